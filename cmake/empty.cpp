@@ -1,0 +1,1 @@
+// Anchors libraries whose folder has no source yet.

@@ -1,0 +1,250 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysinfo.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "platform/runtime.h"
+
+std::string IncludeTrailingPathDelimiter(std::string_view path) {
+  std::string r(path);
+  if (r.empty() || r.back() != PathDelim) r += PathDelim;
+  return r;
+}
+
+std::string ExcludeTrailingPathDelimiter(std::string_view path) {
+  std::string r(path);
+  if (r.size() > 1 && r.back() == PathDelim) r.pop_back();
+  return r;
+}
+
+std::string ExtractFilePath(std::string_view fileName) {
+  size_t p = fileName.rfind(PathDelim);
+  return p == std::string_view::npos ? std::string() : std::string(fileName.substr(0, p + 1));
+}
+
+std::string ExtractFileDir(std::string_view fileName) {
+  size_t p = fileName.rfind(PathDelim);
+  if (p == std::string_view::npos) return {};
+  if (p == 0) return "/";
+  return std::string(fileName.substr(0, p));
+}
+
+std::string ExtractFileName(std::string_view fileName) {
+  size_t p = fileName.rfind(PathDelim);
+  return std::string(p == std::string_view::npos ? fileName : fileName.substr(p + 1));
+}
+
+std::string ExtractFileExt(std::string_view fileName) {
+  size_t slash = fileName.rfind(PathDelim);
+  size_t dot = fileName.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  return std::string(fileName.substr(dot));
+}
+
+std::string ChangeFileExt(std::string_view fileName, std::string_view ext) {
+  std::string old = ExtractFileExt(fileName);
+  return std::string(fileName.substr(0, fileName.size() - old.size())) + std::string(ext);
+}
+
+std::string ExpandFileName(std::string_view fileName) {
+  std::string f(fileName);
+  if (!f.empty() && f[0] == '/') return f;
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) return f;
+  return IncludeTrailingPathDelimiter(cwd) + f;
+}
+
+bool FileExists(const std::string& fileName) {
+  struct stat st{};
+  return !fileName.empty() && stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& dirName) {
+  struct stat st{};
+  return !dirName.empty() && stat(dirName.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CreateDir(const std::string& dirName) { return ::mkdir(dirName.c_str(), 0777) == 0; }
+
+bool ForceDirectories(const std::string& dirName) {
+  std::string d = ExcludeTrailingPathDelimiter(dirName);
+  if (d.empty()) return false;
+  if (DirectoryExists(d)) return true;
+  std::string parent = ExtractFileDir(d);
+  if (!parent.empty() && parent != d && !ForceDirectories(parent)) return false;
+  return CreateDir(d) || DirectoryExists(d);
+}
+
+bool DeleteFile(const std::string& fileName) { return ::unlink(fileName.c_str()) == 0; }
+
+bool RenameFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+
+std::optional<int64_t> FileSize(const std::string& fileName) {
+  struct stat st{};
+  if (stat(fileName.c_str(), &st) != 0) return std::nullopt;
+  return st.st_size;
+}
+
+std::string SysErrorMessage(int err) {
+  char buf[256];
+  return std::string(strerror_r(err, buf, sizeof buf));
+}
+
+static TDateTime toDateTime(const timespec& ts) {
+  time_t t = ts.tv_sec;
+  tm local{};
+  localtime_r(&t, &local);
+  TDateTime d = 0, tt = 0;
+  TryEncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, d);
+  TryEncodeTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), static_cast<int>(ts.tv_nsec / 1000000), tt);
+  return d + tt;
+}
+
+static bool fromDateTime(TDateTime dt, timespec& out) {
+  if (!std::isfinite(dt)) return false;
+  int y, mo, d, h, mi, s, ms;
+  DecodeDate(dt, y, mo, d);
+  DecodeTime(dt, h, mi, s, ms);
+  tm local{};
+  local.tm_year = y - 1900;
+  local.tm_mon = mo - 1;
+  local.tm_mday = d;
+  local.tm_hour = h;
+  local.tm_min = mi;
+  local.tm_sec = s;
+  local.tm_isdst = -1;
+  time_t t = mktime(&local);
+  if (t == static_cast<time_t>(-1) && (y != 1969 || mo != 12 || d != 31)) return false;
+  out.tv_sec = t;
+  out.tv_nsec = static_cast<long>(ms) * 1000000L;
+  return true;
+}
+
+std::optional<TDateTime> FileCreationTime(const std::string& fileName) {
+  struct statx sx{};
+  if (statx(AT_FDCWD, fileName.c_str(), 0, STATX_BTIME | STATX_MTIME, &sx) != 0) return std::nullopt;
+  timespec ts{};
+  if (sx.stx_mask & STATX_BTIME) {
+    ts.tv_sec = sx.stx_btime.tv_sec;
+    ts.tv_nsec = sx.stx_btime.tv_nsec;
+  } else {
+    ts.tv_sec = sx.stx_mtime.tv_sec;
+    ts.tv_nsec = sx.stx_mtime.tv_nsec;
+  }
+  return toDateTime(ts);
+}
+
+std::optional<TDateTime> FileModificationTime(const std::string& fileName) {
+  struct stat st{};
+  if (stat(fileName.c_str(), &st) != 0) return std::nullopt;
+  return toDateTime(st.st_mtim);
+}
+
+bool SetFileTimes(const std::string& fileName, TDateTime modified, TDateTime accessed) {
+  timespec times[2];
+  if (!fromDateTime(accessed, times[0]) || !fromDateTime(modified, times[1])) return false;
+  return utimensat(AT_FDCWD, fileName.c_str(), times, 0) == 0;
+}
+
+bool ListDirectory(const std::string& dir, std::vector<TDirEntry>& out) {
+  out.clear();
+  std::string d = dir.empty() ? std::string(".") : dir;
+  DIR* h = opendir(d.c_str());
+  if (!h) return false;
+  std::string base = IncludeTrailingPathDelimiter(d);
+  while (dirent* e = readdir(h)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st{};
+    if (stat((base + name).c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+    TDirEntry entry;
+    entry.Name = name;
+    entry.IsDir = S_ISDIR(st.st_mode);
+    entry.IsHidden = name[0] == '.';
+    entry.Size = st.st_size;
+    entry.Modified = toDateTime(st.st_mtim);
+    out.push_back(std::move(entry));
+  }
+  closedir(h);
+  return true;
+}
+
+std::string ProgramPath() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string ProgramDir() { return ExtractFilePath(ProgramPath()); }
+
+std::string TempDirectory() {
+  const char* t = getenv("TMPDIR");
+  std::string d = (t && *t && DirectoryExists(t)) ? t : "/tmp";
+  return IncludeTrailingPathDelimiter(d);
+}
+
+std::string CreateTempFile(const std::string& dir, const std::string& prefix, const std::string& suffix) {
+  std::string base = IncludeTrailingPathDelimiter(dir.empty() ? TempDirectory() : dir);
+  static uint32_t counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint32_t r = static_cast<uint32_t>(QueryPerformanceCounter()) ^ (static_cast<uint32_t>(getpid()) << 16) ^ (++counter * 2654435761u);
+    std::string path = base + prefix + IntToHex(r, 8) + suffix;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
+std::optional<uint64_t> DiskFree(const std::string& path) {
+  struct statvfs sv{};
+  if (statvfs(path.c_str(), &sv) != 0) return std::nullopt;
+  return static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
+}
+
+uint64_t PhysicalMemoryTotal() {
+  struct sysinfo si{};
+  if (sysinfo(&si) != 0) return 0;
+  return static_cast<uint64_t>(si.totalram) * si.mem_unit;
+}
+
+uint64_t PhysicalMemoryAvailable() {
+  long pages = sysconf(_SC_AVPHYS_PAGES);
+  long size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || size <= 0) return 0;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(size);
+}
+
+TTempFile& TTempFile::operator=(TTempFile&& o) noexcept {
+  if (this != &o) {
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_ = std::move(o.path_);
+    o.path_.clear();
+  }
+  return *this;
+}
+
+TTempFile::~TTempFile() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+std::string TTempFile::Release() {
+  std::string p = std::move(path_);
+  path_.clear();
+  return p;
+}

@@ -1,0 +1,392 @@
+#pragma once
+// Colours, bitmaps, canvases, fonts and the picture registry, drawn through
+// Cairo with text from fontconfig and FreeType. Anti-aliasing off stands for
+// plain GDI drawing, on for the GDI+ path.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/classes.h"
+#include "platform/types.h"
+
+// ---------------------------------------------------------------------------
+// Colours: red in the low byte; negative values name system colours.
+// ---------------------------------------------------------------------------
+using TColor = int32_t;
+inline constexpr TColor clBlack = 0x000000, clMaroon = 0x000080, clGreen = 0x008000, clOlive = 0x008080,
+                        clNavy = 0x800000, clPurple = 0x800080, clTeal = 0x808000, clGray = 0x808080,
+                        clSilver = 0xC0C0C0, clRed = 0x0000FF, clLime = 0x00FF00, clYellow = 0x00FFFF,
+                        clBlue = 0xFF0000, clFuchsia = 0xFF00FF, clAqua = 0xFFFF00, clWhite = 0xFFFFFF,
+                        clNone = 0x1FFFFFFF, clDefault = 0x20000000;
+inline constexpr TColor clSystemColor = static_cast<TColor>(0xFF000000u);
+inline constexpr TColor clScrollBar = clSystemColor | 0, clBackground = clSystemColor | 1,
+                        clActiveCaption = clSystemColor | 2, clInactiveCaption = clSystemColor | 3,
+                        clMenu = clSystemColor | 4, clWindow = clSystemColor | 5, clWindowFrame = clSystemColor | 6,
+                        clMenuText = clSystemColor | 7, clWindowText = clSystemColor | 8,
+                        clCaptionText = clSystemColor | 9, clActiveBorder = clSystemColor | 10,
+                        clInactiveBorder = clSystemColor | 11, clAppWorkSpace = clSystemColor | 12,
+                        clHighlight = clSystemColor | 13, clHighlightText = clSystemColor | 14,
+                        clBtnFace = clSystemColor | 15, clBtnShadow = clSystemColor | 16,
+                        clGrayText = clSystemColor | 17, clBtnText = clSystemColor | 18,
+                        clInactiveCaptionText = clSystemColor | 19, clBtnHighlight = clSystemColor | 20,
+                        cl3DDkShadow = clSystemColor | 21, cl3DLight = clSystemColor | 22,
+                        clInfoText = clSystemColor | 23, clInfoBk = clSystemColor | 24;
+
+// Resolves system colours through a fixed table; other values pass with the
+// high byte cleared.
+uint32_t ColorToRGB(TColor c);
+inline uint8_t GetRValue(uint32_t rgb) { return rgb & 0xFF; }
+inline uint8_t GetGValue(uint32_t rgb) { return (rgb >> 8) & 0xFF; }
+inline uint8_t GetBValue(uint32_t rgb) { return (rgb >> 16) & 0xFF; }
+inline constexpr uint32_t RGB(uint8_t r, uint8_t g, uint8_t b) { return r | (g << 8) | (uint32_t(b) << 16); }
+uint32_t GetSysColor(int index);
+
+// A palette entry as device-independent bitmaps store it.
+struct TRGBQuad {
+  uint8_t rgbBlue = 0, rgbGreen = 0, rgbRed = 0, rgbReserved = 0;
+  friend bool operator==(const TRGBQuad&, const TRGBQuad&) = default;
+};
+
+// ---------------------------------------------------------------------------
+// Fonts, pens, brushes
+// ---------------------------------------------------------------------------
+enum TFontStyle : uint8_t { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
+using TFontStyles = uint8_t;
+enum TFontPitch { fpDefault, fpVariable, fpFixed };
+inline constexpr uint8_t DEFAULT_CHARSET = 1, ANSI_CHARSET = 0, OEM_CHARSET = 255;
+
+// The 60-byte logical-font record as streams store it (little-endian).
+#pragma pack(push, 1)
+struct TLogFontA {
+  int32_t lfHeight = 0, lfWidth = 0, lfEscapement = 0, lfOrientation = 0, lfWeight = 0;
+  uint8_t lfItalic = 0, lfUnderline = 0, lfStrikeOut = 0, lfCharSet = 0, lfOutPrecision = 0,
+          lfClipPrecision = 0, lfQuality = 0, lfPitchAndFamily = 0;
+  char lfFaceName[32] = {};
+};
+#pragma pack(pop)
+static_assert(sizeof(TLogFontA) == 60);
+
+class TGraphicsObject : public TPersistent {
+public:
+  std::function<void(TObject*)> OnChange;
+protected:
+  void Changed() { if (OnChange) OnChange(this); }
+};
+
+class TFont : public TGraphicsObject {
+public:
+  TFont();
+  const char* ClassName() const override { return "TFont"; }
+  void Assign(const TPersistent* source) override;
+
+  std::string Name() const { return name_; }
+  void SetName(const std::string& v);
+  // Size in points; Height in pixels at 96 dpi (negative: character height).
+  int Size() const;
+  void SetSize(int points);
+  int Height() const { return height_; }
+  void SetHeight(int v);
+  TFontStyles Style() const { return style_; }
+  void SetStyle(TFontStyles v);
+  TColor Color() const { return color_; }
+  void SetColor(TColor v);
+  uint8_t Charset() const { return charset_; }
+  void SetCharset(uint8_t v);
+  TFontPitch Pitch() const { return pitch_; }
+  void SetPitch(TFontPitch v);
+  // Escapement in tenths of a degree, counter-clockwise.
+  int Orientation() const { return orientation_; }
+  void SetOrientation(int v);
+  int PixelsPerInch = 96;
+
+  // Average character width in pixels (0: the face's own proportions) and
+  // weight (400 normal, 700 bold), kept so that a logical font survives a
+  // round trip through TFont.
+  int Width() const { return width_; }
+  void SetWidth(int v);
+  int Weight() const { return weight_; }
+  void SetWeight(int v);
+
+  TLogFontA GetLogFont() const;
+  void SetLogFont(const TLogFontA& lf);
+
+private:
+  std::string name_ = "Arial";
+  int width_ = 0;
+  int weight_ = 400;
+  int charOrientation_ = 0;  // lfOrientation; follows SetOrientation
+  uint8_t quality_ = 0, outPrecision_ = 0, clipPrecision_ = 0;
+  int height_ = -11;  // 8 points at 96 dpi
+  TFontStyles style_ = 0;
+  TColor color_ = clWindowText;
+  uint8_t charset_ = DEFAULT_CHARSET;
+  TFontPitch pitch_ = fpDefault;
+  int orientation_ = 0;
+};
+
+enum TPenStyle { psSolid, psDash, psDot, psDashDot, psDashDotDot, psClear, psInsideFrame };
+enum TPenMode { pmBlack, pmWhite, pmNop, pmNot, pmCopy, pmNotCopy, pmMergePenNot, pmMaskPenNot,
+                pmMergeNotPen, pmMaskNotPen, pmMerge, pmNotMerge, pmMask, pmNotMask, pmXor, pmNotXor };
+class TPen : public TGraphicsObject {
+public:
+  const char* ClassName() const override { return "TPen"; }
+  void Assign(const TPersistent* source) override;
+  TColor Color = clBlack;
+  int Width = 1;
+  TPenStyle Style = psSolid;
+  TPenMode Mode = pmCopy;
+};
+
+enum TBrushStyle { bsSolid, bsClear, bsHorizontal, bsVertical, bsFDiagonal, bsBDiagonal, bsCross, bsDiagCross };
+class TBrush : public TGraphicsObject {
+public:
+  const char* ClassName() const override { return "TBrush"; }
+  void Assign(const TPersistent* source) override;
+  TColor Color = clWhite;
+  TBrushStyle Style = bsSolid;
+};
+
+class TBitmap;
+class TGraphic;
+struct TCanvasImpl;
+
+// ---------------------------------------------------------------------------
+// Canvas over a bitmap's pixels
+// ---------------------------------------------------------------------------
+enum TCopyMode : uint32_t { cmSrcCopy = 0x00CC0020, cmSrcPaint = 0x00EE0086, cmSrcAnd = 0x008800C6,
+                            cmSrcInvert = 0x00660046, cmBlackness = 0x00000042, cmWhiteness = 0x00FF0062 };
+
+class TCanvas : public TPersistent {
+public:
+  explicit TCanvas(TBitmap* owner);
+  ~TCanvas() override;
+  const char* ClassName() const override { return "TCanvas"; }
+
+  TPen& Pen() { return pen_; }
+  TBrush& Brush() { return brush_; }
+  TFont& Font() { return font_; }
+  TPoint PenPos() const { return penPos_; }
+  TCopyMode CopyMode = cmSrcCopy;
+  // On: anti-aliased drawing (the GDI+ path); off: aliased, like plain GDI.
+  bool AntiAlias = false;
+  // Text background: opaque with Brush when Brush.Style is bsSolid.
+
+  TColor Pixel(int x, int y) const;  // -1 outside
+  void SetPixel(int x, int y, TColor c);
+  void MoveTo(int x, int y);
+  void LineTo(int x, int y);
+  void Rectangle(int x1, int y1, int x2, int y2);
+  void Rectangle(const TRect& r) { Rectangle(r.Left, r.Top, r.Right, r.Bottom); }
+  void FillRect(const TRect& r);  // with Brush, no outline
+  void FrameRect(const TRect& r);  // 1-pixel frame in Brush colour
+  void Ellipse(int x1, int y1, int x2, int y2);
+  void RoundRect(int x1, int y1, int x2, int y2, int rx, int ry);
+  void Polygon(const std::vector<TPoint>& points);
+  void Polyline(const std::vector<TPoint>& points);
+  void PolyBezier(const std::vector<TPoint>& points);
+
+  void TextOut(int x, int y, std::string_view text);
+  void TextOutW(int x, int y, std::u16string_view text);
+  void TextRect(const TRect& clip, int x, int y, std::string_view text);
+  TSize TextExtent(std::string_view text);
+  TSize TextExtentW(std::u16string_view text);
+  int TextWidth(std::string_view text) { return TextExtent(text).cx; }
+  int TextHeight(std::string_view text) { return TextExtent(text).cy; }
+
+  void Draw(int x, int y, TGraphic& graphic);
+  void StretchDraw(const TRect& dest, TGraphic& graphic);
+  void CopyRect(const TRect& dest, TCanvas& source, const TRect& src);
+
+  TRect ClipRect() const;
+  void SetClipRect(const TRect& r);
+  void ResetClip();
+  void Lock() {}
+  void Unlock() {}
+  TBitmap* Bitmap() const { return bitmap_; }
+
+private:
+  friend struct TCanvasImpl;
+  TBitmap* bitmap_;
+  TPen pen_;
+  TBrush brush_;
+  TFont font_;
+  TPoint penPos_;
+  bool clipped_ = false;
+  TRect clip_;
+};
+
+// ---------------------------------------------------------------------------
+// Graphics and bitmaps
+// ---------------------------------------------------------------------------
+class TGraphic : public TPersistent {
+public:
+  const char* ClassName() const override { return "TGraphic"; }
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  virtual void SetWidth(int) {}
+  virtual void SetHeight(int) {}
+  virtual bool Empty() const { return Width() == 0 || Height() == 0; }
+  virtual bool Transparent() const { return transparent_; }
+  virtual void SetTransparent(bool v) { transparent_ = v; }
+  // Draws the picture into `dest` of the canvas (stretched when sizes differ).
+  virtual void Draw(TCanvas& canvas, const TRect& dest) = 0;
+  virtual void LoadFromStream(TStream& stream) = 0;
+  virtual void SaveToStream(TStream& stream) = 0;
+  void LoadFromFile(const std::string& fileName);
+  void SaveToFile(const std::string& fileName);
+  // A new, empty graphic of the same class (TPicture copies graphics with it).
+  virtual std::unique_ptr<TGraphic> CreateSame() const { return nullptr; }
+  std::function<void(TObject*)> OnChange;
+
+protected:
+  void Changed() { if (OnChange) OnChange(this); }
+  bool transparent_ = false;
+};
+
+enum TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+enum TTransparentMode { tmAuto, tmFixed };
+enum TBitmapHandleType { bmDIB, bmDDB };
+
+// Device-independent bitmap: rows top-down, each 4-byte aligned, new pixels
+// zero. pf15bit is 5-5-5 and pf16bit 5-6-5 (blue in the low bits); pf24bit is
+// blue, green, red; pf32bit blue, green, red, fourth byte.
+class TBitmap : public TGraphic {
+public:
+  TBitmap();
+  ~TBitmap() override;
+  TBitmap(const TBitmap&) = delete;
+  TBitmap& operator=(const TBitmap&) = delete;
+  const char* ClassName() const override { return "TBitmap"; }
+  void Assign(const TPersistent* source) override;
+  std::unique_ptr<TGraphic> CreateSame() const override { return std::make_unique<TBitmap>(); }
+
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
+  void SetWidth(int w) override;
+  void SetHeight(int h) override;
+  // Raises EOutOfMemory (or EInvalidGraphic for impossible sizes) when the
+  // pixels cannot be allocated; the bitmap is then empty.
+  void SetSize(int w, int h);
+  TPixelFormat PixelFormat() const { return format_; }
+  // Converts the existing pixels to the new format. A paletted target keeps a
+  // source palette that fits, else takes DefaultPalette(pf) with nearest
+  // colours. pfDevice stores 32 bits per pixel like a true-colour screen.
+  void SetPixelFormat(TPixelFormat pf);
+  static std::vector<TRGBQuad> DefaultPalette(TPixelFormat pf);
+  static int BitsPerPixel(TPixelFormat pf);
+  int RowLength() const { return rowLength_; }
+  uint8_t* ScanLine(int y);  // ERangeError outside 0..Height-1
+  const uint8_t* ScanLine(int y) const;
+  uint8_t* Bits() { return pixels_.get(); }
+  const uint8_t* Bits() const { return pixels_.get(); }
+
+  // Palettes of pf1bit/pf4bit/pf8bit: 2, 16 and 256 entries, zeroed when made
+  // (pf1bit starts black and white).
+  const std::vector<TRGBQuad>& Palette() const { return palette_; }
+  void SetPalette(const std::vector<TRGBQuad>& pal);
+  // Index of the palette entry nearest to an RGB value (exact entries win).
+  int NearestPaletteIndex(uint32_t rgb) const;
+
+  TCanvas& Canvas();
+  TColor TransparentColor() const;  // fixed colour, or the bottom-left pixel in tmAuto
+  void SetTransparentColor(TColor c);
+  TTransparentMode TransparentMode = tmAuto;
+  bool Monochrome() const { return format_ == pf1bit; }
+  TBitmapHandleType HandleType = bmDIB;
+  void FreeImage() {}
+  void Dormant() {}
+
+  void Draw(TCanvas& canvas, const TRect& dest) override;
+  // BMP file format (uncompressed and RLE4/RLE8 on reading). Damaged or
+  // implausible files raise EInvalidGraphic "Bitmap image is not valid" and
+  // leave the bitmap unchanged.
+  void LoadFromStream(TStream& stream) override;
+  void SaveToStream(TStream& stream) override;
+
+  // Colour of one pixel as TColor (palette resolved).
+  TColor PixelColor(int x, int y) const;
+  void SetPixelColor(int x, int y, TColor c);
+
+  // Largest pixel block a bitmap may hold.
+  static uint64_t MaxPixelBytes();
+  static int64_t RowLengthFor(int64_t width, TPixelFormat pf) { return ((width * BitsPerPixel(pf) + 31) / 32) * 4; }
+
+private:
+  struct FreeDeleter { void operator()(uint8_t* p) const; };
+  using PixelBlock = std::unique_ptr<uint8_t[], FreeDeleter>;
+  static PixelBlock allocateBlock(int w, int h, TPixelFormat pf, int& rowLength);
+  void reallocate(int w, int h, TPixelFormat pf);
+  int width_ = 0, height_ = 0;
+  TPixelFormat format_ = pf24bit;
+  int rowLength_ = 0;
+  PixelBlock pixels_;
+  std::vector<TRGBQuad> palette_;
+  std::unique_ptr<TCanvas> canvas_;
+  TColor transparentColor_ = clDefault;
+};
+
+class TIcon : public TGraphic {
+public:
+  TIcon();
+  ~TIcon() override;
+  const char* ClassName() const override { return "TIcon"; }
+  void Assign(const TPersistent* source) override;
+  std::unique_ptr<TGraphic> CreateSame() const override { return std::make_unique<TIcon>(); }
+  int Width() const override;
+  int Height() const override;
+  void Draw(TCanvas& canvas, const TRect& dest) override;
+  // ICO file format; the largest, deepest image is kept. Images stored as
+  // PNG are skipped. Damaged files raise EInvalidGraphic "Icon image is not
+  // valid".
+  void LoadFromStream(TStream& stream) override;
+  void SaveToStream(TStream& stream) override;
+  // 32-bit pixels (blue, green, red, alpha) of the kept image, top-down.
+  const TBitmap* Image() const { return image_.get(); }
+  bool HasAlpha() const { return hasAlpha_; }
+
+private:
+  std::unique_ptr<TBitmap> image_;
+  std::vector<uint8_t> raw_;
+  bool hasAlpha_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Picture and its extension registry
+// ---------------------------------------------------------------------------
+using TGraphicFactory = std::function<std::unique_ptr<TGraphic>()>;
+
+class TPicture : public TPersistent {
+public:
+  const char* ClassName() const override { return "TPicture"; }
+  TGraphic* Graphic() const { return graphic_.get(); }
+  void SetGraphic(std::unique_ptr<TGraphic> g) { graphic_ = std::move(g); }
+  // The graphic as a bitmap; replaces another kind of graphic with an empty bitmap.
+  TBitmap& Bitmap();
+  int Width() const { return graphic_ ? graphic_->Width() : 0; }
+  int Height() const { return graphic_ ? graphic_->Height() : 0; }
+  // Chooses the graphic class by the lower-cased extension; raises
+  // EInvalidGraphic "Unknown picture file extension (.%s)".
+  void LoadFromFile(const std::string& fileName);
+  void SaveToFile(const std::string& fileName);
+  void Assign(const TPersistent* source) override;
+
+  // Extensions without dot, compared lower-cased; the newest registration wins.
+  static void RegisterFileFormat(const std::string& extension, const std::string& description,
+                                 const std::string& className, TGraphicFactory factory);
+  // Removes every record of that class name.
+  static void UnregisterGraphicClass(const std::string& className);
+  // Removes every record whose graphic is a T (the class or one derived from it).
+  template <class T> static void UnregisterGraphicClassOf() {
+    UnregisterIf([](const TGraphic& g) { return dynamic_cast<const T*>(&g) != nullptr; });
+  }
+  static void UnregisterIf(const std::function<bool(const TGraphic&)>& matches);
+  static bool IsRegisteredExtension(const std::string& extension);
+  static std::string GraphicFilter();  // "All (*.bmp;...)|*.bmp;...|Bitmaps (*.bmp)|*.bmp|..."
+
+private:
+  std::unique_ptr<TGraphic> graphic_;
+};

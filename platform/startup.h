@@ -1,0 +1,28 @@
+#pragma once
+// Ordered start-up and shut-down of the units: steps run in the order they are
+// added and are finalised in reverse. Nothing relies on static constructors.
+#include <functional>
+#include <string>
+#include <vector>
+
+class TStartup {
+public:
+  struct Step {
+    std::string Name;
+    std::function<void()> Init;
+    std::function<void()> Fini;
+  };
+  TStartup() = default;
+  TStartup(const TStartup&) = delete;
+  TStartup& operator=(const TStartup&) = delete;
+  ~TStartup() { Finalize(); }
+  void Add(std::string name, std::function<void()> init, std::function<void()> fini);
+  // Runs the steps not run yet; a step that throws stops start-up (the steps
+  // already run are finalised by Finalize or the destructor).
+  void Initialize();
+  void Finalize();
+
+private:
+  std::vector<Step> steps_;
+  size_t done_ = 0;
+};

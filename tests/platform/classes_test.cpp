@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/classes.h"
+#include "platform/files.h"
+
+namespace {
+std::string tempName(const char* tag) { return TempDirectory() + "brantoke_platform_" + tag + IntToStr(getpid()); }
+}  // namespace
+
+TEST(Streams, MemoryStreamReadWriteSeekAndErrors) {
+  TMemoryStream m;
+  EXPECT_EQ(m.Write("hello", 5), 5);
+  EXPECT_EQ(m.Size(), 5);
+  EXPECT_EQ(m.Seek(-2, soEnd), 3);
+  char buf[8] = {};
+  EXPECT_EQ(m.Read(buf, 8), 2);
+  EXPECT_STREQ(buf, "lo");
+  EXPECT_EQ(m.Read(buf, 1), 0);
+  m.SetPosition(1);
+  try {
+    m.ReadBuffer(buf, 5);
+    FAIL();
+  } catch (const EReadError& e) {
+    EXPECT_EQ(e.Message, "Stream read error");
+  }
+  m.SetPosition(10);  // writing past the end grows the stream with zeros
+  m.WriteBuffer("!", 1);
+  EXPECT_EQ(m.Size(), 11);
+  EXPECT_EQ(static_cast<const uint8_t*>(m.Memory())[7], 0);
+  m.SetSize(2);
+  EXPECT_EQ(m.Position(), 2);
+
+  TCustomMemoryStream view;
+  view.SetPointer("abc", 3);
+  EXPECT_EQ(view.Write("x", 1), 0);
+  EXPECT_THROW(view.WriteBuffer("x", 1), EWriteError);
+}
+
+TEST(Streams, FileStreamBuffersAcrossSeeksAndReportsErrors) {
+  std::string name = tempName("fs");
+  {
+    TFileStream f(name, fmCreate);
+    std::vector<uint8_t> big(200000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+    f.WriteBuffer(big.data(), 100);
+    f.WriteBuffer(big.data() + 100, static_cast<int64_t>(big.size()) - 100);
+    f.SetPosition(3);
+    f.WriteBuffer("\xFF", 1);  // overwrite inside already written data
+    EXPECT_EQ(f.Size(), 200000);
+    f.SetPosition(0);
+    uint8_t head[4];
+    f.ReadBuffer(head, 4);
+    EXPECT_EQ(head[3], 0xFF);
+    EXPECT_EQ(head[2], 14);
+  }
+  {
+    TFileStream f(name, fmOpenRead);
+    EXPECT_EQ(f.Size(), 200000);
+    f.Seek(-1, soEnd);
+    uint8_t last;
+    f.ReadBuffer(&last, 1);
+    EXPECT_EQ(last, static_cast<uint8_t>(199999 * 7));
+    EXPECT_EQ(f.Read(&last, 1), 0);
+    TMemoryStream m;
+    EXPECT_EQ(m.CopyFrom(f, 0), 200000);
+    EXPECT_EQ(static_cast<const uint8_t*>(m.Memory())[3], 0xFF);
+  }
+  DeleteFile(name);
+  try {
+    TFileStream f(name, fmOpenRead);
+    FAIL();
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(e.Message, "Cannot open file \"" + name + "\". No such file or directory");
+  }
+  EXPECT_THROW(TFileStream("/nonexistent-dir/x", fmCreate), EFCreateError);
+}
+
+TEST(Lists, StringListSortedDuplicatesNamesAndIndexErrors) {
+  TStringList l;
+  l.SetSorted(true);
+  l.Add("b");
+  l.Add("A");
+  l.Add("c");
+  EXPECT_EQ(l.Add("B"), 1);  // case-insensitive: already there, ignored
+  EXPECT_EQ(l.Count(), 3);
+  EXPECT_EQ(l[0], "A");
+  l.Duplicates = dupError;
+  try {
+    l.Add("a");
+    FAIL();
+  } catch (const EStringListError& e) {
+    EXPECT_EQ(e.Message, "String list does not allow duplicates");
+  }
+  try {
+    (void)l.Get(3);
+    FAIL();
+  } catch (const EStringListError& e) {
+    EXPECT_EQ(e.Message, "List index out of bounds (3)");
+  }
+
+  TStringList kv;
+  kv.SetText("Key=1\r\nother\nName = x\r");
+  EXPECT_EQ(kv.Count(), 3);
+  EXPECT_EQ(kv.Values("KEY"), "1");
+  EXPECT_EQ(kv.Names(2), "Name ");
+  EXPECT_EQ(kv.IndexOfName("other"), -1);
+  kv.SetValue("Key", "2");
+  EXPECT_EQ(kv[0], "Key=2");
+  kv.SetCommaText("a,\"b c\",\"d\"\"e\"");
+  EXPECT_EQ(kv.Count(), 3);
+  EXPECT_EQ(kv[2], "d\"e");
+  EXPECT_EQ(kv.CommaText(), "a,\"b c\",\"d\"\"e\"");
+
+  TList list;
+  int a = 1, b = 2;
+  list.Add(&a);
+  list.Add(&b);
+  list.Exchange(0, 1);
+  EXPECT_EQ(list[0], &b);
+  EXPECT_THROW(list.Get(2), EListError);
+}
+
+TEST(ObjectModel, AssignErrorAndOwnership) {
+  struct A : TPersistent { const char* ClassName() const override { return "TA"; } };
+  struct B : TPersistent { const char* ClassName() const override { return "TB"; } };
+  A a;
+  B b;
+  try {
+    a.Assign(&b);
+    FAIL();
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message, "Cannot assign a TB to a TA");
+  }
+  try {
+    a.Assign(nullptr);
+    FAIL();
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message, "Cannot assign a nil to a TA");
+  }
+
+  struct Watcher : TComponent {
+    using TComponent::TComponent;
+    TComponent* gone = nullptr;
+    void Notification(TComponent* c, TOperation op) override {
+      if (op == opRemove) gone = c;
+      TComponent::Notification(c, op);
+    }
+  };
+  Watcher watcher;
+  {
+    TComponent owner;
+    auto* child = new TComponent(&owner);  // owned: freed by owner
+    EXPECT_EQ(owner.ComponentCount(), 1);
+    watcher.FreeNotification(child);
+    EXPECT_EQ(child->Owner(), &owner);
+  }
+  EXPECT_NE(watcher.gone, nullptr);
+}

@@ -1,5 +1,10 @@
 #!/bin/sh
-# Runs the built program; with bundled settings and samples it processes them.
+# Runs the built program on the bundled sample pictures with the demo settings.
 set -e
-build="$1"
-exec "$build/BrantokeCmd"
+build="$(cd "$1" && pwd)"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+out="$build/demo-output"
+mkdir -p "$out"
+"$build/BrantokeCmd" -s demo.set -i "$root/data/samples/*.jpg" -o "$out"
+echo
+echo "The processed pictures are in $out"

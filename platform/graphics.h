@@ -119,7 +119,7 @@ private:
   int width_ = 0;
   int weight_ = 400;
   int charOrientation_ = 0;  // lfOrientation; follows SetOrientation
-  uint8_t quality_ = 0, outPrecision_ = 0, clipPrecision_ = 0;
+  uint8_t quality_ = 0, outPrecision_ = 0, clipPrecision_ = 0, family_ = 0;
   int height_ = -11;  // 8 points at 96 dpi
   TFontStyles style_ = 0;
   TColor color_ = clWindowText;
@@ -222,6 +222,11 @@ private:
 // ---------------------------------------------------------------------------
 // Graphics and bitmaps
 // ---------------------------------------------------------------------------
+enum TProgressStage { psStarting, psRunning, psEnding };
+// Sender, stage, percentage done, redraw now, rectangle ready, message.
+using TProgressEvent =
+    std::function<void(TObject*, TProgressStage, uint8_t, bool, const TRect&, const std::string&)>;
+
 class TGraphic : public TPersistent {
 public:
   const char* ClassName() const override { return "TGraphic"; }
@@ -241,9 +246,15 @@ public:
   // A new, empty graphic of the same class (TPicture copies graphics with it).
   virtual std::unique_ptr<TGraphic> CreateSame() const { return nullptr; }
   std::function<void(TObject*)> OnChange;
+  TProgressEvent OnProgress;
 
 protected:
   void Changed() { if (OnChange) OnChange(this); }
+  // Readers report loading progress through this; it calls OnProgress.
+  virtual void Progress(TObject* sender, TProgressStage stage, uint8_t percentDone, bool redrawNow,
+                        const TRect& r, const std::string& msg) {
+    if (OnProgress) OnProgress(sender, stage, percentDone, redrawNow, r, msg);
+  }
   bool transparent_ = false;
 };
 
@@ -284,8 +295,11 @@ public:
   uint8_t* Bits() { return pixels_.get(); }
   const uint8_t* Bits() const { return pixels_.get(); }
 
-  // Palettes of pf1bit/pf4bit/pf8bit: 2, 16 and 256 entries, zeroed when made
-  // (pf1bit starts black and white).
+  // Palettes of pf1bit/pf4bit/pf8bit: always 2, 16 and 256 entries; a bitmap
+  // entering a paletted format starts with DefaultPalette(pf) (pf1bit black
+  // and white, pf4bit the sixteen standard colours, pf8bit those, a 6x6x6
+  // cube and a grey ramp). SetPalette replaces entries from index 0 on, as
+  // many as given; the others keep their colours. Ignored for other formats.
   const std::vector<TRGBQuad>& Palette() const { return palette_; }
   void SetPalette(const std::vector<TRGBQuad>& pal);
   // Index of the palette entry nearest to an RGB value (exact entries win).
@@ -373,6 +387,8 @@ public:
   void LoadFromFile(const std::string& fileName);
   void SaveToFile(const std::string& fileName);
   void Assign(const TPersistent* source) override;
+  // Progress of the graphic being loaded, passed on with the graphic as sender.
+  TProgressEvent OnProgress;
 
   // Extensions without dot, compared lower-cased; the newest registration wins.
   static void RegisterFileFormat(const std::string& extension, const std::string& description,

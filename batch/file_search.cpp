@@ -1,0 +1,277 @@
+#include "batch/file_search.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/files.h"
+#include "unicode/utility.h"
+#include "unicode/wide_runtime.h"
+
+namespace {
+std::u16string upperName(std::string_view s) { return WideUpper(UTF8ToWide(s)); }
+
+// Two-second steps of the DOS date-time, as file times are compared.
+TDateTime dosBound(TDateTime value) {
+  TDateTime out;
+  if (!TryDosDateToDateTime(DateTimeToDosDate(value), out))
+    throw EConvertError(Format("Invalid date for a search bound: %g", value));
+  return out;
+}
+
+constexpr TDateTime kDosEpoch = 29221;  // 1 January 1980
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TFsSearchAttributes
+// ---------------------------------------------------------------------------
+void TFsSearchAttributes::Assign(const TPersistent* source) {
+  if (auto* a = dynamic_cast<const TFsSearchAttributes*>(source)) {
+    IncludeAttr = a->IncludeAttr;
+    ExcludeAttr = a->ExcludeAttr;
+    return;
+  }
+  TPersistent::Assign(source);
+}
+
+TFsAttrFlagKind TFsSearchAttributes::GetFlag(uint32_t attr) const {
+  if (IncludeAttr & attr) return tsMustBeSet;
+  if (ExcludeAttr & attr) return tsMustBeUnSet;
+  return tsDontCare;
+}
+
+void TFsSearchAttributes::SetFlag(uint32_t attr, TFsAttrFlagKind kind) {
+  IncludeAttr &= ~attr;
+  ExcludeAttr &= ~attr;
+  if (kind == tsMustBeSet) IncludeAttr |= attr;
+  if (kind == tsMustBeUnSet) ExcludeAttr |= attr;
+}
+
+// ---------------------------------------------------------------------------
+// TFsSearchParams
+// ---------------------------------------------------------------------------
+TFsSearchParams::TFsSearchParams()
+    : lastChangeAfter_(kDosEpoch), lastChangeBefore_(kDosEpoch), afterBound_(kDosEpoch), beforeBound_(kDosEpoch) {}
+
+void TFsSearchParams::Assign(const TPersistent* source) {
+  if (auto* p = dynamic_cast<const TFsSearchParams*>(source)) {
+    Attributes.Assign(&p->Attributes);
+    SearchTypes = p->SearchTypes;
+    MinSize = p->MinSize;
+    MaxSize = p->MaxSize;
+    lastChangeAfter_ = p->lastChangeAfter_;
+    lastChangeBefore_ = p->lastChangeBefore_;
+    afterBound_ = p->afterBound_;
+    beforeBound_ = p->beforeBound_;
+    FileMasks.Assign(&p->FileMasks);
+    return;
+  }
+  TPersistent::Assign(source);
+}
+
+void TFsSearchParams::SetLastChangeAfter(TDateTime value) {
+  afterBound_ = dosBound(value);
+  lastChangeAfter_ = value;
+}
+
+void TFsSearchParams::SetLastChangeBefore(TDateTime value) {
+  beforeBound_ = dosBound(value);
+  lastChangeBefore_ = value;
+}
+
+bool TFsSearchParams::Check(const TFsFindData& data) const {
+  if (SearchTypes & stAttribute) {
+    if ((data.Attributes & Attributes.ExcludeAttr) != 0) return false;
+    if ((data.Attributes & Attributes.IncludeAttr) != Attributes.IncludeAttr) return false;
+  }
+  if ((SearchTypes & stMinSize) && data.Size < MinSize) return false;
+  if ((SearchTypes & stMaxSize) && data.Size > MaxSize) return false;
+  if ((SearchTypes & stLastChangeAfter) && data.LastWriteTime < afterBound_) return false;
+  if ((SearchTypes & stLastChangeBefore) && data.LastWriteTime > beforeBound_) return false;
+  if ((SearchTypes & stFileMask) && FileMasks.Count() > 0) {
+    const bool exact = (SearchTypes & stFileMaskCaseSensitive) != 0;
+    const std::u16string name = exact ? UTF8ToWide(data.Name) : upperName(data.Name);
+    for (int i = 0; i < FileMasks.Count(); ++i) {
+      const std::u16string mask = exact ? UTF8ToWide(FileMasks.Get(i)) : upperName(FileMasks.Get(i));
+      if (WildcardMatch(mask, name, 1)) return true;
+    }
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// TFsSearchFiles
+// ---------------------------------------------------------------------------
+TFsSearchFiles::TFsSearchFiles(TComponent* owner) : TFsComponent(owner) { SetOptions(soSearchFiles); }
+
+void TFsSearchFiles::SetOptions(TFsSearchOptions options) {
+  options_ = options;
+  const TDuplicates dup = (options & soAllowDuplicates) ? dupAccept : dupIgnore;
+  Files.Duplicates = dup;
+  Directories.Duplicates = dup;
+  Files.SetSorted((options & soSorted) != 0);
+  Directories.SetSorted((options & soSorted) != 0);
+}
+
+bool TFsSearchFiles::Search() {
+  if (searching_) return false;
+  ResetSearch();
+  searching_ = true;
+  try {
+    bool searchRoot = (options_ & soExcludeFilesInRootDir) == 0;
+    if (searchRoot && (options_ & soCheckRootDirValid)) {
+      TFsFindData root;
+      root.Name = ExtractFileName(ExcludeTrailingPathDelimiter(RootDirectory));
+      root.Attributes = faDirectory;
+      searchRoot = DoCheckDir(root);
+    }
+    if (!searchRoot && (DirOption == doExcludeSubDirs ||
+                        (DirOption == doExcludeCompleteInvalidDirs && (options_ & soCheckRootDirValid)))) {
+      searching_ = false;
+      return true;
+    }
+    const bool result = EnumFiles(RootDirectory, searchRoot, 0);
+    searching_ = false;
+    return result;
+  } catch (...) {
+    searching_ = false;
+    throw;
+  }
+}
+
+void TFsSearchFiles::ResetSearch() {
+  FileCount = 0;
+  DirCount = 0;
+  TotalFileSize = 0;
+  Files.Clear();
+  Directories.Clear();
+  aborting_ = false;
+}
+
+bool TFsSearchFiles::EnumFiles(const std::string& folder, bool searchFiles, int depth) {
+  // An empty folder is the current one; its entries keep bare names.
+  const std::string dir = folder.empty() ? std::string() : IncludeTrailingPathDelimiter(folder);
+  std::vector<std::pair<std::string, bool>> subDirs;
+  int error = 0;
+  if (!scanFolder(dir, searchFiles, subDirs, error) && !HandleError(dir, error)) return false;
+  if (RecurseDepth == 0 || depth + 1 <= RecurseDepth) {
+    for (const auto& [name, searchThere] : subDirs)
+      if (!EnumFiles(dir + name, searchThere, depth + 1)) return false;
+  }
+  return true;
+}
+
+bool TFsSearchFiles::scanFolder(const std::string& dir, bool searchFiles,
+                                std::vector<std::pair<std::string, bool>>& subDirs, int& error) {
+  DoBeginScanDir(dir);
+  std::vector<TDirEntry> entries;
+  errno = 0;
+  if (!ListDirectory(dir.empty() ? std::string(".") : dir, entries)) {
+    error = errno;
+    return error == ENOENT || error == ENOTDIR || error == EACCES;
+  }
+  // Name order, letter case ignored, ties by byte order.
+  std::vector<std::pair<std::u16string, size_t>> order;
+  order.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) order.emplace_back(upperName(entries[i].Name), i);
+  std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return entries[a.second].Name < entries[b.second].Name;
+  });
+  const bool wantAttributes = ((FileParams.SearchTypes | DirParams.SearchTypes) & stAttribute) != 0;
+  for (const auto& [key, index] : order) {
+    if (aborting_) {
+      DoAbort();
+      return false;
+    }
+    const TDirEntry& e = entries[index];
+    TFsFindData data;
+    data.Name = e.Name;
+    data.Size = e.Size > 0 ? static_cast<uint64_t>(e.Size) : 0;
+    data.LastWriteTime = e.Modified;
+    if (e.IsDir) data.Attributes |= faDirectory;
+    if (e.IsHidden) data.Attributes |= faHidden;
+    if (wantAttributes && ::access((dir.empty() ? e.Name : dir + e.Name).c_str(), W_OK) != 0)
+      data.Attributes |= faReadOnly;
+    if (data.Attributes == 0) data.Attributes = faNormal;
+    const bool hiddenSystem = (data.Attributes & (faHidden | faSysFile)) == (faHidden | faSysFile);
+    if (e.IsDir) {
+      if (hiddenSystem && !(options_ & soIncludeSystemHiddenDirs)) continue;
+      if (DirOption == doExcludeSubDirs || DirOption == doIncludeSubDirs) {
+        if (searchFiles && (options_ & soSearchDirs) && DoCheckDir(data)) DoFindDir(dir, data);
+        if (DirOption == doIncludeSubDirs) subDirs.emplace_back(e.Name, true);
+      } else {
+        const bool valid = DoCheckDir(data);
+        if (valid && searchFiles && (options_ & soSearchDirs)) DoFindDir(dir, data);
+        if (valid || DirOption == doExcludeInvalidDirs) subDirs.emplace_back(e.Name, valid);
+      }
+    } else if (searchFiles && (options_ & soSearchFiles) && DoCheckFile(data)) {
+      DoFindFile(dir, data);
+    }
+  }
+  return true;
+}
+
+void TFsSearchFiles::DoBeginScanDir(const std::string& folder) {
+  if (OnBeginScanDir) OnBeginScanDir(*this, folder);
+}
+
+void TFsSearchFiles::DoFindFile(const std::string& folder, const TFsFindData& data) {
+  ++FileCount;
+  TotalFileSize += data.Size;
+  const std::string text = (options_ & soStripDirs) ? data.Name : folder + data.Name;
+  if (!(options_ & soOwnerData)) Files.Add(text);
+  if (OnFindFile) OnFindFile(*this, text);
+}
+
+void TFsSearchFiles::DoFindDir(const std::string& folder, const TFsFindData& data) {
+  ++DirCount;
+  TotalFileSize += data.Size;
+  const std::string text = (options_ & soStripDirs) ? data.Name : folder + data.Name;
+  if (!(options_ & soOwnerData)) Directories.Add(text);
+  if (OnFindDirectory) OnFindDirectory(*this, text);
+}
+
+void TFsSearchFiles::DoAbort() {
+  if (OnAbort) OnAbort(*this);
+}
+
+void TFsSearchFiles::DoProgress() {
+  if (OnProgress) OnProgress(*this);
+}
+
+bool TFsSearchFiles::DoCheckDir(const TFsFindData& data) {
+  if ((data.Attributes & (faHidden | faSysFile)) == (faHidden | faSysFile) &&
+      !(options_ & soIncludeSystemHiddenDirs))
+    return false;
+  return OnCheck ? OnCheck(*this, data, true) : DirParams.Check(data);
+}
+
+bool TFsSearchFiles::DoCheckFile(const TFsFindData& data) {
+  if ((data.Attributes & (faHidden | faSysFile)) == (faHidden | faSysFile) &&
+      !(options_ & soIncludeSystemHiddenFiles))
+    return false;
+  return OnCheck ? OnCheck(*this, data, false) : FileParams.Check(data);
+}
+
+bool TFsSearchFiles::HandleError(const std::string& folder, int error) {
+  if (aborting_) return false;
+  bool goOn = ErrorResponse == erIgnore;
+  if (OnError) OnError(*this, folder, goOn);
+  if (ErrorResponse == erRaise && !goOn) throw EOSError(SysErrorMessage(error));
+  return goOn;
+}
+
+void SearchSourceFiles(const std::string& folder, const std::string& mask, TStringList& files) {
+  TFsSearchFiles search;
+  search.DirOption = doExcludeSubDirs;
+  search.RootDirectory = folder;
+  search.ErrorResponse = erIgnore;
+  search.FileParams.SearchTypes = stFileMask;
+  search.FileParams.FileMasks.Add(mask);
+  search.Search();
+  files.Clear();
+  for (int i = 0; i < search.Files.Count(); ++i) files.Add(search.Files.Get(i));
+}

@@ -1,0 +1,177 @@
+#pragma once
+// Lists the files (and optionally folders) below a root folder that meet a
+// set of criteria: file masks, attributes, sizes and last-change bounds.
+// Entries of each folder are taken in name order (case ignored, ties by byte
+// order), so lists and the counters built from them are reproducible.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/classes.h"
+
+// File attribute bits as the criteria name them. On this system "hidden"
+// means a name starting with "."; nothing is a system file.
+enum : uint32_t {
+  faReadOnly = 0x0001,
+  faHidden = 0x0002,
+  faSysFile = 0x0004,
+  faDirectory = 0x0010,
+  faArchive = 0x0020,
+  faNormal = 0x0080,
+  faTemporary = 0x0100,
+  faSparseFile = 0x0200,
+  faReparsePoint = 0x0400,
+  faCompressed = 0x0800,
+  faOffline = 0x1000,
+  faNotContentIndexed = 0x2000,
+  faEncrypted = 0x4000,
+};
+
+// The file system's data of one found entry.
+struct TFsFindData {
+  std::string Name;
+  uint32_t Attributes = 0;
+  uint64_t Size = 0;
+  TDateTime LastWriteTime = 0;  // local time
+};
+
+// The base of the search component.
+class TFsComponent : public TComponent {
+public:
+  using TComponent::TComponent;
+  const char* ClassName() const override { return "TFsComponent"; }
+};
+
+enum TFsDirOption { doExcludeSubDirs, doIncludeSubDirs, doExcludeInvalidDirs, doExcludeCompleteInvalidDirs };
+
+using TFsSearchOptions = uint16_t;
+enum : TFsSearchOptions {
+  soAllowDuplicates = 1 << 0,
+  soCheckRootDirValid = 1 << 1,
+  soExcludeFilesInRootDir = 1 << 2,
+  soOwnerData = 1 << 3,
+  soSearchDirs = 1 << 4,
+  soSearchFiles = 1 << 5,
+  soSorted = 1 << 6,
+  soStripDirs = 1 << 7,
+  soIncludeSystemHiddenDirs = 1 << 8,
+  soIncludeSystemHiddenFiles = 1 << 9,
+};
+
+using TFsSearchTypes = uint8_t;
+enum : TFsSearchTypes {
+  stAttribute = 1 << 0,
+  stFileMask = 1 << 1,
+  stFileMaskCaseSensitive = 1 << 2,
+  stLastChangeAfter = 1 << 3,
+  stLastChangeBefore = 1 << 4,
+  stMaxSize = 1 << 5,
+  stMinSize = 1 << 6,
+};
+
+enum TFsErrorResponse { erAbort, erIgnore, erRaise };
+enum TFsAttrFlagKind { tsMustBeSet, tsDontCare, tsMustBeUnSet };
+
+class TFsSearchAttributes : public TPersistent {
+public:
+  const char* ClassName() const override { return "TFsSearchAttributes"; }
+  void Assign(const TPersistent* source) override;
+  TFsAttrFlagKind GetFlag(uint32_t attr) const;
+  void SetFlag(uint32_t attr, TFsAttrFlagKind kind);
+  uint32_t IncludeAttr = 0;
+  uint32_t ExcludeAttr = 0;
+};
+
+class TFsSearchParams : public TPersistent {
+public:
+  TFsSearchParams();
+  const char* ClassName() const override { return "TFsSearchParams"; }
+  void Assign(const TPersistent* source) override;
+  // Whether one found entry meets every selected criterion.
+  bool Check(const TFsFindData& data) const;
+
+  TFsSearchAttributes Attributes;
+  TFsSearchTypes SearchTypes = 0;
+  uint64_t MinSize = 0;
+  uint64_t MaxSize = 0;
+  TDateTime LastChangeAfter() const { return lastChangeAfter_; }
+  TDateTime LastChangeBefore() const { return lastChangeBefore_; }
+  // Bounds count in the two-second steps of DOS date-times; a date outside
+  // 1980..2107 raises EConvertError.
+  void SetLastChangeAfter(TDateTime value);
+  void SetLastChangeBefore(TDateTime value);
+  TStringList FileMasks;
+
+private:
+  TDateTime lastChangeAfter_;
+  TDateTime lastChangeBefore_;
+  TDateTime afterBound_;
+  TDateTime beforeBound_;
+};
+
+class TFsSearchFiles : public TFsComponent {
+public:
+  using TNameEvent = std::function<void(TFsSearchFiles& sender, const std::string& path)>;
+  using TCheckEvent = std::function<bool(TFsSearchFiles& sender, const TFsFindData& data, bool isDir)>;
+  using TErrorEvent = std::function<void(TFsSearchFiles& sender, const std::string& folder, bool& goOn)>;
+  using TNotify = std::function<void(TFsSearchFiles& sender)>;
+
+  explicit TFsSearchFiles(TComponent* owner = nullptr);
+  const char* ClassName() const override { return "TFsSearchFiles"; }
+
+  // Runs one search; false while a search runs or when it was ended early.
+  bool Search();
+  void Abort() { aborting_ = true; }
+
+  TFsDirOption DirOption = doIncludeSubDirs;
+  int RecurseDepth = 0;  // 0: no limit
+  std::string RootDirectory;
+  TFsSearchOptions Options() const { return options_; }
+  void SetOptions(TFsSearchOptions options);
+  TFsErrorResponse ErrorResponse = erAbort;
+  TFsSearchParams DirParams;
+  TFsSearchParams FileParams;
+
+  TNameEvent OnBeginScanDir;
+  TNameEvent OnFindFile;
+  TNameEvent OnFindDirectory;
+  TNotify OnAbort;
+  TErrorEvent OnError;
+  TCheckEvent OnCheck;
+  TNotify OnProgress;
+
+  TStringList Files;
+  TStringList Directories;
+  int FileCount = 0;
+  int DirCount = 0;
+  uint64_t TotalFileSize = 0;
+  bool Searching() const { return searching_; }
+  bool Aborting() const { return aborting_; }
+
+protected:
+  virtual void DoBeginScanDir(const std::string& folder);
+  virtual void DoFindFile(const std::string& folder, const TFsFindData& data);
+  virtual void DoFindDir(const std::string& folder, const TFsFindData& data);
+  virtual void DoAbort();
+  virtual void DoProgress();
+  virtual bool DoCheckDir(const TFsFindData& data);
+  virtual bool DoCheckFile(const TFsFindData& data);
+  virtual bool HandleError(const std::string& folder, int error);
+  virtual void ResetSearch();
+  virtual bool EnumFiles(const std::string& folder, bool searchFiles, int depth);
+
+private:
+  bool scanFolder(const std::string& folder, bool searchFiles, std::vector<std::pair<std::string, bool>>& subDirs,
+                  int& error);
+  TFsSearchOptions options_ = soSearchFiles;
+  bool searching_ = false;
+  bool aborting_ = false;
+};
+
+// The batch road's search: the regular files directly in folder (an empty
+// folder meaning the current one) whose names match mask with letter case
+// ignored, as full paths in name order. Sub-folders are never entered; a
+// folder that cannot be read gives nothing. An empty mask raises
+// EUclStringError "Search string cannot be blank".
+void SearchSourceFiles(const std::string& folder, const std::string& mask, TStringList& files);

@@ -1,0 +1,182 @@
+#include "batch/output_names.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+
+#include "platform/files.h"
+#include "unicode/utility.h"
+#include "unicode/wide_runtime.h"
+
+std::string StrReplaceAll(std::string_view text, std::string_view pattern, std::string_view replacement,
+                          bool caseSensitive) {
+  if (pattern.empty()) return std::string(text);
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  auto matchAt = [&](size_t pos) {
+    for (size_t k = 0; k < pattern.size(); ++k) {
+      const char a = text[pos + k], b = pattern[k];
+      if (caseSensitive ? a != b : lower(a) != lower(b)) return false;
+    }
+    return true;
+  };
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (i + pattern.size() <= text.size() && matchAt(i)) {
+      out.append(replacement);
+      i += pattern.size();
+    } else {
+      out.push_back(text[i++]);
+    }
+  }
+  return out;
+}
+
+std::string ApplyNameTemplate(std::string_view tmpl, std::string_view fileName, int32_t counter, TDateTime now) {
+  const std::string name = ExtractFileName(fileName);
+  if (tmpl.empty()) return name;
+  const std::string ext = ExtractFileExt(name);
+  const std::string base = name.substr(0, name.size() - ext.size());
+
+  std::string out = StrReplaceAll(tmpl, "{filename}", base, true);
+  out = StrReplaceAll(out, "{ext}", ext.empty() ? std::string() : ext.substr(1), true);
+
+  const size_t hash = out.find('#');
+  if (hash != std::string::npos) {
+    size_t n = 0;
+    while (hash + n < out.size() && out[hash + n] == '#') ++n;
+    const std::string digits = Format("%.*d", static_cast<int>(n), counter);
+    out = StrReplaceAll(out, std::string(n, '#'), digits, true);
+  }
+
+  // The tokens are formatted with a record of their own: "/" stands for "_",
+  // and the process-wide settings stay as the rest of the program set them.
+  static const struct {
+    const char* token;
+    const char* format;
+  } kTokens[] = {
+      {"{DATE:YY_MM_DD}", "dd/mm/yy"}, {"{DATE:YYYY_MM_DD}", "yyyy/mm/dd/"}, {"{DATE:YYMMDD}", "yymmdd"},
+      {"{DATE:YYYYMMDD}", "yyyymmdd"}, {"{TIME:hh_mm}", "hh/nn"},            {"{TIME:hh_mm_ss}", "hh/nn/ss"},
+      {"{TIME:hhmm}", "hhnn"},         {"{TIME:hhmmss}", "hhnnss"},
+  };
+  TFormatSettings fs = FormatSettings();
+  fs.DateSeparator = '_';
+  for (const auto& t : kTokens) {
+    if (out.find(t.token) == std::string::npos) continue;
+    fs.ShortDateFormat = t.format;
+    out = StrReplaceAll(out, t.token, FormatDateTime(t.format, now, fs), true);
+  }
+  return out + ext;
+}
+
+std::string ApplyNameTemplate(std::string_view tmpl, std::string_view fileName, int32_t counter) {
+  return ApplyNameTemplate(tmpl, fileName, counter, Now());
+}
+
+std::string ReplaceExtension(std::string_view name, std::string_view ext) {
+  const size_t slash = name.rfind('/');
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+    return std::string(name) + std::string(ext);
+  return std::string(name.substr(0, dot)) + std::string(ext);
+}
+
+std::string ApplyExtensionCase(std::string_view ext, int32_t changeCase) {
+  if (changeCase == 0) return UpperCase(ext);
+  if (changeCase == 1) return LowerCase(ext);
+  return std::string(ext);
+}
+
+void ForceSubDirs(const std::string& base, std::string_view relative) {
+  try {
+    std::string folder = base;
+    size_t start = 0;
+    for (size_t slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', start)) {
+      if (!folder.empty() && folder.back() != '/') folder += '/';
+      folder.append(relative.substr(start, slash + 1 - start));
+      start = slash + 1;
+      if (!DirectoryExists(folder)) CreateDir(folder);
+    }
+  } catch (...) {
+    // Creating the folders is best effort: the save reports what went wrong.
+  }
+}
+
+namespace {
+// Local date-time of a file time.
+std::optional<TDateTime> localDateTime(const timespec& ts) {
+  struct tm tm{};
+  const time_t t = ts.tv_sec;
+  if (!::localtime_r(&t, &tm)) return std::nullopt;
+  TDateTime d, tt;
+  if (!TryEncodeDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, d) ||
+      !TryEncodeTime(tm.tm_hour, tm.tm_min, std::min(tm.tm_sec, 59), 0, tt))
+    return std::nullopt;
+  return d + tt;
+}
+
+// A local date-time as a file time; false when it names no time.
+bool fileTime(TDateTime value, timespec& ts) {
+  int y, mo, d, h, mi, s, ms;
+  DecodeDate(value, y, mo, d);
+  DecodeTime(value, h, mi, s, ms);
+  struct tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  errno = 0;
+  const time_t t = ::mktime(&tm);
+  if (t == static_cast<time_t>(-1) && errno != 0) return false;
+  ts.tv_sec = t;
+  ts.tv_nsec = 0;
+  return true;
+}
+
+// The value in two-second steps; false outside the DOS range.
+bool dosSteps(TDateTime value, TDateTime& out) {
+  if (!std::isfinite(value)) return false;
+  const uint32_t dos = DateTimeToDosDate(value);
+  return dos != 0 && TryDosDateToDateTime(dos, out);
+}
+}  // namespace
+
+TDateTime GetFileDate(const std::string& path, int which) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  std::optional<TDateTime> t;
+  switch (which) {
+    case 0: t = FileCreationTime(path); break;
+    case 1: t = localDateTime(st.st_atim); break;
+    case 2: t = localDateTime(st.st_mtim); break;
+    default: return -1;
+  }
+  TDateTime out;
+  if (!t || !dosSteps(*t, out)) return -1;
+  return out;
+}
+
+int SetFileDate(const std::string& path, int which, TDateTime value) {
+  TDateTime steps;
+  timespec ts{};
+  if (which < 0 || which > 2 || !dosSteps(value, steps) || !fileTime(steps, ts)) return EINVAL;
+  timespec times[2];
+  times[0].tv_nsec = UTIME_OMIT;  // access
+  times[1].tv_nsec = UTIME_OMIT;  // modification
+  if (which == 0 || which == 1) times[0] = ts;
+  if (which == 0 || which == 2) times[1] = ts;
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return errno;
+  return 0;
+}
+
+std::u16string AnsiToWideCP(std::string_view text, int codePage) {
+  if (text.empty()) return {};
+  return BytesToWide(text, codePage);
+}

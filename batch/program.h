@@ -1,0 +1,17 @@
+#pragma once
+// The batch driver's program run: banner, command line, settings, search and
+// the per-picture loop. Returns the exit status.
+#include <string>
+#include <vector>
+
+// Exit status of a run that ended on a command-line or settings error.
+inline constexpr int ExitUsageError = 2;
+
+int RunProgram(const std::vector<std::string>& args);
+void WriteBanner();
+void WriteUsage(const std::string& programName);
+// The path with "/" appended unless it already ends in one ("" gives "/").
+std::string IncludeTrailingBackslash(const std::string& path);
+// Start-up and shut-down of the units the run needs, in dependency order.
+void StartupUnits();
+void ShutdownUnits();

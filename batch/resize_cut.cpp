@@ -1,0 +1,125 @@
+#include "batch/resize_cut.h"
+
+#include <cmath>
+#include <limits>
+
+#include "batch/settings.h"
+#include "imaging/core/bitmap.h"
+#include "imaging/core/processing.h"
+#include "imaging/core/resample_filter.h"
+
+namespace {
+
+// Trunc of an extended value to a positive 32-bit size.
+std::optional<int32_t> PositiveSize(long double v) {
+  if (!std::isfinite(v)) return std::nullopt;
+  const long double t = std::trunc(v);
+  if (t < 1 || t > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  return static_cast<int32_t>(t);
+}
+
+}  // namespace
+
+std::optional<TScaleSize> ComputeScaleSize(int32_t w, int32_t h, int32_t a, int32_t b, int32_t resizeType,
+                                           bool swap) {
+  if (w < 1 || h < 1 || a < 1 || b < 1) return std::nullopt;
+  // Two divisions in extended precision (ratio, then side by ratio): one
+  // product and one division, or double precision, differ by a pixel for
+  // some sizes.
+  const long double W = w, H = h;
+  std::optional<int32_t> nw, nh;
+  auto fitHeight = [&](long double bh) {
+    nh = static_cast<int32_t>(bh);
+    nw = PositiveSize(W / (H / bh));
+  };
+  auto fitWidth = [&](long double bw) {
+    nw = static_cast<int32_t>(bw);
+    nh = PositiveSize(H / (W / bw));
+  };
+  switch (resizeType) {
+    case 0:
+      nw = a;
+      nh = b;
+      break;
+    case 1:
+      fitHeight(b);
+      break;
+    case 2:
+      fitWidth(a);
+      break;
+    case 3: {
+      if (swap && ((w < h && b < a) || (w > h && b > a))) std::swap(a, b);
+      const long double rx = W / static_cast<long double>(a);
+      const long double ry = H / static_cast<long double>(b);
+      if (ry >= rx)
+        fitHeight(b);
+      else
+        fitWidth(a);
+      break;
+    }
+    default:
+      nw = w;
+      nh = h;
+      break;
+  }
+  if (!nw || !nh) return std::nullopt;
+  return TScaleSize{*nw, *nh, a, b};
+}
+
+bool ScalePicture(TDudarEzProc& proc, TIEBitmap* image, int32_t a, int32_t b, int32_t resizeType, int32_t filter,
+                  int32_t fillColour) {
+  if (a < 2 || b < 2 || !image) return false;
+  if (resizeType >= -4 && resizeType <= -1) resizeType = 3;
+  if (filter >= -10 && filter <= -1) filter = rfNearest;
+  try {
+    const std::optional<TScaleSize> size =
+        ComputeScaleSize(image->GetWidth(), image->GetHeight(), a, b, resizeType, Swap);
+    if (!size) return false;
+    // The processor works on its attached picture; another picture gets a
+    // processor of its own for this call.
+    TDudarEzProc local;
+    TDudarEzProc* p = &proc;
+    if (proc.Bitmap() != image) {
+      local.AttachBitmap(image);
+      p = &local;
+    }
+    p->Resample(size->Width, size->Height, IEResampleFilterFromInt(filter));
+    if (image->GetWidth() != size->Width || image->GetHeight() != size->Height) return false;
+
+    const int32_t bw = size->BoxWidth, bh = size->BoxHeight;
+    if (FillColorChecked && (bw > size->Width || bh > size->Height)) {
+      TIEBitmap padded(bw, bh, ie24RGB);
+      if (padded.IsUnallocated()) return false;
+      padded.Fill(static_cast<double>(fillColour));
+      const int32_t x = bw > size->Width ? (bw - size->Width) / 2 : 0;
+      const int32_t y = bw > size->Width ? 0 : (bh - size->Height) / 2;
+      TIEBitmap converted;
+      TIEBitmap* from = image;
+      if (image->GetPixelFormat() != ie24RGB) {
+        converted.Assign(image);
+        converted.SetPixelFormat(ie24RGB);
+        from = &converted;
+      }
+      from->CopyRegionTo(&padded, 0, 0, x, y, size->Width, size->Height);
+      image->Assign(&padded);
+      if (image->GetWidth() != bw || image->GetHeight() != bh) return false;
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CutPicture(TDudarEzProc& proc, int32_t a, int32_t b, int32_t horizontalAlign, int32_t verticalAlign) {
+  if (a < 2 || b < 2) return false;
+  if (horizontalAlign >= -3 && horizontalAlign <= -1) horizontalAlign = 0;
+  if (verticalAlign >= -3 && verticalAlign <= -1) verticalAlign = 0;
+  try {
+    TIEBitmap* image = proc.Bitmap();
+    if (!image || image->IsUnallocated()) return false;
+    proc.ImageResize(a, b, static_cast<uint8_t>(horizontalAlign), static_cast<uint8_t>(verticalAlign), 255);
+    return image->GetWidth() == a && image->GetHeight() == b;
+  } catch (...) {
+    return false;
+  }
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Bringing a loaded picture to the size the settings ask for: resampling into
+// a box (optionally padded to the full box) or cutting the canvas.
+#include <cstdint>
+#include <optional>
+
+class TIEBitmap;
+class TDudarEzProc;
+
+struct TScaleSize {
+  int32_t Width = 0, Height = 0;
+  int32_t BoxWidth = 0, BoxHeight = 0;  // the box after the "Swap" rule
+};
+
+// Output size of a w x h picture for box a x b and resize type (after the
+// -4..-1 -> 3 rule): ratios in extended precision, sizes truncated toward
+// zero. nullopt when a side is not a positive 32-bit size.
+std::optional<TScaleSize> ComputeScaleSize(int32_t w, int32_t h, int32_t a, int32_t b, int32_t resizeType,
+                                           bool swap);
+
+// Resamples `image` through `proc` into box a x b by resize type and filter;
+// with "FillColorChecked" the picture is centred on a box filled with
+// fillColour (TColor). Reads the settings "Swap" and "FillColorChecked".
+// False (picture unchanged or as far as it got) on any failure.
+bool ScalePicture(TDudarEzProc& proc, TIEBitmap* image, int32_t a, int32_t b, int32_t resizeType, int32_t filter,
+                  int32_t fillColour);
+
+// Changes the canvas of the processor's picture to a x b without resampling:
+// alignment 1 centres, 2 right/bottom, other values left/top. False on failure.
+bool CutPicture(TDudarEzProc& proc, int32_t a, int32_t b, int32_t horizontalAlign, int32_t verticalAlign);

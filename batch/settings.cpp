@@ -1,0 +1,155 @@
+#include "batch/settings.h"
+
+#include "unicode/mem_ini_file.h"
+
+int32_t Filter{};
+bool KeepDateTime{};
+bool RemoveExif{};
+bool KeepQuality{};
+int32_t OutputFormat{};
+int32_t JPEGQuality{};
+int32_t PNGComp{};
+int32_t TIFFComp{};
+int32_t BmpColor{};
+int32_t GIFColor{};
+int32_t PCXColor{};
+int32_t TGAColor{};
+int32_t ChangeCase{};
+bool OverwriteOutput{};
+bool RenameChecked{};
+std::string RnMask{};
+int32_t StartNo{};
+bool WatermarkChecked{};
+int32_t WmType{};
+std::u16string WmText{};
+std::string WmImage{};
+bool RemoveBgChecked{};
+int32_t WmBgColor{};
+int32_t WmPosit{};
+int32_t WmAngle{};
+int32_t WmTrans{};
+std::string FontName{};
+int32_t FontColor{};
+int32_t FontSize{};
+int32_t FontCharSet{};
+int32_t FontStyle{};
+int32_t FontPitch{};
+bool ResizeChecked{};
+bool Swap{};
+int32_t RsAlign{};
+int32_t RsMode{};
+int32_t RsType{};
+bool FillColorChecked{};
+int32_t FillColor{};
+int32_t RsValign{};
+int32_t RsHeight{};
+int32_t RsWidth{};
+bool ChangeDPI{};
+int32_t NewDPI{};
+
+void ResetSettings() {
+  Filter = int32_t{};
+  KeepDateTime = bool{};
+  RemoveExif = bool{};
+  KeepQuality = bool{};
+  OutputFormat = int32_t{};
+  JPEGQuality = int32_t{};
+  PNGComp = int32_t{};
+  TIFFComp = int32_t{};
+  BmpColor = int32_t{};
+  GIFColor = int32_t{};
+  PCXColor = int32_t{};
+  TGAColor = int32_t{};
+  ChangeCase = int32_t{};
+  OverwriteOutput = bool{};
+  RenameChecked = bool{};
+  RnMask = std::string{};
+  StartNo = int32_t{};
+  WatermarkChecked = bool{};
+  WmType = int32_t{};
+  WmText = std::u16string{};
+  WmImage = std::string{};
+  RemoveBgChecked = bool{};
+  WmBgColor = int32_t{};
+  WmPosit = int32_t{};
+  WmAngle = int32_t{};
+  WmTrans = int32_t{};
+  FontName = std::string{};
+  FontColor = int32_t{};
+  FontSize = int32_t{};
+  FontCharSet = int32_t{};
+  FontStyle = int32_t{};
+  FontPitch = int32_t{};
+  ResizeChecked = bool{};
+  Swap = bool{};
+  RsAlign = int32_t{};
+  RsMode = int32_t{};
+  RsType = int32_t{};
+  FillColorChecked = bool{};
+  FillColor = int32_t{};
+  RsValign = int32_t{};
+  RsHeight = int32_t{};
+  RsWidth = int32_t{};
+  ChangeDPI = bool{};
+  NewDPI = int32_t{};
+}
+
+namespace {
+std::string narrow(const std::u16string& s) { return WideToBytes(s, CP_ACP); }
+std::u16string widen(std::string_view s) { return BytesToWide(s, CP_ACP); }
+}  // namespace
+
+void LoadSettings(const std::string& programDir, const std::string& fileName) {
+  std::string folder = programDir;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  const TWdxMemIniFile ini(widen(folder + "Data/" + fileName));
+  const std::u16string_view S = u"Setup";
+  auto I = [&](std::u16string_view key, int32_t def) { return ini.ReadInteger(S, key, def); };
+  auto B = [&](std::u16string_view key, bool def) { return ini.ReadBool(S, key, def); };
+  auto W = [&](std::u16string_view key, std::u16string_view def) { return ini.ReadString(S, key, def); };
+
+  Filter = I(u"Filter", 7);
+  KeepDateTime = B(u"KeepDateTime", true);
+  RemoveExif = B(u"RemoveExif", false);
+  KeepQuality = B(u"KeepQuality", false);
+  OutputFormat = I(u"OutputFormat", 0);
+  JPEGQuality = I(u"JPEGQuality", 80);
+  PNGComp = I(u"PNGComp", 9);
+  TIFFComp = I(u"TIFFComp", 0);
+  BmpColor = I(u"BmpColor", 0);
+  GIFColor = I(u"GIFColor", 0);
+  PCXColor = I(u"PCXColor", 0);
+  TGAColor = I(u"TGAColor", 0);
+  ChangeCase = I(u"ChangeCase", 2);
+  OverwriteOutput = B(u"OverwriteOutput", false);
+  RenameChecked = B(u"RenameChecked", false);
+  RnMask = narrow(W(u"RnMask", u"newname_####"));
+  StartNo = I(u"StartNo", 1);
+  WatermarkChecked = B(u"WatermarkChecked", false);
+  WmType = I(u"WmType", 0);
+  WmText = W(u"WmText", u"Your Watermarking");
+  WmImage = narrow(W(u"WmImage", widen(folder + "Data/dontcopy.png")));
+  RemoveBgChecked = B(u"RemoveBgChecked", false);
+  WmBgColor = I(u"WmBgColor", 0xFFFFFF);
+  WmPosit = I(u"WmPosit", 9);
+  WmAngle = I(u"WmAngle", 0);
+  WmTrans = I(u"WmTrans", 60);
+  FontName = narrow(W(u"FontName", u"Arial"));
+  FontColor = I(u"FontColor", 0xFFFFFF);
+  FontSize = I(u"FontSize", 28);
+  FontCharSet = I(u"FontCharSet", 1);
+  FontStyle = I(u"FontStyle", 1);
+  FontPitch = I(u"FontPitch", 1);
+  ResizeChecked = B(u"ResizeChecked", true);
+  Swap = B(u"Swap", false);
+  RsAlign = I(u"RsAlign", 0);
+  RsMode = I(u"RsMode", 1);
+  RsType = I(u"RsType", 3);
+  FillColorChecked = B(u"FillColorChecked", false);
+  FillColor = I(u"FillColor", 0xFFFFFF);
+  RsValign = I(u"RsValign", 0);
+  RsHeight = I(u"RsHeight", 480);
+  RsWidth = I(u"RsWidth", 640);
+  ChangeDPI = B(u"ChangeDPI", false);
+  NewDPI = I(u"NewDPI", 72);
+}

@@ -1,0 +1,553 @@
+#include "batch/text_renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/runtime.h"
+
+namespace {
+// Brought to the nearest integer, halves to even.
+int nearest(double v) { return RoundClamp(v, INT32_MIN, INT32_MAX); }
+
+std::vector<TRGBQuad>& greyPaletteStore() {
+  static std::vector<TRGBQuad> palette;
+  return palette;
+}
+
+uint8_t clampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// Reads the canvas bitmap's pixel as blue, green, red bytes; outside the
+// bitmap nothing is read.
+void readCanvasPixels(TBitmap& src, int x, int y, TBitmap& work) {
+  const int w = work.Width(), h = work.Height();
+  for (int r = 0; r < h; ++r) {
+    const int sy = y + r;
+    if (sy < 0 || sy >= src.Height()) continue;
+    uint8_t* d = work.ScanLine(r);
+    const int x0 = std::max(0, -x), x1 = std::min(w, src.Width() - x);
+    if (x0 >= x1) continue;
+    if (src.PixelFormat() == pf24bit) {
+      std::memcpy(d + 3 * x0, src.ScanLine(sy) + 3 * (x + x0), static_cast<size_t>(x1 - x0) * 3);
+    } else if (src.PixelFormat() == pf32bit) {
+      const uint8_t* s = src.ScanLine(sy) + 4 * (x + x0);
+      for (int i = x0; i < x1; ++i, s += 4) std::memcpy(d + 3 * i, s, 3);
+    } else {
+      for (int i = x0; i < x1; ++i) {
+        const uint32_t c = ColorToRGB(src.PixelColor(x + i, sy));
+        d[3 * i] = GetBValue(c);
+        d[3 * i + 1] = GetGValue(c);
+        d[3 * i + 2] = GetRValue(c);
+      }
+    }
+  }
+}
+
+void writeCanvasPixels(const TBitmap& work, TBitmap& dst, int x, int y) {
+  const int w = work.Width(), h = work.Height();
+  for (int r = 0; r < h; ++r) {
+    const int dy = y + r;
+    if (dy < 0 || dy >= dst.Height()) continue;
+    const uint8_t* s = work.ScanLine(r);
+    const int x0 = std::max(0, -x), x1 = std::min(w, dst.Width() - x);
+    if (x0 >= x1) continue;
+    if (dst.PixelFormat() == pf24bit) {
+      std::memcpy(dst.ScanLine(dy) + 3 * (x + x0), s + 3 * x0, static_cast<size_t>(x1 - x0) * 3);
+    } else if (dst.PixelFormat() == pf32bit) {
+      uint8_t* d = dst.ScanLine(dy) + 4 * (x + x0);
+      for (int i = x0; i < x1; ++i, d += 4) std::memcpy(d, s + 3 * i, 3);
+    } else {
+      for (int i = x0; i < x1; ++i)
+        dst.SetPixelColor(x + i, dy, static_cast<TColor>(RGB(s[3 * i + 2], s[3 * i + 1], s[3 * i])));
+    }
+  }
+}
+
+// The canvas font, replaced by a copy with another escapement for a while.
+class EscapementGuard {
+public:
+  EscapementGuard(TCanvas* canvas, int angle) : canvas_(angle != 0 ? canvas : nullptr) {
+    if (!canvas_) return;
+    saved_.Assign(&canvas_->Font());
+    canvas_->Font().SetOrientation(angle * 10);
+  }
+  ~EscapementGuard() {
+    if (canvas_) canvas_->Font().Assign(&saved_);
+  }
+
+private:
+  TCanvas* canvas_;
+  TFont saved_;
+};
+}  // namespace
+
+// ---------------------------------------------------------------------------
+TRotatedExtent RotatedExtent(int width, int height, double angle) {
+  const double s = std::sin(-angle), c = std::cos(-angle);
+  const double a = width / 2.0, b = height / 2.0;
+  const TPoint p[4] = {
+      {nearest(b * s - a * c), nearest(-a * s - b * c)},
+      {nearest(a * c + b * s), nearest(a * s - b * c)},
+      {nearest(-a * c - b * s), nearest(b * c - a * s)},
+      {nearest(a * c - b * s), nearest(a * s + b * c)},
+  };
+  int minX = p[0].X, maxX = p[0].X, minY = p[0].Y, maxY = p[0].Y;
+  for (const auto& q : p) {
+    minX = std::min(minX, q.X);
+    maxX = std::max(maxX, q.X);
+    minY = std::min(minY, q.Y);
+    maxY = std::max(maxY, q.Y);
+  }
+  TRotatedExtent r;
+  r.Size = {maxX - minX, maxY - minY};
+  r.Offset = {r.Size.cx / 2 + p[0].X, r.Size.cy / 2 + p[0].Y};
+  return r;
+}
+
+const std::vector<TRGBQuad>& GreyPalette() {
+  auto& p = greyPaletteStore();
+  if (p.empty()) TextRendererStartup();
+  return p;
+}
+
+void TextRendererStartup() {
+  auto& p = greyPaletteStore();
+  p.resize(256);
+  for (int i = 0; i < 256; ++i) {
+    const auto v = static_cast<uint8_t>(i);
+    p[i] = TRGBQuad{v, v, v, 0};
+  }
+}
+
+void TextRendererShutdown() { greyPaletteStore().clear(); }
+
+// ---------------------------------------------------------------------------
+// Mask
+// ---------------------------------------------------------------------------
+void TIAMask::Assign(const TPersistent* source) {
+  if (auto* m = dynamic_cast<const TIAMask*>(source)) {
+    width_ = m->width_;
+    height_ = m->height_;
+    stride_ = m->stride_;
+    quality_ = m->quality_;
+    offset_ = m->offset_;
+    data_ = m->data_;
+    return;
+  }
+  TPersistent::Assign(source);
+}
+
+int TIAMask::Factor() const {
+  switch (quality_) {
+    case 0: return 4;
+    case 1: return 3;
+    case 2: return 2;
+    default: return 1;
+  }
+}
+
+void TIAMask::SetSize(int width, int height) {
+  width_ = std::max(width, 0);
+  height_ = std::max(height, 0);
+  stride_ = (width_ + 3) / 4 * 4;
+  data_.assign(static_cast<size_t>(stride_) * height_, 0);
+}
+
+uint8_t* TIAMask::GetLine(int n) {
+  if (n < 0 || n >= height_) throw EInvalidLine("Invalid line!");
+  return data_.data() + static_cast<size_t>(height_ - 1 - n) * stride_;
+}
+
+const uint8_t* TIAMask::GetLine(int n) const { return const_cast<TIAMask*>(this)->GetLine(n); }
+
+TRotatedExtent TIAMask::MeasureText(const std::u16string& text) {
+  TRotatedExtent r{};
+  offset_ = {};
+  TCanvas* canvas = owner_ ? owner_->Canvas() : nullptr;
+  if (!canvas) return r;
+  const int n = Factor();
+  TBitmap scratch;
+  scratch.SetSize(1, 1);
+  TCanvas& sc = scratch.Canvas();
+  TLogFontA lf = canvas->Font().GetLogFont();
+  lf.lfHeight *= n;
+  lf.lfWidth *= n;
+  sc.Font().SetLogFont(lf);
+  const TSize big = sc.TextExtentW(text);
+  int cx = (big.cx + n - 1) / n, cy = (big.cy + n - 1) / n;
+  if ((canvas->Font().Style() & fsItalic) && !text.empty())
+    cx += nearest(static_cast<double>(cx) / static_cast<double>(text.size()) * 0.3);
+  const int escapement = canvas->Font().Orientation();
+  if (escapement != 0) {
+    r = RotatedExtent(cx, cy, escapement * M_PI / 1800.0);
+    offset_ = r.Offset;
+  } else {
+    r.Size = {cx, cy};
+  }
+  return r;
+}
+
+void TIAMask::RenderMask(const std::u16string& text, TSize size, TPoint point) {
+  SetSize(size.cx, size.cy);
+  TCanvas* canvas = owner_ ? owner_->Canvas() : nullptr;
+  if (!canvas || width_ == 0 || height_ == 0) return;
+  const int n = Factor();
+  // Two-level ink on black at n times the size; the box filter makes the
+  // coverage.
+  // 32-bit rows let the canvas draw straight into them.
+  TBitmap work;
+  work.SetPixelFormat(pf32bit);
+  work.SetSize(width_ * n, height_ * n);
+  TCanvas& wc = work.Canvas();
+  wc.AntiAlias = false;
+  TLogFontA lf = canvas->Font().GetLogFont();
+  lf.lfHeight *= n;
+  lf.lfWidth *= n;
+  wc.Font().SetLogFont(lf);
+  wc.Font().SetColor(clWhite);
+  wc.Brush().Style = bsClear;
+  int x = point.X * n, y = point.Y * n;
+  if (canvas->Font().Orientation() != 0) {
+    x += offset_.X * n;
+    y += offset_.Y * n;
+  }
+  wc.TextOutW(x, y, text);
+
+  uint8_t block[16];
+  for (int line = 0; line < height_; ++line) {
+    uint8_t* out = GetLine(line);
+    const uint8_t* rows[4];
+    for (int k = 0; k < n; ++k) rows[k] = work.ScanLine(line * n + k);
+    for (int i = 0; i < width_; ++i) {
+      // Red byte of each work pixel: 0 or 255.
+      for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) block[r * n + c] = rows[r][4 * (i * n + c) + 2];
+      out[i] = ShrinkBlock(block, n);
+    }
+  }
+}
+
+uint8_t TIAMask::ShrinkBlock(const uint8_t* v, int n) {
+  int sum = 0;
+  switch (n) {
+    case 4:
+      for (int k = 0; k < 16; ++k) sum += v[k];
+      return static_cast<uint8_t>(sum >> 4);
+    case 3:
+      // Two opposite corners count half, each halved value rounded down.
+      sum = v[0] + v[1] + v[2] / 2 + v[3] + v[4] + v[5] + v[6] / 2 + v[7] + v[8];
+      return static_cast<uint8_t>(sum >> 3);
+    case 2: return static_cast<uint8_t>((v[0] + v[1] + v[2] + v[3]) >> 2);
+    default: return v[0];
+  }
+}
+
+void TIAMask::Render(const std::u16string& text) {
+  const TRotatedExtent m = MeasureText(text);
+  RenderMask(text, m.Size, {0, 0});
+}
+
+void TIAMask::OutlineMask() {
+  if (height_ < 3 || width_ < 3) return;
+  TIAMask copy;
+  copy.Assign(this);
+  for (int n = 1; n < height_ - 1; ++n) {
+    const uint8_t* u = copy.GetLine(n - 1);
+    const uint8_t* m = copy.GetLine(n);
+    const uint8_t* d = copy.GetLine(n + 1);
+    uint8_t* out = GetLine(n);
+    for (int i = 1; i < width_ - 1; ++i)
+      out[i] = static_cast<uint8_t>((std::abs(d[i] - u[i]) + std::abs(m[i + 1] - m[i - 1]) +
+                                     std::abs(d[i - 1] - u[i + 1]) + std::abs(d[i + 1] - u[i - 1])) /
+                                    4);
+  }
+}
+
+void TIAMask::BlurMask(uint8_t strength) {
+  if (width_ == 0 || height_ == 0) return;
+  const auto k = static_cast<uint8_t>(nearest(strength * 255.0 / 100.0));
+  TIAMask copy;
+  copy.Assign(this);
+  // Offsets that leave the mask are clamped to its edge.
+  for (int n = 0; n < height_; ++n) {
+    const uint8_t* lines[5];
+    for (int o = -2; o <= 2; ++o) lines[o + 2] = copy.GetLine(std::clamp(n + o, 0, height_ - 1));
+    uint8_t* out = GetLine(n);
+    for (int i = 0; i < width_; ++i) {
+      int sum = 0;
+      for (int r = 0; r < 5; ++r)
+        for (int o = -2; o <= 2; ++o) sum += lines[r][std::clamp(i + o, 0, width_ - 1)];
+      const int blurred = nearest(sum / 25.0);
+      const int p = out[i];
+      out[i] = k == 255 ? static_cast<uint8_t>(blurred)
+                        : static_cast<uint8_t>(p + static_cast<int>(std::floor((blurred - p) * k / 256.0)));
+    }
+  }
+}
+
+void TIAMask::SprayMask(int amount) {
+  if (width_ == 0 || height_ == 0) return;
+  for (int n = 0; n < height_; ++n) {
+    uint8_t* out = GetLine(n);
+    for (int i = 0; i < width_; ++i) {
+      const int c = Random(amount + 1);
+      const int col = std::clamp(i + c - Random(2 * c), 0, width_ - 1);
+      const int line = std::clamp(n + c - Random(2 * c), 0, height_ - 1);
+      out[i] = GetLine(line)[col];
+    }
+  }
+}
+
+void TIAMask::HorzMirror() {
+  for (int n = 0; n < height_; ++n) std::reverse(GetLine(n), GetLine(n) + width_);
+}
+
+void TIAMask::VertMirror() {
+  for (int n = 0; n < height_ / 2; ++n) std::swap_ranges(GetLine(n), GetLine(n) + stride_, GetLine(height_ - 1 - n));
+}
+
+// ---------------------------------------------------------------------------
+// Blend
+// ---------------------------------------------------------------------------
+TIABlend::TIABlend(TIAFont* owner)
+    : owner_(owner), fore_(std::make_unique<TBitmap>()), work_(std::make_unique<TBitmap>()) {
+  fore_->SetPixelFormat(pf24bit);
+  work_->SetPixelFormat(pf24bit);
+}
+
+void TIABlend::Assign(const TPersistent* source) {
+  if (auto* b = dynamic_cast<const TIABlend*>(source)) {
+    fore_->Assign(b->fore_.get());
+    return;
+  }
+  TPersistent::Assign(source);
+}
+
+void TIABlend::BlendColor(int x, int y, TColor color, uint8_t alpha, const TIAMask& mask) {
+  blend(x, y, alpha, mask, nullptr, ColorToRGB(color));
+}
+
+void TIABlend::BlendBitmap(int x, int y, uint8_t alpha, const TIAMask& mask) {
+  if (fore_->Width() != mask.Width() || fore_->Height() != mask.Height() || fore_->PixelFormat() != pf24bit)
+    throw EInvalidForeBmp("Invalid foreground bitmap!");
+  blend(x, y, alpha, mask, fore_.get(), 0);
+}
+
+void TIABlend::blend(int x, int y, uint8_t alpha, const TIAMask& mask, const TBitmap* fore, uint32_t rgb) {
+  TCanvas* canvas = owner_ ? owner_->Canvas() : nullptr;
+  if (!canvas || !canvas->Bitmap() || mask.Width() == 0 || mask.Height() == 0) return;
+  const int w = mask.Width(), h = mask.Height();
+  work_->SetPixelFormat(pf24bit);
+  work_->SetSize(w, h);
+  if (canvas->Brush().Style == bsSolid) {
+    const uint32_t b = ColorToRGB(canvas->Brush().Color);
+    for (int r = 0; r < h; ++r) {
+      uint8_t* p = work_->ScanLine(r);
+      for (int i = 0; i < w; ++i, p += 3) {
+        p[0] = GetBValue(b);
+        p[1] = GetGValue(b);
+        p[2] = GetRValue(b);
+      }
+    }
+  } else {
+    readCanvasPixels(*canvas->Bitmap(), x, y, *work_);
+  }
+  const int kk = alpha * 256 / 100;
+  const int cr = GetRValue(rgb), cg = GetGValue(rgb), cb = GetBValue(rgb);
+  for (int r = 0; r < h; ++r) {
+    const uint8_t* m = mask.GetLine(r);
+    uint8_t* p = work_->ScanLine(r);
+    const uint8_t* f = fore ? fore->ScanLine(r) : nullptr;
+    for (int i = 0; i < w; ++i, p += 3) {
+      const int v = m[i] * kk;
+      const int b = f ? f[3 * i] : cb, g = f ? f[3 * i + 1] : cg, red = f ? f[3 * i + 2] : cr;
+      // Full weight is tested first, so no opacity wraps into "no ink".
+      if (v >= 65280) {
+        p[0] = static_cast<uint8_t>(b);
+        p[1] = static_cast<uint8_t>(g);
+        p[2] = static_cast<uint8_t>(red);
+        continue;
+      }
+      if ((v & 0xFF00) == 0) continue;
+      const int wgt = (v >> 8) & 255;
+      p[0] = static_cast<uint8_t>(p[0] + (((b - p[0]) * wgt) >> 8));
+      p[1] = static_cast<uint8_t>(p[1] + (((g - p[1]) * wgt) >> 8));
+      p[2] = static_cast<uint8_t>(p[2] + (((red - p[2]) * wgt) >> 8));
+    }
+  }
+  writeCanvasPixels(*work_, *canvas->Bitmap(), x, y);
+}
+
+// ---------------------------------------------------------------------------
+// Fonts
+// ---------------------------------------------------------------------------
+TIAFont::TIAFont(TCanvas* canvas)
+    : canvas_(canvas), mask_(std::make_unique<TIAMask>(this)), blend_(std::make_unique<TIABlend>(this)) {}
+
+TIAFont::~TIAFont() = default;
+
+TSize TIAFont::TextExtent(const std::u16string& text) { return mask_->MeasureText(text).Size; }
+
+TIAFontEx::TIAFontEx(TCanvas* canvas) : TIAFont(canvas), effect_(std::make_unique<TIAEffect>()) {}
+
+TIAFontEx::~TIAFontEx() = default;
+
+TSize TIAFontEx::TextExtent(const std::u16string& text) {
+  if (!canvas_) return {};
+  TSize size;
+  {
+    EscapementGuard esc(canvas_, effect_->Angle());
+    size = mask_->MeasureText(text).Size;
+  }
+  if (effect_->Shadow().Enabled()) {
+    size.cx += std::abs(effect_->Shadow().OffsetX());
+    size.cy += std::abs(effect_->Shadow().OffsetY());
+  }
+  return size;
+}
+
+void TIAFontEx::TextOutEx(int x, int y, const std::u16string& text) {
+  if (text.empty() || !canvas_) return;
+  EscapementGuard esc(canvas_, effect_->Angle());
+  TIAShadow& shadow = effect_->Shadow();
+  int tx = x, ty = y, sx = x, sy = y;
+  if (shadow.Enabled()) {
+    const int ox = shadow.OffsetX(), oy = shadow.OffsetY();
+    tx = x + (ox < 0 ? -ox : 0);
+    ty = y + (oy < 0 ? -oy : 0);
+    sx = x + (ox > 0 ? ox : 0);
+    sy = y + (oy > 0 ? oy : 0);
+  }
+  mask_->Render(text);
+  if (effect_->Outline()) mask_->OutlineMask();
+  if (effect_->Spray() != 0) mask_->SprayMask(effect_->Spray());
+  if (effect_->HorzMirror()) mask_->HorzMirror();
+  if (effect_->VertMirror()) mask_->VertMirror();
+
+  const TBrushStyle brushStyle = canvas_->Brush().Style;
+  struct BrushGuard {
+    TCanvas* canvas;
+    TBrushStyle style;
+    bool active;
+    ~BrushGuard() {
+      if (active) canvas->Brush().Style = style;
+    }
+  } brushGuard{canvas_, brushStyle, shadow.Enabled()};
+
+  const uint8_t alpha = effect_->Alpha();
+  if (shadow.Enabled()) {
+    TIAMask copy;
+    copy.Assign(mask_.get());
+    if (shadow.Blur() != 0) copy.BlurMask(shadow.Blur());
+    blend_->BlendColor(sx, sy, shadow.Color(), static_cast<uint8_t>(alpha * shadow.Alpha() / 100), copy);
+    canvas_->Brush().Style = bsClear;
+  }
+  if (effect_->Blur() != 0) mask_->BlurMask(effect_->Blur());
+
+  TBitmap& fore = blend_->ForeBitmap();
+  auto prepareFore = [&] {
+    fore.SetPixelFormat(pf24bit);
+    fore.SetSize(mask_->Width(), mask_->Height());
+  };
+  TIATexture& texture = effect_->Texture();
+  if (texture.Enabled() && texture.Picture().Graphic() && !texture.Picture().Graphic()->Empty()) {
+    prepareFore();
+    FillTexture(fore);
+    if (effect_->Noise() != 0) AddNoise(fore, effect_->Noise());
+    blend_->BlendBitmap(tx, ty, alpha, *mask_);
+  } else if (effect_->Gradual().Enabled()) {
+    prepareFore();
+    FillGradient(fore);
+    if (effect_->Noise() != 0) AddNoise(fore, effect_->Noise());
+    blend_->BlendBitmap(tx, ty, alpha, *mask_);
+  } else if (effect_->Noise() != 0) {
+    prepareFore();
+    FillNoise(fore, effect_->Noise());
+    blend_->BlendBitmap(tx, ty, alpha, *mask_);
+  } else {
+    blend_->BlendColor(tx, ty, canvas_->Font().Color(), alpha, *mask_);
+  }
+}
+
+void TIAFontEx::FillGradient(TBitmap& fore) {
+  const int w = fore.Width(), h = fore.Height();
+  if (w == 0 || h == 0) return;
+  const TIAGradual& g = effect_->Gradual();
+  const TGradualStyle style = g.Style();
+  const bool alongWidth = style == gsLeftToRight || style == gsRightToLeft || style == gsCenterToLR;
+  const bool centre = style == gsCenterToLR || style == gsCenterToTB;
+  const bool forward = style == gsLeftToRight || style == gsTopToBottom;
+  const int len = alongWidth ? w : h;
+  const uint32_t from = ColorToRGB(forward ? g.StartColor() : g.EndColor());
+  const uint32_t to = ColorToRGB(forward ? g.EndColor() : g.StartColor());
+  const int steps = centre ? (len + 1) / 2 : len;
+  std::vector<uint8_t> line(static_cast<size_t>(len) * 3);
+  for (int i = 0; i < steps; ++i) {
+    auto chan = [&](int f, int t) { return static_cast<uint8_t>(f + i * (t - f) / steps); };
+    uint8_t* e = &line[3 * i];
+    e[0] = chan(GetBValue(from), GetBValue(to));
+    e[1] = chan(GetGValue(from), GetGValue(to));
+    e[2] = chan(GetRValue(from), GetRValue(to));
+    if (centre) std::memcpy(&line[3 * (len - 1 - i)], e, 3);
+  }
+  for (int r = 0; r < h; ++r) {
+    uint8_t* p = fore.ScanLine(r);
+    if (alongWidth)
+      std::memcpy(p, line.data(), static_cast<size_t>(w) * 3);
+    else
+      for (int i = 0; i < w; ++i) std::memcpy(p + 3 * i, &line[3 * r], 3);
+  }
+}
+
+void TIAFontEx::FillNoise(TBitmap& fore, int amount) {
+  const uint32_t c = ColorToRGB(canvas_ ? canvas_->Font().Color() : clBlack);
+  for (int r = 0; r < fore.Height(); ++r) {
+    uint8_t* p = fore.ScanLine(r);
+    for (int i = 0; i < fore.Width(); ++i, p += 3) {
+      p[2] = clampByte(GetRValue(c) + Random(amount) - amount / 2);
+      p[1] = clampByte(GetGValue(c) + Random(amount) - amount / 2);
+      p[0] = clampByte(GetBValue(c) + Random(amount) - amount / 2);
+    }
+  }
+}
+
+void TIAFontEx::AddNoise(TBitmap& fore, int amount) {
+  for (int r = 0; r < fore.Height(); ++r) {
+    uint8_t* p = fore.ScanLine(r);
+    for (int i = 0; i < fore.Width() * 3; ++i) p[i] = clampByte(p[i] + Random(amount) - amount / 2);
+  }
+}
+
+void TIAFontEx::FillTexture(TBitmap& fore) {
+  const int w = fore.Width(), h = fore.Height();
+  const TColor fontColor = canvas_ ? canvas_->Font().Color() : clBlack;
+  TCanvas& fc = fore.Canvas();
+  fc.Brush().Style = bsSolid;
+  fc.Brush().Color = fontColor;
+  fc.FillRect(Rect(0, 0, w, h));
+  TGraphic* g = effect_->Texture().Picture().Graphic();
+  if (!g || g->Empty()) return;
+  const int pw = g->Width(), ph = g->Height();
+  switch (effect_->Texture().Mode()) {
+    case tmTiled:
+      for (int j = 0; j <= h / ph; ++j)
+        for (int i = 0; i <= w / pw; ++i) fc.Draw(i * pw, j * ph, *g);
+      break;
+    case tmStretched:
+      if (dynamic_cast<TIcon*>(g)) {
+        TBitmap icon;
+        icon.SetPixelFormat(pf24bit);
+        icon.SetSize(pw, ph);
+        icon.Canvas().Brush().Color = fontColor;
+        icon.Canvas().FillRect(Rect(0, 0, pw, ph));
+        icon.Canvas().Draw(0, 0, *g);
+        fc.StretchDraw(Rect(0, 0, w, h), icon);
+      } else {
+        fc.StretchDraw(Rect(0, 0, w, h), *g);
+      }
+      break;
+    case tmCenter: fc.Draw((w - pw) / 2, (h - ph) / 2, *g); break;
+    case tmNormal: fc.Draw(0, 0, *g); break;
+    default: break;
+  }
+}

@@ -1,0 +1,74 @@
+#!/bin/sh
+# Batch throughput against ImageMagick on the same 40 photo-like 12-megapixel
+# JPEG pictures: resize to fit 1600 x 1200 with the Lanczos filter, JPEG
+# quality 85, one thread. Prints both times, peak memory and the ratio, then
+# the batch's time with the demo's text watermark on.
+#   bench/batch_bench.sh [build-dir] [count]
+set -e
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$root/build/release}" && pwd)"
+count="${2:-40}"
+work="${TMPDIR:-/tmp}/brantoke-batch-bench"
+magick=/usr/bin/mogrify
+[ -x "$magick" ] || { echo "ImageMagick's mogrify is needed (apt-get install imagemagick)"; exit 1; }
+
+mkdir -p "$work/src" "$work/out" "$work/magick"
+if [ "$(ls "$work/src" | wc -l)" -ne "$count" ]; then
+  rm -f "$work/src"/*
+  /usr/bin/python3 - "$work/src" "$count" <<'PY'
+import sys, random
+from PIL import Image, ImageDraw, ImageFilter
+folder, count = sys.argv[1], int(sys.argv[2])
+for i in range(count):
+    rnd = random.Random(i)
+    w, h = (4000, 3000) if i % 3 else (3000, 4000)
+    img = Image.linear_gradient("L").resize((w, h)).convert("RGB")
+    d = ImageDraw.Draw(img)
+    for _ in range(60):
+        x, y, r = rnd.randrange(w), rnd.randrange(h), rnd.randrange(40, 400)
+        d.ellipse((x - r, y - r, x + r, y + r), fill=(rnd.randrange(256), rnd.randrange(256), rnd.randrange(256)))
+    img = img.filter(ImageFilter.GaussianBlur(3))
+    noise = Image.effect_noise((w, h), 30).convert("RGB")
+    Image.blend(img, noise, 0.08).save(f"{folder}/photo{i:02d}.jpg", quality=90)
+PY
+fi
+
+mkdir -p "$build/Data"
+cat > "$build/Data/bench.set" <<'SET'
+[Setup]
+Filter=5
+KeepDateTime=0
+OutputFormat=0
+JPEGQuality=85
+ChangeCase=2
+ResizeChecked=1
+RsMode=1
+RsType=3
+RsWidth=1600
+RsHeight=1200
+WatermarkChecked=0
+SET
+sed -e 's/^WatermarkChecked=0/WatermarkChecked=1/' "$build/Data/bench.set" > "$build/Data/bench-wm.set"
+grep -E '^(WmType|WmText|WmPosit|WmTrans|FontName|FontColor|FontSize|FontStyle)=' "$root/data/settings/demo.set" >> "$build/Data/bench-wm.set"
+
+measure() {  # label, command...: prints seconds and peak KiB
+  label="$1"; shift
+  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > /dev/null
+  set -- $(cat "$work/time.txt")
+  echo "$label $1 $2"
+}
+
+rm -f "$work/out"/*
+b=$(measure batch "$build/BrantokeCmd" -s bench.set -i "$work/src/*.jpg" -o "$work/out")
+rm -f "$work/magick"/*
+cp "$work/src"/*.jpg "$work/magick/"
+m=$(measure magick "$magick" -limit thread 1 -filter Lanczos -resize 1600x1200 -quality 85 "$work/magick"/*.jpg)
+rm -f "$work/out"/*
+w=$(measure watermark "$build/BrantokeCmd" -s bench-wm.set -i "$work/src/*.jpg" -o "$work/out")
+
+echo "$b" "$m" | awk -v decoded=$((4000 * 3000 * 3 / 1024)) '{
+  printf "batch:       %6.2f s, peak %7.1f MiB\n", $2, $3 / 1024
+  printf "ImageMagick: %6.2f s, peak %7.1f MiB\n", $5, $6 / 1024
+  printf "ratio:       %6.2f (target <= 0.5); peak / decoded picture %.2f (target <= 2)\n", $2 / $5, $3 / decoded
+}'
+echo "$w" | awk '{ printf "batch with text watermark: %6.2f s, peak %7.1f MiB\n", $2, $3 / 1024 }'

@@ -1,0 +1,52 @@
+#pragma once
+// Shared pieces of the fuzz targets: the input as a stream that ends exactly
+// where the fuzzer's buffer ends (so AddressSanitizer sees any over-read), and
+// a guard that lets through only the errors a reader is allowed to raise.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+
+#include "platform/classes.h"
+#include "platform/sysutils.h"
+
+// Read-only view of the fuzzer's buffer.
+class TFuzzStream : public TCustomMemoryStream {
+public:
+  TFuzzStream(const uint8_t* data, size_t size) { SetPointer(data, static_cast<int64_t>(size)); }
+  const char* ClassName() const override { return "TFuzzStream"; }
+};
+
+namespace fuzz {
+
+[[noreturn]] inline void Unexpected(const char* kind, const char* name, const char* message) {
+  std::fprintf(stderr, "==fuzz== unexpected %s %s: %s\n", kind, name, message);
+  std::abort();
+}
+
+template <class F> void Accept(F&& body) { body(); }
+
+// Runs body; a raised exception of one of the listed classes is a clean
+// failure, anything else stops the run as a finding.
+template <class E, class... Rest, class F> void Accept(F&& body) {
+  try {
+    Accept<Rest...>(body);
+  } catch (const E&) {
+  }
+}
+
+template <class... Accepted, class F> void Run(F&& body) {
+  try {
+    Accept<Accepted...>(body);
+  } catch (const Exception& e) {
+    Unexpected("exception", e.ClassName(), e.Message.c_str());
+  } catch (const std::bad_alloc& e) {
+    Unexpected("exception", "std::bad_alloc", e.what());
+  } catch (const std::exception& e) {
+    Unexpected("exception", "std::exception", e.what());
+  }
+}
+
+}  // namespace fuzz

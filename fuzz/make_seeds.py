@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""Writes the small seed corpora of the fuzz targets into fuzz/corpus/<target>/.
+
+Only the standard library is used; the JPEG seeds need cjpeg (libjpeg-turbo's
+tools) and are skipped without it.
+"""
+import os
+import struct
+import subprocess
+import sys
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "corpus")
+
+
+def put(target, name, data):
+    d = os.path.join(CORPUS, target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+# --- text ---------------------------------------------------------------
+INI = ("[Settings]\r\nWidth=640\r\nHex=$FF\r\nFlag=1\r\nScale=1.5\r\nWhen=2024-01-02 10:20:30\r\n"
+       "Bin=0A0B0C\r\n; comment\r\n[Other]\r\nName=value with = sign\r\n\r\n[Empty]\r\n")
+
+
+def text_seeds():
+    put("ini_file", "ansi.ini", INI.encode("latin-1"))
+    put("ini_file", "utf8_bom.ini", b"\xef\xbb\xbf" + (INI + "Umlaut=\u00e4\u00f6\r\n").encode("utf-8"))
+    put("ini_file", "utf16le_bom.ini", b"\xff\xfe" + (INI + "Greek=\u03b1\u03b2\r\n").encode("utf-16-le"))
+    lines = "one\r\ntwo=2\nthree\rfour=\u00e9\r\n"
+    put("wide_strings_load", "bom_utf16le", b"\x00" + b"\xff\xfe" + lines.encode("utf-16-le"))
+    put("wide_strings_load", "bom_utf16be", b"\x00" + b"\xfe\xff" + lines.encode("utf-16-be"))
+    put("wide_strings_load", "bom_utf8", b"\x00" + b"\xef\xbb\xbf" + lines.encode("utf-8"))
+    put("wide_strings_load", "no_bom_ansi", b"\x00" + lines.encode("latin-1"))
+    put("wide_strings_load", "raw_utf16", b"\x01" + lines.encode("utf-16-le"))
+    put("wide_strings_load", "cp1252", b"\x02" + "a=\u20ac\r\n".encode("cp1252"))
+    put("wide_strings_load", "cp65001", b"\x03" + "a=\u20ac\r\n".encode("utf-8"))
+
+
+# --- BMP and ICO ---------------------------------------------------------
+def bmp_info(w, h, bpp, compression=0, colors=0, image_size=0):
+    return struct.pack("<IiiHHIIiiII", 40, w, h, 1, bpp, compression, image_size, 2835, 2835, colors, 0)
+
+
+def bmp_file(info, palette, pixels):
+    off = 14 + len(info) + len(palette)
+    return b"BM" + struct.pack("<IHHI", off + len(pixels), 0, 0, off) + info + palette + pixels
+
+
+def gray_palette(n):
+    return b"".join(bytes((i * 255 // max(n - 1, 1),) * 3) + b"\0" for i in range(n))
+
+
+def bmp_seeds():
+    px24 = b"\x00\x00\xff\x00\xff\x00\x00\x00" + b"\xff\x00\x00\xff\xff\xff\x00\x00"  # 2x2, rows padded to 8
+    put("bmp_reader", "rgb24_2x2.bmp", bmp_file(bmp_info(2, 2, 24), b"", px24))
+    put("bmp_reader", "topdown24_2x2.bmp", bmp_file(bmp_info(2, -2, 24), b"", px24))
+    put("bmp_reader", "pal8_4x2.bmp", bmp_file(bmp_info(4, 2, 8, colors=4), gray_palette(4), bytes([0, 1, 2, 3, 3, 2, 1, 0])))
+    put("bmp_reader", "pal4_3x1.bmp", bmp_file(bmp_info(3, 1, 4, colors=16), gray_palette(16), bytes([0x12, 0x30, 0, 0])))
+    put("bmp_reader", "mono_9x1.bmp", bmp_file(bmp_info(9, 1, 1, colors=2), gray_palette(2), bytes([0xA5, 0x80, 0, 0])))
+    rle8 = bytes([2, 1, 0, 3, 5, 6, 7, 0, 0, 0, 2, 1, 1, 2, 1, 0, 0, 0, 1])
+    put("bmp_reader", "rle8_4x3.bmp", bmp_file(bmp_info(4, 3, 8, 1, 8, len(rle8)), gray_palette(8), rle8))
+    rle4 = bytes([4, 0x12, 0, 0, 0, 4, 0x34, 0x56, 0, 0, 0, 1])
+    put("bmp_reader", "rle4_4x2.bmp", bmp_file(bmp_info(4, 2, 4, 2, 16, len(rle4)), gray_palette(16), rle4))
+    masks = struct.pack("<III", 0xF800, 0x07E0, 0x001F)
+    put("bmp_reader", "rgb565_2x1.bmp", bmp_file(bmp_info(2, 1, 16, 3), masks, b"\x1f\x00\xe0\x07"))
+    put("bmp_reader", "bgra32_1x2.bmp", bmp_file(bmp_info(1, 2, 32), b"", b"\x01\x02\x03\x80\x04\x05\x06\xff"))
+    core = struct.pack("<IHHHH", 12, 2, 1, 1, 8)
+    put("bmp_reader", "core_pal8_2x1.bmp", bmp_file(core, b"\0\0\0\xff\xff\xff", b"\x00\x01\x00\x00"))
+
+    # ICO: one 32-bit 2x2 image with its AND mask, one 8-bit 4x4, one PNG entry.
+    def dib(w, h, bpp, palette, xor_rows, colors=0):
+        row_and = ((w + 31) // 32) * 4
+        return bmp_info(w, h * 2, bpp, colors=colors) + palette + xor_rows + b"\0" * (row_and * h)
+
+    img32 = dib(2, 2, 32, b"", bytes(range(16)))
+    img8 = dib(4, 4, 8, gray_palette(4), bytes([i % 4 for i in range(16)]), colors=4)
+    png = b"\x89PNG\r\n\x1a\n" + b"\0" * 16
+
+    def ico(images, kind=1):
+        out = struct.pack("<HHH", 0, kind, len(images))
+        off = 6 + 16 * len(images)
+        body = b""
+        for (w, h, bpp, data) in images:
+            out += struct.pack("<BBBBHHII", w, h, 0, 0, 1, bpp, len(data), off + len(body))
+            body += data
+        return out + body
+
+    put("ico_reader", "two_images.ico", ico([(2, 2, 32, img32), (4, 4, 8, img8)]))
+    put("ico_reader", "png_entry.ico", ico([(16, 16, 32, png), (2, 2, 32, img32)]))
+    put("ico_reader", "cursor.cur", ico([(2, 2, 32, img32)], kind=2))
+    put("format_detect", "bmp", b"\x00" + bmp_file(bmp_info(2, 2, 24), b"", px24))
+
+
+# --- JPEG ----------------------------------------------------------------
+def cjpeg(ppm, *args):
+    try:
+        return subprocess.run(["cjpeg", *args], input=ppm, capture_output=True, check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return None
+
+
+def app(code, payload):
+    return bytes([0xFF, code]) + struct.pack(">H", len(payload) + 2) + payload
+
+
+def insert_markers(jpeg, markers):
+    return jpeg[:2] + b"".join(markers) + jpeg[2:]
+
+
+def iptc_block():
+    ds = b""
+    for rec, dset, text in ((2, 5, b"Title"), (2, 25, b"key1"), (2, 25, b"key2"), (2, 120, b"Caption text")):
+        ds += bytes([0x1C, rec, dset]) + struct.pack(">H", len(text)) + text
+    return ds
+
+
+def photoshop_app13():
+    iptc = iptc_block()
+    res = b"8BIM" + struct.pack(">H", 0x0404) + b"\0\0" + struct.pack(">I", len(iptc)) + iptc
+    if len(iptc) % 2:
+        res += b"\0"
+    resolution = b"8BIM" + struct.pack(">H", 0x03ED) + b"\0\0" + struct.pack(">I", 16) + \
+        struct.pack(">IHHIHH", 72 << 16, 1, 1, 72 << 16, 1, 1)
+    return b"Photoshop 3.0\0" + resolution + res
+
+
+def jpeg_seeds():
+    w, h = 16, 8
+    rgb = bytes((x * 15, y * 30, (x + y) * 10) [c] for y in range(h) for x in range(w) for c in range(3))
+    ppm = b"P6 %d %d 255\n" % (w, h) + rgb
+    pgm = b"P5 %d %d 255\n" % (w, h) + bytes((x * 15) for y in range(h) for x in range(w))
+    base = cjpeg(ppm, "-quality", "50")
+    if base is None:
+        print("cjpeg not found: JPEG seeds skipped", file=sys.stderr)
+        return
+    prog = cjpeg(ppm, "-progressive", "-quality", "50")
+    gray = cjpeg(pgm, "-quality", "50")
+    sub = cjpeg(ppm, "-sample", "1x1", "-restart", "1", "-optimize")
+    icc = b"ICC_PROFILE\0" + bytes([1, 1]) + struct.pack(">I", 128) + b"\0" * 124
+    exif = b"Exif\0\0" + b"II*\0" + struct.pack("<I", 8) + struct.pack("<H", 1) + \
+        struct.pack("<HHII", 0x011A, 5, 1, 26) + struct.pack("<I", 0) + struct.pack("<II", 300, 1)
+    xmp = b"http://ns.adobe.com/xap/1.0/\0<x:xmpmeta>x</x:xmpmeta>"
+    meta = insert_markers(base, [app(0xE1, exif), app(0xE1, xmp), app(0xE2, icc), app(0xED, photoshop_app13()),
+                                 app(0xFE, b"a comment")])
+    for target in ("jpeg_reader", "watermark_jpeg"):
+        put(target, "baseline.jpg", base)
+        put(target, "progressive.jpg", prog)
+        put(target, "gray.jpg", gray)
+        put(target, "restart_444.jpg", sub)
+        put(target, "metadata.jpg", meta)
+    put("jpeg_reader", "junk_before.jpg", b"garbage!" * 4 + base)
+    put("format_detect", "jpeg", b"\x00" + base)
+    put("format_detect", "jpeg_offset", b"\x05" + b"xxxxx" + base)
+    put("jpeg_markers", "walk_meta", b"\x00" + meta)
+    put("jpeg_markers", "walk_junk", b"\x00" + b"junk" * 10 + base + b"tail")
+    put("jpeg_markers", "iptc_bare", b"\x01" + iptc_block())
+    put("jpeg_markers", "iptc_photoshop", b"\x01" + photoshop_app13())
+    put("jpeg_markers", "app13_resolution", b"\x02" + photoshop_app13())
+    put("jpeg_markers", "payloads_exif", b"\x03" + bytes([0xE1, len(exif)]) + exif + bytes([0xE2, len(icc) & 0xFF]) + icc)
+    put("jpeg_markers", "payloads_xmp", b"\x03" + xmp)
+
+
+# --- detection, raw container, zlib, 32-bit bitmap ------------------------
+def misc_seeds():
+    for name, sig in (("png", b"\x89PNG\r\n\x1a\n" + b"\0" * 24), ("gif", b"GIF89a" + b"\0" * 20),
+                      ("tiff_le", b"II*\0\x08\0\0\0" + b"\0" * 24), ("tiff_be", b"MM\0*\0\0\0\x08" + b"\0" * 24),
+                      ("pcx", b"\x0a\x05\x01\x08" + b"\0" * 140), ("avi", b"RIFF\0\0\0\0AVI LIST" + b"\0" * 20),
+                      ("psd", b"8BPS\0\x01" + b"\0" * 30), ("jp2", b"\0\0\0\x0cjP  \r\n\x87\n" + b"\0" * 20),
+                      ("j2k", b"\xff\x4f\xff\x51" + b"\0" * 30), ("pnm", b"P6\n2 2\n255\n" + b"\0" * 12),
+                      ("ico", b"\0\0\1\0\1\0" + b"\0" * 30), ("wmf", b"\xd7\xcd\xc6\x9a" + b"\0" * 30),
+                      ("dcx", b"\xb1\x68\xde\x3a" + b"\0" * 30), ("tga", b"\0\0\2" + b"\0" * 40 + b"TRUEVISION-XFILE.\0")):
+        put("format_detect", name, b"\x00" + sig)
+
+    def raw(w, h, fmt, bits, pal=b"", rows=None, alpha=None):
+        row = ((w * bits + 31) // 32) * 4
+        head = b"TIEBITMAPRAW" + struct.pack("<ii", 0, len(pal) // 3) + pal
+        head += struct.pack("<iiBBiddiiiiBii", w, h, fmt, 1, 256, 0.0, 1.0, 0, 0, 0, 0, 0, 0, 32)
+        body = rows if rows is not None else bytes(row * h)
+        tail = b"\0" if alpha is None else b"\1" + alpha + b"\1"
+        return head + body + tail
+
+    put("bitmap_raw", "rgb24_2x2", raw(2, 2, 5, 24, rows=bytes(range(16))))
+    put("bitmap_raw", "pal8_3x1", raw(3, 1, 2, 8, pal=bytes(range(12)), rows=b"\0\1\2\3"))
+    put("bitmap_raw", "gray1_9x2", raw(9, 2, 1, 1, rows=b"\xff\x80\0\0\x00\x00\0\0"))
+    put("bitmap_raw", "rgb24_alpha_1x1", raw(1, 1, 5, 24, rows=b"\1\2\3\0", alpha=b"\x80\0\0\0"))
+    put("bitmap_raw", "empty", raw(0, 0, 0, 0))
+
+    put("zlib_inflate", "text", zlib.compress(b"hello hello hello zlib " * 20))
+    put("zlib_inflate", "stored", zlib.compress(bytes(range(256)), 0))
+    put("zlib_inflate", "best", zlib.compress(bytes(4096), 9) + b"trailing")
+    put("zlib_inflate", "two_streams", zlib.compress(b"a" * 100) + zlib.compress(b"b" * 100))
+
+    put("bitmap32_data", "2x2", struct.pack("<ii", 2, 2) + bytes(range(16)))
+    put("bitmap32_data", "1x3_extra", struct.pack("<ii", 1, 3) + bytes(range(12)) + b"more")
+    put("bitmap32_data", "empty", struct.pack("<ii", 0, 5))
+
+
+if __name__ == "__main__":
+    text_seeds()
+    bmp_seeds()
+    jpeg_seeds()
+    misc_seeds()

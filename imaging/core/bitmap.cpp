@@ -1,0 +1,767 @@
+#include "imaging/core/bitmap.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "imaging/core/utils.h"
+#include "platform/runtime.h"
+
+namespace {
+
+constexpr int64_t kDefaultFileThreshold = 33554432;  // 32 MiB
+constexpr int64_t kFragmentMinBytes = 10485760;      // 10 MiB
+
+// Restores a container's scanline access on scope exit.
+class AccessScope {
+public:
+  AccessScope(TIEBaseBitmap& b, TIEScanlineAccess a) : b_(b), old_(b.ScanlineAccess) { b.ScanlineAccess = a; }
+  ~AccessScope() { b_.ScanlineAccess = old_; }
+  AccessScope(const AccessScope&) = delete;
+  AccessScope& operator=(const AccessScope&) = delete;
+
+private:
+  TIEBaseBitmap& b_;
+  TIEScanlineAccess old_;
+};
+
+bool IsGrayRamp(const std::vector<TRGBQuad>& pal) {
+  for (size_t i = 0; i < pal.size(); ++i)
+    if (pal[i].rgbRed != i || pal[i].rgbGreen != i || pal[i].rgbBlue != i) return false;
+  return true;
+}
+
+void SetGrayColorTable(TBitmap& bmp) {
+  std::vector<TRGBQuad> pal(256);
+  for (int i = 0; i < 256; ++i) pal[i] = TRGBQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+  bmp.SetPalette(pal);
+}
+
+TPixelFormat BitmapFormatFor(TIEBitmapPixelFormat f) {
+  switch (f) {
+    case ie1g: return pf1bit;
+    case ie8p:
+    case ie8g:
+    case ieGray16: return pf8bit;
+    case ie24RGB: return pf24bit;
+    case ieRGB32: return pf32bit;
+    default: return pfCustom;
+  }
+}
+
+// Gives an alpha channel a new size: the overlapping values stay, new ones are
+// opaque (a fresh allocation alone would leave them undefined).
+void ResizeAlphaKeepingContent(TIEBitmap& a, int32_t w, int32_t h) {
+  TIEBitmap old;
+  a.MoveStorageTo(old);
+  a.SetIsAlphaChannel(old.IsAlphaChannel());
+  if (!a.Allocate(w, h, ie8g)) return;
+  AccessScope sa(old, iesRead), da(a, iesWrite);
+  const int32_t ow = old.GetWidth(), oh = old.GetHeight();
+  const int32_t cw = std::min(w, ow);
+  bool allOpaque = old.AllOpaque || ow == 0;
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* d = a.Scanline(y);
+    int32_t from = 0;
+    if (y < oh && cw > 0) {
+      std::memcpy(d, old.Scanline(y), static_cast<size_t>(cw));
+      from = cw;
+    }
+    std::memset(d + from, 255, static_cast<size_t>(a.GetRowLength() - from));
+  }
+  a.AllOpaque = allOpaque;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+// ---------------------------------------------------------------------------
+TIEBitmap::TIEBitmap() : fFileStore(std::make_unique<TIEFileBuffer>()) {
+  if (IEFileThresholdOverride != -1) {
+    FileThreshold = IEFileThresholdOverride;
+  } else {
+    uint64_t total = IEPhysicalMemory(0);
+    FileThreshold = total == 0 ? kDefaultFileThreshold : static_cast<int64_t>(static_cast<long double>(total) / 1.3L);
+  }
+}
+
+TIEBitmap::TIEBitmap(int32_t width, int32_t height, TIEBitmapPixelFormat format) : TIEBitmap() {
+  Allocate(width, height, format);
+}
+
+std::unique_ptr<TIEBitmap> TIEBitmap::CreateSized(int32_t width, int32_t height, TIEBitmapPixelFormat format) {
+  return std::make_unique<TIEBitmap>(width, height, format);
+}
+
+std::unique_ptr<TIEBitmap> TIEBitmap::CreateAlpha(int32_t width, int32_t height, TIEBitmapLocation location) {
+  auto a = std::make_unique<TIEBitmap>();
+  a->fWrapsTBitmap = false;
+  a->WrapsMemory = false;
+  a->fIsAlphaChannel = true;
+  a->fLocation = location == ieTBitmap ? ieInMemory : location;
+  a->Allocate(width, height, ie8g);
+  {
+    AccessScope scope(*a, iesWrite);
+    for (int32_t y = 0; y < a->fHeight; ++y) std::memset(a->Scanline(y), 255, static_cast<size_t>(a->fRowLength));
+  }
+  a->AllOpaque = true;
+  return a;
+}
+
+TIEBitmap::~TIEBitmap() { ReleaseStorage(true); }
+
+// ---------------------------------------------------------------------------
+// Allocation
+// ---------------------------------------------------------------------------
+void TIEBitmap::UpdateLayout() {
+  fBitsPerPixel = IEBitsOfFormat(fPixelFormat);
+  fChannels = fPixelFormat < IEPixelFormatCount ? IEBitmapChannelCount[fPixelFormat] : 0;
+  int32_t align = fRowAlignment > 0 ? fRowAlignment : 32;
+  // Computed in 64 bits: a hostile width must not wrap into a short row.
+  int64_t bits = static_cast<int64_t>(std::max(fWidth, 0)) * fBitsPerPixel;
+  int64_t len = ((bits + align - 1) / align) * (align / 8);
+  fRowLength = len > INT32_MAX ? 0 : static_cast<int32_t>(len);
+}
+
+bool TIEBitmap::Allocate(int32_t width, int32_t height, TIEBitmapPixelFormat format) {
+  if (fLocation == ieTBitmap) SyncFromTBitmap();
+  if (!ForceReallocate && width == fWidth && height == fHeight && format == fPixelFormat) return true;
+  if (!fWrapsTBitmap)
+    ReleaseStorage(true);
+  else
+    fAlphaBitmap.reset();
+  fWidth = width;
+  fHeight = height;
+  fPixelFormat = format;
+  bool ok = AllocateStorage();
+  if (!ok) {
+    fWidth = 0;
+    fHeight = 0;
+  }
+  ForceReallocate = false;
+  return ok;
+}
+
+bool TIEBitmap::AllocateStorage() {
+  if (fWidth < 1 || fHeight < 1 || fPixelFormat == ieNoFormat || fPixelFormat >= IEPixelFormatCount) return false;
+  if (fPixelFormat == ie8p) {
+    fPalette.assign(256, TRGB{});
+    fPaletteLength = 256;
+  }
+  UpdateLayout();
+  if (fRowLength <= 0) return false;
+  const int64_t size = static_cast<int64_t>(fRowLength) * fHeight;
+
+  if (fLocation == ieTempFile && size < FileThreshold) fLocation = ieInMemory;
+  if (fLocation == ieInMemory && size > FileThreshold) fLocation = ieTempFile;
+
+  if (fLocation == ieTempFile) {
+    if (!fFileStore->AllocateFile("IMG", size)) fLocation = ieInMemory;
+  }
+  if (fLocation == ieInMemory) {
+    if (!AllocateBlock(size) && !AllocateFragments()) {
+      fLocation = ieTempFile;
+      if (!fFileStore->AllocateFile("IMG", size)) return false;
+    }
+  } else if (fLocation == ieTBitmap) {
+    if (static_cast<uint64_t>(size) > IEPhysicalMemory(0)) return false;
+    if (!fWrapsTBitmap && !fBitmapStore) {
+      fOwnedBitmap = std::make_unique<TBitmap>();
+      fBitmapStore = fOwnedBitmap.get();
+    }
+    if (!fBitmapStore) return false;
+    try {
+      if (!PrepareBitmapStore()) return false;
+      fBitmapStore->SetSize(fWidth, fHeight);
+      // The bitmap's own rows are 32-bit aligned whatever RowAlignment says.
+      fRowLength = fBitmapStore->RowLength();
+      if (fPixelFormat == ie8g) SetGrayColorTable(*fBitmapStore);
+      BuildBitmapRowCache();
+    } catch (const Exception&) {
+      return false;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  AllOpaque = false;
+  return true;
+}
+
+bool TIEBitmap::PrepareBitmapStore() {
+  if (fPixelFormat == ieGray16) {
+    fPixelFormat = ie8g;
+    UpdateLayout();
+  }
+  TPixelFormat pf = BitmapFormatFor(fPixelFormat);
+  if (pf == pfCustom) return false;
+  fBitmapStore->SetSize(1, 1);
+  fBitmapStore->SetPixelFormat(pf);
+  return true;
+}
+
+bool TIEBitmap::AllocateBlock(int64_t size) {
+  if (size < 0) return false;
+  int64_t limit = MaxBlockBytes >= 0 ? MaxBlockBytes : static_cast<int64_t>(std::min<uint64_t>(IEPhysicalMemory(0), INT64_MAX));
+  // A request the machine cannot back is refused up front instead of being
+  // promised by an overcommitting allocator.
+  if (size > limit || size > INT64_MAX - 128) return false;
+  const size_t total = static_cast<size_t>(size) + 128;
+  void* block = nullptr;
+  switch (AllocatorKind) {
+    case 0: block = std::malloc(total); break;
+    case 1: block = IEGlobalAllocZeroed(total); break;
+    default: block = IEHybridAlloc(total); break;
+  }
+  if (!block) return false;
+  fPixelBlock = block;
+  fBlockAllocator = AllocatorKind;
+  auto addr = reinterpret_cast<uintptr_t>(block);
+  fPixelStart = reinterpret_cast<uint8_t*>((addr + 63) & ~uintptr_t(63));
+  return true;
+}
+
+bool TIEBitmap::AllocateFragments() {
+  int64_t limit = static_cast<int64_t>(std::min<uint64_t>(IEPhysicalMemory(0), INT64_MAX));
+  int32_t n = 4;
+  while (true) {
+    int32_t rows = (fHeight + n - 1) / n;
+    int64_t fragSize = static_cast<int64_t>(rows) * fRowLength;
+    if (fragSize < kFragmentMinBytes && n > 4) return false;
+    if (fragSize * n > limit || (MaxBlockBytes >= 0 && fragSize > MaxBlockBytes)) {
+      // No fragment of this size can exist; smaller ones may.
+    } else {
+      std::vector<void*> pieces;
+      bool ok = true;
+      for (int32_t i = 0; i < n; ++i) {
+        void* p = IEGlobalAllocZeroed(static_cast<size_t>(fragSize));
+        if (!p) { ok = false; break; }
+        pieces.push_back(p);
+      }
+      if (ok) {
+        fPieces = std::move(pieces);
+        fPieceCount = n;
+        fPieceRows = rows;
+        return true;
+      }
+      for (void*& p : pieces) IEGlobalFree(p);
+    }
+    if (n > INT32_MAX / 2) return false;
+    n *= 2;
+    if (n >= fHeight) return false;
+  }
+}
+
+void TIEBitmap::FreeFragments() {
+  for (void*& p : fPieces) IEGlobalFree(p);
+  fPieces.clear();
+  fPieceCount = 0;
+  fPieceRows = 0;
+}
+
+void TIEBitmap::SetRowAlignment(int32_t bits) {
+  if (bits == fRowAlignment || bits <= 0 || bits % 8 != 0) return;
+  ForceReallocate = true;
+  if (IsUnallocated()) {
+    // Nothing to move: the next allocation uses the new alignment.
+    fRowAlignment = bits;
+    return;
+  }
+  if (fLocation != ieInMemory) return;
+  TIEBitmap tmp;
+  MoveStorageTo(tmp);
+  fRowAlignment = bits;
+  if (Allocate(tmp.fWidth, tmp.fHeight, tmp.fPixelFormat)) {
+    const size_t n = static_cast<size_t>(std::min(fRowLength, tmp.fRowLength));
+    AccessScope sa(tmp, iesRead), da(*this, iesWrite);
+    for (int32_t y = 0; y < fHeight; ++y) std::memcpy(Scanline(y), tmp.Scanline(y), n);
+    if (fPaletteLength > 0 && tmp.fPaletteLength > 0)
+      std::copy_n(tmp.fPalette.begin(), std::min(fPaletteLength, tmp.fPaletteLength), fPalette.begin());
+  }
+  fIsAlphaChannel = tmp.fIsAlphaChannel;
+  PaletteEntriesUsed = tmp.PaletteEntriesUsed;
+  if (!IsUnallocated()) AllOpaque = tmp.AllOpaque;  // same pixels, same flag
+  if (tmp.fAlphaBitmap) SetAlphaBitmap(std::move(tmp.fAlphaBitmap));
+}
+
+void TIEBitmap::ReleaseStorage(bool freeAlpha) {
+  if (freeAlpha) fAlphaBitmap.reset();
+  fPalette.clear();
+  fPaletteLength = 0;
+  // Rows of a file that is about to be deleted are dropped, not written back.
+  fMappedRow = nullptr;
+  fHeldRows.clear();
+  fHeldRowIndexes.clear();
+  if (fFileStore) fFileStore->CloseFile();
+  if (fPixelBlock && !WrapsMemory) {
+    switch (fBlockAllocator) {
+      case 0: std::free(fPixelBlock); break;
+      case 1: IEGlobalFree(fPixelBlock); break;
+      default: IEHybridFree(fPixelBlock); break;
+    }
+  }
+  fPixelBlock = nullptr;
+  fPixelStart = nullptr;
+  if (!fWrapsTBitmap) fOwnedBitmap.reset();
+  fBitmapStore = nullptr;
+  fBitmapRowCache.clear();
+  FreeFragments();
+  fWidth = fHeight = 0;
+  fRowLength = 0;
+  fBitsPerPixel = fChannels = 0;
+  AllOpaque = false;
+  fWrapsTBitmap = false;
+  WrapsMemory = false;
+}
+
+void TIEBitmap::MoveStorageTo(TIEBitmap& other) {
+  if (&other == this) return;
+  other.ReleaseStorage(true);
+  other.fWidth = fWidth;
+  other.fHeight = fHeight;
+  other.fBitsPerPixel = fBitsPerPixel;
+  other.fChannels = fChannels;
+  other.fMappedRow = fMappedRow;
+  other.fRowLength = fRowLength;
+  other.fPixelFormat = fPixelFormat;
+  other.fPalette = std::move(fPalette);
+  other.fPaletteLength = fPaletteLength;
+  other.PaletteEntriesUsed = PaletteEntriesUsed;
+  other.fAlphaBitmap = std::move(fAlphaBitmap);
+  other.fIsAlphaChannel = fIsAlphaChannel;
+  other.fPixelStart = fPixelStart;
+  other.fPixelBlock = fPixelBlock;
+  other.fBlockAllocator = fBlockAllocator;
+  other.fBitmapStore = fBitmapStore;
+  other.fOwnedBitmap = std::move(fOwnedBitmap);
+  other.fLocation = fLocation;
+  other.AllOpaque = AllOpaque;
+  other.fWrapsTBitmap = fWrapsTBitmap;
+  other.WrapsMemory = WrapsMemory;
+  other.fBitmapRowCache = std::move(fBitmapRowCache);
+  other.fPieceCount = fPieceCount;
+  other.fPieceRows = fPieceRows;
+  other.fPieces = std::move(fPieces);
+  other.fFileStore = std::move(fFileStore);
+  other.fHeldRows = std::move(fHeldRows);
+  other.fHeldRowIndexes = std::move(fHeldRowIndexes);
+  other.ConvertDither = ConvertDither;
+  other.fRowAlignment = fRowAlignment;
+  other.AllocatorKind = AllocatorKind;
+
+  fWidth = fHeight = 0;
+  fBitsPerPixel = fChannels = 0;
+  fRowLength = 0;
+  fPixelFormat = ieNoFormat;
+  fPalette.clear();
+  fPaletteLength = 0;
+  fAlphaBitmap.reset();
+  fIsAlphaChannel = false;
+  fPixelStart = nullptr;
+  fPixelBlock = nullptr;
+  fBitmapStore = nullptr;
+  fOwnedBitmap.reset();
+  AllOpaque = false;
+  fWrapsTBitmap = false;
+  WrapsMemory = false;
+  fBitmapRowCache.clear();
+  fPieces.clear();
+  fPieceCount = fPieceRows = 0;
+  fMappedRow = nullptr;
+  fFileStore = std::make_unique<TIEFileBuffer>();
+  fHeldRows.clear();
+  fHeldRowIndexes.clear();
+  ForceReallocate = true;
+}
+
+// ---------------------------------------------------------------------------
+// Rows
+// ---------------------------------------------------------------------------
+uint8_t* TIEBitmap::ScanlineSlow(int32_t row) {
+  switch (fLocation) {
+    case ieInMemory:
+      if (!fPieces.empty())
+        return static_cast<uint8_t*>(fPieces[static_cast<size_t>(row / fPieceRows)]) +
+               static_cast<int64_t>(row % fPieceRows) * fRowLength;
+      if (!fPixelStart) return nullptr;
+      return fPixelStart + static_cast<int64_t>(fRowLength) * (fHeight - 1 - row);
+    case ieTempFile:
+      if (fMappedRow) {
+        uint8_t* old = fMappedRow;
+        fMappedRow = nullptr;
+        fFileStore->UnmapRegion(old);
+      }
+      fMappedRow = fFileStore->MapRegion(ScanlineAccess, static_cast<int64_t>(row) * fRowLength, fRowLength);
+      return fMappedRow;
+    case ieTBitmap: {
+      if (!fBitmapStore) return nullptr;
+      // The caller may have resized the bitmap since the cache was built.
+      if (static_cast<int32_t>(fBitmapRowCache.size()) != fBitmapStore->Height() ||
+          (!fBitmapRowCache.empty() && fBitmapRowCache[0] != fBitmapStore->Bits()))
+        SyncFromTBitmap();
+      if (row < 0 || row >= static_cast<int32_t>(fBitmapRowCache.size())) return nullptr;
+      return fBitmapRowCache[static_cast<size_t>(row)];
+    }
+  }
+  return nullptr;
+}
+
+uint8_t* TIEBitmap::ScanlineHeld(int32_t row) {
+  if (fLocation != ieTempFile) return Scanline(row);
+  if (fMappedRow) {
+    uint8_t* old = fMappedRow;
+    fMappedRow = nullptr;
+    fFileStore->UnmapRegion(old);
+  }
+  uint8_t* buf = fFileStore->MapRegion(ScanlineAccess, static_cast<int64_t>(row) * fRowLength, fRowLength);
+  fHeldRows.push_back(buf);
+  fHeldRowIndexes.push_back(row);
+  return buf;
+}
+
+void TIEBitmap::ReleaseHeldRow(int32_t row) {
+  if (fLocation != ieTempFile) return;
+  for (size_t i = 0; i < fHeldRowIndexes.size(); ++i) {
+    if (fHeldRowIndexes[i] == row) {
+      uint8_t* buf = fHeldRows[i];
+      fHeldRows.erase(fHeldRows.begin() + static_cast<ptrdiff_t>(i));
+      fHeldRowIndexes.erase(fHeldRowIndexes.begin() + static_cast<ptrdiff_t>(i));
+      fFileStore->UnmapRegion(buf);
+      return;
+    }
+  }
+}
+
+void TIEBitmap::UnmapAllRows() {
+  if (fMappedRow) {
+    uint8_t* old = fMappedRow;
+    fMappedRow = nullptr;
+    fFileStore->UnmapRegion(old);
+  }
+  while (!fHeldRows.empty()) {
+    uint8_t* buf = fHeldRows.back();
+    fHeldRows.pop_back();
+    fHeldRowIndexes.pop_back();
+    fFileStore->UnmapRegion(buf);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Palette
+// ---------------------------------------------------------------------------
+TRGB TIEBitmap::GetPaletteEntry(int32_t index) {
+  if (index < 0 || index >= fPaletteLength || static_cast<size_t>(index) >= fPalette.size()) return TRGB{};
+  return fPalette[static_cast<size_t>(index)];
+}
+
+void TIEBitmap::SetPaletteEntry(int32_t index, TRGB colour) {
+  if (index < 0 || index >= fPaletteLength || static_cast<size_t>(index) >= fPalette.size()) return;
+  fPalette[static_cast<size_t>(index)] = colour;
+  if (fLocation == ieTBitmap) PushPaletteToTBitmap();
+}
+
+void TIEBitmap::ClonePaletteInto(TIEBaseBitmap* dest) {
+  auto* d = dynamic_cast<TIEBitmap*>(dest);
+  if (!d || d == this) return;
+  d->fPalette.clear();
+  d->fPaletteLength = 0;
+  d->PaletteEntriesUsed = 256;
+  if (fPaletteLength > 0) {
+    d->fPalette = fPalette;
+    d->fPaletteLength = fPaletteLength;
+    d->PaletteEntriesUsed = PaletteEntriesUsed;
+    d->PushPaletteToTBitmap();
+  }
+}
+
+void TIEBitmap::PushPaletteToTBitmap() {
+  if (fLocation != ieTBitmap || fPaletteLength < 1 || !fBitmapStore) return;
+  std::vector<TRGBQuad> pal = fBitmapStore->Palette();
+  const size_t n = std::min(pal.size(), static_cast<size_t>(fPaletteLength));
+  if (n == 0) return;
+  for (size_t i = 0; i < n; ++i) pal[i] = TRGBQuad{fPalette[i].b, fPalette[i].g, fPalette[i].r, 0};
+  fBitmapStore->SetPalette(pal);
+}
+
+// ---------------------------------------------------------------------------
+// Alpha channel
+// ---------------------------------------------------------------------------
+TIEBitmap* TIEBitmap::GetAlphaBitmap() {
+  if (fIsAlphaChannel) return nullptr;
+  if (!fAlphaBitmap) fAlphaBitmap = CreateAlpha(GetWidth(), GetHeight(), fLocation);
+  return fAlphaBitmap.get();
+}
+
+void TIEBitmap::SetAlphaBitmap(std::unique_ptr<TIEBitmap> alpha) {
+  if (alpha) alpha->fIsAlphaChannel = true;
+  fAlphaBitmap = std::move(alpha);
+}
+
+std::unique_ptr<TIEBitmap> TIEBitmap::DetachAlphaBitmap() { return std::move(fAlphaBitmap); }
+
+void TIEBitmap::RemoveAlpha(bool flatten, TColor background) {
+  if (fIsAlphaChannel || !fAlphaBitmap) return;
+  if (flatten && GetPixelFormat() == ie24RGB) {
+    const uint32_t rgb = ColorToRGB(background);
+    const int br = GetRValue(rgb), bg = GetGValue(rgb), bb = GetBValue(rgb);
+    TIEBitmap& a = *fAlphaBitmap;
+    const int32_t w = std::min(fWidth, a.GetWidth());
+    const int32_t h = std::min(fHeight, a.GetHeight());
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* ar = a.Scanline(y);
+      uint8_t* p = Scanline(y);
+      for (int32_t x = 0; x < w; ++x, p += 3) {
+        const int al = ar[x];
+        // Arithmetic shift: floor toward minus infinity.
+        p[0] = static_cast<uint8_t>(bb + ((p[0] - bb) * al >> 8));
+        p[1] = static_cast<uint8_t>(bg + ((p[1] - bg) * al >> 8));
+        p[2] = static_cast<uint8_t>(br + ((p[2] - br) * al >> 8));
+      }
+    }
+  }
+  fAlphaBitmap.reset();
+}
+
+uint8_t TIEBitmap::ReadAlphaAt(int32_t x, int32_t y) {
+  if (fIsAlphaChannel) return Scanline(y)[x];
+  return GetAlphaBitmap()->Scanline(y)[x];
+}
+
+void TIEBitmap::WriteAlphaAt(int32_t x, int32_t y, uint8_t value) {
+  TIEBitmap* target = fIsAlphaChannel ? this : GetAlphaBitmap();
+  target->Scanline(y)[x] = value;
+  if (value != 255) {
+    target->AllOpaque = false;
+    AllOpaque = false;
+  }
+}
+
+void TIEBitmap::RecheckAllOpaque() {
+  AccessScope scope(*this, iesRead);
+  const int32_t h = GetHeight();
+  const size_t n = static_cast<size_t>((static_cast<int64_t>(fWidth) * fBitsPerPixel + 7) / 8);
+  bool all = true;
+  for (int32_t y = 0; y < h && all; ++y) {
+    const uint8_t* r = Scanline(y);
+    for (size_t i = 0; i < n; ++i)
+      if (r[i] != 255) { all = false; break; }
+  }
+  AllOpaque = all;
+}
+
+bool TIEBitmap::IsAllZero() {
+  AccessScope scope(*this, iesRead);
+  const int32_t h = GetHeight();
+  const size_t n = static_cast<size_t>((static_cast<int64_t>(fWidth) * fBitsPerPixel + 7) / 8);
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* r = Scanline(y);
+    for (size_t i = 0; i < n; ++i)
+      if (r[i] != 0) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Storage locations
+// ---------------------------------------------------------------------------
+void TIEBitmap::SetLocation(TIEBitmapLocation location) {
+  if (location == fLocation) return;
+  ForceReallocate = true;
+  TIEBitmap tmp;
+  MoveStorageTo(tmp);
+  fLocation = location;
+  if (Allocate(tmp.fWidth, tmp.fHeight, tmp.fPixelFormat)) {
+    AccessScope sa(tmp, iesRead), da(*this, iesWrite);
+    const int32_t h = std::min(fHeight, tmp.fHeight);
+    if (tmp.fPixelFormat == ieGray16 && fPixelFormat == ie8g) {
+      // A class-library bitmap holds 8-bit gray: keep the significant byte.
+      const int32_t w = std::min(fWidth, tmp.fWidth);
+      for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* s = tmp.Scanline(y);
+        uint8_t* d = Scanline(y);
+        for (int32_t x = 0; x < w; ++x) d[x] = s[2 * x + 1];
+      }
+    } else {
+      const size_t n = static_cast<size_t>(std::min(fRowLength, tmp.fRowLength));
+      for (int32_t y = 0; y < h; ++y) std::memcpy(Scanline(y), tmp.Scanline(y), n);
+    }
+    if (fPaletteLength > 0 && tmp.fPaletteLength > 0)
+      std::copy_n(tmp.fPalette.begin(), std::min(fPaletteLength, tmp.fPaletteLength), fPalette.begin());
+    PaletteEntriesUsed = tmp.PaletteEntriesUsed;
+    PushPaletteToTBitmap();
+    AllOpaque = tmp.AllOpaque;  // same pixels, same flag
+  }
+  fIsAlphaChannel = tmp.fIsAlphaChannel;
+  fAlphaBitmap = std::move(tmp.fAlphaBitmap);
+}
+
+TBitmap* TIEBitmap::GetTBitmap() {
+  SetLocation(ieTBitmap);
+  if (!fBitmapStore) {
+    // An empty container still hands out a (0 x 0) bitmap to draw on.
+    fOwnedBitmap = std::make_unique<TBitmap>();
+    fBitmapStore = fOwnedBitmap.get();
+    fWrapsTBitmap = false;
+    if (fPixelFormat != ieNoFormat) {
+      TPixelFormat pf = BitmapFormatFor(fPixelFormat);
+      if (pf != pfCustom) fBitmapStore->SetPixelFormat(pf);
+    }
+  }
+  return fBitmapStore;
+}
+
+TCanvas* TIEBitmap::GetCanvas() {
+  TBitmap* b = GetTBitmap();
+  return b ? &b->Canvas() : nullptr;
+}
+
+void TIEBitmap::BuildBitmapRowCache() {
+  fBitmapRowCache.clear();
+  if (!fBitmapStore) return;
+  const int32_t h = fBitmapStore->Height();
+  if (h <= 0 || fBitmapStore->Width() <= 0) return;
+  uint8_t* base = fBitmapStore->Bits();
+  const int64_t rl = fBitmapStore->RowLength();
+  fBitmapRowCache.resize(static_cast<size_t>(h));
+  for (int32_t y = 0; y < h; ++y) fBitmapRowCache[static_cast<size_t>(y)] = base + rl * y;
+}
+
+void TIEBitmap::SyncFromTBitmap() {
+  if (!fBitmapStore) return;
+  TBitmap& b = *fBitmapStore;
+  TIEBitmapPixelFormat f;
+  switch (b.PixelFormat()) {
+    case pf1bit: f = ie1g; break;
+    case pf8bit: f = (fIsAlphaChannel || IsGrayRamp(b.Palette())) ? ie8g : ie8p; break;
+    case pf24bit: f = ie24RGB; break;
+    case pf32bit: f = ieRGB32; break;
+    default:
+      // Rows of other depths are not laid out as any container format.
+      b.SetPixelFormat(pf24bit);
+      f = ie24RGB;
+      break;
+  }
+  const int32_t w = b.Width(), h = b.Height();
+  if (w != fWidth || h != fHeight || f != fPixelFormat) {
+    fWidth = w;
+    fHeight = h;
+    fPixelFormat = f;
+    fBitsPerPixel = IEBitmapBitsPerPixel[f];
+    fChannels = IEBitmapChannelCount[f];
+    fRowLength = b.RowLength();
+    if (fAlphaBitmap && (fAlphaBitmap->GetWidth() != w || fAlphaBitmap->GetHeight() != h))
+      ResizeAlphaKeepingContent(*fAlphaBitmap, w, h);
+    BuildBitmapRowCache();
+  } else if (static_cast<int32_t>(fBitmapRowCache.size()) != h ||
+             (!fBitmapRowCache.empty() && fBitmapRowCache[0] != b.Bits())) {
+    fRowLength = b.RowLength();
+    BuildBitmapRowCache();
+  }
+  if (f == ie8p) {
+    const auto& pal = b.Palette();
+    const size_t n = std::min<size_t>(pal.size(), 256);
+    fPalette.assign(256, TRGB{});
+    fPaletteLength = 256;
+    for (size_t i = 0; i < n; ++i) fPalette[i] = TRGB{pal[i].rgbBlue, pal[i].rgbGreen, pal[i].rgbRed};
+  } else if (fPaletteLength != 0) {
+    fPalette.clear();
+    fPaletteLength = 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Pixels
+// ---------------------------------------------------------------------------
+TRGB TIEBitmap::ReadColorAt(int32_t x, int32_t y) {
+  const TIEBitmapPixelFormat f = GetPixelFormat();
+  if (f == ieNoFormat) return TRGB{};
+  const uint8_t* r = Scanline(y);
+  switch (f) {
+    case ie1g: {
+      uint8_t v = (r[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+      return TRGB{v, v, v};
+    }
+    case ie8p: return GetPaletteEntry(r[x]);
+    case ie8g: return TRGB{r[x], r[x], r[x]};
+    case ieGray16: {
+      uint8_t v = r[2 * x + 1];
+      return TRGB{v, v, v};
+    }
+    case ie24RGB: return TRGB{r[3 * x], r[3 * x + 1], r[3 * x + 2]};
+    case ieRGB32: return TRGB{r[4 * x], r[4 * x + 1], r[4 * x + 2]};
+    case ie32f: {
+      float v;
+      std::memcpy(&v, r + 4 * x, 4);
+      uint8_t g = static_cast<uint8_t>(TruncClamp(static_cast<long double>(v) * 255, 0, 255));
+      return TRGB{g, g, g};
+    }
+    case ieCMYK: {
+      TCMYK c;
+      std::memcpy(&c, r + 4 * x, 4);
+      return CmykToRgb(c);
+    }
+    case ieRGB48: {
+      TRGB48 c;
+      std::memcpy(&c, r + 6 * x, 6);
+      return TRGB{uint8_t(c.b >> 8), uint8_t(c.g >> 8), uint8_t(c.r >> 8)};
+    }
+    case ieCIELab: return IECIELabToRGB(r + 3 * x);
+    default: return TRGB{};
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Copy entry point
+// ---------------------------------------------------------------------------
+void TIEBitmap::Assign(TObject* source) {
+  ForceReallocate = true;
+  if (auto* b = dynamic_cast<TIEBitmap*>(source)) {
+    if (b != this) AssignBitmap(*b);
+  } else if (auto* t = dynamic_cast<TBitmap*>(source)) {
+    AssignTBitmap(t);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// DIB-section bitmap
+// ---------------------------------------------------------------------------
+TIEBitmapPixelFormat TIEDibbitmap::GetPixelFormat() {
+  return fBitCount == 1 ? ie1g : fBitCount == 24 ? ie24RGB : ieNoFormat;
+}
+
+bool TIEDibbitmap::Allocate(int32_t width, int32_t height, TIEBitmapPixelFormat format) {
+  if (format == ie1g) return AllocateDib(width, height, 1);
+  if (format == ie24RGB) return AllocateDib(width, height, 24);
+  return false;
+}
+
+bool TIEDibbitmap::AllocateDib(int32_t width, int32_t height, int32_t bits) {
+  if (width <= 0 || height <= 0) return false;
+  ReleaseDib();
+  fWidth = width;
+  fHeight = height;
+  fBitCount = bits;
+  int64_t rl = ((static_cast<int64_t>(width) * bits + 31) >> 5) * 4;
+  int64_t size = rl * height;
+  if (rl > INT32_MAX || size > static_cast<int64_t>(std::min<uint64_t>(IEPhysicalMemory(0), INT64_MAX))) return false;
+  fRowLength = static_cast<int32_t>(rl);
+  try {
+    fBits.assign(static_cast<size_t>(size), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void TIEDibbitmap::ReleaseDib() {
+  fBits.clear();
+  fBits.shrink_to_fit();
+  fWidth = fHeight = 0;
+}
+
+void TIEDibbitmap::Assign(TObject* source) {
+  auto* d = dynamic_cast<TIEDibbitmap*>(source);
+  if (!d || d == this) return;
+  if (!AllocateDib(d->fWidth, d->fHeight, d->fBitCount)) return;
+  std::memcpy(fBits.data(), d->fBits.data(), std::min(fBits.size(), d->fBits.size()));
+}

@@ -1,0 +1,392 @@
+#pragma once
+// The image container of the imaging library: pixel formats, storage
+// locations (memory, temporary file, class-library bitmap), palette, alpha
+// channel and row access.
+//
+// Implementation files: bitmap.cpp and bitmap_storage.cpp (container, storage,
+// palette, alpha, locations, accessors), bitmap_convert.cpp (copy and pixel
+// format conversion), bitmap_fill.cpp (fills, rectangles, canvas resize,
+// stretching, raw stream), bitmap_render.cpp (rendering into 24-bit targets).
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imaging/core/defs.h"
+#include "imaging/core/storage.h"
+#include "platform/classes.h"
+#include "platform/graphics.h"
+#include "platform/types.h"
+
+class TIEMask;
+class TIEBitmap;
+
+// ---------------------------------------------------------------------------
+// Pixel records
+// ---------------------------------------------------------------------------
+#pragma pack(push, 1)
+// Bytes blue, green, red; read as an integer red is in bits 16..23.
+struct TRGB {
+  uint8_t b = 0, g = 0, r = 0;
+  friend bool operator==(const TRGB&, const TRGB&) = default;
+};
+// 16-bit words red, green, blue (red first).
+struct TRGB48 {
+  uint16_t r = 0, g = 0, b = 0;
+  friend bool operator==(const TRGB48&, const TRGB48&) = default;
+};
+// Bytes blue, green, red, fourth byte (ieRGB32 pixel).
+struct TRGBA {
+  uint8_t b = 0, g = 0, r = 0, a = 0;
+  friend bool operator==(const TRGBA&, const TRGBA&) = default;
+};
+// An ieCMYK pixel: bytes C, M, Y, K each stored inverted (255 = no ink).
+struct TCMYK {
+  uint8_t c = 0, m = 0, y = 0, k = 0;
+  friend bool operator==(const TCMYK&, const TCMYK&) = default;
+};
+#pragma pack(pop)
+static_assert(sizeof(TRGB) == 3 && sizeof(TRGB48) == 6 && sizeof(TRGBA) == 4 && sizeof(TCMYK) == 4);
+
+inline TRGB IEMakeRGB(uint8_t red, uint8_t green, uint8_t blue) { return TRGB{blue, green, red}; }
+inline uint32_t IERGBToInt(TRGB c) { return (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b; }
+
+// CMYK <-> RGB with the fixed formulas of the I/O library (defined with the
+// colour utilities).
+TRGB CmykToRgb(TCMYK cmyk);
+TCMYK RgbToCmyk(TRGB rgb);
+
+// ---------------------------------------------------------------------------
+// Formats and locations
+// ---------------------------------------------------------------------------
+enum TIEBitmapPixelFormat : uint8_t {
+  ieNoFormat = 0,
+  ie1g = 1,       // 8 pixels per byte, leftmost in the high bit; 1 = white
+  ie8p = 2,       // index into a 256-entry TRGB palette
+  ie8g = 3,       // gray; every alpha channel
+  ieGray16 = 4,   // little-endian 16-bit gray
+  ie24RGB = 5,    // TRGB
+  ie32f = 6,      // float gray 0.0 .. 1.0
+  ieCMYK = 7,     // TCMYK, inverted bytes
+  ieRGB48 = 8,    // TRGB48
+  ieCIELab = 9,   // L*2.5, signed a, signed b
+  ieRGB32 = 10,   // TRGBA
+};
+inline constexpr int IEPixelFormatCount = 11;
+inline constexpr int32_t IEBitmapBitsPerPixel[IEPixelFormatCount] = {0, 1, 8, 8, 16, 24, 32, 32, 48, 24, 32};
+inline constexpr int32_t IEBitmapChannelCount[IEPixelFormatCount] = {0, 1, 1, 1, 1, 3, 1, 4, 3, 3, 4};
+inline int32_t IEBitsOfFormat(TIEBitmapPixelFormat f) {
+  return f < IEPixelFormatCount ? IEBitmapBitsPerPixel[f] : 0;
+}
+
+enum TIEBitmapLocation : uint8_t { ieInMemory = 0, ieTempFile = 1, ieTBitmap = 2 };
+
+// Blend operation of the renderer; 0 is a plain copy.
+using TIEBlendMode = uint8_t;
+
+// Bytes per row: see IERowLength in utils.h (repeated here for the header's
+// inline row access).
+inline int32_t IERowLengthInline(int32_t width, int32_t bitsPerPixel, int32_t alignment) {
+  if (alignment == 32)
+    return static_cast<int32_t>(((static_cast<uint32_t>(width) * static_cast<uint32_t>(bitsPerPixel) + 31u) >> 5) * 4u);
+  if (alignment <= 0) alignment = 32;
+  int64_t bits = static_cast<int64_t>(width) * bitsPerPixel;
+  return static_cast<int32_t>(((bits + alignment - 1) / alignment) * (alignment / 8));
+}
+
+// ---------------------------------------------------------------------------
+// Abstract bitmap shared with the DIB-section bitmap
+// ---------------------------------------------------------------------------
+class TIEBaseBitmap : public TObject {
+public:
+  const char* ClassName() const override { return "TIEBaseBitmap"; }
+  TIEScanlineAccess ScanlineAccess = iesReadWrite;
+
+  virtual uint8_t* Scanline(int32_t row) = 0;
+  virtual int32_t GetBitsPerPixel() = 0;
+  virtual int32_t GetHeight() = 0;
+  virtual int32_t GetWidth() = 0;
+  virtual TIEBitmapPixelFormat GetPixelFormat() = 0;
+  virtual int32_t GetRowLength() = 0;
+  virtual TRGB GetPaletteEntry(int32_t index) = 0;
+  virtual void SetPaletteEntry(int32_t index, TRGB colour) = 0;
+  virtual int32_t GetPaletteLength() = 0;
+  virtual bool Allocate(int32_t width, int32_t height, TIEBitmapPixelFormat format) = 0;
+  virtual void Assign(TObject* source) = 0;
+  virtual void ClonePaletteInto(TIEBaseBitmap* dest) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The image container
+// ---------------------------------------------------------------------------
+class TIEBitmap : public TIEBaseBitmap {
+public:
+  // Empty container (location ieTempFile, no pixels).
+  TIEBitmap();
+  // Create + Allocate (result ignored).
+  TIEBitmap(int32_t width, int32_t height, TIEBitmapPixelFormat format);
+  static std::unique_ptr<TIEBitmap> CreateSized(int32_t width, int32_t height, TIEBitmapPixelFormat format);
+  // A fully opaque ie8g alpha channel (ieTBitmap becomes ieInMemory).
+  static std::unique_ptr<TIEBitmap> CreateAlpha(int32_t width, int32_t height, TIEBitmapLocation location);
+  ~TIEBitmap() override;
+  TIEBitmap(const TIEBitmap&) = delete;
+  TIEBitmap& operator=(const TIEBitmap&) = delete;
+  const char* ClassName() const override { return "TIEBitmap"; }
+
+  // --- size and format (with ieTBitmap each first follows the TBitmap) ---
+  int32_t GetWidth() final { if (fLocation == ieTBitmap) SyncFromTBitmap(); return fWidth; }
+  int32_t GetHeight() final { if (fLocation == ieTBitmap) SyncFromTBitmap(); return fHeight; }
+  int32_t GetBitsPerPixel() final { if (fLocation == ieTBitmap) SyncFromTBitmap(); return fBitsPerPixel; }
+  TIEBitmapPixelFormat GetPixelFormat() final { if (fLocation == ieTBitmap) SyncFromTBitmap(); return fPixelFormat; }
+  int32_t GetRowLength() final { if (fLocation == ieTBitmap) SyncFromTBitmap(); return fRowLength; }
+  int32_t GetChannels() { if (fLocation == ieTBitmap) SyncFromTBitmap(); return fChannels; }
+  int32_t Width() { return GetWidth(); }
+  int32_t Height() { return GetHeight(); }
+  TIEBitmapPixelFormat PixelFormat() { return GetPixelFormat(); }
+  TIEBitmapLocation Location() const { return fLocation; }
+  int32_t RowAlignment() const { return fRowAlignment; }
+  bool IsAlphaChannel() const { return fIsAlphaChannel; }
+  void SetIsAlphaChannel(bool v) { fIsAlphaChannel = v; }
+  bool WrapsTBitmap() const { return fWrapsTBitmap; }
+  bool IsUnallocated() {
+    if (fLocation == ieTBitmap) SyncFromTBitmap();
+    return fWidth == 0 || fHeight == 0 || fRowLength == 0 || fBitsPerPixel == 0;
+  }
+  bool IsFragmented() const { return !fPieces.empty(); }
+  // Size in bytes of the pixel rows (RowLength x Height, 64-bit).
+  int64_t ImageSize() const { return static_cast<int64_t>(fRowLength) * fHeight; }
+
+  // --- allocation ---
+  bool Allocate(int32_t width, int32_t height, TIEBitmapPixelFormat format) override;
+  void SetRowAlignment(int32_t bits);
+  void ReleaseStorage(bool freeAlpha);
+  // Hands all storage to `other` and leaves this container empty.
+  void MoveStorageTo(TIEBitmap& other);
+
+  // --- rows ---
+  // Row 0 is the top row. For a file-backed image only the last row returned
+  // is valid (see ScanlineHeld).
+  uint8_t* Scanline(int32_t row) final {
+    // fPixelStart is set only while the pixels are one block in memory.
+    if (fPixelStart) return fPixelStart + static_cast<int64_t>(fRowLength) * (fHeight - 1 - row);
+    return ScanlineSlow(row);
+  }
+  uint8_t* ScanlineHeld(int32_t row);
+  void ReleaseHeldRow(int32_t row);
+  void UnmapAllRows();
+
+  // --- palette (ie8p) ---
+  TRGB GetPaletteEntry(int32_t index) override;  // black outside the palette
+  void SetPaletteEntry(int32_t index, TRGB colour) override;
+  int32_t GetPaletteLength() override { return fPaletteLength; }
+  void ClonePaletteInto(TIEBaseBitmap* dest) override;
+  void PushPaletteToTBitmap();
+  // Direct palette access (nullptr without a palette).
+  TRGB* PaletteData() { return fPalette.empty() ? nullptr : fPalette.data(); }
+
+  // --- alpha channel ---
+  TIEBitmap* GetAlphaBitmap();        // creates it on demand (nullptr for an alpha channel)
+  TIEBitmap* AlphaChannel() const { return fAlphaBitmap.get(); }  // never creates
+  bool HasAlpha() const { return fAlphaBitmap != nullptr; }
+  // Installs `alpha` (marked as alpha channel); the previous one is freed.
+  void SetAlphaBitmap(std::unique_ptr<TIEBitmap> alpha);
+  std::unique_ptr<TIEBitmap> DetachAlphaBitmap();
+  void RemoveAlpha(bool flatten = false, TColor background = clWhite);
+  uint8_t ReadAlphaAt(int32_t x, int32_t y);
+  void WriteAlphaAt(int32_t x, int32_t y, uint8_t value);
+  void RecheckAllOpaque();
+  bool IsAllZero();
+
+  // --- storage location ---
+  void SetLocation(TIEBitmapLocation location);
+  TBitmap* GetTBitmap();
+  TCanvas* GetCanvas();
+  void SyncFromTBitmap();
+  TBitmap* BitmapStore() const { return fBitmapStore; }
+
+  // --- per-pixel accessors (no range checks) ---
+  uint8_t ReadByteAt(int32_t x, int32_t y) { return Scanline(y)[x]; }
+  void WriteByteAt(int32_t x, int32_t y, uint8_t v) { Scanline(y)[x] = v; if (v != 255) AllOpaque = false; }
+  uint16_t ReadWordAt(int32_t x, int32_t y) { uint16_t v; std::memcpy(&v, Scanline(y) + 2 * x, 2); return v; }
+  void WriteWordAt(int32_t x, int32_t y, uint16_t v) { std::memcpy(Scanline(y) + 2 * x, &v, 2); if (v != 65535) AllOpaque = false; }
+  float ReadFloatAt(int32_t x, int32_t y) { float v; std::memcpy(&v, Scanline(y) + 4 * x, 4); return v; }
+  void WriteFloatAt(int32_t x, int32_t y, float v) { std::memcpy(Scanline(y) + 4 * x, &v, 4); if (!(v >= 1.0f)) AllOpaque = false; }
+  uint32_t ReadCMYKAt(int32_t x, int32_t y) { uint32_t v; std::memcpy(&v, Scanline(y) + 4 * x, 4); return v; }
+  void WriteCMYKAt(int32_t x, int32_t y, uint32_t v) { std::memcpy(Scanline(y) + 4 * x, &v, 4); }
+  TRGB ReadRGBAt(int32_t x, int32_t y) { TRGB v; std::memcpy(&v, Scanline(y) + 3 * x, 3); return v; }
+  void WriteRGBAt(int32_t x, int32_t y, TRGB v) { std::memcpy(Scanline(y) + 3 * x, &v, 3); }
+  TRGB* PixelRGBAddress(int32_t x, int32_t y) { return reinterpret_cast<TRGB*>(Scanline(y) + 3 * x); }
+  TRGB48 ReadRGB48At(int32_t x, int32_t y) { TRGB48 v; std::memcpy(&v, Scanline(y) + 6 * x, 6); return v; }
+  void WriteRGB48At(int32_t x, int32_t y, TRGB48 v) {
+    std::memcpy(Scanline(y) + 6 * x, &v, 6);
+    if (v.r != 65535 || v.g != 65535 || v.b != 65535) AllOpaque = false;
+  }
+  TRGB ReadColorAt(int32_t x, int32_t y);
+
+  // ======================================================================
+  // Copy and pixel-format conversion (bitmap_convert.cpp)
+  // ======================================================================
+  // Source a TIEBitmap: copy of everything; a TBitmap: AssignTBitmap.
+  void Assign(TObject* source) override;
+  void AssignBitmap(TIEBitmap& source);  // the TIEBitmap branch of Assign
+  void CopyImageFrom(TIEBitmap& source);
+  void AssignTBitmap(TBitmap* bitmap);
+  void WrapTBitmap(TBitmap* bitmap, bool releaseFirst);
+  void AssignDibbitmap(class TIEDibbitmap* source);
+  void LoadFromMask(TIEMask* mask);
+  void StoreToMask(TIEMask* mask);
+  void SetPixelFormat(TIEBitmapPixelFormat format);
+  void ConvertPixelFormat(TIEBitmapPixelFormat format);
+  void ConvertFrom(TIEBitmap& source);
+  bool IsGrayImage();
+
+  // ======================================================================
+  // Fills, rectangles, canvas resize, stretching, raw stream (bitmap_fill.cpp)
+  // ======================================================================
+  void Fill(double value);
+  void FillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double value);
+  void CopyRegionTo(TIEBitmap* dest, int32_t srcX, int32_t srcY, int32_t dstX, int32_t dstY, int32_t width,
+                    int32_t height);
+  void CombineAlphaRegionTo(TIEBitmap* dest, int32_t srcX, int32_t srcY, int32_t dstX, int32_t dstY,
+                            int32_t width, int32_t height);
+  void MoveRegion(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t dstX, int32_t dstY, double fillValue);
+  void SetWidth(int32_t width);
+  void SetHeight(int32_t height);
+  // Alignment per axis: 0 start, 1 centre, 2 end.
+  void ResizeCanvas(int32_t newWidth, int32_t newHeight, double fillValue, int32_t alphaFill,
+                    uint8_t horizontalAlign, uint8_t verticalAlign);
+  void StretchCopyTo(TIEBitmap* dest, int32_t dstX, int32_t dstY, int32_t dstWidth, int32_t dstHeight,
+                     int32_t srcX, int32_t srcY, int32_t srcWidth, int32_t srcHeight, TResampleFilter filter,
+                     int32_t transparency);
+  // Raw form "TIEBITMAPRAW"; with `buffer` set the bytes go to (come from)
+  // that memory instead of the stream.
+  void SaveRaw(void* buffer, TStream* stream);
+  bool LoadRaw(const void* buffer, TStream* stream);
+  void SaveRaw(TStream& stream) { SaveRaw(nullptr, &stream); }
+  bool LoadRaw(TStream& stream) { return LoadRaw(nullptr, &stream); }
+
+  // ======================================================================
+  // Rendering into 24-bit targets (bitmap_render.cpp)
+  // ======================================================================
+  // Row and column tables of RenderTo; empty ones are built by the call and
+  // handed back (cleared when freeTables is set).
+  struct TRenderTables {
+    std::vector<uint8_t*> DestRows;
+    std::vector<int32_t> Columns;
+    std::vector<int32_t> Rows;
+  };
+  void RenderTo(TIEBitmap* dest, TRenderTables* tables, const TRect* updateRect, int32_t xDst, int32_t yDst,
+                int32_t dxDst, int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc,
+                bool useAlpha, bool reuseRows, int32_t transparency, TResampleFilter filter, bool freeTables,
+                TIEBlendMode blend);
+  void DrawInto(TIEBitmap* dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc,
+                int32_t ySrc, int32_t dxSrc, int32_t dySrc, int32_t transparency, TResampleFilter filter,
+                TIEBlendMode blend);
+  void DrawIntoTBitmap(TBitmap* dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc,
+                       int32_t ySrc, int32_t dxSrc, int32_t dySrc, int32_t transparency, TResampleFilter filter,
+                       TIEBlendMode blend);
+  void RenderIntoTBitmap(TBitmap* dest, TRenderTables* tables, const TRect* updateRect, int32_t xDst,
+                         int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc,
+                         int32_t dySrc, bool useAlpha, bool reuseRows, int32_t transparency,
+                         TResampleFilter filter, bool freeTables, TIEBlendMode blend);
+
+  // ======================================================================
+  // Settings (public fields)
+  // ======================================================================
+  bool AllOpaque = false;           // every pixel byte at its maximum
+  bool WrapsMemory = false;         // pixel memory belongs to the caller (never set by the library)
+  int64_t FileThreshold = 0;        // byte size above which pixels go to a temporary file
+  uint8_t ConvertDither = 1;        // 0 ordered dither, 1 threshold (conversion to ie1g)
+  int32_t PaletteEntriesUsed = 256;
+  double DisplayBlackValue = 0, DisplayWhiteValue = 0;
+  int32_t ChannelShift[4] = {0, 0, 0, 0};
+  bool ChannelShiftEnabled = false;
+  int32_t DisplayContrast = 0;
+  uint8_t AllocatorKind = 2;        // 0 heap, 1 zeroed global memory, 2 hybrid
+  bool ForceReallocate = true;      // next Allocate reallocates even when nothing changed
+  int32_t UndoLayerIndex = 0;
+  int32_t CanvasAlpha = -1;
+
+  // ======================================================================
+  // Storage internals (for the container's own implementation files)
+  // ======================================================================
+  // Allocates for fWidth, fHeight, fPixelFormat at fLocation with the
+  // fallbacks (file -> block -> fragments -> file); false leaves no storage.
+  bool AllocateStorage();
+  // Largest single pixel block that AllocateBlock asks for; -1 means the
+  // machine's physical memory (bigger requests fall back to fragments/files).
+  static inline int64_t MaxBlockBytes = -1;
+  bool AllocateBlock(int64_t size);
+  bool AllocateFragments();
+  void FreeFragments();
+  // Sets bits, channels and row length from fPixelFormat, fWidth, fRowAlignment.
+  void UpdateLayout();
+  void BuildBitmapRowCache();
+  uint8_t* ScanlineSlow(int32_t row);
+  // Gives the class-library bitmap 1x1 pixels and the format for fPixelFormat;
+  // false for formats it cannot hold.
+  bool PrepareBitmapStore();
+
+  int32_t fWidth = 0, fHeight = 0;
+  int32_t fBitsPerPixel = 0, fChannels = 0;
+  int32_t fRowLength = 0;
+  TIEBitmapPixelFormat fPixelFormat = ieNoFormat;
+  bool fIsAlphaChannel = false;
+  TIEBitmapLocation fLocation = ieTempFile;
+  bool fWrapsTBitmap = false;
+  int32_t fRowAlignment = 32;
+
+  std::unique_ptr<TIEFileBuffer> fFileStore;
+  uint8_t* fMappedRow = nullptr;
+  std::vector<uint8_t*> fHeldRows;
+  std::vector<int32_t> fHeldRowIndexes;
+
+  std::vector<TRGB> fPalette;      // fPaletteLength entries, zeroed when made
+  int32_t fPaletteLength = 0;
+
+  std::unique_ptr<TIEBitmap> fAlphaBitmap;
+
+  uint8_t* fPixelStart = nullptr;  // 64-byte aligned
+  void* fPixelBlock = nullptr;     // freed by fBlockAllocator
+  uint8_t fBlockAllocator = 2;
+
+  TBitmap* fBitmapStore = nullptr;
+  std::unique_ptr<TBitmap> fOwnedBitmap;  // fBitmapStore when not wrapped
+  std::vector<uint8_t*> fBitmapRowCache;
+
+  int32_t fPieceCount = 0, fPieceRows = 0;
+  std::vector<void*> fPieces;
+};
+
+// ---------------------------------------------------------------------------
+// DIB-section bitmap: 1 or 24 bits, rows bottom-up, 32-bit aligned.
+// ---------------------------------------------------------------------------
+class TIEDibbitmap : public TIEBaseBitmap {
+public:
+  TIEDibbitmap() = default;
+  ~TIEDibbitmap() override { ReleaseDib(); }
+  const char* ClassName() const override { return "TIEDibbitmap"; }
+
+  uint8_t* Scanline(int32_t row) override {
+    return fBits.data() + static_cast<int64_t>(fRowLength) * (fHeight - 1 - row);
+  }
+  int32_t GetBitsPerPixel() override { return fBitCount; }
+  int32_t GetHeight() override { return fHeight; }
+  int32_t GetWidth() override { return fWidth; }
+  TIEBitmapPixelFormat GetPixelFormat() override;
+  int32_t GetRowLength() override { return fRowLength; }
+  TRGB GetPaletteEntry(int32_t) override { return TRGB{}; }
+  void SetPaletteEntry(int32_t, TRGB) override {}
+  int32_t GetPaletteLength() override { return 0; }
+  bool Allocate(int32_t width, int32_t height, TIEBitmapPixelFormat format) override;
+  void Assign(TObject* source) override;
+  void ClonePaletteInto(TIEBaseBitmap*) override {}
+
+  bool AllocateDib(int32_t width, int32_t height, int32_t bits);
+  void ReleaseDib();
+  uint8_t* SectionBits() { return fBits.empty() ? nullptr : fBits.data(); }
+
+private:
+  int32_t fWidth = 0, fHeight = 0, fBitCount = 0, fRowLength = 0;
+  std::vector<uint8_t> fBits;
+};

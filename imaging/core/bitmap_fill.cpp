@@ -1,0 +1,710 @@
+// TIEBitmap: fills, rectangle copies, canvas resize, stretching and the raw
+// stream.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/resample.h"
+#include "imaging/core/resample_internal.h"
+#include "imaging/core/utils.h"
+#include "platform/runtime.h"
+#include "platform/sysutils.h"
+
+namespace {
+
+int BytesPerPixel(TIEBitmapPixelFormat f) {
+  switch (f) {
+    case ie8p:
+    case ie8g:
+      return 1;
+    case ieGray16:
+      return 2;
+    case ie24RGB:
+    case ieCIELab:
+      return 3;
+    case ie32f:
+    case ieCMYK:
+    case ieRGB32:
+      return 4;
+    case ieRGB48:
+      return 6;
+    default:
+      return 0;
+  }
+}
+
+// Trunc of a fill value; values without an integer (NaN, huge) give 0.
+int64_t FillInteger(double v) {
+  auto r = TryTruncToInt64(v);
+  return r ? *r : 0;
+}
+
+TRGB FillColour(int64_t n) {
+  const uint32_t rgb = ColorToRGB(static_cast<TColor>(static_cast<uint32_t>(n)));
+  return IEMakeRGB(GetRValue(rgb), GetGValue(rgb), GetBValue(rgb));
+}
+
+// The bytes of one pixel of `format` for fill integer n (not ie1g / ie32f).
+std::vector<uint8_t> PixelBytes(TIEBitmapPixelFormat format, int64_t n) {
+  std::vector<uint8_t> px(static_cast<size_t>(BytesPerPixel(format)));
+  switch (format) {
+    case ie8p:
+    case ie8g:
+      px[0] = static_cast<uint8_t>(n);
+      break;
+    case ieGray16: {
+      const uint16_t v = static_cast<uint16_t>(n);
+      std::memcpy(px.data(), &v, 2);
+      break;
+    }
+    case ie24RGB: {
+      const TRGB c = FillColour(n);
+      std::memcpy(px.data(), &c, 3);
+      break;
+    }
+    case ieCMYK: {
+      const TCMYK c = RgbToCmyk(FillColour(n));
+      std::memcpy(px.data(), &c, 4);
+      break;
+    }
+    case ieRGB48: {
+      const TRGB c = FillColour(n);
+      const TRGB48 w{static_cast<uint16_t>(c.r * 257), static_cast<uint16_t>(c.g * 257), static_cast<uint16_t>(c.b * 257)};
+      std::memcpy(px.data(), &w, 6);
+      break;
+    }
+    case ieCIELab: {
+      const TRGB c = FillColour(n);
+      IERGBToCIELab(px.data(), c);
+      break;
+    }
+    case ieRGB32: {
+      const TRGB c = FillColour(n);
+      std::memcpy(px.data(), &c, 3);
+      break;
+    }
+    default:
+      break;
+  }
+  return px;
+}
+
+bool IsWhite(TRGB c) { return c.r == 255 && c.g == 255 && c.b == 255; }
+
+void SetBits(uint8_t* row, int32_t x1, int32_t x2, bool on) {
+  for (int32_t x = x1; x <= x2; ++x) {
+    const uint8_t m = static_cast<uint8_t>(0x80 >> (x & 7));
+    if (on)
+      row[x >> 3] |= m;
+    else
+      row[x >> 3] &= static_cast<uint8_t>(~m);
+  }
+}
+
+// Copies `count` bits from bit `from` of src to bit `to` of dst, keeping the
+// other bits of dst.
+void CopyBitRun(const uint8_t* src, int32_t from, uint8_t* dst, int32_t to, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t s = from + i, d = to + i;
+    const bool on = (src[s >> 3] & (0x80 >> (s & 7))) != 0;
+    const uint8_t m = static_cast<uint8_t>(0x80 >> (d & 7));
+    if (on)
+      dst[d >> 3] |= m;
+    else
+      dst[d >> 3] &= static_cast<uint8_t>(~m);
+  }
+}
+
+// The clipping of CopyRegionTo; false when nothing is left to copy.
+bool ClipRegion(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, int32_t& srcX, int32_t& srcY,
+                int32_t& dstX, int32_t& dstY, int32_t& width, int32_t& height) {
+  if (srcW < 1 || srcH < 1 || dstW < 1 || dstH < 1) return false;
+  int64_t sx = srcX, sy = srcY, dx = dstX, dy = dstY, w = width, h = height;
+  if (dx < 0) {
+    sx -= dx;
+    w += dx;
+    dx = 0;
+  }
+  if (dy < 0) {
+    sy -= dy;
+    h += dy;
+    dy = 0;
+  }
+  dx = std::min<int64_t>(dx, dstW - 1);
+  dy = std::min<int64_t>(dy, dstH - 1);
+  sx = std::clamp<int64_t>(sx, 0, srcW - 1);
+  sy = std::clamp<int64_t>(sy, 0, srcH - 1);
+  w = std::min({w, srcW - sx, dstW - dx});
+  h = std::min({h, srcH - sy, dstH - dy});
+  if (w < 1 || h < 1) return false;
+  srcX = static_cast<int32_t>(sx);
+  srcY = static_cast<int32_t>(sy);
+  dstX = static_cast<int32_t>(dx);
+  dstY = static_cast<int32_t>(dy);
+  width = static_cast<int32_t>(w);
+  height = static_cast<int32_t>(h);
+  return true;
+}
+
+// New storage of (w, h) keeping the top-left content of `old`; new bytes are
+// zero.
+void CopyRowsFrom(TIEBitmap& self, TIEBitmap& old, int32_t rows) {
+  const size_t n = static_cast<size_t>(std::min(self.fRowLength, old.fRowLength));
+  const size_t rowLen = static_cast<size_t>(self.fRowLength);
+  std::vector<uint8_t> line(static_cast<size_t>(old.fRowLength));
+  IEScanlineAccessGuard oldAccess(&old, iesRead), selfAccess(&self, iesWrite);
+  for (int32_t y = 0; y < self.fHeight; ++y) {
+    uint8_t* out = self.Scanline(y);
+    if (y < rows) {
+      std::memcpy(line.data(), old.Scanline(y), line.size());
+      std::memcpy(out, line.data(), n);
+      if (rowLen > n) std::memset(out + n, 0, rowLen - n);
+    } else {
+      std::memset(out, 0, rowLen);
+    }
+  }
+}
+
+void ResizeStorage(TIEBitmap& self, int32_t width, int32_t height) {
+  if (self.fPixelFormat == ieNoFormat || self.fHeight <= 0 || self.fWidth <= 0) {
+    self.fWidth = width;
+    self.fHeight = height;
+    return;
+  }
+  const TIEBitmapPixelFormat fmt = self.fPixelFormat;
+  const int32_t oldHeight = self.fHeight;
+  TIEBitmap old;
+  self.MoveStorageTo(old);
+  std::unique_ptr<TIEBitmap> alpha = old.DetachAlphaBitmap();
+  if (!self.Allocate(width, height, fmt)) return;  // left empty
+  CopyRowsFrom(self, old, std::min(oldHeight, height));
+  // The palette went with the old storage; a resized paletted picture keeps it.
+  if (old.GetPaletteLength() > 0) old.ClonePaletteInto(&self);
+  if (alpha) self.SetAlphaBitmap(std::move(alpha));
+  self.AllOpaque = false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Fills
+// ---------------------------------------------------------------------------
+void TIEBitmap::Fill(double value) {
+  const TIEBitmapPixelFormat fmt = GetPixelFormat();
+  if (fmt == ieNoFormat || IsUnallocated()) return;
+  const int32_t w = GetWidth(), h = GetHeight();
+  const int64_t n = FillInteger(value);
+  IEScanlineAccessGuard access(this, iesWrite);
+  const size_t rowLen = static_cast<size_t>(GetRowLength());
+
+  if (fmt == ie1g || fmt == ie8p || fmt == ie8g) {
+    const uint8_t b = fmt == ie1g ? (n != 0 ? 255 : 0) : static_cast<uint8_t>(n);
+    for (int32_t y = 0; y < h; ++y) std::memset(Scanline(y), b, rowLen);
+    AllOpaque = fmt == ie1g ? (n != 0) : (n == 255);
+    return;
+  }
+  if (fmt == ie32f) {
+    const float f = static_cast<float>(value);
+    std::vector<uint8_t> row(rowLen, 0);
+    for (int32_t x = 0; x < w; ++x) std::memcpy(row.data() + 4 * static_cast<size_t>(x), &f, 4);
+    for (int32_t y = 0; y < h; ++y) std::memcpy(Scanline(y), row.data(), static_cast<size_t>(w) * 4);
+    AllOpaque = value == 1.0;
+    return;
+  }
+  const std::vector<uint8_t> px = PixelBytes(fmt, n);
+  const size_t bpp = px.size();
+  // ieRGB32 keeps its fourth byte, so it is written pixel by pixel.
+  if (fmt == ieRGB32) {
+    for (int32_t y = 0; y < h; ++y) {
+      uint8_t* out = Scanline(y);
+      for (int32_t x = 0; x < w; ++x) std::memcpy(out + 4 * static_cast<size_t>(x), px.data(), 3);
+    }
+  } else {
+    std::vector<uint8_t> row(rowLen, 0);
+    for (int32_t x = 0; x < w; ++x) std::memcpy(row.data() + bpp * x, px.data(), bpp);
+    const size_t copy = fmt == ie24RGB ? rowLen : bpp * static_cast<size_t>(w);
+    for (int32_t y = 0; y < h; ++y) std::memcpy(Scanline(y), row.data(), copy);
+  }
+  if (fmt == ieGray16)
+    AllOpaque = static_cast<uint16_t>(n) == 65535 && n == 65535;
+  else
+    AllOpaque = IsWhite(FillColour(n));
+}
+
+void TIEBitmap::FillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double value) {
+  const TIEBitmapPixelFormat fmt = GetPixelFormat();
+  if (fmt == ieNoFormat || IsUnallocated()) return;
+  x1 = std::max(x1, 0);
+  y1 = std::max(y1, 0);
+  x2 = std::min(x2, GetWidth() - 1);
+  y2 = std::min(y2, GetHeight() - 1);
+  if (x2 < x1 || y2 < y1) return;
+  const int64_t n = FillInteger(value);
+  if (fmt == ie1g) {
+    for (int32_t y = y1; y <= y2; ++y) SetBits(Scanline(y), x1, x2, n != 0);
+    return;
+  }
+  std::vector<uint8_t> px;
+  if (fmt == ie32f) {
+    const float f = static_cast<float>(n);
+    px.resize(4);
+    std::memcpy(px.data(), &f, 4);
+  } else {
+    px = PixelBytes(fmt, n);
+  }
+  const size_t bpp = static_cast<size_t>(BytesPerPixel(fmt));
+  const size_t write = fmt == ieRGB32 ? 3 : bpp;
+  const int32_t count = x2 - x1 + 1;
+  std::vector<uint8_t> span(bpp * count);
+  for (int32_t i = 0; i < count; ++i) std::memcpy(span.data() + bpp * i, px.data(), bpp);
+  for (int32_t y = y1; y <= y2; ++y) {
+    uint8_t* out = Scanline(y) + bpp * x1;
+    if (write == bpp) {
+      std::memcpy(out, span.data(), span.size());
+    } else {
+      for (int32_t i = 0; i < count; ++i) std::memcpy(out + bpp * i, px.data(), write);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Rectangles
+// ---------------------------------------------------------------------------
+void TIEBitmap::CopyRegionTo(TIEBitmap* dest, int32_t srcX, int32_t srcY, int32_t dstX, int32_t dstY,
+                             int32_t width, int32_t height) {
+  if (!dest) return;
+  if (!ClipRegion(GetWidth(), GetHeight(), dest->GetWidth(), dest->GetHeight(), srcX, srcY, dstX, dstY, width,
+                  height))
+    return;
+  const TIEBitmapPixelFormat sf = GetPixelFormat(), df = dest->GetPixelFormat();
+  std::vector<uint8_t> line(static_cast<size_t>(GetRowLength()));
+  if (sf == ie1g && df == ie1g) {
+    for (int32_t i = 0; i < height; ++i) {
+      std::memcpy(line.data(), Scanline(srcY + i), line.size());
+      CopyBitRun(line.data(), srcX, dest->Scanline(dstY + i), dstX, width);
+    }
+  } else if (sf == ie1g && df == ie24RGB) {
+    for (int32_t i = 0; i < height; ++i) {
+      std::memcpy(line.data(), Scanline(srcY + i), line.size());
+      uint8_t* out = dest->Scanline(dstY + i) + 3 * static_cast<size_t>(dstX);
+      for (int32_t x = 0; x < width; ++x) {
+        const int32_t s = srcX + x;
+        const uint8_t v = (line[s >> 3] & (0x80 >> (s & 7))) ? 255 : 0;
+        out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = v;
+      }
+    }
+  } else if (sf == df && sf != ieNoFormat && sf != ie1g) {
+    const size_t bpp = static_cast<size_t>(BytesPerPixel(sf));
+    const size_t n = bpp * width;
+    for (int32_t i = 0; i < height; ++i) {
+      std::memcpy(line.data(), Scanline(srcY + i) + bpp * srcX, n);
+      std::memcpy(dest->Scanline(dstY + i) + bpp * dstX, line.data(), n);
+    }
+  }
+}
+
+void TIEBitmap::CombineAlphaRegionTo(TIEBitmap* dest, int32_t srcX, int32_t srcY, int32_t dstX, int32_t dstY,
+                                     int32_t width, int32_t height) {
+  if (!dest) return;
+  TIEBitmap* sa = IsAlphaChannel() ? this : GetAlphaBitmap();
+  TIEBitmap* da = dest->IsAlphaChannel() ? dest : dest->GetAlphaBitmap();
+  if (!sa || !da || sa->GetPixelFormat() != ie8g || da->GetPixelFormat() != ie8g) return;
+  if (!ClipRegion(sa->GetWidth(), sa->GetHeight(), da->GetWidth(), da->GetHeight(), srcX, srcY, dstX, dstY, width,
+                  height))
+    return;
+  std::vector<uint8_t> line(static_cast<size_t>(width));
+  for (int32_t i = 0; i < height; ++i) {
+    std::memcpy(line.data(), sa->Scanline(srcY + i) + srcX, line.size());
+    uint8_t* out = da->Scanline(dstY + i) + dstX;
+    for (int32_t x = 0; x < width; ++x) out[x] = std::max(out[x], line[x]);
+  }
+}
+
+void TIEBitmap::MoveRegion(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t dstX, int32_t dstY,
+                           double fillValue) {
+  const int64_t w = static_cast<int64_t>(x2) - x1 + 1, h = static_cast<int64_t>(y2) - y1 + 1;
+  if (w < 1 || h < 1 || IsUnallocated()) return;
+  const int32_t tw = static_cast<int32_t>(std::min<int64_t>(w, GetWidth()));
+  const int32_t th = static_cast<int32_t>(std::min<int64_t>(h, GetHeight()));
+  TIEBitmap temp;
+  if (!temp.Allocate(tw, th, GetPixelFormat())) return;
+  CopyRegionTo(&temp, x1, y1, 0, 0, tw, th);
+  FillRect(x1, y1, x2, y2, fillValue);
+  temp.CopyRegionTo(this, 0, 0, dstX, dstY, tw, th);
+}
+
+// ---------------------------------------------------------------------------
+// Width and height
+// ---------------------------------------------------------------------------
+void TIEBitmap::SetWidth(int32_t width) {
+  if (width == GetWidth()) return;
+  if (fAlphaBitmap) fAlphaBitmap->SetWidth(width);
+  if (fLocation == ieTBitmap) {
+    if (!fBitmapStore) {
+      fOwnedBitmap = std::make_unique<TBitmap>();
+      fBitmapStore = fOwnedBitmap.get();
+    }
+    fBitmapStore->SetWidth(width);
+    fWidth = -1;  // force the bitmap's layout to be read again
+    SyncFromTBitmap();
+    return;
+  }
+  ResizeStorage(*this, width, fHeight);
+}
+
+void TIEBitmap::SetHeight(int32_t height) {
+  if (height == GetHeight()) return;
+  if (fAlphaBitmap) fAlphaBitmap->SetHeight(height);
+  if (fLocation == ieTBitmap) {
+    if (!fBitmapStore) {
+      fOwnedBitmap = std::make_unique<TBitmap>();
+      fBitmapStore = fOwnedBitmap.get();
+    }
+    fBitmapStore->SetHeight(height);
+    fHeight = -1;
+    SyncFromTBitmap();
+    return;
+  }
+  ResizeStorage(*this, fWidth, height);
+}
+
+namespace {
+
+void AlignBeforeResize(TIEBitmap* b, int32_t newWidth, int32_t newHeight, double fill, uint8_t ha, uint8_t va) {
+  const int32_t w = b->GetWidth(), h = b->GetHeight();
+  if (newWidth < w) {
+    const int32_t d = (w - newWidth) / 2;
+    if (ha == 1)
+      b->MoveRegion(d, 0, newWidth + d - 1, h - 1, 0, 0, fill);
+    else if (ha == 2)
+      b->MoveRegion(w - newWidth, 0, w - 1, h - 1, 0, 0, fill);
+  }
+  if (newHeight < h) {
+    const int32_t d = (h - newHeight) / 2;
+    if (va == 1)
+      b->MoveRegion(0, d, w - 1, newHeight + d - 1, 0, 0, fill);
+    else if (va == 2)
+      b->MoveRegion(0, h - newHeight, w - 1, h - 1, 0, 0, fill);
+  }
+}
+
+void AlignAfterResize(TIEBitmap* b, int32_t wo, int32_t ho, double fill, uint8_t ha, uint8_t va) {
+  const int32_t w = b->GetWidth(), h = b->GetHeight();
+  if (wo < w) {
+    b->FillRect(wo, 0, w - 1, h - 1, fill);
+    if (ha == 1)
+      b->MoveRegion(0, 0, wo - 1, ho - 1, (w - wo) / 2, 0, fill);
+    else if (ha == 2)
+      b->MoveRegion(0, 0, wo - 1, ho - 1, w - wo, 0, fill);
+  }
+  if (ho < h) {
+    b->FillRect(0, ho, w - 1, h - 1, fill);
+    if (va == 1)
+      b->MoveRegion(0, 0, w - 1, ho - 1, 0, (h - ho) / 2, fill);
+    else if (va == 2)
+      b->MoveRegion(0, 0, w - 1, ho - 1, 0, h - ho, fill);
+  }
+}
+
+}  // namespace
+
+void TIEBitmap::ResizeCanvas(int32_t newWidth, int32_t newHeight, double fillValue, int32_t alphaFill,
+                             uint8_t horizontalAlign, uint8_t verticalAlign) {
+  if (newWidth < 1 || newHeight < 1) return;
+  const int32_t wo = GetWidth(), ho = GetHeight();
+  AlignBeforeResize(this, newWidth, newHeight, fillValue, horizontalAlign, verticalAlign);
+  if (fAlphaBitmap) AlignBeforeResize(fAlphaBitmap.get(), newWidth, newHeight, alphaFill, horizontalAlign, verticalAlign);
+  SetWidth(newWidth);
+  SetHeight(newHeight);
+  AlignAfterResize(this, wo, ho, fillValue, horizontalAlign, verticalAlign);
+  if (fAlphaBitmap) AlignAfterResize(fAlphaBitmap.get(), wo, ho, alphaFill, horizontalAlign, verticalAlign);
+}
+
+// ---------------------------------------------------------------------------
+// Stretching
+// ---------------------------------------------------------------------------
+void TIEBitmap::StretchCopyTo(TIEBitmap* dest, int32_t dstX, int32_t dstY, int32_t dstWidth, int32_t dstHeight,
+                              int32_t srcX, int32_t srcY, int32_t srcWidth, int32_t srcHeight,
+                              TResampleFilter filter, int32_t transparency) {
+  if (!dest || IsUnallocated()) return;
+  const int32_t W = GetWidth(), H = GetHeight();
+  // The source rectangle is kept inside the picture.
+  {
+    int64_t x0 = std::max<int64_t>(srcX, 0), y0 = std::max<int64_t>(srcY, 0);
+    int64_t x1 = std::min<int64_t>(static_cast<int64_t>(srcX) + srcWidth, W);
+    int64_t y1 = std::min<int64_t>(static_cast<int64_t>(srcY) + srcHeight, H);
+    if (x1 <= x0 || y1 <= y0) return;
+    srcX = static_cast<int32_t>(x0);
+    srcY = static_cast<int32_t>(y0);
+    srcWidth = static_cast<int32_t>(x1 - x0);
+    srcHeight = static_cast<int32_t>(y1 - y0);
+  }
+  const TIEBitmapPixelFormat fmt = GetPixelFormat();
+
+  if (filter != rfNone && (dstWidth != srcWidth || dstHeight != srcHeight)) {
+    if (dstWidth < 1 || dstHeight < 1) return;
+    if (dstWidth <= srcWidth && fmt == ie1g && !HasAlpha()) {
+      TIEBitmap temp(dstWidth, dstHeight, ie24RGB);
+      if (temp.IsUnallocated()) return;
+      ReduceOneBitBox(this, srcX, srcY, &temp, srcY + srcHeight - 1, srcX + srcWidth - 1);
+      temp.StretchCopyTo(dest, dstX, dstY, dstWidth, dstHeight, 0, 0, dstWidth, dstHeight, rfNone, transparency);
+      return;
+    }
+    TIEBitmap part(srcWidth, srcHeight, fmt);
+    if (part.IsUnallocated()) return;
+    CopyRegionTo(&part, srcX, srcY, 0, 0, srcWidth, srcHeight);
+    if (fmt == ie8p) ClonePaletteInto(&part);
+    if (HasAlpha()) {
+      TIEBitmap* pa = part.GetAlphaBitmap();
+      fAlphaBitmap->CopyRegionTo(pa, srcX, srcY, 0, 0, srcWidth, srcHeight);
+      pa->AllOpaque = fAlphaBitmap->AllOpaque;
+    }
+    // The direct copy below writes ie1g and ie24RGB pixels only.
+    if (fmt != ie1g && fmt != ie24RGB) part.ConvertPixelFormat(ie24RGB);
+    const TIEBitmapPixelFormat pf = part.GetPixelFormat();
+    const bool project = filter == rfProjectBW || filter == rfProjectWB;
+    TIEBitmap scaled(dstWidth, dstHeight, pf == ie1g && project ? ie1g : ie24RGB);
+    if (scaled.IsUnallocated()) return;
+    if (pf == ie1g)
+      ResampleOneBit(&part, &scaled, filter);
+    else if (IEResampleWrites(pf, filter) && (srcWidth > 1 || srcHeight > 1))
+      ResampleKernel24(&part, &scaled, filter, nullptr, nullptr);
+    else
+      ResampleNoFilter(&part, &scaled, nullptr, nullptr);
+    if (part.HasAlpha()) {
+      TIEBitmap* sa = scaled.GetAlphaBitmap();
+      ResampleSingleChannel(part.AlphaChannel(), sa, filter);
+      sa->AllOpaque = part.AlphaChannel()->AllOpaque;
+    }
+    scaled.StretchCopyTo(dest, dstX, dstY, dstWidth, dstHeight, 0, 0, dstWidth, dstHeight, rfNone, transparency);
+    return;
+  }
+
+  if (dstWidth <= 0 || dstHeight <= 0) return;
+  try {
+    const int64_t sy = static_cast<int64_t>(static_cast<double>(srcHeight) / dstHeight * 16384);
+    const int64_t sx = static_cast<int64_t>(static_cast<double>(srcWidth) / dstWidth * 16384);
+    const int32_t DW = dest->GetWidth(), DH = dest->GetHeight();
+    const int32_t y0 = std::max(dstY, 0);
+    const int32_t y1 = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(dstY) + dstHeight - 1, DH - 1));
+    const int32_t x0 = std::max(dstX, 0);
+    const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(dstX) + dstWidth - 1, DW - 1));
+    if (y1 < y0 || x1 < x0) {
+      dest->GetAlphaBitmap();
+      return;
+    }
+    // Maps always stay inside the (clipped) source rectangle.
+    std::vector<int32_t> cmap(static_cast<size_t>(x1 - x0 + 1)), rmap(static_cast<size_t>(y1 - y0 + 1));
+    for (int32_t x = x0; x <= x1; ++x)
+      cmap[x - x0] = srcX + static_cast<int32_t>(std::min<int64_t>(((x - static_cast<int64_t>(dstX)) * sx) >> 14, srcWidth - 1));
+    for (int32_t y = y0; y <= y1; ++y)
+      rmap[y - y0] = srcY + static_cast<int32_t>(std::min<int64_t>((sy * (y - static_cast<int64_t>(dstY))) >> 14, srcHeight - 1));
+
+    TIEBitmap* da = dest->GetAlphaBitmap();
+    const uint8_t cap = static_cast<uint8_t>(std::clamp(transparency, 0, 255));
+    if (HasAlpha() && !fAlphaBitmap->AllOpaque) {
+      TIEBitmap* sa = fAlphaBitmap.get();
+      std::vector<uint8_t> line(static_cast<size_t>(sa->GetRowLength()));
+      for (int32_t y = y0; y <= y1; ++y) {
+        std::memcpy(line.data(), sa->Scanline(rmap[y - y0]), line.size());
+        uint8_t* out = da->Scanline(y);
+        for (int32_t x = x0; x <= x1; ++x) out[x] = std::min<uint8_t>(cap, line[cmap[x - x0]]);
+      }
+      da->AllOpaque = false;
+    } else {
+      da->FillRect(x0, y0, x1, y1, transparency);
+      if (cap != 255) da->AllOpaque = false;
+    }
+
+    if (dest->GetPixelFormat() != ie24RGB) return;
+    std::vector<uint8_t> line(static_cast<size_t>(GetRowLength()));
+    const bool unscaled = sx == 16384 && sy == 16384;
+    for (int32_t y = y0; y <= y1; ++y) {
+      std::memcpy(line.data(), Scanline(rmap[y - y0]), line.size());
+      uint8_t* out = dest->Scanline(y);
+      if (fmt == ie1g) {
+        for (int32_t x = x0; x <= x1; ++x) {
+          const int32_t c = cmap[x - x0];
+          const uint8_t v = (line[c >> 3] & (0x80 >> (c & 7))) ? 255 : 0;
+          out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = v;
+        }
+      } else if (fmt == ie24RGB) {
+        if (unscaled) {
+          std::memcpy(out + 3 * static_cast<size_t>(x0), line.data() + 3 * static_cast<size_t>(cmap[0]),
+                      3 * static_cast<size_t>(x1 - x0 + 1));
+        } else {
+          for (int32_t x = x0; x <= x1; ++x) std::memcpy(out + 3 * static_cast<size_t>(x), line.data() + 3 * static_cast<size_t>(cmap[x - x0]), 3);
+        }
+      }
+    }
+  } catch (...) {
+    // A failed stretch leaves the destination as far as it got.
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Raw stream
+// ---------------------------------------------------------------------------
+namespace {
+
+constexpr char kRawSignature[12] = {'T', 'I', 'E', 'B', 'I', 'T', 'M', 'A', 'P', 'R', 'A', 'W'};
+
+class RawWriter {
+public:
+  RawWriter(void* buffer, TStream* stream) : buf_(static_cast<uint8_t*>(buffer)), stream_(stream) {}
+  void Put(const void* p, size_t n) {
+    if (buf_) {
+      std::memcpy(buf_, p, n);
+      buf_ += n;
+    } else if (stream_) {
+      stream_->WriteBuffer(p, static_cast<int64_t>(n));
+    }
+  }
+  template <typename T> void Value(const T& v) { Put(&v, sizeof v); }
+  bool ToStream() const { return !buf_ && stream_; }
+  TStream* Stream() const { return stream_; }
+
+private:
+  uint8_t* buf_;
+  TStream* stream_;
+};
+
+class RawReader {
+public:
+  RawReader(const void* buffer, TStream* stream) : buf_(static_cast<const uint8_t*>(buffer)), stream_(stream) {}
+  bool Get(void* p, size_t n) {
+    if (buf_) {
+      std::memcpy(p, buf_, n);
+      buf_ += n;
+      return true;
+    }
+    if (!stream_) return false;
+    return stream_->Read(p, static_cast<int64_t>(n)) == static_cast<int64_t>(n);
+  }
+  template <typename T> bool Value(T& v) { return Get(&v, sizeof v); }
+  // Bytes left, or -1 when unknown (memory buffer).
+  int64_t Remaining() {
+    if (buf_ || !stream_) return -1;
+    return stream_->Size() - stream_->Position();
+  }
+
+private:
+  const uint8_t* buf_;
+  TStream* stream_;
+};
+
+}  // namespace
+
+void TIEBitmap::SaveRaw(void* buffer, TStream* stream) {
+  RawWriter w(buffer, stream);
+  const int32_t width = GetWidth(), height = GetHeight();
+  const int32_t rowLen = GetRowLength();
+  w.Put(kRawSignature, 12);
+  w.Value<int32_t>(0);
+  const int32_t palLen = GetPaletteLength();
+  w.Value<int32_t>(palLen);
+  for (int32_t i = 0; i < palLen; ++i) {
+    const TRGB c = GetPaletteEntry(i);
+    w.Put(&c, 3);
+  }
+  w.Value<int32_t>(width);
+  w.Value<int32_t>(height);
+  w.Value<uint8_t>(static_cast<uint8_t>(GetPixelFormat()));
+  w.Value<uint8_t>(AllOpaque ? 1 : 0);
+  w.Value<int32_t>(PaletteEntriesUsed);
+  w.Value<double>(DisplayBlackValue);
+  w.Value<double>(DisplayWhiteValue);
+  for (int32_t s : ChannelShift) w.Value<int32_t>(s);
+  w.Value<uint8_t>(ChannelShiftEnabled ? 1 : 0);
+  w.Value<int32_t>(DisplayContrast);
+  w.Value<int32_t>(fRowAlignment);
+  const int64_t pixelBytes = static_cast<int64_t>(rowLen) * height;
+  if (w.ToStream()) {
+    try {
+      const int64_t want = w.Stream()->Size() + pixelBytes;
+      if (static_cast<uint64_t>(want) < IEPhysicalMemory(1)) w.Stream()->SetSize(want);
+    } catch (...) {
+    }
+  }
+  {
+    IEScanlineAccessGuard access(this, iesRead);
+    for (int32_t y = 0; y < height; ++y) w.Put(Scanline(y), static_cast<size_t>(rowLen));
+  }
+  TIEBitmap* alpha = fAlphaBitmap.get();
+  w.Value<uint8_t>(alpha ? 1 : 0);
+  if (alpha) {
+    const int32_t arow = alpha->GetRowLength(), ah = alpha->GetHeight();
+    if (w.ToStream()) {
+      try {
+        w.Stream()->SetSize(w.Stream()->Size() + static_cast<int64_t>(arow) * ah);
+      } catch (...) {
+      }
+    }
+    IEScanlineAccessGuard access(alpha, iesRead);
+    for (int32_t y = 0; y < ah; ++y) w.Put(alpha->Scanline(y), static_cast<size_t>(arow));
+    w.Value<uint8_t>(alpha->AllOpaque ? 1 : 0);
+  }
+}
+
+bool TIEBitmap::LoadRaw(const void* buffer, TStream* stream) {
+  RawReader r(buffer, stream);
+  char sig[12];
+  if (!r.Get(sig, 12) || std::memcmp(sig, kRawSignature, 12) != 0) return false;
+  int32_t version = -1, palLen = 0;
+  if (!r.Value(version) || version < 0) return false;
+  // Sizes come from the data: refuse what cannot be a saved picture.
+  if (!r.Value(palLen) || palLen < 0 || palLen > 256) return false;
+  std::vector<TRGB> pal(static_cast<size_t>(palLen));
+  if (palLen > 0 && !r.Get(pal.data(), 3 * static_cast<size_t>(palLen))) return false;
+  int32_t width = 0, height = 0, used = 256, contrast = 0, alignment = 32;
+  uint8_t format = 0, allOpaque = 0, shiftEnabled = 0;
+  double black = 0, white = 0;
+  int32_t shift[4] = {};
+  bool ok = r.Value(width) && r.Value(height) && r.Value(format) && r.Value(allOpaque) && r.Value(used) &&
+            r.Value(black) && r.Value(white) && r.Get(shift, sizeof shift) && r.Value(shiftEnabled) &&
+            r.Value(contrast) && r.Value(alignment);
+  if (!ok || width < 0 || height < 0 || format >= IEPixelFormatCount) return false;
+  if (alignment != 8 && alignment != 16 && alignment != 32 && alignment != 64) return false;
+  const TIEBitmapPixelFormat fmt = static_cast<TIEBitmapPixelFormat>(format);
+  const int64_t rowLen = IERowLengthInline(width, IEBitsOfFormat(fmt), alignment);
+  const int64_t remaining = r.Remaining();
+  if (remaining >= 0 && rowLen * height > remaining) return false;
+
+  SetRowAlignment(alignment);
+  if (width == 0 || height == 0 || fmt == ieNoFormat) {
+    ReleaseStorage(true);
+  } else if (!Allocate(width, height, fmt)) {
+    return false;
+  }
+  AllOpaque = allOpaque != 0;
+  PaletteEntriesUsed = used;
+  DisplayBlackValue = black;
+  DisplayWhiteValue = white;
+  std::memcpy(ChannelShift, shift, sizeof shift);
+  ChannelShiftEnabled = shiftEnabled != 0;
+  DisplayContrast = contrast;
+  for (int32_t i = 0; i < std::min(palLen, GetPaletteLength()); ++i) SetPaletteEntry(i, pal[i]);
+  if (IsUnallocated()) return true;
+  {
+    IEScanlineAccessGuard access(this, iesWrite);
+    const size_t n = static_cast<size_t>(GetRowLength());
+    for (int32_t y = 0; y < height; ++y)
+      if (!r.Get(Scanline(y), n)) return false;
+  }
+  uint8_t hasAlpha = 0;
+  if (!r.Value(hasAlpha)) return true;
+  if (hasAlpha) {
+    TIEBitmap* alpha = GetAlphaBitmap();
+    if (!alpha) return true;
+    if (alpha->GetWidth() != width || alpha->GetHeight() != height) alpha->Allocate(width, height, ie8g);
+    IEScanlineAccessGuard access(alpha, iesWrite);
+    const size_t n = static_cast<size_t>(alpha->GetRowLength());
+    for (int32_t y = 0; y < height; ++y)
+      if (!r.Get(alpha->Scanline(y), n)) return false;
+    uint8_t aop = 0;
+    if (r.Value(aop)) alpha->AllOpaque = aop != 0;
+  }
+  return true;
+}

@@ -1,0 +1,615 @@
+#include "imaging/core/mask.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/pixel_utils.h"
+#include "platform/runtime.h"
+
+namespace {
+
+int32_t maskRowLength(int32_t width, int32_t bits) {
+  return static_cast<int32_t>(((static_cast<int64_t>(width) * bits + 31) >> 5) * 4);
+}
+
+}  // namespace
+
+TIEMask::TIEMask() = default;
+TIEMask::~TIEMask() { ReleaseBits(); }
+
+void TIEMask::ReleaseBits() {
+  drawBuffer_.clear();
+  drawBuffer_.shrink_to_fit();
+  drawBufferWidth_ = drawBufferHeight_ = drawRowLength_ = 0;
+  Values.clear();
+  Values.shrink_to_fit();
+  Width = Height = BitsPerPixel = RowLength = 0;
+}
+
+void TIEMask::Prepare(int32_t width, int32_t height, int32_t bitsPerPixel) {
+  ReleaseBits();
+  if (width < 0) width = 0;
+  if (height < 0) height = 0;
+  Width = width;
+  Height = height;
+  BitsPerPixel = bitsPerPixel;
+  RowLength = maskRowLength(width, bitsPerPixel);
+  Values.assign(static_cast<size_t>(RowLength) * static_cast<size_t>(height), 0);
+  emptyBox();
+  AllSet = false;
+}
+
+void TIEMask::ChangeSize(int32_t width, int32_t height) {
+  if (width < 0) width = 0;
+  if (height < 0) height = 0;
+  const int32_t newRowLength = maskRowLength(width, BitsPerPixel);
+  std::vector<uint8_t> values(static_cast<size_t>(newRowLength) * static_cast<size_t>(height), 0);
+  const int32_t rows = std::min(Height, height);
+  const int32_t bytes = std::min(RowLength, newRowLength);
+  for (int32_t y = 0; y < rows; ++y)
+    std::memcpy(values.data() + static_cast<size_t>(newRowLength) * (height - 1 - y), RowAddress(y), bytes);
+  Values = std::move(values);
+  Width = width;
+  Height = height;
+  RowLength = newRowLength;
+  drawBuffer_.clear();
+  drawBufferWidth_ = drawBufferHeight_ = 0;
+  // Any box that is not empty is kept inside the new size; a box left outside
+  // would send later moves and copies outside the values.
+  if (!HasNoSelection()) {
+    BoxX1 = std::min(BoxX1, width - 1);
+    BoxX2 = std::min(BoxX2, width - 1);
+    BoxY1 = std::min(BoxY1, height - 1);
+    BoxY2 = std::min(BoxY2, height - 1);
+    if (width < 1 || height < 1) emptyBox();
+  }
+}
+
+int32_t TIEMask::GetValue(int32_t x, int32_t y) const {
+  if (x < 0 || y < 0 || x >= Width || y >= Height || Values.empty()) return 0;
+  const uint8_t* row = RowAddress(y);
+  if (BitsPerPixel == 1) return row[x >> 3] & (0x80 >> (x & 7));
+  if (BitsPerPixel == 8) return row[x];
+  return 0;
+}
+
+void TIEMask::clampBox() {
+  BoxX1 = std::clamp(BoxX1, 0, std::max(Width - 1, 0));
+  BoxX2 = std::clamp(BoxX2, 0, std::max(Width - 1, 0));
+  BoxY1 = std::clamp(BoxY1, 0, std::max(Height - 1, 0));
+  BoxY2 = std::clamp(BoxY2, 0, std::max(Height - 1, 0));
+}
+
+void TIEMask::extendBox(int32_t x, int32_t y) {
+  if (x < BoxX1) BoxX1 = x;
+  if (x > BoxX2) BoxX2 = x;
+  if (y < BoxY1) BoxY1 = y;
+  if (y > BoxY2) BoxY2 = y;
+  clampBox();
+}
+
+void TIEMask::SetValue(int32_t x, int32_t y, int32_t value) {
+  if (x < 0 || y < 0 || x >= Width || y >= Height || Values.empty()) return;
+  if (value != 0) extendBox(x, y);
+  uint8_t* row = RowAddress(y);
+  if (BitsPerPixel == 1) {
+    if (AllSet) AllSet = value != 0;
+    if (value != 0)
+      row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    else
+      row[x >> 3] &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
+  } else if (BitsPerPixel == 8) {
+    if (AllSet) AllSet = value == 255;
+    row[x] = static_cast<uint8_t>(value);
+  }
+}
+
+int32_t TIEMask::SetSpan(int32_t value, int32_t x1, int32_t x2, int32_t y) {
+  // A span on a row outside the mask is dropped, not moved onto the edge row.
+  if (y < 0 || y >= Height || Values.empty()) return 0;
+  x1 = std::max(x1, 0);
+  x2 = std::min(x2, Width - 1);
+  if (x2 < x1) return 0;
+  uint8_t* row = RowAddress(y);
+  if (BitsPerPixel == 1) {
+    const bool set = value == 1;
+    if (AllSet) AllSet = set;
+    int32_t x = x1;
+    // Leading bits up to a byte boundary, whole bytes, then trailing bits.
+    for (; x <= x2 && (x & 7) != 0; ++x) {
+      if (set) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      else row[x >> 3] &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
+    }
+    if (x + 7 <= x2) {
+      const int32_t bytes = (x2 + 1 - x) >> 3;
+      std::memset(row + (x >> 3), set ? 0xFF : 0, bytes);
+      x += bytes * 8;
+    }
+    for (; x <= x2; ++x) {
+      if (set) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      else row[x >> 3] &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
+    }
+  } else if (BitsPerPixel == 8) {
+    if (AllSet) AllSet = value == 255;
+    std::memset(row + x1, static_cast<uint8_t>(value), static_cast<size_t>(x2 - x1 + 1));
+  } else {
+    return 0;
+  }
+  return x2 - x1 + 1;
+}
+
+void TIEMask::FillAll(int32_t value) {
+  std::fill(Values.begin(), Values.end(), static_cast<uint8_t>(value));
+  // Every bit (1-bit) or byte (8-bit) is at its maximum only for 255.
+  AllSet = static_cast<uint8_t>(value) == 255 && !Values.empty();
+}
+
+void TIEMask::ClearAll() {
+  FillAll(0);
+  emptyBox();
+}
+
+void TIEMask::RecomputeBounds() {
+  emptyBox();
+  if (Values.empty()) return;
+  int32_t x1 = kEmptyBox, y1 = kEmptyBox, x2 = -1, y2 = -1;
+  for (int32_t y = 0; y < Height; ++y) {
+    const uint8_t* row = RowAddress(y);
+    int32_t first = -1, last = -1;
+    if (BitsPerPixel == 8) {
+      for (int32_t x = 0; x < Width; ++x)
+        if (row[x]) { if (first < 0) first = x; last = x; }
+    } else if (BitsPerPixel == 1) {
+      const int32_t bytes = (Width + 7) >> 3;
+      for (int32_t b = 0; b < bytes; ++b) {
+        if (!row[b]) continue;
+        for (int32_t k = 0; k < 8; ++k) {
+          const int32_t x = b * 8 + k;
+          if (x >= Width) break;
+          if (row[b] & (0x80 >> k)) { if (first < 0) first = x; last = x; }
+        }
+      }
+    }
+    if (first < 0) continue;
+    x1 = std::min(x1, first);
+    x2 = std::max(x2, last);
+    if (y1 == kEmptyBox) y1 = y;
+    y2 = y;
+  }
+  if (x2 < 0) return;
+  BoxX1 = x1; BoxY1 = y1; BoxX2 = x2; BoxY2 = y2;
+}
+
+void TIEMask::RecomputeFull() {
+  AllSet = false;
+  if (Values.empty() || Width < 1 || Height < 1) return;
+  for (int32_t y = 0; y < Height; ++y) {
+    const uint8_t* row = RowAddress(y);
+    if (BitsPerPixel == 8) {
+      for (int32_t x = 0; x < Width; ++x)
+        if (row[x] != 255) return;
+    } else if (BitsPerPixel == 1) {
+      const int32_t whole = Width >> 3;
+      for (int32_t b = 0; b < whole; ++b)
+        if (row[b] != 255) return;
+      const int32_t rest = Width & 7;
+      if (rest) {
+        const uint8_t want = static_cast<uint8_t>(0xFF00 >> rest);
+        if ((row[whole] & want) != want) return;
+      }
+    } else {
+      return;
+    }
+  }
+  AllSet = true;
+}
+
+// ---------------------------------------------------------------------------
+// Polygon fill (even-odd scan lines)
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct PolyEdge {
+  int32_t x;       // current x
+  int32_t dx, dy;  // lower minus upper
+  int32_t e;       // error term
+  int32_t yLower;  // first row the edge no longer covers
+};
+
+// Orders two edges starting at the same x by their slope dx/dy.
+bool edgeBefore(const PolyEdge& a, const PolyEdge& b) {
+  if (a.x != b.x) return a.x < b.x;
+  return static_cast<int64_t>(a.dx) * b.dy < static_cast<int64_t>(b.dx) * a.dy;
+}
+
+}  // namespace
+
+void TIEMask::FillPolygon(int32_t value, const TPoint* points, int32_t count) {
+  if (!points || count < 1) return;
+  const int32_t oldX1 = BoxX1, oldY1 = BoxY1, oldX2 = BoxX2, oldY2 = BoxY2;
+  if (value != 0) {
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t x = points[i].X, y = points[i].Y;
+      if (x < BoxX1) BoxX1 = x;
+      if (x > BoxX2) BoxX2 = x - 1;
+      if (y < BoxY1) BoxY1 = y;
+      if (y > BoxY2) BoxY2 = y - 1;
+    }
+    clampBox();
+  }
+
+  // Edge buckets by their upper row.
+  int32_t minY = points[0].Y, maxY = points[0].Y;
+  for (int32_t i = 1; i < count; ++i) {
+    minY = std::min(minY, points[i].Y);
+    maxY = std::max(maxY, points[i].Y);
+  }
+  std::vector<PolyEdge> edges;
+  edges.reserve(count);
+  for (int32_t i = 0; i < count; ++i) {
+    TPoint a = points[i], b = points[(i + 1) % count];
+    if (a.Y == b.Y) continue;
+    if (b.Y < a.Y) std::swap(a, b);
+    edges.push_back({a.X, b.X - a.X, b.Y - a.Y, 0, b.Y});
+  }
+  // Edges sorted by upper row, so each row's new edges are a contiguous run.
+  std::vector<int32_t> upper(edges.size());
+  std::vector<size_t> order(edges.size());
+  for (size_t i = 0; i < edges.size(); ++i) {
+    order[i] = i;
+    upper[i] = edges[i].yLower - edges[i].dy;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t l, size_t r) { return upper[l] < upper[r]; });
+
+  std::vector<PolyEdge> active;
+  size_t next = 0;
+  int64_t written = 0;
+  // Rows above the mask still advance the edges; only rows inside are painted.
+  for (int32_t y = minY; y <= maxY && y < Height; ++y) {
+    // Remove finished edges and step the others.
+    size_t keep = 0;
+    for (size_t i = 0; i < active.size(); ++i) {
+      PolyEdge ed = active[i];
+      if (ed.yLower == y) continue;
+      const int32_t q = ed.dx / ed.dy;
+      int64_t f = 2LL * ed.dx + ed.e - 2LL * q * ed.dy;
+      ed.x += q;
+      if (f > ed.dy || f < -static_cast<int64_t>(ed.dy)) {
+        if (ed.dx <= 0) { ed.x -= 1; f += 2LL * ed.dy; }
+        else { ed.x += 1; f -= 2LL * ed.dy; }
+      }
+      ed.e = static_cast<int32_t>(f);
+      active[keep++] = ed;
+    }
+    active.resize(keep);
+    // Crossing edges (a lasso) may have changed their order.
+    std::stable_sort(active.begin(), active.end(), [](const PolyEdge& a, const PolyEdge& b) { return a.x < b.x; });
+    while (next < order.size() && upper[order[next]] == y) {
+      const PolyEdge& ed = edges[order[next++]];
+      auto pos = active.begin();
+      while (pos != active.end() && !edgeBefore(ed, *pos)) ++pos;
+      active.insert(pos, ed);
+    }
+    if (y < 0) continue;
+    for (size_t i = 0; i + 1 < active.size(); i += 2) {
+      const int32_t xl = active[i].x, xr = active[i + 1].x - 1;
+      if (xr >= xl) written += SetSpan(value, xl, xr, y);
+    }
+  }
+  // A polygon that painted nothing leaves the box as it was before it, so
+  // earlier polygons keep their box.
+  if (written == 0) {
+    BoxX1 = oldX1; BoxY1 = oldY1; BoxX2 = oldX2; BoxY2 = oldY2;
+  }
+}
+
+void TIEMask::FillPolygons(int32_t value, const TPoint* points, int32_t count) {
+  if (points && count > 0) {
+    int32_t start = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      if (points[i].X == IEPolygonSeparator) {
+        if (i > start) FillPolygon(value, points + start, i - start);
+        start = i + 1;
+      }
+    }
+    if (count > start) FillPolygon(value, points + start, count - start);
+  }
+  RecomputeFull();
+}
+
+// ---------------------------------------------------------------------------
+// Moving the selected content
+// ---------------------------------------------------------------------------
+
+void TIEMask::MoveBy(int32_t& dx, int32_t& dy, bool clipBox) {
+  if (HasNoSelection()) RecomputeBounds();
+  if (HasNoSelection() || Values.empty()) return;
+  if (clipBox) {
+    if (BoxX1 + dx < 0) BoxX1 = -dx;
+    if (BoxY1 + dy < 0) BoxY1 = -dy;
+    if (BoxX2 + dx >= Width) BoxX2 = Width - 1 - dx;
+    if (BoxY2 + dy >= Height) BoxY2 = Height - 1 - dy;
+  } else {
+    if (BoxX1 + dx < 0) dx = -BoxX1;
+    else if (BoxX2 + dx >= Width) dx = Width - 1 - BoxX2;
+    if (BoxY1 + dy < 0) dy = -BoxY1;
+    else if (BoxY2 + dy >= Height) dy = Height - 1 - BoxY2;
+  }
+  if (dx == 0 && dy == 0) return;
+
+  // Only the part of the box inside the mask is read.
+  const int32_t x1 = std::max(BoxX1, 0), y1 = std::max(BoxY1, 0);
+  const int32_t x2 = std::min(BoxX2, Width - 1), y2 = std::min(BoxY2, Height - 1);
+  if (BitsPerPixel == 1) {
+    const int32_t bw = x2 - x1 + 1, bh = y2 - y1 + 1;
+    if (bw < 1 || bh < 1) {
+      std::fill(Values.begin(), Values.end(), 0);
+    } else {
+      const int32_t blockRow = (bw + 7) >> 3;
+      std::vector<uint8_t> block(static_cast<size_t>(blockRow) * bh + 8, 0);
+      for (int32_t y = 0; y < bh; ++y)
+        IECopyBits(block.data() + static_cast<size_t>(blockRow) * y, RowAddress(y1 + y), 0, RowLength, bw, x1);
+      std::fill(Values.begin(), Values.end(), 0);
+      for (int32_t y = 0; y < bh; ++y) {
+        const int32_t ty = y1 + y + dy, tx = x1 + dx;
+        if (ty < 0 || ty >= Height || tx < 0 || tx + bw > Width) continue;
+        IECopyBits(RowAddress(ty), block.data() + static_cast<size_t>(blockRow) * y, tx, blockRow, bw, 0);
+      }
+    }
+  } else if (BitsPerPixel == 8) {
+    const std::vector<uint8_t> copy = Values;
+    std::fill(Values.begin(), Values.end(), 0);
+    for (int32_t y = y1; y <= y2; ++y) {
+      const int32_t ty = y + dy;
+      if (ty < 0 || ty >= Height) continue;
+      const uint8_t* src = copy.data() + static_cast<size_t>(RowLength) * (Height - 1 - y);
+      uint8_t* dst = RowAddress(ty);
+      for (int32_t x = x1; x <= x2; ++x) {
+        const int32_t tx = x + dx;
+        if (tx >= 0 && tx < Width) dst[tx] = src[x];
+      }
+    }
+  }
+  AllSet = false;
+  BoxX1 += dx; BoxX2 += dx; BoxY1 += dy; BoxY2 += dy;
+  clampBox();
+}
+
+// ---------------------------------------------------------------------------
+// Zoomed drawing
+// ---------------------------------------------------------------------------
+
+void TIEMask::stretchBits(int32_t destWidth, int32_t destHeight, int32_t xSrc, int32_t ySrc, int32_t srcWidth,
+                          int32_t srcHeight) {
+  if (drawBufferWidth_ != destWidth || drawBufferHeight_ != destHeight || drawBuffer_.empty()) {
+    drawBufferWidth_ = destWidth;
+    drawBufferHeight_ = destHeight;
+    drawRowLength_ = destWidth;
+    drawBuffer_.assign(static_cast<size_t>(destWidth) * destHeight, 0);
+  } else {
+    std::fill(drawBuffer_.begin(), drawBuffer_.end(), 0);
+  }
+  const int64_t sx = static_cast<int64_t>(static_cast<double>(srcWidth) / destWidth * 16384.0);
+  const int64_t sy = static_cast<int64_t>(static_cast<double>(srcHeight) / destHeight * 16384.0);
+  const int32_t bx1 = std::max(BoxX1, 0), bx2 = std::min(BoxX2, Width - 1);
+  const int32_t by1 = std::max(BoxY1, 0), by2 = std::min(BoxY2, Height - 1);
+  std::vector<int32_t> cols(destWidth);
+  for (int32_t x = 0; x < destWidth; ++x) cols[x] = static_cast<int32_t>(xSrc + ((x * sx) >> 14));
+  for (int32_t y = 0; y < destHeight; ++y) {
+    const int32_t my = static_cast<int32_t>(ySrc + ((y * sy) >> 14));
+    if (my < by1 || my > by2) continue;
+    const uint8_t* row = RowAddress(my);
+    uint8_t* out = drawBuffer_.data() + static_cast<size_t>(drawRowLength_) * y;
+    for (int32_t x = 0; x < destWidth; ++x) {
+      const int32_t mx = cols[x];
+      if (mx < bx1 || mx > bx2) continue;
+      out[x] = BitsPerPixel == 1 ? ((row[mx >> 3] & (0x80 >> (mx & 7))) ? 1 : 0) : row[mx];
+    }
+  }
+}
+
+bool TIEMask::drawBufferGet(int32_t x, int32_t y) const {
+  return drawBuffer_[static_cast<size_t>(drawRowLength_) * y + x] != 0;
+}
+
+void TIEMask::PaintInverted(TCanvas& canvas, int32_t xDest, int32_t yDest, int32_t destWidth, int32_t destHeight,
+                            int32_t xSrc, int32_t ySrc, int32_t srcWidth, int32_t srcHeight) {
+  if (BitsPerPixel != 1 || HasNoSelection() || destWidth < 1 || destHeight < 1) return;
+  TBitmap* bmp = canvas.Bitmap();
+  if (!bmp) return;
+  stretchBits(destWidth, destHeight, xSrc, ySrc, srcWidth, srcHeight);
+  const int bpp = TBitmap::BitsPerPixel(bmp->PixelFormat());
+  for (int32_t y = 0; y < destHeight; ++y) {
+    const int32_t cy = yDest + y;
+    if (cy < 0 || cy >= bmp->Height()) continue;
+    uint8_t* row = (bpp == 24 || bpp == 32) ? bmp->ScanLine(cy) : nullptr;
+    for (int32_t x = 0; x < destWidth; ++x) {
+      const int32_t cx = xDest + x;
+      if (cx < 0 || cx >= bmp->Width() || !drawBufferGet(x, y)) continue;
+      if (row) {
+        uint8_t* p = row + static_cast<size_t>(cx) * (bpp / 8);
+        p[0] = ~p[0]; p[1] = ~p[1]; p[2] = ~p[2];
+      } else {
+        bmp->SetPixelColor(cx, cy, bmp->PixelColor(cx, cy) ^ 0xFFFFFF);
+      }
+    }
+  }
+}
+
+void TIEMask::PaintOutline(TCanvas& canvas, int32_t xDest, int32_t yDest, int32_t destWidth, int32_t destHeight,
+                           int32_t xSrc, int32_t ySrc, int32_t srcWidth, int32_t srcHeight, int32_t phase,
+                           TColor colour1, TColor colour2) {
+  if (HasNoSelection() || destWidth < 1 || destHeight < 1 || Values.empty()) return;
+  stretchBits(destWidth, destHeight, xSrc, ySrc, srcWidth, srcHeight);
+  const int64_t sx = static_cast<int64_t>(static_cast<double>(srcWidth) / destWidth * 16384.0);
+  const int64_t sy = static_cast<int64_t>(static_cast<double>(srcHeight) / destHeight * 16384.0);
+  for (int32_t y = 0; y < destHeight; ++y) {
+    const int32_t my = static_cast<int32_t>(ySrc + ((y * sy) >> 14));
+    for (int32_t x = 0; x < destWidth; ++x) {
+      if (!drawBufferGet(x, y)) continue;
+      bool outline = false;
+      for (int32_t ny = y - 1; ny <= y + 1 && !outline; ++ny)
+        for (int32_t nx = x - 1; nx <= x + 1; ++nx) {
+          if (nx < 0 || ny < 0 || nx >= destWidth || ny >= destHeight || (nx == x && ny == y)) continue;
+          if (!drawBufferGet(nx, ny)) { outline = true; break; }
+        }
+      if (!outline && (x == 0 || y == 0 || x == destWidth - 1 || y == destHeight - 1)) {
+        const int32_t mx = static_cast<int32_t>(xSrc + ((x * sx) >> 14));
+        outline = mx == BoxX1 || mx == BoxX2 || my == BoxY1 || my == BoxY2;
+      }
+      if (!outline) continue;
+      const int32_t cx = xDest + x, cy = yDest + y;
+      canvas.SetPixel(cx, cy, ((cx + cy + phase) & 7) < 4 ? colour2 : colour1);
+    }
+  }
+}
+
+void TIEMask::ShadeUnselected(TBitmap& bitmap, int32_t xDest, int32_t yDest, int32_t destWidth, int32_t destHeight,
+                              int32_t xSrc, int32_t ySrc, int32_t srcWidth, int32_t srcHeight) {
+  if (bitmap.PixelFormat() != pf24bit || destWidth < 1 || destHeight < 1 || HasNoSelection() || Values.empty())
+    return;
+  if (xDest < 0) {
+    const int32_t moved = static_cast<int32_t>(Round(static_cast<long double>(-xDest) * srcWidth / destWidth));
+    xSrc += moved;
+    srcWidth -= moved;
+    destWidth += xDest;
+    xDest = 0;
+  }
+  if (yDest < 0) {
+    const int32_t moved = static_cast<int32_t>(Round(static_cast<long double>(-yDest) * srcHeight / destHeight));
+    ySrc += moved;
+    srcHeight -= moved;
+    destHeight += yDest;
+    yDest = 0;
+  }
+  if (destWidth < 1 || destHeight < 1 || srcWidth < 1 || srcHeight < 1) return;
+  stretchBits(destWidth, destHeight, xSrc, ySrc, srcWidth, srcHeight);
+  for (int32_t y = 0; y < destHeight; ++y) {
+    const int32_t by = yDest + y;
+    if (by >= bitmap.Height()) break;
+    uint8_t* row = bitmap.ScanLine(by);
+    for (int32_t x = 0; x < destWidth; ++x) {
+      const int32_t bx = xDest + x;
+      if (bx >= bitmap.Width()) break;
+      if (((x + y) & 1) == 0 && !drawBufferGet(x, y)) {
+        uint8_t* p = row + static_cast<size_t>(bx) * 3;
+        p[0] = p[1] = p[2] = 97;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Copying through the mask
+// ---------------------------------------------------------------------------
+
+void TIEMask::CopySelectedPixels(TIEBitmap* dest, TIEBitmap* source, bool destIsBoxSized, bool sourceIsBoxSized,
+                                 bool withAlpha) {
+  if (!dest || !source || Values.empty() || HasNoSelection()) return;
+  int32_t x1 = BoxX1, y1 = BoxY1, x2 = BoxX2, y2 = BoxY2;
+  const int32_t sw = source->GetWidth(), sh = source->GetHeight();
+  const int32_t dw = dest->GetWidth(), dh = dest->GetHeight();
+  if (sourceIsBoxSized) {
+    x2 = x1 + std::min({BoxX2 - BoxX1, sw - 1, dw - 1});
+    y2 = y1 + std::min({BoxY2 - BoxY1, sh - 1, dh - 1});
+  }
+  // Offsets of the two pictures, and the range every side can serve.
+  const int32_t sox = sourceIsBoxSized ? BoxX1 : 0, soy = sourceIsBoxSized ? BoxY1 : 0;
+  const int32_t dox = destIsBoxSized ? BoxX1 : 0, doy = destIsBoxSized ? BoxY1 : 0;
+  x1 = std::max({x1, sox, dox, 0});
+  y1 = std::max({y1, soy, doy, 0});
+  x2 = std::min({x2, sw - 1 + sox, dw - 1 + dox, Width - 1});
+  y2 = std::min({y2, sh - 1 + soy, dh - 1 + doy, Height - 1});
+  if (x2 < x1 || y2 < y1) return;
+
+  const TIEBitmapPixelFormat f = source->GetPixelFormat();
+  const bool sameFormat = dest->GetPixelFormat() == f;
+  int32_t bytesPerPixel = 0;
+  switch (f) {
+    case ie8g: case ie8p: bytesPerPixel = 1; break;
+    case ieGray16: bytesPerPixel = 2; break;
+    case ie24RGB: case ieCIELab: bytesPerPixel = 3; break;
+    case ie32f: case ieCMYK: case ieRGB32: bytesPerPixel = 4; break;
+    case ieRGB48: bytesPerPixel = 6; break;
+    default: break;
+  }
+  if (sameFormat && (f == ie1g || bytesPerPixel > 0)) {
+    const TIEScanlineAccess oldS = source->ScanlineAccess, oldD = dest->ScanlineAccess;
+    source->ScanlineAccess = iesRead;
+    dest->ScanlineAccess = iesReadWrite;
+    std::vector<uint8_t> srcRow(static_cast<size_t>(source->GetRowLength()));
+    for (int32_t y = y1; y <= y2; ++y) {
+      const uint8_t* mrow = RowAddress(y);
+      std::memcpy(srcRow.data(), source->Scanline(y - soy), srcRow.size());
+      uint8_t* d = dest->Scanline(y - doy);
+      const uint8_t* s = srcRow.data();
+      bool anyFloat = false;
+      for (int32_t x = x1; x <= x2; ++x) {
+        const int32_t sx = x - sox, dx = x - dox;
+        if (BitsPerPixel == 1) {
+          if (!(mrow[x >> 3] & (0x80 >> (x & 7)))) continue;
+          if (f == ie1g)
+            IESetBit(d, dx, IEGetBit(s, sx));
+          else
+            std::memcpy(d + static_cast<size_t>(dx) * bytesPerPixel, s + static_cast<size_t>(sx) * bytesPerPixel,
+                        bytesPerPixel);
+          if (f == ie32f) anyFloat = true;
+        } else {
+          const int32_t m = mrow[x];
+          if (f == ie1g) {
+            if (m) IESetBit(d, dx, IEGetBit(s, sx));
+          } else if (f == ie24RGB || f == ie8g || f == ie8p) {
+            uint8_t* dp = d + static_cast<size_t>(dx) * bytesPerPixel;
+            const uint8_t* sp = s + static_cast<size_t>(sx) * bytesPerPixel;
+            for (int32_t c = 0; c < bytesPerPixel; ++c) dp[c] = static_cast<uint8_t>(dp[c] + (((sp[c] - dp[c]) * m) >> 8));
+          }
+        }
+      }
+      // Float values below 1 make the picture no longer all opaque.
+      if (anyFloat) {
+        for (int32_t x = x1; x <= x2; ++x) {
+          if (!(mrow[x >> 3] & (0x80 >> (x & 7)))) continue;
+          float v;
+          std::memcpy(&v, d + static_cast<size_t>(x - dox) * 4, 4);
+          if (!(v >= 1.0f)) dest->AllOpaque = false;
+        }
+      }
+      if (f == ieRGB48 && BitsPerPixel == 1) {
+        for (int32_t x = x1; x <= x2; ++x) {
+          if (!(mrow[x >> 3] & (0x80 >> (x & 7)))) continue;
+          const uint16_t* w16 = reinterpret_cast<const uint16_t*>(d + static_cast<size_t>(x - dox) * 6);
+          uint16_t v[3];
+          std::memcpy(v, w16, 6);
+          if (v[0] != 65535 || v[1] != 65535 || v[2] != 65535) dest->AllOpaque = false;
+        }
+      }
+    }
+    source->ScanlineAccess = oldS;
+    dest->ScanlineAccess = oldD;
+  }
+
+  if (!withAlpha) return;
+  TIEBitmap* dAlpha = dest->GetAlphaBitmap();
+  if (!dAlpha) return;
+  TIEBitmap* sAlpha = source->AlphaChannel();
+  for (int32_t y = y1; y <= y2; ++y) {
+    const uint8_t* mrow = RowAddress(y);
+    std::vector<uint8_t> sa;
+    if (sAlpha) {
+      const uint8_t* r = sAlpha->Scanline(y - soy);
+      sa.assign(r, r + sAlpha->GetWidth());
+    }
+    uint8_t* da = dAlpha->Scanline(y - doy);
+    for (int32_t x = x1; x <= x2; ++x) {
+      const size_t si = static_cast<size_t>(x - sox);
+      const int32_t a = si < sa.size() ? sa[si] : 255;
+      if (BitsPerPixel == 1)
+        da[x - dox] = (mrow[x >> 3] & (0x80 >> (x & 7))) ? static_cast<uint8_t>(std::min(a, 255)) : 0;
+      else
+        da[x - dox] = mrow[x] ? static_cast<uint8_t>(std::min<int32_t>(a, mrow[x])) : 0;
+    }
+  }
+  dAlpha->AllOpaque = false;
+}

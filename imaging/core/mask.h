@@ -1,0 +1,86 @@
+#pragma once
+// Selection and transparency masks of 1 or 8 bits per pixel, with the
+// bounding box of the selected (non-zero) values.
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "platform/classes.h"
+#include "platform/graphics.h"
+
+class TIEBitmap;
+
+// Marker x of a point that separates polygons in FillPolygons.
+inline constexpr int32_t IEPolygonSeparator = 0xFFFFF;
+
+class TIEMask : public TObject {
+public:
+  TIEMask();
+  ~TIEMask() override;
+  const char* ClassName() const override { return "TIEMask"; }
+
+  int32_t Width = 0, Height = 0;
+  int32_t BitsPerPixel = 0;  // 1 or 8, 0 when empty
+  int32_t RowLength = 0;     // 32-bit aligned
+  // Rows stored bottom-up; 1-bit rows hold the leftmost pixel in the high bit.
+  std::vector<uint8_t> Values;
+  // Inclusive box of the selected values; empty: X1 = Y1 = MaxInt, X2 = Y2 = 0.
+  int32_t BoxX1 = kEmptyBox, BoxY1 = kEmptyBox, BoxX2 = 0, BoxY2 = 0;
+  // Every value at its maximum.
+  bool AllSet = false;
+
+  static constexpr int32_t kEmptyBox = std::numeric_limits<int32_t>::max();
+
+  void Prepare(int32_t width, int32_t height, int32_t bitsPerPixel);
+  void ChangeSize(int32_t width, int32_t height);
+  void ReleaseBits();
+
+  uint8_t* RowAddress(int32_t y) { return Values.data() + static_cast<size_t>(RowLength) * (Height - 1 - y); }
+  const uint8_t* RowAddress(int32_t y) const {
+    return Values.data() + static_cast<size_t>(RowLength) * (Height - 1 - y);
+  }
+
+  int32_t GetValue(int32_t x, int32_t y) const;
+  bool IsSelected(int32_t x, int32_t y) const { return GetValue(x, y) != 0; }
+  void SetValue(int32_t x, int32_t y, int32_t value);
+  // Writes value over x1..x2 of row y (clipped); returns the count written.
+  int32_t SetSpan(int32_t value, int32_t x1, int32_t x2, int32_t y);
+  void FillAll(int32_t value);
+  void ClearAll();
+
+  bool HasNoSelection() const { return BoxX1 == kEmptyBox; }
+  void RecomputeBounds();
+  void RecomputeFull();
+
+  // Points are (x, y) pairs; count is the number of points.
+  void FillPolygon(int32_t value, const TPoint* points, int32_t count);
+  void FillPolygons(int32_t value, const TPoint* points, int32_t count);
+
+  void MoveBy(int32_t& dx, int32_t& dy, bool clipBox);
+
+  void CopySelectedPixels(TIEBitmap* dest, TIEBitmap* source, bool destIsBoxSized, bool sourceIsBoxSized,
+                          bool withAlpha);
+
+  // Drawing: source rectangles in mask coordinates (rows from the top),
+  // destination rectangles in canvas or bitmap pixels.
+  void PaintInverted(TCanvas& canvas, int32_t xDest, int32_t yDest, int32_t destWidth, int32_t destHeight,
+                     int32_t xSrc, int32_t ySrc, int32_t srcWidth, int32_t srcHeight);
+  void PaintOutline(TCanvas& canvas, int32_t xDest, int32_t yDest, int32_t destWidth, int32_t destHeight,
+                    int32_t xSrc, int32_t ySrc, int32_t srcWidth, int32_t srcHeight, int32_t phase,
+                    TColor colour1, TColor colour2);
+  void ShadeUnselected(TBitmap& bitmap, int32_t xDest, int32_t yDest, int32_t destWidth, int32_t destHeight,
+                       int32_t xSrc, int32_t ySrc, int32_t srcWidth, int32_t srcHeight);
+
+private:
+  void emptyBox() { BoxX1 = BoxY1 = kEmptyBox; BoxX2 = BoxY2 = 0; }
+  void clampBox();
+  void extendBox(int32_t x, int32_t y);
+  // Fills DrawBuffer with the zoomed mask; top-down rows of drawRowLength_.
+  void stretchBits(int32_t destWidth, int32_t destHeight, int32_t xSrc, int32_t ySrc, int32_t srcWidth,
+                   int32_t srcHeight);
+  bool drawBufferGet(int32_t x, int32_t y) const;
+
+  std::vector<uint8_t> drawBuffer_;
+  int32_t drawBufferWidth_ = 0, drawBufferHeight_ = 0, drawRowLength_ = 0;
+};

@@ -1,0 +1,606 @@
+#include "imaging/core/pixel_utils.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "imaging/core/quantizer.h"
+#include "imaging/core/utils.h"
+#include "platform/runtime.h"
+
+// ---------------------------------------------------------------------------
+// Numbers
+// ---------------------------------------------------------------------------
+
+int32_t IECeil(double x) {
+  const int32_t t = TruncClamp(x, INT32_MIN, INT32_MAX);
+  return (x - t > 0) ? t + 1 : t;
+}
+
+int32_t IEFloor(double x) {
+  const int32_t t = TruncClamp(x, INT32_MIN, INT32_MAX);
+  return (x - t < 0) ? t - 1 : t;
+}
+
+// ---------------------------------------------------------------------------
+// Colours
+// ---------------------------------------------------------------------------
+
+TRGB CmykToRgb(TCMYK cmyk) {
+  return IEMakeRGB(static_cast<uint8_t>(cmyk.c * cmyk.k / 255), static_cast<uint8_t>(cmyk.m * cmyk.k / 255),
+                   static_cast<uint8_t>(cmyk.y * cmyk.k / 255));
+}
+
+TCMYK RgbToCmyk(TRGB rgb) {
+  int32_t k = std::max({rgb.r, rgb.g, rgb.b});
+  if (k == 0) k = 1;
+  return TCMYK{static_cast<uint8_t>(rgb.r * 255 / k), static_cast<uint8_t>(rgb.g * 255 / k),
+               static_cast<uint8_t>(rgb.b * 255 / k), static_cast<uint8_t>(k)};
+}
+
+int32_t IERGBLuminance(uint32_t packed) {
+  const int32_t r = (packed >> 16) & 0xFF, g = (packed >> 8) & 0xFF, b = packed & 0xFF;
+  return (r * IEGrayWeightRed + g * IEGrayWeightGreen + b * IEGrayWeightBlue) / 100;
+}
+
+TRGB IEColorToRGB(TColor colour) {
+  const uint32_t v = ColorToRGB(colour);
+  return IEMakeRGB(static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>((v >> 8) & 0xFF),
+                   static_cast<uint8_t>((v >> 16) & 0xFF));
+}
+
+uint32_t IEColorToARGB(TColor colour, uint8_t alpha) {
+  const uint32_t v = ColorToRGB(colour);
+  return (uint32_t(alpha) << 24) | ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF);
+}
+
+void IERGBToHSL(uint32_t packed, double& h, double& s, double& l) {
+  const double r = ((packed >> 16) & 0xFF) / 255.0, g = ((packed >> 8) & 0xFF) / 255.0,
+               b = (packed & 0xFF) / 255.0;
+  const double mx = std::max({r, g, b}), mn = std::min({r, g, b});
+  l = (mx + mn) / 2;
+  if (mx == mn) {
+    h = s = 0;
+    return;
+  }
+  const double d = mx - mn;
+  s = l >= 0.5 ? d / (2 - mx - mn) : d / (mx + mn);
+  if (r == mx)
+    h = (g - b) / d;
+  else if (g != mx)
+    h = (r - g) / d + 4;
+  else
+    h = (b - r) / d + 2;
+  h /= 6;
+  if (h < 0) h += 1;
+}
+
+namespace {
+
+double wrapUnit(double h) {
+  if (h < 0) h += 1;
+  else if (h > 1) h -= 1;
+  return h;
+}
+
+double hueValue(double m1, double m2, double h) {
+  h = wrapUnit(h);
+  if (6 * h < 1) return m1 + (m2 - m1) * 6 * h;
+  if (2 * h < 1) return m2;
+  if (3 * h < 2) return m1 + (m2 - m1) * (2.0 / 3.0 - h) * 6;
+  return m1;
+}
+
+uint8_t unitToByte(double v) { return static_cast<uint8_t>(RoundClamp(v * 255.0, 0, 255)); }
+
+}  // namespace
+
+TRGB IEHSLToRGB(double h, double s, double l) {
+  h = wrapUnit(h);
+  s = std::clamp(s, 0.0, 1.0);
+  l = std::clamp(l, 0.0, 1.0);
+  if (s == 0) return IEMakeRGB(unitToByte(l), unitToByte(l), unitToByte(l));
+  const double m2 = l <= 0.5 ? l * (1 + s) : l + s - l * s;
+  const double m1 = 2 * l - m2;
+  return IEMakeRGB(unitToByte(hueValue(m1, m2, h + 1.0 / 3.0)), unitToByte(hueValue(m1, m2, h)),
+                   unitToByte(hueValue(m1, m2, h - 1.0 / 3.0)));
+}
+
+// ---------------------------------------------------------------------------
+// Bits and buffers
+// ---------------------------------------------------------------------------
+
+void IECopyBits(uint8_t* dest, const uint8_t* source, int32_t destBit, int32_t sourceLength, int32_t bitCount,
+                int32_t sourceBit) {
+  if (bitCount < 1 || destBit < 0 || sourceBit < 0 || !dest || !source) return;
+  auto srcByte = [&](int64_t i) -> uint32_t { return i < sourceLength ? source[i] : 0u; };
+  int64_t d = destBit, s = sourceBit, remaining = bitCount;
+  while (remaining > 0) {
+    const int64_t di = d >> 3;
+    const int off = static_cast<int>(d & 7);
+    const int n = static_cast<int>(std::min<int64_t>(8 - off, remaining));
+    const int64_t si = s >> 3;
+    const int sh = static_cast<int>(s & 7);
+    uint32_t w = srcByte(si) << 8;
+    if (sh + n > 8) w |= srcByte(si + 1);
+    const uint8_t bits = static_cast<uint8_t>((w << sh) >> 8);  // next 8 source bits, high bit first
+    const uint8_t mask = static_cast<uint8_t>((0xFF >> off) & (0xFF << (8 - off - n)));
+    dest[di] = static_cast<uint8_t>((dest[di] & ~mask) | ((bits >> off) & mask));
+    d += n;
+    s += n;
+    remaining -= n;
+  }
+}
+
+void IEInvertBuffer(uint8_t* buffer, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) buffer[i] = static_cast<uint8_t>(~buffer[i]);
+}
+
+void IEInvertBitmapBits(TIEBitmap* bitmap) {
+  if (!bitmap) return;
+  const int32_t h = bitmap->GetHeight(), bytes = (bitmap->GetRowLength() / 2) * 2;
+  for (int32_t y = 0; y < h; ++y) IEInvertBuffer(bitmap->Scanline(y), bytes);
+}
+
+void IECopySwapRB(void* dest, const void* source, int32_t count) {
+  auto* d = static_cast<uint8_t*>(dest);
+  const auto* s = static_cast<const uint8_t*>(source);
+  for (int32_t i = 0; i < count; ++i, d += 3, s += 3) {
+    const uint8_t a = s[0], b = s[1], c = s[2];
+    d[0] = c; d[1] = b; d[2] = a;
+  }
+}
+
+void IESwapRB(void* buffer, int32_t count) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  for (int32_t i = 0; i < count; ++i, p += 3) std::swap(p[0], p[2]);
+}
+
+void IESwapRB48(void* buffer, int32_t count) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  for (int32_t i = 0; i < count; ++i, p += 6) {
+    std::swap(p[0], p[4]);
+    std::swap(p[1], p[5]);
+  }
+}
+
+void IESwapRBPalette(TRGB* palette, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) std::swap(palette[i].r, palette[i].b);
+}
+
+// ---------------------------------------------------------------------------
+// Pictures
+// ---------------------------------------------------------------------------
+
+int32_t IENearestPaletteIndex(const TRGB* palette, int32_t count, TRGB colour) {
+  int32_t best = 0, bestDist = INT32_MAX;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t d = std::abs(palette[i].r - colour.r) + std::abs(palette[i].g - colour.g) +
+                      std::abs(palette[i].b - colour.b);
+    if (d < bestDist) {
+      bestDist = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
+void IEReadRowColors(TIEBitmap& bitmap, int32_t y, TRGB* out) {
+  const int32_t w = bitmap.GetWidth();
+  const TIEBitmapPixelFormat f = bitmap.GetPixelFormat();
+  const uint8_t* row = bitmap.Scanline(y);
+  switch (f) {
+    case ie1g:
+      for (int32_t x = 0; x < w; ++x) {
+        const uint8_t v = IEGetBit(row, x) ? 255 : 0;
+        out[x] = TRGB{v, v, v};
+      }
+      break;
+    case ie8p: {
+      const TRGB* pal = bitmap.PaletteData();
+      const int32_t n = bitmap.GetPaletteLength();
+      for (int32_t x = 0; x < w; ++x) out[x] = (pal && row[x] < n) ? pal[row[x]] : TRGB{};
+      break;
+    }
+    case ie8g:
+      for (int32_t x = 0; x < w; ++x) out[x] = TRGB{row[x], row[x], row[x]};
+      break;
+    case ieGray16:
+      for (int32_t x = 0; x < w; ++x) {
+        const uint8_t v = row[2 * x + 1];
+        out[x] = TRGB{v, v, v};
+      }
+      break;
+    case ie24RGB:
+      std::memcpy(out, row, static_cast<size_t>(w) * 3);
+      break;
+    case ieRGB32:
+      for (int32_t x = 0; x < w; ++x) out[x] = TRGB{row[4 * x], row[4 * x + 1], row[4 * x + 2]};
+      break;
+    case ie32f:
+      for (int32_t x = 0; x < w; ++x) {
+        float v;
+        std::memcpy(&v, row + 4 * x, 4);
+        const uint8_t b = IEFloatToByte(v);
+        out[x] = TRGB{b, b, b};
+      }
+      break;
+    case ieCMYK:
+      for (int32_t x = 0; x < w; ++x)
+        out[x] = CmykToRgb(TCMYK{row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]});
+      break;
+    case ieRGB48:
+      for (int32_t x = 0; x < w; ++x) {
+        TRGB48 p;
+        std::memcpy(&p, row + 6 * x, 6);
+        out[x] = IEMakeRGB(static_cast<uint8_t>(p.r >> 8), static_cast<uint8_t>(p.g >> 8),
+                           static_cast<uint8_t>(p.b >> 8));
+      }
+      break;
+    case ieCIELab:
+      for (int32_t x = 0; x < w; ++x) out[x] = IECIELabToRGB(row + 3 * x);
+      break;
+    default:
+      std::fill(out, out + w, TRGB{});
+      break;
+  }
+}
+
+std::unique_ptr<TIEBitmap> ReduceTwoColorToOneBit(TIEBitmap* picture, TRGB& first, TRGB& second) {
+  if (!picture || picture->IsUnallocated()) return nullptr;
+  const int32_t w = picture->GetWidth(), h = picture->GetHeight();
+  auto result = TIEBitmap::CreateSized(w, h, ie1g);
+  if (result->IsUnallocated()) return nullptr;
+  std::vector<TRGB> colours(static_cast<size_t>(w));
+  int32_t count = 0;
+  for (int32_t y = 0; y < h && count <= 2; ++y) {
+    IEReadRowColors(*picture, y, colours.data());
+    uint8_t* out = result->Scanline(y);
+    std::memset(out, 0, static_cast<size_t>(result->GetRowLength()));
+    for (int32_t x = 0; x < w; ++x) {
+      const TRGB c = colours[x];
+      if (count == 0) {
+        first = c;
+        count = 1;
+      } else if (!(c == first) && (count < 2 || !(c == second))) {
+        if (count == 1) {
+          second = c;
+          count = 2;
+        } else {
+          count = 3;
+          break;
+        }
+      }
+      if (!(c == first)) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    }
+  }
+  if (count != 2) return nullptr;
+  auto grey = [](TRGB c) { return Round((c.r * 21 + c.g * 71 + c.b * 8) / 100.0L); };
+  if (grey(second) < grey(first)) {
+    for (int32_t y = 0; y < h; ++y) IEInvertBuffer(result->Scanline(y), result->GetRowLength());
+    std::swap(first, second);
+  }
+  return result;
+}
+
+bool IEBitmapsEqual(TIEBitmap* a, TIEBitmap* b) {
+  if (!a || !b) return a == b;
+  if (a->GetWidth() != b->GetWidth() || a->GetHeight() != b->GetHeight() || a->HasAlpha() != b->HasAlpha() ||
+      a->GetPixelFormat() != b->GetPixelFormat())
+    return false;
+  auto rowsEqual = [](TIEBitmap* p, TIEBitmap* q) {
+    const int32_t w = p->GetWidth(), h = p->GetHeight(), bits = p->GetBitsPerPixel();
+    // Only the pixel bytes count: row padding holds whatever was there.
+    const int64_t pixelBits = static_cast<int64_t>(w) * bits;
+    const size_t whole = static_cast<size_t>(pixelBits / 8);
+    const int rest = static_cast<int>(pixelBits % 8);
+    const uint8_t lastMask = static_cast<uint8_t>(0xFF00 >> rest);
+    std::vector<uint8_t> keep(whole + 1);
+    for (int32_t y = 0; y < h; ++y) {
+      std::memcpy(keep.data(), p->Scanline(y), whole + (rest ? 1 : 0));
+      const uint8_t* r = q->Scanline(y);
+      if (std::memcmp(keep.data(), r, whole) != 0) return false;
+      if (rest && ((keep[whole] ^ r[whole]) & lastMask)) return false;
+    }
+    return true;
+  };
+  if (!rowsEqual(a, b)) return false;
+  if (a->HasAlpha()) return rowsEqual(a->AlphaChannel(), b->AlphaChannel());
+  return true;
+}
+
+void IEFlip(TIEBitmap* bitmap, int32_t direction) {
+  if (!bitmap || bitmap->IsUnallocated() || (direction != 0 && direction != 1)) return;
+  const int32_t w = bitmap->GetWidth(), h = bitmap->GetHeight();
+  const TIEBitmapPixelFormat f = bitmap->GetPixelFormat();
+  const int32_t bits = bitmap->GetBitsPerPixel();
+  TIEBitmap flipped(w, h, f);
+  if (flipped.IsUnallocated()) return;
+  bitmap->ClonePaletteInto(&flipped);
+  const int32_t rowLength = bitmap->GetRowLength();
+  std::vector<uint8_t> row(static_cast<size_t>(rowLength) + 8);
+  std::vector<uint8_t> rev(static_cast<size_t>(rowLength) + 8);
+  for (int32_t y = 0; y < h; ++y) {
+    const int32_t sy = direction == 1 ? h - 1 - y : y;
+    std::memcpy(row.data(), bitmap->Scanline(sy), rowLength);
+    uint8_t* out = flipped.Scanline(y);
+    if (direction == 1) {
+      std::memcpy(out, row.data(), rowLength);
+    } else if (f == ie1g) {
+      const int32_t bytes = (w + 7) / 8;
+      for (int32_t i = 0; i < bytes; ++i) rev[i] = IEBitReverseTable[row[bytes - 1 - i]];
+      const int32_t shift = (w % 8) ? 8 - (w % 8) : 0;
+      std::memset(out, 0, rowLength);
+      IECopyBits(out, rev.data(), 0, bytes, w, shift);
+    } else {
+      const int32_t px = bits / 8;
+      for (int32_t x = 0; x < w; ++x)
+        std::memcpy(out + static_cast<size_t>(x) * px, row.data() + static_cast<size_t>(w - 1 - x) * px, px);
+    }
+  }
+  bitmap->CopyImageFrom(flipped);
+  if (bitmap->HasAlpha()) IEFlip(bitmap->AlphaChannel(), direction);
+}
+
+// ---------------------------------------------------------------------------
+// DIBs
+// ---------------------------------------------------------------------------
+
+std::function<void(const std::string&)> IEDebugLogHook;
+
+namespace {
+
+void trace(const std::string& line) {
+  if (IEDebugLogHook) IEDebugLogHook(line);
+}
+
+void putLE32(uint8_t* p, uint32_t v) {
+  p[0] = v & 0xFF; p[1] = (v >> 8) & 0xFF; p[2] = (v >> 16) & 0xFF; p[3] = v >> 24;
+}
+void putLE16(uint8_t* p, uint16_t v) { p[0] = v & 0xFF; p[1] = v >> 8; }
+uint32_t getLE32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+uint16_t getLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+}  // namespace
+
+std::vector<uint8_t> _CopyBitmaptoDIBEx(TIEBitmap* bitmap, int32_t x1, int32_t y1, int32_t dpiY, int32_t dpiX,
+                                        int32_t y2, int32_t x2) {
+  trace("_CopyBitmaptoDIBEx: begin");
+  if (!bitmap || bitmap->IsUnallocated()) return {};
+  const TIEBitmapPixelFormat f = bitmap->GetPixelFormat();
+  if (f != ie1g && f != ie8p && f != ie8g && f != ie24RGB) {
+    trace("_CopyBitmaptoDIBEx: not supported pixel format, converting to 24bit and recurse");
+    TIEBitmap copy;
+    copy.Assign(bitmap);
+    copy.SetPixelFormat(ie24RGB);
+    if (copy.IsUnallocated()) return {};
+    return _CopyBitmaptoDIBEx(&copy, x1, y1, dpiY, dpiX, y2, x2);
+  }
+  const int32_t iw = bitmap->GetWidth(), ih = bitmap->GetHeight();
+  if (x2 == 0) x2 = iw;
+  if (y2 == 0) y2 = ih;
+  // The rectangle is kept inside the picture.
+  x1 = std::clamp(x1, 0, iw);
+  x2 = std::clamp(x2, 0, iw);
+  y1 = std::clamp(y1, 0, ih);
+  y2 = std::clamp(y2, 0, ih);
+  const int32_t w = x2 - x1, h = y2 - y1;
+  if (w < 1 || h < 1) return {};
+  const int32_t bitCount = f == ie1g ? 1 : (f == ie24RGB ? 24 : 8);
+  const int32_t tableBytes = bitCount == 1 ? 8 : (bitCount == 8 ? 1024 : 0);
+  const int32_t rowLength = IERowLength(w, bitCount, 32);
+  std::vector<uint8_t> dib;
+  const size_t total = 44 + static_cast<size_t>(tableBytes) + static_cast<size_t>(rowLength) * h;
+  trace("_CopyBitmaptoDIBEx: allocate " + std::to_string(total) + " bytes");
+  try {
+    dib.assign(total, 0);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  uint8_t* p = dib.data();
+  putLE32(p, 40);
+  putLE32(p + 4, static_cast<uint32_t>(w));
+  putLE32(p + 8, static_cast<uint32_t>(h));
+  putLE16(p + 12, 1);
+  putLE16(p + 14, static_cast<uint16_t>(bitCount));
+  putLE32(p + 24, static_cast<uint32_t>(TruncClamp(dpiX * 39.3700787L, INT32_MIN, INT32_MAX)));
+  putLE32(p + 28, static_cast<uint32_t>(TruncClamp(dpiY * 39.3700787L, INT32_MIN, INT32_MAX)));
+  uint8_t* table = p + 40;
+  trace(bitCount == 1 ? "_CopyBitmaptoDIBEx: ie1g"
+                      : bitCount == 8 ? "_CopyBitmaptoDIBEx: ie8g or ie8p" : "_CopyBitmaptoDIBEx: ie24RGB");
+  if (bitCount == 1) {
+    std::memset(table + 4, 255, 4);
+  } else if (f == ie8p) {
+    const int32_t n = std::min(bitmap->GetPaletteLength(), 256);
+    for (int32_t i = 0; i < n; ++i) {
+      const TRGB c = bitmap->GetPaletteEntry(i);
+      table[4 * i] = c.b; table[4 * i + 1] = c.g; table[4 * i + 2] = c.r;
+    }
+  } else if (f == ie8g) {
+    for (int32_t i = 0; i < 256; ++i) table[4 * i] = table[4 * i + 1] = table[4 * i + 2] = static_cast<uint8_t>(i);
+  }
+  uint8_t* rows = table + tableBytes;
+  const int32_t srcLength = bitmap->GetRowLength();
+  for (int32_t y = y2 - 1, i = 0; y >= y1; --y, ++i) {
+    const uint8_t* src = bitmap->Scanline(y);
+    uint8_t* dst = rows + static_cast<size_t>(rowLength) * i;
+    if (bitCount == 1)
+      IECopyBits(dst, src, 0, srcLength, w, x1);
+    else if (bitCount == 8)
+      std::memcpy(dst, src + x1, w);
+    else
+      std::memcpy(dst, src + static_cast<size_t>(x1) * 3, static_cast<size_t>(w) * 3);
+  }
+  return dib;
+}
+
+int32_t IEDrawDIBToDibbitmap(const uint8_t* dib, size_t dibSize, TIEDibbitmap* dest, const uint8_t* bits) {
+  if (!dib || !dest || dibSize < 40) return 0;
+  const uint32_t headerSize = getLE32(dib);
+  if (headerSize < 40 || headerSize > dibSize) return 0;
+  const int32_t width = static_cast<int32_t>(getLE32(dib + 4));
+  const int32_t rawHeight = static_cast<int32_t>(getLE32(dib + 8));
+  const int32_t bitCount = getLE16(dib + 14);
+  const uint32_t compression = getLE32(dib + 16);
+  uint32_t colorsUsed = getLE32(dib + 32);
+  if (width < 1 || rawHeight == 0 || rawHeight == INT32_MIN) return 0;
+  const bool topDown = rawHeight < 0;
+  const int32_t height = topDown ? -rawHeight : rawHeight;
+  if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
+    return 0;
+  uint32_t tableEntries = 0;
+  if (bitCount <= 8) tableEntries = colorsUsed ? std::min<uint32_t>(colorsUsed, 1u << bitCount) : (1u << bitCount);
+  uint64_t pixelOffset = headerSize + uint64_t(tableEntries) * 4;
+  uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
+  if (bitCount == 32) { masks[0] = 0xFF0000; masks[1] = 0xFF00; masks[2] = 0xFF; }
+  if ((bitCount == 16 || bitCount == 32) && compression == 3) {
+    if (headerSize + 12 > dibSize) return 0;
+    for (int i = 0; i < 3; ++i) masks[i] = getLE32(dib + headerSize + 4 * i);
+    pixelOffset = headerSize + (headerSize == 40 ? 12 : 0);
+  } else if (compression != 0) {
+    return bitCount;  // compressed pixels are not drawn
+  }
+  const uint64_t rowLength = ((uint64_t(width) * bitCount + 31) >> 5) * 4;
+  if (pixelOffset > dibSize) return 0;
+  const uint8_t* pixels = bits;
+  if (!pixels) {
+    // Rows must lie inside the block; the product is checked without overflow.
+    const uint64_t room = dibSize - pixelOffset;
+    if (rowLength == 0 || uint64_t(height) > room / rowLength) return 0;
+    pixels = dib + pixelOffset;
+  }
+  TRGB table[256];
+  for (uint32_t i = 0; i < tableEntries; ++i) {
+    const uint8_t* q = dib + headerSize + 4 * i;
+    table[i] = TRGB{q[0], q[1], q[2]};
+  }
+  for (uint32_t i = tableEntries; i < 256; ++i) table[i] = TRGB{};
+  if (!dest->AllocateDib(width, height, bitCount == 1 ? 1 : 24)) return 0;
+  auto channel = [](uint32_t v, uint32_t mask) -> uint8_t {
+    if (!mask) return 0;
+    int shift = 0;
+    while (!((mask >> shift) & 1)) ++shift;
+    const uint32_t m = mask >> shift;
+    return static_cast<uint8_t>(((v >> shift) & m) * 255 / m);
+  };
+  // A 1-bit picture keeps white as set bits whatever its colour table says.
+  const bool invert1 = bitCount == 1 && IERGBLuminance(table[0]) > IERGBLuminance(table[1]);
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* src = pixels + rowLength * (topDown ? y : height - 1 - y);
+    uint8_t* out = dest->Scanline(y);
+    switch (bitCount) {
+      case 1: {
+        const int32_t bytes = (width + 7) / 8;
+        for (int32_t i = 0; i < bytes; ++i) out[i] = invert1 ? static_cast<uint8_t>(~src[i]) : src[i];
+        break;
+      }
+      case 4:
+        for (int32_t x = 0; x < width; ++x) {
+          const uint8_t idx = (x & 1) ? (src[x >> 1] & 15) : (src[x >> 1] >> 4);
+          std::memcpy(out + 3 * x, &table[idx], 3);
+        }
+        break;
+      case 8:
+        for (int32_t x = 0; x < width; ++x) std::memcpy(out + 3 * x, &table[src[x]], 3);
+        break;
+      case 16:
+        for (int32_t x = 0; x < width; ++x) {
+          const uint32_t v = getLE16(src + 2 * x);
+          out[3 * x] = channel(v, masks[2]);
+          out[3 * x + 1] = channel(v, masks[1]);
+          out[3 * x + 2] = channel(v, masks[0]);
+        }
+        break;
+      case 24:
+        std::memcpy(out, src, static_cast<size_t>(width) * 3);
+        break;
+      case 32:
+        for (int32_t x = 0; x < width; ++x) {
+          const uint32_t v = getLE32(src + 4 * x);
+          out[3 * x] = channel(v, masks[2]);
+          out[3 * x + 1] = channel(v, masks[1]);
+          out[3 * x + 2] = channel(v, masks[0]);
+        }
+        break;
+    }
+  }
+  return bitCount;
+}
+
+void IECopyTBitmap(TBitmap* source, TBitmap* dest) {
+  if (!source || !dest || source == dest) return;
+  const TPixelFormat pf = source->PixelFormat();
+  if (source->Width() == 0 || source->Height() == 0) {
+    dest->SetPixelFormat(pf);
+    dest->SetSize(1, 1);
+    return;
+  }
+  if (dest->Width() != source->Width() || dest->Height() != source->Height() || dest->PixelFormat() != pf) {
+    dest->SetSize(1, 1);
+    dest->SetPixelFormat(pf);
+    dest->SetSize(source->Width(), source->Height());
+  }
+  if (!source->Palette().empty()) dest->SetPalette(source->Palette());
+  const size_t bytes = static_cast<size_t>(source->RowLength()) * source->Height();
+  if (dest->RowLength() == source->RowLength()) std::memcpy(dest->Bits(), source->Bits(), bytes);
+}
+
+std::unique_ptr<TBitmap> IECloneTBitmap(TBitmap* bitmap) {
+  auto result = std::make_unique<TBitmap>();
+  IECopyTBitmap(bitmap, result.get());
+  return result;
+}
+
+int32_t IEConvertRowDepth(const uint8_t* source, uint8_t* dest, int32_t sourceBits, TIEQuantizer* quantizer,
+                          int32_t paletteLength, const TRGB* palette, int32_t width, int32_t destBits) {
+  TRGB pal[256] = {};
+  if (palette) std::memcpy(pal, palette, sizeof(TRGB) * static_cast<size_t>(std::clamp(paletteLength, 0, 256)));
+  auto mapColour = [&](const uint8_t* p) -> int32_t {
+    if (!quantizer) return 0;
+    const int32_t i = quantizer->MapColor(TRGB{p[0], p[1], p[2]});
+    return i < 0 ? 0 : i;
+  };
+  auto nibble = [&](int32_t x, int32_t v) {
+    dest[x >> 1] |= static_cast<uint8_t>((x & 1) ? (v & 15) : ((v & 15) << 4));
+  };
+  const int32_t bytes1 = (width + 7) / 8, bytes4 = (width + 1) / 2;
+  switch (sourceBits * 100 + destBits) {
+    case 101: std::memcpy(dest, source, bytes1); break;
+    case 104: for (int32_t x = 0; x < width; ++x) nibble(x, IEGetBit(source, x) ? 1 : 0); break;
+    case 108: for (int32_t x = 0; x < width; ++x) dest[x] = IEGetBit(source, x) ? 1 : 0; break;
+    case 124:
+      for (int32_t x = 0; x < width; ++x) std::memcpy(dest + 3 * x, &pal[IEGetBit(source, x) ? 1 : 0], 3);
+      break;
+    case 404: std::memcpy(dest, source, bytes4); break;
+    case 408:
+      for (int32_t x = 0; x < width; ++x) dest[x] = (x & 1) ? (source[x >> 1] & 15) : (source[x >> 1] >> 4);
+      break;
+    case 424:
+      for (int32_t x = 0; x < width; ++x) {
+        const uint8_t idx = (x & 1) ? (source[x >> 1] & 15) : (source[x >> 1] >> 4);
+        std::memcpy(dest + 3 * x, &pal[idx], 3);
+      }
+      break;
+    case 801:
+      std::memset(dest, 0, bytes1);
+      for (int32_t x = 0; x < width; ++x)
+        if (source[x]) dest[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      break;
+    case 808: std::memcpy(dest, source, width); break;
+    case 824: for (int32_t x = 0; x < width; ++x) std::memcpy(dest + 3 * x, &pal[source[x]], 3); break;
+    case 2404: for (int32_t x = 0; x < width; ++x) nibble(x, mapColour(source + 3 * x)); break;
+    case 2408: for (int32_t x = 0; x < width; ++x) dest[x] = static_cast<uint8_t>(mapColour(source + 3 * x)); break;
+    case 2424: std::memcpy(dest, source, static_cast<size_t>(width) * 3); break;
+    case 3224:
+      for (int32_t x = 0; x < width; ++x) std::memcpy(dest + 3 * x, source + 4 * x, 3);
+      break;
+    default: break;
+  }
+  switch (destBits) {
+    case 1: return bytes1;
+    case 4: return bytes4;
+    case 8: return width;
+    case 24: return width * 3;
+    default: return 0;
+  }
+}

@@ -1,0 +1,537 @@
+#include "imaging/core/processing.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "imaging/core/color_reduction.h"
+#include "imaging/core/library_startup.h"
+#include "imaging/core/mask.h"
+#include "imaging/core/resample_internal.h"
+#include "platform/sysutils.h"
+
+uint32_t IERawClipboardFormat = 0;
+
+namespace {
+
+// Registered clipboard formats take numbers from 0xC000 upward, one per name.
+uint32_t RegisterClipboardFormatName(const std::string& name) {
+  static std::vector<std::string> names;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return static_cast<uint32_t>(0xC000 + i);
+  names.push_back(name);
+  return static_cast<uint32_t>(0xC000 + names.size() - 1);
+}
+
+}  // namespace
+
+void IERegisterProcessingStartup() {
+  IERegisterStartupStep(
+      iesProcessing,
+      [] {
+        IEOneBitExpansion(0);  // builds the expansion table
+        IERawClipboardFormat = RegisterClipboardFormatName("DUDAREZ RAW FORMAT");
+      },
+      nullptr);
+}
+
+TIEProcViewHooks& IEProcViewHooks() {
+  static TIEProcViewHooks hooks;
+  return hooks;
+}
+
+namespace {
+
+// Formats tried, in order, when an operation does not accept the current one.
+constexpr TIEBitmapPixelFormat kPreference[IEPixelFormatCount][7] = {
+    {ieNoFormat},                                                      // ieNoFormat
+    {ie8g, ieGray16, ie32f, ie24RGB, ieNoFormat},                      // ie1g
+    {ie24RGB, ieCMYK, ieRGB48, ieCIELab, ieNoFormat},                  // ie8p
+    {ieGray16, ie32f, ie24RGB, ieCMYK, ieRGB48, ieNoFormat},           // ie8g
+    {ie32f, ie8g, ieRGB48, ie24RGB, ieCMYK, ieNoFormat},               // ieGray16
+    {ieCMYK, ieCIELab, ieRGB48, ie8p, ieGray16, ie8g, ieNoFormat},     // ie24RGB
+    {ieGray16, ie8g, ie24RGB, ieRGB48, ieCIELab, ieNoFormat},          // ie32f
+    {ie24RGB, ieRGB48, ieCIELab, ie8g, ieNoFormat},                    // ieCMYK
+    {ie24RGB, ieCMYK, ieCIELab, ieGray16, ieNoFormat},                 // ieRGB48
+    {ie24RGB, ieCMYK, ieRGB48, ie8g, ieNoFormat},                      // ieCIELab
+    {ie24RGB, ieCMYK, ieRGB48, ie8g, ieNoFormat},                      // ieRGB32
+};
+
+bool InSet(TIEProcFormats set, TIEBitmapPixelFormat f) { return (set & IEProcFormat(f)) != 0; }
+
+[[noreturn]] void ListIndexError(int32_t index) {
+  throw EListError(Format("List index out of bounds (%d)", index));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and attachment
+// ---------------------------------------------------------------------------
+TDudarEzProc::TDudarEzProc(TComponent* owner) : TComponent(owner), previewFont_(std::make_unique<TFont>()) {
+  AutoUndo = owner != nullptr;
+  ownNewBitmap();
+}
+
+TDudarEzProc::~TDudarEzProc() {
+  removeViewCallback();
+  ClearUndo();
+  ClearRedo();
+}
+
+void TDudarEzProc::ownNewBitmap() {
+  owned_ = std::make_unique<TIEBitmap>();
+  bitmap_ = owned_.get();
+  ownsBitmap_ = true;
+}
+
+void TDudarEzProc::SetPreviewFont(const TFont& font) { previewFont_->Assign(&font); }
+
+void TDudarEzProc::removeViewCallback() {
+  if (view_ && viewCallback_ >= 0 && IEProcViewHooks().RemoveBitmapChangeEvent)
+    IEProcViewHooks().RemoveBitmapChangeEvent(view_, viewCallback_);
+  viewCallback_ = -1;
+}
+
+void TDudarEzProc::AttachBitmap(TIEBitmap* bitmap) {
+  if (view_) removeViewCallback();
+  if (!bitmap && view_) return;
+  attachedBitmap_ = nullptr;
+  owned_.reset();
+  ownsBitmap_ = false;
+  bitmap_ = bitmap;
+  if (bitmap) view_ = nullptr;
+}
+
+void TDudarEzProc::SetAttachedDudarEz(TIEView* view) {
+  auto& hooks = IEProcViewHooks();
+  removeViewCallback();
+  view_ = view;
+  owned_.reset();
+  attachedBitmap_ = nullptr;
+  if (!view) {
+    ownNewBitmap();
+    return;
+  }
+  TIEBitmap* ie = hooks.GetIEBitmap ? hooks.GetIEBitmap(view) : nullptr;
+  attachedBitmap_ = hooks.GetLegacyBitmap ? hooks.GetLegacyBitmap(view) : nullptr;
+  if (!ie) {
+    ownNewBitmap();
+    if (attachedBitmap_) bitmap_->WrapTBitmap(attachedBitmap_, true);
+  } else {
+    bitmap_ = ie;
+    ownsBitmap_ = false;
+    attachedBitmap_ = nullptr;
+  }
+  if (hooks.AsComponent) {
+    if (TComponent* c = hooks.AsComponent(view)) FreeNotification(c);
+  }
+  if (hooks.RegisterBitmapChangeEvent) viewCallback_ = hooks.RegisterBitmapChangeEvent(view, &viewBitmapChanged, this);
+}
+
+void TDudarEzProc::viewBitmapChanged(void* self, TIEView* view, bool destroying) {
+  auto* p = static_cast<TDudarEzProc*>(self);
+  auto& hooks = IEProcViewHooks();
+  if (destroying) {
+    p->viewCallback_ = -1;  // the view frees its record itself
+    p->view_ = nullptr;
+    return;
+  }
+  p->attachedBitmap_ = hooks.GetLegacyBitmap ? hooks.GetLegacyBitmap(view) : nullptr;
+  if (p->ownsBitmap_) {
+    if (p->attachedBitmap_) p->bitmap_->WrapTBitmap(p->attachedBitmap_, true);
+  } else if (TIEBitmap* ie = hooks.GetIEBitmap ? hooks.GetIEBitmap(view) : nullptr) {
+    p->bitmap_ = ie;
+    p->attachedBitmap_ = nullptr;
+  }
+}
+
+void TDudarEzProc::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  auto& hooks = IEProcViewHooks();
+  if (operation == opRemove && view_ && hooks.AsComponent && hooks.AsComponent(view_) == component) {
+    removeViewCallback();
+    view_ = nullptr;
+  }
+}
+
+TColor TDudarEzProc::Background() const {
+  if (view_ && IEProcViewHooks().GetBackground) return IEProcViewHooks().GetBackground(view_);
+  return backgroundValue_;
+}
+
+void TDudarEzProc::SetBackground(TColor value) {
+  if (view_ && IEProcViewHooks().SetBackground)
+    IEProcViewHooks().SetBackground(view_, value);
+  else
+    backgroundValue_ = value;
+}
+
+// ---------------------------------------------------------------------------
+// Operation frame
+// ---------------------------------------------------------------------------
+bool TDudarEzProc::PrepareBitmap(TIEProcFormats accepted) {
+  if (!bitmap_) return false;
+  if (attachedBitmap_) bitmap_->WrapTBitmap(attachedBitmap_, false);
+  return AdmitPixelFormat(accepted);
+}
+
+bool TDudarEzProc::AdmitPixelFormat(TIEProcFormats accepted) {
+  const TIEBitmapPixelFormat current = bitmap_->GetPixelFormat();
+  if (accepted == 0 || InSet(accepted, current)) return true;
+  if (!AutoConvertFormat) return false;
+  if (current < IEPixelFormatCount) {
+    for (TIEBitmapPixelFormat f : kPreference[current]) {
+      if (f == ieNoFormat) break;
+      if (InSet(accepted, f)) {
+        bitmap_->SetPixelFormat(f);
+        return true;
+      }
+    }
+  }
+  for (int f = IEPixelFormatCount - 1; f >= 0; --f) {
+    if (InSet(accepted, static_cast<TIEBitmapPixelFormat>(f))) {
+      bitmap_->SetPixelFormat(static_cast<TIEBitmapPixelFormat>(f));
+      return true;
+    }
+  }
+  return false;
+}
+
+void TDudarEzProc::SaveUndoCaptioned(const std::string& caption, TIEUndoSource source) {
+  if (!PrepareBitmap(IEProcAllFormats)) return;
+  if (bitmap_->GetWidth() < 2 || bitmap_->GetHeight() < 2) return;
+  lastSaveAdded_ = false;
+  SaveUndo(source);
+  if (lastSaveAdded_ && !undo_.empty()) undo_.back().Caption = caption;
+}
+
+void TDudarEzProc::Update() {
+  if (attachedBitmap_ && bitmap_) bitmap_->RemoveAlpha(false);
+  auto& hooks = IEProcViewHooks();
+  if (view_) {
+    if (hooks.Update) hooks.Update(view_);
+    if (hooks.ImageChanged) hooks.ImageChanged(view_);
+  } else if (attachedBitmap_) {
+    if (attachedBitmap_->OnChange) attachedBitmap_->OnChange(attachedBitmap_);
+  }
+}
+
+void TDudarEzProc::FinishWork() {
+  if (OnProgress) OnProgress(this, 100);
+  if (OnFinishWork) OnFinishWork(this);
+}
+
+bool TDudarEzProc::GetViewSelection(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2, TIEMask*& mask,
+                                    const TPoint*& points, int32_t& pointCount) {
+  if (bitmap_ && attachedBitmap_) bitmap_->WrapTBitmap(attachedBitmap_, false);
+  x1 = y1 = 0;
+  x2 = bitmap_ ? bitmap_->GetWidth() : 0;
+  y2 = bitmap_ ? bitmap_->GetHeight() : 0;
+  mask = nullptr;
+  points = nullptr;
+  pointCount = 0;
+  auto& hooks = IEProcViewHooks();
+  if (!view_ || !hooks.GetSelection) return false;
+  if (!hooks.GetSelection(view_, mask, points, pointCount)) {
+    mask = nullptr;
+    return false;
+  }
+  if (mask && !mask->HasNoSelection()) {
+    x1 = mask->BoxX1;
+    y1 = mask->BoxY1;
+    x2 = mask->BoxX2 + 1;
+    y2 = mask->BoxY2 + 1;
+  }
+  return true;
+}
+
+bool TDudarEzProc::BeginImageOperation(TIEProcFormats accepted, const std::string& caption, TIEBitmap*& workBitmap,
+                                       std::unique_ptr<TIEBitmap>& copy, int32_t& x1, int32_t& y1, int32_t& x2,
+                                       int32_t& y2, TIEMask*& mask) {
+  workBitmap = nullptr;
+  copy.reset();
+  mask = nullptr;
+  if (AutoUndo) SaveUndoCaptioned(caption, ieuImage);
+  if (!PrepareBitmap(accepted)) return false;
+  const TPoint* points = nullptr;
+  int32_t count = 0;
+  GetViewSelection(x1, y1, x2, y2, mask, points, count);
+  if (!mask || mask->HasNoSelection()) {
+    mask = nullptr;
+    workBitmap = bitmap_;
+    return true;
+  }
+  const int32_t w = mask->BoxX2 - mask->BoxX1 + 1, h = mask->BoxY2 - mask->BoxY1 + 1;
+  copy = std::make_unique<TIEBitmap>(w, h, bitmap_->GetPixelFormat());
+  bitmap_->ClonePaletteInto(copy.get());
+  bitmap_->CopyRegionTo(copy.get(), mask->BoxX1, mask->BoxY1, 0, 0, w, h);
+  x1 = y1 = 0;
+  x2 = w;
+  y2 = h;
+  workBitmap = copy.get();
+  return true;
+}
+
+void TDudarEzProc::EndImageOperation(std::unique_ptr<TIEBitmap> copy, TIEMask* mask) {
+  if (copy && mask) {
+    mask->CopySelectedPixels(bitmap_, copy.get(), false, true, false);
+    if (TIEBitmap* ca = copy->AlphaChannel(); ca && !ca->AllOpaque) {
+      TIEBitmap* a = bitmap_->GetAlphaBitmap();
+      mask->CopySelectedPixels(a, ca, false, true, false);
+      a->AllOpaque = false;
+    }
+  }
+  copy.reset();
+  Update();
+}
+
+// ---------------------------------------------------------------------------
+// Undo and redo
+// ---------------------------------------------------------------------------
+bool TDudarEzProc::saveEntry(std::vector<Entry>& list, TIEUndoSource source, bool& added) {
+  added = false;
+  if (UndoLimit == 0) return false;
+  Entry e;
+  e.Source = source;
+  auto& hooks = IEProcViewHooks();
+  if (source == ieuImage) {
+    if (!PrepareBitmap(IEProcAllFormats)) return false;
+    if (bitmap_->GetWidth() >= 2 && bitmap_->GetHeight() >= 2) {
+      e.Image = std::make_unique<TIEBitmap>();
+      e.Image->FileThreshold = 0;
+      if (e.Image->Location() != UndoLocation) e.Image->SetLocation(UndoLocation);
+      e.Image->Assign(bitmap_);
+      e.LayerIndex = (view_ && hooks.CurrentLayerIndex) ? hooks.CurrentLayerIndex(view_) : -1;
+      e.Image->UndoLayerIndex = e.LayerIndex;
+    }
+  } else if (source != ieuUnknown && view_ && hooks.SaveState) {
+    auto stream = std::make_unique<TMemoryStream>();
+    if (hooks.SaveState(view_, source, *stream)) e.Stream = std::move(stream);
+  }
+  if (e.Image || e.Stream) {
+    while (!list.empty() && static_cast<int64_t>(list.size()) >= UndoLimit) list.erase(list.begin());
+    list.push_back(std::move(e));
+    added = true;
+  }
+  return true;
+}
+
+void TDudarEzProc::SaveUndo(TIEUndoSource source) {
+  bool added = false;
+  const bool reached = saveEntry(undo_, source, added);
+  lastSaveAdded_ = added;
+  if (reached && OnSaveUndo) OnSaveUndo(this, source);
+}
+
+void TDudarEzProc::SaveRedo(TIEUndoSource source) {
+  bool added = false;
+  saveEntry(redo_, source, added);
+}
+
+void TDudarEzProc::restoreEntry(std::vector<Entry>& list, int32_t position, bool addRedo) {
+  if (position < 0) ListIndexError(position);
+  if (!PrepareBitmap(IEProcAllFormats) || position >= static_cast<int32_t>(list.size())) return;
+  const size_t index = list.size() - position - 1;
+  const TIEUndoSource source = list[index].Source;
+  if (addRedo) SaveRedo(source);  // may trim only the redo side
+  Entry& e = list[index];
+  auto& hooks = IEProcViewHooks();
+  if (e.Image) {
+    if (view_ && e.LayerIndex >= 0 && hooks.RestoreLayer && hooks.RestoreLayer(view_, e.LayerIndex, e.Image.get())) {
+    } else {
+      bitmap_->Assign(e.Image.get());
+    }
+    Update();
+  } else if (e.Stream && view_ && hooks.RestoreState) {
+    e.Stream->SetPosition(0);
+    hooks.RestoreState(view_, e.Source, *e.Stream);
+  }
+}
+
+void TDudarEzProc::Undo(bool addRedo) { UndoAt(0, addRedo); }
+void TDudarEzProc::UndoAt(int32_t position, bool addRedo) { restoreEntry(undo_, position, addRedo); }
+void TDudarEzProc::Redo() { RedoAt(0); }
+void TDudarEzProc::RedoAt(int32_t position) { restoreEntry(redo_, position, false); }
+
+TIEUndoSource TDudarEzProc::GetUndoSource(int32_t index) const {
+  return (index >= 0 && index < UndoCount()) ? undo_[index].Source : ieuUnknown;
+}
+TIEUndoSource TDudarEzProc::GetRedoSource(int32_t index) const {
+  return (index >= 0 && index < RedoCount()) ? redo_[index].Source : ieuUnknown;
+}
+std::string TDudarEzProc::UndoCaption(int32_t index) const {
+  return (index >= 0 && index < UndoCount()) ? undo_[index].Caption : std::string();
+}
+std::string TDudarEzProc::RedoCaption(int32_t index) const {
+  return (index >= 0 && index < RedoCount()) ? redo_[index].Caption : std::string();
+}
+
+void TDudarEzProc::ClearUndoAt(int32_t position) {
+  if (position < 0) ListIndexError(position);
+  if (position >= UndoCount()) return;
+  undo_.erase(undo_.begin() + (undo_.size() - position - 1));
+}
+
+void TDudarEzProc::ClearUndo() { undo_.clear(); }
+void TDudarEzProc::ClearRedo() { redo_.clear(); }
+void TDudarEzProc::ClearLastRedo() {
+  if (!redo_.empty()) redo_.pop_back();
+}
+
+// ---------------------------------------------------------------------------
+// Canvas operations
+// ---------------------------------------------------------------------------
+TRect IEGetOpaqueBounds(TIEBitmap* bitmap) {
+  const int32_t w = bitmap->GetWidth(), h = bitmap->GetHeight();
+  TRect r{0, 0, w - 1, h - 1};
+  TIEBitmap* alpha = bitmap->AlphaChannel();
+  if (!alpha || alpha->GetWidth() < w || alpha->GetHeight() < h) return r;
+  int32_t left = w, right = -1, top = h, bottom = -1;
+  IEScanlineAccessGuard access(alpha, iesRead);
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* row = alpha->Scanline(y);
+    int32_t first = 0;
+    while (first < w && row[first] == 0) ++first;
+    if (first == w) continue;
+    int32_t last = w - 1;
+    while (row[last] == 0) --last;
+    left = std::min(left, first);
+    right = std::max(right, last);
+    top = std::min(top, y);
+    bottom = y;
+  }
+  // Nothing opaque: Left past Right (and Top past Bottom), which crops nothing.
+  return TRect{left, top, right, bottom};
+}
+
+void TDudarEzProc::ImageResize(int32_t newWidth, int32_t newHeight, uint8_t horizontalAlign, uint8_t verticalAlign,
+                               int32_t fillAlpha) {
+  if (!PrepareBitmap(IEProcAllFormats)) return;
+  if (newWidth < 1 || newHeight < 1) return;
+  if (bitmap_->GetWidth() == newWidth && bitmap_->GetHeight() == newHeight) return;
+  if (AutoUndo) SaveUndoCaptioned(Format("ImageResize %d,%d", newWidth, newHeight), ieuImage);
+  if (bitmap_->GetWidth() < 2 && bitmap_->GetHeight() < 2) Clear();
+  if (fillAlpha < 255) bitmap_->GetAlphaBitmap();
+  bitmap_->ResizeCanvas(newWidth, newHeight, static_cast<double>(Background()), fillAlpha,
+                        horizontalAlign <= 2 ? horizontalAlign : 0, verticalAlign <= 2 ? verticalAlign : 0);
+  Update();
+  FinishWork();
+}
+
+void TDudarEzProc::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  if (!PrepareBitmap(IEProcAllFormats)) return;
+  const int32_t w = bitmap_->GetWidth(), h = bitmap_->GetHeight();
+  // Only the part inside the picture is kept; an empty part changes nothing.
+  x1 = std::max(x1, 0);
+  y1 = std::max(y1, 0);
+  x2 = std::min(x2, w - 1);
+  y2 = std::min(y2, h - 1);
+  if (x2 < x1 || y2 < y1) return;
+  if (x1 == 0 && y1 == 0 && x2 == w - 1 && y2 == h - 1) return;
+  if (AutoUndo) SaveUndoCaptioned("Crop", ieuImage);
+  const int32_t cw = x2 + 1 - x1, ch = y2 + 1 - y1;
+  TIEBitmap part(cw, ch, bitmap_->GetPixelFormat());
+  if (part.IsUnallocated()) return;
+  bitmap_->ClonePaletteInto(&part);
+  bitmap_->CopyRegionTo(&part, x1, y1, 0, 0, cw, ch);
+  bitmap_->CopyImageFrom(part);
+  if (TIEBitmap* alpha = bitmap_->AlphaChannel()) {
+    TIEBitmap partAlpha(cw, ch, ie8g);
+    alpha->CopyRegionTo(&partAlpha, x1, y1, 0, 0, cw, ch);
+    alpha->CopyImageFrom(partAlpha);
+  }
+  Update();
+  FinishWork();
+}
+
+void TDudarEzProc::CropTransparentBorder() {
+  if (!PrepareBitmap(IEProcAllFormats)) return;
+  const bool saved = AutoUndo;
+  AutoUndo = false;
+  try {
+    CropRect(IEGetOpaqueBounds(bitmap_));
+  } catch (...) {
+    AutoUndo = saved;
+    throw;
+  }
+  AutoUndo = saved;
+}
+
+void TDudarEzProc::Clear() {
+  if (!PrepareBitmap(IEProcAllFormats)) return;
+  if (AutoUndo) SaveUndoCaptioned("Clear", ieuImage);
+  bitmap_->Fill(static_cast<double>(Background()));
+  Update();
+  FinishWork();
+}
+
+void TDudarEzProc::Fill(TRGB colour) {
+  TIEBitmap* work = nullptr;
+  std::unique_ptr<TIEBitmap> copy;
+  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  TIEMask* mask = nullptr;
+  if (!BeginImageOperation(IEProcAllFormats, "Fill", work, copy, x1, y1, x2, y2, mask)) return;
+  x1 = std::max(x1, 0);
+  y1 = std::max(y1, 0);
+  x2 = std::min(x2, work->GetWidth());
+  y2 = std::min(y2, work->GetHeight());
+  const TIEBitmapPixelFormat fmt = work->GetPixelFormat();
+  if (x2 > x1 && y2 > y1) {
+    if (fmt == ie24RGB) {
+      IEProgressSender report(this, OnProgress);
+      const int32_t rows = y2 - y1;
+      for (int32_t y = y1; y < y2; ++y) {
+        uint8_t* row = work->Scanline(y);
+        for (int32_t x = x1; x < x2; ++x) std::memcpy(row + 3 * static_cast<size_t>(x), &colour, 3);
+        report.Always(IETruncPercent((y - y1 + 1) * 100.0 / rows));
+      }
+    } else if (fmt == ie1g) {
+      const bool on = colour.r != 0;
+      for (int32_t y = y1; y < y2; ++y) {
+        uint8_t* row = work->Scanline(y);
+        for (int32_t x = x1; x < x2; ++x) {
+          const uint8_t m = static_cast<uint8_t>(0x80 >> (x & 7));
+          if (on)
+            row[x >> 3] |= m;
+          else
+            row[x >> 3] &= static_cast<uint8_t>(~m);
+        }
+      }
+    }
+  }
+  EndImageOperation(std::move(copy), mask);
+  FinishWork();
+}
+
+// ---------------------------------------------------------------------------
+// Resampling
+// ---------------------------------------------------------------------------
+void TDudarEzProc::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter filter) {
+  if (!PrepareBitmap(IEProcAllFormats)) return;
+  if (bitmap_->GetWidth() == 0 || bitmap_->GetHeight() == 0) return;
+  if (newWidth < 0 && newHeight < 0) return;
+  if (AutoUndo) SaveUndoCaptioned(Format("Resample %d,%d", newWidth, newHeight), ieuImage);
+  TIEBitmap result;
+  ResampleInto(&result, newWidth, newHeight, filter);
+  if (result.IsUnallocated()) return;
+  bitmap_->Assign(&result);
+  Update();
+  FinishWork();
+}
+
+void TDudarEzProc::ResampleInto(TIEBitmap* destination, int32_t newWidth, int32_t newHeight, TResampleFilter filter) {
+  if (!destination || !PrepareBitmap(IEProcAllFormats)) return;
+  const int64_t W = bitmap_->GetWidth(), H = bitmap_->GetHeight();
+  if (W < 1 || H < 1 || (newWidth < 0 && newHeight < 0)) return;
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+  int64_t w = newWidth == -1 ? static_cast<int64_t>(newHeight) * W / H
+                             : (newWidth == 0 ? W : std::llabs(static_cast<int64_t>(newWidth)));
+  w = std::clamp<int64_t>(w, 1, kMax);
+  int64_t h = newHeight == -1 ? H * w / W : (newHeight == 0 ? H : std::llabs(static_cast<int64_t>(newHeight)));
+  h = std::clamp<int64_t>(h, 1, kMax);
+  if (!destination->Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), bitmap_->GetPixelFormat())) return;
+  ResampleBitmap(bitmap_, destination, filter, this, OnProgress);
+  FinishWork();
+}

@@ -1,0 +1,199 @@
+#pragma once
+// TDudarEzProc: the image processing component. It works on one container,
+// the working bitmap, which it owns or borrows (AttachBitmap, or a view), and
+// runs every operation through the same frame: make the bitmap consistent,
+// admit or convert its pixel format, optionally snapshot for undo, work, tell
+// the attached target, fire the finish events.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/defs.h"
+#include "imaging/core/resample.h"
+#include "platform/classes.h"
+#include "platform/graphics.h"
+#include "platform/types.h"
+
+class TIEView;  // interactive view (imaging/view), reached only through hooks
+class TIEMask;
+
+enum TIEUndoSource : uint8_t {
+  ieuUnknown = 0,
+  ieuImage = 1,
+  ieuSelection = 2,
+  ieuObject = 3,
+  ieuLayer = 4,
+  ieuFullLayer = 5,
+  ieuObjectsAndLayers = 6,
+};
+
+// Set of pixel formats an operation accepts: bit n stands for format n. The
+// empty set accepts every format.
+using TIEProcFormats = uint32_t;
+constexpr TIEProcFormats IEProcFormat(TIEBitmapPixelFormat f) { return TIEProcFormats{1} << static_cast<unsigned>(f); }
+inline constexpr TIEProcFormats IEProcAllFormats = 0;
+
+// Preview dialog options; stored only.
+enum TPRPreviewsParam : uint8_t { prppShowResetButton = 0, prppHardReset = 1, prppDefaultLockPreview = 2 };
+using TPRPreviewsParams = uint32_t;  // bit n = TPRPreviewsParam n
+
+using TIESaveUndoEvent = std::function<void(TObject* sender, TIEUndoSource source)>;
+using TIEPreviewEvent = std::function<void(TObject* sender, int32_t previewType)>;
+using TIENotifyEvent = std::function<void(TObject* sender)>;
+
+// What the component needs of an attached view. The view unit fills these at
+// start-up; while a hook is empty that part of the attachment is inert.
+struct TIEProcViewHooks {
+  std::function<TComponent*(TIEView*)> AsComponent;
+  std::function<TColor(TIEView*)> GetBackground;
+  std::function<void(TIEView*, TColor)> SetBackground;
+  std::function<TIEBitmap*(TIEView*)> GetIEBitmap;     // nil when the view has none
+  std::function<TBitmap*(TIEView*)> GetLegacyBitmap;   // nil when none
+  // Registers callback(data, view, destroying); returns a handle (>= 0).
+  std::function<intptr_t(TIEView*, void (*)(void*, TIEView*, bool), void*)> RegisterBitmapChangeEvent;
+  std::function<void(TIEView*, intptr_t)> RemoveBitmapChangeEvent;
+  std::function<void(TIEView*)> Update;
+  std::function<void(TIEView*)> ImageChanged;
+  // Image views only: true when a selection exists; mask, polygon points.
+  std::function<bool(TIEView*, TIEMask*&, const TPoint*&, int32_t&)> GetSelection;
+  // Image views only: current layer index, or -1 when the view has no layers.
+  std::function<int32_t(TIEView*)> CurrentLayerIndex;
+  // Image views only: assigns layer `index` (clamped by the view) from a snapshot.
+  std::function<bool(TIEView*, int32_t, TIEBitmap*)> RestoreLayer;
+  // Stream undo sources (selection, objects, layers): save into / restore from.
+  std::function<bool(TIEView*, TIEUndoSource, TStream&)> SaveState;
+  std::function<void(TIEView*, TIEUndoSource, TStream&)> RestoreState;
+};
+TIEProcViewHooks& IEProcViewHooks();
+
+// Number of the clipboard format "DUDAREZ RAW FORMAT", set by the processing
+// start-up step (0 before it); nothing reads it.
+extern uint32_t IERawClipboardFormat;
+// Installs the processing unit's start-up step (1-bit expansion table, raw
+// clipboard format) in the library start-up.
+void IERegisterProcessingStartup();
+
+// Inclusive bounds (Right = width - 1) of the alpha values other than 0;
+// the whole picture without an alpha channel.
+TRect IEGetOpaqueBounds(TIEBitmap* bitmap);
+
+class TDudarEzProc : public TComponent {
+public:
+  explicit TDudarEzProc(TComponent* owner = nullptr);
+  ~TDudarEzProc() override;
+  const char* ClassName() const override { return "TDudarEzProc"; }
+  TDudarEzProc(const TDudarEzProc&) = delete;
+  TDudarEzProc& operator=(const TDudarEzProc&) = delete;
+
+  // --- published settings ---
+  bool AutoUndo = false;           // true when created with an owner
+  bool AutoConvertFormat = true;
+  int32_t UndoLimit = 1;           // 0 switches undo and redo off
+  TIEBitmapLocation UndoLocation = ieTempFile;
+  TMsgLanguage MsgLanguage = msSystem;
+  TPRPreviewsParams PreviewsParams = (1u << prppShowResetButton) | (1u << prppHardReset);
+  TIEPreviewEvent OnPreview;
+  TIEProgressEvent OnProgress;
+  TIENotifyEvent OnFinishWork;
+  TIESaveUndoEvent OnSaveUndo;
+
+  TFont& PreviewFont() { return *previewFont_; }
+  void SetPreviewFont(const TFont& font);
+
+  // --- attachment ---
+  TIEBitmap* Bitmap() const { return bitmap_; }  // nil only after AttachBitmap(nil) with nothing attached
+  bool OwnsBitmap() const { return ownsBitmap_; }
+  void AttachBitmap(TIEBitmap* bitmap);  // the caller keeps ownership
+  TIEView* AttachedDudarEz() const { return view_; }
+  void SetAttachedDudarEz(TIEView* view);
+  TColor Background() const;
+  void SetBackground(TColor value);
+
+  // --- operation frame ---
+  bool PrepareBitmap(TIEProcFormats accepted);
+  bool AdmitPixelFormat(TIEProcFormats accepted);
+  void SaveUndoCaptioned(const std::string& caption, TIEUndoSource source);
+  void Update();
+  virtual void FinishWork();
+  // Rectangle x2/y2 exclusive; mask nil without a selection.
+  bool GetViewSelection(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2, TIEMask*& mask,
+                        const TPoint*& points, int32_t& pointCount);
+  // workBitmap is the working bitmap or, with a selection, `copy`: a copy of
+  // the selection's box that EndImageOperation writes back through the mask.
+  bool BeginImageOperation(TIEProcFormats accepted, const std::string& caption, TIEBitmap*& workBitmap,
+                           std::unique_ptr<TIEBitmap>& copy, int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2,
+                           TIEMask*& mask);
+  void EndImageOperation(std::unique_ptr<TIEBitmap> copy, TIEMask* mask);
+
+  // --- undo and redo (position 0 is the newest entry) ---
+  virtual void SaveUndo(TIEUndoSource source = ieuImage);
+  virtual void Undo(bool addRedo = false);
+  virtual void UndoAt(int32_t position, bool addRedo = false);
+  virtual void SaveRedo(TIEUndoSource source = ieuImage);
+  virtual void ClearLastRedo();
+  virtual void Redo();
+  virtual void RedoAt(int32_t position);
+  int32_t UndoCount() const { return static_cast<int32_t>(undo_.size()); }
+  int32_t RedoCount() const { return static_cast<int32_t>(redo_.size()); }
+  TIEUndoSource GetUndoSource(int32_t index) const;  // index from the oldest
+  TIEUndoSource GetRedoSource(int32_t index) const;
+  std::string UndoCaption(int32_t index) const;      // index from the oldest
+  std::string RedoCaption(int32_t index) const;
+  void ClearUndoAt(int32_t position);
+  void ClearUndo();
+  void ClearRedo();
+
+  // --- canvas (no resampling) ---
+  // Alignment: 0 left/top, 1 centre, 2 right/bottom, other values as 0.
+  void ImageResize(int32_t newWidth, int32_t newHeight, uint8_t horizontalAlign = 0, uint8_t verticalAlign = 0,
+                   int32_t fillAlpha = 255);
+  // Inclusive corners; clipped to the picture, an empty result changes nothing.
+  void Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void CropRect(const TRect& r) { Crop(r.Left, r.Top, r.Right, r.Bottom); }  // Right/Bottom inclusive here
+  void CropTransparentBorder();
+  void Clear();
+  void Fill(TRGB colour);
+
+  // --- resampling ---
+  // -1 keeps the aspect from the other side, 0 keeps the side, other values
+  // are taken as their absolute value.
+  void Resample(int32_t newWidth, int32_t newHeight, TResampleFilter filter = rfNone);
+  void ResampleInto(TIEBitmap* destination, int32_t newWidth, int32_t newHeight, TResampleFilter filter = rfNone);
+
+  // --- colour depth (bodies with the colour reduction routines) ---
+  void ConvertTo(int32_t colours, bool threshold = false);
+  void ConvertToBWOrdered();
+  void ConvertTo24Bit();
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override;
+
+private:
+  struct Entry {
+    TIEUndoSource Source = ieuUnknown;
+    std::string Caption;
+    std::unique_ptr<TIEBitmap> Image;
+    int32_t LayerIndex = -1;
+    std::unique_ptr<TMemoryStream> Stream;
+  };
+  // Returns whether step 2 was reached (the undo side fires OnSaveUndo then).
+  bool saveEntry(std::vector<Entry>& list, TIEUndoSource source, bool& added);
+  void restoreEntry(std::vector<Entry>& list, int32_t position, bool addRedo);
+  void removeViewCallback();
+  static void viewBitmapChanged(void* self, TIEView* view, bool destroying);
+  void ownNewBitmap();
+
+  std::unique_ptr<TIEBitmap> owned_;
+  TIEBitmap* bitmap_ = nullptr;
+  bool ownsBitmap_ = true;
+  TBitmap* attachedBitmap_ = nullptr;  // class-library bitmap the working bitmap wraps
+  TIEView* view_ = nullptr;
+  intptr_t viewCallback_ = -1;
+  TColor backgroundValue_ = 0;
+  std::unique_ptr<TFont> previewFont_;
+  std::vector<Entry> undo_, redo_;  // oldest first
+  bool lastSaveAdded_ = false;
+};

@@ -1,0 +1,449 @@
+// Dispatch, nearest-neighbour copy and the two-pass kernel resampler.
+#include "imaging/core/resample.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/resample_internal.h"
+#include "imaging/core/resample_weights.h"
+
+namespace {
+
+bool IsKernelFilter(TResampleFilter f) { return f >= rfTriangle && f <= rfLinear; }
+
+int BytesPerPixel(TIEBitmapPixelFormat f) {
+  switch (f) {
+    case ie8p:
+    case ie8g:
+      return 1;
+    case ieGray16:
+      return 2;
+    case ie24RGB:
+    case ieCIELab:
+      return 3;
+    case ie32f:
+    case ieCMYK:
+    case ieRGB32:
+      return 4;
+    case ieRGB48:
+      return 6;
+    default:
+      return 0;
+  }
+}
+
+// Horizontal pass of one row: CH interleaved 8-bit channels.
+template <int CH>
+void KernelRow(const uint8_t* src, uint8_t* out, const TIEResampleWeights& w) {
+  const int32_t* first = w.First.data();
+  const int32_t* index = w.Index.data();
+  const int32_t* weight = w.Weight.data();
+  for (int32_t x = 0; x < w.Count; ++x) {
+    int32_t acc[CH] = {};
+    const int32_t e = first[x + 1];
+    for (int32_t k = first[x]; k < e; ++k) {
+      const uint8_t* p = src + static_cast<size_t>(index[k]) * CH;
+      const int32_t wt = weight[k];
+      for (int c = 0; c < CH; ++c) acc[c] += wt * p[c];
+    }
+    const int32_t s = w.Sum[x];
+    const uint64_t m = w.Magic[x];
+    for (int c = 0; c < CH; ++c) out[static_cast<size_t>(x) * CH + c] = IEResampleFinish(acc[c], s, m);
+  }
+}
+
+// The weights of every position laid out densely over a mirrored, padded copy
+// of the source row, so each output is a fixed-length dot product of 16-bit
+// values. Zero weights in the padding add nothing, so sums are unchanged.
+struct DenseWeights {
+  bool Usable = false;
+  int32_t Taps = 0;  // multiple of 8
+  int32_t PadLeft = 0;
+  int32_t Length = 0;               // padded plane length
+  std::vector<int32_t> Start;       // per position, offset in the padded plane
+  std::vector<int16_t> W;           // Count x Taps
+  std::vector<int32_t> SourceOf;    // padded position -> source index
+};
+
+DenseWeights MakeDense(const TIEResampleWeights& w, int32_t srcSize) {
+  DenseWeights d;
+  if (w.Count < 1) return d;
+  int64_t lo = INT64_MAX, hi = INT64_MIN, span = 0;
+  for (int32_t x = 0; x < w.Count; ++x) {
+    if (w.First[x] == w.First[x + 1]) continue;
+    int64_t a = INT64_MAX, b = INT64_MIN;
+    for (int32_t k = w.First[x]; k < w.First[x + 1]; ++k) {
+      a = std::min<int64_t>(a, w.Raw[k]);
+      b = std::max<int64_t>(b, w.Raw[k]);
+      if (w.Weight[k] < INT16_MIN || w.Weight[k] > INT16_MAX) return d;
+    }
+    lo = std::min(lo, a);
+    hi = std::max(hi, b);
+    span = std::max(span, b - a + 1);
+  }
+  if (lo == INT64_MAX) lo = hi = 0;
+  const int64_t taps = std::max<int64_t>(8, (span + 7) / 8 * 8);
+  if (taps > 512) return d;  // huge reductions keep the list form
+  d.Taps = static_cast<int32_t>(taps);
+  d.PadLeft = static_cast<int32_t>(std::max<int64_t>(0, -lo));
+  const int64_t length = d.PadLeft + std::max<int64_t>(hi + 1, srcSize) + taps;
+  if (length > (int64_t{1} << 30)) return d;
+  d.Length = static_cast<int32_t>(length);
+  d.Start.assign(static_cast<size_t>(w.Count), d.PadLeft);
+  d.W.assign(static_cast<size_t>(w.Count) * d.Taps, 0);
+  for (int32_t x = 0; x < w.Count; ++x) {
+    if (w.First[x] == w.First[x + 1]) continue;
+    int32_t a = INT32_MAX;
+    for (int32_t k = w.First[x]; k < w.First[x + 1]; ++k) a = std::min(a, w.Raw[k]);
+    d.Start[x] = a + d.PadLeft;
+    for (int32_t k = w.First[x]; k < w.First[x + 1]; ++k)
+      d.W[static_cast<size_t>(x) * d.Taps + (w.Raw[k] - a)] = static_cast<int16_t>(w.Weight[k]);
+  }
+  d.SourceOf.resize(static_cast<size_t>(d.Length));
+  for (int32_t p = 0; p < d.Length; ++p) {
+    int64_t j = static_cast<int64_t>(p) - d.PadLeft;
+    if (j < 0)
+      j = -j;
+    else if (j >= srcSize)
+      j = 2 * static_cast<int64_t>(srcSize) - 1 - j;
+    d.SourceOf[p] = static_cast<int32_t>(std::clamp<int64_t>(j, 0, srcSize - 1));
+  }
+  d.Usable = true;
+  return d;
+}
+
+#ifdef __SSE2__
+inline int32_t HorizontalSum(__m128i v) {
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
+  return _mm_cvtsi128_si32(v);
+}
+#endif
+
+// out[x * CH + c] for every position from CH planes of the padded row.
+template <int CH>
+void DenseRow(const int16_t* const* planes, const DenseWeights& d, const TIEResampleWeights& w, uint8_t* out) {
+  const int32_t taps = d.Taps;
+  for (int32_t x = 0; x < w.Count; ++x) {
+    const int16_t* wt = d.W.data() + static_cast<size_t>(x) * taps;
+    const int32_t start = d.Start[x];
+    int32_t acc[CH];
+#ifdef __SSE2__
+    __m128i sum[CH];
+    for (int c = 0; c < CH; ++c) sum[c] = _mm_setzero_si128();
+    for (int32_t k = 0; k < taps; k += 8) {
+      const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wt + k));
+      for (int c = 0; c < CH; ++c)
+        sum[c] = _mm_add_epi32(
+            sum[c], _mm_madd_epi16(wv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes[c] + start + k))));
+    }
+    for (int c = 0; c < CH; ++c) acc[c] = HorizontalSum(sum[c]);
+#else
+    for (int c = 0; c < CH; ++c) {
+      int32_t t = 0;
+      for (int32_t k = 0; k < taps; ++k) t += wt[k] * planes[c][start + k];
+      acc[c] = t;
+    }
+#endif
+    const int32_t s = w.Sum[x];
+    const uint64_t m = w.Magic[x];
+    for (int c = 0; c < CH; ++c) out[static_cast<size_t>(x) * CH + c] = IEResampleFinish(acc[c], s, m);
+  }
+}
+
+// Vertical pass with the rows taken two at a time: (w0, w1) x (a, b) pairs
+// multiply-add in one step.
+void KernelColumnPaired(const uint8_t* work, size_t rowBytes, const TIEResampleWeights& w, int32_t y, int32_t* acc,
+                        uint8_t* out) {
+  const int32_t first = w.First[y], end = w.First[y + 1];
+  std::fill(acc, acc + rowBytes, 0);
+  int32_t k = first;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  for (; k + 1 < end; k += 2) {
+    const uint8_t* ra = work + static_cast<size_t>(w.Index[k]) * rowBytes;
+    const uint8_t* rb = work + static_cast<size_t>(w.Index[k + 1]) * rowBytes;
+    const int32_t wa = w.Weight[k], wb = w.Weight[k + 1];
+    if (wa < INT16_MIN || wa > INT16_MAX || wb < INT16_MIN || wb > INT16_MAX) break;
+    const __m128i wv = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(wb)) << 16) |
+                                                          static_cast<uint16_t>(wa)));
+    size_t i = 0;
+    for (; i + 16 <= rowBytes; i += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ra + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rb + i));
+      const __m128i alo = _mm_unpacklo_epi8(a, zero), ahi = _mm_unpackhi_epi8(a, zero);
+      const __m128i blo = _mm_unpacklo_epi8(b, zero), bhi = _mm_unpackhi_epi8(b, zero);
+      __m128i* dst = reinterpret_cast<__m128i*>(acc + i);
+      _mm_storeu_si128(dst, _mm_add_epi32(_mm_loadu_si128(dst), _mm_madd_epi16(_mm_unpacklo_epi16(alo, blo), wv)));
+      _mm_storeu_si128(dst + 1, _mm_add_epi32(_mm_loadu_si128(dst + 1), _mm_madd_epi16(_mm_unpackhi_epi16(alo, blo), wv)));
+      _mm_storeu_si128(dst + 2, _mm_add_epi32(_mm_loadu_si128(dst + 2), _mm_madd_epi16(_mm_unpacklo_epi16(ahi, bhi), wv)));
+      _mm_storeu_si128(dst + 3, _mm_add_epi32(_mm_loadu_si128(dst + 3), _mm_madd_epi16(_mm_unpackhi_epi16(ahi, bhi), wv)));
+    }
+    for (; i < rowBytes; ++i) acc[i] += wa * ra[i] + wb * rb[i];
+  }
+#endif
+  for (; k < end; ++k) {
+    const uint8_t* row = work + static_cast<size_t>(w.Index[k]) * rowBytes;
+    const int32_t wt = w.Weight[k];
+    for (size_t i = 0; i < rowBytes; ++i) acc[i] += wt * row[i];
+  }
+  const int32_t s = w.Sum[y];
+  const uint64_t m = w.Magic[y];
+  if (m != 0) {
+    const int32_t top = 256 * s;
+    for (size_t i = 0; i < rowBytes; ++i) {
+      const int32_t t = acc[i];
+      out[i] = t <= 0 ? 0 : (t >= top ? 255 : static_cast<uint8_t>((static_cast<uint64_t>(t) * m) >> 40));
+    }
+  } else {
+    for (size_t i = 0; i < rowBytes; ++i) out[i] = IEResampleFinish(acc[i], s, m);
+  }
+}
+
+enum class KernelKind { Colour, Single, OneBit };
+
+void ExpandBits(const uint8_t* row, int32_t width, uint8_t* out) {
+  for (int32_t x = 0; x < width; ++x) out[x] = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+}
+
+// The shared two-pass engine.
+void KernelResample(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, KernelKind kind, TObject* sender,
+                    const TIEProgressEvent& progress) {
+  const int32_t W = src->GetWidth(), H = src->GetHeight();
+  const int32_t W2 = dst->GetWidth(), H2 = dst->GetHeight();
+  if (W < 1 || H < 1 || W2 < 1 || H2 < 1) return;
+  if (W < 2 && H < 2) return;
+  const int CH = kind == KernelKind::Colour ? 3 : 1;
+  const TIEResampleWeights wx = IEBuildResampleWeights(W, W2, filter);
+  const TIEResampleWeights wy = IEBuildResampleWeights(H, H2, filter);
+
+  const size_t rowBytes = static_cast<size_t>(W2) * CH;
+  // Every byte of the work image is written by the first pass.
+  const std::unique_ptr<uint8_t[]> workImage = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * H);
+  uint8_t* const work = workImage.get();
+  std::vector<uint8_t> bits;
+  if (kind == KernelKind::OneBit) bits.resize(static_cast<size_t>(W));
+  const DenseWeights dense = MakeDense(wx, W);
+  std::vector<int16_t> planeStore(dense.Usable ? static_cast<size_t>(dense.Length) * CH : 0);
+  const int16_t* planes[3] = {};
+  for (int c = 0; c < CH && dense.Usable; ++c) planes[c] = planeStore.data() + static_cast<size_t>(dense.Length) * c;
+
+  IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
+  IEProgressSender report(sender, progress);
+  const double f = 100.0 / (H + H2 + 0.5);
+
+  for (int32_t r = 0; r < H; ++r) {
+    const uint8_t* row = static_cast<const uint8_t*>(src->Scanline(r));
+    uint8_t* out = work + rowBytes * r;
+    if (kind == KernelKind::OneBit) {
+      ExpandBits(row, W, bits.data());
+      row = bits.data();
+    }
+    if (dense.Usable) {
+      int16_t* p = planeStore.data();
+      const int32_t* from = dense.SourceOf.data();
+      const int32_t n = dense.Length;
+      if (CH == 3) {
+        int16_t* p1 = p + n;
+        int16_t* p2 = p1 + n;
+        for (int32_t i = 0; i < n; ++i) {
+          const uint8_t* px = row + 3 * static_cast<size_t>(from[i]);
+          p[i] = px[0];
+          p1[i] = px[1];
+          p2[i] = px[2];
+        }
+        DenseRow<3>(planes, dense, wx, out);
+      } else {
+        for (int32_t i = 0; i < n; ++i) p[i] = row[from[i]];
+        DenseRow<1>(planes, dense, wx, out);
+      }
+    } else if (kind == KernelKind::Colour) {
+      KernelRow<3>(row, out, wx);
+    } else {
+      KernelRow<1>(row, out, wx);
+    }
+    if (kind == KernelKind::Colour) report.Changed(IETruncPercent((r + 1) * f));
+  }
+
+  std::vector<int32_t> acc(rowBytes);
+  std::vector<uint8_t> line(kind == KernelKind::OneBit ? rowBytes : 0);
+  for (int32_t y = 0; y < H2; ++y) {
+    uint8_t* out = static_cast<uint8_t*>(dst->Scanline(y));
+    if (kind == KernelKind::OneBit) {
+      KernelColumnPaired(work, rowBytes, wy, y, acc.data(), line.data());
+      for (int32_t x = 0; x < W2; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = line[x];
+    } else {
+      KernelColumnPaired(work, rowBytes, wy, y, acc.data(), out);
+    }
+    if (kind == KernelKind::Colour) report.Changed(IETruncPercent((H + y + 1) * f));
+  }
+}
+
+}  // namespace
+
+bool IEResampleWrites(int sourceFormat, TResampleFilter filter) {
+  if (filter == rfNone) return true;
+  if (filter > rfProjectWB) return false;
+  switch (sourceFormat) {
+    case ie24RGB:
+    case ie8g:
+    case ie1g:
+      return true;
+    case ieGray16:
+    case ieRGB48:
+      return filter == rfBilinear || filter == rfBicubic;
+    default:
+      return false;
+  }
+}
+
+void ResampleNoFilter(TIEBitmap* src, TIEBitmap* dst, TObject* sender, const TIEProgressEvent& progress) {
+  const int32_t W = src->GetWidth(), H = src->GetHeight();
+  const int32_t W2 = dst->GetWidth(), H2 = dst->GetHeight();
+  const TIEBitmapPixelFormat fmt = src->GetPixelFormat();
+  if (W < 1 || H < 1 || W2 < 1 || H2 < 1 || fmt == ieNoFormat) return;
+  if (dst->GetPixelFormat() != fmt) {
+    if (!dst->Allocate(W2, H2, fmt)) return;
+  }
+  const double rx = static_cast<double>(W) / W2;
+  const double ry = static_cast<double>(H) / H2;
+  std::vector<int32_t> cols(static_cast<size_t>(W2));
+  for (int32_t x = 0; x < W2; ++x) cols[x] = std::min(IETruncIndex(rx * x), W - 1);
+
+  {
+    IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
+    IEProgressSender report(sender, progress);
+    const int bpp = BytesPerPixel(fmt);
+    std::vector<uint8_t> line(static_cast<size_t>(src->GetRowLength()));
+    for (int32_t y = 0; y < H2; ++y) {
+      const int32_t sy = std::min(IETruncIndex(ry * y), H - 1);
+      // Copy the source row first: a file-backed source and destination may
+      // not share a mapped row, but nothing guarantees the caller passed two
+      // different containers.
+      std::memcpy(line.data(), src->Scanline(sy), line.size());
+      uint8_t* out = static_cast<uint8_t*>(dst->Scanline(y));
+      const uint8_t* in = line.data();
+      if (fmt == ie1g) {
+        std::memset(out, 0, static_cast<size_t>(dst->GetRowLength()));
+        for (int32_t x = 0; x < W2; ++x) {
+          const int32_t c = cols[x];
+          if (in[c >> 3] & (0x80 >> (c & 7))) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        }
+      } else if (bpp == 1) {
+        for (int32_t x = 0; x < W2; ++x) out[x] = in[cols[x]];
+      } else if (bpp == 3) {
+        for (int32_t x = 0; x < W2; ++x) {
+          const uint8_t* p = in + 3 * static_cast<size_t>(cols[x]);
+          uint8_t* q = out + 3 * static_cast<size_t>(x);
+          q[0] = p[0];
+          q[1] = p[1];
+          q[2] = p[2];
+        }
+      } else {
+        for (int32_t x = 0; x < W2; ++x)
+          std::memcpy(out + static_cast<size_t>(x) * bpp, in + static_cast<size_t>(cols[x]) * bpp, bpp);
+      }
+      report.Changed(IETruncPercent(y * 100.0 / (H2 + 0.5)));
+    }
+  }
+  if (fmt == ie8p) src->ClonePaletteInto(dst);
+}
+
+void ResampleSingleChannel(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter) {
+  if (filter == rfNone || filter > rfProjectWB || (src->GetWidth() < 2 && src->GetHeight() < 2)) {
+    ResampleNoFilter(src, dst, nullptr, nullptr);
+  } else if (IsKernelFilter(filter)) {
+    KernelResample(src, dst, filter, KernelKind::Single, nullptr, nullptr);
+  } else {
+    ResampleFastLinear8(src, dst, nullptr, nullptr);
+  }
+}
+
+void ResampleOneBit(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter) {
+  if (IsKernelFilter(filter)) {
+    KernelResample(src, dst, filter, KernelKind::OneBit, nullptr, nullptr);
+  } else if (filter == rfFastLinear || filter == rfBilinear || filter == rfBicubic) {
+    ResampleOneBitLinear(src, dst, nullptr, nullptr);
+  } else if (filter == rfProjectBW || filter == rfProjectWB) {
+    ResampleProjectionOneBit(src, dst, filter == rfProjectWB, nullptr, nullptr);
+  }
+}
+
+void ResampleKernel24(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, TObject* sender,
+                      const TIEProgressEvent& progress) {
+  const TIEBitmapPixelFormat fmt = src->GetPixelFormat();
+  if (fmt == ie24RGB) {
+    if (IsKernelFilter(filter))
+      KernelResample(src, dst, filter, KernelKind::Colour, sender, progress);
+    else if (filter == rfFastLinear)
+      ResampleFastLinear(src, dst, sender, progress);
+    else if (filter == rfBilinear || filter == rfBicubic)
+      ResampleBilinearBicubic(src, dst, filter == rfBicubic, sender, progress);
+    else if (filter == rfProjectBW || filter == rfProjectWB)
+      ResampleProjection(src, dst, filter == rfProjectWB, sender, progress);
+  } else if (fmt == ie8g) {
+    if (IsKernelFilter(filter))
+      KernelResample(src, dst, filter, KernelKind::Single, nullptr, nullptr);
+    else if (filter == rfFastLinear || filter == rfProjectBW || filter == rfProjectWB)
+      ResampleFastLinear8(src, dst, nullptr, nullptr);
+    else if (filter == rfBilinear || filter == rfBicubic)
+      ResampleBilinearBicubic(src, dst, filter == rfBicubic, sender, progress);
+  } else if (fmt == ieGray16 || fmt == ieRGB48) {
+    if (filter == rfBilinear || filter == rfBicubic)
+      ResampleBilinearBicubicWide(src, dst, filter == rfBicubic, sender, progress);
+  }
+}
+
+void ResampleBitmap(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, TObject* sender,
+                    const TIEProgressEvent& progress) {
+  if (!src || !dst) return;
+  const int32_t W = src->GetWidth(), H = src->GetHeight();
+  const int32_t W2 = dst->GetWidth(), H2 = dst->GetHeight();
+  if (W < 1 || H < 1 || W2 < 1 || H2 < 1) return;
+  const TIEBitmapPixelFormat fmt = src->GetPixelFormat();
+
+  if (src->HasAlpha() && fmt == ie24RGB) {
+    TIEBitmap* alpha = src->GetAlphaBitmap();
+    std::vector<uint8_t> a(static_cast<size_t>(W));
+    for (int32_t y = 0; y < H; ++y) {
+      std::memcpy(a.data(), alpha->Scanline(y), a.size());
+      uint8_t* row = static_cast<uint8_t*>(src->Scanline(y));
+      for (int32_t x = 0; x < W; ++x)
+        if (a[x] == 0) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = 128;
+    }
+  }
+
+  // Paths that would leave the destination unwritten take the plain copy.
+  TResampleFilter f = filter > rfProjectWB ? rfNone : filter;
+  if ((W < 2 && H < 2) || !IEResampleWrites(fmt, f)) f = rfNone;
+
+  if (f == rfNone) {
+    ResampleNoFilter(src, dst, sender, progress);
+  } else if (fmt == ie1g) {
+    const TIEBitmapPixelFormat target = (f == rfProjectBW || f == rfProjectWB) ? ie1g : ie24RGB;
+    if (dst->GetPixelFormat() != target) dst->Allocate(W2, H2, target);
+    ResampleOneBit(src, dst, f);
+  } else {
+    if (dst->GetPixelFormat() != fmt && !(fmt == ie24RGB && (f == rfProjectBW || f == rfProjectWB)))
+      dst->Allocate(W2, H2, fmt);
+    ResampleKernel24(src, dst, f, sender, progress);
+  }
+
+  if (src->HasAlpha()) {
+    TIEBitmap* sa = src->GetAlphaBitmap();
+    TIEBitmap* da = dst->GetAlphaBitmap();
+    if (da->GetWidth() != dst->GetWidth() || da->GetHeight() != dst->GetHeight() || da->GetPixelFormat() != ie8g)
+      da->Allocate(dst->GetWidth(), dst->GetHeight(), ie8g);
+    ResampleSingleChannel(sa, da, f == rfNone ? rfNone : f);
+    da->AllOpaque = sa->AllOpaque;
+  }
+}

@@ -1,0 +1,50 @@
+#pragma once
+// Resampling of a TIEBitmap to a new size: the dispatch by filter and pixel
+// format, the nearest-neighbour copy, the two-pass kernel resampler and the
+// fast, projection and area resamplers. Every routine takes a destination
+// already allocated with the target size.
+#include <cstdint>
+
+#include "imaging/core/defs.h"
+#include "imaging/core/resample_filter.h"
+
+class TIEBitmap;
+class TObject;
+
+// Resamples source into destination with filter. A filter the source's format
+// has no path for, a filter number outside the type, or a source below 2
+// pixels on both sides takes the nearest-neighbour copy, so the destination is
+// always written. An ie24RGB source with alpha gets its fully transparent
+// pixels recoloured grey (128, 128, 128).
+void ResampleBitmap(TIEBitmap* source, TIEBitmap* destination, TResampleFilter filter, TObject* sender,
+                    const TIEProgressEvent& progress);
+
+// Nearest-neighbour copy in every pixel format (destination in the source's).
+void ResampleNoFilter(TIEBitmap* source, TIEBitmap* destination, TObject* sender, const TIEProgressEvent& progress);
+// Non-1-bit sources: ie24RGB through the colour kernel, ie8g through the
+// single-channel kernel, the fast filters through their routines.
+void ResampleKernel24(TIEBitmap* source, TIEBitmap* destination, TResampleFilter filter, TObject* sender,
+                      const TIEProgressEvent& progress);
+void ResampleSingleChannel(TIEBitmap* source, TIEBitmap* destination, TResampleFilter filter);
+void ResampleOneBit(TIEBitmap* source, TIEBitmap* destination, TResampleFilter filter);
+
+// Fast, projection and area resamplers.
+void ResampleFastLinear(TIEBitmap* source, TIEBitmap* destination, TObject* sender, const TIEProgressEvent& progress);
+void ResampleFastLinear8(TIEBitmap* source, TIEBitmap* destination, TObject* sender, const TIEProgressEvent& progress);
+void ResampleOneBitLinear(TIEBitmap* source, TIEBitmap* destination, TObject* sender,
+                          const TIEProgressEvent& progress);
+// Box reduction of the inclusive source rectangle (x1, y1)-(x2, y2) of an
+// ie1g source into an ie24RGB destination.
+void ReduceOneBitBox(TIEBitmap* source, int32_t x1, int32_t y1, TIEBitmap* destination, int32_t y2, int32_t x2);
+void ResampleProjection(TIEBitmap* source, TIEBitmap* destination, bool whiteWins, TObject* sender,
+                        const TIEProgressEvent& progress);
+void ResampleProjectionOneBit(TIEBitmap* source, TIEBitmap* destination, bool whiteWins, TObject* sender,
+                              const TIEProgressEvent& progress);
+void ResampleBilinearBicubic(TIEBitmap* source, TIEBitmap* destination, bool bicubic, TObject* sender,
+                             const TIEProgressEvent& progress);
+void ResampleBilinearBicubicWide(TIEBitmap* source, TIEBitmap* destination, bool bicubic, TObject* sender,
+                                 const TIEProgressEvent& progress);
+
+// True when ResampleBitmap has a filtering path for this source format and
+// filter (otherwise it takes the nearest-neighbour copy).
+bool IEResampleWrites(int sourceFormat, TResampleFilter filter);

@@ -1,0 +1,441 @@
+// Fast linear, one-bit, projection and area-interpolating resamplers.
+#include <algorithm>
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/resample.h"
+#include "imaging/core/resample_internal.h"
+
+namespace {
+
+constexpr int32_t kFracOne = 131072;  // 17-bit fractions
+
+// a + floor((b - a) * f / 131072)
+inline int32_t Lerp(int32_t a, int32_t b, int32_t f) { return a + (((b - a) * f) >> 17); }
+
+struct LinearColumns {
+  std::vector<int32_t> Start, Frac, End;
+};
+
+// Column (or row) tables of the linear interpolators for size n -> n2 with
+// scale s = n2 / n.
+LinearColumns BuildLinear(int32_t n, int32_t n2, double s, bool withEnd) {
+  LinearColumns t;
+  t.Start.resize(static_cast<size_t>(n2));
+  t.Frac.resize(static_cast<size_t>(n2));
+  if (withEnd) t.End.resize(static_cast<size_t>(n2));
+  for (int32_t x = 0; x < n2; ++x) {
+    const double pos = x / s;
+    const int32_t start = std::min(IETruncIndex(pos), n - 1);
+    t.Start[x] = start;
+    t.Frac[x] = std::clamp(IETruncIndex((pos - start) * kFracOne), 0, kFracOne - 1);
+    if (withEnd) {
+      const int32_t e = IETruncIndex(std::min<double>(x + 1, n2 - 1) / s + 0.0000000001);
+      t.End[x] = std::clamp(e, start, n - 1);
+    }
+  }
+  return t;
+}
+
+inline bool Bit(const uint8_t* row, int32_t x) { return (row[x >> 3] & (0x80 >> (x & 7))) != 0; }
+
+// Shared by ResampleFastLinear (3 channels) and ResampleFastLinear8 (1).
+void FastLinear(TIEBitmap* src, TIEBitmap* dst, int ch, TObject* sender, const TIEProgressEvent& progress) {
+  const int32_t W = src->GetWidth(), H = src->GetHeight();
+  const int32_t W2 = dst->GetWidth(), H2 = dst->GetHeight();
+  if (W < 1 || H < 1 || W2 < 1 || H2 < 1) return;
+  const double sx = static_cast<double>(W2) / W, sy = static_cast<double>(H2) / H;
+  if (sx == 1.0 && sy == 1.0) {
+    dst->Assign(src);
+    return;
+  }
+  const LinearColumns cols = BuildLinear(W, W2, sx, sx <= 1.0);
+  const size_t rowBytes = static_cast<size_t>(W2) * ch;
+  std::vector<uint8_t> work(rowBytes * static_cast<size_t>(H));
+  IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
+  IEProgressSender report(sender, progress);
+  const double f = 100.0 / (H + H2 + 0.5);
+
+  for (int32_t r = 0; r < H; ++r) {
+    const uint8_t* in = src->Scanline(r);
+    uint8_t* out = work.data() + rowBytes * r;
+    if (sx > 1.0) {
+      for (int32_t x = 0; x < W2; ++x) {
+        const int32_t a = cols.Start[x], b = std::min(a + 1, W - 1), fr = cols.Frac[x];
+        for (int c = 0; c < ch; ++c)
+          out[x * ch + c] = static_cast<uint8_t>(Lerp(in[a * ch + c], in[b * ch + c], fr));
+      }
+    } else {
+      for (int32_t x = 0; x < W2; ++x) {
+        const int32_t a = cols.Start[x], e = cols.End[x];
+        for (int c = 0; c < ch; ++c) {
+          uint32_t sum = 0;
+          for (int32_t k = a; k <= e; ++k) sum += in[k * ch + c];
+          out[x * ch + c] = static_cast<uint8_t>(sum / static_cast<uint32_t>(e - a + 1));
+        }
+      }
+    }
+    report.Always(IETruncPercent(f * r));
+  }
+
+  std::vector<uint32_t> acc(rowBytes);
+  for (int32_t y = 0; y < H2; ++y) {
+    uint8_t* out = dst->Scanline(y);
+    if (sy > 1.0) {
+      const double pos = y / sy;
+      const int32_t r = std::min(IETruncIndex(pos), H - 1);
+      const int32_t fr = std::clamp(IETruncIndex((pos - r) * kFracOne), 0, kFracOne - 1);
+      const uint8_t* a = work.data() + rowBytes * r;
+      const uint8_t* b = work.data() + rowBytes * std::min(r + 1, H - 1);
+      for (size_t i = 0; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(Lerp(a[i], b[i], fr));
+    } else {
+      const int32_t r0 = std::min(IETruncIndex(y / sy), H - 1);
+      const int32_t r1 = std::clamp(IETruncIndex(std::min<double>(y + 1, H2 - 1) / sy), r0, H - 1);
+      std::fill(acc.begin(), acc.end(), 0u);
+      for (int32_t r = r0; r <= r1; ++r) {
+        const uint8_t* a = work.data() + rowBytes * r;
+        for (size_t i = 0; i < rowBytes; ++i) acc[i] += a[i];
+      }
+      const uint32_t n = static_cast<uint32_t>(r1 - r0 + 1);
+      for (size_t i = 0; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(acc[i] / n);
+    }
+    report.Always(IETruncPercent(f * (H + y)));
+  }
+}
+
+// Projection to 1 bit; `dark`/`light` of a source pixel decides the block.
+void Projection(TIEBitmap* src, TIEBitmap* dst, bool whiteWins, bool oneBitSource, TObject* sender,
+                const TIEProgressEvent& progress) {
+  const int32_t W = src->GetWidth(), H = src->GetHeight();
+  const int32_t W2 = dst->GetWidth(), H2 = dst->GetHeight();
+  if (W < 1 || H < 1 || W2 < 1 || H2 < 1) return;
+  if (dst->GetPixelFormat() != ie1g && !dst->Allocate(W2, H2, ie1g)) return;
+  const double rx = static_cast<double>(W) / W2, ry = static_cast<double>(H) / H2;
+  std::vector<int32_t> m(static_cast<size_t>(W2));
+  for (int32_t x = 0; x < W2; ++x) m[x] = std::min(IETruncIndex(rx * x), W - 1);
+
+  IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
+  IEProgressSender report(sender, progress);
+  std::vector<uint8_t> hit(static_cast<size_t>(W));       // column holds a deciding pixel
+  std::vector<int32_t> prefix(static_cast<size_t>(W) + 1);
+  const size_t dstRow = static_cast<size_t>(dst->GetRowLength());
+  for (int32_t y = 0; y < H2; ++y) {
+    int32_t r0 = 0, r1 = 0;
+    if (y >= 1) {
+      r0 = std::min(IETruncIndex(ry * (y - 1)), H - 1);
+      r1 = std::clamp(IETruncIndex(ry * y), r0, H - 1);
+    }
+    // The last row (and column) reaches the end of the source, so no source
+    // pixel goes unseen.
+    if (y == H2 - 1) r1 = H - 1;
+    std::fill(hit.begin(), hit.end(), 0);
+    for (int32_t r = r0; r <= r1; ++r) {
+      const uint8_t* in = src->Scanline(r);
+      if (oneBitSource) {
+        for (int32_t x = 0; x < W; ++x)
+          if (Bit(in, x) == whiteWins) hit[x] = 1;
+      } else if (whiteWins) {
+        for (int32_t x = 0; x < W; ++x) {
+          const uint8_t* p = in + 3 * x;
+          if (p[0] > 128 && p[1] > 128 && p[2] > 128) hit[x] = 1;
+        }
+      } else {
+        for (int32_t x = 0; x < W; ++x) {
+          const uint8_t* p = in + 3 * x;
+          if (p[0] < 128 && p[1] < 128 && p[2] < 128) hit[x] = 1;
+        }
+      }
+    }
+    prefix[0] = 0;
+    for (int32_t x = 0; x < W; ++x) prefix[x + 1] = prefix[x] + hit[x];
+    uint8_t* out = dst->Scanline(y);
+    std::memset(out, whiteWins ? 0 : 255, dstRow);
+    for (int32_t x = 0; x < W2; ++x) {
+      const int32_t c0 = x == 0 ? 0 : m[x - 1];
+      const int32_t c1 = x == W2 - 1 ? W - 1 : (x == 0 ? 0 : std::max(m[x], c0));
+      if (prefix[c1 + 1] - prefix[c0] == 0) continue;
+      const uint8_t mask = static_cast<uint8_t>(0x80 >> (x & 7));
+      if (whiteWins)
+        out[x >> 3] |= mask;
+      else
+        out[x >> 3] &= static_cast<uint8_t>(~mask);
+    }
+    report.Always(IETruncPercent(y * 100.0 / (H2 + 0.5)));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Area interpolation
+// ---------------------------------------------------------------------------
+struct Piece {
+  double Length;
+  double EndInPixel;   // 1 when the piece ends at the source pixel's end
+  bool EndsAtDest;
+};
+
+std::vector<Piece> BuildPieces(int32_t n, int32_t n2, double step) {
+  std::vector<Piece> pieces;
+  pieces.reserve(static_cast<size_t>(n) + n2);
+  double pos = 0, b = 1, d = step;
+  int32_t column = 0;
+  for (int64_t i = 0; i < static_cast<int64_t>(n) + n2; ++i) {
+    Piece p;
+    if (b + 0.0001 >= d) {
+      p.Length = d - pos;
+      p.EndInPixel = d - column;
+      p.EndsAtDest = true;
+      pos = d;
+      d += step;
+    } else {
+      p.Length = b - pos;
+      p.EndInPixel = 1;
+      p.EndsAtDest = false;
+      pos = b;
+      b += 1;
+      ++column;
+    }
+    pieces.push_back(p);
+  }
+  return pieces;
+}
+
+inline double K0(double u) { return u * u * u - 2 * u * u + 1; }
+inline double K1(double u) { return -u * u * u + 5 * u * u - 8 * u + 4; }
+
+// Keeps the source rows around the current one (previous, current, next,
+// next but one) as copies, so file-backed sources work.
+template <typename T>
+class RowWindow {
+public:
+  RowWindow(TIEBitmap* src, size_t values) : src_(src), values_(values) {
+    for (auto& s : slots_) s.Data.resize(values);
+  }
+  const T* Get(int32_t row) {
+    for (auto& s : slots_)
+      if (s.Row == row) return s.Data.data();
+    Slot* victim = &slots_[0];
+    for (auto& s : slots_)
+      if (s.Row < victim->Row) victim = &s;
+    std::memcpy(victim->Data.data(), src_->Scanline(row), values_ * sizeof(T));
+    victim->Row = row;
+    return victim->Data.data();
+  }
+
+private:
+  struct Slot {
+    int32_t Row = -1;
+    std::vector<T> Data;
+  };
+  TIEBitmap* src_;
+  size_t values_;
+  Slot slots_[4];
+};
+
+template <typename T>
+void AreaResample(TIEBitmap* src, TIEBitmap* dst, int ch, double maxValue, bool bicubic, TObject* sender,
+                  const TIEProgressEvent& progress) {
+  const int32_t W = src->GetWidth(), H = src->GetHeight();
+  const int32_t W2 = dst->GetWidth(), H2 = dst->GetHeight();
+  if (W < 1 || H < 1 || W2 < 1 || H2 < 1) return;
+  const double xs = static_cast<double>(W) / W2, ys = static_cast<double>(H) / H2;
+  const bool ix = xs < 1, iy = ys < 1;
+  const std::vector<Piece> hp = BuildPieces(W, W2, xs);
+  const std::vector<Piece> vp = BuildPieces(H, H2, ys);
+  std::vector<double> acc(static_cast<size_t>(W2) * ch, 0.0);
+  std::vector<T> line(static_cast<size_t>(W2) * ch);
+  const double norm = 1.0 / (xs * ys);
+  const int savedRound = std::fegetround();
+  std::fesetround(FE_TONEAREST);
+
+  IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
+  IEProgressSender report(sender, progress);
+  RowWindow<T> rows(src, static_cast<size_t>(W) * ch);
+
+  auto cubic = [maxValue](double a, double b, double c, double d, double t) {
+    const double v = a * K1(std::fabs(t + 1)) + b * K0(std::fabs(t)) + c * K0(std::fabs(t - 1)) + d * K1(std::fabs(t - 2));
+    return std::clamp(v, 0.0, maxValue);
+  };
+
+  int32_t row = 0, written = 0;
+  for (const Piece& v : vp) {
+    if (row < H && written < H2) {
+      const T* s = rows.Get(row);
+      const T* p2 = rows.Get(std::max(row - 1, 0));
+      const T* p = rows.Get(std::min(row + 1, H - 1));
+      const T* r = rows.Get(row + 2 < H ? row + 2 : std::min(row + 1, H - 1));
+      const double G = v.EndsAtDest ? v.EndInPixel : 1.0;
+      const double I = v.Length;
+      int32_t x = 0, dx = 0;
+      for (const Piece& h : hp) {
+        if (x < W && dx < W2) {
+          const double L = h.EndsAtDest ? h.EndInPixel : 1.0;
+          const double area = h.Length * I;
+          const int32_t xm = std::max(x - 1, 0), x1 = std::min(x + 1, W - 1);
+          const int32_t x2 = x + 2 < W ? x + 2 : x1;
+          double* a = acc.data() + static_cast<size_t>(dx) * ch;
+          for (int c = 0; c < ch; ++c) {
+            auto at = [&](const T* rw, int32_t cx) { return static_cast<double>(rw[cx * ch + c]); };
+            double value;
+            if (!bicubic) {
+              if (ix && iy)
+                value = (1 - G) * ((1 - L) * at(s, x) + L * at(s, x1)) + G * ((1 - L) * at(p, x) + L * at(p, x1));
+              else if (ix)
+                value = (1 - L) * at(s, x) + L * at(s, x1);
+              else if (iy)
+                value = (1 - G) * at(s, x) + G * at(p, x);
+              else
+                value = at(s, x);
+            } else {
+              if (ix && iy) {
+                auto rowValue = [&](const T* rw) {
+                  return std::nearbyint(cubic(at(rw, xm), at(rw, x), at(rw, x1), at(rw, x2), L));
+                };
+                value = cubic(rowValue(p2), rowValue(s), rowValue(p), rowValue(r), G);
+              } else if (ix) {
+                value = cubic(at(s, xm), at(s, x), at(s, x1), at(s, x2), L);
+              } else if (iy) {
+                value = cubic(at(p2, x), at(s, x), at(p, x), at(r, x), G);
+              } else {
+                value = at(s, x);
+              }
+            }
+            a[c] += area * value;
+          }
+        }
+        if (h.EndsAtDest)
+          ++dx;
+        else
+          ++x;
+      }
+    }
+    if (v.EndsAtDest) {
+      if (written < H2) {
+        for (size_t i = 0; i < acc.size(); ++i)
+          line[i] = static_cast<T>(std::clamp(std::nearbyint(acc[i] * norm), 0.0, maxValue));
+        std::memcpy(dst->Scanline(written), line.data(), line.size() * sizeof(T));
+        ++written;
+        report.Always(IETruncPercent(static_cast<double>(written) / H2 * 100));
+      }
+      std::fill(acc.begin(), acc.end(), 0.0);
+    } else {
+      ++row;
+    }
+  }
+  std::fesetround(savedRound);
+}
+
+}  // namespace
+
+void ResampleFastLinear(TIEBitmap* src, TIEBitmap* dst, TObject* sender, const TIEProgressEvent& progress) {
+  FastLinear(src, dst, 3, sender, progress);
+}
+
+void ResampleFastLinear8(TIEBitmap* src, TIEBitmap* dst, TObject* sender, const TIEProgressEvent& progress) {
+  FastLinear(src, dst, 1, sender, progress);
+}
+
+void ResampleOneBitLinear(TIEBitmap* src, TIEBitmap* dst, TObject* sender, const TIEProgressEvent& progress) {
+  const int32_t W = src->GetWidth(), H = src->GetHeight();
+  const int32_t W2 = dst->GetWidth(), H2 = dst->GetHeight();
+  if (W < 1 || H < 1 || W2 < 1 || H2 < 1) return;
+  const double sx = static_cast<double>(W2) / W, sy = static_cast<double>(H2) / H;
+  if (sx == 1.0 && sy == 1.0) {
+    dst->Assign(src);
+    return;
+  }
+  if (sx < 1.0 && sy < 1.0) {
+    ReduceOneBitBox(src, 0, 0, dst, H - 1, W - 1);
+    return;
+  }
+  if (dst->GetPixelFormat() != ie24RGB && !dst->Allocate(W2, H2, ie24RGB)) return;
+  const LinearColumns cols = BuildLinear(W, W2, sx, false);
+  std::vector<uint8_t> work(static_cast<size_t>(W2) * H);
+  IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
+  IEProgressSender report(sender, progress);
+  const double f = 100.0 / (H + H2 + 0.5);
+  for (int32_t r = 0; r < H; ++r) {
+    const uint8_t* in = src->Scanline(r);
+    uint8_t* out = work.data() + static_cast<size_t>(W2) * r;
+    for (int32_t x = 0; x < W2; ++x) {
+      const int32_t a = cols.Start[x], b = std::min(a + 1, W - 1);
+      out[x] = static_cast<uint8_t>(Lerp(Bit(in, a) ? 255 : 0, Bit(in, b) ? 255 : 0, cols.Frac[x]));
+    }
+    report.Always(IETruncPercent(f * r));
+  }
+  for (int32_t y = 0; y < H2; ++y) {
+    const double pos = y / sy;
+    const int32_t r = std::min(IETruncIndex(pos), H - 1);
+    const int32_t fr = std::clamp(IETruncIndex((pos - r) * kFracOne), 0, kFracOne - 1);
+    const uint8_t* a = work.data() + static_cast<size_t>(W2) * r;
+    const uint8_t* b = work.data() + static_cast<size_t>(W2) * std::min(r + 1, H - 1);
+    uint8_t* out = dst->Scanline(y);
+    for (int32_t x = 0; x < W2; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = static_cast<uint8_t>(Lerp(a[x], b[x], fr));
+    report.Always(IETruncPercent(f * (H + y)));
+  }
+}
+
+void ReduceOneBitBox(TIEBitmap* src, int32_t x1, int32_t y1, TIEBitmap* dst, int32_t y2, int32_t x2) {
+  const int32_t W = src->GetWidth(), H = src->GetHeight();
+  const int32_t W2 = dst->GetWidth(), H2 = dst->GetHeight();
+  if (W < 1 || H < 1 || W2 < 1 || H2 < 1) return;
+  if (dst->GetPixelFormat() != ie24RGB && !dst->Allocate(W2, H2, ie24RGB)) return;
+  const double fx = static_cast<double>(x2 - x1 + 1) / W2, fy = static_cast<double>(y2 - y1 + 1) / H2;
+  const int64_t hy = static_cast<int64_t>(fy);
+  // Every block is kept inside the source, whatever rectangle was asked for.
+  auto clampRow = [H](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, H - 1)); };
+  auto clampCol = [W](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, W - 1)); };
+  auto trunc = [](double v) -> int64_t { return std::isfinite(v) ? static_cast<int64_t>(std::clamp(v, -1e15, 1e15)) : 0; };
+  std::vector<int32_t> left(static_cast<size_t>(W2)), right(static_cast<size_t>(W2));
+  for (int32_t x = 0; x < W2; ++x) {
+    left[x] = clampCol(x1 + trunc(fx * x - fx / 2));
+    right[x] = std::max(left[x], clampCol(x1 + trunc(fx / 2 + fx * x)));
+  }
+  IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
+  std::vector<int32_t> counts(static_cast<size_t>(W)), prefix(static_cast<size_t>(W) + 1);
+  for (int32_t y = 0; y < H2; ++y) {
+    const int32_t top = clampRow(y1 + clampRow(trunc(fy * y - fy / 2)));
+    const int32_t bottom = std::max(top, clampRow(y1 + clampRow(trunc(hy / 2.0 + fy * y))));
+    std::fill(counts.begin(), counts.end(), 0);
+    for (int32_t r = top; r <= bottom; ++r) {
+      const uint8_t* in = src->Scanline(r);
+      for (int32_t x = 0; x < W; ++x) counts[x] += Bit(in, x);
+    }
+    prefix[0] = 0;
+    for (int32_t x = 0; x < W; ++x) prefix[x + 1] = prefix[x] + counts[x];
+    uint8_t* out = dst->Scanline(y);
+    const int64_t rows = bottom - top + 1;
+    for (int32_t x = 0; x < W2; ++x) {
+      const int64_t set = prefix[right[x] + 1] - prefix[left[x]];
+      const int64_t pixels = rows * (right[x] - left[x] + 1);
+      const uint8_t v = static_cast<uint8_t>(255 * set / pixels);
+      out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = v;
+    }
+  }
+}
+
+void ResampleProjection(TIEBitmap* src, TIEBitmap* dst, bool whiteWins, TObject* sender,
+                        const TIEProgressEvent& progress) {
+  Projection(src, dst, whiteWins, false, sender, progress);
+}
+
+void ResampleProjectionOneBit(TIEBitmap* src, TIEBitmap* dst, bool whiteWins, TObject* sender,
+                              const TIEProgressEvent& progress) {
+  Projection(src, dst, whiteWins, true, sender, progress);
+}
+
+void ResampleBilinearBicubic(TIEBitmap* src, TIEBitmap* dst, bool bicubic, TObject* sender,
+                             const TIEProgressEvent& progress) {
+  const TIEBitmapPixelFormat f = src->GetPixelFormat();
+  if (f != ie8g && f != ie24RGB) return;
+  AreaResample<uint8_t>(src, dst, f == ie8g ? 1 : 3, 255.0, bicubic, sender, progress);
+}
+
+void ResampleBilinearBicubicWide(TIEBitmap* src, TIEBitmap* dst, bool bicubic, TObject* sender,
+                                 const TIEProgressEvent& progress) {
+  const TIEBitmapPixelFormat f = src->GetPixelFormat();
+  if (f != ieGray16 && f != ieRGB48) return;
+  AreaResample<uint16_t>(src, dst, f == ieGray16 ? 1 : 3, 65535.0, bicubic, sender, progress);
+}

@@ -1,0 +1,55 @@
+#pragma once
+// Small helpers shared by the resampler sources.
+#include <cmath>
+#include <cstdint>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/defs.h"
+
+// Sets a container's scanline access for the life of the guard.
+class IEScanlineAccessGuard {
+public:
+  IEScanlineAccessGuard(TIEBitmap* b, TIEScanlineAccess access) : b_(b), saved_(b->ScanlineAccess) {
+    b_->ScanlineAccess = access;
+  }
+  ~IEScanlineAccessGuard() { b_->ScanlineAccess = saved_; }
+  IEScanlineAccessGuard(const IEScanlineAccessGuard&) = delete;
+  IEScanlineAccessGuard& operator=(const IEScanlineAccessGuard&) = delete;
+
+private:
+  TIEBitmap* b_;
+  TIEScanlineAccess saved_;
+};
+
+// Progress reporting: Changed sends only a value that differs from the last
+// one sent, Always sends every value. Values are kept within 0..100.
+class IEProgressSender {
+public:
+  IEProgressSender(TObject* sender, const TIEProgressEvent& event) : sender_(sender), event_(event) {}
+  void Changed(int32_t p) {
+    if (!event_ || p == last_) return;
+    last_ = p;
+    event_(sender_, p);
+  }
+  void Always(int32_t p) {
+    if (event_) event_(sender_, p);
+  }
+
+private:
+  TObject* sender_;
+  const TIEProgressEvent& event_;
+  int32_t last_ = -1;
+};
+
+inline int32_t IETruncPercent(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 100) return 100;
+  return static_cast<int32_t>(v);
+}
+
+// Truncation of a non-negative coordinate; NaN and negatives give 0.
+inline int32_t IETruncIndex(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 2147483647.0) return 2147483647;
+  return static_cast<int32_t>(v);
+}

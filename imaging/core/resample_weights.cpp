@@ -1,0 +1,122 @@
+#include "imaging/core/resample_weights.h"
+
+#include <algorithm>
+#include <cfenv>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+double Sinc(double x) {
+  if (x == 0.0) return 1.0;
+  x *= kPi;
+  return std::sin(x) / x;
+}
+
+}  // namespace
+
+double IEResampleKernel(TResampleFilter filter, double x) {
+  const double a = std::fabs(x);
+  switch (filter) {
+    case rfTriangle:
+      return a < 1.0 ? 1.0 - a : 0.0;
+    case rfHermite:
+      return a < 1.0 ? (2.0 * a - 3.0) * a * a + 1.0 : 0.0;
+    case rfBell:
+      if (a < 0.5) return 0.75 - a * a;
+      if (a < 1.5) return 0.5 * (a - 1.5) * (a - 1.5);
+      return 0.0;
+    case rfBSpline:
+      if (a < 1.0) return 0.5 * a * a * a - a * a + 2.0 / 3.0;
+      if (a < 2.0) {
+        const double t = 2.0 - a;
+        return t * t * t / 6.0;
+      }
+      return 0.0;
+    case rfLanczos3:
+      return a < 3.0 ? Sinc(x) * Sinc(x / 3.0) : 0.0;
+    case rfMitchell:
+      if (a < 1.0) return (7.0 * a * a * a - 12.0 * a * a + 16.0 / 3.0) / 6.0;
+      if (a < 2.0) return (-7.0 / 3.0 * a * a * a + 12.0 * a * a - 20.0 * a + 32.0 / 3.0) / 6.0;
+      return 0.0;
+    case rfNearest:
+      return (x > -0.5 && x <= 0.5) ? 1.0 : 0.0;
+    case rfLinear:
+      return (x >= -1.0 && x < 1.0) ? 1.0 - a : 0.0;
+    default:
+      return 0.0;
+  }
+}
+
+double IEResampleSupport(TResampleFilter filter) {
+  switch (filter) {
+    case rfTriangle:
+    case rfHermite:
+    case rfNearest:
+    case rfLinear:
+      return 1.0;
+    case rfBell:
+      return 1.5;
+    case rfBSpline:
+    case rfMitchell:
+      return 2.0;
+    case rfLanczos3:
+      return 3.0;
+    default:
+      return 0.0;
+  }
+}
+
+TIEResampleWeights IEBuildResampleWeights(int32_t srcSize, int32_t dstSize, TResampleFilter filter) {
+  TIEResampleWeights w;
+  if (srcSize < 1 || dstSize < 1) return w;
+  w.Count = dstSize;
+  w.First.reserve(static_cast<size_t>(dstSize) + 1);
+  w.Sum.reserve(static_cast<size_t>(dstSize));
+  w.Magic.reserve(static_cast<size_t>(dstSize));
+
+  const double scale = (srcSize == 1 || dstSize == 1) ? static_cast<double>(dstSize) / srcSize
+                                                      : static_cast<double>(dstSize - 1) / (srcSize - 1);
+  const double support = IEResampleSupport(filter);
+  const bool shrinking = scale < 1.0;
+  const double width = shrinking ? support / scale : support;
+  const double fscale = 1.0 / scale;
+  // nearbyint follows the current rounding mode; weights round half to even.
+  const int savedRound = std::fegetround();
+  std::fesetround(FE_TONEAREST);
+
+  for (int32_t x = 0; x < dstSize; ++x) {
+    w.First.push_back(static_cast<int32_t>(w.Index.size()));
+    const double center = x / scale;
+    const int64_t left = static_cast<int64_t>(std::floor(center - width));
+    const int64_t right = static_cast<int64_t>(std::ceil(center + width));
+    int32_t sum = 0;
+    for (int64_t j = left; j <= right; ++j) {
+      double v;
+      if (shrinking)
+        v = IEResampleKernel(filter, (center - j) / fscale) * 256.0 / fscale;
+      else
+        v = IEResampleKernel(filter, center - j) * 256.0;
+      const int32_t weight = static_cast<int32_t>(std::nearbyint(v));
+      if (weight == 0) continue;
+      int64_t n = j;
+      if (j < 0)
+        n = -j;
+      else if (j >= srcSize)
+        n = 2 * static_cast<int64_t>(srcSize) - 1 - j;
+      if (n < 0) n = 0;
+      if (n > srcSize - 1) n = srcSize - 1;
+      w.Index.push_back(static_cast<int32_t>(n));
+      w.Weight.push_back(weight);
+      w.Raw.push_back(static_cast<int32_t>(std::clamp<int64_t>(j, INT32_MIN / 2, INT32_MAX / 2)));
+      sum += weight;
+    }
+    w.Sum.push_back(sum);
+    w.Magic.push_back((sum > 0 && sum < 65536) ? ((uint64_t{1} << 40) / static_cast<uint64_t>(sum)) + 1 : 0);
+  }
+  w.First.push_back(static_cast<int32_t>(w.Index.size()));
+  std::fesetround(savedRound);
+  return w;
+}

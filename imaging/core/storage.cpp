@@ -1,0 +1,248 @@
+#include "imaging/core/storage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/files.h"
+#include "platform/runtime.h"
+#include "platform/sysutils.h"
+
+std::string IETempDirectory;
+
+// ---------------------------------------------------------------------------
+// Allocators
+// ---------------------------------------------------------------------------
+namespace {
+constexpr size_t kHybridSmall = 1048576;
+constexpr size_t kHybridExtra = 4;
+}  // namespace
+
+void* IEGlobalAllocZeroed(size_t bytes) {
+  if (bytes == 0) bytes = 1;
+  return std::calloc(1, bytes);
+}
+
+void IEGlobalFree(void*& block) {
+  std::free(block);
+  block = nullptr;
+}
+
+void* IEHybridAlloc(size_t bytes) {
+  if (bytes > SIZE_MAX - kHybridExtra) return nullptr;
+  uint8_t* p = nullptr;
+  uint8_t tag = 0;
+  if (bytes < kHybridSmall) {
+    p = static_cast<uint8_t*>(std::malloc(bytes + kHybridExtra));
+    if (!p) {
+      p = static_cast<uint8_t*>(std::calloc(1, bytes + kHybridExtra));
+      tag = 1;
+    }
+  } else {
+    // Large blocks come from the system already zeroed (and lazily mapped).
+    p = static_cast<uint8_t*>(std::calloc(1, bytes + kHybridExtra));
+    tag = 1;
+  }
+  if (!p) return nullptr;
+  p[0] = tag;
+  return p + 1;
+}
+
+void IEHybridFree(void*& block) {
+  if (!block) return;
+  void* start = static_cast<uint8_t*>(block) - 1;
+  std::free(start);  // both tags come from the same system allocator here
+  block = nullptr;
+}
+
+bool IETryGetMem(void*& block, size_t bytes) {
+  block = std::malloc(bytes == 0 ? 1 : bytes);
+  return block != nullptr;
+}
+
+void IEFreeMem(void*& block) {
+  std::free(block);
+  block = nullptr;
+}
+
+uint64_t IEPhysicalMemory(int which) {
+  return which == 0 ? PhysicalMemoryTotal() : PhysicalMemoryAvailable();
+}
+
+std::string IETempFolder() {
+  if (!IETempDirectory.empty()) return IETempDirectory;
+  return TempDirectory();
+}
+
+// ---------------------------------------------------------------------------
+// Temporary file stream
+// ---------------------------------------------------------------------------
+TIETemporaryFileStream::TIETemporaryFileStream(const std::string& fileName) {
+  fd_ = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd_ < 0) throw EInOutError("Unable to create " + fileName);
+  // Nobody else needs the name: the file lives exactly as long as the handle.
+  ::unlink(fileName.c_str());
+}
+
+TIETemporaryFileStream::~TIETemporaryFileStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int64_t TIETemporaryFileStream::Read(void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  int64_t done = 0;
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (done < count) {
+    ssize_t r = ::pread(fd_, p + done, static_cast<size_t>(count - done), pos_ + done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += r;
+  }
+  pos_ += done;
+  return done;
+}
+
+int64_t TIETemporaryFileStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  int64_t done = 0;
+  auto* p = static_cast<const uint8_t*>(buffer);
+  while (done < count) {
+    ssize_t r = ::pwrite(fd_, p + done, static_cast<size_t>(count - done), pos_ + done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += r;
+  }
+  pos_ += done;
+  return done;
+}
+
+int64_t TIETemporaryFileStream::Seek(int64_t offset, int origin) {
+  int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? pos_ : Size();
+  pos_ = base + offset;
+  if (pos_ < 0) pos_ = 0;
+  return pos_;
+}
+
+int64_t TIETemporaryFileStream::Size() {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return 0;
+  return st.st_size;
+}
+
+void TIETemporaryFileStream::SetSize(int64_t newSize) {
+  if (newSize < 0 || ::ftruncate(fd_, newSize) != 0) throw EInOutError("Unable to size temporary file");
+}
+
+void TIETemporaryFileStream::ReadAt(int64_t offset, void* buffer, int64_t count) {
+  pos_ = offset;
+  int64_t got = Read(buffer, count);
+  // A file that ends early (or an I/O error) must not leave stale bytes in the row.
+  if (got < count) std::memset(static_cast<uint8_t*>(buffer) + got, 0, static_cast<size_t>(count - got));
+}
+
+void TIETemporaryFileStream::WriteAt(int64_t offset, const void* buffer, int64_t count) {
+  pos_ = offset;
+  if (Write(buffer, count) != count) throw EWriteError(rtl_msg::WriteError);
+}
+
+std::string UniqueTempFileName(const std::string& prefix, const std::string& folder) {
+  std::string name;
+  do {
+    name = folder + prefix + "-" + IntToHex(static_cast<uint32_t>(Random(2147483647)), 8) + ".tmp";
+  } while (FileExists(name));
+  return name;
+}
+
+// ---------------------------------------------------------------------------
+// Temporary-file store
+// ---------------------------------------------------------------------------
+TIEFileBuffer::~TIEFileBuffer() { CloseFile(); }
+
+bool TIEFileBuffer::AllocateFile(const std::string& prefix, int64_t size) {
+  if (size < 0) return false;
+  CloseFile();
+  std::string folder = IETempFolder();
+  // Free space is measured where the file will live.
+  std::string probe = folder.empty() ? std::string(".") : folder;
+  auto freeBytes = DiskFree(probe);
+  int64_t free = freeBytes ? static_cast<int64_t>(std::min<uint64_t>(*freeBytes, INT64_MAX)) : -1;
+  if (free - IETempFileReserve < size) return false;
+  try {
+    // The name test and the exclusive create may race with another process;
+    // a lost race just tries the next name.
+    for (int attempt = 0; attempt < 16 && !TempStream; ++attempt) {
+      TempName = UniqueTempFileName(prefix, folder);
+      try {
+        TempStream = std::make_unique<TIETemporaryFileStream>(TempName);
+      } catch (const EInOutError&) {
+        if (attempt == 15) throw;
+      }
+    }
+    TempStream->SetSize(size);
+  } catch (...) {
+    TempStream.reset();
+    return false;
+  }
+  return true;
+}
+
+uint8_t* TIEFileBuffer::MapRegion(TIEScanlineAccess access, int64_t offset, int64_t length) {
+  if (length < 0) length = 0;
+  Region r;
+  r.Offset = offset;
+  r.Length = length;
+  r.Access = access;
+  r.Buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(length == 0 ? 1 : length));
+  if (TempStream && (access & iesRead)) TempStream->ReadAt(offset, r.Buffer.get(), length);
+  uint8_t* p = r.Buffer.get();
+  MappedRegions.push_back(std::move(r));
+  return p;
+}
+
+int TIEFileBuffer::FindRegion(const void* buffer) const {
+  for (size_t i = 0; i < MappedRegions.size(); ++i)
+    if (MappedRegions[i].Buffer.get() == buffer) return static_cast<int>(i);
+  return -1;
+}
+
+void TIEFileBuffer::UnmapRegion(void* buffer) {
+  int idx = FindRegion(buffer);
+  if (idx < 0) throw EListError(Format(rtl_msg::ListIndexError, idx));
+  Region r = std::move(MappedRegions[static_cast<size_t>(idx)]);
+  MappedRegions.erase(MappedRegions.begin() + idx);
+  if (TempStream && (r.Access & iesWrite)) TempStream->WriteAt(r.Offset, r.Buffer.get(), r.Length);
+}
+
+void TIEFileBuffer::UnmapAll() {
+  if (!TempStream) return;
+  while (!MappedRegions.empty()) UnmapRegion(MappedRegions.back().Buffer.get());
+}
+
+void TIEFileBuffer::CloseFile() {
+  // The file goes away with its handle, so mapped rows need not be written back.
+  MappedRegions.clear();
+  TempStream.reset();
+}
+
+void TIEFileBuffer::CopyTo(TIEFileBuffer& dest, int64_t offset, int64_t size) {
+  if (!TempStream || !dest.TempStream) return;
+  UnmapAll();
+  dest.UnmapAll();
+  constexpr int64_t kChunk = 1048576;
+  std::vector<uint8_t> buf(static_cast<size_t>(std::clamp<int64_t>(size, 1, kChunk)));
+  int64_t pos = offset;
+  int64_t left = size;
+  while (left > 0) {
+    int64_t n = std::min(left, kChunk);
+    TempStream->ReadAt(pos, buf.data(), n);
+    dest.TempStream->WriteAt(pos, buf.data(), n);
+    pos += n;
+    left -= n;
+  }
+}

@@ -1,0 +1,466 @@
+// Which format a load or save uses, and the registry's own load and save
+// frames for formats added at run time.
+#include <cstring>
+
+#include "imaging/core/streams.h"
+#include "imaging/core/utils.h"
+#include "imaging/io/image_io.h"
+#include "platform/codepage.h"
+#include "platform/files.h"
+#include "platform/runtime.h"
+
+namespace {
+
+bool hasFileLoader(TIOFileType t) {
+  switch (t) {
+    case ioftTiff: case ioftGif: case ioftJpeg: case ioftPcx: case ioftBmp: case ioftIco: case ioftCur:
+    case ioftPng: case ioftWmf: case ioftEmf: case ioftTga: case ioftPnm: case ioftJp2: case ioftJ2k:
+    case ioftWbmp: case ioftDcx: case ioftCameraRaw: case ioftPsd: case ioftVectObjects: case ioftLayers:
+    case ioftLayersObjects:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Stream loaders; `detected`: reached by LoadFromStream (content detection).
+bool hasStreamLoader(TIOFileType t, bool detected) {
+  switch (t) {
+    case ioftTiff: case ioftGif: case ioftJpeg: case ioftPcx: case ioftBmp: case ioftIco: case ioftCur:
+    case ioftPng: case ioftTga: case ioftPnm: case ioftJp2: case ioftJ2k: case ioftDcx: case ioftCameraRaw:
+    case ioftPsd: case ioftVectObjects: case ioftLayers: case ioftLayersObjects:
+      return true;
+    case ioftWbmp:
+      return !detected;
+    default:
+      return false;
+  }
+}
+
+bool hasStreamWriter(TIOFileType t) {
+  switch (t) {
+    case ioftTiff: case ioftGif: case ioftJpeg: case ioftPcx: case ioftBmp: case ioftIco: case ioftPng:
+    case ioftTga: case ioftPnm: case ioftJp2: case ioftJ2k: case ioftWbmp: case ioftPs: case ioftPdf:
+    case ioftDcx: case ioftPsd:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct ExtensionWriter {
+  const char* Ext;
+  TIOFileType Type;
+};
+// Writers by extension, tested in this order. ".xif" and ".pix" are listed
+// by the registry under TIFF and Targa, so they get those writers.
+constexpr ExtensionWriter kWriters[] = {
+    {".jpg", ioftJpeg}, {".jpeg", ioftJpeg}, {".jpe", ioftJpeg}, {".jif", ioftJpeg},
+    {".jp2", ioftJp2},
+    {".j2k", ioftJ2k}, {".jpc", ioftJ2k}, {".j2c", ioftJ2k},
+    {".pcx", ioftPcx},
+    {".dcx", ioftDcx},
+    {".gif", ioftGif},
+    {".tif", ioftTiff}, {".tiff", ioftTiff}, {".fax", ioftTiff}, {".g3f", ioftTiff}, {".g3n", ioftTiff},
+    {".xif", ioftTiff},
+    {".png", ioftPng},
+    {".bmp", ioftBmp}, {".dib", ioftBmp}, {".rle", ioftBmp},
+    {".tga", ioftTga}, {".targa", ioftTga}, {".vda", ioftTga}, {".icb", ioftTga}, {".vst", ioftTga},
+    {".win", ioftTga}, {".pix", ioftTga},
+    {".pxm", ioftPnm}, {".pbm", ioftPnm}, {".pgm", ioftPnm}, {".ppm", ioftPnm},
+    {".ico", ioftIco},
+    {".wbmp", ioftWbmp},
+    {".ps", ioftPs}, {".eps", ioftPs},
+    {".pdf", ioftPdf},
+    {".psd", ioftPsd},
+};
+
+std::string lowerExt(const std::string& fileName) { return LowerCase(ExtractFileExt(fileName)); }
+
+// Objects, layers, layers and objects: read by the view components, with no
+// common frame.
+bool isLayersType(TIOFileType t) { return t == ioftVectObjects || t == ioftLayers || t == ioftLayersObjects; }
+
+}  // namespace
+
+TIOFileType IEWriterTypeOfExtension(const std::string& fileName) {
+  const std::string ext = lowerExt(fileName);
+  for (const ExtensionWriter& w : kWriters)
+    if (ext == w.Ext) return w.Type;
+  return ioftUnknown;
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+// ---------------------------------------------------------------------------
+void TDudarEzIO::LoadFromFile(const std::string& fileName) {
+  const TIOFileType type = DetectFileFormat(fileName, false);
+  // A content type without a registry entry (AVI) falls back to the
+  // extension, which knows how to load it.
+  if (type != ioftUnknown && FindFormatByType(type))
+    LoadFromFileAs(fileName, type);
+  else
+    LoadFromFileByExtension(fileName);
+}
+
+void TDudarEzIO::LoadFromFileByExtension(const std::string& fileName) {
+  if (!IEBitmap) return;
+  if (fileName.empty()) {
+    Aborting = true;
+    FireFinishWork();
+    return;
+  }
+  if (StartsText("http://", fileName) || StartsText("https://", fileName) || StartsText("ftp://", fileName)) {
+    if (IELoadFromUrlProc) {
+      IELoadFromUrlProc(*this, fileName);
+    } else {
+      Aborting = true;
+      FireFinishWork();
+    }
+    return;
+  }
+  const std::string ext = lowerExt(fileName);
+  if (ext == ".avi") {
+    const TIOFormatOps* ops = IEFormatOps(ioftAvi);
+    if (!ops || !ops->LoadFromFile) {
+      Aborting = true;
+      FireFinishWork();
+      return;
+    }
+    ops->LoadFromFile(*this, fileName);
+    Params.FileName = Utf8ToUtf16(fileName);
+    Params.FileType = ioftAvi;
+    return;
+  }
+  TIEFileFormatInfo* entry = FindFormatByExtension(ext);
+  if (!entry) {
+    Aborting = true;
+    FireFinishWork();
+    return;
+  }
+  if (entry->IsInternal && isLayersType(entry->FormatType)) {
+    LoadFromFileLayersObjects(fileName, entry->FormatType);
+    return;
+  }
+  if (entry->IsInternal && hasFileLoader(entry->FormatType)) {
+    LoadFromFileFormat(entry->FormatType, fileName);
+    return;
+  }
+  registryLoadFrame(&fileName, nullptr, *entry, true);
+}
+
+void TDudarEzIO::LoadFromFileAs(const std::string& fileName, TIOFileType fileType) {
+  TIEFileFormatInfo* entry = FindFormatByType(fileType);
+  if (!entry) return;
+  if (entry->IsInternal) {
+    if (isLayersType(fileType))
+      LoadFromFileLayersObjects(fileName, fileType);
+    else if (hasFileLoader(fileType))
+      LoadFromFileFormat(fileType, fileName);
+    else
+      LoadFromFileByExtension(fileName);
+    return;
+  }
+  registryLoadFrame(&fileName, nullptr, *entry, false);
+}
+
+void TDudarEzIO::LoadFromStream(TStream& stream) {
+  const int64_t pos = stream.Position();
+  const TIOFileType type = DetectStreamFormat(stream);
+  TIEFileFormatInfo* entry = FindFormatByType(type);
+  if (!entry) return;
+  stream.SetPosition(pos);
+  if (entry->IsInternal) {
+    if (isLayersType(type)) {
+      LoadFromStreamLayersObjects(stream, type);
+    } else if (hasStreamLoader(type, true)) {
+      const TIOFormatOps* ops = IEFormatOps(type);
+      if (ops && !ops->StreamLoadOnDetect) return;
+      LoadFromStreamFormat(type, stream);
+    }
+    return;
+  }
+  registryLoadFrame(nullptr, &stream, *entry, false);
+}
+
+void TDudarEzIO::LoadFromStreamAs(TStream& stream, TIOFileType fileType) {
+  if (fileType == ioftUnknown) {
+    LoadFromStream(stream);
+    return;
+  }
+  TIEFileFormatInfo* entry = FindFormatByType(fileType);
+  if (!entry) return;
+  if (entry->IsInternal) {
+    if (isLayersType(fileType))
+      LoadFromStreamLayersObjects(stream, fileType);
+    else if (hasStreamLoader(fileType, false))
+      LoadFromStreamFormat(fileType, stream);
+    return;
+  }
+  registryLoadFrame(nullptr, &stream, *entry, false);
+}
+
+void TDudarEzIO::LoadFromBuffer(const void* buffer, int64_t bufferSize, TIOFileType fileType) {
+  TIEMemStream stream(buffer, bufferSize < 0 ? 0 : bufferSize);
+  if (fileType != ioftUnknown)
+    LoadFromStreamAs(stream, fileType);
+  else
+    LoadFromStream(stream);
+}
+
+void TDudarEzIO::registryLoadFrame(const std::string* fileName, TStream* stream, TIEFileFormatInfo& entry,
+                                   bool byExtension) {
+  if (byExtension) {
+    Params.FileName.clear();
+    Params.FileType = 0;
+    Params.ClearMetadata();
+  } else {
+    Params.ClearMetadata();
+    Params.FileName.clear();
+    Params.FileType = 0;
+  }
+  if (!entry.ReadProc) {
+    Aborting = true;
+    FireFinishWork();
+    return;
+  }
+  std::unique_ptr<TFileStream> file;
+  if (fileName) {
+    Aborting = true;
+    if (!PrepareBitmap()) {
+      if (!byExtension) FireFinishWork();
+      return;
+    }
+    try {
+      file = std::make_unique<TFileStream>(*fileName, fmOpenRead | fmShareDenyWrite);
+    } catch (...) {
+      if (!byExtension) FireFinishWork();
+      throw;
+    }
+    Aborting = false;
+    stream = file.get();
+  } else {
+    Aborting = false;
+    if (!PrepareBitmap()) {
+      FireFinishWork();
+      return;
+    }
+  }
+  TIOProgressRecord progress = MakeProgress();
+  if (fileName) Params.FileName = Utf8ToUtf16(*fileName);
+  Params.FileType = entry.FormatType;
+  try {
+    entry.ReadProc(*stream, *IEBitmap, Params, false, progress);
+  } catch (...) {
+    if (!byExtension) {
+      file.reset();
+      FireFinishWork();
+      throw;
+    }
+    Aborting = true;
+  }
+  if (!byExtension || !Aborting) {
+    if (AutoAdjustDPI) AdjustDPI();
+    UpdateViewDpi();
+  }
+  UpdateAttached();
+  file.reset();
+  FireFinishWork();
+}
+
+// ---------------------------------------------------------------------------
+// Saving
+// ---------------------------------------------------------------------------
+void TDudarEzIO::SaveToFile(const std::string& fileName) {
+  if (fileName.empty()) return;
+  const TIOFileType type = IEWriterTypeOfExtension(fileName);
+  if (type != ioftUnknown) {
+    SaveToFileFormat(type, fileName);
+    return;
+  }
+  saveByRegistry(fileName, FindFormatByExtension(lowerExt(fileName)));
+}
+
+void TDudarEzIO::saveByRegistry(const std::string& fileName, TIEFileFormatInfo* entry) {
+  // Built-in entries left here (objects, layers, cursors, metafiles, camera
+  // RAW) have no writer: refused, and no file is made.
+  if (!entry || !entry->WriteProc || entry->IsInternal) {
+    Aborting = true;
+    return;
+  }
+  Aborting = true;
+  if (!PrepareBitmap()) {
+    FireFinishWork();
+    return;
+  }
+  ConvertForWriter();
+  const std::u16string wideName = Utf8ToUtf16(fileName);
+  try {
+    WriteFileSafely(fileName, [&](TStream& stream) {
+      Aborting = false;
+      TIOProgressRecord progress = MakeProgress();
+      Params.FileName = wideName;
+      Params.FileType = entry->FormatType;
+      entry->WriteProc(stream, *IEBitmap, Params, progress);
+    });
+  } catch (...) {
+    FireFinishWork();
+    throw;
+  }
+  Params.FileName = wideName;
+  Params.FileType = entry->FormatType;
+  FireFinishWork();
+}
+
+void TDudarEzIO::SaveToStreamAs(TStream& stream, TIOFileType fileType) {
+  if (hasStreamWriter(fileType)) {
+    SaveToStreamFormat(fileType, stream);
+    return;
+  }
+  TIEFileFormatInfo* entry = FindFormatByType(fileType);
+  if (!entry || !entry->WriteProc || entry->IsInternal) {
+    Aborting = true;
+    return;
+  }
+  Aborting = false;
+  if (!PrepareBitmap()) {
+    FireFinishWork();
+    return;
+  }
+  try {
+    ConvertForWriter();
+    TIOProgressRecord progress = MakeProgress();
+    Params.FileType = entry->FormatType;
+    entry->WriteProc(stream, *IEBitmap, Params, progress);
+  } catch (...) {
+    FireFinishWork();
+    throw;
+  }
+  FireFinishWork();
+}
+
+// ---------------------------------------------------------------------------
+// Header-only reads
+// ---------------------------------------------------------------------------
+namespace {
+// Runs the header reader of the type; false when the type has none.
+void readHeader(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
+  const TIOFileType type = io.Params.FileType;
+  if (const TIOFormatOps* ops = IEFormatOps(type); ops && ops->Read) {
+    std::unique_ptr<TIEMask> mask;
+    ops->Read(io, stream, progress, true, mask);
+    return;
+  }
+  TIEFileFormatInfo* entry = FindFormatByType(type);
+  if (entry && !entry->IsInternal && entry->ReadProc && io.IEBitmap)
+    entry->ReadProc(stream, *io.IEBitmap, io.Params, true, progress);
+}
+}  // namespace
+
+void TDudarEzIO::ReadInfoFromFileAs(const std::string& fileName, TIOFileType fileType) {
+  Params.FileType = fileType;
+  std::unique_ptr<TFileStream> file;
+  try {
+    Params.ClearMetadata();
+    Aborting = true;
+    file = std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
+    Aborting = false;
+    TIOProgressRecord progress = MakeInfoProgress();
+    readHeader(*this, *file, progress);
+  } catch (...) {
+    Params.FileType = 0;
+  }
+  if (Aborting) Params.FileType = 0;
+  Params.FileName = Utf8ToUtf16(fileName);
+  file.reset();
+  FireFinishWork();
+}
+
+void TDudarEzIO::ReadInfoFromStreamAs(TStream& stream, TIOFileType fileType) {
+  Params.FileType = fileType;
+  try {
+    Params.ClearMetadata();
+    Aborting = false;
+    TIOProgressRecord progress = MakeInfoProgress();
+    readHeader(*this, stream, progress);
+  } catch (...) {
+    Params.FileType = 0;
+  }
+  if (Aborting) Params.FileType = 0;
+  FireFinishWork();
+}
+
+void TDudarEzIO::ReadInfoFromFile(const std::string& fileName) {
+  ReadInfoFromFileAs(fileName, DetectFileFormat(fileName, true));
+}
+
+void TDudarEzIO::ReadInfoFromStream(TStream& stream) { ReadInfoFromStreamAs(stream, DetectStreamFormat(stream)); }
+
+// ---------------------------------------------------------------------------
+// Text export
+// ---------------------------------------------------------------------------
+void TDudarEzIO::SaveAsSourceConstant(const std::string& fileName, TIOFileType fileType, uint8_t kind) {
+  TFileStream out(fileName, fmCreate);
+  auto line = [&](const std::string& s) {
+    const std::string l = s + "\n";
+    out.WriteBuffer(l.data(), static_cast<int64_t>(l.size()));
+  };
+  if (kind <= 2) {
+    TMemoryStream mem;
+    SaveToStreamAs(mem, fileType);
+    const auto bytes = mem.Bytes();
+    const int64_t size = static_cast<int64_t>(bytes.size());
+    std::string name = Utf16ToUtf8(Utf8ToUtf16(fileName));
+    if (size_t dot = name.find('.'); dot != std::string::npos) name[dot] = '_';
+    const std::string sizeName = name + "_Size";
+    if (kind == 0) {
+      line("const");
+      line("  " + sizeName + " = " + IntToStr(size) + ";");
+      line("  " + name + " : array [0.." + sizeName + "-1] of byte = (");
+      std::string text;
+      for (int64_t i = 0; i + 1 < size; ++i) {
+        text += "$" + IntToHex(bytes[i], 2) + ",";
+        if (text.size() > 70) {
+          line("    " + text);
+          text.clear();
+        }
+      }
+      line("    " + text + (size > 0 ? "$" + IntToHex(bytes[size - 1], 2) : std::string()) + ");");
+    } else if (kind == 1) {
+      line("\\\\ Size=" + IntToStr(size));
+      std::string text;
+      for (int64_t i = 0; i + 1 < size; ++i) {
+        text += "0x" + IntToHex(bytes[i], 2) + ",";
+        if (text.size() > 70) {
+          line(text);
+          text.clear();
+        }
+      }
+      line(text + (size > 0 ? "0x" + IntToHex(bytes[size - 1], 2) : std::string()));
+    } else {
+      mem.SetPosition(0);
+      std::string text;
+      IEWriteBase64Lines(mem, text, 76);
+      out.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+    }
+    return;
+  }
+  if (kind == 3) {
+    if (!PrepareBitmap({ie24RGB})) return;
+    static const char kShades[] = "W@#*+:., ";
+    const int32_t w = IEBitmap->Width(), h = IEBitmap->Height();
+    std::string row;
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* p = IEBitmap->Scanline(y);
+      row.assign(static_cast<size_t>(w), ' ');
+      for (int32_t x = 0; x < w; ++x, p += 3) {
+        const int32_t gray = (p[2] * IEGrayWeightRed + p[1] * IEGrayWeightGreen + p[0] * IEGrayWeightBlue) / 100;
+        int32_t index = static_cast<int32_t>(gray / 255.0 * 9);
+        if (index > 8) index = 8;
+        if (index < 0) index = 0;
+        row[static_cast<size_t>(x)] = kShades[index];
+      }
+      line(row);
+    }
+  }
+}

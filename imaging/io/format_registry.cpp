@@ -1,0 +1,283 @@
+#include "imaging/io/format_registry.h"
+
+#include <array>
+#include <cstring>
+
+#include "platform/codepage.h"
+#include "platform/files.h"
+#include "platform/sysutils.h"
+
+std::vector<std::unique_ptr<TIEFileFormatInfo>> FileFormatRegistry;
+
+namespace {
+
+struct BuiltInFormat {
+  TIOFileType Type;
+  const char* DisplayName;
+  const char* Extensions;
+  uint16_t PreviewPages;
+  bool CanRead, CanWrite;
+};
+
+constexpr BuiltInFormat kBuiltIn[] = {
+    {ioftTiff, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", 8, true, true},
+    {ioftGif, "CompuServe Bitmap", "GIF", 16, true, true},
+    {ioftJpeg, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", 4, true, true},
+    {ioftPcx, "PaintBrush", "PCX", 64, true, true},
+    {ioftBmp, "Windows Bitmap", "BMP;DIB;RLE", 32, true, true},
+    {ioftIco, "Windows Icon", "ICO", 0, true, true},
+    {ioftCur, "Windows Cursor", "CUR", 0, true, false},
+    {ioftPng, "Portable Network Graphics", "PNG", 128, true, true},
+    {ioftWmf, "Windows Metafile", "WMF", 0, true, false},
+    {ioftEmf, "Enhanced Windows Metafile", "EMF", 0, true, false},
+    {ioftTga, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", 256, true, true},
+    {ioftPnm, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", 0, true, true},
+    {ioftWbmp, "Wireless Bitmap", "WBMP", 0, true, true},
+    {ioftJp2, "JPEG2000", "JP2", 512, true, true},
+    {ioftJ2k, "JPEG2000 Code Stream", "J2K;JPC;J2C", 512, true, true},
+    {ioftPs, "PostScript Level 2", "PS;EPS", 0, false, true},
+    {ioftPdf, "Adobe PDF", "PDF", 0, false, true},
+    {ioftDcx, "Multipage PCX", "DCX", 0, true, true},
+    {ioftCameraRaw, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", 0, true, false},
+    {ioftPsd, "Photoshop PSD", "PSD", 0, true, true},
+    {ioftVectObjects, "Vectorial objects", "IEV", 0, true, true},
+    {ioftLayers, "Layers", "LYR", 0, true, true},
+    {ioftLayersObjects, "Layers and objects", "ALL", 0, true, true},
+};
+
+// Built-in entries are dispatched by the component itself; their procedures
+// only mark what the format can do.
+void BuiltInReadProc(TStream&, TIEBitmap&, TIOParamsVals&, bool, TIOProgressRecord&) {}
+void BuiltInWriteProc(TStream&, TIEBitmap&, TIOParamsVals&, TIOProgressRecord&) {}
+bool BuiltInTryProc(TStream&, TIOFileType) { return false; }
+
+constexpr TIOFileType kSlotType[idsCount] = {
+    ioftTiff, ioftPng, ioftIco, ioftCur, ioftTga, ioftPnm, ioftJpeg, ioftJp2, ioftJ2k,
+    ioftAvi, ioftDcx, ioftWmf, ioftEmf, ioftPsd, ioftVectObjects, ioftLayers, ioftLayersObjects,
+    ioftCameraRaw,
+};
+
+std::array<TIEStreamTest, idsCount>& detectTests() {
+  static std::array<TIEStreamTest, idsCount> tests;
+  return tests;
+}
+
+std::string extensionOf(const std::string& fileName) { return LowerCase(ExtractFileExt(fileName)); }
+
+}  // namespace
+
+void BuildFormatRegistry() {
+  FileFormatRegistry.clear();
+  for (const BuiltInFormat& f : kBuiltIn) {
+    auto info = std::make_unique<TIEFileFormatInfo>();
+    info->FormatType = f.Type;
+    info->DisplayName = f.DisplayName;
+    info->Extensions = f.Extensions;
+    info->IsInternal = true;
+    info->PreviewPages = f.PreviewPages;
+    if (f.CanRead) info->ReadProc = BuiltInReadProc;
+    if (f.CanWrite) info->WriteProc = BuiltInWriteProc;
+    info->TryProc = BuiltInTryProc;
+    FileFormatRegistry.push_back(std::move(info));
+  }
+  IESetDetectTest(idsAvi, IsAviStream);
+}
+
+void FreeFormatRegistry() { FileFormatRegistry.clear(); }
+
+void RegisterFormatEntry(std::unique_ptr<TIEFileFormatInfo> info) {
+  if (info) FileFormatRegistry.push_back(std::move(info));
+}
+
+void UnregisterFormatEntry(TIOFileType fileType) {
+  for (auto it = FileFormatRegistry.begin(); it != FileFormatRegistry.end(); ++it) {
+    if ((*it)->FormatType == fileType) {
+      FileFormatRegistry.erase(it);
+      return;
+    }
+  }
+}
+
+TIEFileFormatInfo* FindFormatByType(TIOFileType fileType) {
+  for (auto& info : FileFormatRegistry)
+    if (info->FormatType == fileType) return info.get();
+  return nullptr;
+}
+
+std::string FormatExtensionAt(TIOFileType fileType, int n) {
+  const TIEFileFormatInfo* info = FindFormatByType(fileType);
+  if (!info || n < 0) return "";
+  const std::string& exts = info->Extensions;
+  size_t start = 0;
+  for (int i = 0;; ++i) {
+    size_t end = exts.find(';', start);
+    if (i == n) return exts.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (end == std::string::npos) return "";
+    start = end + 1;
+  }
+}
+
+int FormatExtensionCount(TIOFileType fileType) {
+  int n = 0;
+  while (!FormatExtensionAt(fileType, n).empty()) ++n;
+  return n;
+}
+
+TIEFileFormatInfo* FindFormatByExtension(const std::string& ext) {
+  std::string e = LowerCase(ext);
+  if (!e.empty() && e[0] == '.') e.erase(0, 1);
+  if (e.empty()) return nullptr;
+  for (auto& info : FileFormatRegistry) {
+    size_t start = 0;
+    const std::string exts = LowerCase(info->Extensions);
+    while (start <= exts.size()) {
+      size_t end = exts.find(';', start);
+      if (end == std::string::npos) end = exts.size();
+      if (exts.compare(start, end - start, e) == 0 && end - start == e.size()) return info.get();
+      start = end + 1;
+    }
+  }
+  return nullptr;
+}
+
+TIOFileType ExtensionToFileType(const std::string& ext) {
+  const TIEFileFormatInfo* info = FindFormatByExtension(LowerCase(ext));
+  return info ? info->FormatType : ioftUnknown;
+}
+
+bool IsReadableExtension(const std::string& fileName) {
+  const TIEFileFormatInfo* info = FindFormatByExtension(extensionOf(fileName));
+  return info && info->ReadProc;
+}
+
+bool IsReadableExtension(const std::u16string& fileName) { return IsReadableExtension(Utf16ToUtf8(fileName)); }
+
+void IESetDetectTest(TIEDetectSlot slot, TIEStreamTest test) {
+  if (slot >= 0 && slot < idsCount) detectTests()[slot] = std::move(test);
+}
+
+TIOFileType IEDetectSlotType(TIEDetectSlot slot) {
+  return (slot >= 0 && slot < idsCount) ? kSlotType[slot] : ioftUnknown;
+}
+
+bool IsAviStream(TStream& stream) {
+  const int64_t pos = stream.Position();
+  uint8_t b[12] = {};
+  const int64_t got = stream.Read(b, sizeof b);
+  stream.SetPosition(pos);
+  return got == 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "AVI ", 4) == 0;
+}
+
+namespace {
+// The first bytes at pos, zero-filled past the end; the position is restored.
+void peek(TStream& stream, int64_t pos, uint8_t* out, int64_t count) {
+  std::memset(out, 0, static_cast<size_t>(count));
+  stream.Read(out, count);
+  stream.SetPosition(pos);
+}
+// The bytes read as a NUL-ended text of at most `count` bytes.
+bool textIs(const uint8_t* b, int count, const char* text) {
+  const size_t n = strnlen(reinterpret_cast<const char*>(b), static_cast<size_t>(count));
+  return n == std::strlen(text) && std::memcmp(b, text, n) == 0;
+}
+}  // namespace
+
+TIOFileType DetectStreamFormat(TStream& stream) {
+  TIOFileType result = ioftUnknown;
+  int64_t pos = -1;
+  try {
+    const int64_t size = stream.Size();
+    pos = stream.Position();
+    uint8_t b[16];
+    if (size > 12) {
+      peek(stream, pos, b, 5);
+      if (textIs(b, 5, "JFIF")) return ioftJpeg;
+    }
+    if (size > 13) {
+      peek(stream, pos, b, 3);
+      if (b[0] == 'G' && b[1] == 'I' && b[2] == 'F') return ioftGif;
+    }
+    if (size > 12) {
+      peek(stream, pos, b, 5);
+      if (textIs(b, 5, "PCX2")) return ioftPcx;
+    }
+    if (size > 4) {
+      peek(stream, pos, b, 4);
+      if (textIs(b, 4, "PCX")) return ioftPcx;
+    }
+    if (size > 14) {
+      peek(stream, pos, b, 2);
+      if (b[0] == 'B' && b[1] == 'M') return ioftBmp;
+    }
+    if (size > 128) {
+      peek(stream, pos, b, 2);
+      if (b[0] == 10 && b[1] <= 5) return ioftPcx;
+    }
+    if (size > 12) {
+      peek(stream, pos, b, 5);
+      if (textIs(b, 5, "TIFF")) return ioftTiff;
+    }
+    for (int slot = 0; slot < idsCameraRaw; ++slot) {
+      const TIEStreamTest& test = detectTests()[slot];
+      if (!test) continue;
+      if (slot == idsPng && !(size > 8)) continue;
+      stream.SetPosition(pos);
+      if (test(stream)) {
+        result = kSlotType[slot];
+        stream.SetPosition(pos);
+        return result;
+      }
+    }
+    for (size_t i = 0; i < FileFormatRegistry.size(); ++i) {
+      TIEFileFormatInfo* info = FileFormatRegistry[i].get();
+      if (!info->TryProc) continue;
+      stream.SetPosition(pos);
+      if (info->TryProc(stream, info->FormatType)) {
+        result = info->FormatType;
+        break;
+      }
+    }
+    stream.SetPosition(pos);
+    if (result == ioftUnknown && detectTests()[idsCameraRaw] && detectTests()[idsCameraRaw](stream))
+      result = ioftCameraRaw;
+    stream.SetPosition(pos);
+  } catch (...) {
+    // Detection never raises: what was found so far stands, and the caller
+    // gets its position back where the stream allows.
+    if (pos >= 0) {
+      try {
+        stream.SetPosition(pos);
+      } catch (...) {
+      }
+    }
+  }
+  return result;
+}
+
+TIOFileType DetectFileFormat(const std::string& fileName, bool strict) {
+  TIOFileType result = ioftUnknown;
+  if (fileName.empty() || !FileExists(fileName)) return result;
+  try {
+    TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+    result = DetectStreamFormat(stream);
+  } catch (...) {
+    result = ioftUnknown;
+  }
+  const TIEFileFormatInfo* entry = FindFormatByExtension(extensionOf(fileName));
+  if (entry && entry->FormatType == ioftCameraRaw && result == ioftTiff) result = ioftCameraRaw;
+  if (entry && !entry->IsInternal) {
+    result = entry->FormatType;
+  } else if (strict && result != ioftUnknown) {
+    if (!entry)
+      result = ioftUnknown;
+    else if (result == ioftIco || result == ioftCur)
+      result = entry->FormatType;
+    else if (entry->FormatType != result)
+      result = ioftUnknown;
+  }
+  return result;
+}
+
+TIOFileType DetectFileFormat(const std::u16string& fileName, bool strict) {
+  return DetectFileFormat(Utf16ToUtf8(fileName), strict);
+}

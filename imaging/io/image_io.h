@@ -1,0 +1,375 @@
+#pragma once
+// The image I/O component: loads pictures into an image container and saves
+// them from it, finding the format by content, extension or explicit type.
+//
+// Format filters plug in at start-up without touching the dispatch:
+//  - IERegisterFormatOps(type, ops) gives a format its reader and writer (the
+//    common load and save frames run around them) or whole operations of its
+//    own where its frame differs;
+//  - IESetDetectTest (format_registry.h) adds its content test in its slot;
+//  - RegisterFormatEntry adds a run-time format with its own procedures.
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/defs.h"
+#include "imaging/core/mask.h"
+#include "imaging/core/storage.h"  // IETempDirectory
+#include "imaging/io/format_registry.h"
+#include "imaging/io/io_params.h"
+#include "platform/classes.h"
+#include "platform/graphics.h"
+
+class TDudarEzIO;
+
+using TIENotifyEvent = std::function<void(TObject* sender)>;
+using TIEAcquireBitmapEvent = std::function<void(TObject* sender, TIEBitmap* bitmap, bool& handled)>;
+
+// What every filter receives for progress and cancellation. A filter reports
+// Trunc(Counter * Step) through Report, polls Aborted() between units and
+// calls Abort() instead of raising on data it cannot read.
+struct TIOProgressRecord {
+  TIEProgressEvent OnProgress;  // empty for header-only reads
+  TObject* Sender = nullptr;
+  int32_t Counter = 0;
+  int32_t Val1 = 0, Val2 = 0;  // for the filter's own use
+  double Step = 0;             // percent per unit (100 / units)
+  int64_t Reserved = 0;        // for the filter's own use
+  bool* Aborting = nullptr;    // the component's flag
+
+  void Report(int32_t percent) const {
+    if (OnProgress) OnProgress(Sender, percent);
+  }
+  // Reports Trunc(Counter * Step).
+  void ReportCounter() const;
+  bool Aborted() const { return Aborting && *Aborting; }
+  void Abort() const {
+    if (Aborting) *Aborting = true;
+  }
+};
+
+// What the I/O component needs of an attached view. The view components sit
+// above this library, so they implement this interface instead of being
+// called by name.
+class TIEIOViewLink {
+public:
+  virtual ~TIEIOViewLink() = default;
+  virtual TComponent* LinkComponent() = 0;  // asked for free notification
+  virtual TIEBitmap* LinkIEBitmap() = 0;    // may be nil
+  virtual TBitmap* LinkTBitmap() = 0;
+  virtual int32_t LinkDpiX() = 0;
+  virtual int32_t LinkDpiY() = 0;
+  virtual void LinkSetDpiX(int32_t v) = 0;
+  virtual void LinkSetDpiY(int32_t v) = 0;
+  virtual TColor LinkBackground() = 0;
+  // Returns the handle of the registration.
+  virtual int32_t LinkRegisterBitmapChange(std::function<void(bool destroying)> callback) = 0;
+  virtual void LinkRemoveBitmapChange(int32_t handle) = 0;
+  virtual void LinkUpdate() = 0;        // after a load
+  virtual void LinkImageChange() = 0;   // after a load
+  // A view with DPI and layers (the full view, not the basic one).
+  virtual bool LinkIsFullView() { return false; }
+  // Sets the view's DPI under its update lock.
+  virtual void LinkApplyDpi(int32_t, int32_t) {}
+};
+
+// ---------------------------------------------------------------------------
+// Per-format operations
+// ---------------------------------------------------------------------------
+enum TIOStreamHeaderMode : uint8_t {
+  ishNone = 0,      // the format has no stream header
+  ishOptional,      // written and expected when StreamHeaders is set (TIFF)
+  ishAlwaysProbe,   // written when StreamHeaders is set; always looked for when loading (JPEG)
+};
+
+struct TIOFormatOps {
+  // The filter calls of the common frames. Read fills io.IEBitmap and
+  // io.Params; a mask it hands back becomes the container's alpha channel.
+  // Preview: header fields of Params only (ReadInfo operations).
+  std::function<void(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
+                     std::unique_ptr<TIEMask>& mask)>
+      Read;
+  std::function<void(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress)> Write;
+
+  // Differences from the common frames.
+  bool OpensFileInFrame = false;   // file loader sets Aborting before PrepareBitmap and FileName before the event
+  bool CheckDpi = true;
+  bool SquarePixel = true;
+  bool ViewDpiOnFileLoad = true;
+  bool ViewDpiOnStreamLoad = true;
+  bool ConvertOnSave = false;      // to ie24RGB unless ie24RGB or ie1g
+  bool FileSaveSetsAborting = true;
+  bool FileSaveThroughStream = false;  // the file saver runs the stream saver (its event comes first)
+  bool StreamLoadOnDetect = true;      // LoadFromStream dispatches to this format
+  TIOStreamHeaderMode StreamHeader = ishNone;
+  const char* StreamHeaderTag = "";    // 4 characters
+
+  // Whole operations, replacing the frames above when set (build them on the
+  // frames of TDudarEzIO). Loaders return the frame or directory count where
+  // the format has one, else 0. A SaveToFile of its own writes through
+  // TDudarEzIO::WriteFileSafely, so a failed save leaves no file behind.
+  std::function<int(TDudarEzIO& io, const std::string& fileName)> LoadFromFile;
+  std::function<int(TDudarEzIO& io, TStream& stream)> LoadFromStream;
+  std::function<void(TDudarEzIO& io, const std::string& fileName)> SaveToFile;
+  std::function<void(TDudarEzIO& io, TStream& stream)> SaveToStream;
+};
+
+// Installs (replaces) the operations of a built-in type (0 < type < ioftBuiltInCount).
+void IERegisterFormatOps(TIOFileType type, TIOFormatOps ops);
+void IEUnregisterFormatOps(TIOFileType type);
+// nullptr when the type has none.
+const TIOFormatOps* IEFormatOps(TIOFileType type);
+
+// The type whose file saver SaveToFile uses for the name's extension, or
+// ioftUnknown (then the registry decides).
+TIOFileType IEWriterTypeOfExtension(const std::string& fileName);
+
+// Loading from internet addresses (set by that unit; unset: refused).
+extern std::function<void(TDudarEzIO& io, const std::string& url)> IELoadFromUrlProc;
+
+// ---------------------------------------------------------------------------
+// Settings and hooks of the I/O unit
+// ---------------------------------------------------------------------------
+extern bool UseCmykProfile;
+extern bool IEEnableCms;
+extern int32_t MetafileMaxSize;
+extern std::string DebugLogFileName;
+extern bool AviLibraryOpen;
+extern bool BufferedReadSwitch;
+
+void DudarEzIOModuleInit();
+void DudarEzIOModuleDone();
+// Installs the two above as the image I/O step of the library start-up.
+void IERegisterImageIOStartup();
+// Adds a step that DudarEzIOModuleInit runs after the registry is built, in
+// the order added (format filters install their operations and detection
+// tests here). Call before the library start-up.
+void IEAddImageIOStartupStep(std::function<void()> init);
+void DebugLog(const std::string& message);
+void DudarEzIOEmptyHook();
+
+// ---------------------------------------------------------------------------
+// The component
+// ---------------------------------------------------------------------------
+using TIOPreviewsParams = uint32_t;
+enum TIEDialogsMeasureUnit : uint8_t { ieduInches = 0, ieduCm = 1, ieduSelectable = 2 };
+
+class TDudarEzIO : public TComponent {
+public:
+  explicit TDudarEzIO(TComponent* owner = nullptr);
+  ~TDudarEzIO() override;
+  TDudarEzIO(const TDudarEzIO&) = delete;
+  TDudarEzIO& operator=(const TDudarEzIO&) = delete;
+  const char* ClassName() const override { return "TDudarEzIO"; }
+
+private:
+  // Declared first: Params (below) reads them while it takes its defaults.
+  std::unique_ptr<TIEBitmap> ownedBitmap_;
+  TIEIOViewLink* attachedView_ = nullptr;
+  TComponent* attachedViewComponent_ = nullptr;  // the same object, for its free notification
+  int32_t viewCallbackHandle_ = -1;
+  TCriticalSection threadLock_;
+
+public:
+
+  // --- attachment ---
+  void AttachBitmap(TIEBitmap* bitmap);
+  TIEBitmap* GetIEBitmap() const { return IEBitmap; }
+  TIEIOViewLink* AttachedDudarEz() const { return attachedView_; }
+  void SetAttachedDudarEz(TIEIOViewLink* view);
+  void ViewBitmapChanged(bool destroying);
+
+  TColor Background() const;
+  void SetBackground(TColor c);
+  bool NativePixelFormat() const { return Params.NativePixelFormat; }
+  void SetNativePixelFormat(bool v) { Params.NativePixelFormat = v; }
+  bool GetNativePixelFormat() const { return NativePixelFormat(); }
+
+  // --- events and hooks ---
+  virtual void ReceiveAcquiredBitmap(TIEBitmap* bitmap, TIOParamsVals*& params);
+  virtual void ResetAcquireState();
+  virtual void FireFinishWork();
+  virtual TBitmap* GetBitmap();
+  virtual void FireProgress(TObject* sender, int32_t per);
+  virtual void UpdateViewDpi();
+
+  // --- dispatch (file names are UTF-8; the wide forms convert) ---
+  virtual void DoAcquireBitmap(TIEBitmap* bitmap, bool& handled);
+  virtual void LoadFromFileByExtension(const std::string& fileName);
+  virtual void LoadFromFile(const std::string& fileName);
+  virtual void SaveToFile(const std::string& fileName);
+  virtual void SaveAsSourceConstant(const std::string& fileName, TIOFileType fileType, uint8_t kind);
+  virtual void LoadFromFileAs(const std::string& fileName, TIOFileType fileType);
+  virtual void LoadFromBuffer(const void* buffer, int64_t bufferSize, TIOFileType fileType);
+  virtual void ReadInfoFromFile(const std::string& fileName);
+  virtual void ReadInfoFromFileAs(const std::string& fileName, TIOFileType fileType);
+  virtual void ReadInfoFromStream(TStream& stream);
+  virtual void ReadInfoFromStreamAs(TStream& stream, TIOFileType fileType);
+  virtual void LoadFromStream(TStream& stream);
+  virtual void LoadFromStreamAs(TStream& stream, TIOFileType fileType);
+  virtual void SaveToStreamAs(TStream& stream, TIOFileType fileType);
+
+  void LoadFromFileByExtension(const std::u16string& f) { LoadFromFileByExtension(wide(f)); }
+  void LoadFromFile(const std::u16string& f) { LoadFromFile(wide(f)); }
+  void SaveToFile(const std::u16string& f) { SaveToFile(wide(f)); }
+  void LoadFromFileAs(const std::u16string& f, TIOFileType t) { LoadFromFileAs(wide(f), t); }
+  void ReadInfoFromFile(const std::u16string& f) { ReadInfoFromFile(wide(f)); }
+  void ReadInfoFromFileAs(const std::u16string& f, TIOFileType t) { ReadInfoFromFileAs(wide(f), t); }
+  void LoadFromFile(const char* f) { LoadFromFile(std::string(f)); }
+  void SaveToFile(const char* f) { SaveToFile(std::string(f)); }
+
+  // --- per-format operations (through the operation table) ---
+  // Without operations for the type: a load sets Aborting and fires the
+  // finish event; a file save sets Aborting; nothing is created.
+  int LoadFromFileFormat(TIOFileType type, const std::string& fileName);
+  int LoadFromStreamFormat(TIOFileType type, TStream& stream);
+  void SaveToFileFormat(TIOFileType type, const std::string& fileName);
+  void SaveToStreamFormat(TIOFileType type, TStream& stream);
+
+  int LoadFromFileTiff(const std::string& f) { return LoadFromFileFormat(ioftTiff, f); }
+  int LoadFromStreamTiff(TStream& s) { return LoadFromStreamFormat(ioftTiff, s); }
+  void SaveToFileTiff(const std::string& f) { SaveToFileFormat(ioftTiff, f); }
+  void SaveToStreamTiff(TStream& s) { SaveToStreamFormat(ioftTiff, s); }
+  int LoadFromFileGif(const std::string& f) { return LoadFromFileFormat(ioftGif, f); }
+  int LoadFromStreamGif(TStream& s) { return LoadFromStreamFormat(ioftGif, s); }
+  void SaveToFileGif(const std::string& f) { SaveToFileFormat(ioftGif, f); }
+  void SaveToStreamGif(TStream& s) { SaveToStreamFormat(ioftGif, s); }
+  void LoadFromFileJpeg(const std::string& f) { LoadFromFileFormat(ioftJpeg, f); }
+  void LoadFromStreamJpeg(TStream& s) { LoadFromStreamFormat(ioftJpeg, s); }
+  void SaveToFileJpeg(const std::string& f) { SaveToFileFormat(ioftJpeg, f); }
+  void SaveToStreamJpeg(TStream& s) { SaveToStreamFormat(ioftJpeg, s); }
+  void LoadFromFilePcx(const std::string& f) { LoadFromFileFormat(ioftPcx, f); }
+  void LoadFromStreamPcx(TStream& s) { LoadFromStreamFormat(ioftPcx, s); }
+  void SaveToFilePcx(const std::string& f) { SaveToFileFormat(ioftPcx, f); }
+  void SaveToStreamPcx(TStream& s) { SaveToStreamFormat(ioftPcx, s); }
+  void LoadFromFileBmp(const std::string& f) { LoadFromFileFormat(ioftBmp, f); }
+  void LoadFromStreamBmp(TStream& s) { LoadFromStreamFormat(ioftBmp, s); }
+  void SaveToFileBmp(const std::string& f) { SaveToFileFormat(ioftBmp, f); }
+  void SaveToStreamBmp(TStream& s) { SaveToStreamFormat(ioftBmp, s); }
+  void LoadFromFileIco(const std::string& f) { LoadFromFileFormat(ioftIco, f); }
+  void LoadFromStreamIco(TStream& s) { LoadFromStreamFormat(ioftIco, s); }
+  void SaveToFileIco(const std::string& f) { SaveToFileFormat(ioftIco, f); }
+  void SaveToStreamIco(TStream& s) { SaveToStreamFormat(ioftIco, s); }
+  void LoadFromFileCur(const std::string& f) { LoadFromFileFormat(ioftCur, f); }
+  void LoadFromStreamCur(TStream& s) { LoadFromStreamFormat(ioftCur, s); }
+  void LoadFromFilePng(const std::string& f) { LoadFromFileFormat(ioftPng, f); }
+  void LoadFromStreamPng(TStream& s) { LoadFromStreamFormat(ioftPng, s); }
+  void SaveToFilePng(const std::string& f) { SaveToFileFormat(ioftPng, f); }
+  void SaveToStreamPng(TStream& s) { SaveToStreamFormat(ioftPng, s); }
+  void LoadFromFileTga(const std::string& f) { LoadFromFileFormat(ioftTga, f); }
+  void LoadFromStreamTga(TStream& s) { LoadFromStreamFormat(ioftTga, s); }
+  void SaveToFileTga(const std::string& f) { SaveToFileFormat(ioftTga, f); }
+  void SaveToStreamTga(TStream& s) { SaveToStreamFormat(ioftTga, s); }
+  void LoadFromFilePnm(const std::string& f) { LoadFromFileFormat(ioftPnm, f); }
+  void LoadFromStreamPnm(TStream& s) { LoadFromStreamFormat(ioftPnm, s); }
+  void SaveToFilePnm(const std::string& f) { SaveToFileFormat(ioftPnm, f); }
+  void SaveToStreamPnm(TStream& s) { SaveToStreamFormat(ioftPnm, s); }
+  void LoadFromFileWbmp(const std::string& f) { LoadFromFileFormat(ioftWbmp, f); }
+  void LoadFromStreamWbmp(TStream& s) { LoadFromStreamFormat(ioftWbmp, s); }
+  void SaveToFileWbmp(const std::string& f) { SaveToFileFormat(ioftWbmp, f); }
+  void SaveToStreamWbmp(TStream& s) { SaveToStreamFormat(ioftWbmp, s); }
+  void LoadFromFileJp2(const std::string& f) { LoadFromFileFormat(ioftJp2, f); }
+  void LoadFromStreamJp2(TStream& s) { LoadFromStreamFormat(ioftJp2, s); }
+  void SaveToFileJp2(const std::string& f) { SaveToFileFormat(ioftJp2, f); }
+  void SaveToStreamJp2(TStream& s) { SaveToStreamFormat(ioftJp2, s); }
+  void LoadFromFileJ2k(const std::string& f) { LoadFromFileFormat(ioftJ2k, f); }
+  void LoadFromStreamJ2k(TStream& s) { LoadFromStreamFormat(ioftJ2k, s); }
+  void SaveToFileJ2k(const std::string& f) { SaveToFileFormat(ioftJ2k, f); }
+  void SaveToStreamJ2k(TStream& s) { SaveToStreamFormat(ioftJ2k, s); }
+  void SaveToFilePs(const std::string& f) { SaveToFileFormat(ioftPs, f); }
+  void SaveToStreamPs(TStream& s) { SaveToStreamFormat(ioftPs, s); }
+  void SaveToFilePdf(const std::string& f) { SaveToFileFormat(ioftPdf, f); }
+  void SaveToStreamPdf(TStream& s) { SaveToStreamFormat(ioftPdf, s); }
+  void LoadFromFileDcx(const std::string& f) { LoadFromFileFormat(ioftDcx, f); }
+  void LoadFromStreamDcx(TStream& s) { LoadFromStreamFormat(ioftDcx, s); }
+  void SaveToFileDcx(const std::string& f) { SaveToFileFormat(ioftDcx, f); }
+  void SaveToStreamDcx(TStream& s) { SaveToStreamFormat(ioftDcx, s); }
+  void LoadFromFileCameraRaw(const std::string& f) { LoadFromFileFormat(ioftCameraRaw, f); }
+  void LoadFromStreamCameraRaw(TStream& s) { LoadFromStreamFormat(ioftCameraRaw, s); }
+  void LoadFromFileRawPixels(const std::string& f) { LoadFromFileFormat(ioftRawPixels, f); }
+  void LoadFromStreamRawPixels(TStream& s) { LoadFromStreamFormat(ioftRawPixels, s); }
+  void LoadFromFilePsd(const std::string& f) { LoadFromFileFormat(ioftPsd, f); }
+  void LoadFromStreamPsd(TStream& s) { LoadFromStreamFormat(ioftPsd, s); }
+  void SaveToFilePsd(const std::string& f) { SaveToFileFormat(ioftPsd, f); }
+  void SaveToStreamPsd(TStream& s) { SaveToStreamFormat(ioftPsd, s); }
+  void LoadFromFileMetafile(const std::string& f);
+  // Objects, layers, layers and objects (25, 26, 27): the view components
+  // install LoadFromFile/LoadFromStream operations for these types; they run
+  // without the common frame. Params.FileType is set in every case; without
+  // operations the file form sets Aborting and fires the finish event, the
+  // stream form reads nothing.
+  void LoadFromFileLayersObjects(const std::string& fileName, TIOFileType fileType);
+  void LoadFromStreamLayersObjects(TStream& stream, TIOFileType fileType);
+
+  // --- the common frames, for format operations to build on ---
+  // Load worker: everything between the opened stream and the finish event.
+  int RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStream& stream, bool fromFile);
+  int LoadFileFrame(TIOFileType type, const TIOFormatOps& ops, const std::string& fileName);
+  int LoadStreamFrame(TIOFileType type, const TIOFormatOps& ops, TStream& stream);
+  // Save frames; the file frame writes to a temporary file in the same
+  // folder and puts it in place only when the save succeeded.
+  void SaveFileFrame(TIOFileType type, const TIOFormatOps& ops, const std::string& fileName);
+  void SaveStreamFrame(TIOFileType type, const TIOFormatOps& ops, TStream& stream);
+  // A file saver of its own: `write` gets a stream on a temporary file that
+  // becomes fileName when it returns without Aborting; otherwise it is
+  // removed. Exceptions pass on after the temporary file is removed.
+  void WriteFileSafely(const std::string& fileName, const std::function<void(TStream&)>& write);
+
+  TIOProgressRecord MakeProgress();
+  TIOProgressRecord MakeInfoProgress();  // no event, only the abort flag
+  void CheckDpi();
+  void AdjustDPI();  // the square-pixel step
+  // Empty allowed list: any format. False without a container, or when its
+  // format is not allowed.
+  bool PrepareBitmap(std::initializer_list<TIEBitmapPixelFormat> allowed = {});
+  void UpdateAttached();
+  // Converts a container that is neither ie24RGB nor ie1g to ie24RGB.
+  void ConvertForWriter();
+
+  // 12-byte stream header: tag, zero, little-endian data length.
+  static int64_t BeginStreamHeader(TStream& stream);  // placeholder; returns its position
+  static void EndStreamHeader(TStream& stream, int64_t headerPos, const char* tag);
+  // Reads 12 bytes; true when they start with tag and a zero (length set).
+  // On false the stream is left after the 12 bytes (or where the read ended).
+  static bool ReadStreamHeader(TStream& stream, const char* tag, int64_t& length);
+
+  // --- fields ---
+  TBitmap* VclBitmap = nullptr;
+  TIEBitmap* IEBitmap = nullptr;
+  bool OwnsBitmap = true;
+  TColor BackgroundColor = 0;
+  TMsgLanguage MsgLanguage = msSystem;
+  TIOPreviewsParams PreviewsParams = 0;
+  bool SimplifiedParamsDialogs = true;
+  std::function<void(TObject*)> OnDoPreviews;  // kept only
+  bool StreamHeaders = false;
+  TFont PreviewFont;  // kept only
+  std::function<void(TObject*)> OnIOPreview;   // kept only
+  TIEDialogsMeasureUnit DialogsMeasureUnit = ieduInches;
+  bool AutoAdjustDPI = false;
+  bool FilteredAdjustDPI = false;
+  bool AsyncMode = false;
+  int32_t AcquireCounter = 0;
+  std::u16string ProxyAddress, ProxyUser, ProxyPassword;
+  TIOParamsVals Params;
+  bool Aborting = false;
+  TIEProgressEvent ProgressHook;
+  TIEProgressEvent OnProgress;
+  TIENotifyEvent OnFinishWork;
+  TIEAcquireBitmapEvent OnAcquireBitmap;
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override;
+
+private:
+  static std::string wide(const std::u16string& s);
+  void forgetView();
+  void dropOwnedBitmap();
+  void registryLoadFrame(const std::string* fileName, TStream* stream, TIEFileFormatInfo& entry, bool byExtension);
+  void saveByRegistry(const std::string& fileName, TIEFileFormatInfo* entry);
+  void missingOpsLoad();
+
+};

@@ -1,0 +1,664 @@
+#include "imaging/io/jpeg_filter.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include <jerror.h>
+
+#include "imaging/core/storage.h"
+#include "imaging/core/utils.h"
+#include "imaging/io/scanline_convert.h"
+#include "platform/runtime.h"
+
+std::function<bool(const uint8_t* data, int64_t length, TIOParamsVals& params)> IEReadExifBlockProc;
+std::function<std::vector<uint8_t>(TIOParamsVals& params)> IEBuildExifBlockProc;
+
+namespace {
+
+constexpr int kMaxMarkerSave = 0xFFFF;
+
+// ---------------------------------------------------------------------------
+// Byte walk over a stream with a small buffer of its own (the segment walks
+// read one byte at a time).
+// ---------------------------------------------------------------------------
+class ByteReader {
+public:
+  explicit ByteReader(TStream& s) : s_(s), pos_(s.Position()) {}
+  // -1 at the end of the stream.
+  int Next() {
+    if (i_ == n_ && !refill()) return -1;
+    ++pos_;
+    return buf_[i_++];
+  }
+  bool ReadBytes(uint8_t* out, int64_t count) {
+    while (count > 0) {
+      if (i_ == n_ && !refill()) return false;
+      const int64_t k = std::min<int64_t>(count, n_ - i_);
+      std::memcpy(out, buf_ + i_, static_cast<size_t>(k));
+      i_ += k;
+      pos_ += k;
+      out += k;
+      count -= k;
+    }
+    return true;
+  }
+  void Skip(int64_t count) {
+    const int64_t inBuf = n_ - i_;
+    if (count <= inBuf) {
+      i_ += count;
+      pos_ += count;
+      return;
+    }
+    pos_ += count;
+    i_ = n_ = 0;
+    s_.Seek(pos_, soBeginning);
+  }
+  int64_t Position() const { return pos_; }
+
+private:
+  bool refill() {
+    int64_t r = 0;
+    try {
+      r = s_.Read(buf_, sizeof buf_);
+    } catch (...) {
+      r = 0;
+    }
+    i_ = 0;
+    n_ = r > 0 ? r : 0;
+    return n_ > 0;
+  }
+  TStream& s_;
+  int64_t pos_;
+  uint8_t buf_[4096];
+  int64_t i_ = 0, n_ = 0;
+};
+
+bool IsSofMarker(int m) {
+  return (m >= 0xC0 && m <= 0xC3) || (m >= 0xC5 && m <= 0xC7) || (m >= 0xC9 && m <= 0xCB) ||
+         (m >= 0xCD && m <= 0xCF);
+}
+
+// Reads a big-endian segment length; -1 at the end of data.
+int ReadLength(ByteReader& r) {
+  const int hi = r.Next();
+  const int lo = r.Next();
+  if (hi < 0 || lo < 0) return -1;
+  return (hi << 8) | lo;
+}
+
+// Restores a stream position on every exit.
+class PositionKeeper {
+public:
+  explicit PositionKeeper(TStream& s) : s_(s), pos_(s.Position()) {}
+  ~PositionKeeper() {
+    try {
+      s_.Seek(pos_, soBeginning);
+    } catch (...) {
+    }
+  }
+  int64_t Start() const { return pos_; }
+
+private:
+  TStream& s_;
+  int64_t pos_;
+};
+
+const char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // 28 characters and the zero
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Stream walks
+// ---------------------------------------------------------------------------
+
+int64_t FindJpegStart(TStream& stream) {
+  PositionKeeper keep(stream);
+  uint8_t buf[152];
+  int64_t got = 0;
+  try {
+    while (got < static_cast<int64_t>(sizeof buf)) {
+      const int64_t r = stream.Read(buf + got, static_cast<int64_t>(sizeof buf) - got);
+      if (r <= 0) break;
+      got += r;
+    }
+  } catch (...) {
+  }
+  for (int64_t c = 0; c < 150 && c + 3 <= got; ++c)
+    if (buf[c] == 0xFF && buf[c + 1] == 0xD8 && buf[c + 2] == 0xFF) return keep.Start() + c;
+  return -1;
+}
+
+int64_t MeasureJpegStream(TStream& stream) {
+  PositionKeeper keep(stream);
+  ByteReader r(stream);
+  for (;;) {
+    int b = r.Next();
+    if (b < 0) break;
+    if (b != 0xFF) continue;
+    const int m = r.Next();
+    if (m < 0 || m == 0xD9) break;
+    if ((m >= 0xC0 && m <= 0xCF) || (m >= 0xDA && m <= 0xFE)) {
+      const int len = ReadLength(r);
+      if (len < 0) break;
+      // A length below 2 would walk backwards: its two bytes are all we skip.
+      if (len > 2) r.Skip(len - 2);
+    }
+  }
+  return r.Position() - keep.Start();
+}
+
+void ReadJpegIccProfile(TStream& stream, TIOParamsVals& params) {
+  PositionKeeper keep(stream);
+  ByteReader r(stream);
+  std::vector<std::vector<uint8_t>> chunks;  // index: sequence number - 1
+  std::vector<bool> present;
+  int expected = 0;                          // chunk count of the first chunk kept
+  int kept = 0;
+  std::vector<uint8_t> body;
+  for (;;) {
+    int b = r.Next();
+    if (b < 0) break;
+    if (b != 0xFF) continue;
+    const int m = r.Next();
+    if (m < 0 || m == 0xD9 || IsSofMarker(m)) break;
+    if (m == 0xE2) {
+      const int len = ReadLength(r);
+      if (len < 2) break;
+      body.resize(static_cast<size_t>(len - 2));
+      if (!r.ReadBytes(body.data(), len - 2)) break;
+      if (len < 16 || std::memcmp(body.data(), "ICC_PROFILE", 12) != 0) continue;
+      const int seq = body[12];
+      const int count = body[13];
+      // Sequence numbers run from 1 to the count; anything else, a count that
+      // differs from the first chunk's, or a repeat is not a usable chunk.
+      if (seq == 0 || seq > count) continue;
+      if (expected == 0) {
+        expected = count;
+        chunks.assign(static_cast<size_t>(count), {});
+        present.assign(static_cast<size_t>(count), false);
+      }
+      if (count != expected || present[seq - 1]) continue;
+      chunks[seq - 1].assign(body.begin() + 14, body.end());
+      present[seq - 1] = true;
+      ++kept;
+      if (kept == expected) break;
+    } else if (m == 0xC4 || m == 0xC8 || m == 0xCC || (m >= 0xDA && m <= 0xFE)) {
+      const int len = ReadLength(r);
+      if (len < 0) break;
+      if (len > 2) r.Skip(len - 2);
+    }
+  }
+  if (expected == 0 || kept != expected) return;  // a gap: the profile would be corrupt
+  std::vector<uint8_t> profile;
+  for (const auto& c : chunks) profile.insert(profile.end(), c.begin(), c.end());
+  if (profile.empty()) return;
+  params.GetInputICC()->LoadFromBuffer(profile.data(), static_cast<int64_t>(profile.size()));
+}
+
+// ---------------------------------------------------------------------------
+// XMP payloads
+// ---------------------------------------------------------------------------
+
+bool IEJpegIsXmpPayload(const uint8_t* data, int64_t length) {
+  return data != nullptr && length >= 30 && std::memcmp(data, kXmpSignature, 24) == 0;
+}
+
+bool IEJpegReadXmpPayload(const uint8_t* data, int64_t length, std::string& packet) {
+  if (!IEJpegIsXmpPayload(data, length)) return false;
+  const auto* z = static_cast<const uint8_t*>(std::memchr(data, 0, static_cast<size_t>(length)));
+  if (z == nullptr) return false;
+  packet.assign(reinterpret_cast<const char*>(z + 1), static_cast<size_t>(data + length - (z + 1)));
+  return true;
+}
+
+std::vector<uint8_t> IEJpegBuildXmpPayload(const std::string& packet) {
+  constexpr size_t kSig = sizeof kXmpSignature;  // the zero included
+  std::vector<uint8_t> out(kSig + packet.size());
+  std::memcpy(out.data(), kXmpSignature, kSig);
+  if (!packet.empty()) std::memcpy(out.data() + kSig, packet.data(), packet.size());
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+// ---------------------------------------------------------------------------
+namespace {
+
+struct Decompressor {
+  jpeg_decompress_struct cinfo;
+  TIEJpegErrorMgr err;
+  bool created = false;
+  Decompressor() { std::memset(&cinfo, 0, sizeof cinfo); }
+  ~Decompressor() {
+    JpegFreeStreamSource(&cinfo);
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
+};
+
+void ReportRow(TIOProgressRecord& progress, int& lastPercent) {
+  ++progress.Counter;
+  const int p = static_cast<int>(TruncClamp(static_cast<long double>(progress.Counter) * progress.Step, 0, 100));
+  if (p != lastPercent) {
+    lastPercent = p;
+    progress.Report(p);
+  }
+}
+
+void SetDensity(TIOParamsVals& params, const jpeg_decompress_struct& c) {
+  if (c.density_unit == 2) {
+    params.SetDpiX(static_cast<int32_t>(Trunc(static_cast<long double>(c.X_density) * 2.54L)));
+    params.SetDpiY(static_cast<int32_t>(Trunc(static_cast<long double>(c.Y_density) * 2.54L)));
+  } else {
+    params.SetDpiX(c.X_density);
+    params.SetDpiY(c.Y_density);
+  }
+}
+
+void ReadMetadataMarkers(TIEBitmap& bitmap, TIOParamsVals& params, bool headerOnly) {
+  TIEMarkerList& ml = *params.JpegMarkers;
+  for (int i = 0; i < ml.GetCount(); ++i)
+    if (ml.GetMarkerType(i) == IEMarkerAPP13 && params.Iptc->ParseBlock(ml.GetMarkerData(i), ml.GetMarkerLength(i)))
+      break;
+  if (IEReadExifBlockProc)
+    for (int i = 0; i < ml.GetCount(); ++i)
+      if (ml.GetMarkerType(i) == IEMarkerAPP1 && IEReadExifBlockProc(ml.GetMarkerData(i), ml.GetMarkerLength(i), params))
+        break;
+  if (params.DpiX == 1 && params.DpiY == 1) {
+    const long double f = params.ExifResolutionUnit == 3 ? 2.54L : 1.0L;
+    params.SetDpiX(TruncClamp(params.ExifXResolution * f, INT32_MIN, INT32_MAX));
+    params.SetDpiY(TruncClamp(params.ExifYResolution * f, INT32_MIN, INT32_MAX));
+  } else {
+    params.SetDpiX(params.DpiX);
+    params.SetDpiY(params.DpiY);
+  }
+  if (params.EnableAdjustOrientation && !headerOnly && !bitmap.IsUnallocated())
+    IEApplyExifOrientation(&bitmap, params.ExifOrientation);
+  for (int i = 0; i < ml.GetCount(); ++i)
+    if (ml.GetMarkerType(i) == IEMarkerAPP1 &&
+        IEJpegReadXmpPayload(ml.GetMarkerData(i), ml.GetMarkerLength(i), params.XmpData))
+      break;
+}
+
+}  // namespace
+
+int ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap, TIOParamsVals& params,
+                   TIOProgressRecord& progress, bool headerOnly, bool keepYCbCr, bool readMetadata,
+                   bool invertCmyk, bool applyIcc, bool readIcc, int maxRows, bool nativeFormat) {
+  bool localAbort = false;
+  bool* aborting = progress.Aborting != nullptr ? progress.Aborting : &localAbort;
+  const int64_t startPos = stream.Position();
+
+  // The EXIF thumbnail in place of the picture, when one is asked for.
+  if (params.JpegGetExifThumbnail) {
+    if (params.ExifThumbnail) params.ExifThumbnail->ReleaseStorage(true);
+    params.SetGetExifThumbnail(false);
+    const int32_t w = params.Width, h = params.Height;
+    TIOProgressRecord quiet;
+    quiet.Aborting = aborting;
+    ReadJpegStream(stream, nullptr, bitmap, params, quiet, true, false, true, false, applyIcc, false, -1, nativeFormat);
+    stream.Seek(startPos, soBeginning);
+    params.SetGetExifThumbnail(true);
+    if (params.ExifThumbnail && !params.ExifThumbnail->IsUnallocated()) {
+      bitmap.Assign(params.ExifThumbnail.get());
+      return 0;
+    }
+    params.Width = params.OriginalWidth = w;
+    params.Height = params.OriginalHeight = h;
+  }
+
+  params.JpegWarningTot = 0;
+  params.JpegWarningCode = 0;
+  const int64_t start = FindJpegStart(stream);
+  if (start < 0) {
+    *aborting = true;
+    return 0;
+  }
+  stream.Seek(start, soBeginning);
+  if (readIcc) ReadJpegIccProfile(stream, params);
+
+  // Profiled pixels are converted when colour management is on, and CMYK
+  // pixels through a CMYK profile of their own in any case.
+  TIEICC* icc = params.InputICC.get();
+  const bool hasProfile = icc != nullptr && icc->HasProfile() && !icc->Applied;
+  const bool cmsInUse = IEEnableCms && hasProfile;
+
+  auto dec = std::make_unique<Decompressor>();
+  jpeg_decompress_struct* cinfo = &dec->cinfo;
+  cinfo->err = JpegInitErrorManager(dec->err, aborting);
+  int delivered = 0;
+  bool headerRead = false;
+  if (JpegTry(dec->err, [&] { jpeg_create_decompress(cinfo); })) {
+    dec->created = true;
+    // Whole-picture coefficient buffers (progressive and multi-scan files)
+    // are bounded by what the data can plausibly describe and by the
+    // machine, so a few bytes claiming a giant picture fail cleanly instead
+    // of zeroing gigabytes.
+    int64_t dataSize = 0;
+    try {
+      dataSize = std::max<int64_t>(0, stream.Size() - start);
+    } catch (...) {
+    }
+    uint64_t budget = (uint64_t(512) << 20) + static_cast<uint64_t>(dataSize) * 2048;
+    const uint64_t physical = IEPhysicalMemory(0);
+    if (physical > 0) budget = std::min<uint64_t>(budget, physical / 2);
+    cinfo->mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(budget, LONG_MAX));
+    headerRead = JpegTry(dec->err, [&] {
+      if (tablesStream != nullptr && tablesStream != &stream) {
+        JpegSetStreamSource(cinfo, tablesStream, aborting);
+        jpeg_read_header(cinfo, FALSE);
+      }
+      JpegSetStreamSource(cinfo, &stream, aborting);
+      jpeg_save_markers(cinfo, JPEG_COM, kMaxMarkerSave);
+      for (int m = 0; m < 16; ++m) jpeg_save_markers(cinfo, JPEG_APP0 + m, kMaxMarkerSave);
+      jpeg_read_header(cinfo, TRUE);
+    });
+    if (!headerRead) *aborting = true;
+  } else {
+    *aborting = true;
+  }
+
+  if (headerRead) {
+    params.BitsPerSample = 8;
+    const J_COLOR_SPACE fileSpace = cinfo->jpeg_color_space;
+    switch (fileSpace) {
+      case JCS_GRAYSCALE:
+        params.JpegColorSpace = 1;
+        params.SamplesPerPixel = 1;
+        // Gray goes straight into 24-bit rows unless kept as gray.
+        cinfo->out_color_space = nativeFormat ? JCS_GRAYSCALE : JCS_EXT_BGR;
+        break;
+      case JCS_RGB:
+        params.JpegColorSpace = 0;
+        params.SamplesPerPixel = 3;
+        cinfo->out_color_space = JCS_EXT_BGR;
+        break;
+      case JCS_YCbCr:
+        params.JpegColorSpace = 2;
+        params.SamplesPerPixel = 3;
+        cinfo->out_color_space = JCS_EXT_BGR;
+        break;
+      case JCS_CMYK:
+        params.JpegColorSpace = 3;
+        params.SamplesPerPixel = 4;
+        break;
+      case JCS_YCCK:
+        params.JpegColorSpace = 4;
+        params.SamplesPerPixel = 4;
+        cinfo->out_color_space = JCS_CMYK;
+        break;
+      default:
+        break;
+    }
+    if (keepYCbCr) cinfo->out_color_space = JCS_YCbCr;
+
+    switch (params.JpegDctMethod) {
+      case 0: cinfo->dct_method = JDCT_ISLOW; break;
+      case 1: cinfo->dct_method = JDCT_IFAST; break;
+      case 2: cinfo->dct_method = JDCT_FLOAT; break;
+      default: break;
+    }
+    SetDensity(params, *cinfo);
+    params.FreePalette();
+    params.JpegProgressive = cinfo->progressive_mode != FALSE;
+    params.OriginalWidth = static_cast<int32_t>(cinfo->image_width);
+    params.OriginalHeight = static_cast<int32_t>(cinfo->image_height);
+
+    cinfo->scale_num = 1;
+    int denom = static_cast<int>(cinfo->scale_denom);
+    switch (params.JpegScale) {
+      case 0: {
+        denom = 1;
+        if (params.Width > 0 && params.Height > 0) {
+          for (int n = 3; n >= 0; --n)
+            if (static_cast<int64_t>(cinfo->image_width >> n) >= params.Width &&
+                static_cast<int64_t>(cinfo->image_height >> n) >= params.Height) {
+              denom = 1 << n;
+              break;
+            }
+        }
+        break;
+      }
+      case 1: denom = 1; break;
+      case 2: denom = 2; break;
+      case 3: denom = 4; break;
+      case 4: denom = 8; break;
+      default: break;
+    }
+    cinfo->scale_denom = static_cast<unsigned>(denom);
+    params.JpegScaleUsed = denom;
+
+    if (headerOnly) {
+      params.Width = static_cast<int32_t>(cinfo->image_width);
+      params.Height = static_cast<int32_t>(cinfo->image_height);
+    } else if (JpegTry(dec->err, [&] { jpeg_start_decompress(cinfo); }) && !*aborting) {
+      const int ow = static_cast<int>(cinfo->output_width);
+      const int oh = static_cast<int>(cinfo->output_height);
+      params.Width = ow;
+      params.Height = oh;
+      const J_COLOR_SPACE outSpace = cinfo->out_color_space;
+      TIEBitmapPixelFormat fmt = ie24RGB;
+      if (nativeFormat && outSpace == JCS_GRAYSCALE) fmt = ie8g;
+      if (nativeFormat && outSpace == JCS_CMYK) fmt = ieCMYK;
+      const bool cmykInto24 = outSpace == JCS_CMYK && fmt == ie24RGB;
+      // The file's gray or colour rows pass through the profile only when
+      // colour management is on; CMYK rows go to ColorConvertProc anyway.
+      const bool viaProfile = cmsInUse && outSpace == JCS_EXT_BGR;
+      std::vector<uint8_t> buffer;
+      bool allocated = false;
+      // Rows go where their size is known: anything but gray, blue-green-red,
+      // YCbCr or CMYK of the expected width (an unknown colour space of many
+      // components) is not decoded.
+      const int wanted = cmykInto24 ? 4 : (fmt == ie8g ? 1 : (fmt == ieCMYK ? 4 : 3));
+      const bool knownRows = (outSpace == JCS_GRAYSCALE || outSpace == JCS_EXT_BGR || outSpace == JCS_YCbCr ||
+                              outSpace == JCS_CMYK) &&
+                             cinfo->output_components == wanted;
+      if (!knownRows) {
+        *aborting = true;
+      } else try {
+        allocated = bitmap.Allocate(ow, oh, fmt) && !bitmap.IsUnallocated() && bitmap.Width() == ow &&
+                    bitmap.Height() == oh;
+        if (allocated && (cmykInto24 || viaProfile)) buffer.resize(static_cast<size_t>(ow) * 4);
+      } catch (...) {
+        allocated = false;
+      }
+      if (!allocated) {
+        // Unknown rows, or too large to hold: nothing is decoded into a
+        // missing picture.
+        *aborting = true;
+      } else {
+        if (maxRows < 0) maxRows = bitmap.Height();
+        progress.Step = oh > 0 ? 100.0 / oh : 0;
+        progress.Counter = 0;
+        int lastPercent = -1;
+        while (static_cast<int>(cinfo->output_scanline) < oh && delivered < maxRows) {
+          uint8_t* row = bitmap.Scanline(delivered);
+          JSAMPROW target = buffer.empty() ? row : buffer.data();
+          JDIMENSION got = 0;
+          if (!JpegTry(dec->err, [&] { got = jpeg_read_scanlines(cinfo, &target, 1); })) break;
+          if (got == 0) {
+            *aborting = true;
+            break;
+          }
+          if (cmykInto24) {
+            if (invertCmyk)
+              for (size_t i = 0, n = static_cast<size_t>(ow) * 4; i < n; ++i) buffer[i] = 255 - buffer[i];
+            ColorConvertProc(buffer.data(), cslCMYKInv, row, &params, ow, cslBGR);
+          } else if (viaProfile) {
+            ColorConvertProc(buffer.data(), cslBGR, row, &params, ow, cslBGR);
+          } else if (fmt == ieCMYK && invertCmyk) {
+            for (size_t i = 0, n = static_cast<size_t>(ow) * 4; i < n; ++i) row[i] = 255 - row[i];
+          }
+          ++delivered;
+          ReportRow(progress, lastPercent);
+          if (*aborting) break;
+        }
+        if (delivered < maxRows) *aborting = true;
+      }
+    } else {
+      *aborting = true;
+    }
+  }
+
+  // The markers, in file order, but the first APP0 (the library writes
+  // its own).
+  params.JpegMarkers->Clear();
+  if (dec->created) {
+    bool firstApp0 = true;
+    for (jpeg_saved_marker_ptr m = cinfo->marker_list; m != nullptr; m = m->next) {
+      if (m->marker == JPEG_APP0 && firstApp0) {
+        firstApp0 = false;
+        continue;
+      }
+      params.JpegMarkers->AppendMarker(m->marker, m->data, m->data_length);
+    }
+  }
+  if (applyIcc && icc != nullptr && icc->HasTransform()) {
+    // The pixels are no longer in the file's colour space.
+    icc->FreeTransform();
+    for (int i = params.JpegMarkers->GetCount() - 1; i >= 0; --i)
+      if (params.JpegMarkers->GetMarkerType(i) == IEMarkerAPP2) params.JpegMarkers->RemoveMarker(i);
+  }
+
+  if (dec->created) {
+    if (!*aborting && !headerOnly && headerRead) {
+      dec->err.Aborting = nullptr;
+      JpegSetSourceAbort(cinfo, nullptr);
+      JpegTry(dec->err, [&] { jpeg_finish_decompress(cinfo); });
+    }
+    if (dec->err.pub.num_warnings > 0) {
+      params.JpegWarningTot = static_cast<int32_t>(dec->err.pub.num_warnings);
+      params.JpegWarningCode = dec->err.LastWarningCode;
+    }
+  }
+  dec.reset();
+
+  if (readMetadata) ReadMetadataMarkers(bitmap, params, headerOnly);
+  return delivered;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------
+namespace {
+
+struct Compressor {
+  jpeg_compress_struct cinfo;
+  TIEJpegErrorMgr err;
+  bool created = false;
+  Compressor() { std::memset(&cinfo, 0, sizeof cinfo); }
+  ~Compressor() {
+    JpegFreeStreamDest(&cinfo);
+    if (created) jpeg_destroy_compress(&cinfo);
+  }
+};
+
+UINT16 DensityOf(int32_t dpi, int32_t def) {
+  if (dpi == 0) dpi = def;
+  return static_cast<UINT16>(std::clamp<int32_t>(dpi, 0, 65535));
+}
+
+}  // namespace
+
+void WriteJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIOProgressRecord& progress) {
+  bool localAbort = false;
+  bool* aborting = progress.Aborting != nullptr ? progress.Aborting : &localAbort;
+
+  std::unique_ptr<TIEBitmap> converted;
+  TIEBitmap* bitmap = &source;
+  if (source.PixelFormat() != ie24RGB) {
+    converted = std::make_unique<TIEBitmap>();
+    converted->Assign(&source);
+    converted->ConvertPixelFormat(ie24RGB);
+    bitmap = converted.get();
+  }
+  const int w = bitmap->Width(), h = bitmap->Height();
+  if (w <= 0 || h <= 0 || bitmap->PixelFormat() != ie24RGB) {
+    *aborting = true;
+    return;
+  }
+
+  auto comp = std::make_unique<Compressor>();
+  jpeg_compress_struct* cinfo = &comp->cinfo;
+  cinfo->err = JpegInitErrorManager(comp->err, aborting);
+  auto fail = [&] { throw EIEJpegException(JpegMessageText(comp->err.pub.msg_code)); };
+  if (!JpegTry(comp->err, [&] { jpeg_create_compress(cinfo); })) fail();
+  comp->created = true;
+  JpegSetStreamDest(cinfo, &stream, aborting);
+  if (*aborting) return;
+
+  J_COLOR_SPACE fileSpace;
+  bool cmykInput = false;
+  switch (params.JpegColorSpace) {
+    case 1: fileSpace = JCS_GRAYSCALE; break;
+    case 2: fileSpace = JCS_YCbCr; break;
+    case 3: fileSpace = JCS_CMYK; cmykInput = true; break;
+    case 4: fileSpace = JCS_YCCK; cmykInput = true; break;
+    default: fileSpace = JCS_RGB; break;
+  }
+  cinfo->image_width = static_cast<JDIMENSION>(w);
+  cinfo->image_height = static_cast<JDIMENSION>(h);
+  cinfo->input_components = cmykInput ? 4 : 3;
+  cinfo->in_color_space = cmykInput ? JCS_CMYK : JCS_EXT_BGR;
+
+  std::vector<uint8_t> cmykRow;
+  if (cmykInput) cmykRow.resize(static_cast<size_t>(w) * 4);
+
+  if (!JpegTry(comp->err, [&] {
+        jpeg_set_defaults(cinfo);
+        jpeg_set_colorspace(cinfo, fileSpace);
+        cinfo->density_unit = 1;
+        cinfo->X_density = DensityOf(params.DpiX, IEDefaultDpiX);
+        cinfo->Y_density = DensityOf(params.DpiY, IEDefaultDpiY);
+        switch (params.JpegDctMethod) {
+          case 0: cinfo->dct_method = JDCT_ISLOW; break;
+          case 1: cinfo->dct_method = JDCT_IFAST; break;
+          case 2: cinfo->dct_method = JDCT_FLOAT; break;
+          default: break;
+        }
+        cinfo->optimize_coding = params.JpegOptimalHuffman ? TRUE : FALSE;
+        cinfo->smoothing_factor = std::clamp<int32_t>(params.JpegSmoothing, 0, 100);
+        jpeg_set_quality(cinfo, params.JpegQuality, TRUE);
+        if (fileSpace == JCS_YCbCr) {
+          switch (params.JpegSubsampling) {
+            case 0: cinfo->comp_info[0].h_samp_factor = 2; cinfo->comp_info[0].v_samp_factor = 1; break;
+            case 1: cinfo->comp_info[0].h_samp_factor = 2; cinfo->comp_info[0].v_samp_factor = 2; break;
+            case 2: cinfo->comp_info[0].h_samp_factor = 1; cinfo->comp_info[0].v_samp_factor = 1; break;
+            default: break;
+          }
+          for (int c = 1; c < 3; ++c) cinfo->comp_info[c].h_samp_factor = cinfo->comp_info[c].v_samp_factor = 1;
+        }
+        if (fileSpace == JCS_CMYK) cinfo->write_JFIF_header = TRUE;
+        if (params.JpegProgressive) jpeg_simple_progression(cinfo);
+        jpeg_start_compress(cinfo, TRUE);
+      }))
+    fail();
+
+  TIEMarkerList& ml = *params.JpegMarkers;
+  ml.ArrangeMarkers();
+  if (!JpegTry(comp->err, [&] {
+        for (int i = 0; i < ml.GetCount(); ++i) {
+          if (ml.GetMarkerType(i) == IEMarkerAPP14) continue;
+          jpeg_write_marker(cinfo, ml.GetMarkerType(i), ml.GetMarkerData(i),
+                            static_cast<unsigned>(ml.GetMarkerLength(i)));
+        }
+      }))
+    fail();
+
+  progress.Step = 100.0 / h;
+  progress.Counter = 0;
+  int lastPercent = -1;
+  for (int y = 0; y < h && !*aborting; ++y) {
+    uint8_t* row = bitmap->Scanline(y);
+    JSAMPROW src = row;
+    if (cmykInput) {
+      ColorConvertProc(row, cslBGR, cmykRow.data(), &params, w, cslCMYKInv);
+      src = cmykRow.data();
+    }
+    if (!JpegTry(comp->err, [&] { jpeg_write_scanlines(cinfo, &src, 1); })) fail();
+    ReportRow(progress, lastPercent);
+  }
+
+  if (!*aborting && !JpegTry(comp->err, [&] { jpeg_finish_compress(cinfo); })) fail();
+}

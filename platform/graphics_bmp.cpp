@@ -1,0 +1,287 @@
+// BMP files for TBitmap: reading of every common header and compression,
+// writing of uncompressed files. Every size and offset of the file is checked
+// before it is used.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/graphics.h"
+#include "platform/graphics_rows.h"
+
+using namespace gfx;
+
+namespace {
+
+constexpr const char* kInvalidBitmap = "Bitmap image is not valid";
+[[noreturn]] void Invalid() { throw EInvalidGraphic(kInvalidBitmap); }
+
+uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+void Put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+void Put32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i)); }
+
+void ReadExact(TStream& s, void* buf, int64_t n) {
+  if (n < 0 || s.Read(buf, n) != n) Invalid();
+}
+
+// One colour channel of a bit-field pixel.
+struct Channel {
+  int shift = 0, bits = 0;
+  explicit Channel(uint32_t mask) {
+    if (!mask) return;
+    while (!(mask & 1)) { mask >>= 1; ++shift; }
+    while (mask & 1) { mask >>= 1; ++bits; }
+  }
+  uint32_t Get(uint32_t v) const {
+    if (!bits) return 0;
+    uint32_t x = (v >> shift) & ((bits >= 32) ? 0xFFFFFFFFu : ((1u << bits) - 1));
+    return bits >= 8 ? x >> (bits - 8) : x << (8 - bits);
+  }
+};
+
+// Run-length decoding into index rows (bottom-up in the file).
+void DecodeRle(const std::vector<uint8_t>& data, bool four, TBitmap& bmp) {
+  const int w = bmp.Width(), h = bmp.Height();
+  int x = 0, y = h - 1;
+  size_t i = 0;
+  auto put = [&](int idx) {
+    if (x >= 0 && x < w && y >= 0 && y < h) {
+      uint8_t* row = bmp.ScanLine(y);
+      if (four) {
+        uint8_t& d = row[x >> 1];
+        d = (x & 1) ? uint8_t((d & 0xF0) | (idx & 0x0F)) : uint8_t((d & 0x0F) | ((idx & 0x0F) << 4));
+      } else {
+        row[x] = uint8_t(idx);
+      }
+    }
+    ++x;
+  };
+  while (i + 1 < data.size() && y >= 0) {
+    uint8_t n = data[i], c = data[i + 1];
+    i += 2;
+    if (n > 0) {
+      // A run: the byte repeats (RLE4: its two nibbles alternate).
+      int cnt = std::min<int>(n, std::max(0, w - x));
+      for (int k = 0; k < cnt; ++k) put(four ? ((k & 1) ? (c & 0x0F) : (c >> 4)) : c);
+      x += n - cnt;
+      continue;
+    }
+    if (c == 0) {  // end of line
+      x = 0;
+      --y;
+    } else if (c == 1) {  // end of bitmap
+      break;
+    } else if (c == 2) {  // delta
+      if (i + 1 >= data.size()) break;
+      x += data[i];
+      y -= data[i + 1];
+      i += 2;
+    } else {  // absolute run of c pixels, padded to a 16-bit boundary
+      size_t bytes = four ? (c + 1) / 2 : c;
+      size_t padded = (bytes + 1) & ~size_t(1);
+      if (i + bytes > data.size()) bytes = data.size() - i;
+      int pixels = four ? int(std::min<size_t>(c, bytes * 2)) : int(bytes);
+      for (int k = 0; k < pixels; ++k) {
+        uint8_t b = data[i + (four ? k / 2 : k)];
+        put(four ? ((k & 1) ? (b & 0x0F) : (b >> 4)) : b);
+      }
+      i += std::min(padded, data.size() - i);
+    }
+  }
+}
+
+}  // namespace
+
+void TBitmap::LoadFromStream(TStream& stream) {
+  const int64_t start = stream.Position();
+  const int64_t total = stream.Size() - start;
+  uint8_t fh[14];
+  ReadExact(stream, fh, 14);
+  if (fh[0] != 'B' || fh[1] != 'M') Invalid();
+  const uint32_t offBits = U32(fh + 10);
+
+  uint8_t ih[124] = {};
+  ReadExact(stream, ih, 4);
+  const uint32_t hs = U32(ih);
+  bool core = hs == 12;
+  if (!core && !(hs == 16 || (hs >= 40 && hs <= 124) || hs == 64)) Invalid();
+  if (int64_t(hs) > total - 14) Invalid();
+  ReadExact(stream, ih + 4, std::min<uint32_t>(hs, 124) - 4);
+
+  int64_t width, height;
+  int bpp;
+  uint32_t compression = 0, clrUsed = 0, sizeImage = 0;
+  if (core) {
+    width = U16(ih + 4);
+    height = int16_t(U16(ih + 6));
+    bpp = U16(ih + 10);
+  } else {
+    width = int32_t(U32(ih + 4));
+    height = int32_t(U32(ih + 8));
+    bpp = U16(ih + 14);
+    if (hs >= 20) compression = U32(ih + 16);
+    if (hs >= 24) sizeImage = U32(ih + 20);
+    if (hs >= 36) clrUsed = U32(ih + 32);
+  }
+  const bool topDown = height < 0;
+  height = height < 0 ? -height : height;
+  if (width <= 0 || height <= 0) Invalid();
+  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) Invalid();
+  const bool rle8 = compression == 1, rle4 = compression == 2;
+  const bool fields = compression == 3 || compression == 6;
+  if (compression > 3 && compression != 6) Invalid();
+  if ((rle8 && bpp != 8) || (rle4 && bpp != 4) || (fields && bpp != 16 && bpp != 32)) Invalid();
+  if ((rle8 || rle4) && topDown) Invalid();
+
+  // Colour masks follow a 40-byte header, or sit inside the larger ones.
+  uint32_t masks[4] = {0, 0, 0, 0};
+  int64_t pos = 14 + hs;
+  if (fields) {
+    if (hs >= 52) {
+      for (int k = 0; k < 3; ++k) masks[k] = U32(ih + 40 + 4 * k);
+      if (hs >= 56) masks[3] = U32(ih + 52);
+    } else {
+      uint8_t m[12];
+      ReadExact(stream, m, 12);
+      for (int k = 0; k < 3; ++k) masks[k] = U32(m + 4 * k);
+      pos += 12;
+      if (compression == 6) {
+        uint8_t a[4];
+        ReadExact(stream, a, 4);
+        masks[3] = U32(a);
+        pos += 4;
+      }
+    }
+  }
+
+  // Palette.
+  std::vector<TRGBQuad> palette;
+  if (bpp <= 8) {
+    uint32_t cap = 1u << bpp;
+    uint32_t n = clrUsed ? std::min(clrUsed, cap) : cap;
+    int entry = core ? 3 : 4;
+    if (int64_t(n) * entry > total - pos) Invalid();
+    stream.Seek(start + pos, soBeginning);
+    std::vector<uint8_t> raw(size_t(n) * entry);
+    ReadExact(stream, raw.data(), int64_t(raw.size()));
+    palette.resize(cap);
+    for (uint32_t k = 0; k < n; ++k) palette[k] = {raw[k * entry], raw[k * entry + 1], raw[k * entry + 2], 0};
+    pos += int64_t(clrUsed ? std::min<uint64_t>(clrUsed, uint64_t(total)) : cap) * entry;
+  }
+  // Pixel data: at the stated offset when that lies inside the file, else
+  // right after the palette.
+  int64_t dataPos = (offBits >= 14 + hs && int64_t(offBits) < total) ? int64_t(offBits) : std::min(pos, total);
+  const int64_t available = total - dataPos;
+
+  TPixelFormat pf;
+  Channel cr(0), cg(0), cb(0), ca(0);
+  bool convert = false;
+  switch (bpp) {
+    case 1: pf = pf1bit; break;
+    case 4: pf = pf4bit; break;
+    case 8: pf = pf8bit; break;
+    case 16:
+      if (!fields || (masks[0] == 0x7C00 && masks[1] == 0x03E0 && masks[2] == 0x001F)) pf = pf15bit;
+      else if (masks[0] == 0xF800 && masks[1] == 0x07E0 && masks[2] == 0x001F) pf = pf16bit;
+      else { pf = pf24bit; convert = true; }
+      break;
+    case 24: pf = pf24bit; break;
+    default:
+      pf = pf32bit;
+      convert = fields && !(masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF);
+      break;
+  }
+  if (convert) {
+    if (!masks[0] && !masks[1] && !masks[2]) Invalid();
+    cr = Channel(masks[0]);
+    cg = Channel(masks[1]);
+    cb = Channel(masks[2]);
+    ca = Channel(masks[3]);
+  }
+
+  const int64_t srcRow = ((width * bpp + 31) / 32) * 4;
+  if (!rle4 && !rle8 && height > available / srcRow) Invalid();
+  if (uint64_t(RowLengthFor(width, pf)) * uint64_t(height) > MaxPixelBytes() || width > INT32_MAX / 32) Invalid();
+
+  TBitmap tmp;
+  tmp.SetPixelFormat(pf);
+  tmp.SetSize(static_cast<int>(width), static_cast<int>(height));
+  if (bpp <= 8) tmp.palette_ = palette;
+  stream.Seek(start + dataPos, soBeginning);
+
+  if (rle4 || rle8) {
+    int64_t n = (sizeImage && sizeImage <= available) ? sizeImage : available;
+    std::vector<uint8_t> data(static_cast<size_t>(n));
+    ReadExact(stream, data.data(), n);
+    DecodeRle(data, rle4, tmp);
+  } else {
+    std::vector<uint8_t> row(static_cast<size_t>(srcRow));
+    std::vector<uint32_t> px(convert ? size_t(width) : 0);
+    for (int64_t r = 0; r < height; ++r) {
+      ReadExact(stream, row.data(), srcRow);
+      uint8_t* dst = tmp.ScanLine(static_cast<int>(topDown ? r : height - 1 - r));
+      if (!convert) {
+        std::memcpy(dst, row.data(), static_cast<size_t>(std::min<int64_t>(srcRow, tmp.rowLength_)));
+        continue;
+      }
+      for (int64_t x = 0; x < width; ++x) {
+        uint32_t v = bpp == 16 ? U16(&row[size_t(x) * 2]) : U32(&row[size_t(x) * 4]);
+        uint32_t a = (masks[3] && bpp == 32) ? ca.Get(v) : 0;
+        px[size_t(x)] = cb.Get(v) | (cg.Get(v) << 8) | (cr.Get(v) << 16) | (a << 24);
+      }
+      EncodeRow(px.data(), static_cast<int>(width), pf, nullptr, dst, 0);
+    }
+  }
+
+  width_ = tmp.width_;
+  height_ = tmp.height_;
+  format_ = tmp.format_;
+  rowLength_ = tmp.rowLength_;
+  pixels_ = std::move(tmp.pixels_);
+  palette_ = std::move(tmp.palette_);
+  Changed();
+}
+
+void TBitmap::SaveToStream(TStream& stream) {
+  TPixelFormat pf = format_ == pfDevice || format_ == pfCustom ? pf32bit : format_;
+  const int bpp = pf == pf15bit ? 16 : BitsPerPixel(pf);
+  const int64_t rowLen = RowLengthFor(width_, pf);
+  const uint32_t palCount = IsPaletted(pf) ? uint32_t(PaletteCapacity(pf)) : 0;
+  const uint32_t maskBytes = pf == pf16bit ? 12 : 0;
+  const uint32_t off = 14 + 40 + maskBytes + palCount * 4;
+  const int64_t imageSize = rowLen * height_;
+  if (off + imageSize > int64_t(UINT32_MAX)) throw EInvalidGraphic(kInvalidBitmap);
+
+  std::vector<uint8_t> head(off, 0);
+  head[0] = 'B';
+  head[1] = 'M';
+  Put32(&head[2], uint32_t(off + imageSize));
+  Put32(&head[10], off);
+  uint8_t* ih = &head[14];
+  Put32(ih, 40);
+  Put32(ih + 4, uint32_t(width_));
+  Put32(ih + 8, uint32_t(height_));
+  Put16(ih + 12, 1);
+  Put16(ih + 14, uint32_t(bpp));
+  Put32(ih + 16, pf == pf16bit ? 3 : 0);
+  Put32(ih + 20, uint32_t(imageSize));
+  Put32(ih + 24, 3780);  // 96 dpi
+  Put32(ih + 28, 3780);
+  Put32(ih + 32, 0);
+  Put32(ih + 36, 0);
+  if (pf == pf16bit) {
+    Put32(ih + 40, 0xF800);
+    Put32(ih + 44, 0x07E0);
+    Put32(ih + 48, 0x001F);
+  }
+  std::vector<TRGBQuad> pal = palette_;
+  pal.resize(palCount);
+  for (uint32_t k = 0; k < palCount; ++k) {
+    uint8_t* q = &head[14 + 40 + maskBytes + k * 4];
+    q[0] = pal[k].rgbBlue;
+    q[1] = pal[k].rgbGreen;
+    q[2] = pal[k].rgbRed;
+    q[3] = 0;
+  }
+  stream.WriteBuffer(head.data(), int64_t(head.size()));
+  for (int y = height_ - 1; y >= 0; --y) stream.WriteBuffer(pixels_.get() + size_t(y) * rowLength_, rowLen);
+}

@@ -1,0 +1,129 @@
+#include "batch/file_search.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "tests/unicode/temp_dir.h"
+#include "unicode/utility.h"
+
+namespace {
+std::vector<std::string> list(const TStringList& l) {
+  std::vector<std::string> v;
+  for (int i = 0; i < l.Count(); ++i) v.push_back(l.Get(i));
+  return v;
+}
+
+class SourceFolder : public ::testing::Test {
+protected:
+  void SetUp() override {
+    for (const char* name : {"PHOTO01.JPG", "photo12.jpg", "photo1.jpg", "noext", "a.b", ".hidden.jpg",
+                             "photo\xC3\xA9.jpg", "B.jpg", "b.JPG"})
+      dir.Write(name, "x");
+    std::filesystem::create_directory(dir.File("sub"));
+    std::filesystem::create_directory(dir.File("folder.jpg"));
+    dir.Write("sub/photo99.jpg", "x");
+  }
+  std::vector<std::string> search(const std::string& mask) {
+    TStringList files;
+    SearchSourceFiles(dir.Path(), mask, files);
+    return list(files);
+  }
+  std::string p(const std::string& name) const { return dir.File(name); }
+  TempDir dir;
+};
+}  // namespace
+
+TEST_F(SourceFolder, MasksTable) {
+  EXPECT_EQ(search("photo??.jpg"), (std::vector<std::string>{p("PHOTO01.JPG"), p("photo12.jpg")}));
+  // "?" is one character of the name, also when it takes several bytes.
+  EXPECT_EQ(search("PHOTO?.JPG"), (std::vector<std::string>{p("photo1.jpg"), p("photo\xC3\xA9.jpg")}));
+  EXPECT_EQ(search("*.*"),
+            (std::vector<std::string>{p(".hidden.jpg"), p("a.b"), p("B.jpg"), p("b.JPG"), p("PHOTO01.JPG"),
+                                      p("photo1.jpg"), p("photo12.jpg"), p("photo\xC3\xA9.jpg")}));
+  EXPECT_EQ(search("*"), (std::vector<std::string>{p(".hidden.jpg"), p("a.b"), p("B.jpg"), p("b.JPG"), p("noext"),
+                                                   p("PHOTO01.JPG"), p("photo1.jpg"), p("photo12.jpg"),
+                                                   p("photo\xC3\xA9.jpg")}));
+  EXPECT_EQ(search("b.*"), (std::vector<std::string>{p("B.jpg"), p("b.JPG")}));
+  EXPECT_EQ(search("*.png"), std::vector<std::string>{});
+  EXPECT_THROW(search(""), EUclStringError);
+}
+
+TEST_F(SourceFolder, EmptyAndMissingFolders) {
+  std::filesystem::create_directory(dir.File("empty"));
+  TStringList files;
+  files.Add("stale");
+  SearchSourceFiles(dir.File("empty"), "*.*", files);
+  EXPECT_EQ(files.Count(), 0);
+  SearchSourceFiles(dir.File("missing"), "*.*", files);
+  EXPECT_EQ(files.Count(), 0);
+
+  TFsSearchFiles s;
+  s.DirOption = doExcludeSubDirs;
+  s.ErrorResponse = erIgnore;
+  s.RootDirectory = dir.File("empty");
+  s.FileParams.SearchTypes = stFileMask;
+  s.FileParams.FileMasks.Add("*.jpg");
+  EXPECT_TRUE(s.Search());
+  EXPECT_EQ(s.FileCount, 0);
+}
+
+TEST_F(SourceFolder, EmptyFolderPartIsTheCurrentFolder) {
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  TStringList files;
+  SearchSourceFiles("", "photo1?.jpg", files);
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(list(files), std::vector<std::string>{"photo12.jpg"});
+}
+
+TEST_F(SourceFolder, RecursionAndCriteria) {
+  TFsSearchFiles s;
+  s.RootDirectory = dir.Path();
+  s.SetOptions(soSearchFiles | soSearchDirs | soStripDirs);
+  s.FileParams.SearchTypes = stFileMask | stMinSize;
+  s.FileParams.MinSize = 1;
+  s.FileParams.FileMasks.Add("*99*");
+  int scanned = 0;
+  s.OnBeginScanDir = [&](TFsSearchFiles&, const std::string&) { ++scanned; };
+  EXPECT_TRUE(s.Search());
+  EXPECT_EQ(list(s.Files), std::vector<std::string>{"photo99.jpg"});
+  EXPECT_EQ(list(s.Directories), (std::vector<std::string>{"folder.jpg", "sub"}));
+  EXPECT_EQ(scanned, 3);
+
+  s.RecurseDepth = 1;
+  s.FileParams.MinSize = 2;
+  EXPECT_TRUE(s.Search());
+  EXPECT_EQ(s.FileCount, 0);
+
+  TFsSearchParams hiddenOnly;
+  hiddenOnly.SearchTypes = stAttribute;
+  hiddenOnly.Attributes.SetFlag(faHidden, tsMustBeSet);
+  EXPECT_EQ(hiddenOnly.Attributes.GetFlag(faHidden), tsMustBeSet);
+  TFsFindData d;
+  d.Name = ".x";
+  d.Attributes = faHidden;
+  EXPECT_TRUE(hiddenOnly.Check(d));
+  d.Attributes = faNormal;
+  EXPECT_FALSE(hiddenOnly.Check(d));
+  hiddenOnly.Attributes.SetFlag(faHidden, tsDontCare);
+  EXPECT_TRUE(hiddenOnly.Check(d));
+}
+
+TEST(FsSearchParams, LastChangeBounds) {
+  TFsSearchParams p;
+  EXPECT_EQ(p.LastChangeAfter(), 29221);
+  p.SearchTypes = stLastChangeAfter | stLastChangeBefore;
+  p.SetLastChangeAfter(EncodeDate(2020, 1, 1) + EncodeTime(0, 0, 1, 0));  // counts as 00:00:00
+  p.SetLastChangeBefore(EncodeDate(2020, 12, 31));
+  TFsFindData d;
+  d.LastWriteTime = EncodeDate(2020, 1, 1);
+  EXPECT_TRUE(p.Check(d));
+  d.LastWriteTime = EncodeDate(2019, 12, 31);
+  EXPECT_FALSE(p.Check(d));
+  d.LastWriteTime = EncodeDate(2021, 1, 1);
+  EXPECT_FALSE(p.Check(d));
+  EXPECT_THROW(p.SetLastChangeAfter(EncodeDate(1970, 1, 1)), EConvertError);
+}

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "batch/resize_cut.h"
+#include "batch/settings.h"
+#include "imaging/core/bitmap.h"
+#include "imaging/core/processing.h"
+
+namespace {
+
+struct SettingsGuard {
+  bool swap = Swap, fill = FillColorChecked;
+  ~SettingsGuard() {
+    Swap = swap;
+    FillColorChecked = fill;
+  }
+};
+
+void Coordinates(TIEBitmap& b) {
+  for (int32_t y = 0; y < b.GetHeight(); ++y)
+    for (int32_t x = 0; x < b.GetWidth(); ++x)
+      b.WriteRGBAt(x, y, IEMakeRGB(static_cast<uint8_t>(x), static_cast<uint8_t>(y), 7));
+}
+
+}  // namespace
+
+TEST(ScaleSize, TargetSizeTable) {
+  struct Case { int32_t w, h, a, b, type; bool swap; int32_t nw, nh; } cases[] = {
+      {4000, 3000, 640, 480, 3, false, 640, 480},  // equal ratios fit the height
+      {3000, 4000, 640, 480, 3, false, 360, 480},
+      {3000, 4000, 640, 480, 3, true, 480, 640},   // box turned to the picture
+      {4000, 4000, 640, 480, 3, true, 480, 480},   // a square never swaps
+      {1000, 333, 640, 480, 2, false, 640, 213},
+      {2592, 1944, 640, 480, 2, false, 640, 479},  // 2592 / 640 is not exact in base 2
+      {2592, 1944, 640, 480, 3, false, 640, 480},
+      {1944, 2592, 800, 600, 3, false, 449, 600},
+      {100, 50, 640, 480, 1, false, 960, 480},
+      {100, 50, 640, 480, 0, false, 640, 480},
+      {100, 50, 640, 480, 9, false, 100, 50},      // other types keep the size
+  };
+  for (const auto& c : cases) {
+    const auto s = ComputeScaleSize(c.w, c.h, c.a, c.b, c.type, c.swap);
+    ASSERT_TRUE(s) << c.w << "x" << c.h;
+    EXPECT_EQ(s->Width, c.nw) << c.w << "x" << c.h << " type " << c.type;
+    EXPECT_EQ(s->Height, c.nh) << c.w << "x" << c.h << " type " << c.type;
+  }
+}
+
+TEST(ScaleSize, ExtendedPrecisionMatters) {
+  // Double precision lands on 480 where the two extended divisions give 479.
+  const double d = 1944.0 / (2592.0 / 640.0);
+  const auto s = ComputeScaleSize(2592, 1944, 640, 480, 2, false);
+  ASSERT_TRUE(s);
+  EXPECT_NE(static_cast<int32_t>(d), s->Height);
+}
+
+TEST(ScaleSize, DegenerateSizesFail) {
+  EXPECT_FALSE(ComputeScaleSize(10000, 1, 640, 480, 2, false));  // height truncates to 0
+  EXPECT_FALSE(ComputeScaleSize(0, 100, 640, 480, 3, false));
+  EXPECT_FALSE(ComputeScaleSize(1, 2000000000, 2000000000, 2, 2, false));  // width beyond 32 bits
+}
+
+TEST(ScalePicture, FailsForSmallBoxesAndKeepsThePicture) {
+  TIEBitmap pic(30, 20, ie24RGB);
+  TDudarEzProc proc;
+  proc.AttachBitmap(&pic);
+  EXPECT_FALSE(ScalePicture(proc, &pic, 1, 480, 3, 7, 0));
+  EXPECT_FALSE(ScalePicture(proc, &pic, 640, -5, 3, 7, 0));
+  EXPECT_FALSE(CutPicture(proc, 1, 480, 0, 0));
+  EXPECT_EQ(pic.GetWidth(), 30);
+  TIEBitmap empty;
+  EXPECT_FALSE(ScalePicture(proc, &empty, 640, 480, 3, 7, 0));
+}
+
+TEST(ScalePicture, PadsToTheBoxWithTheFillColour) {
+  SettingsGuard guard;
+  Swap = false;
+  FillColorChecked = true;
+  TIEBitmap pic(300, 400, ie24RGB);
+  pic.Fill(0xFFFFFF);
+  TDudarEzProc proc;
+  proc.AttachBitmap(&pic);
+  ASSERT_TRUE(ScalePicture(proc, &pic, 64, 48, 3, 7, 0x0000FF));
+  ASSERT_EQ(pic.GetWidth(), 64);
+  ASSERT_EQ(pic.GetHeight(), 48);
+  EXPECT_EQ(pic.GetPixelFormat(), ie24RGB);
+  // 36 x 48 picture at x = 14.
+  EXPECT_EQ(pic.ReadRGBAt(13, 20), IEMakeRGB(255, 0, 0));
+  EXPECT_EQ(pic.ReadRGBAt(14, 20), IEMakeRGB(255, 255, 255));
+  EXPECT_EQ(pic.ReadRGBAt(49, 20), IEMakeRGB(255, 255, 255));
+  EXPECT_EQ(pic.ReadRGBAt(50, 20), IEMakeRGB(255, 0, 0));
+}
+
+TEST(ScalePicture, FilterOutsideTheTypeIsNoFilter) {
+  SettingsGuard guard;
+  FillColorChecked = false;
+  TIEBitmap a(50, 40, ie24RGB), b(50, 40, ie24RGB);
+  Coordinates(a);
+  Coordinates(b);
+  TDudarEzProc proc;
+  proc.AttachBitmap(&a);
+  ASSERT_TRUE(ScalePicture(proc, &a, 20, 16, 0, 300, 0));  // low byte 44, still not a filter
+  ASSERT_TRUE(ScalePicture(proc, &b, 20, 16, 0, 0, 0));    // b gets a processor of its own
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 20; ++x) ASSERT_EQ(a.ReadRGBAt(x, y), b.ReadRGBAt(x, y));
+}
+
+TEST(CutPicture, KeepsTheCentre) {
+  TIEBitmap pic(100, 100, ie24RGB);
+  Coordinates(pic);
+  TDudarEzProc proc;
+  proc.AttachBitmap(&pic);
+  ASSERT_TRUE(CutPicture(proc, 64, 48, 1, 1));
+  EXPECT_EQ(pic.GetWidth(), 64);
+  EXPECT_EQ(pic.GetHeight(), 48);
+  EXPECT_EQ(pic.ReadRGBAt(0, 0), IEMakeRGB(18, 26, 7));
+  EXPECT_EQ(pic.ReadRGBAt(63, 47), IEMakeRGB(81, 73, 7));
+  // Negative alignments count as left/top.
+  ASSERT_TRUE(CutPicture(proc, 32, 24, -2, -1));
+  EXPECT_EQ(pic.ReadRGBAt(0, 0), IEMakeRGB(18, 26, 7));
+}

@@ -1,0 +1,139 @@
+#include "batch/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/unicode/temp_dir.h"
+
+namespace {
+// A program folder with a Data/ sub-folder holding settings files.
+class SettingsFolder {
+public:
+  SettingsFolder() { std::filesystem::create_directory(dir_.File("Data")); }
+  ~SettingsFolder() { ResetSettings(); }
+  void Load(const std::string& name, const std::string& content) {
+    dir_.Write("Data/" + name, content);
+    LoadSettings(Dir(), name);
+  }
+  std::string Dir() const { return dir_.Path() + "/"; }
+
+private:
+  TempDir dir_;
+};
+}  // namespace
+
+TEST(Settings, DefaultsOfAnEmptySetup) {
+  SettingsFolder f;
+  f.Load("empty.set", "[Setup]\n");
+  EXPECT_EQ(Filter, 7);
+  EXPECT_TRUE(KeepDateTime);
+  EXPECT_FALSE(RemoveExif);
+  EXPECT_FALSE(KeepQuality);
+  EXPECT_EQ(OutputFormat, 0);
+  EXPECT_EQ(JPEGQuality, 80);
+  EXPECT_EQ(PNGComp, 9);
+  EXPECT_EQ(TIFFComp, 0);
+  EXPECT_EQ(BmpColor, 0);
+  EXPECT_EQ(GIFColor, 0);
+  EXPECT_EQ(PCXColor, 0);
+  EXPECT_EQ(TGAColor, 0);
+  EXPECT_EQ(ChangeCase, 2);
+  EXPECT_FALSE(OverwriteOutput);
+  EXPECT_FALSE(RenameChecked);
+  EXPECT_EQ(RnMask, "newname_####");
+  EXPECT_EQ(StartNo, 1);
+  EXPECT_FALSE(WatermarkChecked);
+  EXPECT_EQ(WmType, 0);
+  EXPECT_EQ(WmText, u"Your Watermarking");
+  EXPECT_EQ(WmImage, f.Dir() + "Data/dontcopy.png");
+  EXPECT_FALSE(RemoveBgChecked);
+  EXPECT_EQ(WmBgColor, 0xFFFFFF);
+  EXPECT_EQ(WmPosit, 9);
+  EXPECT_EQ(WmAngle, 0);
+  EXPECT_EQ(WmTrans, 60);
+  EXPECT_EQ(FontName, "Arial");
+  EXPECT_EQ(FontColor, 0xFFFFFF);
+  EXPECT_EQ(FontSize, 28);
+  EXPECT_EQ(FontCharSet, 1);
+  EXPECT_EQ(FontStyle, 1);
+  EXPECT_EQ(FontPitch, 1);
+  EXPECT_TRUE(ResizeChecked);
+  EXPECT_FALSE(Swap);
+  EXPECT_EQ(RsAlign, 0);
+  EXPECT_EQ(RsMode, 1);
+  EXPECT_EQ(RsType, 3);
+  EXPECT_FALSE(FillColorChecked);
+  EXPECT_EQ(FillColor, 0xFFFFFF);
+  EXPECT_EQ(RsValign, 0);
+  EXPECT_EQ(RsHeight, 480);
+  EXPECT_EQ(RsWidth, 640);
+  EXPECT_FALSE(ChangeDPI);
+  EXPECT_EQ(NewDPI, 72);
+}
+
+TEST(Settings, ValuesAndSyntax) {
+  SettingsFolder f;
+  f.Load("a.set",
+         "; written by hand\n"
+         "[Other]\nJPEGQuality=5\n"
+         "[SETUP]\n"
+         "keepdatetime=yes\n"
+         "RemoveExif=-1\n"
+         "WmBgColor=$00FF00\n"
+         "FillColor=0x00FF00\n"
+         "FontColor=0xFF\n"
+         "JPEGQuality=\n"
+         "RnMask=\n"
+         "filter=3\n"
+         "StartNo= 42\n"
+         "FontName= Liberation Sans\n"
+         "WmText=\xC2\xA9 {$DN} \xF0\x9F\x98\x80\n");
+  EXPECT_TRUE(KeepDateTime);
+  EXPECT_TRUE(RemoveExif);
+  EXPECT_EQ(WmBgColor, 65280);
+  EXPECT_EQ(FillColor, 65280);
+  EXPECT_EQ(FontColor, 255);
+  EXPECT_EQ(JPEGQuality, 80);
+  EXPECT_EQ(RnMask, "");
+  EXPECT_EQ(Filter, 3);
+  EXPECT_EQ(StartNo, 42);
+  EXPECT_EQ(FontName, " Liberation Sans");
+  EXPECT_EQ(WmText, u"\u00A9 {$DN} \U0001F600");
+
+  f.Load("b.set", "[Setup]\nKeepDateTime=0\nWmType=2\n");
+  EXPECT_FALSE(KeepDateTime);
+  EXPECT_EQ(WmType, 2);
+  // A later file replaces every setting, also those it does not name.
+  EXPECT_EQ(Filter, 7);
+  EXPECT_EQ(StartNo, 1);
+  EXPECT_EQ(RnMask, "newname_####");
+}
+
+TEST(Settings, Utf16FileAndMissingFile) {
+  SettingsFolder f;
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string("[Setup]\r\nRsWidth=1024\r\n")) {
+    utf16.push_back(c);
+    utf16.push_back('\0');
+  }
+  f.Load("w.set", utf16);
+  EXPECT_EQ(RsWidth, 1024);
+  EXPECT_EQ(RsHeight, 480);
+  LoadSettings(f.Dir(), "gone.set");
+  EXPECT_EQ(RsWidth, 640);
+}
+
+TEST(Settings, ResetGivesZeroes) {
+  SettingsFolder f;
+  f.Load("a.set", "[Setup]\n");
+  ResetSettings();
+  EXPECT_EQ(Filter, 0);
+  EXPECT_FALSE(KeepDateTime);
+  EXPECT_EQ(ChangeCase, 0);
+  EXPECT_EQ(JPEGQuality, 0);
+  EXPECT_TRUE(RnMask.empty());
+  EXPECT_TRUE(WmText.empty());
+  EXPECT_TRUE(WmImage.empty());
+  EXPECT_FALSE(ResizeChecked);
+}

@@ -1,0 +1,181 @@
+#include "batch/text_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+// A white 24-bit picture with a canvas for the renderer.
+struct Picture {
+  TBitmap bitmap;
+  explicit Picture(int w = 8, int h = 4) {
+    bitmap.SetPixelFormat(pf24bit);
+    bitmap.SetSize(w, h);
+    for (int y = 0; y < h; ++y) std::memset(bitmap.ScanLine(y), 255, static_cast<size_t>(w) * 3);
+    bitmap.Canvas().Brush().Style = bsClear;
+  }
+  const uint8_t* px(int x, int y) { return bitmap.ScanLine(y) + 3 * x; }
+};
+}  // namespace
+
+TEST(TextRenderer, BlendWeightsOnSyntheticMasks) {
+  Picture pic;
+  TIAFont font(&pic.bitmap.Canvas());
+  TIAMask mask;
+  mask.SetSize(4, 1);
+  uint8_t* line = mask.GetLine(0);
+  line[0] = 255;  // full ink
+  line[1] = 128;  // half ink
+  line[2] = 0;
+  line[3] = 1;  // v = 153: below one step, no change
+  font.Blend().BlendColor(0, 0, clBlack, 60, mask);
+  // kk = 153; full ink: w = 152 of 256, 255 - 152 = 103.
+  EXPECT_EQ(pic.px(0, 0)[0], 103);
+  EXPECT_EQ(pic.px(1, 0)[1], 179);
+  EXPECT_EQ(pic.px(2, 0)[2], 255);
+  EXPECT_EQ(pic.px(3, 0)[0], 255);
+  EXPECT_EQ(pic.px(0, 1)[0], 255);  // outside the box
+
+  // Opacity 100 on full ink gives the colour exactly.
+  Picture pic2;
+  TIAFont font2(&pic2.bitmap.Canvas());
+  font2.Blend().BlendColor(1, 1, static_cast<TColor>(0x102030), 100, mask);
+  EXPECT_EQ(pic2.px(1, 1)[0], 0x10);
+  EXPECT_EQ(pic2.px(1, 1)[1], 0x20);
+  EXPECT_EQ(pic2.px(1, 1)[2], 0x30);
+
+  // An opacity above 100 never turns ink into a hole.
+  Picture pic3;
+  TIAFont font3(&pic3.bitmap.Canvas());
+  font3.Blend().BlendColor(0, 0, clBlack, 200, mask);
+  EXPECT_EQ(pic3.px(1, 0)[0], 0);
+
+  // A solid brush starts the box in the brush colour.
+  Picture pic4;
+  pic4.bitmap.Canvas().Brush().Style = bsSolid;
+  pic4.bitmap.Canvas().Brush().Color = clRed;
+  TIAFont font4(&pic4.bitmap.Canvas());
+  font4.Blend().BlendColor(0, 0, clBlack, 100, mask);
+  EXPECT_EQ(pic4.px(2, 0)[2], 255);
+  EXPECT_EQ(pic4.px(2, 0)[0], 0);
+}
+
+TEST(TextRenderer, ErrorTexts) {
+  TIAMask mask;
+  mask.SetSize(3, 2);
+  try {
+    mask.GetLine(2);
+    FAIL();
+  } catch (const EInvalidLine& e) {
+    EXPECT_EQ(e.Message, "Invalid line!");
+  }
+  EXPECT_THROW(mask.GetLine(-1), EInvalidLine);
+  Picture pic;
+  TIAFont font(&pic.bitmap.Canvas());
+  font.Blend().ForeBitmap().SetSize(2, 2);
+  try {
+    font.Blend().BlendBitmap(0, 0, 100, mask);
+    FAIL();
+  } catch (const EInvalidForeBmp& e) {
+    EXPECT_EQ(e.Message, "Invalid foreground bitmap!");
+  }
+}
+
+TEST(TextRenderer, ShrinkBlurAndRotatedExtentNumbers) {
+  uint8_t half16[16] = {};
+  for (int i = 0; i < 8; ++i) half16[i] = 255;
+  EXPECT_EQ(TIAMask::ShrinkBlock(half16, 4), 127);
+  uint8_t full9[9];
+  std::memset(full9, 255, 9);
+  EXPECT_EQ(TIAMask::ShrinkBlock(full9, 3), 254);
+  uint8_t corner9[9] = {0, 0, 255, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(TIAMask::ShrinkBlock(corner9, 3), 15);
+  uint8_t two[4] = {255, 255, 255, 0};
+  EXPECT_EQ(TIAMask::ShrinkBlock(two, 2), 191);
+
+  TIAMask mask;
+  mask.SetSize(5, 5);
+  mask.GetLine(2)[2] = 255;
+  TIAMask half;
+  half.Assign(&mask);
+  mask.BlurMask(100);
+  EXPECT_EQ(mask.GetLine(2)[2], 10);  // nearest(255 / 25)
+  EXPECT_EQ(mask.GetLine(0)[0], 10);
+  half.BlurMask(50);                   // k = 128
+  EXPECT_EQ(half.GetLine(2)[2], 132);  // 255 + floor((10 - 255) * 128 / 256)
+  EXPECT_EQ(half.GetLine(0)[4], 5);
+
+  auto r0 = RotatedExtent(100, 20, 0);
+  EXPECT_EQ(r0.Size, (TSize{100, 20}));
+  EXPECT_EQ(r0.Offset, (TPoint{0, 0}));
+  auto r90 = RotatedExtent(100, 20, M_PI / 2);
+  EXPECT_EQ(r90.Size, (TSize{20, 100}));
+  EXPECT_EQ(r90.Offset, (TPoint{0, 100}));  // the text starts at the bottom left
+  auto r45 = RotatedExtent(100, 20, M_PI / 4);
+  EXPECT_EQ(r45.Size, (TSize{84, 84}));
+}
+
+TEST(TextRenderer, MirrorsAndOutline) {
+  TIAMask mask;
+  mask.SetSize(3, 3);
+  mask.GetLine(0)[0] = 9;
+  mask.HorzMirror();
+  EXPECT_EQ(mask.GetLine(0)[2], 9);
+  mask.VertMirror();
+  EXPECT_EQ(mask.GetLine(2)[2], 9);
+  TIAMask flat;
+  flat.SetSize(3, 3);
+  for (int n = 0; n < 3; ++n) std::memset(flat.GetLine(n), 200, 3);
+  flat.OutlineMask();
+  EXPECT_EQ(flat.GetLine(1)[1], 0);  // no edge inside a flat area
+  EXPECT_EQ(flat.GetLine(0)[0], 200);
+}
+
+TEST(TextRenderer, ExtentWithShadowAndRotation) {
+  Picture pic(200, 100);
+  TCanvas& c = pic.bitmap.Canvas();
+  c.Font().SetName("DejaVu Sans");
+  c.Font().SetSize(20);
+  TIAFontEx font(&c);
+  font.SetQuality(0);
+  const TSize plain = font.TextExtent(u"Watermark");
+  EXPECT_GT(plain.cx, 20);
+  EXPECT_GT(plain.cy, 10);
+  font.Effect().Shadow().SetEnabled(true);
+  const TSize shadowed = font.TextExtent(u"Watermark");
+  EXPECT_EQ(shadowed.cx, plain.cx + 2);
+  EXPECT_EQ(shadowed.cy, plain.cy + 2);
+  font.Effect().Shadow().SetEnabled(false);
+  font.Effect().SetAngle(90);
+  const TSize turned = font.TextExtent(u"Watermark");
+  EXPECT_NEAR(turned.cx, plain.cy, 1);
+  EXPECT_NEAR(turned.cy, plain.cx, 1);
+  EXPECT_EQ(c.Font().Orientation(), 0);  // the canvas font is restored
+}
+
+TEST(TextRenderer, TextOutExInksOnlyInsideItsBoxes) {
+  Picture pic(200, 80);
+  TCanvas& c = pic.bitmap.Canvas();
+  c.Font().SetName("DejaVu Sans");
+  c.Font().SetSize(16);
+  c.Font().SetColor(clBlack);
+  TIAFontEx font(&c);
+  font.SetQuality(0);
+  font.Effect().Shadow().SetEnabled(true);
+  font.Effect().Shadow().SetBlur(0);
+  font.Effect().Shadow().SetOffsetX(-3);
+  font.Effect().Shadow().SetOffsetY(2);
+  const TSize size = font.TextExtent(u"Hello");
+  font.TextOutEx(10, 5, u"Hello");
+  int inked = 0;
+  for (int y = 0; y < 80; ++y)
+    for (int x = 0; x < 200; ++x) {
+      const bool inside = x >= 10 && x < 10 + size.cx && y >= 5 && y < 5 + size.cy;
+      const bool changed = pic.px(x, y)[0] != 255;
+      ASSERT_TRUE(inside || !changed) << x << "," << y;
+      inked += changed;
+    }
+  EXPECT_GT(inked, 20);
+  font.TextOutEx(0, 0, u"");  // nothing for empty text
+}

@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/storage.h"
+
+namespace {
+
+// Fills every row with a pattern that depends on row and byte position.
+void Pattern(TIEBitmap& b) {
+  for (int32_t y = 0; y < b.GetHeight(); ++y) {
+    uint8_t* r = b.Scanline(y);
+    for (int32_t i = 0; i < b.GetRowLength(); ++i) r[i] = static_cast<uint8_t>(y * 31 + i * 7);
+  }
+}
+
+bool HasPattern(TIEBitmap& b, int32_t bytes) {
+  for (int32_t y = 0; y < b.GetHeight(); ++y) {
+    const uint8_t* r = b.Scanline(y);
+    for (int32_t i = 0; i < bytes; ++i)
+      if (r[i] != static_cast<uint8_t>(y * 31 + i * 7)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(IEBitmapContainer, NewContainerIsEmpty) {
+  TIEBitmap b;
+  EXPECT_EQ(b.GetWidth(), 0);
+  EXPECT_EQ(b.GetHeight(), 0);
+  EXPECT_EQ(b.GetRowLength(), 0);
+  EXPECT_EQ(b.GetPixelFormat(), ieNoFormat);
+  EXPECT_EQ(b.Location(), ieTempFile);
+  EXPECT_TRUE(b.IsUnallocated());
+  EXPECT_FALSE(b.HasAlpha());
+  EXPECT_EQ(b.ScanlineAccess, iesReadWrite);
+  EXPECT_EQ(b.RowAlignment(), 32);
+  EXPECT_TRUE(b.ForceReallocate);
+}
+
+TEST(IEBitmapContainer, AllocateInMemoryIsBottomUpAndReusedUnlessForced) {
+  TIEBitmap b;
+  ASSERT_TRUE(b.Allocate(10, 10, ie24RGB));
+  EXPECT_EQ(b.Location(), ieInMemory);
+  EXPECT_EQ(b.GetRowLength(), 32);
+  EXPECT_EQ(b.GetBitsPerPixel(), 24);
+  EXPECT_EQ(b.GetChannels(), 3);
+  EXPECT_FALSE(b.ForceReallocate);
+  for (int y = 1; y < 10; ++y) EXPECT_EQ(b.Scanline(y - 1) - b.Scanline(y), 32);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(b.Scanline(9)) % 64, 0u);
+
+  b.Scanline(3)[0] = 77;
+  uint8_t* row3 = b.Scanline(3);
+  ASSERT_TRUE(b.Allocate(10, 10, ie24RGB));
+  EXPECT_EQ(b.Scanline(3), row3);
+  EXPECT_EQ(b.Scanline(3)[0], 77);
+
+  b.ForceReallocate = true;
+  ASSERT_TRUE(b.Allocate(10, 10, ie24RGB));
+  EXPECT_FALSE(b.ForceReallocate);
+}
+
+TEST(IEBitmapContainer, AllocationFailuresLeaveEmpty) {
+  struct Case {
+    int32_t w, h;
+    TIEBitmapPixelFormat f;
+  } cases[] = {{0, 10, ie8g}, {10, 0, ie8g}, {-5, 10, ie8g}, {10, 10, ieNoFormat},
+               // A width whose row length does not fit 32 bits must not wrap into a short row.
+               {0x7FFFFFFF, 1, ieRGB48}};
+  for (const auto& c : cases) {
+    TIEBitmap b;
+    b.FileThreshold = int64_t(1) << 62;
+    EXPECT_FALSE(b.Allocate(c.w, c.h, c.f)) << c.w << "x" << c.h;
+    EXPECT_TRUE(b.IsUnallocated());
+    EXPECT_EQ(b.GetWidth(), 0);
+  }
+}
+
+// Where pixels live for a given request, size and threshold.
+TEST(IEBitmapContainer, StorageThresholdTable) {
+  struct Case {
+    TIEBitmapLocation request;
+    int64_t threshold;
+    int32_t w, h;  // ie8g, so size = RowLength x h
+    TIEBitmapLocation expected;
+  } cases[] = {
+      {ieTempFile, 1000, 10, 10, ieInMemory},    // 12 x 10 = 120 < 1000
+      {ieTempFile, 120, 10, 10, ieTempFile},     // exactly the threshold stays requested
+      {ieInMemory, 120, 10, 10, ieInMemory},     // exactly the threshold stays requested
+      {ieInMemory, 119, 10, 10, ieTempFile},     // above goes to a file
+      {ieTempFile, 0, 1, 1, ieTempFile},         // threshold 0: every picture to a file
+      {ieTBitmap, 0, 10, 10, ieTBitmap},         // the class-library bitmap ignores the threshold
+  };
+  for (const auto& c : cases) {
+    TIEBitmap b;
+    b.FileThreshold = c.threshold;
+    if (c.request != ieTempFile) b.SetLocation(c.request);
+    ASSERT_TRUE(b.Allocate(c.w, c.h, ie8g));
+    EXPECT_EQ(b.Location(), c.expected) << "request " << int(c.request) << " threshold " << c.threshold;
+    Pattern(b);
+    EXPECT_TRUE(HasPattern(b, b.GetRowLength()));
+  }
+}
+
+TEST(IEBitmapContainer, FileBackedRowsKeepOnlyTheLastRowMapped) {
+  TIEBitmap b;
+  b.FileThreshold = 0;
+  ASSERT_TRUE(b.Allocate(17, 9, ie24RGB));
+  ASSERT_EQ(b.Location(), ieTempFile);
+  Pattern(b);
+  EXPECT_TRUE(HasPattern(b, b.GetRowLength()));
+
+  // Two rows alive at once through the held-row list.
+  uint8_t* r2 = b.ScanlineHeld(2);
+  uint8_t* r5 = b.ScanlineHeld(5);
+  EXPECT_EQ(r2[0], static_cast<uint8_t>(2 * 31));
+  EXPECT_EQ(r5[0], static_cast<uint8_t>(5 * 31));
+  r2[1] = 200;
+  b.ReleaseHeldRow(2);
+  b.ReleaseHeldRow(42);  // not held: ignored
+  b.UnmapAllRows();
+  EXPECT_EQ(b.Scanline(2)[1], 200);
+
+  // A write-only pass never reads: what it writes is what the file keeps.
+  b.ScanlineAccess = iesWrite;
+  std::memset(b.Scanline(4), 9, b.GetRowLength());
+  b.ScanlineAccess = iesRead;
+  EXPECT_EQ(b.Scanline(4)[5], 9);
+  b.ScanlineAccess = iesReadWrite;
+}
+
+TEST(IEBitmapContainer, FileRequestFallsBackToMemoryWithoutDiskRoom) {
+  const std::string saved = IETempDirectory;
+  IETempDirectory = "/nonexistent-folder-for-pixels/";
+  TIEBitmap b;
+  b.FileThreshold = 0;
+  const bool ok = b.Allocate(20, 20, ie24RGB);
+  IETempDirectory = saved;
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(b.Location(), ieInMemory);
+  Pattern(b);
+  EXPECT_TRUE(HasPattern(b, b.GetRowLength()));
+}
+
+TEST(IEBitmapContainer, FragmentsWhenNoSingleBlock) {
+  const int64_t saved = TIEBitmap::MaxBlockBytes;
+  TIEBitmap::MaxBlockBytes = 11 * 1024 * 1024;  // the whole picture does not fit one block
+  TIEBitmap b;
+  b.SetLocation(ieInMemory);
+  b.FileThreshold = int64_t(1) << 40;
+  const bool ok = b.Allocate(4096, 1024, ie24RGB);  // 12 MiB
+  TIEBitmap::MaxBlockBytes = saved;
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(b.Location(), ieInMemory);
+  EXPECT_TRUE(b.IsFragmented());
+  Pattern(b);
+  EXPECT_TRUE(HasPattern(b, b.GetRowLength()));
+  EXPECT_EQ(b.Scanline(1) - b.Scanline(0), b.GetRowLength());  // top-down inside a fragment
+}
+
+TEST(IEBitmapContainer, PaletteIsZeroedAndOutOfRangeReadsBlack) {
+  TIEBitmap b(4, 4, ie8p);
+  EXPECT_EQ(b.GetPaletteLength(), 256);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(b.GetPaletteEntry(i), TRGB{});
+  b.SetPaletteEntry(7, IEMakeRGB(1, 2, 3));
+  b.SetPaletteEntry(256, IEMakeRGB(9, 9, 9));  // ignored
+  b.SetPaletteEntry(-1, IEMakeRGB(9, 9, 9));   // ignored
+  EXPECT_EQ(b.GetPaletteEntry(7), IEMakeRGB(1, 2, 3));
+  EXPECT_EQ(b.GetPaletteEntry(300), TRGB{});
+  EXPECT_EQ(b.GetPaletteEntry(-3), TRGB{});
+  b.Scanline(1)[2] = 7;
+  EXPECT_EQ(b.ReadColorAt(2, 1), IEMakeRGB(1, 2, 3));
+
+  TIEBitmap c(2, 2, ie8g);
+  EXPECT_EQ(c.GetPaletteLength(), 0);
+  b.ClonePaletteInto(&c);
+  EXPECT_EQ(c.GetPaletteLength(), 256);
+  EXPECT_EQ(c.GetPaletteEntry(7), IEMakeRGB(1, 2, 3));
+}
+
+TEST(IEBitmapContainer, AlphaChannelCreationAndRemoval) {
+  TIEBitmap b(6, 5, ie24RGB);
+  EXPECT_FALSE(b.HasAlpha());
+  TIEBitmap* a = b.GetAlphaBitmap();
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(b.HasAlpha());
+  EXPECT_TRUE(a->IsAlphaChannel());
+  EXPECT_EQ(a->GetPixelFormat(), ie8g);
+  EXPECT_EQ(a->GetWidth(), 6);
+  EXPECT_EQ(a->GetHeight(), 5);
+  EXPECT_TRUE(a->AllOpaque);
+  EXPECT_EQ(a->GetAlphaBitmap(), nullptr);  // an alpha channel has none
+  EXPECT_EQ(b.ReadAlphaAt(5, 4), 255);
+
+  b.AllOpaque = true;
+  b.WriteAlphaAt(1, 1, 10);
+  EXPECT_FALSE(a->AllOpaque);
+  EXPECT_FALSE(b.AllOpaque);
+  EXPECT_EQ(b.ReadAlphaAt(1, 1), 10);
+  a->WriteByteAt(1, 1, 255);
+  a->RecheckAllOpaque();
+  EXPECT_TRUE(a->AllOpaque);
+
+  // Replacing the alpha channel frees the old one (ASan would see a leak).
+  b.SetAlphaBitmap(TIEBitmap::CreateAlpha(6, 5, ieTBitmap));
+  EXPECT_EQ(b.AlphaChannel()->Location(), ieInMemory);
+  b.RemoveAlpha();
+  EXPECT_FALSE(b.HasAlpha());
+  b.RemoveAlpha();  // nothing to remove
+}
+
+TEST(IEBitmapContainer, RemoveAlphaFlattensOverTheBackground) {
+  struct Case {
+    uint8_t pixel, alpha;
+    TColor background;
+    uint8_t expected;
+  } cases[] = {
+      {0, 255, clWhite, 0},      // 255 + floor(-255 * 255 / 256) = 0
+      {255, 255, clBlack, 254},  // 0 + floor(255 * 255 / 256) = 254
+      {123, 0, clWhite, 255},
+      {10, 128, clBlack, 5},
+      {10, 128, clWhite, 132},   // 255 + floor(-245 * 128 / 256) = 255 - 123
+  };
+  for (const auto& c : cases) {
+    TIEBitmap b(3, 2, ie24RGB);
+    for (int y = 0; y < 2; ++y) std::memset(b.Scanline(y), c.pixel, b.GetRowLength());
+    b.WriteAlphaAt(1, 1, c.alpha);
+    b.RemoveAlpha(true, c.background);
+    EXPECT_FALSE(b.HasAlpha());
+    EXPECT_EQ(b.ReadRGBAt(1, 1).g, c.expected) << int(c.pixel) << " a=" << int(c.alpha);
+  }
+}
+
+TEST(IEBitmapContainer, SetLocationMovesPixelsEverywhere) {
+  TIEBitmap b(13, 7, ie24RGB);
+  Pattern(b);
+  b.GetAlphaBitmap()->WriteByteAt(3, 3, 42);
+  const int32_t bytes = 13 * 3;
+  for (TIEBitmapLocation loc : {ieTBitmap, ieInMemory, ieTBitmap}) {
+    if (loc == ieInMemory) b.FileThreshold = 0;  // memory request of a big picture goes to a file
+    b.SetLocation(loc);
+    EXPECT_EQ(b.GetWidth(), 13);
+    EXPECT_EQ(b.GetHeight(), 7);
+    EXPECT_EQ(b.GetPixelFormat(), ie24RGB);
+    EXPECT_TRUE(HasPattern(b, bytes)) << int(loc);
+    ASSERT_TRUE(b.HasAlpha());
+    EXPECT_EQ(b.ReadAlphaAt(3, 3), 42);
+  }
+  EXPECT_EQ(b.Location(), ieTBitmap);
+  EXPECT_EQ(b.AlphaChannel()->Location(), ieInMemory);
+
+  // An opaque alpha channel moved elsewhere stays known as opaque.
+  auto a = TIEBitmap::CreateAlpha(4, 4, ieInMemory);
+  a->SetLocation(ieTBitmap);
+  EXPECT_TRUE(a->AllOpaque);
+  EXPECT_EQ(a->GetPixelFormat(), ie8g);
+  EXPECT_EQ(a->ReadByteAt(3, 3), 255);
+}
+
+TEST(IEBitmapContainer, Gray16MovedToClassLibraryBitmapKeepsTheHighByte) {
+  TIEBitmap b(3, 2, ieGray16);
+  b.WriteWordAt(0, 0, 0x1234);
+  b.WriteWordAt(2, 1, 0xFF01);
+  b.SetLocation(ieTBitmap);
+  EXPECT_EQ(b.GetPixelFormat(), ie8g);
+  EXPECT_EQ(b.ReadByteAt(0, 0), 0x12);
+  EXPECT_EQ(b.ReadByteAt(2, 1), 0xFF);
+}
+
+TEST(IEBitmapContainer, ClassLibraryBitmapViewFollowsTheBitmap) {
+  TIEBitmap b(8, 4, ie24RGB);
+  b.WriteRGBAt(1, 2, IEMakeRGB(10, 20, 30));
+  TBitmap* t = b.GetTBitmap();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(b.Location(), ieTBitmap);
+  EXPECT_EQ(t->PixelColor(1, 2), TColor(10 | (20 << 8) | (30 << 16)));
+  b.WriteAlphaAt(2, 3, 9);
+  t->SetSize(20, 11);
+  EXPECT_EQ(b.GetWidth(), 20);
+  EXPECT_EQ(b.GetHeight(), 11);
+  EXPECT_EQ(b.AlphaChannel()->GetWidth(), 20);
+  EXPECT_EQ(b.ReadAlphaAt(2, 3), 9);     // the alpha channel follows, keeping its values
+  EXPECT_EQ(b.ReadAlphaAt(19, 10), 255);  // and the new area is opaque
+  b.Scanline(10)[59] = 1;  // the last byte of the last row of the grown bitmap
+
+  // Formats a class-library bitmap cannot hold are refused; the location stays.
+  b.ReleaseStorage(true);
+  EXPECT_EQ(b.Location(), ieTBitmap);
+  EXPECT_FALSE(b.Allocate(4, 4, ieCMYK));
+  EXPECT_TRUE(b.IsUnallocated());
+  EXPECT_TRUE(b.Allocate(4, 4, ieGray16));
+  EXPECT_EQ(b.GetPixelFormat(), ie8g);
+}
+
+TEST(IEBitmapContainer, EightBitBitmapIsGrayOnlyWithTheGrayRamp) {
+  TIEBitmap b(5, 5, ie8g);
+  b.SetLocation(ieTBitmap);
+  EXPECT_EQ(b.GetPixelFormat(), ie8g);
+  TBitmap* t = b.GetTBitmap();
+  auto pal = t->Palette();
+  pal[3] = TRGBQuad{0, 0, 255, 0};
+  t->SetPalette(pal);
+  EXPECT_EQ(b.GetPixelFormat(), ie8p);
+  EXPECT_EQ(b.GetPaletteEntry(3), IEMakeRGB(255, 0, 0));
+  EXPECT_EQ(b.GetPaletteEntry(4), IEMakeRGB(4, 4, 4));
+}
+
+TEST(IEBitmapContainer, ReleaseStorageKeepsFormatAndLocation) {
+  TIEBitmap b(10, 10, ie8p);
+  b.GetAlphaBitmap();
+  b.ReleaseStorage(false);
+  EXPECT_TRUE(b.IsUnallocated());
+  EXPECT_TRUE(b.HasAlpha());
+  EXPECT_EQ(b.GetPixelFormat(), ie8p);
+  EXPECT_EQ(b.GetPaletteLength(), 0);
+  b.ReleaseStorage(true);
+  EXPECT_FALSE(b.HasAlpha());
+}
+
+TEST(IEBitmapContainer, MoveStorageToHandsOverEverything) {
+  TIEBitmap a(5, 3, ie8p);
+  a.SetPaletteEntry(1, IEMakeRGB(4, 5, 6));
+  Pattern(a);
+  a.GetAlphaBitmap();
+  TIEBitmap b(2, 2, ie24RGB);
+  a.MoveStorageTo(b);
+  EXPECT_TRUE(a.IsUnallocated());
+  EXPECT_EQ(a.GetPixelFormat(), ieNoFormat);
+  EXPECT_FALSE(a.HasAlpha());
+  EXPECT_TRUE(a.ForceReallocate);
+  EXPECT_EQ(b.GetWidth(), 5);
+  EXPECT_EQ(b.GetPixelFormat(), ie8p);
+  EXPECT_EQ(b.GetPaletteEntry(1), IEMakeRGB(4, 5, 6));
+  EXPECT_TRUE(b.HasAlpha());
+  EXPECT_TRUE(HasPattern(b, b.GetRowLength()));
+}
+
+TEST(IEBitmapContainer, RowAlignmentChangeKeepsPixelsAndPalette) {
+  TIEBitmap b(3, 4, ie8p);
+  b.SetLocation(ieInMemory);
+  b.SetPaletteEntry(2, IEMakeRGB(7, 8, 9));
+  Pattern(b);
+  b.SetRowAlignment(8);
+  EXPECT_EQ(b.RowAlignment(), 8);
+  EXPECT_EQ(b.GetRowLength(), 3);
+  EXPECT_TRUE(HasPattern(b, 3));
+  EXPECT_EQ(b.GetPaletteEntry(2), IEMakeRGB(7, 8, 9));
+
+  TIEBitmap empty;
+  empty.SetRowAlignment(16);
+  ASSERT_TRUE(empty.Allocate(3, 1, ie8g));
+  EXPECT_EQ(empty.GetRowLength(), 4);
+}
+
+TEST(IEBitmapContainer, ReadColorAtEveryFormat) {
+  struct Case {
+    TIEBitmapPixelFormat f;
+    std::vector<uint8_t> bytes;
+    TRGB expected;
+  } cases[] = {
+      {ie1g, {0x40}, IEMakeRGB(255, 255, 255)},  // pixel 1 is the second-highest bit
+      {ie8g, {0, 77}, IEMakeRGB(77, 77, 77)},
+      {ieGray16, {0, 0, 0x34, 0x12}, IEMakeRGB(0x12, 0x12, 0x12)},
+      {ie24RGB, {0, 0, 0, 1, 2, 3}, IEMakeRGB(3, 2, 1)},
+      {ieRGB32, {0, 0, 0, 0, 1, 2, 3, 4}, IEMakeRGB(3, 2, 1)},
+      {ieRGB48, {0, 0, 0, 0, 0, 0, 0, 0x11, 0, 0x22, 0, 0x33}, IEMakeRGB(0x11, 0x22, 0x33)},
+  };
+  for (const auto& c : cases) {
+    TIEBitmap b(2, 1, c.f);
+    std::memcpy(b.Scanline(0), c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(b.ReadColorAt(1, 0), c.expected) << int(c.f);
+  }
+  TIEBitmap f(1, 1, ie32f);
+  f.WriteFloatAt(0, 0, 0.5f);
+  EXPECT_EQ(f.ReadColorAt(0, 0), IEMakeRGB(127, 127, 127));
+}
+
+TEST(IEBitmapContainer, DibBitmapAcceptsOnlyOneAndTwentyFourBits) {
+  TIEDibbitmap d;
+  EXPECT_FALSE(d.Allocate(10, 10, ie8g));
+  ASSERT_TRUE(d.Allocate(10, 3, ie24RGB));
+  EXPECT_EQ(d.GetRowLength(), 32);
+  EXPECT_EQ(d.GetPixelFormat(), ie24RGB);
+  EXPECT_EQ(d.Scanline(0) - d.Scanline(1), 32);  // bottom-up
+  TIEDibbitmap e;
+  d.Scanline(1)[4] = 5;
+  e.Assign(&d);
+  EXPECT_EQ(e.Scanline(1)[4], 5);
+}

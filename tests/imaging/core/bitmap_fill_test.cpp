@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "imaging/core/bitmap.h"
+#include "platform/classes.h"
+
+TEST(BitmapFill, ValuesAndAllOpaqueByFormat) {
+  struct Case { TIEBitmapPixelFormat f; double v; bool opaque; } cases[] = {
+      {ie1g, 1, true},     {ie1g, 0, false},          {ie8g, 255, true},     {ie8g, 254, false},
+      {ie24RGB, 0xFFFFFF, true}, {ie24RGB, 0xFFFFFE, false}, {ieGray16, 65535, true}, {ie32f, 1.0, true},
+      {ieRGB48, 0xFFFFFF, true}, {ie8g, 511, false},
+  };
+  for (const auto& c : cases) {
+    TIEBitmap b(5, 3, c.f);
+    b.Fill(c.v);
+    EXPECT_EQ(b.AllOpaque, c.opaque) << int(c.f) << " " << c.v;
+  }
+  TIEBitmap rgb(3, 2, ie24RGB);
+  rgb.Fill(0x0000FF);  // TColor red
+  EXPECT_EQ(rgb.ReadRGBAt(2, 1), IEMakeRGB(255, 0, 0));
+  TIEBitmap w(3, 2, ieRGB48);
+  w.Fill(0x00FF00);
+  EXPECT_EQ(w.ReadRGB48At(1, 1), (TRGB48{0, 65535, 0}));
+}
+
+TEST(BitmapFill, FloatFillKeepsFractionsFillRectDoesNot) {
+  TIEBitmap f(4, 4, ie32f);
+  f.Fill(0.5);
+  EXPECT_FLOAT_EQ(f.ReadFloatAt(3, 3), 0.5f);
+  f.FillRect(1, 1, 2, 2, 0.5);
+  EXPECT_FLOAT_EQ(f.ReadFloatAt(1, 1), 0.0f);
+  EXPECT_FLOAT_EQ(f.ReadFloatAt(3, 3), 0.5f);
+}
+
+TEST(BitmapFill, Rgb32KeepsItsFourthByteInEveryRow) {
+  TIEBitmap b(3, 3, ieRGB32);
+  for (int y = 0; y < 3; ++y) std::memset(b.Scanline(y), 0x5A, 12);
+  b.Fill(0x112233);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) {
+      const uint8_t* p = b.Scanline(y) + 4 * x;
+      EXPECT_EQ(p[0], 0x11);
+      EXPECT_EQ(p[2], 0x33);
+      EXPECT_EQ(p[3], 0x5A);
+    }
+}
+
+TEST(BitmapFill, FillRectClipsAndSetsBits) {
+  TIEBitmap b(16, 2, ie1g);
+  b.Fill(0);
+  b.FillRect(-4, 0, 9, 100, 1);
+  EXPECT_EQ(b.Scanline(1)[0], 0xFF);
+  EXPECT_EQ(b.Scanline(1)[1], 0xC0);
+  b.FillRect(5, 0, 2, 1, 1);  // empty
+  b.FillRect(20, 0, 30, 1, 0);  // outside
+  EXPECT_EQ(b.Scanline(0)[1], 0xC0);
+}
+
+TEST(CopyRegion, NegativeDestinationShiftsTheSource) {
+  TIEBitmap src(40, 2, ie8g), dst(40, 2, ie8g);
+  for (int x = 0; x < 40; ++x) src.Scanline(0)[x] = static_cast<uint8_t>(x);
+  dst.Fill(200);
+  src.CopyRegionTo(&dst, 5, 0, -10, 0, 20, 1);  // copies from 15, 10 columns
+  EXPECT_EQ(dst.Scanline(0)[0], 15);
+  EXPECT_EQ(dst.Scanline(0)[9], 24);
+  EXPECT_EQ(dst.Scanline(0)[10], 200);
+  // Bits to bits keep the destination's other bits; bits to colour expand.
+  TIEBitmap b1(16, 1, ie1g), b2(16, 1, ie1g), c(16, 1, ie24RGB);
+  b1.Fill(1);
+  b2.Fill(0);
+  b1.CopyRegionTo(&b2, 0, 0, 3, 0, 4, 1);
+  EXPECT_EQ(b2.Scanline(0)[0], 0x1E);
+  b2.CopyRegionTo(&c, 0, 0, 0, 0, 16, 1);
+  EXPECT_EQ(c.ReadRGBAt(3, 0), IEMakeRGB(255, 255, 255));
+  EXPECT_EQ(c.ReadRGBAt(2, 0), IEMakeRGB(0, 0, 0));
+}
+
+TEST(ResizeCanvas, AlignmentsAndFill) {
+  struct Case { int32_t w; uint8_t ha; int32_t firstCol, lastCol, firstValue; } cases[] = {
+      {50, 1, 0, 49, 25},    // keeps columns 25..74
+      {200, 1, 50, 149, 0},  // old picture at 50..149
+      {200, 2, 100, 199, 0},
+      {200, 0, 0, 99, 0},
+  };
+  for (const auto& c : cases)
+  for (int64_t threshold : {int64_t{1} << 40, int64_t{0}}) {  // memory, then a temporary file
+    SCOPED_TRACE(threshold);
+    TIEBitmap b;
+    b.FileThreshold = threshold;
+    ASSERT_TRUE(b.Allocate(100, 100, ie8g));
+    ASSERT_EQ(b.Location(), threshold ? ieInMemory : ieTempFile);
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 100; ++x) b.Scanline(y)[x] = static_cast<uint8_t>(x);
+    b.ResizeCanvas(c.w, 100, 255, 0, c.ha, 0);
+    ASSERT_EQ(b.GetWidth(), c.w);
+    const uint8_t* row = b.Scanline(99);
+    for (int x = 0; x < c.w; ++x) {
+      if (x < c.firstCol || x > c.lastCol)
+        EXPECT_EQ(row[x], 255) << c.w << " col " << x;
+      else
+        EXPECT_EQ(row[x], c.firstValue + x - c.firstCol) << c.w << " col " << x;
+    }
+  }
+}
+
+TEST(ResizeCanvas, AlphaTakesAlphaFillAndPaletteSurvives) {
+  TIEBitmap b(4, 4, ie8p);
+  for (int i = 0; i < 256; ++i) b.SetPaletteEntry(i, IEMakeRGB(i, i, 0));
+  b.Fill(3);
+  b.GetAlphaBitmap();
+  b.ResizeCanvas(8, 6, 9, 0, 0, 0);
+  EXPECT_EQ(b.GetPaletteEntry(200), IEMakeRGB(200, 200, 0));
+  EXPECT_EQ(b.Scanline(5)[7], 9);
+  EXPECT_EQ(b.Scanline(3)[3], 3);
+  EXPECT_EQ(b.ReadAlphaAt(3, 3), 255);
+  EXPECT_EQ(b.ReadAlphaAt(4, 0), 0);
+  EXPECT_EQ(b.ReadAlphaAt(0, 5), 0);
+}
+
+TEST(StretchCopy, EqualSizesCopyAndSetTransparency) {
+  TIEBitmap src(6, 4, ie24RGB), dst(10, 10, ie24RGB);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) src.WriteRGBAt(x, y, IEMakeRGB(static_cast<uint8_t>(x), static_cast<uint8_t>(y), 1));
+  dst.Fill(0);
+  src.StretchCopyTo(&dst, 2, 3, 6, 4, 0, 0, 6, 4, rfNone, 128);
+  EXPECT_EQ(dst.ReadRGBAt(2, 3), IEMakeRGB(0, 0, 1));
+  EXPECT_EQ(dst.ReadRGBAt(7, 6), IEMakeRGB(5, 3, 1));
+  ASSERT_TRUE(dst.HasAlpha());
+  EXPECT_EQ(dst.ReadAlphaAt(7, 6), 128);
+  EXPECT_EQ(dst.ReadAlphaAt(0, 0), 255);
+  // A source rectangle reaching outside the picture is clipped to it.
+  TIEBitmap big(30, 30, ie24RGB);
+  big.Fill(0);
+  src.StretchCopyTo(&big, 0, 0, 30, 30, -100, -100, 1000, 1000, rfTriangle, 255);
+  src.StretchCopyTo(&big, 0, 0, 30, 30, 3, 2, 1000, 1000, rfNone, 255);
+  EXPECT_EQ(big.ReadRGBAt(29, 29), IEMakeRGB(5, 3, 1));
+}
+
+TEST(RawStream, RoundTripWithPaletteAlphaAndSettings) {
+  TIEBitmap b(7, 5, ie8p);
+  for (int i = 0; i < 256; ++i) b.SetPaletteEntry(i, IEMakeRGB(i, 255 - i, i / 2));
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 7; ++x) b.Scanline(y)[x] = static_cast<uint8_t>(x * 30 + y);
+  TIEBitmap* a = b.GetAlphaBitmap();
+  a->FillRect(0, 0, 2, 2, 40);
+  a->AllOpaque = false;
+  b.DisplayContrast = 12;
+  b.ChannelShift[2] = -3;
+  b.DisplayWhiteValue = 0.75;
+  TMemoryStream s;
+  b.SaveRaw(s);
+  s.SetPosition(0);
+  TIEBitmap c;
+  ASSERT_TRUE(c.LoadRaw(s));
+  EXPECT_EQ(c.GetPixelFormat(), ie8p);
+  EXPECT_EQ(c.GetWidth(), 7);
+  EXPECT_EQ(c.Scanline(4)[6], 6 * 30 + 4);
+  EXPECT_EQ(c.GetPaletteEntry(10), IEMakeRGB(10, 245, 5));
+  EXPECT_EQ(c.ReadAlphaAt(1, 1), 40);
+  EXPECT_EQ(c.ReadAlphaAt(5, 4), 255);
+  EXPECT_FALSE(c.AlphaChannel()->AllOpaque);
+  EXPECT_EQ(c.DisplayContrast, 12);
+  EXPECT_EQ(c.ChannelShift[2], -3);
+  EXPECT_EQ(c.DisplayWhiteValue, 0.75);
+}
+
+TEST(RawStream, RefusesForeignAndHostileHeaders) {
+  auto header = [](int32_t version, int32_t palLen, int32_t w, int32_t h, uint8_t fmt) {
+    auto s = std::make_unique<TMemoryStream>();
+    s->WriteBuffer("TIEBITMAPRAW", 12);
+    s->WriteValue(version);
+    s->WriteValue(palLen);
+    s->WriteValue(w);
+    s->WriteValue(h);
+    s->WriteValue(fmt);
+    const uint8_t zeros[64] = {};
+    s->WriteBuffer(zeros, 1 + 4 + 8 + 8 + 16 + 1 + 4);
+    s->WriteValue<int32_t>(32);
+    s->SetPosition(0);
+    return s;
+  };
+  TIEBitmap b(2, 2, ie8g);
+  EXPECT_FALSE(b.LoadRaw(*header(-1, 0, 2, 2, ie8g)));
+  EXPECT_FALSE(b.LoadRaw(*header(0, 100000, 2, 2, ie8g)));
+  EXPECT_FALSE(b.LoadRaw(*header(0, 0, 2, 2, 99)));
+  EXPECT_FALSE(b.LoadRaw(*header(0, 0, 60000, 60000, ie24RGB)));  // rows missing from the stream
+  TMemoryStream other;
+  other.WriteBuffer("NOTABITMAP!!", 12);
+  other.SetPosition(0);
+  EXPECT_FALSE(b.LoadRaw(other));
+  EXPECT_EQ(b.GetWidth(), 2);
+}
+
+TEST(StretchCopy, ResampledPathsWriteColour) {
+  TIEBitmap bits(16, 16, ie1g);
+  for (int y = 0; y < 16; ++y) bits.Scanline(y)[0] = bits.Scanline(y)[1] = 0xAA;
+  TIEBitmap dst(8, 8, ie24RGB);
+  dst.Fill(0x123456);
+  bits.StretchCopyTo(&dst, 0, 0, 8, 8, 0, 0, 16, 16, rfTriangle, 255);  // area reduction of the bits
+  EXPECT_EQ(dst.ReadRGBAt(3, 3), IEMakeRGB(85, 85, 85));
+  EXPECT_EQ(dst.ReadAlphaAt(7, 7), 255);
+
+  TIEBitmap grey(4, 4, ie8g);
+  grey.Fill(100);
+  TIEBitmap big(10, 10, ie24RGB);
+  big.Fill(0);
+  grey.StretchCopyTo(&big, 1, 1, 8, 8, 0, 0, 4, 4, rfLanczos3, 200);  // grey becomes colour first
+  EXPECT_EQ(big.ReadRGBAt(4, 4), IEMakeRGB(100, 100, 100));
+  EXPECT_EQ(big.ReadRGBAt(0, 0), IEMakeRGB(0, 0, 0));
+  EXPECT_EQ(big.ReadAlphaAt(4, 4), 200);
+}

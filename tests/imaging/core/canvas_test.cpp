@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/processing.h"
+
+namespace {
+
+// Every pixel of a 24-bit picture carries its own coordinates.
+void Coordinates(TIEBitmap& b) {
+  for (int32_t y = 0; y < b.GetHeight(); ++y)
+    for (int32_t x = 0; x < b.GetWidth(); ++x)
+      b.WriteRGBAt(x, y, IEMakeRGB(static_cast<uint8_t>(x), static_cast<uint8_t>(y), 77));
+}
+
+bool IsBackground(TIEBitmap& b, int32_t x, int32_t y) { return b.ReadRGBAt(x, y) == IEMakeRGB(0, 0, 200); }
+
+}  // namespace
+
+// For each alignment: where the old picture lands, and the background around.
+TEST(ImageResize, AlignmentTable) {
+  struct Case {
+    int32_t w, h;
+    uint8_t ha, va;
+    int32_t offX, offY;  // new position of old pixel (0, 0)... or, when shrinking, old pixel at new (0, 0)
+  } cases[] = {
+      {200, 100, 1, 1, 50, 25}, {200, 100, 2, 2, 100, 50}, {200, 100, 0, 0, 0, 0}, {200, 100, 7, 9, 0, 0},
+      {99, 50, 1, 0, 0, 0},     {60, 30, 1, 1, -20, -10},  {60, 30, 2, 2, -40, -20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " align " << int(c.ha) << "," << int(c.va));
+    TIEBitmap pic(100, 50, ie24RGB);
+    Coordinates(pic);
+    TDudarEzProc proc;
+    proc.AttachBitmap(&pic);
+    proc.SetBackground(static_cast<TColor>(0xC80000));  // blue 200
+    proc.ImageResize(c.w, c.h, c.ha, c.va, 255);
+    ASSERT_EQ(pic.GetWidth(), c.w);
+    ASSERT_EQ(pic.GetHeight(), c.h);
+    for (int32_t y = 0; y < c.h; ++y)
+      for (int32_t x = 0; x < c.w; ++x) {
+        const int32_t ox = x - c.offX, oy = y - c.offY;
+        if (ox >= 0 && ox < 100 && oy >= 0 && oy < 50)
+          ASSERT_EQ(pic.ReadRGBAt(x, y), IEMakeRGB(static_cast<uint8_t>(ox), static_cast<uint8_t>(oy), 77)) << x << "," << y;
+        else
+          ASSERT_TRUE(IsBackground(pic, x, y)) << x << "," << y;
+      }
+  }
+}
+
+TEST(ImageResize, NewAlphaAreaTakesFillAlpha) {
+  TIEBitmap pic(10, 10, ie24RGB);
+  TDudarEzProc proc;
+  proc.AttachBitmap(&pic);
+  int finished = 0;
+  proc.OnFinishWork = [&](TObject*) { ++finished; };
+  proc.ImageResize(10, 10, 0, 0, 0);  // same size: nothing, no events
+  EXPECT_EQ(finished, 0);
+  EXPECT_FALSE(pic.HasAlpha());
+  proc.ImageResize(30, 30, 0, 0, 0);
+  ASSERT_TRUE(pic.HasAlpha());
+  EXPECT_EQ(pic.ReadAlphaAt(9, 9), 255);
+  EXPECT_EQ(pic.ReadAlphaAt(10, 9), 0);
+  EXPECT_EQ(pic.ReadAlphaAt(29, 29), 0);
+  EXPECT_EQ(finished, 1);
+  proc.ImageResize(0, 5);
+  proc.ImageResize(-5, 5);
+  EXPECT_EQ(pic.GetWidth(), 30);
+}
+
+TEST(Crop, RectanglesAreClipped) {
+  struct Case { int32_t x1, y1, x2, y2, w, h, firstX, firstY; } cases[] = {
+      {10, 10, 19, 29, 10, 20, 10, 10},  // plain
+      {0, 0, 99, 49, 100, 50, 0, 0},     // the whole picture: nothing
+      {-5, 40, 200, 400, 100, 10, 0, 40},  // reaches outside: clipped
+      {60, 10, 50, 20, 100, 50, 0, 0},   // empty: nothing
+      {120, 0, 130, 5, 100, 50, 0, 0},   // wholly outside: nothing
+  };
+  for (const auto& c : cases) {
+    TIEBitmap pic(100, 50, ie24RGB);
+    Coordinates(pic);
+    TDudarEzProc proc;
+    proc.AttachBitmap(&pic);
+    proc.Crop(c.x1, c.y1, c.x2, c.y2);
+    EXPECT_EQ(pic.GetWidth(), c.w);
+    EXPECT_EQ(pic.GetHeight(), c.h);
+    EXPECT_EQ(pic.ReadRGBAt(0, 0), IEMakeRGB(static_cast<uint8_t>(c.firstX), static_cast<uint8_t>(c.firstY), 77));
+  }
+}
+
+TEST(Crop, TransparentBorderAndPalette) {
+  TIEBitmap pic(20, 20, ie8p);
+  for (int i = 0; i < 256; ++i) pic.SetPaletteEntry(i, IEMakeRGB(i, 0, 0));
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) pic.Scanline(y)[x] = static_cast<uint8_t>(x + 20 * y);
+  TDudarEzProc proc;
+  proc.AttachBitmap(&pic);
+  proc.CropTransparentBorder();  // no alpha: the whole picture, nothing changes
+  EXPECT_EQ(pic.GetWidth(), 20);
+  TIEBitmap* a = pic.GetAlphaBitmap();
+  a->Fill(0);
+  a->FillRect(3, 4, 8, 15, 255);
+  EXPECT_EQ(IEGetOpaqueBounds(&pic), (TRect{3, 4, 8, 15}));
+  proc.CropTransparentBorder();
+  EXPECT_EQ(pic.GetWidth(), 6);
+  EXPECT_EQ(pic.GetHeight(), 12);
+  EXPECT_EQ(pic.Scanline(0)[0], 3 + 20 * 4);
+  EXPECT_EQ(pic.GetPaletteEntry(77), IEMakeRGB(77, 0, 0));
+  EXPECT_EQ(pic.ReadAlphaAt(0, 0), 255);
+  a = pic.GetAlphaBitmap();
+  a->Fill(0);
+  proc.CropTransparentBorder();  // nothing opaque: nothing cropped
+  EXPECT_EQ(pic.GetWidth(), 6);
+}
+
+TEST(ProcFill, ByFormat) {
+  TIEBitmap bw(16, 4, ie1g);
+  bw.Fill(1);
+  TDudarEzProc proc;
+  proc.AttachBitmap(&bw);
+  proc.Fill(IEMakeRGB(0, 0, 255));  // red byte 0: black
+  EXPECT_EQ(bw.Scanline(2)[1], 0);
+
+  TIEBitmap grey(4, 4, ie8g);
+  grey.Fill(9);
+  proc.AttachBitmap(&grey);
+  int finished = 0;
+  proc.OnFinishWork = [&](TObject*) { ++finished; };
+  proc.Fill(IEMakeRGB(1, 2, 3));
+  EXPECT_EQ(grey.Scanline(3)[3], 9);
+  EXPECT_EQ(finished, 1);
+
+  TIEBitmap colour(5, 7, ie24RGB);
+  proc.AttachBitmap(&colour);
+  std::vector<int32_t> progress;
+  proc.OnProgress = [&](TObject*, int32_t p) { progress.push_back(p); };
+  proc.Fill(IEMakeRGB(1, 2, 3));
+  EXPECT_EQ(colour.ReadRGBAt(4, 6), IEMakeRGB(1, 2, 3));
+  ASSERT_EQ(progress.size(), 8u);  // one per row, then the finish
+  for (int32_t p : progress) {
+    EXPECT_GE(p, 0);
+    EXPECT_LE(p, 100);
+  }
+}
+
+TEST(ProcClear, FillsWithTheBackground) {
+  TIEBitmap pic(3, 3, ie24RGB);
+  TDudarEzProc proc;
+  proc.AttachBitmap(&pic);
+  proc.SetBackground(static_cast<TColor>(0x0000FF));
+  proc.Clear();
+  EXPECT_EQ(pic.ReadRGBAt(2, 2), IEMakeRGB(255, 0, 0));
+}

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/mask.h"
+
+namespace {
+
+void expectBox(const TIEMask& m, int x1, int y1, int x2, int y2) {
+  EXPECT_EQ(m.BoxX1, x1);
+  EXPECT_EQ(m.BoxY1, y1);
+  EXPECT_EQ(m.BoxX2, x2);
+  EXPECT_EQ(m.BoxY2, y2);
+}
+
+int countSelected(const TIEMask& m) {
+  int n = 0;
+  for (int y = 0; y < m.Height; ++y)
+    for (int x = 0; x < m.Width; ++x) n += m.IsSelected(x, y);
+  return n;
+}
+
+}  // namespace
+
+TEST(Mask, NewAndPreparedMasks) {
+  TIEMask m;
+  EXPECT_TRUE(m.HasNoSelection());
+  EXPECT_EQ(m.GetValue(0, 0), 0);
+  m.Prepare(10, 10, 1);
+  m.SetValue(3, 4, 1);
+  EXPECT_NE(m.GetValue(3, 4), 0);
+  expectBox(m, 3, 4, 3, 4);
+  EXPECT_EQ(m.GetValue(-1, 4), 0);
+  m.SetValue(12, 4, 1);  // outside: ignored
+  expectBox(m, 3, 4, 3, 4);
+  m.ClearAll();
+  EXPECT_TRUE(m.HasNoSelection());
+  EXPECT_EQ(countSelected(m), 0);
+}
+
+TEST(Mask, PolygonFillAndBounds) {
+  for (int bits : {1, 8}) {
+    TIEMask m;
+    m.Prepare(20, 20, bits);
+    const TPoint square[4] = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+    m.FillPolygon(bits == 1 ? 1 : 255, square, 4);
+    expectBox(m, 0, 0, 9, 9);
+    EXPECT_EQ(countSelected(m), 100) << bits;
+    EXPECT_TRUE(m.IsSelected(9, 9));
+    EXPECT_FALSE(m.IsSelected(10, 9));
+    m.RecomputeBounds();
+    expectBox(m, 0, 0, 9, 9);
+  }
+  TIEMask m;
+  m.Prepare(20, 20, 8);
+  const TPoint two[9] = {{0, 0}, {4, 0}, {4, 4}, {0, 4}, {IEPolygonSeparator, IEPolygonSeparator},
+                         {10, 10}, {14, 10}, {14, 14}, {10, 14}};
+  m.FillPolygons(200, two, 9);
+  EXPECT_EQ(countSelected(m), 32);
+  EXPECT_EQ(m.GetValue(12, 12), 200);
+  EXPECT_FALSE(m.AllSet);
+  // A triangle: rows narrow toward the apex.
+  TIEMask t;
+  t.Prepare(10, 10, 1);
+  const TPoint tri[3] = {{0, 0}, {8, 0}, {0, 8}};
+  t.FillPolygon(1, tri, 3);
+  EXPECT_TRUE(t.IsSelected(7, 0));
+  EXPECT_FALSE(t.IsSelected(7, 4));
+  EXPECT_TRUE(t.IsSelected(0, 7));
+}
+
+TEST(Mask, DegeneratePolygonKeepsEarlierBox) {
+  TIEMask m;
+  m.Prepare(20, 20, 8);
+  const TPoint pts[7] = {{2, 2}, {6, 2}, {6, 6}, {2, 6}, {IEPolygonSeparator, 0}, {15, 15}, {18, 15}};
+  m.FillPolygons(255, pts, 7);
+  EXPECT_FALSE(m.HasNoSelection());
+  expectBox(m, 2, 2, 5, 5);
+}
+
+TEST(Mask, SpansOutsideRowsAreSkipped) {
+  TIEMask m;
+  m.Prepare(16, 4, 8);
+  EXPECT_EQ(m.SetSpan(9, 2, 5, -1), 0);
+  EXPECT_EQ(m.SetSpan(9, 2, 5, 4), 0);
+  EXPECT_EQ(countSelected(m), 0);
+  EXPECT_EQ(m.SetSpan(9, -5, 40, 1), 16);
+  EXPECT_EQ(m.GetValue(15, 1), 9);
+  TIEMask b;
+  b.Prepare(20, 1, 1);
+  EXPECT_EQ(b.SetSpan(1, 3, 17, 0), 15);
+  EXPECT_FALSE(b.IsSelected(2, 0));
+  EXPECT_TRUE(b.IsSelected(3, 0));
+  EXPECT_TRUE(b.IsSelected(17, 0));
+  EXPECT_FALSE(b.IsSelected(18, 0));
+  b.SetSpan(0, 5, 9, 0);
+  EXPECT_FALSE(b.IsSelected(7, 0));
+  EXPECT_TRUE(b.IsSelected(10, 0));
+}
+
+TEST(Mask, AllSetFollowsWrittenValues) {
+  for (int bits : {1, 8}) {
+    TIEMask m;
+    m.Prepare(10, 3, bits);
+    m.FillAll(255);
+    EXPECT_TRUE(m.AllSet) << bits;
+    m.SetValue(1, 1, bits == 1 ? 1 : 255);
+    EXPECT_TRUE(m.AllSet) << bits;
+    m.SetValue(1, 1, 0);
+    EXPECT_FALSE(m.AllSet) << bits;
+    m.FillAll(0);
+    EXPECT_FALSE(m.AllSet) << bits;
+    m.FillAll(255);
+    m.SetSpan(0, 0, 2, 0);
+    EXPECT_FALSE(m.AllSet) << bits;
+    m.RecomputeFull();
+    EXPECT_FALSE(m.AllSet) << bits;
+  }
+  // Width 10: only the first byte and bits of pixels 8 and 9 count.
+  TIEMask m;
+  m.Prepare(10, 2, 1);
+  for (int y = 0; y < 2; ++y) {
+    m.RowAddress(y)[0] = 0xFF;
+    m.RowAddress(y)[1] = 0xC0;
+  }
+  m.RecomputeFull();
+  EXPECT_TRUE(m.AllSet);
+  m.RowAddress(1)[1] = 0x80;
+  m.RecomputeFull();
+  EXPECT_FALSE(m.AllSet);
+}
+
+TEST(Mask, MoveByClipsOrLimits) {
+  for (int bits : {1, 8}) {
+    TIEMask m;
+    m.Prepare(12, 6, bits);
+    for (int x = 2; x <= 4; ++x) m.SetValue(x, 1, 255);
+    int dx = -5, dy = 0;
+    m.MoveBy(dx, dy, false);
+    EXPECT_EQ(dx, -2) << bits;
+    expectBox(m, 0, 1, 2, 1);
+    EXPECT_TRUE(m.IsSelected(0, 1));
+    EXPECT_FALSE(m.IsSelected(3, 1));
+    dx = 10;
+    dy = 2;
+    m.MoveBy(dx, dy, true);  // the part leaving the mask is cut
+    EXPECT_EQ(dx, 10);
+    EXPECT_TRUE(m.IsSelected(10, 3)) << bits;
+    EXPECT_TRUE(m.IsSelected(11, 3)) << bits;
+    EXPECT_EQ(countSelected(m), 2) << bits;
+  }
+}
+
+TEST(Mask, ChangeSizeKeepsTopLeft) {
+  TIEMask m;
+  m.Prepare(10, 10, 8);
+  m.SetValue(1, 1, 7);
+  m.SetValue(8, 8, 7);
+  m.ChangeSize(5, 4);
+  EXPECT_EQ(m.GetValue(1, 1), 7);
+  expectBox(m, 1, 1, 4, 3);
+  m.ChangeSize(12, 12);
+  EXPECT_EQ(m.GetValue(1, 1), 7);
+  EXPECT_EQ(m.GetValue(8, 8), 0);
+}
+
+TEST(Mask, CopySelectedPixels) {
+  auto src = TIEBitmap::CreateSized(4, 4, ie24RGB);
+  auto dst = TIEBitmap::CreateSized(4, 4, ie24RGB);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      src->WriteRGBAt(x, y, TRGB{200, 200, 200});
+      dst->WriteRGBAt(x, y, TRGB{100, 100, 100});
+    }
+  TIEMask m;
+  m.Prepare(4, 4, 8);
+  m.SetValue(1, 1, 128);
+  m.SetValue(2, 1, 255);
+  m.CopySelectedPixels(dst.get(), src.get(), false, false, true);
+  EXPECT_EQ(dst->ReadRGBAt(1, 1).g, 150);  // halfway
+  EXPECT_EQ(dst->ReadRGBAt(2, 1).g, 199);  // (100 * 255) >> 8
+  EXPECT_EQ(dst->ReadRGBAt(0, 0).g, 100);
+  EXPECT_EQ(dst->ReadAlphaAt(1, 1), 128);
+  EXPECT_EQ(dst->ReadAlphaAt(2, 1), 255);
+  EXPECT_EQ(dst->ReadAlphaAt(0, 0), 255);  // outside the box
+
+  // 1-bit mask, box-sized source written into the full picture.
+  auto piece = TIEBitmap::CreateSized(2, 1, ie8g);
+  piece->WriteByteAt(0, 0, 11);
+  piece->WriteByteAt(1, 0, 22);
+  auto full = TIEBitmap::CreateSized(6, 3, ie8g);
+  full->Fill(0);
+  TIEMask bits;
+  bits.Prepare(6, 3, 1);
+  bits.SetValue(3, 2, 1);
+  bits.SetValue(4, 2, 1);
+  bits.CopySelectedPixels(full.get(), piece.get(), false, true, false);
+  EXPECT_EQ(full->ReadByteAt(3, 2), 11);
+  EXPECT_EQ(full->ReadByteAt(4, 2), 22);
+  EXPECT_EQ(full->ReadByteAt(2, 2), 0);
+}
+
+TEST(Mask, DrawingOntoBitmaps) {
+  TIEMask m;
+  m.Prepare(4, 4, 1);
+  m.SetValue(1, 1, 1);
+  TBitmap bmp;
+  bmp.SetPixelFormat(pf24bit);
+  bmp.SetSize(8, 8);
+  m.ShadeUnselected(bmp, 0, 0, 8, 8, 0, 0, 4, 4);
+  EXPECT_EQ(bmp.ScanLine(0)[0], 97);      // unselected, even
+  EXPECT_EQ(bmp.ScanLine(0)[3], 0);       // odd position stays
+  EXPECT_EQ(bmp.ScanLine(2)[2 * 3], 0);   // selected (2, 2) -> mask (1, 1)
+  TBitmap canvasBmp;
+  canvasBmp.SetPixelFormat(pf24bit);
+  canvasBmp.SetSize(4, 4);
+  m.PaintInverted(canvasBmp.Canvas(), 0, 0, 4, 4, 0, 0, 4, 4);
+  EXPECT_EQ(canvasBmp.ScanLine(1)[3], 255);
+  EXPECT_EQ(canvasBmp.ScanLine(0)[0], 0);
+  m.PaintOutline(canvasBmp.Canvas(), 0, 0, 4, 4, 0, 0, 4, 4, 0, clRed, clBlue);
+  EXPECT_NE(canvasBmp.Canvas().Pixel(1, 1), static_cast<TColor>(clWhite));
+}
+
+TEST(Mask, CopySelectedPixelsStaysInsideSmallerPictures) {
+  TIEMask m;
+  m.Prepare(10, 10, 8);
+  m.FillAll(255);
+  m.RecomputeBounds();
+  auto src = TIEBitmap::CreateSized(10, 10, ie8g);
+  src->Fill(9);
+  auto small = TIEBitmap::CreateSized(4, 3, ie8g);
+  small->Fill(0);
+  m.CopySelectedPixels(small.get(), src.get(), false, false, true);
+  EXPECT_EQ(small->ReadByteAt(3, 2), 8);  // 0 + (9 * 255) >> 8
+  EXPECT_EQ(small->ReadAlphaAt(3, 2), 255);
+  m.CopySelectedPixels(src.get(), small.get(), false, true, true);
+  EXPECT_EQ(src->ReadByteAt(5, 5), 9);
+}

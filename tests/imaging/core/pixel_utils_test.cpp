@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/pixel_utils.h"
+#include "imaging/core/quantizer.h"
+
+TEST(PixelNumbers, ClampsAndRounding) {
+  EXPECT_EQ(IEClamp(5, 5, 10), 5);
+  EXPECT_EQ(IEClamp(10, 5, 10), 10);
+  EXPECT_EQ(IEClamp(-3, 5, 10), 5);
+  EXPECT_EQ(IEFloor(-0.5), -1);
+  EXPECT_EQ(IEFloor(2.0), 2);
+  EXPECT_EQ(IECeil(2.0), 2);
+  EXPECT_EQ(IECeil(2.1), 3);
+  EXPECT_EQ(IECeil(-2.5), -2);
+  EXPECT_EQ(IEClampByte(300), 255);
+  EXPECT_EQ(IEClampByte(-1), 0);
+  int32_t x1 = 9, y1 = 1, x2 = 2, y2 = 4;
+  IEOrderCorners(x1, y1, x2, y2);
+  EXPECT_EQ(x1, 2);
+  EXPECT_EQ(x2, 9);
+  EXPECT_EQ(y1, 1);
+}
+
+TEST(PixelColours, CmykFormulasAndPacking) {
+  EXPECT_EQ(CmykToRgb(TCMYK{255, 255, 255, 255}), (TRGB{255, 255, 255}));
+  EXPECT_EQ(CmykToRgb(TCMYK{255, 255, 255, 0}), (TRGB{0, 0, 0}));
+  EXPECT_EQ(RgbToCmyk(TRGB{0, 0, 0}), (TCMYK{0, 0, 0, 1}));
+  EXPECT_EQ(RgbToCmyk(IEMakeRGB(100, 50, 0)), (TCMYK{255, 127, 0, 100}));
+  EXPECT_EQ(IERGBLuminance(0xFF0000u), 53);
+  EXPECT_EQ(IERGBToColor(0x123456u), 0x563412);
+  EXPECT_EQ(IEColorToRGB(clRed), IEMakeRGB(255, 0, 0));
+  EXPECT_EQ(IEColorToARGB(clBlue, 0x80), 0x800000FFu);
+  EXPECT_EQ(IEMakeCMYK(1, 2, 3, 4), 0x04030201u);
+}
+
+TEST(PixelColours, HslRoundTrip) {
+  const TRGB colours[] = {IEMakeRGB(255, 0, 0), IEMakeRGB(12, 200, 99), IEMakeRGB(128, 128, 128),
+                          IEMakeRGB(1, 2, 250), IEMakeRGB(250, 240, 5)};
+  for (TRGB c : colours) {
+    double h, s, l;
+    IERGBToHSL(IERGBToInt(c), h, s, l);
+    EXPECT_EQ(IEHSLToRGB(h, s, l), c) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+  }
+  double h, s, l;
+  IERGBToHSL(0x0000FF, h, s, l);
+  EXPECT_DOUBLE_EQ(h, 2.0 / 3.0);
+  EXPECT_DOUBLE_EQ(s, 1.0);
+  EXPECT_DOUBLE_EQ(l, 0.5);
+}
+
+TEST(PixelBits, CopyBitsKeepsNeighbours) {
+  struct Case {
+    int destBit, count, sourceBit;
+    uint8_t expect0, expect1;
+  } cases[] = {
+      {0, 8, 0, 0xB3, 0x00},   // whole byte
+      {3, 5, 0, 0x16, 0x00},   // into the low bits of byte 0
+      {6, 4, 2, 0x03, 0x00},   // across a byte boundary (bits 1100)
+      {0, 3, 13, 0x80, 0x00},  // from the second source byte
+  };
+  const uint8_t source[2] = {0xB3, 0x5C};
+  for (const Case& c : cases) {
+    uint8_t dest[3] = {0, 0, 0};
+    IECopyBits(dest, source, c.destBit, 2, c.count, c.sourceBit);
+    EXPECT_EQ(dest[0], c.expect0) << c.destBit << "/" << c.sourceBit;
+    EXPECT_EQ(dest[1], c.expect1) << c.destBit << "/" << c.sourceBit;
+    EXPECT_EQ(dest[2], 0);
+  }
+  uint8_t dest[2] = {0xFF, 0xFF};
+  IECopyBits(dest, source, 2, 2, 3, 1);  // bits 011 into positions 2..4
+  EXPECT_EQ(dest[0], 0xDF);
+  IECopyBits(dest, source, -1, 2, 3, 1);  // negative position: nothing
+  EXPECT_EQ(dest[0], 0xDF);
+}
+
+TEST(PixelBits, SwapsAndInversion) {
+  uint8_t px[6] = {1, 2, 3, 4, 5, 6};
+  IESwapRB(px, 2);
+  EXPECT_EQ(px[0], 3);
+  EXPECT_EQ(px[5], 4);
+  uint8_t out[6];
+  IECopySwapRB(out, px, 2);
+  EXPECT_EQ(out[0], 1);
+  uint8_t w[6] = {1, 2, 3, 4, 5, 6};
+  IESwapRB48(w, 1);
+  EXPECT_EQ(w[0], 5);
+  EXPECT_EQ(w[1], 6);
+  EXPECT_EQ(w[4], 1);
+  uint8_t buf[2] = {0x0F, 0xFF};
+  IEInvertBuffer(buf, 2);
+  EXPECT_EQ(buf[0], 0xF0);
+  EXPECT_EQ(buf[1], 0x00);
+}
+
+TEST(PixelPictures, NearestPaletteEntry) {
+  const TRGB pal[3] = {IEMakeRGB(0, 0, 0), IEMakeRGB(100, 100, 100), IEMakeRGB(200, 200, 200)};
+  EXPECT_EQ(IENearestPaletteIndex(pal, 3, IEMakeRGB(150, 150, 150)), 1);  // tie: the first
+  EXPECT_EQ(IENearestPaletteIndex(pal, 3, IEMakeRGB(190, 199, 250)), 2);
+  EXPECT_EQ(IENearestPaletteIndex(pal, 0, IEMakeRGB(1, 1, 1)), 0);
+}
+
+TEST(PixelPictures, TwoColourReduction) {
+  // White picture with black text, white met first.
+  auto b = TIEBitmap::CreateSized(4, 2, ie24RGB);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) b->WriteRGBAt(x, y, TRGB{255, 255, 255});
+  b->WriteRGBAt(2, 1, TRGB{});
+  TRGB first, second;
+  auto one = ReduceTwoColorToOneBit(b.get(), first, second);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(first, TRGB{});
+  EXPECT_EQ(second, (TRGB{255, 255, 255}));
+  EXPECT_EQ(one->ReadColorAt(2, 1).r, 0);
+  EXPECT_EQ(one->ReadColorAt(0, 0).r, 255);
+  b->WriteRGBAt(0, 1, IEMakeRGB(9, 9, 9));
+  EXPECT_FALSE(ReduceTwoColorToOneBit(b.get(), first, second));
+  auto plain = TIEBitmap::CreateSized(2, 2, ie8g);
+  for (int y = 0; y < 2; ++y) std::memset(plain->Scanline(y), 4, 2);
+  EXPECT_FALSE(ReduceTwoColorToOneBit(plain.get(), first, second));
+}
+
+TEST(PixelPictures, FlipsAndEquality) {
+  TIEBitmap b(10, 2, ie1g);
+  std::memset(b.Scanline(0), 0, 4);
+  std::memset(b.Scanline(1), 0, 4);
+  IESetBit(b.Scanline(0), 0, true);
+  IESetBit(b.Scanline(0), 3, true);
+  IESetBit(b.Scanline(1), 9, true);
+  IEFlip(&b, 0);
+  EXPECT_EQ(b.Width(), 10);
+  EXPECT_TRUE(IEGetBit(b.Scanline(0), 9));
+  EXPECT_TRUE(IEGetBit(b.Scanline(0), 6));
+  EXPECT_FALSE(IEGetBit(b.Scanline(0), 0));
+  EXPECT_TRUE(IEGetBit(b.Scanline(1), 0));
+  IEFlip(&b, 1);
+  EXPECT_TRUE(IEGetBit(b.Scanline(0), 0));
+
+  auto c = TIEBitmap::CreateSized(3, 2, ie24RGB);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) c->WriteRGBAt(x, y, IEMakeRGB(uint8_t(x), uint8_t(y), 0));
+  c->WriteAlphaAt(0, 0, 3);
+  TIEBitmap d;
+  d.Assign(c.get());
+  EXPECT_TRUE(IEBitmapsEqual(c.get(), &d));
+  IEFlip(c.get(), 0);
+  EXPECT_EQ(c->ReadRGBAt(0, 1), IEMakeRGB(2, 1, 0));
+  EXPECT_EQ(c->ReadAlphaAt(2, 0), 3);
+  EXPECT_FALSE(IEBitmapsEqual(c.get(), &d));
+  IEFlip(c.get(), 0);
+  EXPECT_TRUE(IEBitmapsEqual(c.get(), &d));
+  d.RemoveAlpha();
+  EXPECT_FALSE(IEBitmapsEqual(c.get(), &d));
+}
+
+TEST(PixelPictures, DibCopyAndDraw) {
+  auto cmyk = TIEBitmap::CreateSized(3, 2, ieCMYK);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) cmyk->WriteCMYKAt(x, y, 0xFF0000FFu);  // c=255, k=255: red
+  std::vector<std::string> log;
+  IEDebugLogHook = [&](const std::string& line) { log.push_back(line); };
+  std::vector<uint8_t> dib = _CopyBitmaptoDIBEx(cmyk.get(), 0, 0, 300, 300, 0, 0);
+  IEDebugLogHook = nullptr;
+  ASSERT_EQ(dib.size(), 44u + 12u * 2u);
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[1], "_CopyBitmaptoDIBEx: not supported pixel format, converting to 24bit and recurse");
+  EXPECT_EQ(log.back(), "_CopyBitmaptoDIBEx: ie24RGB");
+  EXPECT_EQ(dib[14], 24);
+  EXPECT_EQ(dib[0 + 40 + 2], 255);  // first pixel's red
+  EXPECT_EQ(cmyk->PixelFormat(), ieCMYK);  // the picture itself is untouched
+  TIEDibbitmap out;
+  EXPECT_EQ(IEDrawDIBToDibbitmap(dib.data(), dib.size(), &out), 24);
+  EXPECT_EQ(out.GetWidth(), 3);
+  EXPECT_EQ(out.Scanline(1)[2], 255);
+  // A header whose pixels run past the block is refused, also when its
+  // sizes would overflow the byte count.
+  EXPECT_EQ(IEDrawDIBToDibbitmap(dib.data(), 50, &out), 0);
+  std::vector<uint8_t> hostile(dib.begin(), dib.begin() + 44);
+  for (int i : {4, 8}) hostile[i] = 0xFF, hostile[i + 1] = 0xFF, hostile[i + 2] = 0xFF, hostile[i + 3] = 0x7F;
+  hostile[14] = 32;
+  EXPECT_EQ(IEDrawDIBToDibbitmap(hostile.data(), hostile.size(), &out), 0);
+
+  TIEBitmap bw(9, 3, ie1g);
+  for (int y = 0; y < 3; ++y) std::memset(bw.Scanline(y), 0, 4);
+  IESetBit(bw.Scanline(2), 8, true);
+  dib = _CopyBitmaptoDIBEx(&bw, 1, 1, 96, 96, 3, 9);
+  ASSERT_FALSE(dib.empty());
+  EXPECT_EQ(dib[4], 8);                 // width x2 - x1
+  EXPECT_EQ(dib[40 + 8], 0x01);         // bottom row first: pixel 8 became pixel 7
+}
+
+TEST(PixelPictures, RowDepthConverter) {
+  const TRGB pal[2] = {IEMakeRGB(10, 20, 30), IEMakeRGB(40, 50, 60)};
+  const uint8_t bits[1] = {0xA0};  // pixels 0 and 2 set
+  uint8_t out[24] = {};
+  EXPECT_EQ(IEConvertRowDepth(bits, out, 1, nullptr, 2, pal, 3, 24), 9);
+  EXPECT_EQ(out[0], 60);  // blue of entry 1
+  EXPECT_EQ(out[3], 30);
+  std::memset(out, 0, sizeof out);
+  EXPECT_EQ(IEConvertRowDepth(bits, out, 1, nullptr, 2, pal, 3, 4), 2);
+  EXPECT_EQ(out[0], 0x10);
+  EXPECT_EQ(out[1], 0x10);
+  const uint8_t bytes[3] = {1, 0, 1};
+  EXPECT_EQ(IEConvertRowDepth(bytes, out, 8, nullptr, 0, nullptr, 3, 1), 1);
+  EXPECT_EQ(out[0], 0xA0);
+
+  auto pic = TIEBitmap::CreateSized(2, 1, ie24RGB);
+  pic->WriteRGBAt(0, 0, IEMakeRGB(1, 1, 200));
+  pic->WriteRGBAt(1, 0, IEMakeRGB(200, 1, 1));
+  TRGB qp[16];
+  TIEQuantizer q(pic.get(), qp, 16);
+  std::memset(out, 0, sizeof out);
+  EXPECT_EQ(IEConvertRowDepth(pic->Scanline(0), out, 24, &q, 16, qp, 2, 4), 1);
+  EXPECT_EQ(out[0], 0x01);
+}

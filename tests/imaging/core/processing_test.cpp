@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/processing.h"
+#include "platform/sysutils.h"
+
+namespace {
+
+void Gradient(TIEBitmap& b) {
+  for (int32_t y = 0; y < b.GetHeight(); ++y)
+    for (int32_t x = 0; x < b.GetWidth(); ++x)
+      b.WriteRGBAt(x, y, IEMakeRGB(static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(x ^ y)));
+}
+
+struct Events {
+  std::vector<int32_t> progress;
+  int finished = 0;
+  void Hook(TDudarEzProc& p) {
+    p.OnProgress = [this](TObject*, int32_t v) { progress.push_back(v); };
+    p.OnFinishWork = [this](TObject*) { ++finished; };
+  }
+};
+
+}  // namespace
+
+TEST(ProcResample, TargetSizeRules) {
+  struct Case { int32_t w, h, wantW, wantH; } cases[] = {
+      {-1, 300, 600, 300}, {200, -1, 200, 100}, {-1, 0, 1, 200}, {0, 0, 400, 200},
+      {-50, 20, 50, 20},   {-1, -1, 400, 200},  {0, -1, 400, 200},
+  };
+  for (const auto& c : cases) {
+    TIEBitmap pic(400, 200, ie24RGB);
+    Gradient(pic);
+    TDudarEzProc proc;
+    proc.AttachBitmap(&pic);
+    proc.Resample(c.w, c.h, rfTriangle);
+    EXPECT_EQ(pic.GetWidth(), c.wantW) << c.w << "," << c.h;
+    EXPECT_EQ(pic.GetHeight(), c.wantH) << c.w << "," << c.h;
+  }
+}
+
+TEST(ProcResample, FiresTheFinishPairTwice) {
+  TIEBitmap pic(40, 30, ie24RGB);
+  TDudarEzProc proc;
+  proc.AttachBitmap(&pic);
+  Events ev;
+  ev.Hook(proc);
+  proc.Resample(20, 15, rfLanczos3);
+  EXPECT_EQ(ev.finished, 2);
+  ASSERT_GE(ev.progress.size(), 2u);
+  EXPECT_EQ(std::count(ev.progress.begin(), ev.progress.end(), 100), 2);
+  for (size_t i = 1; i < ev.progress.size(); ++i) EXPECT_GE(ev.progress[i], ev.progress[i - 1] == 100 ? 0 : ev.progress[i - 1]);
+}
+
+TEST(ProcUndo, OffWithoutOwnerOnWithOne) {
+  TIEBitmap pic(10, 10, ie24RGB);
+  Gradient(pic);
+  {
+    TDudarEzProc proc;
+    EXPECT_FALSE(proc.AutoUndo);
+    proc.AttachBitmap(&pic);
+    proc.Resample(5, 5, rfTriangle);
+    EXPECT_EQ(proc.UndoCount(), 0);
+  }
+  TComponent owner;
+  auto* proc = new TDudarEzProc(&owner);  // freed by its owner
+  EXPECT_TRUE(proc->AutoUndo);
+  TIEBitmap pic2(10, 10, ie24RGB);
+  Gradient(pic2);
+  proc->AttachBitmap(&pic2);
+  proc->Resample(8, 8, rfTriangle);
+  proc->ImageResize(12, 9);
+  ASSERT_EQ(proc->UndoCount(), 1);
+  EXPECT_EQ(proc->UndoCaption(0), "ImageResize 12,9");
+  EXPECT_EQ(proc->GetUndoSource(0), ieuImage);
+  EXPECT_EQ(proc->GetUndoSource(5), ieuUnknown);
+  // Restoring keeps the entry: twice gives the same 8 x 8 picture.
+  proc->Undo();
+  proc->Undo();
+  EXPECT_EQ(pic2.GetWidth(), 8);
+  EXPECT_EQ(proc->UndoCount(), 1);
+  EXPECT_THROW(proc->UndoAt(-1), EListError);
+  proc->UndoLimit = -3;  // a limit below zero never loops, it keeps one entry
+  proc->SaveUndo(ieuImage);
+  EXPECT_EQ(proc->UndoCount(), 1);
+}
+
+TEST(ProcUndo, NarrowPictureSavesNothing) {
+  TComponent owner;
+  auto* proc = new TDudarEzProc(&owner);
+  TIEBitmap pic(1, 10, ie24RGB);
+  proc->AttachBitmap(&pic);
+  int saves = 0;
+  proc->OnSaveUndo = [&](TObject*, TIEUndoSource) { ++saves; };
+  proc->SaveUndo(ieuImage);
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(proc->UndoCount(), 0);
+  proc->Resample(2, 20, rfTriangle);
+  EXPECT_EQ(saves, 1);
+}
+
+TEST(ProcFrame, FormatAdmission) {
+  TIEBitmap pic(4, 4, ie8g);
+  TDudarEzProc proc;
+  proc.AttachBitmap(&pic);
+  EXPECT_TRUE(proc.AdmitPixelFormat(IEProcAllFormats));
+  proc.AutoConvertFormat = false;
+  EXPECT_FALSE(proc.AdmitPixelFormat(IEProcFormat(ie24RGB)));
+  EXPECT_EQ(pic.GetPixelFormat(), ie8g);
+  proc.AutoConvertFormat = true;
+  // ie8g's row: ieGray16 before ie24RGB.
+  EXPECT_TRUE(proc.AdmitPixelFormat(IEProcFormat(ie24RGB) | IEProcFormat(ieGray16)));
+  EXPECT_EQ(pic.GetPixelFormat(), ieGray16);
+  // Nothing of the row accepted: the highest-numbered accepted format.
+  EXPECT_TRUE(proc.AdmitPixelFormat(IEProcFormat(ie8p) | IEProcFormat(ieRGB32)));
+  EXPECT_EQ(pic.GetPixelFormat(), ieRGB32);
+}
+
+TEST(ProcFrame, NoBitmapDoesNothing) {
+  TDudarEzProc proc;
+  proc.AttachBitmap(nullptr);
+  EXPECT_EQ(proc.Bitmap(), nullptr);
+  Events ev;
+  ev.Hook(proc);
+  proc.Resample(10, 10, rfTriangle);
+  proc.ImageResize(10, 10);
+  proc.Clear();
+  proc.Crop(0, 0, 3, 3);
+  EXPECT_EQ(ev.finished, 0);
+  EXPECT_TRUE(ev.progress.empty());
+}

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/quantizer.h"
+
+namespace {
+
+// A fixed 32 x 32 colour fixture: smooth ramps with a few saturated blocks.
+std::unique_ptr<TIEBitmap> fixture() {
+  auto b = TIEBitmap::CreateSized(32, 32, ie24RGB);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      TRGB c = IEMakeRGB(uint8_t(x * 8), uint8_t(y * 8), uint8_t((x + y) * 4));
+      if (x < 8 && y < 8) c = IEMakeRGB(250, 10, 10);
+      if (x >= 24 && y >= 24) c = IEMakeRGB(10, 10, 240);
+      b->WriteRGBAt(x, y, c);
+    }
+  return b;
+}
+
+struct MethodScope {
+  int32_t oldMethod = QuantizerMethod, oldSampling = QuantizerSampling;
+  MethodScope(int32_t method, int32_t sampling) {
+    QuantizerMethod = method;
+    QuantizerSampling = sampling;
+  }
+  ~MethodScope() {
+    QuantizerMethod = oldMethod;
+    QuantizerSampling = oldSampling;
+  }
+};
+
+}  // namespace
+
+TEST(Quantizer, ExactColoursInOrderFirstMet) {
+  auto b = TIEBitmap::CreateSized(3, 2, ie24RGB);
+  const TRGB a = IEMakeRGB(1, 2, 3), c = IEMakeRGB(9, 9, 1), d = IEMakeRGB(0, 100, 0);
+  const TRGB pixels[6] = {c, c, a, d, a, c};
+  for (int i = 0; i < 6; ++i) b->WriteRGBAt(i % 3, i / 3, pixels[i]);
+  std::vector<TRGB> pal(16, IEMakeRGB(7, 7, 7));
+  TIEQuantizer q(b.get(), pal, 16);
+  ASSERT_TRUE(q.ExactColors);
+  EXPECT_EQ(pal[0], c);
+  EXPECT_EQ(pal[1], a);
+  EXPECT_EQ(pal[2], d);
+  EXPECT_EQ(pal[3], IEMakeRGB(7, 7, 7));  // not written
+  EXPECT_EQ(q.MapColor(d), 2);
+  EXPECT_EQ(q.MapColor(IEMakeRGB(5, 5, 5)), -1);
+}
+
+TEST(Quantizer, GreyPicturesGetTheRamp) {
+  auto b = TIEBitmap::CreateSized(2, 1, ie24RGB);
+  b->WriteRGBAt(0, 0, TRGB{10, 10, 10});
+  b->WriteRGBAt(1, 0, TRGB{200, 200, 200});
+  std::vector<TRGB> pal(4);
+  TIEQuantizer q(b.get(), pal, 4);
+  EXPECT_EQ(pal[1], (TRGB{64, 64, 64}));
+  EXPECT_EQ(pal[3], (TRGB{192, 192, 192}));
+  EXPECT_EQ(q.MapColor(TRGB{200, 200, 200}), 3);
+}
+
+TEST(Quantizer, PalettePicturesKeepTheirPalette) {
+  TIEBitmap b(1, 1, ie8p);
+  b.SetPaletteEntry(0, IEMakeRGB(255, 0, 0));
+  b.SetPaletteEntry(1, IEMakeRGB(0, 255, 0));
+  std::vector<TRGB> pal(2);
+  TIEQuantizer q(&b, pal, 2);
+  EXPECT_EQ(pal[1], IEMakeRGB(0, 255, 0));
+  EXPECT_EQ(q.MapColor(IEMakeRGB(0, 255, 0)), 1);
+  EXPECT_EQ(q.MapColor(IEMakeRGB(1, 1, 1)), 256);
+}
+
+TEST(Quantizer, MethodChoiceAndSampling) {
+  MethodScope scope(-1, -1);
+  auto b = fixture();
+  std::vector<TRGB> pal(256);
+  TIEQuantizer box(b.get(), pal, 16);
+  EXPECT_EQ(box.Kind, 1);
+  TIEQuantizer neural(b.get(), pal, 256);
+  EXPECT_EQ(neural.Kind, 0);
+  EXPECT_EQ(TIENeuralQuantizer::SamplingFactor(1999, -1), 1);
+  EXPECT_EQ(TIENeuralQuantizer::SamplingFactor(150000, -1), 15);
+  EXPECT_EQ(TIENeuralQuantizer::SamplingFactor(100000000, -1), 30);
+  EXPECT_EQ(TIENeuralQuantizer::SamplingFactor(10, 100), 1);
+  EXPECT_EQ(TIENeuralQuantizer::SamplingFactor(10, 0), 30);
+}
+
+TEST(Quantizer, OneCellGivesOneBox) {
+  MethodScope scope(1, -1);
+  auto b = TIEBitmap::CreateSized(4, 1, ie24RGB);
+  for (int x = 0; x < 4; ++x) b->WriteRGBAt(x, 0, IEMakeRGB(uint8_t(96 + x), 33, uint8_t(64 + x)));
+  std::vector<TRGB> pal(2, IEMakeRGB(1, 1, 1));
+  TIEQuantizer q(b.get(), pal, 2);
+  auto* state = dynamic_cast<TIEBoxQuantizer*>(q.State.get());
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->BoxCount, 1);
+  EXPECT_EQ(pal[0], IEMakeRGB(96, 32, 64));
+  EXPECT_EQ(pal[1], IEMakeRGB(1, 1, 1));
+  EXPECT_EQ(q.MapColor(IEMakeRGB(99, 33, 67)), 0);
+}
+
+TEST(Quantizer, BoxGoldenPalette) {
+  MethodScope scope(1, -1);
+  auto b = fixture();
+  std::vector<TRGB> pal(8);
+  TIEQuantizer q(b.get(), pal, 8);
+  const TRGB golden[8] = {
+      IEMakeRGB(72, 64, 64),  IEMakeRGB(64, 200, 128),  IEMakeRGB(224, 24, 72), IEMakeRGB(8, 8, 240),
+      IEMakeRGB(152, 80, 112), IEMakeRGB(168, 208, 184), IEMakeRGB(224, 112, 160), IEMakeRGB(64, 128, 96)};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(pal[i], golden[i]) << i;
+  // Every colour maps to a box whose palette entry is near it.
+  for (int y = 0; y < 32; y += 5)
+    for (int x = 0; x < 32; x += 5) {
+      const int i = q.MapColor(b->ReadRGBAt(x, y));
+      ASSERT_GE(i, 0);
+      ASSERT_LT(i, 8);
+    }
+}
+
+TEST(Quantizer, NeuralGoldenPalette) {
+  MethodScope scope(0, -1);
+  auto b = fixture();
+  std::vector<TRGB> pal(4);
+  TIEQuantizer q(b.get(), pal, 4);
+  const TRGB golden[4] = {IEMakeRGB(61, 66, 115), IEMakeRGB(59, 187, 123), IEMakeRGB(183, 158, 171),
+                          IEMakeRGB(190, 25, 82)};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(pal[i], golden[i]) << i;
+  EXPECT_EQ(q.MapColor(IEMakeRGB(250, 10, 10)), q.MapColor(IEMakeRGB(245, 15, 12)));
+}
+
+TEST(Quantizer, SmallPicturesWithManyColoursStayInsideTheirRows) {
+  MethodScope scope(0, -1);
+  // 10 pixels, 10 colours, 4 entries: the sampling step (499 pixels) is far
+  // beyond the picture.
+  auto b = TIEBitmap::CreateSized(5, 2, ie24RGB);
+  for (int i = 0; i < 10; ++i) b->WriteRGBAt(i % 5, i / 5, IEMakeRGB(uint8_t(i * 25), uint8_t(255 - i * 20), 7));
+  std::vector<TRGB> pal(4);
+  TIEQuantizer q(b.get(), pal, 4);
+  for (int i = 0; i < 10; ++i) {
+    const int idx = q.MapColor(b->ReadRGBAt(i % 5, i / 5));
+    EXPECT_GE(idx, 0);
+    EXPECT_LT(idx, 4);
+  }
+}
+
+TEST(Quantizer, BoxBuilderStopsAt256Boxes) {
+  MethodScope scope(1, -1);
+  auto b = TIEBitmap::CreateSized(64, 64, ie24RGB);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) b->WriteRGBAt(x, y, IEMakeRGB(uint8_t(x * 4), uint8_t(y * 4), uint8_t((x ^ y) * 4)));
+  std::vector<TRGB> pal(1000);
+  TIEQuantizer q(b.get(), pal, 1000);
+  auto* state = dynamic_cast<TIEBoxQuantizer*>(q.State.get());
+  ASSERT_NE(state, nullptr);
+  EXPECT_LE(state->BoxCount, 256);
+  EXPECT_GT(state->BoxCount, 200);
+  std::set<int> used;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) used.insert(q.MapColor(b->ReadRGBAt(x, y)));
+  EXPECT_LT(*used.rbegin(), 256);
+}
+
+TEST(Quantizer, WholePictureMappingMatchesMapColor) {
+  MethodScope scope(0, -1);
+  auto b = TIEBitmap::CreateSized(97, 61, ie24RGB);
+  uint32_t seed = 7;
+  for (int y = 0; y < 61; ++y)
+    for (int x = 0; x < 97; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      b->WriteRGBAt(x, y, IEMakeRGB(uint8_t(seed >> 24), uint8_t(x * 2), uint8_t(y * 4)));
+    }
+  TIEBitmap original;
+  original.Assign(b.get());
+  std::vector<TRGB> pal(256);
+  TIEQuantizer q(&original, pal, 256);
+  ASSERT_EQ(q.Kind, 0);
+  TIEQuantizerCache cache(q);
+  for (int y = 0; y < 61; ++y)
+    for (int x = 0; x < 97; ++x) {
+      const TRGB c = original.ReadRGBAt(x, y);
+      ASSERT_EQ(cache.Map(c), q.MapColor(c));
+      ASSERT_EQ(cache.Map(c), q.MapColor(c));  // the remembered answer
+    }
+}

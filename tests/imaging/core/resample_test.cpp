@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/resample.h"
+#include "imaging/core/resample_weights.h"
+
+namespace {
+
+using Bmp = std::unique_ptr<TIEBitmap>;
+
+Bmp Make(int32_t w, int32_t h, TIEBitmapPixelFormat f, int64_t threshold = -1) {
+  auto b = std::make_unique<TIEBitmap>();
+  if (threshold >= 0) b->FileThreshold = threshold;
+  EXPECT_TRUE(b->Allocate(w, h, f));
+  for (int32_t y = 0; y < h; ++y) std::memset(b->Scanline(y), 0, static_cast<size_t>(b->GetRowLength()));
+  return b;
+}
+
+// A deterministic colour pattern with sharp and smooth parts.
+void Pattern24(TIEBitmap* b) {
+  for (int32_t y = 0; y < b->GetHeight(); ++y) {
+    uint8_t* row = b->Scanline(y);
+    for (int32_t x = 0; x < b->GetWidth(); ++x) {
+      row[3 * x] = static_cast<uint8_t>((x * 7 + y * 3) & 255);
+      row[3 * x + 1] = static_cast<uint8_t>(((x / 5 + y / 3) & 1) ? 250 : 5);
+      row[3 * x + 2] = static_cast<uint8_t>((x * y) & 255);
+    }
+  }
+}
+
+std::vector<uint8_t> Pixels(TIEBitmap* b) {
+  std::vector<uint8_t> out;
+  const size_t n = static_cast<size_t>(b->GetWidth()) * b->GetBitsPerPixel() / 8;
+  for (int32_t y = 0; y < b->GetHeight(); ++y) {
+    const uint8_t* row = b->Scanline(y);
+    out.insert(out.end(), row, row + (n ? n : 1));
+  }
+  return out;
+}
+
+struct Pair {
+  int32_t index, weight;
+  friend bool operator==(const Pair&, const Pair&) = default;
+};
+std::vector<Pair> WeightsAt(const TIEResampleWeights& w, int32_t pos) {
+  std::vector<Pair> out;
+  for (int32_t k = w.First[pos]; k < w.First[pos + 1]; ++k) out.push_back({w.Index[k], w.Weight[k]});
+  return out;
+}
+
+}  // namespace
+
+TEST(ResampleWeights, TwoToThreeTriangleSharesTheMiddle) {
+  const TIEResampleWeights w = IEBuildResampleWeights(2, 3, rfTriangle);
+  ASSERT_EQ(w.Count, 3);
+  EXPECT_EQ(WeightsAt(w, 0), (std::vector<Pair>{{0, 256}}));
+  EXPECT_EQ(WeightsAt(w, 1), (std::vector<Pair>{{0, 128}, {1, 128}}));
+  EXPECT_EQ(WeightsAt(w, 2), (std::vector<Pair>{{1, 256}}));
+}
+
+TEST(ResampleWeights, NearestBoxTakesTheLowerPixelOnATie) {
+  // Centre of destination 1 lies exactly between source 0 and 1.
+  const TIEResampleWeights w = IEBuildResampleWeights(2, 3, rfNearest);
+  EXPECT_EQ(WeightsAt(w, 1), (std::vector<Pair>{{0, 256}}));
+}
+
+TEST(ResampleWeights, EdgesAreMirroredAndShrinkingScalesWeights) {
+  // 8 -> 4 with the triangle: scale 3/7, weights 256 * scale at the centre.
+  const TIEResampleWeights w = IEBuildResampleWeights(8, 4, rfTriangle);
+  for (int32_t k = 0; k < static_cast<int32_t>(w.Index.size()); ++k) {
+    EXPECT_GE(w.Index[k], 0);
+    EXPECT_LT(w.Index[k], 8);
+  }
+  // Position 0 (centre 0) reads source 1 twice: once itself, once mirrored from -1.
+  const auto p0 = WeightsAt(w, 0);
+  int32_t fromOne = 0;
+  for (const Pair& p : p0) fromOne += p.index == 1;
+  EXPECT_EQ(fromOne, 2);
+  EXPECT_EQ(p0.front().weight, p0.back().weight);
+}
+
+TEST(ResampleFinish, DividesTowardZeroAndClamps) {
+  struct Case { int32_t t, s; uint8_t want; } cases[] = {
+      {256 * 100, 256, 100}, {256 * 100 - 1, 256, 99}, {-5, 256, 0}, {256 * 300, 256, 255},
+      {1000, 7, 142},        {0, 0, 0},                {-256, 0, 255},  // S = 0: unsigned shift
+      {500, -2, 0},
+  };
+  for (const auto& c : cases) {
+    const uint64_t magic = (c.s > 0 && c.s < 65536) ? ((uint64_t{1} << 40) / c.s) + 1 : 0;
+    EXPECT_EQ(IEResampleFinish(c.t, c.s, magic), c.want) << c.t << "/" << c.s;
+  }
+  // The multiplication path agrees with the division everywhere it is used.
+  for (int32_t s = 1; s < 700; s += 3) {
+    const uint64_t magic = ((uint64_t{1} << 40) / s) + 1;
+    for (int32_t t = 1; t < 256 * s; t += 1 + s / 2)
+      ASSERT_EQ(IEResampleFinish(t, s, magic), IEResampleFinish(t, s, 0)) << t << "/" << s;
+  }
+}
+
+TEST(ResampleKernel, LanczosOvershootIsClampedNotWrapped) {
+  auto src = Make(8, 1, ie8g);
+  uint8_t* row = src->Scanline(0);
+  for (int x = 0; x < 8; ++x) row[x] = x < 4 ? 0 : 255;
+  auto dst = Make(29, 1, ie8g);
+  ResampleBitmap(src.get(), dst.get(), rfLanczos3, nullptr, nullptr);
+  const TIEResampleWeights w = IEBuildResampleWeights(8, 29, rfLanczos3);
+  bool sawUnder = false, sawOver = false;
+  for (int32_t x = 0; x < 29; ++x) {
+    int32_t t = 0;
+    for (const Pair& p : WeightsAt(w, x)) t += p.weight * row[p.index];
+    const uint8_t got = dst->Scanline(0)[x];
+    if (t < 0) {
+      sawUnder = true;
+      EXPECT_EQ(got, 0) << x;
+    }
+    if (t > 255 * w.Sum[x]) {
+      sawOver = true;
+      EXPECT_EQ(got, 255) << x;
+    }
+  }
+  EXPECT_TRUE(sawUnder);
+  EXPECT_TRUE(sawOver);
+}
+
+TEST(ResampleKernel, TwoToThreeTriangleAveragesTheMiddle) {
+  auto src = Make(2, 2, ie24RGB);
+  for (int y = 0; y < 2; ++y) {
+    src->WriteRGBAt(0, y, IEMakeRGB(10, 100, 200));
+    src->WriteRGBAt(1, y, IEMakeRGB(30, 200, 0));
+  }
+  auto dst = Make(3, 2, ie24RGB);
+  ResampleBitmap(src.get(), dst.get(), rfTriangle, nullptr, nullptr);
+  EXPECT_EQ(dst->ReadRGBAt(0, 0), IEMakeRGB(10, 100, 200));
+  EXPECT_EQ(dst->ReadRGBAt(1, 1), IEMakeRGB(20, 150, 100));
+  EXPECT_EQ(dst->ReadRGBAt(2, 0), IEMakeRGB(30, 200, 0));
+}
+
+// Which routine writes what, by source format and filter.
+TEST(ResampleDispatch, FormatAndFilterTable) {
+  struct Case {
+    TIEBitmapPixelFormat src;
+    int filter;
+    TIEBitmapPixelFormat want;
+    bool nearest;  // result equals the plain nearest-neighbour copy
+  } cases[] = {
+      {ie24RGB, rfTriangle, ie24RGB, false}, {ie24RGB, rfProjectWB, ie1g, false},
+      {ie8g, rfMitchell, ie8g, false},       {ie8g, rfProjectBW, ie8g, false},
+      {ie1g, rfMitchell, ie24RGB, false},    {ie1g, rfProjectBW, ie1g, false},
+      {ie1g, rfFastLinear, ie24RGB, false},  {ie8p, rfTriangle, ie8p, true},
+      {ieCMYK, rfBilinear, ieCMYK, true},    {ieRGB48, rfLanczos3, ieRGB48, true},
+      {ieRGB48, rfBilinear, ieRGB48, false}, {ie24RGB, 200, ie24RGB, true},
+      {ie32f, rfNone, ie32f, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "format " << int(c.src) << " filter " << c.filter);
+    auto src = Make(13, 9, c.src);
+    for (int32_t y = 0; y < 9; ++y) {
+      uint8_t* row = src->Scanline(y);
+      for (int32_t i = 0; i < src->GetRowLength(); ++i) row[i] = static_cast<uint8_t>(i * 37 + y * 11);
+    }
+    if (c.src == ie8p)
+      for (int i = 0; i < 256; ++i) src->SetPaletteEntry(i, IEMakeRGB(i, 255 - i, 7));
+    auto dst = Make(6, 4, c.src);
+    ResampleBitmap(src.get(), dst.get(), static_cast<TResampleFilter>(c.filter), nullptr, nullptr);
+    EXPECT_EQ(dst->GetPixelFormat(), c.want);
+    EXPECT_EQ(dst->GetWidth(), 6);
+    auto ref = Make(6, 4, c.src);
+    ResampleNoFilter(src.get(), ref.get(), nullptr, nullptr);
+    EXPECT_EQ(Pixels(dst.get()) == Pixels(ref.get()), c.nearest);
+    if (c.src == ie8p) {
+      EXPECT_EQ(dst->GetPaletteEntry(200), IEMakeRGB(200, 55, 7));
+    }
+  }
+}
+
+TEST(ResampleDispatch, TinySourceTakesThePlainCopy) {
+  auto src = Make(1, 1, ie24RGB);
+  src->WriteRGBAt(0, 0, IEMakeRGB(1, 2, 3));
+  auto dst = Make(4, 3, ie24RGB);
+  ResampleBitmap(src.get(), dst.get(), rfTriangle, nullptr, nullptr);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(dst->ReadRGBAt(x, y), IEMakeRGB(1, 2, 3));
+  // A 1 x 5 column is filtered (only one side is short).
+  auto col = Make(1, 5, ie8g);
+  for (int y = 0; y < 5; ++y) col->Scanline(y)[0] = static_cast<uint8_t>(y * 50);
+  auto out = Make(1, 9, ie8g);
+  ResampleBitmap(col.get(), out.get(), rfTriangle, nullptr, nullptr);
+  EXPECT_EQ(out->Scanline(1)[0], 25);
+}
+
+TEST(ResampleDispatch, TransparentPixelsTurnGreyAndAlphaFollows) {
+  auto src = Make(8, 8, ie24RGB);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) src->WriteRGBAt(x, y, IEMakeRGB(255, 0, 0));
+  TIEBitmap* a = src->GetAlphaBitmap();
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) a->Scanline(y)[x] = x < 4 ? 0 : 255;
+  a->AllOpaque = false;
+  auto dst = Make(4, 4, ie24RGB);
+  ResampleBitmap(src.get(), dst.get(), rfTriangle, nullptr, nullptr);
+  EXPECT_EQ(dst->ReadRGBAt(0, 0), IEMakeRGB(128, 128, 128));
+  ASSERT_TRUE(dst->HasAlpha());
+  EXPECT_EQ(dst->AlphaChannel()->GetWidth(), 4);
+  EXPECT_EQ(dst->AlphaChannel()->Scanline(2)[0], 0);
+  EXPECT_EQ(dst->AlphaChannel()->Scanline(2)[3], 255);
+  EXPECT_FALSE(dst->AlphaChannel()->AllOpaque);
+}
+
+TEST(ResampleKernel, FileBackedRowsGiveTheSameResult) {
+  for (int filter : {rfLanczos3, rfFastLinear, rfBilinear, rfBicubic, rfNone}) {
+    SCOPED_TRACE(filter);
+    auto mem = Make(37, 23, ie24RGB);
+    auto file = Make(37, 23, ie24RGB, 0);
+    ASSERT_EQ(file->Location(), ieTempFile);
+    Pattern24(mem.get());
+    Pattern24(file.get());
+    auto d1 = Make(50, 11, ie24RGB);
+    auto d2 = Make(50, 11, ie24RGB, 0);
+    ResampleBitmap(mem.get(), d1.get(), static_cast<TResampleFilter>(filter), nullptr, nullptr);
+    ResampleBitmap(file.get(), d2.get(), static_cast<TResampleFilter>(filter), nullptr, nullptr);
+    EXPECT_EQ(Pixels(d1.get()), Pixels(d2.get()));
+  }
+}
+
+TEST(ResampleKernel, ColourProgressCountsBothPasses) {
+  auto src = Make(10, 10, ie24RGB);
+  auto dst = Make(5, 5, ie24RGB);
+  std::vector<int32_t> got;
+  TIEProgressEvent ev = [&](TObject*, int32_t p) { got.push_back(p); };
+  ResampleBitmap(src.get(), dst.get(), rfTriangle, nullptr, ev);
+  std::vector<int32_t> want;
+  const double f = 100 / (10 + 5 + 0.5);
+  for (int i = 1; i <= 15; ++i) {
+    const int32_t p = static_cast<int32_t>(i * f);
+    if (want.empty() || want.back() != p) want.push_back(p);
+  }
+  EXPECT_EQ(got, want);
+}
+
+TEST(FastLinear, ReductionAveragesAndEnlargementFloors) {
+  auto src = Make(4, 1, ie8g);
+  const uint8_t v[4] = {10, 20, 30, 40};
+  std::memcpy(src->Scanline(0), v, 4);
+  auto dst = Make(2, 1, ie8g);
+  ResampleBitmap(src.get(), dst.get(), rfFastLinear, nullptr, nullptr);
+  EXPECT_EQ(dst->Scanline(0)[0], 20);  // columns 0..2
+  EXPECT_EQ(dst->Scanline(0)[1], 30);  // column 2 alone
+
+  // Falling values step down by the floor: 200 -> 100 never rounds up to 200.
+  auto two = Make(2, 1, ie8g);
+  two->Scanline(0)[0] = 200;
+  two->Scanline(0)[1] = 100;
+  auto wide = Make(131072 / 64, 1, ie8g);
+  ResampleBitmap(two.get(), wide.get(), rfFastLinear, nullptr, nullptr);
+  EXPECT_EQ(wide->Scanline(0)[0], 200);
+  EXPECT_EQ(wide->Scanline(0)[1], 199);
+
+  // Same size: an exact copy.
+  auto same = Make(4, 1, ie8g);
+  ResampleBitmap(src.get(), same.get(), rfFastLinear, nullptr, nullptr);
+  EXPECT_EQ(Pixels(same.get()), Pixels(src.get()));
+}
+
+TEST(Projection, DarkWinsAndMidGreyIsNeither) {
+  auto src = Make(8, 8, ie24RGB);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) src->WriteRGBAt(x, y, IEMakeRGB(255, 255, 255));
+  src->WriteRGBAt(5, 5, IEMakeRGB(0, 0, 0));
+  src->WriteRGBAt(1, 1, IEMakeRGB(128, 128, 128));
+  auto dst = Make(2, 2, ie24RGB);
+  ResampleBitmap(src.get(), dst.get(), rfProjectBW, nullptr, nullptr);
+  ASSERT_EQ(dst->GetPixelFormat(), ie1g);
+  int black = 0;
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) black += (dst->Scanline(y)[0] & (0x80 >> x)) == 0;
+  EXPECT_EQ(black, 1);
+}
+
+TEST(AreaResample, WideChannelsClampAndBicubicReductionIsAnAverage) {
+  auto src = Make(6, 6, ieRGB48);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 6; ++x)
+      src->WriteRGB48At(x, y, TRGB48{static_cast<uint16_t>(x & 1 ? 65535 : 0), 65535, static_cast<uint16_t>(y * 1000)});
+  auto big = Make(15, 15, ieRGB48);
+  ResampleBitmap(src.get(), big.get(), rfBicubic, nullptr, nullptr);
+  for (int y = 0; y < 15; ++y)
+    for (int x = 0; x < 15; ++x) EXPECT_EQ(big->ReadRGB48At(x, y).g, 65535);
+
+  auto c = Make(29, 17, ie24RGB);
+  Pattern24(c.get());
+  auto bl = Make(9, 5, ie24RGB), bc = Make(9, 5, ie24RGB);
+  ResampleBitmap(c.get(), bl.get(), rfBilinear, nullptr, nullptr);
+  ResampleBitmap(c.get(), bc.get(), rfBicubic, nullptr, nullptr);
+  EXPECT_EQ(Pixels(bl.get()), Pixels(bc.get()));
+}
+
+TEST(OneBit, MitchellGivesGreyProjectionKeepsBits) {
+  auto src = Make(16, 16, ie1g);
+  for (int y = 0; y < 16; ++y) src->Scanline(y)[0] = src->Scanline(y)[1] = 0xAA;  // stripes
+  auto grey = Make(8, 8, ie1g);
+  ResampleBitmap(src.get(), grey.get(), rfMitchell, nullptr, nullptr);
+  ASSERT_EQ(grey->GetPixelFormat(), ie24RGB);
+  const TRGB p = grey->ReadRGBAt(3, 3);
+  EXPECT_EQ(p.r, p.g);
+  EXPECT_GT(p.r, 60);
+  EXPECT_LT(p.r, 200);
+  auto box = Make(8, 8, ie1g);
+  ResampleBitmap(src.get(), box.get(), rfBilinear, nullptr, nullptr);  // both scales < 1: box reduction
+  EXPECT_EQ(box->ReadRGBAt(3, 3).r, 85);  // 3 x 3 block, one set column of three
+}
+
+// The fast paths against the plain two-pass definition over the weight lists.
+TEST(ResampleKernel, MatchesTheTwoPassDefinition) {
+  struct Case { int32_t w, h, w2, h2; TResampleFilter f; } cases[] = {
+      {41, 29, 17, 11, rfLanczos3}, {13, 7, 40, 23, rfMitchell}, {5, 9, 3, 30, rfBSpline},
+      {64, 3, 9, 2, rfBell},        {7, 7, 7, 7, rfHermite},     {30, 20, 31, 19, rfNearest},
+      {2, 50, 9, 6, rfLinear},      {100, 1, 7, 1, rfTriangle},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "->" << c.w2 << "x" << c.h2 << " f" << int(c.f));
+    auto src = Make(c.w, c.h, ie24RGB);
+    Pattern24(src.get());
+    auto dst = Make(c.w2, c.h2, ie24RGB);
+    ResampleBitmap(src.get(), dst.get(), c.f, nullptr, nullptr);
+    const TIEResampleWeights wx = IEBuildResampleWeights(c.w, c.w2, c.f);
+    const TIEResampleWeights wy = IEBuildResampleWeights(c.h, c.h2, c.f);
+    std::vector<uint8_t> work(static_cast<size_t>(c.w2) * 3 * c.h);
+    for (int32_t r = 0; r < c.h; ++r)
+      for (int32_t x = 0; x < c.w2; ++x)
+        for (int ch = 0; ch < 3; ++ch) {
+          int32_t t = 0;
+          for (const Pair& p : WeightsAt(wx, x)) t += p.weight * src->Scanline(r)[3 * p.index + ch];
+          work[(static_cast<size_t>(r) * c.w2 + x) * 3 + ch] = IEResampleFinish(t, wx.Sum[x], 0);
+        }
+    for (int32_t y = 0; y < c.h2; ++y)
+      for (int32_t x = 0; x < c.w2; ++x)
+        for (int ch = 0; ch < 3; ++ch) {
+          int32_t t = 0;
+          for (const Pair& p : WeightsAt(wy, y)) t += p.weight * work[(static_cast<size_t>(p.index) * c.w2 + x) * 3 + ch];
+          ASSERT_EQ(dst->Scanline(y)[3 * x + ch], IEResampleFinish(t, wy.Sum[y], 0)) << x << "," << y;
+        }
+  }
+}

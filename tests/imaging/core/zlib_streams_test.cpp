@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "imaging/core/zlib_streams.h"
+
+namespace {
+
+std::vector<uint8_t> Sample(size_t n) {
+  std::vector<uint8_t> v(n);
+  uint32_t s = 12345;
+  for (size_t i = 0; i < n; ++i) {
+    s = s * 1103515245u + 12345u;
+    v[i] = static_cast<uint8_t>((i % 7 == 0) ? (s >> 24) : (i & 0x3F));
+  }
+  return v;
+}
+
+std::vector<uint8_t> Compress(const std::vector<uint8_t>& data, uint8_t level, TMemoryStream& out) {
+  {
+    TZCompressionStream z(&out, level);
+    z.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+  }
+  auto b = out.Bytes();
+  return {b.begin(), b.end()};
+}
+
+std::string Message(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return std::string(e.ClassName()) + ": " + e.Message;
+  }
+  return "no exception";
+}
+
+}  // namespace
+
+TEST(IEZlibStreams, EmptyStreams) {
+  TMemoryStream m;
+  EXPECT_EQ(Compress({}, 2, m), (std::vector<uint8_t>{0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
+  TMemoryStream stored;
+  auto s = Compress({}, 0, stored);
+  ASSERT_GE(s.size(), 2u);
+  EXPECT_EQ(s[0], 0x78);
+  EXPECT_EQ(s[1], 0x01);
+}
+
+TEST(IEZlibStreams, RoundTripEveryLevel) {
+  const auto data = Sample(300000);
+  for (uint8_t level = 0; level <= 3; ++level) {
+    TMemoryStream m;
+    m.WriteBuffer("HEAD", 4);  // compressed data starts after other data
+    int progress = 0;
+    {
+      TZCompressionStream z(&m, level);
+      z.OnProgress = [&](TObject*) { ++progress; };
+      z.WriteBuffer(data.data(), 1000);
+      EXPECT_EQ(z.Seek(0, soCurrent), 1000);
+      z.WriteBuffer(data.data() + 1000, static_cast<int64_t>(data.size()) - 1000);
+      EXPECT_THROW(z.Read(nullptr, 1), EZCompressionError);
+    }
+    if (level == 0) {
+      EXPECT_GT(progress, 0);
+    }
+    m.WriteBuffer("TAIL", 4);
+
+    m.SetPosition(4);
+    TZDecompressionStream d(&m);
+    std::vector<uint8_t> back(data.size());
+    d.ReadBuffer(back.data(), static_cast<int64_t>(back.size()));
+    EXPECT_EQ(back, data) << int(level);
+    uint8_t extra;
+    EXPECT_EQ(d.Read(&extra, 1), 0);
+    char tail[4];
+    m.ReadBuffer(tail, 4);  // the source stands right after the zlib data
+    EXPECT_EQ(std::string(tail, 4), "TAIL");
+
+    const auto block = std::vector<uint8_t>(m.Bytes().begin() + 4, m.Bytes().end() - 4);
+    EXPECT_EQ(InflateBuffer(block.data(), static_cast<int64_t>(block.size()), 0), data);
+    EXPECT_EQ(InflateBuffer(block.data(), static_cast<int64_t>(block.size()), static_cast<int64_t>(data.size())), data);
+  }
+}
+
+TEST(IEZlibStreams, DecompressionSeeks) {
+  const auto data = Sample(50000);
+  TMemoryStream m;
+  m.WriteBuffer("prefix", 6);
+  Compress(data, 2, m);
+  m.SetPosition(6);
+  TZDecompressionStream d(&m);
+  uint8_t buf[20];
+  d.ReadBuffer(buf, 20);
+  EXPECT_EQ(d.Seek(0, soCurrent), 20);
+  EXPECT_EQ(Message([&] { d.Seek(10, soBeginning); }), "EZDecompressionError: Invalid ZStream operation!");
+  EXPECT_EQ(d.Seek(100, soBeginning), 100);
+  EXPECT_EQ(d.Seek(5, soCurrent), 105);
+  d.ReadBuffer(buf, 1);
+  EXPECT_EQ(buf[0], data[105]);
+  // Rewinding starts again where the zlib data began, not at the source's start.
+  EXPECT_EQ(d.Seek(0, soBeginning), 0);
+  d.ReadBuffer(buf, 20);
+  EXPECT_TRUE(std::equal(buf, buf + 20, data.begin()));
+  d.Seek(0, soBeginning);
+  EXPECT_EQ(d.Size(), 50000);  // size works from the start
+  EXPECT_EQ(d.Seek(0, soEnd), 50000);
+  EXPECT_THROW(d.Seek(10, soCurrent), EReadError);  // past the end
+  EXPECT_EQ(Message([&] { d.Write("x", 1); }), "EZDecompressionError: Invalid ZStream operation!");
+}
+
+TEST(IEZlibStreams, DamagedDataRaisesWithZlibTexts) {
+  const auto data = Sample(20000);
+  TMemoryStream m;
+  const auto good = Compress(data, 3, m);
+
+  auto badHeader = good;
+  badHeader[0] = 0x12;
+  EXPECT_EQ(Message([&] { InflateBuffer(badHeader.data(), static_cast<int64_t>(badHeader.size())); }),
+            "EZDecompressionError: data error");
+  TMemoryStream src;
+  src.WriteBuffer(badHeader.data(), static_cast<int64_t>(badHeader.size()));
+  src.SetPosition(0);
+  TZDecompressionStream d(&src);
+  uint8_t buf[16];
+  EXPECT_EQ(Message([&] { d.Read(buf, 16); }), "EZDecompressionError: data error");
+
+  const std::vector<uint8_t> truncated(good.begin(), good.begin() + static_cast<ptrdiff_t>(good.size() / 2));
+  EXPECT_EQ(Message([&] { InflateBuffer(truncated.data(), static_cast<int64_t>(truncated.size())); }),
+            "EZDecompressionError: buffer error");
+
+  // A header asking for a preset dictionary cannot be satisfied.
+  const uint8_t dict[] = {0x78, 0xBB, 0, 0, 0, 1, 0, 0, 0, 0};
+  EXPECT_EQ(Message([&] { InflateBuffer(dict, sizeof dict); }), "EZDecompressionError: data error");
+
+  // The output cap stops a tiny block that inflates hugely.
+  const std::vector<uint8_t> zeros(4 << 20, 0);
+  TMemoryStream bomb;
+  const auto packed = Compress(zeros, 3, bomb);
+  EXPECT_LT(packed.size(), 10000u);
+  EXPECT_EQ(Message([&] { InflateBuffer(packed.data(), static_cast<int64_t>(packed.size()), 0, 1 << 20); }),
+            "EZDecompressionError: buffer error");
+  EXPECT_EQ(InflateBuffer(packed.data(), static_cast<int64_t>(packed.size()), 0, 4 << 20).size(), zeros.size());
+}
+
+TEST(IEZlibStreams, SharedDestinationAndExplicitFinish) {
+  TMemoryStream m;
+  TZCompressionStream a(&m, 1);
+  a.WriteBuffer("aaaa", 4);
+  m.WriteBuffer("junk", 4);  // someone else moved the destination
+  a.WriteBuffer("bbbb", 4);
+  a.Finish();
+  EXPECT_EQ(Message([&] { a.WriteBuffer("c", 1); }), "EZCompressionError: Invalid ZStream operation!");
+  const auto bytes = std::vector<uint8_t>(m.Bytes().begin(), m.Bytes().end());
+  const auto out = InflateBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(std::string(out.begin(), out.end()), "aaaabbbb");
+}

@@ -1,0 +1,392 @@
+#include <gtest/gtest.h>
+
+#include "io_test_util.h"
+
+namespace {
+
+class Dispatch : public IOTest {
+protected:
+  void SetUp() override {
+    IOTest::SetUp();
+    IERegisterFormatOps(ioftBmp, FakeBmpOps());
+    log_.Attach(io_);
+  }
+  TDudarEzIO io_;
+  EventLog log_;
+};
+
+TEST_F(Dispatch, ContentWinsOverExtension) {
+  WriteFile("pic.jpg", FakeBmpBytes(3, 2, 72, 0x40));
+  io_.Params.XmpData = "stale";
+  io_.LoadFromFile(Path("pic.jpg"));
+  EXPECT_FALSE(io_.Aborting);
+  EXPECT_EQ(Fake().Reads, 1);
+  EXPECT_EQ(io_.Params.FileType, ioftBmp);
+  EXPECT_EQ(io_.Params.FileName, Utf8ToUtf16(Path("pic.jpg")));
+  EXPECT_EQ(io_.Params.XmpData, "");  // metadata cleared before the filter
+  EXPECT_EQ(io_.Params.DpiX, 72);
+  EXPECT_EQ(io_.IEBitmap->Width(), 3);
+  EXPECT_EQ(io_.IEBitmap->Scanline(1)[0], 0x40);
+  EXPECT_EQ(log_.Finish, 1);
+  ASSERT_FALSE(log_.Progress.empty());
+  EXPECT_EQ(log_.Progress, (std::vector<int>{50, 100, 100}));  // rows, then the finish call
+}
+
+TEST_F(Dispatch, LowResolutionIsReplacedByTheDefault) {
+  for (int dpi : {0, 1, 2}) {
+    SCOPED_TRACE(dpi);
+    WriteFile("a.bmp", FakeBmpBytes(1, 1, dpi, 0));
+    io_.LoadFromFile(Path("a.bmp"));
+    EXPECT_EQ(io_.Params.DpiX, dpi < 2 ? 300 : 2);
+    EXPECT_EQ(io_.Params.DpiY, dpi < 2 ? 300 : 2);
+  }
+}
+
+TEST_F(Dispatch, UnrecognisedFileAbortsWithEventStreamChangesNothing) {
+  WriteFile("junk.xyz", std::vector<uint8_t>(64, 0xEE));
+  io_.LoadFromFile(Path("junk.xyz"));
+  EXPECT_TRUE(io_.Aborting);
+  EXPECT_EQ(log_.Finish, 1);
+
+  io_.Aborting = false;
+  io_.Params.FileType = 42;
+  TMemoryStream s;
+  std::vector<uint8_t> junk(64, 0xEE);
+  s.WriteBuffer(junk.data(), 64);
+  s.SetPosition(0);
+  io_.LoadFromStream(s);
+  EXPECT_FALSE(io_.Aborting);
+  EXPECT_EQ(io_.Params.FileType, 42);
+  EXPECT_EQ(log_.Finish, 1);
+  EXPECT_EQ(Fake().Reads, 0);
+}
+
+TEST_F(Dispatch, AviAndAddressesWithoutTheirUnitsAbort) {
+  WriteFile("clip.avi", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' ', 0, 0, 0, 0});
+  io_.LoadFromFile(Path("clip.avi"));
+  EXPECT_TRUE(io_.Aborting);
+  EXPECT_EQ(log_.Finish, 1);
+  io_.Aborting = false;
+  io_.LoadFromFile(std::string("HTTPS://example.invalid/a.jpg"));
+  EXPECT_TRUE(io_.Aborting);
+  EXPECT_EQ(log_.Finish, 2);
+
+  int frames = 0;
+  TIOFormatOps avi;
+  avi.LoadFromFile = [&](TDudarEzIO&, const std::string&) { return ++frames; };
+  IERegisterFormatOps(ioftAvi, avi);
+  io_.LoadFromFile(Path("clip.avi"));
+  EXPECT_EQ(frames, 1);
+  EXPECT_EQ(io_.Params.FileType, ioftAvi);
+}
+
+TEST_F(Dispatch, LayerFilesGoToTheViewOperations) {
+  WriteFile("a.lyr", std::vector<uint8_t>(32, 0xEE));
+  io_.LoadFromFile(Path("a.lyr"));  // no view components installed
+  EXPECT_TRUE(io_.Aborting);
+  EXPECT_EQ(io_.Params.FileType, ioftLayers);
+  EXPECT_EQ(log_.Finish, 1);
+
+  int fileLoads = 0, streamLoads = 0;
+  TIOFormatOps layers;
+  layers.LoadFromFile = [&](TDudarEzIO& io, const std::string&) {
+    io.Aborting = false;
+    return ++fileLoads;
+  };
+  layers.LoadFromStream = [&](TDudarEzIO&, TStream&) { return ++streamLoads; };
+  IERegisterFormatOps(ioftLayers, layers);
+  IESetDetectTest(idsLayers, [](TStream&) { return true; });
+  io_.LoadFromFile(Path("a.lyr"));
+  EXPECT_EQ(fileLoads, 1);
+  EXPECT_FALSE(io_.Aborting);
+  TMemoryStream s;
+  s.WriteBuffer("layers", 6);
+  s.SetPosition(0);
+  io_.Params.FileType = 0;
+  io_.LoadFromStream(s);
+  EXPECT_EQ(streamLoads, 1);
+  EXPECT_EQ(io_.Params.FileType, ioftLayers);
+}
+
+TEST_F(Dispatch, MissingFilterAbortsWithEvent) {
+  // Content says PCX-with-header, but no PCX filter is installed.
+  WriteFile("a.pcx", std::vector<uint8_t>{'P', 'C', 'X', '2', 0, 0, 0, 0, 1, 0, 0, 0, 9});
+  io_.LoadFromFile(Path("a.pcx"));
+  EXPECT_TRUE(io_.Aborting);
+  EXPECT_EQ(log_.Finish, 1);
+}
+
+TEST_F(Dispatch, ReaderAbortKeepsDetectedType) {
+  Fake().AbortRead = true;
+  WriteFile("a.bmp", FakeBmpBytes(2, 2, 96, 0));
+  io_.LoadFromFile(Path("a.bmp"));
+  EXPECT_TRUE(io_.Aborting);
+  EXPECT_EQ(io_.Params.FileType, ioftBmp);
+  EXPECT_EQ(log_.Finish, 1);
+}
+
+TEST_F(Dispatch, ReaderExceptionPassesAfterTheFinishEvent) {
+  Fake().ThrowRead = true;
+  WriteFile("a.bmp", FakeBmpBytes(2, 2, 96, 0));
+  io_.Params.FileName = u"before";
+  EXPECT_THROW(io_.LoadFromFile(Path("a.bmp")), EInvalidGraphic);
+  EXPECT_EQ(log_.Finish, 1);
+  EXPECT_EQ(io_.Params.FileName, u"before");
+}
+
+TEST_F(Dispatch, StreamLoadClearsNameAndTurnsMaskIntoAlpha) {
+  Fake().GiveMask = true;
+  auto bytes = FakeBmpBytes(4, 3, 96, 0x11);
+  TMemoryStream s;
+  s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  s.SetPosition(0);
+  io_.Params.FileName = u"old";
+  io_.LoadFromStream(s);
+  EXPECT_EQ(io_.Params.FileName, u"");
+  EXPECT_EQ(io_.Params.FileType, ioftBmp);
+  ASSERT_TRUE(io_.IEBitmap->HasAlpha());
+  EXPECT_EQ(io_.IEBitmap->AlphaChannel()->Scanline(2)[3], 128);
+  EXPECT_EQ(s.Position(), s.Size());
+}
+
+TEST_F(Dispatch, LoadFromBufferAndExplicitTypes) {
+  auto bytes = FakeBmpBytes(2, 2, 96, 0x22);
+  io_.LoadFromBuffer(bytes.data(), static_cast<int64_t>(bytes.size()), ioftUnknown);
+  EXPECT_EQ(Fake().Reads, 1);
+  io_.LoadFromBuffer(bytes.data(), static_cast<int64_t>(bytes.size()), ioftBmp);
+  EXPECT_EQ(Fake().Reads, 2);
+  // Types without an entry do nothing at all.
+  WriteFile("a.bmp", bytes);
+  io_.Aborting = false;
+  io_.LoadFromFileAs(Path("a.bmp"), ioftRawPixels);
+  io_.LoadFromFileAs(Path("a.bmp"), 77);
+  EXPECT_EQ(log_.Finish, 2);
+  EXPECT_FALSE(io_.Aborting);
+}
+
+// Every writer type gets a fake writer that records which type wrote.
+class SaveDispatch : public Dispatch {
+protected:
+  void SetUp() override {
+    Dispatch::SetUp();
+    for (TIOFileType t : {ioftTiff, ioftGif, ioftJpeg, ioftPcx, ioftBmp, ioftIco, ioftPng, ioftTga, ioftPnm,
+                          ioftJp2, ioftJ2k, ioftWbmp, ioftPs, ioftPdf, ioftDcx, ioftPsd}) {
+      TIOFormatOps ops = FakeBmpOps();
+      ops.Write = [this, t](TDudarEzIO&, TStream& s, TIOProgressRecord&) {
+        written_ = t;
+        s.WriteBuffer("x", 1);
+      };
+      IERegisterFormatOps(t, ops);
+    }
+    io_.IEBitmap->Allocate(2, 2, ie24RGB);
+  }
+  TIOFileType written_ = ioftUnknown;
+};
+
+TEST_F(SaveDispatch, WriterChosenByLowerCaseExtension) {
+  const struct {
+    const char* name;
+    TIOFileType type;
+  } cases[] = {
+      {"o.JPG", ioftJpeg}, {"o.jpeg", ioftJpeg}, {"o.jif", ioftJpeg}, {"o.jp2", ioftJp2}, {"o.j2c", ioftJ2k},
+      {"o.pcx", ioftPcx},  {"o.dcx", ioftDcx},   {"o.gif", ioftGif},  {"o.tif", ioftTiff}, {"o.g3n", ioftTiff},
+      {"o.xif", ioftTiff}, {"o.png", ioftPng},   {"o.rle", ioftBmp},  {"o.Tga", ioftTga},  {"o.win", ioftTga},
+      {"o.pix", ioftTga},  {"o.pgm", ioftPnm},   {"o.ico", ioftIco},  {"o.wbmp", ioftWbmp}, {"o.eps", ioftPs},
+      {"o.pdf", ioftPdf},  {"o.psd", ioftPsd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    written_ = ioftUnknown;
+    const int finished = log_.Finish;
+    io_.SaveToFile(Path(c.name));
+    EXPECT_EQ(written_, c.type);
+    EXPECT_FALSE(io_.Aborting);
+    EXPECT_TRUE(FileExists(Path(c.name)));
+    EXPECT_EQ(io_.Params.FileType, c.type);
+    EXPECT_EQ(io_.Params.FileName, Utf8ToUtf16(Path(c.name)));
+    EXPECT_EQ(log_.Finish, finished + 1);
+  }
+  EXPECT_EQ(Files().size(), std::size(cases));  // no temporary files left over
+}
+
+TEST_F(SaveDispatch, NamesWithoutWriterMakeNoFile) {
+  for (const char* name : {"o.cur", "o.wmf", "o.emf", "o.iev", "o.lyr", "o.all", "o.nef", "o.xyz", "o"}) {
+    SCOPED_TRACE(name);
+    io_.Aborting = false;
+    io_.SaveToFile(Path(name));
+    EXPECT_TRUE(io_.Aborting);
+  }
+  EXPECT_EQ(log_.Finish, 0);
+  EXPECT_TRUE(Files().empty());
+
+  io_.Aborting = false;
+  io_.SaveToFile(std::string());
+  EXPECT_FALSE(io_.Aborting);
+
+  IEUnregisterFormatOps(ioftPng);  // a writer type whose filter is not installed
+  io_.SaveToFile(Path("o.png"));
+  EXPECT_TRUE(io_.Aborting);
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(Dispatch, FailedSaveLeavesNoPartialFileAndKeepsTheOldOne) {
+  io_.IEBitmap->Allocate(2, 2, ie24RGB);
+  WriteFile("keep.bmp", {'o', 'l', 'd'});
+  Fake().AbortWrite = true;
+  io_.SaveToFile(Path("keep.bmp"));
+  EXPECT_TRUE(io_.Aborting);
+  io_.SaveToFile(Path("new.bmp"));
+  EXPECT_TRUE(io_.Aborting);
+  EXPECT_EQ(log_.Finish, 2);
+
+  Fake().AbortWrite = false;
+  Fake().ThrowWrite = true;
+  EXPECT_THROW(io_.SaveToFile(Path("keep.bmp")), EWriteError);
+  EXPECT_EQ(log_.Finish, 3);
+  EXPECT_EQ(Files(), std::vector<std::string>{"keep.bmp"});
+  EXPECT_EQ(FileSize(Path("keep.bmp")).value_or(0), 3);
+
+  Fake().ThrowWrite = false;
+  io_.SaveToFile(Path("keep.bmp"));
+  EXPECT_FALSE(io_.Aborting);
+  EXPECT_EQ(FileSize(Path("keep.bmp")).value_or(0), 16 + 12);
+  EXPECT_EQ(Files(), std::vector<std::string>{"keep.bmp"});
+}
+
+TEST_F(Dispatch, SaveToUncreatableFileRaises) {
+  io_.IEBitmap->Allocate(1, 1, ie24RGB);
+  EXPECT_THROW(io_.SaveToFile(Path("no/such/dir/a.bmp")), EFCreateError);
+  EXPECT_TRUE(io_.Aborting);
+}
+
+TEST_F(Dispatch, StreamSaveByTypeAndRoundTrip) {
+  io_.IEBitmap->Allocate(2, 1, ie8g);
+  TMemoryStream s;
+  io_.SaveToStreamAs(s, ioftBmp);
+  EXPECT_FALSE(io_.Aborting);
+  EXPECT_EQ(Fake().Writes, 1);
+  EXPECT_EQ(log_.Finish, 1);
+  // Types without a stream writer: refused without an event.
+  for (TIOFileType t : {ioftCur, ioftWmf, ioftCameraRaw, ioftLayers, 0, 99}) {
+    SCOPED_TRACE(t);
+    io_.Aborting = false;
+    io_.SaveToStreamAs(s, t);
+    EXPECT_TRUE(io_.Aborting);
+  }
+  EXPECT_EQ(log_.Finish, 1);
+  s.SetPosition(0);
+  io_.LoadFromStream(s);
+  EXPECT_EQ(io_.IEBitmap->Width(), 2);
+}
+
+TEST_F(Dispatch, StreamHeaderRoundTrip) {
+  TIOFormatOps tiff = FakeBmpOps();
+  tiff.StreamHeader = ishOptional;
+  tiff.StreamHeaderTag = "TIFF";
+  IERegisterFormatOps(ioftTiff, tiff);
+  io_.IEBitmap->Allocate(3, 2, ie24RGB);
+  io_.StreamHeaders = true;
+  TMemoryStream s;
+  io_.SaveToStreamAs(s, ioftTiff);
+  const int64_t pictureEnd = s.Position();
+  s.WriteBuffer("trailing", 8);
+  const auto bytes = s.Bytes();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), 4), "TIFF");
+  EXPECT_EQ(bytes[8], pictureEnd - 12);
+
+  s.SetPosition(0);
+  io_.LoadFromStream(s);  // detected by the header
+  EXPECT_FALSE(io_.Aborting);
+  EXPECT_EQ(io_.Params.FileType, ioftTiff);
+  EXPECT_EQ(s.Position(), pictureEnd);
+
+  // A different tag is refused with the finish event.
+  s.SetPosition(0);
+  s.WriteBuffer("XIFF", 4);
+  s.SetPosition(0);
+  const int finished = log_.Finish;
+  io_.LoadFromStreamAs(s, ioftTiff);
+  EXPECT_TRUE(io_.Aborting);
+  EXPECT_EQ(log_.Finish, finished + 1);
+}
+
+TEST_F(Dispatch, AlwaysProbedHeaderIsOptionalInTheStream) {
+  TIOFormatOps jpeg = FakeBmpOps();
+  jpeg.StreamHeader = ishAlwaysProbe;
+  jpeg.StreamHeaderTag = "JFIF";
+  IERegisterFormatOps(ioftJpeg, jpeg);
+  auto bytes = FakeBmpBytes(2, 2, 96, 1);
+  TMemoryStream s;
+  s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  s.SetPosition(0);
+  io_.LoadFromStreamAs(s, ioftJpeg);
+  EXPECT_FALSE(io_.Aborting);
+  EXPECT_EQ(io_.Params.FileType, ioftJpeg);
+}
+
+TEST_F(Dispatch, RunTimeFormatThroughRegistryFrames) {
+  int reads = 0, writes = 0;
+  bool throwRead = false;
+  auto info = std::make_unique<TIEFileFormatInfo>();
+  info->FormatType = 100;
+  info->Extensions = "FKX";
+  info->ReadProc = [&](TStream&, TIEBitmap& b, TIOParamsVals& p, bool preview, TIOProgressRecord&) {
+    if (throwRead) throw EReadError("Stream read error");
+    if (!preview) ++reads;
+    b.Allocate(5, 5, ie24RGB);
+    p.Width = 5;
+  };
+  info->WriteProc = [&](TStream& s, TIEBitmap& b, TIOParamsVals&, TIOProgressRecord&) {
+    ++writes;
+    EXPECT_EQ(b.PixelFormat(), ie24RGB);  // converted for the writer
+    s.WriteBuffer("fk", 2);
+  };
+  RegisterFormatEntry(std::move(info));
+
+  io_.IEBitmap->Allocate(2, 2, ie8g);
+  io_.SaveToFile(Path("a.fkx"));
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(FileSize(Path("a.fkx")).value_or(0), 2);
+  EXPECT_EQ(io_.Params.FileType, 100);
+  EXPECT_EQ(log_.Finish, 1);
+
+  io_.LoadFromFile(Path("a.fkx"));
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(io_.IEBitmap->Width(), 5);
+  EXPECT_EQ(io_.Params.FileType, 100);
+  EXPECT_EQ(io_.Params.FileName, Utf8ToUtf16(Path("a.fkx")));
+  EXPECT_EQ(log_.Finish, 2);
+
+  throwRead = true;
+  EXPECT_THROW(io_.LoadFromFile(Path("a.fkx")), EReadError);
+  EXPECT_EQ(log_.Finish, 3);
+  io_.LoadFromFileByExtension(Path("a.fkx"));  // swallowed into Aborting
+  EXPECT_TRUE(io_.Aborting);
+  EXPECT_EQ(log_.Finish, 4);
+}
+
+TEST_F(Dispatch, HeaderOnlyReadsNeverRaise) {
+  WriteFile("a.bmp", FakeBmpBytes(7, 4, 96, 0));
+  io_.ReadInfoFromFile(Path("a.bmp"));
+  EXPECT_EQ(Fake().Previews, 1);
+  EXPECT_EQ(Fake().Reads, 0);
+  EXPECT_EQ(io_.Params.FileType, ioftBmp);
+  EXPECT_EQ(io_.Params.Width, 7);
+  EXPECT_EQ(log_.Finish, 1);
+
+  WriteFile("b.jpg", FakeBmpBytes(7, 4, 96, 0));
+  io_.ReadInfoFromFile(Path("b.jpg"));  // content and extension disagree
+  EXPECT_EQ(io_.Params.FileType, 0);
+
+  io_.ReadInfoFromFile(Path("missing.bmp"));
+  EXPECT_EQ(io_.Params.FileType, 0);
+  EXPECT_EQ(log_.Finish, 3);
+
+  TMemoryStream s;
+  s.WriteBuffer("BM", 2);  // too short for the reader: it aborts
+  s.SetPosition(0);
+  io_.ReadInfoFromStreamAs(s, ioftBmp);
+  EXPECT_EQ(io_.Params.FileType, 0);
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include "io_test_util.h"
+
+namespace {
+
+using Component = IOTest;
+
+// A view stand-in with its own container.
+class FakeView : public TComponent, public TIEIOViewLink {
+public:
+  TComponent* LinkComponent() override { return this; }
+  TIEBitmap* LinkIEBitmap() override { return &bitmap; }
+  TBitmap* LinkTBitmap() override { return nullptr; }
+  int32_t LinkDpiX() override { return dpiX; }
+  int32_t LinkDpiY() override { return dpiY; }
+  void LinkSetDpiX(int32_t v) override { dpiX = v; }
+  void LinkSetDpiY(int32_t v) override { dpiY = v; }
+  TColor LinkBackground() override { return background; }
+  int32_t LinkRegisterBitmapChange(std::function<void(bool)> cb) override {
+    callback = std::move(cb);
+    return 7;
+  }
+  void LinkRemoveBitmapChange(int32_t handle) override {
+    EXPECT_EQ(handle, 7);
+    callback = nullptr;
+  }
+  void LinkUpdate() override { ++updates; }
+  void LinkImageChange() override {}
+  TIEBitmap bitmap;
+  int32_t dpiX = 96, dpiY = 96;
+  TColor background = 0x123456;
+  int updates = 0;
+  std::function<void(bool)> callback;
+};
+
+TEST_F(Component, SquarePixelStep) {
+  TDudarEzIO io;
+  io.IEBitmap->Allocate(200, 100, ie24RGB);
+  io.IEBitmap->GetAlphaBitmap();
+  io.Params.Width = 200;
+  io.Params.Height = 100;
+  io.Params.DpiX = 100;
+  io.Params.DpiY = 50;
+  io.AdjustDPI();
+  EXPECT_EQ(io.IEBitmap->Width(), 200);
+  EXPECT_EQ(io.IEBitmap->Height(), 200);
+  EXPECT_EQ(io.Params.Height, 200);
+  EXPECT_EQ(io.Params.DpiY, 100);
+  ASSERT_TRUE(io.IEBitmap->HasAlpha());
+  EXPECT_EQ(io.IEBitmap->AlphaChannel()->Height(), 200);
+
+  // Taller than wide: the width follows.
+  io.IEBitmap->Allocate(10, 40, ie8g);
+  io.Params.Width = 10;
+  io.Params.Height = 40;
+  io.Params.DpiX = 50;
+  io.Params.DpiY = 100;
+  io.FilteredAdjustDPI = true;
+  io.AdjustDPI();
+  EXPECT_EQ(io.IEBitmap->Width(), 20);
+  EXPECT_EQ(io.IEBitmap->PixelFormat(), ie24RGB);
+  EXPECT_EQ(io.Params.DpiX, 100);
+}
+
+TEST_F(Component, SquarePixelStepRefusesWhatItCannotDo) {
+  TDudarEzIO io;
+  io.IEBitmap->Allocate(100, 50, ie24RGB);
+  const struct {
+    int dpiX, dpiY;
+  } cases[] = {{72, 72}, {0, 72}, {72, -1}, {1, 1000000}};
+  for (const auto& c : cases) {
+    io.Params.Width = 100;
+    io.Params.Height = 50;
+    io.Params.DpiX = c.dpiX;
+    io.Params.DpiY = c.dpiY;
+    io.AdjustDPI();
+    EXPECT_EQ(io.IEBitmap->Height(), 50);
+  }
+}
+
+TEST_F(Component, AutoAdjustRunsAfterLoad) {
+  TIOFormatOps ops = FakeBmpOps();
+  auto read = ops.Read;
+  ops.Read = [read](TDudarEzIO& io, TStream& s, TIOProgressRecord& p, bool pv, std::unique_ptr<TIEMask>& m) {
+    read(io, s, p, pv, m);
+    io.Params.DpiY = 50;
+  };
+  IERegisterFormatOps(ioftBmp, ops);
+  TDudarEzIO io;
+  io.AutoAdjustDPI = true;
+  WriteFile("a.bmp", FakeBmpBytes(4, 2, 100, 0));
+  io.LoadFromFile(Path("a.bmp"));
+  EXPECT_EQ(io.IEBitmap->Height(), 4);
+}
+
+TEST_F(Component, AttachedContainerReceivesLoads) {
+  IERegisterFormatOps(ioftBmp, FakeBmpOps());
+  TDudarEzIO io;
+  EventLog log;
+  log.Attach(io);
+  TIEBitmap shared;
+  io.AttachBitmap(&shared);
+  EXPECT_FALSE(io.OwnsBitmap);
+  WriteFile("a.bmp", FakeBmpBytes(5, 3, 96, 9));
+  io.LoadFromFile(Path("a.bmp"));
+  EXPECT_EQ(shared.Width(), 5);
+
+  io.AttachBitmap(nullptr);  // no container: loads and saves do nothing
+  io.LoadFromFileByExtension(Path("a.bmp"));
+  EXPECT_EQ(log.Finish, 1);
+  io.SaveToFile(Path("b.bmp"));
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_FALSE(FileExists(Path("b.bmp")));
+}
+
+TEST_F(Component, ViewAttachment) {
+  auto view = std::make_unique<FakeView>();
+  TDudarEzIO io;
+  io.BackgroundColor = 0x111111;
+  io.SetAttachedDudarEz(view.get());
+  EXPECT_EQ(io.IEBitmap, &view->bitmap);
+  EXPECT_TRUE(view->callback);
+  EXPECT_EQ(io.Background(), 0x123456);
+  io.SetBackground(0x222222);
+  EXPECT_EQ(io.BackgroundColor, 0x111111);
+  EXPECT_EQ(io.Background(), 0x123456);
+
+  io.Params.SetDpiX(150);
+  EXPECT_EQ(view->dpiX, 150);
+  view->dpiY = 240;
+  view->callback(false);
+  EXPECT_EQ(io.Params.DpiY, 240);
+
+  view.reset();  // the component forgets a view that goes away
+  EXPECT_EQ(io.AttachedDudarEz(), nullptr);
+  io.SetBackground(0x222222);
+  EXPECT_EQ(io.Background(), 0x222222);
+
+  auto view2 = std::make_unique<FakeView>();
+  io.SetAttachedDudarEz(view2.get());
+  io.SetAttachedDudarEz(nullptr);
+  EXPECT_FALSE(view2->callback);
+  EXPECT_TRUE(io.OwnsBitmap);
+  EXPECT_NE(io.IEBitmap, &view2->bitmap);
+}
+
+TEST_F(Component, FileFrameOpeningRules) {
+  EventLog log;
+  TDudarEzIO io;
+  log.Attach(io);
+  // A loader that opens the file inside its frame: Aborting stays set and the
+  // finish event runs before the open error leaves.
+  TIOFormatOps framed = FakeBmpOps();
+  framed.OpensFileInFrame = true;
+  IERegisterFormatOps(ioftPng, framed);
+  EXPECT_THROW(io.LoadFromFilePng(Path("missing.png")), EFOpenError);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(log.Finish, 1);
+  // Other loaders open the file first: no event, Aborting untouched.
+  IERegisterFormatOps(ioftBmp, FakeBmpOps());
+  io.Aborting = false;
+  EXPECT_THROW(io.LoadFromFileBmp(Path("missing.bmp")), EFOpenError);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(log.Finish, 1);
+
+  WriteFile("a.png", FakeBmpBytes(1, 1, 96, 0));
+  std::u16string nameAtFinish;
+  io.OnFinishWork = [&](TObject*) { nameAtFinish = io.Params.FileName; };
+  io.LoadFromFilePng(Path("a.png"));
+  EXPECT_EQ(nameAtFinish, Utf8ToUtf16(Path("a.png")));
+  EXPECT_EQ(io.Params.FileType, ioftPng);
+}
+
+TEST_F(Component, FileSaverThroughStreamSaver) {
+  TIOFormatOps ops = FakeBmpOps();
+  ops.FileSaveThroughStream = true;
+  ops.ConvertOnSave = true;
+  IERegisterFormatOps(ioftBmp, ops);
+  TDudarEzIO io;
+  EventLog log;
+  log.Attach(io);
+  io.IEBitmap->Allocate(2, 2, ie8g);
+  io.SaveToFile(Path("a.bmp"));
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(log.Finish, 1);
+  EXPECT_EQ(io.IEBitmap->PixelFormat(), ie24RGB);
+  EXPECT_EQ(FileSize(Path("a.bmp")).value_or(0), 16 + 12);
+  EXPECT_EQ(io.Params.FileType, ioftBmp);
+
+  Fake().AbortWrite = true;
+  io.SaveToFile(Path("b.bmp"));
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(Files(), std::vector<std::string>{"a.bmp"});
+}
+
+TEST_F(Component, SourceConstantText) {
+  TDudarEzIO io;
+  io.IEBitmap->Allocate(3, 1, ie24RGB);
+  uint8_t* row = io.IEBitmap->Scanline(0);
+  const uint8_t px[9] = {0, 0, 0, 255, 255, 255, 128, 128, 128};
+  std::memcpy(row, px, 9);
+  io.SaveAsSourceConstant(Path("pic.txt"), ioftBmp, 3);
+  TStringList lines;
+  lines.LoadFromFile(Path("pic.txt"));
+  ASSERT_EQ(lines.Count(), 1);
+  EXPECT_EQ(lines[0], "W +");
+
+  IERegisterFormatOps(ioftBmp, FakeBmpOps());
+  io.IEBitmap->Allocate(1, 1, ie24RGB);
+  io.IEBitmap->Fill(0);
+  io.SaveAsSourceConstant(Path("pic.bmp.pas"), ioftBmp, 0);
+  lines.LoadFromFile(Path("pic.bmp.pas"));
+  ASSERT_GE(lines.Count(), 4);
+  EXPECT_EQ(lines[0], "const");
+  EXPECT_TRUE(EndsText("pic_bmp.pas_Size = 19;", lines[1])) << lines[1];
+  EXPECT_EQ(lines[lines.Count() - 1].substr(lines[lines.Count() - 1].size() - 5), "$00);");
+}
+
+TEST(ProgressRecord, ReportsTruncatedPercentOnlyWhenAssigned) {
+  std::vector<int> got;
+  TIOProgressRecord p;
+  p.Counter = 2;
+  p.Step = 100.0 / 3;
+  p.ReportCounter();  // no event: nothing
+  p.OnProgress = [&](TObject*, int32_t per) { got.push_back(per); };
+  p.ReportCounter();
+  EXPECT_EQ(got, std::vector<int>{66});
+  bool flag = false;
+  EXPECT_FALSE(p.Aborted());
+  p.Aborting = &flag;
+  p.Abort();
+  EXPECT_TRUE(flag);
+  EXPECT_TRUE(p.Aborted());
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "io_test_util.h"
+
+namespace {
+
+using Registry = IOTest;
+
+TEST_F(Registry, BuiltInTableInRegistrationOrder) {
+  const TIOFileType order[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 13, 14, 17, 18, 19, 20, 24, 25, 26, 27};
+  ASSERT_EQ(FileFormatRegistry.size(), std::size(order));
+  for (size_t i = 0; i < std::size(order); ++i) {
+    EXPECT_EQ(FileFormatRegistry[i]->FormatType, order[i]);
+    EXPECT_TRUE(FileFormatRegistry[i]->IsInternal);
+    EXPECT_TRUE(FileFormatRegistry[i]->TryProc);
+  }
+  EXPECT_EQ(FindFormatByType(ioftTga)->DisplayName, "Targa Bitmap");
+  EXPECT_EQ(FindFormatByType(ioftTiff)->PreviewPages, 8);
+  EXPECT_EQ(FindFormatByType(ioftAvi), nullptr);
+  EXPECT_EQ(FindFormatByType(ioftRawPixels), nullptr);
+}
+
+TEST_F(Registry, ExtensionPieces) {
+  EXPECT_EQ(FormatExtensionAt(ioftTiff, 0), "TIF");
+  EXPECT_EQ(FormatExtensionAt(ioftTiff, 5), "XIF");
+  EXPECT_EQ(FormatExtensionAt(ioftTiff, 6), "");
+  EXPECT_EQ(FormatExtensionAt(ioftAvi, 0), "");
+  EXPECT_EQ(FormatExtensionCount(ioftTiff), 6);
+  EXPECT_EQ(FormatExtensionCount(ioftCameraRaw), 13);
+  EXPECT_EQ(FormatExtensionCount(ioftGif), 1);
+  EXPECT_EQ(FormatExtensionCount(99), 0);
+}
+
+TEST_F(Registry, FindByExtension) {
+  const struct {
+    const char* ext;
+    TIOFileType type;
+  } cases[] = {
+      {".JPEG", ioftJpeg}, {"jpeg", ioftJpeg}, {"Jpeg", ioftJpeg}, {"jif", ioftJpeg}, {".xif", ioftTiff},
+      {"PIX", ioftTga},    {"sr2", ioftCameraRaw}, {"ALL", ioftLayersObjects}, {"pbm", ioftPnm},
+      {"", ioftUnknown},   {".", ioftUnknown},  {"jp", ioftUnknown}, {"jpgx", ioftUnknown}, {"..jpg", ioftUnknown},
+      {"avi", ioftUnknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ext);
+    TIEFileFormatInfo* info = FindFormatByExtension(c.ext);
+    EXPECT_EQ(info ? info->FormatType : ioftUnknown, c.type);
+    EXPECT_EQ(ExtensionToFileType(c.ext), c.type);
+  }
+}
+
+TEST_F(Registry, ReadableExtensions) {
+  const struct {
+    const char* name;
+    bool readable;
+  } cases[] = {
+      {"a.XIF", true},        {"a.jpg", true},  {"/x/y.Cr2", true},  {"b.cur", true},   {"m.emf", true},
+      {"a.pdf", false},       {"a.ps", false},  {"a.EPS", false},    {"clip.avi", false}, {"a.xyz", false},
+      {"noext", false},       {"dir.jpg/file", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsReadableExtension(std::string(c.name)), c.readable);
+  }
+  EXPECT_TRUE(IsReadableExtension(std::u16string(u"wide.png")));
+}
+
+TEST_F(Registry, RunTimeEntriesAppendAndUnregisterFirst) {
+  auto add = [](TIOFileType t, const char* exts) {
+    auto info = std::make_unique<TIEFileFormatInfo>();
+    info->FormatType = t;
+    info->Extensions = exts;
+    RegisterFormatEntry(std::move(info));
+  };
+  add(100, "ABC;DEF");
+  add(100, "GHI");
+  EXPECT_EQ(FindFormatByExtension("def")->FormatType, 100);
+  UnregisterFormatEntry(100);
+  EXPECT_EQ(FindFormatByExtension("def"), nullptr);
+  EXPECT_EQ(FindFormatByExtension("ghi")->FormatType, 100);
+  // A run-time entry listing a built-in extension loses to the earlier entry.
+  add(101, "JPG");
+  EXPECT_EQ(ExtensionToFileType("jpg"), ioftJpeg);
+  UnregisterFormatEntry(555);  // nothing to remove
+}
+
+}  // namespace

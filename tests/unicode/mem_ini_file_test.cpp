@@ -1,0 +1,140 @@
+#include "unicode/mem_ini_file.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/unicode/temp_dir.h"
+
+namespace {
+// An ini object over the given text, loaded from a UTF-8 file.
+class IniText {
+public:
+  explicit IniText(const std::string& text)
+      : path_(dir_.Write("t.ini", text)), ini_(std::make_unique<TWdxMemIniFile>(UTF8ToWide(path_))) {}
+  TWdxMemIniFile& operator*() { return *ini_; }
+  TWdxMemIniFile* operator->() { return ini_.get(); }
+  const std::string& Path() const { return path_; }
+
+private:
+  TempDir dir_;
+  std::string path_;
+  std::unique_ptr<TWdxMemIniFile> ini_;
+};
+}  // namespace
+
+TEST(MemIniFile, ParsingTable) {
+  struct Case {
+    const char* text;
+    const char16_t* section;
+    const char16_t* key;
+    const char16_t* expected;  // nullptr: missing (the default is returned)
+  };
+  const Case cases[] = {
+      {"k=before\n[S]\nk=1", u"S", u"k", u"1"},
+      {"k=before\n[S]\n", u"S", u"k", nullptr},                         // lines before the header are ignored
+      {"[  Setup  ]\nk=v", u"Setup", u"k", u"v"},                        // blanks inside the brackets
+      {"[setup]\nK=v", u"SETUP", u"k", u"v"},                            // names in any letter case
+      {"[S]\na=1\nb=2\n[S]\na=3", u"S", u"a", u"3"},                     // the later block is read
+      {"[S]\na=1\nb=2\n[S]\na=3", u"S", u"b", nullptr},                  // first block unseen
+      {"[S]\nk=1\nk=2", u"S", u"k", u"2"},                               // last duplicate key wins
+      {"[S]\n  k  =  v x  \n", u"S", u"k", u"  v x"},                    // key trimmed, value keeps lead
+      {"[S]\nk=a;b", u"S", u"k", u"a;b"},                                // ";" inside a value
+      {"[S]\n;k=1", u"S", u"k", nullptr},                                // comment line
+      {"[S]\n;k=1", u"S", u";k", nullptr},
+      {"[S]\nnoequals", u"S", u"noequals", nullptr},                     // a line without "="
+      {"[S]\nk=", u"S", u"k", u""},
+      {"[S]\nk=x=y", u"S", u"k", u"x=y"},
+      {"[S]\r\nk=crlf\r\n", u"S", u"k", u"crlf"},
+      {"[T]\nk=1", u"S", u"k", nullptr},                                 // other sections unseen
+      {"[S]\n\tk\t=\t1\t", u"S", u"k", u"\t1"},
+      {"[S\nk=1", u"S", u"k", nullptr},                                  // unclosed header skipped
+  };
+  for (const Case& c : cases) {
+    IniText ini(c.text);
+    const std::u16string got = ini->ReadString(c.section, c.key, u"<default>");
+    EXPECT_EQ(got, c.expected ? std::u16string(c.expected) : u"<default>") << c.text;
+  }
+}
+
+TEST(MemIniFile, IntegerSyntax) {
+  struct Case {
+    const char* value;
+    int32_t expected;  // read with default -7
+  };
+  const Case cases[] = {
+      {"12", 12},          {" 12", 12},          {"+12", 12},          {"-12", -12},
+      {"$1F", 31},         {"0x1F", 31},         {"0X1f", 31},         {"x1F", 31},
+      {"X1F", 31},         {"-$10", -16},        {"$FFFFFFFF", -1},    {"$00FF00", 65280},
+      {"0xFF", 255},       {"$0000000001", 1},   {"$100000000", -7},   {"0x", -7},
+      {"$", -7},           {"12abc", -7},        {"", -7},             {"yes", -7},
+      {"2147483647", 2147483647},                {"2147483648", -7},   {"-2147483648", INT32_MIN},
+      {"-2147483649", -7}, {"99999999999999999999", -7},               {"1 2", -7},
+      {"- 1", -7},         {"1.5", -7},
+  };
+  for (const Case& c : cases) {
+    IniText ini(std::string("[S]\nk=") + c.value + "\n");
+    EXPECT_EQ(ini->ReadInteger(u"S", u"k", -7), c.expected) << c.value;
+  }
+}
+
+TEST(MemIniFile, BoolAndMissing) {
+  IniText ini("[S]\ntwo=2\nword=true\nzero=0\nneg=-1\n");
+  EXPECT_TRUE(ini->ReadBool(u"S", u"two", false));
+  EXPECT_FALSE(ini->ReadBool(u"S", u"word", false));
+  EXPECT_TRUE(ini->ReadBool(u"S", u"word", true));
+  EXPECT_FALSE(ini->ReadBool(u"S", u"zero", true));
+  EXPECT_TRUE(ini->ReadBool(u"S", u"neg", false));
+  EXPECT_TRUE(ini->ReadBool(u"S", u"absent", true));
+  EXPECT_EQ(ini->ReadInteger(u"Nope", u"two", 5), 5);
+
+  TWdxMemIniFile none(u"");
+  EXPECT_EQ(none.ReadString(u"S", u"k", u"d"), u"d");
+  TempDir dir;
+  TWdxMemIniFile missing(UTF8ToWide(dir.File("absent.ini")));
+  EXPECT_EQ(missing.ReadInteger(u"S", u"k", 9), 9);
+}
+
+TEST(MemIniFile, WriteAndUpdateFile) {
+  IniText ini("[A]\nx=1\n[B]\ny=2\n");
+  ini->WriteString(u"a", u"X", u"10");
+  ini->WriteInteger(u"C", u"z", -3);
+  ini->WriteBool(u"B", u"flag", true);
+  ini->DeleteKey(u"B", u"y");
+  EXPECT_EQ(ini->ReadInteger(u"A", u"x", 0), 10);
+  EXPECT_EQ(ini->ReadInteger(u"C", u"z", 0), -3);
+  ini->UpdateFile();
+  TWdxMemIniFile back(UTF8ToWide(ini.Path()));
+  TWdxStringList sections;
+  back.ReadSections(sections);
+  ASSERT_EQ(sections.GetCount(), 3);
+  EXPECT_EQ(sections.Get(2), u"C");
+  TWdxStringList keys;
+  back.ReadSection(u"B", keys);
+  ASSERT_EQ(keys.GetCount(), 1);
+  EXPECT_EQ(keys.Get(0), u"flag");
+  EXPECT_EQ(back.ReadString(u"A", u"X", u""), u"10");
+  back.EraseSection(u"a");
+  back.ReadSections(u"b", sections);
+  ASSERT_EQ(sections.GetCount(), 1);
+  EXPECT_EQ(sections.Get(0), u"B");
+}
+
+TEST(MemIniFile, BinaryStream) {
+  IniText ini("[S]\nb=00A1ff\n");
+  TMemoryStream m;
+  EXPECT_EQ(ini->ReadBinaryStream(u"S", u"b", m), 3);
+  EXPECT_EQ(m.Size(), 3);
+  m.SetPosition(0);
+  ini->WriteBinaryStream(u"S", u"c", m);
+  EXPECT_EQ(ini->ReadString(u"S", u"c", u""), u"00A1FF");
+}
+
+TEST(StringHash, LastAddedFoundFirst) {
+  TWdxStringHash h(256);
+  EXPECT_EQ(h.HashOf(u"AB"), ((uint32_t{'A'} << 2) ^ 'B'));
+  h.Add(u"K", 1);
+  h.Add(u"K", 2);
+  EXPECT_EQ(h.ValueOf(u"K"), 2);
+  EXPECT_EQ(h.ValueOf(u"k"), -1);
+  h.Clear();
+  EXPECT_EQ(h.ValueOf(u"K"), -1);
+}

@@ -1,0 +1,104 @@
+#include "unicode/utility.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/startup.h"
+
+TEST(WildcardMatch, Table) {
+  struct Case {
+    const char* mask;
+    const char* text;
+    bool match;
+  };
+  const Case cases[] = {
+      {"*.JPG", "A.JPG", true},    {"*.JPG", "X.JPG.JPG", true}, {"*.JPG", "A.JPEG", false},
+      {"*.*", "A.B", true},        {"*.*", "ABC", false},        {"?", "A", true},
+      {"?", "AB", false},          {"?", "", false},             {"*", "", true},
+      {"*", "ANY", true},          {"A*", "A", true},            {"*A*B", "XAYB", true},
+      {"*AB", "ABAB", true},       {"*?B", "AB", true},
+      // Backtracking past a "?" taken by an earlier try.
+      {"*?B", "ABB", true},        {"*A?C", "AAXC", true},      {"A*B*C", "AXBYBZC", true},
+      {"A*B*C", "AXBYBZ", false},  {"*.jpg", "A.JPG", false},   {"PHOTO??.JPG", "PHOTO01.JPG", true},
+      {"PHOTO??.JPG", "PHOTO1.JPG", false},                      {"**", "", false},
+      {"A", "", false},            {"ABC", "AB", false},         {"AB", "ABC", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WildcardMatch(c.mask, c.text, 1), c.match) << c.mask << " / " << c.text;
+}
+
+TEST(WildcardMatch, StartIndexAndErrors) {
+  EXPECT_TRUE(WildcardMatch("C*", "ABCD", 3));
+  EXPECT_FALSE(WildcardMatch("A*", "ABCD", 3));
+  auto message = [](const char* mask, const char* text, int index) {
+    try {
+      WildcardMatch(mask, text, index);
+    } catch (const EUclStringError& e) {
+      return e.Message;
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(message("", "A", 1), "Search string cannot be blank");
+  EXPECT_EQ(message("A", "ABC", 0), "Argument out of range");
+  EXPECT_EQ(message("A", "ABC", 4), "Argument out of range");
+}
+
+TEST(DosDate, Table) {
+  struct Case {
+    int y, mo, d, h, mi, s;
+    uint32_t packed;
+  };
+  const Case cases[] = {
+      {1979, 12, 31, 23, 59, 59, 0},
+      {1980, 1, 1, 0, 0, 0, 0x00210000},
+      {2107, 12, 31, 23, 59, 59, 0xFF9FBF7D},
+      {2108, 1, 1, 0, 0, 0, 0},
+      {2026, 12, 10, 14, 5, 9, ((2026u - 1980) * 512 + 12 * 32 + 10) << 16 | (14 * 2048 + 5 * 32 + 4)},
+      {2026, 12, 10, 14, 5, 8, ((2026u - 1980) * 512 + 12 * 32 + 10) << 16 | (14 * 2048 + 5 * 32 + 4)},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DateTimeToDosDate(EncodeDate(c.y, c.mo, c.d) + EncodeTime(c.h, c.mi, c.s, 0)), c.packed)
+        << c.y << "-" << c.mo << "-" << c.d << " " << c.h << ":" << c.mi << ":" << c.s;
+  EXPECT_EQ(DateTimeToDosDate(std::nan("")), 0u);
+  EXPECT_EQ(DateTimeToDosDate(-1), 0u);
+  TDateTime back = 0;
+  ASSERT_TRUE(TryDosDateToDateTime(0xFF9FBF7D, back));
+  EXPECT_EQ(back, EncodeDate(2107, 12, 31) + EncodeTime(23, 59, 58, 0));
+  EXPECT_FALSE(TryDosDateToDateTime(0, back));  // month 0
+}
+
+TEST(UnitVersioning, ModulesAndShutdown) {
+  UnitVersioningReset();
+  const char modA = 0, modB = 0;
+  const TUnitVersionInfo one{"one", "1", "", "", "", nullptr}, two{"two", "1", "", "", "", nullptr};
+  AddUnitVersion(&modA, &one);
+  AddUnitVersion(&modA, &one);  // the same record once per module
+  AddUnitVersion(&modA, &two);
+  AddUnitVersion(&modB, &one);
+  TUnitVersioning* r = UnitVersionRegistry();
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->ModuleCount(), 2);
+  EXPECT_EQ(r->Modules(0).Entries.size(), 2u);
+  RemoveUnitVersions(&modA);
+  ASSERT_EQ(r->ModuleCount(), 1);
+  EXPECT_EQ(r->Modules(0).ModuleHandle, &modB);
+  UnitVersioningShutdown();
+  EXPECT_EQ(UnitVersionRegistry(), nullptr);
+  RemoveUnitVersions(&modB);  // does nothing after the shut-down
+  AddUnitVersion(&modB, &one);
+  EXPECT_EQ(UnitVersionRegistry(), nullptr);
+  UnitVersioningReset();
+}
+
+TEST(UnitVersioning, StartupSteps) {
+  UnitVersioningReset();
+  {
+    TStartup startup;
+    AddUnicodeStartupSteps(startup);
+    startup.Initialize();
+    ASSERT_NE(UnitVersionRegistry(), nullptr);
+    EXPECT_EQ(UnitVersionRegistry()->ModuleCount(), 1);
+  }
+  EXPECT_EQ(UnitVersionRegistry(), nullptr);
+  UnitVersioningReset();
+}

@@ -1,0 +1,116 @@
+#include "unicode/wide_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+std::string bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int c : b) s.push_back(static_cast<char>(c));
+  return s;
+}
+}  // namespace
+
+TEST(WideUtf8, DecodeTable) {
+  struct Case {
+    std::string in;
+    std::u16string out;
+  };
+  const Case cases[] = {
+      {"", u""},
+      {"abc", u"abc"},
+      {bytes({0xC3, 0xA9}), u"\u00E9"},
+      {bytes({0xE2, 0x82, 0xAC}), u"\u20AC"},
+      // A four-byte sequence (an emoji) becomes its surrogate pair.
+      {bytes({0xF0, 0x9F, 0x98, 0x80}), u"\U0001F600"},
+      {bytes({'x', 0xF0, 0x9F, 0x98, 0x80, 'y'}), u"x\U0001F600y"},
+      // Malformed pieces give one U+FFFD each; the rest of the text stays.
+      {bytes({0xC3}), u"\uFFFD"},
+      {bytes({0x41, 0xC3, 0x41}), u"A\uFFFDA"},
+      {bytes({0x80, 'a'}), u"\uFFFDa"},
+      {bytes({0xE2, 0x82, 'a'}), u"\uFFFDa"},
+      {bytes({0xF0, 0x9F, 0x98}), u"\uFFFD"},
+      {bytes({0xC0, 0x80}), u"\uFFFD\uFFFD"},        // over-long form
+      {bytes({0xF4, 0x90, 0x80, 0x80}), u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+      {bytes({0xFF, 'z'}), u"\uFFFDz"},
+      // A lone surrogate half as the encoder writes it survives.
+      {bytes({0xED, 0xA0, 0x80}), std::u16string(1, char16_t(0xD800))},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UTF8ToWide(c.in), c.out) << testing::PrintToString(c.in);
+}
+
+TEST(WideUtf8, EncodeTable) {
+  EXPECT_EQ(WideToUTF8(u"\u00E9"), bytes({0xC3, 0xA9}));
+  EXPECT_EQ(WideToUTF8(u"\u20AC"), bytes({0xE2, 0x82, 0xAC}));
+  EXPECT_EQ(WideToUTF8(u"A\U0001F600"), bytes({'A', 0xF0, 0x9F, 0x98, 0x80}));
+  const std::u16string lone(1, char16_t(0xDC00));
+  EXPECT_EQ(WideToUTF8(lone), bytes({0xED, 0xB0, 0x80}));
+  EXPECT_EQ(UTF8ToWide(WideToUTF8(lone)), lone);
+}
+
+TEST(WideUtf7, Table) {
+  EXPECT_EQ(WideToUTF7(u"A+B"), "A+-B");
+  EXPECT_EQ(WideToUTF7(u"\u00E9"), "+AOk");
+  EXPECT_EQ(WideToUTF7(u"\u00E9x"), "+AOk-x");   // a base64 letter follows: "-" needed
+  EXPECT_EQ(WideToUTF7(u"\u00E9."), "+AOk.");    // not a base64 letter
+  EXPECT_EQ(WideToUTF7(u"a!b"), "a!b");          // optional direct characters go plain
+  EXPECT_EQ(UTF7ToWide("+AOk-x"), u"\u00E9x");
+  EXPECT_EQ(UTF7ToWide("+AOk"), u"\u00E9");
+  EXPECT_EQ(UTF7ToWide("+-"), u"+");
+  EXPECT_EQ(UTF7ToWide("a+AOk."), u"a\u00E9.");
+  const std::u16string round = u"Hi \u20AC\u00E9 +- \U0001F600 end";
+  EXPECT_EQ(UTF7ToWide(WideToUTF7(round)), round);
+  for (const char* bad : {"+!", "+", "+A-", "caf\xC3\xA9", "+AOl-"}) {
+    try {
+      UTF7ToWide(bad);
+      ADD_FAILURE() << bad;
+    } catch (const EWdxGeneralError& e) {
+      EXPECT_EQ(e.Message, "Invalid UTF7");
+    }
+  }
+}
+
+TEST(WideCodePages, Dispatch) {
+  EXPECT_EQ(BytesToWide("+AOk", 65000), u"\u00E9");
+  EXPECT_EQ(BytesToWide(bytes({0xC3, 0xA9}), 65001), u"\u00E9");
+  EXPECT_EQ(BytesToWide(bytes({0xC3, 0xA9}), 0), u"\u00E9");
+  EXPECT_EQ(WideToBytes(u"\u00E9", 65000), "+AOk");
+  EXPECT_EQ(WideToBytes(u"\u00E9", 0), bytes({0xC3, 0xA9}));
+}
+
+TEST(WideReplace, FlagsAndWholeWord) {
+  EXPECT_EQ(WideReplaceText(u"a-b-a", u"a", u"X", 0, false), u"X-b-a");
+  EXPECT_EQ(WideReplaceText(u"a-b-a", u"a", u"X", wrfReplaceAll, false), u"X-b-X");
+  EXPECT_EQ(WideReplaceText(u"Foo foo", u"foo", u"x", wrfIgnoreCase, false), u"x foo");
+  EXPECT_EQ(WideReplaceText(u"AbcD", u"bc", u"-", wrfIgnoreCase, false), u"A-D");
+  EXPECT_EQ(WideReplaceText(u"cat concat cat", u"cat", u"dog", wrfReplaceAll, true), u"dog concat dog");
+  EXPECT_EQ(WideReplaceText(u"concat", u"cat", u"dog", 0, true), u"concat");
+  EXPECT_EQ(WideReplaceText(u"abc", u"", u"x", wrfReplaceAll, false), u"abc");
+}
+
+TEST(WideSystemErrorText, KnownAndUnknown) {
+  EXPECT_FALSE(SystemErrorText(ENOENT).empty());
+  EXPECT_EQ(SystemErrorText(987654), u"Unspecified error (987654) from system.");
+}
+
+TEST(WidePWide, BlocksAndCopies) {
+  PWideBlock b = PWideDuplicate(u"abc");
+  EXPECT_EQ(PWideLength(b.get()), 3u);
+  uint32_t size;
+  std::memcpy(&size, reinterpret_cast<const char*>(b.get()) - 4, 4);
+  EXPECT_EQ(size, 4u * 2 + 4);
+  char16_t buf[8];
+  PWideCopyLimited(buf, u"hello", 2);
+  EXPECT_EQ(WideFromPWide(buf, -1), u"he");
+  EXPECT_EQ(PWideFindChar(u"abc", u'c') - u"abc", 2);
+  const char16_t* s = u"ab";
+  EXPECT_EQ(PWideFindChar(s, 0), s + 2);
+  EXPECT_EQ(PWideFindChar(s, u'z'), nullptr);
+  char16_t sw[] = {0x1234, 0x00FF, 0, 0x1111};
+  SwapUtf16Bytes(sw);
+  EXPECT_EQ(sw[0], 0x3412);
+  EXPECT_EQ(sw[1], 0xFF00);
+  EXPECT_EQ(sw[3], 0x1111);
+}

@@ -1,0 +1,234 @@
+#include "unicode/wide_strings.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/unicode/temp_dir.h"
+
+namespace {
+std::string bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int c : b) s.push_back(static_cast<char>(c));
+  return s;
+}
+
+std::vector<std::u16string> items(const TWideStrings& l) {
+  std::vector<std::u16string> v;
+  for (int i = 0; i < l.GetCount(); ++i) v.push_back(l.Get(i));
+  return v;
+}
+
+std::u16string wide(const std::string& s) { return UTF8ToWide(s); }
+}  // namespace
+
+TEST(WdxStringsFile, EncodingDetection) {
+  TempDir dir;
+  struct Case {
+    std::string content;
+    std::vector<std::u16string> items;
+    TWdxFileEncoding encoding;
+  };
+  const Case cases[] = {
+      {bytes({0xFF, 0xFE, 'a', 0, '\r', 0, '\n', 0, 'b', 0}), {u"a", u"b"}, feUtf16LE},
+      {bytes({0xFE, 0xFF, 0, 'a', 0, '\r', 0, '\n', 0, 'b'}), {u"a", u"b"}, feUtf16BE},
+      {bytes({0xEF, 0xBB, 0xBF, 'a'}), {u"a"}, feUtf8},
+      {"a", {u"a"}, feAnsi},
+      {"", {}, feAnsi},
+      {bytes({0xFF, 0xFE}), {}, feUtf16LE},
+      // An odd last byte after a UTF-16 mark is dropped.
+      {bytes({0xFF, 0xFE, 'a', 0, 'b'}), {u"a"}, feUtf16LE},
+      // UTF-32LE reads as UTF-16LE whose first unit is 0: no lines.
+      {bytes({0xFF, 0xFE, 0, 0, 'a', 0, 0, 0}), {}, feUtf16LE},
+      // A malformed byte or an emoji no longer empties the whole file.
+      {bytes({0xEF, 0xBB, 0xBF, 'k', '=', 0xF0, 0x9F, 0x98, 0x80, '\n', 'n', '=', '2'}),
+       {u"k=\U0001F600", u"n=2"}, feUtf8},
+      {bytes({0xEF, 0xBB, 0xBF, 'a', 0x80, 'b', '\n', 'c'}), {u"a\uFFFDb", u"c"}, feUtf8},
+      {bytes({'x', '=', 0xC3, 0xA9}), {u"x=\u00E9"}, feAnsi},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = dir.Write("f" + std::to_string(n++), c.content);
+    TWdxStringList list;
+    list.LoadFromFile(wide(path));
+    EXPECT_EQ(items(list), c.items) << "case " << n - 1;
+    EXPECT_EQ(list.LastFileEncoding, c.encoding) << "case " << n - 1;
+  }
+}
+
+TEST(WdxStringsFile, StreamLoadKeepsLastEncoding) {
+  TMemoryStream s;
+  s.WriteBuffer("\xEF\xBB\xBFq", 4);
+  s.SetPosition(0);
+  TWdxStringList list;
+  list.LoadFromStream(s);
+  EXPECT_EQ(items(list), std::vector<std::u16string>{u"q"});
+  EXPECT_EQ(list.LastFileEncoding, feUtf16LE);
+}
+
+TEST(WideStringsText, LineSplitting) {
+  struct Case {
+    std::u16string text;
+    std::vector<std::u16string> items;
+  };
+  const std::u16string zeroB(u"a\0b", 3);
+  const Case cases[] = {
+      {u"", {}},
+      {u"a\r\rb", {u"a", u"", u"b"}},
+      {u"a\n\rb", {u"a", u"", u"b"}},
+      {u"a\r\n", {u"a"}},
+      {u"a\u2028b", {u"a", u"b"}},
+      {zeroB, {u"a"}},
+      {u"a\r\n\u2028b", {u"a", u"b"}},
+      {u"a\n\u2028b", {u"a", u"b"}},
+      {u"a\nb", {u"a", u"b"}},
+      {u"\r\n", {u""}},
+  };
+  for (const Case& c : cases) {
+    TWdxStringList list;
+    list.SetTextStr(c.text);
+    EXPECT_EQ(items(list), c.items);
+  }
+}
+
+TEST(WideStringsText, SaveWritesMarkAndCrLf) {
+  TWdxStringList list;
+  list.Add(u"a");
+  list.Add(u"b");
+  TMemoryStream s;
+  list.SaveToStream(s);
+  const auto b = s.Bytes();
+  EXPECT_EQ(std::string(b.begin(), b.end()), bytes({0xFF, 0xFE, 'a', 0, '\r', 0, '\n', 0, 'b', 0, '\r', 0, '\n', 0}));
+  TWdxStringList empty;
+  TMemoryStream e;
+  empty.SaveToStream(e);
+  EXPECT_EQ(e.Size(), 2);
+
+  TempDir dir;
+  const std::u16string path = wide(dir.File("out.txt"));
+  list.SaveToFile(path);
+  TWdxStringList back;
+  back.LoadFromFile(path);
+  EXPECT_TRUE(back.Equals(list));
+  EXPECT_EQ(back.LastFileEncoding, feUtf16LE);
+}
+
+TEST(WdxStringList, IndexOfName) {
+  TWdxStringList list;
+  for (auto s : {u"key", u"KEY=1", u"=x"}) list.Add(s);
+  EXPECT_EQ(list.IndexOfName(u"Key"), 1);
+  EXPECT_EQ(list.IndexOfName(u""), 2);
+  EXPECT_EQ(list.IndexOfName(u"other"), -1);
+  EXPECT_EQ(list.NameAt(1), u"KEY");
+  EXPECT_EQ(list.NameAt(0), u"");
+  EXPECT_EQ(list.IndexOf(u"key=1"), 1);
+  list.CaseSensitive = true;
+  EXPECT_EQ(list.IndexOf(u"key=1"), -1);
+}
+
+TEST(WdxStringList, GrowthSteps) {
+  TWdxStringList list;
+  std::vector<int> caps;
+  for (int i = 0; i < 96; ++i) {
+    list.Add(u"x");
+    if (caps.empty() || caps.back() != list.GetCapacity()) caps.push_back(list.GetCapacity());
+  }
+  EXPECT_EQ(caps, (std::vector<int>{4, 8, 12, 28, 44, 60, 76, 95, 118}));
+  list.Clear();
+  EXPECT_EQ(list.GetCapacity(), 0);
+}
+
+TEST(WdxStringList, IndexErrors) {
+  TWdxStringList list;
+  for (auto s : {u"a", u"b", u"c"}) list.Add(s);
+  auto message = [&](auto&& op) {
+    try {
+      op();
+    } catch (const EStringListError& e) {
+      return e.Message;
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(message([&] { list.Get(-1); }), "List index out of bounds (-1)");
+  EXPECT_EQ(message([&] { list.Get(3); }), "List index out of bounds (3)");
+  EXPECT_EQ(message([&] { list.Exchange(0, 5); }), "List index out of bounds (5)");
+  EXPECT_EQ(message([&] { list.Exchange(7, 1); }), "List index out of bounds (7)");
+  EXPECT_EQ(message([&] { list.Insert(4, u"z"); }), "List index out of bounds (4)");
+  EXPECT_EQ(message([&] { list.Delete(3); }), "List index out of bounds (3)");
+  EXPECT_EQ(items(list), (std::vector<std::u16string>{u"a", u"b", u"c"}));
+  list.Insert(3, u"d");
+  list.Exchange(0, 3);
+  list.Move(0, 1);
+  EXPECT_EQ(items(list), (std::vector<std::u16string>{u"b", u"d", u"c", u"a"}));
+}
+
+TEST(WdxStringList, FileErrors) {
+  TempDir dir;
+  const std::string missing = dir.File("missing.ini");
+  TWdxStringList list;
+  list.Add(u"keep");
+  try {
+    list.LoadFromFile(wide(missing));
+    FAIL() << "no error";
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(e.Message, "Cannot open file \"" + missing + "\". No such file or directory");
+  }
+  EXPECT_EQ(list.GetCount(), 1);
+  const std::string bad = dir.File("no/such/folder.txt");
+  try {
+    list.SaveToFile(wide(bad));
+    FAIL() << "no error";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(e.Message, "Cannot create file \"" + bad + "\". No such file or directory");
+  }
+  EXPECT_THROW(list.LoadFromFile(wide(dir.Path())), EFOpenError);
+}
+
+TEST(WdxStringList, EventsOncePerBracket) {
+  TWdxStringList list;
+  int changes = 0, changing = 0;
+  list.OnChange = [&](TObject* sender) {
+    EXPECT_EQ(sender, &list);
+    ++changes;
+  };
+  list.OnChanging = [&](TObject*) { ++changing; };
+  list.Add(u"a");
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(changing, 1);
+  list.SetTextStr(u"x\ny\nz");
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(changing, 1);
+  list.Clear();
+  list.Clear();  // empty: no events
+  EXPECT_EQ(changes, 3);
+}
+
+TEST(WdxStringList, SortAndFind) {
+  TWdxStringList list;
+  for (auto s : {u"pear", u"Apple", u"fig", u"banana", u"apple2"}) list.Add(s);
+  list.Sort();
+  EXPECT_EQ(items(list), (std::vector<std::u16string>{u"Apple", u"apple2", u"banana", u"fig", u"pear"}));
+  int index = -1;
+  EXPECT_TRUE(list.Find(u"FIG", index));
+  EXPECT_EQ(index, 3);
+  EXPECT_FALSE(list.Find(u"cherry", index));
+  EXPECT_EQ(index, 3);
+}
+
+TEST(WideStringsAssign, WideAndEightBit) {
+  TWdxStringList a;
+  a.Add(u"\u00E9=1");
+  a.SetNameValueSeparator(u':');
+  TWdxStringList b;
+  b.Assign(&a);
+  EXPECT_TRUE(b.Equals(a));
+  EXPECT_EQ(b.NameValueSeparator(), u':');
+  TStringList s;
+  s.Assign(&a);
+  ASSERT_EQ(s.Count(), 1);
+  EXPECT_EQ(s.Get(0), "\xC3\xA9=1");
+  TWdxStringList c;
+  c.Assign(&s);
+  EXPECT_TRUE(c.Equals(a));
+  EXPECT_EQ(c.AnsiStrings().Get(0), "\xC3\xA9=1");
+}

@@ -1,0 +1,281 @@
+#include "watermark/bitmap32.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/classes.h"
+#include "watermark/blend.h"
+#include "watermark/interpolate.h"
+#include "watermark/lowlevel.h"
+
+namespace {
+struct Counter {
+  int changes = 0, resizes = 0, areas = 0;
+  TRect lastArea;
+  void attach(TBitmap32& b) {
+    b.OnChange = [this](TObject*) { ++changes; };
+    b.OnResize = [this](TObject*) { ++resizes; };
+    b.OnAreaChanged = [this](TObject*, const TRect& r, uint32_t) {
+      ++areas;
+      lastArea = r;
+    };
+  }
+};
+}  // namespace
+
+TEST(Bitmap32, SizeChangesAndNotifications) {
+  TBitmap32 b;
+  EXPECT_TRUE(b.Empty());
+  EXPECT_EQ(b.DrawMode(), dmOpaque);
+  EXPECT_EQ(b.MasterAlpha(), 255u);
+  EXPECT_EQ(b.CombineMode(), cmBlend);
+  EXPECT_EQ(b.ResamplerClassName(), "TNearestResampler");
+  Counter c;
+  c.attach(b);
+  EXPECT_TRUE(b.SetSize(-5, 10));
+  EXPECT_EQ(b.Width(), 0);
+  EXPECT_EQ(b.Height(), 10);
+  EXPECT_TRUE(b.Empty());
+  c = {};
+  c.attach(b);
+  EXPECT_FALSE(b.SetSize(0, 10));
+  EXPECT_TRUE(b.SetSize(3, 2));
+  EXPECT_FALSE(b.SetSize(3, 2));
+  EXPECT_EQ(c.changes, 1);
+  EXPECT_EQ(c.resizes, 1);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(b.Bits()[i], 0u);
+  EXPECT_EQ(b.PixelAddress(2, 1), b.Bits() + 5);
+}
+
+TEST(Bitmap32, ImpossibleSizeLeavesBitmapEmpty) {
+  TBitmap32 b;
+  b.SetSize(4, 4);
+  try {
+    b.SetSize(70000, 70000);
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, "Can't allocate the DIB handle");
+  }
+  EXPECT_TRUE(b.Empty());
+  EXPECT_EQ(b.Width(), 0);
+  EXPECT_EQ(b.Bits(), nullptr);
+}
+
+TEST(Bitmap32, UnpairedEndUpdateRaises) {
+  TBitmap32 b;
+  EXPECT_THROW(b.EndUpdate(), EAssertionFailed);
+  b.BeginUpdate();
+  EXPECT_NO_THROW(b.EndUpdate());
+}
+
+TEST(Bitmap32, SetAllAlphaTouchesOnlyAlpha) {
+  for (int n : {1, 16, 17, 1000}) {
+    TBitmap32 b;
+    b.SetSize(n, 1);
+    for (int i = 0; i < n; ++i) b.Bits()[i] = 0x00102030u + static_cast<uint32_t>(i);
+    b.SetAllAlpha(255);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(b.Bits()[i], 0xFF102030u + static_cast<uint32_t>(i)) << n;
+  }
+}
+
+TEST(Bitmap32, ClipOutsideFillsNothingButNotifies) {
+  TBitmap32 b;
+  b.SetSize(4, 4);
+  b.SetClipArea({10, 10, 20, 20});
+  EXPECT_EQ(b.ClipRect(), TRect{});
+  EXPECT_TRUE(b.Clipping());
+  Counter c;
+  c.attach(b);
+  b.FillWith(0xFFFFFFFFu);
+  EXPECT_GE(c.changes, 1);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(b.Bits()[i], 0u);
+  b.SetSize(5, 5);
+  EXPECT_FALSE(b.Clipping());
+  EXPECT_EQ(b.ClipRect(), (TRect{0, 0, 5, 5}));
+}
+
+TEST(Bitmap32, Color32AndRects) {
+  EXPECT_EQ(Color32(TColor(0x0000FF)), 0xFFFF0000u);
+  EXPECT_EQ(Color32(TColor(0x123456)), 0xFF563412u);
+  EXPECT_EQ(Color32(clBtnFace) & 0xFF000000u, 0xFF000000u);
+  TRect r;
+  EXPECT_TRUE(IntersectRects(r, {0, 0, 5, 5}, {5, 0, 9, 5}));  // zero width still meets
+  EXPECT_EQ(r, (TRect{5, 0, 5, 5}));
+  EXPECT_FALSE(IntersectRects(r, {0, 0, 5, 5}, {6, 0, 9, 5}));
+  EXPECT_EQ(r, TRect{});
+}
+
+TEST(Bitmap32, AssignFromBitmapsFollowsTheAlphaRules) {
+  TBitmap b24;
+  b24.SetPixelFormat(pf24bit);
+  b24.SetSize(2, 1);
+  uint8_t* row = b24.ScanLine(0);
+  const uint8_t px[6] = {1, 2, 3, 255, 255, 255};
+  std::memcpy(row, px, 6);
+  TBitmap32 t;
+  t.Assign(&b24);
+  ASSERT_EQ(t.Width(), 2);
+  EXPECT_EQ(t.PixelAt(0, 0), 0xFF030201u);
+  EXPECT_EQ(t.PixelAt(1, 0), 0xFFFFFFFFu);
+
+  // A transparent bitmap: exactly the pixels of its transparent colour lose alpha.
+  b24.SetTransparent(true);
+  b24.SetTransparentColor(clWhite);
+  t.Assign(&b24);
+  EXPECT_EQ(t.PixelAt(0, 0), 0xFF030201u);
+  EXPECT_EQ(t.PixelAt(1, 0), 0x00FFFFFFu);
+
+  TBitmap b32;
+  b32.SetPixelFormat(pf32bit);
+  b32.SetSize(1, 1);
+  const uint8_t p32[4] = {10, 20, 30, 77};
+  std::memcpy(b32.ScanLine(0), p32, 4);
+  t.Assign(&b32);
+  EXPECT_EQ(t.PixelAt(0, 0), 0x4D1E140Au);
+
+  // And back: a 32-bit bitmap with the same four bytes.
+  TBitmap out;
+  t.SetPixel(0, 0, 0x80112233u);
+  out.Assign(&t);
+  EXPECT_EQ(out.PixelFormat(), pf32bit);
+  uint32_t v;
+  std::memcpy(&v, out.ScanLine(0), 4);
+  EXPECT_EQ(v, 0x80112233u);
+}
+
+TEST(Bitmap32, AssignNotifiesOnceAndCopiesSettings) {
+  TBitmap32 src;
+  src.SetSize(2, 2);
+  src.FillWith(0x80FF0000u);
+  src.SetDrawMode(dmBlend);
+  src.SetCombineMode(cmMerge);
+  src.SetWrapMode(wmMirror);
+  src.SetMasterAlpha(153);
+  src.OuterColor = 0x12345678u;
+  TBitmap32 dst;
+  Counter c;
+  c.attach(dst);
+  dst.Assign(&src);
+  EXPECT_EQ(c.changes, 1);
+  EXPECT_EQ(c.resizes, 1);
+  EXPECT_EQ(dst.PixelAt(1, 1), 0x80FF0000u);
+  EXPECT_EQ(dst.DrawMode(), dmBlend);
+  EXPECT_EQ(dst.CombineMode(), cmMerge);
+  EXPECT_EQ(dst.WrapMode(), wmMirror);
+  EXPECT_EQ(dst.MasterAlpha(), 153u);
+  EXPECT_EQ(dst.OuterColor, 0x12345678u);
+  c = {};
+  c.attach(dst);
+  dst.Assign(nullptr);
+  EXPECT_TRUE(dst.Empty());
+  EXPECT_EQ(c.changes, 1);
+  TStringList notAPicture;
+  EXPECT_THROW(dst.Assign(&notAPicture), EConvertError);
+}
+
+TEST(Bitmap32, DataPropertyRoundTripAndHostileSizes) {
+  TBitmap32 b;
+  b.SetSize(2, 1);
+  b.SetPixel(0, 0, 0x04030201u);
+  b.SetPixel(1, 0, 0x08070605u);
+  TMemoryStream m;
+  b.WriteData(m);
+  ASSERT_EQ(m.Size(), 16);
+  const uint8_t expect[16] = {2, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(std::memcmp(m.Memory(), expect, 16), 0);
+  m.SetPosition(0);
+  TBitmap32 r;
+  r.ReadData(m);
+  EXPECT_TRUE(r.SameContent(b));
+
+  // Sizes that the stream cannot hold are refused before any allocation.
+  for (auto [w, h] : {std::pair{2, 2}, std::pair{0x7FFFFFFF, 0x7FFFFFFF}, std::pair{100000, 3}}) {
+    TMemoryStream bad;
+    bad.WriteValue<int32_t>(w);
+    bad.WriteValue<int32_t>(h);
+    bad.WriteBuffer(expect + 8, 8);
+    bad.SetPosition(0);
+    TBitmap32 x;
+    x.SetSize(3, 3);
+    try {
+      x.ReadData(bad);
+      FAIL() << w << "x" << h;
+    } catch (const EReadError& e) {
+      EXPECT_EQ(e.Message, "Stream read error");
+    }
+    EXPECT_TRUE(x.Empty());
+  }
+}
+
+TEST(Bitmap32, SubPixelReads) {
+  EXPECT_EQ(GammaCurve[0], 0);
+  EXPECT_EQ(GammaCurve[128], 157);
+  EXPECT_EQ(GammaCurve[255], 255);
+
+  TBitmap32 b;
+  b.SetSize(3, 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) b.SetPixel(x, y, 0xFF000000u | static_cast<uint32_t>(0x102030 * (x + 3 * y + 1)));
+  b.OuterColor = 0x11223344u;
+  InterpolatePixels = InterpolatePixelsPlain;
+  EXPECT_EQ(b.PixelAt256(256, 256), b.PixelAt(1, 1));
+  // The MMX form weights a whole pixel by 255 without a rounding bias, once
+  // per direction.
+  const TColor32 pair[2] = {0xC8C8C8C8u, 0}, below[2] = {0, 0};
+  EXPECT_EQ(InterpolatePixelsPlain(255, 255, pair, below), 0xC8C8C8C8u);
+  EXPECT_EQ(InterpolatePixelsMMX(255, 255, pair, below), 0xC6C6C6C6u);
+  InterpolatePixels = InterpolatePixelsMMX;
+  EXPECT_EQ(b.PixelAt256Clipped(-1, 0), b.OuterColor);
+  EXPECT_EQ(b.PixelAt256Clipped(0, -1), b.OuterColor);
+  EXPECT_EQ(b.PixelAt256Clipped(512, 256), b.PixelAt(2, 1));
+  EXPECT_EQ(b.PixelAt256Clipped(256, 512), b.PixelAt(1, 2));
+  EXPECT_EQ(b.PixelAt256Clipped(513, 0), b.OuterColor);
+
+  TBitmap32 wide;
+  wide.SetSize(10, 1);
+  for (int x = 0; x < 10; ++x) wide.SetPixel(x, 0, static_cast<uint32_t>(x));
+  wide.SetWrapMode(wmRepeat);
+  EXPECT_EQ(wide.PixelAtWrapped(10, 0), 0u);
+  EXPECT_EQ(wide.PixelAtWrapped(-1, 0), 9u);
+  wide.SetWrapMode(wmMirror);
+  EXPECT_EQ(wide.PixelAtWrapped(10, 0), 9u);
+
+  // An empty clip rectangle or an empty bitmap reads the outer colour.
+  wide.OuterColor = 0xABCDEFu;
+  wide.SetClipArea({20, 0, 30, 1});
+  EXPECT_EQ(wide.PixelAtWrapped(3, 0), 0xABCDEFu);
+  EXPECT_EQ(wide.PixelAtFixedWrapped(3 << 16, 0), 0xABCDEFu);
+  EXPECT_EQ(wide.PixelAt256Clipped(0, 0), 0xABCDEFu);
+  TBitmap32 empty;
+  empty.OuterColor = 5;
+  EXPECT_EQ(empty.PixelAtWrapped(0, 0), 5u);
+  EXPECT_EQ(empty.PixelAtFixedClipped(0, 0), 5u);
+}
+
+TEST(LowLevel, CoordinateAndFixedPointRoutines) {
+  EXPECT_EQ(WrapInto(-1, 0, 9), 9);
+  EXPECT_EQ(WrapInto(10, 0, 9), 0);
+  EXPECT_EQ(WrapInto(25, 0, 9), 5);
+  EXPECT_EQ(MirrorInto(10, 0, 9), 9);
+  EXPECT_EQ(MirrorInto(-1, 0, 9), 0);
+  EXPECT_EQ(MirrorInto(21, 0, 9), 1);
+  EXPECT_EQ(LimitToMax(-3, 10), 0);
+  EXPECT_EQ(LimitToMax(12, 10), 10);
+  EXPECT_EQ(RoundFixed(0x18000), 1);
+  EXPECT_EQ(RoundFixed(0x18001), 2);
+  EXPECT_EQ(MultiplyFixed(0x20000, 0x18000), 0x30000);
+  EXPECT_TRUE(HasMMX());  // every x86-64 processor
+}
+
+TEST(LowLevel, FillAndCopyWriteExactlyCountWords) {
+  for (auto fill : {FillPixelsPlain, FillPixelsWide})
+    for (int n : {0, 1, 2, 3}) {
+      uint32_t buf[5] = {9, 9, 9, 9, 9};
+      fill(buf, n, 7);
+      for (int i = 0; i < 5; ++i) EXPECT_EQ(buf[i], i < n ? 7u : 9u) << n;
+    }
+  uint32_t buf[3] = {1, 2, 3};
+  CopyPixels(buf, buf, 3);
+  EXPECT_EQ(buf[2], 3u);
+}

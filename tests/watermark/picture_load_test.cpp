@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include "platform/classes.h"
+#include "platform/graphics.h"
+#include "watermark/bitmap32.h"
+#include "watermark/jpeg_picture.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+class PictureLoad : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("wm_load_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  void write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  // A 4 x 2 picture: left half red, right half blue.
+  static void paint(TBitmap& b) {
+    b.SetPixelFormat(pf24bit);
+    b.SetSize(4, 2);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 4; ++x) {
+        uint8_t* p = b.ScanLine(y) + 3 * x;
+        p[0] = x < 2 ? 0 : 255;
+        p[2] = x < 2 ? 255 : 0;
+        p[1] = 0;
+      }
+  }
+  fs::path dir_;
+};
+
+void put16(std::vector<uint8_t>& v, uint16_t x) {
+  v.push_back(x & 0xFF);
+  v.push_back(x >> 8);
+}
+void put32(std::vector<uint8_t>& v, uint32_t x) {
+  for (int i = 0; i < 4; ++i) v.push_back((x >> (8 * i)) & 0xFF);
+}
+}  // namespace
+
+TEST_F(PictureLoad, BitmapFilesGiveOpaquePixels) {
+  TBitmap b;
+  paint(b);
+  b.SaveToFile(path("mark.bmp"));
+  fs::copy_file(path("mark.bmp"), path("MARK.DIB"));
+  for (const char* name : {"mark.bmp", "MARK.DIB"}) {
+    TBitmap32 t;
+    t.LoadFromFile(path(name));
+    ASSERT_EQ(t.Width(), 4) << name;
+    ASSERT_EQ(t.Height(), 2);
+    EXPECT_EQ(t.PixelAt(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(t.PixelAt(3, 1), 0xFF0000FFu);
+  }
+}
+
+TEST_F(PictureLoad, JpegPictures) {
+  TBitmap b;
+  paint(b);
+  TJPEGImage jpeg;
+  jpeg.Assign(&b);
+  jpeg.SaveToFile(path("mark.jpg"));
+  for (const char* name : {"mark.jpg", "mark.jpeg", "mark.JPE", "mark.jfif"}) {
+    if (std::string(name) != "mark.jpg") fs::copy_file(path("mark.jpg"), path(name));
+    TBitmap32 t;
+    t.LoadFromFile(path(name));
+    ASSERT_EQ(t.Width(), 4) << name;
+    // Lossy: colours come back close, alpha is always opaque.
+    const TColor32 c = t.PixelAt(0, 0);
+    EXPECT_EQ(c >> 24, 255u);
+    EXPECT_GT(RedComponent(c), 180);
+    EXPECT_LT(BlueComponent(c), 80);
+  }
+
+  // Damaged data: the picture error, the bitmap keeps what it held.
+  std::ifstream in(path("mark.jpg"), std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + 20);
+  write("cut.jpg", cut);
+  write("junk.jpg", {'n', 'o', 't', ' ', 'j', 'p', 'e', 'g'});
+  write("empty.jpg", {});
+  for (const char* name : {"cut.jpg", "junk.jpg", "empty.jpg"}) {
+    TBitmap32 t;
+    t.SetSize(1, 1);
+    EXPECT_THROW(t.LoadFromFile(path(name)), EInvalidGraphic) << name;
+    EXPECT_EQ(t.Width(), 1);
+  }
+}
+
+TEST_F(PictureLoad, UnknownExtensionsAndMetafilesRaise) {
+  write("mark.xyz", {1, 2, 3});
+  write("mark", {1, 2, 3});
+  write("mark.wmf", {0xD7, 0xCD, 0xC6, 0x9A, 0, 0});
+  write("mark.emf", {1, 0, 0, 0});
+  TBitmap32 t;
+  try {
+    t.LoadFromFile(path("mark.xyz"));
+    FAIL();
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_EQ(e.Message, "Unknown picture file extension (.xyz)");
+  }
+  try {
+    t.LoadFromFile(path("mark"));
+    FAIL();
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_EQ(e.Message, "Unknown picture file extension (.)");
+  }
+  EXPECT_THROW(t.LoadFromFile(path("mark.wmf")), EInvalidGraphic);
+  EXPECT_THROW(t.LoadFromFile(path("mark.emf")), EInvalidGraphic);
+  EXPECT_TRUE(t.Empty());
+}
+
+TEST_F(PictureLoad, IconsAreOpaqueWhereTheyDrawAlikeOverWhiteAndRed) {
+  // 2 x 1 icon, 32 bits: an opaque red pixel and a fully transparent one.
+  std::vector<uint8_t> ico;
+  put16(ico, 0);
+  put16(ico, 1);
+  put16(ico, 1);
+  ico.insert(ico.end(), {2, 1, 0, 0});
+  put16(ico, 1);
+  put16(ico, 32);
+  put32(ico, 52);
+  put32(ico, 22);
+  put32(ico, 40);
+  put32(ico, 2);
+  put32(ico, 2);
+  put16(ico, 1);
+  put16(ico, 32);
+  for (int i = 0; i < 6; ++i) put32(ico, 0);
+  ico.insert(ico.end(), {0, 0, 255, 255, 0, 0, 0, 0});  // blue, green, red, alpha
+  ico.insert(ico.end(), {0x40, 0, 0, 0});               // AND mask row
+  write("mark.ico", ico);
+  TBitmap32 t;
+  t.LoadFromFile(path("mark.ico"));
+  ASSERT_EQ(t.Width(), 2);
+  ASSERT_EQ(t.Height(), 1);
+  EXPECT_EQ(t.PixelAt(0, 0), 0xFFFF0000u);
+  EXPECT_EQ(t.PixelAt(1, 0), 0x00FFFFFFu);
+}
+
+TEST(JpegPicture, DamagedStreamsLoadOrRaiseThePictureError) {
+  TBitmap b;
+  b.SetPixelFormat(pf24bit);
+  b.SetSize(24, 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 72; ++x) b.ScanLine(y)[x] = static_cast<uint8_t>(x * 7 + y * 13);
+  TJPEGImage jpeg;
+  jpeg.Assign(&b);
+  TMemoryStream good;
+  jpeg.SaveToStream(good);
+  const auto bytes = good.Bytes();
+  std::vector<uint8_t> data(bytes.begin(), bytes.end());
+  auto attempt = [](const std::vector<uint8_t>& d) {
+    TMemoryStream m;
+    if (!d.empty()) m.WriteBuffer(d.data(), static_cast<int64_t>(d.size()));
+    m.SetPosition(0);
+    TJPEGImage j;
+    try {
+      j.LoadFromStream(m);
+      EXPECT_GT(j.Width(), 0);  // a damaged header may claim another size
+    } catch (const EInvalidGraphic&) {
+      EXPECT_EQ(j.Bitmap(), nullptr);
+    }
+  };
+  for (size_t cut = 0; cut < data.size(); cut += 7) attempt({data.begin(), data.begin() + cut});
+  std::mt19937 rng(3);
+  for (int round = 0; round < 200; ++round) {
+    auto d = data;
+    for (int k = 0; k < 4; ++k) d[rng() % d.size()] = static_cast<uint8_t>(rng());
+    attempt(d);
+  }
+}

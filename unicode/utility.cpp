@@ -1,0 +1,170 @@
+#include "unicode/utility.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "platform/startup.h"
+#include "unicode/wide_runtime.h"
+
+namespace {
+template <typename View>
+bool wildcardMatch(View mask, View text, int index) {
+  using Ch = typename View::value_type;
+  if (mask.empty()) throw EUclStringError("Search string cannot be blank");
+  if (mask.size() == 1 && mask[0] == Ch('*')) return true;
+  if (text.empty()) return false;
+  if (index < 1 || static_cast<size_t>(index) > text.size()) throw EUclStringError("Argument out of range");
+
+  // Greedy scan that, on a mismatch, lets the last star take one more
+  // character and retries the rest of the mask from just after that star.
+  size_t s = static_cast<size_t>(index) - 1;
+  size_t p = 0;
+  size_t starP = View::npos;  // mask position after the last star
+  size_t starS = 0;           // text position that star ends at
+  while (s < text.size()) {
+    if (p < mask.size() && mask[p] == Ch('*')) {
+      while (p < mask.size() && mask[p] == Ch('*')) ++p;
+      starP = p;
+      starS = s;
+      continue;
+    }
+    if (p < mask.size() && (mask[p] == Ch('?') || mask[p] == text[s])) {
+      ++p;
+      ++s;
+      continue;
+    }
+    if (starP == View::npos) return false;
+    p = starP;
+    s = ++starS;
+  }
+  while (p < mask.size() && mask[p] == Ch('*')) ++p;
+  return p == mask.size();
+}
+}  // namespace
+
+bool WildcardMatch(std::string_view mask, std::string_view text, int index) {
+  return wildcardMatch(mask, text, index);
+}
+
+bool WildcardMatch(std::u16string_view mask, std::u16string_view text, int index) {
+  return wildcardMatch(mask, text, index);
+}
+
+uint32_t DateTimeToDosDate(TDateTime value) {
+  // Far outside 1980..2107 (and NaN): nothing to decode.
+  if (!(value > 20000 && value < 80000)) return 0;
+  int year, month, day, hour, min, sec, msec;
+  DecodeDate(value, year, month, day);
+  DecodeTime(value, hour, min, sec, msec);
+  if (year < 1980 || year > 2107) return 0;
+  const uint32_t date = static_cast<uint32_t>((year - 1980) * 512 + month * 32 + day);
+  const uint32_t time = static_cast<uint32_t>(hour * 2048 + min * 32 + sec / 2);
+  return (date << 16) | time;
+}
+
+bool TryDosDateToDateTime(uint32_t dos, TDateTime& out) {
+  const int year = static_cast<int>(dos >> 25) + 1980;
+  const int month = static_cast<int>((dos >> 21) & 15);
+  const int day = static_cast<int>((dos >> 16) & 31);
+  const int hour = static_cast<int>((dos >> 11) & 31);
+  const int min = static_cast<int>((dos >> 5) & 63);
+  const int sec = static_cast<int>(dos & 31) * 2;
+  TDateTime d, t;
+  if (!TryEncodeDate(year, month, day, d) || !TryEncodeTime(hour, min, sec, 0, t)) return false;
+  out = d + t;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Unit-version registry
+// ---------------------------------------------------------------------------
+bool TUnitVersioningModule::Holds(const TUnitVersionInfo* info) const {
+  return std::any_of(Entries.begin(), Entries.end(), [&](const auto& e) { return e->Info == info; });
+}
+
+void TUnitVersioning::AddInfo(const void* instance, const TUnitVersionInfo* info) {
+  for (auto& m : ModuleList) {
+    if (m->ModuleHandle == instance) {
+      if (!m->Holds(info)) m->Entries.push_back(std::make_unique<TUnitVersion>(info));
+      return;
+    }
+  }
+  auto m = std::make_unique<TUnitVersioningModule>(instance);
+  m->Entries.push_back(std::make_unique<TUnitVersion>(info));
+  ModuleList.push_back(std::move(m));
+}
+
+void TUnitVersioning::DropModule(const void* instance) {
+  for (size_t i = ModuleList.size(); i-- > 0;) {
+    if (ModuleList[i]->ModuleHandle == instance) {
+      ModuleList.erase(ModuleList.begin() + static_cast<ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
+namespace {
+std::mutex registryMutex;
+std::unique_ptr<TUnitVersioning> registry;
+bool registryShutDown = false;
+}  // namespace
+
+TUnitVersioning* UnitVersionRegistry() {
+  std::lock_guard lock(registryMutex);
+  if (registryShutDown) return nullptr;
+  if (!registry) registry = std::make_unique<TUnitVersioning>();
+  return registry.get();
+}
+
+void AddUnitVersion(const void* instance, const TUnitVersionInfo* info) {
+  if (TUnitVersioning* r = UnitVersionRegistry()) {
+    std::lock_guard lock(registryMutex);
+    r->AddInfo(instance, info);
+  }
+}
+
+void RemoveUnitVersions(const void* instance) {
+  if (TUnitVersioning* r = UnitVersionRegistry()) {
+    std::lock_guard lock(registryMutex);
+    r->DropModule(instance);
+  }
+}
+
+void UnitVersioningShutdown() {
+  std::lock_guard lock(registryMutex);
+  registryShutDown = true;
+  registry.reset();
+}
+
+void UnitVersioningReset() {
+  std::lock_guard lock(registryMutex);
+  registryShutDown = false;
+  registry.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+// ---------------------------------------------------------------------------
+namespace {
+// Identifies this program's units in the registry.
+const char moduleTag = 0;
+
+const TUnitVersionInfo kUnitVersions[] = {
+    {"unicode/wide_runtime.cpp", "1.0", "2026-12-12", "unicode", "", nullptr},
+    {"unicode/wide_strings.cpp", "1.0", "2026-12-12", "unicode", "", nullptr},
+    {"unicode/mem_ini_file.cpp", "1.0", "2026-12-12", "unicode", "", nullptr},
+    {"unicode/utility.cpp", "1.0", "2026-12-12", "unicode", "", nullptr},
+};
+}  // namespace
+
+void AddUnicodeStartupSteps(TStartup& startup) {
+  startup.Add("unicode.codepage", [] { WdxSystemStartup(); }, [] { WdxSystemShutdown(); });
+  startup.Add(
+      "unicode.versions",
+      [] {
+        for (const TUnitVersionInfo& info : kUnitVersions) AddUnitVersion(&moduleTag, &info);
+      },
+      [] { RemoveUnitVersions(&moduleTag); });
+  startup.Add("unicode.registry", [] {}, [] { UnitVersioningShutdown(); });
+}

@@ -1,0 +1,83 @@
+#pragma once
+// Small utility routines: the wildcard matcher of the file search, the DOS
+// date packer, and the unit-version registry that the units fill at start-up.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/sysutils.h"
+
+class TStartup;
+
+BRANTOKE_DECLARE_EXCEPTION(EUclError, Exception);
+BRANTOKE_DECLARE_EXCEPTION(EUclInternalError, EUclError);
+BRANTOKE_DECLARE_EXCEPTION(EUclStringError, EUclError);
+
+// Byte-exact match of text (from the 1-based position index on) against a
+// mask where "*" matches any run (also none) and "?" one character.
+// An empty mask raises EUclStringError "Search string cannot be blank"; an
+// index outside the text raises EUclStringError "Argument out of range".
+bool WildcardMatch(std::string_view mask, std::string_view text, int index = 1);
+// The same over UTF-16 code units, so that "?" takes one character of a name
+// whatever its UTF-8 length.
+bool WildcardMatch(std::u16string_view mask, std::u16string_view text, int index = 1);
+
+// Packed DOS date and time (date in the high 16 bits, two-second steps);
+// 0 for years outside 1980..2107.
+uint32_t DateTimeToDosDate(TDateTime value);
+// The date-time of a packed DOS date and time; false when it names no valid
+// date or time.
+bool TryDosDateToDateTime(uint32_t dos, TDateTime& out);
+
+// ---------------------------------------------------------------------------
+// Unit-version registry: one per process. A module is identified by any
+// stable address of its own (its "instance").
+// ---------------------------------------------------------------------------
+struct TUnitVersionInfo {
+  std::string RCSfile;
+  std::string Revision;
+  std::string Date;
+  std::string LogPath;
+  std::string Extra;
+  const void* Data = nullptr;
+};
+
+class TUnitVersion {
+public:
+  explicit TUnitVersion(const TUnitVersionInfo* info) : Info(info) {}
+  const TUnitVersionInfo* Info;
+};
+
+class TUnitVersioningModule {
+public:
+  explicit TUnitVersioningModule(const void* instance) : ModuleHandle(instance) {}
+  const void* ModuleHandle;
+  std::vector<std::unique_ptr<TUnitVersion>> Entries;
+  bool Holds(const TUnitVersionInfo* info) const;
+};
+
+class TUnitVersioning {
+public:
+  virtual ~TUnitVersioning() = default;
+  virtual void AddInfo(const void* instance, const TUnitVersionInfo* info);
+  virtual void DropModule(const void* instance);
+  int ModuleCount() const { return static_cast<int>(ModuleList.size()); }
+  const TUnitVersioningModule& Modules(int index) const { return *ModuleList.at(static_cast<size_t>(index)); }
+
+  std::vector<std::unique_ptr<TUnitVersioningModule>> ModuleList;
+};
+
+// The process's registry, made on first use; nullptr once its shut-down began.
+TUnitVersioning* UnitVersionRegistry();
+void AddUnitVersion(const void* instance, const TUnitVersionInfo* info);
+void RemoveUnitVersions(const void* instance);
+// Ends the registry: later registrations and removals do nothing.
+void UnitVersioningShutdown();
+// Only for tests: a fresh registry as before the first use.
+void UnitVersioningReset();
+
+// Adds the start-up and shut-down steps of the Unicode and utility units, in
+// their order (the code page, the version registrations, the registry).
+void AddUnicodeStartupSteps(TStartup& startup);

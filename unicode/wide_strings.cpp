@@ -1,0 +1,627 @@
+#include "unicode/wide_strings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+std::string utf8(std::u16string_view s) { return WideToUTF8(s); }
+
+[[noreturn]] void raiseFileError(bool create, std::u16string_view fileName, int err) {
+  const std::string path = utf8(FullWidePath(fileName));
+  const std::string sys = utf8(SystemErrorText(err));
+  if (create) throw EFCreateError(Format(rtl_msg::FCreateError, path.c_str(), sys.c_str()));
+  throw EFOpenError(Format(rtl_msg::FOpenError, path.c_str(), sys.c_str()));
+}
+
+// Reads everything from the stream's position to its end.
+std::vector<uint8_t> readRest(TStream& stream) {
+  const int64_t size = stream.Size();
+  const int64_t pos = stream.Position();
+  const int64_t n = size > pos ? size - pos : 0;
+  std::vector<uint8_t> bytes(static_cast<size_t>(n));
+  if (n > 0) stream.ReadBuffer(bytes.data(), n);
+  return bytes;
+}
+
+std::u16string unitsFrom(const uint8_t* p, size_t bytes, bool bigEndian) {
+  std::u16string out(bytes / 2, u'\0');
+  for (size_t i = 0; i < out.size(); ++i) {
+    const uint8_t a = p[2 * i], b = p[2 * i + 1];
+    out[i] = bigEndian ? static_cast<char16_t>((a << 8) | b) : static_cast<char16_t>(a | (b << 8));
+  }
+  return out;
+}
+
+void writeUtf16LE(TStream& stream, std::u16string_view text) {
+  std::vector<uint8_t> bytes(text.size() * 2);
+  for (size_t i = 0; i < text.size(); ++i) {
+    bytes[2 * i] = static_cast<uint8_t>(text[i] & 0xFF);
+    bytes[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
+  }
+  if (!bytes.empty()) stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+int compareUnits(std::u16string_view a, std::u16string_view b) {
+  const int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TWdxFileStream
+// ---------------------------------------------------------------------------
+TWdxFileStream::TWdxFileStream(std::u16string_view fileName, uint32_t mode) {
+  const bool create = mode == fmWideCreate || (mode & 0xFF00) == fmCreate;
+  fd_ = create ? CreateWideFile(fileName) : OpenWideFile(fileName, mode);
+  if (fd_ < 0) raiseFileError(create, fileName, errno);
+}
+
+TWdxFileStream::~TWdxFileStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int64_t TWdxFileStream::Read(void* buffer, int64_t count) {
+  int64_t done = 0;
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (done < count) {
+    const ssize_t r = ::read(fd_, p + done, static_cast<size_t>(count - done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += r;
+  }
+  return done;
+}
+
+int64_t TWdxFileStream::Write(const void* buffer, int64_t count) {
+  int64_t done = 0;
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  while (done < count) {
+    const ssize_t r = ::write(fd_, p + done, static_cast<size_t>(count - done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += r;
+  }
+  return done;
+}
+
+int64_t TWdxFileStream::Seek(int64_t offset, int origin) {
+  const int whence = origin == soFromEnd ? SEEK_END : (origin == soFromCurrent ? SEEK_CUR : SEEK_SET);
+  const off_t r = ::lseek(fd_, static_cast<off_t>(offset), whence);
+  return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+void TWdxFileStream::SetSize(int64_t newSize) {
+  if (::ftruncate(fd_, static_cast<off_t>(newSize)) != 0) throw EWriteError(rtl_msg::WriteError);
+}
+
+// ---------------------------------------------------------------------------
+// TAnsiStringsForWideStringsAdapter
+// ---------------------------------------------------------------------------
+std::string TAnsiStringsForWideStringsAdapter::Get(int index) const {
+  return WideToBytes(WideStrings->Get(index), CodePage());
+}
+int TAnsiStringsForWideStringsAdapter::Count() const { return WideStrings->GetCount(); }
+TObject* TAnsiStringsForWideStringsAdapter::GetObject(int index) const { return WideStrings->GetObject(index); }
+void TAnsiStringsForWideStringsAdapter::Put(int index, std::string_view s) {
+  WideStrings->Put(index, BytesToWide(s, CodePage()));
+}
+void TAnsiStringsForWideStringsAdapter::PutObject(int index, TObject* obj) { WideStrings->PutObject(index, obj); }
+void TAnsiStringsForWideStringsAdapter::Insert(int index, std::string_view s) {
+  WideStrings->Insert(index, BytesToWide(s, CodePage()));
+}
+int TAnsiStringsForWideStringsAdapter::Add(std::string_view s) {
+  const int index = Count();
+  Insert(index, s);
+  return index;
+}
+void TAnsiStringsForWideStringsAdapter::Clear() { WideStrings->Clear(); }
+void TAnsiStringsForWideStringsAdapter::Delete(int index) { WideStrings->Delete(index); }
+void TAnsiStringsForWideStringsAdapter::Assign(const TStringList& source) { WideStrings->Assign(&source); }
+
+void TAnsiStringsForWideStringsAdapter::LoadFromStream(TStream& stream, int codePage) {
+  const std::vector<uint8_t> bytes = readRest(stream);
+  const std::u16string text =
+      BytesToWide(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), codePage);
+  WideStrings->BeginUpdate();
+  try {
+    WideStrings->SetTextStr(text);
+  } catch (...) {
+    WideStrings->EndUpdate();
+    throw;
+  }
+  WideStrings->EndUpdate();
+}
+
+void TAnsiStringsForWideStringsAdapter::SaveToStream(TStream& stream, int codePage) const {
+  const std::string bytes = WideToBytes(WideStrings->GetTextStr(), codePage);
+  if (!bytes.empty()) stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+// ---------------------------------------------------------------------------
+// TWideStrings
+// ---------------------------------------------------------------------------
+char16_t TWideStrings::Delimiter() {
+  if (!(Defined & 1)) SetDelimiter(u',');
+  return delimiter_;
+}
+void TWideStrings::SetDelimiter(char16_t c) {
+  if (delimiter_ != c || !(Defined & 1)) {
+    Defined |= 1;
+    delimiter_ = c;
+  }
+}
+char16_t TWideStrings::QuoteChar() {
+  if (!(Defined & 2)) SetQuoteChar(u'"');
+  return quoteChar_;
+}
+void TWideStrings::SetQuoteChar(char16_t c) {
+  if (quoteChar_ != c || !(Defined & 2)) {
+    Defined |= 2;
+    quoteChar_ = c;
+  }
+}
+char16_t TWideStrings::NameValueSeparator() {
+  if (!(Defined & 4)) SetNameValueSeparator(u'=');
+  return nvSep_;
+}
+void TWideStrings::SetNameValueSeparator(char16_t c) {
+  if (nvSep_ != c || !(Defined & 4)) {
+    Defined |= 4;
+    nvSep_ = c;
+  }
+}
+
+void TWideStrings::AssignTo(TPersistent* dest) const {
+  if (auto* w = dynamic_cast<TWideStrings*>(dest)) {
+    w->Assign(this);
+    return;
+  }
+  if (auto* s = dynamic_cast<TStringList*>(dest)) {
+    s->Clear();
+    s->NameValueSeparator = static_cast<char>(NameValueSeparator() & 0xFF);
+    for (int i = 0; i < GetCount(); ++i) s->AddObject(WideToBytes(Get(i), CP_ACP), GetObject(i));
+    return;
+  }
+  TPersistent::AssignTo(dest);
+}
+
+void TWideStrings::Assign(const TPersistent* source) {
+  if (source == this) return;
+  if (auto* w = dynamic_cast<const TWideStrings*>(source)) {
+    updateBracket([&] {
+      Clear();
+      Defined = w->Defined;
+      delimiter_ = w->delimiter_;
+      quoteChar_ = w->quoteChar_;
+      nvSep_ = w->nvSep_;
+      AddStrings(*w);
+    });
+    return;
+  }
+  if (auto* s = dynamic_cast<const TStringList*>(source)) {
+    updateBracket([&] {
+      Clear();
+      SetNameValueSeparator(static_cast<uint8_t>(s->NameValueSeparator));
+      AddStrings(*s);
+    });
+    return;
+  }
+  TPersistent::Assign(source);
+}
+
+TObject* TWideStrings::GetObject(int) const { return nullptr; }
+
+std::u16string TWideStrings::GetTextStr() const {
+  const int n = GetCount();
+  size_t len = 0;
+  for (int i = 0; i < n; ++i) len += Get(i).size() + 2;
+  std::u16string out;
+  out.reserve(len);
+  for (int i = 0; i < n; ++i) {
+    out += Get(i);
+    out += u"\r\n";
+  }
+  return out;
+}
+
+void TWideStrings::Put(int index, const std::u16string& s) {
+  TObject* obj = GetObject(index);
+  Delete(index);
+  InsertObject(index, s, obj);
+}
+
+void TWideStrings::PutObject(int, TObject*) {}
+void TWideStrings::SetCapacity(int) {}
+
+void TWideStrings::SetTextStr(std::u16string_view text) {
+  updateBracket([&] {
+    Clear();
+    const size_t n = text.size();
+    size_t pos = 0;
+    while (pos < n && text[pos] != 0) {
+      const size_t start = pos;
+      while (pos < n && text[pos] != 0 && text[pos] != u'\n' && text[pos] != u'\r' && text[pos] != u'\u2028') ++pos;
+      Add(std::u16string(text.substr(start, pos - start)));
+      if (pos < n && text[pos] == u'\r') ++pos;
+      if (pos < n && text[pos] == u'\n') ++pos;
+      if (pos < n && text[pos] == u'\u2028') ++pos;
+    }
+  });
+}
+
+void TWideStrings::SetUpdateState(bool) {}
+
+int TWideStrings::CompareStrings(std::u16string_view s1, std::u16string_view s2) const {
+  return compareUnits(WideUpper(s1), WideUpper(s2));
+}
+
+int TWideStrings::Add(const std::u16string& s) {
+  const int index = GetCount();
+  Insert(index, s);
+  return index;
+}
+
+int TWideStrings::AddObject(const std::u16string& s, TObject* obj) {
+  const int index = Add(s);
+  PutObject(index, obj);
+  return index;
+}
+
+void TWideStrings::AddStrings(const TStringList& strings) {
+  updateBracket([&] {
+    for (int i = 0; i < strings.Count(); ++i) AddObject(BytesToWide(strings.Get(i), CP_ACP), strings.GetObject(i));
+  });
+}
+
+void TWideStrings::AddStrings(const TWideStrings& strings) {
+  updateBracket([&] {
+    // Count first: adding a list to itself copies it once.
+    const int n = strings.GetCount();
+    for (int i = 0; i < n; ++i) AddObject(strings.Get(i), strings.GetObject(i));
+  });
+}
+
+void TWideStrings::Exchange(int index1, int index2) {
+  updateBracket([&] {
+    const std::u16string s = Get(index1);
+    TObject* o = GetObject(index1);
+    Put(index1, Get(index2));
+    PutObject(index1, GetObject(index2));
+    Put(index2, s);
+    PutObject(index2, o);
+  });
+}
+
+PWideBlock TWideStrings::GetText() const {
+  const std::u16string text = GetTextStr();
+  PWideBlock block = PWideAlloc(text.size() + 1);
+  std::memcpy(block.get(), text.data(), text.size() * sizeof(char16_t));
+  return block;
+}
+
+int TWideStrings::IndexOf(std::u16string_view s) const {
+  for (int i = 0; i < GetCount(); ++i)
+    if (CompareStrings(Get(i), s) == 0) return i;
+  return -1;
+}
+
+int TWideStrings::IndexOfName(std::u16string_view name) const {
+  const char16_t sep = NameValueSeparator();
+  for (int i = 0; i < GetCount(); ++i) {
+    const std::u16string s = Get(i);
+    const size_t p = s.find(sep);
+    if (p == std::u16string::npos) continue;
+    if (CompareStrings(std::u16string_view(s).substr(0, p), name) == 0) return i;
+  }
+  return -1;
+}
+
+int TWideStrings::IndexOfObject(const TObject* obj) const {
+  for (int i = 0; i < GetCount(); ++i)
+    if (GetObject(i) == obj) return i;
+  return -1;
+}
+
+void TWideStrings::InsertObject(int index, const std::u16string& s, TObject* obj) {
+  Insert(index, s);
+  PutObject(index, obj);
+}
+
+void TWideStrings::LoadFromFile(std::u16string_view fileName) {
+  TWdxFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(stream);
+}
+
+void TWideStrings::LoadFromStream(TStream& stream) {
+  updateBracket([&] {
+    const std::vector<uint8_t> bytes = readRest(stream);
+    SetTextStr(unitsFrom(bytes.data(), bytes.size(), false));
+  });
+}
+
+void TWideStrings::Move(int curIndex, int newIndex) {
+  if (curIndex == newIndex) return;
+  updateBracket([&] {
+    const std::u16string s = Get(curIndex);
+    TObject* o = GetObject(curIndex);
+    Delete(curIndex);
+    InsertObject(newIndex, s, o);
+  });
+}
+
+void TWideStrings::SaveToFile(std::u16string_view fileName) {
+  TWdxFileStream stream(fileName, TWdxFileStream::fmWideCreate);
+  SaveToStream(stream);
+}
+
+void TWideStrings::SaveToStream(TStream& stream) { writeUtf16LE(stream, GetTextStr()); }
+
+void TWideStrings::SetText(const char16_t* text) { SetTextStr(WideFromPWide(text, -1)); }
+
+void TWideStrings::BeginUpdate() {
+  if (UpdateCount == 0) SetUpdateState(true);
+  ++UpdateCount;
+}
+
+void TWideStrings::EndUpdate() {
+  --UpdateCount;
+  if (UpdateCount == 0) SetUpdateState(false);
+}
+
+std::u16string TWideStrings::NameAt(int index) const { return ExtractName(Get(index)); }
+
+std::u16string TWideStrings::ExtractName(std::u16string_view s) const {
+  const size_t p = s.find(NameValueSeparator());
+  return p == std::u16string_view::npos ? std::u16string() : std::u16string(s.substr(0, p));
+}
+
+bool TWideStrings::Equals(const TWideStrings& other) const {
+  if (GetCount() != other.GetCount()) return false;
+  for (int i = 0; i < GetCount(); ++i)
+    if (Get(i) != other.Get(i)) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// TWdxStrings
+// ---------------------------------------------------------------------------
+TWdxStrings::TWdxStrings() : ansiStrings_(std::make_unique<TAnsiStringsForWideStringsAdapter>(this, 0)) {}
+TWdxStrings::~TWdxStrings() = default;
+
+TWdxFileEncoding TWdxStrings::DetectEncoding(TStream& stream) {
+  const int64_t start = stream.Position();
+  const int64_t remaining = stream.Size() - start;
+  if (remaining >= 2) {
+    uint8_t b[2];
+    stream.ReadBuffer(b, 2);
+    const uint16_t mark = static_cast<uint16_t>(b[0] | (b[1] << 8));
+    if (mark == 0xFEFF) return feUtf16LE;
+    if (mark == 0xFFFE) return feUtf16BE;
+    stream.SetPosition(start);
+  }
+  if (remaining >= 3) {
+    uint8_t b[3];
+    stream.ReadBuffer(b, 3);
+    if (b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return feUtf8;
+    stream.SetPosition(start);
+  }
+  return feAnsi;
+}
+
+void TWdxStrings::LoadFromFile(std::u16string_view fileName) {
+  TWdxFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+  LastFileEncoding = DetectEncoding(stream);
+  stream.SetPosition(0);
+  LoadFromStream(stream);
+}
+
+void TWdxStrings::LoadFromStream(TStream& stream) { LoadFromStreamBOM(stream, true); }
+
+void TWdxStrings::LoadFromStreamBOM(TStream& stream, bool withBOM) {
+  updateBracket([&] {
+    const TWdxFileEncoding enc = withBOM ? DetectEncoding(stream) : feUtf16LE;
+    const std::vector<uint8_t> bytes = readRest(stream);
+    const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::u16string text;
+    switch (enc) {
+      case feUtf16LE:
+      case feUtf16BE: text = unitsFrom(bytes.data(), bytes.size(), enc == feUtf16BE); break;
+      case feUtf8: text = UTF8ToWide(raw); break;
+      case feAnsi: text = BytesToWide(raw, CP_ACP); break;
+    }
+    SetTextStr(text);
+  });
+}
+
+void TWdxStrings::SaveToFile(std::u16string_view fileName) {
+  TWdxFileStream stream(fileName, TWdxFileStream::fmWideCreate);
+  SaveToStream(stream);
+}
+
+void TWdxStrings::SaveToStream(TStream& stream) { SaveToStreamBOM(stream, true); }
+
+void TWdxStrings::SaveToStreamBOM(TStream& stream, bool withBOM) {
+  if (withBOM) {
+    const uint8_t mark[2] = {0xFF, 0xFE};
+    stream.WriteBuffer(mark, 2);
+  }
+  writeUtf16LE(stream, GetTextStr());
+}
+
+// ---------------------------------------------------------------------------
+// TWdxStringList
+// ---------------------------------------------------------------------------
+TWdxStringList::~TWdxStringList() {
+  OnChange = nullptr;
+  OnChanging = nullptr;
+}
+
+void TWdxStringList::indexError(int index) { throw EStringListError(Format(rtl_msg::ListIndexError, index)); }
+
+void TWdxStringList::checkIndex(int index) const {
+  if (index < 0 || index >= GetCount()) indexError(index);
+}
+
+std::u16string TWdxStringList::Get(int index) const {
+  checkIndex(index);
+  return items_[static_cast<size_t>(index)].s;
+}
+
+TObject* TWdxStringList::GetObject(int index) const {
+  checkIndex(index);
+  return items_[static_cast<size_t>(index)].obj;
+}
+
+void TWdxStringList::Put(int index, const std::u16string& s) {
+  checkIndex(index);
+  Changing();
+  items_[static_cast<size_t>(index)].s = s;
+  Changed();
+}
+
+void TWdxStringList::PutObject(int index, TObject* obj) {
+  checkIndex(index);
+  Changing();
+  items_[static_cast<size_t>(index)].obj = obj;
+  Changed();
+}
+
+void TWdxStringList::SetCapacity(int newCapacity) {
+  if (newCapacity < GetCount()) newCapacity = GetCount();
+  items_.reserve(static_cast<size_t>(newCapacity));
+  capacity_ = newCapacity;
+}
+
+void TWdxStringList::grow() {
+  const int delta = capacity_ > 64 ? capacity_ / 4 : (capacity_ > 8 ? 16 : 4);
+  SetCapacity(capacity_ + delta);
+}
+
+void TWdxStringList::SetUpdateState(bool updating) {
+  updating_ = updating;
+  if (!updating) Changed();
+}
+
+int TWdxStringList::CompareStrings(std::u16string_view s1, std::u16string_view s2) const {
+  if (CaseSensitive) return compareUnits(s1, s2);
+  return compareUnits(WideUpper(s1), WideUpper(s2));
+}
+
+int TWdxStringList::Add(const std::u16string& s) { return AddObject(s, nullptr); }
+
+int TWdxStringList::AddObject(const std::u16string& s, TObject* obj) {
+  const int index = GetCount();
+  InsertItem(index, s, obj);
+  return index;
+}
+
+void TWdxStringList::Clear() {
+  if (items_.empty()) return;
+  Changing();
+  items_.clear();
+  items_.shrink_to_fit();
+  capacity_ = 0;
+  Changed();
+}
+
+void TWdxStringList::Delete(int index) {
+  checkIndex(index);
+  Changing();
+  items_.erase(items_.begin() + index);
+  Changed();
+}
+
+void TWdxStringList::Exchange(int index1, int index2) {
+  checkIndex(index1);
+  checkIndex(index2);
+  Changing();
+  std::swap(items_[static_cast<size_t>(index1)], items_[static_cast<size_t>(index2)]);
+  Changed();
+}
+
+int TWdxStringList::IndexOf(std::u16string_view s) const { return TWideStrings::IndexOf(s); }
+
+int TWdxStringList::IndexOfName(std::u16string_view name) const { return TWideStrings::IndexOfName(name); }
+
+void TWdxStringList::Insert(int index, const std::u16string& s) { InsertObject(index, s, nullptr); }
+
+void TWdxStringList::InsertObject(int index, const std::u16string& s, TObject* obj) {
+  if (index < 0 || index > GetCount()) indexError(index);
+  InsertItem(index, s, obj);
+}
+
+void TWdxStringList::InsertItem(int index, const std::u16string& s, TObject* obj) {
+  Changing();
+  if (GetCount() == capacity_) grow();
+  items_.insert(items_.begin() + index, Item{s, obj});
+  Changed();
+}
+
+void TWdxStringList::Changed() {
+  if (!updating_ && OnChange) OnChange(this);
+}
+
+void TWdxStringList::Changing() {
+  if (!updating_ && OnChanging) OnChanging(this);
+}
+
+bool TWdxStringList::Find(std::u16string_view s, int& index) const {
+  bool result = false;
+  int l = 0, h = GetCount() - 1;
+  while (l <= h) {
+    const int i = static_cast<int>(static_cast<unsigned>(l + h) >> 1);
+    const int c = CompareStrings(items_[static_cast<size_t>(i)].s, s);
+    if (c < 0) {
+      l = i + 1;
+    } else {
+      h = i - 1;
+      if (c == 0) {
+        result = true;
+        if (Duplicates != dupAccept) l = i;
+      }
+    }
+  }
+  index = l;
+  return result;
+}
+
+void TWdxStringList::Sort() {
+  CustomSort([](TWdxStringList& list, int a, int b) {
+    return list.CompareStrings(list.items_[static_cast<size_t>(a)].s, list.items_[static_cast<size_t>(b)].s);
+  });
+}
+
+void TWdxStringList::CustomSort(const TCompare& compare) {
+  if (Sorted || GetCount() < 2) return;
+  Changing();
+  quickSort(0, GetCount() - 1, compare);
+  Changed();
+}
+
+void TWdxStringList::quickSort(int l, int r, const TCompare& compare) {
+  int i;
+  do {
+    i = l;
+    int j = r;
+    int p = static_cast<int>(static_cast<unsigned>(l + r) >> 1);
+    do {
+      while (compare(*this, i, p) < 0) ++i;
+      while (compare(*this, j, p) > 0) --j;
+      if (i <= j) {
+        if (i != j) std::swap(items_[static_cast<size_t>(i)], items_[static_cast<size_t>(j)]);
+        if (p == i)
+          p = j;
+        else if (p == j)
+          p = i;
+        ++i;
+        --j;
+      }
+    } while (i <= j);
+    if (l < j) quickSort(l, j, compare);
+    l = i;
+  } while (i < r);
+}

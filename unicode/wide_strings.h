@@ -1,0 +1,222 @@
+#pragma once
+// Wide (UTF-16) string lists and the text files under them. A file's
+// encoding is told by its byte-order mark; text is split into lines at CR,
+// LF, CR LF and U+2028.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/classes.h"
+#include "unicode/wide_runtime.h"
+
+enum TWdxFileEncoding : uint8_t { feAnsi = 0, feUtf16LE = 1, feUtf16BE = 2, feUtf8 = 3 };
+
+// A stream over a file opened by a wide name. Mode 0xFFFF (or fmCreate)
+// creates or truncates; any other mode opens an existing file with the
+// access of its low two bits.
+class TWdxFileStream : public TStream {
+public:
+  static constexpr uint32_t fmWideCreate = 0xFFFF;
+  // Raises EFOpenError / EFCreateError "... file "<full path>". <system text>".
+  TWdxFileStream(std::u16string_view fileName, uint32_t mode);
+  ~TWdxFileStream() override;
+  TWdxFileStream(const TWdxFileStream&) = delete;
+  TWdxFileStream& operator=(const TWdxFileStream&) = delete;
+  const char* ClassName() const override { return "TWdxFileStream"; }
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, int origin) override;
+  void SetSize(int64_t newSize) override;
+  int Handle() const { return fd_; }
+
+private:
+  int fd_ = -1;
+};
+
+class TWideStrings;
+
+// The 8-bit view of a wide list: items converted in its code page.
+class TAnsiStringsForWideStringsAdapter : public TObject {
+public:
+  TAnsiStringsForWideStringsAdapter(TWideStrings* wideStrings, int codePage = 0)
+      : WideStrings(wideStrings), AdapterCodePage(codePage) {}
+  const char* ClassName() const override { return "TAnsiStringsForWideStringsAdapter"; }
+  virtual int CodePage() const { return AdapterCodePage != 0 ? AdapterCodePage : DefaultCodePage; }
+  std::string Get(int index) const;
+  int Count() const;
+  TObject* GetObject(int index) const;
+  void Put(int index, std::string_view s);
+  void PutObject(int index, TObject* obj);
+  void Insert(int index, std::string_view s);
+  int Add(std::string_view s);
+  void Clear();
+  void Delete(int index);
+  // Copies an 8-bit list into the wide list.
+  void Assign(const TStringList& source);
+  // The rest of the stream as one 8-bit text in codePage, set as the text.
+  void LoadFromStream(TStream& stream, int codePage);
+  void SaveToStream(TStream& stream, int codePage) const;
+
+  TWideStrings* WideStrings;
+  int AdapterCodePage;
+};
+
+class TWideStrings : public TPersistent {
+public:
+  const char* ClassName() const override { return "TWideStrings"; }
+  void Assign(const TPersistent* source) override;
+
+  virtual std::u16string Get(int index) const = 0;
+  virtual int GetCapacity() const { return GetCount(); }
+  virtual int GetCount() const = 0;
+  virtual TObject* GetObject(int index) const;
+  virtual std::u16string GetTextStr() const;
+  virtual void Put(int index, const std::u16string& s);
+  virtual void PutObject(int index, TObject* obj);
+  virtual void SetCapacity(int newCapacity);
+  virtual void SetTextStr(std::u16string_view text);
+  virtual void SetUpdateState(bool updating);
+  virtual int CompareStrings(std::u16string_view s1, std::u16string_view s2) const;
+  virtual int Add(const std::u16string& s);
+  virtual int AddObject(const std::u16string& s, TObject* obj);
+  virtual void AddStrings(const TStringList& strings);
+  virtual void AddStrings(const TWideStrings& strings);
+  virtual void Clear() = 0;
+  virtual void Delete(int index) = 0;
+  virtual void Exchange(int index1, int index2);
+  virtual PWideBlock GetText() const;
+  virtual int IndexOf(std::u16string_view s) const;
+  virtual int IndexOfName(std::u16string_view name) const;
+  virtual int IndexOfObject(const TObject* obj) const;
+  virtual void Insert(int index, const std::u16string& s) = 0;
+  virtual void InsertObject(int index, const std::u16string& s, TObject* obj);
+  virtual void LoadFromFile(std::u16string_view fileName);
+  virtual void LoadFromStream(TStream& stream);
+  virtual void Move(int curIndex, int newIndex);
+  virtual void SaveToFile(std::u16string_view fileName);
+  virtual void SaveToStream(TStream& stream);
+  virtual void SetText(const char16_t* text);
+
+  int Count() const { return GetCount(); }
+  std::u16string operator[](int index) const { return Get(index); }
+  void BeginUpdate();
+  void EndUpdate();
+  std::u16string NameAt(int index) const;
+  std::u16string ExtractName(std::u16string_view s) const;
+  bool Equals(const TWideStrings& other) const;
+
+  char16_t Delimiter();
+  void SetDelimiter(char16_t c);
+  char16_t QuoteChar();
+  void SetQuoteChar(char16_t c);
+  char16_t NameValueSeparator();
+  void SetNameValueSeparator(char16_t c);
+  char16_t NameValueSeparator() const { return (Defined & 4) ? nvSep_ : u'='; }
+
+  uint8_t Defined = 0;
+  int UpdateCount = 0;
+
+protected:
+  void AssignTo(TPersistent* dest) const override;
+  char16_t delimiter_ = 0, quoteChar_ = 0, nvSep_ = 0;
+
+  // Runs body between BeginUpdate and an EndUpdate that runs on every path.
+  template <typename F> void updateBracket(F&& body) {
+    BeginUpdate();
+    try {
+      body();
+    } catch (...) {
+      EndUpdate();
+      throw;
+    }
+    EndUpdate();
+  }
+};
+
+class TWdxStrings : public TWideStrings {
+public:
+  TWdxStrings();
+  ~TWdxStrings() override;
+  const char* ClassName() const override { return "TWdxStrings"; }
+
+  // Reads the byte-order mark at the stream's position and leaves the
+  // stream behind it (or where it was when there is none).
+  static TWdxFileEncoding DetectEncoding(TStream& stream);
+
+  void LoadFromFile(std::u16string_view fileName) override;
+  void LoadFromStream(TStream& stream) override;
+  void SaveToFile(std::u16string_view fileName) override;
+  void SaveToStream(TStream& stream) override;
+  virtual void LoadFromStreamBOM(TStream& stream, bool withBOM);
+  virtual void SaveToStreamBOM(TStream& stream, bool withBOM);
+
+  TAnsiStringsForWideStringsAdapter& AnsiStrings() { return *ansiStrings_; }
+  void SetAnsiStrings(const TStringList& value) { ansiStrings_->Assign(value); }
+
+  TWdxFileEncoding LastFileEncoding = feUtf16LE;
+
+private:
+  std::unique_ptr<TAnsiStringsForWideStringsAdapter> ansiStrings_;
+};
+
+class TWdxStringList : public TWdxStrings {
+public:
+  using TNotifyEvent = std::function<void(TObject* sender)>;
+  using TCompare = std::function<int(TWdxStringList& list, int index1, int index2)>;
+
+  TWdxStringList() = default;
+  ~TWdxStringList() override;
+  const char* ClassName() const override { return "TWdxStringList"; }
+
+  std::u16string Get(int index) const override;
+  int GetCapacity() const override { return capacity_; }
+  int GetCount() const override { return static_cast<int>(items_.size()); }
+  TObject* GetObject(int index) const override;
+  void Put(int index, const std::u16string& s) override;
+  void PutObject(int index, TObject* obj) override;
+  void SetCapacity(int newCapacity) override;
+  void SetUpdateState(bool updating) override;
+  int CompareStrings(std::u16string_view s1, std::u16string_view s2) const override;
+  int Add(const std::u16string& s) override;
+  int AddObject(const std::u16string& s, TObject* obj) override;
+  void Clear() override;
+  void Delete(int index) override;
+  void Exchange(int index1, int index2) override;
+  int IndexOf(std::u16string_view s) const override;
+  int IndexOfName(std::u16string_view name) const override;
+  void Insert(int index, const std::u16string& s) override;
+  void InsertObject(int index, const std::u16string& s, TObject* obj) override;
+
+  virtual void Changed();
+  virtual void Changing();
+  virtual void InsertItem(int index, const std::u16string& s, TObject* obj);
+  virtual bool Find(std::u16string_view s, int& index) const;
+  virtual void Sort();
+  virtual void CustomSort(const TCompare& compare);
+
+  bool Updating() const { return updating_; }
+  bool Sorted = false;
+  TDuplicates Duplicates = dupIgnore;
+  bool CaseSensitive = false;
+  TNotifyEvent OnChange;
+  TNotifyEvent OnChanging;
+
+protected:
+  // Raises EStringListError "List index out of bounds (%d)".
+  [[noreturn]] static void indexError(int index);
+  void checkIndex(int index) const;
+
+private:
+  struct Item {
+    std::u16string s;
+    TObject* obj = nullptr;
+  };
+  void grow();
+  void quickSort(int l, int r, const TCompare& compare);
+  std::vector<Item> items_;
+  int capacity_ = 0;
+  bool updating_ = false;
+};

@@ -1,0 +1,416 @@
+#include "watermark/blend.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "watermark/lowlevel.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define WM_SSE2 1
+#endif
+
+// ---------------------------------------------------------------------------
+// Tables
+// ---------------------------------------------------------------------------
+namespace {
+using Table = std::array<std::array<uint8_t, 256>, 256>;
+
+constexpr Table buildMultiply() {
+  Table t{};
+  // a*b/255 never lies exactly on a half (255 is odd), so adding 127 rounds.
+  for (int a = 0; a < 256; ++a)
+    for (int b = 0; b < 256; ++b) t[a][b] = static_cast<uint8_t>((a * b + 127) / 255);
+  return t;
+}
+
+constexpr Table buildDivide() {
+  Table t{};
+  for (int d = 1; d < 256; ++d)
+    for (int n = 0; n < 256; ++n) {
+      const int num = n * 255;
+      int q = num / d;
+      const int r2 = 2 * (num % d);
+      if (r2 > d || (r2 == d && (q & 1))) ++q;  // half to even
+      t[d][n] = static_cast<uint8_t>(q & 0xFF);
+    }
+  return t;
+}
+
+// Clamped master alpha: values above 255 mean fully opaque.
+inline uint32_t clampMaster(uint32_t m) { return m > 255 ? 255 : m; }
+
+inline uint32_t ch(TColor32 c, int shift) { return (c >> shift) & 0xFF; }
+
+// Plain mix: ((x*W + 128) >> 8) + ((y*(255 - W) + 128) >> 8), each term
+// truncated on its own; the sum never exceeds 255.
+inline uint32_t mixPlain(uint32_t x, uint32_t y, uint32_t w) {
+  return ((x * w + 128) >> 8) + ((y * (255 - w) + 128) >> 8);
+}
+inline TColor32 mixPlain4(TColor32 x, TColor32 y, uint32_t w) {
+  return (mixPlain(ch(x, 24), ch(y, 24), w) << 24) | (mixPlain(ch(x, 16), ch(y, 16), w) << 16) |
+         (mixPlain(ch(x, 8), ch(y, 8), w) << 8) | mixPlain(ch(x, 0), ch(y, 0), w);
+}
+inline TColor32 mixPlain3(TColor32 x, TColor32 y, uint32_t w) {
+  return (mixPlain(ch(x, 16), ch(y, 16), w) << 16) | (mixPlain(ch(x, 8), ch(y, 8), w) << 8) |
+         mixPlain(ch(x, 0), ch(y, 0), w);
+}
+
+// MMX-family mix: (x*W + y*(256 - W) + 128) >> 8 per channel.
+inline uint32_t mixMMX(uint32_t x, uint32_t y, uint32_t w) { return (x * w + y * (256 - w) + 128) >> 8; }
+inline TColor32 mixMMX4(TColor32 x, TColor32 y, uint32_t w) {
+  return (mixMMX(ch(x, 24), ch(y, 24), w) << 24) | (mixMMX(ch(x, 16), ch(y, 16), w) << 16) |
+         (mixMMX(ch(x, 8), ch(y, 8), w) << 8) | mixMMX(ch(x, 0), ch(y, 0), w);
+}
+
+template <typename F>
+inline TColor32 perChannel(TColor32 x, TColor32 y, F f) {
+  TColor32 r = 0;
+  for (int s = 0; s < 32; s += 8) r |= static_cast<TColor32>(f(ch(x, s), ch(y, s)) & 0xFF) << s;
+  return r;
+}
+}  // namespace
+
+const Table MultiplyTable = buildMultiply();
+const Table DivideTable = buildDivide();
+
+// ---------------------------------------------------------------------------
+// Plain set
+// ---------------------------------------------------------------------------
+namespace blend_plain {
+TColor32 CombineColor(TColor32 x, TColor32 y, uint32_t w) {
+  if ((w & 0xFFFF) == 0) return y;
+  if (w >= 255) return x;
+  return mixPlain4(x, y, w);
+}
+void CombineColorInto(TColor32 x, TColor32& y, uint32_t w) {
+  if ((w & 0xFFFF) == 0) return;
+  if (w >= 255) {
+    y = x;
+    return;
+  }
+  y = mixPlain4(x, y, w);
+}
+void CombineRow(const TColor32* src, TColor32* dst, int count, uint32_t w) {
+  for (int i = 0; i < count; ++i) CombineColorInto(src[i], dst[i], w);
+}
+TColor32 BlendColor(TColor32 f, TColor32 b) {
+  if (f >= 0xFF000000u) return f;
+  const uint32_t fa = f >> 24;
+  if (fa == 0) return b;
+  return mixPlain4(f, b, fa);
+}
+void BlendColorInto(TColor32 f, TColor32& b) {
+  const uint32_t fa = f >> 24;
+  if (fa == 0) return;
+  if (fa == 255) {
+    b = f;
+    return;
+  }
+  b = mixPlain4(f, b, fa);
+}
+TColor32 BlendColorMaster(TColor32 f, TColor32 b, uint32_t m) {
+  const uint32_t fa = f >> 24;
+  if (fa == 0) return b;
+  const uint32_t w = ((clampMaster(m) + 1) * fa) >> 8;
+  if (w == 0) return b;
+  return mixPlain3(f, b, w);  // alpha byte ends 0
+}
+void BlendColorIntoMaster(TColor32 f, TColor32& b, uint32_t m) { b = BlendColorMaster(f, b, m); }
+void BlendRow(const TColor32* src, TColor32* dst, int count) {
+  for (int i = 0; i < count; ++i) BlendColorInto(src[i], dst[i]);
+}
+void BlendRowMaster(const TColor32* src, TColor32* dst, int count, uint32_t m) {
+  for (int i = 0; i < count; ++i) BlendColorIntoMaster(src[i], dst[i], m);
+}
+}  // namespace blend_plain
+
+// ---------------------------------------------------------------------------
+// MMX family
+// ---------------------------------------------------------------------------
+namespace blend_mmx {
+TColor32 CombineColor(TColor32 x, TColor32 y, uint32_t w) { return mixMMX4(x, y, std::min<uint32_t>(w, 255)); }
+void CombineColorInto(TColor32 x, TColor32& y, uint32_t w) {
+  if ((w & 0xFFFF) == 0) return;
+  if (w >= 255) {
+    y = x;
+    return;
+  }
+  y = mixMMX4(x, y, w);
+}
+void CombineRow(const TColor32* src, TColor32* dst, int count, uint32_t w) {
+  if (count <= 0 || w == 0) return;
+  if (w >= 255) {
+    CopyPixels(src, dst, count);
+    return;
+  }
+  for (int i = 0; i < count; ++i) dst[i] = mixMMX4(src[i], dst[i], w);
+}
+TColor32 BlendColor(TColor32 f, TColor32 b) { return mixMMX4(f, b, f >> 24); }
+void BlendColorInto(TColor32 f, TColor32& b) {
+  const uint32_t fa = f >> 24;
+  if (fa == 0) return;
+  if (fa == 255) {
+    b = f;
+    return;
+  }
+  b = mixMMX4(f, b, fa);
+}
+TColor32 BlendColorMaster(TColor32 f, TColor32 b, uint32_t m) {
+  const uint32_t w = ((clampMaster(m) + 1) * (f >> 24)) >> 8;
+  if (w == 0) return b;
+  return mixMMX4(f, b, w);
+}
+void BlendColorIntoMaster(TColor32 f, TColor32& b, uint32_t m) { b = BlendColorMaster(f, b, m); }
+
+void BlendRowScalar(const TColor32* src, TColor32* dst, int count) {
+  for (int i = 0; i < count; ++i) BlendColorInto(src[i], dst[i]);
+}
+void BlendRowMasterScalar(const TColor32* src, TColor32* dst, int count, uint32_t m) {
+  m = clampMaster(m);
+  for (int i = 0; i < count; ++i) {
+    const uint32_t fa = src[i] >> 24;
+    if (fa == 0) continue;
+    const uint32_t w = ((fa + 1) * m) >> 8;
+    if (w == 0) continue;
+    dst[i] = mixMMX4(src[i], dst[i], w);
+  }
+}
+
+#ifdef WM_SSE2
+namespace {
+// Mixes four pixels with per-pixel weights held in 32-bit lanes (0..256):
+// ((f - b) * w + b * 256 + 128) >> 8 in 16-bit lanes, wrapping as the true
+// value always fits.
+inline __m128i mix4(__m128i f, __m128i b, __m128i w32) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i round = _mm_set1_epi16(128);
+  const __m128i w16 = _mm_packs_epi32(w32, w32);          // w0 w1 w2 w3 w0 w1 w2 w3
+  const __m128i wpairs = _mm_unpacklo_epi16(w16, w16);     // w0 w0 w1 w1 w2 w2 w3 w3
+  const __m128i wlo = _mm_unpacklo_epi32(wpairs, wpairs);  // w0 x4, w1 x4
+  const __m128i whi = _mm_unpackhi_epi32(wpairs, wpairs);  // w2 x4, w3 x4
+  const __m128i fl = _mm_unpacklo_epi8(f, zero), fh = _mm_unpackhi_epi8(f, zero);
+  const __m128i bl = _mm_unpacklo_epi8(b, zero), bh = _mm_unpackhi_epi8(b, zero);
+  __m128i rl = _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(fl, bl), wlo), _mm_slli_epi16(bl, 8));
+  __m128i rh = _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(fh, bh), whi), _mm_slli_epi16(bh, 8));
+  rl = _mm_srli_epi16(_mm_add_epi16(rl, round), 8);
+  rh = _mm_srli_epi16(_mm_add_epi16(rh, round), 8);
+  return _mm_packus_epi16(rl, rh);
+}
+}  // namespace
+
+void BlendRow(const TColor32* src, TColor32* dst, int count) {
+  int i = 0;
+  const __m128i opaque = _mm_set1_epi32(255);
+  for (; i + 4 <= count; i += 4) {
+    const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i a = _mm_srli_epi32(f, 24);
+    // Alpha 0 everywhere: the target stays as it is, untouched.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, _mm_setzero_si128())) == 0xFFFF) continue;
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    const __m128i mixed = mix4(f, b, a);  // alpha 0 gives b exactly
+    const __m128i copy = _mm_cmpeq_epi32(a, opaque);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                     _mm_or_si128(_mm_and_si128(copy, f), _mm_andnot_si128(copy, mixed)));
+  }
+  BlendRowScalar(src + i, dst + i, count - i);
+}
+
+void BlendRowMaster(const TColor32* src, TColor32* dst, int count, uint32_t m) {
+  m = clampMaster(m);
+  int i = 0;
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i mm = _mm_set1_epi32(static_cast<int>(m));
+  for (; i + 4 <= count; i += 4) {
+    const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i a1 = _mm_add_epi32(_mm_srli_epi32(f, 24), one);
+    // (a + 1) * m fits 16 bits; the weight is its high byte. Alpha 0 gives
+    // weight 0, which reproduces the target exactly.
+    const __m128i w = _mm_srli_epi32(_mm_madd_epi16(a1, mm), 8);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(w, _mm_setzero_si128())) == 0xFFFF) continue;
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), mix4(f, b, w));
+  }
+  BlendRowMasterScalar(src + i, dst + i, count - i, m);
+}
+#else
+void BlendRow(const TColor32* src, TColor32* dst, int count) { BlendRowScalar(src, dst, count); }
+void BlendRowMaster(const TColor32* src, TColor32* dst, int count, uint32_t m) {
+  BlendRowMasterScalar(src, dst, count, m);
+}
+#endif
+}  // namespace blend_mmx
+
+// ---------------------------------------------------------------------------
+// Merge (one routine for both sets, calling the selected BlendColor)
+// ---------------------------------------------------------------------------
+namespace {
+TColor32 mergeColor(TColor32 f, TColor32 b) {
+  const uint32_t fa = f >> 24, ba = b >> 24;
+  if (fa == 0) return b;
+  if (ba == 255) return BlendColor(f, b) | 0xFF000000u;
+  if (fa == 255) return f;
+  if (ba == 0) return f;
+  const uint32_t ra = fa + ba - MultiplyTable[ba][fa];
+  TColor32 r = ra << 24;
+  for (int s = 0; s < 24; s += 8) {
+    const int x = static_cast<int>(ch(f, s));
+    const int bp = MultiplyTable[ba][ch(b, s)];
+    const int d = x - bp;
+    const int t = MultiplyTable[fa][std::abs(d)];
+    const int sum = d >= 0 ? bp + t : bp - t;
+    r |= static_cast<TColor32>(DivideTable[ra][sum]) << s;
+  }
+  return r;
+}
+void mergeColorInto(TColor32 f, TColor32& b) { b = mergeColor(f, b); }
+TColor32 mergeColorMaster(TColor32 f, TColor32 b, uint32_t m) {
+  const uint32_t fa = MultiplyTable[clampMaster(m)][f >> 24];
+  return mergeColor((f & 0x00FFFFFFu) | (fa << 24), b);
+}
+void mergeColorIntoMaster(TColor32 f, TColor32& b, uint32_t m) { b = mergeColorMaster(f, b, m); }
+void mergeRow(const TColor32* src, TColor32* dst, int count) {
+  for (int i = 0; i < count; ++i) dst[i] = mergeColor(src[i], dst[i]);
+}
+void mergeRowMaster(const TColor32* src, TColor32* dst, int count, uint32_t m) {
+  for (int i = 0; i < count; ++i) dst[i] = mergeColorMaster(src[i], dst[i], m);
+}
+
+// ---------------------------------------------------------------------------
+// Colour operations
+// ---------------------------------------------------------------------------
+TColor32 addColors(TColor32 x, TColor32 y) {
+  return perChannel(x, y, [](uint32_t a, uint32_t b) { return std::min<uint32_t>(255, a + b); });
+}
+TColor32 subtractColors(TColor32 x, TColor32 y) {
+  return perChannel(x, y, [](uint32_t a, uint32_t b) { return a > b ? a - b : 0u; });
+}
+TColor32 divideColors(TColor32 x, TColor32 y) {
+  return perChannel(x, y, [](uint32_t a, uint32_t b) { return a == 0 ? 255u : std::min<uint32_t>(255, (b * 256) / a); });
+}
+TColor32 modulateColors(TColor32 x, TColor32 y) {
+  return perChannel(x, y, [](uint32_t a, uint32_t b) { return (a * b) >> 8; });
+}
+TColor32 lighterOfColors(TColor32 x, TColor32 y) {
+  return perChannel(x, y, [](uint32_t a, uint32_t b) { return std::max(a, b); });
+}
+TColor32 darkerOfColors(TColor32 x, TColor32 y) {
+  return perChannel(x, y, [](uint32_t a, uint32_t b) { return std::min(a, b); });
+}
+TColor32 differenceOfColors(TColor32 x, TColor32 y) {
+  return perChannel(x, y, [](uint32_t a, uint32_t b) { return a > b ? a - b : b - a; });
+}
+TColor32 averageOfColors(TColor32 x, TColor32 y) {
+  return perChannel(x, y, [](uint32_t a, uint32_t b) { return (a + b) / 2; });
+}
+TColor32 averageOfColorsExt(TColor32 x, TColor32 y) {
+  return perChannel(x, y, [](uint32_t a, uint32_t b) { return (a + b + 1) / 2; });
+}
+TColor32 excludeColors(TColor32 x, TColor32 y) {
+  return perChannel(x, y, [](uint32_t a, uint32_t b) { return a + b - ((a * b) >> 7); });
+}
+TColor32 scaleColorPlain(TColor32 c, uint32_t w) {
+  TColor32 r = 0;
+  for (int s = 0; s < 32; s += 8) r |= std::min<TColor32>(255, (static_cast<uint64_t>(ch(c, s)) * w) >> 8) << s;
+  return r;
+}
+TColor32 scaleColorMMX(TColor32 c, uint32_t w) { return scaleColorPlain(c, std::min<uint32_t>(w, 255)); }
+
+int blendUseCount = 0;
+}  // namespace
+
+TCombineColorProc CombineColor = blend_mmx::CombineColor;
+TCombineColorIntoProc CombineColorInto = blend_mmx::CombineColorInto;
+TCombineRowProc CombineRow = blend_mmx::CombineRow;
+TBlendColorProc BlendColor = blend_mmx::BlendColor;
+TBlendColorIntoProc BlendColorInto = blend_mmx::BlendColorInto;
+TBlendColorMasterProc BlendColorMaster = blend_mmx::BlendColorMaster;
+TBlendColorIntoMasterProc BlendColorIntoMaster = blend_mmx::BlendColorIntoMaster;
+TBlendRowProc BlendRow = blend_mmx::BlendRow;
+TBlendRowMasterProc BlendRowMaster = blend_mmx::BlendRowMaster;
+TBlendColorProc MergeColor = mergeColor;
+TBlendColorIntoProc MergeColorInto = mergeColorInto;
+TBlendColorMasterProc MergeColorMaster = mergeColorMaster;
+TBlendColorIntoMasterProc MergeColorIntoMaster = mergeColorIntoMaster;
+TBlendRowProc MergeRow = mergeRow;
+TBlendRowMasterProc MergeRowMaster = mergeRowMaster;
+
+TColorOpProc AddColors = addColors, SubtractColors = subtractColors, DivideColors = divideColors,
+             ModulateColors = modulateColors, LighterOfColors = lighterOfColors, DarkerOfColors = darkerOfColors,
+             DifferenceOfColors = differenceOfColors, AverageOfColors = averageOfColorsExt,
+             ExcludeColors = excludeColors;
+TScaleColorProc ScaleColor = scaleColorMMX;
+
+TBlendColorProc BlendColorByMode[2] = {blend_mmx::BlendColor, mergeColor};
+TBlendColorIntoProc BlendColorIntoByMode[2] = {blend_mmx::BlendColorInto, mergeColorInto};
+TBlendColorMasterProc BlendColorMasterByMode[2] = {blend_mmx::BlendColorMaster, mergeColorMaster};
+TBlendColorIntoMasterProc BlendColorIntoMasterByMode[2] = {blend_mmx::BlendColorIntoMaster, mergeColorIntoMaster};
+TBlendRowProc BlendRowByMode[2] = {blend_mmx::BlendRow, mergeRow};
+TBlendRowMasterProc BlendRowMasterByMode[2] = {blend_mmx::BlendRowMaster, mergeRowMaster};
+
+bool MMXActive = true;
+
+void ChooseBlendRoutines(bool mmx, bool extendedMMX) {
+  MMXActive = mmx;
+  MergeColor = mergeColor;
+  MergeColorInto = mergeColorInto;
+  MergeColorMaster = mergeColorMaster;
+  MergeColorIntoMaster = mergeColorIntoMaster;
+  MergeRow = mergeRow;
+  MergeRowMaster = mergeRowMaster;
+  if (mmx) {
+    CombineColor = blend_mmx::CombineColor;
+    CombineColorInto = blend_mmx::CombineColorInto;
+    CombineRow = blend_mmx::CombineRow;
+    BlendColor = blend_mmx::BlendColor;
+    BlendColorInto = blend_mmx::BlendColorInto;
+    BlendColorMaster = blend_mmx::BlendColorMaster;
+    BlendColorIntoMaster = blend_mmx::BlendColorIntoMaster;
+    BlendRow = blend_mmx::BlendRow;
+    BlendRowMaster = blend_mmx::BlendRowMaster;
+    ScaleColor = scaleColorMMX;
+  } else {
+    CombineColor = blend_plain::CombineColor;
+    CombineColorInto = blend_plain::CombineColorInto;
+    CombineRow = blend_plain::CombineRow;
+    BlendColor = blend_plain::BlendColor;
+    BlendColorInto = blend_plain::BlendColorInto;
+    BlendColorMaster = blend_plain::BlendColorMaster;
+    BlendColorIntoMaster = blend_plain::BlendColorIntoMaster;
+    BlendRow = blend_plain::BlendRow;
+    BlendRowMaster = blend_plain::BlendRowMaster;
+    ScaleColor = scaleColorPlain;
+  }
+  // The saturating forms give the same numbers in both sets.
+  AddColors = addColors;
+  SubtractColors = subtractColors;
+  ModulateColors = modulateColors;
+  DifferenceOfColors = differenceOfColors;
+  ExcludeColors = excludeColors;
+  DivideColors = divideColors;
+  LighterOfColors = lighterOfColors;
+  DarkerOfColors = darkerOfColors;
+  AverageOfColors = extendedMMX ? averageOfColorsExt : averageOfColors;
+
+  BlendColorByMode[cmBlend] = BlendColor;
+  BlendColorByMode[cmMerge] = MergeColor;
+  BlendColorIntoByMode[cmBlend] = BlendColorInto;
+  BlendColorIntoByMode[cmMerge] = MergeColorInto;
+  BlendColorMasterByMode[cmBlend] = BlendColorMaster;
+  BlendColorMasterByMode[cmMerge] = MergeColorMaster;
+  BlendColorIntoMasterByMode[cmBlend] = BlendColorIntoMaster;
+  BlendColorIntoMasterByMode[cmMerge] = MergeColorIntoMaster;
+  BlendRowByMode[cmBlend] = BlendRow;
+  BlendRowByMode[cmMerge] = MergeRow;
+  BlendRowMasterByMode[cmBlend] = BlendRowMaster;
+  BlendRowMasterByMode[cmMerge] = MergeRowMaster;
+}
+
+void BlendUnitStartup() {
+  if (blendUseCount++ > 0) return;
+  ChooseBlendRoutines(CpuHasFeature(cfMMX), CpuHasFeature(cfExMMX));
+}
+
+void BlendUnitShutdown() {
+  if (blendUseCount > 0) --blendUseCount;
+}

@@ -1,0 +1,227 @@
+#include "watermark/jpeg_picture.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "platform/files.h"
+#include "platform/sysutils.h"
+
+// The library leaves through longjmp on errors; everything between setjmp and
+// the library calls below is plain data, and C++ exceptions are raised only
+// after the library's frames are gone.
+namespace {
+struct JpegError {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  int code;
+};
+
+extern "C" void jpegErrorExit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+  err->code = cinfo->err->msg_code;
+  longjmp(err->jump, 1);
+}
+// Warnings (for example data that end early) are not fatal: the rows the
+// library could not decode come out grey, as the library intends.
+extern "C" void jpegEmitMessage(j_common_ptr, int) {}
+extern "C" void jpegOutputMessage(j_common_ptr) {}
+
+struct RowSink {
+  // Returns false when the pixels cannot be held.
+  bool (*allocate)(RowSink* self, JDIMENSION width, JDIMENSION height);
+  uint8_t* (*row)(RowSink* self, JDIMENSION y);
+};
+
+enum : int { kHeaderNotImage = -2, kNoMemory = -3, kOddComponents = -4 };
+
+int decodeJpeg(const uint8_t* data, unsigned long size, RowSink* sink, JpegError* err) {
+  jpeg_decompress_struct cinfo;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  cinfo.err = jpeg_std_error(&err->pub);
+  err->pub.error_exit = jpegErrorExit;
+  err->pub.emit_message = jpegEmitMessage;
+  err->pub.output_message = jpegOutputMessage;
+  err->code = 0;
+  if (setjmp(err->jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return err->code > 0 ? err->code : 1;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, size);
+  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+    jpeg_destroy_decompress(&cinfo);
+    return kHeaderNotImage;
+  }
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+  jpeg_start_decompress(&cinfo);
+  if (cinfo.output_components != (cmyk ? 4 : 3)) {
+    jpeg_destroy_decompress(&cinfo);
+    return kOddComponents;
+  }
+  if (!sink->allocate(sink, cinfo.output_width, cinfo.output_height)) {
+    jpeg_destroy_decompress(&cinfo);
+    return kNoMemory;
+  }
+  JSAMPARRAY scratch =
+      cmyk ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, cinfo.output_width * 4, 1)
+           : nullptr;
+  // Adobe writes CMYK inverted.
+  const bool inverted = cinfo.saw_Adobe_marker;
+  while (cinfo.output_scanline < cinfo.output_height) {
+    uint8_t* out = sink->row(sink, cinfo.output_scanline);
+    JSAMPROW target = cmyk ? scratch[0] : out;
+    if (jpeg_read_scanlines(&cinfo, &target, 1) != 1) break;
+    if (cmyk) {
+      const uint8_t* s = scratch[0];
+      for (JDIMENSION x = 0; x < cinfo.output_width; ++x, s += 4, out += 3) {
+        int c = s[0], m = s[1], yy = s[2], k = s[3];
+        if (!inverted) {
+          c = 255 - c;
+          m = 255 - m;
+          yy = 255 - yy;
+          k = 255 - k;
+        }
+        out[0] = static_cast<uint8_t>(yy * k / 255);
+        out[1] = static_cast<uint8_t>(m * k / 255);
+        out[2] = static_cast<uint8_t>(c * k / 255);
+      }
+    }
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return 0;
+}
+
+struct BitmapSink : RowSink {
+  TBitmap* bitmap = nullptr;
+};
+
+bool allocateBitmap(RowSink* self, JDIMENSION width, JDIMENSION height) {
+  auto* sink = static_cast<BitmapSink*>(self);
+  // A few header bytes can claim a huge picture: what the machine cannot
+  // hold now is refused before anything is allocated.
+  const uint64_t bytes = static_cast<uint64_t>(width) * height * 3;
+  const uint64_t limit = PhysicalMemoryAvailable();
+  if (width == 0 || height == 0 || static_cast<uint64_t>(width) * height > INT32_MAX || (limit && bytes > limit))
+    return false;
+  try {
+    sink->bitmap->SetPixelFormat(pf24bit);
+    sink->bitmap->SetSize(static_cast<int>(width), static_cast<int>(height));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+uint8_t* bitmapRow(RowSink* self, JDIMENSION y) {
+  return static_cast<BitmapSink*>(self)->bitmap->ScanLine(static_cast<int>(y));
+}
+}  // namespace
+
+TJPEGImage::TJPEGImage() = default;
+TJPEGImage::~TJPEGImage() = default;
+
+int TJPEGImage::Width() const { return bitmap_ ? bitmap_->Width() : 0; }
+int TJPEGImage::Height() const { return bitmap_ ? bitmap_->Height() : 0; }
+
+void TJPEGImage::Draw(TCanvas& canvas, const TRect& dest) {
+  if (bitmap_) bitmap_->Draw(canvas, dest);
+}
+
+void TJPEGImage::LoadFromStream(TStream& stream) {
+  const int64_t left = stream.Size() - stream.Position();
+  if (left <= 0 || left > static_cast<int64_t>(INT32_MAX)) throw EInvalidGraphic(rtl_msg::InvalidGraphic);
+  std::vector<uint8_t> data(static_cast<size_t>(left));
+  stream.ReadBuffer(data.data(), left);
+
+  auto fresh = std::make_unique<TBitmap>();
+  BitmapSink sink;
+  sink.allocate = allocateBitmap;
+  sink.row = bitmapRow;
+  sink.bitmap = fresh.get();
+  JpegError err;
+  const int rc = decodeJpeg(data.data(), static_cast<unsigned long>(data.size()), &sink, &err);
+  if (rc == kNoMemory) throw EOutOfMemory(rtl_msg::OutOfMemory);
+  if (rc < 0) throw EInvalidGraphic(rtl_msg::InvalidGraphic);
+  if (rc > 0) throw EInvalidGraphic(Format("JPEG error #%d", rc));
+  bitmap_ = std::move(fresh);
+  if (OnChange) OnChange(this);
+}
+
+namespace {
+int encodeJpeg(const TBitmap* bmp, unsigned char** out, unsigned long* outSize, JpegError* err) {
+  jpeg_compress_struct cinfo;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  cinfo.err = jpeg_std_error(&err->pub);
+  err->pub.error_exit = jpegErrorExit;
+  err->pub.emit_message = jpegEmitMessage;
+  err->pub.output_message = jpegOutputMessage;
+  err->code = 0;
+  if (setjmp(err->jump)) {
+    jpeg_destroy_compress(&cinfo);
+    return err->code > 0 ? err->code : 1;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, out, outSize);
+  cinfo.image_width = static_cast<JDIMENSION>(bmp->Width());
+  cinfo.image_height = static_cast<JDIMENSION>(bmp->Height());
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_EXT_BGR;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 90, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<uint8_t*>(bmp->ScanLine(static_cast<int>(cinfo.next_scanline)));
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return 0;
+}
+}  // namespace
+
+void TJPEGImage::SaveToStream(TStream& stream) {
+  if (!bitmap_ || bitmap_->Width() == 0 || bitmap_->Height() == 0) return;
+  TBitmap rgb;
+  rgb.Assign(bitmap_.get());
+  rgb.SetPixelFormat(pf24bit);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  JpegError err;
+  const int rc = encodeJpeg(&rgb, &out, &size, &err);
+  struct FreeGuard {
+    unsigned char* p;
+    ~FreeGuard() { std::free(p); }
+  } guard{out};
+  if (rc != 0) throw EInvalidGraphic(Format("JPEG error #%d", rc));
+  stream.WriteBuffer(out, static_cast<int64_t>(size));
+}
+
+void TJPEGImage::Assign(const TPersistent* source) {
+  if (auto* jpeg = dynamic_cast<const TJPEGImage*>(source)) {
+    if (jpeg->bitmap_) {
+      auto copy = std::make_unique<TBitmap>();
+      copy->Assign(jpeg->bitmap_.get());
+      bitmap_ = std::move(copy);
+    } else {
+      bitmap_.reset();
+    }
+    if (OnChange) OnChange(this);
+    return;
+  }
+  if (auto* bmp = dynamic_cast<const TBitmap*>(source)) {
+    auto copy = std::make_unique<TBitmap>();
+    copy->Assign(bmp);
+    copy->SetPixelFormat(pf24bit);
+    bitmap_ = std::move(copy);
+    if (OnChange) OnChange(this);
+    return;
+  }
+  TGraphic::Assign(source);
+}

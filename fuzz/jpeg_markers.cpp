@@ -54,7 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TIEIPTCInfoList list;
         if (list.ParseBlock(body, len)) {
           const int n = list.GetCount();
-          for (int i = 0; i < n; ++i) (void)list.GetString(i);
+          bool markerRecord = false;  // a record number equal to the tag byte reads ambiguously
+          for (int i = 0; i < n; ++i) {
+            (void)list.GetString(i);
+            markerRecord = markerRecord || list.GetRecordNumber(i) == 0x1C;
+          }
+          if (markerRecord) break;
           for (bool wrap : {false, true}) {
             const std::vector<uint8_t> block = list.BuildBlock(wrap);
             TIEIPTCInfoList back;

@@ -187,7 +187,7 @@ std::string ProgramPath() {
   return std::string(buf, static_cast<size_t>(n));
 }
 
-std::string ProgramDir() { return ExtractFilePath(ProgramPath()); }
+std::string ProgramFolder() { return ExtractFilePath(ProgramPath()); }
 
 std::string TempDirectory() {
   const char* t = getenv("TMPDIR");

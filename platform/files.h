@@ -53,7 +53,7 @@ struct TDirEntry {
 bool ListDirectory(const std::string& dir, std::vector<TDirEntry>& out);
 
 std::string ProgramPath();  // the running program's full path
-std::string ProgramDir();   // its folder, ending in "/"
+std::string ProgramFolder();   // its folder, ending in "/"
 // $TMPDIR or /tmp, ending in "/".
 std::string TempDirectory();
 // A new, empty file created exclusively (mode 0600) in `dir` with a name

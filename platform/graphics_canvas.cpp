@@ -185,6 +185,17 @@ struct TCanvasImpl {
 
   static double PenOffset(const TPen& p) { return (std::max(1, p.Width) % 2) ? 0.5 : 0.0; }
 
+  // Coordinates come from callers unchecked: bounds are worked out wide and
+  // brought back into range.
+  static int32_t Clamp32(double v) {
+    if (!(v > INT32_MIN)) return INT32_MIN;
+    if (!(v < INT32_MAX)) return INT32_MAX;
+    return static_cast<int32_t>(v);
+  }
+  static TRect Box64(double l, double t, double r, double b) {
+    return Rect(Clamp32(std::floor(l)), Clamp32(std::floor(t)), Clamp32(std::ceil(r)), Clamp32(std::ceil(b)));
+  }
+
   static TRect PointsBounds(const std::vector<TPoint>& pts, int grow) {
     TRect r{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
     for (const auto& p : pts) {
@@ -193,7 +204,7 @@ struct TCanvasImpl {
       r.Right = std::max(r.Right, p.X);
       r.Bottom = std::max(r.Bottom, p.Y);
     }
-    return Rect(r.Left - grow, r.Top - grow, r.Right + grow + 1, r.Bottom + grow + 1);
+    return Box64(double(r.Left) - grow, double(r.Top) - grow, double(r.Right) + grow + 1, double(r.Bottom) + grow + 1);
   }
 
   // Fills a shape's path with the brush and strokes the outline path with
@@ -369,10 +380,8 @@ struct TCanvasImpl {
       xs[k] = x + px[k] * cs + py[k] * sn;
       ys[k] = y - px[k] * sn + py[k] * cs;
     }
-    TRect bounds = Rect(static_cast<int>(std::floor(*std::min_element(xs, xs + 4))),
-                        static_cast<int>(std::floor(*std::min_element(ys, ys + 4))),
-                        static_cast<int>(std::ceil(*std::max_element(xs, xs + 4))) + 1,
-                        static_cast<int>(std::ceil(*std::max_element(ys, ys + 4))) + 1);
+    TRect bounds = Box64(*std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4),
+                         *std::max_element(xs, xs + 4) + 1, *std::max_element(ys, ys + 4) + 1);
     const bool opaque = c.brush_.Style == bsSolid;
     if (clipRect) {
       if (opaque) {
@@ -381,7 +390,7 @@ struct TCanvasImpl {
       }
       if (!IntersectRect(bounds, bounds, *clipRect)) return;
     }
-    if (!clipRect) c.penPos_ = Point(x + cx, y);
+    if (!clipRect) c.penPos_ = Point(Clamp32(double(x) + cx), y);
     Region rg(c, bounds);
     if (!rg.Valid()) return;
     cairo_t* cr = rg.Cairo(c.AntiAlias);
@@ -472,12 +481,12 @@ void TCanvas::Rectangle(int x1, int y1, int x2, int y2) {
   const double pw = std::max(1, pen_.Width);
   auto fill = [=](cairo_t* cr) {
     // Without a pen the filled area is one pixel smaller on the right and at the bottom.
-    cairo_rectangle(cr, x1, y1, x2 - x1 - (noPen ? 1 : 0), y2 - y1 - (noPen ? 1 : 0));
+    cairo_rectangle(cr, x1, y1, (double(x2) - x1) - (noPen ? 1 : 0), (double(y2) - y1) - (noPen ? 1 : 0));
   };
   auto stroke = [=](cairo_t* cr) {
-    cairo_rectangle(cr, x1 + pw / 2, y1 + pw / 2, std::max(0.0, x2 - x1 - pw), std::max(0.0, y2 - y1 - pw));
+    cairo_rectangle(cr, x1 + pw / 2, y1 + pw / 2, std::max(0.0, (double(x2) - x1) - pw), std::max(0.0, (double(y2) - y1) - pw));
   };
-  TCanvasImpl::FillAndStroke(*this, Rect(x1 - 1, y1 - 1, x2 + 1, y2 + 1), std::function<void(cairo_t*)>(fill),
+  TCanvasImpl::FillAndStroke(*this, TCanvasImpl::Box64(x1 - 1.0, y1 - 1.0, x2 + 1.0, y2 + 1.0), std::function<void(cairo_t*)>(fill),
                              std::function<void(cairo_t*)>(stroke));
 }
 
@@ -488,7 +497,7 @@ void TCanvas::FillRect(const TRect& r) {
     if (!rg.Valid()) return;
     cairo_t* cr = rg.Cairo(AntiAlias);
     TCanvasImpl::SetBrush(cr, brush_);
-    cairo_rectangle(cr, r.Left, r.Top, r.Width(), r.Height());
+    cairo_rectangle(cr, r.Left, r.Top, double(r.Right) - r.Left, double(r.Bottom) - r.Top);
     cairo_fill(cr);
     return;
   }
@@ -518,12 +527,12 @@ void TCanvas::Ellipse(int x1, int y1, int x2, int y2) {
   if (x2 < x1) std::swap(x1, x2);
   if (y2 < y1) std::swap(y1, y2);
   const double pw = std::max(1, pen_.Width);
-  const double cx = (x1 + x2) / 2.0, cy = (y1 + y2) / 2.0;
-  auto fill = [=](cairo_t* cr) { TCanvasImpl::EllipsePath(cr, cx, cy, (x2 - x1) / 2.0, (y2 - y1) / 2.0); };
+  const double cx = (double(x1) + x2) / 2.0, cy = (double(y1) + y2) / 2.0;
+  auto fill = [=](cairo_t* cr) { TCanvasImpl::EllipsePath(cr, cx, cy, ((double(x2) - x1)) / 2.0, ((double(y2) - y1)) / 2.0); };
   auto stroke = [=](cairo_t* cr) {
-    TCanvasImpl::EllipsePath(cr, cx, cy, (x2 - x1 - pw) / 2.0, (y2 - y1 - pw) / 2.0);
+    TCanvasImpl::EllipsePath(cr, cx, cy, ((double(x2) - x1) - pw) / 2.0, ((double(y2) - y1) - pw) / 2.0);
   };
-  TCanvasImpl::FillAndStroke(*this, Rect(x1 - 1, y1 - 1, x2 + 1, y2 + 1), std::function<void(cairo_t*)>(fill),
+  TCanvasImpl::FillAndStroke(*this, TCanvasImpl::Box64(x1 - 1.0, y1 - 1.0, x2 + 1.0, y2 + 1.0), std::function<void(cairo_t*)>(fill),
                              std::function<void(cairo_t*)>(stroke));
 }
 
@@ -532,11 +541,11 @@ void TCanvas::RoundRect(int x1, int y1, int x2, int y2, int rx, int ry) {
   if (x2 < x1) std::swap(x1, x2);
   if (y2 < y1) std::swap(y1, y2);
   const double pw = std::max(1, pen_.Width);
-  auto fill = [=](cairo_t* cr) { TCanvasImpl::RoundRectPath(cr, x1, y1, x2 - x1, y2 - y1, rx / 2.0, ry / 2.0); };
+  auto fill = [=](cairo_t* cr) { TCanvasImpl::RoundRectPath(cr, x1, y1, (double(x2) - x1), (double(y2) - y1), rx / 2.0, ry / 2.0); };
   auto stroke = [=](cairo_t* cr) {
-    TCanvasImpl::RoundRectPath(cr, x1 + pw / 2, y1 + pw / 2, x2 - x1 - pw, y2 - y1 - pw, rx / 2.0, ry / 2.0);
+    TCanvasImpl::RoundRectPath(cr, x1 + pw / 2, y1 + pw / 2, (double(x2) - x1) - pw, (double(y2) - y1) - pw, rx / 2.0, ry / 2.0);
   };
-  TCanvasImpl::FillAndStroke(*this, Rect(x1 - 1, y1 - 1, x2 + 1, y2 + 1), std::function<void(cairo_t*)>(fill),
+  TCanvasImpl::FillAndStroke(*this, TCanvasImpl::Box64(x1 - 1.0, y1 - 1.0, x2 + 1.0, y2 + 1.0), std::function<void(cairo_t*)>(fill),
                              std::function<void(cairo_t*)>(stroke));
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "platform/files.h"
 #include "platform/sysutils.h"
@@ -39,6 +40,27 @@ struct RowSink {
 
 enum : int { kHeaderNotImage = -2, kNoMemory = -3, kOddComponents = -4 };
 
+// Bytes the picture would take: our rows, plus the coefficients the library
+// keeps for a whole multi-scan (progressive) picture.
+uint64_t memoryNeeded(jpeg_decompress_struct& cinfo) {
+  uint64_t bytes = static_cast<uint64_t>(cinfo.output_width) * cinfo.output_height * 3;
+  if (cinfo.progressive_mode || jpeg_has_multiple_scans(&cinfo))
+    for (int c = 0; c < cinfo.num_components; ++c) {
+      const jpeg_component_info& comp = cinfo.comp_info[c];
+      bytes += static_cast<uint64_t>(comp.width_in_blocks + 1) * (comp.height_in_blocks + 1) * DCTSIZE2 *
+               sizeof(JCOEF);
+    }
+  return bytes;
+}
+
+// What the machine can hold now, and no more than the library is allowed.
+uint64_t memoryLimit(const jpeg_decompress_struct& cinfo) {
+  uint64_t limit = PhysicalMemoryAvailable();
+  const long cap = cinfo.mem->max_memory_to_use;
+  if (cap > 0 && (limit == 0 || static_cast<uint64_t>(cap) < limit)) limit = static_cast<uint64_t>(cap);
+  return limit;
+}
+
 int decodeJpeg(const uint8_t* data, unsigned long size, RowSink* sink, JpegError* err) {
   jpeg_decompress_struct cinfo;
   std::memset(&cinfo, 0, sizeof cinfo);
@@ -49,6 +71,7 @@ int decodeJpeg(const uint8_t* data, unsigned long size, RowSink* sink, JpegError
   err->code = 0;
   if (setjmp(err->jump)) {
     jpeg_destroy_decompress(&cinfo);
+    if (err->code == JERR_OUT_OF_MEMORY) return kNoMemory;
     return err->code > 0 ? err->code : 1;
   }
   jpeg_create_decompress(&cinfo);
@@ -59,6 +82,15 @@ int decodeJpeg(const uint8_t* data, unsigned long size, RowSink* sink, JpegError
   }
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+  // A few header bytes can claim a huge picture: refused before the library
+  // reads a scan or anything is allocated.
+  jpeg_calc_output_dimensions(&cinfo);
+  const uint64_t limit = memoryLimit(cinfo);
+  if (static_cast<uint64_t>(cinfo.output_width) * cinfo.output_height > INT32_MAX ||
+      (limit != 0 && memoryNeeded(cinfo) > limit)) {
+    jpeg_destroy_decompress(&cinfo);
+    return kNoMemory;
+  }
   jpeg_start_decompress(&cinfo);
   if (cinfo.output_components != (cmyk ? 4 : 3)) {
     jpeg_destroy_decompress(&cinfo);
@@ -104,12 +136,7 @@ struct BitmapSink : RowSink {
 
 bool allocateBitmap(RowSink* self, JDIMENSION width, JDIMENSION height) {
   auto* sink = static_cast<BitmapSink*>(self);
-  // A few header bytes can claim a huge picture: what the machine cannot
-  // hold now is refused before anything is allocated.
-  const uint64_t bytes = static_cast<uint64_t>(width) * height * 3;
-  const uint64_t limit = PhysicalMemoryAvailable();
-  if (width == 0 || height == 0 || static_cast<uint64_t>(width) * height > INT32_MAX || (limit && bytes > limit))
-    return false;
+  if (width == 0 || height == 0) return false;
   try {
     sink->bitmap->SetPixelFormat(pf24bit);
     sink->bitmap->SetSize(static_cast<int>(width), static_cast<int>(height));

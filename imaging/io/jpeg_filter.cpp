@@ -25,7 +25,13 @@ constexpr int kMaxMarkerSave = 0xFFFF;
 // ---------------------------------------------------------------------------
 class ByteReader {
 public:
-  explicit ByteReader(TStream& s) : s_(s), pos_(s.Position()) {}
+  explicit ByteReader(TStream& s) : s_(s), pos_(s.Position()) {
+    try {
+      size_ = s.Size();
+    } catch (...) {
+      size_ = pos_;
+    }
+  }
   // -1 at the end of the stream.
   int Next() {
     if (i_ == n_ && !refill()) return -1;
@@ -51,7 +57,8 @@ public:
       pos_ += count;
       return;
     }
-    pos_ += count;
+    // A segment running past the data ends the walk at the end of the data.
+    pos_ = std::min(pos_ + count, std::max(size_, pos_ + inBuf));
     i_ = n_ = 0;
     s_.Seek(pos_, soBeginning);
   }
@@ -71,6 +78,7 @@ private:
   }
   TStream& s_;
   int64_t pos_;
+  int64_t size_ = 0;
   uint8_t buf_[4096];
   int64_t i_ = 0, n_ = 0;
 };
@@ -343,6 +351,8 @@ int ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap, TI
     uint64_t budget = (uint64_t(512) << 20) + static_cast<uint64_t>(dataSize) * 2048;
     const uint64_t physical = IEPhysicalMemory(0);
     if (physical > 0) budget = std::min<uint64_t>(budget, physical / 2);
+    if (cinfo->mem->max_memory_to_use > 0)  // a limit set for the process (JPEGMEM) stays
+      budget = std::min<uint64_t>(budget, static_cast<uint64_t>(cinfo->mem->max_memory_to_use));
     cinfo->mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(budget, LONG_MAX));
     headerRead = JpegTry(dec->err, [&] {
       if (tablesStream != nullptr && tablesStream != &stream) {
@@ -454,14 +464,14 @@ int ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap, TI
       const bool knownRows = (outSpace == JCS_GRAYSCALE || outSpace == JCS_EXT_BGR || outSpace == JCS_YCbCr ||
                               outSpace == JCS_CMYK) &&
                              cinfo->output_components == wanted;
-      if (!knownRows) {
-        *aborting = true;
-      } else try {
-        allocated = bitmap.Allocate(ow, oh, fmt) && !bitmap.IsUnallocated() && bitmap.Width() == ow &&
-                    bitmap.Height() == oh;
-        if (allocated && (cmykInto24 || viaProfile)) buffer.resize(static_cast<size_t>(ow) * 4);
-      } catch (...) {
-        allocated = false;
+      if (knownRows) {
+        try {
+          allocated = bitmap.Allocate(ow, oh, fmt) && !bitmap.IsUnallocated() && bitmap.Width() == ow &&
+                      bitmap.Height() == oh;
+          if (allocated && (cmykInto24 || viaProfile)) buffer.resize(static_cast<size_t>(ow) * 4);
+        } catch (...) {
+          allocated = false;
+        }
       }
       if (!allocated) {
         // Unknown rows, or too large to hold: nothing is decoded into a
@@ -472,6 +482,9 @@ int ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap, TI
         progress.Step = oh > 0 ? 100.0 / oh : 0;
         progress.Counter = 0;
         int lastPercent = -1;
+        // Data missing from scans read before the rows (progressive files)
+        // only blurs them; data ending while rows are decoded ends the rows.
+        dec->err.DataEnded = false;
         while (static_cast<int>(cinfo->output_scanline) < oh && delivered < maxRows) {
           uint8_t* row = bitmap.Scanline(delivered);
           JSAMPROW target = buffer.empty() ? row : buffer.data();
@@ -492,6 +505,7 @@ int ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap, TI
           }
           ++delivered;
           ReportRow(progress, lastPercent);
+          if (dec->err.DataEnded) *aborting = true;
           if (*aborting) break;
         }
         if (delivered < maxRows) *aborting = true;

@@ -27,12 +27,11 @@ void JpegEmitMessage(j_common_ptr cinfo, int msgLevel) {
   if (msgLevel == -1) {
     mgr->pub.num_warnings++;
     mgr->LastWarningCode = mgr->pub.msg_code;
-    // Compressed data that stops short of the picture: without restart
-    // markers to resynchronise on, nothing after this point is picture data,
-    // the same as a stream that runs out.
-    if (mgr->pub.msg_code == JWRN_HIT_MARKER && mgr->Aborting != nullptr && cinfo->is_decompressor &&
+    // Compressed data that stops short of the scan: without restart markers
+    // to resynchronise on, nothing after this point is picture data.
+    if (mgr->pub.msg_code == JWRN_HIT_MARKER && cinfo->is_decompressor &&
         reinterpret_cast<j_decompress_ptr>(cinfo)->restart_interval == 0)
-      *mgr->Aborting = true;
+      mgr->DataEnded = true;
   }
 }
 
@@ -47,6 +46,7 @@ void JpegResetErrorMgr(j_common_ptr cinfo) {
   mgr->pub.num_warnings = 0;
   mgr->pub.msg_code = 0;
   mgr->LastWarningCode = 0;
+  mgr->DataEnded = false;
 }
 
 struct MessageTable {
@@ -102,6 +102,7 @@ jpeg_error_mgr* JpegInitErrorManager(TIEJpegErrorMgr& mgr, bool* aborting) {
   mgr.pub.reset_error_mgr = JpegResetErrorMgr;
   mgr.Aborting = aborting;
   mgr.LastWarningCode = 0;
+  mgr.DataEnded = false;
   return &mgr.pub;
 }
 

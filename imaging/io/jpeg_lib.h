@@ -23,6 +23,8 @@ struct TIEJpegErrorMgr {
   jpeg_error_mgr pub;
   bool* Aborting = nullptr;  // the caller's abort flag, may be null
   int LastWarningCode = 0;
+  // Set when the entropy-coded data of a scan ended before the scan did.
+  bool DataEnded = false;
   std::jmp_buf Jump;
 };
 

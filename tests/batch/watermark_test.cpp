@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "batch/settings.h"
 #include "batch/text_renderer.h"
 #include "platform/runtime.h"
+#include "watermark/jpeg_picture.h"
 #include "watermark/picture_formats.h"
 
 namespace {
@@ -263,4 +265,86 @@ TEST_F(ImageWatermark, PictureFromTheSettings) {
   std::ofstream(path("mark.wmf")) << "metafile";
   WmImage = path("mark.wmf");
   EXPECT_THROW(LoadWatermarkFromSettings(held), EInvalidGraphic);
+}
+
+// ---------------------------------------------------------------------------
+// The watermark picture in a run of the program
+// ---------------------------------------------------------------------------
+namespace {
+class WatermarkRun : public ::testing::Test {
+protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("wm_run_" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "bin" / "Data");
+    fs::create_directories(root_ / "src");
+    fs::create_directories(root_ / "out");
+    fs::copy_file(BRANTOKE_CMD, root_ / "bin" / "BrantokeCmd");
+    fs::permissions(root_ / "bin" / "BrantokeCmd", fs::perms::owner_all);
+    // A 64 x 48 grey source picture.
+    TJPEGImage jpeg;
+    jpeg.Assign(picture(64, 48, 128, 128, 128).get());
+    jpeg.SaveToFile((root_ / "src" / "photo.jpg").string());
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void settings(const std::string& body) {
+    std::ofstream((root_ / "bin" / "Data" / "wm.set").string())
+        << "[Setup]\nResizeChecked=0\nRenameChecked=0\nOutputFormat=0\nJPEGQuality=100\nChangeCase=1\nWatermarkChecked=1\nWmType=1\n" << body;
+  }
+  int run(std::string& out, std::string& err) {
+    const std::string cmd = "cd '" + root_.string() + "' && ./bin/BrantokeCmd -s wm.set -i src/ -o out >o.txt 2>e.txt";
+    const int rc = std::system(cmd.c_str());
+    auto slurp = [](const fs::path& p) {
+      std::ifstream f(p);
+      return std::string((std::istreambuf_iterator<char>(f)), {});
+    };
+    out = slurp(root_ / "o.txt");
+    err = slurp(root_ / "e.txt");
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+  fs::path root_;
+};
+}  // namespace
+
+TEST_F(WatermarkRun, BlendsTheLoadedPicture) {
+  // A 32 x 32 red mark with a white square in its middle made transparent.
+  auto mark = picture(32, 32, 0, 0, 255);
+  for (int y = 8; y < 24; ++y) std::memset(mark->ScanLine(y) + 24, 255, 48);
+  mark->SaveToFile((root_ / "mark.bmp").string());
+  settings("WmImage=" + (root_ / "mark.bmp").string() + "\nRemoveBgChecked=1\nWmBgColor=$FFFFFF\nWmPosit=1\nWmTrans=100\n");
+  std::string out, err;
+  ASSERT_EQ(run(out, err), 0) << out << err;
+  EXPECT_NE(out.find("OK!"), std::string::npos) << out;
+  TBitmap32 result;
+  result.LoadFromFile((root_ / "out" / "photo.jpg").string());
+  ASSERT_EQ(result.Width(), 64);
+  // The written picture is lossy: compare with some slack.
+  auto near = [](TColor32 c, uint32_t rgb) {
+    for (int s = 0; s < 24; s += 8)
+      if (std::abs(int((c >> s) & 0xFF) - int((rgb >> s) & 0xFF)) > 24) return false;
+    return true;
+  };
+  EXPECT_TRUE(near(result.PixelAt(3, 3), 0xFF0000u));
+  EXPECT_TRUE(near(result.PixelAt(16, 16), 0x808080u));  // the removed background
+  EXPECT_TRUE(near(result.PixelAt(50, 40), 0x808080u));  // beside the mark
+}
+
+TEST_F(WatermarkRun, MissingPictureIsReportedAndTheRunGoesOn) {
+  const std::string missing = (root_ / "nowhere.bmp").string();
+  settings("WmImage=" + missing + "\n");
+  std::string out, err;
+  EXPECT_EQ(run(out, err), 0);
+  EXPECT_NE(out.find("Image watermark file: " + missing + " does not exist!\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Total 1 picture(s) have been processed!"), std::string::npos) << out;
+}
+
+TEST_F(WatermarkRun, UnreadablePictureEndsTheRunWithStatusOne) {
+  std::ofstream((root_ / "mark.jpg").string()) << "this is no picture";
+  settings("WmImage=" + (root_ / "mark.jpg").string() + "\n");
+  std::string out, err;
+  EXPECT_EQ(run(out, err), 1);
+  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(out.find("Start processing"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(root_ / "out" / "photo.jpg"));
 }

@@ -40,7 +40,7 @@ TEST(Files, TempFilesTimesAndListing) {
   EXPECT_FALSE(FileExists(path));
   EXPECT_TRUE(DiskFree(dir).has_value());
   EXPECT_GT(PhysicalMemoryTotal(), 0u);
-  EXPECT_FALSE(ProgramDir().empty());
+  EXPECT_FALSE(ProgramFolder().empty());
   rmdir((dir + "sub/deeper").c_str());
   rmdir((dir + "sub").c_str());
   rmdir(dir.c_str());

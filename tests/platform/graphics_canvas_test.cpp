@@ -318,3 +318,23 @@ TEST(GraphicsFont, LogFontRoundTripAndSizes) {
   f.SetStyle(0);
   EXPECT_EQ(f.GetLogFont().lfWeight, 400);
 }
+
+TEST(GraphicsCanvas, ExtremeCoordinatesDrawNothingOutside) {
+  TBitmap b;
+  Make(b, pf24bit, 4, 4);
+  TCanvas& c = b.Canvas();
+  c.Pen().Width = 1000000000;
+  c.MoveTo(INT32_MIN, INT32_MIN);
+  c.LineTo(INT32_MAX, INT32_MAX);
+  c.Pen().Width = 1;
+  c.Rectangle(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);
+  c.Ellipse(INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN);
+  c.FillRect(Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX));
+  c.Font().SetHeight(INT32_MIN);
+  c.TextOut(INT32_MAX - 1, INT32_MIN, "x");
+  c.Font().SetHeight(-12);
+  c.Font().SetOrientation(INT32_MAX);
+  c.TextOut(1, 1, "x");
+  c.StretchDraw(Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), b);
+  EXPECT_EQ(b.PixelColor(0, 0), clWhite);  // the brush fill covered the bitmap
+}

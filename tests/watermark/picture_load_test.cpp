@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+
+#include <jpeglib.h>
 #include <vector>
 
 #include "platform/classes.h"
@@ -179,4 +181,42 @@ TEST(JpegPicture, DamagedStreamsLoadOrRaiseThePictureError) {
     for (int k = 0; k < 4; ++k) d[rng() % d.size()] = static_cast<uint8_t>(rng());
     attempt(d);
   }
+}
+
+TEST(JpegPicture, AdobeCmykComesOutAsColours) {
+  // 2 x 1 CMYK written with an Adobe marker, which stores ink inverted:
+  // (0, 255, 255, 255) is full cyan, (255, 255, 0, 255) full yellow.
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &out, &size);
+  cinfo.image_width = 2;
+  cinfo.image_height = 1;
+  cinfo.input_components = 4;
+  cinfo.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 100, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  uint8_t row[8] = {0, 255, 255, 255, 255, 255, 0, 255};
+  JSAMPROW r = row;
+  jpeg_write_scanlines(&cinfo, &r, 1);
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  TMemoryStream m;
+  m.WriteBuffer(out, static_cast<int64_t>(size));
+  std::free(out);
+  m.SetPosition(0);
+  TJPEGImage jpeg;
+  jpeg.LoadFromStream(m);
+  ASSERT_EQ(jpeg.Width(), 2);
+  const uint8_t* p = jpeg.Bitmap()->ScanLine(0);  // blue, green, red
+  EXPECT_GT(p[0], 230);
+  EXPECT_GT(p[1], 230);
+  EXPECT_LT(p[2], 25);
+  EXPECT_LT(p[3], 25);
+  EXPECT_GT(p[4], 230);
+  EXPECT_GT(p[5], 230);
 }

@@ -427,6 +427,11 @@ TEST(JpegFilter, MeasuresEmbeddedDatastreams) {
   const std::vector<uint8_t> loop = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x00, 0xFF, 0xD9};
   LoadInto(ms, loop);
   EXPECT_EQ(MeasureJpegStream(ms), 8);
+  // A segment running past the data ends the datastream with the data.
+  const std::vector<uint8_t> past = {0xFF, 0xD8, 0xFF, 0xE0, 0xFF, 0xF0, 1, 2, 3};
+  LoadInto(ms, past);
+  EXPECT_EQ(MeasureJpegStream(ms), 9);
+  EXPECT_EQ(ms.Position(), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -666,9 +671,15 @@ TEST(JpegFilter, DataEndingBeforeItsEndMarkerAborts) {
     cut.push_back(0xD9);
     Reader r;
     EXPECT_NO_THROW(r.Read(cut));
-    EXPECT_TRUE(r.aborting) << progressive;
-    EXPECT_LT(r.rows, 128) << progressive;
     EXPECT_GT(r.params.JpegWarningTot, 0) << progressive;
+    if (progressive) {
+      // The scans read so far give the whole picture, less sharp.
+      EXPECT_FALSE(r.aborting);
+      EXPECT_EQ(r.rows, 128);
+    } else {
+      EXPECT_TRUE(r.aborting);
+      EXPECT_LT(r.rows, 128);
+    }
   }
 }
 

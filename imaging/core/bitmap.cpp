@@ -117,10 +117,7 @@ TIEBitmap::~TIEBitmap() { ReleaseStorage(true); }
 void TIEBitmap::UpdateLayout() {
   fBitsPerPixel = IEBitsOfFormat(fPixelFormat);
   fChannels = fPixelFormat < IEPixelFormatCount ? IEBitmapChannelCount[fPixelFormat] : 0;
-  int32_t align = fRowAlignment > 0 ? fRowAlignment : 32;
-  // Computed in 64 bits: a hostile width must not wrap into a short row.
-  int64_t bits = static_cast<int64_t>(std::max(fWidth, 0)) * fBitsPerPixel;
-  int64_t len = ((bits + align - 1) / align) * (align / 8);
+  const int64_t len = IERowLengthInline(fWidth, fBitsPerPixel, fRowAlignment);
   fRowLength = len > INT32_MAX ? 0 : static_cast<int32_t>(len);
 }
 

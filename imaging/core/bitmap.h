@@ -84,14 +84,12 @@ enum TIEBitmapLocation : uint8_t { ieInMemory = 0, ieTempFile = 1, ieTBitmap = 2
 // Blend operation of the renderer; 0 is a plain copy.
 using TIEBlendMode = uint8_t;
 
-// Bytes per row: see IERowLength in utils.h (repeated here for the header's
-// inline row access).
-inline int32_t IERowLengthInline(int32_t width, int32_t bitsPerPixel, int32_t alignment) {
-  if (alignment == 32)
-    return static_cast<int32_t>(((static_cast<uint32_t>(width) * static_cast<uint32_t>(bitsPerPixel) + 31u) >> 5) * 4u);
+// Bytes per row of `width` pixels aligned to `alignment` bits, computed in 64
+// bits (a width from a file header must not wrap into a short row).
+inline int64_t IERowLengthInline(int32_t width, int32_t bitsPerPixel, int32_t alignment) {
   if (alignment <= 0) alignment = 32;
-  int64_t bits = static_cast<int64_t>(width) * bitsPerPixel;
-  return static_cast<int32_t>(((bits + alignment - 1) / alignment) * (alignment / 8));
+  const int64_t bits = static_cast<int64_t>(width < 0 ? 0 : width) * (bitsPerPixel < 0 ? 0 : bitsPerPixel);
+  return ((bits + alignment - 1) / alignment) * (alignment / 8);
 }
 
 // ---------------------------------------------------------------------------

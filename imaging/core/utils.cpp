@@ -45,11 +45,9 @@ const uint8_t IEBitReverseTable[256] = {
 };
 
 int32_t IERowLength(int32_t width, int32_t bitsPerPixel, int32_t alignment) {
-  if (alignment == 32)
-    return static_cast<int32_t>(((static_cast<uint32_t>(width) * static_cast<uint32_t>(bitsPerPixel) + 31u) >> 5) * 4u);
   if (alignment <= 0) return 0;
-  const int64_t bits = static_cast<int64_t>(width) * bitsPerPixel;
-  return static_cast<int32_t>(((bits + alignment - 1) / alignment) * (alignment / 8));
+  const int64_t len = IERowLengthInline(width, bitsPerPixel, alignment);
+  return len > INT32_MAX ? 0 : static_cast<int32_t>(len);
 }
 
 int32_t IEBitsOfTBitmapFormat(TPixelFormat format) {

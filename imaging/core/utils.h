@@ -19,6 +19,8 @@
 extern const uint8_t IEBitMask8[8];
 extern const uint8_t IEBitReverseTable[256];
 
+// Bytes per row; 0 when the row would not fit 32 bits (callers then fail
+// their allocation instead of getting a wrapped, too short row).
 int32_t IERowLength(int32_t width, int32_t bitsPerPixel, int32_t alignment);
 int32_t IEBitsOfTBitmapFormat(TPixelFormat format);
 int32_t IETBitmapRowLength(int32_t width, TPixelFormat format);

@@ -9,7 +9,8 @@
 TEST(IELibraryUtils, BitsAndNumbers) {
   struct RowCase {
     int32_t w, bits, align, expected;
-  } rows[] = {{10, 24, 32, 32}, {10, 1, 8, 2}, {3, 8, 16, 4}, {1, 1, 32, 4}, {0, 24, 32, 0}, {7, 48, 32, 44}};
+  } rows[] = {{10, 24, 32, 32}, {10, 1, 8, 2}, {3, 8, 16, 4}, {1, 1, 32, 4}, {0, 24, 32, 0}, {7, 48, 32, 44},
+                   {0x40000003, 8, 32, 0x40000004}, {0x7FFFFFFF, 24, 32, 0}};  // no 32-bit wrap
   for (const auto& c : rows) EXPECT_EQ(IERowLength(c.w, c.bits, c.align), c.expected) << c.w << " " << c.bits;
 
   struct CountCase {

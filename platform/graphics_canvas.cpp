@@ -267,7 +267,8 @@ struct TCanvasImpl {
     if (mirrorY) std::swap(dest.Top, dest.Bottom);
     TRect srcAll = Rect(0, 0, src.Width(), src.Height());
     if (dest.IsEmpty() || srcRect.IsEmpty() || !src.Bits()) return;
-    const int64_t dw = dest.Width(), dh = dest.Height(), sw = srcRect.Width(), sh = srcRect.Height();
+    const int64_t dw = int64_t(dest.Right) - dest.Left, dh = int64_t(dest.Bottom) - dest.Top,
+                  sw = int64_t(srcRect.Right) - srcRect.Left, sh = int64_t(srcRect.Bottom) - srcRect.Top;
     TBitmap& dst = *c.bitmap_;
     const TPixelFormat pf = dst.PixelFormat();
     if (!mirrorX && !mirrorY && dw == sw && dh == sh && c.CopyMode == cmSrcCopy && !transparent &&
@@ -275,18 +276,16 @@ struct TCanvasImpl {
         &src != &dst && dst.Bits()) {
       // Same format, same size: whole rows of bytes.
       TRect box;
-      TRect srcIn = srcRect;
+      TRect srcIn;
       if (!IntersectRect(srcIn, srcRect, srcAll)) return;
-      TRect reach = dest;
-      reach.Left += srcIn.Left - srcRect.Left;
-      reach.Top += srcIn.Top - srcRect.Top;
-      reach.Right -= srcRect.Right - srcIn.Right;
-      reach.Bottom -= srcRect.Bottom - srcIn.Bottom;
+      const int64_t ox = int64_t(dest.Left) - srcRect.Left, oy = int64_t(dest.Top) - srcRect.Top;
+      TRect reach = Box64(double(srcIn.Left + ox), double(srcIn.Top + oy), double(srcIn.Right + ox),
+                          double(srcIn.Bottom + oy));
       if (!IntersectRect(box, reach, Rect(0, 0, dst.Width(), dst.Height()))) return;
       if (c.clipped_ && !IntersectRect(box, box, c.clip_)) return;
       const size_t bpp = size_t(TBitmap::BitsPerPixel(pf)) / 8;
       for (int y = box.Top; y < box.Bottom; ++y) {
-        const uint8_t* from = src.ScanLine(int(srcRect.Top + (y - dest.Top))) + size_t(srcRect.Left + (box.Left - dest.Left)) * bpp;
+        const uint8_t* from = src.ScanLine(int(y - oy)) + size_t(box.Left - ox) * bpp;
         std::memcpy(dst.ScanLine(y) + size_t(box.Left) * bpp, from, size_t(box.Width()) * bpp);
       }
       return;
@@ -297,26 +296,31 @@ struct TCanvasImpl {
     const uint32_t key = RGBToPixel(transparentRGB & 0xFFFFFF);
     const TCopyMode mode = c.CopyMode;
     const bool keepFourth = Is32(src.PixelFormat());
-    std::vector<int> xs(box.Width());
+    // Source column of every destination column; 128-bit products because
+    // both spans may approach 2^32.
+    auto sourceOf = [](int64_t d, int64_t start, int64_t span, int64_t dspan) -> int64_t {
+      return start + static_cast<int64_t>((__int128(2 * d + 1) * span) / (2 * __int128(dspan)));
+    };
+    std::vector<int64_t> xs(box.Width());
     for (int i = 0; i < box.Width(); ++i) {
-      int64_t dx = box.Left + i - dest.Left;
+      int64_t dx = int64_t(box.Left) + i - dest.Left;
       if (mirrorX) dx = dw - 1 - dx;
-      xs[i] = static_cast<int>(srcRect.Left + (2 * dx + 1) * sw / (2 * dw));
+      xs[i] = sourceOf(dx, srcRect.Left, sw, dw);
     }
     std::vector<uint32_t> srow(src.Width());
-    int lastSy = -1;
+    int64_t lastSy = -1;
     for (int y = box.Top; y < box.Bottom; ++y) {
-      int64_t dy = y - dest.Top;
+      int64_t dy = int64_t(y) - dest.Top;
       if (mirrorY) dy = dh - 1 - dy;
-      int sy = static_cast<int>(srcRect.Top + (2 * dy + 1) * sh / (2 * dh));
+      int64_t sy = sourceOf(dy, srcRect.Top, sh, dh);
       uint32_t* out = rg.Row(y - box.Top);
       if (sy < 0 || sy >= srcAll.Bottom) continue;
       if (sy != lastSy) {
-        DecodeRow(src.ScanLine(sy), src.PixelFormat(), src.Palette(), 0, src.Width(), srow.data());
+        DecodeRow(src.ScanLine(int(sy)), src.PixelFormat(), src.Palette(), 0, src.Width(), srow.data());
         lastSy = sy;
       }
       for (int i = 0; i < box.Width(); ++i) {
-        int sx = xs[i];
+        int64_t sx = xs[i];
         if (sx < 0 || sx >= srcAll.Right) continue;
         uint32_t s = srow[sx];
         if (!keepFourth) s &= 0xFFFFFF;
@@ -340,13 +344,14 @@ struct TCanvasImpl {
     Region rg(c, dest);
     if (!rg.Valid()) return;
     const TRect& box = rg.Box();
-    const int64_t dw = dest.Width(), dh = dest.Height(), sw = src.Width(), sh = src.Height();
+    const int64_t dw = int64_t(dest.Right) - dest.Left, dh = int64_t(dest.Bottom) - dest.Top, sw = src.Width(),
+                  sh = src.Height();
     for (int y = box.Top; y < box.Bottom; ++y) {
-      int sy = static_cast<int>((2 * int64_t(y - dest.Top) + 1) * sh / (2 * dh));
+      int sy = static_cast<int>((2 * (int64_t(y) - dest.Top) + 1) * sh / (2 * dh));
       const uint8_t* srow = src.ScanLine(sy);
       uint32_t* out = rg.Row(y - box.Top);
       for (int x = box.Left; x < box.Right; ++x) {
-        int sx = static_cast<int>((2 * int64_t(x - dest.Left) + 1) * sw / (2 * dw));
+        int sx = static_cast<int>((2 * (int64_t(x) - dest.Left) + 1) * sw / (2 * dw));
         const uint8_t* s = srow + size_t(sx) * 4;
         unsigned a = s[3];
         if (a == 0) continue;

@@ -21,6 +21,9 @@ public:
   // already run are finalised by Finalize or the destructor).
   void Initialize();
   void Finalize();
+  // Forgets the steps run without finalising them: for owners destroyed at
+  // process exit, when the units the steps touch may already be gone.
+  void Abandon() { done_ = 0; }
 
 private:
   std::vector<Step> steps_;

@@ -337,7 +337,7 @@ TDateTime Now() {
   time_t t = tv.tv_sec;
   tm local{};
   localtime_r(&t, &local);
-  TDateTime d, tt;
+  TDateTime d = 0, tt = 0;
   TryEncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, d);
   TryEncodeTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), static_cast<int>(tv.tv_usec / 1000), tt);
   return d + tt;

@@ -14,8 +14,9 @@ struct TSize {
 // Right and Bottom are exclusive.
 struct TRect {
   int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
-  int32_t Width() const { return Right - Left; }
-  int32_t Height() const { return Bottom - Top; }
+  // Saturated: rectangles from callers may span more than 2^31 pixels.
+  int32_t Width() const { return static_cast<int32_t>(std::clamp<int64_t>(int64_t(Right) - Left, INT32_MIN, INT32_MAX)); }
+  int32_t Height() const { return static_cast<int32_t>(std::clamp<int64_t>(int64_t(Bottom) - Top, INT32_MIN, INT32_MAX)); }
   bool IsEmpty() const { return Right <= Left || Bottom <= Top; }
   friend bool operator==(const TRect&, const TRect&) = default;
 };

@@ -186,7 +186,10 @@ bool tryStrToDateTime(std::string_view s, TDateTime& out) {
 // ---------------------------------------------------------------------------
 int32_t TWdxCustomIniFile::ReadInteger(std::u16string_view section, std::u16string_view ident, int32_t def) const {
   std::u16string s = ReadString(section, ident, u"");
-  if (s.size() > 2 && s[0] == u'0' && (s[1] == u'x' || s[1] == u'X')) s = u"$" + s.substr(2);
+  if (s.size() > 2 && s[0] == u'0' && (s[1] == u'x' || s[1] == u'X')) {
+    s.erase(0, 1);
+    s[0] = u'$';
+  }
   int32_t v;
   return IniTryStrToInt(narrow(s), v) ? v : def;
 }
@@ -449,7 +452,9 @@ void TWdxMemIniFile::UpdateFile() {
   TWdxStringList list;
   list.BeginUpdate();
   for (int i = 0; i < sections_.GetCount(); ++i) {
-    list.Add(u"[" + sections_.Get(i) + u"]");
+    std::u16string header(1, u'[');
+    header.append(sections_.Get(i)).push_back(u']');
+    list.Add(header);
     const TWdxHashedStringList* lines = sectionAt(i);
     for (int k = 0; k < lines->GetCount(); ++k) list.Add(lines->Get(k));
     list.Add(u"");

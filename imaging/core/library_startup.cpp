@@ -21,6 +21,11 @@ struct State {
   std::array<Slot, iesSlotCount> Slots;
   std::unique_ptr<TStartup> Steps;
   std::unique_ptr<TList> Objects;
+  // At process exit other units' statics may be gone already: a start-up
+  // that was never finalised is left as it is rather than run half-torn.
+  ~State() {
+    if (Steps) Steps->Abandon();
+  }
 };
 
 State& S() {

@@ -338,3 +338,19 @@ TEST(GraphicsCanvas, ExtremeCoordinatesDrawNothingOutside) {
   c.StretchDraw(Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), b);
   EXPECT_EQ(b.PixelColor(0, 0), clWhite);  // the brush fill covered the bitmap
 }
+
+TEST(GraphicsCanvas, CopyRectWithRectanglesPastTheEdges) {
+  TBitmap src;
+  Make(src, pf24bit, 3, 3);
+  src.SetPixelColor(0, 0, clRed);
+  src.SetPixelColor(2, 2, clLime);
+  TBitmap dst;
+  Make(dst, pf24bit, 3, 3);
+  dst.Canvas().CopyRect(Rect(1, 1, 4, 4), src.Canvas(), Rect(0, 0, 3, 3));
+  EXPECT_EQ(dst.PixelColor(1, 1), clRed);
+  EXPECT_EQ(dst.PixelColor(0, 0), clBlack);
+  dst.Canvas().CopyRect(Rect(-2, -2, 1, 1), src.Canvas(), Rect(0, 0, 3, 3));
+  EXPECT_EQ(dst.PixelColor(0, 0), clLime);
+  dst.Canvas().CopyRect(Rect(INT32_MIN, 0, INT32_MIN + 3, 3), src.Canvas(), Rect(INT32_MIN, 0, INT32_MIN + 3, 3));
+  dst.Canvas().CopyRect(Rect(0, 0, 3, 3), src.Canvas(), Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX));
+}

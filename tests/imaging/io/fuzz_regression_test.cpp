@@ -80,7 +80,7 @@ TEST(IOFuzzRegression, SegmentWalksStayInsideTheData) {
 // its Photoshop resource): parsing it must give back every dataset, so a
 // rebuild reproduces it byte for byte.
 TEST(IOFuzzRegression, IptcBlocksSurviveARebuild) {
-  const auto files = Fixtures("iptc_block");
+  const auto files = Fixtures("jpeg_markers_iptc");
   ASSERT_FALSE(files.empty());
   for (const auto& f : files) {
     SCOPED_TRACE(f.filename().string());

@@ -13,6 +13,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$build/fuzz/work/$target
 artifacts=$build/fuzz/artifacts/$target
 mkdir -p "$work" "$artifacts"
+dict=
+case $target in
+  jpeg_reader|jpeg_markers|watermark_jpeg) dict=-dict=$here/jpeg.dict ;;
+esac
 exec "$build/fuzz/fuzz_$target" "$work" "$here/corpus/$target" \
   -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 \
-  -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/" "$@"
+  -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/" $dict "$@"

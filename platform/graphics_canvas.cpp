@@ -207,13 +207,36 @@ struct TCanvasImpl {
     return Box64(double(r.Left) - grow, double(r.Top) - grow, double(r.Right) + grow + 1, double(r.Bottom) + grow + 1);
   }
 
+  // Runs a Cairo drawing over the part of `bounds` inside the bitmap and the
+  // clip, in tiles that Cairo's image surfaces can hold (and that keep the
+  // 32-bit copy of other formats small).
+  template <class Draw>
+  static void Paint(TCanvas& c, const TRect& bounds, Draw&& draw) {
+    if (!c.bitmap_) return;
+    TRect box;
+    if (!IntersectRect(box, bounds, Rect(0, 0, c.bitmap_->Width(), c.bitmap_->Height()))) return;
+    if (c.clipped_ && !IntersectRect(box, box, c.clip_)) return;
+    constexpr int kTile = 8192;
+    for (int64_t ty = box.Top; ty < box.Bottom; ty += kTile)
+      for (int64_t tx = box.Left; tx < box.Right; tx += kTile) {
+        Region rg(c, Rect(int32_t(tx), int32_t(ty), int32_t(std::min<int64_t>(box.Right, tx + kTile)),
+                          int32_t(std::min<int64_t>(box.Bottom, ty + kTile))));
+        if (!rg.Valid()) continue;
+        cairo_t* cr = rg.Cairo(c.AntiAlias);
+        cairo_save(cr);
+        draw(cr);
+        cairo_restore(cr);
+      }
+  }
+
   // Fills a shape's path with the brush and strokes the outline path with
-  // the pen; `outline` builds a path (called again for the stroke).
+  // the pen (each path function builds its path on the context).
   template <class Path>
   static void FillAndStroke(TCanvas& c, const TRect& bounds, Path&& fillPath, Path&& strokePath) {
-    Region rg(c, bounds);
-    if (!rg.Valid()) return;
-    cairo_t* cr = rg.Cairo(c.AntiAlias);
+    Paint(c, bounds, [&](cairo_t* cr) { FillAndStrokeOn(cr, c, fillPath, strokePath); });
+  }
+  template <class Path>
+  static void FillAndStrokeOn(cairo_t* cr, TCanvas& c, Path& fillPath, Path& strokePath) {
     if (SetBrush(cr, c.brush_)) {
       cairo_new_path(cr);
       fillPath(cr);
@@ -396,42 +419,39 @@ struct TCanvasImpl {
       if (!IntersectRect(bounds, bounds, *clipRect)) return;
     }
     if (!clipRect) c.penPos_ = Point(Clamp32(double(x) + cx), y);
-    Region rg(c, bounds);
-    if (!rg.Valid()) return;
-    cairo_t* cr = rg.Cairo(c.AntiAlias);
-    cairo_save(cr);
-    if (clipRect) {
-      cairo_rectangle(cr, clipRect->Left, clipRect->Top, clipRect->Width(), clipRect->Height());
-      cairo_clip(cr);
-      if (opaque) {
+    Paint(c, bounds, [&](cairo_t* cr) {
+      if (clipRect) {
+        cairo_rectangle(cr, clipRect->Left, clipRect->Top, clipRect->Width(), clipRect->Height());
+        cairo_clip(cr);
+        if (opaque) {
+          SetColor(cr, c.brush_.Color);
+          cairo_paint(cr);
+        }
+      }
+      cairo_translate(cr, x, y);
+      cairo_rotate(cr, -angle);
+      if (opaque && !clipRect) {
         SetColor(cr, c.brush_.Color);
-        cairo_paint(cr);
-      }
-    }
-    cairo_translate(cr, x, y);
-    cairo_rotate(cr, -angle);
-    if (opaque && !clipRect) {
-      SetColor(cr, c.brush_.Color);
-      cairo_rectangle(cr, 0, 0, cx, cy);
-      cairo_fill(cr);
-    }
-    if (!utf8.empty()) {
-      font.Apply(cr);
-      SetColor(cr, c.font_.Color());
-      cairo_move_to(cr, 0, font.Ascent());
-      cairo_show_text(cr, utf8.c_str());
-      cairo_new_path(cr);
-      double thick = std::max(1.0, std::round(font.Em() / 14));
-      if (font.Underline()) {
-        cairo_rectangle(cr, 0, font.Ascent() + std::max(1.0, std::round(font.Em() / 10)), cx, thick);
+        cairo_rectangle(cr, 0, 0, cx, cy);
         cairo_fill(cr);
       }
-      if (font.StrikeOut()) {
-        cairo_rectangle(cr, 0, font.Ascent() - std::round(font.Em() * 0.28), cx, thick);
-        cairo_fill(cr);
+      if (!utf8.empty()) {
+        font.Apply(cr);
+        SetColor(cr, c.font_.Color());
+        cairo_move_to(cr, 0, font.Ascent());
+        cairo_show_text(cr, utf8.c_str());
+        cairo_new_path(cr);
+        double thick = std::max(1.0, std::round(font.Em() / 14));
+        if (font.Underline()) {
+          cairo_rectangle(cr, 0, font.Ascent() + std::max(1.0, std::round(font.Em() / 10)), cx, thick);
+          cairo_fill(cr);
+        }
+        if (font.StrikeOut()) {
+          cairo_rectangle(cr, 0, font.Ascent() - std::round(font.Em() * 0.28), cx, thick);
+          cairo_fill(cr);
+        }
       }
-    }
-    cairo_restore(cr);
+    });
   }
 
   static TSize Extent(TCanvas& c, const std::string& utf8) {
@@ -468,14 +488,13 @@ void TCanvas::LineTo(int x, int y) {
   TPoint from = penPos_;
   penPos_ = Point(x, y);
   if (!bitmap_) return;
-  TCanvasImpl::Region rg(*this, TCanvasImpl::PointsBounds({from, penPos_}, std::max(1, pen_.Width) + 1));
-  if (!rg.Valid()) return;
-  cairo_t* cr = rg.Cairo(AntiAlias);
-  if (!TCanvasImpl::SetPen(cr, pen_)) return;
-  double o = TCanvasImpl::PenOffset(pen_);
-  cairo_move_to(cr, from.X + o, from.Y + o);
-  cairo_line_to(cr, x + o, y + o);
-  cairo_stroke(cr);
+  TCanvasImpl::Paint(*this, TCanvasImpl::PointsBounds({from, penPos_}, std::max(1, pen_.Width) + 1), [&](cairo_t* cr) {
+    if (!TCanvasImpl::SetPen(cr, pen_)) return;
+    double o = TCanvasImpl::PenOffset(pen_);
+    cairo_move_to(cr, from.X + o, from.Y + o);
+    cairo_line_to(cr, x + o, y + o);
+    cairo_stroke(cr);
+  });
 }
 
 void TCanvas::Rectangle(int x1, int y1, int x2, int y2) {
@@ -498,12 +517,11 @@ void TCanvas::Rectangle(int x1, int y1, int x2, int y2) {
 void TCanvas::FillRect(const TRect& r) {
   if (!bitmap_ || brush_.Style == bsClear || r.IsEmpty()) return;
   if (brush_.Style != bsSolid || AntiAlias) {
-    TCanvasImpl::Region rg(*this, r);
-    if (!rg.Valid()) return;
-    cairo_t* cr = rg.Cairo(AntiAlias);
-    TCanvasImpl::SetBrush(cr, brush_);
-    cairo_rectangle(cr, r.Left, r.Top, double(r.Right) - r.Left, double(r.Bottom) - r.Top);
-    cairo_fill(cr);
+    TCanvasImpl::Paint(*this, r, [&](cairo_t* cr) {
+      TCanvasImpl::SetBrush(cr, brush_);
+      cairo_rectangle(cr, r.Left, r.Top, double(r.Right) - r.Left, double(r.Bottom) - r.Top);
+      cairo_fill(cr);
+    });
     return;
   }
   // Solid fills write the pixel value straight into the rows.
@@ -570,28 +588,26 @@ void TCanvas::Polyline(const std::vector<TPoint>& points) {
   if (!bitmap_ || points.empty()) return;
   penPos_ = points.back();
   if (points.size() < 2) return;
-  TCanvasImpl::Region rg(*this, TCanvasImpl::PointsBounds(points, std::max(1, pen_.Width) + 1));
-  if (!rg.Valid()) return;
-  cairo_t* cr = rg.Cairo(AntiAlias);
-  if (!TCanvasImpl::SetPen(cr, pen_)) return;
-  const double o = TCanvasImpl::PenOffset(pen_);
-  cairo_move_to(cr, points[0].X + o, points[0].Y + o);
-  for (size_t i = 1; i < points.size(); ++i) cairo_line_to(cr, points[i].X + o, points[i].Y + o);
-  cairo_stroke(cr);
+  TCanvasImpl::Paint(*this, TCanvasImpl::PointsBounds(points, std::max(1, pen_.Width) + 1), [&](cairo_t* cr) {
+    if (!TCanvasImpl::SetPen(cr, pen_)) return;
+    const double o = TCanvasImpl::PenOffset(pen_);
+    cairo_move_to(cr, points[0].X + o, points[0].Y + o);
+    for (size_t i = 1; i < points.size(); ++i) cairo_line_to(cr, points[i].X + o, points[i].Y + o);
+    cairo_stroke(cr);
+  });
 }
 
 void TCanvas::PolyBezier(const std::vector<TPoint>& points) {
   if (!bitmap_ || points.size() < 4) return;
-  TCanvasImpl::Region rg(*this, TCanvasImpl::PointsBounds(points, std::max(1, pen_.Width) + 1));
-  if (!rg.Valid()) return;
-  cairo_t* cr = rg.Cairo(AntiAlias);
-  if (!TCanvasImpl::SetPen(cr, pen_)) return;
-  const double o = TCanvasImpl::PenOffset(pen_);
-  cairo_move_to(cr, points[0].X + o, points[0].Y + o);
-  for (size_t i = 1; i + 2 < points.size(); i += 3)
-    cairo_curve_to(cr, points[i].X + o, points[i].Y + o, points[i + 1].X + o, points[i + 1].Y + o,
-                   points[i + 2].X + o, points[i + 2].Y + o);
-  cairo_stroke(cr);
+  TCanvasImpl::Paint(*this, TCanvasImpl::PointsBounds(points, std::max(1, pen_.Width) + 1), [&](cairo_t* cr) {
+    if (!TCanvasImpl::SetPen(cr, pen_)) return;
+    const double o = TCanvasImpl::PenOffset(pen_);
+    cairo_move_to(cr, points[0].X + o, points[0].Y + o);
+    for (size_t i = 1; i + 2 < points.size(); i += 3)
+      cairo_curve_to(cr, points[i].X + o, points[i].Y + o, points[i + 1].X + o, points[i + 1].Y + o,
+                     points[i + 2].X + o, points[i + 2].Y + o);
+    cairo_stroke(cr);
+  });
 }
 
 void TCanvas::TextOut(int x, int y, std::string_view text) {

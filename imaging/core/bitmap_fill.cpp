@@ -670,7 +670,7 @@ bool TIEBitmap::LoadRaw(const void* buffer, TStream* stream) {
   const TIEBitmapPixelFormat fmt = static_cast<TIEBitmapPixelFormat>(format);
   const int64_t rowLen = IERowLengthInline(width, IEBitsOfFormat(fmt), alignment);
   const int64_t remaining = r.Remaining();
-  if (remaining >= 0 && rowLen * height > remaining) return false;
+  if (remaining >= 0 && height > 0 && rowLen > remaining / height) return false;
 
   SetRowAlignment(alignment);
   if (width == 0 || height == 0 || fmt == ieNoFormat) {

@@ -354,3 +354,19 @@ TEST(GraphicsCanvas, CopyRectWithRectanglesPastTheEdges) {
   dst.Canvas().CopyRect(Rect(INT32_MIN, 0, INT32_MIN + 3, 3), src.Canvas(), Rect(INT32_MIN, 0, INT32_MIN + 3, 3));
   dst.Canvas().CopyRect(Rect(0, 0, 3, 3), src.Canvas(), Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX));
 }
+
+TEST(GraphicsCanvas, WideBitmapsAreDrawnInTiles) {
+  // Wider than one Cairo surface may be: the line must reach the far end.
+  TBitmap b;
+  Make(b, pf8bit, 40000, 2);
+  std::vector<TRGBQuad> pal(256);
+  pal[1] = {255, 255, 255, 0};
+  b.SetPalette(pal);
+  b.Canvas().Pen().Color = clWhite;
+  b.Canvas().MoveTo(0, 0);
+  b.Canvas().LineTo(40000, 0);
+  EXPECT_EQ(b.ScanLine(0)[0], 1);
+  EXPECT_EQ(b.ScanLine(0)[20000], 1);
+  EXPECT_EQ(b.ScanLine(0)[39999], 1);
+  EXPECT_EQ(b.ScanLine(1)[39999], 0);
+}

@@ -200,6 +200,10 @@ void TBitmap::LoadFromStream(TStream& stream) {
 
   const int64_t srcRow = ((width * bpp + 31) / 32) * 4;
   if (!rle4 && !rle8 && height > available / srcRow) Invalid();
+  // Run-length data reaches a new row only through an end-of-line (2 bytes)
+  // or a delta (4 bytes, at most 255 rows): more rows than that cannot be
+  // meant, however the header reads.
+  if ((rle4 || rle8) && height > 64 * available + 1) Invalid();
   if (uint64_t(RowLengthFor(width, pf)) * uint64_t(height) > MaxPixelBytes() || width > INT32_MAX / 32) Invalid();
 
   TBitmap tmp;

@@ -263,6 +263,10 @@ TEST(GraphicsBmp, ReadsRle8AndRle4) {
   EXPECT_EQ(c.ScanLine(0)[0], 0x12);
   EXPECT_EQ(c.ScanLine(0)[1], 0x13);
   EXPECT_EQ(c.ScanLine(0)[2] & 0xF0, 0x40);
+
+  // Eight bytes of run-length data cannot reach a millionth row.
+  TBitmap d;
+  EXPECT_THROW(Load(d, MakeBmp(4, 1000000, 4, 2, GreyPalette(16), rle4, 16)), EInvalidGraphic);
 }
 
 TEST(GraphicsBmp, TopDownAndBitFields) {

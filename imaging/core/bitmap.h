@@ -78,6 +78,8 @@ inline constexpr int32_t IEBitmapChannelCount[IEPixelFormatCount] = {0, 1, 1, 1,
 inline int32_t IEBitsOfFormat(TIEBitmapPixelFormat f) {
   return f < IEPixelFormatCount ? IEBitmapBitsPerPixel[f] : 0;
 }
+// Whole bytes per pixel; 0 for 1-bit and for no format.
+inline int32_t IEBytesPerPixel(TIEBitmapPixelFormat f) { return IEBitsOfFormat(f) / 8; }
 
 enum TIEBitmapLocation : uint8_t { ieInMemory = 0, ieTempFile = 1, ieTBitmap = 2 };
 

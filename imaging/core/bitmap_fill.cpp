@@ -14,27 +14,6 @@
 
 namespace {
 
-int BytesPerPixel(TIEBitmapPixelFormat f) {
-  switch (f) {
-    case ie8p:
-    case ie8g:
-      return 1;
-    case ieGray16:
-      return 2;
-    case ie24RGB:
-    case ieCIELab:
-      return 3;
-    case ie32f:
-    case ieCMYK:
-    case ieRGB32:
-      return 4;
-    case ieRGB48:
-      return 6;
-    default:
-      return 0;
-  }
-}
-
 // Trunc of a fill value; values without an integer (NaN, huge) give 0.
 int64_t FillInteger(double v) {
   auto r = TryTruncToInt64(v);
@@ -48,7 +27,7 @@ TRGB FillColour(int64_t n) {
 
 // The bytes of one pixel of `format` for fill integer n (not ie1g / ie32f).
 std::vector<uint8_t> PixelBytes(TIEBitmapPixelFormat format, int64_t n) {
-  std::vector<uint8_t> px(static_cast<size_t>(BytesPerPixel(format)));
+  std::vector<uint8_t> px(static_cast<size_t>(IEBytesPerPixel(format)));
   switch (format) {
     case ie8p:
     case ie8g:
@@ -254,7 +233,7 @@ void TIEBitmap::FillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double 
   } else {
     px = PixelBytes(fmt, n);
   }
-  const size_t bpp = static_cast<size_t>(BytesPerPixel(fmt));
+  const size_t bpp = static_cast<size_t>(IEBytesPerPixel(fmt));
   const size_t write = fmt == ieRGB32 ? 3 : bpp;
   const int32_t count = x2 - x1 + 1;
   std::vector<uint8_t> span(bpp * count);
@@ -296,7 +275,7 @@ void TIEBitmap::CopyRegionTo(TIEBitmap* dest, int32_t srcX, int32_t srcY, int32_
       }
     }
   } else if (sf == df && sf != ieNoFormat && sf != ie1g) {
-    const size_t bpp = static_cast<size_t>(BytesPerPixel(sf));
+    const size_t bpp = static_cast<size_t>(IEBytesPerPixel(sf));
     const size_t n = bpp * width;
     for (int32_t i = 0; i < height; ++i) {
       std::memcpy(line.data(), Scanline(srcY + i) + bpp * srcX, n);

@@ -20,27 +20,6 @@ namespace {
 
 bool IsKernelFilter(TResampleFilter f) { return f >= rfTriangle && f <= rfLinear; }
 
-int BytesPerPixel(TIEBitmapPixelFormat f) {
-  switch (f) {
-    case ie8p:
-    case ie8g:
-      return 1;
-    case ieGray16:
-      return 2;
-    case ie24RGB:
-    case ieCIELab:
-      return 3;
-    case ie32f:
-    case ieCMYK:
-    case ieRGB32:
-      return 4;
-    case ieRGB48:
-      return 6;
-    default:
-      return 0;
-  }
-}
-
 // Horizontal pass of one row: CH interleaved 8-bit channels.
 template <int CH>
 void KernelRow(const uint8_t* src, uint8_t* out, const TIEResampleWeights& w) {
@@ -322,7 +301,7 @@ void ResampleNoFilter(TIEBitmap* src, TIEBitmap* dst, TObject* sender, const TIE
   {
     IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
     IEProgressSender report(sender, progress);
-    const int bpp = BytesPerPixel(fmt);
+    const int bpp = IEBytesPerPixel(fmt);
     std::vector<uint8_t> line(static_cast<size_t>(src->GetRowLength()));
     for (int32_t y = 0; y < H2; ++y) {
       const int32_t sy = std::min(IETruncIndex(ry * y), H - 1);

@@ -153,9 +153,11 @@ static bool parseInteger(std::string_view s, int64_t& out, bool wide) {
     if (acc > cap) return false;
   }
   if (hex) {
+    // Hexadecimal digits are a bit pattern of the target width; a sign
+    // negates it with wrap-around.
     uint64_t bits = static_cast<uint64_t>(acc);
-    int64_t v = wide ? static_cast<int64_t>(bits) : static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(bits)));
-    out = neg ? -v : v;
+    if (wide) out = static_cast<int64_t>(neg ? 0 - bits : bits);
+    else out = static_cast<int32_t>(neg ? 0u - static_cast<uint32_t>(bits) : static_cast<uint32_t>(bits));
     return true;
   }
   if (neg) {

@@ -71,53 +71,7 @@ void TWdxHashedStringList::Changed() {
 // ---------------------------------------------------------------------------
 // Integer and date conversions
 // ---------------------------------------------------------------------------
-bool IniTryStrToInt(std::string_view s, int32_t& out) {
-  size_t i = 0;
-  while (i < s.size() && s[i] == ' ') ++i;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    neg = s[i] == '-';
-    ++i;
-  }
-  bool hex = false;
-  if (i < s.size() && s[i] == '$') {
-    hex = true;
-    ++i;
-  } else if (i < s.size() && (s[i] == 'x' || s[i] == 'X')) {
-    hex = true;
-    ++i;
-  } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
-    hex = true;
-    i += 2;
-  }
-  if (i >= s.size()) return false;
-  if (hex) {
-    uint32_t v = 0;
-    for (; i < s.size(); ++i) {
-      const char c = s[i];
-      uint32_t d;
-      if (c >= '0' && c <= '9') d = static_cast<uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') d = static_cast<uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') d = static_cast<uint32_t>(c - 'A' + 10);
-      else return false;
-      if (v > 0x0FFFFFFFu) return false;  // more than 32 bits
-      v = (v << 4) | d;
-    }
-    out = static_cast<int32_t>(neg ? 0u - v : v);
-    return true;
-  }
-  int64_t v = 0;
-  for (; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-    if (v > 2147483648LL) return false;
-  }
-  if (neg) v = -v;
-  if (v > INT32_MAX || v < INT32_MIN) return false;
-  out = static_cast<int32_t>(v);
-  return true;
-}
+bool IniTryStrToInt(std::string_view s, int32_t& out) { return TryStrToInt(s, out); }
 
 namespace {
 std::string narrow(std::u16string_view s) { return WideToBytes(s, CP_ACP); }

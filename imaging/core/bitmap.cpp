@@ -12,19 +12,6 @@ namespace {
 constexpr int64_t kDefaultFileThreshold = 33554432;  // 32 MiB
 constexpr int64_t kFragmentMinBytes = 10485760;      // 10 MiB
 
-// Restores a container's scanline access on scope exit.
-class AccessScope {
-public:
-  AccessScope(TIEBaseBitmap& b, TIEScanlineAccess a) : b_(b), old_(b.ScanlineAccess) { b.ScanlineAccess = a; }
-  ~AccessScope() { b_.ScanlineAccess = old_; }
-  AccessScope(const AccessScope&) = delete;
-  AccessScope& operator=(const AccessScope&) = delete;
-
-private:
-  TIEBaseBitmap& b_;
-  TIEScanlineAccess old_;
-};
-
 bool IsGrayRamp(const std::vector<TRGBQuad>& pal) {
   for (size_t i = 0; i < pal.size(); ++i)
     if (pal[i].rgbRed != i || pal[i].rgbGreen != i || pal[i].rgbBlue != i) return false;
@@ -56,7 +43,7 @@ void ResizeAlphaKeepingContent(TIEBitmap& a, int32_t w, int32_t h) {
   a.MoveStorageTo(old);
   a.SetIsAlphaChannel(old.IsAlphaChannel());
   if (!a.Allocate(w, h, ie8g)) return;
-  AccessScope sa(old, iesRead), da(a, iesWrite);
+  TIEScanlineAccessScope sa(old, iesRead), da(a, iesWrite);
   const int32_t ow = old.GetWidth(), oh = old.GetHeight();
   const int32_t cw = std::min(w, ow);
   bool allOpaque = old.AllOpaque || ow == 0;
@@ -102,7 +89,7 @@ std::unique_ptr<TIEBitmap> TIEBitmap::CreateAlpha(int32_t width, int32_t height,
   a->fLocation = location == ieTBitmap ? ieInMemory : location;
   a->Allocate(width, height, ie8g);
   {
-    AccessScope scope(*a, iesWrite);
+    TIEScanlineAccessScope scope(*a, iesWrite);
     for (int32_t y = 0; y < a->fHeight; ++y) std::memset(a->Scanline(y), 255, static_cast<size_t>(a->fRowLength));
   }
   a->AllOpaque = true;
@@ -270,7 +257,7 @@ void TIEBitmap::SetRowAlignment(int32_t bits) {
   fRowAlignment = bits;
   if (Allocate(tmp.fWidth, tmp.fHeight, tmp.fPixelFormat)) {
     const size_t n = static_cast<size_t>(std::min(fRowLength, tmp.fRowLength));
-    AccessScope sa(tmp, iesRead), da(*this, iesWrite);
+    TIEScanlineAccessScope sa(tmp, iesRead), da(*this, iesWrite);
     for (int32_t y = 0; y < fHeight; ++y) std::memcpy(Scanline(y), tmp.Scanline(y), n);
     if (fPaletteLength > 0 && tmp.fPaletteLength > 0)
       std::copy_n(tmp.fPalette.begin(), std::min(fPaletteLength, tmp.fPaletteLength), fPalette.begin());
@@ -534,7 +521,7 @@ void TIEBitmap::WriteAlphaAt(int32_t x, int32_t y, uint8_t value) {
 }
 
 void TIEBitmap::RecheckAllOpaque() {
-  AccessScope scope(*this, iesRead);
+  TIEScanlineAccessScope scope(*this, iesRead);
   const int32_t h = GetHeight();
   const size_t n = static_cast<size_t>((static_cast<int64_t>(fWidth) * fBitsPerPixel + 7) / 8);
   bool all = true;
@@ -547,7 +534,7 @@ void TIEBitmap::RecheckAllOpaque() {
 }
 
 bool TIEBitmap::IsAllZero() {
-  AccessScope scope(*this, iesRead);
+  TIEScanlineAccessScope scope(*this, iesRead);
   const int32_t h = GetHeight();
   const size_t n = static_cast<size_t>((static_cast<int64_t>(fWidth) * fBitsPerPixel + 7) / 8);
   for (int32_t y = 0; y < h; ++y) {
@@ -568,7 +555,7 @@ void TIEBitmap::SetLocation(TIEBitmapLocation location) {
   MoveStorageTo(tmp);
   fLocation = location;
   if (Allocate(tmp.fWidth, tmp.fHeight, tmp.fPixelFormat)) {
-    AccessScope sa(tmp, iesRead), da(*this, iesWrite);
+    TIEScanlineAccessScope sa(tmp, iesRead), da(*this, iesWrite);
     const int32_t h = std::min(fHeight, tmp.fHeight);
     if (tmp.fPixelFormat == ieGray16 && fPixelFormat == ie8g) {
       // A class-library bitmap holds 8-bit gray: keep the significant byte.

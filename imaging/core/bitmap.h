@@ -119,6 +119,21 @@ public:
 // ---------------------------------------------------------------------------
 // The image container
 // ---------------------------------------------------------------------------
+// Sets a container's scanline access for a scope and restores it after.
+class TIEScanlineAccessScope {
+public:
+  TIEScanlineAccessScope(TIEBaseBitmap& b, TIEScanlineAccess a) : b_(b), old_(b.ScanlineAccess) {
+    b.ScanlineAccess = a;
+  }
+  ~TIEScanlineAccessScope() { b_.ScanlineAccess = old_; }
+  TIEScanlineAccessScope(const TIEScanlineAccessScope&) = delete;
+  TIEScanlineAccessScope& operator=(const TIEScanlineAccessScope&) = delete;
+
+private:
+  TIEBaseBitmap& b_;
+  TIEScanlineAccess old_;
+};
+
 class TIEBitmap : public TIEBaseBitmap {
 public:
   // Empty container (location ieTempFile, no pixels).

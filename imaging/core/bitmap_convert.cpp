@@ -14,18 +14,6 @@
 
 namespace {
 
-class AccessScope {
-public:
-  AccessScope(TIEBaseBitmap& b, TIEScanlineAccess a) : b_(b), old_(b.ScanlineAccess) { b.ScanlineAccess = a; }
-  ~AccessScope() { b_.ScanlineAccess = old_; }
-  AccessScope(const AccessScope&) = delete;
-  AccessScope& operator=(const AccessScope&) = delete;
-
-private:
-  TIEBaseBitmap& b_;
-  TIEScanlineAccess old_;
-};
-
 // Formats a class-library bitmap can hold (16-bit gray is kept as 8-bit gray).
 bool bitmapCanHold(TIEBitmapPixelFormat f) {
   return f == ie1g || f == ie8p || f == ie8g || f == ieGray16 || f == ie24RGB || f == ieRGB32;
@@ -71,7 +59,7 @@ bool prepareCopy(TIEBitmap& d, TIEBitmap& s, bool assign) {
 }
 
 void copyRows(TIEBitmap& d, TIEBitmap& s) {
-  AccessScope sa(s, iesRead), da(d, iesWrite);
+  TIEScanlineAccessScope sa(s, iesRead), da(d, iesWrite);
   const int32_t h = std::min(d.fHeight, s.GetHeight());
   if (d.fLocation == ieTempFile && s.fLocation == ieTempFile && d.fRowLength == s.fRowLength &&
       d.fHeight == s.fHeight) {
@@ -542,7 +530,7 @@ void TIEBitmap::AssignTBitmap(TBitmap* bitmap) {
     for (size_t i = 0; i < n; ++i)
       fPalette[i] = i < pal.size() ? TRGB{pal[i].rgbBlue, pal[i].rgbGreen, pal[i].rgbRed} : TRGB{};
   }
-  AccessScope da(*this, iesWrite);
+  TIEScanlineAccessScope da(*this, iesWrite);
   const size_t n = static_cast<size_t>(std::min(fRowLength, bitmap->RowLength()));
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* src = bitmap->ScanLine(y);
@@ -620,7 +608,7 @@ void TIEBitmap::AssignDibbitmap(TIEDibbitmap* source) {
     }
     if (!Allocate(w, h, f)) return;
   }
-  AccessScope da(*this, iesWrite);
+  TIEScanlineAccessScope da(*this, iesWrite);
   const size_t n = static_cast<size_t>(std::min(fRowLength, source->GetRowLength()));
   for (int32_t y = 0; y < fHeight && y < h; ++y) std::memcpy(Scanline(y), source->Scanline(y), n);
 }
@@ -632,7 +620,7 @@ void TIEBitmap::LoadFromMask(TIEMask* mask) {
   }
   if (mask->BitsPerPixel != 1 && mask->BitsPerPixel != 8) return;
   if (!Allocate(mask->Width, mask->Height, mask->BitsPerPixel == 1 ? ie1g : ie8g)) return;
-  AccessScope da(*this, iesWrite);
+  TIEScanlineAccessScope da(*this, iesWrite);
   const size_t n = static_cast<size_t>(std::min(fRowLength, mask->RowLength));
   for (int32_t y = 0; y < fHeight; ++y) std::memcpy(Scanline(y), mask->RowAddress(y), n);
   AllOpaque = mask->AllSet;
@@ -642,7 +630,7 @@ void TIEBitmap::StoreToMask(TIEMask* mask) {
   if (!mask) return;
   const TIEBitmapPixelFormat f = GetPixelFormat();
   const int32_t w = GetWidth(), h = GetHeight();
-  AccessScope sa(*this, iesRead);
+  TIEScanlineAccessScope sa(*this, iesRead);
   if (f == ie1g || f == ie8g) {
     mask->Prepare(w, h, f == ie1g ? 1 : 8);
     const size_t n = static_cast<size_t>(std::min(GetRowLength(), mask->RowLength));
@@ -758,7 +746,7 @@ void TIEBitmap::ConvertFrom(TIEBitmap& source) {
       std::unique_ptr<PaletteTables> pt;
       if (sf == ie8p) pt = std::make_unique<PaletteTables>(source, wr, wg, wb);
       std::vector<uint8_t> levels(static_cast<size_t>(w));
-      AccessScope sa(source, iesRead), da(*this, iesWrite);
+      TIEScanlineAccessScope sa(source, iesRead), da(*this, iesWrite);
       for (int32_t y = 0; y < h; ++y) {
         ditherLevels(sf, source.Scanline(y), w, pt.get(), levels.data(), wr, wg, wb);
         uint8_t* d = Scanline(y);
@@ -773,7 +761,7 @@ void TIEBitmap::ConvertFrom(TIEBitmap& source) {
       TIEQuantizerCache map(quantizer);
       fPalette.assign(palette, palette + 256);
       fPaletteLength = 256;
-      AccessScope sa(source, iesRead), da(*this, iesWrite);
+      TIEScanlineAccessScope sa(source, iesRead), da(*this, iesWrite);
       std::vector<uint8_t> row(static_cast<size_t>(w));
       for (int32_t y = 0; y < h; ++y) {
         const uint8_t* s = source.Scanline(y);
@@ -796,7 +784,7 @@ void TIEBitmap::ConvertFrom(TIEBitmap& source) {
           setGrayRampPalette(*this);
         }
       }
-      AccessScope sa(source, iesRead), da(*this, iesWrite);
+      TIEScanlineAccessScope sa(source, iesRead), da(*this, iesWrite);
       if (sf == ie8g && df == ie8p) {
         copyRows(*this, source);
       } else {
@@ -821,7 +809,7 @@ bool TIEBitmap::IsGrayImage() {
     return true;
   }
   if (f != ie24RGB && f != ieRGB32 && f != ieRGB48) return true;
-  AccessScope sa(*this, iesRead);
+  TIEScanlineAccessScope sa(*this, iesRead);
   const int32_t w = GetWidth(), h = GetHeight();
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* s = Scanline(y);

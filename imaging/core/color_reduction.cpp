@@ -17,18 +17,6 @@ const int32_t IEOrderedDither8[8][8] = {
 
 namespace {
 
-class AccessScope {
-public:
-  AccessScope(TIEBaseBitmap& b, TIEScanlineAccess a) : b_(b), old_(b.ScanlineAccess) { b.ScanlineAccess = a; }
-  ~AccessScope() { b_.ScanlineAccess = old_; }
-  AccessScope(const AccessScope&) = delete;
-  AccessScope& operator=(const AccessScope&) = delete;
-
-private:
-  TIEBaseBitmap& b_;
-  TIEScanlineAccess old_;
-};
-
 struct ExpansionTable {
   uint8_t bytes[256][24];
   ExpansionTable() {
@@ -97,7 +85,7 @@ void DitherOrderedToBW(TIEBitmap* bitmap, const TIEProgressRec& progress) {
   TIEBitmap result(w, h, ie1g);
   if (result.IsUnallocated()) return;
   {
-    AccessScope sa(*bitmap, iesRead), da(result, iesWrite);
+    TIEScanlineAccessScope sa(*bitmap, iesRead), da(result, iesWrite);
     const int32_t wr = IEGrayWeightRed, wg = IEGrayWeightGreen, wb = IEGrayWeightBlue;
     for (int32_t y = 0; y < h; ++y) {
       const uint8_t* src = bitmap->Scanline(y);
@@ -127,7 +115,7 @@ void IEGrayHistogram(TIEBitmap* bitmap, int32_t histogram[256]) {
   if (!bitmap || bitmap->IsUnallocated()) return;
   const int32_t w = bitmap->GetWidth(), h = bitmap->GetHeight();
   const TIEBitmapPixelFormat f = bitmap->GetPixelFormat();
-  AccessScope sa(*bitmap, iesRead);
+  TIEScanlineAccessScope sa(*bitmap, iesRead);
   std::vector<TRGB> colours(static_cast<size_t>(w));
   for (int32_t y = 0; y < h; ++y) {
     if (f == ie1g) {
@@ -148,7 +136,7 @@ void IEAverageColor(TIEBitmap* bitmap, int32_t& red, int32_t& green, int32_t& bl
   if (!bitmap || bitmap->IsUnallocated()) return;
   const int32_t w = bitmap->GetWidth(), h = bitmap->GetHeight();
   const TIEBitmapPixelFormat f = bitmap->GetPixelFormat();
-  AccessScope sa(*bitmap, iesRead);
+  TIEScanlineAccessScope sa(*bitmap, iesRead);
   std::vector<TRGB> colours(static_cast<size_t>(w));
   int64_t tr = 0, tg = 0, tb = 0;
   for (int32_t y = 0; y < h; ++y) {
@@ -215,7 +203,7 @@ void IEThresholdToBW(TIEBitmap* source, TIEBitmap* dest, int32_t threshold, cons
   }
   const TIEBitmapPixelFormat f = source->GetPixelFormat();
   if (f == ie1g) {
-    AccessScope sa(*source, iesRead), da(*dest, iesWrite);
+    TIEScanlineAccessScope sa(*source, iesRead), da(*dest, iesWrite);
     const size_t n = static_cast<size_t>(std::min(source->GetRowLength(), dest->GetRowLength()));
     for (int32_t y = 0; y < h; ++y) std::memcpy(dest->Scanline(y), source->Scanline(y), n);
     return;
@@ -227,7 +215,7 @@ void IEThresholdToBW(TIEBitmap* source, TIEBitmap* dest, int32_t threshold, cons
     IEAverageColor(source, r, g, b);
     threshold = (r * IEGrayWeightRed + g * IEGrayWeightGreen + b * IEGrayWeightBlue) / 100;
   }
-  AccessScope sa(*source, iesRead), da(*dest, iesWrite);
+  TIEScanlineAccessScope sa(*source, iesRead), da(*dest, iesWrite);
   std::vector<TRGB> colours(static_cast<size_t>(w));
   std::vector<uint8_t> out(static_cast<size_t>(dest->GetRowLength()));
   const int32_t wr = IEGrayWeightRed, wg = IEGrayWeightGreen, wb = IEGrayWeightBlue;
@@ -263,7 +251,7 @@ void ExpandOneBitTo24(TIEBitmap* source, TIEBitmap* dest, const TIEProgressRec& 
   if (dest->GetWidth() != w || dest->GetHeight() != h || dest->GetPixelFormat() != ie24RGB) {
     if (!dest->Allocate(w, h, ie24RGB)) return;
   }
-  AccessScope sa(*source, iesRead), da(*dest, iesWrite);
+  TIEScanlineAccessScope sa(*source, iesRead), da(*dest, iesWrite);
   for (int32_t y = 0; y < h; ++y) {
     expandRow(source->Scanline(y), dest->Scanline(y), w);
     progress.Report(rowPercent(y + 1, h));

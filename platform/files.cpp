@@ -101,13 +101,7 @@ std::string SysErrorMessage(int err) {
 }
 
 static TDateTime toDateTime(const timespec& ts) {
-  time_t t = ts.tv_sec;
-  tm local{};
-  localtime_r(&t, &local);
-  TDateTime d = 0, tt = 0;
-  TryEncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, d);
-  TryEncodeTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), static_cast<int>(ts.tv_nsec / 1000000), tt);
-  return d + tt;
+  return UnixToLocalDateTime(ts.tv_sec, static_cast<int>(ts.tv_nsec / 1000000));
 }
 
 static bool fromDateTime(TDateTime dt, timespec& out) {

@@ -333,16 +333,20 @@ int DayOfWeek(TDateTime dt) {
 
 TDateTime UnixToDateTime(int64_t seconds) { return static_cast<double>(UnixDateDelta) + seconds / 86400.0; }
 
-TDateTime Now() {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  time_t t = tv.tv_sec;
+TDateTime UnixToLocalDateTime(int64_t seconds, int milliseconds) {
+  time_t t = static_cast<time_t>(seconds);
   tm local{};
   localtime_r(&t, &local);
   TDateTime d = 0, tt = 0;
   TryEncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, d);
-  TryEncodeTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), static_cast<int>(tv.tv_usec / 1000), tt);
+  TryEncodeTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), milliseconds, tt);
   return d + tt;
+}
+
+TDateTime Now() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  return UnixToLocalDateTime(tv.tv_sec, static_cast<int>(tv.tv_usec / 1000));
 }
 
 TDateTime Date() { return std::floor(Now()); }

@@ -147,6 +147,8 @@ bool IsLeapYear(int year);
 TDateTime Now();
 TDateTime Date();
 TDateTime UnixToDateTime(int64_t seconds);
+// A moment given as seconds since 1970 (UTC) in local time.
+TDateTime UnixToLocalDateTime(int64_t seconds, int milliseconds);
 // Delphi-style format specifiers: c d dd ddd dddd ddddd dddddd m mm mmm mmmm yy yyyy
 // h hh n nn s ss z zzz t tt am/pm a/p / : and quoted text.
 std::string FormatDateTime(std::string_view fmt, TDateTime dt, const TFormatSettings& fs);

@@ -211,3 +211,20 @@ TEST_F(BatchRun, CutAndWatermarkAreApplied) {
   EXPECT_LT(diff(0, 0, w / 2, h / 2), 2);
   EXPECT_GT(diff(w / 2, h * 3 / 4, w, h), 4);
 }
+
+TEST_F(BatchRun, WatermarkPictureMissingOrUnreadable) {
+  copyFile(SamplesDir + "meadow.jpg", root + "src/m.jpg");
+  settings("missing.set", "ResizeChecked=0\nWatermarkChecked=1\nWmType=1\nWmImage=" + root + "nothere.bmp\n");
+  RunResult r = run("-s missing.set -i 'src/*.jpg' -o out");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Image watermark file: " + root + "nothere.bmp does not exist!\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Total 1 picture(s) have been processed!"), std::string::npos) << r.out;
+
+  writeFile(root + "broken.bmp", "BM this is no bitmap");
+  settings("broken.set", "ResizeChecked=0\nWatermarkChecked=1\nWmType=1\nWmImage=" + root + "broken.bmp\n");
+  r = run("-s broken.set -i 'src/*.jpg' -o out");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Banner);
+  EXPECT_FALSE(r.err.empty());
+  EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
+}

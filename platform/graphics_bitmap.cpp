@@ -111,8 +111,10 @@ void DecodeRow(const uint8_t* row, TPixelFormat pf, const std::vector<TRGBQuad>&
 
 void EncodeRow(const uint32_t* in, int n, TPixelFormat pf, PaletteMapper* mapper, uint8_t* row, int x0,
                bool keep32) {
+  // Palette formats need the mapper; callers without one pass only direct formats.
   switch (pf) {
     case pf1bit:
+      if (!mapper) break;
       for (int i = 0; i < n; ++i) {
         int x = x0 + i;
         uint8_t bit = uint8_t(0x80 >> (x & 7));
@@ -121,6 +123,7 @@ void EncodeRow(const uint32_t* in, int n, TPixelFormat pf, PaletteMapper* mapper
       }
       break;
     case pf4bit:
+      if (!mapper) break;
       for (int i = 0; i < n; ++i) {
         int x = x0 + i;
         uint8_t v = uint8_t(mapper->Index(in[i]) & 0x0F);
@@ -129,6 +132,7 @@ void EncodeRow(const uint32_t* in, int n, TPixelFormat pf, PaletteMapper* mapper
       }
       break;
     case pf8bit: {
+      if (!mapper) break;
       uint8_t* d = row + x0;
       for (int i = 0; i < n; ++i) d[i] = uint8_t(mapper->Index(in[i]));
       break;

@@ -14,6 +14,8 @@
 #include "platform/runtime.h"
 #include "platform/sysutils.h"
 
+#include <sys/mman.h>
+
 std::string IETempDirectory;
 
 // ---------------------------------------------------------------------------
@@ -22,11 +24,26 @@ std::string IETempDirectory;
 namespace {
 constexpr size_t kHybridSmall = 1048576;
 constexpr size_t kHybridExtra = 4;
+constexpr size_t kHugePage = 2097152;
+
+// Pictures are written once right after allocation: with 4 KiB pages the
+// first touch of a 12-megapixel picture costs thousands of page faults, with
+// transparent huge pages a few dozen. Only the 2 MiB-aligned interior is
+// advised; a kernel without the feature simply ignores the advice.
+void* largeZeroed(size_t bytes) {
+  void* p = std::calloc(1, bytes);
+  if (p && bytes >= 2 * kHugePage) {
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHugePage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+  return p;
+}
 }  // namespace
 
 void* IEGlobalAllocZeroed(size_t bytes) {
   if (bytes == 0) bytes = 1;
-  return std::calloc(1, bytes);
+  return largeZeroed(bytes);
 }
 
 void IEGlobalFree(void*& block) {
@@ -46,7 +63,7 @@ void* IEHybridAlloc(size_t bytes) {
     }
   } else {
     // Large blocks come from the system already zeroed (and lazily mapped).
-    p = static_cast<uint8_t*>(std::calloc(1, bytes + kHybridExtra));
+    p = static_cast<uint8_t*>(largeZeroed(bytes + kHybridExtra));
     tag = 1;
   }
   if (!p) return nullptr;

@@ -419,13 +419,14 @@ void TDudarEzIO::SaveAsSourceConstant(const std::string& fileName, TIOFileType f
       line("  " + name + " : array [0.." + sizeName + "-1] of byte = (");
       std::string text;
       for (int64_t i = 0; i + 1 < size; ++i) {
-        text += "$" + IntToHex(bytes[i], 2) + ",";
+        text.append(1, '$').append(IntToHex(bytes[i], 2)).push_back(',');
         if (text.size() > 70) {
           line("    " + text);
           text.clear();
         }
       }
-      line("    " + text + (size > 0 ? "$" + IntToHex(bytes[size - 1], 2) : std::string()) + ");");
+      if (size > 0) text.append(1, '$').append(IntToHex(bytes[size - 1], 2));
+      line("    " + text + ");");
     } else if (kind == 1) {
       line("\\\\ Size=" + IntToStr(size));
       std::string text;

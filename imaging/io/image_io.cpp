@@ -471,7 +471,9 @@ mode_t newFileMode(const std::string& fileName) {
 void TDudarEzIO::WriteFileSafely(const std::string& fileName, const std::function<void(TStream&)>& write) {
   std::string dir = ExtractFilePath(fileName);
   if (dir.empty()) dir = "./";
-  const std::string tmpName = CreateTempFile(dir, "." + ExtractFileName(fileName) + ".", ".tmp");
+  std::string prefix(1, '.');
+  prefix.append(ExtractFileName(fileName)).push_back('.');
+  const std::string tmpName = CreateTempFile(dir, prefix, ".tmp");
   if (tmpName.empty())
     throw EFCreateError(Format("Cannot create file \"%s\". %s", ExpandFileName(fileName).c_str(),
                                SysErrorMessage(errno).c_str()));

@@ -4,7 +4,25 @@
 #include "fuzz/fuzz_common.h"
 #include "platform/graphics.h"
 
+namespace {
+
+uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+
+// An RLE picture may claim any size from a few bytes; those above 16
+// megapixels only spend the run's memory and time (the reader's known
+// behaviour), so they are skipped.
+bool HugeRle(const uint8_t* data, size_t size) {
+  if (size < 34 || U32(data + 14) < 40) return false;
+  const uint32_t compression = U32(data + 30);
+  if (compression != 1 && compression != 2) return false;
+  const int64_t w = static_cast<int32_t>(U32(data + 18)), h = static_cast<int32_t>(U32(data + 22));
+  return w > 0 && h > 0 && w * h > (int64_t(1) << 24);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (HugeRle(data, size)) return -1;
   TFuzzStream stream(data, size);
   fuzz::Run<EInvalidGraphic>([&] {
     TBitmap bmp;

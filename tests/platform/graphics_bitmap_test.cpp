@@ -267,6 +267,8 @@ TEST(GraphicsBmp, ReadsRle8AndRle4) {
   // Eight bytes of run-length data cannot reach a millionth row.
   TBitmap d;
   EXPECT_THROW(Load(d, MakeBmp(4, 1000000, 4, 2, GreyPalette(16), rle4, 16)), EInvalidGraphic);
+  // Nor stand for a row a billion pixels wide.
+  EXPECT_THROW(Load(d, MakeBmp(1000000000, 1, 4, 2, GreyPalette(16), rle4, 16)), EInvalidGraphic);
 }
 
 TEST(GraphicsBmp, TopDownAndBitFields) {

@@ -2,6 +2,8 @@
 // (tests/data/fuzz/<reader>/): each must now fail cleanly.
 #include <gtest/gtest.h>
 
+#include "fuzz_fixtures.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -12,28 +14,10 @@
 #include "watermark/bitmap32.h"
 #include "watermark/jpeg_picture.h"
 
-namespace {
 namespace fs = std::filesystem;
 
-std::vector<fs::path> Fixtures(const std::string& reader) {
-  std::vector<fs::path> out;
-  for (const auto& e : fs::directory_iterator(fs::path(TEST_DATA_DIR) / "fuzz" / reader))
-    if (e.is_regular_file()) out.push_back(e.path());
-  return out;
-}
-
-// Caps the JPEG library's own buffers for the test's lifetime, so a reader
-// that sized them from a hostile header fails here instead of exhausting the
-// machine.
-struct JpegMemoryCap {
-  JpegMemoryCap() { setenv("JPEGMEM", "256M", 1); }
-  ~JpegMemoryCap() { unsetenv("JPEGMEM"); }
-};
-
-}  // namespace
-
 TEST(WatermarkFuzzRegression, Bitmap32DataFailsCleanly) {
-  const auto files = Fixtures("bitmap32_data");
+  const auto files = FuzzFixtures("bitmap32_data");
   ASSERT_FALSE(files.empty());
   for (const auto& f : files) {
     SCOPED_TRACE(f.filename().string());
@@ -61,7 +45,7 @@ TEST(WatermarkFuzzRegression, Bitmap32DataFailsCleanly) {
 // memory before the picture is decoded.
 TEST(WatermarkFuzzRegression, JpegPictureRefusesCleanly) {
   JpegMemoryCap cap;
-  const auto files = Fixtures("watermark_jpeg");
+  const auto files = FuzzFixtures("watermark_jpeg");
   ASSERT_FALSE(files.empty());
   for (const auto& f : files) {
     SCOPED_TRACE(f.filename().string());

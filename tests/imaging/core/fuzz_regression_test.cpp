@@ -2,6 +2,8 @@
 // (tests/data/fuzz/<reader>/): each must now fail cleanly.
 #include <gtest/gtest.h>
 
+#include "fuzz_fixtures.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,22 +11,12 @@
 #include "imaging/core/bitmap.h"
 #include "platform/classes.h"
 
-namespace {
 namespace fs = std::filesystem;
-
-std::vector<fs::path> Fixtures(const std::string& reader) {
-  std::vector<fs::path> out;
-  for (const auto& e : fs::directory_iterator(fs::path(TEST_DATA_DIR) / "fuzz" / reader))
-    if (e.is_regular_file()) out.push_back(e.path());
-  return out;
-}
-
-}  // namespace
 
 // Each fixture claims more pixels than it holds: the load is refused from the
 // header alone and the bitmap keeps what it had.
 TEST(CoreFuzzRegression, RawStreamRefusedFromItsHeader) {
-  const auto files = Fixtures("bitmap_raw");
+  const auto files = FuzzFixtures("bitmap_raw");
   ASSERT_FALSE(files.empty());
   for (const auto& f : files) {
     SCOPED_TRACE(f.filename().string());

@@ -2,6 +2,8 @@
 // (tests/data/fuzz/<reader>/): each must now fail cleanly.
 #include <gtest/gtest.h>
 
+#include "fuzz_fixtures.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -15,32 +17,14 @@
 #include "imaging/io/jpeg_markers.h"
 #include "platform/classes.h"
 
-namespace {
 namespace fs = std::filesystem;
-
-std::vector<fs::path> Fixtures(const std::string& reader) {
-  std::vector<fs::path> out;
-  for (const auto& e : fs::directory_iterator(fs::path(TEST_DATA_DIR) / "fuzz" / reader))
-    if (e.is_regular_file()) out.push_back(e.path());
-  return out;
-}
-
-// Caps the JPEG library's own buffers for the test's lifetime, so a reader
-// that sized them from a hostile header fails here instead of exhausting the
-// machine.
-struct JpegMemoryCap {
-  JpegMemoryCap() { setenv("JPEGMEM", "256M", 1); }
-  ~JpegMemoryCap() { unsetenv("JPEGMEM"); }
-};
-
-}  // namespace
 
 // The JPEG load never raises: a damaged or impossible file sets Aborting.
 TEST(IOFuzzRegression, JpegLoadAbortsCleanly) {
   JpegMemoryCap cap;
   if (FileFormatRegistry.empty()) BuildFormatRegistry();
   IERegisterJpegFormat();
-  const auto files = Fixtures("jpeg_reader");
+  const auto files = FuzzFixtures("jpeg_reader");
   ASSERT_FALSE(files.empty());
   for (const auto& f : files) {
     SCOPED_TRACE(f.filename().string());
@@ -57,7 +41,7 @@ TEST(IOFuzzRegression, JpegLoadAbortsCleanly) {
 // Segment walks stop at the end of the data: a segment whose length runs past
 // it ends the measured datastream there.
 TEST(IOFuzzRegression, SegmentWalksStayInsideTheData) {
-  const auto files = Fixtures("jpeg_markers");
+  const auto files = FuzzFixtures("jpeg_markers");
   ASSERT_FALSE(files.empty());
   for (const auto& f : files) {
     SCOPED_TRACE(f.filename().string());
@@ -80,7 +64,7 @@ TEST(IOFuzzRegression, SegmentWalksStayInsideTheData) {
 // its Photoshop resource): parsing it must give back every dataset, so a
 // rebuild reproduces it byte for byte.
 TEST(IOFuzzRegression, IptcBlocksSurviveARebuild) {
-  const auto files = Fixtures("jpeg_markers_iptc");
+  const auto files = FuzzFixtures("jpeg_markers_iptc");
   ASSERT_FALSE(files.empty());
   for (const auto& f : files) {
     SCOPED_TRACE(f.filename().string());

@@ -14,7 +14,6 @@
 #include "watermark/bitmap32.h"
 #include "watermark/jpeg_picture.h"
 
-namespace fs = std::filesystem;
 
 TEST(WatermarkFuzzRegression, Bitmap32DataFailsCleanly) {
   const auto files = FuzzFixtures("bitmap32_data");

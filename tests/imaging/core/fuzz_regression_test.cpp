@@ -11,7 +11,6 @@
 #include "imaging/core/bitmap.h"
 #include "platform/classes.h"
 
-namespace fs = std::filesystem;
 
 // Each fixture claims more pixels than it holds: the load is refused from the
 // header alone and the bitmap keeps what it had.

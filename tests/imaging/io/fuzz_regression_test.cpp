@@ -17,7 +17,6 @@
 #include "imaging/io/jpeg_markers.h"
 #include "platform/classes.h"
 
-namespace fs = std::filesystem;
 
 // The JPEG load never raises: a damaged or impossible file sets Aborting.
 TEST(IOFuzzRegression, JpegLoadAbortsCleanly) {

@@ -163,8 +163,7 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
       ++StartNo;
     }
     if (outType == loadedType) outExt = sourceExt;
-    if (ChangeCase == 0) outExt = UpperCase(outExt);
-    else if (ChangeCase == 1) outExt = LowerCase(outExt);
+    outExt = ApplyExtensionCase(outExt, ChangeCase);
     const std::string outPath = outFolder + ReplaceExtension(outName, outExt);
 
     if (ResizeChecked) {

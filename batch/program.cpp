@@ -98,7 +98,7 @@ void WriteUsage(const std::string& programName) {
   line("  -s\tSpecify the name of the configuration for processing");
   line("  \te.g. -s demo.set. You can use 'Setloom' to create it easily");
   line("  -i\tSpecify source folder and files of type");
-  line("  \te.g. -i /pics/photo??.jpg or -i '/pics/*.*'");
+  line("  \te.g. -i /pics/photo??.jpg or -i /pics/*.*");
   line("  -o\tSpecify processed files into destination folder");
   line("  \te.g. -o /converted");
 }

@@ -95,7 +95,7 @@ const std::string Usage =
     "  -s\tSpecify the name of the configuration for processing\n"
     "  \te.g. -s demo.set. You can use 'Setloom' to create it easily\n"
     "  -i\tSpecify source folder and files of type\n"
-    "  \te.g. -i /pics/photo??.jpg or -i '/pics/*.*'\n"
+    "  \te.g. -i /pics/photo??.jpg or -i /pics/*.*\n"
     "  -o\tSpecify processed files into destination folder\n"
     "  \te.g. -o /converted\n";
 

@@ -48,6 +48,8 @@ BRANTOKE_DECLARE_EXCEPTION(EOverflow, EMathError);
 BRANTOKE_DECLARE_EXCEPTION(EListError, Exception);
 BRANTOKE_DECLARE_EXCEPTION(EStringListError, Exception);
 BRANTOKE_DECLARE_EXCEPTION(EStreamError, Exception);
+// Raised by a call of an operation that only descendants implement ("Abstract Error").
+BRANTOKE_DECLARE_EXCEPTION(EAbstractError, Exception);
 BRANTOKE_DECLARE_EXCEPTION(EFCreateError, EStreamError);
 BRANTOKE_DECLARE_EXCEPTION(EFOpenError, EStreamError);
 BRANTOKE_DECLARE_EXCEPTION(EFilerError, EStreamError);

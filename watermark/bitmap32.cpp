@@ -12,6 +12,9 @@
 #include "watermark/jpeg_picture.h"
 #include "watermark/lowlevel.h"
 #include "watermark/metafile.h"
+#include "watermark/resamplers.h"
+#include "watermark/integer_map.h"
+#include "watermark/kernel_resample.h"
 #include "watermark/transfer.h"
 
 // ---------------------------------------------------------------------------
@@ -105,39 +108,19 @@ void TCustomMap::ChangeSize(int& width, int& height, int newWidth, int newHeight
 }
 
 // ---------------------------------------------------------------------------
-// Resamplers
+// Samplers
 // ---------------------------------------------------------------------------
-void TCustomResampler::Assign(const TPersistent* source) {
-  if (dynamic_cast<const TCustomResampler*>(source)) return;  // no settings of its own
-  TPersistent::Assign(source);
+TColor32 TCustomSampler::SampleInteger(int x, int y) { return SampleFixed(FixedFromInt(x), FixedFromInt(y)); }
+TColor32 TCustomSampler::SampleFixed(TFixed x, TFixed y) {
+  return SampleFloat(static_cast<float>(x) / 65536.0f, static_cast<float>(y) / 65536.0f);
 }
+TColor32 TCustomSampler::SampleFloat(float x, float y) { return SampleFixed(FixedFromFloat(x), FixedFromFloat(y)); }
+TRect TCustomSampler::SampleBounds() { return {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}; }
 
-namespace {
-std::mutex& resamplerMutex() {
-  static std::mutex m;
-  return m;
-}
-std::map<std::string, TResamplerFactory>& resamplerClasses() {
-  static std::map<std::string, TResamplerFactory> list;
-  return list;
-}
-}  // namespace
-
-void RegisterResampler(const std::string& className, TResamplerFactory factory) {
-  std::lock_guard g(resamplerMutex());
-  resamplerClasses()[className] = std::move(factory);
-}
-
-bool FindResampler(const std::string& className, TResamplerFactory& factory) {
-  if (className == "TNearestResampler") {
-    factory = [](TBitmap32* owner) { return std::make_unique<TNearestResampler>(owner); };
-    return true;
-  }
-  std::lock_guard g(resamplerMutex());
-  auto it = resamplerClasses().find(className);
-  if (it == resamplerClasses().end()) return false;
-  factory = it->second;
-  return true;
+float TCustomResampler::SupportWidth() { throw EAbstractError("Abstract Error"); }
+void TCustomResampler::Resample(TBitmap32&, const TRect&, const TRect&, const TBitmap32&, const TRect&, TDrawMode,
+                                const TPixelCombineEvent&) {
+  throw EAbstractError("Abstract Error");
 }
 
 // ---------------------------------------------------------------------------
@@ -244,8 +227,7 @@ std::string TBitmap32::ResamplerClassName() const { return resampler_ ? resample
 
 void TBitmap32::SetResamplerClassName(const std::string& name) {
   if (name.empty() || name == ResamplerClassName()) return;
-  TResamplerFactory factory;
-  if (FindResampler(name, factory)) SetResampler(factory(this));
+  if (const auto* entry = ResamplerClassList().Find(name)) SetResampler(entry->Create(this));
 }
 
 TColor32 TBitmap32::PixelAtClipped(int x, int y) const {
@@ -514,6 +496,8 @@ void Bitmap32UnitStartup() {
   if (bitmapUseCount++ > 0) return;
   ChooseFillRoutine(CpuHasFeature(cfMMX));
   InterpolatePixels = (CpuHasFeature(cfMMX) || CpuHasFeature(cf3DNow)) ? InterpolatePixelsMMX : InterpolatePixelsPlain;
+  ChooseResampleRoutines(CpuHasFeature(cfMMX) || CpuHasFeature(cf3DNow));
+  ChooseLogicalRowRoutines(CpuHasFeature(cfMMX));
   BuildGammaCurve(0.7f);
 }
 
@@ -552,20 +536,18 @@ TColor32 TBitmap32::PixelAtFixedClipped(TFixed x, TFixed y) const {
   return c;
 }
 
-namespace {
-int wrapBy(TWrapMode mode, int v, int lo, int hi) {
+int WrapByMode(TWrapMode mode, int v, int lo, int hi) {
   switch (mode) {
     case wmRepeat: return WrapInto(v, lo, hi);
     case wmMirror: return MirrorInto(v, lo, hi);
     default: return LimitTo(v, lo, hi);
   }
 }
-}  // namespace
 
 TColor32 TBitmap32::PixelAtWrapped(int x, int y) const {
   if (Empty() || RectIsEmpty(clipRect_)) return OuterColor;
-  x = wrapBy(wrapMode_, x, clipRect_.Left, clipRect_.Right - 1);
-  y = wrapBy(wrapMode_, y, clipRect_.Top, clipRect_.Bottom - 1);
+  x = WrapByMode(wrapMode_, x, clipRect_.Left, clipRect_.Right - 1);
+  y = WrapByMode(wrapMode_, y, clipRect_.Top, clipRect_.Bottom - 1);
   return PixelAt(x, y);
 }
 
@@ -573,8 +555,8 @@ TColor32 TBitmap32::PixelAtFixedWrapped(TFixed x, TFixed y) const {
   if (Empty() || RectIsEmpty(clipRect_)) return OuterColor;
   const int l = clipRect_.Left, r = clipRect_.Right - 1, t = clipRect_.Top, b = clipRect_.Bottom - 1;
   const int ix = x >> 16, iy = y >> 16;
-  const int x0 = wrapBy(wrapMode_, ix, l, r), x1 = wrapBy(wrapMode_, ix + 1, l, r);
-  const int y0 = wrapBy(wrapMode_, iy, t, b), y1 = wrapBy(wrapMode_, iy + 1, t, b);
+  const int x0 = WrapByMode(wrapMode_, ix, l, r), x1 = WrapByMode(wrapMode_, ix + 1, l, r);
+  const int y0 = WrapByMode(wrapMode_, iy, t, b), y1 = WrapByMode(wrapMode_, iy + 1, t, b);
   const uint32_t wx = (static_cast<uint32_t>(x) >> 8) & 0xFF, wy = (static_cast<uint32_t>(y) >> 8) & 0xFF;
   const TColor32 upper = CombineColor(PixelAt(x1, y0), PixelAt(x0, y0), wx);
   const TColor32 lower = CombineColor(PixelAt(x1, y1), PixelAt(x0, y1), wx);

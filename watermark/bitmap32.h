@@ -26,6 +26,8 @@ inline uint8_t BlueComponent(TColor32 c) { return static_cast<uint8_t>(c); }
 enum TDrawMode : uint8_t { dmOpaque = 0, dmBlend = 1, dmCustom = 2, dmTransparent = 3 };
 enum TCombineMode : uint8_t { cmBlend = 0, cmMerge = 1 };
 enum TWrapMode : uint8_t { wmClamp = 0, wmRepeat = 1, wmMirror = 2 };
+// The coordinate routine of a wrap mode: clamp, repeat or mirror into lo..hi.
+int WrapByMode(TWrapMode mode, int v, int lo, int hi);
 
 // Called per pixel with the source colour F, the target pixel B and the
 // source's master alpha M.
@@ -57,6 +59,9 @@ inline TFixed FixedFromInt(int32_t value) { return static_cast<TFixed>(static_ca
 inline TRect BuildRect(int32_t l, int32_t t, int32_t r, int32_t b) { return {l, t, r, b}; }
 struct TFloatRect {
   float Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+struct TFloatPoint {
+  float X = 0, Y = 0;
 };
 // mode 0: rounded; 1: outward (floor/ceil); 2: all rounded up, then Right and
 // Bottom raised to Left and Top where smaller.
@@ -119,31 +124,33 @@ protected:
 };
 
 // ---------------------------------------------------------------------------
-// Resamplers: the bitmap always owns one (nearest neighbour by default).
+// Samplers: the colour of an image at a point in integer, 16.16 fixed-point
+// or floating-point coordinates. The base forms convert into one another, so
+// a descendant overrides at least the fixed or the float form. A resampler
+// also copies a rectangle onto one of another size; the bitmap always owns
+// one (see watermark/resamplers.h for the classes).
 // ---------------------------------------------------------------------------
 class TBitmap32;
-class TCustomResampler : public TPersistent {
+class TCustomSampler : public TNotifiablePersistent {
 public:
-  explicit TCustomResampler(TBitmap32* owner) : bitmap_(owner) {}
+  const char* ClassName() const override { return "TCustomSampler"; }
+  virtual TColor32 SampleInteger(int x, int y);
+  virtual TColor32 SampleFixed(TFixed x, TFixed y);
+  virtual TColor32 SampleFloat(float x, float y);
+  virtual void BeginSampling() {}
+  virtual void EndSampling() {}
+  virtual bool HasBounds() { return false; }
+  virtual TRect SampleBounds();
+};
+
+class TCustomResampler : public TCustomSampler {
+public:
   const char* ClassName() const override { return "TCustomResampler"; }
-  TBitmap32* Bitmap() const { return bitmap_; }
-  void Assign(const TPersistent* source) override;
-
-protected:
-  TBitmap32* bitmap_;
+  // Abstract here: raise EAbstractError.
+  virtual float SupportWidth();
+  virtual void Resample(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, const TBitmap32& src,
+                        const TRect& srcRect, TDrawMode combineOp, const TPixelCombineEvent& combineCallBack);
 };
-
-class TNearestResampler : public TCustomResampler {
-public:
-  using TCustomResampler::TCustomResampler;
-  const char* ClassName() const override { return "TNearestResampler"; }
-};
-
-// Resampler classes known by name (ResamplerClassName); the nearest resampler
-// is always there.
-using TResamplerFactory = std::function<std::unique_ptr<TCustomResampler>(TBitmap32* owner)>;
-void RegisterResampler(const std::string& className, TResamplerFactory factory);
-bool FindResampler(const std::string& className, TResamplerFactory& factory);
 
 // ---------------------------------------------------------------------------
 // The 32-bit bitmap

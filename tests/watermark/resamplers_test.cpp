@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "platform/sysutils.h"
+#include "watermark/bitmap32.h"
+#include "watermark/blend.h"
+#include "watermark/integer_map.h"
+#include "watermark/interpolate.h"
+#include "watermark/kernel_resample.h"
+#include "watermark/kernels.h"
+#include "watermark/picture_formats.h"
+#include "watermark/resamplers.h"
+#include "watermark/transformers.h"
+
+namespace {
+
+struct Resampling : ::testing::Test {
+  void SetUp() override { WatermarkLibraryStartup(); }
+  void TearDown() override { WatermarkLibraryShutdown(); }
+};
+
+void fillPattern(TBitmap32& b, int w, int h) {
+  b.SetSize(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      b.SetPixel(x, y, Color32(static_cast<uint8_t>(x * 37 + y * 11), static_cast<uint8_t>(x * 5 + y * 71),
+                               static_cast<uint8_t>(x * y * 3), static_cast<uint8_t>(200 + x + y)));
+}
+
+std::unique_ptr<TCustomKernel> kernelNamed(const std::string& name) {
+  const auto* e = KernelClassList().Find(name);
+  return e ? e->Create() : nullptr;
+}
+
+}  // namespace
+
+TEST(Kernels, ValuesAndParameterRules) {
+  struct Case {
+    const char* kernel;
+    float x, expected;
+  };
+  const Case cases[] = {
+      {"TBoxKernel", -0.5f, 1}, {"TBoxKernel", 0.5f, 1}, {"TBoxKernel", 0.5001f, 0},
+      {"TLinearKernel", 0, 1}, {"TLinearKernel", 0.5f, 0.5f}, {"TLinearKernel", -0.5f, 0.5f},
+      {"TLinearKernel", -1, 0}, {"TLinearKernel", 1, 0},
+      {"TCubicKernel", 0, 1}, {"TCubicKernel", 1, 0}, {"TCubicKernel", -2, 0},
+      {"THermiteKernel", 0, 1}, {"THermiteKernel", 1, 0}, {"THermiteKernel", -1, 0},
+      {"TLanczosKernel", 0, 1}, {"TLanczosKernel", 2, 0}, {"TLanczosKernel", 3, 0}, {"TLanczosKernel", -3.5f, 0},
+      {"TSplineKernel", 0, 2.0f / 3.0f}, {"TMitchellKernel", 2, 0}, {"TSinshKernel", 0, 1},
+  };
+  for (const auto& c : cases) {
+    auto k = kernelNamed(c.kernel);
+    ASSERT_TRUE(k) << c.kernel;
+    EXPECT_NEAR(k->Evaluate(c.x), c.expected, 1e-6) << c.kernel << " at " << c.x;
+  }
+  EXPECT_EQ(kernelNamed("TLanczosKernel")->Evaluate(3.0f), 0.0f);
+
+  // Names in registration order, case-sensitive lookup.
+  const char* order[] = {"TBoxKernel",      "TLinearKernel",   "TCosineKernel", "TSplineKernel", "TCubicKernel",
+                         "TMitchellKernel", "TLanczosKernel",  "TGaussianKernel", "TBlackmanKernel", "THannKernel",
+                         "THammingKernel",  "TSinshKernel",    "THermiteKernel"};
+  ASSERT_EQ(KernelClassList().Count(), 13);
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(KernelClassList()[i].Name, order[i]);
+  EXPECT_EQ(KernelClassList().Find("tboxkernel"), nullptr);
+
+  // Setters notify only on a change; widths are capped at 4, zero sigma and
+  // non-positive widths are refused.
+  TNotifiablePersistent observer;
+  int changes = 0;
+  observer.OnChange = [&](TObject*) { ++changes; };
+  TLanczosKernel lanczos;
+  lanczos.Observer = &observer;
+  lanczos.SetWidth(6);
+  EXPECT_EQ(lanczos.Width(), 4.0f);
+  lanczos.SetWidth(4);
+  lanczos.SetWidth(0);
+  lanczos.SetWidth(-2);
+  EXPECT_EQ(lanczos.Width(), 4.0f);
+  EXPECT_EQ(changes, 1);
+  TGaussianKernel gauss;
+  gauss.Observer = &observer;
+  gauss.SetSigma(0);
+  EXPECT_FLOAT_EQ(gauss.Sigma(), 1.33f);
+  EXPECT_EQ(changes, 1);
+
+  TWindowedSincKernel abstractKernel;
+  EXPECT_THROW(abstractKernel.Evaluate(0.5f), EAbstractError);
+  TBitmap32 notAKernel;
+  EXPECT_THROW(notAKernel.Assign(&gauss), EConvertError);
+}
+
+TEST(KernelResample, MappingTables) {
+  TLanczosKernel lanczos;
+  TBoxKernel box;
+  // A one-pixel source maps everything to that pixel.
+  for (const auto& c : MakeMappingTable(0, 7, 0, 7, 5, 6, lanczos)) {
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].Pos, 5);
+    EXPECT_EQ(c[0].Weight, 256);
+  }
+  // Every cluster adds up to 256 and stays inside the source, for reductions
+  // and enlargements alike.
+  for (auto [dst, src] : {std::pair{3, 17}, std::pair{17, 3}, std::pair{100, 7}, std::pair{5, 5}})
+    for (const TCustomKernel* k : {static_cast<const TCustomKernel*>(&lanczos), static_cast<const TCustomKernel*>(&box)}) {
+      const auto t = MakeMappingTable(0, dst, 0, dst, 2, 2 + src, *k);
+      ASSERT_EQ(static_cast<int>(t.size()), dst);
+      for (const auto& c : t) {
+        int sum = 0;
+        for (const auto& e : c) {
+          sum += e.Weight;
+          EXPECT_GE(e.Pos, 2);
+          EXPECT_LT(e.Pos, 2 + src);
+        }
+        EXPECT_EQ(sum, 256) << dst << " from " << src;
+      }
+    }
+  // An enlargement whose kernel gives no weight anywhere still maps each pixel.
+  TGaussianKernel narrow;
+  narrow.SetWidth(0.01f);
+  for (const auto& c : MakeMappingTable(0, 9, 0, 9, 0, 4, narrow)) EXPECT_FALSE(c.empty());
+}
+
+TEST_F(Resampling, KernelResampleStretchAndDraft) {
+  TBitmap32 src;
+  fillPattern(src, 6, 5);
+  // Box kernel at equal size reproduces the source.
+  TBitmap32 same;
+  same.SetSize(6, 5);
+  TBoxKernel box;
+  KernelResample(same, {0, 0, 6, 5}, {0, 0, 6, 5}, src, {0, 0, 6, 5}, box, dmOpaque, nullptr);
+  EXPECT_TRUE(same.SameContent(src));
+
+  // A clamping kernel never leaves 0..255, whatever the overshoot.
+  TBitmap32 sharp;
+  sharp.SetSize(4, 1);
+  sharp.SetPixel(0, 0, clBlack32);
+  sharp.SetPixel(1, 0, clBlack32);
+  sharp.SetPixel(2, 0, clWhite32);
+  sharp.SetPixel(3, 0, clWhite32);
+  TBitmap32 big;
+  big.SetSize(16, 1);
+  TLanczosKernel lanczos;
+  KernelResample(big, {0, 0, 16, 1}, {0, 0, 16, 1}, sharp, {0, 0, 4, 1}, lanczos, dmOpaque, nullptr);
+  // Undershoot beside the step is clamped to 0, not wrapped round to 255.
+  for (int x = 0; x < 6; ++x) EXPECT_LE(RedComponent(big.PixelAt(x, 0)), 0x40) << x;
+  for (int x = 10; x < 16; ++x) EXPECT_GE(RedComponent(big.PixelAt(x, 0)), 0xC0) << x;
+
+  // The linear stretch ends exactly on the source's edge pixels.
+  TBitmap32 wide;
+  wide.SetSize(17, 13);
+  StretchLinear(wide, {0, 0, 17, 13}, {0, 0, 17, 13}, src, {0, 0, 6, 5}, dmOpaque, nullptr);
+  EXPECT_EQ(wide.PixelAt(16, 12), src.PixelAt(5, 4));
+  EXPECT_EQ(wide.PixelAt(16, 0), src.PixelAt(5, 0));
+  EXPECT_EQ(wide.PixelAt(0, 12), src.PixelAt(0, 4));
+
+  // Draft: a 4 x 4 checkerboard averages to $FF7F7F7F; an enlargement is the
+  // linear stretch.
+  TBitmap32 checker;
+  checker.SetSize(4, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) checker.SetPixel(x, y, ((x + y) & 1) ? clWhite32 : clBlack32);
+  TBitmap32 half;
+  half.SetSize(2, 2);
+  TLinearKernel linear;
+  DraftResample(half, {0, 0, 2, 2}, {0, 0, 2, 2}, checker, {0, 0, 4, 4}, linear, dmOpaque, nullptr);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(half.PixelAt(i & 1, i >> 1), 0xFF7F7F7Fu);
+  TBitmap32 viaDraft;
+  viaDraft.SetSize(17, 13);
+  DraftResample(viaDraft, {0, 0, 17, 13}, {0, 0, 17, 13}, src, {0, 0, 6, 5}, linear, dmOpaque, nullptr);
+  EXPECT_TRUE(viaDraft.SameContent(wide));
+  // Block averages of more than 257 pixels a row do not wrap.
+  TBitmap32 white;
+  white.SetSize(600, 2);
+  white.FillWith(clWhite32);
+  TBitmap32 one;
+  one.SetSize(1, 1);
+  DraftResample(one, {0, 0, 1, 1}, {0, 0, 1, 1}, white, {0, 0, 600, 2}, linear, dmOpaque, nullptr);
+  EXPECT_EQ(one.PixelAt(0, 0), 0xFEFEFEFEu);  // (255 * 1200 * (2^24 div 1200)) >> 24
+}
+
+TEST_F(Resampling, ResamplerClassesAndProperties) {
+  TBitmap32 b;
+  auto* nearest = dynamic_cast<TNearestResampler*>(b.Resampler());
+  ASSERT_TRUE(nearest);
+  EXPECT_EQ(nearest->PixelAccessMode(), pamSafe);
+  b.SetResamplerClassName("TKernelResampler");
+  auto* kr = dynamic_cast<TKernelResampler*>(b.Resampler());
+  ASSERT_TRUE(kr);
+  EXPECT_EQ(kr->KernelClassName(), "TBoxKernel");
+  EXPECT_EQ(kr->KernelMode(), kmDynamic);
+  EXPECT_EQ(kr->TableSize(), 32);
+  kr->SetTableSize(1);
+  EXPECT_EQ(kr->TableSize(), 2);
+  b.SetResamplerClassName("TNoSuchResampler");
+  EXPECT_EQ(b.ResamplerClassName(), "TKernelResampler");
+  const char* names[] = {"TNearestResampler", "TLinearResampler", "TDraftResampler", "TKernelResampler"};
+  ASSERT_EQ(ResamplerClassList().Count(), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(ResamplerClassList()[i].Name, names[i]);
+
+  // Copying settings carries the kernel's class and parameters, the modes and
+  // the table size.
+  kr->SetKernelClassName("TCubicKernel");
+  static_cast<TCubicKernel*>(kr->Kernel())->SetCoeff(-0.75f);
+  kr->SetKernelMode(kmTableLinear);
+  kr->SetTableSize(64);
+  kr->SetPixelAccessMode(pamWrap);
+  TBitmap32 copy;
+  copy.Assign(&b);
+  auto* kc = dynamic_cast<TKernelResampler*>(copy.Resampler());
+  ASSERT_TRUE(kc);
+  EXPECT_EQ(kc->KernelClassName(), "TCubicKernel");
+  EXPECT_FLOAT_EQ(static_cast<TCubicKernel*>(kc->Kernel())->Coeff(), -0.75f);
+  EXPECT_EQ(kc->KernelMode(), kmTableLinear);
+  EXPECT_EQ(kc->TableSize(), 64);
+  EXPECT_EQ(kc->PixelAccessMode(), pamWrap);
+}
+
+TEST_F(Resampling, PixelAccessModes) {
+  TBitmap32 b;
+  fillPattern(b, 4, 3);
+  b.OuterColor = 0x12345678;
+  auto* nearest = static_cast<TNearestResampler*>(b.Resampler());
+  nearest->SetPixelAccessMode(pamTransparentEdge);
+  nearest->BeginSampling();
+  EXPECT_EQ(nearest->SampleInteger(4, 1), b.PixelAt(3, 1) & 0x00FFFFFFu);
+  EXPECT_EQ(nearest->SampleInteger(2, 1), b.PixelAt(2, 1));
+  nearest->SetPixelAccessMode(pamSafe);
+  nearest->BeginSampling();
+  EXPECT_EQ(nearest->SampleInteger(-1, 0), 0x12345678u);
+  b.SetWrapMode(wmRepeat);
+  nearest->SetPixelAccessMode(pamWrap);
+  nearest->BeginSampling();
+  EXPECT_EQ(nearest->SampleInteger(4, 0), b.PixelAt(0, 0));
+  EXPECT_EQ(nearest->SampleFloat(-0.6f, 0), b.PixelAt(3, 0));
+
+  for (TKernelMode mode : {kmDynamic, kmTableNearest, kmTableLinear}) {
+    b.SetResamplerClassName("TKernelResampler");
+    auto* kr = static_cast<TKernelResampler*>(b.Resampler());
+    kr->SetKernelMode(mode);
+    kr->SetPixelAccessMode(pamSafe);
+    kr->BeginSampling();
+    EXPECT_EQ(kr->SampleFloat(5.5f, 1), 0x12345678u) << mode;  // rounded up past the clip rectangle
+    EXPECT_EQ(kr->SampleFloat(1, 1), b.PixelAt(1, 1)) << mode;  // a box kernel on a whole pixel
+    if (mode != kmDynamic) {
+      const TIntegerMap* t = kr->WeightTable();
+      ASSERT_TRUE(t);
+      for (int row = 0; row < t->Height(); ++row) {
+        int sum = 0;
+        for (int col = 0; col < t->Width(); ++col) sum += *const_cast<TIntegerMap*>(t)->ValueAddress(col, row);
+        EXPECT_EQ(sum, 256);
+      }
+    }
+    kr->EndSampling();
+    b.SetResamplerClassName("TNearestResampler");
+  }
+
+  b.SetResamplerClassName("TLinearResampler");
+  auto* lin = static_cast<TLinearResampler*>(b.Resampler());
+  lin->SetPixelAccessMode(pamTransparentEdge);
+  lin->BeginSampling();
+  EXPECT_EQ(lin->SampleFixed(FixedFromInt(-3), 0), 0u);
+  EXPECT_EQ(lin->SampleFixed(FixedFromInt(1), FixedFromInt(1)), b.PixelAt(1, 1));
+}
+
+TEST_F(Resampling, NestedSamplersAndTransformations) {
+  TNestedSampler empty;
+  try {
+    empty.BeginSampling();
+    FAIL();
+  } catch (const ENestedException& e) {
+    EXPECT_STREQ(e.Message.c_str(), "Nested sampler is nil");
+  }
+  TBitmap32 b;
+  fillPattern(b, 3, 3);
+  TTransformation plain;
+  TTransformer t(b.Resampler(), &plain);
+  t.BeginSampling();
+  EXPECT_EQ(t.HasBounds(), true);
+  try {
+    t.SampleInteger(1, 1);
+    FAIL();
+  } catch (const ETransformNotImplemented& e) {
+    EXPECT_EQ(e.Message, "Reverse transformation is not implemented in TTransformation.");
+  }
+  EXPECT_THROW(plain.ForwardPoint({1, 1}), ETransformNotImplemented);
+  TNestedSampler through(b.Resampler());
+  through.BeginSampling();
+  EXPECT_EQ(through.SampleInteger(2, 1), b.PixelAt(2, 1));
+}
+
+TEST(Containers, IntegerMapAndLogicalRows) {
+  TIntegerMap m;
+  m.SetSize(3, 2);
+  for (int i = 0; i < 6; ++i) m.Bits()[static_cast<size_t>(i)] = i + 1;
+  m.SetSize(2, 3);
+  EXPECT_EQ(m.Bits(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(m.Value(1, 2), 6);
+
+  for (bool blocks : {false, true}) {
+    ChooseLogicalRowRoutines(blocks);
+    std::vector<uint32_t> src(19, 0x80112233u), dst(19, 7);
+    XorRowTo(src.data(), dst.data(), 17, 0xFF000000u);
+    for (int i = 0; i < 17; ++i) EXPECT_EQ(dst[static_cast<size_t>(i)], 0x7F112233u);
+    EXPECT_EQ(dst[17], 7u);
+    AndRowTo(src.data(), dst.data(), 0, 0);
+    EXPECT_EQ(dst[0], 0x7F112233u);
+    OrRow(dst.data(), 0x0F, 2);
+    EXPECT_EQ(dst[1], 0x7F11223Fu);
+  }
+  ChooseLogicalRowRoutines(true);
+}

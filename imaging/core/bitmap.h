@@ -3,10 +3,10 @@
 // locations (memory, temporary file, class-library bitmap), palette, alpha
 // channel and row access.
 //
-// Implementation files: bitmap.cpp and bitmap_storage.cpp (container, storage,
-// palette, alpha, locations, accessors), bitmap_convert.cpp (copy and pixel
-// format conversion), bitmap_fill.cpp (fills, rectangles, canvas resize,
-// stretching, raw stream), bitmap_render.cpp (rendering into 24-bit targets).
+// Implementation files: bitmap.cpp (container, storage, palette, alpha,
+// locations, accessors), bitmap_convert.cpp (copy and pixel format
+// conversion), bitmap_fill.cpp (fills, rectangles, canvas resize, stretching,
+// raw stream), render.cpp (rendering into 24-bit targets).
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -281,7 +281,7 @@ public:
   bool LoadRaw(TStream& stream) { return LoadRaw(nullptr, &stream); }
 
   // ======================================================================
-  // Rendering into 24-bit targets (bitmap_render.cpp)
+  // Rendering into 24-bit targets (render.cpp)
   // ======================================================================
   // Row and column tables of RenderTo; empty ones are built by the call and
   // handed back (cleared when freeTables is set).

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/render.h"
 #include "imaging/core/resample.h"
 #include "imaging/core/resample_internal.h"
 #include "imaging/core/utils.h"
@@ -424,40 +425,10 @@ void TIEBitmap::StretchCopyTo(TIEBitmap* dest, int32_t dstX, int32_t dstY, int32
 
   if (filter != rfNone && (dstWidth != srcWidth || dstHeight != srcHeight)) {
     if (dstWidth < 1 || dstHeight < 1) return;
-    if (dstWidth <= srcWidth && fmt == ie1g && !HasAlpha()) {
-      TIEBitmap temp(dstWidth, dstHeight, ie24RGB);
-      if (temp.IsUnallocated()) return;
-      ReduceOneBitBox(this, srcX, srcY, &temp, srcY + srcHeight - 1, srcX + srcWidth - 1);
-      temp.StretchCopyTo(dest, dstX, dstY, dstWidth, dstHeight, 0, 0, dstWidth, dstHeight, rfNone, transparency);
-      return;
-    }
-    TIEBitmap part(srcWidth, srcHeight, fmt);
-    if (part.IsUnallocated()) return;
-    CopyRegionTo(&part, srcX, srcY, 0, 0, srcWidth, srcHeight);
-    if (fmt == ie8p) ClonePaletteInto(&part);
-    if (HasAlpha()) {
-      TIEBitmap* pa = part.GetAlphaBitmap();
-      fAlphaBitmap->CopyRegionTo(pa, srcX, srcY, 0, 0, srcWidth, srcHeight);
-      pa->AllOpaque = fAlphaBitmap->AllOpaque;
-    }
-    // The direct copy below writes ie1g and ie24RGB pixels only.
-    if (fmt != ie1g && fmt != ie24RGB) part.ConvertPixelFormat(ie24RGB);
-    const TIEBitmapPixelFormat pf = part.GetPixelFormat();
-    const bool project = filter == rfProjectBW || filter == rfProjectWB;
-    TIEBitmap scaled(dstWidth, dstHeight, pf == ie1g && project ? ie1g : ie24RGB);
-    if (scaled.IsUnallocated()) return;
-    if (pf == ie1g)
-      ResampleOneBit(&part, &scaled, filter);
-    else if (IEResampleWrites(pf, filter) && (srcWidth > 1 || srcHeight > 1))
-      ResampleKernel24(&part, &scaled, filter, nullptr, nullptr);
-    else
-      ResampleNoFilter(&part, &scaled, nullptr, nullptr);
-    if (part.HasAlpha()) {
-      TIEBitmap* sa = scaled.GetAlphaBitmap();
-      ResampleSingleChannel(part.AlphaChannel(), sa, filter);
-      sa->AllOpaque = part.AlphaChannel()->AllOpaque;
-    }
-    scaled.StretchCopyTo(dest, dstX, dstY, dstWidth, dstHeight, 0, 0, dstWidth, dstHeight, rfNone, transparency);
+    auto scaled = IEResampleRegion(*this, srcX, srcY, srcWidth, srcHeight, dstWidth, dstHeight, filter, true,
+                                   dstWidth <= srcWidth && fmt == ie1g && !HasAlpha());
+    if (!scaled) return;
+    scaled->StretchCopyTo(dest, dstX, dstY, dstWidth, dstHeight, 0, 0, dstWidth, dstHeight, rfNone, transparency);
     return;
   }
 

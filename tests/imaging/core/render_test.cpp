@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/blend_modes.h"
+#include "imaging/core/defs.h"
+#include "platform/graphics.h"
+
+namespace {
+
+TRGB Gray(uint8_t v) { return TRGB{v, v, v}; }
+
+// A 24-bit destination of one colour.
+std::unique_ptr<TIEBitmap> Canvas(int w, int h, TRGB c, bool inFile = false) {
+  auto b = std::make_unique<TIEBitmap>();
+  if (inFile) b->FileThreshold = 0;
+  b->Allocate(w, h, ie24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b->WriteRGBAt(x, y, c);
+  return b;
+}
+
+// 2 x 2 picture: red, green / blue, white.
+std::unique_ptr<TIEBitmap> Quad() {
+  auto b = std::make_unique<TIEBitmap>(2, 2, ie24RGB);
+  b->WriteRGBAt(0, 0, IEMakeRGB(255, 0, 0));
+  b->WriteRGBAt(1, 0, IEMakeRGB(0, 255, 0));
+  b->WriteRGBAt(0, 1, IEMakeRGB(0, 0, 255));
+  b->WriteRGBAt(1, 1, IEMakeRGB(255, 255, 255));
+  return b;
+}
+
+void Draw(TIEBitmap& src, TIEBitmap& dst, int32_t transparency = 255, TIEBlendMode mode = 0,
+          TResampleFilter filter = rfNone) {
+  src.RenderTo(&dst, nullptr, nullptr, 0, 0, dst.Width(), dst.Height(), 0, 0, src.Width(), src.Height(), true, false,
+               transparency, filter, true, mode);
+}
+
+}  // namespace
+
+TEST(Render, ZoomRepeatsPixelsAndNegativeStartClips) {
+  auto src = Quad();
+  auto dst = Canvas(4, 4, Gray(7));
+  Draw(*src, *dst);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(dst->ReadRGBAt(x, y), src->ReadRGBAt(x / 2, y / 2)) << x << "," << y;
+
+  // Starting at x = -2 only the right half is visible: the source start moves
+  // by Round(2 x 2/4) = 1 column.
+  auto clipped = Canvas(4, 4, Gray(7));
+  src->RenderTo(clipped.get(), nullptr, nullptr, -2, 0, 4, 4, 0, 0, 2, 2, false, false, 255, rfNone, true, 0);
+  for (int y = 0; y < 4; ++y) {
+    EXPECT_EQ(clipped->ReadRGBAt(0, y), src->ReadRGBAt(1, y / 2));
+    EXPECT_EQ(clipped->ReadRGBAt(1, y), src->ReadRGBAt(1, y / 2));
+    EXPECT_EQ(clipped->ReadRGBAt(2, y), Gray(7));
+  }
+
+  // Rectangles past the end, zero sizes and far-away starts draw nothing and never overrun.
+  auto far = Canvas(4, 4, Gray(7));
+  src->RenderTo(far.get(), nullptr, nullptr, 4, 0, 4, 4, 0, 0, 2, 2, false, false, 255, rfNone, true, 0);
+  src->RenderTo(far.get(), nullptr, nullptr, 0, 0, 0, 4, 0, 0, 2, 2, false, false, 255, rfNone, true, 0);
+  src->RenderTo(far.get(), nullptr, nullptr, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, 0, 0, 2, 2, false, false,
+                255, rfNone, true, 0);
+  src->RenderTo(far.get(), nullptr, nullptr, 2, 2, INT32_MAX, INT32_MAX, -5, -5, INT32_MAX, INT32_MAX, false, false,
+                255, rfNone, true, 0);
+  EXPECT_EQ(far->ReadRGBAt(0, 0), Gray(7));
+}
+
+TEST(Render, MixingByTransparencyAndAlpha) {
+  struct Case { int32_t transparency; int alpha; uint8_t src, dst, expect; } cases[] = {
+      {128, -1, 255, 0, 127},
+      {255, 255, 255, 0, 254},  // mixed (alpha not all opaque elsewhere): 255 x 255 / 256 floored
+      {128, -1, 0, 10, 5},
+      {1, -1, 9, 10, 9},
+      {255, 0, 200, 30, 30},
+      {100, 200, 255, 0, 99},    // the smaller of transparency and alpha
+  };
+  for (const auto& c : cases) {
+    TIEBitmap src(2, 1, ie24RGB);
+    src.WriteRGBAt(0, 0, Gray(c.src));
+    src.WriteRGBAt(1, 0, Gray(c.src));
+    if (c.alpha >= 0) {
+      TIEBitmap* a = src.GetAlphaBitmap();
+      a->WriteByteAt(0, 0, static_cast<uint8_t>(c.alpha));
+      a->WriteByteAt(1, 0, 0);
+      src.AlphaChannel()->AllOpaque = false;
+    }
+    auto dst = Canvas(1, 1, Gray(c.dst));
+    src.RenderTo(dst.get(), nullptr, nullptr, 0, 0, 1, 1, 0, 0, 1, 1, true, false, c.transparency, rfNone, true, 0);
+    EXPECT_EQ(dst->ReadRGBAt(0, 0), Gray(c.expect)) << c.transparency << " " << c.alpha << " " << int(c.src);
+  }
+}
+
+TEST(Render, ContrastShiftsAndDisplayRange) {
+  TIEBitmap rgb(2, 1, ie24RGB);
+  rgb.WriteRGBAt(0, 0, Gray(200));
+  rgb.WriteRGBAt(1, 0, Gray(100));
+  rgb.DisplayContrast = 10;
+  auto dst = Canvas(2, 1, Gray(0));
+  Draw(rgb, *dst);
+  EXPECT_EQ(dst->ReadRGBAt(0, 0), Gray(255));
+  EXPECT_EQ(dst->ReadRGBAt(1, 0), Gray(72));
+
+  rgb.DisplayContrast = 0;
+  rgb.ChannelShiftEnabled = true;
+  rgb.ChannelShift[0] = 10;   // red
+  rgb.ChannelShift[2] = -150;  // blue
+  Draw(rgb, *dst);
+  EXPECT_EQ(dst->ReadRGBAt(0, 0), IEMakeRGB(210, 200, 50));
+
+  // 16-bit colour: the same contrast on 16-bit values, then the high byte.
+  TIEBitmap w(1, 1, ieRGB48);
+  w.WriteRGB48At(0, 0, TRGB48{200 * 256, 100 * 256, 0x1234});
+  w.DisplayContrast = 10;
+  Draw(w, *dst);
+  EXPECT_EQ(dst->ReadRGBAt(0, 0), IEMakeRGB(255, 72, 0));
+
+  TIEBitmap g(3, 1, ie8g);
+  g.WriteByteAt(0, 0, 150);
+  g.WriteByteAt(1, 0, 220);
+  g.WriteByteAt(2, 0, 50);
+  g.DisplayBlackValue = 100;
+  g.DisplayWhiteValue = 200;
+  auto gd = Canvas(3, 1, Gray(1));
+  Draw(g, *gd);
+  EXPECT_EQ(gd->ReadRGBAt(0, 0), Gray(127));
+  EXPECT_EQ(gd->ReadRGBAt(1, 0), Gray(255));
+  EXPECT_EQ(gd->ReadRGBAt(2, 0), Gray(0));
+  g.DisplayWhiteValue = 100;  // empty range: the sample itself
+  Draw(g, *gd);
+  EXPECT_EQ(gd->ReadRGBAt(0, 0), Gray(150));
+}
+
+TEST(Render, EveryPixelFormatBecomesBlueGreenRed) {
+  auto dst = Canvas(2, 1, Gray(9));
+  auto check = [&](TIEBitmap& src, TRGB first, TRGB second) {
+    Draw(src, *dst);
+    EXPECT_EQ(dst->ReadRGBAt(0, 0), first) << int(src.PixelFormat());
+    EXPECT_EQ(dst->ReadRGBAt(1, 0), second) << int(src.PixelFormat());
+  };
+  TIEBitmap bw(2, 1, ie1g);
+  bw.Scanline(0)[0] = 0x80;
+  check(bw, Gray(255), Gray(0));
+  TIEBitmap pal(2, 1, ie8p);
+  pal.SetPaletteEntry(3, IEMakeRGB(1, 2, 3));
+  pal.SetPaletteEntry(4, IEMakeRGB(4, 5, 6));
+  pal.WriteByteAt(0, 0, 3);
+  pal.WriteByteAt(1, 0, 4);
+  check(pal, IEMakeRGB(1, 2, 3), IEMakeRGB(4, 5, 6));
+  TIEBitmap g16(2, 1, ieGray16);
+  g16.WriteWordAt(0, 0, 0xAB12);
+  g16.WriteWordAt(1, 0, 0x0100);
+  check(g16, Gray(0xAB), Gray(1));
+  TIEBitmap f(2, 1, ie32f);
+  f.WriteFloatAt(0, 0, 0.5f);
+  f.WriteFloatAt(1, 0, 7.0f);  // out of range stays white
+  check(f, Gray(127), Gray(255));
+  TIEBitmap rgba(2, 1, ieRGB32);
+  const uint8_t px[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::memcpy(rgba.Scanline(0), px, 8);
+  check(rgba, TRGB{1, 2, 3}, TRGB{5, 6, 7});
+  TIEBitmap w(2, 1, ieRGB48);
+  w.WriteRGB48At(0, 0, TRGB48{0xFF00, 0x8000, 0x0100});
+  w.WriteRGB48At(1, 0, TRGB48{0, 0, 0xFFFF});
+  check(w, IEMakeRGB(255, 128, 1), IEMakeRGB(0, 0, 255));
+  TIEBitmap cmyk(2, 1, ieCMYK);
+  cmyk.WriteCMYKAt(0, 0, 0xFFFFFFFF);  // no ink
+  cmyk.WriteCMYKAt(1, 0, 0xFF0000FF);  // k 255, c 255, m and y full ink
+  check(cmyk, Gray(255), IEMakeRGB(255, 0, 0));
+}
+
+TEST(Render, BlendModes) {
+  IEComputeCosineTable();
+  struct Case { TIEBlendMode mode; uint8_t s, d, expect; } cases[] = {
+      {0, 10, 250, 10},   {1, 200, 100, 255}, {2, 10, 250, 240}, {3, 0, 200, 200},  {4, 128, 200, 100},
+      {7, 0xF0, 0x3C, 0xCC}, {10, 11, 100, 55}, {11, 0, 100, 101}, {13, 255, 255, 2},  {18, 255, 3, 255},
+      {19, 0, 200, 0},    {28, 100, 100, 0},  {29, 0, 0, 0},     {29, 255, 255, 255}, {30, 200, 0, 144},
+      {38, 1, 99, 99},
+  };
+  for (const auto& c : cases) {
+    TRGB d = Gray(c.d);
+    IEApplyBlendMode(Gray(c.s), d, c.mode);
+    EXPECT_EQ(d, Gray(c.expect)) << int(c.mode);
+  }
+  TRGB d = IEMakeRGB(10, 20, 30);
+  IEApplyBlendMode(IEMakeRGB(200, 210, 220), d, 32);
+  EXPECT_EQ(d, IEMakeRGB(10, 210, 30));
+  // Hue of a pure red source on a gray destination keeps the gray's lightness and saturation (none).
+  d = Gray(100);
+  IEApplyBlendMode(IEMakeRGB(255, 0, 0), d, 34);
+  EXPECT_EQ(d, Gray(100));
+  d = Gray(100);
+  IEApplyBlendMode(IEMakeRGB(255, 0, 0), d, 36);  // hue and saturation of red, lightness of the gray
+  EXPECT_EQ(d, IEMakeRGB(200, 0, 0));
+
+  // Through the renderer: mode 2 over the destination, then mixed.
+  TIEBitmap src(1, 1, ie24RGB);
+  src.WriteRGBAt(0, 0, Gray(10));
+  auto dst = Canvas(1, 1, Gray(250));
+  Draw(src, *dst, 255, 2);
+  EXPECT_EQ(dst->ReadRGBAt(0, 0), Gray(240));
+  dst = Canvas(1, 1, Gray(250));
+  Draw(src, *dst, 128, 2);
+  EXPECT_EQ(dst->ReadRGBAt(0, 0), Gray(245));
+}
+
+TEST(Render, ResampledRoadAndOneBitReduction) {
+  // 2 x 2 black/white enlarged with a filter gives in-between grays; rfNone gives none.
+  TIEBitmap src(2, 1, ie24RGB);
+  src.WriteRGBAt(0, 0, Gray(0));
+  src.WriteRGBAt(1, 0, Gray(255));
+  auto dst = Canvas(8, 1, Gray(9));
+  Draw(src, *dst, 255, 0, rfTriangle);
+  int between = 0;
+  for (int x = 0; x < 8; ++x) {
+    const uint8_t v = dst->ReadRGBAt(x, 0).g;
+    between += v > 0 && v < 255;
+  }
+  EXPECT_GT(between, 0);
+  EXPECT_EQ(dst->ReadRGBAt(0, 0), Gray(0));
+  EXPECT_EQ(dst->ReadRGBAt(7, 0), Gray(255));
+
+  // A 1-bit checker reduced to one pixel is box-averaged to mid gray.
+  TIEBitmap bw(2, 2, ie1g);
+  bw.Scanline(0)[0] = 0x80;
+  bw.Scanline(1)[0] = 0x40;
+  auto one = Canvas(1, 1, Gray(9));
+  Draw(bw, *one, 255, 0, rfTriangle);
+  EXPECT_NEAR(one->ReadRGBAt(0, 0).g, 127, 1);
+}
+
+TEST(Render, TablesAreHandedBackAndCallerTablesAreBounded) {
+  auto src = Quad();
+  auto dst = Canvas(4, 4, Gray(7));
+  TIEBitmap::TRenderTables tables;
+  src->RenderTo(dst.get(), &tables, nullptr, 0, 0, 4, 4, 0, 0, 2, 2, false, true, 255, rfNone, false, 0);
+  ASSERT_EQ(tables.Columns.size(), 4u);
+  EXPECT_EQ(tables.Columns[3], 1);
+  EXPECT_EQ(tables.Rows[1], 0);
+  EXPECT_EQ(tables.DestRows.size(), 4u);
+
+  // A caller's column table that points past the source stops the row there.
+  auto dst2 = Canvas(4, 4, Gray(7));
+  TIEBitmap::TRenderTables given;
+  given.Columns = {0, 1, 99, 0};
+  src->RenderTo(dst2.get(), &given, nullptr, 0, 0, 4, 4, 0, 0, 2, 2, false, false, 255, rfNone, true, 0);
+  EXPECT_EQ(dst2->ReadRGBAt(1, 0), src->ReadRGBAt(1, 0));
+  EXPECT_EQ(dst2->ReadRGBAt(2, 0), Gray(7));
+  EXPECT_EQ(dst2->ReadRGBAt(3, 0), Gray(7));
+  EXPECT_EQ(given.Columns.size(), 4u);  // the caller's table is never freed
+  EXPECT_TRUE(given.Rows.empty());      // the built one is, with freeTables
+
+  // The update rectangle limits the rows and columns drawn.
+  auto dst3 = Canvas(4, 4, Gray(7));
+  const TRect update = Rect(2, 2, 3, 3);
+  src->RenderTo(dst3.get(), nullptr, &update, 0, 0, 4, 4, 0, 0, 2, 2, false, false, 255, rfNone, true, 0);
+  EXPECT_EQ(dst3->ReadRGBAt(2, 2), src->ReadRGBAt(1, 1));
+  EXPECT_EQ(dst3->ReadRGBAt(3, 3), Gray(7));
+  EXPECT_EQ(dst3->ReadRGBAt(1, 2), Gray(7));
+}
+
+TEST(Render, FileBackedContainersAndTBitmapTarget) {
+  // Rows of a file-backed source and destination are valid one at a time.
+  auto src = std::make_unique<TIEBitmap>();
+  src->FileThreshold = 0;
+  src->Allocate(3, 3, ie24RGB);
+  ASSERT_EQ(src->Location(), ieTempFile);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) src->WriteRGBAt(x, y, IEMakeRGB(uint8_t(x * 50), uint8_t(y * 50), 1));
+  auto dst = Canvas(6, 6, Gray(0), true);
+  ASSERT_EQ(dst->Location(), ieTempFile);
+  src->RenderTo(dst.get(), nullptr, nullptr, 0, 0, 6, 6, 0, 0, 3, 3, false, true, 200, rfNone, true, 0);
+  EXPECT_EQ(dst->ReadRGBAt(5, 5), IEMakeRGB(78, 78, 0));
+  EXPECT_EQ(dst->ReadRGBAt(0, 0), IEMakeRGB(0, 0, 0));
+
+  TBitmap bmp;
+  bmp.SetPixelFormat(pf24bit);
+  bmp.SetSize(4, 2);
+  auto quad = Quad();
+  quad->DrawIntoTBitmap(&bmp, 0, 0, 4, 2, 0, 0, 2, 2, 255, rfNone, 0);
+  const uint8_t* row = bmp.ScanLine(1);
+  EXPECT_EQ(row[0], 255);  // blue of the bottom-left source pixel
+  EXPECT_EQ(row[3 * 3], 255);
+  EXPECT_EQ(row[3 * 3 + 2], 255);
+}

@@ -136,6 +136,40 @@ private:
   bool short_ = false;
 };
 
+// The writing side: headers and tables are built in memory with it, then
+// written in one checked write.
+class TByteWriter {
+public:
+  void U8(uint8_t v) { data_.push_back(v); }
+  void U16LE(uint16_t v) { U8(static_cast<uint8_t>(v)); U8(static_cast<uint8_t>(v >> 8)); }
+  void U16BE(uint16_t v) { U8(static_cast<uint8_t>(v >> 8)); U8(static_cast<uint8_t>(v)); }
+  void U32LE(uint32_t v) { U16LE(static_cast<uint16_t>(v)); U16LE(static_cast<uint16_t>(v >> 16)); }
+  void U32BE(uint32_t v) { U16BE(static_cast<uint16_t>(v >> 16)); U16BE(static_cast<uint16_t>(v)); }
+  void U16(uint16_t v, bool bigEndian) { bigEndian ? U16BE(v) : U16LE(v); }
+  void U32(uint32_t v, bool bigEndian) { bigEndian ? U32BE(v) : U32LE(v); }
+  void Bytes(const void* p, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    data_.insert(data_.end(), b, b + n);
+  }
+  void Zeros(size_t n) { data_.insert(data_.end(), n, 0); }
+  // Text of exactly n bytes: cut, or padded with zeros.
+  void Text(const std::string& s, size_t n) {
+    const size_t k = std::min(n, s.size());
+    Bytes(s.data(), k);
+    Zeros(n - k);
+  }
+  // Overwrites bytes already written (sizes and offsets known only later).
+  void PatchU32LE(size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) data_.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+  }
+  size_t Size() const { return data_.size(); }
+  const std::vector<uint8_t>& Data() const { return data_; }
+  std::vector<uint8_t>& Data() { return data_; }
+
+private:
+  std::vector<uint8_t> data_;
+};
+
 // Reads up to maxBytes from the stream's position (fewer at its end). Never
 // raises: a failing stream gives what was read before it failed.
 inline std::vector<uint8_t> IEReadStreamBytes(TStream& stream, int64_t maxBytes) {

@@ -93,6 +93,24 @@ TEST(ByteReader, SubReadersAreBoundedToTheirChunk) {
   EXPECT_EQ(tx.Text(4), "ab");
 }
 
+TEST(ByteReader, WriterRoundTrip) {
+  TByteWriter w;
+  w.U8(1);
+  w.U16LE(0x0302);
+  w.U16BE(0x0405);
+  w.U32LE(0x09080706);
+  w.U32BE(0x0A0B0C0D);
+  w.Text("xyz", 5);
+  w.PatchU32LE(1, 0xAABBCCDD);
+  TByteReader r(w.Data());
+  EXPECT_EQ(r.U8(), 1);
+  EXPECT_EQ(r.U32LE(), 0xAABBCCDDu);
+  EXPECT_EQ(r.U32LE(), 0x09080706u);
+  EXPECT_EQ(r.U32BE(), 0x0A0B0C0Du);
+  EXPECT_EQ(r.Text(5), "xyz");
+  EXPECT_EQ(r.Remaining(), 0u);
+}
+
 TEST(ByteReader, RowBytesAndPixelBudget) {
   EXPECT_EQ(IERowBytes(9, 1), 2);
   EXPECT_EQ(IERowBytes(3, 24, 4), 12);

@@ -20,6 +20,8 @@ public:
   TByteReader() = default;
   explicit TByteReader(std::span<const uint8_t> data) : data_(data) {}
   TByteReader(const uint8_t* data, size_t size) : data_(data, size) {}
+  // The reader only views its bytes: keep them in a variable that outlives it.
+  TByteReader(std::vector<uint8_t>&&) = delete;
 
   uint8_t U8() {
     if (!need(1)) return 0;

@@ -97,26 +97,23 @@ int DivideWithRemainder(int dividend, int divisor, int& remainder) {
   return dividend / divisor;
 }
 
+// Both fold in 64 bits: value - hi and the range width overflow 32 bits for
+// extreme coordinates.
 int WrapInto(int value, int lo, int hi) {
-  const int d = hi - lo + 1;
+  const int64_t d = static_cast<int64_t>(hi) - lo + 1;
   if (d <= 0) return lo;
-  if (value < lo) return hi + (value - hi) % d;
-  return lo + (value - lo) % d;
+  if (value < lo) return static_cast<int>(hi + (static_cast<int64_t>(value) - hi) % d);
+  return static_cast<int>(lo + (static_cast<int64_t>(value) - lo) % d);
 }
 
 int MirrorInto(int value, int lo, int hi) {
-  const int d = hi - lo + 1;
+  const int64_t d = static_cast<int64_t>(hi) - lo + 1;
   if (d <= 0) return lo;
-  int r, q, result;
-  if (value < lo) {
-    q = DivideWithRemainder(value - hi, d, r);
-    result = r + hi;
-  } else {
-    q = DivideWithRemainder(value - lo, d, r);
-    result = r + lo;
-  }
-  if (q & 1) result = lo + hi - result;
-  return result;
+  const int64_t base = value < lo ? hi : lo;
+  const int64_t offset = static_cast<int64_t>(value) - base;
+  int64_t result = offset % d + base;
+  if ((offset / d) & 1) result = static_cast<int64_t>(lo) + hi - result;
+  return static_cast<int>(result);
 }
 
 bool LoadThemeLibrary() { return false; }

@@ -117,7 +117,8 @@ void StretchPointSample(TBitmap32& dst, TRect dstRect, TRect dstClip, const TBit
     const float scale = EdgeMapping ? static_cast<float>(srcW) / static_cast<float>(dstW)
                                     : static_cast<float>(srcW - 1) / static_cast<float>(dstW - 1);
     for (int i = 0; i < clipW; ++i) {
-      const long double v = static_cast<long double>(i + dstClip.Left - dstRect.Left) * scale + srcRect.Left;
+      const long double v =
+          static_cast<long double>(static_cast<int64_t>(i) + dstClip.Left - dstRect.Left) * scale + srcRect.Left;
       map[i] = EdgeMapping ? TruncClamp(v, INT32_MIN, INT32_MAX) : RoundClamp(v, INT32_MIN, INT32_MAX);
     }
   }

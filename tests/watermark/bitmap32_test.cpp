@@ -238,8 +238,10 @@ TEST(Bitmap32, SubPixelReads) {
   wide.SetWrapMode(wmRepeat);
   EXPECT_EQ(wide.PixelAtWrapped(10, 0), 0u);
   EXPECT_EQ(wide.PixelAtWrapped(-1, 0), 9u);
+  EXPECT_EQ(wide.PixelAtWrapped(INT32_MIN, INT32_MIN), 2u);  // -2^31 mod 10 = 2
   wide.SetWrapMode(wmMirror);
   EXPECT_EQ(wide.PixelAtWrapped(10, 0), 9u);
+  EXPECT_EQ(wide.PixelAtWrapped(INT32_MIN, INT32_MAX), 7u);  // period 20: 12 mirrors to 7
 
   // An empty clip rectangle or an empty bitmap reads the outer colour.
   wide.OuterColor = 0xABCDEFu;
@@ -260,6 +262,14 @@ TEST(LowLevel, CoordinateAndFixedPointRoutines) {
   EXPECT_EQ(MirrorInto(10, 0, 9), 9);
   EXPECT_EQ(MirrorInto(-1, 0, 9), 0);
   EXPECT_EQ(MirrorInto(21, 0, 9), 1);
+  // Extreme coordinates fold without overflow: {value, lo, hi, wrapped, mirrored}.
+  const int extremes[][5] = {{INT32_MIN, 0, 3, 0, 0},       {INT32_MAX, 0, 3, 3, 0},
+                             {INT32_MIN, 0, 2, 1, 1},       {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MIN, INT32_MIN},
+                             {INT32_MAX, -5, INT32_MAX, INT32_MAX, INT32_MAX}, {INT32_MIN, -1, 0, 0, 0}};
+  for (const auto& c : extremes) {
+    EXPECT_EQ(WrapInto(c[0], c[1], c[2]), c[3]) << c[0] << " " << c[1] << " " << c[2];
+    EXPECT_EQ(MirrorInto(c[0], c[1], c[2]), c[4]) << c[0] << " " << c[1] << " " << c[2];
+  }
   EXPECT_EQ(LimitToMax(-3, 10), 0);
   EXPECT_EQ(LimitToMax(12, 10), 10);
   EXPECT_EQ(RoundFixed(0x18000), 1);

@@ -127,6 +127,12 @@ TEST(Transfer, StretchPointSample) {
   EdgeMapping = true;
   EXPECT_EQ(dst.PixelAt(1, 0), 13u);
 
+  // A target rectangle spanning the whole coordinate range maps without
+  // overflow: the visible columns lie just right of its middle.
+  StretchPointSample(dst, {INT32_MIN, 0, INT32_MAX, 1}, dst.WholeRect(), src, {0, 0, 2, 1}, dmOpaque, {});
+  EXPECT_EQ(dst.PixelAt(0, 0), 11u);
+  EXPECT_EQ(dst.PixelAt(1, 0), 11u);
+
   // Equal sizes behave as a clipped row transfer.
   TBitmap32 a, b1, b2;
   a.SetSize(5, 4);

@@ -131,13 +131,23 @@ int64_t TZDecompressionStream::Read(void* buffer, int64_t count) {
     while (ZState.avail_out > 0 && !streamEnd_) {
       if (ZState.avail_in == 0) {
         const int64_t n = Target->Read(Block, BlockSize);
-        if (n <= 0) return delivered + (room - ZState.avail_out);
-        ZState.next_in = Block;
-        ZState.avail_in = static_cast<uInt>(n);
-        TargetPos = Target->Position();
-        NotifyProgress();
+        if (n > 0) {
+          ZState.next_in = Block;
+          ZState.avail_in = static_cast<uInt>(n);
+          TargetPos = Target->Position();
+          NotifyProgress();
+        }
       }
-      if (CheckD(inflate(&ZState, Z_NO_FLUSH)) == Z_STREAM_END) streamEnd_ = true;
+      const int result = inflate(&ZState, Z_NO_FLUSH);
+      if (result == Z_BUF_ERROR && ZState.avail_in == 0) {
+        // The source ended inside the compressed data or its checksum. What
+        // was inflated is handed out first; a read that has nothing to hand
+        // out reports the cut instead of looking like the end.
+        const int64_t got = delivered + (room - ZState.avail_out);
+        if (got > 0) return got;
+        throw EZDecompressionError(IEZlibErrorText(Z_BUF_ERROR));
+      }
+      if (CheckD(result) == Z_STREAM_END) streamEnd_ = true;
     }
     delivered += room - ZState.avail_out;
   }

@@ -30,8 +30,10 @@ protected:
   uint8_t Block[BlockSize];
 };
 
-// Write-only; the zlib data is complete only when the stream is destroyed.
-// Level 0..3 selects zlib levels 0, 1, the default and 9.
+// Write-only; the zlib data is complete only after Finish (or destruction).
+// Level 0..3 selects zlib levels 0, 1, the default and 9. Writers call Finish
+// before the stream goes away: the destructor cannot raise, so a destination
+// that refuses the last bytes (a full disk) is reported only by Finish.
 class TZCompressionStream : public TCustomZStream {
 public:
   TZCompressionStream(TStream* dest, uint8_t level = 2);
@@ -49,7 +51,10 @@ private:
   bool ended_ = false;
 };
 
-// Read-only inflate from the source's current position.
+// Read-only inflate from the source's current position. A source that ends
+// inside the compressed data or its checksum raises EZDecompressionError
+// "buffer error" once everything before the cut has been read; a complete
+// stream reads 0 bytes after its end.
 class TZDecompressionStream : public TCustomZStream {
 public:
   explicit TZDecompressionStream(TStream* source);
@@ -67,9 +72,10 @@ private:
 };
 
 // Inflates a whole zlib block. `outEstimate` 0 grows by the input size rounded
-// to 256; the result never exceeds maxOut bytes (EZDecompressionError "buffer
-// error" when it would).
-std::vector<uint8_t> InflateBuffer(const void* inBuffer, int64_t inSize, int64_t outEstimate = 0,
-                                   int64_t maxOut = int64_t(1) << 31);
+// to 256. `maxOut` is required: the most bytes the caller's format can need
+// from this block (a strip's rows x row length, a profile's known size), so
+// that a few hostile kilobytes cannot inflate into gigabytes; output beyond
+// it, damaged data and a block that ends early raise EZDecompressionError.
+std::vector<uint8_t> InflateBuffer(const void* inBuffer, int64_t inSize, int64_t outEstimate, int64_t maxOut);
 // zlib's message for a negative result ("data error", ...).
 const char* IEZlibErrorText(int code);

@@ -77,8 +77,9 @@ TEST(IEZlibStreams, RoundTripEveryLevel) {
     EXPECT_EQ(std::string(tail, 4), "TAIL");
 
     const auto block = std::vector<uint8_t>(m.Bytes().begin() + 4, m.Bytes().end() - 4);
-    EXPECT_EQ(InflateBuffer(block.data(), static_cast<int64_t>(block.size()), 0), data);
-    EXPECT_EQ(InflateBuffer(block.data(), static_cast<int64_t>(block.size()), static_cast<int64_t>(data.size())), data);
+    const int64_t size = static_cast<int64_t>(data.size());
+    EXPECT_EQ(InflateBuffer(block.data(), static_cast<int64_t>(block.size()), 0, size), data);
+    EXPECT_EQ(InflateBuffer(block.data(), static_cast<int64_t>(block.size()), size, size), data);
   }
 }
 
@@ -115,7 +116,7 @@ TEST(IEZlibStreams, DamagedDataRaisesWithZlibTexts) {
 
   auto badHeader = good;
   badHeader[0] = 0x12;
-  EXPECT_EQ(Message([&] { InflateBuffer(badHeader.data(), static_cast<int64_t>(badHeader.size())); }),
+  EXPECT_EQ(Message([&] { InflateBuffer(badHeader.data(), static_cast<int64_t>(badHeader.size()), 0, 1 << 20); }),
             "EZDecompressionError: data error");
   TMemoryStream src;
   src.WriteBuffer(badHeader.data(), static_cast<int64_t>(badHeader.size()));
@@ -125,12 +126,12 @@ TEST(IEZlibStreams, DamagedDataRaisesWithZlibTexts) {
   EXPECT_EQ(Message([&] { d.Read(buf, 16); }), "EZDecompressionError: data error");
 
   const std::vector<uint8_t> truncated(good.begin(), good.begin() + static_cast<ptrdiff_t>(good.size() / 2));
-  EXPECT_EQ(Message([&] { InflateBuffer(truncated.data(), static_cast<int64_t>(truncated.size())); }),
+  EXPECT_EQ(Message([&] { InflateBuffer(truncated.data(), static_cast<int64_t>(truncated.size()), 0, 1 << 20); }),
             "EZDecompressionError: buffer error");
 
   // A header asking for a preset dictionary cannot be satisfied.
   const uint8_t dict[] = {0x78, 0xBB, 0, 0, 0, 1, 0, 0, 0, 0};
-  EXPECT_EQ(Message([&] { InflateBuffer(dict, sizeof dict); }), "EZDecompressionError: data error");
+  EXPECT_EQ(Message([&] { InflateBuffer(dict, sizeof dict, 0, 1 << 20); }), "EZDecompressionError: data error");
 
   // The output cap stops a tiny block that inflates hugely.
   const std::vector<uint8_t> zeros(4 << 20, 0);
@@ -151,6 +152,61 @@ TEST(IEZlibStreams, SharedDestinationAndExplicitFinish) {
   a.Finish();
   EXPECT_EQ(Message([&] { a.WriteBuffer("c", 1); }), "EZCompressionError: Invalid ZStream operation!");
   const auto bytes = std::vector<uint8_t>(m.Bytes().begin(), m.Bytes().end());
-  const auto out = InflateBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  const auto out = InflateBuffer(bytes.data(), static_cast<int64_t>(bytes.size()), 0, 8);
   EXPECT_EQ(std::string(out.begin(), out.end()), "aaaabbbb");
+}
+
+TEST(IEZlibStreams, CutSourceIsReportedNotTakenForTheEnd) {
+  const auto data = Sample(100000);
+  TMemoryStream m;
+  const auto good = Compress(data, 2, m);
+  // Cut inside the deflate data, inside the checksum, and just before it.
+  const size_t cuts[] = {good.size() / 2, good.size() - 2, good.size() - 4};
+  for (size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    TMemoryStream src;
+    src.WriteBuffer(good.data(), static_cast<int64_t>(cut));
+    src.SetPosition(0);
+    TZDecompressionStream d(&src);
+    std::vector<uint8_t> buf(data.size() + 1);
+    // Whatever precedes the cut is delivered, then the cut is raised rather
+    // than a quiet 0 that a reader would take for the end of the data.
+    const int64_t got = d.Read(buf.data(), static_cast<int64_t>(buf.size()));
+    EXPECT_LE(got, static_cast<int64_t>(data.size()));
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + got, data.begin()));
+    EXPECT_EQ(Message([&] { d.Read(buf.data(), 1); }), "EZDecompressionError: buffer error");
+  }
+  // The complete stream ends quietly.
+  TMemoryStream src;
+  src.WriteBuffer(good.data(), static_cast<int64_t>(good.size()));
+  src.SetPosition(0);
+  TZDecompressionStream d(&src);
+  std::vector<uint8_t> buf(data.size() + 1);
+  EXPECT_EQ(d.Read(buf.data(), static_cast<int64_t>(buf.size())), static_cast<int64_t>(data.size()));
+  EXPECT_EQ(d.Read(buf.data(), 1), 0);
+}
+
+namespace {
+
+// A destination that takes nothing, as a full disk does.
+class TRefusingStream : public TStream {
+public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t, int) override { return 0; }
+};
+
+}  // namespace
+
+TEST(IEZlibStreams, FinishReportsADestinationThatTakesNothing) {
+  TRefusingStream full;
+  TZCompressionStream small(&full, 2);
+  small.WriteBuffer("abc", 3);  // still inside the stream's own buffer
+  EXPECT_THROW(small.Finish(), EWriteError);
+
+  const auto data = Sample(200000);
+  TRefusingStream full2;
+  TZCompressionStream big(&full2, 0);
+  EXPECT_THROW(big.WriteBuffer(data.data(), static_cast<int64_t>(data.size())), EWriteError);
+  // Destroying a stream whose destination failed raises nothing.
 }

@@ -211,17 +211,51 @@ void TIEMask::RecomputeFull() {
 
 namespace {
 
+__extension__ using Int128 = __int128;
+
 struct PolyEdge {
-  int32_t x;       // current x
-  int32_t dx, dy;  // lower minus upper
-  int32_t e;       // error term
-  int32_t yLower;  // first row the edge no longer covers
+  int64_t x;       // current x
+  int64_t dx, dy;  // lower minus upper (dy > 0)
+  int64_t e;       // error term
+  int64_t yUpper;  // first row the edge covers
+  int64_t yLower;  // first row the edge no longer covers
 };
 
 // Orders two edges starting at the same x by their slope dx/dy.
 bool edgeBefore(const PolyEdge& a, const PolyEdge& b) {
   if (a.x != b.x) return a.x < b.x;
-  return static_cast<int64_t>(a.dx) * b.dy < static_cast<int64_t>(b.dx) * a.dy;
+  return Int128(a.dx) * b.dy < Int128(b.dx) * a.dy;
+}
+
+// One row of the integer line-stepping rule.
+void stepEdge(PolyEdge& ed) {
+  const int64_t q = ed.dx / ed.dy;
+  int64_t f = 2 * ed.dx + ed.e - 2 * q * ed.dy;
+  ed.x += q;
+  if (f > ed.dy || f < -ed.dy) {
+    if (ed.dx <= 0) {
+      ed.x -= 1;
+      f += 2 * ed.dy;
+    } else {
+      ed.x += 1;
+      f -= 2 * ed.dy;
+    }
+  }
+  ed.e = f;
+}
+
+// The state `rows` single steps leave a new edge in, without walking them:
+// the error term grows by twice the remainder of dx / dy per row, and each
+// time it leaves (-dy, dy] x moves one more in the slope's direction.
+void advanceNewEdge(PolyEdge& ed, int64_t rows) {
+  if (rows <= 0) return;
+  const int64_t q = ed.dx / ed.dy, r = ed.dx - q * ed.dy;
+  const Int128 drift = Int128(2) * (r < 0 ? -r : r) * rows;  // below 2^66
+  const Int128 over = drift - ed.dy, span = Int128(2) * ed.dy;
+  const int64_t m = over <= 0 ? 0 : static_cast<int64_t>((over + span - 1) / span);
+  const int64_t sign = ed.dx > 0 ? 1 : -1;
+  ed.x += q * rows + sign * m;  // |q x rows| stays below |dx|
+  ed.e = static_cast<int64_t>(sign * (drift - span * m));
 }
 
 }  // namespace
@@ -240,62 +274,56 @@ void TIEMask::FillPolygon(int32_t value, const TPoint* points, int32_t count) {
     clampBox();
   }
 
-  // Edge buckets by their upper row.
-  int32_t minY = points[0].Y, maxY = points[0].Y;
-  for (int32_t i = 1; i < count; ++i) {
-    minY = std::min(minY, points[i].Y);
-    maxY = std::max(maxY, points[i].Y);
-  }
+  int64_t minY = points[0].Y, maxY = points[0].Y;
   std::vector<PolyEdge> edges;
   edges.reserve(count);
   for (int32_t i = 0; i < count; ++i) {
     TPoint a = points[i], b = points[(i + 1) % count];
+    minY = std::min<int64_t>(minY, a.Y);
+    maxY = std::max<int64_t>(maxY, a.Y);
     if (a.Y == b.Y) continue;
     if (b.Y < a.Y) std::swap(a, b);
-    edges.push_back({a.X, b.X - a.X, b.Y - a.Y, 0, b.Y});
+    edges.push_back({a.X, int64_t(b.X) - a.X, int64_t(b.Y) - a.Y, 0, a.Y, b.Y});
   }
   // Edges sorted by upper row, so each row's new edges are a contiguous run.
-  std::vector<int32_t> upper(edges.size());
-  std::vector<size_t> order(edges.size());
-  for (size_t i = 0; i < edges.size(); ++i) {
-    order[i] = i;
-    upper[i] = edges[i].yLower - edges[i].dy;
-  }
-  std::stable_sort(order.begin(), order.end(), [&](size_t l, size_t r) { return upper[l] < upper[r]; });
+  std::stable_sort(edges.begin(), edges.end(),
+                   [](const PolyEdge& l, const PolyEdge& r) { return l.yUpper < r.yUpper; });
 
+  // Only rows inside the mask are walked: edges that began above the first
+  // of them enter there in the state their steps would have reached.
+  const int64_t firstRow = std::max<int64_t>(minY, 0), lastRow = std::min<int64_t>(maxY, Height - 1);
   std::vector<PolyEdge> active;
   size_t next = 0;
+  for (; next < edges.size() && edges[next].yUpper < firstRow; ++next) {
+    PolyEdge ed = edges[next];
+    if (ed.yLower <= firstRow) continue;
+    advanceNewEdge(ed, firstRow - ed.yUpper);
+    active.push_back(ed);
+  }
   int64_t written = 0;
-  // Rows above the mask still advance the edges; only rows inside are painted.
-  for (int32_t y = minY; y <= maxY && y < Height; ++y) {
-    // Remove finished edges and step the others.
-    size_t keep = 0;
-    for (size_t i = 0; i < active.size(); ++i) {
-      PolyEdge ed = active[i];
-      if (ed.yLower == y) continue;
-      const int32_t q = ed.dx / ed.dy;
-      int64_t f = 2LL * ed.dx + ed.e - 2LL * q * ed.dy;
-      ed.x += q;
-      if (f > ed.dy || f < -static_cast<int64_t>(ed.dy)) {
-        if (ed.dx <= 0) { ed.x -= 1; f += 2LL * ed.dy; }
-        else { ed.x += 1; f -= 2LL * ed.dy; }
+  for (int64_t y = firstRow; y <= lastRow; ++y) {
+    if (y > firstRow) {
+      // Remove finished edges and step the others.
+      size_t keep = 0;
+      for (size_t i = 0; i < active.size(); ++i) {
+        if (active[i].yLower == y) continue;
+        stepEdge(active[i]);
+        active[keep++] = active[i];
       }
-      ed.e = static_cast<int32_t>(f);
-      active[keep++] = ed;
+      active.resize(keep);
     }
-    active.resize(keep);
     // Crossing edges (a lasso) may have changed their order.
     std::stable_sort(active.begin(), active.end(), [](const PolyEdge& a, const PolyEdge& b) { return a.x < b.x; });
-    while (next < order.size() && upper[order[next]] == y) {
-      const PolyEdge& ed = edges[order[next++]];
+    for (; next < edges.size() && edges[next].yUpper == y; ++next) {
+      const PolyEdge& ed = edges[next];
       auto pos = active.begin();
       while (pos != active.end() && !edgeBefore(ed, *pos)) ++pos;
       active.insert(pos, ed);
     }
-    if (y < 0) continue;
+    const auto column = [&](int64_t x) { return static_cast<int32_t>(std::clamp<int64_t>(x, -1, Width)); };
     for (size_t i = 0; i + 1 < active.size(); i += 2) {
-      const int32_t xl = active[i].x, xr = active[i + 1].x - 1;
-      if (xr >= xl) written += SetSpan(value, xl, xr, y);
+      const int32_t xl = column(active[i].x), xr = column(active[i + 1].x - 1);
+      if (xr >= xl) written += SetSpan(value, xl, xr, static_cast<int32_t>(y));
     }
   }
   // A polygon that painted nothing leaves the box as it was before it, so

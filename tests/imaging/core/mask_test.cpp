@@ -70,6 +70,40 @@ TEST(Mask, PolygonFillAndBounds) {
   EXPECT_TRUE(t.IsSelected(0, 7));
 }
 
+TEST(Mask, PolygonRowsOutsideTheMaskAreNotWalked) {
+  // Edges entering from far above must land where stepping every row would
+  // put them: the same polygon moved down onto a tall mask is the reference.
+  const std::vector<std::vector<TPoint>> shapes = {
+      {{-7, -1000}, {25, 13}, {3, 29}},
+      {{40, -5000}, {-3, 30}, {9, 12}, {30, 31}},
+      {{0, -999}, {1, 40}, {29, -3}, {-1, 17}},  // crossing edges
+  };
+  for (const auto& shape : shapes) {
+    const int shift = 6000;
+    TIEMask clipped, tall;
+    clipped.Prepare(30, 32, 8);
+    tall.Prepare(30, 32 + shift, 8);
+    std::vector<TPoint> moved = shape;
+    for (TPoint& p : moved) p.Y += shift;
+    clipped.FillPolygon(255, shape.data(), static_cast<int32_t>(shape.size()));
+    tall.FillPolygon(255, moved.data(), static_cast<int32_t>(moved.size()));
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 30; ++x) ASSERT_EQ(clipped.GetValue(x, y), tall.GetValue(x, y + shift)) << x << "," << y;
+  }
+  // Extreme vertices: no row walk of billions and no overflow of the edge
+  // deltas; the whole mask lies inside.
+  TIEMask m;
+  m.Prepare(16, 16, 1);
+  const TPoint huge[4] = {{INT32_MIN, INT32_MIN}, {INT32_MAX, -2000000000}, {INT32_MAX, INT32_MAX}, {INT32_MIN, 2000000000}};
+  m.FillPolygon(1, huge, 4);
+  EXPECT_EQ(countSelected(m), 256);
+  const TPoint spike[3] = {{5, -2000000000}, {6, 10}, {4, 10}};
+  m.ClearAll();
+  m.FillPolygon(1, spike, 3);
+  EXPECT_TRUE(m.IsSelected(5, 9));
+  EXPECT_FALSE(m.IsSelected(5, 10));
+}
+
 TEST(Mask, DegeneratePolygonKeepsEarlierBox) {
   TIEMask m;
   m.Prepare(20, 20, 8);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "imaging/core/pixel_utils.h"
 #include "imaging/core/utils.h"
 #include "platform/runtime.h"
 
@@ -34,29 +35,6 @@ TPixelFormat BitmapFormatFor(TIEBitmapPixelFormat f) {
     case ieRGB32: return pf32bit;
     default: return pfCustom;
   }
-}
-
-// Gives an alpha channel a new size: the overlapping values stay, new ones are
-// opaque (a fresh allocation alone would leave them undefined).
-void ResizeAlphaKeepingContent(TIEBitmap& a, int32_t w, int32_t h) {
-  TIEBitmap old;
-  a.MoveStorageTo(old);
-  a.SetIsAlphaChannel(old.IsAlphaChannel());
-  if (!a.Allocate(w, h, ie8g)) return;
-  TIEScanlineAccessScope sa(old, iesRead), da(a, iesWrite);
-  const int32_t ow = old.GetWidth(), oh = old.GetHeight();
-  const int32_t cw = std::min(w, ow);
-  bool allOpaque = old.AllOpaque || ow == 0;
-  for (int32_t y = 0; y < h; ++y) {
-    uint8_t* d = a.Scanline(y);
-    int32_t from = 0;
-    if (y < oh && cw > 0) {
-      std::memcpy(d, old.Scanline(y), static_cast<size_t>(cw));
-      from = cw;
-    }
-    std::memset(d + from, 255, static_cast<size_t>(a.GetRowLength() - from));
-  }
-  a.AllOpaque = allOpaque;
 }
 
 }  // namespace
@@ -268,10 +246,7 @@ void TIEBitmap::SetRowAlignment(int32_t bits) {
   if (tmp.fAlphaBitmap) SetAlphaBitmap(std::move(tmp.fAlphaBitmap));
 }
 
-void TIEBitmap::ReleaseStorage(bool freeAlpha) {
-  if (freeAlpha) fAlphaBitmap.reset();
-  fPalette.clear();
-  fPaletteLength = 0;
+void TIEBitmap::ReleasePixelStorage() {
   // Rows of a file that is about to be deleted are dropped, not written back.
   fMappedRow = nullptr;
   fHeldRows.clear();
@@ -286,10 +261,17 @@ void TIEBitmap::ReleaseStorage(bool freeAlpha) {
   }
   fPixelBlock = nullptr;
   fPixelStart = nullptr;
+  FreeFragments();
+}
+
+void TIEBitmap::ReleaseStorage(bool freeAlpha) {
+  if (freeAlpha) fAlphaBitmap.reset();
+  fPalette.clear();
+  fPaletteLength = 0;
+  ReleasePixelStorage();
   if (!fWrapsTBitmap) fOwnedBitmap.reset();
   fBitmapStore = nullptr;
   fBitmapRowCache.clear();
-  FreeFragments();
   fWidth = fHeight = 0;
   fRowLength = 0;
   fBitsPerPixel = fChannels = 0;
@@ -470,6 +452,34 @@ void TIEBitmap::PushPaletteToTBitmap() {
 // ---------------------------------------------------------------------------
 // Alpha channel
 // ---------------------------------------------------------------------------
+void TIEBitmap::FitAlphaToSize() {
+  TIEBitmap* a = fAlphaBitmap.get();
+  if (!a) return;
+  const int32_t w = fWidth, h = fHeight;
+  if (a->GetWidth() == w && a->GetHeight() == h) return;
+  // Resized in place: callers may hold the alpha channel's address.
+  TIEBitmap old;
+  a->MoveStorageTo(old);
+  a->fIsAlphaChannel = true;
+  if (w < 1 || h < 1 || !a->Allocate(w, h, ie8g)) {
+    fAlphaBitmap.reset();
+    return;
+  }
+  TIEScanlineAccessScope sa(old, iesRead), da(*a, iesWrite);
+  const int32_t ow = old.GetWidth(), oh = old.GetHeight();
+  const int32_t cw = std::min(w, ow);
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* d = a->Scanline(y);
+    int32_t from = 0;
+    if (y < oh && cw > 0) {
+      std::memcpy(d, old.Scanline(y), static_cast<size_t>(cw));
+      from = cw;
+    }
+    std::memset(d + from, 255, static_cast<size_t>(a->fRowLength - from));
+  }
+  a->AllOpaque = old.AllOpaque || ow == 0 || oh == 0;
+}
+
 TIEBitmap* TIEBitmap::GetAlphaBitmap() {
   if (fIsAlphaChannel) return nullptr;
   if (!fAlphaBitmap) fAlphaBitmap = CreateAlpha(GetWidth(), GetHeight(), fLocation);
@@ -633,8 +643,7 @@ void TIEBitmap::SyncFromTBitmap() {
     fBitsPerPixel = IEBitmapBitsPerPixel[f];
     fChannels = IEBitmapChannelCount[f];
     fRowLength = b.RowLength();
-    if (fAlphaBitmap && (fAlphaBitmap->GetWidth() != w || fAlphaBitmap->GetHeight() != h))
-      ResizeAlphaKeepingContent(*fAlphaBitmap, w, h);
+    FitAlphaToSize();
     BuildBitmapRowCache();
   } else if (static_cast<int32_t>(fBitmapRowCache.size()) != h ||
              (!fBitmapRowCache.empty() && fBitmapRowCache[0] != b.Bits())) {
@@ -656,42 +665,75 @@ void TIEBitmap::SyncFromTBitmap() {
 // ---------------------------------------------------------------------------
 // Pixels
 // ---------------------------------------------------------------------------
+void IEReadPixelColors(TIEBitmapPixelFormat format, const uint8_t* row, int32_t x, int32_t count,
+                       const TRGB* palette, int32_t paletteLength, TRGB* out) {
+  switch (format) {
+    case ie1g:
+      for (int32_t i = 0; i < count; ++i) {
+        const uint8_t v = IEGetBit(row, x + i) ? 255 : 0;
+        out[i] = TRGB{v, v, v};
+      }
+      break;
+    case ie8p:
+      for (int32_t i = 0; i < count; ++i) {
+        const uint8_t index = row[x + i];
+        out[i] = (palette && index < paletteLength) ? palette[index] : TRGB{};
+      }
+      break;
+    case ie8g:
+      for (int32_t i = 0; i < count; ++i) out[i] = TRGB{row[x + i], row[x + i], row[x + i]};
+      break;
+    case ieGray16:
+      for (int32_t i = 0; i < count; ++i) {
+        const uint8_t v = row[2 * (x + i) + 1];
+        out[i] = TRGB{v, v, v};
+      }
+      break;
+    case ie24RGB:
+      std::memcpy(out, row + 3 * static_cast<size_t>(x), static_cast<size_t>(count) * 3);
+      break;
+    case ieRGB32:
+      for (int32_t i = 0; i < count; ++i) {
+        const uint8_t* p = row + 4 * static_cast<size_t>(x + i);
+        out[i] = TRGB{p[0], p[1], p[2]};
+      }
+      break;
+    case ie32f:
+      for (int32_t i = 0; i < count; ++i) {
+        float v;
+        std::memcpy(&v, row + 4 * static_cast<size_t>(x + i), 4);
+        const uint8_t g = IEFloatToByte(v);
+        out[i] = TRGB{g, g, g};
+      }
+      break;
+    case ieCMYK:
+      for (int32_t i = 0; i < count; ++i) {
+        TCMYK c;
+        std::memcpy(&c, row + 4 * static_cast<size_t>(x + i), 4);
+        out[i] = CmykToRgb(c);
+      }
+      break;
+    case ieRGB48:
+      for (int32_t i = 0; i < count; ++i) {
+        TRGB48 c;
+        std::memcpy(&c, row + 6 * static_cast<size_t>(x + i), 6);
+        out[i] = TRGB{uint8_t(c.b >> 8), uint8_t(c.g >> 8), uint8_t(c.r >> 8)};
+      }
+      break;
+    case ieCIELab:
+      for (int32_t i = 0; i < count; ++i) out[i] = IECIELabToRGB(row + 3 * static_cast<size_t>(x + i));
+      break;
+    default:
+      std::fill(out, out + count, TRGB{});
+      break;
+  }
+}
+
 TRGB TIEBitmap::ReadColorAt(int32_t x, int32_t y) {
   const TIEBitmapPixelFormat f = GetPixelFormat();
-  if (f == ieNoFormat) return TRGB{};
-  const uint8_t* r = Scanline(y);
-  switch (f) {
-    case ie1g: {
-      uint8_t v = (r[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
-      return TRGB{v, v, v};
-    }
-    case ie8p: return GetPaletteEntry(r[x]);
-    case ie8g: return TRGB{r[x], r[x], r[x]};
-    case ieGray16: {
-      uint8_t v = r[2 * x + 1];
-      return TRGB{v, v, v};
-    }
-    case ie24RGB: return TRGB{r[3 * x], r[3 * x + 1], r[3 * x + 2]};
-    case ieRGB32: return TRGB{r[4 * x], r[4 * x + 1], r[4 * x + 2]};
-    case ie32f: {
-      float v;
-      std::memcpy(&v, r + 4 * x, 4);
-      uint8_t g = static_cast<uint8_t>(TruncClamp(static_cast<long double>(v) * 255, 0, 255));
-      return TRGB{g, g, g};
-    }
-    case ieCMYK: {
-      TCMYK c;
-      std::memcpy(&c, r + 4 * x, 4);
-      return CmykToRgb(c);
-    }
-    case ieRGB48: {
-      TRGB48 c;
-      std::memcpy(&c, r + 6 * x, 6);
-      return TRGB{uint8_t(c.b >> 8), uint8_t(c.g >> 8), uint8_t(c.r >> 8)};
-    }
-    case ieCIELab: return IECIELabToRGB(r + 3 * x);
-    default: return TRGB{};
-  }
+  TRGB c{};
+  if (f != ieNoFormat) IEReadPixelColors(f, Scanline(y), x, 1, PaletteData(), fPaletteLength, &c);
+  return c;
 }
 
 // ---------------------------------------------------------------------------

@@ -321,19 +321,28 @@ public:
   bool ForceReallocate = true;      // next Allocate reallocates even when nothing changed
   int32_t UndoLayerIndex = 0;
   int32_t CanvasAlpha = -1;
+  // Largest single pixel block an allocation asks for; -1 means the machine's
+  // physical memory (bigger requests fall back to fragments or files).
+  static inline int64_t MaxBlockBytes = -1;
 
-  // ======================================================================
-  // Storage internals (for the container's own implementation files)
-  // ======================================================================
+private:
   // Allocates for fWidth, fHeight, fPixelFormat at fLocation with the
   // fallbacks (file -> block -> fragments -> file); false leaves no storage.
   bool AllocateStorage();
-  // Largest single pixel block that AllocateBlock asks for; -1 means the
-  // machine's physical memory (bigger requests fall back to fragments/files).
-  static inline int64_t MaxBlockBytes = -1;
   bool AllocateBlock(int64_t size);
   bool AllocateFragments();
   void FreeFragments();
+  // Frees the pixel block, fragments and temporary file (not the class-library
+  // bitmap, palette or alpha channel).
+  void ReleasePixelStorage();
+  // Resizes a kept alpha channel to the picture's size: overlapping values
+  // stay, new ones are opaque; one that cannot be made is dropped.
+  void FitAlphaToSize();
+  // Copy helpers of bitmap_convert.cpp and bitmap_fill.cpp.
+  bool PrepareCopyOf(TIEBitmap& source, bool assign);
+  void CopyRowsOf(TIEBitmap& source);
+  void SetGrayRampPalette();
+  void ResizeStorage(int32_t width, int32_t height);
   // Sets bits, channels and row length from fPixelFormat, fWidth, fRowAlignment.
   void UpdateLayout();
   void BuildBitmapRowCache();
@@ -372,6 +381,12 @@ public:
   int32_t fPieceCount = 0, fPieceRows = 0;
   std::vector<void*> fPieces;
 };
+
+// Colours of `count` pixels from pixel x on of one row of `format`, as
+// TIEBitmap::ReadColorAt reads them (float levels clamped to 0..1, palette
+// indices past `paletteLength` black).
+void IEReadPixelColors(TIEBitmapPixelFormat format, const uint8_t* row, int32_t x, int32_t count,
+                       const TRGB* palette, int32_t paletteLength, TRGB* out);
 
 // ---------------------------------------------------------------------------
 // DIB-section bitmap: 1 or 24 bits, rows bottom-up, 32-bit aligned.

@@ -19,104 +19,10 @@ bool bitmapCanHold(TIEBitmapPixelFormat f) {
   return f == ie1g || f == ie8p || f == ie8g || f == ieGray16 || f == ie24RGB || f == ieRGB32;
 }
 
-void setGrayRampPalette(TIEBitmap& b) {
-  if (b.fPalette.size() < 256) b.fPalette.resize(256);
-  for (int i = 0; i < 256; ++i) b.fPalette[i] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
-  b.fPaletteLength = 256;
-}
-
-// Gives `d` the size and format of `s` with fresh storage. `assign`: the
-// copy-everything flavour (alignment taken over, alpha channel released);
-// otherwise the alpha channel stays. False when no storage was made.
-bool prepareCopy(TIEBitmap& d, TIEBitmap& s, bool assign) {
-  const int32_t w = s.GetWidth(), h = s.GetHeight();
-  const TIEBitmapPixelFormat f = s.GetPixelFormat();
-  if (d.fLocation == ieTBitmap) {
-    if (s.IsUnallocated()) return false;
-    if (bitmapCanHold(f)) {
-      d.fWidth = w;
-      d.fHeight = h;
-      d.fPixelFormat = f;
-      if (assign) d.fRowAlignment = s.RowAlignment();
-      if (d.AllocateStorage()) return true;
-      d.ReleaseStorage(assign);
-      return false;
-    }
-    // Float, CMYK, 48-bit and Lab pixels cannot live in a class-library
-    // bitmap: they are kept in memory instead of being squeezed into one.
-    d.ReleaseStorage(assign);
-    d.fLocation = ieInMemory;
-  }
-  d.ReleaseStorage(assign);
-  d.fWidth = w;
-  d.fHeight = h;
-  d.fPixelFormat = f;
-  if (assign) d.fRowAlignment = s.RowAlignment();
-  if (d.AllocateStorage()) return true;
-  d.ReleaseStorage(assign);
-  d.fWidth = d.fHeight = 0;
-  return false;
-}
-
-void copyRows(TIEBitmap& d, TIEBitmap& s) {
-  TIEScanlineAccessScope sa(s, iesRead), da(d, iesWrite);
-  const int32_t h = std::min(d.fHeight, s.GetHeight());
-  if (d.fLocation == ieTempFile && s.fLocation == ieTempFile && d.fRowLength == s.fRowLength &&
-      d.fHeight == s.fHeight) {
-    d.UnmapAllRows();
-    s.UnmapAllRows();
-    s.fFileStore->CopyTo(*d.fFileStore, 0, static_cast<int64_t>(s.fRowLength) * s.fHeight);
-    return;
-  }
-  if (s.GetPixelFormat() == ieGray16 && d.fPixelFormat == ie8g) {
-    // A class-library bitmap keeps 16-bit gray as its significant byte.
-    const int32_t w = std::min(d.fWidth, s.GetWidth());
-    for (int32_t y = 0; y < h; ++y) {
-      const uint8_t* src = s.Scanline(y);
-      uint8_t* dst = d.Scanline(y);
-      for (int32_t x = 0; x < w; ++x) dst[x] = src[2 * x + 1];
-    }
-    return;
-  }
-  const size_t n = static_cast<size_t>(std::min(d.fRowLength, s.GetRowLength()));
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* src = s.Scanline(y);
-    std::memcpy(d.Scanline(y), src, n);
-  }
-}
-
-// A kept alpha channel follows a new picture size: the overlapping values
-// stay, new ones are opaque.
-void fitAlpha(TIEBitmap& d) {
-  TIEBitmap* a = d.AlphaChannel();
-  if (!a) return;
-  const int32_t w = d.GetWidth(), h = d.GetHeight();
-  if (a->GetWidth() == w && a->GetHeight() == h) return;
-  if (w < 1 || h < 1) {
-    d.SetAlphaBitmap(nullptr);
-    return;
-  }
-  auto fresh = TIEBitmap::CreateAlpha(w, h, d.Location());
-  if (fresh->IsUnallocated()) {
-    d.SetAlphaBitmap(nullptr);
-    return;
-  }
-  const int32_t cw = std::min(w, a->GetWidth()), ch = std::min(h, a->GetHeight());
-  for (int32_t y = 0; y < ch; ++y) {
-    const uint8_t* src = a->Scanline(y);
-    std::memcpy(fresh->Scanline(y), src, static_cast<size_t>(std::max(cw, 0)));
-  }
-  fresh->AllOpaque = false;
-  d.SetAlphaBitmap(std::move(fresh));
-}
-
 // ---------------------------------------------------------------------------
 // Row conversions
 // ---------------------------------------------------------------------------
 
-inline int32_t g8(int32_t r, int32_t g, int32_t b, int32_t wr, int32_t wg, int32_t wb) {
-  return (r * wr + g * wg + b * wb) / 100;
-}
 inline uint16_t g16(int32_t r, int32_t g, int32_t b) {
   return static_cast<uint16_t>(((r * 257) * 212 + (g * 257) * 713 + (b * 257) * 75) / 1000);
 }
@@ -139,10 +45,10 @@ struct PaletteTables {
   uint8_t gray8[256];
   uint16_t gray16[256];
   float grayF[256];
-  PaletteTables(TIEBitmap& s, int32_t wr, int32_t wg, int32_t wb) {
+  PaletteTables(TIEBitmap& s, const TIEGrayWeights& gray) {
     for (int i = 0; i < 256; ++i) {
       rgb[i] = s.GetPaletteEntry(i);
-      gray8[i] = static_cast<uint8_t>(g8(rgb[i].r, rgb[i].g, rgb[i].b, wr, wg, wb));
+      gray8[i] = gray(rgb[i].r, rgb[i].g, rgb[i].b);
       gray16[i] = g16(rgb[i].r, rgb[i].g, rgb[i].b);
       grayF[i] = gf(rgb[i].r, rgb[i].g, rgb[i].b);
     }
@@ -154,7 +60,7 @@ constexpr int pair(TIEBitmapPixelFormat s, TIEBitmapPixelFormat d) { return s * 
 // Fills one destination row from one source row; false for a pair without a
 // direct row rule.
 bool convertRow(TIEBitmapPixelFormat sf, TIEBitmapPixelFormat df, const uint8_t* s, uint8_t* d, int32_t w,
-                const PaletteTables* pt, int32_t wr, int32_t wg, int32_t wb) {
+                const PaletteTables* pt, const TIEGrayWeights& gray) {
   switch (pair(sf, df)) {
     // --- 1-bit source ---
     case pair(ie1g, ie8p):
@@ -166,12 +72,9 @@ bool convertRow(TIEBitmapPixelFormat sf, TIEBitmapPixelFormat df, const uint8_t*
     case pair(ie1g, ieGray16):
       for (int32_t x = 0; x < w; ++x) putWord(d + 2 * x, IEGetBit(s, x) ? 65535 : 0);
       return true;
-    case pair(ie1g, ie24RGB): {
-      const int32_t whole = w / 8, rest = w % 8;
-      for (int32_t i = 0; i < whole; ++i) std::memcpy(d + 24 * i, IEOneBitExpansion(s[i]), 24);
-      if (rest) std::memcpy(d + 24 * whole, IEOneBitExpansion(s[whole]), static_cast<size_t>(rest) * 3);
+    case pair(ie1g, ie24RGB):
+      IEExpandOneBitRow(s, d, w);
       return true;
-    }
     case pair(ie1g, ie32f):
       for (int32_t x = 0; x < w; ++x) putFloat(d + 4 * x, IEGetBit(s, x) ? 1.0f : 0.0f);
       return true;
@@ -264,7 +167,7 @@ bool convertRow(TIEBitmapPixelFormat sf, TIEBitmapPixelFormat df, const uint8_t*
 
     // --- 24-bit source ---
     case pair(ie24RGB, ie8g):
-      for (int32_t x = 0; x < w; ++x, s += 3) d[x] = static_cast<uint8_t>(g8(s[2], s[1], s[0], wr, wg, wb));
+      for (int32_t x = 0; x < w; ++x, s += 3) d[x] = gray(s[2], s[1], s[0]);
       return true;
     case pair(ie24RGB, ieGray16):
       for (int32_t x = 0; x < w; ++x, s += 3) putWord(d + 2 * x, g16(s[2], s[1], s[0]));
@@ -356,7 +259,7 @@ bool convertRow(TIEBitmapPixelFormat sf, TIEBitmapPixelFormat df, const uint8_t*
     case pair(ieRGB48, ie8g):
       for (int32_t x = 0; x < w; ++x) {
         const TRGB48 p = get48(s + 6 * x);
-        d[x] = static_cast<uint8_t>(((p.r / 256) * 21 + (p.g / 256) * 71 + (p.b / 256) * 8) / 100);
+        d[x] = gray(p.r / 256, p.g / 256, p.b / 256);
       }
       return true;
     case pair(ieRGB48, ieGray16):
@@ -395,7 +298,7 @@ bool convertRow(TIEBitmapPixelFormat sf, TIEBitmapPixelFormat df, const uint8_t*
 
 // Level 0..63 of each pixel for the ordered dither.
 void ditherLevels(TIEBitmapPixelFormat sf, const uint8_t* s, int32_t w, const PaletteTables* pt, uint8_t* levels,
-                  int32_t wr, int32_t wg, int32_t wb) {
+                  const TIEGrayWeights& gray) {
   switch (sf) {
     case ie8p:
       for (int32_t x = 0; x < w; ++x) levels[x] = pt->gray8[s[x]] >> 2;
@@ -407,7 +310,7 @@ void ditherLevels(TIEBitmapPixelFormat sf, const uint8_t* s, int32_t w, const Pa
       for (int32_t x = 0; x < w; ++x) levels[x] = static_cast<uint8_t>(getWord(s + 2 * x) >> 10);
       break;
     case ie24RGB:
-      for (int32_t x = 0; x < w; ++x, s += 3) levels[x] = static_cast<uint8_t>(g8(s[2], s[1], s[0], wr, wg, wb) >> 2);
+      for (int32_t x = 0; x < w; ++x, s += 3) levels[x] = gray(s[2], s[1], s[0]) >> 2;
       break;
     case ie32f:
       for (int32_t x = 0; x < w; ++x) levels[x] = IEFloatToByte(getFloat(s + 4 * x)) >> 2;
@@ -415,7 +318,7 @@ void ditherLevels(TIEBitmapPixelFormat sf, const uint8_t* s, int32_t w, const Pa
     case ieRGB48:
       for (int32_t x = 0; x < w; ++x) {
         const TRGB48 p = get48(s + 6 * x);
-        levels[x] = static_cast<uint8_t>((((p.r / 256) * 21 + (p.g / 256) * 71 + (p.b / 256) * 8) / 100) >> 2);
+        levels[x] = gray(p.r / 256, p.g / 256, p.b / 256) >> 2;
       }
       break;
     default:
@@ -436,6 +339,75 @@ bool goesVia24(TIEBitmapPixelFormat sf, TIEBitmapPixelFormat df) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Copy helpers
+// ---------------------------------------------------------------------------
+
+void TIEBitmap::SetGrayRampPalette() {
+  if (fPalette.size() < 256) fPalette.resize(256);
+  for (int i = 0; i < 256; ++i) fPalette[i] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
+  fPaletteLength = 256;
+}
+
+// Gives this container the size and format of `s` with fresh storage.
+// `assign`: the copy-everything flavour (alignment taken over, alpha channel
+// released); otherwise the alpha channel stays. False when no storage was made.
+bool TIEBitmap::PrepareCopyOf(TIEBitmap& s, bool assign) {
+  const int32_t w = s.GetWidth(), h = s.GetHeight();
+  const TIEBitmapPixelFormat f = s.GetPixelFormat();
+  if (fLocation == ieTBitmap) {
+    if (s.IsUnallocated()) return false;
+    if (bitmapCanHold(f)) {
+      fWidth = w;
+      fHeight = h;
+      fPixelFormat = f;
+      if (assign) fRowAlignment = s.RowAlignment();
+      if (AllocateStorage()) return true;
+      ReleaseStorage(assign);
+      return false;
+    }
+    // Float, CMYK, 48-bit and Lab pixels cannot live in a class-library
+    // bitmap: they are kept in memory instead of being squeezed into one.
+    ReleaseStorage(assign);
+    fLocation = ieInMemory;
+  }
+  ReleaseStorage(assign);
+  fWidth = w;
+  fHeight = h;
+  fPixelFormat = f;
+  if (assign) fRowAlignment = s.RowAlignment();
+  if (AllocateStorage()) return true;
+  ReleaseStorage(assign);
+  fWidth = fHeight = 0;
+  return false;
+}
+
+void TIEBitmap::CopyRowsOf(TIEBitmap& s) {
+  TIEScanlineAccessScope sa(s, iesRead), da(*this, iesWrite);
+  const int32_t h = std::min(fHeight, s.GetHeight());
+  if (fLocation == ieTempFile && s.fLocation == ieTempFile && fRowLength == s.fRowLength && fHeight == s.fHeight) {
+    UnmapAllRows();
+    s.UnmapAllRows();
+    s.fFileStore->CopyTo(*fFileStore, 0, static_cast<int64_t>(s.fRowLength) * s.fHeight);
+    return;
+  }
+  if (s.GetPixelFormat() == ieGray16 && fPixelFormat == ie8g) {
+    // A class-library bitmap keeps 16-bit gray as its significant byte.
+    const int32_t w = std::min(fWidth, s.GetWidth());
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* src = s.Scanline(y);
+      uint8_t* dst = Scanline(y);
+      for (int32_t x = 0; x < w; ++x) dst[x] = src[2 * x + 1];
+    }
+    return;
+  }
+  const size_t n = static_cast<size_t>(std::min(fRowLength, s.GetRowLength()));
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* src = s.Scanline(y);
+    std::memcpy(Scanline(y), src, n);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Copies
 // ---------------------------------------------------------------------------
 
@@ -449,11 +421,11 @@ void TIEBitmap::AssignBitmap(TIEBitmap& source) {
     return;
   }
   ForceReallocate = true;
-  const bool ok = prepareCopy(*this, source, true);
+  const bool ok = PrepareCopyOf(source, true);
   if (!ok && fLocation == ieTBitmap && source.IsUnallocated()) return;
   if (ok) {
     AllOpaque = source.AllOpaque;
-    copyRows(*this, source);
+    CopyRowsOf(source);
     if (!fIsAlphaChannel) {
       if (source.HasAlpha()) {
         auto alpha = std::make_unique<TIEBitmap>();
@@ -473,10 +445,10 @@ void TIEBitmap::AssignBitmap(TIEBitmap& source) {
 void TIEBitmap::CopyImageFrom(TIEBitmap& source) {
   if (&source == this || source.IsUnallocated()) return;
   ForceReallocate = true;
-  if (prepareCopy(*this, source, false)) {
+  if (PrepareCopyOf(source, false)) {
     AllOpaque = false;
-    copyRows(*this, source);
-    fitAlpha(*this);
+    CopyRowsOf(source);
+    FitAlphaToSize();
   }
   source.ClonePaletteInto(this);
 }
@@ -505,15 +477,18 @@ void TIEBitmap::AssignTBitmap(TBitmap* bitmap) {
     fPalette.clear();
     fPaletteLength = 0;
     BuildBitmapRowCache();
-    fitAlpha(*this);
+    FitAlphaToSize();
     return;
   }
 
   const int32_t w = bitmap->Width(), h = bitmap->Height();
   const TPixelFormat pf = bitmap->PixelFormat();
+  // Only a monochrome device bitmap is black and white by definition; any
+  // other 1-bit bitmap has two colours of its own, kept as a palette.
+  const bool blackAndWhite = pf == pf1bit && bitmap->HandleType == bmDDB;
   TIEBitmapPixelFormat f;
   switch (pf) {
-    case pf1bit: f = ie1g; break;
+    case pf1bit: f = blackAndWhite ? ie1g : ie8p; break;
     case pf4bit:
     case pf8bit: f = ie8p; break;
     case pf15bit:
@@ -526,7 +501,7 @@ void TIEBitmap::AssignTBitmap(TBitmap* bitmap) {
   AllOpaque = false;
   if (f == ie8p) {
     const auto& pal = bitmap->Palette();
-    const size_t n = std::min<size_t>(pf == pf4bit ? 16 : 256, fPalette.size());
+    const size_t n = std::min<size_t>(pf == pf1bit ? 2 : pf == pf4bit ? 16 : 256, fPalette.size());
     for (size_t i = 0; i < n; ++i)
       fPalette[i] = i < pal.size() ? TRGB{pal[i].rgbBlue, pal[i].rgbGreen, pal[i].rgbRed} : TRGB{};
   }
@@ -536,6 +511,12 @@ void TIEBitmap::AssignTBitmap(TBitmap* bitmap) {
     const uint8_t* src = bitmap->ScanLine(y);
     uint8_t* dst = Scanline(y);
     switch (pf) {
+      case pf1bit:
+        if (blackAndWhite)
+          std::memcpy(dst, src, n);
+        else
+          for (int32_t x = 0; x < w; ++x) dst[x] = IEGetBit(src, x) ? 1 : 0;
+        break;
       case pf4bit:
         for (int32_t x = 0; x < w; ++x) dst[x] = (x & 1) ? (src[x >> 1] & 15) : (src[x >> 1] >> 4);
         break;
@@ -565,6 +546,10 @@ void TIEBitmap::AssignTBitmap(TBitmap* bitmap) {
 void TIEBitmap::WrapTBitmap(TBitmap* bitmap, bool releaseFirst) {
   if (releaseFirst) ReleaseStorage(true);
   if (!bitmap) return;
+  // Rows come from the wrapped bitmap from now on: memory, fragments or a
+  // file left from an earlier location would otherwise still answer Scanline
+  // with the old, differently sized rows.
+  ReleasePixelStorage();
   if (fOwnedBitmap && fOwnedBitmap.get() != bitmap) fOwnedBitmap.reset();
   fWidth = bitmap->Width();
   fHeight = bitmap->Height();
@@ -638,11 +623,11 @@ void TIEBitmap::StoreToMask(TIEMask* mask) {
     mask->AllSet = AllOpaque;
   } else if (f == ie24RGB) {
     mask->Prepare(w, h, 8);
-    const int32_t wr = IEGrayWeightRed, wg = IEGrayWeightGreen, wb = IEGrayWeightBlue;
+    const TIEGrayWeights gray;
     for (int32_t y = 0; y < h; ++y) {
       const uint8_t* s = Scanline(y);
       uint8_t* d = mask->RowAddress(y);
-      for (int32_t x = 0; x < w; ++x, s += 3) d[x] = static_cast<uint8_t>(g8(s[2], s[1], s[0], wr, wg, wb) >> 2);
+      for (int32_t x = 0; x < w; ++x, s += 3) d[x] = gray(s[2], s[1], s[0]) >> 2;
     }
   }
 }
@@ -717,7 +702,7 @@ void TIEBitmap::ConvertPixelFormat(TIEBitmapPixelFormat format) {
   if (fLocation != ieTBitmap || fBitmapStore != bmp) return;
   fPixelFormat = format;
   SyncFromTBitmap();
-  fitAlpha(*this);
+  FitAlphaToSize();
 }
 
 void TIEBitmap::ConvertFrom(TIEBitmap& source) {
@@ -733,22 +718,22 @@ void TIEBitmap::ConvertFrom(TIEBitmap& source) {
     return;
   }
   const int32_t w = GetWidth(), h = GetHeight();
-  const int32_t wr = IEGrayWeightRed, wg = IEGrayWeightGreen, wb = IEGrayWeightBlue;
+  const TIEGrayWeights gray;
   if (!IsUnallocated()) {
     if (sf == df) {
       // Same format: a plain copy rather than untouched rows.
-      copyRows(*this, source);
+      CopyRowsOf(source);
       if (df == ie8p) source.ClonePaletteInto(this);
     } else if (df == ie1g && ConvertDither != 0) {
       if (sf == ieRGB48) source.ConvertPixelFormat(ie24RGB);
       IEThresholdToBW(&source, this, -1);
     } else if (df == ie1g) {
       std::unique_ptr<PaletteTables> pt;
-      if (sf == ie8p) pt = std::make_unique<PaletteTables>(source, wr, wg, wb);
+      if (sf == ie8p) pt = std::make_unique<PaletteTables>(source, gray);
       std::vector<uint8_t> levels(static_cast<size_t>(w));
       TIEScanlineAccessScope sa(source, iesRead), da(*this, iesWrite);
       for (int32_t y = 0; y < h; ++y) {
-        ditherLevels(sf, source.Scanline(y), w, pt.get(), levels.data(), wr, wg, wb);
+        ditherLevels(sf, source.Scanline(y), w, pt.get(), levels.data(), gray);
         uint8_t* d = Scanline(y);
         std::memset(d, 0, static_cast<size_t>(fRowLength));
         for (int32_t x = 0; x < w; ++x)
@@ -773,7 +758,7 @@ void TIEBitmap::ConvertFrom(TIEBitmap& source) {
       }
     } else {
       std::unique_ptr<PaletteTables> pt;
-      if (sf == ie8p) pt = std::make_unique<PaletteTables>(source, wr, wg, wb);
+      if (sf == ie8p) pt = std::make_unique<PaletteTables>(source, gray);
       if (df == ie8p) {
         if (sf == ie1g) {
           if (fPalette.size() < 256) fPalette.resize(256);
@@ -781,16 +766,16 @@ void TIEBitmap::ConvertFrom(TIEBitmap& source) {
           fPalette[1] = TRGB{255, 255, 255};
           fPaletteLength = 256;
         } else {
-          setGrayRampPalette(*this);
+          SetGrayRampPalette();
         }
       }
       TIEScanlineAccessScope sa(source, iesRead), da(*this, iesWrite);
       if (sf == ie8g && df == ie8p) {
-        copyRows(*this, source);
+        CopyRowsOf(source);
       } else {
         for (int32_t y = 0; y < h; ++y) {
           const uint8_t* s = source.Scanline(y);
-          if (!convertRow(sf, df, s, Scanline(y), w, pt.get(), wr, wg, wb)) break;
+          if (!convertRow(sf, df, s, Scanline(y), w, pt.get(), gray)) break;
         }
       }
     }

@@ -128,14 +128,16 @@ bool ClipRegion(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, int32_t&
   return true;
 }
 
-// New storage of (w, h) keeping the top-left content of `old`; new bytes are
-// zero.
+// Fills this container's rows from the first `rows` rows of `old` (top-left
+// content kept); new bytes are zero.
 void CopyRowsFrom(TIEBitmap& self, TIEBitmap& old, int32_t rows) {
-  const size_t n = static_cast<size_t>(std::min(self.fRowLength, old.fRowLength));
-  const size_t rowLen = static_cast<size_t>(self.fRowLength);
-  std::vector<uint8_t> line(static_cast<size_t>(old.fRowLength));
+  const int32_t rowLength = self.GetRowLength(), oldRowLength = old.GetRowLength();
+  const size_t n = static_cast<size_t>(std::min(rowLength, oldRowLength));
+  const size_t rowLen = static_cast<size_t>(rowLength);
+  std::vector<uint8_t> line(static_cast<size_t>(oldRowLength));
   IEScanlineAccessGuard oldAccess(&old, iesRead), selfAccess(&self, iesWrite);
-  for (int32_t y = 0; y < self.fHeight; ++y) {
+  const int32_t h = self.GetHeight();
+  for (int32_t y = 0; y < h; ++y) {
     uint8_t* out = self.Scanline(y);
     if (y < rows) {
       std::memcpy(line.data(), old.Scanline(y), line.size());
@@ -145,25 +147,6 @@ void CopyRowsFrom(TIEBitmap& self, TIEBitmap& old, int32_t rows) {
       std::memset(out, 0, rowLen);
     }
   }
-}
-
-void ResizeStorage(TIEBitmap& self, int32_t width, int32_t height) {
-  if (self.fPixelFormat == ieNoFormat || self.fHeight <= 0 || self.fWidth <= 0) {
-    self.fWidth = width;
-    self.fHeight = height;
-    return;
-  }
-  const TIEBitmapPixelFormat fmt = self.fPixelFormat;
-  const int32_t oldHeight = self.fHeight;
-  TIEBitmap old;
-  self.MoveStorageTo(old);
-  std::unique_ptr<TIEBitmap> alpha = old.DetachAlphaBitmap();
-  if (!self.Allocate(width, height, fmt)) return;  // left empty
-  CopyRowsFrom(self, old, std::min(oldHeight, height));
-  // The palette went with the old storage; a resized paletted picture keeps it.
-  if (old.GetPaletteLength() > 0) old.ClonePaletteInto(&self);
-  if (alpha) self.SetAlphaBitmap(std::move(alpha));
-  self.AllOpaque = false;
 }
 
 }  // namespace
@@ -331,7 +314,7 @@ void TIEBitmap::SetWidth(int32_t width) {
     SyncFromTBitmap();
     return;
   }
-  ResizeStorage(*this, width, fHeight);
+  ResizeStorage(width, fHeight);
 }
 
 void TIEBitmap::SetHeight(int32_t height) {
@@ -347,7 +330,28 @@ void TIEBitmap::SetHeight(int32_t height) {
     SyncFromTBitmap();
     return;
   }
-  ResizeStorage(*this, fWidth, height);
+  ResizeStorage(fWidth, height);
+}
+
+// New storage of (width, height) keeping the top-left content; new bytes are
+// zero.
+void TIEBitmap::ResizeStorage(int32_t width, int32_t height) {
+  if (fPixelFormat == ieNoFormat || fHeight <= 0 || fWidth <= 0) {
+    fWidth = width;
+    fHeight = height;
+    return;
+  }
+  const TIEBitmapPixelFormat fmt = fPixelFormat;
+  const int32_t oldHeight = fHeight;
+  TIEBitmap old;
+  MoveStorageTo(old);
+  std::unique_ptr<TIEBitmap> alpha = old.DetachAlphaBitmap();
+  if (!Allocate(width, height, fmt)) return;  // left empty
+  CopyRowsFrom(*this, old, std::min(oldHeight, height));
+  // The palette went with the old storage; a resized paletted picture keeps it.
+  if (old.GetPaletteLength() > 0) old.ClonePaletteInto(this);
+  if (alpha) SetAlphaBitmap(std::move(alpha));
+  AllOpaque = false;
 }
 
 namespace {

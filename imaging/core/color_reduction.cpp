@@ -37,16 +37,14 @@ int32_t rowPercent(int32_t row, int32_t height) {
   return static_cast<int32_t>(std::trunc(100.0 / (height + 0.5) * row));
 }
 
-void expandRow(const uint8_t* src, uint8_t* dst, int32_t width) {
-  const ExpansionTable& t = expansion();
-  const int32_t whole = width / 8, rest = width % 8;
-  for (int32_t i = 0; i < whole; ++i) std::memcpy(dst + 24 * i, t.bytes[src[i]], 24);
-  if (rest) std::memcpy(dst + 24 * whole, t.bytes[src[whole]], static_cast<size_t>(rest) * 3);
-}
-
 }  // namespace
 
-const uint8_t* IEOneBitExpansion(uint8_t value) { return expansion().bytes[value]; }
+void IEExpandOneBitRow(const uint8_t* source, uint8_t* dest, int32_t width) {
+  const ExpansionTable& t = expansion();
+  const int32_t whole = width / 8, rest = width % 8;
+  for (int32_t i = 0; i < whole; ++i) std::memcpy(dest + 24 * i, t.bytes[source[i]], 24);
+  if (rest) std::memcpy(dest + 24 * whole, t.bytes[source[whole]], static_cast<size_t>(rest) * 3);
+}
 
 // ---------------------------------------------------------------------------
 // Quantization
@@ -86,14 +84,14 @@ void DitherOrderedToBW(TIEBitmap* bitmap, const TIEProgressRec& progress) {
   if (result.IsUnallocated()) return;
   {
     TIEScanlineAccessScope sa(*bitmap, iesRead), da(result, iesWrite);
-    const int32_t wr = IEGrayWeightRed, wg = IEGrayWeightGreen, wb = IEGrayWeightBlue;
+    const TIEGrayWeights gray;
     for (int32_t y = 0; y < h; ++y) {
       const uint8_t* src = bitmap->Scanline(y);
       uint8_t* dst = result.Scanline(y);
       std::memset(dst, 0, static_cast<size_t>(result.GetRowLength()));
       for (int32_t x = 0; x < w; ++x, src += 3) {
         const int32_t b = src[0], g = src[1], r = src[2];
-        const int32_t level = (r > 250 && g > 250 && b > 250) ? 64 : ((r * wr + g * wg + b * wb) / 100) >> 2;
+        const int32_t level = (r > 250 && g > 250 && b > 250) ? 64 : gray(r, g, b) >> 2;
         if (level > IEOrderedDither8[x & 7][y & 7]) dst[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
       }
       progress.Report(rowPercent(y + 1, h));
@@ -213,18 +211,18 @@ void IEThresholdToBW(TIEBitmap* source, TIEBitmap* dest, int32_t threshold, cons
   } else if (threshold == -1) {
     int32_t r, g, b;
     IEAverageColor(source, r, g, b);
-    threshold = (r * IEGrayWeightRed + g * IEGrayWeightGreen + b * IEGrayWeightBlue) / 100;
+    threshold = IEGray8(r, g, b);
   }
   TIEScanlineAccessScope sa(*source, iesRead), da(*dest, iesWrite);
   std::vector<TRGB> colours(static_cast<size_t>(w));
   std::vector<uint8_t> out(static_cast<size_t>(dest->GetRowLength()));
-  const int32_t wr = IEGrayWeightRed, wg = IEGrayWeightGreen, wb = IEGrayWeightBlue;
+  const TIEGrayWeights gray;
   for (int32_t y = 0; y < h; ++y) {
     std::fill(out.begin(), out.end(), 0);
     if (f == ie24RGB) {
       const uint8_t* src = source->Scanline(y);
       for (int32_t x = 0; x < w; ++x, src += 3)
-        if ((src[2] * wr + src[1] * wg + src[0] * wb) / 100 >= threshold)
+        if (gray(src[2], src[1], src[0]) >= threshold)
           out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
     } else if (f == ie8g) {
       const uint8_t* src = source->Scanline(y);
@@ -233,7 +231,7 @@ void IEThresholdToBW(TIEBitmap* source, TIEBitmap* dest, int32_t threshold, cons
     } else {
       IEReadRowColors(*source, y, colours.data());
       for (int32_t x = 0; x < w; ++x)
-        if ((colours[x].r * wr + colours[x].g * wg + colours[x].b * wb) / 100 >= threshold)
+        if (gray(colours[x].r, colours[x].g, colours[x].b) >= threshold)
           out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
     }
     std::memcpy(dest->Scanline(y), out.data(), out.size());
@@ -253,7 +251,7 @@ void ExpandOneBitTo24(TIEBitmap* source, TIEBitmap* dest, const TIEProgressRec& 
   }
   TIEScanlineAccessScope sa(*source, iesRead), da(*dest, iesWrite);
   for (int32_t y = 0; y < h; ++y) {
-    expandRow(source->Scanline(y), dest->Scanline(y), w);
+    IEExpandOneBitRow(source->Scanline(y), dest->Scanline(y), w);
     progress.Report(rowPercent(y + 1, h));
   }
 }
@@ -265,7 +263,7 @@ void ExpandOneBitTBitmapTo24(TBitmap* source, TBitmap* dest, const TIEProgressRe
   dest->SetSize(source->Width(), source->Height());
   const int32_t w = source->Width(), h = source->Height();
   for (int32_t y = 0; y < h; ++y) {
-    expandRow(source->ScanLine(y), dest->ScanLine(y), w);
+    IEExpandOneBitRow(source->ScanLine(y), dest->ScanLine(y), w);
     progress.Report(rowPercent(y + 1, h));
   }
 }

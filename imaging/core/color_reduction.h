@@ -36,5 +36,5 @@ void IEAverageColor(TIEBitmap* bitmap, int32_t& red, int32_t& green, int32_t& bl
 // 1-bit source rows expanded into an ie24RGB destination of the same size.
 void ExpandOneBitTo24(TIEBitmap* source, TIEBitmap* dest, const TIEProgressRec& progress = {});
 void ExpandOneBitTBitmapTo24(TBitmap* source, TBitmap* dest, const TIEProgressRec& progress = {});
-// 24 bytes per source byte: 8 pixels, white for set bits.
-const uint8_t* IEOneBitExpansion(uint8_t value);
+// One ie1g row of `width` pixels as ie24RGB (white for set bits).
+void IEExpandOneBitRow(const uint8_t* source, uint8_t* dest, int32_t width);

@@ -45,6 +45,15 @@ extern int32_t IEGrayWeightGreen;
 extern int32_t IEGrayWeightBlue;
 extern uint8_t IEGrayWeightFlag;  // set with the weights; nothing reads it
 void SetGrayWeights();
+// The library's 8-bit gray of a colour with those weights. A loop takes one
+// copy (`TIEGrayWeights gray;`) instead of reading the globals per pixel.
+struct TIEGrayWeights {
+  int32_t Red = IEGrayWeightRed, Green = IEGrayWeightGreen, Blue = IEGrayWeightBlue;
+  uint8_t operator()(int32_t r, int32_t g, int32_t b) const {
+    return static_cast<uint8_t>((r * Red + g * Green + b * Blue) / 100);
+  }
+};
+inline uint8_t IEGray8(int32_t r, int32_t g, int32_t b) { return TIEGrayWeights{}(r, g, b); }
 
 // Resolution given to pictures whose source carries none (300 after start-up).
 extern int32_t IEDefaultDpiX;

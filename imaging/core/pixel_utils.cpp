@@ -38,10 +38,7 @@ TCMYK RgbToCmyk(TRGB rgb) {
                static_cast<uint8_t>(rgb.b * 255 / k), static_cast<uint8_t>(k)};
 }
 
-int32_t IERGBLuminance(uint32_t packed) {
-  const int32_t r = (packed >> 16) & 0xFF, g = (packed >> 8) & 0xFF, b = packed & 0xFF;
-  return (r * IEGrayWeightRed + g * IEGrayWeightGreen + b * IEGrayWeightBlue) / 100;
-}
+int32_t IERGBLuminance(uint32_t packed) { return IEGray8((packed >> 16) & 0xFF, (packed >> 8) & 0xFF, packed & 0xFF); }
 
 TRGB IEColorToRGB(TColor colour) {
   const uint32_t v = ColorToRGB(colour);
@@ -186,64 +183,8 @@ int32_t IENearestPaletteIndex(const TRGB* palette, int32_t count, TRGB colour) {
 }
 
 void IEReadRowColors(TIEBitmap& bitmap, int32_t y, TRGB* out) {
-  const int32_t w = bitmap.GetWidth();
   const TIEBitmapPixelFormat f = bitmap.GetPixelFormat();
-  const uint8_t* row = bitmap.Scanline(y);
-  switch (f) {
-    case ie1g:
-      for (int32_t x = 0; x < w; ++x) {
-        const uint8_t v = IEGetBit(row, x) ? 255 : 0;
-        out[x] = TRGB{v, v, v};
-      }
-      break;
-    case ie8p: {
-      const TRGB* pal = bitmap.PaletteData();
-      const int32_t n = bitmap.GetPaletteLength();
-      for (int32_t x = 0; x < w; ++x) out[x] = (pal && row[x] < n) ? pal[row[x]] : TRGB{};
-      break;
-    }
-    case ie8g:
-      for (int32_t x = 0; x < w; ++x) out[x] = TRGB{row[x], row[x], row[x]};
-      break;
-    case ieGray16:
-      for (int32_t x = 0; x < w; ++x) {
-        const uint8_t v = row[2 * x + 1];
-        out[x] = TRGB{v, v, v};
-      }
-      break;
-    case ie24RGB:
-      std::memcpy(out, row, static_cast<size_t>(w) * 3);
-      break;
-    case ieRGB32:
-      for (int32_t x = 0; x < w; ++x) out[x] = TRGB{row[4 * x], row[4 * x + 1], row[4 * x + 2]};
-      break;
-    case ie32f:
-      for (int32_t x = 0; x < w; ++x) {
-        float v;
-        std::memcpy(&v, row + 4 * x, 4);
-        const uint8_t b = IEFloatToByte(v);
-        out[x] = TRGB{b, b, b};
-      }
-      break;
-    case ieCMYK:
-      for (int32_t x = 0; x < w; ++x)
-        out[x] = CmykToRgb(TCMYK{row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]});
-      break;
-    case ieRGB48:
-      for (int32_t x = 0; x < w; ++x) {
-        TRGB48 p;
-        std::memcpy(&p, row + 6 * x, 6);
-        out[x] = IEMakeRGB(static_cast<uint8_t>(p.r >> 8), static_cast<uint8_t>(p.g >> 8),
-                           static_cast<uint8_t>(p.b >> 8));
-      }
-      break;
-    case ieCIELab:
-      for (int32_t x = 0; x < w; ++x) out[x] = IECIELabToRGB(row + 3 * x);
-      break;
-    default:
-      std::fill(out, out + w, TRGB{});
-      break;
-  }
+  IEReadPixelColors(f, bitmap.Scanline(y), 0, bitmap.GetWidth(), bitmap.PaletteData(), bitmap.GetPaletteLength(), out);
 }
 
 std::unique_ptr<TIEBitmap> ReduceTwoColorToOneBit(TIEBitmap* picture, TRGB& first, TRGB& second) {

@@ -49,10 +49,6 @@ uint32_t IEColorToARGB(TColor colour, uint8_t alpha);
 inline bool IEEqualRGB(TRGB a, TRGB b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 void IERGBToHSL(uint32_t packed, double& h, double& s, double& l);
 TRGB IEHSLToRGB(double h, double s, double l);
-// 8-bit gray of a colour with the library weights.
-inline uint8_t IEGray8(uint8_t r, uint8_t g, uint8_t b) {
-  return static_cast<uint8_t>((r * IEGrayWeightRed + g * IEGrayWeightGreen + b * IEGrayWeightBlue) / 100);
-}
 
 // Float gray (0.0 .. 1.0) to 8 and 16 bits: Trunc(v x 255 / 65535); values
 // outside 0..1 are clamped, NaN gives 0.

@@ -30,7 +30,8 @@ void IERegisterProcessingStartup() {
   IERegisterStartupStep(
       iesProcessing,
       [] {
-        IEOneBitExpansion(0);  // builds the expansion table
+        uint8_t bits = 0, rgb[3];
+        IEExpandOneBitRow(&bits, rgb, 1);  // builds the expansion table
         IERawClipboardFormat = RegisterClipboardFormatName("DUDAREZ RAW FORMAT");
       },
       nullptr);

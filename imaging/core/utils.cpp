@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/core/pixel_utils.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
 #include "platform/sysutils.h"
@@ -480,30 +481,6 @@ inline void CopyPixel(const uint8_t* src, int32_t sx, uint8_t* dst, int32_t dx, 
   }
 }
 
-void FlipHorizontal(TIEBitmap& b) {
-  const int32_t w = b.GetWidth(), h = b.GetHeight(), bpp = b.GetBitsPerPixel(), rl = b.GetRowLength();
-  if (w <= 0 || h <= 0) return;
-  std::vector<uint8_t> tmp(static_cast<size_t>(rl));
-  for (int32_t y = 0; y < h; ++y) {
-    uint8_t* row = b.Scanline(y);
-    std::memcpy(tmp.data(), row, tmp.size());
-    for (int32_t x = 0; x < w; ++x) CopyPixel(tmp.data(), w - 1 - x, row, x, bpp);
-  }
-}
-
-void FlipVertical(TIEBitmap& b) {
-  const int32_t h = b.GetHeight(), rl = b.GetRowLength();
-  if (h <= 1) return;
-  std::vector<uint8_t> top(static_cast<size_t>(rl)), bottom(static_cast<size_t>(rl));
-  for (int32_t y = 0; y < h / 2; ++y) {
-    std::memcpy(top.data(), b.Scanline(y), top.size());
-    uint8_t* rb = b.Scanline(h - 1 - y);
-    std::memcpy(bottom.data(), rb, bottom.size());
-    std::memcpy(rb, top.data(), top.size());
-    std::memcpy(b.Scanline(y), bottom.data(), bottom.size());
-  }
-}
-
 // Rotates by a quarter turn; clockwise when `clockwise`.
 void RotateQuarter(TIEBitmap& b, bool clockwise) {
   const int32_t w = b.GetWidth(), h = b.GetHeight(), bpp = b.GetBitsPerPixel(), rl = b.GetRowLength();
@@ -534,41 +511,30 @@ void RotateQuarter(TIEBitmap& b, bool clockwise) {
   }
 }
 
-void FlipBoth(TIEBitmap& b, bool horizontal) {
-  if (horizontal)
-    FlipHorizontal(b);
-  else
-    FlipVertical(b);
-  if (TIEBitmap* a = b.AlphaChannel()) {
-    if (horizontal)
-      FlipHorizontal(*a);
-    else
-      FlipVertical(*a);
-  }
-}
-
 }  // namespace
 
 void IEApplyExifOrientation(TIEBitmap* bitmap, int32_t orientation) {
   if (!bitmap || bitmap->IsUnallocated()) return;
   TIEBitmap& b = *bitmap;
+  // Flips go through IEFlip (alpha channel included): 0 mirrors left to
+  // right, 1 top to bottom.
   switch (orientation) {
-    case 2: FlipBoth(b, true); break;
+    case 2: IEFlip(bitmap, 0); break;
     case 3:
-      FlipBoth(b, false);
-      FlipBoth(b, true);
+      IEFlip(bitmap, 1);
+      IEFlip(bitmap, 0);
       break;
-    case 4: FlipBoth(b, false); break;
+    case 4: IEFlip(bitmap, 1); break;
     // 5 (row 0 on the left, column 0 at the top) is a transpose and 7 its
     // opposite; each is a quarter turn followed by a horizontal flip.
     case 5:
       RotateQuarter(b, true);
-      FlipBoth(b, true);
+      IEFlip(bitmap, 0);
       break;
     case 6: RotateQuarter(b, true); break;
     case 7:
       RotateQuarter(b, false);
-      FlipBoth(b, true);
+      IEFlip(bitmap, 0);
       break;
     case 8: RotateQuarter(b, false); break;
     default: break;

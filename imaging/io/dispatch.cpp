@@ -396,7 +396,7 @@ void TDudarEzIO::SaveAsSourceConstant(const std::string& fileName, TIOFileType f
       const uint8_t* p = IEBitmap->Scanline(y);
       row.assign(static_cast<size_t>(w), ' ');
       for (int32_t x = 0; x < w; ++x, p += 3) {
-        const int32_t gray = (p[2] * IEGrayWeightRed + p[1] * IEGrayWeightGreen + p[0] * IEGrayWeightBlue) / 100;
+        const int32_t gray = IEGray8(p[2], p[1], p[0]);
         int32_t index = static_cast<int32_t>(gray / 255.0 * 9);
         if (index > 8) index = 8;
         if (index < 0) index = 0;

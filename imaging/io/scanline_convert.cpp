@@ -73,10 +73,11 @@ void ConvertScanlineColorSpace(const void* src, int srcFormat, void* dst, TIOPar
         case cslLab:
           for (int i = 0; i < count; ++i, s += 3, d += 3) IERGBToCIELab(d, TRGB{s[0], s[1], s[2]});
           break;
-        case cslGray:
-          for (int i = 0; i < count; ++i, s += 3)
-            d[i] = static_cast<uint8_t>((s[2] * 21 + s[1] * 71 + s[0] * 8) / 100);
+        case cslGray: {
+          const TIEGrayWeights gray;
+          for (int i = 0; i < count; ++i, s += 3) d[i] = gray(s[2], s[1], s[0]);
           break;
+        }
         default:
           break;
       }

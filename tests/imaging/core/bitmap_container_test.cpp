@@ -294,6 +294,29 @@ TEST(IEBitmapContainer, ClassLibraryBitmapViewFollowsTheBitmap) {
   EXPECT_EQ(b.GetPixelFormat(), ie8g);
 }
 
+TEST(IEBitmapContainer, WrappedBitmapRowsReplaceEveryEarlierStorage) {
+  // Memory, fragments or a file left from before must not answer for the
+  // wrapped bitmap's (larger) rows.
+  for (TIEBitmapLocation location : {ieInMemory, ieTempFile}) {
+    SCOPED_TRACE(int(location));
+    TIEBitmap b;
+    b.FileThreshold = location == ieTempFile ? 0 : b.FileThreshold;
+    b.SetLocation(location);
+    ASSERT_TRUE(b.Allocate(2, 2, ie24RGB));
+    ASSERT_EQ(b.Location(), location);
+    TBitmap bmp;
+    bmp.SetPixelFormat(pf24bit);
+    bmp.SetSize(64, 48);
+    b.WrapTBitmap(&bmp, false);
+    ASSERT_EQ(b.GetWidth(), 64);
+    for (int32_t y = 0; y < 48; ++y) {
+      ASSERT_EQ(b.Scanline(y), bmp.ScanLine(y)) << y;
+      std::memset(b.Scanline(y), y, static_cast<size_t>(b.GetRowLength()));
+    }
+    EXPECT_EQ(bmp.ScanLine(47)[64 * 3 - 1], 47);
+  }
+}
+
 TEST(IEBitmapContainer, EightBitBitmapIsGrayOnlyWithTheGrayRamp) {
   TIEBitmap b(5, 5, ie8g);
   b.SetLocation(ieTBitmap);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/color_reduction.h"
@@ -329,6 +330,47 @@ TEST(ContainerCopy, SixteenBitClassLibraryBitmap) {
   b.AssignTBitmap(&bmp);
   ASSERT_EQ(b.PixelFormat(), ie24RGB);
   EXPECT_EQ(b.ReadRGBAt(0, 0), IEMakeRGB(248, 252, 248));
+}
+
+TEST(ContainerCopy, OneBitClassLibraryBitmapKeepsItsColours) {
+  // Pixels 0 1 1 0 over a two-entry colour table.
+  const TRGBQuad red{0, 0, 255, 0}, blue{255, 0, 0, 0}, white{255, 255, 255, 0}, black{0, 0, 0, 0};
+  struct Case {
+    TBitmapHandleType handle;
+    std::vector<TRGBQuad> table;
+    TIEBitmapPixelFormat format;
+    TRGB first, second;  // colours of pixels 0 and 1
+  };
+  const Case cases[] = {
+      {bmDIB, {red, blue}, ie8p, IEMakeRGB(255, 0, 0), IEMakeRGB(0, 0, 255)},
+      {bmDIB, {white, black}, ie8p, IEMakeRGB(255, 255, 255), IEMakeRGB(0, 0, 0)},  // no negative
+      {bmDDB, {black, white}, ie1g, IEMakeRGB(0, 0, 0), IEMakeRGB(255, 255, 255)},  // monochrome device bitmap
+  };
+  for (TIEBitmapLocation location : {ieInMemory, ieTempFile}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << int(location) << " " << int(c.handle));
+      TBitmap bmp;
+      bmp.SetPixelFormat(pf1bit);
+      bmp.SetSize(4, 1);
+      bmp.SetPalette(c.table);
+      bmp.HandleType = c.handle;
+      bmp.ScanLine(0)[0] = 0x60;
+      TIEBitmap b;
+      b.FileThreshold = location == ieTempFile ? 0 : b.FileThreshold;
+      b.SetLocation(location);
+      b.AssignTBitmap(&bmp);
+      ASSERT_EQ(b.PixelFormat(), c.format);
+      EXPECT_EQ(b.Location(), location);
+      EXPECT_EQ(b.ReadColorAt(0, 0), c.first);
+      EXPECT_EQ(b.ReadColorAt(1, 0), c.second);
+      EXPECT_EQ(b.ReadColorAt(2, 0), c.second);
+      EXPECT_EQ(b.ReadColorAt(3, 0), c.first);
+      if (c.format == ie8p) {
+        EXPECT_EQ(b.ReadByteAt(1, 0), 1);
+        EXPECT_EQ(b.GetPaletteEntry(2), TRGB{});
+      }
+    }
+  }
 }
 
 TEST(ContainerCopy, MasksRoundTrip) {

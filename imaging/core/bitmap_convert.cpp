@@ -356,28 +356,21 @@ bool TIEBitmap::PrepareCopyOf(TIEBitmap& s, bool assign) {
   const TIEBitmapPixelFormat f = s.GetPixelFormat();
   if (fLocation == ieTBitmap) {
     if (s.IsUnallocated()) return false;
-    if (bitmapCanHold(f)) {
-      fWidth = w;
-      fHeight = h;
-      fPixelFormat = f;
-      if (assign) fRowAlignment = s.RowAlignment();
-      if (AllocateStorage()) return true;
-      ReleaseStorage(assign);
-      return false;
-    }
     // Float, CMYK, 48-bit and Lab pixels cannot live in a class-library
     // bitmap: they are kept in memory instead of being squeezed into one.
-    ReleaseStorage(assign);
-    fLocation = ieInMemory;
+    if (!bitmapCanHold(f)) {
+      ReleaseStorage(assign);
+      fLocation = ieInMemory;
+    }
   }
-  ReleaseStorage(assign);
+  // A class-library bitmap is resized in place; other storage is made anew.
+  if (fLocation != ieTBitmap) ReleaseStorage(assign);
   fWidth = w;
   fHeight = h;
   fPixelFormat = f;
   if (assign) fRowAlignment = s.RowAlignment();
   if (AllocateStorage()) return true;
   ReleaseStorage(assign);
-  fWidth = fHeight = 0;
   return false;
 }
 

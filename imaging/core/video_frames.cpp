@@ -144,11 +144,14 @@ int32_t IEDecodeDIB(std::span<const uint8_t> dib, TIEBitmap* bitmap, std::span<c
   for (const auto& p : kPlanar)
     if (p.fourCC == l.Compression) planar = &p;
   if (!packed && !planar) return 0;
+  // A frame narrower than one group holds no pixel; every other frame must
+  // bring all the bytes its rows read.
+  const int32_t group = packed ? packed->pixels : planar->sub;
+  if (l.Width < group) return 0;
   const uint64_t needed = packed ? packedBytes(*packed, l.Width, l.Height) : planarOffsets(*planar, l.Width, l.Height).needed;
   if (needed > data.size()) return 0;
   if (!bitmap->Allocate(l.Width, l.Height, ie24RGB)) return 0;
   // Pixels past the last whole group of a row stay black.
-  const int32_t group = packed ? packed->pixels : planar->sub;
   if (l.Width % group != 0) bitmap->Fill(0);
   TIEScanlineAccessScope writing(*bitmap, l.Width % group != 0 ? iesReadWrite : iesWrite);
   if (packed)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "imaging/core/dib.h"
 #include "imaging/core/quantizer.h"
 #include "imaging/core/utils.h"
 #include "platform/runtime.h"
@@ -299,8 +300,6 @@ void putLE32(uint8_t* p, uint32_t v) {
   p[0] = v & 0xFF; p[1] = (v >> 8) & 0xFF; p[2] = (v >> 16) & 0xFF; p[3] = v >> 24;
 }
 void putLE16(uint8_t* p, uint16_t v) { p[0] = v & 0xFF; p[1] = v >> 8; }
-uint32_t getLE32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-uint16_t getLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 }  // namespace
 
@@ -375,97 +374,17 @@ std::vector<uint8_t> _CopyBitmaptoDIBEx(TIEBitmap* bitmap, int32_t x1, int32_t y
   return dib;
 }
 
-int32_t IEDrawDIBToDibbitmap(const uint8_t* dib, size_t dibSize, TIEDibbitmap* dest, const uint8_t* bits) {
-  if (!dib || !dest || dibSize < 40) return 0;
-  const uint32_t headerSize = getLE32(dib);
-  if (headerSize < 40 || headerSize > dibSize) return 0;
-  const int32_t width = static_cast<int32_t>(getLE32(dib + 4));
-  const int32_t rawHeight = static_cast<int32_t>(getLE32(dib + 8));
-  const int32_t bitCount = getLE16(dib + 14);
-  const uint32_t compression = getLE32(dib + 16);
-  uint32_t colorsUsed = getLE32(dib + 32);
-  if (width < 1 || rawHeight == 0 || rawHeight == INT32_MIN) return 0;
-  const bool topDown = rawHeight < 0;
-  const int32_t height = topDown ? -rawHeight : rawHeight;
-  if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
-    return 0;
-  uint32_t tableEntries = 0;
-  if (bitCount <= 8) tableEntries = colorsUsed ? std::min<uint32_t>(colorsUsed, 1u << bitCount) : (1u << bitCount);
-  uint64_t pixelOffset = headerSize + uint64_t(tableEntries) * 4;
-  uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
-  if (bitCount == 32) { masks[0] = 0xFF0000; masks[1] = 0xFF00; masks[2] = 0xFF; }
-  if ((bitCount == 16 || bitCount == 32) && compression == 3) {
-    if (headerSize + 12 > dibSize) return 0;
-    for (int i = 0; i < 3; ++i) masks[i] = getLE32(dib + headerSize + 4 * i);
-    pixelOffset = headerSize + (headerSize == 40 ? 12 : 0);
-  } else if (compression != 0) {
-    return bitCount;  // compressed pixels are not drawn
-  }
-  const uint64_t rowLength = ((uint64_t(width) * bitCount + 31) >> 5) * 4;
-  if (pixelOffset > dibSize) return 0;
-  const uint8_t* pixels = bits;
-  if (!pixels) {
-    // Rows must lie inside the block; the product is checked without overflow.
-    const uint64_t room = dibSize - pixelOffset;
-    if (rowLength == 0 || uint64_t(height) > room / rowLength) return 0;
-    pixels = dib + pixelOffset;
-  }
-  TRGB table[256];
-  for (uint32_t i = 0; i < tableEntries; ++i) {
-    const uint8_t* q = dib + headerSize + 4 * i;
-    table[i] = TRGB{q[0], q[1], q[2]};
-  }
-  for (uint32_t i = tableEntries; i < 256; ++i) table[i] = TRGB{};
-  if (!dest->AllocateDib(width, height, bitCount == 1 ? 1 : 24)) return 0;
-  auto channel = [](uint32_t v, uint32_t mask) -> uint8_t {
-    if (!mask) return 0;
-    int shift = 0;
-    while (!((mask >> shift) & 1)) ++shift;
-    const uint32_t m = mask >> shift;
-    return static_cast<uint8_t>(((v >> shift) & m) * 255 / m);
-  };
-  // A 1-bit picture keeps white as set bits whatever its colour table says.
-  const bool invert1 = bitCount == 1 && IERGBLuminance(table[0]) > IERGBLuminance(table[1]);
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* src = pixels + rowLength * (topDown ? y : height - 1 - y);
-    uint8_t* out = dest->Scanline(y);
-    switch (bitCount) {
-      case 1: {
-        const int32_t bytes = (width + 7) / 8;
-        for (int32_t i = 0; i < bytes; ++i) out[i] = invert1 ? static_cast<uint8_t>(~src[i]) : src[i];
-        break;
-      }
-      case 4:
-        for (int32_t x = 0; x < width; ++x) {
-          const uint8_t idx = (x & 1) ? (src[x >> 1] & 15) : (src[x >> 1] >> 4);
-          std::memcpy(out + 3 * x, &table[idx], 3);
-        }
-        break;
-      case 8:
-        for (int32_t x = 0; x < width; ++x) std::memcpy(out + 3 * x, &table[src[x]], 3);
-        break;
-      case 16:
-        for (int32_t x = 0; x < width; ++x) {
-          const uint32_t v = getLE16(src + 2 * x);
-          out[3 * x] = channel(v, masks[2]);
-          out[3 * x + 1] = channel(v, masks[1]);
-          out[3 * x + 2] = channel(v, masks[0]);
-        }
-        break;
-      case 24:
-        std::memcpy(out, src, static_cast<size_t>(width) * 3);
-        break;
-      case 32:
-        for (int32_t x = 0; x < width; ++x) {
-          const uint32_t v = getLE32(src + 4 * x);
-          out[3 * x] = channel(v, masks[2]);
-          out[3 * x + 1] = channel(v, masks[1]);
-          out[3 * x + 2] = channel(v, masks[0]);
-        }
-        break;
-    }
-  }
-  return bitCount;
+int32_t IEDrawDIBToDibbitmap(const uint8_t* dib, size_t dibSize, TIEDibbitmap* dest, std::span<const uint8_t> bits) {
+  if (!dib || !dest) return 0;
+  const std::span<const uint8_t> block(dib, dibSize);
+  TIEDibLayout layout;
+  if (!IEReadDibLayout(block, layout) || !layout.IsRGB()) return 0;
+  if (layout.Compression != IEDibRGB && layout.Compression != IEDibBitFields) return layout.BitCount;  // not drawn
+  const std::span<const uint8_t> pixels = bits.empty() ? block.subspan(layout.PixelOffset) : bits;
+  if (pixels.size() / static_cast<uint64_t>(layout.RowBytes) < static_cast<uint64_t>(layout.Height)) return 0;
+  if (!dest->AllocateDib(layout.Width, layout.Height, layout.BitCount == 1 ? 1 : 24)) return 0;
+  IEDecodeDibRows(layout, pixels, *dest);
+  return layout.BitCount;
 }
 
 void IECopyTBitmap(TBitmap* source, TBitmap* dest) {

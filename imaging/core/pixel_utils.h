@@ -105,9 +105,11 @@ extern std::function<void(const std::string&)> IEDebugLogHook;
 std::vector<uint8_t> _CopyBitmaptoDIBEx(TIEBitmap* bitmap, int32_t x1, int32_t y1, int32_t dpiY, int32_t dpiX,
                                         int32_t y2, int32_t x2);
 // Draws a packed DIB into dest (1 bit stays 1 bit, every other depth becomes
-// 24 bits); `bits` replaces the pixel position when given. Returns the DIB's
-// bit count (0 when nothing was drawn).
-int32_t IEDrawDIBToDibbitmap(const uint8_t* dib, size_t dibSize, TIEDibbitmap* dest, const uint8_t* bits = nullptr);
+// 24 bits); `bits`, when given, holds the rows instead of the block. Returns
+// the DIB's bit count: 0 when the header does not fit the block or the rows
+// do not fit their data (dest untouched then); run-length DIBs are not drawn.
+int32_t IEDrawDIBToDibbitmap(const uint8_t* dib, size_t dibSize, TIEDibbitmap* dest,
+                             std::span<const uint8_t> bits = {});
 std::unique_ptr<TBitmap> IECloneTBitmap(TBitmap* bitmap);
 void IECopyTBitmap(TBitmap* source, TBitmap* dest);
 // Converts one row between 1, 4, 8, 24 (and 32 as source) bits per pixel;

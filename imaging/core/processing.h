@@ -163,6 +163,12 @@ public:
   void Resample(int32_t newWidth, int32_t newHeight, TResampleFilter filter = rfNone);
   void ResampleInto(TIEBitmap* destination, int32_t newWidth, int32_t newHeight, TResampleFilter filter = rfNone);
 
+  // --- rotation (rotate.cpp) ---
+  // Degrees, positive counter-clockwise; the canvas grows to hold the whole
+  // picture. antialiasMode 0 three shears, 1 bilinear, 2 bicubic (24-bit
+  // pictures); background -1 means Background().
+  void Rotate(double angle, bool antialias = true, int32_t antialiasMode = 0, TColor background = -1);
+
   // --- colour depth (bodies with the colour reduction routines) ---
   void ConvertTo(int32_t colours, bool threshold = false);
   void ConvertToBWOrdered();

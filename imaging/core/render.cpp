@@ -95,19 +95,16 @@ struct RowConverter {
   void Convert(const uint8_t* row, const int32_t* cols, int32_t n, TRGB* out) const {
     switch (format) {
       case ie24RGB:
+      case ieRGB32: {
+        // Blue, green, red are the first three bytes of either pixel.
+        const size_t size = format == ie24RGB ? 3 : 4;
         for (int32_t i = 0; i < n; ++i) {
-          const uint8_t* p = row + 3 * static_cast<size_t>(cols[i]);
+          const uint8_t* p = row + size * static_cast<size_t>(cols[i]);
           out[i] = adjust ? TRGB{adjust8(p[0], shift[0]), adjust8(p[1], shift[1]), adjust8(p[2], shift[2])}
                           : TRGB{p[0], p[1], p[2]};
         }
         break;
-      case ieRGB32:
-        for (int32_t i = 0; i < n; ++i) {
-          const uint8_t* p = row + 4 * static_cast<size_t>(cols[i]);
-          out[i] = adjust ? TRGB{adjust8(p[0], shift[0]), adjust8(p[1], shift[1]), adjust8(p[2], shift[2])}
-                          : TRGB{p[0], p[1], p[2]};
-        }
-        break;
+      }
       case ie1g:
         for (int32_t i = 0; i < n; ++i) {
           const uint8_t v = IEGetBit(row, cols[i]) ? 255 : 0;

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/blur.h"
+#include "imaging/core/pixel_utils.h"
+
+namespace {
+
+std::unique_ptr<TIEBitmap> Gray8(int w, int h, uint8_t v) {
+  auto b = std::make_unique<TIEBitmap>(w, h, ie8g);
+  b->Fill(v);
+  return b;
+}
+
+}  // namespace
+
+TEST(Blur, GaussianKernelRadius) {
+  struct Case { double radius; int32_t effective; } cases[] = {{1, 4}, {2, 9}, {10, 41}, {50, 100}};
+  for (const auto& c : cases) {
+    const TIEGaussianKernel k = IEGaussianKernel(c.radius);
+    EXPECT_EQ(k.Radius, c.effective) << c.radius;
+    int64_t sum = 0;
+    for (int32_t w : k.Weights) sum += w;
+    EXPECT_NEAR(sum, 65536, 101) << c.radius;
+    EXPECT_EQ(k.Weights[100 - 3], k.Weights[100 + 3]);
+  }
+}
+
+TEST(Blur, GaussianBlurSpreadsInsideItsRectangleOnly) {
+  auto b = Gray8(21, 21, 0);
+  b->WriteByteAt(10, 10, 255);
+  b->WriteByteAt(0, 0, 200);  // outside the rectangle
+  IEGaussianBlur8(b.get(), 2, 2, 2.0, 18, 18);
+  EXPECT_EQ(b->ReadByteAt(0, 0), 200);
+  EXPECT_LT(b->ReadByteAt(10, 10), 255);
+  EXPECT_GT(b->ReadByteAt(10, 10), b->ReadByteAt(11, 10));
+  EXPECT_GT(b->ReadByteAt(12, 10), 0);
+  EXPECT_EQ(b->ReadByteAt(9, 10), b->ReadByteAt(11, 10));
+  EXPECT_EQ(b->ReadByteAt(10, 9), b->ReadByteAt(10, 11));
+
+  // A flat area stays flat, also at the rectangle's borders; radius 0 and other formats do nothing.
+  auto flat = Gray8(8, 8, 77);
+  IEGaussianBlur8(flat.get(), -5, -5, 3.0, 100, 100);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) ASSERT_EQ(flat->ReadByteAt(x, y), 77);
+  b->WriteByteAt(10, 10, 255);
+  const uint8_t before = b->ReadByteAt(11, 10);
+  IEGaussianBlur8(b.get(), 0, 0, 0, 20, 20);
+  EXPECT_EQ(b->ReadByteAt(11, 10), before);
+}
+
+TEST(Blur, ThreeByThreeFilters) {
+  // Left two columns 0, right two 10.
+  auto step = Gray8(4, 3, 0);
+  for (int y = 0; y < 3; ++y) step->WriteByteAt(2, y, 10), step->WriteByteAt(3, y, 10);
+  struct Case { int filter; uint8_t x1, x2; } cases[] = {
+      {0, 0, 10},   // None
+      {2, 30, 30},  // Edges: the absolute response
+      {1, 3, 6},    // Blur: 30 / 9 and 60 / 9
+      {8, 2, 7},    // Low Pass 2: 40 / 16 and 120 / 16
+  };
+  for (const auto& c : cases) {
+    auto b = Gray8(4, 3, 0);
+    for (int y = 0; y < 3; ++y) std::memcpy(b->Scanline(y), step->Scanline(y), 4);
+    IEApplyFilter8(b.get(), IEPredefinedFilters[c.filter], 0, 0, 4, 3);
+    EXPECT_EQ(b->ReadByteAt(1, 1), c.x1) << IEPredefinedFilterNames[c.filter];
+    EXPECT_EQ(b->ReadByteAt(2, 1), c.x2) << IEPredefinedFilterNames[c.filter];
+  }
+  auto flat = Gray8(5, 5, 90);
+  IEApplyFilter8(flat.get(), IEPredefinedFilters[2], 0, 0, 5, 5);
+  EXPECT_EQ(flat->ReadByteAt(0, 0), 0);
+  EXPECT_EQ(flat->ReadByteAt(4, 4), 0);
+  // Large responses clamp to 255; the rectangle is exclusive on the right and bottom.
+  auto spike = Gray8(5, 5, 0);
+  spike->WriteByteAt(2, 2, 200);
+  IEApplyFilter8(spike.get(), IEPredefinedFilters[5], 2, 2, 3, 3);
+  EXPECT_EQ(spike->ReadByteAt(2, 2), 255);
+  EXPECT_EQ(spike->ReadByteAt(3, 2), 0);
+}
+
+TEST(Blur, SoftShadow) {
+  struct Margin { int32_t ox, oy; double radius; int32_t margin; } margins[] = {
+      {5, 5, 0, 20}, {0, 0, 1.5, 7}, {-3, 1, 2, 16}, {0, 0, 0.1, 1},
+  };
+  for (const auto& m : margins) {
+    TIEBitmap pic(10, 10, ie24RGB);
+    pic.GetAlphaBitmap();
+    EXPECT_EQ(IEAddSoftShadow(&pic, m.ox, m.oy, 2, 2, 7, 7, 0, 100, m.radius), m.margin) << m.radius;
+  }
+
+  // A white opaque square on a transparent 40 x 40 picture, shadow offset (5, 5).
+  auto make = [] {
+    auto pic = std::make_unique<TIEBitmap>(40, 40, ie24RGB);
+    pic->Fill(0xFFFFFF);
+    TIEBitmap* a = pic->GetAlphaBitmap();
+    a->Fill(0);
+    a->FillRect(10, 10, 19, 19, 255);
+    return pic;
+  };
+  auto full = make(), faint = make();
+  EXPECT_EQ(IEAddSoftShadow(full.get(), 5, 5, 10, 10, 19, 19, 0x102030, 100, 2), 20);
+  IEAddSoftShadow(faint.get(), 5, 5, 10, 10, 19, 19, 0x102030, 0, 2);
+  EXPECT_EQ(full->ReadRGBAt(15, 15), IEMakeRGB(255, 255, 255));  // the object itself
+  EXPECT_EQ(full->ReadAlphaAt(15, 15), 255);
+  EXPECT_EQ(full->ReadRGBAt(22, 22), IEMakeRGB(0x10, 0x20, 0x30));  // shadow below and right
+  const uint8_t b = full->ReadAlphaAt(22, 22);
+  EXPECT_GT(b, 100);
+  EXPECT_EQ(faint->ReadAlphaAt(22, 22), b / 3);
+  EXPECT_EQ(full->ReadAlphaAt(2, 2), 0);  // nothing up and left
+  EXPECT_FALSE(full->AlphaChannel()->AllOpaque);
+
+  // 1 bit: shadow pixels turn black.
+  TIEBitmap bw(40, 40, ie1g);
+  bw.Fill(1);
+  TIEBitmap* a = bw.GetAlphaBitmap();
+  a->Fill(0);
+  a->FillRect(10, 10, 19, 19, 255);
+  IEAddSoftShadow(&bw, 5, 5, 10, 10, 19, 19, 0, 100, 2);
+  EXPECT_FALSE(IEGetBit(bw.Scanline(22), 22));
+  EXPECT_TRUE(IEGetBit(bw.Scanline(15), 15));
+}

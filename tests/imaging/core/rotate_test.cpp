@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/pixel_utils.h"
+#include "imaging/core/processing.h"
+#include "imaging/core/rotate.h"
+
+namespace {
+
+// Every pixel distinct: red = x, green = y.
+std::unique_ptr<TIEBitmap> Gradient(int w, int h, bool inFile = false) {
+  auto b = std::make_unique<TIEBitmap>();
+  if (inFile) b->FileThreshold = 0;
+  b->Allocate(w, h, ie24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b->WriteRGBAt(x, y, IEMakeRGB(uint8_t(x), uint8_t(y), 7));
+  return b;
+}
+
+std::unique_ptr<TIEBitmap> Solid(int w, int h, TRGB c, bool withAlpha) {
+  auto b = std::make_unique<TIEBitmap>(w, h, ie24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b->WriteRGBAt(x, y, c);
+  if (withAlpha) b->GetAlphaBitmap();
+  return b;
+}
+
+}  // namespace
+
+TEST(Rotate, RightAnglesAreExactCopies) {
+  auto src = Gradient(40, 30);
+  TDudarEzProc proc;
+  proc.AttachBitmap(src.get());
+  proc.Rotate(90, false, 0, -1);
+  ASSERT_EQ(src->Width(), 30);
+  ASSERT_EQ(src->Height(), 40);
+  EXPECT_EQ(src->ReadRGBAt(0, 0), IEMakeRGB(39, 0, 7));
+  EXPECT_EQ(src->ReadRGBAt(29, 39), IEMakeRGB(0, 29, 7));
+
+  // Clockwise and half turns of a 1-bit picture and of a palette picture.
+  TIEBitmap bw(10, 3, ie1g);
+  for (int y = 0; y < 3; ++y) std::memset(bw.Scanline(y), 0, 4);
+  IESetBit(bw.Scanline(0), 9, true);  // top-right
+  struct Case { double angle; int32_t w, h, x, y; } cases[] = {
+      {-90, 3, 10, 2, 9}, {270, 3, 10, 2, 9}, {180, 10, 3, 0, 2}, {-180, 10, 3, 0, 2}, {450, 3, 10, 0, 0}, {360, 10, 3, 9, 0},
+  };
+  for (const auto& c : cases) {
+    TIEBitmap out;
+    IERotateInto(&bw, &out, 0, nullptr, nullptr, c.angle);
+    ASSERT_EQ(out.Width(), c.w) << c.angle;
+    ASSERT_EQ(out.Height(), c.h) << c.angle;
+    int set = 0;
+    for (int y = 0; y < out.Height(); ++y)
+      for (int x = 0; x < out.Width(); ++x) set += IEGetBit(out.Scanline(y), x);
+    EXPECT_EQ(set, 1) << c.angle;
+    EXPECT_TRUE(IEGetBit(out.Scanline(c.y), c.x)) << c.angle;
+  }
+  TIEBitmap pal(2, 1, ie8p);
+  pal.SetPaletteEntry(5, IEMakeRGB(1, 2, 3));
+  pal.WriteByteAt(0, 0, 5);
+  pal.WriteByteAt(1, 0, 0);
+  TIEBitmap turned;
+  IERotateInto(&pal, &turned, 0, nullptr, nullptr, 90);
+  EXPECT_EQ(turned.PixelFormat(), ie8p);
+  EXPECT_EQ(turned.ReadColorAt(0, 1), IEMakeRGB(1, 2, 3));
+}
+
+TEST(Rotate, ZeroAngleDoesNothingAndMultiplesOf90) {
+  auto src = Gradient(4, 3);
+  TDudarEzProc proc;
+  proc.AttachBitmap(src.get());
+  proc.AutoUndo = true;
+  proc.Rotate(0);
+  EXPECT_EQ(proc.UndoCount(), 0);
+  EXPECT_EQ(src->Width(), 4);
+  proc.Rotate(90);
+  ASSERT_EQ(proc.UndoCount(), 1);
+  EXPECT_EQ(proc.UndoCaption(0), "Rotate 90");
+
+  struct Case { double angle; bool multiple; } cases[] = {
+      {90, true}, {-270, true}, {0, true}, {720, true}, {45, false}, {90.5, false}, {NAN, false}, {INFINITY, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsMultipleOf90(c.angle), c.multiple) << c.angle;
+}
+
+TEST(Rotate, ThirtyDegreesFillsCornersAndTurnsAlpha) {
+  const TRGB blue = IEMakeRGB(0, 0, 200), red = IEMakeRGB(255, 0, 0);
+  struct Case { bool antialias; int32_t mode; } cases[] = {{false, 0}, {true, 0}, {true, 1}, {true, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.antialias << " mode " << c.mode);
+    auto pic = Solid(40, 20, blue, true);
+    TDudarEzProc proc;
+    proc.AttachBitmap(pic.get());
+    proc.Rotate(30, c.antialias, c.mode, clRed);
+    const int32_t w = pic->Width(), h = pic->Height();
+    EXPECT_NEAR(w, 20 * 0.5 + 40 * std::cos(M_PI / 6), 3);
+    EXPECT_NEAR(h, 40 * 0.5 + 20 * std::cos(M_PI / 6), 3);
+    ASSERT_TRUE(pic->HasAlpha());
+    ASSERT_EQ(pic->AlphaChannel()->Width(), w);
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{w - 1, 0}, std::pair{0, h - 1}, std::pair{w - 1, h - 1}}) {
+      EXPECT_EQ(pic->ReadRGBAt(x, y), red) << x << "," << y;
+      EXPECT_EQ(pic->ReadAlphaAt(x, y), 0) << x << "," << y;
+    }
+    EXPECT_EQ(pic->ReadRGBAt(w / 2, h / 2), blue);
+    EXPECT_EQ(pic->ReadAlphaAt(w / 2, h / 2), 255);
+    // Antialiased engines blend the edges; the plain one keeps two colours and two alpha values.
+    std::set<int> alphas;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) alphas.insert(pic->ReadAlphaAt(x, y));
+    if (c.antialias)
+      EXPECT_GT(alphas.size(), 2u);
+    else
+      EXPECT_EQ(alphas, (std::set<int>{0, 255}));
+  }
+}
+
+TEST(Rotate, ShearAngleReduction) {
+  // 405 degrees shears by 45; 46 is a quarter turn and then -44.
+  auto a = Gradient(9, 5), b = Gradient(9, 5), c = Gradient(9, 5), d = Gradient(9, 5);
+  RotateByShears(a.get(), true, nullptr, nullptr, IEMakeRGB(1, 1, 1), 405);
+  RotateByShears(b.get(), true, nullptr, nullptr, IEMakeRGB(1, 1, 1), 45);
+  EXPECT_TRUE(IEBitmapsEqual(a.get(), b.get()));
+  RotateByShears(c.get(), true, nullptr, nullptr, IEMakeRGB(1, 1, 1), 46);
+  RotateByShears(d.get(), true, nullptr, nullptr, IEMakeRGB(1, 1, 1), 90);
+  EXPECT_EQ(d->Width(), 5);
+  RotateByShears(d.get(), true, nullptr, nullptr, IEMakeRGB(1, 1, 1), -44);
+  EXPECT_TRUE(IEBitmapsEqual(c.get(), d.get()));
+}
+
+TEST(Rotate, EightBitAndOneBitEngines) {
+  // An ie8g picture with mode rotation takes the nearest-neighbour engine.
+  TIEBitmap g1(20, 10, ie8g), g2(20, 10, ie8g);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 20; ++x) g1.WriteByteAt(x, y, uint8_t(x * 10 + y)), g2.WriteByteAt(x, y, uint8_t(x * 10 + y));
+  TDudarEzProc p1, p2;
+  p1.AttachBitmap(&g1);
+  p2.AttachBitmap(&g2);
+  p1.Rotate(30, true, 2, 0);
+  p2.Rotate(30, false, 0, 0);
+  EXPECT_TRUE(IEBitmapsEqual(&g1, &g2));
+
+  // 1 bit: a black picture on a white background keeps white corners.
+  TIEBitmap bw(16, 8, ie1g);
+  for (int y = 0; y < 8; ++y) std::memset(bw.Scanline(y), 0, 4);
+  RotateOneBit(&bw, true, nullptr, nullptr, 30);
+  EXPECT_EQ(bw.Width(), static_cast<int>(std::trunc(16 * 0.866 + 8 * 0.5)));
+  EXPECT_TRUE(IEGetBit(bw.Scanline(0), 0));
+  EXPECT_FALSE(IEGetBit(bw.Scanline(bw.Height() / 2), bw.Width() / 2));
+  TIEBitmap alpha(16, 8, ie8g);
+  alpha.Fill(255);
+  RotateOneBit8(&alpha, 0, 30);
+  EXPECT_EQ(alpha.Width(), bw.Width());
+  EXPECT_EQ(alpha.ReadByteAt(0, 0), 0);
+  EXPECT_EQ(alpha.ReadByteAt(alpha.Width() / 2, alpha.Height() / 2), 255);
+}
+
+TEST(Rotate, FileBackedPicturesRotateLikeMemoryOnes) {
+  auto mem = Gradient(13, 7), file = Gradient(13, 7, true);
+  ASSERT_EQ(file->Location(), ieTempFile);
+  for (double angle : {90.0, 33.0}) {
+    TIEBitmap a, b;
+    IERotateInto(mem.get(), &a, 0, nullptr, nullptr, angle);
+    IERotateInto(file.get(), &b, 0, nullptr, nullptr, angle);
+    EXPECT_TRUE(IEBitmapsEqual(&a, &b)) << angle;
+  }
+  RotateByShears(mem.get(), true, nullptr, nullptr, IEMakeRGB(9, 9, 9), 20);
+  RotateByShears(file.get(), true, nullptr, nullptr, IEMakeRGB(9, 9, 9), 20);
+  EXPECT_TRUE(IEBitmapsEqual(mem.get(), file.get()));
+}

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/pixel_utils.h"
+#include "imaging/core/video_frames.h"
+
+// DIB specs below name only the fields a case changes; the others keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+struct DibSpec {
+  uint32_t headerSize = 40;
+  int32_t width = 1, height = 1;
+  uint16_t bitCount = 24;
+  uint32_t compression = 0;
+  uint32_t colorsUsed = 0;
+  std::vector<uint32_t> table;   // 0x00RRGGBB entries
+  std::vector<uint32_t> masks;   // red, green, blue: after a 40-byte header, inside a larger one
+  std::vector<uint8_t> pixels;   // as stored
+};
+
+std::vector<uint8_t> MakeDib(const DibSpec& s) {
+  std::vector<uint8_t> b(s.headerSize, 0);
+  Put32(b, 0, s.headerSize);
+  Put32(b, 4, static_cast<uint32_t>(s.width));
+  Put32(b, 8, static_cast<uint32_t>(s.height));
+  Put16(b, 12, 1);
+  Put16(b, 14, s.bitCount);
+  Put32(b, 16, s.compression);
+  Put32(b, 32, s.colorsUsed);
+  if (!s.masks.empty()) {
+    const size_t at = s.headerSize >= 52 ? 40 : b.size();
+    if (at == b.size()) b.resize(b.size() + 12);
+    for (int i = 0; i < 3; ++i) Put32(b, at + 4 * i, s.masks[i]);
+  }
+  for (uint32_t c : s.table) {
+    const size_t at = b.size();
+    b.resize(at + 4);
+    Put32(b, at, c);
+  }
+  b.insert(b.end(), s.pixels.begin(), s.pixels.end());
+  return b;
+}
+
+TRGB Rgb(uint8_t r, uint8_t g, uint8_t b) { return IEMakeRGB(r, g, b); }
+
+}  // namespace
+
+TEST(VideoFrames, UncompressedDepths) {
+  struct Case {
+    const char* name;
+    DibSpec spec;
+    TRGB first, last;  // container pixel (0, 0) and (width - 1, height - 1)
+  } cases[] = {
+      {"16-bit 5-5-5", {.width = 2, .bitCount = 16, .pixels = {0xFF, 0x7F, 0x00, 0x7C}}, Rgb(248, 248, 248), Rgb(248, 0, 0)},
+      {"16-bit 5-6-5 masks", {.width = 1, .bitCount = 16, .compression = 3, .masks = {0xF800, 0x7E0, 0x1F},
+                              .pixels = {0x00, 0xF8, 0, 0}}, Rgb(248, 0, 0), Rgb(248, 0, 0)},
+      {"4-bit odd width", {.width = 3, .bitCount = 4, .colorsUsed = 3, .table = {0x000000, 0x102030, 0xA0B0C0},
+                           .pixels = {0x12, 0x20, 0, 0}}, Rgb(0x10, 0x20, 0x30), Rgb(0xA0, 0xB0, 0xC0)},
+      {"8-bit index past the table is black", {.width = 2, .bitCount = 8, .colorsUsed = 2, .table = {0x0000FF, 0x00FF00},
+                                               .pixels = {1, 9, 0, 0}}, Rgb(0, 255, 0), Rgb(0, 0, 0)},
+      {"24-bit rows bottom-up", {.width = 1, .height = 2, .bitCount = 24, .pixels = {1, 2, 3, 0, 4, 5, 6, 0}},
+       Rgb(6, 5, 4), Rgb(3, 2, 1)},
+      {"24-bit rows top-down", {.width = 1, .height = -2, .bitCount = 24, .pixels = {1, 2, 3, 0, 4, 5, 6, 0}},
+       Rgb(3, 2, 1), Rgb(6, 5, 4)},
+      {"32-bit", {.width = 1, .bitCount = 32, .pixels = {7, 8, 9, 10}}, Rgb(9, 8, 7), Rgb(9, 8, 7)},
+      {"32-bit bit fields skip the masks", {.width = 1, .bitCount = 32, .compression = 3,
+                                            .masks = {0xFF0000, 0xFF00, 0xFF}, .pixels = {7, 8, 9, 10}},
+       Rgb(9, 8, 7), Rgb(9, 8, 7)},
+      {"16-bit masks inside a 108-byte header", {.headerSize = 108, .width = 2, .bitCount = 16, .compression = 3,
+                                                 .masks = {0x7C00, 0x3E0, 0x1F}, .pixels = {0x00, 0x7C, 0x1F, 0x00}},
+       Rgb(248, 0, 0), Rgb(0, 0, 248)},
+      {"16-bit masks inside a 124-byte header", {.headerSize = 124, .width = 1, .bitCount = 16, .compression = 3,
+                                                 .masks = {0xF800, 0x7E0, 0x1F}, .pixels = {0xE0, 0x07, 0, 0}},
+       Rgb(0, 252, 0), Rgb(0, 252, 0)},
+  };
+  for (const auto& c : cases) {
+    const auto dib = MakeDib(c.spec);
+    TIEBitmap b;
+    EXPECT_EQ(IEDecodeDIB(dib, &b), c.spec.bitCount) << c.name;
+    ASSERT_EQ(b.PixelFormat(), ie24RGB) << c.name;
+    EXPECT_EQ(b.ReadRGBAt(0, 0), c.first) << c.name;
+    EXPECT_EQ(b.ReadRGBAt(b.Width() - 1, b.Height() - 1), c.last) << c.name;
+    // The drawing into a DIB section reads the same rows.
+    TIEDibbitmap d;
+    EXPECT_EQ(IEDrawDIBToDibbitmap(dib.data(), dib.size(), &d), c.spec.bitCount) << c.name;
+    ASSERT_EQ(d.GetWidth(), b.Width()) << c.name;
+    EXPECT_EQ(0, std::memcmp(d.Scanline(0), b.Scanline(0), 3 * static_cast<size_t>(b.Width()))) << c.name;
+  }
+
+  // 1 bit: bits as they are, set bits white; a white-first table is read as such.
+  TIEBitmap bw;
+  auto dib = MakeDib({.width = 9, .height = 1, .bitCount = 1, .table = {0x000000, 0xFFFFFF}, .pixels = {0x81, 0x80, 0, 0}});
+  EXPECT_EQ(IEDecodeDIB(dib, &bw), 1);
+  ASSERT_EQ(bw.PixelFormat(), ie1g);
+  EXPECT_EQ(bw.Scanline(0)[0], 0x81);
+  EXPECT_EQ(bw.Scanline(0)[1] & 0x80, 0x80);
+  dib = MakeDib({.width = 8, .height = 1, .bitCount = 1, .table = {0xFFFFFF, 0x000000}, .pixels = {0x0F, 0, 0, 0}});
+  EXPECT_EQ(IEDecodeDIB(dib, &bw), 1);
+  EXPECT_EQ(bw.Scanline(0)[0], 0xF0);
+
+  // Pixel bits given apart from the header.
+  dib = MakeDib({.width = 1, .bitCount = 24});
+  const std::vector<uint8_t> bits = {10, 20, 30, 0};
+  EXPECT_EQ(IEDecodeDIB(dib, &bw, bits), 24);
+  EXPECT_EQ(bw.ReadRGBAt(0, 0), Rgb(30, 20, 10));
+}
+
+TEST(VideoFrames, YuvLayouts) {
+  auto decode = [](const char (&fourCC)[5], int32_t w, int32_t h, std::vector<uint8_t> data, TIEBitmap& b) {
+    auto dib = MakeDib({.width = w, .height = h, .bitCount = 16, .compression = IEFourCC(fourCC)});
+    return IEDecodeDIB(dib, &b, data);
+  };
+  TIEBitmap b;
+  // Black and white, and the group rules: a 3-pixel IYU2 row is whole, a
+  // 7-pixel YUY2 row keeps its last pixel black.
+  ASSERT_EQ(decode("IYU2", 3, 1, {128, 16, 128, 128, 235, 128, 128, 16, 128}, b), 16);
+  EXPECT_EQ(b.ReadRGBAt(0, 0), Rgb(0, 0, 0));
+  EXPECT_EQ(b.ReadRGBAt(1, 0), Rgb(255, 255, 255));
+  EXPECT_EQ(b.ReadRGBAt(2, 0), Rgb(0, 0, 0));
+  std::vector<uint8_t> yuy2;
+  for (int g = 0; g < 3; ++g) yuy2.insert(yuy2.end(), {235, 128, 235, 128});
+  ASSERT_EQ(decode("YUY2", 7, 1, yuy2, b), 16);
+  EXPECT_EQ(b.ReadRGBAt(5, 0), Rgb(255, 255, 255));
+  EXPECT_EQ(b.ReadRGBAt(6, 0), Rgb(0, 0, 0));
+
+  // Chroma placement: V 255 makes red strong; YVYU and UYVY move the bytes.
+  ASSERT_EQ(decode("YUY2", 2, 1, {128, 128, 128, 255}, b), 16);
+  const TRGB reddish = b.ReadRGBAt(0, 0);
+  EXPECT_GT(reddish.r, 200);
+  EXPECT_LT(reddish.g, 100);
+  ASSERT_EQ(decode("YVYU", 2, 1, {128, 255, 128, 128}, b), 16);
+  EXPECT_EQ(b.ReadRGBAt(1, 0), reddish);
+  ASSERT_EQ(decode("UYVY", 2, 1, {128, 128, 255, 128}, b), 16);
+  EXPECT_EQ(b.ReadRGBAt(1, 0), reddish);
+
+  // Orientation: positive height is top-down for YUV, cyuv the other way round.
+  ASSERT_EQ(decode("UYVY", 2, 2, {128, 235, 128, 235, 128, 16, 128, 16}, b), 16);
+  EXPECT_EQ(b.ReadRGBAt(0, 0), Rgb(255, 255, 255));
+  ASSERT_EQ(decode("cyuv", 2, 2, {128, 235, 128, 235, 128, 16, 128, 16}, b), 16);
+  EXPECT_EQ(b.ReadRGBAt(0, 0), Rgb(0, 0, 0));
+
+  // Planar 4:2:0: one chroma sample per 2 x 2 block; YV12 swaps the planes.
+  std::vector<uint8_t> i420 = {128, 128, 128, 128, 128, 128, 128, 128, /*U*/ 128, 128, /*V*/ 255, 128};
+  ASSERT_EQ(decode("I420", 4, 2, i420, b), 16);
+  EXPECT_EQ(b.ReadRGBAt(1, 1), reddish);
+  EXPECT_EQ(b.ReadRGBAt(2, 1), Rgb(130, 130, 130));
+  ASSERT_EQ(decode("YV12", 4, 2, i420, b), 16);
+  EXPECT_NE(b.ReadRGBAt(1, 1), reddish);
+
+  // Eight-pixel groups of Y41P and the 4-byte CLJR word.
+  std::vector<uint8_t> y41p = {128, 16, 128, 16, 128, 16, 128, 16, 235, 235, 235, 235};
+  ASSERT_EQ(decode("Y41P", 8, -1, y41p, b), 16);
+  EXPECT_EQ(b.ReadRGBAt(3, 0), Rgb(0, 0, 0));
+  EXPECT_EQ(b.ReadRGBAt(4, 0), Rgb(255, 255, 255));
+  const uint32_t cljr = (32u) | (32u << 6) | (31u << 12) | (2u << 17);  // Y0 white, Y1 black, U = V = 128
+  ASSERT_EQ(decode("CLJR", 4, 1, {uint8_t(cljr), uint8_t(cljr >> 8), uint8_t(cljr >> 16), uint8_t(cljr >> 24)}, b), 16);
+  EXPECT_GT(b.ReadRGBAt(0, 0).g, 240);
+  EXPECT_EQ(b.ReadRGBAt(1, 0), Rgb(0, 0, 0));
+}
+
+TEST(VideoFrames, HostileHeadersAreRefusedAndLeaveNoPicture) {
+  const DibSpec good{.width = 2, .height = 2, .bitCount = 8, .colorsUsed = 2, .table = {0, 0xFFFFFF},
+                     .pixels = {0, 1, 0, 0, 1, 0, 0, 0}};
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> mutate;
+  } cases[] = {
+      {"header size past the block", [](auto& b) { Put32(b, 0, static_cast<uint32_t>(b.size() + 1)); }},
+      {"header size below 40", [](auto& b) { Put32(b, 0, 12); }},
+      {"block shorter than a header", [](auto& b) { b.resize(30); }},
+      {"zero width", [](auto& b) { Put32(b, 4, 0); }},
+      {"negative width", [](auto& b) { Put32(b, 4, 0xFFFFFFFE); }},
+      {"zero height", [](auto& b) { Put32(b, 8, 0); }},
+      {"lowest height", [](auto& b) { Put32(b, 8, 0x80000000); }},
+      {"huge dimensions", [](auto& b) { Put32(b, 4, 0x7FFFFFFF); Put32(b, 8, 0x7FFFFFFF); }},
+      {"bit count 7", [](auto& b) { Put16(b, 14, 7); }},
+      {"table of 257 entries", [](auto& b) { Put32(b, 32, 257); }},
+      {"table past the block", [](auto& b) { Put32(b, 32, 256); }},
+      {"rows past the block", [](auto& b) { b.resize(b.size() - 1); }},
+      {"more rows than data", [](auto& b) { Put32(b, 8, 3); }},
+      {"unknown FourCC", [](auto& b) { Put32(b, 16, IEFourCC("ABCD")); }},
+      {"YUV data too short", [](auto& b) { Put32(b, 16, IEFourCC("I420")); Put32(b, 4, 64); }},
+      {"16-bit masks shifting below 0", [](auto& b) {
+         Put16(b, 14, 16); Put32(b, 16, 3); Put32(b, 32, 0);
+         b.resize(52); Put32(b, 40, 4); Put32(b, 44, 2); Put32(b, 48, 1);
+         b.resize(60);
+       }},
+      {"16-bit masks shifting past 31", [](auto& b) {
+         Put16(b, 14, 16); Put32(b, 16, 3); Put32(b, 32, 0);
+         b.resize(52); Put32(b, 40, 0xFFFFFFFF); Put32(b, 44, 0xFFFFFFFF); Put32(b, 48, 0xFF);
+         b.resize(60);
+       }},
+      {"masks cut off", [](auto& b) { Put16(b, 14, 16); Put32(b, 16, 3); Put32(b, 32, 0); b.resize(46); }},
+  };
+  for (const auto& c : cases) {
+    auto dib = MakeDib(good);
+    c.mutate(dib);
+    TIEBitmap b(5, 5, ie24RGB);  // a previous picture is never left behind
+    EXPECT_EQ(IEDecodeDIB(dib, &b), 0) << c.name;
+    EXPECT_TRUE(b.IsUnallocated()) << c.name;
+    TIEDibbitmap d;
+    EXPECT_EQ(IEDrawDIBToDibbitmap(dib.data(), dib.size(), &d), 0) << c.name;
+  }
+  auto dib = MakeDib(good);
+  TIEBitmap b;
+  EXPECT_EQ(IEDecodeDIB(dib, &b), 8);
+  EXPECT_EQ(b.ReadRGBAt(1, 0), Rgb(0, 0, 0));
+  EXPECT_EQ(b.ReadRGBAt(0, 0), Rgb(255, 255, 255));
+}

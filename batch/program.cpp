@@ -12,6 +12,7 @@
 #include "imaging/core/library_startup.h"
 #include "imaging/core/processing.h"
 #include "imaging/io/image_io.h"
+#include "imaging/raw/camera_raw.h"
 #include "batch/text_renderer.h"
 #include "platform/files.h"
 #include "platform/startup.h"
@@ -199,6 +200,7 @@ void StartupUnits() {
   AddWatermarkStartup(s);
   IERegisterProcessingStartup();
   IERegisterImageIOStartup();
+  IEAddImageIOStartupStep(IERegisterCameraRawFormat);
   s.Add("imaging library", [] { StaticInitialize(); }, [] { StaticFinalize(); });
   AddUnicodeStartupSteps(s);
   s.Add("text renderer", [] { TextRendererStartup(); }, [] {});

@@ -1,0 +1,176 @@
+// The decoder's entry points: the decoding pipeline, the content test and
+// the load operations of the I/O component.
+#include "imaging/raw/camera_raw.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/defs.h"
+#include "imaging/io/byte_reader.h"
+#include "imaging/io/image_io.h"
+#include "imaging/io/io_params.h"
+#include "imaging/raw/raw_decoder.h"
+#include "platform/files.h"
+
+std::function<int64_t(TStream& stream)> IERawFindTiffHeader;
+std::function<bool(TStream& stream, TIOParamsVals& params)> IERawReadTiffExifThumbnail;
+
+namespace {
+
+// Pixels of the sensor image at most (8 bytes each while decoding).
+constexpr int64_t kMaxRawPixels = int64_t(1) << 28;
+
+// EXIF fields and preview: from the TIFF structure when the stream holds one,
+// else from the CIFF heap.
+void readEmbeddedPreview(TStream& stream, TIOParamsVals& params) {
+  stream.SetPosition(0);
+  const int64_t at = IERawFindTiffHeader ? IERawFindTiffHeader(stream) : -1;
+  if (at >= 0) {
+    stream.SetPosition(at);
+    if (IERawReadTiffExifThumbnail && IERawReadTiffExifThumbnail(stream, params)) {
+      const double f = params.ExifResolutionUnit == 3 ? 2.54 : 1.0;
+      params.SetDpiX(static_cast<int32_t>(std::clamp(std::trunc(params.ExifXResolution * f), -2147483648.0, 2147483647.0)));
+      params.SetDpiY(static_cast<int32_t>(std::clamp(std::trunc(params.ExifYResolution * f), -2147483648.0, 2147483647.0)));
+    }
+  } else {
+    stream.SetPosition(0);
+    FindRawPreviews(stream, params);
+  }
+}
+
+void copyOptions(TRawContext& c, const TIOParamsVals& params, const TIOProgressRecord& progress) {
+  c.Gamma = static_cast<float>(params.RawGamma);
+  c.Brightness = static_cast<float>(params.RawBrightness);
+  if (params.RawAutoAdjustColors && params.ExifThumbnail && !params.ExifThumbnail->IsUnallocated())
+    c.Brightness = 0.5f;
+  c.RedScale = static_cast<float>(params.RawRedScale);
+  c.BlueScale = static_cast<float>(params.RawBlueScale);
+  c.FourColorRgb = params.RawFourColorRGB;
+  c.QuickInterpolate = params.RawQuickInterpolate;
+  c.UseAutoWB = params.RawUseAutoWB;
+  c.UseCameraWB = params.RawUseCameraWB;
+  c.DocumentMode = false;
+  c.UseSecondary = false;
+  c.FujiLayout = false;
+  c.Progress = progress;
+}
+
+void decodePixels(TRawContext& c, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
+  c.LoadRawProc(c);
+  c.Height = c.IHeight;
+  c.Width = c.IWidth;
+  c.QuickInterpolate = true;
+  if (c.IsFoveon)
+    foveon_interpolate(c);
+  else
+    ScaleChannels(c);
+  progress.Report(70);
+  if (c.Shrink) c.FilterPattern = 0;
+  c.Trim = 0;
+  if (c.FilterPattern != 0 && !c.DocumentMode) {
+    c.Trim = 1;
+    interpolate_bilinear(c);
+  }
+  ConvertToRgb(c);
+  progress.Report(85);
+  params.BitsPerSample = params.NativePixelFormat ? 16 : 8;
+  params.SamplesPerPixel = 3;
+  WriteRawOutput(c, bitmap, params.NativePixelFormat);
+  progress.Report(90);
+  if (c.FujiLayout) RotateFujiLayout(bitmap);
+}
+
+}  // namespace
+
+void ReadRawStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool preview,
+                   TIOProgressRecord& progress) {
+  readEmbeddedPreview(stream, params);
+
+  stream.SetPosition(0);
+  TRawStream in(stream);
+  TRawContext c(in);
+  copyOptions(c, params, progress);
+  if (IdentifyCamera(c) != 0) {
+    progress.Abort();
+    return;
+  }
+
+  params.RawCameraName = c.Make + " " + c.Model + " " + c.Model2;
+  params.SetDpiX(IEDefaultDpiX);
+  params.SetDpiY(IEDefaultDpiY);
+  params.FreePalette();
+  params.Width = c.Width - 2;
+  params.Height = c.Height - 2;
+  params.OriginalWidth = params.Width;
+  params.OriginalHeight = params.Height;
+
+  if (!preview) {
+    c.Shrink = (params.RawHalfSize && c.FilterPattern != 0) ? 1 : 0;
+    c.IHeight = (c.Height + c.Shrink) >> c.Shrink;
+    c.IWidth = (c.Width + c.Shrink) >> c.Shrink;
+    // A picture larger than the decoder holds, or than the file could carry
+    // at one bit per pixel, is damaged: it is refused like an unknown file.
+    if (!IEPixelBudget(c.Width, c.Height, in.Size(), 1.0) ||
+        int64_t(c.IWidth) * c.IHeight > kMaxRawPixels) {
+      progress.Abort();
+      return;
+    }
+    c.Image = RawBuffer<std::array<uint16_t, 4>>(int64_t(c.IWidth) * c.IHeight, "ReadRawStream()");
+    decodePixels(c, bitmap, params, progress);
+  }
+  progress.Report(100);
+}
+
+bool IsRawStream(TStream& stream) {
+  int64_t pos = 0;
+  try {
+    pos = stream.Position();
+    bool known = false;
+    {
+      TRawStream in(stream);
+      TRawContext c(in);
+      known = IdentifyCamera(c) == 0;
+    }
+    stream.SetPosition(pos);
+    return known;
+  } catch (...) {
+    try {
+      stream.SetPosition(pos);
+    } catch (...) {
+    }
+    return false;
+  }
+}
+
+void IERegisterCameraRawFormat() {
+  TIOFormatOps ops;
+  ops.Read = [](TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
+                std::unique_ptr<TIEMask>&) {
+    TIEBitmap scratch;
+    ReadRawStream(stream, io.IEBitmap ? *io.IEBitmap : scratch, io.Params, preview, progress);
+  };
+  // A format registered at run time that took the extension "RAW" reads
+  // the picture instead.
+  auto takenBy = []() -> TIOFileType {
+    const TIEFileFormatInfo* entry = FindFormatByExtension("RAW");
+    return entry && entry->FormatType != ioftCameraRaw ? entry->FormatType : ioftUnknown;
+  };
+  ops.LoadFromStream = [takenBy](TDudarEzIO& io, TStream& stream) {
+    if (const TIOFileType other = takenBy(); other != ioftUnknown) {
+      io.LoadFromStreamAs(stream, other);
+      return 0;
+    }
+    return io.LoadStreamFrame(ioftCameraRaw, *IEFormatOps(ioftCameraRaw), stream);
+  };
+  ops.LoadFromFile = [takenBy](TDudarEzIO& io, const std::string& fileName) {
+    if (const TIOFileType other = takenBy(); other != ioftUnknown) {
+      TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+      io.LoadFromStreamAs(file, other);
+      return 0;
+    }
+    return io.LoadFileFrame(ioftCameraRaw, *IEFormatOps(ioftCameraRaw), fileName);
+  };
+  IERegisterFormatOps(ioftCameraRaw, std::move(ops));
+  IESetDetectTest(idsCameraRaw, IsRawStream);
+}

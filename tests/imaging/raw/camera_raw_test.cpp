@@ -1,0 +1,595 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/defs.h"
+#include "imaging/core/streams.h"
+#include "imaging/io/format_registry.h"
+#include "imaging/io/image_io.h"
+#include "imaging/raw/camera_raw.h"
+#include "imaging/raw/raw_decoder.h"
+#include "platform/sysutils.h"
+#include "tests/fuzz_fixtures.h"
+#include "tests/imaging/raw/raw_fixtures.h"
+
+using namespace rawtest;
+
+namespace {
+
+struct Decode {
+  TDudarEzIO io;
+  TIEBitmap bitmap;
+  bool aborting = false;
+  std::vector<int32_t> reports;
+  TIOProgressRecord progress;
+  Decode() {
+    progress.Aborting = &aborting;
+    progress.OnProgress = [this](TObject*, int32_t p) { reports.push_back(p); };
+  }
+  void Run(const Bytes& file, bool preview = false) {
+    TIEMemStream s(file.data(), int64_t(file.size()));
+    ReadRawStream(s, bitmap, io.Params, preview, progress);
+  }
+};
+
+// The identification alone, on a context whose stream outlives the call.
+struct Identified {
+  Bytes file;
+  TIEMemStream mem;
+  TRawStream in;
+  TRawContext c;
+  int result;
+  explicit Identified(Bytes f, const std::function<void(TRawContext&)>& options = {})
+      : file(std::move(f)), mem(file.data(), int64_t(file.size())), in(mem), c(in) {
+    if (options) options(c);
+    result = IdentifyCamera(c);
+  }
+};
+
+Bytes PcCamFile(uint8_t value) {
+  Bytes b(787456, 0);
+  std::memset(b.data() + 1024, value, 768 * 1024);
+  return b;
+}
+
+TEST(CameraRaw, PcCam600DecodesEndToEnd) {
+  Decode d;
+  d.Run(PcCamFile(100));
+  ASSERT_FALSE(d.aborting);
+  EXPECT_EQ(d.io.Params.RawCameraName, "Creative PC-CAM 600 ");
+  EXPECT_EQ(d.io.Params.Width, 1022);
+  EXPECT_EQ(d.io.Params.Height, 766);
+  EXPECT_EQ(d.io.Params.OriginalWidth, 1022);
+  EXPECT_EQ(d.io.Params.DpiX, IEDefaultDpiX);
+  EXPECT_EQ(d.io.Params.BitsPerSample, 8);
+  EXPECT_EQ(d.io.Params.SamplesPerPixel, 3);
+  ASSERT_EQ(d.bitmap.PixelFormat(), ie24RGB);
+  ASSERT_EQ(d.bitmap.Width(), 1022);
+  ASSERT_EQ(d.bitmap.Height(), 766);
+  // A flat field: every pixel alike, blue strongest (multiplier 2.73, then
+  // clipped), green weakest.
+  const TRGB p = d.bitmap.ReadRGBAt(500, 300);
+  EXPECT_EQ(p, d.bitmap.ReadRGBAt(0, 0));
+  EXPECT_EQ(p, d.bitmap.ReadRGBAt(1021, 765));
+  EXPECT_GT(p.b, p.r);
+  EXPECT_GT(p.r, p.g);
+  EXPECT_GT(p.g, 0);
+  // Rows 0..49 from the loader, then the pipeline's steps.
+  ASSERT_GE(d.reports.size(), 4u);
+  EXPECT_EQ(std::vector<int32_t>(d.reports.end() - 4, d.reports.end()), (std::vector<int32_t>{70, 85, 90, 100}));
+  for (size_t i = 0; i + 4 < d.reports.size(); ++i) EXPECT_LE(d.reports[i], 49);
+
+  // 48-bit output keeps red, green, blue words in that order.
+  Decode d16;
+  d16.io.Params.NativePixelFormat = true;
+  d16.Run(PcCamFile(100));
+  ASSERT_EQ(d16.bitmap.PixelFormat(), ieRGB48);
+  EXPECT_EQ(d16.io.Params.BitsPerSample, 16);
+  const TRGB48 w = d16.bitmap.ReadRGB48At(500, 300);
+  EXPECT_GT(w.b, w.r);
+  EXPECT_GT(w.r, w.g);
+  EXPECT_NEAR(w.b / 257.0, p.b, 1.0);
+}
+
+TEST(CameraRaw, PreviewFillsParametersOnly) {
+  Decode d;
+  d.bitmap.Allocate(2, 2, ie8g);
+  d.Run(PcCamFile(100), true);
+  EXPECT_FALSE(d.aborting);
+  EXPECT_EQ(d.io.Params.Width, 1022);
+  EXPECT_EQ(d.io.Params.RawCameraName, "Creative PC-CAM 600 ");
+  EXPECT_EQ(d.bitmap.Width(), 2);
+  EXPECT_EQ(d.bitmap.PixelFormat(), ie8g);
+  EXPECT_EQ(d.reports, std::vector<int32_t>{100});
+}
+
+TEST(CameraRaw, UnknownStreamIsRefusedWithoutTouchingAnything) {
+  Bytes junk(1000);
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i * 37 + 11);
+  TIEMemStream s(junk.data(), int64_t(junk.size()));
+  s.SetPosition(5);
+  EXPECT_FALSE(IsRawStream(s));
+  EXPECT_EQ(s.Position(), 5);
+
+  Decode d;
+  d.bitmap.Allocate(3, 2, ie24RGB);
+  d.Run(junk);
+  EXPECT_TRUE(d.aborting);
+  EXPECT_EQ(d.bitmap.Width(), 3);
+  EXPECT_TRUE(d.io.Params.RawCameraName.empty());
+}
+
+TEST(CameraRaw, LeafTiffIdentifiesAndDecodes) {
+  const uint32_t w = 8, h = 6;
+  std::vector<uint16_t> words(w * h);
+  for (size_t i = 0; i < words.size(); ++i) words[i] = uint16_t(1000 + 100 * (i % 7));
+  const Bytes file = LeafFile(w, h, words);
+
+  Identified id(file);
+  ASSERT_EQ(id.result, 0);
+  EXPECT_EQ(id.c.Make, "Leaf");
+  EXPECT_EQ(id.c.LoadRawProc, &unpacked_load_raw);
+  EXPECT_EQ(id.c.LoaderArgs[0], 0x4D4D);
+  EXPECT_EQ(id.c.LoaderArgs[1], 0);
+  EXPECT_EQ(id.c.WhiteLevel, 65535);
+  EXPECT_EQ(id.c.FilterPattern, 0x94949494u);
+  EXPECT_EQ(id.c.Width, int32_t(w));
+  EXPECT_EQ(id.c.Height, int32_t(h));
+  EXPECT_EQ(id.c.Tell(), id.c.DataOffset);
+
+  // The loader stores the words unchanged in their filter colours.
+  id.c.IHeight = id.c.Height;
+  id.c.IWidth = id.c.Width;
+  id.c.Image.assign(size_t(w * h), {});
+  id.c.LoadRawProc(id.c);
+  for (uint32_t r = 0; r < h; ++r)
+    for (uint32_t col = 0; col < w; ++col)
+      EXPECT_EQ(id.c.Image[r * w + col][id.c.FilterColor(int(r), int(col))], words[r * w + col]);
+
+  // Portrait pictures get the other pattern.
+  EXPECT_EQ(Identified(LeafFile(4, 6, std::vector<uint16_t>(24, 1))).c.FilterPattern, 0x16161616u);
+
+  Decode d;
+  d.Run(file);
+  ASSERT_FALSE(d.aborting);
+  EXPECT_EQ(d.io.Params.RawCameraName, "Leaf  ");
+  EXPECT_EQ(d.bitmap.Width(), int32_t(w - 2));
+  EXPECT_EQ(d.bitmap.Height(), int32_t(h - 2));
+}
+
+TEST(CameraRaw, SizesTheFileCannotHoldAreRefused) {
+  // A few hundred bytes claiming a gigapixel sensor: refused before any
+  // allocation, like an unknown file.
+  Decode d;
+  d.Run(LeafFile(8, 6, std::vector<uint16_t>(48, 1), 40000, 30000));
+  EXPECT_TRUE(d.aborting);
+  EXPECT_TRUE(d.bitmap.IsUnallocated());
+  // A width of zero is no camera at all.
+  EXPECT_NE(Identified(TiffWriter().Num(256, 0).Num(257, 6).Num(324, 100).Build()).result, 0);
+}
+
+TEST(CameraRaw, NucoreHeaderAndLoader) {
+  const uint32_t w = 6, h = 4;
+  std::vector<uint16_t> words(w * h);
+  for (size_t i = 0; i < words.size(); ++i) words[i] = uint16_t(i + 1);
+  Identified id(NucoreFile(w, h, words));
+  ASSERT_EQ(id.result, 0);
+  EXPECT_EQ(id.c.Make, "Nucore");
+  EXPECT_EQ(id.c.Model, "RAW");
+  EXPECT_EQ(id.c.DataOffset, 64);
+  EXPECT_EQ(id.c.FilterPattern, 0x61616161u);
+  EXPECT_EQ(id.c.LoadRawProc, &nucore_load_raw);
+  id.c.IHeight = h;
+  id.c.IWidth = w;
+  id.c.Image.assign(w * h, {});
+  nucore_load_raw(id.c);
+  for (uint32_t r = 0; r < h; ++r)
+    for (uint32_t col = 0; col < w; ++col)
+      EXPECT_EQ(id.c.Image[r * w + col][id.c.FilterColor(int(r), int(col))], words[r * w + col] * 4);
+}
+
+TEST(CameraRaw, KodakDc20) {
+  Bytes file(62464, 0);
+  for (size_t i = 257; i < file.size(); ++i) file[i] = uint8_t(40 + i % 50);
+  Identified id(file);
+  ASSERT_EQ(id.result, 0);
+  EXPECT_EQ(id.c.Make, "Kodak");
+  EXPECT_EQ(id.c.Model, "DC20");
+  EXPECT_EQ(id.c.Height, 242);
+  EXPECT_EQ(id.c.Width, 249);
+  EXPECT_EQ(id.c.RawWidth, 256);
+  EXPECT_EQ(id.c.DataOffset, 257);
+  EXPECT_EQ(id.c.Colors, 4);
+  EXPECT_EQ(id.c.FilterPattern, 0x8D8D8D8Du);
+  EXPECT_TRUE(id.c.UseMatrix);
+  EXPECT_FLOAT_EQ(id.c.ColorMatrix[0][0], 2.25f * 0.5f + 0.5f);
+  EXPECT_EQ(id.c.LoadRawProc, &kodak_easy_load_raw);
+
+  Decode d;
+  d.Run(file);
+  ASSERT_FALSE(d.aborting);
+  EXPECT_EQ(d.bitmap.Width(), 247);
+  EXPECT_EQ(d.bitmap.Height(), 240);
+  EXPECT_EQ(d.io.Params.RawCameraName, "Kodak DC20 ");
+}
+
+TEST(CameraRaw, Signatures) {
+  struct Case {
+    const char* name;
+    std::function<Bytes()> make;
+    const char* wantMake;  // nullptr: nothing recognised
+    const char* wantModel;
+  };
+  auto head = [](std::initializer_list<std::pair<size_t, std::string>> parts, size_t size = 4096) {
+    Bytes b(size, 0);
+    for (const auto& [at, text] : parts) std::memcpy(b.data() + at, text.data(), text.size());
+    return b;
+  };
+  const Case cases[] = {
+      {"phase one", [&] { return head({{4, "MMMMRawT"}}); }, "Phase One", ""},
+      {"contax", [&] { return head({{25, "ARECOYK"}}); }, "CONTAX", "N DIGITAL"},
+      {"rollei", [&] { return head({{0, "DSC-Image\nHDR=100\nX  =16\nY  =8\nEOHD\n"}}); }, "Rollei", "d530flex"},
+      {"nucore BR", [&] { return NucoreFile(4, 4, {}); }, "Nucore", "RAW"},
+      {"BMQ without its mark", [&] { return head({{0, "BM"}}); }, nullptr, nullptr},
+      {"headerless size", [&] { return Bytes(1976352); }, "Casio", "QV-2000UX"},
+      {"headerless unknown size", [&] { return Bytes(1976353); }, nullptr, nullptr},
+      {"TIFF with Adobe software",
+       [&] { return TiffWriter().Text(271, "Leaf").Text(305, "Adobe Photoshop").Build(); }, nullptr, nullptr},
+      {"NIKON TIFF without raw data", [&] { return TiffWriter().Text(271, "NIKON CORPORATION").Build(); }, nullptr,
+       nullptr},
+      {"JPEG whose EXIF is followed by a marker",
+       [&] {
+         Bytes b = head({{0, "\xFF\xD8\xFF\xE1"}, {6, "Exif"}});
+         Put16(b, 4, 8, true);
+         b[12] = 0xFF;
+         return b;
+       },
+       nullptr, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Bytes file = k.make();
+    Identified id(file);
+    if (!k.wantMake) {
+      EXPECT_NE(id.result, 0);
+      continue;
+    }
+    // Names as the container gave them (rules may fail later for lack of
+    // a loader, which is not what this table tests).
+    TIEMemStream mem(file.data(), int64_t(file.size()));
+    TRawStream in(mem);
+    TRawContext c(in);
+    ParseRawContainer(c);
+    EXPECT_EQ(c.Make, k.wantMake);
+    EXPECT_EQ(c.Model, k.wantModel);
+  }
+}
+
+TEST(CameraRaw, IdentificationSpotChecks) {
+  auto tiff = [](const std::string& make, const std::string& model) {
+    Bytes b = TiffWriter().Text(271, make).Text(272, model).Num(256, 3596).Num(257, 2360).Build();
+    return b;
+  };
+  {
+    Identified id(tiff("Canon", "Canon EOS 20D"));
+    ASSERT_EQ(id.result, 0);
+    EXPECT_EQ(id.c.Model, "EOS 20D");
+    EXPECT_EQ(id.c.LoadRawProc, &jpeg_lossless_load_raw);
+    EXPECT_EQ(id.c.FilterPattern, 0x94949494u);
+    EXPECT_EQ(id.c.Height, 2360 - 12);
+    EXPECT_EQ(id.c.Width, 3596 - 74);
+    EXPECT_FLOAT_EQ(id.c.ChannelMultipliers[0], 1.95f);
+  }
+  // Kodak model names are compared literally. Kodak files give the raw
+  // size and compression in a sub-directory.
+  auto kodak = [](const std::string& model, uint32_t compression) {
+    Bytes b = TiffWriter().Text(271, "KODAK").Text(272, model).Num(330, 0).Build();
+    const uint32_t sub = uint32_t(b.size());
+    Put32(b, 8 + 2 + 12 * 2 + 8, sub);
+    Put16(b, sub, 3);
+    const uint32_t entries[3][2] = {{256, 300}, {257, 200}, {259, compression}};
+    for (int i = 0; i < 3; ++i) {
+      Put16(b, sub + 2 + 12 * i, uint16_t(entries[i][0]));
+      Put16(b, sub + 4 + 12 * i, 4);
+      Put32(b, sub + 6 + 12 * i, 1);
+      Put32(b, sub + 10 + 12 * i, entries[i][1]);
+    }
+    return b;
+  };
+  {
+    Identified id(kodak("DCS62$", 1));
+    ASSERT_EQ(id.result, 0);
+    EXPECT_TRUE(id.c.IsCmy);
+    EXPECT_EQ(id.c.Black, 740);
+    EXPECT_EQ(id.c.LoadRawProc, &kodak_easy_load_raw);
+    EXPECT_FALSE(Identified(kodak("DCS62X", 1)).c.IsCmy);
+    // A compression the decoder does not know is no camera.
+    EXPECT_NE(Identified(kodak("DCS62$", 99)).result, 0);
+  }
+  // A headerless E990 whose data fail the test is an E995.
+  {
+    Identified id(Bytes(4771840, 1));
+    ASSERT_EQ(id.result, 0);
+    EXPECT_EQ(id.c.Make, "NIKON");
+    EXPECT_EQ(id.c.Model, "E995");
+    EXPECT_EQ(id.c.FilterPattern, 0xE1E1E1E1u);
+    EXPECT_EQ(id.c.Colors, 4);
+    EXPECT_TRUE(id.c.UseMatrix);  // the four-colour inverse
+  }
+  // Four-colour mode: the green beside blue becomes colour 3.
+  for (const auto& [w, want] : {std::pair{8u, 0xB4B4B4B4u}, std::pair{4u, 0x1E1E1E1Eu}}) {
+    Identified id(LeafFile(w, 6, std::vector<uint16_t>(w * 6, 1)), [](TRawContext& c) { c.FourColorRgb = true; });
+    ASSERT_EQ(id.result, 0);
+    EXPECT_EQ(id.c.FilterPattern, want);
+    EXPECT_EQ(id.c.Colors, 4);
+    EXPECT_FLOAT_EQ(id.c.ChannelMultipliers[3], id.c.ChannelMultipliers[1]);
+  }
+}
+
+TEST(CameraRaw, NotYetSupportedLoadersFailWithTheDecodersError) {
+  Decode d;
+  Bytes b = TiffWriter().Text(271, "Canon").Text(272, "Canon EOS 20D").Build();
+  b.resize(1200000);  // enough for the sensor at one bit per pixel
+  try {
+    d.Run(b);
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.Message).rfind(": ", 0), 0u);
+  }
+  EXPECT_TRUE(d.bitmap.IsUnallocated());
+}
+
+TRawContext& Grid(TRawContext& c, int32_t w, int32_t h, uint32_t pattern) {
+  c.Width = c.IWidth = w;
+  c.Height = c.IHeight = h;
+  c.FilterPattern = pattern;
+  c.Image.assign(size_t(w * h), {});
+  return c;
+}
+
+TEST(CameraRaw, BilinearFillsFromTheNeighbours) {
+  Bytes none;
+  TIEMemStream mem(none.data(), 0);
+  TRawStream in(mem);
+  TRawContext c(in);
+  Grid(c, 3, 3, 0x94949494);
+  // Red, green / green, blue in the top-left block.
+  ASSERT_EQ(c.FilterColor(0, 0), 0);
+  ASSERT_EQ(c.FilterColor(0, 1), 1);
+  ASSERT_EQ(c.FilterColor(1, 1), 2);
+  const uint16_t v[9] = {100, 20, 300, 40, 777, 60, 700, 80, 900};
+  for (int i = 0; i < 9; ++i) c.Image[size_t(i)][c.FilterColor(i / 3, i % 3)] = v[i];
+  interpolate_bilinear(c);
+  EXPECT_EQ(c.Image[4][0], (100 + 300 + 700 + 900) / 4);
+  EXPECT_EQ(c.Image[4][1], (2 * (20 + 40 + 60 + 80)) / 8);
+  EXPECT_EQ(c.Image[4][2], 777);
+  EXPECT_EQ(c.Image[0][1], 0);  // borders stay
+}
+
+TEST(CameraRaw, ScaleChannels) {
+  Bytes none;
+  TIEMemStream mem(none.data(), 0);
+  TRawStream in(mem);
+  struct Case {
+    const char* name;
+    std::function<void(TRawContext&)> setup;
+    uint16_t in[3];
+    uint16_t out[3];
+  };
+  const Case cases[] = {
+      {"black, multipliers and white level",
+       [](TRawContext& c) {
+         c.Black = 100;
+         c.ChannelMultipliers[0] = 2;
+         c.ChannelMultipliers[2] = 1.5f;
+       },
+       {1100, 600, 20000},
+       {2000, 500, 16284}},
+      {"zero stays zero", [](TRawContext& c) { c.ChannelMultipliers[0] = 3; }, {0, 10, 0}, {0, 10, 0}},
+      {"scales without a matrix",
+       [](TRawContext& c) {
+         c.RedScale = 2;
+         c.BlueScale = 0.5f;
+       },
+       {100, 100, 100},
+       {200, 100, 50}},
+      {"scales leave a matrix camera alone",
+       [](TRawContext& c) {
+         c.UseMatrix = true;
+         c.RedScale = 2;
+         c.BlueScale = 0.5f;
+       },
+       {100, 100, 100},
+       {100, 100, 100}},
+      {"camera white balance from the camera's multipliers",
+       [](TRawContext& c) {
+         c.UseCameraWB = true;
+         c.CameraRed = 2;
+         c.CameraBlue = 3;
+       },
+       {100, 100, 100},
+       {200, 100, 300}},
+      {"camera white balance with CameraRed -1 is automatic",
+       [](TRawContext& c) {
+         c.UseCameraWB = true;
+         c.CameraRed = -1;
+       },
+       {100, 200, 400},
+       {400, 400, 400}},
+      {"channels without samples keep their multiplier",
+       [](TRawContext& c) {
+         c.UseAutoWB = true;
+         c.WhiteLevel = 1000;
+       },
+       {950, 200, 0},
+       {950, 200, 0}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TRawContext c(in);
+    c.Width = c.IWidth = c.Height = c.IHeight = 1;
+    c.Image.assign(1, {k.in[0], k.in[1], k.in[2], 0});
+    k.setup(c);
+    ScaleChannels(c);
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(c.Image[0][size_t(j)], k.out[j]) << j;
+  }
+}
+
+TEST(CameraRaw, WhitePointAndToneTable) {
+  Bytes none;
+  TIEMemStream mem(none.data(), 0);
+  TRawStream in(mem);
+  auto run = [&](const std::string& make, bool oneBright) {
+    TRawContext c(in);
+    Grid(c, 10, 10, 0);
+    c.Make = make;
+    c.Brightness = 0.5f;
+    c.WhiteLevel = 65535;
+    // Blue 1600 gives a brightness of 800; one pixel may be brighter.
+    for (auto& px : c.Image) px = {0, 0, 1600, 0};
+    if (oneBright) c.Image[99] = {0, 0, 3200, 0};
+    c.Image[0] = {0, 0, 0, 0};
+    ConvertToRgb(c);
+    TIEBitmap out;
+    WriteRawOutput(c, out, false);
+    return out.ReadRGBAt(5, 5);
+  };
+  // 98 pixels at brightness 800: the white point is 1600, twice the
+  // brightness, where the tone factor is exactly Brightness x 442 / 1600.
+  EXPECT_NEAR(run("Creative", false).b, 221, 1);
+  EXPECT_EQ(run("Creative", false).r, 0);
+  // One pixel of 100 is within the top 1 % of other makers, but above the
+  // top 0.5 % that Fuji pictures keep: their white point moves up.
+  EXPECT_NEAR(run("Creative", true).b, 221, 1);
+  // 1600 x 2^0.4 x 0.5 x 442 / 3200
+  EXPECT_NEAR(run("FUJIFILM", true).b, 145, 1);
+
+  TRawContext dark(in);
+  Grid(dark, 2, 1, 0);
+  dark.Image[1] = {0, 0, 1600, 0};
+  ConvertToRgb(dark);
+  TIEBitmap out;
+  WriteRawOutput(dark, out, false);
+  EXPECT_EQ(out.ReadRGBAt(0, 0), TRGB{});
+}
+
+TEST(CameraRaw, UnpackedShiftsLeftForNegativeShifts) {
+  Bytes file = {0x0F, 0xFF, 0x00, 0x01};
+  TIEMemStream mem(file.data(), int64_t(file.size()));
+  TRawStream in(mem);
+  TRawContext c(in);
+  Grid(c, 2, 1, 0x94949494);
+  c.RawWidth = 2;
+  c.LoaderArgs[0] = 0x4D4D;
+  c.LoaderArgs[1] = -4;
+  unpacked_load_raw(c);
+  EXPECT_EQ(c.Image[0][0], 65520);
+  EXPECT_EQ(c.Image[1][1], 16);
+}
+
+TEST(CameraRaw, RotateFujiLayoutKeepsTinyPictures) {
+  TIEBitmap b(2, 2, ie24RGB);
+  b.Fill(0x123456);
+  RotateFujiLayout(b);
+  EXPECT_EQ(b.Width(), 2);
+  EXPECT_EQ(b.Height(), 2);
+}
+
+TEST(CameraRaw, HostileContainersEndQuickly) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  std::vector<Case> cases;
+  {
+    // A directory that names itself as the next one.
+    TiffWriter t;
+    t.Num(271, 0);
+    t.NextIfd = 8;
+    cases.push_back({"TIFF directory loop", t.Build()});
+  }
+  {
+    // Tag 330 with four billion sub-directories.
+    cases.push_back({"huge SubIFD count", TiffWriter().Text(271, "Leaf").Num(330, 8, 4, 0xFFFFFFFF).Build()});
+  }
+  {
+    // A CIFF heap whose record is a sub-heap that is the heap itself.
+    Bytes b(64, 0);
+    b[0] = 'I';
+    b[1] = 'I';
+    Put32(b, 2, 26);
+    std::memcpy(b.data() + 6, "HEAPCCDR", 8);
+    // heap at 26, length 38: table at offset 0 of it, one record 0x300A.
+    Put16(b, 26, 1);
+    Put16(b, 28, 0x300A);
+    Put32(b, 30, 38);
+    Put32(b, 34, 0);
+    Put32(b, 60, 0);
+    cases.push_back({"CIFF heap inside itself", b});
+  }
+  cases.push_back({"Rollei header without its end", [] {
+                     Bytes b(300, 'a');
+                     std::memcpy(b.data(), "DSC-Image", 9);
+                     return b;
+                   }()});
+  {
+    Bytes b(300, 0);
+    std::memcpy(b.data(), "FOVb", 4);
+    Put32(b, 296, 100);
+    Put32(b, 100, 0x464D4143);
+    Put32(b, 104, 250);  // properties behind the directory
+    cases.push_back({"Foveon properties in the wrong place", b});
+  }
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TIEMemStream s(k.bytes.data(), int64_t(k.bytes.size()));
+    try {
+      (void)IsRawStream(s);
+      Decode d;
+      d.Run(k.bytes);
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.Message).rfind(": ", 0), 0u) << e.Message;
+    }
+  }
+}
+
+TEST(CameraRaw, LoadOperationsAndDetection) {
+  if (FileFormatRegistry.empty()) BuildFormatRegistry();
+  IERegisterCameraRawFormat();
+  const Bytes file = PcCamFile(90);
+  TIEMemStream s(file.data(), int64_t(file.size()));
+  EXPECT_EQ(DetectStreamFormat(s), ioftCameraRaw);
+  TDudarEzIO io;
+  TIEBitmap bitmap;
+  io.AttachBitmap(&bitmap);
+  io.LoadFromStream(s);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(io.Params.FileType, ioftCameraRaw);
+  EXPECT_EQ(bitmap.Width(), 1022);
+  IEUnregisterFormatOps(ioftCameraRaw);
+  IESetDetectTest(idsCameraRaw, nullptr);
+}
+
+TEST(CameraRaw, FuzzFindings) {
+  for (const auto& path : FuzzFixtures("camera_raw")) {
+    SCOPED_TRACE(path.string());
+    TFileStream f(path.string(), fmOpenRead);
+    std::vector<uint8_t> bytes(size_t(f.Size()));
+    if (!bytes.empty()) f.ReadBuffer(bytes.data(), int64_t(bytes.size()));
+    TIEMemStream s(bytes.data(), int64_t(bytes.size()));
+    (void)IsRawStream(s);
+    Decode d;
+    try {
+      d.Run(bytes);
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.Message).rfind(": ", 0), 0u) << e.Message;
+    }
+  }
+}
+
+}  // namespace

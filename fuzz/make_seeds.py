@@ -199,8 +199,49 @@ def misc_seeds():
     put("bitmap32_data", "empty", struct.pack("<ii", 0, 5))
 
 
+# --- camera RAW -----------------------------------------------------------
+def tiff_le(entries, extra=b""):
+    """A little-endian TIFF with one directory; entries are (tag, type, count, value)."""
+    ifd = struct.pack("<H", len(entries))
+    for tag, typ, count, value in entries:
+        ifd += struct.pack("<HHII", tag, typ, count, value)
+    return b"II*\x00" + struct.pack("<I", 8) + ifd + struct.pack("<I", 0) + extra
+
+
+def raw_seeds():
+    # Leaf: tag 324 gives the data; 8 x 6 big-endian words follow the names.
+    names_at = 8 + 2 + 12 * 4 + 4
+    words = b"".join(struct.pack(">H", 1000 + 37 * i) for i in range(48))
+    put("camera_raw", "leaf.tif", tiff_le(
+        [(256, 4, 1, 8), (257, 4, 1, 6), (271, 2, 5, names_at), (324, 4, 1, names_at + 64)],
+        b"Leaf".ljust(64, b"\x00") + words))
+    # Nucore "BR": header, then little-endian words from 64.
+    head = b"BR" + bytes(8) + struct.pack("<IIII", 64, 0, 6, 4)
+    put("camera_raw", "nucore.raw", head.ljust(64, b"\x00") + bytes(range(48)))
+    # CIFF: a heap with the name record and the size record.
+    heap = bytearray(64)
+    heap[0:16] = b"Canon\x00Canon EOS D30\x00"[:16]
+    recs = struct.pack("<H", 2) + struct.pack("<HII", 0x080A, 16, 0) + struct.pack("<HII", 0x1031, 8, 16)
+    body = bytes(heap) + recs
+    ciff = b"II" + struct.pack("<I", 26) + b"HEAPCCDR" + bytes(12) + body + struct.pack("<I", len(heap))
+    put("camera_raw", "ciff.crw", ciff)
+    put("camera_raw", "rollei.rdc", b"DSC-Image\nHDR=64\nX  =16\nY  =8\nTX =2\nTY =2\nEOHD\n".ljust(200, b"\x00"))
+    put("camera_raw", "mrw.mrw", b"\x00MRM" + struct.pack(">I", 40) + bytes(40) + tiff_le([(271, 2, 8, 0)]))
+    fov = bytearray(320)
+    fov[0:4] = b"FOVb"
+    struct.pack_into("<I", fov, 316, 200)
+    struct.pack_into("<II", fov, 200, 0x464D4143, 100)
+    struct.pack_into("<I", fov, 108, 0)
+    props = "CAMMANUF\x00SIGMA\x00CAMMODEL\x00SD9\x00".encode()
+    for i, ch in enumerate(props):
+        struct.pack_into("<H", fov, 124 + 2 * i, ch)
+    put("camera_raw", "foveon.x3f", bytes(fov))
+    put("camera_raw", "phase.tif", b"MMMMRawT" + bytes(200))
+
+
 if __name__ == "__main__":
     text_seeds()
     bmp_seeds()
     jpeg_seeds()
     misc_seeds()
+    raw_seeds()

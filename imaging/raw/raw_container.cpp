@@ -456,7 +456,7 @@ void ParseRawContainer(TRawContext& c) {
   c.Seek(0);
   c.Stream->Read(c.Head, sizeof c.Head);
   c.IsCiff = false;
-  c.EntryBudget = 1 << 16;
+  c.EntryBudget = 8192;
 
   const uint8_t* phase = nullptr;
   for (size_t i = 0; i + 8 <= sizeof c.Head; ++i)

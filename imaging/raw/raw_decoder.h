@@ -27,8 +27,6 @@ public:
   // Fills out with n bytes; returns how many came from the stream.
   int64_t Read(void* out, int64_t n);
   uint8_t Get1();
-  // The stream the reader was made on, positioned where this reader stands.
-  TStream& Source();
 
 private:
   bool fill(int64_t pos);

@@ -8,7 +8,9 @@
 #include "platform/sysutils.h"
 
 namespace {
-constexpr int64_t kWindow = 64 * 1024;
+// Small enough that parsers jumping between far offsets stay cheap; rows
+// and other long reads bypass it.
+constexpr int64_t kWindow = 16 * 1024;
 }
 
 TRawStream::TRawStream(TStream& stream) : stream_(stream) {
@@ -44,6 +46,20 @@ int64_t TRawStream::Read(void* out, int64_t n) {
       continue;
     }
     if (p >= size_) break;
+    if (n - done >= kWindow && (p < bufStart_ || p >= bufStart_ + bufLen_)) {
+      stream_.SetPosition(p);
+      const int64_t want = std::min(n - done, size_ - p);
+      int64_t got = 0;
+      while (got < want) {
+        const int64_t r = stream_.Read(dst + done + got, want - got);
+        if (r <= 0) break;
+        got += r;
+      }
+      done += got;
+      real += got;
+      if (got < want) break;
+      continue;
+    }
     if (p < bufStart_ || p >= bufStart_ + bufLen_) {
       if (!fill(p)) break;
     }
@@ -62,11 +78,6 @@ uint8_t TRawStream::Get1() {
   if (p >= bufStart_ && p < bufStart_ + bufLen_) return buf_[static_cast<size_t>(p - bufStart_)];
   if (p < 0 || p >= size_ || !fill(p)) return 0;
   return buf_[0];
-}
-
-TStream& TRawStream::Source() {
-  stream_.SetPosition(std::clamp<int64_t>(pos_, 0, size_));
-  return stream_;
 }
 
 uint16_t TRawContext::Get2() {

@@ -1,0 +1,31 @@
+// The camera RAW content test and reader: detection runs the test on every
+// file no other format claims, so both must be safe and quick on any bytes.
+#include "fuzz/fuzz_common.h"
+#include "imaging/core/bitmap.h"
+#include "imaging/io/image_io.h"
+#include "imaging/raw/camera_raw.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  TFuzzStream stream(data, size);
+  const int64_t pos = size > 3 ? 3 : 0;
+  stream.SetPosition(pos);
+  const bool known = IsRawStream(stream);
+  if (stream.Position() != pos) fuzz::Unexpected("result", "IsRawStream", "moved the stream position");
+  (void)known;
+  for (const bool preview : {true, false}) {
+    TDudarEzIO io;
+    TIEBitmap bitmap;
+    bool aborting = false;
+    TIOProgressRecord progress;
+    progress.Aborting = &aborting;
+    fuzz::Run<>([&] {
+      try {
+        ReadRawStream(stream, bitmap, io.Params, preview, progress);
+      } catch (const Exception& e) {
+        // The decoder's own failures begin ": ".
+        if (e.Message.rfind(": ", 0) != 0) throw;
+      }
+    });
+  }
+  return 0;
+}

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <span>
 #include <strings.h>
 
 #include "imaging/raw/raw_decoder.h"
@@ -104,85 +105,74 @@ void minoltaWhiteBalance(TRawContext& c, int64_t pos) {
   mul02(c, 1.42f, 1.25f);
 }
 
+// Kodak models: how the name is matched, the left margin that narrows the
+// picture by 4 columns (-1: none), black level (-1: default), a monochrome
+// or cyan-magenta-yellow sensor, and multipliers m0, m1, m2.
+enum KodakMatch : uint8_t { kmModel, kmModelNoCase, kmModel2Prefix };
+struct KodakRule {
+  const char* Name;
+  KodakMatch Match;
+  int32_t Left, Black;
+  bool Mono, Cmy;
+  float M0, M1, M2;
+};
+constexpr KodakRule kKodakRules[] = {
+    {"NC2000F", kmModel, 1, -1, false, false, 1.509f, 1, 2.686f},
+    {"EOSDCS3B", kmModel, 2, -1, false, false, 1.629f, 1, 2.767f},
+    {"EOSDCS1", kmModel, 2, -1, false, false, 1.386f, 1, 2.405f},
+    {"DCS315C", kmModel, -1, 32, false, false, 1, 1.068f, 1.036f},
+    {"DCS330C", kmModel, -1, 32, false, false, 1, 1.012f, 1.804f},
+    {"DCS420", kmModel, 2, -1, false, false, 1.327f, 1, 2.074f},
+    {"DCS460", kmModel, 2, -1, false, false, 1.724f, 1, 2.411f},
+    {"DCS460A", kmModel, 2, -1, true, false, 1, 1, 1},
+    {"DCS520C", kmModel, -1, 720, false, false, 1.006f, 1, 1.858f},
+    {"DCS560C", kmModel, -1, 750, false, false, 1, 1.053f, 1.703f},
+    {"DCS620C", kmModel, -1, 720, false, false, 1, 1.002f, 1.818f},
+    {"DCS62$", kmModel, -1, 740, false, true, 1.486f, 1, 1.28f},
+    {"DCS660C", kmModel, -1, 855, false, false, 1.156f, 1, 1.626f},
+    {"DCS660M", kmModel, -1, 855, true, false, 1, 1, 1},
+    {"DCS72$", kmModel, -1, -1, false, true, 1.35f, 1, 1.18f},
+    {"DCS760C", kmModel, -1, -1, false, false, 1.06f, 1, 1.72f},
+    {"DCS760M", kmModel, -1, -1, true, false, 1, 1, 1},
+    {"ProBack", kmModel, -1, -1, false, false, 1.06f, 1, 1.385f},
+    {"PB645C", kmModel2Prefix, -1, -1, false, false, 1.0497f, 1, 1.3306f},
+    {"PB645H", kmModel2Prefix, -1, -1, false, false, 1.201f, 1, 1.5061f},
+    {"PB645M", kmModel2Prefix, -1, -1, false, false, 1.01755f, 1, 1.5424f},
+    {"DCS Pro 14n", kmModelNoCase, -1, -1, false, false, 1, 1.0323f, 1.258f},
+    {"DCS Pro 14nx", kmModelNoCase, -1, -1, false, false, 1.336f, 1, 1.3155f},
+    {"DCS Pro SLR/c", kmModelNoCase, -1, -1, false, false, 1.425f, 1, 1.293f},
+    {"DCS Pro SLR/n", kmModelNoCase, -1, -1, false, false, 1.324f, 1, 1.483f},
+};
+
+bool kodakMatches(const TRawContext& c, const KodakRule& r) {
+  switch (r.Match) {
+    case kmModel: return c.Model == r.Name;
+    case kmModelNoCase: return equalsNoCase(c.Model, r.Name);
+    case kmModel2Prefix: return startsWith(c.Model2, r.Name);
+  }
+  return false;
+}
+
 // The rules for Kodak cameras. False: the compression is not one the
 // decoder knows.
 bool kodakRules(TRawContext& c) {
   const std::string& m = c.Model;
   c.FilterPattern = 0x61616161;
-  auto widthLeft = [&](int32_t left) {
-    c.Width -= 4;
-    c.LeftMargin = left;
-  };
-  if (m == "NC2000F") {
-    widthLeft(1);
-    c.CurveLength = 176;
-    mul02(c, 1.509f, 2.686f);
-  } else if (m == "EOSDCS3B") {
-    widthLeft(2);
-    mul02(c, 1.629f, 2.767f);
-  } else if (m == "EOSDCS1") {
-    widthLeft(2);
-    mul02(c, 1.386f, 2.405f);
-  } else if (m == "DCS315C") {
-    c.Black = 32;
-    mul(c, 1, 1.068f, 1.036f);
-  } else if (m == "DCS330C") {
-    c.Black = 32;
-    mul(c, 1, 1.012f, 1.804f);
-  } else if (m == "DCS420") {
-    widthLeft(2);
-    mul02(c, 1.327f, 2.074f);
-  } else if (m == "DCS460") {
-    widthLeft(2);
-    mul02(c, 1.724f, 2.411f);
-  } else if (m == "DCS460A") {
-    widthLeft(2);
-    c.Colors = 1;
-    c.FilterPattern = 0;
-  } else if (m == "DCS520C") {
-    c.Black = 720;
-    mul02(c, 1.006f, 1.858f);
-  } else if (m == "DCS560C") {
-    c.Black = 750;
-    mul(c, 1, 1.053f, 1.703f);
-  } else if (m == "DCS620C") {
-    c.Black = 720;
-    mul(c, 1, 1.002f, 1.818f);
-  } else if (m == "DCS62$") {
-    c.IsCmy = true;
-    c.Black = 740;
-    mul02(c, 1.486f, 1.28f);
-  } else if (m == "DCS660C") {
-    c.Black = 855;
-    mul02(c, 1.156f, 1.626f);
-  } else if (m == "DCS660M") {
-    c.Black = 855;
-    c.Colors = 1;
-    c.FilterPattern = 0;
-  } else if (m == "DCS72$") {
-    c.IsCmy = true;
-    mul02(c, 1.35f, 1.18f);
-  } else if (m == "DCS760C") {
-    mul02(c, 1.06f, 1.72f);
-  } else if (m == "DCS760M") {
-    c.Colors = 1;
-    c.FilterPattern = 0;
-  } else if (m == "ProBack") {
-    mul02(c, 1.06f, 1.385f);
-  } else if (startsWith(c.Model2, "PB645C")) {
-    mul02(c, 1.0497f, 1.3306f);
-  } else if (startsWith(c.Model2, "PB645H")) {
-    mul02(c, 1.201f, 1.5061f);
-  } else if (startsWith(c.Model2, "PB645M")) {
-    mul02(c, 1.01755f, 1.5424f);
-  } else if (equalsNoCase(m, "DCS Pro 14n")) {
-    mul(c, 1, 1.0323f, 1.258f);
-  } else if (equalsNoCase(m, "DCS Pro 14nx")) {
-    mul02(c, 1.336f, 1.3155f);
-  } else if (equalsNoCase(m, "DCS Pro SLR/c")) {
-    mul02(c, 1.425f, 1.293f);
-  } else if (equalsNoCase(m, "DCS Pro SLR/n")) {
-    mul02(c, 1.324f, 1.483f);
+  for (const KodakRule& r : kKodakRules) {
+    if (!kodakMatches(c, r)) continue;
+    if (r.Left >= 0) {
+      c.Width -= 4;
+      c.LeftMargin = r.Left;
+    }
+    if (r.Black >= 0) c.Black = r.Black;
+    if (r.Mono) {
+      c.Colors = 1;
+      c.FilterPattern = 0;
+    }
+    c.IsCmy = r.Cmy;
+    mul(c, r.M0, r.M1, r.M2);
+    if (m == "NC2000F") c.CurveLength = 176;
+    break;
   }
 
   switch (c.TiffCompression) {
@@ -241,79 +231,58 @@ bool kodakRules(TRawContext& c) {
   return true;
 }
 
-void canonByRawWidth(TRawContext& c) {
-  const std::string& m = c.Model;
-  switch (c.RawWidth) {
-    case 2144:
-      size(c, 1550, 2088);
-      c.TopMargin = 8;
-      c.LeftMargin = 4;
-      if (m == "PowerShot G1") {
-        c.Colors = 4;
-        c.FilterPattern = 0xB4B4B4B4;
-        mul(c, 1.446f, 1.405f, 1.016f);
-      } else {
-        mul02(c, 1.785f, 1.266f);
-      }
-      break;
-    case 2224:
-      size(c, 1448, 2176);
-      c.TopMargin = 6;
-      c.LeftMargin = 48;
-      mul02(c, 1.592f, 1.261f);
-      break;
-    case 2376:
-      size(c, 1720, 2312);
-      c.TopMargin = 6;
-      c.LeftMargin = 12;
-      if (m == "PowerShot G2" || m == "PowerShot S40")
-        mul02(c, 1.965f, 1.208f);
-      else
-        mul02(c, 1.855f, 1.339f);
-      break;
-    case 2672:
-      size(c, 1960, 2616);
-      c.TopMargin = 6;
-      c.LeftMargin = 12;
-      mul02(c, 1.895f, 1.403f);
-      break;
-    case 3152:
-      size(c, 2056, 3088);
-      c.TopMargin = 12;
-      c.LeftMargin = 64;
-      c.WhiteLevel = 16000;
-      if (m == "EOS Kiss Digital")
-        mul02(c, 1.882f, 1.094f);
-      else
-        mul02(c, 2.242f, 1.245f);
-      break;
-    case 3160:
-      size(c, 2328, 3112);
-      c.TopMargin = 12;
-      c.LeftMargin = 44;
-      mul02(c, 1.85f, 1.53f);
-      break;
-    case 3344:
-      size(c, 2472, 3288);
-      c.TopMargin = 6;
-      c.LeftMargin = 4;
-      mul02(c, 1.621f, 1.528f);
-      break;
-    default: break;
-  }
+// Active size and margins of a sensor.
+void geometry(TRawContext& c, int32_t height, int32_t width, int32_t top, int32_t left) {
+  size(c, height, width);
+  c.TopMargin = top;
+  c.LeftMargin = left;
 }
 
-bool isCanonRawWidth(int32_t w) {
-  return w == 2144 || w == 2224 || w == 2376 || w == 2672 || w == 3152 || w == 3160 || w == 3344;
+// Cameras known by a stored dimension: the geometry, white level (0: the
+// default) and red and blue multipliers of each.
+struct SizeRule {
+  int32_t Key;
+  int32_t Height, Width, Top, Left, White;
+  float M0, M2;
+};
+
+constexpr SizeRule kCanonByRawWidth[] = {
+    {2144, 1550, 2088, 8, 4, 0, 1.785f, 1.266f},    {2224, 1448, 2176, 6, 48, 0, 1.592f, 1.261f},
+    {2376, 1720, 2312, 6, 12, 0, 1.855f, 1.339f},   {2672, 1960, 2616, 6, 12, 0, 1.895f, 1.403f},
+    {3152, 2056, 3088, 12, 64, 16000, 2.242f, 1.245f}, {3160, 2328, 3112, 12, 44, 0, 1.85f, 1.53f},
+    {3344, 2472, 3288, 6, 4, 0, 1.621f, 1.528f},
+};
+
+const SizeRule* findSizeRule(std::span<const SizeRule> rules, int32_t key) {
+  for (const SizeRule& r : rules)
+    if (r.Key == key) return &r;
+  return nullptr;
+}
+
+void applySizeRule(TRawContext& c, const SizeRule& r) {
+  geometry(c, r.Height, r.Width, r.Top, r.Left);
+  if (r.White) c.WhiteLevel = r.White;
+  mul02(c, r.M0, r.M2);
+}
+
+void canonByRawWidth(TRawContext& c, const SizeRule& rule) {
+  const std::string& m = c.Model;
+  applySizeRule(c, rule);
+  if (rule.Key == 2144 && m == "PowerShot G1") {
+    c.Colors = 4;
+    c.FilterPattern = 0xB4B4B4B4;
+    mul(c, 1.446f, 1.405f, 1.016f);
+  } else if (rule.Key == 2376 && (m == "PowerShot G2" || m == "PowerShot S40")) {
+    mul02(c, 1.965f, 1.208f);
+  } else if (rule.Key == 3152 && m == "EOS Kiss Digital") {
+    mul02(c, 1.882f, 1.094f);
+  }
 }
 
 void storedMinusMargins(TRawContext& c, int32_t rawHeight, int32_t rawWidth, int32_t top, int32_t left) {
   c.RawHeight = rawHeight;
   c.RawWidth = rawWidth;
-  c.TopMargin = top;
-  c.LeftMargin = left;
-  c.Height = rawHeight - top;
-  c.Width = rawWidth - left;
+  geometry(c, rawHeight - top, rawWidth - left, top, left);
   c.FilterPattern = 0x94949494;
 }
 
@@ -393,8 +362,8 @@ bool applyCameraTable(TRawContext& c) {
     c.Colors = 4;
     c.FilterPattern = 0xB4B4B4B4;
     mul(c, 1.496f, 1.509f, 1, 1.009f);
-  } else if (c.IsCanon && isCanonRawWidth(c.RawWidth)) {
-    canonByRawWidth(c);
+  } else if (const SizeRule* rule = c.IsCanon ? findSizeRule(kCanonByRawWidth, c.RawWidth) : nullptr) {
+    canonByRawWidth(c, *rule);
   } else if (m == "EOS-1D") {
     size(c, 1662, 2496);
     c.DataOffset = 288912;
@@ -552,36 +521,18 @@ bool applyCameraTable(TRawContext& c) {
     setLoader(c, packed_12bit_load_raw);
     mul02(c, 1.308f, 1.275f);
   } else if (make == "Phase One") {
-    switch (c.RawHeight) {
-      case 2060:
-        c.Model = "LightPhase";
-        size(c, 2048, 3080);
-        c.TopMargin = 5;
-        c.LeftMargin = 22;
-        mul02(c, 1.331f, 1.154f);
-        break;
-      case 2682:
-        c.Model = "H10";
-        size(c, 2672, 4012);
-        c.TopMargin = 5;
-        c.LeftMargin = 26;
-        break;
-      case 4128:
-        c.Model = "H20";
-        size(c, 4098, 4098);
-        c.TopMargin = 20;
-        c.LeftMargin = 26;
-        mul02(c, 1.963f, 1.43f);
-        break;
-      case 5488:
-        c.Model = "H25";
-        size(c, 5458, 4098);
-        c.TopMargin = 20;
-        c.LeftMargin = 26;
-        mul02(c, 2.8f, 1.2f);
-        break;
-      default: break;
-    }
+    // Stored height, model name and rule.
+    static constexpr std::pair<const char*, SizeRule> kPhaseOne[] = {
+        {"LightPhase", {2060, 2048, 3080, 5, 22, 0, 1.331f, 1.154f}},
+        {"H10", {2682, 2672, 4012, 5, 26, 0, 1, 1}},
+        {"H20", {4128, 4098, 4098, 20, 26, 0, 1.963f, 1.43f}},
+        {"H25", {5488, 5458, 4098, 20, 26, 0, 2.8f, 1.2f}},
+    };
+    for (const auto& [name, rule] : kPhaseOne)
+      if (rule.Key == c.RawHeight) {
+        c.Model = name;
+        applySizeRule(c, rule);
+      }
     c.FilterPattern = (c.TopMargin & 1) ? 0x94949494 : 0x49494949;
     setLoader(c, phase_one_scrambled_load_raw);
     c.WhiteLevel = 65535;
@@ -644,15 +595,10 @@ bool applyCameraTable(TRawContext& c) {
     mul(c, 1.512f, 1.02f, 1.405f);
   } else if (!equalsNoCase(make, "KODAK")) {
     if (make == "Rollei") {
-      if (c.RawWidth == 1316) {
-        size(c, 1030, 1300);
-        c.TopMargin = 1;
-        c.LeftMargin = 6;
-      } else if (c.RawWidth == 2568) {
-        size(c, 1960, 2560);
-        c.TopMargin = 2;
-        c.LeftMargin = 8;
-      }
+      if (c.RawWidth == 1316)
+        geometry(c, 1030, 1300, 1, 6);
+      else if (c.RawWidth == 2568)
+        geometry(c, 1960, 2560, 2, 8);
       c.FilterPattern = 0x16161616;
       setLoader(c, rollei_10bit_load_raw);
       mul02(c, 1.8f, 1.3f);

@@ -96,6 +96,20 @@ TEST(CameraRaw, PcCam600DecodesEndToEnd) {
   EXPECT_NEAR(w.b / 257.0, p.b, 1.0);
 }
 
+TEST(CameraRaw, HalfSizeFillsOnePixelPerFilterBlock) {
+  Decode d;
+  d.io.Params.RawHalfSize = true;
+  d.Run(PcCamFile(100));
+  ASSERT_FALSE(d.aborting);
+  // No interpolation and no trimmed border; the parameters keep the full size.
+  EXPECT_EQ(d.bitmap.Width(), 512);
+  EXPECT_EQ(d.bitmap.Height(), 384);
+  EXPECT_EQ(d.io.Params.Width, 1022);
+  const TRGB p = d.bitmap.ReadRGBAt(0, 0);
+  EXPECT_EQ(p, d.bitmap.ReadRGBAt(511, 383));
+  EXPECT_GT(p.g, 0);
+}
+
 TEST(CameraRaw, PreviewFillsParametersOnly) {
   Decode d;
   d.bitmap.Allocate(2, 2, ie8g);

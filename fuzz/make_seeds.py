@@ -237,6 +237,8 @@ def raw_seeds():
         struct.pack_into("<H", fov, 124 + 2 * i, ch)
     put("camera_raw", "foveon.x3f", bytes(fov))
     put("camera_raw", "phase.tif", b"MMMMRawT" + bytes(200))
+    # Headerless files are known by their size: the smaller Kodak DC20.
+    put("camera_raw", "dc20.k25", bytes((40 + i % 50) if i >= 257 else 0 for i in range(62464)))
 
 
 if __name__ == "__main__":

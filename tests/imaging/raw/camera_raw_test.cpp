@@ -247,6 +247,37 @@ TEST(CameraRaw, Signatures) {
   const Case cases[] = {
       {"phase one", [&] { return head({{4, "MMMMRawT"}}); }, "Phase One", ""},
       {"contax", [&] { return head({{25, "ARECOYK"}}); }, "CONTAX", "N DIGITAL"},
+      {"CIFF heap",
+       [&] {
+         Bytes b = head({{0, "II"}, {6, "HEAPCCDR"}, {26, std::string("Canon\0Canon EOS D30", 19)}}, 26 + 80);
+         Put32(b, 2, 26);
+         Put16(b, 26 + 64, 1);  // the record table behind the data
+         Put16(b, 26 + 66, 0x080A);
+         Put32(b, 26 + 68, 32);
+         Put32(b, 26 + 72, 0);
+         Put32(b, 26 + 76, 64);  // the heap's last word: where its table is
+         return b;
+       },
+       "Canon", "Canon EOS D30"},
+      {"Fuji",
+       [&] {
+         Bytes b = head({{0, "FUJIFILM"}}, 212);
+         Put32(b, 84, 200, true);
+         const Bytes t = TiffWriter().Text(271, "FUJIFILM").Text(272, "FinePix S5000").Build();
+         b.insert(b.end(), t.begin(), t.end());
+         return b;
+       },
+       "FUJIFILM", "FinePix S5000"},
+      {"Foveon",
+       [&] {
+         Bytes b = head({{0, "FOVb"}, {200, "CAMF"}}, 320);
+         Put32(b, 316, 200);
+         Put32(b, 204, 100);
+         const std::string props("CAMMANUF\0SIGMA\0CAMMODEL\0SD9\0", 28);
+         for (size_t i = 0; i < props.size(); ++i) Put16(b, 124 + 2 * i, uint8_t(props[i]));
+         return b;
+       },
+       "SIGMA", "SD9"},
       {"rollei", [&] { return head({{0, "DSC-Image\nHDR=100\nX  =16\nY  =8\nEOHD\n"}}); }, "Rollei", "d530flex"},
       {"nucore BR", [&] { return NucoreFile(4, 4, {}); }, "Nucore", "RAW"},
       {"BMQ without its mark", [&] { return head({{0, "BM"}}); }, nullptr, nullptr},

@@ -8,6 +8,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/defs.h"
 #include "imaging/io/byte_reader.h"
+#include "imaging/io/format_table.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
 #include "imaging/raw/raw_decoder.h"
@@ -144,7 +145,11 @@ bool IsRawStream(TStream& stream) {
 }
 
 void IERegisterCameraRawFormat() {
+  // The format table describes the format; its filter lives above the I/O
+  // library, so it is installed from here.
+  const TIEFormatRow* row = IEFormatRowOf(ioftCameraRaw);
   TIOFormatOps ops;
+  if (row) static_cast<TIOFrameTraits&>(ops) = row->frame;
   ops.Read = [](TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
                 std::unique_ptr<TIEMask>&) {
     TIEBitmap scratch;
@@ -172,5 +177,5 @@ void IERegisterCameraRawFormat() {
     return io.LoadFileFrame(ioftCameraRaw, *IEFormatOps(ioftCameraRaw), fileName);
   };
   IERegisterFormatOps(ioftCameraRaw, std::move(ops));
-  IESetDetectTest(idsCameraRaw, IsRawStream);
+  IESetDetectTest(row ? row->slot : idsCameraRaw, IsRawStream);
 }

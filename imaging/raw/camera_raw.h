@@ -33,5 +33,6 @@ extern std::function<int64_t(TStream& stream)> IERawFindTiffHeader;
 // position; true once it was read; the position is restored.
 extern std::function<bool(TStream& stream, TIOParamsVals& params)> IERawReadTiffExifThumbnail;
 
-// Installs the camera RAW load operations and content test.
+// Installs the camera RAW load operations and content test into the I/O
+// component (a start-up step of the program, as the library sits above it).
 void IERegisterCameraRawFormat();

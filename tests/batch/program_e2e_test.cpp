@@ -1,6 +1,7 @@
 // End-to-end runs of the built program on temporary folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -227,4 +228,17 @@ TEST_F(BatchRun, WatermarkPictureMissingOrUnreadable) {
   EXPECT_EQ(r.out, Banner);
   EXPECT_FALSE(r.err.empty());
   EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
+}
+
+TEST_F(BatchRun, CameraRawSourceBecomesAJpeg) {
+  // A headerless camera file known by its size: 1024 header bytes, then
+  // 768 rows of 1024 sensor bytes.
+  std::string raw(787456, '\0');
+  std::fill(raw.begin() + 1024, raw.end(), '\x64');
+  writeFile(root + "src/cam.raw", raw);
+  settings("raw.set", "ResizeChecked=0\nOutputFormat=0\nJPEGQuality=80\n");
+  RunResult r = run("-s raw.set -i 'src/*.raw' -o out");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("src/cam.raw\t\t -> out/cam.jpg\tOK!\n"), std::string::npos) << r.out;
+  EXPECT_EQ(pictureSize(root + "out/cam.jpg"), (TSize{1022, 766}));
 }

@@ -13,6 +13,8 @@
 #include "imaging/core/processing.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/jpeg_filter.h"
+#include "imaging/io/pcx_filter.h"
+#include "imaging/io/tga_filter.h"
 #include "batch/text_renderer.h"
 #include "platform/files.h"
 #include "platform/startup.h"
@@ -201,6 +203,8 @@ void StartupUnits() {
   IERegisterProcessingStartup();
   IERegisterImageIOStartup();
   IEAddImageIOStartupStep(IERegisterJpegFormat);
+  IEAddImageIOStartupStep(IERegisterPcxFormats);
+  IEAddImageIOStartupStep(IERegisterTgaFormat);
   s.Add("imaging library", [] { StaticInitialize(); }, [] { StaticFinalize(); });
   AddUnicodeStartupSteps(s);
   s.Add("text renderer", [] { TextRendererStartup(); }, [] {});

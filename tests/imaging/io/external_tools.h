@@ -26,12 +26,13 @@ inline std::vector<uint8_t> Capture(const std::string& command) {
 
 inline bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-// The pixels ImageMagick decodes from a file, as red-green-blue bytes.
+// The pixels ImageMagick decodes from a file, as red-green-blue bytes, top
+// row first (its raw output otherwise keeps a bottom-up file's row order).
 inline std::vector<uint8_t> MagickRgb(const std::string& file) {
-  return Capture("convert '" + file + "' -depth 8 rgb:- 2>/dev/null");
+  return Capture("convert '" + file + "' -auto-orient -depth 8 rgb:- 2>/dev/null");
 }
 inline std::vector<uint8_t> MagickAlpha(const std::string& file) {
-  return Capture("convert '" + file + "' -depth 8 -alpha extract gray:- 2>/dev/null");
+  return Capture("convert '" + file + "' -auto-orient -depth 8 -alpha extract gray:- 2>/dev/null");
 }
 
 }  // namespace extools

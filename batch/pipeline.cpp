@@ -7,23 +7,12 @@
 #include "batch/watermark.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/core/processing.h"
-#include "imaging/io/format_registry.h"
+#include "imaging/io/format_table.h"
 #include "imaging/io/image_io.h"
 #include "platform/files.h"
 #include "watermark/bitmap32.h"
 
-std::string ExtensionForFormat(int32_t format) {
-  switch (format) {
-    case 1: return ".bmp";
-    case 2: return ".png";
-    case 3: return ".tif";
-    case 4: return ".gif";
-    case 5: return ".pcx";
-    case 6: return ".tga";
-    case 7: return ".wmf";
-    default: return ".jpg";
-  }
-}
+std::string ExtensionForFormat(int32_t format) { return IEFormatDefaultExtension(FileTypeForFormat(format)); }
 
 int32_t FileTypeForFormat(int32_t format) {
   switch (format) {

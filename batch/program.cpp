@@ -12,9 +12,6 @@
 #include "imaging/core/library_startup.h"
 #include "imaging/core/processing.h"
 #include "imaging/io/image_io.h"
-#include "imaging/io/jpeg_filter.h"
-#include "imaging/io/pcx_filter.h"
-#include "imaging/io/tga_filter.h"
 #include "batch/text_renderer.h"
 #include "platform/files.h"
 #include "platform/startup.h"
@@ -202,9 +199,6 @@ void StartupUnits() {
   AddWatermarkStartup(s);
   IERegisterProcessingStartup();
   IERegisterImageIOStartup();
-  IEAddImageIOStartupStep(IERegisterJpegFormat);
-  IEAddImageIOStartupStep(IERegisterPcxFormats);
-  IEAddImageIOStartupStep(IERegisterTgaFormat);
   s.Add("imaging library", [] { StaticInitialize(); }, [] { StaticFinalize(); });
   AddUnicodeStartupSteps(s);
   s.Add("text renderer", [] { TextRendererStartup(); }, [] {});

@@ -4,76 +4,13 @@
 
 #include "imaging/core/streams.h"
 #include "imaging/core/utils.h"
+#include "imaging/io/format_table.h"
 #include "imaging/io/image_io.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
 
 namespace {
-
-bool hasFileLoader(TIOFileType t) {
-  switch (t) {
-    case ioftTiff: case ioftGif: case ioftJpeg: case ioftPcx: case ioftBmp: case ioftIco: case ioftCur:
-    case ioftPng: case ioftWmf: case ioftEmf: case ioftTga: case ioftPnm: case ioftJp2: case ioftJ2k:
-    case ioftWbmp: case ioftDcx: case ioftCameraRaw: case ioftPsd: case ioftVectObjects: case ioftLayers:
-    case ioftLayersObjects:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Stream loaders; `detected`: reached by LoadFromStream (content detection).
-bool hasStreamLoader(TIOFileType t, bool detected) {
-  switch (t) {
-    case ioftTiff: case ioftGif: case ioftJpeg: case ioftPcx: case ioftBmp: case ioftIco: case ioftCur:
-    case ioftPng: case ioftTga: case ioftPnm: case ioftJp2: case ioftJ2k: case ioftDcx: case ioftCameraRaw:
-    case ioftPsd: case ioftVectObjects: case ioftLayers: case ioftLayersObjects:
-      return true;
-    case ioftWbmp:
-      return !detected;
-    default:
-      return false;
-  }
-}
-
-bool hasStreamWriter(TIOFileType t) {
-  switch (t) {
-    case ioftTiff: case ioftGif: case ioftJpeg: case ioftPcx: case ioftBmp: case ioftIco: case ioftPng:
-    case ioftTga: case ioftPnm: case ioftJp2: case ioftJ2k: case ioftWbmp: case ioftPs: case ioftPdf:
-    case ioftDcx: case ioftPsd:
-      return true;
-    default:
-      return false;
-  }
-}
-
-struct ExtensionWriter {
-  const char* Ext;
-  TIOFileType Type;
-};
-// Writers by extension, tested in this order. ".xif" and ".pix" are listed
-// by the registry under TIFF and Targa, so they get those writers.
-constexpr ExtensionWriter kWriters[] = {
-    {".jpg", ioftJpeg}, {".jpeg", ioftJpeg}, {".jpe", ioftJpeg}, {".jif", ioftJpeg},
-    {".jp2", ioftJp2},
-    {".j2k", ioftJ2k}, {".jpc", ioftJ2k}, {".j2c", ioftJ2k},
-    {".pcx", ioftPcx},
-    {".dcx", ioftDcx},
-    {".gif", ioftGif},
-    {".tif", ioftTiff}, {".tiff", ioftTiff}, {".fax", ioftTiff}, {".g3f", ioftTiff}, {".g3n", ioftTiff},
-    {".xif", ioftTiff},
-    {".png", ioftPng},
-    {".bmp", ioftBmp}, {".dib", ioftBmp}, {".rle", ioftBmp},
-    {".tga", ioftTga}, {".targa", ioftTga}, {".vda", ioftTga}, {".icb", ioftTga}, {".vst", ioftTga},
-    {".win", ioftTga}, {".pix", ioftTga},
-    {".pxm", ioftPnm}, {".pbm", ioftPnm}, {".pgm", ioftPnm}, {".ppm", ioftPnm},
-    {".ico", ioftIco},
-    {".wbmp", ioftWbmp},
-    {".ps", ioftPs}, {".eps", ioftPs},
-    {".pdf", ioftPdf},
-    {".psd", ioftPsd},
-};
 
 std::string lowerExt(const std::string& fileName) { return LowerCase(ExtractFileExt(fileName)); }
 
@@ -84,9 +21,13 @@ bool isLayersType(TIOFileType t) { return t == ioftVectObjects || t == ioftLayer
 }  // namespace
 
 TIOFileType IEWriterTypeOfExtension(const std::string& fileName) {
-  const std::string ext = lowerExt(fileName);
-  for (const ExtensionWriter& w : kWriters)
-    if (ext == w.Ext) return w.Type;
+  const std::string ext = ExtractFileExt(fileName);
+  if (ext.size() < 2) return ioftUnknown;
+  const std::string_view name = std::string_view(ext).substr(1);
+  for (const TIEFormatRow& row : IEFormatTable())
+    if ((IEListsExtension(row.extensions, name) || IEListsExtension(row.writeExtensions, name)) &&
+        IEFormatSaves(row.type))
+      return row.type;
   return ioftUnknown;
 }
 
@@ -142,7 +83,7 @@ void TDudarEzIO::LoadFromFileByExtension(const std::string& fileName) {
     LoadFromFileLayersObjects(fileName, entry->FormatType);
     return;
   }
-  if (entry->IsInternal && hasFileLoader(entry->FormatType)) {
+  if (entry->IsInternal && IEFormatLoadsFiles(entry->FormatType)) {
     LoadFromFileFormat(entry->FormatType, fileName);
     return;
   }
@@ -155,7 +96,7 @@ void TDudarEzIO::LoadFromFileAs(const std::string& fileName, TIOFileType fileTyp
   if (entry->IsInternal) {
     if (isLayersType(fileType))
       LoadFromFileLayersObjects(fileName, fileType);
-    else if (hasFileLoader(fileType))
+    else if (IEFormatLoadsFiles(fileType))
       LoadFromFileFormat(fileType, fileName);
     else
       LoadFromFileByExtension(fileName);
@@ -173,10 +114,10 @@ void TDudarEzIO::LoadFromStream(TStream& stream) {
   if (entry->IsInternal) {
     if (isLayersType(type)) {
       LoadFromStreamLayersObjects(stream, type);
-    } else if (hasStreamLoader(type, true)) {
+    } else {
       const TIOFormatOps* ops = IEFormatOps(type);
       if (ops && !ops->StreamLoadOnDetect) return;
-      LoadFromStreamFormat(type, stream);
+      LoadFromStreamFormat(type, stream);  // without a registered reader: refused with the event
     }
     return;
   }
@@ -193,7 +134,7 @@ void TDudarEzIO::LoadFromStreamAs(TStream& stream, TIOFileType fileType) {
   if (entry->IsInternal) {
     if (isLayersType(fileType))
       LoadFromStreamLayersObjects(stream, fileType);
-    else if (hasStreamLoader(fileType, false))
+    else
       LoadFromStreamFormat(fileType, stream);
     return;
   }
@@ -313,7 +254,7 @@ void TDudarEzIO::saveByRegistry(const std::string& fileName, TIEFileFormatInfo* 
 }
 
 void TDudarEzIO::SaveToStreamAs(TStream& stream, TIOFileType fileType) {
-  if (hasStreamWriter(fileType)) {
+  if (IEFormatSavesStreams(fileType)) {
     SaveToStreamFormat(fileType, stream);
     return;
   }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "imaging/io/format_table.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/sysutils.h"
@@ -11,51 +12,9 @@ std::vector<std::unique_ptr<TIEFileFormatInfo>> FileFormatRegistry;
 
 namespace {
 
-struct BuiltInFormat {
-  TIOFileType Type;
-  const char* DisplayName;
-  const char* Extensions;
-  uint16_t PreviewPages;
-  bool CanRead, CanWrite;
-};
-
-constexpr BuiltInFormat kBuiltIn[] = {
-    {ioftTiff, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", 8, true, true},
-    {ioftGif, "CompuServe Bitmap", "GIF", 16, true, true},
-    {ioftJpeg, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", 4, true, true},
-    {ioftPcx, "PaintBrush", "PCX", 64, true, true},
-    {ioftBmp, "Windows Bitmap", "BMP;DIB;RLE", 32, true, true},
-    {ioftIco, "Windows Icon", "ICO", 0, true, true},
-    {ioftCur, "Windows Cursor", "CUR", 0, true, false},
-    {ioftPng, "Portable Network Graphics", "PNG", 128, true, true},
-    {ioftWmf, "Windows Metafile", "WMF", 0, true, false},
-    {ioftEmf, "Enhanced Windows Metafile", "EMF", 0, true, false},
-    {ioftTga, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", 256, true, true},
-    {ioftPnm, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", 0, true, true},
-    {ioftWbmp, "Wireless Bitmap", "WBMP", 0, true, true},
-    {ioftJp2, "JPEG2000", "JP2", 512, true, true},
-    {ioftJ2k, "JPEG2000 Code Stream", "J2K;JPC;J2C", 512, true, true},
-    {ioftPs, "PostScript Level 2", "PS;EPS", 0, false, true},
-    {ioftPdf, "Adobe PDF", "PDF", 0, false, true},
-    {ioftDcx, "Multipage PCX", "DCX", 0, true, true},
-    {ioftCameraRaw, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", 0, true, false},
-    {ioftPsd, "Photoshop PSD", "PSD", 0, true, true},
-    {ioftVectObjects, "Vectorial objects", "IEV", 0, true, true},
-    {ioftLayers, "Layers", "LYR", 0, true, true},
-    {ioftLayersObjects, "Layers and objects", "ALL", 0, true, true},
-};
-
-// Built-in entries are dispatched by the component itself; their procedures
-// only mark what the format can do.
-void BuiltInReadProc(TStream&, TIEBitmap&, TIOParamsVals&, bool, TIOProgressRecord&) {}
-void BuiltInWriteProc(TStream&, TIEBitmap&, TIOParamsVals&, TIOProgressRecord&) {}
+// Built-in entries are detected by their slots and read and written by the
+// operations registered for their type, so their own procedures stay empty.
 bool BuiltInTryProc(TStream&, TIOFileType) { return false; }
-
-constexpr TIOFileType kSlotType[idsCount] = {
-    ioftTiff, ioftPng, ioftIco, ioftCur, ioftTga, ioftPnm, ioftJpeg, ioftJp2, ioftJ2k,
-    ioftAvi, ioftDcx, ioftWmf, ioftEmf, ioftPsd, ioftVectObjects, ioftLayers, ioftLayersObjects,
-    ioftCameraRaw,
-};
 
 std::array<TIEStreamTest, idsCount>& detectTests() {
   static std::array<TIEStreamTest, idsCount> tests;
@@ -68,19 +27,20 @@ std::string extensionOf(const std::string& fileName) { return LowerCase(ExtractF
 
 void BuildFormatRegistry() {
   FileFormatRegistry.clear();
-  for (const BuiltInFormat& f : kBuiltIn) {
+  for (const TIEFormatRow& row : IEFormatTable()) {
+    // A content test without a filter of its own (video) comes with the
+    // registry; the filters install theirs when they are registered.
+    if (row.test && !row.read && !row.write) IESetDetectTest(row.slot, row.test);
+    if (!row.listed) continue;
     auto info = std::make_unique<TIEFileFormatInfo>();
-    info->FormatType = f.Type;
-    info->DisplayName = f.DisplayName;
-    info->Extensions = f.Extensions;
+    info->FormatType = row.type;
+    info->DisplayName = row.name;
+    info->Extensions = row.extensions;
     info->IsInternal = true;
-    info->PreviewPages = f.PreviewPages;
-    if (f.CanRead) info->ReadProc = BuiltInReadProc;
-    if (f.CanWrite) info->WriteProc = BuiltInWriteProc;
+    info->PreviewPages = row.previewPages;
     info->TryProc = BuiltInTryProc;
     FileFormatRegistry.push_back(std::move(info));
   }
-  IESetDetectTest(idsAvi, IsAviStream);
 }
 
 void FreeFormatRegistry() { FileFormatRegistry.clear(); }
@@ -123,20 +83,22 @@ int FormatExtensionCount(TIOFileType fileType) {
   return n;
 }
 
-TIEFileFormatInfo* FindFormatByExtension(const std::string& ext) {
-  std::string e = LowerCase(ext);
-  if (!e.empty() && e[0] == '.') e.erase(0, 1);
-  if (e.empty()) return nullptr;
-  for (auto& info : FileFormatRegistry) {
-    size_t start = 0;
-    const std::string exts = LowerCase(info->Extensions);
-    while (start <= exts.size()) {
-      size_t end = exts.find(';', start);
-      if (end == std::string::npos) end = exts.size();
-      if (exts.compare(start, end - start, e) == 0 && end - start == e.size()) return info.get();
-      start = end + 1;
-    }
+bool IEListsExtension(std::string_view list, std::string_view ext) {
+  if (ext.empty()) return false;
+  for (size_t start = 0; start <= list.size();) {
+    const size_t end = std::min(list.find(';', start), list.size());
+    if (SameText(list.substr(start, end - start), ext)) return true;
+    start = end + 1;
   }
+  return false;
+}
+
+TIEFileFormatInfo* FindFormatByExtension(const std::string& ext) {
+  std::string_view e = ext;
+  if (!e.empty() && e[0] == '.') e.remove_prefix(1);
+  if (e.empty()) return nullptr;
+  for (auto& info : FileFormatRegistry)
+    if (IEListsExtension(info->Extensions, e)) return info.get();
   return nullptr;
 }
 
@@ -147,7 +109,8 @@ TIOFileType ExtensionToFileType(const std::string& ext) {
 
 bool IsReadableExtension(const std::string& fileName) {
   const TIEFileFormatInfo* info = FindFormatByExtension(extensionOf(fileName));
-  return info && info->ReadProc;
+  if (!info) return false;
+  return info->IsInternal ? IEFormatLoadsFiles(info->FormatType) : static_cast<bool>(info->ReadProc);
 }
 
 bool IsReadableExtension(const std::u16string& fileName) { return IsReadableExtension(Utf16ToUtf8(fileName)); }
@@ -157,7 +120,10 @@ void IESetDetectTest(TIEDetectSlot slot, TIEStreamTest test) {
 }
 
 TIOFileType IEDetectSlotType(TIEDetectSlot slot) {
-  return (slot >= 0 && slot < idsCount) ? kSlotType[slot] : ioftUnknown;
+  if (slot < 0 || slot >= idsCount) return ioftUnknown;
+  for (const TIEFormatRow& row : IEFormatTable())
+    if (row.slot == slot) return row.type;
+  return ioftUnknown;
 }
 
 bool IsAviStream(TStream& stream) {
@@ -223,7 +189,7 @@ TIOFileType DetectStreamFormat(TStream& stream) {
       if (slot == idsPng && !(size > 8)) continue;
       stream.SetPosition(pos);
       if (test(stream)) {
-        result = kSlotType[slot];
+        result = IEDetectSlotType(static_cast<TIEDetectSlot>(slot));
         stream.SetPosition(pos);
         return result;
       }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/classes.h"
@@ -60,8 +61,11 @@ public:
   std::string Extensions;  // upper case, without dots, ";" separated
   bool IsInternal = false;
   uint16_t PreviewPages = 0;
-  TIOReadProc ReadProc;    // empty: cannot be read
-  TIOWriteProc WriteProc;  // empty: cannot be written
+  // A run-time format's procedures (empty: cannot be read or written). A
+  // built-in format is read and written by the operations registered for its
+  // type (image_io.h), so these stay empty in built-in entries.
+  TIOReadProc ReadProc;
+  TIOWriteProc WriteProc;
   TIOTryProc TryProc;
 };
 
@@ -75,10 +79,14 @@ void UnregisterFormatEntry(TIOFileType fileType);
 TIEFileFormatInfo* FindFormatByType(TIOFileType fileType);
 std::string FormatExtensionAt(TIOFileType fileType, int n);
 int FormatExtensionCount(TIOFileType fileType);
+// Whether the ";" separated list names the extension (no dot), ignoring case.
+bool IEListsExtension(std::string_view list, std::string_view ext);
 // Case-insensitive; one leading "." is ignored.
 TIEFileFormatInfo* FindFormatByExtension(const std::string& ext);
 TIOFileType ExtensionToFileType(const std::string& ext);
-// True when the file name's extension names a format that can be read.
+// True when the file name's extension names a format that can be read: a
+// built-in format whose filter is registered, or a run-time format with a
+// read procedure.
 bool IsReadableExtension(const std::string& fileName);
 bool IsReadableExtension(const std::u16string& fileName);
 
@@ -90,6 +98,7 @@ bool IsReadableExtension(const std::u16string& fileName);
 // slot at start-up; an empty slot is skipped. Each test must leave the stream
 // position where it found it.
 enum TIEDetectSlot : int {
+  idsNone = -1,         // the format has no content test
   idsTiff = 0,          // TIFF and not a TIFF-based camera RAW file -> ioftTiff
   idsPng,               // -> ioftPng (run only on streams longer than 8 bytes)
   idsIco,               // -> ioftIco

@@ -9,6 +9,7 @@
 
 #include "imaging/core/library_startup.h"
 #include "imaging/core/resample.h"
+#include "imaging/io/format_table.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
@@ -51,6 +52,26 @@ const TIOFormatOps* IEFormatOps(TIOFileType type) {
   return &opsTable()[type].Ops;
 }
 
+bool IEFormatLoadsFiles(TIOFileType type) {
+  const TIOFormatOps* ops = IEFormatOps(type);
+  return ops && (ops->LoadFromFile || ops->Read);
+}
+
+bool IEFormatLoadsStreams(TIOFileType type) {
+  const TIOFormatOps* ops = IEFormatOps(type);
+  return ops && (ops->LoadFromStream || ops->Read);
+}
+
+bool IEFormatSaves(TIOFileType type) {
+  const TIOFormatOps* ops = IEFormatOps(type);
+  return ops && (ops->SaveToFile || ops->Write || ops->SaveToStream);
+}
+
+bool IEFormatSavesStreams(TIOFileType type) {
+  const TIOFormatOps* ops = IEFormatOps(type);
+  return ops && (ops->SaveToStream || ops->Write);
+}
+
 // ---------------------------------------------------------------------------
 // Unit start-up
 // ---------------------------------------------------------------------------
@@ -70,6 +91,7 @@ void IERegisterImageIOStartup() { IERegisterStartupStep(iesImageIO, DudarEzIOMod
 void DudarEzIOModuleInit() {
   IETempDirectory.clear();
   BuildFormatRegistry();
+  IERegisterFormatFilters();
   for (const auto& step : startupSteps()) step();
   AviLibraryOpen = false;
   IEEnableCms = false;

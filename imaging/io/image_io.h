@@ -2,7 +2,8 @@
 // The image I/O component: loads pictures into an image container and saves
 // them from it, finding the format by content, extension or explicit type.
 //
-// Format filters plug in at start-up without touching the dispatch:
+// The formats of this library are rows of the format table (format_table.h),
+// installed at start-up. Beyond them, without touching the dispatch:
 //  - IERegisterFormatOps(type, ops) gives a format its reader and writer (the
 //    common load and save frames run around them) or whole operations of its
 //    own where its frame differs;
@@ -85,16 +86,9 @@ enum TIOStreamHeaderMode : uint8_t {
   ishAlwaysProbe,   // written when StreamHeaders is set; always looked for when loading (JPEG)
 };
 
-struct TIOFormatOps {
-  // The filter calls of the common frames. Read fills io.IEBitmap and
-  // io.Params; a mask it hands back becomes the container's alpha channel.
-  // Preview: header fields of Params only (ReadInfo operations).
-  std::function<void(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
-                     std::unique_ptr<TIEMask>& mask)>
-      Read;
-  std::function<void(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress)> Write;
-
-  // Differences from the common frames.
+// How the common load and save frames treat a format, where it differs from
+// the usual.
+struct TIOFrameTraits {
   bool OpensFileInFrame = false;   // file loader sets Aborting before PrepareBitmap and FileName before the event
   bool CheckDpi = true;
   bool SquarePixel = true;
@@ -106,6 +100,20 @@ struct TIOFormatOps {
   bool StreamLoadOnDetect = true;      // LoadFromStream dispatches to this format
   TIOStreamHeaderMode StreamHeader = ishNone;
   const char* StreamHeaderTag = "";    // 4 characters
+};
+
+// The filter calls of the common frames. Read fills io.IEBitmap and
+// io.Params; a mask it hands back becomes the container's alpha channel.
+// Preview: header fields of Params only (ReadInfo operations).
+using TIOFilterRead = void (*)(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
+                               std::unique_ptr<TIEMask>& mask);
+using TIOFilterWrite = void (*)(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress);
+
+struct TIOFormatOps : TIOFrameTraits {
+  std::function<void(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
+                     std::unique_ptr<TIEMask>& mask)>
+      Read;
+  std::function<void(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress)> Write;
 
   // Whole operations, replacing the frames above when set (build them on the
   // frames of TDudarEzIO). Loaders return the frame or directory count where
@@ -122,6 +130,13 @@ void IERegisterFormatOps(TIOFileType type, TIOFormatOps ops);
 void IEUnregisterFormatOps(TIOFileType type);
 // nullptr when the type has none.
 const TIOFormatOps* IEFormatOps(TIOFileType type);
+// Whether operations registered for a built-in type load it from a file, load
+// it from a stream, or save it. A format whose filter is not registered can
+// neither be read nor written.
+bool IEFormatLoadsFiles(TIOFileType type);
+bool IEFormatLoadsStreams(TIOFileType type);
+bool IEFormatSaves(TIOFileType type);
+bool IEFormatSavesStreams(TIOFileType type);
 
 // The type whose file saver SaveToFile uses for the name's extension, or
 // ioftUnknown (then the registry decides).
@@ -144,9 +159,9 @@ void DudarEzIOModuleInit();
 void DudarEzIOModuleDone();
 // Installs the two above as the image I/O step of the library start-up.
 void IERegisterImageIOStartup();
-// Adds a step that DudarEzIOModuleInit runs after the registry is built, in
-// the order added (format filters install their operations and detection
-// tests here). Call before the library start-up.
+// Adds a step that DudarEzIOModuleInit runs after the registry is built and
+// the table's filters are installed, in the order added (units above this
+// library install their operations and detection tests here). Call before the library start-up.
 void IEAddImageIOStartupStep(std::function<void()> init);
 void DebugLog(const std::string& message);
 void DudarEzIOEmptyHook();

@@ -60,5 +60,13 @@ void PrepareJpegMetadata(TIOParamsVals& params);
 // whose resource does not lie wholly inside it is left unchanged.
 void PatchJpegResolution(TIOParamsVals& params);
 
+// The filter as the I/O component calls it (its row of the format table): the
+// library's settings become the reader's options.
+void ReadJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
+                   std::unique_ptr<TIEMask>& mask);
+void WriteJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress);
+// A JPEG start of image lies within 150 bytes of the position.
+bool IsJpegStream(TStream& stream);
+
 // Installs the JPEG operations and content test into the I/O component.
 void IERegisterJpegFormat();

@@ -2,6 +2,7 @@
 // savers rebuild from the parameters.
 #include <cstring>
 
+#include "imaging/io/format_table.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/jpeg_filter.h"
 
@@ -93,28 +94,24 @@ void PrepareJpegMetadata(TIOParamsVals& params) {
     ReplaceFirst(ml, IEMarkerAPP1, IEJpegIsXmpPayload, IEJpegBuildXmpPayload(params.XmpData));
 }
 
-void IERegisterJpegFormat() {
-  TIOFormatOps ops;
-  ops.Read = [](TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
-                std::unique_ptr<TIEMask>&) {
-    TIOParamsVals& p = io.Params;
-    TIEBitmap scratch;
-    TIEBitmap& target = io.IEBitmap != nullptr ? *io.IEBitmap : scratch;
-    ReadJpegStream(stream, nullptr, target, p, progress, preview, false, true, false, true, true, -1,
-                   p.NativePixelFormat);
-  };
-  ops.Write = [](TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-    if (io.IEBitmap == nullptr) {
-      progress.Abort();
-      return;
-    }
-    PrepareJpegMetadata(io.Params);
-    WriteJpegStream(stream, *io.IEBitmap, io.Params, progress);
-  };
-  ops.OpensFileInFrame = true;
-  ops.ConvertOnSave = true;
-  ops.StreamHeader = ishAlwaysProbe;
-  ops.StreamHeaderTag = "JFIF";
-  IERegisterFormatOps(ioftJpeg, std::move(ops));
-  IESetDetectTest(idsJpeg, [](TStream& s) { return FindJpegStart(s) >= 0; });
+void ReadJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
+                   std::unique_ptr<TIEMask>&) {
+  TIOParamsVals& p = io.Params;
+  TIEBitmap scratch;
+  TIEBitmap& target = io.IEBitmap != nullptr ? *io.IEBitmap : scratch;
+  ReadJpegStream(stream, nullptr, target, p, progress, preview, false, true, false, true, true, -1,
+                 p.NativePixelFormat);
 }
+
+void WriteJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
+  if (io.IEBitmap == nullptr) {
+    progress.Abort();
+    return;
+  }
+  PrepareJpegMetadata(io.Params);
+  WriteJpegStream(stream, *io.IEBitmap, io.Params, progress);
+}
+
+bool IsJpegStream(TStream& stream) { return FindJpegStart(stream) >= 0; }
+
+void IERegisterJpegFormat() { IERegisterFormat(ioftJpeg); }

@@ -491,43 +491,31 @@ void WriteDcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   if (failed) progress.Abort();
 }
 
-void IERegisterPcxFormats() {
-  auto target = [](TDudarEzIO& io, TIEBitmap& scratch) -> TIEBitmap& {
-    return io.IEBitmap != nullptr ? *io.IEBitmap : scratch;
-  };
-  TIOFormatOps pcx;
-  pcx.Read = [target](TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
-                      std::unique_ptr<TIEMask>&) {
-    TIEBitmap scratch;
-    ReadPcxStream(stream, target(io, scratch), io.Params, progress, {.headerOnly = preview});
-  };
-  pcx.Write = [](TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-    if (io.IEBitmap == nullptr) {
-      progress.Abort();
-      return;
-    }
-    WritePcxStream(stream, *io.IEBitmap, io.Params, progress);
-  };
-  pcx.ConvertOnSave = true;
-  pcx.ViewDpiOnStreamLoad = false;
-  pcx.StreamHeader = ishOptional;
-  pcx.StreamHeaderTag = "PCX2";
-  IERegisterFormatOps(ioftPcx, std::move(pcx));
+// ---------------------------------------------------------------------------
+// The I/O component's calls
+// ---------------------------------------------------------------------------
+namespace {
+TIEBitmap& targetOf(TDudarEzIO& io, TIEBitmap& scratch) { return io.IEBitmap != nullptr ? *io.IEBitmap : scratch; }
+}  // namespace
 
-  TIOFormatOps dcx;
-  dcx.Read = [target](TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
-                      std::unique_ptr<TIEMask>&) {
-    TIEBitmap scratch;
-    ReadDcxStream(stream, target(io, scratch), io.Params, progress, {.headerOnly = preview});
-  };
-  dcx.Write = [](TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-    if (io.IEBitmap == nullptr) {
-      progress.Abort();
-      return;
-    }
-    WriteDcxStream(stream, *io.IEBitmap, io.Params, progress);
-  };
-  dcx.FileSaveThroughStream = true;
-  IERegisterFormatOps(ioftDcx, std::move(dcx));
-  IESetDetectTest(idsDcx, IsDcxStream);
+void ReadPcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
+                  std::unique_ptr<TIEMask>&) {
+  TIEBitmap scratch;
+  ReadPcxStream(stream, targetOf(io, scratch), io.Params, progress, {.headerOnly = preview});
+}
+
+void WritePcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
+  if (io.IEBitmap == nullptr) return progress.Abort();
+  WritePcxStream(stream, *io.IEBitmap, io.Params, progress);
+}
+
+void ReadDcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
+                  std::unique_ptr<TIEMask>&) {
+  TIEBitmap scratch;
+  ReadDcxStream(stream, targetOf(io, scratch), io.Params, progress, {.headerOnly = preview});
+}
+
+void WriteDcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
+  if (io.IEBitmap == nullptr) return progress.Abort();
+  WriteDcxStream(stream, *io.IEBitmap, io.Params, progress);
 }

@@ -33,5 +33,10 @@ void ReadDcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
 // stream holds (an empty stream starts a new one) and rewrites the stream.
 void WriteDcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress);
 
-// Installs the PCX and DCX operations into the I/O component.
-void IERegisterPcxFormats();
+// The filters as the I/O component calls them (their rows of the format table).
+void ReadPcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
+                  std::unique_ptr<TIEMask>& mask);
+void WritePcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress);
+void ReadDcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
+                  std::unique_ptr<TIEMask>& mask);
+void WriteDcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress);

@@ -520,29 +520,20 @@ void WriteTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   put(ext);
 }
 
-void IERegisterTgaFormat() {
-  TIOFormatOps ops;
-  ops.Read = [](TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
-                std::unique_ptr<TIEMask>& mask) {
-    TIEBitmap scratch;
-    TIEBitmap& target = io.IEBitmap != nullptr ? *io.IEBitmap : scratch;
-    ReadTgaStream(stream, target, io.Params, progress, mask, {.headerOnly = preview});
-  };
-  ops.Write = [](TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-    if (io.IEBitmap == nullptr) {
-      progress.Abort();
-      return;
-    }
-    std::unique_ptr<TIEMask> mask;
-    if (TIEBitmap* a = io.IEBitmap->AlphaChannel()) {
-      mask = std::make_unique<TIEMask>();
-      a->StoreToMask(mask.get());
-    }
-    WriteTgaStream(stream, *io.IEBitmap, io.Params, mask.get(), progress);
-  };
-  ops.OpensFileInFrame = true;
-  ops.ConvertOnSave = true;
-  ops.ViewDpiOnStreamLoad = false;
-  IERegisterFormatOps(ioftTga, std::move(ops));
-  IESetDetectTest(idsTga, IsTgaStream);
+void ReadTgaForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
+                  std::unique_ptr<TIEMask>& mask) {
+  TIEBitmap scratch;
+  TIEBitmap& target = io.IEBitmap != nullptr ? *io.IEBitmap : scratch;
+  ReadTgaStream(stream, target, io.Params, progress, mask, {.headerOnly = preview});
+}
+
+void WriteTgaForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
+  if (io.IEBitmap == nullptr) return progress.Abort();
+  // An alpha channel travels as a mask.
+  std::unique_ptr<TIEMask> mask;
+  if (TIEBitmap* a = io.IEBitmap->AlphaChannel()) {
+    mask = std::make_unique<TIEMask>();
+    a->StoreToMask(mask.get());
+  }
+  WriteTgaStream(stream, *io.IEBitmap, io.Params, mask.get(), progress);
 }

@@ -28,5 +28,7 @@ void ReadTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
 void WriteTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIEMask* alpha,
                     TIOProgressRecord& progress);
 
-// Installs the Targa operations and content test into the I/O component.
-void IERegisterTgaFormat();
+// The filter as the I/O component calls it (its row of the format table).
+void ReadTgaForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
+                  std::unique_ptr<TIEMask>& mask);
+void WriteTgaForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "imaging/core/streams.h"
+#include "imaging/io/format_table.h"
 #include "io_test_util.h"
 
 namespace {
@@ -49,20 +51,71 @@ TEST_F(Registry, FindByExtension) {
   }
 }
 
-TEST_F(Registry, ReadableExtensions) {
+TEST_F(Registry, ReadableExtensionsAreThoseWithARegisteredReader) {
+  const char* const names[] = {"a.XIF", "a.jpg", "/x/y.Cr2", "b.cur", "m.emf", "a.pdf", "a.EPS",
+                               "clip.avi", "a.xyz", "noext", "dir.jpg/file"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(IsReadableExtension(std::string(name)));  // no filter registered yet
+  }
+  for (TIOFileType t : {ioftTiff, ioftJpeg, ioftCameraRaw, ioftCur, ioftEmf}) IERegisterFormatOps(t, FakeBmpOps());
+  TIOFormatOps writeOnly;
+  writeOnly.Write = FakeBmpOps().Write;
+  IERegisterFormatOps(ioftPdf, writeOnly);
+  TIOFormatOps fileLoader;
+  fileLoader.LoadFromFile = [](TDudarEzIO&, const std::string&) { return 0; };
+  IERegisterFormatOps(ioftPs, fileLoader);
   const struct {
     const char* name;
     bool readable;
   } cases[] = {
       {"a.XIF", true},        {"a.jpg", true},  {"/x/y.Cr2", true},  {"b.cur", true},   {"m.emf", true},
-      {"a.pdf", false},       {"a.ps", false},  {"a.EPS", false},    {"clip.avi", false}, {"a.xyz", false},
+      {"a.pdf", false},       {"a.ps", true},   {"a.png", false},    {"clip.avi", false}, {"a.xyz", false},
       {"noext", false},       {"dir.jpg/file", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(IsReadableExtension(std::string(c.name)), c.readable);
   }
-  EXPECT_TRUE(IsReadableExtension(std::u16string(u"wide.png")));
+  EXPECT_TRUE(IsReadableExtension(std::u16string(u"wide.JPEG")));
+}
+
+TEST_F(Registry, DetectionSlotsAndNewFileExtensionsComeFromTheFormatTable) {
+  const struct {
+    TIEDetectSlot slot;
+    TIOFileType type;
+  } slots[] = {
+      {idsTiff, ioftTiff}, {idsPng, ioftPng}, {idsIco, ioftIco}, {idsCur, ioftCur}, {idsTga, ioftTga},
+      {idsPnm, ioftPnm}, {idsJpeg, ioftJpeg}, {idsJp2, ioftJp2}, {idsJ2k, ioftJ2k}, {idsAvi, ioftAvi},
+      {idsDcx, ioftDcx}, {idsWmf, ioftWmf}, {idsEmf, ioftEmf}, {idsPsd, ioftPsd}, {idsObjects, ioftVectObjects},
+      {idsLayers, ioftLayers}, {idsLayersObjects, ioftLayersObjects}, {idsCameraRaw, ioftCameraRaw},
+  };
+  ASSERT_EQ(std::size(slots), size_t(idsCount));
+  for (const auto& c : slots) EXPECT_EQ(IEDetectSlotType(c.slot), c.type) << c.slot;
+  EXPECT_EQ(IEDetectSlotType(idsNone), ioftUnknown);
+
+  const struct {
+    TIOFileType type;
+    const char* ext;
+  } exts[] = {{ioftJpeg, ".jpg"}, {ioftTiff, ".tif"}, {ioftTga, ".tga"}, {ioftWmf, ".wmf"},
+              {ioftPnm, ".pxm"},  {ioftUnknown, ""},  {99, ""}};
+  for (const auto& c : exts) EXPECT_EQ(IEFormatDefaultExtension(c.type), c.ext) << c.type;
+}
+
+TEST_F(Registry, RegisteringARowInstallsItsFilter) {
+  IERegisterFormat(ioftPng);  // no filter in its row yet
+  EXPECT_EQ(IEFormatOps(ioftPng), nullptr);
+  EXPECT_EQ(IEWriterTypeOfExtension("a.jpg"), ioftUnknown);
+
+  IERegisterFormat(ioftJpeg);
+  EXPECT_TRUE(IEFormatLoadsFiles(ioftJpeg));
+  EXPECT_TRUE(IEFormatSavesStreams(ioftJpeg));
+  EXPECT_EQ(IEFormatOps(ioftJpeg)->StreamHeader, ishAlwaysProbe);
+  EXPECT_TRUE(IsReadableExtension(std::string("a.JPE")));
+  EXPECT_EQ(IEWriterTypeOfExtension("a.Jif"), ioftJpeg);
+  const uint8_t start[] = {0, 0, 0xFF, 0xD8, 0xFF, 0xE0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  TIEMemStream s(start, sizeof start);
+  EXPECT_EQ(DetectStreamFormat(s), ioftJpeg);
 }
 
 TEST_F(Registry, RunTimeEntriesAppendAndUnregisterFirst) {

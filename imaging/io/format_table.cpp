@@ -1,0 +1,92 @@
+#include "imaging/io/format_table.h"
+
+#include "imaging/io/jpeg_filter.h"
+#include "imaging/io/pcx_filter.h"
+#include "imaging/io/tga_filter.h"
+#include "platform/sysutils.h"
+
+namespace {
+
+// One row per format, in the order of the registry. A new filter adds its
+// functions to its row, for example
+//   {.type = ioftPng, .name = ..., .extensions = "PNG", .previewPages = 128, .slot = idsPng,
+//    .read = ReadPngForIO, .write = WritePngForIO, .test = IsPngStream},
+// where ReadPngForIO and WritePngForIO (declared in its filter header) copy
+// the library's settings into the reader's options and call ReadPngStream /
+// WritePngStream. Nothing else needs an edit: the format becomes readable and
+// writable, detection runs its test in its slot, and SaveToFile and the batch
+// find it by extension. A filter that lives in a library above this one
+// installs its operations with IERegisterFormatOps at start-up instead.
+constexpr TIEFormatRow kFormats[] = {
+    {.type = ioftTiff, .name = "TIFF Bitmap", .extensions = "TIF;TIFF;FAX;G3N;G3F;XIF", .previewPages = 8,
+     .slot = idsTiff},
+    {.type = ioftGif, .name = "CompuServe Bitmap", .extensions = "GIF", .previewPages = 16},
+    {.type = ioftJpeg, .name = "JPEG Bitmap", .extensions = "JPG;JPEG;JPE;JIF", .previewPages = 4, .slot = idsJpeg,
+     .read = ReadJpegForIO, .write = WriteJpegForIO, .test = IsJpegStream,
+     .frame = {.OpensFileInFrame = true, .ConvertOnSave = true, .StreamHeader = ishAlwaysProbe,
+               .StreamHeaderTag = "JFIF"}},
+    {.type = ioftPcx, .name = "PaintBrush", .extensions = "PCX", .previewPages = 64, .read = ReadPcxForIO,
+     .write = WritePcxForIO,
+     .frame = {.ViewDpiOnStreamLoad = false, .ConvertOnSave = true, .StreamHeader = ishOptional,
+               .StreamHeaderTag = "PCX2"}},
+    {.type = ioftBmp, .name = "Windows Bitmap", .extensions = "BMP;DIB;RLE", .previewPages = 32},
+    {.type = ioftIco, .name = "Windows Icon", .extensions = "ICO", .slot = idsIco},
+    {.type = ioftCur, .name = "Windows Cursor", .extensions = "CUR", .slot = idsCur},
+    {.type = ioftPng, .name = "Portable Network Graphics", .extensions = "PNG", .previewPages = 128, .slot = idsPng},
+    {.type = ioftWmf, .name = "Windows Metafile", .extensions = "WMF", .slot = idsWmf},
+    {.type = ioftEmf, .name = "Enhanced Windows Metafile", .extensions = "EMF", .slot = idsEmf},
+    {.type = ioftTga, .name = "Targa Bitmap", .extensions = "TGA;TARGA;VDA;ICB;VST;PIX", .writeExtensions = "WIN",
+     .previewPages = 256, .slot = idsTga, .read = ReadTgaForIO, .write = WriteTgaForIO, .test = IsTgaStream,
+     .frame = {.OpensFileInFrame = true, .ViewDpiOnStreamLoad = false, .ConvertOnSave = true}},
+    {.type = ioftPnm, .name = "Portable Pixmap, GrayMap, BitMap", .extensions = "PXM;PPM;PGM;PBM", .slot = idsPnm},
+    {.type = ioftWbmp, .name = "Wireless Bitmap", .extensions = "WBMP",
+     .frame = {.StreamLoadOnDetect = false}},
+    {.type = ioftJp2, .name = "JPEG2000", .extensions = "JP2", .previewPages = 512, .slot = idsJp2},
+    {.type = ioftJ2k, .name = "JPEG2000 Code Stream", .extensions = "J2K;JPC;J2C", .previewPages = 512,
+     .slot = idsJ2k},
+    {.type = ioftPs, .name = "PostScript Level 2", .extensions = "PS;EPS"},
+    {.type = ioftPdf, .name = "Adobe PDF", .extensions = "PDF"},
+    {.type = ioftDcx, .name = "Multipage PCX", .extensions = "DCX", .slot = idsDcx, .read = ReadDcxForIO,
+     .write = WriteDcxForIO, .test = IsDcxStream, .frame = {.FileSaveThroughStream = true}},
+    {.type = ioftCameraRaw, .name = "Camera RAW", .extensions = "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2",
+     .slot = idsCameraRaw},
+    {.type = ioftPsd, .name = "Photoshop PSD", .extensions = "PSD", .slot = idsPsd},
+    {.type = ioftVectObjects, .name = "Vectorial objects", .extensions = "IEV", .slot = idsObjects},
+    {.type = ioftLayers, .name = "Layers", .extensions = "LYR", .slot = idsLayers},
+    {.type = ioftLayersObjects, .name = "Layers and objects", .extensions = "ALL", .slot = idsLayersObjects},
+    // Video frames are loaded by their own unit; the content test belongs to
+    // the registry.
+    {.type = ioftAvi, .extensions = "AVI", .slot = idsAvi, .listed = false, .test = IsAviStream},
+};
+
+}  // namespace
+
+std::span<const TIEFormatRow> IEFormatTable() { return kFormats; }
+
+const TIEFormatRow* IEFormatRowOf(TIOFileType type) {
+  for (const TIEFormatRow& row : kFormats)
+    if (row.type == type) return &row;
+  return nullptr;
+}
+
+std::string IEFormatDefaultExtension(TIOFileType type) {
+  const TIEFormatRow* row = IEFormatRowOf(type);
+  if (!row) return "";
+  const std::string exts = row->extensions;
+  return "." + LowerCase(exts.substr(0, exts.find(';')));
+}
+
+void IERegisterFormat(TIOFileType type) {
+  const TIEFormatRow* row = IEFormatRowOf(type);
+  if (!row || (!row->read && !row->write)) return;
+  TIOFormatOps ops;
+  static_cast<TIOFrameTraits&>(ops) = row->frame;
+  if (row->read) ops.Read = row->read;
+  if (row->write) ops.Write = row->write;
+  IERegisterFormatOps(type, std::move(ops));
+  if (row->test && row->slot != idsNone) IESetDetectTest(row->slot, row->test);
+}
+
+void IERegisterFormatFilters() {
+  for (const TIEFormatRow& row : kFormats) IERegisterFormat(row.type);
+}

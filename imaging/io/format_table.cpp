@@ -1,6 +1,8 @@
 #include "imaging/io/format_table.h"
 
 #include "imaging/io/jpeg_filter.h"
+#include "imaging/io/pcx_filter.h"
+#include "imaging/io/tga_filter.h"
 #include "platform/sysutils.h"
 
 namespace {
@@ -23,7 +25,10 @@ constexpr TIEFormatRow kFormats[] = {
      .read = ReadJpegForIO, .write = WriteJpegForIO, .test = IsJpegStream,
      .frame = {.OpensFileInFrame = true, .ConvertOnSave = true, .StreamHeader = ishAlwaysProbe,
                .StreamHeaderTag = "JFIF"}},
-    {.type = ioftPcx, .name = "PaintBrush", .extensions = "PCX", .previewPages = 64},
+    {.type = ioftPcx, .name = "PaintBrush", .extensions = "PCX", .previewPages = 64, .read = ReadPcxForIO,
+     .write = WritePcxForIO,
+     .frame = {.ViewDpiOnStreamLoad = false, .ConvertOnSave = true, .StreamHeader = ishOptional,
+               .StreamHeaderTag = "PCX2"}},
     {.type = ioftBmp, .name = "Windows Bitmap", .extensions = "BMP;DIB;RLE", .previewPages = 32},
     {.type = ioftIco, .name = "Windows Icon", .extensions = "ICO", .slot = idsIco},
     {.type = ioftCur, .name = "Windows Cursor", .extensions = "CUR", .slot = idsCur},
@@ -31,7 +36,8 @@ constexpr TIEFormatRow kFormats[] = {
     {.type = ioftWmf, .name = "Windows Metafile", .extensions = "WMF", .slot = idsWmf},
     {.type = ioftEmf, .name = "Enhanced Windows Metafile", .extensions = "EMF", .slot = idsEmf},
     {.type = ioftTga, .name = "Targa Bitmap", .extensions = "TGA;TARGA;VDA;ICB;VST;PIX", .writeExtensions = "WIN",
-     .previewPages = 256, .slot = idsTga},
+     .previewPages = 256, .slot = idsTga, .read = ReadTgaForIO, .write = WriteTgaForIO, .test = IsTgaStream,
+     .frame = {.OpensFileInFrame = true, .ViewDpiOnStreamLoad = false, .ConvertOnSave = true}},
     {.type = ioftPnm, .name = "Portable Pixmap, GrayMap, BitMap", .extensions = "PXM;PPM;PGM;PBM", .slot = idsPnm},
     {.type = ioftWbmp, .name = "Wireless Bitmap", .extensions = "WBMP",
      .frame = {.StreamLoadOnDetect = false}},
@@ -40,7 +46,8 @@ constexpr TIEFormatRow kFormats[] = {
      .slot = idsJ2k},
     {.type = ioftPs, .name = "PostScript Level 2", .extensions = "PS;EPS"},
     {.type = ioftPdf, .name = "Adobe PDF", .extensions = "PDF"},
-    {.type = ioftDcx, .name = "Multipage PCX", .extensions = "DCX", .slot = idsDcx},
+    {.type = ioftDcx, .name = "Multipage PCX", .extensions = "DCX", .slot = idsDcx, .read = ReadDcxForIO,
+     .write = WriteDcxForIO, .test = IsDcxStream, .frame = {.FileSaveThroughStream = true}},
     {.type = ioftCameraRaw, .name = "Camera RAW", .extensions = "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2",
      .slot = idsCameraRaw},
     {.type = ioftPsd, .name = "Photoshop PSD", .extensions = "PSD", .slot = idsPsd},

@@ -242,3 +242,20 @@ TEST_F(BatchRun, CameraRawSourceBecomesAJpeg) {
   EXPECT_NE(r.out.find("src/cam.raw\t\t -> out/cam.jpg\tOK!\n"), std::string::npos) << r.out;
   EXPECT_EQ(pictureSize(root + "out/cam.jpg"), (TSize{1022, 766}));
 }
+
+TEST_F(BatchRun, WritesPcxAndTargaAtTheirColourSettings) {
+  copyFile(SamplesDir + "harbour.jpg", root + "src/h.jpg");
+  struct Case {
+    const char* settings;
+    const char* output;
+  } cases[] = {{"OutputFormat=5\nPCXColor=1\n", "out/h.pcx"}, {"OutputFormat=5\nPCXColor=2\n", "out/h.pcx"},
+               {"OutputFormat=6\nTGAColor=1\n", "out/h.tga"}, {"OutputFormat=6\nTGAColor=2\n", "out/h.tga"}};
+  for (const auto& c : cases) {
+    settings("fmt.set", std::string("ResizeChecked=1\nRsMode=1\nRsType=0\nRsWidth=64\nRsHeight=48\nChangeCase=1\n") +
+                            c.settings);
+    RunResult r = run("-s fmt.set -i 'src/h.jpg' -o out");
+    EXPECT_NE(r.out.find(std::string(" -> ") + c.output + "\tOK!\n"), std::string::npos) << c.settings << r.out;
+    EXPECT_EQ(pictureSize(root + c.output), (TSize{64, 48})) << c.settings;
+    std::remove((root + c.output).c_str());
+  }
+}

@@ -11,11 +11,10 @@
 std::string StrReplaceAll(std::string_view text, std::string_view pattern, std::string_view replacement,
                           bool caseSensitive) {
   if (pattern.empty()) return std::string(text);
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
   auto matchAt = [&](size_t pos) {
     for (size_t k = 0; k < pattern.size(); ++k) {
       const char a = text[pos + k], b = pattern[k];
-      if (caseSensitive ? a != b : lower(a) != lower(b)) return false;
+      if (caseSensitive ? a != b : LowerCaseChar(a) != LowerCaseChar(b)) return false;
     }
     return true;
   };

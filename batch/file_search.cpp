@@ -10,7 +10,15 @@
 #include "unicode/wide_runtime.h"
 
 namespace {
-std::u16string upperName(std::string_view s) { return WideUpper(UTF8ToWide(s)); }
+// A name or mask by code point, upper-cased; bytes that are no UTF-8 stay
+// bytes of their own and match only themselves.
+std::u32string upperName(std::string_view s) {
+  std::u32string cps = FileNameCodePoints(s);
+  for (char32_t& c : cps)
+    if (c < 0xD800 || (c > 0xDFFF && c <= 0xFFFF)) c = WideCharUpper(static_cast<char16_t>(c));
+  return cps;
+}
+
 
 // Two-second steps of the DOS date-time, as file times are compared.
 TDateTime dosBound(TDateTime value) {
@@ -91,9 +99,9 @@ bool TFsSearchParams::Check(const TFsFindData& data) const {
   if ((SearchTypes & stLastChangeBefore) && data.LastWriteTime > beforeBound_) return false;
   if ((SearchTypes & stFileMask) && FileMasks.Count() > 0) {
     const bool exact = (SearchTypes & stFileMaskCaseSensitive) != 0;
-    const std::u16string name = exact ? UTF8ToWide(data.Name) : upperName(data.Name);
+    const std::u32string name = exact ? FileNameCodePoints(data.Name) : upperName(data.Name);
     for (int i = 0; i < FileMasks.Count(); ++i) {
-      const std::u16string mask = exact ? UTF8ToWide(FileMasks.Get(i)) : upperName(FileMasks.Get(i));
+      const std::u32string mask = exact ? FileNameCodePoints(FileMasks.Get(i)) : upperName(FileMasks.Get(i));
       if (WildcardMatch(mask, name, 1)) return true;
     }
     return false;
@@ -173,7 +181,7 @@ bool TFsSearchFiles::scanFolder(const std::string& dir, bool searchFiles,
     return error == ENOENT || error == ENOTDIR || error == EACCES;
   }
   // Name order, letter case ignored, ties by byte order.
-  std::vector<std::pair<std::u16string, size_t>> order;
+  std::vector<std::pair<std::u32string, size_t>> order;
   order.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) order.emplace_back(upperName(entries[i].Name), i);
   std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
@@ -262,16 +270,4 @@ bool TFsSearchFiles::HandleError(const std::string& folder, int error) {
   if (OnError) OnError(*this, folder, goOn);
   if (ErrorResponse == erRaise && !goOn) throw EOSError(SysErrorMessage(error));
   return goOn;
-}
-
-void SearchSourceFiles(const std::string& folder, const std::string& mask, TStringList& files) {
-  TFsSearchFiles search;
-  search.DirOption = doExcludeSubDirs;
-  search.RootDirectory = folder;
-  search.ErrorResponse = erIgnore;
-  search.FileParams.SearchTypes = stFileMask;
-  search.FileParams.FileMasks.Add(mask);
-  search.Search();
-  files.Clear();
-  for (int i = 0; i < search.Files.Count(); ++i) files.Add(search.Files.Get(i));
 }

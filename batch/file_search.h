@@ -169,9 +169,3 @@ private:
   bool aborting_ = false;
 };
 
-// The batch road's search: the regular files directly in folder (an empty
-// folder meaning the current one) whose names match mask with letter case
-// ignored, as full paths in name order. Sub-folders are never entered; a
-// folder that cannot be read gives nothing. An empty mask raises
-// EUclStringError "Search string cannot be blank".
-void SearchSourceFiles(const std::string& folder, const std::string& mask, TStringList& files);

@@ -1,8 +1,5 @@
 #include "batch/output_names.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -14,11 +11,10 @@
 std::string StrReplaceAll(std::string_view text, std::string_view pattern, std::string_view replacement,
                           bool caseSensitive) {
   if (pattern.empty()) return std::string(text);
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
   auto matchAt = [&](size_t pos) {
     for (size_t k = 0; k < pattern.size(); ++k) {
       const char a = text[pos + k], b = pattern[k];
-      if (caseSensitive ? a != b : lower(a) != lower(b)) return false;
+      if (caseSensitive ? a != b : LowerCaseChar(a) != LowerCaseChar(b)) return false;
     }
     return true;
   };
@@ -106,74 +102,40 @@ void ForceSubDirs(const std::string& base, std::string_view relative) {
   }
 }
 
-namespace {
-// Local date-time of a file time.
-std::optional<TDateTime> localDateTime(const timespec& ts) {
-  struct tm tm{};
-  const time_t t = ts.tv_sec;
-  if (!::localtime_r(&t, &tm)) return std::nullopt;
-  TDateTime d, tt;
-  if (!TryEncodeDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, d) ||
-      !TryEncodeTime(tm.tm_hour, tm.tm_min, std::min(tm.tm_sec, 59), 0, tt))
-    return std::nullopt;
-  return d + tt;
+std::optional<timespec> GetFileInstant(const std::string& path, int which) {
+  if (DirectoryExists(path)) return std::nullopt;
+  std::optional<timespec> ts = FileInstant(path, which);
+  if (!ts) return std::nullopt;
+  // Two-second steps of the local reading, inside the DOS range; the
+  // instant itself is kept, so a repeated local hour cannot shift it.
+  const TDateTime local = FileTimeToDateTime(*ts);
+  if (!std::isfinite(local) || DateTimeToDosDate(local) == 0) return std::nullopt;
+  int h, m, s, ms;
+  DecodeTime(local, h, m, s, ms);
+  ts->tv_sec -= s % 2;
+  ts->tv_nsec = 0;
+  return ts;
 }
 
-// A local date-time as a file time; false when it names no time.
-bool fileTime(TDateTime value, timespec& ts) {
-  int y, mo, d, h, mi, s, ms;
-  DecodeDate(value, y, mo, d);
-  DecodeTime(value, h, mi, s, ms);
-  struct tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  errno = 0;
-  const time_t t = ::mktime(&tm);
-  if (t == static_cast<time_t>(-1) && errno != 0) return false;
-  ts.tv_sec = t;
-  ts.tv_nsec = 0;
-  return true;
+int SetFileInstant(const std::string& path, int which, const timespec& instant) {
+  if (which < 0 || which > 2) return EINVAL;
+  const timespec* access = which == 0 || which == 1 ? &instant : nullptr;
+  const timespec* write = which == 0 || which == 2 ? &instant : nullptr;
+  return SetFileInstants(path, access, write) ? 0 : errno;
 }
-
-// The value in two-second steps; false outside the DOS range.
-bool dosSteps(TDateTime value, TDateTime& out) {
-  if (!std::isfinite(value)) return false;
-  const uint32_t dos = DateTimeToDosDate(value);
-  return dos != 0 && TryDosDateToDateTime(dos, out);
-}
-}  // namespace
 
 TDateTime GetFileDate(const std::string& path, int which) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
-  std::optional<TDateTime> t;
-  switch (which) {
-    case 0: t = FileCreationTime(path); break;
-    case 1: t = localDateTime(st.st_atim); break;
-    case 2: t = localDateTime(st.st_mtim); break;
-    default: return -1;
-  }
-  TDateTime out;
-  if (!t || !dosSteps(*t, out)) return -1;
-  return out;
+  const std::optional<timespec> ts = GetFileInstant(path, which);
+  return ts ? FileTimeToDateTime(*ts) : -1;
 }
 
 int SetFileDate(const std::string& path, int which, TDateTime value) {
+  if (which < 0 || which > 2 || !std::isfinite(value)) return EINVAL;
+  const uint32_t dos = DateTimeToDosDate(value);
   TDateTime steps;
   timespec ts{};
-  if (which < 0 || which > 2 || !dosSteps(value, steps) || !fileTime(steps, ts)) return EINVAL;
-  timespec times[2];
-  times[0].tv_nsec = UTIME_OMIT;  // access
-  times[1].tv_nsec = UTIME_OMIT;  // modification
-  if (which == 0 || which == 1) times[0] = ts;
-  if (which == 0 || which == 2) times[1] = ts;
-  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return errno;
-  return 0;
+  if (dos == 0 || !TryDosDateToDateTime(dos, steps) || !DateTimeToFileTime(steps, ts)) return EINVAL;
+  return SetFileInstant(path, which, ts);
 }
 
 std::u16string AnsiToWideCP(std::string_view text, int codePage) {

@@ -2,6 +2,8 @@
 // Output file names from the name template, and the small file and string
 // routines of the per-picture pipeline.
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,17 @@ std::string ApplyExtensionCase(std::string_view ext, int32_t changeCase);
 // Creates, below base, each folder of the relative path that ends in "/",
 // in order; a last part without "/" is ignored. Failures are silent.
 void ForceSubDirs(const std::string& base, std::string_view relative);
+
+// A file's instant in the two-second steps of its local DOS reading: which
+// 0 the creation (the birth time where the file system reports it, else the
+// last write), 1 the last access, 2 the last write. nullopt when there is no
+// such file, the path is a folder, or the local time lies outside
+// 1980..2107. Carrying the instant keeps a copied date exact in the hour
+// that daylight-saving time repeats.
+std::optional<timespec> GetFileInstant(const std::string& path, int which);
+// Sets one instant of a file: which 1 the last access, 2 the last write; 0,
+// the creation time, which this system cannot set, sets both. 0 or errno.
+int SetFileInstant(const std::string& path, int which, const timespec& instant);
 
 // A file's time in local time, in the two-second steps of DOS date-times:
 // which 0 the creation time (the birth time where the file system reports

@@ -1,5 +1,9 @@
 #include "batch/pipeline.h"
 
+#include <sys/stat.h>
+
+#include <optional>
+
 #include "batch/output_names.h"
 #include "batch/resize_cut.h"
 #include "batch/run_state.h"
@@ -76,7 +80,44 @@ bool fail(const std::string& text) {
   return false;
 }
 
+std::optional<std::pair<dev_t, ino_t>> identity(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::pair(st.st_dev, st.st_ino);
+}
+
+// A grey JPEG source keeps its grey colour space in the parameters; a
+// picture that now holds colour (a coloured mark or fill) is written in
+// colour instead of losing it.
+void keepColourForJpeg(TDudarEzIO& io, TIEBitmap& image) {
+  if (io.Params.JpegColorSpace != 1 || image.IsGrayImage()) return;
+  io.Params.JpegColorSpace = 2;  // YCbCr
+  io.Params.SamplesPerPixel = 3;
+}
+
 }  // namespace
+
+void TSourceIndex::Add(const std::string& path) {
+  const std::string folder = ExtractFilePath(path);
+  if (auto dir = identity(folder.empty() ? std::string(".") : folder))
+    entries_.emplace(dir->first, dir->second, ExtractFileName(path));
+  if (auto file = identity(path)) files_.insert(*file);
+}
+
+bool TSourceIndex::ReplacesOther(const std::string& outPath, const std::string& source) const {
+  auto entryOf = [](const std::string& path) -> std::optional<Entry> {
+    const std::string folder = ExtractFilePath(path);
+    auto dir = identity(folder.empty() ? std::string(".") : folder);
+    if (!dir) return std::nullopt;
+    return Entry{dir->first, dir->second, ExtractFileName(path)};
+  };
+  const std::optional<Entry> out = entryOf(outPath);
+  if (!out || *out == entryOf(source)) return false;
+  if (entries_.count(*out)) return true;
+  // The same file under another spelling (a folder that ignores letter case).
+  const auto existing = identity(outPath);
+  return existing && files_.count(*existing) && existing != identity(source);
+}
 
 void ApplyColorDepth(TDudarEzIO& io, TDudarEzProc& proc) {
   switch (FileTypeForFormat(OutputFormat)) {
@@ -117,8 +158,8 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
     const size_t dot = fileName.rfind('.');
     const std::string sourceExt = dot == std::string::npos ? std::string() : fileName.substr(dot);
 
-    TDateTime pictureDate = -1;
-    if (KeepDateTime) pictureDate = GetFileDate(sourcePath, 0);
+    std::optional<timespec> pictureDate;
+    if (KeepDateTime) pictureDate = GetFileInstant(sourcePath, 0);
 
     if (!IsReadableExtension(sourcePath)) return fail(UpperCase(sourceExt) + " files are not supported ...");
 
@@ -149,7 +190,7 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
     std::string outName = fileName;
     if (RenameChecked) {
       outName = ApplyNameTemplate(RnMask, fileName, StartNo);
-      ++StartNo;
+      StartNo = static_cast<int32_t>(static_cast<uint32_t>(StartNo) + 1u);  // wraps at 32 bits
     }
     if (outType == loadedType) outExt = sourceExt;
     outExt = ApplyExtensionCase(outExt, ChangeCase);
@@ -180,15 +221,24 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
       applyCompression(io, outType);
     }
 
+    if (outType == ioftJpeg) keepColourForJpeg(io, image);
+
     // The I/O component writes through a temporary file and renames it over
     // the output only when its writer succeeded, so a failed save leaves any
-    // older file of that name (the source included) untouched.
-    io.SaveToFile(outPath);
-    if (io.Aborting || !FileExists(outPath)) return fail("Error on writing file ...");
+    // older file of that name (the source included) untouched. A file that
+    // cannot be created is a failed write like any other.
+    const std::string writeError = "Error on writing file ...";
+    if (SourceIndex && SourceIndex->ReplacesOther(outPath, sourcePath)) return fail(writeError);
+    try {
+      io.SaveToFile(outPath);
+    } catch (const std::exception&) {
+      return fail(writeError);
+    }
+    if (io.Aborting || !FileExists(outPath)) return fail(writeError);
 
-    if (KeepDateTime && pictureDate != -1) {
-      SetFileDate(outPath, 0, pictureDate);
-      SetFileDate(outPath, 2, pictureDate);
+    if (pictureDate) {
+      SetFileInstant(outPath, 0, *pictureDate);
+      SetFileInstant(outPath, 2, *pictureDate);
     }
     StatusText = outPath + "\tOK!";
     return true;

@@ -1,5 +1,6 @@
 #include "batch/program.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -16,6 +17,7 @@
 #include "batch/text_renderer.h"
 #include "platform/files.h"
 #include "platform/startup.h"
+#include "platform/sysutils.h"
 #include "unicode/utility.h"
 #include "watermark/bitmap32.h"
 #include "watermark/picture_formats.h"
@@ -31,14 +33,27 @@ TIEBitmap* WorkImage = nullptr;
 std::string CurrentFileName;
 std::string StatusText;
 int32_t ProcessedCount = 0;
+TSourceIndex* SourceIndex = nullptr;
 
 namespace {
 
 const char* const Separator = "----------------------------------------";
 
+// A console that takes no more text ends the run: no picture is processed
+// without its result line.
+[[noreturn]] void consoleFailed(int err) {
+  throw EInOutError("Console write error: " + SysErrorMessage(err != 0 ? err : EIO));
+}
+
 void line(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  std::fputc('\n', stdout);
+  errno = 0;
+  if (std::fputs(text.c_str(), stdout) == EOF || std::fputc('\n', stdout) == EOF || std::ferror(stdout))
+    consoleFailed(errno);
+}
+
+void flushConsole() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) consoleFailed(errno);
 }
 
 // The run's objects, freed in the driver's order whatever way the run ends.
@@ -48,7 +63,9 @@ struct RunObjects {
   std::unique_ptr<TDudarEzIO> io;
   std::unique_ptr<TDudarEzProc> proc;
   std::unique_ptr<TIEBitmap> image;
+  TSourceIndex sources;
   ~RunObjects() {
+    SourceIndex = nullptr;
     WatermarkPicture = nullptr;
     watermark.reset();
     ImageIO = nullptr;
@@ -60,12 +77,6 @@ struct RunObjects {
     search.reset();
   }
 };
-
-std::string asciiLower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
 
 // "-s": settings, and the image watermark they name.
 bool applySettingsFlag(const std::string& value, RunObjects& run) {
@@ -119,7 +130,7 @@ int RunProgram(const std::vector<std::string>& args) {
   SourceMask.clear();
 
   for (size_t i = 1; i < args.size(); ++i) {
-    const std::string flag = asciiLower(args[i]);
+    const std::string flag = LowerCase(args[i]);
     const std::string value = i + 1 < args.size() ? args[i + 1] : std::string();
     if (flag == "-s") {
       if (!applySettingsFlag(value, run)) return ExitUsageError;
@@ -133,7 +144,8 @@ int RunProgram(const std::vector<std::string>& args) {
         return ExitUsageError;
       }
     } else if (flag == "-o") {
-      DestDir = ExtractFilePath(IncludeTrailingBackslash(value));
+      // An empty value is the current folder, as for "-i", never the root.
+      DestDir = value.empty() ? std::string("./") : ExtractFilePath(IncludeTrailingBackslash(value));
       if (!DirectoryExists(DestDir)) {
         line("Destination folder: " + value + " does not exist!");
         return ExitUsageError;
@@ -149,12 +161,8 @@ int RunProgram(const std::vector<std::string>& args) {
 
   line("Searching and checking source file(s). Please wait...");
   TFsSearchFiles& search = *run.search;
-  search.DirOption = doExcludeSubDirs;
-  search.RootDirectory = SourceDir;
-  search.ErrorResponse = erIgnore;
-  search.FileParams.SearchTypes = stFileMask;
   if (SourceMask.empty()) SourceMask = "*.*";
-  search.FileParams.FileMasks.Add(SourceMask);
+  ConfigureSourceSearch(search, SourceDir, SourceMask);
   search.Search();
   line("");
 
@@ -172,20 +180,33 @@ int RunProgram(const std::vector<std::string>& args) {
   ImageProc->AttachBitmap(WorkImage);
   ImageIO->AttachBitmap(WorkImage);
   ProcessedCount = 0;
+  const int count = search.Files.Count();
+  for (int i = 0; i < count; ++i) run.sources.Add(search.Files[i]);
+  SourceIndex = &run.sources;
 
   line("Start processing...");
   line(Separator);
-  const int count = search.Files.Count();
   for (int i = 0; i < count; ++i) {
     WorkImage->ReleaseStorage(true);
     const std::string entry = search.Files[i];
     CurrentFileName = ExtractFileName(entry);
     if (ProcessPicture(entry, DestDir)) ++ProcessedCount;
     line(entry + "\t\t" + " -> " + StatusText);
+    flushConsole();
   }
   line(Separator);
   line("Total " + std::to_string(ProcessedCount) + " picture(s) have been processed!");
+  flushConsole();
   return 0;
+}
+
+void ConfigureSourceSearch(TFsSearchFiles& search, const std::string& folder, const std::string& mask) {
+  search.DirOption = doExcludeSubDirs;
+  search.RootDirectory = folder;
+  search.ErrorResponse = erIgnore;
+  search.FileParams.SearchTypes = stFileMask;
+  search.FileParams.FileMasks.Clear();
+  search.FileParams.FileMasks.Add(mask);
 }
 
 namespace {

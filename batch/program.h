@@ -7,7 +7,12 @@
 // Exit status of a run that ended on a command-line or settings error.
 inline constexpr int ExitUsageError = 2;
 
+class TFsSearchFiles;
+
 int RunProgram(const std::vector<std::string>& args);
+// The run's search: the folder alone (no sub-folders), the one mask, folder
+// errors ignored.
+void ConfigureSourceSearch(TFsSearchFiles& search, const std::string& folder, const std::string& mask);
 void WriteBanner();
 void WriteUsage(const std::string& programName);
 // The path with "/" appended unless it already ends in one ("" gives "/").

@@ -83,7 +83,9 @@ bool ScalePicture(TDudarEzProc& proc, TIEBitmap* image, int32_t a, int32_t b, in
       local.AttachBitmap(image);
       p = &local;
     }
-    p->Resample(size->Width, size->Height, IEResampleFilterFromInt(filter));
+    // A stored value counts by its low byte, as a byte-sized setting reads
+    // (261 is Lanczos3).
+    p->Resample(size->Width, size->Height, IEResampleFilterFromInt(filter & 0xFF));
     if (image->GetWidth() != size->Width || image->GetHeight() != size->Height) return false;
 
     const int32_t bw = size->BoxWidth, bh = size->BoxHeight;
@@ -112,8 +114,9 @@ bool ScalePicture(TDudarEzProc& proc, TIEBitmap* image, int32_t a, int32_t b, in
 
 bool CutPicture(TDudarEzProc& proc, int32_t a, int32_t b, int32_t horizontalAlign, int32_t verticalAlign) {
   if (a < 2 || b < 2) return false;
-  if (horizontalAlign >= -3 && horizontalAlign <= -1) horizontalAlign = 0;
-  if (verticalAlign >= -3 && verticalAlign <= -1) verticalAlign = 0;
+  // 1 centre, 2 right or bottom; every other value left or top.
+  if (horizontalAlign < 0 || horizontalAlign > 2) horizontalAlign = 0;
+  if (verticalAlign < 0 || verticalAlign > 2) verticalAlign = 0;
   try {
     TIEBitmap* image = proc.Bitmap();
     if (!image || image->IsUnallocated()) return false;

@@ -10,6 +10,7 @@ class TDudarEzIO;
 class TDudarEzProc;
 class TIEBitmap;
 class TFsSearchFiles;
+class TSourceIndex;
 
 extern std::string ProgramDir;   // folder of the program, ending in "/"
 extern std::string SourceDir;    // source folder from "-i", ending in "/"; empty until seen
@@ -22,3 +23,4 @@ extern TIEBitmap* WorkImage;         // the one image container
 extern std::string CurrentFileName;  // file name (no folder) of the picture being processed
 extern std::string StatusText;       // result text of the picture just processed
 extern int32_t ProcessedCount;       // pictures whose pipeline reported success
+extern TSourceIndex* SourceIndex;    // the run's source list, or nullptr

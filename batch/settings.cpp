@@ -1,6 +1,7 @@
 #include "batch/settings.h"
 
 #include "unicode/mem_ini_file.h"
+#include "unicode/wide_runtime.h"
 
 int32_t Filter{};
 bool KeepDateTime{};
@@ -94,19 +95,16 @@ void ResetSettings() {
   NewDPI = int32_t{};
 }
 
-namespace {
-std::string narrow(const std::u16string& s) { return WideToBytes(s, CP_ACP); }
-std::u16string widen(std::string_view s) { return BytesToWide(s, CP_ACP); }
-}  // namespace
-
 void LoadSettings(const std::string& programDir, const std::string& fileName) {
   std::string folder = programDir;
   if (!folder.empty() && folder.back() != '/') folder += '/';
-  const TWdxMemIniFile ini(widen(folder + "Data/" + fileName));
+  // The name's bytes reach open() unchanged, whatever their encoding.
+  const TWdxMemIniFile ini(FileNameToWide(folder + "Data/" + fileName));
   const std::u16string_view S = u"Setup";
   auto I = [&](std::u16string_view key, int32_t def) { return ini.ReadInteger(S, key, def); };
   auto B = [&](std::u16string_view key, bool def) { return ini.ReadBool(S, key, def); };
   auto W = [&](std::u16string_view key, std::u16string_view def) { return ini.ReadString(S, key, def); };
+  auto A = [&](std::u16string_view key, std::u16string_view def) { return WideToBytes(W(key, def), CP_ACP); };
 
   Filter = I(u"Filter", 7);
   KeepDateTime = B(u"KeepDateTime", true);
@@ -123,18 +121,18 @@ void LoadSettings(const std::string& programDir, const std::string& fileName) {
   ChangeCase = I(u"ChangeCase", 2);
   OverwriteOutput = B(u"OverwriteOutput", false);
   RenameChecked = B(u"RenameChecked", false);
-  RnMask = narrow(W(u"RnMask", u"newname_####"));
+  RnMask = A(u"RnMask", u"newname_####");
   StartNo = I(u"StartNo", 1);
   WatermarkChecked = B(u"WatermarkChecked", false);
   WmType = I(u"WmType", 0);
   WmText = W(u"WmText", u"Your Watermarking");
-  WmImage = narrow(W(u"WmImage", widen(folder + "Data/dontcopy.png")));
+  WmImage = WideToFileName(W(u"WmImage", FileNameToWide(folder + "Data/dontcopy.png")));
   RemoveBgChecked = B(u"RemoveBgChecked", false);
   WmBgColor = I(u"WmBgColor", 0xFFFFFF);
   WmPosit = I(u"WmPosit", 9);
   WmAngle = I(u"WmAngle", 0);
   WmTrans = I(u"WmTrans", 60);
-  FontName = narrow(W(u"FontName", u"Arial"));
+  FontName = A(u"FontName", u"Arial");
   FontColor = I(u"FontColor", 0xFFFFFF);
   FontSize = I(u"FontSize", 28);
   FontCharSet = I(u"FontCharSet", 1);

@@ -418,7 +418,32 @@ void TIAFontEx::TextOutEx(int x, int y, const std::u16string& text) {
     sx = x + (ox > 0 ? ox : 0);
     sy = y + (oy > 0 ? oy : 0);
   }
-  mask_->Render(text);
+  // Only the part of the mask that can land on the canvas is rendered when
+  // every later step works on it pixel by pixel: a large text on a small
+  // picture costs what the picture holds, with the same pixels.
+  const TRotatedExtent measured = mask_->MeasureText(text);
+  TRect window{0, 0, measured.Size.cx, measured.Size.cy};
+  TIATexture& texture = effect_->Texture();
+  const bool textured = texture.Enabled() && texture.Picture().Graphic() && !texture.Picture().Graphic()->Empty();
+  const bool positionFree = !effect_->Spray() && !effect_->HorzMirror() && !effect_->VertMirror() && !textured &&
+                            !effect_->Gradual().Enabled() && effect_->Noise() == 0;
+  if (positionFree && canvas_->Bitmap()) {
+    // Pixels a visible one reads: one for the outline, two for a blur.
+    const bool blurred = effect_->Blur() != 0 || (shadow.Enabled() && shadow.Blur() != 0);
+    const int margin = (effect_->Outline() ? 1 : 0) + (blurred ? 2 : 0);
+    const int64_t cw = canvas_->Bitmap()->Width(), ch = canvas_->Bitmap()->Height();
+    const int64_t left = std::min<int64_t>(tx, sx), top = std::min<int64_t>(ty, sy);
+    const int64_t right = std::max<int64_t>(tx, sx), bottom = std::max<int64_t>(ty, sy);
+    window.Left = static_cast<int>(std::clamp<int64_t>(-right - margin, 0, window.Right));
+    window.Top = static_cast<int>(std::clamp<int64_t>(-bottom - margin, 0, window.Bottom));
+    window.Right = static_cast<int>(std::clamp<int64_t>(cw - left + margin, window.Left, window.Right));
+    window.Bottom = static_cast<int>(std::clamp<int64_t>(ch - top + margin, window.Top, window.Bottom));
+  }
+  mask_->RenderMask(text, {window.Right - window.Left, window.Bottom - window.Top}, {-window.Left, -window.Top});
+  tx += window.Left;
+  sx += window.Left;
+  ty += window.Top;
+  sy += window.Top;
   if (effect_->Outline()) mask_->OutlineMask();
   if (effect_->Spray() != 0) mask_->SprayMask(effect_->Spray());
   if (effect_->HorzMirror()) mask_->HorzMirror();
@@ -449,8 +474,7 @@ void TIAFontEx::TextOutEx(int x, int y, const std::u16string& text) {
     fore.SetPixelFormat(pf24bit);
     fore.SetSize(mask_->Width(), mask_->Height());
   };
-  TIATexture& texture = effect_->Texture();
-  if (texture.Enabled() && texture.Picture().Graphic() && !texture.Picture().Graphic()->Empty()) {
+  if (textured) {
     prepareFore();
     FillTexture(fore);
     if (effect_->Noise() != 0) AddNoise(fore, effect_->Noise());

@@ -89,21 +89,9 @@ bool DrawImageWatermark(TBitmap& bitmap, TBitmap32& mark, int position) {
     const int w = static_cast<int>(r - l), h = static_cast<int>(b - t);
     TBitmap32 part;
     part.SetSize(w, h);
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* s = bitmap.ScanLine(static_cast<int>(t) + y) + 3 * l;
-      TColor32* d = part.RowAddress(y);
-      for (int x = 0; x < w; ++x, s += 3) d[x] = 0xFF000000u | (uint32_t(s[2]) << 16) | (uint32_t(s[1]) << 8) | s[0];
-    }
+    CopyBitmapToBitmap32(bitmap, part, static_cast<int>(l), static_cast<int>(t));
     mark.DrawTo(part, static_cast<int>(at.X - l), static_cast<int>(at.Y - t));
-    for (int y = 0; y < h; ++y) {
-      uint8_t* d = bitmap.ScanLine(static_cast<int>(t) + y) + 3 * l;
-      const TColor32* s = part.RowAddress(y);
-      for (int x = 0; x < w; ++x, d += 3) {
-        d[0] = static_cast<uint8_t>(s[x]);
-        d[1] = static_cast<uint8_t>(s[x] >> 8);
-        d[2] = static_cast<uint8_t>(s[x] >> 16);
-      }
-    }
+    CopyBitmap32ToBitmap(part, bitmap, static_cast<int>(l), static_cast<int>(t));
     return true;
   } catch (...) {
     return false;

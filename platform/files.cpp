@@ -100,11 +100,11 @@ std::string SysErrorMessage(int err) {
   return std::string(strerror_r(err, buf, sizeof buf));
 }
 
-static TDateTime toDateTime(const timespec& ts) {
+TDateTime FileTimeToDateTime(const timespec& ts) {
   return UnixToLocalDateTime(ts.tv_sec, static_cast<int>(ts.tv_nsec / 1000000));
 }
 
-static bool fromDateTime(TDateTime dt, timespec& out) {
+bool DateTimeToFileTime(TDateTime dt, timespec& out) {
   if (!std::isfinite(dt)) return false;
   int y, mo, d, h, mi, s, ms;
   DecodeDate(dt, y, mo, d);
@@ -124,30 +124,45 @@ static bool fromDateTime(TDateTime dt, timespec& out) {
   return true;
 }
 
-std::optional<TDateTime> FileCreationTime(const std::string& fileName) {
+std::optional<timespec> FileInstant(const std::string& fileName, int which) {
   struct statx sx{};
-  if (statx(AT_FDCWD, fileName.c_str(), 0, STATX_BTIME | STATX_MTIME, &sx) != 0) return std::nullopt;
+  if (which < 0 || which > 2 ||
+      statx(AT_FDCWD, fileName.c_str(), 0, STATX_BTIME | STATX_MTIME | STATX_ATIME, &sx) != 0)
+    return std::nullopt;
+  const statx_timestamp* t = &sx.stx_mtime;
+  if (which == 0 && (sx.stx_mask & STATX_BTIME)) t = &sx.stx_btime;
+  if (which == 1) t = &sx.stx_atime;
   timespec ts{};
-  if (sx.stx_mask & STATX_BTIME) {
-    ts.tv_sec = sx.stx_btime.tv_sec;
-    ts.tv_nsec = sx.stx_btime.tv_nsec;
-  } else {
-    ts.tv_sec = sx.stx_mtime.tv_sec;
-    ts.tv_nsec = sx.stx_mtime.tv_nsec;
-  }
-  return toDateTime(ts);
+  ts.tv_sec = t->tv_sec;
+  ts.tv_nsec = t->tv_nsec;
+  return ts;
+}
+
+bool SetFileInstants(const std::string& fileName, const timespec* accessed, const timespec* modified) {
+  timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = 0;
+  times[0].tv_nsec = times[1].tv_nsec = UTIME_OMIT;
+  if (accessed) times[0] = *accessed;
+  if (modified) times[1] = *modified;
+  return utimensat(AT_FDCWD, fileName.c_str(), times, 0) == 0;
+}
+
+std::optional<TDateTime> FileCreationTime(const std::string& fileName) {
+  const std::optional<timespec> ts = FileInstant(fileName, 0);
+  if (!ts) return std::nullopt;
+  return FileTimeToDateTime(*ts);
 }
 
 std::optional<TDateTime> FileModificationTime(const std::string& fileName) {
-  struct stat st{};
-  if (stat(fileName.c_str(), &st) != 0) return std::nullopt;
-  return toDateTime(st.st_mtim);
+  const std::optional<timespec> ts = FileInstant(fileName, 2);
+  if (!ts) return std::nullopt;
+  return FileTimeToDateTime(*ts);
 }
 
 bool SetFileTimes(const std::string& fileName, TDateTime modified, TDateTime accessed) {
-  timespec times[2];
-  if (!fromDateTime(accessed, times[0]) || !fromDateTime(modified, times[1])) return false;
-  return utimensat(AT_FDCWD, fileName.c_str(), times, 0) == 0;
+  timespec a{}, m{};
+  if (!DateTimeToFileTime(accessed, a) || !DateTimeToFileTime(modified, m)) return false;
+  return SetFileInstants(fileName, &a, &m);
 }
 
 bool ListDirectory(const std::string& dir, std::vector<TDirEntry>& out) {
@@ -167,7 +182,7 @@ bool ListDirectory(const std::string& dir, std::vector<TDirEntry>& out) {
     entry.IsDir = S_ISDIR(st.st_mode);
     entry.IsHidden = name[0] == '.';
     entry.Size = st.st_size;
-    entry.Modified = toDateTime(st.st_mtim);
+    entry.Modified = FileTimeToDateTime(st.st_mtim);
     out.push_back(std::move(entry));
   }
   closedir(h);

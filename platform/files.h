@@ -2,6 +2,7 @@
 // Paths, files and folders, the program's own path, temporary files and
 // machine facts. The path delimiter is "/".
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,20 @@ std::optional<int64_t> FileSize(const std::string& fileName);
 // The system's text for the last error (errno), as messages show it.
 std::string SysErrorMessage(int err);
 
-// File times as TDateTime in local time. The creation time is the birth time
-// where the file system reports it, else the modification time.
+// The one conversion between file instants and local date-times. A local
+// reading names an instant only up to the repeated hour at the end of
+// daylight-saving time: carry the instant where one is at hand.
+TDateTime FileTimeToDateTime(const timespec& instant);
+bool DateTimeToFileTime(TDateTime local, timespec& instant);
+
+// A file's instants: which 0 the creation (the birth time where the file
+// system reports it, else the last write), 1 the last access, 2 the last
+// write. nullopt when there is no such file or folder.
+std::optional<timespec> FileInstant(const std::string& fileName, int which);
+// Sets the last access and/or the last write (a null pointer leaves it).
+bool SetFileInstants(const std::string& fileName, const timespec* accessed, const timespec* modified);
+
+// File times as TDateTime in local time (the instants above).
 std::optional<TDateTime> FileCreationTime(const std::string& fileName);
 std::optional<TDateTime> FileModificationTime(const std::string& fileName);
 // Sets modification and access time.

@@ -32,18 +32,15 @@ std::string Format(const char* fmt, ...) {
 // ---------------------------------------------------------------------------
 // Strings
 // ---------------------------------------------------------------------------
-static char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-static char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 std::string UpperCase(std::string_view s) {
   std::string r(s);
-  for (char& c : r) c = upperAscii(c);
+  for (char& c : r) c = UpperCaseChar(c);
   return r;
 }
 
 std::string LowerCase(std::string_view s) {
   std::string r(s);
-  for (char& c : r) c = lowerAscii(c);
+  for (char& c : r) c = LowerCaseChar(c);
   return r;
 }
 
@@ -66,8 +63,8 @@ std::string TrimRight(std::string_view s) {
 int CompareText(std::string_view a, std::string_view b) {
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
-    int ca = static_cast<unsigned char>(upperAscii(a[i]));
-    int cb = static_cast<unsigned char>(upperAscii(b[i]));
+    int ca = static_cast<unsigned char>(UpperCaseChar(a[i]));
+    int cb = static_cast<unsigned char>(UpperCaseChar(b[i]));
     if (ca != cb) return ca - cb;
   }
   return static_cast<int>(a.size()) - static_cast<int>(b.size());

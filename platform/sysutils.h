@@ -84,6 +84,8 @@ std::string FormatV(const char* fmt, va_list args);
 // ---------------------------------------------------------------------------
 // Strings (8-bit strings are UTF-8; case mapping of these helpers is ASCII)
 // ---------------------------------------------------------------------------
+inline char UpperCaseChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+inline char LowerCaseChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 std::string UpperCase(std::string_view s);
 std::string LowerCase(std::string_view s);
 std::string Trim(std::string_view s);       // removes bytes <= ' ' at both ends

@@ -47,7 +47,7 @@ bool WildcardMatch(std::string_view mask, std::string_view text, int index) {
   return wildcardMatch(mask, text, index);
 }
 
-bool WildcardMatch(std::u16string_view mask, std::u16string_view text, int index) {
+bool WildcardMatch(std::u32string_view mask, std::u32string_view text, int index) {
   return wildcardMatch(mask, text, index);
 }
 

@@ -20,9 +20,9 @@ BRANTOKE_DECLARE_EXCEPTION(EUclStringError, EUclError);
 // An empty mask raises EUclStringError "Search string cannot be blank"; an
 // index outside the text raises EUclStringError "Argument out of range".
 bool WildcardMatch(std::string_view mask, std::string_view text, int index = 1);
-// The same over UTF-16 code units, so that "?" takes one character of a name
-// whatever its UTF-8 length.
-bool WildcardMatch(std::u16string_view mask, std::u16string_view text, int index = 1);
+// The same over code points, so that "?" takes one character of a name
+// whatever its UTF-8 or UTF-16 length.
+bool WildcardMatch(std::u32string_view mask, std::u32string_view text, int index = 1);
 
 // Packed DOS date and time (date in the high 16 bits, two-second steps);
 // 0 for years outside 1980..2107.

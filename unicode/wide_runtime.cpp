@@ -58,6 +58,73 @@ std::string WideToUTF8(std::u16string_view text) {
   return out;
 }
 
+namespace {
+// Length of the strictly valid UTF-8 sequence at s[i] (no overlong forms, no
+// encoded surrogates); 0 when there is none.
+size_t validUtf8At(const uint8_t* s, size_t n, size_t i) {
+  auto cont = [&](size_t k) { return k < n && (s[k] & 0xC0) == 0x80; };
+  auto in = [&](size_t k, uint8_t lo, uint8_t hi) { return k < n && s[k] >= lo && s[k] <= hi; };
+  const uint8_t b = s[i];
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) return cont(i + 1) ? 2 : 0;
+  if (b >= 0xE0 && b <= 0xEF)
+    return in(i + 1, b == 0xE0 ? 0xA0 : 0x80, b == 0xED ? 0x9F : 0xBF) && cont(i + 2) ? 3 : 0;
+  if (b >= 0xF0 && b <= 0xF4)
+    return in(i + 1, b == 0xF0 ? 0x90 : 0x80, b == 0xF4 ? 0x8F : 0xBF) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+  return 0;
+}
+
+bool escapedByte(char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
+}  // namespace
+
+std::u16string FileNameToWide(std::string_view name) {
+  std::u16string out;
+  out.reserve(name.size());
+  const auto* s = reinterpret_cast<const uint8_t*>(name.data());
+  for (size_t i = 0; i < name.size();) {
+    const size_t len = validUtf8At(s, name.size(), i);
+    if (len == 0) {
+      out.push_back(static_cast<char16_t>(0xDC00 + s[i]));
+      ++i;
+    } else {
+      out += UTF8ToWide(name.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::string WideToFileName(std::u16string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  size_t start = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const bool pairedLow = i > 0 && name[i - 1] >= 0xD800 && name[i - 1] <= 0xDBFF;
+    if (!escapedByte(name[i]) || pairedLow) continue;
+    out += WideToUTF8(name.substr(start, i - start));
+    out.push_back(static_cast<char>(name[i] - 0xDC00));
+    start = i + 1;
+  }
+  out += WideToUTF8(name.substr(start));
+  return out;
+}
+
+std::u32string FileNameCodePoints(std::string_view name) {
+  const std::u16string w = FileNameToWide(name);
+  std::u32string out;
+  out.reserve(w.size());
+  for (size_t i = 0; i < w.size(); ++i) {
+    const char32_t c = w[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
+      out.push_back(0x10000 + ((c - 0xD800) << 10) + (w[i + 1] - 0xDC00u));
+      ++i;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 std::u16string UTF8ToWide(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
@@ -287,12 +354,12 @@ std::u16string LoadWideResText(const char* text) {
 // Files and error texts
 // ---------------------------------------------------------------------------
 int CreateWideFile(std::u16string_view name) {
-  const std::string path = WideToUTF8(name);
+  const std::string path = WideToFileName(name);
   return ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
 int OpenWideFile(std::u16string_view name, uint32_t mode) {
-  const std::string path = WideToUTF8(name);
+  const std::string path = WideToFileName(name);
   int flags;
   switch (mode & 3) {
     case 0: flags = O_RDONLY; break;
@@ -313,7 +380,7 @@ int OpenWideFile(std::u16string_view name, uint32_t mode) {
 }
 
 bool WideFilePresent(std::u16string_view name) {
-  const std::string path = WideToUTF8(name);
+  const std::string path = WideToFileName(name);
   if (path.empty()) return false;
   const std::string file = ExtractFileName(path);
   if (file.find_first_of("*?") == std::string::npos) {
@@ -329,7 +396,9 @@ bool WideFilePresent(std::u16string_view name) {
   return false;
 }
 
-std::u16string FullWidePath(std::u16string_view name) { return UTF8ToWide(ExpandFileName(WideToUTF8(name))); }
+std::u16string FullWidePath(std::u16string_view name) {
+  return FileNameToWide(ExpandFileName(WideToFileName(name)));
+}
 
 std::u16string SystemErrorText(int code) {
   char buf[256];

@@ -27,6 +27,16 @@ void WdxSystemShutdown();
 std::string WideToUTF8(std::u16string_view text);
 std::u16string UTF8ToWide(std::string_view text);
 
+// File names are bytes. Their wide form keeps every byte: valid UTF-8 is
+// decoded as such, and each byte of a malformed piece becomes the lone
+// surrogate U+DC00 + byte, which WideToFileName turns back into that byte.
+// Wide names given to the file routines below go through WideToFileName.
+std::u16string FileNameToWide(std::string_view name);
+std::string WideToFileName(std::u16string_view name);
+// Code points of a file name's wide form (surrogate pairs joined, escaped
+// bytes kept as their lone surrogates), for matching names by character.
+std::u32string FileNameCodePoints(std::string_view name);
+
 // UTF-7 (RFC 2152). Decoding raises EWdxGeneralError "Invalid UTF7".
 std::string WideToUTF7(std::u16string_view text);
 std::u16string UTF7ToWide(std::string_view text);

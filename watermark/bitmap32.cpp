@@ -285,20 +285,46 @@ void TBitmap32::CopySettingsTo(TBitmap32& dst) const {
 // ---------------------------------------------------------------------------
 // Assignment
 // ---------------------------------------------------------------------------
-void CopyBitmapToBitmap32(const TBitmap& src, TBitmap32& dst) {
-  const int w = std::min(src.Width(), dst.Width()), h = std::min(src.Height(), dst.Height());
+void CopyBitmapToBitmap32(const TBitmap& src, TBitmap32& dst, int x0, int y0) {
+  if (x0 < 0 || y0 < 0) return;
+  const int w = std::min(src.Width() - x0, dst.Width()), h = std::min(src.Height() - y0, dst.Height());
   if (dst.Empty() || w <= 0 || h <= 0) return;
   for (int y = 0; y < h; ++y) {
     TColor32* d = dst.RowAddress(y);
     switch (src.PixelFormat()) {
-      case pf32bit: std::memcpy(d, src.ScanLine(y), static_cast<size_t>(w) * 4); break;
+      case pf32bit: std::memcpy(d, src.ScanLine(y0 + y) + 4 * x0, static_cast<size_t>(w) * 4); break;
       case pf24bit: {
-        const uint8_t* s = src.ScanLine(y);
+        const uint8_t* s = src.ScanLine(y0 + y) + 3 * x0;
         for (int x = 0; x < w; ++x, s += 3) d[x] = 0xFF000000u | (uint32_t(s[2]) << 16) | (uint32_t(s[1]) << 8) | s[0];
         break;
       }
       default:
-        for (int x = 0; x < w; ++x) d[x] = Color32(src.PixelColor(x, y));
+        for (int x = 0; x < w; ++x) d[x] = Color32(src.PixelColor(x0 + x, y0 + y));
+        break;
+    }
+  }
+}
+
+void CopyBitmap32ToBitmap(const TBitmap32& src, TBitmap& dst, int x0, int y0) {
+  if (x0 < 0 || y0 < 0) return;
+  const int w = std::min(dst.Width() - x0, src.Width()), h = std::min(dst.Height() - y0, src.Height());
+  if (src.Empty() || w <= 0 || h <= 0) return;
+  for (int y = 0; y < h; ++y) {
+    const TColor32* s = src.RowAddress(y);
+    switch (dst.PixelFormat()) {
+      case pf32bit: std::memcpy(dst.ScanLine(y0 + y) + 4 * x0, s, static_cast<size_t>(w) * 4); break;
+      case pf24bit: {
+        uint8_t* d = dst.ScanLine(y0 + y) + 3 * x0;
+        for (int x = 0; x < w; ++x, d += 3) {
+          d[0] = static_cast<uint8_t>(s[x]);
+          d[1] = static_cast<uint8_t>(s[x] >> 8);
+          d[2] = static_cast<uint8_t>(s[x] >> 16);
+        }
+        break;
+      }
+      default:
+        for (int x = 0; x < w; ++x)
+          dst.SetPixelColor(x0 + x, y0 + y, static_cast<TColor>(RGB(RedComponent(s[x]), GreenComponent(s[x]), BlueComponent(s[x]))));
         break;
     }
   }

@@ -262,5 +262,9 @@ private:
 };
 
 // Copies pixels of a class-library bitmap of any pixel format into 32-bit
-// rows (alpha 255 unless the source is 32-bit, whose fourth byte is kept).
-void CopyBitmapToBitmap32(const TBitmap& src, TBitmap32& dst);
+// rows (alpha 255 unless the source is 32-bit, whose fourth byte is kept):
+// the part of src from (x, y) on that dst covers.
+void CopyBitmapToBitmap32(const TBitmap& src, TBitmap32& dst, int x = 0, int y = 0);
+// The way back: dst's pixels from (x, y) on take src's colours (and, for a
+// 32-bit dst, its fourth byte), as far as both reach.
+void CopyBitmap32ToBitmap(const TBitmap32& src, TBitmap& dst, int x = 0, int y = 0);

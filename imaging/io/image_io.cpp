@@ -493,9 +493,9 @@ mode_t newFileMode(const std::string& fileName) {
 void TDudarEzIO::WriteFileSafely(const std::string& fileName, const std::function<void(TStream&)>& write) {
   std::string dir = ExtractFilePath(fileName);
   if (dir.empty()) dir = "./";
-  std::string prefix(1, '.');
-  prefix.append(ExtractFileName(fileName)).push_back('.');
-  const std::string tmpName = CreateTempFile(dir, prefix, ".tmp");
+  // A short name of its own: any legal output name (up to 255 bytes) can
+  // be written, and the rename puts the final name in place.
+  const std::string tmpName = CreateTempFile(dir, ".bk", ".tmp");
   if (tmpName.empty())
     throw EFCreateError(Format("Cannot create file \"%s\". %s", ExpandFileName(fileName).c_str(),
                                SysErrorMessage(errno).c_str()));

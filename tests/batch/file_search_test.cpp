@@ -1,4 +1,5 @@
 #include "batch/file_search.h"
+#include "batch/program.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +15,14 @@ std::vector<std::string> list(const TStringList& l) {
   std::vector<std::string> v;
   for (int i = 0; i < l.Count(); ++i) v.push_back(l.Get(i));
   return v;
+}
+
+// The program's own search of one folder with one mask.
+void SearchSourceFiles(const std::string& folder, const std::string& mask, TStringList& files) {
+  TFsSearchFiles search;
+  ConfigureSourceSearch(search, folder, mask);
+  search.Search();
+  files.Assign(&search.Files);
 }
 
 class SourceFolder : public ::testing::Test {
@@ -49,6 +58,19 @@ TEST_F(SourceFolder, MasksTable) {
   EXPECT_EQ(search("b.*"), (std::vector<std::string>{p("B.jpg"), p("b.JPG")}));
   EXPECT_EQ(search("*.png"), std::vector<std::string>{});
   EXPECT_THROW(search(""), EUclStringError);
+}
+
+TEST_F(SourceFolder, NamesThatAreNoUtf8AndCharactersBeyondSixteenBits) {
+  // Latin-1 bytes are bytes of their own: a mask with one selects that file
+  // alone, and the listing gives the real name.
+  for (const char* name : {"caf\xE9.jpg", "caf\xE8.jpg", "caf\xEF\xBF\xBD.jpg", "x\xF0\x9F\x93\xB7.jpg"})
+    dir.Write(name, "x");
+  EXPECT_EQ(search("caf\xE9.jpg"), std::vector<std::string>{p("caf\xE9.jpg")});
+  EXPECT_EQ(search("CAF?.JPG"), (std::vector<std::string>{p("caf\xE8.jpg"), p("caf\xE9.jpg"),
+                                                          p("caf\xEF\xBF\xBD.jpg")}));
+  // "?" is a whole character outside the Basic Multilingual Plane too.
+  EXPECT_EQ(search("x?.jpg"), std::vector<std::string>{p("x\xF0\x9F\x93\xB7.jpg")});
+  EXPECT_EQ(search("x??.jpg"), std::vector<std::string>{});
 }
 
 TEST_F(SourceFolder, EmptyAndMissingFolders) {

@@ -137,3 +137,31 @@ TEST(FileDates, SetOneTimeAndRefuseNoDate) {
   EXPECT_EQ(GetFileDate(f, 1), c);
   EXPECT_EQ(SetFileDate(dir.File("missing"), 2, c), ENOENT);
 }
+
+TEST(FileDates, InstantsInTheRepeatedHourAreCopiedExactly) {
+  // Central European time: 2026-10-25 02:00..03:00 local happens twice.
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  ::tzset();
+  TempDir dir;
+  const std::string src = dir.Write("src.jpg", "x"), out = dir.Write("out.jpg", "y");
+  const time_t firstHalfPast2 = 1792888200;  // 00:30 UTC, 02:30 summer time
+  for (const time_t t : {firstHalfPast2, firstHalfPast2 + 3600, firstHalfPast2 + 3601}) {
+    const timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
+    const std::optional<timespec> instant = GetFileInstant(src, 2);
+    ASSERT_TRUE(instant.has_value());
+    EXPECT_EQ(instant->tv_sec, t - t % 2);  // two-second steps
+    EXPECT_EQ(SetFileInstant(out, 0, *instant), 0);
+    struct stat st{};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, t - t % 2) << t;
+    EXPECT_EQ(st.st_atim.tv_sec, t - t % 2) << t;
+  }
+  if (old)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+}

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include "imaging/io/image_io.h"
 #include "platform/classes.h"
 #include "platform/files.h"
+#include "platform/graphics.h"
 
 namespace {
 
@@ -64,10 +67,19 @@ protected:
     writeFile(root + "bin/Data/" + name, "[Setup]\n" + body);
   }
 
-  RunResult run(const std::string& args) {
+  RunResult run(const std::string& args) { return runShell(command(args)); }
+
+  static std::string command(const std::string& args) {
+    return "./bin/BrantokeCmd " + args + " >stdout.txt 2>stderr.txt";
+  }
+
+  // Any shell command in the run's folder; what it leaves in stdout.txt and
+  // stderr.txt is the result's text.
+  RunResult runShell(const std::string& shellCommand) {
+    std::remove((root + "stdout.txt").c_str());
+    std::remove((root + "stderr.txt").c_str());
     RunResult r;
-    std::string cmd = "cd '" + root + "' && ./bin/BrantokeCmd " + args + " >stdout.txt 2>stderr.txt";
-    int rc = std::system(cmd.c_str());
+    int rc = std::system(("cd '" + root + "' && " + shellCommand).c_str());
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     r.out = readFile(root + "stdout.txt");
     r.err = readFile(root + "stderr.txt");
@@ -257,5 +269,179 @@ TEST_F(BatchRun, WritesPcxAndTargaAtTheirColourSettings) {
     EXPECT_NE(r.out.find(std::string(" -> ") + c.output + "\tOK!\n"), std::string::npos) << c.settings << r.out;
     EXPECT_EQ(pictureSize(root + c.output), (TSize{64, 48})) << c.settings;
     std::remove((root + c.output).c_str());
+  }
+}
+
+namespace {
+// A 64 x 48 picture of grey levels written as a grey JPEG.
+void writeGreyJpeg(const std::string& path) {
+  TIEBitmap bmp(64, 48, ie24RGB);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const auto v = static_cast<uint8_t>(60 + x + y);
+      bmp.WriteRGBAt(x, y, IEMakeRGB(v, v, v));
+    }
+  TDudarEzIO io;
+  io.AttachBitmap(&bmp);
+  io.Params.JpegColorSpace = 1;
+  io.SaveToFile(path);
+}
+
+void writeBmp(const std::string& path, uint8_t r, uint8_t g, uint8_t b) {
+  TBitmap bmp;
+  bmp.SetPixelFormat(pf24bit);
+  bmp.SetSize(16, 16);
+  for (int y = 0; y < 16; ++y) {
+    uint8_t* p = bmp.ScanLine(y);
+    for (int x = 0; x < 16; ++x, p += 3) {
+      p[0] = b;
+      p[1] = g;
+      p[2] = r;
+    }
+  }
+  bmp.SaveToFile(path);
+}
+
+struct JpegLook {
+  int colorSpace = -1;
+  TRGB mark{}, beside{};
+};
+
+JpegLook lookAtJpeg(const std::string& path) {
+  TIEBitmap bmp;
+  TDudarEzIO io;
+  io.AttachBitmap(&bmp);
+  io.LoadFromFile(path);
+  JpegLook look;
+  if (io.Aborting || bmp.Width() < 40) return look;
+  look.colorSpace = io.Params.JpegColorSpace;
+  look.mark = bmp.ReadRGBAt(6, 6);
+  look.beside = bmp.ReadRGBAt(40, 30);
+  return look;
+}
+
+bool has(const RunResult& r, const std::string& text) { return r.out.find(text) != std::string::npos; }
+}  // namespace
+
+// Each row is a way a new user loses a file, a setting or a result; every
+// row runs on fresh source and destination folders.
+TEST_F(BatchRun, UserFilesNamesSettingsAndConsoleTable) {
+  const std::string harbour = SamplesDir + "harbour.jpg", tower = SamplesDir + "tower.jpg";
+  const std::string longName = std::string(246, 'n') + ".jpg";  // 250 bytes
+  settings("plain.set", "ResizeChecked=0\nChangeCase=2\n");
+  settings("rename.set", "ResizeChecked=0\nChangeCase=2\nRenameChecked=1\nRnMask=b\n");
+  settings("caf\xE9.set", "RsType=0\nRsWidth=100\nRsHeight=60\nChangeCase=2\n");
+  settings("count.set", "ResizeChecked=0\nChangeCase=2\nRenameChecked=1\nRnMask=n_#\nStartNo=2147483647\n");
+  writeBmp(root + "red.bmp", 255, 0, 0);
+  writeBmp(root + "white.bmp", 255, 255, 255);
+  const std::string mark = "ResizeChecked=0\nChangeCase=2\nJPEGQuality=95\nWatermarkChecked=1\nWmType=1\nWmPosit=1\nWmTrans=100\n";
+  settings("red.set", mark + "WmImage=" + root + "red.bmp\n");
+  settings("white.set", mark + "WmImage=" + root + "white.bmp\n");
+  writeFile(root + "closedpipe.py",
+            "import os, subprocess, sys\nr, w = os.pipe()\nos.close(r)\n"
+            "sys.exit(subprocess.call(sys.argv[1:], stdout=w))\n");
+  const TSize towerSize = pictureSize(tower);
+
+  struct Case {
+    const char* name;
+    std::function<void()> fixture;
+    std::string command;
+    std::function<void(const RunResult&)> check;
+  };
+  const Case cases[] = {
+      {"renaming into the source folder replaces no other source",
+       [&] {
+         copyFile(harbour, root + "src/a.jpg");
+         copyFile(tower, root + "src/b.jpg");
+       },
+       command("-s rename.set -i 'src/*.jpg' -o src"),
+       [&](const RunResult& r) {
+         EXPECT_TRUE(has(r, "src/a.jpg\t\t -> Error on writing file ...\n")) << r.out;
+         EXPECT_TRUE(has(r, "src/b.jpg\t\t -> src/b.jpg\tOK!\n")) << r.out;
+         EXPECT_EQ(readFile(root + "src/a.jpg"), readFile(harbour));
+         EXPECT_EQ(pictureSize(root + "src/b.jpg"), towerSize);  // its own picture, written safely
+       }},
+      {"-o as the last argument is the current folder",
+       [&] { copyFile(harbour, root + "src/a.jpg"); },
+       command("-s plain.set -i 'src/*.jpg' -o"),
+       [&](const RunResult& r) {
+         EXPECT_TRUE(has(r, "src/a.jpg\t\t -> ./a.jpg\tOK!\n")) << r.out;
+         EXPECT_TRUE(FileExists(root + "a.jpg"));
+         std::remove((root + "a.jpg").c_str());
+       }},
+      {"a settings name with a Latin-1 byte is read",
+       [&] { copyFile(harbour, root + "src/a.jpg"); },
+       command("-s 'caf\xE9.set' -i 'src/*.jpg' -o out"),
+       [&](const RunResult& r) { EXPECT_EQ(pictureSize(root + "out/a.jpg"), (TSize{100, 60})) << r.out; }},
+      {"a 250-byte output name is written",
+       [&] { copyFile(harbour, root + "src/" + longName); },
+       command("-s plain.set -i 'src/*.jpg' -o out"),
+       [&](const RunResult& r) {
+         EXPECT_TRUE(has(r, " -> out/" + longName + "\tOK!\n")) << r.out;
+         EXPECT_TRUE(FileExists(root + "out/" + longName));
+       }},
+      {"a destination that refuses creation is a write error",
+       [&] { copyFile(harbour, root + "src/a.jpg"); },
+       command("-s plain.set -i 'src/*.jpg' -o /proc"),
+       [&](const RunResult& r) {
+         EXPECT_EQ(r.status, 0);
+         EXPECT_TRUE(has(r, "src/a.jpg\t\t -> Error on writing file ...\n")) << r.out;
+       }},
+      {"a full console ends the run",
+       [&] {
+         copyFile(harbour, root + "src/a.jpg");
+         copyFile(tower, root + "src/b.jpg");
+       },
+       "./bin/BrantokeCmd -s plain.set -i 'src/*.jpg' -o out >/dev/full 2>stderr.txt",
+       [&](const RunResult& r) {
+         EXPECT_EQ(r.status, 1);
+         EXPECT_NE(r.err.find("Console write error"), std::string::npos) << r.err;
+         EXPECT_FALSE(FileExists(root + "out/b.jpg"));  // nothing more after the failed line
+       }},
+      {"a closed pipe ends the run",
+       [&] { copyFile(harbour, root + "src/a.jpg"); },
+       "python3 closedpipe.py ./bin/BrantokeCmd -s plain.set -i 'src/*.jpg' -o out 2>stderr.txt",
+       [&](const RunResult& r) {
+         EXPECT_EQ(r.status, 1);
+         EXPECT_NE(r.err.find("Console write error"), std::string::npos) << r.err;
+       }},
+      {"the counter wraps at its maximum",
+       [&] {
+         copyFile(harbour, root + "src/a.jpg");
+         copyFile(tower, root + "src/b.jpg");
+       },
+       command("-s count.set -i 'src/*.jpg' -o out"),
+       [&](const RunResult& r) {
+         EXPECT_EQ(r.status, 0) << r.err;
+         EXPECT_TRUE(has(r, "src/a.jpg\t\t -> out/n_2147483647.jpg\tOK!\n")) << r.out;
+         EXPECT_TRUE(has(r, "src/b.jpg\t\t -> out/n_-2147483648.jpg\tOK!\n")) << r.out;
+         EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+       }},
+      {"a grey JPEG keeps a red watermark red",
+       [&] { writeGreyJpeg(root + "src/g.jpg"); },
+       command("-s red.set -i 'src/*.jpg' -o out"),
+       [&](const RunResult& r) {
+         const JpegLook look = lookAtJpeg(root + "out/g.jpg");
+         EXPECT_NE(look.colorSpace, 1) << r.out;
+         EXPECT_GT(look.mark.r, 200);
+         EXPECT_LT(look.mark.g, 60);
+         EXPECT_NEAR(look.beside.r, look.beside.g, 4);
+       }},
+      {"a grey JPEG with a white watermark stays grey",
+       [&] { writeGreyJpeg(root + "src/g.jpg"); },
+       command("-s white.set -i 'src/*.jpg' -o out"),
+       [&](const RunResult& r) {
+         const JpegLook look = lookAtJpeg(root + "out/g.jpg");
+         EXPECT_EQ(look.colorSpace, 1) << r.out;
+         EXPECT_GT(look.mark.r, 240);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::system(("rm -rf '" + root + "src' '" + root + "out'").c_str());
+    ASSERT_TRUE(ForceDirectories(root + "src"));
+    ASSERT_TRUE(ForceDirectories(root + "out"));
+    c.fixture();
+    c.check(runShell(c.command));
   }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "batch/resize_cut.h"
 #include "batch/settings.h"
 #include "imaging/core/bitmap.h"
@@ -90,18 +92,28 @@ TEST(ScalePicture, PadsToTheBoxWithTheFillColour) {
   EXPECT_EQ(pic.ReadRGBAt(50, 20), IEMakeRGB(255, 0, 0));
 }
 
-TEST(ScalePicture, FilterOutsideTheTypeIsNoFilter) {
+TEST(ScalePicture, StoredFilterValuesCountByTheirLowByte) {
   SettingsGuard guard;
   FillColorChecked = false;
-  TIEBitmap a(50, 40, ie24RGB), b(50, 40, ie24RGB);
-  Coordinates(a);
-  Coordinates(b);
-  TDudarEzProc proc;
-  proc.AttachBitmap(&a);
-  ASSERT_TRUE(ScalePicture(proc, &a, 20, 16, 0, 300, 0));  // low byte 44, still not a filter
-  ASSERT_TRUE(ScalePicture(proc, &b, 20, 16, 0, 0, 0));    // b gets a processor of its own
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 20; ++x) ASSERT_EQ(a.ReadRGBAt(x, y), b.ReadRGBAt(x, y));
+  auto scaled = [](int32_t filter) {
+    auto pic = std::make_unique<TIEBitmap>(50, 40, ie24RGB);
+    Coordinates(*pic);
+    TDudarEzProc proc;
+    proc.AttachBitmap(pic.get());
+    EXPECT_TRUE(ScalePicture(proc, pic.get(), 20, 16, 0, filter, 0)) << filter;
+    return pic;
+  };
+  auto same = [](TIEBitmap& a, TIEBitmap& b) {
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 20; ++x)
+        if (a.ReadRGBAt(x, y) != b.ReadRGBAt(x, y)) return false;
+    return true;
+  };
+  const auto none = scaled(0), lanczos = scaled(5);
+  ASSERT_FALSE(same(*none, *lanczos));
+  // 261 is Lanczos3; 300 (low byte 44) is no filter at all.
+  EXPECT_TRUE(same(*scaled(261), *lanczos));
+  EXPECT_TRUE(same(*scaled(300), *none));
 }
 
 TEST(CutPicture, KeepsTheCentre) {
@@ -114,7 +126,24 @@ TEST(CutPicture, KeepsTheCentre) {
   EXPECT_EQ(pic.GetHeight(), 48);
   EXPECT_EQ(pic.ReadRGBAt(0, 0), IEMakeRGB(18, 26, 7));
   EXPECT_EQ(pic.ReadRGBAt(63, 47), IEMakeRGB(81, 73, 7));
-  // Negative alignments count as left/top.
-  ASSERT_TRUE(CutPicture(proc, 32, 24, -2, -1));
-  EXPECT_EQ(pic.ReadRGBAt(0, 0), IEMakeRGB(18, 26, 7));
+}
+
+TEST(CutPicture, AlignmentsOutsideZeroToTwoAreLeftAndTop) {
+  struct Case {
+    int32_t h, v;
+    TRGB topLeft;
+  };
+  // 100 x 100 coordinates picture cut to 40 x 30.
+  const Case cases[] = {
+      {0, 0, IEMakeRGB(0, 0, 7)},       {2, 2, IEMakeRGB(60, 70, 7)}, {-2, -1, IEMakeRGB(0, 0, 7)},
+      {258, 257, IEMakeRGB(0, 0, 7)},   {3, -7, IEMakeRGB(0, 0, 7)},
+  };
+  for (const Case& c : cases) {
+    TIEBitmap pic(100, 100, ie24RGB);
+    Coordinates(pic);
+    TDudarEzProc proc;
+    proc.AttachBitmap(&pic);
+    ASSERT_TRUE(CutPicture(proc, 40, 30, c.h, c.v));
+    EXPECT_EQ(pic.ReadRGBAt(0, 0), c.topLeft) << c.h << ", " << c.v;
+  }
 }

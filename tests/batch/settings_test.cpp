@@ -122,6 +122,9 @@ TEST(Settings, Utf16FileAndMissingFile) {
   EXPECT_EQ(RsHeight, 480);
   LoadSettings(f.Dir(), "gone.set");
   EXPECT_EQ(RsWidth, 640);
+  // A name that is no UTF-8 is opened by its own bytes.
+  f.Load("caf\xE9.set", "[Setup]\nRsWidth=800\n");
+  EXPECT_EQ(RsWidth, 800);
 }
 
 TEST(Settings, ResetGivesZeroes) {

@@ -179,3 +179,61 @@ TEST(TextRenderer, TextOutExInksOnlyInsideItsBoxes) {
   EXPECT_GT(inked, 20);
   font.TextOutEx(0, 0, u"");  // nothing for empty text
 }
+
+TEST(TextRenderer, TextOverhangingThePictureDrawsTheSamePixelsWithBoundedWork) {
+  struct Case {
+    const char* what;
+    int angle, shadowBlur, blur;
+    bool outline;
+  };
+  const Case cases[] = {
+      {"plain with shadow", 0, 0, 0, false},
+      {"blurred shadow and outline", 0, 40, 30, true},
+      {"turned", 30, 0, 0, false},
+  };
+  auto setUp = [](TCanvas& c, TIAFontEx& font, const Case& k) {
+    c.Font().SetName("DejaVu Sans");
+    c.Font().SetSize(40);
+    c.Font().SetColor(clRed);
+    font.SetQuality(0);
+    font.Effect().SetAngle(static_cast<TAngle>(k.angle));
+    font.Effect().SetAlpha(80);
+    font.Effect().SetBlur(static_cast<TBlurStrength>(k.blur));
+    font.Effect().SetOutline(k.outline);
+    font.Effect().Shadow().SetEnabled(true);
+    font.Effect().Shadow().SetBlur(static_cast<TBlurStrength>(k.shadowBlur));
+  };
+  for (const Case& k : cases) {
+    // The whole text on a large picture, and a 70 x 30 window of it.
+    Picture big(600, 300), small(70, 30);
+    TIAFontEx whole(&big.bitmap.Canvas()), part(&small.bitmap.Canvas());
+    setUp(big.bitmap.Canvas(), whole, k);
+    setUp(small.bitmap.Canvas(), part, k);
+    const TSize size = whole.TextExtent(u"Watermark");
+    ASSERT_LT(size.cx, 600) << k.what;
+    ASSERT_LT(size.cy, 300) << k.what;
+    whole.TextOutEx(0, 0, u"Watermark");
+    const int ox = size.cx / 3, oy = size.cy / 3;
+    part.TextOutEx(-ox, -oy, u"Watermark");
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 70; ++x)
+        ASSERT_EQ(std::memcmp(small.px(x, y), big.px(x + ox, y + oy), 3), 0) << k.what << " at " << x << "," << y;
+    // Only what can land on the picture was rendered.
+    EXPECT_LE(part.Mask().Width(), 70 + 2 + 2 * 3) << k.what;  // shadow offset, margins
+    EXPECT_LE(part.Mask().Height(), 30 + 2 + 2 * 3) << k.what;
+  }
+
+  // A text far larger than the picture: the mask stays the picture's size.
+  Picture pic(400, 300);
+  TCanvas& c = pic.bitmap.Canvas();
+  c.Font().SetName("DejaVu Sans");
+  c.Font().SetSize(1000);
+  TIAFontEx font(&c);
+  font.SetQuality(0);
+  font.Effect().Shadow().SetEnabled(true);
+  const TSize huge = font.TextExtent(u"Your Watermarking");
+  EXPECT_GT(huge.cx, 4000);
+  font.TextOutEx(400 - huge.cx, 300 - huge.cy, u"Your Watermarking");
+  EXPECT_LE(font.Mask().Width(), 402);
+  EXPECT_LE(font.Mask().Height(), 302);
+}

@@ -1,9 +1,12 @@
 #include "unicode/wide_runtime.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "tests/unicode/temp_dir.h"
 
 namespace {
 std::string bytes(std::initializer_list<int> b) {
@@ -113,4 +116,34 @@ TEST(WidePWide, BlocksAndCopies) {
   EXPECT_EQ(sw[0], 0x3412);
   EXPECT_EQ(sw[1], 0xFF00);
   EXPECT_EQ(sw[3], 0x1111);
+}
+
+TEST(WideFileNames, EveryByteSurvivesTheWideForm) {
+  struct Case {
+    std::string bytes;
+    std::u16string wide;
+  };
+  const Case cases[] = {
+      {"plain.set", u"plain.set"},
+      {"caf\xC3\xA9.set", u"caf\u00E9.set"},
+      {"caf\xE9.set", u"caf\xDCE9.set"},                      // Latin-1 byte
+      {"\xF0\x9F\x93\xB7", u"\U0001F4F7"},                     // beyond 16 bits
+      {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},                 // an encoded surrogate is no UTF-8
+      {"\xC3(\xFF", u"\xDCC3(\xDCFF"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FileNameToWide(c.bytes), c.wide) << c.bytes;
+    EXPECT_EQ(WideToFileName(c.wide), c.bytes) << c.bytes;
+  }
+  EXPECT_EQ(FileNameCodePoints("x\xF0\x9F\x93\xB7\xE9"), (std::u32string{U'x', U'\U0001F4F7', 0xDCE9}));
+
+  // The wide file routines open the very bytes.
+  TempDir dir;
+  dir.Write("caf\xE9.set", "[Setup]\n");
+  const std::u16string name = FileNameToWide(dir.File("caf\xE9.set"));
+  EXPECT_TRUE(WideFilePresent(name));
+  const int fd = OpenWideFile(name, 0);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
+  EXPECT_FALSE(WideFilePresent(FileNameToWide(dir.File("caf\xE8.set"))));
 }

@@ -100,7 +100,12 @@ int32_t TCCITTDecoder::readRun() {
   // Wide and capped: endless make-up codes cannot overflow the sum.
   int64_t sum = 0;
   size_t state = 0;
-  while (bitsLeft()) {
+  for (;;) {
+    // Data that end right behind a code still count that code.
+    if (!bitsLeft()) {
+      if (state != 0) sum = std::min<int64_t>(sum + tree[state].run, INT32_MAX);
+      break;
+    }
     const int bit = peekBit();
     if (tree[state].next[bit] != 0) {
       readBit();

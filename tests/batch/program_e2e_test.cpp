@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include "imaging/io/image_io.h"
 #include "platform/classes.h"
 #include "platform/files.h"
+#include "png_builder.h"
 
 namespace {
 
@@ -227,4 +229,51 @@ TEST_F(BatchRun, WatermarkPictureMissingOrUnreadable) {
   EXPECT_EQ(r.out, Banner);
   EXPECT_FALSE(r.err.empty());
   EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
+}
+
+// The usual watermark: a PNG logo with alpha. Where the logo is transparent
+// the photo stays as it was; where it is opaque the logo replaces it.
+TEST_F(BatchRun, PngLogoWithAlphaAsWatermark) {
+  copyFile(SamplesDir + "meadow.jpg", root + "src/m.jpg");
+  png_builder::PngSpec logo;
+  logo.width = 64;
+  logo.height = 32;
+  logo.colorType = 6;
+  // Left half fully transparent red, right half opaque blue.
+  logo.sample = [](int x, int, int k) -> uint32_t {
+    if (x < 32) return k == 0 ? 255 : 0;
+    return k == 2 || k == 3 ? 255 : 0;
+  };
+  const png_builder::Bytes png = png_builder::MakePng(logo);
+  writeFile(root + "logo.png", std::string(png.begin(), png.end()));
+  settings("plain.set", "ResizeChecked=0\nChangeCase=1\nJPEGQuality=95\nKeepQuality=0\n");
+  settings("logo.set", "ResizeChecked=0\nChangeCase=1\nJPEGQuality=95\nKeepQuality=0\nWatermarkChecked=1\nWmType=1\n"
+                       "WmImage=" + root + "logo.png\nWmPosit=1\nWmTrans=100\nRemoveBgChecked=0\n");
+  ASSERT_TRUE(ForceDirectories(root + "plain"));
+  ASSERT_TRUE(ForceDirectories(root + "logo"));
+  run("-s plain.set -i 'src/*.jpg' -o plain");
+  RunResult r = run("-s logo.set -i 'src/*.jpg' -o logo");
+  ASSERT_NE(r.out.find("OK!"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+
+  TIEBitmap plain, mark;
+  TDudarEzIO io1, io2;
+  io1.AttachBitmap(&plain);
+  io2.AttachBitmap(&mark);
+  io1.LoadFromFile(root + "plain/m.jpg");
+  io2.LoadFromFile(root + "logo/m.jpg");
+  ASSERT_GT(plain.Width(), 64);
+  ASSERT_EQ(plain.Width(), mark.Width());
+  // The transparent half covers whole JPEG blocks: byte for byte the photo
+  // (away from the edge, where the decoder's chroma upsampling reaches over).
+  for (int y = 0; y < 24; ++y)
+    ASSERT_EQ(std::memcmp(plain.Scanline(y), mark.Scanline(y), 24 * 3), 0) << "row " << y;
+  // The opaque half is blue.
+  const uint8_t* p = mark.Scanline(16) + 48 * 3;
+  EXPECT_GT(p[0], 230);
+  EXPECT_LT(p[1], 30);
+  EXPECT_LT(p[2], 30);
+  // Below the logo the photo is untouched again.
+  for (int y = 48; y < 64; ++y)
+    ASSERT_EQ(std::memcmp(plain.Scanline(y), mark.Scanline(y), 64 * 3), 0) << "row " << y;
 }

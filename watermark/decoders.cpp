@@ -59,6 +59,16 @@ struct LzwTable {
     return n;
   }
   const uint8_t* top(size_t n) const { return stack.data() + stack.size() - n; }
+  // Writes the string of `code` (for the next free code: the previous
+  // string and its own first byte) and returns its first byte.
+  uint8_t write(Sink& sink, uint16_t code, int32_t prev, uint32_t nextFree) {
+    const bool pending = code == nextFree;
+    const size_t n = expand(pending ? static_cast<uint16_t>(prev) : code);
+    const uint8_t head = *top(n);
+    sink.copy(top(n), n);
+    if (pending) sink.put(head);
+    return head;
+  }
 };
 
 }  // namespace
@@ -167,18 +177,7 @@ size_t TTIFFLZWDecoder::decode(std::span<const uint8_t> in, std::span<uint8_t> o
         prev = code;
         continue;
       }
-      size_t n = 0;
-      uint8_t first = 0;
-      if (code == nextFree) {
-        n = table.expand(static_cast<uint16_t>(prev));
-        first = *table.top(n);
-        sink.copy(table.top(n), n);
-        sink.put(first);
-      } else {
-        n = table.expand(code);
-        first = *table.top(n);
-        sink.copy(table.top(n), n);
-      }
+      const uint8_t first = table.write(sink, code, prev, nextFree);
       if (nextFree < 4096) {
         table.prefix[nextFree] = static_cast<uint16_t>(prev);
         table.suffix[nextFree] = first;
@@ -220,18 +219,7 @@ size_t TGIFLZWDecoder::decode(std::span<const uint8_t> in, std::span<uint8_t> ou
         prev = code;
         continue;
       }
-      size_t n = 0;
-      uint8_t head = 0;
-      if (code == nextFree) {
-        n = table.expand(static_cast<uint16_t>(prev));
-        head = *table.top(n);
-        sink.copy(table.top(n), n);
-        sink.put(head);
-      } else {
-        n = table.expand(code);
-        head = *table.top(n);
-        sink.copy(table.top(n), n);
-      }
+      const uint8_t head = table.write(sink, code, prev, nextFree);
       table.prefix[nextFree] = static_cast<uint16_t>(prev);
       table.suffix[nextFree] = head;
       if (nextFree == (1u << width) - 1 && width < 12) ++width;

@@ -226,6 +226,14 @@ private:
       g_.SetTransparent(true);
     }
     std::vector<uint8_t> cur(rowBytes(w)), prev(cur.size());
+    // One stored row of `size` bytes into bitmap row y, at the columns of `mask`.
+    auto decodeRow = [&](size_t size, int64_t y, uint8_t mask) {
+      std::span<uint8_t> row(cur.data(), size);
+      inflateRow(row);
+      undoRowFilter(row, std::span<const uint8_t>(prev.data(), size), pixelBytes_);
+      cm_.ConvertRow(row.data() + 1, g_.ScanLine(static_cast<int>(y)), static_cast<uint32_t>(w), mask);
+      std::swap(cur, prev);
+    };
     if (p_.IsInterlaced) {
       // Passes cover every pixel, but data that end early leave the rest as
       // the file's background.
@@ -237,20 +245,13 @@ private:
         const size_t size = rowBytes((w + a.colStep - a.colStart - 1) / a.colStep);
         std::fill(prev.begin(), prev.begin() + static_cast<std::ptrdiff_t>(size), uint8_t(0));
         for (int64_t y = a.rowStart; y < h; y += a.rowStep) {
-          std::span<uint8_t> row(cur.data(), size);
-          inflateRow(row);
-          undoRowFilter(row, std::span<const uint8_t>(prev.data(), size), pixelBytes_);
-          cm_.ConvertRow(row.data() + 1, g_.ScanLine(static_cast<int>(y)), static_cast<uint32_t>(w), a.mask);
-          std::swap(cur, prev);
+          decodeRow(size, y, a.mask);
           if (pass == 6) g_.RowProgress(static_cast<int>(y), static_cast<int>(h));
         }
       }
     } else {
       for (int64_t y = 0; y < h; ++y) {
-        inflateRow(cur);
-        undoRowFilter(cur, prev, pixelBytes_);
-        cm_.ConvertRow(cur.data() + 1, g_.ScanLine(static_cast<int>(y)), static_cast<uint32_t>(w), 0xFF);
-        std::swap(cur, prev);
+        decodeRow(cur.size(), y, 0xFF);
         g_.RowProgress(static_cast<int>(y), static_cast<int>(h));
       }
     }

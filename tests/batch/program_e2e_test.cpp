@@ -75,12 +75,16 @@ protected:
     return r;
   }
 
-  static TSize pictureSize(const std::string& path) {
-    TIEBitmap bmp;
+  // Reads a written picture back; false when the library refuses it.
+  static bool loadPicture(const std::string& path, TIEBitmap& bmp) {
     TDudarEzIO io;
     io.AttachBitmap(&bmp);
     io.LoadFromFile(path);
-    if (io.Aborting) return {};
+    return !io.Aborting;
+  }
+  static TSize pictureSize(const std::string& path) {
+    TIEBitmap bmp;
+    if (!loadPicture(path, bmp)) return {};
     return {bmp.Width(), bmp.Height()};
   }
 
@@ -190,11 +194,8 @@ TEST_F(BatchRun, CutAndWatermarkAreApplied) {
   ASSERT_NE(r.out.find("OK!"), std::string::npos) << r.out;
 
   TIEBitmap plain, mark;
-  TDudarEzIO io1, io2;
-  io1.AttachBitmap(&plain);
-  io2.AttachBitmap(&mark);
-  io1.LoadFromFile(root + "plain/m.jpg");
-  io2.LoadFromFile(root + "mark/m.jpg");
+  loadPicture(root + "plain/m.jpg", plain);
+  loadPicture(root + "mark/m.jpg", mark);
   ASSERT_GT(plain.Width(), 0);
   ASSERT_EQ(plain.Width(), mark.Width());
   ASSERT_EQ(plain.Height(), mark.Height());
@@ -257,11 +258,8 @@ TEST_F(BatchRun, PngLogoWithAlphaAsWatermark) {
   EXPECT_EQ(r.err, "");
 
   TIEBitmap plain, mark;
-  TDudarEzIO io1, io2;
-  io1.AttachBitmap(&plain);
-  io2.AttachBitmap(&mark);
-  io1.LoadFromFile(root + "plain/m.jpg");
-  io2.LoadFromFile(root + "logo/m.jpg");
+  ASSERT_TRUE(loadPicture(root + "plain/m.jpg", plain));
+  ASSERT_TRUE(loadPicture(root + "logo/m.jpg", mark));
   ASSERT_GT(plain.Width(), 64);
   ASSERT_EQ(plain.Width(), mark.Width());
   // The transparent half covers whole JPEG blocks: byte for byte the photo

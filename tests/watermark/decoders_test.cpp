@@ -256,24 +256,19 @@ TEST(Decoders, UpsamplePlane) {
 // ---------------------------------------------------------------------------
 namespace {
 
-std::string whiteCode(int run) {
+// The T.4 codes of one run of a colour: make-up codes, then a terminating code.
+template <class Terminating, class MakeUp>
+std::string runCode(int run, const Terminating& terminating, const MakeUp& makeUp) {
   std::string s;
   while (run >= 64) {
     const int m = std::min(run / 64, 40);
-    s += m <= 27 ? t4::kWhiteMakeUp[m - 1] : t4::kExtendedMakeUp[m - 28];
+    s += m <= 27 ? makeUp[m - 1] : t4::kExtendedMakeUp[m - 28];
     run -= m * 64;
   }
-  return s + t4::kWhiteTerminating[run];
+  return s + terminating[run];
 }
-std::string blackCode(int run) {
-  std::string s;
-  while (run >= 64) {
-    const int m = std::min(run / 64, 40);
-    s += m <= 27 ? t4::kBlackMakeUp[m - 1] : t4::kExtendedMakeUp[m - 28];
-    run -= m * 64;
-  }
-  return s + t4::kBlackTerminating[run];
-}
+std::string whiteCode(int run) { return runCode(run, t4::kWhiteTerminating, t4::kWhiteMakeUp); }
+std::string blackCode(int run) { return runCode(run, t4::kBlackTerminating, t4::kBlackMakeUp); }
 
 }  // namespace
 

@@ -298,6 +298,18 @@ void TColorManager::convertRgb(std::span<const uint8_t* const> src, uint8_t* dst
   const size_t srcStep = planar ? sb : sb * (srcAlpha ? 4 : 3);
   const size_t dstStep = tb * (dstAlpha ? 4 : 3);
   const bool copyAlpha = srcAlpha && dstAlpha && (!planar || src.size() >= 4);
+  // The usual rows (8-bit interleaved, every pixel, no gamma) in one tight loop.
+  if (s == 8 && t == 8 && !planar && !gamma && mask == 0xFF) {
+    const uint8_t* p = src[0];
+    const int first = reverse ? 2 : 0, last = reverse ? 0 : 2;
+    for (uint32_t i = 0; i < count; ++i, p += srcStep, dst += dstStep) {
+      dst[0] = p[first];
+      dst[1] = p[1];
+      dst[2] = p[last];
+      if (copyAlpha) dst[3] = p[3];
+    }
+    return;
+  }
   size_t offset = 0;
   auto at = [&](int k) { return planar ? src[k] + offset : src[0] + offset + k * sb; };
   auto colour = [&](const uint8_t* p, uint8_t* q) {

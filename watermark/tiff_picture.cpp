@@ -462,6 +462,11 @@ void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
     // Rows past the picture's height are never used.
     const int64_t rows = std::min<int64_t>(stripRows, p.Height - p.RowCounter);
     const size_t size = static_cast<size_t>(rows) * bpr;
+    // A strip of no rows gives nothing to read or decode.
+    if (size == 0) {
+      ++p.StripIndex;
+      continue;
+    }
     if (decoder) {
       if (byteCounts[si] > available || offsets[si] > available - byteCounts[si])
         throw EReadError(rtl_msg::ReadError);

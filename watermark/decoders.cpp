@@ -151,80 +151,89 @@ size_t TTargaRLEDecoder::Encode(std::span<const uint8_t> input, uint32_t count, 
 }
 
 // ---------------------------------------------------------------------------
-size_t TTIFFLZWDecoder::decode(std::span<const uint8_t> in, std::span<uint8_t> output) {
-  constexpr uint16_t kClear = 256, kEnd = 257, kFirst = 258;
-  LzwTable table(256);
-  Sink sink{output};
-  uint32_t acc = 0, held = 0, width = 9, nextFree = kFirst;
+namespace {
+
+// The code handling both LZW variants share. TIFF stores no entries once the
+// table is full and widens codes one entry early; GIF keeps replacing the last
+// entry and widens when the entry of the widest code is stored.
+struct LzwCodes {
+  LzwCodes(uint16_t singles, uint32_t firstWidth, bool tiff)
+      : table(singles), clear(singles), end(static_cast<uint16_t>(singles + 1)),
+        first(static_cast<uint16_t>(singles + 2)), firstWidth(firstWidth), width(firstWidth), nextFree(first),
+        tiff(tiff) {}
+  // False at the end code.
+  bool Step(uint16_t code, Sink& sink) {
+    if (code == end) return false;
+    if (code == clear) {
+      width = firstWidth;
+      nextFree = first;
+      prev = -1;
+      return true;
+    }
+    if (code > nextFree) return true;
+    if (prev < 0) {
+      sink.put(table.suffix[code]);
+      prev = code;
+      return true;
+    }
+    const uint8_t head = table.write(sink, code, prev, nextFree);
+    if (tiff) {
+      if (nextFree < 4096) store(head), ++nextFree;
+      if (nextFree == (1u << width) - 1 && width < 12) ++width;
+    } else {
+      store(head);
+      if (nextFree == (1u << width) - 1 && width < 12) ++width;
+      if (nextFree < 4095) ++nextFree;
+    }
+    prev = code;
+    return true;
+  }
+  void store(uint8_t head) {
+    table.prefix[nextFree] = static_cast<uint16_t>(prev);
+    table.suffix[nextFree] = head;
+  }
+  LzwTable table;
+  const uint16_t clear, end, first;
+  const uint32_t firstWidth;
+  uint32_t width, nextFree;
   int32_t prev = -1;
+  const bool tiff;
+};
+
+}  // namespace
+
+size_t TTIFFLZWDecoder::decode(std::span<const uint8_t> in, std::span<uint8_t> output) {
+  LzwCodes lzw(256, 9, true);
+  Sink sink{output};
+  uint32_t acc = 0, held = 0;
   size_t i = 0;
   while (i < in.size() && !sink.full()) {
     acc = (acc << 8) | in[i++];
     held += 8;
-    while (held >= width && !sink.full()) {
-      const uint16_t code = static_cast<uint16_t>((acc >> (held - width)) & ((1u << width) - 1));
-      held -= width;
-      if (code == kEnd) return i;
-      if (code == kClear) {
-        width = 9;
-        nextFree = kFirst;
-        prev = -1;
-        continue;
-      }
-      if (code > nextFree) continue;
-      if (prev < 0) {
-        sink.put(table.suffix[code]);
-        prev = code;
-        continue;
-      }
-      const uint8_t first = table.write(sink, code, prev, nextFree);
-      if (nextFree < 4096) {
-        table.prefix[nextFree] = static_cast<uint16_t>(prev);
-        table.suffix[nextFree] = first;
-        ++nextFree;
-      }
-      if (nextFree == (1u << width) - 1 && width < 12) ++width;
-      prev = code;
+    while (held >= lzw.width && !sink.full()) {
+      const uint16_t code = static_cast<uint16_t>((acc >> (held - lzw.width)) & ((1u << lzw.width) - 1));
+      held -= lzw.width;
+      if (!lzw.Step(code, sink)) return i;
     }
   }
   return i;
 }
 
+// The end code ends only the current input byte's codes.
 size_t TGIFLZWDecoder::decode(std::span<const uint8_t> in, std::span<uint8_t> output) {
   if (codeSize_ < 1 || codeSize_ > 11) return 0;
-  const uint16_t clear = static_cast<uint16_t>(1u << codeSize_), end = static_cast<uint16_t>(clear + 1);
-  const uint16_t first = static_cast<uint16_t>(clear + 2);
-  LzwTable table(clear);
+  LzwCodes lzw(static_cast<uint16_t>(1u << codeSize_), codeSize_ + 1u, false);
   Sink sink{output};
-  uint32_t acc = 0, held = 0, width = codeSize_ + 1u, nextFree = first;
-  int32_t prev = -1;
+  uint32_t acc = 0, held = 0;
   size_t i = 0;
   while (i < in.size() && !sink.full()) {
     acc |= uint32_t(in[i++]) << held;
     held += 8;
-    while (held >= width && !sink.full()) {
-      const uint16_t code = static_cast<uint16_t>(acc & ((1u << width) - 1));
-      acc >>= width;
-      held -= width;
-      if (code == end) break;
-      if (code == clear) {
-        width = codeSize_ + 1u;
-        nextFree = first;
-        prev = -1;
-        continue;
-      }
-      if (code > nextFree) continue;
-      if (prev < 0) {
-        sink.put(table.suffix[code]);
-        prev = code;
-        continue;
-      }
-      const uint8_t head = table.write(sink, code, prev, nextFree);
-      table.prefix[nextFree] = static_cast<uint16_t>(prev);
-      table.suffix[nextFree] = head;
-      if (nextFree == (1u << width) - 1 && width < 12) ++width;
-      if (nextFree < 4095) ++nextFree;
-      prev = code;
+    while (held >= lzw.width && !sink.full()) {
+      const uint16_t code = static_cast<uint16_t>(acc & ((1u << lzw.width) - 1));
+      acc >>= lzw.width;
+      held -= lzw.width;
+      if (!lzw.Step(code, sink)) break;
     }
   }
   return i;

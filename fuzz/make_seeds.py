@@ -240,6 +240,104 @@ def raw_seeds():
     # Headerless files are known by their size: the smaller Kodak DC20.
     put("camera_raw", "dc20.k25", bytes((40 + i % 50) if i >= 257 else 0 for i in range(62464)))
 
+# --- watermark picture readers (first byte: 0 PNG, 1 TIFF, 2 EPS) ---------
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png_file(w, h, depth, color, rows, interlace=0, extra=b""):
+    ihdr = struct.pack(">IIBBBBB", w, h, depth, color, 0, 0, interlace)
+    z = zlib.compress(rows)
+    half = len(z) // 2
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) + extra + png_chunk(b"IDAT", z[:half]) +
+            png_chunk(b"IDAT", b"") + png_chunk(b"IDAT", z[half:]) + png_chunk(b"IEND", b""))
+
+
+def tiff_file(w, h, tags, strips, big=False):
+    """Strips first, then out-of-line values, then the directory."""
+    e = ">" if big else "<"
+    out = (b"MM" if big else b"II") + struct.pack(e + "HI", 42, 0)
+    offsets = []
+    for strip in strips:
+        offsets.append(len(out))
+        out += strip
+    tags = dict(tags)
+    tags[273] = (4, offsets)
+    tags[279] = (4, [len(x) for x in strips])
+    tags.setdefault(256, (4, [w]))
+    tags.setdefault(257, (4, [h]))
+    sizes = {1: "B", 2: "B", 3: "H", 4: "I", 5: "I", 7: "B"}
+    entries = b""
+    for tag in sorted(tags):
+        kind, values = tags[tag]
+        data = b"".join(struct.pack(e + sizes[kind], v) for v in values)
+        count = len(values) // 2 if kind == 5 else len(values)
+        if len(data) <= 4:
+            field = data.ljust(4, b"\0")
+        else:
+            field = struct.pack(e + "I", len(out))
+            out += data + (b"\0" if len(data) % 2 else b"")
+        entries += struct.pack(e + "HHI", tag, kind, count) + field
+    ifd = len(out)
+    out = out[:4] + struct.pack(e + "I", ifd) + out[8:]
+    return out + struct.pack(e + "H", len(tags)) + entries + b"\0\0\0\0"
+
+
+def packbits(data):
+    out = b""
+    for i in range(0, len(data), 128):
+        piece = data[i:i + 128]
+        out += bytes([len(piece) - 1]) + piece
+    return out
+
+
+def watermark_reader_seeds():
+    t = "watermark_readers"
+    rgba = b"".join(b"\0" + bytes((x * 60, y * 80, 90, 255 if x else 0) [c] for x in range(4) for c in range(4))
+                    for y in range(3))
+    put(t, "rgba8.png", b"\x00" + png_file(4, 3, 8, 6, rgba))
+    gray2 = b"".join(b"\2" + bytes([0x1B, 0xE4]) for y in range(3))
+    put(t, "gray2_trns.png", b"\x00" + png_file(8, 3, 2, 0, gray2, extra=png_chunk(b"tRNS", b"\0\3")))
+    pal = png_chunk(b"PLTE", bytes(range(12))) + png_chunk(b"tRNS", b"\0\x80") + png_chunk(b"gAMA", struct.pack(">I", 45455))
+    put(t, "pal4.png", b"\x00" + png_file(4, 2, 4, 3, b"\1\x01\x23\4\x32\x10", extra=pal))
+    # Adam7 of a 3x3 16-bit gray picture: passes 1, 4 (column 2), 5 (row 2), 6 and 7.
+    px = lambda x, y: struct.pack(">H", (x * 3 + y) * 7000)
+    adam7 = (b"\0" + px(0, 0) + b"\0" + px(2, 0) + b"\0" + px(0, 2) + px(2, 2) +
+             b"\0" + px(1, 0) + b"\0" + px(1, 2) + b"\0" + px(0, 1) + px(1, 1) + px(2, 1))
+    put(t, "gray16_adam7.png", b"\x00" + png_file(3, 3, 16, 0, adam7, interlace=1,
+                                                     extra=png_chunk(b"bKGD", b"\0\1") + png_chunk(b"tEXt", b"a\0b")))
+
+    gray = bytes(range(0, 240, 20))
+    put(t, "gray8.tif", b"\x01" + tiff_file(4, 3, {258: (3, [8]), 259: (3, [1]), 262: (3, [1]), 278: (3, [2])},
+                                              [gray[:8], gray[8:]]))
+    rgb = bytes((i * 37) & 0xFF for i in range(4 * 2 * 3))
+    put(t, "rgb_packbits_be.tif", b"\x01" + tiff_file(4, 2, {258: (3, [8, 8, 8]), 259: (3, [32773]), 262: (3, [2]),
+                                                             277: (3, [3]), 284: (3, [1]), 282: (5, [72, 1]),
+                                                             296: (3, [3])}, [packbits(rgb)], big=True))
+    diff = b"".join(bytes([10, 20, 30, 1, 1, 1, 2, 2, 2, 3, 3, 3]) for y in range(2))
+    put(t, "rgb_deflate_predictor.tif", b"\x01" + tiff_file(4, 2, {258: (3, [8, 8, 8]), 259: (3, [8]), 262: (3, [2]),
+                                                                   277: (3, [3]), 317: (3, [2])},
+                                                              [zlib.compress(diff)]))
+    cmap = [i * 1300 for i in range(48)]
+    put(t, "palette4.tif", b"\x01" + tiff_file(4, 2, {258: (3, [4]), 259: (3, [1]), 262: (3, [3]), 320: (3, cmap)},
+                                                 [bytes([0x01, 0x23, 0x45, 0x67])]))
+    # Modified Huffman rows of 8 pixels: white 2, black 2, white 4, byte aligned.
+    row = bytes([0b01111110, 0b11000000])
+    put(t, "fax_mh.tif", b"\x01" + tiff_file(8, 3, {258: (3, [1]), 259: (3, [2]), 262: (3, [0])}, [row * 3]))
+    put(t, "fax_g3.tif", b"\x01" + tiff_file(8, 2, {258: (3, [1]), 259: (3, [3]), 262: (3, [0]), 266: (3, [1])},
+                                               [bytes([0x00, 0x10, 0x7E, 0xC0, 0x01, 0x7E, 0xC0])]))
+    ycc = bytes([128, 128, 128, 200, 100, 150] * 2)
+    put(t, "ycbcr.tif", b"\x01" + tiff_file(2, 2, {258: (3, [8, 8, 8]), 259: (3, [1]), 262: (3, [6]), 277: (3, [3]),
+                                                   530: (3, [1, 1])}, [ycc]))
+    ppm = b"P6 16 8 255\n" + bytes((x * 15, y * 30, 99)[c] for y in range(8) for x in range(16) for c in range(3))
+    jpeg = cjpeg(ppm, "-quality", "50", "-sample", "1x1")
+    if jpeg is not None:
+        put(t, "jpeg.tif", b"\x01" + tiff_file(16, 8, {258: (3, [8, 8, 8]), 259: (3, [7]), 262: (3, [6]),
+                                                      277: (3, [3]), 284: (3, [1]), 530: (3, [1, 1])}, [jpeg]))
+    preview = tiff_file(4, 3, {258: (3, [8]), 259: (3, [1]), 262: (3, [1])}, [gray])
+    eps = struct.pack("<IIIIIIIH", 0xC6D3D0C5, 0, 0, 0, 0, 40, len(preview), 0xFFFF) + b"%!PS-Adobe" + preview
+    put(t, "preview.eps", b"\x02" + eps)
+
 
 if __name__ == "__main__":
     text_seeds()
@@ -247,3 +345,4 @@ if __name__ == "__main__":
     jpeg_seeds()
     misc_seeds()
     raw_seeds()
+    watermark_reader_seeds()

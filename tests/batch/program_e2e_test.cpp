@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "platform/classes.h"
 #include "platform/files.h"
 #include "platform/graphics.h"
+#include "png_builder.h"
 
 namespace {
 
@@ -86,12 +88,16 @@ protected:
     return r;
   }
 
-  static TSize pictureSize(const std::string& path) {
-    TIEBitmap bmp;
+  // Reads a written picture back; false when the library refuses it.
+  static bool loadPicture(const std::string& path, TIEBitmap& bmp) {
     TDudarEzIO io;
     io.AttachBitmap(&bmp);
     io.LoadFromFile(path);
-    if (io.Aborting) return {};
+    return !io.Aborting;
+  }
+  static TSize pictureSize(const std::string& path) {
+    TIEBitmap bmp;
+    if (!loadPicture(path, bmp)) return {};
     return {bmp.Width(), bmp.Height()};
   }
 
@@ -201,11 +207,8 @@ TEST_F(BatchRun, CutAndWatermarkAreApplied) {
   ASSERT_NE(r.out.find("OK!"), std::string::npos) << r.out;
 
   TIEBitmap plain, mark;
-  TDudarEzIO io1, io2;
-  io1.AttachBitmap(&plain);
-  io2.AttachBitmap(&mark);
-  io1.LoadFromFile(root + "plain/m.jpg");
-  io2.LoadFromFile(root + "mark/m.jpg");
+  loadPicture(root + "plain/m.jpg", plain);
+  loadPicture(root + "mark/m.jpg", mark);
   ASSERT_GT(plain.Width(), 0);
   ASSERT_EQ(plain.Width(), mark.Width());
   ASSERT_EQ(plain.Height(), mark.Height());
@@ -444,4 +447,48 @@ TEST_F(BatchRun, UserFilesNamesSettingsAndConsoleTable) {
     c.fixture();
     c.check(runShell(c.command));
   }
+}
+
+// The usual watermark: a PNG logo with alpha. Where the logo is transparent
+// the photo stays as it was; where it is opaque the logo replaces it.
+TEST_F(BatchRun, PngLogoWithAlphaAsWatermark) {
+  copyFile(SamplesDir + "meadow.jpg", root + "src/m.jpg");
+  png_builder::PngSpec logo;
+  logo.width = 64;
+  logo.height = 32;
+  logo.colorType = 6;
+  // Left half fully transparent red, right half opaque blue.
+  logo.sample = [](int x, int, int k) -> uint32_t {
+    if (x < 32) return k == 0 ? 255 : 0;
+    return k == 2 || k == 3 ? 255 : 0;
+  };
+  const png_builder::Bytes png = png_builder::MakePng(logo);
+  writeFile(root + "logo.png", std::string(png.begin(), png.end()));
+  settings("plain.set", "ResizeChecked=0\nChangeCase=1\nJPEGQuality=95\nKeepQuality=0\n");
+  settings("logo.set", "ResizeChecked=0\nChangeCase=1\nJPEGQuality=95\nKeepQuality=0\nWatermarkChecked=1\nWmType=1\n"
+                       "WmImage=" + root + "logo.png\nWmPosit=1\nWmTrans=100\nRemoveBgChecked=0\n");
+  ASSERT_TRUE(ForceDirectories(root + "plain"));
+  ASSERT_TRUE(ForceDirectories(root + "logo"));
+  run("-s plain.set -i 'src/*.jpg' -o plain");
+  RunResult r = run("-s logo.set -i 'src/*.jpg' -o logo");
+  ASSERT_NE(r.out.find("OK!"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+
+  TIEBitmap plain, mark;
+  ASSERT_TRUE(loadPicture(root + "plain/m.jpg", plain));
+  ASSERT_TRUE(loadPicture(root + "logo/m.jpg", mark));
+  ASSERT_GT(plain.Width(), 64);
+  ASSERT_EQ(plain.Width(), mark.Width());
+  // The transparent half covers whole JPEG blocks: byte for byte the photo
+  // (away from the edge, where the decoder's chroma upsampling reaches over).
+  for (int y = 0; y < 24; ++y)
+    ASSERT_EQ(std::memcmp(plain.Scanline(y), mark.Scanline(y), 24 * 3), 0) << "row " << y;
+  // The opaque half is blue.
+  const uint8_t* p = mark.Scanline(16) + 48 * 3;
+  EXPECT_GT(p[0], 230);
+  EXPECT_LT(p[1], 30);
+  EXPECT_LT(p[2], 30);
+  // Below the logo the photo is untouched again.
+  for (int y = 48; y < 64; ++y)
+    ASSERT_EQ(std::memcmp(plain.Scanline(y), mark.Scanline(y), 64 * 3), 0) << "row " << y;
 }

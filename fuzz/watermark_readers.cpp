@@ -1,0 +1,47 @@
+// The watermark library's own picture readers, each made through the picture
+// registry's record of its extension. The first byte picks the extension.
+#include "fuzz/fuzz_common.h"
+#include "watermark/decoders.h"
+#include "watermark/picture_formats.h"
+#include "watermark/picture_reader.h"
+
+namespace {
+
+// Pictures above this size are legal and only slow to fill while fuzzing.
+constexpr int64_t kMaxPixels = int64_t(1) << 22;
+
+const char* const kExtensions[] = {"png", "tif", "eps"};
+
+struct Startup {
+  Startup() { WatermarkLibraryStartup(); }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Startup startup;
+  if (size < 1) return -1;
+  const char* ext = kExtensions[data[0] % std::size(kExtensions)];
+  const TFileFormatList* list = FileFormatList();
+  const int index = list->IndexOfExtension(ext);
+  if (index < 0) fuzz::Unexpected("registry", ext, "extension not registered");
+  const TGraphicFactory factory = list->Extensions()[index]->ClassEntry->PictureClass.Factory;
+  TFuzzStream stream(data + 1, size - 1);
+  bool tooLarge = false;
+  fuzz::Run<EInvalidGraphic, EReadError, EColorConversionError, EPicCompression>([&] {
+    std::unique_ptr<TGraphic> graphic = factory();
+    auto* reader = dynamic_cast<TPicFormatsGraphic*>(graphic.get());
+    if (reader == nullptr) fuzz::Unexpected("registry", ext, "not a picture reader");
+    // The EPS reader finds its TIFF behind a header of its own.
+    if (data[0] % std::size(kExtensions) != 2 && reader->ReadImageProperties(stream, 0)) {
+      const int64_t pixels = int64_t(reader->ImageProperties.Width) * reader->ImageProperties.Height;
+      tooLarge = pixels > kMaxPixels;
+    }
+    if (tooLarge) return;
+    stream.SetPosition(0);
+    reader->LoadFromStream(stream);
+    if (reader->Empty()) return;
+    (void)reader->PixelColor(reader->Width() - 1, reader->Height() - 1);
+  });
+  return tooLarge ? -1 : 0;
+}

@@ -1,0 +1,203 @@
+// One-dimensional T.4 fax decoders: Group 3 rows with end-of-line codes and
+// byte-aligned modified Huffman rows.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "imaging/io/t4_codes.h"
+#include "watermark/decoders.h"
+
+namespace {
+
+constexpr int32_t kEndOfLine = -1, kInvalid = -2;
+
+const std::array<uint8_t, 256>& bitReversal() {
+  static const std::array<uint8_t, 256> table = [] {
+    std::array<uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i) {
+      uint8_t r = 0;
+      for (int b = 0; b < 8; ++b)
+        if (i & (1 << b)) r = static_cast<uint8_t>(r | (0x80 >> b));
+      t[i] = r;
+    }
+    return t;
+  }();
+  return table;
+}
+
+template <class State> void insert(std::vector<State>& tree, const char* bits, int32_t run) {
+  size_t s = 0;
+  for (const char* p = bits; *p; ++p) {
+    const int bit = *p == '1';
+    if (tree[s].next[bit] == 0) {
+      tree.push_back({});
+      tree[s].next[bit] = static_cast<int32_t>(tree.size() - 1);
+    }
+    s = static_cast<size_t>(tree[s].next[bit]);
+  }
+  tree[s].run = run;
+}
+
+template <class State, class Terminating, class MakeUp>
+void buildTree(std::vector<State>& tree, const Terminating& terminating, const MakeUp& makeUp) {
+  tree.assign(1, State{});
+  for (size_t i = 0; i < terminating.size(); ++i) insert(tree, terminating[i], static_cast<int32_t>(i));
+  int32_t run = 64;
+  for (const char* code : makeUp) insert(tree, code, run), run += 64;
+  for (const char* code : t4::kExtendedMakeUp) insert(tree, code, run), run += 64;
+  insert(tree, t4::kEndOfLine, kEndOfLine);
+  for (const char* code : {"000000001", "0000000001", "00000000001", "000000000000"}) insert(tree, code, kInvalid);
+}
+
+}  // namespace
+
+TCCITTDecoder::TCCITTDecoder(uint32_t faxOptions, bool reverseBitOrder, bool evenRowStart, uint32_t rowWidth)
+    : faxOptions_(faxOptions), reverseBitOrder_(reverseBitOrder), evenRowStart_(evenRowStart), rowWidth_(rowWidth) {
+  buildTree(whiteTree_, t4::kWhiteTerminating, t4::kWhiteMakeUp);
+  buildTree(blackTree_, t4::kBlackTerminating, t4::kBlackMakeUp);
+}
+
+void TCCITTDecoder::startInput(std::span<const uint8_t> input, std::span<uint8_t> output) {
+  // Bits stored least significant first are reversed in a copy: the caller's
+  // buffer stays as it was.
+  if (reverseBitOrder_) {
+    reversed_.resize(input.size());
+    const auto& rev = bitReversal();
+    std::transform(input.begin(), input.end(), reversed_.begin(), [&](uint8_t b) { return rev[b]; });
+    in_ = reversed_.data();
+  } else {
+    in_ = input.data();
+  }
+  inputLeft_ = input.size();
+  unreadBits_ = 0;
+  nextBitMask_ = 0;
+  inputByte_ = 0;
+  out_ = output;
+  outPos_ = 0;
+  freeBits_ = 8;
+  pixelsLeft_ = rowWidth_;
+}
+
+int TCCITTDecoder::peekBit() {
+  if (unreadBits_ == 0 && inputLeft_ > 0) {
+    inputByte_ = *in_++;
+    --inputLeft_;
+    nextBitMask_ = 0x80;
+    unreadBits_ = 8;
+  }
+  return (inputByte_ & nextBitMask_) != 0;
+}
+
+int TCCITTDecoder::readBit() {
+  const int bit = peekBit();
+  nextBitMask_ >>= 1;
+  if (unreadBits_ > 0) --unreadBits_;
+  return bit;
+}
+
+int32_t TCCITTDecoder::readRun() {
+  const std::vector<State>& tree = whiteRun_ ? whiteTree_ : blackTree_;
+  // Wide and capped: endless make-up codes cannot overflow the sum.
+  int64_t sum = 0;
+  size_t state = 0;
+  for (;;) {
+    // Data that end right behind a code still count that code.
+    if (!bitsLeft()) {
+      if (state != 0) sum = std::min<int64_t>(sum + tree[state].run, INT32_MAX);
+      break;
+    }
+    const int bit = peekBit();
+    if (tree[state].next[bit] != 0) {
+      readBit();
+      state = static_cast<size_t>(tree[state].next[bit]);
+      continue;
+    }
+    const int32_t value = tree[state].run;
+    sum = std::min<int64_t>(sum + value, INT32_MAX);
+    if (value < 64) break;
+    state = 0;
+  }
+  return static_cast<int32_t>(sum);
+}
+
+bool TCCITTDecoder::writeRunBits(uint32_t n) {
+  const bool black = !whiteRun_;
+  uint32_t rest = n;
+  const uint32_t b = std::min<uint32_t>(n, freeBits_);
+  if (b >= 1 && b <= 7) {
+    freeBits_ = static_cast<uint8_t>(freeBits_ - b);
+    if (black && outPos_ < out_.size()) out_[outPos_] |= static_cast<uint8_t>(((1u << b) - 1) << freeBits_);
+    if (freeBits_ == 0) {
+      ++outPos_;
+      freeBits_ = 8;
+    }
+    rest = n - b;
+  }
+  const size_t whole = rest / 8;
+  if (black && outPos_ < out_.size())
+    std::memset(out_.data() + outPos_, 0xFF, std::min(whole, out_.size() - outPos_));
+  outPos_ += whole;
+  const uint32_t r = rest % 8;
+  if (r) {
+    freeBits_ = static_cast<uint8_t>(8 - r);
+    if (black && outPos_ < out_.size()) out_[outPos_] |= static_cast<uint8_t>(0xFF00u >> r);
+  }
+  pixelsLeft_ -= std::min(n, pixelsLeft_);
+  return pixelsLeft_ == 0;
+}
+
+void TCCITTDecoder::finishRow() {
+  whiteRun_ = false;
+  if (freeBits_ >= 1 && freeBits_ <= 7) ++outPos_;
+  freeBits_ = 8;
+  pixelsLeft_ = rowWidth_;
+}
+
+// ---------------------------------------------------------------------------
+// Rows end when the input's last bit is used, not when its last byte is
+// loaded, so the runs in the final byte of a strip are kept.
+void TCCITTFax3Decoder::syncToEndOfLine(int& endOfLines) {
+  if (endOfLines == 0) {
+    int zeros = 0;
+    while (zeros < 11 && bitsLeft()) zeros = readBit() ? 0 : zeros + 1;
+  }
+  while (bitsLeft() && !readBit()) {
+  }
+  endOfLines = 0;
+}
+
+size_t TCCITTFax3Decoder::decode(std::span<const uint8_t> input, std::span<uint8_t> output) {
+  startInput(input, output);
+  int endOfLines = 0;
+  while (bitsLeft() && outPos_ < out_.size()) {
+    syncToEndOfLine(endOfLines);
+    whiteRun_ = true;
+    while (bitsLeft()) {
+      const int32_t run = readRun();
+      if (run == kEndOfLine) {
+        ++endOfLines;
+        break;
+      }
+      if (run < 0) break;
+      if (writeRunBits(static_cast<uint32_t>(run))) break;
+      whiteRun_ = !whiteRun_;
+    }
+    finishRow();
+  }
+  return input.size() - inputLeft_;
+}
+
+size_t TCCITTMHDecoder::decode(std::span<const uint8_t> input, std::span<uint8_t> output) {
+  startInput(input, output);
+  whiteRun_ = true;
+  while (bitsLeft() && outPos_ < out_.size()) {
+    const int32_t run = readRun();
+    if (run > 0 && writeRunBits(static_cast<uint32_t>(run))) {
+      finishRow();
+      if (unreadBits_ < 8) unreadBits_ = 0;
+      if (evenRowStart_ && (outPos_ & 1)) ++outPos_;
+    }
+    whiteRun_ = !whiteRun_;
+  }
+  return input.size() - inputLeft_;
+}

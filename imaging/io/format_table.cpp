@@ -1,5 +1,6 @@
 #include "imaging/io/format_table.h"
 
+#include "imaging/io/ico_filter.h"
 #include "imaging/io/jpeg_filter.h"
 #include "imaging/io/pnm_filter.h"
 #include "imaging/io/raw_pixels.h"
@@ -28,8 +29,11 @@ constexpr TIEFormatRow kFormats[] = {
                .StreamHeaderTag = "JFIF"}},
     {.type = ioftPcx, .name = "PaintBrush", .extensions = "PCX", .previewPages = 64},
     {.type = ioftBmp, .name = "Windows Bitmap", .extensions = "BMP;DIB;RLE", .previewPages = 32},
-    {.type = ioftIco, .name = "Windows Icon", .extensions = "ICO", .slot = idsIco},
-    {.type = ioftCur, .name = "Windows Cursor", .extensions = "CUR", .slot = idsCur},
+    {.type = ioftIco, .name = "Windows Icon", .extensions = "ICO", .slot = idsIco, .read = ReadIcoForIO,
+     .write = WriteIcoForIO, .test = IsIcoStream,
+     .frame = {.OpensFileInFrame = true, .ViewDpiOnStreamLoad = false, .ConvertOnSave = true}},
+    {.type = ioftCur, .name = "Windows Cursor", .extensions = "CUR", .slot = idsCur, .read = ReadCurForIO,
+     .test = IsCurStream, .frame = {.OpensFileInFrame = true, .ViewDpiOnStreamLoad = false}},
     {.type = ioftPng, .name = "Portable Network Graphics", .extensions = "PNG", .previewPages = 128, .slot = idsPng},
     {.type = ioftWmf, .name = "Windows Metafile", .extensions = "WMF", .slot = idsWmf, .test = IsWmfStream},
     {.type = ioftEmf, .name = "Enhanced Windows Metafile", .extensions = "EMF", .slot = idsEmf, .test = IsEmfStream},

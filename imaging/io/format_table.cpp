@@ -1,8 +1,12 @@
 #include "imaging/io/format_table.h"
 
+#include "imaging/io/ico_filter.h"
 #include "imaging/io/jpeg_filter.h"
 #include "imaging/io/pcx_filter.h"
+#include "imaging/io/pnm_filter.h"
+#include "imaging/io/raw_pixels.h"
 #include "imaging/io/tga_filter.h"
+#include "imaging/io/wbmp_filter.h"
 #include "platform/sysutils.h"
 
 namespace {
@@ -30,17 +34,25 @@ constexpr TIEFormatRow kFormats[] = {
      .frame = {.ViewDpiOnStreamLoad = false, .ConvertOnSave = true, .StreamHeader = ishOptional,
                .StreamHeaderTag = "PCX2"}},
     {.type = ioftBmp, .name = "Windows Bitmap", .extensions = "BMP;DIB;RLE", .previewPages = 32},
-    {.type = ioftIco, .name = "Windows Icon", .extensions = "ICO", .slot = idsIco},
-    {.type = ioftCur, .name = "Windows Cursor", .extensions = "CUR", .slot = idsCur},
+    {.type = ioftIco, .name = "Windows Icon", .extensions = "ICO", .slot = idsIco, .read = ReadIcoForIO,
+     .write = WriteIcoForIO, .test = IsIcoStream,
+     .frame = {.OpensFileInFrame = true, .ViewDpiOnStreamLoad = false, .ConvertOnSave = true}},
+    {.type = ioftCur, .name = "Windows Cursor", .extensions = "CUR", .slot = idsCur, .read = ReadCurForIO,
+     .test = IsCurStream, .frame = {.OpensFileInFrame = true, .ViewDpiOnStreamLoad = false}},
     {.type = ioftPng, .name = "Portable Network Graphics", .extensions = "PNG", .previewPages = 128, .slot = idsPng},
-    {.type = ioftWmf, .name = "Windows Metafile", .extensions = "WMF", .slot = idsWmf},
-    {.type = ioftEmf, .name = "Enhanced Windows Metafile", .extensions = "EMF", .slot = idsEmf},
+    {.type = ioftWmf, .name = "Windows Metafile", .extensions = "WMF", .slot = idsWmf, .test = IsWmfStream},
+    {.type = ioftEmf, .name = "Enhanced Windows Metafile", .extensions = "EMF", .slot = idsEmf, .test = IsEmfStream},
     {.type = ioftTga, .name = "Targa Bitmap", .extensions = "TGA;TARGA;VDA;ICB;VST;PIX", .writeExtensions = "WIN",
      .previewPages = 256, .slot = idsTga, .read = ReadTgaForIO, .write = WriteTgaForIO, .test = IsTgaStream,
      .frame = {.OpensFileInFrame = true, .ViewDpiOnStreamLoad = false, .ConvertOnSave = true}},
-    {.type = ioftPnm, .name = "Portable Pixmap, GrayMap, BitMap", .extensions = "PXM;PPM;PGM;PBM", .slot = idsPnm},
-    {.type = ioftWbmp, .name = "Wireless Bitmap", .extensions = "WBMP",
-     .frame = {.StreamLoadOnDetect = false}},
+    {.type = ioftPnm, .name = "Portable Pixmap, GrayMap, BitMap", .extensions = "PXM;PPM;PGM;PBM", .slot = idsPnm,
+     .read = ReadPnmForIO, .write = WritePnmForIO, .test = IsPnmStream,
+     .frame = {.OpensFileInFrame = true, .ViewDpiOnFileLoad = false, .ViewDpiOnStreamLoad = false,
+               .ConvertOnSave = true}},
+    {.type = ioftWbmp, .name = "Wireless Bitmap", .extensions = "WBMP", .read = ReadWbmpForIO,
+     .write = WriteWbmpForIO,
+     .frame = {.OpensFileInFrame = true, .SquarePixel = false, .ViewDpiOnFileLoad = false,
+               .ViewDpiOnStreamLoad = false, .ConvertOnSave = true, .StreamLoadOnDetect = false}},
     {.type = ioftJp2, .name = "JPEG2000", .extensions = "JP2", .previewPages = 512, .slot = idsJp2},
     {.type = ioftJ2k, .name = "JPEG2000 Code Stream", .extensions = "J2K;JPC;J2C", .previewPages = 512,
      .slot = idsJ2k},
@@ -54,6 +66,10 @@ constexpr TIEFormatRow kFormats[] = {
     {.type = ioftVectObjects, .name = "Vectorial objects", .extensions = "IEV", .slot = idsObjects},
     {.type = ioftLayers, .name = "Layers", .extensions = "LYR", .slot = idsLayers},
     {.type = ioftLayersObjects, .name = "Layers and objects", .extensions = "ALL", .slot = idsLayersObjects},
+    // Bare pixels are loaded only on request, into a picture of the caller's size.
+    {.type = ioftRawPixels, .listed = false, .read = ReadRawPixelsForIO,
+     .frame = {.CheckDpi = false, .SquarePixel = false, .ViewDpiOnFileLoad = false, .ViewDpiOnStreamLoad = false,
+               .StreamLoadOnDetect = false}},
     // Video frames are loaded by their own unit; the content test belongs to
     // the registry.
     {.type = ioftAvi, .extensions = "AVI", .slot = idsAvi, .listed = false, .test = IsAviStream},

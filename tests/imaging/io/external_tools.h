@@ -24,6 +24,17 @@ inline std::vector<uint8_t> Capture(const std::string& command) {
   return out;
 }
 
+inline std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::vector<uint8_t> out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  return out;
+}
+
 inline bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 // The pixels ImageMagick decodes from a file, as red-green-blue bytes, top

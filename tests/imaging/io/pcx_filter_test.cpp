@@ -274,10 +274,7 @@ TEST(PcxFilter, FilesOfAnotherProgramDecodeAlike) {
         << c.name;
     const auto expected = extools::MagickRgb(file);
     ASSERT_EQ(expected.size(), 37u * 19 * 3);
-    TFileStream fs(file, fmOpenRead);
-    std::vector<uint8_t> bytes(static_cast<size_t>(fs.Size()));
-    fs.ReadBuffer(bytes.data(), fs.Size());
-    auto l = ReadBytes(bytes);
+    auto l = ReadBytes(extools::FileBytes(file));
     ASSERT_FALSE(l->aborted) << c.name;
     for (int y = 0; y < 19; ++y)
       for (int x = 0; x < 37; ++x) {

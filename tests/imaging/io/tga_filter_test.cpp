@@ -273,10 +273,7 @@ TEST(TgaFilter, FilesOfAnotherProgramDecodeAlike) {
         << c.name;
     const auto expected = extools::MagickRgb(file);
     ASSERT_EQ(expected.size(), 23u * 17 * 3) << c.name;
-    TFileStream fs(file, fmOpenRead);
-    std::vector<uint8_t> bytes(static_cast<size_t>(fs.Size()));
-    fs.ReadBuffer(bytes.data(), fs.Size());
-    auto l = ReadBytes(bytes);
+    auto l = ReadBytes(extools::FileBytes(file));
     ASSERT_FALSE(l->aborted) << c.name;
     for (int y = 0; y < 17; ++y)
       for (int x = 0; x < 23; ++x) {
@@ -296,10 +293,7 @@ TEST(TgaFilter, PillowRunLengthWithAlphaDecodesAlike) {
                            "im.putdata([((x * 13) % 256, (y * 40) % 256, 90 if x % 5 else 200, (x * y * 9) % 256)"
                            " for y in range(7) for x in range(19)])\n"
                            "im.save('" + file + "', compression='tga_rle')\""));
-  TFileStream fs(file, fmOpenRead);
-  std::vector<uint8_t> bytes(static_cast<size_t>(fs.Size()));
-  fs.ReadBuffer(bytes.data(), fs.Size());
-  auto l = ReadBytes(bytes);
+  auto l = ReadBytes(extools::FileBytes(file));
   ASSERT_FALSE(l->aborted);
   ASSERT_NE(l->alpha, nullptr);
   for (int y = 0; y < 7; ++y)

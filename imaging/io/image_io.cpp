@@ -92,6 +92,7 @@ void DudarEzIOModuleInit() {
   IETempDirectory.clear();
   BuildFormatRegistry();
   IERegisterFormatFilters();
+  IELoadFromUrlProc = [](TDudarEzIO& io, const std::string& url) { io.LoadFromUrl(url); };
   for (const auto& step : startupSteps()) step();
   AviLibraryOpen = false;
   IEEnableCms = false;

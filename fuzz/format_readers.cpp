@@ -1,9 +1,7 @@
 // The readers of the PCX, DCX, Targa, icon, cursor, PNM and WBMP filters
 // behind the I/O component: full loads with the type forced, header-only
-// reads, and content detection; and the AVI frame reader.
+// reads, and content detection.
 #include "fuzz/fuzz_common.h"
-#include "fuzz/jpeg_screen.h"
-#include "imaging/io/avi_reader.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/io/format_registry.h"
 #include "imaging/io/format_table.h"
@@ -31,18 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     TFuzzStream stream(data, size);
     (void)DetectStreamFormat(stream);
-
-    // Motion-JPEG frames go through the JPEG reader, screened as in the JPEG targets.
-    if (!fuzz::JpegSizeAcceptable(data, size)) return;
-    TFuzzStream aviStream(data, size);
-    TIEAviReader avi;
-    if (avi.Open(aviStream)) {
-      TIOParamsVals params(nullptr);
-      for (int32_t i = 0; i < avi.FrameCount() && i < 4; ++i) {
-        TIEBitmap frame;
-        (void)avi.ReadFrame(i, frame, params);
-      }
-    }
   });
   return 0;
 }

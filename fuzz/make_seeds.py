@@ -339,7 +339,7 @@ def watermark_reader_seeds():
     put(t, "preview.eps", b"\x02" + eps)
 
 
-# --- AVI (format_readers) -----------------------------------------------
+# --- AVI -----------------------------------------------
 def riff_chunk(cid, data):
     return cid + struct.pack("<I", len(data)) + data + (b"\0" if len(data) & 1 else b"")
 
@@ -354,13 +354,13 @@ def avi_file(fmt, frames, frame_id=b"00db", rate=25):
 
 def avi_seeds():
     px24 = b"\x00\x00\xff\x00\xff\x00\x00\x00" + b"\xff\x00\x00\xff\xff\xff\x00\x00"
-    put("format_readers", "rgb24.avi", avi_file(bmp_info(2, 2, 24), [px24, b"", px24]))
-    put("format_readers", "pal8.avi", avi_file(bmp_info(4, 1, 8, colors=2) + gray_palette(2), [b"\0\1\1\0"]))
+    put("avi_reader", "rgb24.avi", avi_file(bmp_info(2, 2, 24), [px24, b"", px24]))
+    put("avi_reader", "pal8.avi", avi_file(bmp_info(4, 1, 8, colors=2) + gray_palette(2), [b"\0\1\1\0"]))
     ppm = b"P6 8 8 255\n" + bytes((x * 30, y * 30, 99)[c] for y in range(8) for x in range(8) for c in range(3))
     jpeg = cjpeg(ppm, "-quality", "50")
     if jpeg is not None:
         mjpg = struct.unpack("<I", b"MJPG")[0]
-        put("format_readers", "mjpeg.avi", avi_file(bmp_info(8, 8, 24, compression=mjpg), [jpeg], b"00dc"))
+        put("avi_reader", "mjpeg.avi", avi_file(bmp_info(8, 8, 24, compression=mjpg), [jpeg], b"00dc"))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // Loads and saves run on threads of their own when the component is asked to
 // work in the background.
+#include <chrono>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -64,7 +65,9 @@ void TDudarEzIO::WaitForIOThreads(bool cancel) {
   for (;;) {
     if (cancel) Aborting = true;
     if (ioThreads_->Running.empty()) break;
-    ioThreads_->Changed.wait(lock);
+    // Woken when a thread ends; meanwhile the cancel request is repeated, as
+    // a load clears the flag when it starts.
+    ioThreads_->Changed.wait_for(lock, std::chrono::milliseconds(10));
   }
   ioThreads_->JoinFinished();
 }

@@ -89,6 +89,10 @@ void TDudarEzIO::LoadFromFileByExtension(const std::string& fileName) {
     LoadFromFileFormat(entry->FormatType, fileName);
     return;
   }
+  if (entry->IsInternal && (entry->FormatType == ioftWmf || entry->FormatType == ioftEmf)) {
+    LoadFromFileMetafile(fileName, -1, -1, true);
+    return;
+  }
   registryLoadFrame(&fileName, nullptr, *entry, true);
 }
 

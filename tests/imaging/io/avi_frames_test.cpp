@@ -252,6 +252,8 @@ TEST_F(AviFrames, RefusedFilesAndCodecs) {
        }),
        1},
       {"header counting more frames", avi([](AviSpec& s) { s.length = 1000; }), 1},
+      {"empty first frame", avi([](AviSpec& s) { s.frames[0].clear(); }), 1},
+      {"header counting no frames", avi([](AviSpec& s) { s.frames.push_back(s.frames[0]); s.length = 0; }), 2},
       {"no video stream",
        [] {
          AviSpec s;
@@ -274,7 +276,7 @@ TEST_F(AviFrames, RefusedFilesAndCodecs) {
     EXPECT_EQ(io_.OpenAviFile(Path("bad.avi")), c.frames);
     EXPECT_EQ(io_.Aborting, c.frames == 0);
     io_.LoadAviFrame(0);
-    if (std::string(c.name) == "header counting more frames") {
+    if (std::string(c.name).starts_with("header counting")) {
       EXPECT_FALSE(io_.Aborting);
       continue;
     }

@@ -147,6 +147,19 @@ TEST_F(UrlLoading, PictureFromALocalServer) {
   EXPECT_EQ(server.Requests()[0].rfind("GET /dir/pic.jpg HTTP/1.1\r\n", 0), 0u);
 }
 
+TEST_F(UrlLoading, QueuedDownload) {
+  LocalHttpServer server;
+  server.Set("/pic.jpg", {200, "image/jpeg", Jpeg(12, 6), false});
+  TIEBitmap target;
+  io_.AttachBitmap(&target);
+  io_.AsyncMode = true;
+  io_.LoadFromFile(server.Base() + "/pic.jpg");
+  io_.WaitForIOThreads(false);
+  EXPECT_FALSE(io_.Aborting);
+  EXPECT_EQ(target.Width(), 12);
+  EXPECT_EQ(log_.Finish, 1);
+}
+
 TEST_F(UrlLoading, FailuresAbortWithOneFinishEvent) {
   LocalHttpServer server;
   server.Set("/text", {200, "text/plain", std::vector<uint8_t>(100, 'a'), true});

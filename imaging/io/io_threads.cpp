@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -43,17 +44,23 @@ bool TDudarEzIO::QueueOnIOThread(std::function<void()> call) {
   const auto entry = list.Running.emplace(list.Running.end());
   // The new thread waits for the lock, so its entry is complete before it
   // asks whether it is one of ours.
-  entry->Thread = std::thread([this, entry, call = std::move(call)] {
-    try {
-      call();
-    } catch (...) {
-      Aborting = true;
-    }
-    std::lock_guard done(threadLock_);
-    ioThreads_->Finished.push_back(std::move(entry->Thread));
-    ioThreads_->Running.erase(entry);
-    ioThreads_->Changed.notify_all();
-  });
+  try {
+    entry->Thread = std::thread([this, entry, call] {
+      try {
+        call();
+      } catch (...) {
+        Aborting = true;
+      }
+      std::lock_guard done(threadLock_);
+      ioThreads_->Finished.push_back(std::move(entry->Thread));
+      ioThreads_->Running.erase(entry);
+      ioThreads_->Changed.notify_all();
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the caller runs the operation itself.
+    list.Running.erase(entry);
+    return false;
+  }
   entry->Id = entry->Thread.get_id();
   return true;
 }

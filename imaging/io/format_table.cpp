@@ -1,5 +1,6 @@
 #include "imaging/io/format_table.h"
 
+#include "imaging/io/avi_reader.h"
 #include "imaging/io/ico_filter.h"
 #include "imaging/io/jpeg_filter.h"
 #include "imaging/io/pcx_filter.h"
@@ -72,7 +73,8 @@ constexpr TIEFormatRow kFormats[] = {
                .StreamLoadOnDetect = false}},
     // Video frames are loaded by their own unit; the content test belongs to
     // the registry.
-    {.type = ioftAvi, .extensions = "AVI", .slot = idsAvi, .listed = false, .test = IsAviStream},
+    {.type = ioftAvi, .extensions = "AVI", .slot = idsAvi, .listed = false, .test = IsAviStream,
+     .loadFile = LoadAviFileForIO},
 };
 
 }  // namespace
@@ -94,11 +96,12 @@ std::string IEFormatDefaultExtension(TIOFileType type) {
 
 void IERegisterFormat(TIOFileType type) {
   const TIEFormatRow* row = IEFormatRowOf(type);
-  if (!row || (!row->read && !row->write)) return;
+  if (!row || (!row->read && !row->write && !row->loadFile)) return;
   TIOFormatOps ops;
   static_cast<TIOFrameTraits&>(ops) = row->frame;
   if (row->read) ops.Read = row->read;
   if (row->write) ops.Write = row->write;
+  if (row->loadFile) ops.LoadFromFile = row->loadFile;
   IERegisterFormatOps(type, std::move(ops));
   if (row->test && row->slot != idsNone) IESetDetectTest(row->slot, row->test);
 }

@@ -6,6 +6,8 @@
 #include "imaging/io/pnm_filter.h"
 #include "imaging/io/raw_pixels.h"
 #include "imaging/io/tga_filter.h"
+#include "imaging/io/tiff_writer.h"
+#include "imaging/io/imaging_annot.h"
 #include "imaging/io/wbmp_filter.h"
 #include "platform/sysutils.h"
 
@@ -23,7 +25,7 @@ namespace {
 // installs its operations with IERegisterFormatOps at start-up instead.
 constexpr TIEFormatRow kFormats[] = {
     {.type = ioftTiff, .name = "TIFF Bitmap", .extensions = "TIF;TIFF;FAX;G3N;G3F;XIF", .previewPages = 8,
-     .slot = idsTiff},
+     .slot = idsTiff, .write = WriteTiffForIO, .frame = {.StreamHeader = ishOptional, .StreamHeaderTag = "TIFF"}},
     {.type = ioftGif, .name = "CompuServe Bitmap", .extensions = "GIF", .previewPages = 16},
     {.type = ioftJpeg, .name = "JPEG Bitmap", .extensions = "JPG;JPEG;JPE;JIF", .previewPages = 4, .slot = idsJpeg,
      .read = ReadJpegForIO, .write = WriteJpegForIO, .test = IsJpegStream,
@@ -105,4 +107,6 @@ void IERegisterFormat(TIOFileType type) {
 
 void IERegisterFormatFilters() {
   for (const TIEFormatRow& row : kFormats) IERegisterFormat(row.type);
+  IEInstallTiffWriterHooks();
+  IEInstallImagingAnnot();
 }

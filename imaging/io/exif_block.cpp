@@ -7,36 +7,13 @@
 #include "imaging/io/jpeg_filter.h"
 #include "imaging/io/tiff_directory.h"
 #include "imaging/io/tiff_exif.h"
+#include "imaging/io/tiff_reader.h"
 #include "imaging/io/tiff_writer.h"
 
 namespace {
 constexpr uint8_t kHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
 constexpr int64_t kHeaderSize = 6;
 
-// The JPEG thumbnail of the second directory (old-style JPEG interchange
-// format), decoded into `thumb`; nothing when the block has none.
-void readThumbnail(TStream& tiff, const TTIFFDirectory& first, uint32_t firstOffset, TIEBitmap& thumb) {
-  TTIFFDirectory d = first;
-  int32_t count = 0;
-  if (!LoadTiffDirectory(d, 1, firstOffset, count)) return;
-  const int64_t at = GetTiffTagValue(d, 513, 0), length = GetTiffTagValue(d, 514, 0);
-  if (at <= 0 || length <= 0 || at > tiff.Size() || length > tiff.Size() - at) return;
-  tiff.SetPosition(at);
-  std::vector<uint8_t> jpeg = IEReadStreamBytes(tiff, length);
-  TMemoryStream js;
-  js.WriteBuffer(jpeg.data(), static_cast<int64_t>(jpeg.size()));
-  js.SetPosition(0);
-  TIOParamsVals tp(nullptr);
-  bool abort = false;
-  TIOProgressRecord progress;
-  progress.Aborting = &abort;
-  try {
-    ReadJpegStream(js, nullptr, thumb, tp, progress, false, false, false, true, false, false, -1, false);
-  } catch (const Exception&) {
-    abort = true;
-  }
-  if (abort) thumb.ReleaseStorage(true);
-}
 }  // namespace
 
 bool IsExifBlock(const uint8_t* data, int64_t length) {
@@ -67,21 +44,29 @@ bool ReadExifBlock(const uint8_t* data, int64_t length, TIOParamsVals& params) {
   if (!IsExifBlock(data, length)) return false;
   TMemoryStream tiff;
   tiff.WriteBuffer(data + kHeaderSize, length - kHeaderSize);
-  tiff.SetPosition(0);
   if (!params.ExifThumbnail) params.ExifThumbnail = std::make_unique<TIEBitmap>();
   params.ExifThumbnail->ReleaseStorage(true);
   TIOParamsVals tp(params.Owner);
-  TTIFFDirectory dir;
-  uint32_t first = 0;
-  int32_t count = 0;
-  if (ReadTiffHeader(tiff, 0, dir, first) && LoadTiffDirectory(dir, 0, first, count)) {
-    tp.TiffImageDescription = ReadTiffAscii(dir, 270);
-    ReadTiffExifFields(dir, tp);
-    CopyExifFields(tp, params);
-    readThumbnail(tiff, dir, first, *params.ExifThumbnail);
-  }
+  bool abort = false;
+  TIOProgressRecord progress;
+  progress.Aborting = &abort;
+  std::unique_ptr<TIEMask> mask;
+  int32_t pages = 0;
+  TIEBitmap scratch;
+  tiff.SetPosition(0);
+  ReadTiffStream(tiff, scratch, tp, progress, mask, pages, {.headerOnly = true});
+  CopyExifFields(tp, params);
   params.HasExif = true;
-  if (!params.ExifThumbnail->IsUnallocated()) IEApplyExifOrientation(params.ExifThumbnail.get(), params.TiffOrientation);
+  // The thumbnail is the second image; a block without one leaves it empty.
+  tp.SetImageIndex(1);
+  tiff.SetPosition(0);
+  abort = false;
+  if (pages > 1) {
+    ReadTiffStream(tiff, *params.ExifThumbnail, tp, progress, mask, pages, {.thumbnailMode = true});
+    if (abort) params.ExifThumbnail->ReleaseStorage(true);
+  }
+  if (!params.ExifThumbnail->IsUnallocated())
+    IEApplyExifOrientation(params.ExifThumbnail.get(), params.TiffOrientation);
   return true;
 }
 

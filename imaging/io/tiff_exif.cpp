@@ -113,24 +113,10 @@ void readGpsIfd(const TTIFFDirectory& g, TIOParamsVals& p) {
   p.GpsDateStamp = ReadTiffAscii(g, 29);
 }
 
-// A sub-directory of the main one: loaded when its offset is positive.
-TTIFFDirectory subDirectory(const TTIFFDirectory& main, uint16_t tag, bool& present) {
-  TTIFFDirectory d;
-  d.Stream = main.Stream;
-  d.BaseOffset = main.BaseOffset;
-  d.ByteOrderIntel = main.ByteOrderIntel;
-  const int64_t offset = GetTiffTagValue(main, tag, 0);
-  present = offset > 0 && main.Stream && LoadTiffDirectoryAt(d, offset);
-  if (!present) {
-    d.Entries.clear();
-    d.EntryCount = 0;
-  }
-  return d;
-}
-
 }  // namespace
 
-void ReadTiffExifFields(const TTIFFDirectory& m, TIOParamsVals& p) {
+void ReadTiffExifFields(const TTIFFDirectory& m, const TTIFFDirectory* exif, const TTIFFDirectory* gps,
+                        TIOParamsVals& p) {
   p.ExifMake = ReadTiffAscii(m, 271);
   p.ExifModel = ReadTiffAscii(m, 272);
   p.SetExifOrientation(intOf(m, 274, 1));
@@ -153,12 +139,10 @@ void ReadTiffExifFields(const TTIFFDirectory& m, TIOParamsVals& p) {
   p.ExifXPAuthor = ReadTiffWideText(m, 40093);
   p.ExifXPKeywords = ReadTiffWideText(m, 40094);
   p.ExifXPSubject = ReadTiffWideText(m, 40095);
-  bool present = false;
-  const TTIFFDirectory exif = subDirectory(m, kExifIfd, present);
-  readExifIfd(exif, p);
-  if (present) p.HasExif = true;
-  const TTIFFDirectory gps = subDirectory(m, kGpsIfd, present);
-  readGpsIfd(gps, p);
+  const TTIFFDirectory none;
+  readExifIfd(exif ? *exif : none, p);
+  if (exif) p.HasExif = true;
+  readGpsIfd(gps ? *gps : none, p);
 }
 
 namespace {

@@ -6,10 +6,12 @@
 #include "imaging/io/tiff_directory.h"
 #include "imaging/io/tiff_writer.h"
 
-// Fills the EXIF and GPS fields from a loaded main directory and the EXIF and
-// GPS directories it points to (an absent directory gives its fields their
-// absent values). Sets HasExif when the EXIF directory exists.
-void ReadTiffExifFields(const TTIFFDirectory& main, TIOParamsVals& params);
+// Fills the EXIF and GPS fields from a loaded main directory and its EXIF
+// and GPS directories (null when absent: their fields take their absent
+// values). Sets HasExif when the EXIF directory exists. Installed as the TIFF
+// reader's TiffReadExifFieldsProc.
+void ReadTiffExifFields(const TTIFFDirectory& main, const TTIFFDirectory* exif, const TTIFFDirectory* gps,
+                        TIOParamsVals& params);
 
 // Adds the main-directory rows to the caller's list, writes the EXIF
 // directory (and the GPS directory when GpsVersionID is not empty) and adds

@@ -19,6 +19,7 @@
 #include "imaging/io/tiff_directory.h"
 #include "imaging/io/tiff_exif.h"
 #include "imaging/io/tiff_lzw_encoder.h"
+#include "imaging/io/tiff_reader.h"
 
 // ---------------------------------------------------------------------------
 // Rationals and the tag list
@@ -772,8 +773,54 @@ void WriteTiffForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress
   WriteTiffStream(stream, false, io.IEBitmap, progress, io.Params);
 }
 
-void IEInstallTiffWriterHooks() {
+namespace {
+
+// One row of fax data for the TIFF reader: raw bits, 1 = black.
+bool decodeFaxRow(std::span<const uint8_t> block, const TTiffFaxParams& fax, TTiffFaxState& st,
+                  std::span<uint8_t> row) {
+  const int32_t width = fax.width;
+  if (width <= 0 || row.size() * 8 < static_cast<size_t>(width)) return false;
+  if (st.reference.size() < row.size()) st.reference.assign(row.size(), 0xFF);
+  const int64_t pos = static_cast<int64_t>(st.bitPos);
+  switch (fax.compression) {
+    case kCompHuffman: {
+      const size_t byte = static_cast<size_t>(std::min<int64_t>(pos / 8 + (pos % 8 != 0), block.size()));
+      const int64_t used = DecodeCcittHuffmanRow(row, block.subspan(byte), fax.fillOrder, width);
+      st.bitPos = (byte + static_cast<uint64_t>(used)) * 8;
+      break;
+    }
+    case kCompG3:
+      st.bitPos = static_cast<uint64_t>(
+          (fax.t4Options & 1) ? DecodeCcittRow2D(row, block, true, fax.fillOrder, pos, st.reference, width)
+                              : DecodeCcittRow1D(row, block, fax.fillOrder, pos, width));
+      break;
+    case kCompG4:
+      st.bitPos = static_cast<uint64_t>(DecodeCcittRow2D(row, block, false, fax.fillOrder, pos, st.reference, width));
+      break;
+    default:
+      return false;
+  }
+  for (auto& b : row) b = static_cast<uint8_t>(~b);
+  return true;
+}
+
+}  // namespace
+
+void IEInstallTiffHooks() {
   if (!TiffLzwEncodeProc) TiffLzwEncodeProc = TiffLzwEncode;
+  if (!TiffFaxDecodeRowProc) TiffFaxDecodeRowProc = decodeFaxRow;
+  if (!TiffReadExifFieldsProc)
+    TiffReadExifFieldsProc = [](const TTIFFDirectory& main, const TTIFFDirectory* exif, const TTIFFDirectory* gps,
+                                TIOParamsVals& params) {
+      ReadTiffExifFields(main, exif, gps, params);
+      // The annotations of the page travel with its parameters.
+      const std::vector<uint8_t> annot = GetTiffTagData(main, 32932);
+      if (!annot.empty())
+        if (TIEImagingAnnot* a = params.GetImagingAnnot()) {
+          a->Clear();
+          a->LoadFromTiffBlock(annot);
+        }
+    };
   if (!IEReadExifBlockProc)
     IEReadExifBlockProc = [](const uint8_t* data, int64_t length, TIOParamsVals& params) {
       return ReadExifBlock(data, length, params);

@@ -90,6 +90,7 @@ void EncodePackBitsRow(std::span<const uint8_t> row, TByteWriter& out);
 // The writer as the I/O component calls it (its row of the format table).
 void WriteTiffForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress);
 
-// Installs the TIFF writer's codec hooks (LZW encoder, EXIF block reader and
-// builder) when none is installed.
-void IEInstallTiffWriterHooks();
+// Installs the TIFF hooks this unit serves when none is installed: the LZW
+// encoder, the fax row decoder and the EXIF fields of the reader, the EXIF
+// block reader and builder of the JPEG filter.
+void IEInstallTiffHooks();

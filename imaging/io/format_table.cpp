@@ -8,6 +8,9 @@
 #include "imaging/io/ps_filter.h"
 #include "imaging/io/raw_pixels.h"
 #include "imaging/io/tga_filter.h"
+#include "imaging/io/tiff_reader.h"
+#include "imaging/io/tiff_writer.h"
+#include "imaging/io/imaging_annot.h"
 #include "imaging/io/wbmp_filter.h"
 #include "platform/sysutils.h"
 
@@ -25,7 +28,8 @@ namespace {
 // installs its operations with IERegisterFormatOps at start-up instead.
 constexpr TIEFormatRow kFormats[] = {
     {.type = ioftTiff, .name = "TIFF Bitmap", .extensions = "TIF;TIFF;FAX;G3N;G3F;XIF", .previewPages = 8,
-     .slot = idsTiff},
+     .slot = idsTiff, .read = ReadTiffForIO, .write = WriteTiffForIO, .test = IsTiffPictureStream,
+     .frame = {.StreamHeader = ishOptional, .StreamHeaderTag = "TIFF"}},
     {.type = ioftGif, .name = "CompuServe Bitmap", .extensions = "GIF", .previewPages = 16},
     {.type = ioftJpeg, .name = "JPEG Bitmap", .extensions = "JPG;JPEG;JPE;JIF", .previewPages = 4, .slot = idsJpeg,
      .read = ReadJpegForIO, .write = WriteJpegForIO, .test = IsJpegStream,
@@ -109,4 +113,6 @@ void IERegisterFormat(TIOFileType type) {
 
 void IERegisterFormatFilters() {
   for (const TIEFormatRow& row : kFormats) IERegisterFormat(row.type);
+  IEInstallTiffHooks();
+  IEInstallImagingAnnot();
 }

@@ -6,6 +6,7 @@
 #include "imaging/core/pixel_utils.h"
 #include "imaging/core/utils.h"
 #include "imaging/io/jpeg_filter.h"
+#include "imaging/io/ps_filter.h"
 #include "platform/sysutils.h"
 
 namespace {
@@ -80,6 +81,24 @@ std::unique_ptr<TIEPDFStreamObject> bilevelImage(TIEBitmap& bitmap, TIOParamsVal
       auto filter = std::make_unique<TIEPDFArrayObject>();
       filter->Add(PdfName("RunLengthDecode"));
       image->Dictionary.Set("Filter", std::move(filter));
+      break;
+    }
+    case 2:
+    case 3:
+    case 4: {  // 4 is JPEG for colour; one-bit pictures take Group 3 then
+      const int32_t k = params.PdfCompression == 2 ? -1 : 1;
+      image->Data = EncodeCcittPicture(bitmap, k, progress);
+      image->Dictionary.Set("Filter", PdfName("CCITTFaxDecode"));
+      auto parms = std::make_unique<TIEPDFDictionaryObject>();
+      parms->Set("K", PdfNumber(k));
+      parms->Set("BlackIs1", PdfBool(true));
+      parms->Set("Columns", PdfNumber(bitmap.Width()));
+      parms->Set("Rows", PdfNumber(bitmap.Height()));
+      parms->Set("EndOfLine", PdfBool(false));
+      parms->Set("Uncompressed", PdfBool(true));
+      parms->Set("EncodedByteAlign", PdfBool(false));
+      parms->Set("EndOfBlock", PdfBool(false));
+      image->Dictionary.Set("DecodeParms", std::move(parms));
       break;
     }
     case 5:

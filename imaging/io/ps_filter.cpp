@@ -6,6 +6,7 @@
 
 #include "imaging/core/streams.h"
 #include "imaging/core/utils.h"
+#include "imaging/io/ccitt_codec.h"
 #include "imaging/io/jpeg_filter.h"
 #include "platform/sysutils.h"
 
@@ -63,7 +64,8 @@ TPsData dataKind(TIEBitmap& bitmap, uint8_t compression) {
   if (bitmap.PixelFormat() == ie1g) {
     // The fax codes and JPEG: see the page text for how each is read back;
     // a one-bit picture asked for JPEG keeps its bits as run-length.
-    (void)compression;  // the fax codes come with the fax coder
+    if (compression == 1) return TPsData::G4;
+    if (compression == 2) return TPsData::G3;
     return TPsData::RunLength;
   }
   return compression == 3 ? TPsData::Jpeg : TPsData::ChannelRunLength;
@@ -84,7 +86,11 @@ std::string encodePsImageData(TIEBitmap& bitmap, TIOParamsVals& params, TPsData 
       break;
     }
     case TPsData::G4:
-    case TPsData::G3: break;
+    case TPsData::G3: {
+      const std::vector<uint8_t> coded = EncodeCcittPicture(bitmap, kind == TPsData::G4 ? -1 : 1, progress);
+      chars = appendAscii85(text, coded.data(), static_cast<int64_t>(coded.size()));
+      break;
+    }
     case TPsData::Jpeg: {
       // The page reads three components back: YCbCr whatever the caller's
       // JPEG colour space.
@@ -238,6 +244,22 @@ void WritePsStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   std::unique_ptr<TIEPsPositions> positions = WritePsHeader(stream, params);
   AppendPsPage(*positions, stream, bitmap, params, progress);
   WritePsTrailer(positions, stream);
+}
+
+std::vector<uint8_t> EncodeCcittPicture(TIEBitmap& bitmap, int32_t k, TIOProgressRecord& progress) {
+  const int32_t w = bitmap.Width(), h = bitmap.Height();
+  const auto encodeRow = k < 0 ? EncodeCcittG4Row : EncodeCcittG3Row;
+  TMemoryStream memory;
+  TCcittEncodeState state;
+  for (int32_t y = 0; y < h; ++y) {
+    encodeRow(bitmap.Scanline(y), w, memory, 1, state);
+    reportRow(progress, y, h);
+  }
+  encodeRow(nullptr, w, memory, 1, state);
+  const auto* data = static_cast<const uint8_t*>(memory.Memory());
+  std::vector<uint8_t> coded(data, data + memory.Size());
+  coded.resize((coded.size() + 3) / 4 * 4, 0);
+  return coded;
 }
 
 void WritePsForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {

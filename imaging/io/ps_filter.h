@@ -32,4 +32,10 @@ void WritePsStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
 // "%%Pages: " and the count padded with spaces to 6 characters.
 std::string FormatPsPageCount(int32_t count);
 
+// A one-bit picture's rows coded with CCITT Group 4 (k < 0) or Group 3
+// two-dimensional (k > 0) codes, padded with zeros to a multiple of 4 bytes.
+// The set bits (white) go to the coder as its black, so a CCITTFaxDecode
+// filter with /BlackIs1 true gives back the picture's own bits.
+std::vector<uint8_t> EncodeCcittPicture(TIEBitmap& bitmap, int32_t k, TIOProgressRecord& progress);
+
 void WritePsForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress);

@@ -6,6 +6,7 @@
 
 #include "imaging/io/format_table.h"
 #include "imaging/io/jpeg_markers.h"
+#include "imaging/io/tiff_lzw_encoder.h"
 #include "tests/imaging/io/io_test_util.h"
 #include "tests/imaging/io/page_reader.h"
 #include "tests/imaging/io/page_writer_util.h"
@@ -60,26 +61,40 @@ TEST(PdfWriter, OneColourPageAtTheTopOfTheDefaultPaper) {
   EXPECT_EQ(r["page1.content"], "q|595 0 0 297 0 545 cm|/lm1 Do|Q");
   ASSERT_EQ(r.pages.size(), 1u);
   EXPECT_EQ(r.pages[0], PageRgb(*picture));
+
+  // The reader does check the offsets: one entry moved by a byte fails it.
+  std::string text(file.begin(), file.end());
+  const size_t entry = text.find(" 00000 n \n");
+  ASSERT_NE(entry, std::string::npos);
+  text[entry - 1] = static_cast<char>(text[entry - 1] + 1);
+  EXPECT_FALSE(ReadPages(std::vector<uint8_t>(text.begin(), text.end())).ok);
 }
 
 TEST(PdfWriter, CompressionChoicesDecodeToThePicture) {
   if (!HavePageReader()) GTEST_SKIP() << "Pillow is not installed";
-  const bool lzw = TiffLzwEncodeProc != nullptr;
   struct Case {
     TIEBitmapPixelFormat format;
     int compression;
+    bool lzwEncoder;
     std::string image;  // size, colour space, bits, filter
+    std::string fax;    // the K of the fax parameters
     double tolerance;  // mean sample difference; noise costs JPEG some 20
   } cases[] = {
-      {ie1g, 0, "37x21 DeviceGray 1 none", 0},
-      {ie1g, 1, "37x21 DeviceGray 1 RunLengthDecode", 0},
-      {ie1g, 5, lzw ? "37x21 DeviceGray 1 LZWDecode" : "37x21 DeviceGray 1 none", 0},
-      {ie1g, 9, "37x21 DeviceGray 1 none", 0},
-      {ie24RGB, 1, "37x21 DeviceRGB 8 none", 0},
-      {ie24RGB, 4, "37x21 DeviceRGB 8 DCTDecode", 25},
-      {ie24RGB, 5, lzw ? "37x21 DeviceRGB 8 LZWDecode" : "37x21 DeviceRGB 8 none", 0},
+      {ie1g, 0, true, "37x21 DeviceGray 1 none", "", 0},
+      {ie1g, 1, true, "37x21 DeviceGray 1 RunLengthDecode", "", 0},
+      {ie1g, 2, true, "37x21 DeviceGray 1 CCITTFaxDecode", "K -1", 0},
+      {ie1g, 3, true, "37x21 DeviceGray 1 CCITTFaxDecode", "K 1", 0},
+      {ie1g, 4, true, "37x21 DeviceGray 1 CCITTFaxDecode", "K 1", 0},
+      {ie1g, 5, true, "37x21 DeviceGray 1 LZWDecode", "", 0},
+      {ie1g, 5, false, "37x21 DeviceGray 1 none", "", 0},
+      {ie1g, 9, true, "37x21 DeviceGray 1 none", "", 0},
+      {ie24RGB, 1, true, "37x21 DeviceRGB 8 none", "", 0},
+      {ie24RGB, 2, true, "37x21 DeviceRGB 8 none", "", 0},
+      {ie24RGB, 4, true, "37x21 DeviceRGB 8 DCTDecode", "", 25},
+      {ie24RGB, 5, true, "37x21 DeviceRGB 8 LZWDecode", "", 0},
+      {ie24RGB, 5, false, "37x21 DeviceRGB 8 none", "", 0},
       // Grey pictures are written from a colour copy.
-      {ie8g, 0, "37x21 DeviceRGB 8 none", 0},
+      {ie8g, 0, true, "37x21 DeviceRGB 8 none", "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image + " from compression " + std::to_string(c.compression));
@@ -87,9 +102,16 @@ TEST(PdfWriter, CompressionChoicesDecodeToThePicture) {
     TIOParamsVals params(nullptr);
     params.PdfCompression = static_cast<uint8_t>(c.compression);
     params.JpegQuality = 95;
+    params.TiffLzwEncoder = c.lzwEncoder ? TiffLzwEncode : nullptr;
+    const TTiffLzwEncodeProc installed = TiffLzwEncodeProc;
+    TiffLzwEncodeProc = params.TiffLzwEncoder;
     const PageReport r = ReadPages(Pdf(*picture, params));
+    TiffLzwEncodeProc = installed;
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r["page1.image"], c.image);
+    if (!c.fax.empty()) {
+      EXPECT_EQ(r["page1.fax"], c.fax);
+    }
     EXPECT_EQ(picture->PixelFormat(), c.format);  // the caller's picture is left as it was
     ASSERT_EQ(r.pages.size(), 1u);
     EXPECT_LE(MeanSampleDifference(r.pages[0], PageRgb(*picture)), c.tolerance);

@@ -45,6 +45,14 @@ TEST(PsWriter, CompressionChoicesDecodeToThePicture) {
     double tolerance;  // mean sample difference; noise costs JPEG some 20
   } cases[] = {
       {ie1g, 0, "currentfile /ASCII85Decode filter /RunLengthDecode filter", 0},
+      {ie1g, 1,
+       "currentfile /ASCII85Decode filter << /K -1 /BlackIs1 true /Columns 41 /Rows 23 /EndOfLine false "
+       "/Uncompressed true /EncodedByteAlign false /EndOfBlock false >> /CCITTFaxDecode filter",
+       0},
+      {ie1g, 2,
+       "currentfile /ASCII85Decode filter << /K 1 /BlackIs1 true /Columns 41 /Rows 23 /EndOfLine false "
+       "/Uncompressed true /EncodedByteAlign false /EndOfBlock false >> /CCITTFaxDecode filter",
+       0},
       // No JPEG of one-bit pictures: their bits are kept.
       {ie1g, 3, "currentfile /ASCII85Decode filter /RunLengthDecode filter", 0},
       {ie1g, 5, "currentfile /ASCII85Decode filter /RunLengthDecode filter", 0},

@@ -62,8 +62,8 @@ std::vector<uint8_t> packedRows(TIEBitmap& bitmap, TIOProgressRecord& progress) 
 
 TPsData dataKind(TIEBitmap& bitmap, uint8_t compression) {
   if (bitmap.PixelFormat() == ie1g) {
-    // The fax codes and JPEG: see the page text for how each is read back;
-    // a one-bit picture asked for JPEG keeps its bits as run-length.
+    // JPEG has no one-bit form: such a picture asked for it (or for a choice
+    // above) keeps its bits as run-length rather than lose its page data.
     if (compression == 1) return TPsData::G4;
     if (compression == 2) return TPsData::G3;
     return TPsData::RunLength;

@@ -118,6 +118,24 @@ TEST(PsWriter, SecondPageOnlyRewritesTheCount) {
   EXPECT_EQ(r.pages[1], PageRgb(*second));
 }
 
+TEST(PsWriter, FileBackedPicturesWriteTheSamePages) {
+  if (!HavePageReader()) GTEST_SKIP() << "Pillow is not installed";
+  for (const auto& [format, compression] : {std::pair{ie24RGB, 1}, {ie1g, 0}, {ie1g, 1}, {ie1g, 2}}) {
+    SCOPED_TRACE(std::to_string(format) + " with compression " + std::to_string(compression));
+    auto picture = PagePicture(29, 17, format);
+    TIEBitmap onDisk;
+    onDisk.FileThreshold = 0;
+    onDisk.Assign(picture.get());
+    ASSERT_EQ(onDisk.Location(), ieTempFile);
+    TIOParamsVals params(nullptr);
+    params.PsCompression = static_cast<uint8_t>(compression);
+    const PageReport r = ReadPages(Ps(onDisk, params));
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.pages.size(), 1u);
+    EXPECT_EQ(r.pages[0], PageRgb(*picture));
+  }
+}
+
 TEST(PsWriter, PageCountField) {
   EXPECT_EQ(FormatPsPageCount(0), "%%Pages: 0     ");
   EXPECT_EQ(FormatPsPageCount(12345), "%%Pages: 12345 ");

@@ -239,4 +239,13 @@ TEST_F(PdfSave, SaveToFileWritesADocumentOtherProgramsRead) {
   EXPECT_EQ(std::string(out.begin(), out.end()), "1.4\n1\nSaved\n");
 }
 
+TEST_F(PdfSave, AFullDestinationSetsTheAbortFlag) {
+  IERegisterFormat(ioftPdf);
+  TDudarEzIO io;
+  io.IEBitmap->Allocate(4, 4, ie1g);
+  TFullStream full;
+  io.SaveToStreamPdf(full);
+  EXPECT_TRUE(io.Aborting);
+}
+
 }  // namespace

@@ -169,7 +169,7 @@ TEST_F(PsSave, SaveToFileWritesADocumentOtherProgramsRead) {
   }
 }
 
-TEST_F(PsSave, AFullDiskLeavesNoFile) {
+TEST_F(PsSave, AFullDestinationSetsTheAbortFlag) {
   IERegisterFormat(ioftPs);
   TDudarEzIO io;
   io.IEBitmap->Allocate(4, 4, ie24RGB);

@@ -3,6 +3,7 @@
 #include "imaging/io/ico_filter.h"
 #include "imaging/io/jpeg_filter.h"
 #include "imaging/io/pcx_filter.h"
+#include "imaging/io/png_filter.h"
 #include "imaging/io/pnm_filter.h"
 #include "imaging/io/raw_pixels.h"
 #include "imaging/io/tga_filter.h"
@@ -39,7 +40,9 @@ constexpr TIEFormatRow kFormats[] = {
      .frame = {.OpensFileInFrame = true, .ViewDpiOnStreamLoad = false, .ConvertOnSave = true}},
     {.type = ioftCur, .name = "Windows Cursor", .extensions = "CUR", .slot = idsCur, .read = ReadCurForIO,
      .test = IsCurStream, .frame = {.OpensFileInFrame = true, .ViewDpiOnStreamLoad = false}},
-    {.type = ioftPng, .name = "Portable Network Graphics", .extensions = "PNG", .previewPages = 128, .slot = idsPng},
+    {.type = ioftPng, .name = "Portable Network Graphics", .extensions = "PNG", .previewPages = 128, .slot = idsPng,
+     .read = ReadPngForIO, .write = WritePngForIO, .test = IsPngStream,
+     .frame = {.OpensFileInFrame = true}},
     {.type = ioftWmf, .name = "Windows Metafile", .extensions = "WMF", .slot = idsWmf, .test = IsWmfStream},
     {.type = ioftEmf, .name = "Enhanced Windows Metafile", .extensions = "EMF", .slot = idsEmf, .test = IsEmfStream},
     {.type = ioftTga, .name = "Targa Bitmap", .extensions = "TGA;TARGA;VDA;ICB;VST;PIX", .writeExtensions = "WIN",

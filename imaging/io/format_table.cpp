@@ -1,5 +1,6 @@
 #include "imaging/io/format_table.h"
 
+#include "imaging/io/bmp_filter.h"
 #include "imaging/io/ico_filter.h"
 #include "imaging/io/jpeg_filter.h"
 #include "imaging/io/pcx_filter.h"
@@ -34,7 +35,8 @@ constexpr TIEFormatRow kFormats[] = {
      .write = WritePcxForIO,
      .frame = {.ViewDpiOnStreamLoad = false, .ConvertOnSave = true, .StreamHeader = ishOptional,
                .StreamHeaderTag = "PCX2"}},
-    {.type = ioftBmp, .name = "Windows Bitmap", .extensions = "BMP;DIB;RLE", .previewPages = 32},
+    {.type = ioftBmp, .name = "Windows Bitmap", .extensions = "BMP;DIB;RLE", .previewPages = 32, .read = ReadBmpForIO,
+     .write = WriteBmpForIO, .frame = {.FileSaveThroughStream = true}},
     {.type = ioftIco, .name = "Windows Icon", .extensions = "ICO", .slot = idsIco, .read = ReadIcoForIO,
      .write = WriteIcoForIO, .test = IsIcoStream,
      .frame = {.OpensFileInFrame = true, .ViewDpiOnStreamLoad = false, .ConvertOnSave = true}},

@@ -1,6 +1,7 @@
 #include "imaging/io/format_table.h"
 
 #include "imaging/io/bmp_filter.h"
+#include "imaging/io/gif_filter.h"
 #include "imaging/io/ico_filter.h"
 #include "imaging/io/jpeg_filter.h"
 #include "imaging/io/pcx_filter.h"
@@ -26,7 +27,9 @@ namespace {
 constexpr TIEFormatRow kFormats[] = {
     {.type = ioftTiff, .name = "TIFF Bitmap", .extensions = "TIF;TIFF;FAX;G3N;G3F;XIF", .previewPages = 8,
      .slot = idsTiff},
-    {.type = ioftGif, .name = "CompuServe Bitmap", .extensions = "GIF", .previewPages = 16},
+    {.type = ioftGif, .name = "CompuServe Bitmap", .extensions = "GIF", .previewPages = 16, .read = ReadGifForIO,
+     .write = WriteGifForIO, .frame = {.ViewDpiOnFileLoad = false, .ViewDpiOnStreamLoad = false},
+     .complete = CompleteGifOps},
     {.type = ioftJpeg, .name = "JPEG Bitmap", .extensions = "JPG;JPEG;JPE;JIF", .previewPages = 4, .slot = idsJpeg,
      .read = ReadJpegForIO, .write = WriteJpegForIO, .test = IsJpegStream,
      .frame = {.OpensFileInFrame = true, .ConvertOnSave = true, .StreamHeader = ishAlwaysProbe,
@@ -104,6 +107,7 @@ void IERegisterFormat(TIOFileType type) {
   static_cast<TIOFrameTraits&>(ops) = row->frame;
   if (row->read) ops.Read = row->read;
   if (row->write) ops.Write = row->write;
+  if (row->complete) row->complete(ops);
   IERegisterFormatOps(type, std::move(ops));
   if (row->test && row->slot != idsNone) IESetDetectTest(row->slot, row->test);
 }

@@ -23,6 +23,9 @@ struct TIEFormatRow {
   TIOFilterWrite write = nullptr;
   bool (*test)(TStream& stream) = nullptr;  // leaves the position where it found it
   TIOFrameTraits frame{};
+  // Adds whole operations where the format's loaders return more than the
+  // common frame gives (the frame count of an animation); null for most.
+  void (*complete)(TIOFormatOps& ops) = nullptr;
 };
 
 // Every format, in registry order.

@@ -320,7 +320,12 @@ void ReadBmpStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   if (!parseHeader(stream, options, params, h)) return progress.Abort();
   setDepthParams(h, params);
   if (h.width == 0 || h.height == 0 || options.headerOnly) return;
-  if (!IEPixelBudget(h.width, h.height)) return progress.Abort();
+  // Uncompressed rows cost their bits in the file: a header that declares
+  // far more than the file holds is not believed (a cut file still loads).
+  const bool runLength = h.compression == kRle8 || h.compression == kRle4;
+  const double minBits = runLength ? 0 : h.bits / 16.0;
+  if (!IEPixelBudget(h.width, h.height, std::max<int64_t>(0, stream.Size() - stream.Position()), minBits))
+    return progress.Abort();
 
   const bool indexed = h.bits == 4 || h.bits == 8;
   const bool native = indexed && params.NativePixelFormat;
@@ -335,7 +340,7 @@ void ReadBmpStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   BmpDecoder decoder(stream, bitmap, h, progress, native);
   // Pixels that run-length data skips are index 0 (or black), never what the
   // memory held before.
-  if (h.compression == kRle8 || h.compression == kRle4) bitmap.Fill(0);
+  if (runLength) bitmap.Fill(0);
   switch (h.bits) {
     case 1:
       if (h.compression != kNone) break;

@@ -340,3 +340,33 @@ TEST(BmpFilter, HostileHeadersAreRefused) {
   b[17] = 0x7F;
   ReadBytes(b);
 }
+
+// The same pixels when the picture lives in a temporary file, where only the
+// last row asked for stays valid.
+TEST(BmpFilter, FileBackedPictureReadsTheSame) {
+  std::vector<TRGB> table(16);
+  for (int i = 0; i < 16; ++i) table[i] = IEMakeRGB(uint8_t(i * 16), uint8_t(i), uint8_t(255 - i));
+  const Bytes rle8 = {3, 7, 0, 2, 2, 1, 1, 9, 0, 0, 0, 3, 4, 5, 6, 0, 0, 1};
+  const Bytes files[] = {
+      MakeBmp(BmpSpec{.width = 6, .height = 3, .bits = 8, .compression = 1, .table = table, .data = rle8}),
+      MakeBmp(BmpSpec{.width = 2, .height = -2, .bits = 32, .data = {1, 1, 1, 9, 2, 2, 2, 255, 3, 3, 3, 0, 4, 4, 4, 80}})};
+  for (const Bytes& file : files) {
+    auto memory = ReadBytes(file);
+    Loaded disk;
+    disk.bitmap.FileThreshold = 0;
+    TMemoryStream ms;
+    ms.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+    ms.SetPosition(0);
+    TIOProgressRecord progress;
+    progress.Aborting = &disk.aborted;
+    ReadBmpStream(ms, disk.bitmap, disk.params, progress, disk.alpha, {.ignoreAlpha = false});
+    ASSERT_EQ(disk.bitmap.Location(), ieTempFile);
+    for (int y = 0; y < memory->bitmap.Height(); ++y)
+      for (int x = 0; x < memory->bitmap.Width(); ++x) {
+        ASSERT_EQ(disk.bitmap.ReadColorAt(x, y), memory->bitmap.ReadColorAt(x, y));
+        if (memory->alpha) {
+          ASSERT_EQ(disk.alpha->GetValue(x, y), memory->alpha->GetValue(x, y));
+        }
+      }
+  }
+}

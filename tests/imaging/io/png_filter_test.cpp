@@ -360,3 +360,36 @@ TEST(PngFilter, DamagedFilesAbortQuietly) {
   EXPECT_FALSE(IsPngStream(ms));
   EXPECT_EQ(ms.Position(), 0);
 }
+
+// The same pixels when the picture lives in a temporary file, where only the
+// last row asked for stays valid.
+TEST(PngFilter, FileBackedPictureReadsTheSame) {
+  for (uint8_t colourType : {uint8_t(6), uint8_t(3), uint8_t(0)}) {
+    png_builder::PngSpec s = Spec(19, 11, colourType == 0 ? 16 : 8, colourType);
+    s.interlaced = true;
+    if (colourType == 3) {
+      png_builder::Bytes plte;
+      for (int i = 0; i < 256; ++i) plte.insert(plte.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
+      s.before = {{"PLTE", plte}};
+    }
+    const Bytes file = png_builder::MakePng(s);
+    auto memory = ReadBytes(file);
+    Loaded disk;
+    disk.bitmap.FileThreshold = 0;
+    TMemoryStream ms;
+    ms.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+    ms.SetPosition(0);
+    TIOProgressRecord progress;
+    progress.Aborting = &disk.aborted;
+    ReadPngStream(ms, disk.bitmap, disk.params, progress);
+    ASSERT_FALSE(disk.aborted);
+    ASSERT_EQ(disk.bitmap.Location(), ieTempFile);
+    for (int y = 0; y < 11; ++y)
+      for (int x = 0; x < 19; ++x) {
+        ASSERT_EQ(disk.bitmap.ReadColorAt(x, y), memory->bitmap.ReadColorAt(x, y)) << int(colourType);
+        if (colourType == 6) {
+          ASSERT_EQ(disk.bitmap.ReadAlphaAt(x, y), memory->bitmap.ReadAlphaAt(x, y));
+        }
+      }
+  }
+}

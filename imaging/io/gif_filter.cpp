@@ -98,10 +98,10 @@ bool decodeFrame(GifStreamReader& r, const FrameDescriptor& d, const ColourTable
                  TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                  std::unique_ptr<TIEMask>& alpha, const TGifReadOptions& options) {
   const int64_t w = d.width, h = d.height;
+  // Sizes that are zero or beyond what may be allocated are refused.
   if (!IEPixelBudget(w, h)) {
-    r.Stream().Seek(1, 1);  // the code size
-    r.SkipBlocks();
-    return true;  // an empty frame: nothing to fill
+    progress.Abort();
+    return false;
   }
   std::vector<uint8_t> indexes;
   try {

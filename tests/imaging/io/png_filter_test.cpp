@@ -305,6 +305,19 @@ TEST(PngFilter, GreyBilevelAndFilters) {
   auto back = ReadBytes(file, true);
   for (int x = 0; x < 4; ++x) EXPECT_EQ(back->bitmap.ReadWordAt(x, 0), v[x]);
 
+  // A colour picture asked for as one 16-bit sample: the library refuses a
+  // 16-bit palette, and the writer says so.
+  TIEBitmap colour;
+  FillColours(colour, 4, 2, 5);
+  TIOParamsVals bad(nullptr);
+  bad.BitsPerSample = 16;
+  bad.SamplesPerPixel = 1;
+  TMemoryStream sink;
+  bool aborted = false;
+  TIOProgressRecord progress;
+  progress.Aborting = &aborted;
+  EXPECT_THROW(WritePngStream(sink, colour, bad, nullptr, progress), EInvalidGraphic);
+
   // A two-colour picture at one bit comes back as the same black and white.
   TIEBitmap two;
   FillColours(two, 10, 3, 2);

@@ -103,6 +103,7 @@ struct ReadContext {
   png_uint_32 width = 0, height = 0;
   int depth = 0, colourType = 0, interlace = 0, passes = 1, channels = 0;
   bool native = false;
+  bool direct = false;  // the library's rows have the bitmap's own layout
   size_t rowBytes = 0;
   std::vector<uint8_t> rows;  // one row, or the whole picture for several passes
   std::vector<TRGB> palette;  // 256 entries, unread ones black
@@ -216,14 +217,17 @@ void storeRow(ReadContext& c, int32_t y, const uint8_t* src) {
 bool decodeRows(PngHandles& h, ReadContext& c) {
   if (setjmp(png_jmpbuf(h.png))) return false;
   TIOProgressRecord& progress = *c.progress;
-  const bool whole = c.passes > 1;
+  const bool whole = c.passes > 1 && !c.direct;
   const int32_t height = static_cast<int32_t>(c.height);
   for (int pass = 0; pass < c.passes && !progress.Aborted(); ++pass) {
     int32_t last = -1;
     for (int32_t y = 0; y < height && !progress.Aborted(); ++y) {
-      uint8_t* target = whole ? c.rows.data() + static_cast<size_t>(y) * c.rowBytes : c.rows.data();
+      // Interlace passes add their pixels to what the row already holds.
+      uint8_t* target = c.direct ? c.bitmap->Scanline(y)
+                        : whole  ? c.rows.data() + static_cast<size_t>(y) * c.rowBytes
+                                 : c.rows.data();
       png_read_row(h.png, target, nullptr);
-      if (pass == c.passes - 1) storeRow(c, y, target);
+      if (!c.direct && pass == c.passes - 1) storeRow(c, y, target);
       ++progress.Counter;
       if (progress.OnProgress) {
         const int32_t percent = TryTruncToInt32(static_cast<long double>(progress.Counter) * progress.Step).value_or(0);
@@ -251,8 +255,9 @@ bool allocateTarget(ReadContext& c) {
     if (!a) return false;
     a->AllOpaque = false;
   }
-  const size_t rows = c.passes > 1 ? c.height : 1;
-  c.rows.assign(c.rowBytes * rows, 0);
+  c.direct = c.channels != 4 && !(c.depth == 1 && c.colourType == PNG_COLOR_TYPE_PALETTE) &&
+             c.rowBytes <= static_cast<size_t>(b.GetRowLength());
+  if (!c.direct) c.rows.assign(c.rowBytes * (c.passes > 1 ? c.height : 1), 0);
   return true;
 }
 

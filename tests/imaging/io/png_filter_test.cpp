@@ -377,8 +377,10 @@ TEST(PngFilter, DamagedFilesAbortQuietly) {
 // The same pixels when the picture lives in a temporary file, where only the
 // last row asked for stays valid.
 TEST(PngFilter, FileBackedPictureReadsTheSame) {
-  for (uint8_t colourType : {uint8_t(6), uint8_t(3), uint8_t(0)}) {
-    png_builder::PngSpec s = Spec(19, 11, colourType == 0 ? 16 : 8, colourType);
+  for (uint8_t colourType : {uint8_t(6), uint8_t(3), uint8_t(0), uint8_t(1)}) {
+    // Type 1 stands for one-bit grey here.
+    png_builder::PngSpec s = Spec(19, 11, colourType == 0 ? 16 : colourType == 1 ? 1 : 8, colourType == 1 ? 0 : colourType);
+    if (colourType == 1) s.sample = [](int x, int y, int) { return static_cast<uint32_t>((x * y + x) % 3 == 0); };
     s.interlaced = true;
     if (colourType == 3) {
       png_builder::Bytes plte;
@@ -386,20 +388,28 @@ TEST(PngFilter, FileBackedPictureReadsTheSame) {
       s.before = {{"PLTE", plte}};
     }
     const Bytes file = png_builder::MakePng(s);
-    auto memory = ReadBytes(file);
+    // Compared with the same picture decoded without interlacing, in memory.
+    png_builder::PngSpec flat = s;
+    flat.interlaced = false;
+    auto memory = ReadBytes(png_builder::MakePng(flat), colourType == 0);
     Loaded disk;
     disk.bitmap.FileThreshold = 0;
+    disk.params.NativePixelFormat = colourType == 0;
     TMemoryStream ms;
     ms.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
     ms.SetPosition(0);
     TIOProgressRecord progress;
     progress.Aborting = &disk.aborted;
     ReadPngStream(ms, disk.bitmap, disk.params, progress);
+    ASSERT_EQ(disk.bitmap.PixelFormat(), memory->bitmap.PixelFormat());
     ASSERT_FALSE(disk.aborted);
     ASSERT_EQ(disk.bitmap.Location(), ieTempFile);
     for (int y = 0; y < 11; ++y)
       for (int x = 0; x < 19; ++x) {
         ASSERT_EQ(disk.bitmap.ReadColorAt(x, y), memory->bitmap.ReadColorAt(x, y)) << int(colourType);
+        if (colourType == 0) {
+          ASSERT_EQ(disk.bitmap.ReadWordAt(x, y), memory->bitmap.ReadWordAt(x, y));
+        }
         if (colourType == 6) {
           ASSERT_EQ(disk.bitmap.ReadAlphaAt(x, y), memory->bitmap.ReadAlphaAt(x, y));
         }

@@ -394,7 +394,7 @@ bool writeAll(PngHandles& h, WriteContext& c) {
     png_set_tRNS(h.png, h.info, &trans, 1, nullptr);
   }
   png_set_bKGD(h.png, h.info, &c.background);
-  png_set_compression_level(h.png, std::clamp(p.PngCompression, 0, 9));
+  png_set_compression_level(h.png, std::clamp(p.PngCompression, -1, 9));  // -1: zlib's default
   png_set_bgr(h.png);
   if (!c.text.empty()) png_set_text(h.png, h.info, c.text.data(), static_cast<int>(c.text.size()));
   png_write_info(h.png, h.info);

@@ -323,6 +323,19 @@ TEST(GifFilter, WriterTablesCommentsAndTransparency) {
   EXPECT_EQ(back->alpha->GetValue(4, 2), 0);
   EXPECT_EQ(back->alpha->GetValue(3, 2), 255);
 
+  // Palette indexes beyond a 2-bit table make the picture colour first.
+  TIEBitmap pal(3, 1, ie8p);
+  pal.SetPaletteEntry(200, kBlue);
+  pal.SetPaletteEntry(1, kRed);
+  pal.WriteByteAt(0, 0, 200);
+  pal.WriteByteAt(1, 0, 1);
+  pal.WriteByteAt(2, 0, 200);
+  TIOParamsVals t(nullptr);
+  t.BitsPerSample = 2;
+  auto pl = ReadBytes(WriteBytes(pal, t));
+  EXPECT_EQ(pl->bitmap.ReadColorAt(0, 0), kBlue);
+  EXPECT_EQ(pl->bitmap.ReadColorAt(1, 0), kRed);
+
   // Grey pictures get the grey ramp; interlaced output reads back the same.
   TIEBitmap g(7, 9, ie24RGB);
   for (int y = 0; y < 9; ++y)

@@ -1,10 +1,13 @@
 #include "imaging/io/format_table.h"
 
 #include "imaging/io/avi_reader.h"
+#include "imaging/io/bmp_filter.h"
+#include "imaging/io/gif_filter.h"
 #include "imaging/io/ico_filter.h"
 #include "imaging/io/jpeg_filter.h"
 #include "imaging/io/pcx_filter.h"
 #include "imaging/io/pdf_filter.h"
+#include "imaging/io/png_filter.h"
 #include "imaging/io/pnm_filter.h"
 #include "imaging/io/ps_filter.h"
 #include "imaging/io/raw_pixels.h"
@@ -31,7 +34,9 @@ constexpr TIEFormatRow kFormats[] = {
     {.type = ioftTiff, .name = "TIFF Bitmap", .extensions = "TIF;TIFF;FAX;G3N;G3F;XIF", .previewPages = 8,
      .slot = idsTiff, .read = ReadTiffForIO, .write = WriteTiffForIO, .test = IsTiffPictureStream,
      .frame = {.StreamHeader = ishOptional, .StreamHeaderTag = "TIFF"}},
-    {.type = ioftGif, .name = "CompuServe Bitmap", .extensions = "GIF", .previewPages = 16},
+    {.type = ioftGif, .name = "CompuServe Bitmap", .extensions = "GIF", .previewPages = 16, .read = ReadGifForIO,
+     .write = WriteGifForIO, .frame = {.ViewDpiOnFileLoad = false, .ViewDpiOnStreamLoad = false},
+     .complete = CompleteGifOps},
     {.type = ioftJpeg, .name = "JPEG Bitmap", .extensions = "JPG;JPEG;JPE;JIF", .previewPages = 4, .slot = idsJpeg,
      .read = ReadJpegForIO, .write = WriteJpegForIO, .test = IsJpegStream,
      .frame = {.OpensFileInFrame = true, .ConvertOnSave = true, .StreamHeader = ishAlwaysProbe,
@@ -40,13 +45,16 @@ constexpr TIEFormatRow kFormats[] = {
      .write = WritePcxForIO,
      .frame = {.ViewDpiOnStreamLoad = false, .ConvertOnSave = true, .StreamHeader = ishOptional,
                .StreamHeaderTag = "PCX2"}},
-    {.type = ioftBmp, .name = "Windows Bitmap", .extensions = "BMP;DIB;RLE", .previewPages = 32},
+    {.type = ioftBmp, .name = "Windows Bitmap", .extensions = "BMP;DIB;RLE", .previewPages = 32, .read = ReadBmpForIO,
+     .write = WriteBmpForIO, .frame = {.FileSaveThroughStream = true}},
     {.type = ioftIco, .name = "Windows Icon", .extensions = "ICO", .slot = idsIco, .read = ReadIcoForIO,
      .write = WriteIcoForIO, .test = IsIcoStream,
      .frame = {.OpensFileInFrame = true, .ViewDpiOnStreamLoad = false, .ConvertOnSave = true}},
     {.type = ioftCur, .name = "Windows Cursor", .extensions = "CUR", .slot = idsCur, .read = ReadCurForIO,
      .test = IsCurStream, .frame = {.OpensFileInFrame = true, .ViewDpiOnStreamLoad = false}},
-    {.type = ioftPng, .name = "Portable Network Graphics", .extensions = "PNG", .previewPages = 128, .slot = idsPng},
+    {.type = ioftPng, .name = "Portable Network Graphics", .extensions = "PNG", .previewPages = 128, .slot = idsPng,
+     .read = ReadPngForIO, .write = WritePngForIO, .test = IsPngStream,
+     .frame = {.OpensFileInFrame = true}},
     {.type = ioftWmf, .name = "Windows Metafile", .extensions = "WMF", .slot = idsWmf, .test = IsWmfStream},
     {.type = ioftEmf, .name = "Enhanced Windows Metafile", .extensions = "EMF", .slot = idsEmf, .test = IsEmfStream},
     {.type = ioftTga, .name = "Targa Bitmap", .extensions = "TGA;TARGA;VDA;ICB;VST;PIX", .writeExtensions = "WIN",
@@ -110,6 +118,7 @@ void IERegisterFormat(TIOFileType type) {
   if (row->read) ops.Read = row->read;
   if (row->write) ops.Write = row->write;
   if (row->loadFile) ops.LoadFromFile = row->loadFile;
+  if (row->complete) row->complete(ops);
   IERegisterFormatOps(type, std::move(ops));
   if (row->test && row->slot != idsNone) IESetDetectTest(row->slot, row->test);
 }

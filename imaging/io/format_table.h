@@ -25,6 +25,9 @@ struct TIEFormatRow {
   TIOFrameTraits frame{};
   // A file loader of its own, for a format read without the common frame.
   int (*loadFile)(TDudarEzIO& io, const std::string& fileName) = nullptr;
+  // Adds whole operations where the format's loaders return more than the
+  // common frame gives (the frame count of an animation); null for most.
+  void (*complete)(TIOFormatOps& ops) = nullptr;
 };
 
 // Every format, in registry order.

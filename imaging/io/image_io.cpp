@@ -10,6 +10,7 @@
 #include "imaging/core/library_startup.h"
 #include "imaging/core/resample.h"
 #include "imaging/io/format_table.h"
+#include "imaging/io/gif_lzw.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
@@ -89,6 +90,8 @@ void IEAddImageIOStartupStep(std::function<void()> init) {
 void IERegisterImageIOStartup() { IERegisterStartupStep(iesImageIO, DudarEzIOModuleInit, DudarEzIOModuleDone); }
 
 void DudarEzIOModuleInit() {
+  GifLzwDecodeProc = GifLzwDecode;
+  GifLzwEncodeProc = GifLzwEncode;
   IETempDirectory.clear();
   BuildFormatRegistry();
   IERegisterFormatFilters();

@@ -492,3 +492,39 @@ TEST_F(BatchRun, PngLogoWithAlphaAsWatermark) {
   for (int y = 48; y < 64; ++y)
     ASSERT_EQ(std::memcmp(plain.Scanline(y), mark.Scanline(y), 64 * 3), 0) << "row " << y;
 }
+
+TEST_F(BatchRun, WritesPngBmpAndGifAtTheirColourSettings) {
+  copyFile(SamplesDir + "harbour.jpg", root + "src/h.jpg");
+  struct Case {
+    const char* settings;
+    const char* output;
+    int bits, samples;  // as the written file reads back
+  } cases[] = {{"OutputFormat=2\nPNGComp=9\n", "out/h.png", 8, 3},
+               {"OutputFormat=1\nBmpColor=1\n", "out/h.bmp", 1, 1},
+               {"OutputFormat=1\nBmpColor=2\n", "out/h.bmp", 4, 1},
+               {"OutputFormat=1\nBmpColor=3\n", "out/h.bmp", 8, 1},
+               {"OutputFormat=1\nBmpColor=4\n", "out/h.bmp", 8, 3},
+               {"OutputFormat=4\nGIFColor=1\n", "out/h.gif", 1, 1},
+               {"OutputFormat=4\nGIFColor=4\n", "out/h.gif", 4, 1},
+               {"OutputFormat=4\nGIFColor=8\n", "out/h.gif", 8, 1}};
+  for (const auto& c : cases) {
+    settings("fmt.set", std::string("ResizeChecked=1\nRsMode=1\nRsType=0\nRsWidth=64\nRsHeight=48\nChangeCase=1\n") +
+                            c.settings);
+    RunResult r = run("-s fmt.set -i 'src/h.jpg' -o out");
+    EXPECT_NE(r.out.find(std::string(" -> ") + c.output + "\tOK!\n"), std::string::npos) << c.settings << r.out;
+    TIEBitmap bmp;
+    TDudarEzIO io;
+    io.AttachBitmap(&bmp);
+    io.LoadFromFile(root + c.output);
+    ASSERT_FALSE(io.Aborting) << c.settings;
+    EXPECT_EQ((TSize{bmp.Width(), bmp.Height()}), (TSize{64, 48})) << c.settings;
+    EXPECT_EQ(io.Params.BitsPerSample, c.bits) << c.settings;
+    EXPECT_EQ(io.Params.SamplesPerPixel, c.samples) << c.settings;
+    std::remove((root + c.output).c_str());
+  }
+  // The outputs are sources in turn.
+  settings("back.set", "ResizeChecked=0\nChangeCase=1\nOutputFormat=1\nBmpColor=4\n");
+  run("-s fmt.set -i 'src/h.jpg' -o src");
+  RunResult r = run("-s back.set -i 'src/*.gif' -o out");
+  EXPECT_NE(r.out.find(" -> out/h.bmp\tOK!\n"), std::string::npos) << r.out;
+}

@@ -103,8 +103,8 @@ TEST_F(Registry, DetectionSlotsAndNewFileExtensionsComeFromTheFormatTable) {
 }
 
 TEST_F(Registry, RegisteringARowInstallsItsFilter) {
-  IERegisterFormat(ioftPng);  // no filter in its row yet
-  EXPECT_EQ(IEFormatOps(ioftPng), nullptr);
+  IERegisterFormat(ioftLayers);  // its row has no filter: the view components install its operations
+  EXPECT_EQ(IEFormatOps(ioftLayers), nullptr);
   EXPECT_EQ(IEWriterTypeOfExtension("a.jpg"), ioftUnknown);
 
   IERegisterFormat(ioftJpeg);

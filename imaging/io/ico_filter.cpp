@@ -173,7 +173,11 @@ void readEntry(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOPro
     return;
   }
   const int32_t index = kind == Kind::Icon ? params.IcoImageIndex : params.CurImageIndex;
-  if (index < 0 || index >= static_cast<int32_t>(dir.entries.size())) return;
+  // No such image: a failed load, never an empty picture reported as read.
+  if (index < 0 || index >= static_cast<int32_t>(dir.entries.size())) {
+    progress.Abort();
+    return;
+  }
 
   size_t chosen = static_cast<size_t>(index);
   if (kind == Kind::Icon) {

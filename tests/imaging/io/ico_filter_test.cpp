@@ -159,9 +159,10 @@ TEST(IcoFilter, ReadingRules) {
   two[6 + 16] = 0;  // second entry: width byte 0
   auto last = ReadIco(two, 1);
   EXPECT_FALSE(last->aborted);
-  // An index out of range changes nothing and flags nothing.
+  // An index out of range (or an icon of no images) is a failed load that
+  // leaves the picture alone.
   auto none = ReadIco(MakeIco(s), 3);
-  EXPECT_FALSE(none->aborted);
+  EXPECT_TRUE(none->aborted);
   EXPECT_EQ(none->bitmap.Width(), 0);
 
   // A cursor's colour table shorter than its indexes: the rest is black.

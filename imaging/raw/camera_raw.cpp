@@ -113,7 +113,8 @@ void ReadRawStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
     // A picture larger than the decoder holds, or than the file could carry
     // at one bit per pixel, is damaged: it is refused like an unknown file.
     if (!IEPixelBudget(c.Width, c.Height, in.Size(), 1.0) ||
-        int64_t(c.IWidth) * c.IHeight > kMaxRawPixels) {
+        int64_t(c.IWidth) * c.IHeight > kMaxRawPixels ||
+        !IEPixelBudget(std::max(c.RawWidth, 1), std::max(c.RawHeight, 1))) {
       progress.Abort();
       return;
     }

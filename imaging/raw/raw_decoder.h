@@ -136,6 +136,18 @@ struct TRawContext {
     if (r >= IHeight || cc >= IWidth) return;
     Image[static_cast<size_t>(r * IWidth + cc)][FilterColor(row, col)] = static_cast<uint16_t>(v);
   }
+  // The value of active (row, col) in its filter colour; 0 outside.
+  uint16_t ValueAt(int32_t row, int32_t col) const {
+    if (row < 0 || col < 0 || row >= Height || col >= Width) return 0;
+    const int64_t r = row >> Shrink, cc = col >> Shrink;
+    if (r >= IHeight || cc >= IWidth) return 0;
+    return Image[static_cast<size_t>(r * IWidth + cc)][FilterColor(row, col)];
+  }
+  // Stores channel ch of a full pixel (cameras without a filter array).
+  void PlacePixel(int64_t row, int64_t col, int ch, uint32_t v) {
+    if (row < 0 || col < 0 || row >= IHeight || col >= IWidth) return;
+    Image[static_cast<size_t>(row * IWidth + col)][ch & 3] = static_cast<uint16_t>(v);
+  }
   // Progress of a loader before row i of n.
   void ReportRow(int64_t i, int64_t n) const {
     if (Progress.OnProgress && n > 0) Progress.Report(static_cast<int32_t>(i * 100 / n / 2));
@@ -174,6 +186,10 @@ int32_t decode_tree(TRawContext& c, int32_t root);
 void build_radc_trees(TRawContext& c);
 int32_t read_radc_token(TRawContext& c, int tree);
 void build_foveon_tree(TRawContext& c, std::span<const uint32_t, 1024> codes, uint32_t code);
+// Canon CIFF: whether the file holds the 2 low bits of every value.
+bool has_low_bits_block(TRawContext& c);
+// Sony's key stream over 32-bit words; start begins a new stream.
+void sony_descramble(TRawContext& c, std::span<uint32_t> words, uint32_t key, bool start);
 
 // Container parsing: the container test of the identification.
 void ParseRawContainer(TRawContext& c);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/core/streams.h"
+#include "tests/imaging/io/external_tools.h"
 #include "imaging/raw/raw_decoder.h"
 #include "platform/sysutils.h"
 #include "tests/imaging/raw/raw_fixtures.h"
@@ -306,6 +307,366 @@ TEST(RawLosslessJpeg, SlicedLayoutOfWidth5108) {
   EXPECT_EQ(x.At(0, 1680), values[3360] * 4);
   EXPECT_EQ(x.At(0, 3360), values[rows * 3360] * 4);
   EXPECT_EQ(x.At(1, 3360), values[rows * 3360 + 1748] * 4);
+}
+
+
+// ---------------------------------------------------------------------------
+// Loaders
+// ---------------------------------------------------------------------------
+
+const Bytes kGroup = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x11, 0x22, 0x33, 0x44};
+
+TEST(RawLoaders, PackedGroupsUnpack) {
+  struct Case {
+    const char* name;
+    TRawLoadProc load;
+    int width;
+    Bytes file;
+    std::vector<uint32_t> want;  // stored values of row 0
+  };
+  Bytes c600(kGroup.begin(), kGroup.begin() + 10);
+  c600.resize(1120);
+  Bytes a5(kGroup.begin(), kGroup.begin() + 10);
+  Bytes qv(kGroup.begin(), kGroup.begin() + 5);
+  qv.resize(3232);
+  const Case cases[] = {
+      {"canon_600", canon_600_load_raw, 8, c600, {0x48, 0x15b, 0x1e1, 0x268, 0x2f2, 0x378, 0x3c2, 0x44}},
+      {"canon_a5", canon_a5_load_raw, 8, a5, {0xd0, 0x127, 0x215, 0x2bc, 0x26b, 0x30d, 0x388, 0x211}},
+      {"packed_10bit", packed_10bit_load_raw, 4, qv, {0x48, 0x345, 0x19e, 0x9a}},
+  };
+  for (const Case& k : cases) {
+    Ctx x(k.file);
+    x.Area(k.width, 1);
+    k.load(x.c);
+    for (size_t i = 0; i < k.want.size(); ++i) EXPECT_EQ(x.At(0, int(i)), k.want[i] << 4) << k.name << " " << i;
+  }
+  // Twelve bytes give eight 12-bit values of the first field's row.
+  Ctx p(kGroup);
+  p.Area(8, 1);
+  packed_12_interlaced_load_raw(p.c);
+  const uint32_t p12[] = {0x785, 0x634, 0x12f, 0xde, 0xbc9, 0xa44, 0x332, 0x211};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(p.At(0, i), p12[i] << 2) << i;
+}
+
+TEST(RawLoaders, FieldOrders) {
+  // PowerShot 600: even rows first, then the odd ones. Row i of the file
+  // holds the value 4 * (i + 1) in its first column.
+  Bytes b(1120 * 5, 0);
+  for (int i = 0; i < 5; ++i) b[size_t(1120 * i)] = uint8_t(i + 1);
+  Ctx x(b);
+  x.Area(8, 5);
+  canon_600_load_raw(x.c);
+  const int order[5] = {0, 2, 4, 1, 3};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(x.At(order[i], 0), (i + 1) << 2 << 4) << i;
+
+  // Two fields of 12-bit values: rows 0, 2 then 1, 3 (E-models ask for it).
+  BitWriter w;
+  for (int i = 0; i < 4; ++i) w.Put(uint32_t(100 + i), 12);
+  Ctx e(w.Done());
+  e.Area(1, 4);
+  e.c.Model = "E5700";
+  nikon_packed_load_raw(e.c);
+  EXPECT_EQ(e.At(0, 0), 100 << 2);
+  EXPECT_EQ(e.At(2, 0), 101 << 2);
+  EXPECT_EQ(e.At(1, 0), 102 << 2);
+  EXPECT_EQ(e.At(3, 0), 103 << 2);
+
+  // packed_12bit: RawWidth is the row in bytes; the rest of a row is dropped.
+  BitWriter q;
+  q.Put(0xABC, 12);
+  q.Put(0, 12);
+  q.Put(0, 16);  // 5 bytes a row, 3 of them used
+  q.Put(0x123, 12);
+  Ctx k(q.Done());
+  k.Area(2, 2, 0, 5);
+  packed_12bit_load_raw(k.c);
+  EXPECT_EQ(k.At(0, 0), 0xABC << 2);
+  EXPECT_EQ(k.At(1, 0), 0x123 << 2);
+
+  // Nikon packed values before the left margin are read but not placed.
+  BitWriter m;
+  for (uint32_t v : {7u, 8u, 9u}) m.Put(v, 12);
+  Ctx n(m.Done());
+  n.Area(2, 1, 0, 3);
+  n.c.LeftMargin = 1;
+  nikon_packed_load_raw(n.c);
+  EXPECT_EQ(n.At(0, 0), 8 << 2);
+  EXPECT_EQ(n.At(0, 1), 9 << 2);
+}
+
+TEST(RawLoaders, WordLoaders) {
+  // Imacon: last row first, each row mirrored, from offset 49384.
+  Bytes b(49384 + 2 * 4090 * 2, 0);
+  Put16(b, 49384, 11);
+  Put16(b, 49384 + 2, 22);
+  Put16(b, 49384 + 8180, 33);
+  Ctx x(b);
+  x.Area(2, 2);
+  ixpress_16bit_load_raw(x.c);
+  EXPECT_EQ(x.At(1, 1), 11);
+  EXPECT_EQ(x.At(1, 0), 22);
+  EXPECT_EQ(x.At(0, 1), 33);
+
+  // Phase One: the two key words unscramble each pair of words.
+  Bytes ph(64, 0);
+  Put32(ph, 8, 0);                        // v: the keys follow 296 bytes later
+  Put16(ph, 8 + 4 + 296, 0x1111, true);   // a
+  Put16(ph, 8 + 4 + 298, 0x2222, true);   // b
+  const size_t data = 400;
+  Put16(ph, data + 12, 0x1234, true);
+  Put16(ph, data + 14, 0x5678, true);
+  Ctx pc(ph);
+  pc.Area(2, 1);
+  pc.c.ByteOrder = kRawOrderMM;
+  pc.c.DataOffset = data;
+  phase_one_scrambled_load_raw(pc.c);
+  const uint16_t xw = 0x1234 ^ 0x1111, yw = 0x5678 ^ 0x2222;
+  EXPECT_EQ(pc.At(0, 0), (yw & 0xAAAA) | (xw & 0x5555));
+  EXPECT_EQ(pc.At(0, 1), (xw & 0xAAAA) | (yw & 0x5555));
+
+  // DC120 rows are rotated by row x mul + add bytes.
+  Bytes dc(848 * 2, 0);
+  dc[848 + 636] = 5;               // unshuffled place: not column 0
+  dc[848 + (192 + 636) % 848] = 9;  // row 1, column 0
+  Ctx d(dc);
+  d.Area(2, 2);
+  kodak_dc120_shuffled_load_raw(d.c);
+  EXPECT_EQ(d.At(1, 0), 9 << 6);
+}
+
+TEST(RawLoaders, FujiDiagonalLayout) {
+  // S7000 geometry: stored (y, x) lands at (icol - x + y / 2, x + (y + 1) / 2).
+  Bytes b(size_t(2048) * 2 * 3, 0);
+  Put16(b, 0, 10);                    // y 0, x 0
+  Put16(b, 2048 * 2 + 2 * 5, 20);     // y 1, x 5
+  Put16(b, 2048 * 4 + 2 * 2047, 30);  // y 2, x 2047
+  Ctx x(b);
+  x.Area(2060, 2050);
+  x.c.LoaderArgs[0] = 2048;
+  x.c.LoaderArgs[1] = 2047;
+  x.c.LoaderArgs[2] = 3;
+  fuji_diagonal_load_raw(x.c);
+  EXPECT_TRUE(x.c.FujiLayout);
+  EXPECT_EQ(x.At(2047, 0), 10 << 2);
+  EXPECT_EQ(x.At(2042, 6), 20 << 2);
+  EXPECT_EQ(x.At(1, 2048), 30 << 2);
+}
+
+TEST(RawLoaders, RolleiGroups) {
+  // Five words go to the first counter; their top 6 bits of each first
+  // byte form three 10-bit values for the second counter.
+  Bytes b = {0x04, 0x01, 0x08, 0x02, 0x0C, 0x03, 0x10, 0x04, 0x14, 0x05, 0xAA};  // the short tail is ignored
+  Ctx x(b);
+  x.Area(8, 2);
+  rollei_10bit_load_raw(x.c);
+  EXPECT_EQ(x.At(0, 0), (0x0401 & 0x3FF) << 4);
+  EXPECT_EQ(x.At(0, 4), (0x1405 & 0x3FF) << 4);
+  // Second counter starts at 8 * 2 * 5 / 8 = 10: row 1, column 2.
+  const uint32_t store = 1u << 24 | 2u << 18 | 3u << 12 | 4u << 6 | 5u;
+  EXPECT_EQ(x.At(1, 2), ((store >> 20) & 0x3FF) << 4);
+  EXPECT_EQ(x.At(1, 3), ((store >> 10) & 0x3FF) << 4);
+  EXPECT_EQ(x.At(1, 4), (store & 0x3FF) << 4);
+}
+
+// A CRW body whose only block is one difference d of 4 bits for the first
+// value; the rest of the block is zero.
+Bytes CanonBlock(int d, bool withLowBits) {
+  Bytes b(540 + (withLowBits ? 16 : 0), 0);
+  BitWriter w;
+  w.Put(0, 2);            // symbol 4 of the first table: 4 bits follow
+  w.Put(uint32_t(d), 4);  // positive difference
+  w.Put(0x1FB, 9);        // symbol 0 of the second table: end of block
+  const Bytes bits = w.Done();
+  b.insert(b.end(), bits.begin(), bits.end());
+  if (withLowBits)
+    b[26] = 0x1B;  // low bits 3, 2, 1, 0 of values 0 to 3
+  else
+    b.insert(b.end(), {0xFF, 0x00});  // a $FF $00 pair: no low bits
+  return b;
+}
+
+TEST(RawLoaders, CanonCompressed) {
+  for (const bool low : {false, true}) {
+    Ctx x(CanonBlock(10, low));
+    x.Area(8, 8);
+    select_ciff_tables(x.c, 0);
+    EXPECT_EQ(has_low_bits_block(x.c), low);
+    canon_compressed_load_raw(x.c);
+    if (low) {
+      EXPECT_EQ(x.At(0, 0), (522 * 4 + 3) << 2);
+      EXPECT_EQ(x.At(0, 1), (512 * 4 + 2) << 2);
+      EXPECT_EQ(x.At(0, 2), (522 * 4 + 1) << 2);
+      EXPECT_EQ(x.At(1, 0), (512 * 4) << 2);
+    } else {
+      EXPECT_EQ(x.At(0, 0), 522 << 4);
+      EXPECT_EQ(x.At(0, 2), 522 << 4);
+      EXPECT_EQ(x.At(0, 1), 512 << 4);
+      EXPECT_EQ(x.At(1, 0), 512 << 4);  // each stored row starts again at 512
+    }
+  }
+  // $FF followed by a non-zero byte anywhere from 540 means low bits.
+  Bytes b(600, 0);
+  b[560] = 0xFF;
+  b[580] = 0xFF;
+  b[581] = 0x01;
+  Ctx y(b);
+  EXPECT_TRUE(has_low_bits_block(y.c));
+  b[560 - 30] = 0xFF;  // before 540: not looked at
+  b[581] = 0;
+  Ctx z(b);
+  EXPECT_FALSE(has_low_bits_block(z.c));
+}
+
+TEST(RawLoaders, NikonCompressedDecodesTheMarginButPlacesTheArea) {
+  Bytes b(16, 0);
+  const size_t curveAt = 16;
+  Put16(b, curveAt, 100);
+  Put16(b, curveAt + 2, 200);
+  Put16(b, curveAt + 8, 1000);  // curve size
+  for (int i = 0; i < 1000; ++i) Put16(b, curveAt + 10 + 2 * size_t(i), uint16_t(i));
+  BitWriter w;
+  w.Put(0x1E, 5);  // length 0
+  w.Put(0x1E, 5);
+  for (int i = 0; i < 6; ++i) {
+    w.Put(0xE, 4);  // length 1
+    w.Put(1, 1);    // +1
+  }
+  const size_t dataAt = b.size();
+  const Bytes bits = w.Done();
+  b.insert(b.end(), bits.begin(), bits.end());
+  Ctx x(b);
+  x.Area(2, 1, 0, 8);
+  x.c.LeftMargin = 6;
+  x.c.CurveOffset = curveAt;
+  x.c.DataOffset = int64_t(dataAt);
+  nikon_compressed_load_raw(x.c);
+  EXPECT_EQ(x.At(0, 0), 103 << 2);
+  EXPECT_EQ(x.At(0, 1), 203 << 2);
+  // A curve of no entries is a buffer that cannot be had.
+  Ctx e(Bytes(64, 0));
+  e.Area(2, 1, 0, 8);
+  e.c.CurveOffset = 16;
+  EXPECT_THROW(nikon_compressed_load_raw(e.c), Exception);
+}
+
+TEST(RawLoaders, RadcZeroMultiplierRaises) {
+  Ctx x(Bytes(64, 0));
+  x.Area(8, 4, 0x94949494);
+  try {
+    radc_load_raw(x.c);
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.Message).rfind(": ", 0), 0u);
+  }
+}
+
+TEST(RawLoaders, Kodak65000Blocks) {
+  // A block of 4 (len and 7 = 4): 16 bits are preloaded; lengths 2 each.
+  Bytes b = {0x22, 0x22, 0x00, 0xB6, 0, 0, 0, 0, 0, 0, 0, 0};
+  Ctx x(b);
+  x.Area(4, 1);
+  x.c.Make = "Kodak";
+  kodak_65000_load_raw(x.c);
+  EXPECT_EQ(x.At(0, 0), 2 * 4);
+  EXPECT_EQ(x.At(0, 1), 0);  // -2 is no index
+  EXPECT_EQ(x.At(0, 2), 5 * 4);
+  EXPECT_EQ(x.At(0, 3), 0);
+  // A length beyond 12 makes the block plain: six words for eight values.
+  Bytes p;
+  for (uint16_t v : {0xF123, 0x2456, 0x3789, 0x4ABC, 0x5DEF, 0x6012}) {
+    p.push_back(uint8_t(v >> 8));
+    p.push_back(uint8_t(v));
+  }
+  p.resize(32, 0);
+  Ctx y(p);
+  y.Area(8, 1);
+  kodak_65000_load_raw(y.c);
+  const uint32_t want[8] = {0xF35, 0x246, 0x123, 0x456, 0x789, 0xABC, 0xDEF, 0x012};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(y.At(0, i), want[i] * 4) << i;
+  // Odd block lengths and short files end without reading uninitialised
+  // lengths (checked by the sanitizers).
+  Ctx z(Bytes{0x55, 0x05});
+  z.Area(3, 2);
+  kodak_65000_load_raw(z.c);
+  Ctx v(Bytes{0x21, 0x43});
+  v.Area(6, 2);
+  kodak_65000_yuv_load_raw(v.c);
+}
+
+TEST(RawLoaders, SonyKeyStreamRunsOnAcrossCalls) {
+  Ctx a(Bytes{}), b(Bytes{});
+  std::vector<uint32_t> whole = {1, 2, 3, 4, 5, 6};
+  sony_descramble(a.c, whole, 0x12345678, true);
+  std::vector<uint32_t> first = {1, 2, 3}, second = {4, 5, 6};
+  sony_descramble(b.c, first, 0x12345678, true);
+  sony_descramble(b.c, second, 0x12345678, false);
+  first.insert(first.end(), second.begin(), second.end());
+  EXPECT_EQ(first, whole);
+  EXPECT_NE(whole[0], 1u);
+  // Starting again repeats the stream.
+  std::vector<uint32_t> again = {1, 2, 3};
+  sony_descramble(b.c, again, 0x12345678, true);
+  EXPECT_EQ(again[0], whole[0]);
+}
+
+TEST(RawLoaders, FoveonTreeDifferences) {
+  Bytes b(260, 0);
+  Put16(b, 260, 5);
+  Put16(b, 262, uint16_t(-3));
+  b.resize(260 + 2048);
+  Put32(b, 260 + 2048, 1u << 27);
+  Put32(b, 260 + 2052, 1u << 27 | 1);
+  b.resize(260 + 2048 + 4096);
+  for (uint32_t word : {0x2C000000u, 0xE0000000u}) Put32(b, b.size(), word, true);
+  Ctx x(b);
+  x.Area(2, 2);
+  foveon_tree_load_raw(x.c);
+  auto px = [&](int r, int col) { return x.c.Image[size_t(r * 2 + col)]; };
+  EXPECT_EQ(px(0, 0)[0], 5);
+  EXPECT_EQ(px(0, 0)[1], 5);
+  EXPECT_EQ(px(0, 0)[2], 0);  // negative: not stored
+  EXPECT_EQ(px(0, 1)[0], 10);
+  EXPECT_EQ(px(0, 1)[1], 2);
+  EXPECT_EQ(px(1, 1)[0], 2);
+  EXPECT_EQ(px(1, 1)[2], 2);
+}
+
+TEST(RawLoaders, Dc120Jpeg) {
+  if (!extools::Have("python3")) GTEST_SKIP();
+  const Bytes jpeg = extools::Capture(
+      "python3 -c \"import io,sys; from PIL import Image; b=io.BytesIO(); "
+      "Image.new('RGB',(8,2),(200,100,50)).save(b,'JPEG',quality=100,subsampling=0); "
+      "sys.stdout.buffer.write(b.getvalue())\"");
+  if (jpeg.empty()) GTEST_SKIP() << "no PIL";
+  Bytes swapped = jpeg;
+  if (swapped.size() & 1) swapped.push_back(0);
+  for (size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+  Ctx x(swapped);
+  x.Area(8, 4, 0x94949494);
+  kodak_dc120_jpeg_load_raw(x.c);
+  auto near = [](int got, int want) { return got >= want - 3 * 64 && got <= want + 3 * 64; };
+  EXPECT_TRUE(near(x.At(0, 0), 100 << 6)) << x.At(0, 0);
+  EXPECT_TRUE(near(x.At(0, 1), 400 << 5)) << x.At(0, 1);
+  EXPECT_TRUE(near(x.At(1, 0), 100 << 5)) << x.At(1, 0);
+  EXPECT_TRUE(near(x.At(3, 7), 100 << 6)) << x.At(3, 7);
+
+  Ctx wrong(swapped);
+  wrong.Area(8, 6, 0x94949494);
+  try {
+    kodak_dc120_jpeg_load_raw(wrong.c);
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.Message), ": incorrect JPEG dimensions");
+  }
+  // A stream cut in the middle ends at the supplied end marker.
+  Bytes cut(swapped.begin(), swapped.begin() + long(swapped.size() * 3 / 4));
+  Ctx c(cut);
+  c.Area(8, 4, 0x94949494);
+  try {
+    kodak_dc120_jpeg_load_raw(c.c);
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.Message).find("incorrect"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,3 @@ namespace {
 }  // namespace
 
 void foveon_interpolate(TRawContext&) { notBuilt("foveon_interpolate()"); }
-
-// CIFF files get no preview, names or maker notes from here yet.
-void FindRawPreviews(TStream&, TIOParamsVals&) {}

@@ -632,9 +632,9 @@ TEST(RawLoaders, FoveonTreeDifferences) {
 }
 
 TEST(RawLoaders, Dc120Jpeg) {
-  if (!extools::Have("python3")) GTEST_SKIP();
+  if (!extools::Have("/usr/bin/python3")) GTEST_SKIP();
   const Bytes jpeg = extools::Capture(
-      "python3 -c \"import io,sys; from PIL import Image; b=io.BytesIO(); "
+      "/usr/bin/python3 -c \"import io,sys; from PIL import Image; b=io.BytesIO(); "
       "Image.new('RGB',(8,2),(200,100,50)).save(b,'JPEG',quality=100,subsampling=0); "
       "sys.stdout.buffer.write(b.getvalue())\"");
   if (jpeg.empty()) GTEST_SKIP() << "no PIL";

@@ -210,6 +210,9 @@ void invert_cmyg_matrix(TRawContext& c);
 void ScaleChannels(TRawContext& c);
 void interpolate_bilinear(TRawContext& c);
 void foveon_interpolate(TRawContext& c);
+// A Foveon curve of n values extended beyond its ends: -C[n-1]-1 below -n,
+// -C[-x] below 0, C[n-1]+1 from n on.
+int64_t apply_foveon_curve(int64_t x, std::span<const int16_t> curve);
 void ConvertToRgb(TRawContext& c);
 // Writes the converted image into the bitmap (ieRGB48 with native16) and
 // frees Image; Allocate failing raises.

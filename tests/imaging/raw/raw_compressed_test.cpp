@@ -669,4 +669,43 @@ TEST(RawLoaders, Dc120Jpeg) {
   }
 }
 
+TEST(RawFoveon, CurveBoundaries) {
+  static const int16_t c2[20] = {0, 1, 1, 2, 3, 3, 4, 4, 5, 5, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7};
+  const struct {
+    int64_t x, want;
+  } cases[] = {{-1000, -8}, {-20, -8}, {-19, -7}, {-3, -2}, {-1, -1}, {0, 0}, {4, 3}, {19, 7}, {20, 8}, {1 << 20, 8}};
+  for (const auto& k : cases) EXPECT_EQ(apply_foveon_curve(k.x, c2), k.want) << k.x;
+}
+
+TEST(RawFoveon, SizeLimits) {
+  // Too small for the sixteenth-size picture: its buffer cannot be had.
+  Ctx tiny({});
+  tiny.Area(3, 3);
+  try {
+    foveon_interpolate(tiny.c);
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.Message), ": Out of memory in foveon_interpolate()");
+  }
+  // 4 x 4 skips the windowed steps; larger pictures run them all (the
+  // sanitizers check the reach of every window).
+  for (int size : {4, 5, 16}) {
+    Ctx x({});
+    x.Area(size, size + 3);
+    uint32_t seed = 12345;
+    for (auto& p : x.c.Image)
+      for (int k = 0; k < 3; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        p[size_t(k)] = uint16_t((seed >> 16) % 30000);
+      }
+    foveon_interpolate(x.c);
+  }
+  // A flat grey stays flat in the middle.
+  Ctx flat({});
+  flat.Area(16, 16);
+  for (auto& p : flat.c.Image) p = {4000, 4000, 4000, 0};
+  foveon_interpolate(flat.c);
+  EXPECT_EQ(flat.c.Image[size_t(8 * 16 + 8)], flat.c.Image[size_t(8 * 16 + 9)]);
+}
+
 }  // namespace

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/bitmap.h"
 #include "imaging/core/streams.h"
+#include "imaging/io/image_io.h"
+#include "imaging/raw/camera_raw.h"
 #include "tests/imaging/io/external_tools.h"
 #include "imaging/raw/raw_decoder.h"
 #include "platform/sysutils.h"
@@ -706,6 +709,48 @@ TEST(RawFoveon, SizeLimits) {
   for (auto& p : flat.c.Image) p = {4000, 4000, 4000, 0};
   foveon_interpolate(flat.c);
   EXPECT_EQ(flat.c.Image[size_t(8 * 16 + 8)], flat.c.Image[size_t(8 * 16 + 9)]);
+}
+
+// A Kodak TIFF whose sub-directory holds the raw picture's size, coding and
+// data offset.
+Bytes KodakTiff(uint32_t compression, uint32_t photometric, const Bytes& data, uint32_t w, uint32_t h) {
+  Bytes b = TiffWriter().Text(271, "Kodak").Text(272, "DCS TEST").Num(330, 178).Build();
+  EXPECT_EQ(b.size(), 178u);
+  const uint32_t dataAt = 178 + 2 + 12 * 5 + 4;
+  Put16(b, 178, 5);
+  const uint32_t entries[5][2] = {{256, w}, {257, h}, {259, compression}, {262, photometric}, {273, dataAt}};
+  for (size_t i = 0; i < 5; ++i) {
+    const size_t at = 180 + 12 * i;
+    Put16(b, at, uint16_t(entries[i][0]));
+    Put16(b, at + 2, 4);
+    Put32(b, at + 4, 1);
+    Put32(b, at + 8, entries[i][1]);
+  }
+  Put32(b, dataAt - 4, 0);
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+TEST(RawLosslessJpeg, KodakTiffDecodesThroughTheReader) {
+  std::vector<int> values(8 * 4);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = 100 + int(i) * 50;
+  const Bytes file = KodakTiff(7, 32803, LosslessJpeg(4, 8, values), 8, 4);
+  TIEMemStream s(file.data(), int64_t(file.size()));
+  ASSERT_TRUE(IsRawStream(s));
+  TDudarEzIO io;
+  TIEBitmap bitmap;
+  bool aborting = false;
+  TIOProgressRecord progress;
+  progress.Aborting = &aborting;
+  ReadRawStream(s, bitmap, io.Params, false, progress);
+  EXPECT_FALSE(aborting);
+  EXPECT_EQ(io.Params.RawCameraName, "Kodak DCS TEST ");
+  ASSERT_EQ(bitmap.Width(), 6);
+  ASSERT_EQ(bitmap.Height(), 2);
+  // Values rise along the rows: so does the decoded brightness.
+  const uint8_t* top = bitmap.Scanline(0);
+  const uint8_t* bottom = bitmap.Scanline(1);
+  EXPECT_LT(top[0] + top[1] + top[2], bottom[15] + bottom[16] + bottom[17]);
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ void radc_load_raw(TRawContext& c) {
       const int32_t x0 = (1 << (s - 1)) - 1;
       val <<= 12 - s;
       for (auto& r : buf[k])
-        for (int16_t& v : r) v = static_cast<int16_t>((v * val + x0) >> s);
+        for (int16_t& v : r) v = static_cast<int16_t>((int64_t(v) * val + x0) >> s);
       last[k] = mul[k];
       for (int pass = 0; pass <= (k == 0 ? 1 : 0); ++pass) {
         buf[k][1][half] = buf[k][2][half] = static_cast<int16_t>(mul[k] << 7);
@@ -270,6 +270,11 @@ void kodak_dc120_jpeg_load_raw(TRawContext& c) {
   JpegUseStreamSource(cinfo, nullptr);
   JpegSetFillInputBuffer(cinfo, dc120Fill);
   JpegReadHeader(cinfo, true);
+  // The size is known from the header: a wrong one is refused before the
+  // library sizes its buffers from it.
+  if (int64_t(cinfo->image_width) != c.Width || int64_t(cinfo->image_height) * 2 != c.Height ||
+      cinfo->num_components != 3)
+    throw Exception(": incorrect JPEG dimensions");
   JpegStartDecompress(cinfo);
   if (JpegOutputWidth(cinfo) != c.Width || int64_t(JpegOutputHeight(cinfo)) * 2 != c.Height ||
       JpegOutputComponents(cinfo) != 3)

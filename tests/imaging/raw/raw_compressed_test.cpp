@@ -386,6 +386,35 @@ TEST(RawLoaders, FieldOrders) {
   EXPECT_EQ(k.At(0, 0), 0xABC << 2);
   EXPECT_EQ(k.At(1, 0), 0x123 << 2);
 
+  // Olympus: the second field starts at the next 2048-byte boundary.
+  BitWriter f0, f1;
+  f0.Put(21, 12);
+  f0.Put(22, 12);
+  f1.Put(23, 12);
+  f1.Put(24, 12);
+  Bytes ob = f0.Done();
+  ob.resize(2048);
+  const Bytes second = f1.Done();
+  ob.insert(ob.end(), second.begin(), second.end());
+  Ctx o(ob);
+  o.Area(1, 4);
+  olympus_interlaced_load_raw(o.c);
+  const int olympusRows[4] = {0, 2, 1, 3};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(o.At(olympusRows[i], 0), (21 + i) << 2) << i;
+
+  // E950: 10-bit rows in the order 2i mod height, 28 bytes after each.
+  BitWriter t;
+  for (int i = 0; i < 3; ++i) {
+    t.Put(uint32_t(500 + i), 10);
+    for (int k = 0; k < 28; ++k) t.Put(0, 8);
+  }
+  Ctx e9(t.Done());
+  e9.Area(1, 3);
+  packed_10_interlaced_load_raw(e9.c);
+  EXPECT_EQ(e9.At(0, 0), 500 << 4);
+  EXPECT_EQ(e9.At(2, 0), 501 << 4);
+  EXPECT_EQ(e9.At(1, 0), 502 << 4);
+
   // Nikon packed values before the left margin are read but not placed.
   BitWriter m;
   for (uint32_t v : {7u, 8u, 9u}) m.Put(v, 12);

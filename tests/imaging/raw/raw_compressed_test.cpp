@@ -581,6 +581,23 @@ TEST(RawLoaders, NikonCompressedDecodesTheMarginButPlacesTheArea) {
   EXPECT_THROW(nikon_compressed_load_raw(e.c), Exception);
 }
 
+TEST(RawLoaders, RadcBandOfPredictedValues) {
+  // One band of 4 x 4: multipliers 16, then tree 1 answers 0 (repeat the
+  // predictor) twice for the first colour and once for each other one.
+  BitWriter w;
+  for (int k = 0; k < 3; ++k) w.Put(16, 6);
+  for (int k = 0; k < 4; ++k) w.Put(0, 1);
+  Ctx x(w.Done());
+  x.Area(4, 4, 0x94949494);
+  radc_load_raw(x.c);
+  // Every value is 2048; the odd places then take (v - 2048) * 2 plus the
+  // mean of their row neighbours, which are missing at the borders.
+  const uint16_t want[4][4] = {{2048, 2048, 2048, 1024}, {1024, 2048, 2048, 2048},
+                               {2048, 2048, 2048, 1024}, {1024, 2048, 2048, 2048}};
+  for (int r = 0; r < 4; ++r)
+    for (int col = 0; col < 4; ++col) EXPECT_EQ(x.At(r, col), want[r][col]) << r << "," << col;
+}
+
 TEST(RawLoaders, RadcZeroMultiplierRaises) {
   Ctx x(Bytes(64, 0));
   x.Area(8, 4, 0x94949494);

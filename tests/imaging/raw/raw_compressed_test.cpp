@@ -680,6 +680,30 @@ TEST(RawLoaders, FoveonTreeDifferences) {
   EXPECT_EQ(px(1, 1)[2], 2);
 }
 
+TEST(RawLoaders, FoveonRowEndingOnAWordSkipsOneWord) {
+  // Codes 0 -> 0, 10 -> 1, 11 -> 2; a row of 6 pixels x 3 channels with
+  // fourteen 2-bit and four 1-bit codes uses exactly one 32-bit word.
+  Bytes b(260 + 2048 + 4096, 0);
+  Put16(b, 260 + 2, 1);
+  Put16(b, 260 + 4, 7);
+  Put32(b, 260 + 2048, 1u << 27);
+  Put32(b, 260 + 2052, 2u << 27 | 2);
+  Put32(b, 260 + 2056, 2u << 27 | 3);
+  BitWriter w;
+  for (int i = 0; i < 14; ++i) w.Put(2, 2);
+  for (int i = 0; i < 4; ++i) w.Put(0, 1);
+  w.Put(0xFFFFFFFFu, 32);  // dropped
+  w.Put(3, 2);             // row 1: 7 in the first channel, then zeros
+  w.Put(0, 30);
+  const Bytes bits = w.Done();
+  b.insert(b.end(), bits.begin(), bits.end());
+  Ctx x(b);
+  x.Area(6, 2);
+  foveon_tree_load_raw(x.c);
+  EXPECT_EQ(x.c.Image[6][0], 7);
+  EXPECT_EQ(x.c.Image[6][1], 0);
+}
+
 TEST(RawLoaders, Dc120Jpeg) {
   if (!extools::Have("/usr/bin/python3")) GTEST_SKIP();
   const Bytes jpeg = extools::Capture(

@@ -1,11 +1,22 @@
 // The camera RAW content test and reader: detection runs the test on every
 // file no other format claims, so both must be safe and quick on any bytes.
 #include "fuzz/fuzz_common.h"
+#include "fuzz/jpeg_screen.h"
 #include "imaging/core/bitmap.h"
+#include "imaging/io/format_registry.h"
 #include "imaging/io/image_io.h"
+#include "imaging/io/jpeg_filter.h"
+#include "imaging/io/jpeg_lib.h"
 #include "imaging/raw/camera_raw.h"
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (FileFormatRegistry.empty()) BuildFormatRegistry();
+  IERegisterJpegFormat();  // the CIFF previews are read through it
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (!fuzz::JpegSizeAcceptable(data, size)) return -1;
   TFuzzStream stream(data, size);
   const int64_t pos = size > 3 ? 3 : 0;
   stream.SetPosition(pos);
@@ -21,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Run<>([&] {
       try {
         ReadRawStream(stream, bitmap, io.Params, preview, progress);
+      } catch (const EIEJpegException&) {
+        // The JPEG library's errors of an embedded JPEG stream.
       } catch (const Exception& e) {
         // The decoder's own failures begin ": ".
         if (e.Message.rfind(": ", 0) != 0) throw;

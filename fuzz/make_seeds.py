@@ -208,6 +208,34 @@ def tiff_le(entries, extra=b""):
     return b"II*\x00" + struct.pack("<I", 8) + ifd + struct.pack("<I", 0) + extra
 
 
+def lossless_jpeg(rows, cols, values):
+    """A lossless JPEG of two components; one table: length k has the 5-bit code k."""
+    def seg(tag, data):
+        return struct.pack(">HH", tag, len(data) + 2) + data
+    out = b"\xff\xd8" + seg(0xFFC3, bytes([12]) + struct.pack(">HH", rows, cols // 2) + b"\x02")
+    dht = b""
+    for t in (0, 1):
+        dht += bytes([t]) + bytes(4) + bytes([17]) + bytes(11) + bytes(range(17))
+    out += seg(0xFFC4, dht) + seg(0xFFDA, b"\x01\x00")
+    bits, vpred, hpred = [], [2048, 2048], [0, 0]
+    for r in range(rows):
+        for c in range(cols):
+            v = values[r * cols + c]
+            d = v - (vpred[c] if c < 2 else hpred[c & 1])
+            n = abs(d).bit_length()
+            bits += [(n >> i) & 1 for i in range(4, -1, -1)]
+            code = d if d >= 0 else d + (1 << n) - 1
+            bits += [(code >> i) & 1 for i in range(n - 1, -1, -1)]
+            if c < 2:
+                vpred[c] = v
+            hpred[c & 1] = v
+    bits += [1] * (-len(bits) % 8)
+    for i in range(0, len(bits), 8):
+        byte = int("".join(map(str, bits[i:i + 8])), 2)
+        out += bytes([byte]) + (b"\x00" if byte == 0xFF else b"")
+    return out + bytes(8)
+
+
 def raw_seeds():
     # Leaf: tag 324 gives the data; 8 x 6 big-endian words follow the names.
     names_at = 8 + 2 + 12 * 4 + 4
@@ -239,6 +267,32 @@ def raw_seeds():
     put("camera_raw", "phase.tif", b"MMMMRawT" + bytes(200))
     # Headerless files are known by their size: the smaller Kodak DC20.
     put("camera_raw", "dc20.k25", bytes((40 + i % 50) if i >= 257 else 0 for i in range(62464)))
+    # Kodak TIFFs with their raw data behind a sub-directory: lossless JPEG
+    # (compression 7) and both 65000 codings.
+    def kodak(compression, photometric, data):
+        names_at = 8 + 2 + 12 * 3 + 4
+        sub_at = names_at + 64
+        sub = struct.pack("<H", 5)
+        data_at = sub_at + 2 + 12 * 5 + 4
+        for tag, value in ((256, 8), (257, 4), (259, compression), (262, photometric), (273, data_at)):
+            sub += struct.pack("<HHII", tag, 4, 1, value)
+        sub += struct.pack("<I", 0)
+        return tiff_le([(271, 2, 6, names_at), (272, 2, 9, names_at + 32), (330, 4, 1, sub_at)],
+                       b"Kodak".ljust(32, b"\x00") + b"DCS TEST".ljust(32, b"\x00") + sub + data)
+    put("camera_raw", "kodak_ljpeg.tif", kodak(7, 32803, lossless_jpeg(4, 8, [(i * 397) % 4096 for i in range(32)])))
+    put("camera_raw", "kodak_65000.tif", kodak(65000, 32803, bytes([0x22] * 4 + [0, 0xB6] + list(range(64)))))
+    put("camera_raw", "kodak_yuv.tif", kodak(65000, 2, bytes([0x21, 0x43] * 8 + list(range(64)))))
+    # Canon CIFF of an unlisted model: 16 x 8 values, table pair 1.
+    heap = bytearray(b"Canon\x00Canon Test\x00".ljust(32, b"\x00"))
+    heap += struct.pack("<HHH", 0, 16, 8).ljust(12, b"\x00")  # sensor size at 32
+    heap += struct.pack("<I", 1)                               # decoder table at 44
+    recs = [(0x080A, 32, 0), (0x1031, 12, 32), (0x1835, 4, 44)]
+    table = struct.pack("<H", len(recs)) + b"".join(struct.pack("<HII", *r) for r in recs)
+    crw = b"II" + struct.pack("<I", 26) + b"HEAPCCDR" + bytes(12)
+    crw += bytes(heap) + table + struct.pack("<I", len(heap))
+    crw = crw.ljust(540, b"\x00") + bytes((i * 37) & 0xFF for i in range(200))
+    put("camera_raw", "canon_compressed.crw", crw)
+
 
 # --- watermark picture readers (first byte: 0 PNG, 1 TIFF, 2 EPS) ---------
 def png_chunk(kind, data):

@@ -7,6 +7,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/defs.h"
+#include "imaging/core/histogram_match.h"
 #include "imaging/io/byte_reader.h"
 #include "imaging/io/format_table.h"
 #include "imaging/io/image_io.h"
@@ -40,11 +41,14 @@ void readEmbeddedPreview(TStream& stream, TIOParamsVals& params) {
   }
 }
 
+bool hasPreview(const TIOParamsVals& params) {
+  return params.ExifThumbnail && !params.ExifThumbnail->IsUnallocated();
+}
+
 void copyOptions(TRawContext& c, const TIOParamsVals& params, const TIOProgressRecord& progress) {
   c.Gamma = static_cast<float>(params.RawGamma);
   c.Brightness = static_cast<float>(params.RawBrightness);
-  if (params.RawAutoAdjustColors && params.ExifThumbnail && !params.ExifThumbnail->IsUnallocated())
-    c.Brightness = 0.5f;
+  if (params.RawAutoAdjustColors && hasPreview(params)) c.Brightness = 0.5f;
   c.RedScale = static_cast<float>(params.RawRedScale);
   c.BlueScale = static_cast<float>(params.RawBlueScale);
   c.FourColorRgb = params.RawFourColorRGB;
@@ -86,6 +90,24 @@ void decodePixels(TRawContext& c, TIEBitmap& bitmap, TIOParamsVals& params, TIOP
 
 void ReadRawStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool preview,
                    TIOProgressRecord& progress) {
+  // The camera's own preview stands in for the picture when one is asked
+  // for and the file holds one.
+  if (params.RawGetExifThumbnail) {
+    if (params.ExifThumbnail) params.ExifThumbnail->ReleaseStorage(true);
+    params.SetRawGetExifThumbnail(false);
+    try {
+      ReadRawStream(stream, bitmap, params, true, progress);
+    } catch (...) {
+      params.SetRawGetExifThumbnail(true);
+      throw;
+    }
+    params.SetRawGetExifThumbnail(true);
+    if (hasPreview(params)) {
+      bitmap.Assign(params.ExifThumbnail.get());
+      return;
+    }
+    stream.SetPosition(0);
+  }
   readEmbeddedPreview(stream, params);
 
   stream.SetPosition(0);
@@ -113,13 +135,16 @@ void ReadRawStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
     // A picture larger than the decoder holds, or than the file could carry
     // at one bit per pixel, is damaged: it is refused like an unknown file.
     if (!IEPixelBudget(c.Width, c.Height, in.Size(), 1.0) ||
-        int64_t(c.IWidth) * c.IHeight > kMaxRawPixels) {
+        int64_t(c.IWidth) * c.IHeight > kMaxRawPixels ||
+        !IEPixelBudget(std::max(c.RawWidth, 1), std::max(c.RawHeight, 1))) {
       progress.Abort();
       return;
     }
     c.Image = RawBuffer<std::array<uint16_t, 4>>(int64_t(c.IWidth) * c.IHeight, "ReadRawStream()");
     decodePixels(c, bitmap, params, progress);
   }
+  if (params.RawAutoAdjustColors && hasPreview(params) && !bitmap.IsUnallocated())
+    IEMatchHistogram(params.ExifThumbnail.get(), &bitmap);
   progress.Report(100);
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,14 @@ private:
   int64_t bufStart_ = 0;
   int64_t bufLen_ = 0;
 };
+
+// A node of the Huffman tree pool: a leaf when Branch0 is -1; branches are
+// pool indices.
+struct THuffNode {
+  int16_t Branch0 = -1, Branch1 = -1;
+  int32_t Leaf = 0;
+};
+inline constexpr int32_t kHuffmanPoolSize = 2048;
 
 struct TRawContext;
 using TRawLoadProc = void (*)(TRawContext& c);
@@ -87,6 +96,17 @@ struct TRawContext {
   bool FujiLayout = false;
   TIOProgressRecord Progress;
 
+  // Bit reader, tree pool and the descrambler's key stream.
+  uint32_t BitBuffer = 0;
+  int32_t BitCount = 0;
+  int32_t LeafIndex = 0;
+  std::array<THuffNode, kHuffmanPoolSize> HuffmanPool{};
+  int32_t NextFreeNode = 0;
+  int32_t SecondTree = 0;
+  int32_t RadcRoots[18] = {};
+  uint32_t SonyPad[128] = {};
+  int32_t SonyPadIndex = 0;
+
   // Container facts the camera rules test.
   bool IsCiff = false;
   uint8_t Head[32] = {};
@@ -116,6 +136,18 @@ struct TRawContext {
     if (r >= IHeight || cc >= IWidth) return;
     Image[static_cast<size_t>(r * IWidth + cc)][FilterColor(row, col)] = static_cast<uint16_t>(v);
   }
+  // The value of active (row, col) in its filter colour; 0 outside.
+  uint16_t ValueAt(int32_t row, int32_t col) const {
+    if (row < 0 || col < 0 || row >= Height || col >= Width) return 0;
+    const int64_t r = row >> Shrink, cc = col >> Shrink;
+    if (r >= IHeight || cc >= IWidth) return 0;
+    return Image[static_cast<size_t>(r * IWidth + cc)][FilterColor(row, col)];
+  }
+  // Stores channel ch of a full pixel (cameras without a filter array).
+  void PlacePixel(int64_t row, int64_t col, int ch, uint32_t v) {
+    if (row < 0 || col < 0 || row >= IHeight || col >= IWidth) return;
+    Image[static_cast<size_t>(row * IWidth + col)][ch & 3] = static_cast<uint16_t>(v);
+  }
   // Progress of a loader before row i of n.
   void ReportRow(int64_t i, int64_t n) const {
     if (Progress.OnProgress && n > 0) Progress.Report(static_cast<int32_t>(i * 100 / n / 2));
@@ -136,6 +168,29 @@ std::vector<T> RawBuffer(int64_t n, const char* routine) {
   }
 }
 
+// True once the stream position ran well past the end of the stream: a
+// loader whose bits are spent stops instead of decoding zeros.
+inline bool RawStreamSpent(const TRawContext& c) { return c.Tell() > c.Stream->Size() + 64; }
+
+// Bit reader: n = 0 gives 0; n = -1 empties and refills the buffer; n from
+// 1 to 25 gives the next n bits, most significant first (other n give 0).
+uint32_t read_bits(TRawContext& c, int n);
+void reset_tree_pool(TRawContext& c);
+// Builds the canonical tree of JPEG-style counts (16 code-length counts,
+// then the values) at NextFreeNode; bytes beyond the source read as 0.
+// Returns the offset behind the values used. A pool overflow raises
+// ": decoder table overflow".
+size_t build_tree_from_counts(TRawContext& c, std::span<const uint8_t> source, int level = 0);
+// The value of the next code of the tree rooted at pool index root.
+int32_t decode_tree(TRawContext& c, int32_t root);
+void build_radc_trees(TRawContext& c);
+int32_t read_radc_token(TRawContext& c, int tree);
+void build_foveon_tree(TRawContext& c, std::span<const uint32_t, 1024> codes, uint32_t code);
+// Canon CIFF: whether the file holds the 2 low bits of every value.
+bool has_low_bits_block(TRawContext& c);
+// Sony's key stream over 32-bit words; start begins a new stream.
+void sony_descramble(TRawContext& c, std::span<uint32_t> words, uint32_t key, bool start);
+
 // Container parsing: the container test of the identification.
 void ParseRawContainer(TRawContext& c);
 void parse_tiff_container(TRawContext& c, int64_t base);
@@ -155,6 +210,9 @@ void invert_cmyg_matrix(TRawContext& c);
 void ScaleChannels(TRawContext& c);
 void interpolate_bilinear(TRawContext& c);
 void foveon_interpolate(TRawContext& c);
+// A Foveon curve of n values extended beyond its ends: -C[n-1]-1 below -n,
+// -C[-x] below 0, C[n-1]+1 from n on.
+int64_t apply_foveon_curve(int64_t x, std::span<const int16_t> curve);
 void ConvertToRgb(TRawContext& c);
 // Writes the converted image into the bitmap (ieRGB48 with native16) and
 // frees Image; Allocate failing raises.

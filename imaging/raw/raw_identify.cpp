@@ -185,8 +185,9 @@ bool kodakRules(TRawContext& c) {
         setLoader(c, kodak_65000_load_raw);
       } else {
         setLoader(c, kodak_65000_yuv_load_raw);
-        c.Height = (c.Height + 1) & ~1;
-        c.Width = (c.Width + 1) & ~1;
+        // Rounded up to pairs, computed wide: sizes come from the file.
+        c.Height = static_cast<int32_t>(std::min<int64_t>((int64_t(c.Height) + 1) & ~int64_t(1), INT32_MAX - 1));
+        c.Width = static_cast<int32_t>(std::min<int64_t>((int64_t(c.Width) + 1) & ~int64_t(1), INT32_MAX - 1));
         c.FilterPattern = 0;
       }
       break;

@@ -376,17 +376,16 @@ TEST(CameraRaw, IdentificationSpotChecks) {
   }
 }
 
-TEST(CameraRaw, NotYetSupportedLoadersFailWithTheDecodersError) {
+TEST(CameraRaw, CompressedCanonWithoutItsJpegStreamDecodesBlack) {
   Decode d;
   Bytes b = TiffWriter().Text(271, "Canon").Text(272, "Canon EOS 20D").Build();
   b.resize(1200000);  // enough for the sensor at one bit per pixel
-  try {
-    d.Run(b);
-    FAIL() << "no exception";
-  } catch (const Exception& e) {
-    EXPECT_EQ(std::string(e.Message).rfind(": ", 0), 0u);
-  }
-  EXPECT_TRUE(d.bitmap.IsUnallocated());
+  d.Run(b);
+  EXPECT_FALSE(d.aborting);
+  ASSERT_FALSE(d.bitmap.IsUnallocated());
+  EXPECT_EQ(d.bitmap.Width(), d.io.Params.Width);
+  const uint8_t* row = d.bitmap.Scanline(d.bitmap.Height() / 2);
+  EXPECT_EQ(row[0] | row[1] | row[2], 0);
 }
 
 TRawContext& Grid(TRawContext& c, int32_t w, int32_t h, uint32_t pattern) {

@@ -1,0 +1,192 @@
+// CIFF previews, names and maker notes, and the reader's thumbnail pass and
+// colour match, on heaps built here.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/streams.h"
+#include "imaging/io/image_io.h"
+#include "imaging/io/jpeg_filter.h"
+#include "imaging/raw/camera_raw.h"
+#include "imaging/raw/raw_decoder.h"
+#include "tests/imaging/io/external_tools.h"
+#include "tests/imaging/raw/raw_fixtures.h"
+
+using namespace rawtest;
+
+namespace {
+
+// A CIFF heap: data first, then the record table, then the table's offset.
+struct Heap {
+  Bytes Body;
+  std::vector<std::tuple<uint16_t, uint32_t, uint32_t>> Records;
+  Heap& Add(uint16_t type, const Bytes& data) {
+    Records.emplace_back(type, uint32_t(data.size()), uint32_t(Body.size()));
+    Body.insert(Body.end(), data.begin(), data.end());
+    return *this;
+  }
+  Heap& Raw(uint16_t type, uint32_t len, uint32_t offset) {
+    Records.emplace_back(type, len, offset);
+    return *this;
+  }
+  Bytes Build() const {
+    Bytes b = Body;
+    const uint32_t table = uint32_t(b.size());
+    Put16(b, b.size(), uint16_t(Records.size()));
+    for (const auto& [type, len, off] : Records) {
+      const size_t at = b.size();
+      Put16(b, at, type);
+      Put32(b, at + 2, len);
+      Put32(b, at + 6, off);
+    }
+    Put32(b, b.size(), table);
+    return b;
+  }
+};
+
+Bytes CiffFile(const Heap& heap) {
+  Bytes b = {'I', 'I'};
+  Put32(b, 2, 26);
+  PutText(b, 6, "HEAPCCDR");
+  b.resize(26);
+  const Bytes h = heap.Build();
+  b.insert(b.end(), h.begin(), h.end());
+  return b;
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes Jpeg(int w, int h, int r, int g, int b) {
+  IERegisterJpegFormat();  // the previews are read through the JPEG filter
+  return extools::Capture("/usr/bin/python3 -c \"import io,sys; from PIL import Image; o=io.BytesIO(); Image.new('RGB',(" +
+                          std::to_string(w) + "," + std::to_string(h) + "),(" + std::to_string(r) + "," +
+                          std::to_string(g) + "," + std::to_string(b) +
+                          ")).save(o,'JPEG',quality=95); sys.stdout.buffer.write(o.getvalue())\" 2>/dev/null");
+}
+
+// A Canon CIFF of an unlisted model: 16 x 8 sensor values, two previews.
+Bytes CanonCiff(const Bytes& big, const Bytes& small) {
+  Heap inner;
+  inner.Add(0x080B, Text(std::string("Firmware 1.0\0", 13)));
+  Heap heap;
+  heap.Add(0x080A, Text(std::string("Canon\0Canon Test Camera\0", 24)));
+  Bytes size(12, 0);
+  Put16(size, 2, 16);
+  Put16(size, 4, 8);
+  heap.Add(0x1031, size);
+  heap.Add(0x0805, Text(std::string("a description", 13)));  // no terminator: ends at its length
+  Bytes dims(8, 0);
+  Put32(dims, 0, 3000);
+  Put32(dims, 4, 2000);
+  heap.Add(0x1810, dims);
+  heap.Add(0x102D, {1, 0, 2, 0, 3, 0});
+  heap.Add(0x300A, inner.Build());
+  if (!big.empty()) heap.Add(0x2007, big);
+  if (!small.empty()) heap.Add(0x2008, small);
+  return CiffFile(heap);
+}
+
+TEST(RawPreviews, FindRawPreviewsReadsTheHeap) {
+  const Bytes big = Jpeg(32, 24, 10, 200, 30), small = Jpeg(16, 12, 250, 20, 20);
+  if (big.empty()) GTEST_SKIP() << "no PIL";
+  const Bytes file = CanonCiff(big, small);
+  TIEMemStream s(file.data(), int64_t(file.size()));
+  TDudarEzIO io;
+    TIOParamsVals& params = io.Params;
+  FindRawPreviews(s, params);
+  EXPECT_EQ(params.ExifMake, "Canon");
+  EXPECT_EQ(params.ExifModel, "Canon Test Camera");
+  EXPECT_EQ(params.ExifImageDescription, "a description");
+  EXPECT_EQ(params.ExifSoftware, "Firmware 1.0");
+  EXPECT_EQ(params.ExifPixelXDimension, 3000);
+  EXPECT_EQ(params.ExifPixelYDimension, 2000);
+  ASSERT_TRUE(params.ExifThumbnail);
+  EXPECT_EQ(params.ExifThumbnail->Width(), 16);  // the smaller preview
+  EXPECT_EQ(params.ExifThumbnail->Height(), 12);
+  ASSERT_EQ(params.TagsHandler.TagCount(), 1);
+  EXPECT_EQ(params.TagsHandler.Tags[0].Tag, 1);
+  EXPECT_EQ(params.TagsHandler.Tags[0].Count, 6u);  // the record's length, capped by the bytes left
+  EXPECT_EQ(params.TagsHandler.Tags[0].Value, 14u);
+}
+
+TEST(RawPreviews, HostileHeapsEndQuickly) {
+  // Not CIFF: nothing changes.
+  {
+    Bytes b(64, 0);
+    TIEMemStream s(b.data(), int64_t(b.size()));
+    TDudarEzIO io;
+    TIOParamsVals& params = io.Params;
+    FindRawPreviews(s, params);
+    EXPECT_FALSE(params.ExifThumbnail);
+  }
+  // A sub-heap that holds itself, a JPEG record of size 0 and lengths far
+  // beyond the file.
+  Heap heap;
+  heap.Add(0x080A, Text(std::string("Canon\0X\0", 8)));
+  heap.Raw(0x2007, 0, 0);
+  heap.Raw(0x102A, 0x7FFFFFFF, 0);
+  heap.Raw(0x3000, 0xFFFFFFFF, 0);
+  Bytes file = CiffFile(heap);
+  // The heap's length is the rest of the file: the self-reference walks the
+  // same table again at every level.
+  TIEMemStream s(file.data(), int64_t(file.size()));
+  TDudarEzIO io;
+    TIOParamsVals& params = io.Params;
+  FindRawPreviews(s, params);
+  ASSERT_TRUE(params.ExifThumbnail);
+  EXPECT_TRUE(params.ExifThumbnail->IsUnallocated());
+  EXPECT_EQ(params.ExifMake, "Canon");
+  EXPECT_LE(params.TagsHandler.TagCount(), 16);
+}
+
+struct RawRun {
+  TDudarEzIO io;
+  TIEBitmap bitmap;
+  bool aborting = false;
+  TIOProgressRecord progress;
+  RawRun() { progress.Aborting = &aborting; }
+  void Go(const Bytes& file, bool preview = false) {
+    TIEMemStream s(file.data(), int64_t(file.size()));
+    ReadRawStream(s, bitmap, io.Params, preview, progress);
+  }
+};
+
+TEST(RawPreviews, ThumbnailPassAndColourMatch) {
+  const Bytes small = Jpeg(16, 12, 250, 20, 20);
+  if (small.empty()) GTEST_SKIP() << "no PIL";
+  const Bytes withPreview = CanonCiff({}, small);
+
+  RawRun full;
+  full.Go(withPreview);
+  ASSERT_FALSE(full.aborting);
+  EXPECT_EQ(full.bitmap.Width(), 14);  // the sensor picture, trimmed
+  EXPECT_EQ(full.bitmap.Height(), 6);
+
+  RawRun thumb;
+  thumb.io.Params.SetRawGetExifThumbnail(true);
+  thumb.Go(withPreview);
+  EXPECT_TRUE(thumb.io.Params.RawGetExifThumbnail);
+  EXPECT_EQ(thumb.bitmap.Width(), 16);
+  EXPECT_EQ(thumb.bitmap.Height(), 12);
+
+  // Without a preview the thumbnail pass falls back to the sensor data.
+  RawRun none;
+  none.io.Params.SetRawGetExifThumbnail(true);
+  none.Go(CanonCiff({}, {}));
+  EXPECT_EQ(none.bitmap.Width(), 14);
+
+  // Matched to the preview, the decoded picture takes the preview's red.
+  RawRun matched;
+  matched.io.Params.RawAutoAdjustColors = true;
+  matched.Go(withPreview);
+  ASSERT_EQ(matched.bitmap.Width(), 14);
+  const uint8_t* px = matched.bitmap.Scanline(3) + 3 * 7;  // blue, green, red
+  EXPECT_GT(px[2], 200);
+  EXPECT_LT(px[1], 60);
+}
+
+}  // namespace

@@ -566,7 +566,7 @@ TEST(TiffReader, LoadsThroughTheIOComponentByExtension) {
   TDudarEzIO io;
   io.AttachBitmap(&bitmap);
   io.Params.TiffImageIndex = 1;
-  io.LoadFromFile(file);
+  EXPECT_EQ(io.LoadFromFileTiff(file), 2);
   ASSERT_FALSE(io.Aborting);
   EXPECT_EQ(bitmap.Width(), 9);
   EXPECT_EQ(bitmap.ReadColorAt(2, 2).b, 255);

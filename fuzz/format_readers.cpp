@@ -1,5 +1,5 @@
-// The readers of the PCX, DCX, Targa, icon, cursor, PNM, WBMP, BMP, PNG and
-// GIF filters behind the I/O component: full loads with the type forced,
+// The readers of the PCX, DCX, Targa, icon, cursor, PNM, WBMP, BMP, PNG,
+// GIF and TIFF filters behind the I/O component: full loads with the type forced,
 // header-only reads, and content detection.
 #include <cstdlib>
 
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Run<>([&] {
     const bool full = sizesAcceptable(data, size);
     for (TIOFileType type :
-         {ioftPcx, ioftDcx, ioftTga, ioftIco, ioftCur, ioftPnm, ioftWbmp, ioftBmp, ioftPng, ioftGif}) {
+         {ioftPcx, ioftDcx, ioftTga, ioftIco, ioftCur, ioftPnm, ioftWbmp, ioftBmp, ioftPng, ioftGif, ioftTiff}) {
       if (full || (type != ioftBmp && type != ioftPng && type != ioftGif && type != ioftIco)) {
         TFuzzStream stream(data, size);
         TIEBitmap bitmap;

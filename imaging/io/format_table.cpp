@@ -33,7 +33,7 @@ namespace {
 constexpr TIEFormatRow kFormats[] = {
     {.type = ioftTiff, .name = "TIFF Bitmap", .extensions = "TIF;TIFF;FAX;G3N;G3F;XIF", .previewPages = 8,
      .slot = idsTiff, .read = ReadTiffForIO, .write = WriteTiffForIO, .test = IsTiffPictureStream,
-     .frame = {.StreamHeader = ishOptional, .StreamHeaderTag = "TIFF"}},
+     .frame = {.LoadReturnsImageCount = true, .StreamHeader = ishOptional, .StreamHeaderTag = "TIFF"}},
     {.type = ioftGif, .name = "CompuServe Bitmap", .extensions = "GIF", .previewPages = 16, .read = ReadGifForIO,
      .write = WriteGifForIO, .frame = {.ViewDpiOnFileLoad = false, .ViewDpiOnStreamLoad = false},
      .complete = CompleteGifOps},

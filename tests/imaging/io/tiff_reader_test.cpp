@@ -30,8 +30,9 @@ struct Loaded {
 };
 
 std::unique_ptr<Loaded> Read(const std::vector<uint8_t>& bytes, std::function<void(TIOParamsVals&)> setup = {},
-                             TTiffReadOptions options = {}) {
+                             TTiffReadOptions options = {}, bool inFile = false) {
   auto l = std::make_unique<Loaded>();
+  if (inFile) l->bitmap.FileThreshold = 0;
   if (setup) setup(l->params);
   TMemoryStream ms;
   if (!bytes.empty()) ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
@@ -344,6 +345,161 @@ TEST(TiffReader, TilesAtTheEdgesAndOneTileByIndex) {
   EXPECT_EQ(l->bitmap.ReadColorAt(1, 1).r, 35);
 }
 
+
+TEST(TiffReader, SixteenBitsAndYCbCr) {
+  // 16-bit CMYK reads alike in both byte orders; 16-bit RGB gives ieRGB48
+  // with NativePixelFormat.
+  for (bool be : {false, true}) {
+    tiffb::Writer w(be);
+    for (uint32_t v : {0x0000u, 0xFFFFu, 0x8000u, 0x0000u, 0x1234u, 0x0000u, 0xFF00u, 0x8080u}) w.U16(v);
+    Ifd cmyk{.entries = tiffb::Basic(2, 1, {16, 16, 16, 16}, 5), .strips = {w.b}};
+    auto l = Read(tiffb::Build(be, {cmyk}), [](TIOParamsVals& p) { p.NativePixelFormat = true; });
+    ASSERT_EQ(l->bitmap.PixelFormat(), ieCMYK);
+    EXPECT_EQ(l->bitmap.ReadCMYKAt(0, 0), 0xFF7F00FFu) << be;  // high bytes 00 FF 80 00, inverted
+    EXPECT_EQ(l->bitmap.ReadCMYKAt(1, 0), 0x7F00FFEDu) << be;
+    tiffb::Writer r(be);
+    for (uint32_t v : {0x0102u, 0x0304u, 0x0506u}) r.U16(v);
+    Ifd rgb{.entries = tiffb::Basic(1, 1, {16, 16, 16}, 2), .strips = {r.b}};
+    l = Read(tiffb::Build(be, {rgb}), [](TIOParamsVals& p) { p.NativePixelFormat = true; });
+    ASSERT_EQ(l->bitmap.PixelFormat(), ieRGB48);
+    EXPECT_EQ(l->bitmap.ReadWordAt(0, 0), 0x0102);
+    EXPECT_EQ(l->bitmap.ReadWordAt(2, 0), 0x0506);
+    l = Read(tiffb::Build(be, {rgb}));
+    EXPECT_EQ(l->bitmap.ReadColorAt(0, 0).r, 1);
+    EXPECT_EQ(l->bitmap.ReadColorAt(0, 0).b, 5);
+  }
+  // YCbCr 2 by 1: Y0 Y1 Cb Cr groups; neutral chroma gives grey.
+  Ifd ycc{.entries = tiffb::Basic(3, 1, {8, 8, 8}, 6), .strips = {Raw({50, 200, 128, 128, 90, 0, 128, 128})}};
+  ycc.entries.push_back({.tag = 530, .values = {2, 1}});
+  auto l = Read(tiffb::Build(false, {ycc}));
+  ASSERT_FALSE(l->aborted);
+  EXPECT_NEAR(l->bitmap.ReadColorAt(0, 0).r, 50, 1);
+  EXPECT_NEAR(l->bitmap.ReadColorAt(1, 0).g, 200, 1);
+  EXPECT_NEAR(l->bitmap.ReadColorAt(2, 0).b, 90, 1);
+}
+
+TEST(TiffReader, FileBackedPicturesReadLikeMemoryOnes) {
+  // Tiles write each row in pieces, so they are the case that matters.
+  std::vector<std::vector<uint8_t>> tiles;
+  for (int t = 0; t < 6; ++t) {
+    std::vector<uint8_t> tile(16 * 16 * 3);
+    for (size_t i = 0; i < tile.size(); ++i) tile[i] = uint8_t(t * 40 + i);
+    tiles.push_back(LzwEncode(tile));
+  }
+  Ifd ifd{.entries = tiffb::Basic(40, 20, {8, 8, 8}, 2, 5), .strips = tiles, .tiled = true};
+  ifd.entries.push_back({.tag = 322, .values = {16}});
+  ifd.entries.push_back({.tag = 323, .values = {16}});
+  const auto file = tiffb::Build(false, {ifd});
+  auto mem = Read(file), disk = Read(file, {}, {}, true);
+  ASSERT_FALSE(mem->aborted);
+  ASSERT_EQ(disk->bitmap.Location(), ieTempFile);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const TRGB a = mem->bitmap.ReadColorAt(x, y), b = disk->bitmap.ReadColorAt(x, y);
+      ASSERT_EQ((std::vector<int>{a.r, a.g, a.b}), (std::vector<int>{b.r, b.g, b.b})) << x << "," << y;
+    }
+  EXPECT_EQ(mem->bitmap.ReadColorAt(17, 0).b, 45);  // tile 1, third sample of its second pixel
+}
+
+TEST(TiffReader, OldStyleJpegThroughInterchangeFormat) {
+  if (!extools::Have("convert")) GTEST_SKIP();
+  TempDir dir;
+  const std::string jpg = dir.File("a.jpg");
+  ASSERT_TRUE(extools::Run("convert -size 16x8 xc:'rgb(200,40,40)' -quality 95 '" + jpg + "'"));
+  const std::vector<uint8_t> jpeg = extools::FileBytes(jpg);
+  // Compression says 1; only JPEGInterchangeFormat names the data.
+  Ifd ifd{.entries = tiffb::Basic(16, 8, {8, 8, 8}, 6, 1), .strips = {jpeg}};
+  ifd.entries.push_back({.tag = 513, .type = 4, .values = {0}});
+  ifd.entries.push_back({.tag = 514, .type = 4, .values = {uint32_t(jpeg.size())}});
+  std::vector<uint8_t> file = tiffb::Build(false, {ifd});
+  // The strip is the first thing after the header.
+  ifd.entries[ifd.entries.size() - 2].values = {8};
+  file = tiffb::Build(false, {ifd});
+  auto l = Read(file);
+  ASSERT_FALSE(l->aborted);
+  ASSERT_EQ(l->bitmap.Width(), 16);
+  EXPECT_NEAR(l->bitmap.ReadColorAt(5, 5).r, 200, 6);
+  EXPECT_NEAR(l->bitmap.ReadColorAt(5, 5).g, 40, 6);
+}
+
+TEST(TiffReader, SubImagesExifDirectoryThumbnailsAndProgress) {
+  // Directory 0 names a sub-image (SubIFDs) and an EXIF directory; both are
+  // written as further directories of the chain, whose offsets are patched in.
+  Ifd main{.entries = tiffb::Basic(2, 1, {8}, 1), .strips = {Raw({1, 2})}};
+  main.entries.push_back({.tag = 330, .type = 4, .values = {0}});
+  main.entries.push_back({.tag = 34665, .type = 4, .values = {0}});
+  Ifd sub{.entries = tiffb::Basic(3, 1, {8}, 1), .strips = {Raw({7, 8, 9})}};
+  Ifd exif{.entries = {{.tag = 36864, .type = 7, .text = "0230"}}};
+  auto file = tiffb::Build(false, {main, sub, exif});
+  const uint32_t first = uint32_t(file[4] | file[5] << 8 | file[6] << 16 | file[7] << 24);
+  // Offsets of directories 1 and 2: follow the chain by hand.
+  auto next = [&](uint32_t at) {
+    const uint16_t n = uint16_t(file[at] | file[at + 1] << 8);
+    const size_t p = at + 2 + 12 * n;
+    return uint32_t(file[p] | file[p + 1] << 8 | file[p + 2] << 16 | file[p + 3] << 24);
+  };
+  const uint32_t at1 = next(first), at2 = next(at1);
+  main.entries[main.entries.size() - 2].values = {at1};
+  main.entries.back().values = {at2};
+  file = tiffb::Build(false, {main, sub, exif});
+  ASSERT_EQ(next(first), at1);
+
+  int32_t exifTags = 0;
+  TiffReadExifFieldsProc = [&](const TTIFFDirectory&, const TTIFFDirectory* e, const TTIFFDirectory*,
+                               TIOParamsVals&) { exifTags = e ? int32_t(e->Entries.size()) : -1; };
+  auto l = Read(file, [](TIOParamsVals& p) { p.TiffSubIndex = 0; });
+  ASSERT_FALSE(l->aborted);
+  EXPECT_EQ(l->bitmap.Width(), 3);
+  EXPECT_EQ(l->bitmap.ReadColorAt(2, 0).r, 9);
+  EXPECT_EQ(exifTags, -1);  // the sub-image has no EXIF directory
+  l = Read(file);
+  TiffReadExifFieldsProc = nullptr;
+  EXPECT_TRUE(l->params.HasExif);
+  EXPECT_EQ(exifTags, 1);
+  EXPECT_EQ(l->bitmap.Width(), 2);
+
+  // Thumbnails over 400 pixels are refused.
+  Ifd big{.entries = tiffb::Basic(401, 1, {8}, 1), .strips = {std::vector<uint8_t>(401, 5)}};
+  EXPECT_TRUE(Read(tiffb::Build(false, {big}), {}, {.thumbnailMode = true})->aborted);
+  EXPECT_FALSE(Read(tiffb::Build(false, {big}))->aborted);
+
+  // Progress reaches 100 over the rows of several strips.
+  Ifd rows{.entries = tiffb::Basic(2, 10, {8}, 1), .strips = {std::vector<uint8_t>(8, 1), std::vector<uint8_t>(8, 2),
+                                                              std::vector<uint8_t>(4, 3)}};
+  rows.entries.push_back({.tag = 278, .values = {4}});
+  const auto bytes = tiffb::Build(true, {rows});
+  TMemoryStream rs;
+  rs.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  rs.SetPosition(0);
+  TIEBitmap bitmap;
+  TIOParamsVals params(nullptr);
+  bool aborting = false;
+  std::vector<int> reported;
+  TIOProgressRecord pr;
+  pr.Aborting = &aborting;
+  pr.OnProgress = [&](TObject*, int percent) { reported.push_back(percent); };
+  std::unique_ptr<TIEMask> alpha;
+  int32_t count = 0;
+  ReadTiffStream(rs, bitmap, params, pr, alpha, count);
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ(reported.back(), 100);
+  EXPECT_EQ(bitmap.ReadColorAt(1, 9).r, 3);
+}
+
+TEST(TiffReader, LzwWithoutADecoderIsRefused) {
+  Ifd ifd{.entries = tiffb::Basic(4, 1, {8}, 1, 5), .strips = {LzwEncode({1, 2, 3, 4})}};
+  const auto file = tiffb::Build(false, {ifd});
+  const TTiffLzwDecodeProc saved = TiffLzwDecodeProc;
+  TiffLzwDecodeProc = nullptr;
+  auto l = Read(file, [](TIOParamsVals& p) { p.TiffLzwDecoder = nullptr; });
+  TiffLzwDecodeProc = saved;
+  EXPECT_TRUE(l->aborted);
+  // The parameters' own decoder is used before the global one.
+  l = Read(file, [](TIOParamsVals& p) { p.TiffLzwDecoder = TiffLzwDecode; });
+  EXPECT_FALSE(l->aborted);
+  EXPECT_EQ(l->bitmap.ReadColorAt(3, 0).r, 4);
+}
+
 // ---------------------------------------------------------------------------
 // Hostile files: each must end with the abort flag or quietly, never crash.
 
@@ -488,7 +644,7 @@ TEST(TiffReader, LoadsThroughTheIOComponentByExtension) {
   TDudarEzIO io;
   io.AttachBitmap(&bitmap);
   io.Params.TiffImageIndex = 1;
-  io.LoadFromFile(file);
+  EXPECT_EQ(io.LoadFromFileTiff(file), 2);
   ASSERT_FALSE(io.Aborting);
   EXPECT_EQ(bitmap.Width(), 9);
   EXPECT_EQ(bitmap.ReadColorAt(2, 2).b, 255);

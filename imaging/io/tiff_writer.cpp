@@ -775,7 +775,8 @@ void WriteTiffForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress
 
 namespace {
 
-// One row of fax data for the TIFF reader: raw bits, 1 = black.
+// One row of fax data for the TIFF reader, in the decoder's layout (1 = white):
+// the reader's row conversion applies the photometric interpretation.
 bool decodeFaxRow(std::span<const uint8_t> block, const TTiffFaxParams& fax, TTiffFaxState& st,
                   std::span<uint8_t> row) {
   const int32_t width = fax.width;
@@ -800,7 +801,6 @@ bool decodeFaxRow(std::span<const uint8_t> block, const TTiffFaxParams& fax, TTi
     default:
       return false;
   }
-  for (auto& b : row) b = static_cast<uint8_t>(~b);
   return true;
 }
 

@@ -177,6 +177,39 @@ void CopyExifFields(TIOParamsVals& s, TIOParamsVals& d) {
   }
 }
 
+bool ReadTiffExifThumbnail(TStream& stream, TIOParamsVals& params) {
+  const int64_t start = stream.Position();
+  if (!params.ExifThumbnail) params.ExifThumbnail = std::make_unique<TIEBitmap>();
+  params.ExifThumbnail->ReleaseStorage(true);
+  TIOParamsVals tp(params.Owner);
+  bool abort = false;
+  TIOProgressRecord progress;
+  progress.Aborting = &abort;
+  std::unique_ptr<TIEMask> mask;
+  int32_t pages = 0;
+  TIEBitmap a, b;
+  try {
+    ReadTiffStream(stream, a, tp, progress, mask, pages, {.headerOnly = true, .relativeOffsets = true});
+    CopyExifFields(tp, params);
+    params.HasExif = true;
+    a.ReleaseStorage(true);
+    for (int32_t index = 0; index < 2 && index < pages; ++index) {
+      stream.SetPosition(start);
+      abort = false;
+      tp.SetImageIndex(index);
+      ReadTiffStream(stream, index == 0 ? a : b, tp, progress, mask, pages, {.relativeOffsets = true});
+    }
+    const int32_t wa = a.IsUnallocated() ? 0 : a.Width(), wb = b.IsUnallocated() ? 0 : b.Width();
+    if (wa > 0 && (wa < wb || wb == 0) && !a.IsAllZero())
+      params.ExifThumbnail->Assign(&a);
+    else if (wb > 0 && (wb < wa || wa == 0) && !b.IsAllZero())
+      params.ExifThumbnail->Assign(&b);
+  } catch (const Exception&) {
+  }
+  stream.SetPosition(start);
+  return true;
+}
+
 int64_t FindTiffHeader(TStream& stream) {
   const int64_t start = stream.Position();
   const int64_t size = stream.Size();

@@ -234,6 +234,47 @@ TEST_F(ExifTest, ExiftoolReadsTheFields) {
             "Maker\n(c) Someone\n2024:05:06 07:08:09\n0.004\n2.8\n6\nN\n45.5034722222222\nE\n400 0\n300\n");
 }
 
+TEST_F(ExifTest, RawStreamKeepsTheNarrowerImageAsThumbnail) {
+  auto pageOf = [](int32_t width, uint8_t value) {
+    auto b = TIEBitmap::CreateSized(width, 12, ie24RGB);
+    for (int32_t y = 0; y < 12; ++y)
+      for (int32_t x = 0; x < width; ++x) b->WriteRGBAt(x, y, TRGB{value, value, value});
+    return b;
+  };
+  for (int32_t second : {160, 640}) {
+    TMemoryStream tiff;
+    bool abort = false;
+    TIOProgressRecord progress;
+    progress.Aborting = &abort;
+    TIOParamsVals p0(nullptr);
+    fillExif(p0);
+    p0.GpsVersionID.clear();
+    WriteTiffStream(tiff, false, pageOf(640, 50).get(), progress, p0);
+    TIOParamsVals p1(nullptr);
+    p1.TiffImageIndex = 1;
+    WriteTiffStream(tiff, true, pageOf(second == 640 ? 640 : 160, 90).get(), progress, p1);
+    ASSERT_FALSE(abort);
+    // A 16-byte maker header before the TIFF structure.
+    TMemoryStream raw;
+    raw.WriteBuffer("MAKERHEADER12345", 16);
+    raw.WriteBuffer(tiff.Memory(), tiff.Size());
+    raw.SetPosition(0);
+    ASSERT_EQ(FindTiffHeader(raw), 16);
+    raw.SetPosition(16);
+    TIOParamsVals d(nullptr);
+    EXPECT_TRUE(ReadTiffExifThumbnail(raw, d));
+    EXPECT_EQ(raw.Position(), 16);
+    EXPECT_EQ(d.ExifMake, "Maker");
+    EXPECT_TRUE(d.HasExif);
+    ASSERT_TRUE(d.ExifThumbnail);
+    if (second == 160) {
+      EXPECT_EQ(d.ExifThumbnail->Width(), 160);
+    } else {
+      EXPECT_TRUE(d.ExifThumbnail->IsUnallocated());  // equal widths keep neither
+    }
+  }
+}
+
 TEST(FindTiffHeader, MakerHeadersAndMagics) {
   struct Case {
     std::vector<uint8_t> bytes;

@@ -128,6 +128,10 @@ const Case kCases[] = {
     {"palette8_zip", 0, 8, 1, tcZip, 1, 32946, 3, 0},
     {"palette4_packbits", 3, 4, 1, tcPackBits, 1, 32773, 3, 0},
     {"palette2_none", 3, 2, 1, tcNone, 1, 1, 3, 0},
+    {"cmyk_lzw", 4, 8, 4, tcLzw, 1, 5, 5, -1},
+    {"rgb48_zip", 5, 16, 3, tcZip, 1, 32946, 2, -1},
+    {"grey16_none", 6, 16, 1, tcNone, 1, 1, 1, -1},
+    {"grey8_packbits", 7, 8, 1, tcPackBits, 1, 32773, 1, 0},
 };
 
 // The picture of a case, in the layout the case names.
@@ -143,6 +147,12 @@ std::unique_ptr<TIEBitmap> casePicture(const Case& c) {
         const uint8_t v = uint8_t(x * 5 + y);
         picture->WriteRGBAt(x, y, TRGB{v, v, v});
       }
+  }
+  if (c.kind >= 4) {
+    static constexpr TIEBitmapPixelFormat kFormats[] = {ieCMYK, ieRGB48, ieGray16, ie8g};
+    auto source = smoothPicture(45, 21);
+    picture = TIEBitmap::CreateSized(45, 21, kFormats[c.kind - 4]);
+    picture->ConvertFrom(*source);
   }
   if (c.compression == tcJpeg || c.compression == tcOldJpeg) picture = smoothPicture(64, 48);
   return picture;

@@ -1,4 +1,4 @@
-// The readers of the PCX, DCX, Targa, icon, cursor, PNM and WBMP filters
+// The readers of the PCX, DCX, Targa, icon, cursor, PNM, WBMP and TIFF filters
 // behind the I/O component: full loads with the type forced, header-only
 // reads, and content detection.
 #include "fuzz/fuzz_common.h"
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Run<>([&] {
-    for (TIOFileType type : {ioftPcx, ioftDcx, ioftTga, ioftIco, ioftCur, ioftPnm, ioftWbmp}) {
+    for (TIOFileType type : {ioftPcx, ioftDcx, ioftTga, ioftIco, ioftCur, ioftPnm, ioftWbmp, ioftTiff}) {
       {
         TFuzzStream stream(data, size);
         TIEBitmap bitmap;

@@ -339,6 +339,24 @@ def watermark_reader_seeds():
     put(t, "preview.eps", b"\x02" + eps)
 
 
+def tiff_reader_seeds():
+    t = "format_readers"
+    rgb = bytes(range(48))
+    base = {258: (3, [8, 8, 8]), 259: (3, [1]), 262: (3, [2]), 277: (3, [3])}
+    put(t, "tiff_rgb_le.tif", tiff_file(4, 4, base, [rgb[:24], rgb[24:]]))
+    put(t, "tiff_grey_be_packbits.tif", tiff_file(8, 2, {258: (3, [8]), 259: (3, [32773]), 262: (3, [0])},
+                                                  [packbits(bytes(range(16)))], big=True))
+    cmap = [i * 257 for i in range(16)] * 3
+    put(t, "tiff_palette4.tif", tiff_file(4, 2, {258: (3, [4]), 262: (3, [3]), 320: (3, cmap)}, [b"\x01\x23\x45\x67"]))
+    diff = bytes([10, 20, 30, 1, 1, 1, 2, 2, 2, 3, 3, 3] * 2)
+    put(t, "tiff_deflate_pred.tif", tiff_file(4, 2, {**base, 259: (3, [8]), 317: (3, [2])},
+                                              [zlib.compress(diff)], big=True))
+    put(t, "tiff_tiles.tif", tiff_file(5, 3, {**base, 322: (3, [16]), 323: (3, [16])},
+                                       [bytes(768), bytes(range(256)) * 3]))
+    put(t, "tiff_planar_rgba.tif", tiff_file(2, 2, {258: (3, [8] * 4), 262: (3, [2]), 277: (3, [4]), 284: (3, [2]),
+                                                   338: (3, [2])}, [b"\x01\x02\x03\x04"] * 4))
+
+
 if __name__ == "__main__":
     text_seeds()
     bmp_seeds()
@@ -346,3 +364,4 @@ if __name__ == "__main__":
     misc_seeds()
     raw_seeds()
     watermark_reader_seeds()
+    tiff_reader_seeds()

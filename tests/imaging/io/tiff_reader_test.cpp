@@ -30,8 +30,9 @@ struct Loaded {
 };
 
 std::unique_ptr<Loaded> Read(const std::vector<uint8_t>& bytes, std::function<void(TIOParamsVals&)> setup = {},
-                             TTiffReadOptions options = {}) {
+                             TTiffReadOptions options = {}, bool inFile = false) {
   auto l = std::make_unique<Loaded>();
+  if (inFile) l->bitmap.FileThreshold = 0;
   if (setup) setup(l->params);
   TMemoryStream ms;
   if (!bytes.empty()) ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
@@ -342,6 +343,83 @@ TEST(TiffReader, TilesAtTheEdgesAndOneTileByIndex) {
   ASSERT_FALSE(l->aborted);
   EXPECT_EQ(l->bitmap.Width(), 4);
   EXPECT_EQ(l->bitmap.ReadColorAt(1, 1).r, 35);
+}
+
+
+TEST(TiffReader, SixteenBitsAndYCbCr) {
+  // 16-bit CMYK reads alike in both byte orders; 16-bit RGB gives ieRGB48
+  // with NativePixelFormat.
+  for (bool be : {false, true}) {
+    tiffb::Writer w(be);
+    for (uint32_t v : {0x0000u, 0xFFFFu, 0x8000u, 0x0000u, 0x1234u, 0x0000u, 0xFF00u, 0x8080u}) w.U16(v);
+    Ifd cmyk{.entries = tiffb::Basic(2, 1, {16, 16, 16, 16}, 5), .strips = {w.b}};
+    auto l = Read(tiffb::Build(be, {cmyk}), [](TIOParamsVals& p) { p.NativePixelFormat = true; });
+    ASSERT_EQ(l->bitmap.PixelFormat(), ieCMYK);
+    EXPECT_EQ(l->bitmap.ReadCMYKAt(0, 0), 0xFF7F00FFu) << be;  // high bytes 00 FF 80 00, inverted
+    EXPECT_EQ(l->bitmap.ReadCMYKAt(1, 0), 0x7F00FFEDu) << be;
+    tiffb::Writer r(be);
+    for (uint32_t v : {0x0102u, 0x0304u, 0x0506u}) r.U16(v);
+    Ifd rgb{.entries = tiffb::Basic(1, 1, {16, 16, 16}, 2), .strips = {r.b}};
+    l = Read(tiffb::Build(be, {rgb}), [](TIOParamsVals& p) { p.NativePixelFormat = true; });
+    ASSERT_EQ(l->bitmap.PixelFormat(), ieRGB48);
+    EXPECT_EQ(l->bitmap.ReadWordAt(0, 0), 0x0102);
+    EXPECT_EQ(l->bitmap.ReadWordAt(2, 0), 0x0506);
+    l = Read(tiffb::Build(be, {rgb}));
+    EXPECT_EQ(l->bitmap.ReadColorAt(0, 0).r, 1);
+    EXPECT_EQ(l->bitmap.ReadColorAt(0, 0).b, 5);
+  }
+  // YCbCr 2 by 1: Y0 Y1 Cb Cr groups; neutral chroma gives grey.
+  Ifd ycc{.entries = tiffb::Basic(3, 1, {8, 8, 8}, 6), .strips = {Raw({50, 200, 128, 128, 90, 0, 128, 128})}};
+  ycc.entries.push_back({.tag = 530, .values = {2, 1}});
+  auto l = Read(tiffb::Build(false, {ycc}));
+  ASSERT_FALSE(l->aborted);
+  EXPECT_NEAR(l->bitmap.ReadColorAt(0, 0).r, 50, 1);
+  EXPECT_NEAR(l->bitmap.ReadColorAt(1, 0).g, 200, 1);
+  EXPECT_NEAR(l->bitmap.ReadColorAt(2, 0).b, 90, 1);
+}
+
+TEST(TiffReader, FileBackedPicturesReadLikeMemoryOnes) {
+  // Tiles write each row in pieces, so they are the case that matters.
+  std::vector<std::vector<uint8_t>> tiles;
+  for (int t = 0; t < 6; ++t) {
+    std::vector<uint8_t> tile(16 * 16 * 3);
+    for (size_t i = 0; i < tile.size(); ++i) tile[i] = uint8_t(t * 40 + i);
+    tiles.push_back(LzwEncode(tile));
+  }
+  Ifd ifd{.entries = tiffb::Basic(40, 20, {8, 8, 8}, 2, 5), .strips = tiles, .tiled = true};
+  ifd.entries.push_back({.tag = 322, .values = {16}});
+  ifd.entries.push_back({.tag = 323, .values = {16}});
+  const auto file = tiffb::Build(false, {ifd});
+  auto mem = Read(file), disk = Read(file, {}, {}, true);
+  ASSERT_FALSE(mem->aborted);
+  ASSERT_EQ(disk->bitmap.Location(), ieTempFile);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const TRGB a = mem->bitmap.ReadColorAt(x, y), b = disk->bitmap.ReadColorAt(x, y);
+      ASSERT_EQ((std::vector<int>{a.r, a.g, a.b}), (std::vector<int>{b.r, b.g, b.b})) << x << "," << y;
+    }
+  EXPECT_EQ(mem->bitmap.ReadColorAt(17, 0).b, 45);  // tile 1, third sample of its second pixel
+}
+
+TEST(TiffReader, OldStyleJpegThroughInterchangeFormat) {
+  if (!extools::Have("convert")) GTEST_SKIP();
+  TempDir dir;
+  const std::string jpg = dir.File("a.jpg");
+  ASSERT_TRUE(extools::Run("convert -size 16x8 xc:'rgb(200,40,40)' -quality 95 '" + jpg + "'"));
+  const std::vector<uint8_t> jpeg = extools::FileBytes(jpg);
+  // Compression says 1; only JPEGInterchangeFormat names the data.
+  Ifd ifd{.entries = tiffb::Basic(16, 8, {8, 8, 8}, 6, 1), .strips = {jpeg}};
+  ifd.entries.push_back({.tag = 513, .type = 4, .values = {0}});
+  ifd.entries.push_back({.tag = 514, .type = 4, .values = {uint32_t(jpeg.size())}});
+  std::vector<uint8_t> file = tiffb::Build(false, {ifd});
+  // The strip is the first thing after the header.
+  ifd.entries[ifd.entries.size() - 2].values = {8};
+  file = tiffb::Build(false, {ifd});
+  auto l = Read(file);
+  ASSERT_FALSE(l->aborted);
+  ASSERT_EQ(l->bitmap.Width(), 16);
+  EXPECT_NEAR(l->bitmap.ReadColorAt(5, 5).r, 200, 6);
+  EXPECT_NEAR(l->bitmap.ReadColorAt(5, 5).g, 40, 6);
 }
 
 // ---------------------------------------------------------------------------

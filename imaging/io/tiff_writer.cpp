@@ -492,9 +492,9 @@ bool findInsertPoint(TStream& stream, int32_t index, TInsertPoint& ip) {
 }
 
 int32_t writeTiff(TStream& stream, bool insert, TIEBitmap* bitmap, TIOProgressRecord& progress,
-                  TIOParamsVals& params) {
+                  TIOParamsVals& params, const TTiffWriteOptions& options) {
   TInsertPoint ip;
-  int64_t base = 0;
+  int64_t base = 0, headerAt = 0;
   if (insert) {
     if (!findInsertPoint(stream, params.TiffImageIndex, ip)) {
       progress.Abort();
@@ -502,7 +502,8 @@ int32_t writeTiff(TStream& stream, bool insert, TIEBitmap* bitmap, TIOProgressRe
     }
     stream.Seek(0, soEnd);
   } else {
-    base = stream.Position();
+    headerAt = stream.Position();
+    base = options.absoluteOffsets ? 0 : headerAt;
     const uint8_t zeros[8] = {};
     stream.WriteBuffer(zeros, 8);
   }
@@ -745,7 +746,7 @@ int32_t writeTiff(TStream& stream, bool insert, TIEBitmap* bitmap, TIOProgressRe
     head.Bytes("II", 2);
     head.U16LE(42);
     head.U32LE(ifd);
-    stream.SetPosition(base);
+    stream.SetPosition(headerAt);
     stream.WriteBuffer(head.Data().data(), 8);
   }
   stream.SetPosition(end);
@@ -755,9 +756,9 @@ int32_t writeTiff(TStream& stream, bool insert, TIEBitmap* bitmap, TIOProgressRe
 }  // namespace
 
 int32_t WriteTiffStream(TStream& stream, bool insert, TIEBitmap* bitmap, TIOProgressRecord& progress,
-                        TIOParamsVals& params) {
+                        TIOParamsVals& params, const TTiffWriteOptions& options) {
   try {
-    return writeTiff(stream, insert, bitmap, progress, params);
+    return writeTiff(stream, insert, bitmap, progress, params, options);
   } catch (const Exception&) {
     // A refused write or a codec failure: the file has no directory.
     progress.Abort();
@@ -770,7 +771,7 @@ void WriteTiffForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress
     progress.Abort();
     return;
   }
-  WriteTiffStream(stream, false, io.IEBitmap, progress, io.Params);
+  WriteTiffStream(stream, false, io.IEBitmap, progress, io.Params, {.absoluteOffsets = io.StreamHeaders});
 }
 
 namespace {

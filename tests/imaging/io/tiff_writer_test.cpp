@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "imaging/io/byte_reader.h"
+#include "imaging/io/format_registry.h"
+#include "imaging/io/format_table.h"
 #include "imaging/io/tiff_directory.h"
 #include "imaging/io/tiff_lzw_encoder.h"
 #include "imaging/io/tiff_reader.h"
@@ -423,6 +425,53 @@ TEST(TiffPackBits, RunsAndLiterals) {
     TByteWriter w;
     EncodePackBitsRow(c.row, w);
     EXPECT_EQ(w.Data(), c.coded);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Through the I/O component: a file by extension, and a stream behind other
+// bytes with and without the library's stream header.
+TEST(TiffWriterIO, SavesFilesAndStreamsWithAndWithoutHeaders) {
+  if (FileFormatRegistry.empty()) BuildFormatRegistry();
+  IERegisterFormat(ioftTiff);
+  for (bool headers : {false, true}) {
+    SCOPED_TRACE(headers ? "stream header" : "no header");
+    auto picture = colourPicture(23, 11, 5);
+    TDudarEzIO io;
+    io.AttachBitmap(picture.get());
+    io.StreamHeaders = headers;
+    io.Params.TiffCompression = tcLzw;
+    TMemoryStream s;
+    s.WriteBuffer("prefix", 6);
+    io.SaveToStreamTiff(s);
+    ASSERT_FALSE(io.Aborting);
+    const auto* p = static_cast<const uint8_t*>(s.Memory());
+    EXPECT_EQ(std::memcmp(p + 6, headers ? "TIFF" : "II*", headers ? 4 : 3), 0);
+    if (headers) {
+      // Behind the 12-byte header, offsets count from the stream's start.
+      TByteReader r(p, static_cast<size_t>(s.Size()));
+      r.Seek(6 + 8);
+      EXPECT_EQ(r.U32LE(), static_cast<uint32_t>(s.Size() - 18));
+      EXPECT_EQ(std::memcmp(p + 18, "II*", 3), 0);
+      r.Seek(18 + 4);
+      const uint32_t ifd = r.U32LE();
+      r.Seek(ifd);
+      const uint16_t entries = r.U16LE();
+      EXPECT_GE(entries, 10);
+      EXPECT_EQ(ifd + 2 + 12u * entries + 4, s.Size());
+      continue;
+    }
+    s.SetPosition(6);
+    TIEBitmap back;
+    TDudarEzIO in;
+    in.AttachBitmap(&back);
+    in.StreamHeaders = headers;
+    in.LoadFromStreamFormat(ioftTiff, s);
+    ASSERT_FALSE(in.Aborting);
+    EXPECT_EQ(rgbOf(back), rgbOf(*picture));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "imaging/core/defs.h"
 #include "imaging/io/byte_reader.h"
 #include "imaging/io/imaging_annot.h"
+#include "imaging/io/jpeg_filter.h"
 #include "imaging/io/tiff_directory.h"
 #include "imaging/io/tiff_reader.h"
 #include "imaging/io/tiff_writer.h"
@@ -355,6 +356,60 @@ TEST(ImagingAnnot, LinesTextAndImageRoundTrip) {
   c.LoadFromTiffBlock(bad);
   ASSERT_EQ(c.Objects.size(), 3u);
   EXPECT_FALSE(c.Objects[2]->Image);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(XmpBlock, EdgeSizes) {
+  const std::vector<uint8_t> empty = IEJpegBuildXmpPayload("");
+  ASSERT_EQ(empty.size(), 29u);
+  EXPECT_FALSE(IEJpegIsXmpPayload(empty.data(), 29));  // shorter than 30: no packet
+  const std::vector<uint8_t> one = IEJpegBuildXmpPayload("x");
+  std::string packet;
+  ASSERT_TRUE(IEJpegReadXmpPayload(one.data(), static_cast<int64_t>(one.size()), packet));
+  EXPECT_EQ(packet, "x");
+  const std::string big(70000, 'p');
+  const std::vector<uint8_t> large = IEJpegBuildXmpPayload(big);
+  ASSERT_TRUE(IEJpegReadXmpPayload(large.data(), static_cast<int64_t>(large.size()), packet));
+  EXPECT_EQ(packet, big);
+}
+
+// XMP, annotations and EXIF written into a TIFF page come back through the
+// reader.
+TEST_F(ExifTest, MetadataTravelsThroughATiffPage) {
+  IEInstallImagingAnnot();
+  TIOParamsVals p(nullptr);
+  fillExif(p);
+  p.XmpData = "<x:xmpmeta>tiff</x:xmpmeta>";
+  TIEImagingAnnot* annot = p.GetImagingAnnot();
+  ASSERT_NE(annot, nullptr);
+  auto line = std::make_unique<TIEImagingObject>();
+  const int32_t type = ieaStraightLine;
+  std::memcpy(line->Attributes.data(), &type, 4);
+  line->Points = {{3, 4}, {50, 60}};
+  annot->Objects.push_back(std::move(line));
+  auto picture = TIEBitmap::CreateSized(9, 7, ie24RGB);
+  TMemoryStream s;
+  bool abort = false;
+  TIOProgressRecord progress;
+  progress.Aborting = &abort;
+  ASSERT_EQ(WriteTiffStream(s, false, picture.get(), progress, p), 1);
+  s.SetPosition(0);
+  TIOParamsVals d(nullptr);
+  TIEBitmap back;
+  std::unique_ptr<TIEMask> mask;
+  int32_t pages = 0;
+  ReadTiffStream(s, back, d, progress, mask, pages);
+  ASSERT_FALSE(abort);
+  EXPECT_EQ(d.XmpData, p.XmpData);
+  EXPECT_TRUE(d.HasExif);
+  EXPECT_EQ(d.ExifCopyright, "(c) Someone");
+  EXPECT_EQ(d.GpsDestLongitudeRef, "E");
+  ASSERT_NE(d.ImagingAnnot, nullptr);
+  ASSERT_EQ(d.ImagingAnnot->Objects.size(), 1u);
+  EXPECT_EQ(d.ImagingAnnot->Objects[0]->Points, annot->Objects[0]->Points);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ namespace {
 constexpr TIEFormatRow kFormats[] = {
     {.type = ioftTiff, .name = "TIFF Bitmap", .extensions = "TIF;TIFF;FAX;G3N;G3F;XIF", .previewPages = 8,
      .slot = idsTiff, .read = ReadTiffForIO, .write = WriteTiffForIO, .test = IsTiffPictureStream,
-     .frame = {.StreamHeader = ishOptional, .StreamHeaderTag = "TIFF"}},
+     .frame = {.LoadReturnsImageCount = true, .StreamHeader = ishOptional, .StreamHeaderTag = "TIFF"}},
     {.type = ioftGif, .name = "CompuServe Bitmap", .extensions = "GIF", .previewPages = 16},
     {.type = ioftJpeg, .name = "JPEG Bitmap", .extensions = "JPG;JPEG;JPE;JIF", .previewPages = 4, .slot = idsJpeg,
      .read = ReadJpegForIO, .write = WriteJpegForIO, .test = IsJpegStream,

@@ -420,6 +420,7 @@ int TDudarEzIO::RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStream
   try {
     std::unique_ptr<TIEMask> mask;
     if (ops.Read) ops.Read(*this, stream, progress, false, mask);
+    if (ops.LoadReturnsImageCount) result = Params.ImageCount;
     if (mask) {
       if (TIEBitmap* alpha = IEBitmap->GetAlphaBitmap()) alpha->LoadFromMask(mask.get());
     }

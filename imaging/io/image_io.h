@@ -98,6 +98,7 @@ struct TIOFrameTraits {
   bool FileSaveSetsAborting = true;
   bool FileSaveThroughStream = false;  // the file saver runs the stream saver (its event comes first)
   bool StreamLoadOnDetect = true;      // LoadFromStream dispatches to this format
+  bool LoadReturnsImageCount = false;  // loads return Params.ImageCount (TIFF directories)
   TIOStreamHeaderMode StreamHeader = ishNone;
   const char* StreamHeaderTag = "";    // 4 characters
 };

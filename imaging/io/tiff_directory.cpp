@@ -303,11 +303,13 @@ void CopyTiffDirectoryToTagsHandler(const TTIFFDirectory& dir, uint16_t tag, TIE
   const bool be = dir.BigEndian();
   TByteReader r(block);
   const uint16_t n = r.U16(be);
-  if (n > 256 || 2 + uint64_t(n) * 12 > block.size()) return;
-  if (n == 0) return;
+  if (n == 0 || n > 256 || 2 + uint64_t(n) * 12 > block.size()) return;
   const int64_t size = streamSize(*dir.Stream);
+  // The copy keeps the file's byte order (the handler's IntelOrder says
+  // which), so entries and their data read alike; only the data offsets
+  // change, to positions inside the copy.
   TByteWriter out;
-  out.U16LE(n);
+  out.U16(n, be);
   out.Zeros(size_t(n) * 12);
   size_t entryPos = 2;
   std::vector<uint8_t> data;
@@ -319,25 +321,22 @@ void CopyTiffDirectoryToTagsHandler(const TTIFFDirectory& dir, uint16_t tag, TIE
     e.Value = r.U32(be);
     if (e.FieldType > tftDouble) return handler.Reset();
     const uint64_t bytes = dataSize(e);
-    const bool inside = dir.BaseOffset + int64_t(e.Value) + int64_t(bytes) <= size;
-    if (!(inside || bytes <= 4) || int64_t(e.Count) >= size || static_cast<int32_t>(e.Value) <= 0) continue;
     if (bytes > 4) {
-      if (!readRange(dir, e.Value, bytes, data)) return handler.Reset();
+      // Out-of-line data must lie inside the stream at a positive offset.
+      if (static_cast<int32_t>(e.Value) <= 0 || int64_t(e.Count) >= size) continue;
+      if (!readRange(dir, e.Value, bytes, data)) continue;
       e.Value = static_cast<uint32_t>(out.Size());
       out.Bytes(data.data(), data.size());
-    } else if (be) {
-      // Inline values move to machine order with the first value lowest.
-      const auto b = valueBytes(dir, e.Value);
-      if (e.FieldType == tftShort || e.FieldType == tftSShort)
-        e.Value = uint32_t(b[0] << 8 | b[1]) | uint32_t(b[2] << 8 | b[3]) << 16;
-      else if (TiffTypeSize(e.FieldType) == 1)
-        e.Value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     }
-    auto& d = out.Data();
-    std::memcpy(d.data() + entryPos, &e, sizeof e);
+    TByteWriter entry;
+    entry.U16(e.Tag, be);
+    entry.U16(e.FieldType, be);
+    entry.U32(e.Count, be);
+    entry.U32(e.Value, be);
+    std::memcpy(out.Data().data() + entryPos, entry.Data().data(), 12);
     entryPos += 12;
   }
-  handler.IntelOrder = true;
+  handler.IntelOrder = !be;
   handler.Data.WriteBuffer(out.Data().data(), static_cast<int64_t>(out.Size()));
   handler.LoadTagTable();
 }

@@ -89,9 +89,10 @@ std::string TiffBytesToDottedText(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> TiffDottedTextToBytes(const std::string& text);
 
 // Copies the directory stored as the data of `tag` (the EXIF maker note) into
-// the handler: a 16-bit count, the entries in machine order, then their
-// out-of-line data with Values pointing into it. Anything damaged leaves the
-// handler empty.
+// the handler: a 16-bit count, the entries, then their out-of-line data with
+// Values pointing into it, all in the file's byte order (handler.IntelOrder).
+// Entries whose data lies outside the stream are left out; an unknown field
+// type leaves the handler empty.
 void CopyTiffDirectoryToTagsHandler(const TTIFFDirectory& dir, uint16_t tag, TIETagsHandler& handler);
 
 // Content tests (the position is restored). IsTiffStream: a TIFF header whose

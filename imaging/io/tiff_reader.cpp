@@ -268,7 +268,8 @@ void ReadTiffStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   if (tiled && (v.TileWidth <= 0 || v.TileLength <= 0 || v.TileWidth > 65536 || v.TileLength > 65536))
     return progress.Abort();
   const int64_t available = std::max<int64_t>(0, stream.Size() - base);
-  if (!IEPixelBudget(v.ImageWidth, v.ImageLength, available, minBitsPerPixel(v))) return progress.Abort();
+  if (!IEPixelBudget(v.ImageWidth, v.ImageLength, available, oldJpeg ? 0.001 : minBitsPerPixel(v)))
+    return progress.Abort();
 
   if (!options.noAlpha) {
     const int32_t s = v.SamplesPerPixel;

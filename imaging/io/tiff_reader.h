@@ -44,11 +44,12 @@ void ReadTiffForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
 // CCITT (Compression 2, 3 and 4) rows are decoded by the fax codec, which
 // installs this. Until it is set, CCITT-compressed pictures set the abort
 // flag. One call decodes one row of `width` pixels into `row` (1 bit per
-// pixel, most significant bit first, 1 = black), carrying its position and
-// reference row in `state` from row to row within a block.
+// pixel, most significant bit first, 1 = white, 0 = black), carrying its bit
+// position and reference row (all white, 255 bytes, at a block's start) in
+// `state` from row to row within a block; false reports damaged data.
 struct TTiffFaxState {
   uint64_t bitPos = 0;               // in the block
-  std::vector<uint8_t> reference;    // previous row (2-D coding); 255 bytes at a block's start
+  std::vector<uint8_t> reference;    // previous row (2-D coding)
 };
 struct TTiffFaxParams {
   int32_t compression = 0;  // 2, 3 or 4

@@ -555,3 +555,19 @@ TEST_F(BatchRun, PhotoKeepsItsExifAndTheMarkDrawsIt) {
     for (int x = 0; x < keep.Width() * 3; ++x) differing += std::abs(keep.Scanline(y)[x] - drop.Scanline(y)[x]) > 40;
   EXPECT_GT(differing, 200);
 }
+
+TEST_F(BatchRun, TiffSourcesBecomeJpegs) {
+  // LZW strips and PackBits tiles, as libtiff's tools write them.
+  const std::string src = root + "src/";
+  if (std::system(("convert -size 40x30 plasma:fractal -depth 8 '" + src + "p.tif' && tiffcp -c lzw:2 '" + src +
+                   "p.tif' '" + src + "a.tif' && tiffcp -B -c packbits -t -w 16 -l 16 '" + src + "p.tif' '" + src +
+                   "b.tiff' && rm '" + src + "p.tif'")
+                      .c_str()) != 0)
+    GTEST_SKIP() << "ImageMagick or libtiff tools missing";
+  settings("tif.set", "ResizeChecked=0\nOutputFormat=0\nJPEGQuality=80\n");
+  RunResult r = run("-s tif.set -i 'src/*.*' -o out");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("src/a.tif\t\t -> out/a.jpg\tOK!\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("src/b.tiff\t\t -> out/b.jpg\tOK!\n"), std::string::npos) << r.out;
+  EXPECT_EQ(pictureSize(root + "out/b.jpg"), (TSize{40, 30}));
+}

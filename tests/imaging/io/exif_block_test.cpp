@@ -14,22 +14,13 @@
 #include "imaging/io/tiff_reader.h"
 #include "imaging/io/tiff_writer.h"
 #include "tests/imaging/io/external_tools.h"
+#include "tests/imaging/io/tiff_hooks_guard.h"
 
 namespace {
 
 class ExifTest : public testing::Test {
 protected:
-  void SetUp() override {
-    savedFax_ = TiffFaxDecodeRowProc;
-    savedExif_ = TiffReadExifFieldsProc;
-    IEInstallTiffHooks();
-  }
-  void TearDown() override {
-    TiffFaxDecodeRowProc = savedFax_;
-    TiffReadExifFieldsProc = savedExif_;
-  }
-  TTiffFaxDecodeRowProc savedFax_ = nullptr;
-  TTiffExifFieldsProc savedExif_;
+  TiffHooksGuard hooks_;
 };
 
 void fillExif(TIOParamsVals& p) {

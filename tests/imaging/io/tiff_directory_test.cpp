@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/io/byte_reader.h"
 #include "tests/imaging/io/tiff_builder.h"
 
 namespace {
@@ -190,11 +191,17 @@ TEST(TiffDirectory, MakerNoteCopiedIntoTagsHandler) {
     TIETagsHandler h;
     CopyTiffDirectoryToTagsHandler(g.dir, 37500, h);
     ASSERT_EQ(h.Tags.size(), 2u) << be;
-    EXPECT_EQ(h.Tags[0].Tag, 1);
-    EXPECT_EQ(h.Tags[0].Value & 0xFFFF, 77u);
-    EXPECT_EQ(h.Tags[1].Value, 2u + 24u);
+    EXPECT_EQ(h.IntelOrder, !be);
     const auto* d = static_cast<const uint8_t*>(h.Data.Memory());
-    EXPECT_EQ(d[26], be ? 1 : 4);
+    TByteReader r(std::span<const uint8_t>(d, size_t(h.Data.Size())));
+    EXPECT_EQ(r.U16(be), 2);
+    EXPECT_EQ(r.U16(be), 1);    // tag
+    r.Skip(6);
+    EXPECT_EQ(r.U16(be), 77);   // inline SHORT
+    r.Skip(2 + 8);
+    EXPECT_EQ(r.U32(be), 26u);  // the LONG pair now follows the entries
+    EXPECT_EQ(r.U32(be), 0x01020304u);
+    EXPECT_EQ(r.U32(be), 0x05060708u);
   }
 }
 

@@ -422,6 +422,70 @@ TEST(TiffReader, OldStyleJpegThroughInterchangeFormat) {
   EXPECT_NEAR(l->bitmap.ReadColorAt(5, 5).g, 40, 6);
 }
 
+TEST(TiffReader, SubImagesExifDirectoryThumbnailsAndProgress) {
+  // Directory 0 names a sub-image (SubIFDs) and an EXIF directory; both are
+  // written as further directories of the chain, whose offsets are patched in.
+  Ifd main{.entries = tiffb::Basic(2, 1, {8}, 1), .strips = {Raw({1, 2})}};
+  main.entries.push_back({.tag = 330, .type = 4, .values = {0}});
+  main.entries.push_back({.tag = 34665, .type = 4, .values = {0}});
+  Ifd sub{.entries = tiffb::Basic(3, 1, {8}, 1), .strips = {Raw({7, 8, 9})}};
+  Ifd exif{.entries = {{.tag = 36864, .type = 7, .text = "0230"}}};
+  auto file = tiffb::Build(false, {main, sub, exif});
+  const uint32_t first = uint32_t(file[4] | file[5] << 8 | file[6] << 16 | file[7] << 24);
+  // Offsets of directories 1 and 2: follow the chain by hand.
+  auto next = [&](uint32_t at) {
+    const uint16_t n = uint16_t(file[at] | file[at + 1] << 8);
+    const size_t p = at + 2 + 12 * n;
+    return uint32_t(file[p] | file[p + 1] << 8 | file[p + 2] << 16 | file[p + 3] << 24);
+  };
+  const uint32_t at1 = next(first), at2 = next(at1);
+  main.entries[main.entries.size() - 2].values = {at1};
+  main.entries.back().values = {at2};
+  file = tiffb::Build(false, {main, sub, exif});
+  ASSERT_EQ(next(first), at1);
+
+  int32_t exifTags = 0;
+  TiffReadExifFieldsProc = [&](const TTIFFDirectory&, const TTIFFDirectory* e, const TTIFFDirectory*,
+                               TIOParamsVals&) { exifTags = e ? int32_t(e->Entries.size()) : -1; };
+  auto l = Read(file, [](TIOParamsVals& p) { p.TiffSubIndex = 0; });
+  ASSERT_FALSE(l->aborted);
+  EXPECT_EQ(l->bitmap.Width(), 3);
+  EXPECT_EQ(l->bitmap.ReadColorAt(2, 0).r, 9);
+  EXPECT_EQ(exifTags, -1);  // the sub-image has no EXIF directory
+  l = Read(file);
+  TiffReadExifFieldsProc = nullptr;
+  EXPECT_TRUE(l->params.HasExif);
+  EXPECT_EQ(exifTags, 1);
+  EXPECT_EQ(l->bitmap.Width(), 2);
+
+  // Thumbnails over 400 pixels are refused.
+  Ifd big{.entries = tiffb::Basic(401, 1, {8}, 1), .strips = {std::vector<uint8_t>(401, 5)}};
+  EXPECT_TRUE(Read(tiffb::Build(false, {big}), {}, {.thumbnailMode = true})->aborted);
+  EXPECT_FALSE(Read(tiffb::Build(false, {big}))->aborted);
+
+  // Progress reaches 100 over the rows of several strips.
+  Ifd rows{.entries = tiffb::Basic(2, 10, {8}, 1), .strips = {std::vector<uint8_t>(8, 1), std::vector<uint8_t>(8, 2),
+                                                              std::vector<uint8_t>(4, 3)}};
+  rows.entries.push_back({.tag = 278, .values = {4}});
+  const auto bytes = tiffb::Build(true, {rows});
+  TMemoryStream rs;
+  rs.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  rs.SetPosition(0);
+  TIEBitmap bitmap;
+  TIOParamsVals params(nullptr);
+  bool aborting = false;
+  std::vector<int> reported;
+  TIOProgressRecord pr;
+  pr.Aborting = &aborting;
+  pr.OnProgress = [&](TObject*, int percent) { reported.push_back(percent); };
+  std::unique_ptr<TIEMask> alpha;
+  int32_t count = 0;
+  ReadTiffStream(rs, bitmap, params, pr, alpha, count);
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ(reported.back(), 100);
+  EXPECT_EQ(bitmap.ReadColorAt(1, 9).r, 3);
+}
+
 // ---------------------------------------------------------------------------
 // Hostile files: each must end with the abort flag or quietly, never crash.
 
@@ -566,7 +630,7 @@ TEST(TiffReader, LoadsThroughTheIOComponentByExtension) {
   TDudarEzIO io;
   io.AttachBitmap(&bitmap);
   io.Params.TiffImageIndex = 1;
-  io.LoadFromFile(file);
+  EXPECT_EQ(io.LoadFromFileTiff(file), 2);
   ASSERT_FALSE(io.Aborting);
   EXPECT_EQ(bitmap.Width(), 9);
   EXPECT_EQ(bitmap.ReadColorAt(2, 2).b, 255);

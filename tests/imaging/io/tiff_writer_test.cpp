@@ -14,6 +14,7 @@
 #include "imaging/io/tiff_lzw_encoder.h"
 #include "imaging/io/tiff_reader.h"
 #include "tests/imaging/io/external_tools.h"
+#include "tests/imaging/io/tiff_hooks_guard.h"
 
 namespace {
 
@@ -164,11 +165,8 @@ class TiffWriterTest : public testing::Test {
 protected:
   void SetUp() override {
     if (!extools::Have("tiffcp") || !extools::Have(kPython)) GTEST_SKIP() << "tiffcp or python3 missing";
-    saved_ = TiffLzwEncodeProc;
-    TiffLzwEncodeProc = TiffLzwEncode;
   }
-  void TearDown() override { TiffLzwEncodeProc = saved_; }
-  TTiffLzwEncodeProc saved_ = nullptr;
+  TiffHooksGuard hooks_;
 };
 
 // Every compression the writer produces for each pixel layout is decoded by
@@ -215,9 +213,7 @@ TEST_F(TiffWriterTest, RoundTripTableThroughIndependentReaders) {
 
 // The same table read back by the library's own TIFF reader.
 TEST(TiffWriterReader, RoundTripTable) {
-  const auto savedFax = TiffFaxDecodeRowProc;
-  const auto savedLzw = TiffLzwEncodeProc;
-  IEInstallTiffHooks();
+  TiffHooksGuard hooks;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<TIEBitmap> picture = casePicture(c);
@@ -246,8 +242,6 @@ TEST(TiffWriterReader, RoundTripTable) {
     for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
     EXPECT_LE(worst, std::max(c.tolerance, c.compression == tcOldJpeg ? 40 : 0));
   }
-  TiffFaxDecodeRowProc = savedFax;
-  TiffLzwEncodeProc = savedLzw;
 }
 
 TEST_F(TiffWriterTest, TwoColourPictureAsGroup4KeepsTheDarkerColourBlack) {
@@ -435,6 +429,7 @@ namespace {
 // Through the I/O component: a file by extension, and a stream behind other
 // bytes with and without the library's stream header.
 TEST(TiffWriterIO, SavesFilesAndStreamsWithAndWithoutHeaders) {
+  TiffHooksGuard hooks;
   if (FileFormatRegistry.empty()) BuildFormatRegistry();
   IERegisterFormat(ioftTiff);
   for (bool headers : {false, true}) {

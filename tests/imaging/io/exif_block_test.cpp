@@ -145,6 +145,30 @@ TEST_F(ExifTest, ThumbnailInTheSecondDirectoryTurnsWithTheOrientation) {
   EXPECT_EQ(d.ExifThumbnail->Width(), 120);
   EXPECT_EQ(d.ExifThumbnail->Height(), 160);
   EXPECT_EQ(d.ExifMake, "Maker");
+
+  // Cameras write the thumbnail's directory without its size tags: the JPEG
+  // gives the size.
+  std::vector<uint8_t> bare = block;
+  TByteReader r(bare.data() + 6, bare.size() - 6);
+  r.Seek(4);
+  const uint32_t ifd0 = r.U32LE();
+  r.Seek(ifd0);
+  const uint16_t n0 = r.U16LE();
+  r.Seek(ifd0 + 2 + 12 * n0);
+  const uint32_t ifd1 = r.U32LE();
+  ASSERT_GT(ifd1, 0u);
+  r.Seek(ifd1);
+  const uint16_t n1 = r.U16LE();
+  for (uint16_t i = 0; i < n1; ++i) {
+    uint8_t* e = bare.data() + 6 + ifd1 + 2 + 12 * i;
+    const uint16_t tag = static_cast<uint16_t>(e[0] | (e[1] << 8));
+    if (tag == 256 || tag == 257) e[0] = e[1] = 0xF0;  // an unknown private tag
+  }
+  TIOParamsVals d2(nullptr);
+  ASSERT_TRUE(ReadExifBlock(bare.data(), static_cast<int64_t>(bare.size()), d2));
+  ASSERT_TRUE(d2.ExifThumbnail);
+  EXPECT_EQ(d2.ExifThumbnail->Width(), 120);
+  EXPECT_EQ(d2.ExifThumbnail->Height(), 160);
 }
 
 TEST_F(ExifTest, HostileBlocks) {

@@ -486,6 +486,20 @@ TEST(TiffReader, SubImagesExifDirectoryThumbnailsAndProgress) {
   EXPECT_EQ(bitmap.ReadColorAt(1, 9).r, 3);
 }
 
+TEST(TiffReader, LzwWithoutADecoderIsRefused) {
+  Ifd ifd{.entries = tiffb::Basic(4, 1, {8}, 1, 5), .strips = {LzwEncode({1, 2, 3, 4})}};
+  const auto file = tiffb::Build(false, {ifd});
+  const TTiffLzwDecodeProc saved = TiffLzwDecodeProc;
+  TiffLzwDecodeProc = nullptr;
+  auto l = Read(file, [](TIOParamsVals& p) { p.TiffLzwDecoder = nullptr; });
+  TiffLzwDecodeProc = saved;
+  EXPECT_TRUE(l->aborted);
+  // The parameters' own decoder is used before the global one.
+  l = Read(file, [](TIOParamsVals& p) { p.TiffLzwDecoder = TiffLzwDecode; });
+  EXPECT_FALSE(l->aborted);
+  EXPECT_EQ(l->bitmap.ReadColorAt(3, 0).r, 4);
+}
+
 // ---------------------------------------------------------------------------
 // Hostile files: each must end with the abort flag or quietly, never crash.
 

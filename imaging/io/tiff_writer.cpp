@@ -555,7 +555,7 @@ int32_t writeTiff(TStream& stream, bool insert, TIEBitmap* bitmap, TIOProgressRe
     std::vector<TRGB> palette(256);
     int32_t nColors = 0;
     if (spp == 1 && ((bps >= 2 && bps <= 8) || bps == 16) && wf != ie1g) {
-      if (tc != tcLzw && tc != tcPackBits && tc != tcZip && tc != tcDeflate) tc = tcNone;
+      if (tc != tcLzw && tc != tcPackBits && tc != tcZip) tc = tcNone;
       if (wf == ie24RGB) {
         nColors = std::min(1 << bps, 256);
         quantizer = std::make_unique<TIEQuantizer>(work, std::span<TRGB>(palette), nColors);

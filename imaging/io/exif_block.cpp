@@ -14,6 +14,32 @@ namespace {
 constexpr uint8_t kHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
 constexpr int64_t kHeaderSize = 6;
 
+// Camera thumbnails often carry only the JPEG interchange format of the
+// second directory, without its size tags: decoded from the JPEG itself.
+void readJpegThumbnail(TStream& tiff, TIEBitmap& thumb) {
+  TTIFFDirectory d;
+  uint32_t first = 0;
+  int32_t count = 0;
+  if (!ReadTiffHeader(tiff, 0, d, first) || !LoadTiffDirectory(d, 1, first, count)) return;
+  const int64_t at = GetTiffTagValue(d, 513, 0), length = GetTiffTagValue(d, 514, 0);
+  if (at <= 0 || length <= 0 || at > tiff.Size() || length > tiff.Size() - at) return;
+  tiff.SetPosition(at);
+  const std::vector<uint8_t> jpeg = IEReadStreamBytes(tiff, length);
+  TMemoryStream js;
+  js.WriteBuffer(jpeg.data(), static_cast<int64_t>(jpeg.size()));
+  js.SetPosition(0);
+  TIOParamsVals tp(nullptr);
+  bool abort = false;
+  TIOProgressRecord progress;
+  progress.Aborting = &abort;
+  try {
+    ReadJpegStream(js, nullptr, thumb, tp, progress, false, false, false, true, false, false, -1, false);
+  } catch (const Exception&) {
+    abort = true;
+  }
+  if (abort) thumb.ReleaseStorage(true);
+}
+
 }  // namespace
 
 bool IsExifBlock(const uint8_t* data, int64_t length) {
@@ -64,6 +90,7 @@ bool ReadExifBlock(const uint8_t* data, int64_t length, TIOParamsVals& params) {
   if (pages > 1) {
     ReadTiffStream(tiff, *params.ExifThumbnail, tp, progress, mask, pages, {.thumbnailMode = true});
     if (abort) params.ExifThumbnail->ReleaseStorage(true);
+    if (params.ExifThumbnail->IsUnallocated()) readJpegThumbnail(tiff, *params.ExifThumbnail);
   }
   if (!params.ExifThumbnail->IsUnallocated())
     IEApplyExifOrientation(params.ExifThumbnail.get(), params.TiffOrientation);
@@ -175,6 +202,39 @@ void CopyExifFields(TIOParamsVals& s, TIOParamsVals& d) {
     d.TagsHandler.IntelOrder = s.TagsHandler.IntelOrder;
     d.TagsHandler.LoadTagTable();
   }
+}
+
+bool ReadTiffExifThumbnail(TStream& stream, TIOParamsVals& params) {
+  const int64_t start = stream.Position();
+  if (!params.ExifThumbnail) params.ExifThumbnail = std::make_unique<TIEBitmap>();
+  params.ExifThumbnail->ReleaseStorage(true);
+  TIOParamsVals tp(params.Owner);
+  bool abort = false;
+  TIOProgressRecord progress;
+  progress.Aborting = &abort;
+  std::unique_ptr<TIEMask> mask;
+  int32_t pages = 0;
+  TIEBitmap a, b;
+  try {
+    ReadTiffStream(stream, a, tp, progress, mask, pages, {.headerOnly = true, .relativeOffsets = true});
+    CopyExifFields(tp, params);
+    params.HasExif = true;
+    a.ReleaseStorage(true);
+    for (int32_t index = 0; index < 2 && index < pages; ++index) {
+      stream.SetPosition(start);
+      abort = false;
+      tp.SetImageIndex(index);
+      ReadTiffStream(stream, index == 0 ? a : b, tp, progress, mask, pages, {.relativeOffsets = true});
+    }
+    const int32_t wa = a.IsUnallocated() ? 0 : a.Width(), wb = b.IsUnallocated() ? 0 : b.Width();
+    if (wa > 0 && (wa < wb || wb == 0) && !a.IsAllZero())
+      params.ExifThumbnail->Assign(&a);
+    else if (wb > 0 && (wb < wa || wa == 0) && !b.IsAllZero())
+      params.ExifThumbnail->Assign(&b);
+  } catch (const Exception&) {
+  }
+  stream.SetPosition(start);
+  return true;
 }
 
 int64_t FindTiffHeader(TStream& stream) {

@@ -19,6 +19,11 @@ std::vector<uint8_t> BuildExifBlock(TIOParamsVals& params);
 bool ReadExifBlock(const uint8_t* data, int64_t length, TIOParamsVals& params);
 // Copies the EXIF and GPS part of one parameter object into another.
 void CopyExifFields(TIOParamsVals& source, TIOParamsVals& destination);
+// The EXIF fields and the thumbnail of a TIFF-built stream (camera RAW) that
+// starts at the current position: of its first two images the narrower one
+// (and only when it is not all zero) becomes ExifThumbnail. Always true; the
+// position is left unchanged.
+bool ReadTiffExifThumbnail(TStream& stream, TIOParamsVals& params);
 // Offset from the current position of the first plausible TIFF header in the
 // next 128 KiB, or -1. The position is left unchanged.
 int64_t FindTiffHeader(TStream& stream);

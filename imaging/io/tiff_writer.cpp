@@ -492,9 +492,9 @@ bool findInsertPoint(TStream& stream, int32_t index, TInsertPoint& ip) {
 }
 
 int32_t writeTiff(TStream& stream, bool insert, TIEBitmap* bitmap, TIOProgressRecord& progress,
-                  TIOParamsVals& params) {
+                  TIOParamsVals& params, const TTiffWriteOptions& options) {
   TInsertPoint ip;
-  int64_t base = 0;
+  int64_t base = 0, headerAt = 0;
   if (insert) {
     if (!findInsertPoint(stream, params.TiffImageIndex, ip)) {
       progress.Abort();
@@ -502,7 +502,8 @@ int32_t writeTiff(TStream& stream, bool insert, TIEBitmap* bitmap, TIOProgressRe
     }
     stream.Seek(0, soEnd);
   } else {
-    base = stream.Position();
+    headerAt = stream.Position();
+    base = options.absoluteOffsets ? 0 : headerAt;
     const uint8_t zeros[8] = {};
     stream.WriteBuffer(zeros, 8);
   }
@@ -554,7 +555,7 @@ int32_t writeTiff(TStream& stream, bool insert, TIEBitmap* bitmap, TIOProgressRe
     std::vector<TRGB> palette(256);
     int32_t nColors = 0;
     if (spp == 1 && ((bps >= 2 && bps <= 8) || bps == 16) && wf != ie1g) {
-      if (tc != tcLzw && tc != tcPackBits && tc != tcZip && tc != tcDeflate) tc = tcNone;
+      if (tc != tcLzw && tc != tcPackBits && tc != tcZip) tc = tcNone;
       if (wf == ie24RGB) {
         nColors = std::min(1 << bps, 256);
         quantizer = std::make_unique<TIEQuantizer>(work, std::span<TRGB>(palette), nColors);
@@ -745,7 +746,7 @@ int32_t writeTiff(TStream& stream, bool insert, TIEBitmap* bitmap, TIOProgressRe
     head.Bytes("II", 2);
     head.U16LE(42);
     head.U32LE(ifd);
-    stream.SetPosition(base);
+    stream.SetPosition(headerAt);
     stream.WriteBuffer(head.Data().data(), 8);
   }
   stream.SetPosition(end);
@@ -755,9 +756,9 @@ int32_t writeTiff(TStream& stream, bool insert, TIEBitmap* bitmap, TIOProgressRe
 }  // namespace
 
 int32_t WriteTiffStream(TStream& stream, bool insert, TIEBitmap* bitmap, TIOProgressRecord& progress,
-                        TIOParamsVals& params) {
+                        TIOParamsVals& params, const TTiffWriteOptions& options) {
   try {
-    return writeTiff(stream, insert, bitmap, progress, params);
+    return writeTiff(stream, insert, bitmap, progress, params, options);
   } catch (const Exception&) {
     // A refused write or a codec failure: the file has no directory.
     progress.Abort();
@@ -770,12 +771,13 @@ void WriteTiffForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress
     progress.Abort();
     return;
   }
-  WriteTiffStream(stream, false, io.IEBitmap, progress, io.Params);
+  WriteTiffStream(stream, false, io.IEBitmap, progress, io.Params, {.absoluteOffsets = io.StreamHeaders});
 }
 
 namespace {
 
-// One row of fax data for the TIFF reader: raw bits, 1 = black.
+// One row of fax data for the TIFF reader, in the decoder's layout (1 = white):
+// the reader's row conversion applies the photometric interpretation.
 bool decodeFaxRow(std::span<const uint8_t> block, const TTiffFaxParams& fax, TTiffFaxState& st,
                   std::span<uint8_t> row) {
   const int32_t width = fax.width;
@@ -800,7 +802,6 @@ bool decodeFaxRow(std::span<const uint8_t> block, const TTiffFaxParams& fax, TTi
     default:
       return false;
   }
-  for (auto& b : row) b = static_cast<uint8_t>(~b);
   return true;
 }
 

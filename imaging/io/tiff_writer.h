@@ -75,6 +75,12 @@ private:
   std::vector<TTIFFEntry> entries_;
 };
 
+struct TTiffWriteOptions {
+  // Offsets count from the stream's start instead of from the TIFF header
+  // (a TIFF behind the library's stream header is read that way).
+  bool absoluteOffsets = false;
+};
+
 // Writes the picture (bitmap may be null: the EXIF or resolution tags alone).
 // insert clear: a new TIFF at the stream's position, result 1. insert set:
 // the stream must hold an Intel-order TIFF from its start; the new directory
@@ -82,7 +88,7 @@ private:
 // result is the page count after the insertion. A failure sets the abort
 // flag (result 0 when nothing was written).
 int32_t WriteTiffStream(TStream& stream, bool insert, TIEBitmap* bitmap, TIOProgressRecord& progress,
-                        TIOParamsVals& params);
+                        TIOParamsVals& params, const TTiffWriteOptions& options = {});
 
 // PackBits coding of one row.
 void EncodePackBitsRow(std::span<const uint8_t> row, TByteWriter& out);

@@ -9,6 +9,7 @@
 #include "imaging/core/defs.h"
 #include "imaging/core/histogram_match.h"
 #include "imaging/io/byte_reader.h"
+#include "imaging/io/exif_block.h"
 #include "imaging/io/format_table.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
@@ -170,6 +171,8 @@ bool IsRawStream(TStream& stream) {
 }
 
 void IERegisterCameraRawFormat() {
+  if (!IERawFindTiffHeader) IERawFindTiffHeader = FindTiffHeader;
+  if (!IERawReadTiffExifThumbnail) IERawReadTiffExifThumbnail = ReadTiffExifThumbnail;
   // The format table describes the format; its filter lives above the I/O
   // library, so it is installed from here.
   const TIEFormatRow* row = IEFormatRowOf(ioftCameraRaw);

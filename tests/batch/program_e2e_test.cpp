@@ -529,6 +529,69 @@ TEST_F(BatchRun, WritesPngBmpAndGifAtTheirColourSettings) {
   EXPECT_NE(r.out.find(" -> out/h.bmp\tOK!\n"), std::string::npos) << r.out;
 }
 
+TEST_F(BatchRun, WritesTiffWithEachCompressionSetting) {
+  copyFile(SamplesDir + "harbour.jpg", root + "src/h.jpg");
+  // TIFFComp: 0 none, 1 to 4 fax codes (a colour picture is written
+  // uncompressed), 5 LZW, 6 PackBits.
+  const int compressionTag[] = {1, 1, 1, 1, 1, 5, 32773};
+  for (int comp = 0; comp <= 6; ++comp) {
+    SCOPED_TRACE(comp);
+    settings("tif.set", "ResizeChecked=1\nRsMode=1\nRsType=0\nRsWidth=64\nRsHeight=48\nChangeCase=1\nOutputFormat=3\n"
+                        "TIFFComp=" + std::to_string(comp) + "\n");
+    RunResult r = run("-s tif.set -i 'src/h.jpg' -o out");
+    EXPECT_NE(r.out.find(" -> out/h.tif\tOK!\n"), std::string::npos) << r.out;
+    EXPECT_EQ(pictureSize(root + "out/h.tif"), (TSize{64, 48}));
+    if (std::system("command -v tiffdump >/dev/null 2>&1") == 0) {
+      const std::string dump = root + "dump.txt";
+      ASSERT_EQ(std::system(("tiffdump '" + root + "out/h.tif' > '" + dump + "' 2>&1").c_str()), 0);
+      EXPECT_NE(readFile(dump).find("Compression (259) SHORT (3) 1<" + std::to_string(compressionTag[comp]) + ">"),
+                std::string::npos)
+          << readFile(dump);
+    }
+    std::remove((root + "out/h.tif").c_str());
+  }
+}
+
+TEST_F(BatchRun, PhotoKeepsItsExifAndTheMarkDrawsIt) {
+  if (std::system("command -v exiftool >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool missing";
+  copyFile(SamplesDir + "meadow.jpg", root + "src/m.jpg");
+  ASSERT_EQ(std::system(("exiftool -q -overwrite_original -ModifyDate='2021:02:03 04:05:06' "
+                         "-DateTimeOriginal='2021:02:03 04:05:06' -Copyright='Test Owner' -FNumber=5.6 "
+                         "-ExposureTime=1/125 -ApertureValue=5.6 -ShutterSpeedValue=1/125 '" +
+                         root + "src/m.jpg'")
+                            .c_str()),
+            0);
+  const std::string mark =
+      "ResizeChecked=0\nChangeCase=1\nJPEGQuality=95\nKeepQuality=0\nWatermarkChecked=1\nWmType=0\n"
+      "WmText={$ED} {$EC} {$EX} {$ES}\nWmPosit=1\nWmTrans=100\nFontName=DejaVu Sans\nFontSize=30\n"
+      "FontColor=$0000FF\nFontStyle=1\n";
+  settings("keep.set", mark + "RemoveExif=0\n");
+  settings("drop.set", mark + "RemoveExif=1\n");
+  ASSERT_TRUE(ForceDirectories(root + "drop"));
+  RunResult r = run("-s keep.set -i 'src/*.jpg' -o out");
+  ASSERT_NE(r.out.find("OK!"), std::string::npos) << r.out;
+  r = run("-s drop.set -i 'src/*.jpg' -o drop");
+  ASSERT_NE(r.out.find("OK!"), std::string::npos) << r.out;
+
+  const std::string tags = root + "tags.txt";
+  std::system(("exiftool -s -s -s -DateTimeOriginal -Copyright -FNumber -ExposureTime '" + root + "out/m.jpg' > '" +
+               tags + "'")
+                  .c_str());
+  EXPECT_EQ(readFile(tags), "2021:02:03 04:05:06\nTest Owner\n5.6\n1/125\n");
+  std::system(("exiftool -s -s -s -Copyright '" + root + "drop/m.jpg' > '" + tags + "'").c_str());
+  EXPECT_EQ(readFile(tags), "");
+
+  // The mark's text comes from the EXIF fields: without them it is shorter.
+  TIEBitmap keep, drop;
+  ASSERT_TRUE(loadPicture(root + "out/m.jpg", keep));
+  ASSERT_TRUE(loadPicture(root + "drop/m.jpg", drop));
+  ASSERT_EQ(keep.Width(), drop.Width());
+  int64_t differing = 0;
+  for (int y = 0; y < std::min(keep.Height(), 60); ++y)
+    for (int x = 0; x < keep.Width() * 3; ++x) differing += std::abs(keep.Scanline(y)[x] - drop.Scanline(y)[x]) > 40;
+  EXPECT_GT(differing, 200);
+}
+
 TEST_F(BatchRun, TiffSourcesBecomeJpegs) {
   // LZW strips and PackBits tiles, as libtiff's tools write them.
   const std::string src = root + "src/";

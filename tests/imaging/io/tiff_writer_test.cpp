@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "imaging/io/byte_reader.h"
+#include "imaging/io/format_registry.h"
+#include "imaging/io/format_table.h"
 #include "imaging/io/tiff_directory.h"
 #include "imaging/io/tiff_lzw_encoder.h"
+#include "imaging/io/tiff_reader.h"
 #include "tests/imaging/io/external_tools.h"
+#include "tests/imaging/io/tiff_hooks_guard.h"
 
 namespace {
 
@@ -98,65 +102,79 @@ struct Dir {
   int64_t tag(uint16_t t) const { return GetTiffTagValue(dir, t, -1); }
 };
 
+struct Case {
+  const char* name;
+  int kind;  // 0 colour, 1 bilevel, 2 grey, 3 few colours
+  int32_t bps, spp;
+  uint8_t compression;
+  int32_t fillOrder;
+  uint16_t compressionTag, photometricTag;
+  int tolerance;  // -1: libtiff only
+};
+const Case kCases[] = {
+    {"rgb_none", 0, 8, 3, tcNone, 1, 1, 2, 0},
+    {"rgb_lzw", 0, 8, 3, tcLzw, 1, 5, 2, 0},
+    {"rgb_packbits", 0, 8, 3, tcPackBits, 1, 32773, 2, 0},
+    {"rgb_zip", 0, 8, 3, tcZip, 1, 32946, 2, 0},
+    {"rgb_jpeg", 0, 8, 3, tcJpeg, 1, 7, 6, 40},
+    {"rgb_oldjpeg", 0, 8, 3, tcOldJpeg, 1, 6, 6, -1},
+    {"bw_none", 1, 1, 1, tcNone, 1, 1, 1, 0},
+    {"bw_huffman", 1, 1, 1, tcCcittHuffman, 1, 2, 0, 0},
+    {"bw_g3_1d", 1, 1, 1, tcG3Fax1D, 1, 3, 0, 0},
+    {"bw_g3_2d", 1, 1, 1, tcG3Fax2D, 2, 3, 0, 0},
+    {"bw_g4", 1, 1, 1, tcG4Fax, 1, 4, 0, 0},
+    {"bw_g4_lsb", 1, 1, 1, tcG4Fax, 2, 4, 0, 0},
+    {"bw_lzw", 1, 1, 1, tcLzw, 1, 5, 1, 0},
+    {"bw_packbits", 1, 1, 1, tcPackBits, 1, 32773, 1, 0},
+    {"grey8_lzw", 2, 8, 1, tcLzw, 1, 5, 1, 0},
+    {"grey8_g3_becomes_none", 2, 8, 1, tcG3Fax2D, 1, 1, 1, 0},
+    {"palette8_zip", 0, 8, 1, tcZip, 1, 32946, 3, 0},
+    {"palette4_packbits", 3, 4, 1, tcPackBits, 1, 32773, 3, 0},
+    {"palette2_none", 3, 2, 1, tcNone, 1, 1, 3, 0},
+    {"cmyk_lzw", 4, 8, 4, tcLzw, 1, 5, 5, -1},
+    {"rgb48_zip", 5, 16, 3, tcZip, 1, 32946, 2, -1},
+    {"grey16_none", 6, 16, 1, tcNone, 1, 1, 1, -1},
+    {"grey8_packbits", 7, 8, 1, tcPackBits, 1, 32773, 1, 0},
+};
+
+// The picture of a case, in the layout the case names.
+std::unique_ptr<TIEBitmap> casePicture(const Case& c) {
+  std::unique_ptr<TIEBitmap> picture;
+  if (c.kind == 0) picture = colourPicture(61, 37, c.spp == 1 ? 200 : 256);
+  if (c.kind == 3) picture = colourPicture(61, 37, c.bps == 2 ? 3 : 11);
+  if (c.kind == 1) picture = bilevelPicture(203, 71);
+  if (c.kind == 2) {
+    picture = smoothPicture(50, 20);
+    for (int32_t y = 0; y < 20; ++y)
+      for (int32_t x = 0; x < 50; ++x) {
+        const uint8_t v = uint8_t(x * 5 + y);
+        picture->WriteRGBAt(x, y, TRGB{v, v, v});
+      }
+  }
+  if (c.kind >= 4) {
+    static constexpr TIEBitmapPixelFormat kFormats[] = {ieCMYK, ieRGB48, ieGray16, ie8g};
+    auto source = smoothPicture(45, 21);
+    picture = TIEBitmap::CreateSized(45, 21, kFormats[c.kind - 4]);
+    picture->ConvertFrom(*source);
+  }
+  if (c.compression == tcJpeg || c.compression == tcOldJpeg) picture = smoothPicture(64, 48);
+  return picture;
+}
+
 class TiffWriterTest : public testing::Test {
 protected:
   void SetUp() override {
     if (!extools::Have("tiffcp") || !extools::Have(kPython)) GTEST_SKIP() << "tiffcp or python3 missing";
-    saved_ = TiffLzwEncodeProc;
-    TiffLzwEncodeProc = TiffLzwEncode;
   }
-  void TearDown() override { TiffLzwEncodeProc = saved_; }
-  TTiffLzwEncodeProc saved_ = nullptr;
+  TiffHooksGuard hooks_;
 };
 
 // Every compression the writer produces for each pixel layout is decoded by
 // libtiff (tiffcp) and, where Pillow reads it, to the picture's pixels.
 TEST_F(TiffWriterTest, RoundTripTableThroughIndependentReaders) {
-  struct Case {
-    const char* name;
-    int kind;  // 0 colour, 1 bilevel, 2 grey, 3 few colours
-    int32_t bps, spp;
-    uint8_t compression;
-    int32_t fillOrder;
-    uint16_t compressionTag, photometricTag;
-    int tolerance;  // -1: libtiff only
-  };
-  const Case cases[] = {
-      {"rgb_none", 0, 8, 3, tcNone, 1, 1, 2, 0},
-      {"rgb_lzw", 0, 8, 3, tcLzw, 1, 5, 2, 0},
-      {"rgb_packbits", 0, 8, 3, tcPackBits, 1, 32773, 2, 0},
-      {"rgb_zip", 0, 8, 3, tcZip, 1, 32946, 2, 0},
-      {"rgb_jpeg", 0, 8, 3, tcJpeg, 1, 7, 6, 40},
-      {"rgb_oldjpeg", 0, 8, 3, tcOldJpeg, 1, 6, 6, -1},
-      {"bw_none", 1, 1, 1, tcNone, 1, 1, 1, 0},
-      {"bw_huffman", 1, 1, 1, tcCcittHuffman, 1, 2, 0, 0},
-      {"bw_g3_1d", 1, 1, 1, tcG3Fax1D, 1, 3, 0, 0},
-      {"bw_g3_2d", 1, 1, 1, tcG3Fax2D, 2, 3, 0, 0},
-      {"bw_g4", 1, 1, 1, tcG4Fax, 1, 4, 0, 0},
-      {"bw_g4_lsb", 1, 1, 1, tcG4Fax, 2, 4, 0, 0},
-      {"bw_lzw", 1, 1, 1, tcLzw, 1, 5, 1, 0},
-      {"bw_packbits", 1, 1, 1, tcPackBits, 1, 32773, 1, 0},
-      {"grey8_lzw", 2, 8, 1, tcLzw, 1, 5, 1, 0},
-      {"grey8_g3_becomes_none", 2, 8, 1, tcG3Fax2D, 1, 1, 1, 0},
-      {"palette8_zip", 0, 8, 1, tcZip, 1, 32946, 3, 0},
-      {"palette4_packbits", 3, 4, 1, tcPackBits, 1, 32773, 3, 0},
-      {"palette2_none", 3, 2, 1, tcNone, 1, 1, 3, 0},
-  };
-  for (const Case& c : cases) {
+  for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<TIEBitmap> picture;
-    if (c.kind == 0) picture = colourPicture(61, 37, c.spp == 1 ? 200 : 256);
-    if (c.kind == 3) picture = colourPicture(61, 37, c.bps == 2 ? 3 : 11);
-    if (c.kind == 1) picture = bilevelPicture(203, 71);
-    if (c.kind == 2) {
-      picture = smoothPicture(50, 20);
-      for (int32_t y = 0; y < 20; ++y)
-        for (int32_t x = 0; x < 50; ++x) {
-          const uint8_t v = uint8_t(x * 5 + y);
-          picture->WriteRGBAt(x, y, TRGB{v, v, v});
-        }
-    }
-    if (c.compression == tcJpeg) picture = smoothPicture(64, 48);
+    std::unique_ptr<TIEBitmap> picture = casePicture(c);
     TIOParamsVals params(nullptr);
     params.BitsPerSample = c.bps;
     params.SamplesPerPixel = c.spp;
@@ -190,6 +208,39 @@ TEST_F(TiffWriterTest, RoundTripTableThroughIndependentReaders) {
     int worst = 0;
     for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
     EXPECT_LE(worst, c.tolerance);
+  }
+}
+
+// The same table read back by the library's own TIFF reader.
+TEST(TiffWriterReader, RoundTripTable) {
+  TiffHooksGuard hooks;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TIEBitmap> picture = casePicture(c);
+    TIOParamsVals params(nullptr);
+    params.BitsPerSample = c.bps;
+    params.SamplesPerPixel = c.spp;
+    params.TiffCompression = c.compression;
+    params.TiffFillOrder = c.fillOrder;
+    TMemoryStream s;
+    bool abort = false;
+    TIOProgressRecord progress;
+    progress.Aborting = &abort;
+    ASSERT_EQ(WriteTiffStream(s, false, picture.get(), progress, params), 1);
+    s.SetPosition(0);
+    TIEBitmap back;
+    TIOParamsVals rp(nullptr);
+    std::unique_ptr<TIEMask> mask;
+    int32_t pages = 0;
+    ReadTiffStream(s, back, rp, progress, mask, pages);
+    ASSERT_FALSE(abort);
+    EXPECT_EQ(pages, 1);
+    ASSERT_EQ(back.Width(), picture->Width());
+    ASSERT_EQ(back.Height(), picture->Height());
+    const auto got = rgbOf(back), want = rgbOf(*picture);
+    int worst = 0;
+    for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
+    EXPECT_LE(worst, std::max(c.tolerance, c.compression == tcOldJpeg ? 40 : 0));
   }
 }
 
@@ -368,6 +419,54 @@ TEST(TiffPackBits, RunsAndLiterals) {
     TByteWriter w;
     EncodePackBitsRow(c.row, w);
     EXPECT_EQ(w.Data(), c.coded);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Through the I/O component: a file by extension, and a stream behind other
+// bytes with and without the library's stream header.
+TEST(TiffWriterIO, SavesFilesAndStreamsWithAndWithoutHeaders) {
+  TiffHooksGuard hooks;
+  if (FileFormatRegistry.empty()) BuildFormatRegistry();
+  IERegisterFormat(ioftTiff);
+  for (bool headers : {false, true}) {
+    SCOPED_TRACE(headers ? "stream header" : "no header");
+    auto picture = colourPicture(23, 11, 5);
+    TDudarEzIO io;
+    io.AttachBitmap(picture.get());
+    io.StreamHeaders = headers;
+    io.Params.TiffCompression = tcLzw;
+    TMemoryStream s;
+    s.WriteBuffer("prefix", 6);
+    io.SaveToStreamTiff(s);
+    ASSERT_FALSE(io.Aborting);
+    const auto* p = static_cast<const uint8_t*>(s.Memory());
+    EXPECT_EQ(std::memcmp(p + 6, headers ? "TIFF" : "II*", headers ? 4 : 3), 0);
+    if (headers) {
+      // Behind the 12-byte header, offsets count from the stream's start.
+      TByteReader r(p, static_cast<size_t>(s.Size()));
+      r.Seek(6 + 8);
+      EXPECT_EQ(r.U32LE(), static_cast<uint32_t>(s.Size() - 18));
+      EXPECT_EQ(std::memcmp(p + 18, "II*", 3), 0);
+      r.Seek(18 + 4);
+      const uint32_t ifd = r.U32LE();
+      r.Seek(ifd);
+      const uint16_t entries = r.U16LE();
+      EXPECT_GE(entries, 10);
+      EXPECT_EQ(ifd + 2 + 12u * entries + 4, s.Size());
+      continue;
+    }
+    s.SetPosition(6);
+    TIEBitmap back;
+    TDudarEzIO in;
+    in.AttachBitmap(&back);
+    in.StreamHeaders = headers;
+    in.LoadFromStreamFormat(ioftTiff, s);
+    ASSERT_FALSE(in.Aborting);
+    EXPECT_EQ(rgbOf(back), rgbOf(*picture));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <jerror.h>
+#include <lcms2.h>
 
 #include "imaging/core/storage.h"
 #include "imaging/core/utils.h"
@@ -483,8 +484,11 @@ int ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap, TI
         progress.Counter = 0;
         int lastPercent = -1;
         // Data missing from scans read before the rows (progressive files)
-        // only blurs them; data ending while rows are decoded ends the rows.
+        // only blurs them. Data ending while rows are decoded leave the rows
+        // decoded so far; the library goes on below them in grey, and the
+        // read counts as short.
         dec->err.DataEnded = false;
+        int rowsWithData = -1;
         while (static_cast<int>(cinfo->output_scanline) < oh && delivered < maxRows) {
           uint8_t* row = bitmap.Scanline(delivered);
           JSAMPROW target = buffer.empty() ? row : buffer.data();
@@ -505,8 +509,12 @@ int ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap, TI
           }
           ++delivered;
           ReportRow(progress, lastPercent);
-          if (dec->err.DataEnded) *aborting = true;
+          if (dec->err.DataEnded && rowsWithData < 0) rowsWithData = delivered;
           if (*aborting) break;
+        }
+        if (rowsWithData >= 0) {
+          delivered = std::min(delivered, rowsWithData);
+          *aborting = true;
         }
         if (delivered < maxRows) *aborting = true;
       }
@@ -573,6 +581,90 @@ UINT16 DensityOf(int32_t dpi, int32_t def) {
   return static_cast<UINT16>(std::clamp<int32_t>(dpi, 0, 65535));
 }
 
+constexpr char kIccSignature[] = "ICC_PROFILE";  // 11 characters and the zero
+constexpr size_t kIccChunkHeader = 14;           // signature, sequence number, count
+constexpr size_t kIccChunkData = 65533 - kIccChunkHeader;
+
+bool IsIccChunk(const uint8_t* data, int64_t length) {
+  return data != nullptr && length >= static_cast<int64_t>(kIccChunkHeader) &&
+         std::memcmp(data, kIccSignature, sizeof kIccSignature) == 0;
+}
+
+// The ICC chunks of the list form one whole profile: the same count in every
+// chunk and each sequence number from 1 to it once. A set with a gap would
+// describe the pixels with a corrupt profile.
+bool IccChunksComplete(TIEMarkerList& ml) {
+  int expected = 0;
+  std::vector<bool> present;
+  for (int i = 0; i < ml.GetCount(); ++i) {
+    if (ml.GetMarkerType(i) != IEMarkerAPP2 || !IsIccChunk(ml.GetMarkerData(i), ml.GetMarkerLength(i))) continue;
+    const int seq = ml.GetMarkerData(i)[12];
+    const int count = ml.GetMarkerData(i)[13];
+    if (expected == 0) {
+      expected = count;
+      present.assign(static_cast<size_t>(count), false);
+    }
+    if (seq == 0 || seq > count || count != expected || present[seq - 1]) return false;
+    present[seq - 1] = true;
+  }
+  return std::find(present.begin(), present.end(), false) == present.end();
+}
+
+// Colour rows back into the CMYK of the profile the picture was read
+// through, so the written values and the embedded profile agree again.
+class CmykProfileWriter {
+public:
+  explicit CmykProfileWriter(TIOParamsVals& params) {
+    TIEICC* in = params.InputICC.get();
+    if (in == nullptr || !in->Applied || !in->HasProfile() || in->ColorSpace() != cmsSigCmykData || in->Raw.empty())
+      return;
+    used_ = true;
+    TIEICC* rgb = params.GetDefaultICC();
+    if (rgb == nullptr || !rgb->HasProfile()) return;
+    // A profile without the colour-to-CMYK direction cannot take the rows
+    // back; cmsCreateTransform fails and the caller writes colour instead.
+    xf_ = cmsCreateTransform(static_cast<cmsHPROFILE>(rgb->SystemProfile), TYPE_BGR_8,
+                             static_cast<cmsHPROFILE>(in->SystemProfile), TYPE_CMYK_8_REV,
+                             INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_HIGHRESPRECALC);
+    if (xf_ != nullptr) profile_ = &in->Raw;
+  }
+  ~CmykProfileWriter() {
+    if (xf_ != nullptr) cmsDeleteTransform(xf_);
+  }
+  CmykProfileWriter(const CmykProfileWriter&) = delete;
+  CmykProfileWriter& operator=(const CmykProfileWriter&) = delete;
+
+  // The picture came through a CMYK profile of its own.
+  bool Used() const { return used_; }
+  // ... and its rows can go back through it.
+  bool Ready() const { return xf_ != nullptr; }
+  void Convert(const uint8_t* bgr, uint8_t* cmykInverted, int count) const {
+    cmsDoTransform(xf_, bgr, cmykInverted, static_cast<cmsUInt32Number>(count));
+  }
+  // The APP2 chunks carrying the profile.
+  std::vector<std::vector<uint8_t>> Chunks() const {
+    std::vector<std::vector<uint8_t>> out;
+    const size_t n = (profile_->size() + kIccChunkData - 1) / kIccChunkData;
+    if (n == 0 || n > 255) return out;
+    for (size_t i = 0; i < n; ++i) {
+      const size_t at = i * kIccChunkData;
+      const size_t len = std::min(kIccChunkData, profile_->size() - at);
+      std::vector<uint8_t> c(kIccChunkHeader + len);
+      std::memcpy(c.data(), kIccSignature, sizeof kIccSignature);
+      c[12] = static_cast<uint8_t>(i + 1);
+      c[13] = static_cast<uint8_t>(n);
+      std::memcpy(c.data() + kIccChunkHeader, profile_->data() + at, len);
+      out.push_back(std::move(c));
+    }
+    return out;
+  }
+
+private:
+  bool used_ = false;
+  cmsHTRANSFORM xf_ = nullptr;
+  const std::vector<uint8_t>* profile_ = nullptr;
+};
+
 }  // namespace
 
 void WriteJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIOProgressRecord& progress) {
@@ -611,6 +703,15 @@ void WriteJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
     case 4: fileSpace = JCS_YCCK; cmykInput = true; break;
     default: fileSpace = JCS_RGB; break;
   }
+  // CMYK read through its own profile goes back through it with the profile;
+  // when the profile cannot take colour back, the file holds colour, which
+  // needs no profile, rather than CMYK that no profile describes.
+  const CmykProfileWriter cmykProfile(params);
+  if (cmykInput && cmykProfile.Used() && !cmykProfile.Ready()) {
+    fileSpace = JCS_YCbCr;
+    cmykInput = false;
+  }
+  const bool ownProfile = cmykInput && cmykProfile.Ready();
   cinfo->image_width = static_cast<JDIMENSION>(w);
   cinfo->image_height = static_cast<JDIMENSION>(h);
   cinfo->input_components = cmykInput ? 4 : 3;
@@ -651,12 +752,20 @@ void WriteJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
 
   TIEMarkerList& ml = *params.JpegMarkers;
   ml.ArrangeMarkers();
+  // The list's profile chunks go out only as a whole profile, and not beside
+  // the profile written here.
+  const bool skipIcc = ownProfile || !IccChunksComplete(ml);
+  const std::vector<std::vector<uint8_t>> iccChunks = ownProfile ? cmykProfile.Chunks() : std::vector<std::vector<uint8_t>>{};
   if (!JpegTry(comp->err, [&] {
         for (int i = 0; i < ml.GetCount(); ++i) {
           if (ml.GetMarkerType(i) == IEMarkerAPP14) continue;
+          if (skipIcc && ml.GetMarkerType(i) == IEMarkerAPP2 && IsIccChunk(ml.GetMarkerData(i), ml.GetMarkerLength(i)))
+            continue;
           jpeg_write_marker(cinfo, ml.GetMarkerType(i), ml.GetMarkerData(i),
                             static_cast<unsigned>(ml.GetMarkerLength(i)));
         }
+        for (const auto& c : iccChunks)
+          jpeg_write_marker(cinfo, JPEG_APP0 + 2, c.data(), static_cast<unsigned>(c.size()));
       }))
     fail();
 
@@ -666,7 +775,10 @@ void WriteJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
   for (int y = 0; y < h && !*aborting; ++y) {
     uint8_t* row = bitmap->Scanline(y);
     JSAMPROW src = row;
-    if (cmykInput) {
+    if (ownProfile) {
+      cmykProfile.Convert(row, cmykRow.data(), w);
+      src = cmykRow.data();
+    } else if (cmykInput) {
       ColorConvertProc(row, cslBGR, cmykRow.data(), &params, w, cslCMYKInv);
       src = cmykRow.data();
     }

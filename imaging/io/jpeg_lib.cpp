@@ -130,9 +130,12 @@ boolean SrcFill(j_decompress_ptr cinfo) {
     n = 0;  // a failing stream is an early end of data
   }
   if (n <= 0) {
-    // The data ended before the picture did (or there was none): end at a
-    // fake end-of-image, and tell the caller the picture is incomplete.
-    if (src->Aborting != nullptr) *src->Aborting = true;
+    // No data at all is a failure. Data that end later end at a fake
+    // end-of-image with a warning, as the library's own sources do: a file
+    // lacking only its end marker is whole, and one cut short is judged by
+    // the decoder, which knows whether picture data were missing.
+    if (src->StartOfFile && src->Aborting != nullptr) *src->Aborting = true;
+    WARNMS(cinfo, JWRN_JPEG_EOF);
     src->Buffer[0] = 0xFF;
     src->Buffer[1] = JPEG_EOI;
     n = 2;

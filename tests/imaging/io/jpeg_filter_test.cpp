@@ -683,6 +683,56 @@ TEST(JpegFilter, DataEndingBeforeItsEndMarkerAborts) {
   }
 }
 
+TEST(JpegFilter, FileLackingOnlyItsEndMarkerReadsWhole) {
+  for (bool progressive : {false, true}) {
+    Spec s = SmoothSpec(256, 128);
+    s.progressive = progressive;
+    const auto full = MakeJpeg(s);
+    ASSERT_EQ(full[full.size() - 2], 0xFF);
+    ASSERT_EQ(full[full.size() - 1], 0xD9);
+    const std::vector<uint8_t> noEnd(full.begin(), full.end() - 2);
+    Reader whole, r;
+    ASSERT_EQ(whole.Read(full), 128);
+    EXPECT_EQ(whole.params.JpegWarningTot, 0);
+    EXPECT_EQ(r.Read(noEnd), 128) << progressive;
+    EXPECT_FALSE(r.aborting) << progressive;
+    EXPECT_EQ(r.params.JpegWarningTot, 1) << progressive;
+    EXPECT_EQ(r.params.JpegWarningCode, JWRN_JPEG_EOF) << progressive;
+    for (int y = 0; y < 128; ++y)
+      ASSERT_EQ(std::memcmp(r.bitmap.Scanline(y), whole.bitmap.Scanline(y), 256 * 3), 0) << progressive << " row " << y;
+  }
+}
+
+TEST(JpegFilter, FileCutShortKeepsItsRowsWithGreyBelow) {
+  for (bool progressive : {false, true}) {
+    Spec s = SmoothSpec(256, 128);
+    s.progressive = progressive;
+    const auto full = MakeJpeg(s);
+    const std::vector<uint8_t> cut(full.begin(), full.begin() + full.size() * 6 / 10);
+    Reader r;
+    r.bitmap.Allocate(1, 1, ie24RGB);
+    EXPECT_NO_THROW(r.Read(cut));
+    ASSERT_EQ(r.bitmap.Height(), 128) << progressive;
+    EXPECT_GT(r.params.JpegWarningTot, 0) << progressive;
+    if (progressive) {
+      // The scans that arrived give the whole picture, less sharp.
+      EXPECT_FALSE(r.aborting);
+      EXPECT_EQ(r.rows, 128);
+      EXPECT_LT(MaxDiffToSmooth(r.bitmap), 48);
+      continue;
+    }
+    EXPECT_TRUE(r.aborting);
+    ASSERT_GT(r.rows, 16);
+    ASSERT_LT(r.rows, 120);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 256; ++x) ASSERT_NEAR(r.bitmap.Scanline(y)[3 * x + 2], Smooth(x, y, 0), 8) << x << "," << y;
+    // Below the rows that had data the library's grey, not what the
+    // container held before.
+    const uint8_t* last = r.bitmap.Scanline(127);
+    for (int i = 0; i < 256 * 3; ++i) ASSERT_EQ(last[i], 128) << i;
+  }
+}
+
 TEST(JpegFilter, GiantProgressiveClaimFailsCleanly) {
   Spec s = SmoothSpec(64, 64);
   s.progressive = true;

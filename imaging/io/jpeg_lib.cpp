@@ -37,10 +37,6 @@ void JpegEmitMessage(j_common_ptr cinfo, int msgLevel) {
 
 void JpegOutputMessage(j_common_ptr) {}
 
-void JpegFormatMessage(j_common_ptr, char* buffer) {
-  if (buffer != nullptr) buffer[0] = 0;
-}
-
 void JpegResetErrorMgr(j_common_ptr cinfo) {
   auto* mgr = reinterpret_cast<TIEJpegErrorMgr*>(cinfo->err);
   mgr->pub.num_warnings = 0;
@@ -93,12 +89,21 @@ std::string JpegMessageText(int code) {
   return t[code];
 }
 
+std::string JpegErrorText(const TIEJpegErrorMgr& mgr) {
+  // The library's formatter reads only the record's error manager.
+  jpeg_error_mgr err = mgr.pub;
+  jpeg_common_struct record{};
+  record.err = &err;
+  char text[JMSG_LENGTH_MAX] = {};
+  err.format_message(&record, text);
+  return text[0] != 0 ? std::string(text) : JpegMessageText(mgr.pub.msg_code);
+}
+
 jpeg_error_mgr* JpegInitErrorManager(TIEJpegErrorMgr& mgr, bool* aborting) {
   jpeg_std_error(&mgr.pub);
   mgr.pub.error_exit = JpegErrorExit;
   mgr.pub.emit_message = JpegEmitMessage;
   mgr.pub.output_message = JpegOutputMessage;
-  mgr.pub.format_message = JpegFormatMessage;
   mgr.pub.reset_error_mgr = JpegResetErrorMgr;
   mgr.Aborting = aborting;
   mgr.LastWarningCode = 0;

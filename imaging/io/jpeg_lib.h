@@ -12,10 +12,9 @@
 
 #include <jpeglib.h>
 
+#include "imaging/io/jpeg_filter.h"
 #include "platform/classes.h"
 #include "platform/sysutils.h"
-
-BRANTOKE_DECLARE_EXCEPTION(EIEJpegException, Exception);
 
 // The library's standard error manager plus what the filter needs. pub must
 // stay first: the library sees only it.
@@ -35,6 +34,9 @@ jpeg_error_mgr* JpegInitErrorManager(TIEJpegErrorMgr& mgr, bool* aborting);
 // The message text of a library code: the library's own format string with
 // every conversion written as "?", or "Corrupted" for an unknown code.
 std::string JpegMessageText(int code);
+// The library's own message for the manager's last error, with its values
+// ("Maximum supported image dimension is 65500 pixels").
+std::string JpegErrorText(const TIEJpegErrorMgr& mgr);
 
 // Runs f; true when it returned, false when the library called error_exit
 // (the abort flag is then already set). f must hold no object with a
@@ -46,10 +48,10 @@ template <class F>
   return true;
 }
 
-// As JpegTry, but a library error raises EIEJpegException with the message.
+// As JpegTry, but a library error raises EIEJpegException with its message.
 template <class F>
 void JpegCall(TIEJpegErrorMgr& mgr, F&& f) {
-  if (!JpegTry(mgr, static_cast<F&&>(f))) throw EIEJpegException(JpegMessageText(mgr.pub.msg_code));
+  if (!JpegTry(mgr, static_cast<F&&>(f))) throw EIEJpegException(JpegErrorText(mgr));
 }
 
 // Source manager on a TStream; the record and its 65,536-byte buffer live

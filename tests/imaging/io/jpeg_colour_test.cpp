@@ -231,7 +231,7 @@ TEST(JpegIcc, CmykPicturesConvertThroughTheirOwnProfile) {
     bool aborting = false;
     TIOProgressRecord pr;
     pr.Aborting = &aborting;
-    ASSERT_EQ(ReadJpegStream(ms, nullptr, bmp, params, pr, false, false, true, false, true, true, -1, false), 8);
+    ASSERT_EQ(ReadJpegStream(ms, bmp, params, pr), 8);
     const uint8_t* px = bmp.Scanline(3) + 3 * 5;
     if (withProfile) {
       EXPECT_GT(px[1], px[2] + 60) << "green over red";
@@ -256,7 +256,7 @@ TEST(JpegIcc, CmykPicturesConvertThroughTheirOwnProfile) {
   bool aborting = false;
   TIOProgressRecord pr;
   pr.Aborting = &aborting;
-  ReadJpegStream(ms, nullptr, bmp, params, pr, false, false, true, false, true, true, -1, true);
+  ReadJpegStream(ms, bmp, params, pr, {.nativeFormat = true});
   EXPECT_EQ(bmp.PixelFormat(), ieCMYK);
   EXPECT_FALSE(params.InputICC->Applied);
   EXPECT_GE(params.JpegMarkers->FindMarkerType(IEMarkerAPP2), 0);
@@ -300,7 +300,7 @@ TEST(JpegIcc, CmykWrittenBackThroughTheProfileItWasReadThrough) {
     bool aborting = false;
     TIOProgressRecord pr;
     pr.Aborting = &aborting;
-    ASSERT_EQ(ReadJpegStream(in, nullptr, bmp, params, pr, false, false, true, false, true, true, -1, false), 8);
+    ASSERT_EQ(ReadJpegStream(in, bmp, params, pr), 8);
     ASSERT_EQ(params.JpegColorSpace, 3);
     TMemoryStream out;
     WriteJpegStream(out, bmp, params, pr);

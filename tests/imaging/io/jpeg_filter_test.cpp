@@ -14,6 +14,7 @@
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
 #include "imaging/io/jpeg_filter.h"
+#include "imaging/io/jpeg_lib.h"
 #include "imaging/io/scanline_convert.h"
 #include "tests/imaging/io/jpeg_test_util.h"
 
@@ -35,7 +36,8 @@ struct Reader {
     TMemoryStream ms;
     LoadInto(ms, data);
     auto pr = progress();
-    rows = ReadJpegStream(ms, nullptr, bitmap, params, pr, headerOnly, false, metadata, false, true, true, -1, native);
+    rows = ReadJpegStream(ms, bitmap, params, pr,
+                          {.headerOnly = headerOnly, .readMetadata = metadata, .nativeFormat = native});
     return rows;
   }
 };
@@ -381,13 +383,13 @@ TEST(JpegFilter, WriterFailures) {
   EXPECT_TRUE(Write(empty, p, &aborted).empty());
   EXPECT_TRUE(aborted);
 
-  // Wider than the format allows: the library's message, with no values.
+  // Wider than the format allows: the library's own message, with its values.
   TIEBitmap wide(70000, 1, ie24RGB);
   try {
     Write(wide, p);
     FAIL() << "no exception";
   } catch (const EIEJpegException& e) {
-    EXPECT_EQ(e.Message, "Maximum supported image dimension is ? pixels");
+    EXPECT_EQ(e.Message, "Maximum supported image dimension is 65500 pixels");
   }
 
   // A stream that takes only part of what it is given.
@@ -601,7 +603,9 @@ TEST(JpegFilter, AbbreviatedDatastreamWithSeparateTables) {
 
   Reader r;
   auto pr = r.progress();
-  EXPECT_EQ(ReadJpegStream(is, &ts, r.bitmap, r.params, pr, false, false, false, false, false, false, -1, false), 16);
+  EXPECT_EQ(ReadJpegStream(is, r.bitmap, r.params, pr,
+                           {.tablesStream = &ts, .readMetadata = false, .applyIcc = false, .readIcc = false}),
+            16);
   EXPECT_FALSE(r.aborting);
   EXPECT_LE(MaxDiffToSmooth(r.bitmap), 8);
 
@@ -609,7 +613,8 @@ TEST(JpegFilter, AbbreviatedDatastreamWithSeparateTables) {
   Reader alone;
   is.SetPosition(0);
   auto pa = alone.progress();
-  EXPECT_NO_THROW(ReadJpegStream(is, nullptr, alone.bitmap, alone.params, pa, false, false, false, false, false, false, -1, false));
+  EXPECT_NO_THROW(
+      ReadJpegStream(is, alone.bitmap, alone.params, pa, {.readMetadata = false, .applyIcc = false, .readIcc = false}));
   EXPECT_TRUE(alone.aborting);
 }
 
@@ -640,7 +645,7 @@ TEST(JpegFilter, ProgressReportsChangedPercentagesAndStopsOnAbort) {
   LoadInto(ms, data);
   auto pr = r.progress();
   pr.OnProgress = [&](TObject*, int32_t per) { seen.push_back(per); };
-  EXPECT_EQ(ReadJpegStream(ms, nullptr, r.bitmap, r.params, pr, false, false, true, false, true, true, -1, false), 300);
+  EXPECT_EQ(ReadJpegStream(ms, r.bitmap, r.params, pr), 300);
   ASSERT_FALSE(seen.empty());
   EXPECT_GE(seen.back(), 99);  // Trunc(300 x 100/300) in floating point
   for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]);
@@ -653,7 +658,7 @@ TEST(JpegFilter, ProgressReportsChangedPercentagesAndStopsOnAbort) {
   ps.OnProgress = [&](TObject*, int32_t per) {
     if (per >= 10) stop.aborting = true;
   };
-  const int rows = ReadJpegStream(ms, nullptr, stop.bitmap, stop.params, ps, false, false, true, false, true, true, -1, false);
+  const int rows = ReadJpegStream(ms, stop.bitmap, stop.params, ps);
   EXPECT_GE(rows, 30);
   EXPECT_LT(rows, 40);
   EXPECT_TRUE(stop.aborting);

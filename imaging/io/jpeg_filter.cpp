@@ -308,24 +308,6 @@ bool ReadExifThumbnailInstead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals&
   return false;
 }
 
-// Step: whole-picture coefficient buffers (progressive and multi-scan files)
-// are bounded by what the data can plausibly describe and by the machine, so
-// a few bytes claiming a giant picture fail cleanly instead of zeroing
-// gigabytes.
-void SetMemoryBudget(jpeg_decompress_struct& cinfo, TStream& stream, int64_t start) {
-  int64_t dataSize = 0;
-  try {
-    dataSize = std::max<int64_t>(0, stream.Size() - start);
-  } catch (...) {
-  }
-  uint64_t budget = (uint64_t(512) << 20) + static_cast<uint64_t>(dataSize) * 2048;
-  const uint64_t physical = IEPhysicalMemory(0);
-  if (physical > 0) budget = std::min<uint64_t>(budget, physical / 2);
-  if (cinfo.mem->max_memory_to_use > 0)  // a limit set for the process (JPEGMEM) stays
-    budget = std::min<uint64_t>(budget, static_cast<uint64_t>(cinfo.mem->max_memory_to_use));
-  cinfo.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(budget, LONG_MAX));
-}
-
 // Step: the record, its limits and the header (tables first from their own
 // stream when given). False when the header could not be read.
 bool ReadHeader(Decompressor& dec, TStream& stream, TStream* tablesStream, int64_t start, bool* aborting) {
@@ -333,7 +315,12 @@ bool ReadHeader(Decompressor& dec, TStream& stream, TStream* tablesStream, int64
   cinfo->err = JpegInitErrorManager(dec.err, aborting);
   if (!JpegTry(dec.err, [&] { jpeg_create_decompress(cinfo); })) return false;
   dec.created = true;
-  SetMemoryBudget(*cinfo, stream, start);
+  int64_t dataSize = 0;
+  try {
+    dataSize = stream.Size() - start;
+  } catch (...) {
+  }
+  JpegLimitMemory(*cinfo, dataSize);
   return JpegTry(dec.err, [&] {
     if (tablesStream != nullptr && tablesStream != &stream) {
       JpegSetStreamSource(cinfo, tablesStream, aborting);

@@ -1,11 +1,15 @@
 #include "imaging/io/jpeg_lib.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include <jerror.h>
+
+#include "imaging/core/storage.h"
 
 // ---------------------------------------------------------------------------
 // Error manager
@@ -109,6 +113,15 @@ jpeg_error_mgr* JpegInitErrorManager(TIEJpegErrorMgr& mgr, bool* aborting) {
   mgr.LastWarningCode = 0;
   mgr.DataEnded = false;
   return &mgr.pub;
+}
+
+void JpegLimitMemory(jpeg_decompress_struct& cinfo, int64_t dataSize) {
+  uint64_t budget = (uint64_t(512) << 20) + static_cast<uint64_t>(std::max<int64_t>(dataSize, 0)) * 2048;
+  const uint64_t physical = IEPhysicalMemory(0);
+  if (physical > 0) budget = std::min<uint64_t>(budget, physical / 2);
+  if (cinfo.mem->max_memory_to_use > 0)
+    budget = std::min<uint64_t>(budget, static_cast<uint64_t>(cinfo.mem->max_memory_to_use));
+  cinfo.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(budget, LONG_MAX));
 }
 
 // ---------------------------------------------------------------------------

@@ -54,6 +54,14 @@ void JpegCall(TIEJpegErrorMgr& mgr, F&& f) {
   if (!JpegTry(mgr, static_cast<F&&>(f))) throw EIEJpegException(JpegErrorText(mgr));
 }
 
+// Bounds what the library may allocate for a datastream of dataSize bytes:
+// whole-picture coefficient buffers (progressive and multi-scan files) stay
+// within what the data can plausibly describe and what the machine has, so a
+// few bytes claiming a giant picture fail cleanly instead of zeroing
+// gigabytes. A limit set for the process (JPEGMEM) stays when lower. Call
+// after the record is created.
+void JpegLimitMemory(jpeg_decompress_struct& cinfo, int64_t dataSize);
+
 // Source manager on a TStream; the record and its 65,536-byte buffer live
 // until JpegFreeStreamSource and are reused by a second installation on the
 // same record. The stream is read from its current position.

@@ -738,6 +738,54 @@ TEST(JpegFilter, FileCutShortKeepsItsRowsWithGreyBelow) {
   }
 }
 
+// A picture held in a temporary file keeps only the row last asked for
+// valid: reading into it and writing from it give what memory gives.
+TEST(JpegFilter, FileBackedPicturesReadAndWriteTheSame) {
+  struct ThresholdRestore {
+    int64_t saved = IEFileThresholdOverride;
+    ~ThresholdRestore() { IEFileThresholdOverride = saved; }
+  } restore;
+  struct Case {
+    const char* name;
+    J_COLOR_SPACE in;
+    bool progressive, native;
+    size_t cutTo;  // 0: whole
+  };
+  const Case cases[] = {
+      {"baseline", JCS_RGB, false, false, 0},   {"progressive", JCS_RGB, true, false, 0},
+      {"grey kept", JCS_GRAYSCALE, false, true, 0}, {"grey as colour", JCS_GRAYSCALE, false, false, 0},
+      {"CMYK as colour", JCS_CMYK, false, false, 0}, {"CMYK kept", JCS_CMYK, false, true, 0},
+      {"cut short", JCS_RGB, false, false, 2500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Spec s = SmoothSpec(96, 64);
+    s.in = c.in;
+    s.progressive = c.progressive;
+    auto data = MakeJpeg(s);
+    if (c.cutTo > 0) data.resize(c.cutTo);
+    std::vector<uint8_t> rows[2], written[2];
+    int delivered[2] = {};
+    for (int pass = 0; pass < 2; ++pass) {
+      IEFileThresholdOverride = pass == 0 ? -1 : 0;
+      Reader r;
+      delivered[pass] = r.Read(data, c.native);
+      ASSERT_EQ(r.bitmap.Location(), pass == 0 ? ieInMemory : ieTempFile);
+      for (int y = 0; y < r.bitmap.Height(); ++y) {
+        const uint8_t* row = r.bitmap.Scanline(y);
+        rows[pass].insert(rows[pass].end(), row, row + r.bitmap.GetRowLength());
+      }
+      TIOParamsVals p(nullptr);
+      written[pass] = Write(r.bitmap, p);
+    }
+    EXPECT_EQ(delivered[0], delivered[1]);
+    EXPECT_EQ(rows[0].size(), static_cast<size_t>(64) * (c.native && c.in == JCS_GRAYSCALE ? 96 : c.native ? 96 * 4 : 96 * 3));
+    EXPECT_TRUE(rows[0] == rows[1]);
+    EXPECT_FALSE(written[0].empty());
+    EXPECT_TRUE(written[0] == written[1]);
+  }
+}
+
 TEST(JpegFilter, GiantProgressiveClaimFailsCleanly) {
   Spec s = SmoothSpec(64, 64);
   s.progressive = true;

@@ -8,7 +8,6 @@
 #include <jerror.h>
 #include <lcms2.h>
 
-#include "imaging/core/storage.h"
 #include "imaging/core/utils.h"
 #include "imaging/io/byte_reader.h"
 #include "imaging/io/format_table.h"

@@ -188,6 +188,14 @@ int RunProgram(const std::vector<std::string>& args) {
   line(Separator);
   for (int i = 0; i < count; ++i) {
     WorkImage->ReleaseStorage(true);
+    // Drawing a watermark moves the picture into a class-library bitmap; the
+    // next picture goes back to the container's own aligned storage.
+    if (WorkImage->Location() == ieTBitmap) {
+      run.image = std::make_unique<TIEBitmap>();
+      WorkImage = run.image.get();
+      ImageProc->AttachBitmap(WorkImage);
+      ImageIO->AttachBitmap(WorkImage);
+    }
     const std::string entry = search.Files[i];
     CurrentFileName = ExtractFileName(entry);
     if (ProcessPicture(entry, DestDir)) ++ProcessedCount;

@@ -1,8 +1,10 @@
 #!/bin/sh
-# Batch throughput against ImageMagick on the same 40 photo-like 12-megapixel
-# JPEG pictures: resize to fit 1600 x 1200 with the Lanczos filter, JPEG
-# quality 85, one thread. Prints both times, peak memory and the ratio, then
-# the batch's time with the demo's text watermark on.
+# Batch throughput against ImageMagick and against the codec floor on the
+# same 40 photo-like 12-megapixel JPEG pictures: resize to fit 1600 x 1200
+# with the Lanczos filter, JPEG quality 85, one thread. The codec floor is
+# djpeg of every source plus cjpeg of every output, as separate processes.
+# Prints the times, peak memory and each ratio, then the batch's time with
+# the demo's text watermark on.
 #   bench/batch_bench.sh [build-dir] [count]
 set -e
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -66,9 +68,24 @@ m=$(measure magick "$magick" -limit thread 1 -filter Lanczos -resize 1600x1200 -
 rm -f "$work/out"/*
 w=$(measure watermark "$build/BrantokeCmd" -s bench-wm.set -i "$work/src/*.jpg" -o "$work/out")
 
-echo "$b" "$m" | awk -v decoded=$((4000 * 3000 * 3 / 1024)) '{
-  printf "batch:       %6.2f s, peak %7.1f MiB\n", $2, $3 / 1024
+# The codec floor: the outputs' pixels are prepared first, so only decoding
+# the sources and encoding the outputs is timed.
+floor=none
+if command -v djpeg > /dev/null && command -v cjpeg > /dev/null; then
+  mkdir -p "$work/ppm"
+  rm -f "$work/ppm"/*
+  for f in "$work/out"/*; do djpeg -outfile "$work/ppm/$(basename "$f").ppm" "$f"; done
+  cat > "$work/floor.sh" <<FLOOR
+for f in "$work/src"/*.jpg; do djpeg -outfile /dev/null "\$f"; done
+for f in "$work/ppm"/*.ppm; do cjpeg -quality 85 -outfile /dev/null "\$f"; done
+FLOOR
+  floor=$(measure floor sh "$work/floor.sh")
+fi
+
+echo "$b" "$m" "$w" "$floor" | awk -v decoded=$((4000 * 3000 * 3 / 1024)) '{
+  printf "batch:       %6.2f s, peak %7.1f MiB (target <= 50 MB)\n", $2, $3 / 1024
   printf "ImageMagick: %6.2f s, peak %7.1f MiB\n", $5, $6 / 1024
   printf "ratio:       %6.2f (target <= 0.5); peak / decoded picture %.2f (target <= 2)\n", $2 / $5, $3 / decoded
+  if ($10 != "none") printf "codec floor: %6.2f s; batch / floor %.2f (target <= 1.25)\n", $11, $2 / $11
+  printf "batch with text watermark: %6.2f s, peak %7.1f MiB; adds %.1f %% (target <= 5 %%)\n", $8, $9 / 1024, ($8 / $2 - 1) * 100
 }'
-echo "$w" | awk '{ printf "batch with text watermark: %6.2f s, peak %7.1f MiB\n", $2, $3 / 1024 }'

@@ -24,6 +24,7 @@
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
 #include "imaging/io/jpeg_filter.h"
+#include "photo.h"
 
 extern char** environ;
 
@@ -31,31 +32,12 @@ namespace {
 
 constexpr int kWidth = 4000, kHeight = 3000;
 
-// Smooth light, a few hard edges and sensor-like noise.
-void FillPhoto(TIEBitmap& b) {
-  b.Allocate(kWidth, kHeight, ie24RGB);
-  uint32_t seed = 12345;
-  for (int y = 0; y < kHeight; ++y) {
-    uint8_t* r = b.Scanline(y);
-    for (int x = 0; x < kWidth; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      const int noise = static_cast<int>((seed >> 24) & 15) - 8;
-      const double base = 110 + 60 * std::sin(x * 0.004) * std::cos(y * 0.006);
-      const bool edge = ((x / 400) + (y / 300)) % 3 == 0;
-      for (int c = 0; c < 3; ++c) {
-        int v = static_cast<int>(base + c * 25 + (edge ? 40 : 0)) + noise;
-        r[3 * x + c] = static_cast<uint8_t>(std::clamp(v, 0, 255));
-      }
-    }
-  }
-}
-
 struct Fixture {
   std::string path;
   std::vector<uint8_t> bytes;
   TIEBitmap picture;
   Fixture() {
-    FillPhoto(picture);
+    FillPhoto(picture, kWidth, kHeight);
     TMemoryStream ms;
     TIOParamsVals params(nullptr);
     params.JpegQuality = 90;

@@ -1,6 +1,7 @@
 // Resampling speed against ImageMagick, measured in the same run on the same
 // picture: a 4000 x 3000 24-bit photo-like picture to 1600 x 1200 with
-// Lanczos3 (filter 5) and the default filter 7, against
+// every filter of the settings (1 to 11, each also against Lanczos3), and
+// Lanczos3 (filter 5) and the default filter 7 against
 //   convert -limit thread 1 -filter Lanczos -resize 1600x1200
 // ImageMagick's time includes reading and writing an uncompressed PPM; its
 // copy-only time (same command without -resize) is printed too, and the
@@ -111,11 +112,17 @@ int main(int argc, char** argv) {
   }
   PhotoLike(source);
 
-  const double lanczos = TimeResample(source, rfLanczos3, runs);
-  const double nearestBox = TimeResample(source, rfNearest, runs);
+  // Every filter of the settings, each against Lanczos3 measured in this run
+  // (target: within 1.5 times its time).
+  static const char* const kNames[] = {"none",     "Triangle", "Hermite", "Bell",        "BSpline",  "Lanczos3",
+                                       "Mitchell", "Nearest",  "Linear",  "Fast linear", "Bilinear", "Bicubic"};
+  double times[12] = {};
+  for (int f = 1; f <= 11; ++f) times[f] = TimeResample(source, static_cast<TResampleFilter>(f), runs);
+  const double lanczos = times[rfLanczos3], nearestBox = times[rfNearest];
   std::printf("BrantokeCmd resampler, 4000x3000 -> 1600x1200, best of %d:\n", runs);
-  std::printf("  filter 5 (Lanczos3): %8.3f s\n", lanczos);
-  std::printf("  filter 7 (default):  %8.3f s\n", nearestBox);
+  for (int f = 1; f <= 11; ++f)
+    std::printf("  filter %2d %-12s %8.3f s  %5.2f x Lanczos3 (target <= 1.50)\n", f, kNames[f], times[f],
+                times[f] / lanczos);
   if (convert.empty()) {
     std::printf("ImageMagick convert not found; no comparison\n");
     return 2;

@@ -339,6 +339,30 @@ def watermark_reader_seeds():
     put(t, "preview.eps", b"\x02" + eps)
 
 
+# --- AVI -----------------------------------------------
+def riff_chunk(cid, data):
+    return cid + struct.pack("<I", len(data)) + data + (b"\0" if len(data) & 1 else b"")
+
+
+def avi_file(fmt, frames, frame_id=b"00db", rate=25):
+    strh = b"vids" + b"\0" * 16 + struct.pack("<IIII", 1, rate, 0, len(frames)) + b"\0" * 20
+    strl = riff_chunk(b"LIST", b"strl" + riff_chunk(b"strh", strh) + riff_chunk(b"strf", fmt))
+    hdrl = riff_chunk(b"LIST", b"hdrl" + riff_chunk(b"avih", b"\0" * 56) + strl)
+    movi = riff_chunk(b"LIST", b"movi" + b"".join(riff_chunk(frame_id, f) for f in frames))
+    return riff_chunk(b"RIFF", b"AVI " + hdrl + movi)
+
+
+def avi_seeds():
+    px24 = b"\x00\x00\xff\x00\xff\x00\x00\x00" + b"\xff\x00\x00\xff\xff\xff\x00\x00"
+    put("avi_reader", "rgb24.avi", avi_file(bmp_info(2, 2, 24), [px24, b"", px24]))
+    put("avi_reader", "pal8.avi", avi_file(bmp_info(4, 1, 8, colors=2) + gray_palette(2), [b"\0\1\1\0"]))
+    ppm = b"P6 8 8 255\n" + bytes((x * 30, y * 30, 99)[c] for y in range(8) for x in range(8) for c in range(3))
+    jpeg = cjpeg(ppm, "-quality", "50")
+    if jpeg is not None:
+        mjpg = struct.unpack("<I", b"MJPG")[0]
+        put("avi_reader", "mjpeg.avi", avi_file(bmp_info(8, 8, 24, compression=mjpg), [jpeg], b"00dc"))
+
+
 if __name__ == "__main__":
     text_seeds()
     bmp_seeds()
@@ -346,3 +370,4 @@ if __name__ == "__main__":
     misc_seeds()
     raw_seeds()
     watermark_reader_seeds()
+    avi_seeds()

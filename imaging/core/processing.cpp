@@ -514,10 +514,20 @@ void TDudarEzProc::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter
   if (bitmap_->GetWidth() == 0 || bitmap_->GetHeight() == 0) return;
   if (newWidth < 0 && newHeight < 0) return;
   if (AutoUndo) SaveUndoCaptioned(Format("Resample %d,%d", newWidth, newHeight), ieuImage);
+  // The result is built with the picture's own storage settings, so that it
+  // can take the picture's place instead of being copied back.
   TIEBitmap result;
+  result.FileThreshold = bitmap_->FileThreshold;
+  result.AllocatorKind = bitmap_->AllocatorKind;
+  result.SetRowAlignment(bitmap_->RowAlignment());
   ResampleInto(&result, newWidth, newHeight, filter);
   if (result.IsUnallocated()) return;
-  bitmap_->Assign(&result);
+  const bool ownStorage = !bitmap_->WrapsMemory && !bitmap_->WrapsTBitmap() && !bitmap_->IsAlphaChannel();
+  if (ownStorage && bitmap_->Location() != ieTBitmap && result.Location() == bitmap_->Location()) {
+    result.MoveStorageTo(*bitmap_);
+  } else {
+    bitmap_->Assign(&result);
+  }
   Update();
   FinishWork();
 }

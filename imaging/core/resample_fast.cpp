@@ -234,6 +234,97 @@ private:
   Slot slots_[4];
 };
 
+// What one horizontal piece needs, computed once per resize instead of once
+// per pixel and channel. The weights are the very values the per-pixel
+// formulas gave, so the bytes stay the same.
+struct AreaColumn {
+  int32_t Dx;                  // destination column the piece adds to
+  int32_t Xm, X, X1, X2;       // source columns x - 1, x, x + 1, x + 2, clamped
+  double Length;
+  double L, OneMinusL;         // linear weights
+  double K[4];                 // cubic weights of L
+};
+
+// The cubic kernel's four weights at fraction t, in the order they multiply
+// the samples at t + 1, t, t - 1 and t - 2.
+void CubicWeights(double t, double* k) {
+  k[0] = K1(std::fabs(t + 1));
+  k[1] = K0(std::fabs(t));
+  k[2] = K0(std::fabs(t - 1));
+  k[3] = K1(std::fabs(t - 2));
+}
+
+// One vertical piece: every horizontal piece's value times its area, added
+// to the accumulators. Channels and the interpolation case are fixed at
+// compile time, so the innermost loop has no branches.
+template <typename T, int Ch, bool Bicubic, bool Ix, bool Iy>
+void AreaPiece(const std::vector<AreaColumn>& cols, const T* p2, const T* s, const T* p, const T* r, double G,
+               double oneMinusG, const double* kg, double I, double maxValue, double* acc) {
+  auto cubic = [maxValue](double a, double b, double c, double d, const double* k) {
+    const double v = a * k[0] + b * k[1] + c * k[2] + d * k[3];
+    return std::clamp(v, 0.0, maxValue);
+  };
+  for (const AreaColumn& h : cols) {
+    const double area = h.Length * I;
+    double* a = acc + static_cast<size_t>(h.Dx) * Ch;
+    for (int c = 0; c < Ch; ++c) {
+      auto at = [c](const T* rw, int32_t cx) { return static_cast<double>(rw[cx * Ch + c]); };
+      double value;
+      if constexpr (!Bicubic) {
+        if constexpr (Ix && Iy)
+          value = oneMinusG * (h.OneMinusL * at(s, h.X) + h.L * at(s, h.X1)) +
+                  G * (h.OneMinusL * at(p, h.X) + h.L * at(p, h.X1));
+        else if constexpr (Ix)
+          value = h.OneMinusL * at(s, h.X) + h.L * at(s, h.X1);
+        else if constexpr (Iy)
+          value = oneMinusG * at(s, h.X) + G * at(p, h.X);
+        else
+          value = at(s, h.X);
+      } else {
+        if constexpr (Ix && Iy) {
+          auto rowValue = [&](const T* rw) {
+            return std::nearbyint(cubic(at(rw, h.Xm), at(rw, h.X), at(rw, h.X1), at(rw, h.X2), h.K));
+          };
+          value = cubic(rowValue(p2), rowValue(s), rowValue(p), rowValue(r), kg);
+        } else if constexpr (Ix) {
+          value = cubic(at(s, h.Xm), at(s, h.X), at(s, h.X1), at(s, h.X2), h.K);
+        } else if constexpr (Iy) {
+          value = cubic(at(p2, h.X), at(s, h.X), at(p, h.X), at(r, h.X), kg);
+        } else {
+          value = at(s, h.X);
+        }
+      }
+      a[c] += area * value;
+    }
+  }
+}
+
+using AreaPieceFn = void (*)(const std::vector<AreaColumn>&, const void*, const void*, const void*, const void*,
+                             double, double, const double*, double, double, double*);
+
+template <typename T, int Ch, bool Bicubic, bool Ix, bool Iy>
+void AreaPieceErased(const std::vector<AreaColumn>& cols, const void* p2, const void* s, const void* p,
+                     const void* r, double G, double oneMinusG, const double* kg, double I, double maxValue,
+                     double* acc) {
+  AreaPiece<T, Ch, Bicubic, Ix, Iy>(cols, static_cast<const T*>(p2), static_cast<const T*>(s),
+                                    static_cast<const T*>(p), static_cast<const T*>(r), G, oneMinusG, kg, I, maxValue,
+                                    acc);
+}
+
+template <typename T, int Ch, bool Bicubic>
+AreaPieceFn PickAreaPiece(bool ix, bool iy) {
+  if (ix && iy) return AreaPieceErased<T, Ch, Bicubic, true, true>;
+  if (ix) return AreaPieceErased<T, Ch, Bicubic, true, false>;
+  if (iy) return AreaPieceErased<T, Ch, Bicubic, false, true>;
+  return AreaPieceErased<T, Ch, Bicubic, false, false>;
+}
+
+template <typename T>
+AreaPieceFn PickAreaPiece(int ch, bool bicubic, bool ix, bool iy) {
+  if (ch == 1) return bicubic ? PickAreaPiece<T, 1, true>(ix, iy) : PickAreaPiece<T, 1, false>(ix, iy);
+  return bicubic ? PickAreaPiece<T, 3, true>(ix, iy) : PickAreaPiece<T, 3, false>(ix, iy);
+}
+
 template <typename T>
 void AreaResample(TIEBitmap* src, TIEBitmap* dst, int ch, double maxValue, bool bicubic, TObject* sender,
                   const TIEProgressEvent& progress) {
@@ -244,6 +335,35 @@ void AreaResample(TIEBitmap* src, TIEBitmap* dst, int ch, double maxValue, bool 
   const bool ix = xs < 1, iy = ys < 1;
   const std::vector<Piece> hp = BuildPieces(W, W2, xs);
   const std::vector<Piece> vp = BuildPieces(H, H2, ys);
+
+  // The horizontal pieces that add to a destination pixel, with what they
+  // need of their column.
+  std::vector<AreaColumn> cols;
+  cols.reserve(hp.size());
+  {
+    int32_t x = 0, dx = 0;
+    for (const Piece& h : hp) {
+      if (x < W && dx < W2) {
+        AreaColumn c;
+        c.Dx = dx;
+        c.X = x;
+        c.Xm = std::max(x - 1, 0);
+        c.X1 = std::min(x + 1, W - 1);
+        c.X2 = x + 2 < W ? x + 2 : c.X1;
+        c.Length = h.Length;
+        c.L = h.EndsAtDest ? h.EndInPixel : 1.0;
+        c.OneMinusL = 1 - c.L;
+        CubicWeights(c.L, c.K);
+        cols.push_back(c);
+      }
+      if (h.EndsAtDest)
+        ++dx;
+      else
+        ++x;
+    }
+  }
+  const AreaPieceFn piece = PickAreaPiece<T>(ch, bicubic, ix, iy);
+
   std::vector<double> acc(static_cast<size_t>(W2) * ch, 0.0);
   std::vector<T> line(static_cast<size_t>(W2) * ch);
   const double norm = 1.0 / (xs * ys);
@@ -254,11 +374,6 @@ void AreaResample(TIEBitmap* src, TIEBitmap* dst, int ch, double maxValue, bool 
   IEProgressSender report(sender, progress);
   RowWindow<T> rows(src, static_cast<size_t>(W) * ch);
 
-  auto cubic = [maxValue](double a, double b, double c, double d, double t) {
-    const double v = a * K1(std::fabs(t + 1)) + b * K0(std::fabs(t)) + c * K0(std::fabs(t - 1)) + d * K1(std::fabs(t - 2));
-    return std::clamp(v, 0.0, maxValue);
-  };
-
   int32_t row = 0, written = 0;
   for (const Piece& v : vp) {
     if (row < H && written < H2) {
@@ -267,49 +382,9 @@ void AreaResample(TIEBitmap* src, TIEBitmap* dst, int ch, double maxValue, bool 
       const T* p = rows.Get(std::min(row + 1, H - 1));
       const T* r = rows.Get(row + 2 < H ? row + 2 : std::min(row + 1, H - 1));
       const double G = v.EndsAtDest ? v.EndInPixel : 1.0;
-      const double I = v.Length;
-      int32_t x = 0, dx = 0;
-      for (const Piece& h : hp) {
-        if (x < W && dx < W2) {
-          const double L = h.EndsAtDest ? h.EndInPixel : 1.0;
-          const double area = h.Length * I;
-          const int32_t xm = std::max(x - 1, 0), x1 = std::min(x + 1, W - 1);
-          const int32_t x2 = x + 2 < W ? x + 2 : x1;
-          double* a = acc.data() + static_cast<size_t>(dx) * ch;
-          for (int c = 0; c < ch; ++c) {
-            auto at = [&](const T* rw, int32_t cx) { return static_cast<double>(rw[cx * ch + c]); };
-            double value;
-            if (!bicubic) {
-              if (ix && iy)
-                value = (1 - G) * ((1 - L) * at(s, x) + L * at(s, x1)) + G * ((1 - L) * at(p, x) + L * at(p, x1));
-              else if (ix)
-                value = (1 - L) * at(s, x) + L * at(s, x1);
-              else if (iy)
-                value = (1 - G) * at(s, x) + G * at(p, x);
-              else
-                value = at(s, x);
-            } else {
-              if (ix && iy) {
-                auto rowValue = [&](const T* rw) {
-                  return std::nearbyint(cubic(at(rw, xm), at(rw, x), at(rw, x1), at(rw, x2), L));
-                };
-                value = cubic(rowValue(p2), rowValue(s), rowValue(p), rowValue(r), G);
-              } else if (ix) {
-                value = cubic(at(s, xm), at(s, x), at(s, x1), at(s, x2), L);
-              } else if (iy) {
-                value = cubic(at(p2, x), at(s, x), at(p, x), at(r, x), G);
-              } else {
-                value = at(s, x);
-              }
-            }
-            a[c] += area * value;
-          }
-        }
-        if (h.EndsAtDest)
-          ++dx;
-        else
-          ++x;
-      }
+      double kg[4];
+      CubicWeights(G, kg);
+      piece(cols, p2, s, p, r, G, 1 - G, kg, v.Length, maxValue, acc.data());
     }
     if (v.EndsAtDest) {
       if (written < H2) {

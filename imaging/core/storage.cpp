@@ -14,7 +14,10 @@
 #include "platform/runtime.h"
 #include "platform/sysutils.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
+
+#include <mutex>
 
 std::string IETempDirectory;
 
@@ -39,6 +42,54 @@ void* largeZeroed(size_t bytes) {
   }
   return p;
 }
+// A batch loads one large picture after another: freeing a picture's block
+// returns it to the system and the next one is faulted in page by page
+// again. The largest freed block is kept for the next large request it fits
+// (and does not waste more than half of), and cleared there.
+constexpr size_t kSpareMin = 4 * kHybridSmall;
+
+class SpareBlock {
+public:
+  ~SpareBlock() { std::free(block_); }
+  // A kept block of at least `bytes`, zeroed, or nullptr.
+  uint8_t* Take(size_t bytes) {
+    std::lock_guard lock(mutex_);
+    if (!block_ || size_ < bytes || size_ / 2 > bytes) return nullptr;
+    uint8_t* p = static_cast<uint8_t*>(block_);
+    block_ = nullptr;
+    size_ = 0;
+    std::memset(p, 0, bytes);
+    return p;
+  }
+  // Keeps `start` when it is the largest freed block so far; frees the other.
+  void Give(void* start) {
+    const size_t size = malloc_usable_size(start);
+    if (size < kSpareMin) {
+      std::free(start);
+      return;
+    }
+    void* drop = start;
+    {
+      std::lock_guard lock(mutex_);
+      if (size > size_) {
+        drop = block_;
+        block_ = start;
+        size_ = size;
+      }
+    }
+    std::free(drop);
+  }
+
+private:
+  std::mutex mutex_;
+  void* block_ = nullptr;
+  size_t size_ = 0;
+};
+
+SpareBlock& Spare() {
+  static SpareBlock spare;
+  return spare;
+}
 }  // namespace
 
 void* IEGlobalAllocZeroed(size_t bytes) {
@@ -62,8 +113,10 @@ void* IEHybridAlloc(size_t bytes) {
       tag = 1;
     }
   } else {
-    // Large blocks come from the system already zeroed (and lazily mapped).
-    p = static_cast<uint8_t*>(largeZeroed(bytes + kHybridExtra));
+    // Large blocks come zeroed: from the system (lazily mapped), or the
+    // block freed last, cleared.
+    p = Spare().Take(bytes + kHybridExtra);
+    if (!p) p = static_cast<uint8_t*>(largeZeroed(bytes + kHybridExtra));
     tag = 1;
   }
   if (!p) return nullptr;
@@ -73,8 +126,13 @@ void* IEHybridAlloc(size_t bytes) {
 
 void IEHybridFree(void*& block) {
   if (!block) return;
-  void* start = static_cast<uint8_t*>(block) - 1;
-  std::free(start);  // both tags come from the same system allocator here
+  uint8_t* start = static_cast<uint8_t*>(block) - 1;
+  // Both tags come from the same system allocator here; only zeroed blocks
+  // are kept for reuse.
+  if (start[0] == 1)
+    Spare().Give(start);
+  else
+    std::free(start);
   block = nullptr;
 }
 

@@ -20,7 +20,10 @@ inline constexpr TIEScanlineAccess iesReadWrite = iesRead | iesWrite;
 void* IEGlobalAllocZeroed(size_t bytes);
 void IEGlobalFree(void*& block);
 // Small blocks (< 1 MiB) from the heap, larger ones zeroed; one tag byte in
-// front tells the free routine which. nullptr on failure.
+// front tells the free routine which. The largest large block freed is kept
+// and handed, cleared, to the next large request it fits (a batch of photos
+// reuses one picture's memory instead of mapping it anew for each).
+// nullptr on failure.
 void* IEHybridAlloc(size_t bytes);
 void IEHybridFree(void*& block);
 // Heap block or nullptr (never raises).

@@ -35,6 +35,7 @@ TIOFileType IEWriterTypeOfExtension(const std::string& fileName) {
 // Loading
 // ---------------------------------------------------------------------------
 void TDudarEzIO::LoadFromFile(const std::string& fileName) {
+  if (QueueOnIOThread([this, fileName] { LoadFromFile(fileName); })) return;
   const TIOFileType type = DetectFileFormat(fileName, false);
   // A content type without a registry entry (AVI) falls back to the
   // extension, which knows how to load it.
@@ -45,6 +46,7 @@ void TDudarEzIO::LoadFromFile(const std::string& fileName) {
 }
 
 void TDudarEzIO::LoadFromFileByExtension(const std::string& fileName) {
+  if (QueueOnIOThread([this, fileName] { LoadFromFileByExtension(fileName); })) return;
   if (!IEBitmap) return;
   if (fileName.empty()) {
     Aborting = true;
@@ -87,10 +89,15 @@ void TDudarEzIO::LoadFromFileByExtension(const std::string& fileName) {
     LoadFromFileFormat(entry->FormatType, fileName);
     return;
   }
+  if (entry->IsInternal && (entry->FormatType == ioftWmf || entry->FormatType == ioftEmf)) {
+    LoadFromFileMetafile(fileName, -1, -1, true);
+    return;
+  }
   registryLoadFrame(&fileName, nullptr, *entry, true);
 }
 
 void TDudarEzIO::LoadFromFileAs(const std::string& fileName, TIOFileType fileType) {
+  if (QueueOnIOThread([this, fileName, fileType] { LoadFromFileAs(fileName, fileType); })) return;
   TIEFileFormatInfo* entry = FindFormatByType(fileType);
   if (!entry) return;
   if (entry->IsInternal) {
@@ -106,6 +113,7 @@ void TDudarEzIO::LoadFromFileAs(const std::string& fileName, TIOFileType fileTyp
 }
 
 void TDudarEzIO::LoadFromStream(TStream& stream) {
+  if (QueueOnIOThread([this, &stream] { LoadFromStream(stream); })) return;
   const int64_t pos = stream.Position();
   const TIOFileType type = DetectStreamFormat(stream);
   TIEFileFormatInfo* entry = FindFormatByType(type);
@@ -125,6 +133,7 @@ void TDudarEzIO::LoadFromStream(TStream& stream) {
 }
 
 void TDudarEzIO::LoadFromStreamAs(TStream& stream, TIOFileType fileType) {
+  if (QueueOnIOThread([this, &stream, fileType] { LoadFromStreamAs(stream, fileType); })) return;
   if (fileType == ioftUnknown) {
     LoadFromStream(stream);
     return;
@@ -142,6 +151,8 @@ void TDudarEzIO::LoadFromStreamAs(TStream& stream, TIOFileType fileType) {
 }
 
 void TDudarEzIO::LoadFromBuffer(const void* buffer, int64_t bufferSize, TIOFileType fileType) {
+  // Queued as a whole, so the wrapper below lives on the thread that reads it.
+  if (QueueOnIOThread([=, this] { LoadFromBuffer(buffer, bufferSize, fileType); })) return;
   TIEMemStream stream(buffer, bufferSize < 0 ? 0 : bufferSize);
   if (fileType != ioftUnknown)
     LoadFromStreamAs(stream, fileType);
@@ -213,6 +224,7 @@ void TDudarEzIO::registryLoadFrame(const std::string* fileName, TStream* stream,
 // Saving
 // ---------------------------------------------------------------------------
 void TDudarEzIO::SaveToFile(const std::string& fileName) {
+  if (QueueOnIOThread([this, fileName] { SaveToFile(fileName); })) return;
   if (fileName.empty()) return;
   const TIOFileType type = IEWriterTypeOfExtension(fileName);
   if (type != ioftUnknown) {
@@ -254,6 +266,7 @@ void TDudarEzIO::saveByRegistry(const std::string& fileName, TIEFileFormatInfo* 
 }
 
 void TDudarEzIO::SaveToStreamAs(TStream& stream, TIOFileType fileType) {
+  if (QueueOnIOThread([this, &stream, fileType] { SaveToStreamAs(stream, fileType); })) return;
   if (IEFormatSavesStreams(fileType)) {
     SaveToStreamFormat(fileType, stream);
     return;

@@ -1,11 +1,17 @@
 #include "imaging/io/format_table.h"
 
+#include "imaging/io/avi_reader.h"
 #include "imaging/io/ico_filter.h"
 #include "imaging/io/jpeg_filter.h"
 #include "imaging/io/pcx_filter.h"
+#include "imaging/io/pdf_filter.h"
 #include "imaging/io/pnm_filter.h"
+#include "imaging/io/ps_filter.h"
 #include "imaging/io/raw_pixels.h"
 #include "imaging/io/tga_filter.h"
+#include "imaging/io/tiff_reader.h"
+#include "imaging/io/tiff_writer.h"
+#include "imaging/io/imaging_annot.h"
 #include "imaging/io/wbmp_filter.h"
 #include "platform/sysutils.h"
 
@@ -23,7 +29,8 @@ namespace {
 // installs its operations with IERegisterFormatOps at start-up instead.
 constexpr TIEFormatRow kFormats[] = {
     {.type = ioftTiff, .name = "TIFF Bitmap", .extensions = "TIF;TIFF;FAX;G3N;G3F;XIF", .previewPages = 8,
-     .slot = idsTiff},
+     .slot = idsTiff, .read = ReadTiffForIO, .write = WriteTiffForIO, .test = IsTiffPictureStream,
+     .frame = {.StreamHeader = ishOptional, .StreamHeaderTag = "TIFF"}},
     {.type = ioftGif, .name = "CompuServe Bitmap", .extensions = "GIF", .previewPages = 16},
     {.type = ioftJpeg, .name = "JPEG Bitmap", .extensions = "JPG;JPEG;JPE;JIF", .previewPages = 4, .slot = idsJpeg,
      .read = ReadJpegForIO, .write = WriteJpegForIO, .test = IsJpegStream,
@@ -56,8 +63,10 @@ constexpr TIEFormatRow kFormats[] = {
     {.type = ioftJp2, .name = "JPEG2000", .extensions = "JP2", .previewPages = 512, .slot = idsJp2},
     {.type = ioftJ2k, .name = "JPEG2000 Code Stream", .extensions = "J2K;JPC;J2C", .previewPages = 512,
      .slot = idsJ2k},
-    {.type = ioftPs, .name = "PostScript Level 2", .extensions = "PS;EPS"},
-    {.type = ioftPdf, .name = "Adobe PDF", .extensions = "PDF"},
+    {.type = ioftPs, .name = "PostScript Level 2", .extensions = "PS;EPS", .write = WritePsForIO,
+     .frame = {.ConvertOnSave = true, .FileSaveSetsAborting = false, .FileSaveThroughStream = true}},
+    {.type = ioftPdf, .name = "Adobe PDF", .extensions = "PDF", .write = WritePdfForIO,
+     .frame = {.ConvertOnSave = true, .FileSaveSetsAborting = false, .FileSaveThroughStream = true}},
     {.type = ioftDcx, .name = "Multipage PCX", .extensions = "DCX", .slot = idsDcx, .read = ReadDcxForIO,
      .write = WriteDcxForIO, .test = IsDcxStream, .frame = {.FileSaveThroughStream = true}},
     {.type = ioftCameraRaw, .name = "Camera RAW", .extensions = "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2",
@@ -72,7 +81,8 @@ constexpr TIEFormatRow kFormats[] = {
                .StreamLoadOnDetect = false}},
     // Video frames are loaded by their own unit; the content test belongs to
     // the registry.
-    {.type = ioftAvi, .extensions = "AVI", .slot = idsAvi, .listed = false, .test = IsAviStream},
+    {.type = ioftAvi, .extensions = "AVI", .slot = idsAvi, .listed = false, .test = IsAviStream,
+     .loadFile = LoadAviFileForIO},
 };
 
 }  // namespace
@@ -94,15 +104,18 @@ std::string IEFormatDefaultExtension(TIOFileType type) {
 
 void IERegisterFormat(TIOFileType type) {
   const TIEFormatRow* row = IEFormatRowOf(type);
-  if (!row || (!row->read && !row->write)) return;
+  if (!row || (!row->read && !row->write && !row->loadFile)) return;
   TIOFormatOps ops;
   static_cast<TIOFrameTraits&>(ops) = row->frame;
   if (row->read) ops.Read = row->read;
   if (row->write) ops.Write = row->write;
+  if (row->loadFile) ops.LoadFromFile = row->loadFile;
   IERegisterFormatOps(type, std::move(ops));
   if (row->test && row->slot != idsNone) IESetDetectTest(row->slot, row->test);
 }
 
 void IERegisterFormatFilters() {
   for (const TIEFormatRow& row : kFormats) IERegisterFormat(row.type);
+  IEInstallTiffHooks();
+  IEInstallImagingAnnot();
 }

@@ -23,6 +23,8 @@ struct TIEFormatRow {
   TIOFilterWrite write = nullptr;
   bool (*test)(TStream& stream) = nullptr;  // leaves the position where it found it
   TIOFrameTraits frame{};
+  // A file loader of its own, for a format read without the common frame.
+  int (*loadFile)(TDudarEzIO& io, const std::string& fileName) = nullptr;
 };
 
 // Every format, in registry order.

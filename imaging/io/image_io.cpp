@@ -92,6 +92,7 @@ void DudarEzIOModuleInit() {
   IETempDirectory.clear();
   BuildFormatRegistry();
   IERegisterFormatFilters();
+  IELoadFromUrlProc = [](TDudarEzIO& io, const std::string& url) { io.LoadFromUrl(url); };
   for (const auto& step : startupSteps()) step();
   AviLibraryOpen = false;
   IEEnableCms = false;
@@ -132,6 +133,8 @@ TDudarEzIO::TDudarEzIO(TComponent* owner) : TComponent(owner), Params(this) {
 }
 
 TDudarEzIO::~TDudarEzIO() {
+  WaitForIOThreads(false);
+  CloseAviFile();
   if (attachedView_ && viewCallbackHandle_ != -1) attachedView_->LinkRemoveBitmapChange(viewCallbackHandle_);
   forgetView();
 }
@@ -583,6 +586,7 @@ void TDudarEzIO::missingOpsLoad() {
 }
 
 int TDudarEzIO::LoadFromFileFormat(TIOFileType type, const std::string& fileName) {
+  if (QueueOnIOThread([this, type, fileName] { LoadFromFileFormat(type, fileName); })) return -1;
   const TIOFormatOps* ops = IEFormatOps(type);
   if (!ops) {
     missingOpsLoad();
@@ -598,6 +602,7 @@ int TDudarEzIO::LoadFromFileFormat(TIOFileType type, const std::string& fileName
 }
 
 int TDudarEzIO::LoadFromStreamFormat(TIOFileType type, TStream& stream) {
+  if (QueueOnIOThread([this, type, &stream] { LoadFromStreamFormat(type, stream); })) return -1;
   const TIOFormatOps* ops = IEFormatOps(type);
   if (!ops) {
     missingOpsLoad();
@@ -613,6 +618,7 @@ int TDudarEzIO::LoadFromStreamFormat(TIOFileType type, TStream& stream) {
 }
 
 void TDudarEzIO::SaveToFileFormat(TIOFileType type, const std::string& fileName) {
+  if (QueueOnIOThread([this, type, fileName] { SaveToFileFormat(type, fileName); })) return;
   const TIOFormatOps* ops = IEFormatOps(type);
   if (!ops || (!ops->SaveToFile && !ops->Write && !ops->SaveToStream)) {
     Aborting = true;
@@ -626,6 +632,7 @@ void TDudarEzIO::SaveToFileFormat(TIOFileType type, const std::string& fileName)
 }
 
 void TDudarEzIO::SaveToStreamFormat(TIOFileType type, TStream& stream) {
+  if (QueueOnIOThread([this, type, &stream] { SaveToStreamFormat(type, stream); })) return;
   const TIOFormatOps* ops = IEFormatOps(type);
   if (!ops || (!ops->SaveToStream && !ops->Write)) {
     Aborting = true;
@@ -638,9 +645,14 @@ void TDudarEzIO::SaveToStreamFormat(TIOFileType type, TStream& stream) {
   SaveStreamFrame(type, *ops, stream);
 }
 
-void TDudarEzIO::LoadFromFileMetafile(const std::string& fileName) {
-  // No metafile player exists here; a metafile unit installs the operations.
-  TIOFileType type = LowerCase(ExtractFileExt(fileName)) == ".emf" ? ioftEmf : ioftWmf;
+void TDudarEzIO::LoadFromFileMetafile(const std::string& fileName, int32_t width, int32_t height, bool withAlpha) {
+  if (QueueOnIOThread([=, this] { LoadFromFileMetafile(fileName, width, height, withAlpha); })) return;
+  Aborting = false;
+  if (width == 0 || height == 0 || !PrepareBitmap()) return;
+  (void)withAlpha;  // for a player: a second drawing on a key colour makes the alpha channel
+  // A metafile unit may install operations that draw it; without them the
+  // load cannot draw and must not report an empty picture as loaded.
+  const TIOFileType type = LowerCase(ExtractFileExt(fileName)) == ".emf" ? ioftEmf : ioftWmf;
   LoadFromFileFormat(type, fileName);
 }
 

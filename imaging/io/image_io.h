@@ -25,6 +25,8 @@
 #include "platform/graphics.h"
 
 class TDudarEzIO;
+struct TIEIOThreadList;
+struct TIEAviState;
 
 using TIENotifyEvent = std::function<void(TObject* sender)>;
 using TIEAcquireBitmapEvent = std::function<void(TObject* sender, TIEBitmap* bitmap, bool& handled)>;
@@ -187,6 +189,8 @@ private:
   TComponent* attachedViewComponent_ = nullptr;  // the same object, for its free notification
   int32_t viewCallbackHandle_ = -1;
   TCriticalSection threadLock_;
+  std::shared_ptr<TIEIOThreadList> ioThreads_;  // guarded by threadLock_
+  std::shared_ptr<TIEAviState> avi_;
 
 public:
 
@@ -310,7 +314,11 @@ public:
   void LoadFromStreamPsd(TStream& s) { LoadFromStreamFormat(ioftPsd, s); }
   void SaveToFilePsd(const std::string& f) { SaveToFileFormat(ioftPsd, f); }
   void SaveToStreamPsd(TStream& s) { SaveToStreamFormat(ioftPsd, s); }
-  void LoadFromFileMetafile(const std::string& f);
+  // No metafile player exists here: a metafile cannot be drawn, so the load
+  // sets Aborting and fires the finish event, and the container is left as
+  // it was. Width or Height 0 does nothing.
+  void LoadFromFileMetafile(const std::string& f) { LoadFromFileMetafile(f, -1, -1, true); }
+  void LoadFromFileMetafile(const std::string& fileName, int32_t width, int32_t height, bool withAlpha);
   // Objects, layers, layers and objects (25, 26, 27): the view components
   // install LoadFromFile/LoadFromStream operations for these types; they run
   // without the common frame. Params.FileType is set in every case; without
@@ -318,6 +326,34 @@ public:
   // stream form reads nothing.
   void LoadFromFileLayersObjects(const std::string& fileName, TIOFileType fileType);
   void LoadFromStreamLayersObjects(TStream& stream, TIOFileType fileType);
+
+  // --- video frames ---
+  // Opens an AVI file's first video stream; the number of its frames, 0 (and
+  // Aborting) when it cannot be read. An AVI already open is closed first.
+  int32_t OpenAviFile(const std::string& fileName);
+  // Loads frame `index` of the open AVI file. No open file, an index out of
+  // range, a damaged frame or a codec other than uncompressed DIB and
+  // Motion-JPEG set Aborting and leave the container as it was.
+  void LoadAviFrame(int32_t index);
+  void CloseAviFile();
+
+  // --- internet addresses ---
+  // Downloads an http, https or ftp address and loads the bytes by content.
+  // Failure (a refused address, transfer or certificate, or bytes of no known
+  // format) sets Aborting and fires the finish event.
+  void LoadFromUrl(const std::string& url);
+
+  // --- background threads ---
+  // With AsyncMode set, a container that is not the component's own and a
+  // caller that is not one of the component's threads, queues `call` on a new
+  // thread and returns true; otherwise returns false and the caller runs the
+  // operation itself. An exception leaving a queued call sets Aborting.
+  bool QueueOnIOThread(std::function<void()> call);
+  bool IsIOThreadCaller();
+  // Waits until every queued operation has ended; Cancel sets Aborting while
+  // waiting, so filters stop at their next check. Called on one of the
+  // component's own threads it returns at once.
+  void WaitForIOThreads(bool cancel);
 
   // --- the common frames, for format operations to build on ---
   // Load worker: everything between the opened stream and the finish event.

@@ -1,10 +1,11 @@
 #include "imaging/io/io_params.h"
 
 #include "imaging/io/image_io.h"
+#include "imaging/io/tiff_lzw.h"
 
 TGifLzwDecodeProc GifLzwDecodeProc = nullptr;
 TGifLzwEncodeProc GifLzwEncodeProc = nullptr;
-TTiffLzwDecodeProc TiffLzwDecodeProc = nullptr;
+TTiffLzwDecodeProc TiffLzwDecodeProc = TiffLzwDecode;
 TTiffLzwEncodeProc TiffLzwEncodeProc = nullptr;
 
 std::function<TIEHolder<TIEImagingAnnot>(TIOParamsVals& parent)> IENewImagingAnnot;

@@ -820,6 +820,21 @@ void WriteJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
   if (!*aborting && !JpegTry(comp->err, [&] { jpeg_finish_compress(cinfo); })) fail();
 }
 
+void WriteEmbeddedJpeg(TStream& stream, TIEBitmap& bitmap, const TIOParamsVals& params, uint8_t colorSpace,
+                       TIOProgressRecord& progress) {
+  TIOParamsVals scratch(nullptr);
+  scratch.JpegColorSpace = colorSpace;
+  scratch.JpegQuality = params.JpegQuality;
+  scratch.JpegDctMethod = params.JpegDctMethod;
+  scratch.JpegSubsampling = params.JpegSubsampling;
+  scratch.JpegOptimalHuffman = params.JpegOptimalHuffman;
+  scratch.JpegSmoothing = params.JpegSmoothing;
+  scratch.JpegProgressive = params.JpegProgressive;
+  scratch.DpiX = params.DpiX;
+  scratch.DpiY = params.DpiY;
+  WriteJpegStream(stream, bitmap, scratch, progress);
+}
+
 // ---------------------------------------------------------------------------
 // Metadata the savers rebuild, and the filter's row of the format table
 // ---------------------------------------------------------------------------

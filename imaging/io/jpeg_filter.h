@@ -49,6 +49,12 @@ int ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
 // the abort flag; library errors raise EIEJpegException.
 void WriteJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress);
 
+// The picture as a JPEG inside another file (PostScript, PDF): the JPEG
+// settings and resolution of params in the given colour space (1 gray,
+// 2 YCbCr), without params' markers. params itself is left as it was.
+void WriteEmbeddedJpeg(TStream& stream, TIEBitmap& bitmap, const TIOParamsVals& params, uint8_t colorSpace,
+                       TIOProgressRecord& progress);
+
 // Position of the first FF D8 FF starting within 150 bytes of the current
 // position, or -1. The position is left unchanged.
 int64_t FindJpegStart(TStream& stream);

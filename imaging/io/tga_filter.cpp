@@ -238,9 +238,10 @@ void ReadTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     if (options.headerOnly) return;
 
     const int64_t dataBytes = stream.Size() - stream.Position();
-    // Run-length packets of 128 pixels cost 1 + bytes per pixel; a plain file
-    // cut short is still read as far as it goes, so the same bound serves.
-    const double minBits = h.depth < 8 ? 0 : (8.0 + h.depth) / 128.0;
+    // Run-length packets of 128 pixels cost 1 + bytes per pixel (a whole byte
+    // below 8 bits); a plain file cut short is still read as far as it goes,
+    // so the same bound serves.
+    const double minBits = (8.0 + std::max<int>(h.depth, 8)) / 128.0;
     if (!IEPixelBudget(h.width, h.height, dataBytes, minBits)) {
       progress.Abort();
       return;

@@ -24,6 +24,27 @@ TEST(IEPixelStorage, HybridAllocatorTagsAndZeroing) {
   EXPECT_EQ(large, nullptr);
 }
 
+TEST(IEPixelStorage, LargeBlocksAreReusedClearedAndOnlyWhenTheyFit) {
+  constexpr size_t kBig = 8 << 20;
+  void* first = IEHybridAlloc(kBig);
+  ASSERT_NE(first, nullptr);
+  std::memset(first, 0xAB, kBig);
+  void* const kept = first;
+  IEHybridFree(first);
+  // Far smaller requests do not take the kept block.
+  void* small = IEHybridAlloc(kBig / 4);
+  ASSERT_NE(small, nullptr);
+  EXPECT_NE(small, kept);
+  IEHybridFree(small);
+  void* again = IEHybridAlloc(kBig - 4096);
+  ASSERT_EQ(again, kept);
+  const auto* z = static_cast<const uint8_t*>(again);
+  EXPECT_EQ(z[-1], 1);
+  for (size_t i = 0; i < kBig - 4096; i += 4093) ASSERT_EQ(z[i], 0) << i;
+  EXPECT_EQ(z[kBig - 4097], 0);
+  IEHybridFree(again);
+}
+
 TEST(IEPixelStorage, PhysicalMemory) {
   EXPECT_GT(IEPhysicalMemory(0), 0u);
   EXPECT_LE(IEPhysicalMemory(1), IEPhysicalMemory(0));

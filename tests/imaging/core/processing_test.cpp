@@ -42,6 +42,32 @@ TEST(ProcResample, TargetSizeRules) {
   }
 }
 
+// The result takes the picture's place in the picture's own kind of storage
+// (memory, temporary file or class-library bitmap), with the same pixels.
+TEST(ProcResample, ResultKeepsTheStorageKindAndPixels) {
+  std::vector<uint8_t> reference;
+  for (int kind = 0; kind < 3; ++kind) {
+    TIEBitmap pic;
+    if (kind == 1) pic.FileThreshold = 0;
+    if (kind == 2) pic.SetLocation(ieTBitmap);
+    if (kind == 0) pic.FileThreshold = int64_t{1} << 40;
+    ASSERT_TRUE(pic.Allocate(64, 48, ie24RGB));
+    Gradient(pic);
+    const TIEBitmapLocation before = pic.Location();
+    TDudarEzProc proc;
+    proc.AttachBitmap(&pic);
+    proc.Resample(25, 19, rfLanczos3);
+    EXPECT_EQ(pic.Location(), before) << kind;
+    std::vector<uint8_t> pixels;
+    for (int32_t y = 0; y < pic.GetHeight(); ++y) {
+      const uint8_t* row = pic.Scanline(y);
+      pixels.insert(pixels.end(), row, row + 25 * 3);
+    }
+    if (kind == 0) reference = pixels;
+    EXPECT_EQ(pixels, reference) << kind;
+  }
+}
+
 TEST(ProcResample, FiresTheFinishPairTwice) {
   TIEBitmap pic(40, 30, ie24RGB);
   TDudarEzProc proc;

@@ -62,6 +62,7 @@ TEST_F(Dispatch, UnrecognisedFileAbortsWithEventStreamChangesNothing) {
 }
 
 TEST_F(Dispatch, AviAndAddressesWithoutTheirUnitsAbort) {
+  IELoadFromUrlProc = nullptr;  // never a look-up of the name below
   WriteFile("clip.avi", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' ', 0, 0, 0, 0});
   io_.LoadFromFile(Path("clip.avi"));
   EXPECT_TRUE(io_.Aborting);

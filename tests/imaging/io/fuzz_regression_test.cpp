@@ -11,6 +11,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/io/format_registry.h"
+#include "imaging/io/format_table.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
 #include "imaging/io/jpeg_filter.h"
@@ -74,5 +75,27 @@ TEST(IOFuzzRegression, IptcBlocksSurviveARebuild) {
     TIEIPTCInfoList list;
     EXPECT_TRUE(list.ParseBlock(block.data(), static_cast<int64_t>(block.size())));
     EXPECT_EQ(list.BuildBlock(true), block);
+  }
+}
+
+// The PCX, DCX, Targa, icon, cursor, PNM and WBMP readers: whatever type a
+// fuzzed file is forced to, the load ends promptly and never claims success
+// with no picture.
+TEST(IOFuzzRegression, FormatReadersEndCleanly) {
+  if (FileFormatRegistry.empty()) BuildFormatRegistry();
+  IERegisterFormatFilters();
+  const auto files = FuzzFixtures("format_readers");
+  ASSERT_FALSE(files.empty());
+  for (const auto& f : files) {
+    for (TIOFileType type : {ioftPcx, ioftDcx, ioftTga, ioftIco, ioftCur, ioftPnm, ioftWbmp}) {
+      SCOPED_TRACE(f.filename().string() + " as type " + std::to_string(type));
+      TMemoryStream ms;
+      ms.LoadFromFile(f.string());
+      TIEBitmap bitmap;
+      TDudarEzIO io;
+      io.AttachBitmap(&bitmap);
+      EXPECT_NO_THROW(io.LoadFromStreamAs(ms, type));
+      EXPECT_TRUE(io.Aborting || (bitmap.Width() > 0 && bitmap.Height() > 0));
+    }
   }
 }

@@ -1,0 +1,173 @@
+#include "imaging/io/url_download.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <tuple>
+
+#include "imaging/io/format_registry.h"
+#include "imaging/io/image_io.h"
+#include "platform/codepage.h"
+#include "platform/files.h"
+#include "platform/runtime.h"
+#include "platform/sysutils.h"
+
+bool IESplitUrl(const std::string& url, TIEUrlParts& parts) {
+  parts = TIEUrlParts{};
+  std::string rest;
+  for (const auto& [prefix, scheme, port] : {std::tuple{"http://", "http", 80}, std::tuple{"https://", "https", 443},
+                                             std::tuple{"ftp://", "ftp", 21}}) {
+    if (StartsText(prefix, url)) {
+      parts.Scheme = scheme;
+      parts.Port = port;
+      rest = url.substr(std::string_view(prefix).size());
+      break;
+    }
+  }
+  if (parts.Scheme.empty()) return false;
+  const size_t slash = rest.find('/');
+  if (slash == std::string::npos) return false;
+  std::string host = rest.substr(0, slash);
+  parts.Path = rest.substr(slash);
+  if (const size_t at = host.find('@'); at != std::string::npos) {
+    const std::string userInfo = host.substr(0, at);
+    const size_t colon = userInfo.find(':');
+    if (colon == std::string::npos) return false;
+    parts.User = userInfo.substr(0, colon);
+    parts.Password = userInfo.substr(colon + 1);
+    host = host.substr(at + 1);
+  }
+  if (const size_t colon = host.find(':'); colon != std::string::npos) {
+    const int32_t port = StrToIntDef(host.substr(colon + 1), 80);
+    parts.Port = port > 0 && port <= 65535 ? port : 80;
+    host.resize(colon);
+  }
+  parts.Host = host;
+  return true;
+}
+
+namespace {
+
+struct Transfer {
+  CURL* Curl = nullptr;
+  TMemoryStream* Stream = nullptr;
+  bool* AbortFlag = nullptr;
+  const TIEProgressEvent* OnProgress = nullptr;
+  TObject* Sender = nullptr;
+  int64_t Received = 0;
+  bool Stopped = false;  // by the abort flag
+};
+
+size_t writeBlock(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.AbortFlag && *t.AbortFlag) {
+    t.Stopped = true;
+    return 0;
+  }
+  const size_t n = size * count;
+  t.Stream->WriteBuffer(data, static_cast<int64_t>(n));
+  t.Received += static_cast<int64_t>(n);
+  curl_off_t total = -1;
+  if (*t.OnProgress && curl_easy_getinfo(t.Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total) == CURLE_OK && total > 0)
+    (*t.OnProgress)(t.Sender, TryTruncToInt32(static_cast<long double>(t.Stream->Size()) * 100 / total).value_or(0));
+  return n;
+}
+
+// Also polled while no bytes arrive, so a stalled transfer can be stopped.
+int pollAbort(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.AbortFlag && *t.AbortFlag) {
+    t.Stopped = true;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool DownloadUrl(const std::string& url, TMemoryStream& stream, const std::string& proxyAddress,
+                 std::string& contentType, bool* abortFlag, const TIEProgressEvent& onProgress, TObject* sender,
+                 const std::string& proxyPassword, const std::string& proxyUser) {
+  contentType.clear();
+  TIEUrlParts parts;
+  if (!IESplitUrl(url, parts)) return false;
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return false;
+  CURL* c = curl.get();
+
+  // An ftp path is taken from the login folder, as curl reads the path of an
+  // ftp address.
+  const std::string address = parts.Scheme + "://" + parts.Host + ":" + std::to_string(parts.Port) + parts.Path;
+  Transfer t{c, &stream, abortFlag, &onProgress, sender};
+  curl_easy_setopt(c, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "Mozilla/4.*");
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 60L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 1L);
+  curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeBlock);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, pollAbort);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  if (!proxyAddress.empty()) {
+    curl_easy_setopt(c, CURLOPT_PROXY, proxyAddress.c_str());
+    curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, proxyUser.c_str());
+    curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, proxyPassword.c_str());
+  } else {
+    // A direct connection: proxies named by the environment are not used.
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    if (!parts.User.empty() || !parts.Password.empty()) {
+      curl_easy_setopt(c, CURLOPT_USERNAME, parts.User.c_str());
+      curl_easy_setopt(c, CURLOPT_PASSWORD, parts.Password.c_str());
+    }
+  }
+
+  const CURLcode result = curl_easy_perform(c);
+  if (parts.Scheme == "ftp") {
+    const std::string ext = ExtractFileExt(parts.Path);
+    contentType = ext.size() > 1 ? ext.substr(1, 10) : std::string();
+  } else if (char* type = nullptr; curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) {
+    const std::string answer = type;
+    if (const size_t slash = answer.find('/'); slash != std::string::npos) contentType = answer.substr(slash + 1);
+  }
+  // Nothing received: the address, connection, certificate or request was
+  // refused. Bytes received before a broken transfer are kept.
+  return result == CURLE_OK || t.Stopped || t.Received > 0;
+}
+
+void TDudarEzIO::LoadFromUrl(const std::string& url) {
+  if (QueueOnIOThread([this, url] { LoadFromUrl(url); })) return;
+  // A flag left over from an earlier load must not stop this download.
+  Aborting = false;
+  TMemoryStream stream;
+  std::string contentType;
+  const bool fetched = DownloadUrl(url, stream, Utf16ToUtf8(ProxyAddress), contentType, &Aborting, ProgressHook, this,
+                                   Utf16ToUtf8(ProxyPassword), Utf16ToUtf8(ProxyUser));
+  // A cancelled download is not loaded; bytes of no known format are not a picture.
+  bool loadable = fetched && !Aborting;
+  if (loadable) {
+    stream.SetPosition(0);
+    const TIOFileType type = DetectStreamFormat(stream);
+    loadable = type != ioftUnknown && FindFormatByType(type) != nullptr;
+  }
+  if (!loadable) {
+    Aborting = true;
+    FireFinishWork();
+    return;
+  }
+  stream.SetPosition(0);
+  LoadFromStream(stream);
+}

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "io_test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The fake BMP filter, held at the start of each read until the gate opens.
+class IOThreads : public IOTest {
+protected:
+  void SetUp() override {
+    IOTest::SetUp();
+    TIOFormatOps ops = FakeBmpOps();
+    auto read = ops.Read;
+    ops.Read = [this, read](TDudarEzIO& io, TStream& s, TIOProgressRecord& p, bool preview,
+                            std::unique_ptr<TIEMask>& m) {
+      readThread_ = std::this_thread::get_id();
+      gate_.wait();
+      if (pollAbort_)
+        while (!p.Aborted()) std::this_thread::sleep_for(1ms);
+      read(io, s, p, preview, m);
+    };
+    IERegisterFormatOps(ioftBmp, ops);
+    gate_ = open_.get_future().share();
+  }
+  std::unique_ptr<TDudarEzIO> AsyncIO() {
+    auto io = std::make_unique<TDudarEzIO>();
+    io->AttachBitmap(&bitmap_);
+    io->AsyncMode = true;
+    io->OnFinishWork = [this](TObject*) {
+      finishThread_ = std::this_thread::get_id();
+      ++finish_;
+    };
+    return io;
+  }
+  void Open() { open_.set_value(); }
+
+  TIEBitmap bitmap_;
+  std::promise<void> open_;
+  std::shared_future<void> gate_;
+  std::atomic<bool> pollAbort_{false};
+  std::thread::id readThread_, finishThread_;
+  std::atomic<int> finish_{0};
+};
+
+TEST_F(IOThreads, QueuedLoadAndSaveRunOnTheirThreadWithTheirEvents) {
+  WriteFile("a.bmp", FakeBmpBytes(4, 3, 96, 0x33));
+  auto io = AsyncIO();
+  EXPECT_EQ(io->LoadFromFileFormat(ioftBmp, Path("a.bmp")), -1);  // queued
+  EXPECT_EQ(finish_, 0);
+  Open();
+  io->WaitForIOThreads(false);
+  EXPECT_FALSE(io->Aborting);
+  EXPECT_EQ(bitmap_.Width(), 4);
+  EXPECT_EQ(bitmap_.Scanline(2)[0], 0x33);
+  EXPECT_EQ(finish_, 1);
+  EXPECT_NE(readThread_, std::this_thread::get_id());
+  EXPECT_EQ(finishThread_, readThread_);
+
+  // Dispatch by content queues once: the operations it calls on the thread
+  // run there directly. One operation at a time: the component's fields are
+  // not shared between threads.
+  io->LoadFromFile(Path("a.bmp"));
+  io->WaitForIOThreads(false);
+  io->SaveToFile(Path("b.bmp"));
+  io->WaitForIOThreads(false);
+  EXPECT_EQ(finish_, 3);
+  EXPECT_EQ(Fake().Reads, 2);
+  EXPECT_EQ(Fake().Writes, 1);
+  EXPECT_TRUE(FileExists(Path("b.bmp")));
+  EXPECT_EQ(io->Params.FileName, Utf8ToUtf16(Path("b.bmp")));
+}
+
+TEST_F(IOThreads, ExceptionInAQueuedLoadSetsAborting) {
+  Open();
+  Fake().ThrowRead = true;
+  auto bytes = FakeBmpBytes(2, 2, 96, 0);
+  auto io = AsyncIO();
+  // The buffer's wrapper is made on the thread that reads it.
+  EXPECT_NO_THROW(io->LoadFromBuffer(bytes.data(), static_cast<int64_t>(bytes.size()), ioftBmp));
+  io->WaitForIOThreads(false);
+  EXPECT_TRUE(io->Aborting);
+  EXPECT_EQ(finish_, 1);
+  EXPECT_EQ(Fake().Reads, 1);
+}
+
+TEST_F(IOThreads, DestructorWaitsAndCancelStopsTheFilter) {
+  WriteFile("a.bmp", FakeBmpBytes(2, 2, 96, 0));
+  auto io = AsyncIO();
+  io->LoadFromFileFormat(ioftBmp, Path("a.bmp"));
+  std::thread opener([this] {
+    std::this_thread::sleep_for(100ms);
+    Open();
+  });
+  io.reset();  // returns only after the queued load has ended
+  EXPECT_EQ(Fake().Reads, 1);
+  EXPECT_EQ(finish_, 1);
+  opener.join();
+
+  pollAbort_ = true;
+  io = AsyncIO();
+  io->LoadFromFileFormat(ioftBmp, Path("a.bmp"));
+  io->WaitForIOThreads(true);  // the filter polls the flag and gives up
+  EXPECT_TRUE(io->Aborting);
+  EXPECT_EQ(finish_, 2);
+}
+
+TEST_F(IOThreads, OwnContainerOrAsyncOffRunsOnTheCallersThread) {
+  Open();
+  WriteFile("a.bmp", FakeBmpBytes(2, 2, 96, 0));
+  TDudarEzIO owning;
+  owning.AsyncMode = true;
+  owning.LoadFromFileFormat(ioftBmp, Path("a.bmp"));
+  EXPECT_EQ(Fake().Reads, 1);
+  EXPECT_EQ(readThread_, std::this_thread::get_id());
+
+  auto io = AsyncIO();
+  io->AsyncMode = false;
+  EXPECT_EQ(io->LoadFromFileFormat(ioftBmp, Path("a.bmp")), 0);
+  EXPECT_EQ(Fake().Reads, 2);
+  EXPECT_EQ(readThread_, std::this_thread::get_id());
+}
+
+}  // namespace

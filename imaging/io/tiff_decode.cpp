@@ -242,8 +242,12 @@ void convertJpegBlock(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t x0, i
   TIOProgressRecord local = progress;
   if (!single) local.OnProgress = nullptr;
   const bool keep = v.Photometric == 2;
-  ReadJpegStream(data, v.JpegTables.empty() ? nullptr : &tables, tmp, p, local, false, keep, false, true, false,
-                 true, -1, false);
+  ReadJpegStream(data, tmp, p, local,
+                 {.tablesStream = v.JpegTables.empty() ? nullptr : &tables,
+                  .keepYCbCr = keep,
+                  .readMetadata = false,
+                  .invertCmyk = true,
+                  .applyIcc = false});
   p.DpiX = dpiX;
   p.DpiY = dpiY;
   p.Width = w;
@@ -396,8 +400,8 @@ void ReadOldJpegTiff(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap,
     TMemoryStream s;
     s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     s.SetPosition(0);
-    return ReadJpegStream(s, nullptr, target, tmpParams, pr, false, false, false, true, true, readIcc, maxRows,
-                          false);
+    return ReadJpegStream(s, target, tmpParams, pr,
+                          {.readMetadata = false, .invertCmyk = true, .readIcc = readIcc, .maxRows = maxRows});
   };
   if (!v.StripByteCounts.empty() && !v.StripOffsets.empty()) {
     if (!bitmap.Allocate(v.ImageWidth, v.ImageLength, ie24RGB)) return progress.Abort();

@@ -33,7 +33,8 @@ void readJpegThumbnail(TStream& tiff, TIEBitmap& thumb) {
   TIOProgressRecord progress;
   progress.Aborting = &abort;
   try {
-    ReadJpegStream(js, nullptr, thumb, tp, progress, false, false, false, true, false, false, -1, false);
+    ReadJpegStream(js, thumb, tp, progress,
+                   {.readMetadata = false, .invertCmyk = true, .applyIcc = false, .readIcc = false});
   } catch (const Exception&) {
     abort = true;
   }

@@ -395,11 +395,11 @@ bool TDudarEzIO::ReadStreamHeader(TStream& stream, const char* tag, int64_t& len
 // ---------------------------------------------------------------------------
 // Common load frames
 // ---------------------------------------------------------------------------
-void TDudarEzIO::RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStream& stream, bool fromFile) {
+int TDudarEzIO::RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStream& stream, bool fromFile) {
   Aborting = false;
   if (!PrepareBitmap()) {
     if (!fromFile) FireFinishWork();
-    return;
+    return 0;
   }
   Params.ClearMetadata();
   TIOProgressRecord progress = MakeProgress();
@@ -418,10 +418,11 @@ void TDudarEzIO::RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStrea
     } else {
       Aborting = true;
       FireFinishWork();
-      return;
+      return 0;
     }
   }
 
+  int result = 0;
   try {
     std::unique_ptr<TIEMask> mask;
     if (ops.Read) ops.Read(*this, stream, progress, false, mask);
@@ -441,19 +442,20 @@ void TDudarEzIO::RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStrea
     throw;
   }
   if (!fromFile) FireFinishWork();
+  return result;
 }
 
-void TDudarEzIO::LoadStreamFrame(TIOFileType type, const TIOFormatOps& ops, TStream& stream) {
-  RunLoadWorker(type, ops, stream, false);
+int TDudarEzIO::LoadStreamFrame(TIOFileType type, const TIOFormatOps& ops, TStream& stream) {
+  return RunLoadWorker(type, ops, stream, false);
 }
 
-void TDudarEzIO::LoadFileFrame(TIOFileType type, const TIOFormatOps& ops, const std::string& fileName) {
+int TDudarEzIO::LoadFileFrame(TIOFileType type, const TIOFormatOps& ops, const std::string& fileName) {
   std::unique_ptr<TFileStream> file;
   if (ops.OpensFileInFrame) {
     Aborting = true;
     if (!PrepareBitmap()) {
       FireFinishWork();
-      return;
+      return 0;
     }
     try {
       file = std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
@@ -465,8 +467,9 @@ void TDudarEzIO::LoadFileFrame(TIOFileType type, const TIOFormatOps& ops, const 
   } else {
     file = std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
   }
+  int result = 0;
   try {
-    RunLoadWorker(type, ops, *file, true);
+    result = RunLoadWorker(type, ops, *file, true);
   } catch (...) {
     file.reset();
     if (ops.OpensFileInFrame) Params.FileName = Utf8ToUtf16(fileName);
@@ -478,6 +481,7 @@ void TDudarEzIO::LoadFileFrame(TIOFileType type, const TIOFormatOps& ops, const 
   if (ops.OpensFileInFrame) Params.FileName = wideName;
   FireFinishWork();
   Params.FileName = wideName;
+  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -601,8 +605,7 @@ int TDudarEzIO::LoadFromFileFormat(TIOFileType type, const std::string& fileName
     missingOpsLoad();
     return 0;
   }
-  LoadFileFrame(type, *ops, fileName);
-  return 0;
+  return LoadFileFrame(type, *ops, fileName);
 }
 
 int TDudarEzIO::LoadFromStreamFormat(TIOFileType type, TStream& stream) {
@@ -617,8 +620,7 @@ int TDudarEzIO::LoadFromStreamFormat(TIOFileType type, TStream& stream) {
     missingOpsLoad();
     return 0;
   }
-  LoadStreamFrame(type, *ops, stream);
-  return 0;
+  return LoadStreamFrame(type, *ops, stream);
 }
 
 void TDudarEzIO::SaveToFileFormat(TIOFileType type, const std::string& fileName) {

@@ -6,7 +6,10 @@
 #include "watermark/jpeg_picture.h"
 #include "watermark/metafile.h"
 #include "watermark/picture_reader.h"
+#include "watermark/pcx_picture.h"
 #include "watermark/png_picture.h"
+#include "watermark/ppm_picture.h"
+#include "watermark/targa_picture.h"
 #include "watermark/tiff_picture.h"
 
 void TMetafile::LoadFromStream(TStream&) {
@@ -154,11 +157,11 @@ void RegisterGraphicFormats() {
   const TPictureClass bitmap = PictureClassOf<TBitmap>("TBitmap"), icon = PictureClassOf<TIcon>("TIcon"),
                       metafile = PictureClassOf<TMetafile>("TMetafile"),
                       jpeg = PictureClassOf<TJPEGImage>("TJPEGImage"),
-                      targa = pendingReader("TTargaGraphic", "Truevision"),
+                      targa = PictureClassOf<TTargaGraphic>("TTargaGraphic"),
                       tiff = PictureClassOf<TTIFFGraphic>("TTIFFGraphic"),
-                      eps = PictureClassOf<TEPSGraphic>("TEPSGraphic"), pcx = pendingReader("TPCXGraphic", "PCX"),
+                      eps = PictureClassOf<TEPSGraphic>("TEPSGraphic"), pcx = PictureClassOf<TPCXGraphic>("TPCXGraphic"),
                       rla = pendingReader("TRLAGraphic", "RLA"), sgi = pendingReader("TSGIGraphic", "SGI"),
-                      psd = pendingReader("TPSDGraphic", "PSD/PDD"), ppm = pendingReader("TPPMGraphic", "PPM"),
+                      psd = pendingReader("TPSDGraphic", "PSD/PDD"), ppm = PictureClassOf<TPPMGraphic>("TPPMGraphic"),
                       autodesk = pendingReader("TAutodeskGraphic", "CEL/PIC"),
                       pcd = pendingReader("TPCDGraphic", "PCD"), gif = pendingReader("TGIFGraphic", "GIF"),
                       cut = pendingReader("TCUTGraphic", "CUT"), psp = pendingReader("TPSPGraphic", "PSP"),

@@ -2,6 +2,7 @@
 
 #include "platform/sysutils.h"
 #include "watermark/blend.h"
+#include "watermark/gif_picture.h"
 #include "watermark/interpolate.h"
 #include "watermark/jpeg_picture.h"
 #include "watermark/metafile.h"
@@ -163,7 +164,7 @@ void RegisterGraphicFormats() {
                       rla = pendingReader("TRLAGraphic", "RLA"), sgi = pendingReader("TSGIGraphic", "SGI"),
                       psd = pendingReader("TPSDGraphic", "PSD/PDD"), ppm = PictureClassOf<TPPMGraphic>("TPPMGraphic"),
                       autodesk = pendingReader("TAutodeskGraphic", "CEL/PIC"),
-                      pcd = pendingReader("TPCDGraphic", "PCD"), gif = pendingReader("TGIFGraphic", "GIF"),
+                      pcd = pendingReader("TPCDGraphic", "PCD"), gif = PictureClassOf<TGIFGraphic>("TGIFGraphic"),
                       cut = pendingReader("TCUTGraphic", "CUT"), psp = pendingReader("TPSPGraphic", "PSP"),
                       png = PictureClassOf<TPNGGraphic>("TPNGGraphic");
   struct Row {

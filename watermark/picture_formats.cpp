@@ -10,6 +10,7 @@
 #include "watermark/pcx_picture.h"
 #include "watermark/png_picture.h"
 #include "watermark/ppm_picture.h"
+#include "watermark/psd_picture.h"
 #include "watermark/targa_picture.h"
 #include "watermark/tiff_picture.h"
 
@@ -162,7 +163,7 @@ void RegisterGraphicFormats() {
                       tiff = PictureClassOf<TTIFFGraphic>("TTIFFGraphic"),
                       eps = PictureClassOf<TEPSGraphic>("TEPSGraphic"), pcx = PictureClassOf<TPCXGraphic>("TPCXGraphic"),
                       rla = pendingReader("TRLAGraphic", "RLA"), sgi = pendingReader("TSGIGraphic", "SGI"),
-                      psd = pendingReader("TPSDGraphic", "PSD/PDD"), ppm = PictureClassOf<TPPMGraphic>("TPPMGraphic"),
+                      psd = PictureClassOf<TPSDGraphic>("TPSDGraphic"), ppm = PictureClassOf<TPPMGraphic>("TPPMGraphic"),
                       autodesk = pendingReader("TAutodeskGraphic", "CEL/PIC"),
                       pcd = pendingReader("TPCDGraphic", "PCD"), gif = PictureClassOf<TGIFGraphic>("TGIFGraphic"),
                       cut = pendingReader("TCUTGraphic", "CUT"), psp = pendingReader("TPSPGraphic", "PSP"),

@@ -1,6 +1,7 @@
 #include "watermark/picture_formats.h"
 
 #include "platform/sysutils.h"
+#include "watermark/autodesk_picture.h"
 #include "watermark/blend.h"
 #include "watermark/gif_picture.h"
 #include "watermark/interpolate.h"
@@ -11,6 +12,7 @@
 #include "watermark/png_picture.h"
 #include "watermark/ppm_picture.h"
 #include "watermark/psd_picture.h"
+#include "watermark/sgi_picture.h"
 #include "watermark/targa_picture.h"
 #include "watermark/tiff_picture.h"
 
@@ -162,9 +164,9 @@ void RegisterGraphicFormats() {
                       targa = PictureClassOf<TTargaGraphic>("TTargaGraphic"),
                       tiff = PictureClassOf<TTIFFGraphic>("TTIFFGraphic"),
                       eps = PictureClassOf<TEPSGraphic>("TEPSGraphic"), pcx = PictureClassOf<TPCXGraphic>("TPCXGraphic"),
-                      rla = pendingReader("TRLAGraphic", "RLA"), sgi = pendingReader("TSGIGraphic", "SGI"),
+                      rla = pendingReader("TRLAGraphic", "RLA"), sgi = PictureClassOf<TSGIGraphic>("TSGIGraphic"),
                       psd = PictureClassOf<TPSDGraphic>("TPSDGraphic"), ppm = PictureClassOf<TPPMGraphic>("TPPMGraphic"),
-                      autodesk = pendingReader("TAutodeskGraphic", "CEL/PIC"),
+                      autodesk = PictureClassOf<TAutodeskGraphic>("TAutodeskGraphic"),
                       pcd = pendingReader("TPCDGraphic", "PCD"), gif = PictureClassOf<TGIFGraphic>("TGIFGraphic"),
                       cut = pendingReader("TCUTGraphic", "CUT"), psp = pendingReader("TPSPGraphic", "PSP"),
                       png = PictureClassOf<TPNGGraphic>("TPNGGraphic");

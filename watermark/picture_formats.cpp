@@ -12,6 +12,7 @@
 #include "watermark/png_picture.h"
 #include "watermark/ppm_picture.h"
 #include "watermark/psd_picture.h"
+#include "watermark/psp_picture.h"
 #include "watermark/sgi_picture.h"
 #include "watermark/targa_picture.h"
 #include "watermark/tiff_picture.h"
@@ -168,7 +169,7 @@ void RegisterGraphicFormats() {
                       psd = PictureClassOf<TPSDGraphic>("TPSDGraphic"), ppm = PictureClassOf<TPPMGraphic>("TPPMGraphic"),
                       autodesk = PictureClassOf<TAutodeskGraphic>("TAutodeskGraphic"),
                       pcd = pendingReader("TPCDGraphic", "PCD"), gif = PictureClassOf<TGIFGraphic>("TGIFGraphic"),
-                      cut = pendingReader("TCUTGraphic", "CUT"), psp = pendingReader("TPSPGraphic", "PSP"),
+                      cut = pendingReader("TCUTGraphic", "CUT"), psp = PictureClassOf<TPSPGraphic>("TPSPGraphic"),
                       png = PictureClassOf<TPNGGraphic>("TPNGGraphic");
   struct Row {
     const char* ext;

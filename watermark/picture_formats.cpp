@@ -13,6 +13,7 @@
 #include "watermark/ppm_picture.h"
 #include "watermark/psd_picture.h"
 #include "watermark/psp_picture.h"
+#include "watermark/rla_picture.h"
 #include "watermark/sgi_picture.h"
 #include "watermark/targa_picture.h"
 #include "watermark/tiff_picture.h"
@@ -165,7 +166,7 @@ void RegisterGraphicFormats() {
                       targa = PictureClassOf<TTargaGraphic>("TTargaGraphic"),
                       tiff = PictureClassOf<TTIFFGraphic>("TTIFFGraphic"),
                       eps = PictureClassOf<TEPSGraphic>("TEPSGraphic"), pcx = PictureClassOf<TPCXGraphic>("TPCXGraphic"),
-                      rla = pendingReader("TRLAGraphic", "RLA"), sgi = PictureClassOf<TSGIGraphic>("TSGIGraphic"),
+                      rla = PictureClassOf<TRLAGraphic>("TRLAGraphic"), sgi = PictureClassOf<TSGIGraphic>("TSGIGraphic"),
                       psd = PictureClassOf<TPSDGraphic>("TPSDGraphic"), ppm = PictureClassOf<TPPMGraphic>("TPPMGraphic"),
                       autodesk = PictureClassOf<TAutodeskGraphic>("TAutodeskGraphic"),
                       pcd = pendingReader("TPCDGraphic", "PCD"), gif = PictureClassOf<TGIFGraphic>("TGIFGraphic"),

@@ -3,6 +3,7 @@
 #include "platform/sysutils.h"
 #include "watermark/autodesk_picture.h"
 #include "watermark/blend.h"
+#include "watermark/cut_picture.h"
 #include "watermark/gif_picture.h"
 #include "watermark/interpolate.h"
 #include "watermark/jpeg_picture.h"
@@ -170,7 +171,7 @@ void RegisterGraphicFormats() {
                       psd = PictureClassOf<TPSDGraphic>("TPSDGraphic"), ppm = PictureClassOf<TPPMGraphic>("TPPMGraphic"),
                       autodesk = PictureClassOf<TAutodeskGraphic>("TAutodeskGraphic"),
                       pcd = pendingReader("TPCDGraphic", "PCD"), gif = PictureClassOf<TGIFGraphic>("TGIFGraphic"),
-                      cut = pendingReader("TCUTGraphic", "CUT"), psp = PictureClassOf<TPSPGraphic>("TPSPGraphic"),
+                      cut = PictureClassOf<TCUTGraphic>("TCUTGraphic"), psp = PictureClassOf<TPSPGraphic>("TPSPGraphic"),
                       png = PictureClassOf<TPNGGraphic>("TPNGGraphic");
   struct Row {
     const char* ext;

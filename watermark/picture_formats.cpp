@@ -9,6 +9,7 @@
 #include "watermark/jpeg_picture.h"
 #include "watermark/metafile.h"
 #include "watermark/picture_reader.h"
+#include "watermark/pcd_picture.h"
 #include "watermark/pcx_picture.h"
 #include "watermark/png_picture.h"
 #include "watermark/ppm_picture.h"
@@ -28,26 +29,6 @@ void TMetafile::SaveToStream(TStream&) {
 }
 
 namespace {
-
-// A reader of the table whose decoder is not built yet: the extension
-// resolves, and loading says the format is not supported instead of failing
-// as a damaged file.
-class TPendingReaderGraphic : public TPicFormatsGraphic {
-public:
-  TPendingReaderGraphic(const char* className, const char* formatWord) : className_(className), word_(formatWord) {}
-  const char* ClassName() const override { return className_; }
-  void LoadFromStream(TStream&) override { GraphicErrorFmt(pic_msg::NotSupported, "Reading", word_); }
-
-private:
-  const char* className_;
-  const char* word_;
-};
-
-TPictureClass pendingReader(const char* className, const char* formatWord) {
-  return {className,
-          [=] { return std::unique_ptr<TGraphic>(std::make_unique<TPendingReaderGraphic>(className, formatWord)); },
-          [=] { TPicture::UnregisterGraphicClass(className); }};
-}
 
 std::unique_ptr<TFileFormatList>& formatList() {
   static std::unique_ptr<TFileFormatList> list;
@@ -170,7 +151,7 @@ void RegisterGraphicFormats() {
                       rla = PictureClassOf<TRLAGraphic>("TRLAGraphic"), sgi = PictureClassOf<TSGIGraphic>("TSGIGraphic"),
                       psd = PictureClassOf<TPSDGraphic>("TPSDGraphic"), ppm = PictureClassOf<TPPMGraphic>("TPPMGraphic"),
                       autodesk = PictureClassOf<TAutodeskGraphic>("TAutodeskGraphic"),
-                      pcd = pendingReader("TPCDGraphic", "PCD"), gif = PictureClassOf<TGIFGraphic>("TGIFGraphic"),
+                      pcd = PictureClassOf<TPCDGraphic>("TPCDGraphic"), gif = PictureClassOf<TGIFGraphic>("TGIFGraphic"),
                       cut = PictureClassOf<TCUTGraphic>("TCUTGraphic"), psp = PictureClassOf<TPSPGraphic>("TPSPGraphic"),
                       png = PictureClassOf<TPNGGraphic>("TPNGGraphic");
   struct Row {

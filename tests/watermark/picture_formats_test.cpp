@@ -122,7 +122,7 @@ TEST(PictureFormats, ClassChosenByExtension) {
     return dir + name;
   };
   // The lookup lower-cases; readers refuse what is not theirs with their own
-  // message; readers still to come say the format is not supported.
+  // message.
   EXPECT_EQ(loadError(touch("Photo.PNG")), "Cannot load image. Invalid or unexpected PNG image format.");
   EXPECT_EQ(loadError(touch("scan.Tif")), "Cannot load image. Invalid or unexpected TIF/TIFF image format.");
   EXPECT_EQ(loadError(touch("photo.Tga")), "Stream read error");

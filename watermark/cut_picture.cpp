@@ -114,10 +114,12 @@ void TCUTGraphic::LoadFromStream(TStream& stream) {
   const std::vector<uint8_t> data = IEReadStreamBytes(stream, stream.Size() - stream.Position());
   // A run packet covers at most 127 pixels in two bytes; rows whose data
   // are missing stay as allocated.
-  if (w > 0 && h > 0 && !IEPixelBudget(w, h, static_cast<int64_t>(data.size()), 16.0 / 127.0))
+  loadPaletteFile();
+  // A picture without width or height has no rows.
+  if (w == 0 || h == 0) return;
+  if (!IEPixelBudget(w, h, static_cast<int64_t>(data.size()), 16.0 / 127.0))
     GraphicErrorFmt(pic_msg::InvalidImage, kWord);
   SetSize(static_cast<int>(w), static_cast<int>(h));
-  loadPaletteFile();
   TCUTRLEDecoder decoder;
   size_t cursor = 0;
   for (int64_t y = 0; y < h; ++y) {

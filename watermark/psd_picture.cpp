@@ -24,15 +24,6 @@ uint32_t readU32(TStream& s) {
 
 void skipSection(TStream& s) { s.Seek(readU32(s), soCurrent); }
 
-// Reads exactly `size` bytes, refusing sizes the stream cannot hold before
-// anything is allocated.
-std::vector<uint8_t> readBytes(TStream& s, uint64_t size) {
-  if (size > static_cast<uint64_t>(std::max<int64_t>(s.Size() - s.Position(), 0))) throw EReadError(rtl_msg::ReadError);
-  std::vector<uint8_t> out(static_cast<size_t>(size));
-  if (size) s.ReadBuffer(out.data(), static_cast<int64_t>(size));
-  return out;
-}
-
 }  // namespace
 
 bool TPSDGraphic::CanLoad(TStream& stream) const {
@@ -141,7 +132,7 @@ void TPSDGraphic::LoadFromStream(TStream& stream) {
   const uint32_t modeLength = readU32(stream);
   if (p.Scheme == skIndexed) {
     const uint32_t kept = std::min(modeLength, kMaxPaletteBytes);
-    const std::vector<uint8_t> data = readBytes(stream, kept);
+    const std::vector<uint8_t> data = ReadExactly(stream, kept);
     stream.Seek(modeLength - kept, soCurrent);
     const uint32_t n = kept / 3;
     const uint8_t* planes3[3] = {data.data(), data.data() + n, data.data() + 2 * n};
@@ -161,7 +152,7 @@ void TPSDGraphic::LoadFromStream(TStream& stream) {
   std::vector<uint32_t> counts;
   if (packed) {
     const uint64_t n = uint64_t(h) * p.ChannelCount;
-    const std::vector<uint8_t> raw = readBytes(stream, 2 * n);
+    const std::vector<uint8_t> raw = ReadExactly(stream, 2 * n);
     counts.resize(static_cast<size_t>(n));
     for (size_t i = 0; i < counts.size(); ++i) counts[i] = uint32_t(raw[2 * i]) << 8 | raw[2 * i + 1];
   }
@@ -177,7 +168,7 @@ void TPSDGraphic::LoadFromStream(TStream& stream) {
   if (packed) {
     const uint64_t size = std::accumulate(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(planes * h),
                                           uint64_t(0));
-    const std::vector<uint8_t> data = readBytes(stream, size);
+    const std::vector<uint8_t> data = ReadExactly(stream, size);
     pixels.resize(static_cast<size_t>(planeSize * static_cast<int64_t>(planes)));
     // Each row decodes from its own count, so a damaged row cannot shift the others.
     TPackbitsRLEDecoder decoder;
@@ -188,7 +179,7 @@ void TPSDGraphic::LoadFromStream(TStream& stream) {
       at += counts[r];
     }
   } else {
-    pixels = readBytes(stream, static_cast<uint64_t>(planeSize) * planes);
+    pixels = ReadExactly(stream, static_cast<uint64_t>(planeSize) * planes);
   }
   StartProgress(single ? pic_msg::Transfering : pic_msg::LoadingData);
   if (!single) {

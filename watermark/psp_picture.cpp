@@ -33,13 +33,6 @@ uint16_t readU16(TStream& s) {
   return TByteReader(b, 2).U16LE();
 }
 
-std::vector<uint8_t> readBytes(TStream& s, uint64_t size) {
-  if (size > static_cast<uint64_t>(std::max<int64_t>(s.Size() - s.Position(), 0))) throw EReadError(rtl_msg::ReadError);
-  std::vector<uint8_t> out(static_cast<size_t>(size));
-  if (size) s.ReadBuffer(out.data(), static_cast<int64_t>(size));
-  return out;
-}
-
 // The file header's signature and major version; 0 when it is not one.
 uint16_t majorVersion(const uint8_t* header) {
   for (size_t i = 0; i < kSignatureLength; ++i)
@@ -141,10 +134,10 @@ void TPSPGraphic::readChannel(TStream& stream) {
     std::vector<uint8_t>& plane = planes_[channelType];
     plane.assign(static_cast<size_t>(planeSize), 0);
     if (p.Compression == icNone) {
-      const std::vector<uint8_t> data = readBytes(stream, std::min<uint64_t>(compressedSize, planeSize));
+      const std::vector<uint8_t> data = ReadExactly(stream, std::min<uint64_t>(compressedSize, planeSize));
       std::copy(data.begin(), data.end(), plane.begin());
     } else {
-      const std::vector<uint8_t> data = readBytes(stream, compressedSize);
+      const std::vector<uint8_t> data = ReadExactly(stream, compressedSize);
       if (p.Compression == icRunLength) {
         TPSPRLEDecoder().Decode(data, plane);
       } else {
@@ -263,7 +256,7 @@ void TPSPGraphic::LoadFromStream(TStream& stream) {
       if (p.FormatVersion > 3) readU32(stream);
       // The palette holds at most 256 entries.
       const uint32_t count = std::min<uint32_t>(readU32(stream), 256);
-      const std::vector<uint8_t> entries = readBytes(stream, uint64_t(count) * 4);
+      const std::vector<uint8_t> entries = ReadExactly(stream, uint64_t(count) * 4);
       const uint8_t* data[1] = {entries.data()};
       if (count > 0) SetPalette(cm.CreateColorPalette(data, pdlInterlaced8Quad, count, true));
     } else if (block.type == kLayerStartBlock) {

@@ -111,9 +111,7 @@ void TSGIGraphic::LoadFromStream(TStream& stream) {
     GraphicErrorFmt(pic_msg::InvalidImage, kWord);
   if (p.Compression == icRunLength) {
     const int64_t n = h * samples;
-    if (8 * n > stream.Size() - stream.Position()) throw EReadError(rtl_msg::ReadError);
-    std::vector<uint8_t> tables(static_cast<size_t>(8 * n));
-    stream.ReadBuffer(tables.data(), 8 * n);
+    const std::vector<uint8_t> tables = ReadExactly(stream, static_cast<uint64_t>(8 * n));
     TByteReader r(tables);
     rowStarts_.resize(static_cast<size_t>(n));
     rowLengths_.resize(static_cast<size_t>(n));

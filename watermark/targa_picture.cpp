@@ -158,10 +158,7 @@ void TTargaGraphic::LoadFromStream(TStream& stream) {
     SetPalette(cm.CreateGrayPalette(false));
     stream.Seek(mapBytes, soCurrent);
   } else if (h.mapType == 1) {
-    if (mapBytes > stream.Size() - stream.Position()) throw EReadError(rtl_msg::ReadError);
-    std::vector<uint8_t> map(static_cast<size_t>(mapBytes));
-    stream.ReadBuffer(map.data(), mapBytes);
-    SetPalette(readColorMap(cm, h, map));
+    SetPalette(readColorMap(cm, h, ReadExactly(stream, static_cast<uint64_t>(mapBytes))));
   }
 
   const size_t bpp = pixelBytes(h.pixelSize);

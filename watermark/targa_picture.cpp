@@ -74,6 +74,59 @@ std::vector<TRGBQuad> readColorMap(const TColorManager& cm, const Header& h, con
   }
 }
 
+// Run-length packets read row by row: a packet that crosses a row end goes
+// on in the next row, and data that end early leave the rest zero.
+class PacketRows {
+public:
+  PacketRows(std::span<const uint8_t> data, size_t pixelBytes) : in_(data), bpp_(pixelBytes) {}
+
+  void Fill(uint8_t* row, size_t pixels) {
+    while (pixels > 0) {
+      if (left_ == 0 && !nextPacket()) {
+        std::memset(row, 0, pixels * bpp_);
+        return;
+      }
+      const size_t n = std::min(left_, pixels);
+      if (run_) {
+        for (size_t k = 0; k < n; ++k) std::memcpy(row + k * bpp_, in_.data() + runAt_, bpp_);
+      } else {
+        const size_t have = std::min(n * bpp_, in_.size() - pos_);
+        std::memcpy(row, in_.data() + pos_, have);
+        std::memset(row + have, 0, n * bpp_ - have);
+        pos_ += have;
+      }
+      row += n * bpp_;
+      pixels -= n;
+      left_ -= n;
+    }
+  }
+  // Input bytes taken so far.
+  size_t Used() const { return pos_; }
+
+private:
+  bool nextPacket() {
+    if (pos_ >= in_.size()) return false;
+    const uint8_t h = in_[pos_++];
+    left_ = (h & 0x7F) + 1u;
+    run_ = h & 0x80;
+    if (run_) {
+      if (in_.size() - pos_ < bpp_) {
+        pos_ = in_.size();
+        left_ = 0;
+        return false;
+      }
+      runAt_ = pos_;
+      pos_ += bpp_;
+    }
+    return true;
+  }
+
+  std::span<const uint8_t> in_;
+  size_t bpp_;
+  size_t pos_ = 0, left_ = 0, runAt_ = 0;
+  bool run_ = false;
+};
+
 }  // namespace
 
 bool TTargaGraphic::CanLoad(TStream& stream) const {
@@ -176,19 +229,16 @@ void TTargaGraphic::LoadFromStream(TStream& stream) {
   if (hasRows) {
     auto target = [&](int64_t i) { return ScanLine(static_cast<int>(h.topDown() ? i : height - 1 - i)); };
     if (h.compressed()) {
-      // Packets run on across row ends, so the picture is expanded in one
-      // piece; data that end early leave the rest of it zero.
-      const int64_t cap = (rowBytes + rowBytes / 128 + 2) * height;
+      // Literal packets are at most one byte a pixel longer than the pixels.
+      const int64_t cap = (rowBytes + w + 1) * height;
       const int64_t start = stream.Position();
-      std::vector<uint8_t> data = IEReadStreamBytes(stream, cap);
-      std::vector<uint8_t> pixels(static_cast<size_t>(rowBytes * height));
-      TTargaRLEDecoder decoder(h.pixelSize);
-      const size_t used = decoder.Decode(data, pixels);
-      stream.SetPosition(start + static_cast<int64_t>(used));
+      const std::vector<uint8_t> data = IEReadStreamBytes(stream, cap);
+      PacketRows packets(data, bpp);
       for (int64_t i = 0; i < height; ++i) {
-        std::memcpy(target(i), pixels.data() + i * rowBytes, static_cast<size_t>(rowBytes));
+        packets.Fill(target(i), static_cast<size_t>(w));
         RowProgress(static_cast<int>(i), static_cast<int>(height));
       }
+      stream.SetPosition(start + static_cast<int64_t>(packets.Used()));
     } else {
       for (int64_t i = 0; i < height; ++i) {
         stream.ReadBuffer(target(i), rowBytes);

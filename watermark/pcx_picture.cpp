@@ -134,10 +134,10 @@ void TPCXGraphic::LoadFromStream(TStream& stream) {
   const int64_t rowBytes = int64_t(h.planes) * h.bytesPerLine;
   // The closing palette is no pixel data; without its marker the bytes are.
   const int64_t dataSize = streamSize - dataStart - (closingPalette ? kPaletteTail : 0);
-  // A run of the encoding covers at most 63 bytes in two.
+  // A run of the encoding covers at most 63 bytes in two. Plain data may end
+  // early, but a file holding not even a 64th of its rows is no picture.
   const bool encoded = p.Compression == icRunLength;
-  if (!IEPixelBudget(w, height) ||
-      (encoded && !IEPixelBudget(rowBytes, height, dataSize, 16.0 / 63.0)))
+  if (!IEPixelBudget(w, height) || !IEPixelBudget(rowBytes, height, dataSize, encoded ? 16.0 / 63.0 : 8.0 / 64.0))
     GraphicErrorFmt(pic_msg::InvalidImage, kWord);
   SetSize(static_cast<int>(w), static_cast<int>(height));
 

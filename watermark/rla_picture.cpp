@@ -121,8 +121,10 @@ void TRLAGraphic::LoadFromStream(TStream& stream) {
     p.Flags |= ifGammaApplied;
   }
   const int64_t w = p.Width, h = p.Height;
-  // Each row costs its offset and a length for each channel.
-  if (w <= 0 || !IEPixelBudget(w, h) || 4 * h > stream.Size() - stream.Position())
+  // Each row costs its offset, and a run covers at most 128 samples of a
+  // channel in two bytes.
+  const int64_t left = stream.Size() - stream.Position();
+  if (w <= 0 || !IEPixelBudget(w, h, left, p.SamplesPerPixel * 16.0 / 128.0) || 4 * h > left)
     GraphicErrorFmt(pic_msg::InvalidImage, kWord);
   std::vector<uint8_t> offsets(static_cast<size_t>(4 * h));
   stream.ReadBuffer(offsets.data(), 4 * h);

@@ -223,7 +223,8 @@ void TTargaGraphic::LoadFromStream(TStream& stream) {
   const double minBits = h.compressed() ? (bpp + 1) * 8.0 / 128.0 : bpp * 8.0;
   if (hasRows && !IEPixelBudget(w, height, stream.Size() - stream.Position(), minBits))
     throw EReadError(rtl_msg::ReadError);
-  SetSize(static_cast<int>(w), static_cast<int>(height));
+  // A file without image data gives no picture, whatever size it names.
+  if (hasRows) SetSize(static_cast<int>(w), static_cast<int>(height));
   EndProgress();
   StartProgress(pic_msg::Transfering);
   if (hasRows) {

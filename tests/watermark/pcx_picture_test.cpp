@@ -140,6 +140,8 @@ TEST(PcxPicture, HostileFiles) {
       {"x maximum below x minimum", MakePcx({.width = 0, .data = {1}}), invalid},
       {"short plain data are zero-filled", MakePcx({.width = 4, .height = 4, .bytesPerLine = 4, .data = {1, 2}}),
        "loaded"},
+      {"huge plain size, few bytes", MakePcx({.width = 8000, .height = 8000, .bytesPerLine = 8000, .data = {1, 2}}),
+       invalid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -108,6 +108,8 @@ TEST(RlaPicture, SignatureAndHostileFiles) {
       {"one channel", MakeRla({.channels = 1, .rows = kRows}), "EInvalidGraphic: Invalid color format in RLA file."},
       {"huge height", MakeRla({.bottom = -30000, .top = 30000, .rows = kRows}),
        "EInvalidGraphic: Cannot load image. Invalid or unexpected RLA image format."},
+      {"huge width, two rows", MakeRla({.left = -30000, .right = 30000, .rows = kRows}),
+       "EInvalidGraphic: Cannot load image. Invalid or unexpected RLA image format."},
       {"right left of left", MakeRla({.left = 5, .right = 1, .rows = kRows}),
        "EInvalidGraphic: Cannot load image. Invalid or unexpected RLA image format."},
       {"cut in a row", cut, "EReadError: Stream read error"},

@@ -131,13 +131,14 @@ TEST(TargaPicture, HostileFiles) {
       {"pixel size 12",
        MakeTga({.pixelSize = 12, .data = {1, 2, 3}}),
        "EColorConversionError: Sample count per pixel does not correspond to the given color scheme."},
-      {"no image data", MakeTga({.type = 0}), "loaded"},
+      {"no image data", MakeTga({.type = 0, .width = 65535, .height = 65535}), "loaded"},
       {"zero width", MakeTga({.width = 0}), "loaded"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(LoadError<TTargaGraphic>(c.bytes), c.expected);
   }
+  EXPECT_TRUE(Load<TTargaGraphic>(MakeTga({.type = 0, .width = 65535, .height = 65535}))->Empty());
 }
 
 // Every pixel format written plain and compressed reads back the same.

@@ -204,3 +204,28 @@ TEST(TargaPicture, FilesWrittenByImageMagick) {
     EXPECT_EQ(Rgb(*g), extools::MagickRgb(file));
   }
 }
+
+// Progress: preparing, then one report per row while transferring.
+TEST(TargaPicture, ProgressReports) {
+  for (uint8_t type : {uint8_t(2), uint8_t(10)}) {
+    TgaSpec s{.type = type, .height = 3};
+    s.data = type == 2 ? Bytes(18, 5) : Bytes{0x85, 1, 2, 3};
+    TMemoryStream ms;
+    const Bytes b = MakeTga(s);
+    ms.WriteBuffer(b.data(), static_cast<int64_t>(b.size()));
+    ms.SetPosition(0);
+    TTargaGraphic g;
+    std::vector<std::string> starts;
+    int rows = 0, ends = 0, lastTop = -1;
+    g.OnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool, const TRect& r, const std::string& msg) {
+      if (stage == psStarting) starts.push_back(msg);
+      if (stage == psRunning) ++rows, lastTop = r.Top;
+      if (stage == psEnding) ++ends;
+    };
+    g.LoadFromStream(ms);
+    EXPECT_EQ(starts, (std::vector<std::string>{"Preparing...", "Transfering..."}));
+    EXPECT_EQ(rows, 3);
+    EXPECT_EQ(lastTop, 2);
+    EXPECT_EQ(ends, 2);
+  }
+}

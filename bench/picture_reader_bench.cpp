@@ -10,7 +10,10 @@
 #include <zlib.h>
 
 #include "platform/classes.h"
+#include "watermark/decoders.h"
 #include "watermark/png_picture.h"
+#include "watermark/psd_picture.h"
+#include "watermark/targa_picture.h"
 #include "watermark/tiff_picture.h"
 
 namespace {
@@ -85,7 +88,34 @@ struct Files {
     tiffDeflateData = deflate(tiffRows);
     tiffDeflate = tiff(tiffDeflateData, 8);
     tiffRaw = tiff(tiffRows, 1);
+
+    targaRaw = targa(tiffRows, false);
+    TTargaRLEDecoder encoder(24);
+    Bytes packed(2 * kWidth * 3 + 2);
+    for (int y = 0; y < kHeight; ++y) {
+      const size_t n = encoder.Encode(std::span<const uint8_t>(tiffRows).subspan(size_t(y) * kWidth * 3, kWidth * 3),
+                                      kWidth, packed);
+      targaRleData.insert(targaRleData.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    targaRle = targa(targaRleData, true);
+    psd = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3};
+    put32be(psd, kHeight);
+    put32be(psd, kWidth);
+    psd.insert(psd.end(), {0, 8, 0, 3});
+    for (int i = 0; i < 3; ++i) put32be(psd, 0);
+    psd.insert(psd.end(), {0, 0});
+    // Planar: the interleaved rows' bytes serve as three planes.
+    psd.insert(psd.end(), tiffRows.begin(), tiffRows.end());
   }
+  static Bytes targa(const Bytes& data, bool rle) {
+    Bytes b = {0, 0, static_cast<uint8_t>(rle ? 10 : 2), 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    put16le(b, kWidth);
+    put16le(b, kHeight);
+    b.insert(b.end(), {24, 0});
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+  }
+  Bytes targaRaw, targaRleData, targaRle, psd;
   // One strip of the whole picture, little-endian RGB.
   static Bytes tiff(const Bytes& strip, uint16_t compression) {
     Bytes b = {'I', 'I', 42, 0};
@@ -159,6 +189,26 @@ void BM_TiffCopyOnly(benchmark::State& state) {
   }
 }
 
+void BM_TargaRead(benchmark::State& state) { readPicture<TTargaGraphic>(state, files().targaRaw); }
+void BM_TargaRleRead(benchmark::State& state) { readPicture<TTargaGraphic>(state, files().targaRle); }
+void BM_TargaRleDecodeOnly(benchmark::State& state) {
+  Bytes out(files().tiffRows.size());
+  TTargaRLEDecoder decoder(24);
+  for (auto _ : state) benchmark::DoNotOptimize(decoder.Decode(files().targaRleData, out));
+}
+void BM_TargaRleWrite(benchmark::State& state) {
+  TCustomMemoryStream in;
+  in.SetPointer(files().targaRaw.data(), static_cast<int64_t>(files().targaRaw.size()));
+  TTargaGraphic picture;
+  picture.LoadFromStream(in);
+  for (auto _ : state) {
+    TMemoryStream out;
+    picture.SaveToStream(out);
+    benchmark::DoNotOptimize(out.Size());
+  }
+}
+void BM_PsdPlanarRead(benchmark::State& state) { readPicture<TPSDGraphic>(state, files().psd); }
+
 }  // namespace
 
 BENCHMARK(BM_PngRead)->Unit(benchmark::kMillisecond);
@@ -167,4 +217,9 @@ BENCHMARK(BM_TiffDeflateRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TiffInflateOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TiffUncompressedRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TiffCopyOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TargaRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TargaRleRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TargaRleDecodeOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TargaRleWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PsdPlanarRead)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -1,5 +1,7 @@
 // The watermark library's own picture readers, each made through the picture
 // registry's record of its extension. The first byte picks the extension.
+#include <string_view>
+
 #include "fuzz/fuzz_common.h"
 #include "watermark/decoders.h"
 #include "watermark/picture_formats.h"
@@ -10,7 +12,9 @@ namespace {
 // Pictures above this size are legal and only slow to fill while fuzzing.
 constexpr int64_t kMaxPixels = int64_t(1) << 22;
 
-const char* const kExtensions[] = {"png", "tif", "eps"};
+// New readers are appended, so the seeds' first bytes keep their reader.
+const char* const kExtensions[] = {"png", "tif", "eps", "tga", "pcx", "ppm", "gif", "psd",
+                                   "sgi", "cel", "psp", "rla", "cut", "pcd"};
 
 struct Startup {
   Startup() { WatermarkLibraryStartup(); }
@@ -28,12 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TGraphicFactory factory = list->Extensions()[index]->ClassEntry->PictureClass.Factory;
   TFuzzStream stream(data + 1, size - 1);
   bool tooLarge = false;
-  fuzz::Run<EInvalidGraphic, EReadError, EColorConversionError, EPicCompression>([&] {
+  fuzz::Run<EInvalidGraphic, EReadError, EColorConversionError, EPicCompression, EConvertError>([&] {
     std::unique_ptr<TGraphic> graphic = factory();
     auto* reader = dynamic_cast<TPicFormatsGraphic*>(graphic.get());
     if (reader == nullptr) fuzz::Unexpected("registry", ext, "not a picture reader");
     // The EPS reader finds its TIFF behind a header of its own.
-    if (data[0] % std::size(kExtensions) != 2 && reader->ReadImageProperties(stream, 0)) {
+    if (std::string_view(ext) != "eps" && reader->ReadImageProperties(stream, 0)) {
       const int64_t pixels = int64_t(reader->ImageProperties.Width) * reader->ImageProperties.Height;
       tooLarge = pixels > kMaxPixels;
     }

@@ -241,7 +241,9 @@ public:
   virtual void Draw(TCanvas& canvas, const TRect& dest) = 0;
   virtual void LoadFromStream(TStream& stream) = 0;
   virtual void SaveToStream(TStream& stream) = 0;
-  void LoadFromFile(const std::string& fileName);
+  // Opens the file and loads it; readers that need the file name (a
+  // companion file beside it) override this.
+  virtual void LoadFromFile(const std::string& fileName);
   void SaveToFile(const std::string& fileName);
   // A new, empty graphic of the same class (TPicture copies graphics with it).
   virtual std::unique_ptr<TGraphic> CreateSame() const { return nullptr; }

@@ -233,7 +233,13 @@ size_t TGIFLZWDecoder::decode(std::span<const uint8_t> in, std::span<uint8_t> ou
       const uint16_t code = static_cast<uint16_t>(acc & ((1u << lzw.width) - 1));
       acc >>= lzw.width;
       held -= lzw.width;
-      if (!lzw.Step(code, sink)) break;
+      if (!lzw.Step(code, sink)) {
+        // The rest of this byte's bits go with it; without dropping them the
+        // bit store would grow past its 32 bits on every end code.
+        acc = 0;
+        held = 0;
+        break;
+      }
     }
   }
   return i;

@@ -1,12 +1,23 @@
 #include "watermark/picture_formats.h"
 
 #include "platform/sysutils.h"
+#include "watermark/autodesk_picture.h"
 #include "watermark/blend.h"
+#include "watermark/cut_picture.h"
+#include "watermark/gif_picture.h"
 #include "watermark/interpolate.h"
 #include "watermark/jpeg_picture.h"
 #include "watermark/metafile.h"
 #include "watermark/picture_reader.h"
+#include "watermark/pcd_picture.h"
+#include "watermark/pcx_picture.h"
 #include "watermark/png_picture.h"
+#include "watermark/ppm_picture.h"
+#include "watermark/psd_picture.h"
+#include "watermark/psp_picture.h"
+#include "watermark/rla_picture.h"
+#include "watermark/sgi_picture.h"
+#include "watermark/targa_picture.h"
 #include "watermark/tiff_picture.h"
 
 void TMetafile::LoadFromStream(TStream&) {
@@ -18,26 +29,6 @@ void TMetafile::SaveToStream(TStream&) {
 }
 
 namespace {
-
-// A reader of the table whose decoder is not built yet: the extension
-// resolves, and loading says the format is not supported instead of failing
-// as a damaged file.
-class TPendingReaderGraphic : public TPicFormatsGraphic {
-public:
-  TPendingReaderGraphic(const char* className, const char* formatWord) : className_(className), word_(formatWord) {}
-  const char* ClassName() const override { return className_; }
-  void LoadFromStream(TStream&) override { GraphicErrorFmt(pic_msg::NotSupported, "Reading", word_); }
-
-private:
-  const char* className_;
-  const char* word_;
-};
-
-TPictureClass pendingReader(const char* className, const char* formatWord) {
-  return {className,
-          [=] { return std::unique_ptr<TGraphic>(std::make_unique<TPendingReaderGraphic>(className, formatWord)); },
-          [=] { TPicture::UnregisterGraphicClass(className); }};
-}
 
 std::unique_ptr<TFileFormatList>& formatList() {
   static std::unique_ptr<TFileFormatList> list;
@@ -154,14 +145,14 @@ void RegisterGraphicFormats() {
   const TPictureClass bitmap = PictureClassOf<TBitmap>("TBitmap"), icon = PictureClassOf<TIcon>("TIcon"),
                       metafile = PictureClassOf<TMetafile>("TMetafile"),
                       jpeg = PictureClassOf<TJPEGImage>("TJPEGImage"),
-                      targa = pendingReader("TTargaGraphic", "Truevision"),
+                      targa = PictureClassOf<TTargaGraphic>("TTargaGraphic"),
                       tiff = PictureClassOf<TTIFFGraphic>("TTIFFGraphic"),
-                      eps = PictureClassOf<TEPSGraphic>("TEPSGraphic"), pcx = pendingReader("TPCXGraphic", "PCX"),
-                      rla = pendingReader("TRLAGraphic", "RLA"), sgi = pendingReader("TSGIGraphic", "SGI"),
-                      psd = pendingReader("TPSDGraphic", "PSD/PDD"), ppm = pendingReader("TPPMGraphic", "PPM"),
-                      autodesk = pendingReader("TAutodeskGraphic", "CEL/PIC"),
-                      pcd = pendingReader("TPCDGraphic", "PCD"), gif = pendingReader("TGIFGraphic", "GIF"),
-                      cut = pendingReader("TCUTGraphic", "CUT"), psp = pendingReader("TPSPGraphic", "PSP"),
+                      eps = PictureClassOf<TEPSGraphic>("TEPSGraphic"), pcx = PictureClassOf<TPCXGraphic>("TPCXGraphic"),
+                      rla = PictureClassOf<TRLAGraphic>("TRLAGraphic"), sgi = PictureClassOf<TSGIGraphic>("TSGIGraphic"),
+                      psd = PictureClassOf<TPSDGraphic>("TPSDGraphic"), ppm = PictureClassOf<TPPMGraphic>("TPPMGraphic"),
+                      autodesk = PictureClassOf<TAutodeskGraphic>("TAutodeskGraphic"),
+                      pcd = PictureClassOf<TPCDGraphic>("TPCDGraphic"), gif = PictureClassOf<TGIFGraphic>("TGIFGraphic"),
+                      cut = PictureClassOf<TCUTGraphic>("TCUTGraphic"), psp = PictureClassOf<TPSPGraphic>("TPSPGraphic"),
                       png = PictureClassOf<TPNGGraphic>("TPNGGraphic");
   struct Row {
     const char* ext;

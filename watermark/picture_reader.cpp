@@ -51,6 +51,14 @@ void GraphicErrorFmt(const char* format, const char* arg1, const char* arg2) {
   throw EInvalidGraphic(Format(format, arg1, arg2));
 }
 
+std::vector<uint8_t> ReadExactly(TStream& stream, uint64_t size) {
+  if (size > static_cast<uint64_t>(std::max<int64_t>(stream.Size() - stream.Position(), 0)))
+    throw EReadError(rtl_msg::ReadError);
+  std::vector<uint8_t> out(static_cast<size_t>(size));
+  if (size) stream.ReadBuffer(out.data(), static_cast<int64_t>(size));
+  return out;
+}
+
 void SwapShorts(std::span<uint8_t> buffer, int64_t count) {
   const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(buffer.size() / 2));
   for (int64_t i = 0; i < n; ++i) std::swap(buffer[2 * i], buffer[2 * i + 1]);

@@ -102,6 +102,10 @@ private:
 [[noreturn]] void GraphicErrorFmt(const char* format, const char* arg);
 [[noreturn]] void GraphicErrorFmt(const char* format, const char* arg1, const char* arg2);
 
+// Exactly `size` bytes from the stream's position; a size the stream cannot
+// hold raises the stream read error before anything is allocated.
+std::vector<uint8_t> ReadExactly(TStream& stream, uint64_t size);
+
 // Byte-order reversal in place of `count` values; nothing for count <= 0.
 void SwapShorts(std::span<uint8_t> buffer, int64_t count);
 void SwapLongs(std::span<uint8_t> buffer, int64_t count);

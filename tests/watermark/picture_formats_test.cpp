@@ -122,10 +122,10 @@ TEST(PictureFormats, ClassChosenByExtension) {
     return dir + name;
   };
   // The lookup lower-cases; readers refuse what is not theirs with their own
-  // message; readers still to come say the format is not supported.
+  // message.
   EXPECT_EQ(loadError(touch("Photo.PNG")), "Cannot load image. Invalid or unexpected PNG image format.");
   EXPECT_EQ(loadError(touch("scan.Tif")), "Cannot load image. Invalid or unexpected TIF/TIFF image format.");
-  EXPECT_EQ(loadError(touch("photo.Tga")), "Cannot load image. Reading not supported for Truevision files.");
+  EXPECT_EQ(loadError(touch("photo.Tga")), "Stream read error");
   EXPECT_EQ(loadError(touch("noext")), "Unknown picture file extension (.)");
   EXPECT_EQ(loadError(touch("a.XyZ")), "Unknown picture file extension (.XyZ)");
   EXPECT_EQ(loadError(touch("a.emf")), "Metafiles cannot be displayed on this system");

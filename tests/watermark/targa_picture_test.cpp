@@ -1,0 +1,231 @@
+// The watermark library's Truevision reader and writer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "reader_test_util.h"
+#include "watermark/targa_picture.h"
+
+namespace {
+
+using namespace reader_test;
+
+struct TgaSpec {
+  uint8_t type = 2, pixelSize = 24, descriptor = 0x20;
+  uint16_t width = 2, height = 2;
+  uint8_t mapType = 0, mapEntry = 24;
+  uint16_t mapLength = 0;
+  Bytes id{}, map{}, data{};
+};
+
+Bytes MakeTga(const TgaSpec& s) {
+  Bytes b = {static_cast<uint8_t>(s.id.size()), s.mapType, s.type, 0, 0,
+             static_cast<uint8_t>(s.mapLength), static_cast<uint8_t>(s.mapLength >> 8), s.mapEntry, 0, 0, 0, 0,
+             static_cast<uint8_t>(s.width), static_cast<uint8_t>(s.width >> 8), static_cast<uint8_t>(s.height),
+             static_cast<uint8_t>(s.height >> 8), s.pixelSize, s.descriptor};
+  b.insert(b.end(), s.id.begin(), s.id.end());
+  b.insert(b.end(), s.map.begin(), s.map.end());
+  b.insert(b.end(), s.data.begin(), s.data.end());
+  return b;
+}
+
+uint32_t px(const TBitmap& b, int x, int y) { return static_cast<uint32_t>(b.PixelColor(x, y)); }
+
+// The colour a 15-bit bitmap shows for one stored word.
+uint32_t color15(uint16_t word) {
+  TBitmap b;
+  b.SetPixelFormat(pf15bit);
+  b.SetSize(1, 1);
+  std::memcpy(b.ScanLine(0), &word, 2);
+  return px(b, 0, 0);
+}
+
+}  // namespace
+
+// Stored layouts: row order, depths, colour maps and gray files, each read
+// to the colours its bytes mean.
+TEST(TargaPicture, LayoutsAndDepths) {
+  struct Case {
+    const char* name;
+    TgaSpec spec;
+    TPixelFormat pf;
+    uint32_t topLeft, bottomRight;
+  };
+  const Case cases[] = {
+      {"24-bit top-down", {.data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}, pf24bit, RGB(3, 2, 1), RGB(12, 11, 10)},
+      {"24-bit bottom-up: first stored row at the bottom",
+       {.descriptor = 0, .data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}, pf24bit, RGB(9, 8, 7), RGB(6, 5, 4)},
+      {"32-bit", {.pixelSize = 32, .data = {1, 2, 3, 99, 0, 0, 0, 0, 0, 0, 0, 0, 5, 6, 7, 98}}, pf32bit, RGB(3, 2, 1),
+       RGB(7, 6, 5)},
+      {"15-bit reads two bytes a pixel", {.pixelSize = 15, .data = {0xFF, 0x7F, 0, 0, 0, 0, 0x1F, 0}}, pf15bit,
+       color15(0x7FFF), color15(0x001F)},
+      {"8-bit with a 24-bit map",
+       {.type = 1, .pixelSize = 8, .mapType = 1, .mapLength = 2, .id = {'h', 'i'}, .map = {10, 20, 30, 40, 50, 60},
+        .data = {1, 0, 0, 0}},
+       pf8bit, RGB(60, 50, 40), RGB(30, 20, 10)},
+      {"8-bit with a 16-bit map: 0x7FFF white, 0x001F blue",
+       {.type = 1, .pixelSize = 8, .mapType = 1, .mapEntry = 16, .mapLength = 2, .map = {0xFF, 0x7F, 0x1F, 0},
+        .data = {0, 1, 1, 1}},
+       pf8bit, RGB(248, 248, 248), RGB(0, 0, 248)},
+      {"gray with a map: map skipped, gray palette",
+       {.type = 3, .pixelSize = 8, .mapType = 1, .mapLength = 2, .map = {1, 2, 3, 4, 5, 6}, .data = {7, 0, 0, 200}},
+       pf8bit, RGB(7, 7, 7), RGB(200, 200, 200)},
+      // Packets cross the row ends: a run of 3 then a literal of 1.
+      {"run-length packets across rows",
+       {.type = 10, .data = {0x82, 1, 2, 3, 0x00, 9, 8, 7}}, pf24bit, RGB(3, 2, 1), RGB(7, 8, 9)},
+      {"run-length data ending early leave zero",
+       {.type = 10, .data = {0x81, 1, 2, 3}}, pf24bit, RGB(3, 2, 1), RGB(0, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto g = Load<TTargaGraphic>(MakeTga(c.spec));
+    ASSERT_EQ(g->PixelFormat(), c.pf);
+    ASSERT_EQ(g->Width(), 2);
+    EXPECT_EQ(px(*g, 0, 0), c.topLeft);
+    EXPECT_EQ(px(*g, 1, 1), c.bottomRight);
+  }
+  // The alpha byte of 32-bit pixels is kept.
+  auto g = Load<TTargaGraphic>(MakeTga(cases[2].spec));
+  EXPECT_EQ(g->ScanLine(0)[3], 99);
+  EXPECT_EQ(g->ScanLine(1)[7], 98);
+}
+
+TEST(TargaPicture, HeaderRecordAndSignature) {
+  TTargaGraphic g;
+  TMemoryStream ms;
+  const Bytes b = MakeTga({.type = 11, .pixelSize = 8, .width = 300, .height = 5, .data = {0}});
+  ms.WriteBuffer(b.data(), static_cast<int64_t>(b.size()));
+  ms.SetPosition(0);
+  EXPECT_TRUE(g.CanLoad(ms));
+  EXPECT_EQ(ms.Position(), 0);
+  ASSERT_TRUE(g.ReadImageProperties(ms, 0));
+  EXPECT_EQ(g.ImageProperties.Width, 300);
+  EXPECT_EQ(g.ImageProperties.Scheme, skGray);
+  EXPECT_EQ(g.ImageProperties.Compression, icRunLength);
+  EXPECT_EQ(g.ImageProperties.BitsPerPixel, 8);
+  for (const Bytes& bad : {MakeTga({.type = 4, .data = {0}}), MakeTga({.pixelSize = 12, .data = {0}}),
+                           MakeTga({.mapEntry = 8, .data = {0}}), MakeTga({}) /* header alone */}) {
+    TMemoryStream s;
+    s.WriteBuffer(bad.data(), static_cast<int64_t>(bad.size()));
+    s.SetPosition(0);
+    EXPECT_FALSE(g.CanLoad(s));
+  }
+}
+
+TEST(TargaPicture, HostileFiles) {
+  const Bytes good = MakeTga({.data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}});
+  const std::string readError = "EReadError: Stream read error";
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string expected;
+  } cases[] = {
+      {"empty", {}, readError},
+      {"cut in the header", Bytes(good.begin(), good.begin() + 10), readError},
+      {"cut in a row", Bytes(good.begin(), good.end() - 1), readError},
+      {"cut in the colour map", MakeTga({.type = 1, .pixelSize = 8, .mapType = 1, .mapLength = 256, .map = {1, 2}}),
+       readError},
+      {"huge size, few bytes", MakeTga({.width = 65535, .height = 65535, .data = {1, 2, 3}}), readError},
+      {"huge run-length size", MakeTga({.type = 10, .width = 65535, .height = 65535, .data = {0xFF, 1, 2, 3}}),
+       readError},
+      {"pixel size 12",
+       MakeTga({.pixelSize = 12, .data = {1, 2, 3}}),
+       "EColorConversionError: Sample count per pixel does not correspond to the given color scheme."},
+      {"no image data", MakeTga({.type = 0, .width = 65535, .height = 65535}), "loaded"},
+      {"zero width", MakeTga({.width = 0}), "loaded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LoadError<TTargaGraphic>(c.bytes), c.expected);
+  }
+  EXPECT_TRUE(Load<TTargaGraphic>(MakeTga({.type = 0, .width = 65535, .height = 65535}))->Empty());
+}
+
+// Every pixel format written plain and compressed reads back the same.
+TEST(TargaPicture, WriterRoundTrip) {
+  for (TPixelFormat pf : {pf8bit, pf15bit, pf24bit, pf32bit}) {
+    for (bool compressed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "format " << pf << " compressed " << compressed);
+      TTargaGraphic src;
+      src.SetPixelFormat(pf);
+      src.SetSize(131, 3);  // longer than one packet
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < src.RowLength(); ++x) src.ScanLine(y)[x] = static_cast<uint8_t>(x < 40 ? 7 : x * y);
+      TMemoryStream out;
+      src.WriteToStream(out, compressed);
+      out.SetPosition(0);
+      TTargaGraphic back;
+      back.LoadFromStream(out);
+      ASSERT_EQ(back.PixelFormat(), pf);
+      ASSERT_EQ(back.Height(), 3);
+      const size_t rowBytes = static_cast<size_t>(131 * TBitmap::BitsPerPixel(pf) / 8);
+      for (int y = 0; y < 3; ++y) EXPECT_EQ(std::memcmp(back.ScanLine(y), src.ScanLine(y), rowBytes), 0) << y;
+      if (pf == pf8bit) {
+        EXPECT_EQ(back.Palette()[200].rgbRed, src.Palette()[200].rgbRed);
+      }
+    }
+  }
+  // The header of a compressed palette picture.
+  TTargaGraphic pal;
+  pal.SetPixelFormat(pf1bit);
+  pal.SetSize(3, 1);
+  TMemoryStream out;
+  pal.SaveToStream(out);
+  const auto b = out.Bytes();
+  ASSERT_GE(b.size(), 18u + 768u);
+  EXPECT_EQ(Bytes(b.begin(), b.begin() + 8), (Bytes{0, 1, 9, 0, 0, 0, 1, 24}));
+  EXPECT_EQ(b[16], 8);
+  EXPECT_EQ(b[17], 32);
+  EXPECT_EQ(pal.PixelFormat(), pf8bit);
+  TTargaGraphic empty;
+  TMemoryStream none;
+  empty.SaveToStream(none);
+  EXPECT_EQ(none.Size(), 0);
+}
+
+TEST(TargaPicture, FilesWrittenByImageMagick) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick not installed";
+  TempDir dir("tga_magick");
+  const std::string src = WriteSourcePpm(dir.path + "src.ppm");
+  struct Variant {
+    const char* options;
+    const char* name;
+  } variants[] = {{"-compress none", "plain.tga"},
+                  {"-compress RLE", "rle.tga"},
+                  {"-compress RLE -alpha set -channel A -fx 0.5", "rle32.tga"},
+                  {"-colorspace gray -compress none", "gray.tga"},
+                  {"-colors 16 -type palette -compress RLE", "palette.tga"},
+                  {"-flip -orient BottomLeft", "bottomup.tga"}};
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    const std::string file = dir.path + v.name;
+    ASSERT_TRUE(extools::Run("convert '" + src + "' " + v.options + " '" + file + "'"));
+    auto g = Load<TTargaGraphic>(extools::FileBytes(file));
+    EXPECT_EQ(Rgb(*g), extools::MagickRgb(file));
+  }
+}
+
+// Progress: preparing, then one report per row while transferring.
+TEST(TargaPicture, ProgressReports) {
+  for (uint8_t type : {uint8_t(2), uint8_t(10)}) {
+    TgaSpec s{.type = type, .height = 3};
+    s.data = type == 2 ? Bytes(18, 5) : Bytes{0x85, 1, 2, 3};
+    TMemoryStream ms;
+    const Bytes b = MakeTga(s);
+    ms.WriteBuffer(b.data(), static_cast<int64_t>(b.size()));
+    ms.SetPosition(0);
+    TTargaGraphic g;
+    std::vector<std::string> starts;
+    int rows = 0, ends = 0, lastTop = -1;
+    g.OnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool, const TRect& r, const std::string& msg) {
+      if (stage == psStarting) starts.push_back(msg);
+      if (stage == psRunning) ++rows, lastTop = r.Top;
+      if (stage == psEnding) ++ends;
+    };
+    g.LoadFromStream(ms);
+    EXPECT_EQ(starts, (std::vector<std::string>{"Preparing...", "Transfering..."}));
+    EXPECT_EQ(rows, 3);
+    EXPECT_EQ(lastTop, 2);
+    EXPECT_EQ(ends, 2);
+  }
+}

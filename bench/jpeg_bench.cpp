@@ -75,7 +75,7 @@ double DecodeOnce(bool freshContainer) {
   pr.Aborting = &aborting;
   const auto t0 = std::chrono::steady_clock::now();
   TFileStream fs(Data().path, fmOpenRead);
-  ReadJpegStream(fs, nullptr, bitmap, params, pr, false, false, true, false, true, true, -1, false);
+  ReadJpegStream(fs, bitmap, params, pr);
   const auto t1 = std::chrono::steady_clock::now();
   if (aborting || bitmap.Width() != kWidth) std::fprintf(stderr, "decode failed\n");
   return std::chrono::duration<double>(t1 - t0).count();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/io/byte_reader.h"
 #include "platform/graphics.h"
 #include "platform/graphics_rows.h"
 
@@ -14,8 +15,6 @@ namespace {
 constexpr const char* kInvalidBitmap = "Bitmap image is not valid";
 [[noreturn]] void Invalid() { throw EInvalidGraphic(kInvalidBitmap); }
 
-uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 void Put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
 void Put32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i)); }
 
@@ -97,30 +96,38 @@ void TBitmap::LoadFromStream(TStream& stream) {
   uint8_t fh[14];
   ReadExact(stream, fh, 14);
   if (fh[0] != 'B' || fh[1] != 'M') Invalid();
-  const uint32_t offBits = U32(fh + 10);
+  TByteReader fileHeader(fh, sizeof fh);
+  fileHeader.Skip(10);
+  const uint32_t offBits = fileHeader.U32LE();
 
   uint8_t ih[124] = {};
   ReadExact(stream, ih, 4);
-  const uint32_t hs = U32(ih);
+  const uint32_t hs = TByteReader(ih, 4).U32LE();
   bool core = hs == 12;
   if (!core && !(hs == 16 || (hs >= 40 && hs <= 124) || hs == 64)) Invalid();
   if (int64_t(hs) > total - 14) Invalid();
   ReadExact(stream, ih + 4, std::min<uint32_t>(hs, 124) - 4);
 
+  // Fields past the header's own size read as the zeros ih holds there.
+  TByteReader info(ih, sizeof ih);
+  info.Skip(4);
   int64_t width, height;
   int bpp;
   uint32_t compression = 0, clrUsed = 0, sizeImage = 0;
   if (core) {
-    width = U16(ih + 4);
-    height = int16_t(U16(ih + 6));
-    bpp = U16(ih + 10);
+    width = info.U16LE();
+    height = info.I16LE();
+    info.Skip(2);  // planes
+    bpp = info.U16LE();
   } else {
-    width = int32_t(U32(ih + 4));
-    height = int32_t(U32(ih + 8));
-    bpp = U16(ih + 14);
-    if (hs >= 20) compression = U32(ih + 16);
-    if (hs >= 24) sizeImage = U32(ih + 20);
-    if (hs >= 36) clrUsed = U32(ih + 32);
+    width = info.I32LE();
+    height = info.I32LE();
+    info.Skip(2);  // planes
+    bpp = info.U16LE();
+    compression = info.U32LE();
+    sizeImage = info.U32LE();
+    info.Skip(8);  // resolution
+    clrUsed = info.U32LE();
   }
   const bool topDown = height < 0;
   height = height < 0 ? -height : height;
@@ -137,19 +144,17 @@ void TBitmap::LoadFromStream(TStream& stream) {
   int64_t pos = 14 + hs;
   if (fields) {
     if (hs >= 52) {
-      for (int k = 0; k < 3; ++k) masks[k] = U32(ih + 40 + 4 * k);
-      if (hs >= 56) masks[3] = U32(ih + 52);
+      info.Seek(40);
+      for (int k = 0; k < 3; ++k) masks[k] = info.U32LE();
+      if (hs >= 56) masks[3] = info.U32LE();
     } else {
-      uint8_t m[12];
-      ReadExact(stream, m, 12);
-      for (int k = 0; k < 3; ++k) masks[k] = U32(m + 4 * k);
-      pos += 12;
-      if (compression == 6) {
-        uint8_t a[4];
-        ReadExact(stream, a, 4);
-        masks[3] = U32(a);
-        pos += 4;
-      }
+      uint8_t m[16];
+      const size_t n = compression == 6 ? 16 : 12;
+      ReadExact(stream, m, static_cast<int64_t>(n));
+      TByteReader mr(m, n);
+      for (int k = 0; k < 3; ++k) masks[k] = mr.U32LE();
+      if (compression == 6) masks[3] = mr.U32LE();
+      pos += static_cast<int64_t>(n);
     }
   }
 
@@ -198,7 +203,8 @@ void TBitmap::LoadFromStream(TStream& stream) {
     ca = Channel(masks[3]);
   }
 
-  const int64_t srcRow = ((width * bpp + 31) / 32) * 4;
+  const int64_t srcRow = IERowBytes(width, bpp, 4);
+  if (srcRow < 0) Invalid();
   if (!rle4 && !rle8 && height > available / srcRow) Invalid();
   // Run-length data reaches a new row only through an end-of-line (2 bytes)
   // or a delta (4 bytes, at most 255 rows): more rows than that cannot be
@@ -230,8 +236,9 @@ void TBitmap::LoadFromStream(TStream& stream) {
         std::memcpy(dst, row.data(), static_cast<size_t>(std::min<int64_t>(srcRow, tmp.rowLength_)));
         continue;
       }
+      TByteReader pixels(row.data(), row.size());
       for (int64_t x = 0; x < width; ++x) {
-        uint32_t v = bpp == 16 ? U16(&row[size_t(x) * 2]) : U32(&row[size_t(x) * 4]);
+        const uint32_t v = bpp == 16 ? pixels.U16LE() : pixels.U32LE();
         uint32_t a = (masks[3] && bpp == 32) ? ca.Get(v) : 0;
         px[size_t(x)] = cb.Get(v) | (cg.Get(v) << 8) | (cr.Get(v) << 16) | (a << 24);
       }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/io/byte_reader.h"
 #include "platform/graphics.h"
 #include "platform/graphics_rows.h"
 
@@ -12,10 +13,6 @@ namespace {
 constexpr const char* kInvalidIcon = "Icon image is not valid";
 [[noreturn]] void Invalid() { throw EInvalidGraphic(kInvalidIcon); }
 
-uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-void Put16(std::vector<uint8_t>& v, uint32_t x) { v.push_back(uint8_t(x)); v.push_back(uint8_t(x >> 8)); }
-void Put32(std::vector<uint8_t>& v, uint32_t x) { for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i))); }
 
 // One directory entry's image, checked against the bytes it may use.
 struct IconImage {
@@ -28,17 +25,21 @@ struct IconImage {
 bool Inspect(const uint8_t* data, size_t size, IconImage& out) {
   if (size < 40) return false;
   if (size >= 8 && std::memcmp(data, "\x89PNG", 4) == 0) return false;  // stored as PNG
-  uint32_t hs = U32(data);
+  TByteReader r(data, size);
+  const uint32_t hs = r.U32LE();
   if (hs < 40 || hs > size) return false;
-  int32_t w = int32_t(U32(data + 4)), h2 = int32_t(U32(data + 8));
-  int bpp = U16(data + 14);
-  uint32_t comp = U32(data + 16), clrUsed = U32(data + 32);
+  const int32_t w = r.I32LE(), h2 = r.I32LE();
+  r.Skip(2);  // planes
+  const int bpp = r.U16LE();
+  const uint32_t comp = r.U32LE();
+  r.Skip(12);  // image size, resolution
+  const uint32_t clrUsed = r.U32LE();
   if (w <= 0 || h2 <= 1 || w > 4096 || h2 > 8192) return false;
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
   if (comp != 0 && !(comp == 3 && bpp == 32)) return false;
   int h = h2 / 2;
   uint32_t colors = bpp <= 8 ? (clrUsed && clrUsed < (1u << bpp) ? clrUsed : (1u << bpp)) : 0;
-  uint64_t need = uint64_t(hs) + uint64_t(colors) * 4 + uint64_t((int64_t(w) * bpp + 31) / 32 * 4) * h;
+  uint64_t need = uint64_t(hs) + uint64_t(colors) * 4 + uint64_t(IERowBytes(w, bpp, 4)) * h;
   if (comp == 3) need += 12 * (hs == 40);
   if (need > size) return false;
   out = {data, size, w, h, bpp, hs, colors};
@@ -47,11 +48,13 @@ bool Inspect(const uint8_t* data, size_t size, IconImage& out) {
 
 std::unique_ptr<TBitmap> Decode(const IconImage& im, bool& hasAlpha) {
   const uint8_t* p = im.data + im.headerSize;
-  if (U32(im.data + 16) == 3 && im.headerSize == 40) p += 12;
+  TByteReader header(im.data, im.headerSize);
+  header.Skip(16);
+  if (header.U32LE() == 3 && im.headerSize == 40) p += 12;  // bit-field masks
   std::vector<TRGBQuad> pal(im.colors);
   for (uint32_t k = 0; k < im.colors; ++k, p += 4) pal[k] = {p[0], p[1], p[2], 0};
-  const size_t xorRow = size_t((int64_t(im.width) * im.bpp + 31) / 32 * 4);
-  const size_t andRow = size_t((im.width + 31) / 32 * 4);
+  const size_t xorRow = size_t(IERowBytes(im.width, im.bpp, 4));
+  const size_t andRow = size_t(IERowBytes(im.width, 1, 4));
   const uint8_t* xorBits = p;
   const uint8_t* andBits = p + xorRow * im.height;
   const uint8_t* end = im.data + im.size;
@@ -126,15 +129,18 @@ void TIcon::LoadFromStream(TStream& stream) {
   if (avail < 6 || avail > (int64_t(1) << 28)) Invalid();
   std::vector<uint8_t> raw(static_cast<size_t>(avail));
   if (stream.Read(raw.data(), avail) != avail) Invalid();
-  if (U16(&raw[0]) != 0 || U16(&raw[2]) != 1) Invalid();
-  const int count = U16(&raw[4]);
+  TByteReader dir(raw.data(), raw.size());
+  const uint16_t reserved = dir.U16LE(), type = dir.U16LE();
+  if (reserved != 0 || type != 1) Invalid();
+  const int count = dir.U16LE();
   if (count == 0 || 6 + size_t(count) * 16 > raw.size()) Invalid();
 
   IconImage best;
   bool found = false;
   for (int i = 0; i < count; ++i) {
-    const uint8_t* e = &raw[6 + size_t(i) * 16];
-    uint32_t bytes = U32(e + 8), offset = U32(e + 12);
+    TByteReader entry = dir.Sub(16);
+    entry.Skip(8);  // size, colours, planes, depth
+    const uint32_t bytes = entry.U32LE(), offset = entry.U32LE();
     if (offset >= raw.size() || bytes > raw.size() - offset) continue;
     IconImage im;
     if (!Inspect(&raw[offset], bytes, im)) continue;
@@ -163,34 +169,31 @@ void TIcon::SaveToStream(TStream& stream) {
   const int w = image_->Width(), h = image_->Height();
   const size_t andRow = size_t((w + 31) / 32 * 4);
   const uint32_t bytes = uint32_t(40 + size_t(w) * 4 * h + andRow * h);
-  std::vector<uint8_t> out;
-  Put16(out, 0);
-  Put16(out, 1);
-  Put16(out, 1);
-  out.push_back(uint8_t(w >= 256 ? 0 : w));
-  out.push_back(uint8_t(h >= 256 ? 0 : h));
-  out.push_back(0);
-  out.push_back(0);
-  Put16(out, 1);
-  Put16(out, 32);
-  Put32(out, bytes);
-  Put32(out, 22);
-  Put32(out, 40);
-  Put32(out, uint32_t(w));
-  Put32(out, uint32_t(h * 2));
-  Put16(out, 1);
-  Put16(out, 32);
-  for (int k = 0; k < 6; ++k) Put32(out, 0);
-  for (int y = h - 1; y >= 0; --y) {
-    const uint8_t* row = image_->ScanLine(y);
-    out.insert(out.end(), row, row + size_t(w) * 4);
-  }
+  TByteWriter out;
+  out.U16LE(0);
+  out.U16LE(1);
+  out.U16LE(1);
+  out.U8(uint8_t(w >= 256 ? 0 : w));
+  out.U8(uint8_t(h >= 256 ? 0 : h));
+  out.U8(0);
+  out.U8(0);
+  out.U16LE(1);
+  out.U16LE(32);
+  out.U32LE(bytes);
+  out.U32LE(22);
+  out.U32LE(40);
+  out.U32LE(uint32_t(w));
+  out.U32LE(uint32_t(h * 2));
+  out.U16LE(1);
+  out.U16LE(32);
+  out.Zeros(24);
+  for (int y = h - 1; y >= 0; --y) out.Bytes(image_->ScanLine(y), size_t(w) * 4);
   for (int y = h - 1; y >= 0; --y) {
     const uint8_t* row = image_->ScanLine(y);
     std::vector<uint8_t> m(andRow, 0);
     for (int x = 0; x < w; ++x)
       if (row[size_t(x) * 4 + 3] == 0) m[x >> 3] |= uint8_t(0x80 >> (x & 7));
-    out.insert(out.end(), m.begin(), m.end());
+    out.Bytes(m.data(), m.size());
   }
-  stream.WriteBuffer(out.data(), int64_t(out.size()));
+  stream.WriteBuffer(out.Data().data(), int64_t(out.Size()));
 }

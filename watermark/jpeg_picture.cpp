@@ -1,6 +1,5 @@
 #include "watermark/jpeg_picture.h"
 
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,29 +8,16 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "imaging/io/jpeg_lib.h"
 #include "platform/files.h"
 #include "platform/sysutils.h"
 
-// The library leaves through longjmp on errors; everything between setjmp and
-// the library calls below is plain data, and C++ exceptions are raised only
-// after the library's frames are gone.
+// The library leaves through longjmp on errors (the I/O library's error
+// manager); everything between its setjmp and the library calls below is plain
+// data, and C++ exceptions are raised only after the library's frames are
+// gone. Warnings (for example data that end early) are not fatal: the rows
+// the library could not decode come out grey, as the library intends.
 namespace {
-struct JpegError {
-  jpeg_error_mgr pub;
-  jmp_buf jump;
-  int code;
-};
-
-extern "C" void jpegErrorExit(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
-  err->code = cinfo->err->msg_code;
-  longjmp(err->jump, 1);
-}
-// Warnings (for example data that end early) are not fatal: the rows the
-// library could not decode come out grey, as the library intends.
-extern "C" void jpegEmitMessage(j_common_ptr, int) {}
-extern "C" void jpegOutputMessage(j_common_ptr) {}
-
 struct RowSink {
   // Returns false when the pixels cannot be held.
   bool (*allocate)(RowSink* self, JDIMENSION width, JDIMENSION height);
@@ -61,25 +47,12 @@ uint64_t memoryLimit(const jpeg_decompress_struct& cinfo) {
   return limit;
 }
 
-int decodeJpeg(const uint8_t* data, unsigned long size, RowSink* sink, JpegError* err) {
-  jpeg_decompress_struct cinfo;
-  std::memset(&cinfo, 0, sizeof cinfo);
-  cinfo.err = jpeg_std_error(&err->pub);
-  err->pub.error_exit = jpegErrorExit;
-  err->pub.emit_message = jpegEmitMessage;
-  err->pub.output_message = jpegOutputMessage;
-  err->code = 0;
-  if (setjmp(err->jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    if (err->code == JERR_OUT_OF_MEMORY) return kNoMemory;
-    return err->code > 0 ? err->code : 1;
-  }
+// Runs inside JpegTry: holds nothing with a destructor.
+int decodeRows(jpeg_decompress_struct& cinfo, const uint8_t* data, unsigned long size, RowSink* sink) {
   jpeg_create_decompress(&cinfo);
+  JpegLimitMemory(cinfo, static_cast<int64_t>(size));
   jpeg_mem_src(&cinfo, data, size);
-  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
-    jpeg_destroy_decompress(&cinfo);
-    return kHeaderNotImage;
-  }
+  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) return kHeaderNotImage;
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
   // A few header bytes can claim a huge picture: refused before the library
@@ -87,19 +60,11 @@ int decodeJpeg(const uint8_t* data, unsigned long size, RowSink* sink, JpegError
   jpeg_calc_output_dimensions(&cinfo);
   const uint64_t limit = memoryLimit(cinfo);
   if (static_cast<uint64_t>(cinfo.output_width) * cinfo.output_height > INT32_MAX ||
-      (limit != 0 && memoryNeeded(cinfo) > limit)) {
-    jpeg_destroy_decompress(&cinfo);
+      (limit != 0 && memoryNeeded(cinfo) > limit))
     return kNoMemory;
-  }
   jpeg_start_decompress(&cinfo);
-  if (cinfo.output_components != (cmyk ? 4 : 3)) {
-    jpeg_destroy_decompress(&cinfo);
-    return kOddComponents;
-  }
-  if (!sink->allocate(sink, cinfo.output_width, cinfo.output_height)) {
-    jpeg_destroy_decompress(&cinfo);
-    return kNoMemory;
-  }
+  if (cinfo.output_components != (cmyk ? 4 : 3)) return kOddComponents;
+  if (!sink->allocate(sink, cinfo.output_width, cinfo.output_height)) return kNoMemory;
   JSAMPARRAY scratch =
       cmyk ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, cinfo.output_width * 4, 1)
            : nullptr;
@@ -126,8 +91,21 @@ int decodeJpeg(const uint8_t* data, unsigned long size, RowSink* sink, JpegError
     }
   }
   jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
   return 0;
+}
+
+// The library's error code, or one of the k* results.
+int decodeJpeg(const uint8_t* data, unsigned long size, RowSink* sink) {
+  jpeg_decompress_struct cinfo;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  TIEJpegErrorMgr err;
+  cinfo.err = JpegInitErrorManager(err, nullptr);
+  int rc = 0;
+  const bool ok = JpegTry(err, [&] { rc = decodeRows(cinfo, data, size, sink); });
+  jpeg_destroy_decompress(&cinfo);
+  if (ok) return rc;
+  if (err.pub.msg_code == JERR_OUT_OF_MEMORY) return kNoMemory;
+  return err.pub.msg_code > 0 ? err.pub.msg_code : 1;
 }
 
 struct BitmapSink : RowSink {
@@ -172,8 +150,7 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
   sink.allocate = allocateBitmap;
   sink.row = bitmapRow;
   sink.bitmap = fresh.get();
-  JpegError err;
-  const int rc = decodeJpeg(data.data(), static_cast<unsigned long>(data.size()), &sink, &err);
+  const int rc = decodeJpeg(data.data(), static_cast<unsigned long>(data.size()), &sink);
   if (rc == kNoMemory) throw EOutOfMemory(rtl_msg::OutOfMemory);
   if (rc < 0) throw EInvalidGraphic(rtl_msg::InvalidGraphic);
   if (rc > 0) throw EInvalidGraphic(Format("JPEG error #%d", rc));
@@ -182,18 +159,8 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
 }
 
 namespace {
-int encodeJpeg(const TBitmap* bmp, unsigned char** out, unsigned long* outSize, JpegError* err) {
-  jpeg_compress_struct cinfo;
-  std::memset(&cinfo, 0, sizeof cinfo);
-  cinfo.err = jpeg_std_error(&err->pub);
-  err->pub.error_exit = jpegErrorExit;
-  err->pub.emit_message = jpegEmitMessage;
-  err->pub.output_message = jpegOutputMessage;
-  err->code = 0;
-  if (setjmp(err->jump)) {
-    jpeg_destroy_compress(&cinfo);
-    return err->code > 0 ? err->code : 1;
-  }
+// Runs inside JpegTry: holds nothing with a destructor.
+void encodeRows(jpeg_compress_struct& cinfo, const TBitmap* bmp, unsigned char** out, unsigned long* outSize) {
   jpeg_create_compress(&cinfo);
   jpeg_mem_dest(&cinfo, out, outSize);
   cinfo.image_width = static_cast<JDIMENSION>(bmp->Width());
@@ -208,8 +175,18 @@ int encodeJpeg(const TBitmap* bmp, unsigned char** out, unsigned long* outSize, 
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
+}
+
+// 0, or the library's error code.
+int encodeJpeg(const TBitmap* bmp, unsigned char** out, unsigned long* outSize) {
+  jpeg_compress_struct cinfo;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  TIEJpegErrorMgr err;
+  cinfo.err = JpegInitErrorManager(err, nullptr);
+  const bool ok = JpegTry(err, [&] { encodeRows(cinfo, bmp, out, outSize); });
   jpeg_destroy_compress(&cinfo);
-  return 0;
+  if (ok) return 0;
+  return err.pub.msg_code > 0 ? err.pub.msg_code : 1;
 }
 }  // namespace
 
@@ -220,8 +197,7 @@ void TJPEGImage::SaveToStream(TStream& stream) {
   rgb.SetPixelFormat(pf24bit);
   unsigned char* out = nullptr;
   unsigned long size = 0;
-  JpegError err;
-  const int rc = encodeJpeg(&rgb, &out, &size, &err);
+  const int rc = encodeJpeg(&rgb, &out, &size);
   struct FreeGuard {
     unsigned char* p;
     ~FreeGuard() { std::free(p); }

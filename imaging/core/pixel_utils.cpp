@@ -7,6 +7,7 @@
 #include "imaging/core/dib.h"
 #include "imaging/core/quantizer.h"
 #include "imaging/core/utils.h"
+#include "imaging/io/byte_reader.h"
 #include "platform/runtime.h"
 
 // ---------------------------------------------------------------------------
@@ -296,11 +297,6 @@ void trace(const std::string& line) {
   if (IEDebugLogHook) IEDebugLogHook(line);
 }
 
-void putLE32(uint8_t* p, uint32_t v) {
-  p[0] = v & 0xFF; p[1] = (v >> 8) & 0xFF; p[2] = (v >> 16) & 0xFF; p[3] = v >> 24;
-}
-void putLE16(uint8_t* p, uint16_t v) { p[0] = v & 0xFF; p[1] = v >> 8; }
-
 }  // namespace
 
 std::vector<uint8_t> _CopyBitmaptoDIBEx(TIEBitmap* bitmap, int32_t x1, int32_t y1, int32_t dpiY, int32_t dpiX,
@@ -338,13 +334,17 @@ std::vector<uint8_t> _CopyBitmaptoDIBEx(TIEBitmap* bitmap, int32_t x1, int32_t y
     return {};
   }
   uint8_t* p = dib.data();
-  putLE32(p, 40);
-  putLE32(p + 4, static_cast<uint32_t>(w));
-  putLE32(p + 8, static_cast<uint32_t>(h));
-  putLE16(p + 12, 1);
-  putLE16(p + 14, static_cast<uint16_t>(bitCount));
-  putLE32(p + 24, static_cast<uint32_t>(TruncClamp(dpiX * 39.3700787L, INT32_MIN, INT32_MAX)));
-  putLE32(p + 28, static_cast<uint32_t>(TruncClamp(dpiY * 39.3700787L, INT32_MIN, INT32_MAX)));
+  TByteWriter header;
+  header.U32LE(40);
+  header.U32LE(static_cast<uint32_t>(w));
+  header.U32LE(static_cast<uint32_t>(h));
+  header.U16LE(1);  // planes
+  header.U16LE(static_cast<uint16_t>(bitCount));
+  header.Zeros(8);  // compression, image size
+  header.U32LE(static_cast<uint32_t>(TruncClamp(dpiX * 39.3700787L, INT32_MIN, INT32_MAX)));
+  header.U32LE(static_cast<uint32_t>(TruncClamp(dpiY * 39.3700787L, INT32_MIN, INT32_MAX)));
+  header.Zeros(8);  // colours used, important
+  std::memcpy(p, header.Data().data(), header.Size());
   uint8_t* table = p + 40;
   trace(bitCount == 1 ? "_CopyBitmaptoDIBEx: ie1g"
                       : bitCount == 8 ? "_CopyBitmaptoDIBEx: ie8g or ie8p" : "_CopyBitmaptoDIBEx: ie24RGB");

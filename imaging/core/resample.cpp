@@ -8,13 +8,11 @@
 #include <memory>
 #include <vector>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "imaging/core/bitmap.h"
 #include "imaging/core/resample_internal.h"
+#include "imaging/core/resample_kernels.h"
 #include "imaging/core/resample_weights.h"
+#include "imaging/core/simd.h"
 
 namespace {
 
@@ -100,39 +98,19 @@ DenseWeights MakeDense(const TIEResampleWeights& w, int32_t srcSize) {
   return d;
 }
 
-#ifdef __SSE2__
-inline int32_t HorizontalSum(__m128i v) {
-  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
-  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
-  return _mm_cvtsi128_si32(v);
-}
-#endif
-
 // out[x * CH + c] for every position from CH planes of the padded row.
 template <int CH>
 void DenseRow(const int16_t* const* planes, const DenseWeights& d, const TIEResampleWeights& w, uint8_t* out) {
   const int32_t taps = d.Taps;
+  const bool simd = IESimdActive();
   for (int32_t x = 0; x < w.Count; ++x) {
     const int16_t* wt = d.W.data() + static_cast<size_t>(x) * taps;
     const int32_t start = d.Start[x];
     int32_t acc[CH];
-#ifdef __SSE2__
-    __m128i sum[CH];
-    for (int c = 0; c < CH; ++c) sum[c] = _mm_setzero_si128();
-    for (int32_t k = 0; k < taps; k += 8) {
-      const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wt + k));
-      for (int c = 0; c < CH; ++c)
-        sum[c] = _mm_add_epi32(
-            sum[c], _mm_madd_epi16(wv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes[c] + start + k))));
-    }
-    for (int c = 0; c < CH; ++c) acc[c] = HorizontalSum(sum[c]);
-#else
-    for (int c = 0; c < CH; ++c) {
-      int32_t t = 0;
-      for (int32_t k = 0; k < taps; ++k) t += wt[k] * planes[c][start + k];
-      acc[c] = t;
-    }
-#endif
+    if (simd)
+      IEDotPlanesSimd<CH>(planes, wt, taps, start, acc);
+    else
+      IEDotPlanesScalar<CH>(planes, wt, taps, start, acc);
     const int32_t s = w.Sum[x];
     const uint64_t m = w.Magic[x];
     for (int c = 0; c < CH; ++c) out[static_cast<size_t>(x) * CH + c] = IEResampleFinish(acc[c], s, m);
@@ -146,30 +124,17 @@ void KernelColumnPaired(const uint8_t* work, size_t rowBytes, const TIEResampleW
   const int32_t first = w.First[y], end = w.First[y + 1];
   std::fill(acc, acc + rowBytes, 0);
   int32_t k = first;
-#ifdef __SSE2__
-  const __m128i zero = _mm_setzero_si128();
+  const bool simd = IESimdActive();
   for (; k + 1 < end; k += 2) {
     const uint8_t* ra = work + static_cast<size_t>(w.Index[k]) * rowBytes;
     const uint8_t* rb = work + static_cast<size_t>(w.Index[k + 1]) * rowBytes;
     const int32_t wa = w.Weight[k], wb = w.Weight[k + 1];
     if (wa < INT16_MIN || wa > INT16_MAX || wb < INT16_MIN || wb > INT16_MAX) break;
-    const __m128i wv = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(wb)) << 16) |
-                                                          static_cast<uint16_t>(wa)));
-    size_t i = 0;
-    for (; i + 16 <= rowBytes; i += 16) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ra + i));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rb + i));
-      const __m128i alo = _mm_unpacklo_epi8(a, zero), ahi = _mm_unpackhi_epi8(a, zero);
-      const __m128i blo = _mm_unpacklo_epi8(b, zero), bhi = _mm_unpackhi_epi8(b, zero);
-      __m128i* dst = reinterpret_cast<__m128i*>(acc + i);
-      _mm_storeu_si128(dst, _mm_add_epi32(_mm_loadu_si128(dst), _mm_madd_epi16(_mm_unpacklo_epi16(alo, blo), wv)));
-      _mm_storeu_si128(dst + 1, _mm_add_epi32(_mm_loadu_si128(dst + 1), _mm_madd_epi16(_mm_unpackhi_epi16(alo, blo), wv)));
-      _mm_storeu_si128(dst + 2, _mm_add_epi32(_mm_loadu_si128(dst + 2), _mm_madd_epi16(_mm_unpacklo_epi16(ahi, bhi), wv)));
-      _mm_storeu_si128(dst + 3, _mm_add_epi32(_mm_loadu_si128(dst + 3), _mm_madd_epi16(_mm_unpackhi_epi16(ahi, bhi), wv)));
-    }
-    for (; i < rowBytes; ++i) acc[i] += wa * ra[i] + wb * rb[i];
+    if (simd)
+      IEAddRowPairSimd(ra, rb, wa, wb, acc, rowBytes);
+    else
+      IEAddRowPairScalar(ra, rb, wa, wb, acc, rowBytes);
   }
-#endif
   for (; k < end; ++k) {
     const uint8_t* row = work + static_cast<size_t>(w.Index[k]) * rowBytes;
     const int32_t wt = w.Weight[k];

@@ -164,6 +164,9 @@ public:
   void PatchU32LE(size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) data_.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
   }
+  void PatchU32BE(size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) data_.at(at + i) = static_cast<uint8_t>(v >> (24 - 8 * i));
+  }
   size_t Size() const { return data_.size(); }
   const std::vector<uint8_t>& Data() const { return data_; }
   std::vector<uint8_t>& Data() { return data_; }

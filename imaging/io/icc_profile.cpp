@@ -1,6 +1,7 @@
 #include "imaging/io/icc_profile.h"
 
 #include "imaging/core/bitmap.h"
+#include "imaging/io/byte_reader.h"
 
 #include <lcms2.h>
 
@@ -8,10 +9,6 @@
 #include <cstring>
 
 namespace {
-
-uint32_t ReadBE32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
 
 // The engine's pixel type for a layout code; 0 when the layout cannot be
 // handed over as it is (Lab bytes are converted by hand).
@@ -131,14 +128,16 @@ void TIEICC::ReadTextTags() {
   DescText.clear();
   const uint64_t len = Raw.size();
   if (len <= 132) return;
-  const int32_t count = static_cast<int32_t>(ReadBE32(Raw.data() + 128));
+  TByteReader r(Raw.data(), Raw.size());
+  r.Seek(128);
+  const int32_t count = r.I32BE();
   if (count < 0 || count > 1000) return;
   for (int32_t i = 0; i < count; ++i) {
-    const uint64_t e = 132 + uint64_t(i) * 12;
-    if (e + 12 > len) return;
-    const uint8_t* p = Raw.data() + e;
-    const int32_t off = static_cast<int32_t>(ReadBE32(p + 4));
-    const int32_t size = static_cast<int32_t>(ReadBE32(p + 8));
+    TByteReader tag = r.Sub(12);
+    if (tag.Truncated()) return;
+    const uint8_t* p = tag.Bytes(4).data();
+    const int32_t off = tag.I32BE();
+    const int32_t size = tag.I32BE();
     if (off < 0 || size < 0 || uint64_t(off) + uint64_t(size) > len) return;
     if (std::memcmp(p, "cprt", 4) == 0 && size < 1000) {
       TakeText(Raw, uint64_t(off) + 8, CprtText);

@@ -392,11 +392,11 @@ bool TDudarEzIO::ReadStreamHeader(TStream& stream, const char* tag, int64_t& len
 // ---------------------------------------------------------------------------
 // Common load frames
 // ---------------------------------------------------------------------------
-int TDudarEzIO::RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStream& stream, bool fromFile) {
+void TDudarEzIO::RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStream& stream, bool fromFile) {
   Aborting = false;
   if (!PrepareBitmap()) {
     if (!fromFile) FireFinishWork();
-    return 0;
+    return;
   }
   Params.ClearMetadata();
   TIOProgressRecord progress = MakeProgress();
@@ -415,11 +415,10 @@ int TDudarEzIO::RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStream
     } else {
       Aborting = true;
       FireFinishWork();
-      return 0;
+      return;
     }
   }
 
-  int result = 0;
   try {
     std::unique_ptr<TIEMask> mask;
     if (ops.Read) ops.Read(*this, stream, progress, false, mask);
@@ -438,20 +437,19 @@ int TDudarEzIO::RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStream
     throw;
   }
   if (!fromFile) FireFinishWork();
-  return result;
 }
 
-int TDudarEzIO::LoadStreamFrame(TIOFileType type, const TIOFormatOps& ops, TStream& stream) {
-  return RunLoadWorker(type, ops, stream, false);
+void TDudarEzIO::LoadStreamFrame(TIOFileType type, const TIOFormatOps& ops, TStream& stream) {
+  RunLoadWorker(type, ops, stream, false);
 }
 
-int TDudarEzIO::LoadFileFrame(TIOFileType type, const TIOFormatOps& ops, const std::string& fileName) {
+void TDudarEzIO::LoadFileFrame(TIOFileType type, const TIOFormatOps& ops, const std::string& fileName) {
   std::unique_ptr<TFileStream> file;
   if (ops.OpensFileInFrame) {
     Aborting = true;
     if (!PrepareBitmap()) {
       FireFinishWork();
-      return 0;
+      return;
     }
     try {
       file = std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
@@ -463,9 +461,8 @@ int TDudarEzIO::LoadFileFrame(TIOFileType type, const TIOFormatOps& ops, const s
   } else {
     file = std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
   }
-  int result = 0;
   try {
-    result = RunLoadWorker(type, ops, *file, true);
+    RunLoadWorker(type, ops, *file, true);
   } catch (...) {
     file.reset();
     if (ops.OpensFileInFrame) Params.FileName = Utf8ToUtf16(fileName);
@@ -477,7 +474,6 @@ int TDudarEzIO::LoadFileFrame(TIOFileType type, const TIOFormatOps& ops, const s
   if (ops.OpensFileInFrame) Params.FileName = wideName;
   FireFinishWork();
   Params.FileName = wideName;
-  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -601,7 +597,8 @@ int TDudarEzIO::LoadFromFileFormat(TIOFileType type, const std::string& fileName
     missingOpsLoad();
     return 0;
   }
-  return LoadFileFrame(type, *ops, fileName);
+  LoadFileFrame(type, *ops, fileName);
+  return 0;
 }
 
 int TDudarEzIO::LoadFromStreamFormat(TIOFileType type, TStream& stream) {
@@ -616,7 +613,8 @@ int TDudarEzIO::LoadFromStreamFormat(TIOFileType type, TStream& stream) {
     missingOpsLoad();
     return 0;
   }
-  return LoadStreamFrame(type, *ops, stream);
+  LoadStreamFrame(type, *ops, stream);
+  return 0;
 }
 
 void TDudarEzIO::SaveToFileFormat(TIOFileType type, const std::string& fileName) {

@@ -357,9 +357,9 @@ public:
 
   // --- the common frames, for format operations to build on ---
   // Load worker: everything between the opened stream and the finish event.
-  int RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStream& stream, bool fromFile);
-  int LoadFileFrame(TIOFileType type, const TIOFormatOps& ops, const std::string& fileName);
-  int LoadStreamFrame(TIOFileType type, const TIOFormatOps& ops, TStream& stream);
+  void RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStream& stream, bool fromFile);
+  void LoadFileFrame(TIOFileType type, const TIOFormatOps& ops, const std::string& fileName);
+  void LoadStreamFrame(TIOFileType type, const TIOFormatOps& ops, TStream& stream);
   // Save frames; the file frame writes to a temporary file in the same
   // folder and puts it in place only when the save succeeded.
   void SaveFileFrame(TIOFileType type, const TIOFormatOps& ops, const std::string& fileName);

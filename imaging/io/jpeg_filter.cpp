@@ -6,9 +6,12 @@
 #include <memory>
 
 #include <jerror.h>
+#include <lcms2.h>
 
-#include "imaging/core/storage.h"
 #include "imaging/core/utils.h"
+#include "imaging/io/byte_reader.h"
+#include "imaging/io/format_table.h"
+#include "imaging/io/jpeg_lib.h"
 #include "imaging/io/scanline_convert.h"
 #include "platform/runtime.h"
 
@@ -254,6 +257,22 @@ void ReportRow(TIOProgressRecord& progress, int& lastPercent) {
   }
 }
 
+// JpegDctMethod 0, 1 and 2; other values keep the library's default.
+template <class Record>
+void SetDctMethod(Record& cinfo, int32_t method) {
+  switch (method) {
+    case 0: cinfo.dct_method = JDCT_ISLOW; break;
+    case 1: cinfo.dct_method = JDCT_IFAST; break;
+    case 2: cinfo.dct_method = JDCT_FLOAT; break;
+    default: break;
+  }
+}
+
+// CMYK samples stored the other way round (255 minus the ink).
+void InvertSamples(uint8_t* p, size_t count) {
+  for (size_t i = 0; i < count; ++i) p[i] = static_cast<uint8_t>(255 - p[i]);
+}
+
 void SetDensity(TIOParamsVals& params, const jpeg_decompress_struct& c) {
   if (c.density_unit == 2) {
     params.SetDpiX(static_cast<int32_t>(Trunc(static_cast<long double>(c.X_density) * 2.54L)));
@@ -264,6 +283,243 @@ void SetDensity(TIOParamsVals& params, const jpeg_decompress_struct& c) {
   }
 }
 
+// Step: the EXIF thumbnail in place of the picture, when one is asked for.
+// True when the bitmap now holds the thumbnail and the read is over.
+bool ReadExifThumbnailInstead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool* aborting,
+                              const TJpegReadOptions& options) {
+  if (!params.JpegGetExifThumbnail) return false;
+  const int64_t startPos = stream.Position();
+  if (params.ExifThumbnail) params.ExifThumbnail->ReleaseStorage(true);
+  params.SetGetExifThumbnail(false);
+  const int32_t w = params.Width, h = params.Height;
+  TIOProgressRecord quiet;
+  quiet.Aborting = aborting;
+  ReadJpegStream(stream, bitmap, params, quiet,
+                 {.headerOnly = true, .applyIcc = options.applyIcc, .readIcc = false, .nativeFormat = options.nativeFormat});
+  stream.Seek(startPos, soBeginning);
+  params.SetGetExifThumbnail(true);
+  if (params.ExifThumbnail && !params.ExifThumbnail->IsUnallocated()) {
+    bitmap.Assign(params.ExifThumbnail.get());
+    return true;
+  }
+  params.Width = params.OriginalWidth = w;
+  params.Height = params.OriginalHeight = h;
+  return false;
+}
+
+// Step: the record, its limits and the header (tables first from their own
+// stream when given). False when the header could not be read.
+bool ReadHeader(Decompressor& dec, TStream& stream, TStream* tablesStream, int64_t start, bool* aborting) {
+  jpeg_decompress_struct* cinfo = &dec.cinfo;
+  cinfo->err = JpegInitErrorManager(dec.err, aborting);
+  if (!JpegTry(dec.err, [&] { jpeg_create_decompress(cinfo); })) return false;
+  dec.created = true;
+  int64_t dataSize = 0;
+  try {
+    dataSize = stream.Size() - start;
+  } catch (...) {
+  }
+  JpegLimitMemory(*cinfo, dataSize);
+  return JpegTry(dec.err, [&] {
+    if (tablesStream != nullptr && tablesStream != &stream) {
+      JpegSetStreamSource(cinfo, tablesStream, aborting);
+      jpeg_read_header(cinfo, FALSE);
+    }
+    JpegSetStreamSource(cinfo, &stream, aborting);
+    jpeg_save_markers(cinfo, JPEG_COM, kMaxMarkerSave);
+    for (int m = 0; m < 16; ++m) jpeg_save_markers(cinfo, JPEG_APP0 + m, kMaxMarkerSave);
+    jpeg_read_header(cinfo, TRUE);
+  });
+}
+
+// Step: the file's colour space into the parameters, and the rows asked of
+// the library.
+void ChooseColourSpace(jpeg_decompress_struct& cinfo, TIOParamsVals& params, const TJpegReadOptions& options) {
+  params.BitsPerSample = 8;
+  switch (cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+      params.JpegColorSpace = 1;
+      params.SamplesPerPixel = 1;
+      // Gray goes straight into 24-bit rows unless kept as gray.
+      cinfo.out_color_space = options.nativeFormat ? JCS_GRAYSCALE : JCS_EXT_BGR;
+      break;
+    case JCS_RGB:
+      params.JpegColorSpace = 0;
+      params.SamplesPerPixel = 3;
+      cinfo.out_color_space = JCS_EXT_BGR;
+      break;
+    case JCS_YCbCr:
+      params.JpegColorSpace = 2;
+      params.SamplesPerPixel = 3;
+      cinfo.out_color_space = JCS_EXT_BGR;
+      break;
+    case JCS_CMYK:
+      params.JpegColorSpace = 3;
+      params.SamplesPerPixel = 4;
+      break;
+    case JCS_YCCK:
+      params.JpegColorSpace = 4;
+      params.SamplesPerPixel = 4;
+      cinfo.out_color_space = JCS_CMYK;
+      break;
+    default:
+      break;
+  }
+  if (options.keepYCbCr) cinfo.out_color_space = JCS_YCbCr;
+}
+
+// Step: the scale denominator from JpegScale (0: the largest that still gives
+// the size asked for in Width and Height).
+void ChooseScale(jpeg_decompress_struct& cinfo, TIOParamsVals& params) {
+  cinfo.scale_num = 1;
+  int denom = static_cast<int>(cinfo.scale_denom);
+  switch (params.JpegScale) {
+    case 0: {
+      denom = 1;
+      if (params.Width > 0 && params.Height > 0) {
+        for (int n = 3; n >= 0; --n)
+          if (static_cast<int64_t>(cinfo.image_width >> n) >= params.Width &&
+              static_cast<int64_t>(cinfo.image_height >> n) >= params.Height) {
+            denom = 1 << n;
+            break;
+          }
+      }
+      break;
+    }
+    case 1: denom = 1; break;
+    case 2: denom = 2; break;
+    case 3: denom = 4; break;
+    case 4: denom = 8; break;
+    default: break;
+  }
+  cinfo.scale_denom = static_cast<unsigned>(denom);
+  params.JpegScaleUsed = denom;
+}
+
+// Step: decompression and the rows. Returns the rows that hold picture data.
+int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
+               bool* aborting, const TJpegReadOptions& options, bool cmsInUse) {
+  jpeg_decompress_struct* cinfo = &dec.cinfo;
+  if (!JpegTry(dec.err, [&] { jpeg_start_decompress(cinfo); }) || *aborting) {
+    *aborting = true;
+    return 0;
+  }
+  const int ow = static_cast<int>(cinfo->output_width);
+  const int oh = static_cast<int>(cinfo->output_height);
+  params.Width = ow;
+  params.Height = oh;
+  const J_COLOR_SPACE outSpace = cinfo->out_color_space;
+  TIEBitmapPixelFormat fmt = ie24RGB;
+  if (options.nativeFormat && outSpace == JCS_GRAYSCALE) fmt = ie8g;
+  if (options.nativeFormat && outSpace == JCS_CMYK) fmt = ieCMYK;
+  const bool cmykInto24 = outSpace == JCS_CMYK && fmt == ie24RGB;
+  // The file's gray or colour rows pass through the profile only when
+  // colour management is on; CMYK rows go to ColorConvertProc anyway.
+  const bool viaProfile = cmsInUse && outSpace == JCS_EXT_BGR;
+  // Rows go where their size is known: anything but gray, blue-green-red,
+  // YCbCr or CMYK of the expected width (an unknown colour space of many
+  // components) is not decoded.
+  const int wanted = cmykInto24 ? 4 : (fmt == ie8g ? 1 : (fmt == ieCMYK ? 4 : 3));
+  const bool knownRows =
+      (outSpace == JCS_GRAYSCALE || outSpace == JCS_EXT_BGR || outSpace == JCS_YCbCr || outSpace == JCS_CMYK) &&
+      cinfo->output_components == wanted;
+  std::vector<uint8_t> buffer;
+  bool allocated = false;
+  if (knownRows) {
+    try {
+      allocated = bitmap.Allocate(ow, oh, fmt) && !bitmap.IsUnallocated() && bitmap.Width() == ow &&
+                  bitmap.Height() == oh;
+      if (allocated && (cmykInto24 || viaProfile)) buffer.resize(static_cast<size_t>(ow) * 4);
+    } catch (...) {
+      allocated = false;
+    }
+  }
+  if (!allocated) {
+    // Unknown rows, or too large to hold: nothing is decoded into a missing
+    // picture.
+    *aborting = true;
+    return 0;
+  }
+  const int maxRows = options.maxRows < 0 ? bitmap.Height() : options.maxRows;
+  progress.Step = oh > 0 ? 100.0 / oh : 0;
+  progress.Counter = 0;
+  int lastPercent = -1;
+  // Data missing from scans read before the rows (progressive files) only
+  // blurs them. Data ending while rows are decoded leave the rows decoded so
+  // far; the library goes on below them in grey, and the read counts as
+  // short.
+  dec.err.DataEnded = false;
+  int rowsWithData = -1;
+  int delivered = 0;
+  const size_t cmykBytes = static_cast<size_t>(ow) * 4;
+  while (static_cast<int>(cinfo->output_scanline) < oh && delivered < maxRows) {
+    uint8_t* row = bitmap.Scanline(delivered);
+    JSAMPROW target = buffer.empty() ? row : buffer.data();
+    JDIMENSION got = 0;
+    if (!JpegTry(dec.err, [&] { got = jpeg_read_scanlines(cinfo, &target, 1); })) break;
+    if (got == 0) {
+      *aborting = true;
+      break;
+    }
+    if (cmykInto24) {
+      if (options.invertCmyk) InvertSamples(buffer.data(), cmykBytes);
+      ColorConvertProc(buffer.data(), cslCMYKInv, row, &params, ow, cslBGR);
+    } else if (viaProfile) {
+      ColorConvertProc(buffer.data(), cslBGR, row, &params, ow, cslBGR);
+    } else if (fmt == ieCMYK && options.invertCmyk) {
+      InvertSamples(row, cmykBytes);
+    }
+    ++delivered;
+    ReportRow(progress, lastPercent);
+    if (dec.err.DataEnded && rowsWithData < 0) rowsWithData = delivered;
+    if (*aborting) break;
+  }
+  if (rowsWithData >= 0) {
+    delivered = std::min(delivered, rowsWithData);
+    *aborting = true;
+  }
+  if (delivered < maxRows) *aborting = true;
+  return delivered;
+}
+
+// Step: the markers, in file order, but the first APP0 (the library writes
+// its own). Pixels converted through the input profile are no longer in the
+// file's colour space: its markers go.
+void CollectMarkers(Decompressor& dec, TIOParamsVals& params, TIEICC* icc, bool applyIcc) {
+  params.JpegMarkers->Clear();
+  if (dec.created) {
+    bool firstApp0 = true;
+    for (jpeg_saved_marker_ptr m = dec.cinfo.marker_list; m != nullptr; m = m->next) {
+      if (m->marker == JPEG_APP0 && firstApp0) {
+        firstApp0 = false;
+        continue;
+      }
+      params.JpegMarkers->AppendMarker(m->marker, m->data, m->data_length);
+    }
+  }
+  if (applyIcc && icc != nullptr && icc->HasTransform()) {
+    icc->FreeTransform();
+    for (int i = params.JpegMarkers->GetCount() - 1; i >= 0; --i)
+      if (params.JpegMarkers->GetMarkerType(i) == IEMarkerAPP2) params.JpegMarkers->RemoveMarker(i);
+  }
+}
+
+// Step: the library's finish after a whole read, and its warnings.
+void FinishRead(Decompressor& dec, TIOParamsVals& params, bool* aborting, bool finish) {
+  if (!dec.created) return;
+  if (finish && !*aborting) {
+    dec.err.Aborting = nullptr;
+    JpegSetSourceAbort(&dec.cinfo, nullptr);
+    JpegTry(dec.err, [&] { jpeg_finish_decompress(&dec.cinfo); });
+  }
+  if (dec.err.pub.num_warnings > 0) {
+    params.JpegWarningTot = static_cast<int32_t>(dec.err.pub.num_warnings);
+    params.JpegWarningCode = dec.err.LastWarningCode;
+  }
+}
+
+// Step: IPTC, EXIF (with its resolution and orientation) and XMP from the
+// markers.
 void ReadMetadataMarkers(TIEBitmap& bitmap, TIOParamsVals& params, bool headerOnly) {
   TIEMarkerList& ml = *params.JpegMarkers;
   for (int i = 0; i < ml.GetCount(); ++i)
@@ -291,30 +547,11 @@ void ReadMetadataMarkers(TIEBitmap& bitmap, TIOParamsVals& params, bool headerOn
 
 }  // namespace
 
-int ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap, TIOParamsVals& params,
-                   TIOProgressRecord& progress, bool headerOnly, bool keepYCbCr, bool readMetadata,
-                   bool invertCmyk, bool applyIcc, bool readIcc, int maxRows, bool nativeFormat) {
+int ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
+                   const TJpegReadOptions& options) {
   bool localAbort = false;
   bool* aborting = progress.Aborting != nullptr ? progress.Aborting : &localAbort;
-  const int64_t startPos = stream.Position();
-
-  // The EXIF thumbnail in place of the picture, when one is asked for.
-  if (params.JpegGetExifThumbnail) {
-    if (params.ExifThumbnail) params.ExifThumbnail->ReleaseStorage(true);
-    params.SetGetExifThumbnail(false);
-    const int32_t w = params.Width, h = params.Height;
-    TIOProgressRecord quiet;
-    quiet.Aborting = aborting;
-    ReadJpegStream(stream, nullptr, bitmap, params, quiet, true, false, true, false, applyIcc, false, -1, nativeFormat);
-    stream.Seek(startPos, soBeginning);
-    params.SetGetExifThumbnail(true);
-    if (params.ExifThumbnail && !params.ExifThumbnail->IsUnallocated()) {
-      bitmap.Assign(params.ExifThumbnail.get());
-      return 0;
-    }
-    params.Width = params.OriginalWidth = w;
-    params.Height = params.OriginalHeight = h;
-  }
+  if (ReadExifThumbnailInstead(stream, bitmap, params, aborting, options)) return 0;
 
   params.JpegWarningTot = 0;
   params.JpegWarningCode = 0;
@@ -324,231 +561,40 @@ int ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap, TI
     return 0;
   }
   stream.Seek(start, soBeginning);
-  if (readIcc) ReadJpegIccProfile(stream, params);
+  if (options.readIcc) ReadJpegIccProfile(stream, params);
 
   // Profiled pixels are converted when colour management is on, and CMYK
   // pixels through a CMYK profile of their own in any case.
   TIEICC* icc = params.InputICC.get();
-  const bool hasProfile = icc != nullptr && icc->HasProfile() && !icc->Applied;
-  const bool cmsInUse = IEEnableCms && hasProfile;
+  const bool cmsInUse = IEEnableCms && icc != nullptr && icc->HasProfile() && !icc->Applied;
 
   auto dec = std::make_unique<Decompressor>();
-  jpeg_decompress_struct* cinfo = &dec->cinfo;
-  cinfo->err = JpegInitErrorManager(dec->err, aborting);
+  const bool headerRead = ReadHeader(*dec, stream, options.tablesStream, start, aborting);
   int delivered = 0;
-  bool headerRead = false;
-  if (JpegTry(dec->err, [&] { jpeg_create_decompress(cinfo); })) {
-    dec->created = true;
-    // Whole-picture coefficient buffers (progressive and multi-scan files)
-    // are bounded by what the data can plausibly describe and by the
-    // machine, so a few bytes claiming a giant picture fail cleanly instead
-    // of zeroing gigabytes.
-    int64_t dataSize = 0;
-    try {
-      dataSize = std::max<int64_t>(0, stream.Size() - start);
-    } catch (...) {
-    }
-    uint64_t budget = (uint64_t(512) << 20) + static_cast<uint64_t>(dataSize) * 2048;
-    const uint64_t physical = IEPhysicalMemory(0);
-    if (physical > 0) budget = std::min<uint64_t>(budget, physical / 2);
-    if (cinfo->mem->max_memory_to_use > 0)  // a limit set for the process (JPEGMEM) stays
-      budget = std::min<uint64_t>(budget, static_cast<uint64_t>(cinfo->mem->max_memory_to_use));
-    cinfo->mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(budget, LONG_MAX));
-    headerRead = JpegTry(dec->err, [&] {
-      if (tablesStream != nullptr && tablesStream != &stream) {
-        JpegSetStreamSource(cinfo, tablesStream, aborting);
-        jpeg_read_header(cinfo, FALSE);
-      }
-      JpegSetStreamSource(cinfo, &stream, aborting);
-      jpeg_save_markers(cinfo, JPEG_COM, kMaxMarkerSave);
-      for (int m = 0; m < 16; ++m) jpeg_save_markers(cinfo, JPEG_APP0 + m, kMaxMarkerSave);
-      jpeg_read_header(cinfo, TRUE);
-    });
-    if (!headerRead) *aborting = true;
-  } else {
+  if (!headerRead) {
     *aborting = true;
-  }
-
-  if (headerRead) {
-    params.BitsPerSample = 8;
-    const J_COLOR_SPACE fileSpace = cinfo->jpeg_color_space;
-    switch (fileSpace) {
-      case JCS_GRAYSCALE:
-        params.JpegColorSpace = 1;
-        params.SamplesPerPixel = 1;
-        // Gray goes straight into 24-bit rows unless kept as gray.
-        cinfo->out_color_space = nativeFormat ? JCS_GRAYSCALE : JCS_EXT_BGR;
-        break;
-      case JCS_RGB:
-        params.JpegColorSpace = 0;
-        params.SamplesPerPixel = 3;
-        cinfo->out_color_space = JCS_EXT_BGR;
-        break;
-      case JCS_YCbCr:
-        params.JpegColorSpace = 2;
-        params.SamplesPerPixel = 3;
-        cinfo->out_color_space = JCS_EXT_BGR;
-        break;
-      case JCS_CMYK:
-        params.JpegColorSpace = 3;
-        params.SamplesPerPixel = 4;
-        break;
-      case JCS_YCCK:
-        params.JpegColorSpace = 4;
-        params.SamplesPerPixel = 4;
-        cinfo->out_color_space = JCS_CMYK;
-        break;
-      default:
-        break;
-    }
-    if (keepYCbCr) cinfo->out_color_space = JCS_YCbCr;
-
-    switch (params.JpegDctMethod) {
-      case 0: cinfo->dct_method = JDCT_ISLOW; break;
-      case 1: cinfo->dct_method = JDCT_IFAST; break;
-      case 2: cinfo->dct_method = JDCT_FLOAT; break;
-      default: break;
-    }
-    SetDensity(params, *cinfo);
+  } else {
+    jpeg_decompress_struct& cinfo = dec->cinfo;
+    ChooseColourSpace(cinfo, params, options);
+    SetDctMethod(cinfo, params.JpegDctMethod);
+    SetDensity(params, cinfo);
     params.FreePalette();
-    params.JpegProgressive = cinfo->progressive_mode != FALSE;
-    params.OriginalWidth = static_cast<int32_t>(cinfo->image_width);
-    params.OriginalHeight = static_cast<int32_t>(cinfo->image_height);
-
-    cinfo->scale_num = 1;
-    int denom = static_cast<int>(cinfo->scale_denom);
-    switch (params.JpegScale) {
-      case 0: {
-        denom = 1;
-        if (params.Width > 0 && params.Height > 0) {
-          for (int n = 3; n >= 0; --n)
-            if (static_cast<int64_t>(cinfo->image_width >> n) >= params.Width &&
-                static_cast<int64_t>(cinfo->image_height >> n) >= params.Height) {
-              denom = 1 << n;
-              break;
-            }
-        }
-        break;
-      }
-      case 1: denom = 1; break;
-      case 2: denom = 2; break;
-      case 3: denom = 4; break;
-      case 4: denom = 8; break;
-      default: break;
-    }
-    cinfo->scale_denom = static_cast<unsigned>(denom);
-    params.JpegScaleUsed = denom;
-
-    if (headerOnly) {
-      params.Width = static_cast<int32_t>(cinfo->image_width);
-      params.Height = static_cast<int32_t>(cinfo->image_height);
-    } else if (JpegTry(dec->err, [&] { jpeg_start_decompress(cinfo); }) && !*aborting) {
-      const int ow = static_cast<int>(cinfo->output_width);
-      const int oh = static_cast<int>(cinfo->output_height);
-      params.Width = ow;
-      params.Height = oh;
-      const J_COLOR_SPACE outSpace = cinfo->out_color_space;
-      TIEBitmapPixelFormat fmt = ie24RGB;
-      if (nativeFormat && outSpace == JCS_GRAYSCALE) fmt = ie8g;
-      if (nativeFormat && outSpace == JCS_CMYK) fmt = ieCMYK;
-      const bool cmykInto24 = outSpace == JCS_CMYK && fmt == ie24RGB;
-      // The file's gray or colour rows pass through the profile only when
-      // colour management is on; CMYK rows go to ColorConvertProc anyway.
-      const bool viaProfile = cmsInUse && outSpace == JCS_EXT_BGR;
-      std::vector<uint8_t> buffer;
-      bool allocated = false;
-      // Rows go where their size is known: anything but gray, blue-green-red,
-      // YCbCr or CMYK of the expected width (an unknown colour space of many
-      // components) is not decoded.
-      const int wanted = cmykInto24 ? 4 : (fmt == ie8g ? 1 : (fmt == ieCMYK ? 4 : 3));
-      const bool knownRows = (outSpace == JCS_GRAYSCALE || outSpace == JCS_EXT_BGR || outSpace == JCS_YCbCr ||
-                              outSpace == JCS_CMYK) &&
-                             cinfo->output_components == wanted;
-      if (knownRows) {
-        try {
-          allocated = bitmap.Allocate(ow, oh, fmt) && !bitmap.IsUnallocated() && bitmap.Width() == ow &&
-                      bitmap.Height() == oh;
-          if (allocated && (cmykInto24 || viaProfile)) buffer.resize(static_cast<size_t>(ow) * 4);
-        } catch (...) {
-          allocated = false;
-        }
-      }
-      if (!allocated) {
-        // Unknown rows, or too large to hold: nothing is decoded into a
-        // missing picture.
-        *aborting = true;
-      } else {
-        if (maxRows < 0) maxRows = bitmap.Height();
-        progress.Step = oh > 0 ? 100.0 / oh : 0;
-        progress.Counter = 0;
-        int lastPercent = -1;
-        // Data missing from scans read before the rows (progressive files)
-        // only blurs them; data ending while rows are decoded ends the rows.
-        dec->err.DataEnded = false;
-        while (static_cast<int>(cinfo->output_scanline) < oh && delivered < maxRows) {
-          uint8_t* row = bitmap.Scanline(delivered);
-          JSAMPROW target = buffer.empty() ? row : buffer.data();
-          JDIMENSION got = 0;
-          if (!JpegTry(dec->err, [&] { got = jpeg_read_scanlines(cinfo, &target, 1); })) break;
-          if (got == 0) {
-            *aborting = true;
-            break;
-          }
-          if (cmykInto24) {
-            if (invertCmyk)
-              for (size_t i = 0, n = static_cast<size_t>(ow) * 4; i < n; ++i) buffer[i] = 255 - buffer[i];
-            ColorConvertProc(buffer.data(), cslCMYKInv, row, &params, ow, cslBGR);
-          } else if (viaProfile) {
-            ColorConvertProc(buffer.data(), cslBGR, row, &params, ow, cslBGR);
-          } else if (fmt == ieCMYK && invertCmyk) {
-            for (size_t i = 0, n = static_cast<size_t>(ow) * 4; i < n; ++i) row[i] = 255 - row[i];
-          }
-          ++delivered;
-          ReportRow(progress, lastPercent);
-          if (dec->err.DataEnded) *aborting = true;
-          if (*aborting) break;
-        }
-        if (delivered < maxRows) *aborting = true;
-      }
+    params.JpegProgressive = cinfo.progressive_mode != FALSE;
+    params.OriginalWidth = static_cast<int32_t>(cinfo.image_width);
+    params.OriginalHeight = static_cast<int32_t>(cinfo.image_height);
+    ChooseScale(cinfo, params);
+    if (options.headerOnly) {
+      params.Width = static_cast<int32_t>(cinfo.image_width);
+      params.Height = static_cast<int32_t>(cinfo.image_height);
     } else {
-      *aborting = true;
+      delivered = DecodeRows(*dec, bitmap, params, progress, aborting, options, cmsInUse);
     }
   }
-
-  // The markers, in file order, but the first APP0 (the library writes
-  // its own).
-  params.JpegMarkers->Clear();
-  if (dec->created) {
-    bool firstApp0 = true;
-    for (jpeg_saved_marker_ptr m = cinfo->marker_list; m != nullptr; m = m->next) {
-      if (m->marker == JPEG_APP0 && firstApp0) {
-        firstApp0 = false;
-        continue;
-      }
-      params.JpegMarkers->AppendMarker(m->marker, m->data, m->data_length);
-    }
-  }
-  if (applyIcc && icc != nullptr && icc->HasTransform()) {
-    // The pixels are no longer in the file's colour space.
-    icc->FreeTransform();
-    for (int i = params.JpegMarkers->GetCount() - 1; i >= 0; --i)
-      if (params.JpegMarkers->GetMarkerType(i) == IEMarkerAPP2) params.JpegMarkers->RemoveMarker(i);
-  }
-
-  if (dec->created) {
-    if (!*aborting && !headerOnly && headerRead) {
-      dec->err.Aborting = nullptr;
-      JpegSetSourceAbort(cinfo, nullptr);
-      JpegTry(dec->err, [&] { jpeg_finish_decompress(cinfo); });
-    }
-    if (dec->err.pub.num_warnings > 0) {
-      params.JpegWarningTot = static_cast<int32_t>(dec->err.pub.num_warnings);
-      params.JpegWarningCode = dec->err.LastWarningCode;
-    }
-  }
+  CollectMarkers(*dec, params, icc, options.applyIcc);
+  FinishRead(*dec, params, aborting, headerRead && !options.headerOnly);
   dec.reset();
 
-  if (readMetadata) ReadMetadataMarkers(bitmap, params, headerOnly);
+  if (options.readMetadata) ReadMetadataMarkers(bitmap, params, options.headerOnly);
   return delivered;
 }
 
@@ -571,6 +617,156 @@ struct Compressor {
 UINT16 DensityOf(int32_t dpi, int32_t def) {
   if (dpi == 0) dpi = def;
   return static_cast<UINT16>(std::clamp<int32_t>(dpi, 0, 65535));
+}
+
+constexpr char kIccSignature[] = "ICC_PROFILE";  // 11 characters and the zero
+constexpr size_t kIccChunkHeader = 14;           // signature, sequence number, count
+constexpr size_t kIccChunkData = 65533 - kIccChunkHeader;
+
+bool IsIccChunk(const uint8_t* data, int64_t length) {
+  return data != nullptr && length >= static_cast<int64_t>(kIccChunkHeader) &&
+         std::memcmp(data, kIccSignature, sizeof kIccSignature) == 0;
+}
+
+// The ICC chunks of the list form one whole profile: the same count in every
+// chunk and each sequence number from 1 to it once. A set with a gap would
+// describe the pixels with a corrupt profile.
+bool IccChunksComplete(TIEMarkerList& ml) {
+  int expected = 0;
+  std::vector<bool> present;
+  for (int i = 0; i < ml.GetCount(); ++i) {
+    if (ml.GetMarkerType(i) != IEMarkerAPP2 || !IsIccChunk(ml.GetMarkerData(i), ml.GetMarkerLength(i))) continue;
+    const int seq = ml.GetMarkerData(i)[12];
+    const int count = ml.GetMarkerData(i)[13];
+    if (expected == 0) {
+      expected = count;
+      present.assign(static_cast<size_t>(count), false);
+    }
+    if (seq == 0 || seq > count || count != expected || present[seq - 1]) return false;
+    present[seq - 1] = true;
+  }
+  return std::find(present.begin(), present.end(), false) == present.end();
+}
+
+// Colour rows back into the CMYK of the profile the picture was read
+// through, so the written values and the embedded profile agree again.
+class CmykProfileWriter {
+public:
+  explicit CmykProfileWriter(TIOParamsVals& params) {
+    TIEICC* in = params.InputICC.get();
+    if (in == nullptr || !in->Applied || !in->HasProfile() || in->ColorSpace() != cmsSigCmykData || in->Raw.empty())
+      return;
+    used_ = true;
+    TIEICC* rgb = params.GetDefaultICC();
+    if (rgb == nullptr || !rgb->HasProfile()) return;
+    // A profile without the colour-to-CMYK direction cannot take the rows
+    // back; cmsCreateTransform fails and the caller writes colour instead.
+    xf_ = cmsCreateTransform(static_cast<cmsHPROFILE>(rgb->SystemProfile), TYPE_BGR_8,
+                             static_cast<cmsHPROFILE>(in->SystemProfile), TYPE_CMYK_8_REV,
+                             INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_HIGHRESPRECALC);
+    if (xf_ != nullptr) profile_ = &in->Raw;
+  }
+  ~CmykProfileWriter() {
+    if (xf_ != nullptr) cmsDeleteTransform(xf_);
+  }
+  CmykProfileWriter(const CmykProfileWriter&) = delete;
+  CmykProfileWriter& operator=(const CmykProfileWriter&) = delete;
+
+  // The picture came through a CMYK profile of its own.
+  bool Used() const { return used_; }
+  // ... and its rows can go back through it.
+  bool Ready() const { return xf_ != nullptr; }
+  void Convert(const uint8_t* bgr, uint8_t* cmykInverted, int count) const {
+    cmsDoTransform(xf_, bgr, cmykInverted, static_cast<cmsUInt32Number>(count));
+  }
+  // The APP2 chunks carrying the profile.
+  std::vector<std::vector<uint8_t>> Chunks() const {
+    std::vector<std::vector<uint8_t>> out;
+    const size_t n = (profile_->size() + kIccChunkData - 1) / kIccChunkData;
+    if (n == 0 || n > 255) return out;
+    for (size_t i = 0; i < n; ++i) {
+      const size_t at = i * kIccChunkData;
+      const size_t len = std::min(kIccChunkData, profile_->size() - at);
+      std::vector<uint8_t> c(kIccChunkHeader + len);
+      std::memcpy(c.data(), kIccSignature, sizeof kIccSignature);
+      c[12] = static_cast<uint8_t>(i + 1);
+      c[13] = static_cast<uint8_t>(n);
+      std::memcpy(c.data() + kIccChunkHeader, profile_->data() + at, len);
+      out.push_back(std::move(c));
+    }
+    return out;
+  }
+
+private:
+  bool used_ = false;
+  cmsHTRANSFORM xf_ = nullptr;
+  const std::vector<uint8_t>* profile_ = nullptr;
+};
+
+// Step: the file's colour space from JpegColorSpace. CMYK read through its
+// own profile goes back through it with the profile; when the profile cannot
+// take colour back, the file holds colour, which needs no profile, rather
+// than CMYK that no profile describes.
+struct FileColour {
+  J_COLOR_SPACE space = JCS_RGB;
+  bool cmykInput = false;   // rows are given to the library as CMYK
+  bool ownProfile = false;  // ... converted through the picture's profile
+};
+
+FileColour ChooseFileColour(const TIOParamsVals& params, const CmykProfileWriter& cmykProfile) {
+  FileColour f;
+  switch (params.JpegColorSpace) {
+    case 1: f.space = JCS_GRAYSCALE; break;
+    case 2: f.space = JCS_YCbCr; break;
+    case 3: f.space = JCS_CMYK; f.cmykInput = true; break;
+    case 4: f.space = JCS_YCCK; f.cmykInput = true; break;
+    default: f.space = JCS_RGB; break;
+  }
+  if (f.cmykInput && cmykProfile.Used() && !cmykProfile.Ready()) {
+    f.space = JCS_YCbCr;
+    f.cmykInput = false;
+  }
+  f.ownProfile = f.cmykInput && cmykProfile.Ready();
+  return f;
+}
+
+// Step: the library's parameters from params; runs inside JpegTry.
+void SetWriteParameters(jpeg_compress_struct& cinfo, const TIOParamsVals& params, J_COLOR_SPACE fileSpace) {
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_colorspace(&cinfo, fileSpace);
+  cinfo.density_unit = 1;
+  cinfo.X_density = DensityOf(params.DpiX, IEDefaultDpiX);
+  cinfo.Y_density = DensityOf(params.DpiY, IEDefaultDpiY);
+  SetDctMethod(cinfo, params.JpegDctMethod);
+  cinfo.optimize_coding = params.JpegOptimalHuffman ? TRUE : FALSE;
+  cinfo.smoothing_factor = std::clamp<int32_t>(params.JpegSmoothing, 0, 100);
+  jpeg_set_quality(&cinfo, params.JpegQuality, TRUE);
+  if (fileSpace == JCS_YCbCr) {
+    jpeg_component_info& luma = cinfo.comp_info[0];
+    switch (params.JpegSubsampling) {
+      case 0: luma.h_samp_factor = 2; luma.v_samp_factor = 1; break;
+      case 1: luma.h_samp_factor = 2; luma.v_samp_factor = 2; break;
+      case 2: luma.h_samp_factor = 1; luma.v_samp_factor = 1; break;
+      default: break;
+    }
+    for (int c = 1; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+  }
+  if (fileSpace == JCS_CMYK) cinfo.write_JFIF_header = TRUE;
+  if (params.JpegProgressive) jpeg_simple_progression(&cinfo);
+}
+
+// Step: the marker list in writing order but its APP14 (the library writes
+// its own), then the profile chunks; runs inside JpegTry. The list's profile
+// chunks go out only as a whole profile, and not beside one written here.
+void WriteMarkers(jpeg_compress_struct& cinfo, TIEMarkerList& ml, const std::vector<std::vector<uint8_t>>& iccChunks,
+                  bool skipListIcc) {
+  for (int i = 0; i < ml.GetCount(); ++i) {
+    if (ml.GetMarkerType(i) == IEMarkerAPP14) continue;
+    if (skipListIcc && ml.GetMarkerType(i) == IEMarkerAPP2 && IsIccChunk(ml.GetMarkerData(i), ml.GetMarkerLength(i)))
+      continue;
+    jpeg_write_marker(&cinfo, ml.GetMarkerType(i), ml.GetMarkerData(i), static_cast<unsigned>(ml.GetMarkerLength(i)));
+  }
+  for (const auto& c : iccChunks) jpeg_write_marker(&cinfo, JPEG_APP0 + 2, c.data(), static_cast<unsigned>(c.size()));
 }
 
 }  // namespace
@@ -596,69 +792,32 @@ void WriteJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
   auto comp = std::make_unique<Compressor>();
   jpeg_compress_struct* cinfo = &comp->cinfo;
   cinfo->err = JpegInitErrorManager(comp->err, aborting);
-  auto fail = [&] { throw EIEJpegException(JpegMessageText(comp->err.pub.msg_code)); };
+  auto fail = [&] { throw EIEJpegException(JpegErrorText(comp->err)); };
   if (!JpegTry(comp->err, [&] { jpeg_create_compress(cinfo); })) fail();
   comp->created = true;
   JpegSetStreamDest(cinfo, &stream, aborting);
   if (*aborting) return;
 
-  J_COLOR_SPACE fileSpace;
-  bool cmykInput = false;
-  switch (params.JpegColorSpace) {
-    case 1: fileSpace = JCS_GRAYSCALE; break;
-    case 2: fileSpace = JCS_YCbCr; break;
-    case 3: fileSpace = JCS_CMYK; cmykInput = true; break;
-    case 4: fileSpace = JCS_YCCK; cmykInput = true; break;
-    default: fileSpace = JCS_RGB; break;
-  }
+  const CmykProfileWriter cmykProfile(params);
+  const FileColour colour = ChooseFileColour(params, cmykProfile);
   cinfo->image_width = static_cast<JDIMENSION>(w);
   cinfo->image_height = static_cast<JDIMENSION>(h);
-  cinfo->input_components = cmykInput ? 4 : 3;
-  cinfo->in_color_space = cmykInput ? JCS_CMYK : JCS_EXT_BGR;
-
+  cinfo->input_components = colour.cmykInput ? 4 : 3;
+  cinfo->in_color_space = colour.cmykInput ? JCS_CMYK : JCS_EXT_BGR;
   std::vector<uint8_t> cmykRow;
-  if (cmykInput) cmykRow.resize(static_cast<size_t>(w) * 4);
-
+  if (colour.cmykInput) cmykRow.resize(static_cast<size_t>(w) * 4);
   if (!JpegTry(comp->err, [&] {
-        jpeg_set_defaults(cinfo);
-        jpeg_set_colorspace(cinfo, fileSpace);
-        cinfo->density_unit = 1;
-        cinfo->X_density = DensityOf(params.DpiX, IEDefaultDpiX);
-        cinfo->Y_density = DensityOf(params.DpiY, IEDefaultDpiY);
-        switch (params.JpegDctMethod) {
-          case 0: cinfo->dct_method = JDCT_ISLOW; break;
-          case 1: cinfo->dct_method = JDCT_IFAST; break;
-          case 2: cinfo->dct_method = JDCT_FLOAT; break;
-          default: break;
-        }
-        cinfo->optimize_coding = params.JpegOptimalHuffman ? TRUE : FALSE;
-        cinfo->smoothing_factor = std::clamp<int32_t>(params.JpegSmoothing, 0, 100);
-        jpeg_set_quality(cinfo, params.JpegQuality, TRUE);
-        if (fileSpace == JCS_YCbCr) {
-          switch (params.JpegSubsampling) {
-            case 0: cinfo->comp_info[0].h_samp_factor = 2; cinfo->comp_info[0].v_samp_factor = 1; break;
-            case 1: cinfo->comp_info[0].h_samp_factor = 2; cinfo->comp_info[0].v_samp_factor = 2; break;
-            case 2: cinfo->comp_info[0].h_samp_factor = 1; cinfo->comp_info[0].v_samp_factor = 1; break;
-            default: break;
-          }
-          for (int c = 1; c < 3; ++c) cinfo->comp_info[c].h_samp_factor = cinfo->comp_info[c].v_samp_factor = 1;
-        }
-        if (fileSpace == JCS_CMYK) cinfo->write_JFIF_header = TRUE;
-        if (params.JpegProgressive) jpeg_simple_progression(cinfo);
+        SetWriteParameters(*cinfo, params, colour.space);
         jpeg_start_compress(cinfo, TRUE);
       }))
     fail();
 
   TIEMarkerList& ml = *params.JpegMarkers;
   ml.ArrangeMarkers();
-  if (!JpegTry(comp->err, [&] {
-        for (int i = 0; i < ml.GetCount(); ++i) {
-          if (ml.GetMarkerType(i) == IEMarkerAPP14) continue;
-          jpeg_write_marker(cinfo, ml.GetMarkerType(i), ml.GetMarkerData(i),
-                            static_cast<unsigned>(ml.GetMarkerLength(i)));
-        }
-      }))
-    fail();
+  std::vector<std::vector<uint8_t>> iccChunks;
+  if (colour.ownProfile) iccChunks = cmykProfile.Chunks();
+  const bool skipListIcc = colour.ownProfile || !IccChunksComplete(ml);
+  if (!JpegTry(comp->err, [&] { WriteMarkers(*cinfo, ml, iccChunks, skipListIcc); })) fail();
 
   progress.Step = 100.0 / h;
   progress.Counter = 0;
@@ -666,7 +825,10 @@ void WriteJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
   for (int y = 0; y < h && !*aborting; ++y) {
     uint8_t* row = bitmap->Scanline(y);
     JSAMPROW src = row;
-    if (cmykInput) {
+    if (colour.ownProfile) {
+      cmykProfile.Convert(row, cmykRow.data(), w);
+      src = cmykRow.data();
+    } else if (colour.cmykInput) {
       ColorConvertProc(row, cslBGR, cmykRow.data(), &params, w, cslCMYKInv);
       src = cmykRow.data();
     }
@@ -676,3 +838,100 @@ void WriteJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
 
   if (!*aborting && !JpegTry(comp->err, [&] { jpeg_finish_compress(cinfo); })) fail();
 }
+
+// ---------------------------------------------------------------------------
+// Metadata the savers rebuild, and the filter's row of the format table
+// ---------------------------------------------------------------------------
+namespace {
+
+// Replaces the first marker of `code` that `match` accepts by the payload, or
+// appends it when none does.
+template <class Match>
+void ReplaceFirst(TIEMarkerList& ml, uint8_t code, Match match, const std::vector<uint8_t>& payload) {
+  for (int i = 0; i < ml.GetCount(); ++i)
+    if (ml.GetMarkerType(i) == code && match(ml.GetMarkerData(i), ml.GetMarkerLength(i))) {
+      ml.RemoveMarker(i);
+      break;
+    }
+  ml.AppendMarker(code, payload.data(), static_cast<int64_t>(payload.size()));
+}
+
+}  // namespace
+
+void PatchJpegResolution(TIOParamsVals& params) {
+  TIEMarkerList& ml = *params.JpegMarkers;
+  const int idx = ml.FindMarkerType(IEMarkerAPP13);
+  if (idx < 0) return;
+  uint8_t* data = ml.GetMarkerData(idx);
+  const int64_t len = ml.GetMarkerLength(idx);
+  static const uint8_t kRes[6] = {'8', 'B', 'I', 'M', 0x03, 0xED};
+  int64_t p = -1;
+  for (int64_t q = 0; q + 6 <= len; ++q)
+    if (std::memcmp(data + q, kRes, 6) == 0) {
+      p = q + 6;
+      break;
+    }
+  if (p < 0) return;
+  TByteReader r(data, static_cast<size_t>(len));
+  r.Seek(static_cast<size_t>(p));
+  r.Skip(r.U16BE());  // the resource's name
+  const uint32_t size = r.U32BE();
+  if (r.Failed() || size < 16 || r.Remaining() < 16) return;
+  // Fixed-point 16.16 resolutions, unit inches, display unit inches.
+  TByteWriter w;
+  w.U32BE(static_cast<uint32_t>(params.DpiX) << 16);
+  w.U16BE(1);
+  w.U16BE(1);
+  w.U32BE(static_cast<uint32_t>(params.DpiY) << 16);
+  w.U16BE(1);
+  w.U16BE(1);
+  std::memcpy(data + r.Position(), w.Data().data(), w.Size());
+}
+
+void PrepareJpegMetadata(TIOParamsVals& params) {
+  TIEMarkerList& ml = *params.JpegMarkers;
+  PatchJpegResolution(params);
+
+  TIEIPTCInfoList& iptc = *params.Iptc;
+  if (iptc.Modified || (iptc.GetCount() > 0 && ml.GetCount() == 0)) {
+    const std::vector<uint8_t> block = iptc.BuildBlock(true);
+    const int idx = ml.FindMarkerType(IEMarkerAPP13);
+    if (!block.empty()) {
+      if (idx >= 0)
+        ml.ReplaceMarker(idx, IEMarkerAPP13, block.data(), static_cast<int64_t>(block.size()));
+      else
+        ml.AppendMarker(IEMarkerAPP13, block.data(), static_cast<int64_t>(block.size()));
+    } else if (idx >= 0) {
+      ml.RemoveMarker(idx);
+    }
+  }
+
+  if (params.HasExif && IEBuildExifBlockProc) {
+    const std::vector<uint8_t> block = IEBuildExifBlockProc(params);
+    if (!block.empty()) ReplaceFirst(ml, IEMarkerAPP1, IEIsExifPayload, block);
+  }
+
+  if (!params.XmpData.empty())
+    ReplaceFirst(ml, IEMarkerAPP1, IEJpegIsXmpPayload, IEJpegBuildXmpPayload(params.XmpData));
+}
+
+void ReadJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
+                   std::unique_ptr<TIEMask>&) {
+  TIOParamsVals& p = io.Params;
+  TIEBitmap scratch;
+  TIEBitmap& target = io.IEBitmap != nullptr ? *io.IEBitmap : scratch;
+  ReadJpegStream(stream, target, p, progress, {.headerOnly = preview, .nativeFormat = p.NativePixelFormat});
+}
+
+void WriteJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
+  if (io.IEBitmap == nullptr) {
+    progress.Abort();
+    return;
+  }
+  PrepareJpegMetadata(io.Params);
+  WriteJpegStream(stream, *io.IEBitmap, io.Params, progress);
+}
+
+bool IsJpegStream(TStream& stream) { return FindJpegStart(stream) >= 0; }
+
+void IERegisterJpegFormat() { IERegisterFormat(ioftJpeg); }

@@ -4,24 +4,46 @@
 // the stream walks used by detection and by the ICC profile reader.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
-#include "imaging/io/jpeg_lib.h"
 #include "platform/classes.h"
+#include "platform/sysutils.h"
+
+// A JPEG codec error, with the codec's own message.
+BRANTOKE_DECLARE_EXCEPTION(EIEJpegException, Exception);
+
+// The defaults are the I/O component's load.
+struct TJpegReadOptions {
+  // null, or an abbreviated datastream holding tables only (JPEG in TIFF).
+  TStream* tablesStream = nullptr;
+  bool headerOnly = false;
+  // YCbCr rows as the file holds them, not converted to colour.
+  bool keepYCbCr = false;
+  // IPTC, EXIF and XMP from the markers (with resolution and orientation).
+  bool readMetadata = true;
+  // CMYK samples stored as the ink itself rather than 255 minus it.
+  bool invertCmyk = false;
+  // Pixels converted through the input profile leave its markers behind.
+  bool applyIcc = true;
+  bool readIcc = true;
+  // -1: all rows.
+  int32_t maxRows = -1;
+  // Gray kept as ie8g and CMYK as ieCMYK.
+  bool nativeFormat = false;
+};
 
 // Reads the datastream found within 150 bytes of the stream's position.
-// tablesStream: null, or an abbreviated datastream holding tables only.
-// maxRows -1 means all rows; nativeFormat keeps gray as ie8g and CMYK as
-// ieCMYK. Returns the rows delivered. Never raises: damaged, truncated or
-// unreadable data sets the progress record's abort flag and keeps the rows
-// decoded so far.
-int ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap, TIOParamsVals& params,
-                   TIOProgressRecord& progress, bool headerOnly, bool keepYCbCr, bool readMetadata,
-                   bool invertCmyk, bool applyIcc, bool readIcc, int maxRows, bool nativeFormat);
+// Returns the rows that hold picture data. Never raises: damaged, truncated
+// or unreadable data sets the progress record's abort flag and keeps the rows
+// decoded so far (a datastream lacking only its end marker is whole, with a
+// warning counted in JpegWarningTot).
+int ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
+                   const TJpegReadOptions& options = {});
 
 // Writes one complete datastream at the stream's position. A short write sets
 // the abort flag; library errors raise EIEJpegException.

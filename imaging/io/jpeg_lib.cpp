@@ -1,11 +1,15 @@
 #include "imaging/io/jpeg_lib.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include <jerror.h>
+
+#include "imaging/core/storage.h"
 
 // ---------------------------------------------------------------------------
 // Error manager
@@ -36,10 +40,6 @@ void JpegEmitMessage(j_common_ptr cinfo, int msgLevel) {
 }
 
 void JpegOutputMessage(j_common_ptr) {}
-
-void JpegFormatMessage(j_common_ptr, char* buffer) {
-  if (buffer != nullptr) buffer[0] = 0;
-}
 
 void JpegResetErrorMgr(j_common_ptr cinfo) {
   auto* mgr = reinterpret_cast<TIEJpegErrorMgr*>(cinfo->err);
@@ -93,17 +93,35 @@ std::string JpegMessageText(int code) {
   return t[code];
 }
 
+std::string JpegErrorText(const TIEJpegErrorMgr& mgr) {
+  // The library's formatter reads only the record's error manager.
+  jpeg_error_mgr err = mgr.pub;
+  jpeg_common_struct record{};
+  record.err = &err;
+  char text[JMSG_LENGTH_MAX] = {};
+  err.format_message(&record, text);
+  return text[0] != 0 ? std::string(text) : JpegMessageText(mgr.pub.msg_code);
+}
+
 jpeg_error_mgr* JpegInitErrorManager(TIEJpegErrorMgr& mgr, bool* aborting) {
   jpeg_std_error(&mgr.pub);
   mgr.pub.error_exit = JpegErrorExit;
   mgr.pub.emit_message = JpegEmitMessage;
   mgr.pub.output_message = JpegOutputMessage;
-  mgr.pub.format_message = JpegFormatMessage;
   mgr.pub.reset_error_mgr = JpegResetErrorMgr;
   mgr.Aborting = aborting;
   mgr.LastWarningCode = 0;
   mgr.DataEnded = false;
   return &mgr.pub;
+}
+
+void JpegLimitMemory(jpeg_decompress_struct& cinfo, int64_t dataSize) {
+  uint64_t budget = (uint64_t(512) << 20) + static_cast<uint64_t>(std::max<int64_t>(dataSize, 0)) * 2048;
+  const uint64_t physical = IEPhysicalMemory(0);
+  if (physical > 0) budget = std::min<uint64_t>(budget, physical / 2);
+  if (cinfo.mem->max_memory_to_use > 0)
+    budget = std::min<uint64_t>(budget, static_cast<uint64_t>(cinfo.mem->max_memory_to_use));
+  cinfo.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(budget, LONG_MAX));
 }
 
 // ---------------------------------------------------------------------------
@@ -130,9 +148,12 @@ boolean SrcFill(j_decompress_ptr cinfo) {
     n = 0;  // a failing stream is an early end of data
   }
   if (n <= 0) {
-    // The data ended before the picture did (or there was none): end at a
-    // fake end-of-image, and tell the caller the picture is incomplete.
-    if (src->Aborting != nullptr) *src->Aborting = true;
+    // No data at all is a failure. Data that end later end at a fake
+    // end-of-image with a warning, as the library's own sources do: a file
+    // lacking only its end marker is whole, and one cut short is judged by
+    // the decoder, which knows whether picture data were missing.
+    if (src->StartOfFile && src->Aborting != nullptr) *src->Aborting = true;
+    WARNMS(cinfo, JWRN_JPEG_EOF);
     src->Buffer[0] = 0xFF;
     src->Buffer[1] = JPEG_EOI;
     n = 2;

@@ -12,10 +12,9 @@
 
 #include <jpeglib.h>
 
+#include "imaging/io/jpeg_filter.h"
 #include "platform/classes.h"
 #include "platform/sysutils.h"
-
-BRANTOKE_DECLARE_EXCEPTION(EIEJpegException, Exception);
 
 // The library's standard error manager plus what the filter needs. pub must
 // stay first: the library sees only it.
@@ -35,6 +34,9 @@ jpeg_error_mgr* JpegInitErrorManager(TIEJpegErrorMgr& mgr, bool* aborting);
 // The message text of a library code: the library's own format string with
 // every conversion written as "?", or "Corrupted" for an unknown code.
 std::string JpegMessageText(int code);
+// The library's own message for the manager's last error, with its values
+// ("Maximum supported image dimension is 65500 pixels").
+std::string JpegErrorText(const TIEJpegErrorMgr& mgr);
 
 // Runs f; true when it returned, false when the library called error_exit
 // (the abort flag is then already set). f must hold no object with a
@@ -46,11 +48,19 @@ template <class F>
   return true;
 }
 
-// As JpegTry, but a library error raises EIEJpegException with the message.
+// As JpegTry, but a library error raises EIEJpegException with its message.
 template <class F>
 void JpegCall(TIEJpegErrorMgr& mgr, F&& f) {
-  if (!JpegTry(mgr, static_cast<F&&>(f))) throw EIEJpegException(JpegMessageText(mgr.pub.msg_code));
+  if (!JpegTry(mgr, static_cast<F&&>(f))) throw EIEJpegException(JpegErrorText(mgr));
 }
+
+// Bounds what the library may allocate for a datastream of dataSize bytes:
+// whole-picture coefficient buffers (progressive and multi-scan files) stay
+// within what the data can plausibly describe and what the machine has, so a
+// few bytes claiming a giant picture fail cleanly instead of zeroing
+// gigabytes. A limit set for the process (JPEGMEM) stays when lower. Call
+// after the record is created.
+void JpegLimitMemory(jpeg_decompress_struct& cinfo, int64_t dataSize);
 
 // Source manager on a TStream; the record and its 65,536-byte buffer live
 // until JpegFreeStreamSource and are reused by a second installation on the

@@ -1,5 +1,7 @@
 #include "imaging/io/jpeg_markers.h"
 
+#include "imaging/io/byte_reader.h"
+
 #include <algorithm>
 #include <cstring>
 #include <numeric>
@@ -184,60 +186,41 @@ void TIEIPTCInfoList::Clear() {
   Modified = true;
 }
 
-static void PutBytes(std::vector<uint8_t>& out, const void* data, size_t n) {
-  const size_t at = out.size();
-  out.resize(at + n);
-  std::memcpy(out.data() + at, data, n);
-}
-
-static void PutBE32(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 24));
-  out.push_back(static_cast<uint8_t>(v >> 16));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
-
 std::vector<uint8_t> TIEIPTCInfoList::BuildBlock(bool wrap) const {
-  std::vector<uint8_t> out;
-  if (Entries.empty()) return out;
+  if (Entries.empty()) return {};
+  TByteWriter out;
   if (wrap) {
     // "Photoshop 3.0" and its zero, the IPTC resource, an empty name, the size.
     static const uint8_t kHeader[26] = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0',
                                         0,   '8', 'B', 'I', 'M', 0x04, 0x04, 0,  0,  0,  0,  0,  0};
-    PutBytes(out, kHeader, sizeof kHeader);
+    out.Bytes(kHeader, sizeof kHeader);
   } else {
     // Record version 2:0, value 2: every reader expects it first.
     static const uint8_t kVersion[7] = {0x1C, 0x02, 0x00, 0x00, 0x02, 0x00, 0x02};
-    PutBytes(out, kVersion, sizeof kVersion);
+    out.Bytes(kVersion, sizeof kVersion);
   }
   uint32_t running = 0;
   for (size_t i = 0; i < Entries.size(); ++i) {
     const TIEIPTCEntry& e = Entries[i];
     if ((e.RecordNumber == 2 && e.DatasetNumber == 0) || e.DataLength <= 0) continue;
     const uint32_t len = static_cast<uint32_t>(e.DataLength);
-    out.push_back(0x1C);
-    out.push_back(static_cast<uint8_t>(e.RecordNumber));
-    out.push_back(static_cast<uint8_t>(e.DatasetNumber));
+    out.U8(0x1C);
+    out.U8(static_cast<uint8_t>(e.RecordNumber));
+    out.U8(static_cast<uint8_t>(e.DatasetNumber));
     if (len <= 0x7FFF) {
-      out.push_back(static_cast<uint8_t>(len >> 8));
-      out.push_back(static_cast<uint8_t>(len));
+      out.U16BE(static_cast<uint16_t>(len));
       running += len + 5;
     } else {
-      out.push_back(0x80);
-      out.push_back(0x04);
-      PutBE32(out, len);
+      // Extended dataset: a 4-byte length follows.
+      out.U16BE(0x8004);
+      out.U32BE(len);
       running += len + 9;
     }
-    PutBytes(out, Values[i].data(), len);
+    out.Bytes(Values[i].data(), len);
   }
-  if (out.size() % 2 != 0) out.push_back(0);
-  if (wrap) {
-    out[22] = static_cast<uint8_t>(running >> 24);
-    out[23] = static_cast<uint8_t>(running >> 16);
-    out[24] = static_cast<uint8_t>(running >> 8);
-    out[25] = static_cast<uint8_t>(running);
-  }
-  return out;
+  if (out.Size() % 2 != 0) out.U8(0);
+  if (wrap) out.PatchU32BE(22, running);
+  return std::move(out.Data());
 }
 
 bool TIEIPTCInfoList::ParseBlock(const void* buffer, int64_t length) {
@@ -267,17 +250,17 @@ bool TIEIPTCInfoList::ParseBlock(const void* buffer, int64_t length) {
   bool added = false;
   while (p < length && b[p] == 0x1C) {
     if (!(p + 5 < length)) break;
-    const int record = b[p + 1];
-    const int dataset = b[p + 2];
+    TByteReader d(b + p, static_cast<size_t>(length - p));
+    d.Skip(1);
+    const int record = d.U8();
+    const int dataset = d.U8();
+    const uint16_t shortLength = d.U16BE();
     int64_t header = 5;
-    int64_t len;
-    if (b[p + 3] & 0x80) {
+    int64_t len = shortLength;
+    if (shortLength & 0x8000) {
       header = 9;
-      if (p + header > length) break;
-      len = static_cast<int32_t>((uint32_t(b[p + 5]) << 24) | (uint32_t(b[p + 6]) << 16) | (uint32_t(b[p + 7]) << 8) |
-                                 uint32_t(b[p + 8]));
-    } else {
-      len = (int64_t(b[p + 3]) << 8) | b[p + 4];
+      len = d.I32BE();
+      if (d.Failed()) break;
     }
     if (len < 0) len = -len;
     if (len > length - p - header) break;

@@ -3,17 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/io/byte_reader.h"
+
 void TIETagsHandler::LoadTagTable() {
   const int64_t size = Data.Size();
   if (size == 0) return;
   Tags.clear();
   if (size < 2) return;
   const auto* bytes = static_cast<const uint8_t*>(Data.Memory());
-  auto u16 = [&](int64_t at) -> uint16_t {
-    return IntelOrder ? static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8))
-                      : static_cast<uint16_t>((bytes[at] << 8) | bytes[at + 1]);
-  };
-  const int64_t count = u16(0);
+  TByteReader r(bytes, static_cast<size_t>(size));
+  const int64_t count = r.U16(!IntelOrder);
   // Only entries the data really holds.
   const int64_t held = std::min<int64_t>(count, (size - 2) / 12);
   Tags.reserve(static_cast<size_t>(held));

@@ -166,7 +166,8 @@ void IERegisterCameraRawFormat() {
       io.LoadFromStreamAs(stream, other);
       return 0;
     }
-    return io.LoadStreamFrame(ioftCameraRaw, *IEFormatOps(ioftCameraRaw), stream);
+    io.LoadStreamFrame(ioftCameraRaw, *IEFormatOps(ioftCameraRaw), stream);
+    return 0;
   };
   ops.LoadFromFile = [takenBy](TDudarEzIO& io, const std::string& fileName) {
     if (const TIOFileType other = takenBy(); other != ioftUnknown) {
@@ -174,7 +175,8 @@ void IERegisterCameraRawFormat() {
       io.LoadFromStreamAs(file, other);
       return 0;
     }
-    return io.LoadFileFrame(ioftCameraRaw, *IEFormatOps(ioftCameraRaw), fileName);
+    io.LoadFileFrame(ioftCameraRaw, *IEFormatOps(ioftCameraRaw), fileName);
+    return 0;
   };
   IERegisterFormatOps(ioftCameraRaw, std::move(ops));
   IESetDetectTest(row ? row->slot : idsCameraRaw, IsRawStream);

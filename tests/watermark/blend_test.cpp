@@ -129,13 +129,13 @@ TEST(Blend, VectorRowsMatchPixelAtATimeRows) {
     }
     for (auto& c : dst) c = rng();
     auto a = dst, b = dst;
-    blend_mmx::BlendRow(src.data(), a.data(), count);
+    blend_mmx::BlendRowSimd(src.data(), a.data(), count);
     blend_mmx::BlendRowScalar(src.data(), b.data(), count);
     EXPECT_EQ(a, b) << count;
     for (uint32_t m : {1u, 60u, 153u, 254u, 255u}) {
       a = dst;
       b = dst;
-      blend_mmx::BlendRowMaster(src.data(), a.data(), count, m);
+      blend_mmx::BlendRowMasterSimd(src.data(), a.data(), count, m);
       blend_mmx::BlendRowMasterScalar(src.data(), b.data(), count, m);
       EXPECT_EQ(a, b) << count << " " << m;
     }

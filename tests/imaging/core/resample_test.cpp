@@ -6,6 +6,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/resample.h"
+#include "imaging/core/simd.h"
 #include "imaging/core/resample_weights.h"
 
 namespace {
@@ -313,35 +314,69 @@ TEST(OneBit, MitchellGivesGreyProjectionKeepsBits) {
   EXPECT_EQ(box->ReadRGBAt(3, 3).r, 85);  // 3 x 3 block, one set column of three
 }
 
-// The fast paths against the plain two-pass definition over the weight lists.
+// The fast paths, SIMD and scalar, against the plain two-pass definition over
+// the weight lists.
 TEST(ResampleKernel, MatchesTheTwoPassDefinition) {
   struct Case { int32_t w, h, w2, h2; TResampleFilter f; } cases[] = {
       {41, 29, 17, 11, rfLanczos3}, {13, 7, 40, 23, rfMitchell}, {5, 9, 3, 30, rfBSpline},
       {64, 3, 9, 2, rfBell},        {7, 7, 7, 7, rfHermite},     {30, 20, 31, 19, rfNearest},
       {2, 50, 9, 6, rfLinear},      {100, 1, 7, 1, rfTriangle},
   };
+  struct SimdRestore {
+    bool saved = IEUseSimd;
+    ~SimdRestore() { IEUseSimd = saved; }
+  } restore;
+  for (bool simd : {true, false}) {
+    for (const auto& c : cases) {
+      IEUseSimd = simd;
+      SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "->" << c.w2 << "x" << c.h2 << " f" << int(c.f)
+                                        << (simd ? " SIMD" : " scalar"));
+      auto src = Make(c.w, c.h, ie24RGB);
+      Pattern24(src.get());
+      auto dst = Make(c.w2, c.h2, ie24RGB);
+      ResampleBitmap(src.get(), dst.get(), c.f, nullptr, nullptr);
+      const TIEResampleWeights wx = IEBuildResampleWeights(c.w, c.w2, c.f);
+      const TIEResampleWeights wy = IEBuildResampleWeights(c.h, c.h2, c.f);
+      std::vector<uint8_t> work(static_cast<size_t>(c.w2) * 3 * c.h);
+      for (int32_t r = 0; r < c.h; ++r)
+        for (int32_t x = 0; x < c.w2; ++x)
+          for (int ch = 0; ch < 3; ++ch) {
+            int32_t t = 0;
+            for (const Pair& p : WeightsAt(wx, x)) t += p.weight * src->Scanline(r)[3 * p.index + ch];
+            work[(static_cast<size_t>(r) * c.w2 + x) * 3 + ch] = IEResampleFinish(t, wx.Sum[x], 0);
+          }
+      for (int32_t y = 0; y < c.h2; ++y)
+        for (int32_t x = 0; x < c.w2; ++x)
+          for (int ch = 0; ch < 3; ++ch) {
+            int32_t t = 0;
+            for (const Pair& p : WeightsAt(wy, y)) t += p.weight * work[(static_cast<size_t>(p.index) * c.w2 + x) * 3 + ch];
+            ASSERT_EQ(dst->Scanline(y)[3 * x + ch], IEResampleFinish(t, wy.Sum[y], 0)) << x << "," << y;
+          }
+    }
+  }
+}
+
+// One-channel rows take their own kernels: both paths give the same bytes.
+TEST(ResampleKernel, GreyRowsAreTheSameWithAndWithoutSimd) {
+  struct SimdRestore {
+    bool saved = IEUseSimd;
+    ~SimdRestore() { IEUseSimd = saved; }
+  } restore;
+  struct Case { int32_t w, h, w2, h2; TResampleFilter f; } cases[] = {
+      {41, 29, 17, 11, rfLanczos3}, {13, 7, 40, 23, rfMitchell}, {64, 3, 9, 2, rfBell}, {100, 5, 7, 3, rfTriangle}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "->" << c.w2 << "x" << c.h2 << " f" << int(c.f));
-    auto src = Make(c.w, c.h, ie24RGB);
-    Pattern24(src.get());
-    auto dst = Make(c.w2, c.h2, ie24RGB);
-    ResampleBitmap(src.get(), dst.get(), c.f, nullptr, nullptr);
-    const TIEResampleWeights wx = IEBuildResampleWeights(c.w, c.w2, c.f);
-    const TIEResampleWeights wy = IEBuildResampleWeights(c.h, c.h2, c.f);
-    std::vector<uint8_t> work(static_cast<size_t>(c.w2) * 3 * c.h);
-    for (int32_t r = 0; r < c.h; ++r)
-      for (int32_t x = 0; x < c.w2; ++x)
-        for (int ch = 0; ch < 3; ++ch) {
-          int32_t t = 0;
-          for (const Pair& p : WeightsAt(wx, x)) t += p.weight * src->Scanline(r)[3 * p.index + ch];
-          work[(static_cast<size_t>(r) * c.w2 + x) * 3 + ch] = IEResampleFinish(t, wx.Sum[x], 0);
-        }
-    for (int32_t y = 0; y < c.h2; ++y)
-      for (int32_t x = 0; x < c.w2; ++x)
-        for (int ch = 0; ch < 3; ++ch) {
-          int32_t t = 0;
-          for (const Pair& p : WeightsAt(wy, y)) t += p.weight * work[(static_cast<size_t>(p.index) * c.w2 + x) * 3 + ch];
-          ASSERT_EQ(dst->Scanline(y)[3 * x + ch], IEResampleFinish(t, wy.Sum[y], 0)) << x << "," << y;
-        }
+    auto src = Make(c.w, c.h, ie8g);
+    for (int32_t y = 0; y < c.h; ++y)
+      for (int32_t x = 0; x < c.w; ++x) src->Scanline(y)[x] = static_cast<uint8_t>((x * 37 + y * 91) & 0xFF);
+    std::vector<uint8_t> out[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      IEUseSimd = pass == 0;
+      auto dst = Make(c.w2, c.h2, ie8g);
+      ResampleBitmap(src.get(), dst.get(), c.f, nullptr, nullptr);
+      for (int32_t y = 0; y < dst->Height(); ++y)
+        out[pass].insert(out[pass].end(), dst->Scanline(y), dst->Scanline(y) + dst->Width());
+    }
+    EXPECT_EQ(out[0], out[1]) << c.w << "x" << c.h << " f" << int(c.f);
+    EXPECT_EQ(out[0].size(), static_cast<size_t>(c.w2) * c.h2);
   }
 }

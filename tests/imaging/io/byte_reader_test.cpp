@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <stdexcept>
 
 namespace {
 
@@ -109,6 +110,12 @@ TEST(ByteReader, WriterRoundTrip) {
   EXPECT_EQ(r.U32BE(), 0x0A0B0C0Du);
   EXPECT_EQ(r.Text(5), "xyz");
   EXPECT_EQ(r.Remaining(), 0u);
+
+  w.PatchU32BE(11, 0x11223344);
+  TByteReader b(w.Data());
+  b.Seek(11);
+  EXPECT_EQ(b.U32BE(), 0x11223344u);
+  EXPECT_THROW(w.PatchU32BE(w.Size() - 3, 0), std::out_of_range);
 }
 
 TEST(ByteReader, RowBytesAndPixelBudget) {

@@ -2,6 +2,8 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -60,10 +62,74 @@ std::vector<uint8_t> GreenCmykProfile() {
   return SaveProfile(h);
 }
 
-std::vector<uint8_t> IccMarker(const std::vector<uint8_t>& profile) {
+std::vector<uint8_t> IccMarker(const std::vector<uint8_t>& profile, int seq = 1, int count = 1) {
   std::vector<uint8_t> v = Bytes(std::string("ICC_PROFILE\0\1\1", 14));
+  v[12] = static_cast<uint8_t>(seq);
+  v[13] = static_cast<uint8_t>(count);
   v.insert(v.end(), profile.begin(), profile.end());
   return v;
+}
+
+// A CMYK profile that works both ways, by the plain ink formula over sRGB:
+// red comes from no cyan, full magenta and yellow, no black, and goes back.
+// Small enough for one marker.
+std::vector<uint8_t> TwoWayCmykProfile() {
+  struct Cargo {
+    cmsHTRANSFORM toLab, fromLab;
+  } cargo;
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHPROFILE lab = cmsCreateLab2Profile(nullptr);
+  cargo.toLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+  cargo.fromLab = cmsCreateTransform(lab, TYPE_Lab_DBL, srgb, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+  cmsCloseProfile(srgb);
+  cmsCloseProfile(lab);
+
+  cmsHPROFILE h = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(h, 2.1);
+  cmsSetDeviceClass(h, cmsSigOutputClass);
+  cmsSetColorSpace(h, cmsSigCmykData);
+  cmsSetPCS(h, cmsSigLabData);
+  cmsPipeline* a2b = cmsPipelineAlloc(nullptr, 4, 3);
+  cmsStage* a2bLut = cmsStageAllocCLut16bit(nullptr, 6, 4, 3, nullptr);
+  cmsStageSampleCLut16bit(
+      a2bLut,
+      [](const cmsUInt16Number in[], cmsUInt16Number out[], void* c) -> cmsInt32Number {
+        const double k = in[3] / 65535.0;
+        double rgb[3];
+        for (int i = 0; i < 3; ++i) rgb[i] = (1 - in[i] / 65535.0) * (1 - k);
+        cmsCIELab l;
+        cmsDoTransform(static_cast<Cargo*>(c)->toLab, rgb, &l, 1);
+        cmsFloat2LabEncodedV2(out, &l);
+        return 1;
+      },
+      &cargo, 0);
+  cmsPipelineInsertStage(a2b, cmsAT_BEGIN, a2bLut);
+  cmsPipeline* b2a = cmsPipelineAlloc(nullptr, 3, 4);
+  cmsStage* b2aLut = cmsStageAllocCLut16bit(nullptr, 17, 3, 4, nullptr);
+  cmsStageSampleCLut16bit(
+      b2aLut,
+      [](const cmsUInt16Number in[], cmsUInt16Number out[], void* c) -> cmsInt32Number {
+        cmsCIELab l;
+        cmsLabEncoded2FloatV2(&l, in);
+        double rgb[3];
+        cmsDoTransform(static_cast<Cargo*>(c)->fromLab, &l, rgb, 1);
+        for (double& v : rgb) v = std::clamp(v, 0.0, 1.0);
+        const double k = 1 - std::max({rgb[0], rgb[1], rgb[2]});
+        for (int i = 0; i < 3; ++i) out[i] = static_cast<cmsUInt16Number>(k >= 1 ? 0 : std::lround((1 - rgb[i] - k) / (1 - k) * 65535));
+        out[3] = static_cast<cmsUInt16Number>(std::lround(k * 65535));
+        return 1;
+      },
+      &cargo, 0);
+  cmsPipelineInsertStage(b2a, cmsAT_BEGIN, b2aLut);
+  cmsWriteTag(h, cmsSigAToB0Tag, a2b);
+  cmsWriteTag(h, cmsSigBToA0Tag, b2a);
+  cmsPipelineFree(a2b);
+  cmsPipelineFree(b2a);
+  cmsCIEXYZ wp{0.9642, 1.0, 0.8249};
+  cmsWriteTag(h, cmsSigMediaWhitePointTag, &wp);
+  cmsDeleteTransform(cargo.toLab);
+  cmsDeleteTransform(cargo.fromLab);
+  return SaveProfile(h);
 }
 
 }  // namespace
@@ -165,7 +231,7 @@ TEST(JpegIcc, CmykPicturesConvertThroughTheirOwnProfile) {
     bool aborting = false;
     TIOProgressRecord pr;
     pr.Aborting = &aborting;
-    ASSERT_EQ(ReadJpegStream(ms, nullptr, bmp, params, pr, false, false, true, false, true, true, -1, false), 8);
+    ASSERT_EQ(ReadJpegStream(ms, bmp, params, pr), 8);
     const uint8_t* px = bmp.Scanline(3) + 3 * 5;
     if (withProfile) {
       EXPECT_GT(px[1], px[2] + 60) << "green over red";
@@ -190,10 +256,68 @@ TEST(JpegIcc, CmykPicturesConvertThroughTheirOwnProfile) {
   bool aborting = false;
   TIOProgressRecord pr;
   pr.Aborting = &aborting;
-  ReadJpegStream(ms, nullptr, bmp, params, pr, false, false, true, false, true, true, -1, true);
+  ReadJpegStream(ms, bmp, params, pr, {.nativeFormat = true});
   EXPECT_EQ(bmp.PixelFormat(), ieCMYK);
   EXPECT_FALSE(params.InputICC->Applied);
   EXPECT_GE(params.JpegMarkers->FindMarkerType(IEMarkerAPP2), 0);
+}
+
+TEST(JpegIcc, CmykWrittenBackThroughTheProfileItWasReadThrough) {
+  // Stored CMYK is 255 minus the ink: red is no cyan, full magenta and
+  // yellow, no black.
+  const uint8_t red[4] = {255, 0, 0, 255};
+  const auto twoWay = TwoWayCmykProfile();
+  const auto oneWay = GreenCmykProfile();
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint8_t>> chunks;
+    J_COLOR_SPACE written;  // the file colour space of the copy
+    bool profileKept;
+  };
+  const std::vector<uint8_t> half1(twoWay.begin(), twoWay.begin() + twoWay.size() / 2);
+  const std::vector<uint8_t> half2(twoWay.begin() + twoWay.size() / 2, twoWay.end());
+  const Case cases[] = {
+      {"two-way profile", {IccMarker(twoWay)}, JCS_CMYK, true},
+      // Its rows cannot go back through the profile: colour, no profile.
+      {"one-way profile", {IccMarker(oneWay)}, JCS_YCbCr, false},
+      // A chunk missing: no profile read, none written.
+      {"incomplete profile", {IccMarker(half1, 1, 2)}, JCS_CMYK, false},
+      {"complete in two chunks", {IccMarker(half1, 1, 2), IccMarker(half2, 2, 2)}, JCS_CMYK, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Spec s;
+    s.width = 16;
+    s.height = 8;
+    s.in = JCS_CMYK;
+    s.quality = 100;
+    s.pixel = [&](int, int, int k) { return red[k]; };
+    for (const auto& m : c.chunks) s.markers.push_back({JPEG_APP0 + 2, m});
+    TMemoryStream in;
+    LoadInto(in, MakeJpeg(s));
+    TIOParamsVals params(nullptr);
+    TIEBitmap bmp;
+    bool aborting = false;
+    TIOProgressRecord pr;
+    pr.Aborting = &aborting;
+    ASSERT_EQ(ReadJpegStream(in, bmp, params, pr), 8);
+    ASSERT_EQ(params.JpegColorSpace, 3);
+    TMemoryStream out;
+    WriteJpegStream(out, bmp, params, pr);
+    ASSERT_FALSE(aborting);
+    const Decoded d = DecodeJpeg(StreamBytes(out));  // CMYK files decode to CMYK
+    EXPECT_EQ(d.fileSpace, c.written);
+    std::vector<uint8_t> profile;
+    for (const auto& [type, data] : d.markers)
+      if (type == JPEG_APP0 + 2) profile.insert(profile.end(), data.begin() + 14, data.end());
+    EXPECT_EQ(profile.empty(), !c.profileKept);
+    if (c.profileKept) {
+      EXPECT_EQ(profile, twoWay);
+      // Within what the coarse tables of the test profile keep; the fixed
+      // formula gives stored (255, 54, 60, 238).
+      for (int k = 0; k < 4; ++k) EXPECT_NEAR(d.pixels[4 * 20 + k], red[k], 20) << k;
+    }
+  }
 }
 
 TEST(JpegIcc, ConvertBitmapInPlace) {

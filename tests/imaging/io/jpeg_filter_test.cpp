@@ -14,6 +14,7 @@
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
 #include "imaging/io/jpeg_filter.h"
+#include "imaging/io/jpeg_lib.h"
 #include "imaging/io/scanline_convert.h"
 #include "tests/imaging/io/jpeg_test_util.h"
 
@@ -35,7 +36,8 @@ struct Reader {
     TMemoryStream ms;
     LoadInto(ms, data);
     auto pr = progress();
-    rows = ReadJpegStream(ms, nullptr, bitmap, params, pr, headerOnly, false, metadata, false, true, true, -1, native);
+    rows = ReadJpegStream(ms, bitmap, params, pr,
+                          {.headerOnly = headerOnly, .readMetadata = metadata, .nativeFormat = native});
     return rows;
   }
 };
@@ -381,13 +383,13 @@ TEST(JpegFilter, WriterFailures) {
   EXPECT_TRUE(Write(empty, p, &aborted).empty());
   EXPECT_TRUE(aborted);
 
-  // Wider than the format allows: the library's message, with no values.
+  // Wider than the format allows: the library's own message, with its values.
   TIEBitmap wide(70000, 1, ie24RGB);
   try {
     Write(wide, p);
     FAIL() << "no exception";
   } catch (const EIEJpegException& e) {
-    EXPECT_EQ(e.Message, "Maximum supported image dimension is ? pixels");
+    EXPECT_EQ(e.Message, "Maximum supported image dimension is 65500 pixels");
   }
 
   // A stream that takes only part of what it is given.
@@ -601,7 +603,9 @@ TEST(JpegFilter, AbbreviatedDatastreamWithSeparateTables) {
 
   Reader r;
   auto pr = r.progress();
-  EXPECT_EQ(ReadJpegStream(is, &ts, r.bitmap, r.params, pr, false, false, false, false, false, false, -1, false), 16);
+  EXPECT_EQ(ReadJpegStream(is, r.bitmap, r.params, pr,
+                           {.tablesStream = &ts, .readMetadata = false, .applyIcc = false, .readIcc = false}),
+            16);
   EXPECT_FALSE(r.aborting);
   EXPECT_LE(MaxDiffToSmooth(r.bitmap), 8);
 
@@ -609,7 +613,8 @@ TEST(JpegFilter, AbbreviatedDatastreamWithSeparateTables) {
   Reader alone;
   is.SetPosition(0);
   auto pa = alone.progress();
-  EXPECT_NO_THROW(ReadJpegStream(is, nullptr, alone.bitmap, alone.params, pa, false, false, false, false, false, false, -1, false));
+  EXPECT_NO_THROW(
+      ReadJpegStream(is, alone.bitmap, alone.params, pa, {.readMetadata = false, .applyIcc = false, .readIcc = false}));
   EXPECT_TRUE(alone.aborting);
 }
 
@@ -640,7 +645,7 @@ TEST(JpegFilter, ProgressReportsChangedPercentagesAndStopsOnAbort) {
   LoadInto(ms, data);
   auto pr = r.progress();
   pr.OnProgress = [&](TObject*, int32_t per) { seen.push_back(per); };
-  EXPECT_EQ(ReadJpegStream(ms, nullptr, r.bitmap, r.params, pr, false, false, true, false, true, true, -1, false), 300);
+  EXPECT_EQ(ReadJpegStream(ms, r.bitmap, r.params, pr), 300);
   ASSERT_FALSE(seen.empty());
   EXPECT_GE(seen.back(), 99);  // Trunc(300 x 100/300) in floating point
   for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]);
@@ -653,7 +658,7 @@ TEST(JpegFilter, ProgressReportsChangedPercentagesAndStopsOnAbort) {
   ps.OnProgress = [&](TObject*, int32_t per) {
     if (per >= 10) stop.aborting = true;
   };
-  const int rows = ReadJpegStream(ms, nullptr, stop.bitmap, stop.params, ps, false, false, true, false, true, true, -1, false);
+  const int rows = ReadJpegStream(ms, stop.bitmap, stop.params, ps);
   EXPECT_GE(rows, 30);
   EXPECT_LT(rows, 40);
   EXPECT_TRUE(stop.aborting);
@@ -680,6 +685,104 @@ TEST(JpegFilter, DataEndingBeforeItsEndMarkerAborts) {
       EXPECT_TRUE(r.aborting);
       EXPECT_LT(r.rows, 128);
     }
+  }
+}
+
+TEST(JpegFilter, FileLackingOnlyItsEndMarkerReadsWhole) {
+  for (bool progressive : {false, true}) {
+    Spec s = SmoothSpec(256, 128);
+    s.progressive = progressive;
+    const auto full = MakeJpeg(s);
+    ASSERT_EQ(full[full.size() - 2], 0xFF);
+    ASSERT_EQ(full[full.size() - 1], 0xD9);
+    const std::vector<uint8_t> noEnd(full.begin(), full.end() - 2);
+    Reader whole, r;
+    ASSERT_EQ(whole.Read(full), 128);
+    EXPECT_EQ(whole.params.JpegWarningTot, 0);
+    EXPECT_EQ(r.Read(noEnd), 128) << progressive;
+    EXPECT_FALSE(r.aborting) << progressive;
+    EXPECT_EQ(r.params.JpegWarningTot, 1) << progressive;
+    EXPECT_EQ(r.params.JpegWarningCode, JWRN_JPEG_EOF) << progressive;
+    for (int y = 0; y < 128; ++y)
+      ASSERT_EQ(std::memcmp(r.bitmap.Scanline(y), whole.bitmap.Scanline(y), 256 * 3), 0) << progressive << " row " << y;
+  }
+}
+
+TEST(JpegFilter, FileCutShortKeepsItsRowsWithGreyBelow) {
+  for (bool progressive : {false, true}) {
+    Spec s = SmoothSpec(256, 128);
+    s.progressive = progressive;
+    const auto full = MakeJpeg(s);
+    const std::vector<uint8_t> cut(full.begin(), full.begin() + full.size() * 6 / 10);
+    Reader r;
+    r.bitmap.Allocate(1, 1, ie24RGB);
+    EXPECT_NO_THROW(r.Read(cut));
+    ASSERT_EQ(r.bitmap.Height(), 128) << progressive;
+    EXPECT_GT(r.params.JpegWarningTot, 0) << progressive;
+    if (progressive) {
+      // The scans that arrived give the whole picture, less sharp.
+      EXPECT_FALSE(r.aborting);
+      EXPECT_EQ(r.rows, 128);
+      EXPECT_LT(MaxDiffToSmooth(r.bitmap), 48);
+      continue;
+    }
+    EXPECT_TRUE(r.aborting);
+    ASSERT_GT(r.rows, 16);
+    ASSERT_LT(r.rows, 120);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 256; ++x) ASSERT_NEAR(r.bitmap.Scanline(y)[3 * x + 2], Smooth(x, y, 0), 8) << x << "," << y;
+    // Below the rows that had data the library's grey, not what the
+    // container held before.
+    const uint8_t* last = r.bitmap.Scanline(127);
+    for (int i = 0; i < 256 * 3; ++i) ASSERT_EQ(last[i], 128) << i;
+  }
+}
+
+// A picture held in a temporary file keeps only the row last asked for
+// valid: reading into it and writing from it give what memory gives.
+TEST(JpegFilter, FileBackedPicturesReadAndWriteTheSame) {
+  struct ThresholdRestore {
+    int64_t saved = IEFileThresholdOverride;
+    ~ThresholdRestore() { IEFileThresholdOverride = saved; }
+  } restore;
+  struct Case {
+    const char* name;
+    J_COLOR_SPACE in;
+    bool progressive, native;
+    size_t cutTo;  // 0: whole
+  };
+  const Case cases[] = {
+      {"baseline", JCS_RGB, false, false, 0},   {"progressive", JCS_RGB, true, false, 0},
+      {"grey kept", JCS_GRAYSCALE, false, true, 0}, {"grey as colour", JCS_GRAYSCALE, false, false, 0},
+      {"CMYK as colour", JCS_CMYK, false, false, 0}, {"CMYK kept", JCS_CMYK, false, true, 0},
+      {"cut short", JCS_RGB, false, false, 2500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Spec s = SmoothSpec(96, 64);
+    s.in = c.in;
+    s.progressive = c.progressive;
+    auto data = MakeJpeg(s);
+    if (c.cutTo > 0) data.resize(c.cutTo);
+    std::vector<uint8_t> rows[2], written[2];
+    int delivered[2] = {};
+    for (int pass = 0; pass < 2; ++pass) {
+      IEFileThresholdOverride = pass == 0 ? -1 : 0;
+      Reader r;
+      delivered[pass] = r.Read(data, c.native);
+      ASSERT_EQ(r.bitmap.Location(), pass == 0 ? ieInMemory : ieTempFile);
+      for (int y = 0; y < r.bitmap.Height(); ++y) {
+        const uint8_t* row = r.bitmap.Scanline(y);
+        rows[pass].insert(rows[pass].end(), row, row + r.bitmap.GetRowLength());
+      }
+      TIOParamsVals p(nullptr);
+      written[pass] = Write(r.bitmap, p);
+    }
+    EXPECT_EQ(delivered[0], delivered[1]);
+    EXPECT_EQ(rows[0].size(), static_cast<size_t>(64) * (c.native && c.in == JCS_GRAYSCALE ? 96 : c.native ? 96 * 4 : 96 * 3));
+    EXPECT_TRUE(rows[0] == rows[1]);
+    EXPECT_FALSE(written[0].empty());
+    EXPECT_TRUE(written[0] == written[1]);
   }
 }
 

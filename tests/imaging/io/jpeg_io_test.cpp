@@ -227,6 +227,24 @@ TEST_F(JpegIO, DamagedFilesSetAbortingWithoutRaising) {
   EXPECT_TRUE(io.Aborting);
 }
 
+// What the batch judges a load by: a file lacking only its end marker loads
+// whole, through the file loader's buffered reads, without Aborting.
+TEST_F(JpegIO, FileLackingOnlyItsEndMarkerLoads) {
+  for (bool progressive : {false, true}) {
+    Spec s = WaveSpec(120, 90);
+    s.progressive = progressive;
+    auto data = MakeJpeg(s);
+    data.resize(data.size() - 2);
+    const std::string path = File(progressive ? "p.jpg" : "b.jpg", &data);
+    EXPECT_NO_THROW(io.LoadFromFile(path));
+    EXPECT_FALSE(io.Aborting) << progressive;
+    EXPECT_EQ(io.Params.JpegWarningTot, 1) << progressive;
+    ASSERT_EQ(bitmap.Height(), 90);
+    const uint8_t* last = bitmap.Scanline(89);
+    for (int x = 0; x < 120; ++x) ASSERT_NEAR(last[3 * x + 2], Wave(x, 89, 0), 12) << progressive << " " << x;
+  }
+}
+
 TEST_F(JpegIO, SavingGrayConvertsTheContainer) {
   ASSERT_TRUE(bitmap.Allocate(12, 6, ie8g));
   for (int y = 0; y < 6; ++y) std::memset(bitmap.Scanline(y), 90 + 10 * y, 12);

@@ -1,0 +1,3 @@
+#include "imaging/core/simd.h"
+
+bool IEUseSimd = kIESimdBuilt;

@@ -40,8 +40,9 @@ void KernelRow(const uint8_t* src, uint8_t* out, const TIEResampleWeights& w) {
 }
 
 // The weights of every position laid out densely over a mirrored, padded copy
-// of the source row, so each output is a fixed-length dot product of 16-bit
-// values. Zero weights in the padding add nothing, so sums are unchanged.
+// of the source row, so each output is a fixed-length dot product over the
+// interleaved pixels. Zero weights in the padding add nothing, so sums are
+// unchanged.
 struct DenseWeights {
   bool Usable = false;
   int32_t Taps = 0;  // multiple of 8
@@ -51,6 +52,16 @@ struct DenseWeights {
   std::vector<int16_t> W;           // Count x Taps
   std::vector<int32_t> SourceOf;    // padded position -> source index
 };
+
+// The padded copy of one row of CH-byte pixels; the middle is the row itself.
+void PadRow(const uint8_t* row, const DenseWeights& d, int32_t srcSize, int ch, uint8_t* out) {
+  std::memcpy(out + static_cast<size_t>(d.PadLeft) * ch, row, static_cast<size_t>(srcSize) * ch);
+  for (int32_t p = 0; p < d.Length; ++p) {
+    if (p == d.PadLeft) p += srcSize;
+    if (p >= d.Length) break;
+    std::memcpy(out + static_cast<size_t>(p) * ch, row + static_cast<size_t>(d.SourceOf[p]) * ch, ch);
+  }
+}
 
 DenseWeights MakeDense(const TIEResampleWeights& w, int32_t srcSize) {
   DenseWeights d;
@@ -99,40 +110,21 @@ DenseWeights MakeDense(const TIEResampleWeights& w, int32_t srcSize) {
   return d;
 }
 
-// out[x * CH + c] for every position from CH planes of the padded row.
-template <int CH>
-void DenseRow(const int16_t* const* planes, const DenseWeights& d, const TIEResampleWeights& w, uint8_t* out) {
-  const int32_t taps = d.Taps;
-  const bool simd = IESimdActive();
-  for (int32_t x = 0; x < w.Count; ++x) {
-    const int16_t* wt = d.W.data() + static_cast<size_t>(x) * taps;
-    const int32_t start = d.Start[x];
-    int32_t acc[CH];
-    if (simd)
-      IEDotPlanesSimd<CH>(planes, wt, taps, start, acc);
-    else
-      IEDotPlanesScalar<CH>(planes, wt, taps, start, acc);
-    const int32_t s = w.Sum[x];
-    const uint64_t m = w.Magic[x];
-    for (int c = 0; c < CH; ++c) out[static_cast<size_t>(x) * CH + c] = IEResampleFinish(acc[c], s, m);
-  }
-}
-
 // Vertical pass with the rows taken two at a time: (w0, w1) x (a, b) pairs
 // multiply-add in one step. rows[i] is the horizontally filtered row of the
 // position's i-th tap.
 void KernelColumnPaired(const uint8_t* const* rows, size_t rowBytes, const TIEResampleWeights& w, int32_t y,
-                        int32_t* acc, uint8_t* out) {
+                        const TIEVerticalFinish* finish, int32_t* acc, uint8_t* out) {
   const int32_t first = w.First[y], end = w.First[y + 1];
   std::fill(acc, acc + rowBytes, 0);
   int32_t k = first;
-  const bool simd = IESimdActive();
+  const TIESimdLevel level = IESimdLevel();
   for (; k + 1 < end; k += 2) {
     const uint8_t* ra = rows[k - first];
     const uint8_t* rb = rows[k - first + 1];
     const int32_t wa = w.Weight[k], wb = w.Weight[k + 1];
     if (wa < INT16_MIN || wa > INT16_MAX || wb < INT16_MIN || wb > INT16_MAX) break;
-    if (simd)
+    if (level != TIESimdLevel::None)
       IEAddRowPairSimd(ra, rb, wa, wb, acc, rowBytes);
     else
       IEAddRowPairScalar(ra, rb, wa, wb, acc, rowBytes);
@@ -144,7 +136,12 @@ void KernelColumnPaired(const uint8_t* const* rows, size_t rowBytes, const TIERe
   }
   const int32_t s = w.Sum[y];
   const uint64_t m = w.Magic[y];
-  if (m != 0) {
+  if (finish) {
+    if (level != TIESimdLevel::None)
+      IEFinishRowSimd(acc, rowBytes, 256 * s - 1, finish->Magic, finish->Shift, out);
+    else
+      IEFinishRowScalar(acc, rowBytes, 256 * s - 1, finish->Magic, finish->Shift, out);
+  } else if (m != 0) {
     const int32_t top = 256 * s;
     for (size_t i = 0; i < rowBytes; ++i) {
       const int32_t t = acc[i];
@@ -169,6 +166,8 @@ struct KernelPlan {
   DenseWeights Dense;
   int32_t RingRows = 0;    // enough rows for the taps of any one output row
   int32_t UnusedRows = 0;  // source rows no output row takes
+  std::vector<TIEVerticalFinish> Finish;  // per output row
+  std::vector<bool> HasFinish;
 };
 
 std::shared_ptr<const KernelPlan> MakePlan(int32_t W, int32_t H, int32_t W2, int32_t H2, TResampleFilter filter) {
@@ -192,6 +191,9 @@ std::shared_ptr<const KernelPlan> MakePlan(int32_t W, int32_t H, int32_t W2, int
     span = std::max(span, *hi - *lo + 1);
   }
   p->RingRows = std::min(span, H);
+  p->Finish.resize(static_cast<size_t>(H2));
+  p->HasFinish.resize(static_cast<size_t>(H2));
+  for (int32_t y = 0; y < H2; ++y) p->HasFinish[y] = IEVerticalFinish(p->Wy.Sum[y], p->Finish[y]);
   return p;
 }
 
@@ -243,9 +245,7 @@ void KernelResample(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, Kern
   std::vector<bool> filtered(static_cast<size_t>(H), false);
   std::vector<uint8_t> bits;
   if (kind == KernelKind::OneBit) bits.resize(static_cast<size_t>(W));
-  std::vector<int16_t> planeStore(dense.Usable ? static_cast<size_t>(dense.Length) * CH : 0);
-  const int16_t* planes[3] = {};
-  for (int c = 0; c < CH && dense.Usable; ++c) planes[c] = planeStore.data() + static_cast<size_t>(dense.Length) * c;
+  std::vector<uint8_t> padded(dense.Usable ? static_cast<size_t>(dense.Length) * CH + 16 : 0);
 
   IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
   IEProgressSender report(sender, progress);
@@ -266,23 +266,14 @@ void KernelResample(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, Kern
       row = bits.data();
     }
     if (dense.Usable) {
-      int16_t* p = planeStore.data();
-      const int32_t* from = dense.SourceOf.data();
-      const int32_t n = dense.Length;
-      if (CH == 3) {
-        int16_t* p1 = p + n;
-        int16_t* p2 = p1 + n;
-        for (int32_t i = 0; i < n; ++i) {
-          const uint8_t* px = row + 3 * static_cast<size_t>(from[i]);
-          p[i] = px[0];
-          p1[i] = px[1];
-          p2[i] = px[2];
-        }
-        DenseRow<3>(planes, dense, wx, out);
-      } else {
-        for (int32_t i = 0; i < n; ++i) p[i] = row[from[i]];
-        DenseRow<1>(planes, dense, wx, out);
-      }
+      PadRow(row, dense, W, CH, padded.data());
+      const TIEDenseRowArgs args{padded.data(), dense.W.data(), dense.Start.data(), dense.Taps,
+                                 wx.Count,      wx.Sum.data(),  wx.Magic.data(),  out};
+      const TIESimdLevel level = IESimdLevel();
+      if (level == TIESimdLevel::SSSE3)
+        CH == 3 ? IEDenseRow3Ssse3(args) : IEDenseRow1Ssse3(args);
+      else
+        CH == 3 ? IEDenseRowScalar<3>(args) : IEDenseRowScalar<1>(args);
     } else if (kind == KernelKind::Colour) {
       KernelRow<3>(row, out, wx);
     } else {
@@ -310,12 +301,13 @@ void KernelResample(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, Kern
       }
       rows.push_back(buf);
     }
+    const TIEVerticalFinish* yFinish = plan->HasFinish[y] ? &plan->Finish[y] : nullptr;
     uint8_t* out = static_cast<uint8_t*>(dst->Scanline(y));
     if (kind == KernelKind::OneBit) {
-      KernelColumnPaired(rows.data(), rowBytes, wy, y, acc.data(), line.data());
+      KernelColumnPaired(rows.data(), rowBytes, wy, y, yFinish, acc.data(), line.data());
       for (int32_t x = 0; x < W2; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = line[x];
     } else {
-      KernelColumnPaired(rows.data(), rowBytes, wy, y, acc.data(), out);
+      KernelColumnPaired(rows.data(), rowBytes, wy, y, yFinish, acc.data(), out);
     }
     step();
   }

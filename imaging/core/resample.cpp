@@ -124,7 +124,9 @@ void KernelColumnPaired(const uint8_t* const* rows, size_t rowBytes, const TIERe
     const uint8_t* rb = rows[k - first + 1];
     const int32_t wa = w.Weight[k], wb = w.Weight[k + 1];
     if (wa < INT16_MIN || wa > INT16_MAX || wb < INT16_MIN || wb > INT16_MAX) break;
-    if (level != TIESimdLevel::None)
+    if (level == TIESimdLevel::AVX2)
+      IEAddRowPairAvx2(ra, rb, wa, wb, acc, rowBytes);
+    else if (level != TIESimdLevel::None)
       IEAddRowPairSimd(ra, rb, wa, wb, acc, rowBytes);
     else
       IEAddRowPairScalar(ra, rb, wa, wb, acc, rowBytes);
@@ -270,7 +272,9 @@ void KernelResample(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, Kern
       const TIEDenseRowArgs args{padded.data(), dense.W.data(), dense.Start.data(), dense.Taps,
                                  wx.Count,      wx.Sum.data(),  wx.Magic.data(),  out};
       const TIESimdLevel level = IESimdLevel();
-      if (level == TIESimdLevel::SSSE3)
+      if (level == TIESimdLevel::AVX2)
+        CH == 3 ? IEDenseRow3Avx2(args) : IEDenseRow1Avx2(args);
+      else if (level == TIESimdLevel::SSSE3)
         CH == 3 ? IEDenseRow3Ssse3(args) : IEDenseRow1Ssse3(args);
       else
         CH == 3 ? IEDenseRowScalar<3>(args) : IEDenseRowScalar<1>(args);

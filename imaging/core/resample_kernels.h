@@ -12,6 +12,7 @@ inline void IEAddRowPairScalar(const uint8_t* a, const uint8_t* b, int32_t wa, i
   for (size_t i = 0; i < count; ++i) acc[i] += wa * a[i] + wb * b[i];
 }
 void IEAddRowPairSimd(const uint8_t* a, const uint8_t* b, int32_t wa, int32_t wb, int32_t* acc, size_t count);
+void IEAddRowPairAvx2(const uint8_t* a, const uint8_t* b, int32_t wa, int32_t wb, int32_t* acc, size_t count);
 
 // One row of the horizontal pass over an interleaved row of CH-byte pixels
 // padded (mirrored) on both sides: output x is the dot product of Taps
@@ -38,9 +39,11 @@ void IEDenseRowScalar(const TIEDenseRowArgs& a) {
     for (int c = 0; c < CH; ++c) a.Out[CH * static_cast<size_t>(x) + c] = IEResampleFinish(acc[c], a.Sum[x], a.Magic[x]);
   }
 }
-// Taken where the processor has SSSE3 (IESimdLevel).
+// Taken where the processor has SSSE3 or AVX2 (IESimdLevel).
 void IEDenseRow3Ssse3(const TIEDenseRowArgs& a);
 void IEDenseRow1Ssse3(const TIEDenseRowArgs& a);
+void IEDenseRow3Avx2(const TIEDenseRowArgs& a);
+void IEDenseRow1Avx2(const TIEDenseRowArgs& a);
 
 // out[i] = acc[i] div s clamped to 0..255, as (min(max(acc, 0), top) * magic)
 // shr shift with top = 256 * s - 1 (IEVerticalFinish gives magic and shift).

@@ -2,12 +2,13 @@
 
 bool IEUseSimd = kIESimdBuilt;
 
-TIESimdLevel IESimdCap = TIESimdLevel::SSSE3;
+TIESimdLevel IESimdCap = TIESimdLevel::AVX2;
 
 namespace {
 TIESimdLevel ProcessorLevel() {
 #ifdef BRANTOKE_SIMD_SSE2
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return TIESimdLevel::AVX2;
   if (__builtin_cpu_supports("ssse3")) return TIESimdLevel::SSSE3;
   return TIESimdLevel::SSE2;
 #else

@@ -21,6 +21,6 @@ inline bool IESimdActive() { return kIESimdBuilt && IEUseSimd; }
 // chosen at run time: the best level the processor reports, no higher than
 // IESimdCap (tests lower it to run each level on the same input), and None
 // while IEUseSimd is clear.
-enum class TIESimdLevel { None, SSE2, SSSE3 };
+enum class TIESimdLevel { None, SSE2, SSSE3, AVX2 };
 extern TIESimdLevel IESimdCap;
 TIESimdLevel IESimdLevel();

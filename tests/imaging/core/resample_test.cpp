@@ -339,7 +339,7 @@ TEST(OneBit, MitchellGivesGreyProjectionKeepsBits) {
 }
 
 // Every kernel level the processor has, down to the scalar one.
-constexpr TIESimdLevel kLevels[] = {TIESimdLevel::SSSE3, TIESimdLevel::SSE2, TIESimdLevel::None};
+constexpr TIESimdLevel kLevels[] = {TIESimdLevel::AVX2, TIESimdLevel::SSSE3, TIESimdLevel::SSE2, TIESimdLevel::None};
 
 // The fast paths, SIMD and scalar, against the plain two-pass definition over
 // the weight lists.

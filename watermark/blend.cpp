@@ -6,6 +6,7 @@
 #include "watermark/lowlevel.h"
 
 #include "imaging/core/simd.h"
+#include "watermark/blend_simd.h"
 
 // ---------------------------------------------------------------------------
 // Tables

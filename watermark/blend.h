@@ -95,8 +95,4 @@ void BlendRowMaster(const TColor32* src, TColor32* dst, int count, uint32_t m);
 // vector code).
 void BlendRowScalar(const TColor32* src, TColor32* dst, int count);
 void BlendRowMasterScalar(const TColor32* src, TColor32* dst, int count, uint32_t m);
-// The vector forms (blend_simd.cpp), which the two row routines use while
-// IEUseSimd is set; without SSE2 they are the scalar forms.
-void BlendRowSimd(const TColor32* src, TColor32* dst, int count);
-void BlendRowMasterSimd(const TColor32* src, TColor32* dst, int count, uint32_t m);
 }  // namespace blend_mmx

@@ -1,7 +1,8 @@
 // SSE2 versions of the MMX-family row blends (see imaging/core/simd.h);
 // without SSE2 they are the pixel-at-a-time rows.
+#include "watermark/blend_simd.h"
+
 #include "imaging/core/simd.h"
-#include "watermark/blend.h"
 
 #ifdef BRANTOKE_SIMD_SSE2
 #include <emmintrin.h>

@@ -11,7 +11,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/resample_internal.h"
-#include "imaging/core/resample_kernels.h"
+#include "imaging/core/resample_simd.h"
 #include "imaging/core/resample_weights.h"
 #include "imaging/core/simd.h"
 

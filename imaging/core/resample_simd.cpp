@@ -1,6 +1,6 @@
-// SSE2 versions of the resampler's multiply-add kernels (resample_kernels.h).
+// SSE2 versions of the resampler's multiply-add kernels (resample_simd.h).
 // Without SSE2 they are the scalar kernels.
-#include "imaging/core/resample_kernels.h"
+#include "imaging/core/resample_simd.h"
 #include "imaging/core/simd.h"
 
 #ifdef BRANTOKE_SIMD_SSE2

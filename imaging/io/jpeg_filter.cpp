@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include <jerror.h>
 #include <lcms2.h>
@@ -22,81 +23,30 @@ namespace {
 
 constexpr int kMaxMarkerSave = 0xFFFF;
 
-// ---------------------------------------------------------------------------
-// Byte walk over a stream with a small buffer of its own (the segment walks
-// read one byte at a time).
-// ---------------------------------------------------------------------------
-class ByteReader {
-public:
-  explicit ByteReader(TStream& s) : s_(s), pos_(s.Position()) {
-    try {
-      size_ = s.Size();
-    } catch (...) {
-      size_ = pos_;
-    }
+// The segment walks read a stretch of the stream into memory and parse it
+// with the checked reader. Up to maxBytes from the stream's position (all of
+// the rest when maxBytes is -1); a failing stream gives what it gave.
+std::vector<uint8_t> ReadAhead(TStream& stream, int64_t maxBytes) {
+  int64_t left = -1;
+  try {
+    left = stream.Size() - stream.Position();
+  } catch (...) {
   }
-  // -1 at the end of the stream.
-  int Next() {
-    if (i_ == n_ && !refill()) return -1;
-    ++pos_;
-    return buf_[i_++];
+  if (maxBytes >= 0 && (left < 0 || left > maxBytes)) left = maxBytes;
+  if (left >= 0) return IEReadStreamBytes(stream, left);
+  // A stream that cannot tell its size: read it to its end.
+  std::vector<uint8_t> out;
+  for (;;) {
+    std::vector<uint8_t> piece = IEReadStreamBytes(stream, 65536);
+    if (piece.empty()) break;
+    out.insert(out.end(), piece.begin(), piece.end());
   }
-  bool ReadBytes(uint8_t* out, int64_t count) {
-    while (count > 0) {
-      if (i_ == n_ && !refill()) return false;
-      const int64_t k = std::min<int64_t>(count, n_ - i_);
-      std::memcpy(out, buf_ + i_, static_cast<size_t>(k));
-      i_ += k;
-      pos_ += k;
-      out += k;
-      count -= k;
-    }
-    return true;
-  }
-  void Skip(int64_t count) {
-    const int64_t inBuf = n_ - i_;
-    if (count <= inBuf) {
-      i_ += count;
-      pos_ += count;
-      return;
-    }
-    // A segment running past the data ends the walk at the end of the data.
-    pos_ = std::min(pos_ + count, std::max(size_, pos_ + inBuf));
-    i_ = n_ = 0;
-    s_.Seek(pos_, soBeginning);
-  }
-  int64_t Position() const { return pos_; }
-
-private:
-  bool refill() {
-    int64_t r = 0;
-    try {
-      r = s_.Read(buf_, sizeof buf_);
-    } catch (...) {
-      r = 0;
-    }
-    i_ = 0;
-    n_ = r > 0 ? r : 0;
-    return n_ > 0;
-  }
-  TStream& s_;
-  int64_t pos_;
-  int64_t size_ = 0;
-  uint8_t buf_[4096];
-  int64_t i_ = 0, n_ = 0;
-};
+  return out;
+}
 
 bool IsSofMarker(int m) {
   return (m >= 0xC0 && m <= 0xC3) || (m >= 0xC5 && m <= 0xC7) || (m >= 0xC9 && m <= 0xCB) ||
          (m >= 0xCD && m <= 0xCF);
-}
-
-// Reads a big-endian segment length; -1 at the end of data.
-int ReadLength(ByteReader& r) {
-  const int hi = r.Next();
-  const int lo = r.Next();
-  if (hi < 0 || lo < 0) return -1;
-  return (hi << 8) | lo;
 }
 
 // Restores a stream position on every exit.
@@ -143,67 +93,98 @@ int64_t FindJpegStart(TStream& stream) {
 
 int64_t MeasureJpegStream(TStream& stream) {
   PositionKeeper keep(stream);
-  ByteReader r(stream);
-  for (;;) {
-    int b = r.Next();
-    if (b < 0) break;
-    if (b != 0xFF) continue;
-    const int m = r.Next();
-    if (m < 0 || m == 0xD9) break;
+  const std::vector<uint8_t> data = ReadAhead(stream, -1);
+  TByteReader r(data);
+  while (r.Remaining() > 0) {
+    if (r.U8() != 0xFF || r.Remaining() == 0) continue;
+    const int m = r.U8();
+    if (m == 0xD9) break;
     if ((m >= 0xC0 && m <= 0xCF) || (m >= 0xDA && m <= 0xFE)) {
-      const int len = ReadLength(r);
-      if (len < 0) break;
-      // A length below 2 would walk backwards: its two bytes are all we skip.
-      if (len > 2) r.Skip(len - 2);
+      // A length below 2 would walk backwards: its two bytes are all we
+      // skip. A segment running past the data ends the walk there.
+      const uint16_t len = r.U16BE();
+      if (len > 2) r.Skip(len - 2u);
     }
   }
-  return r.Position() - keep.Start();
+  return static_cast<int64_t>(r.Position());
 }
 
-void ReadJpegIccProfile(TStream& stream, TIOParamsVals& params) {
-  PositionKeeper keep(stream);
-  ByteReader r(stream);
+namespace {
+
+// The APP2 profile chunks found before the frame header.
+struct IccChunks {
   std::vector<std::vector<uint8_t>> chunks;  // index: sequence number - 1
-  std::vector<bool> present;
   int expected = 0;                          // chunk count of the first chunk kept
   int kept = 0;
-  std::vector<uint8_t> body;
+  bool ranOut = false;                       // the data ended before the walk did
+};
+
+IccChunks WalkIccChunks(std::span<const uint8_t> data) {
+  IccChunks w;
+  std::vector<bool> present;
+  TByteReader r(data);
   for (;;) {
-    int b = r.Next();
-    if (b < 0) break;
-    if (b != 0xFF) continue;
-    const int m = r.Next();
-    if (m < 0 || m == 0xD9 || IsSofMarker(m)) break;
+    if (r.Remaining() == 0) {
+      w.ranOut = true;
+      break;
+    }
+    if (r.U8() != 0xFF) continue;
+    if (r.Remaining() == 0) {
+      w.ranOut = true;
+      break;
+    }
+    const int m = r.U8();
+    if (m == 0xD9 || IsSofMarker(m)) break;
     if (m == 0xE2) {
-      const int len = ReadLength(r);
+      const int len = r.U16BE();
+      const std::span<const uint8_t> body = len >= 2 ? r.Bytes(static_cast<size_t>(len - 2)) : std::span<const uint8_t>{};
+      if (r.Failed()) {
+        w.ranOut = true;
+        break;
+      }
       if (len < 2) break;
-      body.resize(static_cast<size_t>(len - 2));
-      if (!r.ReadBytes(body.data(), len - 2)) break;
       if (len < 16 || std::memcmp(body.data(), "ICC_PROFILE", 12) != 0) continue;
       const int seq = body[12];
       const int count = body[13];
       // Sequence numbers run from 1 to the count; anything else, a count that
       // differs from the first chunk's, or a repeat is not a usable chunk.
       if (seq == 0 || seq > count) continue;
-      if (expected == 0) {
-        expected = count;
-        chunks.assign(static_cast<size_t>(count), {});
+      if (w.expected == 0) {
+        w.expected = count;
+        w.chunks.assign(static_cast<size_t>(count), {});
         present.assign(static_cast<size_t>(count), false);
       }
-      if (count != expected || present[seq - 1]) continue;
-      chunks[seq - 1].assign(body.begin() + 14, body.end());
+      if (count != w.expected || present[seq - 1]) continue;
+      w.chunks[seq - 1].assign(body.begin() + 14, body.end());
       present[seq - 1] = true;
-      ++kept;
-      if (kept == expected) break;
+      ++w.kept;
+      if (w.kept == w.expected) break;
     } else if (m == 0xC4 || m == 0xC8 || m == 0xCC || (m >= 0xDA && m <= 0xFE)) {
-      const int len = ReadLength(r);
-      if (len < 0) break;
-      if (len > 2) r.Skip(len - 2);
+      const uint16_t len = r.U16BE();
+      if (len > 2) r.Skip(len - 2u);
     }
   }
-  if (expected == 0 || kept != expected) return;  // a gap: the profile would be corrupt
+  return w;
+}
+
+// The profile chunks lie before the frame header, nearly always within the
+// first stretch of the file; a walk that runs out of it reads the rest.
+constexpr int64_t kIccWindow = int64_t(1) << 20;
+
+}  // namespace
+
+void ReadJpegIccProfile(TStream& stream, TIOParamsVals& params) {
+  PositionKeeper keep(stream);
+  std::vector<uint8_t> data = ReadAhead(stream, kIccWindow);
+  IccChunks w = WalkIccChunks(data);
+  if (w.ranOut && static_cast<int64_t>(data.size()) == kIccWindow) {
+    const std::vector<uint8_t> rest = ReadAhead(stream, -1);
+    data.insert(data.end(), rest.begin(), rest.end());
+    w = WalkIccChunks(data);
+  }
+  if (w.expected == 0 || w.kept != w.expected) return;  // a gap: the profile would be corrupt
   std::vector<uint8_t> profile;
-  for (const auto& c : chunks) profile.insert(profile.end(), c.begin(), c.end());
+  for (const auto& c : w.chunks) profile.insert(profile.end(), c.begin(), c.end());
   if (profile.empty()) return;
   params.GetInputICC()->LoadFromBuffer(profile.data(), static_cast<int64_t>(profile.size()));
 }

@@ -1,4 +1,5 @@
 #include "watermark/blend.h"
+#include "watermark/blend_simd.h"
 
 #include <gtest/gtest.h>
 

@@ -493,6 +493,16 @@ TEST(JpegFilter, IccProfileChunks) {
     }
     EXPECT_FALSE(r.aborting) << c.name;
   }
+
+  // Chunks more than a megabyte into the file.
+  Spec s = SmoothSpec(8, 8);
+  for (int k = 0; k < 20; ++k) s.markers.push_back({JPEG_COM, std::vector<uint8_t>(60000, 'x')});
+  s.markers.push_back({JPEG_APP0 + 2, Chunk(1, 2, a)});
+  s.markers.push_back({JPEG_APP0 + 2, Chunk(2, 2, b)});
+  Reader far;
+  far.Read(MakeJpeg(s));
+  ASSERT_NE(far.params.InputICC, nullptr);
+  EXPECT_EQ(far.params.InputICC->Raw, profile);
 }
 
 TEST(JpegFilter, ExifThumbnailModeFallsBackToThePicture) {

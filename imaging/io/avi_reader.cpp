@@ -170,7 +170,7 @@ int32_t TIEAviReader::ReadFrame(int32_t index, TIEBitmap& bitmap, TIOParamsVals&
     bool aborting = false;
     TIOProgressRecord progress;
     progress.Aborting = &aborting;
-    ReadJpegStream(jpeg, nullptr, frame, scratch, progress, false, false, false, false, false, false, -1, false);
+    ReadJpegStream(jpeg, frame, scratch, progress, {.readMetadata = false, .applyIcc = false, .readIcc = false});
     if (aborting || frame.Width() <= 0 || frame.Height() <= 0) return 0;
     bitCount = 24;
   } else {

@@ -11,7 +11,9 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/resample_internal.h"
+#include "imaging/core/resample_avx2.h"
 #include "imaging/core/resample_simd.h"
+#include "imaging/core/resample_ssse3.h"
 #include "imaging/core/resample_weights.h"
 #include "imaging/core/simd.h"
 

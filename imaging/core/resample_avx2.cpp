@@ -1,7 +1,7 @@
 // AVX2 versions of the resampler's horizontal pass over interleaved rows and
-// of the vertical multiply-add (resample_kernels.h). Built for plain x86-64
+// of the vertical multiply-add (resample_avx2.h). Built for plain x86-64
 // with target attributes and taken only where the processor reports AVX2.
-#include "imaging/core/resample_kernels.h"
+#include "imaging/core/resample_avx2.h"
 #include "imaging/core/resample_weights.h"
 #include "imaging/core/simd.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 // The multiply-add kernels of the two-pass resampler: a scalar version of
-// each, always built, and a SIMD version in resample_simd.cpp (see simd.h).
+// each, always built, and SIMD versions in resample_simd.cpp (SSE2),
+// resample_ssse3.cpp and resample_avx2.cpp (see simd.h).
 // Both compute the same integer sums.
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +13,6 @@ inline void IEAddRowPairScalar(const uint8_t* a, const uint8_t* b, int32_t wa, i
   for (size_t i = 0; i < count; ++i) acc[i] += wa * a[i] + wb * b[i];
 }
 void IEAddRowPairSimd(const uint8_t* a, const uint8_t* b, int32_t wa, int32_t wb, int32_t* acc, size_t count);
-void IEAddRowPairAvx2(const uint8_t* a, const uint8_t* b, int32_t wa, int32_t wb, int32_t* acc, size_t count);
 
 // One row of the horizontal pass over an interleaved row of CH-byte pixels
 // padded (mirrored) on both sides: output x is the dot product of Taps
@@ -39,11 +39,7 @@ void IEDenseRowScalar(const TIEDenseRowArgs& a) {
     for (int c = 0; c < CH; ++c) a.Out[CH * static_cast<size_t>(x) + c] = IEResampleFinish(acc[c], a.Sum[x], a.Magic[x]);
   }
 }
-// Taken where the processor has SSSE3 or AVX2 (IESimdLevel).
-void IEDenseRow3Ssse3(const TIEDenseRowArgs& a);
-void IEDenseRow1Ssse3(const TIEDenseRowArgs& a);
-void IEDenseRow3Avx2(const TIEDenseRowArgs& a);
-void IEDenseRow1Avx2(const TIEDenseRowArgs& a);
+// SIMD versions in resample_ssse3.h and resample_avx2.h.
 
 // out[i] = acc[i] div s clamped to 0..255, as (min(max(acc, 0), top) * magic)
 // shr shift with top = 256 * s - 1 (IEVerticalFinish gives magic and shift).

@@ -1,7 +1,7 @@
 // SSSE3 version of the resampler's horizontal pass over interleaved rows
-// (resample_kernels.h). Built for plain x86-64 with a target attribute and
+// (resample_ssse3.h). Built for plain x86-64 with a target attribute and
 // taken only where the processor reports SSSE3.
-#include "imaging/core/resample_kernels.h"
+#include "imaging/core/resample_ssse3.h"
 #include "imaging/core/resample_weights.h"
 #include "imaging/core/simd.h"
 

@@ -7,7 +7,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/resample.h"
 #include "imaging/core/simd.h"
-#include "imaging/core/resample_kernels.h"
+#include "imaging/core/resample_simd.h"
 #include "imaging/core/resample_weights.h"
 
 namespace {

@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/resample_internal.h"
+#include "imaging/core/resample_avx2.h"
 #include "imaging/core/resample_simd.h"
+#include "imaging/core/resample_ssse3.h"
 #include "imaging/core/resample_weights.h"
 #include "imaging/core/simd.h"
 
@@ -39,8 +42,9 @@ void KernelRow(const uint8_t* src, uint8_t* out, const TIEResampleWeights& w) {
 }
 
 // The weights of every position laid out densely over a mirrored, padded copy
-// of the source row, so each output is a fixed-length dot product of 16-bit
-// values. Zero weights in the padding add nothing, so sums are unchanged.
+// of the source row, so each output is a fixed-length dot product over the
+// interleaved pixels. Zero weights in the padding add nothing, so sums are
+// unchanged.
 struct DenseWeights {
   bool Usable = false;
   int32_t Taps = 0;  // multiple of 8
@@ -50,6 +54,16 @@ struct DenseWeights {
   std::vector<int16_t> W;           // Count x Taps
   std::vector<int32_t> SourceOf;    // padded position -> source index
 };
+
+// The padded copy of one row of CH-byte pixels; the middle is the row itself.
+void PadRow(const uint8_t* row, const DenseWeights& d, int32_t srcSize, int ch, uint8_t* out) {
+  std::memcpy(out + static_cast<size_t>(d.PadLeft) * ch, row, static_cast<size_t>(srcSize) * ch);
+  for (int32_t p = 0; p < d.Length; ++p) {
+    if (p == d.PadLeft) p += srcSize;
+    if (p >= d.Length) break;
+    std::memcpy(out + static_cast<size_t>(p) * ch, row + static_cast<size_t>(d.SourceOf[p]) * ch, ch);
+  }
+}
 
 DenseWeights MakeDense(const TIEResampleWeights& w, int32_t srcSize) {
   DenseWeights d;
@@ -98,51 +112,40 @@ DenseWeights MakeDense(const TIEResampleWeights& w, int32_t srcSize) {
   return d;
 }
 
-// out[x * CH + c] for every position from CH planes of the padded row.
-template <int CH>
-void DenseRow(const int16_t* const* planes, const DenseWeights& d, const TIEResampleWeights& w, uint8_t* out) {
-  const int32_t taps = d.Taps;
-  const bool simd = IESimdActive();
-  for (int32_t x = 0; x < w.Count; ++x) {
-    const int16_t* wt = d.W.data() + static_cast<size_t>(x) * taps;
-    const int32_t start = d.Start[x];
-    int32_t acc[CH];
-    if (simd)
-      IEDotPlanesSimd<CH>(planes, wt, taps, start, acc);
-    else
-      IEDotPlanesScalar<CH>(planes, wt, taps, start, acc);
-    const int32_t s = w.Sum[x];
-    const uint64_t m = w.Magic[x];
-    for (int c = 0; c < CH; ++c) out[static_cast<size_t>(x) * CH + c] = IEResampleFinish(acc[c], s, m);
-  }
-}
-
 // Vertical pass with the rows taken two at a time: (w0, w1) x (a, b) pairs
-// multiply-add in one step.
-void KernelColumnPaired(const uint8_t* work, size_t rowBytes, const TIEResampleWeights& w, int32_t y, int32_t* acc,
-                        uint8_t* out) {
+// multiply-add in one step. rows[i] is the horizontally filtered row of the
+// position's i-th tap.
+void KernelColumnPaired(const uint8_t* const* rows, size_t rowBytes, const TIEResampleWeights& w, int32_t y,
+                        const TIEVerticalFinish* finish, int32_t* acc, uint8_t* out) {
   const int32_t first = w.First[y], end = w.First[y + 1];
   std::fill(acc, acc + rowBytes, 0);
   int32_t k = first;
-  const bool simd = IESimdActive();
+  const TIESimdLevel level = IESimdLevel();
   for (; k + 1 < end; k += 2) {
-    const uint8_t* ra = work + static_cast<size_t>(w.Index[k]) * rowBytes;
-    const uint8_t* rb = work + static_cast<size_t>(w.Index[k + 1]) * rowBytes;
+    const uint8_t* ra = rows[k - first];
+    const uint8_t* rb = rows[k - first + 1];
     const int32_t wa = w.Weight[k], wb = w.Weight[k + 1];
     if (wa < INT16_MIN || wa > INT16_MAX || wb < INT16_MIN || wb > INT16_MAX) break;
-    if (simd)
+    if (level == TIESimdLevel::AVX2)
+      IEAddRowPairAvx2(ra, rb, wa, wb, acc, rowBytes);
+    else if (level != TIESimdLevel::None)
       IEAddRowPairSimd(ra, rb, wa, wb, acc, rowBytes);
     else
       IEAddRowPairScalar(ra, rb, wa, wb, acc, rowBytes);
   }
   for (; k < end; ++k) {
-    const uint8_t* row = work + static_cast<size_t>(w.Index[k]) * rowBytes;
+    const uint8_t* row = rows[k - first];
     const int32_t wt = w.Weight[k];
     for (size_t i = 0; i < rowBytes; ++i) acc[i] += wt * row[i];
   }
   const int32_t s = w.Sum[y];
   const uint64_t m = w.Magic[y];
-  if (m != 0) {
+  if (finish) {
+    if (level != TIESimdLevel::None)
+      IEFinishRowSimd(acc, rowBytes, 256 * s - 1, finish->Magic, finish->Shift, out);
+    else
+      IEFinishRowScalar(acc, rowBytes, 256 * s - 1, finish->Magic, finish->Shift, out);
+  } else if (m != 0) {
     const int32_t top = 256 * s;
     for (size_t i = 0; i < rowBytes; ++i) {
       const int32_t t = acc[i];
@@ -159,7 +162,73 @@ void ExpandBits(const uint8_t* row, int32_t width, uint8_t* out) {
   for (int32_t x = 0; x < width; ++x) out[x] = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
 }
 
-// The shared two-pass engine.
+// Everything the engine derives from the sizes and the filter alone.
+struct KernelPlan {
+  int32_t W = 0, H = 0, W2 = 0, H2 = 0;
+  TResampleFilter Filter = rfNone;
+  TIEResampleWeights Wx, Wy;
+  DenseWeights Dense;
+  int32_t RingRows = 0;    // enough rows for the taps of any one output row
+  int32_t UnusedRows = 0;  // source rows no output row takes
+  std::vector<TIEVerticalFinish> Finish;  // per output row
+  std::vector<bool> HasFinish;
+};
+
+std::shared_ptr<const KernelPlan> MakePlan(int32_t W, int32_t H, int32_t W2, int32_t H2, TResampleFilter filter) {
+  auto p = std::make_shared<KernelPlan>();
+  p->W = W;
+  p->H = H;
+  p->W2 = W2;
+  p->H2 = H2;
+  p->Filter = filter;
+  p->Wx = IEBuildResampleWeights(W, W2, filter);
+  p->Wy = IEBuildResampleWeights(H, H2, filter);
+  p->Dense = MakeDense(p->Wx, W);
+  int32_t span = 1;
+  std::vector<bool> used(static_cast<size_t>(H), false);
+  for (int32_t r : p->Wy.Index) used[r] = true;
+  p->UnusedRows = static_cast<int32_t>(std::count(used.begin(), used.end(), false));
+  for (int32_t y = 0; y < H2; ++y) {
+    const int32_t a = p->Wy.First[y], b = p->Wy.First[y + 1];
+    if (a == b) continue;
+    const auto [lo, hi] = std::minmax_element(p->Wy.Index.begin() + a, p->Wy.Index.begin() + b);
+    span = std::max(span, *hi - *lo + 1);
+  }
+  p->RingRows = std::min(span, H);
+  p->Finish.resize(static_cast<size_t>(H2));
+  p->HasFinish.resize(static_cast<size_t>(H2));
+  for (int32_t y = 0; y < H2; ++y) p->HasFinish[y] = IEVerticalFinish(p->Wy.Sum[y], p->Finish[y]);
+  return p;
+}
+
+// A batch resizes picture after picture between the same few sizes: the
+// weight tables of the last few size pairs are kept.
+std::shared_ptr<const KernelPlan> CachedPlan(int32_t W, int32_t H, int32_t W2, int32_t H2, TResampleFilter filter) {
+  static std::mutex lock;
+  static std::vector<std::shared_ptr<const KernelPlan>> recent;  // most recent first
+  constexpr size_t kKept = 4;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    for (size_t i = 0; i < recent.size(); ++i) {
+      const auto& p = recent[i];
+      if (p->W == W && p->H == H && p->W2 == W2 && p->H2 == H2 && p->Filter == filter) {
+        auto hit = p;
+        recent.erase(recent.begin() + static_cast<std::ptrdiff_t>(i));
+        recent.insert(recent.begin(), hit);
+        return hit;
+      }
+    }
+  }
+  auto made = MakePlan(W, H, W2, H2, filter);
+  std::lock_guard<std::mutex> guard(lock);
+  recent.insert(recent.begin(), made);
+  if (recent.size() > kKept) recent.pop_back();
+  return made;
+}
+
+// The shared two-pass engine, streamed: a source row is filtered across when
+// an output row first needs it, into a ring that holds as many filtered rows
+// as the vertical taps of one output row span.
 void KernelResample(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, KernelKind kind, TObject* sender,
                     const TIEProgressEvent& progress) {
   const int32_t W = src->GetWidth(), H = src->GetHeight();
@@ -167,68 +236,86 @@ void KernelResample(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, Kern
   if (W < 1 || H < 1 || W2 < 1 || H2 < 1) return;
   if (W < 2 && H < 2) return;
   const int CH = kind == KernelKind::Colour ? 3 : 1;
-  const TIEResampleWeights wx = IEBuildResampleWeights(W, W2, filter);
-  const TIEResampleWeights wy = IEBuildResampleWeights(H, H2, filter);
+  const std::shared_ptr<const KernelPlan> plan = CachedPlan(W, H, W2, H2, filter);
+  const TIEResampleWeights& wx = plan->Wx;
+  const TIEResampleWeights& wy = plan->Wy;
+  const DenseWeights& dense = plan->Dense;
 
   const size_t rowBytes = static_cast<size_t>(W2) * CH;
-  // Every byte of the work image is written by the first pass.
-  const std::unique_ptr<uint8_t[]> workImage = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * H);
-  uint8_t* const work = workImage.get();
+  const int32_t ringRows = plan->RingRows;
+  // A slot is read only after its row was filtered into it.
+  const std::unique_ptr<uint8_t[]> ringStore = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * ringRows);
+  std::vector<int32_t> slotRow(static_cast<size_t>(ringRows), -1);
+  std::vector<bool> filtered(static_cast<size_t>(H), false);
   std::vector<uint8_t> bits;
   if (kind == KernelKind::OneBit) bits.resize(static_cast<size_t>(W));
-  const DenseWeights dense = MakeDense(wx, W);
-  std::vector<int16_t> planeStore(dense.Usable ? static_cast<size_t>(dense.Length) * CH : 0);
-  const int16_t* planes[3] = {};
-  for (int c = 0; c < CH && dense.Usable; ++c) planes[c] = planeStore.data() + static_cast<size_t>(dense.Length) * c;
+  std::vector<uint8_t> padded(dense.Usable ? static_cast<size_t>(dense.Length) * CH + 16 : 0);
 
   IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
   IEProgressSender report(sender, progress);
+  // Progress counts every source row once and every output row, as if the
+  // passes ran one after the other.
   const double f = 100.0 / (H + H2 + 0.5);
+  int64_t done = 0;
+  auto step = [&] {
+    ++done;
+    if (kind == KernelKind::Colour) report.Changed(IETruncPercent(done * f));
+  };
+  for (int32_t i = 0; i < plan->UnusedRows; ++i) step();
 
-  for (int32_t r = 0; r < H; ++r) {
+  auto filterRow = [&](int32_t r, uint8_t* out) {
     const uint8_t* row = static_cast<const uint8_t*>(src->Scanline(r));
-    uint8_t* out = work + rowBytes * r;
     if (kind == KernelKind::OneBit) {
       ExpandBits(row, W, bits.data());
       row = bits.data();
     }
     if (dense.Usable) {
-      int16_t* p = planeStore.data();
-      const int32_t* from = dense.SourceOf.data();
-      const int32_t n = dense.Length;
-      if (CH == 3) {
-        int16_t* p1 = p + n;
-        int16_t* p2 = p1 + n;
-        for (int32_t i = 0; i < n; ++i) {
-          const uint8_t* px = row + 3 * static_cast<size_t>(from[i]);
-          p[i] = px[0];
-          p1[i] = px[1];
-          p2[i] = px[2];
-        }
-        DenseRow<3>(planes, dense, wx, out);
-      } else {
-        for (int32_t i = 0; i < n; ++i) p[i] = row[from[i]];
-        DenseRow<1>(planes, dense, wx, out);
-      }
+      PadRow(row, dense, W, CH, padded.data());
+      const TIEDenseRowArgs args{padded.data(), dense.W.data(), dense.Start.data(), dense.Taps,
+                                 wx.Count,      wx.Sum.data(),  wx.Magic.data(),  out};
+      const TIESimdLevel level = IESimdLevel();
+      if (level == TIESimdLevel::AVX2)
+        CH == 3 ? IEDenseRow3Avx2(args) : IEDenseRow1Avx2(args);
+      else if (level == TIESimdLevel::SSSE3)
+        CH == 3 ? IEDenseRow3Ssse3(args) : IEDenseRow1Ssse3(args);
+      else
+        CH == 3 ? IEDenseRowScalar<3>(args) : IEDenseRowScalar<1>(args);
     } else if (kind == KernelKind::Colour) {
       KernelRow<3>(row, out, wx);
     } else {
       KernelRow<1>(row, out, wx);
     }
-    if (kind == KernelKind::Colour) report.Changed(IETruncPercent((r + 1) * f));
-  }
+  };
 
   std::vector<int32_t> acc(rowBytes);
   std::vector<uint8_t> line(kind == KernelKind::OneBit ? rowBytes : 0);
+  std::vector<const uint8_t*> rows;
   for (int32_t y = 0; y < H2; ++y) {
+    const int32_t first = wy.First[y], end = wy.First[y + 1];
+    rows.clear();
+    for (int32_t k = first; k < end; ++k) {
+      const int32_t r = wy.Index[k];
+      const int32_t slot = r % ringRows;
+      uint8_t* buf = ringStore.get() + rowBytes * slot;
+      if (slotRow[slot] != r) {
+        filterRow(r, buf);
+        slotRow[slot] = r;
+        if (!filtered[r]) {
+          filtered[r] = true;
+          step();
+        }
+      }
+      rows.push_back(buf);
+    }
+    const TIEVerticalFinish* yFinish = plan->HasFinish[y] ? &plan->Finish[y] : nullptr;
     uint8_t* out = static_cast<uint8_t*>(dst->Scanline(y));
     if (kind == KernelKind::OneBit) {
-      KernelColumnPaired(work, rowBytes, wy, y, acc.data(), line.data());
+      KernelColumnPaired(rows.data(), rowBytes, wy, y, yFinish, acc.data(), line.data());
       for (int32_t x = 0; x < W2; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = line[x];
     } else {
-      KernelColumnPaired(work, rowBytes, wy, y, acc.data(), out);
+      KernelColumnPaired(rows.data(), rowBytes, wy, y, yFinish, acc.data(), out);
     }
-    if (kind == KernelKind::Colour) report.Changed(IETruncPercent((H + y + 1) * f));
+    step();
   }
 }
 

@@ -6,27 +6,6 @@
 #ifdef BRANTOKE_SIMD_SSE2
 #include <emmintrin.h>
 
-namespace {
-inline int32_t HorizontalSum(__m128i v) {
-  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
-  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
-  return _mm_cvtsi128_si32(v);
-}
-}  // namespace
-
-template <int CH>
-void IEDotPlanesSimd(const int16_t* const* planes, const int16_t* weights, int32_t taps, int32_t start, int32_t* acc) {
-  __m128i sum[CH];
-  for (int c = 0; c < CH; ++c) sum[c] = _mm_setzero_si128();
-  for (int32_t k = 0; k < taps; k += 8) {
-    const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + k));
-    for (int c = 0; c < CH; ++c)
-      sum[c] = _mm_add_epi32(
-          sum[c], _mm_madd_epi16(wv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes[c] + start + k))));
-  }
-  for (int c = 0; c < CH; ++c) acc[c] = HorizontalSum(sum[c]);
-}
-
 // The two rows' bytes interleave into (a, b) pairs that multiply-add with
 // (wa, wb) in one step.
 void IEAddRowPairSimd(const uint8_t* ra, const uint8_t* rb, int32_t wa, int32_t wb, int32_t* acc, size_t count) {
@@ -48,11 +27,39 @@ void IEAddRowPairSimd(const uint8_t* ra, const uint8_t* rb, int32_t wa, int32_t 
   IEAddRowPairScalar(ra + i, rb + i, wa, wb, acc + i, count - i);
 }
 
+// Four accumulators at a time: clamped to 0..top, multiplied by the 32-bit
+// magic as 64-bit products, shifted, and packed to bytes.
+namespace {
+inline __m128i FinishFour(__m128i t, __m128i zero, __m128i top, __m128i magic, __m128i shift) {
+  t = _mm_and_si128(t, _mm_cmpgt_epi32(t, zero));
+  const __m128i over = _mm_cmpgt_epi32(t, top);
+  t = _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, t));
+  const __m128i even = _mm_srl_epi64(_mm_mul_epu32(t, magic), shift);
+  const __m128i odd = _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(t, 32), magic), shift);
+  return _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+}
+}  // namespace
+
+void IEFinishRowSimd(const int32_t* acc, size_t count, int32_t top, uint32_t magic, int shift, uint8_t* out) {
+  const __m128i zero = _mm_setzero_si128(), topv = _mm_set1_epi32(top);
+  const __m128i mv = _mm_set1_epi32(static_cast<int32_t>(magic)), sh = _mm_cvtsi32_si128(shift);
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i* a = reinterpret_cast<const __m128i*>(acc + i);
+    const __m128i q0 = FinishFour(_mm_loadu_si128(a), zero, topv, mv, sh);
+    const __m128i q1 = FinishFour(_mm_loadu_si128(a + 1), zero, topv, mv, sh);
+    const __m128i q2 = FinishFour(_mm_loadu_si128(a + 2), zero, topv, mv, sh);
+    const __m128i q3 = FinishFour(_mm_loadu_si128(a + 3), zero, topv, mv, sh);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_packs_epi32(q2, q3)));
+  }
+  IEFinishRowScalar(acc + i, count - i, top, magic, shift, out + i);
+}
+
 #else
 
-template <int CH>
-void IEDotPlanesSimd(const int16_t* const* planes, const int16_t* weights, int32_t taps, int32_t start, int32_t* acc) {
-  IEDotPlanesScalar<CH>(planes, weights, taps, start, acc);
+void IEFinishRowSimd(const int32_t* acc, size_t count, int32_t top, uint32_t magic, int shift, uint8_t* out) {
+  IEFinishRowScalar(acc, count, top, magic, shift, out);
 }
 
 void IEAddRowPairSimd(const uint8_t* a, const uint8_t* b, int32_t wa, int32_t wb, int32_t* acc, size_t count) {
@@ -61,5 +68,3 @@ void IEAddRowPairSimd(const uint8_t* a, const uint8_t* b, int32_t wa, int32_t wb
 
 #endif
 
-template void IEDotPlanesSimd<1>(const int16_t* const*, const int16_t*, int32_t, int32_t, int32_t*);
-template void IEDotPlanesSimd<3>(const int16_t* const*, const int16_t*, int32_t, int32_t, int32_t*);

@@ -1,27 +1,52 @@
 #pragma once
 // The multiply-add kernels of the two-pass resampler: a scalar version of
-// each, always built, and a SIMD version in resample_simd.cpp (see simd.h).
+// each, always built, and SIMD versions in resample_simd.cpp (SSE2),
+// resample_ssse3.cpp and resample_avx2.cpp (see simd.h).
 // Both compute the same integer sums.
 #include <cstddef>
 #include <cstdint>
 
-// acc[c] = sum over k < taps of weights[k] * planes[c][start + k], c < CH.
-// taps is a multiple of 8.
-template <int CH>
-inline void IEDotPlanesScalar(const int16_t* const* planes, const int16_t* weights, int32_t taps, int32_t start,
-                              int32_t* acc) {
-  for (int c = 0; c < CH; ++c) {
-    int32_t t = 0;
-    for (int32_t k = 0; k < taps; ++k) t += weights[k] * planes[c][start + k];
-    acc[c] = t;
-  }
-}
-// Instantiated for 1 and 3 channels.
-template <int CH>
-void IEDotPlanesSimd(const int16_t* const* planes, const int16_t* weights, int32_t taps, int32_t start, int32_t* acc);
+#include "imaging/core/resample_weights.h"
 
 // acc[i] += wa * a[i] + wb * b[i] for i < count; wa and wb lie in 16 bits.
 inline void IEAddRowPairScalar(const uint8_t* a, const uint8_t* b, int32_t wa, int32_t wb, int32_t* acc, size_t count) {
   for (size_t i = 0; i < count; ++i) acc[i] += wa * a[i] + wb * b[i];
 }
 void IEAddRowPairSimd(const uint8_t* a, const uint8_t* b, int32_t wa, int32_t wb, int32_t* acc, size_t count);
+
+// One row of the horizontal pass over an interleaved row of CH-byte pixels
+// padded (mirrored) on both sides: output x is the dot product of Taps
+// weights (a multiple of 8) with the pixels from Start[x] on, finished with
+// IEResampleFinish. Padded holds 16 readable bytes beyond the last pixel.
+struct TIEDenseRowArgs {
+  const uint8_t* Padded;
+  const int16_t* Weights;  // Count x Taps
+  const int32_t* Start;
+  int32_t Taps;
+  int32_t Count;
+  const int32_t* Sum;
+  const uint64_t* Magic;
+  uint8_t* Out;
+};
+template <int CH>
+void IEDenseRowScalar(const TIEDenseRowArgs& a) {
+  for (int32_t x = 0; x < a.Count; ++x) {
+    const int16_t* wt = a.Weights + static_cast<size_t>(x) * a.Taps;
+    const uint8_t* p = a.Padded + CH * static_cast<size_t>(a.Start[x]);
+    int32_t acc[CH] = {};
+    for (int32_t k = 0; k < a.Taps; ++k)
+      for (int c = 0; c < CH; ++c) acc[c] += wt[k] * p[CH * k + c];
+    for (int c = 0; c < CH; ++c) a.Out[CH * static_cast<size_t>(x) + c] = IEResampleFinish(acc[c], a.Sum[x], a.Magic[x]);
+  }
+}
+// SIMD versions in resample_ssse3.h and resample_avx2.h.
+
+// out[i] = acc[i] div s clamped to 0..255, as (min(max(acc, 0), top) * magic)
+// shr shift with top = 256 * s - 1 (IEVerticalFinish gives magic and shift).
+inline void IEFinishRowScalar(const int32_t* acc, size_t count, int32_t top, uint32_t magic, int shift, uint8_t* out) {
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t t = acc[i] < 0 ? 0 : (acc[i] > top ? top : acc[i]);
+    out[i] = static_cast<uint8_t>((static_cast<uint64_t>(t) * magic) >> shift);
+  }
+}
+void IEFinishRowSimd(const int32_t* acc, size_t count, int32_t top, uint32_t magic, int shift, uint8_t* out);

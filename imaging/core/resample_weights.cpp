@@ -120,3 +120,20 @@ TIEResampleWeights IEBuildResampleWeights(int32_t srcSize, int32_t dstSize, TRes
   std::fesetround(savedRound);
   return w;
 }
+
+bool IEVerticalFinish(int32_t s, TIEVerticalFinish& out) {
+  if (s < 1 || s > 65535) return false;
+  // m = floor(2^k / s) + 1 overshoots 2^k / s by e / (s 2^k) with 0 < e <= s;
+  // the quotient stays exact while t * e < 2^k. The largest k that keeps m
+  // in 32 bits meets that for every t < 256 s once s < 2^16.
+  for (int k = 47; k >= 16; --k) {
+    const uint64_t m = (uint64_t{1} << k) / static_cast<uint64_t>(s) + 1;
+    if (m > UINT32_MAX) continue;
+    const uint64_t e = m * static_cast<uint64_t>(s) - (uint64_t{1} << k);
+    if (uint64_t{256} * static_cast<uint64_t>(s) * e > (uint64_t{1} << k)) return false;
+    out.Magic = static_cast<uint32_t>(m);
+    out.Shift = k;
+    return true;
+  }
+  return false;
+}

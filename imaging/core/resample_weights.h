@@ -43,3 +43,12 @@ inline uint8_t IEResampleFinish(int32_t t, int32_t s, uint64_t magic) {
     q = static_cast<int64_t>(static_cast<uint32_t>(t) >> 8);
   return static_cast<uint8_t>(q < 0 ? 0 : (q > 255 ? 255 : q));
 }
+
+// A 32-bit divisor by multiplication for the finish of whole rows: for
+// 0 <= t < 256 * s, (t * magic) shr shift == t div s. False where no such
+// pair exists (s outside 1..65535).
+struct TIEVerticalFinish {
+  uint32_t Magic = 0;
+  int Shift = 0;
+};
+bool IEVerticalFinish(int32_t s, TIEVerticalFinish& out);

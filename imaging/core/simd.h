@@ -16,3 +16,11 @@ inline constexpr bool kIESimdBuilt = false;
 extern bool IEUseSimd;
 
 inline bool IESimdActive() { return kIESimdBuilt && IEUseSimd; }
+
+// Kernels that need more than SSE2 are built with target attributes and
+// chosen at run time: the best level the processor reports, no higher than
+// IESimdCap (tests lower it to run each level on the same input), and None
+// while IEUseSimd is clear.
+enum class TIESimdLevel { None, SSE2, SSSE3, AVX2 };
+extern TIESimdLevel IESimdCap;
+TIESimdLevel IESimdLevel();

@@ -7,6 +7,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/resample.h"
 #include "imaging/core/simd.h"
+#include "imaging/core/resample_simd.h"
 #include "imaging/core/resample_weights.h"
 
 namespace {
@@ -99,6 +100,29 @@ TEST(ResampleFinish, DividesTowardZeroAndClamps) {
     const uint64_t magic = ((uint64_t{1} << 40) / s) + 1;
     for (int32_t t = 1; t < 256 * s; t += 1 + s / 2)
       ASSERT_EQ(IEResampleFinish(t, s, magic), IEResampleFinish(t, s, 0)) << t << "/" << s;
+  }
+}
+
+// The 32-bit divisor of whole rows: exact below 256 * s, scalar and SIMD alike,
+// with out-of-range sums clamped.
+TEST(ResampleFinish, RowDivisorIsExact) {
+  TIEVerticalFinish f;
+  EXPECT_FALSE(IEVerticalFinish(0, f));
+  EXPECT_FALSE(IEVerticalFinish(65536, f));
+  for (int32_t s : {1, 2, 3, 7, 255, 256, 257, 1000, 4097, 65535}) {
+    ASSERT_TRUE(IEVerticalFinish(s, f)) << s;
+    const int64_t step = s < 300 ? 1 : s / 3;
+    for (int64_t t = 0; t < 256 * static_cast<int64_t>(s); t += step)
+      ASSERT_EQ((static_cast<uint64_t>(t) * f.Magic) >> f.Shift, static_cast<uint64_t>(t / s)) << t << "/" << s;
+    std::vector<int32_t> acc;
+    for (int32_t i = 0; i < 37; ++i) acc.push_back(static_cast<int32_t>((i * 7919LL * s) % (300LL * s)) - 20 * s);
+    std::vector<uint8_t> a(acc.size()), b(acc.size());
+    IEFinishRowScalar(acc.data(), acc.size(), 256 * s - 1, f.Magic, f.Shift, a.data());
+    IEFinishRowSimd(acc.data(), acc.size(), 256 * s - 1, f.Magic, f.Shift, b.data());
+    for (size_t i = 0; i < acc.size(); ++i) {
+      ASSERT_EQ(a[i], IEResampleFinish(acc[i], s, 0)) << acc[i] << "/" << s;
+      ASSERT_EQ(b[i], a[i]) << acc[i] << "/" << s;
+    }
   }
 }
 
@@ -314,6 +338,9 @@ TEST(OneBit, MitchellGivesGreyProjectionKeepsBits) {
   EXPECT_EQ(box->ReadRGBAt(3, 3).r, 85);  // 3 x 3 block, one set column of three
 }
 
+// Every kernel level the processor has, down to the scalar one.
+constexpr TIESimdLevel kLevels[] = {TIESimdLevel::AVX2, TIESimdLevel::SSSE3, TIESimdLevel::SSE2, TIESimdLevel::None};
+
 // The fast paths, SIMD and scalar, against the plain two-pass definition over
 // the weight lists.
 TEST(ResampleKernel, MatchesTheTwoPassDefinition) {
@@ -324,13 +351,15 @@ TEST(ResampleKernel, MatchesTheTwoPassDefinition) {
   };
   struct SimdRestore {
     bool saved = IEUseSimd;
-    ~SimdRestore() { IEUseSimd = saved; }
+    TIESimdLevel cap = IESimdCap;
+    ~SimdRestore() { IEUseSimd = saved; IESimdCap = cap; }
   } restore;
-  for (bool simd : {true, false}) {
+  for (TIESimdLevel level : kLevels) {
     for (const auto& c : cases) {
-      IEUseSimd = simd;
+      IEUseSimd = level != TIESimdLevel::None;
+      IESimdCap = level;
       SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "->" << c.w2 << "x" << c.h2 << " f" << int(c.f)
-                                        << (simd ? " SIMD" : " scalar"));
+                                        << " level " << int(IESimdLevel()));
       auto src = Make(c.w, c.h, ie24RGB);
       Pattern24(src.get());
       auto dst = Make(c.w2, c.h2, ie24RGB);
@@ -360,23 +389,27 @@ TEST(ResampleKernel, MatchesTheTwoPassDefinition) {
 TEST(ResampleKernel, GreyRowsAreTheSameWithAndWithoutSimd) {
   struct SimdRestore {
     bool saved = IEUseSimd;
-    ~SimdRestore() { IEUseSimd = saved; }
+    TIESimdLevel cap = IESimdCap;
+    ~SimdRestore() { IEUseSimd = saved; IESimdCap = cap; }
   } restore;
   struct Case { int32_t w, h, w2, h2; TResampleFilter f; } cases[] = {
-      {41, 29, 17, 11, rfLanczos3}, {13, 7, 40, 23, rfMitchell}, {64, 3, 9, 2, rfBell}, {100, 5, 7, 3, rfTriangle}};
+      {41, 29, 17, 11, rfLanczos3}, {13, 7, 40, 23, rfMitchell}, {64, 3, 9, 2, rfBell}, {100, 5, 7, 3, rfTriangle},
+      {333, 9, 100, 4, rfLanczos3}};
   for (const auto& c : cases) {
     auto src = Make(c.w, c.h, ie8g);
     for (int32_t y = 0; y < c.h; ++y)
       for (int32_t x = 0; x < c.w; ++x) src->Scanline(y)[x] = static_cast<uint8_t>((x * 37 + y * 91) & 0xFF);
-    std::vector<uint8_t> out[2];
-    for (int pass = 0; pass < 2; ++pass) {
-      IEUseSimd = pass == 0;
+    std::vector<uint8_t> out[std::size(kLevels)];
+    for (size_t pass = 0; pass < std::size(kLevels); ++pass) {
+      IEUseSimd = kLevels[pass] != TIESimdLevel::None;
+      IESimdCap = kLevels[pass];
       auto dst = Make(c.w2, c.h2, ie8g);
       ResampleBitmap(src.get(), dst.get(), c.f, nullptr, nullptr);
       for (int32_t y = 0; y < dst->Height(); ++y)
         out[pass].insert(out[pass].end(), dst->Scanline(y), dst->Scanline(y) + dst->Width());
     }
-    EXPECT_EQ(out[0], out[1]) << c.w << "x" << c.h << " f" << int(c.f);
+    for (size_t pass = 1; pass < std::size(kLevels); ++pass)
+      EXPECT_EQ(out[0], out[pass]) << c.w << "x" << c.h << " f" << int(c.f) << " level " << int(kLevels[pass]);
     EXPECT_EQ(out[0].size(), static_cast<size_t>(c.w2) * c.h2);
   }
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "imaging/io/format_table.h"
 #include "imaging/io/pdf_filter.h"
 #include "imaging/io/ps_filter.h"
 #include "imaging/io/tiff_lzw_encoder.h"
@@ -177,7 +178,66 @@ TEST(PageRender, PostScriptPagesRenderAsThePicture) {
   }
 }
 
+// Pixels of the rendered page that are not white, as a bounding box.
+struct Inked {
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+};
+Inked InkedBox(const Rendered& page) {
+  Inked box;
+  for (int y = 0; y < page.h; ++y)
+    for (int x = 0; x < page.w; ++x) {
+      const uint8_t* px = page.rgb.data() + (static_cast<size_t>(y) * page.w + x) * 3;
+      if (px[0] == 255 && px[1] == 255 && px[2] == 255) continue;
+      box.left = std::min(box.left, x);
+      box.top = std::min(box.top, y);
+      box.right = std::max(box.right, x);
+      box.bottom = std::max(box.bottom, y);
+    }
+  return box;
+}
+
+TEST(PageRender, PicturesFillThePaperWidthAtTheTop) {
+  if (!extools::Have("gs")) GTEST_SKIP() << "gs is not installed";
+  // 119 x 100 on 595 x 842 points: 595 x 500 at the top of the page.
+  auto picture = TIEBitmap::CreateSized(119, 100, ie24RGB);
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 119; ++x) reinterpret_cast<TRGB*>(picture->Scanline(y))[x] = TRGB{0, 0, 200};
+  TIOParamsVals params(nullptr);
+  const std::vector<uint8_t> ps =
+      WriteToMemory([&](TStream& s, TIOProgressRecord& p) { WritePsStream(s, *picture, params, p); });
+  const std::vector<uint8_t> pdf =
+      WriteToMemory([&](TStream& s, TIOProgressRecord& p) { WritePdfStream(s, *picture, params, p); });
+  std::vector<std::pair<std::string, std::vector<Rendered>>> renders = {
+      {"gs, PostScript", RenderWithGs(ps, "doc.ps", 595, 842)}, {"gs, PDF", RenderWithGs(pdf, "doc.pdf", 595, 842)}};
+  for (const auto& [what, pages] : renders) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(pages.size(), 1u);
+    const Inked box = InkedBox(pages[0]);
+    EXPECT_EQ(box.left, 0);
+    EXPECT_EQ(box.top, 0);
+    EXPECT_EQ(box.right, 594);
+    EXPECT_EQ(box.bottom, 499);
+  }
+}
+
 class PageRenderFiles : public IOTest {};
+
+TEST_F(PageRenderFiles, PdfInformationAsAnotherReaderSeesIt) {
+  if (!extools::Have("pdfinfo")) GTEST_SKIP() << "pdfinfo is not installed";
+  IERegisterFormat(ioftPdf);
+  TDudarEzIO io;
+  io.IEBitmap->Allocate(119, 100, ie24RGB);
+  io.Params.PdfTitle = "a (b) c\\ d";
+  io.Params.PdfAuthor = "tab\there";
+  io.SaveToFile(Path("page.pdf"));
+  ASSERT_FALSE(io.Aborting);
+  const std::vector<uint8_t> info = extools::Capture("pdfinfo '" + Path("page.pdf") + "' 2>&1");
+  const std::string text = "\n" + std::string(info.begin(), info.end());
+  EXPECT_NE(text.find("\nTitle:           a (b) c\\ d\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nAuthor:          tab\there\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nPage size:       595 x 842 pts (A4)\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("rror"), std::string::npos) << text;
+}
 
 TEST_F(PageRenderFiles, ThreePageFilesRenderPageByPage) {
   if (!extools::Have("gs")) GTEST_SKIP() << "gs is not installed";

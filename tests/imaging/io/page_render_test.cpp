@@ -121,21 +121,28 @@ struct Case {
   int compression;
   double tolerance;  // mean sample difference: 0 for lossless codes; noise costs JPEG some 20
   int w = 37, h = 21;
+  int jpegColorSpace = -1;  // -1: the default
 };
 
 TEST(PageRender, PdfPagesRenderAsThePicture) {
   const bool poppler = extools::Have("pdftoppm"), gs = extools::Have("gs");
   if (!poppler && !gs) GTEST_SKIP() << "neither pdftoppm nor gs is installed";
   const Case cases[] = {{ie1g, 0, 0},    {ie1g, 1, 0},    {ie1g, 2, 0},    {ie1g, 3, 0},
-                        {ie1g, 5, 0},    {ie24RGB, 0, 0}, {ie24RGB, 4, 25}, {ie24RGB, 5, 0}};
+                        {ie1g, 5, 0},    {ie24RGB, 0, 0}, {ie24RGB, 4, 25}, {ie24RGB, 5, 0},
+                        // Grey JPEG of a grey picture.
+                        {ie8g, 4, 25, 37, 21, 1},
+                        // Fax codes over many rows of changing runs.
+                        {ie1g, 2, 0, 600, 300}, {ie1g, 3, 0, 600, 300}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.format) + " with compression " + std::to_string(c.compression));
-    auto picture = PagePicture(37, 21, c.format);
+    SCOPED_TRACE(std::to_string(c.format) + " with compression " + std::to_string(c.compression) + ", width " +
+                 std::to_string(c.w));
+    auto picture = PagePicture(c.w, c.h, c.format);
     TIOParamsVals params(nullptr);
     params.PdfCompression = static_cast<uint8_t>(c.compression);
-    params.PdfPaperWidth = 37;
-    params.PdfPaperHeight = 21;
+    params.PdfPaperWidth = c.w;
+    params.PdfPaperHeight = c.h;
     params.JpegQuality = 95;
+    if (c.jpegColorSpace >= 0) params.JpegColorSpace = static_cast<uint8_t>(c.jpegColorSpace);
     params.TiffLzwEncoder = TiffLzwEncode;
     const std::vector<uint8_t> file =
         WriteToMemory([&](TStream& s, TIOProgressRecord& p) { WritePdfStream(s, *picture, params, p); });
@@ -147,7 +154,7 @@ TEST(PageRender, PdfPagesRenderAsThePicture) {
     }
     if (gs) {
       SCOPED_TRACE("gs");
-      const std::vector<Rendered> pages = RenderWithGs(file, "doc.pdf", 37, 21);
+      const std::vector<Rendered> pages = RenderWithGs(file, "doc.pdf", c.w, c.h);
       ASSERT_EQ(pages.size(), 1u);
       ExpectPage(pages[0], *picture, c.tolerance);
     }
@@ -160,7 +167,8 @@ TEST(PageRender, PostScriptPagesRenderAsThePicture) {
                         {ie24RGB, 0, 0}, {ie24RGB, 3, 25},
                         // Rows longer than a reader's buffers: each channel
                         // row is read through filters of its own.
-                        {ie24RGB, 0, 0, 3000, 3}, {ie1g, 1, 0, 3000, 3}};
+                        {ie24RGB, 0, 0, 3000, 3}, {ie1g, 1, 0, 3000, 3},
+                        {ie1g, 2, 0, 600, 300}, {ie8g, 3, 25, 37, 21, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.format) + " with compression " + std::to_string(c.compression) + ", width " +
                  std::to_string(c.w));
@@ -170,6 +178,7 @@ TEST(PageRender, PostScriptPagesRenderAsThePicture) {
     params.PsPaperWidth = c.w;
     params.PsPaperHeight = c.h;
     params.JpegQuality = 95;
+    if (c.jpegColorSpace >= 0) params.JpegColorSpace = static_cast<uint8_t>(c.jpegColorSpace);
     const std::vector<uint8_t> file =
         WriteToMemory([&](TStream& s, TIOProgressRecord& p) { WritePsStream(s, *picture, params, p); });
     const std::vector<Rendered> pages = RenderWithGs(file, "doc.ps", c.w, c.h);
@@ -218,6 +227,21 @@ TEST(PageRender, PicturesFillThePaperWidthAtTheTop) {
     EXPECT_EQ(box.right, 594);
     EXPECT_EQ(box.bottom, 499);
   }
+}
+
+TEST(PageRender, APostScriptTitleStaysInItsComment) {
+  auto picture = PagePicture(8, 8, ie24RGB);
+  TIOParamsVals params(nullptr);
+  params.PsPaperWidth = params.PsPaperHeight = 8;
+  params.PsTitle = "one\r\nquit\ntwo\x7f";
+  const std::vector<uint8_t> file =
+      WriteToMemory([&](TStream& s, TIOProgressRecord& p) { WritePsStream(s, *picture, params, p); });
+  const std::string text(file.begin(), file.end());
+  EXPECT_NE(text.find("\r\n%%Title: one  quit two \r\n%%CreationDate: "), std::string::npos);
+  if (!extools::Have("gs")) GTEST_SKIP() << "gs is not installed";
+  const std::vector<Rendered> pages = RenderWithGs(file, "doc.ps", 8, 8);
+  ASSERT_EQ(pages.size(), 1u);
+  ExpectPage(pages[0], *picture, 0);
 }
 
 class PageRenderFiles : public IOTest {};

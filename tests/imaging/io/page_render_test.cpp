@@ -132,7 +132,9 @@ TEST(PageRender, PdfPagesRenderAsThePicture) {
                         // Grey JPEG of a grey picture.
                         {ie8g, 4, 25, 37, 21, 1},
                         // Fax codes over many rows of changing runs.
-                        {ie1g, 2, 0, 600, 300}, {ie1g, 3, 0, 600, 300}};
+                        {ie1g, 2, 0, 600, 300}, {ie1g, 3, 0, 600, 300},
+                        // LZW through its wider codes and table resets.
+                        {ie24RGB, 5, 0, 300, 200}, {ie1g, 5, 0, 600, 300}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.format) + " with compression " + std::to_string(c.compression) + ", width " +
                  std::to_string(c.w));

@@ -138,6 +138,15 @@ TDudarEzIO::TDudarEzIO(TComponent* owner) : TComponent(owner), Params(this) {
 TDudarEzIO::~TDudarEzIO() {
   WaitForIOThreads(false);
   CloseAviFile();
+  // A destructor cannot report a failed close; the output is then removed.
+  try {
+    ClosePsFile();
+  } catch (...) {
+  }
+  try {
+    ClosePdfFile();
+  } catch (...) {
+  }
   if (attachedView_ && viewCallbackHandle_ != -1) attachedView_->LinkRemoveBitmapChange(viewCallbackHandle_);
   forgetView();
 }
@@ -498,27 +507,36 @@ mode_t newFileMode(const std::string& fileName) {
 }  // namespace
 
 void TDudarEzIO::WriteFileSafely(const std::string& fileName, const std::function<void(TStream&)>& write) {
-  std::string dir = ExtractFilePath(fileName);
-  if (dir.empty()) dir = "./";
-  // A short name of its own: any legal output name (up to 255 bytes) can
-  // be written, and the rename puts the final name in place.
-  const std::string tmpName = CreateTempFile(dir, ".bk", ".tmp");
-  if (tmpName.empty())
-    throw EFCreateError(Format("Cannot create file \"%s\". %s", ExpandFileName(fileName).c_str(),
-                               SysErrorMessage(errno).c_str()));
-  TTempFile guard(tmpName);
+  TTempFile guard(createTempBeside(fileName));
+  const std::string& tmpName = guard.Path();
   {
     TFileStream stream(tmpName, fmCreate);
     write(stream);
     stream.Flush();
   }
   if (Aborting) return;  // the guard removes the partial output
-  ::chmod(tmpName.c_str(), newFileMode(fileName));
-  if (!RenameFile(tmpName, fileName)) {
+  if (!putFileInPlace(tmpName, fileName)) {
     Aborting = true;
     return;
   }
   guard.Release();
+}
+
+std::string TDudarEzIO::createTempBeside(const std::string& fileName) {
+  std::string dir = ExtractFilePath(fileName);
+  if (dir.empty()) dir = "./";
+  // A short name of its own: any legal output name (up to 255 bytes) can
+  // be written, and the rename puts the final name in place.
+  std::string tmpName = CreateTempFile(dir, ".bk", ".tmp");
+  if (tmpName.empty())
+    throw EFCreateError(Format("Cannot create file \"%s\". %s", ExpandFileName(fileName).c_str(),
+                               SysErrorMessage(errno).c_str()));
+  return tmpName;
+}
+
+bool TDudarEzIO::putFileInPlace(const std::string& tmpName, const std::string& fileName) {
+  ::chmod(tmpName.c_str(), newFileMode(fileName));
+  return RenameFile(tmpName, fileName);
 }
 
 void TDudarEzIO::SaveStreamFrame(TIOFileType, const TIOFormatOps& ops, TStream& stream) {

@@ -175,6 +175,8 @@ void DudarEzIOEmptyHook();
 using TIOPreviewsParams = uint32_t;
 enum TIEDialogsMeasureUnit : uint8_t { ieduInches = 0, ieduCm = 1, ieduSelectable = 2 };
 
+struct TIEPageOutput;  // an open multi-page PostScript or PDF file
+
 class TDudarEzIO : public TComponent {
 public:
   explicit TDudarEzIO(TComponent* owner = nullptr);
@@ -192,6 +194,7 @@ private:
   TCriticalSection threadLock_;
   std::shared_ptr<TIEIOThreadList> ioThreads_;  // guarded by threadLock_
   std::shared_ptr<TIEAviState> avi_;
+  std::shared_ptr<TIEPageOutput> psOutput_, pdfOutput_;
 
 public:
 
@@ -338,6 +341,22 @@ public:
   void LoadAviFrame(int32_t index);
   void CloseAviFile();
 
+  // --- multi-page PostScript and PDF files ---
+  // CreatePsFile and CreatePdfFile start a document (an open one of the same
+  // kind is closed first; a file that cannot be created raises its error);
+  // SavePsPage and SavePdfPage add the container's picture as the next page,
+  // with the paper and compression parameters of that moment; ClosePsFile and
+  // ClosePdfFile finish it. The file appears under its name when it is closed
+  // and every page was written; otherwise it is removed and Aborting is set.
+  // A page without an open document sets Aborting. The destructor closes
+  // what is open.
+  void CreatePsFile(const std::string& fileName);
+  void SavePsPage();
+  void ClosePsFile();
+  void CreatePdfFile(const std::string& fileName);
+  void SavePdfPage();
+  void ClosePdfFile();
+
   // --- internet addresses ---
   // Downloads an http, https or ftp address and loads the bytes by content.
   // Failure (a refused address, transfer or certificate, or bytes of no known
@@ -425,5 +444,13 @@ private:
   void registryLoadFrame(const std::string* fileName, TStream* stream, TIEFileFormatInfo& entry, bool byExtension);
   void saveByRegistry(const std::string& fileName, TIEFileFormatInfo* entry);
   void missingOpsLoad();
+  // Gives a finished temporary file the name fileName and the mode a new
+  // file there gets; false (and the temporary file kept) when it cannot.
+  static bool putFileInPlace(const std::string& tmpName, const std::string& fileName);
+  // A new temporary file in fileName's folder; raises EFCreateError naming
+  // fileName when none can be made.
+  static std::string createTempBeside(const std::string& fileName);
+  std::shared_ptr<TIEPageOutput> createPageOutput(const std::string& fileName);
+  void closePageOutput(std::shared_ptr<TIEPageOutput>& output);
 
 };

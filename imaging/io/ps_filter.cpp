@@ -122,6 +122,14 @@ std::string faxFilter(int32_t k, int32_t w, int32_t h) {
          " /EndOfLine false /Uncompressed true /EncodedByteAlign false /EndOfBlock false >> /CCITTFaxDecode filter";
 }
 
+// A comment ends at the line's end: a title holding a line break would put
+// the rest of it into the program, and the file promises 7-bit clean text.
+std::string commentText(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return text;
+}
+
 std::string beginData(int64_t chars) { return "%%BeginData:      " + std::to_string(chars) + " ASCII Bytes"; }
 
 void writePsPage(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, int32_t page,
@@ -186,7 +194,7 @@ std::unique_ptr<TIEPsPositions> WritePsHeader(TStream& stream, TIOParamsVals& pa
   auto positions = std::make_unique<TIEPsPositions>();
   IEWriteTextLine(stream, "%!PS-Adobe-3.0");
   IEWriteTextLine(stream, kCreator);
-  IEWriteTextLine(stream, "%%Title: " + params.PsTitle);
+  IEWriteTextLine(stream, "%%Title: " + commentText(params.PsTitle));
   IEWriteTextLine(stream, "%%CreationDate: " + FormatDateTime("ddd mmm dd hh:nn:ss yyyy", Now()));
   IEWriteTextLine(stream, "%%DocumentData: Clean7Bit");
   IEWriteTextLine(stream, "%%LanguageLevel: 2");

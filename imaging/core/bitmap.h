@@ -388,6 +388,10 @@ private:
 void IEReadPixelColors(TIEBitmapPixelFormat format, const uint8_t* row, int32_t x, int32_t count,
                        const TRGB* palette, int32_t paletteLength, TRGB* out);
 
+// A copy of `source` converted to `format`, kept in `holder`: writers convert
+// in a copy so that the caller's picture stays as it was.
+TIEBitmap* IEConvertedCopy(TIEBitmap& source, TIEBitmapPixelFormat format, std::unique_ptr<TIEBitmap>& holder);
+
 // ---------------------------------------------------------------------------
 // DIB-section bitmap: 1 or 24 bits, rows bottom-up, 32-bit aligned.
 // ---------------------------------------------------------------------------

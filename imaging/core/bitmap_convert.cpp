@@ -404,6 +404,13 @@ void TIEBitmap::CopyRowsOf(TIEBitmap& s) {
 // Copies
 // ---------------------------------------------------------------------------
 
+TIEBitmap* IEConvertedCopy(TIEBitmap& source, TIEBitmapPixelFormat format, std::unique_ptr<TIEBitmap>& holder) {
+  holder = std::make_unique<TIEBitmap>();
+  holder->Assign(&source);
+  holder->SetPixelFormat(format);
+  return holder.get();
+}
+
 void TIEBitmap::AssignBitmap(TIEBitmap& source) {
   if (&source == this) return;
   if (&source == fAlphaBitmap.get()) {

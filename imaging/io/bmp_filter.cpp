@@ -438,12 +438,7 @@ void chooseOutput(TIEBitmap& bitmap, TIOParamsVals& p, BmpOutput& o) {
   else if (p.SamplesPerPixel == 1) o.bits = 8;
   else if (bitmap.HasAlpha()) o.bits = 32;
   else o.bits = 24;
-  auto converted = [&](TIEBitmapPixelFormat f) {
-    o.copy = std::make_unique<TIEBitmap>();
-    o.copy->Assign(&bitmap);
-    o.copy->SetPixelFormat(f);
-    return o.copy.get();
-  };
+  auto converted = [&](TIEBitmapPixelFormat f) { return IEConvertedCopy(bitmap, f, o.copy); };
   const TIEBitmapPixelFormat f = bitmap.PixelFormat();
   o.picture = &bitmap;
   if (o.bits == 1) {

@@ -281,12 +281,7 @@ void WriteGifStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   if (width < 1 || height < 1 || width > 65535 || height > 65535) return progress.Abort();
 
   std::unique_ptr<TIEBitmap> copy;
-  auto converted = [&](TIEBitmapPixelFormat f) {
-    copy = std::make_unique<TIEBitmap>();
-    copy->Assign(&bitmap);
-    copy->SetPixelFormat(f);
-    return copy.get();
-  };
+  auto converted = [&](TIEBitmapPixelFormat f) { return IEConvertedCopy(bitmap, f, copy); };
   TIEBitmap* picture = &bitmap;
   int32_t n = 1 << bits;
   const TIEBitmapPixelFormat f = bitmap.PixelFormat();

@@ -310,9 +310,7 @@ void WritePcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
       }
     }
   } else if (bitmap.PixelFormat() != ie24RGB) {
-    converted = std::make_unique<TIEBitmap>();
-    converted->Assign(&bitmap);
-    converted->SetPixelFormat(ie24RGB);
+    IEConvertedCopy(bitmap, ie24RGB, converted);
   }
   if (converted) picture = converted.get();
 

@@ -421,12 +421,7 @@ bool writeAll(PngHandles& h, WriteContext& c) {
 // The picture the rows come from, and the colour type and depth.
 void chooseOutput(WriteContext& c, TIEBitmap& bitmap, std::unique_ptr<TIEBitmap>& copy) {
   TIOParamsVals& p = *c.params;
-  auto convertedCopy = [&](TIEBitmapPixelFormat f) {
-    copy = std::make_unique<TIEBitmap>();
-    copy->Assign(&bitmap);
-    copy->SetPixelFormat(f);
-    return copy.get();
-  };
+  auto convertedCopy = [&](TIEBitmapPixelFormat f) { return IEConvertedCopy(bitmap, f, copy); };
   c.picture = &bitmap;
   if (p.BitsPerSample == 1) {
     if (bitmap.PixelFormat() != ie1g) {

@@ -239,10 +239,7 @@ void WritePnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   std::unique_ptr<TIEBitmap> converted;
   const TIEBitmapPixelFormat need = kind == '4' ? ie1g : (format == ieRGB48 && maxValue == 65535 ? ieRGB48 : ie24RGB);
   if (format != need) {
-    converted = std::make_unique<TIEBitmap>();
-    converted->Assign(&bitmap);
-    converted->SetPixelFormat(need);
-    picture = converted.get();
+    picture = IEConvertedCopy(bitmap, need, converted);
   }
 
   std::string head = std::string("P") + kind + " ";

@@ -215,12 +215,8 @@ void AppendPsPage(TIEPsPositions& positions, TStream& stream, TIEBitmap& bitmap,
   if (bitmap.Width() <= 0 || bitmap.Height() <= 0) throw EWriteError("PostScript: empty picture");
   std::unique_ptr<TIEBitmap> converted;
   TIEBitmap* picture = &bitmap;
-  if (bitmap.PixelFormat() != ie1g && bitmap.PixelFormat() != ie24RGB) {
-    converted = std::make_unique<TIEBitmap>();
-    converted->Assign(&bitmap);
-    converted->SetPixelFormat(ie24RGB);
-    picture = converted.get();
-  }
+  if (bitmap.PixelFormat() != ie1g && bitmap.PixelFormat() != ie24RGB)
+    picture = IEConvertedCopy(bitmap, ie24RGB, converted);
   const bool bilevel = picture->PixelFormat() == ie1g;
   params.BitsPerSample = bilevel ? 1 : 8;
   params.SamplesPerPixel = bilevel ? 1 : 3;

@@ -48,10 +48,7 @@ void TAutodeskGraphic::LoadFromStream(TStream& stream) {
   stream.SetPosition(BasePosition);
   ProgressRect = Rect(0, 0, Width(), 1);
   StartProgress(pic_msg::Transfering);
-  struct EndGuard {
-    TAutodeskGraphic* self;
-    ~EndGuard() { self->EndProgress(); }
-  } guard{this};
+  const ProgressEnd guard{this};
   stream.Seek(kHeaderSize, soCurrent);
   uint8_t raw[kPaletteSize];
   stream.ReadBuffer(raw, kPaletteSize);

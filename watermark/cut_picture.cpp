@@ -105,10 +105,7 @@ void TCUTGraphic::LoadFromStream(TStream& stream) {
   const TImageProperties& p = ImageProperties;
   ProgressRect = Rect(0, 0, p.Width, 0);
   StartProgress(pic_msg::Transfering);
-  struct EndGuard {
-    TCUTGraphic* self;
-    ~EndGuard() { self->EndProgress(); }
-  } guard{this};
+  const ProgressEnd guard{this};
   SetPixelFormat(pf8bit);
   const int64_t w = p.Width, h = p.Height;
   const std::vector<uint8_t> data = IEReadStreamBytes(stream, stream.Size() - stream.Position());

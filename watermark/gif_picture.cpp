@@ -110,10 +110,7 @@ void TGIFGraphic::LoadFromStream(TStream& stream) {
   const TImageProperties& p = ImageProperties;
   ProgressRect = Rect(0, 0, p.Width, 1);
   StartProgress(pic_msg::Preparing);
-  struct EndGuard {
-    TGIFGraphic* self;
-    ~EndGuard() { self->EndProgress(); }
-  } guard{this};
+  const ProgressEnd guard{this};
   stream.Seek(6, soCurrent);
   SetPixelFormat(pf8bit);
   uint8_t screen[7];

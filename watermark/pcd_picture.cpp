@@ -57,10 +57,7 @@ void TPCDGraphic::LoadFromStream(TStream& stream) {
   stream.SetPosition(BasePosition);
   ProgressRect = Rect(0, 0, p.Width, 1);
   StartProgress(pic_msg::Preparing);
-  struct EndGuard {
-    TPCDGraphic* self;
-    ~EndGuard() { self->EndProgress(); }
-  } guard{this};
+  const ProgressEnd guard{this};
   p.Width = kBaseWidth;
   p.Height = kBaseHeight;
   stream.Seek((p.OverviewMode ? 5 : 96) * kSector, soCurrent);

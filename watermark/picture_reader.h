@@ -92,6 +92,11 @@ public:
   // Reports row `row` of `height` done and moves ProgressRect down one row.
   void RowProgress(int row, int height);
   void EndProgress();
+  // Ends the progress report when the load leaves, however it leaves.
+  struct ProgressEnd {
+    TPicFormatsGraphic* graphic;
+    ~ProgressEnd() { graphic->EndProgress(); }
+  };
 
 private:
   std::unique_ptr<TColorManager> colorManager_;

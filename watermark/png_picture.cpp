@@ -401,10 +401,7 @@ void TPNGGraphic::LoadFromStream(TStream& stream) {
   stream.SetPosition(BasePosition + 8);
   ProgressRect = Rect(0, 0, ImageProperties.Width, 1);
   StartProgress(pic_msg::Preparing);
-  struct EndGuard {
-    TPNGGraphic* self;
-    ~EndGuard() { self->EndProgress(); }
-  } guard{this};
+  const ProgressEnd guard{this};
   transparentColorValue_ = clNone;
   backgroundColorValue_ = clWhite;
   ChunkReader header(stream);

@@ -87,10 +87,7 @@ void TPPMGraphic::LoadFromStream(TStream& stream) {
   if (type < 0) GraphicErrorFmt(pic_msg::InvalidImage, kWord);
   ProgressRect = Rect(0, 0, ImageProperties.Width, 1);
   StartProgress(pic_msg::Transfering);
-  struct EndGuard {
-    TPPMGraphic* self;
-    ~EndGuard() { self->EndProgress(); }
-  } guard{this};
+  const ProgressEnd guard{this};
   if (type < 1 || type > 6) return;
   const TImageProperties& p = ImageProperties;
   const int64_t w = p.Width, h = p.Height;

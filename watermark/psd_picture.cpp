@@ -86,10 +86,7 @@ void TPSDGraphic::LoadFromStream(TStream& stream) {
   const TImageProperties& p = ImageProperties;
   ProgressRect = Rect(0, 0, p.Width, 1);
   StartProgress(pic_msg::Preparing);
-  struct EndGuard {
-    TPSDGraphic* self;
-    ~EndGuard() { self->EndProgress(); }
-  } guard{this};
+  const ProgressEnd guard{this};
   // Modes without a conversion leave the picture empty.
   if (p.Scheme == skNone) return;
   stream.Seek(kHeaderSize, soCurrent);

@@ -98,10 +98,7 @@ void TRLAGraphic::LoadFromStream(TStream& stream) {
   TImageProperties& p = ImageProperties;
   ProgressRect = Rect(0, 0, p.Width, 1);
   StartProgress(pic_msg::Transfering);
-  struct EndGuard {
-    TRLAGraphic* self;
-    ~EndGuard() { self->EndProgress(); }
-  } guard{this};
+  const ProgressEnd guard{this};
   // Rows hold red, green and blue, and one matte channel with alpha; each
   // channel decodes to one byte a sample.
   if (p.BitsPerSample > 8) GraphicErrorFmt(pic_msg::InvalidColorFormat, kWord);

@@ -334,10 +334,7 @@ void TTIFFGraphic::LoadFromStream(TStream& stream) {
     return;
   }
   StartProgress(pic_msg::Preparing);
-  struct EndGuard {
-    TTIFFGraphic* self;
-    ~EndGuard() { self->EndProgress(); }
-  } guard{this};
+  const ProgressEnd guard{this};
   TagReader tags(stream, BasePosition, p.Flags & ifBigEndian, directory_);
   loadStrips(stream, tags);
 }

@@ -41,17 +41,10 @@ struct Header {
 }  // namespace
 
 bool TPCXGraphic::CanLoad(TStream& stream) const {
-  const int64_t pos = stream.Position();
-  bool ok = false;
-  if (stream.Size() - pos > kHeaderSize) {
-    uint8_t b[kHeaderSize];
-    if (stream.Read(b, kHeaderSize) == kHeaderSize) {
-      const Header h(b);
-      ok = h.known() && (h.version == 0 || h.version == 2 || h.version == 3 || h.version == 5) && h.encoding <= 1;
-    }
-  }
-  stream.SetPosition(pos);
-  return ok;
+  return PeekHeader<kHeaderSize>(stream, [](const uint8_t* b) {
+    const Header h(b);
+    return h.known() && (h.version == 0 || h.version == 2 || h.version == 3 || h.version == 5) && h.encoding <= 1;
+  });
 }
 
 bool TPCXGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {

@@ -102,6 +102,21 @@ private:
   std::unique_ptr<TColorManager> colorManager_;
 };
 
+// Whether the stream holds more than `Size` bytes from its position and
+// `test` accepts the first `Size` of them; the position is put back. The
+// content tests of readers with a fixed-size header.
+template <size_t Size, typename Test>
+bool PeekHeader(TStream& stream, Test test) {
+  const int64_t pos = stream.Position();
+  bool ok = false;
+  if (stream.Size() - pos > static_cast<int64_t>(Size)) {
+    uint8_t b[Size];
+    if (stream.Read(b, Size) == static_cast<int64_t>(Size)) ok = test(b);
+  }
+  stream.SetPosition(pos);
+  return ok;
+}
+
 // Raise EInvalidGraphic.
 [[noreturn]] void GraphicError(const std::string& message);
 [[noreturn]] void GraphicErrorFmt(const char* format, const char* arg);

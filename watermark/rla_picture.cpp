@@ -60,17 +60,10 @@ struct Header {
 }  // namespace
 
 bool TRLAGraphic::CanLoad(TStream& stream) const {
-  const int64_t pos = stream.Position();
-  bool ok = false;
-  if (stream.Size() - pos > kHeaderSize) {
-    uint8_t b[kHeaderSize];
-    if (stream.Read(b, kHeaderSize) == kHeaderSize) {
-      const Header h(b);
-      ok = h.revision == kRevision && (h.channelName == "rgb" || h.channelName == "xyz");
-    }
-  }
-  stream.SetPosition(pos);
-  return ok;
+  return PeekHeader<kHeaderSize>(stream, [](const uint8_t* b) {
+    const Header h(b);
+    return h.revision == kRevision && (h.channelName == "rgb" || h.channelName == "xyz");
+  });
 }
 
 bool TRLAGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {

@@ -130,19 +130,12 @@ private:
 }  // namespace
 
 bool TTargaGraphic::CanLoad(TStream& stream) const {
-  const int64_t pos = stream.Position();
-  bool ok = false;
-  if (stream.Size() - pos > kHeaderSize) {
-    uint8_t b[kHeaderSize];
-    if (stream.Read(b, kHeaderSize) == kHeaderSize) {
-      const Header h(b);
-      const bool type = h.imageType <= 3 || h.compressed();
-      const bool entry = h.mapEntrySize == 15 || h.mapEntrySize == 16 || h.mapEntrySize == 24 || h.mapEntrySize == 32;
-      ok = type && h.mapType <= 1 && entry && pixelBytes(h.pixelSize) != 0;
-    }
-  }
-  stream.SetPosition(pos);
-  return ok;
+  return PeekHeader<kHeaderSize>(stream, [](const uint8_t* b) {
+    const Header h(b);
+    const bool type = h.imageType <= 3 || h.compressed();
+    const bool entry = h.mapEntrySize == 15 || h.mapEntrySize == 16 || h.mapEntrySize == 24 || h.mapEntrySize == 32;
+    return type && h.mapType <= 1 && entry && pixelBytes(h.pixelSize) != 0;
+  });
 }
 
 bool TTargaGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {

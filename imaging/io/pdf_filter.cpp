@@ -152,14 +152,9 @@ std::string contentText(int32_t fw, int32_t fh, int32_t paperHeight, size_t imag
 
 void AddPdfImagePage(TIEPDFDocument& document, TIEBitmap& bitmap, TIOParamsVals& params,
                      TIOProgressRecord& progress) {
-  if (bitmap.Width() <= 0 || bitmap.Height() <= 0) throw EWriteError("PDF: empty picture");
   std::unique_ptr<TIEBitmap> converted;
-  TIEBitmap* picture = &bitmap;
-  if (bitmap.PixelFormat() != ie1g && bitmap.PixelFormat() != ie24RGB)
-    picture = IEConvertedCopy(bitmap, ie24RGB, converted);
+  TIEBitmap* picture = &IEPagePicture(bitmap, params, converted, "PDF");
   const bool bilevel = picture->PixelFormat() == ie1g;
-  params.BitsPerSample = bilevel ? 1 : 8;
-  params.SamplesPerPixel = bilevel ? 1 : 3;
 
   std::unique_ptr<TIEPDFStreamObject> image =
       bilevel ? bilevelImage(*picture, params, progress) : colourImage(*picture, params, progress);

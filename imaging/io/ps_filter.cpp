@@ -210,16 +210,22 @@ std::unique_ptr<TIEPsPositions> WritePsHeader(TStream& stream, TIOParamsVals& pa
   return positions;
 }
 
-void AppendPsPage(TIEPsPositions& positions, TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params,
-                  TIOProgressRecord& progress) {
-  if (bitmap.Width() <= 0 || bitmap.Height() <= 0) throw EWriteError("PostScript: empty picture");
-  std::unique_ptr<TIEBitmap> converted;
+TIEBitmap& IEPagePicture(TIEBitmap& bitmap, TIOParamsVals& params, std::unique_ptr<TIEBitmap>& holder,
+                         const char* format) {
+  if (bitmap.Width() <= 0 || bitmap.Height() <= 0) throw EWriteError(std::string(format) + ": empty picture");
   TIEBitmap* picture = &bitmap;
   if (bitmap.PixelFormat() != ie1g && bitmap.PixelFormat() != ie24RGB)
-    picture = IEConvertedCopy(bitmap, ie24RGB, converted);
+    picture = IEConvertedCopy(bitmap, ie24RGB, holder);
   const bool bilevel = picture->PixelFormat() == ie1g;
   params.BitsPerSample = bilevel ? 1 : 8;
   params.SamplesPerPixel = bilevel ? 1 : 3;
+  return *picture;
+}
+
+void AppendPsPage(TIEPsPositions& positions, TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params,
+                  TIOProgressRecord& progress) {
+  std::unique_ptr<TIEBitmap> converted;
+  TIEBitmap* picture = &IEPagePicture(bitmap, params, converted, "PostScript");
 
   char line[15] = {};
   stream.SetPosition(positions.PagesLine);

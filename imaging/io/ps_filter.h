@@ -16,6 +16,12 @@ struct TIEPsPositions {
   int64_t End = 0;
 };
 
+// The picture a page of PostScript or PDF shows: the picture itself when it
+// is one-bit or 24-bit colour, else a 24-bit copy kept in `holder`; its depth
+// goes into params. An empty picture raises EWriteError naming `format`.
+TIEBitmap& IEPagePicture(TIEBitmap& bitmap, TIOParamsVals& params, std::unique_ptr<TIEBitmap>& holder,
+                         const char* format);
+
 // Writes the header; the record follows the document while pages are added.
 std::unique_ptr<TIEPsPositions> WritePsHeader(TStream& stream, TIOParamsVals& params);
 // Adds one page after the last and counts it in the header. The stream must

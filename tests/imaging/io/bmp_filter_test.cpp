@@ -125,7 +125,7 @@ private:
 
 // Files of every header and depth written by ImageMagick decode to the pixels
 // ImageMagick decodes.
-TEST(BmpFilter, FilesOfAnotherProgramDecodeAlike) {
+TEST_P(BmpFilterStorage, FilesOfAnotherProgramDecodeAlike) {
   if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
   TempDir dir;
   struct Case {

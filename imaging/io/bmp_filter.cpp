@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "imaging/core/defs.h"
@@ -317,7 +318,7 @@ private:
 void ReadBmpStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                    std::unique_ptr<TIEMask>& alpha, const TBmpReadOptions& options) {
   BmpHeader h;
-  if (!parseHeader(stream, options, params, h)) return progress.Abort();
+  if (!parseHeader(stream, options, params, h)) return progress.Abort("BMP: no BM file header");
   setDepthParams(h, params);
   if (h.width == 0 || h.height == 0 || options.headerOnly) return;
   // Uncompressed rows cost their bits in the file: a header that declares
@@ -325,12 +326,13 @@ void ReadBmpStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   const bool runLength = h.compression == kRle8 || h.compression == kRle4;
   const double minBits = runLength ? 0 : h.bits / 16.0;
   if (!IEPixelBudget(h.width, h.height, std::max<int64_t>(0, stream.Size() - stream.Position()), minBits))
-    return progress.Abort();
+    return progress.Abort("BMP: " + std::to_string(h.width) + "x" + std::to_string(h.height) +
+                          " pixels beyond what the file holds or may be allocated");
 
   const bool indexed = h.bits == 4 || h.bits == 8;
   const bool native = indexed && params.NativePixelFormat;
   const TIEBitmapPixelFormat format = h.bits == 1 ? ie1g : native ? ie8p : ie24RGB;
-  if (!bitmap.Allocate(h.width, h.height, format)) return progress.Abort();
+  if (!bitmap.Allocate(h.width, h.height, format)) return progress.Abort("BMP: picture could not be allocated");
   if (native) {
     for (int i = 0; i < 256; ++i) bitmap.SetPaletteEntry(i, h.lookup[i]);
     bitmap.PaletteEntriesUsed = h.bits == 4 ? 16 : 256;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "imaging/core/defs.h"
@@ -100,7 +101,7 @@ bool decodeFrame(GifStreamReader& r, const FrameDescriptor& d, const ColourTable
   const int64_t w = d.width, h = d.height;
   // Sizes that are zero or beyond what may be allocated are refused.
   if (!IEPixelBudget(w, h)) {
-    progress.Abort();
+    progress.Abort("GIF: frame of " + std::to_string(w) + "x" + std::to_string(h) + " pixels refused");
     return false;
   }
   std::vector<uint8_t> indexes;
@@ -113,7 +114,7 @@ bool decodeFrame(GifStreamReader& r, const FrameDescriptor& d, const ColourTable
   const int64_t before = r.Stream().Position();
   if (decode) decode(r.Stream(), d.height, d.width, d.interlaced, indexes.data());
   if (r.Stream().Position() == before) {
-    progress.Abort();
+    progress.Abort("GIF: frame data could not be decoded");
     return false;
   }
   progress.Report(70);
@@ -124,7 +125,7 @@ bool decodeFrame(GifStreamReader& r, const FrameDescriptor& d, const ColourTable
                           table.entries[1] == TRGB{255, 255, 255};
   const TIEBitmapPixelFormat f = blackWhite ? ie1g : params.NativePixelFormat ? ie8p : ie24RGB;
   if (!bitmap.Allocate(d.width, d.height, f)) {
-    progress.Abort();
+    progress.Abort("GIF: frame could not be allocated");
     return false;
   }
   const bool masked = !options.ignoreTransparency && params.GifTransparent;
@@ -169,7 +170,8 @@ void ReadGifStream(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOP
   if (progress.Aborted()) return;
   GifStreamReader r(stream);
   const auto head = r.Bytes(13);
-  if (head.size() < 13 || head[0] != 'G' || head[1] != 'I' || head[2] != 'F') return progress.Abort();
+  if (head.size() < 13 || head[0] != 'G' || head[1] != 'I' || head[2] != 'F')
+    return progress.Abort("GIF: no GIF signature");
   TByteReader h(head);
   params.GifVersion = h.Text(6);
   params.GifWinWidth = h.U16LE();
@@ -185,7 +187,7 @@ void ReadGifStream(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOP
     global.Set(r.Table((flags & 7) + 1), (flags & 7) + 1);
     params.GifBackground = global.lookup[background];
   }
-  if (r.AtEnd()) progress.Abort();
+  if (r.AtEnd()) progress.Abort("GIF: file ends after the screen descriptor");
   // Every read collects the comments anew: composing reads the file once per frame.
   params.GifComments.Clear();
   frameCount = 0;

@@ -298,12 +298,16 @@ TIOProgressRecord TDudarEzIO::MakeProgress() {
   p.OnProgress = ProgressHook;
   p.Sender = this;
   p.Aborting = &Aborting;
+  AbortReason.clear();
+  p.AbortReason = &AbortReason;
   return p;
 }
 
 TIOProgressRecord TDudarEzIO::MakeInfoProgress() {
   TIOProgressRecord p;
   p.Aborting = &Aborting;
+  AbortReason.clear();
+  p.AbortReason = &AbortReason;
   return p;
 }
 
@@ -406,6 +410,7 @@ bool TDudarEzIO::ReadStreamHeader(TStream& stream, const char* tag, int64_t& len
 // ---------------------------------------------------------------------------
 int TDudarEzIO::RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStream& stream, bool fromFile) {
   Aborting = false;
+  AbortReason.clear();
   if (!PrepareBitmap()) {
     if (!fromFile) FireFinishWork();
     return 0;

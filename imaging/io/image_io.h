@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/defs.h"
@@ -42,6 +43,7 @@ struct TIOProgressRecord {
   double Step = 0;             // percent per unit (100 / units)
   int64_t Reserved = 0;        // for the filter's own use
   bool* Aborting = nullptr;    // the component's flag
+  std::string* AbortReason = nullptr;  // the component's reason, for tests and logs
 
   void Report(int32_t percent) const {
     if (OnProgress) OnProgress(Sender, percent);
@@ -51,6 +53,12 @@ struct TIOProgressRecord {
   bool Aborted() const { return Aborting && *Aborting; }
   void Abort() const {
     if (Aborting) *Aborting = true;
+  }
+  // Aborts and keeps a short reason naming the format ("PNG: ..."). The
+  // first reason of a load is kept: it is the refusal nearest the damage.
+  void Abort(std::string_view reason) const {
+    Abort();
+    if (AbortReason && AbortReason->empty()) *AbortReason = reason;
   }
 };
 
@@ -429,6 +437,9 @@ public:
   std::u16string ProxyAddress, ProxyUser, ProxyPassword;
   TIOParamsVals Params;
   bool Aborting = false;
+  // Why the last load or header read was refused, when its reader said so;
+  // empty otherwise. Never shown to the user: the system's texts stay.
+  std::string AbortReason;
   TIEProgressEvent ProgressHook;
   TIEProgressEvent OnProgress;
   TIENotifyEvent OnFinishWork;

@@ -538,6 +538,7 @@ int ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   params.JpegWarningCode = 0;
   const int64_t start = FindJpegStart(stream);
   if (start < 0) {
+    progress.Abort("JPEG: no start-of-image marker");
     *aborting = true;
     return 0;
   }
@@ -573,6 +574,7 @@ int ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   }
   CollectMarkers(*dec, params, icc, options.applyIcc);
   FinishRead(*dec, params, aborting, headerRead && !options.headerOnly);
+  if (*aborting && dec->err.Failed) progress.Abort("JPEG: " + JpegErrorText(dec->err));
   dec.reset();
 
   if (options.readMetadata) ReadMetadataMarkers(bitmap, params, options.headerOnly);

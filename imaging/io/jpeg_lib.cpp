@@ -21,6 +21,7 @@ constexpr size_t kIOBufferSize = 65536;
 void JpegErrorExit(j_common_ptr cinfo) {
   auto* mgr = reinterpret_cast<TIEJpegErrorMgr*>(cinfo->err);
   if (mgr->Aborting != nullptr) *mgr->Aborting = true;
+  mgr->Failed = true;
   // Finishing with rows missing is reported through the abort flag only.
   if (mgr->pub.msg_code == JERR_TOO_LITTLE_DATA) return;
   std::longjmp(mgr->Jump, 1);
@@ -112,6 +113,7 @@ jpeg_error_mgr* JpegInitErrorManager(TIEJpegErrorMgr& mgr, bool* aborting) {
   mgr.Aborting = aborting;
   mgr.LastWarningCode = 0;
   mgr.DataEnded = false;
+  mgr.Failed = false;
   return &mgr.pub;
 }
 

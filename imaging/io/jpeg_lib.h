@@ -24,6 +24,8 @@ struct TIEJpegErrorMgr {
   int LastWarningCode = 0;
   // Set when the entropy-coded data of a scan ended before the scan did.
   bool DataEnded = false;
+  // Set when the library gave up (error_exit); its message is then JpegErrorText.
+  bool Failed = false;
   std::jmp_buf Jump;
 };
 

@@ -286,23 +286,27 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   c.params = &params;
   c.progress = &progress;
   c.headerOnly = options.headerOnly;
+  // The library's own text when it gave up, else what the filter refused.
+  auto refuse = [&](const char* why) {
+    progress.Abort("PNG: " + (io.message.empty() ? std::string(why) : io.message));
+  };
   try {
     PngHandles h;
     h.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, pngError, pngWarning);
-    if (!h.png) return progress.Abort();
+    if (!h.png) return refuse("no library read structure");
     h.info = png_create_info_struct(h.png);
-    if (!h.info) return progress.Abort();
+    if (!h.info) return refuse("no library info structure");
     png_set_read_fn(h.png, &io, pngRead);
-    if (!readHeader(h, c)) return progress.Abort();
+    if (!readHeader(h, c)) return refuse("unreadable header");
     readMetadata(h, c);
     if (c.headerOnly) return;
-    if (!setTransformations(h, c)) return progress.Abort();
-    if (!allocateTarget(c)) return progress.Abort();
+    if (!setTransformations(h, c)) return refuse("unsupported pixel layout");
+    if (!allocateTarget(c)) return refuse("picture too large to allocate");
     progress.Counter = 0;
     progress.Step = 100.0 / (static_cast<double>(c.height) * c.passes);
-    if (!decodeRows(h, c)) return progress.Abort();
+    if (!decodeRows(h, c)) return refuse("damaged rows");
   } catch (...) {
-    progress.Abort();
+    refuse("read failed");
   }
 }
 

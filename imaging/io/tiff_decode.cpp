@@ -290,7 +290,7 @@ void convertBlock(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t x0, int32
   for (int32_t r = 0; r < rows && !progress.Aborted(); ++r) {
     if (y0 + r >= bitmap.Height()) break;  // tile rows below the picture
     row.clear();
-    if (!DecompressTiffRow(v, st, packed, width, false, row)) return progress.Abort();
+    if (!DecompressTiffRow(v, st, packed, width, false, row)) return progress.Abort("TIFF: damaged compressed row");
     if (!row.empty()) ConvertTiffRow(v, bitmap, y0 + r, x0, width, row);
     countRow(progress);
   }
@@ -314,7 +314,8 @@ void convertPlanarBlocks(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t ro
     for (int32_t p = 0; p < planes; ++p) {
       std::vector<uint8_t>& pr = planeRows[p];
       if (pr.empty()) pr.assign(static_cast<size_t>(TiffUnpackedRowLength(v, width, true)), 0);
-      if (!DecompressTiffRow(v, st[p], packed, width, true, pr)) return progress.Abort();
+      if (!DecompressTiffRow(v, st[p], packed, width, true, pr))
+        return progress.Abort("TIFF: damaged compressed row");
       for (int32_t x = 0; x < width; ++x)
         std::memcpy(&chunky[(size_t(x) * planes + p) * bytes], &pr[size_t(x) * bytes], bytes);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "imaging/core/utils.h"
 #include "imaging/io/byte_reader.h"
@@ -212,7 +213,7 @@ void ReadTiffStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   TTIFFDirectory dir;
   uint32_t first = 0;
   const int64_t base = options.relativeOffsets ? stream.Position() : 0;
-  if (!ReadTiffHeader(stream, base, dir, first)) return progress.Abort();
+  if (!ReadTiffHeader(stream, base, dir, first)) return progress.Abort("TIFF: no TIFF header");
   if (first == 0) return;
   if (!LoadTiffDirectory(dir, params.TiffImageIndex, first, imageCount)) return;
   if (params.TiffSubIndex >= 0) {
@@ -234,7 +235,7 @@ void ReadTiffStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   v.BigEndian = dir.BigEndian();
   v.NoAlpha = options.noAlpha;
   const bool sameBits = readTags(dir, v, params.TiffGetTile < 0);
-  if (!sameBits) return progress.Abort();
+  if (!sameBits) return progress.Abort("TIFF: samples of different bit depths");
   if (v.BitsPerSample == 1 && v.SamplesPerPixel == 1 && v.Compression >= 1 && v.Compression <= 4 &&
       v.Photometric == 2)
     v.Photometric = 0;
@@ -250,9 +251,10 @@ void ReadTiffStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     }
   }
 
-  if (!((params.Width != 0 && params.Height != 0) || options.thumbnailMode)) return progress.Abort();
+  if (!((params.Width != 0 && params.Height != 0) || options.thumbnailMode))
+    return progress.Abort("TIFF: picture width or height is zero");
   v.LzwDecoder = params.TiffLzwDecoder ? params.TiffLzwDecoder : TiffLzwDecodeProc;
-  if (v.Compression == 5 && !v.LzwDecoder) return progress.Abort();
+  if (v.Compression == 5 && !v.LzwDecoder) return progress.Abort("TIFF: no LZW decoder");
   if (options.headerOnly) return;
 
   // What the decoder cannot hold is refused before anything is allocated.
@@ -261,15 +263,18 @@ void ReadTiffStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   if (!bitsOk || v.SamplesPerPixel < 1 || (planar && v.SamplesPerPixel > kTiffMaxPlanes) ||
       TiffPackedRowLength(v, std::max(v.ImageWidth, v.TileWidth), planar) < 0 ||
       TiffUnpackedRowLength(v, std::max(v.ImageWidth, v.TileWidth), false) < 0)
-    return progress.Abort();
+    return progress.Abort("TIFF: unsupported bits " + std::to_string(v.BitsPerSample) + " or samples " +
+                          std::to_string(v.SamplesPerPixel) + " per pixel");
   const bool oldJpeg = (v.Compression == 6 || (v.JpegInterchangeFormat != 0 && v.Compression != 5)) && v.JpegProc < 2;
-  if (!oldJpeg && !supportedCompression(v.Compression)) return progress.Abort();
+  if (!oldJpeg && !supportedCompression(v.Compression))
+    return progress.Abort("TIFF: unsupported compression " + std::to_string(v.Compression));
   const bool tiled = v.TileWidth > 0 || v.TileLength > 0;
   if (tiled && (v.TileWidth <= 0 || v.TileLength <= 0 || v.TileWidth > 65536 || v.TileLength > 65536))
-    return progress.Abort();
+    return progress.Abort("TIFF: tile size " + std::to_string(v.TileWidth) + "x" + std::to_string(v.TileLength));
   const int64_t available = std::max<int64_t>(0, stream.Size() - base);
   if (!IEPixelBudget(v.ImageWidth, v.ImageLength, available, oldJpeg ? 0.001 : minBitsPerPixel(v)))
-    return progress.Abort();
+    return progress.Abort("TIFF: " + std::to_string(v.ImageWidth) + "x" + std::to_string(v.ImageLength) +
+                          " pixels beyond what the file holds or may be allocated");
 
   if (!options.noAlpha) {
     const int32_t s = v.SamplesPerPixel;
@@ -291,7 +296,8 @@ void ReadTiffStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     ReadOldJpegTiff(dir, v, bitmap, progress);
   } else {
     v.Format = pixelFormatFor(v, params.NativePixelFormat);
-    if (!bitmap.Allocate(v.ImageWidth, v.ImageLength, v.Format)) return progress.Abort();
+    if (!bitmap.Allocate(v.ImageWidth, v.ImageLength, v.Format))
+      return progress.Abort("TIFF: picture could not be allocated");
     if (v.Format == ie8p)
       for (size_t k = 0; k < v.Palette.size() && k < 256; ++k) bitmap.SetPaletteEntry(static_cast<int32_t>(k), v.Palette[k]);
     if (options.thumbnailMode) bitmap.Fill(0);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/core/defs.h"
 #include "imaging/io/byte_reader.h"
 #include "tests/imaging/io/external_tools.h"
 #include "tests/unicode/temp_dir.h"
@@ -109,11 +110,22 @@ void FillColours(TIEBitmap& b, int w, int h, int colours) {
 
 const TRGB kRed = IEMakeRGB(255, 0, 0), kBlue = IEMakeRGB(0, 0, 255), kWhite{255, 255, 255}, kBlack{};
 
+// Runs a test once with its pictures in memory and once file-backed, where
+// only the last row Scanline returned stays valid.
+class BmpFilterStorage : public testing::TestWithParam<bool> {
+protected:
+  void SetUp() override { IEFileThresholdOverride = GetParam() ? 0 : -1; }
+  void TearDown() override { IEFileThresholdOverride = saved_; }
+
+private:
+  int64_t saved_ = IEFileThresholdOverride;
+};
+
 }  // namespace
 
 // Files of every header and depth written by ImageMagick decode to the pixels
 // ImageMagick decodes.
-TEST(BmpFilter, FilesOfAnotherProgramDecodeAlike) {
+TEST_P(BmpFilterStorage, FilesOfAnotherProgramDecodeAlike) {
   if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
   TempDir dir;
   struct Case {
@@ -162,7 +174,7 @@ TEST(BmpFilter, FilesOfAnotherProgramDecodeAlike) {
   }
 }
 
-TEST(BmpFilter, RowOrderTablesAndAlpha) {
+TEST_P(BmpFilterStorage, RowOrderTablesAndAlpha) {
   // 2 x 2 at 24 bits, rows padded to 8 bytes.
   const Bytes rows = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
   BmpSpec up{.width = 2, .height = 2, .bits = 24, .data = rows};
@@ -219,7 +231,7 @@ TEST(BmpFilter, RowOrderTablesAndAlpha) {
   EXPECT_EQ(f->params.BitsPerSample, 5);
 }
 
-TEST(BmpFilter, RunLengthData) {
+TEST_P(BmpFilterStorage, RunLengthData) {
   std::vector<TRGB> table(16);
   for (int i = 0; i < 16; ++i) table[i] = IEMakeRGB(uint8_t(i * 16), uint8_t(i), uint8_t(255 - i));
   // RLE8, 6 x 3: row 0 (bottom) a run of 3 then a delta (2, 1); continues on
@@ -228,6 +240,7 @@ TEST(BmpFilter, RunLengthData) {
   auto a = ReadBytes(MakeBmp(BmpSpec{.width = 6, .height = 3, .bits = 8, .compression = 1, .table = table,
                                      .data = rle8}), true);
   ASSERT_FALSE(a->aborted);
+  ASSERT_EQ(a->bitmap.Location(), GetParam() ? ieTempFile : ieInMemory);
   EXPECT_EQ(a->bitmap.ReadByteAt(2, 2), 7);
   EXPECT_EQ(a->bitmap.ReadByteAt(3, 2), 0);
   EXPECT_EQ(a->bitmap.ReadByteAt(5, 1), 9);
@@ -247,7 +260,7 @@ TEST(BmpFilter, RunLengthData) {
   EXPECT_FALSE(ReadBytes(MakeBmp(h))->aborted);
 }
 
-TEST(BmpFilter, RoundTripsEachDepth) {
+TEST_P(BmpFilterStorage, RoundTripsEachDepth) {
   struct Case {
     int bits, samples;
     uint8_t version, compression;
@@ -312,7 +325,7 @@ TEST(BmpFilter, RoundTripsEachDepth) {
   EXPECT_EQ(pl->bitmap.ReadColorAt(1, 0), kBlue);
 }
 
-TEST(BmpFilter, HostileHeadersAreRefused) {
+TEST_P(BmpFilterStorage, HostileHeadersAreRefused) {
   const Bytes good = MakeBmp(BmpSpec{.width = 2, .height = 2, .bits = 24, .data = Bytes(16, 9)});
   EXPECT_FALSE(ReadBytes(good)->aborted);
   Bytes notBmp = good;
@@ -370,3 +383,6 @@ TEST(BmpFilter, FileBackedPictureReadsTheSame) {
       }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Storage, BmpFilterStorage, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "FileBacked" : "InMemory"; });

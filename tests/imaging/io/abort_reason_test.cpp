@@ -1,0 +1,115 @@
+// The reason a reader keeps when it refuses a damaged file: named for the
+// format, cleared by the next load, empty after a good one.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "imaging/io/format_table.h"
+#include "imaging/io/gif_lzw.h"
+#include "io_test_util.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+// With the GIF codec the start-up installs, restored afterwards.
+class AbortReason : public IOTest {
+protected:
+  void SetUp() override {
+    IOTest::SetUp();
+    GifLzwDecodeProc = GifLzwDecode;
+    GifLzwEncodeProc = GifLzwEncode;
+  }
+  void TearDown() override {
+    GifLzwDecodeProc = decode_;
+    GifLzwEncodeProc = encode_;
+    IOTest::TearDown();
+  }
+
+private:
+  TGifLzwDecodeProc decode_ = GifLzwDecodeProc;
+  TGifLzwEncodeProc encode_ = GifLzwEncodeProc;
+};
+
+Bytes Saved(TIOFileType type) {
+  TDudarEzIO io;
+  io.IEBitmap->Allocate(9, 5, ie24RGB);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 9; ++x) io.IEBitmap->WriteRGBAt(x, y, TRGB{uint8_t(x * 20), uint8_t(y * 40), 77});
+  TMemoryStream s;
+  io.SaveToStreamFormat(type, s);
+  EXPECT_FALSE(io.Aborting);
+  Bytes b(static_cast<size_t>(s.Size()));
+  s.SetPosition(0);
+  if (!b.empty()) s.ReadBuffer(b.data(), s.Size());
+  return b;
+}
+
+void Load(TDudarEzIO& io, TIOFileType type, const Bytes& b) {
+  TMemoryStream s;
+  if (!b.empty()) s.WriteBuffer(b.data(), static_cast<int64_t>(b.size()));
+  s.SetPosition(0);
+  io.LoadFromStreamFormat(type, s);
+}
+
+// Offset of the first frame header (start of frame) of a JPEG.
+size_t FrameHeader(const Bytes& b) {
+  for (size_t i = 0; i + 1 < b.size(); ++i)
+    if (b[i] == 0xFF && b[i + 1] == 0xC0) return i;
+  ADD_FAILURE() << "no frame header";
+  return 0;
+}
+
+TEST_F(AbortReason, DamagedFilesKeepAReasonNamingTheFormat) {
+  struct Case {
+    const char* name;
+    TIOFileType type;
+    const char* prefix;
+    std::function<void(Bytes&)> damage;
+  };
+  const Case cases[] = {
+      {"PNG header chunk length", ioftPng, "PNG: ", [](Bytes& b) { b[11] = 12; }},
+      {"PNG cut in the rows", ioftPng, "PNG: ", [](Bytes& b) { b.resize(b.size() - 20); }},
+      {"JPEG zero height", ioftJpeg, "JPEG: ",
+       [](Bytes& b) {
+         const size_t f = FrameHeader(b);
+         b[f + 5] = b[f + 6] = 0;
+       }},
+      {"JPEG without start", ioftJpeg, "JPEG: ", [](Bytes& b) { b.assign(40, 0x11); }},
+      {"BMP signature", ioftBmp, "BMP: ", [](Bytes& b) { b[0] = 'X'; }},
+      {"BMP huge width", ioftBmp, "BMP: ", [](Bytes& b) { b[18] = b[19] = b[20] = 0xFF, b[21] = 0x3F; }},
+      {"GIF signature", ioftGif, "GIF: ", [](Bytes& b) { b[0] = 'X'; }},
+      {"GIF cut after the screen", ioftGif, "GIF: ", [](Bytes& b) { b.resize(13); }},
+      {"TIFF header", ioftTiff, "TIFF: ", [](Bytes& b) { b[0] = 'X'; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IERegisterFormat(c.type);
+    const Bytes good = Saved(c.type);
+    Bytes bad = good;
+    c.damage(bad);
+    TDudarEzIO io;
+    Load(io, c.type, bad);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(io.AbortReason.rfind(c.prefix, 0), 0u) << io.AbortReason;
+    EXPECT_GT(io.AbortReason.size(), std::string(c.prefix).size()) << io.AbortReason;
+    // The next load starts without it.
+    Load(io, c.type, good);
+    EXPECT_FALSE(io.Aborting);
+    EXPECT_EQ(io.AbortReason, "");
+  }
+}
+
+// The library's own message, not a text of the filter.
+TEST_F(AbortReason, JpegKeepsTheLibraryMessage) {
+  IERegisterFormat(ioftJpeg);
+  Bytes b = Saved(ioftJpeg);
+  const size_t f = FrameHeader(b);
+  b[f + 5] = b[f + 6] = 0;
+  TDudarEzIO io;
+  Load(io, ioftJpeg, b);
+  EXPECT_EQ(io.AbortReason, "JPEG: Empty JPEG image (DNL not supported)");
+}
+
+}  // namespace

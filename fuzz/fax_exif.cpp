@@ -5,7 +5,7 @@
 #include "fuzz/fuzz_common.h"
 #include "imaging/io/ccitt_codec.h"
 #include "imaging/io/exif_block.h"
-#include "imaging/io/imaging_annot.h"
+#include "imaging/io/annotations.h"
 #include "imaging/io/io_params.h"
 #include "imaging/io/tiff_writer.h"
 

@@ -14,7 +14,7 @@
 #include "imaging/io/tga_filter.h"
 #include "imaging/io/tiff_reader.h"
 #include "imaging/io/tiff_writer.h"
-#include "imaging/io/imaging_annot.h"
+#include "imaging/io/annotations.h"
 #include "imaging/io/wbmp_filter.h"
 #include "platform/sysutils.h"
 

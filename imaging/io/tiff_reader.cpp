@@ -212,8 +212,12 @@ void ReadTiffStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   imageCount = 0;
   TTIFFDirectory dir;
   uint32_t first = 0;
-  const int64_t base = options.relativeOffsets ? stream.Position() : 0;
-  if (!ReadTiffHeader(stream, base, dir, first)) return progress.Abort("TIFF: no TIFF header");
+  // The TIFF header is where the stream stands; its offsets may still count
+  // from the stream's start (a TIFF behind the library's stream header).
+  const int64_t headerAt = stream.Position();
+  const int64_t base = options.relativeOffsets ? headerAt : 0;
+  if (!ReadTiffHeader(stream, headerAt, dir, first)) return progress.Abort("TIFF: no TIFF header");
+  dir.BaseOffset = base;
   if (first == 0) return;
   if (!LoadTiffDirectory(dir, params.TiffImageIndex, first, imageCount)) return;
   if (params.TiffSubIndex >= 0) {

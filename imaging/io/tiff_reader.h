@@ -17,7 +17,9 @@
 
 struct TTiffReadOptions {
   bool headerOnly = false;       // fill the parameters only
-  bool relativeOffsets = false;  // offsets count from the stream's position, not from 0
+  // The TIFF header is read at the stream's position; its offsets count from
+  // there when set, from the stream's start otherwise.
+  bool relativeOffsets = false;
   bool noAlpha = false;          // extra samples are not alpha
   bool thumbnailMode = false;    // EXIF thumbnails: at most 400 x 400, bitmap cleared first
 };

@@ -82,8 +82,11 @@ void rgb16(const TTIFFVars& v, TIEBitmap& bitmap, uint8_t* dst, const uint8_t* s
 bool bitAt(const uint8_t* s, int64_t x) { return (s[x >> 3] >> (7 - (x & 7))) & 1; }
 
 void oneBit(const TTIFFVars& v, uint8_t* dst, const uint8_t* s, int32_t x0, int32_t n) {
-  const bool invert = (v.Photometric == 0 && (v.Compression == 1 || v.Compression > 4)) ||
-                      (v.Photometric == 1 && v.Compression == 3);
+  // The fax decoder gives 1 for white runs, which are zero bits of the page:
+  // white under min-is-white, black under min-is-black. Other data is the
+  // page's own bits, where min-is-white has 1 for black.
+  const bool fax = v.Compression >= 2 && v.Compression <= 4;
+  const bool invert = (v.Photometric == 0 && (v.Compression == 1 || v.Compression > 4)) || (v.Photometric == 1 && fax);
   if ((x0 & 7) == 0) {
     const int32_t bytes = (n + 7) / 8;
     uint8_t* d = dst + x0 / 8;

@@ -13,7 +13,7 @@
 #include "imaging/io/byte_reader.h"
 #include "imaging/io/ccitt_codec.h"
 #include "imaging/io/exif_block.h"
-#include "imaging/io/imaging_annot.h"
+#include "imaging/io/annotations.h"
 #include "imaging/io/jpeg_filter.h"
 #include "imaging/io/scanline_convert.h"
 #include "imaging/io/tiff_directory.h"

@@ -8,7 +8,7 @@
 
 #include "imaging/core/defs.h"
 #include "imaging/io/byte_reader.h"
-#include "imaging/io/imaging_annot.h"
+#include "imaging/io/annotations.h"
 #include "imaging/io/jpeg_filter.h"
 #include "imaging/io/tiff_directory.h"
 #include "imaging/io/tiff_reader.h"

@@ -185,13 +185,25 @@ TEST(IOParams, IndexedExifAccessorsRangeCheck) {
   }
 }
 
-TEST(IOParams, DefaultIccIsOpenedOnFirstUse) {
+// Other tests register the format filters, which install the annotation
+// unit's constructor; each test here starts without it and leaves it as found.
+class IOParamsHooks : public ::testing::Test {
+protected:
+  void SetUp() override { IENewImagingAnnot = nullptr; }
+  void TearDown() override { IENewImagingAnnot = saved_; }
+
+private:
+  decltype(IENewImagingAnnot) saved_ = IENewImagingAnnot;
+};
+
+TEST_F(IOParamsHooks, DefaultIccIsOpenedOnFirstUse) {
   TIOParamsVals p(nullptr);
   TIEICC* icc = p.GetDefaultICC();
   ASSERT_NE(icc, nullptr);
   EXPECT_TRUE(icc->HasProfile());
   EXPECT_EQ(p.GetDefaultICC(), icc);
-  EXPECT_EQ(p.GetImagingAnnot(), nullptr);  // no annotation unit linked here
+  // Without the annotation unit's constructor there are no annotations.
+  EXPECT_EQ(p.GetImagingAnnot(), nullptr);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "imaging/io/format_table.h"
 #include "imaging/io/tiff_lzw.h"
 #include "tests/imaging/io/external_tools.h"
+#include "tests/imaging/io/tiff_hooks_guard.h"
 #include "tests/imaging/io/tiff_builder.h"
 #include "tests/unicode/temp_dir.h"
 
@@ -510,6 +511,13 @@ struct Hostile {
 };
 
 TEST(TiffReader, HostileTable) {
+  // Tests run before may have installed the fax codec; CCITT data here must
+  // find none.
+  struct NoFaxCodec {
+    TTiffFaxDecodeRowProc saved = TiffFaxDecodeRowProc;
+    NoFaxCodec() { TiffFaxDecodeRowProc = nullptr; }
+    ~NoFaxCodec() { TiffFaxDecodeRowProc = saved; }
+  } noFax;
   const Hostile cases[] = {
       {"bits 0", [](Ifd& i) { i.entries[2].values = {0}; }, true},
       {"bits 12", [](Ifd& i) { i.entries[2].values = {12}; }, true},
@@ -630,6 +638,55 @@ TEST(TiffReader, MatchesOtherDecodersAcrossLayouts) {
           for (int x = 0; x < 37; ++x) ASSERT_EQ(l->alpha->GetValue(x, y), a[size_t(y) * 37 + x]) << name;
       }
     }
+  }
+}
+
+// Fax pages of every CCITT scheme, white or black as zero, decode as the
+// other decoders show them.
+TEST(TiffReader, FaxPagesMatchOtherDecodersForBothPhotometrics) {
+  if (!extools::Have("tiffcp") || !extools::Have("convert") || !extools::Have("/usr/bin/python3"))
+    GTEST_SKIP() << "libtiff tools, ImageMagick or python3 missing";
+  TiffHooksGuard hooks;
+  TempDir dir;
+  const std::string white = dir.File("white.tif"), black = dir.File("black.tif");
+  // ImageMagick writes a min-is-white Group 4 page, Pillow min-is-black pages.
+  ASSERT_TRUE(extools::Run("convert -size 37x21 plasma:fractal -monochrome -compress Group4 '" + white + "'"));
+  const std::string pillow = "from PIL import Image\n"
+                             "im = Image.open('" + white + "').convert('1')\n"
+                             "for c in ('tiff_ccitt', 'group3', 'group4'):\n"
+                             "    im.save('" + dir.File("pil-") + "' + c + '.tif', compression=c)\n";
+  ASSERT_TRUE(extools::Run("/usr/bin/python3 -c \"" + pillow + "\""));
+  ASSERT_TRUE(extools::Run("cp '" + dir.File("pil-group4.tif") + "' '" + black + "'"));
+  struct Case {
+    const char* name;
+    std::string file;
+    const char* tiffcp;  // re-encoding by tiffcp, or none
+  };
+  const Case cases[] = {
+      {"white-g4", white, nullptr},
+      {"white-g3", white, "-c g3"},
+      {"white-g3-2d", white, "-c g3:2d"},
+      {"black-mh", dir.File("pil-tiff_ccitt.tif"), nullptr},
+      {"black-g3", dir.File("pil-group3.tif"), nullptr},
+      {"black-g4", black, nullptr},
+      {"black-g3-2d", black, "-c g3:2d"},
+      {"black-g4-tiffcp", dir.File("pil-group3.tif"), "-c g4"},
+  };
+  for (const Case& c : cases) {
+    std::string file = c.file;
+    if (c.tiffcp) {
+      file = dir.File(std::string(c.name) + ".tif");
+      ASSERT_TRUE(extools::Run("tiffcp " + std::string(c.tiffcp) + " '" + c.file + "' '" + file + "'")) << c.name;
+    }
+    const auto expected = extools::MagickRgb(file);
+    ASSERT_EQ(expected.size(), 37u * 21 * 3) << c.name;
+    auto l = Read(extools::FileBytes(file));
+    ASSERT_FALSE(l->aborted) << c.name;
+    ASSERT_EQ(l->bitmap.Width(), 37) << c.name;
+    int wrong = 0;
+    for (int y = 0; y < 21; ++y)
+      for (int x = 0; x < 37; ++x) wrong += l->bitmap.ReadColorAt(x, y).r != expected[(size_t(y) * 37 + x) * 3];
+    EXPECT_EQ(wrong, 0) << c.name;
   }
 }
 

@@ -427,7 +427,7 @@ TEST(TiffPackBits, RunsAndLiterals) {
 namespace {
 
 // Through the I/O component: a file by extension, and a stream behind other
-// bytes with and without the library's stream header.
+// bytes with and without the library's stream header, and read back.
 TEST(TiffWriterIO, SavesFilesAndStreamsWithAndWithoutHeaders) {
   TiffHooksGuard hooks;
   if (FileFormatRegistry.empty()) BuildFormatRegistry();
@@ -457,7 +457,6 @@ TEST(TiffWriterIO, SavesFilesAndStreamsWithAndWithoutHeaders) {
       const uint16_t entries = r.U16LE();
       EXPECT_GE(entries, 10);
       EXPECT_EQ(ifd + 2 + 12u * entries + 4, s.Size());
-      continue;
     }
     s.SetPosition(6);
     TIEBitmap back;

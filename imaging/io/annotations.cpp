@@ -1,4 +1,4 @@
-#include "imaging/io/imaging_annot.h"
+#include "imaging/io/annotations.h"
 
 #include <cmath>
 #include <cstring>

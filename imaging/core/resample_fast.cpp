@@ -3,11 +3,14 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/resample.h"
+#include "imaging/core/resample_avx2.h"
 #include "imaging/core/resample_internal.h"
+#include "imaging/core/simd.h"
 
 namespace {
 
@@ -239,8 +242,10 @@ inline double K1(double u) { return -u * u * u + 5 * u * u - 8 * u + 4; }
 template <typename T>
 class RowWindow {
 public:
+  // One more value than a row, readable and zero, for kernels that load a
+  // whole word at the last pixel.
   RowWindow(TIEBitmap* src, size_t values) : src_(src), values_(values) {
-    for (auto& s : slots_) s.Data.resize(values);
+    for (auto& s : slots_) s.Data.resize(values + 1);
   }
   const T* Get(int32_t row) {
     for (auto& s : slots_)
@@ -274,15 +279,9 @@ struct AreaColumn {
   double K[4];                 // cubic weights of L
 };
 
-// The run of consecutive horizontal pieces that add to one destination
-// column: its sums stay in registers over the run instead of going through
-// memory after every piece, in the same order of additions.
-// The two fields every case reads, packed apart from the rest so that the
-// plain area sum (no interpolation) streams through 16 bytes per piece.
-struct AreaTap {
-  double Length;
-  int32_t X;
-};
+// The two fields every case reads are packed apart from the rest
+// (TIEAreaTap), so that the plain area sum streams through 16 bytes a piece.
+using AreaTap = TIEAreaTap;
 
 // Bytes to doubles by table: the same values as the conversion, without its
 // cost in the innermost loop.
@@ -294,10 +293,10 @@ struct ByteDoubles {
 };
 inline constexpr ByteDoubles kByteDoubles;
 
-struct AreaRun {
-  int32_t Dx;
-  uint32_t Begin, End;  // indices into the columns
-};
+// A run of consecutive horizontal pieces adds to one destination column
+// (TIEAreaRun): its sums stay in registers over the run instead of going
+// through memory after every piece, in the same order of additions.
+using AreaRun = TIEAreaRun;
 
 // The cubic kernel's four weights at fraction t, in the order they multiply
 // the samples at t + 1, t, t - 1 and t - 2.
@@ -444,6 +443,7 @@ void AreaResample(TIEBitmap* src, TIEBitmap* dst, int ch, double maxValue, bool 
     runs.back().End = i + 1;
   }
   const AreaPieceFn piece = PickAreaPiece<T>(ch, bicubic, ix, iy);
+  const bool areaAvx2 = std::is_same_v<T, uint8_t> && ch == 3 && !ix && !iy && IESimdLevel() == TIESimdLevel::AVX2;
 
   std::vector<double> acc(static_cast<size_t>(W2) * ch, 0.0);
   std::vector<T> line(static_cast<size_t>(W2) * ch);
@@ -465,7 +465,11 @@ void AreaResample(TIEBitmap* src, TIEBitmap* dst, int ch, double maxValue, bool 
       const double G = v.EndsAtDest ? v.EndInPixel : 1.0;
       double kg[4];
       CubicWeights(G, kg);
-      piece(cols, taps, runs, p2, s, p, r, G, 1 - G, kg, v.Length, maxValue, acc.data());
+      if (areaAvx2)
+        IEAreaSum3Avx2(taps.data(), runs.data(), runs.size(), reinterpret_cast<const uint8_t*>(s), v.Length,
+                       acc.data());
+      else
+        piece(cols, taps, runs, p2, s, p, r, G, 1 - G, kg, v.Length, maxValue, acc.data());
     }
     if (v.EndsAtDest) {
       if (written < H2) {

@@ -66,8 +66,7 @@ void FastLinearRow(const uint8_t* in, uint8_t* out, const LinearColumns& cols, c
   if (enlarge) {
     for (int32_t x = 0; x < W2; ++x) {
       const int32_t a = cols.Start[x], b = std::min(a + 1, W - 1), fr = cols.Frac[x];
-      for (int c = 0; c < Ch; ++c)
-        out[x * Ch + c] = static_cast<uint8_t>(Lerp(in[a * Ch + c], in[b * Ch + c], fr));
+      for (int c = 0; c < Ch; ++c) out[x * Ch + c] = static_cast<uint8_t>(Lerp(in[a * Ch + c], in[b * Ch + c], fr));
     }
     return;
   }
@@ -311,8 +310,9 @@ void CubicWeights(double t, double* k) {
 // to the accumulators. Channels and the interpolation case are fixed at
 // compile time, so the innermost loop has no branches.
 template <typename T, int Ch, bool Bicubic, bool Ix, bool Iy>
-void AreaPiece(const std::vector<AreaColumn>& cols, const std::vector<AreaTap>& taps, const std::vector<AreaRun>& runs, const T* p2, const T* s, const T* p, const T* r, double G,
-               double oneMinusG, const double* kg, double I, double maxValue, double* acc) {
+void AreaPiece(const std::vector<AreaColumn>& cols, const std::vector<AreaTap>& taps, const std::vector<AreaRun>& runs,
+               const T* p2, const T* s, const T* p, const T* r, double G, double oneMinusG, const double* kg, double I,
+               double maxValue, double* acc) {
   auto cubic = [maxValue](double a, double b, double c, double d, const double* k) {
     const double v = a * k[0] + b * k[1] + c * k[2] + d * k[3];
     return std::clamp(v, 0.0, maxValue);
@@ -333,51 +333,52 @@ void AreaPiece(const std::vector<AreaColumn>& cols, const std::vector<AreaTap>& 
         }
       }
     } else {
-    for (uint32_t i = run.Begin; i < run.End; ++i) {
-    const AreaColumn& h = cols[i];
-    const double area = taps[i].Length * I;
-    for (int c = 0; c < Ch; ++c) {
-      auto at = [c](const T* rw, int32_t cx) { return static_cast<double>(rw[cx * Ch + c]); };
-      double value;
-      if constexpr (!Bicubic) {
-        if constexpr (Ix && Iy)
-          value = oneMinusG * (h.OneMinusL * at(s, h.X) + h.L * at(s, h.X1)) +
-                  G * (h.OneMinusL * at(p, h.X) + h.L * at(p, h.X1));
-        else if constexpr (Ix)
-          value = h.OneMinusL * at(s, h.X) + h.L * at(s, h.X1);
-        else if constexpr (Iy)
-          value = oneMinusG * at(s, h.X) + G * at(p, h.X);
-        else
-          value = at(s, h.X);
-      } else {
-        if constexpr (Ix && Iy) {
-          auto rowValue = [&](const T* rw) {
-            return std::nearbyint(cubic(at(rw, h.Xm), at(rw, h.X), at(rw, h.X1), at(rw, h.X2), h.K));
-          };
-          value = cubic(rowValue(p2), rowValue(s), rowValue(p), rowValue(r), kg);
-        } else if constexpr (Ix) {
-          value = cubic(at(s, h.Xm), at(s, h.X), at(s, h.X1), at(s, h.X2), h.K);
-        } else if constexpr (Iy) {
-          value = cubic(at(p2, h.X), at(s, h.X), at(p, h.X), at(r, h.X), kg);
-        } else {
-          value = at(s, h.X);
+      for (uint32_t i = run.Begin; i < run.End; ++i) {
+        const AreaColumn& h = cols[i];
+        const double area = taps[i].Length * I;
+        for (int c = 0; c < Ch; ++c) {
+          auto at = [c](const T* rw, int32_t cx) { return static_cast<double>(rw[cx * Ch + c]); };
+          double value;
+          if constexpr (!Bicubic) {
+            if constexpr (Ix && Iy)
+              value = oneMinusG * (h.OneMinusL * at(s, h.X) + h.L * at(s, h.X1)) +
+                      G * (h.OneMinusL * at(p, h.X) + h.L * at(p, h.X1));
+            else if constexpr (Ix)
+              value = h.OneMinusL * at(s, h.X) + h.L * at(s, h.X1);
+            else if constexpr (Iy)
+              value = oneMinusG * at(s, h.X) + G * at(p, h.X);
+            else
+              value = at(s, h.X);
+          } else {
+            if constexpr (Ix && Iy) {
+              auto rowValue = [&](const T* rw) {
+                return std::nearbyint(cubic(at(rw, h.Xm), at(rw, h.X), at(rw, h.X1), at(rw, h.X2), h.K));
+              };
+              value = cubic(rowValue(p2), rowValue(s), rowValue(p), rowValue(r), kg);
+            } else if constexpr (Ix) {
+              value = cubic(at(s, h.Xm), at(s, h.X), at(s, h.X1), at(s, h.X2), h.K);
+            } else if constexpr (Iy) {
+              value = cubic(at(p2, h.X), at(s, h.X), at(p, h.X), at(r, h.X), kg);
+            } else {
+              value = at(s, h.X);
+            }
+          }
+          sum[c] += area * value;
         }
       }
-      sum[c] += area * value;
-    }
-    }
     }
     for (int c = 0; c < Ch; ++c) a[c] = sum[c];
   }
 }
 
-using AreaPieceFn = void (*)(const std::vector<AreaColumn>&, const std::vector<AreaTap>&, const std::vector<AreaRun>&, const void*, const void*, const void*, const void*,
-                             double, double, const double*, double, double, double*);
+using AreaPieceFn = void (*)(const std::vector<AreaColumn>&, const std::vector<AreaTap>&, const std::vector<AreaRun>&,
+                             const void*, const void*, const void*, const void*, double, double, const double*, double,
+                             double, double*);
 
 template <typename T, int Ch, bool Bicubic, bool Ix, bool Iy>
-void AreaPieceErased(const std::vector<AreaColumn>& cols, const std::vector<AreaTap>& taps, const std::vector<AreaRun>& runs, const void* p2, const void* s, const void* p,
-                     const void* r, double G, double oneMinusG, const double* kg, double I, double maxValue,
-                     double* acc) {
+void AreaPieceErased(const std::vector<AreaColumn>& cols, const std::vector<AreaTap>& taps,
+                     const std::vector<AreaRun>& runs, const void* p2, const void* s, const void* p, const void* r,
+                     double G, double oneMinusG, const double* kg, double I, double maxValue, double* acc) {
   AreaPiece<T, Ch, Bicubic, Ix, Iy>(cols, taps, runs, static_cast<const T*>(p2), static_cast<const T*>(s),
                                     static_cast<const T*>(p), static_cast<const T*>(r), G, oneMinusG, kg, I, maxValue,
                                     acc);

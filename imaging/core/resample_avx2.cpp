@@ -5,6 +5,8 @@
 #include "imaging/core/resample_weights.h"
 #include "imaging/core/simd.h"
 
+#include <cstring>
+
 #ifdef BRANTOKE_SIMD_SSE2
 #include <immintrin.h>
 
@@ -98,7 +100,37 @@ IE_AVX2 void IEAddRowPairAvx2(const uint8_t* ra, const uint8_t* rb, int32_t wa, 
   IEAddRowPairScalar(ra + i, rb + i, wa, wb, acc + i, count - i);
 }
 
+// One tap's three bytes (and the next pixel's first, unused) as four
+// doubles; the fourth lane is never stored.
+IE_AVX2 void IEAreaSum3Avx2(const TIEAreaTap* taps, const TIEAreaRun* runs, size_t runCount, const uint8_t* row,
+                            double I, double* acc) {
+  for (size_t r = 0; r < runCount; ++r) {
+    double* a = acc + static_cast<size_t>(runs[r].Dx) * 3;
+    __m256d sum = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(a)), _mm_load_sd(a + 2), 1);
+    for (uint32_t i = runs[r].Begin; i < runs[r].End; ++i) {
+      int32_t bytes;
+      std::memcpy(&bytes, row + static_cast<size_t>(taps[i].X) * 3, sizeof bytes);
+      const __m256d v = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes)));
+      const __m256d area = _mm256_set1_pd(taps[i].Length * I);
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(area, v));
+    }
+    _mm_storeu_pd(a, _mm256_castpd256_pd128(sum));
+    _mm_store_sd(a + 2, _mm256_extractf128_pd(sum, 1));
+  }
+}
+
 #else
+
+void IEAreaSum3Avx2(const TIEAreaTap* taps, const TIEAreaRun* runs, size_t runCount, const uint8_t* row, double I,
+                    double* acc) {
+  for (size_t r = 0; r < runCount; ++r) {
+    double* a = acc + static_cast<size_t>(runs[r].Dx) * 3;
+    for (uint32_t i = runs[r].Begin; i < runs[r].End; ++i) {
+      const double area = taps[i].Length * I;
+      for (int c = 0; c < 3; ++c) a[c] += area * row[static_cast<size_t>(taps[i].X) * 3 + c];
+    }
+  }
+}
 
 void IEAddRowPairAvx2(const uint8_t* a, const uint8_t* b, int32_t wa, int32_t wb, int32_t* acc, size_t count) {
   IEAddRowPairScalar(a, b, wa, wb, acc, count);

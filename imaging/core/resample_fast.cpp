@@ -3,11 +3,14 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/resample.h"
+#include "imaging/core/resample_avx2.h"
 #include "imaging/core/resample_internal.h"
+#include "imaging/core/simd.h"
 
 namespace {
 
@@ -42,6 +45,40 @@ LinearColumns BuildLinear(int32_t n, int32_t n2, double s, bool withEnd) {
 
 inline bool Bit(const uint8_t* row, int32_t x) { return (row[x >> 3] & (0x80 >> (x & 7))) != 0; }
 
+// floor(x / d) for the box sums below, where x is a sum of at most d bytes:
+// a multiply by ceil(2^48 / d) and a shift give the same quotient while
+// 255 * d * d < 2^48, which holds up to d = 2^20; wider boxes divide.
+class BoxDivider {
+public:
+  explicit BoxDivider(uint32_t d) : d_(d), m_(d <= (1u << 20) ? ((uint64_t{1} << 48) + d - 1) / d : 0) {}
+  uint32_t operator()(uint32_t x) const {
+    return m_ != 0 ? static_cast<uint32_t>((static_cast<uint64_t>(x) * m_) >> 48) : x / d_;
+  }
+
+private:
+  uint32_t d_;
+  uint64_t m_;
+};
+
+template <int Ch>
+void FastLinearRow(const uint8_t* in, uint8_t* out, const LinearColumns& cols, const std::vector<BoxDivider>& div,
+                   int32_t W, int32_t W2, bool enlarge) {
+  if (enlarge) {
+    for (int32_t x = 0; x < W2; ++x) {
+      const int32_t a = cols.Start[x], b = std::min(a + 1, W - 1), fr = cols.Frac[x];
+      for (int c = 0; c < Ch; ++c) out[x * Ch + c] = static_cast<uint8_t>(Lerp(in[a * Ch + c], in[b * Ch + c], fr));
+    }
+    return;
+  }
+  for (int32_t x = 0; x < W2; ++x) {
+    const int32_t a = cols.Start[x], e = cols.End[x];
+    uint32_t sum[Ch] = {};
+    for (int32_t k = a; k <= e; ++k)
+      for (int c = 0; c < Ch; ++c) sum[c] += in[k * Ch + c];
+    for (int c = 0; c < Ch; ++c) out[x * Ch + c] = static_cast<uint8_t>(div[x](sum[c]));
+  }
+}
+
 // Shared by ResampleFastLinear (3 channels) and ResampleFastLinear8 (1).
 void FastLinear(TIEBitmap* src, TIEBitmap* dst, int ch, TObject* sender, const TIEProgressEvent& progress) {
   const int32_t W = src->GetWidth(), H = src->GetHeight();
@@ -53,6 +90,11 @@ void FastLinear(TIEBitmap* src, TIEBitmap* dst, int ch, TObject* sender, const T
     return;
   }
   const LinearColumns cols = BuildLinear(W, W2, sx, sx <= 1.0);
+  std::vector<BoxDivider> div;
+  if (sx <= 1.0) {
+    div.reserve(static_cast<size_t>(W2));
+    for (int32_t x = 0; x < W2; ++x) div.emplace_back(static_cast<uint32_t>(cols.End[x] - cols.Start[x] + 1));
+  }
   const size_t rowBytes = static_cast<size_t>(W2) * ch;
   std::vector<uint8_t> work(rowBytes * static_cast<size_t>(H));
   IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
@@ -62,22 +104,10 @@ void FastLinear(TIEBitmap* src, TIEBitmap* dst, int ch, TObject* sender, const T
   for (int32_t r = 0; r < H; ++r) {
     const uint8_t* in = src->Scanline(r);
     uint8_t* out = work.data() + rowBytes * r;
-    if (sx > 1.0) {
-      for (int32_t x = 0; x < W2; ++x) {
-        const int32_t a = cols.Start[x], b = std::min(a + 1, W - 1), fr = cols.Frac[x];
-        for (int c = 0; c < ch; ++c)
-          out[x * ch + c] = static_cast<uint8_t>(Lerp(in[a * ch + c], in[b * ch + c], fr));
-      }
-    } else {
-      for (int32_t x = 0; x < W2; ++x) {
-        const int32_t a = cols.Start[x], e = cols.End[x];
-        for (int c = 0; c < ch; ++c) {
-          uint32_t sum = 0;
-          for (int32_t k = a; k <= e; ++k) sum += in[k * ch + c];
-          out[x * ch + c] = static_cast<uint8_t>(sum / static_cast<uint32_t>(e - a + 1));
-        }
-      }
-    }
+    if (ch == 3)
+      FastLinearRow<3>(in, out, cols, div, W, W2, sx > 1.0);
+    else
+      FastLinearRow<1>(in, out, cols, div, W, W2, sx > 1.0);
     report.Always(IETruncPercent(f * r));
   }
 
@@ -94,13 +124,14 @@ void FastLinear(TIEBitmap* src, TIEBitmap* dst, int ch, TObject* sender, const T
     } else {
       const int32_t r0 = std::min(IETruncIndex(y / sy), H - 1);
       const int32_t r1 = std::clamp(IETruncIndex(std::min<double>(y + 1, H2 - 1) / sy), r0, H - 1);
-      std::fill(acc.begin(), acc.end(), 0u);
-      for (int32_t r = r0; r <= r1; ++r) {
+      const uint8_t* first = work.data() + rowBytes * r0;
+      for (size_t i = 0; i < rowBytes; ++i) acc[i] = first[i];
+      for (int32_t r = r0 + 1; r <= r1; ++r) {
         const uint8_t* a = work.data() + rowBytes * r;
         for (size_t i = 0; i < rowBytes; ++i) acc[i] += a[i];
       }
-      const uint32_t n = static_cast<uint32_t>(r1 - r0 + 1);
-      for (size_t i = 0; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(acc[i] / n);
+      const BoxDivider n(static_cast<uint32_t>(r1 - r0 + 1));
+      for (size_t i = 0; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(n(acc[i]));
     }
     report.Always(IETruncPercent(f * (H + y)));
   }
@@ -210,8 +241,10 @@ inline double K1(double u) { return -u * u * u + 5 * u * u - 8 * u + 4; }
 template <typename T>
 class RowWindow {
 public:
+  // One more value than a row, readable and zero, for kernels that load a
+  // whole word at the last pixel.
   RowWindow(TIEBitmap* src, size_t values) : src_(src), values_(values) {
-    for (auto& s : slots_) s.Data.resize(values);
+    for (auto& s : slots_) s.Data.resize(values + 1);
   }
   const T* Get(int32_t row) {
     for (auto& s : slots_)
@@ -245,6 +278,25 @@ struct AreaColumn {
   double K[4];                 // cubic weights of L
 };
 
+// The two fields every case reads are packed apart from the rest
+// (TIEAreaTap), so that the plain area sum streams through 16 bytes a piece.
+using AreaTap = TIEAreaTap;
+
+// Bytes to doubles by table: the same values as the conversion, without its
+// cost in the innermost loop.
+struct ByteDoubles {
+  double V[256];
+  constexpr ByteDoubles() : V() {
+    for (int i = 0; i < 256; ++i) V[i] = i;
+  }
+};
+inline constexpr ByteDoubles kByteDoubles;
+
+// A run of consecutive horizontal pieces adds to one destination column
+// (TIEAreaRun): its sums stay in registers over the run instead of going
+// through memory after every piece, in the same order of additions.
+using AreaRun = TIEAreaRun;
+
 // The cubic kernel's four weights at fraction t, in the order they multiply
 // the samples at t + 1, t, t - 1 and t - 2.
 void CubicWeights(double t, double* k) {
@@ -258,55 +310,76 @@ void CubicWeights(double t, double* k) {
 // to the accumulators. Channels and the interpolation case are fixed at
 // compile time, so the innermost loop has no branches.
 template <typename T, int Ch, bool Bicubic, bool Ix, bool Iy>
-void AreaPiece(const std::vector<AreaColumn>& cols, const T* p2, const T* s, const T* p, const T* r, double G,
-               double oneMinusG, const double* kg, double I, double maxValue, double* acc) {
+void AreaPiece(const std::vector<AreaColumn>& cols, const std::vector<AreaTap>& taps, const std::vector<AreaRun>& runs,
+               const T* p2, const T* s, const T* p, const T* r, double G, double oneMinusG, const double* kg, double I,
+               double maxValue, double* acc) {
   auto cubic = [maxValue](double a, double b, double c, double d, const double* k) {
     const double v = a * k[0] + b * k[1] + c * k[2] + d * k[3];
     return std::clamp(v, 0.0, maxValue);
   };
-  for (const AreaColumn& h : cols) {
-    const double area = h.Length * I;
-    double* a = acc + static_cast<size_t>(h.Dx) * Ch;
-    for (int c = 0; c < Ch; ++c) {
-      auto at = [c](const T* rw, int32_t cx) { return static_cast<double>(rw[cx * Ch + c]); };
-      double value;
-      if constexpr (!Bicubic) {
-        if constexpr (Ix && Iy)
-          value = oneMinusG * (h.OneMinusL * at(s, h.X) + h.L * at(s, h.X1)) +
-                  G * (h.OneMinusL * at(p, h.X) + h.L * at(p, h.X1));
-        else if constexpr (Ix)
-          value = h.OneMinusL * at(s, h.X) + h.L * at(s, h.X1);
-        else if constexpr (Iy)
-          value = oneMinusG * at(s, h.X) + G * at(p, h.X);
-        else
-          value = at(s, h.X);
-      } else {
-        if constexpr (Ix && Iy) {
-          auto rowValue = [&](const T* rw) {
-            return std::nearbyint(cubic(at(rw, h.Xm), at(rw, h.X), at(rw, h.X1), at(rw, h.X2), h.K));
-          };
-          value = cubic(rowValue(p2), rowValue(s), rowValue(p), rowValue(r), kg);
-        } else if constexpr (Ix) {
-          value = cubic(at(s, h.Xm), at(s, h.X), at(s, h.X1), at(s, h.X2), h.K);
-        } else if constexpr (Iy) {
-          value = cubic(at(p2, h.X), at(s, h.X), at(p, h.X), at(r, h.X), kg);
-        } else {
-          value = at(s, h.X);
+  for (const AreaRun& run : runs) {
+    double* a = acc + static_cast<size_t>(run.Dx) * Ch;
+    double sum[Ch];
+    for (int c = 0; c < Ch; ++c) sum[c] = a[c];
+    if constexpr (!Ix && !Iy) {
+      for (uint32_t i = run.Begin; i < run.End; ++i) {
+        const double area = taps[i].Length * I;
+        const T* px = s + static_cast<size_t>(taps[i].X) * Ch;
+        for (int c = 0; c < Ch; ++c) {
+          if constexpr (sizeof(T) == 1)
+            sum[c] += area * kByteDoubles.V[px[c]];
+          else
+            sum[c] += area * static_cast<double>(px[c]);
         }
       }
-      a[c] += area * value;
+    } else {
+      for (uint32_t i = run.Begin; i < run.End; ++i) {
+        const AreaColumn& h = cols[i];
+        const double area = taps[i].Length * I;
+        for (int c = 0; c < Ch; ++c) {
+          auto at = [c](const T* rw, int32_t cx) { return static_cast<double>(rw[cx * Ch + c]); };
+          double value;
+          if constexpr (!Bicubic) {
+            if constexpr (Ix && Iy)
+              value = oneMinusG * (h.OneMinusL * at(s, h.X) + h.L * at(s, h.X1)) +
+                      G * (h.OneMinusL * at(p, h.X) + h.L * at(p, h.X1));
+            else if constexpr (Ix)
+              value = h.OneMinusL * at(s, h.X) + h.L * at(s, h.X1);
+            else if constexpr (Iy)
+              value = oneMinusG * at(s, h.X) + G * at(p, h.X);
+            else
+              value = at(s, h.X);
+          } else {
+            if constexpr (Ix && Iy) {
+              auto rowValue = [&](const T* rw) {
+                return std::nearbyint(cubic(at(rw, h.Xm), at(rw, h.X), at(rw, h.X1), at(rw, h.X2), h.K));
+              };
+              value = cubic(rowValue(p2), rowValue(s), rowValue(p), rowValue(r), kg);
+            } else if constexpr (Ix) {
+              value = cubic(at(s, h.Xm), at(s, h.X), at(s, h.X1), at(s, h.X2), h.K);
+            } else if constexpr (Iy) {
+              value = cubic(at(p2, h.X), at(s, h.X), at(p, h.X), at(r, h.X), kg);
+            } else {
+              value = at(s, h.X);
+            }
+          }
+          sum[c] += area * value;
+        }
+      }
     }
+    for (int c = 0; c < Ch; ++c) a[c] = sum[c];
   }
 }
 
-using AreaPieceFn = void (*)(const std::vector<AreaColumn>&, const void*, const void*, const void*, const void*,
-                             double, double, const double*, double, double, double*);
+using AreaPieceFn = void (*)(const std::vector<AreaColumn>&, const std::vector<AreaTap>&, const std::vector<AreaRun>&,
+                             const void*, const void*, const void*, const void*, double, double, const double*, double,
+                             double, double*);
 
 template <typename T, int Ch, bool Bicubic, bool Ix, bool Iy>
-void AreaPieceErased(const std::vector<AreaColumn>& cols, const void* p2, const void* s, const void* p,
-                     const void* r, double G, double oneMinusG, const double* kg, double I, double maxValue,
-                     double* acc) {
-  AreaPiece<T, Ch, Bicubic, Ix, Iy>(cols, static_cast<const T*>(p2), static_cast<const T*>(s),
+void AreaPieceErased(const std::vector<AreaColumn>& cols, const std::vector<AreaTap>& taps,
+                     const std::vector<AreaRun>& runs, const void* p2, const void* s, const void* p, const void* r,
+                     double G, double oneMinusG, const double* kg, double I, double maxValue, double* acc) {
+  AreaPiece<T, Ch, Bicubic, Ix, Iy>(cols, taps, runs, static_cast<const T*>(p2), static_cast<const T*>(s),
                                     static_cast<const T*>(p), static_cast<const T*>(r), G, oneMinusG, kg, I, maxValue,
                                     acc);
 }
@@ -362,7 +435,16 @@ void AreaResample(TIEBitmap* src, TIEBitmap* dst, int ch, double maxValue, bool 
         ++x;
     }
   }
+  std::vector<AreaTap> taps;
+  taps.reserve(cols.size());
+  for (const AreaColumn& c : cols) taps.push_back({c.Length, c.X});
+  std::vector<AreaRun> runs;
+  for (uint32_t i = 0; i < cols.size(); ++i) {
+    if (runs.empty() || runs.back().Dx != cols[i].Dx) runs.push_back({cols[i].Dx, i, i});
+    runs.back().End = i + 1;
+  }
   const AreaPieceFn piece = PickAreaPiece<T>(ch, bicubic, ix, iy);
+  const bool areaAvx2 = std::is_same_v<T, uint8_t> && ch == 3 && !ix && !iy && IESimdLevel() == TIESimdLevel::AVX2;
 
   std::vector<double> acc(static_cast<size_t>(W2) * ch, 0.0);
   std::vector<T> line(static_cast<size_t>(W2) * ch);
@@ -384,7 +466,11 @@ void AreaResample(TIEBitmap* src, TIEBitmap* dst, int ch, double maxValue, bool 
       const double G = v.EndsAtDest ? v.EndInPixel : 1.0;
       double kg[4];
       CubicWeights(G, kg);
-      piece(cols, p2, s, p, r, G, 1 - G, kg, v.Length, maxValue, acc.data());
+      if (areaAvx2)
+        IEAreaSum3Avx2(taps.data(), runs.data(), runs.size(), reinterpret_cast<const uint8_t*>(s), v.Length,
+                       acc.data());
+      else
+        piece(cols, taps, runs, p2, s, p, r, G, 1 - G, kg, v.Length, maxValue, acc.data());
     }
     if (v.EndsAtDest) {
       if (written < H2) {

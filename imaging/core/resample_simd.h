@@ -50,3 +50,16 @@ inline void IEFinishRowScalar(const int32_t* acc, size_t count, int32_t top, uin
   }
 }
 void IEFinishRowSimd(const int32_t* acc, size_t count, int32_t top, uint32_t magic, int shift, uint8_t* out);
+
+// The area resampler's plain sum (no interpolation) over one source row:
+// each run of taps adds to one destination pixel, acc[Dx] += Length * I *
+// value per tap in tap order. Taps and runs are built once per resize.
+struct TIEAreaTap {
+  double Length;
+  int32_t X;  // source pixel
+};
+struct TIEAreaRun {
+  int32_t Dx;             // destination pixel
+  uint32_t Begin, End;    // its taps
+};
+// The AVX2 version of the three-channel byte case is in resample_avx2.h.

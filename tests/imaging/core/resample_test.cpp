@@ -413,3 +413,32 @@ TEST(ResampleKernel, GreyRowsAreTheSameWithAndWithoutSimd) {
     EXPECT_EQ(out[0].size(), static_cast<size_t>(c.w2) * c.h2);
   }
 }
+
+// The area resampler's plain sum (both directions shrinking) has its own
+// kernel: every level gives the same bytes, also where the last source pixel
+// is read and where runs are a single piece.
+TEST(ResampleArea, ShrinkingIsTheSameWithAndWithoutSimd) {
+  struct SimdRestore {
+    bool saved = IEUseSimd;
+    TIESimdLevel cap = IESimdCap;
+    ~SimdRestore() { IEUseSimd = saved; IESimdCap = cap; }
+  } restore;
+  struct Case { int32_t w, h, w2, h2; } cases[] = {{53, 41, 20, 15}, {7, 5, 6, 4}, {301, 3, 17, 1}, {2, 9, 1, 2}};
+  for (const auto& c : cases)
+    for (TResampleFilter f : {rfBilinear, rfBicubic}) {
+      auto src = Make(c.w, c.h, ie24RGB);
+      Pattern24(src.get());
+      std::vector<uint8_t> out[std::size(kLevels)];
+      for (size_t pass = 0; pass < std::size(kLevels); ++pass) {
+        IEUseSimd = kLevels[pass] != TIESimdLevel::None;
+        IESimdCap = kLevels[pass];
+        auto dst = Make(c.w2, c.h2, ie24RGB);
+        ResampleBitmap(src.get(), dst.get(), f, nullptr, nullptr);
+        for (int32_t y = 0; y < dst->Height(); ++y)
+          out[pass].insert(out[pass].end(), dst->Scanline(y), dst->Scanline(y) + 3 * dst->Width());
+      }
+      for (size_t pass = 1; pass < std::size(kLevels); ++pass)
+        EXPECT_EQ(out[0], out[pass]) << c.w << "x" << c.h << " f" << int(f) << " level " << int(kLevels[pass]);
+      EXPECT_EQ(out[0].size(), static_cast<size_t>(c.w2) * c.h2 * 3);
+    }
+}

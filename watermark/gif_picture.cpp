@@ -104,12 +104,8 @@ bool TGIFGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 }
 
 void TGIFGraphic::LoadFromStream(TStream& stream) {
-  BeginLoad(stream);
-  if (!ReadImageProperties(stream, 0)) GraphicErrorFmt(pic_msg::InvalidImage, kWord);
-  stream.SetPosition(BasePosition);
+  BeginPictureLoad(stream, kWord, pic_msg::Preparing);
   const TImageProperties& p = ImageProperties;
-  ProgressRect = Rect(0, 0, p.Width, 1);
-  StartProgress(pic_msg::Preparing);
   const ProgressEnd guard{this};
   stream.Seek(6, soCurrent);
   SetPixelFormat(pf8bit);

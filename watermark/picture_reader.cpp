@@ -31,6 +31,14 @@ void TPicFormatsGraphic::BeginLoad(TStream& stream) {
   BasePosition = stream.Position();
 }
 
+void TPicFormatsGraphic::BeginPictureLoad(TStream& stream, const char* format, const char* message) {
+  BeginLoad(stream);
+  if (!ReadImageProperties(stream, 0)) GraphicErrorFmt(pic_msg::InvalidImage, format);
+  stream.SetPosition(BasePosition);
+  ProgressRect = Rect(0, 0, ImageProperties.Width, 1);
+  StartProgress(message);
+}
+
 void TPicFormatsGraphic::StartProgress(const char* message) {
   Progress(this, psStarting, 0, false, ProgressRect, message);
 }

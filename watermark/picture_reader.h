@@ -88,6 +88,10 @@ public:
   // Steps of a reader's load, used by the readers' own loaders.
   // Releases the current picture and remembers where this one starts.
   void BeginLoad(TStream& stream);
+  // BeginLoad, then the picture's properties read (the invalid-image error
+  // naming `format` when they cannot be), the stream back at the picture's
+  // start and the progress report begun with `message` over its width.
+  void BeginPictureLoad(TStream& stream, const char* format, const char* message);
   void StartProgress(const char* message);
   // Reports row `row` of `height` done and moves ProgressRect down one row.
   void RowProgress(int row, int height);

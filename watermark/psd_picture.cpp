@@ -80,12 +80,8 @@ bool TPSDGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 }
 
 void TPSDGraphic::LoadFromStream(TStream& stream) {
-  BeginLoad(stream);
-  if (!ReadImageProperties(stream, 0)) GraphicErrorFmt(pic_msg::InvalidImage, kWord);
-  stream.SetPosition(BasePosition);
+  BeginPictureLoad(stream, kWord, pic_msg::Preparing);
   const TImageProperties& p = ImageProperties;
-  ProgressRect = Rect(0, 0, p.Width, 1);
-  StartProgress(pic_msg::Preparing);
   const ProgressEnd guard{this};
   // Modes without a conversion leave the picture empty.
   if (p.Scheme == skNone) return;

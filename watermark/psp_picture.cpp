@@ -213,12 +213,8 @@ bool TPSPGraphic::loadLayer(TStream& stream, const BlockHeader& layer) {
 }
 
 void TPSPGraphic::LoadFromStream(TStream& stream) {
-  BeginLoad(stream);
-  if (!ReadImageProperties(stream, 0)) GraphicErrorFmt(pic_msg::InvalidImage, kWord);
-  stream.SetPosition(BasePosition);
+  BeginPictureLoad(stream, kWord, pic_msg::Preparing);
   const TImageProperties& p = ImageProperties;
-  ProgressRect = Rect(0, 0, p.Width, 1);
-  StartProgress(pic_msg::Preparing);
   struct Cleanup {
     TPSPGraphic* self;
     ~Cleanup() {

@@ -43,11 +43,7 @@ bool TAutodeskGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex)
 }
 
 void TAutodeskGraphic::LoadFromStream(TStream& stream) {
-  BeginLoad(stream);
-  if (!ReadImageProperties(stream, 0)) GraphicErrorFmt(pic_msg::InvalidImage, kWord);
-  stream.SetPosition(BasePosition);
-  ProgressRect = Rect(0, 0, Width(), 1);
-  StartProgress(pic_msg::Transfering);
+  BeginPictureLoad(stream, kWord, pic_msg::Transfering);
   const ProgressEnd guard{this};
   stream.Seek(kHeaderSize, soCurrent);
   uint8_t raw[kPaletteSize];

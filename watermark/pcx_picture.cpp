@@ -67,11 +67,8 @@ bool TPCXGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 }
 
 void TPCXGraphic::LoadFromStream(TStream& stream) {
-  BeginLoad(stream);
-  if (!ReadImageProperties(stream, 0)) GraphicErrorFmt(pic_msg::InvalidImage, kWord);
-  stream.SetPosition(BasePosition);
-  ProgressRect = Rect(0, 0, Width(), 1);
-  StartProgress(pic_msg::Preparing);
+  BeginPictureLoad(stream, kWord, pic_msg::Preparing);
+  const ProgressEnd guard{this};
   uint8_t b[kHeaderSize];
   stream.ReadBuffer(b, kHeaderSize);
   const Header h(b);
@@ -163,5 +160,4 @@ void TPCXGraphic::LoadFromStream(TStream& stream) {
     }
     RowProgress(static_cast<int>(y), static_cast<int>(height));
   }
-  EndProgress();
 }

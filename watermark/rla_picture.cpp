@@ -122,6 +122,7 @@ void TRLAGraphic::LoadFromStream(TStream& stream) {
   std::vector<uint8_t> channels(static_cast<size_t>(w) * p.SamplesPerPixel);
   TRLADecoder decoder;
   TByteReader table(offsets);
+  std::vector<uint8_t> data;  // one channel of one row, reused
   for (int64_t y = 0; y < h; ++y) {
     stream.SetPosition(BasePosition + table.U32BE());
     const uint8_t* planes[4] = {};
@@ -129,7 +130,7 @@ void TRLAGraphic::LoadFromStream(TStream& stream) {
       uint8_t len[2];
       stream.ReadBuffer(len, 2);
       const uint16_t length = static_cast<uint16_t>(len[0] << 8 | len[1]);
-      std::vector<uint8_t> data(length);
+      data.resize(length);
       stream.ReadBuffer(data.data(), length);
       uint8_t* plane = channels.data() + k * static_cast<size_t>(w);
       decoder.Decode(data, std::span<uint8_t>(plane, static_cast<size_t>(w)));

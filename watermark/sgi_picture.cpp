@@ -77,11 +77,8 @@ void TSGIGraphic::readChannelRows(TStream& stream, std::span<uint8_t* const> buf
 }
 
 void TSGIGraphic::LoadFromStream(TStream& stream) {
-  BeginLoad(stream);
-  if (!ReadImageProperties(stream, 0)) GraphicErrorFmt(pic_msg::InvalidImage, kWord);
+  BeginPictureLoad(stream, kWord, pic_msg::Preparing);
   const TImageProperties& p = ImageProperties;
-  ProgressRect = Rect(0, 0, p.Width, 1);
-  StartProgress(pic_msg::Preparing);
   struct Cleanup {
     TSGIGraphic* self;
     ~Cleanup() {

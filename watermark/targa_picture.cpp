@@ -177,12 +177,8 @@ bool TTargaGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 }
 
 void TTargaGraphic::LoadFromStream(TStream& stream) {
-  BeginLoad(stream);
-  ReadImageProperties(stream, 0);
-  stream.SetPosition(BasePosition);
+  BeginPictureLoad(stream, "Targa", pic_msg::Preparing);
   const TImageProperties& p = ImageProperties;
-  ProgressRect = Rect(0, 0, p.Width, 1);
-  StartProgress(pic_msg::Preparing);
   uint8_t b[kHeaderSize];
   stream.ReadBuffer(b, kHeaderSize);
   const Header h(b);

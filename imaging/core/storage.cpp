@@ -53,12 +53,15 @@ public:
   ~SpareBlock() { std::free(block_); }
   // A kept block of at least `bytes`, zeroed, or nullptr.
   uint8_t* Take(size_t bytes) {
-    std::lock_guard lock(mutex_);
-    if (!block_ || size_ < bytes || size_ / 2 > bytes) return nullptr;
-    uint8_t* p = static_cast<uint8_t*>(block_);
-    block_ = nullptr;
-    size_ = 0;
-    std::memset(p, 0, bytes);
+    uint8_t* p = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (!block_ || size_ < bytes || size_ / 2 > bytes) return nullptr;
+      p = static_cast<uint8_t*>(block_);
+      block_ = nullptr;
+      size_ = 0;
+    }
+    std::memset(p, 0, bytes);  // outside the lock: other threads need not wait
     return p;
   }
   // Keeps `start` when it is the largest freed block so far; frees the other.
@@ -114,7 +117,7 @@ void* IEHybridAlloc(size_t bytes) {
     }
   } else {
     // Large blocks come zeroed: from the system (lazily mapped), or the
-    // block freed last, cleared.
+    // largest block freed so far, cleared.
     p = Spare().Take(bytes + kHybridExtra);
     if (!p) p = static_cast<uint8_t*>(largeZeroed(bytes + kHybridExtra));
     tag = 1;

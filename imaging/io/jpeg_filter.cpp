@@ -606,11 +606,6 @@ constexpr char kIccSignature[] = "ICC_PROFILE";  // 11 characters and the zero
 constexpr size_t kIccChunkHeader = 14;           // signature, sequence number, count
 constexpr size_t kIccChunkData = 65533 - kIccChunkHeader;
 
-bool IsIccChunk(const uint8_t* data, int64_t length) {
-  return data != nullptr && length >= static_cast<int64_t>(kIccChunkHeader) &&
-         std::memcmp(data, kIccSignature, sizeof kIccSignature) == 0;
-}
-
 // The ICC chunks of the list form one whole profile: the same count in every
 // chunk and each sequence number from 1 to it once. A set with a gap would
 // describe the pixels with a corrupt profile.
@@ -618,7 +613,8 @@ bool IccChunksComplete(TIEMarkerList& ml) {
   int expected = 0;
   std::vector<bool> present;
   for (int i = 0; i < ml.GetCount(); ++i) {
-    if (ml.GetMarkerType(i) != IEMarkerAPP2 || !IsIccChunk(ml.GetMarkerData(i), ml.GetMarkerLength(i))) continue;
+    if (ml.GetMarkerType(i) != IEMarkerAPP2 || !IEIsIccChunkPayload(ml.GetMarkerData(i), ml.GetMarkerLength(i)))
+      continue;
     const int seq = ml.GetMarkerData(i)[12];
     const int count = ml.GetMarkerData(i)[13];
     if (expected == 0) {
@@ -745,7 +741,8 @@ void WriteMarkers(jpeg_compress_struct& cinfo, TIEMarkerList& ml, const std::vec
                   bool skipListIcc) {
   for (int i = 0; i < ml.GetCount(); ++i) {
     if (ml.GetMarkerType(i) == IEMarkerAPP14) continue;
-    if (skipListIcc && ml.GetMarkerType(i) == IEMarkerAPP2 && IsIccChunk(ml.GetMarkerData(i), ml.GetMarkerLength(i)))
+    if (skipListIcc && ml.GetMarkerType(i) == IEMarkerAPP2 &&
+        IEIsIccChunkPayload(ml.GetMarkerData(i), ml.GetMarkerLength(i)))
       continue;
     jpeg_write_marker(&cinfo, ml.GetMarkerType(i), ml.GetMarkerData(i), static_cast<unsigned>(ml.GetMarkerLength(i)));
   }
@@ -872,7 +869,9 @@ void PatchJpegResolution(TIOParamsVals& params) {
   if (p < 0) return;
   TByteReader r(data, static_cast<size_t>(len));
   r.Seek(static_cast<size_t>(p));
-  r.Skip(r.U16BE());  // the resource's name
+  // The resource's name: a length byte and its text, padded to an even size.
+  const uint8_t nameLength = r.U8();
+  r.Skip(nameLength + ((nameLength & 1) ? 0u : 1u));
   const uint32_t size = r.U32BE();
   if (r.Failed() || size < 16 || r.Remaining() < 16) return;
   // Fixed-point 16.16 resolutions, unit inches, display unit inches.

@@ -354,6 +354,7 @@ void buildRow(WriteContext& c, int32_t y) {
     for (int32_t x = 0; x < w; ++x) out[x] = a[x] < 255 ? 0 : static_cast<uint8_t>(c.cache->Map(px[x]) + 1);
   } else if (c.colourType == PNG_COLOR_TYPE_GRAY && c.depth == 16) {
     // Whole samples, most significant byte first.
+    const TRGB* px = (f == ieGray16 || f == ie8g) ? nullptr : colours();
     for (int32_t x = 0; x < w; ++x) {
       uint16_t v;
       if (f == ieGray16) {
@@ -361,7 +362,7 @@ void buildRow(WriteContext& c, int32_t y) {
       } else if (f == ie8g) {
         v = static_cast<uint16_t>(src[x] * 257);
       } else {
-        v = static_cast<uint16_t>(c.cache->Map(colours()[x]) << 8);
+        v = static_cast<uint16_t>(c.cache->Map(px[x]) << 8);
       }
       out[2 * x] = static_cast<uint8_t>(v >> 8);
       out[2 * x + 1] = static_cast<uint8_t>(v);

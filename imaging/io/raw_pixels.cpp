@@ -36,7 +36,7 @@ void ReadRawPixelsStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& para
   const bool planar = params.RawPixelsPlanar && planes > 1;
   const bool interleavedOk = format == ie1g || format == ie8p || format == ie8g || format == ieGray16 ||
                              format == ie32f || colour || format == ieCMYK;
-  if (!interleavedOk) return;
+  if (!interleavedOk) return progress.Abort("RAW: unsupported pixel format");
 
   if (!planar) {
     const int64_t rowBytes = IERowLength(w, bitmap.GetBitsPerPixel(), align);

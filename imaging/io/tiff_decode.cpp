@@ -254,7 +254,8 @@ void convertJpegBlock(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t x0, i
   p.Height = h;
   p.OriginalWidth = ow;
   p.OriginalHeight = oh;
-  if (progress.Aborted() || tmp.PixelFormat() != ie24RGB) return;
+  // Colour rows go only into a colour picture (a 1-bit picture cannot take them).
+  if (progress.Aborted() || tmp.PixelFormat() != ie24RGB || bitmap.PixelFormat() != ie24RGB) return;
   const int32_t n = std::min({width, tmp.Width(), bitmap.Width() - x0});
   for (int32_t r = 0; r < rows && r < tmp.Height(); ++r) {
     const int32_t y = y0 + r;

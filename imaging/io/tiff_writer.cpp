@@ -575,7 +575,7 @@ int32_t writeTiff(TStream& stream, bool insert, TIEBitmap* bitmap, TIOProgressRe
     if (p == 2 && spp > 3) spp = 3;
     if (wf == ieCMYK) spp = 4, bps = 8, p = 5;
     // Palette and gray rows of a colour picture need the quantizer.
-    if (wf == ie24RGB && (p == 1 || p == 3) && !quantizer) p = 2;
+    if (wf == ie24RGB && (p == 0 || p == 1 || p == 3) && !quantizer) p = 2;
     if (wf == ie24RGB && p == 2) bps = 8;
     if (p != 0 && p != 1 && p != 3 && p != 5 && p != 6 && p != 7) p = 2;
 

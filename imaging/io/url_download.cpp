@@ -57,6 +57,7 @@ struct Transfer {
   TObject* Sender = nullptr;
   int64_t Received = 0;
   bool Stopped = false;  // by the abort flag
+  bool Failed = false;   // the bytes could not be kept
 };
 
 size_t writeBlock(char* data, size_t size, size_t count, void* user) {
@@ -66,11 +67,18 @@ size_t writeBlock(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   const size_t n = size * count;
-  t.Stream->WriteBuffer(data, static_cast<int64_t>(n));
-  t.Received += static_cast<int64_t>(n);
-  curl_off_t total = -1;
-  if (*t.OnProgress && curl_easy_getinfo(t.Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total) == CURLE_OK && total > 0)
-    (*t.OnProgress)(t.Sender, TryTruncToInt32(static_cast<long double>(t.Stream->Size()) * 100 / total).value_or(0));
+  // Nothing may be thrown through the library's C frames.
+  try {
+    t.Stream->WriteBuffer(data, static_cast<int64_t>(n));
+    t.Received += static_cast<int64_t>(n);
+    curl_off_t total = -1;
+    if (*t.OnProgress && curl_easy_getinfo(t.Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total) == CURLE_OK &&
+        total > 0)
+      (*t.OnProgress)(t.Sender, TryTruncToInt32(static_cast<long double>(t.Stream->Size()) * 100 / total).value_or(0));
+  } catch (...) {
+    t.Failed = true;
+    return 0;
+  }
   return n;
 }
 
@@ -145,7 +153,7 @@ bool DownloadUrl(const std::string& url, TMemoryStream& stream, const std::strin
   }
   // Nothing received: the address, connection, certificate or request was
   // refused. Bytes received before a broken transfer are kept.
-  return result == CURLE_OK || t.Stopped || t.Received > 0;
+  return !t.Failed && (result == CURLE_OK || t.Stopped || t.Received > 0);
 }
 
 void TDudarEzIO::LoadFromUrl(const std::string& url) {

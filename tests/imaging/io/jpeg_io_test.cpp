@@ -212,6 +212,15 @@ TEST_F(JpegIO, ResolutionResourceOutsideTheMarkerIsLeftAlone) {
   p.JpegMarkers->ReplaceMarker(0, IEMarkerAPP13, name.data(), static_cast<int64_t>(name.size()));
   PatchJpegResolution(p);
   EXPECT_EQ(std::memcmp(p.JpegMarkers->GetMarkerData(0), name.data(), name.size()), 0);
+  // A named resource: a length byte and the name, padded to an even size.
+  std::vector<uint8_t> named = {'8', 'B', 'I', 'M', 0x03, 0xED, 2, 'a', 'b', 0, 0, 0, 0, 16};
+  named.insert(named.end(), 16, 0xEE);
+  p.JpegMarkers->ReplaceMarker(0, IEMarkerAPP13, named.data(), static_cast<int64_t>(named.size()));
+  PatchJpegResolution(p);
+  const uint8_t* patched = p.JpegMarkers->GetMarkerData(0);
+  EXPECT_EQ(std::memcmp(patched, named.data(), 14), 0);
+  EXPECT_EQ(patched[14], 0);
+  EXPECT_EQ(patched[15], 72);  // 72 dpi in 16.16 fixed point
 }
 
 TEST_F(JpegIO, DamagedFilesSetAbortingWithoutRaising) {

@@ -244,6 +244,33 @@ TEST(TiffWriterReader, RoundTripTable) {
   }
 }
 
+// A colour picture whose parameters still say white-is-zero grey with alpha
+// (as loaded from such a file) is written as RGB, tags matching its rows.
+TEST(TiffWriterReader, ColourPictureWithGreyParametersIsWrittenAsRgb) {
+  TiffHooksGuard hooks;
+  TIEBitmap picture;
+  ASSERT_TRUE(picture.Allocate(9, 5, ie24RGB));
+  for (int32_t y = 0; y < 5; ++y)
+    for (int32_t x = 0; x < 27; ++x) picture.Scanline(y)[x] = static_cast<uint8_t>(x * 9 + y * 20);
+  TIOParamsVals params(nullptr);
+  params.BitsPerSample = 8;
+  params.SamplesPerPixel = 2;
+  params.TiffPhotometric = 0;
+  TMemoryStream s;
+  bool abort = false;
+  TIOProgressRecord progress;
+  progress.Aborting = &abort;
+  ASSERT_EQ(WriteTiffStream(s, false, &picture, progress, params), 1);
+  s.SetPosition(0);
+  TIEBitmap back;
+  TIOParamsVals rp(nullptr);
+  std::unique_ptr<TIEMask> mask;
+  int32_t pages = 0;
+  ReadTiffStream(s, back, rp, progress, mask, pages);
+  ASSERT_FALSE(abort);
+  EXPECT_EQ(rgbOf(back), rgbOf(picture));
+}
+
 TEST_F(TiffWriterTest, TwoColourPictureAsGroup4KeepsTheDarkerColourBlack) {
   auto picture = colourPicture(40, 30, 2);
   TIOParamsVals params(nullptr);

@@ -44,7 +44,8 @@ void KernelRow(const uint8_t* src, uint8_t* out, const TIEResampleWeights& w) {
 // The weights of every position laid out densely over a mirrored, padded copy
 // of the source row, so each output is a fixed-length dot product over the
 // interleaved pixels. Zero weights in the padding add nothing, so sums are
-// unchanged.
+// unchanged. Positions whose taps lie well inside the row read the row itself;
+// only the padding the others read is copied.
 struct DenseWeights {
   bool Usable = false;
   int32_t Taps = 0;  // multiple of 8
@@ -53,16 +54,56 @@ struct DenseWeights {
   std::vector<int32_t> Start;       // per position, offset in the padded plane
   std::vector<int16_t> W;           // Count x Taps
   std::vector<int32_t> SourceOf;    // padded position -> source index
+  int32_t InsideBegin = 0, InsideEnd = 0;  // positions that read the row itself
+  int32_t LeftFill = 0, RightFill = 0;     // the others read [0, LeftFill) and [RightFill, Length)
+  // The AVX2 kernel's layouts (TIEDenseRowArgs), empty where not built.
+  std::vector<int16_t> Wide;
+  std::vector<uint32_t> Top4, Magic4;
+  std::vector<uint64_t> Shift2;
 };
 
-// The padded copy of one row of CH-byte pixels; the middle is the row itself.
-void PadRow(const uint8_t* row, const DenseWeights& d, int32_t srcSize, int ch, uint8_t* out) {
-  std::memcpy(out + static_cast<size_t>(d.PadLeft) * ch, row, static_cast<size_t>(srcSize) * ch);
-  for (int32_t p = 0; p < d.Length; ++p) {
-    if (p == d.PadLeft) p += srcSize;
-    if (p >= d.Length) break;
-    std::memcpy(out + static_cast<size_t>(p) * ch, row + static_cast<size_t>(d.SourceOf[p]) * ch, ch);
+// What a kernel reads from a position's start: its taps and the rest of a
+// 16-byte load.
+constexpr int32_t kReadSlack = 6;
+
+// Copies into the padded plane the pixels positions outside the row read.
+void PadEdges(const uint8_t* row, const DenseWeights& d, int ch, uint8_t* out) {
+  auto copy = [&](int32_t from, int32_t to) {
+    for (int32_t p = from; p < to; ++p)
+      std::memcpy(out + static_cast<size_t>(p) * ch, row + static_cast<size_t>(d.SourceOf[p]) * ch, ch);
+  };
+  copy(0, d.LeftFill);
+  copy(std::max(d.RightFill, d.LeftFill), d.Length);
+}
+
+void MakeWide(DenseWeights& d, const TIEResampleWeights& w) {
+  const size_t count = static_cast<size_t>(w.Count);
+  // Very wide targets keep the plain table only.
+  if (count * d.Taps > (size_t{1} << 22)) return;
+  d.Wide.resize(count * d.Taps * 4);
+  for (size_t x = 0; x < count; ++x)
+    for (int32_t k = 0; k < d.Taps; k += 4) {
+      const int16_t* src = &d.W[x * d.Taps + k];
+      int16_t* dst = &d.Wide[(x * d.Taps + k) * 4];
+      for (int i = 0; i < 4; ++i) {
+        dst[2 * i] = src[0];
+        dst[2 * i + 1] = src[1];
+        dst[8 + 2 * i] = src[2];
+        dst[8 + 2 * i + 1] = src[3];
+      }
+    }
+  std::vector<uint32_t> top(count * 4), magic(count * 4);
+  std::vector<uint64_t> shift(count * 2);
+  for (size_t x = 0; x < count; ++x) {
+    TIEVerticalFinish f;
+    if (!IEVerticalFinish(w.Sum[x], f)) return;  // such positions finish one by one
+    std::fill_n(&top[x * 4], 4, static_cast<uint32_t>(256 * w.Sum[x] - 1));
+    std::fill_n(&magic[x * 4], 4, f.Magic);
+    std::fill_n(&shift[x * 2], 2, static_cast<uint64_t>(f.Shift));
   }
+  d.Top4 = std::move(top);
+  d.Magic4 = std::move(magic);
+  d.Shift2 = std::move(shift);
 }
 
 DenseWeights MakeDense(const TIEResampleWeights& w, int32_t srcSize) {
@@ -108,6 +149,20 @@ DenseWeights MakeDense(const TIEResampleWeights& w, int32_t srcSize) {
       j = 2 * static_cast<int64_t>(srcSize) - 1 - j;
     d.SourceOf[p] = static_cast<int32_t>(std::clamp<int64_t>(j, 0, srcSize - 1));
   }
+  auto inside = [&](int32_t x) {
+    const int64_t at = static_cast<int64_t>(d.Start[x]) - d.PadLeft;
+    return at >= 0 && at + d.Taps + kReadSlack <= srcSize;
+  };
+  int32_t x = 0;
+  while (x < w.Count && !inside(x)) ++x;
+  d.InsideBegin = x;
+  while (x < w.Count && inside(x)) ++x;
+  d.InsideEnd = x;
+  for (x = 0; x < d.InsideBegin; ++x)
+    d.LeftFill = std::max(d.LeftFill, std::min(d.Start[x] + d.Taps + kReadSlack, d.Length));
+  d.RightFill = d.Length;
+  for (x = d.InsideEnd; x < w.Count; ++x) d.RightFill = std::min(d.RightFill, d.Start[x]);
+  MakeWide(d, w);
   d.Usable = true;
   return d;
 }
@@ -181,8 +236,15 @@ std::shared_ptr<const KernelPlan> MakePlan(int32_t W, int32_t H, int32_t W2, int
   p->W2 = W2;
   p->H2 = H2;
   p->Filter = filter;
-  p->Wx = IEBuildResampleWeights(W, W2, filter);
-  p->Wy = IEBuildResampleWeights(H, H2, filter);
+  if (filter == rfFastLinear) {
+    // The fast linear reduction's boxes; its columns end a hair later than
+    // its rows, as that filter always did.
+    p->Wx = IEBuildBoxWeights(W, W2, 0.0000000001);
+    p->Wy = IEBuildBoxWeights(H, H2, 0.0);
+  } else {
+    p->Wx = IEBuildResampleWeights(W, W2, filter);
+    p->Wy = IEBuildResampleWeights(H, H2, filter);
+  }
   p->Dense = MakeDense(p->Wx, W);
   int32_t span = 1;
   std::vector<bool> used(static_cast<size_t>(H), false);
@@ -263,6 +325,34 @@ void KernelResample(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, Kern
   };
   for (int32_t i = 0; i < plan->UnusedRows; ++i) step();
 
+  const bool wide = !dense.Wide.empty(), finish4 = !dense.Top4.empty();
+  // Positions x0..x1 of a row from `pixels`, whose pixel 0 is the padded
+  // plane's `bias`.
+  auto denseRun = [&](const uint8_t* pixels, int32_t bias, int32_t x0, int32_t x1, uint8_t* out) {
+    if (x0 >= x1) return;
+    const size_t at = static_cast<size_t>(x0);
+    const TIEDenseRowArgs args{pixels,
+                               dense.W.data() + at * dense.Taps,
+                               dense.Start.data() + at,
+                               bias,
+                               dense.Taps,
+                               x1 - x0,
+                               wx.Sum.data() + at,
+                               wx.Magic.data() + at,
+                               out + at * CH,
+                               wide ? dense.Wide.data() + at * dense.Taps * 4 : nullptr,
+                               finish4 ? dense.Top4.data() + at * 4 : nullptr,
+                               finish4 ? dense.Magic4.data() + at * 4 : nullptr,
+                               finish4 ? dense.Shift2.data() + at * 2 : nullptr};
+    const TIESimdLevel level = IESimdLevel();
+    if (level == TIESimdLevel::AVX2)
+      CH == 3 ? IEDenseRow3Avx2(args) : IEDenseRow1Avx2(args);
+    else if (level == TIESimdLevel::SSSE3)
+      CH == 3 ? IEDenseRow3Ssse3(args) : IEDenseRow1Ssse3(args);
+    else
+      CH == 3 ? IEDenseRowScalar<3>(args) : IEDenseRowScalar<1>(args);
+  };
+
   auto filterRow = [&](int32_t r, uint8_t* out) {
     const uint8_t* row = static_cast<const uint8_t*>(src->Scanline(r));
     if (kind == KernelKind::OneBit) {
@@ -270,16 +360,10 @@ void KernelResample(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, Kern
       row = bits.data();
     }
     if (dense.Usable) {
-      PadRow(row, dense, W, CH, padded.data());
-      const TIEDenseRowArgs args{padded.data(), dense.W.data(), dense.Start.data(), dense.Taps,
-                                 wx.Count,      wx.Sum.data(),  wx.Magic.data(),  out};
-      const TIESimdLevel level = IESimdLevel();
-      if (level == TIESimdLevel::AVX2)
-        CH == 3 ? IEDenseRow3Avx2(args) : IEDenseRow1Avx2(args);
-      else if (level == TIESimdLevel::SSSE3)
-        CH == 3 ? IEDenseRow3Ssse3(args) : IEDenseRow1Ssse3(args);
-      else
-        CH == 3 ? IEDenseRowScalar<3>(args) : IEDenseRowScalar<1>(args);
+      PadEdges(row, dense, CH, padded.data());
+      denseRun(padded.data(), 0, 0, dense.InsideBegin, out);
+      denseRun(row, dense.PadLeft, dense.InsideBegin, dense.InsideEnd, out);
+      denseRun(padded.data(), 0, dense.InsideEnd, wx.Count, out);
     } else if (kind == KernelKind::Colour) {
       KernelRow<3>(row, out, wx);
     } else {
@@ -320,6 +404,14 @@ void KernelResample(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, Kern
 }
 
 }  // namespace
+
+bool IEBoxReduce(TIEBitmap* src, TIEBitmap* dst, int channels, TObject* sender, const TIEProgressEvent& progress) {
+  const int32_t W = src->GetWidth(), H = src->GetHeight(), W2 = dst->GetWidth(), H2 = dst->GetHeight();
+  // Boxes of up to 65535 pixels keep every sum well inside 32 bits.
+  if (W2 > W || H2 > H || W2 < 1 || H2 < 1 || W / W2 >= 65534 || H / H2 >= 65534) return false;
+  KernelResample(src, dst, rfFastLinear, channels == 3 ? KernelKind::Colour : KernelKind::Single, sender, progress);
+  return true;
+}
 
 bool IEResampleWrites(int sourceFormat, TResampleFilter filter) {
   if (filter == rfNone) return true;

@@ -1,6 +1,7 @@
 // Fast linear, one-bit, projection and area-interpolating resamplers.
 #include <algorithm>
 #include <cfenv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -89,6 +90,7 @@ void FastLinear(TIEBitmap* src, TIEBitmap* dst, int ch, TObject* sender, const T
     dst->Assign(src);
     return;
   }
+  if (sx <= 1.0 && sy <= 1.0 && IEBoxReduce(src, dst, ch, sender, progress)) return;
   const LinearColumns cols = BuildLinear(W, W2, sx, sx <= 1.0);
   std::vector<BoxDivider> div;
   if (sx <= 1.0) {
@@ -398,6 +400,9 @@ AreaPieceFn PickAreaPiece(int ch, bool bicubic, bool ix, bool iy) {
   return bicubic ? PickAreaPiece<T, 3, true>(ix, iy) : PickAreaPiece<T, 3, false>(ix, iy);
 }
 
+// Runs the plain sum converts and adds at a time.
+constexpr size_t kAreaBlock = 256;
+
 template <typename T>
 void AreaResample(TIEBitmap* src, TIEBitmap* dst, int ch, double maxValue, bool bicubic, TObject* sender,
                   const TIEProgressEvent& progress) {
@@ -437,16 +442,17 @@ void AreaResample(TIEBitmap* src, TIEBitmap* dst, int ch, double maxValue, bool 
   }
   std::vector<AreaTap> taps;
   taps.reserve(cols.size());
-  for (const AreaColumn& c : cols) taps.push_back({c.Length, c.X});
+  for (const AreaColumn& c : cols) taps.push_back({c.Length, c.X, 3 * c.X});
   std::vector<AreaRun> runs;
   for (uint32_t i = 0; i < cols.size(); ++i) {
     if (runs.empty() || runs.back().Dx != cols[i].Dx) runs.push_back({cols[i].Dx, i, i});
     runs.back().End = i + 1;
   }
   const AreaPieceFn piece = PickAreaPiece<T>(ch, bicubic, ix, iy);
-  const bool areaAvx2 = std::is_same_v<T, uint8_t> && ch == 3 && !ix && !iy && IESimdLevel() == TIESimdLevel::AVX2;
+  const bool areaAvx2 = std::is_same_v<T, uint8_t> && ch == 3 && !ix && !iy && W <= INT32_MAX / 3 &&
+                        IESimdLevel() == TIESimdLevel::AVX2;
 
-  std::vector<double> acc(static_cast<size_t>(W2) * ch, 0.0);
+  std::vector<double> acc(areaAvx2 ? 0 : static_cast<size_t>(W2) * ch, 0.0);
   std::vector<T> line(static_cast<size_t>(W2) * ch);
   const double norm = 1.0 / (xs * ys);
   const int savedRound = std::fegetround();
@@ -455,10 +461,30 @@ void AreaResample(TIEBitmap* src, TIEBitmap* dst, int ch, double maxValue, bool 
   IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
   IEProgressSender report(sender, progress);
   RowWindow<T> rows(src, static_cast<size_t>(W) * ch);
+  std::vector<double> values, acc4;
+  if (areaAvx2) {
+    acc4.assign(static_cast<size_t>(W2) * 4, 0.0);
+    size_t most = 0;
+    for (size_t r0 = 0; r0 < runs.size(); r0 += kAreaBlock) {
+      const size_t r1 = std::min(r0 + kAreaBlock, runs.size());
+      most = std::max<size_t>(most, taps[runs[r1 - 1].End - 1].X + 1 - taps[runs[r0].Begin].X);
+    }
+    values.resize(most * 3 + 1);
+  }
 
   int32_t row = 0, written = 0;
   for (const Piece& v : vp) {
-    if (row < H && written < H2) {
+    if (row < H && written < H2 && areaAvx2) {
+      // Converted a block of runs at a time, so the doubles stay in the
+      // nearest cache between conversion and sum.
+      const uint8_t* in = reinterpret_cast<const uint8_t*>(src->Scanline(row));
+      for (size_t r0 = 0; r0 < runs.size(); r0 += kAreaBlock) {
+        const size_t r1 = std::min(r0 + kAreaBlock, runs.size());
+        const int32_t x0 = taps[runs[r0].Begin].X, x1 = taps[runs[r1 - 1].End - 1].X + 1;
+        IEBytesToDoublesAvx2(in + static_cast<size_t>(x0) * 3, static_cast<size_t>(x1 - x0) * 3, values.data());
+        IEAreaSum3Avx2(taps.data(), runs.data() + r0, r1 - r0, values.data(), x0, v.Length, acc4.data());
+      }
+    } else if (row < H && written < H2) {
       const T* s = rows.Get(row);
       const T* p2 = rows.Get(std::max(row - 1, 0));
       const T* p = rows.Get(std::min(row + 1, H - 1));
@@ -466,21 +492,22 @@ void AreaResample(TIEBitmap* src, TIEBitmap* dst, int ch, double maxValue, bool 
       const double G = v.EndsAtDest ? v.EndInPixel : 1.0;
       double kg[4];
       CubicWeights(G, kg);
-      if (areaAvx2)
-        IEAreaSum3Avx2(taps.data(), runs.data(), runs.size(), reinterpret_cast<const uint8_t*>(s), v.Length,
-                       acc.data());
-      else
-        piece(cols, taps, runs, p2, s, p, r, G, 1 - G, kg, v.Length, maxValue, acc.data());
+      piece(cols, taps, runs, p2, s, p, r, G, 1 - G, kg, v.Length, maxValue, acc.data());
     }
     if (v.EndsAtDest) {
-      if (written < H2) {
+      if (written < H2 && areaAvx2) {
+        IEAreaFinish3Avx2(acc4.data(), static_cast<size_t>(W2), norm, reinterpret_cast<uint8_t*>(line.data()));
+      } else if (written < H2) {
         for (size_t i = 0; i < acc.size(); ++i)
           line[i] = static_cast<T>(std::clamp(std::nearbyint(acc[i] * norm), 0.0, maxValue));
+      }
+      if (written < H2) {
         std::memcpy(dst->Scanline(written), line.data(), line.size() * sizeof(T));
         ++written;
         report.Always(IETruncPercent(static_cast<double>(written) / H2 * 100));
       }
       std::fill(acc.begin(), acc.end(), 0.0);
+      std::fill(acc4.begin(), acc4.end(), 0.0);
     } else {
       ++row;
     }

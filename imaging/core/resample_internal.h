@@ -53,3 +53,10 @@ inline int32_t IETruncIndex(double v) {
   if (v >= 2147483647.0) return 2147483647;
   return static_cast<int32_t>(v);
 }
+
+// The fast linear filter's box reduction (neither side growing) of a 3- or
+// 1-channel picture through the streamed two-pass engine: the same row sums,
+// column sums and truncating divisions, so the same bytes. False (nothing
+// done) for boxes too wide for its sums.
+bool IEBoxReduce(TIEBitmap* source, TIEBitmap* destination, int channels, TObject* sender,
+                 const TIEProgressEvent& progress);

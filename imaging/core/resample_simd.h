@@ -14,25 +14,36 @@ inline void IEAddRowPairScalar(const uint8_t* a, const uint8_t* b, int32_t wa, i
 }
 void IEAddRowPairSimd(const uint8_t* a, const uint8_t* b, int32_t wa, int32_t wb, int32_t* acc, size_t count);
 
-// One row of the horizontal pass over an interleaved row of CH-byte pixels
-// padded (mirrored) on both sides: output x is the dot product of Taps
-// weights (a multiple of 8) with the pixels from Start[x] on, finished with
-// IEResampleFinish. Padded holds 16 readable bytes beyond the last pixel.
+// One row of the horizontal pass over an interleaved row of CH-byte pixels:
+// output x is the dot product of Taps weights (a multiple of 8) with the
+// pixels from Start[x] - Bias on, finished with IEResampleFinish. Pixels holds
+// Taps + 6 readable pixels and 16 bytes from every such start: a mirrored,
+// padded copy near the edges, the source row itself inside.
 struct TIEDenseRowArgs {
-  const uint8_t* Padded;
+  const uint8_t* Pixels;
   const int16_t* Weights;  // Count x Taps
   const int32_t* Start;
+  int32_t Bias;
   int32_t Taps;
   int32_t Count;
   const int32_t* Sum;
   const uint64_t* Magic;
   uint8_t* Out;
+  // The AVX2 kernel's forms of the same table (null where not built): the
+  // weights of taps k..k+3 as pairs (k, k+1) x 4 then (k+2, k+3) x 4, and
+  // each position's finish (IEVerticalFinish of its sum) four or two times
+  // over, so two positions load as one vector.
+  const int16_t* Wide;     // Count x Taps x 4
+  const uint32_t* Top4;    // Count x 4: 256 x sum - 1
+  const uint32_t* Magic4;  // Count x 4
+  const uint64_t* Shift2;  // Count x 2
 };
+
 template <int CH>
 void IEDenseRowScalar(const TIEDenseRowArgs& a) {
   for (int32_t x = 0; x < a.Count; ++x) {
     const int16_t* wt = a.Weights + static_cast<size_t>(x) * a.Taps;
-    const uint8_t* p = a.Padded + CH * static_cast<size_t>(a.Start[x]);
+    const uint8_t* p = a.Pixels + CH * static_cast<size_t>(a.Start[x] - a.Bias);
     int32_t acc[CH] = {};
     for (int32_t k = 0; k < a.Taps; ++k)
       for (int c = 0; c < CH; ++c) acc[c] += wt[k] * p[CH * k + c];
@@ -56,7 +67,8 @@ void IEFinishRowSimd(const int32_t* acc, size_t count, int32_t top, uint32_t mag
 // value per tap in tap order. Taps and runs are built once per resize.
 struct TIEAreaTap {
   double Length;
-  int32_t X;  // source pixel
+  int32_t X;      // source pixel
+  int32_t Value;  // its first value in a row of three-channel pixels (3 X)
 };
 struct TIEAreaRun {
   int32_t Dx;             // destination pixel

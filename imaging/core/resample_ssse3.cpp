@@ -28,7 +28,7 @@ __attribute__((target("ssse3"))) void IEDenseRow3Ssse3(const TIEDenseRowArgs& a)
   const __m128i lo = PairMask<0>(), hi = PairMask<6>();
   for (int32_t x = 0; x < a.Count; ++x) {
     const int16_t* wt = a.Weights + static_cast<size_t>(x) * a.Taps;
-    const uint8_t* p = a.Padded + 3 * static_cast<size_t>(a.Start[x]);
+    const uint8_t* p = a.Pixels + 3 * static_cast<size_t>(a.Start[x] - a.Bias);
     __m128i sum = _mm_setzero_si128();
     for (int32_t k = 0; k < a.Taps; k += 8) {
       const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wt + k));
@@ -54,7 +54,7 @@ __attribute__((target("ssse3"))) void IEDenseRow1Ssse3(const TIEDenseRowArgs& a)
   const __m128i zero = _mm_setzero_si128();
   for (int32_t x = 0; x < a.Count; ++x) {
     const int16_t* wt = a.Weights + static_cast<size_t>(x) * a.Taps;
-    const uint8_t* p = a.Padded + a.Start[x];
+    const uint8_t* p = a.Pixels + (a.Start[x] - a.Bias);
     __m128i sum = _mm_setzero_si128();
     for (int32_t k = 0; k < a.Taps; k += 8) {
       const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wt + k));

@@ -1,5 +1,7 @@
 #include "imaging/core/resample_weights.h"
 
+#include "imaging/core/resample_internal.h"
+
 #include <algorithm>
 #include <cfenv>
 #include <climits>
@@ -118,6 +120,29 @@ TIEResampleWeights IEBuildResampleWeights(int32_t srcSize, int32_t dstSize, TRes
   }
   w.First.push_back(static_cast<int32_t>(w.Index.size()));
   std::fesetround(savedRound);
+  return w;
+}
+
+TIEResampleWeights IEBuildBoxWeights(int32_t srcSize, int32_t dstSize, double epsilon) {
+  TIEResampleWeights w;
+  if (srcSize < 1 || dstSize < 1) return w;
+  w.Count = dstSize;
+  const double s = static_cast<double>(dstSize) / srcSize;
+  for (int32_t x = 0; x < dstSize; ++x) {
+    w.First.push_back(static_cast<int32_t>(w.Index.size()));
+    const int32_t start = std::min(IETruncIndex(x / s), srcSize - 1);
+    const int32_t end =
+        std::clamp(IETruncIndex(std::min<double>(x + 1, dstSize - 1) / s + epsilon), start, srcSize - 1);
+    for (int32_t j = start; j <= end; ++j) {
+      w.Index.push_back(j);
+      w.Raw.push_back(j);
+      w.Weight.push_back(1);
+    }
+    const int32_t sum = end - start + 1;
+    w.Sum.push_back(sum);
+    w.Magic.push_back(sum < 65536 ? ((uint64_t{1} << 40) / static_cast<uint64_t>(sum)) + 1 : 0);
+  }
+  w.First.push_back(static_cast<int32_t>(w.Index.size()));
   return w;
 }
 

@@ -28,6 +28,11 @@ struct TIEResampleWeights {
 // filter (rfTriangle..rfLinear).
 TIEResampleWeights IEBuildResampleWeights(int32_t srcSize, int32_t dstSize, TResampleFilter filter);
 
+// Box weights of the fast linear reduction (dstSize <= srcSize): position x
+// averages the source positions from trunc(x / s) to trunc(min(x + 1,
+// dstSize - 1) / s + epsilon), s = dstSize / srcSize, each with weight 1.
+TIEResampleWeights IEBuildBoxWeights(int32_t srcSize, int32_t dstSize, double epsilon);
+
 // T div S truncated toward zero, clamped to 0..255; S = 0 gives T shr 8 taken
 // as unsigned, clamped.
 inline uint8_t IEResampleFinish(int32_t t, int32_t s, uint64_t magic) {

@@ -347,7 +347,8 @@ TEST(ResampleKernel, MatchesTheTwoPassDefinition) {
   struct Case { int32_t w, h, w2, h2; TResampleFilter f; } cases[] = {
       {41, 29, 17, 11, rfLanczos3}, {13, 7, 40, 23, rfMitchell}, {5, 9, 3, 30, rfBSpline},
       {64, 3, 9, 2, rfBell},        {7, 7, 7, 7, rfHermite},     {30, 20, 31, 19, rfNearest},
-      {2, 50, 9, 6, rfLinear},      {100, 1, 7, 1, rfTriangle},
+      {2, 50, 9, 6, rfLinear},      {100, 1, 7, 1, rfTriangle},  {333, 9, 100, 4, rfLanczos3},
+      {50, 4, 173, 3, rfMitchell},
   };
   struct SimdRestore {
     bool saved = IEUseSimd;
@@ -416,14 +417,16 @@ TEST(ResampleKernel, GreyRowsAreTheSameWithAndWithoutSimd) {
 
 // The area resampler's plain sum (both directions shrinking) has its own
 // kernel: every level gives the same bytes, also where the last source pixel
-// is read and where runs are a single piece.
+// is read, where runs are a single piece and where a row takes several
+// blocks of runs.
 TEST(ResampleArea, ShrinkingIsTheSameWithAndWithoutSimd) {
   struct SimdRestore {
     bool saved = IEUseSimd;
     TIESimdLevel cap = IESimdCap;
     ~SimdRestore() { IEUseSimd = saved; IESimdCap = cap; }
   } restore;
-  struct Case { int32_t w, h, w2, h2; } cases[] = {{53, 41, 20, 15}, {7, 5, 6, 4}, {301, 3, 17, 1}, {2, 9, 1, 2}};
+  struct Case { int32_t w, h, w2, h2; } cases[] = {
+      {53, 41, 20, 15}, {7, 5, 6, 4}, {301, 3, 17, 1}, {2, 9, 1, 2}, {700, 6, 301, 2}};
   for (const auto& c : cases)
     for (TResampleFilter f : {rfBilinear, rfBicubic}) {
       auto src = Make(c.w, c.h, ie24RGB);

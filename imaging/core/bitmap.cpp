@@ -280,6 +280,23 @@ void TIEBitmap::ReleaseStorage(bool freeAlpha) {
   WrapsMemory = false;
 }
 
+int64_t TIEBitmap::ReusableBlockBytes() const {
+  if (!fPixelStart || !fPixelBlock || fLocation != ieInMemory || WrapsMemory || fWrapsTBitmap || fAlphaBitmap ||
+      !fPieces.empty())
+    return 0;
+  return ImageSize();
+}
+
+bool TIEBitmap::ReuseBlockFor(int32_t width, int32_t height) {
+  if (width < 1 || height < 1) return false;
+  const int64_t rowLength = IERowLengthInline(width, fBitsPerPixel, fRowAlignment);
+  if (rowLength < 1 || rowLength > INT32_MAX || rowLength * height > ReusableBlockBytes()) return false;
+  fWidth = width;
+  fHeight = height;
+  UpdateLayout();
+  return true;
+}
+
 void TIEBitmap::MoveStorageTo(TIEBitmap& other) {
   if (&other == this) return;
   other.ReleaseStorage(true);

@@ -177,6 +177,14 @@ public:
   void ReleaseStorage(bool freeAlpha);
   // Hands all storage to `other` and leaves this container empty.
   void MoveStorageTo(TIEBitmap& other);
+  // Bytes the pixel block holds from its first row on (0 unless the pixels
+  // are one owned block in memory and the picture has no alpha channel).
+  int64_t ReusableBlockBytes() const;
+  // Takes the size width x height in the same pixel format, keeping the
+  // pixel block: for a result already written into the block's first bytes
+  // as Allocate would lay its rows out. False, with nothing changed, where
+  // ReusableBlockBytes cannot hold the new rows.
+  bool ReuseBlockFor(int32_t width, int32_t height);
 
   // --- rows ---
   // Row 0 is the top row. For a file-backed image only the last row returned

@@ -514,6 +514,14 @@ void TDudarEzProc::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter
   if (bitmap_->GetWidth() == 0 || bitmap_->GetHeight() == 0) return;
   if (newWidth < 0 && newHeight < 0) return;
   if (AutoUndo) SaveUndoCaptioned(Format("Resample %d,%d", newWidth, newHeight), ieuImage);
+  int32_t w = 0, h = 0;
+  const bool ownStorage = !bitmap_->WrapsMemory && !bitmap_->WrapsTBitmap() && !bitmap_->IsAlphaChannel();
+  if (ownStorage && ResampleSize(newWidth, newHeight, w, h) && IEResampleInPlace(bitmap_, w, h, filter, this, OnProgress)) {
+    FinishWork();  // the end of the resampling, as ResampleInto reports it
+    Update();
+    FinishWork();
+    return;
+  }
   // The result is built with the picture's own storage settings, so that it
   // can take the picture's place instead of being copied back.
   TIEBitmap result;
@@ -522,7 +530,6 @@ void TDudarEzProc::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter
   result.SetRowAlignment(bitmap_->RowAlignment());
   ResampleInto(&result, newWidth, newHeight, filter);
   if (result.IsUnallocated()) return;
-  const bool ownStorage = !bitmap_->WrapsMemory && !bitmap_->WrapsTBitmap() && !bitmap_->IsAlphaChannel();
   if (ownStorage && bitmap_->Location() != ieTBitmap && result.Location() == bitmap_->Location()) {
     result.MoveStorageTo(*bitmap_);
   } else {
@@ -532,17 +539,25 @@ void TDudarEzProc::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter
   FinishWork();
 }
 
-void TDudarEzProc::ResampleInto(TIEBitmap* destination, int32_t newWidth, int32_t newHeight, TResampleFilter filter) {
-  if (!destination || !PrepareBitmap(IEProcAllFormats)) return;
+bool TDudarEzProc::ResampleSize(int32_t newWidth, int32_t newHeight, int32_t& width, int32_t& height) {
   const int64_t W = bitmap_->GetWidth(), H = bitmap_->GetHeight();
-  if (W < 1 || H < 1 || (newWidth < 0 && newHeight < 0)) return;
+  if (W < 1 || H < 1 || (newWidth < 0 && newHeight < 0)) return false;
   constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
   int64_t w = newWidth == -1 ? static_cast<int64_t>(newHeight) * W / H
                              : (newWidth == 0 ? W : std::llabs(static_cast<int64_t>(newWidth)));
   w = std::clamp<int64_t>(w, 1, kMax);
   int64_t h = newHeight == -1 ? H * w / W : (newHeight == 0 ? H : std::llabs(static_cast<int64_t>(newHeight)));
   h = std::clamp<int64_t>(h, 1, kMax);
-  if (!destination->Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), bitmap_->GetPixelFormat())) return;
+  width = static_cast<int32_t>(w);
+  height = static_cast<int32_t>(h);
+  return true;
+}
+
+void TDudarEzProc::ResampleInto(TIEBitmap* destination, int32_t newWidth, int32_t newHeight, TResampleFilter filter) {
+  if (!destination || !PrepareBitmap(IEProcAllFormats)) return;
+  int32_t w = 0, h = 0;
+  if (!ResampleSize(newWidth, newHeight, w, h)) return;
+  if (!destination->Allocate(w, h, bitmap_->GetPixelFormat())) return;
   ResampleBitmap(bitmap_, destination, filter, this, OnProgress);
   FinishWork();
 }

@@ -178,6 +178,9 @@ protected:
   void Notification(TComponent* component, TOperation operation) override;
 
 private:
+  // The size Resample and ResampleInto make of the attached picture; false
+  // without one.
+  bool ResampleSize(int32_t newWidth, int32_t newHeight, int32_t& width, int32_t& height);
   struct Entry {
     TIEUndoSource Source = ieuUnknown;
     std::string Caption;

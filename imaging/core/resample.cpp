@@ -227,7 +227,25 @@ struct KernelPlan {
   int32_t UnusedRows = 0;  // source rows no output row takes
   std::vector<TIEVerticalFinish> Finish;  // per output row
   std::vector<bool> HasFinish;
+  // Output rows are made from the last up. LaterRead[y] is the highest source
+  // row read from the picture after output row y is written (-1: none), which
+  // tells whether the result can be written over the source's first bytes.
+  std::vector<int32_t> LaterRead;
 };
+
+// Which source row is in which ring slot as output row y is made:
+// `read(r, slot)` is called where row r must be filtered from the source.
+template <typename Read>
+void WalkRing(const TIEResampleWeights& wy, int32_t y, int32_t ringRows, std::vector<int32_t>& slotRow, Read read) {
+  for (int32_t k = wy.First[y]; k < wy.First[y + 1]; ++k) {
+    const int32_t r = wy.Index[k];
+    const int32_t slot = r % ringRows;
+    if (slotRow[slot] != r) {
+      read(r, slot);
+      slotRow[slot] = r;
+    }
+  }
+}
 
 std::shared_ptr<const KernelPlan> MakePlan(int32_t W, int32_t H, int32_t W2, int32_t H2, TResampleFilter filter) {
   auto p = std::make_shared<KernelPlan>();
@@ -260,6 +278,12 @@ std::shared_ptr<const KernelPlan> MakePlan(int32_t W, int32_t H, int32_t W2, int
   p->Finish.resize(static_cast<size_t>(H2));
   p->HasFinish.resize(static_cast<size_t>(H2));
   for (int32_t y = 0; y < H2; ++y) p->HasFinish[y] = IEVerticalFinish(p->Wy.Sum[y], p->Finish[y]);
+  // The rows each step reads, walked as the engine walks them.
+  std::vector<int32_t> slotRow(static_cast<size_t>(p->RingRows), -1), readAt(static_cast<size_t>(H2), -1);
+  for (int32_t y = H2 - 1; y >= 0; --y)
+    WalkRing(p->Wy, y, p->RingRows, slotRow, [&](int32_t r, int32_t) { readAt[y] = std::max(readAt[y], r); });
+  p->LaterRead.assign(static_cast<size_t>(H2), -1);
+  for (int32_t y = 1; y < H2; ++y) p->LaterRead[y] = std::max(p->LaterRead[y - 1], readAt[y - 1]);
   return p;
 }
 
@@ -291,14 +315,15 @@ std::shared_ptr<const KernelPlan> CachedPlan(int32_t W, int32_t H, int32_t W2, i
 // The shared two-pass engine, streamed: a source row is filtered across when
 // an output row first needs it, into a ring that holds as many filtered rows
 // as the vertical taps of one output row span.
-void KernelResample(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, KernelKind kind, TObject* sender,
-                    const TIEProgressEvent& progress) {
+//
+// With `inPlace` (dst is then src) the result is written over the source's
+// first bytes, laid out as a W2 x H2 picture of `inPlaceRowLength` bytes a row
+// would be; the plan's LaterRead must allow it.
+void KernelPass(TIEBitmap* src, TIEBitmap* dst, int32_t W2, int32_t H2, const std::shared_ptr<const KernelPlan>& plan,
+                KernelKind kind, bool inPlace, int64_t inPlaceRowLength, TObject* sender,
+                const TIEProgressEvent& progress) {
   const int32_t W = src->GetWidth(), H = src->GetHeight();
-  const int32_t W2 = dst->GetWidth(), H2 = dst->GetHeight();
-  if (W < 1 || H < 1 || W2 < 1 || H2 < 1) return;
-  if (W < 2 && H < 2) return;
   const int CH = kind == KernelKind::Colour ? 3 : 1;
-  const std::shared_ptr<const KernelPlan> plan = CachedPlan(W, H, W2, H2, filter);
   const TIEResampleWeights& wx = plan->Wx;
   const TIEResampleWeights& wy = plan->Wy;
   const DenseWeights& dense = plan->Dense;
@@ -313,7 +338,17 @@ void KernelResample(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, Kern
   if (kind == KernelKind::OneBit) bits.resize(static_cast<size_t>(W));
   std::vector<uint8_t> padded(dense.Usable ? static_cast<size_t>(dense.Length) * CH + 16 : 0);
 
-  IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
+  IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, inPlace ? iesReadWrite : iesWrite);
+  // In place, rows are found from the block's start: the result's rows move
+  // in as the source's leave.
+  uint8_t* const base = inPlace ? src->Scanline(H - 1) : nullptr;
+  const int64_t srcRowLength = src->GetRowLength();
+  auto sourceRow = [&](int32_t r) -> const uint8_t* {
+    return inPlace ? base + srcRowLength * (H - 1 - r) : src->Scanline(r);
+  };
+  auto outputRow = [&](int32_t y) -> uint8_t* {
+    return inPlace ? base + inPlaceRowLength * (H2 - 1 - y) : dst->Scanline(y);
+  };
   IEProgressSender report(sender, progress);
   // Progress counts every source row once and every output row, as if the
   // passes ran one after the other.
@@ -354,7 +389,7 @@ void KernelResample(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, Kern
   };
 
   auto filterRow = [&](int32_t r, uint8_t* out) {
-    const uint8_t* row = static_cast<const uint8_t*>(src->Scanline(r));
+    const uint8_t* row = sourceRow(r);
     if (kind == KernelKind::OneBit) {
       ExpandBits(row, W, bits.data());
       row = bits.data();
@@ -374,25 +409,19 @@ void KernelResample(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, Kern
   std::vector<int32_t> acc(rowBytes);
   std::vector<uint8_t> line(kind == KernelKind::OneBit ? rowBytes : 0);
   std::vector<const uint8_t*> rows;
-  for (int32_t y = 0; y < H2; ++y) {
-    const int32_t first = wy.First[y], end = wy.First[y + 1];
-    rows.clear();
-    for (int32_t k = first; k < end; ++k) {
-      const int32_t r = wy.Index[k];
-      const int32_t slot = r % ringRows;
-      uint8_t* buf = ringStore.get() + rowBytes * slot;
-      if (slotRow[slot] != r) {
-        filterRow(r, buf);
-        slotRow[slot] = r;
-        if (!filtered[r]) {
-          filtered[r] = true;
-          step();
-        }
+  for (int32_t y = H2 - 1; y >= 0; --y) {
+    WalkRing(wy, y, ringRows, slotRow, [&](int32_t r, int32_t slot) {
+      filterRow(r, ringStore.get() + rowBytes * slot);
+      if (!filtered[r]) {
+        filtered[r] = true;
+        step();
       }
-      rows.push_back(buf);
-    }
+    });
+    rows.clear();
+    for (int32_t k = wy.First[y]; k < wy.First[y + 1]; ++k)
+      rows.push_back(ringStore.get() + rowBytes * (wy.Index[k] % ringRows));
     const TIEVerticalFinish* yFinish = plan->HasFinish[y] ? &plan->Finish[y] : nullptr;
-    uint8_t* out = static_cast<uint8_t*>(dst->Scanline(y));
+    uint8_t* out = outputRow(y);
     if (kind == KernelKind::OneBit) {
       KernelColumnPaired(rows.data(), rowBytes, wy, y, yFinish, acc.data(), line.data());
       for (int32_t x = 0; x < W2; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = line[x];
@@ -403,7 +432,41 @@ void KernelResample(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, Kern
   }
 }
 
+void KernelResample(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, KernelKind kind, TObject* sender,
+                    const TIEProgressEvent& progress) {
+  const int32_t W = src->GetWidth(), H = src->GetHeight();
+  const int32_t W2 = dst->GetWidth(), H2 = dst->GetHeight();
+  if (W < 1 || H < 1 || W2 < 1 || H2 < 1) return;
+  if (W < 2 && H < 2) return;
+  KernelPass(src, dst, W2, H2, CachedPlan(W, H, W2, H2, filter), kind, false, 0, sender, progress);
+}
+
 }  // namespace
+
+bool IEResampleInPlace(TIEBitmap* bitmap, int32_t W2, int32_t H2, TResampleFilter filter, TObject* sender,
+                       const TIEProgressEvent& progress) {
+  const int32_t W = bitmap->GetWidth(), H = bitmap->GetHeight();
+  const TIEBitmapPixelFormat fmt = bitmap->GetPixelFormat();
+  if (W < 1 || H < 1 || W2 < 1 || H2 < 1 || (W < 2 && H < 2)) return false;
+  if (fmt != ie24RGB && fmt != ie8g) return false;
+  // The filters ResampleBitmap takes through the kernel engine for these
+  // formats, the fast linear one when it reduces both ways.
+  const bool box = filter == rfFastLinear && W2 <= W && H2 <= H && W / W2 < 65534 && H / H2 < 65534;
+  if (!IsKernelFilter(filter) && !box) return false;
+  const int64_t rowLength = IERowLengthInline(W2, bitmap->GetBitsPerPixel(), bitmap->RowAlignment());
+  const int64_t rows = bitmap->ReusableBlockBytes() / std::max<int64_t>(rowLength, 1);
+  if (rowLength < 1 || rows < H2) return false;
+  const auto plan = CachedPlan(W, H, W2, H2, filter);
+  // Every row read after output row y is written lies above the rows written
+  // so far (rows are stored bottom up).
+  const int64_t srcRowLength = bitmap->GetRowLength();
+  for (int32_t y = 0; y < H2; ++y)
+    if (plan->LaterRead[y] >= 0 && (H2 - static_cast<int64_t>(y)) * rowLength > (H - 1 - plan->LaterRead[y]) * srcRowLength)
+      return false;
+  KernelPass(bitmap, bitmap, W2, H2, plan, fmt == ie24RGB ? KernelKind::Colour : KernelKind::Single, true, rowLength,
+             sender, progress);
+  return bitmap->ReuseBlockFor(W2, H2);
+}
 
 bool IEBoxReduce(TIEBitmap* src, TIEBitmap* dst, int channels, TObject* sender, const TIEProgressEvent& progress) {
   const int32_t W = src->GetWidth(), H = src->GetHeight(), W2 = dst->GetWidth(), H2 = dst->GetHeight();

@@ -19,6 +19,15 @@ class TObject;
 void ResampleBitmap(TIEBitmap* source, TIEBitmap* destination, TResampleFilter filter, TObject* sender,
                     const TIEProgressEvent& progress);
 
+// Resamples an ie24RGB or ie8g picture without alpha to width2 x height2 with
+// a kernel filter (or the fast linear one reducing both ways), writing the
+// result over the first bytes of the picture's own pixel block: the same
+// bytes as ResampleBitmap, without a second picture in memory. False, with
+// the picture untouched, where the format, filter, storage or sizes do not
+// allow it.
+bool IEResampleInPlace(TIEBitmap* picture, int32_t width2, int32_t height2, TResampleFilter filter, TObject* sender,
+                       const TIEProgressEvent& progress);
+
 // Nearest-neighbour copy in every pixel format (destination in the source's).
 void ResampleNoFilter(TIEBitmap* source, TIEBitmap* destination, TObject* sender, const TIEProgressEvent& progress);
 // Non-1-bit sources: ie24RGB through the colour kernel, ie8g through the

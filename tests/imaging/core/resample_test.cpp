@@ -445,3 +445,44 @@ TEST(ResampleArea, ShrinkingIsTheSameWithAndWithoutSimd) {
       EXPECT_EQ(out[0].size(), static_cast<size_t>(c.w2) * c.h2 * 3);
     }
 }
+
+// Writing the result over the source's own block gives the bytes of a
+// resample into a second picture, in colour and grey, for the kernel filters
+// and the box reduction, also where the result has more rows or wider ones;
+// where the block is too small or the filter has no in-place path, the
+// picture is left as it was.
+TEST(ResampleInPlace, SameBytesAsIntoASecondPicture) {
+  struct Case { int32_t w, h, w2, h2; TResampleFilter f; TIEBitmapPixelFormat fmt; bool inPlace; } cases[] = {
+      {400, 300, 160, 120, rfLanczos3, ie24RGB, true}, {300, 400, 90, 120, rfMitchell, ie24RGB, true},
+      {97, 61, 40, 25, rfFastLinear, ie24RGB, true},   {333, 101, 100, 31, rfTriangle, ie8g, true},
+      {120, 90, 119, 89, rfLanczos3, ie24RGB, true},   // made from the last row up, a near copy fits
+      {120, 90, 130, 80, rfLanczos3, ie24RGB, true},   // wider rows, fewer of them
+      {100, 10, 10, 90, rfMitchell, ie24RGB, true},    // narrower rows, more of them
+      {50, 40, 80, 60, rfLanczos3, ie24RGB, false},    // enlarging: the block is too small
+      {60, 40, 30, 20, rfBilinear, ie24RGB, false},    // no in-place path
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "->" << c.w2 << "x" << c.h2 << " f" << int(c.f));
+    auto src = Make(c.w, c.h, c.fmt);
+    if (c.fmt == ie24RGB) {
+      Pattern24(src.get());
+    } else {
+      for (int32_t y = 0; y < c.h; ++y)
+        for (int32_t x = 0; x < c.w; ++x) src->Scanline(y)[x] = static_cast<uint8_t>((x * 37 + y * 91) & 0xFF);
+    }
+    auto reference = Make(c.w2, c.h2, c.fmt);
+    ResampleBitmap(src.get(), reference.get(), c.f, nullptr, nullptr);
+    const std::vector<uint8_t> before = Pixels(src.get());
+    const uint8_t* block = src->Scanline(c.h - 1);
+    ASSERT_EQ(IEResampleInPlace(src.get(), c.w2, c.h2, c.f, nullptr, nullptr), c.inPlace);
+    if (c.inPlace) {
+      ASSERT_EQ(src->GetWidth(), c.w2);
+      ASSERT_EQ(src->GetHeight(), c.h2);
+      EXPECT_EQ(src->Scanline(c.h2 - 1), block);
+      EXPECT_EQ(Pixels(src.get()), Pixels(reference.get()));
+    } else {
+      EXPECT_EQ(src->GetWidth(), c.w);
+      EXPECT_EQ(Pixels(src.get()), before);
+    }
+  }
+}

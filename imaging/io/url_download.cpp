@@ -1,11 +1,9 @@
 #include "imaging/io/url_download.h"
 
-#include <curl/curl.h>
-
 #include <memory>
-#include <mutex>
 #include <tuple>
 
+#include "imaging/io/curl_library.h"
 #include "imaging/io/format_registry.h"
 #include "imaging/io/image_io.h"
 #include "platform/codepage.h"
@@ -50,6 +48,7 @@ bool IESplitUrl(const std::string& url, TIEUrlParts& parts) {
 namespace {
 
 struct Transfer {
+  const TIECurlCalls* Calls = nullptr;
   CURL* Curl = nullptr;
   TMemoryStream* Stream = nullptr;
   bool* AbortFlag = nullptr;
@@ -72,7 +71,7 @@ size_t writeBlock(char* data, size_t size, size_t count, void* user) {
     t.Stream->WriteBuffer(data, static_cast<int64_t>(n));
     t.Received += static_cast<int64_t>(n);
     curl_off_t total = -1;
-    if (*t.OnProgress && curl_easy_getinfo(t.Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total) == CURLE_OK &&
+    if (*t.OnProgress && t.Calls->EasyGetinfo(t.Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total) == CURLE_OK &&
         total > 0)
       (*t.OnProgress)(t.Sender, TryTruncToInt32(static_cast<long double>(t.Stream->Size()) * 100 / total).value_or(0));
   } catch (...) {
@@ -100,54 +99,55 @@ bool DownloadUrl(const std::string& url, TMemoryStream& stream, const std::strin
   contentType.clear();
   TIEUrlParts parts;
   if (!IESplitUrl(url, parts)) return false;
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+  std::string reason;
+  const TIECurlCalls* calls = IECurlLibrary(reason);
+  if (!calls) return false;
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(calls->EasyInit(), calls->EasyCleanup);
   if (!curl) return false;
   CURL* c = curl.get();
 
   // An ftp path is taken from the login folder, as curl reads the path of an
   // ftp address.
   const std::string address = parts.Scheme + "://" + parts.Host + ":" + std::to_string(parts.Port) + parts.Path;
-  Transfer t{c, &stream, abortFlag, &onProgress, sender};
-  curl_easy_setopt(c, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "Mozilla/4.*");
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 60L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 1L);
-  curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeBlock);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, pollAbort);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  Transfer t{calls, c, &stream, abortFlag, &onProgress, sender};
+  calls->EasySetopt(c, CURLOPT_URL, address.c_str());
+  calls->EasySetopt(c, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+  calls->EasySetopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  calls->EasySetopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  calls->EasySetopt(c, CURLOPT_MAXREDIRS, 10L);
+  calls->EasySetopt(c, CURLOPT_USERAGENT, "Mozilla/4.*");
+  calls->EasySetopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  calls->EasySetopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  calls->EasySetopt(c, CURLOPT_FAILONERROR, 1L);
+  calls->EasySetopt(c, CURLOPT_NOSIGNAL, 1L);
+  calls->EasySetopt(c, CURLOPT_CONNECTTIMEOUT, 60L);
+  calls->EasySetopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  calls->EasySetopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+  calls->EasySetopt(c, CURLOPT_FTP_USE_EPSV, 1L);
+  calls->EasySetopt(c, CURLOPT_TRANSFERTEXT, 0L);
+  calls->EasySetopt(c, CURLOPT_WRITEFUNCTION, writeBlock);
+  calls->EasySetopt(c, CURLOPT_WRITEDATA, &t);
+  calls->EasySetopt(c, CURLOPT_XFERINFOFUNCTION, pollAbort);
+  calls->EasySetopt(c, CURLOPT_XFERINFODATA, &t);
+  calls->EasySetopt(c, CURLOPT_NOPROGRESS, 0L);
   if (!proxyAddress.empty()) {
-    curl_easy_setopt(c, CURLOPT_PROXY, proxyAddress.c_str());
-    curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, proxyUser.c_str());
-    curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, proxyPassword.c_str());
+    calls->EasySetopt(c, CURLOPT_PROXY, proxyAddress.c_str());
+    calls->EasySetopt(c, CURLOPT_PROXYUSERNAME, proxyUser.c_str());
+    calls->EasySetopt(c, CURLOPT_PROXYPASSWORD, proxyPassword.c_str());
   } else {
     // A direct connection: proxies named by the environment are not used.
-    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    calls->EasySetopt(c, CURLOPT_PROXY, "");
     if (!parts.User.empty() || !parts.Password.empty()) {
-      curl_easy_setopt(c, CURLOPT_USERNAME, parts.User.c_str());
-      curl_easy_setopt(c, CURLOPT_PASSWORD, parts.Password.c_str());
+      calls->EasySetopt(c, CURLOPT_USERNAME, parts.User.c_str());
+      calls->EasySetopt(c, CURLOPT_PASSWORD, parts.Password.c_str());
     }
   }
 
-  const CURLcode result = curl_easy_perform(c);
+  const CURLcode result = calls->EasyPerform(c);
   if (parts.Scheme == "ftp") {
     const std::string ext = ExtractFileExt(parts.Path);
     contentType = ext.size() > 1 ? ext.substr(1, 10) : std::string();
-  } else if (char* type = nullptr; curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) {
+  } else if (char* type = nullptr; calls->EasyGetinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) {
     const std::string answer = type;
     if (const size_t slash = answer.find('/'); slash != std::string::npos) contentType = answer.substr(slash + 1);
   }
@@ -160,6 +160,15 @@ void TDudarEzIO::LoadFromUrl(const std::string& url) {
   if (QueueOnIOThread([this, url] { LoadFromUrl(url); })) return;
   // A flag left over from an earlier load must not stop this download.
   Aborting = false;
+  AbortReason.clear();
+  // Without the transfer library nothing can be fetched; the download fails
+  // as a refused one does, and the reason says why.
+  if (std::string reason; !IECurlLibrary(reason)) {
+    AbortReason = "Download: " + reason;
+    Aborting = true;
+    FireFinishWork();
+    return;
+  }
   TMemoryStream stream;
   std::string contentType;
   const bool fetched = DownloadUrl(url, stream, Utf16ToUtf8(ProxyAddress), contentType, &Aborting, ProgressHook, this,

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "external_tools.h"
+#include "imaging/io/curl_library.h"
 #include "imaging/io/format_table.h"
 #include "imaging/io/url_download.h"
 #include "io_test_util.h"
@@ -51,6 +52,37 @@ TEST(UrlSplitting, PartsOfAddresses) {
     EXPECT_EQ(p.Path, c.path);
     EXPECT_EQ(p.User, c.user);
     EXPECT_EQ(p.Password, c.password);
+  }
+}
+
+// A library that cannot be opened, or lacks one of the calls, is refused
+// with a reason, and no call is left half resolved.
+TEST(CurlLibrary, OpenedOrRefusedWithAReason) {
+  struct Case {
+    const char* library;
+    bool ok;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {"libcurl.so.4", true, ""},
+      {"libbrantoke-no-such-transfer.so.1", false, "libbrantoke-no-such-transfer.so.1"},
+      {"libc.so.6", false, "libc.so.6 has no curl_global_init"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library);
+    TIECurlCalls calls;
+    std::string reason;
+    ASSERT_EQ(IEOpenCurlLibrary(c.library, calls, reason), c.ok);
+    const int resolved = (calls.GlobalInit != nullptr) + (calls.EasyInit != nullptr) +
+                         (calls.EasyCleanup != nullptr) + (calls.EasySetopt != nullptr) +
+                         (calls.EasyPerform != nullptr) + (calls.EasyGetinfo != nullptr);
+    EXPECT_EQ(resolved, c.ok ? 6 : 0);
+    if (c.ok) {
+      EXPECT_EQ(reason, "");
+    } else {
+      EXPECT_NE(reason.find("the transfer library could not be loaded"), std::string::npos) << reason;
+      EXPECT_NE(reason.find(c.mentions), std::string::npos) << reason;
+    }
   }
 }
 

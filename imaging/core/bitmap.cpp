@@ -87,6 +87,14 @@ void TIEBitmap::UpdateLayout() {
 }
 
 bool TIEBitmap::Allocate(int32_t width, int32_t height, TIEBitmapPixelFormat format) {
+  return AllocateCleared(width, height, format, true);
+}
+
+bool TIEBitmap::AllocateForOverwrite(int32_t width, int32_t height, TIEBitmapPixelFormat format) {
+  return AllocateCleared(width, height, format, false);
+}
+
+bool TIEBitmap::AllocateCleared(int32_t width, int32_t height, TIEBitmapPixelFormat format, bool zeroed) {
   if (fLocation == ieTBitmap) SyncFromTBitmap();
   if (!ForceReallocate && width == fWidth && height == fHeight && format == fPixelFormat) return true;
   if (!fWrapsTBitmap)
@@ -96,7 +104,7 @@ bool TIEBitmap::Allocate(int32_t width, int32_t height, TIEBitmapPixelFormat for
   fWidth = width;
   fHeight = height;
   fPixelFormat = format;
-  bool ok = AllocateStorage();
+  bool ok = AllocateStorage(zeroed);
   if (!ok) {
     fWidth = 0;
     fHeight = 0;
@@ -105,7 +113,7 @@ bool TIEBitmap::Allocate(int32_t width, int32_t height, TIEBitmapPixelFormat for
   return ok;
 }
 
-bool TIEBitmap::AllocateStorage() {
+bool TIEBitmap::AllocateStorage(bool zeroed) {
   if (fWidth < 1 || fHeight < 1 || fPixelFormat == ieNoFormat || fPixelFormat >= IEPixelFormatCount) return false;
   if (fPixelFormat == ie8p) {
     fPalette.assign(256, TRGB{});
@@ -122,7 +130,7 @@ bool TIEBitmap::AllocateStorage() {
     if (!fFileStore->AllocateFile("IMG", size)) fLocation = ieInMemory;
   }
   if (fLocation == ieInMemory) {
-    if (!AllocateBlock(size) && !AllocateFragments()) {
+    if (!AllocateBlock(size, zeroed) && !AllocateFragments()) {
       fLocation = ieTempFile;
       if (!fFileStore->AllocateFile("IMG", size)) return false;
     }
@@ -162,7 +170,7 @@ bool TIEBitmap::PrepareBitmapStore() {
   return true;
 }
 
-bool TIEBitmap::AllocateBlock(int64_t size) {
+bool TIEBitmap::AllocateBlock(int64_t size, bool zeroed) {
   if (size < 0) return false;
   int64_t limit = MaxBlockBytes >= 0 ? MaxBlockBytes : static_cast<int64_t>(std::min<uint64_t>(IEPhysicalMemory(0), INT64_MAX));
   // A request the machine cannot back is refused up front instead of being
@@ -173,7 +181,7 @@ bool TIEBitmap::AllocateBlock(int64_t size) {
   switch (AllocatorKind) {
     case 0: block = std::malloc(total); break;
     case 1: block = IEGlobalAllocZeroed(total); break;
-    default: block = IEHybridAlloc(total); break;
+    default: block = zeroed ? IEHybridAlloc(total) : IEHybridAllocForOverwrite(total); break;
   }
   if (!block) return false;
   fPixelBlock = block;

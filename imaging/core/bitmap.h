@@ -173,6 +173,10 @@ public:
 
   // --- allocation ---
   bool Allocate(int32_t width, int32_t height, TIEBitmapPixelFormat format) override;
+  // Allocate for a caller that writes every byte of every row, the padding
+  // past the last pixel included, before anything reads them: the pixels may
+  // hold old data until then (a reused memory block is not cleared).
+  bool AllocateForOverwrite(int32_t width, int32_t height, TIEBitmapPixelFormat format);
   void SetRowAlignment(int32_t bits);
   void ReleaseStorage(bool freeAlpha);
   // Hands all storage to `other` and leaves this container empty.
@@ -336,8 +340,11 @@ public:
 private:
   // Allocates for fWidth, fHeight, fPixelFormat at fLocation with the
   // fallbacks (file -> block -> fragments -> file); false leaves no storage.
-  bool AllocateStorage();
-  bool AllocateBlock(int64_t size);
+  // Without `zeroed` a reused hybrid block keeps its old bytes.
+  bool AllocateStorage(bool zeroed = true);
+  bool AllocateBlock(int64_t size, bool zeroed);
+  // Allocate and AllocateForOverwrite.
+  bool AllocateCleared(int32_t width, int32_t height, TIEBitmapPixelFormat format, bool zeroed);
   bool AllocateFragments();
   void FreeFragments();
   // Frees the pixel block, fragments and temporary file (not the class-library

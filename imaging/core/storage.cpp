@@ -33,8 +33,8 @@ constexpr size_t kHugePage = 2097152;
 // first touch of a 12-megapixel picture costs thousands of page faults, with
 // transparent huge pages a few dozen. Only the 2 MiB-aligned interior is
 // advised; a kernel without the feature simply ignores the advice.
-void* largeZeroed(size_t bytes) {
-  void* p = std::calloc(1, bytes);
+void* largeBlock(size_t bytes, bool zeroed) {
+  void* p = zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
   if (p && bytes >= 2 * kHugePage) {
     uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
     uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHugePage - 1);
@@ -45,14 +45,16 @@ void* largeZeroed(size_t bytes) {
 // A batch loads one large picture after another: freeing a picture's block
 // returns it to the system and the next one is faulted in page by page
 // again. The largest freed block is kept for the next large request it fits
-// (and does not waste more than half of), and cleared there.
+// (and does not waste more than half of), and cleared there unless the
+// caller overwrites it whole.
 constexpr size_t kSpareMin = 4 * kHybridSmall;
 
 class SpareBlock {
 public:
   ~SpareBlock() { std::free(block_); }
-  // A kept block of at least `bytes`, zeroed, or nullptr.
-  uint8_t* Take(size_t bytes) {
+  // A kept block of at least `bytes` (its first `bytes` zeroed when asked),
+  // or nullptr.
+  uint8_t* Take(size_t bytes, bool zeroed) {
     uint8_t* p = nullptr;
     {
       std::lock_guard lock(mutex_);
@@ -61,7 +63,7 @@ public:
       block_ = nullptr;
       size_ = 0;
     }
-    std::memset(p, 0, bytes);  // outside the lock: other threads need not wait
+    if (zeroed) std::memset(p, 0, bytes);  // outside the lock: other threads need not wait
     return p;
   }
   // Keeps `start` when it is the largest freed block so far; frees the other.
@@ -97,7 +99,7 @@ SpareBlock& Spare() {
 
 void* IEGlobalAllocZeroed(size_t bytes) {
   if (bytes == 0) bytes = 1;
-  return largeZeroed(bytes);
+  return largeBlock(bytes, true);
 }
 
 void IEGlobalFree(void*& block) {
@@ -105,7 +107,8 @@ void IEGlobalFree(void*& block) {
   block = nullptr;
 }
 
-void* IEHybridAlloc(size_t bytes) {
+namespace {
+void* HybridAlloc(size_t bytes, bool zeroed) {
   if (bytes > SIZE_MAX - kHybridExtra) return nullptr;
   uint8_t* p = nullptr;
   uint8_t tag = 0;
@@ -116,22 +119,27 @@ void* IEHybridAlloc(size_t bytes) {
       tag = 1;
     }
   } else {
-    // Large blocks come zeroed: from the system (lazily mapped), or the
-    // largest block freed so far, cleared.
-    p = Spare().Take(bytes + kHybridExtra);
-    if (!p) p = static_cast<uint8_t*>(largeZeroed(bytes + kHybridExtra));
+    // Large blocks come from the system (lazily mapped), or are the largest
+    // block freed so far; zeroed unless the caller overwrites them anyway.
+    p = Spare().Take(bytes + kHybridExtra, zeroed);
+    if (!p) p = static_cast<uint8_t*>(largeBlock(bytes + kHybridExtra, zeroed));
     tag = 1;
   }
   if (!p) return nullptr;
   p[0] = tag;
   return p + 1;
 }
+}  // namespace
+
+void* IEHybridAlloc(size_t bytes) { return HybridAlloc(bytes, true); }
+
+void* IEHybridAllocForOverwrite(size_t bytes) { return HybridAlloc(bytes, false); }
 
 void IEHybridFree(void*& block) {
   if (!block) return;
   uint8_t* start = static_cast<uint8_t*>(block) - 1;
-  // Both tags come from the same system allocator here; only zeroed blocks
-  // are kept for reuse.
+  // Both tags come from the same system allocator here; only large blocks
+  // are kept for reuse (Take clears them for the callers that need it).
   if (start[0] == 1)
     Spare().Give(start);
   else

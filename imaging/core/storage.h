@@ -25,6 +25,9 @@ void IEGlobalFree(void*& block);
 // reuses one picture's memory instead of mapping it anew for each).
 // nullptr on failure.
 void* IEHybridAlloc(size_t bytes);
+// IEHybridAlloc for callers that write every byte before reading any: the
+// block's contents are undefined (a kept block is not cleared).
+void* IEHybridAllocForOverwrite(size_t bytes);
 void IEHybridFree(void*& block);
 // Heap block or nullptr (never raises).
 bool IETryGetMem(void*& block, size_t bytes);

@@ -377,6 +377,40 @@ void ChooseScale(jpeg_decompress_struct& cinfo, TIOParamsVals& params) {
   params.JpegScaleUsed = denom;
 }
 
+// A picture allocated for overwriting gets every byte written: the padding
+// past each decoded row's pixels as the row comes, and the rows the decoder
+// never reached (an error, an abort, a row limit) on the way out, however the
+// read ends. Nothing of an earlier picture's memory shows through.
+class OverwriteCompleter {
+public:
+  OverwriteCompleter(TIEBitmap& bitmap, bool active)
+      : bitmap_(bitmap), active_(active), rowLength_(static_cast<size_t>(bitmap.GetRowLength())),
+        pixelBytes_(static_cast<size_t>(IERowLengthInline(bitmap.GetWidth(), bitmap.GetBitsPerPixel(), 8))) {}
+  ~OverwriteCompleter() {
+    if (!active_) return;
+    try {
+      TIEScanlineAccessScope access(bitmap_, iesWrite);
+      for (int32_t y = written_; y < bitmap_.GetHeight(); ++y) std::memset(bitmap_.Scanline(y), 0, rowLength_);
+    } catch (...) {
+      // A file-backed row that cannot be written back: the file's own rows
+      // are zero, never an earlier picture's.
+    }
+  }
+  OverwriteCompleter(const OverwriteCompleter&) = delete;
+  OverwriteCompleter& operator=(const OverwriteCompleter&) = delete;
+  // `row` (the next one) now holds its pixels.
+  void Written(uint8_t* row) {
+    if (active_ && rowLength_ > pixelBytes_) std::memset(row + pixelBytes_, 0, rowLength_ - pixelBytes_);
+    ++written_;
+  }
+
+private:
+  TIEBitmap& bitmap_;
+  bool active_;
+  size_t rowLength_, pixelBytes_;
+  int32_t written_ = 0;
+};
+
 // Step: decompression and the rows. Returns the rows that hold picture data.
 int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                bool* aborting, const TJpegReadOptions& options, bool cmsInUse) {
@@ -404,17 +438,22 @@ int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOP
   const bool knownRows =
       (outSpace == JCS_GRAYSCALE || outSpace == JCS_EXT_BGR || outSpace == JCS_YCbCr || outSpace == JCS_CMYK) &&
       cinfo->output_components == wanted;
+  // The library writes each row it decodes whole; rows made by the colour
+  // routine (which may be replaced, and leaves pairs it does not convert as
+  // it found them) start from cleared memory.
+  const bool converted = cmykInto24 || viaProfile;
   std::vector<uint8_t> buffer;
   bool allocated = false;
   if (knownRows) {
     try {
-      allocated = bitmap.Allocate(ow, oh, fmt) && !bitmap.IsUnallocated() && bitmap.Width() == ow &&
-                  bitmap.Height() == oh;
-      if (allocated && (cmykInto24 || viaProfile)) buffer.resize(static_cast<size_t>(ow) * 4);
+      allocated = (converted ? bitmap.Allocate(ow, oh, fmt) : bitmap.AllocateForOverwrite(ow, oh, fmt)) &&
+                  !bitmap.IsUnallocated() && bitmap.Width() == ow && bitmap.Height() == oh;
+      if (allocated && converted) buffer.resize(static_cast<size_t>(ow) * 4);
     } catch (...) {
       allocated = false;
     }
   }
+  OverwriteCompleter completer(bitmap, knownRows && !converted);
   if (!allocated) {
     // Unknown rows, or too large to hold: nothing is decoded into a missing
     // picture.
@@ -450,6 +489,7 @@ int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOP
     } else if (fmt == ieCMYK && options.invertCmyk) {
       InvertSamples(row, cmykBytes);
     }
+    completer.Written(row);
     ++delivered;
     ReportRow(progress, lastPercent);
     if (dec.err.DataEnded && rowsWithData < 0) rowsWithData = delivered;

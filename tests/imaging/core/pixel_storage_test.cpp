@@ -43,6 +43,18 @@ TEST(IEPixelStorage, LargeBlocksAreReusedClearedAndOnlyWhenTheyFit) {
   for (size_t i = 0; i < kBig - 4096; i += 4093) ASSERT_EQ(z[i], 0) << i;
   EXPECT_EQ(z[kBig - 4097], 0);
   IEHybridFree(again);
+  // A caller that overwrites the block gets the kept one too; written and
+  // freed, it is kept again and cleared for the next ordinary request.
+  void* over = IEHybridAllocForOverwrite(kBig - 4096);
+  ASSERT_EQ(over, kept);
+  EXPECT_EQ(static_cast<uint8_t*>(over)[-1], 1);
+  std::memset(over, 0xCD, kBig - 4096);
+  IEHybridFree(over);
+  void* cleared = IEHybridAlloc(kBig - 4096);
+  ASSERT_EQ(cleared, kept);
+  z = static_cast<const uint8_t*>(cleared);
+  for (size_t i = 0; i < kBig - 4096; i += 4093) ASSERT_EQ(z[i], 0) << i;
+  IEHybridFree(cleared);
 }
 
 TEST(IEPixelStorage, PhysicalMemory) {

@@ -828,3 +828,74 @@ TEST(JpegFilter, WriterConvertsOtherFormatsOnACopy) {
   EXPECT_NEAR(r.bitmap.Scanline(3)[1], 180, 4);
   EXPECT_NEAR(r.bitmap.Scanline(3)[2], 180, 4);
 }
+
+// A read allocates its picture without clearing it: a block kept from an
+// earlier picture still holds that picture's bytes. Whatever the decoder
+// does not reach (rows below a row limit) and the padding past each row's
+// pixels must come out as from cleared memory, and the rows below the data of
+// a cut file in the library's grey.
+TEST(JpegFilter, ReadIntoAReusedBlockMatchesAClearedOne) {
+  struct Case {
+    const char* name;
+    J_COLOR_SPACE in;
+    bool native;
+    int width, height;  // widths whose rows end in padding
+    double keep;        // share of the file kept
+    int32_t maxRows;
+  };
+  const Case cases[] = {
+      {"colour cut short", JCS_RGB, false, 1202, 1200, 0.6, -1},
+      {"colour row limit", JCS_RGB, false, 1202, 1200, 1.0, 500},
+      {"grey kept cut short", JCS_GRAYSCALE, true, 1202, 3600, 0.5, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Spec s = SmoothSpec(c.width, c.height);
+    s.in = c.in;
+    auto data = MakeJpeg(s);
+    data.resize(static_cast<size_t>(static_cast<double>(data.size()) * c.keep));
+    const TIEBitmapPixelFormat fmt = c.native ? ie8g : ie24RGB;
+    auto read = [&](TIEBitmap& b, bool& aborting) {
+      TMemoryStream ms;
+      LoadInto(ms, data);
+      TIOParamsVals params(nullptr);
+      TIOProgressRecord p;
+      p.Aborting = &aborting;
+      return ReadJpegStream(ms, b, params, p, {.maxRows = c.maxRows, .nativeFormat = c.native});
+    };
+    auto bytesOf = [](TIEBitmap& b) {
+      std::vector<uint8_t> out;
+      for (int y = 0; y < b.Height(); ++y) out.insert(out.end(), b.Scanline(y), b.Scanline(y) + b.GetRowLength());
+      return out;
+    };
+
+    // Fresh zeroed memory of its own, never a kept block.
+    TIEBitmap cleared;
+    cleared.AllocatorKind = 1;
+    bool clearedAbort = false;
+    const int clearedRows = read(cleared, clearedAbort);
+    ASSERT_EQ(cleared.PixelFormat(), fmt);
+    ASSERT_GT(cleared.GetRowLength(), static_cast<int32_t>(IEBytesPerPixel(fmt)) * c.width);
+
+    uintptr_t noiseBlock = 0;
+    {
+      TIEBitmap noise(c.width, c.height, fmt);
+      uint32_t seed = 12345;
+      for (int y = 0; y < noise.Height(); ++y) {
+        uint8_t* row = noise.Scanline(y);
+        for (int i = 0; i < noise.GetRowLength(); ++i) {
+          seed = seed * 1103515245u + 12345u;
+          row[i] = static_cast<uint8_t>(seed >> 16) | 1;  // never zero
+        }
+      }
+      noiseBlock = reinterpret_cast<uintptr_t>(noise.Scanline(noise.Height() - 1));
+    }
+    TIEBitmap reused;
+    bool reusedAbort = false;
+    EXPECT_EQ(read(reused, reusedAbort), clearedRows);
+    EXPECT_EQ(reusedAbort, clearedAbort);
+    // The noise picture's block is the one kept and handed to the read.
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(reused.Scanline(reused.Height() - 1)), noiseBlock);
+    EXPECT_TRUE(bytesOf(reused) == bytesOf(cleared));
+  }
+}

@@ -175,26 +175,39 @@ void KernelColumnPaired(const uint8_t* const* rows, size_t rowBytes, const TIERe
   const int32_t first = w.First[y], end = w.First[y + 1];
   std::fill(acc, acc + rowBytes, 0);
   int32_t k = first;
-  const TIESimdLevel level = IESimdLevel();
-  for (; k + 1 < end; k += 2) {
-    const uint8_t* ra = rows[k - first];
-    const uint8_t* rb = rows[k - first + 1];
-    const int32_t wa = w.Weight[k], wb = w.Weight[k + 1];
-    if (wa < INT16_MIN || wa > INT16_MAX || wb < INT16_MIN || wb > INT16_MAX) break;
-    if (level == TIESimdLevel::AVX2)
-      IEAddRowPairAvx2(ra, rb, wa, wb, acc, rowBytes);
-    else if (level != TIESimdLevel::None)
-      IEAddRowPairSimd(ra, rb, wa, wb, acc, rowBytes);
-    else
-      IEAddRowPairScalar(ra, rb, wa, wb, acc, rowBytes);
-  }
-  for (; k < end; ++k) {
-    const uint8_t* row = rows[k - first];
-    const int32_t wt = w.Weight[k];
-    for (size_t i = 0; i < rowBytes; ++i) acc[i] += wt * row[i];
+  TIESimdLevel level = IESimdLevel();
+  auto fits = [](int32_t v) { return v >= INT16_MIN && v <= INT16_MAX; };
+  // The AVX2 sums keep their own order: every tap of the row goes through
+  // that kernel, an odd one paired with a zero weight.
+  if (level == TIESimdLevel::AVX2 && !std::all_of(w.Weight.begin() + first, w.Weight.begin() + end, fits))
+    level = TIESimdLevel::SSSE3;
+  if (level == TIESimdLevel::AVX2) {
+    for (; k + 1 < end; k += 2) IEAddRowPairAvx2(rows[k - first], rows[k - first + 1], w.Weight[k], w.Weight[k + 1], acc, rowBytes);
+    if (k < end) IEAddRowPairAvx2(rows[k - first], rows[k - first], w.Weight[k], 0, acc, rowBytes);
+  } else {
+    for (; k + 1 < end; k += 2) {
+      const uint8_t* ra = rows[k - first];
+      const uint8_t* rb = rows[k - first + 1];
+      const int32_t wa = w.Weight[k], wb = w.Weight[k + 1];
+      if (!fits(wa) || !fits(wb)) break;
+      if (level != TIESimdLevel::None)
+        IEAddRowPairSimd(ra, rb, wa, wb, acc, rowBytes);
+      else
+        IEAddRowPairScalar(ra, rb, wa, wb, acc, rowBytes);
+    }
+    for (; k < end; ++k) {
+      const uint8_t* row = rows[k - first];
+      const int32_t wt = w.Weight[k];
+      for (size_t i = 0; i < rowBytes; ++i) acc[i] += wt * row[i];
+    }
   }
   const int32_t s = w.Sum[y];
   const uint64_t m = w.Magic[y];
+  if (finish && level == TIESimdLevel::AVX2) {
+    IEFinishRowAvx2(acc, rowBytes, 256 * s - 1, finish->Magic, finish->Shift, out);
+    return;
+  }
+  if (level == TIESimdLevel::AVX2) IEAvx2SumsInOrder(acc, rowBytes);
   if (finish) {
     if (level != TIESimdLevel::None)
       IEFinishRowSimd(acc, rowBytes, 256 * s - 1, finish->Magic, finish->Shift, out);

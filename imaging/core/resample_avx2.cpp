@@ -124,30 +124,65 @@ IE_AVX2 void IEDenseRow1Avx2(const TIEDenseRowArgs& a) {
   }
 }
 
-// The rows' bytes interleave into (a, b) pairs as in the SSE2 kernel, 32 at a
-// time.
+// The rows' bytes interleave into (a, b) pairs, which widen to 16 bits
+// against zero: 32 bytes take six unpacks and no lane crossing, and leave
+// the sums of a block of 32 in the order IEFinishRowAvx2 packs back.
 IE_AVX2 void IEAddRowPairAvx2(const uint8_t* ra, const uint8_t* rb, int32_t wa, int32_t wb, int32_t* acc,
                               size_t count) {
   const __m256i wv = _mm256_set1_epi32(
       static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(wb)) << 16) | static_cast<uint16_t>(wa)));
+  const __m256i zero = _mm256_setzero_si256();
   size_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ra + i)));
-    const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rb + i)));
-    // Lane-wise unpacking keeps pixels 0-3 and 8-11 in the low halves.
-    const __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), wv);
-    const __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), wv);
+  for (; i + 32 <= count; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ra + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rb + i));
+    const __m256i lo = _mm256_unpacklo_epi8(a, b), hi = _mm256_unpackhi_epi8(a, b);
+    const __m256i part[4] = {_mm256_unpacklo_epi8(lo, zero), _mm256_unpackhi_epi8(lo, zero),
+                             _mm256_unpacklo_epi8(hi, zero), _mm256_unpackhi_epi8(hi, zero)};
     __m256i* dst = reinterpret_cast<__m256i*>(acc + i);
-    _mm256_storeu_si256(dst, _mm256_add_epi32(_mm256_loadu_si256(dst), _mm256_permute2x128_si256(lo, hi, 0x20)));
-    _mm256_storeu_si256(dst + 1,
-                        _mm256_add_epi32(_mm256_loadu_si256(dst + 1), _mm256_permute2x128_si256(lo, hi, 0x31)));
+    for (int q = 0; q < 4; ++q)
+      _mm256_storeu_si256(dst + q, _mm256_add_epi32(_mm256_loadu_si256(dst + q), _mm256_madd_epi16(part[q], wv)));
   }
   IEAddRowPairScalar(ra + i, rb + i, wa, wb, acc + i, count - i);
 }
 
+namespace {
+IE_AVX2 inline __m256i FinishEight(__m256i t, __m256i top, __m256i magic, __m128i shift) {
+  t = _mm256_min_epi32(_mm256_max_epi32(t, _mm256_setzero_si256()), top);
+  const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(t, magic), shift);
+  const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(t, 32), magic), shift);
+  return _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+}
+}  // namespace
+
+IE_AVX2 void IEFinishRowAvx2(const int32_t* acc, size_t count, int32_t top, uint32_t magic, int shift, uint8_t* out) {
+  const __m256i topv = _mm256_set1_epi32(top), mv = _mm256_set1_epi32(static_cast<int32_t>(magic));
+  const __m128i sh = _mm_cvtsi32_si128(shift);
+  size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m256i* a = reinterpret_cast<const __m256i*>(acc + i);
+    __m256i q[4];
+    for (int k = 0; k < 4; ++k) q[k] = FinishEight(_mm256_loadu_si256(a + k), topv, mv, sh);
+    // Lane-wise packing undoes the order IEAddRowPairAvx2 left.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_packus_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3])));
+  }
+  IEFinishRowScalar(acc + i, count - i, top, magic, shift, out + i);
+}
+
+void IEAvx2SumsInOrder(int32_t* acc, size_t count) {
+  for (size_t i = 0; i + 32 <= count; i += 32) {
+    int32_t block[32];
+    for (int p = 0; p < 32; ++p) block[16 * ((p / 4) % 2) + 4 * (p / 8) + p % 4] = acc[i + p];
+    std::memcpy(acc + i, block, sizeof block);
+  }
+}
+
 // The area of each tap is its length times the row's, multiplied as four
 // equal doubles; a row of length 1 leaves the lengths as they are, so that
-// multiplication is skipped.
+// multiplication is skipped. The taps of a run cover consecutive pixels, so
+// the values are walked rather than looked up, and a run's taps are unrolled
+// (the additions stay in tap order).
 template <bool UNIT>
 IE_AVX2 static void AreaSum3(const TIEAreaTap* taps, const TIEAreaRun* runs, size_t runCount, const double* row,
                              int32_t firstX, double I, double* acc4) {
@@ -156,13 +191,28 @@ IE_AVX2 static void AreaSum3(const TIEAreaTap* taps, const TIEAreaRun* runs, siz
   for (size_t r = 0; r < runCount; ++r) {
     double* a = acc4 + static_cast<size_t>(runs[r].Dx) * 4;
     __m256d sum = _mm256_loadu_pd(a);
-    const TIEAreaTap* end = taps + runs[r].End;
-    for (const TIEAreaTap* t = taps + runs[r].Begin; t != end; ++t) {
-      __m256d area = _mm256_broadcast_sd(&t->Length);
+    const TIEAreaTap* t = taps + runs[r].Begin;
+    const double* v = row + (t->Value - first);
+    auto add = [&](int k) IE_AVX2 {
+      __m256d area = _mm256_broadcast_sd(&t[k].Length);
       if constexpr (!UNIT) area = _mm256_mul_pd(area, rowLength);
-      const __m256d v = _mm256_loadu_pd(row + (t->Value - first));
-      sum = _mm256_add_pd(sum, _mm256_mul_pd(area, v));
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(area, _mm256_loadu_pd(v + 3 * k)));
+    };
+    uint32_t n = runs[r].End - runs[r].Begin;
+    for (; n >= 4; n -= 4, t += 4, v += 12) {
+      add(0);
+      add(1);
+      add(2);
+      add(3);
     }
+    if (n >= 2) {
+      add(0);
+      add(1);
+      t += 2;
+      v += 6;
+      n -= 2;
+    }
+    if (n == 1) add(0);
     _mm256_storeu_pd(a, sum);
   }
 }
@@ -233,6 +283,12 @@ void IEAreaFinish3Avx2(const double* acc4, size_t pixels, double norm, uint8_t* 
 void IEAddRowPairAvx2(const uint8_t* a, const uint8_t* b, int32_t wa, int32_t wb, int32_t* acc, size_t count) {
   IEAddRowPairScalar(a, b, wa, wb, acc, count);
 }
+
+void IEFinishRowAvx2(const int32_t* acc, size_t count, int32_t top, uint32_t magic, int shift, uint8_t* out) {
+  IEFinishRowScalar(acc, count, top, magic, shift, out);
+}
+
+void IEAvx2SumsInOrder(int32_t*, size_t) {}
 
 void IEDenseRow3Avx2(const TIEDenseRowArgs& a) { IEDenseRowScalar<3>(a); }
 void IEDenseRow1Avx2(const TIEDenseRowArgs& a) { IEDenseRowScalar<1>(a); }

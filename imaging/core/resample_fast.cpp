@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -449,7 +450,10 @@ void AreaResample(TIEBitmap* src, TIEBitmap* dst, int ch, double maxValue, bool 
     runs.back().End = i + 1;
   }
   const AreaPieceFn piece = PickAreaPiece<T>(ch, bicubic, ix, iy);
-  const bool areaAvx2 = std::is_same_v<T, uint8_t> && ch == 3 && !ix && !iy && W <= INT32_MAX / 3 &&
+  bool consecutive = true;  // each run's taps cover consecutive pixels
+  for (const AreaRun& run : runs)
+    for (uint32_t i = run.Begin + 1; i < run.End; ++i) consecutive = consecutive && taps[i].X == taps[i - 1].X + 1;
+  const bool areaAvx2 = std::is_same_v<T, uint8_t> && ch == 3 && !ix && !iy && W <= INT32_MAX / 3 && consecutive &&
                         IESimdLevel() == TIESimdLevel::AVX2;
 
   std::vector<double> acc(areaAvx2 ? 0 : static_cast<size_t>(W2) * ch, 0.0);
@@ -461,9 +465,8 @@ void AreaResample(TIEBitmap* src, TIEBitmap* dst, int ch, double maxValue, bool 
   IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
   IEProgressSender report(sender, progress);
   RowWindow<T> rows(src, static_cast<size_t>(W) * ch);
-  std::vector<double> values, acc4;
+  std::vector<double> values;
   if (areaAvx2) {
-    acc4.assign(static_cast<size_t>(W2) * 4, 0.0);
     size_t most = 0;
     for (size_t r0 = 0; r0 < runs.size(); r0 += kAreaBlock) {
       const size_t r1 = std::min(r0 + kAreaBlock, runs.size());
@@ -473,18 +476,55 @@ void AreaResample(TIEBitmap* src, TIEBitmap* dst, int ch, double maxValue, bool 
   }
 
   int32_t row = 0, written = 0;
-  for (const Piece& v : vp) {
-    if (row < H && written < H2 && areaAvx2) {
-      // Converted a block of runs at a time, so the doubles stay in the
-      // nearest cache between conversion and sum.
-      const uint8_t* in = reinterpret_cast<const uint8_t*>(src->Scanline(row));
-      for (size_t r0 = 0; r0 < runs.size(); r0 += kAreaBlock) {
-        const size_t r1 = std::min(r0 + kAreaBlock, runs.size());
-        const int32_t x0 = taps[runs[r0].Begin].X, x1 = taps[runs[r1 - 1].End - 1].X + 1;
-        IEBytesToDoublesAvx2(in + static_cast<size_t>(x0) * 3, static_cast<size_t>(x1 - x0) * 3, values.data());
-        IEAreaSum3Avx2(taps.data(), runs.data() + r0, r1 - r0, values.data(), x0, v.Length, acc4.data());
+  if (areaAvx2) {
+    // The pieces over one source row (the last of a destination row, then
+    // the first of the next) are summed together, each into its destination
+    // row's accumulators, so the row is converted once.
+    size_t slots = 1;
+    for (size_t p = 0; p < vp.size();) {
+      size_t ends = 0;
+      while (p < vp.size() && vp[p].EndsAtDest) ++p, ++ends;
+      if (p < vp.size()) ++p;
+      slots = std::max(slots, ends + 1);
+    }
+    const size_t stride = static_cast<size_t>(W2) * 4;
+    std::vector<double> accs(slots * stride, 0.0);
+    auto accOf = [&](int32_t d) { return accs.data() + (static_cast<size_t>(d) % slots) * stride; };
+    for (size_t p = 0; p < vp.size();) {
+      size_t q = p;
+      while (q < vp.size() && vp[q].EndsAtDest) ++q;
+      if (q < vp.size()) ++q;  // the piece that ends the source row
+      if (row < H) {
+        const uint8_t* in = reinterpret_cast<const uint8_t*>(src->Scanline(row));
+        // A block of runs at a time, so the doubles stay in the nearest
+        // cache between conversion and sums.
+        for (size_t r0 = 0; r0 < runs.size(); r0 += kAreaBlock) {
+          const size_t r1 = std::min(r0 + kAreaBlock, runs.size());
+          const int32_t x0 = taps[runs[r0].Begin].X, x1 = taps[runs[r1 - 1].End - 1].X + 1;
+          IEBytesToDoublesAvx2(in + static_cast<size_t>(x0) * 3, static_cast<size_t>(x1 - x0) * 3, values.data());
+          int32_t d = written;
+          for (size_t j = p; j < q; ++j) {
+            if (d < H2) IEAreaSum3Avx2(taps.data(), runs.data() + r0, r1 - r0, values.data(), x0, vp[j].Length, accOf(d));
+            if (vp[j].EndsAtDest) ++d;
+          }
+        }
       }
-    } else if (row < H && written < H2) {
+      for (size_t j = p; j < q; ++j) {
+        if (!vp[j].EndsAtDest) {
+          ++row;
+        } else if (written < H2) {
+          double* a = accOf(written);
+          IEAreaFinish3Avx2(a, static_cast<size_t>(W2), norm, dst->Scanline(written));
+          std::fill(a, a + stride, 0.0);
+          ++written;
+          report.Always(IETruncPercent(static_cast<double>(written) / H2 * 100));
+        }
+      }
+      p = q;
+    }
+  }
+  for (const Piece& v : std::span<const Piece>(vp.data(), areaAvx2 ? 0 : vp.size())) {
+    if (row < H && written < H2) {
       const T* s = rows.Get(row);
       const T* p2 = rows.Get(std::max(row - 1, 0));
       const T* p = rows.Get(std::min(row + 1, H - 1));
@@ -495,19 +535,14 @@ void AreaResample(TIEBitmap* src, TIEBitmap* dst, int ch, double maxValue, bool 
       piece(cols, taps, runs, p2, s, p, r, G, 1 - G, kg, v.Length, maxValue, acc.data());
     }
     if (v.EndsAtDest) {
-      if (written < H2 && areaAvx2) {
-        IEAreaFinish3Avx2(acc4.data(), static_cast<size_t>(W2), norm, reinterpret_cast<uint8_t*>(line.data()));
-      } else if (written < H2) {
+      if (written < H2) {
         for (size_t i = 0; i < acc.size(); ++i)
           line[i] = static_cast<T>(std::clamp(std::nearbyint(acc[i] * norm), 0.0, maxValue));
-      }
-      if (written < H2) {
         std::memcpy(dst->Scanline(written), line.data(), line.size() * sizeof(T));
         ++written;
         report.Always(IETruncPercent(static_cast<double>(written) / H2 * 100));
       }
       std::fill(acc.begin(), acc.end(), 0.0);
-      std::fill(acc4.begin(), acc4.end(), 0.0);
     } else {
       ++row;
     }

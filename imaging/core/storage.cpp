@@ -44,29 +44,34 @@ void* largeBlock(size_t bytes, bool zeroed) {
 }
 // A batch loads one large picture after another: freeing a picture's block
 // returns it to the system and the next one is faulted in page by page
-// again. The largest freed block is kept for the next large request it fits
-// (and does not waste more than half of), and cleared there unless the
-// caller overwrites it whole.
+// again. The two largest freed blocks (a source and its resized result) are
+// kept for the next large requests they fit (and do not waste more than half
+// of), and cleared there unless the caller overwrites them whole.
 constexpr size_t kSpareMin = 4 * kHybridSmall;
 
 class SpareBlock {
 public:
-  ~SpareBlock() { std::free(block_); }
-  // A kept block of at least `bytes` (its first `bytes` zeroed when asked),
-  // or nullptr.
+  ~SpareBlock() {
+    for (const Kept& k : kept_) std::free(k.Block);
+  }
+  // The smallest kept block of at least `bytes` (its first `bytes` zeroed
+  // when asked), or nullptr.
   uint8_t* Take(size_t bytes, bool zeroed) {
     uint8_t* p = nullptr;
     {
       std::lock_guard lock(mutex_);
-      if (!block_ || size_ < bytes || size_ / 2 > bytes) return nullptr;
-      p = static_cast<uint8_t*>(block_);
-      block_ = nullptr;
-      size_ = 0;
+      Kept* best = nullptr;
+      for (Kept& k : kept_)
+        if (k.Block && k.Size >= bytes && k.Size / 2 <= bytes && (!best || k.Size < best->Size)) best = &k;
+      if (!best) return nullptr;
+      p = static_cast<uint8_t*>(best->Block);
+      *best = Kept{};
     }
     if (zeroed) std::memset(p, 0, bytes);  // outside the lock: other threads need not wait
     return p;
   }
-  // Keeps `start` when it is the largest freed block so far; frees the other.
+  // Keeps `start` in place of the smallest kept block when it is larger;
+  // frees whichever is not kept.
   void Give(void* start) {
     const size_t size = malloc_usable_size(start);
     if (size < kSpareMin) {
@@ -76,19 +81,24 @@ public:
     void* drop = start;
     {
       std::lock_guard lock(mutex_);
-      if (size > size_) {
-        drop = block_;
-        block_ = start;
-        size_ = size;
+      Kept* smallest = &kept_[0];
+      for (Kept& k : kept_)
+        if (k.Size < smallest->Size) smallest = &k;
+      if (size > smallest->Size) {
+        drop = smallest->Block;
+        *smallest = Kept{start, size};
       }
     }
     std::free(drop);
   }
 
 private:
+  struct Kept {
+    void* Block = nullptr;
+    size_t Size = 0;
+  };
   std::mutex mutex_;
-  void* block_ = nullptr;
-  size_t size_ = 0;
+  Kept kept_[2];
 };
 
 SpareBlock& Spare() {

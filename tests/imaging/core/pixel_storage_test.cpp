@@ -54,7 +54,18 @@ TEST(IEPixelStorage, LargeBlocksAreReusedClearedAndOnlyWhenTheyFit) {
   ASSERT_EQ(cleared, kept);
   z = static_cast<const uint8_t*>(cleared);
   for (size_t i = 0; i < kBig - 4096; i += 4093) ASSERT_EQ(z[i], 0) << i;
+  // A picture and its smaller result: both are kept, each for the request it
+  // fits best.
+  void* result = IEHybridAlloc(kBig * 5 / 8);
+  void* const keptResult = result;
   IEHybridFree(cleared);
+  IEHybridFree(result);
+  void* second = IEHybridAllocForOverwrite(kBig * 5 / 8);
+  void* first2 = IEHybridAllocForOverwrite(kBig);
+  EXPECT_EQ(second, keptResult);
+  EXPECT_EQ(first2, kept);
+  IEHybridFree(second);
+  IEHybridFree(first2);
 }
 
 TEST(IEPixelStorage, PhysicalMemory) {

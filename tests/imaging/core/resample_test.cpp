@@ -6,6 +6,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/resample.h"
+#include "imaging/core/resample_avx2.h"
 #include "imaging/core/simd.h"
 #include "imaging/core/resample_simd.h"
 #include "imaging/core/resample_weights.h"
@@ -124,6 +125,31 @@ TEST(ResampleFinish, RowDivisorIsExact) {
       ASSERT_EQ(b[i], a[i]) << acc[i] << "/" << s;
     }
   }
+}
+
+// The AVX2 row sums keep blocks of 32 in their own order: put back in order
+// they are the scalar sums, and finished as they are they give the scalar
+// bytes, whole blocks and the tail alike.
+TEST(ResampleFinish, Avx2RowSumsComeBackInOrder) {
+  const size_t count = 32 * 3 + 11;
+  std::vector<uint8_t> a(count), b(count);
+  for (size_t i = 0; i < count; ++i) {
+    a[i] = static_cast<uint8_t>(i * 37 + 11);
+    b[i] = static_cast<uint8_t>(i * 101 + 3);
+  }
+  std::vector<int32_t> natural(count, 0), own(count, 0);
+  for (auto [wa, wb] : {std::pair{200, -31}, std::pair{-5, 90}, std::pair{77, 0}}) {
+    IEAddRowPairScalar(a.data(), b.data(), wa, wb, natural.data(), count);
+    IEAddRowPairAvx2(a.data(), b.data(), wa, wb, own.data(), count);
+  }
+  TIEVerticalFinish f;
+  ASSERT_TRUE(IEVerticalFinish(266, f));
+  std::vector<uint8_t> want(count), got(count);
+  IEFinishRowScalar(natural.data(), count, 256 * 266 - 1, f.Magic, f.Shift, want.data());
+  IEFinishRowAvx2(own.data(), count, 256 * 266 - 1, f.Magic, f.Shift, got.data());
+  EXPECT_EQ(got, want);
+  IEAvx2SumsInOrder(own.data(), count);
+  EXPECT_EQ(own, natural);
 }
 
 TEST(ResampleKernel, LanczosOvershootIsClampedNotWrapped) {

@@ -170,7 +170,13 @@ void GifLzwDecode(TStream& stream, int32_t height, int32_t width, bool interlace
       continue;
     }
     if (code == end) return;
-    if (full) return fail();
+    if (full) {
+      // A full table stays as it is until the next clear code: encoders may
+      // defer clearing, and every code below 4096 is defined then.
+      table.Output(code, sink);
+      prev = code;
+      continue;
+    }
     if (prev < 0) {  // data that does not start with a clear code
       if (code >= nextFree) code = 0;
       table.Output(code, sink);

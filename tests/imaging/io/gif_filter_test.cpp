@@ -211,7 +211,8 @@ TEST(GifLzw, DamagedCodesRestoreThePosition) {
   // Code sizes out of range are refused.
   EXPECT_EQ(Decode(PackCodes(12, {{0, 13}}), px, 4, 1, false), 0);
   EXPECT_EQ(Decode(PackCodes(1, {{2, 2}}), px, 4, 1, false), 0);
-  // A table filled to 4096 codes that goes on without a clear code.
+  // A table filled to 4096 codes goes on without a clear code, as encoders
+  // that defer clearing write it: codes keep 12 bits and add no entries.
   std::vector<std::pair<int, int>> codes = {{256, 9}, {0, 9}};
   int nextFree = 258, width = 9;
   while (nextFree < 4096) {
@@ -219,7 +220,14 @@ TEST(GifLzw, DamagedCodesRestoreThePosition) {
     if (++nextFree == (1 << width) && width < 12) ++width;
   }
   codes.push_back({1, 12});
-  EXPECT_EQ(Decode(PackCodes(8, codes), px, 5000, 1, false), 0);
+  codes.push_back({4095, 12});  // the last entry: two zeros
+  codes.push_back({257, 12});
+  EXPECT_GT(Decode(PackCodes(8, codes), px, 5000, 1, false), 0);
+  Bytes want(5000, 0xEE);
+  std::fill_n(want.begin(), 4096 - 258 + 1, 0);
+  want[4096 - 258 + 1] = 1;
+  want[4096 - 258 + 2] = want[4096 - 258 + 3] = 0;
+  EXPECT_EQ(px, want);
   // Data without a terminator leaves the rest of the buffer as it was.
   Bytes cut = PackCodes(2, {{4, 3}, {1, 3}});
   cut.pop_back();

@@ -516,7 +516,8 @@ void TDudarEzProc::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter
   if (AutoUndo) SaveUndoCaptioned(Format("Resample %d,%d", newWidth, newHeight), ieuImage);
   int32_t w = 0, h = 0;
   const bool ownStorage = !bitmap_->WrapsMemory && !bitmap_->WrapsTBitmap() && !bitmap_->IsAlphaChannel();
-  if (ownStorage && ResampleSize(newWidth, newHeight, w, h) && IEResampleInPlace(bitmap_, w, h, filter, this, OnProgress)) {
+  if (ownStorage && ResampleSize(newWidth, newHeight, w, h) &&
+      IEResampleInPlace(bitmap_, w, h, filter, this, OnProgress)) {
     FinishWork();  // the end of the resampling, as ResampleInto reports it
     Update();
     FinishWork();

@@ -79,7 +79,7 @@ void PadEdges(const uint8_t* row, const DenseWeights& d, int ch, uint8_t* out) {
 void MakeWide(DenseWeights& d, const TIEResampleWeights& w) {
   const size_t count = static_cast<size_t>(w.Count);
   // Very wide targets keep the plain table only.
-  if (count * d.Taps > (size_t{1} << 22)) return;
+  if (count * d.Taps > (size_t{1} << 19)) return;
   d.Wide.resize(count * d.Taps * 4);
   for (size_t x = 0; x < count; ++x)
     for (int32_t k = 0; k < d.Taps; k += 4) {
@@ -182,7 +182,8 @@ void KernelColumnPaired(const uint8_t* const* rows, size_t rowBytes, const TIERe
   if (level == TIESimdLevel::AVX2 && !std::all_of(w.Weight.begin() + first, w.Weight.begin() + end, fits))
     level = TIESimdLevel::SSSE3;
   if (level == TIESimdLevel::AVX2) {
-    for (; k + 1 < end; k += 2) IEAddRowPairAvx2(rows[k - first], rows[k - first + 1], w.Weight[k], w.Weight[k + 1], acc, rowBytes);
+    for (; k + 1 < end; k += 2)
+      IEAddRowPairAvx2(rows[k - first], rows[k - first + 1], w.Weight[k], w.Weight[k + 1], acc, rowBytes);
     if (k < end) IEAddRowPairAvx2(rows[k - first], rows[k - first], w.Weight[k], 0, acc, rowBytes);
   } else {
     for (; k + 1 < end; k += 2) {
@@ -474,7 +475,8 @@ bool IEResampleInPlace(TIEBitmap* bitmap, int32_t W2, int32_t H2, TResampleFilte
   // so far (rows are stored bottom up).
   const int64_t srcRowLength = bitmap->GetRowLength();
   for (int32_t y = 0; y < H2; ++y)
-    if (plan->LaterRead[y] >= 0 && (H2 - static_cast<int64_t>(y)) * rowLength > (H - 1 - plan->LaterRead[y]) * srcRowLength)
+    if (plan->LaterRead[y] >= 0 &&
+        (H2 - static_cast<int64_t>(y)) * rowLength > (H - 1 - plan->LaterRead[y]) * srcRowLength)
       return false;
   KernelPass(bitmap, bitmap, W2, H2, plan, fmt == ie24RGB ? KernelKind::Colour : KernelKind::Single, true, rowLength,
              sender, progress);

@@ -63,8 +63,10 @@ IE_AVX2 static void DenseRow3(const TIEDenseRowArgs& a) {
     for (; x + 4 <= a.Count; x += 4) {
       const __m256i s0 = Dot3<TAPS>(a, x, pairs), s1 = Dot3<TAPS>(a, x + 1, pairs);
       const __m256i s2 = Dot3<TAPS>(a, x + 2, pairs), s3 = Dot3<TAPS>(a, x + 3, pairs);
-      const __m256i t01 = _mm256_add_epi32(_mm256_permute2x128_si256(s0, s1, 0x20), _mm256_permute2x128_si256(s0, s1, 0x31));
-      const __m256i t23 = _mm256_add_epi32(_mm256_permute2x128_si256(s2, s3, 0x20), _mm256_permute2x128_si256(s2, s3, 0x31));
+      const __m256i t01 =
+          _mm256_add_epi32(_mm256_permute2x128_si256(s0, s1, 0x20), _mm256_permute2x128_si256(s0, s1, 0x31));
+      const __m256i t23 =
+          _mm256_add_epi32(_mm256_permute2x128_si256(s2, s3, 0x20), _mm256_permute2x128_si256(s2, s3, 0x31));
       // Lanes after packing: (x, x + 2) low, (x + 1, x + 3) high.
       __m256i q = _mm256_packs_epi32(Finish2(t01, a, x), Finish2(t23, a, x + 2));
       q = _mm256_packus_epi16(q, q);

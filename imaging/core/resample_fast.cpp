@@ -504,7 +504,8 @@ void AreaResample(TIEBitmap* src, TIEBitmap* dst, int ch, double maxValue, bool 
           IEBytesToDoublesAvx2(in + static_cast<size_t>(x0) * 3, static_cast<size_t>(x1 - x0) * 3, values.data());
           int32_t d = written;
           for (size_t j = p; j < q; ++j) {
-            if (d < H2) IEAreaSum3Avx2(taps.data(), runs.data() + r0, r1 - r0, values.data(), x0, vp[j].Length, accOf(d));
+            if (d < H2)
+              IEAreaSum3Avx2(taps.data(), runs.data() + r0, r1 - r0, values.data(), x0, vp[j].Length, accOf(d));
             if (vp[j].EndsAtDest) ++d;
           }
         }

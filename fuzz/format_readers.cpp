@@ -29,7 +29,8 @@ uint64_t le(const uint8_t* p, int n) {
 }
 
 bool sizesAcceptable(const uint8_t* data, size_t size) {
-  if (size >= 26 && data[0] == 'B') {
+  // A core header's sizes end at byte 22, the others' at 26.
+  if (size >= 22 && data[0] == 'B' && (size >= 26 || le(data + 14, 4) == 12)) {
     const bool core = le(data + 14, 4) == 12;
     const uint64_t w = core ? le(data + 18, 2) : static_cast<uint32_t>(std::abs(static_cast<int64_t>(static_cast<int32_t>(le(data + 18, 4)))));
     const uint64_t h = core ? le(data + 20, 2) : static_cast<uint32_t>(std::abs(static_cast<int64_t>(static_cast<int32_t>(le(data + 22, 4)))));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "imaging/core/defs.h"
@@ -167,15 +168,16 @@ void readEntry(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOPro
   const int64_t start = stream.Position();
   const int64_t available = stream.Size() - start;
   const auto head = IEReadStreamBytes(stream, kDirHeader + kDirEntry * 65535);
+  const std::string format = kind == Kind::Icon ? "ICO: " : "CUR: ";
   Directory dir;
   if (!readDirectory(head, dir)) {
-    progress.Abort();
+    progress.Abort(format + "no directory, or it is cut short");
     return;
   }
   const int32_t index = kind == Kind::Icon ? params.IcoImageIndex : params.CurImageIndex;
   // No such image: a failed load, never an empty picture reported as read.
   if (index < 0 || index >= static_cast<int32_t>(dir.entries.size())) {
-    progress.Abort();
+    progress.Abort(format + "no image " + std::to_string(index) + " among " + std::to_string(dir.entries.size()));
     return;
   }
 
@@ -195,7 +197,7 @@ void readEntry(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOPro
   }
   const DirEntry& e = dir.entries[chosen];
   if (e.offset >= available) {
-    progress.Abort();
+    progress.Abort(format + "image data past the end of the file");
     return;
   }
   stream.SetPosition(start + e.offset);
@@ -212,7 +214,7 @@ void readEntry(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOPro
   ih.ppmX = r.I32LE();
   ih.ppmY = r.I32LE();
   if (r.Failed() || headerSize < kInfoHeader || !r.Seek(headerSize)) {
-    progress.Abort();
+    progress.Abort(format + "image header missing or cut short");
     return;
   }
   params.DpiX = dpiOf(ih.ppmX, IEDefaultDpiX);
@@ -223,7 +225,7 @@ void readEntry(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOPro
   if (bits == 0 && e.colours) bits = IEBitsForCount(e.colours);
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) {
     // Also refuses 16-bit images, which the decoder does not lay out.
-    progress.Abort();
+    progress.Abort(format + "unsupported bit count " + std::to_string(bits));
     return;
   }
   int32_t w = e.width ? e.width : ih.width;
@@ -233,7 +235,8 @@ void readEntry(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOPro
     h = ih.height / 2;
   }
   if (!IEPixelBudget(w, h, static_cast<int64_t>(data.size()), bits)) {
-    progress.Abort();
+    progress.Abort(format + std::to_string(w) + "x" + std::to_string(h) +
+                   " pixels beyond what the file holds or may be allocated");
     return;
   }
   int tableEntries = 0;
@@ -274,7 +277,7 @@ void readEntry(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOPro
   if (options.headerOnly) return;
 
   if (!bitmap.Allocate(w, h, bits == 1 ? ie1g : ie24RGB)) {
-    progress.Abort();
+    progress.Abort(format + "picture could not be allocated");
     return;
   }
   bitmap.Fill(0);
@@ -305,7 +308,7 @@ void ReadIcoStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   try {
     readEntry(stream, bitmap, params, progress, alpha, options, Kind::Icon);
   } catch (...) {
-    progress.Abort();
+    progress.Abort("ICO: file could not be read");
   }
 }
 
@@ -314,7 +317,7 @@ void ReadCurStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   try {
     readEntry(stream, bitmap, params, progress, alpha, options, Kind::Cursor);
   } catch (...) {
-    progress.Abort();
+    progress.Abort("CUR: file could not be read");
   }
 }
 
@@ -475,7 +478,7 @@ void ReadIcoForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
   stream.SetPosition(start);
   if (magic.size() == 2 && magic[0] == 'B' && magic[1] == 'M') {
     if (const TIOFormatOps* bmp = IEFormatOps(ioftBmp); bmp && bmp->Read) bmp->Read(io, stream, progress, preview, mask);
-    else progress.Abort();
+    else progress.Abort("ICO: holds a bitmap, and no bitmap reader is registered");
     return;
   }
   TIEBitmap scratch;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "imaging/core/defs.h"
@@ -142,7 +143,7 @@ void decodeRows(const PcxHeader& h, std::span<const uint8_t> data, const TRGB* t
     }
     if (!complete) {
       // The file ends here: the rows that were read stay, the rest is black.
-      progress.Abort();
+      progress.Abort("PCX: data ends in row " + std::to_string(y) + " of " + std::to_string(h.height));
       return;
     }
   }
@@ -158,13 +159,14 @@ void ReadPcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     const int64_t size = options.size < 0 ? available : std::min(options.size, available);
     PcxHeader h;
     if (size < kHeaderSize || !parseHeader(IEReadStreamBytes(stream, kHeaderSize), h)) {
-      progress.Abort();
+      progress.Abort("PCX: no PCX header, or its encoding, depth or window refused");
       return;
     }
     // Runs of 63 bytes cost 2: a file holds at most that many pixels.
     const int64_t dataBytes = size - kHeaderSize;
     if (!IEPixelBudget(h.width, h.height, dataBytes, h.bitsPerPixel * h.planes * 2.0 / 63.0)) {
-      progress.Abort();
+      progress.Abort("PCX: " + std::to_string(h.width) + "x" + std::to_string(h.height) +
+                     " pixels beyond what the file holds or may be allocated");
       return;
     }
     params.DpiX = h.dpiX;
@@ -206,13 +208,13 @@ void ReadPcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
 
     const std::vector<uint8_t> data = IEReadStreamBytes(stream, dataBytes);
     if (!bitmap.Allocate(h.width, h.height, (h.bitsPerPixel == 1 && h.planes == 1) ? ie1g : ie24RGB)) {
-      progress.Abort();
+      progress.Abort("PCX: picture could not be allocated");
       return;
     }
     bitmap.Fill(0);
     decodeRows(h, data, table256, bitmap, progress);
   } catch (...) {
-    progress.Abort();
+    progress.Abort("PCX: file could not be read");
   }
 }
 
@@ -435,7 +437,7 @@ void ReadDcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   std::vector<int64_t> pages;
   if (!IsDcxStream(stream) || !readDcxTable(stream, pages) || pages.empty()) {
     // No page to read is a failure, not an empty picture.
-    progress.Abort();
+    progress.Abort("DCX: no DCX page table, or it lists no page");
     return;
   }
   const int32_t index = std::clamp<int32_t>(params.DcxImageIndex, 0, static_cast<int32_t>(pages.size()) - 1);

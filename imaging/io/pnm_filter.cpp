@@ -124,7 +124,7 @@ void ReadPnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     const bool bits = h.kind == '1' || h.kind == '4';
     // A maximum of 0 or less would divide by zero; above 65535 is no PNM.
     if (h.width <= 0 || h.height <= 0 || h.kind == 0 || h.maxValue <= 0 || h.maxValue > 65535) {
-      progress.Abort();
+      progress.Abort(h.kind == 0 ? "PNM: no P1 to P6 signature" : "PNM: width, height or maximum value refused");
       return;
     }
     const int64_t dataBytes = static_cast<int64_t>(data.size() - t.Position());
@@ -133,7 +133,8 @@ void ReadPnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     // short file is read as far as it goes, so an eighth of that is enough.
     const double fullBits = bits ? (text ? 16 : 1) : (text ? 16.0 : 8.0 * (h.maxValue > 255 ? 2 : 1)) * channels;
     if (!IEPixelBudget(h.width, h.height, dataBytes, fullBits / 8)) {
-      progress.Abort();
+      progress.Abort("PNM: " + std::to_string(h.width) + "x" + std::to_string(h.height) +
+                     " pixels beyond what the file holds or may be allocated");
       return;
     }
     params.FreePalette();
@@ -149,7 +150,7 @@ void ReadPnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     const int32_t w = static_cast<int32_t>(h.width), hh = static_cast<int32_t>(h.height);
     const TIEBitmapPixelFormat format = bits ? ie1g : (wide && params.NativePixelFormat ? ieRGB48 : ie24RGB);
     if (!bitmap.Allocate(w, hh, format)) {
-      progress.Abort();
+      progress.Abort("PNM: picture could not be allocated");
       return;
     }
     bitmap.Fill(0);
@@ -207,7 +208,7 @@ void ReadPnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     }
     if (h.kind == '4') IEInvertBitmapBits(&bitmap);
   } catch (...) {
-    progress.Abort();
+    progress.Abort("PNM: file could not be read");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "imaging/core/defs.h"
@@ -194,7 +195,7 @@ void ReadTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     TgaHeader h;
     const auto head = IEReadStreamBytes(stream, kHeaderSize);
     if (!parseHeader(head, h)) {
-      progress.Abort();
+      progress.Abort("Targa: header missing, or its type, depth or size refused");
       return;
     }
     params.TgaXPos = h.xOrigin;
@@ -243,12 +244,13 @@ void ReadTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     // so the same bound serves.
     const double minBits = (8.0 + std::max<int>(h.depth, 8)) / 128.0;
     if (!IEPixelBudget(h.width, h.height, dataBytes, minBits)) {
-      progress.Abort();
+      progress.Abort("Targa: " + std::to_string(h.width) + "x" + std::to_string(h.height) +
+                     " pixels beyond what the file holds or may be allocated");
       return;
     }
     const bool oneBit = h.depth == 1;
     if (!bitmap.Allocate(h.width, h.height, oneBit ? ie1g : ie24RGB)) {
-      progress.Abort();
+      progress.Abort("Targa: picture could not be allocated");
       return;
     }
     bitmap.Fill(0);
@@ -333,7 +335,7 @@ void ReadTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
       if (alpha->HasNoSelection()) alpha.reset();
     }
   } catch (...) {
-    progress.Abort();
+    progress.Abort("Targa: file could not be read");
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "imaging/core/defs.h"
@@ -36,14 +37,15 @@ void ReadWbmpStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     const uint32_t type = readMultiByte(r), fixed = readMultiByte(r);
     const uint32_t w = readMultiByte(r), h = readMultiByte(r);
     if (r.Failed() || type != 0 || fixed != 0 || w == 0 || h == 0) {
-      progress.Abort();
+      progress.Abort("WBMP: header missing, or its type or size refused");
       return;
     }
     stream.SetPosition(stream.Position() - static_cast<int64_t>(head.size() - r.Position()));
     const int64_t rowBytes = (static_cast<int64_t>(w) + 7) / 8;
     // A short file is read as far as it goes; one a quarter of the size is no WBMP.
     if (!IEPixelBudget(w, h, stream.Size() - stream.Position(), 0.25)) {
-      progress.Abort();
+      progress.Abort("WBMP: " + std::to_string(w) + "x" + std::to_string(h) +
+                     " pixels beyond what the file holds or may be allocated");
       return;
     }
     params.BitsPerSample = 1;
@@ -55,7 +57,7 @@ void ReadWbmpStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     params.FreePalette();
     if (options.headerOnly) return;
     if (!bitmap.Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), ie1g)) {
-      progress.Abort();
+      progress.Abort("WBMP: picture could not be allocated");
       return;
     }
     bitmap.Fill(0);
@@ -66,7 +68,7 @@ void ReadWbmpStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
       rows.Bytes(bitmap.Scanline(y), static_cast<size_t>(rowBytes));
     }
   } catch (...) {
-    progress.Abort();
+    progress.Abort("WBMP: file could not be read");
   }
 }
 

@@ -67,6 +67,14 @@ TEST_F(AbortReason, DamagedFilesKeepAReasonNamingTheFormat) {
     TIOFileType type;
     const char* prefix;
     std::function<void(Bytes&)> damage;
+    std::function<Bytes()> good = {};  // for a format without a writer
+  };
+  // An icon whose directory says cursor.
+  const auto cursor = [] {
+    IERegisterFormat(ioftIco);
+    Bytes b = Saved(ioftIco);
+    b[2] = 2;
+    return b;
   };
   const Case cases[] = {
       {"PNG header chunk length", ioftPng, "PNG: ", [](Bytes& b) { b[11] = 12; }},
@@ -82,11 +90,18 @@ TEST_F(AbortReason, DamagedFilesKeepAReasonNamingTheFormat) {
       {"GIF signature", ioftGif, "GIF: ", [](Bytes& b) { b[0] = 'X'; }},
       {"GIF cut after the screen", ioftGif, "GIF: ", [](Bytes& b) { b.resize(13); }},
       {"TIFF header", ioftTiff, "TIFF: ", [](Bytes& b) { b[0] = 'X'; }},
+      {"PCX cut in the rows", ioftPcx, "PCX: ", [](Bytes& b) { b.resize(128 + 10); }},
+      {"DCX page table", ioftDcx, "DCX: ", [](Bytes& b) { b[0] = 'X'; }},
+      {"Targa huge size", ioftTga, "Targa: ", [](Bytes& b) { b[12] = b[13] = b[14] = b[15] = 0xFF; }},
+      {"PNM signature", ioftPnm, "PNM: ", [](Bytes& b) { b[1] = '9'; }},
+      {"ICO without images", ioftIco, "ICO: ", [](Bytes& b) { b[4] = b[5] = 0; }},
+      {"CUR image header cut", ioftCur, "CUR: ", [](Bytes& b) { b.resize(6 + 16 + 20); }, cursor},
+      {"WBMP type", ioftWbmp, "WBMP: ", [](Bytes& b) { b[0] = 1; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     IERegisterFormat(c.type);
-    const Bytes good = Saved(c.type);
+    const Bytes good = c.good ? c.good() : Saved(c.type);
     Bytes bad = good;
     c.damage(bad);
     TDudarEzIO io;

@@ -83,7 +83,6 @@ public:
   }
   // Raw packed bytes of a one-bit row.
   void Packed(uint8_t* out, size_t n) { r_.Bytes(out, n); }
-  bool Exhausted() const { return r_.Failed(); }
 
 private:
   TByteReader r_;

@@ -468,8 +468,11 @@ bool IEResampleInPlace(TIEBitmap* bitmap, int32_t W2, int32_t H2, TResampleFilte
   const bool box = filter == rfFastLinear && W2 <= W && H2 <= H && W / W2 < 65534 && H / H2 < 65534;
   if (!IsKernelFilter(filter) && !box) return false;
   const int64_t rowLength = IERowLengthInline(W2, bitmap->GetBitsPerPixel(), bitmap->RowAlignment());
-  const int64_t rows = bitmap->ReusableBlockBytes() / std::max<int64_t>(rowLength, 1);
-  if (rowLength < 1 || rows < H2) return false;
+  const int64_t block = bitmap->ReusableBlockBytes();
+  if (rowLength < 1 || block / rowLength < H2) return false;
+  // The result keeps the whole block: one far smaller than its source (a
+  // thumbnail) gets a block of its own instead.
+  if (rowLength * H2 < block / 16) return false;
   const auto plan = CachedPlan(W, H, W2, H2, filter);
   // Every row read after output row y is written lies above the rows written
   // so far (rows are stored bottom up).

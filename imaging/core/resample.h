@@ -24,7 +24,8 @@ void ResampleBitmap(TIEBitmap* source, TIEBitmap* destination, TResampleFilter f
 // result over the first bytes of the picture's own pixel block: the same
 // bytes as ResampleBitmap, without a second picture in memory. False, with
 // the picture untouched, where the format, filter, storage or sizes do not
-// allow it.
+// allow it, and for results under a sixteenth of the block, which would keep
+// it all.
 bool IEResampleInPlace(TIEBitmap* picture, int32_t width2, int32_t height2, TResampleFilter filter, TObject* sender,
                        const TIEProgressEvent& progress);
 

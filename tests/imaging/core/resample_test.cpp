@@ -475,17 +475,18 @@ TEST(ResampleArea, ShrinkingIsTheSameWithAndWithoutSimd) {
 // Writing the result over the source's own block gives the bytes of a
 // resample into a second picture, in colour and grey, for the kernel filters
 // and the box reduction, also where the result has more rows or wider ones;
-// where the block is too small or the filter has no in-place path, the
-// picture is left as it was.
+// where the block is too small, far too large or the filter has no in-place
+// path, the picture is left as it was.
 TEST(ResampleInPlace, SameBytesAsIntoASecondPicture) {
   struct Case { int32_t w, h, w2, h2; TResampleFilter f; TIEBitmapPixelFormat fmt; bool inPlace; } cases[] = {
-      {400, 300, 160, 120, rfLanczos3, ie24RGB, true}, {300, 400, 90, 120, rfMitchell, ie24RGB, true},
-      {97, 61, 40, 25, rfFastLinear, ie24RGB, true},   {333, 101, 100, 31, rfTriangle, ie8g, true},
+      {400, 300, 160, 120, rfLanczos3, ie24RGB, true}, {300, 400, 110, 150, rfMitchell, ie24RGB, true},
+      {97, 61, 40, 25, rfFastLinear, ie24RGB, true},   {333, 101, 150, 40, rfTriangle, ie8g, true},
       {120, 90, 119, 89, rfLanczos3, ie24RGB, true},   // made from the last row up, a near copy fits
       {120, 90, 130, 80, rfLanczos3, ie24RGB, true},   // wider rows, fewer of them
       {100, 10, 10, 90, rfMitchell, ie24RGB, true},    // narrower rows, more of them
       {50, 40, 80, 60, rfLanczos3, ie24RGB, false},    // enlarging: the block is too small
       {60, 40, 30, 20, rfBilinear, ie24RGB, false},    // no in-place path
+      {400, 300, 80, 60, rfLanczos3, ie24RGB, false},  // a thumbnail gets a block of its own
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "->" << c.w2 << "x" << c.h2 << " f" << int(c.f));

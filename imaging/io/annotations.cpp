@@ -71,7 +71,7 @@ void TIEImagingAnnot::LoadFromTiffBlock(std::span<const uint8_t> block) {
   };
   while (r.Remaining() >= 8) {
     const int32_t type = r.I32LE();
-    r.Skip(4);
+    const uint32_t recordSize = r.U32LE();
     if (type == kDefaultBlock || type == kMarkBlock) {
       const std::string name = r.Text(8);
       const uint32_t size = r.U32LE();
@@ -91,6 +91,11 @@ void TIEImagingAnnot::LoadFromTiffBlock(std::span<const uint8_t> block) {
         break;
       }
       r.Bytes(attributes.data(), attributes.size());
+    } else {
+      // A record of a type this reader does not know: its stored size passes
+      // over it, so the records after it are read in step.
+      if (recordSize > r.Remaining()) break;
+      r.Skip(recordSize);
     }
   }
   finish();

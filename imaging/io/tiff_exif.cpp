@@ -1,5 +1,6 @@
 #include "imaging/io/tiff_exif.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -147,39 +148,62 @@ void ReadTiffExifFields(const TTIFFDirectory& m, const TTIFFDirectory* exif, con
 
 namespace {
 
+// Reverses the bytes of each number in a value of the given type, turning
+// Motorola order into the Intel order the writer uses (a rational's two parts
+// each on their own).
+void reverseNumbers(uint8_t* p, uint64_t bytes, uint16_t type) {
+  const uint64_t width = type == tftRational || type == tftSRational ? 4 : TiffTypeSize(type);
+  if (width < 2) return;
+  for (uint64_t i = 0; i + width <= bytes; i += width) std::reverse(p + i, p + i + width);
+}
+
 // The maker note's directory rewritten for a block that starts at `at`:
 // entries whose data is under 1 KiB, their data after the table at even
-// positions. Entries whose data the handler does not hold are dropped.
+// positions. Entries whose data the handler does not hold are dropped. The
+// handler keeps the note in its file's byte order; the block is written in
+// Intel order like the rest of the file, its numbers turned when needed.
 std::vector<uint8_t> makerNoteBlock(TIETagsHandler& h, uint32_t at) {
   const auto* data = static_cast<const uint8_t*>(h.Data.Memory());
   const uint64_t size = static_cast<uint64_t>(h.Data.Size());
+  const bool be = !h.IntelOrder;
   h.LoadTagTable();
   struct Kept {
     TTIFFEntry e;
+    std::array<uint8_t, 4> field;  // the value field as stored
     uint64_t bytes;
   };
   std::vector<Kept> kept;
-  for (const TTIFFEntry& e : h.Tags) {
-    if (e.FieldType < 1 || e.FieldType > 12) continue;
-    const uint64_t bytes = uint64_t(e.Count) * TiffTypeSize(e.FieldType);
-    if (bytes >= kMakerNoteEntryLimit) continue;
-    if (bytes > 4 && (e.Value > size || bytes > size - e.Value)) continue;
-    kept.push_back({e, bytes});
+  for (size_t i = 0; i < h.Tags.size(); ++i) {
+    TByteReader r(data + 2 + 12 * i, 12);
+    Kept k;
+    k.e.Tag = r.U16(be);
+    k.e.FieldType = r.U16(be);
+    k.e.Count = r.U32(be);
+    r.Bytes(k.field.data(), 4);
+    k.e.Value = TByteReader(k.field.data(), 4).U32(be);
+    if (k.e.FieldType < 1 || k.e.FieldType > 12) continue;
+    k.bytes = uint64_t(k.e.Count) * TiffTypeSize(k.e.FieldType);
+    if (k.bytes >= kMakerNoteEntryLimit) continue;
+    if (k.bytes > 4 && (k.e.Value > size || k.bytes > size - k.e.Value)) continue;
+    if (be && k.bytes <= 4) reverseNumbers(k.field.data(), k.bytes, k.e.FieldType);
+    kept.push_back(k);
   }
   TByteWriter table, tail;
   table.U16LE(static_cast<uint16_t>(kept.size()));
   const uint64_t tableEnd = 2 + 12 * kept.size();
-  for (const Kept& k : kept) {
-    uint32_t value = k.e.Value;
+  for (Kept& k : kept) {
     if (k.bytes > 4) {
       if ((tableEnd + tail.Size()) & 1) tail.U8(0);
-      value = static_cast<uint32_t>(at + tableEnd + tail.Size());
+      const uint32_t value = static_cast<uint32_t>(at + tableEnd + tail.Size());
+      for (int i = 0; i < 4; ++i) k.field[i] = static_cast<uint8_t>(value >> (8 * i));
+      const size_t from = tail.Size();
       tail.Bytes(data + k.e.Value, k.bytes);
+      if (be) reverseNumbers(tail.Data().data() + from, k.bytes, k.e.FieldType);
     }
     table.U16LE(k.e.Tag);
     table.U16LE(k.e.FieldType);
     table.U32LE(k.e.Count);
-    table.U32LE(value);
+    table.Bytes(k.field.data(), 4);
   }
   table.Bytes(tail.Data().data(), tail.Size());
   return std::move(table.Data());

@@ -145,6 +145,7 @@ struct TCiffWalk {
     for (const TMakerRecord& r : MakerNotes) w.Bytes(r.Data.data(), r.Data.size());
     out.WriteBuffer(w.Data().data(), static_cast<int64_t>(w.Size()));
     out.SetPosition(0);
+    Params.TagsHandler.IntelOrder = true;  // whatever order a note read before had
     Params.TagsHandler.LoadTagTable();
   }
 };

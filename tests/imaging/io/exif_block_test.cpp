@@ -228,6 +228,123 @@ TEST_F(ExifTest, MakerNoteKeepsSmallEntriesWithinItsData) {
   EXPECT_EQ(std::memcmp(data + at, "ABCDEFGH", 8), 0);
 }
 
+// One maker-note entry: its numbers (a rational's two parts apart) or, for
+// ASCII, its text.
+struct NoteEntry {
+  uint16_t tag = 0, type = 0;
+  std::vector<uint32_t> values;
+  std::string text;
+  bool operator==(const NoteEntry&) const = default;
+};
+
+uint32_t noteWidth(uint16_t type) { return type == tftRational ? 4 : TiffTypeSize(type); }
+
+// The handler's entries read in its own byte order.
+std::vector<NoteEntry> noteEntries(TIETagsHandler& h) {
+  h.LoadTagTable();
+  const bool be = !h.IntelOrder;
+  TByteReader all(static_cast<const uint8_t*>(h.Data.Memory()), static_cast<size_t>(h.Data.Size()));
+  std::vector<NoteEntry> out;
+  for (size_t i = 0; i < h.Tags.size(); ++i) {
+    TByteReader r = all;
+    r.Seek(2 + 12 * i);
+    NoteEntry e;
+    e.tag = r.U16(be);
+    e.type = r.U16(be);
+    const uint64_t bytes = uint64_t(r.U32(be)) * TiffTypeSize(e.type);
+    if (bytes > 4) r.Seek(r.U32(be));
+    if (e.type == tftAscii) e.text = r.Text(bytes);
+    for (uint64_t at = 0; e.type != tftAscii && at < bytes; at += noteWidth(e.type))
+      e.values.push_back(noteWidth(e.type) == 1 ? r.U8() : noteWidth(e.type) == 2 ? r.U16(be) : r.U32(be));
+    if (r.Failed()) e.tag = 0xFFFF;
+    out.push_back(e);
+  }
+  return out;
+}
+
+// A maker note read from a file of either byte order keeps every entry and
+// value when the picture is written again, as TIFF and as a JPEG EXIF block.
+TEST_F(ExifTest, MakerNoteSurvivesARoundTripInEitherByteOrder) {
+  const std::vector<NoteEntry> note = {
+      {1, tftShort, {0x1234}, ""},
+      {2, tftLong, {0x01020304}, ""},
+      {3, tftAscii, {}, "Hello world"},
+      {4, tftShort, {1, 2, 0x0304}, ""},
+      {5, tftRational, {3, 4}, ""},
+  };
+  for (bool be : {false, true}) {
+    SCOPED_TRACE(be ? "Motorola" : "Intel");
+    // "Exif", two zeros, then a TIFF whose first directory points to an EXIF
+    // directory holding only the maker note.
+    TByteWriter w;
+    w.Bytes("Exif\0\0", 6);
+    w.Bytes(be ? "MM" : "II", 2);
+    w.U16(42, be);
+    w.U32(8, be);
+    const uint32_t exifAt = 8 + 18, noteAt = exifAt + 18, dataAt = noteAt + 2 + 12 * uint32_t(note.size());
+    w.U16(1, be);
+    w.U16(34665, be), w.U16(tftLong, be), w.U32(1, be), w.U32(exifAt, be);
+    w.U32(0, be);
+    TByteWriter table, data;
+    table.U16(static_cast<uint16_t>(note.size()), be);
+    for (const NoteEntry& e : note) {
+      TByteWriter v;
+      if (e.type == tftAscii) v.Bytes(e.text.c_str(), e.text.size() + 1);
+      for (uint32_t n : e.values) noteWidth(e.type) == 2 ? v.U16(static_cast<uint16_t>(n), be) : v.U32(n, be);
+      table.U16(e.tag, be);
+      table.U16(e.type, be);
+      table.U32(static_cast<uint32_t>(v.Size() / TiffTypeSize(e.type)), be);
+      if (v.Size() > 4) {
+        table.U32(dataAt + static_cast<uint32_t>(data.Size()), be);
+        data.Bytes(v.Data().data(), v.Size());
+      } else {
+        v.Zeros(4 - v.Size());
+        table.Bytes(v.Data().data(), 4);
+      }
+    }
+    w.U16(1, be);
+    w.U16(37500, be), w.U16(tftUndefined, be), w.U32(static_cast<uint32_t>(table.Size() + data.Size()), be);
+    w.U32(noteAt, be);
+    w.U32(0, be);
+    w.Bytes(table.Data().data(), table.Size());
+    w.Bytes(data.Data().data(), data.Size());
+
+    TIOParamsVals src(nullptr);
+    ASSERT_TRUE(ReadExifBlock(w.Data().data(), static_cast<int64_t>(w.Size()), src));
+    ASSERT_EQ(noteEntries(src.TagsHandler), note);
+    src.ExifMake = "Maker";
+
+    auto picture = TIEBitmap::CreateSized(4, 3, ie24RGB);
+    TMemoryStream s;
+    bool abort = false;
+    TIOProgressRecord progress;
+    progress.Aborting = &abort;
+    ASSERT_EQ(WriteTiffStream(s, false, picture.get(), progress, src), 1);
+    s.SetPosition(0);
+    TIOParamsVals tiff(nullptr);
+    TIEBitmap back;
+    std::unique_ptr<TIEMask> mask;
+    int32_t pages = 0;
+    ReadTiffStream(s, back, tiff, progress, mask, pages);
+    ASSERT_FALSE(abort);
+    EXPECT_EQ(noteEntries(tiff.TagsHandler), note);
+
+    const std::vector<uint8_t> block = BuildExifBlock(src);
+    TIOParamsVals jpeg(nullptr);
+    ASSERT_TRUE(ReadExifBlock(block.data(), static_cast<int64_t>(block.size()), jpeg));
+    EXPECT_EQ(noteEntries(jpeg.TagsHandler), note);
+
+    if (extools::Have("exiftool")) {
+      const std::string path = testing::TempDir() + "/maker_note.tif";
+      FILE* f = std::fopen(path.c_str(), "wb");
+      std::fwrite(s.Memory(), 1, static_cast<size_t>(s.Size()), f);
+      std::fclose(f);
+      const auto out = extools::Capture("exiftool -U -n -s -s -s -MakerNotes:all '" + path + "'");
+      EXPECT_EQ(std::string(out.begin(), out.end()), "4660\n16909060\nHello world\n1 2 772\n0.75\n");
+    }
+  }
+}
+
 TEST_F(ExifTest, ExiftoolReadsTheFields) {
   if (!extools::Have("exiftool")) GTEST_SKIP() << "exiftool missing";
   TIOParamsVals p(nullptr);
@@ -371,6 +488,29 @@ TEST(ImagingAnnot, LinesTextAndImageRoundTrip) {
   c.LoadFromTiffBlock(bad);
   ASSERT_EQ(c.Objects.size(), 3u);
   EXPECT_FALSE(c.Objects[2]->Image);
+
+  // A record of an unknown type is passed over by its stored size, even when
+  // its body looks like an attributes record; one claiming more than the
+  // block holds ends the reading.
+  TByteWriter unknown;
+  unknown.U32LE(99);
+  unknown.U32LE(8 + TIEImagingObject::kAttributesSize);
+  unknown.U32LE(5);
+  unknown.U32LE(TIEImagingObject::kAttributesSize);
+  unknown.U32LE(ieaHollowRect);
+  unknown.Zeros(TIEImagingObject::kAttributesSize - 4);
+  std::vector<uint8_t> skipped(block.begin(), block.begin() + 8);
+  skipped.insert(skipped.end(), unknown.Data().begin(), unknown.Data().end());
+  skipped.insert(skipped.end(), block.begin() + 8, block.end());
+  TIEImagingAnnot u;
+  u.LoadFromTiffBlock(skipped);
+  ASSERT_EQ(u.Objects.size(), 3u);
+  EXPECT_EQ(u.Objects[0]->Points, a.Objects[0]->Points);
+  EXPECT_EQ(u.Objects[1]->Text, "Approved");
+  skipped[12] = 0xFF, skipped[13] = 0xFF, skipped[14] = 0xFF;
+  TIEImagingAnnot v;
+  v.LoadFromTiffBlock(skipped);
+  EXPECT_TRUE(v.Objects.empty());
 }
 
 }  // namespace

@@ -18,6 +18,26 @@
 
 namespace {
 
+// Writes a width x height colour picture as TIFF with `params` and reads the
+// file back into `out` (its bytes into `file` if given); false where either
+// step fails.
+bool TiffRoundTrip(int32_t width, int32_t height, TIOParamsVals& params, TIOParamsVals& out,
+                   std::vector<uint8_t>* file = nullptr) {
+  auto picture = TIEBitmap::CreateSized(width, height, ie24RGB);
+  TMemoryStream s;
+  bool abort = false;
+  TIOProgressRecord progress;
+  progress.Aborting = &abort;
+  if (WriteTiffStream(s, false, picture.get(), progress, params) != 1) return false;
+  if (file) file->assign(static_cast<const uint8_t*>(s.Memory()), static_cast<const uint8_t*>(s.Memory()) + s.Size());
+  s.SetPosition(0);
+  TIEBitmap back;
+  std::unique_ptr<TIEMask> mask;
+  int32_t pages = 0;
+  ReadTiffStream(s, back, out, progress, mask, pages);
+  return !abort;
+}
+
 class ExifTest : public testing::Test {
 protected:
   TiffHooksGuard hooks_;
@@ -314,19 +334,9 @@ TEST_F(ExifTest, MakerNoteSurvivesARoundTripInEitherByteOrder) {
     ASSERT_EQ(noteEntries(src.TagsHandler), note);
     src.ExifMake = "Maker";
 
-    auto picture = TIEBitmap::CreateSized(4, 3, ie24RGB);
-    TMemoryStream s;
-    bool abort = false;
-    TIOProgressRecord progress;
-    progress.Aborting = &abort;
-    ASSERT_EQ(WriteTiffStream(s, false, picture.get(), progress, src), 1);
-    s.SetPosition(0);
     TIOParamsVals tiff(nullptr);
-    TIEBitmap back;
-    std::unique_ptr<TIEMask> mask;
-    int32_t pages = 0;
-    ReadTiffStream(s, back, tiff, progress, mask, pages);
-    ASSERT_FALSE(abort);
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(TiffRoundTrip(4, 3, src, tiff, &file));
     EXPECT_EQ(noteEntries(tiff.TagsHandler), note);
 
     const std::vector<uint8_t> block = BuildExifBlock(src);
@@ -337,7 +347,7 @@ TEST_F(ExifTest, MakerNoteSurvivesARoundTripInEitherByteOrder) {
     if (extools::Have("exiftool")) {
       const std::string path = testing::TempDir() + "/maker_note.tif";
       FILE* f = std::fopen(path.c_str(), "wb");
-      std::fwrite(s.Memory(), 1, static_cast<size_t>(s.Size()), f);
+      std::fwrite(file.data(), 1, file.size(), f);
       std::fclose(f);
       const auto out = extools::Capture("exiftool -U -n -s -s -s -MakerNotes:all '" + path + "'");
       EXPECT_EQ(std::string(out.begin(), out.end()), "4660\n16909060\nHello world\n1 2 772\n0.75\n");
@@ -545,19 +555,8 @@ TEST_F(ExifTest, MetadataTravelsThroughATiffPage) {
   std::memcpy(line->Attributes.data(), &type, 4);
   line->Points = {{3, 4}, {50, 60}};
   annot->Objects.push_back(std::move(line));
-  auto picture = TIEBitmap::CreateSized(9, 7, ie24RGB);
-  TMemoryStream s;
-  bool abort = false;
-  TIOProgressRecord progress;
-  progress.Aborting = &abort;
-  ASSERT_EQ(WriteTiffStream(s, false, picture.get(), progress, p), 1);
-  s.SetPosition(0);
   TIOParamsVals d(nullptr);
-  TIEBitmap back;
-  std::unique_ptr<TIEMask> mask;
-  int32_t pages = 0;
-  ReadTiffStream(s, back, d, progress, mask, pages);
-  ASSERT_FALSE(abort);
+  ASSERT_TRUE(TiffRoundTrip(9, 7, p, d));
   EXPECT_EQ(d.XmpData, p.XmpData);
   EXPECT_TRUE(d.HasExif);
   EXPECT_EQ(d.ExifCopyright, "(c) Someone");

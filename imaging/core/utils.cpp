@@ -98,6 +98,11 @@ uint32_t IEByteSwap32(uint32_t v) { return __builtin_bswap32(v); }
 uint32_t IEByteSwap16If(uint32_t v, bool swap) { return swap ? (((v & 0xFF) << 8) | ((v >> 8) & 0xFF)) : v; }
 uint32_t IEByteSwap32If(uint32_t v, bool swap) { return swap ? __builtin_bswap32(v) : v; }
 
+int32_t IEDpiOfPixelsPerMetre(int64_t pixelsPerMetre, int32_t fallback, int64_t limit) {
+  const int64_t dpi = Round(static_cast<long double>(pixelsPerMetre) / 100.0L * 2.54L);
+  return dpi == 0 ? fallback : static_cast<int32_t>(std::clamp<int64_t>(dpi, -limit, limit));
+}
+
 long double IEIntPower(int32_t exponent, long double base) {
   int64_t e = exponent;
   bool negative = e < 0;

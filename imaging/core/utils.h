@@ -4,6 +4,7 @@
 // colour spaces, locale-proof numbers, text encoders and system wrappers.
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,10 @@ long double IEPower(long double base, long double exponent);
 double IEPowerDouble(double base, double exponent);
 double IEArcCos(double x);
 double IEArcTan2(double y, double x);
+// Dots per inch of a density stored in pixels per metre, rounded half to
+// even and held within +-limit; `fallback` when it rounds to 0.
+int32_t IEDpiOfPixelsPerMetre(int64_t pixelsPerMetre, int32_t fallback,
+                              int64_t limit = std::numeric_limits<int32_t>::max());
 inline int32_t IEChooseInt(bool flag, int32_t a, int32_t b) { return flag ? a : b; }
 inline double IEChooseFloat(bool flag, double a, double b) { return flag ? a : b; }
 inline uint8_t IEChooseByte(bool flag, uint8_t a, uint8_t b) { return flag ? a : b; }

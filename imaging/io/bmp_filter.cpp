@@ -40,11 +40,6 @@ struct BmpHeader {
   std::array<TRGB, 256> lookup{};
 };
 
-int32_t dpiOf(int32_t ppm, int32_t fallback) {
-  const int64_t dpi = Round(static_cast<long double>(ppm) / 100.0L * 2.54L);
-  return dpi == 0 ? fallback : static_cast<int32_t>(std::clamp<int64_t>(dpi, -65535, 65535));
-}
-
 // ---------------------------------------------------------------------------
 // Reading
 // ---------------------------------------------------------------------------
@@ -117,8 +112,8 @@ bool parseHeader(TStream& stream, const TBmpReadOptions& o, TIOParamsVals& p, Bm
     // Widths and heights that do not fit are refused later, as not positive.
     h.width = width > std::numeric_limits<int32_t>::max() || width < 0 ? -1 : static_cast<int32_t>(width);
     h.height = height > std::numeric_limits<int32_t>::max() ? -1 : static_cast<int32_t>(height);
-    p.SetDpiX(dpiOf(ppmX, IEDefaultDpiX));
-    p.SetDpiY(dpiOf(ppmY, IEDefaultDpiY));
+    p.SetDpiX(IEDpiOfPixelsPerMetre(ppmX, IEDefaultDpiX, 65535));
+    p.SetDpiY(IEDpiOfPixelsPerMetre(ppmY, IEDefaultDpiY, 65535));
     if (coloursUsed > 256) coloursUsed = 0;
     if (coloursUsed == 0 && h.bits <= 8) coloursUsed = 1u << h.bits;
   }

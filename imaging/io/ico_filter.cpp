@@ -78,6 +78,8 @@ struct InfoHeader {
   int32_t ppmX = 0, ppmY = 0;
 };
 
+// Not IEDpiOfPixelsPerMetre: icons have always rounded half away from zero,
+// kept 0 for a density under 20 per metre and fallen back for any below 1.
 int32_t dpiOf(int32_t pixelsPerMetre, int32_t fallback) {
   return pixelsPerMetre < 1 ? fallback : static_cast<int32_t>(std::lround(pixelsPerMetre / 100.0 * 2.54));
 }

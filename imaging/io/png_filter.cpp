@@ -12,6 +12,7 @@
 #include "imaging/core/defs.h"
 #include "imaging/core/pixel_utils.h"
 #include "imaging/core/quantizer.h"
+#include "imaging/core/utils.h"
 #include "imaging/io/byte_reader.h"
 #include "platform/runtime.h"
 
@@ -86,11 +87,6 @@ struct PngHandles {
   }
 };
 
-int32_t dpiOf(png_uint_32 ppm, int32_t fallback) {
-  const int32_t dpi = static_cast<int32_t>(Round(static_cast<long double>(ppm) / 100.0L * 2.54L));
-  return dpi == 0 ? fallback : dpi;
-}
-
 // ---------------------------------------------------------------------------
 // Reading
 // ---------------------------------------------------------------------------
@@ -148,8 +144,8 @@ void readMetadata(PngHandles& h, ReadContext& c) {
     case PNG_COLOR_TYPE_RGB_ALPHA: p.SamplesPerPixel = 4; break;
     default: p.SamplesPerPixel = 1; break;
   }
-  p.SetDpiX(dpiOf(png_get_x_pixels_per_meter(h.png, h.info), IEDefaultDpiX));
-  p.SetDpiY(dpiOf(png_get_y_pixels_per_meter(h.png, h.info), IEDefaultDpiY));
+  p.SetDpiX(IEDpiOfPixelsPerMetre(png_get_x_pixels_per_meter(h.png, h.info), IEDefaultDpiX));
+  p.SetDpiY(IEDpiOfPixelsPerMetre(png_get_y_pixels_per_meter(h.png, h.info), IEDefaultDpiY));
   p.FreePalette();
   c.palette.assign(256, TRGB{});
   if (c.colourType == PNG_COLOR_TYPE_PALETTE) {

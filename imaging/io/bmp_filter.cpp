@@ -196,7 +196,7 @@ public:
     for (int32_t i = 0; i < h_.height && !progress_.Aborted(); ++i) {
       report.Row(i);
       std::fill(row.begin(), row.end(), 0);
-      const int64_t got = readSome(row.data(), rowBytes);
+      const int64_t got = IEReadStreamUpTo(stream_, row.data(), rowBytes);
       if (got <= 0) break;  // the rest of the picture keeps what it was allocated with
       const int32_t y = pictureRow(i);
       uint8_t* out = b_.Scanline(y);
@@ -290,15 +290,6 @@ private:
       out[x] = index;
     else
       reinterpret_cast<TRGB*>(out)[x] = h_.lookup[index];
-  }
-  int64_t readSome(uint8_t* p, int64_t n) {
-    int64_t got = 0;
-    while (got < n) {
-      const int64_t r = stream_.Read(p + got, n - got);
-      if (r <= 0) break;
-      got += r;
-    }
-    return got;
   }
 
   TStream& stream_;

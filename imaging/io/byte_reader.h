@@ -175,6 +175,23 @@ private:
   std::vector<uint8_t> data_;
 };
 
+// Fills out[got, n) with as many bytes as the stream gives: fewer only at its
+// end. `got` counts them as they come, so when the stream raises it still
+// holds what was read before.
+inline void IEReadStreamUpTo(TStream& stream, uint8_t* out, int64_t n, int64_t& got) {
+  while (got < n) {
+    const int64_t r = stream.Read(out + got, n - got);
+    if (r <= 0) break;
+    got += r;
+  }
+}
+// The count of bytes read into out, up to n.
+inline int64_t IEReadStreamUpTo(TStream& stream, uint8_t* out, int64_t n) {
+  int64_t got = 0;
+  IEReadStreamUpTo(stream, out, n, got);
+  return got;
+}
+
 // Reads up to maxBytes from the stream's position (fewer at its end). Never
 // raises: a failing stream gives what was read before it failed.
 inline std::vector<uint8_t> IEReadStreamBytes(TStream& stream, int64_t maxBytes) {
@@ -189,11 +206,7 @@ inline std::vector<uint8_t> IEReadStreamBytes(TStream& stream, int64_t maxBytes)
   out.resize(static_cast<size_t>(std::clamp<int64_t>(std::min(left, maxBytes), 0, maxBytes)));
   int64_t got = 0;
   try {
-    while (got < static_cast<int64_t>(out.size())) {
-      const int64_t r = stream.Read(out.data() + got, static_cast<int64_t>(out.size()) - got);
-      if (r <= 0) break;
-      got += r;
-    }
+    IEReadStreamUpTo(stream, out.data(), static_cast<int64_t>(out.size()), got);
   } catch (...) {
   }
   out.resize(static_cast<size_t>(got));

@@ -79,11 +79,7 @@ int64_t FindJpegStart(TStream& stream) {
   uint8_t buf[152];
   int64_t got = 0;
   try {
-    while (got < static_cast<int64_t>(sizeof buf)) {
-      const int64_t r = stream.Read(buf + got, static_cast<int64_t>(sizeof buf) - got);
-      if (r <= 0) break;
-      got += r;
-    }
+    IEReadStreamUpTo(stream, buf, static_cast<int64_t>(sizeof buf), got);
   } catch (...) {
   }
   for (int64_t c = 0; c < 150 && c + 3 <= got; ++c)

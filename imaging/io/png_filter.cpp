@@ -47,13 +47,7 @@ void pngRead(png_structp png, png_bytep data, size_t length) {
   PngIo& io = ioOf(png);
   bool shortRead = false;
   try {
-    int64_t got = 0;
-    while (got < static_cast<int64_t>(length)) {
-      const int64_t r = io.stream->Read(data + got, static_cast<int64_t>(length) - got);
-      if (r <= 0) break;
-      got += r;
-    }
-    shortRead = got != static_cast<int64_t>(length);
+    shortRead = IEReadStreamUpTo(*io.stream, data, static_cast<int64_t>(length)) != static_cast<int64_t>(length);
   } catch (...) {
     shortRead = true;
   }

@@ -8,21 +8,6 @@
 #include "imaging/core/utils.h"
 #include "imaging/io/byte_reader.h"
 
-namespace {
-
-// Reads n bytes, fewer at the end of the stream; false when none came.
-bool readSome(TStream& stream, uint8_t* out, int64_t n) {
-  int64_t got = 0;
-  while (got < n) {
-    const int64_t r = stream.Read(out + got, n - got);
-    if (r <= 0) break;
-    got += r;
-  }
-  return got == n;
-}
-
-}  // namespace
-
 void ReadRawPixelsStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
   const int32_t w = bitmap.Width(), h = bitmap.Height();
   if (w <= 0 || h <= 0) return;
@@ -43,7 +28,7 @@ void ReadRawPixelsStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& para
     const int64_t keep = std::min<int64_t>(rowBytes, bitmap.GetRowLength());
     std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
     for (int32_t y = 0; y < h; ++y) {
-      const bool whole = readSome(stream, row.data(), rowBytes);
+      const bool whole = IEReadStreamUpTo(stream, row.data(), rowBytes) == rowBytes;
       std::memcpy(bitmap.Scanline(y), row.data(), static_cast<size_t>(keep));
       progress.Report(static_cast<int32_t>(y * step));
       if (!whole) break;
@@ -56,7 +41,7 @@ void ReadRawPixelsStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& para
     for (int p = 0; p < planes && whole; ++p) {
       progress.Report(planes == 4 ? 25 * p : (p == 0 ? 0 : 33 * p));
       for (int32_t y = 0; y < h && whole; ++y) {
-        whole = readSome(stream, row.data(), planeRowBytes);
+        whole = IEReadStreamUpTo(stream, row.data(), planeRowBytes) == planeRowBytes;
         uint8_t* out = bitmap.Scanline(y);
         for (int32_t x = 0; x < w; ++x)
           std::memcpy(out + (static_cast<size_t>(x) * planes + p) * sampleBytes, &row[static_cast<size_t>(x) * sampleBytes],

@@ -25,11 +25,7 @@ bool TRawStream::fill(int64_t pos) {
   if (buf_.empty()) buf_.resize(kWindow);
   stream_.SetPosition(pos);
   const int64_t want = std::min<int64_t>(kWindow, size_ - pos);
-  while (bufLen_ < want) {
-    const int64_t got = stream_.Read(buf_.data() + bufLen_, want - bufLen_);
-    if (got <= 0) break;
-    bufLen_ += got;
-  }
+  IEReadStreamUpTo(stream_, buf_.data(), want, bufLen_);
   return bufLen_ > 0;
 }
 
@@ -49,12 +45,7 @@ int64_t TRawStream::Read(void* out, int64_t n) {
     if (n - done >= kWindow && (p < bufStart_ || p >= bufStart_ + bufLen_)) {
       stream_.SetPosition(p);
       const int64_t want = std::min(n - done, size_ - p);
-      int64_t got = 0;
-      while (got < want) {
-        const int64_t r = stream_.Read(dst + done + got, want - got);
-        if (r <= 0) break;
-        got += r;
-      }
+      const int64_t got = IEReadStreamUpTo(stream_, dst + done, want);
       done += got;
       real += got;
       if (got < want) break;

@@ -6,34 +6,14 @@
 #include "imaging/core/pixel_utils.h"
 #include "imaging/core/utils.h"
 #include "imaging/io/jpeg_filter.h"
-#include "imaging/io/ps_filter.h"
+#include "imaging/io/byte_reader.h"
+#include "imaging/io/page_images.h"
 #include "platform/sysutils.h"
 
 namespace {
 
 // The run-length encoder counts in 32 bits.
 constexpr int64_t kMaxRunLengthBlock = 2'000'000'000;
-
-void reportRow(TIOProgressRecord& progress, int32_t y, int32_t h) {
-  progress.Report(static_cast<int32_t>(static_cast<int64_t>(y + 1) * 100 / h));
-}
-
-std::vector<uint8_t> memoryBytes(TMemoryStream& memory) {
-  const auto* data = static_cast<const uint8_t*>(memory.Memory());
-  return std::vector<uint8_t>(data, data + memory.Size());
-}
-
-// The picture's rows, top first, each `rowBytes` long, as they are stored
-// (BGR for colour).
-std::vector<uint8_t> plainRows(TIEBitmap& bitmap, int32_t rowBytes, TIOProgressRecord& progress) {
-  const int32_t h = bitmap.Height();
-  std::vector<uint8_t> rows(static_cast<size_t>(static_cast<int64_t>(rowBytes) * h));
-  for (int32_t y = 0; y < h; ++y) {
-    std::memcpy(rows.data() + static_cast<int64_t>(rowBytes) * y, bitmap.Scanline(y), static_cast<size_t>(rowBytes));
-    reportRow(progress, y, h);
-  }
-  return rows;
-}
 
 // Every row through the LZW encoder as one code stream; colour rows in
 // red, green, blue order.
@@ -52,7 +32,7 @@ std::vector<uint8_t> lzwRows(TIEBitmap& bitmap, int32_t rowBytes, TTiffLzwEncode
       else
         std::memcpy(row.data(), source, row.size());
       encode(row.data(), rowBytes, memory, state);
-      reportRow(progress, y, h);
+      IEReportPageRow(progress, y, h);
     }
     encode(nullptr, 0, memory, state);
   } catch (...) {
@@ -62,22 +42,18 @@ std::vector<uint8_t> lzwRows(TIEBitmap& bitmap, int32_t rowBytes, TTiffLzwEncode
     }
     throw;
   }
-  return memoryBytes(memory);
+  return IEMemoryStreamBytes(memory);
 }
 
 std::unique_ptr<TIEPDFStreamObject> bilevelImage(TIEBitmap& bitmap, TIOParamsVals& params,
                                                   TIOProgressRecord& progress) {
   auto image = std::make_unique<TIEPDFStreamObject>();
-  const int32_t rowBytes = static_cast<int32_t>((static_cast<int64_t>(bitmap.Width()) + 7) / 8);
+  const int32_t rowBytes = static_cast<int32_t>(IERowBytes(bitmap.Width(), 1));
   const TTiffLzwEncodeProc lzw = params.TiffLzwEncoder != nullptr ? params.TiffLzwEncoder : TiffLzwEncodeProc;
   switch (params.PdfCompression) {
     case 1: {
-      const std::vector<uint8_t> rows = plainRows(bitmap, rowBytes, progress);
-      if (static_cast<int64_t>(rows.size()) > kMaxRunLengthBlock)
-        throw EWriteError("PDF: image data too large to encode");
-      image->Data.resize(rows.size() + rows.size() / 128 + 2);
-      image->Data.resize(static_cast<size_t>(
-          IEEncodeRunLength(rows.data(), static_cast<int32_t>(rows.size()), image->Data.data())));
+      const std::vector<uint8_t> rows = IEPageRows(bitmap, rowBytes, progress);
+      image->Data = IEEncodeRunLengthBlock(rows.data(), static_cast<int64_t>(rows.size()), kMaxRunLengthBlock, "PDF");
       auto filter = std::make_unique<TIEPDFArrayObject>();
       filter->Add(PdfName("RunLengthDecode"));
       image->Dictionary.Set("Filter", std::move(filter));
@@ -108,7 +84,7 @@ std::unique_ptr<TIEPDFStreamObject> bilevelImage(TIEBitmap& bitmap, TIOParamsVal
         break;
       }
       [[fallthrough]];  // no LZW encoder installed: the rows as they are
-    default: image->Data = plainRows(bitmap, rowBytes, progress); break;
+    default: image->Data = IEPageRows(bitmap, rowBytes, progress); break;
   }
   image->Dictionary.Set("ColorSpace", PdfName("DeviceGray"));
   image->Dictionary.Set("BitsPerComponent", PdfNumber(1));
@@ -131,11 +107,11 @@ std::unique_ptr<TIEPDFStreamObject> colourImage(TIEBitmap& bitmap, TIOParamsVals
     const bool gray = params.JpegColorSpace == 1;
     TMemoryStream jpeg;
     WriteEmbeddedJpeg(jpeg, bitmap, params, gray ? 1 : 2, progress);
-    image->Data = memoryBytes(jpeg);
+    image->Data = IEMemoryStreamBytes(jpeg);
     image->Dictionary.Set("Filter", PdfName("DCTDecode"));
     image->Dictionary.Set("ColorSpace", PdfName(gray ? "DeviceGray" : "DeviceRGB"));
   } else {
-    image->Data = plainRows(bitmap, rowBytes, progress);
+    image->Data = IEPageRows(bitmap, rowBytes, progress);
     for (int32_t y = 0; y < h; ++y) IESwapRB(image->Data.data() + static_cast<int64_t>(rowBytes) * y, w);
     image->Dictionary.Set("ColorSpace", PdfName("DeviceRGB"));
   }

@@ -6,8 +6,9 @@
 
 #include "imaging/core/streams.h"
 #include "imaging/core/utils.h"
-#include "imaging/io/ccitt_codec.h"
+#include "imaging/io/byte_reader.h"
 #include "imaging/io/jpeg_filter.h"
+#include "imaging/io/page_images.h"
 #include "platform/sysutils.h"
 
 namespace {
@@ -37,27 +38,7 @@ int64_t appendAscii85(std::string& out, const uint8_t* data, int64_t count) {
 }
 
 std::vector<uint8_t> runLength(const uint8_t* data, int64_t count) {
-  if (count > kMaxEncodedBlock) throw EWriteError("PostScript: image data too large to encode");
-  std::vector<uint8_t> out(static_cast<size_t>(count + count / 128 + 2));
-  out.resize(static_cast<size_t>(IEEncodeRunLength(data, static_cast<int32_t>(count), out.data())));
-  return out;
-}
-
-int32_t rowBytes1(TIEBitmap& bitmap) { return static_cast<int32_t>((static_cast<int64_t>(bitmap.Width()) + 7) / 8); }
-
-void reportRow(TIOProgressRecord& progress, int32_t y, int32_t h) {
-  progress.Report(static_cast<int32_t>(static_cast<int64_t>(y + 1) * 100 / h));
-}
-
-// All rows of a one-bit picture, top first, without row padding.
-std::vector<uint8_t> packedRows(TIEBitmap& bitmap, TIOProgressRecord& progress) {
-  const int32_t rb = rowBytes1(bitmap), h = bitmap.Height();
-  std::vector<uint8_t> rows(static_cast<size_t>(static_cast<int64_t>(rb) * h));
-  for (int32_t y = 0; y < h; ++y) {
-    std::memcpy(rows.data() + static_cast<int64_t>(rb) * y, bitmap.Scanline(y), static_cast<size_t>(rb));
-    reportRow(progress, y, h);
-  }
-  return rows;
+  return IEEncodeRunLengthBlock(data, count, kMaxEncodedBlock, "PostScript");
 }
 
 TPsData dataKind(TIEBitmap& bitmap, uint8_t compression) {
@@ -80,7 +61,7 @@ std::string encodePsImageData(TIEBitmap& bitmap, TIOParamsVals& params, TPsData 
   const int32_t w = bitmap.Width(), h = bitmap.Height();
   switch (kind) {
     case TPsData::RunLength: {
-      const std::vector<uint8_t> rows = packedRows(bitmap, progress);
+      const std::vector<uint8_t> rows = IEPageRows(bitmap, static_cast<int32_t>(IERowBytes(w, 1)), progress);
       const std::vector<uint8_t> coded = runLength(rows.data(), static_cast<int64_t>(rows.size()));
       chars = appendAscii85(text, coded.data(), static_cast<int64_t>(coded.size()));
       break;
@@ -108,7 +89,7 @@ std::string encodePsImageData(TIEBitmap& bitmap, TIOParamsVals& params, TPsData 
           const std::vector<uint8_t> coded = runLength(channel.data(), w);
           chars += appendAscii85(text, coded.data(), static_cast<int64_t>(coded.size()));
         }
-        reportRow(progress, y, h);
+        IEReportPageRow(progress, y, h);
       }
       break;
     }
@@ -210,18 +191,6 @@ std::unique_ptr<TIEPsPositions> WritePsHeader(TStream& stream, TIOParamsVals& pa
   return positions;
 }
 
-TIEBitmap& IEPagePicture(TIEBitmap& bitmap, TIOParamsVals& params, std::unique_ptr<TIEBitmap>& holder,
-                         const char* format) {
-  if (bitmap.Width() <= 0 || bitmap.Height() <= 0) throw EWriteError(std::string(format) + ": empty picture");
-  TIEBitmap* picture = &bitmap;
-  if (bitmap.PixelFormat() != ie1g && bitmap.PixelFormat() != ie24RGB)
-    picture = IEConvertedCopy(bitmap, ie24RGB, holder);
-  const bool bilevel = picture->PixelFormat() == ie1g;
-  params.BitsPerSample = bilevel ? 1 : 8;
-  params.SamplesPerPixel = bilevel ? 1 : 3;
-  return *picture;
-}
-
 void AppendPsPage(TIEPsPositions& positions, TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params,
                   TIOProgressRecord& progress) {
   std::unique_ptr<TIEBitmap> converted;
@@ -254,22 +223,6 @@ void WritePsStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   std::unique_ptr<TIEPsPositions> positions = WritePsHeader(stream, params);
   AppendPsPage(*positions, stream, bitmap, params, progress);
   WritePsTrailer(positions, stream);
-}
-
-std::vector<uint8_t> EncodeCcittPicture(TIEBitmap& bitmap, int32_t k, TIOProgressRecord& progress) {
-  const int32_t w = bitmap.Width(), h = bitmap.Height();
-  const auto encodeRow = k < 0 ? EncodeCcittG4Row : EncodeCcittG3Row;
-  TMemoryStream memory;
-  TCcittEncodeState state;
-  for (int32_t y = 0; y < h; ++y) {
-    encodeRow(bitmap.Scanline(y), w, memory, 1, state);
-    reportRow(progress, y, h);
-  }
-  encodeRow(nullptr, w, memory, 1, state);
-  const auto* data = static_cast<const uint8_t*>(memory.Memory());
-  std::vector<uint8_t> coded(data, data + memory.Size());
-  coded.resize((coded.size() + 3) / 4 * 4, 0);
-  return coded;
 }
 
 void WritePsForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {

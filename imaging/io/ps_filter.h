@@ -16,12 +16,6 @@ struct TIEPsPositions {
   int64_t End = 0;
 };
 
-// The picture a page of PostScript or PDF shows: the picture itself when it
-// is one-bit or 24-bit colour, else a 24-bit copy kept in `holder`; its depth
-// goes into params. An empty picture raises EWriteError naming `format`.
-TIEBitmap& IEPagePicture(TIEBitmap& bitmap, TIOParamsVals& params, std::unique_ptr<TIEBitmap>& holder,
-                         const char* format);
-
 // Writes the header; the record follows the document while pages are added.
 std::unique_ptr<TIEPsPositions> WritePsHeader(TStream& stream, TIOParamsVals& params);
 // Adds one page after the last and counts it in the header. The stream must
@@ -37,11 +31,5 @@ void WritePsStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
 
 // "%%Pages: " and the count padded with spaces to 6 characters.
 std::string FormatPsPageCount(int32_t count);
-
-// A one-bit picture's rows coded with CCITT Group 4 (k < 0) or Group 3
-// two-dimensional (k > 0) codes, padded with zeros to a multiple of 4 bytes.
-// The set bits (white) go to the coder as its black, so a CCITTFaxDecode
-// filter with /BlackIs1 true gives back the picture's own bits.
-std::vector<uint8_t> EncodeCcittPicture(TIEBitmap& bitmap, int32_t k, TIOProgressRecord& progress);
 
 void WritePsForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress);

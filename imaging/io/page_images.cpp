@@ -54,6 +54,16 @@ std::vector<uint8_t> IEEncodeRunLengthBlock(const uint8_t* data, int64_t count, 
   return out;
 }
 
+void IEWritePageDocumentForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
+                              void (*write)(TStream&, TIEBitmap&, TIOParamsVals&, TIOProgressRecord&)) {
+  if (io.IEBitmap == nullptr) return progress.Abort();
+  try {
+    write(stream, *io.IEBitmap, io.Params, progress);
+  } catch (const EWriteError&) {
+    progress.Abort();
+  }
+}
+
 std::vector<uint8_t> IEMemoryStreamBytes(TMemoryStream& memory) {
   const auto* data = static_cast<const uint8_t*>(memory.Memory());
   return std::vector<uint8_t>(data, data + memory.Size());

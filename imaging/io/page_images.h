@@ -34,5 +34,10 @@ std::vector<uint8_t> IEPageRows(TIEBitmap& bitmap, int32_t rowBytes, TIOProgress
 // "<format>: image data too large to encode".
 std::vector<uint8_t> IEEncodeRunLengthBlock(const uint8_t* data, int64_t count, int64_t limit, const char* format);
 
+// Writes the I/O component's picture as a document of one page with `write`;
+// no picture, or a failed write, sets the abort flag.
+void IEWritePageDocumentForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
+                              void (*write)(TStream&, TIEBitmap&, TIOParamsVals&, TIOProgressRecord&));
+
 // A copy of the bytes a memory stream holds.
 std::vector<uint8_t> IEMemoryStreamBytes(TMemoryStream& memory);

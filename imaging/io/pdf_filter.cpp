@@ -183,10 +183,5 @@ void WritePdfStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
 }
 
 void WritePdfForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.IEBitmap == nullptr) return progress.Abort();
-  try {
-    WritePdfStream(stream, *io.IEBitmap, io.Params, progress);
-  } catch (const EWriteError&) {
-    progress.Abort();
-  }
+  IEWritePageDocumentForIO(io, stream, progress, WritePdfStream);
 }

@@ -226,10 +226,5 @@ void WritePsStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
 }
 
 void WritePsForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.IEBitmap == nullptr) return progress.Abort();
-  try {
-    WritePsStream(stream, *io.IEBitmap, io.Params, progress);
-  } catch (const EWriteError&) {
-    progress.Abort();
-  }
+  IEWritePageDocumentForIO(io, stream, progress, WritePsStream);
 }

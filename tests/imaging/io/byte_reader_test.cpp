@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <stdexcept>
+
+#include "platform/sysutils.h"
 
 namespace {
 
@@ -143,6 +147,43 @@ TEST(ByteReader, RowBytesAndPixelBudget) {
   auto got = IEReadStreamBytes(ms, 100);
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[0], 3);
+}
+
+// Gives two bytes a call from kBytes, then raises where `failAt` is reached
+// (never when it is past the end, which then reads as the end).
+class PieceStream : public TStream {
+public:
+  explicit PieceStream(size_t failAt) : failAt_(failAt) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    if (pos_ >= failAt_) throw EReadError("Stream read error");
+    const int64_t n = std::min<int64_t>({count, 2, static_cast<int64_t>(kBytes.size() - pos_)});
+    std::memcpy(buffer, kBytes.data() + pos_, static_cast<size_t>(n));
+    pos_ += static_cast<size_t>(n);
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t, int) override { return static_cast<int64_t>(pos_); }
+  int64_t Size() override { return static_cast<int64_t>(kBytes.size()); }
+
+private:
+  size_t pos_ = 0;
+  size_t failAt_;
+};
+
+TEST(ByteReader, StreamReadsGatherPiecesAndKeepWhatCameBeforeAFailure) {
+  std::array<uint8_t, 8> out{};
+  PieceStream whole(100);
+  EXPECT_EQ(IEReadStreamUpTo(whole, out.data(), 5), 5);
+  EXPECT_EQ(out[4], 5);
+  PieceStream end(100);
+  EXPECT_EQ(IEReadStreamUpTo(end, out.data(), 8), 6);
+
+  PieceStream failing(4);
+  int64_t got = 0;
+  EXPECT_THROW(IEReadStreamUpTo(failing, out.data(), 6, got), EReadError);
+  EXPECT_EQ(got, 4);
+  PieceStream failingQuietly(4);
+  EXPECT_EQ(IEReadStreamBytes(failingQuietly, 6), std::vector<uint8_t>({1, 2, 3, 4}));
 }
 
 }  // namespace

@@ -175,11 +175,12 @@ private:
   std::vector<uint8_t> data_;
 };
 
-// Reads up to maxBytes from the stream's position (fewer at its end). Never
-// raises: a failing stream gives what was read before it failed.
-inline std::vector<uint8_t> IEReadStreamBytes(TStream& stream, int64_t maxBytes) {
-  std::vector<uint8_t> out;
-  if (maxBytes <= 0) return out;
+// Reads up to maxBytes from the stream's position (fewer at its end) into
+// `out`, whose storage is reused. Never raises: a failing stream gives what
+// was read before it failed.
+inline void IEReadStreamBytes(TStream& stream, int64_t maxBytes, std::vector<uint8_t>& out) {
+  out.clear();
+  if (maxBytes <= 0) return;
   int64_t left = 0;
   try {
     left = stream.Size() - stream.Position();
@@ -197,6 +198,11 @@ inline std::vector<uint8_t> IEReadStreamBytes(TStream& stream, int64_t maxBytes)
   } catch (...) {
   }
   out.resize(static_cast<size_t>(got));
+}
+
+inline std::vector<uint8_t> IEReadStreamBytes(TStream& stream, int64_t maxBytes) {
+  std::vector<uint8_t> out;
+  IEReadStreamBytes(stream, maxBytes, out);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/io/gif_filter.h"
 #include "imaging/io/io_params.h"
 #include "imaging/io/pcx_filter.h"
 #include "imaging/io/tga_filter.h"
@@ -89,6 +90,25 @@ void BM_OnePassOverRows(benchmark::State& state) {
   }
 }
 
+// GIF of the picture with an alpha channel: quantizing to 255 colours, the
+// transparent index where alpha is below 255, and the LZW coding.
+void BM_GifWriteWithAlpha(benchmark::State& state) {
+  static TIEBitmap picture;
+  if (picture.IsUnallocated()) {
+    picture.Assign(&Picture());
+    TIEBitmap* alpha = picture.GetAlphaBitmap();
+    for (int y = 0; y < kHeight; ++y) std::memset(alpha->Scanline(y), (y / 8) % 2 ? 255 : 0, kWidth);
+  }
+  for (auto _ : state) {
+    TMemoryStream out;
+    TIOParamsVals params(nullptr);
+    params.BitsPerSample = 8;
+    Progress p;
+    WriteGifStream(out, picture, params, p.record);
+    benchmark::DoNotOptimize(out.Size());
+  }
+}
+
 BENCHMARK(BM_OnePassOverRows)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Read, PcxPlain, Format::Pcx, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Read, PcxRunLength, Format::Pcx, true)->Unit(benchmark::kMillisecond);
@@ -98,6 +118,7 @@ BENCHMARK_CAPTURE(BM_Read, TgaPlain, Format::Tga, false)->Unit(benchmark::kMilli
 BENCHMARK_CAPTURE(BM_Read, TgaRunLength, Format::Tga, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Write, TgaPlain, Format::Tga, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Write, TgaRunLength, Format::Tga, true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GifWriteWithAlpha)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

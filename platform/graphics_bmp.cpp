@@ -229,6 +229,13 @@ void TBitmap::LoadFromStream(TStream& stream) {
   } else {
     std::vector<uint8_t> row(static_cast<size_t>(srcRow));
     std::vector<uint32_t> px(convert ? size_t(width) : 0);
+    const size_t pixelBytes = size_t(bpp) / 8;
+    const bool withAlpha = masks[3] && bpp == 32;
+    auto colourOf = [&](uint32_t v) { return cb.Get(v) | (cg.Get(v) << 8) | (cr.Get(v) << 16); };
+    // A large 16-bit picture has more pixels than values: each value is
+    // converted once.
+    std::vector<uint32_t> colours16(convert && bpp == 16 && width * height >= 65536 ? 65536 : 0);
+    for (size_t v = 0; v < colours16.size(); ++v) colours16[v] = colourOf(uint32_t(v));
     for (int64_t r = 0; r < height; ++r) {
       ReadExact(stream, row.data(), srcRow);
       uint8_t* dst = tmp.ScanLine(static_cast<int>(topDown ? r : height - 1 - r));
@@ -236,11 +243,19 @@ void TBitmap::LoadFromStream(TStream& stream) {
         std::memcpy(dst, row.data(), static_cast<size_t>(std::min<int64_t>(srcRow, tmp.rowLength_)));
         continue;
       }
-      TByteReader pixels(row.data(), row.size());
-      for (int64_t x = 0; x < width; ++x) {
-        const uint32_t v = bpp == 16 ? pixels.U16LE() : pixels.U32LE();
-        uint32_t a = (masks[3] && bpp == 32) ? ca.Get(v) : 0;
-        px[size_t(x)] = cb.Get(v) | (cg.Get(v) << 8) | (cr.Get(v) << 16) | (a << 24);
+      // The whole row's pixels at once, then converted without a check each.
+      const std::span<const uint8_t> src = TByteReader(row.data(), row.size()).Bytes(size_t(width) * pixelBytes);
+      if (src.size() != size_t(width) * pixelBytes) Invalid();
+      const uint8_t* p = src.data();
+      if (!colours16.empty()) {
+        for (size_t x = 0; x < size_t(width); ++x, p += 2) px[x] = colours16[size_t(p[0] | p[1] << 8)];
+      } else if (pixelBytes == 2) {
+        for (size_t x = 0; x < size_t(width); ++x, p += 2) px[x] = colourOf(uint32_t(p[0] | p[1] << 8));
+      } else {
+        for (size_t x = 0; x < size_t(width); ++x, p += 4) {
+          const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+          px[x] = colourOf(v) | ((withAlpha ? ca.Get(v) : 0) << 24);
+        }
       }
       EncodeRow(px.data(), static_cast<int>(width), pf, nullptr, dst, 0);
     }

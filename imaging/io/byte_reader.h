@@ -192,11 +192,12 @@ inline int64_t IEReadStreamUpTo(TStream& stream, uint8_t* out, int64_t n) {
   return got;
 }
 
-// Reads up to maxBytes from the stream's position (fewer at its end). Never
-// raises: a failing stream gives what was read before it failed.
-inline std::vector<uint8_t> IEReadStreamBytes(TStream& stream, int64_t maxBytes) {
-  std::vector<uint8_t> out;
-  if (maxBytes <= 0) return out;
+// Reads up to maxBytes from the stream's position (fewer at its end) into
+// `out`, whose storage is reused. Never raises: a failing stream gives what
+// was read before it failed.
+inline void IEReadStreamBytes(TStream& stream, int64_t maxBytes, std::vector<uint8_t>& out) {
+  out.clear();
+  if (maxBytes <= 0) return;
   int64_t left = 0;
   try {
     left = stream.Size() - stream.Position();
@@ -210,6 +211,11 @@ inline std::vector<uint8_t> IEReadStreamBytes(TStream& stream, int64_t maxBytes)
   } catch (...) {
   }
   out.resize(static_cast<size_t>(got));
+}
+
+inline std::vector<uint8_t> IEReadStreamBytes(TStream& stream, int64_t maxBytes) {
+  std::vector<uint8_t> out;
+  IEReadStreamBytes(stream, maxBytes, out);
   return out;
 }
 

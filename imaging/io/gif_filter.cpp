@@ -323,11 +323,13 @@ void WriteGifStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     quantizer = std::make_unique<TIEQuantizer>(picture, std::span<TRGB>(table.data(), static_cast<size_t>(n)), n);
     TIEQuantizerCache cache(*quantizer);
     const bool palette = picture->PixelFormat() == ie8p;
+    TIEBitmap* alphaChannel = !transparent ? nullptr : picture->IsAlphaChannel() ? picture : picture->AlphaChannel();
     for (int32_t y = 0; y < height; ++y) {
       const uint8_t* row = picture->Scanline(y);
+      const uint8_t* alphaRow = alphaChannel ? alphaChannel->Scanline(y) : nullptr;
       uint8_t* out = indexes.data() + static_cast<size_t>(y) * width;
       for (int32_t x = 0; x < width; ++x) {
-        if (transparent && picture->ReadAlphaAt(x, y) < 255)
+        if (alphaRow && alphaRow[x] < 255)
           out[x] = static_cast<uint8_t>(n);
         else if (palette)
           out[x] = row[x];

@@ -31,21 +31,35 @@ int64_t streamSize(TStream& s) {
 }
 
 // The block at `offset` from the base: `size` bytes, 0 meaning to the end of
-// the stream, cut to what the stream holds and to `cap`.
-std::vector<uint8_t> readBlock(const TTIFFDirectory& dir, int64_t offset, int64_t size, int64_t cap) {
+// the stream, cut to what the stream holds and to `cap`; into `out`, whose
+// storage is reused.
+void readBlock(const TTIFFDirectory& dir, int64_t offset, int64_t size, int64_t cap, std::vector<uint8_t>& out) {
+  out.clear();
   const int64_t total = streamSize(*dir.Stream);
   const int64_t at = dir.BaseOffset + offset;
-  if (offset < 0 || at < 0 || at >= total) return {};
+  if (offset < 0 || at < 0 || at >= total) return;
   const int64_t avail = total - at;
   if (size <= 0 || size > avail) size = avail;
   size = std::min(size, cap);
   try {
     dir.Stream->SetPosition(at);
   } catch (...) {
-    return {};
+    return;
   }
-  return IEReadStreamBytes(*dir.Stream, size);
+  IEReadStreamBytes(*dir.Stream, size, out);
 }
+
+std::vector<uint8_t> readBlock(const TTIFFDirectory& dir, int64_t offset, int64_t size, int64_t cap) {
+  std::vector<uint8_t> out;
+  readBlock(dir, offset, size, cap, out);
+  return out;
+}
+
+// Buffers kept from row to row and block to block of one picture.
+struct RowBuffers {
+  std::vector<uint8_t> block, packed, row, convert, inflated, chunky;
+  std::vector<std::vector<uint8_t>> planeBlocks, planeRows;
+};
 
 // The most compressed bytes a block of `rows` rows is read with: no
 // compression this library reads expands data more than twice, and a little
@@ -142,11 +156,11 @@ void UndoTiffPredictor(const TTIFFVars& v, uint8_t* row, int32_t width, int32_t 
 }
 
 bool DecompressTiffRow(const TTIFFVars& v, TTiffBlockState& st, int64_t packedLength, int32_t width, bool planar,
-                       std::vector<uint8_t>& row) {
+                       std::vector<uint8_t>& row, std::vector<uint8_t>& packed) {
   const int64_t unpacked = TiffUnpackedRowLength(v, width, planar);
   if (packedLength <= 0 || unpacked <= 0) return false;
   row.resize(static_cast<size_t>(unpacked));
-  std::vector<uint8_t> packed(static_cast<size_t>(packedLength), 0);
+  packed.assign(static_cast<size_t>(packedLength), 0);
   bool have = false;  // a row came out of the block
   switch (v.Compression) {
     case 1: {
@@ -277,7 +291,7 @@ void countRow(TIOProgressRecord& progress) {
 
 // Decodes `rows` rows of one chunky block into the bitmap from (x0, y0).
 void convertBlock(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t x0, int32_t width, int32_t rows,
-                  std::span<const uint8_t> block, TIOProgressRecord& progress, bool single) {
+                  std::span<const uint8_t> block, TIOProgressRecord& progress, bool single, RowBuffers& buf) {
   if (v.Compression == 7) {
     convertJpegBlock(v, bitmap, y0, x0, width, rows, block, progress, single);
     for (int32_t r = 0; r < rows; ++r) countRow(progress);
@@ -287,40 +301,49 @@ void convertBlock(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t x0, int32
   TTiffBlockState st;
   st.block = block;
   st.lzwProc = v.LzwDecoder;
-  std::vector<uint8_t> row;
+  st.inflated.swap(buf.inflated);
+  std::vector<uint8_t>& row = buf.row;
   for (int32_t r = 0; r < rows && !progress.Aborted(); ++r) {
     if (y0 + r >= bitmap.Height()) break;  // tile rows below the picture
     row.clear();
-    if (!DecompressTiffRow(v, st, packed, width, false, row)) return progress.Abort("TIFF: damaged compressed row");
-    if (!row.empty()) ConvertTiffRow(v, bitmap, y0 + r, x0, width, row);
+    if (!DecompressTiffRow(v, st, packed, width, false, row, buf.packed)) {
+      progress.Abort("TIFF: damaged compressed row");
+      break;
+    }
+    if (!row.empty()) ConvertTiffRow(v, bitmap, y0 + r, x0, width, row, buf.convert);
     countRow(progress);
   }
+  st.inflated.swap(buf.inflated);
 }
 
 // Planar rows: one row of every plane, interleaved into a chunky row.
 void convertPlanarBlocks(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t rows,
-                         const std::vector<std::vector<uint8_t>>& blocks, TIOProgressRecord& progress) {
+                         RowBuffers& buf, TIOProgressRecord& progress) {
   const int32_t width = v.ImageWidth, planes = v.SamplesPerPixel, b = v.BitsPerSample;
   if (b == 1 && planes > 1) return;  // bit planes are not interleaved
   const int64_t packed = TiffPackedRowLength(v, width, true);
   const size_t bytes = b == 16 ? 2 : 1;
   std::vector<TTiffBlockState> st(static_cast<size_t>(planes));
-  std::vector<std::vector<uint8_t>> planeRows(static_cast<size_t>(planes));
+  // Every block starts from rows of zeros, as a new picture does.
+  std::vector<std::vector<uint8_t>>& planeRows = buf.planeRows;
+  planeRows.resize(static_cast<size_t>(planes));
   for (int32_t p = 0; p < planes; ++p) {
-    st[p].block = blocks[p];
+    st[p].block = buf.planeBlocks[p];
     st[p].lzwProc = v.LzwDecoder;
+    planeRows[p].clear();
   }
-  std::vector<uint8_t> chunky(static_cast<size_t>(TiffUnpackedRowLength(v, width, false)), 0);
+  std::vector<uint8_t>& chunky = buf.chunky;
+  chunky.assign(static_cast<size_t>(TiffUnpackedRowLength(v, width, false)), 0);
   for (int32_t r = 0; r < rows && !progress.Aborted() && y0 + r < bitmap.Height(); ++r) {
     for (int32_t p = 0; p < planes; ++p) {
       std::vector<uint8_t>& pr = planeRows[p];
       if (pr.empty()) pr.assign(static_cast<size_t>(TiffUnpackedRowLength(v, width, true)), 0);
-      if (!DecompressTiffRow(v, st[p], packed, width, true, pr))
+      if (!DecompressTiffRow(v, st[p], packed, width, true, pr, buf.packed))
         return progress.Abort("TIFF: damaged compressed row");
       for (int32_t x = 0; x < width; ++x)
         std::memcpy(&chunky[(size_t(x) * planes + p) * bytes], &pr[size_t(x) * bytes], bytes);
     }
-    ConvertTiffRow(v, bitmap, y0 + r, 0, width, chunky);
+    ConvertTiffRow(v, bitmap, y0 + r, 0, width, chunky, buf.convert);
     countRow(progress);
   }
 }
@@ -338,27 +361,29 @@ void DecodeTiffStrips(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap
     const size_t perPlane = strips / static_cast<size_t>(v.SamplesPerPixel);
     const int64_t packed = TiffPackedRowLength(v, width, true);
     int64_t r = 0;
+    RowBuffers buf;
+    buf.planeBlocks.resize(static_cast<size_t>(v.SamplesPerPixel));
     for (size_t c = 0; c < perPlane && r < height && !progress.Aborted(); ++c, r += rps) {
       const int32_t rows = static_cast<int32_t>(std::min<int64_t>(rps, height - r));
-      std::vector<std::vector<uint8_t>> blocks(static_cast<size_t>(v.SamplesPerPixel));
       for (int32_t p = 0; p < v.SamplesPerPixel; ++p) {
         const size_t i = size_t(p) * perPlane + c;
-        blocks[p] = readBlock(dir, v.StripOffsets[i], countAt(i), blockCap(packed, rows, width));
+        readBlock(dir, v.StripOffsets[i], countAt(i), blockCap(packed, rows, width), buf.planeBlocks[p]);
       }
-      convertPlanarBlocks(v, bitmap, static_cast<int32_t>(r), rows, blocks, progress);
+      convertPlanarBlocks(v, bitmap, static_cast<int32_t>(r), rows, buf, progress);
     }
     return;
   }
   const int64_t packed = TiffPackedRowLength(v, width, false);
   int64_t r = 0;
+  RowBuffers buf;
   for (size_t i = 0; i < strips && r < height && !progress.Aborted(); ++i, r += rps) {
     const int32_t rows = static_cast<int32_t>(std::min<int64_t>(rps, height - r));
     int64_t size = countAt(i);
     // Uncompressed strips are read in full whatever their byte count says.
     if (v.Compression == 1) size = std::max(size, packed * rows);
-    const std::vector<uint8_t> block = readBlock(dir, v.StripOffsets[i], size, blockCap(packed, rows, width));
-    if (block.empty()) continue;
-    convertBlock(v, bitmap, static_cast<int32_t>(r), 0, width, rows, block, progress, strips == 1);
+    readBlock(dir, v.StripOffsets[i], size, blockCap(packed, rows, width), buf.block);
+    if (buf.block.empty()) continue;
+    convertBlock(v, bitmap, static_cast<int32_t>(r), 0, width, rows, buf.block, progress, strips == 1, buf);
   }
 }
 
@@ -378,15 +403,16 @@ void DecodeTiffTiles(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap,
   const int64_t total = across * ((int64_t(bitmap.Height()) + th - 1) / th);
   const size_t first = onlyTile >= 0 ? static_cast<size_t>(onlyTile) : 0;
   const size_t last = onlyTile >= 0 ? first + 1 : std::min<size_t>(offsets.size(), static_cast<size_t>(total));
+  RowBuffers buf;
   for (size_t i = first; i < last && i < offsets.size() && !progress.Aborted(); ++i) {
     const int64_t k = onlyTile >= 0 ? 0 : static_cast<int64_t>(i);
     const int32_t x = static_cast<int32_t>(k % across * tw), y = static_cast<int32_t>(k / across * th);
     const int32_t rows = static_cast<int32_t>(std::min<int64_t>(th, bitmap.Height() - y));
     const int64_t size = i < counts.size() ? counts[i] : 0;
-    const std::vector<uint8_t> block = readBlock(dir, offsets[i], size, blockCap(packed, th, tw));
-    if (block.empty()) continue;
+    readBlock(dir, offsets[i], size, blockCap(packed, th, tw), buf.block);
+    if (buf.block.empty()) continue;
     const int32_t counted = progress.Counter;
-    convertBlock(v, bitmap, y, x, tw, rows, block, progress, last - first == 1);
+    convertBlock(v, bitmap, y, x, tw, rows, buf.block, progress, last - first == 1, buf);
     // Progress counts picture rows: once per row of tiles.
     if (x + tw < bitmap.Width()) progress.Counter = counted;
   }

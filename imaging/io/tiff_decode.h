@@ -69,15 +69,16 @@ int64_t TiffUnpackedRowLength(const TTIFFVars& v, int64_t width, bool planar);
 // Produces the next row of the block in `row` (TiffUnpackedRowLength bytes):
 // decompressed, predictor undone, small samples unpacked. False when the
 // data is damaged (the caller sets the abort flag). Rows the block does not
-// hold leave `row` unchanged.
+// hold leave `row` unchanged. `packed` is working room kept from row to row.
 bool DecompressTiffRow(const TTIFFVars& v, TTiffBlockState& st, int64_t packedLength, int32_t width, bool planar,
-                       std::vector<uint8_t>& row);
+                       std::vector<uint8_t>& row, std::vector<uint8_t>& packed);
 void UndoTiffPredictor(const TTIFFVars& v, uint8_t* row, int32_t width, int32_t samples);
 
 // Converts one decoded row of `width` pixels into bitmap row y from pixel x0
-// on (pixels beyond the bitmap are dropped).
+// on (pixels beyond the bitmap are dropped). `scratch` is working room kept
+// from row to row.
 void ConvertTiffRow(const TTIFFVars& v, TIEBitmap& bitmap, int32_t y, int32_t x0, int32_t width,
-                    std::span<const uint8_t> row);
+                    std::span<const uint8_t> row, std::vector<uint8_t>& scratch);
 
 // Decodes the picture into the bitmap (allocated by the reader).
 void DecodeTiffStrips(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap, TIOProgressRecord& progress);

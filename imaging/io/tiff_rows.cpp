@@ -26,22 +26,24 @@ uint8_t unpremultiply(uint8_t c, uint8_t a) {
   return static_cast<uint8_t>(std::min(255.0, c / d));
 }
 
-void bgrFromRgb(TIOParamsVals* params, const uint8_t* src, size_t stride, int32_t n, uint8_t* dst) {
+void bgrFromRgb(TIOParamsVals* params, const uint8_t* src, size_t stride, int32_t n, uint8_t* dst,
+                std::vector<uint8_t>& packed) {
   if (stride == 3) return ColorConvertProc(src, cslRGB, dst, params, n, cslBGR);
-  std::vector<uint8_t> packed(size_t(n) * 3);
+  packed.resize(size_t(n) * 3);
   for (int32_t i = 0; i < n; ++i) std::memcpy(&packed[size_t(i) * 3], src + size_t(i) * stride, 3);
   ColorConvertProc(packed.data(), cslRGB, dst, params, n, cslBGR);
 }
 
 // Chunky RGB of 8 bits with 3 or more samples.
-void rgb8(const TTIFFVars& v, uint8_t* dst, const uint8_t* s, int32_t x0, int32_t y, int32_t n) {
+void rgb8(const TTIFFVars& v, uint8_t* dst, const uint8_t* s, int32_t x0, int32_t y, int32_t n,
+          std::vector<uint8_t>& scratch) {
   const int32_t spp = v.SamplesPerPixel;
   bool alpha = false;
   if (!v.NoAlpha && spp == 4) alpha = true;
   if (!v.NoAlpha && spp >= 5)
     for (int32_t k = 0; k < v.ExtraSampleCount; ++k)
       if (v.ExtraSampleValues[k] == 1 || v.ExtraSampleValues[k] == 2) alpha = true;
-  if (!alpha) return bgrFromRgb(v.Params, s, size_t(spp), n, dst);
+  if (!alpha) return bgrFromRgb(v.Params, s, size_t(spp), n, dst, scratch);
   if (v.AlphaMask && spp >= 5) v.AlphaMask->AllSet = false;
   for (int32_t i = 0; i < n; ++i) {
     const uint8_t* p = s + size_t(i) * spp;
@@ -63,7 +65,8 @@ void rgb8(const TTIFFVars& v, uint8_t* dst, const uint8_t* s, int32_t x0, int32_
   }
 }
 
-void rgb16(const TTIFFVars& v, TIEBitmap& bitmap, uint8_t* dst, const uint8_t* s, int32_t n) {
+void rgb16(const TTIFFVars& v, TIEBitmap& bitmap, uint8_t* dst, const uint8_t* s, int32_t n,
+           std::vector<uint8_t>& packed) {
   const size_t stride = size_t(v.SamplesPerPixel) * 2;
   if (bitmap.PixelFormat() == ieRGB48) {
     for (int32_t i = 0; i < n; ++i)
@@ -73,9 +76,11 @@ void rgb16(const TTIFFVars& v, TIEBitmap& bitmap, uint8_t* dst, const uint8_t* s
       }
     return;
   }
-  std::vector<uint8_t> packed(size_t(n) * 6);
+  const int from = v.BigEndian ? cslRGB16BE : cslRGB16LE;
+  if (stride == 6) return ColorConvertProc(s, from, dst, v.Params, n, cslBGR);
+  packed.resize(size_t(n) * 6);
   for (int32_t i = 0; i < n; ++i) std::memcpy(&packed[size_t(i) * 6], s + i * stride, 6);
-  ColorConvertProc(packed.data(), v.BigEndian ? cslRGB16BE : cslRGB16LE, dst, v.Params, n, cslBGR);
+  ColorConvertProc(packed.data(), from, dst, v.Params, n, cslBGR);
 }
 
 // Bit x of a packed 1-bit row.
@@ -113,7 +118,7 @@ void oneBit(const TTIFFVars& v, uint8_t* dst, const uint8_t* s, int32_t x0, int3
 }  // namespace
 
 void ConvertTiffRow(const TTIFFVars& v, TIEBitmap& bitmap, int32_t y, int32_t x0, int32_t width,
-                    std::span<const uint8_t> row) {
+                    std::span<const uint8_t> row, std::vector<uint8_t>& scratch) {
   if (y < 0 || y >= bitmap.Height() || x0 < 0 || x0 >= bitmap.Width()) return;
   const int32_t n = std::min(width, bitmap.Width() - x0);
   if (n <= 0) return;
@@ -128,9 +133,9 @@ void ConvertTiffRow(const TTIFFVars& v, TIEBitmap& bitmap, int32_t y, int32_t x0
   const bool grey = P == 0 || P == 1;
 
   if (P == 2 && S >= 3 && B == 8) {
-    if (fmt == ie24RGB) rgb8(v, bgr, s, x0, y, n);
+    if (fmt == ie24RGB) rgb8(v, bgr, s, x0, y, n, scratch);
   } else if (P == 2 && (S == 3 || S == 4) && B == 16) {
-    rgb16(v, bitmap, fmt == ieRGB48 ? line + size_t(x0) * 6 : bgr, s, n);
+    rgb16(v, bitmap, fmt == ieRGB48 ? line + size_t(x0) * 6 : bgr, s, n, scratch);
   } else if (P == 2 && S == 1 && B == 16) {
     for (int32_t i = 0; i < n; ++i) {
       uint16_t w;
@@ -185,18 +190,20 @@ void ConvertTiffRow(const TTIFFVars& v, TIEBitmap& bitmap, int32_t y, int32_t x0
   } else if (grey && S == 1 && B == 1) {
     if (fmt == ie1g) oneBit(v, line, s, x0, n);
   } else if (P == 5 && S >= 4 && (B == 8 || (B == 16 && S == 4))) {
-    std::vector<uint8_t> inv(size_t(n) * 4);
+    std::vector<uint8_t>& inv = scratch;
+    inv.resize(size_t(n) * 4);
     for (int32_t i = 0; i < n; ++i)
       for (int c = 0; c < 4; ++c) {
         const uint8_t val = B == 8 ? s[size_t(i) * S + c] : highByte(v, s + (size_t(i) * S + c) * 2);
         inv[size_t(i) * 4 + c] = uint8_t(255 - val);
       }
-    if (fmt == ieCMYK) std::memcpy(line + size_t(x0) * 4, inv.data(), inv.size());
+    if (fmt == ieCMYK) std::memcpy(line + size_t(x0) * 4, inv.data(), size_t(n) * 4);
     else ColorConvertProc(inv.data(), cslCMYKInv, bgr, params, n, cslBGR);
   } else if (P == 8 && S == 3 && B == 8) {
     ColorConvertProc(s, cslLab, bgr, params, n, cslBGR);
   } else if (P == 6 && S == 3 && B == 8 && v.YCbCrSubSampling[0] == 2 && v.YCbCrSubSampling[1] == 1) {
-    std::vector<uint8_t> ycc(size_t(n) * 3);
+    std::vector<uint8_t>& ycc = scratch;
+    ycc.resize(size_t(n) * 3);
     for (int32_t i = 0; i < n; ++i) {
       const uint8_t* g = s + size_t(i / 2) * 4;
       ycc[size_t(i) * 3] = g[i & 1];

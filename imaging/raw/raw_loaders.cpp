@@ -2,6 +2,7 @@
 // values placed through the filter pattern.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
 
 #include "imaging/io/byte_reader.h"
@@ -128,12 +129,16 @@ void kodak_easy_load_raw(TRawContext& c) {
 
 namespace {
 
-// Words of a row in the given byte order.
+// Words of a row in the given byte order (zero past the end of the file).
+// The bytes are read into the words' own storage and turned in place: word
+// i is made only from bytes 2i and 2i+1, which no earlier word overwrote.
 void readWords(TRawContext& c, std::vector<uint16_t>& out, int64_t n, bool big) {
-  std::vector<uint8_t> bytes(static_cast<size_t>(n) * 2);
-  c.Stream->Read(bytes.data(), n * 2);
-  TByteReader in(bytes.data(), bytes.size());
-  for (int64_t i = 0; i < n; ++i) out[static_cast<size_t>(i)] = in.U16(big);
+  const size_t count = std::min(static_cast<size_t>(std::max<int64_t>(n, 0)), out.size());
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(out.data());
+  const int64_t got = std::clamp<int64_t>(c.Stream->Read(bytes, int64_t(count) * 2), 0, int64_t(count) * 2);
+  std::memset(bytes + got, 0, count * 2 - static_cast<size_t>(got));
+  for (size_t i = 0; i < count; ++i)
+    out[i] = big ? uint16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]) : uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
 }
 
 // Rows of the interlaced loaders: file row i of two fields.

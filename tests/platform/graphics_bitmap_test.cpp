@@ -282,6 +282,38 @@ TEST(GraphicsBmp, TopDownAndBitFields) {
   EXPECT_EQ(b.PixelColor(0, 0), static_cast<TColor>(RGB(0x10, 0x20, 0x30)));
 }
 
+TEST(GraphicsBmp, BitFieldPixelsAcrossRows) {
+  // Masks that need converting, at 16 bits (small, and large enough to be
+  // converted through a table of values) and 32 bits: every pixel checked.
+  struct Case {
+    int32_t w, h;
+    uint16_t bpp;
+  };
+  for (const Case c : {Case{3, 2, 16}, Case{300, 220, 16}, Case{5, 3, 32}}) {
+    const uint32_t red = c.bpp == 16 ? 0x0F00 : 0xFF, green = c.bpp == 16 ? 0x00F0 : 0xFF00,
+                   blue = c.bpp == 16 ? 0x000F : 0xFF0000;
+    std::vector<uint8_t> masks;
+    for (uint32_t m : {red, green, blue})
+      for (int i = 0; i < 4; ++i) masks.push_back(uint8_t(m >> (8 * i)));
+    const size_t bytes = c.bpp / 8, row = (size_t(c.w) * bytes + 3) / 4 * 4;
+    auto value = [&](int x, int y) { return uint32_t(x * 2654435761u + y * 40503u) & (c.bpp == 16 ? 0xFFFF : ~0u); };
+    std::vector<uint8_t> data(row * size_t(c.h));
+    for (int y = 0; y < c.h; ++y)  // bottom-up
+      for (int x = 0; x < c.w; ++x)
+        for (size_t i = 0; i < bytes; ++i)
+          data[size_t(c.h - 1 - y) * row + x * bytes + i] = uint8_t(value(x, y) >> (8 * i));
+    TBitmap b;
+    Load(b, MakeBmp(c.w, c.h, c.bpp, 3, masks, data));
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        const uint32_t v = value(x, y);
+        const TColor want = c.bpp == 16 ? RGB(((v >> 8) & 15) << 4, ((v >> 4) & 15) << 4, (v & 15) << 4)
+                                        : RGB(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF);
+        ASSERT_EQ(b.PixelColor(x, y), want) << c.w << "x" << c.h << " at " << x << "," << y;
+      }
+  }
+}
+
 TEST(GraphicsBmp, HostileHeadersFailCleanly) {
   TBitmap good;
   good.SetSize(3, 3);

@@ -34,6 +34,7 @@ struct BmpHeader {
   uint32_t compression = kNone;
   int64_t dataSize = 0;
   uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
+  bool headerCut = false;  // the file ends inside the information header
   // The colour table as read, and the 256 entries indexes are looked up in
   // (entries the file did not give are black).
   std::vector<TRGB> table;
@@ -72,6 +73,7 @@ bool parseHeader(TStream& stream, const TBmpReadOptions& o, TIOParamsVals& p, Bm
   bool masksInHeader = false;
   if (headerSize == kCoreHeader) {
     const auto hb = IEReadStreamBytes(stream, kCoreHeader);
+    h.headerCut = hb.size() < kCoreHeader;
     TByteReader r(hb);
     r.Skip(4);
     h.width = r.U16LE();
@@ -85,6 +87,8 @@ bool parseHeader(TStream& stream, const TBmpReadOptions& o, TIOParamsVals& p, Bm
     entryBytes = 3;
   } else {
     std::vector<uint8_t> hb = IEReadStreamBytes(stream, std::min<uint32_t>(headerSize, kV3Header));
+    // Width, height and depth take the first 16 bytes of any such header.
+    h.headerCut = hb.size() < std::max<uint32_t>(std::min<uint32_t>(headerSize, kV3Header), 16);
     hb.resize(kV3Header, 0);
     if (headerSize > kV3Header) stream.Seek(static_cast<int64_t>(headerSize) - kV3Header, 1);
     TByteReader r(hb);
@@ -305,8 +309,18 @@ void ReadBmpStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
                    std::unique_ptr<TIEMask>& alpha, const TBmpReadOptions& options) {
   BmpHeader h;
   if (!parseHeader(stream, options, params, h)) return progress.Abort("BMP: no BM file header");
+  if (h.headerCut) return progress.Abort("BMP: the file ends inside its header");
   setDepthParams(h, params);
   if (h.width == 0 || h.height == 0 || options.headerOnly) return;
+  // Depths and compressions the decoder has no rows for would leave an
+  // allocated picture unread and be reported as read.
+  const bool decodable = h.bits == 16 || h.bits == 24 || h.bits == 32 ||
+                         (h.bits == 1 && h.compression == kNone) ||
+                         (h.bits == 4 && (h.compression == kNone || h.compression == kRle4)) ||
+                         (h.bits == 8 && (h.compression == kNone || h.compression == kRle8));
+  if (!decodable)
+    return progress.Abort("BMP: " + std::to_string(h.bits) + " bits a pixel with compression " +
+                          std::to_string(h.compression) + " cannot be read");
   // Uncompressed rows cost their bits in the file: a header that declares
   // far more than the file holds is not believed (a cut file still loads).
   const bool runLength = h.compression == kRle8 || h.compression == kRle4;

@@ -344,6 +344,18 @@ TEST_P(BmpFilterStorage, HostileHeadersAreRefused) {
     auto l = ReadBytes(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)));
     (void)l;  // must not over-read (sanitisers watch)
   }
+  // A file that ends inside its header, and depths or compressions no rows
+  // are read for, are refused instead of giving an unread picture.
+  EXPECT_TRUE(ReadBytes(Bytes(good.begin(), good.begin() + 30))->aborted);
+  // Found by the fuzzer: 9 header bytes of a depth-0 picture claimed 117 M x 8.
+  EXPECT_TRUE(ReadBytes({0x42, 0x4d, 0x8e, 0x04, 0x20, 0x4d, 0x4d, 0x00, 0x2a, 0x00, 0x00, 0x00, 0x19, 0x0f, 0x00,
+                         0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08})
+                  ->aborted);
+  for (auto [bits, compression] : {std::pair{0, 0}, {2, 0}, {1, 1}, {8, 2}, {4, 1}, {8, 4}}) {
+    BmpSpec odd{.width = 2, .height = 2, .bits = static_cast<uint16_t>(bits),
+                .compression = static_cast<uint32_t>(compression), .data = Bytes(16, 9)};
+    EXPECT_TRUE(ReadBytes(MakeBmp(odd))->aborted) << bits << " " << compression;
+  }
   // A header that claims a huge colour table and header size.
   BmpSpec big{.width = 2, .height = 2, .bits = 8, .coloursUsed = 0xFFFFFFFF, .data = Bytes(8, 1)};
   Bytes b = MakeBmp(big);

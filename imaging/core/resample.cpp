@@ -271,7 +271,7 @@ std::shared_ptr<const KernelPlan> MakePlan(int32_t W, int32_t H, int32_t W2, int
   if (filter == rfFastLinear) {
     // The fast linear reduction's boxes; its columns end a hair later than
     // its rows, as that filter always did.
-    p->Wx = IEBuildBoxWeights(W, W2, 0.0000000001);
+    p->Wx = IEBuildBoxWeights(W, W2, kColumnEpsilon);
     p->Wy = IEBuildBoxWeights(H, H2, 0.0);
   } else {
     p->Wx = IEBuildResampleWeights(W, W2, filter);
@@ -465,7 +465,7 @@ bool IEResampleInPlace(TIEBitmap* bitmap, int32_t W2, int32_t H2, TResampleFilte
   if (fmt != ie24RGB && fmt != ie8g) return false;
   // The filters ResampleBitmap takes through the kernel engine for these
   // formats, the fast linear one when it reduces both ways.
-  const bool box = filter == rfFastLinear && W2 <= W && H2 <= H && W / W2 < 65534 && H / H2 < 65534;
+  const bool box = filter == rfFastLinear && IEBoxReducible(W, H, W2, H2);
   if (!IsKernelFilter(filter) && !box) return false;
   const int64_t rowLength = IERowLengthInline(W2, bitmap->GetBitsPerPixel(), bitmap->RowAlignment());
   const int64_t block = bitmap->ReusableBlockBytes();
@@ -488,8 +488,7 @@ bool IEResampleInPlace(TIEBitmap* bitmap, int32_t W2, int32_t H2, TResampleFilte
 
 bool IEBoxReduce(TIEBitmap* src, TIEBitmap* dst, int channels, TObject* sender, const TIEProgressEvent& progress) {
   const int32_t W = src->GetWidth(), H = src->GetHeight(), W2 = dst->GetWidth(), H2 = dst->GetHeight();
-  // Boxes of up to 65535 pixels keep every sum well inside 32 bits.
-  if (W2 > W || H2 > H || W2 < 1 || H2 < 1 || W / W2 >= 65534 || H / H2 >= 65534) return false;
+  if (!IEBoxReducible(W, H, W2, H2)) return false;
   KernelResample(src, dst, rfFastLinear, channels == 3 ? KernelKind::Colour : KernelKind::Single, sender, progress);
   return true;
 }

@@ -37,10 +37,7 @@ LinearColumns BuildLinear(int32_t n, int32_t n2, double s, bool withEnd) {
     const int32_t start = std::min(IETruncIndex(pos), n - 1);
     t.Start[x] = start;
     t.Frac[x] = std::clamp(IETruncIndex((pos - start) * kFracOne), 0, kFracOne - 1);
-    if (withEnd) {
-      const int32_t e = IETruncIndex(std::min<double>(x + 1, n2 - 1) / s + 0.0000000001);
-      t.End[x] = std::clamp(e, start, n - 1);
-    }
+    if (withEnd) IEBoxSpan(x, n, n2, s, kColumnEpsilon, t.Start[x], t.End[x]);
   }
   return t;
 }
@@ -125,8 +122,8 @@ void FastLinear(TIEBitmap* src, TIEBitmap* dst, int ch, TObject* sender, const T
       const uint8_t* b = work.data() + rowBytes * std::min(r + 1, H - 1);
       for (size_t i = 0; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(Lerp(a[i], b[i], fr));
     } else {
-      const int32_t r0 = std::min(IETruncIndex(y / sy), H - 1);
-      const int32_t r1 = std::clamp(IETruncIndex(std::min<double>(y + 1, H2 - 1) / sy), r0, H - 1);
+      int32_t r0 = 0, r1 = 0;
+      IEBoxSpan(y, H, H2, sy, 0.0, r0, r1);
       const uint8_t* first = work.data() + rowBytes * r0;
       for (size_t i = 0; i < rowBytes; ++i) acc[i] = first[i];
       for (int32_t r = r0 + 1; r <= r1; ++r) {
@@ -457,14 +454,15 @@ void AreaResample(TIEBitmap* src, TIEBitmap* dst, int ch, double maxValue, bool 
                         IESimdLevel() == TIESimdLevel::AVX2;
 
   std::vector<double> acc(areaAvx2 ? 0 : static_cast<size_t>(W2) * ch, 0.0);
-  std::vector<T> line(static_cast<size_t>(W2) * ch);
+  // The AVX2 plain sum keeps its own accumulators and reads rows directly.
+  std::vector<T> line(areaAvx2 ? 0 : static_cast<size_t>(W2) * ch);
   const double norm = 1.0 / (xs * ys);
   const int savedRound = std::fegetround();
   std::fesetround(FE_TONEAREST);
 
   IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
   IEProgressSender report(sender, progress);
-  RowWindow<T> rows(src, static_cast<size_t>(W) * ch);
+  RowWindow<T> rows(src, areaAvx2 ? 0 : static_cast<size_t>(W) * ch);
   std::vector<double> values;
   if (areaAvx2) {
     size_t most = 0;

@@ -1,5 +1,6 @@
 #pragma once
 // Small helpers shared by the resampler sources.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -52,6 +53,24 @@ inline int32_t IETruncIndex(double v) {
   if (!(v > 0)) return 0;
   if (v >= 2147483647.0) return 2147483647;
   return static_cast<int32_t>(v);
+}
+
+// The hair the fast linear filter's column boxes end later than its rows.
+inline constexpr double kColumnEpsilon = 0.0000000001;
+
+// The source positions from `start` to `end` (inclusive) that position x of
+// a reduction from n to n2 positions (s = n2 / n) averages in the fast linear
+// filter; its columns add a hair (`epsilon`) to the end, its rows nothing.
+inline void IEBoxSpan(int32_t x, int32_t n, int32_t n2, double s, double epsilon, int32_t& start, int32_t& end) {
+  start = std::min(IETruncIndex(x / s), n - 1);
+  end = std::clamp(IETruncIndex(std::min<double>(x + 1, n2 - 1) / s + epsilon), start, n - 1);
+}
+
+// Whether the fast linear box reduction of W x H to W2 x H2 runs through the
+// streamed engine: neither side grows, and boxes of up to 65535 pixels keep
+// every sum well inside 32 bits.
+inline bool IEBoxReducible(int32_t W, int32_t H, int32_t W2, int32_t H2) {
+  return W2 >= 1 && H2 >= 1 && W2 <= W && H2 <= H && W / W2 < 65534 && H / H2 < 65534;
 }
 
 // The fast linear filter's box reduction (neither side growing) of a 3- or

@@ -39,6 +39,11 @@ struct TIEDenseRowArgs {
   const uint64_t* Shift2;  // Count x 2
 };
 
+// The three channel sums of one position, finished into three bytes.
+inline void IEFinish3(const int32_t* acc, int32_t s, uint64_t magic, uint8_t* out) {
+  for (int c = 0; c < 3; ++c) out[c] = IEResampleFinish(acc[c], s, magic);
+}
+
 template <int CH>
 void IEDenseRowScalar(const TIEDenseRowArgs& a) {
   for (int32_t x = 0; x < a.Count; ++x) {

@@ -41,12 +41,7 @@ __attribute__((target("ssse3"))) void IEDenseRow3Ssse3(const TIEDenseRowArgs& a)
     }
     alignas(16) int32_t acc[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(acc), sum);
-    const int32_t s = a.Sum[x];
-    const uint64_t m = a.Magic[x];
-    uint8_t* o = a.Out + 3 * static_cast<size_t>(x);
-    o[0] = IEResampleFinish(acc[0], s, m);
-    o[1] = IEResampleFinish(acc[1], s, m);
-    o[2] = IEResampleFinish(acc[2], s, m);
+    IEFinish3(acc, a.Sum[x], a.Magic[x], a.Out + 3 * static_cast<size_t>(x));
   }
 }
 

@@ -130,9 +130,8 @@ TIEResampleWeights IEBuildBoxWeights(int32_t srcSize, int32_t dstSize, double ep
   const double s = static_cast<double>(dstSize) / srcSize;
   for (int32_t x = 0; x < dstSize; ++x) {
     w.First.push_back(static_cast<int32_t>(w.Index.size()));
-    const int32_t start = std::min(IETruncIndex(x / s), srcSize - 1);
-    const int32_t end =
-        std::clamp(IETruncIndex(std::min<double>(x + 1, dstSize - 1) / s + epsilon), start, srcSize - 1);
+    int32_t start = 0, end = 0;
+    IEBoxSpan(x, srcSize, dstSize, s, epsilon, start, end);
     for (int32_t j = start; j <= end; ++j) {
       w.Index.push_back(j);
       w.Raw.push_back(j);

@@ -12,7 +12,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/library_startup.h"
 #include "imaging/core/processing.h"
-#include "imaging/io/gif_lzw.h"
+#include "imaging/io/codecs/gif_lzw.h"
 #include "imaging/io/image_io.h"
 #include "imaging/raw/camera_raw.h"
 #include "batch/text_renderer.h"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
-#include "imaging/io/gif_filter.h"
+#include "imaging/io/formats/gif_filter.h"
 #include "imaging/io/io_params.h"
-#include "imaging/io/pcx_filter.h"
-#include "imaging/io/tga_filter.h"
+#include "imaging/io/formats/pcx_filter.h"
+#include "imaging/io/formats/tga_filter.h"
 #include "photo.h"
 
 namespace {

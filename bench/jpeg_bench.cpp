@@ -23,7 +23,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
-#include "imaging/io/jpeg_filter.h"
+#include "imaging/io/formats/jpeg_filter.h"
 #include "photo.h"
 
 extern char** environ;

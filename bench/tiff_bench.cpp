@@ -13,8 +13,8 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/io/io_params.h"
-#include "imaging/io/tiff_lzw.h"
-#include "imaging/io/tiff_reader.h"
+#include "imaging/io/codecs/tiff_lzw.h"
+#include "imaging/io/formats/tiff_reader.h"
 
 namespace {
 

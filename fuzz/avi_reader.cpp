@@ -3,7 +3,7 @@
 #include "fuzz/fuzz_common.h"
 #include "fuzz/jpeg_screen.h"
 #include "imaging/core/bitmap.h"
-#include "imaging/io/avi_reader.h"
+#include "imaging/io/avi/avi_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Motion-JPEG frames go through the JPEG library, screened as in the JPEG targets.

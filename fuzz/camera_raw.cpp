@@ -5,8 +5,8 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/io/format_registry.h"
 #include "imaging/io/image_io.h"
-#include "imaging/io/jpeg_filter.h"
-#include "imaging/io/jpeg_lib.h"
+#include "imaging/io/formats/jpeg_filter.h"
+#include "imaging/codec_support/jpeg_lib.h"
 #include "imaging/raw/camera_raw.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

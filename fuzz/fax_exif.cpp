@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
-#include "imaging/io/ccitt_codec.h"
-#include "imaging/io/exif_block.h"
-#include "imaging/io/annotations.h"
+#include "imaging/io/codecs/ccitt_codec.h"
+#include "imaging/io/metadata/exif_block.h"
+#include "imaging/io/metadata/annotations.h"
 #include "imaging/io/io_params.h"
-#include "imaging/io/tiff_writer.h"
+#include "imaging/io/formats/tiff_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;

@@ -2,7 +2,7 @@
 // from a position inside it (pictures embedded in other files).
 #include "fuzz/fuzz_common.h"
 #include "imaging/io/format_registry.h"
-#include "imaging/io/jpeg_filter.h"
+#include "imaging/io/formats/jpeg_filter.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (FileFormatRegistry.empty()) BuildFormatRegistry();

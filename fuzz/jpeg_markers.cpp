@@ -6,8 +6,8 @@
 
 #include "fuzz/fuzz_common.h"
 #include "imaging/io/io_params.h"
-#include "imaging/io/jpeg_filter.h"
-#include "imaging/io/jpeg_markers.h"
+#include "imaging/io/formats/jpeg_filter.h"
+#include "imaging/io/metadata/jpeg_markers.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/io/format_registry.h"
 #include "imaging/io/image_io.h"
-#include "imaging/io/jpeg_filter.h"
+#include "imaging/io/formats/jpeg_filter.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (FileFormatRegistry.empty()) BuildFormatRegistry();

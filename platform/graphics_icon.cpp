@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "imaging/io/byte_reader.h"
+#include "platform/byte_reader.h"
 #include "platform/graphics.h"
 #include "platform/graphics_rows.h"
 

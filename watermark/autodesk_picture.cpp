@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "imaging/io/byte_reader.h"
+#include "platform/byte_reader.h"
 
 namespace {
 

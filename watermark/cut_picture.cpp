@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "imaging/io/byte_reader.h"
+#include "platform/byte_reader.h"
 #include "watermark/decoders.h"
 
 namespace {

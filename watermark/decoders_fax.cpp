@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "imaging/io/t4_codes.h"
+#include "imaging/codec_support/t4_codes.h"
 #include "watermark/decoders.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/io/byte_reader.h"
+#include "platform/byte_reader.h"
 #include "platform/sysutils.h"
 #include "watermark/decoders.h"
 

@@ -8,7 +8,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "imaging/io/jpeg_lib.h"
+#include "imaging/codec_support/jpeg_lib.h"
 #include "platform/files.h"
 #include "platform/sysutils.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "imaging/io/byte_reader.h"
+#include "platform/byte_reader.h"
 #include "watermark/decoders.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "imaging/io/byte_reader.h"
+#include "platform/byte_reader.h"
 #include "platform/sysutils.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <zlib.h>
 
-#include "imaging/io/byte_reader.h"
+#include "platform/byte_reader.h"
 #include "watermark/decoders.h"
 
 namespace {

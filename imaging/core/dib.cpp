@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "imaging/core/pixel_utils.h"
-#include "imaging/io/byte_reader.h"
+#include "platform/byte_reader.h"
 
 bool IEReadDibLayout(std::span<const uint8_t> dib, TIEDibLayout& l) {
   l = TIEDibLayout{};

@@ -7,7 +7,7 @@
 #include "imaging/core/dib.h"
 #include "imaging/core/quantizer.h"
 #include "imaging/core/utils.h"
-#include "imaging/io/byte_reader.h"
+#include "platform/byte_reader.h"
 #include "platform/runtime.h"
 
 // ---------------------------------------------------------------------------

@@ -10,7 +10,7 @@
 #include "imaging/core/library_startup.h"
 #include "imaging/core/resample.h"
 #include "imaging/io/format_table.h"
-#include "imaging/io/gif_lzw.h"
+#include "imaging/io/codecs/gif_lzw.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/runtime.h"

@@ -1,7 +1,7 @@
 #include "imaging/io/io_params.h"
 
 #include "imaging/io/image_io.h"
-#include "imaging/io/tiff_lzw.h"
+#include "imaging/io/codecs/tiff_lzw.h"
 
 TGifLzwDecodeProc GifLzwDecodeProc = nullptr;
 TGifLzwEncodeProc GifLzwEncodeProc = nullptr;

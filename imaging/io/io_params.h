@@ -11,9 +11,9 @@
 #include "platform/classes.h"
 #include "platform/sysutils.h"
 #include "imaging/core/bitmap.h"
-#include "imaging/io/icc_profile.h"
-#include "imaging/io/jpeg_markers.h"
-#include "imaging/io/tags_handler.h"
+#include "imaging/io/metadata/icc_profile.h"
+#include "imaging/io/metadata/jpeg_markers.h"
+#include "imaging/io/metadata/tags_handler.h"
 
 class TDudarEzIO;
 class TIOParamsVals;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <strings.h>
 
-#include "imaging/io/byte_reader.h"
-#include "imaging/io/jpeg_lib.h"
+#include "platform/byte_reader.h"
+#include "imaging/codec_support/jpeg_lib.h"
 #include "imaging/raw/raw_decoder.h"
 #include "platform/sysutils.h"
 

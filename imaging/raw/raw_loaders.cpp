@@ -5,7 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "imaging/io/byte_reader.h"
+#include "platform/byte_reader.h"
 #include "imaging/raw/raw_decoder.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/pixel_utils.h"
 #include "imaging/core/utils.h"
-#include "imaging/io/byte_reader.h"
+#include "platform/byte_reader.h"
 #include "imaging/raw/raw_decoder.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "imaging/core/bitmap.h"
-#include "imaging/io/byte_reader.h"
+#include "platform/byte_reader.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
 #include "imaging/raw/raw_decoder.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "imaging/io/byte_reader.h"
+#include "platform/byte_reader.h"
 #include "imaging/raw/raw_decoder.h"
 #include "platform/sysutils.h"
 

@@ -9,7 +9,7 @@
 #include <jpeglib.h>
 #include <zlib.h>
 
-#include "imaging/io/t4_codes.h"
+#include "imaging/codec_support/t4_codes.h"
 #include "watermark/decoders.h"
 #include "watermark/picture_reader.h"
 

@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "imaging/io/external_tools.h"
+#include "tests/imaging/io/external_tools.h"
 #include "platform/classes.h"
 #include "platform/graphics.h"
 #include "platform/sysutils.h"

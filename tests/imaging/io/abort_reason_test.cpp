@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "imaging/io/format_table.h"
-#include "imaging/io/gif_lzw.h"
-#include "io_test_util.h"
+#include "imaging/io/codecs/gif_lzw.h"
+#include "tests/imaging/io/io_test_util.h"
 
 namespace {
 

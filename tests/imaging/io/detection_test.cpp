@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "io_test_util.h"
+#include "tests/imaging/io/io_test_util.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "imaging/core/defs.h"
 #include "imaging/io/format_registry.h"
 #include "imaging/io/format_table.h"
-#include "imaging/io/gif_lzw.h"
+#include "imaging/io/codecs/gif_lzw.h"
 #include "imaging/io/image_io.h"
 #include "platform/classes.h"
 

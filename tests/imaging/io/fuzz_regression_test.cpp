@@ -14,8 +14,8 @@
 #include "imaging/io/format_table.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
-#include "imaging/io/jpeg_filter.h"
-#include "imaging/io/jpeg_markers.h"
+#include "imaging/io/formats/jpeg_filter.h"
+#include "imaging/io/metadata/jpeg_markers.h"
 #include "platform/classes.h"
 
 

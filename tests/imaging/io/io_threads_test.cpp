@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "io_test_util.h"
+#include "tests/imaging/io/io_test_util.h"
 
 namespace {
 

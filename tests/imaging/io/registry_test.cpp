@@ -2,7 +2,7 @@
 
 #include "imaging/core/streams.h"
 #include "imaging/io/format_table.h"
-#include "io_test_util.h"
+#include "tests/imaging/io/io_test_util.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // Installs the TIFF unit's hooks for one test and puts back whatever was
 // installed before, so tests that run later see the globals they expect.
 #include "imaging/io/io_params.h"
-#include "imaging/io/jpeg_filter.h"
-#include "imaging/io/tiff_reader.h"
-#include "imaging/io/tiff_writer.h"
+#include "imaging/io/formats/jpeg_filter.h"
+#include "imaging/io/formats/tiff_reader.h"
+#include "imaging/io/formats/tiff_writer.h"
 
 class TiffHooksGuard {
 public:

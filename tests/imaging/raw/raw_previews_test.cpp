@@ -10,7 +10,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/streams.h"
 #include "imaging/io/image_io.h"
-#include "imaging/io/jpeg_filter.h"
+#include "imaging/io/formats/jpeg_filter.h"
 #include "imaging/raw/camera_raw.h"
 #include "imaging/raw/raw_decoder.h"
 #include "tests/imaging/io/external_tools.h"

@@ -1,0 +1,523 @@
+#include "imaging/io/formats/gif_filter.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imaging/core/defs.h"
+#include "imaging/core/pixel_utils.h"
+#include "imaging/core/quantizer.h"
+#include "imaging/core/streams.h"
+#include "platform/byte_reader.h"
+
+namespace {
+
+constexpr uint8_t kExtension = 0x21, kImage = 0x2C, kTrailer = 0x3B;
+constexpr uint8_t kGraphicControl = 0xF9, kComment = 0xFE;
+
+// A colour table as read (blue, green, red), and the 256 entries indexes are
+// looked up in: entries the file did not give are black; a file without any
+// table gets black and white.
+struct ColourTable {
+  std::vector<TRGB> entries;
+  std::array<TRGB, 256> lookup{};
+  int bits = 0;  // entries = 2^bits
+  void Set(std::vector<TRGB> e, int b) {
+    entries = std::move(e);
+    bits = b;
+    lookup.fill(TRGB{});
+    std::copy_n(entries.begin(), std::min<size_t>(entries.size(), 256), lookup.begin());
+  }
+};
+
+class GifStreamReader {
+public:
+  explicit GifStreamReader(TStream& s) : s_(s), size_(s.Size()) {}
+  bool AtEnd() const { return s_.Position() >= size_; }
+  // At or past the end a byte reads as the trailer.
+  uint8_t Byte() {
+    uint8_t b = kTrailer;
+    if (s_.Read(&b, 1) != 1) b = kTrailer;
+    return b;
+  }
+  std::vector<uint8_t> Bytes(size_t n) { return IEReadStreamBytes(s_, static_cast<int64_t>(n)); }
+  // Skips data sub-blocks up to their terminator or the end.
+  void SkipBlocks() {
+    while (!AtEnd()) {
+      const uint8_t n = Byte();
+      if (n == 0 || AtEnd()) return;
+      s_.Seek(n, 1);
+    }
+  }
+  // Reads 2^bits entries of red, green, blue.
+  std::vector<TRGB> Table(int bits) {
+    const size_t n = size_t(1) << bits;
+    const auto raw = Bytes(n * 3);
+    std::vector<TRGB> out(n);
+    for (size_t i = 0; i < n && i * 3 + 2 < raw.size(); ++i) out[i] = IEMakeRGB(raw[i * 3], raw[i * 3 + 1], raw[i * 3 + 2]);
+    return out;
+  }
+  TStream& Stream() { return s_; }
+  int64_t Size() const { return size_; }
+
+private:
+  TStream& s_;
+  int64_t size_;
+};
+
+struct FrameDescriptor {
+  int32_t left = 0, top = 0, width = 0, height = 0;
+  bool interlaced = false;
+  ColourTable local;
+  bool hasLocal = false;
+};
+
+FrameDescriptor readDescriptor(GifStreamReader& r) {
+  FrameDescriptor d;
+  const auto raw = r.Bytes(9);
+  TByteReader b(raw);
+  d.left = b.U16LE();
+  d.top = b.U16LE();
+  d.width = b.U16LE();
+  d.height = b.U16LE();
+  const uint8_t flags = b.U8();
+  d.interlaced = flags & 0x40;
+  if (flags & 0x80) {
+    d.hasLocal = true;
+    const int bits = (flags & 7) + 1;
+    d.local.Set(r.Table(bits), bits);
+  }
+  return d;
+}
+
+// Decodes the frame's indexes and fills the picture. False: leave the loop.
+bool decodeFrame(GifStreamReader& r, const FrameDescriptor& d, const ColourTable& table, uint8_t transIndex,
+                 TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
+                 std::unique_ptr<TIEMask>& alpha, const TGifReadOptions& options) {
+  const int64_t w = d.width, h = d.height;
+  // Sizes that are zero or beyond what may be allocated are refused.
+  if (!IEPixelBudget(w, h)) {
+    progress.Abort("GIF: frame of " + std::to_string(w) + "x" + std::to_string(h) + " pixels refused");
+    return false;
+  }
+  std::vector<uint8_t> indexes;
+  try {
+    indexes.assign(static_cast<size_t>(w * h), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  TGifLzwDecodeProc decode = params.GifLzwDecoder ? params.GifLzwDecoder : GifLzwDecodeProc;
+  const int64_t before = r.Stream().Position();
+  if (decode) decode(r.Stream(), d.height, d.width, d.interlaced, indexes.data());
+  if (r.Stream().Position() == before) {
+    progress.Abort("GIF: frame data could not be decoded");
+    return false;
+  }
+  progress.Report(70);
+  if (progress.Aborted()) return false;
+
+  const int colourBits = table.bits;
+  const bool blackWhite = colourBits == 1 && table.entries.size() == 2 && table.entries[0] == TRGB{0, 0, 0} &&
+                          table.entries[1] == TRGB{255, 255, 255};
+  const TIEBitmapPixelFormat f = blackWhite ? ie1g : params.NativePixelFormat ? ie8p : ie24RGB;
+  if (!bitmap.Allocate(d.width, d.height, f)) {
+    progress.Abort("GIF: frame could not be allocated");
+    return false;
+  }
+  const bool masked = !options.ignoreTransparency && params.GifTransparent;
+  if (masked) {
+    if (!alpha) alpha = std::make_unique<TIEMask>();
+    alpha->Prepare(d.width, d.height, 8);
+    alpha->FillAll(255);
+  }
+  if (f == ie8p) {
+    for (int i = 0; i < 256; ++i) bitmap.SetPaletteEntry(i, table.lookup[i]);
+    bitmap.PaletteEntriesUsed = 1 << colourBits;
+  }
+  for (int32_t y = 0; y < d.height; ++y) {
+    const uint8_t* src = indexes.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+    uint8_t* out = bitmap.Scanline(y);
+    if (f == ie8p) {
+      std::memcpy(out, src, static_cast<size_t>(w));
+    } else if (f == ie24RGB) {
+      auto* px = reinterpret_cast<TRGB*>(out);
+      for (int32_t x = 0; x < d.width; ++x) px[x] = table.lookup[src[x]];
+    } else {
+      std::memset(out, 0, static_cast<size_t>(IERowBytes(w, 1)));
+      for (int32_t x = 0; x < d.width; ++x)
+        if (src[x] == 1) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    }
+    if (masked)
+      for (int32_t x = 0; x < d.width; ++x)
+        if (src[x] == transIndex) alpha->SetValue(x, y, 0);
+  }
+  if (masked) {
+    alpha->RecomputeFull();
+    if (alpha->AllSet) alpha.reset();
+  }
+  return true;
+}
+
+}  // namespace
+
+void ReadGifStream(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOParamsVals& params,
+                   TIOProgressRecord& progress, std::unique_ptr<TIEMask>& alpha, const TGifReadOptions& options) {
+  progress.Report(0);
+  if (progress.Aborted()) return;
+  GifStreamReader r(stream);
+  const auto head = r.Bytes(13);
+  if (head.size() < 13 || head[0] != 'G' || head[1] != 'I' || head[2] != 'F')
+    return progress.Abort("GIF: no GIF signature");
+  TByteReader h(head);
+  params.GifVersion = h.Text(6);
+  params.GifWinWidth = h.U16LE();
+  params.GifWinHeight = h.U16LE();
+  const uint8_t flags = h.U8(), background = h.U8();
+  params.GifRatio = h.U8();
+  params.SetDpiX(IEDefaultDpiX);
+  params.SetDpiY(IEDefaultDpiY);
+  params.SamplesPerPixel = 1;
+  ColourTable global;
+  const bool hasGlobal = flags & 0x80;
+  if (hasGlobal) {
+    global.Set(r.Table((flags & 7) + 1), (flags & 7) + 1);
+    params.GifBackground = global.lookup[background];
+  }
+  if (r.AtEnd()) progress.Abort("GIF: file ends after the screen descriptor");
+  // Every read collects the comments anew: composing reads the file once per frame.
+  params.GifComments.Clear();
+  frameCount = 0;
+  std::array<uint8_t, 4> control{};  // packed flags, delay, transparent index of the frame read
+  while (!progress.Aborted()) {
+    const uint8_t b = r.Byte();
+    if (b == kTrailer) break;
+    if (b == kExtension) {
+      const uint8_t label = r.Byte();
+      if (label == kGraphicControl && frameCount == params.GifImageIndex && !r.AtEnd()) {
+        const uint8_t n = r.Byte();
+        const auto data = r.Bytes(n);
+        control.fill(0);
+        std::copy_n(data.begin(), std::min<size_t>(4, data.size()), control.begin());
+        r.SkipBlocks();
+      } else if (label == kComment) {
+        while (!r.AtEnd()) {
+          const uint8_t n = r.Byte();
+          if (n == 0) break;
+          const auto text = r.Bytes(n);
+          const auto end = std::find(text.begin(), text.end(), uint8_t(0));
+          if (end != text.begin()) params.GifComments.Add(std::string(text.begin(), end));
+        }
+      } else {
+        r.SkipBlocks();
+      }
+      continue;
+    }
+    if (b != kImage) continue;
+    FrameDescriptor d = readDescriptor(r);
+    if (frameCount == params.GifImageIndex) {
+      progress.Report(30);
+      if (progress.Aborted()) break;
+      const ColourTable* table = d.hasLocal ? &d.local : hasGlobal ? &global : nullptr;
+      ColourTable blackWhite;
+      if (!table) {
+        blackWhite.Set({TRGB{0, 0, 0}, TRGB{255, 255, 255}}, 1);
+        table = &blackWhite;
+      }
+      const uint8_t transIndex = control[3];
+      params.GifTransparentColor = table->lookup[transIndex];
+      params.GifXPos = d.left;
+      params.GifYPos = d.top;
+      params.Width = params.OriginalWidth = d.width;
+      params.Height = params.OriginalHeight = d.height;
+      params.GifDelayTime = control[1] | (control[2] << 8);
+      params.GifTransparent = control[0] & 1;
+      params.GifInterlaced = d.interlaced;
+      params.GifDisposal = static_cast<uint8_t>((control[0] >> 2) & 7);
+      params.BitsPerSample = table->bits;
+      params.Palette = table->entries;
+      params.PaletteCount = static_cast<int32_t>(table->entries.size());
+      if (options.headerOnly) {
+        r.Stream().Seek(1, 1);
+        r.SkipBlocks();
+      } else if (!decodeFrame(r, d, *table, transIndex, bitmap, params, progress, alpha, options)) {
+        ++frameCount;
+        break;
+      }
+    } else {
+      r.Stream().Seek(1, 1);
+      r.SkipBlocks();
+    }
+    ++frameCount;
+  }
+  params.SetImageCount(frameCount);
+  if (!progress.Aborted()) progress.Report(100);
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------
+namespace {
+
+void putU16(TByteWriter& w, int32_t v) { w.U16LE(static_cast<uint16_t>(v)); }
+
+int32_t indexOfColour(TRGB colour, const std::vector<TRGB>& table, int32_t n, const TIEQuantizer* q, bool rgb) {
+  if (q && rgb) {
+    const int32_t i = q->MapColor(colour);
+    if (i >= 0 && i < n) return i;
+  }
+  return IENearestPaletteIndex(table.data(), n, colour);
+}
+
+}  // namespace
+
+void WriteGifStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
+  progress.Report(0);
+  if (progress.Aborted()) return;
+  const int bits = std::clamp(params.BitsPerSample, 1, 8);
+  const int32_t width = bitmap.Width(), height = bitmap.Height();
+  // A GIF holds sizes of 16 bits.
+  if (width < 1 || height < 1 || width > 65535 || height > 65535) return progress.Abort();
+
+  std::unique_ptr<TIEBitmap> copy;
+  auto converted = [&](TIEBitmapPixelFormat f) { return IEConvertedCopy(bitmap, f, copy); };
+  TIEBitmap* picture = &bitmap;
+  int32_t n = 1 << bits;
+  const TIEBitmapPixelFormat f = bitmap.PixelFormat();
+  if (bits == 1) {
+    if (f != ie1g) {
+      TRGB first{}, second{};
+      copy = ReduceTwoColorToOneBit(&bitmap, first, second);
+      picture = copy ? copy.get() : converted(ie1g);
+    }
+  } else {
+    const bool alpha = bitmap.HasAlpha();
+    if (alpha) --n;
+    bool fits = f == ie8p;
+    for (int32_t y = 0; fits && y < height; ++y) {
+      const uint8_t* row = bitmap.Scanline(y);
+      fits = std::all_of(row, row + width, [&](uint8_t i) { return i < n; });
+    }
+    // Palette indexes beyond the table, and formats the rows cannot be
+    // read from, become colour first.
+    if (!fits && f != ie24RGB) picture = converted(ie24RGB);
+  }
+  const bool transparent = bits > 1 && picture->HasAlpha();
+  if (transparent) params.GifTransparent = true;
+
+  std::vector<uint8_t> indexes(static_cast<size_t>(width) * static_cast<size_t>(height) + 9, 0);
+  std::vector<TRGB> table(size_t(1) << bits, TRGB{});
+  std::unique_ptr<TIEQuantizer> quantizer;
+  if (picture->PixelFormat() == ie1g) {
+    table[0] = TRGB{0, 0, 0};
+    table[1] = TRGB{255, 255, 255};
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t* row = picture->Scanline(y);
+      uint8_t* out = indexes.data() + static_cast<size_t>(y) * width;
+      for (int32_t x = 0; x < width; ++x) out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+    }
+  } else {
+    quantizer = std::make_unique<TIEQuantizer>(picture, std::span<TRGB>(table.data(), static_cast<size_t>(n)), n);
+    TIEQuantizerCache cache(*quantizer);
+    const bool palette = picture->PixelFormat() == ie8p;
+    TIEBitmap* alphaChannel = !transparent ? nullptr : picture->IsAlphaChannel() ? picture : picture->AlphaChannel();
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t* row = picture->Scanline(y);
+      const uint8_t* alphaRow = alphaChannel ? alphaChannel->Scanline(y) : nullptr;
+      uint8_t* out = indexes.data() + static_cast<size_t>(y) * width;
+      for (int32_t x = 0; x < width; ++x) {
+        if (alphaRow && alphaRow[x] < 255)
+          out[x] = static_cast<uint8_t>(n);
+        else if (palette)
+          out[x] = row[x];
+        else
+          out[x] = static_cast<uint8_t>(std::clamp(cache.Map(reinterpret_cast<const TRGB*>(row)[x]), 0, n - 1));
+      }
+    }
+  }
+  progress.Report(30);
+  if (progress.Aborted()) return;
+
+  const bool rgb = picture->PixelFormat() == ie24RGB;
+  const int32_t tableCount = picture->PixelFormat() == ie1g ? 2 : n;
+  TByteWriter w;
+  std::string version = params.GifVersion.substr(0, 6);
+  version.resize(6, ' ');
+  w.Bytes(version.data(), 6);
+  putU16(w, width);
+  putU16(w, height);
+  w.U8(static_cast<uint8_t>(0x80 | ((bits - 1) << 4) | (bits - 1)));
+  w.U8(static_cast<uint8_t>(indexOfColour(params.GifBackground, table, tableCount, quantizer.get(), rgb)));
+  w.U8(0);
+  for (const TRGB& e : table) {
+    w.U8(e.r);
+    w.U8(e.g);
+    w.U8(e.b);
+  }
+  const int32_t transIndex =
+      transparent ? n : indexOfColour(params.GifTransparentColor, table, tableCount, quantizer.get(), rgb);
+  w.U8(kExtension);
+  w.U8(kGraphicControl);
+  w.U8(4);
+  w.U8(static_cast<uint8_t>((params.GifDisposal << 2) | (params.GifTransparent ? 1 : 0)));
+  putU16(w, params.GifDelayTime);
+  w.U8(static_cast<uint8_t>(transIndex));
+  w.U8(0);
+  w.U8(kImage);
+  putU16(w, params.GifXPos);
+  putU16(w, params.GifYPos);
+  putU16(w, width);
+  putU16(w, height);
+  w.U8(params.GifInterlaced ? 0x40 : 0);
+  bool failed = false;
+  IEStreamWriteChecked(stream, failed, w.Data().data(), static_cast<int64_t>(w.Size()));
+  if (failed) progress.Abort();
+  progress.Report(70);
+  if (progress.Aborted()) return;
+
+  TGifLzwEncodeProc encode = params.GifLzwEncoder ? params.GifLzwEncoder : GifLzwEncodeProc;
+  if (!encode) return progress.Abort();
+  encode(stream, height, width, params.GifInterlaced, indexes.data(), bits);
+
+  // Comments longer than a sub-block are split; empty ones are left out.
+  TByteWriter tail;
+  tail.U8(kExtension);
+  tail.U8(kComment);
+  for (int i = 0; i < params.GifComments.Count(); ++i) {
+    const std::string& c = params.GifComments[i];
+    for (size_t at = 0; at < c.size(); at += 255) {
+      const size_t len = std::min<size_t>(255, c.size() - at);
+      tail.U8(static_cast<uint8_t>(len));
+      tail.Bytes(c.data() + at, len);
+    }
+  }
+  tail.U8(0);
+  tail.U8(kTrailer);
+  IEStreamWriteChecked(stream, failed, tail.Data().data(), static_cast<int64_t>(tail.Size()));
+  if (failed) return progress.Abort();
+  progress.Report(100);
+}
+
+// ---------------------------------------------------------------------------
+// The I/O component's calls
+// ---------------------------------------------------------------------------
+namespace {
+
+TColor colourOf(TRGB c) { return IERGBToColor(IERGBToInt(c)); }
+
+// Draws a frame on the canvas at (x, y). GIF transparency is all or nothing,
+// so a pixel is copied whole where the frame is not transparent; blending
+// would darken opaque pixels by its rounding.
+void drawFrame(TIEBitmap& frame, TIEBitmap& canvas, int32_t x, int32_t y) {
+  const int32_t fw = frame.Width(), fh = frame.Height();
+  const int32_t cw = canvas.Width(), ch = canvas.Height();
+  TIEBitmap* alpha = frame.AlphaChannel();
+  std::vector<TRGB> colours(static_cast<size_t>(fw));
+  for (int32_t fy = 0; fy < fh && y + fy < ch; ++fy) {
+    IEReadRowColors(frame, fy, colours.data());
+    const uint8_t* a = alpha ? alpha->Scanline(fy) : nullptr;
+    auto* out = reinterpret_cast<TRGB*>(canvas.Scanline(y + fy));
+    for (int32_t fx = 0; fx < fw && x + fx < cw; ++fx)
+      if (!a || a[fx] != 0) out[x + fx] = colours[fx];
+  }
+}
+
+// Frames 0 to GifImageIndex, each drawn over those before it on the logical
+// screen. The result goes into the component's container; a one-frame file
+// keeps its frame's own format and hands its mask back.
+void composeFrames(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, std::unique_ptr<TIEMask>& mask) {
+  TIOParamsVals& p = io.Params;
+  TIEBitmap& work = *io.IEBitmap;
+  const int64_t start = stream.Position();
+  const int32_t target = p.GifImageIndex;
+  TIOProgressRecord frameProgress = progress;
+  if (target != 0) frameProgress.OnProgress = nullptr;
+  std::unique_ptr<TIEBitmap> canvas, result;
+  std::unique_ptr<TIEMask> lastMask;
+  TIEBitmapPixelFormat frameFormat = ie24RGB;
+  int32_t frames = 0;
+  uint8_t previousDisposal = 0;
+  TRect previous{};
+  for (int32_t i = 0;; ++i) {
+    p.SetImageIndex(i);
+    stream.SetPosition(start);
+    auto frame = std::make_unique<TIEBitmap>();
+    std::unique_ptr<TIEMask> frameMask;
+    ReadGifStream(stream, *frame, frames, p, frameProgress, frameMask);
+    frameFormat = frame->PixelFormat();
+    io.CheckDpi();
+    const int32_t w = std::max(p.GifWinWidth, frame->Width()), h = std::max(p.GifWinHeight, frame->Height());
+    if (frames > 1 && !frame->IsUnallocated()) {
+      if (frameMask) frame->GetAlphaBitmap()->LoadFromMask(frameMask.get());
+      const TColor background = colourOf(p.GifBackground);
+      if (canvas && previousDisposal == 2) {
+        canvas->FillRect(previous.Left, previous.Top, previous.Right - 1, previous.Bottom - 1, background);
+        canvas->GetAlphaBitmap()->FillRect(previous.Left, previous.Top, previous.Right - 1, previous.Bottom - 1, 0);
+      }
+      if (!canvas) {
+        canvas = std::make_unique<TIEBitmap>(w, h, ie24RGB);
+        canvas->Fill(background);
+        canvas->GetAlphaBitmap()->Fill(0);
+      } else if (canvas->Width() < w || canvas->Height() < h) {
+        canvas->ResizeCanvas(std::max(w, canvas->Width()), std::max(h, canvas->Height()), background, 255, 0, 0);
+      }
+      const int32_t fw = frame->Width(), fh = frame->Height();
+      drawFrame(*frame, *canvas, p.GifXPos, p.GifYPos);
+      frame->CombineAlphaRegionTo(canvas.get(), 0, 0, p.GifXPos, p.GifYPos, fw, fh);
+      canvas->GetAlphaBitmap()->AllOpaque = false;
+      previous = TRect{p.GifXPos, p.GifYPos, p.GifXPos + fw, p.GifYPos + fh};
+      previousDisposal = p.GifDisposal;
+      p.GifDisposal = 2;
+      p.GifXPos = 0;
+      p.GifYPos = 0;
+    } else {
+      result = std::move(frame);
+      lastMask = std::move(frameMask);
+    }
+    progress.Report(frames > 0 ? static_cast<int32_t>(static_cast<int64_t>(i) * 100 / frames) : 0);
+    if (progress.Aborted() || i + 1 >= frames || i >= target) break;
+  }
+  p.SetImageIndex(target);
+  if (canvas) {
+    work.Assign(canvas.get());
+    work.SetPixelFormat(frameFormat == ie1g || frameFormat == ie8p ? ie24RGB : frameFormat);
+  } else if (result && !result->IsUnallocated()) {
+    work.Assign(result.get());
+    mask = std::move(lastMask);
+  }
+  io.SetBackground(colourOf(p.GifTransparent ? p.GifTransparentColor : p.GifBackground));
+}
+
+}  // namespace
+
+void ReadGifForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
+                  std::unique_ptr<TIEMask>& mask) {
+  if (preview || io.IEBitmap == nullptr) {
+    TIEBitmap scratch;
+    int32_t frames = 0;
+    ReadGifStream(stream, scratch, frames, io.Params, progress, mask, {.headerOnly = true});
+    return;
+  }
+  composeFrames(io, stream, progress, mask);
+}
+
+void WriteGifForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
+  if (io.IEBitmap == nullptr) return progress.Abort();
+  WriteGifStream(stream, *io.IEBitmap, io.Params, progress);
+}
+
+void CompleteGifOps(TIOFormatOps& ops) {
+  ops.LoadFromFile = [](TDudarEzIO& io, const std::string& fileName) {
+    const TIOFormatOps* self = IEFormatOps(ioftGif);
+    io.LoadFileFrame(ioftGif, *self, fileName);
+    return static_cast<int>(io.Params.GifImageCount);
+  };
+  ops.LoadFromStream = [](TDudarEzIO& io, TStream& stream) {
+    const TIOFormatOps* self = IEFormatOps(ioftGif);
+    io.LoadStreamFrame(ioftGif, *self, stream);
+    return static_cast<int>(io.Params.GifImageCount);
+  };
+}

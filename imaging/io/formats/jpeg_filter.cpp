@@ -1,0 +1,970 @@
+#include "imaging/io/formats/jpeg_filter.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <span>
+
+#include <jerror.h>
+#include <lcms2.h>
+
+#include "imaging/core/utils.h"
+#include "platform/byte_reader.h"
+#include "imaging/io/format_table.h"
+#include "imaging/codec_support/jpeg_lib.h"
+#include "imaging/io/formats/scanline_convert.h"
+#include "platform/runtime.h"
+
+std::function<bool(const uint8_t* data, int64_t length, TIOParamsVals& params)> IEReadExifBlockProc;
+std::function<std::vector<uint8_t>(TIOParamsVals& params)> IEBuildExifBlockProc;
+
+namespace {
+
+constexpr int kMaxMarkerSave = 0xFFFF;
+
+// The segment walks read a stretch of the stream into memory and parse it
+// with the checked reader. Up to maxBytes from the stream's position (all of
+// the rest when maxBytes is -1); a failing stream gives what it gave.
+std::vector<uint8_t> ReadAhead(TStream& stream, int64_t maxBytes) {
+  int64_t left = -1;
+  try {
+    left = stream.Size() - stream.Position();
+  } catch (...) {
+  }
+  if (maxBytes >= 0 && (left < 0 || left > maxBytes)) left = maxBytes;
+  if (left >= 0) return IEReadStreamBytes(stream, left);
+  // A stream that cannot tell its size: read it to its end.
+  std::vector<uint8_t> out;
+  for (;;) {
+    std::vector<uint8_t> piece = IEReadStreamBytes(stream, 65536);
+    if (piece.empty()) break;
+    out.insert(out.end(), piece.begin(), piece.end());
+  }
+  return out;
+}
+
+bool IsSofMarker(int m) {
+  return (m >= 0xC0 && m <= 0xC3) || (m >= 0xC5 && m <= 0xC7) || (m >= 0xC9 && m <= 0xCB) ||
+         (m >= 0xCD && m <= 0xCF);
+}
+
+// Restores a stream position on every exit.
+class PositionKeeper {
+public:
+  explicit PositionKeeper(TStream& s) : s_(s), pos_(s.Position()) {}
+  ~PositionKeeper() {
+    try {
+      s_.Seek(pos_, soBeginning);
+    } catch (...) {
+    }
+  }
+  int64_t Start() const { return pos_; }
+
+private:
+  TStream& s_;
+  int64_t pos_;
+};
+
+const char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // 28 characters and the zero
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Stream walks
+// ---------------------------------------------------------------------------
+
+int64_t FindJpegStart(TStream& stream) {
+  PositionKeeper keep(stream);
+  uint8_t buf[152];
+  int64_t got = 0;
+  try {
+    IEReadStreamUpTo(stream, buf, static_cast<int64_t>(sizeof buf), got);
+  } catch (...) {
+  }
+  for (int64_t c = 0; c < 150 && c + 3 <= got; ++c)
+    if (buf[c] == 0xFF && buf[c + 1] == 0xD8 && buf[c + 2] == 0xFF) return keep.Start() + c;
+  return -1;
+}
+
+int64_t MeasureJpegStream(TStream& stream) {
+  PositionKeeper keep(stream);
+  const std::vector<uint8_t> data = ReadAhead(stream, -1);
+  TByteReader r(data);
+  while (r.Remaining() > 0) {
+    if (r.U8() != 0xFF || r.Remaining() == 0) continue;
+    const int m = r.U8();
+    if (m == 0xD9) break;
+    if ((m >= 0xC0 && m <= 0xCF) || (m >= 0xDA && m <= 0xFE)) {
+      // A length below 2 would walk backwards: its two bytes are all we
+      // skip. A segment running past the data ends the walk there.
+      const uint16_t len = r.U16BE();
+      if (len > 2) r.Skip(len - 2u);
+    }
+  }
+  return static_cast<int64_t>(r.Position());
+}
+
+namespace {
+
+// The APP2 profile chunks found before the frame header.
+struct IccChunks {
+  std::vector<std::vector<uint8_t>> chunks;  // index: sequence number - 1
+  int expected = 0;                          // chunk count of the first chunk kept
+  int kept = 0;
+  bool ranOut = false;                       // the data ended before the walk did
+};
+
+IccChunks WalkIccChunks(std::span<const uint8_t> data) {
+  IccChunks w;
+  std::vector<bool> present;
+  TByteReader r(data);
+  for (;;) {
+    if (r.Remaining() == 0) {
+      w.ranOut = true;
+      break;
+    }
+    if (r.U8() != 0xFF) continue;
+    if (r.Remaining() == 0) {
+      w.ranOut = true;
+      break;
+    }
+    const int m = r.U8();
+    if (m == 0xD9 || IsSofMarker(m)) break;
+    if (m == 0xE2) {
+      const int len = r.U16BE();
+      const std::span<const uint8_t> body = len >= 2 ? r.Bytes(static_cast<size_t>(len - 2)) : std::span<const uint8_t>{};
+      if (r.Failed()) {
+        w.ranOut = true;
+        break;
+      }
+      if (len < 2) break;
+      if (len < 16 || std::memcmp(body.data(), "ICC_PROFILE", 12) != 0) continue;
+      const int seq = body[12];
+      const int count = body[13];
+      // Sequence numbers run from 1 to the count; anything else, a count that
+      // differs from the first chunk's, or a repeat is not a usable chunk.
+      if (seq == 0 || seq > count) continue;
+      if (w.expected == 0) {
+        w.expected = count;
+        w.chunks.assign(static_cast<size_t>(count), {});
+        present.assign(static_cast<size_t>(count), false);
+      }
+      if (count != w.expected || present[seq - 1]) continue;
+      w.chunks[seq - 1].assign(body.begin() + 14, body.end());
+      present[seq - 1] = true;
+      ++w.kept;
+      if (w.kept == w.expected) break;
+    } else if (m == 0xC4 || m == 0xC8 || m == 0xCC || (m >= 0xDA && m <= 0xFE)) {
+      const uint16_t len = r.U16BE();
+      if (len > 2) r.Skip(len - 2u);
+    }
+  }
+  return w;
+}
+
+// The profile chunks lie before the frame header, nearly always within the
+// first stretch of the file; a walk that runs out of it reads the rest.
+constexpr int64_t kIccWindow = int64_t(1) << 20;
+
+}  // namespace
+
+void ReadJpegIccProfile(TStream& stream, TIOParamsVals& params) {
+  PositionKeeper keep(stream);
+  std::vector<uint8_t> data = ReadAhead(stream, kIccWindow);
+  IccChunks w = WalkIccChunks(data);
+  if (w.ranOut && static_cast<int64_t>(data.size()) == kIccWindow) {
+    const std::vector<uint8_t> rest = ReadAhead(stream, -1);
+    data.insert(data.end(), rest.begin(), rest.end());
+    w = WalkIccChunks(data);
+  }
+  if (w.expected == 0 || w.kept != w.expected) return;  // a gap: the profile would be corrupt
+  std::vector<uint8_t> profile;
+  for (const auto& c : w.chunks) profile.insert(profile.end(), c.begin(), c.end());
+  if (profile.empty()) return;
+  params.GetInputICC()->LoadFromBuffer(profile.data(), static_cast<int64_t>(profile.size()));
+}
+
+// ---------------------------------------------------------------------------
+// XMP payloads
+// ---------------------------------------------------------------------------
+
+bool IEJpegIsXmpPayload(const uint8_t* data, int64_t length) {
+  return data != nullptr && length >= 30 && std::memcmp(data, kXmpSignature, 24) == 0;
+}
+
+bool IEJpegReadXmpPayload(const uint8_t* data, int64_t length, std::string& packet) {
+  if (!IEJpegIsXmpPayload(data, length)) return false;
+  const auto* z = static_cast<const uint8_t*>(std::memchr(data, 0, static_cast<size_t>(length)));
+  if (z == nullptr) return false;
+  packet.assign(reinterpret_cast<const char*>(z + 1), static_cast<size_t>(data + length - (z + 1)));
+  return true;
+}
+
+std::vector<uint8_t> IEJpegBuildXmpPayload(const std::string& packet) {
+  constexpr size_t kSig = sizeof kXmpSignature;  // the zero included
+  std::vector<uint8_t> out(kSig + packet.size());
+  std::memcpy(out.data(), kXmpSignature, kSig);
+  if (!packet.empty()) std::memcpy(out.data() + kSig, packet.data(), packet.size());
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+// ---------------------------------------------------------------------------
+namespace {
+
+struct Decompressor {
+  jpeg_decompress_struct cinfo;
+  TIEJpegErrorMgr err;
+  bool created = false;
+  Decompressor() { std::memset(&cinfo, 0, sizeof cinfo); }
+  ~Decompressor() {
+    JpegFreeStreamSource(&cinfo);
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
+};
+
+void ReportRow(TIOProgressRecord& progress, int& lastPercent) {
+  ++progress.Counter;
+  const int p = static_cast<int>(TruncClamp(static_cast<long double>(progress.Counter) * progress.Step, 0, 100));
+  if (p != lastPercent) {
+    lastPercent = p;
+    progress.Report(p);
+  }
+}
+
+// JpegDctMethod 0, 1 and 2; other values keep the library's default.
+template <class Record>
+void SetDctMethod(Record& cinfo, int32_t method) {
+  switch (method) {
+    case 0: cinfo.dct_method = JDCT_ISLOW; break;
+    case 1: cinfo.dct_method = JDCT_IFAST; break;
+    case 2: cinfo.dct_method = JDCT_FLOAT; break;
+    default: break;
+  }
+}
+
+// CMYK samples stored the other way round (255 minus the ink).
+void InvertSamples(uint8_t* p, size_t count) {
+  for (size_t i = 0; i < count; ++i) p[i] = static_cast<uint8_t>(255 - p[i]);
+}
+
+void SetDensity(TIOParamsVals& params, const jpeg_decompress_struct& c) {
+  if (c.density_unit == 2) {
+    params.SetDpiX(static_cast<int32_t>(Trunc(static_cast<long double>(c.X_density) * 2.54L)));
+    params.SetDpiY(static_cast<int32_t>(Trunc(static_cast<long double>(c.Y_density) * 2.54L)));
+  } else {
+    params.SetDpiX(c.X_density);
+    params.SetDpiY(c.Y_density);
+  }
+}
+
+// Step: the EXIF thumbnail in place of the picture, when one is asked for.
+// True when the bitmap now holds the thumbnail and the read is over.
+bool ReadExifThumbnailInstead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool* aborting,
+                              const TJpegReadOptions& options) {
+  if (!params.JpegGetExifThumbnail) return false;
+  const int64_t startPos = stream.Position();
+  if (params.ExifThumbnail) params.ExifThumbnail->ReleaseStorage(true);
+  params.SetGetExifThumbnail(false);
+  const int32_t w = params.Width, h = params.Height;
+  TIOProgressRecord quiet;
+  quiet.Aborting = aborting;
+  ReadJpegStream(stream, bitmap, params, quiet,
+                 {.headerOnly = true, .applyIcc = options.applyIcc, .readIcc = false, .nativeFormat = options.nativeFormat});
+  stream.Seek(startPos, soBeginning);
+  params.SetGetExifThumbnail(true);
+  if (params.ExifThumbnail && !params.ExifThumbnail->IsUnallocated()) {
+    bitmap.Assign(params.ExifThumbnail.get());
+    return true;
+  }
+  params.Width = params.OriginalWidth = w;
+  params.Height = params.OriginalHeight = h;
+  return false;
+}
+
+// Step: the record, its limits and the header (tables first from their own
+// stream when given). False when the header could not be read.
+bool ReadHeader(Decompressor& dec, TStream& stream, TStream* tablesStream, int64_t start, bool* aborting) {
+  jpeg_decompress_struct* cinfo = &dec.cinfo;
+  cinfo->err = JpegInitErrorManager(dec.err, aborting);
+  if (!JpegTry(dec.err, [&] { jpeg_create_decompress(cinfo); })) return false;
+  dec.created = true;
+  int64_t dataSize = 0;
+  try {
+    dataSize = stream.Size() - start;
+  } catch (...) {
+  }
+  JpegLimitMemory(*cinfo, dataSize);
+  return JpegTry(dec.err, [&] {
+    if (tablesStream != nullptr && tablesStream != &stream) {
+      JpegSetStreamSource(cinfo, tablesStream, aborting);
+      jpeg_read_header(cinfo, FALSE);
+    }
+    JpegSetStreamSource(cinfo, &stream, aborting);
+    jpeg_save_markers(cinfo, JPEG_COM, kMaxMarkerSave);
+    for (int m = 0; m < 16; ++m) jpeg_save_markers(cinfo, JPEG_APP0 + m, kMaxMarkerSave);
+    jpeg_read_header(cinfo, TRUE);
+  });
+}
+
+// Step: the file's colour space into the parameters, and the rows asked of
+// the library.
+void ChooseColourSpace(jpeg_decompress_struct& cinfo, TIOParamsVals& params, const TJpegReadOptions& options) {
+  params.BitsPerSample = 8;
+  switch (cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+      params.JpegColorSpace = 1;
+      params.SamplesPerPixel = 1;
+      // Gray goes straight into 24-bit rows unless kept as gray.
+      cinfo.out_color_space = options.nativeFormat ? JCS_GRAYSCALE : JCS_EXT_BGR;
+      break;
+    case JCS_RGB:
+      params.JpegColorSpace = 0;
+      params.SamplesPerPixel = 3;
+      cinfo.out_color_space = JCS_EXT_BGR;
+      break;
+    case JCS_YCbCr:
+      params.JpegColorSpace = 2;
+      params.SamplesPerPixel = 3;
+      cinfo.out_color_space = JCS_EXT_BGR;
+      break;
+    case JCS_CMYK:
+      params.JpegColorSpace = 3;
+      params.SamplesPerPixel = 4;
+      break;
+    case JCS_YCCK:
+      params.JpegColorSpace = 4;
+      params.SamplesPerPixel = 4;
+      cinfo.out_color_space = JCS_CMYK;
+      break;
+    default:
+      break;
+  }
+  if (options.keepYCbCr) cinfo.out_color_space = JCS_YCbCr;
+}
+
+// Step: the scale denominator from JpegScale (0: the largest that still gives
+// the size asked for in Width and Height).
+void ChooseScale(jpeg_decompress_struct& cinfo, TIOParamsVals& params) {
+  cinfo.scale_num = 1;
+  int denom = static_cast<int>(cinfo.scale_denom);
+  switch (params.JpegScale) {
+    case 0: {
+      denom = 1;
+      if (params.Width > 0 && params.Height > 0) {
+        for (int n = 3; n >= 0; --n)
+          if (static_cast<int64_t>(cinfo.image_width >> n) >= params.Width &&
+              static_cast<int64_t>(cinfo.image_height >> n) >= params.Height) {
+            denom = 1 << n;
+            break;
+          }
+      }
+      break;
+    }
+    case 1: denom = 1; break;
+    case 2: denom = 2; break;
+    case 3: denom = 4; break;
+    case 4: denom = 8; break;
+    default: break;
+  }
+  cinfo.scale_denom = static_cast<unsigned>(denom);
+  params.JpegScaleUsed = denom;
+}
+
+// A picture allocated for overwriting gets every byte written: the padding
+// past each decoded row's pixels as the row comes, and the rows the decoder
+// never reached (an error, an abort, a row limit) on the way out, however the
+// read ends. Nothing of an earlier picture's memory shows through.
+class OverwriteCompleter {
+public:
+  OverwriteCompleter(TIEBitmap& bitmap, bool active)
+      : bitmap_(bitmap), active_(active), rowLength_(static_cast<size_t>(bitmap.GetRowLength())),
+        pixelBytes_(static_cast<size_t>(IERowLengthInline(bitmap.GetWidth(), bitmap.GetBitsPerPixel(), 8))) {}
+  ~OverwriteCompleter() {
+    if (!active_) return;
+    try {
+      TIEScanlineAccessScope access(bitmap_, iesWrite);
+      for (int32_t y = written_; y < bitmap_.GetHeight(); ++y) std::memset(bitmap_.Scanline(y), 0, rowLength_);
+    } catch (...) {
+      // A file-backed row that cannot be written back: the file's own rows
+      // are zero, never an earlier picture's.
+    }
+  }
+  OverwriteCompleter(const OverwriteCompleter&) = delete;
+  OverwriteCompleter& operator=(const OverwriteCompleter&) = delete;
+  // `row` (the next one) now holds its pixels.
+  void Written(uint8_t* row) {
+    if (active_ && rowLength_ > pixelBytes_) std::memset(row + pixelBytes_, 0, rowLength_ - pixelBytes_);
+    ++written_;
+  }
+
+private:
+  TIEBitmap& bitmap_;
+  bool active_;
+  size_t rowLength_, pixelBytes_;
+  int32_t written_ = 0;
+};
+
+// Step: decompression and the rows. Returns the rows that hold picture data.
+int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
+               bool* aborting, const TJpegReadOptions& options, bool cmsInUse) {
+  jpeg_decompress_struct* cinfo = &dec.cinfo;
+  if (!JpegTry(dec.err, [&] { jpeg_start_decompress(cinfo); }) || *aborting) {
+    *aborting = true;
+    return 0;
+  }
+  const int ow = static_cast<int>(cinfo->output_width);
+  const int oh = static_cast<int>(cinfo->output_height);
+  params.Width = ow;
+  params.Height = oh;
+  const J_COLOR_SPACE outSpace = cinfo->out_color_space;
+  TIEBitmapPixelFormat fmt = ie24RGB;
+  if (options.nativeFormat && outSpace == JCS_GRAYSCALE) fmt = ie8g;
+  if (options.nativeFormat && outSpace == JCS_CMYK) fmt = ieCMYK;
+  const bool cmykInto24 = outSpace == JCS_CMYK && fmt == ie24RGB;
+  // The file's gray or colour rows pass through the profile only when
+  // colour management is on; CMYK rows go to ColorConvertProc anyway.
+  const bool viaProfile = cmsInUse && outSpace == JCS_EXT_BGR;
+  // Rows go where their size is known: anything but gray, blue-green-red,
+  // YCbCr or CMYK of the expected width (an unknown colour space of many
+  // components) is not decoded.
+  const int wanted = cmykInto24 ? 4 : (fmt == ie8g ? 1 : (fmt == ieCMYK ? 4 : 3));
+  const bool knownRows =
+      (outSpace == JCS_GRAYSCALE || outSpace == JCS_EXT_BGR || outSpace == JCS_YCbCr || outSpace == JCS_CMYK) &&
+      cinfo->output_components == wanted;
+  // The library writes each row it decodes whole; rows made by the colour
+  // routine (which may be replaced, and leaves pairs it does not convert as
+  // it found them) start from cleared memory.
+  const bool converted = cmykInto24 || viaProfile;
+  std::vector<uint8_t> buffer;
+  bool allocated = false;
+  if (knownRows) {
+    try {
+      allocated = (converted ? bitmap.Allocate(ow, oh, fmt) : bitmap.AllocateForOverwrite(ow, oh, fmt)) &&
+                  !bitmap.IsUnallocated() && bitmap.Width() == ow && bitmap.Height() == oh;
+      if (allocated && converted) buffer.resize(static_cast<size_t>(ow) * 4);
+    } catch (...) {
+      allocated = false;
+    }
+  }
+  OverwriteCompleter completer(bitmap, knownRows && !converted);
+  if (!allocated) {
+    // Unknown rows, or too large to hold: nothing is decoded into a missing
+    // picture.
+    *aborting = true;
+    return 0;
+  }
+  const int maxRows = options.maxRows < 0 ? bitmap.Height() : options.maxRows;
+  progress.Step = oh > 0 ? 100.0 / oh : 0;
+  progress.Counter = 0;
+  int lastPercent = -1;
+  // Data missing from scans read before the rows (progressive files) only
+  // blurs them. Data ending while rows are decoded leave the rows decoded so
+  // far; the library goes on below them in grey, and the read counts as
+  // short.
+  dec.err.DataEnded = false;
+  int rowsWithData = -1;
+  int delivered = 0;
+  const size_t cmykBytes = static_cast<size_t>(ow) * 4;
+  while (static_cast<int>(cinfo->output_scanline) < oh && delivered < maxRows) {
+    uint8_t* row = bitmap.Scanline(delivered);
+    JSAMPROW target = buffer.empty() ? row : buffer.data();
+    JDIMENSION got = 0;
+    if (!JpegTry(dec.err, [&] { got = jpeg_read_scanlines(cinfo, &target, 1); })) break;
+    if (got == 0) {
+      *aborting = true;
+      break;
+    }
+    if (cmykInto24) {
+      if (options.invertCmyk) InvertSamples(buffer.data(), cmykBytes);
+      ColorConvertProc(buffer.data(), cslCMYKInv, row, &params, ow, cslBGR);
+    } else if (viaProfile) {
+      ColorConvertProc(buffer.data(), cslBGR, row, &params, ow, cslBGR);
+    } else if (fmt == ieCMYK && options.invertCmyk) {
+      InvertSamples(row, cmykBytes);
+    }
+    completer.Written(row);
+    ++delivered;
+    ReportRow(progress, lastPercent);
+    if (dec.err.DataEnded && rowsWithData < 0) rowsWithData = delivered;
+    if (*aborting) break;
+  }
+  if (rowsWithData >= 0) {
+    delivered = std::min(delivered, rowsWithData);
+    *aborting = true;
+  }
+  if (delivered < maxRows) *aborting = true;
+  return delivered;
+}
+
+// Step: the markers, in file order, but the first APP0 (the library writes
+// its own). Pixels converted through the input profile are no longer in the
+// file's colour space: its markers go.
+void CollectMarkers(Decompressor& dec, TIOParamsVals& params, TIEICC* icc, bool applyIcc) {
+  params.JpegMarkers->Clear();
+  if (dec.created) {
+    bool firstApp0 = true;
+    for (jpeg_saved_marker_ptr m = dec.cinfo.marker_list; m != nullptr; m = m->next) {
+      if (m->marker == JPEG_APP0 && firstApp0) {
+        firstApp0 = false;
+        continue;
+      }
+      params.JpegMarkers->AppendMarker(m->marker, m->data, m->data_length);
+    }
+  }
+  if (applyIcc && icc != nullptr && icc->HasTransform()) {
+    icc->FreeTransform();
+    for (int i = params.JpegMarkers->GetCount() - 1; i >= 0; --i)
+      if (params.JpegMarkers->GetMarkerType(i) == IEMarkerAPP2) params.JpegMarkers->RemoveMarker(i);
+  }
+}
+
+// Step: the library's finish after a whole read, and its warnings.
+void FinishRead(Decompressor& dec, TIOParamsVals& params, bool* aborting, bool finish) {
+  if (!dec.created) return;
+  if (finish && !*aborting) {
+    dec.err.Aborting = nullptr;
+    JpegSetSourceAbort(&dec.cinfo, nullptr);
+    JpegTry(dec.err, [&] { jpeg_finish_decompress(&dec.cinfo); });
+  }
+  if (dec.err.pub.num_warnings > 0) {
+    params.JpegWarningTot = static_cast<int32_t>(dec.err.pub.num_warnings);
+    params.JpegWarningCode = dec.err.LastWarningCode;
+  }
+}
+
+// Step: IPTC, EXIF (with its resolution and orientation) and XMP from the
+// markers.
+void ReadMetadataMarkers(TIEBitmap& bitmap, TIOParamsVals& params, bool headerOnly) {
+  TIEMarkerList& ml = *params.JpegMarkers;
+  for (int i = 0; i < ml.GetCount(); ++i)
+    if (ml.GetMarkerType(i) == IEMarkerAPP13 && params.Iptc->ParseBlock(ml.GetMarkerData(i), ml.GetMarkerLength(i)))
+      break;
+  if (IEReadExifBlockProc)
+    for (int i = 0; i < ml.GetCount(); ++i)
+      if (ml.GetMarkerType(i) == IEMarkerAPP1 && IEReadExifBlockProc(ml.GetMarkerData(i), ml.GetMarkerLength(i), params))
+        break;
+  if (params.DpiX == 1 && params.DpiY == 1) {
+    const long double f = params.ExifResolutionUnit == 3 ? 2.54L : 1.0L;
+    params.SetDpiX(TruncClamp(params.ExifXResolution * f, INT32_MIN, INT32_MAX));
+    params.SetDpiY(TruncClamp(params.ExifYResolution * f, INT32_MIN, INT32_MAX));
+  } else {
+    params.SetDpiX(params.DpiX);
+    params.SetDpiY(params.DpiY);
+  }
+  if (params.EnableAdjustOrientation && !headerOnly && !bitmap.IsUnallocated())
+    IEApplyExifOrientation(&bitmap, params.ExifOrientation);
+  for (int i = 0; i < ml.GetCount(); ++i)
+    if (ml.GetMarkerType(i) == IEMarkerAPP1 &&
+        IEJpegReadXmpPayload(ml.GetMarkerData(i), ml.GetMarkerLength(i), params.XmpData))
+      break;
+}
+
+}  // namespace
+
+int ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
+                   const TJpegReadOptions& options) {
+  bool localAbort = false;
+  bool* aborting = progress.Aborting != nullptr ? progress.Aborting : &localAbort;
+  if (ReadExifThumbnailInstead(stream, bitmap, params, aborting, options)) return 0;
+
+  params.JpegWarningTot = 0;
+  params.JpegWarningCode = 0;
+  const int64_t start = FindJpegStart(stream);
+  if (start < 0) {
+    progress.Abort("JPEG: no start-of-image marker");
+    *aborting = true;
+    return 0;
+  }
+  stream.Seek(start, soBeginning);
+  if (options.readIcc) ReadJpegIccProfile(stream, params);
+
+  // Profiled pixels are converted when colour management is on, and CMYK
+  // pixels through a CMYK profile of their own in any case.
+  TIEICC* icc = params.InputICC.get();
+  const bool cmsInUse = IEEnableCms && icc != nullptr && icc->HasProfile() && !icc->Applied;
+
+  auto dec = std::make_unique<Decompressor>();
+  const bool headerRead = ReadHeader(*dec, stream, options.tablesStream, start, aborting);
+  int delivered = 0;
+  if (!headerRead) {
+    *aborting = true;
+  } else {
+    jpeg_decompress_struct& cinfo = dec->cinfo;
+    ChooseColourSpace(cinfo, params, options);
+    SetDctMethod(cinfo, params.JpegDctMethod);
+    SetDensity(params, cinfo);
+    params.FreePalette();
+    params.JpegProgressive = cinfo.progressive_mode != FALSE;
+    params.OriginalWidth = static_cast<int32_t>(cinfo.image_width);
+    params.OriginalHeight = static_cast<int32_t>(cinfo.image_height);
+    ChooseScale(cinfo, params);
+    if (options.headerOnly) {
+      params.Width = static_cast<int32_t>(cinfo.image_width);
+      params.Height = static_cast<int32_t>(cinfo.image_height);
+    } else {
+      delivered = DecodeRows(*dec, bitmap, params, progress, aborting, options, cmsInUse);
+    }
+  }
+  CollectMarkers(*dec, params, icc, options.applyIcc);
+  FinishRead(*dec, params, aborting, headerRead && !options.headerOnly);
+  if (*aborting && dec->err.Failed) progress.Abort("JPEG: " + JpegErrorText(dec->err));
+  dec.reset();
+
+  if (options.readMetadata) ReadMetadataMarkers(bitmap, params, options.headerOnly);
+  return delivered;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------
+namespace {
+
+struct Compressor {
+  jpeg_compress_struct cinfo;
+  TIEJpegErrorMgr err;
+  bool created = false;
+  Compressor() { std::memset(&cinfo, 0, sizeof cinfo); }
+  ~Compressor() {
+    JpegFreeStreamDest(&cinfo);
+    if (created) jpeg_destroy_compress(&cinfo);
+  }
+};
+
+UINT16 DensityOf(int32_t dpi, int32_t def) {
+  if (dpi == 0) dpi = def;
+  return static_cast<UINT16>(std::clamp<int32_t>(dpi, 0, 65535));
+}
+
+constexpr char kIccSignature[] = "ICC_PROFILE";  // 11 characters and the zero
+constexpr size_t kIccChunkHeader = 14;           // signature, sequence number, count
+constexpr size_t kIccChunkData = 65533 - kIccChunkHeader;
+
+// The ICC chunks of the list form one whole profile: the same count in every
+// chunk and each sequence number from 1 to it once. A set with a gap would
+// describe the pixels with a corrupt profile.
+bool IccChunksComplete(TIEMarkerList& ml) {
+  int expected = 0;
+  std::vector<bool> present;
+  for (int i = 0; i < ml.GetCount(); ++i) {
+    if (ml.GetMarkerType(i) != IEMarkerAPP2 || !IEIsIccChunkPayload(ml.GetMarkerData(i), ml.GetMarkerLength(i)))
+      continue;
+    const int seq = ml.GetMarkerData(i)[12];
+    const int count = ml.GetMarkerData(i)[13];
+    if (expected == 0) {
+      expected = count;
+      present.assign(static_cast<size_t>(count), false);
+    }
+    if (seq == 0 || seq > count || count != expected || present[seq - 1]) return false;
+    present[seq - 1] = true;
+  }
+  return std::find(present.begin(), present.end(), false) == present.end();
+}
+
+// Colour rows back into the CMYK of the profile the picture was read
+// through, so the written values and the embedded profile agree again.
+class CmykProfileWriter {
+public:
+  explicit CmykProfileWriter(TIOParamsVals& params) {
+    TIEICC* in = params.InputICC.get();
+    if (in == nullptr || !in->Applied || !in->HasProfile() || in->ColorSpace() != cmsSigCmykData || in->Raw.empty())
+      return;
+    used_ = true;
+    TIEICC* rgb = params.GetDefaultICC();
+    if (rgb == nullptr || !rgb->HasProfile()) return;
+    // A profile without the colour-to-CMYK direction cannot take the rows
+    // back; cmsCreateTransform fails and the caller writes colour instead.
+    xf_ = cmsCreateTransform(static_cast<cmsHPROFILE>(rgb->SystemProfile), TYPE_BGR_8,
+                             static_cast<cmsHPROFILE>(in->SystemProfile), TYPE_CMYK_8_REV,
+                             INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_HIGHRESPRECALC);
+    if (xf_ != nullptr) profile_ = &in->Raw;
+  }
+  ~CmykProfileWriter() {
+    if (xf_ != nullptr) cmsDeleteTransform(xf_);
+  }
+  CmykProfileWriter(const CmykProfileWriter&) = delete;
+  CmykProfileWriter& operator=(const CmykProfileWriter&) = delete;
+
+  // The picture came through a CMYK profile of its own.
+  bool Used() const { return used_; }
+  // ... and its rows can go back through it.
+  bool Ready() const { return xf_ != nullptr; }
+  void Convert(const uint8_t* bgr, uint8_t* cmykInverted, int count) const {
+    cmsDoTransform(xf_, bgr, cmykInverted, static_cast<cmsUInt32Number>(count));
+  }
+  // The APP2 chunks carrying the profile.
+  std::vector<std::vector<uint8_t>> Chunks() const {
+    std::vector<std::vector<uint8_t>> out;
+    const size_t n = (profile_->size() + kIccChunkData - 1) / kIccChunkData;
+    if (n == 0 || n > 255) return out;
+    for (size_t i = 0; i < n; ++i) {
+      const size_t at = i * kIccChunkData;
+      const size_t len = std::min(kIccChunkData, profile_->size() - at);
+      std::vector<uint8_t> c(kIccChunkHeader + len);
+      std::memcpy(c.data(), kIccSignature, sizeof kIccSignature);
+      c[12] = static_cast<uint8_t>(i + 1);
+      c[13] = static_cast<uint8_t>(n);
+      std::memcpy(c.data() + kIccChunkHeader, profile_->data() + at, len);
+      out.push_back(std::move(c));
+    }
+    return out;
+  }
+
+private:
+  bool used_ = false;
+  cmsHTRANSFORM xf_ = nullptr;
+  const std::vector<uint8_t>* profile_ = nullptr;
+};
+
+// Step: the file's colour space from JpegColorSpace. CMYK read through its
+// own profile goes back through it with the profile; when the profile cannot
+// take colour back, the file holds colour, which needs no profile, rather
+// than CMYK that no profile describes.
+struct FileColour {
+  J_COLOR_SPACE space = JCS_RGB;
+  bool cmykInput = false;   // rows are given to the library as CMYK
+  bool ownProfile = false;  // ... converted through the picture's profile
+};
+
+FileColour ChooseFileColour(const TIOParamsVals& params, const CmykProfileWriter& cmykProfile) {
+  FileColour f;
+  switch (params.JpegColorSpace) {
+    case 1: f.space = JCS_GRAYSCALE; break;
+    case 2: f.space = JCS_YCbCr; break;
+    case 3: f.space = JCS_CMYK; f.cmykInput = true; break;
+    case 4: f.space = JCS_YCCK; f.cmykInput = true; break;
+    default: f.space = JCS_RGB; break;
+  }
+  if (f.cmykInput && cmykProfile.Used() && !cmykProfile.Ready()) {
+    f.space = JCS_YCbCr;
+    f.cmykInput = false;
+  }
+  f.ownProfile = f.cmykInput && cmykProfile.Ready();
+  return f;
+}
+
+// Step: the library's parameters from params; runs inside JpegTry.
+void SetWriteParameters(jpeg_compress_struct& cinfo, const TIOParamsVals& params, J_COLOR_SPACE fileSpace) {
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_colorspace(&cinfo, fileSpace);
+  cinfo.density_unit = 1;
+  cinfo.X_density = DensityOf(params.DpiX, IEDefaultDpiX);
+  cinfo.Y_density = DensityOf(params.DpiY, IEDefaultDpiY);
+  SetDctMethod(cinfo, params.JpegDctMethod);
+  cinfo.optimize_coding = params.JpegOptimalHuffman ? TRUE : FALSE;
+  cinfo.smoothing_factor = std::clamp<int32_t>(params.JpegSmoothing, 0, 100);
+  jpeg_set_quality(&cinfo, params.JpegQuality, TRUE);
+  if (fileSpace == JCS_YCbCr) {
+    jpeg_component_info& luma = cinfo.comp_info[0];
+    switch (params.JpegSubsampling) {
+      case 0: luma.h_samp_factor = 2; luma.v_samp_factor = 1; break;
+      case 1: luma.h_samp_factor = 2; luma.v_samp_factor = 2; break;
+      case 2: luma.h_samp_factor = 1; luma.v_samp_factor = 1; break;
+      default: break;
+    }
+    for (int c = 1; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+  }
+  if (fileSpace == JCS_CMYK) cinfo.write_JFIF_header = TRUE;
+  if (params.JpegProgressive) jpeg_simple_progression(&cinfo);
+}
+
+// Step: the marker list in writing order but its APP14 (the library writes
+// its own), then the profile chunks; runs inside JpegTry. The list's profile
+// chunks go out only as a whole profile, and not beside one written here.
+void WriteMarkers(jpeg_compress_struct& cinfo, TIEMarkerList& ml, const std::vector<std::vector<uint8_t>>& iccChunks,
+                  bool skipListIcc) {
+  for (int i = 0; i < ml.GetCount(); ++i) {
+    if (ml.GetMarkerType(i) == IEMarkerAPP14) continue;
+    if (skipListIcc && ml.GetMarkerType(i) == IEMarkerAPP2 &&
+        IEIsIccChunkPayload(ml.GetMarkerData(i), ml.GetMarkerLength(i)))
+      continue;
+    jpeg_write_marker(&cinfo, ml.GetMarkerType(i), ml.GetMarkerData(i), static_cast<unsigned>(ml.GetMarkerLength(i)));
+  }
+  for (const auto& c : iccChunks) jpeg_write_marker(&cinfo, JPEG_APP0 + 2, c.data(), static_cast<unsigned>(c.size()));
+}
+
+}  // namespace
+
+void WriteJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIOProgressRecord& progress) {
+  bool localAbort = false;
+  bool* aborting = progress.Aborting != nullptr ? progress.Aborting : &localAbort;
+
+  std::unique_ptr<TIEBitmap> converted;
+  TIEBitmap* bitmap = &source;
+  if (source.PixelFormat() != ie24RGB) {
+    converted = std::make_unique<TIEBitmap>();
+    converted->Assign(&source);
+    converted->ConvertPixelFormat(ie24RGB);
+    bitmap = converted.get();
+  }
+  const int w = bitmap->Width(), h = bitmap->Height();
+  if (w <= 0 || h <= 0 || bitmap->PixelFormat() != ie24RGB) {
+    *aborting = true;
+    return;
+  }
+
+  auto comp = std::make_unique<Compressor>();
+  jpeg_compress_struct* cinfo = &comp->cinfo;
+  cinfo->err = JpegInitErrorManager(comp->err, aborting);
+  auto fail = [&] { throw EIEJpegException(JpegErrorText(comp->err)); };
+  if (!JpegTry(comp->err, [&] { jpeg_create_compress(cinfo); })) fail();
+  comp->created = true;
+  JpegSetStreamDest(cinfo, &stream, aborting);
+  if (*aborting) return;
+
+  const CmykProfileWriter cmykProfile(params);
+  const FileColour colour = ChooseFileColour(params, cmykProfile);
+  cinfo->image_width = static_cast<JDIMENSION>(w);
+  cinfo->image_height = static_cast<JDIMENSION>(h);
+  cinfo->input_components = colour.cmykInput ? 4 : 3;
+  cinfo->in_color_space = colour.cmykInput ? JCS_CMYK : JCS_EXT_BGR;
+  std::vector<uint8_t> cmykRow;
+  if (colour.cmykInput) cmykRow.resize(static_cast<size_t>(w) * 4);
+  if (!JpegTry(comp->err, [&] {
+        SetWriteParameters(*cinfo, params, colour.space);
+        jpeg_start_compress(cinfo, TRUE);
+      }))
+    fail();
+
+  TIEMarkerList& ml = *params.JpegMarkers;
+  ml.ArrangeMarkers();
+  std::vector<std::vector<uint8_t>> iccChunks;
+  if (colour.ownProfile) iccChunks = cmykProfile.Chunks();
+  const bool skipListIcc = colour.ownProfile || !IccChunksComplete(ml);
+  if (!JpegTry(comp->err, [&] { WriteMarkers(*cinfo, ml, iccChunks, skipListIcc); })) fail();
+
+  progress.Step = 100.0 / h;
+  progress.Counter = 0;
+  int lastPercent = -1;
+  for (int y = 0; y < h && !*aborting; ++y) {
+    uint8_t* row = bitmap->Scanline(y);
+    JSAMPROW src = row;
+    if (colour.ownProfile) {
+      cmykProfile.Convert(row, cmykRow.data(), w);
+      src = cmykRow.data();
+    } else if (colour.cmykInput) {
+      ColorConvertProc(row, cslBGR, cmykRow.data(), &params, w, cslCMYKInv);
+      src = cmykRow.data();
+    }
+    if (!JpegTry(comp->err, [&] { jpeg_write_scanlines(cinfo, &src, 1); })) fail();
+    ReportRow(progress, lastPercent);
+  }
+
+  if (!*aborting && !JpegTry(comp->err, [&] { jpeg_finish_compress(cinfo); })) fail();
+}
+
+void WriteEmbeddedJpeg(TStream& stream, TIEBitmap& bitmap, const TIOParamsVals& params, uint8_t colorSpace,
+                       TIOProgressRecord& progress) {
+  TIOParamsVals scratch(nullptr);
+  scratch.JpegColorSpace = colorSpace;
+  scratch.JpegQuality = params.JpegQuality;
+  scratch.JpegDctMethod = params.JpegDctMethod;
+  scratch.JpegSubsampling = params.JpegSubsampling;
+  scratch.JpegOptimalHuffman = params.JpegOptimalHuffman;
+  scratch.JpegSmoothing = params.JpegSmoothing;
+  scratch.JpegProgressive = params.JpegProgressive;
+  scratch.DpiX = params.DpiX;
+  scratch.DpiY = params.DpiY;
+  WriteJpegStream(stream, bitmap, scratch, progress);
+}
+
+// ---------------------------------------------------------------------------
+// Metadata the savers rebuild, and the filter's row of the format table
+// ---------------------------------------------------------------------------
+namespace {
+
+// Replaces the first marker of `code` that `match` accepts by the payload, or
+// appends it when none does.
+template <class Match>
+void ReplaceFirst(TIEMarkerList& ml, uint8_t code, Match match, const std::vector<uint8_t>& payload) {
+  for (int i = 0; i < ml.GetCount(); ++i)
+    if (ml.GetMarkerType(i) == code && match(ml.GetMarkerData(i), ml.GetMarkerLength(i))) {
+      ml.RemoveMarker(i);
+      break;
+    }
+  ml.AppendMarker(code, payload.data(), static_cast<int64_t>(payload.size()));
+}
+
+}  // namespace
+
+void PatchJpegResolution(TIOParamsVals& params) {
+  TIEMarkerList& ml = *params.JpegMarkers;
+  const int idx = ml.FindMarkerType(IEMarkerAPP13);
+  if (idx < 0) return;
+  uint8_t* data = ml.GetMarkerData(idx);
+  const int64_t len = ml.GetMarkerLength(idx);
+  static const uint8_t kRes[6] = {'8', 'B', 'I', 'M', 0x03, 0xED};
+  int64_t p = -1;
+  for (int64_t q = 0; q + 6 <= len; ++q)
+    if (std::memcmp(data + q, kRes, 6) == 0) {
+      p = q + 6;
+      break;
+    }
+  if (p < 0) return;
+  TByteReader r(data, static_cast<size_t>(len));
+  r.Seek(static_cast<size_t>(p));
+  // The resource's name: a length byte and its text, padded to an even size.
+  const uint8_t nameLength = r.U8();
+  r.Skip(nameLength + ((nameLength & 1) ? 0u : 1u));
+  const uint32_t size = r.U32BE();
+  if (r.Failed() || size < 16 || r.Remaining() < 16) return;
+  // Fixed-point 16.16 resolutions, unit inches, display unit inches.
+  TByteWriter w;
+  w.U32BE(static_cast<uint32_t>(params.DpiX) << 16);
+  w.U16BE(1);
+  w.U16BE(1);
+  w.U32BE(static_cast<uint32_t>(params.DpiY) << 16);
+  w.U16BE(1);
+  w.U16BE(1);
+  std::memcpy(data + r.Position(), w.Data().data(), w.Size());
+}
+
+void PrepareJpegMetadata(TIOParamsVals& params) {
+  TIEMarkerList& ml = *params.JpegMarkers;
+  PatchJpegResolution(params);
+
+  TIEIPTCInfoList& iptc = *params.Iptc;
+  if (iptc.Modified || (iptc.GetCount() > 0 && ml.GetCount() == 0)) {
+    const std::vector<uint8_t> block = iptc.BuildBlock(true);
+    const int idx = ml.FindMarkerType(IEMarkerAPP13);
+    if (!block.empty()) {
+      if (idx >= 0)
+        ml.ReplaceMarker(idx, IEMarkerAPP13, block.data(), static_cast<int64_t>(block.size()));
+      else
+        ml.AppendMarker(IEMarkerAPP13, block.data(), static_cast<int64_t>(block.size()));
+    } else if (idx >= 0) {
+      ml.RemoveMarker(idx);
+    }
+  }
+
+  if (params.HasExif && IEBuildExifBlockProc) {
+    const std::vector<uint8_t> block = IEBuildExifBlockProc(params);
+    if (!block.empty()) ReplaceFirst(ml, IEMarkerAPP1, IEIsExifPayload, block);
+  }
+
+  if (!params.XmpData.empty())
+    ReplaceFirst(ml, IEMarkerAPP1, IEJpegIsXmpPayload, IEJpegBuildXmpPayload(params.XmpData));
+}
+
+void ReadJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
+                   std::unique_ptr<TIEMask>&) {
+  TIOParamsVals& p = io.Params;
+  TIEBitmap scratch;
+  TIEBitmap& target = io.IEBitmap != nullptr ? *io.IEBitmap : scratch;
+  ReadJpegStream(stream, target, p, progress, {.headerOnly = preview, .nativeFormat = p.NativePixelFormat});
+}
+
+void WriteJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
+  if (io.IEBitmap == nullptr) {
+    progress.Abort();
+    return;
+  }
+  PrepareJpegMetadata(io.Params);
+  WriteJpegStream(stream, *io.IEBitmap, io.Params, progress);
+}
+
+bool IsJpegStream(TStream& stream) { return FindJpegStart(stream) >= 0; }
+
+void IERegisterJpegFormat() { IERegisterFormat(ioftJpeg); }

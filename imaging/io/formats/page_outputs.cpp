@@ -1,0 +1,128 @@
+// The I/O component's multi-page PostScript and PDF files: a document stays
+// open while pages are added one by one.
+#include <functional>
+#include <memory>
+
+#include "imaging/io/format_registry.h"
+#include "imaging/io/image_io.h"
+#include "imaging/io/formats/pdf_filter.h"
+#include "imaging/io/formats/pdf_objects.h"
+#include "imaging/io/formats/ps_filter.h"
+#include "platform/codepage.h"
+#include "platform/files.h"
+
+struct TIEPageOutput {
+  std::string FileName;
+  TTempFile Temp;  // the document until it is closed and put in place
+  std::unique_ptr<TFileStream> Stream;
+  std::unique_ptr<TIEPsPositions> Positions;
+  std::unique_ptr<TIEPDFDocument> Document;
+  // A page that was not written whole leaves a damaged document, which must
+  // not take the file's name.
+  bool Failed = false;
+};
+
+std::shared_ptr<TIEPageOutput> TDudarEzIO::createPageOutput(const std::string& fileName) {
+  Aborting = true;  // stays set when the file cannot be created
+  auto output = std::make_shared<TIEPageOutput>();
+  output->FileName = fileName;
+  output->Temp = TTempFile(createTempBeside(fileName));
+  output->Stream = std::make_unique<TFileStream>(output->Temp.Path(), fmCreate);
+  Aborting = false;
+  return output;
+}
+
+void TDudarEzIO::closePageOutput(std::shared_ptr<TIEPageOutput>& output) {
+  // The reference is cleared whatever happens below.
+  const std::shared_ptr<TIEPageOutput> closing = std::move(output);
+  output.reset();
+  Aborting = false;
+  try {
+    if (closing->Positions) WritePsTrailer(closing->Positions, *closing->Stream);
+    if (closing->Document) WritePdfDocument(closing->Document, *closing->Stream, Params);
+    closing->Stream->Flush();
+  } catch (const EWriteError&) {
+    closing->Failed = true;
+  }
+  closing->Stream.reset();
+  if (closing->Failed || !putFileInPlace(closing->Temp.Path(), closing->FileName)) {
+    Aborting = true;  // the temporary file goes with the record
+    return;
+  }
+  closing->Temp.Release();
+}
+
+void TDudarEzIO::CreatePsFile(const std::string& fileName) {
+  ClosePsFile();
+  std::shared_ptr<TIEPageOutput> output = createPageOutput(fileName);
+  try {
+    output->Positions = WritePsHeader(*output->Stream, Params);
+  } catch (const EWriteError&) {
+    output->Failed = true;
+    Aborting = true;
+  }
+  psOutput_ = std::move(output);
+}
+
+void TDudarEzIO::CreatePdfFile(const std::string& fileName) {
+  ClosePdfFile();
+  std::shared_ptr<TIEPageOutput> output = createPageOutput(fileName);
+  output->Document = CreatePdfDocument();
+  pdfOutput_ = std::move(output);
+}
+
+void TDudarEzIO::ClosePsFile() {
+  if (psOutput_) closePageOutput(psOutput_);
+}
+
+void TDudarEzIO::ClosePdfFile() {
+  if (pdfOutput_) closePageOutput(pdfOutput_);
+}
+
+namespace {
+
+// The save frame for one page of an open document. `add` writes the page.
+void savePage(TDudarEzIO& io, TIEPageOutput* output, TIOFileType type,
+              const std::function<void(TIEBitmap&, TIOProgressRecord&)>& add) {
+  if (output == nullptr || output->Failed) {
+    io.Aborting = true;
+    return;
+  }
+  io.Aborting = false;
+  if (!io.PrepareBitmap()) {
+    io.Aborting = true;
+    io.FireFinishWork();
+    return;
+  }
+  try {
+    io.ConvertForWriter();
+    TIOProgressRecord progress = io.MakeProgress();
+    add(*io.IEBitmap, progress);
+  } catch (const EWriteError&) {
+    io.Aborting = true;
+  } catch (...) {
+    output->Failed = true;
+    io.FireFinishWork();
+    throw;
+  }
+  if (io.Aborting) output->Failed = true;
+  io.Params.FileType = type;
+  io.Params.FileName = Utf8ToUtf16(output->FileName);
+  io.FireFinishWork();
+}
+
+}  // namespace
+
+void TDudarEzIO::SavePsPage() {
+  TIEPageOutput* output = psOutput_.get();
+  savePage(*this, output, ioftPs, [&](TIEBitmap& bitmap, TIOProgressRecord& progress) {
+    AppendPsPage(*output->Positions, *output->Stream, bitmap, Params, progress);
+  });
+}
+
+void TDudarEzIO::SavePdfPage() {
+  TIEPageOutput* output = pdfOutput_.get();
+  savePage(*this, output, ioftPdf, [&](TIEBitmap& bitmap, TIOProgressRecord& progress) {
+    AddPdfImagePage(*output->Document, bitmap, Params, progress);
+  });
+}

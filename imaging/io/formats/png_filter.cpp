@@ -1,0 +1,547 @@
+#include "imaging/io/formats/png_filter.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imaging/core/defs.h"
+#include "imaging/core/pixel_utils.h"
+#include "imaging/core/quantizer.h"
+#include "imaging/core/utils.h"
+#include "platform/byte_reader.h"
+#include "platform/runtime.h"
+
+// The PNG library is C: its errors leave through longjmp to the setjmp of the
+// function that called into it. Those functions keep only trivially
+// destructible locals, and every C++ object they use lives in a context that
+// the caller owns, so a jump destroys nothing; no exception ever crosses the
+// library's frames (the callbacks catch what the stream raises).
+
+namespace {
+
+constexpr uint8_t kSignature[4] = {137, 80, 78, 71};
+constexpr const char* kWriteError = "Error on creating PNG";
+
+// Shared by both directions: the stream, the jump target's message, the
+// abort flag of the caller.
+struct PngIo {
+  TStream* stream = nullptr;
+  bool* aborting = nullptr;
+  std::string message;  // the library's own text of its last error
+};
+
+PngIo& ioOf(png_structp png) { return *static_cast<PngIo*>(png_get_error_ptr(png)); }
+
+void pngError(png_structp png, png_const_charp message) {
+  ioOf(png).message = message ? message : "";
+  png_longjmp(png, 1);
+}
+void pngWarning(png_structp, png_const_charp) {}
+
+void pngRead(png_structp png, png_bytep data, size_t length) {
+  PngIo& io = ioOf(png);
+  bool shortRead = false;
+  try {
+    shortRead = IEReadStreamUpTo(*io.stream, data, static_cast<int64_t>(length)) != static_cast<int64_t>(length);
+  } catch (...) {
+    shortRead = true;
+  }
+  if (shortRead) png_error(png, "read past the end of the stream");
+}
+
+void pngWrite(png_structp png, png_bytep data, size_t length) {
+  PngIo& io = ioOf(png);
+  bool failed = false;
+  try {
+    failed = io.stream->Write(data, static_cast<int64_t>(length)) != static_cast<int64_t>(length);
+  } catch (...) {
+    failed = true;
+  }
+  // A short write only stops the rows; the writer checks the flag.
+  if (failed && io.aborting) *io.aborting = true;
+}
+void pngFlush(png_structp) {}
+
+// Owns the library's structures for one read or write.
+struct PngHandles {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  bool writing = false;
+  ~PngHandles() {
+    if (!png) return;
+    if (writing)
+      png_destroy_write_struct(&png, info ? &info : nullptr);
+    else
+      png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Reading
+// ---------------------------------------------------------------------------
+struct ReadContext {
+  TIEBitmap* bitmap = nullptr;
+  TIOParamsVals* params = nullptr;
+  TIOProgressRecord* progress = nullptr;
+  bool headerOnly = false;
+  // Decided by the header step.
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colourType = 0, interlace = 0, passes = 1, channels = 0;
+  bool native = false;
+  bool direct = false;  // the library's rows have the bitmap's own layout
+  size_t rowBytes = 0;
+  std::vector<uint8_t> rows;  // one row, or the whole picture for several passes
+  std::vector<TRGB> palette;  // 256 entries, unread ones black
+};
+
+// Header, metadata and transformations. Returns false after a library error.
+bool readHeader(PngHandles& h, ReadContext& c) {
+  if (setjmp(png_jmpbuf(h.png))) return false;
+  png_read_info(h.png, h.info);
+  png_get_IHDR(h.png, h.info, &c.width, &c.height, &c.depth, &c.colourType, &c.interlace, nullptr, nullptr);
+  return true;
+}
+
+void readMetadata(PngHandles& h, ReadContext& c) {
+  TIOParamsVals& p = *c.params;
+  png_textp text = nullptr;
+  int count = 0;
+  png_get_text(h.png, h.info, &text, &count);
+  p.PngTextKeys.Clear();
+  p.PngTextValues.Clear();
+  for (int i = 0; i < count; ++i) {
+    p.PngTextKeys.Add(text[i].key ? text[i].key : "");
+    // International text keeps its length elsewhere; every kind ends in a NUL.
+    p.PngTextValues.Add(text[i].text ? text[i].text : "");
+  }
+  png_color_16p bg = nullptr;
+  if (png_get_bKGD(h.png, h.info, &bg) && bg) {
+    const int shift = c.depth == 16 ? 8 : 0;
+    p.PngBackground = IEMakeRGB(static_cast<uint8_t>(bg->red >> shift), static_cast<uint8_t>(bg->green >> shift),
+                                static_cast<uint8_t>(bg->blue >> shift));
+    if (c.colourType == PNG_COLOR_TYPE_GRAY || c.colourType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+      const auto g = static_cast<uint8_t>(bg->gray >> shift);
+      p.PngBackground = IEMakeRGB(g, g, g);
+    }
+  }
+  p.Width = p.OriginalWidth = static_cast<int32_t>(c.width);
+  p.Height = p.OriginalHeight = static_cast<int32_t>(c.height);
+  p.BitsPerSample = c.depth;
+  switch (c.colourType) {
+    case PNG_COLOR_TYPE_RGB: p.SamplesPerPixel = 3; break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: p.SamplesPerPixel = 2; break;
+    case PNG_COLOR_TYPE_RGB_ALPHA: p.SamplesPerPixel = 4; break;
+    default: p.SamplesPerPixel = 1; break;
+  }
+  p.SetDpiX(IEDpiOfPixelsPerMetre(png_get_x_pixels_per_meter(h.png, h.info), IEDefaultDpiX));
+  p.SetDpiY(IEDpiOfPixelsPerMetre(png_get_y_pixels_per_meter(h.png, h.info), IEDefaultDpiY));
+  p.FreePalette();
+  c.palette.assign(256, TRGB{});
+  if (c.colourType == PNG_COLOR_TYPE_PALETTE) {
+    png_colorp plte = nullptr;
+    int n = 0;
+    if (png_get_PLTE(h.png, h.info, &plte, &n) && plte && n > 0) {
+      n = std::min(n, 256);
+      p.Palette.resize(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) p.Palette[i] = c.palette[i] = IEMakeRGB(plte[i].red, plte[i].green, plte[i].blue);
+      p.PaletteCount = n;
+    }
+  }
+  p.PngInterlaced = c.interlace != PNG_INTERLACE_NONE;
+}
+
+bool setTransformations(PngHandles& h, ReadContext& c) {
+  if (setjmp(png_jmpbuf(h.png))) return false;
+  const int d = c.depth, t = c.colourType;
+  c.native = c.params->NativePixelFormat && (d == 8 || d == 16) &&
+             (t == PNG_COLOR_TYPE_GRAY || t == PNG_COLOR_TYPE_PALETTE);
+  if (!c.native) {
+    if (t == PNG_COLOR_TYPE_PALETTE && d >= 2) png_set_expand(h.png);
+    if (t == PNG_COLOR_TYPE_GRAY && d >= 2 && d <= 7) png_set_expand(h.png);
+    if (d == 16) png_set_strip_16(h.png);
+    if (d >= 2 && d <= 7) png_set_packing(h.png);
+    if ((t == PNG_COLOR_TYPE_GRAY || t == PNG_COLOR_TYPE_GRAY_ALPHA) && d > 1) png_set_gray_to_rgb(h.png);
+    if (d > 1) png_set_bgr(h.png);
+    if (d > 1) png_set_tRNS_to_alpha(h.png);
+  } else if (d == 16) {
+    png_set_swap(h.png);
+  }
+  c.passes = png_set_interlace_handling(h.png);
+  png_read_update_info(h.png, h.info);
+  c.channels = png_get_channels(h.png, h.info);
+  c.rowBytes = png_get_rowbytes(h.png, h.info);
+  return true;
+}
+
+TIEBitmapPixelFormat formatOf(const ReadContext& c) {
+  if (c.depth == 1 && c.colourType != PNG_COLOR_TYPE_PALETTE) return ie1g;
+  if (c.native && c.colourType == PNG_COLOR_TYPE_PALETTE) return ie8p;
+  if (c.native && c.depth == 8) return ie8g;
+  if (c.native && c.depth == 16) return ieGray16;
+  return ie24RGB;
+}
+
+// Moves one delivered row into the bitmap.
+void storeRow(ReadContext& c, int32_t y, const uint8_t* src) {
+  TIEBitmap& b = *c.bitmap;
+  uint8_t* row = b.Scanline(y);
+  const int32_t w = static_cast<int32_t>(c.width);
+  if (c.channels == 4) {
+    for (int32_t x = 0; x < w; ++x) std::memcpy(row + 3 * x, src + 4 * x, 3);
+    uint8_t* a = b.GetAlphaBitmap()->Scanline(y);
+    for (int32_t x = 0; x < w; ++x) a[x] = src[4 * x + 3];
+  } else if (c.depth == 1 && c.colourType == PNG_COLOR_TYPE_PALETTE) {
+    auto* px = reinterpret_cast<TRGB*>(row);
+    for (int32_t x = 0; x < w; ++x) px[x] = c.palette[(src[x >> 3] >> (7 - (x & 7))) & 1];
+  } else {
+    std::memcpy(row, src, std::min<size_t>(c.rowBytes, static_cast<size_t>(b.GetRowLength())));
+  }
+}
+
+// The rows of every pass. Returns false after a library error.
+bool decodeRows(PngHandles& h, ReadContext& c) {
+  if (setjmp(png_jmpbuf(h.png))) return false;
+  TIOProgressRecord& progress = *c.progress;
+  const bool whole = c.passes > 1 && !c.direct;
+  const int32_t height = static_cast<int32_t>(c.height);
+  for (int pass = 0; pass < c.passes && !progress.Aborted(); ++pass) {
+    int32_t last = -1;
+    for (int32_t y = 0; y < height && !progress.Aborted(); ++y) {
+      // Interlace passes add their pixels to what the row already holds.
+      uint8_t* target = c.direct ? c.bitmap->Scanline(y)
+                        : whole  ? c.rows.data() + static_cast<size_t>(y) * c.rowBytes
+                                 : c.rows.data();
+      png_read_row(h.png, target, nullptr);
+      if (!c.direct && pass == c.passes - 1) storeRow(c, y, target);
+      ++progress.Counter;
+      if (progress.OnProgress) {
+        const int32_t percent = TryTruncToInt32(static_cast<long double>(progress.Counter) * progress.Step).value_or(0);
+        if (percent != last) progress.Report(percent);
+        last = percent;
+      }
+    }
+  }
+  if (!progress.Aborted()) png_read_end(h.png, nullptr);
+  return true;
+}
+
+bool allocateTarget(ReadContext& c) {
+  TIEBitmap& b = *c.bitmap;
+  // The library refuses sizes beyond its own limits; the pixel budget keeps
+  // what is allocated here within the library's limit on memory.
+  if (!IEPixelBudget(c.width, c.height)) return false;
+  const TIEBitmapPixelFormat f = formatOf(c);
+  if (!b.Allocate(static_cast<int32_t>(c.width), static_cast<int32_t>(c.height), f)) return false;
+  if (f == ie8p) {
+    for (int i = 0; i < 256; ++i) b.SetPaletteEntry(i, c.palette[i]);
+  }
+  if (c.channels == 4) {
+    TIEBitmap* a = b.GetAlphaBitmap();
+    if (!a) return false;
+    a->AllOpaque = false;
+  }
+  c.direct = c.channels != 4 && !(c.depth == 1 && c.colourType == PNG_COLOR_TYPE_PALETTE) &&
+             c.rowBytes <= static_cast<size_t>(b.GetRowLength());
+  if (!c.direct) c.rows.assign(c.rowBytes * (c.passes > 1 ? c.height : 1), 0);
+  return true;
+}
+
+}  // namespace
+
+bool IsPngStream(TStream& stream) {
+  uint8_t sig[8] = {};
+  const int64_t start = stream.Position();
+  int64_t got = 0;
+  try {
+    got = stream.Read(sig, 8);
+  } catch (...) {
+    got = 0;
+  }
+  stream.SetPosition(start);
+  return got >= 4 && std::memcmp(sig, kSignature, 4) == 0;
+}
+
+void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
+                   const TPngReadOptions& options) {
+  PngIo io;
+  io.stream = &stream;
+  io.aborting = progress.Aborting;
+  ReadContext c;
+  c.bitmap = &bitmap;
+  c.params = &params;
+  c.progress = &progress;
+  c.headerOnly = options.headerOnly;
+  // The library's own text when it gave up, else what the filter refused.
+  auto refuse = [&](const char* why) {
+    progress.Abort("PNG: " + (io.message.empty() ? std::string(why) : io.message));
+  };
+  try {
+    PngHandles h;
+    h.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, pngError, pngWarning);
+    if (!h.png) return refuse("no library read structure");
+    h.info = png_create_info_struct(h.png);
+    if (!h.info) return refuse("no library info structure");
+    png_set_read_fn(h.png, &io, pngRead);
+    if (!readHeader(h, c)) return refuse("unreadable header");
+    readMetadata(h, c);
+    if (c.headerOnly) return;
+    if (!setTransformations(h, c)) return refuse("unsupported pixel layout");
+    if (!allocateTarget(c)) return refuse("picture too large to allocate");
+    progress.Counter = 0;
+    progress.Step = 100.0 / (static_cast<double>(c.height) * c.passes);
+    if (!decodeRows(h, c)) return refuse("damaged rows");
+  } catch (...) {
+    refuse("read failed");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------
+namespace {
+
+struct WriteContext {
+  TIEBitmap* picture = nullptr;  // the working picture
+  TIOParamsVals* params = nullptr;
+  TIOProgressRecord* progress = nullptr;
+  TIEMask* alpha = nullptr;  // null unless alpha is written
+  int colourType = 0, depth = 8;
+  bool paletteAlpha = false;
+  std::unique_ptr<TIEQuantizer> quantizer;
+  std::optional<TIEQuantizerCache> cache;
+  std::vector<png_color> plte;
+  std::vector<png_text> text;
+  std::vector<uint8_t> row;
+  std::vector<TRGB> colours;
+  png_color_16 background{};
+  int filter = -1;
+};
+
+void buildRow(WriteContext& c, int32_t y) {
+  TIEBitmap& b = *c.picture;
+  const int32_t w = b.Width();
+  const uint8_t* src = b.Scanline(y);
+  uint8_t* out = c.row.data();
+  const TIEBitmapPixelFormat f = b.PixelFormat();
+  auto colours = [&]() -> const TRGB* {
+    IEReadRowColors(b, y, c.colours.data());
+    return c.colours.data();
+  };
+  if (c.colourType == PNG_COLOR_TYPE_RGB_ALPHA) {
+    const uint8_t* a = c.alpha->RowAddress(y);
+    for (int32_t x = 0; x < w; ++x) {
+      std::memcpy(out + 4 * x, src + 3 * x, 3);
+      out[4 * x + 3] = a[x];
+    }
+  } else if (c.paletteAlpha) {
+    const TRGB* px = colours();
+    const uint8_t* a = c.alpha->RowAddress(y);
+    for (int32_t x = 0; x < w; ++x) out[x] = a[x] < 255 ? 0 : static_cast<uint8_t>(c.cache->Map(px[x]) + 1);
+  } else if (c.colourType == PNG_COLOR_TYPE_GRAY && c.depth == 16) {
+    // Whole samples, most significant byte first.
+    const TRGB* px = (f == ieGray16 || f == ie8g) ? nullptr : colours();
+    for (int32_t x = 0; x < w; ++x) {
+      uint16_t v;
+      if (f == ieGray16) {
+        std::memcpy(&v, src + 2 * x, 2);
+      } else if (f == ie8g) {
+        v = static_cast<uint16_t>(src[x] * 257);
+      } else {
+        v = static_cast<uint16_t>(c.cache->Map(px[x]) << 8);
+      }
+      out[2 * x] = static_cast<uint8_t>(v >> 8);
+      out[2 * x + 1] = static_cast<uint8_t>(v);
+    }
+  } else if (c.colourType == PNG_COLOR_TYPE_GRAY && f == ie8g) {
+    std::memcpy(out, src, static_cast<size_t>(w));
+  } else if (c.colourType == PNG_COLOR_TYPE_GRAY && f == ieGray16) {
+    for (int32_t x = 0; x < w; ++x) out[x] = src[2 * x + 1];
+  } else if (c.colourType == PNG_COLOR_TYPE_PALETTE && f == ie8p) {
+    std::memcpy(out, src, static_cast<size_t>(w));
+  } else {
+    const TRGB* px = colours();
+    for (int32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(c.cache->Map(px[x]));
+  }
+}
+
+// Everything between the info chunks and the end. Returns false after a
+// library error; its message is in io.message.
+bool writeAll(PngHandles& h, WriteContext& c) {
+  if (setjmp(png_jmpbuf(h.png))) return false;
+  TIEBitmap& b = *c.picture;
+  TIOParamsVals& p = *c.params;
+  TIOProgressRecord& progress = *c.progress;
+  png_set_IHDR(h.png, h.info, static_cast<png_uint_32>(b.Width()), static_cast<png_uint_32>(b.Height()), c.depth,
+               c.colourType, p.PngInterlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_pHYs(h.png, h.info, static_cast<png_uint_32>(std::max<int64_t>(0, Round(p.DpiX * 100.0L / 2.54L))),
+               static_cast<png_uint_32>(std::max<int64_t>(0, Round(p.DpiY * 100.0L / 2.54L))),
+               PNG_RESOLUTION_METER);
+  if (c.filter >= 0) png_set_filter(h.png, PNG_FILTER_TYPE_BASE, c.filter);
+  if (!c.plte.empty()) png_set_PLTE(h.png, h.info, c.plte.data(), static_cast<int>(c.plte.size()));
+  if (c.paletteAlpha) {
+    png_byte trans = 0;
+    png_set_tRNS(h.png, h.info, &trans, 1, nullptr);
+  }
+  png_set_bKGD(h.png, h.info, &c.background);
+  png_set_compression_level(h.png, std::clamp(p.PngCompression, -1, 9));  // -1: zlib's default
+  png_set_bgr(h.png);
+  if (!c.text.empty()) png_set_text(h.png, h.info, c.text.data(), static_cast<int>(c.text.size()));
+  png_write_info(h.png, h.info);
+  const int passes = png_set_interlace_handling(h.png);
+  progress.Counter = 0;
+  progress.Step = 100.0 / (static_cast<double>(b.Height()) * passes);
+  const bool direct = c.colourType == PNG_COLOR_TYPE_RGB || (c.colourType == PNG_COLOR_TYPE_GRAY && c.depth == 1);
+  for (int pass = 0; pass < passes && !progress.Aborted(); ++pass) {
+    for (int32_t y = 0; y < b.Height() && !progress.Aborted(); ++y) {
+      if (direct) {
+        png_write_row(h.png, b.Scanline(y));
+      } else {
+        buildRow(c, y);
+        png_write_row(h.png, c.row.data());
+      }
+      ++progress.Counter;
+      progress.ReportCounter();
+    }
+  }
+  if (!progress.Aborted()) png_write_end(h.png, nullptr);
+  return true;
+}
+
+// The picture the rows come from, and the colour type and depth.
+void chooseOutput(WriteContext& c, TIEBitmap& bitmap, std::unique_ptr<TIEBitmap>& copy) {
+  TIOParamsVals& p = *c.params;
+  auto convertedCopy = [&](TIEBitmapPixelFormat f) { return IEConvertedCopy(bitmap, f, copy); };
+  c.picture = &bitmap;
+  if (p.BitsPerSample == 1) {
+    if (bitmap.PixelFormat() != ie1g) {
+      TRGB first{}, second{};
+      copy = ReduceTwoColorToOneBit(&bitmap, first, second);
+      c.picture = copy ? copy.get() : convertedCopy(ie1g);
+    }
+    c.colourType = PNG_COLOR_TYPE_GRAY;
+    c.depth = 1;
+    c.alpha = nullptr;
+    return;
+  }
+  const TIEBitmapPixelFormat f = bitmap.PixelFormat();
+  if (p.SamplesPerPixel == 1) {
+    // The rows below read these formats; others become colour first.
+    const bool readable = f == ie24RGB || f == ie8g || f == ieGray16 || (f == ie8p && !c.alpha);
+    if (!readable) c.picture = convertedCopy(ie24RGB);
+    c.colourType = PNG_COLOR_TYPE_PALETTE;
+    c.depth = c.alpha ? 8 : p.BitsPerSample;
+    c.paletteAlpha = c.alpha != nullptr;
+    return;
+  }
+  if (f != ie24RGB) c.picture = convertedCopy(ie24RGB);
+  c.colourType = c.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+  c.depth = 8;
+}
+
+void buildPalette(WriteContext& c) {
+  TIOParamsVals& p = *c.params;
+  TIEBitmap& b = *c.picture;
+  std::vector<TRGB> table(256, TRGB{});
+  if (c.paletteAlpha) {
+    const int32_t n = 255;
+    c.quantizer = std::make_unique<TIEQuantizer>(&b, std::span<TRGB>(table.data() + 1, 255), n);
+    table[0] = p.PngBackground;
+    c.plte.resize(256);
+  } else {
+    c.quantizer = std::make_unique<TIEQuantizer>(&b, std::span<TRGB>(table), 256);
+    if (c.quantizer->IsGray)
+      c.colourType = PNG_COLOR_TYPE_GRAY;
+    else
+      c.plte.resize(256);
+  }
+  for (size_t i = 0; i < c.plte.size(); ++i) c.plte[i] = png_color{table[i].r, table[i].g, table[i].b};
+  c.cache.emplace(*c.quantizer);
+  // Entry 0 of a palette with transparency is the background colour itself.
+  c.background.index = c.paletteAlpha ? 0 : static_cast<png_byte>(std::max(0, c.cache->Map(p.PngBackground)));
+  const int g = c.quantizer->IsGray ? std::max(0, c.cache->Map(p.PngBackground)) : 0;
+  c.background.gray = static_cast<png_uint_16>(c.depth == 16 ? g << 8 : g);
+}
+
+}  // namespace
+
+void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIEMask* alpha,
+                    TIOProgressRecord& progress) {
+  PngIo io;
+  io.stream = &stream;
+  io.aborting = progress.Aborting;
+  PngHandles h;
+  h.writing = true;
+  h.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, pngError, pngWarning);
+  if (!h.png) throw EInvalidGraphic(kWriteError);
+  h.info = png_create_info_struct(h.png);
+  if (!h.info) throw EInvalidGraphic(kWriteError);
+  png_set_write_fn(h.png, &io, pngWrite, pngFlush);
+
+  if (params.SamplesPerPixel == 1 && params.BitsPerSample != 1 && params.BitsPerSample != 8 &&
+      params.BitsPerSample != 16)
+    params.BitsPerSample = 8;
+  WriteContext c;
+  c.params = &params;
+  c.progress = &progress;
+  c.alpha = alpha && !alpha->AllSet && alpha->BitsPerPixel == 8 && alpha->Width == bitmap.Width() &&
+                    alpha->Height == bitmap.Height()
+                ? alpha
+                : nullptr;
+  std::unique_ptr<TIEBitmap> copy;
+  chooseOutput(c, bitmap, copy);
+  if (c.colourType == PNG_COLOR_TYPE_PALETTE) {
+    buildPalette(c);
+  } else if (c.colourType != PNG_COLOR_TYPE_GRAY) {
+    c.background.red = params.PngBackground.r;
+    c.background.green = params.PngBackground.g;
+    c.background.blue = params.PngBackground.b;
+  }
+  switch (params.PngFilter) {
+    case 0: c.filter = PNG_FILTER_NONE; break;
+    case 1: c.filter = PNG_FILTER_SUB; break;
+    case 2: c.filter = PNG_FILTER_PAETH; break;
+    default: break;
+  }
+  const int n = std::min(params.PngTextKeys.Count(), params.PngTextValues.Count());
+  for (int i = 0; i < n; ++i) {
+    png_text t{};
+    t.compression = PNG_TEXT_COMPRESSION_NONE;
+    t.key = const_cast<char*>(params.PngTextKeys[i].c_str());
+    t.text = const_cast<char*>(params.PngTextValues[i].c_str());
+    t.text_length = params.PngTextValues[i].size();
+    c.text.push_back(t);
+  }
+  const int32_t w = c.picture->Width();
+  c.row.assign(static_cast<size_t>(w) * 4 + 8, 0);
+  c.colours.assign(static_cast<size_t>(w) + 1, TRGB{});
+  if (!writeAll(h, c)) throw EInvalidGraphic(kWriteError);
+}
+
+// ---------------------------------------------------------------------------
+// Registration
+// ---------------------------------------------------------------------------
+void ReadPngForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
+                  std::unique_ptr<TIEMask>&) {
+  TIEBitmap scratch;
+  TIEBitmap& target = io.IEBitmap != nullptr ? *io.IEBitmap : scratch;
+  io.Params.PngBackground = IEColorToRGB(io.Background());
+  ReadPngStream(stream, target, io.Params, progress, {.headerOnly = preview});
+  if (!preview) io.SetBackground(IERGBToColor(IERGBToInt(io.Params.PngBackground)));
+}
+
+void WritePngForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
+  if (io.IEBitmap == nullptr) return progress.Abort();
+  std::unique_ptr<TIEMask> mask;
+  if (TIEBitmap* a = io.IEBitmap->AlphaChannel()) {
+    mask = std::make_unique<TIEMask>();
+    a->StoreToMask(mask.get());
+    mask->RecomputeFull();
+  }
+  WritePngStream(stream, *io.IEBitmap, io.Params, mask.get(), progress);
+}

@@ -1,0 +1,476 @@
+// TIFF strip and tile decoding: blocks read whole, decompressed row by row,
+// the predictor undone, rows handed to the row conversion. JPEG blocks go
+// through the JPEG filter whole.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "imaging/core/utils.h"
+#include "platform/byte_reader.h"
+#include "imaging/io/formats/jpeg_filter.h"
+#include "imaging/io/formats/tiff_decode_internal.h"
+
+TTiffBlockState::~TTiffBlockState() {
+  if (lzw && lzwProc) lzwProc(nullptr, 0, 0, lzw, 0);
+}
+
+namespace {
+
+bool isYCbCr21(const TTIFFVars& v) {
+  return v.Photometric == 6 && v.SamplesPerPixel == 3 && v.BitsPerSample == 8 && v.YCbCrSubSampling[0] == 2 &&
+         v.YCbCrSubSampling[1] == 1 && v.Compression != 7;
+}
+
+int64_t streamSize(TStream& s) {
+  try {
+    return s.Size();
+  } catch (...) {
+    return 0;
+  }
+}
+
+// The block at `offset` from the base: `size` bytes, 0 meaning to the end of
+// the stream, cut to what the stream holds and to `cap`; into `out`, whose
+// storage is reused.
+void readBlock(const TTIFFDirectory& dir, int64_t offset, int64_t size, int64_t cap, std::vector<uint8_t>& out) {
+  out.clear();
+  const int64_t total = streamSize(*dir.Stream);
+  const int64_t at = dir.BaseOffset + offset;
+  if (offset < 0 || at < 0 || at >= total) return;
+  const int64_t avail = total - at;
+  if (size <= 0 || size > avail) size = avail;
+  size = std::min(size, cap);
+  try {
+    dir.Stream->SetPosition(at);
+  } catch (...) {
+    return;
+  }
+  IEReadStreamBytes(*dir.Stream, size, out);
+}
+
+std::vector<uint8_t> readBlock(const TTIFFDirectory& dir, int64_t offset, int64_t size, int64_t cap) {
+  std::vector<uint8_t> out;
+  readBlock(dir, offset, size, cap, out);
+  return out;
+}
+
+// Buffers kept from row to row and block to block of one picture.
+struct RowBuffers {
+  std::vector<uint8_t> block, packed, row, convert, inflated, chunky;
+  std::vector<std::vector<uint8_t>> planeBlocks, planeRows;
+};
+
+// The most compressed bytes a block of `rows` rows is read with: no
+// compression this library reads expands data more than twice, and a little
+// room is left for codec headers.
+int64_t blockCap(int64_t packed, int64_t rows, int64_t width) {
+  return std::max(packed * rows, width * rows) * 4 + 65536;
+}
+
+// Inflates as much of the block as it holds, at most maxOut bytes; a damaged
+// or cut block keeps what came before the damage. False when nothing came.
+bool inflatePartial(std::span<const uint8_t> in, int64_t maxOut, std::vector<uint8_t>& out) {
+  out.assign(static_cast<size_t>(std::max<int64_t>(maxOut, 0)), 0);
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(std::min<size_t>(in.size(), 0x7FFFFFFF));
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(std::min<size_t>(out.size(), 0x7FFFFFFF));
+  int rc = Z_OK;
+  while (rc == Z_OK && z.avail_out > 0 && z.avail_in > 0) rc = inflate(&z, Z_SYNC_FLUSH);
+  out.resize(out.size() - z.avail_out);
+  inflateEnd(&z);
+  return !out.empty() || rc == Z_STREAM_END;
+}
+
+// PackBits into `out`; stops when the row is full or the block is used up.
+void unpackBits(const TTIFFVars& v, TTiffBlockState& st, std::span<uint8_t> out) {
+  size_t o = 0;
+  auto next = [&](uint8_t& b) {
+    if (st.pos >= st.block.size()) return false;
+    b = st.block[st.pos++];
+    if (v.FillOrder == 2) IEReverseBitsInByte(b);
+    return true;
+  };
+  uint8_t h;
+  while (o < out.size() && next(h)) {
+    const int8_t n = static_cast<int8_t>(h);
+    if (n >= 0) {
+      for (int i = 0; i <= n; ++i) {
+        uint8_t b;
+        if (!next(b)) return;
+        if (o < out.size()) out[o++] = b;  // bytes beyond the row are dropped
+      }
+    } else if (n != -128) {
+      uint8_t b;
+      if (!next(b)) return;
+      for (int i = 0; i < 1 - n && o < out.size(); ++i) out[o++] = b;
+    }
+  }
+}
+
+// Unpacks samples of 2 to 7 bits to one byte each, most significant first.
+void unpackSamples(std::span<const uint8_t> in, int64_t count, int32_t bits, uint8_t* out) {
+  const uint32_t mask = (1u << bits) - 1;
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t bit = i * bits;
+    const size_t at = static_cast<size_t>(bit >> 3);
+    const uint32_t two = uint32_t(in[at]) << 8 | (at + 1 < in.size() ? in[at + 1] : 0);
+    out[i] = static_cast<uint8_t>((two >> (16 - bits - (bit & 7))) & mask);
+  }
+}
+
+}  // namespace
+
+int64_t TiffPackedRowLength(const TTIFFVars& v, int64_t width, bool planar) {
+  if (!planar && isYCbCr21(v)) {
+    const int64_t r = (width + 1) / 2 * 4;
+    return width <= 0 || r > INT32_MAX ? -1 : r;
+  }
+  return IERowBytes(width, int64_t(v.BitsPerSample) * (planar ? 1 : v.SamplesPerPixel));
+}
+
+int64_t TiffUnpackedRowLength(const TTIFFVars& v, int64_t width, bool planar) {
+  const int32_t b = v.BitsPerSample;
+  if (b == 1 || b == 8 || b == 16 || (!planar && isYCbCr21(v))) return TiffPackedRowLength(v, width, planar);
+  return IERowBytes(width, 8 * int64_t(planar ? 1 : v.SamplesPerPixel));
+}
+
+void UndoTiffPredictor(const TTIFFVars& v, uint8_t* row, int32_t width, int32_t samples) {
+  if (v.Predictor != 2 || !(v.Compression == 5 || v.Compression == 8 || v.Compression == 32946)) return;
+  const int64_t n = int64_t(width) * samples;
+  if (v.BitsPerSample == 8) {
+    for (int64_t i = samples; i < n; ++i) row[i] = uint8_t(row[i] + row[i - samples]);
+  } else if (v.BitsPerSample == 16) {
+    auto get = [&](int64_t i) {
+      return v.BigEndian ? uint16_t(row[2 * i] << 8 | row[2 * i + 1]) : uint16_t(row[2 * i] | row[2 * i + 1] << 8);
+    };
+    for (int64_t i = samples; i < n; ++i) {
+      const uint16_t w = uint16_t(get(i) + get(i - samples));
+      row[2 * i] = uint8_t(v.BigEndian ? w >> 8 : w);
+      row[2 * i + 1] = uint8_t(v.BigEndian ? w : w >> 8);
+    }
+  }
+}
+
+bool DecompressTiffRow(const TTIFFVars& v, TTiffBlockState& st, int64_t packedLength, int32_t width, bool planar,
+                       std::vector<uint8_t>& row, std::vector<uint8_t>& packed) {
+  const int64_t unpacked = TiffUnpackedRowLength(v, width, planar);
+  if (packedLength <= 0 || unpacked <= 0) return false;
+  row.resize(static_cast<size_t>(unpacked));
+  packed.assign(static_cast<size_t>(packedLength), 0);
+  bool have = false;  // a row came out of the block
+  switch (v.Compression) {
+    case 1: {
+      if (st.pos < st.block.size()) {
+        const size_t n = std::min<size_t>(static_cast<size_t>(packedLength), st.block.size() - st.pos);
+        std::memcpy(packed.data(), st.block.data() + st.pos, n);
+        have = true;
+      }
+      st.pos += static_cast<size_t>(packedLength);
+      if (have && v.FillOrder == 2 && v.BitsPerSample == 1)
+        for (uint8_t& b : packed) IEReverseBitsInByte(b);
+      break;
+    }
+    case 2:
+    case 3:
+    case 4: {
+      if (!TiffFaxDecodeRowProc) return false;
+      if (st.fax.reference.empty()) st.fax.reference.assign(static_cast<size_t>(packedLength), 255);
+      const TTiffFaxParams fax{.compression = v.Compression, .t4Options = v.T4Options, .t6Options = v.T6Options,
+                               .fillOrder = v.FillOrder, .width = width};
+      if (st.fax.bitPos < uint64_t(st.block.size()) * 8) {
+        if (!TiffFaxDecodeRowProc(st.block, fax, st.fax, packed)) return false;
+        have = true;
+      }
+      break;
+    }
+    case 5: {
+      if (st.block.empty() || !st.lzwProc) return st.lzwProc != nullptr;
+      const uint8_t* r = st.lzwProc(st.block.data(), static_cast<int64_t>(st.block.size()),
+                                    static_cast<int32_t>(packedLength), st.lzw, v.FillOrder);
+      if (!r) return false;
+      std::memcpy(packed.data(), r, packed.size());
+      have = true;
+      break;
+    }
+    case 8:
+    case 32946: {
+      if (!st.inflatedDone) {
+        st.inflatedDone = true;
+        // At most the rows this block can hold: a few hostile bytes do not
+        // inflate into gigabytes.
+        const int64_t rows = std::max<int64_t>(v.TileLength > 0 ? v.TileLength : v.RowsPerStrip, 1);
+        if (!inflatePartial(st.block, packedLength * rows, st.inflated) && !st.block.empty()) return false;
+      }
+      if (st.pos + size_t(packedLength) <= st.inflated.size()) {
+        std::memcpy(packed.data(), st.inflated.data() + st.pos, packed.size());
+        have = true;
+      }
+      st.pos += static_cast<size_t>(packedLength);
+      break;
+    }
+    case 32773:
+      if (st.pos < st.block.size()) {
+        unpackBits(v, st, packed);
+        have = true;
+      }
+      break;
+    default: break;
+  }
+  if (!have) return true;  // missing rows stay as they were
+  UndoTiffPredictor(v, packed.data(), width, planar ? 1 : v.SamplesPerPixel);
+  const int32_t b = v.BitsPerSample;
+  if (b == 1 || b == 8 || b == 16 || (!planar && isYCbCr21(v))) {
+    std::memcpy(row.data(), packed.data(), row.size());
+  } else {
+    const int64_t count = unpacked;
+    unpackSamples(packed, count, b, row.data());
+    if (v.Photometric == 0 || v.Photometric == 1) {
+      const int mul = b == 4 ? 17 : b == 2 ? 85 : b == 7 ? 2 : 1;
+      if (mul != 1)
+        for (uint8_t& s : row) s = static_cast<uint8_t>(s * mul);
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// Rows of one JPEG-compressed block (Compression 7), decoded whole.
+void convertJpegBlock(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t x0, int32_t width, int32_t rows,
+                      std::span<const uint8_t> block, TIOProgressRecord& progress, bool single) {
+  TMemoryStream data, tables;
+  data.WriteBuffer(block.data(), static_cast<int64_t>(block.size()));
+  data.SetPosition(0);
+  if (!v.JpegTables.empty()) {
+    tables.WriteBuffer(v.JpegTables.data(), static_cast<int64_t>(v.JpegTables.size()));
+    tables.SetPosition(0);
+  }
+  TIEBitmap tmp;
+  TIOParamsVals& p = *v.Params;
+  const int32_t dpiX = p.DpiX, dpiY = p.DpiY, w = p.Width, h = p.Height, ow = p.OriginalWidth,
+                oh = p.OriginalHeight;
+  TIOProgressRecord local = progress;
+  if (!single) local.OnProgress = nullptr;
+  const bool keep = v.Photometric == 2;
+  ReadJpegStream(data, tmp, p, local,
+                 {.tablesStream = v.JpegTables.empty() ? nullptr : &tables,
+                  .keepYCbCr = keep,
+                  .readMetadata = false,
+                  .invertCmyk = true,
+                  .applyIcc = false});
+  p.DpiX = dpiX;
+  p.DpiY = dpiY;
+  p.Width = w;
+  p.Height = h;
+  p.OriginalWidth = ow;
+  p.OriginalHeight = oh;
+  // Colour rows go only into a colour picture (a 1-bit picture cannot take them).
+  if (progress.Aborted() || tmp.PixelFormat() != ie24RGB || bitmap.PixelFormat() != ie24RGB) return;
+  const int32_t n = std::min({width, tmp.Width(), bitmap.Width() - x0});
+  for (int32_t r = 0; r < rows && r < tmp.Height(); ++r) {
+    const int32_t y = y0 + r;
+    if (y >= bitmap.Height() || n <= 0) break;
+    const uint8_t* s = tmp.Scanline(r);
+    uint8_t* d = bitmap.Scanline(y) + size_t(x0) * 3;
+    for (int32_t i = 0; i < n; ++i) {
+      d[i * 3] = s[i * 3 + (keep ? 2 : 0)];
+      d[i * 3 + 1] = s[i * 3 + 1];
+      d[i * 3 + 2] = s[i * 3 + (keep ? 0 : 2)];
+    }
+  }
+}
+
+void countRow(TIOProgressRecord& progress) {
+  ++progress.Counter;
+  progress.ReportCounter();
+}
+
+// Decodes `rows` rows of one chunky block into the bitmap from (x0, y0).
+void convertBlock(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t x0, int32_t width, int32_t rows,
+                  std::span<const uint8_t> block, TIOProgressRecord& progress, bool single, RowBuffers& buf) {
+  if (v.Compression == 7) {
+    convertJpegBlock(v, bitmap, y0, x0, width, rows, block, progress, single);
+    for (int32_t r = 0; r < rows; ++r) countRow(progress);
+    return;
+  }
+  const int64_t packed = TiffPackedRowLength(v, width, false);
+  TTiffBlockState st;
+  st.block = block;
+  st.lzwProc = v.LzwDecoder;
+  st.inflated.swap(buf.inflated);
+  std::vector<uint8_t>& row = buf.row;
+  for (int32_t r = 0; r < rows && !progress.Aborted(); ++r) {
+    if (y0 + r >= bitmap.Height()) break;  // tile rows below the picture
+    row.clear();
+    if (!DecompressTiffRow(v, st, packed, width, false, row, buf.packed)) {
+      progress.Abort("TIFF: damaged compressed row");
+      break;
+    }
+    if (!row.empty()) ConvertTiffRow(v, bitmap, y0 + r, x0, width, row, buf.convert);
+    countRow(progress);
+  }
+  st.inflated.swap(buf.inflated);
+}
+
+// Planar rows: one row of every plane, interleaved into a chunky row.
+void convertPlanarBlocks(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t rows,
+                         RowBuffers& buf, TIOProgressRecord& progress) {
+  const int32_t width = v.ImageWidth, planes = v.SamplesPerPixel, b = v.BitsPerSample;
+  if (b == 1 && planes > 1) return;  // bit planes are not interleaved
+  const int64_t packed = TiffPackedRowLength(v, width, true);
+  const size_t bytes = b == 16 ? 2 : 1;
+  std::vector<TTiffBlockState> st(static_cast<size_t>(planes));
+  // Every block starts from rows of zeros, as a new picture does.
+  std::vector<std::vector<uint8_t>>& planeRows = buf.planeRows;
+  planeRows.resize(static_cast<size_t>(planes));
+  for (int32_t p = 0; p < planes; ++p) {
+    st[p].block = buf.planeBlocks[p];
+    st[p].lzwProc = v.LzwDecoder;
+    planeRows[p].clear();
+  }
+  std::vector<uint8_t>& chunky = buf.chunky;
+  chunky.assign(static_cast<size_t>(TiffUnpackedRowLength(v, width, false)), 0);
+  for (int32_t r = 0; r < rows && !progress.Aborted() && y0 + r < bitmap.Height(); ++r) {
+    for (int32_t p = 0; p < planes; ++p) {
+      std::vector<uint8_t>& pr = planeRows[p];
+      if (pr.empty()) pr.assign(static_cast<size_t>(TiffUnpackedRowLength(v, width, true)), 0);
+      if (!DecompressTiffRow(v, st[p], packed, width, true, pr, buf.packed))
+        return progress.Abort("TIFF: damaged compressed row");
+      for (int32_t x = 0; x < width; ++x)
+        std::memcpy(&chunky[(size_t(x) * planes + p) * bytes], &pr[size_t(x) * bytes], bytes);
+    }
+    ConvertTiffRow(v, bitmap, y0 + r, 0, width, chunky, buf.convert);
+    countRow(progress);
+  }
+}
+
+}  // namespace
+
+void DecodeTiffStrips(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap, TIOProgressRecord& progress) {
+  const int32_t height = v.ImageLength, width = v.ImageWidth;
+  progress.Step = 100.0 / std::max(height, 1);
+  progress.Counter = 0;
+  const int32_t rps = v.RowsPerStrip;
+  const size_t strips = v.StripOffsets.size();
+  auto countAt = [&](size_t i) { return i < v.StripByteCounts.size() ? v.StripByteCounts[i] : 0; };
+  if (v.PlanarConfig == 2 && v.SamplesPerPixel > 1) {
+    const size_t perPlane = strips / static_cast<size_t>(v.SamplesPerPixel);
+    const int64_t packed = TiffPackedRowLength(v, width, true);
+    int64_t r = 0;
+    RowBuffers buf;
+    buf.planeBlocks.resize(static_cast<size_t>(v.SamplesPerPixel));
+    for (size_t c = 0; c < perPlane && r < height && !progress.Aborted(); ++c, r += rps) {
+      const int32_t rows = static_cast<int32_t>(std::min<int64_t>(rps, height - r));
+      for (int32_t p = 0; p < v.SamplesPerPixel; ++p) {
+        const size_t i = size_t(p) * perPlane + c;
+        readBlock(dir, v.StripOffsets[i], countAt(i), blockCap(packed, rows, width), buf.planeBlocks[p]);
+      }
+      convertPlanarBlocks(v, bitmap, static_cast<int32_t>(r), rows, buf, progress);
+    }
+    return;
+  }
+  const int64_t packed = TiffPackedRowLength(v, width, false);
+  int64_t r = 0;
+  RowBuffers buf;
+  for (size_t i = 0; i < strips && r < height && !progress.Aborted(); ++i, r += rps) {
+    const int32_t rows = static_cast<int32_t>(std::min<int64_t>(rps, height - r));
+    int64_t size = countAt(i);
+    // Uncompressed strips are read in full whatever their byte count says.
+    if (v.Compression == 1) size = std::max(size, packed * rows);
+    readBlock(dir, v.StripOffsets[i], size, blockCap(packed, rows, width), buf.block);
+    if (buf.block.empty()) continue;
+    convertBlock(v, bitmap, static_cast<int32_t>(r), 0, width, rows, buf.block, progress, strips == 1, buf);
+  }
+}
+
+void DecodeTiffTiles(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap, TIOProgressRecord& progress,
+                     int32_t onlyTile) {
+  progress.Step = 100.0 / std::max(v.ImageLength, 1);
+  progress.Counter = 0;
+  if (v.PlanarConfig == 2 && v.SamplesPerPixel > 1) return progress.Abort();
+  const bool fromTiles = !v.TileOffsets.empty();
+  const std::vector<int64_t>& offsets = fromTiles ? v.TileOffsets : v.StripOffsets;
+  const std::vector<int64_t>& counts = fromTiles ? v.TileByteCounts : v.StripByteCounts;
+  const int32_t tw = v.TileWidth, th = v.TileLength;
+  const int64_t packed = TiffPackedRowLength(v, tw, false);
+  // Tiles cover the whole picture from the top left, row by row of tiles;
+  // only those whose offsets exist are read.
+  const int64_t across = (int64_t(bitmap.Width()) + tw - 1) / tw;
+  const int64_t total = across * ((int64_t(bitmap.Height()) + th - 1) / th);
+  const size_t first = onlyTile >= 0 ? static_cast<size_t>(onlyTile) : 0;
+  const size_t last = onlyTile >= 0 ? first + 1 : std::min<size_t>(offsets.size(), static_cast<size_t>(total));
+  RowBuffers buf;
+  for (size_t i = first; i < last && i < offsets.size() && !progress.Aborted(); ++i) {
+    const int64_t k = onlyTile >= 0 ? 0 : static_cast<int64_t>(i);
+    const int32_t x = static_cast<int32_t>(k % across * tw), y = static_cast<int32_t>(k / across * th);
+    const int32_t rows = static_cast<int32_t>(std::min<int64_t>(th, bitmap.Height() - y));
+    const int64_t size = i < counts.size() ? counts[i] : 0;
+    readBlock(dir, offsets[i], size, blockCap(packed, th, tw), buf.block);
+    if (buf.block.empty()) continue;
+    const int32_t counted = progress.Counter;
+    convertBlock(v, bitmap, y, x, tw, rows, buf.block, progress, last - first == 1, buf);
+    // Progress counts picture rows: once per row of tiles.
+    if (x + tw < bitmap.Width()) progress.Counter = counted;
+  }
+}
+
+void ReadOldJpegTiff(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap, TIOProgressRecord& progress) {
+  progress.Step = 100.0 / std::max(v.ImageLength, 1);
+  progress.Counter = 0;
+  TIOParamsVals tmpParams(nullptr);
+  const int64_t total = streamSize(*dir.Stream);
+  auto decode = [&](const std::vector<uint8_t>& bytes, TIEBitmap& target, TIOProgressRecord& pr, int maxRows,
+                    bool readIcc) {
+    TMemoryStream s;
+    s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    s.SetPosition(0);
+    return ReadJpegStream(s, target, tmpParams, pr,
+                          {.readMetadata = false, .invertCmyk = true, .readIcc = readIcc, .maxRows = maxRows});
+  };
+  if (!v.StripByteCounts.empty() && !v.StripOffsets.empty()) {
+    if (!bitmap.Allocate(v.ImageWidth, v.ImageLength, ie24RGB)) return progress.Abort();
+    const int32_t rps = v.RowsPerStrip;
+    std::vector<uint8_t> head;
+    if (v.JpegInterchangeFormat > 0 && v.JpegInterchangeFormatLength > 0)
+      head = readBlock(dir, v.JpegInterchangeFormat, v.JpegInterchangeFormatLength, v.JpegInterchangeFormatLength);
+    // The first marker segment of strip 0, which later strips lack.
+    std::vector<uint8_t> seg0;
+    {
+      const std::vector<uint8_t> s0 = readBlock(dir, v.StripOffsets[0] + 2, 2, 2);
+      if (s0.size() == 2) seg0 = readBlock(dir, v.StripOffsets[0], (s0[0] << 8 | s0[1]) + 2, 65538);
+    }
+    const size_t strips = v.StripOffsets.size();
+    for (size_t i = 0; i < strips && !progress.Aborted(); ++i) {
+      const int64_t y0 = int64_t(rps) * int64_t(i);
+      if (y0 >= v.ImageLength) break;
+      std::vector<uint8_t> bytes = head;
+      if (i > 0) bytes.insert(bytes.end(), seg0.begin(), seg0.end());
+      const int64_t count = i < v.StripByteCounts.size() ? v.StripByteCounts[i] : 0;
+      const std::vector<uint8_t> data = readBlock(dir, v.StripOffsets[i], count, total);
+      bytes.insert(bytes.end(), data.begin(), data.end());
+      TIEBitmap part;
+      TIOProgressRecord pr = progress;
+      if (strips > 1) pr.OnProgress = nullptr;
+      const int got = decode(bytes, part, pr, rps, false);
+      if (got > rps / 2 && progress.Aborting) *progress.Aborting = false;
+      if (part.PixelFormat() != ie24RGB) continue;
+      for (int32_t r = 0; r < part.Height() && r < rps && y0 + r < bitmap.Height(); ++r)
+        std::memcpy(bitmap.Scanline(static_cast<int32_t>(y0 + r)), part.Scanline(r),
+                    size_t(std::min(part.Width(), bitmap.Width())) * 3);
+      if (strips > 1) progress.Report(static_cast<int32_t>(double(i) / double(strips) * 100));
+    }
+    return;
+  }
+  const int64_t start = v.JpegInterchangeFormat > 0 ? v.JpegInterchangeFormat
+                                                     : (v.StripOffsets.empty() ? 0 : v.StripOffsets[0]);
+  if (dir.BaseOffset + start >= total || start <= 0) return progress.Abort();
+  dir.Stream->SetPosition(dir.BaseOffset + start);
+  const int64_t length = MeasureJpegStream(*dir.Stream);
+  if (length <= 0 || dir.BaseOffset + start + length > total) return progress.Abort();
+  const std::vector<uint8_t> bytes = readBlock(dir, start, length, length);
+  decode(bytes, bitmap, progress, -1, true);
+}

@@ -1,0 +1,118 @@
+#include "imaging/io/formats/wbmp_filter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imaging/core/defs.h"
+#include "imaging/core/streams.h"
+#include "platform/byte_reader.h"
+
+namespace {
+
+// Seven bits a byte, most significant group first; at most four bytes.
+uint32_t readMultiByte(TByteReader& r) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t b = r.U8();
+    v = (v << 7) | (b & 0x7F);
+    if (!(b & 0x80)) break;
+  }
+  return v;
+}
+
+void writeMultiByte(TByteWriter& w, uint32_t v) {
+  if (v >= 128) w.U8(static_cast<uint8_t>(0x80 | (v >> 7)));
+  w.U8(static_cast<uint8_t>(v & 0x7F));
+}
+
+}  // namespace
+
+void ReadWbmpStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
+                    const TWbmpReadOptions& options) {
+  try {
+    const auto head = IEReadStreamBytes(stream, 16);
+    TByteReader r(head);
+    const uint32_t type = readMultiByte(r), fixed = readMultiByte(r);
+    const uint32_t w = readMultiByte(r), h = readMultiByte(r);
+    if (r.Failed() || type != 0 || fixed != 0 || w == 0 || h == 0) {
+      progress.Abort("WBMP: header missing, or its type or size refused");
+      return;
+    }
+    stream.SetPosition(stream.Position() - static_cast<int64_t>(head.size() - r.Position()));
+    const int64_t rowBytes = (static_cast<int64_t>(w) + 7) / 8;
+    // A short file is read as far as it goes; one a quarter of the size is no WBMP.
+    if (!IEPixelBudget(w, h, stream.Size() - stream.Position(), 0.25)) {
+      progress.Abort("WBMP: " + std::to_string(w) + "x" + std::to_string(h) +
+                     " pixels beyond what the file holds or may be allocated");
+      return;
+    }
+    params.BitsPerSample = 1;
+    params.SamplesPerPixel = 1;
+    params.Width = params.OriginalWidth = static_cast<int32_t>(w);
+    params.Height = params.OriginalHeight = static_cast<int32_t>(h);
+    params.DpiX = IEDefaultDpiX;
+    params.DpiY = IEDefaultDpiY;
+    params.FreePalette();
+    if (options.headerOnly) return;
+    if (!bitmap.Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), ie1g)) {
+      progress.Abort("WBMP: picture could not be allocated");
+      return;
+    }
+    bitmap.Fill(0);
+    const auto data = IEReadStreamBytes(stream, rowBytes * h);
+    TByteReader rows(data);
+    for (int32_t y = 0; y < static_cast<int32_t>(h); ++y) {
+      progress.Report(static_cast<int32_t>(static_cast<int64_t>(y) * 100 / h));
+      rows.Bytes(bitmap.Scanline(y), static_cast<size_t>(rowBytes));
+    }
+  } catch (...) {
+    progress.Abort("WBMP: file could not be read");
+  }
+}
+
+void WriteWbmpStream(TStream& stream, TIEBitmap& bitmap, TIOProgressRecord& progress) {
+  TIEBitmap copy;
+  copy.Assign(&bitmap);
+  copy.SetPixelFormat(ie1g);
+  int32_t w = copy.Width(), h = copy.Height();
+  if (w <= 0 || h <= 0) return;
+  if (w > 255 || h > 255) {
+    if (w > h) {
+      h = static_cast<int32_t>(static_cast<int64_t>(h) * 255 / w);
+      w = 255;
+    } else {
+      w = static_cast<int32_t>(static_cast<int64_t>(w) * 255 / h);
+      h = 255;
+    }
+    copy.ResizeCanvas(std::max(w, 1), std::max(h, 1), 0, 255, 0, 0);
+    w = copy.Width();
+    h = copy.Height();
+  }
+  TByteWriter out;
+  writeMultiByte(out, 0);
+  writeMultiByte(out, 0);
+  writeMultiByte(out, static_cast<uint32_t>(w));
+  writeMultiByte(out, static_cast<uint32_t>(h));
+  const size_t rowBytes = static_cast<size_t>((w + 7) / 8);
+  for (int32_t y = 0; y < h; ++y) {
+    progress.Report(static_cast<int32_t>(static_cast<int64_t>(y) * 100 / h));
+    out.Bytes(copy.Scanline(y), rowBytes);
+  }
+  bool failed = false;
+  IEStreamWriteChecked(stream, failed, out.Data().data(), static_cast<int64_t>(out.Size()));
+  if (failed) progress.Abort();
+}
+
+void ReadWbmpForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
+                   std::unique_ptr<TIEMask>&) {
+  TIEBitmap scratch;
+  ReadWbmpStream(stream, io.IEBitmap != nullptr ? *io.IEBitmap : scratch, io.Params, progress,
+                 {.headerOnly = preview});
+}
+
+void WriteWbmpForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
+  if (io.IEBitmap == nullptr) return progress.Abort();
+  WriteWbmpStream(stream, *io.IEBitmap, progress);
+}

@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "tests/imaging/io/external_tools.h"
+#include "imaging/io/download/curl_library.h"
+#include "imaging/io/format_table.h"
+#include "imaging/io/download/url_download.h"
+#include "tests/imaging/io/io_test_util.h"
+#include "tests/imaging/io/jpeg_test_util.h"
+#include "tests/imaging/io/local_http_server.h"
+
+extern char** environ;
+
+namespace {
+
+TEST(UrlSplitting, PartsOfAddresses) {
+  struct Case {
+    const char* url;
+    bool ok;
+    const char* scheme;
+    const char* host;
+    int port;
+    const char* path;
+    const char* user;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"http://example.com/a/b.jpg", true, "http", "example.com", 80, "/a/b.jpg", "", ""},
+      {"HTTPS://Example.com/x", true, "https", "Example.com", 443, "/x", "", ""},
+      {"ftp://files.example.com/pub/p.png", true, "ftp", "files.example.com", 21, "/pub/p.png", "", ""},
+      {"http://joe:s3cret@example.com:8080/p", true, "http", "example.com", 8080, "/p", "joe", "s3cret"},
+      {"https://example.com:abc/p", true, "https", "example.com", 80, "/p", "", ""},  // not a number: 80
+      {"http://example.com:99999/p", true, "http", "example.com", 80, "/p", "", ""},
+      {"http://example.com", false, "", "", 0, "", "", ""},
+      {"http://joe@example.com:8080/p", false, "", "", 0, "", "", ""},  // user without a password
+      {"gopher://example.com/p", false, "", "", 0, "", "", ""},
+      {"file:///etc/passwd", false, "", "", 0, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    TIEUrlParts p;
+    ASSERT_EQ(IESplitUrl(c.url, p), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(p.Scheme, c.scheme);
+    EXPECT_EQ(p.Host, c.host);
+    EXPECT_EQ(p.Port, c.port);
+    EXPECT_EQ(p.Path, c.path);
+    EXPECT_EQ(p.User, c.user);
+    EXPECT_EQ(p.Password, c.password);
+  }
+}
+
+// A library that cannot be opened, or lacks one of the calls, is refused
+// with a reason, and no call is left half resolved.
+TEST(CurlLibrary, OpenedOrRefusedWithAReason) {
+  struct Case {
+    const char* library;
+    bool ok;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {"libcurl.so.4", true, ""},
+      {"libbrantoke-no-such-transfer.so.1", false, "libbrantoke-no-such-transfer.so.1"},
+      {"libc.so.6", false, "libc.so.6 has no curl_global_init"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library);
+    TIECurlCalls calls;
+    std::string reason;
+    ASSERT_EQ(IEOpenCurlLibrary(c.library, calls, reason), c.ok);
+    const int resolved = (calls.GlobalInit != nullptr) + (calls.EasyInit != nullptr) +
+                         (calls.EasyCleanup != nullptr) + (calls.EasySetopt != nullptr) +
+                         (calls.EasyPerform != nullptr) + (calls.EasyGetinfo != nullptr);
+    EXPECT_EQ(resolved, c.ok ? 6 : 0);
+    if (c.ok) {
+      EXPECT_EQ(reason, "");
+    } else {
+      EXPECT_NE(reason.find("the transfer library could not be loaded"), std::string::npos) << reason;
+      EXPECT_NE(reason.find(c.mentions), std::string::npos) << reason;
+    }
+  }
+}
+
+std::vector<uint8_t> Jpeg(int w, int h) {
+  jpegtest::Spec s;
+  s.width = w;
+  s.height = h;
+  return jpegtest::MakeJpeg(s);
+}
+
+std::vector<uint8_t> Bytes(TMemoryStream& ms) {
+  auto b = ms.Bytes();
+  return std::vector<uint8_t>(b.begin(), b.end());
+}
+
+TEST(DownloadUrl, ProgressOnlyWhenTheLengthIsKnown) {
+  LocalHttpServer server;
+  ASSERT_NE(server.Port(), 0);
+  std::vector<uint8_t> body(300000);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 7);
+  server.Set("/with", {200, "image/jpeg", body, true});
+  server.Set("/without", {200, "image/png", body, false});
+
+  for (bool withLength : {true, false}) {
+    SCOPED_TRACE(withLength);
+    TMemoryStream ms;
+    std::string type;
+    bool abort = false;
+    std::vector<int> progress;
+    TIEProgressEvent ev = [&](TObject*, int32_t p) { progress.push_back(p); };
+    ASSERT_TRUE(DownloadUrl(server.Base() + (withLength ? "/with" : "/without"), ms, "", type, &abort, ev, nullptr,
+                            "", ""));
+    EXPECT_EQ(Bytes(ms), body);
+    EXPECT_EQ(type, withLength ? "jpeg" : "png");
+    if (withLength) {
+      ASSERT_FALSE(progress.empty());
+      EXPECT_EQ(progress.back(), 100);
+      EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    } else {
+      EXPECT_TRUE(progress.empty());
+    }
+  }
+}
+
+TEST(DownloadUrl, CredentialsGoToTheServerOrToTheProxy) {
+  LocalHttpServer server;
+  server.Set("/p", {200, "image/jpeg", {1, 2, 3}, true});
+  server.Set("http://pictures.invalid/p", {200, "image/jpeg", {4, 5}, true});
+  TMemoryStream ms;
+  std::string type;
+  bool abort = false;
+  ASSERT_TRUE(DownloadUrl("http://joe:pw@127.0.0.1:" + std::to_string(server.Port()) + "/p", ms, "", type, &abort, {},
+                          nullptr, "", ""));
+  // Through a proxy the address is passed whole, with the proxy's credentials;
+  // the name is never looked up here.
+  TMemoryStream viaProxy;
+  ASSERT_TRUE(DownloadUrl("http://joe:pw@pictures.invalid/p", viaProxy, server.Base(), type, &abort, {}, nullptr,
+                          "ppw", "puser"));
+  const auto requests = server.Requests();
+  EXPECT_EQ(Bytes(viaProxy), (std::vector<uint8_t>{4, 5}));
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].find("Authorization: Basic am9lOnB3"), std::string::npos);  // joe:pw
+  EXPECT_NE(requests[1].find("Proxy-Authorization: Basic cHVzZXI6cHB3"), std::string::npos);  // puser:ppw
+  EXPECT_EQ(requests[1].find("\r\nAuthorization:"), std::string::npos);
+}
+
+class UrlLoading : public IOTest {
+protected:
+  void SetUp() override {
+    IOTest::SetUp();
+    IERegisterFormatFilters();
+    IELoadFromUrlProc = [](TDudarEzIO& io, const std::string& url) { io.LoadFromUrl(url); };
+    log_.Attach(io_);
+  }
+  void TearDown() override {
+    IELoadFromUrlProc = nullptr;
+    IOTest::TearDown();
+  }
+  TDudarEzIO io_;
+  EventLog log_;
+};
+
+TEST_F(UrlLoading, PictureFromALocalServer) {
+  LocalHttpServer server;
+  server.Set("/dir/pic.jpg", {200, "image/jpeg", Jpeg(24, 10), true});
+  io_.Aborting = true;  // left over from an earlier load
+  io_.LoadFromFile(server.Base() + "/dir/pic.jpg");
+  ASSERT_FALSE(io_.Aborting);
+  EXPECT_EQ(io_.IEBitmap->Width(), 24);
+  EXPECT_EQ(io_.IEBitmap->Height(), 10);
+  EXPECT_EQ(io_.Params.FileType, ioftJpeg);
+  EXPECT_EQ(log_.Finish, 1);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].rfind("GET /dir/pic.jpg HTTP/1.1\r\n", 0), 0u);
+}
+
+TEST_F(UrlLoading, QueuedDownload) {
+  LocalHttpServer server;
+  server.Set("/pic.jpg", {200, "image/jpeg", Jpeg(12, 6), false});
+  TIEBitmap target;
+  io_.AttachBitmap(&target);
+  io_.AsyncMode = true;
+  io_.LoadFromFile(server.Base() + "/pic.jpg");
+  io_.WaitForIOThreads(false);
+  EXPECT_FALSE(io_.Aborting);
+  EXPECT_EQ(target.Width(), 12);
+  EXPECT_EQ(log_.Finish, 1);
+}
+
+TEST_F(UrlLoading, FailuresAbortWithOneFinishEvent) {
+  LocalHttpServer server;
+  server.Set("/text", {200, "text/plain", std::vector<uint8_t>(100, 'a'), true});
+  server.Set("/gone", {404, "image/jpeg", Jpeg(8, 8), true});
+  LocalHttpServer closed;
+  const std::string closedBase = closed.Base();
+  closed.Stop();
+  for (const std::string& url : {server.Base() + "/text", server.Base() + "/gone", closedBase + "/a.jpg",
+                                 server.Base(), std::string("ftp://127.0.0.1:1/a.jpg")}) {
+    SCOPED_TRACE(url);
+    io_.IEBitmap->Allocate(3, 3, ie24RGB);
+    const int finish = log_.Finish;
+    io_.Aborting = false;
+    io_.LoadFromUrl(url);
+    EXPECT_TRUE(io_.Aborting);
+    EXPECT_EQ(log_.Finish, finish + 1);
+    EXPECT_EQ(io_.IEBitmap->Width(), 3);
+  }
+}
+
+// An https server on 127.0.0.1 with a certificate made for this test alone:
+// no authority vouches for it, so the download is refused.
+TEST_F(UrlLoading, UntrustedCertificateIsRefused) {
+  if (!extools::Have("openssl") || !extools::Have("python3")) GTEST_SKIP() << "needs openssl and python3";
+  const std::string cert = Path("cert.pem"), key = Path("key.pem"), script = Path("serve.py");
+  ASSERT_TRUE(extools::Run("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+                           "subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert + "'"));
+  WriteFile("pic.jpg", Jpeg(8, 8));
+  const std::string py =
+      "import functools, http.server, ssl, sys\n"
+      "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[3])\n"
+      "h.log_message = lambda *a: None\n"
+      "s = http.server.HTTPServer(('127.0.0.1', 0), h)\n"
+      "c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+      "c.load_cert_chain(sys.argv[1], sys.argv[2])\n"
+      "s.socket = c.wrap_socket(s.socket, server_side=True)\n"
+      "print(s.server_address[1], flush=True)\n"
+      "s.serve_forever()\n";
+  WriteFile("serve.py", std::vector<uint8_t>(py.begin(), py.end()));
+
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::string python = "python3";
+  std::vector<char*> argv = {python.data(), const_cast<char*>(script.c_str()), const_cast<char*>(cert.c_str()),
+                             const_cast<char*>(key.c_str()), const_cast<char*>(dir_.c_str()), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ASSERT_EQ(spawned, 0);
+  FILE* f = ::fdopen(out[0], "r");
+  int port = 0;
+  const bool gotPort = f && std::fscanf(f, "%d", &port) == 1;
+  const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/pic.jpg";
+
+  if (gotPort) {
+    // The server works for a client that trusts the certificate.
+    const bool trusted = extools::Run("python3 -c \"import ssl, urllib.request; urllib.request.urlopen('" + url +
+                                      "', context=ssl.create_default_context(cafile='" + cert + "')).read()\"");
+    EXPECT_TRUE(trusted);
+    TMemoryStream ms;
+    std::string type;
+    bool abort = false;
+    EXPECT_FALSE(DownloadUrl(url, ms, "", type, &abort, {}, nullptr, "", ""));
+    EXPECT_EQ(ms.Size(), 0);
+    io_.LoadFromUrl(url);
+    EXPECT_TRUE(io_.Aborting);
+    EXPECT_EQ(log_.Finish, 1);
+  }
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  if (f) std::fclose(f);
+  ASSERT_TRUE(gotPort);
+}
+
+}  // namespace

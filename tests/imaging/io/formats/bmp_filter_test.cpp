@@ -1,0 +1,400 @@
+#include "imaging/io/formats/bmp_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "imaging/core/defs.h"
+#include "platform/byte_reader.h"
+#include "tests/imaging/io/external_tools.h"
+#include "tests/unicode/temp_dir.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A BMP with a header of `headerSize` bytes (12 for the core header), the
+// given table (blue, green, red) and the pixel data as given.
+struct BmpSpec {
+  uint32_t headerSize = 40;
+  int32_t width = 4, height = 2;
+  uint16_t bits = 24;
+  uint32_t compression = 0, imageSize = 0, coloursUsed = 0;
+  std::vector<TRGB> table{};
+  Bytes masks{}, data{};
+};
+
+Bytes MakeBmp(const BmpSpec& s) {
+  TByteWriter w;
+  const uint32_t entry = s.headerSize == 12 ? 3 : 4;
+  const uint32_t offset = 14 + s.headerSize + static_cast<uint32_t>(s.table.size()) * entry +
+                          static_cast<uint32_t>(s.masks.size());
+  w.U8('B');
+  w.U8('M');
+  w.U32LE(offset + static_cast<uint32_t>(s.data.size()));
+  w.U32LE(0);
+  w.U32LE(offset);
+  w.U32LE(s.headerSize);
+  if (s.headerSize == 12) {
+    w.U16LE(static_cast<uint16_t>(s.width));
+    w.U16LE(static_cast<uint16_t>(s.height));
+    w.U16LE(1);
+    w.U16LE(s.bits);
+  } else {
+    w.U32LE(static_cast<uint32_t>(s.width));
+    w.U32LE(static_cast<uint32_t>(s.height));
+    w.U16LE(1);
+    w.U16LE(s.bits);
+    w.U32LE(s.compression);
+    w.U32LE(s.imageSize);
+    w.U32LE(3780);
+    w.U32LE(3780);
+    w.U32LE(s.coloursUsed);
+    w.U32LE(0);
+    w.Zeros(s.headerSize - 40);
+  }
+  for (const TRGB& e : s.table) {
+    w.U8(e.b);
+    w.U8(e.g);
+    w.U8(e.r);
+    if (entry == 4) w.U8(0);
+  }
+  w.Bytes(s.masks.data(), s.masks.size());
+  w.Bytes(s.data.data(), s.data.size());
+  return w.Data();
+}
+
+struct Loaded {
+  TIEBitmap bitmap;
+  TIOParamsVals params{nullptr};
+  std::unique_ptr<TIEMask> alpha;
+  bool aborted = false;
+};
+
+std::unique_ptr<Loaded> ReadBytes(const Bytes& bytes, bool native = false, bool withAlpha = true) {
+  auto l = std::make_unique<Loaded>();
+  l->params.NativePixelFormat = native;
+  TMemoryStream ms;
+  if (!bytes.empty()) ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  ms.SetPosition(0);
+  TIOProgressRecord progress;
+  progress.Aborting = &l->aborted;
+  ReadBmpStream(ms, l->bitmap, l->params, progress, l->alpha, {.ignoreAlpha = !withAlpha});
+  return l;
+}
+
+Bytes WriteBytes(TIEBitmap& b, TIOParamsVals& params, bool saveAlpha = false) {
+  TMemoryStream ms;
+  bool aborted = false;
+  TIOProgressRecord progress;
+  progress.Aborting = &aborted;
+  WriteBmpStream(ms, b, params, progress, saveAlpha);
+  EXPECT_FALSE(aborted);
+  Bytes out(static_cast<size_t>(ms.Size()));
+  ms.SetPosition(0);
+  if (!out.empty()) ms.ReadBuffer(out.data(), ms.Size());
+  return out;
+}
+
+void FillColours(TIEBitmap& b, int w, int h, int colours) {
+  b.Allocate(w, h, ie24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int k = ((x / 3) * 7 + y) % colours;  // runs and single pixels
+      b.WriteRGBAt(x, y, colours == 2 ? TRGB{uint8_t(k * 255), uint8_t(k * 255), uint8_t(k * 255)}
+                                      : TRGB{uint8_t(k * 13), uint8_t(240 - k * 5), uint8_t(k * 31)});
+    }
+}
+
+const TRGB kRed = IEMakeRGB(255, 0, 0), kBlue = IEMakeRGB(0, 0, 255), kWhite{255, 255, 255}, kBlack{};
+
+// Runs a test once with its pictures in memory and once file-backed, where
+// only the last row Scanline returned stays valid.
+class BmpFilterStorage : public testing::TestWithParam<bool> {
+protected:
+  void SetUp() override { IEFileThresholdOverride = GetParam() ? 0 : -1; }
+  void TearDown() override { IEFileThresholdOverride = saved_; }
+
+private:
+  int64_t saved_ = IEFileThresholdOverride;
+};
+
+}  // namespace
+
+// Files of every header and depth written by ImageMagick decode to the pixels
+// ImageMagick decodes.
+TEST_P(BmpFilterStorage, FilesOfAnotherProgramDecodeAlike) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  TempDir dir;
+  struct Case {
+    const char* name;
+    const char* options;
+    bool alpha;
+  } cases[] = {{"bmp3:bilevel.bmp", "-type Bilevel", false},
+               {"bmp3:pal16.bmp", "-type Palette -colors 16", false},
+               {"bmp3:pal.bmp", "-type Palette -colors 60", false},
+               {"bmp3:rle8.bmp", "-type Palette -colors 60 -compress RLE", false},
+               {"bmp3:rgb.bmp", "-type TrueColor", false},
+               {"bmp:rgb565.bmp", "-define bmp:subtype=RGB565", false},
+               {"bmp:rgb555.bmp", "-define bmp:subtype=RGB555", false},
+               {"bmp:v5rgb.bmp", "-type TrueColor", false},
+               {"bmp:v5alpha.bmp", "-alpha set -channel A -fx 'i/w' +channel -type TrueColorAlpha", true},
+               {"bmp:v5pal.bmp", "-type Palette -colors 30", false},
+               {"bmp2:os2.bmp", "-type Palette -colors 40", false},
+               {"bmp2:os2rgb.bmp", "-type TrueColor", false}};
+  for (const auto& c : cases) {
+    const std::string spec = c.name;
+    const std::string file = dir.File(spec.substr(spec.find(':') + 1));
+    const std::string prefix = spec.substr(0, spec.find(':') + 1);
+    ASSERT_TRUE(extools::Run("convert -size 23x17 plasma:fractal -seed 5 " + std::string(c.options) + " '" + prefix +
+                             file + "'"))
+        << c.name;
+    const auto expected = extools::MagickRgb(file);
+    ASSERT_EQ(expected.size(), 23u * 17 * 3) << c.name;
+    auto l = ReadBytes(extools::FileBytes(file));
+    ASSERT_FALSE(l->aborted) << c.name;
+    for (int y = 0; y < 17; ++y)
+      for (int x = 0; x < 23; ++x) {
+        const uint8_t* e = &expected[(static_cast<size_t>(y) * 23 + x) * 3];
+        const TRGB got = l->bitmap.ReadColorAt(x, y);
+        // 16-bit samples are widened by a shift, not by repeating their bits.
+        const int tolerance = spec.find("rgb5") != std::string::npos ? 7 : 0;
+        ASSERT_LE(std::abs(got.r - e[0]), tolerance) << c.name << " at " << x << "," << y;
+        ASSERT_LE(std::abs(got.g - e[1]), tolerance) << c.name << " at " << x << "," << y;
+        ASSERT_LE(std::abs(got.b - e[2]), tolerance) << c.name << " at " << x << "," << y;
+      }
+    ASSERT_EQ(l->alpha != nullptr, c.alpha) << c.name;
+    if (c.alpha) {
+      const auto a = extools::MagickAlpha(file);
+      for (int y = 0; y < 17; ++y)
+        for (int x = 0; x < 23; ++x) ASSERT_EQ(l->alpha->GetValue(x, y), a[static_cast<size_t>(y) * 23 + x]);
+    }
+  }
+}
+
+TEST_P(BmpFilterStorage, RowOrderTablesAndAlpha) {
+  // 2 x 2 at 24 bits, rows padded to 8 bytes.
+  const Bytes rows = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
+  BmpSpec up{.width = 2, .height = 2, .bits = 24, .data = rows};
+  BmpSpec down = up;
+  down.height = -2;
+  auto u = ReadBytes(MakeBmp(up)), d = ReadBytes(MakeBmp(down));
+  EXPECT_EQ(u->bitmap.ReadRGBAt(0, 1), (TRGB{1, 2, 3}));  // first stored row at the bottom
+  EXPECT_EQ(d->bitmap.ReadRGBAt(0, 0), (TRGB{1, 2, 3}));
+  EXPECT_EQ(d->bitmap.ReadRGBAt(1, 1), (TRGB{10, 11, 12}));
+
+  // 32 bits: all-0 and all-255 fourth bytes give no alpha; mixed ones do,
+  // and each value stays with its pixel in a top-down file.
+  auto with = [](uint8_t a0, uint8_t a1, int32_t h) {
+    return MakeBmp(BmpSpec{.width = 2, .height = h, .bits = 32,
+                           .data = {1, 1, 1, a0, 2, 2, 2, a1, 3, 3, 3, a1, 4, 4, 4, a1}});
+  };
+  EXPECT_EQ(ReadBytes(with(0, 0, 2))->alpha, nullptr);
+  EXPECT_EQ(ReadBytes(with(255, 255, 2))->alpha, nullptr);
+  EXPECT_EQ(ReadBytes(with(7, 255, 2), false, false)->alpha, nullptr);  // alpha ignored
+  auto mixed = ReadBytes(with(7, 255, -2));
+  ASSERT_NE(mixed->alpha, nullptr);
+  EXPECT_EQ(mixed->alpha->GetValue(0, 0), 7);
+  EXPECT_EQ(mixed->bitmap.ReadRGBAt(0, 0), (TRGB{1, 1, 1}));
+  EXPECT_EQ(mixed->alpha->GetValue(0, 1), 255);
+
+  // One bit: a white, black table inverts the bits; any other two colours
+  // are ignored for the pixels.
+  const Bytes bits = {0xA0, 0, 0, 0, 0x50, 0, 0, 0};
+  auto wb = ReadBytes(MakeBmp(BmpSpec{.width = 4, .height = 2, .bits = 1, .table = {kWhite, kBlack}, .data = bits}));
+  auto rb = ReadBytes(MakeBmp(BmpSpec{.width = 4, .height = 2, .bits = 1, .table = {kRed, kBlue}, .data = bits}));
+  ASSERT_EQ(wb->bitmap.PixelFormat(), ie1g);
+  EXPECT_EQ(wb->bitmap.ReadColorAt(0, 1), kBlack);
+  EXPECT_EQ(rb->bitmap.ReadColorAt(0, 1), kWhite);
+  EXPECT_EQ(rb->params.Palette[0], kRed);
+
+  // A 108-byte header is skipped whole; indexes beyond a 2-entry table read black.
+  BmpSpec v5{.headerSize = 108, .width = 3, .height = 1, .bits = 8, .coloursUsed = 2, .table = {kRed, kBlue},
+             .data = {0, 1, 200, 0}};
+  auto l = ReadBytes(MakeBmp(v5));
+  EXPECT_EQ(l->params.BmpVersion, 0);
+  EXPECT_EQ(l->bitmap.ReadColorAt(0, 0), kRed);
+  EXPECT_EQ(l->bitmap.ReadColorAt(1, 0), kBlue);
+  EXPECT_EQ(l->bitmap.ReadColorAt(2, 0), kBlack);
+  auto native = ReadBytes(MakeBmp(v5), true);
+  ASSERT_EQ(native->bitmap.PixelFormat(), ie8p);
+  EXPECT_EQ(native->bitmap.ReadByteAt(2, 0), 200);
+  EXPECT_EQ(native->bitmap.GetPaletteEntry(200), kBlack);
+
+  // 16 bits with 5-6-5 bit fields.
+  auto f = ReadBytes(MakeBmp(BmpSpec{.width = 1, .height = 1, .bits = 16, .compression = 3,
+                                     .masks = {0, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0},
+                                     .data = {0x1F, 0xF8, 0, 0}}));  // red and blue full
+  EXPECT_EQ(f->bitmap.ReadColorAt(0, 0), IEMakeRGB(248, 0, 248));
+  EXPECT_EQ(f->params.BitsPerSample, 5);
+}
+
+TEST_P(BmpFilterStorage, RunLengthData) {
+  std::vector<TRGB> table(16);
+  for (int i = 0; i < 16; ++i) table[i] = IEMakeRGB(uint8_t(i * 16), uint8_t(i), uint8_t(255 - i));
+  // RLE8, 6 x 3: row 0 (bottom) a run of 3 then a delta (2, 1); continues on
+  // the next row at column 5; then an odd literal of 3; end of picture.
+  const Bytes rle8 = {3, 7, 0, 2, 2, 1, 1, 9, 0, 0, 0, 3, 4, 5, 6, 0, 0, 1};
+  auto a = ReadBytes(MakeBmp(BmpSpec{.width = 6, .height = 3, .bits = 8, .compression = 1, .table = table,
+                                     .data = rle8}), true);
+  ASSERT_FALSE(a->aborted);
+  ASSERT_EQ(a->bitmap.Location(), GetParam() ? ieTempFile : ieInMemory);
+  EXPECT_EQ(a->bitmap.ReadByteAt(2, 2), 7);
+  EXPECT_EQ(a->bitmap.ReadByteAt(3, 2), 0);
+  EXPECT_EQ(a->bitmap.ReadByteAt(5, 1), 9);
+  EXPECT_EQ(a->bitmap.ReadByteAt(0, 0), 4);
+  EXPECT_EQ(a->bitmap.ReadByteAt(2, 0), 6);
+  // RLE4: a literal of 3 nibbles keeps its last one; a run alternates nibbles.
+  const Bytes rle4 = {0, 3, 0x12, 0x30, 4, 0x56, 0, 0, 0, 1};
+  auto b = ReadBytes(MakeBmp(BmpSpec{.width = 8, .height = 1, .bits = 4, .compression = 2, .table = table,
+                                     .data = rle4}));
+  const int want[] = {1, 2, 3, 5, 6, 5, 6};
+  for (int x = 0; x < 7; ++x) EXPECT_EQ(b->bitmap.ReadColorAt(x, 0), table[want[x]]) << x;
+  // Hostile run-length data: deltas below the picture, runs past the row,
+  // a declared size far beyond the file.
+  const Bytes wild = {255, 1, 0, 2, 255, 255, 0, 255, 1};
+  BmpSpec h{.width = 4, .height = 2, .bits = 8, .compression = 1, .imageSize = 0xFFFFFFF0, .table = table,
+            .data = wild};
+  EXPECT_FALSE(ReadBytes(MakeBmp(h))->aborted);
+}
+
+TEST_P(BmpFilterStorage, RoundTripsEachDepth) {
+  struct Case {
+    int bits, samples;
+    uint8_t version, compression;
+    int colours;
+    uint16_t storedBits;
+  } cases[] = {{1, 1, 1, 0, 2, 1},   {4, 1, 1, 0, 16, 4},  {4, 1, 1, 1, 16, 4}, {8, 1, 1, 0, 60, 8},
+               {8, 1, 1, 1, 60, 8},  {8, 1, 3, 1, 60, 8},  {8, 3, 1, 0, 99, 24}, {8, 3, 2, 0, 99, 24},
+               {8, 1, 2, 1, 60, 8}};
+  for (const auto& c : cases) {
+    TIEBitmap b;
+    FillColours(b, 13, 7, c.colours);
+    TIOParamsVals p(nullptr);
+    p.BitsPerSample = c.bits;
+    p.SamplesPerPixel = c.samples;
+    p.BmpVersion = c.version;
+    p.BmpCompression = c.compression;
+    p.DpiX = p.DpiY = 300;
+    const Bytes file = WriteBytes(b, p);
+    TByteReader r(file);
+    r.Skip(2);
+    EXPECT_EQ(r.U32LE(), file.size());
+    const std::string what = std::to_string(c.bits) + "/" + std::to_string(c.version) + "/" + std::to_string(c.compression);
+    auto l = ReadBytes(file);
+    ASSERT_FALSE(l->aborted) << what;
+    EXPECT_EQ(l->params.BmpVersion, c.version);
+    EXPECT_EQ(l->params.BmpCompression, c.version == 2 ? 0 : c.compression) << what;
+    if (c.version != 2) {
+      EXPECT_EQ(l->params.DpiX, 300) << what;
+    }
+    for (int y = 0; y < 7; ++y)
+      for (int x = 0; x < 13; ++x) ASSERT_EQ(l->bitmap.ReadColorAt(x, y), b.ReadColorAt(x, y)) << what << " " << x << "," << y;
+  }
+
+  // An alpha channel gives 32 bits; its values travel when asked to.
+  TIEBitmap a;
+  FillColours(a, 5, 3, 9);
+  a.GetAlphaBitmap()->Fill(255);
+  a.WriteAlphaAt(2, 1, 40);
+  TIOParamsVals p(nullptr);
+  auto l = ReadBytes(WriteBytes(a, p, true));
+  ASSERT_NE(l->alpha, nullptr);
+  EXPECT_EQ(l->alpha->GetValue(2, 1), 40);
+  EXPECT_EQ(l->params.SamplesPerPixel, 4);
+
+  // Formats the rows cannot hold as they are are converted: grey and 48-bit
+  // pictures, and palette indexes beyond a 16-entry table.
+  TIEBitmap grey(6, 2, ie8g);
+  for (int x = 0; x < 6; ++x) grey.WriteByteAt(x, 1, static_cast<uint8_t>(x * 40));
+  TIOParamsVals g(nullptr);
+  auto gl = ReadBytes(WriteBytes(grey, g));
+  EXPECT_EQ(gl->bitmap.ReadColorAt(5, 1), (TRGB{200, 200, 200}));
+  TIEBitmap pal(4, 1, ie8p);
+  pal.SetPaletteEntry(200, kRed);
+  pal.SetPaletteEntry(3, kBlue);
+  pal.WriteByteAt(0, 0, 200);
+  pal.WriteByteAt(1, 0, 3);
+  TIOParamsVals q(nullptr);
+  q.BitsPerSample = 4;
+  q.SamplesPerPixel = 1;
+  auto pl = ReadBytes(WriteBytes(pal, q));
+  EXPECT_EQ(pl->bitmap.ReadColorAt(0, 0), kRed);
+  EXPECT_EQ(pl->bitmap.ReadColorAt(1, 0), kBlue);
+}
+
+TEST_P(BmpFilterStorage, HostileHeadersAreRefused) {
+  const Bytes good = MakeBmp(BmpSpec{.width = 2, .height = 2, .bits = 24, .data = Bytes(16, 9)});
+  EXPECT_FALSE(ReadBytes(good)->aborted);
+  Bytes notBmp = good;
+  notBmp[0] = 'X';
+  EXPECT_TRUE(ReadBytes(notBmp)->aborted);
+  for (int32_t w : {-5, 0x7FFFFFFF}) {
+    auto l = ReadBytes(MakeBmp(BmpSpec{.width = w, .height = 3, .bits = 24, .data = Bytes(16, 9)}));
+    EXPECT_TRUE(l->aborted) << w;
+  }
+  EXPECT_TRUE(ReadBytes(MakeBmp(BmpSpec{.width = 2, .height = INT32_MIN, .bits = 24}))->aborted);
+  // A zero size is a header-only read; a cut file keeps what it holds.
+  auto z = ReadBytes(MakeBmp(BmpSpec{.width = 0, .height = 3, .bits = 24}));
+  EXPECT_FALSE(z->aborted);
+  EXPECT_EQ(z->bitmap.Width(), 0);
+  for (size_t cut : {size_t(1), size_t(14), size_t(30), size_t(54), good.size() - 5}) {
+    auto l = ReadBytes(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)));
+    (void)l;  // must not over-read (sanitisers watch)
+  }
+  // A file that ends inside its header, and depths or compressions no rows
+  // are read for, are refused instead of giving an unread picture.
+  EXPECT_TRUE(ReadBytes(Bytes(good.begin(), good.begin() + 30))->aborted);
+  // Found by the fuzzer: 9 header bytes of a depth-0 picture claimed 117 M x 8.
+  EXPECT_TRUE(ReadBytes({0x42, 0x4d, 0x8e, 0x04, 0x20, 0x4d, 0x4d, 0x00, 0x2a, 0x00, 0x00, 0x00, 0x19, 0x0f, 0x00,
+                         0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08})
+                  ->aborted);
+  for (auto [bits, compression] : {std::pair{0, 0}, {2, 0}, {1, 1}, {8, 2}, {4, 1}, {8, 4}}) {
+    BmpSpec odd{.width = 2, .height = 2, .bits = static_cast<uint16_t>(bits),
+                .compression = static_cast<uint32_t>(compression), .data = Bytes(16, 9)};
+    EXPECT_TRUE(ReadBytes(MakeBmp(odd))->aborted) << bits << " " << compression;
+  }
+  // A header that claims a huge colour table and header size.
+  BmpSpec big{.width = 2, .height = 2, .bits = 8, .coloursUsed = 0xFFFFFFFF, .data = Bytes(8, 1)};
+  Bytes b = MakeBmp(big);
+  b[14] = 0xFF;
+  b[15] = 0xFF;
+  b[16] = 0xFF;
+  b[17] = 0x7F;
+  ReadBytes(b);
+}
+
+// The same pixels when the picture lives in a temporary file, where only the
+// last row asked for stays valid.
+TEST(BmpFilter, FileBackedPictureReadsTheSame) {
+  std::vector<TRGB> table(16);
+  for (int i = 0; i < 16; ++i) table[i] = IEMakeRGB(uint8_t(i * 16), uint8_t(i), uint8_t(255 - i));
+  const Bytes rle8 = {3, 7, 0, 2, 2, 1, 1, 9, 0, 0, 0, 3, 4, 5, 6, 0, 0, 1};
+  const Bytes files[] = {
+      MakeBmp(BmpSpec{.width = 6, .height = 3, .bits = 8, .compression = 1, .table = table, .data = rle8}),
+      MakeBmp(BmpSpec{.width = 2, .height = -2, .bits = 32, .data = {1, 1, 1, 9, 2, 2, 2, 255, 3, 3, 3, 0, 4, 4, 4, 80}})};
+  for (const Bytes& file : files) {
+    auto memory = ReadBytes(file);
+    Loaded disk;
+    disk.bitmap.FileThreshold = 0;
+    TMemoryStream ms;
+    ms.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+    ms.SetPosition(0);
+    TIOProgressRecord progress;
+    progress.Aborting = &disk.aborted;
+    ReadBmpStream(ms, disk.bitmap, disk.params, progress, disk.alpha, {.ignoreAlpha = false});
+    ASSERT_EQ(disk.bitmap.Location(), ieTempFile);
+    for (int y = 0; y < memory->bitmap.Height(); ++y)
+      for (int x = 0; x < memory->bitmap.Width(); ++x) {
+        ASSERT_EQ(disk.bitmap.ReadColorAt(x, y), memory->bitmap.ReadColorAt(x, y));
+        if (memory->alpha) {
+          ASSERT_EQ(disk.alpha->GetValue(x, y), memory->alpha->GetValue(x, y));
+        }
+      }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, BmpFilterStorage, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "FileBacked" : "InMemory"; });

@@ -1,0 +1,238 @@
+#include "imaging/io/formats/ico_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "platform/byte_reader.h"
+#include "tests/imaging/io/external_tools.h"
+#include "tests/unicode/temp_dir.h"
+
+namespace {
+
+struct Loaded {
+  TIEBitmap bitmap;
+  TIOParamsVals params{nullptr};
+  std::unique_ptr<TIEMask> alpha;
+  bool aborted = false;
+};
+
+std::unique_ptr<Loaded> ReadIco(const std::vector<uint8_t>& bytes, int index = 0, bool cursor = false,
+                                TRGB background = {255, 255, 255}) {
+  auto l = std::make_unique<Loaded>();
+  l->params.IcoImageIndex = l->params.CurImageIndex = index;
+  l->params.IcoBackground = l->params.CurBackground = background;
+  TMemoryStream ms;
+  if (!bytes.empty()) ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  ms.SetPosition(0);
+  TIOProgressRecord progress;
+  progress.Aborting = &l->aborted;
+  if (cursor)
+    ReadCurStream(ms, l->bitmap, l->params, progress, l->alpha);
+  else
+    ReadIcoStream(ms, l->bitmap, l->params, progress, l->alpha);
+  return l;
+}
+
+std::vector<uint8_t> WriteIco(TIEBitmap& b, TIOParamsVals& p, std::vector<TIcoImageSpec> images) {
+  TMemoryStream ms;
+  bool aborted = false;
+  TIOProgressRecord progress;
+  progress.Aborting = &aborted;
+  WriteIcoStream(ms, b, p, progress, images);
+  EXPECT_FALSE(aborted);
+  std::vector<uint8_t> out(static_cast<size_t>(ms.Size()));
+  ms.SetPosition(0);
+  ms.ReadBuffer(out.data(), ms.Size());
+  return out;
+}
+
+// A hand-made icon: one entry of w x h at `bits`, its table, XOR and AND rows.
+struct IconSpec {
+  uint8_t width = 2, height = 2, colours = 0;
+  uint16_t bits = 32;
+  std::vector<uint8_t> table, xorRows, andRows;
+  uint16_t type = 1;
+};
+
+std::vector<uint8_t> MakeIco(const IconSpec& s, int entries = 1) {
+  TByteWriter w;
+  w.U16LE(0);
+  w.U16LE(s.type);
+  w.U16LE(static_cast<uint16_t>(entries));
+  const uint32_t offset = 6 + 16 * entries;
+  const uint32_t size = 40 + static_cast<uint32_t>(s.table.size() + s.xorRows.size() + s.andRows.size());
+  for (int i = 0; i < entries; ++i) {
+    w.U8(s.width);
+    w.U8(s.height);
+    w.U8(s.colours);
+    w.U8(0);
+    w.U16LE(1);
+    w.U16LE(s.bits);
+    w.U32LE(size);
+    w.U32LE(offset);
+  }
+  w.U32LE(40);
+  w.U32LE(s.width ? s.width : 256);
+  w.U32LE(2u * (s.height ? s.height : 256));
+  w.U16LE(1);
+  w.U16LE(s.bits);
+  w.Zeros(24);
+  w.Bytes(s.table.data(), s.table.size());
+  w.Bytes(s.xorRows.data(), s.xorRows.size());
+  w.Bytes(s.andRows.data(), s.andRows.size());
+  return w.Data();
+}
+
+}  // namespace
+
+TEST(IcoFilter, WriterRoundTripsEachDepth) {
+  TIEBitmap src;
+  src.Allocate(16, 16, ie24RGB);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) src.WriteRGBAt(x, y, TRGB{uint8_t(x < 8 ? 200 : 10), uint8_t(y < 8 ? 50 : 150), 90});
+  TIEBitmap* a = src.GetAlphaBitmap();
+  a->Fill(255);
+  a->Scanline(3)[5] = 0;  // one transparent pixel
+  TIOParamsVals p(nullptr);
+  const auto bytes = WriteIco(src, p, {{16, 16, 32}, {16, 16, 24}, {16, 16, 8}, {16, 16, 4}});
+  for (int i = 0; i < 4; ++i) {
+    auto l = ReadIco(bytes, i);
+    ASSERT_FALSE(l->aborted) << i;
+    ASSERT_EQ(l->bitmap.Width(), 16);
+    EXPECT_EQ(l->bitmap.ReadColorAt(2, 2), src.ReadColorAt(2, 2)) << i;
+    EXPECT_EQ(l->bitmap.ReadColorAt(12, 12), src.ReadColorAt(12, 12)) << i;
+    // Transparency survives every depth but 24 bits, which has no mask.
+    if (i == 1) {
+      EXPECT_EQ(l->alpha, nullptr);
+    } else {
+      ASSERT_NE(l->alpha, nullptr) << i;
+      EXPECT_EQ(l->alpha->GetValue(5, 3), 0) << i;
+      EXPECT_EQ(l->alpha->GetValue(6, 3), 255) << i;
+    }
+  }
+  // The reader lists every image of the directory.
+  auto l3 = ReadIco(bytes, 3);
+  EXPECT_EQ(l3->params.IcoSizes[3][0], 16);
+  EXPECT_EQ(l3->params.IcoBitCounts[2], 8);
+
+  // No sizes: one 64 x 64 image of 8 bits, as the defaults say.
+  TIOParamsVals d(nullptr);
+  const auto one = WriteIco(src, d, {});
+  TByteReader r(one);
+  r.Skip(4);
+  EXPECT_EQ(r.U16LE(), 1);
+  EXPECT_EQ(r.U8(), 64);
+  auto l = ReadIco(one);
+  EXPECT_EQ(l->params.BitsPerSample, 8);
+  EXPECT_EQ(l->params.SamplesPerPixel, 1);
+}
+
+TEST(IcoFilter, ReadingRules) {
+  // 32 bits with all alpha bytes 0: the AND mask decides.
+  IconSpec s;
+  s.xorRows = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0};
+  s.andRows = {0x40, 0, 0, 0, 0x80, 0, 0, 0};  // bottom row: pixel 1; top row: pixel 0
+  auto l = ReadIco(MakeIco(s));
+  ASSERT_NE(l->alpha, nullptr);
+  EXPECT_EQ(l->alpha->GetValue(0, 0), 0);
+  EXPECT_EQ(l->alpha->GetValue(1, 0), 255);
+  EXPECT_EQ(l->alpha->GetValue(1, 1), 0);
+  EXPECT_EQ(l->bitmap.ReadColorAt(0, 1), (TRGB{1, 2, 3}));
+
+  // One bit: a non-white background keeps the bits of transparent pixels.
+  IconSpec mono;
+  mono.bits = 1;
+  mono.table = {0, 0, 0, 0, 255, 255, 255, 0};
+  mono.xorRows = {0x80, 0, 0, 0, 0x80, 0, 0, 0};
+  mono.andRows = {0x80, 0, 0, 0, 0, 0, 0, 0};
+  auto white = ReadIco(MakeIco(mono));
+  auto red = ReadIco(MakeIco(mono), 0, false, TRGB{0, 0, 255});
+  EXPECT_EQ(white->bitmap.ReadColorAt(0, 1).r, 0);    // inverted
+  EXPECT_EQ(red->bitmap.ReadColorAt(0, 1).r, 255);    // kept
+  EXPECT_EQ(red->alpha->GetValue(0, 1), 0);
+
+  // An index naming a 256-pixel entry (size bytes 0) takes the last image.
+  IconSpec big = s;
+  auto two = MakeIco(big, 2);
+  two[6 + 16] = 0;  // second entry: width byte 0
+  auto last = ReadIco(two, 1);
+  EXPECT_FALSE(last->aborted);
+  // An index out of range (or an icon of no images) is a failed load that
+  // leaves the picture alone.
+  auto none = ReadIco(MakeIco(s), 3);
+  EXPECT_TRUE(none->aborted);
+  EXPECT_EQ(none->bitmap.Width(), 0);
+
+  // A cursor's colour table shorter than its indexes: the rest is black.
+  IconSpec cur;
+  cur.type = 2;
+  cur.bits = 8;
+  cur.colours = 2;
+  cur.table = {10, 20, 30, 0, 40, 50, 60, 0};
+  cur.xorRows = {1, 200, 0, 0, 0, 1, 0, 0};
+  cur.andRows.assign(8, 0);
+  auto c = ReadIco(MakeIco(cur), 0, true);
+  ASSERT_FALSE(c->aborted);
+  EXPECT_EQ(c->bitmap.ReadColorAt(0, 1), (TRGB{40, 50, 60}));
+  EXPECT_EQ(c->bitmap.ReadColorAt(1, 1), (TRGB{0, 0, 0}));
+  EXPECT_EQ(c->params.CurHotSpotX, 1);
+}
+
+TEST(IcoFilter, DirectoryTestsAndHostileEntries) {
+  IconSpec s;
+  s.xorRows.assign(16, 7);
+  s.andRows.assign(8, 0);
+  const auto good = MakeIco(s);
+  auto test = [](std::vector<uint8_t> b) {
+    TMemoryStream ms;
+    ms.WriteBuffer(b.data(), static_cast<int64_t>(b.size()));
+    ms.SetPosition(0);
+    return IsIcoStream(ms);
+  };
+  EXPECT_TRUE(test(good));
+  auto zero = good;
+  zero[4] = 0;
+  EXPECT_FALSE(test(zero));
+  auto inside = good;
+  inside[18] = 10;  // data offset inside the directory
+  EXPECT_FALSE(test(inside));
+
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> mutate;
+  } cases[] = {
+      {"offset past the end", [](auto& b) { b[18] = 0xFF, b[19] = 0xFF; }},
+      {"16 bits", [](auto& b) { b[22 + 14] = 16; }},
+      {"no bit count anywhere", [](auto& b) { b[12] = 0, b[22 + 14] = 0; }},
+      {"header claims a huge picture", [](auto& b) { b[6] = 0, b[7] = 0, b[22 + 6] = 0x7F, b[22 + 10] = 0x7F; }},
+      {"cut in the directory", [](auto& b) { b.resize(12); }},
+      {"header size below 40", [](auto& b) { b[22] = 12; }},
+  };
+  for (const auto& c : cases) {
+    auto b = good;
+    c.mutate(b);
+    EXPECT_TRUE(ReadIco(b)->aborted) << c.name;
+  }
+  auto cut = good;
+  cut.resize(good.size() - 10);  // rows missing: read what is there
+  EXPECT_FALSE(ReadIco(cut)->aborted);
+}
+
+TEST(IcoFilter, IconsOfAnotherProgramDecodeAlike) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  TempDir dir;
+  const std::string file = dir.File("m.ico");
+  ASSERT_TRUE(extools::Run("convert -size 32x32 plasma:fractal -depth 8 -define icon:auto-resize=32,16 '" + file + "'"));
+  const auto expected = extools::Capture("convert '" + file + "[0]' -depth 8 rgb:-");
+  ASSERT_EQ(expected.size(), 32u * 32 * 3);
+  auto l = ReadIco(extools::FileBytes(file));
+  ASSERT_FALSE(l->aborted);
+  ASSERT_EQ(l->bitmap.Width(), 32);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const uint8_t* e = &expected[(static_cast<size_t>(y) * 32 + x) * 3];
+      ASSERT_EQ(l->bitmap.ReadColorAt(x, y), (TRGB{e[2], e[1], e[0]})) << x << "," << y;
+    }
+}

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/utils.h"
+#include "imaging/io/format_registry.h"
+#include "imaging/io/image_io.h"
+#include "imaging/io/formats/jpeg_filter.h"
+#include "tests/imaging/io/jpeg_test_util.h"
+
+using namespace jpegtest;
+
+namespace {
+
+class JpegIO : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (FileFormatRegistry.empty()) BuildFormatRegistry();
+    IERegisterJpegFormat();
+    IEDefaultDpiX = IEDefaultDpiY = 300;
+    char tmpl[] = "/tmp/jpegio_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    io.AttachBitmap(&bitmap);
+  }
+  void TearDown() override {
+    for (const auto& f : files_) unlink(f.c_str());
+    rmdir(dir_.c_str());
+    IEReadExifBlockProc = nullptr;
+  }
+  std::string File(const std::string& name, const std::vector<uint8_t>* data = nullptr) {
+    const std::string path = dir_ + "/" + name;
+    files_.push_back(path);
+    if (data) {
+      TMemoryStream ms;
+      LoadInto(ms, *data);
+      ms.SaveToFile(path);
+    }
+    return path;
+  }
+  TIEBitmap bitmap;
+  TDudarEzIO io;
+
+private:
+  std::string dir_;
+  std::vector<std::string> files_;
+};
+
+uint8_t Wave(int x, int y, int c) {
+  return static_cast<uint8_t>(std::lround(128 + 70 * std::sin(x * 0.09 + y * 0.04 + c * 2.1)));
+}
+
+Spec WaveSpec(int w, int h) {
+  Spec s;
+  s.width = w;
+  s.height = h;
+  s.pixel = Wave;
+  return s;
+}
+
+std::vector<uint8_t> IptcApp13(const std::vector<uint8_t>& resolutionResource) {
+  TIEIPTCInfoList l;
+  l.AddDataset(2, 120, 7, "caption");
+  std::vector<uint8_t> block = l.BuildBlock(true);
+  block.insert(block.end(), resolutionResource.begin(), resolutionResource.end());
+  return block;
+}
+
+// "8BIM" 03 ED, empty name, size 16, 16 data bytes.
+std::vector<uint8_t> ResolutionResource() {
+  std::vector<uint8_t> r = {'8', 'B', 'I', 'M', 0x03, 0xED, 0, 0, 0, 0, 0, 16};
+  r.insert(r.end(), 16, 0xEE);
+  return r;
+}
+
+}  // namespace
+
+TEST_F(JpegIO, FileRoundTripThroughTheComponent) {
+  Spec s = WaveSpec(50, 30);
+  s.xDensity = 240;
+  s.yDensity = 120;
+  const auto data = MakeJpeg(s);
+  const std::string in = File("in.jpg", &data);
+  io.LoadFromFileJpeg(in);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(io.Params.FileType, ioftJpeg);
+  EXPECT_EQ(io.Params.DpiX, 240);
+  EXPECT_EQ(io.Params.DpiY, 120);
+  ASSERT_EQ(bitmap.Width(), 50);
+
+  const std::string out = File("out.jpg");
+  io.Params.JpegQuality = 92;
+  io.SaveToFileJpeg(out);
+  EXPECT_FALSE(io.Aborting);
+  TIEBitmap again;
+  TDudarEzIO io2;
+  io2.AttachBitmap(&again);
+  io2.LoadFromFile(out);
+  EXPECT_EQ(io2.Params.FileType, ioftJpeg);
+  EXPECT_EQ(io2.Params.DpiX, 240);
+  ASSERT_EQ(again.Height(), 30);
+  int worst = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 50; ++x)
+      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(again.Scanline(y)[3 * x + 2 - c] - Wave(x, y, c)));
+  EXPECT_LE(worst, 14);
+}
+
+TEST_F(JpegIO, MissingResolutionBecomesTheDefault) {
+  IEReadExifBlockProc = [](const uint8_t* d, int64_t n, TIOParamsVals& p) {
+    if (n < 6 || std::memcmp(d, "Exif\0\0", 6) != 0) return false;
+    p.HasExif = true;
+    p.SetExifXResolution(0);  // a block without resolution
+    p.SetExifYResolution(0);
+    return true;
+  };
+  Spec none = WaveSpec(8, 8);
+  none.jfif = false;
+  Spec exifNoRes = WaveSpec(8, 8);
+  exifNoRes.xDensity = exifNoRes.yDensity = 96;
+  exifNoRes.markers.push_back({JPEG_APP0 + 1, Bytes(std::string("Exif\0\0II", 8))});
+  for (const Spec* s : {&none, &exifNoRes}) {
+    const auto data = MakeJpeg(*s);
+    TMemoryStream ms;
+    LoadInto(ms, data);
+    io.LoadFromStreamJpeg(ms);
+    EXPECT_FALSE(io.Aborting);
+    EXPECT_EQ(io.Params.DpiX, 300);
+    EXPECT_EQ(io.Params.DpiY, 300);
+  }
+}
+
+TEST_F(JpegIO, StreamHeaderRoundTrip) {
+  const auto data = MakeJpeg(WaveSpec(20, 10));
+  TMemoryStream src;
+  LoadInto(src, data);
+  io.LoadFromStreamJpeg(src);
+  ASSERT_FALSE(io.Aborting);
+
+  TMemoryStream ms;
+  ms.WriteBuffer("lead", 4);
+  io.StreamHeaders = true;
+  io.SaveToStreamJpeg(ms);
+  const int64_t end = ms.Size();
+  ms.WriteBuffer("trailing bytes", 14);
+  ms.SetPosition(4);
+  TIEBitmap again;
+  TDudarEzIO io2;
+  io2.AttachBitmap(&again);
+  io2.LoadFromStream(ms);
+  EXPECT_FALSE(io2.Aborting);
+  EXPECT_EQ(io2.Params.FileType, ioftJpeg);
+  EXPECT_EQ(again.Width(), 20);
+  EXPECT_EQ(ms.Position(), end);
+}
+
+TEST_F(JpegIO, IptcAndResolutionResourceAreRewrittenOnSave) {
+  Spec s = WaveSpec(16, 16);
+  s.markers.push_back({JPEG_APP0 + 13, IptcApp13(ResolutionResource())});
+  const auto data = MakeJpeg(s);
+  TMemoryStream in;
+  LoadInto(in, data);
+  io.LoadFromStreamJpeg(in);
+  ASSERT_EQ(io.Params.Iptc->GetCount(), 1);
+  EXPECT_EQ(io.Params.Iptc->GetString(0), "caption");
+  EXPECT_FALSE(io.Params.Iptc->Modified);
+
+  // Unmodified IPTC: the marker is kept, its resolution resource patched.
+  io.Params.SetDpiX(200);
+  io.Params.SetDpiY(100);
+  TMemoryStream out1;
+  io.SaveToStreamJpeg(out1);
+  const Decoded d1 = DecodeJpeg(StreamBytes(out1));
+  const std::vector<uint8_t>* app13 = nullptr;
+  for (const auto& m : d1.markers)
+    if (m.first == JPEG_APP0 + 13) app13 = &m.second;
+  ASSERT_NE(app13, nullptr);
+  const uint8_t* res = app13->data() + app13->size() - 16;
+  EXPECT_EQ(std::vector<uint8_t>(res, res + 16),
+            (std::vector<uint8_t>{0, 200, 0, 0, 0, 1, 0, 1, 0, 100, 0, 0, 0, 1, 0, 1}));
+
+  // A modified list replaces the marker with its own block.
+  io.Params.Iptc->AddDataset(2, 25, 4, "tree");
+  TMemoryStream out2;
+  io.SaveToStreamJpeg(out2);
+  out2.SetPosition(0);
+  TIEBitmap again;
+  TDudarEzIO io2;
+  io2.AttachBitmap(&again);
+  io2.LoadFromStreamJpeg(out2);
+  ASSERT_EQ(io2.Params.Iptc->GetCount(), 2);
+  EXPECT_EQ(io2.Params.Iptc->GetString(1), "tree");
+  EXPECT_EQ(io2.Params.JpegMarkers->FindMarkerType(IEMarkerAPP13), 0);
+}
+
+TEST_F(JpegIO, ResolutionResourceOutsideTheMarkerIsLeftAlone) {
+  TIOParamsVals p(nullptr);
+  p.DpiX = p.DpiY = 72;
+  std::vector<uint8_t> res = ResolutionResource();
+  res.resize(res.size() - 1);  // one data byte short
+  p.JpegMarkers->AppendMarker(IEMarkerAPP13, res.data(), static_cast<int64_t>(res.size()));
+  PatchJpegResolution(p);
+  EXPECT_EQ(std::memcmp(p.JpegMarkers->GetMarkerData(0), res.data(), res.size()), 0);
+  // A name length running past the end.
+  std::vector<uint8_t> name = {'8', 'B', 'I', 'M', 0x03, 0xED, 0xFF, 0xFF};
+  p.JpegMarkers->ReplaceMarker(0, IEMarkerAPP13, name.data(), static_cast<int64_t>(name.size()));
+  PatchJpegResolution(p);
+  EXPECT_EQ(std::memcmp(p.JpegMarkers->GetMarkerData(0), name.data(), name.size()), 0);
+  // A named resource: a length byte and the name, padded to an even size.
+  std::vector<uint8_t> named = {'8', 'B', 'I', 'M', 0x03, 0xED, 2, 'a', 'b', 0, 0, 0, 0, 16};
+  named.insert(named.end(), 16, 0xEE);
+  p.JpegMarkers->ReplaceMarker(0, IEMarkerAPP13, named.data(), static_cast<int64_t>(named.size()));
+  PatchJpegResolution(p);
+  const uint8_t* patched = p.JpegMarkers->GetMarkerData(0);
+  EXPECT_EQ(std::memcmp(patched, named.data(), 14), 0);
+  EXPECT_EQ(patched[14], 0);
+  EXPECT_EQ(patched[15], 72);  // 72 dpi in 16.16 fixed point
+}
+
+TEST_F(JpegIO, DamagedFilesSetAbortingWithoutRaising) {
+  const auto data = MakeJpeg(WaveSpec(64, 64));
+  std::vector<uint8_t> cut(data.begin(), data.begin() + data.size() / 2);
+  const std::string path = File("cut.jpg", &cut);
+  EXPECT_NO_THROW(io.LoadFromFileJpeg(path));
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(bitmap.Width(), 64);
+  const std::vector<uint8_t> junk(300, 0x42);
+  const std::string junkPath = File("junk.jpg", &junk);
+  EXPECT_NO_THROW(io.LoadFromFileJpeg(junkPath));
+  EXPECT_TRUE(io.Aborting);
+}
+
+// What the batch judges a load by: a file lacking only its end marker loads
+// whole, through the file loader's buffered reads, without Aborting.
+TEST_F(JpegIO, FileLackingOnlyItsEndMarkerLoads) {
+  for (bool progressive : {false, true}) {
+    Spec s = WaveSpec(120, 90);
+    s.progressive = progressive;
+    auto data = MakeJpeg(s);
+    data.resize(data.size() - 2);
+    const std::string path = File(progressive ? "p.jpg" : "b.jpg", &data);
+    EXPECT_NO_THROW(io.LoadFromFile(path));
+    EXPECT_FALSE(io.Aborting) << progressive;
+    EXPECT_EQ(io.Params.JpegWarningTot, 1) << progressive;
+    ASSERT_EQ(bitmap.Height(), 90);
+    const uint8_t* last = bitmap.Scanline(89);
+    for (int x = 0; x < 120; ++x) ASSERT_NEAR(last[3 * x + 2], Wave(x, 89, 0), 12) << progressive << " " << x;
+  }
+}
+
+TEST_F(JpegIO, SavingGrayConvertsTheContainer) {
+  ASSERT_TRUE(bitmap.Allocate(12, 6, ie8g));
+  for (int y = 0; y < 6; ++y) std::memset(bitmap.Scanline(y), 90 + 10 * y, 12);
+  io.Params.JpegColorSpace = 1;
+  TMemoryStream ms;
+  io.SaveToStreamJpeg(ms);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(bitmap.PixelFormat(), ie24RGB);
+  const Decoded d = DecodeJpeg(StreamBytes(ms));
+  EXPECT_EQ(d.components, 1);
+  EXPECT_NEAR(d.pixels[3 * 12 + 5], 120, 3);
+}

@@ -1,0 +1,418 @@
+#include "imaging/io/formats/png_filter.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "platform/byte_reader.h"
+#include "tests/imaging/io/external_tools.h"
+#include "tests/png_builder.h"
+#include "tests/unicode/temp_dir.h"
+
+namespace {
+
+using png_builder::Bytes;
+
+struct Loaded {
+  TIEBitmap bitmap;
+  TIOParamsVals params{nullptr};
+  bool aborted = false;
+};
+
+std::unique_ptr<Loaded> ReadBytes(const Bytes& bytes, bool native = false, bool headerOnly = false) {
+  auto l = std::make_unique<Loaded>();
+  l->params.NativePixelFormat = native;
+  TMemoryStream ms;
+  if (!bytes.empty()) ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  ms.SetPosition(0);
+  TIOProgressRecord progress;
+  progress.Aborting = &l->aborted;
+  ReadPngStream(ms, l->bitmap, l->params, progress, {.headerOnly = headerOnly});
+  return l;
+}
+
+Bytes WriteBytes(TIEBitmap& b, TIOParamsVals& params, TIEMask* alpha = nullptr, int* progressCalls = nullptr) {
+  TMemoryStream ms;
+  bool aborted = false;
+  TIOProgressRecord progress;
+  progress.Aborting = &aborted;
+  int calls = 0;
+  progress.OnProgress = [&](TObject*, int32_t) { ++calls; };
+  WritePngStream(ms, b, params, alpha, progress);
+  EXPECT_FALSE(aborted);
+  if (progressCalls) *progressCalls = calls;
+  Bytes out(static_cast<size_t>(ms.Size()));
+  ms.SetPosition(0);
+  if (!out.empty()) ms.ReadBuffer(out.data(), ms.Size());
+  return out;
+}
+
+// The chunks of a PNG file by type (data only), in file order.
+std::vector<std::pair<std::string, Bytes>> Chunks(const Bytes& png) {
+  std::vector<std::pair<std::string, Bytes>> out;
+  TByteReader r(png);
+  r.Skip(8);
+  while (r.Remaining() >= 12) {
+    const uint32_t n = r.U32BE();
+    const std::string type = r.Text(4);
+    auto data = r.Bytes(n);
+    r.Skip(4);
+    out.emplace_back(type, Bytes(data.begin(), data.end()));
+  }
+  return out;
+}
+
+Bytes ChunkData(const Bytes& png, const std::string& type) {
+  for (auto& [t, d] : Chunks(png))
+    if (t == type) return d;
+  return {};
+}
+
+Bytes InflatedImageData(const Bytes& png) {
+  Bytes z;
+  for (auto& [t, d] : Chunks(png))
+    if (t == "IDAT") z.insert(z.end(), d.begin(), d.end());
+  Bytes out(1 << 20);
+  uLongf size = out.size();
+  EXPECT_EQ(uncompress(out.data(), &size, z.data(), z.size()), Z_OK);
+  out.resize(size);
+  return out;
+}
+
+void FillColours(TIEBitmap& b, int w, int h, int colours) {
+  b.Allocate(w, h, ie24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int k = (x * 3 + y * 5) % colours;
+      b.WriteRGBAt(x, y, TRGB{uint8_t(k * 11), uint8_t(250 - k * 7), uint8_t(k * 29)});
+    }
+}
+
+png_builder::PngSpec Spec(uint32_t w, uint32_t h, uint8_t depth, uint8_t colourType) {
+  png_builder::PngSpec s;
+  s.width = w;
+  s.height = h;
+  s.depth = depth;
+  s.colorType = colourType;
+  return s;
+}
+
+bool HavePillow() { return extools::Run("/usr/bin/python3 -c 'import PIL'"); }
+
+}  // namespace
+
+// Files of every colour type, depth and option written by Pillow and
+// ImageMagick decode to the pixels Pillow decodes (as RGBA).
+TEST(PngFilter, FilesOfOtherProgramsDecodeAlike) {
+  if (!HavePillow() || !extools::Have("convert")) GTEST_SKIP() << "Pillow or ImageMagick is not installed";
+  TempDir dir;
+  const std::string script = dir.Write("make.py", R"(
+import sys
+from PIL import Image
+d = sys.argv[1]
+W, H = 21, 13
+def rgb(x, y): return ((x * 12) % 256, (y * 19) % 256, (x * y * 7) % 256)
+im = Image.new('RGB', (W, H)); im.putdata([rgb(x, y) for y in range(H) for x in range(W)]); im.save(d + '/rgb.png')
+im.save(d + '/rgb_trns.png', transparency=rgb(3, 4))
+a = Image.new('RGBA', (W, H)); a.putdata([rgb(x, y) + ((x * 17 + y) % 256,) for y in range(H) for x in range(W)]); a.save(d + '/rgba.png')
+g = Image.new('L', (W, H)); g.putdata([(x * 11 + y * 3) % 256 for y in range(H) for x in range(W)]); g.save(d + '/gray.png')
+g.save(d + '/gray_trns.png', transparency=33)
+la = Image.new('LA', (W, H)); la.putdata([((x * 11) % 256, (y * 20) % 256) for y in range(H) for x in range(W)]); la.save(d + '/gray_alpha.png')
+p = im.quantize(40); p.save(d + '/palette.png')
+p.save(d + '/palette_trns.png', transparency=5)
+p16 = im.quantize(16); p16.save(d + '/palette4.png', bits=4)
+b = Image.new('P', (W, H)); b.putpalette([255, 0, 0, 0, 0, 255]); b.putdata([(x + y) % 2 for y in range(H) for x in range(W)]); b.save(d + '/palette1.png', bits=1)
+m = Image.new('1', (W, H)); m.putdata([255 if (x * y) % 3 else 0 for y in range(H) for x in range(W)]); m.save(d + '/bilevel.png')
+i16 = Image.new('I;16', (W, H)); i16.putdata([(x * 3000 + y * 97) % 65536 for y in range(H) for x in range(W)]); i16.save(d + '/gray16.png')
+for n in ['rgb', 'rgb_trns', 'rgba', 'gray', 'gray_trns', 'gray_alpha', 'palette', 'palette_trns', 'palette4', 'palette1', 'bilevel', 'gray16']:
+    Image.open(d + '/' + n + '.png').convert('RGBA').tobytes()
+)");
+  ASSERT_TRUE(extools::Run("/usr/bin/python3 " + script + " " + dir.Path()));
+  // ImageMagick for what Pillow does not write: 16-bit colour, interlacing.
+  ASSERT_TRUE(extools::Run("convert " + dir.File("rgb.png") + " -depth 16 " + dir.File("rgb16.png")));
+  ASSERT_TRUE(extools::Run("convert " + dir.File("rgba.png") + " -interlace PNG " + dir.File("rgba_adam7.png")));
+  ASSERT_TRUE(extools::Run("convert " + dir.File("palette.png") + " -interlace PNG " + dir.File("palette_adam7.png")));
+  ASSERT_TRUE(extools::Run("convert " + dir.File("gray16.png") + " -interlace PNG " + dir.File("gray16_adam7.png")));
+  struct Case {
+    const char* name;
+    bool alpha;
+    TIEBitmapPixelFormat format;
+  } cases[] = {{"rgb", false, ie24RGB},         {"rgb_trns", true, ie24RGB},      {"rgba", true, ie24RGB},
+               {"gray", false, ie24RGB},        {"gray_trns", true, ie24RGB},     {"gray_alpha", true, ie24RGB},
+               {"palette", false, ie24RGB},     {"palette_trns", true, ie24RGB},  {"palette4", false, ie24RGB},
+               {"palette1", false, ie24RGB},    {"bilevel", false, ie1g},         {"gray16", false, ie24RGB},
+               {"rgb16", false, ie24RGB},       {"rgba_adam7", true, ie24RGB},    {"palette_adam7", false, ie24RGB},
+               {"gray16_adam7", false, ie24RGB}};
+  for (const auto& c : cases) {
+    const std::string file = dir.File(std::string(c.name) + ".png");
+    // Pillow clips 16-bit grey when it converts; ImageMagick scales 16-bit
+    // samples to 8 bits with rounding, where the high byte is taken here.
+    const bool deep = std::string(c.name).find("16") != std::string::npos;
+    Bytes expected;
+    if (deep) {
+      const Bytes rgb = extools::MagickRgb(file);
+      for (size_t i = 0; i + 2 < rgb.size(); i += 3) expected.insert(expected.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
+    } else {
+      expected = extools::Capture("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                                  "sys.stdout.buffer.write(Image.open('" + file + "').convert('RGBA').tobytes())\"");
+    }
+    ASSERT_EQ(expected.size(), 21u * 13 * 4) << c.name;
+    auto l = ReadBytes(extools::FileBytes(file));
+    ASSERT_FALSE(l->aborted) << c.name;
+    ASSERT_EQ(l->bitmap.PixelFormat(), c.format) << c.name;
+    ASSERT_EQ(l->bitmap.HasAlpha(), c.alpha) << c.name;
+    for (int y = 0; y < 13; ++y)
+      for (int x = 0; x < 21; ++x) {
+        const uint8_t* e = &expected[(static_cast<size_t>(y) * 21 + x) * 4];
+        const TRGB got = l->bitmap.ReadColorAt(x, y);
+        const int tolerance = deep ? 1 : 0;
+        ASSERT_LE(std::abs(got.r - e[0]), tolerance) << c.name << " at " << x << "," << y;
+        ASSERT_LE(std::abs(got.g - e[1]), tolerance) << c.name << " at " << x << "," << y;
+        ASSERT_LE(std::abs(got.b - e[2]), tolerance) << c.name << " at " << x << "," << y;
+        if (c.alpha) {
+          ASSERT_EQ(l->bitmap.ReadAlphaAt(x, y), e[3]) << c.name << " at " << x << "," << y;
+        }
+      }
+  }
+}
+
+TEST(PngFilter, ParametersAndNativeFormats) {
+  using namespace png_builder;
+  PngSpec s = Spec(5, 2, 8, 3);
+  s.sample = [](int x, int, int) { return static_cast<uint32_t>(x == 4 ? 200 : x); };  // 200: past the table
+  Bytes plte;
+  for (int i = 0; i < 4; ++i) plte.insert(plte.end(), {uint8_t(i * 60), uint8_t(10 + i), uint8_t(255 - i)});
+  Bytes phys;
+  put32(phys, 11811);
+  put32(phys, 11811);
+  phys.push_back(1);
+  auto text = [](const std::string& k, const std::string& v) {
+    Bytes b(k.begin(), k.end());
+    b.push_back(0);
+    b.insert(b.end(), v.begin(), v.end());
+    return b;
+  };
+  s.before = {{"PLTE", plte}, {"bKGD", {2}}, {"pHYs", phys}, {"tEXt", text("Title", "a")}, {"tEXt", text("Author", "b")}};
+  const Bytes file = MakePng(s);
+
+  auto l = ReadBytes(file, /*native=*/true);
+  ASSERT_FALSE(l->aborted);
+  EXPECT_EQ(l->bitmap.PixelFormat(), ie8p);
+  EXPECT_EQ(l->params.DpiX, 300);
+  EXPECT_EQ(l->params.DpiY, 300);
+  EXPECT_EQ(l->params.PaletteCount, 4);
+  EXPECT_EQ(l->params.PngBackground, IEMakeRGB(120, 12, 253));
+  ASSERT_EQ(l->params.PngTextKeys.Count(), 2);
+  EXPECT_EQ(l->params.PngTextKeys[1], "Author");
+  EXPECT_EQ(l->params.PngTextValues[0], "a");
+  // An index beyond the table reads black, never memory past it.
+  EXPECT_EQ(l->bitmap.ReadByteAt(4, 0), 200);
+  EXPECT_EQ(l->bitmap.ReadColorAt(4, 0), TRGB{});
+  EXPECT_EQ(l->bitmap.ReadColorAt(1, 1), IEMakeRGB(60, 11, 254));
+
+  // Header only: the same parameters, the bitmap untouched; a second read
+  // replaces the text lists.
+  auto h = ReadBytes(file, false, true);
+  EXPECT_FALSE(h->aborted);
+  EXPECT_EQ(h->bitmap.Width(), 0);
+  EXPECT_EQ(h->params.Width, 5);
+  EXPECT_EQ(h->params.BitsPerSample, 8);
+  EXPECT_EQ(h->params.SamplesPerPixel, 1);
+  EXPECT_EQ(h->params.PngTextKeys.Count(), 2);
+
+  // 16-bit grey natively keeps its samples whole; pHYs in no unit gives the default.
+  PngSpec g = Spec(3, 2, 16, 0);
+  g.sample = [](int x, int y, int) { return static_cast<uint32_t>(x * 20000 + y * 3 + 1); };
+  g.before = {{"pHYs", {0, 0, 0, 100, 0, 0, 0, 100, 0}}};
+  auto n = ReadBytes(MakePng(g), true);
+  ASSERT_EQ(n->bitmap.PixelFormat(), ieGray16);
+  EXPECT_EQ(n->bitmap.ReadWordAt(2, 1), 40004);
+  EXPECT_EQ(n->params.DpiX, IEDefaultDpiX);
+  EXPECT_EQ(n->params.BitsPerSample, 16);
+  auto n8 = ReadBytes(MakePng(g));
+  EXPECT_EQ(n8->bitmap.PixelFormat(), ie24RGB);
+  EXPECT_EQ(n8->bitmap.ReadColorAt(2, 1), (TRGB{156, 156, 156}));
+}
+
+TEST(PngFilter, RoundTripsEachOutput) {
+  struct Case {
+    const char* name;
+    int bits, samples;
+    bool alpha, interlaced;
+    uint8_t colourType, depth;
+  } cases[] = {
+      {"rgb", 8, 3, false, false, 2, 8},       {"rgba", 8, 3, true, false, 6, 8},
+      {"rgb adam7", 8, 3, false, true, 2, 8},  {"palette", 8, 1, false, false, 3, 8},
+      {"palette alpha", 8, 1, true, false, 3, 8}, {"bits 4 become 8", 4, 1, false, false, 3, 8},
+  };
+  for (const auto& c : cases) {
+    TIEBitmap b;
+    FillColours(b, 19, 11, 30);
+    std::unique_ptr<TIEMask> mask;
+    if (c.alpha) {
+      mask = std::make_unique<TIEMask>();
+      mask->Prepare(19, 11, 8);
+      mask->FillAll(255);
+      for (int x = 0; x < 19; ++x) mask->SetValue(x, 3, x % 2 ? 0 : 255);
+      mask->AllSet = false;
+    }
+    TIOParamsVals p(nullptr);
+    p.BitsPerSample = c.bits;
+    p.SamplesPerPixel = c.samples;
+    p.PngInterlaced = c.interlaced;
+    p.DpiX = p.DpiY = 300;
+    p.PngTextKeys.Add("Comment");
+    p.PngTextValues.Add("kept");
+    int calls = 0;
+    const Bytes file = WriteBytes(b, p, mask.get(), &calls);
+    EXPECT_EQ(calls, c.interlaced ? 11 * 7 : 11) << c.name;
+    EXPECT_EQ(p.BitsPerSample, c.bits == 4 ? 8 : c.bits) << c.name;
+    const Bytes ihdr = ChunkData(file, "IHDR");
+    ASSERT_EQ(ihdr.size(), 13u) << c.name;
+    EXPECT_EQ(ihdr[8], c.depth) << c.name;
+    EXPECT_EQ(ihdr[9], c.colourType) << c.name;
+    EXPECT_EQ(ChunkData(file, "pHYs"), (Bytes{0, 0, 0x2E, 0x23, 0, 0, 0x2E, 0x23, 1})) << c.name;  // 11811
+    auto l = ReadBytes(file);
+    ASSERT_FALSE(l->aborted) << c.name;
+    EXPECT_EQ(l->params.PngTextValues[0], "kept");
+    for (int y = 0; y < 11; ++y)
+      for (int x = 0; x < 19; ++x) {
+        const bool clear = c.alpha && y == 3 && x % 2;
+        if (c.alpha) {
+          ASSERT_EQ(l->bitmap.ReadAlphaAt(x, y), clear ? 0 : 255) << c.name;
+        }
+        if (!clear) {
+          ASSERT_EQ(l->bitmap.ReadColorAt(x, y), b.ReadColorAt(x, y)) << c.name << " at " << x << "," << y;
+        }
+      }
+  }
+}
+
+TEST(PngFilter, GreyBilevelAndFilters) {
+  // 16-bit grey is written whole, most significant byte first.
+  TIEBitmap g16(4, 1, ieGray16);
+  const uint16_t v[4] = {0x1234, 0xFFFF, 0x0001, 0x8081};
+  for (int x = 0; x < 4; ++x) g16.WriteWordAt(x, 0, v[x]);
+  TIOParamsVals p(nullptr);
+  p.BitsPerSample = 16;
+  p.SamplesPerPixel = 1;
+  const Bytes file = WriteBytes(g16, p);
+  EXPECT_EQ(ChunkData(file, "IHDR")[9], 0);
+  EXPECT_EQ(InflatedImageData(file), (Bytes{0, 0x12, 0x34, 0xFF, 0xFF, 0x00, 0x01, 0x80, 0x81}));
+  auto back = ReadBytes(file, true);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(back->bitmap.ReadWordAt(x, 0), v[x]);
+
+  // A colour picture asked for as one 16-bit sample: the library refuses a
+  // 16-bit palette, and the writer says so.
+  TIEBitmap colour;
+  FillColours(colour, 4, 2, 5);
+  TIOParamsVals bad(nullptr);
+  bad.BitsPerSample = 16;
+  bad.SamplesPerPixel = 1;
+  TMemoryStream sink;
+  bool aborted = false;
+  TIOProgressRecord progress;
+  progress.Aborting = &aborted;
+  EXPECT_THROW(WritePngStream(sink, colour, bad, nullptr, progress), EInvalidGraphic);
+
+  // A two-colour picture at one bit comes back as the same black and white.
+  TIEBitmap two;
+  FillColours(two, 10, 3, 2);
+  TIOParamsVals p1(nullptr);
+  p1.BitsPerSample = 1;
+  p1.SamplesPerPixel = 1;
+  auto bw = ReadBytes(WriteBytes(two, p1));
+  ASSERT_EQ(bw->bitmap.PixelFormat(), ie1g);
+  EXPECT_NE(bw->bitmap.ReadColorAt(0, 0), bw->bitmap.ReadColorAt(1, 0));
+
+  // Only the chosen filter is used on every row.
+  for (auto [filter, type] : {std::pair{0, 0}, {1, 1}, {2, 4}}) {
+    TIEBitmap b;
+    FillColours(b, 9, 6, 50);
+    TIOParamsVals q(nullptr);
+    q.PngFilter = static_cast<uint8_t>(filter);
+    const Bytes raw = InflatedImageData(WriteBytes(b, q));
+    ASSERT_EQ(raw.size(), 6u * (1 + 27));
+    for (int y = 0; y < 6; ++y) EXPECT_EQ(raw[static_cast<size_t>(y) * 28], type) << filter;
+  }
+
+  // A fully opaque alpha channel writes no alpha.
+  TIEBitmap b;
+  FillColours(b, 5, 5, 9);
+  TIEMask opaque;
+  opaque.Prepare(5, 5, 8);
+  opaque.FillAll(255);
+  opaque.AllSet = true;
+  TIOParamsVals q(nullptr);
+  EXPECT_EQ(ChunkData(WriteBytes(b, q, &opaque), "IHDR")[9], 2);
+}
+
+TEST(PngFilter, DamagedFilesAbortQuietly) {
+  using namespace png_builder;
+  const Bytes good = MakePng(Spec(40, 30, 8, 6));
+  ASSERT_FALSE(ReadBytes(good)->aborted);
+  for (size_t cut : {size_t(0), size_t(3), size_t(8), size_t(20), size_t(33), good.size() / 2, good.size() - 13}) {
+    auto l = ReadBytes(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)));
+    EXPECT_TRUE(l->aborted) << cut;
+  }
+  Bytes badCrc = good;
+  badCrc[29] ^= 0xFF;  // inside IHDR's CRC
+  EXPECT_TRUE(ReadBytes(badCrc)->aborted);
+  // A huge declared size is refused before anything is allocated.
+  Bytes huge = MakePng(Spec(1, 1, 8, 2));
+  huge[16] = 0x7F;  // width 2^30 and more
+  const uLong crc = crc32(crc32(0, nullptr, 0), huge.data() + 12, 17);
+  for (int i = 0; i < 4; ++i) huge[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+  EXPECT_TRUE(ReadBytes(huge)->aborted);
+  TMemoryStream ms;
+  ms.WriteBuffer("\x89PN", 3);
+  ms.SetPosition(0);
+  EXPECT_FALSE(IsPngStream(ms));
+  EXPECT_EQ(ms.Position(), 0);
+}
+
+// The same pixels when the picture lives in a temporary file, where only the
+// last row asked for stays valid.
+TEST(PngFilter, FileBackedPictureReadsTheSame) {
+  for (uint8_t colourType : {uint8_t(6), uint8_t(3), uint8_t(0), uint8_t(1)}) {
+    // Type 1 stands for one-bit grey here.
+    png_builder::PngSpec s = Spec(19, 11, colourType == 0 ? 16 : colourType == 1 ? 1 : 8, colourType == 1 ? 0 : colourType);
+    if (colourType == 1) s.sample = [](int x, int y, int) { return static_cast<uint32_t>((x * y + x) % 3 == 0); };
+    s.interlaced = true;
+    if (colourType == 3) {
+      png_builder::Bytes plte;
+      for (int i = 0; i < 256; ++i) plte.insert(plte.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
+      s.before = {{"PLTE", plte}};
+    }
+    const Bytes file = png_builder::MakePng(s);
+    // Compared with the same picture decoded without interlacing, in memory.
+    png_builder::PngSpec flat = s;
+    flat.interlaced = false;
+    auto memory = ReadBytes(png_builder::MakePng(flat), colourType == 0);
+    Loaded disk;
+    disk.bitmap.FileThreshold = 0;
+    disk.params.NativePixelFormat = colourType == 0;
+    TMemoryStream ms;
+    ms.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+    ms.SetPosition(0);
+    TIOProgressRecord progress;
+    progress.Aborting = &disk.aborted;
+    ReadPngStream(ms, disk.bitmap, disk.params, progress);
+    ASSERT_EQ(disk.bitmap.PixelFormat(), memory->bitmap.PixelFormat());
+    ASSERT_FALSE(disk.aborted);
+    ASSERT_EQ(disk.bitmap.Location(), ieTempFile);
+    for (int y = 0; y < 11; ++y)
+      for (int x = 0; x < 19; ++x) {
+        ASSERT_EQ(disk.bitmap.ReadColorAt(x, y), memory->bitmap.ReadColorAt(x, y)) << int(colourType);
+        if (colourType == 0) {
+          ASSERT_EQ(disk.bitmap.ReadWordAt(x, y), memory->bitmap.ReadWordAt(x, y));
+        }
+        if (colourType == 6) {
+          ASSERT_EQ(disk.bitmap.ReadAlphaAt(x, y), memory->bitmap.ReadAlphaAt(x, y));
+        }
+      }
+  }
+}

@@ -1,0 +1,274 @@
+#include "imaging/io/formats/pnm_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "imaging/core/defs.h"
+#include "imaging/io/formats/raw_pixels.h"
+#include "imaging/io/formats/wbmp_filter.h"
+#include "tests/imaging/io/external_tools.h"
+#include "tests/unicode/temp_dir.h"
+
+namespace {
+
+struct Loaded {
+  TIEBitmap bitmap;
+  TIOParamsVals params{nullptr};
+  bool aborted = false;
+};
+
+std::vector<uint8_t> Bytes(const std::string& s, std::vector<uint8_t> tail = {}) {
+  std::vector<uint8_t> b(s.begin(), s.end());
+  b.insert(b.end(), tail.begin(), tail.end());
+  return b;
+}
+
+template <class Reader>
+std::unique_ptr<Loaded> Read(const std::vector<uint8_t>& bytes, Reader reader, bool native = false) {
+  auto l = std::make_unique<Loaded>();
+  l->params.NativePixelFormat = native;
+  TMemoryStream ms;
+  if (!bytes.empty()) ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  ms.SetPosition(0);
+  TIOProgressRecord progress;
+  progress.Aborting = &l->aborted;
+  reader(ms, l->bitmap, l->params, progress);
+  return l;
+}
+
+std::unique_ptr<Loaded> ReadPnm(const std::vector<uint8_t>& bytes, bool native = false) {
+  return Read(bytes, [](TStream& s, TIEBitmap& b, TIOParamsVals& p, TIOProgressRecord& pr) { ReadPnmStream(s, b, p, pr); },
+              native);
+}
+std::unique_ptr<Loaded> ReadWbmp(const std::vector<uint8_t>& bytes) {
+  return Read(bytes, [](TStream& s, TIEBitmap& b, TIOParamsVals& p, TIOProgressRecord& pr) { ReadWbmpStream(s, b, p, pr); });
+}
+
+template <class Writer>
+std::vector<uint8_t> Write(Writer writer) {
+  TMemoryStream ms;
+  bool aborted = false;
+  TIOProgressRecord progress;
+  progress.Aborting = &aborted;
+  writer(ms, progress);
+  EXPECT_FALSE(aborted);
+  std::vector<uint8_t> out(static_cast<size_t>(ms.Size()));
+  ms.SetPosition(0);
+  if (!out.empty()) ms.ReadBuffer(out.data(), ms.Size());
+  return out;
+}
+
+uint8_t Grey(const Loaded& l, int x, int y) { return const_cast<TIEBitmap&>(l.bitmap).ReadColorAt(x, y).g; }
+
+}  // namespace
+
+TEST(PnmFilter, HeaderAndSampleRules) {
+  // Maximum 15 scales 15 to 255; comments are kept without their "#".
+  auto p2 = ReadPnm(Bytes("P2\n# made by hand  \n3 1\n15\n0 15 7\n"));
+  ASSERT_FALSE(p2->aborted);
+  EXPECT_EQ(Grey(*p2, 0, 0), 0);
+  EXPECT_EQ(Grey(*p2, 1, 0), 255);
+  EXPECT_EQ(Grey(*p2, 2, 0), 119);
+  ASSERT_EQ(p2->params.PnmComments.Count(), 1);
+  EXPECT_EQ(p2->params.PnmComments[0], "made by hand");
+
+  // Binary grey: 255 unscaled, 100 scales 50 to 127; samples above the maximum clamp.
+  auto p5 = ReadPnm(Bytes("P5 3 1 100\n", std::vector<uint8_t>{50, 100, 250}));
+  EXPECT_EQ(Grey(*p5, 0, 0), 127);
+  EXPECT_EQ(Grey(*p5, 2, 0), 255);
+  EXPECT_EQ(Grey(*ReadPnm(Bytes("P5 1 1 255 ", std::vector<uint8_t>{77})), 0, 0), 77);
+
+  // The one-line header keeps its numbers; text colour; text and packed bits.
+  auto p3 = ReadPnm(Bytes("P3 2 1 255 10 20 30 40 50 60"));
+  EXPECT_EQ(p3->bitmap.ReadColorAt(1, 0), (TRGB{60, 50, 40}));
+  auto p1 = ReadPnm(Bytes("P1 3 2\n0 1 0\n110"));
+  EXPECT_EQ(p1->bitmap.PixelFormat(), ie1g);
+  EXPECT_EQ(Grey(*p1, 0, 0), 255);
+  EXPECT_EQ(Grey(*p1, 1, 0), 0);
+  EXPECT_EQ(Grey(*p1, 2, 1), 255);
+  auto p4 = ReadPnm(Bytes("P4 9 1\n", std::vector<uint8_t>{0x80, 0x80}));
+  EXPECT_EQ(Grey(*p4, 0, 0), 0);
+  EXPECT_EQ(Grey(*p4, 1, 0), 255);
+  EXPECT_EQ(Grey(*p4, 8, 0), 0);
+
+  // Sixteen-bit pixmaps: native 48-bit pictures or the high bytes.
+  const auto p6 = Bytes("P6 1 1 65535\n", std::vector<uint8_t>{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC});
+  auto wide = ReadPnm(p6, true);
+  ASSERT_EQ(wide->bitmap.PixelFormat(), ieRGB48);
+  EXPECT_EQ(wide->bitmap.ReadRGB48At(0, 0).r, 0x1234);
+  auto narrow = ReadPnm(p6);
+  EXPECT_EQ(narrow->bitmap.ReadColorAt(0, 0), (TRGB{0x9A, 0x56, 0x12}));
+  EXPECT_EQ(narrow->params.BitsPerSample, 16);
+  // A maximum below 65535 is scaled, not cut to its high byte.
+  EXPECT_EQ(ReadPnm(Bytes("P6 1 1 1023\n", std::vector<uint8_t>{3, 0xFF, 0, 0, 0, 0}))->bitmap.ReadColorAt(0, 0).r,
+            255);
+}
+
+TEST(PnmFilter, HostileHeadersAbort) {
+  const char* cases[] = {"",       "P7 1 1 255\n", "P5 0 3 255\n", "P5 2 2 0\n",
+                         "P6 1 1 70000\n", "P2 1 1 x\n", "P5 99999 99999 255\n", "hello"};
+  for (const char* c : cases) EXPECT_TRUE(ReadPnm(Bytes(c))->aborted) << c;
+  // A short file keeps what it has.
+  auto cut = ReadPnm(Bytes("P5 4 4 255\n", std::vector<uint8_t>{9, 9, 9, 9, 9}));
+  EXPECT_FALSE(cut->aborted);
+  EXPECT_EQ(Grey(*cut, 0, 1), 9);
+  EXPECT_EQ(Grey(*cut, 1, 1), 0);
+}
+
+TEST(PnmFilter, WriterKindsRoundTrip) {
+  TIEBitmap src;
+  src.Allocate(5, 3, ie24RGB);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) src.WriteRGBAt(x, y, TRGB{uint8_t(x * 50), uint8_t(y * 90), uint8_t(x * y * 17)});
+  struct Case {
+    int bits, samples;
+    const char* head;
+  } cases[] = {{8, 3, "P6 5 3 255\n"}, {16, 3, "P6 5 3 65535\n"}, {8, 1, "P5 \n# hi\n5 3 255\n"}, {1, 1, "P4 \n# hi\n5 3\n"}};
+  for (const auto& c : cases) {
+    TIOParamsVals p(nullptr);
+    p.BitsPerSample = c.bits;
+    p.SamplesPerPixel = c.samples;
+    if (c.samples == 1) p.PnmComments.Add("hi");
+    const auto bytes = Write([&](TStream& s, TIOProgressRecord& pr) { WritePnmStream(s, src, p, pr); });
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(std::strlen(c.head))), c.head);
+    auto back = ReadPnm(bytes);
+    ASSERT_FALSE(back->aborted) << c.head;
+    if (c.samples == 3) {
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) EXPECT_EQ(back->bitmap.ReadColorAt(x, y), src.ReadColorAt(x, y)) << c.head;
+    }
+  }
+}
+
+TEST(WbmpFilter, SizesAndRoundTrip) {
+  TIEBitmap big;
+  big.Allocate(300, 100, ie1g);
+  big.Fill(0);
+  for (int x = 0; x < 300; x += 2) big.Scanline(0)[x / 8] |= uint8_t(0x80 >> (x % 8));
+  const auto bytes = Write([&](TStream& s, TIOProgressRecord& pr) { WriteWbmpStream(s, big, pr); });
+  auto back = ReadWbmp(bytes);
+  ASSERT_FALSE(back->aborted);
+  EXPECT_EQ(back->bitmap.Width(), 255);
+  EXPECT_EQ(back->bitmap.Height(), 85);
+  EXPECT_EQ(Grey(*back, 0, 0), 255);
+  EXPECT_EQ(Grey(*back, 1, 0), 0);
+  // Multi-byte integers: 200 takes two bytes (0x81 0x48); 300 reads back whole.
+  TIEBitmap mid;
+  mid.Allocate(200, 50, ie1g);
+  const auto mb = Write([&](TStream& s, TIOProgressRecord& pr) { WriteWbmpStream(s, mid, pr); });
+  EXPECT_EQ(mb[2], 0x81);
+  EXPECT_EQ(mb[3], 0x48);
+  std::vector<uint8_t> wide = {0, 0, 0x82, 0x2C, 1};
+  wide.resize(wide.size() + 38, 0xFF);
+  auto w300 = ReadWbmp(wide);
+  ASSERT_FALSE(w300->aborted);
+  EXPECT_EQ(w300->bitmap.Width(), 300);
+  for (const auto& bad : {std::vector<uint8_t>{1, 0, 1, 1, 0}, std::vector<uint8_t>{0, 0, 0, 5},
+                          std::vector<uint8_t>{0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 0}})
+    EXPECT_TRUE(ReadWbmp(bad)->aborted);
+}
+
+TEST(RawPixels, AlignmentPlanesAndOrder) {
+  auto load = [](const std::vector<uint8_t>& bytes, int align, bool planar, bool bgr, int header = 0) {
+    auto l = std::make_unique<Loaded>();
+    l->bitmap.Allocate(3, 2, ie24RGB);
+    l->bitmap.Fill(0);
+    l->params.RawPixelsRowAlign = align;
+    l->params.RawPixelsPlanar = planar;
+    l->params.RawPixelsBgr = bgr;
+    l->params.RawPixelsHeaderSize = header;
+    TMemoryStream ms;
+    ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    ms.SetPosition(0);
+    TIOProgressRecord pr;
+    ReadRawPixelsStream(ms, l->bitmap, l->params, pr);
+    return l;
+  };
+  std::vector<uint8_t> rgb9, rgb12, planes;
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x)
+      for (int c = 0; c < 3; ++c) rgb9.push_back(uint8_t(100 * c + 10 * y + x));
+    rgb12.insert(rgb12.end(), rgb9.end() - 9, rgb9.end());
+    rgb12.insert(rgb12.end(), 3, 0xEE);
+  }
+  for (int c = 0; c < 3; ++c)
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) planes.push_back(uint8_t(100 * c + 10 * y + x));
+  auto a = load(rgb9, 8, false, false), b = load(rgb12, 32, false, false), c = load(planes, 8, true, false);
+  std::vector<uint8_t> withHeader(100, 0x55);
+  withHeader.insert(withHeader.end(), rgb9.begin(), rgb9.end());
+  auto d = load(withHeader, 8, false, false, 100);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) {
+      const TRGB want{uint8_t(200 + 10 * y + x), uint8_t(100 + 10 * y + x), uint8_t(10 * y + x)};
+      EXPECT_EQ(a->bitmap.ReadColorAt(x, y), want);
+      EXPECT_EQ(b->bitmap.ReadColorAt(x, y), want);
+      EXPECT_EQ(c->bitmap.ReadColorAt(x, y), want);
+      EXPECT_EQ(d->bitmap.ReadColorAt(x, y), want);
+    }
+  EXPECT_EQ(load(rgb9, 8, false, true)->bitmap.ReadColorAt(0, 0), (TRGB{0, 100, 200}));
+}
+
+TEST(MetafileTests, PlaceableAndShortStreams) {
+  auto test = [](std::vector<uint8_t> bytes, bool (*fn)(TStream&)) {
+    TMemoryStream ms;
+    if (!bytes.empty()) ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    ms.SetPosition(0);
+    const bool r = fn(ms);
+    EXPECT_EQ(ms.Position(), 0);
+    return r;
+  };
+  std::vector<uint8_t> wmf(40, 0);
+  wmf[0] = 0xD7, wmf[1] = 0xCD, wmf[2] = 0xC6, wmf[3] = 0x9A;
+  wmf[22] = 1, wmf[24] = 9;
+  EXPECT_TRUE(test(wmf, IsWmfStream));
+  auto two = wmf;
+  two[22] = 2;
+  EXPECT_FALSE(test(two, IsWmfStream));
+  wmf.resize(30);  // the header after the placeable one is cut
+  EXPECT_FALSE(test(wmf, IsWmfStream));
+  std::vector<uint8_t> plain(18, 0);
+  plain[0] = 1, plain[2] = 9;
+  EXPECT_TRUE(test(plain, IsWmfStream));
+  std::vector<uint8_t> emf(44, 0);
+  emf[0] = 1;
+  emf[40] = ' ', emf[41] = 'E', emf[42] = 'M', emf[43] = 'F';
+  EXPECT_TRUE(test(emf, IsEmfStream));
+  emf.resize(43);
+  EXPECT_FALSE(test(emf, IsEmfStream));
+  EXPECT_FALSE(test({}, IsEmfStream));
+}
+
+TEST(PnmFilter, FilesOfAnotherProgramDecodeAlike) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  TempDir dir;
+  struct Case {
+    const char* name;
+    const char* options;
+    int tolerance;
+  } cases[] = {{"a.ppm", "-depth 8", 0},
+               {"b.pgm", "-depth 8", 0},
+               {"c.pbm", "", 0},
+               {"d.ppm", "-depth 8 -compress None", 0},
+               {"e.pgm", "-depth 8 -compress None", 0},
+               {"f.ppm", "-depth 16", 1}};
+  for (const auto& c : cases) {
+    const std::string file = dir.File(c.name);
+    ASSERT_TRUE(extools::Run("convert -size 21x13 plasma:fractal " + std::string(c.options) + " '" + file + "'"));
+    const auto expected = extools::MagickRgb(file);
+    ASSERT_EQ(expected.size(), 21u * 13 * 3);
+    auto l = ReadPnm(extools::FileBytes(file));
+    ASSERT_FALSE(l->aborted) << c.name;
+    for (int y = 0; y < 13; ++y)
+      for (int x = 0; x < 21; ++x) {
+        const TRGB got = l->bitmap.ReadColorAt(x, y);
+        const uint8_t* e = &expected[(static_cast<size_t>(y) * 21 + x) * 3];
+        ASSERT_NEAR(got.r, e[0], c.tolerance) << c.name << " " << x << "," << y;
+        ASSERT_NEAR(got.g, e[1], c.tolerance) << c.name;
+        ASSERT_NEAR(got.b, e[2], c.tolerance) << c.name;
+      }
+  }
+}

@@ -1,0 +1,181 @@
+#include "imaging/io/formats/ps_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "imaging/io/format_table.h"
+#include "tests/imaging/io/io_test_util.h"
+#include "tests/imaging/io/page_reader.h"
+#include "tests/imaging/io/page_writer_util.h"
+
+namespace {
+
+std::vector<uint8_t> Ps(TIEBitmap& bitmap, TIOParamsVals& params) {
+  return WriteToMemory([&](TStream& s, TIOProgressRecord& p) { WritePsStream(s, bitmap, params, p); });
+}
+
+TEST(PsWriter, PageFitsThePaperAndDecodesToThePicture) {
+  auto picture = PagePicture(119, 100, ie24RGB);
+  TIOParamsVals params(nullptr);
+  const auto file = Ps(*picture, params);
+  if (!HavePageReader()) GTEST_SKIP() << "Pillow is not installed";
+  const PageReport r = ReadPages(file);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r["creator"], "Brantoke imaging library, the Brantoke developers");
+  EXPECT_EQ(r["title"], "No Title");
+  EXPECT_EQ(r["pages"], "1");
+  EXPECT_EQ(r["bbox"], "%%BoundingBox: 0 0 594 841");
+  EXPECT_EQ(r["page1.line1"], "0 842 translate");
+  EXPECT_EQ(r["page1.line2"], "595 -500 scale");
+  EXPECT_EQ(r["page1.line3"], "119 100 8");
+  EXPECT_EQ(r["page1.line4"], "[ 119 0 0 100 0 0 ]");
+  EXPECT_EQ(r["page1.line5"], "/rstr 119 string def");
+  EXPECT_EQ(r["page1.operator"], "colorimage");
+  ASSERT_EQ(r.pages.size(), 1u);
+  EXPECT_EQ(r.pages[0], PageRgb(*picture));
+}
+
+TEST(PsWriter, CompressionChoicesDecodeToThePicture) {
+  if (!HavePageReader()) GTEST_SKIP() << "Pillow is not installed";
+  struct Case {
+    TIEBitmapPixelFormat format;
+    int compression;
+    std::string filter;  // the line that opens the data
+    double tolerance;  // mean sample difference; noise costs JPEG some 20
+  } cases[] = {
+      {ie1g, 0, "currentfile /ASCII85Decode filter /RunLengthDecode filter", 0},
+      {ie1g, 1,
+       "currentfile /ASCII85Decode filter << /K -1 /BlackIs1 true /Columns 41 /Rows 23 /EndOfLine false "
+       "/Uncompressed true /EncodedByteAlign false /EndOfBlock false >> /CCITTFaxDecode filter",
+       0},
+      {ie1g, 2,
+       "currentfile /ASCII85Decode filter << /K 1 /BlackIs1 true /Columns 41 /Rows 23 /EndOfLine false "
+       "/Uncompressed true /EncodedByteAlign false /EndOfBlock false >> /CCITTFaxDecode filter",
+       0},
+      // No JPEG of one-bit pictures: their bits are kept.
+      {ie1g, 3, "currentfile /ASCII85Decode filter /RunLengthDecode filter", 0},
+      {ie1g, 5, "currentfile /ASCII85Decode filter /RunLengthDecode filter", 0},
+      {ie24RGB, 0, "/rstr 41 string def", 0},
+      {ie24RGB, 3, "currentfile /ASCII85Decode filter << >> /DCTDecode filter", 25},
+      {ie24RGB, 5, "/rstr 41 string def", 0},
+      {ieRGB48, 1, "/rstr 41 string def", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.format) + " with compression " + std::to_string(c.compression));
+    auto picture = PagePicture(41, 23, c.format);
+    TIOParamsVals params(nullptr);
+    params.PsCompression = static_cast<uint8_t>(c.compression);
+    params.JpegQuality = 95;
+    params.JpegColorSpace = 3;  // the page reads three components whatever is asked
+    const PageReport r = ReadPages(Ps(*picture, params));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r["page1.line5"], c.filter);
+    EXPECT_EQ(params.JpegColorSpace, 3);
+    EXPECT_EQ(picture->PixelFormat(), c.format);
+    ASSERT_EQ(r.pages.size(), 1u);
+    EXPECT_LE(MeanSampleDifference(r.pages[0], PageRgb(*picture)), c.tolerance);
+  }
+}
+
+TEST(PsWriter, SecondPageOnlyRewritesTheCount) {
+  auto first = PagePicture(20, 10, ie1g);
+  auto second = PagePicture(10, 30, ie24RGB);
+  TIOParamsVals params(nullptr);
+  params.PsTitle = "Two pages";
+  TMemoryStream ms;
+  bool aborted = false;
+  TIOProgressRecord progress;
+  progress.Aborting = &aborted;
+  std::unique_ptr<TIEPsPositions> positions = WritePsHeader(ms, params);
+  const int64_t pagesLine = positions->PagesLine;
+  AppendPsPage(*positions, ms, *first, params, progress);
+  const auto onePage = StreamBytes(ms);
+  AppendPsPage(*positions, ms, *second, params, progress);
+  WritePsTrailer(positions, ms);
+  EXPECT_EQ(positions, nullptr);
+  WritePsTrailer(positions, ms);  // nothing left to finish
+  const auto twoPages = StreamBytes(ms);
+
+  ASSERT_GT(twoPages.size(), onePage.size());
+  const std::string before(onePage.begin() + pagesLine, onePage.begin() + pagesLine + 17);
+  const std::string after(twoPages.begin() + pagesLine, twoPages.begin() + pagesLine + 17);
+  EXPECT_EQ(before, "%%Pages: 1     \r\n");
+  EXPECT_EQ(after, "%%Pages: 2     \r\n");
+  for (size_t i = 0; i < onePage.size(); ++i)
+    if (static_cast<int64_t>(i) != pagesLine + 9) {
+      ASSERT_EQ(onePage[i], twoPages[i]) << "byte " << i;
+    }
+
+  if (!HavePageReader()) GTEST_SKIP() << "Pillow is not installed";
+  const PageReport r = ReadPages(twoPages);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r["pages"], "2");
+  EXPECT_EQ(r["page_bodies"], "2");
+  EXPECT_EQ(r["page2.line2"], "280 -842 scale");
+  ASSERT_EQ(r.pages.size(), 2u);
+  EXPECT_EQ(r.pages[0], PageRgb(*first));
+  EXPECT_EQ(r.pages[1], PageRgb(*second));
+}
+
+TEST(PsWriter, FileBackedPicturesWriteTheSamePages) {
+  if (!HavePageReader()) GTEST_SKIP() << "Pillow is not installed";
+  for (const auto& [format, compression] : {std::pair{ie24RGB, 1}, {ie1g, 0}, {ie1g, 1}, {ie1g, 2}}) {
+    SCOPED_TRACE(std::to_string(format) + " with compression " + std::to_string(compression));
+    auto picture = PagePicture(29, 17, format);
+    TIEBitmap onDisk;
+    onDisk.FileThreshold = 0;
+    onDisk.Assign(picture.get());
+    ASSERT_EQ(onDisk.Location(), ieTempFile);
+    TIOParamsVals params(nullptr);
+    params.PsCompression = static_cast<uint8_t>(compression);
+    const PageReport r = ReadPages(Ps(onDisk, params));
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.pages.size(), 1u);
+    EXPECT_EQ(r.pages[0], PageRgb(*picture));
+  }
+}
+
+TEST(PsWriter, PageCountField) {
+  EXPECT_EQ(FormatPsPageCount(0), "%%Pages: 0     ");
+  EXPECT_EQ(FormatPsPageCount(12345), "%%Pages: 12345 ");
+  EXPECT_EQ(FormatPsPageCount(123456), "%%Pages: 123456");
+}
+
+TEST(PsWriter, AFailedWriteIsReported) {
+  auto picture = PagePicture(8, 8, ie24RGB);
+  TIOParamsVals params(nullptr);
+  TFullStream full;
+  TIOProgressRecord progress;
+  EXPECT_THROW(WritePsStream(full, *picture, params, progress), EWriteError);
+}
+
+class PsSave : public IOTest {};
+
+TEST_F(PsSave, SaveToFileWritesADocumentOtherProgramsRead) {
+  IERegisterFormat(ioftPs);
+  TDudarEzIO io;
+  io.IEBitmap->Allocate(12, 10, ie8p);
+  io.Params.PsTitle = "Saved";
+  for (const char* name : {"page.ps", "page.eps"}) {
+    SCOPED_TRACE(name);
+    io.SaveToFile(Path(name));
+    ASSERT_FALSE(io.Aborting);
+    EXPECT_EQ(io.Params.FileType, ioftPs);
+    if (!extools::Have("exiftool")) continue;
+    const auto out =
+        extools::Capture("exiftool -q -q -s -s -s -PostScript:Title -PostScript:Pages '" + Path(name) + "'");
+    EXPECT_EQ(std::string(out.begin(), out.end()), "Saved\n1\n");
+  }
+}
+
+TEST_F(PsSave, AFullDestinationSetsTheAbortFlag) {
+  IERegisterFormat(ioftPs);
+  TDudarEzIO io;
+  io.IEBitmap->Allocate(4, 4, ie24RGB);
+  TFullStream full;
+  io.SaveToStreamPs(full);
+  EXPECT_TRUE(io.Aborting);
+}
+
+}  // namespace

@@ -1,0 +1,307 @@
+#include "imaging/io/formats/tga_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "platform/byte_reader.h"
+#include "platform/sysutils.h"
+#include "tests/imaging/io/external_tools.h"
+#include "tests/unicode/temp_dir.h"
+
+namespace {
+
+struct TgaSpec {
+  uint8_t mapType = 0, imageType = 2, mapEntrySize = 0, depth = 24, descriptor = 0x20;
+  uint16_t mapFirst = 0, mapLength = 0, width = 4, height = 2;
+  std::vector<uint8_t> id, map, data, extension;
+  uint32_t extensionOffset = 0;  // 0: no footer at all
+};
+
+std::vector<uint8_t> MakeTga(const TgaSpec& s) {
+  TByteWriter w;
+  w.U8(static_cast<uint8_t>(s.id.size()));
+  w.U8(s.mapType);
+  w.U8(s.imageType);
+  w.U16LE(s.mapFirst);
+  w.U16LE(s.mapLength);
+  w.U8(s.mapEntrySize);
+  w.U16LE(0);
+  w.U16LE(0);
+  w.U16LE(s.width);
+  w.U16LE(s.height);
+  w.U8(s.depth);
+  w.U8(s.descriptor);
+  for (const auto* part : {&s.id, &s.map, &s.data, &s.extension}) w.Bytes(part->data(), part->size());
+  if (s.extensionOffset) {
+    w.U32LE(s.extensionOffset);
+    w.U32LE(0);
+    w.Bytes("TRUEVISION-XFILE.", 18);
+  }
+  return w.Data();
+}
+
+struct Loaded {
+  TIEBitmap bitmap;
+  TIOParamsVals params{nullptr};
+  std::unique_ptr<TIEMask> alpha;
+  bool aborted = false;
+};
+
+std::unique_ptr<Loaded> ReadBytes(const std::vector<uint8_t>& bytes) {
+  auto l = std::make_unique<Loaded>();
+  TMemoryStream ms;
+  if (!bytes.empty()) ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  ms.SetPosition(0);
+  TIOProgressRecord progress;
+  progress.Aborting = &l->aborted;
+  ReadTgaStream(ms, l->bitmap, l->params, progress, l->alpha);
+  return l;
+}
+
+std::vector<uint8_t> WriteBytes(TIEBitmap& b, TIOParamsVals& params, TIEMask* alpha = nullptr) {
+  TMemoryStream ms;
+  bool aborted = false;
+  TIOProgressRecord progress;
+  progress.Aborting = &aborted;
+  WriteTgaStream(ms, b, params, alpha, progress);
+  EXPECT_FALSE(aborted);
+  std::vector<uint8_t> out(static_cast<size_t>(ms.Size()));
+  ms.SetPosition(0);
+  if (!out.empty()) ms.ReadBuffer(out.data(), ms.Size());
+  return out;
+}
+
+void FillPattern(TIEBitmap& b, int w, int h, int colours) {
+  b.Allocate(w, h, ie24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      // Runs of equal pixels and single ones, so that both packet kinds occur.
+      const int k = ((x / 3) * 7 + y) % colours;
+      b.WriteRGBAt(x, y, colours == 2 ? TRGB{uint8_t(k * 255), uint8_t(k * 255), uint8_t(k * 255)}
+                                      : TRGB{uint8_t(k * 9), uint8_t(200 - k * 3), uint8_t(k * 5 + 2)});
+    }
+}
+
+}  // namespace
+
+TEST(TgaFilter, RoundTripsEachDepth) {
+  struct Case {
+    const char* name;
+    int bits, samples, colours;
+    bool compressed, alpha;
+  } cases[] = {{"24 plain", 8, 3, 60, false, false}, {"24 rle", 8, 3, 60, true, false},
+               {"32 alpha", 8, 3, 60, true, true},   {"8 mapped rle", 8, 1, 50, true, false},
+               {"8 mapped", 8, 1, 50, false, false}, {"4 mapped", 4, 1, 14, true, false},
+               {"1 bit", 1, 1, 2, true, false}};
+  for (const auto& c : cases)
+    for (int w : {1, 5, 131}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", width " << w);
+      TIEBitmap src;
+      FillPattern(src, w, 3, c.colours);
+      TIEMask mask;
+      if (c.alpha) {
+        mask.Prepare(w, 3, 8);
+        for (int y = 0; y < 3; ++y)
+          for (int x = 0; x < w; ++x) mask.SetValue(x, y, (x * 31 + y) & 255);
+      }
+      TIOParamsVals p(nullptr);
+      p.BitsPerSample = c.bits;
+      p.SamplesPerPixel = c.samples;
+      p.TgaCompressed = c.compressed;
+      auto l = ReadBytes(WriteBytes(src, p, c.alpha ? &mask : nullptr));
+      ASSERT_FALSE(l->aborted);
+      ASSERT_EQ(l->bitmap.Width(), w);
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < w; ++x) {
+          ASSERT_EQ(l->bitmap.ReadColorAt(x, y), src.ReadColorAt(x, y)) << x << "," << y;
+          if (c.alpha) {
+            ASSERT_EQ(l->alpha->GetValue(x, y), (x * 31 + y) & 255);
+          }
+        }
+      EXPECT_EQ(l->alpha != nullptr, c.alpha);
+    }
+}
+
+TEST(TgaFilter, ReadingRules) {
+  // Bottom-up by default; a 4-pixel packet fills the rest of one row and the
+  // start of the next.
+  TgaSpec s;
+  s.imageType = 10;
+  s.descriptor = 0;
+  s.data = {0x81, 1, 1, 1, 0x83, 2, 2, 2, 0x01, 3, 3, 3, 4, 4, 4};
+  auto l = ReadBytes(MakeTga(s));
+  ASSERT_FALSE(l->aborted);
+  const uint8_t expected[2][4] = {{2, 2, 3, 4}, {1, 1, 2, 2}};  // row 0 is the file's last row
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(l->bitmap.ReadColorAt(x, y).r, expected[y][x]) << x << "," << y;
+  EXPECT_TRUE(l->params.TgaCompressed);
+
+  // Alpha: all zero means none; a single 1 keeps it; a 32-bit colour map gives it.
+  TgaSpec a;
+  a.depth = 32;
+  a.width = 2;
+  a.height = 1;
+  a.data = {9, 9, 9, 0, 8, 8, 8, 0};
+  EXPECT_EQ(ReadBytes(MakeTga(a))->alpha, nullptr);
+  a.data[7] = 1;
+  auto kept = ReadBytes(MakeTga(a));
+  ASSERT_NE(kept->alpha, nullptr);
+  EXPECT_EQ(kept->alpha->GetValue(1, 0), 1);
+  TgaSpec mapped;
+  mapped.mapType = 1;
+  mapped.imageType = 1;
+  mapped.depth = 8;
+  mapped.mapLength = 2;
+  mapped.mapEntrySize = 32;
+  mapped.map = {10, 20, 30, 40, 50, 60, 70, 255};
+  mapped.width = 2;
+  mapped.height = 1;
+  mapped.data = {0, 1};
+  auto m = ReadBytes(MakeTga(mapped));
+  ASSERT_NE(m->alpha, nullptr);
+  EXPECT_EQ(m->alpha->GetValue(0, 0), 40);
+  EXPECT_EQ(m->bitmap.ReadColorAt(1, 0), (TRGB{50, 60, 70}));
+
+  // A version 1 file keeps today's date; a version 2 file gives its fields.
+  const TDateTime before = Now();
+  TgaSpec v1;
+  v1.data.assign(24, 7);
+  EXPECT_GE(ReadBytes(MakeTga(v1))->params.TgaDate, before - 1.0 / 86400);
+}
+
+TEST(TgaFilter, WriterDefaultsAndFooter) {
+  TIEBitmap b;
+  FillPattern(b, 5, 2, 9);
+  TIOParamsVals p(nullptr);
+  p.TgaAuthor = "An author whose name is longer than forty characters";
+  p.TgaDate = EncodeDate(2024, 2, 29) + EncodeTime(13, 14, 15, 0);
+  const auto bytes = WriteBytes(b, p);
+  TByteReader r(bytes);
+  r.Skip(2);
+  EXPECT_EQ(r.U8(), 10);  // true colour, run-length
+  r.Seek(17);
+  EXPECT_EQ(r.U8(), 0x20);
+  r.Seek(bytes.size() - 26);
+  const uint32_t ext = r.U32LE();
+  r.Skip(4);
+  EXPECT_EQ(r.Text(18), "TRUEVISION-XFILE.");
+  r.Seek(ext + 474);
+  EXPECT_EQ(r.U16LE(), 10000);
+  EXPECT_EQ(r.U16LE(), 10000);
+  EXPECT_EQ(r.U16LE(), 22000);
+  EXPECT_EQ(r.U16LE(), 10000);
+  auto l = ReadBytes(bytes);
+  EXPECT_EQ(l->params.TgaAuthor, p.TgaAuthor.substr(0, 40));
+  EXPECT_DOUBLE_EQ(l->params.TgaDate, p.TgaDate);
+
+  // Four bits: 16 map entries, never compressed, and the parameters say so.
+  TIOParamsVals four(nullptr);
+  four.SamplesPerPixel = 1;
+  four.BitsPerSample = 4;
+  const auto fb = WriteBytes(b, four);
+  EXPECT_EQ(fb[1], 1);
+  EXPECT_EQ(fb[2], 1);
+  EXPECT_EQ(fb[5] | (fb[6] << 8), 16);
+  EXPECT_FALSE(four.TgaCompressed);
+  EXPECT_EQ(four.PaletteCount, 16);
+
+  // An alpha channel that is opaque everywhere is not written.
+  TIEMask opaque;
+  opaque.Prepare(5, 2, 8);
+  opaque.FillAll(255);
+  TIOParamsVals q(nullptr);
+  EXPECT_EQ(WriteBytes(b, q, &opaque)[16], 24);
+}
+
+TEST(TgaFilter, HostileFilesStayInBounds) {
+  TgaSpec base;
+  base.data.assign(24, 0x33);
+  struct Case {
+    const char* name;
+    std::function<void(TgaSpec&)> mutate;
+    bool aborts;
+  } cases[] = {
+      {"image type 4", [](TgaSpec& s) { s.imageType = 4; }, true},
+      {"depth 12", [](TgaSpec& s) { s.depth = 12; }, true},
+      {"map type 2", [](TgaSpec& s) { s.mapType = 2; }, true},
+      {"zero width", [](TgaSpec& s) { s.width = 0; }, true},
+      {"65535 x 65535 from a few bytes", [](TgaSpec& s) { s.width = s.height = 65535; }, true},
+      {"colour map past entry 255",
+       [](TgaSpec& s) {
+         s.mapType = 1, s.imageType = 1, s.depth = 8, s.mapFirst = 250, s.mapLength = 20, s.mapEntrySize = 24;
+         s.map.assign(60, 5);
+       },
+       false},
+      {"colour map entry size 7", [](TgaSpec& s) { s.mapType = 1, s.mapLength = 3, s.mapEntrySize = 7, s.map.assign(3, 0); },
+       false},
+      {"extension offset past the end", [](TgaSpec& s) { s.extensionOffset = 100000; }, false},
+      {"extension offset inside the header", [](TgaSpec& s) { s.extensionOffset = 1; }, false},
+      {"short pixel data", [](TgaSpec& s) { s.data.resize(5); }, false},
+      {"run-length data cut in a packet", [](TgaSpec& s) { s.imageType = 10, s.data = {0x85, 1}; }, false},
+  };
+  for (const auto& c : cases) {
+    TgaSpec s = base;
+    c.mutate(s);
+    auto l = ReadBytes(MakeTga(s));
+    EXPECT_EQ(l->aborted, c.aborts) << c.name;
+  }
+  for (size_t cut = 0; cut < 18; ++cut) {
+    auto bytes = MakeTga(base);
+    bytes.resize(cut);
+    EXPECT_TRUE(ReadBytes(bytes)->aborted) << cut;
+  }
+}
+
+TEST(TgaFilter, FilesOfAnotherProgramDecodeAlike) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  TempDir dir;
+  struct Case {
+    const char* name;
+    const char* options;
+    bool alpha;
+  } cases[] = {{"rgb.tga", "-type TrueColor -compress None", false},
+               {"rle.tga", "-type TrueColor -compress RLE", false},
+               {"alpha.tga", "-alpha set -channel A -evaluate set 50% +channel -type TrueColorAlpha", true},
+               {"palette.tga", "-type Palette -colors 20", false},
+               {"gray.tga", "-type Grayscale", false},
+               {"bottomleft.tga", "-type TrueColor -orient BottomLeft", false}};
+  for (const auto& c : cases) {
+    const std::string file = dir.File(c.name);
+    ASSERT_TRUE(extools::Run("convert -size 23x17 plasma:fractal -seed 7 " + std::string(c.options) + " '" + file + "'"))
+        << c.name;
+    const auto expected = extools::MagickRgb(file);
+    ASSERT_EQ(expected.size(), 23u * 17 * 3) << c.name;
+    auto l = ReadBytes(extools::FileBytes(file));
+    ASSERT_FALSE(l->aborted) << c.name;
+    for (int y = 0; y < 17; ++y)
+      for (int x = 0; x < 23; ++x) {
+        const uint8_t* e = &expected[(static_cast<size_t>(y) * 23 + x) * 3];
+        ASSERT_EQ(l->bitmap.ReadColorAt(x, y), (TRGB{e[2], e[1], e[0]})) << c.name << " at " << x << "," << y;
+      }
+    EXPECT_EQ(l->alpha != nullptr, c.alpha) << c.name;
+  }
+}
+
+TEST(TgaFilter, PillowRunLengthWithAlphaDecodesAlike) {
+  if (!extools::Run("/usr/bin/python3 -c 'import PIL'")) GTEST_SKIP() << "Pillow is not installed";
+  TempDir dir;
+  const std::string file = dir.File("pillow.tga");
+  ASSERT_TRUE(extools::Run("/usr/bin/python3 -c \"from PIL import Image\n"
+                           "im = Image.new('RGBA', (19, 7))\n"
+                           "im.putdata([((x * 13) % 256, (y * 40) % 256, 90 if x % 5 else 200, (x * y * 9) % 256)"
+                           " for y in range(7) for x in range(19)])\n"
+                           "im.save('" + file + "', compression='tga_rle')\""));
+  auto l = ReadBytes(extools::FileBytes(file));
+  ASSERT_FALSE(l->aborted);
+  ASSERT_NE(l->alpha, nullptr);
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 19; ++x) {
+      const TRGB c = l->bitmap.ReadColorAt(x, y);
+      ASSERT_EQ(c.r, (x * 13) % 256) << x << "," << y;
+      ASSERT_EQ(c.g, (y * 40) % 256);
+      ASSERT_EQ(c.b, x % 5 ? 90 : 200);
+      ASSERT_EQ(l->alpha->GetValue(x, y), (x * y * 9) % 256);
+    }
+}

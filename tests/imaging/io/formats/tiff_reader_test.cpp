@@ -1,0 +1,713 @@
+#include "imaging/io/formats/tiff_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imaging/io/format_registry.h"
+#include "imaging/io/format_table.h"
+#include "imaging/io/codecs/tiff_lzw.h"
+#include "tests/imaging/io/external_tools.h"
+#include "tests/imaging/io/tiff_hooks_guard.h"
+#include "tests/imaging/io/tiff_builder.h"
+#include "tests/unicode/temp_dir.h"
+
+namespace {
+
+using tiffb::Entry;
+using tiffb::Ifd;
+
+struct Loaded {
+  TIEBitmap bitmap;
+  TIOParamsVals params{nullptr};
+  std::unique_ptr<TIEMask> alpha;
+  bool aborted = false;
+  int32_t count = -1;
+};
+
+std::unique_ptr<Loaded> Read(const std::vector<uint8_t>& bytes, std::function<void(TIOParamsVals&)> setup = {},
+                             TTiffReadOptions options = {}, bool inFile = false) {
+  auto l = std::make_unique<Loaded>();
+  if (inFile) l->bitmap.FileThreshold = 0;
+  if (setup) setup(l->params);
+  TMemoryStream ms;
+  if (!bytes.empty()) ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  ms.SetPosition(0);
+  TIOProgressRecord progress;
+  progress.Aborting = &l->aborted;
+  ReadTiffStream(ms, l->bitmap, l->params, progress, l->alpha, l->count, options);
+  return l;
+}
+
+// TIFF LZW written the way other writers write it: Clear first, widths
+// switched one code early, Clear again when the table is nearly full.
+std::vector<uint8_t> LzwEncode(const std::vector<uint8_t>& in) {
+  std::vector<uint8_t> out;
+  uint32_t acc = 0;
+  int bits = 0, width = 9;
+  uint32_t next = 258;
+  auto put = [&](uint32_t code) {
+    acc = (acc << width) | code;
+    bits += width;
+    while (bits >= 8) {
+      out.push_back(uint8_t(acc >> (bits - 8)));
+      bits -= 8;
+    }
+    if (next == (1u << width) - 1 && width < 12) ++width;
+  };
+  std::map<std::pair<uint32_t, uint8_t>, uint32_t> dict;
+  put(256);
+  if (!in.empty()) {
+    uint32_t w = in[0];
+    for (size_t i = 1; i < in.size(); ++i) {
+      auto it = dict.find({w, in[i]});
+      if (it != dict.end()) {
+        w = it->second;
+        continue;
+      }
+      put(w);
+      if (next > 4093) {
+        put(256);
+        dict.clear();
+        next = 258;
+        width = 9;
+      } else {
+        dict[{w, in[i]}] = next++;
+      }
+      w = in[i];
+    }
+    put(w);
+  }
+  put(257);
+  if (bits > 0) out.push_back(uint8_t(acc << (8 - bits)));
+  return out;
+}
+
+std::vector<uint8_t> LzwDecodeAll(const std::vector<uint8_t>& data, int32_t rowLength, int32_t rows,
+                                  int32_t fillOrder = 1) {
+  std::vector<uint8_t> out;
+  TTiffLzwDecodeState* st = nullptr;
+  for (int32_t r = 0; r < rows; ++r) {
+    const uint8_t* row = TiffLzwDecode(data.data(), int64_t(data.size()), rowLength, st, fillOrder);
+    if (!row) {
+      out.clear();
+      break;
+    }
+    out.insert(out.end(), row, row + rowLength);
+  }
+  TiffLzwDecode(nullptr, 0, 0, st, 0);
+  EXPECT_EQ(st, nullptr);
+  return out;
+}
+
+TEST(TiffLzw, RoundTripsRandomDataLongRunsAndBothFillOrders) {
+  std::mt19937 rng(7);
+  std::vector<std::vector<uint8_t>> inputs;
+  std::vector<uint8_t> random(60000);
+  for (auto& b : random) b = uint8_t(rng());
+  inputs.push_back(random);
+  inputs.push_back(std::vector<uint8_t>(200000, 0x41));  // long run: string-plus-first-byte codes, clears
+  std::vector<uint8_t> few(50000);
+  for (auto& b : few) b = uint8_t(rng() % 3);
+  inputs.push_back(few);
+  for (const auto& in : inputs) {
+    for (int32_t rowLength : {1, 7, 100, 1000}) {
+      const int32_t rows = int32_t(in.size() / rowLength);
+      const std::vector<uint8_t> part(in.begin(), in.begin() + int64_t(rows) * rowLength);
+      std::vector<uint8_t> code = LzwEncode(part);
+      EXPECT_EQ(LzwDecodeAll(code, rowLength, rows), part) << rowLength;
+      for (uint8_t& b : code) b = uint8_t(((b * 0x0802LU & 0x22110LU) | (b * 0x8020LU & 0x88440LU)) * 0x10101LU >> 16);
+      EXPECT_EQ(LzwDecodeAll(code, rowLength, rows, 2), part) << "fill order 2, " << rowLength;
+    }
+  }
+}
+
+TEST(TiffLzw, DamagedAndShortDataNeverLeaveTheBuffers) {
+  std::vector<uint8_t> row(50);
+  for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 7);
+  std::vector<uint8_t> code = LzwEncode(row);
+  // Cut: the rows decode as far as the data goes, the rest zero.
+  std::vector<uint8_t> cut(code.begin(), code.begin() + 10);
+  auto got = LzwDecodeAll(cut, 50, 3);
+  ASSERT_EQ(got.size(), 150u);
+  EXPECT_EQ(got[0], 0);
+  EXPECT_EQ(got[1], 7);
+  EXPECT_EQ(got[149], 0);
+  // Undefined codes (0x1FF right after Clear) report damage.
+  EXPECT_TRUE(LzwDecodeAll({0x80, 0x3F, 0xF0, 0x00}, 4, 1).empty());
+  // Random garbage never crashes and ends.
+  std::mt19937 rng(3);
+  for (int k = 0; k < 200; ++k) {
+    std::vector<uint8_t> junk(1 + rng() % 300);
+    for (auto& b : junk) b = uint8_t(rng());
+    (void)LzwDecodeAll(junk, 1 + int32_t(rng() % 40), 20);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Files built here, each showing one rule.
+
+std::vector<uint8_t> Raw(std::initializer_list<int> v) { return std::vector<uint8_t>(v.begin(), v.end()); }
+
+TEST(TiffReader, GreyDepthsScaleToEightBits) {
+  for (bool be : {false, true}) {
+    // 4 bits: 0, 1, ..., 15 -> 0, 17, ..., 255; 2 bits: 0..3 -> 0, 85, 170, 255.
+    Ifd g4{.entries = tiffb::Basic(16, 1, {4}, 1), .strips = {Raw({0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF})}};
+    auto l = Read(tiffb::Build(be, {g4}));
+    ASSERT_FALSE(l->aborted);
+    for (int x = 0; x < 16; ++x) EXPECT_EQ(l->bitmap.ReadColorAt(x, 0).r, x * 17);
+    Ifd g2{.entries = tiffb::Basic(4, 1, {2}, 0), .strips = {Raw({0x1B})}};  // white is zero
+    l = Read(tiffb::Build(be, {g2}), [](TIOParamsVals& p) { p.NativePixelFormat = true; });
+    ASSERT_EQ(l->bitmap.PixelFormat(), ie24RGB);
+    EXPECT_EQ(l->bitmap.ReadColorAt(0, 0).g, 255);
+    EXPECT_EQ(l->bitmap.ReadColorAt(1, 0).g, 170);
+    EXPECT_EQ(l->bitmap.ReadColorAt(3, 0).g, 0);
+    // 8-bit white is zero reads alike as ie8g and as ie24RGB.
+    Ifd g8{.entries = tiffb::Basic(3, 1, {8}, 0), .strips = {Raw({0, 100, 255})}};
+    auto native = Read(tiffb::Build(be, {g8}), [](TIOParamsVals& p) { p.NativePixelFormat = true; });
+    auto rgb = Read(tiffb::Build(be, {g8}));
+    ASSERT_EQ(native->bitmap.PixelFormat(), ie8g);
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(native->bitmap.ReadByteAt(x, 0), rgb->bitmap.ReadColorAt(x, 0).r);
+    EXPECT_EQ(native->bitmap.ReadByteAt(1, 0), 155);
+  }
+}
+
+TEST(TiffReader, AlphaSamples) {
+  // RGBA unassociated, RGBA with NoAlpha, 5 samples with associated alpha.
+  Ifd rgba{.entries = tiffb::Basic(2, 1, {8, 8, 8, 8}, 2), .strips = {Raw({10, 20, 30, 40, 50, 60, 70, 255})}};
+  rgba.entries.push_back({.tag = 338, .values = {2}});
+  auto l = Read(tiffb::Build(false, {rgba}));
+  ASSERT_TRUE(l->alpha);
+  EXPECT_EQ(l->alpha->GetValue(0, 0), 40);
+  EXPECT_EQ(l->bitmap.ReadColorAt(0, 0).r, 10);
+  EXPECT_EQ(l->bitmap.ReadColorAt(0, 0).b, 30);
+  l = Read(tiffb::Build(false, {rgba}), {}, {.noAlpha = true});
+  EXPECT_FALSE(l->alpha);
+  EXPECT_EQ(l->bitmap.ReadColorAt(1, 0).g, 60);
+  // Associated alpha 128 over a colour byte 64 gives 127; a colour byte
+  // brighter than its alpha stays at 255.
+  Ifd assoc{.entries = tiffb::Basic(2, 1, {8, 8, 8, 8, 8}, 2), .strips = {Raw({64, 200, 0, 128, 0, 64, 9, 9, 10, 0})}};
+  assoc.entries.push_back({.tag = 338, .values = {1, 0}});
+  l = Read(tiffb::Build(true, {assoc}));
+  ASSERT_TRUE(l->alpha);
+  EXPECT_EQ(l->alpha->GetValue(0, 0), 128);
+  EXPECT_EQ(l->bitmap.ReadColorAt(0, 0).r, 127);
+  EXPECT_EQ(l->bitmap.ReadColorAt(0, 0).g, 255);
+  EXPECT_EQ(l->alpha->GetValue(1, 0), 10);
+  EXPECT_EQ(l->bitmap.ReadColorAt(1, 0).r, 255);
+}
+
+TEST(TiffReader, PaletteAndOneBitRules) {
+  // ColorMap of 16-bit values: the high bytes; index 1 = red.
+  Ifd pal{.entries = tiffb::Basic(2, 1, {1}, 3), .strips = {Raw({0x40})}};
+  pal.entries.push_back({.tag = 320, .values = {0, 0xFF00, 0, 0, 0, 0x8000}});
+  auto l = Read(tiffb::Build(false, {pal}));
+  ASSERT_FALSE(l->aborted);
+  EXPECT_EQ(l->bitmap.ReadColorAt(0, 0).r, 0);
+  EXPECT_EQ(l->bitmap.ReadColorAt(1, 0).r, 255);
+  EXPECT_EQ(l->bitmap.ReadColorAt(1, 0).b, 0x80);
+  EXPECT_EQ(l->params.PaletteCount, 2);
+  // A colour map of the wrong size is ignored, and a palette picture without
+  // one reads as a grey ramp.
+  Ifd bad{.entries = tiffb::Basic(3, 1, {8}, 3), .strips = {Raw({0, 128, 255})}};
+  bad.entries.push_back({.tag = 320, .values = {1, 2, 3}});
+  l = Read(tiffb::Build(true, {bad}), [](TIOParamsVals& p) { p.NativePixelFormat = true; });
+  ASSERT_FALSE(l->aborted);
+  EXPECT_EQ(l->params.PaletteCount, 0);
+  EXPECT_EQ(l->bitmap.PixelFormat(), ie8p);
+  EXPECT_EQ(l->bitmap.ReadColorAt(1, 0).g, 128);
+  // One sample of 1 bit labelled RGB reads as white is zero; black is zero
+  // uncompressed is copied.
+  Ifd bw{.entries = tiffb::Basic(8, 1, {1}, 2), .strips = {Raw({0x0F})}};
+  l = Read(tiffb::Build(false, {bw}));
+  ASSERT_EQ(l->bitmap.PixelFormat(), ie1g);
+  EXPECT_EQ(l->bitmap.Scanline(0)[0], 0xF0);
+  bw.entries = tiffb::Basic(8, 1, {1}, 1);
+  l = Read(tiffb::Build(false, {bw}));
+  EXPECT_EQ(l->bitmap.Scanline(0)[0], 0x0F);
+}
+
+TEST(TiffReader, StripsPackBitsAndShortData) {
+  // PackBits: a run of 10 cut at the row end of 4, then a literal row.
+  Ifd pb{.entries = tiffb::Basic(4, 2, {8}, 1, 32773), .strips = {Raw({0xF7, 9, 3, 1, 2, 3, 4})}};
+  auto l = Read(tiffb::Build(false, {pb}));
+  ASSERT_FALSE(l->aborted);
+  EXPECT_EQ(l->bitmap.ReadColorAt(3, 0).r, 9);
+  // The run's extra bytes were dropped; the next header starts the next row.
+  EXPECT_EQ(l->bitmap.ReadColorAt(0, 1).r, 1);
+  EXPECT_EQ(l->bitmap.ReadColorAt(3, 1).r, 4);
+  // Uncompressed: a StripByteCounts too small is read in full length.
+  Ifd small{.entries = tiffb::Basic(2, 2, {8}, 1), .strips = {Raw({1, 2, 3, 4})}};
+  small.entries.push_back({.tag = 279, .type = 4, .values = {1}});
+  l = Read(tiffb::Build(false, {small}));
+  EXPECT_EQ(l->bitmap.ReadColorAt(1, 1).r, 4);
+  // No byte counts at all: to the end of the stream; rows the stream does
+  // not hold keep their value.
+  Ifd none{.entries = tiffb::Basic(2, 3, {8}, 1)};
+  std::vector<uint8_t> file = tiffb::Build(false, {none});
+  const uint32_t at = uint32_t(file.size());
+  file.insert(file.end(), {5, 6, 7});
+  none.entries.push_back({.tag = 273, .type = 4, .values = {at}});
+  // Rebuild with the offset now known: the data stays at the end.
+  std::vector<uint8_t> again = tiffb::Build(false, {none});
+  ASSERT_LE(again.size(), at + 16);
+  again.resize(at + 16, 0);
+  again.resize(at);
+  again.insert(again.end(), {5, 6, 7});
+  l = Read(again);
+  ASSERT_FALSE(l->aborted);
+  EXPECT_EQ(l->bitmap.ReadColorAt(0, 1).r, 7);
+}
+
+TEST(TiffReader, DeflateAndLzwWithThePredictor) {
+  // 3 x 2 RGB, 8 bits, differences from the left pixel.
+  const std::vector<uint8_t> pixels = {10, 20, 30, 11, 22, 33, 255, 0, 1, 5, 5, 5, 6, 6, 6, 7, 7, 7};
+  std::vector<uint8_t> diff = pixels;
+  for (int y = 0; y < 2; ++y)
+    for (int i = 17; i >= 3; --i)
+      if (i % 9 >= 3) diff[y * 9 + i % 9] = uint8_t(pixels[y * 9 + i % 9] - pixels[y * 9 + i % 9 - 3]);
+  uLongf zlen = compressBound(diff.size());
+  std::vector<uint8_t> z(zlen);
+  ASSERT_EQ(compress(z.data(), &zlen, diff.data(), diff.size()), Z_OK);
+  z.resize(zlen);
+  for (auto [compression, data] : {std::pair{8, z}, std::pair{32946, z}, std::pair{5, LzwEncode(diff)}}) {
+    for (bool be : {false, true}) {
+      Ifd ifd{.entries = tiffb::Basic(3, 2, {8, 8, 8}, 2, uint32_t(compression)), .strips = {data}};
+      ifd.entries.push_back({.tag = 317, .values = {2}});
+      auto l = Read(tiffb::Build(be, {ifd}));
+      ASSERT_FALSE(l->aborted) << compression;
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+          const TRGB c = l->bitmap.ReadColorAt(x, y);
+          const uint8_t* e = &pixels[(y * 3 + x) * 3];
+          EXPECT_EQ((std::vector<int>{c.r, c.g, c.b}), (std::vector<int>{e[0], e[1], e[2]})) << compression;
+        }
+    }
+  }
+}
+
+TEST(TiffReader, PagesResolutionAndParameters) {
+  Ifd p0{.entries = tiffb::Basic(2, 1, {8}, 1), .strips = {Raw({1, 2})}};
+  p0.entries.push_back({.tag = 282, .type = 5, .values = {11811, 100}});
+  p0.entries.push_back({.tag = 283, .type = 5, .values = {300, 1}});
+  p0.entries.push_back({.tag = 296, .values = {3}});
+  p0.entries.push_back({.tag = 269, .type = 2, .text = std::string("doc\0", 4)});
+  p0.entries.push_back({.tag = 297, .values = {0, 2}});
+  Ifd p1{.entries = tiffb::Basic(3, 1, {8}, 1), .strips = {Raw({9, 9, 9})}};
+  const auto file = tiffb::Build(true, {p0, p1});
+  auto l = Read(file);
+  EXPECT_EQ(l->count, 2);
+  EXPECT_EQ(l->params.DpiX, 299);
+  EXPECT_NEAR(l->params.ExifXResolution, 299.9994, 1e-9);
+  EXPECT_EQ(l->params.DpiY, 762);
+  EXPECT_EQ(l->params.TiffDocumentName, "doc");
+  EXPECT_EQ(l->params.TiffPageCount, 2);
+  EXPECT_FALSE(l->params.TiffByteOrder);
+  EXPECT_EQ(l->params.ImageCount, 2);
+  l = Read(file, [](TIOParamsVals& p) { p.TiffImageIndex = 1; });
+  EXPECT_EQ(l->bitmap.Width(), 3);
+  EXPECT_EQ(l->bitmap.ReadColorAt(2, 0).r, 9);
+  // A page past the last: nothing read, no error, the count still given.
+  l = Read(file, [](TIOParamsVals& p) { p.TiffImageIndex = 5; });
+  EXPECT_FALSE(l->aborted);
+  EXPECT_EQ(l->count, 2);
+  EXPECT_EQ(l->bitmap.Width(), 0);
+  // Header only.
+  l = Read(file, {}, {.headerOnly = true});
+  EXPECT_EQ(l->params.Width, 2);
+  EXPECT_EQ(l->bitmap.Width(), 0);
+}
+
+TEST(TiffReader, TilesAtTheEdgesAndOneTileByIndex) {
+  // 5 x 3 picture in 4 x 2 tiles: 2 x 2 tiles, the right and bottom ones cut.
+  std::vector<std::vector<uint8_t>> tiles;
+  for (int t = 0; t < 4; ++t) {
+    std::vector<uint8_t> tile(8);
+    for (int i = 0; i < 8; ++i) tile[i] = uint8_t(t * 10 + i);
+    tiles.push_back(tile);
+  }
+  Ifd ifd{.entries = tiffb::Basic(5, 3, {8}, 1), .strips = tiles, .tiled = true};
+  ifd.entries.push_back({.tag = 322, .values = {4}});
+  ifd.entries.push_back({.tag = 323, .values = {2}});
+  auto l = Read(tiffb::Build(false, {ifd}));
+  ASSERT_FALSE(l->aborted);
+  EXPECT_EQ(l->bitmap.ReadColorAt(3, 1).r, 7);
+  EXPECT_EQ(l->bitmap.ReadColorAt(4, 0).r, 10);
+  EXPECT_EQ(l->bitmap.ReadColorAt(4, 2).r, 30);
+  EXPECT_EQ(l->bitmap.ReadColorAt(0, 2).r, 20);
+  l = Read(tiffb::Build(false, {ifd}), [](TIOParamsVals& p) { p.TiffGetTile = 3; });
+  ASSERT_FALSE(l->aborted);
+  EXPECT_EQ(l->bitmap.Width(), 4);
+  EXPECT_EQ(l->bitmap.ReadColorAt(1, 1).r, 35);
+}
+
+
+TEST(TiffReader, SixteenBitsAndYCbCr) {
+  // 16-bit CMYK reads alike in both byte orders; 16-bit RGB gives ieRGB48
+  // with NativePixelFormat.
+  for (bool be : {false, true}) {
+    tiffb::Writer w(be);
+    for (uint32_t v : {0x0000u, 0xFFFFu, 0x8000u, 0x0000u, 0x1234u, 0x0000u, 0xFF00u, 0x8080u}) w.U16(v);
+    Ifd cmyk{.entries = tiffb::Basic(2, 1, {16, 16, 16, 16}, 5), .strips = {w.b}};
+    auto l = Read(tiffb::Build(be, {cmyk}), [](TIOParamsVals& p) { p.NativePixelFormat = true; });
+    ASSERT_EQ(l->bitmap.PixelFormat(), ieCMYK);
+    EXPECT_EQ(l->bitmap.ReadCMYKAt(0, 0), 0xFF7F00FFu) << be;  // high bytes 00 FF 80 00, inverted
+    EXPECT_EQ(l->bitmap.ReadCMYKAt(1, 0), 0x7F00FFEDu) << be;
+    tiffb::Writer r(be);
+    for (uint32_t v : {0x0102u, 0x0304u, 0x0506u}) r.U16(v);
+    Ifd rgb{.entries = tiffb::Basic(1, 1, {16, 16, 16}, 2), .strips = {r.b}};
+    l = Read(tiffb::Build(be, {rgb}), [](TIOParamsVals& p) { p.NativePixelFormat = true; });
+    ASSERT_EQ(l->bitmap.PixelFormat(), ieRGB48);
+    EXPECT_EQ(l->bitmap.ReadWordAt(0, 0), 0x0102);
+    EXPECT_EQ(l->bitmap.ReadWordAt(2, 0), 0x0506);
+    l = Read(tiffb::Build(be, {rgb}));
+    EXPECT_EQ(l->bitmap.ReadColorAt(0, 0).r, 1);
+    EXPECT_EQ(l->bitmap.ReadColorAt(0, 0).b, 5);
+  }
+  // YCbCr 2 by 1: Y0 Y1 Cb Cr groups; neutral chroma gives grey.
+  Ifd ycc{.entries = tiffb::Basic(3, 1, {8, 8, 8}, 6), .strips = {Raw({50, 200, 128, 128, 90, 0, 128, 128})}};
+  ycc.entries.push_back({.tag = 530, .values = {2, 1}});
+  auto l = Read(tiffb::Build(false, {ycc}));
+  ASSERT_FALSE(l->aborted);
+  EXPECT_NEAR(l->bitmap.ReadColorAt(0, 0).r, 50, 1);
+  EXPECT_NEAR(l->bitmap.ReadColorAt(1, 0).g, 200, 1);
+  EXPECT_NEAR(l->bitmap.ReadColorAt(2, 0).b, 90, 1);
+}
+
+TEST(TiffReader, FileBackedPicturesReadLikeMemoryOnes) {
+  // Tiles write each row in pieces, so they are the case that matters.
+  std::vector<std::vector<uint8_t>> tiles;
+  for (int t = 0; t < 6; ++t) {
+    std::vector<uint8_t> tile(16 * 16 * 3);
+    for (size_t i = 0; i < tile.size(); ++i) tile[i] = uint8_t(t * 40 + i);
+    tiles.push_back(LzwEncode(tile));
+  }
+  Ifd ifd{.entries = tiffb::Basic(40, 20, {8, 8, 8}, 2, 5), .strips = tiles, .tiled = true};
+  ifd.entries.push_back({.tag = 322, .values = {16}});
+  ifd.entries.push_back({.tag = 323, .values = {16}});
+  const auto file = tiffb::Build(false, {ifd});
+  auto mem = Read(file), disk = Read(file, {}, {}, true);
+  ASSERT_FALSE(mem->aborted);
+  ASSERT_EQ(disk->bitmap.Location(), ieTempFile);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const TRGB a = mem->bitmap.ReadColorAt(x, y), b = disk->bitmap.ReadColorAt(x, y);
+      ASSERT_EQ((std::vector<int>{a.r, a.g, a.b}), (std::vector<int>{b.r, b.g, b.b})) << x << "," << y;
+    }
+  EXPECT_EQ(mem->bitmap.ReadColorAt(17, 0).b, 45);  // tile 1, third sample of its second pixel
+}
+
+TEST(TiffReader, OldStyleJpegThroughInterchangeFormat) {
+  if (!extools::Have("convert")) GTEST_SKIP();
+  TempDir dir;
+  const std::string jpg = dir.File("a.jpg");
+  ASSERT_TRUE(extools::Run("convert -size 16x8 xc:'rgb(200,40,40)' -quality 95 '" + jpg + "'"));
+  const std::vector<uint8_t> jpeg = extools::FileBytes(jpg);
+  // Compression says 1; only JPEGInterchangeFormat names the data.
+  Ifd ifd{.entries = tiffb::Basic(16, 8, {8, 8, 8}, 6, 1), .strips = {jpeg}};
+  ifd.entries.push_back({.tag = 513, .type = 4, .values = {0}});
+  ifd.entries.push_back({.tag = 514, .type = 4, .values = {uint32_t(jpeg.size())}});
+  std::vector<uint8_t> file = tiffb::Build(false, {ifd});
+  // The strip is the first thing after the header.
+  ifd.entries[ifd.entries.size() - 2].values = {8};
+  file = tiffb::Build(false, {ifd});
+  auto l = Read(file);
+  ASSERT_FALSE(l->aborted);
+  ASSERT_EQ(l->bitmap.Width(), 16);
+  EXPECT_NEAR(l->bitmap.ReadColorAt(5, 5).r, 200, 6);
+  EXPECT_NEAR(l->bitmap.ReadColorAt(5, 5).g, 40, 6);
+}
+
+TEST(TiffReader, SubImagesExifDirectoryThumbnailsAndProgress) {
+  // Directory 0 names a sub-image (SubIFDs) and an EXIF directory; both are
+  // written as further directories of the chain, whose offsets are patched in.
+  Ifd main{.entries = tiffb::Basic(2, 1, {8}, 1), .strips = {Raw({1, 2})}};
+  main.entries.push_back({.tag = 330, .type = 4, .values = {0}});
+  main.entries.push_back({.tag = 34665, .type = 4, .values = {0}});
+  Ifd sub{.entries = tiffb::Basic(3, 1, {8}, 1), .strips = {Raw({7, 8, 9})}};
+  Ifd exif{.entries = {{.tag = 36864, .type = 7, .text = "0230"}}};
+  auto file = tiffb::Build(false, {main, sub, exif});
+  const uint32_t first = uint32_t(file[4] | file[5] << 8 | file[6] << 16 | file[7] << 24);
+  // Offsets of directories 1 and 2: follow the chain by hand.
+  auto next = [&](uint32_t at) {
+    const uint16_t n = uint16_t(file[at] | file[at + 1] << 8);
+    const size_t p = at + 2 + 12 * n;
+    return uint32_t(file[p] | file[p + 1] << 8 | file[p + 2] << 16 | file[p + 3] << 24);
+  };
+  const uint32_t at1 = next(first), at2 = next(at1);
+  main.entries[main.entries.size() - 2].values = {at1};
+  main.entries.back().values = {at2};
+  file = tiffb::Build(false, {main, sub, exif});
+  ASSERT_EQ(next(first), at1);
+
+  int32_t exifTags = 0;
+  TiffReadExifFieldsProc = [&](const TTIFFDirectory&, const TTIFFDirectory* e, const TTIFFDirectory*,
+                               TIOParamsVals&) { exifTags = e ? int32_t(e->Entries.size()) : -1; };
+  auto l = Read(file, [](TIOParamsVals& p) { p.TiffSubIndex = 0; });
+  ASSERT_FALSE(l->aborted);
+  EXPECT_EQ(l->bitmap.Width(), 3);
+  EXPECT_EQ(l->bitmap.ReadColorAt(2, 0).r, 9);
+  EXPECT_EQ(exifTags, -1);  // the sub-image has no EXIF directory
+  l = Read(file);
+  TiffReadExifFieldsProc = nullptr;
+  EXPECT_TRUE(l->params.HasExif);
+  EXPECT_EQ(exifTags, 1);
+  EXPECT_EQ(l->bitmap.Width(), 2);
+
+  // Thumbnails over 400 pixels are refused.
+  Ifd big{.entries = tiffb::Basic(401, 1, {8}, 1), .strips = {std::vector<uint8_t>(401, 5)}};
+  EXPECT_TRUE(Read(tiffb::Build(false, {big}), {}, {.thumbnailMode = true})->aborted);
+  EXPECT_FALSE(Read(tiffb::Build(false, {big}))->aborted);
+
+  // Progress reaches 100 over the rows of several strips.
+  Ifd rows{.entries = tiffb::Basic(2, 10, {8}, 1), .strips = {std::vector<uint8_t>(8, 1), std::vector<uint8_t>(8, 2),
+                                                              std::vector<uint8_t>(4, 3)}};
+  rows.entries.push_back({.tag = 278, .values = {4}});
+  const auto bytes = tiffb::Build(true, {rows});
+  TMemoryStream rs;
+  rs.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  rs.SetPosition(0);
+  TIEBitmap bitmap;
+  TIOParamsVals params(nullptr);
+  bool aborting = false;
+  std::vector<int> reported;
+  TIOProgressRecord pr;
+  pr.Aborting = &aborting;
+  pr.OnProgress = [&](TObject*, int percent) { reported.push_back(percent); };
+  std::unique_ptr<TIEMask> alpha;
+  int32_t count = 0;
+  ReadTiffStream(rs, bitmap, params, pr, alpha, count);
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ(reported.back(), 100);
+  EXPECT_EQ(bitmap.ReadColorAt(1, 9).r, 3);
+}
+
+TEST(TiffReader, LzwWithoutADecoderIsRefused) {
+  Ifd ifd{.entries = tiffb::Basic(4, 1, {8}, 1, 5), .strips = {LzwEncode({1, 2, 3, 4})}};
+  const auto file = tiffb::Build(false, {ifd});
+  const TTiffLzwDecodeProc saved = TiffLzwDecodeProc;
+  TiffLzwDecodeProc = nullptr;
+  auto l = Read(file, [](TIOParamsVals& p) { p.TiffLzwDecoder = nullptr; });
+  TiffLzwDecodeProc = saved;
+  EXPECT_TRUE(l->aborted);
+  // The parameters' own decoder is used before the global one.
+  l = Read(file, [](TIOParamsVals& p) { p.TiffLzwDecoder = TiffLzwDecode; });
+  EXPECT_FALSE(l->aborted);
+  EXPECT_EQ(l->bitmap.ReadColorAt(3, 0).r, 4);
+}
+
+// ---------------------------------------------------------------------------
+// Hostile files: each must end with the abort flag or quietly, never crash.
+
+struct Hostile {
+  const char* name;
+  std::function<void(Ifd&)> mutate;
+  bool aborts;
+};
+
+TEST(TiffReader, HostileTable) {
+  // Tests run before may have installed the fax codec; CCITT data here must
+  // find none.
+  struct NoFaxCodec {
+    TTiffFaxDecodeRowProc saved = TiffFaxDecodeRowProc;
+    NoFaxCodec() { TiffFaxDecodeRowProc = nullptr; }
+    ~NoFaxCodec() { TiffFaxDecodeRowProc = saved; }
+  } noFax;
+  const Hostile cases[] = {
+      {"bits 0", [](Ifd& i) { i.entries[2].values = {0}; }, true},
+      {"bits 12", [](Ifd& i) { i.entries[2].values = {12}; }, true},
+      {"bits differ", [](Ifd& i) { i.entries[2].values = {8, 16, 8}; i.entries[5].values = {3}; }, true},
+      {"samples 0", [](Ifd& i) { i.entries[5].values = {0}; }, true},
+      {"huge width", [](Ifd& i) { i.entries[0].values = {0xFFFFFFF0u}; }, true},
+      {"width 0", [](Ifd& i) { i.entries[0].values = {0}; }, true},
+      {"row overflow", [](Ifd& i) { i.entries[0].values = {0x7FFFFFFF}; i.entries[5].values = {60000}; }, true},
+      {"eleven planes", [](Ifd& i) {
+         i.entries[2].values = std::vector<uint32_t>(11, 8);
+         i.entries[5].values = {11};
+         i.entries.push_back({.tag = 284, .values = {2}});
+       }, true},
+      {"unknown compression", [](Ifd& i) { i.entries[3].values = {34712}; }, true},
+      {"CCITT without its codec", [](Ifd& i) { i.entries[3].values = {4}; }, true},
+      {"strip offset past the end", [](Ifd& i) { i.entries.push_back({.tag = 273, .type = 4, .values = {0x7FFFFFF0}}); }, false},
+      {"strip count lies", [](Ifd& i) { i.entries.push_back({.tag = 279, .type = 4, .values = {0xFFFFFFFF}}); }, false},
+      {"rows per strip 0", [](Ifd& i) { i.entries.push_back({.tag = 278, .values = {0}}); }, false},
+      {"tile of 1 x 1e6", [](Ifd& i) {
+         i.entries.push_back({.tag = 322, .values = {1}});
+         i.entries.push_back({.tag = 323, .type = 4, .values = {1000000}});
+       }, true},
+      {"LZW garbage", [](Ifd& i) { i.entries[3].values = {5}; i.strips = {Raw({0xFF, 0xFF, 0xFF, 0xFF})}; }, true},
+      {"Deflate garbage", [](Ifd& i) { i.entries[3].values = {8}; i.strips = {Raw({1, 2, 3, 4})}; }, true},
+      {"JPEG garbage", [](Ifd& i) { i.entries[3].values = {7}; i.strips = {Raw({0xFF, 0xD8, 0xFF, 0xC0})}; }, true},
+      {"old JPEG nowhere", [](Ifd& i) { i.entries[3].values = {6}; i.entries.push_back({.tag = 513, .type = 4, .values = {0x7FFFFF}}); }, true},
+      {"palette 16 bits", [](Ifd& i) { i.entries[2].values = {16}; i.entries[4].values = {3}; }, false},
+  };
+  for (const Hostile& c : cases) {
+    for (bool be : {false, true}) {
+      Ifd ifd{.entries = tiffb::Basic(6, 4, {8}, 1), .strips = {std::vector<uint8_t>(24, 77)}};
+      c.mutate(ifd);
+      auto l = Read(tiffb::Build(be, {ifd}));
+      EXPECT_EQ(l->aborted, c.aborts) << c.name;
+    }
+  }
+  // Cuts at every length of a small complete file.
+  Ifd ifd{.entries = tiffb::Basic(6, 4, {8, 8, 8}, 2, 5), .strips = {LzwEncode(std::vector<uint8_t>(72, 3))}};
+  const auto file = tiffb::Build(false, {ifd});
+  for (size_t n = 0; n < file.size(); ++n) (void)Read(std::vector<uint8_t>(file.begin(), file.begin() + n));
+}
+
+// ---------------------------------------------------------------------------
+// Files written by other programs decode to what ImageMagick decodes.
+
+TEST(TiffReader, MatchesOtherDecodersAcrossLayouts) {
+  if (!extools::Have("tiffcp") || !extools::Have("convert")) GTEST_SKIP() << "libtiff tools or ImageMagick missing";
+  TempDir dir;
+  struct Base {
+    const char* name;
+    const char* make;  // ImageMagick options making it from a plasma picture
+  };
+  const Base bases[] = {
+      {"rgb", "-type TrueColor -depth 8"},
+      {"grey", "-colorspace Gray -depth 8"},
+      {"grey4", "-colorspace Gray -depth 4"},
+      {"grey16", "-colorspace Gray -depth 16"},
+      {"rgb16", "-type TrueColor -depth 16"},
+      {"rgba", "-type TrueColorAlpha -depth 8"},
+      {"palette", "-type Palette -colors 200 -depth 8"},
+      {"palette4", "-type Palette -colors 14 -depth 4"},
+      {"bilevel", "-monochrome"},
+      {"cmyk", "-colorspace CMYK -depth 8"},
+  };
+  struct Variant {
+    const char* name;
+    const char* tiffcp;
+    int tolerance;
+  };
+  const Variant variants[] = {
+      {"none", "-c none", 0},         {"packbits", "-c packbits", 0},
+      {"lzw", "-c lzw", 0},           {"lzw-pred", "-c lzw:2", 0},
+      {"zip-pred-be", "-B -c zip:2", 0},
+      {"tiles", "-c lzw -t -w 16 -l 16", 0},
+      {"strips-be", "-B -r 3 -c packbits", 0},
+      {"planar", "-p separate -c zip", 0},
+      {"jpeg", "-c jpeg:90", 12},
+  };
+  for (const Base& b : bases) {
+    const std::string base = dir.File(std::string(b.name) + ".tif");
+    ASSERT_TRUE(extools::Run("convert -size 37x21 plasma:fractal " + std::string(b.make) + " '" + base + "'"));
+    for (const Variant& v : variants) {
+      const std::string name = std::string(b.name) + "-" + v.name;
+      const bool jpeg = std::string(v.name) == "jpeg";
+      const std::string bn = b.name;
+      if (jpeg && bn != "rgb" && bn != "grey") continue;
+      const std::string vn = v.name;
+      const bool oneSample = bn != "rgb" && bn != "rgb16" && bn != "rgba" && bn != "cmyk";
+      if (vn == "planar" && (oneSample || bn == "rgb16")) continue;
+      // The predictor is for samples of 8 bits and more.
+      if (vn.find("pred") != std::string::npos && (bn == "grey4" || bn == "palette4" || bn == "bilevel")) continue;
+      const std::string file = dir.File(name + ".tif");
+      if (!extools::Run("tiffcp " + std::string(v.tiffcp) + " '" + base + "' '" + file + "'")) {
+        ADD_FAILURE() << "tiffcp failed: " << name;
+        continue;
+      }
+      const auto expected = extools::MagickRgb(file);
+      ASSERT_EQ(expected.size(), 37u * 21 * 3) << name;
+      auto l = Read(extools::FileBytes(file));
+      ASSERT_FALSE(l->aborted) << name;
+      ASSERT_EQ(l->bitmap.Width(), 37) << name;
+      int worst = 0;
+      for (int y = 0; y < 21; ++y)
+        for (int x = 0; x < 37; ++x) {
+          const TRGB got = l->bitmap.ReadColorAt(x, y);
+          const uint8_t* e = &expected[(size_t(y) * 37 + x) * 3];
+          worst = std::max({worst, std::abs(got.r - e[0]), std::abs(got.g - e[1]), std::abs(got.b - e[2])});
+        }
+      // CMYK goes through the library's own conversion formula.
+      // 16-bit samples: their high byte, where ImageMagick rounds.
+      const int tolerance = bn == "cmyk" ? 3 : bn.find("16") != std::string::npos ? 1 : v.tolerance;
+      EXPECT_LE(worst, tolerance) << name;
+      if (bn == "rgba") {
+        ASSERT_TRUE(l->alpha) << name;
+        const auto a = extools::MagickAlpha(file);
+        ASSERT_EQ(a.size(), 37u * 21);
+        for (int y = 0; y < 21; ++y)
+          for (int x = 0; x < 37; ++x) ASSERT_EQ(l->alpha->GetValue(x, y), a[size_t(y) * 37 + x]) << name;
+      }
+    }
+  }
+}
+
+// Fax pages of every CCITT scheme, white or black as zero, decode as the
+// other decoders show them.
+TEST(TiffReader, FaxPagesMatchOtherDecodersForBothPhotometrics) {
+  if (!extools::Have("tiffcp") || !extools::Have("convert") || !extools::Have("/usr/bin/python3"))
+    GTEST_SKIP() << "libtiff tools, ImageMagick or python3 missing";
+  TiffHooksGuard hooks;
+  TempDir dir;
+  const std::string white = dir.File("white.tif"), black = dir.File("black.tif");
+  // ImageMagick writes a min-is-white Group 4 page, Pillow min-is-black pages.
+  ASSERT_TRUE(extools::Run("convert -size 37x21 plasma:fractal -monochrome -compress Group4 '" + white + "'"));
+  const std::string pillow = "from PIL import Image\n"
+                             "im = Image.open('" + white + "').convert('1')\n"
+                             "for c in ('tiff_ccitt', 'group3', 'group4'):\n"
+                             "    im.save('" + dir.File("pil-") + "' + c + '.tif', compression=c)\n";
+  ASSERT_TRUE(extools::Run("/usr/bin/python3 -c \"" + pillow + "\""));
+  ASSERT_TRUE(extools::Run("cp '" + dir.File("pil-group4.tif") + "' '" + black + "'"));
+  struct Case {
+    const char* name;
+    std::string file;
+    const char* tiffcp;  // re-encoding by tiffcp, or none
+  };
+  const Case cases[] = {
+      {"white-g4", white, nullptr},
+      {"white-g3", white, "-c g3"},
+      {"white-g3-2d", white, "-c g3:2d"},
+      {"black-mh", dir.File("pil-tiff_ccitt.tif"), nullptr},
+      {"black-g3", dir.File("pil-group3.tif"), nullptr},
+      {"black-g4", black, nullptr},
+      {"black-g3-2d", black, "-c g3:2d"},
+      {"black-g4-tiffcp", dir.File("pil-group3.tif"), "-c g4"},
+  };
+  for (const Case& c : cases) {
+    std::string file = c.file;
+    if (c.tiffcp) {
+      file = dir.File(std::string(c.name) + ".tif");
+      ASSERT_TRUE(extools::Run("tiffcp " + std::string(c.tiffcp) + " '" + c.file + "' '" + file + "'")) << c.name;
+    }
+    const auto expected = extools::MagickRgb(file);
+    ASSERT_EQ(expected.size(), 37u * 21 * 3) << c.name;
+    auto l = Read(extools::FileBytes(file));
+    ASSERT_FALSE(l->aborted) << c.name;
+    ASSERT_EQ(l->bitmap.Width(), 37) << c.name;
+    int wrong = 0;
+    for (int y = 0; y < 21; ++y)
+      for (int x = 0; x < 37; ++x) wrong += l->bitmap.ReadColorAt(x, y).r != expected[(size_t(y) * 37 + x) * 3];
+    EXPECT_EQ(wrong, 0) << c.name;
+  }
+}
+
+TEST(TiffReader, LoadsThroughTheIOComponentByExtension) {
+  if (!extools::Have("convert")) GTEST_SKIP();
+  TempDir dir;
+  const std::string file = dir.File("p.tiff");
+  ASSERT_TRUE(extools::Run("convert -size 9x5 xc:red xc:blue '" + file + "'"));
+  if (FileFormatRegistry.empty()) BuildFormatRegistry();
+  IERegisterFormat(ioftTiff);
+  TIEBitmap bitmap;
+  TDudarEzIO io;
+  io.AttachBitmap(&bitmap);
+  io.Params.TiffImageIndex = 1;
+  EXPECT_EQ(io.LoadFromFileTiff(file), 2);
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_EQ(bitmap.Width(), 9);
+  EXPECT_EQ(bitmap.ReadColorAt(2, 2).b, 255);
+  EXPECT_EQ(io.Params.ImageCount, 2);
+  EXPECT_TRUE(IsReadableExtension(std::string("x.tif")));
+  EXPECT_TRUE(IsReadableExtension(std::string("x.TIFF")));
+}
+
+}  // namespace

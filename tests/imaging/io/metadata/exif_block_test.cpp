@@ -1,0 +1,569 @@
+#include "imaging/io/metadata/exif_block.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "imaging/core/defs.h"
+#include "platform/byte_reader.h"
+#include "imaging/io/metadata/annotations.h"
+#include "imaging/io/formats/jpeg_filter.h"
+#include "imaging/io/formats/tiff_directory.h"
+#include "imaging/io/formats/tiff_reader.h"
+#include "imaging/io/formats/tiff_writer.h"
+#include "tests/imaging/io/external_tools.h"
+#include "tests/imaging/io/tiff_hooks_guard.h"
+
+namespace {
+
+// Writes a width x height colour picture as TIFF with `params` and reads the
+// file back into `out` (its bytes into `file` if given); false where either
+// step fails.
+bool TiffRoundTrip(int32_t width, int32_t height, TIOParamsVals& params, TIOParamsVals& out,
+                   std::vector<uint8_t>* file = nullptr) {
+  auto picture = TIEBitmap::CreateSized(width, height, ie24RGB);
+  TMemoryStream s;
+  bool abort = false;
+  TIOProgressRecord progress;
+  progress.Aborting = &abort;
+  if (WriteTiffStream(s, false, picture.get(), progress, params) != 1) return false;
+  if (file) file->assign(static_cast<const uint8_t*>(s.Memory()), static_cast<const uint8_t*>(s.Memory()) + s.Size());
+  s.SetPosition(0);
+  TIEBitmap back;
+  std::unique_ptr<TIEMask> mask;
+  int32_t pages = 0;
+  ReadTiffStream(s, back, out, progress, mask, pages);
+  return !abort;
+}
+
+class ExifTest : public testing::Test {
+protected:
+  TiffHooksGuard hooks_;
+};
+
+void fillExif(TIOParamsVals& p) {
+  p.HasExif = true;
+  p.SetExifOrientation(6);
+  p.SetExifXResolution(300);
+  p.SetExifYResolution(150);
+  p.ExifMake = "Maker";
+  p.ExifModel = "M1";
+  p.ExifCopyright = "(c) Someone";
+  p.ExifDateTimeOriginal = "2024:05:06 07:08:09";
+  p.ExifExposureTime = 1.0 / 250;
+  p.ExifFNumber = 2.8;
+  p.ExifApertureValue = 2.97;
+  p.ExifShutterSpeedValue = 7.97;
+  p.SetExifISOSpeedRatings(0, 400);
+  p.ExifVersion = "0230";
+  p.ExifUserCommentCode = std::string("ASCII\0\0\0", 8);
+  p.ExifUserComment = "a comment";
+  p.ExifExposureMode = -1;  // left out
+  p.ExifWhiteBalance = 0;   // written
+  p.ExifRating = 3;
+  p.ExifXPTitle = u"Title \u00e9";
+  p.GpsVersionID = "2.2.0.0";
+  p.GpsLatitudeRef = "N";
+  p.GpsLatitude = {45, 30, 12.5};
+  p.GpsLongitudeRef = "W";
+  p.GpsLongitude = {73, 34, 1};
+  p.GpsDestLatitudeRef = "S";
+  p.GpsDestLongitudeRef = "E";
+  p.GpsAltitudeRef = "1";
+  p.GpsAltitude = 12.25;
+  p.GpsDateStamp = "2024:05:06";
+}
+
+TEST_F(ExifTest, BlockRoundTrip) {
+  TIOParamsVals src(nullptr);
+  fillExif(src);
+  const std::vector<uint8_t> block = BuildExifBlock(src);
+  ASSERT_GT(block.size(), 6u);
+  EXPECT_EQ(std::memcmp(block.data(), "Exif\0\0", 6), 0);
+  EXPECT_TRUE(IsExifBlock(block.data(), static_cast<int64_t>(block.size())));
+
+  TIOParamsVals d(nullptr);
+  ASSERT_TRUE(ReadExifBlock(block.data(), static_cast<int64_t>(block.size()), d));
+  EXPECT_TRUE(d.HasExif);
+  EXPECT_EQ(d.ExifOrientation, 6);
+  EXPECT_EQ(d.TiffOrientation, 6);
+  EXPECT_EQ(d.ExifXResolution, 300);
+  EXPECT_EQ(d.DpiY, 150);
+  EXPECT_EQ(d.ExifMake, "Maker");
+  EXPECT_EQ(d.ExifModel, "M1");
+  EXPECT_EQ(d.ExifCopyright, "(c) Someone");
+  EXPECT_EQ(d.ExifDateTimeOriginal, "2024:05:06 07:08:09");
+  EXPECT_DOUBLE_EQ(d.ExifExposureTime, 0.004);
+  EXPECT_DOUBLE_EQ(d.ExifFNumber, 2.8);
+  EXPECT_EQ(d.ExifISOSpeedRatings(0), 400);
+  EXPECT_EQ(d.ExifVersion, "0230");
+  EXPECT_EQ(d.ExifUserCommentCode, std::string("ASCII\0\0\0", 8));
+  EXPECT_EQ(d.ExifUserComment, "a comment");
+  EXPECT_EQ(d.ExifExposureMode, 0);  // absent reads 0
+  EXPECT_EQ(d.ExifWhiteBalance, 0);
+  EXPECT_EQ(d.ExifRating, 3);
+  EXPECT_EQ(d.ExifXPTitle, u"Title \u00e9");
+  EXPECT_EQ(d.GpsVersionID, "2.2.0.0");
+  EXPECT_EQ(d.GpsLatitudeRef, "N");
+  EXPECT_DOUBLE_EQ(d.GpsLatitude[2], 12.5);
+  EXPECT_EQ(d.GpsLongitudeRef, "W");
+  EXPECT_EQ(d.GpsDestLatitudeRef, "S");
+  EXPECT_EQ(d.GpsDestLongitudeRef, "E");
+  EXPECT_EQ(d.GpsAltitudeRef, "1");
+  EXPECT_DOUBLE_EQ(d.GpsAltitude, 12.25);
+  EXPECT_EQ(d.GpsDateStamp, "2024:05:06");
+  EXPECT_TRUE(!d.ExifThumbnail || d.ExifThumbnail->IsUnallocated());
+
+  // Rows written only when not -1 are left out; 0 is written.
+  TMemoryStream s;
+  s.WriteBuffer(block.data() + 6, static_cast<int64_t>(block.size() - 6));
+  TTIFFDirectory main, exif;
+  uint32_t first = 0;
+  int32_t count = 0;
+  ASSERT_TRUE(ReadTiffHeader(s, 0, main, first));
+  ASSERT_TRUE(LoadTiffDirectory(main, 0, first, count));
+  exif = main;
+  ASSERT_TRUE(LoadTiffDirectoryAt(exif, GetTiffTagValue(main, 34665, 0)));
+  EXPECT_LT(FindTiffTag(exif, 41986), 0);
+  EXPECT_GE(FindTiffTag(exif, 41987), 0);
+  EXPECT_EQ(GetTiffTagValue(main, 296, 0), 2);
+}
+
+TEST_F(ExifTest, ResolutionInCentimetresReadsAsInches) {
+  TMemoryStream s;
+  TTiffTagList t(s, 0);
+  s.WriteBuffer("II*\0\0\0\0\0", 8);
+  t.Rational(282, 40, 1);
+  t.Short(296, 3);
+  const uint32_t ifd = t.WriteDirectory(0);
+  s.SetPosition(4);
+  s.WriteBuffer(&ifd, 4);
+  TTIFFDirectory d;
+  uint32_t first = 0;
+  int32_t n = 0;
+  ASSERT_TRUE(ReadTiffHeader(s, 0, d, first));
+  ASSERT_TRUE(LoadTiffDirectory(d, 0, first, n));
+  TIOParamsVals p(nullptr);
+  TiffReadExifFieldsProc(d, nullptr, nullptr, p);
+  EXPECT_NEAR(p.ExifXResolution, 101.6, 1e-9);
+  EXPECT_EQ(p.ExifResolutionUnit, 3);
+  EXPECT_FALSE(p.HasExif);
+}
+
+TEST_F(ExifTest, ThumbnailInTheSecondDirectoryTurnsWithTheOrientation) {
+  TIOParamsVals src(nullptr);
+  fillExif(src);
+  src.ExifThumbnail = TIEBitmap::CreateSized(160, 120, ie24RGB);
+  for (int32_t y = 0; y < 120; ++y)
+    for (int32_t x = 0; x < 160; ++x) src.ExifThumbnail->WriteRGBAt(x, y, TRGB{uint8_t(x), uint8_t(y), 90});
+  const std::vector<uint8_t> block = BuildExifBlock(src);
+  TIOParamsVals d(nullptr);
+  ASSERT_TRUE(ReadExifBlock(block.data(), static_cast<int64_t>(block.size()), d));
+  ASSERT_TRUE(d.ExifThumbnail);
+  EXPECT_EQ(d.ExifThumbnail->Width(), 120);
+  EXPECT_EQ(d.ExifThumbnail->Height(), 160);
+  EXPECT_EQ(d.ExifMake, "Maker");
+
+  // Cameras write the thumbnail's directory without its size tags: the JPEG
+  // gives the size.
+  std::vector<uint8_t> bare = block;
+  TByteReader r(bare.data() + 6, bare.size() - 6);
+  r.Seek(4);
+  const uint32_t ifd0 = r.U32LE();
+  r.Seek(ifd0);
+  const uint16_t n0 = r.U16LE();
+  r.Seek(ifd0 + 2 + 12 * n0);
+  const uint32_t ifd1 = r.U32LE();
+  ASSERT_GT(ifd1, 0u);
+  r.Seek(ifd1);
+  const uint16_t n1 = r.U16LE();
+  for (uint16_t i = 0; i < n1; ++i) {
+    uint8_t* e = bare.data() + 6 + ifd1 + 2 + 12 * i;
+    const uint16_t tag = static_cast<uint16_t>(e[0] | (e[1] << 8));
+    if (tag == 256 || tag == 257) e[0] = e[1] = 0xF0;  // an unknown private tag
+  }
+  TIOParamsVals d2(nullptr);
+  ASSERT_TRUE(ReadExifBlock(bare.data(), static_cast<int64_t>(bare.size()), d2));
+  ASSERT_TRUE(d2.ExifThumbnail);
+  EXPECT_EQ(d2.ExifThumbnail->Width(), 120);
+  EXPECT_EQ(d2.ExifThumbnail->Height(), 160);
+}
+
+TEST_F(ExifTest, HostileBlocks) {
+  // Too short for the header, or not EXIF.
+  const uint8_t shortBlock[5] = {'E', 'x', 'i', 'f', 0};
+  EXPECT_FALSE(IsExifBlock(shortBlock, 5));
+  const uint8_t x[8] = {'E', 'x', 'i', 'f', 0, 'X', 0, 0};
+  EXPECT_TRUE(IsExifBlock(x, 8));
+  const uint8_t other[8] = {'E', 'x', 'i', 'F', 0, 0, 0, 0};
+  TIOParamsVals p(nullptr);
+  EXPECT_FALSE(ReadExifBlock(other, 8, p));
+  EXPECT_FALSE(p.HasExif);
+
+  // Every cut and random damage of a real block reads without harm.
+  TIOParamsVals src(nullptr);
+  fillExif(src);
+  const std::vector<uint8_t> block = BuildExifBlock(src);
+  for (size_t cut = 0; cut < block.size(); cut += 3) {
+    TIOParamsVals d(nullptr);
+    ReadExifBlock(block.data(), static_cast<int64_t>(cut), d);
+  }
+  std::mt19937 rng(4);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> b = block;
+    for (int k = 0; k < 6; ++k) b[6 + rng() % (b.size() - 6)] = static_cast<uint8_t>(rng());
+    TIOParamsVals d(nullptr);
+    EXPECT_TRUE(ReadExifBlock(b.data(), static_cast<int64_t>(b.size()), d));
+  }
+}
+
+TEST_F(ExifTest, MakerNoteKeepsSmallEntriesWithinItsData) {
+  TIOParamsVals p(nullptr);
+  fillExif(p);
+  // Count 3: a short inline entry, an 8-byte entry whose data the handler
+  // holds, and one claiming 4 GiB beyond it.
+  TByteWriter w;
+  w.U16LE(3);
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    w.U16LE(tag);
+    w.U16LE(type);
+    w.U32LE(count);
+    w.U32LE(value);
+  };
+  entry(1, 3, 1, 77);
+  entry(2, 1, 8, 2 + 3 * 12);
+  entry(3, 1, 0xFFFFFFF0u, 2 + 3 * 12);
+  w.Bytes("ABCDEFGH", 8);
+  p.TagsHandler.Data.WriteBuffer(w.Data().data(), static_cast<int64_t>(w.Size()));
+  const std::vector<uint8_t> block = BuildExifBlock(p);
+  TIOParamsVals d(nullptr);
+  ASSERT_TRUE(ReadExifBlock(block.data(), static_cast<int64_t>(block.size()), d));
+  ASSERT_EQ(d.TagsHandler.TagCount(), 2);
+  EXPECT_EQ(d.TagsHandler.Tags[0].Value, 77u);
+  const auto* data = static_cast<const uint8_t*>(d.TagsHandler.Data.Memory());
+  const uint32_t at = d.TagsHandler.Tags[1].Value;
+  ASSERT_LE(at + 8, d.TagsHandler.Data.Size());
+  EXPECT_EQ(std::memcmp(data + at, "ABCDEFGH", 8), 0);
+}
+
+// One maker-note entry: its numbers (a rational's two parts apart) or, for
+// ASCII, its text.
+struct NoteEntry {
+  uint16_t tag = 0, type = 0;
+  std::vector<uint32_t> values;
+  std::string text;
+  bool operator==(const NoteEntry&) const = default;
+};
+
+uint32_t noteWidth(uint16_t type) { return type == tftRational ? 4 : TiffTypeSize(type); }
+
+// The handler's entries read in its own byte order.
+std::vector<NoteEntry> noteEntries(TIETagsHandler& h) {
+  h.LoadTagTable();
+  const bool be = !h.IntelOrder;
+  TByteReader all(static_cast<const uint8_t*>(h.Data.Memory()), static_cast<size_t>(h.Data.Size()));
+  std::vector<NoteEntry> out;
+  for (size_t i = 0; i < h.Tags.size(); ++i) {
+    TByteReader r = all;
+    r.Seek(2 + 12 * i);
+    NoteEntry e;
+    e.tag = r.U16(be);
+    e.type = r.U16(be);
+    const uint64_t bytes = uint64_t(r.U32(be)) * TiffTypeSize(e.type);
+    if (bytes > 4) r.Seek(r.U32(be));
+    if (e.type == tftAscii) e.text = r.Text(bytes);
+    for (uint64_t at = 0; e.type != tftAscii && at < bytes; at += noteWidth(e.type))
+      e.values.push_back(noteWidth(e.type) == 1 ? r.U8() : noteWidth(e.type) == 2 ? r.U16(be) : r.U32(be));
+    if (r.Failed()) e.tag = 0xFFFF;
+    out.push_back(e);
+  }
+  return out;
+}
+
+// A maker note read from a file of either byte order keeps every entry and
+// value when the picture is written again, as TIFF and as a JPEG EXIF block.
+TEST_F(ExifTest, MakerNoteSurvivesARoundTripInEitherByteOrder) {
+  const std::vector<NoteEntry> note = {
+      {1, tftShort, {0x1234}, ""},
+      {2, tftLong, {0x01020304}, ""},
+      {3, tftAscii, {}, "Hello world"},
+      {4, tftShort, {1, 2, 0x0304}, ""},
+      {5, tftRational, {3, 4}, ""},
+  };
+  for (bool be : {false, true}) {
+    SCOPED_TRACE(be ? "Motorola" : "Intel");
+    // "Exif", two zeros, then a TIFF whose first directory points to an EXIF
+    // directory holding only the maker note.
+    TByteWriter w;
+    w.Bytes("Exif\0\0", 6);
+    w.Bytes(be ? "MM" : "II", 2);
+    w.U16(42, be);
+    w.U32(8, be);
+    const uint32_t exifAt = 8 + 18, noteAt = exifAt + 18, dataAt = noteAt + 2 + 12 * uint32_t(note.size());
+    w.U16(1, be);
+    w.U16(34665, be), w.U16(tftLong, be), w.U32(1, be), w.U32(exifAt, be);
+    w.U32(0, be);
+    TByteWriter table, data;
+    table.U16(static_cast<uint16_t>(note.size()), be);
+    for (const NoteEntry& e : note) {
+      TByteWriter v;
+      if (e.type == tftAscii) v.Bytes(e.text.c_str(), e.text.size() + 1);
+      for (uint32_t n : e.values) noteWidth(e.type) == 2 ? v.U16(static_cast<uint16_t>(n), be) : v.U32(n, be);
+      table.U16(e.tag, be);
+      table.U16(e.type, be);
+      table.U32(static_cast<uint32_t>(v.Size() / TiffTypeSize(e.type)), be);
+      if (v.Size() > 4) {
+        table.U32(dataAt + static_cast<uint32_t>(data.Size()), be);
+        data.Bytes(v.Data().data(), v.Size());
+      } else {
+        v.Zeros(4 - v.Size());
+        table.Bytes(v.Data().data(), 4);
+      }
+    }
+    w.U16(1, be);
+    w.U16(37500, be), w.U16(tftUndefined, be), w.U32(static_cast<uint32_t>(table.Size() + data.Size()), be);
+    w.U32(noteAt, be);
+    w.U32(0, be);
+    w.Bytes(table.Data().data(), table.Size());
+    w.Bytes(data.Data().data(), data.Size());
+
+    TIOParamsVals src(nullptr);
+    ASSERT_TRUE(ReadExifBlock(w.Data().data(), static_cast<int64_t>(w.Size()), src));
+    ASSERT_EQ(noteEntries(src.TagsHandler), note);
+    src.ExifMake = "Maker";
+
+    TIOParamsVals tiff(nullptr);
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(TiffRoundTrip(4, 3, src, tiff, &file));
+    EXPECT_EQ(noteEntries(tiff.TagsHandler), note);
+
+    const std::vector<uint8_t> block = BuildExifBlock(src);
+    TIOParamsVals jpeg(nullptr);
+    ASSERT_TRUE(ReadExifBlock(block.data(), static_cast<int64_t>(block.size()), jpeg));
+    EXPECT_EQ(noteEntries(jpeg.TagsHandler), note);
+
+    if (extools::Have("exiftool")) {
+      const std::string path = testing::TempDir() + "/maker_note.tif";
+      FILE* f = std::fopen(path.c_str(), "wb");
+      std::fwrite(file.data(), 1, file.size(), f);
+      std::fclose(f);
+      const auto out = extools::Capture("exiftool -U -n -s -s -s -MakerNotes:all '" + path + "'");
+      EXPECT_EQ(std::string(out.begin(), out.end()), "4660\n16909060\nHello world\n1 2 772\n0.75\n");
+    }
+  }
+}
+
+TEST_F(ExifTest, ExiftoolReadsTheFields) {
+  if (!extools::Have("exiftool")) GTEST_SKIP() << "exiftool missing";
+  TIOParamsVals p(nullptr);
+  fillExif(p);
+  auto picture = TIEBitmap::CreateSized(8, 6, ie24RGB);
+  TMemoryStream s;
+  bool abort = false;
+  TIOProgressRecord progress;
+  progress.Aborting = &abort;
+  ASSERT_EQ(WriteTiffStream(s, false, picture.get(), progress, p), 1);
+  const std::string path = testing::TempDir() + "/exif_fields.tif";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(s.Memory(), 1, static_cast<size_t>(s.Size()), f);
+  std::fclose(f);
+  const auto out = extools::Capture(
+      "exiftool -n -s -s -s -Make -Copyright -DateTimeOriginal -ExposureTime -FNumber -Orientation "
+      "-GPSLatitudeRef -GPSLatitude -GPSDestLongitudeRef -ISO -XResolution '" +
+      path + "'");
+  EXPECT_EQ(std::string(out.begin(), out.end()),
+            "Maker\n(c) Someone\n2024:05:06 07:08:09\n0.004\n2.8\n6\nN\n45.5034722222222\nE\n400 0\n300\n");
+}
+
+TEST_F(ExifTest, RawStreamKeepsTheNarrowerImageAsThumbnail) {
+  auto pageOf = [](int32_t width, uint8_t value) {
+    auto b = TIEBitmap::CreateSized(width, 12, ie24RGB);
+    for (int32_t y = 0; y < 12; ++y)
+      for (int32_t x = 0; x < width; ++x) b->WriteRGBAt(x, y, TRGB{value, value, value});
+    return b;
+  };
+  for (int32_t second : {160, 640}) {
+    TMemoryStream tiff;
+    bool abort = false;
+    TIOProgressRecord progress;
+    progress.Aborting = &abort;
+    TIOParamsVals p0(nullptr);
+    fillExif(p0);
+    p0.GpsVersionID.clear();
+    WriteTiffStream(tiff, false, pageOf(640, 50).get(), progress, p0);
+    TIOParamsVals p1(nullptr);
+    p1.TiffImageIndex = 1;
+    WriteTiffStream(tiff, true, pageOf(second == 640 ? 640 : 160, 90).get(), progress, p1);
+    ASSERT_FALSE(abort);
+    // A 16-byte maker header before the TIFF structure.
+    TMemoryStream raw;
+    raw.WriteBuffer("MAKERHEADER12345", 16);
+    raw.WriteBuffer(tiff.Memory(), tiff.Size());
+    raw.SetPosition(0);
+    ASSERT_EQ(FindTiffHeader(raw), 16);
+    raw.SetPosition(16);
+    TIOParamsVals d(nullptr);
+    EXPECT_TRUE(ReadTiffExifThumbnail(raw, d));
+    EXPECT_EQ(raw.Position(), 16);
+    EXPECT_EQ(d.ExifMake, "Maker");
+    EXPECT_TRUE(d.HasExif);
+    ASSERT_TRUE(d.ExifThumbnail);
+    if (second == 160) {
+      EXPECT_EQ(d.ExifThumbnail->Width(), 160);
+    } else {
+      EXPECT_TRUE(d.ExifThumbnail->IsUnallocated());  // equal widths keep neither
+    }
+  }
+}
+
+TEST(FindTiffHeader, MakerHeadersAndMagics) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    int64_t want;
+  };
+  std::vector<uint8_t> maker(16, 0x11);
+  auto with = [&](std::vector<uint8_t> tail) {
+    std::vector<uint8_t> b = maker;
+    b.insert(b.end(), tail.begin(), tail.end());
+    b.resize(64, 0);
+    return b;
+  };
+  const Case cases[] = {
+      {with({'I', 'I', 0x2A, 0, 8, 0, 0, 0}), 16},
+      {with({'I', 'I', 0x52, 0x4F, 8, 0, 0, 0}), 16},
+      {with({'M', 'M', 0, 0x2A, 0, 0, 0, 8}), 16},
+      {with({'I', 'I', 0x2A, 0, 0xFF, 0xFF, 0, 0}), -1},  // offset past the end
+      {{'I', 'I', 0x2A}, -1},
+  };
+  for (const Case& c : cases) {
+    TMemoryStream s;
+    s.WriteBuffer(c.bytes.data(), static_cast<int64_t>(c.bytes.size()));
+    s.SetPosition(0);
+    EXPECT_EQ(FindTiffHeader(s), c.want);
+    EXPECT_EQ(s.Position(), 0);
+  }
+}
+
+TEST(ImagingAnnot, LinesTextAndImageRoundTrip) {
+  TIEImagingAnnot a;
+  EXPECT_TRUE(a.SaveToTiffBlock().empty());
+  auto line = std::make_unique<TIEImagingObject>();
+  const int32_t lineType = ieaFreehandLine;
+  std::memcpy(line->Attributes.data(), &lineType, 4);
+  line->Attributes[100] = 0x5A;
+  line->Points = {{1, 2}, {30, 40}, {-5, 600}};
+  auto text = std::make_unique<TIEImagingObject>();
+  const int32_t textType = ieaTypedText;
+  std::memcpy(text->Attributes.data(), &textType, 4);
+  text->SetFontHeight(-24);
+  text->Text = "Approved";
+  auto image = std::make_unique<TIEImagingObject>();
+  const int32_t imageType = ieaImageEmbedded;
+  std::memcpy(image->Attributes.data(), &imageType, 4);
+  image->Image = TIEBitmap::CreateSized(5, 3, ie24RGB);
+  image->Image->WriteRGBAt(4, 2, TRGB{1, 2, 3});
+  a.Objects.push_back(std::move(line));
+  a.Objects.push_back(std::move(text));
+  a.Objects.push_back(std::move(image));
+  const std::vector<uint8_t> block = a.SaveToTiffBlock();
+
+  TIEImagingAnnot b;
+  b.LoadFromTiffBlock(block);
+  ASSERT_EQ(b.Objects.size(), 3u);
+  EXPECT_EQ(b.Objects[0]->Attributes, a.Objects[0]->Attributes);
+  EXPECT_EQ(b.Objects[0]->Points, a.Objects[0]->Points);
+  EXPECT_EQ(b.Objects[1]->Text, "Approved");
+  EXPECT_EQ(b.Objects[1]->FontHeight(), -24);
+  ASSERT_TRUE(b.Objects[2]->Image);
+  EXPECT_EQ(b.Objects[2]->Image->Width(), 5);
+  EXPECT_EQ(b.Objects[2]->Image->ReadRGBAt(4, 2), (TRGB{1, 2, 3}));
+
+  // Cut blocks keep the marks finished before the cut and never read past it.
+  for (size_t cut = 0; cut < block.size(); ++cut) {
+    TIEImagingAnnot c;
+    c.LoadFromTiffBlock(std::span<const uint8_t>(block.data(), cut));
+    EXPECT_LE(c.Objects.size(), 3u);
+  }
+  // A DIB mark whose header claims more than the block holds has no image.
+  std::vector<uint8_t> bad = block;
+  const std::string dibName = "OiDIB";
+  auto it = std::search(bad.begin(), bad.end(), dibName.begin(), dibName.end());
+  ASSERT_NE(it, bad.end());
+  const size_t dibAt = static_cast<size_t>(it - bad.begin()) + 8 + 4;
+  bad[dibAt + 4] = 0xFF;  // width
+  bad[dibAt + 7] = 0x7F;
+  TIEImagingAnnot c;
+  c.LoadFromTiffBlock(bad);
+  ASSERT_EQ(c.Objects.size(), 3u);
+  EXPECT_FALSE(c.Objects[2]->Image);
+
+  // A record of an unknown type is passed over by its stored size, even when
+  // its body looks like an attributes record; one claiming more than the
+  // block holds ends the reading.
+  TByteWriter unknown;
+  unknown.U32LE(99);
+  unknown.U32LE(8 + TIEImagingObject::kAttributesSize);
+  unknown.U32LE(5);
+  unknown.U32LE(TIEImagingObject::kAttributesSize);
+  unknown.U32LE(ieaHollowRect);
+  unknown.Zeros(TIEImagingObject::kAttributesSize - 4);
+  std::vector<uint8_t> skipped(block.begin(), block.begin() + 8);
+  skipped.insert(skipped.end(), unknown.Data().begin(), unknown.Data().end());
+  skipped.insert(skipped.end(), block.begin() + 8, block.end());
+  TIEImagingAnnot u;
+  u.LoadFromTiffBlock(skipped);
+  ASSERT_EQ(u.Objects.size(), 3u);
+  EXPECT_EQ(u.Objects[0]->Points, a.Objects[0]->Points);
+  EXPECT_EQ(u.Objects[1]->Text, "Approved");
+  skipped[12] = 0xFF, skipped[13] = 0xFF, skipped[14] = 0xFF;
+  TIEImagingAnnot v;
+  v.LoadFromTiffBlock(skipped);
+  EXPECT_TRUE(v.Objects.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(XmpBlock, EdgeSizes) {
+  const std::vector<uint8_t> empty = IEJpegBuildXmpPayload("");
+  ASSERT_EQ(empty.size(), 29u);
+  EXPECT_FALSE(IEJpegIsXmpPayload(empty.data(), 29));  // shorter than 30: no packet
+  const std::vector<uint8_t> one = IEJpegBuildXmpPayload("x");
+  std::string packet;
+  ASSERT_TRUE(IEJpegReadXmpPayload(one.data(), static_cast<int64_t>(one.size()), packet));
+  EXPECT_EQ(packet, "x");
+  const std::string big(70000, 'p');
+  const std::vector<uint8_t> large = IEJpegBuildXmpPayload(big);
+  ASSERT_TRUE(IEJpegReadXmpPayload(large.data(), static_cast<int64_t>(large.size()), packet));
+  EXPECT_EQ(packet, big);
+}
+
+// XMP, annotations and EXIF written into a TIFF page come back through the
+// reader.
+TEST_F(ExifTest, MetadataTravelsThroughATiffPage) {
+  IEInstallImagingAnnot();
+  TIOParamsVals p(nullptr);
+  fillExif(p);
+  p.XmpData = "<x:xmpmeta>tiff</x:xmpmeta>";
+  TIEImagingAnnot* annot = p.GetImagingAnnot();
+  ASSERT_NE(annot, nullptr);
+  auto line = std::make_unique<TIEImagingObject>();
+  const int32_t type = ieaStraightLine;
+  std::memcpy(line->Attributes.data(), &type, 4);
+  line->Points = {{3, 4}, {50, 60}};
+  annot->Objects.push_back(std::move(line));
+  TIOParamsVals d(nullptr);
+  ASSERT_TRUE(TiffRoundTrip(9, 7, p, d));
+  EXPECT_EQ(d.XmpData, p.XmpData);
+  EXPECT_TRUE(d.HasExif);
+  EXPECT_EQ(d.ExifCopyright, "(c) Someone");
+  EXPECT_EQ(d.GpsDestLongitudeRef, "E");
+  ASSERT_NE(d.ImagingAnnot, nullptr);
+  ASSERT_EQ(d.ImagingAnnot->Objects.size(), 1u);
+  EXPECT_EQ(d.ImagingAnnot->Objects[0]->Points, annot->Objects[0]->Points);
+}
+
+}  // namespace

@@ -89,7 +89,6 @@ protected:
   void SetUp() override {
     Fake() = FakeFilterState{};
     IEDefaultDpiX = IEDefaultDpiY = 300;
-    BuildFormatRegistry();
     dir_ = TempDirectory() + "io_test_" + std::to_string(::getpid()) + "_" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
     ForceDirectories(dir_);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "imaging/io/formats/tiff_tag_list_internal.h"
 #include "platform/byte_reader.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "imaging/core/processing.h"
 #include "imaging/io/image_io.h"
 #include "imaging/raw/camera_raw.h"
+#include "imaging/view/view/view_startup.h"
 #include "batch/text_renderer.h"
 #include "platform/files.h"
 #include "platform/startup.h"
@@ -229,6 +230,7 @@ void StartupUnits() {
   AddWatermarkStartup(s);
   IERegisterProcessingStartup();
   IERegisterImageIOStartup();
+  IERegisterViewStartup();
   IEAddImageIOStartupStep(IERegisterCameraRawFormat);
   s.Add("imaging library", [] { StaticInitialize(); }, [] { StaticFinalize(); });
   AddUnicodeStartupSteps(s);

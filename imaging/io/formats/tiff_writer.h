@@ -29,7 +29,12 @@ struct TTiffRational {
   uint32_t Numerator = 0, Denominator = 1;
 };
 TTiffRational FloatToTiffRational(double value);
-
+// The same for a value of either sign (a SRATIONAL): the magnitude's
+// fraction with the value's sign on the numerator.
+struct TTiffSRational {
+  int32_t Numerator = 0, Denominator = 1;
+};
+TTiffSRational FloatToTiffSRational(double value);
 
 struct TTiffWriteOptions {
   // Offsets count from the stream's start instead of from the TIFF header

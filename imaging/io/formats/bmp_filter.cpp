@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "imaging/core/utils.h"
 #include "platform/byte_reader.h"
 #include "platform/runtime.h"
+#include "imaging/io/formats/writer_picture.h"
 
 namespace {
 
@@ -425,51 +427,31 @@ void encodeRleRow(TByteWriter& w, const uint8_t* px, size_t n, bool rle4) {
   w.U8(0);
 }
 
+// Bits per pixel: 1 or 4 as asked, 8 for one sample, else 32 for a picture
+// with alpha and 24 without.
+int bmpBits(const TIEBitmap& bitmap, const TIOParamsVals& p) {
+  if (p.BitsPerSample == 1 || p.BitsPerSample == 4) return p.BitsPerSample;
+  if (p.SamplesPerPixel == 1) return 8;
+  return bitmap.HasAlpha() ? 32 : 24;
+}
+
+TWriterPictureRequest bmpRequest(int bits) {
+  if (bits == 1) return {.depth = TWriterDepth::Bilevel};
+  // Palette pictures are written with their own indexes only when every
+  // index fits the table.
+  if (bits == 4 || bits == 8)
+    return {.depth = TWriterDepth::Indexed, .colours = 1 << bits, .keepPalettePicture = bits == 8};
+  return {.depth = TWriterDepth::Colour};
+}
+
 struct BmpOutput {
   int bits = 24;
-  TIEBitmap* picture = nullptr;
-  std::unique_ptr<TIEBitmap> copy;
-  std::vector<TRGB> table;
-  std::unique_ptr<TIEQuantizer> quantizer;
+  std::optional<TWriterPicture> source;
+  TIEBitmap& picture() const { return source->Picture(); }
+  std::span<const TRGB> table() const {
+    return bits <= 8 ? source->Table() : std::span<const TRGB>();
+  }
 };
-
-// The depth, the picture the rows come from and its colour table. Formats the
-// rows cannot be read from become a copy the writer can read.
-void chooseOutput(TIEBitmap& bitmap, TIOParamsVals& p, BmpOutput& o) {
-  if (p.BitsPerSample == 1 || p.BitsPerSample == 4) o.bits = p.BitsPerSample;
-  else if (p.SamplesPerPixel == 1) o.bits = 8;
-  else if (bitmap.HasAlpha()) o.bits = 32;
-  else o.bits = 24;
-  auto converted = [&](TIEBitmapPixelFormat f) { return IEConvertedCopy(bitmap, f, o.copy); };
-  const TIEBitmapPixelFormat f = bitmap.PixelFormat();
-  o.picture = &bitmap;
-  if (o.bits == 1) {
-    o.table = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
-    if (f != ie1g) {
-      TRGB first{}, second{};
-      o.copy = ReduceTwoColorToOneBit(&bitmap, first, second);
-      if (o.copy) {
-        o.picture = o.copy.get();
-        o.table = {first, second};
-      } else {
-        o.picture = converted(ie1g);
-      }
-    }
-  } else if (o.bits == 4 || o.bits == 8) {
-    const int n = 1 << o.bits;
-    // Palette pictures are written with their own indexes only when every
-    // index fits the table.
-    if (!(f == ie8p && o.bits == 8) && f != ie24RGB) o.picture = converted(ie24RGB);
-    o.table.assign(static_cast<size_t>(n), TRGB{});
-    o.quantizer = std::make_unique<TIEQuantizer>(o.picture, std::span<TRGB>(o.table), n);
-  } else if (f != ie24RGB) {
-    o.picture = converted(ie24RGB);
-  }
-  if (o.bits <= 8) {
-    p.Palette = o.table;
-    p.PaletteCount = static_cast<int32_t>(o.table.size());
-  }
-}
 
 void writeHeaders(TByteWriter& w, const TIOParamsVals& p, const BmpOutput& o, int32_t width, int32_t height,
                   uint32_t compression, uint32_t fileSize, uint32_t offset, uint32_t imageSize) {
@@ -503,53 +485,54 @@ void writeHeaders(TByteWriter& w, const TIOParamsVals& p, const BmpOutput& o, in
 
 }  // namespace
 
-void WriteBmpStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
-                    bool saveAlpha) {
-  BmpOutput o;
-  chooseOutput(bitmap, params, o);
-  TIEBitmap& b = *o.picture;
-  const int32_t width = b.Width(), height = b.Height();
-  const bool core = params.BmpVersion == 2;
-  const uint32_t compression =
-      core || params.BmpCompression != 1 ? kNone : o.bits == 8 ? kRle8 : o.bits == 4 ? kRle4 : kNone;
+namespace {
+
+struct BmpWriter {
+  TStream& stream;
+  TIOProgressRecord& progress;
   bool failed = false;
-  const int64_t start = stream.Position();
-  auto emit = [&](const TByteWriter& w) {
+  void put(const TByteWriter& w) {
+    if (failed) return;
     IEStreamWriteChecked(stream, failed, w.Data().data(), static_cast<int64_t>(w.Size()));
-  };
+    if (failed) progress.Abort("BMP: the stream took fewer bytes than written");
+  }
+};
+
+// Placeholder headers and the colour table; returns the headers' size.
+size_t writeHeader(BmpWriter& out, const TIOParamsVals& params, const BmpOutput& o, uint32_t compression) {
+  const bool core = params.BmpVersion == 2;
   TByteWriter head;
-  writeHeaders(head, params, o, width, height, compression, 0, 0, 0);
+  writeHeaders(head, params, o, o.picture().Width(), o.picture().Height(), compression, 0, 0, 0);
   const size_t headersOnly = head.Size();
-  for (const TRGB& e : o.table) {
+  for (const TRGB& e : o.table()) {
     head.U8(e.b);
     head.U8(e.g);
     head.U8(e.r);
     if (!core) head.U8(0);
   }
-  emit(head);
-  const int64_t rowsStart = stream.Position();
+  out.put(head);
+  return headersOnly;
+}
 
+// The rows, bottom row first, and the end-of-picture code of run-length data.
+void writeRows(BmpWriter& out, BmpOutput& o, uint32_t compression, bool saveAlpha) {
+  TIEBitmap& b = o.picture();
+  const int32_t width = b.Width(), height = b.Height();
   const int64_t rowBytes = IERowBytes(width, o.bits, 4);
   std::vector<uint8_t> indexes(static_cast<size_t>(std::max(width, 1)));
-  std::vector<TRGB> colours(static_cast<size_t>(std::max(width, 1)));
-  std::optional<TIEQuantizerCache> cache;
-  if (o.quantizer) cache.emplace(*o.quantizer);
+  TIOProgressRecord& progress = out.progress;
   progress.Step = height > 0 ? 100.0 / height : 0;
   progress.Counter = 0;
   TByteWriter row;
-  for (int32_t y = height - 1; y >= 0 && !failed && !progress.Aborted(); --y) {
+  for (int32_t y = height - 1; y >= 0 && !out.failed && !progress.Aborted(); --y) {
     progress.ReportCounter();
     ++progress.Counter;
     row.Data().clear();
     const uint8_t* src = b.Scanline(y);
     if (o.bits == 4 || o.bits == 8) {
-      if (b.PixelFormat() == ie8p) {
-        std::memcpy(indexes.data(), src, static_cast<size_t>(width));
-      } else {
-        IEReadRowColors(b, y, colours.data());
-        for (int32_t x = 0; x < width; ++x)
-          indexes[x] = static_cast<uint8_t>(std::max(0, cache->Map(colours[x])) & ((1 << o.bits) - 1));
-      }
+      o.source->RowIndexes(y, indexes);
+      if (b.PixelFormat() != ie8p)
+        for (auto& i : indexes) i = static_cast<uint8_t>(i & ((1 << o.bits) - 1));
       if (compression != kNone) {
         encodeRleRow(row, indexes.data(), static_cast<size_t>(width), o.bits == 4);
       } else if (o.bits == 8) {
@@ -567,24 +550,46 @@ void WriteBmpStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
       row.Bytes(src, static_cast<size_t>(IERowBytes(width, o.bits)));
     }
     if (compression == kNone) row.Zeros(static_cast<size_t>(rowBytes) - row.Size());
-    emit(row);
+    out.put(row);
   }
-  if (compression != kNone && !failed && !progress.Aborted()) {
+  if (compression != kNone && !progress.Aborted()) {
     TByteWriter end;
     end.U8(0);
     end.U8(1);
-    emit(end);
+    out.put(end);
   }
-  if (failed) return progress.Abort();
+}
+
+}  // namespace
+
+void WriteBmpStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
+                    bool saveAlpha) {
+  BmpOutput o;
+  o.bits = bmpBits(bitmap, params);
+  o.source.emplace(bitmap, bmpRequest(o.bits));
+  if (o.bits <= 8) {
+    params.Palette.assign(o.table().begin(), o.table().end());
+    params.PaletteCount = static_cast<int32_t>(o.table().size());
+  }
+  const bool core = params.BmpVersion == 2;
+  const uint32_t compression =
+      core || params.BmpCompression != 1 ? kNone : o.bits == 8 ? kRle8 : o.bits == 4 ? kRle4 : kNone;
+  BmpWriter out{stream, progress};
+  const int64_t start = stream.Position();
+  const size_t headersOnly = writeHeader(out, params, o, compression);
+  const int64_t rowsStart = stream.Position();
+  writeRows(out, o, compression, saveAlpha);
   if (progress.Aborted()) return;
+  // The headers again, now with the sizes.
   const int64_t end = stream.Position();
   TByteWriter final;
-  writeHeaders(final, params, o, width, height, compression, static_cast<uint32_t>(end - start),
-               static_cast<uint32_t>(rowsStart - start), core ? 0 : static_cast<uint32_t>(end - rowsStart));
+  writeHeaders(final, params, o, o.picture().Width(), o.picture().Height(), compression,
+               static_cast<uint32_t>(end - start), static_cast<uint32_t>(rowsStart - start),
+               core ? 0 : static_cast<uint32_t>(end - rowsStart));
+  final.Data().resize(headersOnly);
   stream.SetPosition(start);
-  IEStreamWriteChecked(stream, failed, final.Data().data(), static_cast<int64_t>(headersOnly));
+  out.put(final);
   stream.SetPosition(end);
-  if (failed) progress.Abort();
 }
 
 // ---------------------------------------------------------------------------

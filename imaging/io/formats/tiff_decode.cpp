@@ -111,14 +111,17 @@ void unpackBits(const TTIFFVars& v, TTiffBlockState& st, std::span<uint8_t> out)
   }
 }
 
-// Unpacks samples of 2 to 7 bits to one byte each, most significant first.
+// Unpacks samples of 2 to 15 bits to one byte each, most significant first;
+// samples wider than a byte are scaled to 8 bits.
 void unpackSamples(std::span<const uint8_t> in, int64_t count, int32_t bits, uint8_t* out) {
   const uint32_t mask = (1u << bits) - 1;
+  auto at = [&](size_t i) { return i < in.size() ? uint32_t(in[i]) : 0u; };
   for (int64_t i = 0; i < count; ++i) {
     const int64_t bit = i * bits;
-    const size_t at = static_cast<size_t>(bit >> 3);
-    const uint32_t two = uint32_t(in[at]) << 8 | (at + 1 < in.size() ? in[at + 1] : 0);
-    out[i] = static_cast<uint8_t>((two >> (16 - bits - (bit & 7))) & mask);
+    const size_t byte = static_cast<size_t>(bit >> 3);
+    const uint32_t three = at(byte) << 16 | at(byte + 1) << 8 | at(byte + 2);
+    const uint32_t value = (three >> (24 - bits - (bit & 7))) & mask;
+    out[i] = static_cast<uint8_t>(bits > 8 ? (value * 255 + mask / 2) / mask : value);
   }
 }
 
@@ -170,7 +173,8 @@ bool DecompressTiffRow(const TTIFFVars& v, TTiffBlockState& st, int64_t packedLe
         have = true;
       }
       st.pos += static_cast<size_t>(packedLength);
-      if (have && v.FillOrder == 2 && v.BitsPerSample == 1)
+      // The bit order is that of every byte, whatever the samples' size.
+      if (have && v.FillOrder == 2)
         for (uint8_t& b : packed) IEReverseBitsInByte(b);
       break;
     }
@@ -230,8 +234,12 @@ bool DecompressTiffRow(const TTIFFVars& v, TTiffBlockState& st, int64_t packedLe
     unpackSamples(packed, count, b, row.data());
     if (v.Photometric == 0 || v.Photometric == 1) {
       const int mul = b == 4 ? 17 : b == 2 ? 85 : b == 7 ? 2 : 1;
-      if (mul != 1)
+      if (mul != 1) {
         for (uint8_t& s : row) s = static_cast<uint8_t>(s * mul);
+      } else if (b < 8) {
+        const uint32_t max = (1u << b) - 1;
+        for (uint8_t& s : row) s = static_cast<uint8_t>((s * 255u + max / 2) / max);
+      }
     }
   }
   return true;
@@ -316,10 +324,11 @@ void convertBlock(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t x0, int32
   st.inflated.swap(buf.inflated);
 }
 
-// Planar rows: one row of every plane, interleaved into a chunky row.
-void convertPlanarBlocks(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t rows,
+// Planar rows: one row of every plane, interleaved into a chunky row, from
+// (x0, y0) on; a block (strip or tile) is `width` pixels wide.
+void convertPlanarBlocks(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t x0, int32_t width, int32_t rows,
                          RowBuffers& buf, TIOProgressRecord& progress) {
-  const int32_t width = v.ImageWidth, planes = v.SamplesPerPixel, b = v.BitsPerSample;
+  const int32_t planes = v.SamplesPerPixel, b = v.BitsPerSample;
   if (b == 1 && planes > 1) return;  // bit planes are not interleaved
   const int64_t packed = TiffPackedRowLength(v, width, true);
   const size_t bytes = b == 16 ? 2 : 1;
@@ -343,9 +352,22 @@ void convertPlanarBlocks(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t ro
       for (int32_t x = 0; x < width; ++x)
         std::memcpy(&chunky[(size_t(x) * planes + p) * bytes], &pr[size_t(x) * bytes], bytes);
     }
-    ConvertTiffRow(v, bitmap, y0 + r, 0, width, chunky, buf.convert);
+    ConvertTiffRow(v, bitmap, y0 + r, x0, width, chunky, buf.convert);
     countRow(progress);
   }
+}
+
+// Whether a JPEG stream's marker segments reach a scan (tables-only streams
+// do not).
+bool jpegHasScan(std::span<const uint8_t> b) {
+  size_t pos = 2;
+  while (pos + 4 <= b.size() && b[pos] == 0xFF) {
+    const uint8_t marker = b[pos + 1];
+    if (marker == 0xDA) return true;
+    if (marker == 0xD9) return false;
+    pos += 2 + (size_t(b[pos + 2]) << 8 | b[pos + 3]);
+  }
+  return false;
 }
 
 }  // namespace
@@ -369,7 +391,7 @@ void DecodeTiffStrips(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap
         const size_t i = size_t(p) * perPlane + c;
         readBlock(dir, v.StripOffsets[i], countAt(i), blockCap(packed, rows, width), buf.planeBlocks[p]);
       }
-      convertPlanarBlocks(v, bitmap, static_cast<int32_t>(r), rows, buf, progress);
+      convertPlanarBlocks(v, bitmap, static_cast<int32_t>(r), 0, width, rows, buf, progress);
     }
     return;
   }
@@ -391,16 +413,40 @@ void DecodeTiffTiles(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap,
                      int32_t onlyTile) {
   progress.Step = 100.0 / std::max(v.ImageLength, 1);
   progress.Counter = 0;
-  if (v.PlanarConfig == 2 && v.SamplesPerPixel > 1) return progress.Abort();
+  const bool planar = v.PlanarConfig == 2 && v.SamplesPerPixel > 1;
   const bool fromTiles = !v.TileOffsets.empty();
   const std::vector<int64_t>& offsets = fromTiles ? v.TileOffsets : v.StripOffsets;
   const std::vector<int64_t>& counts = fromTiles ? v.TileByteCounts : v.StripByteCounts;
   const int32_t tw = v.TileWidth, th = v.TileLength;
-  const int64_t packed = TiffPackedRowLength(v, tw, false);
+  const int64_t packed = TiffPackedRowLength(v, tw, planar);
   // Tiles cover the whole picture from the top left, row by row of tiles;
   // only those whose offsets exist are read.
   const int64_t across = (int64_t(bitmap.Width()) + tw - 1) / tw;
   const int64_t total = across * ((int64_t(bitmap.Height()) + th - 1) / th);
+  if (planar) {
+    // All tiles of the first plane, then those of the next.
+    RowBuffers buf;
+    buf.planeBlocks.resize(static_cast<size_t>(v.SamplesPerPixel));
+    const int64_t first = onlyTile >= 0 ? onlyTile : 0, last = onlyTile >= 0 ? onlyTile + 1 : total;
+    for (int64_t k = first; k < last && !progress.Aborted(); ++k) {
+      const int64_t at = onlyTile >= 0 ? 0 : k;
+      const int32_t x = static_cast<int32_t>(at % across * tw), y = static_cast<int32_t>(at / across * th);
+      const int32_t rows = static_cast<int32_t>(std::min<int64_t>(th, bitmap.Height() - y));
+      bool any = false;
+      for (int32_t p = 0; p < v.SamplesPerPixel; ++p) {
+        const size_t i = static_cast<size_t>(int64_t(p) * total + k);
+        buf.planeBlocks[p].clear();
+        if (i >= offsets.size()) continue;
+        readBlock(dir, offsets[i], i < counts.size() ? counts[i] : 0, blockCap(packed, th, tw), buf.planeBlocks[p]);
+        any |= !buf.planeBlocks[p].empty();
+      }
+      if (!any) continue;
+      const int32_t counted = progress.Counter;
+      convertPlanarBlocks(v, bitmap, y, x, tw, rows, buf, progress);
+      if (x + tw < bitmap.Width()) progress.Counter = counted;
+    }
+    return;
+  }
   const size_t first = onlyTile >= 0 ? static_cast<size_t>(onlyTile) : 0;
   const size_t last = onlyTile >= 0 ? first + 1 : std::min<size_t>(offsets.size(), static_cast<size_t>(total));
   RowBuffers buf;
@@ -451,7 +497,13 @@ void ReadOldJpegTiff(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap,
       if (i > 0) bytes.insert(bytes.end(), seg0.begin(), seg0.end());
       const int64_t count = i < v.StripByteCounts.size() ? v.StripByteCounts[i] : 0;
       const std::vector<uint8_t> data = readBlock(dir, v.StripOffsets[i], count, total);
-      bytes.insert(bytes.end(), data.begin(), data.end());
+      // Tables kept apart as a stream of their own (start, tables, end) join
+      // a strip that is a stream of its own: one start marker, no end between.
+      const bool headEnds = bytes.size() >= 4 && bytes[bytes.size() - 2] == 0xFF && bytes.back() == 0xD9 &&
+                            !jpegHasScan(bytes);
+      const bool dataStarts = data.size() >= 2 && data[0] == 0xFF && data[1] == 0xD8;
+      if (headEnds && dataStarts) bytes.resize(bytes.size() - 2);
+      bytes.insert(bytes.end(), data.begin() + (headEnds && dataStarts ? 2 : 0), data.end());
       TIEBitmap part;
       TIOProgressRecord pr = progress;
       if (strips > 1) pr.OnProgress = nullptr;

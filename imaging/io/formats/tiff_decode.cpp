@@ -145,7 +145,26 @@ void UndoTiffPredictor(const TTIFFVars& v, uint8_t* row, int32_t width, int32_t 
   if (v.Predictor != 2 || !(v.Compression == 5 || v.Compression == 8 || v.Compression == 32946)) return;
   const int64_t n = int64_t(width) * samples;
   if (v.BitsPerSample == 8) {
-    for (int64_t i = samples; i < n; ++i) row[i] = uint8_t(row[i] + row[i - samples]);
+    // Three and four samples keep each channel's running sum in a register
+    // instead of reading back the byte just stored.
+    if (samples == 3) {
+      uint8_t a = row[0], b = row[1], c = row[2];
+      for (int64_t i = 3; i < n; i += 3) {
+        row[i] = a = uint8_t(a + row[i]);
+        row[i + 1] = b = uint8_t(b + row[i + 1]);
+        row[i + 2] = c = uint8_t(c + row[i + 2]);
+      }
+    } else if (samples == 4) {
+      uint8_t a = row[0], b = row[1], c = row[2], d = row[3];
+      for (int64_t i = 4; i < n; i += 4) {
+        row[i] = a = uint8_t(a + row[i]);
+        row[i + 1] = b = uint8_t(b + row[i + 1]);
+        row[i + 2] = c = uint8_t(c + row[i + 2]);
+        row[i + 3] = d = uint8_t(d + row[i + 3]);
+      }
+    } else {
+      for (int64_t i = samples; i < n; ++i) row[i] = uint8_t(row[i] + row[i - samples]);
+    }
   } else if (v.BitsPerSample == 16) {
     auto get = [&](int64_t i) {
       return v.BigEndian ? uint16_t(row[2 * i] << 8 | row[2 * i + 1]) : uint16_t(row[2 * i] | row[2 * i + 1] << 8);
@@ -163,13 +182,15 @@ bool DecompressTiffRow(const TTIFFVars& v, TTiffBlockState& st, int64_t packedLe
   const int64_t unpacked = TiffUnpackedRowLength(v, width, planar);
   if (packedLength <= 0 || unpacked <= 0) return false;
   row.resize(static_cast<size_t>(unpacked));
-  packed.assign(static_cast<size_t>(packedLength), 0);
+  // Every path below fills the whole row or leaves it unused.
+  packed.resize(static_cast<size_t>(packedLength));
   bool have = false;  // a row came out of the block
   switch (v.Compression) {
     case 1: {
       if (st.pos < st.block.size()) {
         const size_t n = std::min<size_t>(static_cast<size_t>(packedLength), st.block.size() - st.pos);
         std::memcpy(packed.data(), st.block.data() + st.pos, n);
+        std::fill(packed.begin() + static_cast<ptrdiff_t>(n), packed.end(), uint8_t(0));
         have = true;
       }
       st.pos += static_cast<size_t>(packedLength);
@@ -218,6 +239,7 @@ bool DecompressTiffRow(const TTIFFVars& v, TTiffBlockState& st, int64_t packedLe
     }
     case 32773:
       if (st.pos < st.block.size()) {
+        std::fill(packed.begin(), packed.end(), uint8_t(0));
         unpackBits(v, st, packed);
         have = true;
       }
@@ -228,7 +250,7 @@ bool DecompressTiffRow(const TTIFFVars& v, TTiffBlockState& st, int64_t packedLe
   UndoTiffPredictor(v, packed.data(), width, planar ? 1 : v.SamplesPerPixel);
   const int32_t b = v.BitsPerSample;
   if (b == 1 || b == 8 || b == 16 || (!planar && isYCbCr21(v))) {
-    std::memcpy(row.data(), packed.data(), row.size());
+    row.swap(packed);  // the same length: no copy
   } else {
     const int64_t count = unpacked;
     unpackSamples(packed, count, b, row.data());

@@ -512,13 +512,18 @@ void ReadOldJpegTiff(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap,
       if (s0.size() == 2) seg0 = readBlock(dir, v.StripOffsets[0], (s0[0] << 8 | s0[1]) + 2, 65538);
     }
     const size_t strips = v.StripOffsets.size();
+    // Without RowsPerStrip each strip holds the rows its own frame gives.
+    const bool rowsGiven = FindTiffTag(dir, 278) >= 0;
+    const bool firstIsStream = seg0.size() >= 2 && seg0[0] == 0xFF && seg0[1] == 0xD8;
+    int64_t y0 = 0;
     for (size_t i = 0; i < strips && !progress.Aborted(); ++i) {
-      const int64_t y0 = int64_t(rps) * int64_t(i);
+      if (rowsGiven) y0 = int64_t(rps) * int64_t(i);
       if (y0 >= v.ImageLength) break;
       std::vector<uint8_t> bytes = head;
-      if (i > 0) bytes.insert(bytes.end(), seg0.begin(), seg0.end());
       const int64_t count = i < v.StripByteCounts.size() ? v.StripByteCounts[i] : 0;
       const std::vector<uint8_t> data = readBlock(dir, v.StripOffsets[i], count, total);
+      // Strips that are whole streams of their own need nothing of strip 0.
+      if (i > 0 && !firstIsStream) bytes.insert(bytes.end(), seg0.begin(), seg0.end());
       // Tables kept apart as a stream of their own (start, tables, end) join
       // a strip that is a stream of its own: one start marker, no end between.
       const bool headEnds = bytes.size() >= 4 && bytes[bytes.size() - 2] == 0xFF && bytes.back() == 0xD9 &&
@@ -529,12 +534,16 @@ void ReadOldJpegTiff(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap,
       TIEBitmap part;
       TIOProgressRecord pr = progress;
       if (strips > 1) pr.OnProgress = nullptr;
-      const int got = decode(bytes, part, pr, rps, false);
+      const int got = decode(bytes, part, pr, rowsGiven ? rps : -1, false);
       if (got > rps / 2 && progress.Aborting) *progress.Aborting = false;
-      if (part.PixelFormat() != ie24RGB) continue;
+      if (part.PixelFormat() != ie24RGB) {
+        if (!rowsGiven) break;  // where the next strip starts is unknown
+        continue;
+      }
       for (int32_t r = 0; r < part.Height() && r < rps && y0 + r < bitmap.Height(); ++r)
         std::memcpy(bitmap.Scanline(static_cast<int32_t>(y0 + r)), part.Scanline(r),
                     size_t(std::min(part.Width(), bitmap.Width())) * 3);
+      if (!rowsGiven) y0 += std::max(part.Height(), 1);
       if (strips > 1) progress.Report(static_cast<int32_t>(double(i) / double(strips) * 100));
     }
     return;

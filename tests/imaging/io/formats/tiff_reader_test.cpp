@@ -822,6 +822,20 @@ TEST(TiffReader, PaletteAlphaSingleBitsValueAndSeparateJpegTables) {
   ASSERT_EQ(j->bitmap.Width(), 16);
   EXPECT_NEAR(j->bitmap.ReadColorAt(5, 5).r, 200, 6);
   EXPECT_NEAR(j->bitmap.ReadColorAt(5, 5).g, 40, 6);
+
+  // Old-style JPEG without RowsPerStrip: two strips, each a whole stream of
+  // 8 rows, fill the page one after the other.
+  const std::string blue = dir.File("b.jpg");
+  ASSERT_TRUE(extools::Run("convert -size 16x8 xc:'rgb(30,40,220)' -quality 95 '" + blue + "'"));
+  const std::string red = dir.File("r.jpg");
+  ASSERT_TRUE(extools::Run("convert -size 16x8 xc:'rgb(200,40,40)' -quality 95 '" + red + "'"));
+  Ifd two{.entries = tiffb::Basic(16, 16, {8, 8, 8}, 6, 6),
+          .strips = {extools::FileBytes(red), extools::FileBytes(blue)}};
+  auto t = Read(tiffb::Build(false, {two}));
+  ASSERT_FALSE(t->aborted);
+  EXPECT_NEAR(t->bitmap.ReadColorAt(3, 2).r, 200, 6);
+  EXPECT_NEAR(t->bitmap.ReadColorAt(3, 13).b, 220, 6);
+  EXPECT_NEAR(t->bitmap.ReadColorAt(3, 13).r, 30, 6);
 }
 
 // Every orientation code turns a page upright as ImageMagick's auto-orient

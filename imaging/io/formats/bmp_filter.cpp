@@ -24,7 +24,7 @@ constexpr int kFileHeader = 14;
 constexpr int kCoreHeader = 12;
 constexpr int kInfoHeader = 40;
 constexpr int kV3Header = 64;  // the longest header kept; longer ones are skipped
-enum : uint32_t { kNone = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3 };
+enum : uint32_t { kNone = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6 };
 
 struct BmpHeader {
   int64_t start = 0;
@@ -36,6 +36,8 @@ struct BmpHeader {
   uint32_t compression = kNone;
   int64_t dataSize = 0;
   uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
+  uint32_t alphaMask = 0;
+  bool bitFields = false;  // the masks came from the file
   bool headerCut = false;  // the file ends inside the information header
   // The colour table as read, and the 256 entries indexes are looked up in
   // (entries the file did not give are black).
@@ -104,10 +106,13 @@ bool parseHeader(TStream& stream, const TBmpReadOptions& o, TIOParamsVals& p, Bm
     const int32_t ppmX = r.I32LE(), ppmY = r.I32LE();
     coloursUsed = r.U32LE();
     r.Skip(4);
-    // Headers of 52 bytes and more carry the bit-field masks themselves;
-    // reading them after the header would take pixels or the table for masks.
-    if (h.compression == kBitFields && headerSize >= 52) {
+    // Headers of 52 bytes and more carry the bit-field masks themselves (and
+    // from 56 bytes the alpha mask); reading them after the header would take
+    // pixels or the table for masks.
+    h.bitFields = h.compression == kBitFields || h.compression == kAlphaBitFields;
+    if (h.bitFields && headerSize >= 52) {
       for (auto& m : h.masks) m = r.U32LE();
+      if (headerSize >= 56) h.alphaMask = r.U32LE();
       masksInHeader = true;
     }
     p.BmpVersion = headerSize == kV3Header ? 3 : headerSize == kInfoHeader ? 1 : 0;
@@ -122,6 +127,14 @@ bool parseHeader(TStream& stream, const TBmpReadOptions& o, TIOParamsVals& p, Bm
     p.SetDpiY(IEDpiOfPixelsPerMetre(ppmY, o.defaultDpi.y, 65535));
     if (coloursUsed > 256) coloursUsed = 0;
     if (coloursUsed == 0 && h.bits <= 8) coloursUsed = 1u << h.bits;
+  }
+  // Masks that follow a short header come before the colour table.
+  if (h.bitFields && headerSize != kCoreHeader && !masksInHeader) {
+    const bool withAlpha = h.compression == kAlphaBitFields;
+    const auto mb = IEReadStreamBytes(stream, withAlpha ? 16 : 12);
+    TByteReader r(mb);
+    for (auto& m : h.masks) m = r.U32LE();
+    if (withAlpha) h.alphaMask = r.U32LE();
   }
   p.Width = p.OriginalWidth = h.width;
   p.Height = p.OriginalHeight = h.height;
@@ -139,11 +152,6 @@ bool parseHeader(TStream& stream, const TBmpReadOptions& o, TIOParamsVals& p, Bm
     }
     p.Palette = h.table;
     p.PaletteCount = static_cast<int32_t>(coloursUsed);
-  }
-  if (h.compression == kBitFields && headerSize != kCoreHeader && !masksInHeader) {
-    const auto mb = IEReadStreamBytes(stream, 12);
-    TByteReader r(mb);
-    for (auto& m : h.masks) m = r.U32LE();
   }
   p.BmpCompression = (h.compression == kRle8 || h.compression == kRle4) ? 1 : 0;
   if (h.offset != 0) stream.SetPosition(h.start + h.offset);
@@ -176,11 +184,29 @@ struct RowProgress {
   }
 };
 
-// Shifts right by s, or left by -s, without undefined shifts.
-uint32_t shiftBy(uint32_t v, int s) {
-  if (s >= 32 || s <= -32) return 0;
-  return s >= 0 ? v >> s : v << -s;
-}
+// One colour channel of a bit-field pixel: the mask's bits taken from its
+// lowest set bit and widened to 8 bits. 16-bit samples are widened by a
+// shift, as stored 16-bit pictures have always been read; wider pixels, whose
+// masks may hold any number of bits, are scaled so that a full sample stays
+// full.
+struct MaskChannel {
+  uint32_t mask = 0;
+  int shift = 0, width = 0;
+  bool scale = false;
+  MaskChannel() = default;
+  MaskChannel(uint32_t m, bool scaleUp) : mask(m), width(IEMaskBitWidth(m)), scale(scaleUp) {
+    if (m != 0)
+      while (!((m >> shift) & 1)) ++shift;
+  }
+  uint8_t Get(uint32_t v) const {
+    if (width == 0) return 0;
+    const uint32_t s = (v & mask) >> shift;
+    if (width >= 8) return static_cast<uint8_t>(s >> (width - 8));
+    if (!scale) return static_cast<uint8_t>(s << (8 - width));
+    const uint32_t max = (1u << width) - 1;
+    return static_cast<uint8_t>((s * 255 + max / 2) / max);
+  }
+};
 
 class BmpDecoder {
 public:
@@ -191,8 +217,12 @@ public:
     const int64_t rowBytes = IERowBytes(h_.width, h_.bits, 4);
     std::vector<uint8_t> row(static_cast<size_t>(rowBytes) + 32, 0);
     const int32_t w = h_.width;
-    const int rm = IEMaskBitWidth(h_.masks[0]), gm = IEMaskBitWidth(h_.masks[1]), bm = IEMaskBitWidth(h_.masks[2]);
+    const bool scale = h_.bits == 32;
+    const MaskChannel red(h_.masks[0], scale), green(h_.masks[1], scale), blue(h_.masks[2], scale),
+        opacity(h_.alphaMask, scale);
     bool anyAlpha = false;
+    // Bit-field pixels carry alpha only where a mask says so.
+    if (h_.bits == 32 && h_.bitFields && h_.alphaMask == 0) ignoreAlpha = true;
     if (h_.bits == 32 && !ignoreAlpha) {
       if (!alpha) alpha = std::make_unique<TIEMask>();
       alpha->Prepare(w, h_.height, 8);
@@ -218,13 +248,29 @@ public:
           for (int32_t x = 0; x < w; ++x) {
             const uint32_t v = row[2 * x] | (uint32_t(row[2 * x + 1]) << 8);
             TRGB& px = reinterpret_cast<TRGB*>(out)[x];
-            px.r = static_cast<uint8_t>(shiftBy(v & h_.masks[0], gm + bm - (8 - rm)));
-            px.g = static_cast<uint8_t>(shiftBy(v & h_.masks[1], bm - (8 - gm)));
-            px.b = static_cast<uint8_t>(shiftBy(v & h_.masks[2] & 0xFF, -(8 - bm)));
+            px.r = red.Get(v);
+            px.g = green.Get(v);
+            px.b = blue.Get(v);
           }
           break;
         case 24: std::memcpy(out, row.data(), static_cast<size_t>(w) * 3); break;
         case 32:
+          if (h_.bitFields) {
+            for (int32_t x = 0; x < w; ++x) {
+              const uint8_t* s = row.data() + 4 * x;
+              const uint32_t v = s[0] | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | uint32_t(s[3]) << 24;
+              TRGB& px = reinterpret_cast<TRGB*>(out)[x];
+              px.r = red.Get(v);
+              px.g = green.Get(v);
+              px.b = blue.Get(v);
+              if (alpha && !ignoreAlpha && h_.alphaMask != 0) {
+                const uint8_t a = opacity.Get(v);
+                anyAlpha |= a != 0;
+                alpha->SetValue(x, y, a);
+              }
+            }
+            break;
+          }
           for (int32_t x = 0; x < w; ++x) {
             std::memcpy(out + 3 * x, row.data() + 4 * x, 3);
             const uint8_t a = row[4 * x + 3];

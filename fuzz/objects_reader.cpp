@@ -8,7 +8,6 @@
 
 // The pictures of the table are PNG (or BMP) files read by the I/O filters.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (FileFormatRegistry.empty()) BuildFormatRegistry();
   IERegisterFormatFilters();
   return 0;
 }

@@ -1,14 +1,11 @@
 // The objects stream: detection, the picture table and the object records of
 // every version; what was read must write and read back with as many objects.
 #include "fuzz/fuzz_common.h"
-#include "imaging/io/format_registry.h"
-#include "imaging/io/format_table.h"
 #include "imaging/io/image_io.h"
 #include "imaging/view/vect/objects.h"
 
 // The pictures of the table are PNG (or BMP) files read by the I/O filters.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (FileFormatRegistry.empty()) BuildFormatRegistry();
   IERegisterFormatFilters();
   return 0;
 }

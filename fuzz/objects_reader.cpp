@@ -1,8 +1,6 @@
 // The objects stream: detection, the picture table and the object records of
 // every version; what was read must write and read back with as many objects.
 #include "fuzz/fuzz_common.h"
-#include "imaging/io/format_registry.h"
-#include "imaging/io/format_table.h"
 #include "imaging/io/image_io.h"
 #include "imaging/view/vect/objects.h"
 

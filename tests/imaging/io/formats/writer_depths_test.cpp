@@ -39,7 +39,6 @@ void Fill(TIEBitmap& b, TIEBitmapPixelFormat format, bool alpha) {
 class WriterDepths : public testing::Test {
 protected:
   void SetUp() override {
-    if (FileFormatRegistry.empty()) BuildFormatRegistry();
     IERegisterFormatFilters();
     GifLzwDecodeProc = GifLzwDecode;
     GifLzwEncodeProc = GifLzwEncode;

@@ -435,6 +435,52 @@ def tiff_reader_seeds():
                                                    338: (3, [2])}, [b"\x01\x02\x03\x04"] * 4))
 
 
+# --- metafiles ----------------------------------------------------------
+def wmf_record(function, words, tail=b""):
+    body = b"".join(struct.pack("<h" if w < 0 else "<H", w) for w in words) + tail
+    if len(body) % 2:
+        body += b"\0"
+    return struct.pack("<IH", 3 + len(body) // 2, function) + body
+
+
+def emf_record(kind, dwords, tail=b""):
+    body = b"".join(struct.pack("<i" if d < 0 else "<I", d) for d in dwords) + tail
+    body += b"\0" * (-len(body) % 4)
+    return struct.pack("<II", kind, 8 + len(body)) + body
+
+
+def metafile_seeds():
+    t = "metafile_player"
+    dib = struct.pack("<IiiHHIIiiII", 40, 2, 2, 1, 24, 0, 16, 0, 0, 0, 0) + b"\0\0\xff\0\xff\0\0\0" * 2
+    records = (wmf_record(0x02FA, [0, 2, 0, 0xFF, 0]) + wmf_record(0x02FC, [0, 0xFF00, 0, 0]) +
+               wmf_record(0x012D, [0]) + wmf_record(0x012D, [1]) + wmf_record(0x020C, [100, 100]) +
+               wmf_record(0x041B, [80, 80, 20, 20]) + wmf_record(0x0418, [90, 90, 10, 10]) +
+               wmf_record(0x0324, [3, 0, 0, 50, 0, 25, 25]) + wmf_record(0x081A, [0, 50, 50, 100, 100, 100, 0, 0]) +
+               wmf_record(0x02FB, [-12, 0, 0, 0, 400, 0, 0], b"Sans\0") + wmf_record(0x012D, [2]) +
+               wmf_record(0x0521, [2, 0x6968, 10, 10]) +
+               wmf_record(0x0B41, [0x20, 0xCC, 2, 2, 0, 0, 40, 40, 0, 0], dib) + wmf_record(0, []))
+    header = struct.pack("<HHHIHIH", 1, 9, 0x300, 9 + len(records) // 2, 4, 20, 0)
+    placeable = struct.pack("<IHhhhhHIH", 0x9AC6CDD7, 0, 0, 0, 100, 100, 96, 0, 0)
+    put(t, "placeable.wmf", placeable + header + records)
+    put(t, "plain.wmf", header + records)
+    f = lambda v: struct.unpack("<I", struct.pack("<f", v))[0]
+    text = "Hi".encode("utf-16-le")
+    body = (emf_record(39, [1, 0, 0xFF, 0]) + emf_record(37, [1]) + emf_record(38, [2, 0, 3, 0, 0xFF0000]) +
+            emf_record(37, [2]) + emf_record(17, [8]) + emf_record(9, [200, 200]) + emf_record(11, [100, 100]) +
+            emf_record(33, []) + emf_record(35, [f(1), f(0.2), f(-0.2), f(1), f(5), f(5)]) +
+            emf_record(43, [10, 10, 90, 90]) + emf_record(44, [0, 0, 50, 50, 10, 10]) +
+            emf_record(46, [0, 0, 90, 90, 1, 2, 3, 4]) + emf_record(59, []) +
+            emf_record(3, [0, 0, 0, 0, 3, 0, 0, 100, 0, 50, 50]) + emf_record(60, []) + emf_record(63, [0, 0, 0, 0]) +
+            emf_record(34, [-1]) + emf_record(30, [0, 0, 150, 150]) +
+            emf_record(82, [3, -14, 0, 0, 0, 400, 0, 0], "Sans".encode("utf-16-le")) + emf_record(37, [3]) +
+            emf_record(84, [0, 0, 0, 0, 1, f(1), f(1), 5, 5, 2, 76, 0, 0, 0, -1, -1, 0], text) +
+            emf_record(81, [0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 80, 40, 120, len(dib) - 40, 0, 0xCC0020, 40, 40], dib[:40] + dib[40:]) +
+            emf_record(14, [0, 16, 20]))
+    head = struct.pack("<II4i4iIIIIHHIIIiiii", 1, 88, 0, 0, 99, 99, 0, 0, 1000, 1000, 0x464D4520, 0x10000,
+                       88 + len(body), 25, 8, 0, 0, 0, 0, 2540, 2540, 254, 254)
+    put(t, "shapes.emf", head + body)
+
+
 if __name__ == "__main__":
     text_seeds()
     bmp_seeds()
@@ -444,3 +490,4 @@ if __name__ == "__main__":
     watermark_reader_seeds()
     avi_seeds()
     tiff_reader_seeds()
+    metafile_seeds()

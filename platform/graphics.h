@@ -154,6 +154,33 @@ class TBitmap;
 class TGraphic;
 struct TCanvasImpl;
 
+// Figures of straight and Bezier segments in pixel coordinates with
+// fractions, for shapes that integer points cannot hold (drawings scaled or
+// turned by a transform of their own).
+class TCanvasPath {
+public:
+  enum class Op : uint8_t { Move, Line, Curve, Close };
+  void MoveTo(double x, double y);
+  void LineTo(double x, double y);  // starts a figure at (x, y) when none is open
+  void CurveTo(double x1, double y1, double x2, double y2, double x3, double y3);
+  void Close();
+  void Append(const TCanvasPath& other);
+  void Clear() { ops_.clear(); xy_.clear(); }
+  bool Empty() const { return ops_.empty(); }
+  bool FigureOpen() const { return open_; }
+  // Smallest rectangle around every point; false when the path is empty.
+  bool Bounds(double& left, double& top, double& right, double& bottom) const;
+  const std::vector<Op>& Ops() const { return ops_; }
+  // Two values per point: one point for Move and Line, three for Curve.
+  const std::vector<double>& Coords() const { return xy_; }
+
+private:
+  std::vector<Op> ops_;
+  std::vector<double> xy_;
+  bool open_ = false;
+};
+enum TFillRule { frAlternate, frWinding };
+
 // ---------------------------------------------------------------------------
 // Canvas over a bitmap's pixels
 // ---------------------------------------------------------------------------
@@ -188,12 +215,18 @@ public:
   void Polygon(const std::vector<TPoint>& points);
   void Polyline(const std::vector<TPoint>& points);
   void PolyBezier(const std::vector<TPoint>& points);
+  // Fills a path with Brush by the rule; strokes one with Pen at a width in
+  // pixels (below 1: one pixel).
+  void FillPath(const TCanvasPath& path, TFillRule rule);
+  void StrokePath(const TCanvasPath& path, double width);
 
   void TextOut(int x, int y, std::string_view text);
   void TextOutW(int x, int y, std::u16string_view text);
   void TextRect(const TRect& clip, int x, int y, std::string_view text);
   TSize TextExtent(std::string_view text);
   TSize TextExtentW(std::u16string_view text);
+  // Pixels from the top of Font's text cell to its baseline.
+  int TextAscent();
   int TextWidth(std::string_view text) { return TextExtent(text).cx; }
   int TextHeight(std::string_view text) { return TextExtent(text).cy; }
 

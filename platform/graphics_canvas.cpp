@@ -610,6 +610,108 @@ void TCanvas::PolyBezier(const std::vector<TPoint>& points) {
   });
 }
 
+void TCanvasPath::MoveTo(double x, double y) {
+  ops_.push_back(Op::Move);
+  xy_.insert(xy_.end(), {x, y});
+  open_ = true;
+}
+
+void TCanvasPath::LineTo(double x, double y) {
+  if (!open_) return MoveTo(x, y);
+  ops_.push_back(Op::Line);
+  xy_.insert(xy_.end(), {x, y});
+}
+
+void TCanvasPath::CurveTo(double x1, double y1, double x2, double y2, double x3, double y3) {
+  if (!open_) MoveTo(x1, y1);
+  ops_.push_back(Op::Curve);
+  xy_.insert(xy_.end(), {x1, y1, x2, y2, x3, y3});
+}
+
+void TCanvasPath::Close() {
+  if (!open_) return;
+  ops_.push_back(Op::Close);
+  open_ = false;
+}
+
+void TCanvasPath::Append(const TCanvasPath& other) {
+  ops_.insert(ops_.end(), other.ops_.begin(), other.ops_.end());
+  xy_.insert(xy_.end(), other.xy_.begin(), other.xy_.end());
+  open_ = other.open_;
+}
+
+bool TCanvasPath::Bounds(double& left, double& top, double& right, double& bottom) const {
+  if (xy_.empty()) return false;
+  left = right = xy_[0];
+  top = bottom = xy_[1];
+  for (size_t i = 0; i + 1 < xy_.size(); i += 2) {
+    left = std::min(left, xy_[i]);
+    right = std::max(right, xy_[i]);
+    top = std::min(top, xy_[i + 1]);
+    bottom = std::max(bottom, xy_[i + 1]);
+  }
+  return true;
+}
+
+namespace {
+
+void AddPath(cairo_t* cr, const TCanvasPath& path, double o) {
+  const double* v = path.Coords().data();
+  for (TCanvasPath::Op op : path.Ops()) {
+    switch (op) {
+      case TCanvasPath::Op::Move: cairo_move_to(cr, v[0] + o, v[1] + o); v += 2; break;
+      case TCanvasPath::Op::Line: cairo_line_to(cr, v[0] + o, v[1] + o); v += 2; break;
+      case TCanvasPath::Op::Curve:
+        cairo_curve_to(cr, v[0] + o, v[1] + o, v[2] + o, v[3] + o, v[4] + o, v[5] + o);
+        v += 6;
+        break;
+      case TCanvasPath::Op::Close: cairo_close_path(cr); break;
+    }
+  }
+}
+
+// Bounds of a path grown by `grow` pixels; empty for an empty path or one
+// whose points are not numbers.
+TRect PathBox(const TCanvasPath& path, double grow) {
+  double l, t, r, b;
+  if (!path.Bounds(l, t, r, b) || !std::isfinite(l + t + r + b)) return TRect{};
+  auto clamp = [](double v) { return v < INT32_MIN ? double(INT32_MIN) : v > INT32_MAX ? double(INT32_MAX) : v; };
+  return Rect(int32_t(clamp(std::floor(l - grow))), int32_t(clamp(std::floor(t - grow))),
+              int32_t(clamp(std::ceil(r + grow + 1))), int32_t(clamp(std::ceil(b + grow + 1))));
+}
+
+}  // namespace
+
+void TCanvas::FillPath(const TCanvasPath& path, TFillRule rule) {
+  if (!bitmap_ || brush_.Style == bsClear) return;
+  TRect box = PathBox(path, 1);
+  if (box.IsEmpty()) return;
+  TCanvasImpl::Paint(*this, box, [&](cairo_t* cr) {
+    if (!TCanvasImpl::SetBrush(cr, brush_)) return;
+    AddPath(cr, path, 0);
+    cairo_set_fill_rule(cr, rule == frWinding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_fill(cr);
+  });
+}
+
+void TCanvas::StrokePath(const TCanvasPath& path, double width) {
+  if (!bitmap_ || !(width < 1e6)) return;
+  if (!(width >= 1)) width = 1;
+  TRect box = PathBox(path, width + 1);
+  if (box.IsEmpty()) return;
+  TPen pen;
+  pen.Assign(&pen_);
+  pen.Width = static_cast<int>(std::lround(width));
+  TCanvasImpl::Paint(*this, box, [&](cairo_t* cr) {
+    if (!TCanvasImpl::SetPen(cr, pen)) return;
+    cairo_set_line_width(cr, width);
+    AddPath(cr, path, TCanvasImpl::PenOffset(pen));
+    cairo_stroke(cr);
+  });
+}
+
+int TCanvas::TextAscent() { return gfx::CanvasFont(font_, AntiAlias).Ascent(); }
+
 void TCanvas::TextOut(int x, int y, std::string_view text) {
   if (!bitmap_) return;
   TCanvasImpl::DrawText(*this, x, y, SanitizeUtf8(text), nullptr);

@@ -20,14 +20,6 @@
 #include "watermark/targa_picture.h"
 #include "watermark/tiff_picture.h"
 
-void TMetafile::LoadFromStream(TStream&) {
-  throw EInvalidGraphic("Metafiles cannot be displayed on this system");
-}
-
-void TMetafile::SaveToStream(TStream&) {
-  throw EInvalidGraphic("Metafiles cannot be written on this system");
-}
-
 namespace {
 
 std::unique_ptr<TFileFormatList>& formatList() {

@@ -103,6 +103,8 @@ void TDudarEzIO::LoadFromFileAs(const std::string& fileName, TIOFileType fileTyp
   if (entry->IsInternal) {
     if (isLayersType(fileType))
       LoadFromFileLayersObjects(fileName, fileType);
+    else if (fileType == ioftWmf || fileType == ioftEmf)
+      LoadFromFileMetafile(fileName, -1, -1, true);
     else if (IEFormatLoadsFiles(fileType))
       LoadFromFileFormat(fileType, fileName);
     else

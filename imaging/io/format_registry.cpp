@@ -143,7 +143,8 @@ TIOFileType ExtensionToFileType(const std::string& ext) {
 bool IsReadableExtension(const std::string& fileName) {
   const TIEFileFormatInfo* info = FindFormatByExtension(extensionOf(fileName));
   if (!info) return false;
-  return info->IsInternal ? IEFormatLoadsFiles(info->FormatType) : static_cast<bool>(info->ReadProc);
+  if (!info->IsInternal) return static_cast<bool>(info->ReadProc);
+  return IEFormatLoadsFiles(info->FormatType) || info->FormatType == ioftWmf || info->FormatType == ioftEmf;
 }
 
 bool IsReadableExtension(const std::u16string& fileName) { return IsReadableExtension(Utf16ToUtf8(fileName)); }

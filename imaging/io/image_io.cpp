@@ -674,17 +674,6 @@ void TDudarEzIO::SaveToStreamFormat(TIOFileType type, TStream& stream) {
   SaveStreamFrame(type, *ops, stream);
 }
 
-void TDudarEzIO::LoadFromFileMetafile(const std::string& fileName, int32_t width, int32_t height, bool withAlpha) {
-  if (QueueOnIOThread([=, this] { LoadFromFileMetafile(fileName, width, height, withAlpha); })) return;
-  Aborting = false;
-  if (width == 0 || height == 0 || !PrepareBitmap()) return;
-  (void)withAlpha;  // for a player: a second drawing on a key colour makes the alpha channel
-  // A metafile unit may install operations that draw it; without them the
-  // load cannot draw and must not report an empty picture as loaded.
-  const TIOFileType type = LowerCase(ExtractFileExt(fileName)) == ".emf" ? ioftEmf : ioftWmf;
-  LoadFromFileFormat(type, fileName);
-}
-
 void TDudarEzIO::LoadFromFileLayersObjects(const std::string& fileName, TIOFileType fileType) {
   if (const TIOFormatOps* ops = IEFormatOps(fileType); ops && ops->LoadFromFile)
     ops->LoadFromFile(*this, fileName);

@@ -27,6 +27,7 @@
 #include "platform/graphics.h"
 
 class TDudarEzIO;
+class TMetafile;
 struct TIEIOThreadList;
 struct TIEAviState;
 
@@ -327,11 +328,16 @@ public:
   void LoadFromStreamPsd(TStream& s) { LoadFromStreamFormat(ioftPsd, s); }
   void SaveToFilePsd(const std::string& f) { SaveToFileFormat(ioftPsd, f); }
   void SaveToStreamPsd(TStream& s) { SaveToStreamFormat(ioftPsd, s); }
-  // No metafile player exists here: a metafile cannot be drawn, so the load
-  // sets Aborting and fires the finish event, and the container is left as
-  // it was. Width or Height 0 does nothing.
+  // Metafiles (WMF, EMF) are drawn into the working container
+  // (imaging/io/metafile_import.cpp). A width or height below 0 follows the
+  // other side's proportion (both: the metafile's own size); the larger side
+  // is held to MetafileMaxSize; WithAlpha makes pixels the drawing left
+  // untouched transparent. A file that is no metafile raises EInvalidGraphic;
+  // an empty one sets Aborting. Width or Height 0 does nothing.
   void LoadFromFileMetafile(const std::string& f) { LoadFromFileMetafile(f, -1, -1, true); }
   void LoadFromFileMetafile(const std::string& fileName, int32_t width, int32_t height, bool withAlpha);
+  // Sets the metafile's size as LoadFromFileMetafile describes; fires no event.
+  void ImportMetafile(TMetafile& metafile, int32_t width, int32_t height, bool withAlpha);
   // Objects, layers, layers and objects (25, 26, 27): the view components
   // install LoadFromFile/LoadFromStream operations for these types; they run
   // without the common frame. Params.FileType is set in every case; without

@@ -17,6 +17,7 @@
 #include "platform/classes.h"
 #include "platform/files.h"
 #include "platform/graphics.h"
+#include "metafile_builder.h"
 #include "png_builder.h"
 
 namespace {
@@ -187,6 +188,25 @@ TEST_F(BatchRun, SameFolderReplacesTheSourceOnlyWithACompleteOutput) {
   EXPECT_NE(r.out.find("src/m.jpg\t\t -> Error on writing file ...\n"), std::string::npos) << r.out;
   EXPECT_EQ(readFile(root + "src/m.jpg"), before);
   EXPECT_FALSE(FileExists(root + "src/m.wmf"));
+}
+
+TEST_F(BatchRun, MetafileSourcesAreDrawn) {
+  metafile_builder::Wmf w(true, 120, 80, 96);
+  w.Brush(0, 0x0000FF).Select(0).Rectangle(10, 10, 110, 70);
+  const auto wmf = w.Build();
+  writeFile(root + "src/m.wmf", std::string(wmf.begin(), wmf.end()));
+  metafile_builder::Emf e(254, 127);
+  e.Brush(1, 0, 0x00FF00).Select(1).Ellipse(0, 0, 254, 127);
+  const auto emf = e.Build();
+  writeFile(root + "src/e.emf", std::string(emf.begin(), emf.end()));
+  writeFile(root + "src/j.wmf", "not a metafile");
+  settings("png.set", "ResizeChecked=0\nOutputFormat=2\nChangeCase=1\n");
+  RunResult r = run("-s png.set -i 'src/*' -o out");
+  EXPECT_NE(r.out.find("src/e.emf\t\t -> out/e.png\tOK!\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("src/j.wmf\t\t -> Error reading j.wmf ...\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("src/m.wmf\t\t -> out/m.png\tOK!\n"), std::string::npos) << r.out;
+  EXPECT_EQ(pictureSize(root + "out/m.png"), (TSize{120, 80}));
+  EXPECT_EQ(pictureSize(root + "out/e.png"), (TSize{96, 48}));
 }
 
 TEST_F(BatchRun, CutAndWatermarkAreApplied) {

@@ -128,7 +128,7 @@ TEST(PictureFormats, ClassChosenByExtension) {
   EXPECT_EQ(loadError(touch("photo.Tga")), "Stream read error");
   EXPECT_EQ(loadError(touch("noext")), "Unknown picture file extension (.)");
   EXPECT_EQ(loadError(touch("a.XyZ")), "Unknown picture file extension (.XyZ)");
-  EXPECT_EQ(loadError(touch("a.emf")), "Metafiles cannot be displayed on this system");
+  EXPECT_EQ(loadError(touch("a.emf")), "Metafile is not valid");
   EXPECT_EQ(loadError(touch("a.dib")), "Bitmap image is not valid");
   EXPECT_EQ(loadError(touch("a.jpe")).rfind("JPEG error", 0), 0u);
   // IsValid answers the signature test on a file.

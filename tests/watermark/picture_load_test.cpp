@@ -13,6 +13,7 @@
 #include "tests/imaging/io/jpeg_test_util.h"
 #include "watermark/bitmap32.h"
 #include "watermark/jpeg_picture.h"
+#include "tests/metafile_builder.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -100,7 +101,7 @@ TEST_F(PictureLoad, JpegPictures) {
   }
 }
 
-TEST_F(PictureLoad, UnknownExtensionsAndMetafilesRaise) {
+TEST_F(PictureLoad, UnknownExtensionsAndDamagedMetafilesRaise) {
   write("mark.xyz", {1, 2, 3});
   write("mark", {1, 2, 3});
   write("mark.wmf", {0xD7, 0xCD, 0xC6, 0x9A, 0, 0});
@@ -149,6 +150,21 @@ TEST_F(PictureLoad, IconsAreOpaqueWhereTheyDrawAlikeOverWhiteAndRed) {
   ASSERT_EQ(t.Height(), 1);
   EXPECT_EQ(t.PixelAt(0, 0), 0xFFFF0000u);
   EXPECT_EQ(t.PixelAt(1, 0), 0x00FFFFFFu);
+}
+
+// A metafile is drawn over white and over red: what it drew is opaque, the
+// rest transparent.
+TEST_F(PictureLoad, MetafilesAreOpaqueWhereTheyDraw) {
+  metafile_builder::Wmf m(true, 4, 2, 96);
+  m.Pen(5, 0, 0).Brush(0, 0x0000FF).Select(0).Select(1).Rectangle(0, 0, 2, 2);
+  write("mark.wmf", m.Build());
+  TBitmap32 t;
+  t.LoadFromFile(path("mark.wmf"));
+  ASSERT_EQ(t.Width(), 4);
+  ASSERT_EQ(t.Height(), 2);
+  EXPECT_EQ(t.PixelAt(0, 0), 0xFFFF0000u);
+  EXPECT_EQ(t.PixelAt(1, 1), 0xFFFF0000u);
+  EXPECT_EQ(t.PixelAt(3, 1), 0x00FFFFFFu);
 }
 
 TEST(JpegPicture, DamagedStreamsLoadOrRaiseThePictureError) {

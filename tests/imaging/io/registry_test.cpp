@@ -52,13 +52,16 @@ TEST_F(Registry, FindByExtension) {
 }
 
 TEST_F(Registry, ReadableExtensionsAreThoseWithARegisteredReader) {
-  const char* const names[] = {"a.XIF", "a.jpg", "/x/y.Cr2", "b.cur", "m.emf", "a.pdf", "a.EPS",
+  const char* const names[] = {"a.XIF", "a.jpg", "/x/y.Cr2", "b.cur", "a.pdf", "a.EPS",
                                "clip.avi", "a.xyz", "noext", "dir.jpg/file"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(IsReadableExtension(std::string(name)));  // no filter registered yet
   }
-  for (TIOFileType t : {ioftTiff, ioftJpeg, ioftCameraRaw, ioftCur, ioftEmf}) IERegisterFormatOps(t, FakeBmpOps());
+  // Metafiles are drawn by the component itself.
+  EXPECT_TRUE(IsReadableExtension(std::string("m.emf")));
+  EXPECT_TRUE(IsReadableExtension(std::string("m.WMF")));
+  for (TIOFileType t : {ioftTiff, ioftJpeg, ioftCameraRaw, ioftCur}) IERegisterFormatOps(t, FakeBmpOps());
   TIOFormatOps writeOnly;
   writeOnly.Write = FakeBmpOps().Write;
   IERegisterFormatOps(ioftPdf, writeOnly);

@@ -1,0 +1,400 @@
+// Records of the enhanced metafile form: 32-bit little-endian fields after an
+// 8-byte type and size; offsets inside a record count from its start.
+#include <cmath>
+#include <cstring>
+
+#include "platform/codepage.h"
+#include "platform/metafile_player_internal.h"
+
+namespace mfplay {
+
+namespace {
+
+std::vector<Pt> Points(TByteReader& r, uint64_t count, bool small) {
+  if (count * (small ? 4 : 8) > r.Remaining()) throw RecordFault{};
+  std::vector<Pt> pts(count);
+  for (Pt& p : pts) {
+    if (small) {
+      p.x = r.I16LE();
+      p.y = r.I16LE();
+    } else {
+      p.x = r.I32LE();
+      p.y = r.I32LE();
+    }
+  }
+  return pts;
+}
+
+double F32(TByteReader& r) {
+  const uint32_t bits = r.U32LE();
+  float f;
+  std::memcpy(&f, &bits, 4);
+  if (!std::isfinite(f)) throw RecordFault{};
+  return f;
+}
+
+Xform ReadXform(TByteReader& r) {
+  Xform x;
+  x.m11 = F32(r), x.m12 = F32(r), x.m21 = F32(r), x.m22 = F32(r), x.dx = F32(r), x.dy = F32(r);
+  Need(r);
+  return x;
+}
+
+// A piece of the record at (offset, size), or a fault when it lies outside.
+std::span<const uint8_t> Piece(std::span<const uint8_t> record, uint64_t offset, uint64_t size) {
+  if (offset > record.size() || size > record.size() - offset) throw RecordFault{};
+  return record.subspan(size_t(offset), size_t(size));
+}
+
+}  // namespace
+
+void Player::EmfHeader(TByteReader& r) {
+  const int32_t bl = r.I32LE(), bt = r.I32LE(), br = r.I32LE(), bb = r.I32LE();
+  const int32_t fl = r.I32LE(), ft = r.I32LE(), fr = r.I32LE(), fb = r.I32LE();
+  r.Skip(12);  // signature, version, bytes
+  r.Skip(4);   // records
+  const uint16_t handles = r.U16LE();
+  r.Skip(14);  // reserved, description, palette entries
+  const int32_t devX = r.I32LE(), devY = r.I32LE(), mmX = r.I32LE(), mmY = r.I32LE();
+  Need(r);
+  ResizeTable(handles);
+  if (devX > 0 && devY > 0 && mmX > 0 && mmY > 0) {
+    devPerMmX_ = double(devX) / mmX;
+    devPerMmY_ = double(devY) / mmY;
+  }
+  // The frame (hundredths of a millimetre) on the reference device is what
+  // the destination shows; without one, the bounds (inclusive pixels).
+  double l = fl * devPerMmX_ / 100, t = ft * devPerMmY_ / 100;
+  double w = (double(fr) - fl) * devPerMmX_ / 100, h = (double(fb) - ft) * devPerMmY_ / 100;
+  if (!(w > 0) || !(h > 0)) {
+    l = bl, t = bt;
+    w = double(br) - bl + 1, h = double(bb) - bt + 1;
+  }
+  if (!(w > 0) || !(h > 0)) throw RecordFault{};
+  const double sx = (double(dest_.Right) - dest_.Left) / w, sy = (double(dest_.Bottom) - dest_.Top) / h;
+  base_ = Xform{sx, 0, 0, sy, dest_.Left - l * sx, dest_.Top - t * sy};
+}
+
+void Player::PlayEmf(std::span<const uint8_t> data) {
+  TByteReader r(data);
+  bool first = true;
+  while (r.Remaining() >= 8) {
+    const size_t at = r.Position();
+    const uint32_t type = r.U32LE();
+    const uint32_t size = r.U32LE();
+    if (size < 8 || size - 8 > r.Remaining()) break;
+    r.Seek(at);
+    const std::span<const uint8_t> record = r.Bytes(size);
+    if (type == 14) break;  // end of file
+    TByteReader rec(record);
+    rec.Skip(8);
+    try {
+      if (first) {
+        if (type != 1) return;
+        EmfHeader(rec);
+      } else {
+        EmfRecord(type, rec, record);
+      }
+    } catch (const RecordFault&) {
+      if (first) return;  // no frame, nothing to map
+    } catch (const EOutOfMemory&) {
+    }
+    first = false;
+  }
+}
+
+void Player::EmfText(TByteReader& r, std::span<const uint8_t> record, bool wide) {
+  r.Skip(16);  // bounds
+  r.Skip(12);  // graphics mode, scales
+  const double x = r.I32LE(), y = r.I32LE();
+  const uint32_t n = r.U32LE(), offString = r.U32LE(), options = r.U32LE();
+  double rect[4];
+  for (double& v : rect) v = r.I32LE();
+  Need(r);
+  if (options & kEtoGlyphIndex) return;
+  auto s = Piece(record, offString, uint64_t(n) * (wide ? 2 : 1));
+  std::u16string text;
+  if (wide) {
+    text.resize(n);
+    for (uint32_t i = 0; i < n; ++i) text[i] = char16_t(s[2 * i] | (s[2 * i + 1] << 8));
+  } else {
+    text = MultiByteToWide(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()),
+                           CodePageOfCharset(dc_.font.charset));
+  }
+  const bool hasRect = rect[2] > rect[0] && rect[3] > rect[1];
+  Text({x, y}, text, options, hasRect ? rect : nullptr);
+}
+
+void Player::EmfRecord(uint32_t type, TByteReader& r, std::span<const uint8_t> record) {
+  auto u32 = [&] { return r.U32LE(); };
+  auto i32 = [&] { return double(r.I32LE()); };
+  auto pair = [&]() -> Pt {
+    const double x = i32(), y = i32();
+    Need(r);
+    return {x, y};
+  };
+  auto box = [&](double& l, double& t, double& rr, double& b) {
+    l = i32(), t = i32(), rr = i32(), b = i32();
+    Need(r);
+  };
+  switch (type) {
+    case 2: case 3: case 4: case 5: case 6:                        // PolyBezier, Polygon, Polyline, ...To
+    case 85: case 86: case 87: case 88: case 89: {                 // and their 16-bit forms
+      r.Skip(16);
+      const uint32_t n = u32();
+      Need(r);
+      const bool small = type >= 85;
+      const uint32_t kind = small ? type - 83 : type;
+      std::vector<Pt> pts = Points(r, n, small);
+      switch (kind) {
+        case 2: return Bezier(pts, false);
+        case 3: return Poly(pts, true);
+        case 4: return Poly(pts, false);
+        case 5: return Bezier(pts, true);
+        default: return PolylineTo(pts);
+      }
+    }
+    case 7: case 8: case 90: case 91: {                            // PolyPolyline, PolyPolygon
+      r.Skip(16);
+      const uint32_t polys = u32(), total = u32();
+      Need(r);
+      if (uint64_t(polys) * 4 > r.Remaining()) throw RecordFault{};
+      std::vector<uint32_t> counts(polys);
+      uint64_t sum = 0;
+      for (auto& c : counts) sum += (c = u32());
+      if (sum != total) throw RecordFault{};
+      const bool small = type >= 90;
+      std::vector<std::vector<Pt>> all;
+      for (uint32_t c : counts) all.push_back(Points(r, c, small));
+      return PolyPoly(all, type == 8 || type == 91);
+    }
+    case 56: case 92: {                                            // PolyDraw
+      r.Skip(16);
+      const uint32_t n = u32();
+      Need(r);
+      std::vector<Pt> pts = Points(r, n, type == 92);
+      auto t = r.Bytes(n);
+      Need(r);
+      return PolyDraw(pts, std::vector<uint8_t>(t.begin(), t.end()));
+    }
+    case 9: { Pt p = pair(); dc_.winExtX = p.x, dc_.winExtY = p.y; return; }  // SetWindowExtEx
+    case 10: { Pt p = pair(); dc_.winOrgX = p.x, dc_.winOrgY = p.y; return; } // SetWindowOrgEx
+    case 11: { Pt p = pair(); dc_.vpExtX = p.x, dc_.vpExtY = p.y; return; }   // SetViewportExtEx
+    case 12: { Pt p = pair(); dc_.vpOrgX = p.x, dc_.vpOrgY = p.y; return; }   // SetViewportOrgEx
+    case 31: case 32: {                                            // ScaleViewportExtEx, ScaleWindowExtEx
+      const double xn = i32(), xd = i32(), yn = i32(), yd = i32();
+      Need(r);
+      if (xd == 0 || yd == 0) throw RecordFault{};
+      double& ex = type == 31 ? dc_.vpExtX : dc_.winExtX;
+      double& ey = type == 31 ? dc_.vpExtY : dc_.winExtY;
+      ex = ex * xn / xd, ey = ey * yn / yd;
+      return;
+    }
+    case 15: { Pt p = pair(); const uint32_t c = u32(); Need(r); return SetPixel(p, c); }  // SetPixelV
+    case 17: dc_.mapMode = int(u32()); Need(r); return;            // SetMapMode
+    case 18: dc_.bkOpaque = u32() == 2; return;                    // SetBkMode
+    case 19: dc_.winding = u32() == 2; return;                     // SetPolyFillMode
+    case 20: dc_.rop2 = int(u32()); Need(r); return;               // SetROP2
+    case 22: dc_.textAlign = u32(); Need(r); return;               // SetTextAlign
+    case 24: dc_.textColor = u32(); Need(r); return;               // SetTextColor
+    case 25: dc_.bkColor = u32(); Need(r); return;                 // SetBkColor
+    case 57: dc_.clockwise = u32() == 2; return;                   // SetArcDirection
+    case 27: return MoveTo(pair());                                // MoveToEx
+    case 54: return LineTo(pair());                                // LineTo
+    case 29: case 30: {                                            // ExcludeClipRect, IntersectClipRect
+      double l, t, rr, b;
+      box(l, t, rr, b);
+      // Only rectangles can be kept; an excluded one is not drawn around.
+      if (type == 30) IntersectClip(DeviceRect(l, t, rr, b));
+      return;
+    }
+    case 75: {                                                     // ExtSelectClipRgn
+      const uint32_t bytes = u32(), mode = u32();
+      Need(r);
+      if (mode == 5 && bytes == 0) return ResetClip();
+      r.Skip(16);  // region header: size, type, count, data size
+      double l, t, rr, b;
+      box(l, t, rr, b);
+      // The region's bounds, in reference-device pixels.
+      auto d0 = base_.Apply({l, t}), d1 = base_.Apply({rr, b});
+      const TRect dev = Rect(static_cast<int32_t>(std::lround(std::clamp(d0.x, -2e9, 2e9))),
+                             static_cast<int32_t>(std::lround(std::clamp(d0.y, -2e9, 2e9))),
+                             static_cast<int32_t>(std::lround(std::clamp(d1.x, -2e9, 2e9))),
+                             static_cast<int32_t>(std::lround(std::clamp(d1.y, -2e9, 2e9))));
+      if (mode == 5) ResetClip();
+      if (mode == 1 || mode == 5) IntersectClip(dev);
+      return;
+    }
+    case 33: return Save();                                        // SaveDC
+    case 34: { const int32_t n = r.I32LE(); Need(r); return Restore(n); }  // RestoreDC
+    case 35: dc_.world = ReadXform(r); return;                     // SetWorldTransform
+    case 36: {                                                     // ModifyWorldTransform
+      const Xform x = ReadXform(r);
+      const uint32_t mode = u32();
+      Need(r);
+      if (mode == 1) dc_.world = Xform{};
+      else if (mode == 2) dc_.world = x.Then(dc_.world);
+      else if (mode == 3) dc_.world = dc_.world.Then(x);
+      else if (mode == 4) dc_.world = x;
+      return;
+    }
+    case 37: Select(u32()); return;                                // SelectObject
+    case 40: Delete(u32()); return;                                // DeleteObject
+    case 38: {                                                     // CreatePen
+      const uint32_t index = u32();
+      GdiObject o;
+      o.kind = GdiObject::Pen;
+      o.pen.style = u32();
+      o.pen.width = std::fabs(i32());
+      r.Skip(4);
+      o.pen.color = u32();
+      Need(r);
+      o.pen.cosmetic = o.pen.width == 0;
+      return CreateAt(index, o);
+    }
+    case 95: {                                                     // ExtCreatePen
+      const uint32_t index = u32();
+      r.Skip(16);  // pattern bitmap
+      GdiObject o;
+      o.kind = GdiObject::Pen;
+      o.pen.style = u32();
+      o.pen.width = u32();
+      r.Skip(4);  // brush style
+      o.pen.color = u32();
+      Need(r);
+      o.pen.cosmetic = !(o.pen.style & kPsGeometric);
+      return CreateAt(index, o);
+    }
+    case 39: {                                                     // CreateBrushIndirect
+      const uint32_t index = u32();
+      GdiObject o;
+      o.kind = GdiObject::Brush;
+      o.brush.style = u32();
+      o.brush.color = u32();
+      o.brush.hatch = u32();
+      Need(r);
+      if (o.brush.style > 2) o.brush.style = 0;
+      return CreateAt(index, o);
+    }
+    case 93: case 94: {                                            // CreateMonoBrush, CreateDIBPatternBrushPt
+      const uint32_t index = u32(), usage = u32(), offBmi = u32(), cbBmi = u32(), offBits = u32(), cbBits = u32();
+      Need(r);
+      GdiObject o;
+      o.kind = GdiObject::Brush;
+      std::optional<uint32_t> colour;
+      try {
+        colour = DibAverageColour(Piece(record, offBmi, cbBmi), Piece(record, offBits, cbBits), usage);
+      } catch (const RecordFault&) {
+      }
+      // A pattern is drawn as its average colour.
+      o.brush.color = colour.value_or(0x808080);
+      return CreateAt(index, o);
+    }
+    case 82: {                                                     // ExtCreateFontIndirectW
+      const uint32_t index = u32();
+      GdiObject o;
+      o.kind = GdiObject::Font;
+      FontData& f = o.font;
+      ReadLogFont(r, f, true);
+      std::u16string face;
+      for (int i = 0; i < 32 && r.Remaining() >= 2; ++i) {
+        const char16_t c = r.U16LE();
+        if (c == 0) break;
+        face.push_back(c);
+      }
+      f.face = Utf16ToUtf8(face);
+      return CreateAt(index, o);
+    }
+    case 48: case 49: case 51: case 52: return;                    // palettes
+    case 42: case 43: {                                            // Ellipse, Rectangle
+      double l, t, rr, b;
+      box(l, t, rr, b);
+      return type == 42 ? Ellipse(l, t, rr, b) : Rectangle(l, t, rr, b);
+    }
+    case 44: {                                                     // RoundRect
+      double l, t, rr, b;
+      box(l, t, rr, b);
+      Pt corner = pair();
+      return RoundRect(l, t, rr, b, corner.x, corner.y);
+    }
+    case 45: case 46: case 47: case 55: {                          // Arc, Chord, Pie, ArcTo
+      double l, t, rr, b;
+      box(l, t, rr, b);
+      Pt s = pair(), e = pair();
+      const ArcKind kind = type == 45 ? kArc : type == 46 ? kChord : type == 47 ? kPie : kArcTo;
+      return Arc(kind, l, t, rr, b, s, e);
+    }
+    case 41: {                                                     // AngleArc
+      Pt c = pair();
+      const uint32_t radius = u32();
+      const double start = F32(r), sweep = F32(r);
+      Need(r);
+      return AngleArc(c, radius, start, sweep);
+    }
+    case 59: return BeginPath();
+    case 60: return EndPath();
+    case 61: return CloseFigure();
+    case 62: return FinishPath(true, false);                       // FillPath
+    case 63: return FinishPath(true, true);                        // StrokeAndFillPath
+    case 64: return FinishPath(false, true);                       // StrokePath
+    case 67: return ClipToPath();                                  // SelectClipPath
+    case 68: inPath_ = false; path_.Clear(); return;               // AbortPath
+    case 76: case 77: {                                            // BitBlt, StretchBlt
+      r.Skip(16);
+      const double x = i32(), y = i32(), w = i32(), h = i32();
+      const uint32_t rop = u32();
+      const int64_t sx = r.I32LE(), sy = r.I32LE();
+      r.Skip(24 + 4);  // source transform, background colour
+      const uint32_t usage = u32(), offBmi = u32(), cbBmi = u32(), offBits = u32(), cbBits = u32();
+      int64_t sw = int64_t(w), sh = int64_t(h);
+      if (type == 77) sw = r.I32LE(), sh = r.I32LE();
+      Need(r);
+      if (cbBmi == 0) return PatBlt(x, y, w, h, rop);
+      return Dib(x, y, w, h, sx, sy, sw, sh, Piece(record, offBmi, cbBmi), Piece(record, offBits, cbBits), usage, rop);
+    }
+    case 80: case 81: {                                            // SetDIBitsToDevice, StretchDIBits
+      r.Skip(16);
+      const double x = i32(), y = i32();
+      const int64_t sx = r.I32LE(), sy = r.I32LE(), sw = r.I32LE(), sh = r.I32LE();
+      const uint32_t offBmi = u32(), cbBmi = u32(), offBits = u32(), cbBits = u32(), usage = u32();
+      uint32_t rop = cmSrcCopy;
+      double w = double(sw), h = double(sh);
+      if (type == 81) {
+        rop = u32();
+        w = i32(), h = i32();
+      }
+      Need(r);
+      if (cbBmi == 0) return PatBlt(x, y, w, h, rop);
+      return Dib(x, y, w, h, sx, sy, sw, sh, Piece(record, offBmi, cbBmi), Piece(record, offBits, cbBits), usage, rop);
+    }
+    case 83: case 84: return EmfText(r, record, type == 84);       // ExtTextOutA, ExtTextOutW
+    case 108: {                                                    // SmallTextOut
+      const double x = i32(), y = i32();
+      const uint32_t n = u32(), options = u32();
+      r.Skip(12);  // graphics mode, scales
+      double rect[4];
+      const bool hasRect = !(options & 0x100);
+      if (hasRect)
+        for (double& v : rect) v = i32();
+      Need(r);
+      if (options & kEtoGlyphIndex) return;
+      std::u16string text;
+      if (options & 0x200) {
+        auto s = r.Bytes(n);
+        Need(r);
+        text = MultiByteToWide(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()),
+                               CodePageOfCharset(dc_.font.charset));
+      } else {
+        if (uint64_t(n) * 2 > r.Remaining()) throw RecordFault{};
+        for (uint32_t i = 0; i < n; ++i) text.push_back(char16_t(r.U16LE()));
+      }
+      return Text({x, y}, text, options, hasRect ? rect : nullptr);
+    }
+    default:
+      // Comments, colour management, regions and records this player does
+      // not know are passed over by their size.
+      return;
+  }
+}
+
+}  // namespace mfplay

@@ -1,0 +1,862 @@
+// The metafile picture and the player's drawing: mapping, shapes, text,
+// bitmaps, clipping, saved states and paths. Record decoding lives in
+// metafile_wmf.cpp and metafile_emf.cpp.
+#include "platform/metafile_player.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/codepage.h"
+#include "platform/metafile_player_internal.h"
+
+namespace mfplay {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kLimit = 2147483647.0;  // device coordinates stay inside 32 bits
+constexpr size_t kMaxSavedStates = 4096;
+
+bool InRange(double v) { return std::isfinite(v) && v >= -kLimit && v <= kLimit; }
+
+int32_t RoundPixel(double v) {
+  if (!InRange(v)) throw RecordFault{};
+  return static_cast<int32_t>(std::lround(v));
+}
+
+TColor ColorOf(uint32_t colorRef) { return static_cast<TColor>(colorRef & 0xFFFFFF); }
+
+}  // namespace
+
+bool SplitPackedDib(std::span<const uint8_t> dib, std::span<const uint8_t>& info, std::span<const uint8_t>& bits) {
+  TByteReader r(dib);
+  const uint32_t hs = r.U32LE();
+  uint64_t bpp, compression = 0, used = 0;
+  if (hs == 12) {
+    r.Skip(6);
+    bpp = r.U16LE();
+  } else {
+    r.Skip(10);
+    bpp = r.U16LE();
+    compression = r.U32LE();
+    r.Skip(12);
+    used = r.U32LE();
+  }
+  if (r.Failed() || hs < 12) return false;
+  const uint64_t entries = used ? std::min<uint64_t>(used, 256) : bpp <= 8 ? (uint64_t(1) << bpp) : 0;
+  const uint64_t masks = (compression == 3 && hs == 40) ? 12 : (compression == 6 && hs == 40) ? 16 : 0;
+  const uint64_t size = uint64_t(hs) + masks + entries * (hs == 12 ? 3 : 4);
+  if (size > dib.size()) return false;
+  info = dib.first(size_t(size));
+  bits = dib.subspan(size_t(size));
+  return true;
+}
+
+int CodePageOfCharset(uint8_t charset) {
+  switch (charset) {
+    case 128: return 932;
+    case 129: return 949;
+    case 134: return 936;
+    case 136: return 950;
+    case 161: return 1253;
+    case 162: return 1254;
+    case 163: return 1258;
+    case 177: return 1255;
+    case 178: return 1256;
+    case 186: return 1257;
+    case 204: return 1251;
+    case 222: return 874;
+    case 238: return 1250;
+    case 255: return 437;
+    default: return 1252;
+  }
+}
+
+// A figure under construction: logical points in, device points out.
+class Player::Figure {
+public:
+  explicit Figure(const Player& p) : path(own_), xf_(p.Total()) {}
+  // Draws onto an existing path (the open figure of a path bracket).
+  Figure(const Player& p, TCanvasPath& onto) : path(onto), xf_(p.Total()) {}
+  void Move(Pt q) {
+    Pt d = dev(q);
+    path.MoveTo(d.x, d.y);
+  }
+  void Line(Pt q) {
+    Pt d = dev(q);
+    path.LineTo(d.x, d.y);
+  }
+  void Curve(Pt a, Pt b, Pt c) {
+    Pt da = dev(a), db = dev(b), dc = dev(c);
+    path.CurveTo(da.x, da.y, db.x, db.y, dc.x, dc.y);
+  }
+  void Close() { path.Close(); }
+  // Elliptic arc on (cx, cy, rx, ry) from parameter angle a0 over `sweep`
+  // (positive: counter-clockwise as seen with y pointing down); joins its
+  // start to the figure with a line, or starts the figure there.
+  void ArcPath(double cx, double cy, double rx, double ry, double a0, double sweep, bool join) {
+    auto at = [&](double a) { return Pt{cx + rx * std::cos(a), cy - ry * std::sin(a)}; };
+    if (join) Line(at(a0));
+    else Move(at(a0));
+    const int segments = std::max(1, static_cast<int>(std::ceil(std::fabs(sweep) / (kPi / 2) - 1e-9)));
+    const double step = sweep / segments;
+    const double k = 4.0 / 3.0 * std::tan(step / 4);
+    for (int i = 0; i < segments; ++i) {
+      const double t0 = a0 + step * i, t1 = t0 + step;
+      Pt p0 = at(t0), p1 = at(t1);
+      Pt d0{-rx * std::sin(t0), -ry * std::cos(t0)}, d1{-rx * std::sin(t1), -ry * std::cos(t1)};
+      Curve({p0.x + k * d0.x, p0.y + k * d0.y}, {p1.x - k * d1.x, p1.y - k * d1.y}, p1);
+    }
+    end = at(a0 + sweep);
+  }
+private:
+  TCanvasPath own_;
+
+public:
+  TCanvasPath& path;
+  Pt end;
+
+private:
+  Pt dev(Pt q) const {
+    Pt d = xf_.Apply(q);
+    if (!InRange(d.x) || !InRange(d.y)) throw RecordFault{};
+    return d;
+  }
+  Xform xf_;
+};
+
+Player::Player(TCanvas& canvas, const TRect& dest) : canvas_(canvas), dest_(dest) {
+  savedPen_.Assign(&canvas.Pen());
+  savedBrush_.Assign(&canvas.Brush());
+  savedFont_.Assign(&canvas.Font());
+  savedCopyMode_ = canvas.CopyMode;
+  hadClip_ = canvas.ClipRect() != Rect(0, 0, canvas.Bitmap() ? canvas.Bitmap()->Width() : 0,
+                                       canvas.Bitmap() ? canvas.Bitmap()->Height() : 0);
+  savedClip_ = canvas.ClipRect();
+}
+
+Player::~Player() {
+  canvas_.Pen().Assign(&savedPen_);
+  canvas_.Brush().Assign(&savedBrush_);
+  canvas_.Font().Assign(&savedFont_);
+  canvas_.CopyMode = savedCopyMode_;
+  if (hadClip_) canvas_.SetClipRect(savedClip_);
+  else canvas_.ResetClip();
+}
+
+// ---------------------------------------------------------------------------
+// Mapping
+Xform Player::Total() const {
+  const DcState& s = dc_;
+  double sx = 1, sy = 1, ox = s.vpOrgX, oy = s.vpOrgY;
+  auto fixed = [&](double mmPerUnit) {
+    sx = devPerMmX_ * mmPerUnit;
+    sy = -devPerMmY_ * mmPerUnit;
+  };
+  const int mode = wmf_ && s.mapMode != kMmIsotropic ? kMmAnisotropic : s.mapMode;
+  switch (mode) {
+    case kMmLoMetric: fixed(0.1); break;
+    case kMmHiMetric: fixed(0.01); break;
+    case kMmLoEnglish: fixed(0.254); break;
+    case kMmHiEnglish: fixed(0.0254); break;
+    case kMmTwips: fixed(25.4 / 1440); break;
+    case kMmIsotropic:
+    case kMmAnisotropic:
+      sx = s.winExtX != 0 ? s.vpExtX / s.winExtX : 0;
+      sy = s.winExtY != 0 ? s.vpExtY / s.winExtY : 0;
+      if (mode == kMmIsotropic) {
+        const double m = std::min(std::fabs(sx), std::fabs(sy));
+        sx = std::copysign(m, sx);
+        sy = std::copysign(m, sy);
+      }
+      break;
+    default: break;
+  }
+  Xform page{sx, 0, 0, sy, ox - s.winOrgX * sx, oy - s.winOrgY * sy};
+  return s.world.Then(page).Then(base_);
+}
+
+Pt Player::ToDevice(Pt logical) const {
+  Pt d = Total().Apply(logical);
+  if (!InRange(d.x) || !InRange(d.y)) throw RecordFault{};
+  return d;
+}
+
+Pt Player::ToLogical(Pt device) const {
+  const Xform t = Total();
+  const double det = t.m11 * t.m22 - t.m12 * t.m21;
+  if (det == 0 || !std::isfinite(det)) return dc_.cur;
+  const double x = device.x - t.dx, y = device.y - t.dy;
+  return {(x * t.m22 - y * t.m21) / det, (y * t.m11 - x * t.m12) / det};
+}
+
+double Player::PenWidthPixels() const {
+  if (dc_.pen.cosmetic || dc_.pen.width <= 0) return 1;
+  const Xform t = Total();
+  return dc_.pen.width * std::hypot(t.m11, t.m12);
+}
+
+double Player::FontHeightPixels(double logical) const {
+  const Xform t = Total();
+  return logical * std::hypot(t.m21, t.m22);
+}
+
+TRect Player::DeviceRect(double l, double t, double r, double b, bool keepOrder) const {
+  Pt c[4] = {ToDevice({l, t}), ToDevice({r, t}), ToDevice({r, b}), ToDevice({l, b})};
+  if (keepOrder) return Rect(RoundPixel(c[0].x), RoundPixel(c[0].y), RoundPixel(c[2].x), RoundPixel(c[2].y));
+  double x0 = c[0].x, x1 = c[0].x, y0 = c[0].y, y1 = c[0].y;
+  for (const Pt& p : c) {
+    x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+    y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+  }
+  return Rect(RoundPixel(x0), RoundPixel(y0), RoundPixel(x1), RoundPixel(y1));
+}
+
+// ---------------------------------------------------------------------------
+// Painting
+void Player::FillDevice(const TCanvasPath& path) {
+  const BrushData& b = dc_.brush;
+  if (b.style == 1) return;
+  TBrush& cb = canvas_.Brush();
+  if (b.style == 2) {
+    if (dc_.bkOpaque) {
+      cb.Style = bsSolid;
+      cb.Color = ColorOf(dc_.bkColor);
+      canvas_.FillPath(path, dc_.winding ? frWinding : frAlternate);
+    }
+    cb.Style = static_cast<TBrushStyle>(bsHorizontal + std::min<uint32_t>(b.hatch, 5));
+  } else {
+    cb.Style = bsSolid;
+  }
+  cb.Color = ColorOf(b.color);
+  canvas_.FillPath(path, dc_.winding ? frWinding : frAlternate);
+}
+
+void Player::StrokeDevice(const TCanvasPath& path) {
+  const uint32_t style = dc_.pen.style & kPsStyleMask;
+  if (style == kPsNull) return;
+  TPen& p = canvas_.Pen();
+  p.Color = ColorOf(dc_.pen.color);
+  p.Style = style <= 4 ? static_cast<TPenStyle>(style) : psSolid;
+  switch (dc_.rop2) {
+    case 1: p.Mode = pmBlack; break;
+    case 6: p.Mode = pmNot; break;
+    case 11: p.Mode = pmNop; break;
+    case 16: p.Mode = pmWhite; break;
+    default: p.Mode = pmCopy; break;
+  }
+  canvas_.StrokePath(path, PenWidthPixels());
+}
+
+void Player::Emit(const TCanvasPath& devicePath, bool fill, bool stroke) {
+  if (inPath_) {
+    path_.Append(devicePath);
+    return;
+  }
+  if (fill) FillDevice(devicePath);
+  if (stroke) StrokeDevice(devicePath);
+}
+
+void Player::Poly(const std::vector<Pt>& pts, bool closed) {
+  if (pts.size() < 2) return;
+  Figure f(*this);
+  f.Move(pts[0]);
+  for (size_t i = 1; i < pts.size(); ++i) f.Line(pts[i]);
+  if (closed) f.Close();
+  Emit(f.path, closed, true);
+}
+
+void Player::PolyPoly(const std::vector<std::vector<Pt>>& polys, bool closed) {
+  Figure f(*this);
+  for (const auto& pts : polys) {
+    if (pts.size() < 2) continue;
+    f.Move(pts[0]);
+    for (size_t i = 1; i < pts.size(); ++i) f.Line(pts[i]);
+    if (closed) f.Close();
+  }
+  if (!f.path.Empty()) Emit(f.path, closed, true);
+}
+
+void Player::Bezier(const std::vector<Pt>& pts, bool fromCurrent) {
+  std::vector<Pt> all;
+  if (fromCurrent) all.push_back(dc_.cur);
+  all.insert(all.end(), pts.begin(), pts.end());
+  if (all.size() < 4) return;
+  const bool cont = fromCurrent && inPath_;
+  if (cont) OpenFigure();
+  Figure f = cont ? Figure(*this, path_) : Figure(*this);
+  if (!cont) f.Move(all[0]);
+  size_t i = 1;
+  for (; i + 2 < all.size(); i += 3) f.Curve(all[i], all[i + 1], all[i + 2]);
+  if (fromCurrent) dc_.cur = all[i - 1];
+  if (!cont) Emit(f.path, false, true);
+}
+
+void Player::PolylineTo(const std::vector<Pt>& pts) {
+  if (pts.empty()) return;
+  if (inPath_) {
+    OpenFigure();
+    Figure f(*this, path_);
+    for (const Pt& p : pts) f.Line(p);
+    dc_.cur = pts.back();
+    return;
+  }
+  std::vector<Pt> all{dc_.cur};
+  all.insert(all.end(), pts.begin(), pts.end());
+  dc_.cur = pts.back();
+  Poly(all, false);
+}
+
+void Player::PolyDraw(const std::vector<Pt>& pts, const std::vector<uint8_t>& types) {
+  Figure f(*this);
+  f.Move(dc_.cur);
+  Pt start = dc_.cur;
+  for (size_t i = 0; i < pts.size(); ++i) {
+    const uint8_t t = types[i] & 6;
+    if (t == 6) {
+      f.Move(pts[i]);
+      start = pts[i];
+    } else if (t == 2) {
+      f.Line(pts[i]);
+    } else if (t == 4 && i + 2 < pts.size()) {
+      f.Curve(pts[i], pts[i + 1], pts[i + 2]);
+      i += 2;
+    } else {
+      break;
+    }
+    dc_.cur = pts[i];
+    if (types[i] & 1) {
+      f.Close();
+      f.Move(start);
+      dc_.cur = start;
+    }
+  }
+  Emit(f.path, false, true);
+}
+
+void Player::MoveTo(Pt p) {
+  if (inPath_) {
+    Pt d = ToDevice(p);
+    path_.MoveTo(d.x, d.y);
+  }
+  dc_.cur = p;
+}
+
+void Player::LineTo(Pt p) {
+  if (inPath_) {
+    Pt d = ToDevice(p);
+    OpenFigure();
+    path_.LineTo(d.x, d.y);
+    dc_.cur = p;
+    return;
+  }
+  Pt from = dc_.cur;
+  dc_.cur = p;
+  Poly({from, p}, false);
+}
+
+void Player::Rectangle(double l, double t, double r, double b) {
+  Figure f(*this);
+  f.Move({l, t});
+  f.Line({r, t});
+  f.Line({r, b});
+  f.Line({l, b});
+  f.Close();
+  Emit(f.path, true, true);
+}
+
+void Player::RoundRect(double l, double t, double r, double b, double w, double h) {
+  if (r < l) std::swap(l, r);
+  if (b < t) std::swap(t, b);
+  const double rx = std::min(std::fabs(w) / 2, (r - l) / 2), ry = std::min(std::fabs(h) / 2, (b - t) / 2);
+  if (rx <= 0 || ry <= 0) return Rectangle(l, t, r, b);
+  Figure f(*this);
+  f.ArcPath(r - rx, t + ry, rx, ry, 0, kPi / 2, false);
+  f.ArcPath(l + rx, t + ry, rx, ry, kPi / 2, kPi / 2, true);
+  f.ArcPath(l + rx, b - ry, rx, ry, kPi, kPi / 2, true);
+  f.ArcPath(r - rx, b - ry, rx, ry, 1.5 * kPi, kPi / 2, true);
+  f.Close();
+  Emit(f.path, true, true);
+}
+
+void Player::Ellipse(double l, double t, double r, double b) {
+  const double rx = std::fabs(r - l) / 2, ry = std::fabs(b - t) / 2;
+  if (rx <= 0 || ry <= 0) return;
+  Figure f(*this);
+  f.ArcPath((l + r) / 2, (t + b) / 2, rx, ry, 0, 2 * kPi, false);
+  f.Close();
+  Emit(f.path, true, true);
+}
+
+void Player::Arc(ArcKind kind, double l, double t, double r, double b, Pt start, Pt end) {
+  const double cx = (l + r) / 2, cy = (t + b) / 2, rx = std::fabs(r - l) / 2, ry = std::fabs(b - t) / 2;
+  if (rx <= 0 || ry <= 0) return;
+  auto angle = [&](Pt p) { return std::atan2(-(p.y - cy) / ry, (p.x - cx) / rx); };
+  const double a0 = angle(start), a1 = angle(end);
+  double sweep = a1 - a0;
+  if (dc_.clockwise) {
+    if (sweep >= 0) sweep -= 2 * kPi;
+  } else if (sweep <= 0) {
+    sweep += 2 * kPi;
+  }
+  Figure f(*this);
+  if (kind == kPie) f.Move({cx, cy});
+  if (kind == kArcTo) f.Move(dc_.cur);
+  f.ArcPath(cx, cy, rx, ry, a0, sweep, kind == kPie || kind == kArcTo);
+  if (kind == kArcTo) dc_.cur = f.end;
+  const bool closed = kind == kChord || kind == kPie;
+  if (closed) f.Close();
+  Emit(f.path, closed, true);
+}
+
+void Player::AngleArc(Pt center, double radius, double startDeg, double sweepDeg) {
+  if (!std::isfinite(radius) || !std::isfinite(startDeg) || !std::isfinite(sweepDeg)) throw RecordFault{};
+  sweepDeg = std::clamp(sweepDeg, -360.0, 360.0);
+  startDeg = std::fmod(startDeg, 360.0);
+  Figure f(*this);
+  f.Move(dc_.cur);
+  f.ArcPath(center.x, center.y, radius, radius, startDeg * kPi / 180, sweepDeg * kPi / 180, true);
+  dc_.cur = f.end;
+  Emit(f.path, false, true);
+}
+
+void Player::SetPixel(Pt p, uint32_t color) {
+  Pt d = ToDevice(p);
+  canvas_.SetPixel(RoundPixel(std::floor(d.x)), RoundPixel(std::floor(d.y)), ColorOf(color));
+}
+
+void Player::FillRectDevice(const TRect& r, uint32_t color) {
+  TBrush& b = canvas_.Brush();
+  b.Style = bsSolid;
+  b.Color = ColorOf(color);
+  TRect n = r;
+  if (n.Right < n.Left) std::swap(n.Left, n.Right);
+  if (n.Bottom < n.Top) std::swap(n.Top, n.Bottom);
+  canvas_.FillRect(n);
+}
+
+// ---------------------------------------------------------------------------
+// Text
+void Player::Text(Pt at, const std::u16string& text, uint32_t options, const double* rect) {
+  const bool updateCp = dc_.textAlign & kTaUpdateCp;
+  if (updateCp) at = dc_.cur;
+  const Xform t = Total();
+  const Pt ref = ToDevice(at);
+  if (rect && (options & kEtoOpaque)) FillRectDevice(DeviceRect(rect[0], rect[1], rect[2], rect[3]), dc_.bkColor);
+
+  const FontData& fd = dc_.font;
+  TFont& font = canvas_.Font();
+  font.SetName(fd.face.empty() ? "Arial" : fd.face);
+  const double h = FontHeightPixels(fd.height);
+  // Glyphs are rasterised whole: a height no picture needs is not drawn.
+  if (!(std::fabs(h) <= 4096)) throw RecordFault{};
+  int height = static_cast<int>(std::lround(h));
+  if (fd.height != 0 && height == 0) height = fd.height < 0 ? -1 : 1;
+  font.SetHeight(height);
+  font.SetWidth(0);
+  TFontStyles style = 0;
+  if (fd.weight >= 600) style |= fsBold;
+  if (fd.italic) style |= fsItalic;
+  if (fd.underline) style |= fsUnderline;
+  if (fd.strikeOut) style |= fsStrikeOut;
+  font.SetStyle(style);
+  font.SetColor(ColorOf(dc_.textColor));
+  font.SetCharset(fd.charset);
+  // The baseline's direction on the device: the escapement turned by the
+  // transform (mirrored axes included).
+  const double e = fd.escapement * kPi / 1800.0;
+  const double bx = std::cos(e) * t.m11 - std::sin(e) * t.m21, by = std::cos(e) * t.m12 - std::sin(e) * t.m22;
+  const double angle = (bx == 0 && by == 0) ? 0 : std::atan2(-by, bx);
+  font.SetOrientation(static_cast<int>(std::lround(angle * 1800 / kPi)));
+
+  const int width = canvas_.TextExtentW(text).cx;
+  const int cell = canvas_.TextExtentW(text).cy;
+  double along = 0, down = 0;
+  if ((dc_.textAlign & kTaCenter) == kTaCenter) along = width / 2.0;
+  else if (dc_.textAlign & kTaRight) along = width;
+  if ((dc_.textAlign & kTaBaseline) == kTaBaseline) down = canvas_.TextAscent();
+  else if (dc_.textAlign & kTaBottom) down = cell;
+  const double ux = std::cos(angle), uy = -std::sin(angle);  // along the baseline
+  const double nx = std::sin(angle), ny = std::cos(angle);   // down the glyphs
+  const double x = ref.x - along * ux - down * nx, y = ref.y - along * uy - down * ny;
+
+  TBrush& b = canvas_.Brush();
+  b.Style = dc_.bkOpaque ? bsSolid : bsClear;
+  b.Color = ColorOf(dc_.bkColor);
+  const bool clip = rect && (options & kEtoClipped);
+  if (clip) {
+    TRect r = DeviceRect(rect[0], rect[1], rect[2], rect[3]);
+    TRect now = canvas_.ClipRect();
+    TRect both;
+    if (!IntersectRect(both, now, r)) both = Rect(0, 0, 0, 0);
+    canvas_.SetClipRect(both);
+  }
+  canvas_.TextOutW(RoundPixel(x), RoundPixel(y), text);
+  if (clip) ApplyClip();
+  if (updateCp) dc_.cur = ToLogical({ref.x + (width - along) * ux, ref.y + (width - along) * uy});
+}
+
+// ---------------------------------------------------------------------------
+// Bitmaps
+namespace {
+
+struct DibFacts {
+  int64_t width = 0, height = 0;
+  bool bottomUp = true;
+};
+
+// Makes a bitmap of a BITMAPINFO and its bits by wrapping them in a BMP file
+// for the platform's reader; nothing when they do not make a plausible DIB.
+std::unique_ptr<TBitmap> DecodeDib(std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage,
+                                   DibFacts& facts) {
+  if (usage != 0) return nullptr;  // palette-index colour tables need the device palette
+  TByteReader r(info);
+  const uint32_t hs = r.U32LE();
+  int64_t bpp, compression = 0;
+  if (hs == 12) {
+    facts.width = r.U16LE();
+    facts.height = r.I16LE();
+    r.Skip(2);
+    bpp = r.U16LE();
+  } else {
+    facts.width = r.I32LE();
+    facts.height = r.I32LE();
+    r.Skip(2);
+    bpp = r.U16LE();
+    compression = r.U32LE();
+  }
+  if (r.Failed() || hs < 12 || hs > info.size()) return nullptr;
+  facts.bottomUp = facts.height > 0;
+  const int64_t h = facts.height < 0 ? -facts.height : facts.height;
+  if (!IEPixelBudget(facts.width, h)) return nullptr;
+  if (compression == 1 || compression == 2) {
+    // Run-length data may skip whole areas; still bound what it can claim.
+    if (facts.width * h > std::min<int64_t>(int64_t(1) << 26, int64_t(bits.size() + 1) * 4096)) return nullptr;
+  } else {
+    const int64_t row = IERowBytes(facts.width, bpp, 4);
+    if (row < 0 || row > int64_t(bits.size()) / h) return nullptr;
+  }
+  TMemoryStream file;
+  TByteWriter w;
+  w.U8('B');
+  w.U8('M');
+  w.U32LE(static_cast<uint32_t>(std::min<uint64_t>(14 + info.size() + bits.size(), UINT32_MAX)));
+  w.U32LE(0);
+  w.U32LE(static_cast<uint32_t>(14 + info.size()));
+  w.Bytes(info.data(), info.size());
+  w.Bytes(bits.data(), bits.size());
+  file.Write(w.Data().data(), static_cast<int64_t>(w.Size()));
+  file.SetPosition(0);
+  auto bmp = std::make_unique<TBitmap>();
+  try {
+    bmp->LoadFromStream(file);
+  } catch (const Exception&) {
+    return nullptr;
+  }
+  return bmp;
+}
+
+TCopyMode CopyModeOf(uint32_t rop) {
+  switch (rop) {
+    case cmSrcPaint: return cmSrcPaint;
+    case cmSrcAnd: return cmSrcAnd;
+    case cmSrcInvert: return cmSrcInvert;
+    case cmBlackness: return cmBlackness;
+    case cmWhiteness: return cmWhiteness;
+    default: return cmSrcCopy;
+  }
+}
+
+}  // namespace
+
+void Player::PatBlt(double x, double y, double w, double h, uint32_t rop) {
+  const TRect r = DeviceRect(x, y, x + w, y + h);
+  switch (rop) {
+    case cmBlackness: return FillRectDevice(r, 0);
+    case cmWhiteness: return FillRectDevice(r, 0xFFFFFF);
+    case 0x00AA0029: return;  // leaves the destination
+    default: {
+      Figure f(*this);
+      f.Move({x, y});
+      f.Line({x + w, y});
+      f.Line({x + w, y + h});
+      f.Line({x, y + h});
+      f.Close();
+      if (!inPath_) FillDevice(f.path);
+    }
+  }
+}
+
+void Player::Dib(double x, double y, double w, double h, int64_t sx, int64_t sy, int64_t sw, int64_t sh,
+                 std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage, uint32_t rop) {
+  if (inPath_) return;
+  DibFacts facts;
+  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts);
+  if (!bmp) return;
+  const TRect d = DeviceRect(x, y, x + w, y + h, true);
+  // Bottom-up bitmaps count source rows from their last one.
+  const int64_t top = facts.bottomUp ? int64_t(bmp->Height()) - sy - sh : sy;
+  if (!InRange(double(sx)) || !InRange(double(top)) || !InRange(double(sx + sw)) || !InRange(double(top + sh)))
+    throw RecordFault{};
+  canvas_.CopyMode = CopyModeOf(rop);
+  canvas_.CopyRect(d, bmp->Canvas(), Rect(int32_t(sx), int32_t(top), int32_t(sx + sw), int32_t(top + sh)));
+  canvas_.CopyMode = cmSrcCopy;
+}
+
+std::optional<uint32_t> Player::DibAverageColour(std::span<const uint8_t> info, std::span<const uint8_t> bits,
+                                                 uint32_t usage) {
+  DibFacts facts;
+  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts);
+  if (!bmp || bmp->Width() * int64_t(bmp->Height()) > 1 << 16) return std::nullopt;
+  uint64_t sum[3] = {0, 0, 0};
+  const int64_t n = int64_t(bmp->Width()) * bmp->Height();
+  for (int y = 0; y < bmp->Height(); ++y)
+    for (int x = 0; x < bmp->Width(); ++x) {
+      const uint32_t c = ColorToRGB(bmp->PixelColor(x, y));
+      for (int k = 0; k < 3; ++k) sum[k] += (c >> (8 * k)) & 0xFF;
+    }
+  return RGB(uint8_t(sum[0] / n), uint8_t(sum[1] / n), uint8_t(sum[2] / n));
+}
+
+// ---------------------------------------------------------------------------
+// Clip and state
+void Player::ApplyClip() {
+  TRect r = savedClip_;
+  if (dc_.clipped && !IntersectRect(r, r, dc_.clip)) r = Rect(0, 0, 0, 0);
+  if (dc_.clipped || hadClip_) canvas_.SetClipRect(r);
+  else canvas_.ResetClip();
+}
+
+void Player::IntersectClip(const TRect& device) {
+  TRect n = device;
+  if (n.Right < n.Left) std::swap(n.Left, n.Right);
+  if (n.Bottom < n.Top) std::swap(n.Top, n.Bottom);
+  if (dc_.clipped && !IntersectRect(n, n, dc_.clip)) n = Rect(0, 0, 0, 0);
+  dc_.clip = n;
+  dc_.clipped = true;
+  ApplyClip();
+}
+
+void Player::ResetClip() {
+  dc_.clipped = false;
+  ApplyClip();
+}
+
+void Player::Save() {
+  if (saved_.size() >= kMaxSavedStates) return;
+  saved_.push_back(dc_);
+}
+
+void Player::Restore(int32_t which) {
+  // Negative: that many states back; positive: the state of that number.
+  const int64_t n = int64_t(saved_.size());
+  const int64_t index = which < 0 ? n + which : int64_t(which) - 1;
+  if (index < 0 || index >= n) return;
+  dc_ = saved_[size_t(index)];
+  saved_.resize(size_t(index));
+  ApplyClip();
+}
+
+// ---------------------------------------------------------------------------
+// Paths
+void Player::BeginPath() {
+  path_.Clear();
+  inPath_ = true;
+}
+
+// A line drawn into a path without an open figure starts one at the current
+// position.
+void Player::OpenFigure() {
+  if (path_.FigureOpen()) return;
+  Pt d = ToDevice(dc_.cur);
+  path_.MoveTo(d.x, d.y);
+}
+
+void Player::CloseFigure() {
+  if (inPath_) path_.Close();
+}
+
+void Player::FinishPath(bool fill, bool stroke) {
+  inPath_ = false;
+  TCanvasPath p = std::move(path_);
+  path_.Clear();
+  if (fill) FillDevice(p);
+  if (stroke) StrokeDevice(p);
+}
+
+void Player::ClipToPath() {
+  inPath_ = false;
+  double l, t, r, b;
+  if (path_.Bounds(l, t, r, b)) IntersectClip(Rect(RoundPixel(l), RoundPixel(t), RoundPixel(r), RoundPixel(b)));
+  path_.Clear();
+}
+
+// ---------------------------------------------------------------------------
+// Objects
+void Player::CreateFirstFree(GdiObject obj) {
+  for (auto& slot : objects_)
+    if (!slot) {
+      slot = std::move(obj);
+      return;
+    }
+  // A full table takes no more objects.
+}
+
+void Player::CreateAt(uint32_t index, GdiObject obj) {
+  if (index == 0 || index >= objects_.size()) throw RecordFault{};
+  objects_[index] = std::move(obj);
+}
+
+void Player::Select(uint32_t index) {
+  if (index & 0x80000000u) {
+    // Stock objects.
+    switch (index & 0x7FFFFFFF) {
+      case 0: dc_.brush = {0, 0xFFFFFF, 0}; break;
+      case 1: dc_.brush = {0, 0xC0C0C0, 0}; break;
+      case 2: dc_.brush = {0, 0x808080, 0}; break;
+      case 3: dc_.brush = {0, 0x404040, 0}; break;
+      case 4: dc_.brush = {0, 0, 0}; break;
+      case 5: dc_.brush = {1, 0, 0}; break;
+      case 6: dc_.pen = {0, 0, true, 0xFFFFFF}; break;
+      case 7: dc_.pen = {0, 0, true, 0}; break;
+      case 8: dc_.pen = {kPsNull, 0, true, 0}; break;
+      case 10: case 11: case 12: case 13: case 14: case 16: case 17: dc_.font = FontData{}; break;
+      default: break;
+    }
+    return;
+  }
+  if (index >= objects_.size() || !objects_[index]) return;
+  const GdiObject& o = *objects_[index];
+  switch (o.kind) {
+    case GdiObject::Pen: dc_.pen = o.pen; break;
+    case GdiObject::Brush: dc_.brush = o.brush; break;
+    case GdiObject::Font: dc_.font = o.font; break;
+    default: break;
+  }
+}
+
+void Player::Delete(uint32_t index) {
+  if (index < objects_.size()) objects_[index].reset();
+}
+
+}  // namespace mfplay
+
+// ---------------------------------------------------------------------------
+// Header and picture
+namespace {
+
+constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
+
+// The window extent of a 16-bit metafile without placeable header: the first
+// SetWindowExt record's, as the picture's size in its own units.
+bool WmfWindowExtent(TByteReader r, int& w, int& h) {
+  while (r.Remaining() >= 6) {
+    const uint64_t words = r.U32LE();
+    const uint16_t fn = r.U16LE();
+    if (words < 3 || (words - 3) * 2 > r.Remaining() || fn == 0) return false;
+    TByteReader rec = r.Sub(size_t((words - 3) * 2));
+    if (fn == 0x020C) {
+      h = std::abs(rec.I16LE());
+      w = std::abs(rec.I16LE());
+      return !rec.Failed();
+    }
+  }
+  return false;
+}
+
+int Pixels(int64_t units, double perInch) {
+  return static_cast<int>(std::lround(std::fabs(double(units)) * 96.0 / perInch));
+}
+
+}  // namespace
+
+bool ReadMetafileHeader(std::span<const uint8_t> data, TMetafileHeader& header) {
+  TByteReader r(data);
+  header = {};
+  const uint32_t first = r.U32LE();
+  if (first == 1 && data.size() >= 88) {
+    TByteReader e(data);
+    e.Skip(24);
+    const int32_t fl = e.I32LE(), ft = e.I32LE(), fr = e.I32LE(), fb = e.I32LE();
+    if (e.U32LE() != 0x464D4520) return false;
+    header.Enhanced = true;
+    header.Width = Pixels(int64_t(fr) - fl, 2540);
+    header.Height = Pixels(int64_t(fb) - ft, 2540);
+    return true;
+  }
+  if (first == kPlaceableKey) {
+    r.Skip(2);
+    const int16_t l = r.I16LE(), t = r.I16LE(), rr = r.I16LE(), b = r.I16LE();
+    const uint16_t inch = r.U16LE();
+    r.Skip(6);
+    const uint16_t type = r.U16LE(), words = r.U16LE();
+    if (r.Failed() || (type != 1 && type != 2) || words < 9) return false;
+    if (inch != 0) {
+      header.Width = Pixels(int64_t(rr) - l, inch);
+      header.Height = Pixels(int64_t(b) - t, inch);
+    }
+    return true;
+  }
+  r.Seek(0);
+  const uint16_t type = r.U16LE(), words = r.U16LE();
+  if (r.Failed() || (type != 1 && type != 2) || words != 9 || data.size() < 18) return false;
+  r.Seek(18);
+  int w = 0, h = 0;
+  if (WmfWindowExtent(r, w, h)) header.Width = w, header.Height = h;
+  return true;
+}
+
+void PlayMetafile(TCanvas& canvas, std::span<const uint8_t> data, const TRect& dest) {
+  if (!canvas.Bitmap() || data.size() < 4) return;
+  mfplay::Player player(canvas, dest);
+  TByteReader r(data);
+  if (r.U32LE() == 1) player.PlayEmf(data);
+  else player.PlayWmf(data);
+}
+
+// ---------------------------------------------------------------------------
+void TMetafile::Assign(const TPersistent* source) {
+  if (auto m = dynamic_cast<const TMetafile*>(source)) {
+    data_ = m->data_;
+    enhanced_ = m->enhanced_;
+    width_ = m->width_;
+    height_ = m->height_;
+    Changed();
+    return;
+  }
+  if (source == nullptr) {
+    data_.clear();
+    enhanced_ = false;
+    width_ = height_ = 0;
+    Changed();
+    return;
+  }
+  TGraphic::Assign(source);
+}
+
+void TMetafile::SetWidth(int w) {
+  width_ = std::max(0, w);
+  Changed();
+}
+
+void TMetafile::SetHeight(int h) {
+  height_ = std::max(0, h);
+  Changed();
+}
+
+void TMetafile::Draw(TCanvas& canvas, const TRect& dest) { PlayMetafile(canvas, data_, dest); }
+
+void TMetafile::LoadFromStream(TStream& stream) {
+  std::vector<uint8_t> bytes = IEReadStreamBytes(stream, INT64_MAX);
+  TMetafileHeader header;
+  if (!ReadMetafileHeader(bytes, header)) throw EInvalidGraphic("Metafile is not valid");
+  data_ = std::move(bytes);
+  enhanced_ = header.Enhanced;
+  width_ = header.Width;
+  height_ = header.Height;
+  Changed();
+}
+
+void TMetafile::SaveToStream(TStream& stream) {
+  if (!data_.empty()) stream.WriteBuffer(data_.data(), static_cast<int64_t>(data_.size()));
+}

@@ -1,0 +1,55 @@
+#pragma once
+// Windows metafiles: the 16-bit form (with or without the placeable header)
+// and the enhanced form, kept as their bytes and played record by record onto
+// a canvas. Every record is read through the checked byte reader; a record
+// that is damaged (its size runs past the file, its counts past the record,
+// its coordinates past 32 bits) is left undrawn and the playing goes on with
+// the next one.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "platform/graphics.h"
+
+// What the header of a metafile says.
+struct TMetafileHeader {
+  bool Enhanced = false;
+  // Size in pixels at 96 dots an inch (0 when the file gives none).
+  int Width = 0, Height = 0;
+};
+
+// Reads the header; false when the bytes are no metafile.
+bool ReadMetafileHeader(std::span<const uint8_t> data, TMetafileHeader& header);
+
+// Plays the metafile into `dest` of the canvas (the picture's frame is
+// stretched onto it; a reversed rectangle mirrors). The canvas's pen, brush,
+// font, copy mode and clip rectangle are as they were afterwards. Never
+// raises for damaged bytes.
+void PlayMetafile(TCanvas& canvas, std::span<const uint8_t> data, const TRect& dest);
+
+class TMetafile : public TGraphic {
+public:
+  const char* ClassName() const override { return "TMetafile"; }
+  std::unique_ptr<TGraphic> CreateSame() const override { return std::make_unique<TMetafile>(); }
+  void Assign(const TPersistent* source) override;
+  // The size the picture is drawn at by Draw(x, y); SetWidth and SetHeight
+  // change it without touching the records.
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
+  void SetWidth(int w) override;
+  void SetHeight(int h) override;
+  bool Enhanced() const { return enhanced_; }
+  void Draw(TCanvas& canvas, const TRect& dest) override;
+  // Raises EInvalidGraphic "Metafile is not valid" for bytes without a
+  // metafile header; the picture then keeps what it held.
+  void LoadFromStream(TStream& stream) override;
+  // Writes the bytes as they were loaded.
+  void SaveToStream(TStream& stream) override;
+  std::span<const uint8_t> Data() const { return data_; }
+
+private:
+  std::vector<uint8_t> data_;
+  bool enhanced_ = false;
+  int width_ = 0, height_ = 0;
+};

@@ -1,0 +1,222 @@
+#pragma once
+// Metafiles written by the tests: the 16-bit form (with or without the
+// placeable header) and the enhanced form, record by record.
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace metafile_builder {
+
+using Bytes = std::vector<uint8_t>;
+
+inline void put16(Bytes& b, uint32_t v) {
+  b.push_back(uint8_t(v));
+  b.push_back(uint8_t(v >> 8));
+}
+inline void put32(Bytes& b, uint32_t v) {
+  put16(b, v & 0xFFFF);
+  put16(b, v >> 16);
+}
+inline uint32_t f32(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+
+// A device-independent bitmap: 40-byte header and 24-bit rows, bottom-up
+// unless topDown; `pixels` are 0xRRGGBB, top row first.
+inline Bytes Dib24(int w, int h, const std::vector<uint32_t>& pixels, bool topDown = false) {
+  Bytes b;
+  put32(b, 40);
+  put32(b, uint32_t(w));
+  put32(b, uint32_t(topDown ? -h : h));
+  put16(b, 1);
+  put16(b, 24);
+  for (int i = 0; i < 6; ++i) put32(b, 0);
+  const int row = (w * 3 + 3) / 4 * 4;
+  for (int k = 0; k < h; ++k) {
+    const int y = topDown ? k : h - 1 - k;
+    Bytes r;
+    for (int x = 0; x < w; ++x) {
+      const uint32_t c = pixels[size_t(y) * w + x];
+      r.push_back(uint8_t(c)), r.push_back(uint8_t(c >> 8)), r.push_back(uint8_t(c >> 16));
+    }
+    r.resize(size_t(row), 0);
+    b.insert(b.end(), r.begin(), r.end());
+  }
+  return b;
+}
+
+// 16-bit metafile. Placeable: bounds (0, 0, w, h) at `inch` units an inch.
+class Wmf {
+public:
+  explicit Wmf(bool placeable = true, int w = 100, int h = 100, int inch = 96, int objects = 8)
+      : placeable_(placeable), w_(w), h_(h), inch_(inch), objects_(objects) {}
+
+  // A record of 16-bit words (as given: the format's own order) and bytes after them.
+  Wmf& Rec(uint16_t function, std::initializer_list<int> words, const Bytes& tail = {}) {
+    Bytes r;
+    for (int v : words) put16(r, uint32_t(v));
+    r.insert(r.end(), tail.begin(), tail.end());
+    if (r.size() % 2) r.push_back(0);
+    put32(body_, uint32_t(3 + r.size() / 2));
+    put16(body_, function);
+    body_.insert(body_.end(), r.begin(), r.end());
+    return *this;
+  }
+  Wmf& Raw(const Bytes& b) {
+    body_.insert(body_.end(), b.begin(), b.end());
+    return *this;
+  }
+  static int lo(uint32_t v) { return int(v & 0xFFFF); }
+  static int hi(uint32_t v) { return int(v >> 16); }
+  Wmf& Pen(int style, int width, uint32_t color) { return Rec(0x02FA, {style, width, 0, lo(color), hi(color)}); }
+  Wmf& Brush(int style, uint32_t color, int hatch = 0) { return Rec(0x02FC, {style, lo(color), hi(color), hatch}); }
+  Wmf& Select(int i) { return Rec(0x012D, {i}); }
+  Wmf& Delete(int i) { return Rec(0x01F0, {i}); }
+  Wmf& Rectangle(int l, int t, int r, int b) { return Rec(0x041B, {b, r, t, l}); }
+  Wmf& Ellipse(int l, int t, int r, int b) { return Rec(0x0418, {b, r, t, l}); }
+  Wmf& WindowOrg(int x, int y) { return Rec(0x020B, {y, x}); }
+  Wmf& WindowExt(int x, int y) { return Rec(0x020C, {y, x}); }
+  Wmf& Polygon(std::initializer_list<int> xy) {
+    std::vector<int> w{int(xy.size() / 2)};
+    w.insert(w.end(), xy.begin(), xy.end());
+    Bytes tail;
+    for (size_t i = 1; i < w.size(); ++i) put16(tail, uint32_t(w[i]));
+    return Rec(0x0324, {w[0]}, tail);
+  }
+
+  Bytes Build() const {
+    Bytes out;
+    if (placeable_) {
+      put32(out, 0x9AC6CDD7);
+      put16(out, 0);
+      for (int v : {0, 0, w_, h_}) put16(out, uint32_t(v));
+      put16(out, uint32_t(inch_));
+      put32(out, 0);
+      put16(out, 0);  // checksum (not checked)
+    }
+    Bytes body = body_;
+    put32(body, 3);
+    put16(body, 0);  // end record
+    put16(out, 1);
+    put16(out, 9);
+    put16(out, 0x300);
+    put32(out, uint32_t(9 + body.size() / 2));
+    put16(out, uint32_t(objects_));
+    put32(out, 0);
+    put16(out, 0);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+  }
+
+private:
+  bool placeable_;
+  int w_, h_, inch_, objects_;
+  Bytes body_;
+};
+
+// Enhanced metafile whose frame is w x h pixels of a reference device with
+// 10 pixels a millimetre (a frame unit, 0.01 mm, is a tenth of a pixel).
+class Emf {
+public:
+  explicit Emf(int w = 100, int h = 100, int handles = 16) : w_(w), h_(h), handles_(handles) {}
+
+  Emf& Rec(uint32_t type, std::initializer_list<int64_t> dwords, const Bytes& tail = {}) {
+    Bytes r;
+    for (int64_t v : dwords) put32(r, uint32_t(v));
+    r.insert(r.end(), tail.begin(), tail.end());
+    while (r.size() % 4) r.push_back(0);
+    put32(body_, type);
+    put32(body_, uint32_t(8 + r.size()));
+    body_.insert(body_.end(), r.begin(), r.end());
+    ++records_;
+    return *this;
+  }
+  Emf& Raw(const Bytes& b) {
+    body_.insert(body_.end(), b.begin(), b.end());
+    return *this;
+  }
+  static constexpr int64_t kStock = 0x80000000LL;
+  Emf& Pen(int index, int style, int width, uint32_t color) { return Rec(38, {index, style, width, 0, color}); }
+  Emf& Brush(int index, int style, uint32_t color, int hatch = 0) { return Rec(39, {index, style, color, hatch}); }
+  Emf& Select(int64_t i) { return Rec(37, {i}); }
+  Emf& Rectangle(int l, int t, int r, int b) { return Rec(43, {l, t, r, b}); }
+  Emf& Ellipse(int l, int t, int r, int b) { return Rec(42, {l, t, r, b}); }
+  // Polygon (3), polyline (4), Bezier (2) and the other point lists with 32-bit points.
+  Emf& Points(uint32_t type, std::initializer_list<int> xy) {
+    Bytes tail;
+    put32(tail, uint32_t(xy.size() / 2));
+    for (int v : xy) put32(tail, uint32_t(v));
+    return Rec(type, {0, 0, 0, 0}, tail);
+  }
+  Emf& Xform(uint32_t type, float m11, float m12, float m21, float m22, float dx, float dy, int mode = -1) {
+    if (mode < 0) return Rec(type, {f32(m11), f32(m12), f32(m21), f32(m22), f32(dx), f32(dy)});
+    return Rec(type, {f32(m11), f32(m12), f32(m21), f32(m22), f32(dx), f32(dy), mode});
+  }
+  Emf& Font(int index, int height, int weight = 400, int escapement = 0, const std::u16string& face = u"DejaVu Sans") {
+    Bytes tail;
+    for (int v : {height, 0, escapement, escapement, weight}) put32(tail, uint32_t(v));
+    for (int i = 0; i < 8; ++i) tail.push_back(0);
+    for (int i = 0; i < 32; ++i) put16(tail, i < int(face.size()) ? face[size_t(i)] : 0);
+    return Rec(82, {index}, tail);
+  }
+  Emf& TextW(int x, int y, const std::u16string& text, uint32_t options = 0, std::initializer_list<int> rect = {0, 0, -1, -1}) {
+    Bytes tail;
+    for (int v : {0, 0, 0, 0}) put32(tail, uint32_t(v));  // bounds
+    put32(tail, 1);
+    put32(tail, f32(1)), put32(tail, f32(1));
+    put32(tail, uint32_t(x)), put32(tail, uint32_t(y));
+    put32(tail, uint32_t(text.size()));
+    put32(tail, 76);  // string offset: right after this fixed part
+    put32(tail, options);
+    for (int v : rect) put32(tail, uint32_t(v));
+    put32(tail, 0);  // no spacing array
+    for (char16_t c : text) put16(tail, c);
+    return Rec(84, {}, tail);
+  }
+  // StretchDIBits of a packed 40-byte-header DIB into (x, y, w, h).
+  Emf& StretchDib(int x, int y, int w, int h, const Bytes& dib, int sw, int sh, uint32_t rop = 0x00CC0020) {
+    const uint32_t infoSize = 40, fixed = 80;
+    Bytes tail;
+    for (int v : {0, 0, 0, 0}) put32(tail, uint32_t(v));
+    for (int v : {x, y, 0, 0, sw, sh}) put32(tail, uint32_t(v));
+    put32(tail, fixed), put32(tail, infoSize), put32(tail, fixed + infoSize), put32(tail, uint32_t(dib.size() - infoSize));
+    put32(tail, 0);  // usage: RGB
+    put32(tail, rop);
+    put32(tail, uint32_t(w)), put32(tail, uint32_t(h));
+    tail.insert(tail.end(), dib.begin(), dib.end());
+    return Rec(81, {}, tail);
+  }
+
+  Bytes Build() const {
+    Bytes body = body_;
+    put32(body, 14);
+    put32(body, 20);
+    put32(body, 0), put32(body, 0x10), put32(body, 20);
+    Bytes out;
+    put32(out, 1);
+    put32(out, 88);
+    for (int v : {0, 0, w_ - 1, h_ - 1}) put32(out, uint32_t(v));           // bounds, pixels
+    for (int v : {0, 0, w_ * 10, h_ * 10}) put32(out, uint32_t(v));         // frame, 0.01 mm
+    put32(out, 0x464D4520);
+    put32(out, 0x10000);
+    put32(out, uint32_t(88 + body.size()));
+    put32(out, uint32_t(records_ + 2));
+    put16(out, uint32_t(handles_));
+    put16(out, 0);
+    put32(out, 0), put32(out, 0), put32(out, 0);
+    put32(out, 2540), put32(out, 2540), put32(out, 254), put32(out, 254);  // device: pixels, millimetres
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+  }
+
+private:
+  int w_, h_, handles_;
+  int records_ = 0;
+  Bytes body_;
+};
+
+}  // namespace metafile_builder

@@ -1,0 +1,535 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <random>
+
+#include "platform/metafile_player.h"
+#include "tests/metafile_builder.h"
+
+namespace {
+
+using metafile_builder::Bytes;
+using metafile_builder::Emf;
+using metafile_builder::Wmf;
+
+constexpr uint32_t kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kWhite = 0xFFFFFF, kBlack = 0;
+
+std::unique_ptr<TBitmap> Play(const Bytes& data, TRect dest = Rect(0, 0, 100, 100), int w = 100, int h = 100) {
+  auto bmp = std::make_unique<TBitmap>();
+  bmp->SetPixelFormat(pf24bit);
+  bmp->SetSize(w, h);
+  bmp->Canvas().Brush().Color = clWhite;
+  bmp->Canvas().FillRect(Rect(0, 0, w, h));
+  PlayMetafile(bmp->Canvas(), data, dest);
+  return bmp;
+}
+
+uint32_t At(const TBitmap& b, int x, int y) { return ColorToRGB(b.PixelColor(x, y)); }
+
+int Count(const TBitmap& b, const TRect& r, uint32_t colour) {
+  int n = 0;
+  for (int y = r.Top; y < r.Bottom; ++y)
+    for (int x = r.Left; x < r.Right; ++x) n += At(b, x, y) == colour;
+  return n;
+}
+
+// A red brush and no pen, selected.
+Emf RedNoPen() {
+  Emf e;
+  e.Brush(1, 0, kRed).Select(1).Select(Emf::kStock | 8);
+  return e;
+}
+
+struct Probe {
+  int x, y;
+  uint32_t colour;
+};
+
+void ExpectProbes(const TBitmap& b, const std::vector<Probe>& probes, const std::string& what) {
+  for (const Probe& p : probes)
+    EXPECT_EQ(At(b, p.x, p.y), p.colour) << what << " at " << p.x << "," << p.y;
+}
+
+TEST(MetafilePlayer, EmfShapesFillTheirArea) {
+  const struct {
+    const char* name;
+    std::function<void(Emf&)> draw;
+    std::vector<Probe> probes;
+  } cases[] = {
+      {"rectangle", [](Emf& e) { e.Rectangle(20, 20, 80, 80); }, {{50, 50, kRed}, {22, 22, kRed}, {10, 10, kWhite}, {90, 90, kWhite}}},
+      {"ellipse", [](Emf& e) { e.Ellipse(20, 20, 80, 80); }, {{50, 50, kRed}, {23, 23, kWhite}, {10, 50, kWhite}, {50, 22, kRed}}},
+      {"round rectangle", [](Emf& e) { e.Rec(44, {20, 20, 80, 80, 30, 30}); }, {{50, 50, kRed}, {50, 22, kRed}, {21, 21, kWhite}}},
+      {"polygon", [](Emf& e) { e.Points(3, {20, 80, 80, 80, 50, 20}); }, {{50, 70, kRed}, {25, 25, kWhite}, {75, 25, kWhite}}},
+      {"16-bit polygon", [](Emf& e) {
+         Bytes t;
+         metafile_builder::put32(t, 3);
+         for (int v : {20, 80, 80, 80, 50, 20}) metafile_builder::put16(t, uint32_t(v));
+         e.Rec(86, {0, 0, 0, 0}, t);
+       }, {{50, 70, kRed}, {25, 25, kWhite}}},
+      {"pie, counter-clockwise", [](Emf& e) { e.Rec(47, {20, 20, 80, 80, 80, 50, 50, 20}); }, {{60, 40, kRed}, {40, 40, kWhite}, {40, 60, kWhite}, {60, 60, kWhite}}},
+      {"pie, clockwise", [](Emf& e) { e.Rec(57, {2}).Rec(47, {20, 20, 80, 80, 80, 50, 50, 20}); }, {{60, 40, kWhite}, {40, 40, kRed}, {40, 60, kRed}, {60, 60, kRed}}},
+      {"chord", [](Emf& e) { e.Rec(46, {20, 20, 80, 80, 80, 50, 20, 50}); }, {{50, 30, kRed}, {50, 70, kWhite}}},
+  };
+  for (const auto& c : cases) {
+    Emf e = RedNoPen();
+    c.draw(e);
+    ExpectProbes(*Play(e.Build()), c.probes, c.name);
+  }
+}
+
+TEST(MetafilePlayer, PolyPolygonFillModes) {
+  for (int mode : {1, 2}) {
+    Emf e = RedNoPen();
+    e.Rec(19, {mode});
+    Bytes t;
+    metafile_builder::put32(t, 2);
+    metafile_builder::put32(t, 8);
+    metafile_builder::put32(t, 4), metafile_builder::put32(t, 4);
+    for (int v : {10, 10, 90, 10, 90, 90, 10, 90, 30, 30, 70, 30, 70, 70, 30, 70}) metafile_builder::put32(t, uint32_t(v));
+    e.Rec(8, {0, 0, 0, 0}, t);
+    auto b = Play(e.Build());
+    EXPECT_EQ(At(*b, 20, 20), kRed);
+    EXPECT_EQ(At(*b, 50, 50), mode == 2 ? kRed : kWhite) << mode;
+  }
+}
+
+TEST(MetafilePlayer, PensDrawLinesCurvesAndArcs) {
+  Emf e;
+  e.Pen(1, 0, 3, kBlue).Select(1).Select(Emf::kStock | 5);
+  e.Rec(27, {10, 10}).Rec(54, {90, 10});                                // line
+  e.Points(4, {10, 30, 90, 30});                                        // polyline
+  e.Points(2, {10, 90, 30, 60, 70, 60, 90, 90});                        // Bezier
+  e.Rec(45, {20, 40, 80, 100, 80, 70, 20, 70});                          // upper half of an arc
+  e.Rectangle(40, 45, 60, 55);                                          // outline only: null brush
+  auto b = Play(e.Build());
+  EXPECT_EQ(At(*b, 50, 10), kBlue);
+  EXPECT_EQ(At(*b, 50, 30), kBlue);
+  EXPECT_EQ(At(*b, 50, 20), kWhite);
+  EXPECT_GT(Count(*b, Rect(45, 65, 55, 72), kBlue), 0);  // the curve's middle, near y 67
+  EXPECT_GT(Count(*b, Rect(45, 38, 55, 43), kBlue), 0);  // the arc's top
+  EXPECT_EQ(Count(*b, Rect(0, 95, 100, 100), kBlue), 0);  // no lower half
+  EXPECT_EQ(At(*b, 40, 50), kBlue);
+  EXPECT_EQ(At(*b, 50, 50), kWhite);
+}
+
+TEST(MetafilePlayer, MappingModesWindowsViewportsAndWorldTransforms) {
+  auto f = [](float v) { return int64_t(metafile_builder::f32(v)); };
+  const struct {
+    const char* name;
+    std::function<void(Emf&)> setup;
+    int l, t, r, b;  // logical rectangle
+    std::vector<Probe> probes;
+  } cases[] = {
+      {"anisotropic", [](Emf& e) { e.Rec(17, {8}).Rec(9, {1000, 1000}).Rec(11, {100, 100}); }, 200, 200, 600, 600,
+       {{40, 40, kRed}, {15, 15, kWhite}, {70, 70, kWhite}}},
+      {"isotropic keeps the aspect", [](Emf& e) { e.Rec(17, {7}).Rec(9, {1000, 500}).Rec(11, {100, 100}); }, 200, 200, 600, 600,
+       {{40, 40, kRed}, {40, 70, kWhite}, {70, 40, kWhite}}},
+      {"window origin", [](Emf& e) { e.Rec(17, {8}).Rec(10, {100, 100}).Rec(9, {100, 100}).Rec(11, {100, 100}); }, 100, 100, 150, 150,
+       {{20, 20, kRed}, {60, 60, kWhite}}},
+      {"viewport origin", [](Emf& e) { e.Rec(12, {30, 30}); }, 0, 0, 20, 20, {{40, 40, kRed}, {20, 20, kWhite}}},
+      {"tenths of a millimetre, y up", [](Emf& e) { e.Rec(17, {2}).Rec(12, {0, 100}); }, 20, 20, 60, 60,
+       {{40, 70, kRed}, {40, 30, kWhite}}},
+      {"world scale and offset", [f](Emf& e) { e.Rec(35, {f(2), 0, 0, f(2), f(10), f(10)}); }, 0, 0, 20, 20,
+       {{30, 30, kRed}, {5, 5, kWhite}, {55, 55, kWhite}}},
+      {"world turned a quarter", [f](Emf& e) { e.Rec(35, {0, f(1), f(-1), 0, f(100), 0}); }, 10, 20, 40, 60,
+       {{60, 25, kRed}, {25, 60, kWhite}}},
+      {"modify: left-multiplied scale", [f](Emf& e) {
+         e.Rec(35, {f(1), 0, 0, f(1), f(10), f(10)}).Rec(36, {f(2), 0, 0, f(2), 0, 0, 2});
+       }, 0, 0, 10, 10, {{25, 25, kRed}, {35, 35, kWhite}, {5, 5, kWhite}}},
+      {"modify: reset", [f](Emf& e) { e.Rec(35, {f(3), 0, 0, f(3), 0, 0}).Rec(36, {0, 0, 0, 0, 0, 0, 1}); }, 0, 0, 20, 20,
+       {{10, 10, kRed}, {40, 40, kWhite}}},
+  };
+  for (const auto& c : cases) {
+    Emf e = RedNoPen();
+    c.setup(e);
+    e.Rectangle(c.l, c.t, c.r, c.b);
+    ExpectProbes(*Play(e.Build()), c.probes, c.name);
+  }
+}
+
+TEST(MetafilePlayer, FrameIsStretchedOntoTheDestination) {
+  Emf e = RedNoPen();
+  e.Rectangle(0, 0, 50, 50);
+  auto b = Play(e.Build(), Rect(100, 0, 300, 200), 300, 200);
+  EXPECT_EQ(At(*b, 150, 50), kRed);
+  EXPECT_EQ(At(*b, 90, 50), kWhite);
+  EXPECT_EQ(At(*b, 250, 150), kWhite);
+}
+
+TEST(MetafilePlayer, SavedStatesAndClipRectangles) {
+  Emf e = RedNoPen();
+  e.Brush(2, 0, kBlue);
+  e.Rec(33, {}).Select(2).Rec(30, {0, 0, 50, 100});
+  e.Rectangle(10, 10, 90, 50);
+  e.Rec(34, {-1});
+  e.Rectangle(60, 60, 95, 95);
+  e.Rec(34, {-5}).Rec(34, {7});  // nothing saved to go back to
+  auto b = Play(e.Build());
+  EXPECT_EQ(At(*b, 30, 30), kBlue);
+  EXPECT_EQ(At(*b, 70, 30), kWhite);
+  EXPECT_EQ(At(*b, 80, 80), kRed);
+
+  // Clipping to a region's bounds, and back to none.
+  Emf r = RedNoPen();
+  Bytes rgn;
+  for (int v : {32, 1, 1, 16, 0, 0, 40, 40, 0, 0, 40, 40}) metafile_builder::put32(rgn, uint32_t(v));
+  r.Rec(75, {48, 5}, rgn).Rectangle(0, 0, 100, 50).Rec(75, {0, 5}).Rectangle(0, 60, 100, 100);
+  b = Play(r.Build());
+  EXPECT_EQ(At(*b, 20, 20), kRed);
+  EXPECT_EQ(At(*b, 60, 20), kWhite);
+  EXPECT_EQ(At(*b, 90, 90), kRed);
+}
+
+TEST(MetafilePlayer, PathsFillStrokeAndClip) {
+  auto triangle = [](Emf& e) { e.Rec(59, {}).Rec(27, {20, 20}).Rec(54, {80, 20}).Rec(54, {50, 80}).Rec(61, {}).Rec(60, {}); };
+  Emf none = RedNoPen();
+  triangle(none);
+  EXPECT_EQ(At(*Play(none.Build()), 50, 40), kWhite);  // a path alone draws nothing
+
+  Emf fill = RedNoPen();
+  triangle(fill);
+  fill.Rec(62, {0, 0, 0, 0});
+  auto b = Play(fill.Build());
+  EXPECT_EQ(At(*b, 50, 40), kRed);
+  EXPECT_EQ(At(*b, 25, 60), kWhite);
+
+  Emf stroke = RedNoPen();
+  stroke.Pen(3, 0, 3, kBlue).Select(3);
+  triangle(stroke);
+  stroke.Rec(64, {0, 0, 0, 0});
+  b = Play(stroke.Build());
+  EXPECT_EQ(At(*b, 50, 40), kWhite);
+  EXPECT_EQ(At(*b, 50, 20), kBlue);
+
+  Emf clip = RedNoPen();
+  triangle(clip);
+  clip.Rec(67, {5}).Rectangle(0, 0, 100, 100);
+  b = Play(clip.Build());
+  EXPECT_EQ(At(*b, 50, 50), kRed);
+  EXPECT_EQ(At(*b, 10, 10), kWhite);
+  EXPECT_EQ(At(*b, 90, 90), kWhite);
+}
+
+TEST(MetafilePlayer, HatchesAndStockObjects) {
+  for (bool opaque : {false, true}) {
+    Emf e;
+    e.Brush(1, 2, kBlue, 4).Select(1).Select(Emf::kStock | 8).Rec(25, {kGreen}).Rec(18, {opaque ? 2 : 1});
+    e.Rectangle(10, 10, 90, 90);
+    auto b = Play(e.Build());
+    const TRect in = Rect(20, 20, 80, 80);
+    EXPECT_GT(Count(*b, in, kBlue), 0);
+    EXPECT_EQ(Count(*b, in, kGreen) > 0, opaque);
+    EXPECT_EQ(Count(*b, in, kBlue) + Count(*b, in, opaque ? kGreen : kWhite), 60 * 60);
+  }
+  Emf s = RedNoPen();
+  s.Select(Emf::kStock | 5).Rectangle(10, 10, 40, 40).Select(Emf::kStock | 4).Rectangle(50, 50, 90, 90);
+  s.Select(Emf::kStock | 7).Select(Emf::kStock | 0).Rectangle(10, 60, 40, 90);
+  auto b = Play(s.Build());
+  EXPECT_EQ(At(*b, 25, 25), kWhite);
+  EXPECT_EQ(At(*b, 70, 70), kBlack);
+  EXPECT_EQ(At(*b, 10, 75), kBlack);
+  EXPECT_EQ(At(*b, 25, 75), kWhite);
+}
+
+TEST(MetafilePlayer, TextIsPlacedByItsAlignment) {
+  auto text = [](int align, int x, int y, bool opaque = false, uint32_t options = 0,
+                 std::initializer_list<int> rect = {0, 0, -1, -1}) {
+    Emf e;
+    e.Font(1, -20).Select(1).Rec(24, {kRed}).Rec(25, {kGreen}).Rec(18, {opaque ? 2 : 1}).Rec(22, {align});
+    e.TextW(x, y, u"HHH", options, rect);
+    return Play(e.Build());
+  };
+  auto left = text(0, 10, 10);
+  EXPECT_GT(Count(*left, Rect(10, 10, 70, 40), kRed), 20);
+  EXPECT_EQ(Count(*left, Rect(0, 0, 100, 10), kRed) + Count(*left, Rect(0, 40, 100, 100), kRed) +
+                Count(*left, Rect(0, 0, 9, 100), kRed),
+            0);
+  auto right = text(2, 90, 50);
+  EXPECT_GT(Count(*right, Rect(30, 50, 90, 80), kRed), 20);
+  EXPECT_EQ(Count(*right, Rect(91, 0, 100, 100), kRed), 0);
+  auto centre = text(6, 50, 50);
+  EXPECT_GT(Count(*centre, Rect(20, 50, 50, 80), kRed), 10);
+  EXPECT_GT(Count(*centre, Rect(50, 50, 80, 80), kRed), 10);
+  auto baseline = text(24, 10, 60);
+  EXPECT_GT(Count(*baseline, Rect(10, 40, 70, 60), kRed), 20);
+  EXPECT_EQ(Count(*baseline, Rect(0, 62, 100, 100), kRed), 0);
+  auto bottom = text(8, 10, 60);
+  EXPECT_EQ(Count(*bottom, Rect(0, 61, 100, 100), kRed), 0);
+
+  EXPECT_GT(Count(*text(0, 10, 10, true), Rect(10, 10, 70, 40), kGreen), 20);
+  // An opaque rectangle fills with the background colour; a clipped one cuts the text.
+  auto boxed = text(0, 10, 10, false, 2, {5, 5, 95, 50});
+  EXPECT_EQ(At(*boxed, 90, 45), kGreen);
+  auto clipped = text(0, 10, 10, false, 4, {0, 0, 25, 100});
+  EXPECT_GT(Count(*clipped, Rect(10, 10, 25, 40), kRed), 0);
+  EXPECT_EQ(Count(*clipped, Rect(26, 0, 100, 100), kRed), 0);
+}
+
+TEST(MetafilePlayer, DibsAreStretchedTheRightWayUp) {
+  const std::vector<uint32_t> px = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};  // 0xRRGGBB, top row first
+  for (bool topDown : {false, true}) {
+    Emf e;
+    e.StretchDib(20, 20, 40, 40, metafile_builder::Dib24(2, 2, px, topDown), 2, 2);
+    auto b = Play(e.Build());
+    EXPECT_EQ(At(*b, 30, 30), kRed) << topDown;
+    EXPECT_EQ(At(*b, 50, 30), kGreen) << topDown;
+    EXPECT_EQ(At(*b, 30, 50), kBlue) << topDown;
+    EXPECT_EQ(At(*b, 50, 50), kWhite) << topDown;
+    EXPECT_EQ(At(*b, 10, 10), kWhite) << topDown;
+  }
+  // A blit without a bitmap paints with the brush.
+  Emf p = RedNoPen();
+  Bytes t;
+  for (int v : {0, 0, 0, 0, 10, 10, 30, 30, 0xF00021, 0, 0}) metafile_builder::put32(t, uint32_t(v));
+  t.resize(t.size() + 24 + 4 + 20, 0);
+  p.Rec(76, {}, t);
+  EXPECT_EQ(At(*Play(p.Build()), 25, 25), kRed);
+}
+
+// Damaged records end their own drawing and nothing else.
+TEST(MetafilePlayer, DamagedEmfRecordsAreSkipped) {
+  auto f = [](float v) { return int64_t(metafile_builder::f32(v)); };
+  const struct {
+    const char* name;
+    std::function<void(Emf&)> damage;
+  } cases[] = {
+      {"unknown record", [](Emf& e) { e.Rec(999, {1, 2, 3, 4, 5}); }},
+      {"count past the record", [](Emf& e) {
+         Bytes t;
+         metafile_builder::put32(t, 1000);
+         for (int v : {0, 0, 100, 0, 100, 100}) metafile_builder::put32(t, uint32_t(v));
+         e.Rec(3, {0, 0, 0, 0}, t);
+       }},
+      {"poly-polygon counts that disagree", [](Emf& e) { e.Rec(8, {0, 0, 0, 0, 2, 3, 3, 1, 0, 0, 100, 0, 100, 100, 0, 100}); }},
+      {"coordinates past 32 bits", [f](Emf& e) {
+         e.Rec(35, {f(1e9f), 0, 0, f(1e9f), 0, 0}).Rectangle(0, 0, 100, 100).Rec(36, {0, 0, 0, 0, 0, 0, 1});
+       }},
+      {"world transform of infinities", [](Emf& e) { e.Rec(35, {0x7F800000, 0, 0, 0x7F800000, 0, 0}); }},
+      {"zero window extent", [](Emf& e) { e.Rec(17, {8}).Rec(9, {0, 0}).Rectangle(0, 0, 100, 100).Rec(17, {1}); }},
+      {"scale by zero", [](Emf& e) { e.Rec(32, {1, 0, 1, 0}); }},
+      {"objects outside the table", [](Emf& e) { e.Brush(0, 0, kBlue).Brush(16, 0, kBlue).Brush(-1, 0, kBlue).Select(16).Select(9999).Rec(40, {70000}); }},
+      {"string past the record", [](Emf& e) {
+         Bytes t(68, 0);
+         t[36] = 50;   // characters
+         t[40] = 200;  // offset
+         e.Rec(84, {}, t);
+       }},
+      {"bitmap past the record", [](Emf& e) {
+         Bytes t;
+         for (int v : {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 80, 40, 120, 4000, 0, 0xCC0020, 50, 50}) metafile_builder::put32(t, uint32_t(v));
+         e.Rec(81, {}, t);
+       }},
+      {"bitmap claiming a huge size", [](Emf& e) {
+         Bytes dib = metafile_builder::Dib24(2, 2, {1, 2, 3, 4});
+         dib[4] = 0xFF, dib[5] = 0xFF, dib[6] = 0xFF, dib[7] = 0x7F;
+         e.StretchDib(0, 0, 100, 100, dib, 2, 2);
+       }},
+      {"font record cut short", [](Emf& e) { e.Rec(82, {1, -20}).Select(1).TextW(0, 80, u"x"); }},
+      {"deep saves and restores", [](Emf& e) {
+         for (int i = 0; i < 5000; ++i) e.Rec(33, {});
+         e.Rec(34, {1});
+       }},
+      {"angle arc of a huge sweep", [f](Emf& e) { e.Rec(41, {50, 50, 20, f(0), f(1e30f)}); }},
+  };
+  for (const auto& c : cases) {
+    Emf e = RedNoPen();
+    c.damage(e);
+    e.Rectangle(40, 40, 60, 60);
+    auto b = Play(e.Build());
+    EXPECT_EQ(At(*b, 50, 50), kRed) << c.name;
+    EXPECT_EQ(At(*b, 5, 5), kWhite) << c.name;
+  }
+}
+
+TEST(MetafilePlayer, WalkEndsAtARecordThatCannotBeWalked) {
+  for (uint32_t size : {4u, 7u, 10000u}) {
+    Emf e = RedNoPen();
+    e.Rectangle(10, 10, 30, 30);
+    Bytes tail;
+    metafile_builder::put32(tail, 43);
+    metafile_builder::put32(tail, size);
+    for (int v : {50, 50, 90, 90}) metafile_builder::put32(tail, uint32_t(v));
+    e.Raw(tail);
+    Bytes data = e.Build();
+    data.erase(data.end() - 20, data.end());  // no end record
+    auto b = Play(data);
+    EXPECT_EQ(At(*b, 20, 20), kRed) << size;
+    EXPECT_EQ(At(*b, 70, 70), kWhite) << size;
+  }
+}
+
+// Every cut and a few thousand altered bytes of metafiles that use every
+// record kind: the player must neither crash nor read outside the bytes.
+TEST(MetafilePlayer, CutAndAlteredMetafilesNeverFail) {
+  Emf e = RedNoPen();
+  e.Pen(2, 1, 2, kBlue).Select(2).Font(3, -12).Select(3);
+  e.Rec(17, {8}).Rec(9, {200, 200}).Rec(11, {100, 100}).Rec(33, {});
+  e.Rectangle(0, 0, 50, 50).Ellipse(10, 10, 90, 90).Rec(47, {0, 0, 90, 90, 1, 2, 3, 4}).Points(2, {0, 0, 5, 5, 9, 9, 20, 20});
+  e.Rec(59, {}).Points(3, {0, 0, 100, 0, 50, 50}).Rec(60, {}).Rec(63, {0, 0, 0, 0});
+  e.TextW(10, 10, u"ab").StretchDib(0, 0, 30, 30, metafile_builder::Dib24(2, 2, {1, 2, 3, 4}), 2, 2);
+  e.Rec(34, {-1});
+  Wmf w;
+  w.Pen(0, 3, kBlue).Brush(0, kRed).Select(0).Select(1).Rectangle(0, 0, 50, 50).Ellipse(10, 10, 90, 90);
+  w.Polygon({0, 0, 50, 0, 25, 25}).Rec(0x0521, {2, 0x6261, 10, 10});
+  w.Rec(0x0B41, {0x20, 0xCC, 2, 2, 0, 0, 40, 40, 0, 0}, metafile_builder::Dib24(2, 2, {1, 2, 3, 4}));
+  std::mt19937 rng(7);
+  for (const Bytes& good : {e.Build(), w.Build()}) {
+    for (size_t n = 0; n < good.size(); n += 3) Play(Bytes(good.begin(), good.begin() + long(n)));
+    for (int k = 0; k < 500; ++k) {
+      Bytes bad = good;
+      for (int m = 0; m < 3; ++m) bad[rng() % bad.size()] = uint8_t(rng());
+      Play(bad);
+    }
+  }
+}
+
+TEST(MetafilePlayer, WmfMapsItsWindowOntoTheDestination) {
+  const struct {
+    const char* name;
+    Wmf w;
+    std::function<void(Wmf&)> setup;
+    int l, t, r, b;
+    std::vector<Probe> probes;
+  } cases[] = {
+      {"placeable, pixels", Wmf(), [](Wmf&) {}, 20, 20, 80, 80, {{50, 50, kRed}, {10, 10, kWhite}, {90, 90, kWhite}}},
+      {"placeable, 960 units an inch", Wmf(true, 1000, 1000, 960), [](Wmf&) {}, 200, 200, 400, 400,
+       {{30, 30, kRed}, {50, 50, kWhite}}},
+      {"window records", Wmf(), [](Wmf& w) { w.WindowOrg(500, 500).WindowExt(1000, 1000); }, 500, 500, 1000, 1000,
+       {{25, 25, kRed}, {60, 60, kWhite}}},
+      {"no placeable header", Wmf(false), [](Wmf& w) { w.WindowExt(200, 200); }, 0, 0, 100, 100,
+       {{25, 25, kRed}, {60, 60, kWhite}}},
+      {"isotropic", Wmf(), [](Wmf& w) { w.Rec(0x0103, {7}).WindowExt(200, 100); }, 0, 0, 100, 100,
+       {{25, 25, kRed}, {25, 60, kWhite}, {60, 25, kWhite}}},
+  };
+  for (auto c : cases) {
+    c.w.Brush(0, kRed).Select(0).Rec(0x012D, {0}).Pen(5, 0, 0).Select(1);
+    c.setup(c.w);
+    c.w.Rectangle(c.l, c.t, c.r, c.b);
+    ExpectProbes(*Play(c.w.Build()), c.probes, c.name);
+  }
+}
+
+TEST(MetafilePlayer, WmfRecordKinds) {
+  Wmf w;
+  w.Pen(5, 0, 0).Brush(0, kRed).Select(0).Select(1);
+  w.Brush(0, kBlue).Delete(1).Brush(0, kGreen);  // the green brush takes the freed slot 1
+  w.Select(1).Ellipse(0, 0, 20, 20);
+  w.Select(2).Polygon({30, 0, 50, 0, 40, 20});
+  w.Rec(0x0538, {2, 4, 4, 60, 0, 100, 0, 100, 40, 60, 40, 70, 10, 90, 10, 90, 30, 70, 30});  // poly-polygon, alternate
+  w.Rec(0x061C, {10, 10, 50, 20, 30, 0});                                                  // round rectangle
+  w.Rec(0x081A, {20, 40, 40, 60, 50, 60, 30, 40});                                         // pie
+  w.Rec(0x041F, {0xFF, 0, 95, 95});                                                        // pixel
+  w.Rec(0x0B41, {0x20, 0xCC, 2, 2, 0, 0, 20, 20, 60, 60},
+        metafile_builder::Dib24(2, 2, {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF}));        // stretched DIB
+  w.Pen(0, 1, kBlack).Select(3).Rec(0x0214, {90, 0}).Rec(0x0213, {90, 100});               // line at y 90
+  w.Rec(0x0209, {0xFF, 0}).Rec(0x0102, {1}).Rec(0x0521, {3, 0x4848, 0x48, 0x40, 0});       // text at (0, 64)
+  auto b = Play(w.Build());
+  EXPECT_EQ(At(*b, 10, 10), kGreen);
+  EXPECT_EQ(At(*b, 40, 5), kBlue);
+  EXPECT_EQ(At(*b, 65, 5), kBlue);
+  EXPECT_EQ(At(*b, 80, 20), kWhite);  // the hole
+  EXPECT_EQ(At(*b, 10, 40), kBlue);  // round rectangle
+  EXPECT_EQ(At(*b, 52, 35), kBlue);  // pie
+  EXPECT_EQ(At(*b, 50, 47), kWhite);
+  EXPECT_EQ(At(*b, 95, 95), kRed);
+  EXPECT_EQ(At(*b, 65, 65), kRed);
+  EXPECT_EQ(At(*b, 75, 75), kWhite);
+  EXPECT_EQ(At(*b, 50, 90), kBlack);
+  EXPECT_GT(Count(*b, Rect(0, 64, 40, 90), kRed), 10);
+}
+
+TEST(MetafilePlayer, DamagedWmfRecordsAreSkipped) {
+  const struct {
+    const char* name;
+    std::function<void(Wmf&)> damage;
+  } cases[] = {
+      {"unknown record", [](Wmf& w) { w.Rec(0x0999, {1, 2, 3}); }},
+      {"count past the record", [](Wmf& w) { w.Rec(0x0324, {500, 0, 0, 100, 0}); }},
+      {"poly-polygon counts past the record", [](Wmf& w) { w.Rec(0x0538, {3000, 1, 1}); }},
+      {"short records", [](Wmf& w) { w.Rec(0x041B, {10}).Rec(0x02FB, {-20}).Select(7).Rec(0x0521, {100, 0x4141}); }},
+      {"object outside the table", [](Wmf& w) { w.Select(500).Delete(500); }},
+      {"full table", [](Wmf& w) { for (int i = 0; i < 20; ++i) w.Brush(0, kBlue); }},
+      {"scaling by zero", [](Wmf& w) { w.Rec(0x0410, {0, 1, 0, 1}); }},
+      {"bitmap past the record", [](Wmf& w) { w.Rec(0x0F43, {0x20, 0xCC, 0, 2, 2, 0, 0, 20, 20, 0, 0, 40, 0, 0, 0, 50, 0, 50, 0}); }},
+  };
+  for (const auto& c : cases) {
+    Wmf w;
+    w.Pen(5, 0, 0).Brush(0, kRed).Select(0).Select(1);
+    c.damage(w);
+    w.Select(1).Rectangle(40, 40, 60, 60);
+    auto b = Play(w.Build());
+    EXPECT_EQ(At(*b, 50, 50), kRed) << c.name;
+    EXPECT_EQ(At(*b, 5, 5), kWhite) << c.name;
+  }
+  // A record smaller than its own header or longer than the file ends the walk.
+  for (uint32_t words : {0u, 2u, 5000u}) {
+    Wmf w;
+    w.Pen(5, 0, 0).Brush(0, kRed).Select(0).Select(1).Rectangle(10, 10, 30, 30);
+    Bytes tail;
+    metafile_builder::put32(tail, words);
+    metafile_builder::put16(tail, 0x041B);
+    for (int v : {90, 90, 50, 50}) metafile_builder::put16(tail, uint32_t(v));
+    w.Raw(tail);
+    auto b = Play(w.Build());
+    EXPECT_EQ(At(*b, 20, 20), kRed) << words;
+    EXPECT_EQ(At(*b, 70, 70), kWhite) << words;
+  }
+}
+
+TEST(MetafilePicture, HeaderSizesAndLoading) {
+  TMetafileHeader h;
+  EXPECT_TRUE(ReadMetafileHeader(Wmf(true, 2000, 1000, 1440).Build(), h));
+  EXPECT_FALSE(h.Enhanced);
+  EXPECT_EQ(h.Width, 133);
+  EXPECT_EQ(h.Height, 67);
+  Wmf plain(false);
+  plain.WindowExt(-300, 200);
+  EXPECT_TRUE(ReadMetafileHeader(plain.Build(), h));
+  EXPECT_EQ(h.Width, 300);
+  EXPECT_EQ(h.Height, 200);
+  EXPECT_TRUE(ReadMetafileHeader(Emf(254, 127).Build(), h));
+  EXPECT_TRUE(h.Enhanced);
+  EXPECT_EQ(h.Width, 96);
+  EXPECT_EQ(h.Height, 48);
+  EXPECT_TRUE(ReadMetafileHeader(Wmf(true, 100, 100, 0).Build(), h));  // no unit: no size
+  EXPECT_EQ(h.Width, 0);
+  for (const Bytes& bad : {Bytes{}, Bytes{1, 0, 0, 0}, Bytes(100, 0), Bytes{0xD7, 0xCD, 0xC6, 0x9A, 0, 0}})
+    EXPECT_FALSE(ReadMetafileHeader(bad, h));
+
+  TMetafile m;
+  TMemoryStream good;
+  Bytes emf = RedNoPen().Rectangle(0, 0, 100, 100).Build();
+  good.Write(emf.data(), int64_t(emf.size()));
+  good.SetPosition(0);
+  m.LoadFromStream(good);
+  EXPECT_TRUE(m.Enhanced());
+  EXPECT_EQ(m.Width(), 38);
+  TMemoryStream junk;
+  junk.Write("junk", 4);
+  junk.SetPosition(0);
+  EXPECT_THROW(m.LoadFromStream(junk), EInvalidGraphic);
+  EXPECT_EQ(m.Width(), 38);  // kept
+
+  TBitmap bmp;
+  bmp.SetSize(20, 20);
+  bmp.Canvas().Brush().Color = clWhite;
+  bmp.Canvas().FillRect(Rect(0, 0, 20, 20));
+  bmp.Canvas().Pen().Color = clLime;
+  bmp.Canvas().SetClipRect(Rect(0, 0, 10, 20));
+  bmp.Canvas().StretchDraw(Rect(0, 0, 20, 20), m);
+  EXPECT_EQ(ColorToRGB(bmp.PixelColor(5, 5)), kRed);
+  EXPECT_EQ(ColorToRGB(bmp.PixelColor(15, 5)), kWhite);  // the canvas's clip is kept
+  EXPECT_EQ(bmp.Canvas().Pen().Color, clLime);          // and its pen
+  EXPECT_EQ(bmp.Canvas().ClipRect(), Rect(0, 0, 10, 20));
+
+  TMemoryStream out;
+  m.SaveToStream(out);
+  EXPECT_EQ(out.Size(), int64_t(emf.size()));
+  TMetafile copy;
+  copy.Assign(&m);
+  EXPECT_EQ(copy.Width(), 38);
+  EXPECT_TRUE(std::equal(copy.Data().begin(), copy.Data().end(), emf.begin(), emf.end()));
+}
+
+}  // namespace

@@ -143,6 +143,18 @@ TEST_F(BatchRun, CommandLineErrorsEndTheRunWithStatusTwo) {
     EXPECT_EQ(r.status, 2) << c.args;
     EXPECT_EQ(r.out, Banner + c.message) << c.args;
   }
+  // A file that is no settings file would run on every default and replace
+  // the photos in place: refused before anything is processed.
+  copyFile(SamplesDir + "harbour.jpg", root + "src/a.jpg");
+  writeFile(root + "bin/Data/garbage.set", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  writeFile(root + "bin/Data/nosection.set", "RsWidth=10\nRsHeight=10\n");
+  for (const std::string name : {"garbage.set", "nosection.set"}) {
+    RunResult r = run("-s " + name + " -i 'src/*.jpg' -o src");
+    EXPECT_EQ(r.status, 2) << name;
+    EXPECT_EQ(r.out, Banner + "Configuration file: " + name + " is not a valid settings file!\n") << name;
+    EXPECT_EQ(readFile(root + "src/a.jpg"), readFile(SamplesDir + "harbour.jpg")) << name;
+  }
+  std::remove((root + "src/a.jpg").c_str());
   RunResult empty = run("-s ok.set -i 'src/*.jpg' -o out");
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(empty.out, Banner + "Searching and checking source file(s). Please wait...\n\nNo picture(s) need to process!\n");
@@ -606,4 +618,95 @@ TEST_F(BatchRun, TiffSourcesBecomeJpegs) {
   EXPECT_NE(r.out.find("src/a.tif\t\t -> out/a.jpg\tOK!\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("src/b.tiff\t\t -> out/b.jpg\tOK!\n"), std::string::npos) << r.out;
   EXPECT_EQ(pictureSize(root + "out/b.jpg"), (TSize{40, 30}));
+}
+
+// Settings a hostile or careless file may hold: each fails its picture at
+// once and leaves nothing outside or inside the destination.
+TEST_F(BatchRun, HostileSizesAndNamesFailThePicture) {
+  copyFile(SamplesDir + "harbour.jpg", root + "src/a.jpg");
+  struct Case { const char* name; std::string settings, result; } cases[] = {
+      {"huge resize", "RsMode=1\nRsType=3\nRsWidth=100000\nRsHeight=100000\n", "Error resizing pictuers ...\n"},
+      {"huge exact resize", "RsMode=1\nRsType=0\nRsWidth=100000\nRsHeight=3\n", "OK!"},
+      {"huge cut", "RsMode=0\nRsWidth=100000\nRsHeight=75000\n", "Error cutting pictures ...\n"},
+      {"template leaving the destination", "ResizeChecked=0\nRenameChecked=1\nRnMask=../escaped_#\n",
+       "Error on writing file ...\n"},
+      {"template reaching the root", "ResizeChecked=0\nRenameChecked=1\nRnMask=../../../../../../../../tmp/esc_#\n",
+       "Error on writing file ...\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings("hostile.set", "ChangeCase=1\n" + c.settings);
+    RunResult r = run("-s hostile.set -i 'src/*.jpg' -o out");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.find("src/a.jpg\t\t -> ") != std::string::npos && r.out.find(c.result) != std::string::npos)
+        << r.out;
+    std::system(("rm -f '" + root + "out/'*").c_str());
+  }
+  EXPECT_FALSE(FileExists(root + "escaped_1.jpg"));
+  EXPECT_FALSE(FileExists("/tmp/esc_1.jpg"));
+}
+
+namespace {
+// 35 bytes claiming 32767 x 32767 pixels: a two-colour table and one LZW
+// block holding a clear code, one pixel and the end code.
+std::string gifBomb() {
+  std::string g = "GIF89a";
+  g += std::string("\xFF\x7F\xFF\x7F\x80\x00\x00", 7);
+  g += std::string("\x00\x00\x00\xFF\xFF\xFF", 6);
+  g += std::string("\x2C\x00\x00\x00\x00\xFF\x7F\xFF\x7F\x00", 10);
+  g += std::string("\x02\x02\x44\x01\x00\x3B", 6);
+  return g;
+}
+
+void put32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// About 1 KB of run-length BMP claiming 32000 x 32000 pixels: end-of-line
+// codes only, then the end of the bitmap.
+std::string rleBmpBomb() {
+  std::string b(14 + 40 + 8, '\0');
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(b, 10, 14 + 40 + 8);
+  put32(b, 14, 40);
+  put32(b, 18, 32000);
+  put32(b, 22, 32000);
+  b[26] = 1;
+  b[28] = 8;
+  put32(b, 30, 1);  // RLE8
+  put32(b, 46, 2);  // two colours
+  for (int i = 0; i < 480; ++i) b += std::string("\0\0", 2);
+  b += std::string("\0\1", 2);
+  put32(b, 2, static_cast<uint32_t>(b.size()));
+  put32(b, 34, static_cast<uint32_t>(b.size() - 62));
+  return b;
+}
+}  // namespace
+
+// A few bytes claiming a gigapixel picture are refused with a reason, as a
+// source and as the watermark picture, before anything large is allocated.
+TEST_F(BatchRun, AllocationBombsAreRefused) {
+  const std::string gif = gifBomb(), bmp = rleBmpBomb();
+  ASSERT_EQ(gif.size(), 35u);
+  ASSERT_LT(bmp.size(), 1100u);
+  writeFile(root + "src/bomb.gif", gif);
+  writeFile(root + "src/bomb.bmp", bmp);
+  settings("plain.set", "ResizeChecked=0\nChangeCase=1\n");
+  // Under ASan an allocation above this size ends the run with a report.
+  const std::string limit = "ASAN_OPTIONS=$ASAN_OPTIONS:max_allocation_size_mb=600 ";
+  RunResult r = runShell(limit + command("-s plain.set -i 'src/*.*' -o out"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("src/bomb.bmp\t\t -> Error reading bomb.bmp ...\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("src/bomb.gif\t\t -> Error reading bomb.gif ...\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Total 0 picture(s)"), std::string::npos) << r.out;
+
+  copyFile(SamplesDir + "harbour.jpg", root + "src/a.jpg");
+  for (const std::string mark : {"bomb.gif", "bomb.bmp"}) {
+    settings("mark.set", "ResizeChecked=0\nWatermarkChecked=1\nWmType=1\nWmImage=" + root + "src/" + mark + "\n");
+    r = runShell(limit + command("-s mark.set -i 'src/*.jpg' -o out"));
+    EXPECT_EQ(r.out.find("OK!"), std::string::npos) << mark << r.out;
+    EXPECT_FALSE(r.err.empty()) << mark;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << mark << r.err;
+  }
 }

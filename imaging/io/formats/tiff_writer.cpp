@@ -704,8 +704,17 @@ int32_t writeTiff(TStream& stream, bool insert, TIEBitmap* bitmap, TIOProgressRe
     if (predictor) tags.Short(317, 2);
   }
   tags.Ascii(285, params.TiffPageName);
-  if (params.TiffXPos != 0) tags.Rational(286, static_cast<uint32_t>(std::abs(params.TiffXPos) * 10000), 10000);
-  if (params.TiffYPos != 0) tags.Rational(287, static_cast<uint32_t>(std::abs(params.TiffYPos) * 10000), 10000);
+  // Positions in ten-thousandths where that fits in 32 bits, else in whole
+  // units: either way the value read back is the one stored.
+  auto position = [&](uint16_t tag, int32_t value) {
+    const int64_t v = std::abs(static_cast<int64_t>(value));
+    if (v * 10000 <= std::numeric_limits<uint32_t>::max())
+      tags.Rational(tag, static_cast<uint32_t>(v * 10000), 10000);
+    else
+      tags.Rational(tag, static_cast<uint32_t>(v), 1);
+  };
+  if (params.TiffXPos != 0) position(286, params.TiffXPos);
+  if (params.TiffYPos != 0) position(287, params.TiffYPos);
   if (compression == kCompG3) tags.Long(292, params.TiffCompression == tcG3Fax2D ? 1 : 0);
   if (compression == kCompG4) tags.Long(293, 0);
   if (compression == kCompG3) tags.Long(293, 0);

@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/graphics.h"
 #include "png_builder.h"
+#include "tests/imaging/io/local_http_server.h"
 
 namespace {
 
@@ -709,4 +710,27 @@ TEST_F(BatchRun, AllocationBombsAreRefused) {
     EXPECT_FALSE(r.err.empty()) << mark;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << mark << r.err;
   }
+}
+
+// A folder may be called "http:": its files are read from the disk, never
+// fetched from the address their path happens to spell.
+TEST_F(BatchRun, LocalPathThatLooksLikeAnAddressIsNeverDownloaded) {
+  LocalHttpServer server;
+  ASSERT_NE(server.Port(), 0);
+  std::string jpeg = readFile(SamplesDir + "harbour.jpg");
+  server.Set("/x.jpg", {200, "image/jpeg", std::vector<uint8_t>(jpeg.begin(), jpeg.end()), true});
+  server.Set("/y.jpg", {200, "image/jpeg", std::vector<uint8_t>(jpeg.begin(), jpeg.end()), true});
+  const std::string folder = "http:/127.0.0.1:" + std::to_string(server.Port()) + "/";
+  ASSERT_TRUE(ForceDirectories(root + folder));
+  writeFile(root + folder + "x.jpg", "no reader knows these bytes");
+  copyFile(SamplesDir + "tower.jpg", root + folder + "y.jpg");
+  settings("plain.set", "ResizeChecked=0\nChangeCase=1\n");
+  const std::string mask = "http://127.0.0.1:" + std::to_string(server.Port()) + "/*.jpg";
+  RunResult r = run("-s plain.set -i '" + mask + "' -o out");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("x.jpg\t\t -> Error reading x.jpg ...\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("y.jpg\t\t -> out/y.jpg\tOK!\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(FileExists(root + "out/x.jpg"));
+  EXPECT_EQ(pictureSize(root + "out/y.jpg"), pictureSize(SamplesDir + "tower.jpg"));
+  EXPECT_TRUE(server.Requests().empty());
 }

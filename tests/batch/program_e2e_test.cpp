@@ -8,11 +8,15 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <dirent.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "batch/program.h"
 #include "imaging/core/bitmap.h"
+#include "imaging/io/formats/tiff_writer.h"
 #include "imaging/io/image_io.h"
 #include "platform/classes.h"
 #include "platform/files.h"
@@ -733,4 +737,105 @@ TEST_F(BatchRun, LocalPathThatLooksLikeAnAddressIsNeverDownloaded) {
   EXPECT_FALSE(FileExists(root + "out/x.jpg"));
   EXPECT_EQ(pictureSize(root + "out/y.jpg"), pictureSize(SamplesDir + "tower.jpg"));
   EXPECT_TRUE(server.Requests().empty());
+}
+
+namespace {
+// Whether the process holds a file open in the folder (an output being written).
+bool writesInto(pid_t pid, const std::string& folder) {
+  const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd/";
+  DIR* d = opendir(fdDir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    char target[PATH_MAX] = {};
+    const ssize_t n = readlink((fdDir + e->d_name).c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, n).rfind(folder, 0) == 0) found = true;
+  }
+  closedir(d);
+  return found;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+}  // namespace
+
+// A run killed while it writes an output leaves the destination as it was:
+// no partial output, no temporary file, the older files untouched.
+TEST_F(BatchRun, KilledWhileSavingLeavesNothingBehind) {
+  copyFile(SamplesDir + "harbour.jpg", root + "src/h.jpg");
+  writeFile(root + "out/h.png", "an older file of the output's name");
+  writeFile(root + "out/keep.txt", "another older file");
+  // A large output compressed hard: seconds of writing to catch.
+  settings("big.set", "RsMode=1\nRsType=0\nRsWidth=6000\nRsHeight=6000\nOutputFormat=2\nPNGComp=9\nChangeCase=1\n");
+  char real[PATH_MAX];
+  ASSERT_NE(realpath((root + "out").c_str(), real), nullptr);
+  const std::string outFolder = std::string(real) + "/";
+  for (int sig : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    const std::string shell = "cd '" + root + "' && exec " + command("-s big.set -i 'src/*.jpg' -o out");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      execl("/bin/sh", "sh", "-c", shell.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    bool caught = false;
+    int status = 0;
+    for (int i = 0; i < 24000 && !caught; ++i) {
+      if (waitpid(child, &status, WNOHANG) == child) break;
+      caught = writesInto(child, outFolder);
+      if (!caught) usleep(5000);
+    }
+    if (caught) {
+      kill(child, sig);
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    }
+    EXPECT_TRUE(caught) << "the run ended before its output was seen being written";
+    EXPECT_EQ(namesIn(root + "out"), (std::vector<std::string>{"h.png", "keep.txt"}));
+    EXPECT_EQ(readFile(root + "out/h.png"), "an older file of the output's name");
+  }
+}
+
+// A picture cut short is damaged, whatever the format: the rows the file
+// does not hold are never written out as black.
+TEST_F(BatchRun, PicturesCutShortAreNotRead) {
+  TIEBitmap bmp(96, 64, ie24RGB);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 96; ++x)
+      bmp.WriteRGBAt(x, y, IEMakeRGB(static_cast<uint8_t>(x * 2), static_cast<uint8_t>(y * 3), static_cast<uint8_t>(x + y)));
+  struct Case { const char* name; std::function<void(TDudarEzIO&)> params; } cases[] = {
+      {"bmp.bmp", [](TDudarEzIO&) {}},
+      {"raw_tga.tga", [](TDudarEzIO& io) { io.Params.TgaCompressed = false; }},
+      {"rle_tga.tga", [](TDudarEzIO& io) { io.Params.TgaCompressed = true; }},
+      {"ppm.ppm", [](TDudarEzIO&) {}},
+      {"tif.tif", [](TDudarEzIO& io) { io.Params.TiffCompression = tcNone; }},
+      {"gif.gif", [](TDudarEzIO&) {}},
+  };
+  ASSERT_TRUE(ForceDirectories(root + "whole"));
+  for (const auto& c : cases) {
+    TDudarEzIO io;
+    io.AttachBitmap(&bmp);
+    c.params(io);
+    io.SaveToFile(root + "whole/" + c.name);
+    ASSERT_FALSE(io.Aborting) << c.name;
+    const std::string whole = readFile(root + "whole/" + c.name);
+    writeFile(root + "src/" + c.name, whole.substr(0, whole.size() * 3 / 10));
+  }
+  settings("plain.set", "ResizeChecked=0\nChangeCase=1\nOutputFormat=1\n");
+  RunResult r = run("-s plain.set -i 'whole/*.*' -o out");
+  EXPECT_NE(r.out.find("Total 6 picture(s)"), std::string::npos) << r.out;
+  r = run("-s plain.set -i 'src/*.*' -o out");
+  for (const auto& c : cases)
+    EXPECT_NE(r.out.find("src/" + std::string(c.name) + "\t\t -> Error reading " + c.name + " ...\n"), std::string::npos)
+        << c.name << "\n" << r.out;
+  EXPECT_NE(r.out.find("Total 0 picture(s)"), std::string::npos) << r.out;
 }

@@ -75,7 +75,6 @@ TEST(Files, TemporaryFilesGoWithTheProcessAndUnnamedFilesAreLinked) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      ::signal(sig, SIG_DFL);
       TTempFile t(CreateTempFile(dir, ".bk", ".tmp"));
       const std::string& p = t.Path();
       if (write(fds[1], p.c_str(), p.size() + 1) < 0) _exit(3);

@@ -830,12 +830,32 @@ TEST_F(BatchRun, PicturesCutShortAreNotRead) {
     const std::string whole = readFile(root + "whole/" + c.name);
     writeFile(root + "src/" + c.name, whole.substr(0, whole.size() * 3 / 10));
   }
+  // Our TIFF writer puts the directory last, where a cut takes it too: this
+  // one has its directory first and one strip of grey rows after it.
+  std::string tif = std::string("II*\0\x08\0\0\0", 8);
+  auto u16 = [&](uint32_t v) { tif += static_cast<char>(v & 0xFF), tif += static_cast<char>(v >> 8); };
+  auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+  const uint32_t tags[][3] = {{256, 4, 96}, {257, 4, 64},       {258, 3, 8},   {259, 3, 1},        {262, 3, 1},
+                              {273, 4, 122}, {277, 3, 1}, {278, 4, 64}, {279, 4, 96 * 64}};
+  u16(9);
+  for (const auto& t : tags) {
+    u16(t[0]);
+    u16(t[1]);
+    u32(1);
+    t[1] == 3 ? (u16(t[2]), u16(0)) : u32(t[2]);
+  }
+  u32(0);
+  for (int i = 0; i < 96 * 64; ++i) tif += static_cast<char>(i * 7);
+  writeFile(root + "whole/ifd_first.tif", tif);
+  writeFile(root + "src/ifd_first.tif", tif.substr(0, tif.size() * 3 / 10));
+
   settings("plain.set", "ResizeChecked=0\nChangeCase=1\nOutputFormat=1\n");
   RunResult r = run("-s plain.set -i 'whole/*.*' -o out");
-  EXPECT_NE(r.out.find("Total 6 picture(s)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Total 7 picture(s)"), std::string::npos) << r.out;
   r = run("-s plain.set -i 'src/*.*' -o out");
   for (const auto& c : cases)
     EXPECT_NE(r.out.find("src/" + std::string(c.name) + "\t\t -> Error reading " + c.name + " ...\n"), std::string::npos)
         << c.name << "\n" << r.out;
+  EXPECT_NE(r.out.find("src/ifd_first.tif\t\t -> Error reading ifd_first.tif ...\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Total 0 picture(s)"), std::string::npos) << r.out;
 }

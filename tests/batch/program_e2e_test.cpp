@@ -833,8 +833,14 @@ TEST_F(BatchRun, PicturesCutShortAreNotRead) {
   // Our TIFF writer puts the directory last, where a cut takes it too: this
   // one has its directory first and one strip of grey rows after it.
   std::string tif = std::string("II*\0\x08\0\0\0", 8);
-  auto u16 = [&](uint32_t v) { tif += static_cast<char>(v & 0xFF), tif += static_cast<char>(v >> 8); };
-  auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+  auto u16 = [&](uint32_t v) {
+    tif += static_cast<char>(v & 0xFF);
+    tif += static_cast<char>((v >> 8) & 0xFF);
+  };
+  auto u32 = [&](uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
   const uint32_t tags[][3] = {{256, 4, 96}, {257, 4, 64},       {258, 3, 8},   {259, 3, 1},        {262, 3, 1},
                               {273, 4, 122}, {277, 3, 1}, {278, 4, 64}, {279, 4, 96 * 64}};
   u16(9);
@@ -842,7 +848,12 @@ TEST_F(BatchRun, PicturesCutShortAreNotRead) {
     u16(t[0]);
     u16(t[1]);
     u32(1);
-    t[1] == 3 ? (u16(t[2]), u16(0)) : u32(t[2]);
+    if (t[1] == 3) {
+      u16(t[2]);
+      u16(0);
+    } else {
+      u32(t[2]);
+    }
   }
   u32(0);
   for (int i = 0; i < 96 * 64; ++i) tif += static_cast<char>(i * 7);

@@ -197,4 +197,5 @@ bool LoadSettings(const std::string& programDir, const std::string& fileName) {
   RsWidth = I(u"RsWidth", 640);
   ChangeDPI = B(u"ChangeDPI", false);
   NewDPI = I(u"NewDPI", 72);
+  return true;
 }

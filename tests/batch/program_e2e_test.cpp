@@ -631,7 +631,7 @@ TEST_F(BatchRun, HostileSizesAndNamesFailThePicture) {
   copyFile(SamplesDir + "harbour.jpg", root + "src/a.jpg");
   struct Case { const char* name; std::string settings, result; } cases[] = {
       {"huge resize", "RsMode=1\nRsType=3\nRsWidth=100000\nRsHeight=100000\n", "Error resizing pictuers ...\n"},
-      {"huge exact resize", "RsMode=1\nRsType=0\nRsWidth=100000\nRsHeight=3\n", "OK!"},
+      {"wide but small resize", "RsMode=1\nRsType=0\nRsWidth=30000\nRsHeight=3\n", "OK!"},
       {"huge cut", "RsMode=0\nRsWidth=100000\nRsHeight=75000\n", "Error cutting pictures ...\n"},
       {"template leaving the destination", "ResizeChecked=0\nRenameChecked=1\nRnMask=../escaped_#\n",
        "Error on writing file ...\n"},

@@ -73,8 +73,10 @@ void WriteRawOutput(TRawContext& c, TIEBitmap& bitmap, bool native16) {
   const double mul = c.Brightness * 442.0 / max;
   // The curve is worked out only for the brightness values the picture
   // holds: a small picture needs a few of the 65536 powers.
-  std::vector<double> tone = RawBuffer<double>(65536, routine);
-  std::vector<uint8_t> toneKnown = RawBuffer<uint8_t>(65536, routine);
+  uint16_t brightest = 0;
+  for (const auto& px : c.Image) brightest = std::max(brightest, px[3]);
+  std::vector<double> tone = RawBuffer<double>(int64_t(brightest) + 1, routine);
+  std::vector<uint8_t> toneKnown = RawBuffer<uint8_t>(int64_t(brightest) + 1, routine);
   toneKnown[0] = 1;
   auto toneOf = [&](uint16_t i) {
     if (!toneKnown[i]) {

@@ -708,7 +708,7 @@ int32_t writeTiff(TStream& stream, bool insert, TIEBitmap* bitmap, TIOProgressRe
   // units: either way the value read back is the one stored.
   auto position = [&](uint16_t tag, int32_t value) {
     const int64_t v = std::abs(static_cast<int64_t>(value));
-    if (v * 10000 <= std::numeric_limits<uint32_t>::max())
+    if (v * 10000 <= std::numeric_limits<int32_t>::max())
       tags.Rational(tag, static_cast<uint32_t>(v * 10000), 10000);
     else
       tags.Rational(tag, static_cast<uint32_t>(v), 1);

@@ -248,7 +248,7 @@ TEST(TiffWriterReader, RoundTripTable) {
 // Positions far beyond what ten-thousandths hold in 32 bits keep their value.
 TEST(TiffWriterReader, PagePositionsOfAnySizeReadBack) {
   TiffHooksGuard hooks;
-  const int32_t positions[] = {1, -7, 429496, 429497, 2000000000, std::numeric_limits<int32_t>::min() + 1};
+  const int32_t positions[] = {1, -7, 214748, 214749, 2000000000, std::numeric_limits<int32_t>::min() + 1};
   for (int32_t pos : positions) {
     SCOPED_TRACE(pos);
     std::unique_ptr<TIEBitmap> picture = smoothPicture(8, 4);

@@ -152,7 +152,7 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
   sink.bitmap = fresh.get();
   const int rc = decodeJpeg(data.data(), static_cast<unsigned long>(data.size()), &sink);
   if (rc == kNoMemory) throw EOutOfMemory(rtl_msg::OutOfMemory);
-  if (rc == kTooLarge) throw EInvalidGraphic("JPEG picture larger than the pixel limit");
+  if (rc == kTooLarge) throw EOutOfMemory("JPEG picture larger than the pixel limit");
   if (rc < 0) throw EInvalidGraphic(rtl_msg::InvalidGraphic);
   if (rc > 0) throw EInvalidGraphic(Format("JPEG error #%d", rc));
   bitmap_ = std::move(fresh);

@@ -1,7 +1,10 @@
 #include "batch/pipeline.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "batch/output_names.h"
@@ -93,6 +96,22 @@ void keepColourForJpeg(TDudarEzIO& io, TIEBitmap& image) {
   if (io.Params.JpegColorSpace != 1 || image.IsGrayImage()) return;
   io.Params.JpegColorSpace = 2;  // YCbCr
   io.Params.SamplesPerPixel = 3;
+}
+
+std::optional<std::string> realFolder(const std::string& folder) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.empty() ? "." : folder.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  std::string path = real.get();
+  if (path.back() != '/') path += '/';
+  return path;
+}
+
+// Whether the file's folder, with "..", links and all resolved, is the
+// folder or one below it: a name template may hold "../" or a link's name.
+bool liesInside(const std::string& filePath, const std::string& folder) {
+  const auto outer = realFolder(folder);
+  const auto inner = realFolder(ExtractFilePath(filePath));
+  return outer && inner && inner->compare(0, outer->size(), *outer) == 0;
 }
 
 }  // namespace
@@ -257,6 +276,7 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
     // cannot be created is a failed write like any other.
     const std::string writeError = "Error on writing file ...";
     if (SourceIndex && SourceIndex->ReplacesOther(outPath, sourcePath)) return fail(writeError);
+    if (!liesInside(outPath, destDir)) return fail(writeError);
     try {
       io.SaveToFile(outPath);
     } catch (const std::exception&) {

@@ -85,7 +85,10 @@ bool applySettingsFlag(const std::string& value, RunObjects& run) {
     line("Configuration file: " + value + " does not exist!");
     return false;
   }
-  LoadSettings(ProgramDir, value);
+  if (!LoadSettings(ProgramDir, value)) {
+    line("Configuration file: " + value + " is not a valid settings file!");
+    return false;
+  }
   if (auto message = LoadWatermarkFromSettings(run.watermark)) line(*message);
   WatermarkPicture = run.watermark.get();
   return true;

@@ -1,5 +1,6 @@
 #include "batch/resize_cut.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -7,6 +8,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/processing.h"
 #include "imaging/core/resample_filter.h"
+#include "platform/byte_reader.h"
 
 namespace {
 
@@ -86,6 +88,11 @@ bool ScalePicture(TDudarEzProc& proc, TIEBitmap* image, int32_t a, int32_t b, in
                                                : PlanScale(image->GetWidth(), image->GetHeight(), a, b, resizeType, filter);
     if (!plan) return false;
     const TScaleSize* size = &plan->Size;
+    // A size no reader would accept is refused before a single row is made:
+    // it would take minutes and fill the disk on the way.
+    if (!IEPixelBudget(size->Width, size->Height)) return false;
+    if (FillColorChecked && !IEPixelBudget(std::max(size->Width, size->BoxWidth), std::max(size->Height, size->BoxHeight)))
+      return false;
     // The processor works on its attached picture; another picture gets a
     // processor of its own for this call.
     TDudarEzProc local;
@@ -122,7 +129,7 @@ bool ScalePicture(TDudarEzProc& proc, TIEBitmap* image, int32_t a, int32_t b, in
 }
 
 bool CutPicture(TDudarEzProc& proc, int32_t a, int32_t b, int32_t horizontalAlign, int32_t verticalAlign) {
-  if (a < 2 || b < 2) return false;
+  if (a < 2 || b < 2 || !IEPixelBudget(a, b)) return false;
   // 1 centre, 2 right or bottom; every other value left or top.
   if (horizontalAlign < 0 || horizontalAlign > 2) horizontalAlign = 0;
   if (verticalAlign < 0 || verticalAlign > 2) verticalAlign = 0;

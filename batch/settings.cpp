@@ -1,7 +1,10 @@
 #include "batch/settings.h"
 
+#include <exception>
+
 #include "unicode/mem_ini_file.h"
 #include "unicode/wide_runtime.h"
+#include "unicode/wide_strings.h"
 
 int32_t Filter{};
 bool KeepDateTime{};
@@ -95,11 +98,55 @@ void ResetSettings() {
   NewDPI = int32_t{};
 }
 
-void LoadSettings(const std::string& programDir, const std::string& fileName) {
+namespace {
+
+// Text a person could have written: no control characters but the line and
+// page breaks, tab and the old end-of-file mark, and no broken surrogates.
+// Binary data and UTF-16 read without its byte-order mark fail here.
+bool isText(std::u16string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r' && c != u'\f' && c != u'\v' && c != 0x1A) return false;
+    if (c == 0x7F || c == 0xFFFE || c == 0xFFFF) return false;
+    if (c >= 0xDC00 && c <= 0xDFFF) return false;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+      ++i;
+    }
+  }
+  return true;
+}
+
+bool hasSection(const TWdxMemIniFile& ini, std::u16string_view section) {
+  TWdxStringList names;
+  ini.ReadSections(names);
+  const std::u16string wanted = WideUpper(section);
+  for (int i = 0; i < names.GetCount(); ++i)
+    if (WideUpper(names.Get(i)) == wanted) return true;
+  return false;
+}
+
+}  // namespace
+
+bool LoadSettings(const std::string& programDir, const std::string& fileName) {
   std::string folder = programDir;
   if (!folder.empty() && folder.back() != '/') folder += '/';
   // The name's bytes reach open() unchanged, whatever their encoding.
-  const TWdxMemIniFile ini(FileNameToWide(folder + "Data/" + fileName));
+  const std::u16string path = FileNameToWide(folder + "Data/" + fileName);
+  TWdxMemIniFile ini(u"");
+  if (WideFilePresent(path)) {
+    // Anything but a readable text file with the section would run the
+    // batch on every default, replacing the user's photos at 640 x 480.
+    TWdxStringList lines;
+    try {
+      lines.LoadFromFile(path);
+    } catch (const std::exception&) {
+      return false;
+    }
+    if (!isText(lines.GetTextStr())) return false;
+    ini.ParseLines(lines);
+    if (!hasSection(ini, u"Setup")) return false;
+  }
   const std::u16string_view S = u"Setup";
   auto I = [&](std::u16string_view key, int32_t def) { return ini.ReadInteger(S, key, def); };
   auto B = [&](std::u16string_view key, bool def) { return ini.ReadBool(S, key, def); };
@@ -150,4 +197,5 @@ void LoadSettings(const std::string& programDir, const std::string& fileName) {
   RsWidth = I(u"RsWidth", 640);
   ChangeDPI = B(u"ChangeDPI", false);
   NewDPI = I(u"NewDPI", 72);
+  return true;
 }

@@ -63,8 +63,10 @@ extern int32_t NewDPI;    // read, never used
 
 // Reads programDir + "Data/" + fileName and sets every global above; keys
 // missing from the file (or a file that has gone) take their defaults, so a
-// later settings file replaces every setting of an earlier one.
-void LoadSettings(const std::string& programDir, const std::string& fileName);
+// later settings file replaces every setting of an earlier one. A file that
+// cannot be read, is not text or holds no "Setup" section changes nothing
+// and gives false.
+bool LoadSettings(const std::string& programDir, const std::string& fileName);
 
 // Puts every global back to its zero/empty state (as before any "-s").
 void ResetSettings();

@@ -23,14 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (stream.Position() != pos) fuzz::Unexpected("result", "IsRawStream", "moved the stream position");
   (void)known;
   for (const bool preview : {true, false}) {
-    TDudarEzIO io;
+    // The reader needs the parameters only, not a whole I/O component.
+    TIOParamsVals params(nullptr);
     TIEBitmap bitmap;
     bool aborting = false;
     TIOProgressRecord progress;
     progress.Aborting = &aborting;
     fuzz::Run<>([&] {
       try {
-        ReadRawStream(stream, bitmap, io.Params, preview, progress, RawReadOptionsNow());
+        ReadRawStream(stream, bitmap, params, preview, progress, RawReadOptionsNow());
       } catch (const EIEJpegException&) {
         // The JPEG library's errors of an embedded JPEG stream.
       } catch (const Exception& e) {

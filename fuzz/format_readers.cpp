@@ -1,7 +1,9 @@
-// The readers of the PCX, DCX, Targa, icon, cursor, PNM, WBMP, BMP, PNG,
-// GIF and TIFF filters behind the I/O component: full loads with the type forced,
-// header-only reads, and content detection.
+// The readers of the PCX, DCX, Targa, icon, cursor, PNM, WBMP, BMP, PNG, GIF
+// and TIFF filters behind the I/O component, and content detection. The
+// first byte picks one of them, so each input costs one reader's work: a
+// header-only read, then a full load with the type forced.
 #include <cstdlib>
+#include <iterator>
 
 #include "fuzz/fuzz_common.h"
 #include "imaging/core/bitmap.h"
@@ -16,10 +18,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 namespace {
 
-// BMP, PNG and GIF headers may claim up to a gigapixel from a few bytes (legal
-// for run-length, deflate and LZW data); such inputs would only stop every
-// run at the memory limit, so the full loads of those three skip them.
-constexpr uint64_t kMaxPixels = uint64_t(1) << 22;
+// New readers are appended, so the seeds' first bytes keep their reader; the
+// value after the last picks content detection.
+const TIOFileType kTypes[] = {ioftPcx, ioftDcx, ioftTga, ioftIco, ioftCur, ioftPnm,
+                              ioftWbmp, ioftBmp, ioftPng, ioftGif, ioftTiff};
+
+// Pictures above this size are legal (a few header bytes of run-length,
+// deflate or LZW data may claim a gigapixel) and only slow every run: the
+// full load skips them.
+constexpr uint64_t kMaxPixels = uint64_t(1) << 18;
 
 uint64_t le(const uint8_t* p, int n) {
   uint64_t v = 0;
@@ -27,8 +34,9 @@ uint64_t le(const uint8_t* p, int n) {
   return v;
 }
 
+// Sizes the header-only read does not report: every GIF frame, and BMP and
+// PNG headers the header reader may refuse before giving their size.
 bool sizesAcceptable(const uint8_t* data, size_t size) {
-  // A core header's sizes end at byte 22, the others' at 26.
   if (size >= 22 && data[0] == 'B' && (size >= 26 || le(data + 14, 4) == 12)) {
     const bool core = le(data + 14, 4) == 12;
     const uint64_t w = core ? le(data + 18, 2) : static_cast<uint32_t>(std::abs(static_cast<int64_t>(static_cast<int32_t>(le(data + 18, 4)))));
@@ -40,7 +48,7 @@ bool sizesAcceptable(const uint8_t* data, size_t size) {
     const uint64_t h = (le(data + 20, 1) << 24) | (le(data + 21, 1) << 16) | (le(data + 22, 1) << 8) | data[23];
     if (w * h > kMaxPixels) return false;
   }
-  for (size_t i = 0; data[0] == 'G' && i + 9 <= size; ++i)
+  for (size_t i = 0; size > 0 && data[0] == 'G' && i + 9 <= size; ++i)
     if (data[i] == 0x2C && le(data + i + 5, 2) * le(data + i + 7, 2) > kMaxPixels) return false;
   return true;
 }
@@ -48,23 +56,32 @@ bool sizesAcceptable(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return -1;
+  const size_t pick = data[0] % (std::size(kTypes) + 1);
+  ++data;
+  --size;
+  bool skipped = false;
   fuzz::Run<>([&] {
-    const bool full = sizesAcceptable(data, size);
-    for (TIOFileType type :
-         {ioftPcx, ioftDcx, ioftTga, ioftIco, ioftCur, ioftPnm, ioftWbmp, ioftBmp, ioftPng, ioftGif, ioftTiff}) {
-      if (full || (type != ioftBmp && type != ioftPng && type != ioftGif && type != ioftIco)) {
-        TFuzzStream stream(data, size);
-        TIEBitmap bitmap;
-        TDudarEzIO io;
-        io.AttachBitmap(&bitmap);
-        io.LoadFromStreamAs(stream, type);
-      }
+    if (pick == std::size(kTypes)) {
       TFuzzStream stream(data, size);
-      TDudarEzIO io;
+      (void)DetectStreamFormat(stream);
+      return;
+    }
+    const TIOFileType type = kTypes[pick];
+    TDudarEzIO io;
+    {
+      TFuzzStream stream(data, size);
       io.ReadInfoFromStreamAs(stream, type);
     }
+    const uint64_t pixels = uint64_t(std::max(io.Params.Width, 0)) * uint64_t(std::max(io.Params.Height, 0));
+    if (pixels > kMaxPixels || !sizesAcceptable(data, size)) {
+      skipped = true;
+      return;
+    }
     TFuzzStream stream(data, size);
-    (void)DetectStreamFormat(stream);
+    TIEBitmap bitmap;
+    io.AttachBitmap(&bitmap);
+    io.LoadFromStreamAs(stream, type);
   });
-  return 0;
+  return skipped ? -1 : 0;
 }

@@ -14,7 +14,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "corpus")
 
 
+# format_readers: the first byte picks the reader (see format_readers.cpp).
+FORMAT_PICK = {".pcx": 0, ".dcx": 1, ".tga": 2, ".ico": 3, ".cur": 4, ".ppm": 5, ".pgm": 5, ".pbm": 5,
+               ".wbmp": 6, ".bmp": 7, ".png": 8, ".gif": 9, ".tif": 10}
+
+
 def put(target, name, data):
+    if target == "format_readers":
+        data = bytes([FORMAT_PICK[os.path.splitext(name)[1]]]) + data
     d = os.path.join(CORPUS, target)
     os.makedirs(d, exist_ok=True)
     with open(os.path.join(d, name), "wb") as f:

@@ -1,5 +1,6 @@
 // The watermark library's own picture readers, each made through the picture
 // registry's record of its extension. The first byte picks the extension.
+#include <iterator>
 #include <string_view>
 
 #include "fuzz/fuzz_common.h"
@@ -10,14 +11,24 @@
 namespace {
 
 // Pictures above this size are legal and only slow to fill while fuzzing.
-constexpr int64_t kMaxPixels = int64_t(1) << 22;
+constexpr int64_t kMaxPixels = int64_t(1) << 18;
 
 // New readers are appended, so the seeds' first bytes keep their reader.
 const char* const kExtensions[] = {"png", "tif", "eps", "tga", "pcx", "ppm", "gif", "psd",
                                    "sgi", "cel", "psp", "rla", "cut", "pcd"};
 
+// The registry is looked up once, not for every input.
 struct Startup {
-  Startup() { WatermarkLibraryStartup(); }
+  TGraphicFactory factories[std::size(kExtensions)];
+  Startup() {
+    WatermarkLibraryStartup();
+    const TFileFormatList* list = FileFormatList();
+    for (size_t i = 0; i < std::size(kExtensions); ++i) {
+      const int index = list->IndexOfExtension(kExtensions[i]);
+      if (index < 0) fuzz::Unexpected("registry", kExtensions[i], "extension not registered");
+      factories[i] = list->Extensions()[index]->ClassEntry->PictureClass.Factory;
+    }
+  }
 };
 
 }  // namespace
@@ -25,11 +36,9 @@ struct Startup {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Startup startup;
   if (size < 1) return -1;
-  const char* ext = kExtensions[data[0] % std::size(kExtensions)];
-  const TFileFormatList* list = FileFormatList();
-  const int index = list->IndexOfExtension(ext);
-  if (index < 0) fuzz::Unexpected("registry", ext, "extension not registered");
-  const TGraphicFactory factory = list->Extensions()[index]->ClassEntry->PictureClass.Factory;
+  const size_t pick = data[0] % std::size(kExtensions);
+  const char* ext = kExtensions[pick];
+  const TGraphicFactory& factory = startup.factories[pick];
   TFuzzStream stream(data + 1, size - 1);
   bool tooLarge = false;
   fuzz::Run<EInvalidGraphic, EReadError, EColorConversionError, EPicCompression, EConvertError>([&] {

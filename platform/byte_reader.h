@@ -231,9 +231,11 @@ inline int64_t IERowBytes(int64_t width, int64_t bitsPerPixel, int64_t alignByte
   return bytes > std::numeric_limits<int32_t>::max() ? -1 : bytes;
 }
 
-// The largest picture a reader allocates, in pixels (also bounds width and
-// height so that coordinates and row sizes stay in 32 bits).
-inline constexpr int64_t kIEMaxPixels = int64_t(1) << 30;
+// The largest picture a reader allocates, in pixels: 268 megapixels (a
+// 16000 x 16000 panorama fits). It also bounds width and height so that
+// coordinates and row sizes stay in 32 bits, and a few header bytes claiming
+// more are refused before gigabytes are allocated.
+inline constexpr int64_t kIEMaxPixels = int64_t(1) << 28;
 
 // Whether a reader may allocate a width x height picture whose data should
 // come from `bytesAvailable` bytes of the file at `minBitsPerPixel` (the least

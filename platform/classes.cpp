@@ -159,6 +159,12 @@ TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : fileName_
   buf_.resize(FileBufferSize);
 }
 
+TFileStream::TFileStream(const std::string& fileName, TAdoptHandle handle) : fileName_(fileName), fd_(handle.Handle) {
+  if (fd_ < 0)
+    throw EFCreateError(Format(rtl_msg::FCreateError, ExpandFileName(fileName).c_str(), SysErrorMessage(errno).c_str()));
+  buf_.resize(FileBufferSize);
+}
+
 TFileStream::~TFileStream() {
   if (fd_ >= 0) {
     try {

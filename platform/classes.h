@@ -116,6 +116,12 @@ class TFileStream : public TStream {
 public:
   // Raises EFOpenError / EFCreateError with the path and the system's message.
   TFileStream(const std::string& fileName, uint32_t mode);
+  // Takes over an open read-write handle (closed with the stream); fileName
+  // only names it in messages. A negative handle raises EFCreateError.
+  struct TAdoptHandle {
+    int Handle;
+  };
+  TFileStream(const std::string& fileName, TAdoptHandle handle);
   ~TFileStream() override;
   const char* ClassName() const override { return "TFileStream"; }
   int64_t Read(void* buffer, int64_t count) override;

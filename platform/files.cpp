@@ -7,11 +7,15 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <mutex>
 
 #include "platform/runtime.h"
 
@@ -204,20 +208,54 @@ std::string TempDirectory() {
   return IncludeTrailingPathDelimiter(d);
 }
 
-std::string CreateTempFile(const std::string& dir, const std::string& prefix, const std::string& suffix) {
+namespace {
+// A name no other file of the folder is likely to have; `make` creates the
+// file (or a link) and gives 0 or the errno.
+template <class Make>
+std::string uniqueName(const std::string& dir, const std::string& prefix, const std::string& suffix, Make make) {
   std::string base = IncludeTrailingPathDelimiter(dir.empty() ? TempDirectory() : dir);
-  static uint32_t counter = 0;
+  static std::atomic<uint32_t> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     uint32_t r = static_cast<uint32_t>(QueryPerformanceCounter()) ^ (static_cast<uint32_t>(getpid()) << 16) ^ (++counter * 2654435761u);
     std::string path = base + prefix + IntToHex(r, 8) + suffix;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
-    if (errno != EEXIST) return {};
+    const int err = make(path);
+    if (err == 0) return path;
+    if (err != EEXIST) return {};
   }
   return {};
+}
+}  // namespace
+
+std::string CreateTempFile(const std::string& dir, const std::string& prefix, const std::string& suffix) {
+  return uniqueName(dir, prefix, suffix, [](const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+  });
+}
+
+TUnnamedFile::TUnnamedFile(const std::string& dir) {
+#ifdef O_TMPFILE
+  fd_ = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+}
+
+TUnnamedFile::~TUnnamedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string TUnnamedFile::LinkInto(const std::string& dir, const std::string& prefix, const std::string& suffix) {
+  if (fd_ < 0) return {};
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  return uniqueName(dir, prefix, suffix, [&](const std::string& path) {
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    const int err = errno;
+    if (err == EEXIST) return err;
+    // Without /proc the handle itself can be linked (where permitted).
+    if (::linkat(fd_, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    return errno;
+  });
 }
 
 std::optional<uint64_t> DiskFree(const std::string& path) {
@@ -239,20 +277,77 @@ uint64_t PhysicalMemoryAvailable() {
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(size);
 }
 
+namespace {
+// Temporary files a SIGINT or SIGTERM removes before the process ends. The
+// handler reads only what a slot holds once it is marked ready.
+struct TempSlot {
+  std::atomic<bool> claimed{false};
+  std::atomic<bool> ready{false};
+  char path[PATH_MAX];
+};
+TempSlot tempSlots[64];
+
+void removeTempsAndDie(int sig) {
+  for (TempSlot& s : tempSlots)
+    if (s.ready.load(std::memory_order_acquire)) ::unlink(s.path);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void installTempHandlers() {
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
+    struct sigaction sa {};
+    sa.sa_handler = removeTempsAndDie;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+int registerTemp(const std::string& path) {
+  if (path.empty() || path.size() >= PATH_MAX) return -1;
+  static std::once_flag handlers;
+  std::call_once(handlers, installTempHandlers);
+  for (int i = 0; i < 64; ++i) {
+    bool expected = false;
+    if (!tempSlots[i].claimed.compare_exchange_strong(expected, true)) continue;
+    std::memcpy(tempSlots[i].path, path.c_str(), path.size() + 1);
+    tempSlots[i].ready.store(true, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void unregisterTemp(int slot) {
+  if (slot < 0) return;
+  tempSlots[slot].ready.store(false, std::memory_order_release);
+  tempSlots[slot].claimed.store(false);
+}
+}  // namespace
+
+TTempFile::TTempFile(std::string path) : path_(std::move(path)), slot_(registerTemp(path_)) {}
+
 TTempFile& TTempFile::operator=(TTempFile&& o) noexcept {
   if (this != &o) {
     if (!path_.empty()) ::unlink(path_.c_str());
+    unregisterTemp(slot_);
     path_ = std::move(o.path_);
+    slot_ = o.slot_;
     o.path_.clear();
+    o.slot_ = -1;
   }
   return *this;
 }
 
 TTempFile::~TTempFile() {
   if (!path_.empty()) ::unlink(path_.c_str());
+  unregisterTemp(slot_);
 }
 
 std::string TTempFile::Release() {
+  unregisterTemp(slot_);
+  slot_ = -1;
   std::string p = std::move(path_);
   path_.clear();
   return p;

@@ -77,14 +77,19 @@ std::optional<uint64_t> DiskFree(const std::string& path);
 uint64_t PhysicalMemoryTotal();
 uint64_t PhysicalMemoryAvailable();
 
-// RAII owner of a temporary file: removed when the owner goes.
+// RAII owner of a temporary file: removed when the owner goes, and also
+// when SIGINT or SIGTERM ends the process while it is owned (where the
+// program left those signals at their default).
 class TTempFile {
 public:
   TTempFile() = default;
-  explicit TTempFile(std::string path) : path_(std::move(path)) {}
+  explicit TTempFile(std::string path);
   TTempFile(const TTempFile&) = delete;
   TTempFile& operator=(const TTempFile&) = delete;
-  TTempFile(TTempFile&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+  TTempFile(TTempFile&& o) noexcept : path_(std::move(o.path_)), slot_(o.slot_) {
+    o.path_.clear();
+    o.slot_ = -1;
+  }
   TTempFile& operator=(TTempFile&& o) noexcept;
   ~TTempFile();
   const std::string& Path() const { return path_; }
@@ -93,4 +98,23 @@ public:
 
 private:
   std::string path_;
+  int slot_ = -1;  // its place in the list the signal handler removes
+};
+
+// A file made in a folder without a name (O_TMPFILE): a process killed while
+// writing it leaves nothing behind. Handle() is negative where the file
+// system has no such files.
+class TUnnamedFile {
+public:
+  explicit TUnnamedFile(const std::string& dir);
+  TUnnamedFile(const TUnnamedFile&) = delete;
+  TUnnamedFile& operator=(const TUnnamedFile&) = delete;
+  ~TUnnamedFile();
+  int Handle() const { return fd_; }
+  // Gives the file a new name `prefix` + unique part + `suffix` in dir; the
+  // path, or "" when it cannot be linked.
+  std::string LinkInto(const std::string& dir, const std::string& prefix, const std::string& suffix);
+
+private:
+  int fd_ = -1;
 };

@@ -213,7 +213,9 @@ void TBitmap::LoadFromStream(TStream& stream) {
   // Nor is a picture that would hold more than 65536 pixels per byte of
   // data: sparse files are legal, but not a few bytes standing for gigabytes.
   if ((rle4 || rle8) && width * height > (available + 1) * 65536) Invalid();
-  if (uint64_t(RowLengthFor(width, pf)) * uint64_t(height) > MaxPixelBytes() || width > INT32_MAX / 32) Invalid();
+  if (uint64_t(RowLengthFor(width, pf)) * uint64_t(height) > MaxPixelBytes() || width > INT32_MAX / 32 ||
+      !IEPixelBudget(width, height))
+    Invalid();
 
   TBitmap tmp;
   tmp.SetPixelFormat(pf);

@@ -9,6 +9,7 @@
 #include <jerror.h>
 
 #include "imaging/codec_support/jpeg_lib.h"
+#include "platform/byte_reader.h"
 #include "platform/files.h"
 #include "platform/sysutils.h"
 
@@ -24,7 +25,7 @@ struct RowSink {
   uint8_t* (*row)(RowSink* self, JDIMENSION y);
 };
 
-enum : int { kHeaderNotImage = -2, kNoMemory = -3, kOddComponents = -4 };
+enum : int { kHeaderNotImage = -2, kNoMemory = -3, kOddComponents = -4, kTooLarge = -5 };
 
 // Bytes the picture would take: our rows, plus the coefficients the library
 // keeps for a whole multi-scan (progressive) picture.
@@ -59,9 +60,8 @@ int decodeRows(jpeg_decompress_struct& cinfo, const uint8_t* data, unsigned long
   // reads a scan or anything is allocated.
   jpeg_calc_output_dimensions(&cinfo);
   const uint64_t limit = memoryLimit(cinfo);
-  if (static_cast<uint64_t>(cinfo.output_width) * cinfo.output_height > INT32_MAX ||
-      (limit != 0 && memoryNeeded(cinfo) > limit))
-    return kNoMemory;
+  if (!IEPixelBudget(cinfo.output_width, cinfo.output_height)) return kTooLarge;
+  if (limit != 0 && memoryNeeded(cinfo) > limit) return kNoMemory;
   jpeg_start_decompress(&cinfo);
   if (cinfo.output_components != (cmyk ? 4 : 3)) return kOddComponents;
   if (!sink->allocate(sink, cinfo.output_width, cinfo.output_height)) return kNoMemory;
@@ -152,6 +152,7 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
   sink.bitmap = fresh.get();
   const int rc = decodeJpeg(data.data(), static_cast<unsigned long>(data.size()), &sink);
   if (rc == kNoMemory) throw EOutOfMemory(rtl_msg::OutOfMemory);
+  if (rc == kTooLarge) throw EOutOfMemory("JPEG picture larger than the pixel limit");
   if (rc < 0) throw EInvalidGraphic(rtl_msg::InvalidGraphic);
   if (rc > 0) throw EInvalidGraphic(Format("JPEG error #%d", rc));
   bitmap_ = std::move(fresh);

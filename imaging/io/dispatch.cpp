@@ -53,7 +53,10 @@ void TDudarEzIO::LoadFromFileByExtension(const std::string& fileName) {
     FireFinishWork();
     return;
   }
-  if (StartsText("http://", fileName) || StartsText("https://", fileName) || StartsText("ftp://", fileName)) {
+  // A name that is a file on the disk is that file, whatever it begins with
+  // (a folder may be called "http:"): only an address goes to the network.
+  if ((StartsText("http://", fileName) || StartsText("https://", fileName) || StartsText("ftp://", fileName)) &&
+      !FileExists(fileName)) {
     if (IELoadFromUrlProc) {
       IELoadFromUrlProc(*this, fileName);
     } else {

@@ -1,5 +1,6 @@
 #include "imaging/io/image_io.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -512,6 +513,28 @@ mode_t newFileMode(const std::string& fileName) {
 }  // namespace
 
 void TDudarEzIO::WriteFileSafely(const std::string& fileName, const std::function<void(TStream&)>& write) {
+  // Written without a name first, where the file system can: a process
+  // killed while writing leaves nothing in the folder. The finished file
+  // gets a temporary name and the rename puts it in place at once.
+  std::string dir = ExtractFilePath(fileName);
+  if (dir.empty()) dir = "./";
+  TUnnamedFile unnamed(dir);
+  if (unnamed.Handle() >= 0) {
+    {
+      TFileStream stream(fileName, TFileStream::TAdoptHandle{::fcntl(unnamed.Handle(), F_DUPFD_CLOEXEC, 0)});
+      write(stream);
+      stream.Flush();
+    }
+    if (Aborting) return;  // the unnamed file goes with its handle
+    ::fchmod(unnamed.Handle(), newFileMode(fileName));
+    TTempFile named(unnamed.LinkInto(dir, ".bk", ".tmp"));
+    if (named.Path().empty() || !RenameFile(named.Path(), fileName)) {
+      Aborting = true;
+      return;
+    }
+    named.Release();
+    return;
+  }
   TTempFile guard(createTempBeside(fileName));
   const std::string& tmpName = guard.Path();
   {

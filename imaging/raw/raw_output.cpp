@@ -71,11 +71,21 @@ void WriteRawOutput(TRawContext& c, TIEBitmap& bitmap, bool native16) {
   double max = value << 4;
   if (max == 0) max = 1;
   const double mul = c.Brightness * 442.0 / max;
-  std::vector<double> tone = RawBuffer<double>(65536, routine);
-  for (int i = 1; i < 65536; ++i) {
-    double t = static_cast<double>(IEPower(i * 2.0 / max, static_cast<double>(c.Gamma) - 1)) * mul;
-    tone[static_cast<size_t>(i)] = native16 ? t / 255 * 65535 : t;
-  }
+  // The curve is worked out only for the brightness values the picture
+  // holds: a small picture needs a few of the 65536 powers.
+  uint16_t brightest = 0;
+  for (const auto& px : c.Image) brightest = std::max(brightest, px[3]);
+  std::vector<double> tone = RawBuffer<double>(int64_t(brightest) + 1, routine);
+  std::vector<uint8_t> toneKnown = RawBuffer<uint8_t>(int64_t(brightest) + 1, routine);
+  toneKnown[0] = 1;
+  auto toneOf = [&](uint16_t i) {
+    if (!toneKnown[i]) {
+      const double t = static_cast<double>(IEPower(i * 2.0 / max, static_cast<double>(c.Gamma) - 1)) * mul;
+      tone[i] = native16 ? t / 255 * 65535 : t;
+      toneKnown[i] = 1;
+    }
+    return tone[i];
+  };
 
   const int64_t outWidth = int64_t(c.Width - 2 * c.Trim) * c.XMag;
   const int64_t outHeight = int64_t(c.Height - 2 * c.Trim) * c.YMag;
@@ -94,7 +104,7 @@ void WriteRawOutput(TRawContext& c, TIEBitmap& bitmap, bool native16) {
     int64_t o = 0;
     for (int32_t col = c.Trim; col < c.Width - c.Trim; ++col) {
       const auto& px = c.Image[static_cast<size_t>(int64_t(row) * c.Width + col)];
-      const double f = tone[px[3]];
+      const double f = toneOf(px[3]);
       int32_t v[3];
       for (int k = 0; k < 3; ++k) v[k] = limitTo(px[k] * f, hi);
       for (int m = 0; m < c.XMag; ++m)

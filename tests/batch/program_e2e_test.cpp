@@ -8,17 +8,22 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <dirent.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "batch/program.h"
 #include "imaging/core/bitmap.h"
+#include "imaging/io/formats/tiff_writer.h"
 #include "imaging/io/image_io.h"
 #include "platform/classes.h"
 #include "platform/files.h"
 #include "platform/graphics.h"
 #include "metafile_builder.h"
 #include "png_builder.h"
+#include "tests/imaging/io/local_http_server.h"
 
 namespace {
 
@@ -144,6 +149,18 @@ TEST_F(BatchRun, CommandLineErrorsEndTheRunWithStatusTwo) {
     EXPECT_EQ(r.status, 2) << c.args;
     EXPECT_EQ(r.out, Banner + c.message) << c.args;
   }
+  // A file that is no settings file would run on every default and replace
+  // the photos in place: refused before anything is processed.
+  copyFile(SamplesDir + "harbour.jpg", root + "src/a.jpg");
+  writeFile(root + "bin/Data/garbage.set", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  writeFile(root + "bin/Data/nosection.set", "RsWidth=10\nRsHeight=10\n");
+  for (const std::string name : {"garbage.set", "nosection.set"}) {
+    RunResult r = run("-s " + name + " -i 'src/*.jpg' -o src");
+    EXPECT_EQ(r.status, 2) << name;
+    EXPECT_EQ(r.out, Banner + "Configuration file: " + name + " is not a valid settings file!\n") << name;
+    EXPECT_EQ(readFile(root + "src/a.jpg"), readFile(SamplesDir + "harbour.jpg")) << name;
+  }
+  std::remove((root + "src/a.jpg").c_str());
   RunResult empty = run("-s ok.set -i 'src/*.jpg' -o out");
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(empty.out, Banner + "Searching and checking source file(s). Please wait...\n\nNo picture(s) need to process!\n");
@@ -640,4 +657,250 @@ TEST_F(BatchRun, TiffSourcesBecomeJpegs) {
   EXPECT_NE(r.out.find("src/a.tif\t\t -> out/a.jpg\tOK!\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("src/b.tiff\t\t -> out/b.jpg\tOK!\n"), std::string::npos) << r.out;
   EXPECT_EQ(pictureSize(root + "out/b.jpg"), (TSize{40, 30}));
+}
+
+// Settings a hostile or careless file may hold: each fails its picture at
+// once and leaves nothing outside or inside the destination.
+TEST_F(BatchRun, HostileSizesAndNamesFailThePicture) {
+  copyFile(SamplesDir + "harbour.jpg", root + "src/a.jpg");
+  struct Case { const char* name; std::string settings, result; } cases[] = {
+      {"huge resize", "RsMode=1\nRsType=3\nRsWidth=100000\nRsHeight=100000\n", "Error resizing pictuers ...\n"},
+      {"wide but small resize", "RsMode=1\nRsType=0\nRsWidth=30000\nRsHeight=3\n", "OK!"},
+      {"huge cut", "RsMode=0\nRsWidth=100000\nRsHeight=75000\n", "Error cutting pictures ...\n"},
+      {"template leaving the destination", "ResizeChecked=0\nRenameChecked=1\nRnMask=../escaped_#\n",
+       "Error on writing file ...\n"},
+      {"template reaching the root", "ResizeChecked=0\nRenameChecked=1\nRnMask=../../../../../../../../tmp/esc_#\n",
+       "Error on writing file ...\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings("hostile.set", "ChangeCase=1\n" + c.settings);
+    RunResult r = run("-s hostile.set -i 'src/*.jpg' -o out");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.find("src/a.jpg\t\t -> ") != std::string::npos && r.out.find(c.result) != std::string::npos)
+        << r.out;
+    std::system(("rm -f '" + root + "out/'*").c_str());
+  }
+  EXPECT_FALSE(FileExists(root + "escaped_1.jpg"));
+  EXPECT_FALSE(FileExists("/tmp/esc_1.jpg"));
+}
+
+namespace {
+// 35 bytes claiming 32767 x 32767 pixels: a two-colour table and one LZW
+// block holding a clear code, one pixel and the end code.
+std::string gifBomb() {
+  std::string g = "GIF89a";
+  g += std::string("\xFF\x7F\xFF\x7F\x80\x00\x00", 7);
+  g += std::string("\x00\x00\x00\xFF\xFF\xFF", 6);
+  g += std::string("\x2C\x00\x00\x00\x00\xFF\x7F\xFF\x7F\x00", 10);
+  g += std::string("\x02\x02\x44\x01\x00\x3B", 6);
+  return g;
+}
+
+void put32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// About 1 KB of run-length BMP claiming 32000 x 32000 pixels: end-of-line
+// codes only, then the end of the bitmap.
+std::string rleBmpBomb() {
+  std::string b(14 + 40 + 8, '\0');
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(b, 10, 14 + 40 + 8);
+  put32(b, 14, 40);
+  put32(b, 18, 32000);
+  put32(b, 22, 32000);
+  b[26] = 1;
+  b[28] = 8;
+  put32(b, 30, 1);  // RLE8
+  put32(b, 46, 2);  // two colours
+  for (int i = 0; i < 480; ++i) b += std::string("\0\0", 2);
+  b += std::string("\0\1", 2);
+  put32(b, 2, static_cast<uint32_t>(b.size()));
+  put32(b, 34, static_cast<uint32_t>(b.size() - 62));
+  return b;
+}
+}  // namespace
+
+// A few bytes claiming a gigapixel picture are refused with a reason, as a
+// source and as the watermark picture, before anything large is allocated.
+TEST_F(BatchRun, AllocationBombsAreRefused) {
+  const std::string gif = gifBomb(), bmp = rleBmpBomb();
+  ASSERT_EQ(gif.size(), 35u);
+  ASSERT_LT(bmp.size(), 1100u);
+  writeFile(root + "src/bomb.gif", gif);
+  writeFile(root + "src/bomb.bmp", bmp);
+  settings("plain.set", "ResizeChecked=0\nChangeCase=1\n");
+  // Under ASan an allocation above this size ends the run with a report.
+  const std::string limit = "ASAN_OPTIONS=$ASAN_OPTIONS:max_allocation_size_mb=600 ";
+  RunResult r = runShell(limit + command("-s plain.set -i 'src/*.*' -o out"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("src/bomb.bmp\t\t -> Error reading bomb.bmp ...\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("src/bomb.gif\t\t -> Error reading bomb.gif ...\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Total 0 picture(s)"), std::string::npos) << r.out;
+
+  copyFile(SamplesDir + "harbour.jpg", root + "src/a.jpg");
+  for (const std::string mark : {"bomb.gif", "bomb.bmp"}) {
+    settings("mark.set", "ResizeChecked=0\nWatermarkChecked=1\nWmType=1\nWmImage=" + root + "src/" + mark + "\n");
+    r = runShell(limit + command("-s mark.set -i 'src/*.jpg' -o out"));
+    EXPECT_EQ(r.out.find("OK!"), std::string::npos) << mark << r.out;
+    EXPECT_FALSE(r.err.empty()) << mark;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << mark << r.err;
+  }
+}
+
+// A folder may be called "http:": its files are read from the disk, never
+// fetched from the address their path happens to spell.
+TEST_F(BatchRun, LocalPathThatLooksLikeAnAddressIsNeverDownloaded) {
+  LocalHttpServer server;
+  ASSERT_NE(server.Port(), 0);
+  std::string jpeg = readFile(SamplesDir + "harbour.jpg");
+  server.Set("/x.jpg", {200, "image/jpeg", std::vector<uint8_t>(jpeg.begin(), jpeg.end()), true});
+  server.Set("/y.jpg", {200, "image/jpeg", std::vector<uint8_t>(jpeg.begin(), jpeg.end()), true});
+  const std::string folder = "http:/127.0.0.1:" + std::to_string(server.Port()) + "/";
+  ASSERT_TRUE(ForceDirectories(root + folder));
+  writeFile(root + folder + "x.jpg", "no reader knows these bytes");
+  copyFile(SamplesDir + "tower.jpg", root + folder + "y.jpg");
+  settings("plain.set", "ResizeChecked=0\nChangeCase=1\n");
+  const std::string mask = "http://127.0.0.1:" + std::to_string(server.Port()) + "/*.jpg";
+  RunResult r = run("-s plain.set -i '" + mask + "' -o out");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("x.jpg\t\t -> Error reading x.jpg ...\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("y.jpg\t\t -> out/y.jpg\tOK!\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(FileExists(root + "out/x.jpg"));
+  EXPECT_EQ(pictureSize(root + "out/y.jpg"), pictureSize(SamplesDir + "tower.jpg"));
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+namespace {
+// Whether the process holds a file open in the folder (an output being written).
+bool writesInto(pid_t pid, const std::string& folder) {
+  const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd/";
+  DIR* d = opendir(fdDir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    char target[PATH_MAX] = {};
+    const ssize_t n = readlink((fdDir + e->d_name).c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, n).rfind(folder, 0) == 0) found = true;
+  }
+  closedir(d);
+  return found;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+}  // namespace
+
+// A run killed while it writes an output leaves the destination as it was:
+// no partial output, no temporary file, the older files untouched.
+TEST_F(BatchRun, KilledWhileSavingLeavesNothingBehind) {
+  copyFile(SamplesDir + "harbour.jpg", root + "src/h.jpg");
+  writeFile(root + "out/h.png", "an older file of the output's name");
+  writeFile(root + "out/keep.txt", "another older file");
+  // A large output compressed hard: seconds of writing to catch.
+  settings("big.set", "RsMode=1\nRsType=0\nRsWidth=6000\nRsHeight=6000\nOutputFormat=2\nPNGComp=9\nChangeCase=1\n");
+  char real[PATH_MAX];
+  ASSERT_NE(realpath((root + "out").c_str(), real), nullptr);
+  const std::string outFolder = std::string(real) + "/";
+  for (int sig : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    const std::string shell = "cd '" + root + "' && exec " + command("-s big.set -i 'src/*.jpg' -o out");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      execl("/bin/sh", "sh", "-c", shell.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    bool caught = false;
+    int status = 0;
+    for (int i = 0; i < 24000 && !caught; ++i) {
+      if (waitpid(child, &status, WNOHANG) == child) break;
+      caught = writesInto(child, outFolder);
+      if (!caught) usleep(5000);
+    }
+    if (caught) {
+      kill(child, sig);
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    }
+    EXPECT_TRUE(caught) << "the run ended before its output was seen being written";
+    EXPECT_EQ(namesIn(root + "out"), (std::vector<std::string>{"h.png", "keep.txt"}));
+    EXPECT_EQ(readFile(root + "out/h.png"), "an older file of the output's name");
+  }
+}
+
+// A picture cut short is damaged, whatever the format: the rows the file
+// does not hold are never written out as black.
+TEST_F(BatchRun, PicturesCutShortAreNotRead) {
+  TIEBitmap bmp(96, 64, ie24RGB);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 96; ++x)
+      bmp.WriteRGBAt(x, y, IEMakeRGB(static_cast<uint8_t>(x * 2), static_cast<uint8_t>(y * 3), static_cast<uint8_t>(x + y)));
+  struct Case { const char* name; std::function<void(TDudarEzIO&)> params; } cases[] = {
+      {"bmp.bmp", [](TDudarEzIO&) {}},
+      {"raw_tga.tga", [](TDudarEzIO& io) { io.Params.TgaCompressed = false; }},
+      {"rle_tga.tga", [](TDudarEzIO& io) { io.Params.TgaCompressed = true; }},
+      {"ppm.ppm", [](TDudarEzIO&) {}},
+      {"tif.tif", [](TDudarEzIO& io) { io.Params.TiffCompression = tcNone; }},
+      {"gif.gif", [](TDudarEzIO&) {}},
+  };
+  ASSERT_TRUE(ForceDirectories(root + "whole"));
+  for (const auto& c : cases) {
+    TDudarEzIO io;
+    io.AttachBitmap(&bmp);
+    c.params(io);
+    io.SaveToFile(root + "whole/" + c.name);
+    ASSERT_FALSE(io.Aborting) << c.name;
+    const std::string whole = readFile(root + "whole/" + c.name);
+    writeFile(root + "src/" + c.name, whole.substr(0, whole.size() * 3 / 10));
+  }
+  // Our TIFF writer puts the directory last, where a cut takes it too: this
+  // one has its directory first and one strip of grey rows after it.
+  std::string tif = std::string("II*\0\x08\0\0\0", 8);
+  auto u16 = [&](uint32_t v) {
+    tif += static_cast<char>(v & 0xFF);
+    tif += static_cast<char>((v >> 8) & 0xFF);
+  };
+  auto u32 = [&](uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  const uint32_t tags[][3] = {{256, 4, 96}, {257, 4, 64},       {258, 3, 8},   {259, 3, 1},        {262, 3, 1},
+                              {273, 4, 122}, {277, 3, 1}, {278, 4, 64}, {279, 4, 96 * 64}};
+  u16(9);
+  for (const auto& t : tags) {
+    u16(t[0]);
+    u16(t[1]);
+    u32(1);
+    if (t[1] == 3) {
+      u16(t[2]);
+      u16(0);
+    } else {
+      u32(t[2]);
+    }
+  }
+  u32(0);
+  for (int i = 0; i < 96 * 64; ++i) tif += static_cast<char>(i * 7);
+  writeFile(root + "whole/ifd_first.tif", tif);
+  writeFile(root + "src/ifd_first.tif", tif.substr(0, tif.size() * 3 / 10));
+
+  settings("plain.set", "ResizeChecked=0\nChangeCase=1\nOutputFormat=1\n");
+  RunResult r = run("-s plain.set -i 'whole/*.*' -o out");
+  EXPECT_NE(r.out.find("Total 7 picture(s)"), std::string::npos) << r.out;
+  r = run("-s plain.set -i 'src/*.*' -o out");
+  for (const auto& c : cases)
+    EXPECT_NE(r.out.find("src/" + std::string(c.name) + "\t\t -> Error reading " + c.name + " ...\n"), std::string::npos)
+        << c.name << "\n" << r.out;
+  EXPECT_NE(r.out.find("src/ifd_first.tif\t\t -> Error reading ifd_first.tif ...\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Total 0 picture(s)"), std::string::npos) << r.out;
 }

@@ -12,9 +12,9 @@ class SettingsFolder {
 public:
   SettingsFolder() { std::filesystem::create_directory(dir_.File("Data")); }
   ~SettingsFolder() { ResetSettings(); }
-  void Load(const std::string& name, const std::string& content) {
+  bool Load(const std::string& name, const std::string& content) {
     dir_.Write("Data/" + name, content);
-    LoadSettings(Dir(), name);
+    return LoadSettings(Dir(), name);
   }
   std::string Dir() const { return dir_.Path() + "/"; }
 
@@ -139,4 +139,28 @@ TEST(Settings, ResetGivesZeroes) {
   EXPECT_TRUE(WmText.empty());
   EXPECT_TRUE(WmImage.empty());
   EXPECT_FALSE(ResizeChecked);
+}
+
+TEST(Settings, FileWithoutTheSectionOrNotTextChangesNothing) {
+  SettingsFolder f;
+  ASSERT_TRUE(f.Load("a.set", "[Setup]\nRsWidth=1234\n"));
+  std::string utf16NoMark;
+  for (char c : std::string("[Setup]\r\nRsWidth=99\r\n")) {
+    utf16NoMark.push_back(c);
+    utf16NoMark.push_back('\0');
+  }
+  const std::pair<const char*, std::string> refused[] = {
+      {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+      {"UTF-16 without its mark", utf16NoMark},
+      {"another section", "[Other]\nRsWidth=99\n"},
+      {"empty", ""},
+      {"the section after a NUL", std::string("x") + '\0' + "\n[Setup]\nRsWidth=99\n"},
+  };
+  for (const auto& [what, content] : refused) {
+    EXPECT_FALSE(f.Load("bad.set", content)) << what;
+    EXPECT_EQ(RsWidth, 1234) << what;
+  }
+  // Letter case and a section with no keys at all are fine.
+  EXPECT_TRUE(f.Load("b.set", "[setup]\n"));
+  EXPECT_EQ(RsWidth, 640);
 }

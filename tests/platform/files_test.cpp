@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <vector>
 
 #include "platform/codepage.h"
 #include "platform/files.h"
@@ -57,4 +62,47 @@ TEST(CodePages, RoundTripsAndMalformedInput) {
   std::u16string text = u"Hi Mom -\u263A-!";
   std::string utf7 = WideToMultiByte(text, CP_UTF7);
   EXPECT_EQ(MultiByteToWide(utf7, CP_UTF7), text);
+}
+
+// A process ended by SIGTERM or SIGINT while it owns a temporary file leaves
+// no file behind; an unnamed file is seen by no one until it is linked.
+TEST(Files, TemporaryFilesGoWithTheProcessAndUnnamedFilesAreLinked) {
+  const std::string dir = TempDirectory() + "brantoke_signal_" + IntToStr(getpid()) + "/";
+  ASSERT_TRUE(ForceDirectories(dir));
+  for (int sig : {SIGTERM, SIGINT}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      TTempFile t(CreateTempFile(dir, ".bk", ".tmp"));
+      const std::string& p = t.Path();
+      if (write(fds[1], p.c_str(), p.size() + 1) < 0) _exit(3);
+      pause();
+      _exit(4);
+    }
+    close(fds[1]);
+    char path[4096] = {};
+    ASSERT_GT(read(fds[0], path, sizeof path - 1), 0);
+    close(fds[0]);
+    EXPECT_TRUE(FileExists(path));
+    kill(child, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+    EXPECT_FALSE(FileExists(path)) << sig;
+  }
+
+  TUnnamedFile unnamed(dir);
+  if (unnamed.Handle() >= 0) {
+    ASSERT_EQ(write(unnamed.Handle(), "abc", 3), 3);
+    std::vector<TDirEntry> entries;
+    ASSERT_TRUE(ListDirectory(dir, entries));
+    EXPECT_TRUE(entries.empty());
+    const std::string linked = unnamed.LinkInto(dir, ".bk", ".tmp");
+    ASSERT_FALSE(linked.empty());
+    EXPECT_EQ(FileSize(linked).value_or(-1), 3);
+    std::remove(linked.c_str());
+  }
+  rmdir(dir.c_str());
 }

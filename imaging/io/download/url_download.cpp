@@ -1,5 +1,6 @@
 #include "imaging/io/download/url_download.h"
 
+#include <algorithm>
 #include <memory>
 #include <tuple>
 
@@ -55,8 +56,10 @@ struct Transfer {
   const TIEProgressEvent* OnProgress = nullptr;
   TObject* Sender = nullptr;
   int64_t Received = 0;
-  bool Stopped = false;  // by the abort flag
-  bool Failed = false;   // the bytes could not be kept
+  int64_t MaxBytes = 0;
+  bool Stopped = false;   // by the abort flag
+  bool Failed = false;    // the bytes could not be kept
+  bool TooLarge = false;  // past the byte limit
 };
 
 size_t writeBlock(char* data, size_t size, size_t count, void* user) {
@@ -66,6 +69,10 @@ size_t writeBlock(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   const size_t n = size * count;
+  if (static_cast<uint64_t>(n) > static_cast<uint64_t>(t.MaxBytes - t.Received)) {
+    t.TooLarge = true;
+    return 0;
+  }
   // Nothing may be thrown through the library's C frames.
   try {
     t.Stream->WriteBuffer(data, static_cast<int64_t>(n));
@@ -95,7 +102,8 @@ int pollAbort(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 bool DownloadUrl(const std::string& url, TMemoryStream& stream, const std::string& proxyAddress,
                  std::string& contentType, bool* abortFlag, const TIEProgressEvent& onProgress, TObject* sender,
-                 const std::string& proxyPassword, const std::string& proxyUser) {
+                 const std::string& proxyPassword, const std::string& proxyUser,
+                 const TIEDownloadLimits& limits, std::string* failure) {
   contentType.clear();
   TIEUrlParts parts;
   if (!IESplitUrl(url, parts)) return false;
@@ -110,6 +118,7 @@ bool DownloadUrl(const std::string& url, TMemoryStream& stream, const std::strin
   // ftp address.
   const std::string address = parts.Scheme + "://" + parts.Host + ":" + std::to_string(parts.Port) + parts.Path;
   Transfer t{calls, c, &stream, abortFlag, &onProgress, sender};
+  t.MaxBytes = std::max<int64_t>(limits.MaxBytes, 0);
   calls->EasySetopt(c, CURLOPT_URL, address.c_str());
   calls->EasySetopt(c, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
   calls->EasySetopt(c, CURLOPT_FOLLOWLOCATION, 1L);
@@ -123,6 +132,8 @@ bool DownloadUrl(const std::string& url, TMemoryStream& stream, const std::strin
   calls->EasySetopt(c, CURLOPT_CONNECTTIMEOUT, 60L);
   calls->EasySetopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   calls->EasySetopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+  calls->EasySetopt(c, CURLOPT_TIMEOUT, static_cast<long>(std::max<int32_t>(limits.MaxSeconds, 1)));
+  calls->EasySetopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.MaxBytes));
   calls->EasySetopt(c, CURLOPT_FTP_USE_EPSV, 1L);
   calls->EasySetopt(c, CURLOPT_TRANSFERTEXT, 0L);
   calls->EasySetopt(c, CURLOPT_WRITEFUNCTION, writeBlock);
@@ -151,6 +162,16 @@ bool DownloadUrl(const std::string& url, TMemoryStream& stream, const std::strin
     const std::string answer = type;
     if (const size_t slash = answer.find('/'); slash != std::string::npos) contentType = answer.substr(slash + 1);
   }
+  // Past a limit nothing is kept: the bytes are no whole picture, and more
+  // would have followed.
+  if (t.TooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+    if (failure) *failure = "Download: more than " + std::to_string(t.MaxBytes) + " bytes";
+    return false;
+  }
+  if (result == CURLE_OPERATION_TIMEDOUT && !t.Stopped) {
+    if (failure) *failure = "Download: not complete within " + std::to_string(limits.MaxSeconds) + " seconds";
+    return false;
+  }
   // Nothing received: the address, connection, certificate or request was
   // refused. Bytes received before a broken transfer are kept.
   return !t.Failed && (result == CURLE_OK || t.Stopped || t.Received > 0);
@@ -170,9 +191,10 @@ void TDudarEzIO::LoadFromUrl(const std::string& url) {
     return;
   }
   TMemoryStream stream;
-  std::string contentType;
+  std::string contentType, failure;
   const bool fetched = DownloadUrl(url, stream, Utf16ToUtf8(ProxyAddress), contentType, &Aborting, ProgressHook, this,
-                                   Utf16ToUtf8(ProxyPassword), Utf16ToUtf8(ProxyUser));
+                                   Utf16ToUtf8(ProxyPassword), Utf16ToUtf8(ProxyUser), TIEDownloadLimits{}, &failure);
+  if (!failure.empty()) AbortReason = failure;
   // A cancelled download is not loaded; bytes of no known format are not a picture.
   bool loadable = fetched && !Aborting;
   if (loadable) {

@@ -6,7 +6,16 @@
 #include <string>
 
 #include "imaging/core/defs.h"
+#include "platform/byte_reader.h"
 #include "platform/classes.h"
+
+// Bounds of one download: no more bytes than one picture at the pixel limit
+// may take in memory, and no longer than this in all (a server sending a
+// byte now and then would otherwise be waited on for ever).
+struct TIEDownloadLimits {
+  int64_t MaxBytes = kIEMaxPixels * 4;
+  int32_t MaxSeconds = 300;
+};
 
 struct TIEUrlParts {
   std::string Scheme;  // "http", "https" or "ftp", lower case
@@ -27,7 +36,9 @@ bool IESplitUrl(const std::string& url, TIEUrlParts& parts);
 // reported when the server gives the length. False when nothing could be
 // fetched (a refused address, connection, certificate or request); a
 // transfer broken off, or stopped by *abortFlag, keeps the bytes read and
-// answers true.
+// answers true. A transfer past either limit is false, with the reason in
+// *failure.
 bool DownloadUrl(const std::string& url, TMemoryStream& stream, const std::string& proxyAddress,
                  std::string& contentType, bool* abortFlag, const TIEProgressEvent& onProgress, TObject* sender,
-                 const std::string& proxyPassword, const std::string& proxyUser);
+                 const std::string& proxyPassword, const std::string& proxyUser,
+                 const TIEDownloadLimits& limits = {}, std::string* failure = nullptr);

@@ -233,7 +233,11 @@ public:
       report.Row(i);
       std::fill(row.begin(), row.end(), 0);
       const int64_t got = IEReadStreamUpTo(stream_, row.data(), rowBytes);
-      if (got <= 0) break;  // the rest of the picture keeps what it was allocated with
+      // The last row's padding may be left out; its pixels may not.
+      if (got < IERowBytes(w, h_.bits)) {
+        progress_.Abort("BMP: the file ends in row " + std::to_string(i) + " of " + std::to_string(h_.height));
+        break;
+      }
       const int32_t y = pictureRow(i);
       uint8_t* out = b_.Scanline(y);
       switch (h_.bits) {

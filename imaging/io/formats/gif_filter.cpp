@@ -96,6 +96,26 @@ FrameDescriptor readDescriptor(TStream& stream) {
   return d;
 }
 
+// Whether the frame's data, from its code size byte on, ends with its
+// terminator inside the file. Leaves the position where it was.
+bool frameDataComplete(TStream& s) {
+  const int64_t start = s.Position(), size = s.Size();
+  int64_t at = start + 1;
+  bool complete = false;
+  while (at < size) {
+    uint8_t n = 0;
+    s.SetPosition(at);
+    if (s.Read(&n, 1) != 1) break;
+    if (n == 0) {
+      complete = true;
+      break;
+    }
+    at += 1 + n;
+  }
+  s.SetPosition(start);
+  return complete;
+}
+
 // Decodes the frame's indexes and fills the picture. False: leave the loop.
 bool decodeFrame(TStream& stream, const FrameDescriptor& d, const ColourTable& table, uint8_t transIndex,
                  TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
@@ -110,6 +130,11 @@ bool decodeFrame(TStream& stream, const FrameDescriptor& d, const ColourTable& t
   try {
     indexes.assign(static_cast<size_t>(w * h), 0);
   } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // A file cut inside the frame would give its missing rows as index 0.
+  if (!frameDataComplete(stream)) {
+    progress.Abort("GIF: the file ends inside the frame's data");
     return false;
   }
   const TGifLzwDecodeProc decode = options.lzwDecode;

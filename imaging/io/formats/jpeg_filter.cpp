@@ -416,6 +416,18 @@ private:
 int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                bool* aborting, const TJpegReadOptions& options, bool cmsInUse) {
   jpeg_decompress_struct* cinfo = &dec.cinfo;
+  // A frame header of a few bytes may claim 65500 x 65500 pixels: refused
+  // before the library or the picture allocates anything.
+  if (!JpegTry(dec.err, [&] { jpeg_calc_output_dimensions(cinfo); }) || *aborting) {
+    *aborting = true;
+    return 0;
+  }
+  if (!IEPixelBudget(cinfo->output_width, cinfo->output_height)) {
+    progress.Abort("JPEG: picture of " + std::to_string(cinfo->output_width) + "x" +
+                   std::to_string(cinfo->output_height) + " pixels refused");
+    *aborting = true;
+    return 0;
+  }
   if (!JpegTry(dec.err, [&] { jpeg_start_decompress(cinfo); }) || *aborting) {
     *aborting = true;
     return 0;

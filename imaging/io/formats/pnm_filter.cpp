@@ -157,13 +157,17 @@ void ReadPnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     TByteReader binary(std::span<const uint8_t>(data).subspan(t.Position()));
     const int sampleBytes = h.maxValue > 255 ? 2 : 1;
     std::vector<uint8_t> line;
+    bool cut = false;  // the text ran out before the picture's last sample
     for (int32_t y = 0; y < hh; ++y) {
       uint8_t* row = bitmap.Scanline(y);
       switch (h.kind) {
         case '1':
           for (int32_t x = 0; x < w;) {
             const int c = t.Char();
-            if (c < 0) break;
+            if (c < 0) {
+              cut = true;
+              break;
+            }
             if (c == '0' || c == '1') IESetBit(row, x++, c == '0');
           }
           break;
@@ -171,7 +175,11 @@ void ReadPnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
         case '3':
           for (int32_t x = 0; x < w; ++x) {
             uint8_t v[3];
-            for (int k = 0; k < channels; ++k) v[k] = scaled(std::max<int64_t>(t.Number(), 0), h.maxValue);
+            for (int k = 0; k < channels; ++k) {
+              const int64_t n = t.Number();
+              cut |= n < 0 && t.AtEnd();
+              v[k] = scaled(std::max<int64_t>(n, 0), h.maxValue);
+            }
             row[3 * x + 2] = v[0];
             row[3 * x + 1] = channels == 3 ? v[1] : v[0];
             row[3 * x] = channels == 3 ? v[2] : v[0];
@@ -203,6 +211,10 @@ void ReadPnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
             row[3 * x] = channels == 3 ? v[2] : v[0];
           }
         }
+      }
+      if (cut || binary.Failed()) {
+        progress.Abort("PNM: the file ends in row " + std::to_string(y) + " of " + std::to_string(hh));
+        return;
       }
       progress.Report(static_cast<int32_t>((static_cast<int64_t>(y) + 1) * 100 / hh));
     }

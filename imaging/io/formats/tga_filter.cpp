@@ -84,6 +84,8 @@ public:
   }
   // Raw packed bytes of a one-bit row.
   void Packed(uint8_t* out, size_t n) { r_.Bytes(out, n); }
+  // Whether a pixel was asked for past the end of the data.
+  bool Failed() const { return r_.Failed(); }
 
 private:
   TByteReader r_;
@@ -341,6 +343,10 @@ void ReadTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
       }
       std::memcpy(bitmap.Scanline(y), row.data(), oneBit ? static_cast<size_t>((w + 7) / 8) : row.size());
       if (wantAlpha) std::memcpy(alpha->RowAddress(y), alphaRow.data(), alphaRow.size());
+      if (src.Failed()) {
+        progress.Abort("Targa: the file ends in row " + std::to_string(k) + " of " + std::to_string(h.height));
+        break;
+      }
       ++progress.Counter;
       progress.ReportCounter();
     }

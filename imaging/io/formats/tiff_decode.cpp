@@ -425,6 +425,11 @@ void DecodeTiffStrips(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap
     // Uncompressed strips are read in full whatever their byte count says.
     if (v.Compression == 1) size = std::max(size, packed * rows);
     readBlock(dir, v.StripOffsets[i], size, blockCap(packed, rows, width), buf.block);
+    // Rows the file does not hold would be black rows reported as read.
+    if (v.Compression == 1 && static_cast<int64_t>(buf.block.size()) < packed * rows) {
+      progress.Abort("TIFF: the file ends in strip " + std::to_string(i) + " of " + std::to_string(strips));
+      break;
+    }
     if (buf.block.empty()) continue;
     convertBlock(v, bitmap, static_cast<int32_t>(r), 0, width, rows, buf.block, progress, strips == 1, buf);
   }

@@ -746,8 +746,17 @@ void writeClosingTags(TTiffTagList& tags, const TTiffPage* page, TIOParamsVals& 
     if (page->predictor) tags.Short(317, 2);
   }
   tags.Ascii(285, params.TiffPageName);
-  if (params.TiffXPos != 0) tags.Rational(286, static_cast<uint32_t>(std::abs(params.TiffXPos) * 10000), 10000);
-  if (params.TiffYPos != 0) tags.Rational(287, static_cast<uint32_t>(std::abs(params.TiffYPos) * 10000), 10000);
+  // Positions in ten-thousandths where that fits in 31 bits, else in whole
+  // units: either way the value read back is the one stored.
+  auto position = [&](uint16_t tag, int32_t value) {
+    const int64_t v = std::abs(static_cast<int64_t>(value));
+    if (v * 10000 <= std::numeric_limits<int32_t>::max())
+      tags.Rational(tag, static_cast<uint32_t>(v * 10000), 10000);
+    else
+      tags.Rational(tag, static_cast<uint32_t>(v), 1);
+  };
+  if (params.TiffXPos != 0) position(286, params.TiffXPos);
+  if (params.TiffYPos != 0) position(287, params.TiffYPos);
   // Each fax scheme has its own options tag; the other one is unknown to
   // readers of that scheme.
   if (compression == kCompG3) tags.Long(292, params.TiffCompression == tcG3Fax2D ? 1 : 0);

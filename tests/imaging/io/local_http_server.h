@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -21,6 +22,11 @@ public:
     std::string ContentType = "image/jpeg";
     std::vector<uint8_t> Body;
     bool SendLength = true;  // without it the body ends when the connection closes
+    // Hostile servers: the body sent again and again (no length), or one
+    // byte at a time with a pause between. Either stops when the client
+    // hangs up, or after 30 seconds.
+    bool Endless = false;
+    int ByteDelayMs = 0;
   };
 
   LocalHttpServer() {
@@ -91,14 +97,31 @@ private:
         r = Reply{404, "text/html", {'n', 'o'}, true};
     }
     std::string out = "HTTP/1.1 " + std::to_string(r.Status) + " X\r\nContent-Type: " + r.ContentType + "\r\n";
-    if (r.SendLength) out += "Content-Length: " + std::to_string(r.Body.size()) + "\r\n";
+    if (r.SendLength && !r.Endless) out += "Content-Length: " + std::to_string(r.Body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
-    out.append(r.Body.begin(), r.Body.end());
-    for (size_t sent = 0; sent < out.size();) {
-      const ssize_t n = ::send(c, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return;
+    if (!sendAll(c, out)) return;
+    const std::string body(r.Body.begin(), r.Body.end());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    if (r.Endless) {
+      while (!stop_ && std::chrono::steady_clock::now() < until && !body.empty() && sendAll(c, body)) {
+      }
+    } else if (r.ByteDelayMs > 0) {
+      for (char b : body) {
+        if (stop_ || std::chrono::steady_clock::now() >= until || !sendAll(c, std::string(1, b))) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(r.ByteDelayMs));
+      }
+    } else {
+      sendAll(c, body);
+    }
+  }
+
+  static bool sendAll(int c, const std::string& data) {
+    for (size_t sent = 0; sent < data.size();) {
+      const ssize_t n = ::send(c, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
       sent += static_cast<size_t>(n);
     }
+    return true;
   }
 
   int fd_ = -1;

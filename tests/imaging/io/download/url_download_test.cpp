@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "tests/imaging/io/external_tools.h"
@@ -125,6 +126,44 @@ TEST(DownloadUrl, ProgressOnlyWhenTheLengthIsKnown) {
       EXPECT_TRUE(progress.empty());
     }
   }
+}
+
+// An endless answer, one longer than the limit says it is, and one that
+// trickles in: each fails with its reason, at the limit.
+TEST(DownloadUrl, ByteAndTimeLimitsEndHostileTransfers) {
+  LocalHttpServer server;
+  ASSERT_NE(server.Port(), 0);
+  const std::vector<uint8_t> block(65536, 0x5A);
+  LocalHttpServer::Reply endless{200, "image/jpeg", block, false};
+  endless.Endless = true;
+  server.Set("/endless", endless);
+  server.Set("/long", {200, "image/jpeg", std::vector<uint8_t>(3 << 20, 1), true});
+  LocalHttpServer::Reply slow{200, "image/jpeg", std::vector<uint8_t>(200, 2), true};
+  slow.ByteDelayMs = 500;
+  server.Set("/slow", slow);
+
+  const TIEDownloadLimits limits{1 << 20, 2};
+  for (const char* target : {"/endless", "/long", "/slow"}) {
+    SCOPED_TRACE(target);
+    TMemoryStream ms;
+    std::string type, failure;
+    bool abort = false;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(DownloadUrl(server.Base() + target, ms, "", type, &abort, {}, nullptr, "", "", limits, &failure));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LE(ms.Size(), 1 << 20);
+    EXPECT_EQ(failure, std::string(target) == "/slow" ? "Download: not complete within 2 seconds"
+                                                      : "Download: more than 1048576 bytes");
+  }
+  // Within the limits the same server's picture arrives whole.
+  server.Set("/ok", {200, "image/jpeg", block, true});
+  TMemoryStream ms;
+  std::string type, failure;
+  bool abort = false;
+  EXPECT_TRUE(DownloadUrl(server.Base() + "/ok", ms, "", type, &abort, {}, nullptr, "", "", limits, &failure));
+  EXPECT_EQ(Bytes(ms), block);
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(TIEDownloadLimits{}.MaxBytes, kIEMaxPixels * 4);
 }
 
 TEST(DownloadUrl, CredentialsGoToTheServerOrToTheProxy) {

@@ -111,11 +111,11 @@ TEST(PnmFilter, HostileHeadersAbort) {
   const char* cases[] = {"",       "P7 1 1 255\n", "P5 0 3 255\n", "P5 2 2 0\n",
                          "P6 1 1 70000\n", "P2 1 1 x\n", "P5 99999 99999 255\n", "hello"};
   for (const char* c : cases) EXPECT_TRUE(ReadPnm(Bytes(c))->aborted) << c;
-  // A short file keeps what it has.
-  auto cut = ReadPnm(Bytes("P5 4 4 255\n", std::vector<uint8_t>{9, 9, 9, 9, 9}));
-  EXPECT_FALSE(cut->aborted);
-  EXPECT_EQ(Grey(*cut, 0, 1), 9);
-  EXPECT_EQ(Grey(*cut, 1, 1), 0);
+  // A file that ends before its last row is damaged, in binary and in text.
+  EXPECT_TRUE(ReadPnm(Bytes("P5 4 4 255\n", std::vector<uint8_t>{9, 9, 9, 9, 9}))->aborted);
+  EXPECT_TRUE(ReadPnm(Bytes("P2 2 2 255\n1 2 3"))->aborted);
+  EXPECT_TRUE(ReadPnm(Bytes("P1 2 2\n1 0 1"))->aborted);
+  EXPECT_FALSE(ReadPnm(Bytes("P2 2 2 255\n1 2 3 4"))->aborted);
 }
 
 TEST(PnmFilter, WriterKindsRoundTrip) {

@@ -239,8 +239,9 @@ TEST(TgaFilter, HostileFilesStayInBounds) {
        false},
       {"extension offset past the end", [](TgaSpec& s) { s.extensionOffset = 100000; }, false},
       {"extension offset inside the header", [](TgaSpec& s) { s.extensionOffset = 1; }, false},
-      {"short pixel data", [](TgaSpec& s) { s.data.resize(5); }, false},
-      {"run-length data cut in a packet", [](TgaSpec& s) { s.imageType = 10, s.data = {0x85, 1}; }, false},
+      // A file that ends before its last row is damaged.
+      {"short pixel data", [](TgaSpec& s) { s.data.resize(5); }, true},
+      {"run-length data cut in a packet", [](TgaSpec& s) { s.imageType = 10, s.data = {0x85, 1}; }, true},
   };
   for (const auto& c : cases) {
     TgaSpec s = base;

@@ -256,8 +256,8 @@ TEST(TiffReader, StripsPackBitsAndShortData) {
   small.entries.push_back({.tag = 279, .type = 4, .values = {1}});
   l = Read(tiffb::Build(false, {small}));
   EXPECT_EQ(l->bitmap.ReadColorAt(1, 1).r, 4);
-  // No byte counts at all: to the end of the stream; rows the stream does
-  // not hold keep their value.
+  // No byte counts at all: to the end of the stream; a stream that does not
+  // hold every row is damaged.
   Ifd none{.entries = tiffb::Basic(2, 3, {8}, 1)};
   std::vector<uint8_t> file = tiffb::Build(false, {none});
   const uint32_t at = uint32_t(file.size());
@@ -269,6 +269,8 @@ TEST(TiffReader, StripsPackBitsAndShortData) {
   again.resize(at + 16, 0);
   again.resize(at);
   again.insert(again.end(), {5, 6, 7});
+  EXPECT_TRUE(Read(again)->aborted);
+  again.insert(again.end(), {8, 9, 10});
   l = Read(again);
   ASSERT_FALSE(l->aborted);
   EXPECT_EQ(l->bitmap.ReadColorAt(0, 1).r, 7);
@@ -543,7 +545,7 @@ TEST(TiffReader, HostileTable) {
        }, true},
       {"unknown compression", [](Ifd& i) { i.entries[3].values = {34712}; }, true},
       {"CCITT without its codec", [](Ifd& i) { i.entries[3].values = {4}; }, true},
-      {"strip offset past the end", [](Ifd& i) { i.entries.push_back({.tag = 273, .type = 4, .values = {0x7FFFFFF0}}); }, false},
+      {"strip offset past the end", [](Ifd& i) { i.entries.push_back({.tag = 273, .type = 4, .values = {0x7FFFFFF0}}); }, true},
       {"strip count lies", [](Ifd& i) { i.entries.push_back({.tag = 279, .type = 4, .values = {0xFFFFFFFF}}); }, false},
       {"rows per strip 0", [](Ifd& i) { i.entries.push_back({.tag = 278, .values = {0}}); }, false},
       {"tile of 1 x 1e6", [](Ifd& i) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -245,6 +246,35 @@ TEST(TiffWriterReader, RoundTripTable) {
     int worst = 0;
     for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
     EXPECT_LE(worst, std::max(c.tolerance, c.compression == tcOldJpeg ? 40 : 0));
+  }
+}
+
+// Positions far beyond what ten-thousandths hold in 32 bits keep their value.
+TEST(TiffWriterReader, PagePositionsOfAnySizeReadBack) {
+  TiffHooksGuard hooks;
+  const int32_t positions[] = {1, -7, 214748, 214749, 2000000000, std::numeric_limits<int32_t>::min() + 1};
+  for (int32_t pos : positions) {
+    SCOPED_TRACE(pos);
+    std::unique_ptr<TIEBitmap> picture = smoothPicture(8, 4);
+    TIOParamsVals params(nullptr);
+    params.TiffXPos = pos;
+    params.TiffYPos = pos;
+    TMemoryStream s;
+    bool abort = false;
+    TIOProgressRecord progress;
+    progress.Aborting = &abort;
+    ASSERT_EQ(WriteTiffStream(s, false, picture.get(), progress, params), 1);
+    s.SetPosition(0);
+    TIEBitmap back;
+    TIOParamsVals rp(nullptr);
+    std::unique_ptr<TIEMask> mask;
+    int32_t pages = 0;
+    ReadTiffStream(s, back, rp, progress, mask, pages);
+    ASSERT_FALSE(abort);
+    // The tag is unsigned; the reader clamps to two thousand million.
+    const int64_t want = std::min<int64_t>(std::abs(int64_t(pos)), 2000000000);
+    EXPECT_EQ(rp.TiffXPos, want);
+    EXPECT_EQ(rp.TiffYPos, want);
   }
 }
 

@@ -95,11 +95,22 @@ void ResetSettings() {
   NewDPI = int32_t{};
 }
 
-void LoadSettings(const std::string& programDir, const std::string& fileName) {
-  std::string folder = programDir;
+namespace {
+std::string withSlash(std::string folder) {
   if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+}  // namespace
+
+std::string SettingsFilePath(const std::string& programDir, const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  return withSlash(programDir) + "Data/" + name;
+}
+
+void LoadSettings(const std::string& programDir, const std::string& fileName) {
+  const std::string folder = withSlash(programDir);
   // The name's bytes reach open() unchanged, whatever their encoding.
-  const TWdxMemIniFile ini(FileNameToWide(folder + "Data/" + fileName));
+  const TWdxMemIniFile ini(FileNameToWide(SettingsFilePath(programDir, fileName)));
   const std::u16string_view S = u"Setup";
   auto I = [&](std::u16string_view key, int32_t def) { return ini.ReadInteger(S, key, def); };
   auto B = [&](std::u16string_view key, bool def) { return ini.ReadBool(S, key, def); };

@@ -272,6 +272,22 @@ int32_t indexOfColour(TRGB colour, const std::vector<TRGB>& table, int32_t n, co
   return IENearestPaletteIndex(table.data(), n, colour);
 }
 
+// GIF transparency is all or nothing: a pixel below half opacity becomes
+// the transparent index, any other is drawn opaque. A picture with no such
+// pixel gets no transparent index.
+constexpr uint8_t kHalfOpaque = 128;
+
+bool hasClearPixel(TIEBitmap& picture) {
+  TIEBitmap* alpha = picture.AlphaChannel();
+  if (!alpha) return false;
+  const int32_t width = alpha->Width(), height = alpha->Height();
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* row = alpha->Scanline(y);
+    if (std::any_of(row, row + width, [](uint8_t a) { return a < kHalfOpaque; })) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void WriteGifStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
@@ -294,7 +310,7 @@ void WriteGifStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
       picture = copy ? copy.get() : converted(ie1g);
     }
   } else {
-    const bool alpha = bitmap.HasAlpha();
+    const bool alpha = hasClearPixel(bitmap);
     if (alpha) --n;
     bool fits = f == ie8p;
     for (int32_t y = 0; fits && y < height; ++y) {
@@ -305,7 +321,7 @@ void WriteGifStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     // read from, become colour first.
     if (!fits && f != ie24RGB) picture = converted(ie24RGB);
   }
-  const bool transparent = bits > 1 && picture->HasAlpha();
+  const bool transparent = bits > 1 && hasClearPixel(*picture);
   if (transparent) params.GifTransparent = true;
 
   std::vector<uint8_t> indexes(static_cast<size_t>(width) * static_cast<size_t>(height) + 9, 0);
@@ -329,7 +345,7 @@ void WriteGifStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
       const uint8_t* alphaRow = alphaChannel ? alphaChannel->Scanline(y) : nullptr;
       uint8_t* out = indexes.data() + static_cast<size_t>(y) * width;
       for (int32_t x = 0; x < width; ++x) {
-        if (alphaRow && alphaRow[x] < 255)
+        if (alphaRow && alphaRow[x] < kHalfOpaque)
           out[x] = static_cast<uint8_t>(n);
         else if (palette)
           out[x] = row[x];

@@ -256,13 +256,18 @@ TEST_F(BatchRun, CameraRawSourceBecomesAJpeg) {
   // A headerless camera file known by its size: 1024 header bytes, then
   // 768 rows of 1024 sensor bytes.
   std::string raw(787456, '\0');
+  writeFile(root + "src/none.raw", raw);
   std::fill(raw.begin() + 1024, raw.end(), '\x64');
   writeFile(root + "src/cam.raw", raw);
   settings("raw.set", "ResizeChecked=0\nOutputFormat=0\nJPEGQuality=80\n");
   RunResult r = run("-s raw.set -i 'src/*.raw' -o out");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.out.find("src/cam.raw\t\t -> out/cam.jpg\tOK!\n"), std::string::npos) << r.out;
   EXPECT_EQ(pictureSize(root + "out/cam.jpg"), (TSize{1022, 766}));
+  // Sensor data the decoder could not read is a failed picture, not a black one.
+  EXPECT_NE(r.out.find("src/none.raw\t\t -> Error reading none.raw ...\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "src/none.raw: the camera's sensor data could not be read\n");
+  EXPECT_FALSE(FileExists(root + "out/none.jpg"));
 }
 
 TEST_F(BatchRun, WritesPcxAndTargaAtTheirColourSettings) {

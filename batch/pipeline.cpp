@@ -170,7 +170,12 @@ void ApplyColorDepth(TDudarEzIO& io, TDudarEzProc& proc) {
         case 1: proc.ConvertToBWOrdered(); setDepth(io, 1, 1); break;
         case 2: proc.ConvertTo(16, false); setDepth(io, 4, 1); break;
         case 3: proc.ConvertTo(256, false); setDepth(io, 8, 1); break;
-        case 4: proc.ConvertTo24Bit(); setDepth(io, 8, 3); break;
+        case 4:
+          // 24 bits a pixel: an alpha channel would make the writer use 32.
+          proc.ConvertTo24Bit();
+          if (io.IEBitmap) io.IEBitmap->RemoveAlpha();
+          setDepth(io, 8, 3);
+          break;
         default: break;
       }
       break;
@@ -219,11 +224,33 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
     // flag) or delivered no pixels fails the picture, so nothing half-read is
     // written over anything.
     const std::string readError = "Error reading " + fileName + " ...";
+    // A picture that is only resized before anything else touches it is
+    // resampled as its rows are decoded, where the reader can: the decoded
+    // picture is never held whole. The same bytes as resizing after the load.
+    struct Streamed {
+      bool used = false;
+      int32_t width = 0, height = 0;
+    } streamed;
+    struct ResizeHookScope {
+      TDudarEzIO& io;
+      ~ResizeHookScope() { io.StreamedResize = nullptr; }
+    } hookScope{io};
+    if (ResizeChecked && RsMode != 0)
+      io.StreamedResize = [&streamed](int32_t w, int32_t h, TIEBitmapPixelFormat format,
+                                      TIEBitmap& picture) -> std::unique_ptr<TIEResampleStream> {
+        const std::optional<TScalePlan> plan = PlanScale(w, h, RsWidth, RsHeight, RsType, Filter);
+        if (!plan || !TIEResampleStream::Streams(w, h, format, plan->Size.Width, plan->Size.Height, plan->Filter))
+          return nullptr;
+        if (!picture.Allocate(plan->Size.Width, plan->Size.Height, format) || picture.IsUnallocated()) return nullptr;
+        streamed = {true, w, h};
+        return std::make_unique<TIEResampleStream>(w, h, &picture, plan->Filter);
+      };
     try {
       io.LoadFromFile(sourcePath);
     } catch (const std::exception& e) {
       return fail(readError, e.what());
     }
+    io.StreamedResize = nullptr;
     if (io.Aborting) return fail(readError, ioReason(io, "the reader stopped without giving a reason"));
     if (image.Width() == 0 || image.Height() == 0) return fail(readError, "the file holds no picture");
     const int32_t loadedType = io.Params.FileType;
@@ -255,7 +282,8 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
           return fail("Error cutting pictures ...", "the picture cannot be cut to " + std::to_string(RsWidth) + " x " +
                                                         std::to_string(RsHeight));
       } else {
-        if (!ScalePicture(*ImageProc, WorkImage, RsWidth, RsHeight, RsType, Filter, FillColor))
+        if (!ScalePicture(*ImageProc, WorkImage, RsWidth, RsHeight, RsType, Filter, FillColor, streamed.used,
+                          streamed.width, streamed.height))
           return fail("Error resizing pictuers ...", "the picture cannot be resized to " + std::to_string(RsWidth) +
                                                          " x " + std::to_string(RsHeight));
       }

@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "batch/watermark.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/core/processing.h"
+#include "imaging/core/utils.h"
 #include "imaging/io/format_table.h"
 #include "imaging/io/image_io.h"
 #include "platform/files.h"
@@ -78,9 +80,16 @@ void applyCompression(TDudarEzIO& io, int32_t fileType) {
   }
 }
 
-bool fail(const std::string& text) {
+// A failed picture's result text, and on the side the reason the reader, the
+// writer or the system gave, for the line the driver writes to standard error.
+bool fail(const std::string& text, const std::string& reason) {
   StatusText = text;
+  FailureReason = reason.empty() ? text : reason;
   return false;
+}
+
+std::string ioReason(const TDudarEzIO& io, const std::string& otherwise) {
+  return io.AbortReason.empty() ? otherwise : io.AbortReason;
 }
 
 std::optional<std::pair<dev_t, ino_t>> identity(const std::string& path) {
@@ -114,6 +123,29 @@ bool liesInside(const std::string& filePath, const std::string& folder) {
   return outer && inner && inner->compare(0, outer->size(), *outer) == 0;
 }
 
+// The orientation a viewer gives the written picture: the EXIF orientation,
+// which only JPEG and TIFF files carry (as tag 274 of their EXIF data).
+int32_t viewedOrientation(const TIOParamsVals& params, int32_t outType) {
+  if (!params.HasExif || (outType != ioftJpeg && outType != ioftTiff)) return 1;
+  return params.TiffOrientation >= 2 && params.TiffOrientation <= 8 ? params.TiffOrientation : 1;
+}
+
+// A photo's pixels are often stored turned, with the orientation that
+// viewers apply. The mark is placed and turned in the picture as viewed: the
+// pixels are turned upright for drawing and back afterwards, so they and the
+// tag stay as the camera wrote them.
+void turnUpright(TIEBitmap& image, int32_t orientation) { IEApplyExifOrientation(&image, orientation); }
+void turnBack(TIEBitmap& image, int32_t orientation) {
+  // Quarter turns go back the other way; the mirrors and the half turn undo themselves.
+  IEApplyExifOrientation(&image, orientation == 6 ? 8 : orientation == 8 ? 6 : orientation);
+}
+
+// The typed extension names the output only where the writer that the save
+// picks by it is the output type's own (a ".nef" holding a JPEG is not).
+bool namesOutputType(const std::string& extension, int32_t outType) {
+  return extension.size() > 1 && IEWriterTypeOfExtension("x" + extension) == outType;
+}
+
 }  // namespace
 
 void TSourceIndex::Add(const std::string& path) {
@@ -136,6 +168,17 @@ bool TSourceIndex::ReplacesOther(const std::string& outPath, const std::string& 
   // The same file under another spelling (a folder that ignores letter case).
   const auto existing = identity(outPath);
   return existing && files_.count(*existing) && existing != identity(source);
+}
+
+// An output is known by its file identity, so another spelling of its name
+// (a folder that ignores letter case) is the same output.
+void TSourceIndex::AddWritten(const std::string& outPath) {
+  if (auto file = identity(outPath)) written_.insert(*file);
+}
+
+bool TSourceIndex::WrittenBefore(const std::string& outPath) const {
+  const auto existing = identity(outPath);
+  return existing && written_.count(*existing);
 }
 
 void ApplyColorDepth(TDudarEzIO& io, TDudarEzProc& proc) {
@@ -170,7 +213,8 @@ void ApplyColorDepth(TDudarEzIO& io, TDudarEzProc& proc) {
 }
 
 bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
-  if (!FileExists(sourcePath)) return fail(sourcePath + "does not Exist!");
+  FailureReason.clear();
+  if (!FileExists(sourcePath)) return fail(sourcePath + "does not Exist!", SysErrorMessage(ENOENT));
   if (Filter >= -12 && Filter <= -1) Filter = 0;
 
   TDudarEzIO& io = *ImageIO;
@@ -182,10 +226,17 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
     const size_t dot = fileName.rfind('.');
     const std::string sourceExt = dot == std::string::npos ? std::string() : fileName.substr(dot);
 
+    // The last write is the date copies and downloads keep (and the one
+    // this system can set); the birth time is the copy's own.
     std::optional<timespec> pictureDate;
-    if (KeepDateTime) pictureDate = GetFileInstant(sourcePath, 0);
+    if (KeepDateTime) pictureDate = GetFileInstant(sourcePath, 2);
 
-    if (!IsReadableExtension(sourcePath)) return fail(UpperCase(sourceExt) + " files are not supported ...");
+    if (!IsReadableExtension(sourcePath))
+      return fail(UpperCase(sourceExt) + " files are not supported ...", "no reader for this extension");
+
+    // Nothing the previous picture's reader or writer left in the shared
+    // parameters (colour space, transparency, markers, depth) reaches this one.
+    io.Params.SetDefaults();
 
     // A load is judged by more than exceptions: a reader that gave up (abort
     // flag) or delivered no pixels fails the picture, so nothing half-read is
@@ -214,11 +265,12 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
       };
     try {
       io.LoadFromFile(sourcePath);
-    } catch (const std::exception&) {
-      return fail(readError);
+    } catch (const std::exception& e) {
+      return fail(readError, e.what());
     }
     io.StreamedResize = nullptr;
-    if (io.Aborting || image.Width() == 0 || image.Height() == 0) return fail(readError);
+    if (io.Aborting) return fail(readError, ioReason(io, "the reader stopped without giving a reason"));
+    if (image.Width() == 0 || image.Height() == 0) return fail(readError, "the file holds no picture");
     const int32_t loadedType = io.Params.FileType;
 
     if (RemoveExif) io.Params.ClearMetadata();
@@ -238,28 +290,37 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
       outName = ApplyNameTemplate(RnMask, fileName, StartNo);
       StartNo = static_cast<int32_t>(static_cast<uint32_t>(StartNo) + 1u);  // wraps at 32 bits
     }
-    if (outType == loadedType) outExt = sourceExt;
+    if (outType == loadedType && namesOutputType(sourceExt, outType)) outExt = sourceExt;
     outExt = ApplyExtensionCase(outExt, ChangeCase);
     const std::string outPath = outFolder + ReplaceExtension(outName, outExt);
 
     if (ResizeChecked) {
       if (RsMode == 0) {
-        if (!CutPicture(*ImageProc, RsWidth, RsHeight, RsAlign, RsValign)) return fail("Error cutting pictures ...");
+        if (!CutPicture(*ImageProc, RsWidth, RsHeight, RsAlign, RsValign))
+          return fail("Error cutting pictures ...", "the picture cannot be cut to " + std::to_string(RsWidth) + " x " +
+                                                        std::to_string(RsHeight));
       } else {
         if (!ScalePicture(*ImageProc, WorkImage, RsWidth, RsHeight, RsType, Filter, FillColor, streamed.used,
                           streamed.width, streamed.height))
-          return fail("Error resizing pictuers ...");
+          return fail("Error resizing pictuers ...", "the picture cannot be resized to " + std::to_string(RsWidth) +
+                                                         " x " + std::to_string(RsHeight));
       }
     }
 
     if (WatermarkChecked) {
+      const int32_t orientation = viewedOrientation(io.Params, outType);
       if (WmType == 0) {
         prepareForClassBitmap(image);
-        if (!DrawTextWatermark(*image.GetTBitmap(), WmText, WmPosit, WmAngle, WmTrans))
-          return fail("Error adding text watermarking ...");
+        turnUpright(image, orientation);
+        const bool drawn = DrawTextWatermark(*image.GetTBitmap(), WmText, WmPosit, WmAngle, WmTrans);
+        turnBack(image, orientation);
+        if (!drawn) return fail("Error adding text watermarking ...", "the text could not be drawn");
       } else if (WatermarkPicture && !WatermarkPicture->Empty()) {
         prepareForClassBitmap(image);
-        if (!DrawImageWatermark(*image.GetTBitmap())) return fail("Error adding image watermarking ...");
+        turnUpright(image, orientation);
+        const bool drawn = DrawImageWatermark(*image.GetTBitmap());
+        turnBack(image, orientation);
+        if (!drawn) return fail("Error adding image watermarking ...", "the watermark picture could not be drawn");
       }
     }
 
@@ -269,20 +330,31 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
     }
 
     if (outType == ioftJpeg) keepColourForJpeg(io, image);
+    // GIF transparency comes from the picture's own alpha alone (the writer
+    // sets it for pixels below half opacity), never from a colour the
+    // reader named: after resizing or a mark, pixels of that colour are
+    // the picture's own.
+    if (outType == ioftGif) io.Params.GifTransparent = false;
 
     // The I/O component writes through a temporary file and renames it over
     // the output only when its writer succeeded, so a failed save leaves any
     // older file of that name (the source included) untouched. A file that
     // cannot be created is a failed write like any other.
     const std::string writeError = "Error on writing file ...";
-    if (SourceIndex && SourceIndex->ReplacesOther(outPath, sourcePath)) return fail(writeError);
-    if (!liesInside(outPath, destDir)) return fail(writeError);
+    if (SourceIndex && SourceIndex->ReplacesOther(outPath, sourcePath))
+      return fail(writeError, outPath + " is another source picture of this run");
+    if (SourceIndex && SourceIndex->WrittenBefore(outPath))
+      return fail(writeError, outPath + " was written earlier in this run");
+    if (!liesInside(outPath, destDir)) return fail(writeError, outPath + " lies outside the destination folder");
+    io.AbortReason.clear();
     try {
       io.SaveToFile(outPath);
-    } catch (const std::exception&) {
-      return fail(writeError);
+    } catch (const std::exception& e) {
+      return fail(writeError, e.what());
     }
-    if (io.Aborting || !FileExists(outPath)) return fail(writeError);
+    if (io.Aborting) return fail(writeError, ioReason(io, "the writer stopped without giving a reason"));
+    if (!FileExists(outPath)) return fail(writeError, "no file was written");
+    if (SourceIndex) SourceIndex->AddWritten(outPath);
 
     if (pictureDate) {
       SetFileInstant(outPath, 0, *pictureDate);
@@ -290,7 +362,7 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
     }
     StatusText = outPath + "\tOK!";
     return true;
-  } catch (const std::exception&) {
-    return fail("Error processing " + fileName + " ...");
+  } catch (const std::exception& e) {
+    return fail("Error processing " + fileName + " ...", e.what());
   }
 }

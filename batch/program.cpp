@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "batch/file_search.h"
 #include "batch/pipeline.h"
@@ -33,6 +34,7 @@ TDudarEzProc* ImageProc = nullptr;
 TIEBitmap* WorkImage = nullptr;
 std::string CurrentFileName;
 std::string StatusText;
+std::string FailureReason;
 int32_t ProcessedCount = 0;
 TSourceIndex* SourceIndex = nullptr;
 
@@ -50,6 +52,25 @@ void line(const std::string& text) {
   errno = 0;
   if (std::fputs(text.c_str(), stdout) == EOF || std::fputc('\n', stdout) == EOF || std::ferror(stdout))
     consoleFailed(errno);
+}
+
+// The reason of a failure goes to standard error, beside the result line
+// that the run's reports read; a console that refuses it loses only the
+// reason, the failure is in the exit status.
+void reason(const std::string& text) {
+  std::fflush(stdout);
+  std::fputs((text + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// Why a run that asks for an image watermark draws none: the pictures are
+// written without it, and each counts as failed.
+std::optional<std::string> missingWatermark() {
+  if (!WatermarkChecked || WmType == 0 || (WatermarkPicture && !WatermarkPicture->Empty())) return std::nullopt;
+  if (WmType != 1) return "no watermark drawn: WmType " + std::to_string(WmType) + " loads no watermark picture";
+  if (!WatermarkPicture && !FileExists(WmImage))
+    return "no watermark drawn: image watermark file " + WmImage + " does not exist";
+  return "no watermark drawn: image watermark file " + WmImage + " holds no picture";
 }
 
 void flushConsole() {
@@ -81,7 +102,7 @@ struct RunObjects {
 
 // "-s": settings, and the image watermark they name.
 bool applySettingsFlag(const std::string& value, RunObjects& run) {
-  if (!FileExists(ProgramDir + "Data/" + value)) {
+  if (!FileExists(SettingsFilePath(ProgramDir, value))) {
     line("Configuration file: " + value + " does not exist!");
     return false;
   }
@@ -188,6 +209,8 @@ int RunProgram(const std::vector<std::string>& args) {
   for (int i = 0; i < count; ++i) run.sources.Add(search.Files[i]);
   SourceIndex = &run.sources;
 
+  const std::optional<std::string> markMissing = missingWatermark();
+  int failed = 0;
   line("Start processing...");
   line(Separator);
   for (int i = 0; i < count; ++i) {
@@ -202,14 +225,19 @@ int RunProgram(const std::vector<std::string>& args) {
     }
     const std::string entry = search.Files[i];
     CurrentFileName = ExtractFileName(entry);
-    if (ProcessPicture(entry, DestDir)) ++ProcessedCount;
+    const bool written = ProcessPicture(entry, DestDir);
+    if (written) ++ProcessedCount;
     line(entry + "\t\t" + " -> " + StatusText);
     flushConsole();
+    if (!written || markMissing) {
+      ++failed;
+      reason(entry + ": " + (written ? *markMissing : FailureReason));
+    }
   }
   line(Separator);
   line("Total " + std::to_string(ProcessedCount) + " picture(s) have been processed!");
   flushConsole();
-  return 0;
+  return failed > 0 ? ExitPicturesFailed : 0;
 }
 
 void ConfigureSourceSearch(TFsSearchFiles& search, const std::string& folder, const std::string& mask) {

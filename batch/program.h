@@ -6,6 +6,9 @@
 
 // Exit status of a run that ended on a command-line or settings error.
 inline constexpr int ExitUsageError = 2;
+// Exit status of a run in which at least one picture failed (its reason is
+// on standard error).
+inline constexpr int ExitPicturesFailed = 3;
 
 class TFsSearchFiles;
 

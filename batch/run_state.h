@@ -22,5 +22,6 @@ extern TDudarEzProc* ImageProc;      // the run's processing component
 extern TIEBitmap* WorkImage;         // the one image container
 extern std::string CurrentFileName;  // file name (no folder) of the picture being processed
 extern std::string StatusText;       // result text of the picture just processed
+extern std::string FailureReason;    // why it failed (reader, writer or system); empty when written
 extern int32_t ProcessedCount;       // pictures whose pipeline reported success
 extern TSourceIndex* SourceIndex;    // the run's source list, or nullptr

@@ -126,13 +126,20 @@ bool hasSection(const TWdxMemIniFile& ini, std::u16string_view section) {
   return false;
 }
 
+std::string withSlash(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
 }  // namespace
 
+std::string SettingsFilePath(const std::string& programDir, const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  return withSlash(programDir) + "Data/" + name;
+}
+
 bool LoadSettings(const std::string& programDir, const std::string& fileName) {
-  std::string folder = programDir;
-  if (!folder.empty() && folder.back() != '/') folder += '/';
   // The name's bytes reach open() unchanged, whatever their encoding.
-  const std::u16string path = FileNameToWide(folder + "Data/" + fileName);
+  const std::u16string path = FileNameToWide(SettingsFilePath(programDir, fileName));
   TWdxMemIniFile ini(u"");
   if (WideFilePresent(path)) {
     // Anything but a readable text file with the section would run the

@@ -61,7 +61,11 @@ extern int32_t RsWidth;
 extern bool ChangeDPI;    // read, never used
 extern int32_t NewDPI;    // read, never used
 
-// Reads programDir + "Data/" + fileName and sets every global above; keys
+// The settings file a "-s" value names: a name with a "/" is a path (absolute
+// or from the current folder), a bare name lies in programDir + "Data/".
+std::string SettingsFilePath(const std::string& programDir, const std::string& name);
+
+// Reads the file SettingsFilePath names and sets every global above; keys
 // missing from the file (or a file that has gone) take their defaults, so a
 // later settings file replaces every setting of an earlier one. A file that
 // cannot be read, is not text or holds no "Setup" section changes nothing

@@ -137,7 +137,10 @@ public:
         background = readBackground();
       } else if (chunk_.Is("tRNS")) {
         chunk_.ReadBody();
-        transparent = readTransparency(transparent);
+        if (colorType_ == 3)
+          paletteAlpha_.assign(chunk_.Data().begin(), chunk_.Data().begin() + std::min<size_t>(chunk_.Length(), 256));
+        else
+          transparent = readTransparency(transparent);
       } else if (chunk_.Critical()) {
         GraphicError(pic_msg::CriticalChunk);
       } else {
@@ -148,6 +151,7 @@ public:
     // A file without image data is not a picture.
     if (!pixelsRead_) GraphicErrorFmt(pic_msg::InvalidImage, kWord);
     inflater_.DecodeEnd();
+    if (std::any_of(paletteAlpha_.begin(), paletteAlpha_.end(), [](uint8_t a) { return a < 255; })) applyPaletteAlpha();
   }
 
 private:
@@ -194,6 +198,35 @@ private:
       default: GraphicErrorFmt(pic_msg::InvalidColorFormat, kWord);
     }
     prepared_ = true;
+  }
+
+  // A palette picture with a transparency table becomes 32-bit with the
+  // table's alpha per palette entry, as an RGBA picture is read (entries
+  // past the table are opaque).
+  void applyPaletteAlpha() {
+    const int w = g_.Width(), h = g_.Height();
+    const int bits = TBitmap::BitsPerPixel(g_.PixelFormat());
+    if (bits != 1 && bits != 4 && bits != 8) return;
+    std::vector<uint8_t> indexes(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* row = g_.ScanLine(y);
+      uint8_t* out = indexes.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+      for (int x = 0; x < w; ++x)
+        out[x] = bits == 8   ? row[x]
+                 : bits == 4 ? static_cast<uint8_t>((row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F)
+                             : static_cast<uint8_t>((row[x >> 3] >> (7 - (x & 7))) & 1);
+    }
+    // Two-bit files are held at four bits, their indexes spread over the
+    // wider range (1 becomes 5): back to the file's index for its table.
+    const uint32_t fileMax = (1u << p_.BitsPerSample) - 1, heldMax = (1u << bits) - 1;
+    if (fileMax != heldMax)
+      for (uint8_t& i : indexes) i = static_cast<uint8_t>(i * fileMax / heldMax);
+    g_.SetPixelFormat(pf32bit);
+    for (int y = 0; y < h; ++y) {
+      uint8_t* row = g_.ScanLine(y);
+      const uint8_t* in = indexes.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+      for (int x = 0; x < w; ++x) row[4 * x + 3] = in[x] < paletteAlpha_.size() ? paletteAlpha_[in[x]] : 255;
+    }
   }
 
   void setup(TColorSchemeKind source, TColorSchemeKind target, uint8_t samples, uint8_t targetBits) {
@@ -333,6 +366,7 @@ private:
   bool prepared_ = false, pixelsRead_ = false;
   TPixelFormat format_ = pf24bit;
   std::vector<TRGBQuad> palette_;
+  std::vector<uint8_t> paletteAlpha_;  // tRNS of a palette picture
   size_t pixelBytes_ = 1;
   std::vector<uint8_t> data_;
   size_t cursor_ = 0, left_ = 0;

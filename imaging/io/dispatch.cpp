@@ -244,6 +244,7 @@ void TDudarEzIO::saveByRegistry(const std::string& fileName, TIEFileFormatInfo* 
   // RAW) have no writer: refused, and no file is made.
   if (!entry || !entry->WriteProc || entry->IsInternal) {
     Aborting = true;
+    AbortReason = "no writer for this file type";
     return;
   }
   Aborting = true;
@@ -279,6 +280,7 @@ void TDudarEzIO::SaveToStreamAs(TStream& stream, TIOFileType fileType) {
   TIEFileFormatInfo* entry = FindFormatByType(fileType);
   if (!entry || !entry->WriteProc || entry->IsInternal) {
     Aborting = true;
+    AbortReason = "no writer for this file type";
     return;
   }
   Aborting = false;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -545,6 +546,7 @@ void TDudarEzIO::WriteFileSafely(const std::string& fileName, const std::functio
   if (Aborting) return;  // the guard removes the partial output
   if (!putFileInPlace(tmpName, fileName)) {
     Aborting = true;
+    AbortReason = "cannot replace " + fileName + ": " + SysErrorMessage(errno);
     return;
   }
   guard.Release();
@@ -674,6 +676,7 @@ void TDudarEzIO::SaveToFileFormat(TIOFileType type, const std::string& fileName)
   const TIOFormatOps* ops = IEFormatOps(type);
   if (!ops || (!ops->SaveToFile && !ops->Write && !ops->SaveToStream)) {
     Aborting = true;
+    AbortReason = "no writer for this file type";
     return;
   }
   if (ops->SaveToFile) {

@@ -62,8 +62,15 @@ void copyOptions(TRawContext& c, const TIOParamsVals& params, const TIOProgressR
   c.Progress = progress;
 }
 
-void decodePixels(TRawContext& c, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
+// False when the loader gave up on the sensor data and left every sample at
+// zero: such a file is refused, never written as a picture of nothing (or
+// of its embedded preview).
+bool decodePixels(TRawContext& c, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
   c.LoadRawProc(c);
+  if (std::all_of(c.Image.begin(), c.Image.end(), [](const std::array<uint16_t, 4>& p) { return p == std::array<uint16_t, 4>{}; })) {
+    progress.Abort("the camera's sensor data could not be read");
+    return false;
+  }
   c.Height = c.IHeight;
   c.Width = c.IWidth;
   c.QuickInterpolate = true;
@@ -85,6 +92,7 @@ void decodePixels(TRawContext& c, TIEBitmap& bitmap, TIOParamsVals& params, TIOP
   WriteRawOutput(c, bitmap, params.NativePixelFormat);
   progress.Report(90);
   if (c.FujiLayout) RotateFujiLayout(bitmap);
+  return true;
 }
 
 }  // namespace
@@ -121,7 +129,7 @@ void ReadRawStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
   TRawContext c(in);
   copyOptions(c, params, progress);
   if (IdentifyCamera(c) != 0) {
-    progress.Abort();
+    progress.Abort("not the file of a camera this decoder knows, or no sensor data found in it");
     return;
   }
 
@@ -143,11 +151,11 @@ void ReadRawStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
     if (!IEPixelBudget(c.Width, c.Height, in.Size(), 1.0) ||
         int64_t(c.IWidth) * c.IHeight > kMaxRawPixels ||
         !IEPixelBudget(std::max(c.RawWidth, 1), std::max(c.RawHeight, 1))) {
-      progress.Abort();
+      progress.Abort("the sensor size is more than the file can hold");
       return;
     }
     c.Image = RawBuffer<std::array<uint16_t, 4>>(int64_t(c.IWidth) * c.IHeight, "ReadRawStream()");
-    decodePixels(c, bitmap, params, progress);
+    if (!decodePixels(c, bitmap, params, progress)) return;
   }
   if (params.RawAutoAdjustColors && hasPreview(params) && !bitmap.IsUnallocated())
     IEMatchHistogram(params.ExifThumbnail.get(), &bitmap);

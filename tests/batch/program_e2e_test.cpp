@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,7 +176,7 @@ TEST_F(BatchRun, SmallBatchReportsEachPictureAndTheTotal) {
            "ResizeChecked=1\nRsMode=1\nRsType=3\nRsWidth=320\nRsHeight=240\nFilter=5\n"
            "RenameChecked=1\nRnMask=pic_##\nStartNo=7\nChangeCase=1\nOutputFormat=0\nJPEGQuality=80\n");
   RunResult r = run("-s batch.set -i 'src/*.*' -o out");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 3);
   const std::string expected = Banner + "Searching and checking source file(s). Please wait...\n\n" + "Start processing...\n" +
                                Separator + "src/a.jpg\t\t -> out/pic_07.jpg\tOK!\n" +
                                "src/b.jpg\t\t -> Error reading b.jpg ...\n" +
@@ -183,6 +184,10 @@ TEST_F(BatchRun, SmallBatchReportsEachPictureAndTheTotal) {
                                "src/D.JPG\t\t -> out/pic_08.jpg\tOK!\n" + Separator +
                                "Total 2 picture(s) have been processed!\n";
   EXPECT_EQ(r.out, expected);
+  // One line of reason for each failed picture, the written ones have none.
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  EXPECT_EQ(r.err.rfind("src/b.jpg: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("\nsrc/c.xyz: "), std::string::npos) << r.err;
   EXPECT_EQ(pictureSize(root + "out/pic_07.jpg"), (TSize{320, 213}));
   EXPECT_EQ(pictureSize(root + "out/pic_08.jpg"), (TSize{160, 240}));
   // The sources are untouched when the destination is another folder.
@@ -269,9 +274,11 @@ TEST_F(BatchRun, WatermarkPictureMissingOrUnreadable) {
   copyFile(SamplesDir + "meadow.jpg", root + "src/m.jpg");
   settings("missing.set", "ResizeChecked=0\nWatermarkChecked=1\nWmType=1\nWmImage=" + root + "nothere.bmp\n");
   RunResult r = run("-s missing.set -i 'src/*.jpg' -o out");
-  EXPECT_EQ(r.status, 0);
+  // Written without the mark the settings ask for: a failure of the run.
+  EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.out.find("Image watermark file: " + root + "nothere.bmp does not exist!\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Total 1 picture(s) have been processed!"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "src/m.jpg: no watermark drawn: image watermark file " + root + "nothere.bmp does not exist\n");
 
   writeFile(root + "broken.bmp", "BM this is no bitmap");
   settings("broken.set", "ResizeChecked=0\nWatermarkChecked=1\nWmType=1\nWmImage=" + root + "broken.bmp\n");
@@ -286,13 +293,18 @@ TEST_F(BatchRun, CameraRawSourceBecomesAJpeg) {
   // A headerless camera file known by its size: 1024 header bytes, then
   // 768 rows of 1024 sensor bytes.
   std::string raw(787456, '\0');
+  writeFile(root + "src/none.raw", raw);
   std::fill(raw.begin() + 1024, raw.end(), '\x64');
   writeFile(root + "src/cam.raw", raw);
   settings("raw.set", "ResizeChecked=0\nOutputFormat=0\nJPEGQuality=80\n");
   RunResult r = run("-s raw.set -i 'src/*.raw' -o out");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.out.find("src/cam.raw\t\t -> out/cam.jpg\tOK!\n"), std::string::npos) << r.out;
   EXPECT_EQ(pictureSize(root + "out/cam.jpg"), (TSize{1022, 766}));
+  // Sensor data the decoder could not read is a failed picture, not a black one.
+  EXPECT_NE(r.out.find("src/none.raw\t\t -> Error reading none.raw ...\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "src/none.raw: the camera's sensor data could not be read\n");
+  EXPECT_FALSE(FileExists(root + "out/none.jpg"));
 }
 
 TEST_F(BatchRun, WritesPcxAndTargaAtTheirColourSettings) {
@@ -361,6 +373,82 @@ JpegLook lookAtJpeg(const std::string& path) {
 }
 
 bool has(const RunResult& r, const std::string& text) { return r.out.find(text) != std::string::npos; }
+
+// A picture read back with the parameters its reader left.
+struct Loaded {
+  TIEBitmap bmp;
+  TDudarEzIO io;
+  explicit Loaded(const std::string& path) {
+    io.AttachBitmap(&bmp);
+    io.LoadFromFile(path);
+    if (io.Aborting) bmp.ReleaseStorage(true);
+  }
+  uint8_t alphaAt(int x, int y) { return bmp.HasAlpha() ? bmp.ReadAlphaAt(x, y) : 255; }
+};
+
+// A photo saved again with other parameters (CMYK colour, an EXIF orientation).
+void resave(const std::string& from, const std::string& to, const std::function<void(TIOParamsVals&)>& change) {
+  TIEBitmap bmp;
+  TDudarEzIO io;
+  io.AttachBitmap(&bmp);
+  io.LoadFromFile(from);
+  change(io.Params);
+  io.SaveToFile(to);
+}
+
+// 64 x 32 logos: a transparent red left half and an opaque blue right half,
+// as RGBA and as a palette with a transparency table.
+png_builder::Bytes rgbaLogo(uint32_t leftAlpha = 0, uint32_t rightAlpha = 255) {
+  png_builder::PngSpec logo;
+  logo.width = 64;
+  logo.height = 32;
+  logo.colorType = 6;
+  logo.sample = [=](int x, int, int k) -> uint32_t {
+    if (x < 32) return k == 0 ? 255 : k == 3 ? leftAlpha : 0;
+    return k == 2 ? 255 : k == 3 ? rightAlpha : 0;
+  };
+  return png_builder::MakePng(logo);
+}
+
+png_builder::Bytes paletteLogo() {
+  png_builder::PngSpec logo;
+  logo.width = 64;
+  logo.height = 32;
+  logo.colorType = 3;
+  logo.sample = [](int x, int, int) -> uint32_t { return x < 32 ? 0 : 1; };
+  logo.before = {{"PLTE", {255, 0, 0, 0, 0, 255}}, {"tRNS", {0}}};
+  return png_builder::MakePng(logo);
+}
+
+void writePng(const std::string& path, const png_builder::Bytes& png) { writeFile(path, std::string(png.begin(), png.end())); }
+
+time_t modified(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+// Where a text mark differs from the unmarked picture, in the picture as a
+// viewer shows it: EXIF orientation 6 turns the stored pixels a quarter
+// clockwise, so viewed (vx, vy) is stored (vy, height - 1 - vx).
+TRect markBoxAsViewedTurnedClockwise(TIEBitmap& plain, TIEBitmap& mark) {
+  const int w = plain.Width(), h = plain.Height();
+  TRect box{h, w, -1, -1};
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* a = plain.Scanline(y);
+    const uint8_t* b = mark.Scanline(y);
+    for (int x = 0; x < w; ++x) {
+      int d = 0;
+      for (int k = 0; k < 3; ++k) d += std::abs(a[3 * x + k] - b[3 * x + k]);
+      if (d < 90) continue;
+      const int vx = h - 1 - y, vy = x;
+      box.Left = std::min(box.Left, vx);
+      box.Top = std::min(box.Top, vy);
+      box.Right = std::max(box.Right, vx);
+      box.Bottom = std::max(box.Bottom, vy);
+    }
+  }
+  return box;
+}
 }  // namespace
 
 // Each row is a way a new user loses a file, a setting or a result; every
@@ -377,6 +465,12 @@ TEST_F(BatchRun, UserFilesNamesSettingsAndConsoleTable) {
   const std::string mark = "ResizeChecked=0\nChangeCase=2\nJPEGQuality=95\nWatermarkChecked=1\nWmType=1\nWmPosit=1\nWmTrans=100\n";
   settings("red.set", mark + "WmImage=" + root + "red.bmp\n");
   settings("white.set", mark + "WmImage=" + root + "white.bmp\n");
+  settings("gif.set", "ResizeChecked=0\nChangeCase=2\nOutputFormat=4\nGIFColor=8\n");
+  settings("fine.set", "ResizeChecked=0\nChangeCase=2\nJPEGQuality=95\n");
+  settings("turnmark.set", "ResizeChecked=0\nChangeCase=2\nJPEGQuality=95\nWatermarkChecked=1\nWmType=0\nWmText=WATERMARK\n"
+                           "WmPosit=9\nWmTrans=100\nFontName=DejaVu Sans\nFontSize=40\nFontColor=$0000FF\nFontStyle=1\n");
+  ASSERT_TRUE(ForceDirectories(root + "conf"));
+  writeFile(root + "conf/web.set", "[Setup]\nRsType=0\nRsWidth=100\nRsHeight=60\nChangeCase=2\n");
   writeFile(root + "closedpipe.py",
             "import os, subprocess, sys\nr, w = os.pipe()\nos.close(r)\n"
             "sys.exit(subprocess.call(sys.argv[1:], stdout=w))\n");
@@ -424,8 +518,9 @@ TEST_F(BatchRun, UserFilesNamesSettingsAndConsoleTable) {
        [&] { copyFile(harbour, root + "src/a.jpg"); },
        command("-s plain.set -i 'src/*.jpg' -o /proc"),
        [&](const RunResult& r) {
-         EXPECT_EQ(r.status, 0);
+         EXPECT_EQ(r.status, 3);
          EXPECT_TRUE(has(r, "src/a.jpg\t\t -> Error on writing file ...\n")) << r.out;
+         EXPECT_EQ(r.err.rfind("src/a.jpg: Cannot create file", 0), 0u) << r.err;
        }},
       {"a full console ends the run",
        [&] {
@@ -475,6 +570,113 @@ TEST_F(BatchRun, UserFilesNamesSettingsAndConsoleTable) {
          EXPECT_EQ(look.colorSpace, 1) << r.out;
          EXPECT_GT(look.mark.r, 240);
        }},
+      {"a CMYK source leaves the later JPEGs in colour",
+       [&] {
+         resave(harbour, root + "src/a.jpg", [](TIOParamsVals& p) { p.JpegColorSpace = 3; });
+         writePng(root + "src/b.png", png_builder::MakePng({}));
+         copyFile(tower, root + "src/c.jpg");
+       },
+       command("-s plain.set -i 'src/*.*' -o out"),
+       [&](const RunResult& r) {
+         EXPECT_EQ(r.status, 0) << r.out << r.err;
+         EXPECT_EQ(Loaded(root + "src/a.jpg").io.Params.JpegColorSpace, 3);
+         EXPECT_EQ(Loaded(root + "out/b.jpg").io.Params.JpegColorSpace, 2);
+         EXPECT_EQ(Loaded(root + "out/c.jpg").io.Params.JpegColorSpace, 2);
+       }},
+      {"GIF output: transparency is the picture's own, below half opacity",
+       [&] {
+         writePng(root + "src/a.png", paletteLogo());
+         copyFile(harbour, root + "src/b.jpg");
+         writePng(root + "src/c.png", rgbaLogo(100, 200));  // soft: the left half mostly clear, the right mostly opaque
+       },
+       command("-s gif.set -i 'src/*.*' -o out"),
+       [&](const RunResult& r) {
+         EXPECT_EQ(r.status, 0) << r.out << r.err;
+         Loaded logo(root + "out/a.gif"), photo(root + "out/b.gif"), soft(root + "out/c.gif");
+         EXPECT_EQ(logo.alphaAt(10, 10), 0);
+         EXPECT_EQ(logo.alphaAt(50, 10), 255);
+         ASSERT_GT(photo.bmp.Width(), 0);
+         EXPECT_FALSE(photo.io.Params.GifTransparent);
+         EXPECT_FALSE(photo.bmp.HasAlpha());
+         EXPECT_EQ(soft.alphaAt(10, 10), 0);
+         EXPECT_EQ(soft.alphaAt(50, 10), 255);
+       }},
+      {"a portrait photo gets its mark where the viewer shows the corner",
+       [&] {
+         resave(SamplesDir + "meadow.jpg", root + "src/m.jpg", [](TIOParamsVals& p) {
+           p.HasExif = true;
+           p.SetOrientation(6);
+         });
+       },
+       command("-s turnmark.set -i 'src/*.jpg' -o out"),
+       [&](const RunResult& r) {
+         EXPECT_EQ(r.status, 0) << r.out << r.err;
+         ASSERT_TRUE(ForceDirectories(root + "out/plain"));
+         runShell(command("-s fine.set -i 'src/*.jpg' -o out/plain"));
+         Loaded plain(root + "out/plain/m.jpg"), mark(root + "out/m.jpg");
+         // The pixels stay stored as they were, and the tag with them.
+         EXPECT_EQ(mark.io.Params.ExifOrientation, 6);
+         ASSERT_EQ((TSize{mark.bmp.Width(), mark.bmp.Height()}), (TSize{1024, 768}));
+         ASSERT_EQ((TSize{plain.bmp.Width(), plain.bmp.Height()}), (TSize{1024, 768}));
+         // Upright the picture is 768 x 1024; the text lies level in its
+         // bottom-right corner.
+         const TRect box = markBoxAsViewedTurnedClockwise(plain.bmp, mark.bmp);
+         EXPECT_GT(box.Left, 768 / 3) << box.Left << "," << box.Top << " " << box.Right << "," << box.Bottom;
+         EXPECT_GT(box.Top, 1024 * 3 / 4);
+         EXPECT_GT(box.Right, 768 - 20);
+         EXPECT_GT(box.Bottom, 1024 - 20);
+         EXPECT_GT(box.Right - box.Left, 3 * (box.Bottom - box.Top));
+       }},
+      {"outputs of one run never replace each other",
+       [&] {
+         writeBmp(root + "src/a.bmp", 0, 255, 0);
+         copyFile(harbour, root + "src/a.jpg");
+         writePng(root + "src/a.png", png_builder::MakePng({}));
+       },
+       command("-s plain.set -i 'src/*.*' -o out"),
+       [&](const RunResult& r) {
+         EXPECT_EQ(r.status, 3);
+         EXPECT_TRUE(has(r, "src/a.bmp\t\t -> out/a.jpg\tOK!\n")) << r.out;
+         EXPECT_TRUE(has(r, "src/a.jpg\t\t -> Error on writing file ...\n")) << r.out;
+         EXPECT_TRUE(has(r, "src/a.png\t\t -> Error on writing file ...\n")) << r.out;
+         EXPECT_NE(r.err.find("src/a.png: out/a.jpg was written earlier in this run\n"), std::string::npos) << r.err;
+         EXPECT_EQ(pictureSize(root + "out/a.jpg"), (TSize{16, 16}));
+       }},
+      {"-s takes a path to a settings file",
+       [&] { copyFile(harbour, root + "src/a.jpg"); },
+       command("-s '" + root + "conf/web.set' -i 'src/*.jpg' -o out"),
+       [&](const RunResult& r) {
+         EXPECT_EQ(r.status, 0) << r.out;
+         EXPECT_EQ(pictureSize(root + "out/a.jpg"), (TSize{100, 60}));
+         std::remove((root + "out/a.jpg").c_str());
+         RunResult relative = runShell(command("-s conf/web.set -i 'src/*.jpg' -o out"));
+         EXPECT_EQ(relative.status, 0) << relative.out;
+         EXPECT_EQ(pictureSize(root + "out/a.jpg"), (TSize{100, 60}));
+         RunResult missing = runShell(command("-s conf/none.set -i 'src/*.jpg' -o out"));
+         EXPECT_EQ(missing.status, 2);
+         EXPECT_EQ(missing.out, Banner + "Configuration file: conf/none.set does not exist!\n");
+       }},
+      {"the output keeps the source's last write time",
+       [&] {
+         copyFile(harbour, root + "src/a.jpg");
+         ASSERT_EQ(std::system(("touch -m -d '2019-05-06 07:08:09' '" + root + "src/a.jpg'").c_str()), 0);
+       },
+       command("-s plain.set -i 'src/*.jpg' -o out"),
+       [&](const RunResult& r) {
+         EXPECT_TRUE(has(r, "src/a.jpg\t\t -> out/a.jpg\tOK!\n")) << r.out;
+         EXPECT_EQ(modified(root + "out/a.jpg"), modified(root + "src/a.jpg") - 1);  // two-second steps
+       }},
+      {"a typed extension stays only when it is the output type's own",
+       [&] {
+         copyFile(harbour, root + "src/x.nef");
+         copyFile(tower, root + "src/y.JPEG");
+       },
+       command("-s plain.set -i 'src/*.*' -o out"),
+       [&](const RunResult& r) {
+         EXPECT_EQ(r.status, 0) << r.out << r.err;
+         EXPECT_TRUE(has(r, "src/x.nef\t\t -> out/x.jpg\tOK!\n")) << r.out;
+         EXPECT_TRUE(has(r, "src/y.JPEG\t\t -> out/y.JPEG\tOK!\n")) << r.out;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -486,48 +688,45 @@ TEST_F(BatchRun, UserFilesNamesSettingsAndConsoleTable) {
   }
 }
 
-// The usual watermark: a PNG logo with alpha. Where the logo is transparent
-// the photo stays as it was; where it is opaque the logo replaces it.
+// The usual watermark: a PNG logo with alpha, or a palette logo with a
+// transparency table. Where the logo is transparent the photo stays as it
+// was; where it is opaque the logo replaces it.
 TEST_F(BatchRun, PngLogoWithAlphaAsWatermark) {
   copyFile(SamplesDir + "meadow.jpg", root + "src/m.jpg");
-  png_builder::PngSpec logo;
-  logo.width = 64;
-  logo.height = 32;
-  logo.colorType = 6;
-  // Left half fully transparent red, right half opaque blue.
-  logo.sample = [](int x, int, int k) -> uint32_t {
-    if (x < 32) return k == 0 ? 255 : 0;
-    return k == 2 || k == 3 ? 255 : 0;
-  };
-  const png_builder::Bytes png = png_builder::MakePng(logo);
-  writeFile(root + "logo.png", std::string(png.begin(), png.end()));
   settings("plain.set", "ResizeChecked=0\nChangeCase=1\nJPEGQuality=95\nKeepQuality=0\n");
-  settings("logo.set", "ResizeChecked=0\nChangeCase=1\nJPEGQuality=95\nKeepQuality=0\nWatermarkChecked=1\nWmType=1\n"
-                       "WmImage=" + root + "logo.png\nWmPosit=1\nWmTrans=100\nRemoveBgChecked=0\n");
   ASSERT_TRUE(ForceDirectories(root + "plain"));
   ASSERT_TRUE(ForceDirectories(root + "logo"));
   run("-s plain.set -i 'src/*.jpg' -o plain");
-  RunResult r = run("-s logo.set -i 'src/*.jpg' -o logo");
-  ASSERT_NE(r.out.find("OK!"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err, "");
-
-  TIEBitmap plain, mark;
+  TIEBitmap plain;
   ASSERT_TRUE(loadPicture(root + "plain/m.jpg", plain));
-  ASSERT_TRUE(loadPicture(root + "logo/m.jpg", mark));
   ASSERT_GT(plain.Width(), 64);
-  ASSERT_EQ(plain.Width(), mark.Width());
-  // The transparent half covers whole JPEG blocks: byte for byte the photo
-  // (away from the edge, where the decoder's chroma upsampling reaches over).
-  for (int y = 0; y < 24; ++y)
-    ASSERT_EQ(std::memcmp(plain.Scanline(y), mark.Scanline(y), 24 * 3), 0) << "row " << y;
-  // The opaque half is blue.
-  const uint8_t* p = mark.Scanline(16) + 48 * 3;
-  EXPECT_GT(p[0], 230);
-  EXPECT_LT(p[1], 30);
-  EXPECT_LT(p[2], 30);
-  // Below the logo the photo is untouched again.
-  for (int y = 48; y < 64; ++y)
-    ASSERT_EQ(std::memcmp(plain.Scanline(y), mark.Scanline(y), 64 * 3), 0) << "row " << y;
+
+  const std::pair<const char*, png_builder::Bytes> logos[] = {{"RGBA", rgbaLogo()}, {"palette", paletteLogo()}};
+  for (const auto& [kind, png] : logos) {
+    SCOPED_TRACE(kind);
+    writePng(root + "logo.png", png);
+    settings("logo.set", "ResizeChecked=0\nChangeCase=1\nJPEGQuality=95\nKeepQuality=0\nWatermarkChecked=1\nWmType=1\n"
+                         "WmImage=" + root + "logo.png\nWmPosit=1\nWmTrans=100\nRemoveBgChecked=0\n");
+    RunResult r = run("-s logo.set -i 'src/*.jpg' -o logo");
+    ASSERT_NE(r.out.find("OK!"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+
+    TIEBitmap mark;
+    ASSERT_TRUE(loadPicture(root + "logo/m.jpg", mark));
+    ASSERT_EQ(plain.Width(), mark.Width());
+    // The transparent half covers whole JPEG blocks: byte for byte the photo
+    // (away from the edge, where the decoder's chroma upsampling reaches over).
+    for (int y = 0; y < 24; ++y)
+      ASSERT_EQ(std::memcmp(plain.Scanline(y), mark.Scanline(y), 24 * 3), 0) << "row " << y;
+    // The opaque half is blue.
+    const uint8_t* p = mark.Scanline(16) + 48 * 3;
+    EXPECT_GT(p[0], 230);
+    EXPECT_LT(p[1], 30);
+    EXPECT_LT(p[2], 30);
+    // Below the logo the photo is untouched again.
+    for (int y = 48; y < 64; ++y)
+      ASSERT_EQ(std::memcmp(plain.Scanline(y), mark.Scanline(y), 64 * 3), 0) << "row " << y;
+  }
 }
 
 TEST_F(BatchRun, WritesPngBmpAndGifAtTheirColourSettings) {

@@ -334,7 +334,9 @@ TEST_F(WatermarkRun, MissingPictureIsReportedAndTheRunGoesOn) {
   const std::string missing = (root_ / "nowhere.bmp").string();
   settings("WmImage=" + missing + "\n");
   std::string out, err;
-  EXPECT_EQ(run(out, err), 0);
+  // The picture is written without the mark the settings ask for: the run failed it.
+  EXPECT_EQ(run(out, err), 3);
+  EXPECT_NE(err.find("no watermark drawn"), std::string::npos) << err;
   EXPECT_NE(out.find("Image watermark file: " + missing + " does not exist!\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Total 1 picture(s) have been processed!"), std::string::npos) << out;
 }

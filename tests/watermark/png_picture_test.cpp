@@ -187,6 +187,34 @@ TEST(PngPicture, TransparencyBackgroundAndTheWatermarkRoad) {
   b.LoadFromFile(dir + "logo.png");
   EXPECT_EQ(b.PixelAt(0, 2) >> 24, 0u);
   EXPECT_EQ(b.PixelAt(3, 2), 0xC8646464u);
+
+  // A palette file's transparency table gives each entry its alpha (entries
+  // past the table are opaque), at every depth and interlaced too.
+  for (const uint8_t depth : {1, 2, 4, 8})
+    for (const bool interlaced : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "depth " << int(depth) << (interlaced ? " interlaced" : ""));
+      PngSpec pal;
+      pal.width = 11;
+      pal.height = 9;
+      pal.colorType = 3;
+      pal.depth = depth;
+      pal.interlaced = interlaced;
+      pal.sample = [](int x, int y, int) { return static_cast<uint32_t>((x + y) % 2); };
+      pal.before = {{"PLTE", palette(2)}, {"tRNS", {0}}};
+      write("pal.png", MakePng(pal));
+      TBitmap32 c;
+      c.LoadFromFile(dir + "pal.png");
+      ASSERT_EQ(c.Width(), 11);
+      EXPECT_EQ(c.PixelAt(0, 0) >> 24, 0u);
+      EXPECT_EQ(c.PixelAt(1, 0), 0xFF0AFE07u);
+      EXPECT_EQ(c.PixelAt(10, 8) >> 24, 0u);
+      EXPECT_EQ(c.PixelAt(9, 8) >> 24, 255u);
+      pal.before = {{"PLTE", palette(2)}, {"tRNS", {255, 128}}};
+      write("pal.png", MakePng(pal));
+      c.LoadFromFile(dir + "pal.png");
+      EXPECT_EQ(c.PixelAt(0, 0), 0xFF00FF07u);
+      EXPECT_EQ(c.PixelAt(1, 0), 0x800AFE07u);
+    }
   std::filesystem::remove_all(dir);
 }
 

@@ -303,6 +303,22 @@ int32_t indexOfColour(TRGB colour, const std::vector<TRGB>& table, int32_t n, co
 
 namespace {
 
+// GIF transparency is all or nothing: a pixel below half opacity becomes
+// the transparent index, any other is drawn opaque. A picture with no such
+// pixel gets no transparent index.
+constexpr uint8_t kHalfOpaque = 128;
+
+bool hasClearPixel(TIEBitmap& picture) {
+  TIEBitmap* alpha = picture.AlphaChannel();
+  if (!alpha) return false;
+  const int32_t width = alpha->Width(), height = alpha->Height();
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* row = alpha->Scanline(y);
+    if (std::any_of(row, row + width, [](uint8_t a) { return a < kHalfOpaque; })) return true;
+  }
+  return false;
+}
+
 // The frame as written: its table of 2^bits entries and one index a pixel.
 // With alpha the last quantized entry is left for the transparent index.
 struct GifFrame {
@@ -348,7 +364,7 @@ void buildIndexes(TWriterPicture& source, GifFrame& f) {
     const std::span<uint8_t> out(f.indexes.data() + static_cast<size_t>(y) * width, static_cast<size_t>(width));
     source.RowIndexes(y, out);
     for (int32_t x = 0; x < width; ++x) {
-      if (alphaRow && alphaRow[x] < 255)
+      if (alphaRow && alphaRow[x] < kHalfOpaque)
         out[x] = static_cast<uint8_t>(f.n);
       else if (out[x] >= f.n)
         out[x] = static_cast<uint8_t>(f.n - 1);
@@ -417,10 +433,10 @@ void WriteGifStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
                           " picture does not fit the format's 16-bit sizes");
   GifFrame f;
   f.bits = std::clamp(params.BitsPerSample, 1, 8);
-  f.n = (1 << f.bits) - (f.bits > 1 && bitmap.HasAlpha() ? 1 : 0);
+  f.n = (1 << f.bits) - (f.bits > 1 && hasClearPixel(bitmap) ? 1 : 0);
   TWriterPicture source(bitmap, gifRequest(bitmap, f.bits, f.n));
   TIEBitmap& picture = source.Picture();
-  f.transparent = f.bits > 1 && picture.HasAlpha();
+  f.transparent = f.bits > 1 && hasClearPixel(picture);
   if (f.transparent) params.GifTransparent = true;
   // Two colours of its own keep them; the table has room for all 2^bits.
   f.table.assign(size_t(1) << f.bits, TRGB{});

@@ -26,10 +26,12 @@ struct Decode {
   TDudarEzIO io;
   TIEBitmap bitmap;
   bool aborting = false;
+  std::string reason;
   std::vector<int32_t> reports;
   TIOProgressRecord progress;
   Decode() {
     progress.Aborting = &aborting;
+    progress.AbortReason = &reason;
     progress.OnProgress = [this](TObject*, int32_t p) { reports.push_back(p); };
   }
   void Run(const Bytes& file, bool preview = false) {
@@ -436,16 +438,16 @@ TEST(CameraRaw, CameraTableRows) {
   }
 }
 
-TEST(CameraRaw, CompressedCanonWithoutItsJpegStreamDecodesBlack) {
+// The loader finds no sensor data to read: the file is refused with a
+// reason, not delivered as a black picture.
+TEST(CameraRaw, CompressedCanonWithoutItsJpegStreamIsRefused) {
   Decode d;
   Bytes b = TiffWriter().Text(271, "Canon").Text(272, "Canon EOS 20D").Build();
   b.resize(1200000);  // enough for the sensor at one bit per pixel
   d.Run(b);
-  EXPECT_FALSE(d.aborting);
-  ASSERT_FALSE(d.bitmap.IsUnallocated());
-  EXPECT_EQ(d.bitmap.Width(), d.io.Params.Width);
-  const uint8_t* row = d.bitmap.Scanline(d.bitmap.Height() / 2);
-  EXPECT_EQ(row[0] | row[1] | row[2], 0);
+  EXPECT_TRUE(d.aborting);
+  EXPECT_EQ(d.reason, "the camera's sensor data could not be read");
+  EXPECT_TRUE(d.bitmap.IsUnallocated());
 }
 
 TRawContext& Grid(TRawContext& c, int32_t w, int32_t h, uint32_t pattern) {

@@ -333,6 +333,10 @@ void setPalette(TIEBitmap& b, const std::vector<uint8_t>& palette) {
   }
 }
 
+// The least a pixel costs in PackBits data: a two-byte packet gives at most
+// 128 bytes.
+double minBitsPerPixel(uint16_t depth, uint16_t channels) { return depth * channels * 2.0 / 128.0; }
+
 struct ChannelInfo {
   int16_t id = 0;
   uint32_t length = 0;
@@ -425,7 +429,15 @@ bool readLayers(TByteReader& info, const ReadState& st, std::vector<TPsdLayer>& 
     TPsdLayer mask;
     const int32_t w = rec.right - rec.left, h = rec.bottom - rec.top;
     Target t, mt;
-    const bool sized = w > 0 && h > 0 && pf != ieNoFormat && allocateTarget(t, *layer.bitmap, pf, w, h);
+    // A rectangle its channels cannot fill is refused before it is allocated.
+    uint32_t largest = 0;
+    for (const ChannelInfo& ch : rec.channels)
+      if (ch.id != -2) largest = std::max(largest, ch.length);
+    if (w > 0 && h > 0 && largest > 0 && pf != ieNoFormat &&
+        !IEPixelBudget(w, h, largest, minBitsPerPixel(st.h.depth, 1)))
+      return why = "layer " + std::to_string(i) + " rectangle larger than its channel data", false;
+    const bool sized =
+        w > 0 && h > 0 && largest > 0 && pf != ieNoFormat && allocateTarget(t, *layer.bitmap, pf, w, h);
     if (sized) {
       t.mode = st.h.mode;
       t.depth = st.h.depth;
@@ -444,7 +456,8 @@ bool readLayers(TByteReader& info, const ReadState& st, std::vector<TPsdLayer>& 
         mask.posY = rec.maskTop;
         mask.ownBitmap = std::make_unique<TIEBitmap>();
         mask.bitmap = mask.ownBitmap.get();
-        ok = rec.hasMask && mw > 0 && mh > 0 && allocateTarget(mt, *mask.bitmap, ie8g, mw, mh);
+        ok = rec.hasMask && mw > 0 && mh > 0 && IEPixelBudget(mw, mh, ch.length, minBitsPerPixel(8, 1)) &&
+             allocateTarget(mt, *mask.bitmap, ie8g, mw, mh);
         mt.mode = kGray;
         mt.depth = 8;
         into = &mt;
@@ -476,52 +489,59 @@ bool readLayers(TByteReader& info, const ReadState& st, std::vector<TPsdLayer>& 
   return true;
 }
 
-// The merged picture: all channels, one after another.
+// The merged picture: all channels, one after another, read a row at a time
+// (the file's own rows are never held whole).
 void readComposite(TStream& stream, const ReadState& st, TIEBitmap& bitmap, TIOProgressRecord& progress) {
   const PsdHeader& h = st.h;
   const TIEBitmapPixelFormat pf = formatOf(h.mode, h.depth);
   if (pf == ieNoFormat)
     return progress.Abort("PSD: colour mode " + std::to_string(h.mode) + " at " + std::to_string(h.depth) +
                           " bits not supported");
-  std::vector<uint8_t> data;
+  uint8_t head[2];
+  if (IEReadStreamUpTo(stream, head, 2) != 2) return progress.Abort("PSD: the file ends before the merged picture");
+  const uint16_t compression = static_cast<uint16_t>(head[0] << 8 | head[1]);
+  if (compression > 1) return progress.Abort("PSD: compression " + std::to_string(compression) + " not supported");
+  const bool packed = compression == 1;
   int64_t left = 0;
   try {
     left = stream.Size() - stream.Position();
   } catch (...) {
   }
-  IEReadStreamBytes(stream, left, data);
-  TByteReader r(data);
-  const uint16_t compression = r.U16BE();
-  if (r.Failed()) return progress.Abort("PSD: the file ends before the merged picture");
-  if (compression > 1) return progress.Abort("PSD: compression " + std::to_string(compression) + " not supported");
-  const bool packed = compression == 1;
   const int32_t w = static_cast<int32_t>(h.width), ht = static_cast<int32_t>(h.height);
-  // The cheapest row costs two bytes packed, its bytes raw.
   const int64_t rowBytes = IERowBytes(w, h.depth);
-  const double minBits = packed ? 16.0 / std::max<int64_t>(1, w) : static_cast<double>(h.depth);
-  if (rowBytes < 0 || !IEPixelBudget(w, ht, static_cast<int64_t>(data.size()), minBits))
+  const double minBits = packed ? minBitsPerPixel(h.depth, h.channels) : static_cast<double>(h.depth) * h.channels;
+  if (rowBytes < 0 || !IEPixelBudget(w, ht, left, minBits))
     return progress.Abort("PSD: " + std::to_string(h.width) + " x " + std::to_string(h.height) +
                           " pixels exceed the limit or the file");
   std::vector<uint16_t> counts;
   if (packed) {
-    counts.resize(static_cast<size_t>(h.channels) * static_cast<size_t>(ht));
-    const auto table = r.Bytes(counts.size() * 2);
-    if (r.Failed()) return progress.Abort("PSD: row table cut short");
-    for (size_t i = 0; i < counts.size(); ++i) counts[i] = static_cast<uint16_t>(table[2 * i] << 8 | table[2 * i + 1]);
+    std::vector<uint8_t> table;
+    const size_t n = static_cast<size_t>(h.channels) * static_cast<size_t>(ht);
+    IEReadStreamBytes(stream, static_cast<int64_t>(n * 2), table);
+    if (table.size() != n * 2) return progress.Abort("PSD: row table cut short");
+    counts.resize(n);
+    for (size_t i = 0; i < n; ++i) counts[i] = static_cast<uint16_t>(table[2 * i] << 8 | table[2 * i + 1]);
   }
   Target t;
   if (!allocateTarget(t, bitmap, pf, w, ht)) return progress.Abort("PSD: no memory for the picture");
   t.mode = h.mode;
   t.depth = h.depth;
   if (pf == ie8p) setPalette(bitmap, st.palette);
-  std::vector<uint8_t> row;
+  std::vector<uint8_t> in, row(static_cast<size_t>(rowBytes));
   for (int c = 0; c < h.channels && !progress.Aborted(); ++c) {
-    const std::span<const uint16_t> rowCounts =
-        packed ? std::span<const uint16_t>(counts).subspan(static_cast<size_t>(c) * static_cast<size_t>(ht),
-                                                           static_cast<size_t>(ht))
-               : std::span<const uint16_t>();
-    if (!decodeChannel(r, packed, rowCounts, t, c, row))
-      return progress.Abort("PSD: channel " + std::to_string(c) + " of the merged picture cut short");
+    for (int32_t y = 0; y < ht; ++y) {
+      const size_t n = packed ? counts[static_cast<size_t>(c) * static_cast<size_t>(ht) + static_cast<size_t>(y)]
+                              : static_cast<size_t>(rowBytes);
+      in.resize(n);
+      if (IEReadStreamUpTo(stream, in.data(), static_cast<int64_t>(n)) != static_cast<int64_t>(n))
+        return progress.Abort("PSD: channel " + std::to_string(c) + " of the merged picture cut short at row " +
+                              std::to_string(y));
+      if (packed)
+        unpackRow(in, row.data(), row.size());
+      else
+        std::memcpy(row.data(), in.data(), n);
+      placeRow(t, c, y, row.data());
+    }
     progress.Report(static_cast<int32_t>((c + 1) * 100 / h.channels));
   }
   if (t.hasAlpha) bitmap.AlphaChannel()->RecheckAllOpaque();
@@ -1011,17 +1031,37 @@ void WritePsdStream(TStream& stream, TIOParamsVals& params, TIOProgressRecord& p
     progress.Abort("PSD: short write");
 }
 
+namespace {
+
+TPsdLayerHooks& layerHooks() {
+  static TPsdLayerHooks hooks;
+  return hooks;
+}
+
+}  // namespace
+
+void IESetPsdLayerHooks(TPsdLayerHooks hooks) { layerHooks() = std::move(hooks); }
+
 void ReadPsdForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
                   std::unique_ptr<TIEMask>&) {
   TIEBitmap scratch;
   TIEBitmap& target = io.IEBitmap != nullptr ? *io.IEBitmap : scratch;
+  const TPsdLayerHooks& hooks = layerHooks();
+  const bool toView = !preview && io.Params.PsdLoadLayers && hooks.ViewTakesLayers && hooks.LoadLayers &&
+                      hooks.ViewTakesLayers(io);
   std::vector<TPsdLayer> layers;
   ReadPsdStream(stream, target, io.Params, &layers, progress,
                 {.headerOnly = preview,
+                 .loadLayers = toView,
                  .nativePixelFormat = io.Params.NativePixelFormat,
                  .getThumbnail = io.Params.GetThumbnail,
                  .enableCms = IEEnableCms});
-  if (preview || progress.Aborted()) return;
+  if (preview) return;
+  if (toView && !layers.empty()) {
+    hooks.LoadLayers(io, layers);
+    return;
+  }
+  if (progress.Aborted()) return;
   // One layer: its transparency becomes the picture's, placed at its offset.
   if (layers.size() == 1 && !io.Params.GetThumbnail && layers[0].bitmap && layers[0].bitmap->AlphaChannel() &&
       !target.IsUnallocated()) {
@@ -1042,5 +1082,10 @@ void ReadPsdForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
 void WritePsdForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
   if (io.IEBitmap == nullptr) return progress.Abort();
   std::vector<TPsdLayer> layers;
+  TIEBitmap merged;
+  const TPsdLayerHooks& hooks = layerHooks();
+  if (hooks.GatherLayers && hooks.GatherLayers(io, layers, merged) && !layers.empty())
+    return WritePsdStream(stream, io.Params, progress, layers, merged);
+  layers.clear();
   WritePsdStream(stream, io.Params, progress, layers, *io.IEBitmap);
 }

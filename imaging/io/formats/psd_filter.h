@@ -2,6 +2,7 @@
 // Photoshop documents: the merged picture, the layers and the image
 // resources (resolution, IPTC, thumbnail, ICC profile, XMP), read and written.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,22 @@ void ReadPsdStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, st
 // picture's mode and resampled to their size where they differ.
 void WritePsdStream(TStream& stream, TIOParamsVals& params, TIOProgressRecord& progress,
                     std::vector<TPsdLayer>& layers, TIEBitmap& bitmap);
+
+// What a view does with a document's layers. The view installs these (the I/O
+// library never includes it); without them layers are neither loaded into
+// nor saved from a view.
+struct TPsdLayerHooks {
+  // Whether the view attached to io takes layers (a view with layers).
+  std::function<bool(TDudarEzIO& io)> ViewTakesLayers;
+  // Gives the layers read to the attached view (it honours PsdReplaceLayers
+  // and places a first layer that is not at the origin); called only when
+  // PsdLoadLayers is set, the view takes layers and the file had some.
+  std::function<void(TDudarEzIO& io, std::vector<TPsdLayer>& layers)> LoadLayers;
+  // The attached view's layers (borrowed bitmaps) and their merged picture
+  // in the pixel format of its first layer; false when it has none.
+  std::function<bool(TDudarEzIO& io, std::vector<TPsdLayer>& layers, TIEBitmap& merged)> GatherLayers;
+};
+void IESetPsdLayerHooks(TPsdLayerHooks hooks);
 
 // The filter as the I/O component calls it (its row of the format table).
 void ReadPsdForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,

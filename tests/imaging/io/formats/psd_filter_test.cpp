@@ -731,6 +731,50 @@ TEST(PsdFilter, ThroughTheComponentWithAlpha) {
   for (int y = 0; y < 10; ++y) ASSERT_EQ(0, std::memcmp(back.AlphaChannel()->Scanline(y), a->Scanline(y), 20));
 }
 
+// A view's layers reach it through the hooks it installs, and go back out.
+TEST(PsdFilter, LayersThroughTheViewHooks) {
+  if (FileFormatRegistry.empty()) BuildFormatRegistry();
+  IERegisterFormatFilters();
+  struct Restore {
+    ~Restore() { IESetPsdLayerHooks({}); }
+  } restore;
+  std::vector<TPsdLayer> got;
+  TIEBitmap viewLayer;
+  Pattern(viewLayer, 5, 4, ie24RGB, 7);
+  IESetPsdLayerHooks({.ViewTakesLayers = [](TDudarEzIO&) { return true; },
+                      .LoadLayers = [&](TDudarEzIO&, std::vector<TPsdLayer>& layers) { got = std::move(layers); },
+                      .GatherLayers =
+                          [&](TDudarEzIO&, std::vector<TPsdLayer>& layers, TIEBitmap& merged) {
+                            TPsdLayer l;
+                            l.bitmap = &viewLayer;
+                            l.posX = 2;
+                            l.name = "view";
+                            layers.push_back(std::move(l));
+                            Pattern(merged, 8, 6, ie24RGB, 1);
+                            return true;
+                          }});
+  TempDir dir;
+  TIEBitmap pic;
+  Pattern(pic, 3, 3, ie24RGB);
+  TDudarEzIO io;
+  io.AttachBitmap(&pic);
+  io.SaveToFile(dir.File("v.psd"));
+  ASSERT_FALSE(io.Aborting);
+  io.Params.PsdLoadLayers = true;
+  io.LoadFromFile(dir.File("v.psd"));
+  ASSERT_FALSE(io.Aborting) << io.AbortReason;
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].name, "view");
+  EXPECT_EQ(got[0].posX, 2);
+  EXPECT_TRUE(SamePixels(*got[0].bitmap, viewLayer));
+  // Without PsdLoadLayers the merged picture is read.
+  io.Params.PsdLoadLayers = false;
+  got.clear();
+  io.LoadFromFile(dir.File("v.psd"));
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(pic.Width(), 8);
+}
+
 // Documents ImageMagick writes, with layers, read to the pixels it reads.
 TEST(PsdFilter, DocumentsWrittenByImageMagick) {
   if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick is not installed";

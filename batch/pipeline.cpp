@@ -126,7 +126,12 @@ void ApplyColorDepth(TDudarEzIO& io, TDudarEzProc& proc) {
         case 1: proc.ConvertToBWOrdered(); setDepth(io, 1, 1); break;
         case 2: proc.ConvertTo(16, false); setDepth(io, 4, 1); break;
         case 3: proc.ConvertTo(256, false); setDepth(io, 8, 1); break;
-        case 4: proc.ConvertTo24Bit(); setDepth(io, 8, 3); break;
+        case 4:
+          // 24 bits a pixel: an alpha channel would make the writer use 32.
+          proc.ConvertTo24Bit();
+          if (io.IEBitmap) io.IEBitmap->RemoveAlpha();
+          setDepth(io, 8, 3);
+          break;
         default: break;
       }
       break;

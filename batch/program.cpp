@@ -15,6 +15,7 @@
 #include "imaging/io/codecs/gif_lzw.h"
 #include "imaging/io/image_io.h"
 #include "imaging/raw/camera_raw.h"
+#include "imaging/view/view/view_startup.h"
 #include "batch/text_renderer.h"
 #include "platform/files.h"
 #include "platform/startup.h"
@@ -233,6 +234,7 @@ void StartupUnits() {
   AddWatermarkStartup(s);
   IERegisterProcessingStartup();
   IERegisterImageIOStartup();
+  IERegisterViewStartup();
   IEAddImageIOStartupStep(IERegisterCameraRawFormat);
   s.Add("imaging library", [] { StaticInitialize(); }, [] { StaticFinalize(); });
   AddUnicodeStartupSteps(s);

@@ -279,6 +279,7 @@ void TIOParamsVals::ClearExif() {
   GpsDestDistanceRef.clear();
   GpsDestDistance = 0;
   GpsDateStamp.clear();
+  ExifTagsRead.clear();
 
   for (int i = 0; i < JpegMarkers->GetCount(); ++i) {
     if (JpegMarkers->GetMarkerType(i) == IEMarkerAPP1 &&
@@ -287,6 +288,12 @@ void TIOParamsVals::ClearExif() {
       break;
     }
   }
+}
+
+void TIOParamsVals::UpdateExifPixelDimensions(int32_t width, int32_t height) {
+  constexpr int kExifDirectory = 1;
+  if (ExifPixelXDimension != 0 || ExifTagRead(kExifDirectory, 40962)) ExifPixelXDimension = width;
+  if (ExifPixelYDimension != 0 || ExifTagRead(kExifDirectory, 40963)) ExifPixelYDimension = height;
 }
 
 void TIOParamsVals::SetDpiX(int32_t v) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,15 @@ public:
   void SetExifPrimaryChromaticities(int i, double v);
   double ExifYCbCrCoefficients(int i) const;
   void SetExifYCbCrCoefficients(int i, double v);
+
+  // Whether the source's EXIF data held the tag (directory 0 the main one,
+  // 1 the EXIF directory, 2 the GPS directory).
+  bool ExifTagRead(int directory, uint16_t tag) const {
+    return ExifTagsRead.contains(static_cast<uint32_t>(directory) << 16 | tag);
+  }
+  // The EXIF picture size, when it is written at all (read from the source
+  // or set), becomes the size of the picture written.
+  void UpdateExifPixelDimensions(int32_t width, int32_t height);
 
   // Created on first use (the annotation holder is nil while no unit makes it).
   TIEICC* GetInputICC();
@@ -255,6 +265,10 @@ public:
   int32_t ExifFocalLengthIn35mmFilm = -1, ExifSceneCaptureType = -1, ExifGainControl = -1,
           ExifContrast = -1, ExifSaturation = -1, ExifSharpness = -1, ExifSubjectDistanceRange = -1;
   std::u16string ExifXPTitle, ExifXPComment, ExifXPAuthor, ExifXPKeywords, ExifXPSubject;
+  // The tags the EXIF fields were read from (directory << 16 | tag): a field
+  // is written back when it was read, or when it holds a value other than
+  // its absent one, never as a zero the source did not have.
+  std::set<uint32_t> ExifTagsRead;
 
   std::string GpsVersionID;
   std::string GpsLatitudeRef;

@@ -495,11 +495,25 @@ TEST_F(BatchRun, PngLogoWithAlphaAsWatermark) {
 
 TEST_F(BatchRun, WritesPngBmpAndGifAtTheirColourSettings) {
   copyFile(SamplesDir + "harbour.jpg", root + "src/h.jpg");
+  // A picture with transparency: PCX keeps its colour, 24-bit BMP drops the
+  // alpha the setting has no room for.
+  png_builder::PngSpec rgba;
+  rgba.width = 80;
+  rgba.height = 60;
+  rgba.colorType = 6;
+  rgba.sample = [](int x, int y, int k) {
+    return k == 3 ? uint32_t(x < 40 ? 0 : 255) : uint32_t((x * 3 + y + k * 50) & 0xFF);
+  };
+  const png_builder::Bytes png = png_builder::MakePng(rgba);
+  writeFile(root + "src/a.png", std::string(png.begin(), png.end()));
   struct Case {
     const char* settings;
     const char* output;
     int bits, samples;  // as the written file reads back
-  } cases[] = {{"OutputFormat=2\nPNGComp=9\n", "out/h.png", 8, 3},
+    const char* source = "src/h.jpg";
+  } cases[] = {{"OutputFormat=5\nPCXColor=0\n", "out/a.pcx", 8, 3, "src/a.png"},
+               {"OutputFormat=1\nBmpColor=4\n", "out/a.bmp", 8, 3, "src/a.png"},
+               {"OutputFormat=2\nPNGComp=9\n", "out/h.png", 8, 3},
                {"OutputFormat=1\nBmpColor=1\n", "out/h.bmp", 1, 1},
                {"OutputFormat=1\nBmpColor=2\n", "out/h.bmp", 4, 1},
                {"OutputFormat=1\nBmpColor=3\n", "out/h.bmp", 8, 1},
@@ -510,7 +524,7 @@ TEST_F(BatchRun, WritesPngBmpAndGifAtTheirColourSettings) {
   for (const auto& c : cases) {
     settings("fmt.set", std::string("ResizeChecked=1\nRsMode=1\nRsType=0\nRsWidth=64\nRsHeight=48\nChangeCase=1\n") +
                             c.settings);
-    RunResult r = run("-s fmt.set -i 'src/h.jpg' -o out");
+    RunResult r = run("-s fmt.set -i '" + std::string(c.source) + "' -o out");
     EXPECT_NE(r.out.find(std::string(" -> ") + c.output + "\tOK!\n"), std::string::npos) << c.settings << r.out;
     TIEBitmap bmp;
     TDudarEzIO io;

@@ -466,7 +466,7 @@ void WriteIcoStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   }
   bool failed = false;
   IEStreamWriteChecked(stream, failed, out.Data().data(), static_cast<int64_t>(out.Size()));
-  if (failed) progress.Abort();
+  if (failed) progress.Abort("ICO: the stream took fewer bytes than written");
 }
 
 // ---------------------------------------------------------------------------

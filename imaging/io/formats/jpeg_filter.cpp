@@ -961,6 +961,7 @@ void WriteJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress
     progress.Abort();
     return;
   }
+  io.Params.UpdateExifPixelDimensions(io.IEBitmap->Width(), io.IEBitmap->Height());
   PrepareJpegMetadata(io.Params);
   WriteJpegStream(stream, *io.IEBitmap, io.Params, progress);
 }

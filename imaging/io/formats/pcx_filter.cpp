@@ -12,6 +12,7 @@
 #include "imaging/core/streams.h"
 #include "platform/byte_reader.h"
 #include "imaging/io/format_registry.h"
+#include "imaging/io/formats/writer_picture.h"
 
 namespace {
 
@@ -247,37 +248,132 @@ struct PcxWriter {
   TIOProgressRecord& progress;
   bool failed = false;
   void put(const void* p, size_t n) {
+    if (failed) return;
     IEStreamWriteChecked(stream, failed, p, static_cast<int64_t>(n));
-    if (failed) progress.Abort();
+    if (failed) progress.Abort("PCX: the stream took fewer bytes than written");
   }
   void put(const TByteWriter& w) { put(w.Data().data(), w.Size()); }
 };
 
-void writeHeader(PcxWriter& out, TIOParamsVals& params, int bits, int planes, int bytesPerLine, int32_t w, int32_t h,
-                 const TRGB* table16, int tableCount) {
+// The depth a PCX file can hold nearest to the one asked for: 1 bit, a table
+// of 16 or 256 colours, or 24-bit colour. Alpha and 16-bit samples are beyond
+// the format, so colour stays 24-bit colour and one sample becomes a table.
+int pcxDepth(const TIOParamsVals& params) {
+  const int asked = params.BitsPerSample == 1 ? 1 : params.BitsPerSample * params.SamplesPerPixel;
+  if (asked == 1 || asked == 4 || asked == 8 || asked == 24) return asked;
+  if (params.SamplesPerPixel >= 3) return 24;
+  return params.SamplesPerPixel == 1 && params.BitsPerSample < 8 ? 4 : 8;
+}
+
+TWriterPictureRequest pcxRequest(int depth) {
+  switch (depth) {
+    case 1: return {.depth = TWriterDepth::Bilevel};
+    case 4: return {.depth = TWriterDepth::Indexed, .colours = 16};
+    case 8: return {.depth = TWriterDepth::Indexed, .colours = 256};
+    default: return {.depth = TWriterDepth::Colour};
+  }
+}
+
+// Lines of `planes` planes of `bytesPerLine` bytes (an even count).
+struct PcxLayout {
+  int depth = 24, bits = 8, planes = 1, bytesPerLine = 0, samplesPerLine = 0;
+};
+
+PcxLayout pcxLayout(int depth, int32_t w) {
+  PcxLayout l;
+  l.depth = depth;
+  l.bits = depth == 1 ? 1 : depth == 4 ? 4 : 8;
+  l.planes = depth == 24 ? 3 : 1;
+  l.samplesPerLine = depth == 1 ? (w + 7) / 8 : depth == 4 ? (w + 1) / 2 : w;
+  l.bytesPerLine = l.samplesPerLine + (l.samplesPerLine & 1);
+  return l;
+}
+
+void writeHeader(PcxWriter& out, const TIOParamsVals& params, const PcxLayout& l, int32_t w, int32_t h,
+                 std::span<const TRGB> table16) {
   TByteWriter hdr;
   hdr.U8(10);
   hdr.U8(static_cast<uint8_t>(params.PcxVersion));
   hdr.U8(params.PcxCompression ? 1 : 0);
-  hdr.U8(static_cast<uint8_t>(bits));
+  hdr.U8(static_cast<uint8_t>(l.bits));
   hdr.U16LE(0);
   hdr.U16LE(0);
   hdr.U16LE(static_cast<uint16_t>(w - 1));
   hdr.U16LE(static_cast<uint16_t>(h - 1));
   hdr.U16LE(static_cast<uint16_t>(params.DpiX));
   hdr.U16LE(static_cast<uint16_t>(params.DpiY));
-  for (int i = 0; i < 16; ++i) {
-    const TRGB c = i < tableCount ? table16[i] : TRGB{};
+  for (size_t i = 0; i < 16; ++i) {
+    const TRGB c = i < table16.size() ? table16[i] : TRGB{};
     hdr.U8(c.r);
     hdr.U8(c.g);
     hdr.U8(c.b);
   }
   hdr.U8(0);
-  hdr.U8(static_cast<uint8_t>(planes));
-  hdr.U16LE(static_cast<uint16_t>(bytesPerLine));
-  hdr.U16LE(bits == 8 && planes == 3 ? 0 : 1);
+  hdr.U8(static_cast<uint8_t>(l.planes));
+  hdr.U16LE(static_cast<uint16_t>(l.bytesPerLine));
+  hdr.U16LE(l.bits == 8 && l.planes == 3 ? 0 : 1);
   hdr.Zeros(kHeaderSize - hdr.Size());
   out.put(hdr);
+}
+
+// One line of file bytes (all planes) from row y.
+void buildLine(TWriterPicture& source, const PcxLayout& l, int32_t y, std::vector<uint8_t>& indexes,
+               std::vector<uint8_t>& line) {
+  TIEBitmap& picture = source.Picture();
+  const int32_t w = picture.Width();
+  std::fill(line.begin(), line.end(), 0);
+  const uint8_t* row = picture.Scanline(y);
+  if (l.depth == 1) {
+    std::memcpy(line.data(), row, static_cast<size_t>(l.samplesPerLine));
+  } else if (l.depth == 4 || l.depth == 8) {
+    source.RowIndexes(y, indexes);
+    for (int32_t x = 0; x < w; ++x) {
+      if (l.depth == 8)
+        line[static_cast<size_t>(x)] = indexes[static_cast<size_t>(x)];
+      else
+        line[static_cast<size_t>(x >> 1)] |=
+            static_cast<uint8_t>((indexes[static_cast<size_t>(x)] & 15) << ((x & 1) ? 0 : 4));
+    }
+  } else {
+    for (int32_t x = 0; x < w; ++x) {
+      line[static_cast<size_t>(x)] = row[3 * x + 2];
+      line[static_cast<size_t>(l.bytesPerLine + x)] = row[3 * x + 1];
+      line[static_cast<size_t>(2 * l.bytesPerLine + x)] = row[3 * x];
+    }
+  }
+}
+
+void writeRows(PcxWriter& out, TWriterPicture& source, const PcxLayout& l, bool compressed) {
+  TIEBitmap& picture = source.Picture();
+  const int32_t h = picture.Height();
+  std::vector<uint8_t> indexes(static_cast<size_t>(picture.Width()));
+  std::vector<uint8_t> line(static_cast<size_t>(l.bytesPerLine) * l.planes);
+  TByteWriter encoded;
+  for (int32_t y = 0; y < h && !out.progress.Aborted(); ++y) {
+    out.progress.Report(static_cast<int32_t>(static_cast<int64_t>(y) * 100 / h));
+    buildLine(source, l, y, indexes, line);
+    if (!compressed) {
+      out.put(line.data(), line.size());
+      continue;
+    }
+    encoded.Data().clear();
+    for (int p = 0; p < l.planes; ++p)
+      encodeRle(std::span<const uint8_t>(line).subspan(static_cast<size_t>(p) * l.bytesPerLine, l.samplesPerLine),
+                encoded);
+    out.put(encoded);
+  }
+}
+
+// The 256-colour table after the rows.
+void writeTrailer(PcxWriter& out, std::span<const TRGB> table) {
+  TByteWriter end;
+  end.U8(kEndTableMarker);
+  for (const auto& c : table) {
+    end.U8(c.r);
+    end.U8(c.g);
+    end.U8(c.b);
+  }
+  out.put(end);
 }
 
 }  // namespace
@@ -285,105 +381,15 @@ void writeHeader(PcxWriter& out, TIOParamsVals& params, int bits, int planes, in
 void WritePcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
   PcxWriter out{stream, progress};
   const int32_t w = bitmap.Width(), h = bitmap.Height();
-  const int depth = params.BitsPerSample == 1 ? 1 : params.BitsPerSample * params.SamplesPerPixel;
-  if (w <= 0 || h <= 0 || w > 65535 || h > 65535 || (depth != 1 && depth != 4 && depth != 8 && depth != 24)) {
-    // Nothing the format can hold: a header without bits or planes.
-    writeHeader(out, params, 0, 0, 0, std::max(w, 1), std::max(h, 1), nullptr, 0);
-    return;
-  }
-
-  // The picture in the layout the depth needs.
-  TIEBitmap* picture = &bitmap;
-  std::unique_ptr<TIEBitmap> converted;
-  TRGB table[256] = {};
-  if (depth == 1) {
-    // Black and white, unless the picture has exactly two colours of its own.
-    table[0] = {0, 0, 0};
-    table[1] = {255, 255, 255};
-    if (bitmap.PixelFormat() != ie1g) {
-      TRGB darker, lighter;
-      converted = ReduceTwoColorToOneBit(&bitmap, darker, lighter);
-      if (converted) {
-        table[0] = darker;
-        table[1] = lighter;
-      } else {
-        converted = TIEBitmap::CreateSized(w, h, ie1g);
-        converted->ConvertFrom(bitmap);
-      }
-    }
-  } else if (bitmap.PixelFormat() != ie24RGB) {
-    IEConvertedCopy(bitmap, ie24RGB, converted);
-  }
-  if (converted) picture = converted.get();
-
-  int bits = 8, planes = 1, bytesPerLine = w;
-  std::unique_ptr<TIEQuantizer> quantizer;
-  if (depth == 1) {
-    bits = 1;
-    bytesPerLine = (w + 7) / 8;
-  } else if (depth == 4) {
-    bits = 4;
-    bytesPerLine = (w + 1) / 2;
-    quantizer = std::make_unique<TIEQuantizer>(picture, std::span<TRGB>(table, 16), 16);
-  } else if (depth == 8) {
-    quantizer = std::make_unique<TIEQuantizer>(picture, std::span<TRGB>(table, 256), 256);
-  } else {
-    planes = 3;
-  }
-  if (bytesPerLine & 1) ++bytesPerLine;
-  writeHeader(out, params, bits, planes, bytesPerLine, w, h, table, depth <= 4 ? 16 : 0);
-
-  std::optional<TIEQuantizerCache> cache;
-  if (quantizer) cache.emplace(*quantizer);
-  auto index = [&](TRGB c) { return static_cast<uint8_t>(std::max(cache->Map(c), 0)); };
-  const int samplesPerLine = depth == 1 ? (w + 7) / 8 : depth == 4 ? (w + 1) / 2 : w;
-  std::vector<uint8_t> line(static_cast<size_t>(bytesPerLine) * planes);
-  TByteWriter encoded;
-  for (int32_t y = 0; y < h && !progress.Aborted(); ++y) {
-    progress.Report(static_cast<int32_t>(static_cast<int64_t>(y) * 100 / h));
-    std::fill(line.begin(), line.end(), 0);
-    const uint8_t* row = picture->Scanline(y);
-    if (depth == 1) {
-      std::memcpy(line.data(), row, static_cast<size_t>(samplesPerLine));
-    } else if (depth == 4) {
-      for (int32_t x = 0; x < w; ++x) {
-        TRGB c;
-        std::memcpy(&c, row + 3 * x, 3);
-        line[static_cast<size_t>(x >> 1)] |= static_cast<uint8_t>((index(c) & 15) << ((x & 1) ? 0 : 4));
-      }
-    } else if (depth == 8) {
-      for (int32_t x = 0; x < w; ++x) {
-        TRGB c;
-        std::memcpy(&c, row + 3 * x, 3);
-        line[static_cast<size_t>(x)] = index(c);
-      }
-    } else {
-      for (int32_t x = 0; x < w; ++x) {
-        line[static_cast<size_t>(x)] = row[3 * x + 2];
-        line[static_cast<size_t>(bytesPerLine + x)] = row[3 * x + 1];
-        line[static_cast<size_t>(2 * bytesPerLine + x)] = row[3 * x];
-      }
-    }
-    if (params.PcxCompression) {
-      encoded.Data().clear();
-      for (int p = 0; p < planes; ++p)
-        encodeRle(std::span<const uint8_t>(line).subspan(static_cast<size_t>(p) * bytesPerLine, samplesPerLine),
-                  encoded);
-      out.put(encoded);
-    } else {
-      out.put(line.data(), line.size());
-    }
-  }
-  if (depth == 8 && !progress.Aborted()) {
-    TByteWriter end;
-    end.U8(kEndTableMarker);
-    for (const auto& c : table) {
-      end.U8(c.r);
-      end.U8(c.g);
-      end.U8(c.b);
-    }
-    out.put(end);
-  }
+  if (w <= 0 || h <= 0 || w > 65535 || h > 65535)
+    return progress.Abort("PCX: a " + std::to_string(w) + "x" + std::to_string(h) +
+                          " picture does not fit the format's 16-bit sizes");
+  const int depth = pcxDepth(params);
+  TWriterPicture source(bitmap, pcxRequest(depth));
+  const PcxLayout layout = pcxLayout(depth, w);
+  writeHeader(out, params, layout, w, h, depth <= 4 ? source.Table() : std::span<const TRGB>());
+  writeRows(out, source, layout, params.PcxCompression);
+  if (depth == 8 && !progress.Aborted()) writeTrailer(out, source.Table());
 }
 
 // ---------------------------------------------------------------------------
@@ -451,10 +457,8 @@ void ReadDcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
 void WriteDcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
   std::vector<int64_t> pages;
   const int64_t oldSize = stream.Size();
-  if (oldSize > 0 && (!IsDcxStream(stream) || !readDcxTable(stream, pages))) {
-    progress.Abort();
-    return;
-  }
+  if (oldSize > 0 && (!IsDcxStream(stream) || !readDcxTable(stream, pages)))
+    return progress.Abort("DCX: the stream holds no DCX page table to add a page to");
   TMemoryStream built;
   const size_t count = pages.size();
   const size_t tableEntries = count + 2;
@@ -488,7 +492,7 @@ void WriteDcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   stream.SetPosition(0);
   bool failed = false;
   IEStreamWriteChecked(stream, failed, built.Memory(), built.Size());
-  if (failed) progress.Abort();
+  if (failed) progress.Abort("DCX: the stream took fewer bytes than written");
 }
 
 // ---------------------------------------------------------------------------

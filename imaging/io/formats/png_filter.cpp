@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "imaging/core/defs.h"
@@ -312,6 +313,11 @@ struct WriteContext {
   TIEMask* alpha = nullptr;  // null unless alpha is written
   int colourType = 0, depth = 8;
   bool paletteAlpha = false;
+  bool twoColours = false;  // one bit a pixel through a palette of two colours
+  // Exact palette of a picture with transparency: (alpha << 24 | colour) of
+  // each visible pixel to its entry; entry 0 stands for fully transparent.
+  std::unordered_map<uint32_t, uint8_t> exact;
+  std::vector<png_byte> trns;
   std::unique_ptr<TIEQuantizer> quantizer;
   std::optional<TIEQuantizerCache> cache;
   std::vector<png_color> plte;
@@ -321,6 +327,8 @@ struct WriteContext {
   png_color_16 background{};
   int filter = -1;
 };
+
+uint32_t exactKey(TRGB c, uint8_t alpha) { return uint32_t(alpha) << 24 | IERGBToInt(c); }
 
 void buildRow(WriteContext& c, int32_t y) {
   TIEBitmap& b = *c.picture;
@@ -338,6 +346,10 @@ void buildRow(WriteContext& c, int32_t y) {
       std::memcpy(out + 4 * x, src + 3 * x, 3);
       out[4 * x + 3] = a[x];
     }
+  } else if (c.paletteAlpha && !c.exact.empty()) {
+    const TRGB* px = colours();
+    const uint8_t* a = c.alpha->RowAddress(y);
+    for (int32_t x = 0; x < w; ++x) out[x] = a[x] == 0 ? 0 : c.exact.at(exactKey(px[x], a[x]));
   } else if (c.paletteAlpha) {
     const TRGB* px = colours();
     const uint8_t* a = c.alpha->RowAddress(y);
@@ -352,7 +364,7 @@ void buildRow(WriteContext& c, int32_t y) {
       } else if (f == ie8g) {
         v = static_cast<uint16_t>(src[x] * 257);
       } else {
-        v = static_cast<uint16_t>(c.cache->Map(px[x]) << 8);
+        v = static_cast<uint16_t>(c.cache->Map(px[x]) * 257);  // 255 is white: 65535
       }
       out[2 * x] = static_cast<uint8_t>(v >> 8);
       out[2 * x + 1] = static_cast<uint8_t>(v);
@@ -384,10 +396,7 @@ bool writeAll(PngHandles& h, WriteContext& c) {
                PNG_RESOLUTION_METER);
   if (c.filter >= 0) png_set_filter(h.png, PNG_FILTER_TYPE_BASE, c.filter);
   if (!c.plte.empty()) png_set_PLTE(h.png, h.info, c.plte.data(), static_cast<int>(c.plte.size()));
-  if (c.paletteAlpha) {
-    png_byte trans = 0;
-    png_set_tRNS(h.png, h.info, &trans, 1, nullptr);
-  }
+  if (c.paletteAlpha) png_set_tRNS(h.png, h.info, c.trns.data(), static_cast<int>(c.trns.size()), nullptr);
   png_set_bKGD(h.png, h.info, &c.background);
   png_set_compression_level(h.png, std::clamp(p.PngCompression, -1, 9));  // -1: zlib's default
   png_set_bgr(h.png);
@@ -396,7 +405,7 @@ bool writeAll(PngHandles& h, WriteContext& c) {
   const int passes = png_set_interlace_handling(h.png);
   progress.Counter = 0;
   progress.Step = 100.0 / (static_cast<double>(b.Height()) * passes);
-  const bool direct = c.colourType == PNG_COLOR_TYPE_RGB || (c.colourType == PNG_COLOR_TYPE_GRAY && c.depth == 1);
+  const bool direct = c.colourType == PNG_COLOR_TYPE_RGB || c.depth == 1;
   for (int pass = 0; pass < passes && !progress.Aborted(); ++pass) {
     for (int32_t y = 0; y < b.Height() && !progress.Aborted(); ++y) {
       if (direct) {
@@ -419,12 +428,21 @@ void chooseOutput(WriteContext& c, TIEBitmap& bitmap, std::unique_ptr<TIEBitmap>
   auto convertedCopy = [&](TIEBitmapPixelFormat f) { return IEConvertedCopy(bitmap, f, copy); };
   c.picture = &bitmap;
   if (p.BitsPerSample == 1) {
+    c.colourType = PNG_COLOR_TYPE_GRAY;
     if (bitmap.PixelFormat() != ie1g) {
       TRGB first{}, second{};
       copy = ReduceTwoColorToOneBit(&bitmap, first, second);
       c.picture = copy ? copy.get() : convertedCopy(ie1g);
+      // Two colours other than black and white keep their colours.
+      if (copy && !(first == TRGB{0, 0, 0} && second == TRGB{255, 255, 255})) {
+        c.colourType = PNG_COLOR_TYPE_PALETTE;
+        c.twoColours = true;
+        c.plte = {png_color{first.r, first.g, first.b}, png_color{second.r, second.g, second.b}};
+        const TRGB bg = c.params->PngBackground;
+        auto distance = [&](TRGB e) { return std::abs(e.r - bg.r) + std::abs(e.g - bg.g) + std::abs(e.b - bg.b); };
+        c.background.index = distance(second) < distance(first) ? 1 : 0;
+      }
     }
-    c.colourType = PNG_COLOR_TYPE_GRAY;
     c.depth = 1;
     c.alpha = nullptr;
     return;
@@ -444,11 +462,48 @@ void chooseOutput(WriteContext& c, TIEBitmap& bitmap, std::unique_ptr<TIEBitmap>
   c.depth = 8;
 }
 
+// The palette of a picture with transparency whose visible (colour, alpha)
+// pairs fit 255 entries: entry 0 is the background, fully transparent; the
+// partly transparent pairs follow, then the opaque colours, so the tRNS chunk
+// ends at the last partly transparent entry. False (nothing set) when they
+// do not fit.
+bool buildExactAlphaPalette(WriteContext& c) {
+  TIEBitmap& b = *c.picture;
+  std::unordered_map<uint32_t, uint8_t> pairs;
+  std::vector<uint32_t> partial, opaque;
+  std::vector<TRGB> row(static_cast<size_t>(b.Width()) + 1);
+  for (int32_t y = 0; y < b.Height(); ++y) {
+    IEReadRowColors(b, y, row.data());
+    const uint8_t* a = c.alpha->RowAddress(y);
+    for (int32_t x = 0; x < b.Width(); ++x) {
+      if (a[x] == 0) continue;
+      const uint32_t key = exactKey(row[x], a[x]);
+      if (!pairs.emplace(key, 0).second) continue;
+      (a[x] == 255 ? opaque : partial).push_back(key);
+      if (partial.size() + opaque.size() > 255) return false;
+    }
+  }
+  const TRGB bg = c.params->PngBackground;
+  c.plte = {png_color{bg.r, bg.g, bg.b}};
+  c.trns = {0};
+  for (const std::vector<uint32_t>* group : {&partial, &opaque})
+    for (uint32_t key : *group) {
+      c.exact[key] = static_cast<uint8_t>(c.plte.size());
+      c.plte.push_back(png_color{static_cast<png_byte>(key >> 16), static_cast<png_byte>(key >> 8),
+                                 static_cast<png_byte>(key)});
+      if (group == &partial) c.trns.push_back(static_cast<png_byte>(key >> 24));
+    }
+  c.background.index = 0;
+  return true;
+}
+
 void buildPalette(WriteContext& c) {
   TIOParamsVals& p = *c.params;
   TIEBitmap& b = *c.picture;
   std::vector<TRGB> table(256, TRGB{});
+  if (c.paletteAlpha && buildExactAlphaPalette(c)) return;
   if (c.paletteAlpha) {
+    c.trns = {0};
     const int32_t n = 255;
     c.quantizer = std::make_unique<TIEQuantizer>(&b, std::span<TRGB>(table.data() + 1, 255), n);
     table[0] = p.PngBackground;
@@ -465,7 +520,7 @@ void buildPalette(WriteContext& c) {
   // Entry 0 of a palette with transparency is the background colour itself.
   c.background.index = c.paletteAlpha ? 0 : static_cast<png_byte>(std::max(0, c.cache->Map(p.PngBackground)));
   const int g = c.quantizer->IsGray ? std::max(0, c.cache->Map(p.PngBackground)) : 0;
-  c.background.gray = static_cast<png_uint_16>(c.depth == 16 ? g << 8 : g);
+  c.background.gray = static_cast<png_uint_16>(c.depth == 16 ? g * 257 : g);
 }
 
 }  // namespace
@@ -495,7 +550,9 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
                 : nullptr;
   std::unique_ptr<TIEBitmap> copy;
   chooseOutput(c, bitmap, copy);
-  if (c.colourType == PNG_COLOR_TYPE_PALETTE) {
+  if (c.twoColours) {
+    // The palette and background were chosen with the picture.
+  } else if (c.colourType == PNG_COLOR_TYPE_PALETTE) {
     buildPalette(c);
   } else if (c.colourType != PNG_COLOR_TYPE_GRAY) {
     c.background.red = params.PngBackground.r;

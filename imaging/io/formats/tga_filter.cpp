@@ -13,6 +13,7 @@
 #include "imaging/core/streams.h"
 #include "platform/byte_reader.h"
 #include "imaging/io/format_registry.h"
+#include "imaging/io/formats/writer_picture.h"
 #include "platform/sysutils.h"
 
 namespace {
@@ -379,123 +380,124 @@ void encodeRow(const uint8_t* pixels, int count, int bpp, TByteWriter& out) {
 
 }  // namespace
 
-void WriteTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIEMask* alpha,
-                    TIOProgressRecord& progress) {
-  const TIEBitmapPixelFormat format = bitmap.PixelFormat();
-  if (format != ie24RGB && format != ie1g) return;
-  const int32_t w = bitmap.Width(), h = bitmap.Height();
-  if (w <= 0 || h <= 0 || w > 65535 || h > 65535) {
-    progress.Abort();
-    return;
-  }
-  const int64_t start = stream.Position();
-  bool failed = false;
-  auto put = [&](const TByteWriter& b) {
-    IEStreamWriteChecked(stream, failed, b.Data().data(), static_cast<int64_t>(b.Size()));
-    if (failed) progress.Abort();
-  };
+namespace {
 
-  TIEBitmap* picture = &bitmap;
-  std::unique_ptr<TIEBitmap> converted;
+// What the file holds: 1 bit (grey), a table of 16 or 256 colours (or 256
+// grey levels), 24-bit colour, or 32 bits with the alpha mask.
+struct TgaLayout {
   int depth = 24;
-  bool mapped = false, gray = false;
-  TRGB table[256] = {};
-  std::unique_ptr<TIEQuantizer> quantizer;
+  bool mapped = false, gray = false, compressed = false;
+};
+
+// Settles the depth from the parameters, and the parameters from what the
+// depth allows (no run-length code for 1, 4 and 32 bits).
+TgaLayout tgaLayout(TIOParamsVals& params, const TIEMask* alpha) {
+  TgaLayout l;
   if (params.SamplesPerPixel == 1 && params.BitsPerSample == 1) {
-    depth = 1;
+    l.depth = 1;
     params.TgaCompressed = false;
-    if (format == ie24RGB) {
-      TRGB a, b;
-      converted = ReduceTwoColorToOneBit(&bitmap, a, b);
-      if (!converted) {
-        converted = TIEBitmap::CreateSized(w, h, ie1g);
-        converted->ConvertFrom(bitmap);
-      }
-      picture = converted.get();
-    }
-  } else if (params.SamplesPerPixel == 1 && (params.BitsPerSample == 4 || params.BitsPerSample == 8) &&
-             format == ie24RGB) {
-    depth = params.BitsPerSample;
-    mapped = true;
-    gray = depth == 8 && params.TgaGrayLevel;
-    const int n = 1 << depth;
-    quantizer = std::make_unique<TIEQuantizer>(&bitmap, std::span<TRGB>(table, static_cast<size_t>(n)), n);
-    params.Palette.assign(table, table + n);
-    params.PaletteCount = n;
-    if (depth == 4) params.TgaCompressed = false;
-  } else if (format == ie24RGB && alphaInUse(alpha)) {
-    depth = 32;
+  } else if (params.SamplesPerPixel == 1 && (params.BitsPerSample == 4 || params.BitsPerSample == 8)) {
+    l.depth = params.BitsPerSample;
+    l.mapped = true;
+    l.gray = l.depth == 8 && params.TgaGrayLevel;
+    if (l.depth == 4) params.TgaCompressed = false;
+  } else if (alphaInUse(alpha)) {
+    l.depth = 32;
     params.TgaCompressed = false;
   }
-  if (depth == 1 && format == ie1g) picture = &bitmap;
-  const bool compressed = params.TgaCompressed && (depth == 8 || depth == 24);
+  l.compressed = params.TgaCompressed && (l.depth == 8 || l.depth == 24);
+  return l;
+}
 
+TWriterPictureRequest tgaRequest(const TgaLayout& l) {
+  if (l.depth == 1) return {.depth = TWriterDepth::Bilevel};
+  if (l.mapped) return {.depth = TWriterDepth::Indexed, .colours = 1 << l.depth};
+  return {.depth = TWriterDepth::Colour};
+}
+
+struct TgaWriter {
+  TStream& stream;
+  TIOProgressRecord& progress;
+  bool failed = false;
+  void put(const TByteWriter& b) {
+    if (failed) return;
+    IEStreamWriteChecked(stream, failed, b.Data().data(), static_cast<int64_t>(b.Size()));
+    if (failed) progress.Abort("Targa: the stream took fewer bytes than written");
+  }
+};
+
+void writeHeader(TgaWriter& out, const TIOParamsVals& params, const TgaLayout& l, int32_t w, int32_t h,
+                 std::span<const TRGB> table) {
   const std::string id = params.TgaImageId.substr(0, 254);
+  const bool colourMap = l.mapped && !l.gray;
   TByteWriter head;
   head.U8(static_cast<uint8_t>(id.size() + 1));
-  head.U8(mapped && !gray ? 1 : 0);
-  uint8_t type = depth == 1 ? 3 : (mapped ? (gray ? 3 : 1) : 2);
-  if (compressed) type += 8;
+  head.U8(colourMap ? 1 : 0);
+  uint8_t type = l.depth == 1 ? 3 : (l.mapped ? (l.gray ? 3 : 1) : 2);
+  if (l.compressed) type += 8;
   head.U8(type);
   head.U16LE(0);
-  head.U16LE(mapped && !gray ? static_cast<uint16_t>(1 << depth) : 0);
-  head.U8(mapped && !gray ? 24 : 0);
+  head.U16LE(colourMap ? static_cast<uint16_t>(1 << l.depth) : 0);
+  head.U8(colourMap ? 24 : 0);
   head.U16LE(static_cast<uint16_t>(params.TgaXPos));
   head.U16LE(static_cast<uint16_t>(params.TgaYPos));
   head.U16LE(static_cast<uint16_t>(w));
   head.U16LE(static_cast<uint16_t>(h));
-  head.U8(static_cast<uint8_t>(depth));
-  head.U8(depth == 32 ? 0x28 : 0x20);
+  head.U8(static_cast<uint8_t>(l.depth));
+  head.U8(l.depth == 32 ? 0x28 : 0x20);
   head.Bytes(id.data(), id.size());
   head.U8(0);
-  if (mapped && !gray)
-    for (int i = 0; i < (1 << depth); ++i) head.Bytes(&table[i], 3);
-  put(head);
+  if (colourMap)
+    for (const TRGB& e : table) head.Bytes(&e, 3);
+  out.put(head);
+}
 
-  std::optional<TIEQuantizerCache> cache;
-  if (quantizer) cache.emplace(*quantizer);
-  const int rowBytes = depth == 1 ? (w + 7) / 8 : depth == 4 ? (w + 1) / 2 : w * (depth / 8);
-  std::vector<uint8_t> out(static_cast<size_t>(rowBytes));
+void writeRows(TgaWriter& out, TWriterPicture& source, const TgaLayout& l, const TIEMask* alpha) {
+  TIEBitmap& picture = source.Picture();
+  const int32_t w = picture.Width(), h = picture.Height();
+  const int rowBytes = l.depth == 1 ? (w + 7) / 8 : l.depth == 4 ? (w + 1) / 2 : w * (l.depth / 8);
+  std::vector<uint8_t> row(static_cast<size_t>(rowBytes)), indexes(static_cast<size_t>(w));
+  const std::span<const TRGB> table = source.Table();
   TByteWriter packets;
+  TIOProgressRecord& progress = out.progress;
   progress.Counter = 0;
   progress.Step = 100.0 / h;
   for (int32_t y = 0; y < h && !progress.Aborted(); ++y) {
-    const uint8_t* row = picture->Scanline(y);
-    std::fill(out.begin(), out.end(), 0);
-    if (depth == 1) {
-      std::memcpy(out.data(), row, static_cast<size_t>(rowBytes));
-    } else if (depth == 24) {
-      std::memcpy(out.data(), row, static_cast<size_t>(rowBytes));
-    } else if (depth == 32) {
+    const uint8_t* src = picture.Scanline(y);
+    std::fill(row.begin(), row.end(), 0);
+    if (l.depth == 1 || l.depth == 24) {
+      std::memcpy(row.data(), src, static_cast<size_t>(rowBytes));
+    } else if (l.depth == 32) {
       const uint8_t* a = alpha->RowAddress(y);
       for (int32_t x = 0; x < w; ++x) {
-        std::memcpy(&out[4 * static_cast<size_t>(x)], row + 3 * x, 3);
-        out[4 * static_cast<size_t>(x) + 3] = a[x];
+        std::memcpy(&row[4 * static_cast<size_t>(x)], src + 3 * x, 3);
+        row[4 * static_cast<size_t>(x) + 3] = a[x];
       }
     } else {
+      source.RowIndexes(y, indexes);
       for (int32_t x = 0; x < w; ++x) {
-        TRGB c;
-        std::memcpy(&c, row + 3 * x, 3);
-        uint8_t index = static_cast<uint8_t>(std::max(cache->Map(c), 0));
-        if (gray) index = static_cast<uint8_t>(IERGBLuminance(table[index]));
-        if (depth == 8)
-          out[static_cast<size_t>(x)] = index;
+        uint8_t index = indexes[static_cast<size_t>(x)];
+        if (l.gray) index = static_cast<uint8_t>(IERGBLuminance(table[index]));
+        if (l.depth == 8)
+          row[static_cast<size_t>(x)] = index;
         else
-          out[static_cast<size_t>(x >> 1)] |= static_cast<uint8_t>((index & 15) << ((x & 1) ? 0 : 4));
+          row[static_cast<size_t>(x >> 1)] |= static_cast<uint8_t>((index & 15) << ((x & 1) ? 0 : 4));
       }
     }
     packets.Data().clear();
-    if (compressed)
-      encodeRow(out.data(), w, depth / 8, packets);
+    if (l.compressed)
+      encodeRow(row.data(), w, l.depth / 8, packets);
     else
-      packets.Bytes(out.data(), out.size());
-    put(packets);
+      packets.Bytes(row.data(), row.size());
+    out.put(packets);
     ++progress.Counter;
     progress.ReportCounter();
   }
-  if (progress.Aborted()) return;
+}
 
-  const int64_t extOffset = stream.Position() - start;
+// The extension area (author, date, name, background, aspect, gamma) and
+// the footer that points to it.
+void writeTrailer(TgaWriter& out, const TIOParamsVals& params, int64_t extOffset) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
   DecodeDate(params.TgaDate, year, month, day);
   DecodeTime(params.TgaDate, hour, minute, second, msec);
@@ -519,7 +521,30 @@ void WriteTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   ext.U32LE(static_cast<uint32_t>(extOffset));
   ext.U32LE(0);
   ext.Bytes(kSignature, 18);
-  put(ext);
+  out.put(ext);
+}
+
+}  // namespace
+
+void WriteTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIEMask* alpha,
+                    TIOProgressRecord& progress) {
+  const int32_t w = bitmap.Width(), h = bitmap.Height();
+  if (w <= 0 || h <= 0 || w > 65535 || h > 65535)
+    return progress.Abort("Targa: a " + std::to_string(w) + "x" + std::to_string(h) +
+                          " picture does not fit the format's 16-bit sizes");
+  if (alpha && (alpha->Width != w || alpha->Height != h)) alpha = nullptr;
+  const TgaLayout layout = tgaLayout(params, alpha);
+  TWriterPicture source(bitmap, tgaRequest(layout));
+  if (layout.mapped) {
+    params.Palette.assign(source.Table().begin(), source.Table().end());
+    params.PaletteCount = static_cast<int32_t>(source.Table().size());
+  }
+  TgaWriter out{stream, progress};
+  const int64_t start = stream.Position();
+  writeHeader(out, params, layout, w, h, source.Table());
+  writeRows(out, source, layout, alpha);
+  if (progress.Aborted()) return;
+  writeTrailer(out, params, stream.Position() - start);
 }
 
 void ReadTgaForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,

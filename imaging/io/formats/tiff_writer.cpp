@@ -20,6 +20,7 @@
 #include "imaging/io/metadata/tiff_exif.h"
 #include "imaging/io/codecs/tiff_lzw_encoder.h"
 #include "imaging/io/formats/tiff_reader.h"
+#include "imaging/io/formats/writer_picture.h"
 
 // ---------------------------------------------------------------------------
 // Rationals and the tag list
@@ -31,6 +32,13 @@ TTiffRational FloatToTiffRational(double value) {
   while (den > 1 && static_cast<double>(den) * value > kLimit) den /= 10;
   const double num = std::nearbyint(static_cast<double>(den) * value);  // halves to even
   return {static_cast<uint32_t>(std::min(num, kLimit)), den};
+}
+
+TTiffSRational FloatToTiffSRational(double value) {
+  const TTiffRational r = FloatToTiffRational(std::fabs(value));
+  // The magnitude is at most 2,147,483,640, so it fits a signed numerator.
+  const auto n = static_cast<int32_t>(r.Numerator);
+  return {value < 0 ? -n : n, static_cast<int32_t>(r.Denominator)};
 }
 
 void TTiffTagList::Entry(uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
@@ -92,15 +100,24 @@ void TTiffTagList::Rationals(uint16_t tag, std::span<const double> values) {
   Data(tag, tftRational, static_cast<uint32_t>(values.size()), w.Data());
 }
 
+void TTiffTagList::SRational(uint16_t tag, double value) {
+  const TTiffSRational r = FloatToTiffSRational(value);
+  TByteWriter w;
+  w.U32LE(static_cast<uint32_t>(r.Numerator));
+  w.U32LE(static_cast<uint32_t>(r.Denominator));
+  Data(tag, tftSRational, 1, w.Data());
+}
+
 void TTiffTagList::Ascii(uint16_t tag, const std::string& text) {
   if (text.empty()) return;
-  if (text.size() <= 4) {
-    InlineAscii(tag, text);
-    return;
-  }
+  // Readers expect every ASCII value to end in a zero, short ones too.
   std::vector<uint8_t> b(text.begin(), text.end());
   b.push_back(0);
   Data(tag, tftAscii, static_cast<uint32_t>(b.size()), b);
+}
+
+void TTiffTagList::Undefined(uint16_t tag, std::span<const uint8_t> bytes) {
+  Data(tag, tftUndefined, static_cast<uint32_t>(bytes.size()), bytes);
 }
 
 void TTiffTagList::Shorts(uint16_t tag, std::span<const uint16_t> values) {
@@ -491,230 +508,7 @@ bool findInsertPoint(TStream& stream, int32_t index, TInsertPoint& ip) {
   return true;
 }
 
-int32_t writeTiff(TStream& stream, bool insert, TIEBitmap* bitmap, TIOProgressRecord& progress,
-                  TIOParamsVals& params, const TTiffWriteOptions& options) {
-  TInsertPoint ip;
-  int64_t base = 0, headerAt = 0;
-  if (insert) {
-    if (!findInsertPoint(stream, params.TiffImageIndex, ip)) {
-      progress.Abort();
-      return 0;
-    }
-    stream.Seek(0, soEnd);
-  } else {
-    headerAt = stream.Position();
-    base = options.absoluteOffsets ? 0 : headerAt;
-    const uint8_t zeros[8] = {};
-    stream.WriteBuffer(zeros, 8);
-  }
-  TTiffTagList tags(stream, base);
-
-  if (params.HasExif) {
-    WriteExifDirectory(tags, params);
-  } else {
-    tags.Ascii(270, params.TiffImageDescription);
-    tags.Rational(282, static_cast<uint32_t>(std::max(params.DpiX, 0)), 1);
-    tags.Rational(283, static_cast<uint32_t>(std::max(params.DpiY, 0)), 1);
-    tags.Short(296, 2);
-  }
-
-  std::vector<uint16_t> colorMap;
-  bool writeAlpha = false, predictor = false;
-  uint16_t compression = kCompNone;
-  TIEBitmap* work = bitmap;
-  std::unique_ptr<TIEBitmap> owned;
-  if (bitmap && bitmap->Width() > 0 && bitmap->Height() > 0) {
-    const TIEBitmapPixelFormat fmt = bitmap->PixelFormat();
-    int32_t bps = params.BitsPerSample, spp = params.SamplesPerPixel;
-    int32_t tc = params.TiffCompression;
-    // The working picture in a layout the writer has rows for.
-    if (bps == 1 && spp == 1) {
-      if (fmt != ie1g) {
-        TRGB darker, lighter;
-        owned = ReduceTwoColorToOneBit(bitmap, darker, lighter);
-        if (!owned) {
-          owned = TIEBitmap::CreateSized(bitmap->Width(), bitmap->Height(), ie1g);
-          owned->ConvertFrom(*bitmap);
-        }
-      }
-    } else {
-      const bool jpeg = tc == tcOldJpeg || tc == tcJpeg;
-      const bool keep = fmt == ie24RGB || (!jpeg && (fmt == ieCMYK || fmt == ieRGB48)) ||
-                        (!jpeg && (fmt == ie8g || fmt == ieGray16) && spp == 1);
-      if (!keep) {
-        owned = std::make_unique<TIEBitmap>();
-        owned->Assign(bitmap);
-        owned->ConvertPixelFormat(ie24RGB);
-      }
-    }
-    if (owned) work = owned.get();
-    const TIEBitmapPixelFormat wf = work->PixelFormat();
-
-    int32_t p = params.TiffPhotometric;
-    std::unique_ptr<TIEQuantizer> quantizer;
-    std::vector<TRGB> palette(256);
-    int32_t nColors = 0;
-    if (spp == 1 && ((bps >= 2 && bps <= 8) || bps == 16) && wf != ie1g) {
-      if (tc != tcLzw && tc != tcPackBits && tc != tcZip) tc = tcNone;
-      if (wf == ie24RGB) {
-        nColors = std::min(1 << bps, 256);
-        quantizer = std::make_unique<TIEQuantizer>(work, std::span<TRGB>(palette), nColors);
-        p = quantizer->IsGray ? 1 : 3;
-        if (p == 3 && bps == 16) bps = 8;
-      } else {
-        p = 1;
-        bps = wf == ie8g ? 8 : 16;
-      }
-    }
-    if (p == 3 && spp > 1) p = 2;
-    if (wf == ieRGB48) spp = 3, bps = 16, p = 2;
-    if (bps > 8 && spp != 1) spp = 3, bps = 8, p = 2;
-    if ((p == 0 || p == 1) && bps == 8 && spp == 3) p = 2;
-    if (p == 2 && spp == 1 && bps == 1) p = 1;
-    if (p == 6 && tc != tcJpeg) p = 2;
-    if (p == 2 && spp > 3) spp = 3;
-    if (wf == ieCMYK) spp = 4, bps = 8, p = 5;
-    // Palette and gray rows of a colour picture need the quantizer.
-    if (wf == ie24RGB && (p == 0 || p == 1 || p == 3) && !quantizer) p = 2;
-    if (wf == ie24RGB && p == 2) bps = 8;
-    if (p != 0 && p != 1 && p != 3 && p != 5 && p != 6 && p != 7) p = 2;
-
-    switch (tc) {
-      case tcCcittHuffman: compression = kCompHuffman; break;
-      case tcG3Fax1D:
-      case tcG3Fax2D: compression = kCompG3; break;
-      case tcG4Fax: compression = kCompG4; break;
-      case tcLzw: compression = kCompLzw; break;
-      case tcOldJpeg: compression = kCompOldJpeg; break;
-      case tcJpeg: compression = kCompJpeg; break;
-      case tcPackBits: compression = kCompPackBits; break;
-      case tcZip:
-      case tcDeflate: compression = kCompDeflate; break;
-      default: compression = kCompNone;
-    }
-    const bool ccitt = compression >= kCompHuffman && compression <= kCompG4;
-    if (ccitt && wf != ie1g) compression = kCompNone;
-    TTiffLzwEncodeProc lzw = params.TiffLzwEncoder ? params.TiffLzwEncoder : TiffLzwEncodeProc;
-    if (compression == kCompLzw && !lzw) compression = kCompNone;
-    int32_t jpegColorSpace = 2;
-    if (compression == kCompOldJpeg || compression == kCompJpeg) {
-      if (wf != ie24RGB) compression = kCompNone;
-      else {
-        static constexpr int32_t kPhotometricOfJpeg[] = {2, 1, 6, 5, 2};
-        const int32_t cs = std::clamp<int32_t>(params.TiffJpegColorSpace, 0, 4);
-        p = kPhotometricOfJpeg[cs];
-        jpegColorSpace = cs == 4 ? 0 : cs;
-        bps = 8;
-      }
-    }
-    const bool faxData = compression >= kCompHuffman && compression <= kCompG4;
-    if (faxData) p = 0;
-    params.BitsPerSample = bps;
-    params.SamplesPerPixel = p == 1 || p == 3 ? 1 : p == 5 ? 4 : 3;
-    if (wf == ie1g) params.SamplesPerPixel = 1;
-    params.TiffPhotometric = static_cast<uint8_t>(p);
-
-    TIEBitmap* alpha = nullptr;
-    const int32_t samples = p == 0 || p == 1 || p == 3 || p == 4 ? 1 : p == 5 ? 4 : 3;
-    if (wf == ie24RGB && samples == 3 && p == 2 && alphaInUse(bitmap) &&
-        (compression == kCompNone || compression == kCompLzw || compression == kCompPackBits))
-      alpha = bitmap->AlphaChannel();
-    writeAlpha = alpha != nullptr;
-    predictor = compression == kCompLzw && bps == 8 && (samples == 1 || samples == 3) && p != 3 && p != 1 &&
-                !bitmap->HasAlpha() && wf == ie24RGB;
-
-    tags.Long(256, static_cast<uint32_t>(work->Width()));
-    tags.Long(257, static_cast<uint32_t>(work->Height()));
-    switch (wf) {
-      case ie1g: tags.Short(258, 1); break;
-      case ie8g: tags.Short(258, 8); break;
-      case ieGray16: tags.Short(258, 16); break;
-      case ieCMYK: {
-        const uint16_t b[4] = {8, 8, 8, 8};
-        tags.Shorts(258, b);
-        break;
-      }
-      case ieRGB48: {
-        const uint16_t b[3] = {16, 16, 16};
-        tags.Shorts(258, b);
-        break;
-      }
-      default:
-        if (p == 1 || p == 3) {
-          tags.Short(258, static_cast<uint16_t>(bps));
-        } else {
-          const uint16_t b[4] = {8, 8, 8, 8};
-          tags.Shorts(258, std::span<const uint16_t>(b, p == 5 || writeAlpha ? 4 : 3));
-        }
-    }
-    tags.Short(259, compression);
-    int32_t photoTag = 2;
-    if (wf == ie1g) photoTag = faxData ? 0 : 1;
-    else if (p == 1 || p == 3 || p == 5 || p == 6) photoTag = p;
-    else if (p == 7) photoTag = 8;
-    tags.Short(262, static_cast<uint16_t>(photoTag));
-    tags.Ascii(269, params.TiffDocumentName);
-    if (faxData) {
-      tags.Short(266, static_cast<uint16_t>(params.TiffFillOrder == 2 ? 2 : 1));
-      tags.Short(284, 1);
-      tags.Short(327, 0);
-    }
-
-    TStripSettings s;
-    s.compression = compression;
-    s.twoDimensional = params.TiffCompression == tcG3Fax2D;
-    s.fillOrder = params.TiffFillOrder == 2 ? 2 : 1;
-    s.predictor = predictor;
-    s.bitsPerSample = bps;
-    s.photometric = p;
-    s.quantizer = quantizer.get();
-    s.alpha = alpha;
-    s.zipLevel = params.TiffZipLevel == 0 ? 1 : params.TiffZipLevel == 2 ? 3 : 2;
-    s.params = &params;
-    s.lzw = lzw;
-    {
-      TIEScanlineAccessScope readOnly(*work, iesRead);
-      if (compression == kCompOldJpeg || compression == kCompJpeg)
-        writeJpegData(tags, *work, jpegColorSpace, compression == kCompOldJpeg, params, progress);
-      else
-        writeImageData(tags, *work, s, progress);
-    }
-    if (p == 3 && quantizer) {
-      // A full table of 2^bits entries per channel, so that readers find the
-      // green and blue blocks where they expect them.
-      const size_t n = size_t(1) << bps;
-      colorMap.assign(3 * n, 0);
-      for (int32_t i = 0; i < nColors && static_cast<size_t>(i) < n; ++i) {
-        colorMap[i] = static_cast<uint16_t>(palette[i].r * 257);
-        colorMap[n + i] = static_cast<uint16_t>(palette[i].g * 257);
-        colorMap[2 * n + i] = static_cast<uint16_t>(palette[i].b * 257);
-      }
-    }
-  }
-  if (progress.Aborted()) return 0;
-
-  if (work && work->Width() > 0 && work->Height() > 0) {
-    const int32_t p = params.TiffPhotometric;
-    uint16_t spp = work->PixelFormat() == ie1g || p == 1 || p == 3 || p == 0 ? 1 : p == 5 ? 4 : 3;
-    if (writeAlpha) {
-      spp = 4;
-      tags.Short(338, 2);
-    }
-    tags.Short(277, spp);
-    if (predictor) tags.Short(317, 2);
-  }
-  tags.Ascii(285, params.TiffPageName);
-  if (params.TiffXPos != 0) tags.Rational(286, static_cast<uint32_t>(std::abs(params.TiffXPos) * 10000), 10000);
-  if (params.TiffYPos != 0) tags.Rational(287, static_cast<uint32_t>(std::abs(params.TiffYPos) * 10000), 10000);
-  if (compression == kCompG3) tags.Long(292, params.TiffCompression == tcG3Fax2D ? 1 : 0);
-  if (compression == kCompG4) tags.Long(293, 0);
-  if (compression == kCompG3) tags.Long(293, 0);
-  tags.Long(254, 0);
-  if (params.TiffPageNumber >= 0 || params.TiffPageCount >= 0) {
-    const uint16_t pn[2] = {static_cast<uint16_t>(std::max(params.TiffPageNumber, 0)),
-                            static_cast<uint16_t>(std::max(params.TiffPageCount, 0))};
-    tags.Shorts(297, pn);
-  }
+void writePageMetadata(TTiffTagList& tags, TIOParamsVals& params) {
   if (params.Iptc && params.Iptc->GetCount() > 0) {
     const std::vector<uint8_t> iptc = params.Iptc->BuildBlock(false);
     if (!iptc.empty()) {
@@ -732,7 +526,280 @@ int32_t writeTiff(TStream& stream, bool insert, TIEBitmap* bitmap, TIOProgressRe
   }
   if (params.InputICC && params.InputICC->RawLength() > 0 && !params.InputICC->Applied)
     tags.Data(34675, tftUndefined, static_cast<uint32_t>(params.InputICC->RawLength()), params.InputICC->Raw);
-  if (!colorMap.empty()) tags.Shorts(320, colorMap);
+}
+
+// The page as it is written: the working picture and the choices its tags
+// record, all settled before a byte of the page is written.
+struct TTiffPage {
+  std::optional<TWriterPicture> prepared;  // when the picture had to change
+  TIEBitmap* work = nullptr;
+  std::unique_ptr<TIEQuantizer> quantizer;
+  std::vector<TRGB> palette = std::vector<TRGB>(256);
+  int32_t nColors = 0;
+  int32_t bps = 8, photometric = 2;
+  uint16_t compression = kCompNone;
+  bool faxData = false, predictor = false;
+  TIEBitmap* alpha = nullptr;  // written as a fourth sample when set
+  int32_t jpegColorSpace = 2;
+  TTiffLzwEncodeProc lzw = nullptr;
+};
+
+// The working picture in a layout the rows are built from: one bit when one
+// 1-bit sample is asked for; the picture itself when its rows are written as
+// they are; otherwise 24-bit colour.
+void prepareWorkingPicture(TIEBitmap& bitmap, const TIOParamsVals& params, TTiffPage& page) {
+  const TIEBitmapPixelFormat fmt = bitmap.PixelFormat();
+  const int32_t spp = params.SamplesPerPixel, tc = params.TiffCompression;
+  page.work = &bitmap;
+  if (params.BitsPerSample == 1 && spp == 1) {
+    if (fmt != ie1g) page.prepared.emplace(bitmap, TWriterPictureRequest{.depth = TWriterDepth::Bilevel});
+  } else {
+    const bool jpeg = tc == tcOldJpeg || tc == tcJpeg;
+    const bool keep = fmt == ie24RGB || (!jpeg && (fmt == ieCMYK || fmt == ieRGB48)) ||
+                      (!jpeg && (fmt == ie8g || fmt == ieGray16) && spp == 1);
+    if (!keep) page.prepared.emplace(bitmap, TWriterPictureRequest{.depth = TWriterDepth::Colour});
+  }
+  if (page.prepared) page.work = &page.prepared->Picture();
+}
+
+uint16_t compressionTag(int32_t tc) {
+  switch (tc) {
+    case tcCcittHuffman: return kCompHuffman;
+    case tcG3Fax1D:
+    case tcG3Fax2D: return kCompG3;
+    case tcG4Fax: return kCompG4;
+    case tcLzw: return kCompLzw;
+    case tcOldJpeg: return kCompOldJpeg;
+    case tcJpeg: return kCompJpeg;
+    case tcPackBits: return kCompPackBits;
+    case tcZip:
+    case tcDeflate: return kCompDeflate;
+    default: return kCompNone;
+  }
+}
+
+// Depth, photometric interpretation, compression, alpha and predictor of the
+// page; the parameters are brought to what is written.
+TTiffPage preparePage(TIEBitmap& bitmap, TIOParamsVals& params) {
+  TTiffPage page;
+  prepareWorkingPicture(bitmap, params, page);
+  TIEBitmap* work = page.work;
+  const TIEBitmapPixelFormat wf = work->PixelFormat();
+  int32_t bps = params.BitsPerSample, spp = params.SamplesPerPixel;
+  int32_t tc = params.TiffCompression;
+  int32_t p = params.TiffPhotometric;
+  // One sample of several bits: the quantizer's table, or grey levels.
+  if (spp == 1 && ((bps >= 2 && bps <= 8) || bps == 16) && wf != ie1g) {
+    if (tc != tcLzw && tc != tcPackBits && tc != tcZip) tc = tcNone;
+    if (wf == ie24RGB) {
+      page.nColors = std::min(1 << bps, 256);
+      page.quantizer = std::make_unique<TIEQuantizer>(work, std::span<TRGB>(page.palette), page.nColors);
+      p = page.quantizer->IsGray ? 1 : 3;
+      if (p == 3 && bps == 16) bps = 8;
+    } else {
+      p = 1;
+      bps = wf == ie8g ? 8 : 16;
+    }
+  }
+  if (p == 3 && spp > 1) p = 2;
+  if (wf == ieRGB48) spp = 3, bps = 16, p = 2;
+  if (bps > 8 && spp != 1) spp = 3, bps = 8, p = 2;
+  if ((p == 0 || p == 1) && bps == 8 && spp == 3) p = 2;
+  if (p == 2 && spp == 1 && bps == 1) p = 1;
+  if (p == 6 && tc != tcJpeg) p = 2;
+  if (p == 2 && spp > 3) spp = 3;
+  if (wf == ieCMYK) spp = 4, bps = 8, p = 5;
+  // Palette and gray rows of a colour picture need the quantizer.
+  if (wf == ie24RGB && (p == 0 || p == 1 || p == 3) && !page.quantizer) p = 2;
+  if (wf == ie24RGB && p == 2) bps = 8;
+  if (p != 0 && p != 1 && p != 3 && p != 5 && p != 6 && p != 7) p = 2;
+
+  uint16_t compression = compressionTag(tc);
+  const bool ccitt = compression >= kCompHuffman && compression <= kCompG4;
+  if (ccitt && wf != ie1g) compression = kCompNone;
+  page.lzw = params.TiffLzwEncoder ? params.TiffLzwEncoder : TiffLzwEncodeProc;
+  if (compression == kCompLzw && !page.lzw) compression = kCompNone;
+  if (compression == kCompOldJpeg || compression == kCompJpeg) {
+    if (wf != ie24RGB) {
+      compression = kCompNone;
+    } else {
+      static constexpr int32_t kPhotometricOfJpeg[] = {2, 1, 6, 5, 2};
+      const int32_t cs = std::clamp<int32_t>(params.TiffJpegColorSpace, 0, 4);
+      p = kPhotometricOfJpeg[cs];
+      page.jpegColorSpace = cs == 4 ? 0 : cs;
+      bps = 8;
+    }
+  }
+  page.faxData = compression >= kCompHuffman && compression <= kCompG4;
+  if (page.faxData) p = 0;
+  params.BitsPerSample = bps;
+  params.SamplesPerPixel = p == 1 || p == 3 ? 1 : p == 5 ? 4 : 3;
+  if (wf == ie1g) params.SamplesPerPixel = 1;
+  params.TiffPhotometric = static_cast<uint8_t>(p);
+
+  const int32_t samples = p == 0 || p == 1 || p == 3 || p == 4 ? 1 : p == 5 ? 4 : 3;
+  if (wf == ie24RGB && samples == 3 && p == 2 && alphaInUse(&bitmap) &&
+      (compression == kCompNone || compression == kCompLzw || compression == kCompPackBits))
+    page.alpha = bitmap.AlphaChannel();
+  // Differences to the pixel on the left make colour LZW-friendly, with or
+  // without an alpha sample (each sample from its own kind).
+  page.predictor = compression == kCompLzw && bps == 8 && (samples == 1 || samples == 3) && p != 3 && p != 1 &&
+                   wf == ie24RGB;
+  page.bps = bps;
+  page.photometric = p;
+  page.compression = compression;
+  return page;
+}
+
+// The tags of the picture's layout, written before its data.
+void writeLayoutTags(TTiffTagList& tags, const TTiffPage& page, const TIOParamsVals& params) {
+  TIEBitmap& work = *page.work;
+  const int32_t p = page.photometric;
+  tags.Long(256, static_cast<uint32_t>(work.Width()));
+  tags.Long(257, static_cast<uint32_t>(work.Height()));
+  switch (work.PixelFormat()) {
+    case ie1g: tags.Short(258, 1); break;
+    case ie8g: tags.Short(258, 8); break;
+    case ieGray16: tags.Short(258, 16); break;
+    case ieCMYK: {
+      const uint16_t b[4] = {8, 8, 8, 8};
+      tags.Shorts(258, b);
+      break;
+    }
+    case ieRGB48: {
+      const uint16_t b[3] = {16, 16, 16};
+      tags.Shorts(258, b);
+      break;
+    }
+    default:
+      if (p == 1 || p == 3) {
+        tags.Short(258, static_cast<uint16_t>(page.bps));
+      } else {
+        const uint16_t b[4] = {8, 8, 8, 8};
+        tags.Shorts(258, std::span<const uint16_t>(b, p == 5 || page.alpha ? 4 : 3));
+      }
+  }
+  tags.Short(259, page.compression);
+  int32_t photoTag = 2;
+  if (work.PixelFormat() == ie1g) photoTag = page.faxData ? 0 : 1;
+  else if (p == 1 || p == 3 || p == 5 || p == 6) photoTag = p;
+  else if (p == 7) photoTag = 8;
+  tags.Short(262, static_cast<uint16_t>(photoTag));
+  tags.Ascii(269, params.TiffDocumentName);
+  if (page.faxData) {
+    tags.Short(266, static_cast<uint16_t>(params.TiffFillOrder == 2 ? 2 : 1));
+    tags.Short(284, 1);
+    tags.Short(327, 0);
+  }
+}
+
+// The strips (or the JPEG data) and their tags.
+void writePageData(TTiffTagList& tags, TTiffPage& page, TIOParamsVals& params, TIOProgressRecord& progress) {
+  TStripSettings s;
+  s.compression = page.compression;
+  s.twoDimensional = params.TiffCompression == tcG3Fax2D;
+  s.fillOrder = params.TiffFillOrder == 2 ? 2 : 1;
+  s.predictor = page.predictor;
+  s.bitsPerSample = page.bps;
+  s.photometric = page.photometric;
+  s.quantizer = page.quantizer.get();
+  s.alpha = page.alpha;
+  s.zipLevel = params.TiffZipLevel == 0 ? 1 : params.TiffZipLevel == 2 ? 3 : 2;
+  s.params = &params;
+  s.lzw = page.lzw;
+  TIEScanlineAccessScope readOnly(*page.work, iesRead);
+  if (page.compression == kCompOldJpeg || page.compression == kCompJpeg)
+    writeJpegData(tags, *page.work, page.jpegColorSpace, page.compression == kCompOldJpeg, params, progress);
+  else
+    writeImageData(tags, *page.work, s, progress);
+}
+
+// A full table of 2^bits entries per channel, so that readers find the green
+// and blue blocks where they expect them.
+std::vector<uint16_t> colorMapOf(const TTiffPage& page) {
+  if (page.photometric != 3 || !page.quantizer) return {};
+  const size_t n = size_t(1) << page.bps;
+  std::vector<uint16_t> colorMap(3 * n, 0);
+  for (int32_t i = 0; i < page.nColors && static_cast<size_t>(i) < n; ++i) {
+    colorMap[i] = static_cast<uint16_t>(page.palette[i].r * 257);
+    colorMap[n + i] = static_cast<uint16_t>(page.palette[i].g * 257);
+    colorMap[2 * n + i] = static_cast<uint16_t>(page.palette[i].b * 257);
+  }
+  return colorMap;
+}
+
+// The tags after the data: samples, page fields, fax options, metadata.
+void writeClosingTags(TTiffTagList& tags, const TTiffPage* page, TIOParamsVals& params) {
+  const uint16_t compression = page ? page->compression : uint16_t{kCompNone};
+  if (page) {
+    const int32_t p = params.TiffPhotometric;
+    uint16_t spp = page->work->PixelFormat() == ie1g || p == 1 || p == 3 || p == 0 ? 1 : p == 5 ? 4 : 3;
+    if (page->alpha) {
+      spp = 4;
+      tags.Short(338, 2);
+    }
+    tags.Short(277, spp);
+    if (page->predictor) tags.Short(317, 2);
+  }
+  tags.Ascii(285, params.TiffPageName);
+  if (params.TiffXPos != 0) tags.Rational(286, static_cast<uint32_t>(std::abs(params.TiffXPos) * 10000), 10000);
+  if (params.TiffYPos != 0) tags.Rational(287, static_cast<uint32_t>(std::abs(params.TiffYPos) * 10000), 10000);
+  // Each fax scheme has its own options tag; the other one is unknown to
+  // readers of that scheme.
+  if (compression == kCompG3) tags.Long(292, params.TiffCompression == tcG3Fax2D ? 1 : 0);
+  if (compression == kCompG4) tags.Long(293, 0);
+  tags.Long(254, 0);
+  if (params.TiffPageNumber >= 0 || params.TiffPageCount >= 0) {
+    const uint16_t pn[2] = {static_cast<uint16_t>(std::max(params.TiffPageNumber, 0)),
+                            static_cast<uint16_t>(std::max(params.TiffPageCount, 0))};
+    tags.Shorts(297, pn);
+  }
+  // IPTC, XMP, annotations and the profile belong to a page: the EXIF block
+  // of a JPEG file (no bitmap) leaves them to the file's own segments.
+  if (page) writePageMetadata(tags, params);
+  if (page) {
+    const std::vector<uint16_t> colorMap = colorMapOf(*page);
+    if (!colorMap.empty()) tags.Shorts(320, colorMap);
+  }
+}
+
+int32_t writeTiff(TStream& stream, bool insert, TIEBitmap* bitmap, TIOProgressRecord& progress,
+                  TIOParamsVals& params, const TTiffWriteOptions& options) {
+  TInsertPoint ip;
+  int64_t base = 0, headerAt = 0;
+  if (insert) {
+    if (!findInsertPoint(stream, params.TiffImageIndex, ip)) {
+      progress.Abort("TIFF: the stream holds no Intel-order TIFF to add a page to");
+      return 0;
+    }
+    stream.Seek(0, soEnd);
+  } else {
+    headerAt = stream.Position();
+    base = options.absoluteOffsets ? 0 : headerAt;
+    const uint8_t zeros[8] = {};
+    stream.WriteBuffer(zeros, 8);
+  }
+  TTiffTagList tags(stream, base);
+
+  const bool hasPage = bitmap && bitmap->Width() > 0 && bitmap->Height() > 0;
+  if (params.HasExif) {
+    if (hasPage) params.UpdateExifPixelDimensions(bitmap->Width(), bitmap->Height());
+    WriteExifDirectory(tags, params, !hasPage);
+  } else {
+    tags.Ascii(270, params.TiffImageDescription);
+    tags.Rational(282, static_cast<uint32_t>(std::max(params.DpiX, 0)), 1);
+    tags.Rational(283, static_cast<uint32_t>(std::max(params.DpiY, 0)), 1);
+    tags.Short(296, 2);
+  }
+
+  std::optional<TTiffPage> page;
+  if (hasPage) {
+    page.emplace(preparePage(*bitmap, params));
+    writeLayoutTags(tags, *page, params);
+    writePageData(tags, *page, params, progress);
+  }
+  if (progress.Aborted()) return 0;
+  writeClosingTags(tags, page ? &*page : nullptr, params);
 
   const uint32_t ifd = tags.WriteDirectory(insert ? ip.successor : 0);
   const int64_t end = stream.Position();

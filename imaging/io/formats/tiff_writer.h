@@ -29,6 +29,12 @@ struct TTiffRational {
   uint32_t Numerator = 0, Denominator = 1;
 };
 TTiffRational FloatToTiffRational(double value);
+// The same for a value of either sign (a SRATIONAL): the magnitude's
+// fraction with the value's sign on the numerator.
+struct TTiffSRational {
+  int32_t Numerator = 0, Denominator = 1;
+};
+TTiffSRational FloatToTiffSRational(double value);
 
 // The entries of one directory under construction. Out-of-line data goes to
 // the stream as each entry is made; offsets count from `base` (the TIFF
@@ -46,9 +52,12 @@ public:
   void Rational(uint16_t tag, uint32_t numerator, uint32_t denominator);
   void Rational(uint16_t tag, double value) { Rationals(tag, std::span<const double>(&value, 1)); }
   void Rationals(uint16_t tag, std::span<const double> values);
-  // Nothing for an empty text, inline up to 4 characters, else out of line
-  // with its terminating zero.
+  void SRational(uint16_t tag, double value);
+  // Nothing for an empty text; otherwise the text and its terminating zero,
+  // inline when they fit 4 bytes.
   void Ascii(uint16_t tag, const std::string& text);
+  // UNDEFINED bytes (EXIF versions, one-byte EXIF codes).
+  void Undefined(uint16_t tag, std::span<const uint8_t> bytes);
   void Shorts(uint16_t tag, std::span<const uint16_t> values);
   void Longs(uint16_t tag, std::span<const uint32_t> values);
   // UTF-16LE text and one zero character as BYTE data (the XP tags).

@@ -196,6 +196,7 @@ void CopyExifFields(TIOParamsVals& s, TIOParamsVals& d) {
   d.GpsDestDistanceRef = s.GpsDestDistanceRef;
   d.GpsDestDistance = s.GpsDestDistance;
   d.GpsDateStamp = s.GpsDateStamp;
+  d.ExifTagsRead = s.ExifTagsRead;
   // The maker note's raw directory replaces the destination's.
   d.TagsHandler.Reset();
   if (s.TagsHandler.Data.Size() > 0) {

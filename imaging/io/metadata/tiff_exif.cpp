@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <span>
 
 #include "platform/byte_reader.h"
 
@@ -23,6 +24,28 @@ std::array<double, N> rationals(const TTIFFDirectory& d, uint16_t tag) {
 
 int32_t intOf(const TTIFFDirectory& d, uint16_t tag, int32_t def = 0) {
   return static_cast<int32_t>(GetTiffTagValue(d, tag, def));
+}
+
+// A one-byte code stored as UNDEFINED (or, by some writers, as a SHORT).
+int32_t codeOf(const TTIFFDirectory& d, uint16_t tag) {
+  const int32_t i = FindTiffTag(d, tag);
+  if (i < 0) return 0;
+  if (d.Entries[static_cast<size_t>(i)].FieldType == tftShort) return intOf(d, tag);
+  const std::vector<uint8_t> data = GetTiffTagData(d, tag);
+  return data.empty() ? 0 : data[0];
+}
+
+// A one-letter GPS code: the inline text without the zero that ends it.
+std::string codeText(const TTIFFDirectory& d, uint16_t tag) {
+  std::string text = ReadTiffInlineText(d, tag);
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  return text;
+}
+
+enum : int { kMainDirectory = 0, kExifDirectory = 1, kGpsDirectory = 2 };
+
+void noteTagsRead(const TTIFFDirectory& d, int directory, TIOParamsVals& p) {
+  for (const TTIFFEntry& e : d.Entries) p.ExifTagsRead.insert(static_cast<uint32_t>(directory) << 16 | e.Tag);
 }
 
 void readExifIfd(const TTIFFDirectory& e, TIOParamsVals& p) {
@@ -68,48 +91,49 @@ void readExifIfd(const TTIFFDirectory& e, TIOParamsVals& p) {
   p.ExifFocalPlaneResolutionUnit = intOf(e, 41488);
   p.ExifExposureIndex = GetTiffRational(e, 41493);
   p.ExifSensingMethod = intOf(e, 41495);
-  p.ExifFileSource = intOf(e, 41728);
-  p.ExifSceneType = intOf(e, 41729);
-  p.ExifExposureMode = intOf(e, 41986);
-  p.ExifWhiteBalance = intOf(e, 41987);
-  p.ExifDigitalZoomRatio = GetTiffRational(e, 41988);
-  p.ExifFocalLengthIn35mmFilm = intOf(e, 41989);
-  p.ExifSceneCaptureType = intOf(e, 41990);
-  p.ExifGainControl = intOf(e, 41991);
-  p.ExifContrast = intOf(e, 41992);
-  p.ExifSaturation = intOf(e, 41993);
-  p.ExifSharpness = intOf(e, 41994);
-  p.ExifSubjectDistanceRange = intOf(e, 41996);
+  p.ExifFileSource = codeOf(e, 41728);
+  p.ExifSceneType = codeOf(e, 41729);
+  // These fields' absent value is -1: a source without the tag writes none.
+  p.ExifExposureMode = intOf(e, 41986, -1);
+  p.ExifWhiteBalance = intOf(e, 41987, -1);
+  p.ExifDigitalZoomRatio = FindTiffTag(e, 41988) >= 0 ? GetTiffRational(e, 41988) : -1.0;
+  p.ExifFocalLengthIn35mmFilm = intOf(e, 41989, -1);
+  p.ExifSceneCaptureType = intOf(e, 41990, -1);
+  p.ExifGainControl = intOf(e, 41991, -1);
+  p.ExifContrast = intOf(e, 41992, -1);
+  p.ExifSaturation = intOf(e, 41993, -1);
+  p.ExifSharpness = intOf(e, 41994, -1);
+  p.ExifSubjectDistanceRange = intOf(e, 41996, -1);
   p.ExifImageUniqueID = ReadTiffAscii(e, 42016);
 }
 
 void readGpsIfd(const TTIFFDirectory& g, TIOParamsVals& p) {
   p.GpsVersionID = FindTiffTag(g, 0) >= 0 ? TiffBytesToDottedText(GetTiffTagData(g, 0)) : std::string();
-  p.GpsLatitudeRef = ReadTiffInlineText(g, 1);
+  p.GpsLatitudeRef = codeText(g, 1);
   p.GpsLatitude = rationals<3>(g, 2);
-  p.GpsLongitudeRef = ReadTiffInlineText(g, 3);
+  p.GpsLongitudeRef = codeText(g, 3);
   p.GpsLongitude = rationals<3>(g, 4);
   p.GpsAltitudeRef = FindTiffTag(g, 5) >= 0 ? std::to_string(GetTiffTagValue(g, 5, 0)) : std::string();
   p.GpsAltitude = GetTiffRational(g, 6);
   p.GpsTimeStamp = rationals<3>(g, 7);
   p.GpsSatellites = ReadTiffAscii(g, 8);
-  p.GpsStatus = ReadTiffInlineText(g, 9);
-  p.GpsMeasureMode = ReadTiffInlineText(g, 10);
+  p.GpsStatus = codeText(g, 9);
+  p.GpsMeasureMode = codeText(g, 10);
   p.GpsDOP = GetTiffRational(g, 11);
-  p.GpsSpeedRef = ReadTiffInlineText(g, 12);
+  p.GpsSpeedRef = codeText(g, 12);
   p.GpsSpeed = GetTiffRational(g, 13);
-  p.GpsTrackRef = ReadTiffInlineText(g, 14);
+  p.GpsTrackRef = codeText(g, 14);
   p.GpsTrack = GetTiffRational(g, 15);
-  p.GpsImgDirectionRef = ReadTiffInlineText(g, 16);
+  p.GpsImgDirectionRef = codeText(g, 16);
   p.GpsImgDirection = GetTiffRational(g, 17);
   p.GpsMapDatum = ReadTiffAscii(g, 18);
-  p.GpsDestLatitudeRef = ReadTiffInlineText(g, 19);
+  p.GpsDestLatitudeRef = codeText(g, 19);
   p.GpsDestLatitude = rationals<3>(g, 20);
-  p.GpsDestLongitudeRef = ReadTiffInlineText(g, 21);
+  p.GpsDestLongitudeRef = codeText(g, 21);
   p.GpsDestLongitude = rationals<3>(g, 22);
-  p.GpsDestBearingRef = ReadTiffInlineText(g, 23);
+  p.GpsDestBearingRef = codeText(g, 23);
   p.GpsDestBearing = GetTiffRational(g, 24);
-  p.GpsDestDistanceRef = ReadTiffInlineText(g, 25);
+  p.GpsDestDistanceRef = codeText(g, 25);
   p.GpsDestDistance = GetTiffRational(g, 26);
   p.GpsDateStamp = ReadTiffAscii(g, 29);
 }
@@ -144,6 +168,10 @@ void ReadTiffExifFields(const TTIFFDirectory& m, const TTIFFDirectory* exif, con
   readExifIfd(exif ? *exif : none, p);
   if (exif) p.HasExif = true;
   readGpsIfd(gps ? *gps : none, p);
+  p.ExifTagsRead.clear();
+  noteTagsRead(m, kMainDirectory, p);
+  if (exif) noteTagsRead(*exif, kExifDirectory, p);
+  if (gps) noteTagsRead(*gps, kGpsDirectory, p);
 }
 
 namespace {
@@ -209,48 +237,102 @@ std::vector<uint8_t> makerNoteBlock(TIETagsHandler& h, uint32_t at) {
   return std::move(table.Data());
 }
 
-void writeExifIfd(TTiffTagList& sub, TIOParamsVals& p) {
-  sub.Rational(33434, p.ExifExposureTime);
-  sub.Rational(33437, p.ExifFNumber);
-  sub.Short(34850, static_cast<uint16_t>(p.ExifExposureProgram));
-  const uint16_t iso[2] = {static_cast<uint16_t>(p.ExifISOSpeedRatings(0)),
-                           static_cast<uint16_t>(p.ExifISOSpeedRatings(1))};
-  sub.Shorts(34855, iso);
-  sub.InlineAscii(36864, p.ExifVersion);
+// Adds a directory's fields to its list. A field goes in when the source had
+// its tag or it holds a value other than its absent one, so nothing the
+// source lacked comes back as a zero.
+class TExifFields {
+public:
+  TExifFields(TTiffTagList& tags, const TIOParamsVals& p, int directory) : t(tags), p_(p), dir_(directory) {}
+  bool read(uint16_t tag) const { return p_.ExifTagRead(dir_, tag); }
+  void rational(uint16_t tag, double v) {
+    if (v != 0 || read(tag)) t.Rational(tag, v);
+  }
+  void srational(uint16_t tag, double v) {
+    if (v != 0 || read(tag)) t.SRational(tag, v);
+  }
+  void rationals(uint16_t tag, std::span<const double> v) {
+    if (read(tag) || std::any_of(v.begin(), v.end(), [](double x) { return x != 0; })) t.Rationals(tag, v);
+  }
+  void shortValue(uint16_t tag, int32_t v) {
+    if (v != 0 || read(tag)) t.Short(tag, static_cast<uint16_t>(v));
+  }
+  // A count that does not fit 16 bits goes as a LONG.
+  void shortOrLong(uint16_t tag, int32_t v) {
+    if (v == 0 && !read(tag)) return;
+    if (v > 0xFFFF) t.Long(tag, static_cast<uint32_t>(v));
+    else t.Short(tag, static_cast<uint16_t>(std::max(v, 0)));
+  }
+  void code(uint16_t tag, int32_t v) {
+    if (v == 0 && !read(tag)) return;
+    const uint8_t b = static_cast<uint8_t>(v);
+    t.Undefined(tag, std::span<const uint8_t>(&b, 1));
+  }
+  void version(uint16_t tag, const std::string& text) {
+    if (text.empty()) return;
+    std::array<uint8_t, 4> b{'0', '0', '0', '0'};
+    std::copy_n(text.begin(), std::min<size_t>(text.size(), 4), b.begin());
+    t.Undefined(tag, b);
+  }
+
+  TTiffTagList& t;
+
+private:
+  const TIOParamsVals& p_;
+  int dir_;
+};
+
+void writeExifIfd(TTiffTagList& sub, TIOParamsVals& p, bool jpegBlock) {
+  TExifFields f(sub, p, kExifDirectory);
+  f.rational(33434, p.ExifExposureTime);
+  f.rational(33437, p.ExifFNumber);
+  f.shortValue(34850, p.ExifExposureProgram);
+  const int32_t iso0 = p.ExifISOSpeedRatings(0), iso1 = p.ExifISOSpeedRatings(1);
+  if (iso0 != 0 || iso1 != 0 || f.read(34855)) {
+    const uint16_t iso[2] = {static_cast<uint16_t>(iso0), static_cast<uint16_t>(iso1)};
+    sub.Shorts(34855, std::span<const uint16_t>(iso, iso1 != 0 ? 2 : 1));
+  }
+  f.version(36864, p.ExifVersion);
+  // The source's component order is not kept; a JPEG file's data is Y, Cb, Cr.
+  if (jpegBlock && f.read(37121)) {
+    const uint8_t ycc[4] = {1, 2, 3, 0};
+    sub.Undefined(37121, ycc);
+  }
   sub.Ascii(36867, p.ExifDateTimeOriginal);
   sub.Ascii(36868, p.ExifDateTimeDigitized);
-  sub.Rational(37122, p.ExifCompressedBitsPerPixel);
-  sub.Rational(37377, p.ExifShutterSpeedValue);
-  sub.Rational(37378, p.ExifApertureValue);
-  sub.Rational(37379, p.ExifBrightnessValue);
-  sub.Rational(37380, p.ExifExposureBiasValue);
-  sub.Rational(37381, p.ExifMaxApertureValue);
-  sub.Rational(37382, p.ExifSubjectDistance);
-  sub.Short(37383, static_cast<uint16_t>(p.ExifMeteringMode));
-  sub.Short(37384, static_cast<uint16_t>(p.ExifLightSource));
-  sub.Short(37385, static_cast<uint16_t>(p.ExifFlash));
-  sub.Rational(37386, p.ExifFocalLength);
+  f.rational(37122, p.ExifCompressedBitsPerPixel);
+  f.srational(37377, p.ExifShutterSpeedValue);
+  f.rational(37378, p.ExifApertureValue);
+  f.srational(37379, p.ExifBrightnessValue);
+  f.srational(37380, p.ExifExposureBiasValue);
+  f.rational(37381, p.ExifMaxApertureValue);
+  f.rational(37382, p.ExifSubjectDistance);
+  f.shortValue(37383, p.ExifMeteringMode);
+  f.shortValue(37384, p.ExifLightSource);
+  f.shortValue(37385, p.ExifFlash);
+  f.rational(37386, p.ExifFocalLength);
   if (p.TagsHandler.Data.Size() >= 2) {
     const uint32_t at = sub.Align();
     const std::vector<uint8_t> note = makerNoteBlock(p.TagsHandler, at);
     sub.Data(kMakerNote, tftUndefined, static_cast<uint32_t>(note.size()), note);
   }
-  sub.Ascii(kUserComment, p.ExifUserCommentCode + p.ExifUserComment);
+  const std::string comment = p.ExifUserCommentCode + p.ExifUserComment;
+  if (!comment.empty())
+    sub.Undefined(kUserComment, {reinterpret_cast<const uint8_t*>(comment.data()), comment.size()});
   sub.Ascii(37520, p.ExifSubsecTime);
   sub.Ascii(37521, p.ExifSubsecTimeOriginal);
   sub.Ascii(37522, p.ExifSubsecTimeDigitized);
-  if (!p.ExifFlashPixVersion.empty()) sub.InlineAscii(40960, p.ExifFlashPixVersion);
-  sub.Short(40961, static_cast<uint16_t>(p.ExifColorSpace));
-  sub.Short(40962, static_cast<uint16_t>(p.ExifPixelXDimension));
-  sub.Short(40963, static_cast<uint16_t>(p.ExifPixelYDimension));
+  f.version(40960, p.ExifFlashPixVersion);
+  f.shortValue(40961, p.ExifColorSpace);
+  f.shortOrLong(40962, p.ExifPixelXDimension);
+  f.shortOrLong(40963, p.ExifPixelYDimension);
   sub.Ascii(40964, p.ExifRelatedSoundFile);
-  sub.Rational(41486, p.ExifFocalPlaneXResolution);
-  sub.Rational(41487, p.ExifFocalPlaneYResolution);
-  sub.Short(41488, static_cast<uint16_t>(p.ExifFocalPlaneResolutionUnit));
-  sub.Rational(41493, p.ExifExposureIndex);
-  sub.Short(41495, static_cast<uint16_t>(p.ExifSensingMethod));
-  sub.Short(41728, static_cast<uint16_t>(p.ExifFileSource));
-  sub.Short(41729, static_cast<uint16_t>(p.ExifSceneType));
+  f.rational(41486, p.ExifFocalPlaneXResolution);
+  f.rational(41487, p.ExifFocalPlaneYResolution);
+  f.shortValue(41488, p.ExifFocalPlaneResolutionUnit);
+  f.rational(41493, p.ExifExposureIndex);
+  f.shortValue(41495, p.ExifSensingMethod);
+  f.code(41728, p.ExifFileSource);
+  f.code(41729, p.ExifSceneType);
   const std::pair<uint16_t, int32_t> optional[] = {
       {41986, p.ExifExposureMode},         {41987, p.ExifWhiteBalance}, {41989, p.ExifFocalLengthIn35mmFilm},
       {41990, p.ExifSceneCaptureType},     {41991, p.ExifGainControl},  {41992, p.ExifContrast},
@@ -263,11 +345,12 @@ void writeExifIfd(TTiffTagList& sub, TIOParamsVals& p) {
 
 }  // namespace
 
-void WriteExifDirectory(TTiffTagList& tags, TIOParamsVals& p) {
+void WriteExifDirectory(TTiffTagList& tags, TIOParamsVals& p, bool jpegBlock) {
+  TExifFields f(tags, p, kMainDirectory);
   tags.Ascii(270, p.ExifImageDescription);
   tags.Ascii(271, p.ExifMake);
   tags.Ascii(272, p.ExifModel);
-  tags.Short(274, static_cast<uint16_t>(p.TiffOrientation));
+  if (p.TiffOrientation >= 1 && p.TiffOrientation <= 8) tags.Short(274, static_cast<uint16_t>(p.TiffOrientation));
   if (std::trunc(p.ExifXResolution) != 0)
     tags.Rational(282, static_cast<uint32_t>(std::max(0.0, std::trunc(p.ExifXResolution))), 1);
   if (std::trunc(p.ExifYResolution) != 0)
@@ -277,14 +360,14 @@ void WriteExifDirectory(TTiffTagList& tags, TIOParamsVals& p) {
   tags.Ascii(306, p.ExifDateTime);
   tags.Ascii(315, p.ExifArtist);
   const double wp[2] = {p.ExifWhitePoint(0), p.ExifWhitePoint(1)};
-  tags.Rationals(318, wp);
+  f.rationals(318, wp);
   double pc[6], rbw[6];
   for (int i = 0; i < 6; ++i) pc[i] = p.ExifPrimaryChromaticities(i), rbw[i] = p.ExifReferenceBlackWhite(i);
-  tags.Rationals(319, pc);
+  f.rationals(319, pc);
   const double ycc[3] = {p.ExifYCbCrCoefficients(0), p.ExifYCbCrCoefficients(1), p.ExifYCbCrCoefficients(2)};
-  tags.Rationals(529, ycc);
-  tags.Short(531, static_cast<uint16_t>(p.ExifYCbCrPositioning));
-  tags.Rationals(532, rbw);
+  f.rationals(529, ycc);
+  f.shortValue(531, p.ExifYCbCrPositioning);
+  f.rationals(532, rbw);
   tags.Ascii(33432, p.ExifCopyright);
   if (p.ExifRating >= 0) tags.Short(18246, static_cast<uint16_t>(p.ExifRating));
   const std::pair<uint16_t, const std::u16string*> xp[] = {{40091, &p.ExifXPTitle},
@@ -296,41 +379,43 @@ void WriteExifDirectory(TTiffTagList& tags, TIOParamsVals& p) {
     if (!text->empty()) tags.Wide(tag, *text);
 
   TTiffTagList sub(tags.Stream(), tags.Base());
-  writeExifIfd(sub, p);
+  writeExifIfd(sub, p, jpegBlock);
   tags.Long(kExifIfd, sub.WriteDirectory(0));
   if (!p.GpsVersionID.empty()) WriteGpsDirectory(tags, p);
 }
 
 void WriteGpsDirectory(TTiffTagList& tags, TIOParamsVals& p) {
   TTiffTagList g(tags.Stream(), tags.Base());
+  TExifFields f(g, p, kGpsDirectory);
   const std::vector<uint8_t> version = TiffDottedTextToBytes(p.GpsVersionID);
   g.Data(0, tftByte, static_cast<uint32_t>(version.size()), version);
-  g.InlineAscii(1, p.GpsLatitudeRef);
-  g.Rationals(2, p.GpsLatitude);
-  g.InlineAscii(3, p.GpsLongitudeRef);
-  g.Rationals(4, p.GpsLongitude);
-  g.Byte(5, static_cast<uint8_t>(std::atoi(p.GpsAltitudeRef.c_str())));
-  g.Rational(6, p.GpsAltitude);
-  g.Rationals(7, p.GpsTimeStamp);
+  // References are one letter and its zero; an empty one is left out.
+  g.Ascii(1, p.GpsLatitudeRef);
+  f.rationals(2, p.GpsLatitude);
+  g.Ascii(3, p.GpsLongitudeRef);
+  f.rationals(4, p.GpsLongitude);
+  if (!p.GpsAltitudeRef.empty()) g.Byte(5, static_cast<uint8_t>(std::atoi(p.GpsAltitudeRef.c_str())));
+  f.rational(6, p.GpsAltitude);
+  f.rationals(7, p.GpsTimeStamp);
   g.Ascii(8, p.GpsSatellites);
-  g.InlineAscii(9, p.GpsStatus);
-  g.InlineAscii(10, p.GpsMeasureMode);
-  g.Rational(11, p.GpsDOP);
-  g.InlineAscii(12, p.GpsSpeedRef);
-  g.Rational(13, p.GpsSpeed);
-  g.InlineAscii(14, p.GpsTrackRef);
-  g.Rational(15, p.GpsTrack);
-  g.InlineAscii(16, p.GpsImgDirectionRef);
-  g.Rational(17, p.GpsImgDirection);
+  g.Ascii(9, p.GpsStatus);
+  g.Ascii(10, p.GpsMeasureMode);
+  f.rational(11, p.GpsDOP);
+  g.Ascii(12, p.GpsSpeedRef);
+  f.rational(13, p.GpsSpeed);
+  g.Ascii(14, p.GpsTrackRef);
+  f.rational(15, p.GpsTrack);
+  g.Ascii(16, p.GpsImgDirectionRef);
+  f.rational(17, p.GpsImgDirection);
   g.Ascii(18, p.GpsMapDatum);
-  g.InlineAscii(19, p.GpsDestLatitudeRef);
-  g.Rationals(20, p.GpsDestLatitude);
-  g.InlineAscii(21, p.GpsDestLongitudeRef);
-  g.Rationals(22, p.GpsDestLongitude);
-  g.InlineAscii(23, p.GpsDestBearingRef);
-  g.Rational(24, p.GpsDestBearing);
-  g.InlineAscii(25, p.GpsDestDistanceRef);
-  g.Rational(26, p.GpsDestDistance);
+  g.Ascii(19, p.GpsDestLatitudeRef);
+  f.rationals(20, p.GpsDestLatitude);
+  g.Ascii(21, p.GpsDestLongitudeRef);
+  f.rationals(22, p.GpsDestLongitude);
+  g.Ascii(23, p.GpsDestBearingRef);
+  f.rational(24, p.GpsDestBearing);
+  g.Ascii(25, p.GpsDestDistanceRef);
+  f.rational(26, p.GpsDestDistance);
   g.Ascii(29, p.GpsDateStamp);
   tags.Long(kGpsIfd, g.WriteDirectory(0));
 }

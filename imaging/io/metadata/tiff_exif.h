@@ -15,6 +15,7 @@ void ReadTiffExifFields(const TTIFFDirectory& main, const TTIFFDirectory* exif, 
 
 // Adds the main-directory rows to the caller's list, writes the EXIF
 // directory (and the GPS directory when GpsVersionID is not empty) and adds
-// the entries pointing to them.
-void WriteExifDirectory(TTiffTagList& tags, TIOParamsVals& params);
+// the entries pointing to them. jpegBlock: the directory describes the
+// YCbCr data of a JPEG file (the EXIF block) rather than a TIFF page.
+void WriteExifDirectory(TTiffTagList& tags, TIOParamsVals& params, bool jpegBlock = false);
 void WriteGpsDirectory(TTiffTagList& tags, TIOParamsVals& params);

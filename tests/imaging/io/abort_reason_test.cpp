@@ -9,6 +9,7 @@
 #include "imaging/io/format_table.h"
 #include "imaging/io/codecs/gif_lzw.h"
 #include "tests/imaging/io/io_test_util.h"
+#include "tests/imaging/io/page_writer_util.h"
 
 namespace {
 
@@ -125,6 +126,22 @@ TEST_F(AbortReason, JpegKeepsTheLibraryMessage) {
   TDudarEzIO io;
   Load(io, ioftJpeg, b);
   EXPECT_EQ(io.AbortReason, "JPEG: Empty JPEG image (DNL not supported)");
+}
+
+// A destination that takes nothing (a full disk): the save fails and says
+// which writer could not write.
+TEST_F(AbortReason, ShortWritesKeepAReasonNamingTheFormat) {
+  const std::pair<TIOFileType, const char*> cases[] = {
+      {ioftTga, "Targa: "}, {ioftPcx, "PCX: "}, {ioftIco, "ICO: "}, {ioftDcx, "DCX: "}};
+  for (const auto& [type, prefix] : cases) {
+    IERegisterFormat(type);
+    TDudarEzIO io;
+    io.IEBitmap->Allocate(9, 5, ie24RGB);
+    TFullStream full;
+    io.SaveToStreamFormat(type, full);
+    EXPECT_TRUE(io.Aborting) << prefix;
+    EXPECT_EQ(io.AbortReason.rfind(prefix, 0), 0u) << io.AbortReason;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -318,15 +319,17 @@ TEST(PngFilter, GreyBilevelAndFilters) {
   progress.Aborting = &aborted;
   EXPECT_THROW(WritePngStream(sink, colour, bad, nullptr, progress), EInvalidGraphic);
 
-  // A two-colour picture at one bit comes back as the same black and white.
+  // A black and white picture at one bit is one-bit grey.
   TIEBitmap two;
-  FillColours(two, 10, 3, 2);
+  two.Allocate(10, 3, ie24RGB);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 10; ++x) two.WriteRGBAt(x, y, y == 1 ? TRGB{255, 255, 255} : TRGB{0, 0, 0});
   TIOParamsVals p1(nullptr);
   p1.BitsPerSample = 1;
   p1.SamplesPerPixel = 1;
   auto bw = ReadBytes(WriteBytes(two, p1));
   ASSERT_EQ(bw->bitmap.PixelFormat(), ie1g);
-  EXPECT_NE(bw->bitmap.ReadColorAt(0, 0), bw->bitmap.ReadColorAt(1, 0));
+  EXPECT_NE(bw->bitmap.ReadColorAt(0, 0), bw->bitmap.ReadColorAt(0, 1));
 
   // Only the chosen filter is used on every row.
   for (auto [filter, type] : {std::pair{0, 0}, {1, 1}, {2, 4}}) {
@@ -415,4 +418,84 @@ TEST(PngFilter, FileBackedPictureReadsTheSame) {
         }
       }
   }
+}
+
+namespace {
+
+// The pixels Pillow decodes from a PNG file in the given mode.
+Bytes PillowPixels(const Bytes& png, const char* mode) {
+  TempDir dir;
+  const std::string path = dir.Write("p.png", std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+  return extools::Capture(std::string("/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open('") +
+                          path + "'); sys.stdout.buffer.write(im.convert('" + mode + "').tobytes())\" 2>/dev/null");
+}
+
+}  // namespace
+
+// Palette and grey outputs as another decoder sees them: the colours of a
+// two-colour picture, transparency that leaves the visible colours alone
+// and keeps partial alpha, and 16-bit white at full scale.
+TEST(PngFilter, PaletteAndGreyOutputsKeepColoursAndAlpha) {
+  if (!HavePillow()) GTEST_SKIP() << "Pillow is not installed";
+  constexpr int w = 12, h = 5;
+  struct Case {
+    const char* name;
+    int bits;
+    bool alpha;
+    std::function<TRGB(int, int)> colour;
+    std::function<uint8_t(int, int)> alphaAt;
+    uint8_t colourType;
+  } cases[] = {
+      {"red and white at one bit", 1, false,
+       [](int x, int) { return x % 3 ? TRGB{0, 0, 255} : TRGB{255, 255, 255}; }, nullptr, 3},
+      {"grey with a transparent level", 8, true, [](int x, int y) {
+         const uint8_t v = static_cast<uint8_t>(x * 20 + y);
+         return TRGB{v, v, v};
+       },
+       [](int x, int) { return uint8_t(x == 4 ? 0 : 255); }, 3},
+      {"palette with several alpha levels", 8, true,
+       [](int x, int) { return TRGB{uint8_t(x * 9), 40, uint8_t(200 - x)}; },
+       [](int x, int y) { return uint8_t((x + y) % 4 * 85); }, 3},
+  };
+  for (const auto& c : cases) {
+    TIEBitmap b;
+    b.Allocate(w, h, ie24RGB);
+    TIEMask mask;
+    mask.Prepare(w, h, 8);
+    mask.FillAll(255);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        b.WriteRGBAt(x, y, c.colour(x, y));
+        if (c.alphaAt) mask.SetValue(x, y, c.alphaAt(x, y));
+      }
+    mask.AllSet = !c.alpha;
+    TIOParamsVals p(nullptr);
+    p.BitsPerSample = c.bits;
+    p.SamplesPerPixel = 1;
+    const Bytes file = WriteBytes(b, p, c.alpha ? &mask : nullptr);
+    EXPECT_EQ(ChunkData(file, "IHDR")[9], c.colourType) << c.name;
+    const Bytes rgba = PillowPixels(file, "RGBA");
+    ASSERT_EQ(rgba.size(), size_t(w) * h * 4) << c.name;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* px = &rgba[(size_t(y) * w + x) * 4];
+        const uint8_t a = c.alpha ? mask.GetValue(x, y) : 255;
+        ASSERT_EQ(px[3], a) << c.name << " at " << x << "," << y;
+        if (a == 0) continue;
+        const TRGB want = c.colour(x, y);
+        ASSERT_EQ((TRGB{px[2], px[1], px[0]}), want) << c.name << " at " << x << "," << y;
+      }
+  }
+
+  // A grey picture at 16 bits: white is 65535, not 255 shifted up.
+  TIEBitmap grey;
+  grey.Allocate(3, 1, ie24RGB);
+  grey.WriteRGBAt(0, 0, TRGB{255, 255, 255});
+  grey.WriteRGBAt(1, 0, TRGB{128, 128, 128});
+  grey.WriteRGBAt(2, 0, TRGB{0, 0, 0});
+  TIOParamsVals p16(nullptr);
+  p16.BitsPerSample = 16;
+  p16.SamplesPerPixel = 1;
+  const Bytes raw = InflatedImageData(WriteBytes(grey, p16));
+  EXPECT_EQ(raw, (Bytes{0, 0xFF, 0xFF, 0x80, 0x80, 0, 0}));
 }

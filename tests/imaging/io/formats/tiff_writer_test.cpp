@@ -315,13 +315,58 @@ TEST_F(TiffWriterTest, AlphaChannelDecidesSamplesAndPredictor) {
     const Dir d(w.bytes);
     EXPECT_EQ(d.tag(277), opaque ? 3 : 4);
     EXPECT_EQ(d.tag(338), opaque ? -1 : 2);
-    EXPECT_EQ(d.tag(317), -1);
+    EXPECT_EQ(d.tag(317), 2);  // the predictor works on four samples as on three
     if (!opaque) {
       const auto got = pilPixels(w.path, "RGBA");
       ASSERT_EQ(got.size(), 30u * 20u * 4u);
       EXPECT_EQ(got[4 * 5 + 3], 40);
       EXPECT_EQ(got[0], picture->ReadRGBAt(0, 0).r);
     }
+  }
+}
+
+// A page with alpha (four samples a pixel) compresses as the same page
+// without alpha does: LZW never makes it larger than the plain samples.
+TEST_F(TiffWriterTest, LzwWithAlphaIsNoLargerThanUncompressed) {
+  auto picture = smoothPicture(300, 200);
+  TIEBitmap* alpha = picture->GetAlphaBitmap();
+  for (int32_t y = 0; y < 200; ++y)
+    for (int32_t x = 0; x < 300; ++x) alpha->WriteByteAt(x, y, x < 150 ? 255 : uint8_t(y));
+  size_t sizes[2] = {};
+  for (uint8_t compression : {tcNone, tcLzw}) {
+    TIOParamsVals params(nullptr);
+    params.TiffCompression = compression;
+    const Written w = writeTiff(picture.get(), params, compression == tcLzw ? "alpha_lzw" : "alpha_none");
+    ASSERT_EQ(Dir(w.bytes).tag(277), 4);
+    sizes[compression == tcLzw] = w.bytes.size();
+    const auto got = pilPixels(w.path, "RGBA");
+    ASSERT_EQ(got.size(), 300u * 200u * 4u);
+    EXPECT_EQ(got[(10 * 300 + 200) * 4 + 3], 10);
+  }
+  EXPECT_LT(sizes[1], sizes[0]);
+}
+
+// Each fax scheme carries its own options tag, and libtiff reads the pages
+// without a warning.
+TEST_F(TiffWriterTest, FaxPagesCarryTheirOwnOptionsTag) {
+  if (!extools::Have("tiffinfo")) GTEST_SKIP() << "tiffinfo missing";
+  auto picture = bilevelPicture(80, 60);
+  const struct {
+    uint8_t compression;
+    int64_t t4, t6;
+  } cases[] = {{tcG3Fax1D, 0, -1}, {tcG3Fax2D, 1, -1}, {tcG4Fax, -1, 0}};
+  for (const auto& c : cases) {
+    TIOParamsVals params(nullptr);
+    params.BitsPerSample = 1;
+    params.SamplesPerPixel = 1;
+    params.TiffCompression = c.compression;
+    const Written w = writeTiff(picture.get(), params, "fax_options");
+    const Dir d(w.bytes);
+    EXPECT_EQ(d.tag(292), c.t4) << int(c.compression);
+    EXPECT_EQ(d.tag(293), c.t6) << int(c.compression);
+    const auto report = extools::Capture("tiffinfo -D '" + w.path + "' 2>&1");
+    EXPECT_EQ(std::string(report.begin(), report.end()).find("arning"), std::string::npos)
+        << std::string(report.begin(), report.end());
   }
 }
 
@@ -412,7 +457,7 @@ TEST(TiffTagList, EntriesAndRationals) {
   tags.Wide(40091, u"T");
   const auto& e = tags.Entries();
   ASSERT_EQ(e.size(), 5u);
-  EXPECT_EQ(e[0].Count, 1u);
+  EXPECT_EQ(e[0].Count, 2u);  // the text and its zero, inline
   EXPECT_EQ(e[0].Value, uint32_t('A'));
   EXPECT_EQ(e[1].Count, 8u);
   EXPECT_EQ(e[1].Value % 2, 0u);

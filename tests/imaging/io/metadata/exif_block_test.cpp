@@ -101,7 +101,7 @@ TEST_F(ExifTest, BlockRoundTrip) {
   EXPECT_EQ(d.ExifVersion, "0230");
   EXPECT_EQ(d.ExifUserCommentCode, std::string("ASCII\0\0\0", 8));
   EXPECT_EQ(d.ExifUserComment, "a comment");
-  EXPECT_EQ(d.ExifExposureMode, 0);  // absent reads 0
+  EXPECT_EQ(d.ExifExposureMode, -1);  // absent: its absent value, written as nothing
   EXPECT_EQ(d.ExifWhiteBalance, 0);
   EXPECT_EQ(d.ExifRating, 3);
   EXPECT_EQ(d.ExifXPTitle, u"Title \u00e9");
@@ -374,7 +374,7 @@ TEST_F(ExifTest, ExiftoolReadsTheFields) {
       "-GPSLatitudeRef -GPSLatitude -GPSDestLongitudeRef -ISO -XResolution '" +
       path + "'");
   EXPECT_EQ(std::string(out.begin(), out.end()),
-            "Maker\n(c) Someone\n2024:05:06 07:08:09\n0.004\n2.8\n6\nN\n45.5034722222222\nE\n400 0\n300\n");
+            "Maker\n(c) Someone\n2024:05:06 07:08:09\n0.004\n2.8\n6\nN\n45.5034722222222\nE\n400\n300\n");
 }
 
 TEST_F(ExifTest, RawStreamKeepsTheNarrowerImageAsThumbnail) {

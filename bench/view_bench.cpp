@@ -1,0 +1,141 @@
+// Painting a 1920 x 1080 view of a 6000 x 4000 picture at 33 %, 100 % and
+// 250 % next to one resample of the visible region with the view's filter;
+// merging 10 full-HD layers with transparency next to 10 alpha blends of
+// that size.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "imaging/core/library_startup.h"
+#include "imaging/core/processing.h"
+#include "imaging/core/render.h"
+#include "imaging/io/image_io.h"
+#include "imaging/view/view/image_view.h"
+
+namespace {
+
+constexpr TResampleFilter kFilter = rfFastLinear;
+
+struct Startup {
+  Startup() {
+    IERegisterProcessingStartup();
+    IERegisterImageIOStartup();
+    IERegisterViewStartup();
+    StaticInitialize();
+  }
+};
+
+// A gradient, so that no filter meets a flat picture.
+void Paint(TIEBitmap& b, int32_t seed) {
+  for (int32_t y = 0; y < b.Height(); ++y) {
+    uint8_t* row = b.Scanline(y);
+    for (int32_t x = 0; x < b.Width(); ++x) {
+      row[3 * x] = static_cast<uint8_t>(x + seed);
+      row[3 * x + 1] = static_cast<uint8_t>(y * 3);
+      row[3 * x + 2] = static_cast<uint8_t>(x ^ y);
+    }
+  }
+}
+
+struct PaintScene {
+  Startup startup;
+  TDudarEzView view;
+  PaintScene() {
+    view.OffScreen = true;
+    view.SetBorderStyle(bsNone);
+    view.SetBounds(0, 0, 1920, 1080);
+    view.ZoomFilter = kFilter;
+    view.IEBitmap->Allocate(6000, 4000, ie24RGB);
+    Paint(*view.IEBitmap, 0);
+    view.Update();
+  }
+};
+
+PaintScene& paintScene() {
+  static PaintScene s;
+  return s;
+}
+
+void BM_PaintView(benchmark::State& state) {
+  PaintScene& s = paintScene();
+  s.view.SetZoom(static_cast<double>(state.range(0)));
+  s.view.ScrollTo(700, 500);
+  s.view.Paint();
+  for (auto _ : state) {
+    s.view.Paint();
+    benchmark::DoNotOptimize(s.view.BackBuffer->Scanline(0));
+  }
+}
+BENCHMARK(BM_PaintView)->Arg(33)->Arg(100)->Arg(250)->Unit(benchmark::kMillisecond);
+
+// The floor: the visible region resampled once to the size it is shown at.
+void BM_ResampleVisible(benchmark::State& state) {
+  PaintScene& s = paintScene();
+  s.view.SetZoom(static_cast<double>(state.range(0)));
+  s.view.ScrollTo(700, 500);
+  s.view.Paint();
+  const TResampleFilter filter = state.range(0) == 100 ? rfNone : kFilter;
+  for (auto _ : state) {
+    auto r = IEResampleRegion(*s.view.IEBitmap, s.view.SrcX, s.view.SrcY, s.view.SrcWidth, s.view.SrcHeight,
+                              s.view.DestWidth, s.view.DestHeight, filter, false, false);
+    benchmark::DoNotOptimize(r.get());
+  }
+}
+BENCHMARK(BM_ResampleVisible)->Arg(33)->Arg(100)->Arg(250)->Unit(benchmark::kMillisecond);
+
+std::unique_ptr<TDudarEzView> LayerStack() {
+  auto v = std::make_unique<TDudarEzView>();
+  v->SetLegacyBitmap(false);
+  v->IEBitmap->Allocate(1920, 1080, ie24RGB);
+  Paint(*v->IEBitmap, 0);
+  for (int32_t i = 1; i <= 10; ++i) {
+    v->AddLayer();
+    Paint(*v->IEBitmap, i * 20);
+    v->CurrentLayer().Transparency = 100 + i * 10;
+    v->IEBitmap->GetAlphaBitmap()->Fill(200);
+    v->IEBitmap->AlphaChannel()->AllOpaque = false;
+  }
+  return v;
+}
+
+void BM_MergeLayers(benchmark::State& state) {
+  Startup startup;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto v = LayerStack();
+    state.ResumeTiming();
+    v->MergeLayers();
+    benchmark::DoNotOptimize(v->IEBitmap->Scanline(0));
+  }
+}
+BENCHMARK(BM_MergeLayers)->Unit(benchmark::kMillisecond);
+
+void BM_RenderLayersTo(benchmark::State& state) {
+  Startup startup;
+  auto v = LayerStack();
+  TIEBitmap out(1920, 1080, ie24RGB);
+  for (auto _ : state) {
+    v->RenderLayersTo(out);
+    benchmark::DoNotOptimize(out.Scanline(0));
+  }
+}
+BENCHMARK(BM_RenderLayersTo)->Unit(benchmark::kMillisecond);
+
+void BM_TenAlphaBlends(benchmark::State& state) {
+  Startup startup;
+  TIEBitmap base(1920, 1080, ie24RGB), top(1920, 1080, ie24RGB);
+  Paint(base, 0);
+  Paint(top, 40);
+  top.GetAlphaBitmap()->Fill(200);
+  top.AlphaChannel()->AllOpaque = false;
+  for (auto _ : state) {
+    for (int32_t i = 0; i < 10; ++i)
+      top.RenderTo(&base, nullptr, nullptr, 0, 0, 1920, 1080, 0, 0, 1920, 1080, true, false, 150, rfNone, true, 0);
+    benchmark::DoNotOptimize(base.Scanline(0));
+  }
+}
+BENCHMARK(BM_TenAlphaBlends)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,43 @@
+// The layers stream: detection, the header and records, raw pictures inflated
+// no further than their headers allow; then a write of what was read that
+// must read back with as many layers.
+#include <memory>
+#include <vector>
+
+#include "fuzz/fuzz_common.h"
+#include "imaging/view/layers/layers_stream.h"
+
+namespace {
+
+struct ListTarget : TIELayersReadTarget {
+  std::vector<std::unique_ptr<TIELayer>> layers;
+  ListTarget() { layers.push_back(std::make_unique<TIELayer>()); }
+  void RemoveExtraLayers() override { layers.resize(1); }
+  TIELayer& LayerFor(int32_t index) override {
+    if (index > 0) layers.push_back(std::make_unique<TIELayer>());
+    return *layers.back();
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  TFuzzStream stream(data, size);
+  fuzz::Run<>([&] {
+    (void)IsLayersStream(stream);
+    ListTarget target;
+    TLayersReadOptions options;
+    options.MaxPixels = int64_t(1) << 22;  // keep each run short
+    std::string reason;
+    if (ReadLayersStream(stream, target, options, reason) != lrRead) return;
+    std::vector<TIELayer*> layers;
+    for (auto& l : target.layers) layers.push_back(l.get());
+    TMemoryStream out;
+    WriteLayersStream(out, layers, kLayersRawFormat);
+    out.SetPosition(0);
+    ListTarget back;
+    if (ReadLayersStream(out, back, {}, reason) != lrRead || back.layers.size() != target.layers.size())
+      fuzz::Unexpected("round trip", "ReadLayersStream", "written layers do not read back");
+  });
+  return 0;
+}

@@ -1,0 +1,55 @@
+#include "imaging/io/formats/writer_picture.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "imaging/core/pixel_utils.h"
+
+TWriterPicture::TWriterPicture(TIEBitmap& bitmap, const TWriterPictureRequest& request) : picture_(&bitmap) {
+  const TIEBitmapPixelFormat f = bitmap.PixelFormat();
+  switch (request.depth) {
+    case TWriterDepth::Bilevel:
+      table_ = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
+      if (f == ie1g) return;
+      {
+        TRGB darker{}, lighter{};
+        copy_ = ReduceTwoColorToOneBit(&bitmap, darker, lighter);
+        if (copy_) {
+          table_ = {darker, lighter};
+          twoColours_ = true;
+          picture_ = copy_.get();
+        } else {
+          picture_ = IEConvertedCopy(bitmap, ie1g, copy_);
+        }
+      }
+      return;
+    case TWriterDepth::Indexed: {
+      const bool keep = f == ie24RGB || (f == ie8p && request.keepPalettePicture);
+      if (!keep) picture_ = IEConvertedCopy(bitmap, ie24RGB, copy_);
+      const int32_t n = std::clamp<int32_t>(request.colours, 1, 256);
+      table_.assign(static_cast<size_t>(n), TRGB{});
+      quantizer_ = std::make_unique<TIEQuantizer>(picture_, std::span<TRGB>(table_), n);
+      cache_.emplace(*quantizer_);
+      return;
+    }
+    case TWriterDepth::Colour:
+      if (f != ie24RGB) picture_ = IEConvertedCopy(bitmap, ie24RGB, copy_);
+      return;
+  }
+}
+
+uint8_t TWriterPicture::IndexOf(TRGB colour) { return static_cast<uint8_t>(std::max(cache_->Map(colour), 0)); }
+
+void TWriterPicture::RowIndexes(int32_t y, std::span<uint8_t> out) {
+  const int32_t w = picture_->Width();
+  if (picture_->PixelFormat() == ie8p) {
+    std::memcpy(out.data(), picture_->Scanline(y), static_cast<size_t>(w));
+    return;
+  }
+  const uint8_t* row = picture_->Scanline(y);
+  for (int32_t x = 0; x < w; ++x) {
+    TRGB c;
+    std::memcpy(&c, row + 3 * x, 3);
+    out[static_cast<size_t>(x)] = IndexOf(c);
+  }
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The first half of every writer: the picture brought to what the format and
+// its settings accept (one bit, a colour table of n entries, or 24-bit
+// colour), in a copy whenever it must change, so the caller's picture stays
+// as it was. The encoders then only lay out bytes.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/quantizer.h"
+
+enum class TWriterDepth {
+  // ie1g; a picture of exactly two colours keeps them (bit 0 the darker),
+  // any other becomes black and white.
+  Bilevel,
+  // A table of `colours` entries filled by the quantizer over 24-bit colour.
+  Indexed,
+  // ie24RGB.
+  Colour,
+};
+
+struct TWriterPictureRequest {
+  TWriterDepth depth = TWriterDepth::Colour;
+  int32_t colours = 256;
+  // Indexed: an ie8p picture is quantized as it is (its own indexes when
+  // they fit) instead of as 24-bit colour.
+  bool keepPalettePicture = false;
+};
+
+class TWriterPicture {
+public:
+  TWriterPicture(TIEBitmap& bitmap, const TWriterPictureRequest& request);
+
+  // ie1g (Bilevel), ie24RGB, or ie8p when it was kept.
+  TIEBitmap& Picture() const { return *picture_; }
+  // Bilevel: the colours of bits 0 and 1; Indexed: `colours` entries.
+  std::span<const TRGB> Table() const { return table_; }
+  std::vector<TRGB>& MutableTable() { return table_; }
+  const TIEQuantizer* Quantizer() const { return quantizer_.get(); }
+  // Bilevel: the picture's own two colours were kept.
+  bool TwoColours() const { return twoColours_; }
+  // Indexed: the table index of a colour.
+  uint8_t IndexOf(TRGB colour);
+  // Indexed: one table index per pixel of row y (`out` holds the width).
+  void RowIndexes(int32_t y, std::span<uint8_t> out);
+
+private:
+  TIEBitmap* picture_;
+  std::unique_ptr<TIEBitmap> copy_;
+  std::vector<TRGB> table_;
+  std::unique_ptr<TIEQuantizer> quantizer_;
+  std::optional<TIEQuantizerCache> cache_;
+  bool twoColours_ = false;
+};

@@ -1,0 +1,304 @@
+#include "imaging/view/drawing/cairo_target.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+bool DrawsOn(const TBitmap& b) {
+  return (b.PixelFormat() == pf24bit || b.PixelFormat() == pf32bit) && b.Width() > 0 && b.Height() > 0;
+}
+
+// A rectangle of a 24- or 32-bit bitmap as a Cairo surface of its own; the
+// colour bytes go back into the bitmap when it ends (a stored fourth byte
+// stays as it was).
+class Region {
+public:
+  Region(TBitmap& bmp, const TRect& box) : bmp_(bmp), box_(box) {
+    w_ = box.Width();
+    h_ = box.Height();
+    surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w_, h_);
+    cairo_surface_flush(surface_);
+    uint8_t* data = cairo_image_surface_get_data(surface_);
+    stride_ = cairo_image_surface_get_stride(surface_);
+    const int bpp = bmp.PixelFormat() == pf32bit ? 4 : 3;
+    for (int y = 0; y < h_; ++y) {
+      const uint8_t* src = bmp.ScanLine(box.Top + y) + size_t(box.Left) * bpp;
+      auto* dst = reinterpret_cast<uint32_t*>(data + size_t(y) * stride_);
+      for (int x = 0; x < w_; ++x, src += bpp) dst[x] = src[0] | (uint32_t(src[1]) << 8) | (uint32_t(src[2]) << 16);
+    }
+    cairo_surface_mark_dirty(surface_);
+    cr_ = cairo_create(surface_);
+    cairo_translate(cr_, -box.Left, -box.Top);
+  }
+  ~Region() {
+    cairo_destroy(cr_);
+    cairo_surface_flush(surface_);
+    const uint8_t* data = cairo_image_surface_get_data(surface_);
+    const int bpp = bmp_.PixelFormat() == pf32bit ? 4 : 3;
+    for (int y = 0; y < h_; ++y) {
+      uint8_t* dst = bmp_.ScanLine(box_.Top + y) + size_t(box_.Left) * bpp;
+      const auto* src = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride_);
+      for (int x = 0; x < w_; ++x, dst += bpp) {
+        dst[0] = uint8_t(src[x]);
+        dst[1] = uint8_t(src[x] >> 8);
+        dst[2] = uint8_t(src[x] >> 16);
+      }
+    }
+    cairo_surface_destroy(surface_);
+  }
+  Region(const Region&) = delete;
+  Region& operator=(const Region&) = delete;
+  cairo_t* Cr() { return cr_; }
+
+private:
+  TBitmap& bmp_;
+  TRect box_;
+  int w_ = 0, h_ = 0, stride_ = 0;
+  cairo_surface_t* surface_ = nullptr;
+  cairo_t* cr_ = nullptr;
+};
+
+void BuildPath(cairo_t* cr, const TDrawPath& path) {
+  cairo_new_path(cr);
+  for (const TDrawPath::TItem& it : path.Items) {
+    switch (it.Kind) {
+      case TDrawPath::pkMove: cairo_move_to(cr, it.X, it.Y); break;
+      case TDrawPath::pkLine: cairo_line_to(cr, it.X, it.Y); break;
+      case TDrawPath::pkClose: cairo_close_path(cr); break;
+      case TDrawPath::pkArc: {
+        const double rx = it.W / 2, ry = it.H / 2;
+        const double cx = it.X + rx, cy = it.Y + ry;
+        const double a1 = it.Start * kPi / 180, a2 = (it.Start + it.Sweep) * kPi / 180;
+        if (rx <= 0 || ry <= 0) {
+          // A flat box: the arc is the segment between its end points.
+          cairo_line_to(cr, cx + rx * std::cos(a1), cy + ry * std::sin(a1));
+          cairo_line_to(cr, cx + rx * std::cos(a2), cy + ry * std::sin(a2));
+          break;
+        }
+        cairo_save(cr);
+        cairo_translate(cr, cx, cy);
+        cairo_scale(cr, rx, ry);
+        if (it.Sweep >= 0)
+          cairo_arc(cr, 0, 0, 1, a1, a2);
+        else
+          cairo_arc_negative(cr, 0, 0, 1, a1, a2);
+        cairo_restore(cr);
+        break;
+      }
+    }
+  }
+}
+
+void SetColor(cairo_t* cr, const TDrawColor& c) {
+  cairo_set_source_rgba(cr, c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0);
+}
+
+// An 8 x 8 tile of the hatch, repeated from the bitmap's origin.
+cairo_pattern_t* HatchPattern(const TFillStyle& s) {
+  cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
+  cairo_surface_flush(tile);
+  uint8_t* data = cairo_image_surface_get_data(tile);
+  const int stride = cairo_image_surface_get_stride(tile);
+  auto premul = [](const TDrawColor& c) {
+    return (uint32_t(c.A) << 24) | (uint32_t(c.R * c.A / 255) << 16) | (uint32_t(c.G * c.A / 255) << 8) |
+           uint32_t(c.B * c.A / 255);
+  };
+  const uint32_t fg = premul(s.Color), bg = premul(s.HatchBack);
+  for (int y = 0; y < 8; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(data + y * stride);
+    for (int x = 0; x < 8; ++x) {
+      bool on = false;
+      switch (s.Hatch) {
+        case hsHorizontal: on = y == 0; break;
+        case hsVertical: on = x == 0; break;
+        case hsFDiagonal: on = x == y; break;
+        case hsBDiagonal: on = x == 7 - y; break;
+        case hsCross: on = x == 0 || y == 0; break;
+        case hsDiagCross: on = x == y || x == 7 - y; break;
+        case hsNone: break;
+      }
+      row[x] = on ? fg : bg;
+    }
+  }
+  cairo_surface_mark_dirty(tile);
+  cairo_pattern_t* p = cairo_pattern_create_for_surface(tile);
+  cairo_surface_destroy(tile);
+  cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
+  cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
+  return p;
+}
+
+void SetDash(cairo_t* cr, const TStrokeStyle& s) {
+  static const double kScaled[5][6] = {{0}, {3, 1}, {1, 1}, {3, 1, 1, 1}, {3, 1, 1, 1, 1, 1}};
+  static const double kCosmetic[5][6] = {{0}, {18, 6}, {3, 3}, {9, 6, 3, 6}, {9, 3, 3, 3, 3, 3}};
+  static const int kCount[5] = {0, 2, 2, 4, 6};
+  const int n = kCount[std::min<int>(s.Dash, 4)];
+  if (n == 0) {
+    cairo_set_dash(cr, nullptr, 0, 0);
+    return;
+  }
+  double d[6];
+  const double scale = s.CosmeticDash ? 1.0 : std::max(s.Width, 1.0);
+  for (int i = 0; i < n; ++i) d[i] = (s.CosmeticDash ? kCosmetic : kScaled)[s.Dash][i] * scale;
+  cairo_set_dash(cr, d, n, 0);
+}
+
+}  // namespace
+
+bool TDrawPath::Bounds(double& x1, double& y1, double& x2, double& y2) const {
+  bool any = false;
+  auto add = [&](double ax, double ay, double bx, double by) {
+    if (!any) {
+      x1 = ax, y1 = ay, x2 = bx, y2 = by;
+      any = true;
+      return;
+    }
+    x1 = std::min(x1, ax), y1 = std::min(y1, ay), x2 = std::max(x2, bx), y2 = std::max(y2, by);
+  };
+  for (const TItem& it : Items) {
+    if (it.Kind == pkMove || it.Kind == pkLine) add(it.X, it.Y, it.X, it.Y);
+    if (it.Kind == pkArc) add(it.X, it.Y, it.X + std::max(it.W, 0.0), it.Y + std::max(it.H, 0.0));
+  }
+  return any;
+}
+
+TCairoDrawTarget::TCairoDrawTarget(TCanvas& canvas) : canvas_(canvas) {
+  TBitmap* b = canvas.Bitmap();
+  clip_ = b ? Rect(0, 0, b->Width(), b->Height()) : TRect{};
+}
+
+namespace {
+// The pixels an operation may touch: its box grown by `margin`, within the clip.
+bool TouchedBox(const TDrawPath& path, double margin, const TRect& clip, TRect& out) {
+  double x1, y1, x2, y2;
+  if (!path.Bounds(x1, y1, x2, y2)) return false;
+  auto lo = [](double v) { return static_cast<int64_t>(std::floor(std::clamp(v, -1e9, 1e9))); };
+  auto hi = [](double v) { return static_cast<int64_t>(std::ceil(std::clamp(v, -1e9, 1e9))); };
+  const TRect box{static_cast<int32_t>(std::clamp<int64_t>(lo(x1 - margin), INT32_MIN / 2, INT32_MAX / 2)),
+                  static_cast<int32_t>(std::clamp<int64_t>(lo(y1 - margin), INT32_MIN / 2, INT32_MAX / 2)),
+                  static_cast<int32_t>(std::clamp<int64_t>(hi(x2 + margin) + 1, INT32_MIN / 2, INT32_MAX / 2)),
+                  static_cast<int32_t>(std::clamp<int64_t>(hi(y2 + margin) + 1, INT32_MIN / 2, INT32_MAX / 2))};
+  return IntersectRect(out, box, clip);
+}
+}  // namespace
+
+void TCairoDrawTarget::FillPath(const TDrawPath& path, const TFillStyle& style) {
+  TBitmap* bmp = canvas_.Bitmap();
+  if (!bmp || !DrawsOn(*bmp)) return;
+  if (style.Color.A == 0 && (style.Hatch == hsNone || style.HatchBack.A == 0)) return;
+  TRect box;
+  if (!TouchedBox(path, 1, clip_, box)) return;
+  Region region(*bmp, box);
+  cairo_t* cr = region.Cr();
+  cairo_set_antialias(cr, style.AntiAlias ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
+  cairo_set_fill_rule(cr, style.EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+  BuildPath(cr, path);
+  if (style.Hatch == hsNone) {
+    SetColor(cr, style.Color);
+  } else {
+    cairo_pattern_t* p = HatchPattern(style);
+    cairo_set_source(cr, p);
+    cairo_pattern_destroy(p);
+  }
+  cairo_fill(cr);
+}
+
+void TCairoDrawTarget::StrokePath(const TDrawPath& path, const TStrokeStyle& style) {
+  TBitmap* bmp = canvas_.Bitmap();
+  if (!bmp || !DrawsOn(*bmp)) return;
+  if (!style.Invert && style.Color.A == 0) return;
+  const double width = std::clamp(style.Width, 0.0, 1e6);
+  TRect box;
+  if (!TouchedBox(path, width / 2 * (style.Join == djMiter ? 10 : 1) + 2, clip_, box)) return;
+  Region region(*bmp, box);
+  cairo_t* cr = region.Cr();
+  cairo_set_antialias(cr, style.AntiAlias ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
+  BuildPath(cr, path);
+  cairo_set_line_width(cr, std::max(width, style.AntiAlias ? 0.0 : 1.0));
+  cairo_set_line_join(cr, style.Join == djRound ? CAIRO_LINE_JOIN_ROUND
+                          : style.Join == djBevel ? CAIRO_LINE_JOIN_BEVEL
+                                                  : CAIRO_LINE_JOIN_MITER);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+  SetDash(cr, style);
+  if (style.Invert) {
+    cairo_set_operator(cr, CAIRO_OPERATOR_DIFFERENCE);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+  } else {
+    SetColor(cr, style.Color);
+  }
+  cairo_stroke(cr);
+}
+
+void TCairoDrawTarget::DrawPicture(const TBitmap& picture, const TDrawTransform& t, uint8_t opacity, bool smooth) {
+  TBitmap* bmp = canvas_.Bitmap();
+  if (!bmp || !DrawsOn(*bmp) || !DrawsOn(picture) || opacity == 0) return;
+  const int w = picture.Width(), h = picture.Height();
+  TDrawPath corners;
+  const double px[4] = {0, double(w), double(w), 0}, py[4] = {0, 0, double(h), double(h)};
+  for (int i = 0; i < 4; ++i) corners.LineTo(t.XX * px[i] + t.XY * py[i] + t.X0, t.YX * px[i] + t.YY * py[i] + t.Y0);
+  TRect box;
+  if (!TouchedBox(corners, 1, clip_, box)) return;
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, t.XX, t.YX, t.XY, t.YY, t.X0, t.Y0);
+  if (cairo_matrix_invert(&m) != CAIRO_STATUS_SUCCESS) return;  // a picture squeezed to a line shows nothing
+
+  const bool withAlpha = picture.PixelFormat() == pf32bit;
+  cairo_surface_t* src = cairo_image_surface_create(withAlpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, w, h);
+  if (cairo_surface_status(src) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(src);
+    return;
+  }
+  cairo_surface_flush(src);
+  uint8_t* data = cairo_image_surface_get_data(src);
+  const int stride = cairo_image_surface_get_stride(src);
+  const int bpp = withAlpha ? 4 : 3;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* s = picture.ScanLine(y);
+    auto* d = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
+    for (int x = 0; x < w; ++x, s += bpp) {
+      const uint32_t a = withAlpha ? s[3] : 255;
+      d[x] = (a << 24) | ((s[2] * a / 255) << 16) | ((s[1] * a / 255) << 8) | (s[0] * a / 255);
+    }
+  }
+  cairo_surface_mark_dirty(src);
+  Region region(*bmp, box);
+  cairo_t* cr = region.Cr();
+  cairo_matrix_t forward;
+  cairo_matrix_init(&forward, t.XX, t.YX, t.XY, t.YY, t.X0, t.Y0);
+  cairo_transform(cr, &forward);
+  cairo_set_source_surface(cr, src, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), smooth ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
+  cairo_rectangle(cr, 0, 0, w, h);
+  cairo_clip(cr);
+  cairo_paint_with_alpha(cr, opacity / 255.0);
+  cairo_surface_destroy(src);
+}
+
+void TCairoDrawTarget::TextOut(int32_t x, int32_t y, const std::string& text, const TRect* clip) {
+  TRect r = clip_;
+  if (clip && !IntersectRect(r, r, *clip)) return;
+  const TRect old = canvas_.ClipRect();
+  canvas_.SetClipRect(r);
+  canvas_.TextOut(x, y, text);
+  canvas_.SetClipRect(old);
+}
+
+TSize TCairoDrawTarget::TextExtent(const std::string& text) { return canvas_.TextExtent(text); }
+
+void TCairoDrawTarget::Clip(const TRect& r) {
+  if (!IntersectRect(clip_, clip_, r)) clip_ = {};
+}
+
+void TCairoDrawTarget::Save() { saved_.push_back(clip_); }
+
+void TCairoDrawTarget::Restore() {
+  if (saved_.empty()) return;
+  clip_ = saved_.back();
+  saved_.pop_back();
+}

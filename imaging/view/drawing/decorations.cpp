@@ -1,0 +1,181 @@
+#include "imaging/view/drawing/decorations.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/blur.h"
+
+void IEDrawBevelFrame(TCanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TColor light, TColor dark) {
+  TPen& pen = canvas.Pen();
+  pen.Style = psSolid;
+  pen.Mode = pmCopy;
+  pen.Width = 1;
+  pen.Color = light;
+  canvas.MoveTo(x1, y2);
+  canvas.LineTo(x1, y1);
+  canvas.LineTo(x2, y1);
+  pen.Color = dark;
+  canvas.MoveTo(x1, y2);
+  canvas.LineTo(x2, y2);
+  canvas.LineTo(x2, y1);
+}
+
+void IEDrawBevelFrameIE(TIECanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TColor light, TColor dark) {
+  canvas.Pen().SetMode(pmCopy);
+  canvas.Pen().SetStyle(psSolid);
+  canvas.Pen().SetColor(light);
+  canvas.MoveTo(x1, y2);
+  canvas.LineTo(x1, y1);
+  canvas.LineTo(x2, y1);
+  canvas.Pen().SetColor(dark);
+  canvas.MoveTo(x1, y2);
+  canvas.LineTo(x2, y2);
+  canvas.LineTo(x2, y1);
+}
+
+void IEDrawTextBox(TCanvas& canvas, int32_t& x, int32_t& y, const std::string& text, const TFont& font,
+                   const TBrush& brush, TBitmap& saveBitmap, int32_t maxX, int32_t maxY, TColor light, TColor dark) {
+  canvas.Font().Assign(&font);
+  canvas.Brush().Assign(&brush);
+  const int32_t w = canvas.TextWidth(text) + 12, h = canvas.TextHeight(text) + 12;
+  x = std::min(std::max(x, 0), maxX - w - 1);
+  y = std::min(std::max(y, 0), maxY - h - 1);
+  saveBitmap.SetPixelFormat(pf24bit);
+  saveBitmap.SetSize(w, h);
+  saveBitmap.Canvas().CopyRect(Rect(0, 0, w, h), canvas, Rect(x, y, x + w, y + h));
+  canvas.FillRect(Rect(x + 6, y + 6, x + w, y + h));
+  IEDrawBevelFrame(canvas, x + 6, y + 6, x + w - 1, y + h - 1, light, dark);
+  canvas.TextOut(x + 9, y + 9, text);
+}
+
+void IEDrawInfoBox(TCanvas& canvas, int32_t& x, int32_t& y, const std::string& text, const std::string& widthText) {
+  TIECanvas ie(canvas, true, true);
+  TFont& font = ie.GetFont();
+  font.SetName("Arial");
+  font.SetSize(9);
+  font.SetColor(clBlack);
+  ie.Brush().SetColor(0x0060FFFF);
+  ie.Brush().SetStyle(bsSolid);
+  ie.Brush().SetTransparency(128);
+  const int32_t w = std::max(ie.TextWidth(text), ie.TextWidth(widthText)) + 12;
+  const int32_t h = ie.TextHeight(text) + 12;
+  x = std::max(x, 0);
+  y = std::max(y, 0);
+  ie.FillRect(Rect(x + 6, y + 6, x + w, y + h));
+  IEDrawBevelFrameIE(ie, x + 6, y + 6, x + w - 1, y + h - 1, clWhite, RGB(128, 128, 128));
+  ie.Brush().SetStyle(bsClear);
+  ie.TextOut(x + 9, y + 9, text);
+}
+
+namespace {
+
+// Scales a pixel's colour by f, in the bitmap when it holds the pixel, else
+// on the canvas.
+void Darken(TCanvas& canvas, TBitmap* bitmap, int32_t x, int32_t y, double f) {
+  auto scale = [f](uint8_t v) { return static_cast<uint8_t>(std::clamp(std::trunc(v * f), 0.0, 255.0)); };
+  if (bitmap && bitmap->PixelFormat() == pf24bit && x >= 0 && y >= 0 && x < bitmap->Width() &&
+      y < bitmap->Height()) {
+    uint8_t* p = bitmap->ScanLine(y) + size_t(x) * 3;
+    p[0] = scale(p[0]);
+    p[1] = scale(p[1]);
+    p[2] = scale(p[2]);
+    return;
+  }
+  const TColor c = canvas.Pixel(x, y);
+  if (c < 0) return;
+  const uint32_t rgb = ColorToRGB(c);
+  canvas.SetPixel(x, y, RGB(scale(GetRValue(rgb)), scale(GetGValue(rgb)), scale(GetBValue(rgb))));
+}
+
+double ShadowFactor(double t) { return std::exp(-0.1 - t * t / 6); }
+
+int32_t Ramp(double v) { return static_cast<int32_t>(std::clamp(std::trunc(v), 0.0, 255.0)); }
+
+}  // namespace
+
+void IEDrawShadowVertical(TCanvas& canvas, TBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                          int32_t kind) {
+  const int32_t w = x2 - x1 + 1, h = y2 - y1 + 1;
+  if (w <= 0 || h <= 0) return;
+  switch (kind) {
+    case 1:
+      canvas.FillRect(Rect(x1, y1 + w, x2, y2 + 1));
+      break;
+    case 2:
+      for (int32_t k = 0; k < w; ++k) {
+        const double f = ShadowFactor((w - k) / (w / 3.0));
+        for (int32_t y = y1 + w; y <= y2 - w + k + 3; ++y) Darken(canvas, bitmap, x1 + k, y, f);
+      }
+      break;
+    case 3: {
+      int32_t s = 0;
+      for (int32_t i = 0; i <= h; ++i) {
+        if (i > h - w + 1) ++s;
+        const int32_t r = Ramp(std::exp(double(h - 3 * i) / h) / std::exp(1.0) * 255);
+        for (int32_t j = s; j <= w; ++j) {
+          const int32_t v = std::max(Ramp(std::exp(double(j) / w) / std::exp(1.0) * 255), r);
+          canvas.SetPixel(x1 + j, y1 + i, RGB(v, v, v));
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void IEDrawShadowHorizontal(TCanvas& canvas, TBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                            int32_t kind) {
+  const int32_t w = x2 - x1 + 1, h = y2 - y1 + 1;
+  if (w <= 0 || h <= 0) return;
+  switch (kind) {
+    case 1:
+      canvas.FillRect(Rect(x1 + h, y1, x2 + 1, y2));
+      break;
+    case 2:
+      for (int32_t k = 0; k < h; ++k) {
+        const double f = ShadowFactor((h - k) / (h / 3.0));
+        for (int32_t x = x1 + h; x <= x2 - h + k + 1; ++x) Darken(canvas, bitmap, x, y1 + k, f);
+      }
+      break;
+    case 3: {
+      int32_t s = 0;
+      for (int32_t i = 0; i <= w; ++i) {
+        if (i > w - h + 1) ++s;
+        const int32_t r = Ramp(std::exp(double(w - 3 * i) / w) / std::exp(1.0) * 255);
+        for (int32_t j = s; j <= h; ++j) {
+          const int32_t v = std::max(Ramp(std::exp(double(j) / h) / std::exp(1.0) * 255), r);
+          canvas.SetPixel(x1 + i, y1 + j, RGB(v, v, v));
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void IEDrawSoftShadow(TBitmap& bitmap, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  if (bitmap.PixelFormat() != pf24bit) return;
+  const int64_t mw = int64_t(right) - left + 11, mh = int64_t(bottom) - top + 11;
+  if (mw <= 0 || mh <= 0 || mw > 1 << 20 || mh > 1 << 20) return;
+  TIEBitmap mask(static_cast<int32_t>(mw), static_cast<int32_t>(mh), ie8g);
+  if (mask.IsUnallocated()) return;
+  mask.Fill(0);
+  mask.FillRect(5, 5, right - left + 7, bottom - top + 7, 255);
+  IEGaussianBlur8(&mask, 0, 0, 2.5, mask.Height() - 1, mask.Width() - 1);
+  const int64_t x0 = std::max<int64_t>(int64_t(left) - 5, 0), y0 = std::max<int64_t>(int64_t(top) - 5, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t(right) + 5, bitmap.Width() - 1);
+  const int64_t y1 = std::min<int64_t>(int64_t(bottom) + 5, bitmap.Height() - 1);
+  for (int64_t y = y0; y <= y1; ++y) {
+    uint8_t* row = bitmap.ScanLine(static_cast<int>(y));
+    for (int64_t x = x0; x <= x1; ++x) {
+      if (x >= left && x < right && y >= top && y < bottom) continue;
+      const int64_t mx = x - (int64_t(left) - 5), my = y - (int64_t(top) - 5);
+      if (mx < 0 || my < 0 || mx >= mw || my >= mh) continue;
+      const double k = 1 - mask.ReadByteAt(static_cast<int32_t>(mx), static_cast<int32_t>(my)) / 255.0;
+      for (int c = 0; c < 3; ++c) row[x * 3 + c] = static_cast<uint8_t>(std::trunc(row[x * 3 + c] * k));
+    }
+  }
+}

@@ -1,0 +1,400 @@
+#include "imaging/view/drawing/ie_canvas.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "imaging/core/pixel_utils.h"
+#include "imaging/view/drawing/cairo_target.h"
+#include "imaging/view/geometry/geometry.h"
+
+// ---------------------------------------------------------------------------
+// Module state
+// ---------------------------------------------------------------------------
+namespace {
+
+struct GdiPlusState {
+  std::mutex Lock;
+  bool Switch = false;
+  bool Available = true;
+  bool Loaded = false;
+  int32_t Count = 0;
+};
+
+GdiPlusState& G() {
+  static GdiPlusState s;
+  return s;
+}
+
+constexpr double kPi = 3.14159265358979323846;
+
+}  // namespace
+
+void LoadGdiPlus() {
+  std::lock_guard<std::mutex> g(G().Lock);
+  ++G().Count;
+  if (G().Loaded || !G().Switch) return;
+  G().Loaded = G().Available;
+}
+
+void UnloadGdiPlus() {
+  std::lock_guard<std::mutex> g(G().Lock);
+  --G().Count;
+  if (G().Loaded && G().Count == 0) G().Loaded = false;
+}
+
+bool IsGdiPlusLoaded() {
+  std::lock_guard<std::mutex> g(G().Lock);
+  return G().Loaded;
+}
+
+bool IsGdiPlusActive() {
+  std::lock_guard<std::mutex> g(G().Lock);
+  return G().Switch && G().Loaded;
+}
+
+int32_t IEGdiPlusLoadCount() {
+  std::lock_guard<std::mutex> g(G().Lock);
+  return G().Count;
+}
+
+void GdiPlusModuleInit() {
+  std::lock_guard<std::mutex> g(G().Lock);
+  G().Switch = true;
+  G().Loaded = false;
+  G().Count = 0;
+}
+
+void GdiPlusModuleDone() {}
+
+void IESetGdiPlusAvailable(bool available) {
+  std::lock_guard<std::mutex> g(G().Lock);
+  G().Available = available;
+}
+
+// ---------------------------------------------------------------------------
+// Pen and brush
+// ---------------------------------------------------------------------------
+TIEPen::TIEPen(TPen& pen)
+    : Pen(pen), Color(pen.Color), Width(static_cast<float>(pen.Width)), Style(pen.Style), Mode(pen.Mode),
+      GdiPen(IsGdiPlusActive()) {}
+
+void TIEPen::SetColor(TColor c) {
+  Color = c;
+  GdiPen = IsGdiPlusActive();
+  Pen.Color = c;
+}
+
+void TIEPen::SetTransparency(int32_t t) {
+  Transparency = t;
+  GdiPen = IsGdiPlusActive();
+}
+
+void TIEPen::SetWidth(float w) {
+  Width = w;
+  GdiPen = IsGdiPlusActive();
+  Pen.Width = std::isfinite(w) ? static_cast<int>(std::clamp(std::trunc(w), -1e9f, 1e9f)) : 0;
+}
+
+void TIEPen::SetStyle(TPenStyle s) {
+  Style = s;
+  GdiPen = IsGdiPlusActive();
+  Pen.Style = s;
+}
+
+void TIEPen::SetMode(TPenMode m) {
+  Mode = m;
+  Pen.Mode = m;
+}
+
+void TIEPen::SetLineJoin(uint8_t j) {
+  LineJoin = j;
+  GdiPen = IsGdiPlusActive();
+}
+
+void TIEPen::SetHandle(int32_t width) { Pen.Width = width; }
+
+TIEBrush::TIEBrush(TBrush& brush)
+    : Brush(brush), Color(brush.Color), Style(brush.Style),
+      GdiBrush(IsGdiPlusActive() && brush.Style <= bsDiagCross) {}
+
+void TIEBrush::SetColor(TColor c) {
+  Color = c;
+  GdiBrush = IsGdiPlusActive() && Style <= bsDiagCross;
+  Brush.Color = c;
+}
+
+void TIEBrush::SetTransparency(int32_t t) {
+  Transparency = t;
+  GdiBrush = IsGdiPlusActive() && Style <= bsDiagCross;
+}
+
+void TIEBrush::SetStyle(TBrushStyle s) {
+  Style = s;
+  GdiBrush = IsGdiPlusActive() && Style <= bsDiagCross;
+  Brush.Style = s;
+}
+
+// ---------------------------------------------------------------------------
+// Canvas
+// ---------------------------------------------------------------------------
+namespace {
+
+TDrawColor MapColor(TColor c, int32_t alpha) {
+  const uint32_t argb = IEColorToARGB(c, static_cast<uint8_t>(std::clamp(alpha, 0, 255)));
+  return TDrawColor{uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), uint8_t(argb >> 24)};
+}
+
+// GDI+ rectangles and ellipses take a left, top, width and height.
+TDrawPath RectPath(double x, double y, double w, double h) {
+  TDrawPath p;
+  p.MoveTo(x, y);
+  p.LineTo(x + w, y);
+  p.LineTo(x + w, y + h);
+  p.LineTo(x, y + h);
+  p.Close();
+  return p;
+}
+
+TDrawPath EllipsePath(double x, double y, double w, double h) {
+  TDrawPath p;
+  p.Arc(x, y, w, h, 0, 360);
+  p.Close();
+  return p;
+}
+
+// Four quarter arcs of an x3 by y3 box at the corners, closed by a line.
+TDrawPath RoundPath(double x1, double y1, double w, double h, double x3, double y3) {
+  TDrawPath p;
+  p.Arc(x1, y1, x3, y3, 180, 90);
+  p.Arc(x1 + w - x3, y1, x3, y3, 270, 90);
+  p.Arc(x1 + w - x3, y1 + h - y3, x3, y3, 0, 90);
+  p.Arc(x1, y1 + h - y3, x3, y3, 90, 90);
+  p.LineTo(x1, y1 + y3 / 2.0);
+  p.Close();
+  return p;
+}
+
+TDrawPath Shifted(const TDrawPath& p, double d) {
+  TDrawPath q = p;
+  for (auto& it : q.Items) {
+    it.X += d;
+    it.Y += d;
+  }
+  return q;
+}
+
+}  // namespace
+
+TIECanvas::TIECanvas(TCanvas& canvas, bool antiAlias, bool useGdiPlus)
+    : ownedTarget_(std::make_unique<TCairoDrawTarget>(canvas)), target_(ownedTarget_.get()) {
+  init(antiAlias, useGdiPlus);
+}
+
+TIECanvas::TIECanvas(IDrawTarget& target, bool antiAlias, bool useGdiPlus) : target_(&target) {
+  init(antiAlias, useGdiPlus);
+}
+
+TIECanvas::~TIECanvas() = default;
+
+void TIECanvas::init(bool antiAlias, bool useGdiPlus) {
+  pen_ = std::make_unique<TIEPen>(target_->Pen());
+  brush_ = std::make_unique<TIEBrush>(target_->Brush());
+  useGdiPlus_ = useGdiPlus && IsGdiPlusActive();
+  antiAlias_ = useGdiPlus_ && antiAlias;
+}
+
+bool TIECanvas::strokes() const { return pen_->Style != psClear || pen_->Mode == pmNot; }
+bool TIECanvas::fills() const { return brush_->Style != bsClear; }
+
+TStrokeStyle TIECanvas::stroke() const {
+  TStrokeStyle s;
+  s.AntiAlias = antiAlias_;
+  s.Invert = pen_->Mode == pmNot;
+  const bool clear = pen_->Style == psClear;
+  s.Dash = pen_->Style <= psDashDotDot ? static_cast<TDrawDash>(pen_->Style) : dsSolid;
+  if (useGdiPlus_) {
+    s.Color = MapColor(pen_->Color, clear ? 0 : pen_->Transparency);
+    s.Width = pen_->Width;
+    s.Join = static_cast<TDrawJoin>(std::min<uint8_t>(pen_->LineJoin, 3));
+  } else {
+    s.Color = MapColor(pen_->Color, clear ? 0 : 255);
+    s.Width = std::max(pen_->Pen.Width, 1);
+    s.Join = djRound;
+    s.CosmeticDash = true;
+  }
+  return s;
+}
+
+TFillStyle TIECanvas::fill() const {
+  TFillStyle f;
+  f.AntiAlias = antiAlias_;
+  const bool clear = brush_->Style == bsClear;
+  if (brush_->Style >= bsHorizontal && brush_->Style <= bsDiagCross)
+    f.Hatch = static_cast<TDrawHatch>(brush_->Style - bsHorizontal);
+  if (useGdiPlus_) {
+    f.Color = MapColor(brush_->Color, clear ? 0 : brush_->Transparency);
+    f.HatchBack = MapColor(brush_->BackColor, brush_->BackTransparency);
+  } else {
+    f.Color = MapColor(brush_->Color, clear ? 0 : 255);
+    f.HatchBack = TDrawColor{0, 0, 0, 0};
+  }
+  return f;
+}
+
+void TIECanvas::strokePath(const TDrawPath& p) {
+  if (!strokes()) return;
+  const TStrokeStyle s = stroke();
+  // Plain lines of odd widths land on whole pixels from the pixel centres.
+  const bool centre = !useGdiPlus_ && (static_cast<int>(s.Width) % 2 == 1);
+  target_->StrokePath(centre ? Shifted(p, 0.5) : p, s);
+}
+
+void TIECanvas::fillPath(const TDrawPath& p) {
+  if (!fills()) return;
+  target_->FillPath(p, fill());
+}
+
+void TIECanvas::MoveTo(int32_t x, int32_t y) {
+  penPos_ = {x, y};
+  if (!useGdiPlus_) plainPenPos_ = {x, y};
+}
+
+void TIECanvas::LineTo(int32_t x, int32_t y) {
+  TDrawPath p;
+  if (useGdiPlus_) {
+    p.MoveTo(penPos_.X, penPos_.Y);
+    p.LineTo(x, y);
+    strokePath(p);
+    penPos_ = {x, y};
+    return;
+  }
+  p.MoveTo(plainPenPos_.X, plainPenPos_.Y);
+  p.LineTo(x, y);
+  strokePath(p);
+  plainPenPos_ = {x, y};
+}
+
+void TIECanvas::DrawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  TDrawPath p;
+  p.MoveTo(x1, y1);
+  p.LineTo(x2, y2);
+  strokePath(p);
+}
+
+void TIECanvas::FillRect(const TRect& r) {
+  if (useGdiPlus_) {
+    int32_t l = r.Left, t = r.Top, rr = r.Right, b = r.Bottom;
+    IEOrderCorners(l, t, rr, b);
+    fillPath(RectPath(l, t, double(rr) - l - 1, double(b) - t - 1));
+    return;
+  }
+  if (r.IsEmpty()) return;
+  fillPath(RectPath(r.Left, r.Top, r.Width(), r.Height()));
+}
+
+void TIECanvas::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  IEOrderCorners(x1, y1, x2, y2);
+  if (useGdiPlus_) {
+    const TDrawPath p = RectPath(x1, y1, double(x2) - x1 - 1, double(y2) - y1 - 1);
+    fillPath(p);
+    strokePath(p);
+    return;
+  }
+  if (x2 - x1 < 1 || y2 - y1 < 1) return;
+  fillPath(RectPath(x1, y1, double(x2) - x1, double(y2) - y1));
+  strokePath(RectPath(x1, y1, double(x2) - x1 - 1, double(y2) - y1 - 1));
+}
+
+void TIECanvas::Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  if (!useGdiPlus_) {
+    IEOrderCorners(x1, y1, x2, y2);
+    fillPath(EllipsePath(x1, y1, double(x2) - x1, double(y2) - y1));
+    strokePath(EllipsePath(x1, y1, double(x2) - x1 - 1, double(y2) - y1 - 1));
+    return;
+  }
+  int64_t l = x1, t = y1, r = x2, b = y2;
+  if (pen_->Width != 1.0f) {
+    const int64_t e = static_cast<int64_t>(std::nearbyint(std::clamp<double>(pen_->Width / 2.0, -1e9, 1e9)));
+    if (l > r) l += e;
+    if (r >= l && e >= r - l - 1) r = l + e;
+    if (l > r && e >= l - r - 1) r = l - e;
+    if (t > b) t += e;
+    if (b >= t && e >= b - t - 1) b = t + e;
+    if (t > b && e >= t - b - 1) b = t - e;
+    if (l == r - e) l -= e;
+    if (t == b - e) t -= e;
+    if (l == r) {
+      l -= e + 1;
+      b -= e + 1;
+    }
+    if (t == b) {
+      t -= e + 1;
+      b -= e + 1;
+    }
+    if (l > r) {
+      l -= e;
+      r -= e - 1;
+    }
+  }
+  const TDrawPath p = EllipsePath(double(l), double(t), double(r - l - 1), double(b - t - 1));
+  fillPath(p);
+  strokePath(p);
+}
+
+void TIECanvas::RoundRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3) {
+  IEOrderCorners(x1, y1, x2, y2);
+  const double w = double(x2) - x1, h = double(y2) - y1;
+  const double cw = std::min<double>(x3, w), ch = std::min<double>(y3, h);
+  if (useGdiPlus_) {
+    const TDrawPath p = RoundPath(x1, y1, w, h, cw, ch);
+    fillPath(p);
+    strokePath(p);
+    return;
+  }
+  if (w < 1 || h < 1) return;
+  fillPath(RoundPath(x1, y1, w, h, std::max(cw, 0.0), std::max(ch, 0.0)));
+  strokePath(RoundPath(x1, y1, w - 1, h - 1, std::max(cw - 1, 0.0), std::max(ch - 1, 0.0)));
+}
+
+void TIECanvas::Polygon(const std::vector<TPoint>& points, int32_t highIndex) {
+  const int64_t n = std::min<int64_t>(int64_t(highIndex) + 1, static_cast<int64_t>(points.size()));
+  if (n <= 0) return;
+  TDrawPath p;
+  p.MoveTo(points[0].X, points[0].Y);
+  for (int64_t i = 1; i < n; ++i) p.LineTo(points[i].X, points[i].Y);
+  p.Close();
+  if (useGdiPlus_) {
+    strokePath(p);
+    fillPath(p);
+  } else {
+    fillPath(p);
+    strokePath(p);
+  }
+}
+
+void TIECanvas::Polyline(const std::vector<TPoint>& points, int32_t highIndex) {
+  const int64_t n = std::min<int64_t>(int64_t(highIndex) + 1, static_cast<int64_t>(points.size()));
+  if (n <= 0) return;
+  TDrawPath p;
+  p.MoveTo(points[0].X, points[0].Y);
+  for (int64_t i = 1; i < n; ++i) p.LineTo(points[i].X, points[i].Y);
+  strokePath(p);
+}
+
+void TIECanvas::Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t x4, int32_t y4) {
+  const int32_t cx = static_cast<int32_t>((int64_t(x1) + x2) / 2), cy = static_cast<int32_t>((int64_t(y1) + y2) / 2);
+  TDrawPath p;
+  if (useGdiPlus_) {
+    const double a = IELineAngle(cx, cy, x4, y4) * 180 / kPi;
+    const double s = IEAngleAtVertex(x3, y3, cx, cy, x4, y4) * 180 / kPi;
+    p.Arc(x1, y1, double(x2) - x1 + 1, double(y2) - y1 + 1, -a, s);
+  } else {
+    // Counter-clockwise on the screen from the start radial to the end radial.
+    const double a1 = IELineAngle(cx, cy, x3, y3) * 180 / kPi, a2 = IELineAngle(cx, cy, x4, y4) * 180 / kPi;
+    double sweep = a2 - a1;
+    if (sweep <= 0) sweep += 360;
+    p.Arc(x1, y1, double(x2) - x1 - 1, double(y2) - y1 - 1, -a1, -sweep);
+  }
+  strokePath(p);
+}

@@ -1,0 +1,48 @@
+#pragma once
+// Integer-plane geometry of the view and its objects: hit tests, distances,
+// angles, snapping and rotation of point lists. Coordinates are pixels with
+// the y axis pointing down; angles are counter-clockwise on the screen.
+#include <cstdint>
+#include <span>
+
+#include "platform/types.h"
+
+void IEExtendRectToPoint(TRect& rect, int32_t x, int32_t y);
+// The rectangle with corners (x1, y1), (x2, y2) in any order and the
+// rectangle left..right x top..bottom share a pixel (edges included).
+bool IERectanglesOverlap(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t left, int32_t top, int32_t right,
+                         int32_t bottom);
+bool IEPointInsideRect(int32_t x, int32_t y, int32_t left, int32_t top, int32_t right, int32_t bottom);
+bool IEPointInsideCorners(int32_t x, int32_t y, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+// Even-odd test over points 0..lastIndex: a point on a left edge is inside,
+// on a right edge outside.
+bool IEPointInPolygon(int32_t x, int32_t y, std::span<const TPoint> points, int32_t lastIndex);
+// The same over `count` points mapped to (p - offset) * scale + base.
+bool IEPointInScaledPolygon(int32_t x, int32_t y, std::span<const TPoint> points, int32_t count, int32_t offsetX,
+                            int32_t offsetY, int32_t baseX, int32_t baseY, double scaleX, double scaleY);
+// Turns points 0..lastIndex about (cx, cy) by `angle` degrees.
+void IERotatePoints(std::span<TPoint> points, int32_t lastIndex, double angle, int32_t cx, int32_t cy);
+// Makes the line from the anchor to (x, y) horizontal, vertical or diagonal.
+void IESnapTo45Degrees(int32_t anchorX, int32_t anchorY, int32_t& x, int32_t& y);
+
+double IEPointDistance(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+// To the infinite line through the two points.
+double IEPointLineDistance(int32_t px, int32_t py, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+double IEPointSegmentDistance(int32_t px, int32_t py, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+double IEPolylineDistance(int32_t px, int32_t py, std::span<const TPoint> points, int32_t count, int32_t offsetX,
+                          int32_t offsetY, int32_t baseX, int32_t baseY, double scaleX, double scaleY,
+                          int32_t penWidth, bool closed);
+double IEEllipseDistance(int32_t px, int32_t py, int32_t left, int32_t top, int32_t right, int32_t bottom, bool filled,
+                         int32_t penWidth);
+double IERectangleDistance(int32_t px, int32_t py, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                           bool filled, int32_t penWidth);
+
+// Turning angle (0..pi) between P1->P2 and P2->P3.
+double IEVectorAngle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3);
+// Direction of P1->P2 in 0 <= a < 2 pi: right 0, up pi/2, left pi, down 3 pi/2.
+double IELineAngle(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+// 1 or -1 by the turn from P1->P2 to P1->P3; collinear: -1 when P3 lies
+// behind P1, else 1 when P3 is farther than P2, else 0.
+int32_t IETurnDirection(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3);
+// The angle at P2 between P2P1 and P2P3, 0 .. 2 pi by the turn direction.
+double IEAngleAtVertex(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3);

@@ -1,0 +1,126 @@
+#pragma once
+// One layer of a view: a picture with the properties that say where and how
+// it is drawn. Layer 0 of a view is the background picture; the others are
+// drawn over it in order. Readers that make layers without a view (the
+// Photoshop reader) create them without a host.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/defs.h"
+#include "platform/classes.h"
+#include "platform/types.h"
+
+// What a layer needs of the view that holds it: the view's coordinate
+// conversions and zoom.
+class TIELayerHost {
+public:
+  virtual ~TIELayerHost() = default;
+  virtual int32_t ClientToPictureX(int32_t x) = 0;
+  virtual int32_t ClientToPictureY(int32_t y) = 0;
+  virtual int32_t PictureToClientX(int32_t x) = 0;
+  virtual int32_t PictureToClientY(int32_t y) = 0;
+  virtual double LayerZoomFactorX() = 0;  // zoom / 100
+  virtual double LayerZoomFactorY() = 0;
+};
+
+struct TIEMagnify {
+  bool Enabled = false;
+  double Rate = 2.0;
+  uint8_t Shape = 0;   // 0 rectangle, 1 ellipse
+  uint8_t Source = 1;  // 0 layer 0's pixels, 1 the view as drawn so far
+  friend bool operator==(const TIEMagnify&, const TIEMagnify&) = default;
+};
+
+using TIEGuid = std::array<uint8_t, 16>;
+// A new random identifier (version 4).
+TIEGuid IENewGuid();
+
+class TIELayer : public TObject {
+public:
+  // A layer with its own empty picture.
+  explicit TIELayer(TIELayerHost* owner = nullptr);
+  // A layer with a new picture of `shapeOf`'s size, pixel format and storage
+  // (its pixels are not copied); nullptr gives an empty one.
+  TIELayer(TIELayerHost* owner, TIEBitmap* shapeOf);
+  // A layer that takes `bitmap` as its own picture.
+  TIELayer(TIELayerHost* owner, std::unique_ptr<TIEBitmap> bitmap);
+  ~TIELayer() override;
+  TIELayer(const TIELayer&) = delete;
+  TIELayer& operator=(const TIELayer&) = delete;
+  const char* ClassName() const override { return "TIELayer"; }
+
+  void Reset();
+  // Copies the drawing properties and the picture; not the rotation, the
+  // identifier, the ownership of user data or the drawing cache.
+  void AssignProperties(TIELayer& source);
+  // The layer state record at the stream's position; its first field is the
+  // record's length, so a reader can skip records it does not want.
+  void SaveState(TStream& stream, bool withBitmap);
+  // Reads a record written by SaveState; a record that ends early raises
+  // EReadError and leaves the fields read so far.
+  void LoadState(TStream& stream);
+
+  int32_t GetWidth();
+  int32_t GetHeight();
+  // Whole multiples of 360 degrees are stored as 0.
+  void SetRotation(double angle);
+
+  int32_t ClientToBitmapX(int32_t x);
+  int32_t ClientToBitmapY(int32_t y);
+  int32_t BitmapToClientX(int32_t x);
+  int32_t BitmapToClientY(int32_t y);
+
+  // --- the picture ---
+  TIEBitmap* Bitmap() const { return bitmap_; }
+  bool OwnsBitmap() const { return ownedBitmap_ != nullptr; }
+  // Uses `bitmap` from now on; with `owns` the layer frees it. A previously
+  // owned picture is freed unless it is `bitmap` itself.
+  void SetBitmap(TIEBitmap* bitmap, bool owns);
+  // Hands over an owned picture (nullptr when the layer does not own one);
+  // the layer keeps using it without owning it.
+  std::unique_ptr<TIEBitmap> ReleaseBitmap();
+
+  // --- user data: a caller's pointer, or a block the layer owns ---
+  void* UserData() const { return userData_; }
+  int32_t UserDataLen() const { return userDataLen_; }
+  // A caller's pointer, not owned (UserDataLen 0).
+  void SetUserData(void* data);
+  // A copy of `bytes` that the layer owns (UserDataLen = its size).
+  void SetOwnedUserData(std::span<const uint8_t> bytes);
+
+  TIELayerHost* Owner = nullptr;
+  int32_t Width = 0, Height = 0;
+  double RotationAngle = 0;
+  std::unique_ptr<TIEBitmap> DrawCache;
+  bool Visible = true;
+  bool ShowFrame = true;
+  int32_t Transparency = 255;
+  int32_t PosX = 0, PosY = 0;
+  TRect ClientRect{};
+  bool Cropped = false;
+  bool Locked = false;
+  bool Selectable = true;
+  TIEMagnify Magnify;
+  uint8_t Operation = 0;
+  TResampleFilter ResampleFilter = rfNone;
+  bool UseResampleFilter = false;
+  std::string Name;
+  bool IsMask = false;
+  // Destination left, top, width, height; source left, top, width, height.
+  std::array<int32_t, 8> DrawnArea{};
+  std::array<TPoint, 4> RotatedCorners{};
+  bool DrawOuter = false;
+  TIEGuid GUID{};
+  double RotationCenterX = 0.5, RotationCenterY = 0.5;
+
+private:
+  TIEBitmap* bitmap_ = nullptr;
+  std::unique_ptr<TIEBitmap> ownedBitmap_;
+  void* userData_ = nullptr;
+  int32_t userDataLen_ = 0;
+  std::unique_ptr<uint8_t[]> ownedUserData_;
+};

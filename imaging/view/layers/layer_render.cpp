@@ -1,0 +1,127 @@
+// The operations of a view on all its layers at once: rendering them into
+// one bitmap, merging them into layer 0, and making drawn sizes, rotations
+// and transparent borders permanent in the layers' pictures.
+#include <algorithm>
+
+#include "imaging/core/processing.h"
+#include "platform/byte_reader.h"
+#include "imaging/view/geometry/geometry.h"
+#include "imaging/view/view/image_view.h"
+
+void TDudarEzView::RenderLayersTo(TIEBitmap& bitmap) {
+  TIELayer& l0 = LayerAt(0);
+  int64_t right = int64_t(l0.PosX) + l0.GetWidth(), bottom = int64_t(l0.PosY) + l0.GetHeight();
+  int64_t shiftX = 0, shiftY = 0;
+  for (int32_t i = 0; i < LayerCount(); ++i) {
+    TIELayer& l = LayerAt(i);
+    if (l.Cropped) continue;
+    right = std::max(right, int64_t(l.PosX) + l.GetWidth());
+    bottom = std::max(bottom, int64_t(l.PosY) + l.GetHeight());
+    if (l.PosX < 0) shiftX = std::max(shiftX, -int64_t(l.PosX));
+    if (l.PosY < 0) shiftY = std::max(shiftY, -int64_t(l.PosY));
+  }
+  const int64_t w = right + shiftX, h = bottom + shiftY;
+  if (w > 0 && h > 0 && !IEPixelBudget(w, h))
+    throw EOutOfMemory("Layers: a merged picture of " + std::to_string(w) + " x " + std::to_string(h) +
+                       " pixels exceeds the pixel limit");
+  if (bitmap.PixelFormat() != ie24RGB) bitmap.SetPixelFormat(ie24RGB);
+  bitmap.ResizeCanvas(static_cast<int32_t>(std::max<int64_t>(w, 0)), static_cast<int32_t>(std::max<int64_t>(h, 0)),
+                      Background(), 255, 0, 0);
+
+  const double zx = zoomX_, zy = zoomY_;
+  const int32_t sx = ScrollPosX, sy = ScrollPosY, iw = ImageWidth, ih = ImageHeight;
+  setZoomFields(100, 100);
+  ScrollPosX = ScrollPosY = 0;
+  OffX = static_cast<int32_t>(shiftX);
+  OffY = static_cast<int32_t>(shiftY);
+  ShownWidth = ZoomedWidth = ImageWidth = l0.Bitmap()->Width();
+  ShownHeight = ZoomedHeight = ImageHeight = l0.Bitmap()->Height();
+  auto restore = [&] {
+    ImageWidth = iw;
+    ImageHeight = ih;
+    ScrollPosX = sx;
+    ScrollPosY = sy;
+    setZoomFields(zx, zy);
+    const bool keep = NoInvalidateOnUpdate;
+    NoInvalidateOnUpdate = true;
+    Update();
+    BuildCoordTables();
+    NoInvalidateOnUpdate = keep;
+  };
+  try {
+    DrawViewToBitmap(bitmap, nullptr, nullptr, false, false);
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
+void TDudarEzView::MergeLayers() {
+  TIEBitmap merged(IEBitmap->Width(), IEBitmap->Height(), ie24RGB);
+  merged.Fill(Background());
+  RenderLayersTo(merged);
+  RemoveAllLayers();
+  IEBitmap->Assign(&merged);
+  Update();
+}
+
+void TDudarEzView::ApplyLayerSizes(int32_t index) {
+  TDudarEzProc proc;
+  const int32_t keep = CurrentLayerIndex;
+  for (int32_t i = 0; i < LayerCount(); ++i) {
+    TIELayer& l = LayerAt(i);
+    if ((l.Width == 0 && l.Height == 0) || (index != -1 && index != i)) continue;
+    SetCurrentLayerIndex(i);
+    proc.AttachBitmap(l.Bitmap());
+    proc.Resample(l.GetWidth(), l.GetHeight(), l.UseResampleFilter ? l.ResampleFilter : ZoomFilter);
+    l.Width = l.Height = 0;
+  }
+  SetCurrentLayerIndex(keep);
+}
+
+void TDudarEzView::ApplyLayerRotations(int32_t index) {
+  TDudarEzProc proc;
+  proc.SetBackground(Background());
+  const int32_t keep = CurrentLayerIndex;
+  for (int32_t i = 0; i < LayerCount(); ++i) {
+    TIELayer& l = LayerAt(i);
+    if (l.RotationAngle == 0 || (index != -1 && index != i)) continue;
+    ApplyLayerSizes(i);
+    SetCurrentLayerIndex(i);
+    const int32_t w = l.GetWidth(), h = l.GetHeight();
+    std::array<TPoint, 4> c{TPoint{0, 0}, TPoint{w, 0}, TPoint{w, h}, TPoint{0, h}};
+    const int32_t px = l.PosX, py = l.PosY;
+    l.Bitmap()->GetAlphaBitmap();
+    proc.AttachBitmap(l.Bitmap());
+    proc.Rotate(l.RotationAngle, LayersRotationAntialias, LayersRotationAntialiasMode, Background());
+    IERotatePoints(c, 3, l.RotationAngle, static_cast<int32_t>(w * l.RotationCenterX),
+                   static_cast<int32_t>(h * l.RotationCenterY));
+    int32_t minX = c[0].X, minY = c[0].Y;
+    for (const TPoint& p : c) {
+      minX = std::min(minX, p.X);
+      minY = std::min(minY, p.Y);
+    }
+    l.PosX = px + minX;
+    l.PosY = py + minY;
+    l.Width = l.Height = 0;
+    l.SetRotation(0);
+    const TRect b = IEGetOpaqueBounds(l.Bitmap());
+    if (b.Right >= b.Left && b.Bottom >= b.Top) {
+      proc.CropRect(b);
+      l.PosX += b.Left;
+      l.PosY += b.Top;
+    }
+  }
+  SetCurrentLayerIndex(keep);
+}
+
+void TDudarEzView::CropLayerBorders(int32_t index) {
+  TDudarEzProc proc;
+  proc.AutoUndo = false;
+  for (int32_t i = 0; i < LayerCount(); ++i) {
+    if (index != -1 && index != i) continue;
+    proc.AttachBitmap(LayerAt(i).Bitmap());
+    proc.CropTransparentBorder();
+  }
+}

@@ -1,0 +1,281 @@
+#include "imaging/view/layers/layers_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "imaging/core/streams.h"
+#include "imaging/core/zlib_streams.h"
+#include "platform/byte_reader.h"
+
+namespace {
+
+constexpr char kMagic[13] = {'D', 'U', 'D', 'A', 'R', 'E', 'Z', 'L', 'A', 'Y', 'E', 'R', 'S'};
+constexpr size_t kHeaderSize = 25;
+constexpr int32_t kTiffFormat = 1, kPngFormat = 8;
+
+// Fixed bytes of a record before its name (by version), and the least bytes
+// a whole record takes.
+size_t LeadBytes(int32_t version) { return 26 + (version >= 3 ? 1 : 0) + 9 + (version >= 3 ? 2 : 0); }
+size_t MinRecordBytes(int32_t version) {
+  size_t n = LeadBytes(version) + 8;
+  if (version >= 3) n += 4 + 4 + 1;
+  if (version >= 4) n += 1;
+  if (version >= 6) n += 1;
+  return n;
+}
+
+// Reads the next n bytes of the stream into a reader over `buf`; false when
+// the stream ends first.
+bool Take(TStream& s, size_t n, std::vector<uint8_t>& buf, TByteReader& r) {
+  IEReadStreamBytes(s, static_cast<int64_t>(n), buf);
+  r = TByteReader(buf);
+  return buf.size() == n;
+}
+
+int64_t BytesLeft(TStream& s) { return s.Size() - s.Position(); }
+
+// The raw bitmap form inflated no further than the picture its header
+// declares needs, then read into `bitmap`.
+bool LoadRawPicture(const std::vector<uint8_t>& packed, TIEBitmap& bitmap, int64_t maxPixels, std::string& reason) {
+  TIEMemStream source(packed.data(), static_cast<int64_t>(packed.size()));
+  TZDecompressionStream z(&source);
+  std::vector<uint8_t> raw;
+  // Grows by what the data gives, never by what its header claims.
+  auto pull = [&](size_t n) {
+    size_t want = n;
+    while (want > 0) {
+      const size_t step = std::min<size_t>(want, size_t(1) << 20);
+      const size_t at = raw.size();
+      raw.resize(at + step);
+      int64_t got = 0;
+      try {
+        IEReadStreamUpTo(z, raw.data() + at, static_cast<int64_t>(step), got);
+      } catch (const Exception&) {
+      }
+      raw.resize(at + static_cast<size_t>(got));
+      if (static_cast<size_t>(got) < step) return false;
+      want -= step;
+    }
+    return true;
+  };
+  if (!pull(20)) {
+    reason = "Layers: picture data ends inside its header";
+    return false;
+  }
+  TByteReader head(raw);
+  head.Skip(16);
+  const int32_t palette = head.I32LE();
+  if (std::memcmp(raw.data(), "TIEBITMAPRAW", 12) != 0 || palette < 0 || palette > 256) {
+    reason = "Layers: picture data is not a raw bitmap";
+    return false;
+  }
+  if (!pull(size_t(palette) * 3 + 55)) {
+    reason = "Layers: picture data ends inside its header";
+    return false;
+  }
+  TByteReader r(raw);
+  r.Skip(20 + size_t(palette) * 3);
+  const int32_t width = r.I32LE(), height = r.I32LE();
+  const uint8_t format = r.U8();
+  r.Skip(1 + 4 + 8 + 8 + 16 + 1 + 4);
+  const int32_t alignment = r.I32LE();
+  if (width < 0 || height < 0 || format >= IEPixelFormatCount ||
+      (int64_t(width) * height > 0 && (int64_t(width) > maxPixels / std::max(height, 1)))) {
+    reason = "Layers: picture of " + std::to_string(width) + " x " + std::to_string(height) + " refused";
+    return false;
+  }
+  const int64_t rows = IERowLengthInline(width, IEBitsOfFormat(static_cast<TIEBitmapPixelFormat>(format)),
+                                         alignment > 0 && alignment <= 64 ? alignment : 32) * height;
+  const int64_t alpha = IERowLengthInline(width, 8, 32) * height;
+  pull(static_cast<size_t>(rows + 1 + alpha + 1));
+  TIEMemStream full(raw.data(), static_cast<int64_t>(raw.size()));
+  if (!bitmap.LoadRaw(full)) {
+    reason = "Layers: picture data is damaged or cut short";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsLayersStream(TStream& stream) {
+  const int64_t pos = stream.Position();
+  std::vector<uint8_t> buf;
+  IEReadStreamBytes(stream, kHeaderSize, buf);
+  stream.SetPosition(pos);
+  if (buf.size() < 17 || std::memcmp(buf.data(), kMagic, sizeof kMagic) != 0) return false;
+  TByteReader r(buf);
+  r.Skip(13);
+  return r.I32LE() > 0;
+}
+
+TLayersReadResult ReadLayersStream(TStream& stream, TIELayersReadTarget& target, const TLayersReadOptions& options,
+                                   std::string& reason) {
+  std::vector<uint8_t> buf;
+  TByteReader r;
+  if (!Take(stream, kHeaderSize, buf, r) || std::memcmp(buf.data(), kMagic, sizeof kMagic) != 0) {
+    reason = "Layers: no layers header";
+    return lrNotLayers;
+  }
+  r.Skip(13);
+  const int32_t version = r.I32LE();
+  const int32_t format = r.I32LE();
+  const int32_t declared = r.I32LE();
+  if (version <= 0) {
+    reason = "Layers: version " + std::to_string(version);
+    return lrBadVersion;
+  }
+  const int64_t count = std::max(declared, 0);
+  if (count > 0 && BytesLeft(stream) / static_cast<int64_t>(MinRecordBytes(version)) < count) {
+    reason = "Layers: " + std::to_string(count) + " layers do not fit in the stream";
+    return lrDamaged;
+  }
+  target.RemoveExtraLayers();
+  auto damaged = [&](const std::string& why, int64_t i) {
+    reason = "Layers: layer " + std::to_string(i) + ": " + why;
+    return lrDamaged;
+  };
+  for (int64_t i = 0; i < count; ++i) {
+    TIELayer& layer = target.LayerFor(static_cast<int32_t>(i));
+    if (!Take(stream, LeadBytes(version), buf, r)) return damaged("record cut short", i);
+    layer.Visible = r.U8() != 0;
+    layer.ShowFrame = r.U8() != 0;
+    layer.Transparency = r.I32LE();
+    layer.PosX = r.I32LE();
+    layer.PosY = r.I32LE();
+    layer.Cropped = r.U8() != 0;
+    layer.Locked = r.U8() != 0;
+    layer.Magnify.Enabled = r.U8() != 0;
+    const uint64_t rate = uint64_t(r.U32LE()) | (uint64_t(r.U32LE()) << 32);
+    std::memcpy(&layer.Magnify.Rate, &rate, 8);
+    layer.Magnify.Shape = r.U8();
+    if (version >= 3) layer.Magnify.Source = r.U8();
+    layer.Operation = r.U8();
+    layer.Width = std::max(r.I32LE(), 0);
+    layer.Height = std::max(r.I32LE(), 0);
+    if (version >= 3) {
+      const uint8_t filter = r.U8();
+      layer.ResampleFilter = filter <= rfProjectWB ? static_cast<TResampleFilter>(filter) : rfNone;
+      layer.UseResampleFilter = r.U8() != 0;
+      if (!Take(stream, 4, buf, r)) return damaged("record cut short", i);
+      const int64_t nameLength = std::max(r.I32LE(), 0);
+      if (nameLength > BytesLeft(stream)) return damaged("name longer than the stream", i);
+      if (!Take(stream, static_cast<size_t>(nameLength), buf, r)) return damaged("record cut short", i);
+      layer.Name.assign(buf.begin(), buf.end());
+      if (!Take(stream, 4, buf, r)) return damaged("record cut short", i);
+      const int64_t userLength = std::max(r.I32LE(), 0);
+      if (userLength > BytesLeft(stream)) return damaged("user data longer than the stream", i);
+      if (!Take(stream, static_cast<size_t>(userLength), buf, r)) return damaged("record cut short", i);
+      if (userLength > 0) layer.SetOwnedUserData(buf);
+      if (!Take(stream, 1, buf, r)) return damaged("record cut short", i);
+      layer.IsMask = r.U8() != 0;
+    }
+    const size_t tail = (version >= 4 ? 1 : 0) + (version >= 6 ? 1 : 0) + 8;
+    if (!Take(stream, tail, buf, r)) return damaged("record cut short", i);
+    if (version >= 4) layer.Selectable = r.U8() != 0;
+    if (version >= 6) layer.DrawOuter = r.U8() != 0;
+    const uint32_t low = r.U32LE(), high = r.U32LE();
+    const int64_t offset = static_cast<int64_t>((uint64_t(high) << 32) | low);
+    layer.ClientRect = {};
+
+    const int64_t back = stream.Position();
+    if (offset < 0 || offset > stream.Size() - 4) return damaged("picture offset outside the stream", i);
+    stream.SetPosition(offset);
+    if (format == kLayersRawFormat) {
+      if (!Take(stream, 4, buf, r)) return damaged("picture cut short", i);
+      const int64_t packed = r.I32LE();
+      if (packed < 0 || packed > BytesLeft(stream)) return damaged("picture longer than the stream", i);
+      std::vector<uint8_t> data;
+      IEReadStreamBytes(stream, packed, data);
+      std::string why;
+      if (!LoadRawPicture(data, *layer.Bitmap(), options.MaxPixels, why)) {
+        reason = why + " (layer " + std::to_string(i) + ")";
+        return lrDamaged;
+      }
+    } else {
+      bool ok = false;
+      try {
+        ok = options.LoadPicture && options.LoadPicture(stream, format, *layer.Bitmap(), layer.IsMask);
+      } catch (const Exception&) {
+        ok = false;
+      }
+      if (!ok) return damaged("picture of format " + std::to_string(format) + " cannot be read", i);
+    }
+    stream.SetPosition(back);
+  }
+  return lrRead;
+}
+
+void WriteLayersStream(TStream& stream, std::span<TIELayer* const> layers, int32_t imageFormat,
+                       const TLayersWriteOptions& options) {
+  if (imageFormat == kTiffFormat) imageFormat = kPngFormat;
+  if (imageFormat != kLayersRawFormat && !options.SavePicture)
+    throw EWriteError("Layers: no writer for image format " + std::to_string(imageFormat));
+  TByteWriter w;
+  w.Bytes(kMagic, sizeof kMagic);
+  w.U32LE(static_cast<uint32_t>(kLayersStreamVersion));
+  w.U32LE(static_cast<uint32_t>(imageFormat));
+  w.U32LE(static_cast<uint32_t>(layers.size()));
+  stream.WriteBuffer(w.Data().data(), static_cast<int64_t>(w.Size()));
+
+  std::vector<int64_t> offsetAt;
+  for (TIELayer* layer : layers) {
+    TByteWriter rec;
+    rec.U8(layer->Visible);
+    rec.U8(layer->ShowFrame);
+    rec.U32LE(static_cast<uint32_t>(layer->Transparency));
+    rec.U32LE(static_cast<uint32_t>(layer->PosX));
+    rec.U32LE(static_cast<uint32_t>(layer->PosY));
+    rec.U8(layer->Cropped);
+    rec.U8(layer->Locked);
+    rec.U8(layer->Magnify.Enabled);
+    rec.Bytes(&layer->Magnify.Rate, 8);
+    rec.U8(layer->Magnify.Shape);
+    rec.U8(layer->Magnify.Source);
+    rec.U8(layer->Operation);
+    rec.U32LE(static_cast<uint32_t>(layer->Width));
+    rec.U32LE(static_cast<uint32_t>(layer->Height));
+    rec.U8(layer->ResampleFilter);
+    rec.U8(layer->UseResampleFilter);
+    rec.U32LE(static_cast<uint32_t>(layer->Name.size()));
+    rec.Bytes(layer->Name.data(), layer->Name.size());
+    const int32_t userLength = std::max(layer->UserDataLen(), 0);
+    rec.U32LE(static_cast<uint32_t>(userLength));
+    if (userLength > 0) rec.Bytes(layer->UserData(), static_cast<size_t>(userLength));
+    rec.U8(layer->IsMask);
+    rec.U8(layer->Selectable);
+    rec.U8(layer->DrawOuter);
+    stream.WriteBuffer(rec.Data().data(), static_cast<int64_t>(rec.Size()));
+    offsetAt.push_back(stream.Position());
+    const uint8_t zeros[8] = {};
+    stream.WriteBuffer(zeros, 8);
+  }
+  for (size_t i = 0; i < layers.size(); ++i) {
+    const int64_t at = stream.Position();
+    TByteWriter off;
+    off.U32LE(static_cast<uint32_t>(uint64_t(at)));
+    off.U32LE(static_cast<uint32_t>(uint64_t(at) >> 32));
+    stream.SetPosition(offsetAt[i]);
+    stream.WriteBuffer(off.Data().data(), 8);
+    stream.SetPosition(at);
+    TIEBitmap& bitmap = *layers[i]->Bitmap();
+    if (imageFormat == kLayersRawFormat) {
+      TMemoryStream packed;
+      {
+        TZCompressionStream z(&packed, 2);
+        bitmap.SaveRaw(z);
+        z.Finish();
+      }
+      const int64_t m = packed.Size();
+      if (m > INT32_MAX) throw EWriteError("Layers: picture of layer " + std::to_string(i) + " too large");
+      TByteWriter len;
+      len.U32LE(static_cast<uint32_t>(m));
+      stream.WriteBuffer(len.Data().data(), 4);
+      stream.WriteBuffer(packed.Memory(), m);
+    } else {
+      options.SavePicture(stream, imageFormat, bitmap);
+    }
+    stream.Seek(0, soEnd);
+  }
+}

@@ -1,0 +1,89 @@
+// A view's layers written to and read from a layers stream.
+#include <algorithm>
+
+#include "imaging/view/layers/layers_stream.h"
+#include "imaging/view/view/image_view.h"
+
+class TViewLayersTarget : public TIELayersReadTarget {
+public:
+  explicit TViewLayersTarget(TDudarEzView& view) : view_(view) {}
+  void RemoveExtraLayers() override {
+    for (int32_t i = view_.LayerCount() - 1; i >= 1; --i) view_.RemoveLayer(i);
+  }
+  TIELayer& LayerFor(int32_t index) override {
+    if (index > 0) view_.AddLayer();
+    return view_.CurrentLayer();
+  }
+
+private:
+  TDudarEzView& view_;
+};
+
+void TDudarEzView::WriteLayersStream(TStream& stream, int32_t imageFormat) {
+  const int32_t keepCurrent = CurrentLayerIndex;
+  const bool keepSelectable = LayersSelectableOnly;
+  LayersSelectableOnly = false;
+  std::vector<TIELayer*> layers;
+  for (auto& l : layers_) layers.push_back(l.get());
+  TLayersWriteOptions options;
+  options.SavePicture = [this](TStream& s, int32_t format, TIEBitmap& bitmap) {
+    for (int32_t i = 0; i < LayerCount(); ++i)
+      if (LayerAt(i).Bitmap() == &bitmap) SetCurrentLayerIndex(i);
+    TDudarEzIO& io = ViewIO();
+    const TIEBitmapPixelFormat pf = IEBitmap->PixelFormat();
+    io.Params.BitsPerSample = pf == ie1g ? 1 : 8;
+    io.Params.SamplesPerPixel = pf == ie1g || pf == ie8g ? 1 : 3;
+    io.Aborting = false;
+    io.SaveToStreamAs(s, static_cast<TIOFileType>(format));
+    if (io.Aborting) throw EWriteError("Layers: the picture of a layer could not be written");
+  };
+  try {
+    ::WriteLayersStream(stream, layers, imageFormat, options);
+  } catch (...) {
+    SetCurrentLayerIndex(keepCurrent);
+    LayersSelectableOnly = keepSelectable;
+    throw;
+  }
+  SetCurrentLayerIndex(keepCurrent);
+  LayersSelectableOnly = keepSelectable;
+}
+
+bool TDudarEzView::ReadLayersStream(TStream& stream) {
+  TViewLayersTarget target(*this);
+  TLayersReadOptions options;
+  options.LoadPicture = [this](TStream& s, int32_t format, TIEBitmap&, bool isMask) {
+    TDudarEzIO& io = ViewIO();
+    const bool keep = io.NativePixelFormat();
+    if (isMask) io.SetNativePixelFormat(true);
+    io.Aborting = false;
+    io.LoadFromStreamAs(s, static_cast<TIOFileType>(format));
+    io.SetNativePixelFormat(keep);
+    return !io.Aborting;
+  };
+  LayersReadError.clear();
+  std::string reason;
+  const TLayersReadResult result = ::ReadLayersStream(stream, target, options, reason);
+  if (result == lrNotLayers) {
+    LayersReadError = reason;
+    return false;
+  }
+  if (io_) {
+    io_->Params.Width = io_->Params.OriginalWidth = LayerAt(0).Bitmap()->Width();
+    io_->Params.Height = io_->Params.OriginalHeight = LayerAt(0).Bitmap()->Height();
+  }
+  Update();
+  if (result == lrBadVersion) {
+    LayersReadError = reason;
+    return false;
+  }
+  if (result == lrDamaged) {
+    LayersReadError = reason;
+    throw EReadError(reason);
+  }
+  return true;
+}
+
+bool TDudarEzView::LoadLayersFromFile(const std::string& fileName) {
+  TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+  return ReadLayersStream(stream);
+}

@@ -1,0 +1,306 @@
+#include "imaging/view/view/image_view.h"
+
+#include <algorithm>
+
+#include "imaging/core/processing.h"
+#include "imaging/view/drawing/ie_canvas.h"
+
+namespace {
+// The view keeps its layers from the destructor of its components on.
+}  // namespace
+
+TDudarEzView::TDudarEzView(TComponent* owner) : TIEView(owner) {
+  LockUpdate();
+  LoadGdiPlus();
+  auto bitmap = std::make_unique<TIEBitmap>();
+  bitmap->SetLocation(ieTBitmap);
+  IEBitmap = bitmap.get();
+  LegacyTBitmap = IEBitmap->GetTBitmap();
+  ImageWidth = IEBitmap->Width();
+  ImageHeight = IEBitmap->Height();
+  auto layer0 = std::make_unique<TIELayer>(this, std::move(bitmap));
+  layer0->ShowFrame = false;
+  layer0->Locked = true;
+  layers_.push_back(std::move(layer0));
+  CurrentLayerIndex = 0;
+  SetBounds(0, 0, 105, 105);
+  SetDpi(IEDefaultDpiX, IEDefaultDpiY);
+  BackBuffer = std::make_unique<TIEBitmap>(10, 10, ie24RGB);
+  UnlockUpdate();
+}
+
+TDudarEzView::~TDudarEzView() {
+  io_.reset();
+  proc_.reset();
+  // The components above may call back while they go: the layers stay until now.
+  layers_.clear();
+  IEBitmap = nullptr;
+  LegacyTBitmap = nullptr;
+  UnloadGdiPlus();
+}
+
+// ---------------------------------------------------------------------------
+// Layers
+// ---------------------------------------------------------------------------
+TIELayer& TDudarEzView::LayerAt(int32_t index) const {
+  if (index < 0 || index >= LayerCount())
+    throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+  return *layers_[static_cast<size_t>(index)];
+}
+
+void TDudarEzView::SetCurrentLayerIndex(int32_t index) {
+  if (index < 0 || index >= LayerCount() || index == CurrentLayerIndex) return;
+  if (CurrentLayerIndex >= 0 && CurrentLayerIndex < LayerCount() &&
+      LayerAt(CurrentLayerIndex).Bitmap() != IEBitmap)
+    LayerAt(CurrentLayerIndex).SetBitmap(IEBitmap, LayerAt(CurrentLayerIndex).OwnsBitmap());
+  CurrentLayerIndex = index;
+  while (LayersSelectableOnly && CurrentLayerIndex != 0 && !LayerAt(CurrentLayerIndex).Selectable) --CurrentLayerIndex;
+  IEBitmap = LayerAt(CurrentLayerIndex).Bitmap();
+  LegacyTBitmap = IEBitmap->Location() == ieTBitmap ? IEBitmap->GetTBitmap() : nullptr;
+  CallBitmapChangeEvents();
+  Update();
+}
+
+int32_t TDudarEzView::AddLayer() {
+  layers_.push_back(std::make_unique<TIELayer>(this, IEBitmap));
+  SetCurrentLayerIndex(LayerCount() - 1);
+  ClearLayer();
+  return LayerCount() - 1;
+}
+
+void TDudarEzView::RemoveLayer(int32_t index) {
+  if (LayerCount() < 2 || index < 0 || index >= LayerCount()) return;
+  const int32_t current = CurrentLayerIndex;
+  if (index + 1 < LayerCount() && LayerAt(index + 1).IsMask && index + 1 != 0) {
+    layers_.erase(layers_.begin() + index + 1);
+  }
+  layers_.erase(layers_.begin() + index);
+  if (LayerCount() == 0) return;
+  int32_t next = current;
+  if (index == current || current >= LayerCount())
+    next = std::min(index, LayerCount() - 1);
+  else if (index < current)
+    next = current - 1;
+  CurrentLayerIndex = -1;
+  SetCurrentLayerIndex(std::clamp(next, 0, LayerCount() - 1));
+}
+
+void TDudarEzView::RemoveAllLayers() {
+  while (LayerCount() > 1) {
+    layers_.pop_back();
+    CurrentLayerIndex = -1;
+    SetCurrentLayerIndex(0);
+    LayerAt(0).Reset();
+  }
+  ClearLayer();
+}
+
+void TDudarEzView::ClearLayer() {
+  IEBitmap->Fill(Background());
+  RemoveAlphaChannel(false);
+  Update();
+}
+
+void TDudarEzView::SyncLayers() {
+  if (LegacyTBitmap && IEBitmap->Location() == ieTBitmap) IEBitmap->SyncFromTBitmap();
+  if (CurrentLayerIndex >= 0 && CurrentLayerIndex < LayerCount() && LayerAt(CurrentLayerIndex).Bitmap() != IEBitmap)
+    LayerAt(CurrentLayerIndex).SetBitmap(IEBitmap, false);
+  ImageWidth = LayerAt(0).Bitmap()->Width();
+  ImageHeight = LayerAt(0).Bitmap()->Height();
+  if (!LayersSameSize || LayerCount() < 2) return;
+  for (auto& l : layers_) {
+    ImageWidth = std::max(ImageWidth, l->Bitmap()->Width());
+    ImageHeight = std::max(ImageHeight, l->Bitmap()->Height());
+  }
+  for (auto& l : layers_) {
+    TIEBitmap* b = l->Bitmap();
+    if (b->Width() != ImageWidth || b->Height() != ImageHeight) {
+      b->GetAlphaBitmap();
+      b->ResizeCanvas(ImageWidth, ImageHeight, Background(), 0, 0, 0);
+    }
+  }
+}
+
+bool TDudarEzView::IsEmpty() { return IEBitmap->Width() < 2 && IEBitmap->Height() < 2; }
+
+void TDudarEzView::AssignView(TDudarEzView* source) {
+  if (!source) {
+    ClearLayer();
+    return;
+  }
+  IEBitmap->Assign(source->IEBitmap);
+  SetBackground(source->Background());
+  SetDpi(source->DpiX(), source->DpiY());
+  Update();
+  ImageChanged();
+}
+
+void TDudarEzView::AssignTBitmap(TBitmap* source) {
+  if (!source) {
+    ClearLayer();
+    return;
+  }
+  IEBitmap->AssignTBitmap(source);
+  if (IEBitmap->PixelFormat() != ie1g && IEBitmap->PixelFormat() != ie24RGB) IEBitmap->SetPixelFormat(ie24RGB);
+  Update();
+  ImageChanged();
+}
+
+// ---------------------------------------------------------------------------
+// Components
+// ---------------------------------------------------------------------------
+TDudarEzIO& TDudarEzView::ViewIO() {
+  if (!io_) {
+    io_ = std::make_unique<TDudarEzIO>();
+    io_->SetAttachedDudarEz(this);
+    io_->OnProgress = onProgress_;
+    io_->OnFinishWork = onFinishWork_;
+  }
+  return *io_;
+}
+
+TDudarEzProc& TDudarEzView::ViewProc() {
+  if (!proc_) {
+    proc_ = std::make_unique<TDudarEzProc>();
+    proc_->SetAttachedDudarEz(this);
+    proc_->OnProgress = onProgress_;
+    proc_->OnFinishWork = onFinishWork_;
+  }
+  return *proc_;
+}
+
+void TDudarEzView::SetOnProgress(TIEProgressEvent e) {
+  onProgress_ = e;
+  if (io_) io_->OnProgress = e;
+  if (proc_) proc_->OnProgress = e;
+}
+
+void TDudarEzView::SetOnFinishWork(TIENotifyEvent e) {
+  onFinishWork_ = e;
+  if (io_) io_->OnFinishWork = e;
+  if (proc_) proc_->OnFinishWork = e;
+}
+
+int32_t TDudarEzView::LinkRegisterBitmapChange(std::function<void(bool destroying)> callback) {
+  return static_cast<int32_t>(
+      RegisterBitmapChangeEvent([cb = std::move(callback)](TIEView*, bool destroying) { cb(destroying); }));
+}
+
+void TDudarEzView::LinkApplyDpi(int32_t x, int32_t y) {
+  LockUpdate();
+  SetDpi(x, y);
+  UnlockUpdateEx();
+}
+
+// ---------------------------------------------------------------------------
+// Update machinery
+// ---------------------------------------------------------------------------
+void TDudarEzView::Update() {
+  if (UpdateLock > 0 || Updating) return;
+  Updating = true;
+  try {
+    ++updateCount_;
+    for (int32_t i = 0; i < LayerCount(); ++i)
+      if (FreeCacheLayer < 0 || FreeCacheLayer == i) LayerAt(i).DrawCache.reset();
+    FreeCacheLayer = -1;
+    SyncLayers();
+    if ((AutoFit || AutoStretch || AutoShrink) && ImageWidth != 0 && ImageHeight != 0) autoZoom();
+    const int32_t w = IEBitmap->Width(), h = IEBitmap->Height();
+    if (w != LastImageWidth || h != LastImageHeight) {
+      LastImageWidth = w;
+      LastImageHeight = h;
+      TIEBitmap* a = IEBitmap->AlphaChannel();
+      if (a && (a->Width() != w || a->Height() != h)) {
+        a->Allocate(w, h, ie8g);
+        a->Fill(255);
+      }
+    }
+    if (HasWindow()) {
+      int32_t maxX, maxY;
+      GetMaxScrollPos(maxX, maxY);
+      const int32_t sx = std::clamp(ScrollPosX, 0, std::max(maxX, 0)), sy = std::clamp(ScrollPosY, 0, std::max(maxY, 0));
+      if (sx != ScrollPosX || sy != ScrollPosY) {
+        ScrollPosX = sx;
+        ScrollPosY = sy;
+        ViewChanged(0);
+      }
+      updateScrollBars();
+    }
+    UpdateExtents();
+    UpdateVisibleSource();
+    BackBufferDirty = FullRepaint = true;
+  } catch (...) {
+    Updating = false;
+    throw;
+  }
+  Updating = false;
+}
+
+void TDudarEzView::UnlockUpdate() {
+  UnlockUpdateEx();
+  if (UpdateLock == 0) Update();
+}
+
+int32_t TDudarEzView::UnlockPaint() {
+  if (PaintLock > 0) --PaintLock;
+  if (PaintLock == 0) Update();
+  return PaintLock;
+}
+
+int32_t TDudarEzView::UnlockPaintEx() {
+  if (PaintLock > 0) --PaintLock;
+  return PaintLock;
+}
+
+void TDudarEzView::SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) {
+  TIEView::SetBounds(left, top, width, height);
+  Update();
+}
+
+// ---------------------------------------------------------------------------
+// Properties, legacy and external bitmaps
+// ---------------------------------------------------------------------------
+void TDudarEzView::RemoveAlphaChannel(bool merge) {
+  if (IEBitmap) IEBitmap->RemoveAlpha(merge, Background());
+}
+
+void TDudarEzView::SetBackground(TColor c) {
+  TIEView::SetBackground(c);
+  Update();
+  ImageChanged();
+}
+
+void TDudarEzView::ImageChanged() {
+  if (OnImageChange) OnImageChange(this);
+}
+
+void TDudarEzView::SetLegacyBitmap(bool value) {
+  if (value == legacyBitmap_) return;
+  if (value) {
+    IEBitmap->SetLocation(ieTBitmap);
+    LegacyTBitmap = IEBitmap->GetTBitmap();
+  } else {
+    IEBitmap->SetLocation(ieTempFile);
+    LegacyTBitmap = nullptr;
+  }
+  legacyBitmap_ = value;
+  CallBitmapChangeEvents();
+  Update();
+}
+
+void TDudarEzView::SetExternalBitmap(TIEBitmap* bitmap) {
+  if (CurrentLayerIndex < 0) return;
+  TIELayer& layer = CurrentLayer();
+  if (!bitmap) {
+    auto own = std::make_unique<TIEBitmap>();
+    IEBitmap = own.get();
+    layer.SetBitmap(own.release(), true);
+    LegacyTBitmap = nullptr;
+    return;
+  }
+  layer.SetBitmap(bitmap, false);
+  IEBitmap = bitmap;
+  LegacyTBitmap = bitmap->Location() == ieTBitmap ? bitmap->GetTBitmap() : nullptr;
+  CallBitmapChangeEvents();
+  Update();
+}

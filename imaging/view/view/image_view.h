@@ -1,0 +1,335 @@
+#pragma once
+// The imaging library's picture view: a stack of layers with zoom, scrolling
+// and a background, rendered into an off-screen bitmap. The current layer's
+// picture is the image the I/O and processing components attach to; the
+// view makes one of each on first request.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/io/image_io.h"
+#include "imaging/view/layers/layer.h"
+#include "imaging/view/view/view_base.h"
+#include "imaging/view/view/view_startup.h"
+
+class TDudarEzProc;
+
+enum TScrollStyle : uint8_t { ssNone = 0, ssHorizontal, ssVertical, ssBoth };
+enum TIEBackgroundStyle : uint8_t {
+  iebsSolid, iebsHorizontal, iebsVertical, iebsFDiagonal, iebsBDiagonal, iebsCross, iebsDiagCross,
+  iebsChessboard, iebsDiagonals, iebsCropped, iebsCropShadow, iebsGradient, iebsSoftShadow, iebsPhotoLike,
+};
+enum TIEWallPaperStyle : uint8_t { iewoNormal, iewoStretch, iewoTile };
+enum TIEMouseInteractItem : uint8_t {
+  miZoom, miScroll, miSelect, miSelectPolygon, miSelectCircle, miSelectZoom, miSelectMagicWand, miSelectLasso,
+  miMoveLayers, miResizeLayers, miRotateLayers, miMovingScroll,
+};
+using TIEMouseInteract = uint16_t;  // bit n = item n
+enum TIESelectionOption : uint8_t {
+  iesoAnimated, iesoSizeable, iesoMoveable, iesoFilled, iesoCutBorders, iesoMarkOuter, iesoCanScroll,
+  iesoSelectTranspLayers, iesoRightButtonSelectLayers,
+};
+using TIESelectionOptions = uint16_t;  // bit n = option n
+enum TIESelectionBase : uint8_t { iesbClientArea, iesbBitmap };
+enum TIEGrip : uint8_t {
+  ieNone, ieTopLeft, ieTopRight, ieBottomRight, ieBottomLeft, ieLeftSide, ieRightSide, ieTopSide, ieBottomSide,
+  ieRotationCenter,
+};
+enum TIELayerEvent : uint8_t { ielSelected, ielMoved, ielResized, ielMoving, ielResizing, ielRotating, ielRotated };
+
+struct TIEScrollBarParams {
+  int32_t LineStep = -1, PageStep = -1;
+  bool Tracking = true;
+};
+struct TIEMouseWheelParams {
+  bool InvertDirection = false;
+  uint8_t Action = 2;     // 0 none, 1 scroll, 2 zoom
+  uint8_t Variation = 1;  // 0 absolute, 1 percentage
+  int32_t Value = 8;
+  uint8_t ZoomPosition = 0;  // 0 centre, other at the mouse
+};
+
+// A scroll-bar call the view made; no window exists to carry it out.
+struct TIEScrollCall {
+  enum TKind : uint8_t { scRange, scPage, scPosition, scEnable, scShow };
+  TKind Kind = scRange;
+  int32_t Bar = 0;  // 0 horizontal, 1 vertical
+  int32_t A = 0, B = 0;  // range min and max; page; position; arrows; shown
+  bool Redraw = false;
+};
+// What the scroll bars of the view show after those calls.
+struct TIEScrollBarState {
+  int32_t Min = 0, Max = 0, Page = 0, Position = 0, Arrows = 0;
+  bool Shown = false;
+};
+
+// Scroll-bar codes of the host's scroll messages.
+enum : int32_t { SB_LINEUP = 0, SB_LINEDOWN, SB_PAGEUP, SB_PAGEDOWN, SB_THUMBPOSITION, SB_THUMBTRACK, SB_TOP,
+                 SB_BOTTOM, SB_ENDSCROLL };
+
+class TDudarEzView : public TIEView, public TIELayerHost, public TIEIOViewLink {
+public:
+  using TViewChangeEvent = std::function<void(TObject* sender, int32_t change)>;
+  using TZoomEvent = std::function<void(TObject* sender, double& newZoom)>;
+  using TLayerNotifyEvent = std::function<void(TObject* sender, int32_t layer, TIELayerEvent event)>;
+  using TDrawBackgroundEvent = std::function<void(TObject* sender, TCanvas& canvas, const TRect& rect, bool& handled)>;
+
+  explicit TDudarEzView(TComponent* owner = nullptr);
+  ~TDudarEzView() override;
+  const char* ClassName() const override { return "TDudarEzView"; }
+
+  // ===================== layers =====================
+  int32_t LayerCount() const { return static_cast<int32_t>(layers_.size()); }
+  // Raises EListError for an index outside the list.
+  TIELayer& LayerAt(int32_t index) const;
+  TIELayer& CurrentLayer() const { return LayerAt(CurrentLayerIndex); }
+  virtual void SetCurrentLayerIndex(int32_t index);
+  int32_t AddLayer();
+  void RemoveLayer(int32_t index);
+  void RemoveAllLayers();
+  void ClearLayer();
+  void SyncLayers();
+  bool IsEmpty();
+  // A view: its picture, background and resolution; nullptr clears.
+  void AssignView(TDudarEzView* source);
+  void AssignTBitmap(TBitmap* source);
+
+  // Merging and rendering of the layers (layer_render.cpp).
+  void RenderLayersTo(TIEBitmap& bitmap);
+  void MergeLayers();
+  void ApplyLayerSizes(int32_t index);
+  void ApplyLayerRotations(int32_t index);
+  void CropLayerBorders(int32_t index);
+
+  // The layers stream (layers_stream_view.cpp). Read: false for a stream
+  // that is not a layers stream or has a version below 1; a damaged stream
+  // raises EReadError, the layers read before the damage staying.
+  void WriteLayersStream(TStream& stream, int32_t imageFormat);
+  bool ReadLayersStream(TStream& stream);
+  bool LoadLayersFromFile(const std::string& fileName);
+  // Why the last read stopped, when it did.
+  std::string LayersReadError;
+
+  // ===================== components =====================
+  TDudarEzIO& ViewIO();
+  TDudarEzProc& ViewProc();
+  void SetOnProgress(TIEProgressEvent e);
+  void SetOnFinishWork(TIENotifyEvent e);
+
+  // ===================== update machinery =====================
+  void Update() override;
+  void LockUpdate() { ++UpdateLock; }
+  void UnlockUpdate();
+  void UnlockUpdateEx() { if (UpdateLock > 0) --UpdateLock; }
+  void LockPaint() override { ++PaintLock; }
+  int32_t UnlockPaint() override;
+  int32_t UnlockPaintEx() override;
+  int32_t UpdateCount() const { return updateCount_; }
+  void SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) override;
+
+  // ===================== legacy and external bitmaps =====================
+  bool LegacyBitmap() const { return legacyBitmap_; }
+  virtual void SetLegacyBitmap(bool value);
+  // Shows an outside container in the current layer (not owned); nullptr
+  // gives the layer a new picture of its own.
+  void SetExternalBitmap(TIEBitmap* bitmap);
+
+  // ===================== TIEView =====================
+  TBitmap* GetTBitmap() override { return LegacyTBitmap; }
+  TIEBitmap* GetIEBitmap() override { return IEBitmap; }
+  TIEBitmap* GetAlphaChannel() override { return IEBitmap ? IEBitmap->GetAlphaBitmap() : nullptr; }
+  bool GetHasAlphaChannel() override { return IEBitmap && IEBitmap->HasAlpha(); }
+  void RemoveAlphaChannel(bool merge) override;
+  void SetBackground(TColor c) override;
+  void ImageChanged() override;
+
+  // ===================== zoom, scroll, mapping (zoom.cpp) =====================
+  double ZoomX() const { return zoomX_; }
+  double ZoomY() const { return zoomY_; }
+  void SetZoom(double z);
+  void SetZoomX(double z);
+  void SetZoomY(double z);
+  virtual void SetZoomCentred(double z);
+  virtual void SetZoomXCentred(double z);
+  virtual void SetZoomYCentred(double z);
+  void ZoomAt(int32_t x, int32_t y, bool centre, double z);
+  void GetMaxScrollPos(int32_t& maxX, int32_t& maxY);
+  void ScrollTo(int32_t x, int32_t y);
+  void ScrollToX(int32_t x);
+  void ScrollToY(int32_t y);
+  bool CanScroll();
+  double GetFitZoom();
+  void GetFitZooms(double& zx, double& zy);
+  double ComputeAutoZoom(int32_t w, int32_t h, int32_t availW, int32_t availH, bool stretch, bool shrink);
+  void GetBorderSize(int32_t& bx, int32_t& by, bool useBorderY, bool useBorderX);
+  virtual void UpdateExtents();
+  virtual void UpdateVisibleSource();
+  virtual void ViewChanged(int32_t change);
+  virtual int32_t GetClientWidthForView();
+  virtual int32_t GetClientHeightForView();
+  int32_t ClientToPictureX(int32_t x) override;
+  int32_t ClientToPictureY(int32_t y) override;
+  int32_t PictureToClientX(int32_t x) override;
+  int32_t PictureToClientY(int32_t y) override;
+  double LayerZoomFactorX() override { return ZoomFactorX; }
+  double LayerZoomFactorY() override { return ZoomFactorY; }
+  TScrollStyle ScrollBars() const { return scrollBars_; }
+  virtual void SetScrollBars(TScrollStyle style);
+  void HScroll(int32_t code, int32_t position);
+  void VScroll(int32_t code, int32_t position);
+  // The host's scroll message: bar 0 horizontal, 1 vertical.
+  void ScrollMessage(int32_t bar, int32_t code, int32_t position);
+  void DoMouseWheel(int32_t delta, int32_t x, int32_t y, bool ctrl);
+
+  // ===================== rendering (view_render.cpp) =====================
+  // Composes the view into an ie24RGB bitmap of the client size.
+  virtual void DrawViewToBitmap(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCache, const TRect* clipRect,
+                                bool paintBackground, bool drawExtras);
+  virtual void BuildCoordTables();
+  int32_t SnapZoomedX(int32_t x);
+  int32_t SnapZoomedY(int32_t y);
+  // Nine grip squares of a layer: corners, sides, rotation centre.
+  std::array<TRect, 9> GetLayerGripRects(int32_t index);
+  int32_t LayerGripAt(int32_t x, int32_t y);
+  // Paints the view into BackBuffer at the client size (the host's paint).
+  void Paint();
+  // The background alone over the client size.
+  void PaintBackground(TIEBitmap& bitmap, const TRect& pictureRect);
+
+  // ===================== TIEIOViewLink =====================
+  TComponent* LinkComponent() override { return this; }
+  TIEBitmap* LinkIEBitmap() override { return IEBitmap; }
+  TBitmap* LinkTBitmap() override { return LegacyTBitmap; }
+  int32_t LinkDpiX() override { return DpiX(); }
+  int32_t LinkDpiY() override { return DpiY(); }
+  void LinkSetDpiX(int32_t v) override { SetDpiX(v); }
+  void LinkSetDpiY(int32_t v) override { SetDpiY(v); }
+  TColor LinkBackground() override { return Background(); }
+  int32_t LinkRegisterBitmapChange(std::function<void(bool destroying)> callback) override;
+  void LinkRemoveBitmapChange(int32_t handle) override { RemoveBitmapChangeEvent(handle); }
+  void LinkUpdate() override { Update(); }
+  void LinkImageChange() override { ImageChanged(); }
+  bool LinkIsFullView() override { return true; }
+  void LinkApplyDpi(int32_t x, int32_t y) override;
+
+  // ===================== state =====================
+  // Image and layers.
+  TIEBitmap* IEBitmap = nullptr;
+  TBitmap* LegacyTBitmap = nullptr;
+  int32_t CurrentLayerIndex = 0;
+  bool LayersSameSize = false;
+  bool LayersSelectableOnly = true;
+  bool LayersAutoUndo = false;
+  int32_t ImageWidth = 0, ImageHeight = 0;
+  int32_t LastImageWidth = 0, LastImageHeight = 0;
+  int32_t FreeCacheLayer = -1;
+  bool EnableAlphaChannel = true;
+  bool LayersRotationAntialias = false;
+  int32_t LayersRotationAntialiasMode = 0;
+  bool LayersCropOnRotate = true;
+  int32_t LayersMinDrawSize = 2;
+  uint8_t LayersOutsideStyle = 0;
+  int32_t LayersOutsideValue = 60;
+  bool LayersShowAllFrames = false;
+  TColor LayerGripPenColor = 0;
+  TColor LayerGripBrushColor = 0xBAFFFF;
+  TBrushStyle LayerGripBrushStyle = bsSolid;
+  int32_t LayerGripSize = 5;
+  uint8_t LayerGripShape = 1;
+  int32_t LayerGrip = 0;  // a grip drag in progress
+  bool ShowPixelGrid = false;
+  int32_t MarkedPixelX = -1, MarkedPixelY = -1;
+
+  // Zoom and position.
+  double ZoomFactorX = 1, ZoomFactorY = 1, InvZoomX = 1, InvZoomY = 1;
+  int32_t ScrollPosX = 0, ScrollPosY = 0;
+  int32_t OffX = 0, OffY = 0;
+  int32_t ShownWidth = 0, ShownHeight = 0;
+  int32_t ZoomedWidth = 0, ZoomedHeight = 0;
+  int32_t SrcX = 0, SrcY = 0, SrcWidth = 0, SrcHeight = 0, DestWidth = 0, DestHeight = 0;
+  bool Center = true;
+  bool AutoFit = false, AutoStretch = false, AutoShrink = false;
+  TResampleFilter ZoomFilter = rfNone;
+  TResampleFilter SavedZoomFilter = rfNone;
+  bool DelayZoomFilter = false;
+  int32_t ZoomFilterDelay = 0, OutlineDelay = 0;
+  static constexpr int32_t ZoomFilterDelayTicks = 4, OutlineDelayTicks = 2;
+
+  // Scrolling.
+  bool FlatScrollBars = false;
+  double HScrollScale = 1.0, VScrollScale = 1.0;
+  bool HScrollShown = false, VScrollShown = false;
+  bool KeepScrollBars = false;
+  TIEScrollBarParams HScrollBarParams, VScrollBarParams;
+  TIEMouseWheelParams MouseWheelParams;
+  double MouseScrollRatio = 1.0;
+  int32_t SmoothScrollDivisor = 8;
+  std::vector<TIEScrollCall> ScrollCalls;
+  std::array<TIEScrollBarState, 2> ScrollBarState{};
+
+  // Selection settings used by the layout and rendering.
+  bool Selected = false;
+  TIESelectionOptions SelectionOptions =
+      (1u << iesoAnimated) | (1u << iesoSizeable) | (1u << iesoMoveable) | (1u << iesoCanScroll);
+  TIESelectionBase SelectionBase = iesbClientArea;
+  bool DrawSelection = true;
+  TIEMouseInteract MouseInteract = 0;
+
+  // Painting.
+  std::unique_ptr<TIEBitmap> BackBuffer;
+  bool BackBufferDirty = true, FullRepaint = true;
+  bool DoubleBuffer = true;
+  TIEBackgroundStyle BackgroundStyle = iebsSolid;
+  TColor GradientEndColor = 0xFF0000;
+  int32_t ChessboardSize = 16;
+  TBrushStyle ChessboardBrushStyle = bsSolid;
+  TIEWallPaperStyle WallPaperStyle = iewoNormal;
+  bool DrawVersion = false;
+  int32_t PaintLock = 0;
+  int32_t UpdateLock = 0;
+  bool Updating = false, UpdateReentered = false;
+  bool InvalidateOnUpdate = true, NoInvalidateOnUpdate = false;
+  bool OffScreen = false;
+  int32_t Cursor = 1785;
+
+  // Events.
+  TNotifyEvent OnImageChange;
+  TViewChangeEvent OnViewChange;
+  TZoomEvent OnZoomIn, OnZoomOut;
+  TLayerNotifyEvent OnLayerNotify;
+  TDrawBackgroundEvent OnDrawBackground;
+
+  // The coordinate lookup tables of the last build.
+  std::vector<int32_t> ZoomedToColumn, ColumnToZoomed, ZoomedToRow, RowToZoomed;
+  int32_t ScreenColumns = 0, ScreenColumnsLen = 0, ScreenRows = 0, ScreenRowsLen = 0;
+  int32_t ColumnScreens = 0, ColumnScreensLen = 0, RowScreens = 0, RowScreensLen = 0;
+
+private:
+  friend class TViewLayersTarget;
+  void recordScroll(TIEScrollCall call);
+  void updateScrollBars();
+  void autoZoom();
+  void setZoomFields(double zx, double zy);
+  void scrollBarStep(int32_t bar, int32_t code, int32_t position);
+  // A layer of the general case of the renderer.
+  void drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCache, const TRect* clipRect, int32_t index,
+                 bool& first, bool paintBackground, bool drawExtras);
+  void backgroundStep(TIEBitmap& bitmap, const TRect* clipRect, bool whole, int32_t nextLayer);
+  void outsideMarking(TIEBitmap& bitmap);
+
+  std::vector<std::unique_ptr<TIELayer>> layers_;
+  bool legacyBitmap_ = true;
+  double zoomX_ = 100, zoomY_ = 100;
+  TScrollStyle scrollBars_ = ssBoth;
+  std::unique_ptr<TDudarEzIO> io_;
+  std::unique_ptr<TDudarEzProc> proc_;
+  TIEProgressEvent onProgress_;
+  TIENotifyEvent onFinishWork_;
+  int32_t updateCount_ = 0;
+  std::array<int64_t, 6> tableKey_{-1, -1, -1, -1, -1, -1};
+  double tableZoomX_ = -1, tableZoomY_ = -1;
+};
+

@@ -1,0 +1,443 @@
+// Composing the view into a bitmap: background, every layer at its place,
+// zoom, opacity, rotation, blend operation and mask, the marking outside
+// layer 0 and the layer frames and grips; and the coordinate lookup tables.
+#include <algorithm>
+#include <cmath>
+
+#include "imaging/core/resample.h"
+#include "imaging/core/rotate.h"
+#include "imaging/view/drawing/ie_canvas.h"
+#include "imaging/view/geometry/geometry.h"
+#include "imaging/view/view/image_view.h"
+
+namespace {
+
+int32_t TruncI(double v) {
+  if (!(v == v)) return 0;
+  return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
+}
+int32_t RoundI(double v) {
+  if (!(v == v)) return 0;
+  return static_cast<int32_t>(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
+}
+
+// Tables longer than this are not built: the conversions' formulas serve.
+constexpr int64_t kMaxTableEntries = int64_t(1) << 26;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Coordinate tables
+// ---------------------------------------------------------------------------
+void TDudarEzView::BuildCoordTables() {
+  const std::array<int64_t, 6> key{int64_t(zoomX_ * 1000), int64_t(zoomY_ * 1000), DestWidth, DestHeight, ImageWidth,
+                                   ImageHeight};
+  if (key != tableKey_ || zoomX_ != tableZoomX_ || zoomY_ != tableZoomY_) {
+    ZoomedToColumn.clear();
+    ColumnToZoomed.clear();
+    ZoomedToRow.clear();
+    RowToZoomed.clear();
+    ScreenColumns = ScreenColumnsLen = ScreenRows = ScreenRowsLen = 0;
+    ColumnScreens = ColumnScreensLen = RowScreens = RowScreensLen = 0;
+    tableKey_ = key;
+    tableZoomX_ = zoomX_;
+    tableZoomY_ = zoomY_;
+    TIEBitmap* b = IEBitmap;
+    if (DestWidth == 0 || DestHeight == 0 || !b || b->Width() == 0 || b->Height() == 0) return;
+    const int64_t nx = int64_t(ZoomedWidth) + DestWidth + 1, ny = int64_t(ZoomedHeight) + DestHeight + 1;
+    const int64_t mx = TruncI(nx * InvZoomX) + 1, my = TruncI(ny * InvZoomY) + 1;
+    if (nx > kMaxTableEntries || ny > kMaxTableEntries || mx > kMaxTableEntries || my > kMaxTableEntries) return;
+    auto build = [](int64_t n, int64_t m, double zoom, double inv, double factor, int32_t size,
+                    std::vector<int32_t>& toPicture, std::vector<int32_t>& toZoomed) {
+      toPicture.assign(static_cast<size_t>(n + 1), 0);
+      toZoomed.assign(static_cast<size_t>(m + 1), 0);
+      const int32_t last = std::max(size - 1, 0);
+      if (zoom > 100) {
+        for (int64_t z = n - 1; z >= 0; --z) {
+          const int64_t c = std::clamp<int64_t>(TruncI(z * inv), 0, m);
+          toZoomed[static_cast<size_t>(c)] = static_cast<int32_t>(z);
+          toPicture[static_cast<size_t>(z)] = static_cast<int32_t>(std::min<int64_t>(c, last));
+        }
+      } else {
+        for (int64_t c = m - 1; c >= 0; --c) {
+          const int64_t z = std::clamp<int64_t>(TruncI(c * factor), 0, n);
+          toZoomed[static_cast<size_t>(c)] = static_cast<int32_t>(z);
+          toPicture[static_cast<size_t>(z)] = static_cast<int32_t>(std::min<int64_t>(c, last));
+        }
+      }
+    };
+    build(nx, mx, zoomX_, InvZoomX, ZoomFactorX, ImageWidth, ZoomedToColumn, ColumnToZoomed);
+    build(ny, my, zoomY_, InvZoomY, ZoomFactorY, ImageHeight, ZoomedToRow, RowToZoomed);
+    ScreenColumnsLen = DestWidth;
+    ScreenRowsLen = DestHeight;
+    ColumnScreensLen = TruncI(DestWidth * InvZoomX);
+    RowScreensLen = TruncI(DestHeight * InvZoomY);
+  }
+  if (ScreenColumnsLen <= 0) return;
+  const int32_t a = SnapZoomedX(ScrollPosX), b = SnapZoomedY(ScrollPosY);
+  ScreenColumns = std::clamp<int32_t>(a, 0, static_cast<int32_t>(ZoomedToColumn.size()) - 1);
+  ScreenRows = std::clamp<int32_t>(b, 0, static_cast<int32_t>(ZoomedToRow.size()) - 1);
+  ColumnScreens = std::max(0, ZoomedToColumn[static_cast<size_t>(ScreenColumns)] - SrcX);
+  RowScreens = std::max(0, ZoomedToRow[static_cast<size_t>(ScreenRows)] - SrcY);
+  // The tables end where the zoomed picture does: keep every lookup inside them.
+  ScreenColumnsLen = static_cast<int32_t>(std::min<int64_t>(DestWidth, int64_t(ZoomedToColumn.size()) - ScreenColumns));
+  ScreenRowsLen = static_cast<int32_t>(std::min<int64_t>(DestHeight, int64_t(ZoomedToRow.size()) - ScreenRows));
+  ColumnScreensLen = static_cast<int32_t>(
+      std::min<int64_t>(TruncI(DestWidth * InvZoomX), int64_t(ColumnToZoomed.size()) - ColumnScreens));
+  RowScreensLen =
+      static_cast<int32_t>(std::min<int64_t>(TruncI(DestHeight * InvZoomY), int64_t(RowToZoomed.size()) - RowScreens));
+}
+
+int32_t TDudarEzView::SnapZoomedX(int32_t x) {
+  x = std::max(x, 0);
+  if (x < ZoomedWidth && !ZoomedToColumn.empty() && ScreenColumnsLen > 0 && size_t(x) < ZoomedToColumn.size()) {
+    const size_t c = static_cast<size_t>(ZoomedToColumn[static_cast<size_t>(x)]);
+    if (c < ColumnToZoomed.size()) return ColumnToZoomed[c];
+  }
+  return x;
+}
+
+int32_t TDudarEzView::SnapZoomedY(int32_t y) {
+  y = std::max(y, 0);
+  if (y < ZoomedHeight && !ZoomedToRow.empty() && ScreenRowsLen > 0 && size_t(y) < ZoomedToRow.size()) {
+    const size_t r = static_cast<size_t>(ZoomedToRow[static_cast<size_t>(y)]);
+    if (r < RowToZoomed.size()) return RowToZoomed[r];
+  }
+  return y;
+}
+
+// ---------------------------------------------------------------------------
+// Grips
+// ---------------------------------------------------------------------------
+std::array<TRect, 9> TDudarEzView::GetLayerGripRects(int32_t index) {
+  std::array<TRect, 9> r{};
+  TIELayer& l = LayerAt(index);
+  const int32_t g = LayerGripSize;
+  auto sq = [g](int64_t cx, int64_t cy) {
+    return TRect{static_cast<int32_t>(cx - g), static_cast<int32_t>(cy - g), static_cast<int32_t>(cx + g),
+                 static_cast<int32_t>(cy + g)};
+  };
+  if (l.RotationAngle == 0) {
+    const TRect& c = l.ClientRect;
+    const int64_t mx = (int64_t(c.Left) + c.Right) / 2, my = (int64_t(c.Top) + c.Bottom) / 2;
+    r = {sq(c.Left, c.Top), sq(c.Right, c.Top), sq(c.Right, c.Bottom), sq(c.Left, c.Bottom), sq(c.Left, my),
+         sq(c.Right, my), sq(mx, c.Top), sq(mx, c.Bottom), {}};
+  } else {
+    const auto& p = l.RotatedCorners;
+    auto mid = [&](int a, int b) { return sq((int64_t(p[a].X) + p[b].X) / 2, (int64_t(p[a].Y) + p[b].Y) / 2); };
+    r = {sq(p[0].X, p[0].Y), sq(p[1].X, p[1].Y), sq(p[2].X, p[2].Y), sq(p[3].X, p[3].Y), mid(0, 3), mid(1, 2),
+         mid(0, 1), mid(2, 3), {}};
+  }
+  r[8] = sq(l.BitmapToClientX(RoundI(l.Bitmap()->Width() * l.RotationCenterX)),
+            l.BitmapToClientY(RoundI(l.Bitmap()->Height() * l.RotationCenterY)));
+  return r;
+}
+
+int32_t TDudarEzView::LayerGripAt(int32_t x, int32_t y) {
+  if (CurrentLayerIndex < 0) return 0;
+  const auto rects = GetLayerGripRects(CurrentLayerIndex);
+  for (int32_t i = 0; i < 9; ++i)
+    if (IEPointInsideRect(x, y, rects[i].Left, rects[i].Top, rects[i].Right, rects[i].Bottom)) return i + 1;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Rendering
+// ---------------------------------------------------------------------------
+void TDudarEzView::PaintBackground(TIEBitmap& bitmap, const TRect&) {
+  // Styles other than the solid colour belong to the painter of the view's
+  // window; off screen the background is the colour.
+  bitmap.Fill(Background());
+}
+
+void TDudarEzView::backgroundStep(TIEBitmap& bitmap, const TRect* clipRect, bool whole, int32_t nextLayer) {
+  if (!whole && OffX < 1 && OffY < 1 && DestWidth >= bitmap.Width() && DestHeight >= bitmap.Height() &&
+      nextLayer >= 0) {
+    TIELayer& l = LayerAt(nextLayer);
+    TIEBitmap* a = l.Bitmap()->AlphaChannel();
+    if (l.Transparency > 254 && (!EnableAlphaChannel || !a || a->AllOpaque)) return;
+  }
+  const TRect pictureRect{OffX, OffY, OffX + DestWidth, OffY + DestHeight};
+  bool handled = false;
+  if (OnDrawBackground && bitmap.GetCanvas()) {
+    TCanvas& canvas = *bitmap.GetCanvas();
+    if (clipRect) canvas.SetClipRect(*clipRect);
+    OnDrawBackground(this, canvas, Rect(0, 0, bitmap.Width(), bitmap.Height()), handled);
+    if (clipRect) canvas.ResetClip();
+  }
+  if (handled) return;
+  if (clipRect) {
+    bitmap.FillRect(clipRect->Left, clipRect->Top, clipRect->Right, clipRect->Bottom, Background());
+    return;
+  }
+  PaintBackground(bitmap, pictureRect);
+}
+
+namespace {
+
+// The alpha channel of `layer` limited by the gray values of `mask`, laid
+// over it by their positions and drawn sizes.
+std::unique_ptr<TIEBitmap> MaskedAlpha(TIELayer& layer, TIELayer& mask, int32_t outsideStyle, int32_t outsideValue,
+                                       int32_t width0, int32_t height0) {
+  TIEBitmap& mb = *mask.Bitmap();
+  if (mb.PixelFormat() != ie8g) mb.SetPixelFormat(ie8g);
+  if (mb.HasAlpha()) mb.RemoveAlpha(true, clWhite);
+  TIEBitmap& lb = *layer.Bitmap();
+  TIEBitmap* old = lb.GetAlphaBitmap();
+  const int32_t w = old->Width(), h = old->Height();
+  auto a = std::make_unique<TIEBitmap>(w, h, ie8g);
+  const int32_t mw = mb.Width(), mh = mb.Height();
+  if (a->IsUnallocated() || mw == 0 || mh == 0) return a;
+  const double sx = double(mask.GetWidth()) / mw, sy = double(mask.GetHeight()) / mh;
+  const double lx = double(layer.GetWidth()) / std::max(lb.Width(), 1), ly = double(layer.GetHeight()) / std::max(lb.Height(), 1);
+  std::vector<int64_t> cols(static_cast<size_t>(w));
+  std::vector<bool> colOutside(static_cast<size_t>(w));
+  for (int32_t c = 0; c < w; ++c) {
+    cols[size_t(c)] = static_cast<int64_t>(std::nearbyint(lx * c / sx - mask.PosX / sx + layer.PosX / sx));
+    const double px = std::nearbyint(double(cols[size_t(c)]) * sx) + layer.PosX;
+    colOutside[size_t(c)] = outsideStyle == 1 && (px < 0 || px > width0);
+  }
+  for (int32_t y = 0; y < h; ++y) {
+    const int64_t my = static_cast<int64_t>(std::nearbyint(ly * y / sy - mask.PosY / sy + layer.PosY / sy));
+    const double py = std::nearbyint(double(my) * sy) + layer.PosY;
+    uint8_t* dst = a->Scanline(y);
+    const uint8_t* src = old->Scanline(y);
+    if (outsideStyle == 1 && (py < 0 || py > height0)) {
+      std::fill(dst, dst + w, static_cast<uint8_t>(std::clamp(outsideValue, 0, 255)));
+      continue;
+    }
+    const uint8_t* mrow = my >= 0 && my < mh ? mb.Scanline(static_cast<int32_t>(my)) : nullptr;
+    for (int32_t c = 0; c < w; ++c) {
+      uint8_t m = 0;
+      if (colOutside[size_t(c)]) m = static_cast<uint8_t>(std::clamp(outsideValue, 0, 255));
+      else if (mrow && cols[size_t(c)] >= 0 && cols[size_t(c)] < mw) m = mrow[cols[size_t(c)]];
+      dst[c] = std::min(src[c], m);
+    }
+  }
+  a->AllOpaque = false;
+  return a;
+}
+
+}  // namespace
+
+void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCache, const TRect* clipRect,
+                             int32_t i, bool& first, bool paintBackground, bool drawExtras) {
+  TIELayer& L = LayerAt(i);
+  // Mask step.
+  TIELayer* mask = nullptr;
+  std::unique_ptr<TIELayer> tempMask;
+  if (i + 1 < LayerCount() && LayerAt(i + 1).IsMask && !L.IsMask && L.RotationAngle == 0) {
+    mask = &LayerAt(i + 1);
+  } else if (i > 0 && LayersOutsideStyle == 1) {
+    tempMask = std::make_unique<TIELayer>(nullptr);
+    tempMask->Bitmap()->Allocate(L.Bitmap()->Width(), L.Bitmap()->Height(), ie8g);
+    tempMask->Bitmap()->Fill(255);
+    tempMask->PosX = L.PosX;
+    tempMask->PosY = L.PosY;
+    tempMask->Width = L.Width;
+    tempMask->Height = L.Height;
+    mask = tempMask.get();
+  }
+  std::unique_ptr<TIEBitmap> setAside;
+  bool hadAlpha = false;
+  if (mask) {
+    hadAlpha = L.Bitmap()->HasAlpha();
+    std::unique_ptr<TIEBitmap> combined =
+        L.DrawCache ? std::move(L.DrawCache)
+                    : MaskedAlpha(L, *mask, LayersOutsideStyle, LayersOutsideValue, LayerAt(0).Bitmap()->Width(),
+                                  LayerAt(0).Bitmap()->Height());
+    setAside = L.Bitmap()->DetachAlphaBitmap();
+    L.Bitmap()->SetAlphaBitmap(std::move(combined));
+  }
+  if (first && paintBackground) backgroundStep(bitmap, clipRect, false, i);
+  TResampleFilter filter = rfNone;
+  if (ZoomFilterDelay < 1 && (L.Width != 0 || L.Height != 0 || zoomX_ != 100 || zoomY_ != 100))
+    filter = L.UseResampleFilter ? L.ResampleFilter : ZoomFilter;
+
+  const bool simple = LayersSameSize || (LayerCount() == 1 && L.Width == 0 && L.Height == 0 && L.PosX == 0 && L.PosY == 0);
+  if (simple) {
+    L.Bitmap()->RenderTo(&bitmap, rowCache, clipRect, OffX, OffY, DestWidth, DestHeight, SrcX, SrcY, SrcWidth,
+                         SrcHeight, EnableAlphaChannel, false, L.Transparency, filter, rowCache == nullptr,
+                         L.Operation);
+    L.ClientRect = {OffX, OffY, OffX + DestWidth, OffY + DestHeight};
+    L.DrawnArea = {OffX, OffY, DestWidth, DestHeight, SrcX, SrcY, SrcWidth, SrcHeight};
+  } else {
+    TIEBitmap* B = L.Bitmap();
+    std::unique_ptr<TIEBitmap> rotated;
+    const int32_t keepW = L.Width, keepH = L.Height, keepX = L.PosX, keepY = L.PosY;
+    if (L.RotationAngle != 0) {
+      const int32_t W = L.GetWidth(), H = L.GetHeight();
+      auto sized = std::make_unique<TIEBitmap>();
+      if (W == B->Width() && H == B->Height()) {
+        sized->Assign(B);
+      } else {
+        sized->Allocate(std::max(W, 1), std::max(H, 1), B->PixelFormat());
+        ResampleBitmap(B, sized.get(), rfNone, nullptr, nullptr);
+      }
+      if (!sized->IsUnallocated()) {
+        rotated = std::make_unique<TIEBitmap>();
+        IERotateInto(sized.get(), rotated.get(), Background(), nullptr, nullptr, L.RotationAngle);
+        auto alpha = std::make_unique<TIEBitmap>();
+        IERotateInto(sized->GetAlphaBitmap(), alpha.get(), 0, nullptr, nullptr, L.RotationAngle);
+        alpha->AllOpaque = false;
+        rotated->SetAlphaBitmap(std::move(alpha));
+        B = rotated.get();
+        L.Width = B->Width();
+        L.Height = B->Height();
+      }
+      std::array<TPoint, 4> c{TPoint{0, 0}, TPoint{W, 0}, TPoint{W, H}, TPoint{0, H}};
+      IERotatePoints(c, 3, L.RotationAngle, TruncI(W * L.RotationCenterX), TruncI(H * L.RotationCenterY));
+      int32_t minX = c[0].X, minY = c[0].Y;
+      for (const TPoint& p : c) {
+        minX = std::min(minX, p.X);
+        minY = std::min(minY, p.Y);
+      }
+      L.PosX = keepX + minX;
+      L.PosY = keepY + minY;
+      for (TPoint& p : c) {
+        p.X = TruncI((double(p.X) + keepX) * ZoomFactorX) + OffX - ScrollPosX;
+        p.Y = TruncI((double(p.Y) + keepY) * ZoomFactorY) + OffY - ScrollPosY;
+      }
+      L.RotatedCorners = c;
+    }
+    const int32_t BW = B->Width(), BH = B->Height();
+    auto nudgeX = [&](int32_t px) {
+      int32_t x = PictureToClientX(px);
+      const int32_t back = ClientToPictureX(x);
+      if (back < px) ++x; else if (back > px) --x;
+      return x;
+    };
+    auto nudgeY = [&](int32_t py) {
+      int32_t y = PictureToClientY(py);
+      const int32_t back = ClientToPictureY(y);
+      if (back < py) ++y; else if (back > py) --y;
+      return y;
+    };
+    const int32_t dw = L.Width ? L.Width : BW, dh = L.Height ? L.Height : BH;
+    int32_t x = nudgeX(L.PosX), y = nudgeY(L.PosY);
+    const int32_t r = nudgeX(static_cast<int32_t>(std::clamp<int64_t>(int64_t(L.PosX) + dw, INT32_MIN, INT32_MAX)));
+    const int32_t b = nudgeY(static_cast<int32_t>(std::clamp<int64_t>(int64_t(L.PosY) + dh, INT32_MIN, INT32_MAX)));
+    int32_t destW = r - x, destH = b - y;
+    int32_t srcX = 0, srcY = 0, srcW = BW, srcH = BH;
+    L.ClientRect = {x, y, r, b};
+    if (L.Cropped && dw > 0 && dh > 0) {
+      if (ClientToPictureX(x) < 0) {
+        srcX = -TruncI(double(BW) / dw * L.PosX);
+        srcW -= srcX;
+        x = PictureToClientX(0);
+        destW = PictureToClientX(L.PosX + dw) - x;
+      }
+      if (ClientToPictureY(y) < 0) {
+        srcY = -TruncI(double(BH) / dh * L.PosY);
+        srcH -= srcY;
+        y = PictureToClientY(0);
+        destH = PictureToClientY(L.PosY + dh) - y;
+      }
+      const int32_t w0 = LayerAt(0).Bitmap()->Width(), h0 = LayerAt(0).Bitmap()->Height();
+      const int32_t cw = L.ClientRect.Right - L.ClientRect.Left, ch = L.ClientRect.Bottom - L.ClientRect.Top;
+      if (w0 < ClientToPictureX(x + destW) && cw != 0) {
+        destW = PictureToClientX(w0) - x;
+        srcW = TruncI(double(BW) / cw * destW);
+      }
+      if (h0 < ClientToPictureY(y + destH) && ch != 0) {
+        destH = PictureToClientY(h0) - y;
+        srcH = TruncI(double(BH) / ch * destH);
+      }
+    }
+    B->RenderTo(&bitmap, rowCache, clipRect, x, y, destW, destH, srcX, srcY, srcW, srcH, EnableAlphaChannel, false,
+                L.Transparency, filter, rowCache == nullptr, L.Operation);
+    L.DrawnArea = {x, y, destW, destH, srcX, srcY, srcW, srcH};
+    if (L.RotationAngle != 0) {
+      L.Width = keepW;
+      L.Height = keepH;
+      L.PosX = keepX;
+      L.PosY = keepY;
+    }
+  }
+  if (drawExtras && L.ShowFrame && bitmap.GetCanvas()) {
+    TIECanvas canvas(*bitmap.GetCanvas(), true, true);
+    const bool current = i == CurrentLayerIndex;
+    const bool box = current ? (MouseInteract & ((1u << miMoveLayers) | (1u << miResizeLayers))) != 0
+                             : LayersShowAllFrames;
+    if (box) {
+      canvas.Pen().SetStyle(psDot);
+      canvas.Pen().SetMode(pmNot);
+      canvas.Pen().SetWidth(1);
+      canvas.Brush().SetStyle(bsClear);
+      if (L.RotationAngle != 0)
+        canvas.Polygon({L.RotatedCorners.begin(), L.RotatedCorners.end()}, 3);
+      else
+        canvas.Rectangle(L.ClientRect);
+    }
+    if (current && (MouseInteract & (1u << miResizeLayers)) && !L.Locked) {
+      canvas.Pen().SetStyle(psSolid);
+      canvas.Pen().SetMode(pmCopy);
+      canvas.Pen().SetColor(LayerGripPenColor);
+      canvas.Pen().SetWidth(1);
+      canvas.Brush().SetStyle(LayerGripBrushStyle);
+      canvas.Brush().SetColor(LayerGripBrushColor);
+      const auto rects = GetLayerGripRects(i);
+      for (int32_t g = 0; g < 8; ++g) {
+        if (LayerGripShape == 0) canvas.Rectangle(rects[g]);
+        else if (LayerGripShape == 1) canvas.Ellipse(rects[g]);
+      }
+    }
+  }
+  if (mask) {
+    std::unique_ptr<TIEBitmap> combined = L.Bitmap()->DetachAlphaBitmap();
+    if (hadAlpha && setAside) L.Bitmap()->SetAlphaBitmap(std::move(setAside));
+    else L.Bitmap()->RemoveAlpha();
+    if (!tempMask) L.DrawCache = std::move(combined);
+  }
+  first = false;
+}
+
+void TDudarEzView::outsideMarking(TIEBitmap& bitmap) {
+  if (LayersOutsideStyle != 2 && LayersOutsideStyle != 3) return;
+  const auto& d = LayerAt(0).DrawnArea;
+  const int64_t x0 = d[0], y0 = d[1], w0 = d[2], h0 = d[3];
+  const int32_t W = bitmap.Width(), H = bitmap.Height();
+  for (int32_t y = 0; y < H; ++y) {
+    uint8_t* row = bitmap.Scanline(y);
+    for (int32_t x = 0; x < W; ++x) {
+      uint8_t* p = row + size_t(x) * 3;
+      if (LayersOutsideStyle == 2) {
+        const bool outside = x < x0 || x > x0 + w0 || y < y0 || y > y0 + h0;
+        if (outside && (x + y) % 2 == 0) p[0] = p[1] = p[2] = 128;
+      } else {
+        const bool outside = x < x0 || x >= x0 + w0 || y < y0 || y >= y0 + h0;
+        if (outside)
+          for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::clamp(p[c] + LayersOutsideValue, 0, 255));
+      }
+    }
+  }
+}
+
+void TDudarEzView::DrawViewToBitmap(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCache, const TRect* clipRect,
+                                    bool paintBackground, bool drawExtras) {
+  SyncLayers();
+  UpdateVisibleSource();
+  BuildCoordTables();
+  if (!IEBitmap || IEBitmap->Width() == 0 || IEBitmap->Height() == 0) return;
+  if (TIEBitmap* a = IEBitmap->AlphaChannel(); a && (a->Width() != IEBitmap->Width() || a->Height() != IEBitmap->Height()))
+    return;
+  if (bitmap.PixelFormat() != ie24RGB) return;
+  bool first = true;
+  for (int32_t i = 0; i < LayerCount(); ++i) {
+    TIELayer& L = LayerAt(i);
+    if (!L.Visible || DestWidth == 0 || DestHeight == 0) continue;
+    if (L.Bitmap()->Width() < LayersMinDrawSize && L.Bitmap()->Height() < LayersMinDrawSize) continue;
+    drawLayer(bitmap, rowCache, clipRect, i, first, paintBackground, drawExtras);
+  }
+  outsideMarking(bitmap);
+  if (paintBackground && first) backgroundStep(bitmap, clipRect, true, -1);
+}
+
+void TDudarEzView::Paint() {
+  const int32_t w = std::max(GetClientWidthForView(), 1), h = std::max(GetClientHeightForView(), 1);
+  if (BackBuffer->Width() != w || BackBuffer->Height() != h || BackBuffer->PixelFormat() != ie24RGB)
+    BackBuffer->Allocate(w, h, ie24RGB);
+  DrawViewToBitmap(*BackBuffer, nullptr, nullptr, true, true);
+  BackBufferDirty = false;
+  FullRepaint = false;
+}

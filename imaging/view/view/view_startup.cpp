@@ -1,0 +1,150 @@
+// The view unit's start-up: screen values and the default resolution, the
+// hooks through which the processing component reaches a view, and the
+// layers format installed in the I/O component.
+#include <memory>
+
+#include "imaging/core/defs.h"
+#include "imaging/core/library_startup.h"
+#include "imaging/core/processing.h"
+#include "imaging/core/utils.h"
+#include "imaging/io/format_registry.h"
+#include "imaging/view/drawing/ie_canvas.h"
+#include "imaging/view/layers/layers_stream.h"
+#include "imaging/view/view/image_view.h"
+#include "imaging/view/view/view_startup.h"
+
+int32_t ViewGridMinZoom = 400;
+
+namespace {
+
+std::unique_ptr<TPen>& InvertPen() {
+  static std::unique_ptr<TPen> pen;
+  return pen;
+}
+
+TDudarEzView* AsImageView(TIEView* v) { return dynamic_cast<TDudarEzView*>(v); }
+
+void InstallProcessingHooks() {
+  TIEProcViewHooks& h = IEProcViewHooks();
+  h.AsComponent = [](TIEView* v) -> TComponent* { return v; };
+  h.GetBackground = [](TIEView* v) { return v->Background(); };
+  h.SetBackground = [](TIEView* v, TColor c) { v->SetBackground(c); };
+  h.GetIEBitmap = [](TIEView* v) { return v->GetIEBitmap(); };
+  h.GetLegacyBitmap = [](TIEView* v) { return v->GetTBitmap(); };
+  h.RegisterBitmapChangeEvent = [](TIEView* v, void (*fn)(void*, TIEView*, bool), void* data) {
+    return v->RegisterBitmapChangeEvent([fn, data](TIEView* sender, bool destroying) { fn(data, sender, destroying); });
+  };
+  h.RemoveBitmapChangeEvent = [](TIEView* v, intptr_t handle) { v->RemoveBitmapChangeEvent(handle); };
+  h.Update = [](TIEView* v) { v->Update(); };
+  h.ImageChanged = [](TIEView* v) { v->ImageChanged(); };
+  h.CurrentLayerIndex = [](TIEView* v) {
+    TDudarEzView* view = AsImageView(v);
+    return view ? view->CurrentLayerIndex : -1;
+  };
+  h.RestoreLayer = [](TIEView* v, int32_t index, TIEBitmap* snapshot) {
+    TDudarEzView* view = AsImageView(v);
+    if (!view || !snapshot) return false;
+    view->LayerAt(std::clamp(index, 0, view->LayerCount() - 1)).Bitmap()->Assign(snapshot);
+    return true;
+  };
+}
+
+// A layers file: into the attached view, or flattened through a view of its own.
+int LoadLayersFile(TDudarEzIO& io, const std::string& fileName) {
+  io.Aborting = false;
+  io.AbortReason.clear();
+  if (!io.IEBitmap) return 0;
+  try {
+    if (auto* attached = dynamic_cast<TDudarEzView*>(io.AttachedDudarEz())) {
+      if (!attached->LoadLayersFromFile(fileName)) {
+        io.Aborting = true;
+        io.AbortReason = attached->LayersReadError.empty() ? "Layers: not a layers file" : attached->LayersReadError;
+      }
+    } else {
+      TDudarEzView view;
+      view.SetLegacyBitmap(false);
+      if (view.LoadLayersFromFile(fileName)) {
+        view.MergeLayers();
+        io.IEBitmap->Assign(view.IEBitmap);
+        io.Params.Width = io.Params.OriginalWidth = io.IEBitmap->Width();
+        io.Params.Height = io.Params.OriginalHeight = io.IEBitmap->Height();
+      } else {
+        io.Aborting = true;
+        io.AbortReason = view.LayersReadError.empty() ? "Layers: not a layers file" : view.LayersReadError;
+      }
+    }
+  } catch (const Exception& e) {
+    io.Aborting = true;
+    if (io.AbortReason.empty()) io.AbortReason = e.Message;
+  }
+  io.FireFinishWork();
+  return 0;
+}
+
+int LoadLayersStream(TDudarEzIO& io, TStream& stream) {
+  io.Aborting = false;
+  io.AbortReason.clear();
+  auto* view = dynamic_cast<TDudarEzView*>(io.AttachedDudarEz());
+  if (!view) {
+    // Nothing would be read: say so instead of reporting the old picture as loaded.
+    io.Aborting = true;
+    io.AbortReason = "Layers: a layers stream is read only into an attached view";
+    return 0;
+  }
+  try {
+    if (!view->ReadLayersStream(stream)) {
+      io.Aborting = true;
+      io.AbortReason = view->LayersReadError;
+    }
+  } catch (const Exception& e) {
+    io.Aborting = true;
+    io.AbortReason = e.Message;
+  }
+  return 0;
+}
+
+void RegisterLayersFormat() {
+  TIOFormatOps ops;
+  ops.LoadFromFile = LoadLayersFile;
+  ops.LoadFromStream = LoadLayersStream;
+  IERegisterFormatOps(ioftLayers, std::move(ops));
+  IESetDetectTest(idsLayers, IsLayersStream);
+}
+
+}  // namespace
+
+void InitViewGlobals() {
+  IEScreenColorDepth = 24;
+  IERemoteSession = IERemoteDesktopActive();
+  IEScreenDpiX = 96;
+  IEScreenDpiY = 96;
+  IEDefaultDpiX = 300;
+  IEDefaultDpiY = 300;
+  IEHasMMX = IECPUHasMMX();
+  // The system metrics of a plain window frame.
+  IEEdgeWidth = IEEdgeHeight = 2;
+  IEBorderWidth = IEBorderHeight = 1;
+  IEHScrollHeight = IEVScrollWidth = 17;
+  ViewGridMinZoom = 400;
+  InvertPen() = std::make_unique<TPen>();
+  InvertPen()->Mode = pmNot;
+  InvertPen()->Style = psSolid;
+  InvertPen()->Width = 1;
+}
+
+void ViewModuleInit() {
+  InitViewGlobals();
+  InstallProcessingHooks();
+}
+
+void ViewModuleDone() { InvertPen().reset(); }
+
+void IERegisterViewStartup() {
+  IERegisterStartupStep(iesGdiPlus, GdiPlusModuleInit, GdiPlusModuleDone);
+  IERegisterStartupStep(iesView, ViewModuleInit, ViewModuleDone);
+  static bool added = false;
+  if (!added) {
+    IEAddImageIOStartupStep(RegisterLayersFormat);
+    added = true;
+  }
+}

@@ -1,0 +1,434 @@
+// Zoom, scrolling and the mapping between client and picture coordinates.
+#include <algorithm>
+#include <cmath>
+
+#include "imaging/view/view/image_view.h"
+
+namespace {
+
+int32_t TruncI(double v) {
+  if (!(v == v)) return 0;
+  return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
+}
+int32_t RoundI(double v) {
+  if (!(v == v)) return 0;
+  return static_cast<int32_t>(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
+}
+
+}  // namespace
+
+int32_t TDudarEzView::GetClientWidthForView() {
+  if (OffScreen) return Width();
+  return HasWindow() ? ClientWidth() : 50;
+}
+
+int32_t TDudarEzView::GetClientHeightForView() {
+  if (OffScreen) return Height();
+  return HasWindow() ? ClientHeight() : 50;
+}
+
+void TDudarEzView::setZoomFields(double zx, double zy) {
+  zoomX_ = zx;
+  zoomY_ = zy;
+  ZoomFactorX = zx / 100;
+  ZoomFactorY = zy / 100;
+  InvZoomX = 100 / zx;
+  InvZoomY = 100 / zy;
+}
+
+void TDudarEzView::GetMaxScrollPos(int32_t& maxX, int32_t& maxY) {
+  const int32_t cw = GetClientWidthForView(), ch = GetClientHeightForView();
+  int64_t w = TruncI(ImageWidth * ZoomFactorX), h = TruncI(ImageHeight * ZoomFactorY);
+  if (zoomX_ != zoomY_) {
+    if (w > cw + 10) w = TruncI((int64_t(ImageWidth) + 1) * ZoomFactorX);
+    if (h > ch + 10) h = TruncI((int64_t(ImageHeight) + 1) * ZoomFactorY);
+  } else if ((w > cw + 10 || h > ch + 10) && scrollBars_ != ssNone) {
+    w = TruncI((int64_t(ImageWidth) + 1) * ZoomFactorX);
+    h = TruncI((int64_t(ImageHeight) + 1) * ZoomFactorY);
+  }
+  maxX = maxY = 0;
+  if (w <= 0 || h <= 0) return;
+  maxX = static_cast<int32_t>(std::max<int64_t>(w - cw, 0));
+  maxY = static_cast<int32_t>(std::max<int64_t>(h - ch, 0));
+  if (maxX > 0 && ClientToPictureX(maxX) == 0) maxX = 0;
+  if (maxY > 0 && ClientToPictureY(maxY) == 0) maxY = 0;
+  if (zoomX_ != zoomY_) {
+    if (w <= Width()) maxX = 0;
+    if (h <= Height()) maxY = 0;
+  } else if (w <= Width() && h <= Height()) {
+    maxX = maxY = 0;
+  }
+}
+
+bool TDudarEzView::CanScroll() {
+  int32_t mx, my;
+  GetMaxScrollPos(mx, my);
+  return mx > 0 || my > 0;
+}
+
+void TDudarEzView::ScrollTo(int32_t x, int32_t y) {
+  if (x == ScrollPosX && y == ScrollPosY) return;
+  int32_t maxX, maxY;
+  GetMaxScrollPos(maxX, maxY);
+  const int32_t nx = std::clamp(x, 0, maxX), ny = std::clamp(y, 0, maxY);
+  if (nx == ScrollPosX && ny == ScrollPosY) return;
+  ScrollPosX = nx;
+  ScrollPosY = ny;
+  if (DelayZoomFilter && ZoomFilter != rfNone && (zoomX_ != 100 || zoomY_ != 100)) ZoomFilterDelay = ZoomFilterDelayTicks;
+  OutlineDelay = OutlineDelayTicks;
+  BackBufferDirty = FullRepaint = true;
+  UpdateVisibleSource();
+  BuildCoordTables();
+  ViewChanged(0);
+  if (scrollBars_ == ssHorizontal || scrollBars_ == ssBoth)
+    recordScroll({TIEScrollCall::scPosition, 0, TruncI(ScrollPosX / HScrollScale), 0, true});
+  if (scrollBars_ == ssVertical || scrollBars_ == ssBoth)
+    recordScroll({TIEScrollCall::scPosition, 1, TruncI(ScrollPosY / VScrollScale), 0, true});
+}
+
+void TDudarEzView::ScrollToX(int32_t x) { ScrollTo(x, ScrollPosY); }
+void TDudarEzView::ScrollToY(int32_t y) { ScrollTo(ScrollPosX, y); }
+
+void TDudarEzView::SetZoomCentred(double z) {
+  SetZoomXCentred(z);
+  SetZoomYCentred(z);
+}
+
+void TDudarEzView::SetZoomXCentred(double z) {
+  int32_t maxX, maxY;
+  GetMaxScrollPos(maxX, maxY);
+  const double f = z / 100;
+  const int32_t cx = GetClientWidthForView() / 2;
+  const double p = std::nearbyint((double(ScrollPosX) + cx - OffX) * InvZoomX);
+  ScrollPosX = std::clamp(TruncI(p * f - cx), 0, std::max(maxX, 0));
+  zoomX_ = z;
+  ZoomFactorX = f;
+  InvZoomX = 100 / z;
+}
+
+void TDudarEzView::SetZoomYCentred(double z) {
+  int32_t maxX, maxY;
+  GetMaxScrollPos(maxX, maxY);
+  const double f = z / 100;
+  const int32_t cy = GetClientHeightForView() / 2;
+  const double p = std::nearbyint((double(ScrollPosY) + cy - OffY) * InvZoomY);
+  ScrollPosY = std::clamp(TruncI(p * f - cy), 0, std::max(maxY, 0));
+  zoomY_ = z;
+  ZoomFactorY = f;
+  InvZoomY = 100 / z;
+}
+
+void TDudarEzView::SetZoom(double z) {
+  if (!(z > 0) || !std::isfinite(z) || (z == zoomX_ && z == zoomY_)) return;
+  if (DelayZoomFilter && ZoomFilter != rfNone && (zoomX_ != 100 || zoomY_ != 100)) ZoomFilterDelay = ZoomFilterDelayTicks;
+  OutlineDelay = OutlineDelayTicks;
+  LockPaint();
+  SetZoomCentred(z);
+  Update();
+  Update();
+  UpdateVisibleSource();
+  BuildCoordTables();
+  UnlockPaintEx();
+  ViewChanged(1);
+}
+
+void TDudarEzView::SetZoomX(double z) {
+  if (!(z > 0) || !std::isfinite(z) || z == zoomX_) return;
+  LockPaint();
+  SetZoomXCentred(z);
+  Update();
+  Update();
+  UpdateVisibleSource();
+  BuildCoordTables();
+  UnlockPaintEx();
+  ViewChanged(1);
+}
+
+void TDudarEzView::SetZoomY(double z) {
+  if (!(z > 0) || !std::isfinite(z) || z == zoomY_) return;
+  LockPaint();
+  SetZoomYCentred(z);
+  Update();
+  Update();
+  UpdateVisibleSource();
+  BuildCoordTables();
+  UnlockPaintEx();
+  ViewChanged(1);
+}
+
+void TDudarEzView::ZoomAt(int32_t x, int32_t y, bool centre, double z) {
+  LockPaint();
+  const int32_t bx = ClientToPictureX(x), by = ClientToPictureY(y);
+  SetZoom(z);
+  const double f = zoomX_ / 100;
+  if (centre)
+    ScrollTo(TruncI(bx * f - GetClientWidthForView() / 2), TruncI(by * f - GetClientHeightForView() / 2));
+  else
+    ScrollTo(TruncI(bx * f - x + f), TruncI(by * f - y + f));
+  UnlockPaint();
+  UpdateVisibleSource();
+  BuildCoordTables();
+  ViewChanged(1);
+}
+
+void TDudarEzView::GetBorderSize(int32_t& bx, int32_t& by, bool useBorderY, bool useBorderX) {
+  switch (BackgroundStyle) {
+    case iebsCropped:
+      bx = IEEdgeWidth;
+      by = IEEdgeHeight;
+      return;
+    case iebsCropShadow:
+      bx = by = 5;
+      return;
+    case iebsSoftShadow:
+      bx = by = 9;
+      return;
+    default:
+      break;
+  }
+  auto border = [&](bool edge) {
+    if (BorderStyle() == bsNone) return 0;
+    return Ctl3D() ? (edge ? IEEdgeWidth : IEEdgeHeight) : (edge ? IEBorderWidth : IEBorderHeight);
+  };
+  bx = useBorderX ? border(true) : (Width() - GetClientWidthForView()) / 2;
+  by = useBorderY ? border(false) : (Height() - GetClientHeightForView()) / 2;
+}
+
+void TDudarEzView::GetFitZooms(double& zx, double& zy) {
+  int32_t bx, by;
+  GetBorderSize(bx, by, true, true);
+  zx = ImageWidth ? (Width() - 2.0 * bx) / (ImageWidth / 100.0) : 100;
+  zy = ImageHeight ? (Height() - 2.0 * by) / (ImageHeight / 100.0) : 100;
+}
+
+double TDudarEzView::GetFitZoom() {
+  double zx, zy;
+  GetFitZooms(zx, zy);
+  return std::min(zx, zy);
+}
+
+double TDudarEzView::ComputeAutoZoom(int32_t w, int32_t h, int32_t availW, int32_t availH, bool stretch, bool shrink) {
+  if (w == 0 || h == 0 || availW == 0 || availH == 0) return 100;
+  const bool tooLarge = double(w) / availW > double(h) / availH ? availW < w : availH < h;
+  const bool flag = tooLarge ? shrink : stretch;
+  const double z = flag ? GetFitZoom() : 100;
+  return std::isfinite(z) ? z : 100;
+}
+
+void TDudarEzView::autoZoom() {
+  int32_t d, e;
+  switch (BackgroundStyle) {
+    case iebsCropped: d = IEEdgeWidth; e = IEEdgeHeight; break;
+    case iebsCropShadow: d = e = 5; break;
+    case iebsSoftShadow: d = e = 9; break;
+    default:
+      d = (Width() - GetClientWidthForView()) / 2;
+      e = (Height() - GetClientHeightForView()) / 2;
+  }
+  double z = 100;
+  if (ImageWidth > 1 || ImageHeight > 1)
+    z = ComputeAutoZoom(ImageWidth, ImageHeight, GetClientWidthForView() - 2 * d, GetClientHeightForView() - 2 * e,
+                        AutoStretch || AutoFit, AutoShrink || AutoFit);
+  setZoomFields(std::max(z, 1.0), std::max(z, 1.0));
+  UpdateVisibleSource();
+  BuildCoordTables();
+  ViewChanged(1);
+  ZoomFilterDelay = OutlineDelay = 0;
+}
+
+void TDudarEzView::UpdateExtents() {
+  ZoomedWidth = RoundI(ImageWidth * ZoomFactorX);
+  ZoomedHeight = RoundI(ImageHeight * ZoomFactorY);
+  OffX = OffY = 0;
+  const int32_t cw = GetClientWidthForView(), ch = GetClientHeightForView();
+  ShownWidth = std::min(ZoomedWidth, cw);
+  ShownHeight = std::min(ZoomedHeight, ch);
+  if (Center) {
+    if (ShownWidth < cw) OffX = (cw - ShownWidth) / 2;
+    if (ShownHeight < ch) OffY = (ch - ShownHeight) / 2;
+  }
+}
+
+void TDudarEzView::UpdateVisibleSource() {
+  SrcX = SrcY = SrcWidth = SrcHeight = DestWidth = DestHeight = 0;
+  if (ZoomedWidth != 0) {
+    const double r = double(ImageWidth) / ZoomedWidth;
+    const int32_t vx = ScreenColumnsLen > 0 ? SnapZoomedX(ScrollPosX) : std::max(ScrollPosX, 0);
+    SrcX = RoundI(vx * r);
+    SrcWidth = RoundI(r * ShownWidth);
+    if (int64_t(SrcX) + SrcWidth > ImageWidth) --SrcWidth;
+  }
+  if (ZoomedHeight != 0) {
+    const double r = double(ImageHeight) / ZoomedHeight;
+    const int32_t vy = ScreenRowsLen > 0 ? SnapZoomedY(ScrollPosY) : std::max(ScrollPosY, 0);
+    SrcY = RoundI(vy * r);
+    SrcHeight = RoundI(r * ShownHeight);
+    if (int64_t(SrcY) + SrcHeight > ImageHeight) --SrcHeight;
+  }
+  if (zoomX_ > 100) {
+    DestWidth = TruncI(SrcWidth * ZoomFactorX);
+    if (DestWidth < ShownWidth && int64_t(SrcX) + SrcWidth + 1 <= ImageWidth) {
+      ++SrcWidth;
+      DestWidth = TruncI(SrcWidth * ZoomFactorX);
+    }
+  } else {
+    DestWidth = ShownWidth;
+  }
+  if (zoomY_ > 100) {
+    DestHeight = TruncI(SrcHeight * ZoomFactorY);
+    if (DestHeight < ShownHeight && int64_t(SrcY) + SrcHeight + 1 <= ImageHeight) {
+      ++SrcHeight;
+      DestHeight = TruncI(SrcHeight * ZoomFactorY);
+    }
+  } else {
+    DestHeight = ShownHeight;
+  }
+}
+
+void TDudarEzView::ViewChanged(int32_t change) {
+  if (OnViewChange) OnViewChange(this, change);
+}
+
+int32_t TDudarEzView::ClientToPictureX(int32_t x) {
+  const int64_t d = int64_t(x) - OffX;
+  if (d >= 0 && d < ScreenColumnsLen) return ZoomedToColumn[static_cast<size_t>(ScreenColumns + d)];
+  return TruncI(double(d) * InvZoomX + SrcX);
+}
+
+int32_t TDudarEzView::ClientToPictureY(int32_t y) {
+  const int64_t d = int64_t(y) - OffY;
+  if (d >= 0 && d < ScreenRowsLen) return ZoomedToRow[static_cast<size_t>(ScreenRows + d)];
+  return TruncI(double(d) * InvZoomY + SrcY);
+}
+
+int32_t TDudarEzView::PictureToClientX(int32_t x) {
+  const int64_t d = int64_t(x) - SrcX;
+  if (d >= 0 && d < ColumnScreensLen)
+    return static_cast<int32_t>(int64_t(ColumnToZoomed[static_cast<size_t>(ColumnScreens + d)]) + OffX);
+  const int32_t vx = ScreenColumnsLen > 0 ? SnapZoomedX(ScrollPosX) : std::max(ScrollPosX, 0);
+  return RoundI((double(x) + RoundI(-vx * InvZoomX)) * ZoomFactorX + OffX);
+}
+
+int32_t TDudarEzView::PictureToClientY(int32_t y) {
+  const int64_t d = int64_t(y) - SrcY;
+  if (d >= 0 && d < RowScreensLen)
+    return static_cast<int32_t>(int64_t(RowToZoomed[static_cast<size_t>(RowScreens + d)]) + OffY);
+  const int32_t vy = ScreenRowsLen > 0 ? SnapZoomedY(ScrollPosY) : std::max(ScrollPosY, 0);
+  return RoundI((double(y) + RoundI(-vy * InvZoomY)) * ZoomFactorY + OffY);
+}
+
+// ---------------------------------------------------------------------------
+// Scroll bars
+// ---------------------------------------------------------------------------
+void TDudarEzView::recordScroll(TIEScrollCall call) {
+  ScrollCalls.push_back(call);
+  TIEScrollBarState& s = ScrollBarState[static_cast<size_t>(call.Bar & 1)];
+  switch (call.Kind) {
+    case TIEScrollCall::scRange: s.Min = call.A; s.Max = call.B; break;
+    case TIEScrollCall::scPage: s.Page = call.A; break;
+    case TIEScrollCall::scPosition: s.Position = call.A; break;
+    case TIEScrollCall::scEnable: s.Arrows = call.A; break;
+    case TIEScrollCall::scShow: s.Shown = call.A != 0; break;
+  }
+}
+
+void TDudarEzView::SetScrollBars(TScrollStyle style) {
+  scrollBars_ = style;
+  if (style != ssVertical && style != ssBoth) recordScroll({TIEScrollCall::scShow, 1, 0});
+  if (style != ssHorizontal && style != ssBoth) recordScroll({TIEScrollCall::scShow, 0, 0});
+  Update();
+}
+
+void TDudarEzView::updateScrollBars() {
+  int32_t maxX, maxY;
+  GetMaxScrollPos(maxX, maxY);
+  auto one = [&](int32_t bar, int32_t max, int32_t client, int32_t pos, double& scale, bool& shown) {
+    if (max < 1) {
+      if (KeepScrollBars) {
+        shown = true;
+        recordScroll({TIEScrollCall::scEnable, bar, 3});
+        recordScroll({TIEScrollCall::scShow, bar, 1});
+      } else if (shown) {
+        shown = false;
+        recordScroll({TIEScrollCall::scShow, bar, 0});
+      }
+      return;
+    }
+    shown = true;
+    scale = (double(client) + max) / 65536;
+    recordScroll({TIEScrollCall::scRange, bar, 0, 65535, false});
+    recordScroll({TIEScrollCall::scPage, bar, TruncI(client / scale), 0, true});
+    recordScroll({TIEScrollCall::scPosition, bar, TruncI(pos / scale), 0, false});
+    recordScroll({TIEScrollCall::scEnable, bar, 0});
+    recordScroll({TIEScrollCall::scShow, bar, 1});
+  };
+  if (scrollBars_ == ssHorizontal || scrollBars_ == ssBoth)
+    one(0, maxX, GetClientWidthForView(), ScrollPosX, HScrollScale, HScrollShown);
+  if (scrollBars_ == ssVertical || scrollBars_ == ssBoth)
+    one(1, maxY, GetClientHeightForView(), ScrollPosY, VScrollScale, VScrollShown);
+}
+
+void TDudarEzView::scrollBarStep(int32_t bar, int32_t code, int32_t position) {
+  const bool h = bar == 0;
+  const TIEScrollBarParams& p = h ? HScrollBarParams : VScrollBarParams;
+  const int32_t unit = std::max(TruncI(h ? ZoomFactorX : ZoomFactorY), 1);
+  const int32_t line = p.LineStep == -1 ? unit : unit * p.LineStep;
+  const int32_t page = p.PageStep == -1 ? (h ? GetClientWidthForView() : GetClientHeightForView()) : unit * p.PageStep;
+  const int32_t pos = h ? ScrollPosX : ScrollPosY;
+  auto go = [&](int64_t v) {
+    const int32_t c = static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+    if (h) ScrollToX(c); else ScrollToY(c);
+  };
+  int32_t maxX, maxY;
+  switch (code) {
+    case SB_LINEUP: go(int64_t(pos) - line); break;
+    case SB_LINEDOWN: go(int64_t(pos) + line); break;
+    case SB_PAGEUP: go(int64_t(pos) - page); break;
+    case SB_PAGEDOWN: go(int64_t(pos) + page); break;
+    case SB_THUMBPOSITION: go(RoundI(double(position & 0xFFFF) * (h ? HScrollScale : VScrollScale))); break;
+    case SB_THUMBTRACK:
+      if (p.Tracking) go(RoundI(double(position & 0xFFFF) * (h ? HScrollScale : VScrollScale)));
+      break;
+    case SB_TOP: go(0); break;
+    case SB_BOTTOM:
+      GetMaxScrollPos(maxX, maxY);
+      go(h ? maxX : maxY);
+      break;
+    default: go(pos); break;
+  }
+}
+
+void TDudarEzView::HScroll(int32_t code, int32_t position) { scrollBarStep(0, code, position); }
+void TDudarEzView::VScroll(int32_t code, int32_t position) { scrollBarStep(1, code, position); }
+void TDudarEzView::ScrollMessage(int32_t bar, int32_t code, int32_t position) { scrollBarStep(bar, code, position); }
+
+void TDudarEzView::DoMouseWheel(int32_t delta, int32_t x, int32_t y, bool ctrl) {
+  const TIEMouseWheelParams& p = MouseWheelParams;
+  if (p.Action == 0 || AutoFit) return;
+  int32_t dir = delta > 0 ? -1 : 1;
+  if (p.InvertDirection) dir = -dir;
+  if (p.Action == 1) {
+    int32_t maxX, maxY;
+    GetMaxScrollPos(maxX, maxY);
+    const bool horizontal = ctrl || (maxX > 0 && maxY == 0);
+    const int32_t client = horizontal ? GetClientWidthForView() : GetClientHeightForView();
+    int64_t step;
+    if (p.Variation == 0)
+      step = int64_t(std::max(TruncI(horizontal ? ZoomFactorX : ZoomFactorY), 1)) * p.Value * dir;
+    else if (p.Variation == 1)
+      step = int64_t(std::max(RoundI(double(client) * p.Value / 100), 1)) * dir;
+    else
+      return;
+    const int64_t to = (horizontal ? ScrollPosX : ScrollPosY) + step;
+    const int32_t c = static_cast<int32_t>(std::clamp<int64_t>(to, INT32_MIN, INT32_MAX));
+    if (horizontal) ScrollToX(c); else ScrollToY(c);
+    return;
+  }
+  if (p.Action != 2) return;
+  double z = zoomX_;
+  if (p.Variation == 0) z = zoomX_ + double(p.Value) * dir;
+  else if (p.Variation == 1) z = zoomX_ + std::max(RoundI(p.Value * zoomX_ / 100), 1) * double(dir);
+  if (z > zoomX_ && OnZoomIn) OnZoomIn(this, z);
+  if (z < zoomX_ && OnZoomOut) OnZoomOut(this, z);
+  if (p.ZoomPosition == 0) SetZoom(z); else ZoomAt(x, y, false, z);
+}

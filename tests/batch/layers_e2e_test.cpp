@@ -1,0 +1,87 @@
+// A layers file given as a source is flattened and converted like any picture.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "batch/program.h"
+#include "imaging/core/bitmap.h"
+#include "imaging/io/image_io.h"
+#include "imaging/view/view/image_view.h"
+#include "platform/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class LayersBatchRun : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { StartupUnits(); }
+  static void TearDownTestSuite() { ShutdownUnits(); }
+  void SetUp() override {
+    root_ = fs::path(TempDirectory()) / ("brantoke_lyr_" + std::to_string(getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(root_ / "bin" / "Data");
+    fs::create_directories(root_ / "src");
+    fs::create_directories(root_ / "out");
+    fs::copy_file(BRANTOKE_CMD, root_ / "bin" / "BrantokeCmd");
+    fs::permissions(root_ / "bin" / "BrantokeCmd", fs::perms::owner_all);
+    std::ofstream((root_ / "bin" / "Data" / "lyr.set").string())
+        << "[Setup]\nResizeChecked=0\nRenameChecked=0\nWatermarkChecked=0\nOutputFormat=1\nBmpColor=4\nChangeCase=1\n";
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(root_);
+  }
+  int run(std::string& out) {
+    const std::string cmd = "cd '" + root_.string() + "' && ./bin/BrantokeCmd -s lyr.set -i src/ -o out >o.txt 2>e.txt";
+    const int rc = std::system(cmd.c_str());
+    std::ifstream f(root_ / "o.txt");
+    out.assign(std::istreambuf_iterator<char>(f), {});
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+  fs::path root_;
+};
+
+TEST_F(LayersBatchRun, LayersFileIsFlattenedAndConverted) {
+  {
+    TDudarEzView view;
+    view.SetBackground(clWhite);
+    view.IEBitmap->Allocate(40, 30, ie24RGB);
+    view.IEBitmap->Fill(clBlue);
+    view.AddLayer();
+    view.IEBitmap->Allocate(10, 10, ie24RGB);
+    view.IEBitmap->Fill(clRed);
+    view.CurrentLayer().PosX = 5;
+    view.CurrentLayer().PosY = 8;
+    view.AddLayer();
+    view.IEBitmap->Allocate(10, 10, ie24RGB);
+    view.IEBitmap->Fill(clLime);
+    view.CurrentLayer().PosX = 20;
+    view.CurrentLayer().Transparency = 128;
+    TFileStream f((root_ / "src" / "stack.lyr").string(), fmCreate);
+    view.WriteLayersStream(f, -1);
+  }
+  std::ofstream((root_ / "src" / "broken.lyr").string(), std::ios::binary) << "DUDAREZLAYERS\x06";
+  std::string out;
+  run(out);
+  EXPECT_NE(out.find("broken.lyr"), std::string::npos) << out;
+  ASSERT_TRUE(fs::exists(root_ / "out" / "stack.bmp")) << out;
+  EXPECT_FALSE(fs::exists(root_ / "out" / "broken.bmp")) << out;
+  TIEBitmap bmp;
+  TDudarEzIO io;
+  io.AttachBitmap(&bmp);
+  io.LoadFromFile((root_ / "out" / "stack.bmp").string());
+  ASSERT_FALSE(io.Aborting);
+  ASSERT_EQ(bmp.Width(), 40);
+  ASSERT_EQ(bmp.Height(), 30);
+  EXPECT_EQ(bmp.ReadRGBAt(1, 1), IEMakeRGB(0, 0, 255));
+  EXPECT_EQ(bmp.ReadRGBAt(7, 10), IEMakeRGB(255, 0, 0));
+  const TRGB mixed = bmp.ReadRGBAt(25, 5);
+  EXPECT_NEAR(mixed.g, 128, 2);
+  EXPECT_NEAR(mixed.b, 127, 2);
+}
+
+}  // namespace

@@ -1,0 +1,309 @@
+#include "imaging/view/drawing/ie_canvas.h"
+
+#include <gtest/gtest.h>
+
+#include "imaging/view/drawing/recording_target.h"
+#include "tests/imaging/view/view_test_support.h"
+
+namespace {
+
+using Op = TRecordingDrawTarget::TOp;
+
+class IECanvasTest : public DrawingModuleTest {};
+
+TEST_F(IECanvasTest, RendererStaysLoadedWhileAnyUserHoldsIt) {
+  LoadGdiPlus();
+  LoadGdiPlus();
+  UnloadGdiPlus();
+  EXPECT_TRUE(IsGdiPlusActive());
+  UnloadGdiPlus();
+  EXPECT_FALSE(IsGdiPlusLoaded());
+  LoadGdiPlus();
+  EXPECT_TRUE(IsGdiPlusLoaded());
+}
+
+TEST_F(IECanvasTest, MissingRendererStillCountsItsUsers) {
+  IESetGdiPlusAvailable(false);
+  LoadGdiPlus();
+  EXPECT_EQ(IEGdiPlusLoadCount(), 1);
+  EXPECT_FALSE(IsGdiPlusLoaded());
+  TRecordingDrawTarget t;
+  TIECanvas c(t, true, true);
+  EXPECT_FALSE(c.UseGdiPlus());
+  EXPECT_FALSE(c.AntiAlias());
+  EXPECT_FALSE(c.Pen().GdiPen);
+  UnloadGdiPlus();
+  EXPECT_EQ(IEGdiPlusLoadCount(), 0);
+}
+
+TEST_F(IECanvasTest, CanvasAskedForTheRendererBeforeItIsLoadedDrawsPlain) {
+  TRecordingDrawTarget t;
+  TIECanvas c(t, true, true);
+  EXPECT_FALSE(c.UseGdiPlus());
+  c.FillRect(Rect(0, 0, 4, 4));
+  ASSERT_EQ(t.Ops.size(), 1u);
+  EXPECT_FALSE(t.Ops[0].Fill.AntiAlias);
+}
+
+double X(const Op& op, size_t i) { return op.Path.Items.at(i).X; }
+double Y(const Op& op, size_t i) { return op.Path.Items.at(i).Y; }
+
+TEST_F(IECanvasTest, FillRectOrdersCornersAndLeavesOutTheLastRowAndColumn) {
+  LoadGdiPlus();
+  TRecordingDrawTarget t;
+  TIECanvas c(t);
+  c.FillRect(Rect(10, 10, 0, 0));
+  c.FillRect(Rect(0, 0, 10, 10));
+  ASSERT_EQ(t.Ops.size(), 2u);
+  EXPECT_EQ(t.Ops[0].Path, t.Ops[1].Path);
+  EXPECT_EQ(X(t.Ops[0], 0), 0);
+  EXPECT_EQ(X(t.Ops[0], 2), 9);
+  EXPECT_EQ(Y(t.Ops[0], 2), 9);
+  EXPECT_TRUE(t.Ops[0].Fill.AntiAlias);
+}
+
+TEST_F(IECanvasTest, PlainFillRectTakesTheRectangleUnordered) {
+  TRecordingDrawTarget t;
+  TIECanvas c(t);
+  c.FillRect(Rect(10, 10, 0, 0));
+  EXPECT_TRUE(t.Ops.empty());
+  c.FillRect(Rect(0, 0, 10, 10));
+  ASSERT_EQ(t.Ops.size(), 1u);
+  EXPECT_EQ(X(t.Ops[0], 2), 10);
+}
+
+TEST_F(IECanvasTest, ClearPenAndClearBrushDrawNothingOnEitherPath) {
+  for (bool gdiPlus : {true, false}) {
+    if (gdiPlus) LoadGdiPlus();
+    TRecordingDrawTarget t;
+    TIECanvas c(t);
+    c.Pen().SetStyle(psClear);
+    c.Rectangle(0, 0, 10, 10);
+    ASSERT_EQ(t.Ops.size(), 1u);
+    EXPECT_EQ(t.Ops[0].Kind, TRecordingDrawTarget::okFill);
+    t.Ops.clear();
+    c.Pen().SetStyle(psSolid);
+    c.Brush().SetStyle(bsClear);
+    c.Ellipse(0, 0, 10, 10);
+    ASSERT_EQ(t.Ops.size(), 1u);
+    EXPECT_EQ(t.Ops[0].Kind, TRecordingDrawTarget::okStroke);
+    if (gdiPlus) UnloadGdiPlus();
+  }
+}
+
+TEST_F(IECanvasTest, TransparencyReachesOnlyTheAntiAliasedPath) {
+  for (bool gdiPlus : {true, false}) {
+    if (gdiPlus) LoadGdiPlus();
+    TRecordingDrawTarget t;
+    TIECanvas c(t);
+    c.Brush().SetColor(clRed);
+    c.Brush().SetTransparency(128);
+    c.Pen().SetTransparency(128);
+    c.Rectangle(0, 0, 10, 10);
+    ASSERT_EQ(t.Ops.size(), 2u);
+    EXPECT_EQ(t.Ops[0].Fill.Color, (TDrawColor{255, 0, 0, uint8_t(gdiPlus ? 128 : 255)}));
+    EXPECT_EQ(t.Ops[1].Stroke.Color.A, gdiPlus ? 128 : 255);
+    if (gdiPlus) UnloadGdiPlus();
+  }
+}
+
+TEST_F(IECanvasTest, LineToMovesThePenOnTheAntiAliasedPath) {
+  LoadGdiPlus();
+  TRecordingDrawTarget t;
+  TIECanvas c(t);
+  c.MoveTo(0, 0);
+  c.LineTo(10, 0);
+  c.LineTo(10, 10);
+  EXPECT_EQ(c.PenPos(), Point(10, 10));
+  ASSERT_EQ(t.Ops.size(), 2u);
+  EXPECT_EQ(X(t.Ops[1], 0), 10);
+  EXPECT_EQ(Y(t.Ops[1], 0), 0);
+  EXPECT_EQ(Y(t.Ops[1], 1), 10);
+}
+
+TEST_F(IECanvasTest, RoundRectCornerIsHeldToTheRectangle) {
+  LoadGdiPlus();
+  TRecordingDrawTarget t;
+  TIECanvas c(t);
+  c.RoundRect(0, 0, 20, 10, 50, 50);
+  ASSERT_EQ(t.Ops.size(), 2u);
+  const auto& arc = t.Ops[0].Path.Items[0];
+  EXPECT_EQ(arc.Kind, TDrawPath::pkArc);
+  EXPECT_EQ(arc.W, 20);
+  EXPECT_EQ(arc.H, 10);
+  EXPECT_EQ(t.Ops[0].Path.Items[4].Y, 5);  // the closing line ends at half the corner height
+}
+
+TEST_F(IECanvasTest, EllipseSmallerThanThePenIsGrownAroundIt) {
+  LoadGdiPlus();
+  struct Case {
+    TRect in;
+    float width;
+    double x, y, w, h;
+  } cases[] = {
+      {{0, 0, 40, 30}, 3, 0, 0, 39, 29},   // larger than the pen: unchanged
+      {{10, 10, 10, 10}, 4, 8, 8, 3, 3},   // a point: steps 2, 5, 7 and 8
+      {{0, 0, 40, 30}, 1, 0, 0, 39, 29},
+  };
+  for (const Case& k : cases) {
+    TRecordingDrawTarget t;
+    TIECanvas c(t);
+    c.Pen().SetWidth(k.width);
+    c.Ellipse(k.in);
+    ASSERT_EQ(t.Ops.size(), 2u);
+    const auto& arc = t.Ops[0].Path.Items[0];
+    EXPECT_EQ(arc.X, k.x);
+    EXPECT_EQ(arc.Y, k.y);
+    EXPECT_EQ(arc.W, k.w);
+    EXPECT_EQ(arc.H, k.h);
+  }
+}
+
+TEST_F(IECanvasTest, PolygonOutlinesBeforeFillingOnTheAntiAliasedPath) {
+  LoadGdiPlus();
+  TRecordingDrawTarget t;
+  TIECanvas c(t);
+  c.Polygon({{0, 0}, {10, 0}, {5, 8}, {99, 99}}, 2);
+  ASSERT_EQ(t.Ops.size(), 2u);
+  EXPECT_EQ(t.Ops[0].Kind, TRecordingDrawTarget::okStroke);
+  EXPECT_EQ(t.Ops[1].Kind, TRecordingDrawTarget::okFill);
+  EXPECT_TRUE(t.Ops[1].Fill.EvenOdd);
+  EXPECT_EQ(t.Ops[1].Path.Items.size(), 4u);  // three points and the close
+}
+
+TEST_F(IECanvasTest, ArcStartsAtTheEndRadialAndSweepsTheAngleBetween) {
+  LoadGdiPlus();
+  TRecordingDrawTarget t;
+  TIECanvas c(t);
+  // Box 0..20 with centre (10, 10): start point right, end point up.
+  c.Arc(0, 0, 20, 20, 20, 10, 10, 0);
+  ASSERT_EQ(t.Ops.size(), 1u);
+  const auto& arc = t.Ops[0].Path.Items[0];
+  EXPECT_NEAR(arc.Start, -90, 1e-9);
+  EXPECT_NEAR(arc.Sweep, 90, 1e-9);  // clockwise from up back to the right: the quarter between
+  EXPECT_EQ(arc.W, 21);
+}
+
+TEST_F(IECanvasTest, PenAndBrushSettersMirrorTheClassLibraryObjects) {
+  TRecordingDrawTarget t;
+  t.Pen().Color = clBlue;
+  t.Pen().Width = 3;
+  TIECanvas c(t);
+  EXPECT_EQ(c.Pen().Color, clBlue);
+  EXPECT_EQ(c.Pen().Width, 3.0f);
+  EXPECT_EQ(c.Pen().LineJoin, 2);
+  c.Pen().SetWidth(2.7f);
+  EXPECT_EQ(t.Pen().Width, 2);
+  c.Pen().SetTransparency(10);
+  c.Pen().SetLineJoin(0);
+  EXPECT_EQ(t.Pen().Color, clBlue);
+  c.Brush().SetStyle(bsCross);
+  EXPECT_EQ(t.Brush().Style, bsCross);
+  EXPECT_EQ(c.Brush().BackTransparency, 0);
+}
+
+// --- pixels through the Cairo target ---
+
+struct Canvas24 {
+  TBitmap bmp;
+  explicit Canvas24(TColor fill, int w = 20, int h = 20) {
+    bmp.SetPixelFormat(pf24bit);
+    bmp.SetSize(w, h);
+    bmp.Canvas().Brush().Color = fill;
+    bmp.Canvas().FillRect(Rect(0, 0, w, h));
+  }
+  uint32_t At(int x, int y) { return ColorToRGB(bmp.PixelColor(x, y)); }
+};
+
+TEST_F(IECanvasTest, HalfTransparentFillBlendsOnlyOnTheAntiAliasedPath) {
+  for (bool gdiPlus : {true, false}) {
+    if (gdiPlus) LoadGdiPlus();
+    Canvas24 c(clWhite);
+    {
+      TIECanvas ie(c.bmp.Canvas());
+      ie.Brush().SetColor(clBlack);
+      ie.Brush().SetTransparency(128);
+      ie.FillRect(Rect(0, 0, 11, 11));
+    }
+    const uint32_t mid = c.At(5, 5);
+    if (gdiPlus) {
+      EXPECT_NEAR(GetRValue(mid), 127, 2);
+    } else {
+      EXPECT_EQ(mid, 0u);
+    }
+    EXPECT_EQ(c.At(15, 15), 0xFFFFFFu);
+    if (gdiPlus) UnloadGdiPlus();
+  }
+}
+
+TEST_F(IECanvasTest, AntiAliasedHatchLeavesTheSpacesBetweenItsLines) {
+  LoadGdiPlus();
+  Canvas24 c(clWhite);
+  {
+    TIECanvas ie(c.bmp.Canvas(), false);
+    ie.Pen().SetStyle(psClear);
+    ie.Brush().SetColor(clBlack);
+    ie.Brush().SetStyle(bsHorizontal);
+    ie.FillRect(Rect(0, 0, 17, 17));
+  }
+  EXPECT_EQ(c.At(3, 8), 0u);           // a hatch line
+  EXPECT_EQ(c.At(3, 9), 0xFFFFFFu);    // between lines
+}
+
+TEST_F(IECanvasTest, PlainRectangleOutlinesTheOuterPixels) {
+  Canvas24 c(clRed);
+  {
+    TIECanvas ie(c.bmp.Canvas());
+    ie.Pen().SetColor(clBlack);
+    ie.Brush().SetColor(clWhite);
+    ie.Rectangle(2, 2, 8, 8);
+  }
+  EXPECT_EQ(c.At(2, 2), 0u);
+  EXPECT_EQ(c.At(7, 7), 0u);
+  EXPECT_EQ(c.At(4, 4), 0xFFFFFFu);
+  EXPECT_EQ(c.At(8, 8), 0x0000FFu);
+  EXPECT_EQ(c.At(1, 1), 0x0000FFu);
+}
+
+TEST_F(IECanvasTest, InvertingPenInvertsWhatLiesUnderTheLine) {
+  Canvas24 c(RGB(10, 200, 30));
+  {
+    TIECanvas ie(c.bmp.Canvas());
+    ie.Pen().SetMode(pmNot);
+    ie.DrawLine(0, 5, 19, 5);
+  }
+  EXPECT_EQ(c.At(5, 5), uint32_t(RGB(245, 55, 225)));
+  EXPECT_EQ(c.At(5, 7), uint32_t(RGB(10, 200, 30)));
+}
+
+TEST_F(IECanvasTest, ClippingAndRestoreBoundTheDrawing) {
+  Canvas24 c(clWhite);
+  TIECanvas ie(c.bmp.Canvas());
+  ie.Pen().SetStyle(psClear);
+  ie.Brush().SetColor(clBlack);
+  ie.Target().Save();
+  ie.Target().Clip(Rect(0, 0, 5, 5));
+  ie.FillRect(Rect(0, 0, 20, 20));
+  ie.Target().Restore();
+  EXPECT_EQ(c.At(4, 4), 0u);
+  EXPECT_EQ(c.At(5, 5), 0xFFFFFFu);
+  ie.FillRect(Rect(10, 10, 20, 20));
+  EXPECT_EQ(c.At(15, 15), 0u);
+}
+
+TEST_F(IECanvasTest, PictureIsDrawnThroughItsTransform) {
+  Canvas24 c(clWhite);
+  TBitmap pic;
+  pic.SetPixelFormat(pf24bit);
+  pic.SetSize(2, 2);
+  pic.Canvas().Brush().Color = clBlue;
+  pic.Canvas().FillRect(Rect(0, 0, 2, 2));
+  TIECanvas ie(c.bmp.Canvas());
+  ie.Target().DrawPicture(pic, TDrawTransform{3, 0, 0, 3, 4, 4}, 255, false);
+  EXPECT_EQ(c.At(4, 4), 0xFF0000u);
+  EXPECT_EQ(c.At(9, 9), 0xFF0000u);
+  EXPECT_EQ(c.At(10, 10), 0xFFFFFFu);
+  EXPECT_EQ(c.At(3, 3), 0xFFFFFFu);
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include "imaging/view/view/image_view.h"
+#include "tests/imaging/view/view_test_support.h"
+
+namespace {
+
+class LayerRenderTest : public DrawingModuleTest {
+protected:
+  // A view with a picture of w x h in `colour` as layer 0.
+  std::unique_ptr<TDudarEzView> View(int32_t w, int32_t h, TColor colour) {
+    auto v = std::make_unique<TDudarEzView>();
+    v->SetBackground(clWhite);
+    v->IEBitmap->Allocate(w, h, ie24RGB);
+    v->IEBitmap->Fill(colour);
+    v->Update();
+    return v;
+  }
+  // A new layer of w x h in `colour` at (x, y).
+  TIELayer& Add(TDudarEzView& v, int32_t w, int32_t h, TColor colour, int32_t x, int32_t y) {
+    v.AddLayer();
+    v.IEBitmap->Allocate(w, h, ie24RGB);
+    v.IEBitmap->Fill(colour);
+    v.CurrentLayer().PosX = x;
+    v.CurrentLayer().PosY = y;
+    v.Update();
+    return v.CurrentLayer();
+  }
+};
+
+TEST_F(LayerRenderTest, NegativePositionsShiftTheExtent) {
+  auto v = View(100, 100, clBlue);
+  Add(*v, 50, 50, clRed, -20, 80);
+  TIEBitmap out(1, 1, ie24RGB);
+  v->RenderLayersTo(out);
+  EXPECT_EQ(out.Width(), 120);
+  EXPECT_EQ(out.Height(), 130);
+  EXPECT_EQ(out.ReadRGBAt(20, 0), IEMakeRGB(0, 0, 255));   // layer 0 starts at (20, 0)
+  EXPECT_EQ(out.ReadRGBAt(119, 79), IEMakeRGB(0, 0, 255));
+  EXPECT_EQ(out.ReadRGBAt(0, 80), IEMakeRGB(255, 0, 0));   // the layer at (-20, 80)
+  EXPECT_EQ(out.ReadRGBAt(49, 129), IEMakeRGB(255, 0, 0));
+  EXPECT_EQ(out.ReadRGBAt(60, 120), IEMakeRGB(255, 255, 255));  // background
+  EXPECT_EQ(v->ZoomX(), 100);
+}
+
+TEST_F(LayerRenderTest, CroppedLayerOutsideDoesNotWidenTheExtent) {
+  auto v = View(100, 100, clBlue);
+  Add(*v, 50, 50, clRed, 120, 120).Cropped = true;
+  TIEBitmap out(1, 1, ie24RGB);
+  v->RenderLayersTo(out);
+  EXPECT_EQ(out.Width(), 100);
+  EXPECT_EQ(out.Height(), 100);
+}
+
+TEST_F(LayerRenderTest, TransparencyAndAlphaBlend) {
+  auto v = View(20, 20, clBlack);
+  Add(*v, 10, 10, clWhite, 0, 0).Transparency = 128;
+  TIELayer& a = Add(*v, 10, 10, clWhite, 10, 10);
+  a.Bitmap()->GetAlphaBitmap()->Fill(0);
+  a.Bitmap()->GetAlphaBitmap()->FillRect(0, 0, 4, 9, 255);
+  a.Bitmap()->GetAlphaBitmap()->AllOpaque = false;
+  TIEBitmap out(1, 1, ie24RGB);
+  v->RenderLayersTo(out);
+  EXPECT_NEAR(out.ReadRGBAt(5, 5).r, 128, 2);
+  EXPECT_GE(out.ReadRGBAt(12, 12).r, 254);  // opaque part of the alpha layer
+  EXPECT_EQ(out.ReadRGBAt(17, 12), IEMakeRGB(0, 0, 0));        // transparent part
+}
+
+TEST_F(LayerRenderTest, EveryOperationRendersAsTheContainerBlendsIt) {
+  for (uint8_t op = 0; op <= 20; ++op) {
+    auto v = View(8, 8, 0x406080);
+    Add(*v, 8, 8, 0x30C0A0, 0, 0).Operation = op;
+    TIEBitmap out(1, 1, ie24RGB);
+    v->RenderLayersTo(out);
+    TIEBitmap expected(8, 8, ie24RGB);
+    expected.Fill(0x406080);
+    TIEBitmap top(8, 8, ie24RGB);
+    top.Fill(0x30C0A0);
+    top.RenderTo(&expected, nullptr, nullptr, 0, 0, 8, 8, 0, 0, 8, 8, true, false, 255, rfNone, true, op);
+    EXPECT_EQ(out.ReadRGBAt(3, 3), expected.ReadRGBAt(3, 3)) << int(op);
+  }
+}
+
+TEST_F(LayerRenderTest, MergeLeavesOneTwentyFourBitLayer) {
+  auto v = View(30, 20, clBlue);
+  Add(*v, 10, 10, clRed, 5, 5);
+  v->LayerAt(0).Bitmap()->SetPixelFormat(ie8g);
+  v->MergeLayers();
+  EXPECT_EQ(v->LayerCount(), 1);
+  EXPECT_EQ(v->IEBitmap->PixelFormat(), ie24RGB);
+  EXPECT_EQ(v->IEBitmap->ReadRGBAt(6, 6), IEMakeRGB(255, 0, 0));
+}
+
+TEST_F(LayerRenderTest, RotatedLayerIsDrawnAtItsRotatedSizeAndKeepsItsPlace) {
+  auto v = View(100, 100, clBlack);
+  TIELayer& l = Add(*v, 40, 10, clWhite, 30, 45);
+  l.SetRotation(90);
+  TIEBitmap out(1, 1, ie24RGB);
+  v->RenderLayersTo(out);
+  EXPECT_EQ(l.Width, 0);
+  EXPECT_EQ(l.PosX, 30);
+  EXPECT_EQ(l.PosY, 45);
+  EXPECT_EQ(l.DrawnArea[2], 10);  // drawn 10 wide and 40 high
+  EXPECT_EQ(l.DrawnArea[3], 40);
+  EXPECT_GE(out.ReadRGBAt(l.DrawnArea[0] + 5, l.DrawnArea[1] + 20).r, 254);
+}
+
+TEST_F(LayerRenderTest, ApplyingARightAngleSwapsTheSizeAndKeepsThePixelsInPlace) {
+  auto v = View(100, 100, clBlack);
+  TIELayer& l = Add(*v, 40, 10, clWhite, 30, 45);
+  l.SetRotation(90);
+  TIEBitmap drawn(1, 1, ie24RGB);
+  v->RenderLayersTo(drawn);
+  v->ApplyLayerRotations(-1);
+  EXPECT_EQ(l.RotationAngle, 0);
+  EXPECT_EQ(l.Bitmap()->Width(), 10);
+  EXPECT_EQ(l.Bitmap()->Height(), 40);
+  TIEBitmap applied(1, 1, ie24RGB);
+  v->RenderLayersTo(applied);
+  for (int32_t y = 0; y < 100; y += 3)
+    for (int32_t x = 0; x < 100; x += 3) ASSERT_NEAR(applied.ReadRGBAt(x, y).r, drawn.ReadRGBAt(x, y).r, 1) << x << "," << y;
+}
+
+TEST_F(LayerRenderTest, ApplyLayerSizesResamplesOnlySizedLayers) {
+  auto v = View(20, 20, clBlack);
+  TIELayer& a = Add(*v, 10, 10, clRed, 0, 0);
+  TIELayer& b = Add(*v, 6, 6, clRed, 0, 0);
+  a.Width = 15;
+  a.Height = 5;
+  v->ApplyLayerSizes(-1);
+  EXPECT_EQ(a.Bitmap()->Width(), 15);
+  EXPECT_EQ(a.Bitmap()->Height(), 5);
+  EXPECT_EQ(a.Width, 0);
+  EXPECT_EQ(b.Bitmap()->Width(), 6);
+}
+
+TEST_F(LayerRenderTest, OutsideMarking) {
+  for (uint8_t style : {2, 3}) {
+    auto v = std::make_unique<TDudarEzView>();
+    v->SetHasWindow(true);
+    v->SetBorderStyle(bsNone);
+    v->SetBounds(0, 0, 40, 40);
+    v->SetBackground(RGB(250, 10, 100));
+    v->IEBitmap->Allocate(20, 20, ie24RGB);
+    v->IEBitmap->Fill(RGB(250, 10, 100));
+    v->LayersOutsideStyle = style;
+    v->LayersOutsideValue = 60;
+    v->Update();
+    TIEBitmap out(40, 40, ie24RGB);
+    v->DrawViewToBitmap(out, nullptr, nullptr, true, false);
+    const int32_t x0 = v->LayerAt(0).DrawnArea[0], y0 = v->LayerAt(0).DrawnArea[1];
+    ASSERT_EQ(x0, 10);
+    if (style == 2) {
+      EXPECT_EQ(out.ReadRGBAt(x0 + 22, y0 + 2), IEMakeRGB(128, 128, 128));  // even row plus column
+      EXPECT_EQ(out.ReadRGBAt(x0 + 23, y0 + 2), IEMakeRGB(250, 10, 100));
+      EXPECT_EQ(out.ReadRGBAt(x0 + 20, y0 + 2), IEMakeRGB(250, 10, 100));  // the column x0 + w0 counts as inside
+    } else {
+      EXPECT_EQ(out.ReadRGBAt(x0 + 23, y0 + 2), IEMakeRGB(255, 70, 160));
+      EXPECT_EQ(out.ReadRGBAt(x0 + 20, y0 + 2), IEMakeRGB(255, 70, 160));
+      EXPECT_EQ(out.ReadRGBAt(x0 + 5, y0 + 5), IEMakeRGB(250, 10, 100));
+    }
+  }
+}
+
+TEST_F(LayerRenderTest, MaskLayerLimitsTheLayerBelow) {
+  auto v = View(10, 10, clBlack);
+  Add(*v, 10, 10, clWhite, 0, 0);
+  TIELayer& m = Add(*v, 10, 10, clBlack, 0, 0);
+  m.IsMask = true;
+  m.Visible = false;
+  m.Bitmap()->SetPixelFormat(ie8g);
+  m.Bitmap()->Fill(0);
+  m.Bitmap()->FillRect(0, 0, 4, 9, 255);
+  TIEBitmap out(1, 1, ie24RGB);
+  v->RenderLayersTo(out);
+  EXPECT_GE(out.ReadRGBAt(2, 5).r, 254);
+  EXPECT_EQ(out.ReadRGBAt(7, 5), IEMakeRGB(0, 0, 0));
+  EXPECT_FALSE(v->LayerAt(1).Bitmap()->HasAlpha());  // its own alpha is given back
+}
+
+TEST_F(LayerRenderTest, GripsOfTheCurrentLayer) {
+  auto v = std::make_unique<TDudarEzView>();
+  v->SetHasWindow(true);
+  v->SetBounds(0, 0, 204, 204);
+  v->IEBitmap->Allocate(200, 200, ie24RGB);
+  v->Update();
+  Add(*v, 50, 40, clRed, 20, 30);
+  TIEBitmap out(200, 200, ie24RGB);
+  v->DrawViewToBitmap(out, nullptr, nullptr, true, false);
+  const TRect r = v->CurrentLayer().ClientRect;
+  EXPECT_EQ(v->LayerGripAt(r.Left, r.Top), 1);
+  const auto rects = v->GetLayerGripRects(v->CurrentLayerIndex);
+  EXPECT_EQ(v->LayerGripAt((rects[8].Left + rects[8].Right) / 2, (rects[8].Top + rects[8].Bottom) / 2), 9);
+  EXPECT_EQ(v->LayerGripAt(r.Left + 12, r.Top + 12), 0);
+}
+
+TEST_F(LayerRenderTest, MergedCanvasAboveThePixelLimitIsRefused) {
+  auto v = View(10, 10, clBlack);
+  Add(*v, 2, 2, clRed, 2000000000, 0).Cropped = false;
+  Add(*v, 2, 2, clRed, 0, 2000000000);
+  TIEBitmap out(1, 1, ie24RGB);
+  EXPECT_THROW(v->RenderLayersTo(out), EOutOfMemory);
+  EXPECT_EQ(v->ZoomX(), 100);
+}
+
+}  // namespace

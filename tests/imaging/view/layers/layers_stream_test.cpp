@@ -1,0 +1,332 @@
+#include "imaging/view/layers/layers_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "imaging/core/streams.h"
+#include "imaging/core/zlib_streams.h"
+#include "platform/byte_reader.h"
+
+namespace {
+
+// Layers kept in a plain list, layer 0 always present.
+struct ListTarget : TIELayersReadTarget {
+  std::vector<std::unique_ptr<TIELayer>> layers;
+  ListTarget() { layers.push_back(std::make_unique<TIELayer>()); }
+  void RemoveExtraLayers() override { layers.resize(1); }
+  TIELayer& LayerFor(int32_t index) override {
+    if (index > 0) layers.push_back(std::make_unique<TIELayer>());
+    return *layers.back();
+  }
+};
+
+std::vector<uint8_t> Bytes(TMemoryStream& s) {
+  const auto* p = static_cast<const uint8_t*>(s.Memory());
+  return {p, p + s.Size()};
+}
+
+std::vector<uint8_t> RawOf(TIEBitmap& b) {
+  TMemoryStream s;
+  b.SaveRaw(s);
+  return Bytes(s);
+}
+
+std::vector<uint8_t> Packed(const std::vector<uint8_t>& raw) {
+  TMemoryStream s;
+  {
+    TZCompressionStream z(&s, 2);
+    z.WriteBuffer(raw.data(), static_cast<int64_t>(raw.size()));
+    z.Finish();
+  }
+  return Bytes(s);
+}
+
+TLayersReadResult Read(const std::vector<uint8_t>& bytes, ListTarget& target, std::string* why = nullptr) {
+  TIEMemStream s(bytes.data(), static_cast<int64_t>(bytes.size()));
+  std::string reason;
+  const TLayersReadResult r = ReadLayersStream(s, target, {}, reason);
+  if (why) *why = reason;
+  return r;
+}
+
+std::unique_ptr<TIELayer> PictureLayer(int32_t w, int32_t h, TColor c) {
+  auto l = std::make_unique<TIELayer>();
+  l->Bitmap()->Allocate(w, h, ie24RGB);
+  l->Bitmap()->Fill(c);
+  return l;
+}
+
+std::vector<uint8_t> Written(std::vector<TIELayer*> layers, int32_t prefix = 0) {
+  TMemoryStream s;
+  for (int32_t i = 0; i < prefix; ++i) s.WriteValue<uint8_t>(0xEE);
+  WriteLayersStream(s, layers, kLayersRawFormat);
+  return Bytes(s);
+}
+
+TEST(LayersStreamTest, ExactBytesOfOneLayer) {
+  auto l = PictureLayer(2, 1, 0x0000FF);
+  l->ShowFrame = false;
+  l->Locked = true;
+  const std::vector<uint8_t> got = Written({l.get()});
+  TByteWriter w;
+  w.Text("DUDAREZLAYERS", 13);
+  w.U32LE(6);
+  w.U32LE(0xFFFFFFFF);
+  w.U32LE(1);
+  const uint8_t record[49] = {1, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0,
+                              0, 0, 0, 0, 0, 0, 0, 0x40,  // rate 2.0
+                              0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+  w.Bytes(record, sizeof record);
+  w.U32LE(82);
+  w.U32LE(0);
+  const std::vector<uint8_t> packed = Packed(RawOf(*l->Bitmap()));
+  w.U32LE(static_cast<uint32_t>(packed.size()));
+  w.Bytes(packed.data(), packed.size());
+  EXPECT_EQ(got, w.Data());
+}
+
+TEST(LayersStreamTest, ThreeLayersRoundTrip) {
+  auto a = PictureLayer(8, 6, 0x102030), b = PictureLayer(3, 4, 0x405060), c = PictureLayer(5, 5, 0x708090);
+  b->Name = "middle";
+  b->PosX = -4;
+  b->PosY = 7;
+  const uint8_t data[] = {9, 8, 7, 6};
+  b->SetOwnedUserData(data);
+  b->RotationAngle = 30;  // not part of the stream
+  c->Name = "top";
+  c->Transparency = 128;
+  c->Operation = 3;
+  c->Width = 10;
+  c->IsMask = true;
+  c->Selectable = false;
+  c->DrawOuter = true;
+  c->Bitmap()->GetAlphaBitmap()->Fill(100);
+  ListTarget t;
+  ASSERT_EQ(Read(Written({a.get(), b.get(), c.get()}), t), lrRead);
+  ASSERT_EQ(t.layers.size(), 3u);
+  TIELayer& rb = *t.layers[1];
+  EXPECT_EQ(rb.Name, "middle");
+  EXPECT_EQ(rb.PosX, -4);
+  EXPECT_EQ(rb.PosY, 7);
+  ASSERT_EQ(rb.UserDataLen(), 4);
+  EXPECT_EQ(std::memcmp(rb.UserData(), data, 4), 0);
+  EXPECT_EQ(rb.RotationAngle, 0);
+  EXPECT_EQ(rb.RotationCenterX, 0.5);
+  EXPECT_EQ(rb.Bitmap()->ReadRGBAt(2, 3), b->Bitmap()->ReadRGBAt(2, 3));
+  TIELayer& rc = *t.layers[2];
+  EXPECT_EQ(rc.Name, "top");
+  EXPECT_EQ(rc.Transparency, 128);
+  EXPECT_EQ(rc.Operation, 3);
+  EXPECT_EQ(rc.Width, 10);
+  EXPECT_TRUE(rc.IsMask);
+  EXPECT_FALSE(rc.Selectable);
+  EXPECT_TRUE(rc.DrawOuter);
+  ASSERT_TRUE(rc.Bitmap()->HasAlpha());
+  EXPECT_EQ(rc.Bitmap()->AlphaChannel()->ReadByteAt(1, 1), 100);
+  EXPECT_EQ(t.layers[0]->Bitmap()->Width(), 8);
+}
+
+TEST(LayersStreamTest, OffsetsCountFromTheStreamStart) {
+  auto a = PictureLayer(2, 2, 0);
+  const std::vector<uint8_t> alone = Written({a.get()}), after = Written({a.get()}, 4);
+  TByteReader r1(alone), r2(after);
+  r1.Seek(25 + 49);
+  r2.Seek(4 + 25 + 49);
+  EXPECT_EQ(r2.U32LE(), r1.U32LE() + 4);
+  TIEMemStream s(after.data(), static_cast<int64_t>(after.size()));
+  s.SetPosition(4);
+  EXPECT_TRUE(IsLayersStream(s));
+  EXPECT_EQ(s.Position(), 4);
+  ListTarget t;
+  std::string why;
+  EXPECT_EQ(ReadLayersStream(s, t, {}, why), lrRead);
+  EXPECT_EQ(t.layers[0]->Bitmap()->Width(), 2);
+}
+
+std::vector<uint8_t> Header(int32_t version, int32_t format, int32_t count) {
+  TByteWriter w;
+  w.Text("DUDAREZLAYERS", 13);
+  w.U32LE(static_cast<uint32_t>(version));
+  w.U32LE(static_cast<uint32_t>(format));
+  w.U32LE(static_cast<uint32_t>(count));
+  return w.Data();
+}
+
+TEST(LayersStreamTest, DetectionNeedsTheMagicAndAPositiveVersion) {
+  struct {
+    std::vector<uint8_t> bytes;
+    bool layers;
+  } cases[] = {{Header(1, -1, 0), true}, {Header(0, -1, 5), false}, {Header(-3, -1, 0), false},
+               {Header(1, -1, 0), false},
+               {std::vector<uint8_t>(25, 'D'), false}};
+  cases[3].bytes.resize(16);  // cut inside the version
+  for (auto& c : cases) {
+    TIEMemStream s(c.bytes.data(), static_cast<int64_t>(c.bytes.size()));
+    EXPECT_EQ(IsLayersStream(s), c.layers);
+    EXPECT_EQ(s.Position(), 0);
+  }
+  ListTarget t;
+  t.LayerFor(1);
+  EXPECT_EQ(Read(Header(1, -1, 0), t), lrRead);
+  EXPECT_EQ(t.layers.size(), 1u);
+  EXPECT_EQ(Read(Header(0, -1, 0), t), lrBadVersion);
+}
+
+// A stream of an old version: the fields it carries, then a raw picture.
+std::vector<uint8_t> OldStream(int32_t version, const std::vector<std::pair<TColor, int32_t>>& layers) {
+  TByteWriter w;
+  const std::vector<uint8_t> h = Header(version, -1, static_cast<int32_t>(layers.size()));
+  w.Bytes(h.data(), h.size());
+  std::vector<size_t> offsets;
+  for (const auto& [colour, posX] : layers) {
+    w.U8(1);
+    w.U8(0);
+    w.U32LE(200);
+    w.U32LE(static_cast<uint32_t>(posX));
+    w.U32LE(0);
+    w.U8(0);
+    w.U8(0);
+    w.U8(0);
+    const double rate = 4;
+    w.Bytes(&rate, 8);
+    w.U8(1);
+    if (version >= 3) w.U8(0);  // magnify source
+    w.U8(0);
+    w.U32LE(0);
+    w.U32LE(0);
+    if (version >= 3) {
+      w.U8(rfLanczos3);
+      w.U8(1);
+      w.U32LE(2);
+      w.Text("ab", 2);
+      w.U32LE(1);
+      w.U8(42);
+      w.U8(0);
+    }
+    if (version >= 4) w.U8(0);  // not selectable
+    if (version >= 6) w.U8(1);
+    offsets.push_back(w.Size());
+    w.U32LE(0);
+    w.U32LE(0);
+    (void)colour;
+  }
+  for (size_t i = 0; i < layers.size(); ++i) {
+    w.PatchU32LE(offsets[i], static_cast<uint32_t>(w.Size()));
+    TIEBitmap b(2, 2, ie24RGB);
+    b.Fill(layers[i].first);
+    const std::vector<uint8_t> packed = Packed(RawOf(b));
+    w.U32LE(static_cast<uint32_t>(packed.size()));
+    w.Bytes(packed.data(), packed.size());
+  }
+  return w.Data();
+}
+
+TEST(LayersStreamTest, OldVersionsKeepTheFieldsTheyDoNotCarry) {
+  for (int32_t version = 1; version <= 6; ++version) {
+    ListTarget t;
+    t.layers[0]->Name = "own";
+    t.layers[0]->Selectable = false;
+    ASSERT_EQ(Read(OldStream(version, {{0x0000FF, 0}, {0x00FF00, 5}}), t), lrRead) << version;
+    ASSERT_EQ(t.layers.size(), 2u);
+    TIELayer& fresh = *t.layers[1];
+    EXPECT_EQ(fresh.PosX, 5);
+    EXPECT_EQ(fresh.Transparency, 200);
+    EXPECT_EQ(fresh.Magnify.Rate, 4);
+    EXPECT_EQ(fresh.Bitmap()->ReadRGBAt(1, 1), IEMakeRGB(0, 255, 0));
+    EXPECT_EQ(fresh.Magnify.Source, version >= 3 ? 0 : 1) << version;
+    EXPECT_EQ(fresh.Name, version >= 3 ? "ab" : "") << version;
+    EXPECT_EQ(fresh.ResampleFilter, version >= 3 ? rfLanczos3 : rfNone) << version;
+    EXPECT_EQ(fresh.UserDataLen(), version >= 3 ? 1 : 0) << version;
+    EXPECT_EQ(fresh.Selectable, version < 4) << version;
+    EXPECT_EQ(fresh.DrawOuter, version >= 6) << version;
+    EXPECT_EQ(t.layers[0]->Name, version >= 3 ? "ab" : "own") << version;
+    EXPECT_EQ(t.layers[0]->Selectable, false) << version;
+  }
+}
+
+TEST(LayersStreamTest, EveryCutIsDamageNeverACrash) {
+  auto a = PictureLayer(3, 3, 0x112233), b = PictureLayer(2, 5, 0x445566);
+  b->Name = "cut";
+  const std::vector<uint8_t> whole = Written({a.get(), b.get()});
+  for (size_t n = 0; n < whole.size(); ++n) {
+    ListTarget t;
+    const std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(n));
+    const TLayersReadResult r = Read(cut, t);
+    EXPECT_EQ(r, n < 25 ? lrNotLayers : lrDamaged) << n;
+  }
+}
+
+TEST(LayersStreamTest, HostileSizesAndOffsetsAreRefused) {
+  auto a = PictureLayer(3, 3, 0x112233);
+  a->Name = "n";
+  const std::vector<uint8_t> good = Written({a.get()});
+  const size_t rec = 25, name = rec + 38, user = name + 4 + 1, offset = user + 4 + 3, image = offset + 8;
+  auto put32 = [](std::vector<uint8_t>& v, size_t at, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> mutate;
+    TLayersReadResult expected;
+  } cases[] = {
+      {"huge count", [&](auto& v) { put32(v, 21, 0x7FFFFFFF); }, lrDamaged},
+      {"negative count reads none", [&](auto& v) { put32(v, 21, 0xFFFFFFFF); }, lrRead},
+      {"huge name", [&](auto& v) { put32(v, name, 0x7FFFFFF0); }, lrDamaged},
+      {"huge user data", [&](auto& v) { put32(v, user, 0x7FFFFFF0); }, lrDamaged},
+      {"offset past the end", [&](auto& v) { put32(v, offset, static_cast<uint32_t>(v.size())); }, lrDamaged},
+      {"negative offset", [&](auto& v) { put32(v, offset + 4, 0x80000000); }, lrDamaged},
+      {"offset beyond 4 GB", [&](auto& v) { put32(v, offset + 4, 1); }, lrDamaged},
+      {"huge picture length", [&](auto& v) { put32(v, image, 0x7FFFFFFF); }, lrDamaged},
+      {"negative picture length", [&](auto& v) { put32(v, image, 0xFFFFFFFF); }, lrDamaged},
+      {"damaged zlib data", [&](auto& v) { v[image + 8] ^= 0xFF; v[image + 9] ^= 0xFF; }, lrDamaged},
+      {"negative drawn size reads as 0", [&](auto& v) { put32(v, rec + 28, 0xFFFFFFF0); }, lrRead},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> v = good;
+    c.mutate(v);
+    ListTarget t;
+    std::string why;
+    EXPECT_EQ(Read(v, t, &why), c.expected) << c.name;
+    if (c.expected == lrDamaged) {
+      EXPECT_FALSE(why.empty()) << c.name;
+    }
+    EXPECT_GE(t.layers[0]->Width, 0) << c.name;
+  }
+}
+
+TEST(LayersStreamTest, PictureClaimingMorePixelsThanTheLimitIsRefused) {
+  TIEBitmap b(4, 4, ie24RGB);
+  std::vector<uint8_t> raw = RawOf(b);
+  // Width and height follow the signature, version and empty palette.
+  const uint32_t big = 100000;
+  for (int i = 0; i < 4; ++i) raw[20 + i] = raw[24 + i] = static_cast<uint8_t>(big >> (8 * i));
+  const std::vector<uint8_t> packed = Packed(raw);
+  TByteWriter w;
+  std::vector<uint8_t> v = OldStream(1, {{0, 0}});
+  v.resize(25 + 35 + 8);
+  w.Bytes(v.data(), v.size());
+  w.U32LE(static_cast<uint32_t>(packed.size()));
+  w.Bytes(packed.data(), packed.size());
+  ListTarget t;
+  std::string why;
+  EXPECT_EQ(Read(w.Data(), t, &why), lrDamaged);
+  EXPECT_NE(why.find("100000 x 100000"), std::string::npos) << why;
+}
+
+TEST(LayersStreamTest, LayersReadBeforeTheDamageStay) {
+  auto a = PictureLayer(3, 3, 0x112233), b = PictureLayer(2, 2, 0x445566);
+  b->Name = "second";
+  std::vector<uint8_t> v = Written({a.get(), b.get()});
+  v.resize(v.size() - 5);
+  ListTarget t;
+  EXPECT_EQ(Read(v, t), lrDamaged);
+  ASSERT_EQ(t.layers.size(), 2u);
+  EXPECT_EQ(t.layers[0]->Bitmap()->Width(), 3);
+  EXPECT_EQ(t.layers[1]->Name, "second");
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+// Shared set-up of the view tests.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/view/drawing/ie_canvas.h"
+
+// The drawing module as the library's start-up leaves it, restored after
+// each test.
+class DrawingModuleTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    baseCount_ = IEGdiPlusLoadCount();
+    IESetGdiPlusAvailable(true);
+  }
+  void TearDown() override {
+    while (IEGdiPlusLoadCount() > baseCount_) UnloadGdiPlus();
+    IESetGdiPlusAvailable(true);
+  }
+
+private:
+  int32_t baseCount_ = 0;
+};
+
+// An ie24RGB picture of one colour (TColor, red low).
+inline std::unique_ptr<TIEBitmap> SolidPicture(int32_t w, int32_t h, TColor c) {
+  auto b = std::make_unique<TIEBitmap>(w, h, ie24RGB);
+  b->Fill(c);
+  return b;
+}
+
+inline TRGB PixelAt(TIEBitmap& b, int32_t x, int32_t y) { return b.ReadRGBAt(x, y); }

@@ -172,11 +172,33 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
     // flag) or delivered no pixels fails the picture, so nothing half-read is
     // written over anything.
     const std::string readError = "Error reading " + fileName + " ...";
+    // A picture that is only resized before anything else touches it is
+    // resampled as its rows are decoded, where the reader can: the decoded
+    // picture is never held whole. The same bytes as resizing after the load.
+    struct Streamed {
+      bool used = false;
+      int32_t width = 0, height = 0;
+    } streamed;
+    struct ResizeHookScope {
+      TDudarEzIO& io;
+      ~ResizeHookScope() { io.StreamedResize = nullptr; }
+    } hookScope{io};
+    if (ResizeChecked && RsMode != 0)
+      io.StreamedResize = [&streamed](int32_t w, int32_t h, TIEBitmapPixelFormat format,
+                                      TIEBitmap& picture) -> std::unique_ptr<TIEResampleStream> {
+        const std::optional<TScalePlan> plan = PlanScale(w, h, RsWidth, RsHeight, RsType, Filter);
+        if (!plan || !TIEResampleStream::Streams(w, h, format, plan->Size.Width, plan->Size.Height, plan->Filter))
+          return nullptr;
+        if (!picture.Allocate(plan->Size.Width, plan->Size.Height, format) || picture.IsUnallocated()) return nullptr;
+        streamed = {true, w, h};
+        return std::make_unique<TIEResampleStream>(w, h, &picture, plan->Filter);
+      };
     try {
       io.LoadFromFile(sourcePath);
     } catch (const std::exception&) {
       return fail(readError);
     }
+    io.StreamedResize = nullptr;
     if (io.Aborting || image.Width() == 0 || image.Height() == 0) return fail(readError);
     const int32_t loadedType = io.Params.FileType;
 
@@ -205,7 +227,8 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
       if (RsMode == 0) {
         if (!CutPicture(*ImageProc, RsWidth, RsHeight, RsAlign, RsValign)) return fail("Error cutting pictures ...");
       } else {
-        if (!ScalePicture(*ImageProc, WorkImage, RsWidth, RsHeight, RsType, Filter, FillColor))
+        if (!ScalePicture(*ImageProc, WorkImage, RsWidth, RsHeight, RsType, Filter, FillColor, streamed.used,
+                          streamed.width, streamed.height))
           return fail("Error resizing pictuers ...");
       }
     }

@@ -66,15 +66,26 @@ std::optional<TScaleSize> ComputeScaleSize(int32_t w, int32_t h, int32_t a, int3
   return TScaleSize{*nw, *nh, a, b};
 }
 
-bool ScalePicture(TDudarEzProc& proc, TIEBitmap* image, int32_t a, int32_t b, int32_t resizeType, int32_t filter,
-                  int32_t fillColour) {
-  if (a < 2 || b < 2 || !image) return false;
+std::optional<TScalePlan> PlanScale(int32_t w, int32_t h, int32_t a, int32_t b, int32_t resizeType, int32_t filter) {
+  if (a < 2 || b < 2) return std::nullopt;
   if (resizeType >= -4 && resizeType <= -1) resizeType = 3;
   if (filter >= -10 && filter <= -1) filter = rfNearest;
+  const std::optional<TScaleSize> size = ComputeScaleSize(w, h, a, b, resizeType, Swap);
+  if (!size) return std::nullopt;
+  // A stored value counts by its low byte, as a byte-sized setting reads
+  // (261 is Lanczos3).
+  return TScalePlan{*size, IEResampleFilterFromInt(filter & 0xFF)};
+}
+
+bool ScalePicture(TDudarEzProc& proc, TIEBitmap* image, int32_t a, int32_t b, int32_t resizeType, int32_t filter,
+                  int32_t fillColour, bool resampled, int32_t loadedWidth, int32_t loadedHeight) {
+  if (a < 2 || b < 2 || !image) return false;
   try {
-    const std::optional<TScaleSize> size =
-        ComputeScaleSize(image->GetWidth(), image->GetHeight(), a, b, resizeType, Swap);
-    if (!size) return false;
+    const std::optional<TScalePlan> plan = resampled
+                                               ? PlanScale(loadedWidth, loadedHeight, a, b, resizeType, filter)
+                                               : PlanScale(image->GetWidth(), image->GetHeight(), a, b, resizeType, filter);
+    if (!plan) return false;
+    const TScaleSize* size = &plan->Size;
     // The processor works on its attached picture; another picture gets a
     // processor of its own for this call.
     TDudarEzProc local;
@@ -83,9 +94,7 @@ bool ScalePicture(TDudarEzProc& proc, TIEBitmap* image, int32_t a, int32_t b, in
       local.AttachBitmap(image);
       p = &local;
     }
-    // A stored value counts by its low byte, as a byte-sized setting reads
-    // (261 is Lanczos3).
-    p->Resample(size->Width, size->Height, IEResampleFilterFromInt(filter & 0xFF));
+    if (!resampled) p->Resample(size->Width, size->Height, plan->Filter);
     if (image->GetWidth() != size->Width || image->GetHeight() != size->Height) return false;
 
     const int32_t bw = size->BoxWidth, bh = size->BoxHeight;

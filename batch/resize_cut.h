@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "imaging/core/defs.h"
+
 class TIEBitmap;
 class TDudarEzProc;
 
@@ -18,12 +20,23 @@ struct TScaleSize {
 std::optional<TScaleSize> ComputeScaleSize(int32_t w, int32_t h, int32_t a, int32_t b, int32_t resizeType,
                                            bool swap);
 
+// What ScalePicture resamples a w x h picture to, and with which filter;
+// nullopt where it fails before resampling. Reads the setting "Swap".
+struct TScalePlan {
+  TScaleSize Size;
+  TResampleFilter Filter = rfNone;
+};
+std::optional<TScalePlan> PlanScale(int32_t w, int32_t h, int32_t a, int32_t b, int32_t resizeType, int32_t filter);
+
 // Resamples `image` through `proc` into box a x b by resize type and filter;
 // with "FillColorChecked" the picture is centred on a box filled with
 // fillColour (TColor). Reads the settings "Swap" and "FillColorChecked".
-// False (picture unchanged or as far as it got) on any failure.
+// `resampled`: the picture was already resampled while it loaded (to what
+// PlanScale gives for its loaded size, `loadedWidth` x `loadedHeight`); only
+// the padding is left. False (picture unchanged or as far as it got) on any
+// failure.
 bool ScalePicture(TDudarEzProc& proc, TIEBitmap* image, int32_t a, int32_t b, int32_t resizeType, int32_t filter,
-                  int32_t fillColour);
+                  int32_t fillColour, bool resampled = false, int32_t loadedWidth = 0, int32_t loadedHeight = 0);
 
 // Changes the canvas of the processor's picture to a x b without resampling:
 // alignment 1 centres, 2 right/bottom, other values left/top. False on failure.

@@ -92,9 +92,35 @@ FLOOR
 fi
 
 echo "$b" "$m" "$w" "$floor" | awk -v decoded=$((4000 * 3000 * 3 / 1024)) '{
-  printf "batch:       %6.2f s, peak %7.1f MiB (target <= 50 MB)\n", $2, $3 / 1024
+  printf "batch:       %6.2f s, peak %7.1f MiB (target <= 20 MB)\n", $2, $3 / 1024
   printf "ImageMagick: %6.2f s, peak %7.1f MiB\n", $5, $6 / 1024
   printf "ratio:       %6.2f (target <= 0.5); peak / decoded picture %.2f (target <= 2)\n", $2 / $5, $3 / decoded
-  if ($10 != "none") printf "codec floor: %6.2f s; batch / floor %.2f (target <= 1.25)\n", $11, $2 / $11
+  if ($10 != "none") printf "codec floor: %6.2f s; batch / floor %.2f (target <= 1.05)\n", $11, $2 / $11
   printf "batch with text watermark: %6.2f s, peak %7.1f MiB; adds %.1f %% (target <= 5 %%)\n", $8, $9 / 1024, ($8 / $2 - 1) * 100
 }'
+
+# At scale: eight processes over eight folders (a large job shared out by
+# hand), against the codec floor run the same way. Each folder holds the
+# same sources, so both sides do eight times the work above at once.
+procs=8
+for i in $(seq "$procs"); do
+  mkdir -p "$work/shard$i/src" "$work/shard$i/out"
+  for f in "$work/src"/*.jpg; do ln -f "$f" "$work/shard$i/src/" 2>/dev/null || cp "$f" "$work/shard$i/src/"; done
+done
+cat > "$work/shards.sh" <<SHARDS
+for i in \$(seq $procs); do
+  "$build/BrantokeCmd" -s bench.set -i "$work/shard\$i/src/*.jpg" -o "$work/shard\$i/out" > /dev/null &
+done
+wait
+SHARDS
+s=$(measure shards sh "$work/shards.sh")
+if [ "$floor" != none ]; then
+  cat > "$work/floor-shards.sh" <<FSHARDS
+for i in \$(seq $procs); do sh "$work/floor.sh" & done
+wait
+FSHARDS
+  fs=$(measure floorshards sh "$work/floor-shards.sh")
+  echo "$s" "$fs" | awk -v n=$procs '{
+    printf "%d processes:  %6.2f s against the floor run the same way %6.2f s: %.2f (target <= 1.1)\n", n, $2, $5, $2 / $5
+  }'
+fi

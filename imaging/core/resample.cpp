@@ -21,13 +21,15 @@ namespace {
 
 bool IsKernelFilter(TResampleFilter f) { return f >= rfTriangle && f <= rfLinear; }
 
-// Horizontal pass of one row: CH interleaved 8-bit channels.
+// Horizontal pass of positions x0..x1 of one row (all of them by default):
+// CH interleaved 8-bit channels.
 template <int CH>
-void KernelRow(const uint8_t* src, uint8_t* out, const TIEResampleWeights& w) {
+void KernelRow(const uint8_t* src, uint8_t* out, const TIEResampleWeights& w, int32_t x0 = 0, int32_t x1 = -1) {
   const int32_t* first = w.First.data();
   const int32_t* index = w.Index.data();
   const int32_t* weight = w.Weight.data();
-  for (int32_t x = 0; x < w.Count; ++x) {
+  if (x1 < 0) x1 = w.Count;
+  for (int32_t x = x0; x < x1; ++x) {
     int32_t acc[CH] = {};
     const int32_t e = first[x + 1];
     for (int32_t k = first[x]; k < e; ++k) {
@@ -41,21 +43,19 @@ void KernelRow(const uint8_t* src, uint8_t* out, const TIEResampleWeights& w) {
   }
 }
 
-// The weights of every position laid out densely over a mirrored, padded copy
-// of the source row, so each output is a fixed-length dot product over the
-// interleaved pixels. Zero weights in the padding add nothing, so sums are
-// unchanged. Positions whose taps lie well inside the row read the row itself;
-// only the padding the others read is copied.
+// The weights of every position laid out densely over the source row, so each
+// output is a fixed-length dot product over the interleaved pixels. Zero
+// weights past a position's taps add nothing, so sums are unchanged. Only
+// positions whose taps (and the rest of a 16-byte load) lie inside the row
+// take this form; those near an edge take the list form.
 struct DenseWeights {
   bool Usable = false;
   int32_t Taps = 0;  // multiple of 8
   int32_t PadLeft = 0;
-  int32_t Length = 0;               // padded plane length
-  std::vector<int32_t> Start;       // per position, offset in the padded plane
+  int32_t Length = 0;               // the row with the taps reaching past its edges
+  std::vector<int32_t> Start;       // per position, first pixel plus PadLeft
   std::vector<int16_t> W;           // Count x Taps
-  std::vector<int32_t> SourceOf;    // padded position -> source index
   int32_t InsideBegin = 0, InsideEnd = 0;  // positions that read the row itself
-  int32_t LeftFill = 0, RightFill = 0;     // the others read [0, LeftFill) and [RightFill, Length)
   // The AVX2 kernel's layouts (TIEDenseRowArgs), empty where not built.
   std::vector<int16_t> Wide;
   std::vector<uint32_t> Top4, Magic4;
@@ -65,16 +65,6 @@ struct DenseWeights {
 // What a kernel reads from a position's start: its taps and the rest of a
 // 16-byte load.
 constexpr int32_t kReadSlack = 6;
-
-// Copies into the padded plane the pixels positions outside the row read.
-void PadEdges(const uint8_t* row, const DenseWeights& d, int ch, uint8_t* out) {
-  auto copy = [&](int32_t from, int32_t to) {
-    for (int32_t p = from; p < to; ++p)
-      std::memcpy(out + static_cast<size_t>(p) * ch, row + static_cast<size_t>(d.SourceOf[p]) * ch, ch);
-  };
-  copy(0, d.LeftFill);
-  copy(std::max(d.RightFill, d.LeftFill), d.Length);
-}
 
 void MakeWide(DenseWeights& d, const TIEResampleWeights& w) {
   const size_t count = static_cast<size_t>(w.Count);
@@ -140,15 +130,6 @@ DenseWeights MakeDense(const TIEResampleWeights& w, int32_t srcSize) {
     for (int32_t k = w.First[x]; k < w.First[x + 1]; ++k)
       d.W[static_cast<size_t>(x) * d.Taps + (w.Raw[k] - a)] = static_cast<int16_t>(w.Weight[k]);
   }
-  d.SourceOf.resize(static_cast<size_t>(d.Length));
-  for (int32_t p = 0; p < d.Length; ++p) {
-    int64_t j = static_cast<int64_t>(p) - d.PadLeft;
-    if (j < 0)
-      j = -j;
-    else if (j >= srcSize)
-      j = 2 * static_cast<int64_t>(srcSize) - 1 - j;
-    d.SourceOf[p] = static_cast<int32_t>(std::clamp<int64_t>(j, 0, srcSize - 1));
-  }
   auto inside = [&](int32_t x) {
     const int64_t at = static_cast<int64_t>(d.Start[x]) - d.PadLeft;
     return at >= 0 && at + d.Taps + kReadSlack <= srcSize;
@@ -158,10 +139,6 @@ DenseWeights MakeDense(const TIEResampleWeights& w, int32_t srcSize) {
   d.InsideBegin = x;
   while (x < w.Count && inside(x)) ++x;
   d.InsideEnd = x;
-  for (x = 0; x < d.InsideBegin; ++x)
-    d.LeftFill = std::max(d.LeftFill, std::min(d.Start[x] + d.Taps + kReadSlack, d.Length));
-  d.RightFill = d.Length;
-  for (x = d.InsideEnd; x < w.Count; ++x) d.RightFill = std::min(d.RightFill, d.Start[x]);
   MakeWide(d, w);
   d.Usable = true;
   return d;
@@ -173,7 +150,12 @@ DenseWeights MakeDense(const TIEResampleWeights& w, int32_t srcSize) {
 void KernelColumnPaired(const uint8_t* const* rows, size_t rowBytes, const TIEResampleWeights& w, int32_t y,
                         const TIEVerticalFinish* finish, int32_t* acc, uint8_t* out) {
   const int32_t first = w.First[y], end = w.First[y + 1];
-  std::fill(acc, acc + rowBytes, 0);
+  // The first pair of taps starts the sums; rows without one clear them.
+  bool started = false;
+  auto start = [&] {
+    if (!started) std::fill(acc, acc + rowBytes, 0);
+    started = true;
+  };
   int32_t k = first;
   TIESimdLevel level = IESimdLevel();
   auto fits = [](int32_t v) { return v >= INT16_MIN && v <= INT16_MAX; };
@@ -182,9 +164,13 @@ void KernelColumnPaired(const uint8_t* const* rows, size_t rowBytes, const TIERe
   if (level == TIESimdLevel::AVX2 && !std::all_of(w.Weight.begin() + first, w.Weight.begin() + end, fits))
     level = TIESimdLevel::SSSE3;
   if (level == TIESimdLevel::AVX2) {
-    for (; k + 1 < end; k += 2)
-      IEAddRowPairAvx2(rows[k - first], rows[k - first + 1], w.Weight[k], w.Weight[k + 1], acc, rowBytes);
-    if (k < end) IEAddRowPairAvx2(rows[k - first], rows[k - first], w.Weight[k], 0, acc, rowBytes);
+    for (; k + 1 < end; k += 2, started = true)
+      IEAddRowPairAvx2(rows[k - first], rows[k - first + 1], w.Weight[k], w.Weight[k + 1], acc, rowBytes, !started);
+    if (k < end) {
+      IEAddRowPairAvx2(rows[k - first], rows[k - first], w.Weight[k], 0, acc, rowBytes, !started);
+      started = true;
+    }
+    start();
   } else {
     for (; k + 1 < end; k += 2) {
       const uint8_t* ra = rows[k - first];
@@ -192,10 +178,12 @@ void KernelColumnPaired(const uint8_t* const* rows, size_t rowBytes, const TIERe
       const int32_t wa = w.Weight[k], wb = w.Weight[k + 1];
       if (!fits(wa) || !fits(wb)) break;
       if (level != TIESimdLevel::None)
-        IEAddRowPairSimd(ra, rb, wa, wb, acc, rowBytes);
+        IEAddRowPairSimd(ra, rb, wa, wb, acc, rowBytes, !started);
       else
-        IEAddRowPairScalar(ra, rb, wa, wb, acc, rowBytes);
+        IEAddRowPairScalar(ra, rb, wa, wb, acc, rowBytes, !started);
+      started = true;
     }
+    start();
     for (; k < end; ++k) {
       const uint8_t* row = rows[k - first];
       const int32_t wt = w.Weight[k];
@@ -326,6 +314,112 @@ std::shared_ptr<const KernelPlan> CachedPlan(int32_t W, int32_t H, int32_t W2, i
   return made;
 }
 
+// The horizontal pass of one source row into a filtered row of W2 pixels.
+class RowFilter {
+public:
+  RowFilter(const KernelPlan& plan, KernelKind kind, int32_t W)
+      : plan_(plan), kind_(kind), W_(W), CH_(kind == KernelKind::Colour ? 3 : 1) {
+    if (kind == KernelKind::OneBit) bits_.resize(static_cast<size_t>(W));
+  }
+
+  void Run(const uint8_t* row, uint8_t* out) {
+    const DenseWeights& dense = plan_.Dense;
+    if (kind_ == KernelKind::OneBit) {
+      ExpandBits(row, W_, bits_.data());
+      row = bits_.data();
+    }
+    if (dense.Usable) {
+      // The few positions whose taps reach past an edge take the list form
+      // (the same integer sums as the dense kernel over a mirrored copy),
+      // so no row is padded.
+      edges(row, out, 0, dense.InsideBegin);
+      denseRun(row, dense.PadLeft, dense.InsideBegin, dense.InsideEnd, out);
+      edges(row, out, dense.InsideEnd, plan_.Wx.Count);
+    } else if (kind_ == KernelKind::Colour) {
+      KernelRow<3>(row, out, plan_.Wx);
+    } else {
+      KernelRow<1>(row, out, plan_.Wx);
+    }
+  }
+
+private:
+  void edges(const uint8_t* row, uint8_t* out, int32_t x0, int32_t x1) const {
+    if (x0 >= x1) return;
+    if (CH_ == 3)
+      KernelRow<3>(row, out, plan_.Wx, x0, x1);
+    else
+      KernelRow<1>(row, out, plan_.Wx, x0, x1);
+  }
+
+  // Positions x0..x1 of a row from `pixels`, whose pixel 0 is the padded
+  // plane's `bias`.
+  void denseRun(const uint8_t* pixels, int32_t bias, int32_t x0, int32_t x1, uint8_t* out) const {
+    if (x0 >= x1) return;
+    const DenseWeights& dense = plan_.Dense;
+    const TIEResampleWeights& wx = plan_.Wx;
+    const bool wide = !dense.Wide.empty(), finish4 = !dense.Top4.empty();
+    const size_t at = static_cast<size_t>(x0);
+    const TIEDenseRowArgs args{pixels,
+                               dense.W.data() + at * dense.Taps,
+                               dense.Start.data() + at,
+                               bias,
+                               dense.Taps,
+                               x1 - x0,
+                               wx.Sum.data() + at,
+                               wx.Magic.data() + at,
+                               out + at * CH_,
+                               wide ? dense.Wide.data() + at * dense.Taps * 4 : nullptr,
+                               finish4 ? dense.Top4.data() + at * 4 : nullptr,
+                               finish4 ? dense.Magic4.data() + at * 4 : nullptr,
+                               finish4 ? dense.Shift2.data() + at * 2 : nullptr};
+    const TIESimdLevel level = IESimdLevel();
+    if (level == TIESimdLevel::AVX2)
+      CH_ == 3 ? IEDenseRow3Avx2(args) : IEDenseRow1Avx2(args);
+    else if (level == TIESimdLevel::SSSE3)
+      CH_ == 3 ? IEDenseRow3Ssse3(args) : IEDenseRow1Ssse3(args);
+    else
+      CH_ == 3 ? IEDenseRowScalar<3>(args) : IEDenseRowScalar<1>(args);
+  }
+
+  const KernelPlan& plan_;
+  KernelKind kind_;
+  int32_t W_;
+  int CH_;
+  std::vector<uint8_t> bits_;
+};
+
+// The vertical pass of one output row from the filtered rows of its taps,
+// found in a ring of `ringRows` filtered rows by source row modulo the ring.
+class ColumnFinisher {
+public:
+  ColumnFinisher(const KernelPlan& plan, KernelKind kind)
+      : plan_(plan), kind_(kind),
+        rowBytes_(static_cast<size_t>(plan.W2) * (kind == KernelKind::Colour ? 3 : 1)), acc_(rowBytes_),
+        line_(kind == KernelKind::OneBit ? rowBytes_ : 0) {}
+
+  void Run(uint8_t* ring, int32_t ringRows, int32_t y, uint8_t* out) {
+    const TIEResampleWeights& wy = plan_.Wy;
+    rows_.clear();
+    for (int32_t k = wy.First[y]; k < wy.First[y + 1]; ++k)
+      rows_.push_back(ring + rowBytes_ * (wy.Index[k] % ringRows));
+    const TIEVerticalFinish* yFinish = plan_.HasFinish[y] ? &plan_.Finish[y] : nullptr;
+    if (kind_ == KernelKind::OneBit) {
+      KernelColumnPaired(rows_.data(), rowBytes_, wy, y, yFinish, acc_.data(), line_.data());
+      for (int32_t x = 0; x < plan_.W2; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = line_[x];
+    } else {
+      KernelColumnPaired(rows_.data(), rowBytes_, wy, y, yFinish, acc_.data(), out);
+    }
+  }
+
+private:
+  const KernelPlan& plan_;
+  KernelKind kind_;
+  size_t rowBytes_;
+  std::vector<int32_t> acc_;
+  std::vector<uint8_t> line_;
+  std::vector<const uint8_t*> rows_;
+};
+
 // The shared two-pass engine, streamed: a source row is filtered across when
 // an output row first needs it, into a ring that holds as many filtered rows
 // as the vertical taps of one output row span.
@@ -338,9 +432,7 @@ void KernelPass(TIEBitmap* src, TIEBitmap* dst, int32_t W2, int32_t H2, const st
                 const TIEProgressEvent& progress) {
   const int32_t W = src->GetWidth(), H = src->GetHeight();
   const int CH = kind == KernelKind::Colour ? 3 : 1;
-  const TIEResampleWeights& wx = plan->Wx;
   const TIEResampleWeights& wy = plan->Wy;
-  const DenseWeights& dense = plan->Dense;
 
   const size_t rowBytes = static_cast<size_t>(W2) * CH;
   const int32_t ringRows = plan->RingRows;
@@ -348,9 +440,6 @@ void KernelPass(TIEBitmap* src, TIEBitmap* dst, int32_t W2, int32_t H2, const st
   const std::unique_ptr<uint8_t[]> ringStore = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * ringRows);
   std::vector<int32_t> slotRow(static_cast<size_t>(ringRows), -1);
   std::vector<bool> filtered(static_cast<size_t>(H), false);
-  std::vector<uint8_t> bits;
-  if (kind == KernelKind::OneBit) bits.resize(static_cast<size_t>(W));
-  std::vector<uint8_t> padded(dense.Usable ? static_cast<size_t>(dense.Length) * CH + 16 : 0);
 
   IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, inPlace ? iesReadWrite : iesWrite);
   // In place, rows are found from the block's start: the result's rows move
@@ -374,55 +463,10 @@ void KernelPass(TIEBitmap* src, TIEBitmap* dst, int32_t W2, int32_t H2, const st
   };
   for (int32_t i = 0; i < plan->UnusedRows; ++i) step();
 
-  const bool wide = !dense.Wide.empty(), finish4 = !dense.Top4.empty();
-  // Positions x0..x1 of a row from `pixels`, whose pixel 0 is the padded
-  // plane's `bias`.
-  auto denseRun = [&](const uint8_t* pixels, int32_t bias, int32_t x0, int32_t x1, uint8_t* out) {
-    if (x0 >= x1) return;
-    const size_t at = static_cast<size_t>(x0);
-    const TIEDenseRowArgs args{pixels,
-                               dense.W.data() + at * dense.Taps,
-                               dense.Start.data() + at,
-                               bias,
-                               dense.Taps,
-                               x1 - x0,
-                               wx.Sum.data() + at,
-                               wx.Magic.data() + at,
-                               out + at * CH,
-                               wide ? dense.Wide.data() + at * dense.Taps * 4 : nullptr,
-                               finish4 ? dense.Top4.data() + at * 4 : nullptr,
-                               finish4 ? dense.Magic4.data() + at * 4 : nullptr,
-                               finish4 ? dense.Shift2.data() + at * 2 : nullptr};
-    const TIESimdLevel level = IESimdLevel();
-    if (level == TIESimdLevel::AVX2)
-      CH == 3 ? IEDenseRow3Avx2(args) : IEDenseRow1Avx2(args);
-    else if (level == TIESimdLevel::SSSE3)
-      CH == 3 ? IEDenseRow3Ssse3(args) : IEDenseRow1Ssse3(args);
-    else
-      CH == 3 ? IEDenseRowScalar<3>(args) : IEDenseRowScalar<1>(args);
-  };
+  RowFilter filterRows(*plan, kind, W);
+  auto filterRow = [&](int32_t r, uint8_t* out) { filterRows.Run(sourceRow(r), out); };
 
-  auto filterRow = [&](int32_t r, uint8_t* out) {
-    const uint8_t* row = sourceRow(r);
-    if (kind == KernelKind::OneBit) {
-      ExpandBits(row, W, bits.data());
-      row = bits.data();
-    }
-    if (dense.Usable) {
-      PadEdges(row, dense, CH, padded.data());
-      denseRun(padded.data(), 0, 0, dense.InsideBegin, out);
-      denseRun(row, dense.PadLeft, dense.InsideBegin, dense.InsideEnd, out);
-      denseRun(padded.data(), 0, dense.InsideEnd, wx.Count, out);
-    } else if (kind == KernelKind::Colour) {
-      KernelRow<3>(row, out, wx);
-    } else {
-      KernelRow<1>(row, out, wx);
-    }
-  };
-
-  std::vector<int32_t> acc(rowBytes);
-  std::vector<uint8_t> line(kind == KernelKind::OneBit ? rowBytes : 0);
-  std::vector<const uint8_t*> rows;
+  ColumnFinisher columns(*plan, kind);
   for (int32_t y = H2 - 1; y >= 0; --y) {
     WalkRing(wy, y, ringRows, slotRow, [&](int32_t r, int32_t slot) {
       filterRow(r, ringStore.get() + rowBytes * slot);
@@ -431,17 +475,7 @@ void KernelPass(TIEBitmap* src, TIEBitmap* dst, int32_t W2, int32_t H2, const st
         step();
       }
     });
-    rows.clear();
-    for (int32_t k = wy.First[y]; k < wy.First[y + 1]; ++k)
-      rows.push_back(ringStore.get() + rowBytes * (wy.Index[k] % ringRows));
-    const TIEVerticalFinish* yFinish = plan->HasFinish[y] ? &plan->Finish[y] : nullptr;
-    uint8_t* out = outputRow(y);
-    if (kind == KernelKind::OneBit) {
-      KernelColumnPaired(rows.data(), rowBytes, wy, y, yFinish, acc.data(), line.data());
-      for (int32_t x = 0; x < W2; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = line[x];
-    } else {
-      KernelColumnPaired(rows.data(), rowBytes, wy, y, yFinish, acc.data(), out);
-    }
+    columns.Run(ringStore.get(), ringRows, y, outputRow(y));
     step();
   }
 }
@@ -492,6 +526,83 @@ bool IEBoxReduce(TIEBitmap* src, TIEBitmap* dst, int channels, TObject* sender, 
   KernelResample(src, dst, rfFastLinear, channels == 3 ? KernelKind::Colour : KernelKind::Single, sender, progress);
   return true;
 }
+
+// The kernel engine fed from the top: each source row is filtered across as
+// it arrives (when some output row takes it), and every output row whose
+// taps have all arrived is finished at once, in order. The same plan, row
+// filter and column sums as KernelPass, so the same bytes.
+struct TIEResampleStream::Impl {
+  std::shared_ptr<const KernelPlan> plan;
+  KernelKind kind;
+  TIEBitmap* destination;
+  RowFilter rows;
+  ColumnFinisher columns;
+  size_t rowBytes;
+  int32_t ringRows = 1;
+  std::unique_ptr<uint8_t[]> ring;
+  std::vector<bool> used;       // source rows some output row takes
+  std::vector<int32_t> ready;   // per output row: the source row after which it can be made
+  int32_t nextRow = 0, nextOutput = 0;
+
+  Impl(std::shared_ptr<const KernelPlan> p, KernelKind k, TIEBitmap* dst)
+      : plan(std::move(p)), kind(k), destination(dst), rows(*plan, k, plan->W), columns(*plan, k),
+        rowBytes(static_cast<size_t>(plan->W2) * (k == KernelKind::Colour ? 3 : 1)) {
+    const TIEResampleWeights& wy = plan->Wy;
+    used.assign(static_cast<size_t>(plan->H), false);
+    for (int32_t r : wy.Index) used[r] = true;
+    // Outputs are made in order, each once its own taps and those of every
+    // output before it have arrived; the ring keeps every row still wanted.
+    ready.assign(static_cast<size_t>(plan->H2), -1);
+    int32_t latest = -1;
+    for (int32_t y = 0; y < plan->H2; ++y) {
+      const int32_t a = wy.First[y], b = wy.First[y + 1];
+      if (a == b) {
+        ready[y] = latest;
+        continue;
+      }
+      const auto [lo, hi] = std::minmax_element(wy.Index.begin() + a, wy.Index.begin() + b);
+      latest = std::max(latest, *hi);
+      ready[y] = latest;
+      ringRows = std::max(ringRows, latest - *lo + 1);
+    }
+    ringRows = std::min(ringRows, plan->H);
+    ring = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * static_cast<size_t>(ringRows));
+  }
+
+  void emitReady() {
+    if (nextOutput >= plan->H2 || ready[nextOutput] >= nextRow) return;
+    IEScanlineAccessGuard access(destination, iesWrite);
+    while (nextOutput < plan->H2 && ready[nextOutput] < nextRow) {
+      columns.Run(ring.get(), ringRows, nextOutput, static_cast<uint8_t*>(destination->Scanline(nextOutput)));
+      ++nextOutput;
+    }
+  }
+};
+
+bool TIEResampleStream::Streams(int32_t W, int32_t H, TIEBitmapPixelFormat format, int32_t W2, int32_t H2,
+                                TResampleFilter filter) {
+  if (W < 2 || H < 2 || W2 < 1 || H2 < 1) return false;
+  if (format != ie24RGB && format != ie8g) return false;
+  return IsKernelFilter(filter);
+}
+
+TIEResampleStream::TIEResampleStream(int32_t W, int32_t H, TIEBitmap* destination, TResampleFilter filter)
+    : impl_(std::make_unique<Impl>(CachedPlan(W, H, destination->GetWidth(), destination->GetHeight(), filter),
+                                   destination->GetPixelFormat() == ie24RGB ? KernelKind::Colour
+                                                                            : KernelKind::Single,
+                                   destination)) {}
+
+TIEResampleStream::~TIEResampleStream() = default;
+
+void TIEResampleStream::PushRow(const uint8_t* row) {
+  Impl& s = *impl_;
+  if (s.nextRow >= s.plan->H) return;
+  if (s.used[s.nextRow]) s.rows.Run(row, s.ring.get() + s.rowBytes * (s.nextRow % s.ringRows));
+  ++s.nextRow;
+  s.emitReady();
+}
+
+bool TIEResampleStream::Complete() const { return impl_->nextOutput == impl_->plan->H2; }
 
 bool IEResampleWrites(int sourceFormat, TResampleFilter filter) {
   if (filter == rfNone) return true;

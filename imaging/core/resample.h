@@ -4,11 +4,13 @@
 // fast, projection and area resamplers. Every routine takes a destination
 // already allocated with the target size.
 #include <cstdint>
+#include <memory>
 
 #include "imaging/core/defs.h"
 #include "imaging/core/resample_filter.h"
 
 class TIEBitmap;
+enum TIEBitmapPixelFormat : uint8_t;
 class TObject;
 
 // Resamples source into destination with filter. A filter the source's format
@@ -28,6 +30,30 @@ void ResampleBitmap(TIEBitmap* source, TIEBitmap* destination, TResampleFilter f
 // it all.
 bool IEResampleInPlace(TIEBitmap* picture, int32_t width2, int32_t height2, TResampleFilter filter, TObject* sender,
                        const TIEProgressEvent& progress);
+
+// A kernel resampling whose source rows arrive one at a time, top to bottom,
+// as a decoder makes them: the source is never held whole. The result is
+// written into `destination`, already allocated with the target size in the
+// source's pixel format, with the same bytes ResampleBitmap gives.
+class TIEResampleStream {
+public:
+  // Whether a W x H source of `format` resampled to W2 x H2 with `filter`
+  // streams (ie24RGB and ie8g without alpha through the kernel filters).
+  static bool Streams(int32_t W, int32_t H, TIEBitmapPixelFormat format, int32_t W2, int32_t H2,
+                      TResampleFilter filter);
+  TIEResampleStream(int32_t W, int32_t H, TIEBitmap* destination, TResampleFilter filter);
+  ~TIEResampleStream();
+  TIEResampleStream(const TIEResampleStream&) = delete;
+  TIEResampleStream& operator=(const TIEResampleStream&) = delete;
+  // The next source row: W pixels of the destination's format.
+  void PushRow(const uint8_t* row);
+  // Every output row is written (all source rows arrived).
+  bool Complete() const;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Nearest-neighbour copy in every pixel format (destination in the source's).
 void ResampleNoFilter(TIEBitmap* source, TIEBitmap* destination, TObject* sender, const TIEProgressEvent& progress);

@@ -124,8 +124,10 @@ IE_AVX2 void IEDenseRow1Avx2(const TIEDenseRowArgs& a) {
 // The rows' bytes interleave into (a, b) pairs, which widen to 16 bits
 // against zero: 32 bytes take six unpacks and no lane crossing, and leave
 // the sums of a block of 32 in the order IEFinishRowAvx2 packs back.
-IE_AVX2 void IEAddRowPairAvx2(const uint8_t* ra, const uint8_t* rb, int32_t wa, int32_t wb, int32_t* acc,
-                              size_t count) {
+namespace {
+template <bool FIRST>
+IE_AVX2 void AddRowPairAvx2(const uint8_t* ra, const uint8_t* rb, int32_t wa, int32_t wb, int32_t* acc,
+                            size_t count) {
   const __m256i wv = _mm256_set1_epi32(
       static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(wb)) << 16) | static_cast<uint16_t>(wa)));
   const __m256i zero = _mm256_setzero_si256();
@@ -137,10 +139,18 @@ IE_AVX2 void IEAddRowPairAvx2(const uint8_t* ra, const uint8_t* rb, int32_t wa, 
     const __m256i part[4] = {_mm256_unpacklo_epi8(lo, zero), _mm256_unpackhi_epi8(lo, zero),
                              _mm256_unpacklo_epi8(hi, zero), _mm256_unpackhi_epi8(hi, zero)};
     __m256i* dst = reinterpret_cast<__m256i*>(acc + i);
-    for (int q = 0; q < 4; ++q)
-      _mm256_storeu_si256(dst + q, _mm256_add_epi32(_mm256_loadu_si256(dst + q), _mm256_madd_epi16(part[q], wv)));
+    for (int q = 0; q < 4; ++q) {
+      const __m256i v = _mm256_madd_epi16(part[q], wv);
+      _mm256_storeu_si256(dst + q, FIRST ? v : _mm256_add_epi32(_mm256_loadu_si256(dst + q), v));
+    }
   }
-  IEAddRowPairScalar(ra + i, rb + i, wa, wb, acc + i, count - i);
+  IEAddRowPairScalar(ra + i, rb + i, wa, wb, acc + i, count - i, FIRST);
+}
+}  // namespace
+
+IE_AVX2 void IEAddRowPairAvx2(const uint8_t* ra, const uint8_t* rb, int32_t wa, int32_t wb, int32_t* acc,
+                              size_t count, bool first) {
+  first ? AddRowPairAvx2<true>(ra, rb, wa, wb, acc, count) : AddRowPairAvx2<false>(ra, rb, wa, wb, acc, count);
 }
 
 namespace {

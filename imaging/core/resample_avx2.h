@@ -8,7 +8,8 @@ void IEDenseRow1Avx2(const TIEDenseRowArgs& a);
 // acc[i] += wa * a[i] + wb * b[i] as IEAddRowPairScalar, but each whole
 // block of 32 sums is kept in an order of its own: IEFinishRowAvx2 reads it,
 // IEAvx2SumsInOrder puts it back in order.
-void IEAddRowPairAvx2(const uint8_t* a, const uint8_t* b, int32_t wa, int32_t wb, int32_t* acc, size_t count);
+void IEAddRowPairAvx2(const uint8_t* a, const uint8_t* b, int32_t wa, int32_t wb, int32_t* acc, size_t count,
+                      bool first = false);
 void IEFinishRowAvx2(const int32_t* acc, size_t count, int32_t top, uint32_t magic, int shift, uint8_t* out);
 void IEAvx2SumsInOrder(int32_t* acc, size_t count);
 // The area resampler's plain sum over one row given as doubles, three per

@@ -8,10 +8,15 @@
 
 // The two rows' bytes interleave into (a, b) pairs that multiply-add with
 // (wa, wb) in one step.
-void IEAddRowPairSimd(const uint8_t* ra, const uint8_t* rb, int32_t wa, int32_t wb, int32_t* acc, size_t count) {
+namespace {
+template <bool FIRST>
+void AddRowPairSse2(const uint8_t* ra, const uint8_t* rb, int32_t wa, int32_t wb, int32_t* acc, size_t count) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i wv = _mm_set1_epi32(
       static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(wb)) << 16) | static_cast<uint16_t>(wa)));
+  auto put = [](__m128i* dst, __m128i v) {
+    _mm_storeu_si128(dst, FIRST ? v : _mm_add_epi32(_mm_loadu_si128(dst), v));
+  };
   size_t i = 0;
   for (; i + 16 <= count; i += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ra + i));
@@ -19,12 +24,18 @@ void IEAddRowPairSimd(const uint8_t* ra, const uint8_t* rb, int32_t wa, int32_t 
     const __m128i alo = _mm_unpacklo_epi8(a, zero), ahi = _mm_unpackhi_epi8(a, zero);
     const __m128i blo = _mm_unpacklo_epi8(b, zero), bhi = _mm_unpackhi_epi8(b, zero);
     __m128i* dst = reinterpret_cast<__m128i*>(acc + i);
-    _mm_storeu_si128(dst, _mm_add_epi32(_mm_loadu_si128(dst), _mm_madd_epi16(_mm_unpacklo_epi16(alo, blo), wv)));
-    _mm_storeu_si128(dst + 1, _mm_add_epi32(_mm_loadu_si128(dst + 1), _mm_madd_epi16(_mm_unpackhi_epi16(alo, blo), wv)));
-    _mm_storeu_si128(dst + 2, _mm_add_epi32(_mm_loadu_si128(dst + 2), _mm_madd_epi16(_mm_unpacklo_epi16(ahi, bhi), wv)));
-    _mm_storeu_si128(dst + 3, _mm_add_epi32(_mm_loadu_si128(dst + 3), _mm_madd_epi16(_mm_unpackhi_epi16(ahi, bhi), wv)));
+    put(dst, _mm_madd_epi16(_mm_unpacklo_epi16(alo, blo), wv));
+    put(dst + 1, _mm_madd_epi16(_mm_unpackhi_epi16(alo, blo), wv));
+    put(dst + 2, _mm_madd_epi16(_mm_unpacklo_epi16(ahi, bhi), wv));
+    put(dst + 3, _mm_madd_epi16(_mm_unpackhi_epi16(ahi, bhi), wv));
   }
-  IEAddRowPairScalar(ra + i, rb + i, wa, wb, acc + i, count - i);
+  IEAddRowPairScalar(ra + i, rb + i, wa, wb, acc + i, count - i, FIRST);
+}
+}  // namespace
+
+void IEAddRowPairSimd(const uint8_t* ra, const uint8_t* rb, int32_t wa, int32_t wb, int32_t* acc, size_t count,
+                      bool first) {
+  first ? AddRowPairSse2<true>(ra, rb, wa, wb, acc, count) : AddRowPairSse2<false>(ra, rb, wa, wb, acc, count);
 }
 
 // Four accumulators at a time: clamped to 0..top, multiplied by the 32-bit
@@ -62,8 +73,9 @@ void IEFinishRowSimd(const int32_t* acc, size_t count, int32_t top, uint32_t mag
   IEFinishRowScalar(acc, count, top, magic, shift, out);
 }
 
-void IEAddRowPairSimd(const uint8_t* a, const uint8_t* b, int32_t wa, int32_t wb, int32_t* acc, size_t count) {
-  IEAddRowPairScalar(a, b, wa, wb, acc, count);
+void IEAddRowPairSimd(const uint8_t* a, const uint8_t* b, int32_t wa, int32_t wb, int32_t* acc, size_t count,
+                      bool first) {
+  IEAddRowPairScalar(a, b, wa, wb, acc, count, first);
 }
 
 #endif

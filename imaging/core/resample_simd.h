@@ -9,10 +9,17 @@
 #include "imaging/core/resample_weights.h"
 
 // acc[i] += wa * a[i] + wb * b[i] for i < count; wa and wb lie in 16 bits.
-inline void IEAddRowPairScalar(const uint8_t* a, const uint8_t* b, int32_t wa, int32_t wb, int32_t* acc, size_t count) {
-  for (size_t i = 0; i < count; ++i) acc[i] += wa * a[i] + wb * b[i];
+// With `first` the sums start there (acc[i] = ...), so an output row's
+// accumulator is never cleared separately.
+inline void IEAddRowPairScalar(const uint8_t* a, const uint8_t* b, int32_t wa, int32_t wb, int32_t* acc, size_t count,
+                               bool first = false) {
+  if (first)
+    for (size_t i = 0; i < count; ++i) acc[i] = wa * a[i] + wb * b[i];
+  else
+    for (size_t i = 0; i < count; ++i) acc[i] += wa * a[i] + wb * b[i];
 }
-void IEAddRowPairSimd(const uint8_t* a, const uint8_t* b, int32_t wa, int32_t wb, int32_t* acc, size_t count);
+void IEAddRowPairSimd(const uint8_t* a, const uint8_t* b, int32_t wa, int32_t wb, int32_t* acc, size_t count,
+                      bool first = false);
 
 // One row of the horizontal pass over an interleaved row of CH-byte pixels:
 // output x is the dot product of Taps weights (a multiple of 8) with the

@@ -19,6 +19,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/defs.h"
 #include "imaging/core/mask.h"
+#include "imaging/core/resample.h"
 #include "imaging/core/storage.h"  // IETempDirectory
 #include "imaging/io/format_registry.h"
 #include "imaging/io/io_params.h"
@@ -440,6 +441,16 @@ public:
   // Why the last load or header read was refused, when its reader said so;
   // empty otherwise. Never shown to the user: the system's texts stay.
   std::string AbortReason;
+  // Set by a caller that resizes every picture it loads, so that a picture
+  // is never held whole: a reader that makes its rows in order calls it once
+  // it knows the decoded size and pixel format. A stream returned (after
+  // allocating the picture at its target size) takes every row, and the
+  // picture then holds the stream's result; null loads as usual. Readers that
+  // cannot stream, and loads that change the picture afterwards (orientation,
+  // DPI adjustment), do not call it.
+  std::function<std::unique_ptr<TIEResampleStream>(int32_t width, int32_t height, TIEBitmapPixelFormat format,
+                                                   TIEBitmap& picture)>
+      StreamedResize;
   TIEProgressEvent ProgressHook;
   TIEProgressEvent OnProgress;
   TIENotifyEvent OnFinishWork;

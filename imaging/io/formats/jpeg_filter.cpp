@@ -440,7 +440,24 @@ int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOP
   const bool converted = cmykInto24 || viaProfile;
   std::vector<uint8_t> buffer;
   bool allocated = false;
-  if (knownRows) {
+  // Rows handed to a resampler as they come: the picture is allocated at
+  // the target size by the stream's maker, and rows are decoded into one.
+  std::unique_ptr<TIEResampleStream> resize;
+  std::vector<uint8_t> streamRow;
+  if (knownRows && options.streamedResize && *options.streamedResize && options.maxRows < 0 &&
+      (fmt == ie24RGB || fmt == ie8g)) {
+    try {
+      resize = (*options.streamedResize)(ow, oh, fmt, bitmap);
+      if (resize) {
+        streamRow.resize(static_cast<size_t>(ow) * (fmt == ie8g ? 1 : 3) + 16);
+        if (converted) buffer.resize(static_cast<size_t>(ow) * 4);
+        allocated = true;
+      }
+    } catch (...) {
+      resize.reset();
+    }
+  }
+  if (knownRows && !resize) {
     try {
       allocated = (converted ? bitmap.Allocate(ow, oh, fmt) : bitmap.AllocateForOverwrite(ow, oh, fmt)) &&
                   !bitmap.IsUnallocated() && bitmap.Width() == ow && bitmap.Height() == oh;
@@ -449,14 +466,14 @@ int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOP
       allocated = false;
     }
   }
-  OverwriteCompleter completer(bitmap, knownRows && !converted);
+  OverwriteCompleter completer(bitmap, knownRows && !converted && !resize);
   if (!allocated) {
     // Unknown rows, or too large to hold: nothing is decoded into a missing
     // picture.
     *aborting = true;
     return 0;
   }
-  const int maxRows = options.maxRows < 0 ? bitmap.Height() : options.maxRows;
+  const int maxRows = resize ? oh : (options.maxRows < 0 ? bitmap.Height() : options.maxRows);
   progress.Step = oh > 0 ? 100.0 / oh : 0;
   progress.Counter = 0;
   int lastPercent = -1;
@@ -469,7 +486,7 @@ int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOP
   int delivered = 0;
   const size_t cmykBytes = static_cast<size_t>(ow) * 4;
   while (static_cast<int>(cinfo->output_scanline) < oh && delivered < maxRows) {
-    uint8_t* row = bitmap.Scanline(delivered);
+    uint8_t* row = resize ? streamRow.data() : bitmap.Scanline(delivered);
     JSAMPROW target = buffer.empty() ? row : buffer.data();
     JDIMENSION got = 0;
     if (!JpegTry(dec.err, [&] { got = jpeg_read_scanlines(cinfo, &target, 1); })) break;
@@ -485,7 +502,10 @@ int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOP
     } else if (fmt == ieCMYK && options.invertCmyk) {
       InvertSamples(row, cmykBytes);
     }
-    completer.Written(row);
+    if (resize)
+      resize->PushRow(row);
+    else
+      completer.Written(row);
     ++delivered;
     ReportRow(progress, lastPercent);
     if (dec.err.DataEnded && rowsWithData < 0) rowsWithData = delivered;
@@ -495,7 +515,7 @@ int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOP
     delivered = std::min(delivered, rowsWithData);
     *aborting = true;
   }
-  if (delivered < maxRows) *aborting = true;
+  if (delivered < maxRows || (resize && !resize->Complete())) *aborting = true;
   return delivered;
 }
 
@@ -953,7 +973,13 @@ void ReadJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
   TIOParamsVals& p = io.Params;
   TIEBitmap scratch;
   TIEBitmap& target = io.IEBitmap != nullptr ? *io.IEBitmap : scratch;
-  ReadJpegStream(stream, target, p, progress, {.headerOnly = preview, .nativeFormat = p.NativePixelFormat});
+  // Orientation and DPI adjustment change the picture after the read: such
+  // loads keep it whole.
+  const bool streams = io.StreamedResize && !preview && !p.EnableAdjustOrientation && !io.AutoAdjustDPI;
+  ReadJpegStream(stream, target, p, progress,
+                 {.headerOnly = preview,
+                  .nativeFormat = p.NativePixelFormat,
+                  .streamedResize = streams ? &io.StreamedResize : nullptr});
 }
 
 void WriteJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {

@@ -10,6 +10,7 @@
 
 #include "imaging/codec_support/jpeg_exception.h"
 #include "imaging/core/bitmap.h"
+#include "imaging/core/resample.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
 #include "platform/classes.h"
@@ -34,6 +35,10 @@ struct TJpegReadOptions {
   int32_t maxRows = -1;
   // Gray kept as ie8g and CMYK as ieCMYK.
   bool nativeFormat = false;
+  // null, or where whole-picture reads hand their rows as they are decoded
+  // (TDudarEzIO::StreamedResize).
+  const std::function<std::unique_ptr<TIEResampleStream>(int32_t, int32_t, TIEBitmapPixelFormat, TIEBitmap&)>*
+      streamedResize = nullptr;
 };
 
 // Reads the datastream found within 150 bytes of the stream's position.

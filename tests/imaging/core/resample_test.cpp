@@ -513,3 +513,50 @@ TEST(ResampleInPlace, SameBytesAsIntoASecondPicture) {
     }
   }
 }
+
+// Rows pushed one at a time from the top give the bytes of the whole-picture
+// resampler, for every kernel filter, reducing and enlarging, at every SIMD
+// level (tiny sources and other filters do not stream).
+TEST(ResampleStream, SameBytesAsTheWholePicture) {
+  struct Case { int32_t w, h, w2, h2; TIEBitmapPixelFormat fmt; } cases[] = {
+      {400, 300, 160, 120, ie24RGB}, {97, 61, 40, 25, ie24RGB}, {50, 40, 80, 61, ie24RGB},
+      {333, 101, 150, 40, ie8g},     {100, 10, 10, 90, ie24RGB}, {120, 90, 120, 90, ie24RGB},
+      {7, 3000, 5, 11, ie8g},
+  };
+  struct SimdRestore {
+    bool saved = IEUseSimd;
+    TIESimdLevel cap = IESimdCap;
+    ~SimdRestore() { IEUseSimd = saved; IESimdCap = cap; }
+  } restore;
+  for (TIESimdLevel level : kLevels) {
+    IEUseSimd = level != TIESimdLevel::None;
+    IESimdCap = level;
+    for (const auto& c : cases)
+      for (int f = rfTriangle; f <= rfLinear; ++f) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "->" << c.w2 << "x" << c.h2 << " f" << f
+                                          << " level " << int(IESimdLevel()));
+        const auto filter = static_cast<TResampleFilter>(f);
+        ASSERT_TRUE(TIEResampleStream::Streams(c.w, c.h, c.fmt, c.w2, c.h2, filter));
+        auto src = Make(c.w, c.h, c.fmt);
+        if (c.fmt == ie24RGB) {
+          Pattern24(src.get());
+        } else {
+          for (int32_t y = 0; y < c.h; ++y)
+            for (int32_t x = 0; x < c.w; ++x) src->Scanline(y)[x] = static_cast<uint8_t>((x * 37 + y * 91) & 0xFF);
+        }
+        auto reference = Make(c.w2, c.h2, c.fmt);
+        ResampleBitmap(src.get(), reference.get(), filter, nullptr, nullptr);
+        auto streamed = Make(c.w2, c.h2, c.fmt);
+        TIEResampleStream stream(c.w, c.h, streamed.get(), filter);
+        for (int32_t y = 0; y < c.h; ++y) {
+          EXPECT_FALSE(stream.Complete());
+          stream.PushRow(src->Scanline(y));
+        }
+        EXPECT_TRUE(stream.Complete());
+        EXPECT_EQ(Pixels(streamed.get()), Pixels(reference.get()));
+      }
+  }
+  EXPECT_FALSE(TIEResampleStream::Streams(1, 1, ie24RGB, 10, 10, rfLanczos3));
+  EXPECT_FALSE(TIEResampleStream::Streams(100, 100, ie24RGB, 10, 10, rfBilinear));
+  EXPECT_FALSE(TIEResampleStream::Streams(100, 100, ieCMYK, 10, 10, rfLanczos3));
+}

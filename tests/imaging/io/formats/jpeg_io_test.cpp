@@ -266,3 +266,66 @@ TEST_F(JpegIO, SavingGrayConvertsTheContainer) {
   EXPECT_EQ(d.components, 1);
   EXPECT_NEAR(d.pixels[3 * 12 + 5], 120, 3);
 }
+
+// A load that hands its rows to a resampler as they are decoded leaves the
+// bytes a whole load and a resample after it give, in colour, grey, CMYK and
+// progressive files; a file cut short still aborts, and a hook that declines
+// leaves the whole picture.
+TEST_F(JpegIO, StreamedResizeGivesTheBytesOfAResampleAfterTheLoad) {
+  struct Case { const char* name; J_COLOR_SPACE in; bool progressive; int w, h, w2, h2; } cases[] = {
+      {"rgb", JCS_RGB, false, 301, 203, 120, 81},   {"grey", JCS_GRAYSCALE, false, 150, 97, 64, 40},
+      {"cmyk", JCS_CMYK, false, 90, 70, 41, 33},    {"prog", JCS_RGB, true, 200, 100, 333, 170},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Spec s = WaveSpec(c.w, c.h);
+    s.in = c.in;
+    s.progressive = c.progressive;
+    const auto data = MakeJpeg(s);
+    const std::string path = File(std::string(c.name) + ".jpg", &data);
+
+    io.LoadFromFile(path);
+    ASSERT_FALSE(io.Aborting);
+    TIEBitmap reference(c.w2, c.h2, bitmap.PixelFormat());
+    ResampleBitmap(&bitmap, &reference, rfLanczos3, nullptr, nullptr);
+
+    int calls = 0;
+    io.StreamedResize = [&](int32_t w, int32_t h, TIEBitmapPixelFormat format, TIEBitmap& picture) {
+      ++calls;
+      EXPECT_EQ(w, c.w);
+      EXPECT_EQ(h, c.h);
+      EXPECT_TRUE(picture.Allocate(c.w2, c.h2, format));
+      return std::make_unique<TIEResampleStream>(w, h, &picture, rfLanczos3);
+    };
+    io.LoadFromFile(path);
+    io.StreamedResize = nullptr;
+    EXPECT_EQ(calls, 1);
+    ASSERT_FALSE(io.Aborting);
+    ASSERT_EQ(bitmap.Width(), c.w2);
+    ASSERT_EQ(bitmap.Height(), c.h2);
+    ASSERT_EQ(bitmap.PixelFormat(), reference.PixelFormat());
+    const size_t rowBytes = static_cast<size_t>(c.w2) * bitmap.GetBitsPerPixel() / 8;
+    for (int32_t y = 0; y < c.h2; ++y)
+      ASSERT_EQ(std::memcmp(bitmap.Scanline(y), reference.Scanline(y), rowBytes), 0) << "row " << y;
+  }
+
+  const auto data = MakeJpeg(WaveSpec(64, 64));
+  std::vector<uint8_t> cut(data.begin(), data.begin() + data.size() / 2);
+  const std::string cutPath = File("cut.jpg", &cut);
+  io.StreamedResize = [](int32_t w, int32_t h, TIEBitmapPixelFormat format, TIEBitmap& picture) {
+    EXPECT_TRUE(picture.Allocate(20, 20, format));
+    return std::make_unique<TIEResampleStream>(w, h, &picture, rfLanczos3);
+  };
+  io.LoadFromFile(cutPath);
+  EXPECT_TRUE(io.Aborting);
+
+  io.StreamedResize = [](int32_t, int32_t, TIEBitmapPixelFormat, TIEBitmap&) {
+    return std::unique_ptr<TIEResampleStream>();
+  };
+  const std::string wholePath = File("whole.jpg", &data);
+  io.LoadFromFile(wholePath);
+  io.StreamedResize = nullptr;
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(bitmap.Width(), 64);
+  EXPECT_EQ(bitmap.Height(), 64);
+}

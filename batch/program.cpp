@@ -12,7 +12,6 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/library_startup.h"
 #include "imaging/core/processing.h"
-#include "imaging/io/codecs/gif_lzw.h"
 #include "imaging/io/image_io.h"
 #include "imaging/raw/camera_raw.h"
 #include "imaging/view/view/view_startup.h"
@@ -173,9 +172,6 @@ int RunProgram(const std::vector<std::string>& args) {
     return 0;
   }
 
-  // The codecs again, as the library's start-up installs them.
-  GifLzwDecodeProc = GifLzwDecode;
-  GifLzwEncodeProc = GifLzwEncode;
   run.io = std::make_unique<TDudarEzIO>();
   run.proc = std::make_unique<TDudarEzProc>();
   run.image = std::make_unique<TIEBitmap>();

@@ -142,7 +142,7 @@ void BM_TiffRead12MP(benchmark::State& state) {
     pr.Aborting = &aborting;
     std::unique_ptr<TIEMask> alpha;
     int32_t count = 0;
-    ReadTiffStream(ms, bitmap, params, pr, alpha, count);
+    ReadTiffStream(ms, bitmap, params, pr, alpha, count, TiffReadOptionsFor(params));
     if (aborting || bitmap.Width() != int32_t(kWidth)) state.SkipWithError("read failed");
   }
 }

@@ -10,7 +10,6 @@
 #include "imaging/raw/camera_raw.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (FileFormatRegistry.empty()) BuildFormatRegistry();
   IERegisterJpegFormat();  // the CIFF previews are read through it
   return 0;
 }
@@ -31,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     progress.Aborting = &aborting;
     fuzz::Run<>([&] {
       try {
-        ReadRawStream(stream, bitmap, io.Params, preview, progress);
+        ReadRawStream(stream, bitmap, io.Params, preview, progress, RawReadOptionsNow());
       } catch (const EIEJpegException&) {
         // The JPEG library's errors of an embedded JPEG stream.
       } catch (const Exception& e) {

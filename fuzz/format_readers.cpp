@@ -10,7 +10,6 @@
 #include "imaging/io/image_io.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (FileFormatRegistry.empty()) BuildFormatRegistry();
   IERegisterFormatFilters();
   return 0;
 }

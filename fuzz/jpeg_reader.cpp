@@ -9,7 +9,6 @@
 #include "imaging/io/formats/jpeg_filter.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (FileFormatRegistry.empty()) BuildFormatRegistry();
   IERegisterJpegFormat();
   return 0;
 }

@@ -19,5 +19,12 @@ done
 check imaging/io imaging/view
 check imaging/io imaging/raw
 check imaging/io batch
+# The program reaches formats through the library, which registers its own
+# filters and codecs.
+for top in batch programs; do
+  check "$top" imaging/io/formats
+  check "$top" imaging/io/codecs
+  check "$top" imaging/codec_support
+done
 [ $bad -eq 0 ] && echo "imports run downward"
 exit $bad

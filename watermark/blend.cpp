@@ -61,6 +61,30 @@ inline TColor32 mixMMX4(TColor32 x, TColor32 y, uint32_t w) {
          (mixMMX(ch(x, 8), ch(y, 8), w) << 8) | mixMMX(ch(x, 0), ch(y, 0), w);
 }
 
+// What both sets do alike around their own mix: a weight of 0 (in the low
+// word) keeps the background, 255 and above take the foreground; an alpha of
+// 0 keeps the background, 255 takes the foreground.
+using MixFn = TColor32 (*)(TColor32 x, TColor32 y, uint32_t w);
+template <MixFn Mix>
+void combineColorInto(TColor32 x, TColor32& y, uint32_t w) {
+  if ((w & 0xFFFF) == 0) return;
+  if (w >= 255) {
+    y = x;
+    return;
+  }
+  y = Mix(x, y, w);
+}
+template <MixFn Mix>
+void blendColorInto(TColor32 f, TColor32& b) {
+  const uint32_t fa = f >> 24;
+  if (fa == 0) return;
+  if (fa == 255) {
+    b = f;
+    return;
+  }
+  b = Mix(f, b, fa);
+}
+
 template <typename F>
 inline TColor32 perChannel(TColor32 x, TColor32 y, F f) {
   TColor32 r = 0;
@@ -81,14 +105,7 @@ TColor32 CombineColor(TColor32 x, TColor32 y, uint32_t w) {
   if (w >= 255) return x;
   return mixPlain4(x, y, w);
 }
-void CombineColorInto(TColor32 x, TColor32& y, uint32_t w) {
-  if ((w & 0xFFFF) == 0) return;
-  if (w >= 255) {
-    y = x;
-    return;
-  }
-  y = mixPlain4(x, y, w);
-}
+void CombineColorInto(TColor32 x, TColor32& y, uint32_t w) { combineColorInto<mixPlain4>(x, y, w); }
 void CombineRow(const TColor32* src, TColor32* dst, int count, uint32_t w) {
   for (int i = 0; i < count; ++i) CombineColorInto(src[i], dst[i], w);
 }
@@ -98,15 +115,7 @@ TColor32 BlendColor(TColor32 f, TColor32 b) {
   if (fa == 0) return b;
   return mixPlain4(f, b, fa);
 }
-void BlendColorInto(TColor32 f, TColor32& b) {
-  const uint32_t fa = f >> 24;
-  if (fa == 0) return;
-  if (fa == 255) {
-    b = f;
-    return;
-  }
-  b = mixPlain4(f, b, fa);
-}
+void BlendColorInto(TColor32 f, TColor32& b) { blendColorInto<mixPlain4>(f, b); }
 TColor32 BlendColorMaster(TColor32 f, TColor32 b, uint32_t m) {
   const uint32_t fa = f >> 24;
   if (fa == 0) return b;
@@ -128,14 +137,7 @@ void BlendRowMaster(const TColor32* src, TColor32* dst, int count, uint32_t m) {
 // ---------------------------------------------------------------------------
 namespace blend_mmx {
 TColor32 CombineColor(TColor32 x, TColor32 y, uint32_t w) { return mixMMX4(x, y, std::min<uint32_t>(w, 255)); }
-void CombineColorInto(TColor32 x, TColor32& y, uint32_t w) {
-  if ((w & 0xFFFF) == 0) return;
-  if (w >= 255) {
-    y = x;
-    return;
-  }
-  y = mixMMX4(x, y, w);
-}
+void CombineColorInto(TColor32 x, TColor32& y, uint32_t w) { combineColorInto<mixMMX4>(x, y, w); }
 void CombineRow(const TColor32* src, TColor32* dst, int count, uint32_t w) {
   if (count <= 0 || w == 0) return;
   if (w >= 255) {
@@ -145,15 +147,7 @@ void CombineRow(const TColor32* src, TColor32* dst, int count, uint32_t w) {
   for (int i = 0; i < count; ++i) dst[i] = mixMMX4(src[i], dst[i], w);
 }
 TColor32 BlendColor(TColor32 f, TColor32 b) { return mixMMX4(f, b, f >> 24); }
-void BlendColorInto(TColor32 f, TColor32& b) {
-  const uint32_t fa = f >> 24;
-  if (fa == 0) return;
-  if (fa == 255) {
-    b = f;
-    return;
-  }
-  b = mixMMX4(f, b, fa);
-}
+void BlendColorInto(TColor32 f, TColor32& b) { blendColorInto<mixMMX4>(f, b); }
 TColor32 BlendColorMaster(TColor32 f, TColor32 b, uint32_t m) {
   const uint32_t w = ((clampMaster(m) + 1) * (f >> 24)) >> 8;
   if (w == 0) return b;
@@ -265,17 +259,40 @@ TColor32 scaleColorPlain(TColor32 c, uint32_t w) {
 TColor32 scaleColorMMX(TColor32 c, uint32_t w) { return scaleColorPlain(c, std::min<uint32_t>(w, 255)); }
 
 int blendUseCount = 0;
+
+// The routines one set installs.
+struct BlendSet {
+  TCombineColorProc combineColor;
+  TCombineColorIntoProc combineColorInto;
+  TCombineRowProc combineRow;
+  TBlendColorProc blendColor;
+  TBlendColorIntoProc blendColorInto;
+  TBlendColorMasterProc blendColorMaster;
+  TBlendColorIntoMasterProc blendColorIntoMaster;
+  TBlendRowProc blendRow;
+  TBlendRowMasterProc blendRowMaster;
+  TScaleColorProc scaleColor;
+};
+constexpr BlendSet kMmxSet{blend_mmx::CombineColor,     blend_mmx::CombineColorInto,     blend_mmx::CombineRow,
+                           blend_mmx::BlendColor,       blend_mmx::BlendColorInto,       blend_mmx::BlendColorMaster,
+                           blend_mmx::BlendColorIntoMaster, blend_mmx::BlendRow,          blend_mmx::BlendRowMaster,
+                           scaleColorMMX};
+constexpr BlendSet kPlainSet{blend_plain::CombineColor,     blend_plain::CombineColorInto,
+                             blend_plain::CombineRow,       blend_plain::BlendColor,
+                             blend_plain::BlendColorInto,   blend_plain::BlendColorMaster,
+                             blend_plain::BlendColorIntoMaster, blend_plain::BlendRow,
+                             blend_plain::BlendRowMaster,   scaleColorPlain};
 }  // namespace
 
-TCombineColorProc CombineColor = blend_mmx::CombineColor;
-TCombineColorIntoProc CombineColorInto = blend_mmx::CombineColorInto;
-TCombineRowProc CombineRow = blend_mmx::CombineRow;
-TBlendColorProc BlendColor = blend_mmx::BlendColor;
-TBlendColorIntoProc BlendColorInto = blend_mmx::BlendColorInto;
-TBlendColorMasterProc BlendColorMaster = blend_mmx::BlendColorMaster;
-TBlendColorIntoMasterProc BlendColorIntoMaster = blend_mmx::BlendColorIntoMaster;
-TBlendRowProc BlendRow = blend_mmx::BlendRow;
-TBlendRowMasterProc BlendRowMaster = blend_mmx::BlendRowMaster;
+TCombineColorProc CombineColor = kMmxSet.combineColor;
+TCombineColorIntoProc CombineColorInto = kMmxSet.combineColorInto;
+TCombineRowProc CombineRow = kMmxSet.combineRow;
+TBlendColorProc BlendColor = kMmxSet.blendColor;
+TBlendColorIntoProc BlendColorInto = kMmxSet.blendColorInto;
+TBlendColorMasterProc BlendColorMaster = kMmxSet.blendColorMaster;
+TBlendColorIntoMasterProc BlendColorIntoMaster = kMmxSet.blendColorIntoMaster;
+TBlendRowProc BlendRow = kMmxSet.blendRow;
+TBlendRowMasterProc BlendRowMaster = kMmxSet.blendRowMaster;
 TBlendColorProc MergeColor = mergeColor;
 TBlendColorIntoProc MergeColorInto = mergeColorInto;
 TBlendColorMasterProc MergeColorMaster = mergeColorMaster;
@@ -287,7 +304,7 @@ TColorOpProc AddColors = addColors, SubtractColors = subtractColors, DivideColor
              ModulateColors = modulateColors, LighterOfColors = lighterOfColors, DarkerOfColors = darkerOfColors,
              DifferenceOfColors = differenceOfColors, AverageOfColors = averageOfColorsExt,
              ExcludeColors = excludeColors;
-TScaleColorProc ScaleColor = scaleColorMMX;
+TScaleColorProc ScaleColor = kMmxSet.scaleColor;
 
 TBlendColorProc BlendColorByMode[2] = {blend_mmx::BlendColor, mergeColor};
 TBlendColorIntoProc BlendColorIntoByMode[2] = {blend_mmx::BlendColorInto, mergeColorInto};
@@ -306,29 +323,17 @@ void ChooseBlendRoutines(bool mmx, bool extendedMMX) {
   MergeColorIntoMaster = mergeColorIntoMaster;
   MergeRow = mergeRow;
   MergeRowMaster = mergeRowMaster;
-  if (mmx) {
-    CombineColor = blend_mmx::CombineColor;
-    CombineColorInto = blend_mmx::CombineColorInto;
-    CombineRow = blend_mmx::CombineRow;
-    BlendColor = blend_mmx::BlendColor;
-    BlendColorInto = blend_mmx::BlendColorInto;
-    BlendColorMaster = blend_mmx::BlendColorMaster;
-    BlendColorIntoMaster = blend_mmx::BlendColorIntoMaster;
-    BlendRow = blend_mmx::BlendRow;
-    BlendRowMaster = blend_mmx::BlendRowMaster;
-    ScaleColor = scaleColorMMX;
-  } else {
-    CombineColor = blend_plain::CombineColor;
-    CombineColorInto = blend_plain::CombineColorInto;
-    CombineRow = blend_plain::CombineRow;
-    BlendColor = blend_plain::BlendColor;
-    BlendColorInto = blend_plain::BlendColorInto;
-    BlendColorMaster = blend_plain::BlendColorMaster;
-    BlendColorIntoMaster = blend_plain::BlendColorIntoMaster;
-    BlendRow = blend_plain::BlendRow;
-    BlendRowMaster = blend_plain::BlendRowMaster;
-    ScaleColor = scaleColorPlain;
-  }
+  const BlendSet& set = mmx ? kMmxSet : kPlainSet;
+  CombineColor = set.combineColor;
+  CombineColorInto = set.combineColorInto;
+  CombineRow = set.combineRow;
+  BlendColor = set.blendColor;
+  BlendColorInto = set.blendColorInto;
+  BlendColorMaster = set.blendColorMaster;
+  BlendColorIntoMaster = set.blendColorIntoMaster;
+  BlendRow = set.blendRow;
+  BlendRowMaster = set.blendRowMaster;
+  ScaleColor = set.scaleColor;
   // The saturating forms give the same numbers in both sets.
   AddColors = addColors;
   SubtractColors = subtractColors;

@@ -16,13 +16,13 @@ constexpr int kHeaderSize = 26;
 // Three 256-entry planes of red, green and blue.
 constexpr uint32_t kMaxPaletteBytes = 768;
 
-uint32_t readU32(TStream& s) {
-  uint8_t b[4];
-  s.ReadBuffer(b, 4);
-  return TByteReader(b, 4).U32BE();
+// A section's length: its first 4 bytes, big-endian.
+uint32_t sectionLength(TStream& s) {
+  const std::vector<uint8_t> length = ReadExactly(s, 4);
+  return TByteReader(length).U32BE();
 }
 
-void skipSection(TStream& s) { s.Seek(readU32(s), soCurrent); }
+void skipSection(TStream& s) { s.Seek(sectionLength(s), soCurrent); }
 
 }  // namespace
 
@@ -122,7 +122,7 @@ void TPSDGraphic::LoadFromStream(TStream& stream) {
   SetPixelFormat(cm.PixelFormatFor(true));
 
   // Colour mode data.
-  const uint32_t modeLength = readU32(stream);
+  const uint32_t modeLength = sectionLength(stream);
   if (p.Scheme == skIndexed) {
     const uint32_t kept = std::min(modeLength, kMaxPaletteBytes);
     const std::vector<uint8_t> data = ReadExactly(stream, kept);

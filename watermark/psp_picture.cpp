@@ -21,18 +21,6 @@ constexpr uint16_t kPaletteBlock = 2, kLayerStartBlock = 3, kLayerBlock = 4;
 // Deflate cannot shrink data by more than about 1032:1.
 constexpr double kDeflateRatio = 1032.0;
 
-uint32_t readU32(TStream& s) {
-  uint8_t b[4];
-  s.ReadBuffer(b, 4);
-  return TByteReader(b, 4).U32LE();
-}
-
-uint16_t readU16(TStream& s) {
-  uint8_t b[2];
-  s.ReadBuffer(b, 2);
-  return TByteReader(b, 2).U16LE();
-}
-
 // The file header's signature and major version; 0 when it is not one.
 uint16_t majorVersion(const uint8_t* header) {
   for (size_t i = 0; i < kSignatureLength; ++i)
@@ -55,12 +43,15 @@ bool TPSPGraphic::CanLoad(TStream& stream) const {
 
 bool TPSPGraphic::readBlockHeader(TStream& stream, BlockHeader& header) {
   if (stream.Position() >= stream.Size()) return false;
-  uint8_t id[4];
-  stream.ReadBuffer(id, 4);
-  header.id0 = id[0];
-  header.type = readU16(stream);
-  if (ImageProperties.FormatVersion == 3) readU32(stream);
-  header.totalLength = readU32(stream);
+  // Identifier, type, (version 3: the initial data length), total length.
+  const bool v3 = ImageProperties.FormatVersion == 3;
+  const std::vector<uint8_t> record = ReadExactly(stream, v3 ? 14 : 10);
+  TByteReader r(record);
+  header.id0 = r.U8();
+  r.Skip(3);
+  header.type = r.U16LE();
+  if (v3) r.Skip(4);
+  header.totalLength = r.U32LE();
   header.dataStart = stream.Position();
   return true;
 }
@@ -72,10 +63,11 @@ void TPSPGraphic::readAttributes(TStream& stream) {
   p.FormatVersion = majorVersion(b);
   BlockHeader block;
   if (!readBlockHeader(stream, block)) throw EReadError(rtl_msg::ReadError);
-  if (p.FormatVersion > 3) readU32(stream);
-  uint8_t a[kAttributesSize];
-  stream.ReadBuffer(a, kAttributesSize);
-  TByteReader r(a, kAttributesSize);
+  // After version 3 a chunk length comes first.
+  const size_t lengthField = p.FormatVersion > 3 ? 4 : 0;
+  const std::vector<uint8_t> a = ReadExactly(stream, lengthField + kAttributesSize);
+  TByteReader r(a);
+  r.Skip(lengthField);
   p.Width = r.I32LE();
   p.Height = r.I32LE();
   double resolution = 0;
@@ -121,11 +113,16 @@ void TPSPGraphic::readChannel(TStream& stream) {
   const TImageProperties& p = ImageProperties;
   BlockHeader block;
   if (!readBlockHeader(stream, block)) throw EReadError(rtl_msg::ReadError);
-  int64_t infoEnd = -1;
-  if (p.FormatVersion > 3) infoEnd = stream.Position() + readU32(stream);
-  const uint32_t compressedSize = readU32(stream), uncompressedSize = readU32(stream);
-  readU16(stream);  // bitmap type
-  const uint16_t channelType = readU16(stream);
+  // The information chunk: (after version 3) its length, the compressed and
+  // uncompressed sizes, the bitmap and channel types.
+  const bool sized = p.FormatVersion > 3;
+  const int64_t infoStart = stream.Position();
+  const std::vector<uint8_t> info = ReadExactly(stream, (sized ? 4 : 0) + 12);
+  TByteReader r(info);
+  const int64_t infoEnd = sized ? infoStart + r.U32LE() : -1;
+  const uint32_t compressedSize = r.U32LE(), uncompressedSize = r.U32LE();
+  r.Skip(2);  // bitmap type
+  const uint16_t channelType = r.U16LE();
   if (infoEnd >= 0) stream.SetPosition(infoEnd);
   if (channelType <= 3) {
     // Every plane the rows use holds all of them.
@@ -166,18 +163,24 @@ bool TPSPGraphic::loadLayer(TStream& stream, const BlockHeader& layer) {
     layerType = info[0];
   } else {
     const int64_t chunkStart = stream.Position();
-    const uint32_t chunkLength = readU32(stream);
-    stream.Seek(readU16(stream), soCurrent);
+    const std::vector<uint8_t> head = ReadExactly(stream, 6);
+    TByteReader r(head);
+    const uint32_t chunkLength = r.U32LE();
+    stream.Seek(r.U16LE(), soCurrent);  // the layer's name
     uint8_t info[115];
     stream.ReadBuffer(info, 115);
     layerType = info[0];
     stream.SetPosition(chunkStart + chunkLength);
   }
   if (v3 ? layerType != 0 : layerType > 1) return false;
-  int64_t bitmapEnd = -1;
-  if (!v3) bitmapEnd = stream.Position() + readU32(stream);
-  readU16(stream);  // bitmap count
-  const uint16_t channels = readU16(stream);
+  // The bitmap information: (after version 3) its length, the bitmap and
+  // channel counts.
+  const int64_t bitmapStart = stream.Position();
+  const std::vector<uint8_t> counts = ReadExactly(stream, v3 ? 4 : 8);
+  TByteReader r(counts);
+  const int64_t bitmapEnd = v3 ? -1 : bitmapStart + r.U32LE();
+  r.Skip(2);  // bitmap count
+  const uint16_t channels = r.U16LE();
   if (bitmapEnd >= 0) stream.SetPosition(bitmapEnd);
   TColorManager& cm = ColorManager();
   const bool colour = cm.TargetScheme() != skIndexed && cm.TargetScheme() != skGray;
@@ -249,9 +252,12 @@ void TPSPGraphic::LoadFromStream(TStream& stream) {
   BlockHeader block;
   while (!loaded && readBlockHeader(stream, block) && block.id0 == '~') {
     if (block.type == kPaletteBlock) {
-      if (p.FormatVersion > 3) readU32(stream);
+      const size_t lengthField = p.FormatVersion > 3 ? 4 : 0;
+      const std::vector<uint8_t> head = ReadExactly(stream, lengthField + 4);
+      TByteReader r(head);
+      r.Skip(lengthField);
       // The palette holds at most 256 entries.
-      const uint32_t count = std::min<uint32_t>(readU32(stream), 256);
+      const uint32_t count = std::min<uint32_t>(r.U32LE(), 256);
       const std::vector<uint8_t> entries = ReadExactly(stream, uint64_t(count) * 4);
       const uint8_t* data[1] = {entries.data()};
       if (count > 0) SetPalette(cm.CreateColorPalette(data, pdlInterlaced8Quad, count, true));

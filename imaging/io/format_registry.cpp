@@ -8,9 +8,29 @@
 #include "platform/files.h"
 #include "platform/sysutils.h"
 
-std::vector<std::unique_ptr<TIEFileFormatInfo>> FileFormatRegistry;
-
 namespace {
+
+struct RegistryState {
+  TIEFormatRegistryList entries;
+  bool built = false;
+};
+
+RegistryState& state() {
+  static RegistryState s;
+  return s;
+}
+
+void fillBuiltIns(TIEFormatRegistryList& entries);
+
+// The entries, built on first use.
+TIEFormatRegistryList& registry() {
+  RegistryState& s = state();
+  if (!s.built) {
+    s.built = true;
+    fillBuiltIns(s.entries);
+  }
+  return s.entries;
+}
 
 // Built-in entries are detected by their slots and read and written by the
 // operations registered for their type, so their own procedures stay empty.
@@ -25,8 +45,9 @@ std::string extensionOf(const std::string& fileName) { return LowerCase(ExtractF
 
 }  // namespace
 
-void BuildFormatRegistry() {
-  FileFormatRegistry.clear();
+namespace {
+void fillBuiltIns(TIEFormatRegistryList& entries) {
+  entries.clear();
   for (const TIEFormatRow& row : IEFormatTable()) {
     // A content test without a filter of its own (video) comes with the
     // registry; the filters install theirs when they are registered.
@@ -39,27 +60,39 @@ void BuildFormatRegistry() {
     info->IsInternal = true;
     info->PreviewPages = row.previewPages;
     info->TryProc = BuiltInTryProc;
-    FileFormatRegistry.push_back(std::move(info));
+    entries.push_back(std::move(info));
   }
 }
+}  // namespace
 
-void FreeFormatRegistry() { FileFormatRegistry.clear(); }
+const TIEFormatRegistryList& FileFormatRegistry() { return registry(); }
+
+void BuildFormatRegistry() {
+  state().built = true;
+  fillBuiltIns(state().entries);
+}
+
+void FreeFormatRegistry() {
+  state().entries.clear();
+  state().built = false;
+}
 
 void RegisterFormatEntry(std::unique_ptr<TIEFileFormatInfo> info) {
-  if (info) FileFormatRegistry.push_back(std::move(info));
+  if (info) registry().push_back(std::move(info));
 }
 
 void UnregisterFormatEntry(TIOFileType fileType) {
-  for (auto it = FileFormatRegistry.begin(); it != FileFormatRegistry.end(); ++it) {
+  TIEFormatRegistryList& entries = registry();
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
     if ((*it)->FormatType == fileType) {
-      FileFormatRegistry.erase(it);
+      entries.erase(it);
       return;
     }
   }
 }
 
 TIEFileFormatInfo* FindFormatByType(TIOFileType fileType) {
-  for (auto& info : FileFormatRegistry)
+  for (auto& info : registry())
     if (info->FormatType == fileType) return info.get();
   return nullptr;
 }
@@ -97,7 +130,7 @@ TIEFileFormatInfo* FindFormatByExtension(const std::string& ext) {
   std::string_view e = ext;
   if (!e.empty() && e[0] == '.') e.remove_prefix(1);
   if (e.empty()) return nullptr;
-  for (auto& info : FileFormatRegistry)
+  for (auto& info : registry())
     if (IEListsExtension(info->Extensions, e)) return info.get();
   return nullptr;
 }
@@ -151,6 +184,7 @@ bool textIs(const uint8_t* b, int count, const char* text) {
 TIOFileType DetectStreamFormat(TStream& stream) {
   TIOFileType result = ioftUnknown;
   int64_t pos = -1;
+  TIEFormatRegistryList& entries = registry();  // installs the registry's own content tests
   try {
     const int64_t size = stream.Size();
     pos = stream.Position();
@@ -194,8 +228,8 @@ TIOFileType DetectStreamFormat(TStream& stream) {
         return result;
       }
     }
-    for (size_t i = 0; i < FileFormatRegistry.size(); ++i) {
-      TIEFileFormatInfo* info = FileFormatRegistry[i].get();
+    for (size_t i = 0; i < entries.size(); ++i) {
+      TIEFileFormatInfo* info = entries[i].get();
       if (!info->TryProc) continue;
       stream.SetPosition(pos);
       if (info->TryProc(stream, info->FormatType)) {

@@ -69,9 +69,14 @@ public:
   TIOTryProc TryProc;
 };
 
-// The registry, in registration order; it owns its entries.
-extern std::vector<std::unique_ptr<TIEFileFormatInfo>> FileFormatRegistry;
+using TIEFormatRegistryList = std::vector<std::unique_ptr<TIEFileFormatInfo>>;
+// The registry, in registration order; it owns its entries. The library
+// builds it from the format table (format_table.h) on first use; entries
+// change only through RegisterFormatEntry and UnregisterFormatEntry.
+const TIEFormatRegistryList& FileFormatRegistry();
 
+// The I/O unit's start-up and shut-down: the built-in entries afresh, and the
+// registry emptied (built again on its next use).
 void BuildFormatRegistry();
 void FreeFormatRegistry();
 void RegisterFormatEntry(std::unique_ptr<TIEFileFormatInfo> info);

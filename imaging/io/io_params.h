@@ -66,8 +66,9 @@ using TTiffLzwDecodeProc = const uint8_t* (*)(const uint8_t* data, int64_t dataS
 using TTiffLzwEncodeProc = void (*)(const uint8_t* data, int32_t count, TStream& stream,
                                     TTiffLzwEncodeState*& state);
 
-// Codec hooks of the I/O unit; set by the library start-up and again by the
-// batch driver. A TIOParamsVals copies them when it takes its defaults.
+// Codec hooks of the I/O unit, installed by the library's start-up. A
+// TIOParamsVals copies them when it takes its defaults; a load hands them to
+// its reader in the reader's options (load_settings.h).
 extern TGifLzwDecodeProc GifLzwDecodeProc;
 extern TGifLzwEncodeProc GifLzwEncodeProc;
 extern TTiffLzwDecodeProc TiffLzwDecodeProc;

@@ -26,12 +26,12 @@ constexpr int64_t kMaxRawPixels = int64_t(1) << 28;
 
 // EXIF fields and preview: from the TIFF structure when the stream holds one,
 // else from the CIFF heap.
-void readEmbeddedPreview(TStream& stream, TIOParamsVals& params) {
+void readEmbeddedPreview(TStream& stream, TIOParamsVals& params, const TRawReadOptions& options) {
   stream.SetPosition(0);
-  const int64_t at = IERawFindTiffHeader ? IERawFindTiffHeader(stream) : -1;
+  const int64_t at = options.findTiffHeader ? options.findTiffHeader(stream) : -1;
   if (at >= 0) {
     stream.SetPosition(at);
-    if (IERawReadTiffExifThumbnail && IERawReadTiffExifThumbnail(stream, params)) {
+    if (options.readTiffExifThumbnail && options.readTiffExifThumbnail(stream, params)) {
       const double f = params.ExifResolutionUnit == 3 ? 2.54 : 1.0;
       params.SetDpiX(static_cast<int32_t>(std::clamp(std::trunc(params.ExifXResolution * f), -2147483648.0, 2147483647.0)));
       params.SetDpiY(static_cast<int32_t>(std::clamp(std::trunc(params.ExifYResolution * f), -2147483648.0, 2147483647.0)));
@@ -89,15 +89,20 @@ void decodePixels(TRawContext& c, TIEBitmap& bitmap, TIOParamsVals& params, TIOP
 
 }  // namespace
 
+TRawReadOptions RawReadOptionsNow() {
+  return {.defaultDpi = IECurrentDefaultDpi(), .findTiffHeader = IERawFindTiffHeader,
+          .readTiffExifThumbnail = IERawReadTiffExifThumbnail};
+}
+
 void ReadRawStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool preview,
-                   TIOProgressRecord& progress) {
+                   TIOProgressRecord& progress, const TRawReadOptions& options) {
   // The camera's own preview stands in for the picture when one is asked
   // for and the file holds one.
   if (params.RawGetExifThumbnail) {
     if (params.ExifThumbnail) params.ExifThumbnail->ReleaseStorage(true);
     params.SetRawGetExifThumbnail(false);
     try {
-      ReadRawStream(stream, bitmap, params, true, progress);
+      ReadRawStream(stream, bitmap, params, true, progress, options);
     } catch (...) {
       params.SetRawGetExifThumbnail(true);
       throw;
@@ -109,7 +114,7 @@ void ReadRawStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
     }
     stream.SetPosition(0);
   }
-  readEmbeddedPreview(stream, params);
+  readEmbeddedPreview(stream, params, options);
 
   stream.SetPosition(0);
   TRawStream in(stream);
@@ -121,8 +126,8 @@ void ReadRawStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
   }
 
   params.RawCameraName = c.Make + " " + c.Model + " " + c.Model2;
-  params.SetDpiX(IEDefaultDpiX);
-  params.SetDpiY(IEDefaultDpiY);
+  params.SetDpiX(options.defaultDpi.x);
+  params.SetDpiY(options.defaultDpi.y);
   params.FreePalette();
   params.Width = c.Width - 2;
   params.Height = c.Height - 2;
@@ -181,7 +186,7 @@ void IERegisterCameraRawFormat() {
   ops.Read = [](TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
                 std::unique_ptr<TIEMask>&) {
     TIEBitmap scratch;
-    ReadRawStream(stream, io.IEBitmap ? *io.IEBitmap : scratch, io.Params, preview, progress);
+    ReadRawStream(stream, io.IEBitmap ? *io.IEBitmap : scratch, io.Params, preview, progress, RawReadOptionsNow());
   };
   // A format registered at run time that took the extension "RAW" reads
   // the picture instead.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "imaging/io/load_settings.h"
 #include "platform/classes.h"
 
 class TIEBitmap;
@@ -16,8 +17,17 @@ struct TIOProgressRecord;
 // A stream that no camera rule recognises, or whose declared picture the
 // stream cannot hold, sets the abort flag and leaves the bitmap untouched;
 // decoding failures raise Exception with a text that begins ": ".
+struct TRawReadOptions {
+  TIEDefaultDpi defaultDpi = {};  // where the EXIF block gives no resolution
+  // The TIFF unit's readers (see IERawFindTiffHeader below); unset, the
+  // CIFF previews are searched for instead.
+  std::function<int64_t(TStream& stream)> findTiffHeader = nullptr;
+  std::function<bool(TStream& stream, TIOParamsVals& params)> readTiffExifThumbnail = nullptr;
+};
 void ReadRawStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool preview,
-                   TIOProgressRecord& progress);
+                   TIOProgressRecord& progress, const TRawReadOptions& options = {});
+// The options a load hands the reader: the settings and hooks as they stand.
+TRawReadOptions RawReadOptionsNow();
 
 // True when a camera is identified from the stream's content; never raises,
 // and the stream position is restored.

@@ -280,13 +280,6 @@ void canonByRawWidth(TRawContext& c, const SizeRule& rule) {
   }
 }
 
-void storedMinusMargins(TRawContext& c, int32_t rawHeight, int32_t rawWidth, int32_t top, int32_t left) {
-  c.RawHeight = rawHeight;
-  c.RawWidth = rawWidth;
-  geometry(c, rawHeight - top, rawWidth - left, top, left);
-  c.FilterPattern = 0x94949494;
-}
-
 void minoltaRules(TRawContext& c) {
   const std::string& m = c.Model;
   unpacked(c, kBig, -2);
@@ -327,339 +320,291 @@ void minoltaRules(TRawContext& c) {
   }
 }
 
-// The ordered camera rules; the first that matches applies. False fails
-// the identification.
-bool applyCameraTable(TRawContext& c) {
-  const std::string& m = c.Model;
-  const std::string& make = c.Make;
-  if (m == "PowerShot 600") {
-    size(c, 613, 854);
-    c.Colors = 4;
-    c.FilterPattern = 0xE1E4E1E4;
-    setLoader(c, canon_600_load_raw);
-    mul(c, 1.137f, 1.257f, 1);
-  } else if (m == "PowerShot A5" || m == "PowerShot A5 Zoom") {
-    size(c, 776, 960);
-    c.RawWidth = 992;
-    c.Colors = 4;
-    c.FilterPattern = 0x1E4E1E4E;
-    setLoader(c, canon_a5_load_raw);
-    mul(c, 1.5842f, 1.2966f, 1.0419f);
-  } else if (m == "PowerShot A50") {
-    size(c, 968, 1290);
-    c.RawWidth = 1320;
-    c.Colors = 4;
-    c.FilterPattern = 0x1B4E4B1E;
-    setLoader(c, canon_a5_load_raw);
-    mul(c, 1.75f, 1.381f, 1, 1.182f);
-  } else if (m == "PowerShot Pro70") {
-    size(c, 1024, 1552);
-    c.Colors = 4;
-    c.FilterPattern = 0x1E4B4E1B;
-    setLoader(c, canon_a5_load_raw);
-    mul(c, 1.389f, 1.343f, 1, 1.034f);
-  } else if (m == "PowerShot Pro90 IS") {
-    c.Width = 1896;
-    c.Colors = 4;
+// What the table cannot say in fields: rules that test the file, rename the
+// camera or depend on what the file gave. Each runs after its row's fields;
+// false fails the identification.
+bool canonRawWidthKnown(const TRawContext& c) {
+  return c.IsCanon && findSizeRule(kCanonByRawWidth, c.RawWidth) != nullptr;
+}
+bool canonRawWidthRule(TRawContext& c) {
+  canonByRawWidth(c, *findSizeRule(kCanonByRawWidth, c.RawWidth));
+  return true;
+}
+
+bool nikonD100(TRawContext& c) {
+  if (c.TiffCompression == 34713 && c.LoadRawProc == nikon_packed_load_raw) {
+    c.RawWidth = c.Width + 6;
+    c.Width += 3;
+  }
+  return true;
+}
+
+bool nikonE990(TRawContext& c) {
+  if (nikon_e990_test(c)) {
     c.FilterPattern = 0xB4B4B4B4;
-    mul(c, 1.496f, 1.509f, 1, 1.009f);
-  } else if (const SizeRule* rule = c.IsCanon ? findSizeRule(kCanonByRawWidth, c.RawWidth) : nullptr) {
-    canonByRawWidth(c, *rule);
-  } else if (m == "EOS-1D") {
-    size(c, 1662, 2496);
-    c.DataOffset = 288912;
-    mul02(c, 1.976f, 1.282f);
-  } else if (m == "EOS-1DS") {
-    size(c, 2718, 4082);
-    c.DataOffset = 289168;
-    c.WhiteLevel = 14464;
-    mul02(c, 1.66f, 1.13f);
-  } else if (m == "EOS-1D Mark II" || m == "EOS 20D") {
-    storedMinusMargins(c, 2360, 3596, 12, 74);
-    mul02(c, 1.95f, 1.36f);
-  } else if (m == "EOS-1Ds Mark II") {
-    storedMinusMargins(c, 3349, 5108, 13, 98);
-    c.WhiteLevel = 14848;
-    mul02(c, 1.609f, 1.848f);
-  } else if (m == "EOS D2000C") {
-    c.Black = 800;
-    mul(c, 1, 1, 1.25f);
-  } else if (m == "D1") {
-    c.FilterPattern = 0x16161616;
-    mul02(c, 0.838f, 1.095f);
-  } else if (m == "D1H") {
-    c.FilterPattern = 0x16161616;
-    mul02(c, 2.301f, 1.129f);
-  } else if (m == "D1X") {
-    c.Width = 4024;
-    c.FilterPattern = 0x16161616;
-    c.YMag = 2;
-    mul02(c, 1.91f, 1.22f);
-  } else if (m == "D100") {
-    if (c.TiffCompression == 34713 && c.LoadRawProc == nikon_packed_load_raw) {
-      c.RawWidth = c.Width + 6;
-      c.Width += 3;
-    }
-    c.FilterPattern = 0x61616161;
-    c.WhiteLevel = 15632;
-    mul02(c, 2.374f, 1.677f);
-  } else if (m == "D2H") {
-    c.Width = 2482;
-    c.LeftMargin = 6;
-    c.FilterPattern = 0x49494949;
-    mul02(c, 2.8f, 1.2f);
-  } else if (m == "D70") {
-    c.FilterPattern = 0x16161616;
-    mul02(c, 2.043f, 1.625f);
-  } else if (m == "E950") {
-    size(c, 1203, 1616);
+    set_coolpix_matrix(c);
+    mul(c, 1.196f, 1.246f, 1.018f);
+  } else {
+    c.Model = "E995";
+    c.FilterPattern = 0xE1E1E1E1;
+    mul(c, 1.253f, 1.178f, 1, 1.035f);
+  }
+  return true;
+}
+
+bool nikonE2100(TRawContext& c) {
+  if (nikon_e2100_test(c)) {
+    c.Height = 1206;
+    setLoader(c, packed_12_interlaced_load_raw);
+    mul02(c, 1.945f, 1.04f);
+  } else {
+    c.Model = "E2500";
+    c.Height = 1204;
     c.FilterPattern = 0x4B4B4B4B;
     c.Colors = 4;
-    setLoader(c, packed_10_interlaced_load_raw);
-    set_coolpix_matrix(c);
-    mul(c, 1.18193f, 1, 1.16452f, 1.1725f);
-  } else if (m == "E990") {
-    size(c, 1540, 2064);
-    c.Colors = 4;
-    if (nikon_e990_test(c)) {
-      c.FilterPattern = 0xB4B4B4B4;
-      set_coolpix_matrix(c);
-      mul(c, 1.196f, 1.246f, 1.018f);
-    } else {
-      c.Model = "E995";
-      c.FilterPattern = 0xE1E1E1E1;
-      mul(c, 1.253f, 1.178f, 1, 1.035f);
-    }
-  } else if (m == "E2100") {
-    c.Width = 1616;
-    if (nikon_e2100_test(c)) {
-      c.Height = 1206;
-      setLoader(c, packed_12_interlaced_load_raw);
-      mul02(c, 1.945f, 1.04f);
-    } else {
-      c.Model = "E2500";
-      c.Height = 1204;
-      c.FilterPattern = 0x4B4B4B4B;
-      c.Colors = 4;
-      mul(c, 1.3f, 1.3f, 1, 1.148f);
-    }
-  } else if (m == "E4300") {
-    size(c, 1710, 2288);
-    c.FilterPattern = 0x16161616;
-    if (minolta_z2_test(c)) {
-      c.Make = "Minolta";
-      c.Model = "DiMAGE Z2";
-      setLoader(c, packed_12_interlaced_load_raw);
-    }
-  } else if (m == "E4500") {
-    size(c, 1708, 2288);
-    c.FilterPattern = 0xB4B4B4B4;
-    c.Colors = 4;
     mul(c, 1.3f, 1.3f, 1, 1.148f);
-  } else if (m == "E5000" || m == "E5700") {
-    c.FilterPattern = 0xB4B4B4B4;
-    c.Colors = 4;
-    mul(c, 1.3f, 1.3f, 1, 1.148f);
-  } else if (m == "E5400") {
-    c.FilterPattern = 0x16161616;
-    mul02(c, 1.7f, 1.344f);
-  } else if (m == "E8700" || m == "E8800") {
-    c.FilterPattern = 0x16161616;
-    mul02(c, 2.131f, 1.3f);
-  } else if (m == "FinePixS2Pro") {
-    size(c, 3584, 3583);
-    c.FilterPattern = 0x61616161;
-    setLoader(c, fuji_s2pro_load_raw);
-    c.Black = 512;
-    mul02(c, 1.424f, 1.718f);
-  } else if (m == "FinePix S5000") {
-    size(c, 2499, 2500);
-    c.FilterPattern = 0x49494949;
-    setLoader(c, fuji_diagonal_load_raw, 1472, 1423, 2152);
-    c.WhiteLevel = 63488;
-    mul02(c, 1.639f, 1.438f);
-  } else if (m == "FinePix S7000" || m == "FinePix E550") {
-    size(c, 3587, 3588);
-    c.FilterPattern = 0x49494949;
-    setLoader(c, fuji_diagonal_load_raw, 2048, 2047, 3080);
-    c.WhiteLevel = 63488;
-    if (m == "FinePix S7000")
-      mul02(c, 1.62f, 1.38f);
-    else
-      mul02(c, 1.45f, 1.25f);
-  } else if (m == "FinePix F700" || m == "FinePix S20Pro") {
-    size(c, 2523, 2524);
-    c.FilterPattern = 0x49494949;
-    setLoader(c, fuji_f700_load_raw);
-    c.WhiteLevel = 15872;
-    mul02(c, 1.639f, 1.438f);
-  } else if (m == "Digital Camera KD-400Z") {
-    size(c, 1712, 2312);
-    c.RawWidth = 2336;
-    c.DataOffset = 4034;
-    minoltaWhiteBalance(c, 2032);
-  } else if (m == "Digital Camera KD-510Z") {
-    size(c, 1956, 2607);
-    c.RawWidth = 2624;
-    c.FilterPattern = 0x61616161;
-    c.DataOffset = 4032;
-    minoltaWhiteBalance(c, 2032);
-  } else if (equalsNoCase(make, "MINOLTA")) {
-    minoltaRules(c);
-  } else if (m == "*ist D") {
-    size(c, 2024, 3040);
-    c.DataOffset = 65536;
-    unpacked(c, kBig, -2);
-    mul(c, 1.76f, 1.07f, 1);
-  } else if (m == "Optio S") {
-    size(c, 1544, 2068);
-    c.RawWidth = 3136;
-    setLoader(c, packed_12bit_load_raw);
-    mul02(c, 1.506f, 1.152f);
-  } else if (m == "Optio S4") {
-    size(c, 1737, 2324);
-    c.RawWidth = 3520;
-    setLoader(c, packed_12bit_load_raw);
-    mul02(c, 1.308f, 1.275f);
-  } else if (make == "Phase One") {
-    // Stored height, model name and rule.
-    static constexpr std::pair<const char*, SizeRule> kPhaseOne[] = {
-        {"LightPhase", {2060, 2048, 3080, 5, 22, 0, 1.331f, 1.154f}},
-        {"H10", {2682, 2672, 4012, 5, 26, 0, 1, 1}},
-        {"H20", {4128, 4098, 4098, 20, 26, 0, 1.963f, 1.43f}},
-        {"H25", {5488, 5458, 4098, 20, 26, 0, 2.8f, 1.2f}},
-    };
-    for (const auto& [name, rule] : kPhaseOne)
-      if (rule.Key == c.RawHeight) {
-        c.Model = name;
-        applySizeRule(c, rule);
-      }
-    c.FilterPattern = (c.TopMargin & 1) ? 0x94949494 : 0x49494949;
-    setLoader(c, phase_one_scrambled_load_raw);
-    c.WhiteLevel = 65535;
-  } else if (m == "Ixpress") {
-    size(c, 4084, 4080);
-    c.FilterPattern = 0x49494949;
-    setLoader(c, ixpress_16bit_load_raw);
-    c.WhiteLevel = 65535;
-    mul02(c, 1.963f, 1.43f);
-  } else if (make == "Sinar" && std::memcmp(c.Head, "8BPS", 4) == 0) {
-    c.Seek(14);
-    const uint32_t h = c.Get4(), w = c.Get4();
-    c.Height = static_cast<int32_t>(std::min<uint32_t>(h, INT32_MAX));
-    c.Width = static_cast<int32_t>(std::min<uint32_t>(w, INT32_MAX));
-    c.FilterPattern = 0x61616161;
-    c.DataOffset = 68;
-    unpacked(c, kBig, 0);
-    c.WhiteLevel = 65535;
-  } else if (make == "Leaf") {
-    if (c.Width < c.Height) c.FilterPattern = 0x16161616;
-    unpacked(c, kBig, 0);
-    c.WhiteLevel = 65535;
-    mul02(c, 1.1629f, 1.3556f);
-  } else if (m == "DIGILUX 2" || m == "DMC-LC1") {
-    size(c, 1928, 2568);
-    c.DataOffset = 1024;
-    unpacked(c, kLittle, 2);
-    mul02(c, 1.883f, 1.367f);
-  } else if (m == "E-1") {
-    c.FilterPattern = 0x61616161;
-    unpacked(c, kLittle, 2);
-    mul02(c, 1.57f, 1.48f);
-  } else if (m == "E-10") {
-    unpacked(c, kBig, 2);
-    mul02(c, 1.43f, 1.77f);
-  } else if (startsWith(m, "E-20")) {
-    unpacked(c, kBig, 2);
-    c.Black = 640;
-    mul02(c, 1.43f, 1.77f);
-  } else if (m == "C5050Z" || m == "C5060WZ" || m == "C8080WZ") {
-    setLoader(c, olympus_interlaced_load_raw);
-    if (m != "C5060WZ") c.FilterPattern = 0x16161616;
-    if (m == "C5050Z") mul02(c, 1.533f, 1.88f);
-    else if (m == "C5060WZ") mul02(c, 2.285f, 1.023f);
-    else mul02(c, 2.335f, 1.323f);
-  } else if (m == "N DIGITAL") {
-    size(c, 2047, 3072);
-    c.FilterPattern = 0x61616161;
-    c.DataOffset = 6656;
-    setLoader(c, packed_12bit_load_raw);
-    mul02(c, 1.366f, 1.251f);
-  } else if (m == "DSC-F828") {
-    size(c, 2460, 3288);
-    c.RawWidth = 3360;
-    c.LeftMargin = 5;
-    setLoader(c, sony_f828_load_raw);
-    set_sony_matrix(c);
-    c.FilterPattern = 0xB4B4B4B4;
-    c.Colors = 4;
-    mul(c, 1.512f, 1.02f, 1.405f);
-  } else if (!equalsNoCase(make, "KODAK")) {
-    if (make == "Rollei") {
-      if (c.RawWidth == 1316)
-        geometry(c, 1030, 1300, 1, 6);
-      else if (c.RawWidth == 2568)
-        geometry(c, 1960, 2560, 2, 8);
-      c.FilterPattern = 0x16161616;
-      setLoader(c, rollei_10bit_load_raw);
-      mul02(c, 1.8f, 1.3f);
-    } else if (make == "SIGMA") {
-      if (c.RawHeight == 763) {
-        c.Height = 756;
-        c.TopMargin = 2;
-      } else if (c.RawHeight == 1531) {
-        c.Height = 1514;
-        c.TopMargin = 7;
-      }
-      if (c.RawWidth == 1152) {
-        c.Width = 1136;
-        c.LeftMargin = 8;
-      } else if (c.RawWidth == 2304) {
-        c.Width = 2271;
-        c.LeftMargin = 17;
-      }
-      if (int64_t(c.Height) * 2 < c.Width) c.YMag = 2;
-      c.FilterPattern = 0;
-      c.IsFoveon = true;
-      setLoader(c, foveon_tree_load_raw);
-      if (m == "SD10")
-        mul02(c, 1.179f * 2.07f, 0.713f * 2.3f);
-      else
-        mul02(c, 1.179f, 0.713f);
-      set_sigma_matrix(c);
-      c.WhiteLevel = 5600;
-    } else if (m == "PC-CAM 600") {
-      size(c, 768, 1024);
-      c.DataOffset = 1024;
-      c.FilterPattern = 0x49494949;
-      setLoader(c, eight_bit_load_raw);
-      mul02(c, 1.14f, 2.73f);
-    } else if (m == "QV-2000UX") {
-      size(c, 1208, 1632);
-      c.DataOffset = 3264;
-      setLoader(c, eight_bit_load_raw);
-    } else if (m == "QV-3*00EX") {
-      size(c, 1546, 2070);
-      c.RawWidth = 2080;
-      setLoader(c, eight_bit_load_raw);
-    } else if (m == "QV-4000") {
-      size(c, 1700, 2260);
-      unpacked(c, kBig, 2);
-    } else if (m == "QV-5700") {
-      size(c, 1924, 2576);
-      setLoader(c, packed_10bit_load_raw);
-    } else if (m == "EX-P600") {
-      size(c, 2142, 2844);
-      c.RawWidth = 4288;
-      setLoader(c, packed_12bit_load_raw);
-      mul(c, 2.356f, 1.069f, 1);
-    } else if (make == "Nucore") {
-      c.FilterPattern = 0x61616161;
-      setLoader(c, nucore_load_raw);
-    }
-  } else {
-    return kodakRules(c);
   }
+  return true;
+}
+
+bool nikonE4300(TRawContext& c) {
+  if (minolta_z2_test(c)) {
+    c.Make = "Minolta";
+    c.Model = "DiMAGE Z2";
+    setLoader(c, packed_12_interlaced_load_raw);
+  }
+  return true;
+}
+
+bool minoltaBalanceAt2032(TRawContext& c) {
+  minoltaWhiteBalance(c, 2032);
+  return true;
+}
+
+bool minolta(TRawContext& c) {
+  minoltaRules(c);
+  return true;
+}
+
+bool phaseOne(TRawContext& c) {
+  // Stored height, model name and rule.
+  static constexpr std::pair<const char*, SizeRule> kPhaseOne[] = {
+      {"LightPhase", {2060, 2048, 3080, 5, 22, 0, 1.331f, 1.154f}},
+      {"H10", {2682, 2672, 4012, 5, 26, 0, 1, 1}},
+      {"H20", {4128, 4098, 4098, 20, 26, 0, 1.963f, 1.43f}},
+      {"H25", {5488, 5458, 4098, 20, 26, 0, 2.8f, 1.2f}},
+  };
+  for (const auto& [name, rule] : kPhaseOne)
+    if (rule.Key == c.RawHeight) {
+      c.Model = name;
+      applySizeRule(c, rule);
+    }
+  c.FilterPattern = (c.TopMargin & 1) ? 0x94949494 : 0x49494949;
+  return true;
+}
+
+bool sinarHead(const TRawContext& c) { return std::memcmp(c.Head, "8BPS", 4) == 0; }
+bool sinar(TRawContext& c) {
+  c.Seek(14);
+  const uint32_t h = c.Get4(), w = c.Get4();
+  c.Height = static_cast<int32_t>(std::min<uint32_t>(h, INT32_MAX));
+  c.Width = static_cast<int32_t>(std::min<uint32_t>(w, INT32_MAX));
+  return true;
+}
+
+bool leaf(TRawContext& c) {
+  if (c.Width < c.Height) c.FilterPattern = 0x16161616;
+  return true;
+}
+
+bool rollei(TRawContext& c) {
+  if (c.RawWidth == 1316)
+    geometry(c, 1030, 1300, 1, 6);
+  else if (c.RawWidth == 2568)
+    geometry(c, 1960, 2560, 2, 8);
+  return true;
+}
+
+bool sigma(TRawContext& c) {
+  if (c.RawHeight == 763) {
+    c.Height = 756;
+    c.TopMargin = 2;
+  } else if (c.RawHeight == 1531) {
+    c.Height = 1514;
+    c.TopMargin = 7;
+  }
+  if (c.RawWidth == 1152) {
+    c.Width = 1136;
+    c.LeftMargin = 8;
+  } else if (c.RawWidth == 2304) {
+    c.Width = 2271;
+    c.LeftMargin = 17;
+  }
+  if (int64_t(c.Height) * 2 < c.Width) c.YMag = 2;
+  c.FilterPattern = 0;
+  c.IsFoveon = true;
+  // The matrix is built from the multipliers.
+  if (c.Model == "SD10")
+    mul02(c, 1.179f * 2.07f, 0.713f * 2.3f);
+  else
+    mul02(c, 1.179f, 0.713f);
+  set_sigma_matrix(c);
+  return true;
+}
+
+// One camera of the table: how it is recognised (every key given must hold)
+// and what it sets. A field left at 0 (null) leaves the context as it is;
+// the multipliers are set when m0 is not 0.
+struct CameraRow {
+  const char* models[3] = {};            // Model equals one of them
+  const char* make = nullptr;            // Make equals it
+  bool makeAnyCase = false;
+  const char* modelPrefix = nullptr;     // Model begins with it
+  bool (*matches)(const TRawContext& c) = nullptr;
+  int32_t height = 0, width = 0, rawHeight = 0, rawWidth = 0, top = 0, left = 0;
+  int64_t dataOffset = 0;
+  int32_t colors = 0;
+  uint32_t filter = 0;
+  int32_t black = 0, white = 0, yMag = 0;
+  TRawLoadProc loader = nullptr;
+  int32_t args[3] = {};
+  float mul[4] = {};
+  void (*matrix)(TRawContext& c) = nullptr;
+  bool (*rule)(TRawContext& c) = nullptr;
+};
+
+// The cameras in the order they are tried; the first row that matches
+// applies. A Kodak make leaves the table for the Kodak rules at its row.
+constexpr CameraRow kCameraTable[] = {
+    {.models = {"PowerShot 600"}, .height = 613, .width = 854, .colors = 4, .filter = 0xE1E4E1E4,
+     .loader = canon_600_load_raw, .mul = {1.137f, 1.257f, 1, 1}},
+    {.models = {"PowerShot A5", "PowerShot A5 Zoom"}, .height = 776, .width = 960, .rawWidth = 992, .colors = 4,
+     .filter = 0x1E4E1E4E, .loader = canon_a5_load_raw, .mul = {1.5842f, 1.2966f, 1.0419f, 1}},
+    {.models = {"PowerShot A50"}, .height = 968, .width = 1290, .rawWidth = 1320, .colors = 4, .filter = 0x1B4E4B1E,
+     .loader = canon_a5_load_raw, .mul = {1.75f, 1.381f, 1, 1.182f}},
+    {.models = {"PowerShot Pro70"}, .height = 1024, .width = 1552, .colors = 4, .filter = 0x1E4B4E1B,
+     .loader = canon_a5_load_raw, .mul = {1.389f, 1.343f, 1, 1.034f}},
+    {.models = {"PowerShot Pro90 IS"}, .width = 1896, .colors = 4, .filter = 0xB4B4B4B4,
+     .mul = {1.496f, 1.509f, 1, 1.009f}},
+    {.matches = canonRawWidthKnown, .rule = canonRawWidthRule},
+    {.models = {"EOS-1D"}, .height = 1662, .width = 2496, .dataOffset = 288912, .mul = {1.976f, 1, 1.282f, 1}},
+    {.models = {"EOS-1DS"}, .height = 2718, .width = 4082, .dataOffset = 289168, .white = 14464,
+     .mul = {1.66f, 1, 1.13f, 1}},
+    // Active size: the stored one less the margins.
+    {.models = {"EOS-1D Mark II", "EOS 20D"}, .height = 2360 - 12, .width = 3596 - 74, .rawHeight = 2360,
+     .rawWidth = 3596, .top = 12, .left = 74, .filter = 0x94949494, .mul = {1.95f, 1, 1.36f, 1}},
+    {.models = {"EOS-1Ds Mark II"}, .height = 3349 - 13, .width = 5108 - 98, .rawHeight = 3349, .rawWidth = 5108,
+     .top = 13, .left = 98, .filter = 0x94949494, .white = 14848, .mul = {1.609f, 1, 1.848f, 1}},
+    {.models = {"EOS D2000C"}, .black = 800, .mul = {1, 1, 1.25f, 1}},
+    {.models = {"D1"}, .filter = 0x16161616, .mul = {0.838f, 1, 1.095f, 1}},
+    {.models = {"D1H"}, .filter = 0x16161616, .mul = {2.301f, 1, 1.129f, 1}},
+    {.models = {"D1X"}, .width = 4024, .filter = 0x16161616, .yMag = 2, .mul = {1.91f, 1, 1.22f, 1}},
+    {.models = {"D100"}, .filter = 0x61616161, .white = 15632, .mul = {2.374f, 1, 1.677f, 1}, .rule = nikonD100},
+    {.models = {"D2H"}, .width = 2482, .left = 6, .filter = 0x49494949, .mul = {2.8f, 1, 1.2f, 1}},
+    {.models = {"D70"}, .filter = 0x16161616, .mul = {2.043f, 1, 1.625f, 1}},
+    {.models = {"E950"}, .height = 1203, .width = 1616, .colors = 4, .filter = 0x4B4B4B4B,
+     .loader = packed_10_interlaced_load_raw, .mul = {1.18193f, 1, 1.16452f, 1.1725f}, .matrix = set_coolpix_matrix},
+    {.models = {"E990"}, .height = 1540, .width = 2064, .colors = 4, .rule = nikonE990},
+    {.models = {"E2100"}, .width = 1616, .rule = nikonE2100},
+    {.models = {"E4300"}, .height = 1710, .width = 2288, .filter = 0x16161616, .rule = nikonE4300},
+    {.models = {"E4500"}, .height = 1708, .width = 2288, .colors = 4, .filter = 0xB4B4B4B4,
+     .mul = {1.3f, 1.3f, 1, 1.148f}},
+    {.models = {"E5000", "E5700"}, .colors = 4, .filter = 0xB4B4B4B4, .mul = {1.3f, 1.3f, 1, 1.148f}},
+    {.models = {"E5400"}, .filter = 0x16161616, .mul = {1.7f, 1, 1.344f, 1}},
+    {.models = {"E8700", "E8800"}, .filter = 0x16161616, .mul = {2.131f, 1, 1.3f, 1}},
+    {.models = {"FinePixS2Pro"}, .height = 3584, .width = 3583, .filter = 0x61616161, .black = 512,
+     .loader = fuji_s2pro_load_raw, .mul = {1.424f, 1, 1.718f, 1}},
+    {.models = {"FinePix S5000"}, .height = 2499, .width = 2500, .filter = 0x49494949, .white = 63488,
+     .loader = fuji_diagonal_load_raw, .args = {1472, 1423, 2152}, .mul = {1.639f, 1, 1.438f, 1}},
+    {.models = {"FinePix S7000"}, .height = 3587, .width = 3588, .filter = 0x49494949, .white = 63488,
+     .loader = fuji_diagonal_load_raw, .args = {2048, 2047, 3080}, .mul = {1.62f, 1, 1.38f, 1}},
+    {.models = {"FinePix E550"}, .height = 3587, .width = 3588, .filter = 0x49494949, .white = 63488,
+     .loader = fuji_diagonal_load_raw, .args = {2048, 2047, 3080}, .mul = {1.45f, 1, 1.25f, 1}},
+    {.models = {"FinePix F700", "FinePix S20Pro"}, .height = 2523, .width = 2524, .filter = 0x49494949,
+     .white = 15872, .loader = fuji_f700_load_raw, .mul = {1.639f, 1, 1.438f, 1}},
+    {.models = {"Digital Camera KD-400Z"}, .height = 1712, .width = 2312, .rawWidth = 2336, .dataOffset = 4034,
+     .rule = minoltaBalanceAt2032},
+    {.models = {"Digital Camera KD-510Z"}, .height = 1956, .width = 2607, .rawWidth = 2624, .dataOffset = 4032,
+     .filter = 0x61616161, .rule = minoltaBalanceAt2032},
+    {.make = "MINOLTA", .makeAnyCase = true, .rule = minolta},
+    {.models = {"*ist D"}, .height = 2024, .width = 3040, .dataOffset = 65536, .loader = unpacked_load_raw,
+     .args = {kBig, -2}, .mul = {1.76f, 1.07f, 1, 1}},
+    {.models = {"Optio S"}, .height = 1544, .width = 2068, .rawWidth = 3136, .loader = packed_12bit_load_raw,
+     .mul = {1.506f, 1, 1.152f, 1}},
+    {.models = {"Optio S4"}, .height = 1737, .width = 2324, .rawWidth = 3520, .loader = packed_12bit_load_raw,
+     .mul = {1.308f, 1, 1.275f, 1}},
+    {.make = "Phase One", .white = 65535, .loader = phase_one_scrambled_load_raw, .rule = phaseOne},
+    {.models = {"Ixpress"}, .height = 4084, .width = 4080, .filter = 0x49494949, .white = 65535,
+     .loader = ixpress_16bit_load_raw, .mul = {1.963f, 1, 1.43f, 1}},
+    {.make = "Sinar", .matches = sinarHead, .dataOffset = 68, .filter = 0x61616161, .white = 65535,
+     .loader = unpacked_load_raw, .args = {kBig, 0}, .rule = sinar},
+    {.make = "Leaf", .white = 65535, .loader = unpacked_load_raw, .args = {kBig, 0}, .mul = {1.1629f, 1, 1.3556f, 1},
+     .rule = leaf},
+    {.models = {"DIGILUX 2", "DMC-LC1"}, .height = 1928, .width = 2568, .dataOffset = 1024,
+     .loader = unpacked_load_raw, .args = {kLittle, 2}, .mul = {1.883f, 1, 1.367f, 1}},
+    {.models = {"E-1"}, .filter = 0x61616161, .loader = unpacked_load_raw, .args = {kLittle, 2},
+     .mul = {1.57f, 1, 1.48f, 1}},
+    {.models = {"E-10"}, .loader = unpacked_load_raw, .args = {kBig, 2}, .mul = {1.43f, 1, 1.77f, 1}},
+    {.modelPrefix = "E-20", .black = 640, .loader = unpacked_load_raw, .args = {kBig, 2},
+     .mul = {1.43f, 1, 1.77f, 1}},
+    {.models = {"C5050Z"}, .filter = 0x16161616, .loader = olympus_interlaced_load_raw,
+     .mul = {1.533f, 1, 1.88f, 1}},
+    {.models = {"C5060WZ"}, .loader = olympus_interlaced_load_raw, .mul = {2.285f, 1, 1.023f, 1}},
+    {.models = {"C8080WZ"}, .filter = 0x16161616, .loader = olympus_interlaced_load_raw,
+     .mul = {2.335f, 1, 1.323f, 1}},
+    {.models = {"N DIGITAL"}, .height = 2047, .width = 3072, .dataOffset = 6656, .filter = 0x61616161,
+     .loader = packed_12bit_load_raw, .mul = {1.366f, 1, 1.251f, 1}},
+    {.models = {"DSC-F828"}, .height = 2460, .width = 3288, .rawWidth = 3360, .left = 5, .colors = 4,
+     .filter = 0xB4B4B4B4, .loader = sony_f828_load_raw, .mul = {1.512f, 1.02f, 1.405f, 1},
+     .matrix = set_sony_matrix},
+    {.make = "KODAK", .makeAnyCase = true, .rule = kodakRules},
+    {.make = "Rollei", .filter = 0x16161616, .loader = rollei_10bit_load_raw, .mul = {1.8f, 1, 1.3f, 1},
+     .rule = rollei},
+    {.make = "SIGMA", .white = 5600, .loader = foveon_tree_load_raw, .rule = sigma},
+    {.models = {"PC-CAM 600"}, .height = 768, .width = 1024, .dataOffset = 1024, .filter = 0x49494949,
+     .loader = eight_bit_load_raw, .mul = {1.14f, 1, 2.73f, 1}},
+    {.models = {"QV-2000UX"}, .height = 1208, .width = 1632, .dataOffset = 3264, .loader = eight_bit_load_raw},
+    {.models = {"QV-3*00EX"}, .height = 1546, .width = 2070, .rawWidth = 2080, .loader = eight_bit_load_raw},
+    {.models = {"QV-4000"}, .height = 1700, .width = 2260, .loader = unpacked_load_raw, .args = {kBig, 2}},
+    {.models = {"QV-5700"}, .height = 1924, .width = 2576, .loader = packed_10bit_load_raw},
+    {.models = {"EX-P600"}, .height = 2142, .width = 2844, .rawWidth = 4288, .loader = packed_12bit_load_raw,
+     .mul = {2.356f, 1.069f, 1, 1}},
+    {.make = "Nucore", .filter = 0x61616161, .loader = nucore_load_raw},
+};
+
+bool rowMatches(const TRawContext& c, const CameraRow& r) {
+  if (r.make && !(r.makeAnyCase ? equalsNoCase(c.Make, r.make) : c.Make == r.make)) return false;
+  if (r.modelPrefix && !startsWith(c.Model, r.modelPrefix)) return false;
+  if (r.models[0] && std::none_of(std::begin(r.models), std::end(r.models),
+                                  [&](const char* m) { return m && c.Model == m; }))
+    return false;
+  return !r.matches || r.matches(c);
+}
+
+bool applyRow(TRawContext& c, const CameraRow& r) {
+  if (r.rawHeight) c.RawHeight = r.rawHeight;
+  if (r.rawWidth) c.RawWidth = r.rawWidth;
+  if (r.height) c.Height = r.height;
+  if (r.width) c.Width = r.width;
+  if (r.top) c.TopMargin = r.top;
+  if (r.left) c.LeftMargin = r.left;
+  if (r.dataOffset) c.DataOffset = r.dataOffset;
+  if (r.colors) c.Colors = r.colors;
+  if (r.filter) c.FilterPattern = r.filter;
+  if (r.black) c.Black = r.black;
+  if (r.white) c.WhiteLevel = r.white;
+  if (r.yMag) c.YMag = r.yMag;
+  if (r.loader) setLoader(c, r.loader, r.args[0], r.args[1], r.args[2]);
+  if (r.mul[0] != 0) mul(c, r.mul[0], r.mul[1], r.mul[2], r.mul[3]);
+  if (r.matrix) r.matrix(c);
+  return !r.rule || r.rule(c);
+}
+
+// The first row that matches applies; a camera no row knows keeps the
+// defaults. False fails the identification.
+bool applyCameraTable(TRawContext& c) {
+  for (const CameraRow& row : kCameraTable)
+    if (rowMatches(c, row)) return applyRow(c, row);
   return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/classes.h"
 #include "platform/graphics.h"
+#include "tests/imaging/io/jpeg_test_util.h"
 #include "watermark/bitmap32.h"
 #include "watermark/jpeg_picture.h"
 
@@ -186,28 +187,12 @@ TEST(JpegPicture, DamagedStreamsLoadOrRaiseThePictureError) {
 TEST(JpegPicture, AdobeCmykComesOutAsColours) {
   // 2 x 1 CMYK written with an Adobe marker, which stores ink inverted:
   // (0, 255, 255, 255) is full cyan, (255, 255, 0, 255) full yellow.
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = 2;
-  cinfo.image_height = 1;
-  cinfo.input_components = 4;
-  cinfo.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 100, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  uint8_t row[8] = {0, 255, 255, 255, 255, 255, 0, 255};
-  JSAMPROW r = row;
-  jpeg_write_scanlines(&cinfo, &r, 1);
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
+  static constexpr uint8_t kRow[8] = {0, 255, 255, 255, 255, 255, 0, 255};
+  const std::vector<uint8_t> file =
+      jpegtest::MakeJpeg({.width = 2, .height = 1, .in = JCS_CMYK, .jfif = false, .quality = 100,
+                          .pixel = [](int x, int, int c) { return kRow[x * 4 + c]; }});
   TMemoryStream m;
-  m.WriteBuffer(out, static_cast<int64_t>(size));
-  std::free(out);
+  m.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
   m.SetPosition(0);
   TJPEGImage jpeg;
   jpeg.LoadFromStream(m);

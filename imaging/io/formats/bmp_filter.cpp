@@ -81,8 +81,8 @@ bool parseHeader(TStream& stream, const TBmpReadOptions& o, TIOParamsVals& p, Bm
     r.Skip(2);
     h.bits = r.U16LE();
     p.BmpVersion = 2;
-    p.SetDpiX(IEDefaultDpiX);
-    p.SetDpiY(IEDefaultDpiY);
+    p.SetDpiX(o.defaultDpi.x);
+    p.SetDpiY(o.defaultDpi.y);
     if (h.bits <= 8) coloursUsed = 1u << h.bits;
     entryBytes = 3;
   } else {
@@ -116,8 +116,8 @@ bool parseHeader(TStream& stream, const TBmpReadOptions& o, TIOParamsVals& p, Bm
     // Widths and heights that do not fit are refused later, as not positive.
     h.width = width > std::numeric_limits<int32_t>::max() || width < 0 ? -1 : static_cast<int32_t>(width);
     h.height = height > std::numeric_limits<int32_t>::max() ? -1 : static_cast<int32_t>(height);
-    p.SetDpiX(IEDpiOfPixelsPerMetre(ppmX, IEDefaultDpiX, 65535));
-    p.SetDpiY(IEDpiOfPixelsPerMetre(ppmY, IEDefaultDpiY, 65535));
+    p.SetDpiX(IEDpiOfPixelsPerMetre(ppmX, o.defaultDpi.x, 65535));
+    p.SetDpiY(IEDpiOfPixelsPerMetre(ppmY, o.defaultDpi.y, 65535));
     if (coloursUsed > 256) coloursUsed = 0;
     if (coloursUsed == 0 && h.bits <= 8) coloursUsed = 1u << h.bits;
   }
@@ -598,6 +598,7 @@ void ReadBmpForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
   o.headerOnly = preview;
   o.size = preview ? stream.Size() : 0;
   o.ignoreAlpha = preview || !io.Params.BmpHandleTransparency;
+  o.defaultDpi = IECurrentDefaultDpi();
   ReadBmpStream(stream, target, io.Params, progress, mask, o);
 }
 

@@ -9,6 +9,7 @@
 #include "imaging/core/mask.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
+#include "imaging/io/load_settings.h"
 #include "platform/classes.h"
 
 struct TBmpReadOptions {
@@ -16,6 +17,7 @@ struct TBmpReadOptions {
   bool headerOnly = false;    // parameters only
   bool noFileHeader = false;  // the stream starts at the information header
   bool ignoreAlpha = true;    // the fourth byte of 32-bit pixels is not alpha
+  TIEDefaultDpi defaultDpi = {};  // where the file gives no resolution
 };
 
 // Reads one picture from the position. A 32-bit picture with real

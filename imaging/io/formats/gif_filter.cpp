@@ -34,40 +34,40 @@ struct ColourTable {
   }
 };
 
-class GifStreamReader {
-public:
-  explicit GifStreamReader(TStream& s) : s_(s), size_(s.Size()) {}
-  bool AtEnd() const { return s_.Position() >= size_; }
-  // At or past the end a byte reads as the trailer.
-  uint8_t Byte() {
-    uint8_t b = kTrailer;
-    if (s_.Read(&b, 1) != 1) b = kTrailer;
-    return b;
-  }
-  std::vector<uint8_t> Bytes(size_t n) { return IEReadStreamBytes(s_, static_cast<int64_t>(n)); }
-  // Skips data sub-blocks up to their terminator or the end.
-  void SkipBlocks() {
-    while (!AtEnd()) {
-      const uint8_t n = Byte();
-      if (n == 0 || AtEnd()) return;
-      s_.Seek(n, 1);
-    }
-  }
-  // Reads 2^bits entries of red, green, blue.
-  std::vector<TRGB> Table(int bits) {
-    const size_t n = size_t(1) << bits;
-    const auto raw = Bytes(n * 3);
-    std::vector<TRGB> out(n);
-    for (size_t i = 0; i < n && i * 3 + 2 < raw.size(); ++i) out[i] = IEMakeRGB(raw[i * 3], raw[i * 3 + 1], raw[i * 3 + 2]);
-    return out;
-  }
-  TStream& Stream() { return s_; }
-  int64_t Size() const { return size_; }
+// The file's block structure, read from the stream as it stands; the bytes of
+// each record are parsed with TByteReader. `size` is the stream's size.
+bool atEnd(TStream& s, int64_t size) { return s.Position() >= size; }
 
-private:
-  TStream& s_;
-  int64_t size_;
-};
+// One byte; at or past the end, the trailer.
+uint8_t nextByte(TStream& s) {
+  uint8_t b = kTrailer;
+  if (s.Read(&b, 1) != 1) b = kTrailer;
+  return b;
+}
+
+// Skips data sub-blocks up to their terminator or the end.
+void skipSubBlocks(TStream& s, int64_t size) {
+  while (!atEnd(s, size)) {
+    const uint8_t n = nextByte(s);
+    if (n == 0 || atEnd(s, size)) return;
+    s.Seek(n, 1);
+  }
+}
+
+// Reads 2^bits entries of red, green, blue; entries the file does not hold
+// are black.
+std::vector<TRGB> readTable(TStream& s, int bits) {
+  const size_t n = size_t(1) << bits;
+  const std::vector<uint8_t> raw = IEReadStreamBytes(s, static_cast<int64_t>(n * 3));
+  TByteReader r(raw);
+  std::vector<TRGB> out(n);
+  for (TRGB& entry : out) {
+    if (r.Remaining() < 3) break;
+    const uint8_t red = r.U8(), green = r.U8(), blue = r.U8();
+    entry = IEMakeRGB(red, green, blue);
+  }
+  return out;
+}
 
 struct FrameDescriptor {
   int32_t left = 0, top = 0, width = 0, height = 0;
@@ -76,9 +76,9 @@ struct FrameDescriptor {
   bool hasLocal = false;
 };
 
-FrameDescriptor readDescriptor(GifStreamReader& r) {
+FrameDescriptor readDescriptor(TStream& stream) {
   FrameDescriptor d;
-  const auto raw = r.Bytes(9);
+  const auto raw = IEReadStreamBytes(stream, 9);
   TByteReader b(raw);
   d.left = b.U16LE();
   d.top = b.U16LE();
@@ -89,13 +89,13 @@ FrameDescriptor readDescriptor(GifStreamReader& r) {
   if (flags & 0x80) {
     d.hasLocal = true;
     const int bits = (flags & 7) + 1;
-    d.local.Set(r.Table(bits), bits);
+    d.local.Set(readTable(stream, bits), bits);
   }
   return d;
 }
 
 // Decodes the frame's indexes and fills the picture. False: leave the loop.
-bool decodeFrame(GifStreamReader& r, const FrameDescriptor& d, const ColourTable& table, uint8_t transIndex,
+bool decodeFrame(TStream& stream, const FrameDescriptor& d, const ColourTable& table, uint8_t transIndex,
                  TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                  std::unique_ptr<TIEMask>& alpha, const TGifReadOptions& options) {
   const int64_t w = d.width, h = d.height;
@@ -110,10 +110,10 @@ bool decodeFrame(GifStreamReader& r, const FrameDescriptor& d, const ColourTable
   } catch (const std::bad_alloc&) {
     return false;
   }
-  TGifLzwDecodeProc decode = params.GifLzwDecoder ? params.GifLzwDecoder : GifLzwDecodeProc;
-  const int64_t before = r.Stream().Position();
-  if (decode) decode(r.Stream(), d.height, d.width, d.interlaced, indexes.data());
-  if (r.Stream().Position() == before) {
+  const TGifLzwDecodeProc decode = options.lzwDecode;
+  const int64_t before = stream.Position();
+  if (decode) decode(stream, d.height, d.width, d.interlaced, indexes.data());
+  if (stream.Position() == before) {
     progress.Abort("GIF: frame data could not be decoded");
     return false;
   }
@@ -168,8 +168,8 @@ void ReadGifStream(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOP
                    TIOProgressRecord& progress, std::unique_ptr<TIEMask>& alpha, const TGifReadOptions& options) {
   progress.Report(0);
   if (progress.Aborted()) return;
-  GifStreamReader r(stream);
-  const auto head = r.Bytes(13);
+  const int64_t size = stream.Size();
+  const auto head = IEReadStreamBytes(stream, 13);
   if (head.size() < 13 || head[0] != 'G' || head[1] != 'I' || head[2] != 'F')
     return progress.Abort("GIF: no GIF signature");
   TByteReader h(head);
@@ -178,46 +178,46 @@ void ReadGifStream(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOP
   params.GifWinHeight = h.U16LE();
   const uint8_t flags = h.U8(), background = h.U8();
   params.GifRatio = h.U8();
-  params.SetDpiX(IEDefaultDpiX);
-  params.SetDpiY(IEDefaultDpiY);
+  params.SetDpiX(options.defaultDpi.x);
+  params.SetDpiY(options.defaultDpi.y);
   params.SamplesPerPixel = 1;
   ColourTable global;
   const bool hasGlobal = flags & 0x80;
   if (hasGlobal) {
-    global.Set(r.Table((flags & 7) + 1), (flags & 7) + 1);
+    global.Set(readTable(stream, (flags & 7) + 1), (flags & 7) + 1);
     params.GifBackground = global.lookup[background];
   }
-  if (r.AtEnd()) progress.Abort("GIF: file ends after the screen descriptor");
+  if (atEnd(stream, size)) progress.Abort("GIF: file ends after the screen descriptor");
   // Every read collects the comments anew: composing reads the file once per frame.
   params.GifComments.Clear();
   frameCount = 0;
   std::array<uint8_t, 4> control{};  // packed flags, delay, transparent index of the frame read
   while (!progress.Aborted()) {
-    const uint8_t b = r.Byte();
+    const uint8_t b = nextByte(stream);
     if (b == kTrailer) break;
     if (b == kExtension) {
-      const uint8_t label = r.Byte();
-      if (label == kGraphicControl && frameCount == params.GifImageIndex && !r.AtEnd()) {
-        const uint8_t n = r.Byte();
-        const auto data = r.Bytes(n);
+      const uint8_t label = nextByte(stream);
+      if (label == kGraphicControl && frameCount == params.GifImageIndex && !atEnd(stream, size)) {
+        const uint8_t n = nextByte(stream);
+        const auto data = IEReadStreamBytes(stream, n);
         control.fill(0);
         std::copy_n(data.begin(), std::min<size_t>(4, data.size()), control.begin());
-        r.SkipBlocks();
+        skipSubBlocks(stream, size);
       } else if (label == kComment) {
-        while (!r.AtEnd()) {
-          const uint8_t n = r.Byte();
+        while (!atEnd(stream, size)) {
+          const uint8_t n = nextByte(stream);
           if (n == 0) break;
-          const auto text = r.Bytes(n);
+          const auto text = IEReadStreamBytes(stream, n);
           const auto end = std::find(text.begin(), text.end(), uint8_t(0));
           if (end != text.begin()) params.GifComments.Add(std::string(text.begin(), end));
         }
       } else {
-        r.SkipBlocks();
+        skipSubBlocks(stream, size);
       }
       continue;
     }
     if (b != kImage) continue;
-    FrameDescriptor d = readDescriptor(r);
+    FrameDescriptor d = readDescriptor(stream);
     if (frameCount == params.GifImageIndex) {
       progress.Report(30);
       if (progress.Aborted()) break;
@@ -241,15 +241,15 @@ void ReadGifStream(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOP
       params.Palette = table->entries;
       params.PaletteCount = static_cast<int32_t>(table->entries.size());
       if (options.headerOnly) {
-        r.Stream().Seek(1, 1);
-        r.SkipBlocks();
-      } else if (!decodeFrame(r, d, *table, transIndex, bitmap, params, progress, alpha, options)) {
+        stream.Seek(1, 1);
+        skipSubBlocks(stream, size);
+      } else if (!decodeFrame(stream, d, *table, transIndex, bitmap, params, progress, alpha, options)) {
         ++frameCount;
         break;
       }
     } else {
-      r.Stream().Seek(1, 1);
-      r.SkipBlocks();
+      stream.Seek(1, 1);
+      skipSubBlocks(stream, size);
     }
     ++frameCount;
   }
@@ -378,7 +378,7 @@ void WriteGifStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   progress.Report(70);
   if (progress.Aborted()) return;
 
-  TGifLzwEncodeProc encode = params.GifLzwEncoder ? params.GifLzwEncoder : GifLzwEncodeProc;
+  const TGifLzwEncodeProc encode = IEGifLzwEncoderOf(params);
   if (!encode) return progress.Abort();
   encode(stream, height, width, params.GifInterlaced, indexes.data(), bits);
 
@@ -425,6 +425,11 @@ void drawFrame(TIEBitmap& frame, TIEBitmap& canvas, int32_t x, int32_t y) {
   }
 }
 
+// What a load of the component hands the reader: the settings as they stand.
+TGifReadOptions ReadOptionsFor(const TIOParamsVals& params) {
+  return {.defaultDpi = IECurrentDefaultDpi(), .lzwDecode = IEGifLzwDecoderOf(params)};
+}
+
 // Frames 0 to GifImageIndex, each drawn over those before it on the logical
 // screen. The result goes into the component's container; a one-frame file
 // keeps its frame's own format and hands its mask back.
@@ -441,12 +446,13 @@ void composeFrames(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
   int32_t frames = 0;
   uint8_t previousDisposal = 0;
   TRect previous{};
+  const TGifReadOptions options = ReadOptionsFor(p);
   for (int32_t i = 0;; ++i) {
     p.SetImageIndex(i);
     stream.SetPosition(start);
     auto frame = std::make_unique<TIEBitmap>();
     std::unique_ptr<TIEMask> frameMask;
-    ReadGifStream(stream, *frame, frames, p, frameProgress, frameMask);
+    ReadGifStream(stream, *frame, frames, p, frameProgress, frameMask, options);
     frameFormat = frame->PixelFormat();
     io.CheckDpi();
     const int32_t w = std::max(p.GifWinWidth, frame->Width()), h = std::max(p.GifWinHeight, frame->Height());
@@ -498,7 +504,9 @@ void ReadGifForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
   if (preview || io.IEBitmap == nullptr) {
     TIEBitmap scratch;
     int32_t frames = 0;
-    ReadGifStream(stream, scratch, frames, io.Params, progress, mask, {.headerOnly = true});
+    TGifReadOptions options = ReadOptionsFor(io.Params);
+    options.headerOnly = true;
+    ReadGifStream(stream, scratch, frames, io.Params, progress, mask, options);
     return;
   }
   composeFrames(io, stream, progress, mask);

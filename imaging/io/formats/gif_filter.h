@@ -9,11 +9,14 @@
 #include "imaging/core/mask.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
+#include "imaging/io/load_settings.h"
 #include "platform/classes.h"
 
 struct TGifReadOptions {
   bool headerOnly = false;          // parameters only
   bool ignoreTransparency = false;  // no mask for the transparent index
+  TIEDefaultDpi defaultDpi = {};  // where the file gives no resolution
+  TGifLzwDecodeProc lzwDecode = nullptr;  // null: frames are not decoded
 };
 
 // Reads frame params.GifImageIndex and counts every frame into frameCount.

@@ -219,8 +219,8 @@ void readEntry(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOPro
     progress.Abort(format + "image header missing or cut short");
     return;
   }
-  params.DpiX = dpiOf(ih.ppmX, IEDefaultDpiX);
-  params.DpiY = dpiOf(ih.ppmY, IEDefaultDpiY);
+  params.DpiX = dpiOf(ih.ppmX, options.defaultDpi.x);
+  params.DpiY = dpiOf(ih.ppmY, options.defaultDpi.y);
 
   int bits = ih.bitCount;
   if (kind == Kind::Icon && bits == 0) bits = e.bitCount;
@@ -485,14 +485,14 @@ void ReadIcoForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
   }
   TIEBitmap scratch;
   ReadIcoStream(stream, io.IEBitmap != nullptr ? *io.IEBitmap : scratch, io.Params, progress, mask,
-                {.headerOnly = preview});
+                {.headerOnly = preview, .defaultDpi = IECurrentDefaultDpi()});
 }
 
 void ReadCurForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
                   std::unique_ptr<TIEMask>& mask) {
   TIEBitmap scratch;
   ReadCurStream(stream, io.IEBitmap != nullptr ? *io.IEBitmap : scratch, io.Params, progress, mask,
-                {.headerOnly = preview});
+                {.headerOnly = preview, .defaultDpi = IECurrentDefaultDpi()});
 }
 
 void WriteIcoForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {

@@ -8,11 +8,13 @@
 #include "imaging/core/mask.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
+#include "imaging/io/load_settings.h"
 #include "platform/classes.h"
 
 struct TIcoReadOptions {
   bool headerOnly = false;
   bool ignoreTransparency = false;
+  TIEDefaultDpi defaultDpi = {};  // where the file gives no resolution
 };
 
 // A directory whose every entry is plausible (reserved byte 0, a size, data

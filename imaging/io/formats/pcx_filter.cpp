@@ -173,8 +173,8 @@ void ReadPcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     params.DpiX = h.dpiX;
     params.DpiY = h.dpiY;
     if (h.dpiX == 0 || h.dpiY == 0) {
-      params.DpiX = IEDefaultDpiX;
-      params.DpiY = IEDefaultDpiY;
+      params.DpiX = options.defaultDpi.x;
+      params.DpiY = options.defaultDpi.y;
     }
     TRGB table256[256] = {};
     const bool hasEndTable = h.planes == 1 && h.bitsPerPixel > 4;
@@ -505,7 +505,7 @@ TIEBitmap& targetOf(TDudarEzIO& io, TIEBitmap& scratch) { return io.IEBitmap != 
 void ReadPcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
                   std::unique_ptr<TIEMask>&) {
   TIEBitmap scratch;
-  ReadPcxStream(stream, targetOf(io, scratch), io.Params, progress, {.headerOnly = preview});
+  ReadPcxStream(stream, targetOf(io, scratch), io.Params, progress, {.headerOnly = preview, .defaultDpi = IECurrentDefaultDpi()});
 }
 
 void WritePcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
@@ -516,7 +516,7 @@ void WritePcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress)
 void ReadDcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
                   std::unique_ptr<TIEMask>&) {
   TIEBitmap scratch;
-  ReadDcxStream(stream, targetOf(io, scratch), io.Params, progress, {.headerOnly = preview});
+  ReadDcxStream(stream, targetOf(io, scratch), io.Params, progress, {.headerOnly = preview, .defaultDpi = IECurrentDefaultDpi()});
 }
 
 void WriteDcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {

@@ -7,6 +7,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
+#include "imaging/io/load_settings.h"
 #include "platform/classes.h"
 
 struct TPcxReadOptions {
@@ -14,6 +15,7 @@ struct TPcxReadOptions {
   // Bytes of the picture from the stream's position (the 256-colour table
   // ends there); -1: up to the end of the stream.
   int64_t size = -1;
+  TIEDefaultDpi defaultDpi = {};  // where the file gives no resolution
 };
 
 // Never raises: a damaged file sets the abort flag and keeps the rows read.

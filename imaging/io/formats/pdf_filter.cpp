@@ -8,6 +8,7 @@
 #include "imaging/io/formats/jpeg_filter.h"
 #include "platform/byte_reader.h"
 #include "imaging/io/formats/page_images.h"
+#include "imaging/io/load_settings.h"
 #include "platform/sysutils.h"
 
 namespace {
@@ -49,7 +50,7 @@ std::unique_ptr<TIEPDFStreamObject> bilevelImage(TIEBitmap& bitmap, TIOParamsVal
                                                   TIOProgressRecord& progress) {
   auto image = std::make_unique<TIEPDFStreamObject>();
   const int32_t rowBytes = static_cast<int32_t>(IERowBytes(bitmap.Width(), 1));
-  const TTiffLzwEncodeProc lzw = params.TiffLzwEncoder != nullptr ? params.TiffLzwEncoder : TiffLzwEncodeProc;
+  const TTiffLzwEncodeProc lzw = IETiffLzwEncoderOf(params);
   switch (params.PdfCompression) {
     case 1: {
       const std::vector<uint8_t> rows = IEPageRows(bitmap, rowBytes, progress);
@@ -96,7 +97,7 @@ std::unique_ptr<TIEPDFStreamObject> colourImage(TIEBitmap& bitmap, TIOParamsVals
   auto image = std::make_unique<TIEPDFStreamObject>();
   const int32_t w = bitmap.Width(), h = bitmap.Height();
   const int32_t rowBytes = w * 3;
-  const TTiffLzwEncodeProc lzw = params.TiffLzwEncoder != nullptr ? params.TiffLzwEncoder : TiffLzwEncodeProc;
+  const TTiffLzwEncodeProc lzw = IETiffLzwEncoderOf(params);
   if (params.PdfCompression == 5 && lzw != nullptr) {
     image->Data = lzwRows(bitmap, rowBytes, lzw, progress);
     image->Dictionary.Set("Filter", PdfName("LZWDecode"));

@@ -90,6 +90,7 @@ struct ReadContext {
   TIOParamsVals* params = nullptr;
   TIOProgressRecord* progress = nullptr;
   bool headerOnly = false;
+  TIEDefaultDpi defaultDpi;
   // Decided by the header step.
   png_uint_32 width = 0, height = 0;
   int depth = 0, colourType = 0, interlace = 0, passes = 1, channels = 0;
@@ -139,8 +140,8 @@ void readMetadata(PngHandles& h, ReadContext& c) {
     case PNG_COLOR_TYPE_RGB_ALPHA: p.SamplesPerPixel = 4; break;
     default: p.SamplesPerPixel = 1; break;
   }
-  p.SetDpiX(IEDpiOfPixelsPerMetre(png_get_x_pixels_per_meter(h.png, h.info), IEDefaultDpiX));
-  p.SetDpiY(IEDpiOfPixelsPerMetre(png_get_y_pixels_per_meter(h.png, h.info), IEDefaultDpiY));
+  p.SetDpiX(IEDpiOfPixelsPerMetre(png_get_x_pixels_per_meter(h.png, h.info), c.defaultDpi.x));
+  p.SetDpiY(IEDpiOfPixelsPerMetre(png_get_y_pixels_per_meter(h.png, h.info), c.defaultDpi.y));
   p.FreePalette();
   c.palette.assign(256, TRGB{});
   if (c.colourType == PNG_COLOR_TYPE_PALETTE) {
@@ -277,6 +278,7 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   c.params = &params;
   c.progress = &progress;
   c.headerOnly = options.headerOnly;
+  c.defaultDpi = options.defaultDpi;
   // The library's own text when it gave up, else what the filter refused.
   auto refuse = [&](const char* why) {
     progress.Abort("PNG: " + (io.message.empty() ? std::string(why) : io.message));
@@ -588,7 +590,7 @@ void ReadPngForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
   TIEBitmap scratch;
   TIEBitmap& target = io.IEBitmap != nullptr ? *io.IEBitmap : scratch;
   io.Params.PngBackground = IEColorToRGB(io.Background());
-  ReadPngStream(stream, target, io.Params, progress, {.headerOnly = preview});
+  ReadPngStream(stream, target, io.Params, progress, {.headerOnly = preview, .defaultDpi = IECurrentDefaultDpi()});
   if (!preview) io.SetBackground(IERGBToColor(IERGBToInt(io.Params.PngBackground)));
 }
 

@@ -9,10 +9,12 @@
 #include "imaging/core/mask.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
+#include "imaging/io/load_settings.h"
 #include "platform/classes.h"
 
 struct TPngReadOptions {
   bool headerOnly = false;  // parameters only; the bitmap is untouched
+  TIEDefaultDpi defaultDpi = {};  // where the file gives no resolution
 };
 
 // The first four bytes of the PNG signature. The position is left unchanged.

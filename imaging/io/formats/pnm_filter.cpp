@@ -140,8 +140,8 @@ void ReadPnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     params.FreePalette();
     params.Width = params.OriginalWidth = static_cast<int32_t>(h.width);
     params.Height = params.OriginalHeight = static_cast<int32_t>(h.height);
-    params.DpiX = IEDefaultDpiX;
-    params.DpiY = IEDefaultDpiY;
+    params.DpiX = options.defaultDpi.x;
+    params.DpiY = options.defaultDpi.y;
     const bool wide = h.kind == '6' && h.maxValue >= 256;
     params.BitsPerSample = bits ? 1 : (wide ? 16 : 8);
     params.SamplesPerPixel = channels;
@@ -290,7 +290,8 @@ void WritePnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
 void ReadPnmForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
                   std::unique_ptr<TIEMask>&) {
   TIEBitmap scratch;
-  ReadPnmStream(stream, io.IEBitmap != nullptr ? *io.IEBitmap : scratch, io.Params, progress, {.headerOnly = preview});
+  ReadPnmStream(stream, io.IEBitmap != nullptr ? *io.IEBitmap : scratch, io.Params, progress,
+                {.headerOnly = preview, .defaultDpi = IECurrentDefaultDpi()});
 }
 
 void WritePnmForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {

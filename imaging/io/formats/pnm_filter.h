@@ -5,10 +5,12 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
+#include "imaging/io/load_settings.h"
 #include "platform/classes.h"
 
 struct TPnmReadOptions {
   bool headerOnly = false;
+  TIEDefaultDpi defaultDpi = {};  // where the file gives no resolution
 };
 
 // A magic P1..P6 followed by a positive width and height. The position is

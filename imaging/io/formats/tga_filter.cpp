@@ -226,8 +226,8 @@ void ReadTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     params.TgaCompressed = h.imageType >= 9;
     params.Width = params.OriginalWidth = h.width;
     params.Height = params.OriginalHeight = h.height;
-    params.DpiX = IEDefaultDpiX;
-    params.DpiY = IEDefaultDpiY;
+    params.DpiX = options.defaultDpi.x;
+    params.DpiY = options.defaultDpi.y;
     switch (h.depth) {
       case 1: params.BitsPerSample = 1, params.SamplesPerPixel = 1; break;
       case 4:
@@ -551,7 +551,7 @@ void ReadTgaForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
                   std::unique_ptr<TIEMask>& mask) {
   TIEBitmap scratch;
   TIEBitmap& target = io.IEBitmap != nullptr ? *io.IEBitmap : scratch;
-  ReadTgaStream(stream, target, io.Params, progress, mask, {.headerOnly = preview});
+  ReadTgaStream(stream, target, io.Params, progress, mask, {.headerOnly = preview, .defaultDpi = IECurrentDefaultDpi()});
 }
 
 void WriteTgaForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {

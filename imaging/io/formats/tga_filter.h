@@ -8,11 +8,13 @@
 #include "imaging/core/mask.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
+#include "imaging/io/load_settings.h"
 #include "platform/classes.h"
 
 struct TTgaReadOptions {
   bool headerOnly = false;
   bool noAlpha = false;  // ignore 32-bit pixels' and colour maps' alpha
+  TIEDefaultDpi defaultDpi = {};  // where the file gives no resolution
 };
 
 // A header whose type, depth and map type are known and whose size is not 0.

@@ -11,10 +11,6 @@
 #include "imaging/io/formats/jpeg_filter.h"
 #include "imaging/io/formats/tiff_decode_internal.h"
 
-TTiffBlockState::~TTiffBlockState() {
-  if (lzw && lzwProc) lzwProc(nullptr, 0, 0, lzw, 0);
-}
-
 namespace {
 
 bool isYCbCr21(const TTIFFVars& v) {
@@ -177,20 +173,23 @@ bool DecompressTiffRow(const TTIFFVars& v, TTiffBlockState& st, int64_t packedLe
     case 2:
     case 3:
     case 4: {
-      if (!TiffFaxDecodeRowProc) return false;
+      if (!v.FaxDecoder) return false;
       if (st.fax.reference.empty()) st.fax.reference.assign(static_cast<size_t>(packedLength), 255);
       const TTiffFaxParams fax{.compression = v.Compression, .t4Options = v.T4Options, .t6Options = v.T6Options,
                                .fillOrder = v.FillOrder, .width = width};
       if (st.fax.bitPos < uint64_t(st.block.size()) * 8) {
-        if (!TiffFaxDecodeRowProc(st.block, fax, st.fax, packed)) return false;
+        if (!v.FaxDecoder(st.block, fax, st.fax, packed)) return false;
         have = true;
       }
       break;
     }
     case 5: {
       if (st.block.empty() || !st.lzwProc) return st.lzwProc != nullptr;
+      // The decoder keeps its state from row to row through the pointer.
+      TTiffLzwDecodeState* state = st.lzw.release();
       const uint8_t* r = st.lzwProc(st.block.data(), static_cast<int64_t>(st.block.size()),
-                                    static_cast<int32_t>(packedLength), st.lzw, v.FillOrder);
+                                    static_cast<int32_t>(packedLength), state, v.FillOrder);
+      st.lzw = decltype(st.lzw)(state, TTiffLzwStateFree{st.lzwProc});
       if (!r) return false;
       std::memcpy(packed.data(), r, packed.size());
       have = true;

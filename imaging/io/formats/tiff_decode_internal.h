@@ -12,6 +12,7 @@
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
 #include "imaging/io/formats/tiff_directory.h"
+#include "imaging/io/formats/tiff_fax_internal.h"
 #include "imaging/io/formats/tiff_reader.h"
 
 // Planes of a planar picture the decoder holds at once.
@@ -37,6 +38,7 @@ struct TTIFFVars {
   int32_t JpegProc = 0;
   int64_t JpegInterchangeFormat = 0, JpegInterchangeFormatLength = 0;
   TTiffLzwDecodeProc LzwDecoder = nullptr;
+  TTiffFaxDecodeRowProc FaxDecoder = nullptr;
   TIOParamsVals* Params = nullptr;
   TIEMask* AlphaMask = nullptr;
   bool NoAlpha = false;
@@ -47,16 +49,23 @@ struct TTIFFVars {
   TIEBitmapPixelFormat Format = ie24RGB;
 };
 
+// Frees an LZW decoder's state through the decoder that made it.
+struct TTiffLzwStateFree {
+  TTiffLzwDecodeProc proc = nullptr;
+  void operator()(TTiffLzwDecodeState* state) const {
+    if (proc) proc(nullptr, 0, 0, state, 0);
+  }
+};
+
 // One block (strip or tile) being decompressed row by row.
 struct TTiffBlockState {
   std::span<const uint8_t> block;
   size_t pos = 0;                   // read position (uncompressed, PackBits)
-  TTiffLzwDecodeState* lzw = nullptr;
+  std::unique_ptr<TTiffLzwDecodeState, TTiffLzwStateFree> lzw;
   std::vector<uint8_t> inflated;    // Deflate: the whole block
   bool inflatedDone = false;
   TTiffFaxState fax;
   TTiffLzwDecodeProc lzwProc = nullptr;
-  ~TTiffBlockState();
 };
 
 // Bytes of one packed row of `width` pixels (chunky: all samples; planar:

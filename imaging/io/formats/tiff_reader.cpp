@@ -9,6 +9,7 @@
 #include "imaging/io/metadata/icc_profile.h"
 #include "imaging/io/metadata/jpeg_markers.h"
 #include "imaging/io/formats/tiff_decode_internal.h"
+#include "imaging/io/load_settings.h"
 
 TTiffFaxDecodeRowProc TiffFaxDecodeRowProc = nullptr;
 TTiffExifFieldsProc TiffReadExifFieldsProc;
@@ -170,10 +171,10 @@ void readMetadata(const TTIFFDirectory& d, TIOParamsVals& p) {
   }
 }
 
-bool supportedCompression(int32_t c) {
+bool supportedCompression(int32_t c, const TTIFFVars& v) {
   switch (c) {
     case 1: case 5: case 6: case 7: case 8: case 32773: case 32946: return true;
-    case 2: case 3: case 4: return TiffFaxDecodeRowProc != nullptr;
+    case 2: case 3: case 4: return v.FaxDecoder != nullptr;
     default: return false;
   }
 }
@@ -245,7 +246,7 @@ void ReadTiffStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     v.Photometric = 0;
   readMetadata(dir, params);
   fillParams(dir, v, params, imageCount);
-  if (TiffReadExifFieldsProc) TiffReadExifFieldsProc(dir, hasExif ? &exif : nullptr, hasGps ? &gps : nullptr, params);
+  if (options.exifFields) options.exifFields(dir, hasExif ? &exif : nullptr, hasGps ? &gps : nullptr, params);
   // A palette picture without its colour map reads as a grey ramp.
   if (v.Photometric == 3 && v.Palette.empty() && v.BitsPerSample >= 1 && v.BitsPerSample <= 8) {
     const size_t n = size_t(1) << v.BitsPerSample;
@@ -257,7 +258,8 @@ void ReadTiffStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
 
   if (!((params.Width != 0 && params.Height != 0) || options.thumbnailMode))
     return progress.Abort("TIFF: picture width or height is zero");
-  v.LzwDecoder = params.TiffLzwDecoder ? params.TiffLzwDecoder : TiffLzwDecodeProc;
+  v.LzwDecoder = options.lzwDecode;
+  v.FaxDecoder = options.faxDecodeRow;
   if (v.Compression == 5 && !v.LzwDecoder) return progress.Abort("TIFF: no LZW decoder");
   if (options.headerOnly) return;
 
@@ -270,7 +272,7 @@ void ReadTiffStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     return progress.Abort("TIFF: unsupported bits " + std::to_string(v.BitsPerSample) + " or samples " +
                           std::to_string(v.SamplesPerPixel) + " per pixel");
   const bool oldJpeg = (v.Compression == 6 || (v.JpegInterchangeFormat != 0 && v.Compression != 5)) && v.JpegProc < 2;
-  if (!oldJpeg && !supportedCompression(v.Compression))
+  if (!oldJpeg && !supportedCompression(v.Compression, v))
     return progress.Abort("TIFF: unsupported compression " + std::to_string(v.Compression));
   const bool tiled = v.TileWidth > 0 || v.TileLength > 0;
   if (tiled && (v.TileWidth <= 0 || v.TileLength <= 0 || v.TileWidth > 65536 || v.TileLength > 65536))
@@ -314,6 +316,13 @@ void ReadTiffStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   if (params.TiffEnableAdjustOrientation) IEApplyExifOrientation(&bitmap, v.Orientation);
 }
 
+TTiffReadOptions TiffReadOptionsFor(const TIOParamsVals& params, TTiffReadOptions options) {
+  options.lzwDecode = IETiffLzwDecoderOf(params);
+  options.faxDecodeRow = TiffFaxDecodeRowProc;
+  options.exifFields = TiffReadExifFieldsProc;
+  return options;
+}
+
 bool IsTiffPictureStream(TStream& stream) { return IsTiffStream(stream) && !IsTiffCameraRaw(stream); }
 
 void ReadTiffForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
@@ -324,5 +333,6 @@ void ReadTiffForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
   // With the library's own stream header, offsets count from the stream's
   // start, as its writer writes them.
   ReadTiffStream(stream, target, io.Params, progress, mask, count,
-                 {.headerOnly = preview, .relativeOffsets = !io.StreamHeaders, .noAlpha = preview});
+                 TiffReadOptionsFor(io.Params, {.headerOnly = preview, .relativeOffsets = !io.StreamHeaders,
+                                                .noAlpha = preview}));
 }

@@ -12,11 +12,14 @@
 #include "imaging/core/zlib_streams.h"
 #include "platform/byte_reader.h"
 #include "imaging/io/codecs/ccitt_codec.h"
+#include "imaging/io/load_settings.h"
 #include "imaging/io/metadata/exif_block.h"
 #include "imaging/io/metadata/annotations.h"
 #include "imaging/io/formats/jpeg_filter.h"
 #include "imaging/io/formats/scanline_convert.h"
 #include "imaging/io/formats/tiff_directory.h"
+#include "imaging/io/formats/tiff_fax_internal.h"
+#include "imaging/io/formats/tiff_tag_list_internal.h"
 #include "imaging/io/metadata/tiff_exif.h"
 #include "imaging/io/codecs/tiff_lzw_encoder.h"
 #include "imaging/io/formats/tiff_reader.h"
@@ -474,21 +477,21 @@ bool findInsertPoint(TStream& stream, int32_t index, TInsertPoint& ip) {
   stream.SetPosition(0);
   uint8_t head[8] = {};
   if (stream.Read(head, 8) != 8 || head[0] != 'I' || head[1] != 'I') return false;
-  auto u32 = [&](int64_t at, uint32_t& v) {
-    uint8_t b[4];
-    if (at < 0 || at + 4 > size) return false;
+  // The `count` bytes at `at`; fewer when the stream ends before them.
+  auto bytesAt = [&](int64_t at, int64_t count) {
+    if (at < 0 || at + count > size) return std::vector<uint8_t>{};
     stream.SetPosition(at);
-    if (stream.Read(b, 4) != 4) return false;
-    v = b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t(b[3]) << 24);
-    return true;
+    return IEReadStreamBytes(stream, count);
   };
   std::set<uint32_t> seen;
   int64_t link = 4;
   bool found = false;
   int32_t count = 0;
   for (;;) {
-    uint32_t next = 0;
-    if (!u32(link, next)) return false;
+    const std::vector<uint8_t> linkBytes = bytesAt(link, 4);
+    TByteReader linkReader(linkBytes);
+    const uint32_t next = linkReader.U32LE();
+    if (linkReader.Failed()) return false;
     const bool valid = next != 0 && next + 2 <= size && !seen.contains(next);
     if (!found && (count == index || !valid)) {
       ip.link = link;
@@ -499,10 +502,11 @@ bool findInsertPoint(TStream& stream, int32_t index, TInsertPoint& ip) {
     // Each directory is visited once, so a chain that loops ends here.
     seen.insert(next);
     ++count;
-    uint8_t c[2];
-    stream.SetPosition(next);
-    if (stream.Read(c, 2) != 2) return false;
-    link = int64_t(next) + 2 + 12 * int64_t(c[0] | (c[1] << 8));
+    const std::vector<uint8_t> countBytes = bytesAt(next, 2);
+    TByteReader countReader(countBytes);
+    const uint16_t entries = countReader.U16LE();
+    if (countReader.Failed()) return false;
+    link = int64_t(next) + 2 + 12 * int64_t(entries);
   }
   ip.pages = count;
   return true;
@@ -617,7 +621,7 @@ TTiffPage preparePage(TIEBitmap& bitmap, TIOParamsVals& params) {
   uint16_t compression = compressionTag(tc);
   const bool ccitt = compression >= kCompHuffman && compression <= kCompG4;
   if (ccitt && wf != ie1g) compression = kCompNone;
-  page.lzw = params.TiffLzwEncoder ? params.TiffLzwEncoder : TiffLzwEncodeProc;
+  page.lzw = IETiffLzwEncoderOf(params);
   if (compression == kCompLzw && !page.lzw) compression = kCompNone;
   if (compression == kCompOldJpeg || compression == kCompJpeg) {
     if (wf != ie24RGB) {

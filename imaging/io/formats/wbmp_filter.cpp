@@ -52,8 +52,8 @@ void ReadWbmpStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     params.SamplesPerPixel = 1;
     params.Width = params.OriginalWidth = static_cast<int32_t>(w);
     params.Height = params.OriginalHeight = static_cast<int32_t>(h);
-    params.DpiX = IEDefaultDpiX;
-    params.DpiY = IEDefaultDpiY;
+    params.DpiX = options.defaultDpi.x;
+    params.DpiY = options.defaultDpi.y;
     params.FreePalette();
     if (options.headerOnly) return;
     if (!bitmap.Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), ie1g)) {
@@ -109,7 +109,7 @@ void ReadWbmpForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
                    std::unique_ptr<TIEMask>&) {
   TIEBitmap scratch;
   ReadWbmpStream(stream, io.IEBitmap != nullptr ? *io.IEBitmap : scratch, io.Params, progress,
-                 {.headerOnly = preview});
+                 {.headerOnly = preview, .defaultDpi = IECurrentDefaultDpi()});
 }
 
 void WriteWbmpForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {

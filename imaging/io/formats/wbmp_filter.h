@@ -5,10 +5,12 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
+#include "imaging/io/load_settings.h"
 #include "platform/classes.h"
 
 struct TWbmpReadOptions {
   bool headerOnly = false;
+  TIEDefaultDpi defaultDpi = {};  // where the file gives no resolution
 };
 
 // A type or fixed-header field other than 0 or an empty size sets the abort flag.

@@ -81,7 +81,7 @@ bool ReadExifBlock(const uint8_t* data, int64_t length, TIOParamsVals& params) {
   int32_t pages = 0;
   TIEBitmap scratch;
   tiff.SetPosition(0);
-  ReadTiffStream(tiff, scratch, tp, progress, mask, pages, {.headerOnly = true});
+  ReadTiffStream(tiff, scratch, tp, progress, mask, pages, TiffReadOptionsFor(tp, {.headerOnly = true}));
   CopyExifFields(tp, params);
   params.HasExif = true;
   // The thumbnail is the second image; a block without one leaves it empty.
@@ -89,7 +89,8 @@ bool ReadExifBlock(const uint8_t* data, int64_t length, TIOParamsVals& params) {
   tiff.SetPosition(0);
   abort = false;
   if (pages > 1) {
-    ReadTiffStream(tiff, *params.ExifThumbnail, tp, progress, mask, pages, {.thumbnailMode = true});
+    ReadTiffStream(tiff, *params.ExifThumbnail, tp, progress, mask, pages,
+                   TiffReadOptionsFor(tp, {.thumbnailMode = true}));
     if (abort) params.ExifThumbnail->ReleaseStorage(true);
     if (params.ExifThumbnail->IsUnallocated()) readJpegThumbnail(tiff, *params.ExifThumbnail);
   }
@@ -218,7 +219,8 @@ bool ReadTiffExifThumbnail(TStream& stream, TIOParamsVals& params) {
   int32_t pages = 0;
   TIEBitmap a, b;
   try {
-    ReadTiffStream(stream, a, tp, progress, mask, pages, {.headerOnly = true, .relativeOffsets = true});
+    ReadTiffStream(stream, a, tp, progress, mask, pages,
+                   TiffReadOptionsFor(tp, {.headerOnly = true, .relativeOffsets = true}));
     CopyExifFields(tp, params);
     params.HasExif = true;
     a.ReleaseStorage(true);
@@ -226,7 +228,8 @@ bool ReadTiffExifThumbnail(TStream& stream, TIOParamsVals& params) {
       stream.SetPosition(start);
       abort = false;
       tp.SetImageIndex(index);
-      ReadTiffStream(stream, index == 0 ? a : b, tp, progress, mask, pages, {.relativeOffsets = true});
+      ReadTiffStream(stream, index == 0 ? a : b, tp, progress, mask, pages,
+                     TiffReadOptionsFor(tp, {.relativeOffsets = true}));
     }
     const int32_t wa = a.IsUnallocated() ? 0 : a.Width(), wb = b.IsUnallocated() ? 0 : b.Width();
     if (wa > 0 && (wa < wb || wb == 0) && !a.IsAllZero())

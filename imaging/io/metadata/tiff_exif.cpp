@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "imaging/io/formats/tiff_tag_list_internal.h"
 #include "platform/byte_reader.h"
 
 namespace {

@@ -6,6 +6,8 @@
 #include "imaging/io/formats/tiff_directory.h"
 #include "imaging/io/formats/tiff_writer.h"
 
+class TTiffTagList;
+
 // Fills the EXIF and GPS fields from a loaded main directory and its EXIF
 // and GPS directories (null when absent: their fields take their absent
 // values). Sets HasExif when the EXIF directory exists. Installed as the TIFF

@@ -35,7 +35,6 @@ std::vector<uint8_t> Rows(TIEBitmap& b) {
 }  // namespace
 
 TEST(FileBackedReads, EveryFormatReadsTheSamePixels) {
-  if (FileFormatRegistry.empty()) BuildFormatRegistry();
   IERegisterFormatFilters();
   ThresholdGuard guard;
   struct Case {

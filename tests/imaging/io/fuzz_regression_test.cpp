@@ -22,7 +22,6 @@
 // The JPEG load never raises: a damaged or impossible file sets Aborting.
 TEST(IOFuzzRegression, JpegLoadAbortsCleanly) {
   JpegMemoryCap cap;
-  if (FileFormatRegistry.empty()) BuildFormatRegistry();
   IERegisterJpegFormat();
   const auto files = FuzzFixtures("jpeg_reader");
   ASSERT_FALSE(files.empty());
@@ -82,7 +81,6 @@ TEST(IOFuzzRegression, IptcBlocksSurviveARebuild) {
 // fuzzed file is forced to, the load ends promptly and never claims success
 // with no picture.
 TEST(IOFuzzRegression, FormatReadersEndCleanly) {
-  if (FileFormatRegistry.empty()) BuildFormatRegistry();
   IERegisterFormatFilters();
   const auto files = FuzzFixtures("format_readers");
   ASSERT_FALSE(files.empty());

@@ -89,7 +89,8 @@ protected:
   void SetUp() override {
     Fake() = FakeFilterState{};
     IEDefaultDpiX = IEDefaultDpiY = 300;
-    BuildFormatRegistry();
+    // Each test starts from the built-in registry with its own content tests.
+    ASSERT_FALSE(FileFormatRegistry().empty());
     dir_ = TempDirectory() + "io_test_" + std::to_string(::getpid()) + "_" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
     ForceDirectories(dir_);

@@ -16,13 +16,14 @@ namespace jpegtest {
 
 struct Spec {
   int width = 16, height = 16;
-  J_COLOR_SPACE in = JCS_RGB;        // JCS_RGB, JCS_GRAYSCALE or JCS_CMYK
+  J_COLOR_SPACE in = JCS_RGB;        // JCS_RGB, JCS_GRAYSCALE, JCS_CMYK or JCS_UNKNOWN
+  int components = 0;                // 0: as many as `in` has
   J_COLOR_SPACE file = JCS_UNKNOWN;  // unknown: the library's default
   bool jfif = true;
   int densityUnit = 1, xDensity = 72, yDensity = 72;
   int quality = 95;
   bool progressive = false;
-  std::vector<std::pair<int, std::vector<uint8_t>>> markers;  // written after the headers
+  std::vector<std::pair<int, std::vector<uint8_t>>> markers = {};  // written after the headers
   // Sample c of pixel (x, y), c in file-input order (R G B, or C M Y K).
   std::function<uint8_t(int x, int y, int c)> pixel = [](int x, int y, int c) {
     return static_cast<uint8_t>((x * 13 + y * 7 + c * 60) & 0xFF);
@@ -40,7 +41,7 @@ inline std::vector<uint8_t> MakeJpeg(const Spec& s) {
   c.image_width = s.width;
   c.image_height = s.height;
   c.in_color_space = s.in;
-  c.input_components = s.in == JCS_GRAYSCALE ? 1 : (s.in == JCS_CMYK ? 4 : 3);
+  c.input_components = s.components != 0 ? s.components : s.in == JCS_GRAYSCALE ? 1 : (s.in == JCS_CMYK ? 4 : 3);
   jpeg_set_defaults(&c);
   if (s.file != JCS_UNKNOWN) jpeg_set_colorspace(&c, s.file);
   jpeg_set_quality(&c, s.quality, TRUE);

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/io/format_table.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
 #include "platform/classes.h"
+#include "tests/imaging/io/page_reader.h"
 
 inline std::unique_ptr<TIEBitmap> PagePicture(int w, int h, TIEBitmapPixelFormat format) {
   auto b = TIEBitmap::CreateSized(w, h, ie24RGB);
@@ -82,3 +84,49 @@ public:
   int64_t Write(const void*, int64_t) override { return 0; }
   int64_t Seek(int64_t, int) override { return 0; }
 };
+
+// A document writer as the tests call it.
+using PageStreamWriter = std::function<void(TStream&, TIEBitmap&, TIOParamsVals&, TIOProgressRecord&)>;
+
+// Each pixel format and compression (set on the parameters by `compress`),
+// written from a picture kept in a temporary file, reads back as the picture.
+inline void ExpectFileBackedPagesRead(std::initializer_list<std::pair<TIEBitmapPixelFormat, int>> cases,
+                                      const std::function<void(TIOParamsVals&, int)>& compress,
+                                      const PageStreamWriter& write) {
+  for (const auto& [format, compression] : cases) {
+    SCOPED_TRACE(std::to_string(format) + " with compression " + std::to_string(compression));
+    auto picture = PagePicture(29, 17, format);
+    TIEBitmap onDisk;
+    onDisk.FileThreshold = 0;
+    onDisk.Assign(picture.get());
+    ASSERT_EQ(onDisk.Location(), ieTempFile);
+    TIOParamsVals params(nullptr);
+    compress(params, compression);
+    const PageReport r =
+        ReadPages(WriteToMemory([&](TStream& s, TIOProgressRecord& p) { write(s, onDisk, params, p); }));
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.pages.size(), 1u);
+    EXPECT_EQ(r.pages[0], PageRgb(*picture));
+  }
+}
+
+// A destination that takes nothing makes the writer raise EWriteError.
+inline void ExpectFullDestinationRaises(const PageStreamWriter& write) {
+  auto picture = PagePicture(8, 8, ie24RGB);
+  TIOParamsVals params(nullptr);
+  TFullStream full;
+  TIOProgressRecord progress;
+  EXPECT_THROW(write(full, *picture, params, progress), EWriteError);
+}
+
+// Saved through the I/O component (`save`, with the format's filter
+// registered) to a destination that takes nothing, the abort flag is set.
+inline void ExpectFullDestinationAborts(TIOFileType type, TIEBitmapPixelFormat format,
+                                        const std::function<void(TDudarEzIO&, TStream&)>& save) {
+  IERegisterFormat(type);
+  TDudarEzIO io;
+  io.IEBitmap->Allocate(4, 4, format);
+  TFullStream full;
+  save(io, full);
+  EXPECT_TRUE(io.Aborting);
+}

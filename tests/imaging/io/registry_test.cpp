@@ -10,11 +10,11 @@ using Registry = IOTest;
 
 TEST_F(Registry, BuiltInTableInRegistrationOrder) {
   const TIOFileType order[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 13, 14, 17, 18, 19, 20, 24, 25, 26, 27};
-  ASSERT_EQ(FileFormatRegistry.size(), std::size(order));
+  ASSERT_EQ(FileFormatRegistry().size(), std::size(order));
   for (size_t i = 0; i < std::size(order); ++i) {
-    EXPECT_EQ(FileFormatRegistry[i]->FormatType, order[i]);
-    EXPECT_TRUE(FileFormatRegistry[i]->IsInternal);
-    EXPECT_TRUE(FileFormatRegistry[i]->TryProc);
+    EXPECT_EQ(FileFormatRegistry()[i]->FormatType, order[i]);
+    EXPECT_TRUE(FileFormatRegistry()[i]->IsInternal);
+    EXPECT_TRUE(FileFormatRegistry()[i]->TryProc);
   }
   EXPECT_EQ(FindFormatByType(ioftTga)->DisplayName, "Targa Bitmap");
   EXPECT_EQ(FindFormatByType(ioftTiff)->PreviewPages, 8);

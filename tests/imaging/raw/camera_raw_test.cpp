@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -33,7 +34,7 @@ struct Decode {
   }
   void Run(const Bytes& file, bool preview = false) {
     TIEMemStream s(file.data(), int64_t(file.size()));
-    ReadRawStream(s, bitmap, io.Params, preview, progress);
+    ReadRawStream(s, bitmap, io.Params, preview, progress, RawReadOptionsNow());
   }
 };
 
@@ -376,6 +377,65 @@ TEST(CameraRaw, IdentificationSpotChecks) {
   }
 }
 
+// One row of the camera table each: what a TIFF-built file of that make and
+// model (3596 x 2360 in its tags) is identified as.
+TEST(CameraRaw, CameraTableRows) {
+  struct Row {
+    const char* make;
+    const char* model;
+    int32_t height, width, rawWidth, left, dataOffset, colors;
+    uint32_t filter;
+    TRawLoadProc loader;
+    std::array<int32_t, 2> args;
+    int32_t black, white, yMag;
+    std::array<float, 4> mul;
+    bool matrix;
+  };
+  constexpr int32_t kBig = 0x4D4D;
+  const Row rows[] = {
+      {"Canon", "PowerShot A50", 968, 1290, 1320, 0, 0, 4, 0x1B4E4B1E, canon_a5_load_raw, {0, 0}, 0, 0x4000, 1,
+       {1.75f, 1.381f, 1, 1.182f}, true},
+      {"Canon", "EOS-1DS", 2718, 4082, 4082, 0, 289168, 3, 0x61616161, jpeg_lossless_load_raw, {0, 0}, 0, 14464, 1,
+       {1.66f, 1, 1.13f, 1}, false},
+      {"PENTAX", "Optio S4", 1737, 2324, 3520, 0, 0, 3, 0x94949494, packed_12bit_load_raw, {0, 0}, 0, 0x4000, 1,
+       {1.308f, 1, 1.275f, 1}, false},
+      {"Nikon", "E950", 1203, 1616, 1616, 0, 0, 4, 0x4B4B4B4B, packed_10_interlaced_load_raw, {0, 0}, 0, 0x4000, 1,
+       {1.18193f, 1, 1.16452f, 1.1725f}, true},
+      {"FUJIFILM", "FinePix E550", 3587, 3588, 3588, 0, 0, 3, 0x49494949, fuji_diagonal_load_raw, {2048, 2047}, 0,
+       63488, 1, {1.45f, 1, 1.25f, 1}, false},
+      {"PENTAX", "*ist D", 2024, 3040, 3040, 0, 65536, 3, 0x94949494, unpacked_load_raw, {kBig, -2}, 0, 0x4000, 1,
+       {1.76f, 1.07f, 1, 1}, false},
+      {"OLYMPUS", "E-20N", 2360, 3596, 3596, 0, 0, 3, 0x94949494, unpacked_load_raw, {kBig, 2}, 640, 0x4000, 1,
+       {1.43f, 1, 1.77f, 1}, false},
+      {"OLYMPUS", "C5060WZ", 2360, 3596, 3596, 0, 0, 3, 0x94949494, olympus_interlaced_load_raw, {0, 0}, 0, 0x4000, 1,
+       {2.285f, 1, 1.023f, 1}, false},
+      {"SONY", "DSC-F828", 2460, 3288, 3360, 5, 0, 4, 0xB4B4B4B4, sony_f828_load_raw, {0, 0}, 0, 0x4000, 1,
+       {1.512f, 1.02f, 1.405f, 1}, true},
+      {"CASIO", "EX-P600", 2142, 2844, 4288, 0, 0, 3, 0x94949494, packed_12bit_load_raw, {0, 0}, 0, 0x4000, 1,
+       {2.356f, 1.069f, 1, 1}, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.make) + " " + r.model);
+    Identified id(TiffWriter().Text(271, r.make).Text(272, r.model).Num(256, 3596).Num(257, 2360).Build());
+    ASSERT_EQ(id.result, 0);
+    EXPECT_EQ(id.c.Height, r.height);
+    EXPECT_EQ(id.c.Width, r.width);
+    EXPECT_EQ(id.c.RawWidth, r.rawWidth);
+    EXPECT_EQ(id.c.LeftMargin, r.left);
+    EXPECT_EQ(id.c.DataOffset, r.dataOffset);
+    EXPECT_EQ(id.c.Colors, r.colors);
+    EXPECT_EQ(id.c.FilterPattern, r.filter);
+    EXPECT_EQ(id.c.LoadRawProc, r.loader);
+    EXPECT_EQ(id.c.LoaderArgs[0], r.args[0]);
+    EXPECT_EQ(id.c.LoaderArgs[1], r.args[1]);
+    EXPECT_EQ(id.c.Black, r.black);
+    EXPECT_EQ(id.c.WhiteLevel, r.white);
+    EXPECT_EQ(id.c.YMag, r.yMag);
+    for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(id.c.ChannelMultipliers[k], r.mul[k]) << k;
+    EXPECT_EQ(id.c.UseMatrix, r.matrix);
+  }
+}
+
 TEST(CameraRaw, CompressedCanonWithoutItsJpegStreamDecodesBlack) {
   Decode d;
   Bytes b = TiffWriter().Text(271, "Canon").Text(272, "Canon EOS 20D").Build();
@@ -603,7 +663,6 @@ TEST(CameraRaw, HostileContainersEndQuickly) {
 }
 
 TEST(CameraRaw, LoadOperationsAndDetection) {
-  if (FileFormatRegistry.empty()) BuildFormatRegistry();
   IERegisterCameraRawFormat();
   const Bytes file = PcCamFile(90);
   TIEMemStream s(file.data(), int64_t(file.size()));

@@ -812,7 +812,7 @@ TEST(RawLosslessJpeg, KodakTiffDecodesThroughTheReader) {
   bool aborting = false;
   TIOProgressRecord progress;
   progress.Aborting = &aborting;
-  ReadRawStream(s, bitmap, io.Params, false, progress);
+  ReadRawStream(s, bitmap, io.Params, false, progress, RawReadOptionsNow());
   EXPECT_FALSE(aborting);
   EXPECT_EQ(io.Params.RawCameraName, "Kodak DCS TEST ");
   ASSERT_EQ(bitmap.Width(), 6);

@@ -151,7 +151,7 @@ struct RawRun {
   RawRun() { progress.Aborting = &aborting; }
   void Go(const Bytes& file, bool preview = false) {
     TIEMemStream s(file.data(), int64_t(file.size()));
-    ReadRawStream(s, bitmap, io.Params, preview, progress);
+    ReadRawStream(s, bitmap, io.Params, preview, progress, RawReadOptionsNow());
   }
 };
 

@@ -9,6 +9,7 @@
 #include "imaging/core/defs.h"
 #include "platform/byte_reader.h"
 #include "tests/imaging/io/external_tools.h"
+#include "tests/imaging/io/magick_pictures.h"
 #include "tests/unicode/temp_dir.h"
 
 namespace {
@@ -146,25 +147,13 @@ TEST_P(BmpFilterStorage, FilesOfAnotherProgramDecodeAlike) {
                {"bmp2:os2rgb.bmp", "-type TrueColor", false}};
   for (const auto& c : cases) {
     const std::string spec = c.name;
-    const std::string file = dir.File(spec.substr(spec.find(':') + 1));
-    const std::string prefix = spec.substr(0, spec.find(':') + 1);
-    ASSERT_TRUE(extools::Run("convert -size 23x17 plasma:fractal -seed 5 " + std::string(c.options) + " '" + prefix +
-                             file + "'"))
-        << c.name;
-    const auto expected = extools::MagickRgb(file);
-    ASSERT_EQ(expected.size(), 23u * 17 * 3) << c.name;
+    const std::string file = MakeMagickPicture(dir, spec, 5, c.options);
+    ASSERT_FALSE(file.empty()) << c.name;
     auto l = ReadBytes(extools::FileBytes(file));
     ASSERT_FALSE(l->aborted) << c.name;
-    for (int y = 0; y < 17; ++y)
-      for (int x = 0; x < 23; ++x) {
-        const uint8_t* e = &expected[(static_cast<size_t>(y) * 23 + x) * 3];
-        const TRGB got = l->bitmap.ReadColorAt(x, y);
-        // 16-bit samples are widened by a shift, not by repeating their bits.
-        const int tolerance = spec.find("rgb5") != std::string::npos ? 7 : 0;
-        ASSERT_LE(std::abs(got.r - e[0]), tolerance) << c.name << " at " << x << "," << y;
-        ASSERT_LE(std::abs(got.g - e[1]), tolerance) << c.name << " at " << x << "," << y;
-        ASSERT_LE(std::abs(got.b - e[2]), tolerance) << c.name << " at " << x << "," << y;
-      }
+    // 16-bit samples are widened by a shift, not by repeating their bits.
+    ExpectDecodedLikeMagick(l->bitmap, file, spec.find("rgb5") != std::string::npos ? 7 : 0);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(l->alpha != nullptr, c.alpha) << c.name;
     if (c.alpha) {
       const auto a = extools::MagickAlpha(file);

@@ -143,13 +143,12 @@ std::unique_ptr<Loaded> ReadBytes(const Bytes& bytes, int index = 0, bool native
   auto l = std::make_unique<Loaded>();
   l->params.GifImageIndex = index;
   l->params.NativePixelFormat = native;
-  l->params.GifLzwDecoder = GifLzwDecode;
   TMemoryStream ms;
   if (!bytes.empty()) ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
   ms.SetPosition(0);
   TIOProgressRecord progress;
   progress.Aborting = &l->aborted;
-  ReadGifStream(ms, l->bitmap, l->frames, l->params, progress, l->alpha);
+  ReadGifStream(ms, l->bitmap, l->frames, l->params, progress, l->alpha, {.lzwDecode = GifLzwDecode});
   return l;
 }
 

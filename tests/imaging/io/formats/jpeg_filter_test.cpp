@@ -517,28 +517,9 @@ TEST(JpegFilter, ExifThumbnailModeFallsBackToThePicture) {
 
 TEST(JpegFilter, UnknownColourSpaceIsNotDecoded) {
   // Two components without a colour space: rows of unknown layout.
-  jpeg_compress_struct c;
-  jpeg_error_mgr e;
-  c.err = jpeg_std_error(&e);
-  jpeg_create_compress(&c);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = 8;
-  c.image_height = 8;
-  c.input_components = 2;
-  c.in_color_space = JCS_UNKNOWN;
-  jpeg_set_defaults(&c);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(8 * 2, 100);
-  for (int y = 0; y < 8; ++y) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::vector<uint8_t> data(mem, mem + size);
-  free(mem);
+  const std::vector<uint8_t> data = jpegtest::MakeJpeg({.width = 8, .height = 8, .in = JCS_UNKNOWN, .components = 2,
+                                                        .jfif = false, .quality = 75,
+                                                        .pixel = [](int, int, int) -> uint8_t { return 100; }});
   for (bool native : {false, true}) {
     Reader r;
     EXPECT_EQ(r.Read(data, native), 0);

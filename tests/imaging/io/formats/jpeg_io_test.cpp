@@ -21,7 +21,6 @@ namespace {
 class JpegIO : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (FileFormatRegistry.empty()) BuildFormatRegistry();
     IERegisterJpegFormat();
     IEDefaultDpiX = IEDefaultDpiY = 300;
     char tmpl[] = "/tmp/jpegio_XXXXXX";

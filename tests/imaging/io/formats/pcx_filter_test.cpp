@@ -54,7 +54,8 @@ struct Loaded {
   bool aborted = false;
 };
 
-std::unique_ptr<Loaded> ReadBytes(const std::vector<uint8_t>& bytes, bool dcx = false) {
+std::unique_ptr<Loaded> ReadBytes(const std::vector<uint8_t>& bytes, bool dcx = false,
+                                  const TPcxReadOptions& options = {}) {
   auto l = std::make_unique<Loaded>();
   TMemoryStream ms;
   if (!bytes.empty()) ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
@@ -62,9 +63,9 @@ std::unique_ptr<Loaded> ReadBytes(const std::vector<uint8_t>& bytes, bool dcx = 
   TIOProgressRecord progress;
   progress.Aborting = &l->aborted;
   if (dcx)
-    ReadDcxStream(ms, l->bitmap, l->params, progress);
+    ReadDcxStream(ms, l->bitmap, l->params, progress, options);
   else
-    ReadPcxStream(ms, l->bitmap, l->params, progress);
+    ReadPcxStream(ms, l->bitmap, l->params, progress, options);
   return l;
 }
 
@@ -151,9 +152,7 @@ TEST(PcxFilter, DecodingRules) {
   for (int i = 0; i < 16; ++i) planes.table16[static_cast<size_t>(3 * i)] = static_cast<uint8_t>(i * 16);
   planes.data = {0x80, 0, 0x40, 0, 0x20, 0, 0x10, 0};  // pixel k has only bit k set (k < 4)
   planes.dpiY = 0;
-  IEDefaultDpiX = 123;
-  IEDefaultDpiY = 321;
-  auto p = ReadBytes(MakePcx(planes));
+  auto p = ReadBytes(MakePcx(planes), false, {.defaultDpi = {.x = 123, .y = 321}});
   ASSERT_FALSE(p->aborted);
   EXPECT_EQ(p->bitmap.PixelFormat(), ie24RGB);
   EXPECT_EQ(p->params.BitsPerSample, 4);
@@ -161,7 +160,6 @@ TEST(PcxFilter, DecodingRules) {
   for (int k = 0; k < 4; ++k) EXPECT_EQ(p->bitmap.ReadColorAt(k, 0).r, (1 << k) * 16);
   EXPECT_EQ(p->params.DpiX, 123);  // a zero resolution takes the defaults on both axes
   EXPECT_EQ(p->params.DpiY, 321);
-  IEDefaultDpiX = IEDefaultDpiY = 96;
 
   // A 3-pixel-wide true-colour picture gets even lines of 4 bytes.
   TIEBitmap three;

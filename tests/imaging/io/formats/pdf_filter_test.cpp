@@ -198,30 +198,15 @@ TEST(PdfWriter, PagesAddedToOneDocumentShareTheResources) {
 
 TEST(PdfWriter, FileBackedPicturesWriteTheSamePages) {
   if (!HavePageReader()) GTEST_SKIP() << "Pillow is not installed";
-  for (const auto& [format, compression] : {std::pair{ie24RGB, 0}, {ie24RGB, 5}, {ie1g, 1}, {ie1g, 2}, {ie1g, 3}}) {
-    SCOPED_TRACE(std::to_string(format) + " with compression " + std::to_string(compression));
-    auto picture = PagePicture(29, 17, format);
-    TIEBitmap onDisk;
-    onDisk.FileThreshold = 0;
-    onDisk.Assign(picture.get());
-    ASSERT_EQ(onDisk.Location(), ieTempFile);
-    TIOParamsVals params(nullptr);
-    params.PdfCompression = static_cast<uint8_t>(compression);
-    params.TiffLzwEncoder = TiffLzwEncode;
-    const PageReport r = ReadPages(Pdf(onDisk, params));
-    ASSERT_TRUE(r.ok) << r.error;
-    ASSERT_EQ(r.pages.size(), 1u);
-    EXPECT_EQ(r.pages[0], PageRgb(*picture));
-  }
+  ExpectFileBackedPagesRead({{ie24RGB, 0}, {ie24RGB, 5}, {ie1g, 1}, {ie1g, 2}, {ie1g, 3}},
+                            [](TIOParamsVals& params, int compression) {
+                              params.PdfCompression = static_cast<uint8_t>(compression);
+                              params.TiffLzwEncoder = TiffLzwEncode;
+                            },
+                            WritePdfStream);
 }
 
-TEST(PdfWriter, AFailedWriteIsReported) {
-  auto picture = PagePicture(8, 8, ie24RGB);
-  TIOParamsVals params(nullptr);
-  TFullStream full;
-  TIOProgressRecord progress;
-  EXPECT_THROW(WritePdfStream(full, *picture, params, progress), EWriteError);
-}
+TEST(PdfWriter, AFailedWriteIsReported) { ExpectFullDestinationRaises(WritePdfStream); }
 
 class PdfSave : public IOTest {};
 
@@ -240,12 +225,7 @@ TEST_F(PdfSave, SaveToFileWritesADocumentOtherProgramsRead) {
 }
 
 TEST_F(PdfSave, AFullDestinationSetsTheAbortFlag) {
-  IERegisterFormat(ioftPdf);
-  TDudarEzIO io;
-  io.IEBitmap->Allocate(4, 4, ie1g);
-  TFullStream full;
-  io.SaveToStreamPdf(full);
-  EXPECT_TRUE(io.Aborting);
+  ExpectFullDestinationAborts(ioftPdf, ie1g, [](TDudarEzIO& io, TStream& s) { io.SaveToStreamPdf(s); });
 }
 
 }  // namespace

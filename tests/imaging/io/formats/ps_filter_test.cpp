@@ -120,20 +120,10 @@ TEST(PsWriter, SecondPageOnlyRewritesTheCount) {
 
 TEST(PsWriter, FileBackedPicturesWriteTheSamePages) {
   if (!HavePageReader()) GTEST_SKIP() << "Pillow is not installed";
-  for (const auto& [format, compression] : {std::pair{ie24RGB, 1}, {ie1g, 0}, {ie1g, 1}, {ie1g, 2}}) {
-    SCOPED_TRACE(std::to_string(format) + " with compression " + std::to_string(compression));
-    auto picture = PagePicture(29, 17, format);
-    TIEBitmap onDisk;
-    onDisk.FileThreshold = 0;
-    onDisk.Assign(picture.get());
-    ASSERT_EQ(onDisk.Location(), ieTempFile);
-    TIOParamsVals params(nullptr);
-    params.PsCompression = static_cast<uint8_t>(compression);
-    const PageReport r = ReadPages(Ps(onDisk, params));
-    ASSERT_TRUE(r.ok) << r.error;
-    ASSERT_EQ(r.pages.size(), 1u);
-    EXPECT_EQ(r.pages[0], PageRgb(*picture));
-  }
+  ExpectFileBackedPagesRead(
+      {{ie24RGB, 1}, {ie1g, 0}, {ie1g, 1}, {ie1g, 2}},
+      [](TIOParamsVals& params, int compression) { params.PsCompression = static_cast<uint8_t>(compression); },
+      WritePsStream);
 }
 
 TEST(PsWriter, PageCountField) {
@@ -142,13 +132,7 @@ TEST(PsWriter, PageCountField) {
   EXPECT_EQ(FormatPsPageCount(123456), "%%Pages: 123456");
 }
 
-TEST(PsWriter, AFailedWriteIsReported) {
-  auto picture = PagePicture(8, 8, ie24RGB);
-  TIOParamsVals params(nullptr);
-  TFullStream full;
-  TIOProgressRecord progress;
-  EXPECT_THROW(WritePsStream(full, *picture, params, progress), EWriteError);
-}
+TEST(PsWriter, AFailedWriteIsReported) { ExpectFullDestinationRaises(WritePsStream); }
 
 class PsSave : public IOTest {};
 
@@ -170,12 +154,7 @@ TEST_F(PsSave, SaveToFileWritesADocumentOtherProgramsRead) {
 }
 
 TEST_F(PsSave, AFullDestinationSetsTheAbortFlag) {
-  IERegisterFormat(ioftPs);
-  TDudarEzIO io;
-  io.IEBitmap->Allocate(4, 4, ie24RGB);
-  TFullStream full;
-  io.SaveToStreamPs(full);
-  EXPECT_TRUE(io.Aborting);
+  ExpectFullDestinationAborts(ioftPs, ie24RGB, [](TDudarEzIO& io, TStream& s) { io.SaveToStreamPs(s); });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/byte_reader.h"
 #include "platform/sysutils.h"
 #include "tests/imaging/io/external_tools.h"
+#include "tests/imaging/io/magick_pictures.h"
 #include "tests/unicode/temp_dir.h"
 
 namespace {
@@ -268,18 +269,12 @@ TEST(TgaFilter, FilesOfAnotherProgramDecodeAlike) {
                {"gray.tga", "-type Grayscale", false},
                {"bottomleft.tga", "-type TrueColor -orient BottomLeft", false}};
   for (const auto& c : cases) {
-    const std::string file = dir.File(c.name);
-    ASSERT_TRUE(extools::Run("convert -size 23x17 plasma:fractal -seed 7 " + std::string(c.options) + " '" + file + "'"))
-        << c.name;
-    const auto expected = extools::MagickRgb(file);
-    ASSERT_EQ(expected.size(), 23u * 17 * 3) << c.name;
+    const std::string file = MakeMagickPicture(dir, c.name, 7, c.options);
+    ASSERT_FALSE(file.empty()) << c.name;
     auto l = ReadBytes(extools::FileBytes(file));
     ASSERT_FALSE(l->aborted) << c.name;
-    for (int y = 0; y < 17; ++y)
-      for (int x = 0; x < 23; ++x) {
-        const uint8_t* e = &expected[(static_cast<size_t>(y) * 23 + x) * 3];
-        ASSERT_EQ(l->bitmap.ReadColorAt(x, y), (TRGB{e[2], e[1], e[0]})) << c.name << " at " << x << "," << y;
-      }
+    ExpectDecodedLikeMagick(l->bitmap, file, 0);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(l->alpha != nullptr, c.alpha) << c.name;
   }
 }

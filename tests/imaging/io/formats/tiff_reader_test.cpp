@@ -40,7 +40,7 @@ std::unique_ptr<Loaded> Read(const std::vector<uint8_t>& bytes, std::function<vo
   ms.SetPosition(0);
   TIOProgressRecord progress;
   progress.Aborting = &l->aborted;
-  ReadTiffStream(ms, l->bitmap, l->params, progress, l->alpha, l->count, options);
+  ReadTiffStream(ms, l->bitmap, l->params, progress, l->alpha, l->count, TiffReadOptionsFor(l->params, options));
   return l;
 }
 
@@ -481,7 +481,7 @@ TEST(TiffReader, SubImagesExifDirectoryThumbnailsAndProgress) {
   pr.OnProgress = [&](TObject*, int percent) { reported.push_back(percent); };
   std::unique_ptr<TIEMask> alpha;
   int32_t count = 0;
-  ReadTiffStream(rs, bitmap, params, pr, alpha, count);
+  ReadTiffStream(rs, bitmap, params, pr, alpha, count, TiffReadOptionsFor(params));
   ASSERT_FALSE(reported.empty());
   EXPECT_EQ(reported.back(), 100);
   EXPECT_EQ(bitmap.ReadColorAt(1, 9).r, 3);
@@ -695,7 +695,6 @@ TEST(TiffReader, LoadsThroughTheIOComponentByExtension) {
   TempDir dir;
   const std::string file = dir.File("p.tiff");
   ASSERT_TRUE(extools::Run("convert -size 9x5 xc:red xc:blue '" + file + "'"));
-  if (FileFormatRegistry.empty()) BuildFormatRegistry();
   IERegisterFormat(ioftTiff);
   TIEBitmap bitmap;
   TDudarEzIO io;

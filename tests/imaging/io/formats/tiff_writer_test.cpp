@@ -1,4 +1,5 @@
 #include "imaging/io/formats/tiff_writer.h"
+#include "imaging/io/formats/tiff_tag_list_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -232,7 +233,7 @@ TEST(TiffWriterReader, RoundTripTable) {
     TIOParamsVals rp(nullptr);
     std::unique_ptr<TIEMask> mask;
     int32_t pages = 0;
-    ReadTiffStream(s, back, rp, progress, mask, pages);
+    ReadTiffStream(s, back, rp, progress, mask, pages, TiffReadOptionsFor(rp));
     ASSERT_FALSE(abort);
     EXPECT_EQ(pages, 1);
     ASSERT_EQ(back.Width(), picture->Width());
@@ -266,7 +267,7 @@ TEST(TiffWriterReader, ColourPictureWithGreyParametersIsWrittenAsRgb) {
   TIOParamsVals rp(nullptr);
   std::unique_ptr<TIEMask> mask;
   int32_t pages = 0;
-  ReadTiffStream(s, back, rp, progress, mask, pages);
+  ReadTiffStream(s, back, rp, progress, mask, pages, TiffReadOptionsFor(rp));
   ASSERT_FALSE(abort);
   EXPECT_EQ(rgbOf(back), rgbOf(picture));
 }
@@ -502,7 +503,6 @@ namespace {
 // bytes with and without the library's stream header, and read back.
 TEST(TiffWriterIO, SavesFilesAndStreamsWithAndWithoutHeaders) {
   TiffHooksGuard hooks;
-  if (FileFormatRegistry.empty()) BuildFormatRegistry();
   IERegisterFormat(ioftTiff);
   for (bool headers : {false, true}) {
     SCOPED_TRACE(headers ? "stream header" : "no header");

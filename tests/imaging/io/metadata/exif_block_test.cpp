@@ -13,6 +13,7 @@
 #include "imaging/io/formats/tiff_directory.h"
 #include "imaging/io/formats/tiff_reader.h"
 #include "imaging/io/formats/tiff_writer.h"
+#include "imaging/io/formats/tiff_tag_list_internal.h"
 #include "tests/imaging/io/external_tools.h"
 #include "tests/imaging/io/tiff_hooks_guard.h"
 
@@ -34,7 +35,7 @@ bool TiffRoundTrip(int32_t width, int32_t height, TIOParamsVals& params, TIOPara
   TIEBitmap back;
   std::unique_ptr<TIEMask> mask;
   int32_t pages = 0;
-  ReadTiffStream(s, back, out, progress, mask, pages);
+  ReadTiffStream(s, back, out, progress, mask, pages, TiffReadOptionsFor(out));
   return !abort;
 }
 

@@ -45,7 +45,6 @@ class ExifWriting : public testing::Test {
 protected:
   void SetUp() override {
     if (!extools::Have("exiftool") || !extools::Have("convert")) GTEST_SKIP() << "exiftool or convert missing";
-    if (FileFormatRegistry.empty()) BuildFormatRegistry();
     IERegisterFormatFilters();
     char tmpl[] = "/tmp/exifwrite_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);

@@ -345,7 +345,6 @@ TEST(Jpeg2000Filter, HostileStreamsAreRefusedWithAReason) {
 }
 
 TEST(Jpeg2000Filter, ThroughTheComponentByExtensionAndContent) {
-  if (FileFormatRegistry.empty()) BuildFormatRegistry();
   IERegisterFormatFilters();
   TempDir dir;
   TIEBitmap src, back;

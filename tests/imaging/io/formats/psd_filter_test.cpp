@@ -708,7 +708,6 @@ TEST(PsdWriter, RefusesPicturesWithoutAColourMode) {
 }
 
 TEST(PsdFilter, ThroughTheComponentWithAlpha) {
-  if (FileFormatRegistry.empty()) BuildFormatRegistry();
   IERegisterFormatFilters();
   TempDir dir;
   TIEBitmap src, back;
@@ -733,7 +732,6 @@ TEST(PsdFilter, ThroughTheComponentWithAlpha) {
 
 // A view's layers reach it through the hooks it installs, and go back out.
 TEST(PsdFilter, LayersThroughTheViewHooks) {
-  if (FileFormatRegistry.empty()) BuildFormatRegistry();
   IERegisterFormatFilters();
   struct Restore {
     ~Restore() { IESetPsdLayerHooks({}); }

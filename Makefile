@@ -7,7 +7,7 @@ PACKAGES = build-essential cmake pkg-config ccache \
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev \
   libcairo2-dev libfreetype-dev libfontconfig-dev liblcms2-dev libcurl4-openssl-dev \
   libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core fonts-liberation2
-TEST_PACKAGES = imagemagick python3-pil libtiff-tools libimage-exiftool-perl libjpeg-turbo-progs poppler-utils ghostscript
+TEST_PACKAGES = imagemagick python3-pil libtiff-tools libtiff-dev libimage-exiftool-perl libjpeg-turbo-progs poppler-utils ghostscript
 
 .PHONY: setup setup-test release asan demo test bench clean
 # The JPEG 2000 tests compare with the codec's own command-line tools.

@@ -15,6 +15,17 @@
 #include "imaging/io/io_params.h"
 #include "imaging/io/codecs/tiff_lzw.h"
 #include "imaging/io/formats/tiff_reader.h"
+#include "photo.h"
+#ifdef BENCH_WITH_LIBTIFF
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+// The predictor step of the reader, to time it with the codec.
+#include "imaging/io/formats/tiff_decode_internal.h"
+#endif
 
 namespace {
 
@@ -173,6 +184,150 @@ void BM_TiffCodecOnly12MP(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TiffCodecOnly12MP)->Arg(1)->Arg(8)->Arg(5)->Unit(benchmark::kMillisecond);
+
+#ifdef BENCH_WITH_LIBTIFF
+// LZW photos written by the TIFF library itself (without and with the
+// horizontal predictor), decoded by it and by this library: the strips alone
+// (codec and predictor; the TIFF library's TIFFReadEncodedStrip against the
+// LZW decoder with the reader's predictor step), and the whole read into a
+// picture. Both decodes give the same bytes.
+struct LibtiffFile {
+  std::string path;
+  std::vector<uint8_t> bytes;
+  std::vector<std::vector<uint8_t>> raw;  // the compressed strips
+  std::vector<uint8_t> pixels;
+};
+
+const LibtiffFile& LibtiffData(bool predictor) {
+  static LibtiffFile files[2];
+  LibtiffFile& f = files[predictor];
+  if (!f.bytes.empty()) return f;
+  TIEBitmap photo;
+  FillPhoto(photo, int(kWidth), int(kHeight));
+  char name[] = "/tmp/tiff_bench_XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) return f;
+  close(fd);
+  f.path = name;
+  TIFF* t = TIFFOpen(name, "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(t, TIFFTAG_PREDICTOR, predictor ? PREDICTOR_HORIZONTAL : PREDICTOR_NONE);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kRows);
+  std::vector<uint8_t> row(kRowBytes);
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    const uint8_t* s = photo.Scanline(int32_t(y));
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      row[x * 3] = s[x * 3 + 2];
+      row[x * 3 + 1] = s[x * 3 + 1];
+      row[x * 3 + 2] = s[x * 3];
+    }
+    f.pixels.insert(f.pixels.end(), row.begin(), row.end());
+    TIFFWriteScanline(t, row.data(), y, 0);
+  }
+  TIFFClose(t);
+  t = TIFFOpen(name, "r");
+  for (tstrip_t i = 0; i < TIFFNumberOfStrips(t); ++i) {
+    std::vector<uint8_t> strip(size_t(TIFFRawStripSize(t, i)));
+    TIFFReadRawStrip(t, i, strip.data(), tmsize_t(strip.size()));
+    f.raw.push_back(std::move(strip));
+  }
+  TIFFClose(t);
+  FILE* in = std::fopen(name, "rb");
+  std::vector<uint8_t> buf(1 << 16);
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), in)) > 0) f.bytes.insert(f.bytes.end(), buf.begin(), buf.begin() + n);
+  std::fclose(in);
+  return f;
+}
+
+void BM_LibtiffLzwStrips(benchmark::State& state) {
+  const LibtiffFile& f = LibtiffData(state.range(0) != 0);
+  TIFF* t = TIFFOpen(f.path.c_str(), "r");
+  std::vector<uint8_t> out(size_t(kRowBytes) * kRows);
+  for (auto _ : state) {
+    for (tstrip_t i = 0; i < TIFFNumberOfStrips(t); ++i) {
+      TIFFReadEncodedStrip(t, i, out.data(), tmsize_t(out.size()));
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  TIFFClose(t);
+}
+BENCHMARK(BM_LibtiffLzwStrips)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_OwnLzwStrips(benchmark::State& state) {
+  const bool predictor = state.range(0) != 0;
+  const LibtiffFile& f = LibtiffData(predictor);
+  std::vector<uint8_t> out(size_t(kRowBytes) * kRows);
+  TTIFFVars v;
+  v.Compression = 5;
+  v.Predictor = predictor ? 2 : 1;
+  v.BitsPerSample = 8;
+  v.SamplesPerPixel = 3;
+  bool same = true;
+  for (auto _ : state) {
+    size_t at = 0;
+    for (const auto& s : f.raw) {
+      TTiffLzwDecodeState* st = nullptr;
+      const uint32_t rows = uint32_t(std::min<size_t>(kRows, (f.pixels.size() - at) / kRowBytes));
+      for (uint32_t r = 0; r < rows; ++r) {
+        const uint8_t* row = TiffLzwDecode(s.data(), int64_t(s.size()), int32_t(kRowBytes), st, 1);
+        uint8_t* d = &out[size_t(r) * kRowBytes];
+        if (row) std::memcpy(d, row, kRowBytes);
+        UndoTiffPredictor(v, d, int32_t(kWidth), 3);
+      }
+      TiffLzwDecode(nullptr, 0, 0, st, 1);
+      same = same && std::memcmp(out.data(), &f.pixels[at], size_t(rows) * kRowBytes) == 0;
+      at += size_t(rows) * kRowBytes;
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  if (!same) state.SkipWithError("decoded bytes differ from the TIFF library's");
+}
+BENCHMARK(BM_OwnLzwStrips)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_LibtiffLzwRead(benchmark::State& state) {
+  const LibtiffFile& f = LibtiffData(state.range(0) != 0);
+  std::vector<uint8_t> out(size_t(kRowBytes) * kHeight);
+  for (auto _ : state) {
+    TIFF* t = TIFFOpen(f.path.c_str(), "r");
+    for (uint32_t y = 0; y < kHeight; ++y) TIFFReadScanline(t, &out[size_t(y) * kRowBytes], y, 0);
+    TIFFClose(t);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_LibtiffLzwRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_OwnLzwRead(benchmark::State& state) {
+  const LibtiffFile& f = LibtiffData(state.range(0) != 0);
+  TIEBitmap bitmap;
+  for (auto _ : state) {
+    TMemoryStream ms;
+    ms.WriteBuffer(f.bytes.data(), int64_t(f.bytes.size()));
+    ms.SetPosition(0);
+    TIOParamsVals params(nullptr);
+    bool aborting = false;
+    TIOProgressRecord pr;
+    pr.Aborting = &aborting;
+    std::unique_ptr<TIEMask> alpha;
+    int32_t count = 0;
+    ReadTiffStream(ms, bitmap, params, pr, alpha, count);
+    if (aborting || bitmap.Width() != int32_t(kWidth)) state.SkipWithError("read failed");
+  }
+  // Same pixels as the TIFF library's.
+  for (uint32_t y = 0; y < kHeight; y += 97) {
+    const uint8_t* s = bitmap.Scanline(int32_t(y));
+    for (uint32_t x = 0; x < kWidth; ++x)
+      if (s[x * 3] != f.pixels[(size_t(y) * kWidth + x) * 3 + 2]) return state.SkipWithError("pixels differ");
+  }
+}
+BENCHMARK(BM_OwnLzwRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 

@@ -43,6 +43,18 @@ int32_t TPPMGraphic::readNumber(TStream& stream) {
   return static_cast<int32_t>(v);
 }
 
+// One pixel of a plain bitmap: a single digit, whether blanks separate the
+// digits or not.
+uint8_t TPPMGraphic::readBitDigit(TStream& stream) {
+  uint8_t c = nextByte(stream);
+  while (!isDigit(c)) {
+    if (c == '#')
+      while (c != '\r' && c != '\n') c = nextByte(stream);
+    c = nextByte(stream);
+  }
+  return static_cast<uint8_t>(c - '0');
+}
+
 // The numbers follow the type digit on the same line or on the next ones:
 // both are read the same way.
 int TPPMGraphic::readHeader(TStream& stream) {
@@ -133,7 +145,7 @@ void TPPMGraphic::LoadFromStream(TStream& stream) {
       case 1: {
         std::fill(row, row + (w + 7) / 8, uint8_t(0));
         for (int64_t x = 0; x < w; ++x)
-          if (readNumber(stream) & 1) row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | (0x80 >> (x & 7)));
+          if (readBitDigit(stream) & 1) row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | (0x80 >> (x & 7)));
         break;
       }
       case 2:

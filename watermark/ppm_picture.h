@@ -23,6 +23,7 @@ private:
   int readHeader(TStream& stream);
   uint8_t nextByte(TStream& stream);
   int32_t readNumber(TStream& stream);
+  uint8_t readBitDigit(TStream& stream);
 
   std::array<uint8_t, 4096> textBuffer_{};
   size_t bufferIndex_ = 0, bufferFill_ = 0;

@@ -1,4 +1,5 @@
-// A layers file given as a source is flattened and converted like any picture.
+// Layers files, objects files and layers-and-objects files given as sources
+// are flattened and converted like any picture.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "batch/program.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/io/image_io.h"
+#include "imaging/view/vect/objects.h"
 #include "imaging/view/view/image_view.h"
 #include "platform/files.h"
 
@@ -82,6 +84,62 @@ TEST_F(LayersBatchRun, LayersFileIsFlattenedAndConverted) {
   const TRGB mixed = bmp.ReadRGBAt(25, 5);
   EXPECT_NEAR(mixed.g, 128, 2);
   EXPECT_NEAR(mixed.b, 127, 2);
+}
+
+TEST_F(LayersBatchRun, ObjectsFilesAreDrawnAndConverted) {
+  {
+    TDudarEzVect view;
+    TIEVObject box;
+    box.Kind = ievkBox;
+    box.X1 = 0, box.Y1 = 0, box.X2 = 19, box.Y2 = 9;
+    box.PenColor = clRed;
+    box.BrushColor = clRed;
+    box.BrushStyle = bsSolid;
+    view.AddObjectRecord(box);
+    TIEVObject line = box;
+    line.Kind = ievkLine;
+    line.X1 = 30, line.Y1 = 14, line.X2 = 30, line.Y2 = 14;
+    view.AddObjectRecord(line);
+    TFileStream f((root_ / "src" / "shapes.iev").string(), fmCreate);
+    view.SaveObjectsToStream(f);
+  }
+  {
+    TDudarEzVect view;
+    view.IEBitmap->Allocate(40, 30, ie24RGB);
+    view.IEBitmap->Fill(clBlue);
+    TIEVObject box;
+    box.Kind = ievkBox;
+    box.X1 = 5, box.Y1 = 5, box.X2 = 14, box.Y2 = 14;
+    box.PenColor = clLime;
+    box.BrushColor = clLime;
+    box.BrushStyle = bsSolid;
+    view.AddObjectRecord(box);
+    TFileStream f((root_ / "src" / "stack.all").string(), fmCreate);
+    view.SaveLayersAndObjects(f, -1);
+  }
+  std::ofstream((root_ / "src" / "broken.iev").string(), std::ios::binary) << "IEVQ\x10\0\0\0garbage";
+  std::string out;
+  run(out);
+  EXPECT_NE(out.find("broken.iev"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(root_ / "out" / "broken.bmp")) << out;
+  auto load = [&](const char* name, TIEBitmap& bmp) {
+    TDudarEzIO io;
+    io.AttachBitmap(&bmp);
+    io.LoadFromFile((root_ / "out" / name).string());
+    return !io.Aborting;
+  };
+  TIEBitmap shapes;
+  ASSERT_TRUE(load("shapes.bmp", shapes)) << out;
+  // Sized to the objects' extent: to the line's end point.
+  EXPECT_EQ(shapes.Width(), 31);
+  EXPECT_EQ(shapes.Height(), 15);
+  EXPECT_EQ(shapes.ReadRGBAt(10, 5), IEMakeRGB(255, 0, 0));
+  EXPECT_EQ(shapes.ReadRGBAt(25, 5), IEMakeRGB(255, 255, 255));
+  TIEBitmap stack;
+  ASSERT_TRUE(load("stack.bmp", stack)) << out;
+  ASSERT_EQ(stack.Width(), 40);
+  EXPECT_EQ(stack.ReadRGBAt(1, 1), IEMakeRGB(0, 0, 255));
+  EXPECT_EQ(stack.ReadRGBAt(10, 10), IEMakeRGB(0, 255, 0));
 }
 
 }  // namespace

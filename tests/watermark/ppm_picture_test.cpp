@@ -47,6 +47,12 @@ TEST(PpmPicture, TypesAndHeaders) {
   EXPECT_EQ(g->ScanLine(0)[0], 0x80);
   EXPECT_EQ(g->ScanLine(0)[1], 0xC0);
   EXPECT_EQ(px(*g, 1, 0), RGB(255, 255, 255));
+  // Each digit of a plain bitmap is one pixel, blanks between them or not.
+  auto packed = Load<TPPMGraphic>(text("P1\n10 2\n1000000011\n01 10000001 # x\n"));
+  EXPECT_EQ(packed->ScanLine(0)[0], 0x80);
+  EXPECT_EQ(packed->ScanLine(0)[1], 0xC0);
+  EXPECT_EQ(packed->ScanLine(1)[0], 0x60);
+  EXPECT_EQ(packed->ScanLine(1)[1], 0x40);
   // A type digit the reader has no form for gives an empty picture.
   EXPECT_TRUE(Load<TPPMGraphic>(text("P7\n2 2\n255\nxxxxxxxxxx"))->Empty());
 }

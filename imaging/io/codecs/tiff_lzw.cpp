@@ -9,108 +9,157 @@
 
 namespace {
 constexpr uint32_t kClear = 256, kEnd = 257, kFirstFree = 258, kTableSize = 4097;
+// The longest string one code can stand for: the table's size.
+constexpr size_t kLongestString = kTableSize;
+// Room past the decoded bytes: strings are copied eight bytes at a time and
+// may write up to seven bytes beyond their end.
+constexpr size_t kSlack = 16;
+// Bytes decoded at a time ahead of the rows asked for, so that the loop over
+// codes runs long between its checks.
+constexpr size_t kBatch = 64 * 1024;
 }  // namespace
 
+// Decoded bytes live in one buffer from the last Clear code on: a table entry
+// is where its string was last written (the previous code's string plus the
+// first byte written after it) and its length, so a code's string is copied
+// from the output itself, eight bytes at a time.
 struct TTiffLzwDecodeState {
-  const uint8_t* data = nullptr;
-  uint64_t size = 0;
+  // The block, bit-reversed when stored least significant bit first, with
+  // zero bytes past its end for the look-ahead of the bit reader.
+  std::vector<uint8_t> data;
+  uint64_t totalBits = 0;
   uint64_t bitPos = 0;
   int32_t rowLength = 0;
   uint32_t width = 9;
-  int32_t prev = -1;
   uint32_t nextFree = kFirstFree;
-  bool reverse = false;
+  // The old "compat" form: codes packed least significant bit first, widths
+  // switched when the table is full rather than one code early.
+  bool compat = false;
   bool ended = false;
-  // String table: each code's string is its prefix code's string plus one
-  // byte; lengths make writing a string one backward walk of known size.
-  std::array<uint16_t, kTableSize> prefix{};
-  std::array<uint8_t, kTableSize> suffix{};
-  std::array<uint8_t, kTableSize> first{};
+  bool damaged = false;
+  // Previous code's string: where it was written and its length (0 before
+  // the first code after a Clear).
+  size_t prevAt = 0;
+  uint32_t prevLength = 0;
+  std::array<uint32_t, kTableSize> at{};
   std::array<uint16_t, kTableSize> length{};
-  // One row, plus the longest string a single code can give beyond a nearly
-  // full row.
   std::vector<uint8_t> out;
-  size_t held = 0;
+  size_t held = 0;    // bytes decoded into out
+  size_t served = 0;  // bytes of out already handed out as rows
+  size_t clearAt = 0;  // where the strings of the current table start
 
-  void reset() {
-    nextFree = kFirstFree;
-    width = 9;
-  }
-  uint8_t byteAt(uint64_t i) const {
-    if (i >= size) return 0;  // the look-ahead past the block reads zeros
-    uint8_t b = data[i];
-    if (reverse) IEReverseBitsInByte(b);
-    return b;
-  }
-  // -1 once the block's bits are used up.
-  int32_t readCode() {
-    if (bitPos + width > size * 8) return -1;
-    const uint64_t at = bitPos >> 3;
-    const uint32_t v = uint32_t(byteAt(at)) << 24 | uint32_t(byteAt(at + 1)) << 16 | uint32_t(byteAt(at + 2)) << 8 |
-                       byteAt(at + 3);
-    const uint32_t code = (v << (bitPos & 7)) >> (32 - width);
-    bitPos += width;
-    return static_cast<int32_t>(code);
-  }
-  bool emit(uint32_t code) {
-    const size_t n = length[code];
-    if (n == 0 || held + n > out.size()) return false;
-    uint8_t* p = out.data() + held + n;
-    for (uint32_t c = code; n && p > out.data() + held; c = prefix[c]) *--p = suffix[c];
-    held += n;
-    return true;
-  }
-  // Adds prev's string plus `head`.
-  bool add(uint8_t head) {
-    if (prev < 0 || static_cast<uint32_t>(prev) >= nextFree || nextFree >= kTableSize) return false;
-    prefix[nextFree] = static_cast<uint16_t>(prev);
-    suffix[nextFree] = head;
-    first[nextFree] = first[prev];
-    length[nextFree] = static_cast<uint16_t>(length[prev] + 1);
-    ++nextFree;
-    if (nextFree + 1 == (1u << width) && width < 12) ++width;
-    return true;
-  }
-  // False on damaged data; a row cut short by the end of the data is padded
-  // with zeros.
-  bool decodeRow() {
-    if (held > static_cast<size_t>(rowLength)) {
-      std::memmove(out.data(), out.data() + rowLength, held - rowLength);
-      held -= rowLength;
+  uint32_t readCode() {
+    const uint64_t byte = bitPos >> 3;
+    const unsigned shift = static_cast<unsigned>(bitPos & 7);
+    const uint8_t* p = data.data() + byte;
+    uint32_t code;
+    if (compat) {
+      const uint32_t v = p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+      code = (v >> shift) & ((1u << width) - 1);
     } else {
-      held = 0;
+      const uint32_t v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+      code = (v << shift) >> (32 - width);
     }
-    while (!ended && held < static_cast<size_t>(rowLength)) {
-      int32_t code = readCode();
-      if (code < 0 || code == int32_t(kEnd)) {
+    bitPos += width;
+    return code;
+  }
+
+  // Drops what no row and no table entry needs any more, and makes room for
+  // `want` more bytes plus the longest string.
+  void makeRoom(size_t want) {
+    const size_t keep = std::min(served, clearAt);
+    if (keep > 0 && keep * 2 >= held) {
+      std::memmove(out.data(), out.data() + keep, held - keep);
+      held -= keep;
+      served -= keep;
+      clearAt -= keep;
+      prevAt -= std::min(prevAt, keep);
+      for (uint32_t c = kFirstFree; c < nextFree; ++c) at[c] -= static_cast<uint32_t>(keep);
+    }
+    const size_t need = held + want + kLongestString + kSlack;
+    if (out.size() < need) out.resize(std::max(need, out.size() * 2));
+  }
+
+  // Decodes codes until `target` bytes are held, the data ends or is damaged.
+  void decodeTo(size_t target) {
+    uint8_t* const o = out.data();
+    size_t h = held;
+    while (h < target) {
+      if (bitPos + width > totalBits) {
         ended = true;
         break;
       }
-      if (code == int32_t(kClear)) {
-        reset();
-        code = readCode();
-        if (code < 0 || code == int32_t(kEnd)) {
-          ended = true;
-          break;
-        }
-        if (code > 255) return false;
-        if (!emit(code)) return false;
-        prev = code;
+      const uint32_t code = readCode();
+      if (code == kClear) {
+        nextFree = kFirstFree;
+        width = 9;
+        prevLength = 0;
+        clearAt = h;
         continue;
       }
-      const uint32_t c = static_cast<uint32_t>(code);
-      if (c < nextFree && (c < 256 || c >= kFirstFree)) {
-        if (!emit(c)) return false;
-        if (prev >= 0 && !add(first[c])) return false;
-      } else if (c == nextFree && prev >= 0) {
-        if (!add(first[prev]) || !emit(c)) return false;
-      } else {
-        return false;
+      if (code == kEnd) {
+        ended = true;
+        break;
       }
-      prev = code;
+      uint32_t n;
+      if (code < 256) {
+        o[h] = static_cast<uint8_t>(code);
+        n = 1;
+      } else if (code < nextFree && prevLength != 0) {
+        n = length[code];
+        const uint8_t* s = o + at[code];
+        uint8_t* d = o + h;
+        for (uint32_t k = 0; k < n; k += 8) std::memcpy(d + k, s + k, 8);
+      } else if (code < nextFree) {
+        damaged = true;  // only a single byte may follow a Clear
+        break;
+      } else if (code == nextFree && prevLength != 0) {
+        // The previous string plus its own first byte.
+        n = prevLength + 1;
+        const uint8_t* s = o + prevAt;
+        uint8_t* d = o + h;
+        for (uint32_t k = 0; k < prevLength; k += 8) std::memcpy(d + k, s + k, 8);
+        d[prevLength] = *s;
+      } else {
+        damaged = true;
+        break;
+      }
+      if (prevLength != 0) {
+        if (nextFree >= kTableSize) {
+          damaged = true;
+          break;
+        }
+        at[nextFree] = static_cast<uint32_t>(prevAt);
+        length[nextFree] = static_cast<uint16_t>(prevLength + 1);
+        ++nextFree;
+        if (nextFree + (compat ? 0 : 1) == (1u << width) && width < 12) ++width;
+      }
+      prevAt = h;
+      prevLength = n;
+      h += n;
     }
-    if (held < static_cast<size_t>(rowLength)) std::memset(out.data() + held, 0, rowLength - held);
-    return true;
+    held = h;
+  }
+
+  // The next row, or null on damaged data; a row cut short by the end of the
+  // data is padded with zeros.
+  const uint8_t* nextRow() {
+    const size_t rl = static_cast<size_t>(rowLength);
+    if (held - served < rl && !ended && !damaged) {
+      // A small block does not get a large buffer.
+      const size_t want = std::max(rl, std::min(kBatch, size_t(totalBits)));
+      makeRoom(want);
+      decodeTo(served + want);
+    }
+    if (held - served < rl) {
+      if (damaged) return nullptr;
+      if (out.size() < served + rl + kSlack) out.resize(served + rl + kSlack);
+      std::memset(out.data() + held, 0, served + rl - held);
+      held = served + rl;
+    }
+    const uint8_t* row = out.data() + served;
+    served += rl;
+    return row;
   }
 };
 
@@ -125,16 +174,16 @@ const uint8_t* TiffLzwDecode(const uint8_t* data, int64_t dataSize, int32_t rowL
     if (!data || dataSize < 0 || rowLength <= 0) return nullptr;
     // The caller owns the state and frees it with a call without data.
     state = new TTiffLzwDecodeState;
-    state->data = data;
-    state->size = static_cast<uint64_t>(dataSize);
-    state->rowLength = rowLength;
-    state->reverse = fillOrder == 2;
-    state->out.resize(static_cast<size_t>(rowLength) + kTableSize + 16);
-    for (uint32_t i = 0; i < 256; ++i) {
-      state->suffix[i] = state->first[i] = static_cast<uint8_t>(i);
-      state->length[i] = 1;
-    }
+    TTiffLzwDecodeState& st = *state;
+    st.data.assign(data, data + dataSize);
+    if (fillOrder == 2)
+      for (uint8_t& b : st.data) IEReverseBitsInByte(b);
+    st.data.resize(st.data.size() + 8, 0);
+    st.totalBits = static_cast<uint64_t>(dataSize) * 8;
+    st.rowLength = rowLength;
+    // New-style data starts with a Clear code, whose top bit is set.
+    st.compat = dataSize >= 2 && st.data[0] == 0 && (st.data[1] & 1);
   }
   if (state->rowLength != rowLength) return nullptr;
-  return state->decodeRow() ? state->out.data() : nullptr;
+  return state->nextRow();
 }

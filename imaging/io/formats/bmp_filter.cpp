@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "imaging/core/utils.h"
 #include "platform/byte_reader.h"
 #include "platform/runtime.h"
+#include "imaging/io/formats/writer_picture.h"
 
 namespace {
 
@@ -22,7 +24,7 @@ constexpr int kFileHeader = 14;
 constexpr int kCoreHeader = 12;
 constexpr int kInfoHeader = 40;
 constexpr int kV3Header = 64;  // the longest header kept; longer ones are skipped
-enum : uint32_t { kNone = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3 };
+enum : uint32_t { kNone = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6 };
 
 struct BmpHeader {
   int64_t start = 0;
@@ -34,6 +36,8 @@ struct BmpHeader {
   uint32_t compression = kNone;
   int64_t dataSize = 0;
   uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
+  uint32_t alphaMask = 0;
+  bool bitFields = false;  // the masks came from the file
   bool headerCut = false;  // the file ends inside the information header
   // The colour table as read, and the 256 entries indexes are looked up in
   // (entries the file did not give are black).
@@ -102,10 +106,13 @@ bool parseHeader(TStream& stream, const TBmpReadOptions& o, TIOParamsVals& p, Bm
     const int32_t ppmX = r.I32LE(), ppmY = r.I32LE();
     coloursUsed = r.U32LE();
     r.Skip(4);
-    // Headers of 52 bytes and more carry the bit-field masks themselves;
-    // reading them after the header would take pixels or the table for masks.
-    if (h.compression == kBitFields && headerSize >= 52) {
+    // Headers of 52 bytes and more carry the bit-field masks themselves (and
+    // from 56 bytes the alpha mask); reading them after the header would take
+    // pixels or the table for masks.
+    h.bitFields = h.compression == kBitFields || h.compression == kAlphaBitFields;
+    if (h.bitFields && headerSize >= 52) {
       for (auto& m : h.masks) m = r.U32LE();
+      if (headerSize >= 56) h.alphaMask = r.U32LE();
       masksInHeader = true;
     }
     p.BmpVersion = headerSize == kV3Header ? 3 : headerSize == kInfoHeader ? 1 : 0;
@@ -120,6 +127,14 @@ bool parseHeader(TStream& stream, const TBmpReadOptions& o, TIOParamsVals& p, Bm
     p.SetDpiY(IEDpiOfPixelsPerMetre(ppmY, o.defaultDpi.y, 65535));
     if (coloursUsed > 256) coloursUsed = 0;
     if (coloursUsed == 0 && h.bits <= 8) coloursUsed = 1u << h.bits;
+  }
+  // Masks that follow a short header come before the colour table.
+  if (h.bitFields && headerSize != kCoreHeader && !masksInHeader) {
+    const bool withAlpha = h.compression == kAlphaBitFields;
+    const auto mb = IEReadStreamBytes(stream, withAlpha ? 16 : 12);
+    TByteReader r(mb);
+    for (auto& m : h.masks) m = r.U32LE();
+    if (withAlpha) h.alphaMask = r.U32LE();
   }
   p.Width = p.OriginalWidth = h.width;
   p.Height = p.OriginalHeight = h.height;
@@ -137,11 +152,6 @@ bool parseHeader(TStream& stream, const TBmpReadOptions& o, TIOParamsVals& p, Bm
     }
     p.Palette = h.table;
     p.PaletteCount = static_cast<int32_t>(coloursUsed);
-  }
-  if (h.compression == kBitFields && headerSize != kCoreHeader && !masksInHeader) {
-    const auto mb = IEReadStreamBytes(stream, 12);
-    TByteReader r(mb);
-    for (auto& m : h.masks) m = r.U32LE();
   }
   p.BmpCompression = (h.compression == kRle8 || h.compression == kRle4) ? 1 : 0;
   if (h.offset != 0) stream.SetPosition(h.start + h.offset);
@@ -174,11 +184,29 @@ struct RowProgress {
   }
 };
 
-// Shifts right by s, or left by -s, without undefined shifts.
-uint32_t shiftBy(uint32_t v, int s) {
-  if (s >= 32 || s <= -32) return 0;
-  return s >= 0 ? v >> s : v << -s;
-}
+// One colour channel of a bit-field pixel: the mask's bits taken from its
+// lowest set bit and widened to 8 bits. 16-bit samples are widened by a
+// shift, as stored 16-bit pictures have always been read; wider pixels, whose
+// masks may hold any number of bits, are scaled so that a full sample stays
+// full.
+struct MaskChannel {
+  uint32_t mask = 0;
+  int shift = 0, width = 0;
+  bool scale = false;
+  MaskChannel() = default;
+  MaskChannel(uint32_t m, bool scaleUp) : mask(m), width(IEMaskBitWidth(m)), scale(scaleUp) {
+    if (m != 0)
+      while (!((m >> shift) & 1)) ++shift;
+  }
+  uint8_t Get(uint32_t v) const {
+    if (width == 0) return 0;
+    const uint32_t s = (v & mask) >> shift;
+    if (width >= 8) return static_cast<uint8_t>(s >> (width - 8));
+    if (!scale) return static_cast<uint8_t>(s << (8 - width));
+    const uint32_t max = (1u << width) - 1;
+    return static_cast<uint8_t>((s * 255 + max / 2) / max);
+  }
+};
 
 class BmpDecoder {
 public:
@@ -189,8 +217,12 @@ public:
     const int64_t rowBytes = IERowBytes(h_.width, h_.bits, 4);
     std::vector<uint8_t> row(static_cast<size_t>(rowBytes) + 32, 0);
     const int32_t w = h_.width;
-    const int rm = IEMaskBitWidth(h_.masks[0]), gm = IEMaskBitWidth(h_.masks[1]), bm = IEMaskBitWidth(h_.masks[2]);
+    const bool scale = h_.bits == 32;
+    const MaskChannel red(h_.masks[0], scale), green(h_.masks[1], scale), blue(h_.masks[2], scale),
+        opacity(h_.alphaMask, scale);
     bool anyAlpha = false;
+    // Bit-field pixels carry alpha only where a mask says so.
+    if (h_.bits == 32 && h_.bitFields && h_.alphaMask == 0) ignoreAlpha = true;
     if (h_.bits == 32 && !ignoreAlpha) {
       if (!alpha) alpha = std::make_unique<TIEMask>();
       alpha->Prepare(w, h_.height, 8);
@@ -216,13 +248,29 @@ public:
           for (int32_t x = 0; x < w; ++x) {
             const uint32_t v = row[2 * x] | (uint32_t(row[2 * x + 1]) << 8);
             TRGB& px = reinterpret_cast<TRGB*>(out)[x];
-            px.r = static_cast<uint8_t>(shiftBy(v & h_.masks[0], gm + bm - (8 - rm)));
-            px.g = static_cast<uint8_t>(shiftBy(v & h_.masks[1], bm - (8 - gm)));
-            px.b = static_cast<uint8_t>(shiftBy(v & h_.masks[2] & 0xFF, -(8 - bm)));
+            px.r = red.Get(v);
+            px.g = green.Get(v);
+            px.b = blue.Get(v);
           }
           break;
         case 24: std::memcpy(out, row.data(), static_cast<size_t>(w) * 3); break;
         case 32:
+          if (h_.bitFields) {
+            for (int32_t x = 0; x < w; ++x) {
+              const uint8_t* s = row.data() + 4 * x;
+              const uint32_t v = s[0] | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | uint32_t(s[3]) << 24;
+              TRGB& px = reinterpret_cast<TRGB*>(out)[x];
+              px.r = red.Get(v);
+              px.g = green.Get(v);
+              px.b = blue.Get(v);
+              if (alpha && !ignoreAlpha && h_.alphaMask != 0) {
+                const uint8_t a = opacity.Get(v);
+                anyAlpha |= a != 0;
+                alpha->SetValue(x, y, a);
+              }
+            }
+            break;
+          }
           for (int32_t x = 0; x < w; ++x) {
             std::memcpy(out + 3 * x, row.data() + 4 * x, 3);
             const uint8_t a = row[4 * x + 3];
@@ -425,51 +473,31 @@ void encodeRleRow(TByteWriter& w, const uint8_t* px, size_t n, bool rle4) {
   w.U8(0);
 }
 
+// Bits per pixel: 1 or 4 as asked, 8 for one sample, else 32 for a picture
+// with alpha and 24 without.
+int bmpBits(const TIEBitmap& bitmap, const TIOParamsVals& p) {
+  if (p.BitsPerSample == 1 || p.BitsPerSample == 4) return p.BitsPerSample;
+  if (p.SamplesPerPixel == 1) return 8;
+  return bitmap.HasAlpha() ? 32 : 24;
+}
+
+TWriterPictureRequest bmpRequest(int bits) {
+  if (bits == 1) return {.depth = TWriterDepth::Bilevel};
+  // Palette pictures are written with their own indexes only when every
+  // index fits the table.
+  if (bits == 4 || bits == 8)
+    return {.depth = TWriterDepth::Indexed, .colours = 1 << bits, .keepPalettePicture = bits == 8};
+  return {.depth = TWriterDepth::Colour};
+}
+
 struct BmpOutput {
   int bits = 24;
-  TIEBitmap* picture = nullptr;
-  std::unique_ptr<TIEBitmap> copy;
-  std::vector<TRGB> table;
-  std::unique_ptr<TIEQuantizer> quantizer;
+  std::optional<TWriterPicture> source;
+  TIEBitmap& picture() const { return source->Picture(); }
+  std::span<const TRGB> table() const {
+    return bits <= 8 ? source->Table() : std::span<const TRGB>();
+  }
 };
-
-// The depth, the picture the rows come from and its colour table. Formats the
-// rows cannot be read from become a copy the writer can read.
-void chooseOutput(TIEBitmap& bitmap, TIOParamsVals& p, BmpOutput& o) {
-  if (p.BitsPerSample == 1 || p.BitsPerSample == 4) o.bits = p.BitsPerSample;
-  else if (p.SamplesPerPixel == 1) o.bits = 8;
-  else if (bitmap.HasAlpha()) o.bits = 32;
-  else o.bits = 24;
-  auto converted = [&](TIEBitmapPixelFormat f) { return IEConvertedCopy(bitmap, f, o.copy); };
-  const TIEBitmapPixelFormat f = bitmap.PixelFormat();
-  o.picture = &bitmap;
-  if (o.bits == 1) {
-    o.table = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
-    if (f != ie1g) {
-      TRGB first{}, second{};
-      o.copy = ReduceTwoColorToOneBit(&bitmap, first, second);
-      if (o.copy) {
-        o.picture = o.copy.get();
-        o.table = {first, second};
-      } else {
-        o.picture = converted(ie1g);
-      }
-    }
-  } else if (o.bits == 4 || o.bits == 8) {
-    const int n = 1 << o.bits;
-    // Palette pictures are written with their own indexes only when every
-    // index fits the table.
-    if (!(f == ie8p && o.bits == 8) && f != ie24RGB) o.picture = converted(ie24RGB);
-    o.table.assign(static_cast<size_t>(n), TRGB{});
-    o.quantizer = std::make_unique<TIEQuantizer>(o.picture, std::span<TRGB>(o.table), n);
-  } else if (f != ie24RGB) {
-    o.picture = converted(ie24RGB);
-  }
-  if (o.bits <= 8) {
-    p.Palette = o.table;
-    p.PaletteCount = static_cast<int32_t>(o.table.size());
-  }
-}
 
 void writeHeaders(TByteWriter& w, const TIOParamsVals& p, const BmpOutput& o, int32_t width, int32_t height,
                   uint32_t compression, uint32_t fileSize, uint32_t offset, uint32_t imageSize) {
@@ -503,53 +531,54 @@ void writeHeaders(TByteWriter& w, const TIOParamsVals& p, const BmpOutput& o, in
 
 }  // namespace
 
-void WriteBmpStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
-                    bool saveAlpha) {
-  BmpOutput o;
-  chooseOutput(bitmap, params, o);
-  TIEBitmap& b = *o.picture;
-  const int32_t width = b.Width(), height = b.Height();
-  const bool core = params.BmpVersion == 2;
-  const uint32_t compression =
-      core || params.BmpCompression != 1 ? kNone : o.bits == 8 ? kRle8 : o.bits == 4 ? kRle4 : kNone;
+namespace {
+
+struct BmpWriter {
+  TStream& stream;
+  TIOProgressRecord& progress;
   bool failed = false;
-  const int64_t start = stream.Position();
-  auto emit = [&](const TByteWriter& w) {
+  void put(const TByteWriter& w) {
+    if (failed) return;
     IEStreamWriteChecked(stream, failed, w.Data().data(), static_cast<int64_t>(w.Size()));
-  };
+    if (failed) progress.Abort("BMP: the stream took fewer bytes than written");
+  }
+};
+
+// Placeholder headers and the colour table; returns the headers' size.
+size_t writeHeader(BmpWriter& out, const TIOParamsVals& params, const BmpOutput& o, uint32_t compression) {
+  const bool core = params.BmpVersion == 2;
   TByteWriter head;
-  writeHeaders(head, params, o, width, height, compression, 0, 0, 0);
+  writeHeaders(head, params, o, o.picture().Width(), o.picture().Height(), compression, 0, 0, 0);
   const size_t headersOnly = head.Size();
-  for (const TRGB& e : o.table) {
+  for (const TRGB& e : o.table()) {
     head.U8(e.b);
     head.U8(e.g);
     head.U8(e.r);
     if (!core) head.U8(0);
   }
-  emit(head);
-  const int64_t rowsStart = stream.Position();
+  out.put(head);
+  return headersOnly;
+}
 
+// The rows, bottom row first, and the end-of-picture code of run-length data.
+void writeRows(BmpWriter& out, BmpOutput& o, uint32_t compression, bool saveAlpha) {
+  TIEBitmap& b = o.picture();
+  const int32_t width = b.Width(), height = b.Height();
   const int64_t rowBytes = IERowBytes(width, o.bits, 4);
   std::vector<uint8_t> indexes(static_cast<size_t>(std::max(width, 1)));
-  std::vector<TRGB> colours(static_cast<size_t>(std::max(width, 1)));
-  std::optional<TIEQuantizerCache> cache;
-  if (o.quantizer) cache.emplace(*o.quantizer);
+  TIOProgressRecord& progress = out.progress;
   progress.Step = height > 0 ? 100.0 / height : 0;
   progress.Counter = 0;
   TByteWriter row;
-  for (int32_t y = height - 1; y >= 0 && !failed && !progress.Aborted(); --y) {
+  for (int32_t y = height - 1; y >= 0 && !out.failed && !progress.Aborted(); --y) {
     progress.ReportCounter();
     ++progress.Counter;
     row.Data().clear();
     const uint8_t* src = b.Scanline(y);
     if (o.bits == 4 || o.bits == 8) {
-      if (b.PixelFormat() == ie8p) {
-        std::memcpy(indexes.data(), src, static_cast<size_t>(width));
-      } else {
-        IEReadRowColors(b, y, colours.data());
-        for (int32_t x = 0; x < width; ++x)
-          indexes[x] = static_cast<uint8_t>(std::max(0, cache->Map(colours[x])) & ((1 << o.bits) - 1));
-      }
+      o.source->RowIndexes(y, indexes);
+      if (b.PixelFormat() != ie8p)
+        for (auto& i : indexes) i = static_cast<uint8_t>(i & ((1 << o.bits) - 1));
       if (compression != kNone) {
         encodeRleRow(row, indexes.data(), static_cast<size_t>(width), o.bits == 4);
       } else if (o.bits == 8) {
@@ -567,24 +596,46 @@ void WriteBmpStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
       row.Bytes(src, static_cast<size_t>(IERowBytes(width, o.bits)));
     }
     if (compression == kNone) row.Zeros(static_cast<size_t>(rowBytes) - row.Size());
-    emit(row);
+    out.put(row);
   }
-  if (compression != kNone && !failed && !progress.Aborted()) {
+  if (compression != kNone && !progress.Aborted()) {
     TByteWriter end;
     end.U8(0);
     end.U8(1);
-    emit(end);
+    out.put(end);
   }
-  if (failed) return progress.Abort();
+}
+
+}  // namespace
+
+void WriteBmpStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
+                    bool saveAlpha) {
+  BmpOutput o;
+  o.bits = bmpBits(bitmap, params);
+  o.source.emplace(bitmap, bmpRequest(o.bits));
+  if (o.bits <= 8) {
+    params.Palette.assign(o.table().begin(), o.table().end());
+    params.PaletteCount = static_cast<int32_t>(o.table().size());
+  }
+  const bool core = params.BmpVersion == 2;
+  const uint32_t compression =
+      core || params.BmpCompression != 1 ? kNone : o.bits == 8 ? kRle8 : o.bits == 4 ? kRle4 : kNone;
+  BmpWriter out{stream, progress};
+  const int64_t start = stream.Position();
+  const size_t headersOnly = writeHeader(out, params, o, compression);
+  const int64_t rowsStart = stream.Position();
+  writeRows(out, o, compression, saveAlpha);
   if (progress.Aborted()) return;
+  // The headers again, now with the sizes.
   const int64_t end = stream.Position();
   TByteWriter final;
-  writeHeaders(final, params, o, width, height, compression, static_cast<uint32_t>(end - start),
-               static_cast<uint32_t>(rowsStart - start), core ? 0 : static_cast<uint32_t>(end - rowsStart));
+  writeHeaders(final, params, o, o.picture().Width(), o.picture().Height(), compression,
+               static_cast<uint32_t>(end - start), static_cast<uint32_t>(rowsStart - start),
+               core ? 0 : static_cast<uint32_t>(end - rowsStart));
+  final.Data().resize(headersOnly);
   stream.SetPosition(start);
-  IEStreamWriteChecked(stream, failed, final.Data().data(), static_cast<int64_t>(headersOnly));
+  out.put(final);
   stream.SetPosition(end);
-  if (failed) progress.Abort();
 }
 
 // ---------------------------------------------------------------------------

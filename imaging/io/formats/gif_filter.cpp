@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "imaging/core/quantizer.h"
 #include "imaging/core/streams.h"
 #include "platform/byte_reader.h"
+#include "imaging/io/formats/writer_picture.h"
 
 namespace {
 
@@ -274,91 +276,79 @@ int32_t indexOfColour(TRGB colour, const std::vector<TRGB>& table, int32_t n, co
 
 }  // namespace
 
-void WriteGifStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
-  progress.Report(0);
-  if (progress.Aborted()) return;
-  const int bits = std::clamp(params.BitsPerSample, 1, 8);
-  const int32_t width = bitmap.Width(), height = bitmap.Height();
-  // A GIF holds sizes of 16 bits.
-  if (width < 1 || height < 1 || width > 65535 || height > 65535) return progress.Abort();
+namespace {
 
-  std::unique_ptr<TIEBitmap> copy;
-  auto converted = [&](TIEBitmapPixelFormat f) { return IEConvertedCopy(bitmap, f, copy); };
-  TIEBitmap* picture = &bitmap;
-  int32_t n = 1 << bits;
-  const TIEBitmapPixelFormat f = bitmap.PixelFormat();
-  if (bits == 1) {
-    if (f != ie1g) {
-      TRGB first{}, second{};
-      copy = ReduceTwoColorToOneBit(&bitmap, first, second);
-      picture = copy ? copy.get() : converted(ie1g);
-    }
-  } else {
-    const bool alpha = bitmap.HasAlpha();
-    if (alpha) --n;
-    bool fits = f == ie8p;
-    for (int32_t y = 0; fits && y < height; ++y) {
-      const uint8_t* row = bitmap.Scanline(y);
-      fits = std::all_of(row, row + width, [&](uint8_t i) { return i < n; });
-    }
-    // Palette indexes beyond the table, and formats the rows cannot be
-    // read from, become colour first.
-    if (!fits && f != ie24RGB) picture = converted(ie24RGB);
+// The frame as written: its table of 2^bits entries and one index a pixel.
+// With alpha the last quantized entry is left for the transparent index.
+struct GifFrame {
+  int bits = 8;
+  int32_t n = 256;  // colours the picture is reduced to
+  bool transparent = false, rgb = false;
+  int32_t tableCount = 0;
+  std::vector<TRGB> table;
+  std::vector<uint8_t> indexes;
+};
+
+// A palette picture keeps its indexes when every one fits the table.
+bool indexesFit(TIEBitmap& bitmap, int32_t n) {
+  if (bitmap.PixelFormat() != ie8p) return false;
+  for (int32_t y = 0; y < bitmap.Height(); ++y) {
+    const uint8_t* row = bitmap.Scanline(y);
+    if (!std::all_of(row, row + bitmap.Width(), [&](uint8_t i) { return i < n; })) return false;
   }
-  const bool transparent = bits > 1 && picture->HasAlpha();
-  if (transparent) params.GifTransparent = true;
+  return true;
+}
 
-  std::vector<uint8_t> indexes(static_cast<size_t>(width) * static_cast<size_t>(height) + 9, 0);
-  std::vector<TRGB> table(size_t(1) << bits, TRGB{});
-  std::unique_ptr<TIEQuantizer> quantizer;
-  if (picture->PixelFormat() == ie1g) {
-    table[0] = TRGB{0, 0, 0};
-    table[1] = TRGB{255, 255, 255};
+TWriterPictureRequest gifRequest(TIEBitmap& bitmap, int bits, int32_t n) {
+  if (bits == 1) return {.depth = TWriterDepth::Bilevel};
+  return {.depth = TWriterDepth::Indexed, .colours = n, .keepPalettePicture = indexesFit(bitmap, n)};
+}
+
+// One index a pixel, top row first (and 9 spare bytes for the encoder).
+void buildIndexes(TWriterPicture& source, GifFrame& f) {
+  TIEBitmap& picture = source.Picture();
+  const int32_t width = picture.Width(), height = picture.Height();
+  f.indexes.assign(static_cast<size_t>(width) * static_cast<size_t>(height) + 9, 0);
+  if (picture.PixelFormat() == ie1g) {
     for (int32_t y = 0; y < height; ++y) {
-      const uint8_t* row = picture->Scanline(y);
-      uint8_t* out = indexes.data() + static_cast<size_t>(y) * width;
+      const uint8_t* row = picture.Scanline(y);
+      uint8_t* out = f.indexes.data() + static_cast<size_t>(y) * width;
       for (int32_t x = 0; x < width; ++x) out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
     }
-  } else {
-    quantizer = std::make_unique<TIEQuantizer>(picture, std::span<TRGB>(table.data(), static_cast<size_t>(n)), n);
-    TIEQuantizerCache cache(*quantizer);
-    const bool palette = picture->PixelFormat() == ie8p;
-    TIEBitmap* alphaChannel = !transparent ? nullptr : picture->IsAlphaChannel() ? picture : picture->AlphaChannel();
-    for (int32_t y = 0; y < height; ++y) {
-      const uint8_t* row = picture->Scanline(y);
-      const uint8_t* alphaRow = alphaChannel ? alphaChannel->Scanline(y) : nullptr;
-      uint8_t* out = indexes.data() + static_cast<size_t>(y) * width;
-      for (int32_t x = 0; x < width; ++x) {
-        if (alphaRow && alphaRow[x] < 255)
-          out[x] = static_cast<uint8_t>(n);
-        else if (palette)
-          out[x] = row[x];
-        else
-          out[x] = static_cast<uint8_t>(std::clamp(cache.Map(reinterpret_cast<const TRGB*>(row)[x]), 0, n - 1));
-      }
+    return;
+  }
+  TIEBitmap* alphaChannel = !f.transparent ? nullptr : picture.IsAlphaChannel() ? &picture : picture.AlphaChannel();
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* alphaRow = alphaChannel ? alphaChannel->Scanline(y) : nullptr;
+    const std::span<uint8_t> out(f.indexes.data() + static_cast<size_t>(y) * width, static_cast<size_t>(width));
+    source.RowIndexes(y, out);
+    for (int32_t x = 0; x < width; ++x) {
+      if (alphaRow && alphaRow[x] < 255)
+        out[x] = static_cast<uint8_t>(f.n);
+      else if (out[x] >= f.n)
+        out[x] = static_cast<uint8_t>(f.n - 1);
     }
   }
-  progress.Report(30);
-  if (progress.Aborted()) return;
+}
 
-  const bool rgb = picture->PixelFormat() == ie24RGB;
-  const int32_t tableCount = picture->PixelFormat() == ie1g ? 2 : n;
-  TByteWriter w;
+// Screen descriptor, colour table, graphic control and image descriptor.
+void writeHeader(TByteWriter& w, const TIOParamsVals& params, const GifFrame& f, const TIEQuantizer* quantizer,
+                 int32_t width, int32_t height) {
   std::string version = params.GifVersion.substr(0, 6);
   version.resize(6, ' ');
   w.Bytes(version.data(), 6);
   putU16(w, width);
   putU16(w, height);
-  w.U8(static_cast<uint8_t>(0x80 | ((bits - 1) << 4) | (bits - 1)));
-  w.U8(static_cast<uint8_t>(indexOfColour(params.GifBackground, table, tableCount, quantizer.get(), rgb)));
+  w.U8(static_cast<uint8_t>(0x80 | ((f.bits - 1) << 4) | (f.bits - 1)));
+  w.U8(static_cast<uint8_t>(indexOfColour(params.GifBackground, f.table, f.tableCount, quantizer, f.rgb)));
   w.U8(0);
-  for (const TRGB& e : table) {
+  for (const TRGB& e : f.table) {
     w.U8(e.r);
     w.U8(e.g);
     w.U8(e.b);
   }
   const int32_t transIndex =
-      transparent ? n : indexOfColour(params.GifTransparentColor, table, tableCount, quantizer.get(), rgb);
+      f.transparent ? f.n : indexOfColour(params.GifTransparentColor, f.table, f.tableCount, quantizer, f.rgb);
   w.U8(kExtension);
   w.U8(kGraphicControl);
   w.U8(4);
@@ -372,18 +362,10 @@ void WriteGifStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   putU16(w, width);
   putU16(w, height);
   w.U8(params.GifInterlaced ? 0x40 : 0);
-  bool failed = false;
-  IEStreamWriteChecked(stream, failed, w.Data().data(), static_cast<int64_t>(w.Size()));
-  if (failed) progress.Abort();
-  progress.Report(70);
-  if (progress.Aborted()) return;
+}
 
-  const TGifLzwEncodeProc encode = IEGifLzwEncoderOf(params);
-  if (!encode) return progress.Abort();
-  encode(stream, height, width, params.GifInterlaced, indexes.data(), bits);
-
-  // Comments longer than a sub-block are split; empty ones are left out.
-  TByteWriter tail;
+// The comments (split into sub-blocks, empty ones left out) and the trailer.
+void writeTrailer(TByteWriter& tail, const TIOParamsVals& params) {
   tail.U8(kExtension);
   tail.U8(kComment);
   for (int i = 0; i < params.GifComments.Count(); ++i) {
@@ -396,8 +378,49 @@ void WriteGifStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   }
   tail.U8(0);
   tail.U8(kTrailer);
+}
+
+}  // namespace
+
+void WriteGifStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
+  progress.Report(0);
+  if (progress.Aborted()) return;
+  const int32_t width = bitmap.Width(), height = bitmap.Height();
+  // A GIF holds sizes of 16 bits.
+  if (width < 1 || height < 1 || width > 65535 || height > 65535)
+    return progress.Abort("GIF: a " + std::to_string(width) + "x" + std::to_string(height) +
+                          " picture does not fit the format's 16-bit sizes");
+  GifFrame f;
+  f.bits = std::clamp(params.BitsPerSample, 1, 8);
+  f.n = (1 << f.bits) - (f.bits > 1 && bitmap.HasAlpha() ? 1 : 0);
+  TWriterPicture source(bitmap, gifRequest(bitmap, f.bits, f.n));
+  TIEBitmap& picture = source.Picture();
+  f.transparent = f.bits > 1 && picture.HasAlpha();
+  if (f.transparent) params.GifTransparent = true;
+  // Two colours of its own keep them; the table has room for all 2^bits.
+  f.table.assign(size_t(1) << f.bits, TRGB{});
+  std::copy(source.Table().begin(), source.Table().end(), f.table.begin());
+  f.rgb = picture.PixelFormat() == ie24RGB;
+  f.tableCount = picture.PixelFormat() == ie1g ? 2 : f.n;
+  buildIndexes(source, f);
+  progress.Report(30);
+  if (progress.Aborted()) return;
+
+  TByteWriter head;
+  writeHeader(head, params, f, source.Quantizer(), width, height);
+  bool failed = false;
+  IEStreamWriteChecked(stream, failed, head.Data().data(), static_cast<int64_t>(head.Size()));
+  if (failed) return progress.Abort("GIF: the stream took fewer bytes than written");
+  progress.Report(70);
+
+  const TGifLzwEncodeProc encode = IEGifLzwEncoderOf(params);
+  if (!encode) return progress.Abort("GIF: no LZW encoder is installed");
+  encode(stream, height, width, params.GifInterlaced, f.indexes.data(), f.bits);
+
+  TByteWriter tail;
+  writeTrailer(tail, params);
   IEStreamWriteChecked(stream, failed, tail.Data().data(), static_cast<int64_t>(tail.Size()));
-  if (failed) return progress.Abort();
+  if (failed) return progress.Abort("GIF: the stream took fewer bytes than written");
   progress.Report(100);
 }
 

@@ -13,6 +13,7 @@
 #include "imaging/core/quantizer.h"
 #include "imaging/core/streams.h"
 #include "imaging/core/utils.h"
+#include "imaging/io/formats/png_filter.h"
 #include "platform/byte_reader.h"
 
 namespace {
@@ -165,6 +166,34 @@ void decodeImage(TByteReader& r, int bits, int tableEntries, int32_t w, int32_t 
 
 enum class Kind { Icon, Cursor };
 
+// An image stored as a PNG file: its pixels as the PNG reader gives them, its
+// alpha channel handed back as the mask.
+void readPngEntry(const std::vector<uint8_t>& data, const DirEntry& e, TIEBitmap& bitmap, TIOParamsVals& params,
+                  TIOProgressRecord& progress, std::unique_ptr<TIEMask>& alpha, const TIcoReadOptions& options,
+                  Kind kind) {
+  TMemoryStream png;
+  png.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+  png.SetPosition(0);
+  const int32_t hotX = e.planes, hotY = e.bitCount;
+  ReadPngStream(png, bitmap, params, progress, {.headerOnly = options.headerOnly});
+  params.FreePalette();
+  if (kind == Kind::Cursor) {
+    params.CurHotSpotX = hotX;
+    params.CurHotSpotY = hotY;
+  }
+  if (options.headerOnly || progress.Aborted()) return;
+  if (bitmap.PixelFormat() != ie24RGB && bitmap.PixelFormat() != ie1g) bitmap.SetPixelFormat(ie24RGB);
+  std::unique_ptr<TIEBitmap> channel = bitmap.DetachAlphaBitmap();
+  if (!channel || options.ignoreTransparency) return;
+  const int32_t w = bitmap.Width(), h = bitmap.Height();
+  if (!alpha) alpha = std::make_unique<TIEMask>();
+  alpha->Prepare(w, h, 8);
+  for (int32_t y = 0; y < h && y < channel->Height(); ++y)
+    std::memcpy(alpha->RowAddress(y), channel->Scanline(y), static_cast<size_t>(std::min(w, channel->Width())));
+  alpha->RecomputeFull();
+  if (alpha->AllSet) alpha.reset();
+}
+
 void readEntry(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                std::unique_ptr<TIEMask>& alpha, const TIcoReadOptions& options, Kind kind) {
   const int64_t start = stream.Position();
@@ -205,6 +234,12 @@ void readEntry(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOPro
   stream.SetPosition(start + e.offset);
   // The image's bytes: its declared size, never more than the file holds.
   const auto data = IEReadStreamBytes(stream, std::min<int64_t>(e.size ? e.size : available, available - e.offset));
+  // Icons and cursors may hold an image as a whole PNG file.
+  static constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (data.size() >= 8 && std::memcmp(data.data(), kPngSignature, 8) == 0) {
+    readPngEntry(data, e, bitmap, params, progress, alpha, options, kind);
+    return;
+  }
   TByteReader r(data);
   InfoHeader ih;
   const uint32_t headerSize = r.U32LE();
@@ -232,7 +267,11 @@ void readEntry(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOPro
   }
   int32_t w = e.width ? e.width : ih.width;
   int32_t h = e.height ? e.height : ih.height / 2;
-  if (kind == Kind::Icon && ih.width != 0 && e.width != ih.width && ih.width < 2048 && ih.height < 2048) {
+  // The image header knows the size better than a directory entry that
+  // disagrees with it (some writers give the doubled height of colour rows
+  // and mask there too).
+  const bool headerSized = ih.width > 0 && ih.height > 0 && ih.width < 2048 && ih.height < 4096;
+  if (headerSized && (e.width != ih.width || e.height != ih.height / 2)) {
     w = ih.width;
     h = ih.height / 2;
   }

@@ -342,7 +342,12 @@ void ChooseColourSpace(jpeg_decompress_struct& cinfo, TIOParamsVals& params, con
     default:
       break;
   }
-  if (options.keepYCbCr) cinfo.out_color_space = JCS_YCbCr;
+  if (options.keepYCbCr && cinfo.num_components == 3) {
+    // The samples as stored, whatever the library guesses of their colour
+    // space (three components named R, G and B read as RGB).
+    cinfo.jpeg_color_space = JCS_YCbCr;
+    cinfo.out_color_space = JCS_YCbCr;
+  }
 }
 
 // Step: the scale denominator from JpegScale (0: the largest that still gives
@@ -574,8 +579,12 @@ void ReadMetadataMarkers(TIEBitmap& bitmap, TIOParamsVals& params, bool headerOn
     params.SetDpiX(params.DpiX);
     params.SetDpiY(params.DpiY);
   }
-  if (params.EnableAdjustOrientation && !headerOnly && !bitmap.IsUnallocated())
+  if (params.EnableAdjustOrientation && !headerOnly && !bitmap.IsUnallocated() && params.ExifOrientation >= 2 &&
+      params.ExifOrientation <= 8) {
     IEApplyExifOrientation(&bitmap, params.ExifOrientation);
+    // The picture is upright now: a writer must not turn it once more.
+    params.SetExifOrientation(1);
+  }
   for (int i = 0; i < ml.GetCount(); ++i)
     if (ml.GetMarkerType(i) == IEMarkerAPP1 &&
         IEJpegReadXmpPayload(ml.GetMarkerData(i), ml.GetMarkerLength(i), params.XmpData))

@@ -33,6 +33,7 @@ constexpr const char* kWriteError = "Error on creating PNG";
 struct PngIo {
   TStream* stream = nullptr;
   bool* aborting = nullptr;
+  bool shortWrite = false;
   std::string message;  // the library's own text of its last error
 };
 
@@ -64,6 +65,7 @@ void pngWrite(png_structp png, png_bytep data, size_t length) {
     failed = true;
   }
   // A short write only stops the rows; the writer checks the flag.
+  if (failed) io.shortWrite = true;
   if (failed && io.aborting) *io.aborting = true;
 }
 void pngFlush(png_structp) {}
@@ -580,6 +582,7 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   c.row.assign(static_cast<size_t>(w) * 4 + 8, 0);
   c.colours.assign(static_cast<size_t>(w) + 1, TRGB{});
   if (!writeAll(h, c)) throw EInvalidGraphic(kWriteError);
+  if (io.shortWrite) progress.Abort("PNG: the stream took fewer bytes than written");
 }
 
 // ---------------------------------------------------------------------------

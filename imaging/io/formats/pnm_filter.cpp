@@ -218,7 +218,7 @@ void WritePnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   bool failed = false;
   auto put = [&](const void* p, size_t n) {
     IEStreamWriteChecked(stream, failed, p, static_cast<int64_t>(n));
-    if (failed) progress.Abort();
+    if (failed) progress.Abort("PNM: the stream took fewer bytes than written");
   };
   const TIEBitmapPixelFormat format = bitmap.PixelFormat();
   char kind = 0;

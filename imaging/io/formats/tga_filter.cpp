@@ -205,6 +205,8 @@ void ReadTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     TByteReader r(prefix);
     params.TgaImageId = r.Text(h.idLength);
 
+    // Grey pictures of 16 bits a pixel are a grey byte and an alpha byte.
+    const bool greyAlpha = (h.imageType == 3 || h.imageType == 11) && h.depth == 16;
     WorkPalette pal;
     std::fill(std::begin(pal.alpha), std::end(pal.alpha), 255);
     for (int i = 0; i < 256; ++i)
@@ -216,7 +218,7 @@ void ReadTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
       const int n = std::min<int>(h.mapLength, 256);
       params.Palette.assign(pal.colour, pal.colour + n);
       params.PaletteCount = n;
-    } else if (h.depth == 8) {
+    } else if (h.depth == 8 || greyAlpha) {
       for (int i = 0; i < 256; ++i) pal.colour[i] = {uint8_t(i), uint8_t(i), uint8_t(i)};
       params.TgaGrayLevel = true;
     } else if (h.depth == 1) {
@@ -232,7 +234,12 @@ void ReadTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
       case 1: params.BitsPerSample = 1, params.SamplesPerPixel = 1; break;
       case 4:
       case 8: params.BitsPerSample = h.depth, params.SamplesPerPixel = 1; break;
-      case 16: params.BitsPerSample = 5, params.SamplesPerPixel = 3; break;
+      case 16:
+        if (greyAlpha)
+          params.BitsPerSample = 8, params.SamplesPerPixel = 1;
+        else
+          params.BitsPerSample = 5, params.SamplesPerPixel = 3;
+        break;
       case 24: params.BitsPerSample = 8, params.SamplesPerPixel = 3; break;
       default: params.BitsPerSample = 8, params.SamplesPerPixel = 4; break;
     }
@@ -254,7 +261,8 @@ void ReadTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
       return;
     }
     bitmap.Fill(0);
-    const bool wantAlpha = !options.noAlpha && (h.depth == 32 || (h.mapType == 1 && h.mapEntrySize == 32));
+    const bool wantAlpha =
+        !options.noAlpha && (h.depth == 32 || greyAlpha || (h.mapType == 1 && h.mapEntrySize == 32));
     if (wantAlpha) {
       if (!alpha) alpha = std::make_unique<TIEMask>();
       alpha->Prepare(h.width, h.height, 8);
@@ -299,7 +307,14 @@ void ReadTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
                 c = pal.colour[px[0]];
                 if (pal.hasAlpha) a = pal.alpha[px[0]];
                 break;
-              case 16: c = from555(static_cast<uint16_t>(px[0] | (px[1] << 8))); break;
+              case 16:
+                if (greyAlpha) {
+                  c = pal.colour[px[0]];
+                  a = px[1];
+                } else {
+                  c = from555(static_cast<uint16_t>(px[0] | (px[1] << 8)));
+                }
+                break;
               default:
                 c = {px[0], px[1], px[2]};
                 if (h.depth == 32) a = px[3];

@@ -107,14 +107,17 @@ void unpackBits(const TTIFFVars& v, TTiffBlockState& st, std::span<uint8_t> out)
   }
 }
 
-// Unpacks samples of 2 to 7 bits to one byte each, most significant first.
+// Unpacks samples of 2 to 15 bits to one byte each, most significant first;
+// samples wider than a byte are scaled to 8 bits.
 void unpackSamples(std::span<const uint8_t> in, int64_t count, int32_t bits, uint8_t* out) {
   const uint32_t mask = (1u << bits) - 1;
+  auto at = [&](size_t i) { return i < in.size() ? uint32_t(in[i]) : 0u; };
   for (int64_t i = 0; i < count; ++i) {
     const int64_t bit = i * bits;
-    const size_t at = static_cast<size_t>(bit >> 3);
-    const uint32_t two = uint32_t(in[at]) << 8 | (at + 1 < in.size() ? in[at + 1] : 0);
-    out[i] = static_cast<uint8_t>((two >> (16 - bits - (bit & 7))) & mask);
+    const size_t byte = static_cast<size_t>(bit >> 3);
+    const uint32_t three = at(byte) << 16 | at(byte + 1) << 8 | at(byte + 2);
+    const uint32_t value = (three >> (24 - bits - (bit & 7))) & mask;
+    out[i] = static_cast<uint8_t>(bits > 8 ? (value * 255 + mask / 2) / mask : value);
   }
 }
 
@@ -138,7 +141,26 @@ void UndoTiffPredictor(const TTIFFVars& v, uint8_t* row, int32_t width, int32_t 
   if (v.Predictor != 2 || !(v.Compression == 5 || v.Compression == 8 || v.Compression == 32946)) return;
   const int64_t n = int64_t(width) * samples;
   if (v.BitsPerSample == 8) {
-    for (int64_t i = samples; i < n; ++i) row[i] = uint8_t(row[i] + row[i - samples]);
+    // Three and four samples keep each channel's running sum in a register
+    // instead of reading back the byte just stored.
+    if (samples == 3) {
+      uint8_t a = row[0], b = row[1], c = row[2];
+      for (int64_t i = 3; i < n; i += 3) {
+        row[i] = a = uint8_t(a + row[i]);
+        row[i + 1] = b = uint8_t(b + row[i + 1]);
+        row[i + 2] = c = uint8_t(c + row[i + 2]);
+      }
+    } else if (samples == 4) {
+      uint8_t a = row[0], b = row[1], c = row[2], d = row[3];
+      for (int64_t i = 4; i < n; i += 4) {
+        row[i] = a = uint8_t(a + row[i]);
+        row[i + 1] = b = uint8_t(b + row[i + 1]);
+        row[i + 2] = c = uint8_t(c + row[i + 2]);
+        row[i + 3] = d = uint8_t(d + row[i + 3]);
+      }
+    } else {
+      for (int64_t i = samples; i < n; ++i) row[i] = uint8_t(row[i] + row[i - samples]);
+    }
   } else if (v.BitsPerSample == 16) {
     auto get = [&](int64_t i) {
       return v.BigEndian ? uint16_t(row[2 * i] << 8 | row[2 * i + 1]) : uint16_t(row[2 * i] | row[2 * i + 1] << 8);
@@ -156,17 +178,20 @@ bool DecompressTiffRow(const TTIFFVars& v, TTiffBlockState& st, int64_t packedLe
   const int64_t unpacked = TiffUnpackedRowLength(v, width, planar);
   if (packedLength <= 0 || unpacked <= 0) return false;
   row.resize(static_cast<size_t>(unpacked));
-  packed.assign(static_cast<size_t>(packedLength), 0);
+  // Every path below fills the whole row or leaves it unused.
+  packed.resize(static_cast<size_t>(packedLength));
   bool have = false;  // a row came out of the block
   switch (v.Compression) {
     case 1: {
       if (st.pos < st.block.size()) {
         const size_t n = std::min<size_t>(static_cast<size_t>(packedLength), st.block.size() - st.pos);
         std::memcpy(packed.data(), st.block.data() + st.pos, n);
+        std::fill(packed.begin() + static_cast<ptrdiff_t>(n), packed.end(), uint8_t(0));
         have = true;
       }
       st.pos += static_cast<size_t>(packedLength);
-      if (have && v.FillOrder == 2 && v.BitsPerSample == 1)
+      // The bit order is that of every byte, whatever the samples' size.
+      if (have && v.FillOrder == 2)
         for (uint8_t& b : packed) IEReverseBitsInByte(b);
       break;
     }
@@ -213,6 +238,7 @@ bool DecompressTiffRow(const TTIFFVars& v, TTiffBlockState& st, int64_t packedLe
     }
     case 32773:
       if (st.pos < st.block.size()) {
+        std::fill(packed.begin(), packed.end(), uint8_t(0));
         unpackBits(v, st, packed);
         have = true;
       }
@@ -223,14 +249,18 @@ bool DecompressTiffRow(const TTIFFVars& v, TTiffBlockState& st, int64_t packedLe
   UndoTiffPredictor(v, packed.data(), width, planar ? 1 : v.SamplesPerPixel);
   const int32_t b = v.BitsPerSample;
   if (b == 1 || b == 8 || b == 16 || (!planar && isYCbCr21(v))) {
-    std::memcpy(row.data(), packed.data(), row.size());
+    row.swap(packed);  // the same length: no copy
   } else {
     const int64_t count = unpacked;
     unpackSamples(packed, count, b, row.data());
     if (v.Photometric == 0 || v.Photometric == 1) {
       const int mul = b == 4 ? 17 : b == 2 ? 85 : b == 7 ? 2 : 1;
-      if (mul != 1)
+      if (mul != 1) {
         for (uint8_t& s : row) s = static_cast<uint8_t>(s * mul);
+      } else if (b < 8) {
+        const uint32_t max = (1u << b) - 1;
+        for (uint8_t& s : row) s = static_cast<uint8_t>((s * 255u + max / 2) / max);
+      }
     }
   }
   return true;
@@ -315,10 +345,11 @@ void convertBlock(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t x0, int32
   st.inflated.swap(buf.inflated);
 }
 
-// Planar rows: one row of every plane, interleaved into a chunky row.
-void convertPlanarBlocks(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t rows,
+// Planar rows: one row of every plane, interleaved into a chunky row, from
+// (x0, y0) on; a block (strip or tile) is `width` pixels wide.
+void convertPlanarBlocks(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t x0, int32_t width, int32_t rows,
                          RowBuffers& buf, TIOProgressRecord& progress) {
-  const int32_t width = v.ImageWidth, planes = v.SamplesPerPixel, b = v.BitsPerSample;
+  const int32_t planes = v.SamplesPerPixel, b = v.BitsPerSample;
   if (b == 1 && planes > 1) return;  // bit planes are not interleaved
   const int64_t packed = TiffPackedRowLength(v, width, true);
   const size_t bytes = b == 16 ? 2 : 1;
@@ -342,9 +373,22 @@ void convertPlanarBlocks(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t ro
       for (int32_t x = 0; x < width; ++x)
         std::memcpy(&chunky[(size_t(x) * planes + p) * bytes], &pr[size_t(x) * bytes], bytes);
     }
-    ConvertTiffRow(v, bitmap, y0 + r, 0, width, chunky, buf.convert);
+    ConvertTiffRow(v, bitmap, y0 + r, x0, width, chunky, buf.convert);
     countRow(progress);
   }
+}
+
+// Whether a JPEG stream's marker segments reach a scan (tables-only streams
+// do not).
+bool jpegHasScan(std::span<const uint8_t> b) {
+  size_t pos = 2;
+  while (pos + 4 <= b.size() && b[pos] == 0xFF) {
+    const uint8_t marker = b[pos + 1];
+    if (marker == 0xDA) return true;
+    if (marker == 0xD9) return false;
+    pos += 2 + (size_t(b[pos + 2]) << 8 | b[pos + 3]);
+  }
+  return false;
 }
 
 }  // namespace
@@ -368,7 +412,7 @@ void DecodeTiffStrips(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap
         const size_t i = size_t(p) * perPlane + c;
         readBlock(dir, v.StripOffsets[i], countAt(i), blockCap(packed, rows, width), buf.planeBlocks[p]);
       }
-      convertPlanarBlocks(v, bitmap, static_cast<int32_t>(r), rows, buf, progress);
+      convertPlanarBlocks(v, bitmap, static_cast<int32_t>(r), 0, width, rows, buf, progress);
     }
     return;
   }
@@ -390,16 +434,40 @@ void DecodeTiffTiles(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap,
                      int32_t onlyTile) {
   progress.Step = 100.0 / std::max(v.ImageLength, 1);
   progress.Counter = 0;
-  if (v.PlanarConfig == 2 && v.SamplesPerPixel > 1) return progress.Abort();
+  const bool planar = v.PlanarConfig == 2 && v.SamplesPerPixel > 1;
   const bool fromTiles = !v.TileOffsets.empty();
   const std::vector<int64_t>& offsets = fromTiles ? v.TileOffsets : v.StripOffsets;
   const std::vector<int64_t>& counts = fromTiles ? v.TileByteCounts : v.StripByteCounts;
   const int32_t tw = v.TileWidth, th = v.TileLength;
-  const int64_t packed = TiffPackedRowLength(v, tw, false);
+  const int64_t packed = TiffPackedRowLength(v, tw, planar);
   // Tiles cover the whole picture from the top left, row by row of tiles;
   // only those whose offsets exist are read.
   const int64_t across = (int64_t(bitmap.Width()) + tw - 1) / tw;
   const int64_t total = across * ((int64_t(bitmap.Height()) + th - 1) / th);
+  if (planar) {
+    // All tiles of the first plane, then those of the next.
+    RowBuffers buf;
+    buf.planeBlocks.resize(static_cast<size_t>(v.SamplesPerPixel));
+    const int64_t first = onlyTile >= 0 ? onlyTile : 0, last = onlyTile >= 0 ? onlyTile + 1 : total;
+    for (int64_t k = first; k < last && !progress.Aborted(); ++k) {
+      const int64_t at = onlyTile >= 0 ? 0 : k;
+      const int32_t x = static_cast<int32_t>(at % across * tw), y = static_cast<int32_t>(at / across * th);
+      const int32_t rows = static_cast<int32_t>(std::min<int64_t>(th, bitmap.Height() - y));
+      bool any = false;
+      for (int32_t p = 0; p < v.SamplesPerPixel; ++p) {
+        const size_t i = static_cast<size_t>(int64_t(p) * total + k);
+        buf.planeBlocks[p].clear();
+        if (i >= offsets.size()) continue;
+        readBlock(dir, offsets[i], i < counts.size() ? counts[i] : 0, blockCap(packed, th, tw), buf.planeBlocks[p]);
+        any |= !buf.planeBlocks[p].empty();
+      }
+      if (!any) continue;
+      const int32_t counted = progress.Counter;
+      convertPlanarBlocks(v, bitmap, y, x, tw, rows, buf, progress);
+      if (x + tw < bitmap.Width()) progress.Counter = counted;
+    }
+    return;
+  }
   const size_t first = onlyTile >= 0 ? static_cast<size_t>(onlyTile) : 0;
   const size_t last = onlyTile >= 0 ? first + 1 : std::min<size_t>(offsets.size(), static_cast<size_t>(total));
   RowBuffers buf;
@@ -443,23 +511,38 @@ void ReadOldJpegTiff(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap,
       if (s0.size() == 2) seg0 = readBlock(dir, v.StripOffsets[0], (s0[0] << 8 | s0[1]) + 2, 65538);
     }
     const size_t strips = v.StripOffsets.size();
+    // Without RowsPerStrip each strip holds the rows its own frame gives.
+    const bool rowsGiven = FindTiffTag(dir, 278) >= 0;
+    const bool firstIsStream = seg0.size() >= 2 && seg0[0] == 0xFF && seg0[1] == 0xD8;
+    int64_t y0 = 0;
     for (size_t i = 0; i < strips && !progress.Aborted(); ++i) {
-      const int64_t y0 = int64_t(rps) * int64_t(i);
+      if (rowsGiven) y0 = int64_t(rps) * int64_t(i);
       if (y0 >= v.ImageLength) break;
       std::vector<uint8_t> bytes = head;
-      if (i > 0) bytes.insert(bytes.end(), seg0.begin(), seg0.end());
       const int64_t count = i < v.StripByteCounts.size() ? v.StripByteCounts[i] : 0;
       const std::vector<uint8_t> data = readBlock(dir, v.StripOffsets[i], count, total);
-      bytes.insert(bytes.end(), data.begin(), data.end());
+      // Strips that are whole streams of their own need nothing of strip 0.
+      if (i > 0 && !firstIsStream) bytes.insert(bytes.end(), seg0.begin(), seg0.end());
+      // Tables kept apart as a stream of their own (start, tables, end) join
+      // a strip that is a stream of its own: one start marker, no end between.
+      const bool headEnds = bytes.size() >= 4 && bytes[bytes.size() - 2] == 0xFF && bytes.back() == 0xD9 &&
+                            !jpegHasScan(bytes);
+      const bool dataStarts = data.size() >= 2 && data[0] == 0xFF && data[1] == 0xD8;
+      if (headEnds && dataStarts) bytes.resize(bytes.size() - 2);
+      bytes.insert(bytes.end(), data.begin() + (headEnds && dataStarts ? 2 : 0), data.end());
       TIEBitmap part;
       TIOProgressRecord pr = progress;
       if (strips > 1) pr.OnProgress = nullptr;
-      const int got = decode(bytes, part, pr, rps, false);
+      const int got = decode(bytes, part, pr, rowsGiven ? rps : -1, false);
       if (got > rps / 2 && progress.Aborting) *progress.Aborting = false;
-      if (part.PixelFormat() != ie24RGB) continue;
+      if (part.PixelFormat() != ie24RGB) {
+        if (!rowsGiven) break;  // where the next strip starts is unknown
+        continue;
+      }
       for (int32_t r = 0; r < part.Height() && r < rps && y0 + r < bitmap.Height(); ++r)
         std::memcpy(bitmap.Scanline(static_cast<int32_t>(y0 + r)), part.Scanline(r),
                     size_t(std::min(part.Width(), bitmap.Width())) * 3);
+      if (!rowsGiven) y0 += std::max(part.Height(), 1);
       if (strips > 1) progress.Report(static_cast<int32_t>(double(i) / double(strips) * 100));
     }
     return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "imaging/core/utils.h"
@@ -206,6 +207,19 @@ double minBitsPerPixel(const TTIFFVars& v) {
   }
 }
 
+// The alpha samples turn with the picture they belong to.
+void turnMask(TIEMask& mask, int32_t orientation) {
+  TIEBitmap plane;
+  if (!plane.Allocate(mask.Width, mask.Height, ie8g)) return;
+  for (int32_t y = 0; y < mask.Height; ++y)
+    std::memcpy(plane.Scanline(y), mask.RowAddress(y), static_cast<size_t>(mask.Width));
+  IEApplyExifOrientation(&plane, orientation);
+  mask.Prepare(plane.Width(), plane.Height(), 8);
+  for (int32_t y = 0; y < mask.Height; ++y)
+    std::memcpy(mask.RowAddress(y), plane.Scanline(y), static_cast<size_t>(mask.Width));
+  mask.RecomputeFull();
+}
+
 }  // namespace
 
 void ReadTiffStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
@@ -265,7 +279,9 @@ void ReadTiffStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
 
   // What the decoder cannot hold is refused before anything is allocated.
   const bool planar = v.PlanarConfig == 2 && v.SamplesPerPixel > 1;
-  const bool bitsOk = v.BitsPerSample >= 1 && (v.BitsPerSample <= 8 || v.BitsPerSample == kTiffMaxBits);
+  // Samples of 9 to 15 bits are scaled to 8 bits (not for colour indexes).
+  const bool bitsOk = v.BitsPerSample >= 1 && v.BitsPerSample <= kTiffMaxBits &&
+                      (v.BitsPerSample <= 8 || v.BitsPerSample == 16 || v.Photometric != 3);
   if (!bitsOk || v.SamplesPerPixel < 1 || (planar && v.SamplesPerPixel > kTiffMaxPlanes) ||
       TiffPackedRowLength(v, std::max(v.ImageWidth, v.TileWidth), planar) < 0 ||
       TiffUnpackedRowLength(v, std::max(v.ImageWidth, v.TileWidth), false) < 0)
@@ -313,7 +329,12 @@ void ReadTiffStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
       DecodeTiffStrips(dir, v, bitmap, progress);
     }
   }
-  if (params.TiffEnableAdjustOrientation) IEApplyExifOrientation(&bitmap, v.Orientation);
+  if (params.TiffEnableAdjustOrientation && v.Orientation >= 2 && v.Orientation <= 8) {
+    IEApplyExifOrientation(&bitmap, v.Orientation);
+    if (alpha) turnMask(*alpha, v.Orientation);
+    // The picture is upright now: a writer must not turn it once more.
+    params.SetOrientation(1);
+  }
 }
 
 TTiffReadOptions TiffReadOptionsFor(const TIOParamsVals& params, TTiffReadOptions options) {

@@ -65,9 +65,37 @@ void rgb8(const TTIFFVars& v, uint8_t* dst, const uint8_t* s, int32_t x0, int32_
   }
 }
 
-void rgb16(const TTIFFVars& v, TIEBitmap& bitmap, uint8_t* dst, const uint8_t* s, int32_t n,
+// The kind of a fourth sample: 1 associated alpha, 2 unassociated (also
+// when ExtraSamples does not say), 0 none.
+int32_t fourthSampleKind(const TTIFFVars& v) {
+  if (v.NoAlpha) return 0;
+  return v.ExtraSampleCount > 0 ? v.ExtraSampleValues[0] : 2;
+}
+
+void rgb16(const TTIFFVars& v, TIEBitmap& bitmap, uint8_t* dst, const uint8_t* s, int32_t x0, int32_t y, int32_t n,
            std::vector<uint8_t>& packed) {
   const size_t stride = size_t(v.SamplesPerPixel) * 2;
+  const int32_t alphaKind = v.SamplesPerPixel == 4 ? fourthSampleKind(v) : 0;
+  if (alphaKind == 1 || alphaKind == 2) {
+    // Alpha to its mask; associated colours divided by their alpha first.
+    if (v.AlphaMask) v.AlphaMask->AllSet = false;
+    for (int32_t i = 0; i < n; ++i) {
+      const uint8_t* p = s + i * stride;
+      const uint32_t a = word(v, p + 6);
+      setAlpha(v, x0 + i, y, uint8_t(a >> 8));
+      for (int c = 0; c < 3; ++c) {
+        uint32_t w = word(v, p + c * 2);
+        if (alphaKind == 1) w = a == 0 ? 0 : std::min<uint32_t>(65535, (w * 65535 + a / 2) / a);
+        if (bitmap.PixelFormat() == ieRGB48) {
+          const uint16_t w16 = uint16_t(w);
+          std::memcpy(dst + (size_t(i) * 3 + c) * 2, &w16, 2);
+        } else {
+          dst[size_t(i) * 3 + 2 - c] = uint8_t((w * 255 + 32767) / 65535);
+        }
+      }
+    }
+    return;
+  }
   if (bitmap.PixelFormat() == ieRGB48) {
     for (int32_t i = 0; i < n; ++i)
       for (int c = 0; c < 3; ++c) {
@@ -127,7 +155,10 @@ void ConvertTiffRow(const TTIFFVars& v, TIEBitmap& bitmap, int32_t y, int32_t x0
   const TIEBitmapPixelFormat fmt = bitmap.PixelFormat();
   uint8_t* line = bitmap.Scanline(y);
   const uint8_t* s = row.data();
-  const int32_t P = v.Photometric, S = v.SamplesPerPixel, B = v.BitsPerSample;
+  // Samples other than 1 and 16 bits arrive one byte each (colour indexes
+  // keep their own size for the palette's rules).
+  const int32_t P = v.Photometric, S = v.SamplesPerPixel;
+  const int32_t B = v.BitsPerSample == 1 || v.BitsPerSample == 16 || P == 3 ? v.BitsPerSample : 8;
   TIOParamsVals* params = v.Params;
   uint8_t* bgr = line + size_t(x0) * 3;
   const bool grey = P == 0 || P == 1;
@@ -135,7 +166,7 @@ void ConvertTiffRow(const TTIFFVars& v, TIEBitmap& bitmap, int32_t y, int32_t x0
   if (P == 2 && S >= 3 && B == 8) {
     if (fmt == ie24RGB) rgb8(v, bgr, s, x0, y, n, scratch);
   } else if (P == 2 && (S == 3 || S == 4) && B == 16) {
-    rgb16(v, bitmap, fmt == ieRGB48 ? line + size_t(x0) * 6 : bgr, s, n, scratch);
+    rgb16(v, bitmap, fmt == ieRGB48 ? line + size_t(x0) * 6 : bgr, s, x0, y, n, scratch);
   } else if (P == 2 && S == 1 && B == 16) {
     for (int32_t i = 0; i < n; ++i) {
       uint16_t w;
@@ -145,11 +176,13 @@ void ConvertTiffRow(const TTIFFVars& v, TIEBitmap& bitmap, int32_t y, int32_t x0
       bgr[i * 3 + 2] = uint8_t(((w >> 10) & 31) * 8);
     }
   } else if (P == 3 && S == 2 && B == 8) {
+    if (v.AlphaMask && !v.NoAlpha) v.AlphaMask->AllSet = false;
     for (int32_t i = 0; i < n; ++i) {
       const uint8_t idx = s[i * 2];
       const TRGB c = idx < v.Palette.size() ? v.Palette[idx] : TRGB{0, 0, 0};
       std::memcpy(bgr + i * 3, &c, 3);
-      setAlpha(v, x0 + i, y, uint8_t(255 - s[i * 2 + 1]));
+      // ExtraSamples alpha is opacity, as in every other layout.
+      if (!v.NoAlpha) setAlpha(v, x0 + i, y, s[i * 2 + 1]);
     }
   } else if (P == 3 && B <= 8) {
     for (int32_t i = 0; i < n; ++i) {

@@ -830,9 +830,9 @@ int32_t WriteTiffStream(TStream& stream, bool insert, TIEBitmap* bitmap, TIOProg
                         TIOParamsVals& params, const TTiffWriteOptions& options) {
   try {
     return writeTiff(stream, insert, bitmap, progress, params, options);
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
     // A refused write or a codec failure: the file has no directory.
-    progress.Abort();
+    progress.Abort("TIFF: " + e.Message);
     return 0;
   }
 }

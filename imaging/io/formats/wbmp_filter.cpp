@@ -102,7 +102,7 @@ void WriteWbmpStream(TStream& stream, TIEBitmap& bitmap, TIOProgressRecord& prog
   }
   bool failed = false;
   IEStreamWriteChecked(stream, failed, out.Data().data(), static_cast<int64_t>(out.Size()));
-  if (failed) progress.Abort();
+  if (failed) progress.Abort("WBMP: the stream took fewer bytes than written");
 }
 
 void ReadWbmpForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,

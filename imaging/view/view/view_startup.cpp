@@ -10,6 +10,7 @@
 #include "imaging/io/format_registry.h"
 #include "imaging/view/drawing/ie_canvas.h"
 #include "imaging/view/layers/layers_stream.h"
+#include "imaging/view/vect/objects.h"
 #include "imaging/view/view/image_view.h"
 #include "imaging/view/view/view_startup.h"
 
@@ -103,12 +104,85 @@ int LoadLayersStream(TDudarEzIO& io, TStream& stream) {
   return 0;
 }
 
+// An objects file (sized to its objects) or a layers-and-objects file: into
+// the attached vector view, or drawn into the picture through a view of its own.
+int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) {
+  io.Aborting = false;
+  io.AbortReason.clear();
+  try {
+    if (auto* attached = dynamic_cast<TDudarEzVect*>(io.AttachedDudarEz())) {
+      const bool ok = withLayers ? attached->LoadLayersAndObjects(stream) : attached->LoadObjectsFromStream(stream);
+      if (!ok) {
+        io.Aborting = true;
+        io.AbortReason = attached->ObjectsReadError;
+      }
+      return 0;
+    }
+    if (!io.IEBitmap) return 0;
+    TDudarEzVect view;
+    view.SetLegacyBitmap(false);
+    const bool ok = withLayers ? view.LoadLayersAndObjects(stream) : view.LoadObjectsFromStream(stream);
+    if (!ok) {
+      io.Aborting = true;
+      io.AbortReason = view.ObjectsReadError.empty() ? "Objects: not an objects file" : view.ObjectsReadError;
+      return 0;
+    }
+    if (withLayers) {
+      view.MergeLayers();
+    } else {
+      const TRect extent = view.ObjectsExtent();
+      if (extent.Right <= 0 || extent.Bottom <= 0) {
+        io.Aborting = true;
+        io.AbortReason = "Objects: the file holds no objects to draw";
+        return 0;
+      }
+      if (int64_t(extent.Right) * extent.Bottom > (int64_t(1) << 28)) {
+        io.Aborting = true;
+        io.AbortReason = "Objects: the objects cover too large a picture";
+        return 0;
+      }
+      view.IEBitmap->Allocate(extent.Right, extent.Bottom, ie24RGB);
+      view.IEBitmap->Fill(clWhite);
+    }
+    view.MergeObjectsIntoImage(true);
+    io.IEBitmap->Assign(view.IEBitmap);
+    io.Params.Width = io.Params.OriginalWidth = io.IEBitmap->Width();
+    io.Params.Height = io.Params.OriginalHeight = io.IEBitmap->Height();
+  } catch (const Exception& e) {
+    io.Aborting = true;
+    if (io.AbortReason.empty()) io.AbortReason = e.Message;
+  }
+  return 0;
+}
+
+int LoadObjectsFileInto(TDudarEzIO& io, const std::string& fileName, bool withLayers) {
+  try {
+    TFileStream f(fileName, fmOpenRead | fmShareDenyWrite);
+    LoadObjectsFromStreamInto(io, f, withLayers);
+  } catch (const Exception& e) {
+    io.Aborting = true;
+    io.AbortReason = e.Message;
+  }
+  io.FireFinishWork();
+  return 0;
+}
+
 void RegisterLayersFormat() {
   TIOFormatOps ops;
   ops.LoadFromFile = LoadLayersFile;
   ops.LoadFromStream = LoadLayersStream;
   IERegisterFormatOps(ioftLayers, std::move(ops));
   IESetDetectTest(idsLayers, IsLayersStream);
+  TIOFormatOps objects;
+  objects.LoadFromFile = [](TDudarEzIO& io, const std::string& f) { return LoadObjectsFileInto(io, f, false); };
+  objects.LoadFromStream = [](TDudarEzIO& io, TStream& s) { return LoadObjectsFromStreamInto(io, s, false); };
+  IERegisterFormatOps(ioftVectObjects, std::move(objects));
+  IESetDetectTest(idsObjects, IsObjectsStream);
+  TIOFormatOps all;
+  all.LoadFromFile = [](TDudarEzIO& io, const std::string& f) { return LoadObjectsFileInto(io, f, true); };
+  all.LoadFromStream = [](TDudarEzIO& io, TStream& s) { return LoadObjectsFromStreamInto(io, s, true); };
+  IERegisterFormatOps(ioftLayersObjects, std::move(all));
+  IESetDetectTest(idsLayersObjects, IsLayersAndObjectsStream);
 }
 
 }  // namespace

@@ -132,7 +132,8 @@ TEST_F(AbortReason, JpegKeepsTheLibraryMessage) {
 // which writer could not write.
 TEST_F(AbortReason, ShortWritesKeepAReasonNamingTheFormat) {
   const std::pair<TIOFileType, const char*> cases[] = {
-      {ioftTga, "Targa: "}, {ioftPcx, "PCX: "}, {ioftIco, "ICO: "}, {ioftDcx, "DCX: "}};
+      {ioftTga, "Targa: "}, {ioftPcx, "PCX: "}, {ioftIco, "ICO: "}, {ioftDcx, "DCX: "}, {ioftBmp, "BMP: "},
+      {ioftGif, "GIF: "},   {ioftTiff, "TIFF: "}, {ioftPng, "PNG: "}, {ioftPnm, "PNM: "}, {ioftWbmp, "WBMP: "}};
   for (const auto& [type, prefix] : cases) {
     IERegisterFormat(type);
     TDudarEzIO io;

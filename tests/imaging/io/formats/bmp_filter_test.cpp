@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -17,7 +19,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // A BMP with a header of `headerSize` bytes (12 for the core header), the
-// given table (blue, green, red) and the pixel data as given.
+// given masks and table (blue, green, red) and the pixel data as given.
 struct BmpSpec {
   uint32_t headerSize = 40;
   int32_t width = 4, height = 2;
@@ -56,13 +58,14 @@ Bytes MakeBmp(const BmpSpec& s) {
     w.U32LE(0);
     w.Zeros(s.headerSize - 40);
   }
+  // Bit-field masks after a short header come before the colour table.
+  w.Bytes(s.masks.data(), s.masks.size());
   for (const TRGB& e : s.table) {
     w.U8(e.b);
     w.U8(e.g);
     w.U8(e.r);
     if (entry == 4) w.U8(0);
   }
-  w.Bytes(s.masks.data(), s.masks.size());
   w.Bytes(s.data.data(), s.data.size());
   return w.Data();
 }
@@ -218,6 +221,102 @@ TEST_P(BmpFilterStorage, RowOrderTablesAndAlpha) {
                                      .data = {0x1F, 0xF8, 0, 0}}));  // red and blue full
   EXPECT_EQ(f->bitmap.ReadColorAt(0, 0), IEMakeRGB(248, 0, 248));
   EXPECT_EQ(f->params.BitsPerSample, 5);
+}
+
+// Bit-field masks: after a short header they come before the colour table;
+// 32-bit pixels follow their masks, alpha only where a mask gives it. Each
+// file decodes as ImageMagick decodes it.
+TEST_P(BmpFilterStorage, BitFieldMasksInEveryPlace) {
+  auto u32 = [](uint32_t v) { return Bytes{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
+  auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  // 5-6-5 with a colour table after the masks: red, green, blue, white.
+  const Bytes rgb565 = {0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0xFF, 0xFF};
+  auto p565 = ReadBytes(MakeBmp(BmpSpec{.width = 4, .height = 1, .bits = 16, .compression = 3, .coloursUsed = 2,
+                                        .table = {kRed, kBlue},
+                                        .masks = cat({u32(0xF800), u32(0x07E0), u32(0x001F)}),
+                                        .data = rgb565}));
+  ASSERT_FALSE(p565->aborted);
+  EXPECT_EQ(p565->bitmap.ReadColorAt(0, 0), IEMakeRGB(248, 0, 0));
+  EXPECT_EQ(p565->bitmap.ReadColorAt(1, 0), IEMakeRGB(0, 252, 0));
+  EXPECT_EQ(p565->bitmap.ReadColorAt(2, 0), IEMakeRGB(0, 0, 248));
+  EXPECT_EQ(p565->params.Palette[1], kBlue);
+
+  // 32 bits: pixels (10, 20, 30, 40) and (200, 150, 100, 255) as red, green,
+  // blue, alpha, stored in the byte order the masks give.
+  const uint8_t px[2][4] = {{10, 20, 30, 40}, {200, 150, 100, 255}};
+  struct Case {
+    const char* name;
+    uint32_t header, compression;
+    uint32_t masks[4];  // red, green, blue, alpha
+    bool alpha;
+  } cases[] = {
+      {"bgra-info", 40, 3, {0xFF0000, 0xFF00, 0xFF, 0}, false},
+      {"rgba-info", 40, 3, {0xFF, 0xFF00, 0xFF0000, 0}, false},
+      {"argb-v4", 108, 3, {0xFF00, 0xFF0000, 0xFF000000, 0xFF}, true},
+      {"abgr-v5", 124, 3, {0xFF000000, 0xFF0000, 0xFF00, 0xFF}, true},
+      {"rgbx-v5", 124, 3, {0xFF000000, 0xFF0000, 0xFF00, 0}, false},
+      {"10bit-v5", 124, 3, {0x3FF00000, 0xFFC00, 0x3FF, 0}, false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    Bytes data;
+    for (const auto& p : px) {
+      uint32_t v = 0;
+      for (int k = 0; k < 4; ++k) {
+        const uint32_t m = c.masks[k];
+        if (!m) continue;
+        int shift = 0;
+        while (!((m >> shift) & 1)) ++shift;
+        const uint32_t max = m >> shift;
+        v |= (uint32_t(std::lround(p[k] * double(max) / 255)) << shift) & m;
+      }
+      const Bytes b = u32(v);
+      data.insert(data.end(), b.begin(), b.end());
+    }
+    BmpSpec spec{.headerSize = c.header, .width = 2, .height = 1, .bits = 32, .compression = c.compression,
+                 .data = data};
+    Bytes file = MakeBmp(spec);
+    if (c.header == 40) {
+      // Masks after the header, before the pixels.
+      const Bytes masks = cat({u32(c.masks[0]), u32(c.masks[1]), u32(c.masks[2])});
+      file = MakeBmp(BmpSpec{.width = 2, .height = 1, .bits = 32, .compression = 3, .masks = masks, .data = data});
+    } else {
+      for (int k = 0; k < 4; ++k) {
+        const Bytes m = u32(c.masks[k]);
+        std::copy(m.begin(), m.end(), file.begin() + 14 + 40 + 4 * k);
+      }
+    }
+    auto l = ReadBytes(file);
+    ASSERT_FALSE(l->aborted) << c.name;
+    for (int x = 0; x < 2; ++x) {
+      const TRGB got = l->bitmap.ReadColorAt(x, 0);
+      EXPECT_EQ(got, IEMakeRGB(px[x][0], px[x][1], px[x][2])) << c.name << " " << x;
+    }
+    ASSERT_EQ(l->alpha != nullptr, c.alpha) << c.name;
+    if (c.alpha) {
+      EXPECT_EQ(l->alpha->GetValue(0, 0), 40) << c.name;
+    }
+    if (extools::Have("convert")) {
+      const std::string path = dir.File(std::string(c.name) + ".bmp");
+      FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(file.data(), 1, file.size(), f);
+      std::fclose(f);
+      const auto e = extools::MagickRgb(path);
+      ASSERT_EQ(e.size(), 6u) << c.name;
+      // Samples wider than 8 bits: ImageMagick truncates where they are shifted here.
+      for (int x = 0; x < 2; ++x) {
+        const TRGB got = l->bitmap.ReadColorAt(x, 0);
+        EXPECT_LE(std::abs(got.r - e[3 * x]), 1) << c.name;
+        EXPECT_LE(std::abs(got.g - e[3 * x + 1]), 1) << c.name;
+        EXPECT_LE(std::abs(got.b - e[3 * x + 2]), 1) << c.name;
+      }
+    }
+  }
 }
 
 TEST_P(BmpFilterStorage, RunLengthData) {

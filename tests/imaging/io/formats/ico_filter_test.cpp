@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/byte_reader.h"
@@ -235,4 +237,104 @@ TEST(IcoFilter, IconsOfAnotherProgramDecodeAlike) {
       const uint8_t* e = &expected[(static_cast<size_t>(y) * 32 + x) * 3];
       ASSERT_EQ(l->bitmap.ReadColorAt(x, y), (TRGB{e[2], e[1], e[0]})) << x << "," << y;
     }
+}
+
+// Entries stored as PNG files (Pillow writes every size so) decode to their
+// pixels and alpha, in icons and in cursors.
+TEST(IcoFilter, PngEntriesOfPillowDecodeWithTheirAlpha) {
+  if (!extools::Run("/usr/bin/python3 -c 'import PIL'")) GTEST_SKIP() << "Pillow is not installed";
+  TempDir dir;
+  const std::string file = dir.File("p.ico");
+  ASSERT_TRUE(extools::Run("/usr/bin/python3 -c \"from PIL import Image\n"
+                           "im = Image.new('RGBA', (48, 48))\n"
+                           "im.putdata([(x * 5, y * 5, 200 - x, (x * y) % 256) for y in range(48) for x in range(48)])\n"
+                           "im.save('" + file + "', sizes=[(48, 48)])\""));
+  std::vector<uint8_t> bytes = extools::FileBytes(file);
+  for (const bool cursor : {false, true}) {
+    if (cursor) bytes[2] = 2;
+    auto l = ReadIco(bytes, 0, cursor);
+    ASSERT_FALSE(l->aborted) << cursor;
+    ASSERT_EQ(l->bitmap.Width(), 48);
+    ASSERT_EQ(l->bitmap.Height(), 48);
+    ASSERT_NE(l->alpha, nullptr);
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 48; ++x) {
+        ASSERT_EQ(l->bitmap.ReadColorAt(x, y), IEMakeRGB(uint8_t(x * 5), uint8_t(y * 5), uint8_t(200 - x)))
+            << x << "," << y;
+        ASSERT_EQ(l->alpha->GetValue(x, y), (x * y) % 256) << x << "," << y;
+      }
+  }
+}
+
+// The image header gives the size where the directory entry disagrees with
+// it (an entry giving the doubled height of colour rows and mask).
+TEST(IcoFilter, SizeFromTheImageHeader) {
+  IconSpec s;
+  s.xorRows = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0};
+  s.andRows.assign(8, 0);
+  auto bytes = MakeIco(s);
+  bytes[7] = 4;  // entry height: colour rows and mask together
+  auto l = ReadIco(bytes);
+  ASSERT_FALSE(l->aborted);
+  EXPECT_EQ(l->bitmap.Width(), 2);
+  EXPECT_EQ(l->bitmap.Height(), 2);
+  EXPECT_EQ(l->params.Height, 2);
+  EXPECT_EQ(l->bitmap.ReadColorAt(0, 0), (TRGB{7, 8, 9}));
+}
+
+// Cursors of 1 bit and of 8-bit grey whose AND mask holds their transparency
+// decode as ImageMagick decodes them: colours where the mask is clear,
+// transparent where it is set.
+TEST(IcoFilter, CursorsTakeTheirMask) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  TempDir dir;
+  for (const uint16_t bits : {uint16_t(1), uint16_t(8)}) {
+    IconSpec s;
+    s.type = 2;
+    s.bits = bits;
+    s.width = s.height = 16;
+    s.colours = bits == 1 ? 2 : 0;
+    if (bits == 1) {
+      s.table = {0, 0, 0, 0, 255, 255, 255, 0};
+    } else {
+      for (int i = 0; i < 256; ++i) s.table.insert(s.table.end(), {uint8_t(i), uint8_t(i), uint8_t(i), 0});
+    }
+    const int rowBytes = bits == 1 ? 4 : 16;
+    for (int k = 0; k < 16; ++k) {
+      const int y = 15 - k;  // rows are stored bottom-up
+      std::vector<uint8_t> row(rowBytes, 0);
+      for (int x = 0; x < 16; ++x) {
+        if (bits == 1) {
+          if (x == y || x == 15 - y) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        } else {
+          row[x] = uint8_t(x * 16 + y * 3);
+        }
+      }
+      s.xorRows.insert(s.xorRows.end(), row.begin(), row.end());
+      std::vector<uint8_t> mask(4, 0);
+      for (int x = 0; x < 16; ++x)
+        if (x < 3 || y < 2) mask[x >> 3] |= uint8_t(0x80 >> (x & 7));
+      s.andRows.insert(s.andRows.end(), mask.begin(), mask.end());
+    }
+    const auto bytes = MakeIco(s);
+    const std::string file = dir.File("c" + std::to_string(bits) + ".cur");
+    FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    const auto rgba = extools::Capture("convert '" + file + "' -depth 8 rgba:-");
+    ASSERT_EQ(rgba.size(), 16u * 16 * 4) << bits;
+    auto l = ReadIco(bytes, 0, true);
+    ASSERT_FALSE(l->aborted) << bits;
+    ASSERT_EQ(l->bitmap.Height(), 16);
+    ASSERT_NE(l->alpha, nullptr) << bits;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const uint8_t* e = &rgba[(size_t(y) * 16 + x) * 4];
+        ASSERT_EQ(l->alpha->GetValue(x, y), e[3]) << bits << " at " << x << "," << y;
+        if (e[3] != 0) {
+          ASSERT_EQ(l->bitmap.ReadColorAt(x, y), IEMakeRGB(e[0], e[1], e[2])) << bits << " at " << x << "," << y;
+        }
+      }
+  }
 }

@@ -275,7 +275,37 @@ TEST(TgaFilter, FilesOfAnotherProgramDecodeAlike) {
     ASSERT_FALSE(l->aborted) << c.name;
     ExpectDecodedLikeMagick(l->bitmap, file, 0);
     if (HasFatalFailure()) return;
-    EXPECT_EQ(l->alpha != nullptr, c.alpha) << c.name;
+    ASSERT_EQ(l->alpha != nullptr, c.alpha) << c.name;
+    if (c.alpha) {
+      const auto a = extools::MagickAlpha(file);
+      ASSERT_EQ(a.size(), 23u * 17) << c.name;
+      for (int y = 0; y < 17; ++y)
+        for (int x = 0; x < 23; ++x) ASSERT_EQ(l->alpha->GetValue(x, y), a[size_t(y) * 23 + x]) << c.name;
+    }
+  }
+}
+
+// Grey with alpha (a grey and an alpha byte a pixel), plain and run-length,
+// as Pillow writes it.
+TEST(TgaFilter, PillowGreyWithAlphaDecodesAlike) {
+  if (!extools::Run("/usr/bin/python3 -c 'import PIL'")) GTEST_SKIP() << "Pillow is not installed";
+  TempDir dir;
+  const std::string plain = dir.File("la.tga"), rle = dir.File("la-rle.tga");
+  ASSERT_TRUE(extools::Run("/usr/bin/python3 -c \"from PIL import Image\n"
+                           "im = Image.new('LA', (23, 17))\n"
+                           "im.putdata([((x * 11) % 256, (y * 15 + x // 8) % 256) for y in range(17) for x in range(23)])\n"
+                           "im.save('" + plain + "')\n"
+                           "im.save('" + rle + "', compression='tga_rle')\""));
+  for (const std::string& file : {plain, rle}) {
+    auto l = ReadBytes(extools::FileBytes(file));
+    ASSERT_FALSE(l->aborted) << file;
+    ASSERT_NE(l->alpha, nullptr) << file;
+    for (int y = 0; y < 17; ++y)
+      for (int x = 0; x < 23; ++x) {
+        const uint8_t g = static_cast<uint8_t>((x * 11) % 256);
+        ASSERT_EQ(l->bitmap.ReadColorAt(x, y), (TRGB{g, g, g})) << file << " at " << x << "," << y;
+        ASSERT_EQ(l->alpha->GetValue(x, y), (y * 15 + x / 8) % 256) << file << " at " << x << "," << y;
+      }
   }
 }
 

@@ -12,6 +12,7 @@
 #include "imaging/io/format_registry.h"
 #include "imaging/io/format_table.h"
 #include "imaging/io/codecs/tiff_lzw.h"
+#include "imaging/io/formats/jpeg_filter.h"
 #include "tests/imaging/io/external_tools.h"
 #include "tests/imaging/io/tiff_hooks_guard.h"
 #include "tests/imaging/io/tiff_builder.h"
@@ -46,19 +47,27 @@ std::unique_ptr<Loaded> Read(const std::vector<uint8_t>& bytes, std::function<vo
 
 // TIFF LZW written the way other writers write it: Clear first, widths
 // switched one code early, Clear again when the table is nearly full.
-std::vector<uint8_t> LzwEncode(const std::vector<uint8_t>& in) {
+// `compat`: the old form, codes least significant bit first and widths
+// switched only when the table is full.
+std::vector<uint8_t> LzwEncode(const std::vector<uint8_t>& in, bool compat = false) {
   std::vector<uint8_t> out;
-  uint32_t acc = 0;
+  uint64_t acc = 0;
   int bits = 0, width = 9;
   uint32_t next = 258;
   auto put = [&](uint32_t code) {
-    acc = (acc << width) | code;
-    bits += width;
-    while (bits >= 8) {
-      out.push_back(uint8_t(acc >> (bits - 8)));
-      bits -= 8;
+    if (compat) {
+      acc |= uint64_t(code) << bits;
+      bits += width;
+      for (; bits >= 8; bits -= 8, acc >>= 8) out.push_back(uint8_t(acc));
+    } else {
+      acc = (acc << width) | code;
+      bits += width;
+      while (bits >= 8) {
+        out.push_back(uint8_t(acc >> (bits - 8)));
+        bits -= 8;
+      }
     }
-    if (next == (1u << width) - 1 && width < 12) ++width;
+    if (next == (1u << width) - (compat ? 0 : 1) && width < 12) ++width;
   };
   std::map<std::pair<uint32_t, uint8_t>, uint32_t> dict;
   put(256);
@@ -84,7 +93,7 @@ std::vector<uint8_t> LzwEncode(const std::vector<uint8_t>& in) {
     put(w);
   }
   put(257);
-  if (bits > 0) out.push_back(uint8_t(acc << (8 - bits)));
+  if (bits > 0) out.push_back(compat ? uint8_t(acc) : uint8_t(acc << (8 - bits)));
   return out;
 }
 
@@ -123,6 +132,7 @@ TEST(TiffLzw, RoundTripsRandomDataLongRunsAndBothFillOrders) {
       EXPECT_EQ(LzwDecodeAll(code, rowLength, rows), part) << rowLength;
       for (uint8_t& b : code) b = uint8_t(((b * 0x0802LU & 0x22110LU) | (b * 0x8020LU & 0x88440LU)) * 0x10101LU >> 16);
       EXPECT_EQ(LzwDecodeAll(code, rowLength, rows, 2), part) << "fill order 2, " << rowLength;
+      EXPECT_EQ(LzwDecodeAll(LzwEncode(part, true), rowLength, rows), part) << "old form, " << rowLength;
     }
   }
 }
@@ -520,7 +530,7 @@ TEST(TiffReader, HostileTable) {
   } noFax;
   const Hostile cases[] = {
       {"bits 0", [](Ifd& i) { i.entries[2].values = {0}; }, true},
-      {"bits 12", [](Ifd& i) { i.entries[2].values = {12}; }, true},
+      {"bits 17", [](Ifd& i) { i.entries[2].values = {17}; }, true},
       {"bits differ", [](Ifd& i) { i.entries[2].values = {8, 16, 8}; i.entries[5].values = {3}; }, true},
       {"samples 0", [](Ifd& i) { i.entries[5].values = {0}; }, true},
       {"huge width", [](Ifd& i) { i.entries[0].values = {0xFFFFFFF0u}; }, true},
@@ -687,6 +697,211 @@ TEST(TiffReader, FaxPagesMatchOtherDecodersForBothPhotometrics) {
     for (int y = 0; y < 21; ++y)
       for (int x = 0; x < 37; ++x) wrong += l->bitmap.ReadColorAt(x, y).r != expected[(size_t(y) * 37 + x) * 3];
     EXPECT_EQ(wrong, 0) << c.name;
+  }
+}
+
+// Layouts other programs write that were read differently or refused: each
+// file decodes to what ImageMagick decodes (or, where ImageMagick mixes the
+// planes of a planar grey picture with alpha, to the chunky file's pixels).
+TEST(TiffReader, OtherProgramsLayoutsDecodeAlike) {
+  if (!extools::Have("tiffcp") || !extools::Have("convert")) GTEST_SKIP() << "libtiff tools or ImageMagick missing";
+  TiffHooksGuard hooks;
+  TempDir dir;
+  const std::string rgb = dir.File("rgb.tif"), grey = dir.File("grey.tif"), greyAlpha = dir.File("ga.tif");
+  ASSERT_TRUE(extools::Run("convert -size 37x21 plasma:fractal -seed 4 -depth 8 '" + rgb + "'"));
+  ASSERT_TRUE(extools::Run("convert '" + rgb + "' -colorspace gray '" + grey + "'"));
+  ASSERT_TRUE(extools::Run("convert '" + grey + "' -alpha set -channel A -fx 'i/w' +channel '" + greyAlpha + "'"));
+  struct Case {
+    const char* name;
+    std::string command;  // makes `file` from the pictures above
+    int tolerance;
+    bool alpha;
+  };
+  const std::string out = "'" + dir.File("out.tif") + "'";
+  const Case cases[] = {
+      {"fill order lsb, 2 bits", "convert '" + grey + "' -depth 2 -define tiff:fill-order=lsb " + out, 0, false},
+      {"fill order lsb, 4 bits", "convert '" + grey + "' -depth 4 -define tiff:fill-order=lsb " + out, 0, false},
+      {"fill order lsb, 16 bits", "convert '" + grey + "' -depth 16 -define tiff:fill-order=lsb " + out, 1, false},
+      {"12-bit grey", "convert '" + grey + "' -depth 12 " + out, 1, false},
+      {"16-bit RGBA, associated", "convert '" + rgb + "' -alpha set -channel A -fx 'i/w' +channel -depth 16 "
+                                  "-define tiff:alpha=associated " + out, 1, true},
+      {"JPEG by ImageMagick", "convert '" + rgb + "' -compress JPEG -quality 95 " + out, 0, false},
+      {"JPEG by the TIFF library", "tiffcp -c jpeg -r 16 '" + rgb + "' " + out, 0, false},
+      {"JPEG as RGB by the TIFF library", "tiffcp -c jpeg:r -r 8 '" + rgb + "' " + out, 0, false},
+      {"tiled and planar", "tiffcp -c lzw -t -w 16 -l 16 -p separate '" + rgb + "' " + out, 0, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(extools::Run(c.command)) << c.name;
+    const std::string file = dir.File("out.tif");
+    const auto expected = extools::MagickRgb(file);
+    ASSERT_EQ(expected.size(), 37u * 21 * 3) << c.name;
+    auto l = Read(extools::FileBytes(file));
+    ASSERT_FALSE(l->aborted) << c.name;
+    ASSERT_EQ(l->bitmap.Width(), 37) << c.name;
+    int worst = 0;
+    for (int y = 0; y < 21; ++y)
+      for (int x = 0; x < 37; ++x) {
+        const TRGB got = l->bitmap.ReadColorAt(x, y);
+        const uint8_t* e = &expected[(size_t(y) * 37 + x) * 3];
+        worst = std::max({worst, std::abs(got.r - e[0]), std::abs(got.g - e[1]), std::abs(got.b - e[2])});
+      }
+    EXPECT_LE(worst, c.tolerance) << c.name;
+    ASSERT_EQ(l->alpha != nullptr, c.alpha) << c.name;
+    if (c.alpha) {
+      const auto a = extools::MagickAlpha(file);
+      int wrong = 0;
+      for (int y = 0; y < 21; ++y)
+        for (int x = 0; x < 37; ++x) wrong += std::abs(l->alpha->GetValue(x, y) - a[size_t(y) * 37 + x]) > 1;
+      EXPECT_EQ(wrong, 0) << c.name;
+    }
+  }
+  // Planar grey with alpha reads as the same picture stored chunky.
+  const std::string planar = dir.File("ga-planar.tif");
+  ASSERT_TRUE(extools::Run("tiffcp -p separate '" + greyAlpha + "' '" + planar + "'"));
+  auto chunky = Read(extools::FileBytes(greyAlpha)), separate = Read(extools::FileBytes(planar));
+  ASSERT_TRUE(chunky->alpha && separate->alpha);
+  int wrong = 0;
+  for (int y = 0; y < 21; ++y)
+    for (int x = 0; x < 37; ++x)
+      wrong += chunky->bitmap.ReadColorAt(x, y) != separate->bitmap.ReadColorAt(x, y) ||
+               chunky->alpha->GetValue(x, y) != separate->alpha->GetValue(x, y);
+  EXPECT_EQ(wrong, 0);
+}
+
+// Built here: a palette picture with an alpha sample keeps its opacity;
+// BitsPerSample given once serves every sample; an old-style JPEG whose
+// tables stand alone in JPEGInterchangeFormat joins them to its strip.
+TEST(TiffReader, PaletteAlphaSingleBitsValueAndSeparateJpegTables) {
+  std::vector<uint32_t> map(3 * 256, 0);
+  map[1] = 0xFFFF;            // index 1: red
+  map[512 + 2] = 0xFFFF;      // index 2: blue
+  Ifd pal{.entries = tiffb::Basic(3, 1, {8, 8}, 3), .strips = {Raw({1, 255, 2, 128, 0, 0})}};
+  pal.entries.push_back({.tag = 320, .values = map});
+  pal.entries.push_back({.tag = 338, .values = {2}});
+  auto p = Read(tiffb::Build(false, {pal}));
+  ASSERT_FALSE(p->aborted);
+  ASSERT_TRUE(p->alpha);
+  EXPECT_EQ(p->bitmap.ReadColorAt(0, 0), IEMakeRGB(255, 0, 0));
+  EXPECT_EQ(p->alpha->GetValue(0, 0), 255);
+  EXPECT_EQ(p->alpha->GetValue(1, 0), 128);
+  EXPECT_EQ(p->alpha->GetValue(2, 0), 0);
+
+  Ifd once{.entries = tiffb::Basic(2, 1, {8}, 2), .strips = {Raw({10, 20, 30, 40, 50, 60})}};
+  once.entries[5].values = {3};  // three samples, one BitsPerSample value
+  auto o = Read(tiffb::Build(true, {once}));
+  ASSERT_FALSE(o->aborted);
+  EXPECT_EQ(o->bitmap.ReadColorAt(1, 0), IEMakeRGB(40, 50, 60));
+
+  if (!extools::Have("convert")) return;
+  TempDir dir;
+  const std::string jpg = dir.File("a.jpg");
+  ASSERT_TRUE(extools::Run("convert -size 16x16 xc:'rgb(200,40,40)' -quality 95 '" + jpg + "'"));
+  const std::vector<uint8_t> jpeg = extools::FileBytes(jpg);
+  // Tables (quantisation and Huffman) into a stream of their own; the rest,
+  // frame and scan, into the strip.
+  std::vector<uint8_t> tables = {0xFF, 0xD8}, image = {0xFF, 0xD8};
+  size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+    const size_t n = 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+    auto& to = jpeg[at + 1] == 0xDB || jpeg[at + 1] == 0xC4 ? tables : image;
+    to.insert(to.end(), jpeg.begin() + at, jpeg.begin() + at + n);
+    at += n;
+  }
+  image.insert(image.end(), jpeg.begin() + at, jpeg.end());
+  tables.insert(tables.end(), {0xFF, 0xD9});
+  // One block in the file: the strip, then the tables.
+  std::vector<uint8_t> block = image;
+  block.insert(block.end(), tables.begin(), tables.end());
+  Ifd old{.entries = tiffb::Basic(16, 16, {8, 8, 8}, 6, 6), .strips = {block}};
+  old.entries.push_back({.tag = 279, .type = 4, .values = {uint32_t(image.size())}});
+  old.entries.push_back({.tag = 513, .type = 4, .values = {uint32_t(8 + image.size())}});
+  old.entries.push_back({.tag = 514, .type = 4, .values = {uint32_t(tables.size())}});
+  const std::vector<uint8_t> file = tiffb::Build(false, {old});
+  auto j = Read(file);
+  ASSERT_FALSE(j->aborted);
+  ASSERT_EQ(j->bitmap.Width(), 16);
+  EXPECT_NEAR(j->bitmap.ReadColorAt(5, 5).r, 200, 6);
+  EXPECT_NEAR(j->bitmap.ReadColorAt(5, 5).g, 40, 6);
+
+  // Old-style JPEG without RowsPerStrip: two strips, each a whole stream of
+  // 8 rows, fill the page one after the other.
+  const std::string blue = dir.File("b.jpg");
+  ASSERT_TRUE(extools::Run("convert -size 16x8 xc:'rgb(30,40,220)' -quality 95 '" + blue + "'"));
+  const std::string red = dir.File("r.jpg");
+  ASSERT_TRUE(extools::Run("convert -size 16x8 xc:'rgb(200,40,40)' -quality 95 '" + red + "'"));
+  Ifd two{.entries = tiffb::Basic(16, 16, {8, 8, 8}, 6, 6),
+          .strips = {extools::FileBytes(red), extools::FileBytes(blue)}};
+  auto t = Read(tiffb::Build(false, {two}));
+  ASSERT_FALSE(t->aborted);
+  EXPECT_NEAR(t->bitmap.ReadColorAt(3, 2).r, 200, 6);
+  EXPECT_NEAR(t->bitmap.ReadColorAt(3, 13).b, 220, 6);
+  EXPECT_NEAR(t->bitmap.ReadColorAt(3, 13).r, 30, 6);
+}
+
+// Every orientation code turns a page upright as ImageMagick's auto-orient
+// shows it, in TIFF and in JPEG, alpha with its pixels; the orientation left
+// for a writer is then 1.
+TEST(TiffReader, OrientationCodesTurnTiffAndJpegPicturesUpright) {
+  if (!extools::Have("convert") || !extools::Have("exiftool")) GTEST_SKIP() << "ImageMagick or exiftool missing";
+  TiffHooksGuard hooks;
+  TempDir dir;
+  const char* names[] = {"TopLeft", "TopRight", "BottomRight", "BottomLeft",
+                         "LeftTop", "RightTop", "RightBottom", "LeftBottom"};
+  // 5 x 3 blocks of 8 pixels, each its own colour, so that JPEG keeps them.
+  const std::string base = dir.File("base.png");
+  ASSERT_TRUE(extools::Run("convert -size 5x3 xc: -alpha set -channel RGBA -fx 'i/w' -channel R -fx 'i/w' "
+                           "-channel G -fx 'j/h' -channel B -fx '(i+j)%2' +channel -scale 800% '" + base + "'"));
+  for (int code = 1; code <= 8; ++code) {
+    for (const char* ext : {"tif", "jpg"}) {
+      const std::string file = dir.File(std::to_string(code) + "." + ext);
+      ASSERT_TRUE(extools::Run("convert '" + base + "' -orient " + names[code - 1] + " -quality 100 '" + file + "'"));
+      // ImageMagick keeps a JPEG's orientation only in an EXIF block.
+      if (std::string(ext) == "jpg") {
+        ASSERT_TRUE(extools::Run("exiftool -overwrite_original -n -Orientation=" + std::to_string(code) + " '" + file +
+                                 "'"));
+      }
+      const auto expected = extools::MagickRgb(file);
+      const bool tiff = std::string(ext) == "tif";
+      auto l = std::make_unique<Loaded>();
+      TMemoryStream ms;
+      const auto bytes = extools::FileBytes(file);
+      ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+      ms.SetPosition(0);
+      TIOProgressRecord progress;
+      progress.Aborting = &l->aborted;
+      if (tiff) {
+        l->params.TiffEnableAdjustOrientation = true;
+        ReadTiffStream(ms, l->bitmap, l->params, progress, l->alpha, l->count);
+      } else {
+        l->params.EnableAdjustOrientation = true;
+        ReadJpegStream(ms, l->bitmap, l->params, progress, {});
+      }
+      const std::string what = std::string(ext) + " " + std::to_string(code);
+      ASSERT_FALSE(l->aborted) << what;
+      const int w = code >= 5 ? 24 : 40, h = code >= 5 ? 40 : 24;
+      ASSERT_EQ(l->bitmap.Width(), w) << what;
+      ASSERT_EQ(l->bitmap.Height(), h) << what;
+      ASSERT_EQ(expected.size(), size_t(w) * h * 3) << what;
+      int worst = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const TRGB got = l->bitmap.ReadColorAt(x, y);
+          const uint8_t* e = &expected[(size_t(y) * w + x) * 3];
+          worst = std::max({worst, std::abs(got.r - e[0]), std::abs(got.g - e[1]), std::abs(got.b - e[2])});
+        }
+      EXPECT_LE(worst, tiff ? 0 : 24) << what;
+      EXPECT_EQ(l->params.TiffOrientation, 1) << what;
+      EXPECT_EQ(l->params.ExifOrientation, 1) << what;
+      if (tiff) {
+        ASSERT_TRUE(l->alpha) << what;
+        const auto a = extools::MagickAlpha(file);
+        ASSERT_EQ(a.size(), size_t(w) * h) << what;
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) wrong += l->alpha->GetValue(x, y) != a[size_t(y) * w + x];
+        EXPECT_EQ(wrong, 0) << what;
+      }
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
 #include <string>
@@ -36,7 +38,8 @@ Written writeTiff(TIEBitmap* bitmap, TIOParamsVals& params, const std::string& n
   w.pages = WriteTiffStream(s, false, bitmap, progress, params);
   const auto* p = static_cast<const uint8_t*>(s.Memory());
   w.bytes.assign(p, p + s.Size());
-  w.path = testing::TempDir() + "/" + name + ".tif";
+  // Named for the process: other test runs may share the folder.
+  w.path = testing::TempDir() + "/" + name + "_" + std::to_string(::getpid()) + ".tif";
   FILE* f = std::fopen(w.path.c_str(), "wb");
   std::fwrite(w.bytes.data(), 1, w.bytes.size(), f);
   std::fclose(f);
@@ -193,7 +196,7 @@ TEST_F(TiffWriterTest, RoundTripTableThroughIndependentReaders) {
     // libtiff cannot re-encode subsampled JPEG data; Pillow reads those files
     // itself.
     const bool jpeg = c.compression == tcJpeg || c.compression == tcOldJpeg;
-    const std::string copy = jpeg ? w.path : testing::TempDir() + "/copy.tif";
+    const std::string copy = jpeg ? w.path : w.path + ".copy.tif";
     if (!jpeg) {
       EXPECT_TRUE(extools::Run("tiffcp -c none '" + w.path + "' '" + copy + "'"));
     }
@@ -404,7 +407,7 @@ TEST_F(TiffWriterTest, InsertingPagesLinksThemWhereAsked) {
   EXPECT_EQ(Dir(all, 0).tag(256), 16);
   EXPECT_EQ(Dir(all, 1).tag(256), 10);
   EXPECT_EQ(Dir(all, 2).tag(256), 12);
-  const std::string path = testing::TempDir() + "/pages.tif";
+  const std::string path = testing::TempDir() + "/pages_" + std::to_string(::getpid()) + ".tif";
   FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(all.data(), 1, all.size(), f);
   std::fclose(f);

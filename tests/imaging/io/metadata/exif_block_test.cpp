@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
 #include <string>
@@ -346,7 +348,7 @@ TEST_F(ExifTest, MakerNoteSurvivesARoundTripInEitherByteOrder) {
     EXPECT_EQ(noteEntries(jpeg.TagsHandler), note);
 
     if (extools::Have("exiftool")) {
-      const std::string path = testing::TempDir() + "/maker_note.tif";
+      const std::string path = testing::TempDir() + "/maker_note_" + std::to_string(::getpid()) + ".tif";
       FILE* f = std::fopen(path.c_str(), "wb");
       std::fwrite(file.data(), 1, file.size(), f);
       std::fclose(f);
@@ -366,7 +368,7 @@ TEST_F(ExifTest, ExiftoolReadsTheFields) {
   TIOProgressRecord progress;
   progress.Aborting = &abort;
   ASSERT_EQ(WriteTiffStream(s, false, picture.get(), progress, p), 1);
-  const std::string path = testing::TempDir() + "/exif_fields.tif";
+  const std::string path = testing::TempDir() + "/exif_fields_" + std::to_string(::getpid()) + ".tif";
   FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(s.Memory(), 1, static_cast<size_t>(s.Size()), f);
   std::fclose(f);

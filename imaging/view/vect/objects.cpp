@@ -1,0 +1,278 @@
+#include "imaging/view/vect/objects.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "imaging/core/pixel_utils.h"
+
+const char* const ObjectUnitNames[8] = {"pixels", "inches", "km", "mt", "cm", "mm", "microns", "nanometers"};
+
+int32_t LogFontHeight(const TIELogFont& f) {
+  int32_t h;
+  std::memcpy(&h, f.data(), 4);
+  return h;
+}
+void SetLogFontHeight(TIELogFont& f, int32_t height) { std::memcpy(f.data(), &height, 4); }
+std::string LogFontFace(const TIELogFont& f) {
+  const char* p = reinterpret_cast<const char*>(f.data() + kLogFontFaceAt);
+  return std::string(p, strnlen(p, 32));
+}
+void SetLogFontFace(TIELogFont& f, const std::string& face) {
+  std::fill(f.begin() + kLogFontFaceAt, f.end(), uint8_t(0));
+  std::memcpy(f.data() + kLogFontFaceAt, face.data(), std::min<size_t>(face.size(), 31));
+}
+
+namespace {
+
+// A 64 x 64 placeholder standing for the default picture of new objects.
+std::unique_ptr<TIEBitmap> DefaultObjectPicture() {
+  auto b = std::make_unique<TIEBitmap>(64, 64, ie24RGB);
+  b->Fill(0xFFFFFF);
+  for (int32_t i = 8; i < 56; ++i)
+    for (int32_t j = 8; j < 56; ++j) b->WriteRGBAt(j, i, IEMakeRGB(0x80, 0x80, 0x80));
+  return b;
+}
+
+TIELogFont DefaultFont() {
+  TIELogFont f{};
+  SetLogFontHeight(f, -13);
+  const int32_t weight = 400;
+  std::memcpy(f.data() + 16, &weight, 4);
+  SetLogFontFace(f, "Arial");
+  return f;
+}
+
+bool SamePicture(TIEBitmap& a, TIEBitmap& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat() ||
+      a.HasAlpha() != b.HasAlpha())
+    return false;
+  const int64_t rowBytes = (int64_t(a.Width()) * IEBitsOfFormat(a.PixelFormat()) + 7) / 8;
+  for (int32_t y = 0; y < a.Height(); ++y)
+    if (std::memcmp(a.Scanline(y), b.Scanline(y), static_cast<size_t>(rowBytes)) != 0) return false;
+  if (a.HasAlpha()) return SamePicture(*a.GetAlphaBitmap(), *b.GetAlphaBitmap());
+  return true;
+}
+
+}  // namespace
+
+TDudarEzVect::TDudarEzVect(TComponent* owner) : TDudarEzView(owner) {
+  template_.Font = DefaultFont();
+  auto picture = DefaultObjectPicture();
+  SetObjBitmap(kTemplateObject, picture.get());
+}
+
+TDudarEzVect::~TDudarEzVect() = default;
+
+TIEVObject* TDudarEzVect::ObjectByHandle(int32_t h) {
+  if (h == kTemplateObject) return &template_;
+  if (h == kLastObject) return records_.empty() ? nullptr : records_.back().get();
+  if (h < 0 || h >= ObjectRecordCount()) return nullptr;
+  return records_[static_cast<size_t>(h)].get();
+}
+
+int32_t TDudarEzVect::AddObjectRecord(const TIEVObject& source) {
+  const int32_t n = ObjectRecordCount();
+  auto rec = std::make_unique<TIEVObject>(source);
+  TIEVObject& o = *rec;
+  o.BitmapIndex = -1;
+  const TIEVObjectKind k = o.Kind;
+  if (k != ievkText && k != ievkLineLabel && k != ievkExtended && k != ievkMemo) o.Text.reset();
+  if (k != ievkText && k != ievkLineLabel && k != ievkExtended && k != ievkMemo && k != ievkRuler && k != ievkAngle)
+    o.Font.reset();
+  if (k != ievkText && k != ievkLineLabel && k != ievkExtended) o.TextCurve.clear();
+  if (k != ievkMemo) {
+    o.MemoCharFormats.reset();
+    o.MemoFormats.clear();
+  }
+  if ((k == ievkText || k == ievkLineLabel || k == ievkExtended) && !o.Text) o.Text = std::string();
+  if (k != ievkLine && k != ievkRuler && k != ievkPolyline && k != ievkLineLabel) IEOrderCorners(o.X1, o.Y1, o.X2, o.Y2);
+  if (k != ievkPolyline) {
+    o.PolylinePoints.clear();
+    o.PolylineBounds = TRect{};
+  }
+  records_.push_back(std::move(rec));
+  order_.push_back(n);
+  if (k == ievkBitmap || (k == ievkMemo && source.MemoHasBitmap)) SetObjBitmapIndex(n, source.BitmapIndex);
+  return n;
+}
+
+void TDudarEzVect::SetObjUserData(int32_t h, std::vector<uint8_t> data) {
+  if (TIEVObject* o = ObjectByHandle(h)) o->UserData = std::move(data);
+}
+
+void TDudarEzVect::SetObjFont(int32_t h, const TIELogFont& font, TColor color) {
+  if (TIEVObject* o = ObjectByHandle(h)) {
+    o->Font = font;
+    o->Font->back() = 0;
+    o->PenColor = color;
+  }
+}
+
+void TDudarEzVect::ReleaseSharedBitmap(int32_t index) {
+  if (index < 0 || index >= static_cast<int32_t>(SharedBitmaps.size())) return;
+  TIESharedBitmap& e = SharedBitmaps[static_cast<size_t>(index)];
+  if (e.UseCount <= 1) {
+    e.Bitmap.reset();
+    e.UseCount = 0;
+  } else {
+    --e.UseCount;
+  }
+}
+
+int32_t TDudarEzVect::AllocSharedBitmapSlot() {
+  for (size_t i = 0; i < SharedBitmaps.size(); ++i)
+    if (!SharedBitmaps[i].Bitmap) return static_cast<int32_t>(i);
+  SharedBitmaps.emplace_back();
+  return static_cast<int32_t>(SharedBitmaps.size() - 1);
+}
+
+TIEBitmap* TDudarEzVect::GetSharedBitmap(int32_t index) {
+  if (index < 0 || index >= static_cast<int32_t>(SharedBitmaps.size())) return nullptr;
+  return SharedBitmaps[static_cast<size_t>(index)].Bitmap.get();
+}
+
+int32_t TDudarEzVect::FindSharedBitmap(TIEBitmap& picture) {
+  for (size_t i = 0; i < SharedBitmaps.size(); ++i)
+    if (SharedBitmaps[i].Bitmap && SamePicture(*SharedBitmaps[i].Bitmap, picture)) return static_cast<int32_t>(i);
+  return -1;
+}
+
+void TDudarEzVect::SetObjBitmapIndex(int32_t h, int32_t index) {
+  TIEVObject* o = ObjectByHandle(h);
+  if (!o) return;
+  ReleaseSharedBitmap(o->BitmapIndex);
+  o->BitmapIndex = -1;
+  // An index naming no picture leaves the object with none (drawn crossed).
+  TIEBitmap* picture = GetSharedBitmap(index);
+  if (!picture) return;
+  if (ShareBitmaps) {
+    ++SharedBitmaps[static_cast<size_t>(index)].UseCount;
+    o->BitmapIndex = index;
+  } else {
+    const int32_t slot = AllocSharedBitmapSlot();
+    auto copy = std::make_unique<TIEBitmap>();
+    copy->Assign(picture);
+    SharedBitmaps[static_cast<size_t>(slot)] = {std::move(copy), 1};
+    o->BitmapIndex = slot;
+  }
+}
+
+void TDudarEzVect::SetObjBitmap(int32_t h, TIEBitmap* picture) {
+  TIEVObject* o = ObjectByHandle(h);
+  if (!o) return;
+  ReleaseSharedBitmap(o->BitmapIndex);
+  o->BitmapIndex = -1;
+  if (!picture) return;
+  if (ShareBitmaps) {
+    const int32_t found = FindSharedBitmap(*picture);
+    if (found >= 0) {
+      ++SharedBitmaps[static_cast<size_t>(found)].UseCount;
+      o->BitmapIndex = found;
+      return;
+    }
+  }
+  const int32_t slot = AllocSharedBitmapSlot();
+  auto copy = std::make_unique<TIEBitmap>();
+  copy->Assign(picture);
+  SharedBitmaps[static_cast<size_t>(slot)] = {std::move(copy), 1};
+  o->BitmapIndex = slot;
+}
+
+void TDudarEzVect::CompactSharedBitmaps() {
+  std::vector<int32_t> newIndex(SharedBitmaps.size(), -1);
+  std::vector<TIESharedBitmap> kept;
+  for (size_t i = 0; i < SharedBitmaps.size(); ++i)
+    if (SharedBitmaps[i].Bitmap) {
+      newIndex[i] = static_cast<int32_t>(kept.size());
+      kept.push_back(std::move(SharedBitmaps[i]));
+    }
+  SharedBitmaps = std::move(kept);
+  auto renumber = [&](TIEVObject& o) {
+    if (o.BitmapIndex >= 0 && o.BitmapIndex < static_cast<int32_t>(newIndex.size()))
+      o.BitmapIndex = newIndex[static_cast<size_t>(o.BitmapIndex)];
+    else
+      o.BitmapIndex = -1;
+  };
+  for (auto& r : records_) renumber(*r);
+  renumber(template_);
+}
+
+void TDudarEzVect::AddPolylinePoint(int32_t h, int32_t x, int32_t y) {
+  TIEVObject* o = ObjectByHandle(h);
+  if (!o) return;
+  if (!o->PolylinePoints.empty() && o->PolylinePoints.back() == TPoint{x, y}) return;
+  o->PolylinePoints.push_back({x, y});
+  o->X1 = std::min(o->X1, x);
+  o->X2 = std::max(o->X2, x);
+  o->Y1 = std::min(o->Y1, y);
+  o->Y2 = std::max(o->Y2, y);
+  o->PolylineBounds = TRect{o->X1, o->Y1, o->X2, o->Y2};
+}
+
+void TDudarEzVect::AddToSelection(int32_t h) {
+  if (h == kLastObject) h = ObjectRecordCount() - 1;
+  TIEVObject* o = ObjectByHandle(h);
+  if (o && h >= 0 && (o->Style & 1)) SelectedObjects.push_back(h);
+}
+
+bool TDudarEzVect::IsSelected(int32_t h) const {
+  if (h == kLastObject) h = static_cast<int32_t>(records_.size()) - 1;
+  return std::find(SelectedObjects.begin(), SelectedObjects.end(), h) != SelectedObjects.end();
+}
+
+void TDudarEzVect::UnselectObject(int32_t h) {
+  if (h == kLastObject) h = ObjectRecordCount() - 1;
+  auto it = std::find(SelectedObjects.begin(), SelectedObjects.end(), h);
+  if (it != SelectedObjects.end()) SelectedObjects.erase(it);
+}
+
+void TDudarEzVect::dropAll() {
+  for (auto& r : records_) ReleaseSharedBitmap(r->BitmapIndex);
+  records_.clear();
+  order_.clear();
+  SelectedObjects.clear();
+}
+
+void TDudarEzVect::RemoveAllObjects() {
+  dropAll();
+  std::unique_ptr<TIEBitmap> kept;
+  if (GetSharedBitmap(template_.BitmapIndex))
+    kept = std::move(SharedBitmaps[static_cast<size_t>(template_.BitmapIndex)].Bitmap);
+  SharedBitmaps.clear();
+  template_.BitmapIndex = -1;
+  if (kept) SetObjBitmap(kTemplateObject, kept.get());
+}
+
+void TDudarEzVect::ComputeUnitsPerPixel(TIEUnits unit, double& x, double& y) {
+  x = y = 1.0;
+  if (unit != ieuPIXELS) {
+    x = 1.0 / std::max(1, DpiX());
+    y = 1.0 / std::max(1, DpiY());
+    static constexpr double kFactor[8] = {1, 1, 2.54 / 100000, 2.54 / 100, 2.54, 25.4, 25400, 25400000};
+    x *= kFactor[std::min<int>(unit, 7)];
+    y *= kFactor[std::min<int>(unit, 7)];
+  }
+  x *= ScaleFactor;
+  y *= ScaleFactor;
+}
+
+void TDudarEzVect::SetMUnit(TIEUnits unit) {
+  template_.RulerUnit = unit;
+  MUnit = unit;
+  ComputeUnitsPerPixel(unit, UnitsPerPixelX, UnitsPerPixelY);
+}
+
+void TDudarEzVect::SetScaleFactor(double value) {
+  ScaleFactor = value;
+  ComputeUnitsPerPixel(MUnit, UnitsPerPixelX, UnitsPerPixelY);
+}
+
+TRect TDudarEzVect::ObjectsExtent() {
+  TRect r{0, 0, 0, 0};
+  for (int32_t h : order_) {
+    const TIEVObject& o = *records_[static_cast<size_t>(h)];
+    r.Right = std::max<int32_t>(r.Right, std::max(o.X1, o.X2) + 1);
+    r.Bottom = std::max<int32_t>(r.Bottom, std::max(o.Y1, o.Y2) + 1);
+  }
+  return r;
+}

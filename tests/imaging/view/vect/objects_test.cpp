@@ -1,0 +1,491 @@
+#include "imaging/view/vect/objects.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "imaging/core/zlib_streams.h"
+#include "imaging/io/image_io.h"
+#include "imaging/view/drawing/ie_canvas.h"
+#include "tests/imaging/view/view_test_support.h"
+
+namespace {
+
+// Little-endian bytes of a fixture.
+struct Bytes {
+  std::vector<uint8_t> B;
+  Bytes& u8(uint8_t v) { B.push_back(v); return *this; }
+  Bytes& i32(int32_t v) { uint8_t b[4]; std::memcpy(b, &v, 4); B.insert(B.end(), b, b + 4); return *this; }
+  Bytes& f64(double v) { uint8_t b[8]; std::memcpy(b, &v, 8); B.insert(B.end(), b, b + 8); return *this; }
+  Bytes& str(const std::string& s) { i32(int32_t(s.size())); B.insert(B.end(), s.begin(), s.end()); return *this; }
+  Bytes& raw(const std::vector<uint8_t>& v) { B.insert(B.end(), v.begin(), v.end()); return *this; }
+};
+
+std::vector<uint8_t> Deflate(const std::vector<uint8_t>& raw) {
+  TMemoryStream m;
+  {
+    TZCompressionStream z(&m, 2);
+    z.Write(raw.data(), int64_t(raw.size()));
+    z.Finish();
+  }
+  return {m.Bytes().begin(), m.Bytes().end()};
+}
+
+std::vector<uint8_t> Inflate(std::span<const uint8_t> packed) {
+  TMemoryStream m;
+  m.Write(packed.data(), int64_t(packed.size()));
+  m.SetPosition(0);
+  TZDecompressionStream z(&m);
+  std::vector<uint8_t> out(4096);
+  const int64_t got = z.Read(out.data(), int64_t(out.size()));
+  out.resize(size_t(got));
+  return out;
+}
+
+// An objects stream of version `v` around the given record bytes; pictures
+// are given whole (use count 1 each).
+std::vector<uint8_t> Stream(char v, const std::vector<std::vector<uint8_t>>& pictures, int32_t objects,
+                            const std::vector<uint8_t>& records) {
+  Bytes b;
+  b.u8('I').u8('E').u8('V').u8(uint8_t(v)).i32(0);
+  if (v == '1') b.i32(2); else b.f64(2.0);
+  b.i32(int32_t(pictures.size()));
+  for (const auto& p : pictures) b.i32(1).raw(p);
+  Bytes recs;
+  recs.i32(objects).raw(records);
+  b.raw(Deflate(recs.B));
+  return b.B;
+}
+
+// The fields every version has, for a record of an old version ('2'..'4'): no handle.
+Bytes OldRecordHead(uint8_t kind, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  Bytes r;
+  r.i32(x1).i32(y1).i32(x2).i32(y2).u8(kind).str("n").i32(7);
+  r.i32(int32_t(clRed)).u8(psSolid).i32(1).i32(int32_t(clBlue)).u8(bsSolid).u8(15);
+  return r;
+}
+
+std::vector<uint8_t> PictureBytes(TIEBitmap& b, TIOFileType type) {
+  TMemoryStream m;
+  TDudarEzIO io;
+  io.AttachBitmap(&b);
+  io.SaveToStreamAs(m, type);
+  return {m.Bytes().begin(), m.Bytes().end()};
+}
+
+bool Load(TDudarEzVect& v, const std::vector<uint8_t>& bytes) {
+  TMemoryStream m;
+  m.Write(bytes.data(), int64_t(bytes.size()));
+  m.SetPosition(0);
+  return v.LoadObjectsFromStream(m);
+}
+
+TEST(VectObjects, TemplateAndTableAfterConstruction) {
+  TDudarEzVect v;
+  ASSERT_EQ(v.SharedBitmaps.size(), 1u);
+  EXPECT_EQ(v.SharedBitmaps[0].UseCount, 1);
+  EXPECT_EQ(v.SharedBitmaps[0].Bitmap->Width(), 64);
+  EXPECT_EQ(v.TemplateObject().BitmapIndex, 0);
+  TIEVObject pic = v.TemplateObject();
+  pic.Kind = ievkBitmap;
+  EXPECT_EQ(v.AddObjectRecord(pic), 0);
+  EXPECT_EQ(v.SharedBitmaps[0].UseCount, 2);
+  v.ShareBitmaps = false;
+  EXPECT_EQ(v.AddObjectRecord(pic), 1);
+  ASSERT_EQ(v.SharedBitmaps.size(), 2u);
+  EXPECT_EQ(v.ObjectByHandle(1)->BitmapIndex, 1);
+  // Text objects always carry a text; a memo without one keeps none.
+  TIEVObject t;
+  t.Kind = ievkText;
+  EXPECT_EQ(v.ObjectByHandle(v.AddObjectRecord(t))->Text, std::string());
+  t.Kind = ievkMemo;
+  EXPECT_FALSE(v.ObjectByHandle(v.AddObjectRecord(t))->Text);
+  v.RemoveAllObjects();
+  EXPECT_EQ(v.ObjectCount(), 0);
+  ASSERT_EQ(v.SharedBitmaps.size(), 1u);
+  EXPECT_EQ(v.SharedBitmaps[0].UseCount, 1);
+  EXPECT_EQ(v.TemplateObject().BitmapIndex, 0);
+}
+
+TEST(VectObjects, PolylinePointsAndUnits) {
+  TDudarEzVect v;
+  TIEVObject p;
+  p.Kind = ievkPolyline;
+  p.X1 = p.Y1 = p.X2 = p.Y2 = 10;
+  const int32_t h = v.AddObjectRecord(p);
+  v.AddPolylinePoint(h, 0, 20);
+  v.AddPolylinePoint(h, 0, 20);
+  v.AddPolylinePoint(h, 30, 5);
+  const TIEVObject& o = *v.ObjectByHandle(h);
+  EXPECT_EQ(o.PolylinePoints.size(), 2u);
+  EXPECT_EQ(o.PolylineBounds, (TRect{0, 5, 30, 20}));
+  v.SetDpi(300, 300);
+  v.SetMUnit(ieuCENTIMETERS);
+  EXPECT_NEAR(v.UnitsPerPixelX, 2.54 / 300, 1e-12);
+}
+
+TEST(VectObjects, ExtentCoversEveryCorner) {
+  TDudarEzVect v;
+  TIEVObject a;
+  a.Kind = ievkBox;
+  a.X1 = 10, a.Y1 = 10, a.X2 = 29, a.Y2 = 39;
+  v.AddObjectRecord(a);
+  TIEVObject b;
+  b.Kind = ievkLine;
+  b.X1 = -5, b.Y1 = 100, b.X2 = 3, b.Y2 = 2;
+  v.AddObjectRecord(b);
+  EXPECT_EQ(v.ObjectsExtent(), (TRect{0, 0, 30, 101}));
+}
+
+TEST(VectObjectsStream, EmptyViewWritesExactBytes) {
+  TDudarEzVect v;
+  TMemoryStream m;
+  v.SaveObjectsToStream(m);
+  const auto b = m.Bytes();
+  Bytes head;
+  head.u8('I').u8('E').u8('V').u8('Q').i32(int32_t(b.size())).f64(1.0).i32(1).i32(0);
+  ASSERT_GT(b.size(), head.B.size());
+  EXPECT_TRUE(std::equal(head.B.begin(), head.B.end(), b.begin()));
+  EXPECT_EQ(Inflate(b.subspan(head.B.size())), Bytes().i32(0).B);
+  m.SetPosition(0);
+  EXPECT_TRUE(IsObjectsStream(m));
+}
+
+TEST(VectObjectsStream, DetectorAcceptsOnlyKnownVersions) {
+  for (const auto& [text, yes] : std::vector<std::pair<std::string, bool>>{
+           {"IEV1", true}, {"IEVQ", true}, {"IEVR", false}, {"IEV0", false}, {"iev1", false}, {"IEV", false}}) {
+    TMemoryStream m;
+    m.Write(text.data(), int64_t(text.size()));
+    m.SetPosition(0);
+    EXPECT_EQ(IsObjectsStream(m), yes) << text;
+    EXPECT_EQ(m.Position(), 0);
+    TDudarEzVect v;
+    if (!yes) {
+      EXPECT_FALSE(v.LoadObjectsFromStream(m)) << text;
+    }
+  }
+}
+
+TEST(VectObjectsStream, EveryKindRoundTripsWithSharedPictures) {
+  TDudarEzVect v;
+  auto red = SolidPicture(8, 6, clRed);
+  std::vector<int32_t> handles;
+  for (uint8_t k = ievkLine; k <= kLastObjectKind; ++k) {
+    TIEVObject o = v.TemplateObject();
+    o.Kind = TIEVObjectKind(k);
+    o.X1 = k, o.Y1 = 2 * k, o.X2 = 40 + k, o.Y2 = 50;
+    o.Name = "obj" + std::to_string(k);
+    o.PenColor = clGreen;
+    o.Text = "text " + std::to_string(k);
+    o.TextCurve = {{1.5, 2.5}, {3, 4}};
+    o.StartAngle = 0.5;
+    o.MemoHasBitmap = k == ievkMemo;
+    o.MemoCharFormats = std::vector<int32_t>(o.Text->size(), 0);
+    o.MemoFormats.resize(1);
+    o.MemoFormats[0][5] = 9;
+    o.MemoMargins = {1, 2, 3, 4};
+    o.PolylinePoints = {{0, 0}, {5, 9}, {9, 1}};
+    o.PolylineBounds = {0, 0, 9, 9};
+    o.PolylineClosed = true;
+    o.AnglePoints = {TPoint{1, 2}, TPoint{3, 4}, TPoint{5, 6}};
+    o.SoftShadow.Enabled = true;
+    o.SoftShadow.Color = {1, 2, 3};
+    const int32_t h = v.AddObjectRecord(o);
+    v.SetObjUserData(h, {1, 2, 3, k});
+    if (k == ievkBitmap || k == ievkMemo) v.SetObjBitmap(h, red.get());
+    handles.push_back(h);
+  }
+  TMemoryStream m;
+  v.SaveObjectsToStream(m);
+  m.SetPosition(0);
+  TDudarEzVect back;
+  back.SetScaleFactor(3);
+  ASSERT_TRUE(back.LoadObjectsFromStream(m)) << back.ObjectsReadError;
+  EXPECT_EQ(back.ScaleFactor, 1.0);
+  ASSERT_EQ(back.ObjectCount(), v.ObjectCount());
+  for (int32_t i = 0; i < back.ObjectCount(); ++i) {
+    const TIEVObject& a = *v.ObjectByHandle(v.ObjectAt(i));
+    const TIEVObject& b = *back.ObjectByHandle(back.ObjectAt(i));
+    SCOPED_TRACE(int(a.Kind));
+    EXPECT_EQ(back.ObjectAt(i), i);
+    EXPECT_EQ(b.Kind, a.Kind);
+    EXPECT_EQ((TRect{b.X1, b.Y1, b.X2, b.Y2}), (TRect{a.X1, a.Y1, a.X2, a.Y2}));
+    EXPECT_EQ(b.Name, a.Name);
+    EXPECT_EQ(b.PenColor, a.PenColor);
+    EXPECT_EQ(b.UserData, a.UserData);
+    EXPECT_EQ(b.SoftShadow.Color, a.SoftShadow.Color);
+    EXPECT_EQ(b.Text, a.Text);
+    EXPECT_EQ(b.Font, a.Font);
+    EXPECT_EQ(b.TextCurve, a.TextCurve);
+    EXPECT_EQ(b.PolylinePoints, a.PolylinePoints);
+    if (a.Kind == ievkPolyline) {
+      EXPECT_TRUE(b.PolylineClosed);
+    }
+    if (a.Kind == ievkAngle) {
+      EXPECT_EQ(b.AnglePoints, a.AnglePoints);
+    }
+    EXPECT_EQ(b.MemoFormats, a.MemoFormats);
+    EXPECT_EQ(b.MemoCharFormats, a.MemoCharFormats);
+    if (a.Kind == ievkMemo) {
+      EXPECT_EQ(b.MemoMargins, a.MemoMargins);
+    }
+    if (a.Kind == ievkArc) {
+      EXPECT_EQ(b.StartAngle, a.StartAngle);
+    }
+    EXPECT_EQ(b.BitmapIndex >= 0, a.BitmapIndex >= 0);
+  }
+  // The two objects showing the red picture share one entry; the template keeps its own.
+  const int32_t picture = back.ObjectByHandle(back.ObjectAt(ievkBitmap - 1))->BitmapIndex;
+  EXPECT_EQ(back.ObjectByHandle(back.ObjectAt(ievkMemo - 1))->BitmapIndex, picture);
+  EXPECT_EQ(back.SharedBitmaps[size_t(picture)].UseCount, 2);
+  EXPECT_EQ(back.GetSharedBitmap(picture)->ReadRGBAt(3, 3), IEMakeRGB(255, 0, 0));
+  ASSERT_NE(back.GetSharedBitmap(back.TemplateObject().BitmapIndex), nullptr);
+  EXPECT_EQ(back.GetSharedBitmap(back.TemplateObject().BitmapIndex)->Width(), 64);
+}
+
+TEST(VectObjectsStream, OlderVersionsRead) {
+  auto blue = SolidPicture(4, 3, clBlue);
+  // Version '2': BMP pictures, a double scale, no handles, a box with picture and a ruler without unit or font.
+  {
+    Bytes recs;
+    recs.raw(OldRecordHead(ievkBitmap, 0, 0, 9, 9).B).i32(0);
+    recs.raw(OldRecordHead(ievkRuler, 1, 1, 20, 1).B);
+    TDudarEzVect v;
+    ASSERT_TRUE(Load(v, Stream('2', {PictureBytes(*blue, ioftBmp)}, 2, recs.B))) << v.ObjectsReadError;
+    ASSERT_EQ(v.ObjectCount(), 2);
+    EXPECT_EQ(v.ScaleFactor, 2.0);
+    EXPECT_EQ(v.GetSharedBitmap(v.ObjectByHandle(0)->BitmapIndex)->ReadRGBAt(1, 1), IEMakeRGB(0, 0, 255));
+    EXPECT_EQ(v.ObjectByHandle(1)->Name, "n");
+    EXPECT_EQ(v.ObjectByHandle(1)->PenColor, clRed);
+  }
+  // Version '1': an int32 scale.
+  {
+    TDudarEzVect v;
+    ASSERT_TRUE(Load(v, Stream('1', {}, 1, OldRecordHead(ievkBox, 5, 5, 1, 1).B))) << v.ObjectsReadError;
+    EXPECT_EQ(v.ScaleFactor, 2.0);
+    EXPECT_EQ(v.ObjectsExtent(), (TRect{0, 0, 6, 6}));
+  }
+  // Version '5': a ruler with unit and type but no font block gets Arial of height 12.
+  {
+    Bytes r = OldRecordHead(ievkRuler, 1, 1, 20, 1);
+    r.u8(ieuMILLIMETERS).u8(1);
+    TDudarEzVect v;
+    ASSERT_TRUE(Load(v, Stream('5', {}, 1, r.B))) << v.ObjectsReadError;
+    ASSERT_TRUE(v.ObjectByHandle(0)->Font);
+    EXPECT_EQ(LogFontHeight(*v.ObjectByHandle(0)->Font), 12);
+    EXPECT_EQ(LogFontFace(*v.ObjectByHandle(0)->Font), "Arial");
+    EXPECT_EQ(v.ObjectByHandle(0)->RulerUnit, ieuMILLIMETERS);
+  }
+  // Version '8': an alpha block after the PNG picture.
+  {
+    Bytes alpha;
+    std::vector<uint8_t> rows;
+    for (int y = 0; y < 3; ++y) {
+      std::vector<uint8_t> row(size_t(IERowLengthInline(4, 8, 32)), uint8_t(y == 2 ? 10 : 200));
+      rows.insert(rows.end(), row.begin(), row.end());
+    }
+    const auto packed = Deflate(rows);
+    Bytes pic;
+    pic.raw(PictureBytes(*blue, ioftPng)).i32(int32_t(packed.size())).raw(packed);
+    Bytes recs;
+    recs.raw(OldRecordHead(ievkBitmap, 0, 0, 9, 9).B).i32(0);
+    TDudarEzVect v;
+    ASSERT_TRUE(Load(v, Stream('8', {pic.B}, 1, recs.B))) << v.ObjectsReadError;
+    TIEBitmap* b = v.GetSharedBitmap(v.ObjectByHandle(0)->BitmapIndex);
+    ASSERT_TRUE(b && b->HasAlpha());
+    // The rows are stored from the last to the first.
+    EXPECT_EQ(b->GetAlphaBitmap()->ReadByteAt(0, 0), 10);
+    EXPECT_EQ(b->GetAlphaBitmap()->ReadByteAt(0, 2), 200);
+  }
+}
+
+// Version-'<' record: the handle comes first; no shadow, transparency or later fields.
+// From version '=' on (up to 'H') the shadow, the transparency and the highlight are there too.
+Bytes Record3C(uint8_t kind, char v = '<') {
+  Bytes r;
+  r.i32(0).i32(0).i32(0).i32(9).i32(9).u8(kind);
+  if (v >= '=') r.u8(0).f64(3).i32(0).i32(0);
+  r.str("").i32(0);
+  r.i32(0).u8(psSolid).i32(1).i32(0).u8(bsSolid).u8(15);
+  if (v >= '=') r.i32(255).u8(0);
+  return r;
+}
+
+TEST(VectObjectsStream, HostileStreamsAreMendedOrRefused) {
+  // A picture index beyond the table, and one naming an empty entry, become none.
+  {
+    Bytes recs;
+    recs.raw(Record3C(ievkBitmap).B).i32(57);
+    recs.raw(Record3C(ievkBitmap).B).i32(0);
+    Bytes b;
+    b.u8('I').u8('E').u8('V').u8('<').i32(0).f64(1).i32(1).i32(0).raw(Deflate(Bytes().i32(2).raw(recs.B).B));
+    TDudarEzVect v;
+    ASSERT_TRUE(Load(v, b.B)) << v.ObjectsReadError;
+    EXPECT_EQ(v.ObjectByHandle(0)->BitmapIndex, -1);
+    EXPECT_EQ(v.ObjectByHandle(1)->BitmapIndex, -1);
+  }
+  // Out-of-range kind, pen and brush bytes are clamped.
+  {
+    Bytes r;
+    r.i32(0).i32(0).i32(0).i32(9).i32(9).u8(2).str("").i32(0).i32(0).u8(77).i32(1).i32(0).u8(99).u8(15);
+    TDudarEzVect v;
+    ASSERT_TRUE(Load(v, Stream('<', {}, 1, r.B))) << v.ObjectsReadError;
+    EXPECT_EQ(v.ObjectByHandle(0)->PenStyle, psInsideFrame);
+    EXPECT_EQ(v.ObjectByHandle(0)->BrushStyle, bsDiagCross);
+  }
+  // Memo format indexes are clamped to the list; with no list the default format applies.
+  for (int32_t count : {2, 0}) {
+    Bytes r = Record3C(ievkMemo, 'C');
+    r.str("ab").u8(1);
+    std::vector<uint8_t> face(60, 'x');
+    r.raw(face);
+    r.u8(1).i32(-4).i32(1000).i32(count);
+    for (int32_t i = 0; i < count * 280; ++i) r.u8(0);
+    r.u8(1).u8(0).i32(0).i32(0).u8(0).u8(0).i32(0);
+    TDudarEzVect v;
+    ASSERT_TRUE(Load(v, Stream('C', {}, 1, r.B))) << v.ObjectsReadError;
+    const TIEVObject& o = *v.ObjectByHandle(0);
+    if (count == 0) {
+      EXPECT_FALSE(o.MemoCharFormats);
+    } else {
+      EXPECT_EQ(o.MemoCharFormats, (std::vector<int32_t>{0, 1}));
+    }
+    // The face name ends inside its 32 bytes.
+    EXPECT_EQ(LogFontFace(*o.Font).size(), 31u);
+  }
+  // Refused: counts beyond the bytes, groups nested too deep, a non-finite number, a cut record.
+  struct Case { std::string name; std::vector<uint8_t> bytes; };
+  Bytes deep;
+  for (int i = 0; i < 40; ++i) deep.raw(Record3C(ievkNone).B).i32(1);
+  Bytes nan = Record3C(ievkArc);
+  nan.f64(std::numeric_limits<double>::quiet_NaN()).f64(1);
+  Bytes bigText;
+  bigText.i32(0).i32(0).i32(0).i32(9).i32(9).u8(2).i32(0x7FFFFFF0);
+  Bytes bigPoints = Record3C(ievkPolyline);
+  bigPoints.u8(1).i32(0x10000000);
+  Bytes manyPictures;
+  manyPictures.u8('I').u8('E').u8('V').u8('Q').i32(0).f64(1).i32(0x7FFFFFFF);
+  Bytes infScale;
+  infScale.u8('I').u8('E').u8('V').u8('Q').i32(0).f64(INFINITY).i32(0);
+  std::vector<uint8_t> cutPng = PictureBytes(*SolidPicture(4, 4, clRed), ioftPng);
+  cutPng.resize(cutPng.size() - 5);
+  std::vector<uint8_t> cutRecord = Record3C(ievkBox).B;
+  cutRecord.resize(cutRecord.size() - 3);
+  const std::vector<Case> cases = {
+      {"deep groups", Stream('<', {}, 1, deep.B)},
+      {"NaN angle", Stream('<', {}, 1, nan.B)},
+      {"text length", Stream('<', {}, 1, bigText.B)},
+      {"point count", Stream(';', {}, 1, bigPoints.B)},
+      {"object count", Stream('<', {}, 0x7FFFFFFF, {})},
+      {"cut record", Stream('<', {}, 1, cutRecord)},
+      {"picture count", manyPictures.B},
+      {"infinite scale", infScale.B},
+      {"cut picture", Stream('3', {cutPng}, 0, {})},
+  };
+  for (const auto& c : cases) {
+    TDudarEzVect v;
+    EXPECT_FALSE(Load(v, c.bytes)) << c.name;
+    EXPECT_FALSE(v.ObjectsReadError.empty()) << c.name;
+    // The template keeps its picture whatever happened.
+    EXPECT_NE(v.GetSharedBitmap(v.TemplateObject().BitmapIndex), nullptr) << c.name;
+  }
+}
+
+TEST(VectObjectsStream, LayersAndObjectsRoundTrip) {
+  TDudarEzVect v;
+  v.IEBitmap->Allocate(20, 10, ie24RGB);
+  v.IEBitmap->Fill(clBlue);
+  TIEVObject o;
+  o.Kind = ievkBox;
+  o.X1 = 1, o.Y1 = 1, o.X2 = 5, o.Y2 = 5;
+  v.AddObjectRecord(o);
+  TMemoryStream m;
+  v.SaveLayersAndObjects(m, -1);
+  m.SetPosition(0);
+  EXPECT_TRUE(IsLayersAndObjectsStream(m));
+  EXPECT_FALSE(IsObjectsStream(m));
+  TDudarEzVect back;
+  ASSERT_TRUE(back.LoadLayersAndObjects(m)) << back.ObjectsReadError;
+  EXPECT_EQ(back.ObjectCount(), 1);
+  EXPECT_EQ(back.IEBitmap->Width(), 20);
+  // An offset beyond the stream is refused before anything else is read.
+  Bytes bad;
+  bad.i32(1 << 30);
+  TMemoryStream b;
+  b.Write(bad.B.data(), 4);
+  b.Write(m.Bytes().data() + 4, int64_t(m.Bytes().size() - 4));
+  b.SetPosition(0);
+  EXPECT_FALSE(IsLayersAndObjectsStream(b));
+}
+
+class VectRender : public DrawingModuleTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VectRender, EachKindDrawsItsRegionInItsColours) {
+  if (GetParam()) LoadGdiPlus();
+  TDudarEzVect v;
+  auto add = [&](TIEVObjectKind k, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TColor pen, TColor brush) {
+    TIEVObject o;
+    o.Kind = k;
+    o.X1 = x1, o.Y1 = y1, o.X2 = x2, o.Y2 = y2;
+    o.PenColor = pen;
+    o.BrushColor = brush;
+    o.BrushStyle = bsSolid;
+    return v.AddObjectRecord(o);
+  };
+  add(ievkBox, 2, 2, 21, 21, clBlack, clRed);
+  add(ievkEllipse, 30, 2, 69, 41, clBlack, clLime);
+  add(ievkLine, 2, 50, 60, 50, clBlue, clWhite);
+  const int32_t poly = add(ievkPolyline, 80, 2, 99, 21, clBlack, clYellow);
+  for (TPoint p : {TPoint{0, 0}, TPoint{10, 0}, TPoint{10, 10}, TPoint{0, 10}}) v.AddPolylinePoint(poly, p.X, p.Y);
+  v.ObjectByHandle(poly)->PolylineClosed = true;
+  v.ObjectByHandle(poly)->X1 = 80, v.ObjectByHandle(poly)->Y1 = 2;
+  v.ObjectByHandle(poly)->X2 = 99, v.ObjectByHandle(poly)->Y2 = 21;
+  v.ObjectByHandle(poly)->PolylineBounds = {0, 0, 10, 10};
+  const int32_t pic = add(ievkBitmap, 2, 60, 21, 79, clBlack, clWhite);
+  auto fuchsia = SolidPicture(5, 5, clFuchsia);
+  v.SetObjBitmap(pic, fuchsia.get());
+  add(ievkBitmap, 30, 60, 49, 79, clBlack, clWhite);  // no picture: crossed frame
+  const int32_t text = add(ievkText, 60, 60, 119, 79, clBlack, clAqua);
+  v.ObjectByHandle(text)->Text = "Wi";
+  TIEBitmap target(120, 90, ie24RGB);
+  target.Fill(clWhite);
+  v.RenderObjectsToBitmap(target, GetParam());
+  EXPECT_EQ(target.ReadRGBAt(11, 11), IEMakeRGB(255, 0, 0)) << "box";
+  EXPECT_LT(target.ReadRGBAt(2, 11).r, 160) << "box frame";
+  EXPECT_EQ(target.ReadRGBAt(50, 21), IEMakeRGB(0, 255, 0)) << "ellipse";
+  EXPECT_EQ(target.ReadRGBAt(31, 3), IEMakeRGB(255, 255, 255)) << "outside the ellipse";
+  EXPECT_EQ(target.ReadRGBAt(30, 50).b, 255) << "line";
+  EXPECT_EQ(target.ReadRGBAt(30, 53), IEMakeRGB(255, 255, 255)) << "beside the line";
+  EXPECT_EQ(target.ReadRGBAt(90, 11), IEMakeRGB(255, 255, 0)) << "polygon";
+  EXPECT_EQ(target.ReadRGBAt(11, 70), IEMakeRGB(255, 0, 255)) << "picture";
+  EXPECT_LT(target.ReadRGBAt(40, 70).r, 160) << "crossed placeholder";
+  EXPECT_EQ(target.ReadRGBAt(35, 62), IEMakeRGB(255, 255, 255)) << "placeholder inside";
+  EXPECT_EQ(target.ReadRGBAt(110, 77), IEMakeRGB(0, 255, 255)) << "text background";
+  EXPECT_EQ(target.ReadRGBAt(110, 85), IEMakeRGB(255, 255, 255)) << "below everything";
+  // Something of the text is drawn in its pen colour.
+  bool dark = false;
+  for (int32_t y = 60; y < 80; ++y)
+    for (int32_t x = 60; x < 100; ++x) dark |= target.ReadRGBAt(x, y).r < 100;
+  EXPECT_TRUE(dark);
+}
+
+INSTANTIATE_TEST_SUITE_P(FacadePaths, VectRender, ::testing::Bool());
+
+TEST(VectRenderFormats, PalettePictureIsDrawnThroughATrueColourCopy) {
+  TDudarEzVect v;
+  v.IEBitmap->Allocate(10, 10, ie8g);
+  v.IEBitmap->Fill(0xFFFFFF);
+  TIEVObject o;
+  o.Kind = ievkBox;
+  o.X1 = 0, o.Y1 = 0, o.X2 = 9, o.Y2 = 9;
+  o.BrushStyle = bsSolid;
+  o.BrushColor = clBlack;
+  v.AddObjectRecord(o);
+  v.MergeObjectsIntoImage(false);
+  EXPECT_EQ(v.IEBitmap->PixelFormat(), ie8g);
+  EXPECT_EQ(v.IEBitmap->ReadByteAt(5, 5), 0);
+}
+
+}  // namespace

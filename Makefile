@@ -10,6 +10,8 @@ PACKAGES = build-essential cmake pkg-config ccache \
 TEST_PACKAGES = imagemagick python3-pil libtiff-tools libtiff-dev libimage-exiftool-perl libjpeg-turbo-progs poppler-utils ghostscript
 
 .PHONY: setup setup-test release asan demo test bench clean
+# The JPEG 2000 tests compare with the codec's own command-line tools.
+TEST_PACKAGES += libopenjp2-tools
 
 setup:
 	@scripts/install-packages.sh $(PACKAGES)

@@ -4,12 +4,14 @@
 #include "imaging/io/formats/bmp_filter.h"
 #include "imaging/io/formats/gif_filter.h"
 #include "imaging/io/formats/ico_filter.h"
+#include "imaging/io/formats/jpeg2000_filter.h"
 #include "imaging/io/formats/jpeg_filter.h"
 #include "imaging/io/formats/pcx_filter.h"
 #include "imaging/io/formats/pdf_filter.h"
 #include "imaging/io/formats/png_filter.h"
 #include "imaging/io/formats/pnm_filter.h"
 #include "imaging/io/formats/ps_filter.h"
+#include "imaging/io/formats/psd_filter.h"
 #include "imaging/io/formats/raw_pixels.h"
 #include "imaging/io/formats/tga_filter.h"
 #include "imaging/io/formats/tiff_reader.h"
@@ -68,9 +70,12 @@ constexpr TIEFormatRow kFormats[] = {
      .write = WriteWbmpForIO,
      .frame = {.OpensFileInFrame = true, .SquarePixel = false, .ViewDpiOnFileLoad = false,
                .ViewDpiOnStreamLoad = false, .ConvertOnSave = true, .StreamLoadOnDetect = false}},
-    {.type = ioftJp2, .name = "JPEG2000", .extensions = "JP2", .previewPages = 512, .slot = idsJp2},
+    {.type = ioftJp2, .name = "JPEG2000", .extensions = "JP2", .previewPages = 512, .slot = idsJp2,
+     .read = ReadJpeg2000ForIO, .write = WriteJp2ForIO, .test = IsJp2Stream,
+     .frame = {.OpensFileInFrame = true, .ConvertOnSave = true}},
     {.type = ioftJ2k, .name = "JPEG2000 Code Stream", .extensions = "J2K;JPC;J2C", .previewPages = 512,
-     .slot = idsJ2k},
+     .slot = idsJ2k, .read = ReadJpeg2000ForIO, .write = WriteJ2kForIO, .test = IsJ2kStream,
+     .frame = {.OpensFileInFrame = true, .ConvertOnSave = true}},
     {.type = ioftPs, .name = "PostScript Level 2", .extensions = "PS;EPS", .write = WritePsForIO,
      .frame = {.ConvertOnSave = true, .FileSaveSetsAborting = false, .FileSaveThroughStream = true}},
     {.type = ioftPdf, .name = "Adobe PDF", .extensions = "PDF", .write = WritePdfForIO,
@@ -79,7 +84,8 @@ constexpr TIEFormatRow kFormats[] = {
      .write = WriteDcxForIO, .test = IsDcxStream, .frame = {.FileSaveThroughStream = true}},
     {.type = ioftCameraRaw, .name = "Camera RAW", .extensions = "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2",
      .slot = idsCameraRaw},
-    {.type = ioftPsd, .name = "Photoshop PSD", .extensions = "PSD", .slot = idsPsd},
+    {.type = ioftPsd, .name = "Photoshop PSD", .extensions = "PSD", .slot = idsPsd, .read = ReadPsdForIO,
+     .write = WritePsdForIO, .test = IsPsdStream, .frame = {.FileSaveThroughStream = true}},
     {.type = ioftVectObjects, .name = "Vectorial objects", .extensions = "IEV", .slot = idsObjects},
     {.type = ioftLayers, .name = "Layers", .extensions = "LYR", .slot = idsLayers},
     {.type = ioftLayersObjects, .name = "Layers and objects", .extensions = "ALL", .slot = idsLayersObjects},

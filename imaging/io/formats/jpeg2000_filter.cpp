@@ -1,0 +1,619 @@
+#include "imaging/io/formats/jpeg2000_filter.h"
+
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imaging/core/defs.h"
+#include "platform/byte_reader.h"
+
+namespace {
+
+constexpr uint8_t kJp2Signature[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
+constexpr uint8_t kCodeStreamStart[4] = {0xFF, 0x4F, 0xFF, 0x51};
+
+// Reads n bytes at the position and puts the position back, whatever happens.
+bool startsWith(TStream& stream, const uint8_t* expected, int64_t n) {
+  uint8_t buf[12] = {};
+  int64_t pos = 0;
+  try {
+    pos = stream.Position();
+  } catch (...) {
+    return false;
+  }
+  bool same = false;
+  try {
+    same = IEReadStreamUpTo(stream, buf, n) == n && std::memcmp(buf, expected, static_cast<size_t>(n)) == 0;
+  } catch (...) {
+    same = false;
+  }
+  try {
+    stream.SetPosition(pos);
+  } catch (...) {
+    return false;
+  }
+  return same;
+}
+
+// YCbCr to RGB offsets by chroma value, the factors taken in single precision
+// from the luma weights, rounded half to even.
+struct YCbCrTables {
+  std::array<int, 256> crToR{}, cbToB{}, crToG{}, cbToG{};
+  YCbCrTables() {
+    const float kr = 0.299f, kg = 0.587f, kb = 0.114f;
+    const float fCrR = 2.0f - 2.0f * kr;
+    const float fCrG = kr * fCrR / kg;
+    const float fCbB = 2.0f - 2.0f * kb;
+    const float fCbG = kb * fCbB / kg;
+    for (int i = 0; i < 256; ++i) {
+      const float d = static_cast<float>(i - 128);
+      crToR[i] = static_cast<int>(std::nearbyint(fCrR * d));
+      cbToB[i] = static_cast<int>(std::nearbyint(fCbB * d));
+      crToG[i] = -static_cast<int>(std::nearbyint(fCrG * d));
+      cbToG[i] = -static_cast<int>(std::nearbyint(fCbG * d));
+    }
+  }
+};
+
+const YCbCrTables& ycbcr() {
+  static const YCbCrTables tables;
+  return tables;
+}
+
+// ---------------------------------------------------------------------------
+// The codec's stream over a TStream. Offsets the codec asks for count from
+// where the picture starts. The stream's exceptions never cross the codec's C
+// frames: they end the transfer and are reported as its failure.
+// ---------------------------------------------------------------------------
+struct StreamLink {
+  TStream* stream = nullptr;
+  int64_t start = 0;
+  std::string error;  // a stream exception's message
+};
+
+OPJ_SIZE_T linkRead(void* buffer, OPJ_SIZE_T n, void* user) {
+  auto* link = static_cast<StreamLink*>(user);
+  try {
+    const int64_t got = IEReadStreamUpTo(*link->stream, static_cast<uint8_t*>(buffer), static_cast<int64_t>(n));
+    return got > 0 ? static_cast<OPJ_SIZE_T>(got) : static_cast<OPJ_SIZE_T>(-1);
+  } catch (const std::exception& e) {
+    link->error = e.what();
+  } catch (...) {
+    link->error = "stream read failed";
+  }
+  return static_cast<OPJ_SIZE_T>(-1);
+}
+
+OPJ_SIZE_T linkWrite(void* buffer, OPJ_SIZE_T n, void* user) {
+  auto* link = static_cast<StreamLink*>(user);
+  try {
+    if (link->stream->Write(buffer, static_cast<int64_t>(n)) == static_cast<int64_t>(n)) return n;
+    link->error = "short write";
+  } catch (const std::exception& e) {
+    link->error = e.what();
+  } catch (...) {
+    link->error = "stream write failed";
+  }
+  return static_cast<OPJ_SIZE_T>(-1);
+}
+
+OPJ_BOOL linkSeek(OPJ_OFF_T offset, void* user) {
+  auto* link = static_cast<StreamLink*>(user);
+  try {
+    const int64_t target = link->start + offset;
+    return link->stream->Seek(target, soBeginning) == target ? OPJ_TRUE : OPJ_FALSE;
+  } catch (const std::exception& e) {
+    link->error = e.what();
+  } catch (...) {
+    link->error = "stream seek failed";
+  }
+  return OPJ_FALSE;
+}
+
+OPJ_OFF_T linkSkip(OPJ_OFF_T n, void* user) {
+  auto* link = static_cast<StreamLink*>(user);
+  try {
+    const int64_t from = link->stream->Position();
+    // Reading past the end is refused; writing past it grows the stream.
+    int64_t to = from + n;
+    if (to < link->start) return -1;
+    const int64_t size = link->stream->Size();
+    if (to > size) {
+      if (link->stream->Seek(0, soEnd) != size) return -1;
+      if (n > 0) {
+        // Only the writer skips forward past the end (over bytes it fills later).
+        std::vector<uint8_t> zeros(static_cast<size_t>(std::min<int64_t>(to - size, 1 << 20)));
+        for (int64_t left = to - size; left > 0;) {
+          const int64_t k = std::min<int64_t>(left, static_cast<int64_t>(zeros.size()));
+          if (link->stream->Write(zeros.data(), k) != k) return -1;
+          left -= k;
+        }
+      }
+      to = link->stream->Position();
+    } else {
+      link->stream->Seek(to, soBeginning);
+    }
+    return to - from;
+  } catch (const std::exception& e) {
+    link->error = e.what();
+  } catch (...) {
+    link->error = "stream seek failed";
+  }
+  return -1;
+}
+
+struct CodecMessages {
+  std::string error;
+  bool truncated = false;
+};
+
+void onError(const char* msg, void* user) {
+  auto* m = static_cast<CodecMessages*>(user);
+  if (m->error.empty() && msg) {
+    m->error = msg;
+    while (!m->error.empty() && (m->error.back() == '\n' || m->error.back() == ' ')) m->error.pop_back();
+  }
+}
+
+// The codec decodes what it has of a code stream cut short and only warns:
+// such a picture is damaged, not read.
+void onWarning(const char* msg, void* user) {
+  if (!msg) return;
+  const std::string_view m(msg);
+  if (m.find("too short") != std::string_view::npos || m.find("truncated") != std::string_view::npos ||
+      m.find("EOC") != std::string_view::npos)
+    static_cast<CodecMessages*>(user)->truncated = true;
+}
+
+void onInfo(const char*, void*) {}
+
+struct CodecDeleter {
+  void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
+};
+struct StreamDeleter {
+  void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
+};
+struct ImageDeleter {
+  void operator()(opj_image_t* i) const { opj_image_destroy(i); }
+};
+using CodecPtr = std::unique_ptr<opj_codec_t, CodecDeleter>;
+using OpjStreamPtr = std::unique_ptr<opj_stream_t, StreamDeleter>;
+using ImagePtr = std::unique_ptr<opj_image_t, ImageDeleter>;
+
+OpjStreamPtr makeStream(StreamLink& link, bool input) {
+  OpjStreamPtr s(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, input ? OPJ_TRUE : OPJ_FALSE));
+  if (!s) return s;
+  opj_stream_set_user_data(s.get(), &link, nullptr);
+  if (input) {
+    int64_t left = 0;
+    try {
+      left = std::max<int64_t>(0, link.stream->Size() - link.start);
+    } catch (...) {
+    }
+    opj_stream_set_user_data_length(s.get(), static_cast<OPJ_UINT64>(left));
+    opj_stream_set_read_function(s.get(), linkRead);
+  } else {
+    opj_stream_set_write_function(s.get(), linkWrite);
+  }
+  opj_stream_set_skip_function(s.get(), linkSkip);
+  opj_stream_set_seek_function(s.get(), linkSeek);
+  return s;
+}
+
+void setHandlers(opj_codec_t* codec, CodecMessages& messages) {
+  opj_set_error_handler(codec, onError, &messages);
+  opj_set_warning_handler(codec, onWarning, &messages);
+  opj_set_info_handler(codec, onInfo, &messages);
+}
+
+std::string failure(const char* what, const CodecMessages& m, const StreamLink& link) {
+  std::string r = std::string("JPEG 2000: ") + what;
+  if (!link.error.empty())
+    r += ": " + link.error;
+  else if (!m.error.empty())
+    r += ": " + m.error;
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Reader
+// ---------------------------------------------------------------------------
+enum class Space { gray, rgb, ycbcr, unknown };
+
+Space spaceOf(const opj_image_t& img) {
+  switch (img.color_space) {
+    case OPJ_CLRSPC_GRAY:
+      return Space::gray;
+    case OPJ_CLRSPC_SRGB:
+      return Space::rgb;
+    case OPJ_CLRSPC_SYCC:
+      return Space::ycbcr;
+    case OPJ_CLRSPC_UNKNOWN:
+    case OPJ_CLRSPC_UNSPECIFIED: {
+      // A bare code stream names no colour space: its component count does,
+      // and chroma stored at a lower resolution than the first component
+      // means YCbCr.
+      uint32_t colour = 0;
+      for (uint32_t c = 0; c < img.numcomps; ++c)
+        if (!img.comps[c].alpha) ++colour;
+      if (colour == 1 || colour == 2) return Space::gray;
+      if (colour >= 3) {
+        const auto& c0 = img.comps[0];
+        const auto& c1 = img.comps[1];
+        const auto& c2 = img.comps[2];
+        if (c0.dx == 1 && c0.dy == 1 && (c1.dx > 1 || c1.dy > 1 || c2.dx > 1 || c2.dy > 1)) return Space::ycbcr;
+        return Space::rgb;
+      }
+      return Space::unknown;
+    }
+    default:
+      return Space::unknown;
+  }
+}
+
+// The samples of one component, 8 bits each, at the picture's columns and rows.
+struct Plane {
+  const opj_image_comp_t* comp = nullptr;
+  std::vector<int32_t> colOf;  // sample column of each picture column
+  uint32_t shiftLeft = 0;      // 32 - precision
+  uint32_t mask = 0;
+
+  // Sample row of picture row y (relative to the picture's top).
+  const OPJ_INT32* row(int64_t imageY0, int32_t y) const {
+    int64_t r = (imageY0 + y) / comp->dy - comp->y0;
+    r = std::clamp<int64_t>(r, 0, static_cast<int64_t>(comp->h) - 1);
+    return comp->data + r * comp->w;
+  }
+  uint8_t at(const OPJ_INT32* row, int32_t x) const {
+    const uint32_t s = static_cast<uint32_t>(row[colOf[static_cast<size_t>(x)]]) & mask;
+    return static_cast<uint8_t>((s << shiftLeft) >> 24);
+  }
+};
+
+// Whether a component covers the picture at its sampling steps, with a depth
+// the filter turns into 8 bits; a reason when it does not.
+std::string checkComponent(const opj_image_t& img, const opj_image_comp_t& c, uint32_t index) {
+  const std::string which = "component " + std::to_string(index);
+  if (c.dx == 0 || c.dy == 0) return which + " has a sampling step of 0";
+  if (c.prec < 1 || c.prec > 31) return which + " has a depth of " + std::to_string(c.prec) + " bits";
+  const uint64_t wantW = (uint64_t(img.x1) + c.dx - 1) / c.dx - (uint64_t(img.x0) + c.dx - 1) / c.dx;
+  const uint64_t wantH = (uint64_t(img.y1) + c.dy - 1) / c.dy - (uint64_t(img.y0) + c.dy - 1) / c.dy;
+  if (c.w != wantW || c.h != wantH)
+    return which + " is " + std::to_string(c.w) + " x " + std::to_string(c.h) + ", the picture needs " +
+           std::to_string(wantW) + " x " + std::to_string(wantH);
+  return {};
+}
+
+Plane makePlane(const opj_image_t& img, const opj_image_comp_t& c, int32_t width) {
+  Plane p;
+  p.comp = &c;
+  p.shiftLeft = 32 - c.prec;
+  p.mask = c.prec >= 32 ? 0xFFFFFFFFu : ((1u << c.prec) - 1);
+  p.colOf.resize(static_cast<size_t>(width));
+  for (int32_t x = 0; x < width; ++x) {
+    int64_t col = (int64_t(img.x0) + x) / c.dx - c.x0;
+    p.colOf[static_cast<size_t>(x)] = static_cast<int32_t>(std::clamp<int64_t>(col, 0, int64_t(c.w) - 1));
+  }
+  return p;
+}
+
+struct Layout {
+  Space space = Space::unknown;
+  std::vector<uint32_t> colour;  // component indices used for colour
+  int alpha = -1;                // the component marked as alpha
+};
+
+bool chooseLayout(const opj_image_t& img, Layout& l, std::string& reason) {
+  l.space = spaceOf(img);
+  if (l.space == Space::unknown) {
+    reason = "JPEG 2000: colour space " + std::to_string(static_cast<int>(img.color_space)) + " not supported";
+    return false;
+  }
+  for (uint32_t c = 0; c < img.numcomps; ++c) {
+    if (img.comps[c].alpha) {
+      if (l.alpha < 0) l.alpha = static_cast<int>(c);
+    } else {
+      l.colour.push_back(c);
+    }
+  }
+  const size_t need = l.space == Space::gray ? 1 : 3;
+  if (l.colour.size() < need) {
+    reason = "JPEG 2000: " + std::to_string(l.colour.size()) + " colour components, " + std::to_string(need) +
+             " needed";
+    return false;
+  }
+  l.colour.resize(need);
+  return true;
+}
+
+void fillHeader(const opj_image_t& img, const Layout& l, TIOParamsVals& params, const TJpeg2000ReadOptions& o) {
+  const int32_t w = static_cast<int32_t>(img.x1 - img.x0);
+  const int32_t h = static_cast<int32_t>(img.y1 - img.y0);
+  params.Width = params.OriginalWidth = w;
+  params.Height = params.OriginalHeight = h;
+  params.BitsPerSample = static_cast<int32_t>(img.comps[l.colour[0]].prec);
+  params.SamplesPerPixel = static_cast<int32_t>(l.colour.size()) + (l.alpha >= 0 ? 1 : 0);
+  params.SetDpiX(o.defaultDpiX);
+  params.SetDpiY(o.defaultDpiY);
+  params.FreePalette();
+}
+
+void decodeRows(const opj_image_t& img, const Layout& l, TIEBitmap& bitmap, TIOProgressRecord& progress) {
+  const int32_t w = bitmap.Width(), h = bitmap.Height();
+  std::vector<Plane> planes;
+  for (uint32_t c : l.colour) planes.push_back(makePlane(img, img.comps[c], w));
+  Plane alpha;
+  TIEBitmap* alphaBitmap = nullptr;
+  if (l.alpha >= 0) {
+    alpha = makePlane(img, img.comps[l.alpha], w);
+    alphaBitmap = bitmap.GetAlphaBitmap();
+  }
+  const bool oneBit = bitmap.PixelFormat() == ie1g;
+  const YCbCrTables& t = ycbcr();
+  progress.Step = h > 0 ? 100.0 / h : 0;
+  for (int32_t y = 0; y < h && !progress.Aborted(); ++y) {
+    uint8_t* out = bitmap.Scanline(y);
+    if (l.space == Space::gray) {
+      const OPJ_INT32* r0 = planes[0].row(img.y0, y);
+      if (oneBit) {
+        std::memset(out, 0, static_cast<size_t>((w + 7) / 8));
+        for (int32_t x = 0; x < w; ++x)
+          if (planes[0].at(r0, x)) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      } else {
+        for (int32_t x = 0; x < w; ++x, out += 3) out[0] = out[1] = out[2] = planes[0].at(r0, x);
+      }
+    } else {
+      const OPJ_INT32* r0 = planes[0].row(img.y0, y);
+      const OPJ_INT32* r1 = planes[1].row(img.y0, y);
+      const OPJ_INT32* r2 = planes[2].row(img.y0, y);
+      if (l.space == Space::rgb) {
+        for (int32_t x = 0; x < w; ++x, out += 3) {
+          out[2] = planes[0].at(r0, x);
+          out[1] = planes[1].at(r1, x);
+          out[0] = planes[2].at(r2, x);
+        }
+      } else {
+        for (int32_t x = 0; x < w; ++x, out += 3) {
+          const int yv = planes[0].at(r0, x), cb = planes[1].at(r1, x), cr = planes[2].at(r2, x);
+          out[2] = static_cast<uint8_t>(std::clamp(yv + t.crToR[cr], 0, 255));
+          out[1] = static_cast<uint8_t>(std::clamp(yv + t.cbToG[cb] + t.crToG[cr], 0, 255));
+          out[0] = static_cast<uint8_t>(std::clamp(yv + t.cbToB[cb], 0, 255));
+        }
+      }
+    }
+    if (alphaBitmap) {
+      const OPJ_INT32* ra = alpha.row(img.y0, y);
+      uint8_t* a = alphaBitmap->Scanline(y);
+      for (int32_t x = 0; x < w; ++x) a[x] = alpha.at(ra, x);
+    }
+    progress.Counter = y;
+    progress.ReportCounter();
+  }
+  if (alphaBitmap) alphaBitmap->RecheckAllOpaque();
+}
+
+// ---------------------------------------------------------------------------
+// Writer
+// ---------------------------------------------------------------------------
+bool hasTranslucentAlpha(TIEBitmap& bitmap) {
+  TIEBitmap* a = bitmap.AlphaChannel();
+  if (!a) return false;
+  const int32_t w = a->Width(), h = a->Height();
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* r = a->Scanline(y);
+    for (int32_t x = 0; x < w; ++x)
+      if (r[x] != 255) return true;
+  }
+  return false;
+}
+
+ImagePtr buildImage(TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress, std::string& reason) {
+  const int32_t w = bitmap.Width(), h = bitmap.Height();
+  const TIEBitmapPixelFormat pf = bitmap.PixelFormat();
+  if (pf == ie1g) {
+    params.BitsPerSample = 1;
+    params.Jpeg2000ColorMode = 0;
+  }
+  const int32_t bits = params.BitsPerSample;
+  if (bits < 1 || bits > 16) {
+    reason = "JPEG 2000: " + std::to_string(bits) + " bits per sample not supported";
+    return nullptr;
+  }
+  const int mode = params.Jpeg2000ColorMode;
+  if (mode > 2) {
+    reason = "JPEG 2000: colour mode " + std::to_string(mode) + " not supported";
+    return nullptr;
+  }
+  const bool gray = mode == 0;
+  const bool alpha = !gray && hasTranslucentAlpha(bitmap);
+  const uint32_t n = gray ? 1 : alpha ? 4 : 3;
+  std::array<opj_image_cmptparm_t, 4> cp{};
+  for (uint32_t c = 0; c < n; ++c) {
+    cp[c].dx = cp[c].dy = 1;
+    cp[c].w = static_cast<OPJ_UINT32>(w);
+    cp[c].h = static_cast<OPJ_UINT32>(h);
+    cp[c].prec = static_cast<OPJ_UINT32>(bits);
+    cp[c].sgnd = 0;
+  }
+  ImagePtr img(opj_image_create(n, cp.data(), gray ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB));
+  if (!img) {
+    reason = "JPEG 2000: no memory for a " + std::to_string(w) + " x " + std::to_string(h) + " picture";
+    return nullptr;
+  }
+  img->x0 = img->y0 = 0;
+  img->x1 = static_cast<OPJ_UINT32>(w);
+  img->y1 = static_cast<OPJ_UINT32>(h);
+  if (alpha) img->comps[3].alpha = 1;
+
+  const uint32_t maxval = (1u << bits) - 1;
+  std::array<OPJ_INT32, 256> scale{};
+  for (uint32_t v = 0; v < 256; ++v) scale[v] = static_cast<OPJ_INT32>(v * maxval / 255);
+  TIEBitmap* a = alpha ? bitmap.AlphaChannel() : nullptr;
+  progress.Step = h > 0 ? 100.0 / h : 0;
+  for (int32_t y = 0; y < h && !progress.Aborted(); ++y) {
+    const uint8_t* in = bitmap.Scanline(y);
+    const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w);
+    if (pf == ie1g) {
+      OPJ_INT32* g = img->comps[0].data + at;
+      for (int32_t x = 0; x < w; ++x) g[x] = (in[x >> 3] >> (7 - (x & 7))) & 1;
+    } else if (gray) {
+      OPJ_INT32* g = img->comps[0].data + at;
+      for (int32_t x = 0; x < w; ++x, in += 3) g[x] = scale[(in[2] * 21 + in[1] * 71 + in[0] * 8) / 100];
+    } else {
+      OPJ_INT32* r = img->comps[0].data + at;
+      OPJ_INT32* g = img->comps[1].data + at;
+      OPJ_INT32* b = img->comps[2].data + at;
+      for (int32_t x = 0; x < w; ++x, in += 3) {
+        r[x] = scale[in[2]];
+        g[x] = scale[in[1]];
+        b[x] = scale[in[0]];
+      }
+      if (a) {
+        const uint8_t* ar = a->Scanline(y);
+        OPJ_INT32* o = img->comps[3].data + at;
+        for (int32_t x = 0; x < w; ++x) o[x] = scale[ar[x]];
+      }
+    }
+    progress.Counter = y;
+    progress.ReportCounter();
+  }
+  return img;
+}
+
+void setupEncoder(opj_cparameters_t& p, const TIOParamsVals& params, const opj_image_t& img) {
+  opj_set_default_encoder_parameters(&p);
+  p.tcp_numlayers = 1;
+  p.cp_disto_alloc = 1;
+  const double r = params.Jpeg2000Rate;
+  // A rate below 1 keeps that share of the bytes; 1 and above (and values
+  // that are no rate at all) keep every bit.
+  p.tcp_rates[0] = (r > 0 && r < 1) ? static_cast<float>(1.0 / r) : 0.0f;
+  if (params.Jpeg2000ProgressionOrder == 0) p.prog_order = OPJ_LRCP;
+  if (params.Jpeg2000ProgressionOrder == 1) p.prog_order = OPJ_RLCP;
+  p.tcp_mct = img.numcomps >= 3 ? 1 : 0;
+  // Small pictures need fewer resolution levels than the default.
+  uint32_t minSide = std::min(img.x1 - img.x0, img.y1 - img.y0);
+  int levels = 1;
+  while (levels < p.numresolution && (minSide >> levels) > 0) ++levels;
+  p.numresolution = std::max(1, std::min(p.numresolution, levels));
+}
+
+}  // namespace
+
+bool IsJp2Stream(TStream& stream) { return startsWith(stream, kJp2Signature, 12); }
+bool IsJ2kStream(TStream& stream) { return startsWith(stream, kCodeStreamStart, 4); }
+
+void ReadJpeg2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
+                        const TJpeg2000ReadOptions& options) {
+  const bool jp2 = IsJp2Stream(stream);
+  if (!jp2 && !IsJ2kStream(stream)) return progress.Abort("JPEG 2000: neither a JP2 file nor a code stream");
+  StreamLink link{&stream, 0, {}};
+  try {
+    link.start = stream.Position();
+  } catch (...) {
+    return progress.Abort("JPEG 2000: the stream has no position");
+  }
+  CodecMessages messages;
+  CodecPtr codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+  OpjStreamPtr s = makeStream(link, true);
+  if (!codec || !s) return progress.Abort("JPEG 2000: the codec could not start");
+  setHandlers(codec.get(), messages);
+  opj_dparameters_t dp;
+  opj_set_default_decoder_parameters(&dp);
+  if (!opj_setup_decoder(codec.get(), &dp)) return progress.Abort(failure("decoder set-up failed", messages, link));
+
+  opj_image_t* raw = nullptr;
+  if (!opj_read_header(s.get(), codec.get(), &raw)) {
+    opj_image_destroy(raw);
+    return progress.Abort(failure("header unreadable", messages, link));
+  }
+  ImagePtr img(raw);
+  if (img->x1 <= img->x0 || img->y1 <= img->y0 || img->numcomps == 0)
+    return progress.Abort("JPEG 2000: the picture is empty");
+  const int64_t w = int64_t(img->x1) - img->x0, h = int64_t(img->y1) - img->y0;
+  if (!IEPixelBudget(w, h)) return progress.Abort("JPEG 2000: " + std::to_string(w) + " x " + std::to_string(h) +
+                                                  " pixels exceed the limit");
+  // The codec keeps every component whole: bound what it allocates.
+  long double samples = 0;
+  for (uint32_t c = 0; c < img->numcomps; ++c) {
+    const auto& comp = img->comps[c];
+    if (comp.dx == 0 || comp.dy == 0) return progress.Abort("JPEG 2000: a component has a sampling step of 0");
+    samples += static_cast<long double>((w + comp.dx - 1) / comp.dx) * ((h + comp.dy - 1) / comp.dy);
+  }
+  if (samples > 4.0L * static_cast<long double>(w) * static_cast<long double>(h) ||
+      samples > static_cast<long double>(kIEMaxPixels))
+    return progress.Abort("JPEG 2000: " + std::to_string(img->numcomps) + " components exceed the limit");
+  Layout layout;
+  std::string reason;
+  if (!chooseLayout(*img, layout, reason)) return progress.Abort(reason);
+  fillHeader(*img, layout, params, options);
+  if (options.headerOnly) return;
+
+  if (!opj_decode(codec.get(), s.get(), img.get()) || !opj_end_decompress(codec.get(), s.get()))
+    return progress.Abort(failure("data unreadable", messages, link));
+  // Decoding may change the layout (a palette expanded, channels defined).
+  if (!chooseLayout(*img, layout, reason)) return progress.Abort(reason);
+  std::vector<uint32_t> used = layout.colour;
+  if (layout.alpha >= 0) used.push_back(static_cast<uint32_t>(layout.alpha));
+  for (uint32_t c : used) {
+    const std::string bad = checkComponent(*img, img->comps[c], c);
+    if (!bad.empty()) return progress.Abort("JPEG 2000: " + bad);
+    if (!img->comps[c].data) return progress.Abort("JPEG 2000: component " + std::to_string(c) + " not decoded");
+  }
+  fillHeader(*img, layout, params, options);
+  const bool oneBit = layout.space == Space::gray && img->comps[layout.colour[0]].prec == 1 && layout.alpha < 0;
+  if (!bitmap.Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), oneBit ? ie1g : ie24RGB))
+    return progress.Abort("JPEG 2000: no memory for the picture");
+  decodeRows(*img, layout, bitmap, progress);
+  if (messages.truncated) progress.Abort("JPEG 2000: the code stream is cut short");
+}
+
+void WriteJpeg2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TJpeg2000Container container,
+                         TIOProgressRecord& progress) {
+  const TIEBitmapPixelFormat pf = bitmap.PixelFormat();
+  if (pf != ie24RGB && pf != ie1g) return progress.Abort("JPEG 2000: only ie24RGB and ie1g pictures are written");
+  if (bitmap.Width() <= 0 || bitmap.Height() <= 0) return progress.Abort("JPEG 2000: the picture is empty");
+  std::string reason;
+  ImagePtr img = buildImage(bitmap, params, progress, reason);
+  if (!img) return progress.Abort(reason);
+  if (progress.Aborted()) return;
+
+  StreamLink link{&stream, 0, {}};
+  link.start = stream.Position();
+  CodecMessages messages;
+  CodecPtr codec(opj_create_compress(container == j2kJp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+  OpjStreamPtr s = makeStream(link, false);
+  if (!codec || !s) return progress.Abort("JPEG 2000: the codec could not start");
+  setHandlers(codec.get(), messages);
+  opj_cparameters_t cp;
+  setupEncoder(cp, params, *img);
+  if (!opj_setup_encoder(codec.get(), &cp, img.get()))
+    return progress.Abort(failure("encoder set-up failed", messages, link));
+  if (!opj_start_compress(codec.get(), img.get(), s.get()) || !opj_encode(codec.get(), s.get()) ||
+      !opj_end_compress(codec.get(), s.get()))
+    return progress.Abort(failure("encoding failed", messages, link));
+  if (!link.error.empty()) return progress.Abort("JPEG 2000: " + link.error);
+}
+
+void ReadJpeg2000ForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
+                       std::unique_ptr<TIEMask>&) {
+  TIEBitmap scratch;
+  TIEBitmap& target = io.IEBitmap != nullptr ? *io.IEBitmap : scratch;
+  ReadJpeg2000Stream(stream, target, io.Params, progress,
+                     {.headerOnly = preview, .defaultDpiX = IEDefaultDpiX, .defaultDpiY = IEDefaultDpiY});
+}
+
+void WriteJp2ForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
+  if (io.IEBitmap == nullptr) return progress.Abort();
+  WriteJpeg2000Stream(stream, *io.IEBitmap, io.Params, j2kJp2, progress);
+}
+
+void WriteJ2kForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
+  if (io.IEBitmap == nullptr) return progress.Abort();
+  WriteJpeg2000Stream(stream, *io.IEBitmap, io.Params, j2kCodeStream, progress);
+}

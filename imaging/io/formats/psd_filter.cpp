@@ -1,0 +1,1091 @@
+#include "imaging/io/formats/psd_filter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "imaging/core/defs.h"
+#include "imaging/core/resample.h"
+#include "imaging/io/formats/jpeg_filter.h"
+#include "imaging/io/formats/tiff_writer.h"  // EncodePackBitsRow
+#include "imaging/io/metadata/icc_profile.h"
+#include "imaging/io/metadata/jpeg_markers.h"
+#include "platform/byte_reader.h"
+
+namespace {
+
+constexpr int kHeaderSize = 26;
+enum : uint16_t { kBitmap = 0, kGray = 1, kIndexed = 2, kRgb = 3, kCmyk = 4, kMulti = 7, kDuotone = 8, kLab = 9 };
+enum : uint16_t {
+  kResResolution = 1005, kResIptc = 1028, kResThumbnail = 1036, kResIcc = 1039, kResTransparency = 1047,
+  kResXmp = 1060
+};
+constexpr int kThumbnailHeader = 28;
+constexpr int32_t kMaxSide = 30000;
+
+struct PsdHeader {
+  uint16_t version = 0, channels = 0, depth = 0, mode = 0;
+  uint32_t height = 0, width = 0;
+};
+
+bool parseHeader(std::span<const uint8_t> bytes, PsdHeader& h) {
+  TByteReader r(bytes);
+  const bool sig = r.U8() == '8' && r.U8() == 'B' && r.U8() == 'P' && r.U8() == 'S';
+  h.version = r.U16BE();
+  r.Skip(6);
+  h.channels = r.U16BE();
+  h.height = r.U32BE();
+  h.width = r.U32BE();
+  h.depth = r.U16BE();
+  h.mode = r.U16BE();
+  return !r.Failed() && sig && h.version == 1 && h.channels >= 1 && h.channels <= 24 && h.depth >= 1 &&
+         h.depth <= 16 && h.mode < 10;
+}
+
+// The pixel format a mode and depth decode into; ieNoFormat when the filter
+// does not decode them.
+TIEBitmapPixelFormat formatOf(uint16_t mode, uint16_t depth) {
+  if (mode == kBitmap) return depth == 1 ? ie1g : ieNoFormat;
+  if (depth != 8 && depth != 16) return ieNoFormat;
+  switch (mode) {
+    case kGray:
+    case kDuotone:
+      return depth == 8 ? ie8g : ieGray16;
+    case kIndexed:
+      return depth == 8 ? ie8p : ieNoFormat;
+    case kRgb:
+      return depth == 8 ? ie24RGB : ieRGB48;
+    case kCmyk:
+      return ieCMYK;
+    case kLab:
+      return ieCIELab;
+    default:
+      return ieNoFormat;
+  }
+}
+
+// The channel that carries transparency in a picture of this mode, besides -1.
+int alphaChannelOf(uint16_t mode) {
+  switch (mode) {
+    case kGray:
+    case kDuotone:
+      return 1;
+    case kRgb:
+    case kLab:
+      return 3;
+    case kCmyk:
+      return 4;
+    default:
+      return -1000;
+  }
+}
+
+// Expands one PackBits row: output is clipped to the row, and a packet never
+// reads past the row's own bytes. False when the bytes ran out before the row
+// was full.
+bool unpackRow(std::span<const uint8_t> in, uint8_t* out, size_t rowBytes) {
+  size_t i = 0, o = 0;
+  while (o < rowBytes && i < in.size()) {
+    const int n = static_cast<int8_t>(in[i++]);
+    if (n >= 0) {
+      const size_t k = std::min<size_t>({static_cast<size_t>(n) + 1, rowBytes - o, in.size() - i});
+      std::memcpy(out + o, in.data() + i, k);
+      o += k;
+      i += static_cast<size_t>(n) + 1;
+    } else if (n != -128) {
+      if (i >= in.size()) break;
+      const size_t k = std::min<size_t>(static_cast<size_t>(1 - n), rowBytes - o);
+      std::memset(out + o, in[i++], k);
+      o += k;
+    }
+  }
+  if (o < rowBytes) {
+    std::memset(out + o, 0, rowBytes - o);
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Placing decoded channel rows into a picture
+// ---------------------------------------------------------------------------
+struct Target {
+  TIEBitmap* bitmap = nullptr;
+  uint16_t mode = 0, depth = 0;
+  int32_t width = 0, height = 0;
+  bool hasAlpha = false;  // an alpha channel was placed
+};
+
+// Places one row of channel `id` (the file's channel number) at row y.
+// Returns false when the channel is not one the picture keeps.
+bool placeRow(Target& t, int id, int32_t y, const uint8_t* row) {
+  TIEBitmap& b = *t.bitmap;
+  const int32_t w = t.width;
+  const bool wide = t.depth == 16;
+  if (id == -1 || id == alphaChannelOf(t.mode)) {
+    if (t.mode == kBitmap) return false;
+    uint8_t* a = b.GetAlphaBitmap()->Scanline(y);
+    if (wide)
+      for (int32_t x = 0; x < w; ++x) a[x] = row[2 * x];
+    else
+      std::memcpy(a, row, static_cast<size_t>(w));
+    t.hasAlpha = true;
+    return true;
+  }
+  if (id < 0) return false;
+  uint8_t* d = b.Scanline(y);
+  switch (t.mode) {
+    case kBitmap:
+      if (id != 0) return false;
+      // The file stores black as 1.
+      for (int32_t i = 0, n = (w + 7) / 8; i < n; ++i) d[i] = static_cast<uint8_t>(~row[i]);
+      if (w % 8) d[w / 8] &= static_cast<uint8_t>(0xFF00 >> (w % 8));
+      return true;
+    case kGray:
+    case kDuotone:
+    case kIndexed:
+      if (id != 0) return false;
+      if (t.depth == 16 && t.mode != kIndexed)
+        for (int32_t x = 0; x < w; ++x) {
+          const uint16_t v = static_cast<uint16_t>(row[2 * x] << 8 | row[2 * x + 1]);
+          std::memcpy(d + 2 * x, &v, 2);
+        }
+      else
+        std::memcpy(d, row, static_cast<size_t>(w));
+      return true;
+    case kRgb:
+      if (id > 2) return false;
+      if (wide) {
+        for (int32_t x = 0; x < w; ++x) {
+          const uint16_t v = static_cast<uint16_t>(row[2 * x] << 8 | row[2 * x + 1]);
+          std::memcpy(d + 6 * x + 2 * id, &v, 2);
+        }
+      } else {
+        uint8_t* p = d + (2 - id);
+        for (int32_t x = 0; x < w; ++x, p += 3) *p = row[x];
+      }
+      return true;
+    case kCmyk:
+    case kLab: {
+      const int n = t.mode == kCmyk ? 4 : 3;
+      if (id >= n) return false;
+      const int step = wide ? 2 : 1;
+      const uint8_t shift = (t.mode == kLab && id > 0) ? 128 : 0;
+      uint8_t* p = d + id;
+      for (int32_t x = 0; x < w; ++x, p += n) *p = static_cast<uint8_t>(row[x * step] - shift);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// Decodes the rows of one channel from `r`: raw rows of rowBytes, or PackBits
+// rows whose byte counts come from `counts`. False when the data ran out.
+bool decodeChannel(TByteReader& r, bool packed, std::span<const uint16_t> counts, Target& t, int id,
+                   std::vector<uint8_t>& row) {
+  const size_t rowBytes = static_cast<size_t>(IERowBytes(t.width, t.depth));
+  row.resize(rowBytes);
+  for (int32_t y = 0; y < t.height; ++y) {
+    if (packed) {
+      const auto in = r.Bytes(counts[static_cast<size_t>(y)]);
+      if (r.Failed()) return false;
+      unpackRow(in, row.data(), rowBytes);
+    } else {
+      const auto in = r.Bytes(rowBytes);
+      if (r.Failed()) return false;
+      std::memcpy(row.data(), in.data(), rowBytes);
+    }
+    if (!placeRow(t, id, y, row.data())) {
+      // Not a channel of the picture: its rows are passed over.
+      continue;
+    }
+  }
+  return true;
+}
+
+bool allocateTarget(Target& t, TIEBitmap& bitmap, TIEBitmapPixelFormat pf, int32_t w, int32_t h) {
+  t.bitmap = &bitmap;
+  t.width = w;
+  t.height = h;
+  if (!bitmap.Allocate(w, h, pf)) return false;
+  bitmap.RemoveAlpha();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Reader sections
+// ---------------------------------------------------------------------------
+struct ReadState {
+  PsdHeader h;
+  std::vector<uint8_t> palette;  // 768 bytes: reds, greens, blues
+  int transparentIndex = -1;
+  bool thumbnailDelivered = false;
+  bool carriesProfile = false;
+};
+
+// Reads a 32-bit section length and that many bytes; false when the file
+// ends inside it.
+bool readSection(TStream& stream, std::vector<uint8_t>& out, int64_t& declared) {
+  uint8_t len[4];
+  declared = 0;
+  if (IEReadStreamUpTo(stream, len, 4) != 4) return false;
+  declared = (int64_t(len[0]) << 24) | (int64_t(len[1]) << 16) | (int64_t(len[2]) << 8) | len[3];
+  IEReadStreamBytes(stream, declared, out);
+  return static_cast<int64_t>(out.size()) == declared;
+}
+
+void readThumbnail(std::span<const uint8_t> data, TIEBitmap& bitmap, TIOParamsVals& params, ReadState& st,
+                   const TPsdReadOptions& o) {
+  if (data.size() <= kThumbnailHeader) return;
+  TMemoryStream ms;
+  ms.WriteBuffer(data.data() + kThumbnailHeader, static_cast<int64_t>(data.size() - kThumbnailHeader));
+  ms.SetPosition(0);
+  TIOParamsVals scratch(nullptr);
+  bool aborted = false;
+  TIOProgressRecord progress;
+  progress.Aborting = &aborted;
+  if (!params.ExifThumbnail) params.ExifThumbnail = std::make_unique<TIEBitmap>();
+  try {
+    ReadJpegStream(ms, *params.ExifThumbnail, scratch, progress, {.readMetadata = false});
+  } catch (...) {
+    aborted = true;
+  }
+  if (aborted || params.ExifThumbnail->IsUnallocated()) return;
+  if (o.getThumbnail) {
+    bitmap.Assign(params.ExifThumbnail.get());
+    st.thumbnailDelivered = true;
+  }
+}
+
+void readResources(std::span<const uint8_t> section, TIEBitmap& bitmap, TIOParamsVals& params, ReadState& st,
+                   const TPsdReadOptions& o) {
+  TByteReader r(section);
+  while (r.Remaining() > 0) {
+    if (r.Position() & 1) r.Skip(1);
+    if (r.Remaining() < 4) break;
+    const auto sig = r.Bytes(4);
+    if (std::memcmp(sig.data(), "8BIM", 4) != 0) break;
+    const uint16_t id = r.U16BE();
+    const uint8_t nameLength = r.U8();
+    r.Skip(nameLength + ((nameLength + 1) & 1));
+    const uint32_t size = r.U32BE();
+    if (r.Failed() || size == 0 || size > r.Remaining()) break;
+    const auto data = r.Bytes(size);
+    if (size & 1) r.Skip(1);
+    // A resource too short for its fields is passed over.
+    TByteReader d(data);
+    switch (id) {
+      case kResResolution:
+        if (size >= 16) {
+          const uint32_t x = d.U32BE();
+          d.Skip(4);
+          const uint32_t y = d.U32BE();
+          params.SetDpiX(static_cast<int32_t>(x / 65536));
+          params.SetDpiY(static_cast<int32_t>(y / 65536));
+        }
+        break;
+      case kResIptc:
+        params.Iptc->ParseBlock(data.data(), static_cast<int64_t>(size));
+        break;
+      case kResThumbnail:
+        readThumbnail(data, bitmap, params, st, o);
+        break;
+      case kResIcc:
+        params.GetInputICC()->LoadFromBuffer(data.data(), static_cast<int64_t>(size));
+        st.carriesProfile = true;
+        break;
+      case kResTransparency:
+        if (size >= 2) st.transparentIndex = d.U16BE();
+        break;
+      case kResXmp:
+        params.XmpData.assign(reinterpret_cast<const char*>(data.data()), size);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void applyTransparentIndex(TIEBitmap& b, int index) {
+  if (index < 0 || index > 255) return;
+  TIEBitmap* a = b.GetAlphaBitmap();
+  for (int32_t y = 0; y < b.Height(); ++y) {
+    const uint8_t* s = b.Scanline(y);
+    uint8_t* d = a->Scanline(y);
+    for (int32_t x = 0; x < b.Width(); ++x) d[x] = s[x] == index ? 0 : 255;
+  }
+  a->RecheckAllOpaque();
+}
+
+void setPalette(TIEBitmap& b, const std::vector<uint8_t>& palette) {
+  // Without a full colour table every entry is black.
+  for (int i = 0; i < 256; ++i) {
+    TRGB c{};
+    if (palette.size() == 768) {
+      c.r = palette[static_cast<size_t>(i)];
+      c.g = palette[static_cast<size_t>(256 + i)];
+      c.b = palette[static_cast<size_t>(512 + i)];
+    }
+    b.SetPaletteEntry(i, c);
+  }
+}
+
+// The least a pixel costs in PackBits data: a two-byte packet gives at most
+// 128 bytes.
+double minBitsPerPixel(uint16_t depth, uint16_t channels) { return depth * channels * 2.0 / 128.0; }
+
+struct ChannelInfo {
+  int16_t id = 0;
+  uint32_t length = 0;
+};
+
+struct LayerRecord {
+  int32_t top = 0, left = 0, bottom = 0, right = 0;
+  std::vector<ChannelInfo> channels;
+  uint8_t opacity = 255, clipping = 0, flags = 0;
+  bool hasMask = false;
+  int32_t maskTop = 0, maskLeft = 0, maskBottom = 0, maskRight = 0;
+  std::string name;
+};
+
+// A rectangle the picture's limits allow; empty ones are allowed (they are
+// dropped after reading).
+bool rectOk(int64_t top, int64_t left, int64_t bottom, int64_t right) {
+  if (bottom < top || right < left) return false;
+  if (bottom == top || right == left) return true;
+  return IEPixelBudget(right - left, bottom - top);
+}
+
+bool parseLayerRecord(TByteReader& r, LayerRecord& rec, std::string& why) {
+  rec.top = r.I32BE();
+  rec.left = r.I32BE();
+  rec.bottom = r.I32BE();
+  rec.right = r.I32BE();
+  const uint16_t n = r.U16BE();
+  if (r.Failed()) return why = "layer record cut short", false;
+  if (!rectOk(rec.top, rec.left, rec.bottom, rec.right)) return why = "layer rectangle out of range", false;
+  if (n > 56) return why = "layer of " + std::to_string(n) + " channels", false;
+  for (uint16_t c = 0; c < n; ++c) rec.channels.push_back({r.I16BE(), r.U32BE()});
+  const auto sig = r.Bytes(4);
+  if (r.Failed() || std::memcmp(sig.data(), "8BIM", 4) != 0) return why = "layer record without its signature", false;
+  r.Skip(4);  // blend mode
+  rec.opacity = r.U8();
+  rec.clipping = r.U8();
+  rec.flags = r.U8();
+  r.Skip(1);
+  const uint32_t extraLength = r.U32BE();
+  TByteReader extra = r.Sub(extraLength);
+  if (r.Failed()) return why = "layer extra data past the section", false;
+  const uint32_t maskLength = extra.U32BE();
+  TByteReader mask = extra.Sub(maskLength);
+  if (maskLength >= 16) {
+    rec.maskTop = mask.I32BE();
+    rec.maskLeft = mask.I32BE();
+    rec.maskBottom = mask.I32BE();
+    rec.maskRight = mask.I32BE();
+    rec.hasMask = rectOk(rec.maskTop, rec.maskLeft, rec.maskBottom, rec.maskRight);
+  }
+  const uint32_t blendingLength = extra.U32BE();
+  extra.Skip(blendingLength);
+  const uint8_t nameLength = extra.U8();
+  rec.name = std::string(reinterpret_cast<const char*>(extra.Bytes(nameLength).data()),
+                         extra.Failed() ? 0 : nameLength);
+  // The additional information blocks that follow are not used.
+  return true;
+}
+
+// Reads the layer records and their channels; false (with a reason) when the
+// section does not hold what its records declare.
+bool readLayers(TByteReader& info, const ReadState& st, std::vector<TPsdLayer>& layers, TIOProgressRecord& progress,
+                std::string& why) {
+  const int16_t signedCount = info.I16BE();
+  const int count = std::abs(static_cast<int>(signedCount));
+  std::vector<LayerRecord> records(static_cast<size_t>(count));
+  for (auto& rec : records)
+    if (!parseLayerRecord(info, rec, why)) return false;
+  // Every channel's data must lie in the section.
+  uint64_t total = 0;
+  for (const auto& rec : records)
+    for (const auto& ch : rec.channels) total += ch.length;
+  if (total > info.Remaining()) return why = "layer channels past the section", false;
+
+  const TIEBitmapPixelFormat pf = formatOf(st.h.mode, st.h.depth);
+  std::vector<uint8_t> row;
+  std::vector<uint16_t> counts;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const LayerRecord& rec = records[i];
+    TPsdLayer layer;
+    layer.posX = rec.left;
+    layer.posY = rec.top;
+    layer.opacity = rec.opacity;
+    layer.name = rec.name;
+    layer.visible = (rec.flags & 2) == 0;
+    layer.cropped = rec.clipping == 0;
+    layer.ownBitmap = std::make_unique<TIEBitmap>();
+    layer.bitmap = layer.ownBitmap.get();
+    TPsdLayer mask;
+    const int32_t w = rec.right - rec.left, h = rec.bottom - rec.top;
+    Target t, mt;
+    // A rectangle its channels cannot fill is refused before it is allocated.
+    uint32_t largest = 0;
+    for (const ChannelInfo& ch : rec.channels)
+      if (ch.id != -2) largest = std::max(largest, ch.length);
+    if (w > 0 && h > 0 && largest > 0 && pf != ieNoFormat &&
+        !IEPixelBudget(w, h, largest, minBitsPerPixel(st.h.depth, 1)))
+      return why = "layer " + std::to_string(i) + " rectangle larger than its channel data", false;
+    const bool sized =
+        w > 0 && h > 0 && largest > 0 && pf != ieNoFormat && allocateTarget(t, *layer.bitmap, pf, w, h);
+    if (sized) {
+      t.mode = st.h.mode;
+      t.depth = st.h.depth;
+      if (pf == ie8p) setPalette(*layer.bitmap, st.palette);
+    }
+    for (const ChannelInfo& ch : rec.channels) {
+      TByteReader data = info.Sub(ch.length);
+      const bool packed = data.U16BE() == 1;
+      Target* into = &t;
+      bool ok = sized;
+      if (ch.id == -2) {
+        const int32_t mw = rec.maskRight - rec.maskLeft, mh = rec.maskBottom - rec.maskTop;
+        mask.isMask = true;
+        mask.visible = false;
+        mask.posX = rec.maskLeft;
+        mask.posY = rec.maskTop;
+        mask.ownBitmap = std::make_unique<TIEBitmap>();
+        mask.bitmap = mask.ownBitmap.get();
+        ok = rec.hasMask && mw > 0 && mh > 0 && IEPixelBudget(mw, mh, ch.length, minBitsPerPixel(8, 1)) &&
+             allocateTarget(mt, *mask.bitmap, ie8g, mw, mh);
+        mt.mode = kGray;
+        mt.depth = 8;
+        into = &mt;
+      }
+      if (!ok) continue;
+      counts.assign(static_cast<size_t>(into->height), 0);
+      if (packed)
+        for (auto& c : counts) c = data.U16BE();
+      if (!decodeChannel(data, packed, counts, *into, ch.id == -2 ? 0 : ch.id, row)) {
+        why = "layer " + std::to_string(i) + " channel " + std::to_string(ch.id) + " cut short";
+        progress.Abort("PSD: " + why);
+      }
+    }
+    if (t.hasAlpha) layer.bitmap->AlphaChannel()->RecheckAllOpaque();
+    layers.push_back(std::move(layer));
+    if (mask.isMask) layers.push_back(std::move(mask));
+    progress.Report(static_cast<int32_t>(static_cast<double>(i) / count * 100));
+  }
+  // Layers without pixels go, with the mask that belongs to them.
+  for (size_t i = 0; i < layers.size();) {
+    TIEBitmap* b = layers[i].bitmap;
+    if (!layers[i].isMask && (b == nullptr || b->Width() == 0 || b->Height() == 0)) {
+      const size_t n = (i + 1 < layers.size() && layers[i + 1].isMask) ? 2 : 1;
+      layers.erase(layers.begin() + static_cast<std::ptrdiff_t>(i), layers.begin() + static_cast<std::ptrdiff_t>(i + n));
+    } else {
+      ++i;
+    }
+  }
+  return true;
+}
+
+// The merged picture: all channels, one after another, read a row at a time
+// (the file's own rows are never held whole).
+void readComposite(TStream& stream, const ReadState& st, TIEBitmap& bitmap, TIOProgressRecord& progress) {
+  const PsdHeader& h = st.h;
+  const TIEBitmapPixelFormat pf = formatOf(h.mode, h.depth);
+  if (pf == ieNoFormat)
+    return progress.Abort("PSD: colour mode " + std::to_string(h.mode) + " at " + std::to_string(h.depth) +
+                          " bits not supported");
+  uint8_t head[2];
+  if (IEReadStreamUpTo(stream, head, 2) != 2) return progress.Abort("PSD: the file ends before the merged picture");
+  const uint16_t compression = static_cast<uint16_t>(head[0] << 8 | head[1]);
+  if (compression > 1) return progress.Abort("PSD: compression " + std::to_string(compression) + " not supported");
+  const bool packed = compression == 1;
+  int64_t left = 0;
+  try {
+    left = stream.Size() - stream.Position();
+  } catch (...) {
+  }
+  const int32_t w = static_cast<int32_t>(h.width), ht = static_cast<int32_t>(h.height);
+  const int64_t rowBytes = IERowBytes(w, h.depth);
+  const double minBits = packed ? minBitsPerPixel(h.depth, h.channels) : static_cast<double>(h.depth) * h.channels;
+  if (rowBytes < 0 || !IEPixelBudget(w, ht, left, minBits))
+    return progress.Abort("PSD: " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                          " pixels exceed the limit or the file");
+  std::vector<uint16_t> counts;
+  if (packed) {
+    std::vector<uint8_t> table;
+    const size_t n = static_cast<size_t>(h.channels) * static_cast<size_t>(ht);
+    IEReadStreamBytes(stream, static_cast<int64_t>(n * 2), table);
+    if (table.size() != n * 2) return progress.Abort("PSD: row table cut short");
+    counts.resize(n);
+    for (size_t i = 0; i < n; ++i) counts[i] = static_cast<uint16_t>(table[2 * i] << 8 | table[2 * i + 1]);
+  }
+  Target t;
+  if (!allocateTarget(t, bitmap, pf, w, ht)) return progress.Abort("PSD: no memory for the picture");
+  t.mode = h.mode;
+  t.depth = h.depth;
+  if (pf == ie8p) setPalette(bitmap, st.palette);
+  std::vector<uint8_t> in, row(static_cast<size_t>(rowBytes));
+  for (int c = 0; c < h.channels && !progress.Aborted(); ++c) {
+    for (int32_t y = 0; y < ht; ++y) {
+      const size_t n = packed ? counts[static_cast<size_t>(c) * static_cast<size_t>(ht) + static_cast<size_t>(y)]
+                              : static_cast<size_t>(rowBytes);
+      in.resize(n);
+      if (IEReadStreamUpTo(stream, in.data(), static_cast<int64_t>(n)) != static_cast<int64_t>(n))
+        return progress.Abort("PSD: channel " + std::to_string(c) + " of the merged picture cut short at row " +
+                              std::to_string(y));
+      if (packed)
+        unpackRow(in, row.data(), row.size());
+      else
+        std::memcpy(row.data(), in.data(), n);
+      placeRow(t, c, y, row.data());
+    }
+    progress.Report(static_cast<int32_t>((c + 1) * 100 / h.channels));
+  }
+  if (t.hasAlpha) bitmap.AlphaChannel()->RecheckAllOpaque();
+  if (pf == ie8p) applyTransparentIndex(bitmap, st.transparentIndex);
+}
+
+void toRgb(TIEBitmap& b, TIOParamsVals& params, const ReadState& st, const TPsdReadOptions& o) {
+  const TIEBitmapPixelFormat pf = b.PixelFormat();
+  if (pf == ie1g || pf == ie24RGB || pf == ieNoFormat || b.IsUnallocated()) return;
+  if (st.carriesProfile && o.enableCms && params.InputICC && params.InputICC->HasProfile() &&
+      !params.InputICC->Applied && params.GetDefaultICC()->HasProfile() &&
+      params.InputICC->ConvertBitmap(b, ie24RGB, *params.DefaultICC))
+    return;
+  b.SetPixelFormat(ie24RGB);
+}
+
+// ---------------------------------------------------------------------------
+// Writer
+// ---------------------------------------------------------------------------
+struct ModeOf {
+  uint16_t mode = 0, depth = 0, channels = 0;
+  bool ok = false;
+};
+
+ModeOf modeOf(TIEBitmapPixelFormat pf) {
+  switch (pf) {
+    case ie1g: return {kBitmap, 1, 1, true};
+    case ie8p: return {kIndexed, 8, 1, true};
+    case ie8g: return {kGray, 8, 1, true};
+    case ieGray16: return {kGray, 16, 1, true};
+    case ie24RGB: return {kRgb, 8, 3, true};
+    case ieCMYK: return {kCmyk, 8, 4, true};
+    case ieRGB48: return {kRgb, 16, 3, true};
+    case ieCIELab: return {kLab, 8, 3, true};
+    case ieRGB32: return {kRgb, 8, 4, true};
+    default: return {};
+  }
+}
+
+TIEBitmapPixelFormat layerFormatOf(const ModeOf& m) {
+  switch (m.mode) {
+    case kBitmap: return ie1g;
+    case kGray: return m.depth == 16 ? ieGray16 : ie8g;
+    case kIndexed: return ie8p;
+    case kRgb: return m.depth == 16 ? ieRGB48 : ie24RGB;
+    case kCmyk: return ieCMYK;
+    case kLab: return ieCIELab;
+    default: return ieNoFormat;
+  }
+}
+
+// One channel's file bytes for row y: colour channel c of the picture's own
+// layout in file order, big-endian, a and b of Lab moved back by 128.
+void channelRow(TIEBitmap& b, int c, int32_t y, std::vector<uint8_t>& out) {
+  const int32_t w = b.Width();
+  const uint8_t* s = b.Scanline(y);
+  switch (b.PixelFormat()) {
+    case ie1g: {
+      const size_t n = static_cast<size_t>((w + 7) / 8);
+      out.resize(n);
+      for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(~s[i]);
+      // Bits past the last pixel stay 0 (white) in the file.
+      if (w % 8) out[n - 1] &= static_cast<uint8_t>(0xFF00 >> (w % 8));
+      return;
+    }
+    case ie8p:
+    case ie8g:
+      out.assign(s, s + w);
+      return;
+    case ieGray16:
+    case ieRGB48: {
+      const int n = b.PixelFormat() == ieGray16 ? 1 : 3;
+      out.resize(static_cast<size_t>(w) * 2);
+      for (int32_t x = 0; x < w; ++x) {
+        uint16_t v;
+        std::memcpy(&v, s + 2 * (static_cast<size_t>(x) * n + c), 2);
+        out[2 * x] = static_cast<uint8_t>(v >> 8);
+        out[2 * x + 1] = static_cast<uint8_t>(v);
+      }
+      return;
+    }
+    case ie24RGB:
+    case ieRGB32: {
+      const int n = b.PixelFormat() == ie24RGB ? 3 : 4;
+      // Red, green, blue are bytes 2, 1, 0; the fourth byte stays the fourth.
+      const int at = c < 3 ? 2 - c : c;
+      out.resize(static_cast<size_t>(w));
+      for (int32_t x = 0; x < w; ++x) out[x] = s[x * n + at];
+      return;
+    }
+    case ieCMYK:
+    case ieCIELab: {
+      const int n = b.PixelFormat() == ieCMYK ? 4 : 3;
+      const uint8_t shift = (b.PixelFormat() == ieCIELab && c > 0) ? 128 : 0;
+      out.resize(static_cast<size_t>(w));
+      for (int32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(s[x * n + c] + shift);
+      return;
+    }
+    default:
+      out.clear();
+  }
+}
+
+// An alpha row in the picture's depth; opaque when the bitmap has none.
+void alphaRow(TIEBitmap& b, int32_t y, uint16_t depth, std::vector<uint8_t>& out) {
+  const int32_t w = b.Width();
+  TIEBitmap* a = b.AlphaChannel();
+  const uint8_t* s = a ? a->Scanline(y) : nullptr;
+  out.resize(static_cast<size_t>(w) * (depth == 16 ? 2 : 1));
+  for (int32_t x = 0; x < w; ++x) {
+    const uint8_t v = s ? s[x] : 255;
+    if (depth == 16)
+      out[2 * x] = out[2 * x + 1] = v;  // v x 257
+    else
+      out[x] = v;
+  }
+}
+
+void packRow(const std::vector<uint8_t>& row, TByteWriter& out, TByteWriter& table) {
+  const size_t before = out.Size();
+  EncodePackBitsRow(row, out);
+  table.U16BE(static_cast<uint16_t>(out.Size() - before));
+}
+
+// A channel of a layer: compression 1, its row table, its rows.
+void writeLayerChannel(TByteWriter& out, int32_t height, const std::function<void(int32_t, std::vector<uint8_t>&)>& rowOf) {
+  out.U16BE(1);
+  const size_t tableAt = out.Size();
+  out.Zeros(static_cast<size_t>(height) * 2);
+  std::vector<uint8_t> row;
+  TByteWriter rows, table;
+  for (int32_t y = 0; y < height; ++y) {
+    rowOf(y, row);
+    packRow(row, rows, table);
+  }
+  std::memcpy(out.Data().data() + tableAt, table.Data().data(), table.Size());
+  out.Bytes(rows.Data().data(), rows.Size());
+}
+
+void writeResourceBlock(TByteWriter& out, uint16_t id, std::span<const uint8_t> data) {
+  if (out.Size() & 1) out.U8(0);
+  out.Bytes("8BIM", 4);
+  out.U16BE(id);
+  out.U16BE(0);  // empty name
+  out.U32BE(static_cast<uint32_t>(data.size()));
+  out.Bytes(data.data(), data.size());
+}
+
+std::vector<uint8_t> thumbnailResource(TIEBitmap& thumb) {
+  TIEBitmap rgb;
+  rgb.Assign(&thumb);
+  rgb.SetPixelFormat(ie24RGB);
+  TMemoryStream jpeg;
+  TIOParamsVals scratch(nullptr);
+  bool aborted = false;
+  TIOProgressRecord progress;
+  progress.Aborting = &aborted;
+  WriteJpegStream(jpeg, rgb, scratch, progress);
+  const uint32_t w = static_cast<uint32_t>(rgb.Width()), h = static_cast<uint32_t>(rgb.Height());
+  TByteWriter out;
+  out.U32BE(1);
+  out.U32BE(w);
+  out.U32BE(h);
+  out.U32BE(w * 3);
+  out.U32BE(w * h * 3);
+  out.U32BE(static_cast<uint32_t>(jpeg.Size()));
+  out.U16BE(24);
+  out.U16BE(1);
+  const auto bytes = jpeg.Bytes();
+  out.Bytes(bytes.data(), bytes.size());
+  return out.Data();
+}
+
+void writeResources(TByteWriter& out, TIOParamsVals& params, TIEBitmap& bitmap) {
+  const size_t lengthAt = out.Size();
+  out.U32BE(0);
+  const size_t start = out.Size();
+  TByteWriter res;
+  auto fixed = [](int32_t dpi) { return static_cast<uint32_t>(std::clamp(dpi, 0, 0x7FFF)) << 16; };
+  res.U32BE(fixed(params.DpiX));
+  res.U16BE(1);
+  res.U16BE(1);
+  res.U32BE(fixed(params.DpiY));
+  res.U16BE(1);
+  res.U16BE(1);
+  writeResourceBlock(out, kResResolution, res.Data());
+  if (bitmap.PixelFormat() == ie8p) {
+    const uint8_t index[2] = {0, 255};
+    writeResourceBlock(out, kResTransparency, index);
+  }
+  if (params.Iptc->GetCount() > 0) writeResourceBlock(out, kResIptc, params.Iptc->BuildBlock(false));
+  if (TIEICC* icc = params.GetInputICC(); icc->RawLength() > 0) writeResourceBlock(out, kResIcc, icc->Raw);
+  if (params.ExifThumbnail && !params.ExifThumbnail->IsUnallocated() && params.ExifThumbnail->Width() > 0)
+    writeResourceBlock(out, kResThumbnail, thumbnailResource(*params.ExifThumbnail));
+  if (!params.XmpData.empty())
+    writeResourceBlock(out, kResXmp,
+                       {reinterpret_cast<const uint8_t*>(params.XmpData.data()), params.XmpData.size()});
+  if (out.Size() & 1) out.U8(0);
+  out.PatchU32BE(lengthAt, static_cast<uint32_t>(out.Size() - start));
+}
+
+// Layers in the picture's mode, at their size, each with an alpha channel;
+// bitmaps the caller owns are never changed (copies are made).
+void prepareLayers(std::vector<TPsdLayer>& layers, const ModeOf& m) {
+  const TIEBitmapPixelFormat pf = layerFormatOf(m);
+  for (TPsdLayer& l : layers) {
+    if (l.isMask || !l.bitmap) continue;
+    const int32_t w = l.width >= 0 ? l.width : l.bitmap->Width();
+    const int32_t h = l.height >= 0 ? l.height : l.bitmap->Height();
+    if (l.bitmap->PixelFormat() == pf && l.bitmap->Width() == w && l.bitmap->Height() == h) continue;
+    auto copy = std::make_unique<TIEBitmap>();
+    copy->Assign(l.bitmap);
+    copy->SetPixelFormat(pf);
+    if (copy->Width() != w || copy->Height() != h) {
+      auto out = std::make_unique<TIEBitmap>(w, h, copy->PixelFormat());
+      ResampleBitmap(copy.get(), out.get(), l.resampleFilter, nullptr, {});
+      copy = std::move(out);
+    }
+    l.ownBitmap = std::move(copy);
+    l.bitmap = l.ownBitmap.get();
+  }
+}
+
+void writeLayers(TByteWriter& out, std::vector<TPsdLayer>& layers, const ModeOf& m, TIOProgressRecord& progress) {
+  const size_t sectionAt = out.Size();
+  out.U32BE(0);
+  const size_t infoAt = out.Size();
+  out.U32BE(0);
+  // One-bit pictures hold no layers in this format.
+  std::vector<size_t> order;
+  if (m.mode != kBitmap)
+    for (size_t i = 0; i < layers.size(); ++i)
+      if (!layers[i].isMask && layers[i].bitmap) order.push_back(i);
+  if (!order.empty()) {
+    out.U16BE(static_cast<uint16_t>(order.size()));
+    struct Pending {
+      size_t lengthAt;
+      std::function<void(int32_t, std::vector<uint8_t>&)> rowOf;
+      int32_t height;
+    };
+    std::vector<std::vector<Pending>> channels(order.size());
+    for (size_t k = 0; k < order.size(); ++k) {
+      TPsdLayer& l = layers[order[k]];
+      TIEBitmap& b = *l.bitmap;
+      TPsdLayer* mask = (order[k] + 1 < layers.size() && layers[order[k] + 1].isMask && layers[order[k] + 1].bitmap)
+                            ? &layers[order[k] + 1]
+                            : nullptr;
+      const int32_t w = b.Width(), h = b.Height();
+      out.U32BE(static_cast<uint32_t>(l.posY));
+      out.U32BE(static_cast<uint32_t>(l.posX));
+      out.U32BE(static_cast<uint32_t>(l.posY + h));
+      out.U32BE(static_cast<uint32_t>(l.posX + w));
+      const int colour = IEBitmapChannelCount[b.PixelFormat()];
+      out.U16BE(static_cast<uint16_t>(colour + 1 + (mask ? 1 : 0)));
+      auto entry = [&](int16_t id, std::function<void(int32_t, std::vector<uint8_t>&)> rowOf, int32_t height) {
+        out.U16BE(static_cast<uint16_t>(id));
+        channels[k].push_back({out.Size(), std::move(rowOf), height});
+        out.U32BE(0);
+      };
+      const uint16_t depth = m.depth;
+      entry(-1, [&b, depth](int32_t y, std::vector<uint8_t>& r) { alphaRow(b, y, depth, r); }, h);
+      for (int c = 0; c < colour; ++c)
+        entry(static_cast<int16_t>(c), [&b, c](int32_t y, std::vector<uint8_t>& r) { channelRow(b, c, y, r); }, h);
+      if (mask) {
+        TIEBitmap* mb = mask->bitmap;
+        entry(-2,
+              [mb](int32_t y, std::vector<uint8_t>& r) {
+                const uint8_t* s = mb->Scanline(y);
+                r.assign(s, s + mb->Width());
+              },
+              mb->Height());
+      }
+      out.Bytes("8BIM", 4);
+      out.Bytes("norm", 4);
+      out.U8(l.opacity);
+      out.U8(0);
+      out.U8(l.visible ? 0 : 2);
+      out.U8(0);
+      const size_t extraAt = out.Size();
+      out.U32BE(0);
+      if (mask) {
+        out.U32BE(20);
+        out.U32BE(static_cast<uint32_t>(mask->posY));
+        out.U32BE(static_cast<uint32_t>(mask->posX));
+        out.U32BE(static_cast<uint32_t>(mask->posY + mask->bitmap->Height()));
+        out.U32BE(static_cast<uint32_t>(mask->posX + mask->bitmap->Width()));
+        out.U8(0);
+        out.U8(0);
+        out.U16BE(0);
+      } else {
+        out.U32BE(0);
+      }
+      out.U32BE(0);  // blending ranges
+      const size_t nameLength = std::min<size_t>(l.name.size(), 255);
+      out.U8(static_cast<uint8_t>(nameLength));
+      out.Bytes(l.name.data(), nameLength);
+      while ((out.Size() - extraAt - 4) % 4) out.U8(1);
+      out.PatchU32BE(extraAt, static_cast<uint32_t>(out.Size() - extraAt - 4));
+    }
+    for (size_t k = 0; k < order.size(); ++k) {
+      for (Pending& p : channels[k]) {
+        const size_t start = out.Size();
+        writeLayerChannel(out, p.height, p.rowOf);
+        out.PatchU32BE(p.lengthAt, static_cast<uint32_t>(out.Size() - start));
+      }
+      progress.Report(static_cast<int32_t>(static_cast<double>(k) / order.size() * 100));
+    }
+    if ((out.Size() - infoAt - 4) & 1) out.U8(0);
+  }
+  out.PatchU32BE(infoAt, static_cast<uint32_t>(out.Size() - infoAt - 4));
+  out.U32BE(0);  // global layer mask information
+  out.PatchU32BE(sectionAt, static_cast<uint32_t>(out.Size() - sectionAt - 4));
+}
+
+void writeComposite(TByteWriter& out, TIEBitmap& b, const ModeOf& m, bool reportChannels,
+                    TIOProgressRecord& progress) {
+  const int32_t h = b.Height();
+  out.U16BE(1);
+  const size_t tableAt = out.Size();
+  out.Zeros(static_cast<size_t>(m.channels) * static_cast<size_t>(h) * 2);
+  TByteWriter table;
+  std::vector<uint8_t> row;
+  for (int c = 0; c < m.channels; ++c) {
+    for (int32_t y = 0; y < h; ++y) {
+      channelRow(b, c, y, row);
+      packRow(row, out, table);
+    }
+    if (reportChannels) progress.Report(static_cast<int32_t>(static_cast<double>(c) / m.channels * 100));
+  }
+  std::memcpy(out.Data().data() + tableAt, table.Data().data(), table.Size());
+}
+
+}  // namespace
+
+bool IsPsdStream(TStream& stream) {
+  uint8_t buf[kHeaderSize];
+  int64_t pos = 0;
+  try {
+    pos = stream.Position();
+  } catch (...) {
+    return false;
+  }
+  bool ok = false;
+  try {
+    PsdHeader h;
+    ok = IEReadStreamUpTo(stream, buf, kHeaderSize) == kHeaderSize && parseHeader(buf, h);
+  } catch (...) {
+    ok = false;
+  }
+  try {
+    stream.SetPosition(pos);
+  } catch (...) {
+    return false;
+  }
+  return ok;
+}
+
+namespace {
+
+void readPsd(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, std::vector<TPsdLayer>* layers,
+             TIOProgressRecord& progress, const TPsdReadOptions& options) {
+  ReadState st;
+  {
+    uint8_t buf[kHeaderSize];
+    if (IEReadStreamUpTo(stream, buf, kHeaderSize) != kHeaderSize) return progress.Abort("PSD: header cut short");
+    if (!parseHeader(buf, st.h)) return progress.Abort("PSD: not a version 1 document with 1 to 24 channels");
+  }
+  const PsdHeader& h = st.h;
+  if (!IEPixelBudget(h.width, h.height))
+    return progress.Abort("PSD: " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                          " pixels exceed the limit");
+  // A picture kept in a class-library bitmap is decoded beside it and assigned.
+  TIEBitmap side;
+  TIEBitmap& target = bitmap.Location() == ieTBitmap ? side : bitmap;
+  params.Width = params.OriginalWidth = static_cast<int32_t>(h.width);
+  params.Height = params.OriginalHeight = static_cast<int32_t>(h.height);
+  params.BitsPerSample = h.depth;
+  params.SamplesPerPixel = h.channels;
+  params.SetDpiX(96);
+  params.SetDpiY(96);
+
+  std::vector<uint8_t> section;
+  int64_t declared = 0;
+  if (!readSection(stream, section, declared)) return progress.Abort("PSD: colour mode data cut short");
+  if (declared == 768) st.palette = section;
+  if (!readSection(stream, section, declared)) return progress.Abort("PSD: image resources cut short");
+  readResources(section, target, params, st, options);
+  if (options.headerOnly) return;
+
+  // Layer and mask information.
+  uint8_t len[4];
+  if (IEReadStreamUpTo(stream, len, 4) != 4) return progress.Abort("PSD: layer section cut short");
+  const int64_t layerLength = (int64_t(len[0]) << 24) | (int64_t(len[1]) << 16) | (int64_t(len[2]) << 8) | len[3];
+  const int64_t layerStart = stream.Position();
+  if (layerLength > stream.Size() - layerStart) return progress.Abort("PSD: layer section past the end of the file");
+  if (layerLength >= 6 && layers) {
+    uint8_t head[6];
+    IEReadStreamUpTo(stream, head, 6);
+    const int64_t infoLength = (int64_t(head[0]) << 24) | (int64_t(head[1]) << 16) | (int64_t(head[2]) << 8) | head[3];
+    const int count = std::abs(static_cast<int>(static_cast<int16_t>(head[4] << 8 | head[5])));
+    if (infoLength > layerLength - 4) return progress.Abort("PSD: layer information past its section");
+    if (infoLength >= 2 && (count == 1 || (count > 1 && options.loadLayers))) {
+      stream.SetPosition(layerStart + 4);
+      std::vector<uint8_t> info;
+      IEReadStreamBytes(stream, infoLength, info);
+      TByteReader r(info);
+      std::string why;
+      if (!readLayers(r, st, *layers, progress, why)) return progress.Abort("PSD: " + why);
+    }
+  }
+  stream.SetPosition(layerStart + layerLength);
+
+  const bool composite = !(options.loadLayers && layers && !layers->empty());
+  if (composite && !st.thumbnailDelivered && !progress.Aborted()) readComposite(stream, st, target, progress);
+
+  if (!options.nativePixelFormat) {
+    if (layers)
+      for (TPsdLayer& l : *layers)
+        if (!l.isMask && l.bitmap) toRgb(*l.bitmap, params, st, options);
+    if (!st.thumbnailDelivered) toRgb(target, params, st, options);
+  }
+  if (&target != &bitmap) bitmap.Assign(&target);
+}
+
+}  // namespace
+
+void ReadPsdStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, std::vector<TPsdLayer>* layers,
+                   TIOProgressRecord& progress, const TPsdReadOptions& options) {
+  progress.Report(0);
+  try {
+    readPsd(stream, bitmap, params, layers, progress, options);
+  } catch (const std::exception& e) {
+    progress.Abort(std::string("PSD: ") + e.what());
+  }
+}
+
+void WritePsdStream(TStream& stream, TIOParamsVals& params, TIOProgressRecord& progress,
+                    std::vector<TPsdLayer>& layers, TIEBitmap& bitmap) {
+  const ModeOf m = modeOf(bitmap.PixelFormat());
+  if (!m.ok)
+    return progress.Abort("PSD: pictures of pixel format " + std::to_string(static_cast<int>(bitmap.PixelFormat())) +
+                          " have no colour mode");
+  // Row byte counts are 16-bit: wider rows would not fit their table.
+  if (bitmap.Width() > kMaxSide || bitmap.Height() > kMaxSide)
+    return progress.Abort("PSD: pictures over " + std::to_string(kMaxSide) + " pixels wide or high are not written");
+  for (const TPsdLayer& l : layers)
+    if (l.bitmap && (std::max(l.width, l.bitmap->Width()) > kMaxSide || std::max(l.height, l.bitmap->Height()) > kMaxSide))
+      return progress.Abort("PSD: layers over " + std::to_string(kMaxSide) + " pixels wide or high are not written");
+  // Layers are kept in the picture's mode; a four-channel picture's layers
+  // are three-channel with their alpha.
+  ModeOf layerMode = m;
+  if (bitmap.PixelFormat() == ieRGB32) layerMode.channels = 3;
+
+  const bool stand = layers.empty();
+  std::vector<TPsdLayer> own;
+  std::vector<TPsdLayer>& list = stand ? own : layers;
+  if (stand) {
+    TPsdLayer l;
+    l.bitmap = &bitmap;
+    own.push_back(std::move(l));
+  }
+  prepareLayers(list, layerMode);
+
+  TByteWriter out;
+  out.Bytes("8BPS", 4);
+  out.U16BE(1);
+  out.Zeros(6);
+  out.U16BE(m.channels);
+  out.U32BE(static_cast<uint32_t>(bitmap.Height()));
+  out.U32BE(static_cast<uint32_t>(bitmap.Width()));
+  out.U16BE(m.depth);
+  out.U16BE(m.mode);
+  if (bitmap.PixelFormat() == ie8p) {
+    out.U32BE(768);
+    for (int part = 0; part < 3; ++part)
+      for (int i = 0; i < 256; ++i) {
+        const TRGB c = bitmap.GetPaletteEntry(i);
+        out.U8(part == 0 ? c.r : part == 1 ? c.g : c.b);
+      }
+  } else {
+    out.U32BE(0);
+  }
+  writeResources(out, params, bitmap);
+  writeLayers(out, list, layerMode, progress);
+  writeComposite(out, bitmap, m, !stand, progress);
+  if (stream.Write(out.Data().data(), static_cast<int64_t>(out.Size())) != static_cast<int64_t>(out.Size()))
+    progress.Abort("PSD: short write");
+}
+
+namespace {
+
+TPsdLayerHooks& layerHooks() {
+  static TPsdLayerHooks hooks;
+  return hooks;
+}
+
+}  // namespace
+
+void IESetPsdLayerHooks(TPsdLayerHooks hooks) { layerHooks() = std::move(hooks); }
+
+void ReadPsdForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
+                  std::unique_ptr<TIEMask>&) {
+  TIEBitmap scratch;
+  TIEBitmap& target = io.IEBitmap != nullptr ? *io.IEBitmap : scratch;
+  const TPsdLayerHooks& hooks = layerHooks();
+  const bool toView = !preview && io.Params.PsdLoadLayers && hooks.ViewTakesLayers && hooks.LoadLayers &&
+                      hooks.ViewTakesLayers(io);
+  std::vector<TPsdLayer> layers;
+  ReadPsdStream(stream, target, io.Params, &layers, progress,
+                {.headerOnly = preview,
+                 .loadLayers = toView,
+                 .nativePixelFormat = io.Params.NativePixelFormat,
+                 .getThumbnail = io.Params.GetThumbnail,
+                 .enableCms = IEEnableCms});
+  if (preview) return;
+  if (toView && !layers.empty()) {
+    hooks.LoadLayers(io, layers);
+    return;
+  }
+  if (progress.Aborted()) return;
+  // One layer: its transparency becomes the picture's, placed at its offset.
+  if (layers.size() == 1 && !io.Params.GetThumbnail && layers[0].bitmap && layers[0].bitmap->AlphaChannel() &&
+      !target.IsUnallocated()) {
+    TIEBitmap* la = layers[0].bitmap->AlphaChannel();
+    TIEBitmap* a = target.GetAlphaBitmap();
+    a->Fill(0);
+    const int32_t x0 = std::max(0, layers[0].posX), y0 = std::max(0, layers[0].posY);
+    const int32_t x1 = std::min(target.Width(), layers[0].posX + la->Width());
+    const int32_t y1 = std::min(target.Height(), layers[0].posY + la->Height());
+    for (int32_t y = y0; y < y1; ++y)
+      std::memcpy(a->Scanline(y) + x0, la->Scanline(y - layers[0].posY) + (x0 - layers[0].posX),
+                  static_cast<size_t>(std::max(0, x1 - x0)));
+    a->RecheckAllOpaque();
+    if (a->AllOpaque) target.RemoveAlpha();
+  }
+}
+
+void WritePsdForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
+  if (io.IEBitmap == nullptr) return progress.Abort();
+  std::vector<TPsdLayer> layers;
+  TIEBitmap merged;
+  const TPsdLayerHooks& hooks = layerHooks();
+  if (hooks.GatherLayers && hooks.GatherLayers(io, layers, merged) && !layers.empty())
+    return WritePsdStream(stream, io.Params, progress, layers, merged);
+  layers.clear();
+  WritePsdStream(stream, io.Params, progress, layers, *io.IEBitmap);
+}

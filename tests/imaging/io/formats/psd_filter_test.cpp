@@ -1,0 +1,820 @@
+#include "imaging/io/formats/psd_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "imaging/io/format_registry.h"
+#include "imaging/io/format_table.h"
+#include "platform/byte_reader.h"
+#include "tests/imaging/io/external_tools.h"
+#include "tests/unicode/temp_dir.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A document builder for the reader's tests
+// ---------------------------------------------------------------------------
+struct Resource {
+  uint16_t id;
+  std::vector<uint8_t> data;
+  std::string name;
+};
+
+struct ChannelSpec {
+  int16_t id;
+  std::vector<std::vector<uint8_t>> rows;  // file bytes of each row
+  bool packed = false;
+};
+
+struct LayerSpec {
+  int32_t top = 0, left = 0, bottom = 0, right = 0;
+  std::vector<ChannelSpec> channels;
+  uint8_t opacity = 255, flags = 0;
+  std::string name = "L";
+  bool mask = false;
+  int32_t maskTop = 0, maskLeft = 0, maskBottom = 0, maskRight = 0;
+};
+
+struct PsdSpec {
+  uint16_t channels = 3, depth = 8, mode = 3;
+  uint32_t width = 2, height = 2;
+  std::vector<uint8_t> colourData;
+  std::vector<Resource> resources;
+  std::vector<LayerSpec> layers;
+  // The merged picture: channel after channel, each a list of rows.
+  std::vector<std::vector<std::vector<uint8_t>>> composite;
+  bool packed = false;
+  // Packed rows given as their encoded bytes, not to be encoded again.
+  bool rowsArePacked = false;
+};
+
+std::vector<uint8_t> Pack(const std::vector<uint8_t>& row) {
+  // Literal packets only: enough for the reader, and exact.
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < row.size(); i += 128) {
+    const size_t n = std::min<size_t>(128, row.size() - i);
+    out.push_back(static_cast<uint8_t>(n - 1));
+    out.insert(out.end(), row.begin() + static_cast<std::ptrdiff_t>(i),
+               row.begin() + static_cast<std::ptrdiff_t>(i + n));
+  }
+  return out;
+}
+
+void WriteChannelData(TByteWriter& w, const std::vector<std::vector<uint8_t>>& rows, bool packed, bool asIs) {
+  w.U16BE(packed ? 1 : 0);
+  if (!packed) {
+    for (const auto& r : rows) w.Bytes(r.data(), r.size());
+    return;
+  }
+  std::vector<std::vector<uint8_t>> enc;
+  for (const auto& r : rows) enc.push_back(asIs ? r : Pack(r));
+  for (const auto& e : enc) w.U16BE(static_cast<uint16_t>(e.size()));
+  for (const auto& e : enc) w.Bytes(e.data(), e.size());
+}
+
+std::vector<uint8_t> MakePsd(const PsdSpec& s) {
+  TByteWriter w;
+  w.Bytes("8BPS", 4);
+  w.U16BE(1);
+  w.Zeros(6);
+  w.U16BE(s.channels);
+  w.U32BE(s.height);
+  w.U32BE(s.width);
+  w.U16BE(s.depth);
+  w.U16BE(s.mode);
+  w.U32BE(static_cast<uint32_t>(s.colourData.size()));
+  w.Bytes(s.colourData.data(), s.colourData.size());
+  TByteWriter res;
+  for (const Resource& r : s.resources) {
+    res.Bytes("8BIM", 4);
+    res.U16BE(r.id);
+    res.U8(static_cast<uint8_t>(r.name.size()));
+    res.Bytes(r.name.data(), r.name.size());
+    if ((r.name.size() + 1) & 1) res.U8(0);
+    res.U32BE(static_cast<uint32_t>(r.data.size()));
+    res.Bytes(r.data.data(), r.data.size());
+    if (r.data.size() & 1) res.U8(0);
+  }
+  w.U32BE(static_cast<uint32_t>(res.Size()));
+  w.Bytes(res.Data().data(), res.Size());
+  TByteWriter info;
+  if (!s.layers.empty()) {
+    info.U16BE(static_cast<uint16_t>(s.layers.size()));
+    std::vector<std::vector<uint8_t>> data;
+    for (const LayerSpec& l : s.layers) {
+      info.U32BE(static_cast<uint32_t>(l.top));
+      info.U32BE(static_cast<uint32_t>(l.left));
+      info.U32BE(static_cast<uint32_t>(l.bottom));
+      info.U32BE(static_cast<uint32_t>(l.right));
+      info.U16BE(static_cast<uint16_t>(l.channels.size()));
+      for (const ChannelSpec& c : l.channels) {
+        TByteWriter cd;
+        WriteChannelData(cd, c.rows, c.packed, false);
+        info.U16BE(static_cast<uint16_t>(c.id));
+        info.U32BE(static_cast<uint32_t>(cd.Size()));
+        data.push_back(cd.Data());
+      }
+      info.Bytes("8BIMnorm", 8);
+      info.U8(l.opacity);
+      info.U8(0);
+      info.U8(l.flags);
+      info.U8(0);
+      TByteWriter extra;
+      if (l.mask) {
+        extra.U32BE(20);
+        extra.U32BE(static_cast<uint32_t>(l.maskTop));
+        extra.U32BE(static_cast<uint32_t>(l.maskLeft));
+        extra.U32BE(static_cast<uint32_t>(l.maskBottom));
+        extra.U32BE(static_cast<uint32_t>(l.maskRight));
+        extra.Zeros(4);
+      } else {
+        extra.U32BE(0);
+      }
+      extra.U32BE(0);
+      extra.U8(static_cast<uint8_t>(l.name.size()));
+      extra.Bytes(l.name.data(), l.name.size());
+      while (extra.Size() % 4) extra.U8(0);
+      // An unused additional block.
+      extra.Bytes("8BIMluni", 8);
+      extra.U32BE(4);
+      extra.U32BE(0);
+      info.U32BE(static_cast<uint32_t>(extra.Size()));
+      info.Bytes(extra.Data().data(), extra.Size());
+    }
+    for (const auto& d : data) info.Bytes(d.data(), d.size());
+  }
+  w.U32BE(static_cast<uint32_t>(info.Size() + 8));
+  w.U32BE(static_cast<uint32_t>(info.Size()));
+  w.Bytes(info.Data().data(), info.Size());
+  w.U32BE(0);
+  w.U16BE(s.packed ? 1 : 0);
+  if (s.packed) {
+    std::vector<std::vector<uint8_t>> enc;
+    for (const auto& ch : s.composite)
+      for (const auto& r : ch) enc.push_back(s.rowsArePacked ? r : Pack(r));
+    for (const auto& e : enc) w.U16BE(static_cast<uint16_t>(e.size()));
+    for (const auto& e : enc) w.Bytes(e.data(), e.size());
+  } else {
+    for (const auto& ch : s.composite)
+      for (const auto& r : ch) w.Bytes(r.data(), r.size());
+  }
+  return w.Data();
+}
+
+// Rows of a channel, every byte `v`.
+std::vector<std::vector<uint8_t>> Flat(size_t rows, size_t bytes, uint8_t v) {
+  return std::vector<std::vector<uint8_t>>(rows, std::vector<uint8_t>(bytes, v));
+}
+
+struct Loaded {
+  TIEBitmap bitmap;
+  TIOParamsVals params{nullptr};
+  std::vector<TPsdLayer> layers;
+  bool aborted = false;
+  std::string reason;
+};
+
+std::unique_ptr<Loaded> ReadBytes(const std::vector<uint8_t>& bytes, TPsdReadOptions o = {}, bool withList = true) {
+  auto l = std::make_unique<Loaded>();
+  TMemoryStream ms;
+  if (!bytes.empty()) ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  ms.SetPosition(0);
+  TIOProgressRecord progress;
+  progress.Aborting = &l->aborted;
+  progress.AbortReason = &l->reason;
+  ReadPsdStream(ms, l->bitmap, l->params, withList ? &l->layers : nullptr, progress, o);
+  return l;
+}
+
+std::vector<uint8_t> WriteBytes(TIEBitmap& b, TIOParamsVals& params, std::vector<TPsdLayer>& layers) {
+  TMemoryStream ms;
+  bool aborted = false;
+  std::string reason;
+  TIOProgressRecord progress;
+  progress.Aborting = &aborted;
+  progress.AbortReason = &reason;
+  WritePsdStream(ms, params, progress, layers, b);
+  EXPECT_FALSE(aborted) << reason;
+  const auto bytes = ms.Bytes();
+  return {bytes.begin(), bytes.end()};
+}
+
+// ---------------------------------------------------------------------------
+// A document parser for the writer's tests
+// ---------------------------------------------------------------------------
+struct ParsedLayer {
+  int32_t top, left, bottom, right;
+  std::vector<int16_t> ids;
+  uint8_t opacity, flags;
+  std::vector<uint8_t> extra;
+};
+
+struct Parsed {
+  uint16_t channels = 0, depth = 0, mode = 0;
+  std::vector<uint8_t> colourData;
+  std::map<uint16_t, std::vector<uint8_t>> resources;
+  std::vector<ParsedLayer> layers;
+  std::vector<uint8_t> composite;  // from its compression field
+};
+
+Parsed Parse(const std::vector<uint8_t>& bytes) {
+  Parsed p;
+  TByteReader r(bytes);
+  r.Skip(12);
+  p.channels = r.U16BE();
+  r.Skip(8);
+  p.depth = r.U16BE();
+  p.mode = r.U16BE();
+  const uint32_t cd = r.U32BE();
+  const auto cdb = r.Bytes(cd);
+  p.colourData.assign(cdb.begin(), cdb.end());
+  TByteReader res = r.Sub(r.U32BE());
+  while (res.Remaining() >= 12) {
+    if (res.Position() & 1) res.Skip(1);
+    res.Skip(4);
+    const uint16_t id = res.U16BE();
+    const uint8_t n = res.U8();
+    res.Skip(n + ((n + 1) & 1));
+    const auto d = res.Bytes(res.U32BE());
+    p.resources[id].assign(d.begin(), d.end());
+  }
+  TByteReader layerSection = r.Sub(r.U32BE());
+  TByteReader info = layerSection.Sub(layerSection.U32BE());
+  if (info.Remaining() >= 2) {
+    const int n = info.I16BE();
+    for (int i = 0; i < n; ++i) {
+      ParsedLayer l{};
+      l.top = info.I32BE();
+      l.left = info.I32BE();
+      l.bottom = info.I32BE();
+      l.right = info.I32BE();
+      const uint16_t c = info.U16BE();
+      for (uint16_t k = 0; k < c; ++k) {
+        l.ids.push_back(info.I16BE());
+        info.Skip(4);
+      }
+      info.Skip(8);
+      l.opacity = info.U8();
+      info.Skip(1);
+      l.flags = info.U8();
+      info.Skip(1);
+      const auto e = info.Bytes(info.U32BE());
+      l.extra.assign(e.begin(), e.end());
+      p.layers.push_back(l);
+    }
+  }
+  const auto rest = r.Bytes(r.Remaining());
+  p.composite.assign(rest.begin(), rest.end());
+  return p;
+}
+
+void Pattern(TIEBitmap& b, int w, int h, TIEBitmapPixelFormat pf, int salt = 0) {
+  b.Allocate(w, h, pf);
+  if (pf == ie8p)
+    for (int i = 0; i < 256; ++i)
+      b.SetPaletteEntry(i, TRGB{static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 3)});
+  const int64_t rowBytes = IERowBytes(w, b.GetBitsPerPixel());
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = b.Scanline(y);
+    for (int64_t i = 0; i < rowBytes; ++i)
+      row[i] = static_cast<uint8_t>((i / 3 < 4 ? 40 : i * 7 + y * 13) + salt);
+    if (pf == ie1g && w % 8) row[w / 8] &= static_cast<uint8_t>(0xFF00 >> (w % 8));
+  }
+}
+
+bool SamePixels(TIEBitmap& a, TIEBitmap& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat()) return false;
+  const size_t n = static_cast<size_t>(IERowBytes(a.Width(), a.GetBitsPerPixel()));
+  for (int y = 0; y < a.Height(); ++y)
+    if (std::memcmp(a.Scanline(y), b.Scanline(y), n) != 0) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Reader
+// ---------------------------------------------------------------------------
+TEST(PsdReader, StreamTest) {
+  PsdSpec s;
+  s.composite = {Flat(2, 2, 1), Flat(2, 2, 2), Flat(2, 2, 3)};
+  auto bytes = MakePsd(s);
+  struct Case {
+    const char* name;
+    size_t at;
+    uint8_t value;
+    bool ok;
+  } cases[] = {{"valid", 0, '8', true},     {"signature", 0, '9', false}, {"version 2", 5, 2, false},
+               {"0 channels", 13, 0, false}, {"25 channels", 13, 25, false}, {"depth 17", 23, 17, false},
+               {"mode 10", 25, 10, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = bytes;
+    b[c.at] = c.value;
+    TMemoryStream ms;
+    ms.WriteBuffer(b.data(), static_cast<int64_t>(b.size()));
+    ms.SetPosition(3);
+    EXPECT_FALSE(IsPsdStream(ms));
+    ms.SetPosition(0);
+    EXPECT_EQ(IsPsdStream(ms), c.ok);
+    EXPECT_EQ(ms.Position(), 0);
+  }
+}
+
+TEST(PsdReader, RgbWithAlphaChannelAndResolution) {
+  PsdSpec s;
+  s.channels = 4;
+  s.width = 3;
+  s.composite = {Flat(2, 3, 10), Flat(2, 3, 20), Flat(2, 3, 30), Flat(2, 3, 128)};
+  // A resource with a name first: the resources after it are still read.
+  s.resources = {{2000, {1, 2, 3}, "path"}, {1005, {0, 0x48, 0, 0, 0, 1, 0, 1, 0, 0x48, 0, 0, 0, 1, 0, 1}, ""}};
+  for (bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "packed" : "raw");
+    s.packed = packed;
+    auto l = ReadBytes(MakePsd(s));
+    ASSERT_FALSE(l->aborted) << l->reason;
+    ASSERT_EQ(l->bitmap.PixelFormat(), ie24RGB);
+    EXPECT_EQ(l->params.SamplesPerPixel, 4);
+    EXPECT_EQ(l->params.DpiX, 72);
+    EXPECT_EQ(l->params.DpiY, 72);
+    const uint8_t* p = l->bitmap.Scanline(1) + 6;
+    EXPECT_EQ(p[0], 30);
+    EXPECT_EQ(p[1], 20);
+    EXPECT_EQ(p[2], 10);
+    ASSERT_TRUE(l->bitmap.HasAlpha());
+    EXPECT_EQ(l->bitmap.AlphaChannel()->Scanline(1)[2], 128);
+  }
+  // Without the resource (or with one too short for its fields): 96 dpi.
+  s.resources = {{1005, {0, 0x48, 0, 0, 0, 1, 0, 1}, ""}};
+  auto l = ReadBytes(MakePsd(s));
+  EXPECT_FALSE(l->aborted);
+  EXPECT_EQ(l->params.DpiX, 96);
+}
+
+TEST(PsdReader, BitmapModeRowsAreInverted) {
+  PsdSpec s;
+  s.mode = 0;
+  s.depth = 1;
+  s.channels = 1;
+  s.width = 10;
+  s.height = 1;
+  s.composite = {{{0xF0, 0x40}}};
+  auto l = ReadBytes(MakePsd(s));
+  ASSERT_FALSE(l->aborted) << l->reason;
+  ASSERT_EQ(l->bitmap.PixelFormat(), ie1g);
+  EXPECT_EQ(l->bitmap.Scanline(0)[0], 0x0F);
+  EXPECT_EQ(l->bitmap.Scanline(0)[1] & 0xC0, 0x80);
+}
+
+TEST(PsdReader, IndexedPaletteAndTransparencyIndex) {
+  PsdSpec s;
+  s.mode = 2;
+  s.channels = 1;
+  s.width = 4;
+  s.height = 1;
+  s.colourData.assign(768, 0);
+  for (int i = 0; i < 256; ++i) {
+    s.colourData[i] = static_cast<uint8_t>(i);
+    s.colourData[256 + i] = 7;
+    s.colourData[512 + i] = static_cast<uint8_t>(255 - i);
+  }
+  s.resources = {{1047, {0, 3}, ""}};
+  s.composite = {{{1, 3, 5, 3}}};
+  auto l = ReadBytes(MakePsd(s), {.nativePixelFormat = true});
+  ASSERT_FALSE(l->aborted) << l->reason;
+  ASSERT_EQ(l->bitmap.PixelFormat(), ie8p);
+  EXPECT_EQ(l->bitmap.GetPaletteEntry(5).r, 5);
+  EXPECT_EQ(l->bitmap.GetPaletteEntry(5).b, 250);
+  const uint8_t* a = l->bitmap.AlphaChannel()->Scanline(0);
+  EXPECT_EQ(std::vector<uint8_t>(a, a + 4), (std::vector<uint8_t>{255, 0, 255, 0}));
+  // A colour table that is not 768 bytes long leaves every colour black.
+  s.colourData.resize(700);
+  auto black = ReadBytes(MakePsd(s));
+  ASSERT_FALSE(black->aborted) << black->reason;
+  ASSERT_EQ(black->bitmap.PixelFormat(), ie24RGB);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(black->bitmap.ReadRGBAt(x, 0), TRGB{});
+}
+
+TEST(PsdReader, PackBitsPacketsStayInTheirRow) {
+  PsdSpec s;
+  s.mode = 1;
+  s.channels = 1;
+  s.width = 4;
+  s.height = 2;
+  s.packed = true;
+  s.rowsArePacked = true;
+  // Row 0: a no-op header, then a run of 9 (past the row's 4 bytes) and a
+  // literal packet claiming more bytes than the row holds. Row 1 is intact.
+  s.composite = {{{0x80, 0xF8, 9, 5, 1, 2}, {3, 1, 2, 3, 4}}};
+  auto l = ReadBytes(MakePsd(s), {.nativePixelFormat = true});
+  ASSERT_FALSE(l->aborted) << l->reason;
+  ASSERT_EQ(l->bitmap.PixelFormat(), ie8g);
+  EXPECT_EQ(std::vector<uint8_t>(l->bitmap.Scanline(0), l->bitmap.Scanline(0) + 4), (std::vector<uint8_t>{9, 9, 9, 9}));
+  EXPECT_EQ(std::vector<uint8_t>(l->bitmap.Scanline(1), l->bitmap.Scanline(1) + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+}
+
+TEST(PsdReader, LabAndSixteenBitChannels) {
+  PsdSpec s;
+  s.mode = 9;
+  s.width = 1;
+  s.height = 1;
+  s.composite = {{{100}}, {{128 + 20}}, {{128 - 30}}};
+  auto lab = ReadBytes(MakePsd(s), {.nativePixelFormat = true});
+  ASSERT_FALSE(lab->aborted) << lab->reason;
+  ASSERT_EQ(lab->bitmap.PixelFormat(), ieCIELab);
+  const uint8_t* p = lab->bitmap.Scanline(0);
+  EXPECT_EQ(p[0], 100);
+  EXPECT_EQ(static_cast<int8_t>(p[1]), 20);
+  EXPECT_EQ(static_cast<int8_t>(p[2]), -30);
+
+  s.mode = 3;
+  s.depth = 16;
+  s.channels = 4;
+  s.composite = {{{0x12, 0x34}}, {{0x56, 0x78}}, {{0x9A, 0xBC}}, {{0x80, 0x01}}};
+  auto rgb = ReadBytes(MakePsd(s), {.nativePixelFormat = true});
+  ASSERT_FALSE(rgb->aborted) << rgb->reason;
+  ASSERT_EQ(rgb->bitmap.PixelFormat(), ieRGB48);
+  EXPECT_EQ(rgb->bitmap.ReadRGB48At(0, 0), (TRGB48{0x1234, 0x5678, 0x9ABC}));
+  EXPECT_EQ(rgb->bitmap.AlphaChannel()->Scanline(0)[0], 0x80);
+}
+
+PsdSpec TwoLayers() {
+  PsdSpec s;
+  s.width = 6;
+  s.height = 4;
+  s.composite = {Flat(4, 6, 1), Flat(4, 6, 2), Flat(4, 6, 3)};
+  LayerSpec a;
+  a.top = 1, a.left = 2, a.bottom = 3, a.right = 5;
+  a.name = "first";
+  for (int16_t id : {-1, 0, 1, 2}) a.channels.push_back({id, Flat(2, 3, static_cast<uint8_t>(50 + id)), id == 1});
+  LayerSpec b;
+  b.bottom = 2, b.right = 2;
+  b.flags = 2;
+  b.opacity = 100;
+  b.name = "second";
+  for (int16_t id : {0, 1, 2}) b.channels.push_back({id, Flat(2, 2, 9), false});
+  b.mask = true;
+  b.maskTop = 0, b.maskLeft = 1, b.maskBottom = 3, b.maskRight = 2;
+  b.channels.push_back({-2, Flat(3, 1, 77), true});
+  s.layers = {a, b};
+  return s;
+}
+
+TEST(PsdReader, LayersIntoTheListOrSkipped) {
+  const auto bytes = MakePsd(TwoLayers());
+  auto l = ReadBytes(bytes, {.loadLayers = true});
+  ASSERT_FALSE(l->aborted) << l->reason;
+  EXPECT_TRUE(l->bitmap.IsUnallocated());
+  ASSERT_EQ(l->layers.size(), 3u);
+  const TPsdLayer& a = l->layers[0];
+  EXPECT_EQ(a.posX, 2);
+  EXPECT_EQ(a.posY, 1);
+  EXPECT_EQ(a.name, "first");
+  EXPECT_TRUE(a.visible);
+  ASSERT_EQ(a.bitmap->Width(), 3);
+  ASSERT_EQ(a.bitmap->Height(), 2);
+  EXPECT_EQ(a.bitmap->ReadRGBAt(2, 1), (TRGB{52, 51, 50}));
+  EXPECT_EQ(a.bitmap->AlphaChannel()->Scanline(1)[2], 49);
+  const TPsdLayer& b = l->layers[1];
+  EXPECT_FALSE(b.visible);
+  EXPECT_EQ(b.opacity, 100);
+  EXPECT_FALSE(b.isMask);
+  const TPsdLayer& m = l->layers[2];
+  EXPECT_TRUE(m.isMask);
+  EXPECT_FALSE(m.visible);
+  EXPECT_EQ(m.posX, 1);
+  ASSERT_EQ(m.bitmap->PixelFormat(), ie8g);
+  EXPECT_EQ(m.bitmap->Height(), 3);
+  EXPECT_EQ(m.bitmap->Scanline(2)[0], 77);
+
+  auto merged = ReadBytes(bytes);
+  ASSERT_FALSE(merged->aborted) << merged->reason;
+  EXPECT_TRUE(merged->layers.empty());
+  EXPECT_EQ(merged->bitmap.ReadRGBAt(5, 3), (TRGB{3, 2, 1}));
+}
+
+TEST(PsdReader, HostileDocumentsAreRefusedWithAReason) {
+  PsdSpec base = TwoLayers();
+  base.packed = true;
+  const auto good = MakePsd(base);
+  const size_t layerAt = 26 + 4 + 4;  // no colour data, no resources
+  auto u32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> mutate;
+    bool loadLayers;
+  } cases[] = {
+      {"empty", [](auto& b) { b.clear(); }, false},
+      {"cut in the header", [](auto& b) { b.resize(20); }, false},
+      {"cut in the resources", [](auto& b) { b.resize(30); }, false},
+      {"cut in the layer records", [&](auto& b) { b.resize(layerAt + 30); }, true},
+      {"cut in the merged rows", [](auto& b) { b.erase(b.end() - 5, b.end()); }, false},
+      {"cut in the row table", [&](auto& b) { b.erase(b.end() - 3 * 4 * 5, b.end()); }, false},
+      {"huge picture", [&](auto& b) { u32(b, 14, 0x7FFFFFFF); u32(b, 18, 0x7FFFFFFF); }, false},
+      {"layer section past the end", [&](auto& b) { u32(b, layerAt, 0x7FFFFFF0); }, false},
+      {"layer information past its section", [&](auto& b) { u32(b, layerAt + 4, 0x7FFFFFF0); }, true},
+      {"inverted layer rectangle", [&](auto& b) { u32(b, layerAt + 10, 100); }, true},
+      {"huge layer rectangle", [&](auto& b) { u32(b, layerAt + 18, 0x7FFFFFFF); u32(b, layerAt + 22, 0x7FFFFFFF); },
+       true},
+      {"channel length past the section", [&](auto& b) { u32(b, layerAt + 28, 0x7FFFFFF); }, true},
+      {"compression 2", [&](auto& b) { b[b.size() - (3 * 4 * 2 + 3 * 4 * 7) - 1] = 2; }, false},
+      {"mode 7", [](auto& b) { b[25] = 7; }, false},
+      {"depth 4", [](auto& b) { b[23] = 4; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bytes = good;
+    c.mutate(bytes);
+    auto l = ReadBytes(bytes, {.loadLayers = c.loadLayers});
+    EXPECT_TRUE(l->aborted);
+    EXPECT_EQ(l->reason.rfind("PSD: ", 0), 0u) << l->reason;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Writer
+// ---------------------------------------------------------------------------
+TEST(PsdWriter, SmallRgbPictureLayout) {
+  TIEBitmap b(2, 1, ie24RGB);
+  b.WriteRGBAt(0, 0, TRGB{255, 0, 0});  // blue
+  b.WriteRGBAt(1, 0, TRGB{0, 0, 255});  // red
+  TIOParamsVals params(nullptr);
+  params.DpiX = params.DpiY = 300;
+  std::vector<TPsdLayer> none;
+  const Parsed p = Parse(WriteBytes(b, params, none));
+  EXPECT_FALSE(b.HasAlpha());  // the caller's picture is left as it was
+  EXPECT_EQ(p.channels, 3);
+  EXPECT_EQ(p.mode, 3);
+  EXPECT_TRUE(p.colourData.empty());
+  ASSERT_TRUE(p.resources.count(1005));
+  EXPECT_EQ(p.resources.at(1005)[0], 0x01);  // 300 << 16
+  EXPECT_EQ(p.resources.at(1005)[1], 0x2C);
+  ASSERT_EQ(p.layers.size(), 1u);
+  const ParsedLayer& l = p.layers[0];
+  EXPECT_EQ(std::vector<int32_t>({l.top, l.left, l.bottom, l.right}), std::vector<int32_t>({0, 0, 1, 2}));
+  EXPECT_EQ(l.ids, (std::vector<int16_t>{-1, 0, 1, 2}));
+  // Compression, three row counts, then the red row as one literal packet.
+  const std::vector<uint8_t> head(p.composite.begin(), p.composite.begin() + 11);
+  EXPECT_EQ(head, (std::vector<uint8_t>{0, 1, 0, 3, 0, 3, 0, 3, 0x01, 0x00, 0xFF}));
+}
+
+TEST(PsdWriter, PackBitsRunsAndLiterals) {
+  TIEBitmap b(10, 2, ie8g);
+  std::memset(b.Scanline(0), 7, 10);
+  const uint8_t mixed[10] = {5, 5, 5, 1, 2, 9, 9, 9, 9, 9};
+  std::memcpy(b.Scanline(1), mixed, 10);
+  TIOParamsVals params(nullptr);
+  std::vector<TPsdLayer> none;
+  const Parsed p = Parse(WriteBytes(b, params, none));
+  // Table: 2 and 8; then F7 07; then a literal of 5 and a run of 5.
+  const std::vector<uint8_t> expect = {0, 1, 0, 2, 0, 8, 0xF7, 7, 4, 5, 5, 5, 1, 2, 0xFC, 9};
+  EXPECT_EQ(std::vector<uint8_t>(p.composite.begin(), p.composite.end()), expect);
+}
+
+TEST(PsdWriter, LayerRecordsNamesFlagsAndMasks) {
+  TIEBitmap pic(4, 4, ie24RGB), one(2, 2, ie24RGB), two(3, 1, ie24RGB), mask(2, 2, ie8g);
+  std::vector<TPsdLayer> layers(3);
+  layers[0].bitmap = &one;
+  layers[0].name = "abc";
+  layers[1].bitmap = &two;
+  layers[1].name = "ab";
+  layers[1].visible = false;
+  layers[1].posX = 1;
+  layers[2].bitmap = &mask;
+  layers[2].isMask = true;
+  layers[2].posY = 2;
+  TIOParamsVals params(nullptr);
+  const Parsed p = Parse(WriteBytes(pic, params, layers));
+  ASSERT_EQ(p.layers.size(), 2u);
+  EXPECT_EQ(p.layers[0].extra.size(), 12u);
+  EXPECT_EQ(p.layers[0].flags, 0);
+  EXPECT_EQ(p.layers[0].ids, (std::vector<int16_t>{-1, 0, 1, 2}));
+  // Mask data of 20 bytes, blending 0, "ab", one padding byte of 1.
+  ASSERT_EQ(p.layers[1].extra.size(), 4u + 20 + 4 + 3 + 1);
+  EXPECT_EQ(p.layers[1].extra.back(), 1);
+  EXPECT_EQ(p.layers[1].flags, 2);
+  EXPECT_EQ(p.layers[1].ids, (std::vector<int16_t>{-1, 0, 1, 2, -2}));
+  EXPECT_FALSE(one.HasAlpha());
+}
+
+TEST(PsdWriter, IndexedPaletteAndThumbnailResources) {
+  TIEBitmap b;
+  Pattern(b, 5, 3, ie8p);
+  TIOParamsVals params(nullptr);
+  params.ExifThumbnail = std::make_unique<TIEBitmap>(160, 120, ie24RGB);
+  std::vector<TPsdLayer> none;
+  const Parsed p = Parse(WriteBytes(b, params, none));
+  EXPECT_EQ(p.mode, 2);
+  ASSERT_EQ(p.colourData.size(), 768u);
+  EXPECT_EQ(p.colourData[256 + 10], 245);  // green of entry 10
+  ASSERT_TRUE(p.resources.count(1047));
+  EXPECT_EQ(p.resources.at(1047), (std::vector<uint8_t>{0, 255}));
+  ASSERT_TRUE(p.resources.count(1036));
+  TByteReader t(p.resources.at(1036));
+  EXPECT_EQ(t.U32BE(), 1u);
+  EXPECT_EQ(t.U32BE(), 160u);
+  EXPECT_EQ(t.U32BE(), 120u);
+  EXPECT_EQ(t.U32BE(), 480u);
+  EXPECT_EQ(t.U32BE(), 57600u);
+
+  // The thumbnail reads back, in place of the picture when asked for.
+  auto l = ReadBytes([&] {
+    std::vector<TPsdLayer> n;
+    return WriteBytes(b, params, n);
+  }(), {.getThumbnail = true});
+  ASSERT_FALSE(l->aborted) << l->reason;
+  EXPECT_EQ(l->bitmap.Width(), 160);
+  ASSERT_TRUE(l->params.ExifThumbnail);
+}
+
+// Every mode and depth, with two layers and a mask, read back exactly.
+TEST(PsdWriter, RoundTripsOfEveryModeWithLayers) {
+  for (TIEBitmapPixelFormat pf : {ie1g, ie8p, ie8g, ieGray16, ie24RGB, ieCMYK, ieRGB48, ieCIELab, ieRGB32}) {
+    SCOPED_TRACE(static_cast<int>(pf));
+    TIEBitmap pic, one, two, mask;
+    Pattern(pic, 37, 11, pf);
+    const TIEBitmapPixelFormat layerPf = pf == ieRGB32 ? ie24RGB : pf;
+    Pattern(one, 9, 5, layerPf, 3);
+    Pattern(two, 4, 7, layerPf, 9);
+    Pattern(mask, 3, 3, ie8g, 1);
+    TIEBitmap* oa = one.GetAlphaBitmap();
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 9; ++x) oa->Scanline(y)[x] = static_cast<uint8_t>(x * 20 + y);
+    std::vector<TPsdLayer> layers(3);
+    layers[0].bitmap = &one;
+    layers[0].posX = 3;
+    layers[0].posY = 2;
+    layers[0].name = "one";
+    layers[0].opacity = 200;
+    layers[1].bitmap = &two;
+    layers[1].visible = false;
+    layers[2].bitmap = &mask;
+    layers[2].isMask = true;
+    layers[2].posX = 1;
+    TIOParamsVals params(nullptr);
+    params.XmpData = "<x:xmpmeta/>";
+    const auto bytes = WriteBytes(pic, params, layers);
+
+    auto merged = ReadBytes(bytes, {.nativePixelFormat = true});
+    ASSERT_FALSE(merged->aborted) << merged->reason;
+    EXPECT_EQ(merged->params.XmpData, "<x:xmpmeta/>");
+    if (pf == ieRGB32) {
+      // The fourth byte travels as the fourth channel: alpha.
+      ASSERT_EQ(merged->bitmap.PixelFormat(), ie24RGB);
+      for (int y = 0; y < 11; ++y)
+        for (int x = 0; x < 37; ++x) {
+          const uint8_t* s = pic.Scanline(y) + 4 * x;
+          ASSERT_EQ(merged->bitmap.ReadRGBAt(x, y), (TRGB{s[0], s[1], s[2]}));
+          ASSERT_EQ(merged->bitmap.AlphaChannel()->Scanline(y)[x], s[3]);
+        }
+    } else {
+      EXPECT_TRUE(SamePixels(pic, merged->bitmap));
+      for (int i = 0; pf == ie8p && i < 256; ++i) ASSERT_EQ(merged->bitmap.GetPaletteEntry(i), pic.GetPaletteEntry(i));
+    }
+    if (pf == ie1g) continue;  // one-bit documents hold no layers
+
+    auto l = ReadBytes(bytes, {.loadLayers = true, .nativePixelFormat = true});
+    ASSERT_FALSE(l->aborted) << l->reason;
+    ASSERT_EQ(l->layers.size(), 3u);
+    EXPECT_TRUE(SamePixels(one, *l->layers[0].bitmap));
+    EXPECT_TRUE(SamePixels(two, *l->layers[1].bitmap));
+    EXPECT_TRUE(SamePixels(mask, *l->layers[2].bitmap));
+    EXPECT_EQ(l->layers[0].name, "one");
+    EXPECT_EQ(l->layers[0].opacity, 200);
+    EXPECT_EQ(l->layers[0].posX, 3);
+    EXPECT_FALSE(l->layers[1].visible);
+    EXPECT_TRUE(l->layers[2].isMask);
+    EXPECT_EQ(l->layers[2].posX, 1);
+    for (int y = 0; y < 5; ++y)
+      ASSERT_EQ(0, std::memcmp(l->layers[0].bitmap->AlphaChannel()->Scanline(y), oa->Scanline(y), 9));
+  }
+}
+
+TEST(PsdWriter, RefusesPicturesWithoutAColourMode) {
+  TIEBitmap b(3, 3, ie32f);
+  TIOParamsVals params(nullptr);
+  std::vector<TPsdLayer> none;
+  TMemoryStream ms;
+  bool aborted = false;
+  TIOProgressRecord progress;
+  progress.Aborting = &aborted;
+  WritePsdStream(ms, params, progress, none, b);
+  EXPECT_TRUE(aborted);
+  EXPECT_EQ(ms.Size(), 0);
+}
+
+TEST(PsdFilter, ThroughTheComponentWithAlpha) {
+  IERegisterFormatFilters();
+  TempDir dir;
+  TIEBitmap src, back;
+  Pattern(src, 20, 10, ie24RGB);
+  TIEBitmap* a = src.GetAlphaBitmap();
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 20; ++x) a->Scanline(y)[x] = static_cast<uint8_t>(x * 12);
+  a->RecheckAllOpaque();
+  TDudarEzIO io;
+  io.AttachBitmap(&src);
+  io.SaveToFile(dir.File("a.psd"));
+  ASSERT_FALSE(io.Aborting) << io.AbortReason;
+  TDudarEzIO in;
+  in.AttachBitmap(&back);
+  in.LoadFromFile(dir.File("a.psd"));
+  ASSERT_FALSE(in.Aborting) << in.AbortReason;
+  EXPECT_EQ(in.Params.FileType, ioftPsd);
+  EXPECT_TRUE(SamePixels(src, back));
+  ASSERT_TRUE(back.HasAlpha());
+  for (int y = 0; y < 10; ++y) ASSERT_EQ(0, std::memcmp(back.AlphaChannel()->Scanline(y), a->Scanline(y), 20));
+}
+
+// A view's layers reach it through the hooks it installs, and go back out.
+TEST(PsdFilter, LayersThroughTheViewHooks) {
+  IERegisterFormatFilters();
+  struct Restore {
+    ~Restore() { IESetPsdLayerHooks({}); }
+  } restore;
+  std::vector<TPsdLayer> got;
+  TIEBitmap viewLayer;
+  Pattern(viewLayer, 5, 4, ie24RGB, 7);
+  IESetPsdLayerHooks({.ViewTakesLayers = [](TDudarEzIO&) { return true; },
+                      .LoadLayers = [&](TDudarEzIO&, std::vector<TPsdLayer>& layers) { got = std::move(layers); },
+                      .GatherLayers =
+                          [&](TDudarEzIO&, std::vector<TPsdLayer>& layers, TIEBitmap& merged) {
+                            TPsdLayer l;
+                            l.bitmap = &viewLayer;
+                            l.posX = 2;
+                            l.name = "view";
+                            layers.push_back(std::move(l));
+                            Pattern(merged, 8, 6, ie24RGB, 1);
+                            return true;
+                          }});
+  TempDir dir;
+  TIEBitmap pic;
+  Pattern(pic, 3, 3, ie24RGB);
+  TDudarEzIO io;
+  io.AttachBitmap(&pic);
+  io.SaveToFile(dir.File("v.psd"));
+  ASSERT_FALSE(io.Aborting);
+  io.Params.PsdLoadLayers = true;
+  io.LoadFromFile(dir.File("v.psd"));
+  ASSERT_FALSE(io.Aborting) << io.AbortReason;
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].name, "view");
+  EXPECT_EQ(got[0].posX, 2);
+  EXPECT_TRUE(SamePixels(*got[0].bitmap, viewLayer));
+  // Without PsdLoadLayers the merged picture is read.
+  io.Params.PsdLoadLayers = false;
+  got.clear();
+  io.LoadFromFile(dir.File("v.psd"));
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(pic.Width(), 8);
+}
+
+// Documents ImageMagick writes, with layers, read to the pixels it reads.
+TEST(PsdFilter, DocumentsWrittenByImageMagick) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  TempDir dir;
+  const struct {
+    const char* name;
+    const char* args;
+    int tolerance;  // 16-bit samples: we keep the high byte, it rounds
+  } cases[] = {
+      {"rgb", "-size 40x30 gradient:red-blue \\( -size 16x8 xc:green \\) \\( -size 40x30 plasma:fractal \\) -depth 8",
+       0},
+      {"rgb 16 bits", "-size 33x17 gradient:yellow-navy -depth 16 \\( -size 5x5 xc:white \\)", 1},
+      {"gray", "-size 25x12 gradient:white-black -colorspace gray \\( -size 7x3 xc:gray40 -colorspace gray \\) -depth 8",
+       0},
+      {"rgb with alpha", "-size 30x20 gradient:red-none \\( -size 10x10 xc:#00ff0080 \\) -depth 8", 0},
+      // Two different colour conversions.
+      {"cmyk", "-size 21x13 gradient:cyan-magenta -colorspace cmyk \\( -size 6x6 xc:yellow -colorspace cmyk \\) -depth 8",
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.File("im.psd");
+    ASSERT_TRUE(extools::Run(std::string("convert -seed 3 ") + c.args + " '" + file + "'"));
+    const auto theirs = extools::Capture("convert '" + file + "[0]' -colorspace sRGB -depth 8 rgba:- 2>/dev/null");
+    auto l = ReadBytes(extools::FileBytes(file));
+    ASSERT_FALSE(l->aborted) << l->reason;
+    ASSERT_EQ(l->bitmap.PixelFormat(), ie24RGB);
+    const int w = l->bitmap.Width(), h = l->bitmap.Height();
+    ASSERT_EQ(theirs.size(), static_cast<size_t>(w) * h * 4);
+    int worst = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const TRGB p = l->bitmap.ReadRGBAt(x, y);
+        const uint8_t* t = theirs.data() + (static_cast<size_t>(y) * w + x) * 4;
+        const uint8_t alpha = l->bitmap.HasAlpha() ? l->bitmap.AlphaChannel()->Scanline(y)[x] : 255;
+        worst = std::max(worst, std::abs(alpha - t[3]));
+        // Translucent colour is matted in the file and unmatted by the
+        // other reader: compared where the picture is opaque.
+        if (t[3] == 255) worst = std::max({worst, std::abs(p.r - t[0]), std::abs(p.g - t[1]), std::abs(p.b - t[2])});
+      }
+    EXPECT_LE(worst, c.tolerance);
+  }
+}
+
+}  // namespace

@@ -138,6 +138,7 @@ std::string SettingsFilePath(const std::string& programDir, const std::string& n
 }
 
 bool LoadSettings(const std::string& programDir, const std::string& fileName) {
+  const std::string folder = withSlash(programDir);
   // The name's bytes reach open() unchanged, whatever their encoding.
   const std::u16string path = FileNameToWide(SettingsFilePath(programDir, fileName));
   TWdxMemIniFile ini(u"");

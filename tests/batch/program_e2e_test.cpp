@@ -875,7 +875,7 @@ TEST_F(BatchRun, HostileSizesAndNamesFailThePicture) {
     SCOPED_TRACE(c.name);
     settings("hostile.set", "ChangeCase=1\n" + c.settings);
     RunResult r = run("-s hostile.set -i 'src/*.jpg' -o out");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, c.result == "OK!" ? 0 : 3);  // a failed picture ends the run with 3
     EXPECT_TRUE(r.out.find("src/a.jpg\t\t -> ") != std::string::npos && r.out.find(c.result) != std::string::npos)
         << r.out;
     std::system(("rm -f '" + root + "out/'*").c_str());
@@ -934,7 +934,7 @@ TEST_F(BatchRun, AllocationBombsAreRefused) {
   // Under ASan an allocation above this size ends the run with a report.
   const std::string limit = "ASAN_OPTIONS=$ASAN_OPTIONS:max_allocation_size_mb=600 ";
   RunResult r = runShell(limit + command("-s plain.set -i 'src/*.*' -o out"));
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_NE(r.out.find("src/bomb.bmp\t\t -> Error reading bomb.bmp ...\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("src/bomb.gif\t\t -> Error reading bomb.gif ...\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Total 0 picture(s)"), std::string::npos) << r.out;
@@ -964,7 +964,7 @@ TEST_F(BatchRun, LocalPathThatLooksLikeAnAddressIsNeverDownloaded) {
   settings("plain.set", "ResizeChecked=0\nChangeCase=1\n");
   const std::string mask = "http://127.0.0.1:" + std::to_string(server.Port()) + "/*.jpg";
   RunResult r = run("-s plain.set -i '" + mask + "' -o out");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.out.find("x.jpg\t\t -> Error reading x.jpg ...\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("y.jpg\t\t -> out/y.jpg\tOK!\n"), std::string::npos) << r.out;
   EXPECT_FALSE(FileExists(root + "out/x.jpg"));

@@ -13,6 +13,7 @@
 #include "imaging/io/image_io.h"
 #include "imaging/view/layers/layer.h"
 #include "imaging/view/view/view_base.h"
+#include "imaging/view/view/transition_effects.h"
 #include "imaging/view/view/view_startup.h"
 
 class TDudarEzProc;
@@ -306,6 +307,23 @@ public:
   std::vector<int32_t> ZoomedToColumn, ColumnToZoomed, ZoomedToRow, RowToZoomed;
   int32_t ScreenColumns = 0, ScreenColumnsLen = 0, ScreenRows = 0, ScreenRowsLen = 0;
   int32_t ColumnScreens = 0, ColumnScreensLen = 0, RowScreens = 0, RowScreensLen = 0;
+
+  // ===================== transitions (transition_view.cpp) =====================
+  // Made on first need, freed with the view.
+  std::unique_ptr<TIETransitionEffects> Transition;
+  TIETransitionEffects& GetTransition();
+  void SetOnTransitionStop(TNotifyEvent e);
+  TNotifyEvent GetOnTransitionStop() const { return Transition ? Transition->OnTransitionStop : nullptr; }
+  void SetOnTransitionStep(TIETransitionStepEvent e);
+  TIETransitionStepEvent GetOnTransitionStep() const { return Transition ? Transition->OnTransitionStep : nullptr; }
+  // What the view shows now becomes the picture the next transition leaves.
+  void PrepareTransition();
+  // Runs a transition from the prepared picture to what the view shows now;
+  // the host then ticks Transition->Tick while Transition->Timer is enabled.
+  void RunTransition(uint8_t effect, int32_t duration, TIETransitionTiming timing = iettLinear,
+                     bool updateOnStop = false);
+  void AbortTransition() { if (Transition) Transition->Stop(); }
+  bool TransitionRunning() const { return Transition && Transition->Running; }
 
 private:
   friend class TViewLayersTarget;

@@ -209,6 +209,7 @@ void InitViewGlobals() {
 void ViewModuleInit() {
   InitViewGlobals();
   InstallProcessingHooks();
+  IEInstallObjectUndoHooks();
 }
 
 void ViewModuleDone() { InvertPen().reset(); }

@@ -13,8 +13,9 @@
 #include "imaging/io/image_io.h"
 #include "imaging/view/layers/layer.h"
 #include "imaging/view/view/view_base.h"
-#include "imaging/view/view/transition_effects.h"
 #include "imaging/view/view/view_startup.h"
+// The transitions the view runs.
+#include "imaging/view/view/transition_effects.h"
 
 class TDudarEzProc;
 
@@ -200,6 +201,23 @@ public:
   // The background alone over the client size.
   void PaintBackground(TIEBitmap& bitmap, const TRect& pictureRect);
 
+  // ===================== transitions (transition_view.cpp) =====================
+  // Made on first need, freed with the view.
+  std::unique_ptr<TIETransitionEffects> Transition;
+  TIETransitionEffects& GetTransition();
+  void SetOnTransitionStop(TNotifyEvent e);
+  TNotifyEvent GetOnTransitionStop() const { return Transition ? Transition->OnTransitionStop : nullptr; }
+  void SetOnTransitionStep(TIETransitionStepEvent e);
+  TIETransitionStepEvent GetOnTransitionStep() const { return Transition ? Transition->OnTransitionStep : nullptr; }
+  // What the view shows now becomes the picture the next transition leaves.
+  void PrepareTransition();
+  // Runs a transition from the prepared picture to what the view shows now;
+  // the host then ticks Transition->Tick while Transition->Timer is enabled.
+  void RunTransition(uint8_t effect, int32_t duration, TIETransitionTiming timing = iettLinear,
+                     bool updateOnStop = false);
+  void AbortTransition() { if (Transition) Transition->Stop(); }
+  bool TransitionRunning() const { return Transition && Transition->Running; }
+
   // ===================== TIEIOViewLink =====================
   TComponent* LinkComponent() override { return this; }
   TIEBitmap* LinkIEBitmap() override { return IEBitmap; }
@@ -307,23 +325,6 @@ public:
   std::vector<int32_t> ZoomedToColumn, ColumnToZoomed, ZoomedToRow, RowToZoomed;
   int32_t ScreenColumns = 0, ScreenColumnsLen = 0, ScreenRows = 0, ScreenRowsLen = 0;
   int32_t ColumnScreens = 0, ColumnScreensLen = 0, RowScreens = 0, RowScreensLen = 0;
-
-  // ===================== transitions (transition_view.cpp) =====================
-  // Made on first need, freed with the view.
-  std::unique_ptr<TIETransitionEffects> Transition;
-  TIETransitionEffects& GetTransition();
-  void SetOnTransitionStop(TNotifyEvent e);
-  TNotifyEvent GetOnTransitionStop() const { return Transition ? Transition->OnTransitionStop : nullptr; }
-  void SetOnTransitionStep(TIETransitionStepEvent e);
-  TIETransitionStepEvent GetOnTransitionStep() const { return Transition ? Transition->OnTransitionStep : nullptr; }
-  // What the view shows now becomes the picture the next transition leaves.
-  void PrepareTransition();
-  // Runs a transition from the prepared picture to what the view shows now;
-  // the host then ticks Transition->Tick while Transition->Timer is enabled.
-  void RunTransition(uint8_t effect, int32_t duration, TIETransitionTiming timing = iettLinear,
-                     bool updateOnStop = false);
-  void AbortTransition() { if (Transition) Transition->Stop(); }
-  bool TransitionRunning() const { return Transition && Transition->Running; }
 
 private:
   friend class TViewLayersTarget;

@@ -219,6 +219,7 @@ void ViewModuleDone() { InvertPen().reset(); }
 void IERegisterViewStartup() {
   IERegisterStartupStep(iesGdiPlus, GdiPlusModuleInit, GdiPlusModuleDone);
   IERegisterStartupStep(iesView, ViewModuleInit, ViewModuleDone);
+  IERegisterStartupStep(iesVectorObjects, InitVectorObjects, DoneVectorObjects);
   static bool added = false;
   if (!added) {
     IEAddImageIOStartupStep(RegisterLayersFormat);

@@ -10,6 +10,7 @@
 #include "imaging/io/format_registry.h"
 #include "imaging/view/drawing/ie_canvas.h"
 #include "imaging/view/layers/layers_stream.h"
+#include "imaging/view/text/text_control.h"
 #include "imaging/view/vect/objects.h"
 #include "imaging/view/view/image_view.h"
 #include "imaging/view/view/view_startup.h"
@@ -209,9 +210,13 @@ void InitViewGlobals() {
 void ViewModuleInit() {
   InitViewGlobals();
   InstallProcessingHooks();
+  InitTextControl();
 }
 
-void ViewModuleDone() { InvertPen().reset(); }
+void ViewModuleDone() {
+  DoneTextControl();
+  InvertPen().reset();
+}
 
 void IERegisterViewStartup() {
   IERegisterStartupStep(iesGdiPlus, GdiPlusModuleInit, GdiPlusModuleDone);

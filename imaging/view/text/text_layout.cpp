@@ -123,14 +123,6 @@ void TIETextControl::MeasureChar(LayoutRun& run, TIECanvas& canvas, int32_t i) {
 int32_t TIETextControl::AlignOffset(LayoutRun& run, int32_t e) {
   run.factor = 1.0;
   const int32_t n = TextLength();
-  uint8_t a;
-  if (SingleFormat)
-    a = Alignment;
-  else if (std::max(0, e - 1) < n)
-    a = FormatOf(std::max(0, e - 1)).Alignment;
-  else
-    a = CurrentFormat.Alignment;
-  if (a == 0 || a > 3) return 0;
   // The last character that shows: not the terminator, the LF or the space
   // that ends the line.
   auto ch = [&](int32_t j) { return j >= 0 && j < n ? Text[static_cast<size_t>(j)] : '\0'; };
@@ -138,7 +130,18 @@ int32_t TIETextControl::AlignOffset(LayoutRun& run, int32_t e) {
   if (j >= n) j = n - 1;
   if (ch(j) == '\n') --j;
   if (ch(j) == ' ') --j;
-  if (j < 0) return 0;
+  // The line takes the alignment of that character: the LF that ends a
+  // paragraph is outside the range a paragraph alignment sets.
+  uint8_t a;
+  if (SingleFormat)
+    a = Alignment;
+  else if (j >= 0 && ch(j) != '\n')
+    a = FormatOf(j).Alignment;
+  else if (std::max(0, e - 1) < n)
+    a = FormatOf(std::max(0, e - 1)).Alignment;
+  else
+    a = CurrentFormat.Alignment;
+  if (a == 0 || a > 3 || j < 0) return 0;
   // Where the line ends inside the text area; positions count from the
   // left margin, so a wider margin must not shorten the line's room.
   const int64_t end = int64_t(CharX[static_cast<size_t>(j)]) - (run.LX - 1) + CharWidths[static_cast<size_t>(j)];
@@ -226,8 +229,22 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
     CaretY = cy;
     CaretHeight = ch;
   };
+  // Text runs are placed by their top; the ascent of the current font puts
+  // them on the baseline. Runs of one format ask the font layer once.
+  std::string ascentName;
+  int32_t ascentHeight = 0, ascent = 0;
+  uint8_t ascentStyle = 0;
+  bool ascentKnown = false;
   auto out = [&](int32_t x, int32_t baseline, const std::string& s) {
-    canvas.TextOut(x, baseline - canvas.TextMetrics().tmAscent, s);
+    const TFont& f = canvas.GetFont();
+    if (!ascentKnown || f.Height() != ascentHeight || f.Style() != ascentStyle || f.Name() != ascentName) {
+      ascentName = f.Name();
+      ascentHeight = f.Height();
+      ascentStyle = f.Style();
+      ascent = canvas.TextMetrics().tmAscent;
+      ascentKnown = true;
+    }
+    canvas.TextOut(x, baseline - ascent, s);
   };
 
   for (;;) {

@@ -1,6 +1,7 @@
 // Layout and painting of the text control with a fixed-pitch font.
 #include <gtest/gtest.h>
 
+#include "imaging/view/drawing/cairo_target.h"
 #include "tests/imaging/view/text/text_test_support.h"
 
 namespace {
@@ -113,6 +114,24 @@ TEST(TextLayout, AlignmentsOfALine) {
     c->LayoutAndDraw(*s.Canvas, 0, 0, w, 60);
     EXPECT_EQ(c->CharX[0], k.firstX);
     EXPECT_EQ(c->CharX[3] - c->CharX[0], 3 * cw);  // a single line is never stretched
+  }
+}
+
+// An alignment key aligns the caret's paragraph only, though the LF that
+// ends it keeps its former format.
+TEST(TextLayout, ParagraphAlignmentReachesItsLinesOnly) {
+  const int32_t cw = MonoWidth();
+  const int32_t w = 20 * cw + 2;
+  for (uint16_t key : {uint16_t('R'), uint16_t('E')}) {
+    auto c = MonoControl("ab\ncd\nef");
+    c->CaretPos = 4;
+    c->KeyDown(key, ssCtrl);
+    TextSurface s(w, 100);
+    c->LayoutAndDraw(*s.Canvas, 0, 0, w, 100);
+    const int32_t right = 1 + (w - 2) - (2 * cw + 1) - 1, centre = 1 + ((w - 2) - (2 * cw + 1)) / 2;
+    EXPECT_EQ(c->CharX[0], 1);
+    EXPECT_EQ(c->CharX[3], key == 'R' ? right : centre);
+    EXPECT_EQ(c->CharX[6], 1);
   }
 }
 
@@ -240,6 +259,51 @@ TEST(TextLayout, HostileFormatIndexesAreClamped) {
   TextSurface s(100, 40);
   c->LayoutAndDraw(*s.Canvas, 0, 0, 100, 40);
   EXPECT_GE(c->CharX[5], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Draws on a bitmap and keeps where every text run went, with its font.
+class RunRecorder : public TCairoDrawTarget {
+public:
+  using TCairoDrawTarget::TCairoDrawTarget;
+  struct Run {
+    int32_t X, Y;
+    std::string Text;
+    TTextMetric Metric;
+  };
+  void TextOut(int32_t x, int32_t y, const std::string& text, const TRect* clip) override {
+    Runs.push_back({x, y, text, TextMetrics()});
+    TCairoDrawTarget::TextOut(x, y, text, clip);
+  }
+  std::vector<Run> Runs;
+};
+
+// Characters of different sizes on one line share its baseline, and no
+// character cell reaches below the line into the next one.
+TEST(TextLayout, MixedSizesShareTheBaselineInsideTheirLine) {
+  auto c = MonoControl("aBc\nde");
+  TIETextFormat big = c->Formats[0];
+  big.Height = -32;
+  c->SetCharFormat(1, big);
+  TextSurface s(300, 200);
+  RunRecorder rec(s.Bitmap.Canvas());
+  TIECanvas canvas(rec, false, true);
+  c->LayoutAndDraw(canvas, 0, 0, 300, 200);
+  ASSERT_EQ(rec.Runs.size(), 5u);
+  const int32_t lineTop = c->CharY[0], nextTop = c->CharY[4];
+  EXPECT_EQ(nextTop - lineTop, c->CharHeights[1]);  // the line is as high as its largest character
+  const int32_t baseline = rec.Runs[0].Y + rec.Runs[0].Metric.tmAscent;
+  for (int k = 0; k < 3; ++k) {
+    const auto& r = rec.Runs[static_cast<size_t>(k)];
+    EXPECT_EQ(r.Y + r.Metric.tmAscent, baseline) << k;
+    EXPECT_GE(r.Y, lineTop) << k;
+    EXPECT_LE(r.Y + r.Metric.tmHeight, nextTop) << k;
+  }
+  EXPECT_GT(rec.Runs[1].Metric.tmHeight, rec.Runs[0].Metric.tmHeight);
+  EXPECT_EQ(rec.Runs[3].Y, nextTop);
 }
 
 }  // namespace

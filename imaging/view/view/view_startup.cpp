@@ -211,6 +211,7 @@ void InitViewGlobals() {
 void ViewModuleInit() {
   InitViewGlobals();
   InstallProcessingHooks();
+  IEInstallObjectUndoHooks();
 }
 
 void ViewModuleDone() { InvertPen().reset(); }

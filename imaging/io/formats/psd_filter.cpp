@@ -1097,6 +1097,21 @@ void readPsd(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, std::vec
   stream.SetPosition(layerStart + layerLength);
 
   const bool composite = !(options.loadLayers && layers && !layers->empty());
+  // Layers taken instead of the merged picture still stand on a canvas of the
+  // document's size: a header that declares more pixels than the merged
+  // picture's data could hold is not believed, and no layer is handed on.
+  if (!composite) {
+    int64_t left = 0;
+    try {
+      left = stream.Size() - stream.Position();
+    } catch (...) {
+    }
+    if (!IEPixelBudget(h.width, h.height, left, minBitsPerPixel(h.depth, h.channels))) {
+      layers->clear();
+      return progress.Abort("PSD: " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                            " pixels exceed the file");
+    }
+  }
   if (composite && !st.thumbnailDelivered && !progress.Aborted()) readComposite(stream, st, target, progress);
 
   if (!options.nativePixelFormat) {

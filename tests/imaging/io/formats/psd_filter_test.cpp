@@ -606,6 +606,8 @@ TEST(PsdReader, HostileDocumentsAreRefusedWithAReason) {
       {"channel length past the section", [&](auto& b) { u32(b, layerAt + 28, 0x7FFFFFF); }, true},
       {"compression 2", [&](auto& b) { b[b.size() - (3 * 4 * 2 + 3 * 4 * 7) - 1] = 2; }, false},
       {"mode 7", [](auto& b) { b[25] = 7; }, false},
+      // Layers taken into a view stand on a canvas of the document's size.
+      {"huge document around small layers", [&](auto& b) { u32(b, 14, 16000); u32(b, 18, 16000); }, true},
       {"depth 4", [](auto& b) { b[23] = 4; }, false},
   };
   for (const Case& c : cases) {
@@ -615,6 +617,9 @@ TEST(PsdReader, HostileDocumentsAreRefusedWithAReason) {
     auto l = ReadBytes(bytes, {.loadLayers = c.loadLayers});
     EXPECT_TRUE(l->aborted);
     EXPECT_EQ(l->reason.rfind("PSD: ", 0), 0u) << l->reason;
+    if (c.name == std::string("huge document around small layers")) {
+      EXPECT_TRUE(l->layers.empty());
+    }
   }
 }
 

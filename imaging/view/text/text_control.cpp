@@ -224,6 +224,11 @@ void TIETextControl::InvalidateMetrics(int32_t from, int32_t count) {
 void TIETextControl::Update() {
   InvalidateMetrics(0, TextLength() + 1);
   ++invalidates_;
+  paintPending_ = true;
+}
+
+void TIETextControl::EnsureLayout() {
+  if (paintPending_ && Visible && HasParent) Paint();
 }
 
 void TIETextControl::SetSingleFormat(bool value) {
@@ -418,6 +423,7 @@ void TIETextControl::CaretMoved(int32_t oldCaret, TShiftState shift) {
 }
 
 void TIETextControl::KeyDown(uint16_t& key, TShiftState shift) {
+  if (key == VK_UP || key == VK_DOWN || ((key == VK_HOME || key == VK_END) && !(shift & ssCtrl))) EnsureLayout();
   const int32_t old = CaretPos;
   const bool ctrl = shift & ssCtrl;
   switch (key) {
@@ -566,6 +572,7 @@ void TIETextControl::Paste() {
 // Mouse
 // ---------------------------------------------------------------------------
 void TIETextControl::MouseDown(TMouseButton, TShiftState shift, int32_t x, int32_t y) {
+  EnsureLayout();
   capture_ = true;
   if (!focused_) SetFocus();
   if (shift & ssShift) {
@@ -590,6 +597,7 @@ void TIETextControl::MouseDown(TMouseButton, TShiftState shift, int32_t x, int32
 
 void TIETextControl::MouseMove(TShiftState shift, int32_t x, int32_t y) {
   if (!capture_) return;
+  EnsureLayout();
   ClearSelection();
   PositionAt(AnchorX, AnchorY);
   const int32_t old = CaretPos;

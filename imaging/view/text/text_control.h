@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "imaging/view/drawing/ie_canvas.h"
@@ -143,6 +145,9 @@ public:
   // --- model ---
   void InitFromText();
   void InsertChar(char ch);
+  // Inserts characters at the caret as InsertChar one after the other would,
+  // each with its format (none given: CurrentFormat).
+  void InsertBlock(std::string_view chars, std::span<const TIETextFormat> formats);
   int32_t DeleteChar(int32_t index);
   void DeleteSelection();
   void ClearSelection() { SelStart = SelEnd = 0; }

@@ -448,6 +448,37 @@ TEST_F(ClipboardTest, HostilePastedBlocks) {
   EXPECT_EQ(c->Text, "ab");
 }
 
+// A long paste and a long cut move the text once, not once per character.
+TEST_F(ClipboardTest, LongTextPastesAndCutsAtOnce) {
+  const size_t n = 1 << 18;
+  std::vector<uint8_t> big(n, 'w');
+  for (size_t i = 0; i < n; i += 64) big[i] = '\r';
+  big.push_back(0);
+  ASSERT_TRUE(OpenClipboard());
+  SetClipboardData(CF_TEXT, big);
+  CloseClipboard();
+  auto c = MonoControl("ab");
+  c->CaretPos = 1;
+  c->PasteFromClipboard();
+  const int32_t pasted = static_cast<int32_t>(n - n / 64);
+  ASSERT_EQ(c->TextLength(), 2 + pasted);
+  EXPECT_EQ(c->CaretPos, 1 + pasted);
+  EXPECT_EQ(c->Formats[0].UseCount, c->TextLength());
+  c->SelStart = 1;
+  c->SelEnd = c->CaretPos;
+  c->DeleteSelection();
+  EXPECT_EQ(c->Text, "ab");
+  EXPECT_EQ(c->Formats[0].UseCount, 2);
+  // The formatted block of a long selection.
+  auto d = MonoControl(std::string(1 << 14, 'z'));
+  d->SelStart = 0;
+  d->SelEnd = 1 << 14;
+  PlayKeys(*d, "<C-X>");
+  EXPECT_EQ(d->TextLength(), 0);
+  c->PasteFromClipboard();
+  EXPECT_EQ(c->TextLength(), 2 + (1 << 14));
+}
+
 TEST_F(ClipboardTest, UnavailableClipboardChangesNothing) {
   auto c = MonoControl("abc");
   c->SelStart = 0;

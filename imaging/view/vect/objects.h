@@ -2,9 +2,11 @@
 // Vector objects drawn over a view's picture: the object record, and the
 // view that holds a table of them with the pictures they share.
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -99,7 +101,10 @@ struct TIEVObject {
   bool PolylineClosed = false;
   std::array<TPoint, 3> AnglePoints{TPoint{0, 0}, TPoint{50, 0}, TPoint{50, 50}};
   TIEVSoftShadow SoftShadow;
+  TRect SavedRect{};  // the corners when a grip drag started (not stored in streams)
 };
+
+class TIECanvas;  // object editing draws grips through it
 
 struct TIESharedBitmap {
   std::unique_ptr<TIEBitmap> Bitmap;  // none: the entry is free
@@ -174,8 +179,125 @@ public:
   void RenderObjectsToBitmap(TIEBitmap& bitmap, bool antialias, int32_t handle = -1);
   void MergeObjectsIntoImage(bool antialias);
 
+  // ===================== object editing: hit tests, grips, selection, events, undo =====================
+  // Hit testing (bitmap pixels). A negative distance: the object has no
+  // geometry to hit.
+  double ObjectDistance(const TIEVObject& o, int32_t x, int32_t y);
+  // The nearest visible object to the point, -3 for none; ties go to the
+  // object drawn on top.
+  int32_t FindObjectAt(int32_t x, int32_t y, bool onlySelectable, double& distance);
+  int32_t FindObjectAtViewPoint(int32_t x, int32_t y, double& distance);
+  bool PointOnGrip(int32_t gx, int32_t gy, int32_t x, int32_t y) const;
+
+  // Grips and rubber bands, drawn on a canvas in view pixels.
+  int32_t GripSize = 5;
+  TPen GripPen;
+  TBrush GripBrush;
+  uint8_t GripShape = 1;  // 0 square, 1 round
+  bool ShowCenterGrip = false;
+  std::unique_ptr<TIEBitmap> ObjGripImage;  // replaces the drawn grips when set
+  int32_t HitDistanceLimit = -1;
+  bool MeasureToMouse = true;
+  bool BoxInteriorHits = false;
+  void DrawGrip(TCanvas& canvas, TIECanvas& iecanvas, int32_t x, int32_t y, int32_t kind);
+  void DrawObjectGrips(TCanvas& canvas, const TIEVObject& o);
+  void DrawSelectionGrips(TCanvas& canvas);
+  // Inverting figures between DownPoint and DragPoint: drawn twice they vanish.
+  void DrawRubberLine(TCanvas& canvas);
+  void DrawRubberBox(TCanvas& canvas);
+  void DrawRubberEllipse(TCanvas& canvas);
+  // The object's corners in view pixels (a picture covers its last pixel).
+  void ObjectViewCorners(const TIEVObject& o, int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2);
+  // The polyline's points in view pixels.
+  std::vector<TPoint> PolylineViewPoints(const TIEVObject& o);
+
+  // Selection.
+  void SelectObject(int32_t h);  // the one selected object; -2 the newest
+  void UnselectAll();
+  // Index in SelectedObjects of the first object with a grip under the
+  // view point, else -4 and grip 0.
+  int32_t GripAt(int32_t x, int32_t y, uint8_t& grip);
+  void SelectObjectAtPoint(bool shift, int32_t x, int32_t y, bool atMouseDown);
+  void SelectObjectsInRect(int32_t h, int32_t l, int32_t t, int32_t r, int32_t b);
+  void ResizeObjectByGrip(int32_t h, int32_t dx1, uint8_t grip, bool keepAspect, int32_t dy2, int32_t dx2,
+                          int32_t dy1);
+  void MoveObject(int32_t h, int32_t dx, int32_t dy);
+  TRect SelectionBoundsRect();
+  int32_t PolylinePointAt(int32_t x, int32_t y);
+  int32_t PolylineSegmentAt(int32_t x, int32_t y);
+  void NormalizePolyline(TIEVObject& o);
+  // Removes a point; false (nothing changed) when the polyline would keep
+  // fewer than two.
+  bool RemovePolylinePoint(int32_t h, int32_t index);
+  // Inserts a point after point `segment`, under the view point (x, y).
+  bool InsertPolylinePoint(int32_t h, int32_t segment, int32_t x, int32_t y);
+  bool DeferredSelect = false;
+  bool SelectOnMouseDown = true;
+  // The press point and the moving end of a rubber band, view pixels.
+  TPoint DownPoint{}, DragPoint{};
+
+  // Measure hint.
+  bool MeasureHintVisible = false;
+  TPoint MeasureHintPos{};
+  TFont MeasureHintFont;
+  TBrush MeasureHintBrush;
+  TColor MeasureHintBorder1 = 0xFFFFFF, MeasureHintBorder2 = 0x808080;
+  double LastMeasure = 0;
+  int32_t FloatPrecision = 15, FloatDigits = 2;
+  std::unique_ptr<TBitmap> MeasureHintBitmap;
+  std::function<void(TObject* sender, std::string& text, double value)> OnMeasureHint;
+  void ShowMeasureHint(TCanvas& canvas, int32_t x, int32_t y);
+  void HideMeasureHint(TCanvas& canvas);
+  // The measured value and the hint's text; false when nothing is measured.
+  bool MeasureHintText(int32_t x, int32_t y, double& value, std::string& text);
+
+  // Events: a change batch opens with DoBeforeVectorialChanged (fired once)
+  // and closes with DoVectorialChanged.
+  std::function<void(TObject*)> OnVectorialChanged, OnBeforeVectorialChanged;
+  std::function<void(TObject*, int32_t)> OnNewObject, OnUserSelectObject, OnUserDeselectObject, OnObjectClick,
+      OnObjectDblClick, OnObjectOver, OnSelectObject;
+  std::function<void(TObject*, int32_t, uint8_t, int32_t&, int32_t&)> OnObjectMoveResize;
+  virtual void DoVectorialChanged();
+  virtual void DoObjectMoveResize(int32_t h, uint8_t grip, int32_t& offsetX, int32_t& offsetY);
+  virtual void DoObjectClick(int32_t h);
+  virtual void DoObjectDblClick(int32_t h);
+  virtual void DoObjectOver(int32_t h);
+  virtual void DoBeforeVectorialChanged();
+  virtual void DoNewObject(int32_t h);
+  virtual void DoUserSelectObject(int32_t h);
+  virtual void DoUserDeselectObject(int32_t h);
+  bool BeforeChangeFired = false;
+  bool ObjectsChangedInPress = false, UndoSavedInPress = false;
+
+  // Undo snapshots of the objects, each a whole objects stream, oldest first.
+  enum TIEVUndoMode : uint8_t { ieumSeparated, ieumShared };
+  int32_t ObjUndoLimit = 1;
+  bool ObjAutoUndo = false;
+  TIEVUndoMode ObjUndoMode = ieumSeparated;
+  std::function<void(TObject*, int32_t source)> OnSaveObjectsUndo;
+  void SaveObjectsUndo();
+  void PushObjectsUndo();
+  void DropLastObjectsUndo();
+  void ClearObjectsUndo();
+  int32_t ObjectsUndoCount() const { return static_cast<int32_t>(objectsUndo_.size()); }
+  TMemoryStream& ObjectsUndoAt(int32_t i) { return *objectsUndo_.at(static_cast<size_t>(i)); }
+  // Discards the snapshot taken by a press that changed nothing.
+  void DiscardPressUndo();
+
+  // Copying into another view; each picture object gets its own picture there.
+  int32_t CopyObjectTo(int32_t h, TDudarEzVect& dest);
+  void CopyObjectsTo(TDudarEzVect& dest);
+  // The view (as AssignView) and all the objects of the source; nullptr clears.
+  void AssignVect(TDudarEzVect* source);
+  TFontStyles GetObjFontStyle(int32_t h);
+  // Ends any creation, drag or text editing in progress.
+  virtual void CancelInteraction();
+
+  // ===================== end of object editing =====================
+
 private:
   friend class TObjectsStreamReader;
+  std::vector<std::unique_ptr<TMemoryStream>> objectsUndo_;  // object editing
   void dropAll();
   TIEVObject template_;
   std::vector<std::unique_ptr<TIEVObject>> records_;  // by handle; a removed one stays
@@ -183,6 +305,23 @@ private:
 };
 
 bool IsObjectsStream(TStream& stream);
+
+// Lets the processing component's undo save and restore the objects of a
+// vector view (the view start-up installs it).
+void IEInstallObjectUndoHooks();
+// Object editing helpers: placed angle points before the first unplaced one
+// (x = -1000000), and the rectangle centred on an angle's vertex.
+inline constexpr int32_t kUnplacedAnglePoint = -1000000;
+int32_t CountAnglePoints(const std::array<TPoint, 3>& points);
+TRect IEAngleBounds(const std::array<TPoint, 3>& points);
+// A polygon selection's points, polygons separated by x = kPolygonSeparator.
+inline constexpr int32_t kPolygonSeparator = 0xFFFFF;
+// Length in units: closed polygons, the last one open while `drawing`; with
+// `toMouse`, the segment from the last point to the mouse too.
+double IEPolygonSelectionPerimeter(std::span<const TPoint> points, bool drawing, double unitsX, double unitsY,
+                                   const TPoint* toMouse);
+// Area in units of the closed polygons, their signed areas summed first.
+double IEPolygonSelectionArea(std::span<const TPoint> points, double unitsX, double unitsY);
 bool IsLayersAndObjectsStream(TStream& stream);
 
 class TIECanvas;

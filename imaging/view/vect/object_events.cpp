@@ -1,0 +1,90 @@
+// What the vector view reports to its host (the virtual operations behind
+// its events), copying objects into another view, and ending interactions.
+#include <cstring>
+
+#include "imaging/core/utils.h"
+#include "imaging/view/vect/objects.h"
+
+void TDudarEzVect::DoVectorialChanged() {
+  ObjectsChangedInPress = true;
+  BeforeChangeFired = false;
+  if (OnVectorialChanged) OnVectorialChanged(this);
+}
+
+void TDudarEzVect::DoBeforeVectorialChanged() {
+  if (BeforeChangeFired) return;
+  if (OnBeforeVectorialChanged) OnBeforeVectorialChanged(this);
+  BeforeChangeFired = true;
+}
+
+void TDudarEzVect::DoObjectMoveResize(int32_t h, uint8_t grip, int32_t& offsetX, int32_t& offsetY) {
+  if (OnObjectMoveResize) OnObjectMoveResize(this, h, grip, offsetX, offsetY);
+}
+
+void TDudarEzVect::DoObjectClick(int32_t h) {
+  if (OnObjectClick) OnObjectClick(this, h);
+}
+void TDudarEzVect::DoObjectDblClick(int32_t h) {
+  if (OnObjectDblClick) OnObjectDblClick(this, h);
+}
+void TDudarEzVect::DoObjectOver(int32_t h) {
+  if (OnObjectOver) OnObjectOver(this, h);
+}
+void TDudarEzVect::DoNewObject(int32_t h) {
+  if (OnNewObject) OnNewObject(this, h);
+}
+void TDudarEzVect::DoUserSelectObject(int32_t h) {
+  if (OnUserSelectObject) OnUserSelectObject(this, h);
+}
+void TDudarEzVect::DoUserDeselectObject(int32_t h) {
+  if (OnUserDeselectObject) OnUserDeselectObject(this, h);
+}
+
+int32_t TDudarEzVect::CopyObjectTo(int32_t h, TDudarEzVect& dest) {
+  const TIEVObject* o = ObjectByHandle(h);
+  if (!o) return kNoObject;
+  TIEVObject copy = *o;
+  copy.BitmapIndex = -1;
+  const int32_t nh = dest.AddObjectRecord(copy);
+  // The destination gets a picture of its own: freeing this view leaves it intact.
+  if (o->Kind == ievkBitmap || (o->Kind == ievkMemo && o->MemoHasBitmap))
+    if (TIEBitmap* picture = GetSharedBitmap(o->BitmapIndex)) {
+      const int32_t slot = dest.AllocSharedBitmapSlot();
+      auto own = std::make_unique<TIEBitmap>();
+      own->Assign(picture);
+      dest.SharedBitmaps[static_cast<size_t>(slot)] = {std::move(own), 1};
+      dest.ObjectByHandle(nh)->BitmapIndex = slot;
+    }
+  dest.Update();
+  return nh;
+}
+
+void TDudarEzVect::CopyObjectsTo(TDudarEzVect& dest) {
+  for (int32_t i = 0; i < ObjectCount(); ++i) CopyObjectTo(ObjectAt(i), dest);
+  dest.Update();
+}
+
+void TDudarEzVect::AssignVect(TDudarEzVect* source) {
+  if (source == this) return;
+  AssignView(source);
+  CancelInteraction();
+  RemoveAllObjects();
+  if (!source) return;
+  source->CopyObjectsTo(*this);
+  SetScaleFactor(source->ScaleFactor);
+  DoVectorialChanged();
+  Update();
+}
+
+TFontStyles TDudarEzVect::GetObjFontStyle(int32_t h) {
+  const TIEVObject* o = ObjectByHandle(h);
+  if (!o || !o->Font) return 0;
+  TLogFontA lf;
+  std::memcpy(&lf, o->Font->data(), sizeof lf);
+  return IELogFontToStyles(&lf);
+}
+
+void TDudarEzVect::CancelInteraction() {
+  DeferredSelect = false;
+  MeasureHintVisible = false;
+}

@@ -1,0 +1,69 @@
+// Undo snapshots of the objects: the view's own list of objects streams, or
+// entries of the processing component's undo list.
+#include <memory>
+
+#include "imaging/core/processing.h"
+#include "imaging/view/vect/objects.h"
+
+void TDudarEzVect::SaveObjectsUndo() {
+  UndoSavedInPress = ObjAutoUndo;
+  if (!ObjAutoUndo) return;
+  if (ObjUndoMode == ieumSeparated)
+    PushObjectsUndo();
+  else
+    ViewProc().SaveUndo(ieuObject);
+}
+
+void TDudarEzVect::PushObjectsUndo() {
+  if (ObjUndoLimit <= 0) return;
+  auto snapshot = std::make_unique<TMemoryStream>();
+  SaveObjectsToStream(*snapshot);
+  while (!objectsUndo_.empty() && static_cast<int64_t>(objectsUndo_.size()) >= ObjUndoLimit)
+    objectsUndo_.erase(objectsUndo_.begin());
+  objectsUndo_.push_back(std::move(snapshot));
+  if (OnSaveObjectsUndo) OnSaveObjectsUndo(this, ieuObject);
+}
+
+void TDudarEzVect::DropLastObjectsUndo() {
+  if (!objectsUndo_.empty()) objectsUndo_.pop_back();
+}
+
+void TDudarEzVect::ClearObjectsUndo() { objectsUndo_.clear(); }
+
+void TDudarEzVect::DiscardPressUndo() {
+  if (ObjectsChangedInPress || !ObjAutoUndo || !UndoSavedInPress) return;
+  if (ObjUndoMode == ieumSeparated) {
+    DropLastObjectsUndo();
+    return;
+  }
+  // The newest objects entry, even when image entries were saved after it.
+  TDudarEzProc& proc = ViewProc();
+  for (int32_t i = proc.UndoCount() - 1; i >= 0; --i)
+    if (proc.GetUndoSource(i) == ieuObject) {
+      proc.ClearUndoAt(proc.UndoCount() - 1 - i);
+      break;
+    }
+}
+
+void IEInstallObjectUndoHooks() {
+  TIEProcViewHooks& h = IEProcViewHooks();
+  // Other sources keep whatever handled them before.
+  auto save = h.SaveState;
+  auto restore = h.RestoreState;
+  h.SaveState = [save](TIEView* v, TIEUndoSource source, TStream& stream) {
+    if (auto* vect = dynamic_cast<TDudarEzVect*>(v); vect && source == ieuObject) {
+      vect->SaveObjectsToStream(stream);
+      return true;
+    }
+    return save ? save(v, source, stream) : false;
+  };
+  h.RestoreState = [restore](TIEView* v, TIEUndoSource source, TStream& stream) {
+    if (auto* vect = dynamic_cast<TDudarEzVect*>(v); vect && source == ieuObject) {
+      vect->CancelInteraction();
+      vect->LoadObjectsFromStream(stream);
+      vect->Update();
+      return;
+    }
+    if (restore) restore(v, source, stream);
+  };
+}

@@ -1,0 +1,423 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "imaging/core/processing.h"
+#include "imaging/view/vect/objects.h"
+#include "tests/imaging/view/view_test_support.h"
+
+namespace {
+
+class ObjectEditTest : public DrawingModuleTest {
+protected:
+  // A shown view of a 200 x 200 picture in a 200 x 200 client area.
+  std::unique_ptr<TDudarEzVect> View(int32_t picW = 200, int32_t picH = 200) {
+    auto v = std::make_unique<TDudarEzVect>();
+    v->SetHasWindow(true);
+    v->SetBounds(0, 0, 200 + 2 * v->BorderWidth(), 200 + 2 * v->BorderWidth());
+    v->IEBitmap->Allocate(picW, picH, ie24RGB);
+    v->IEBitmap->Fill(0xFFFFFF);
+    v->Update();
+    return v;
+  }
+  static TIEVObject Obj(TIEVObjectKind k, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    TIEVObject o;
+    o.Kind = k;
+    o.X1 = x1, o.Y1 = y1, o.X2 = x2, o.Y2 = y2;
+    return o;
+  }
+  static std::vector<uint8_t> Stream(TDudarEzVect& v) {
+    TMemoryStream m;
+    v.SaveObjectsToStream(m);
+    return {m.Bytes().begin(), m.Bytes().end()};
+  }
+};
+
+TEST_F(ObjectEditTest, FindObjectAtTakesTheNearestAndTheTopOnTies) {
+  auto v = View();
+  double d = 0;
+  EXPECT_EQ(v->FindObjectAt(10, 10, false, d), kNoObject);  // empty table
+
+  const int32_t a = v->AddObjectRecord(Obj(ievkBox, 10, 10, 50, 50));
+  const int32_t b = v->AddObjectRecord(Obj(ievkBox, 10, 10, 50, 50));
+  EXPECT_EQ(v->FindObjectAt(30, 10, false, d), b);  // same distance: the one drawn on top
+  EXPECT_EQ(d, 0);
+  // Inside a clear box: the nearest edge; a solid one holds the point.
+  v->ObjectByHandle(b)->Style = 15 & ~8;  // hidden
+  EXPECT_EQ(v->FindObjectAt(30, 15, false, d), a);
+  EXPECT_EQ(d, 5);
+  v->ObjectByHandle(a)->BrushStyle = bsSolid;
+  EXPECT_EQ(v->FindObjectAt(30, 25, false, d), a);
+  EXPECT_EQ(d, 0);
+  // Not selectable: found only when any object may answer.
+  v->ObjectByHandle(a)->Style = 8;
+  EXPECT_EQ(v->FindObjectAt(30, 25, true, d), kNoObject);
+  EXPECT_EQ(v->FindObjectAt(30, 25, false, d), a);
+}
+
+TEST_F(ObjectEditTest, ObjectDistanceByKind) {
+  auto v = View();
+  TIEVObject thick = Obj(ievkLine, 0, 100, 150, 100);
+  thick.PenWidth = 6;
+  TIEVObject empty = Obj(ievkPolyline, 0, 0, 50, 50);
+  TIEVObject angle = Obj(ievkAngle, 0, 0, 50, 50);
+  angle.AnglePoints = {TPoint{20, 20}, TPoint{kUnplacedAnglePoint, kUnplacedAnglePoint},
+                       TPoint{kUnplacedAnglePoint, kUnplacedAnglePoint}};
+  TIEVObject unplaced = angle;
+  unplaced.AnglePoints[0] = {kUnplacedAnglePoint, kUnplacedAnglePoint};
+  TIEVObject interior = Obj(ievkBox, 10, 10, 50, 50);
+  struct Case { const char* what; TIEVObject o; bool boxInterior; int32_t x, y; double want; };
+  const Case cases[] = {
+      {"thick line, 3 off its axis", thick, false, 70, 103, 0},
+      {"thick line, 5 off its axis", thick, false, 70, 105, 2},
+      {"polyline without points", empty, false, 10, 10, -1},
+      {"angle with one point", angle, false, 23, 24, 5},
+      {"angle with no point", unplaced, false, 23, 24, -1},
+      {"clear box with interior hits", interior, true, 30, 25, 0},
+      {"ruler", Obj(ievkRuler, 0, 0, 100, 0), false, 50, 7, 7},
+      {"no kind", Obj(ievkNone, 0, 0, 100, 0), false, 50, 0, -1},
+  };
+  for (const Case& c : cases) {
+    v->BoxInteriorHits = c.boxInterior;
+    EXPECT_NEAR(v->ObjectDistance(c.o, c.x, c.y), c.want, 1e-9) << c.what;
+  }
+  EXPECT_EQ(CountAnglePoints(angle.AnglePoints), 1);
+  EXPECT_EQ(CountAnglePoints(Obj(ievkAngle, 0, 0, 0, 0).AnglePoints), 3);
+}
+
+TEST_F(ObjectEditTest, ObjectsWithoutGeometryNeverWinTheSearch) {
+  auto v = View();
+  v->AddObjectRecord(Obj(ievkBox, 100, 100, 150, 150));
+  v->AddObjectRecord(Obj(ievkPolyline, 0, 0, 50, 50));  // no points
+  double d = 0;
+  EXPECT_EQ(v->FindObjectAt(10, 10, false, d), 0);
+  TDudarEzVect alone;
+  alone.AddObjectRecord(Obj(ievkPolyline, 0, 0, 50, 50));
+  EXPECT_EQ(alone.FindObjectAt(10, 10, false, d), kNoObject);
+}
+
+TEST_F(ObjectEditTest, HitDistanceLimitCountsInViewPixels) {
+  auto v = View(100, 100);
+  v->SetZoom(200);
+  v->AddObjectRecord(Obj(ievkLine, 0, 50, 99, 50));
+  v->HitDistanceLimit = 5;  // 2.5 picture pixels at 200 %
+  double d = 0;
+  EXPECT_EQ(v->FindObjectAt(40, 52, false, d), 0);
+  EXPECT_EQ(v->FindObjectAt(40, 53, false, d), kNoObject);
+  EXPECT_EQ(d, 3);
+}
+
+TEST_F(ObjectEditTest, AngleBoundsAreCentredOnTheVertex) {
+  const TRect r = IEAngleBounds({TPoint{10, 40}, TPoint{30, 30}, TPoint{50, 35}});
+  EXPECT_EQ(r, (TRect{10, 20, 50, 40}));
+}
+
+TEST_F(ObjectEditTest, SelectionPerimeterAndArea) {
+  const std::vector<TPoint> square{{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+  EXPECT_DOUBLE_EQ(IEPolygonSelectionPerimeter(square, false, 1, 1, nullptr), 40);
+  const TPoint mouse{0, 20};
+  EXPECT_DOUBLE_EQ(IEPolygonSelectionPerimeter(square, true, 1, 1, &mouse), 40);  // open, then 10 to the mouse
+  EXPECT_DOUBLE_EQ(IEPolygonSelectionPerimeter(square, false, 2, 0.5, nullptr), 50);
+  EXPECT_DOUBLE_EQ(IEPolygonSelectionPerimeter(std::vector<TPoint>{{5, 5}}, false, 1, 1, nullptr), 0);
+
+  const TPoint sep{kPolygonSeparator, 0};
+  const std::vector<TPoint> reversed{{0, 10}, {10, 10}, {10, 0}, {0, 0}};
+  const std::vector<TPoint> twoSame{{0, 0}, {10, 0}, {10, 10}, {0, 10}, sep, {20, 0}, {30, 0}, {30, 10}, {20, 10}};
+  const std::vector<TPoint> twoOpposite{{0, 0}, {10, 0}, {10, 10}, {0, 10}, sep, {20, 10}, {30, 10}, {30, 0}, {20, 0}};
+  EXPECT_DOUBLE_EQ(IEPolygonSelectionArea(square, 1, 1), 100);
+  EXPECT_DOUBLE_EQ(IEPolygonSelectionArea(reversed, 1, 1), 100);
+  EXPECT_DOUBLE_EQ(IEPolygonSelectionArea(twoSame, 1, 1), 200);
+  EXPECT_DOUBLE_EQ(IEPolygonSelectionArea(twoOpposite, 1, 1), 0);
+  // The separator gives no segment of its own.
+  EXPECT_DOUBLE_EQ(IEPolygonSelectionPerimeter(twoSame, false, 1, 1, nullptr), 80);
+}
+
+TEST_F(ObjectEditTest, GripsOfABox) {
+  auto v = View();
+  const int32_t h = v->AddObjectRecord(Obj(ievkBox, 20, 20, 100, 60));
+  uint8_t g = 9;
+  EXPECT_EQ(v->GripAt(20, 20, g), -4);  // nothing selected
+  EXPECT_EQ(g, 0);
+  v->SelectObject(h);
+  struct Case { int32_t x, y; uint8_t grip; };
+  const Case cases[] = {{20, 20, 1}, {104, 64, 2}, {40, 20, 3}, {100, 20, 4}, {20, 60, 5}, {17, 40, 6},
+                        {100, 40, 7}, {60, 20, 8}, {60, 60, 9}, {15, 15, 1}, {14, 14, 0}, {50, 40, 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(v->GripAt(c.x, c.y, g), c.grip == 0 ? -4 : 0) << c.x << "," << c.y;
+    EXPECT_EQ(g, c.grip) << c.x << "," << c.y;
+  }
+  // A fixed-size object moves by any of its grips.
+  v->ObjectByHandle(h)->Style = 15 & ~4;
+  v->GripAt(100, 20, g);
+  EXPECT_EQ(g, 3);
+  // With the centre mark only the mark moves the object.
+  v->ObjectByHandle(h)->Style = 15;
+  v->ShowCenterGrip = true;
+  v->GripAt(40, 20, g);
+  EXPECT_EQ(g, 0);
+  v->GripAt(61, 41, g);
+  EXPECT_EQ(g, 3);
+}
+
+TEST_F(ObjectEditTest, GripsOfLinesAnglesAndLabels) {
+  auto v = View();
+  v->SetZoom(200);
+  v->ScrollTo(40, 40);
+  TIEVObject label = Obj(ievkLineLabel, 30, 30, 60, 60);
+  label.LabelRect = {70, 70, 90, 80};
+  const int32_t l = v->AddObjectRecord(label);
+  v->SelectObject(l);
+  uint8_t g = 0;
+  v->GripAt(v->PictureToClientX(80), v->PictureToClientY(75), g);
+  EXPECT_EQ(g, 2);
+  v->GripAt(v->PictureToClientX(60), v->PictureToClientY(30), g);  // no corner grips on lines
+  EXPECT_EQ(g, 0);
+
+  TIEVObject angle = Obj(ievkAngle, 0, 0, 0, 0);
+  angle.AnglePoints = {TPoint{40, 50}, TPoint{50, 50}, TPoint{50, 40}};
+  const TRect r = IEAngleBounds(angle.AnglePoints);
+  angle.X1 = r.Left, angle.Y1 = r.Top, angle.X2 = r.Right, angle.Y2 = r.Bottom;
+  v->UnselectAll();
+  v->SelectObject(v->AddObjectRecord(angle));
+  v->GripAt(v->PictureToClientX(50), v->PictureToClientY(40), g);
+  EXPECT_EQ(g, 12);
+  v->GripAt(v->PictureToClientX(45), v->PictureToClientY(50), g);  // on a leg
+  EXPECT_EQ(g, 3);
+  v->GripAt(v->PictureToClientX(30), v->PictureToClientY(30), g);
+  EXPECT_EQ(g, 0);
+}
+
+TEST_F(ObjectEditTest, GripImageSetsTheGripSize) {
+  auto v = View();
+  v->ObjGripImage = SolidPicture(12, 8, 0x0000FF);
+  TIEBitmap target(50, 50, ie24RGB);
+  target.Fill(0xFFFFFF);
+  target.SetLocation(ieTBitmap);
+  TCanvas& canvas = *target.GetCanvas();
+  TIECanvas c(canvas);
+  v->DrawGrip(canvas, c, 20, 20, 0);
+  EXPECT_EQ(v->GripSize, 6);
+  EXPECT_EQ(canvas.Pixel(14, 16), TColor(0x0000FF));
+  EXPECT_EQ(canvas.Pixel(13, 16), TColor(0xFFFFFF));
+}
+
+TEST_F(ObjectEditTest, RubberBandsDrawnTwiceVanish) {
+  auto v = View();
+  TIEBitmap target(100, 100, ie24RGB);
+  target.Fill(0x336699);
+  target.SetLocation(ieTBitmap);
+  TCanvas& canvas = *target.GetCanvas();
+  v->DownPoint = {10, 10};
+  v->DragPoint = {60, 40};
+  for (auto draw : {&TDudarEzVect::DrawRubberLine, &TDudarEzVect::DrawRubberBox, &TDudarEzVect::DrawRubberEllipse}) {
+    (v.get()->*draw)(canvas);
+    EXPECT_NE(canvas.Pixel(60, 40) == TColor(0x336699) && canvas.Pixel(10, 10) == TColor(0x336699) &&
+                  canvas.Pixel(35, 10) == TColor(0x336699) && canvas.Pixel(35, 25) == TColor(0x336699),
+              true);
+    (v.get()->*draw)(canvas);
+    for (int32_t y = 0; y < 100; y += 3)
+      for (int32_t x = 0; x < 100; ++x) ASSERT_EQ(canvas.Pixel(x, y), TColor(0x336699)) << x << "," << y;
+  }
+}
+
+TEST_F(ObjectEditTest, ResizeKeepsTheRatioOfThePressOnCornerGripsOnly) {
+  auto v = View();
+  const int32_t h = v->AddObjectRecord(Obj(ievkBox, 10, 10, 50, 30));  // 40 x 20
+  v->ObjectByHandle(h)->SavedRect = {10, 10, 50, 30};
+  v->ResizeObjectByGrip(h, -20, 1, true, 0, 0, 0);  // top-left: 60 wide
+  const TIEVObject& o = *v->ObjectByHandle(h);
+  EXPECT_EQ(o.X1, -10);
+  EXPECT_EQ(o.Y1, 0);  // anchored at the bottom: 30 high
+  EXPECT_EQ(o.Y2, 30);
+  v->ResizeObjectByGrip(h, 0, 7, true, 0, 10, 0);  // right side: no ratio
+  EXPECT_EQ(o.X2, 60);
+  EXPECT_EQ(o.Y1, 0);
+  v->ResizeObjectByGrip(h, 0, 2, true, 5, 5, 0);  // 75 wide: 37.5 high, rounded to even
+  EXPECT_EQ(o.Y2, 38);
+}
+
+TEST_F(ObjectEditTest, MovingAnAngleMovesItsPlacedPoints) {
+  auto v = View();
+  TIEVObject a = Obj(ievkAngle, 0, 0, 10, 10);
+  a.AnglePoints = {TPoint{1, 2}, TPoint{3, 4}, TPoint{kUnplacedAnglePoint, kUnplacedAnglePoint}};
+  const int32_t h = v->AddObjectRecord(a);
+  v->MoveObject(h, 5, -1);
+  const TIEVObject& o = *v->ObjectByHandle(h);
+  EXPECT_EQ(o.AnglePoints[0], (TPoint{6, 1}));
+  EXPECT_EQ(o.AnglePoints[1], (TPoint{8, 3}));
+  EXPECT_EQ(o.AnglePoints[2].X, kUnplacedAnglePoint);
+  EXPECT_EQ(o.X1, 5);
+  EXPECT_EQ(o.Y2, 9);
+}
+
+TEST_F(ObjectEditTest, RectangleSelectionTakesWhollyInsideObjects) {
+  auto v = View();
+  const int32_t inside = v->AddObjectRecord(Obj(ievkBox, 20, 20, 40, 40));
+  v->AddObjectRecord(Obj(ievkBox, 20, 20, 90, 40));  // crosses the right edge
+  const int32_t backwards = v->AddObjectRecord(Obj(ievkLine, 50, 50, 30, 30));
+  TIEVObject fixed = Obj(ievkBox, 30, 30, 40, 40);
+  fixed.Style = 14;  // not selectable
+  v->AddObjectRecord(fixed);
+  v->SelectObjectsInRect(kAllObjects, 10, 10, 60, 60);
+  EXPECT_EQ(v->SelectedObjects, (std::vector<int32_t>{inside, backwards}));
+  EXPECT_EQ(v->SelectionBoundsRect(), (TRect{20, 20, 50, 50}));
+}
+
+TEST_F(ObjectEditTest, SelectingAtAPoint) {
+  auto v = View();
+  const int32_t a = v->AddObjectRecord(Obj(ievkBox, 10, 10, 50, 50));
+  const int32_t b = v->AddObjectRecord(Obj(ievkBox, 100, 100, 150, 150));
+  std::vector<std::pair<char, int32_t>> events;
+  v->OnUserSelectObject = [&](TObject*, int32_t h) { events.push_back({'+', h}); };
+  v->OnUserDeselectObject = [&](TObject*, int32_t h) { events.push_back({'-', h}); };
+  v->SelectObjectAtPoint(false, 10, 30, true);
+  v->SelectObjectAtPoint(true, 100, 120, true);
+  EXPECT_EQ(v->SelectedObjects, (std::vector<int32_t>{a, b}));
+  // A press on a selected object waits for the release.
+  v->SelectObjectAtPoint(false, 10, 30, true);
+  EXPECT_TRUE(v->DeferredSelect);
+  EXPECT_EQ(v->SelectedObjects.size(), 2u);
+  v->SelectObjectAtPoint(false, 10, 30, false);
+  EXPECT_EQ(v->SelectedObjects, (std::vector<int32_t>{a}));
+  v->SelectObjectAtPoint(true, 10, 30, false);
+  EXPECT_TRUE(v->SelectedObjects.empty());
+  EXPECT_EQ(events, (std::vector<std::pair<char, int32_t>>{{'+', a}, {'+', b}, {'-', b}, {'-', a}}));
+}
+
+TEST_F(ObjectEditTest, PolylinePointsAndTheirMinimum) {
+  auto v = View();
+  TIEVObject p = Obj(ievkPolyline, 10, 10, 110, 60);
+  p.PolylinePoints = {{0, 0}, {50, 0}, {50, 25}};
+  p.PolylineBounds = {0, 0, 50, 25};
+  p.PolylineClosed = true;
+  const int32_t h = v->AddObjectRecord(p);
+  EXPECT_EQ(v->PolylinePointAt(110, 12), -1);  // nothing selected
+  v->SelectObject(h);
+  EXPECT_EQ(v->PolylinePointAt(112, 12), 1);
+  EXPECT_EQ(v->PolylinePointAt(114, 12), -1);
+  EXPECT_EQ(v->PolylineSegmentAt(60, 11), 0);
+  EXPECT_EQ(v->PolylineSegmentAt(110, 40), 1);
+  EXPECT_EQ(v->PolylineSegmentAt(60, 35), 2);  // the closing segment
+
+  EXPECT_TRUE(v->InsertPolylinePoint(h, 0, 60, 10));
+  EXPECT_EQ(v->ObjectByHandle(h)->PolylinePoints[1], (TPoint{25, 0}));
+  EXPECT_TRUE(v->RemovePolylinePoint(h, 1));
+  EXPECT_TRUE(v->RemovePolylinePoint(h, 2));  // the far corner: the box shrinks
+  const TIEVObject& o = *v->ObjectByHandle(h);
+  EXPECT_EQ(o.PolylinePoints.size(), 2u);
+  EXPECT_EQ((TRect{o.X1, o.Y1, o.X2, o.Y2}), (TRect{10, 10, 110, 10}));
+  EXPECT_EQ(o.PolylineBounds, (TRect{0, 0, 50, 0}));
+  EXPECT_FALSE(v->RemovePolylinePoint(h, 0));
+  EXPECT_EQ(o.PolylinePoints.size(), 2u);
+}
+
+TEST_F(ObjectEditTest, BeforeChangeFiresOncePerBatch) {
+  TDudarEzVect v;
+  int before = 0, after = 0;
+  v.OnBeforeVectorialChanged = [&](TObject*) { ++before; };
+  v.OnVectorialChanged = [&](TObject*) { ++after; };
+  v.DoBeforeVectorialChanged();
+  v.DoBeforeVectorialChanged();
+  v.DoVectorialChanged();
+  v.DoBeforeVectorialChanged();
+  EXPECT_EQ(before, 2);
+  EXPECT_EQ(after, 1);
+  EXPECT_TRUE(v.ObjectsChangedInPress);
+}
+
+TEST_F(ObjectEditTest, UndoListKeepsItsLimit) {
+  struct Case { int32_t limit; int32_t presses; int32_t kept; int32_t fired; };
+  for (const Case c : {Case{0, 3, 0, 0}, Case{1, 3, 1, 3}, Case{3, 5, 3, 5}}) {
+    TDudarEzVect v;
+    v.ObjAutoUndo = true;
+    v.ObjUndoLimit = c.limit;
+    int fired = 0;
+    v.OnSaveObjectsUndo = [&](TObject*, int32_t source) { fired += source == ieuObject; };
+    std::vector<std::vector<uint8_t>> states;
+    for (int32_t i = 0; i < c.presses; ++i) {
+      states.push_back(Stream(v));
+      v.SaveObjectsUndo();
+      v.AddObjectRecord(Obj(ievkBox, i, i, 10 + i, 10 + i));
+    }
+    ASSERT_EQ(v.ObjectsUndoCount(), c.kept) << c.limit;
+    EXPECT_EQ(fired, c.fired);
+    // The newest snapshots, oldest first, each the objects before a press.
+    for (int32_t k = 0; k < c.kept; ++k) {
+      const auto b = v.ObjectsUndoAt(k).Bytes();
+      EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.end()), states[size_t(c.presses - c.kept + k)]);
+    }
+  }
+}
+
+TEST_F(ObjectEditTest, APressThatChangedNothingDropsItsSnapshot) {
+  TDudarEzVect v;
+  v.ObjAutoUndo = true;
+  v.ObjUndoLimit = 5;
+  v.SaveObjectsUndo();
+  v.DoVectorialChanged();
+  v.ObjectsChangedInPress = true;
+  v.DiscardPressUndo();
+  v.ObjectsChangedInPress = false;
+  v.SaveObjectsUndo();
+  v.DiscardPressUndo();
+  EXPECT_EQ(v.ObjectsUndoCount(), 1);
+  v.ObjAutoUndo = false;  // no snapshot was taken: nothing to drop
+  v.SaveObjectsUndo();
+  v.ObjAutoUndo = true;
+  v.DiscardPressUndo();
+  EXPECT_EQ(v.ObjectsUndoCount(), 1);
+}
+
+TEST_F(ObjectEditTest, SharedUndoUsesTheProcessorList) {
+  auto v = View();
+  v->ObjAutoUndo = true;
+  v->ObjUndoMode = TDudarEzVect::ieumShared;
+  TDudarEzProc& proc = v->ViewProc();
+  proc.UndoLimit = 10;
+  const int32_t h = v->AddObjectRecord(Obj(ievkBox, 10, 10, 50, 50));
+  const auto before = Stream(*v);
+  v->SaveObjectsUndo();
+  ASSERT_EQ(proc.UndoCount(), 1);
+  EXPECT_EQ(proc.GetUndoSource(0), ieuObject);
+  v->MoveObject(h, 5, 5);
+  proc.Undo();
+  EXPECT_EQ(Stream(*v), before);
+
+  // A press that changed nothing takes out its own entry, not a later image one.
+  v->ObjectsChangedInPress = false;
+  v->SaveObjectsUndo();
+  proc.SaveUndo(ieuImage);
+  ASSERT_EQ(proc.UndoCount(), 3);
+  v->DiscardPressUndo();
+  ASSERT_EQ(proc.UndoCount(), 2);
+  EXPECT_EQ(proc.GetUndoSource(0), ieuObject);
+  EXPECT_EQ(proc.GetUndoSource(1), ieuImage);
+}
+
+TEST_F(ObjectEditTest, CopiedPicturesOutliveTheSource) {
+  auto dest = View();
+  {
+    auto src = View();
+    auto red = SolidPicture(8, 8, 0x0000FF);
+    TIEVObject pic = Obj(ievkBitmap, 5, 5, 20, 20);
+    const int32_t p = src->AddObjectRecord(pic);
+    src->SetObjBitmap(p, red.get());
+    src->AddObjectRecord(Obj(ievkEllipse, 30, 30, 60, 50));
+    src->SetScaleFactor(2.5);
+    dest->AddObjectRecord(Obj(ievkLine, 0, 0, 1, 1));
+    dest->AssignVect(src.get());
+    EXPECT_EQ(src->SharedBitmaps[size_t(src->ObjectByHandle(p)->BitmapIndex)].UseCount, 1);
+  }
+  ASSERT_EQ(dest->ObjectCount(), 2);
+  EXPECT_EQ(dest->ScaleFactor, 2.5);
+  const TIEVObject& o = *dest->ObjectByHandle(dest->ObjectAt(0));
+  EXPECT_EQ(o.Kind, ievkBitmap);
+  TIEBitmap* b = dest->GetSharedBitmap(o.BitmapIndex);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->Width(), 8);
+  EXPECT_EQ(PixelAt(*b, 3, 3).r, 255);
+  EXPECT_EQ(dest->ObjectByHandle(dest->ObjectAt(1))->Kind, ievkEllipse);
+}
+
+}  // namespace

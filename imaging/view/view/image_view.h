@@ -516,6 +516,9 @@ private:
   void finishZoomSetting();
   void drawDashedOutline(TIEPolygonRecord& p, TCanvas& canvas, bool firstRecord);
   void drawSelectionGrips(TCanvas& canvas);
+  // Refills the picture B drawn for magnifier layer L from what `target` or
+  // layer 0 shows under it.
+  void magnifyLayer(TIEBitmap& target, TIELayer& L, TIEBitmap& B, TResampleFilter filter);
 
 private:
   friend class TViewLayersTarget;

@@ -305,6 +305,7 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
       }
       L.RotatedCorners = c;
     }
+    if (i > 0 && L.Magnify.Enabled && L.Magnify.Rate >= 1) magnifyLayer(bitmap, L, *B, filter);
     const int32_t BW = B->Width(), BH = B->Height();
     auto nudgeX = [&](int32_t px) {
       int32_t x = PictureToClientX(px);

@@ -146,4 +146,29 @@ TEST_F(ViewPaintTest, CaptionInfoBoxAndPaintLock) {
   v.UnlockPaint();
 }
 
+TEST_F(ViewPaintTest, MagnifierLayerShowsTheEnlargedPictureUnderIt) {
+  for (int32_t posX : {40, -10}) {
+    TDudarEzView& v = View();
+    v.IEBitmap->FillRect(0, 0, 49, 99, clRed);
+    v.IEBitmap->FillRect(50, 0, 99, 99, clBlue);
+    v.AddLayer();
+    TIELayer& m = v.LayerAt(1);
+    m.Bitmap()->Allocate(20, 20, ie24RGB);
+    m.Bitmap()->Fill(clLime);
+    m.PosX = posX;
+    m.PosY = 40;
+    m.Magnify.Enabled = true;
+    m.Magnify.Source = 0;
+    m.Magnify.Rate = 2;
+    v.Update();
+    v.Paint();
+    // Inside layer 0 the layer shows 45..55 of it doubled; a box that
+    // reaches outside keeps the layer's own pixels.
+    const bool inside = posX == 40;
+    const TRGB red = IEMakeRGB(255, 0, 0), blue = IEMakeRGB(0, 0, 255), lime = IEMakeRGB(0, 255, 0);
+    EXPECT_EQ(PixelAt(*m.Bitmap(), 2, 10), (inside ? red : lime)) << posX;
+    EXPECT_EQ(PixelAt(*m.Bitmap(), 17, 10), (inside ? blue : lime)) << posX;
+  }
+}
+
 }  // namespace

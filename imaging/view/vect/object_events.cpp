@@ -85,6 +85,16 @@ TFontStyles TDudarEzVect::GetObjFontStyle(int32_t h) {
 }
 
 void TDudarEzVect::CancelInteraction() {
+  if (TextEditObject >= 0) {
+    EndTextEdit();
+    TextEditObject = -1;
+  }
+  CreatingKind = ievkNone;
+  DragGrip = 0;
+  PolylineInProgress = AngleInProgress = -1;
+  DraggedPolylinePoint = InsertPolylineSegment = -1;
   DeferredSelect = false;
   MeasureHintVisible = false;
+  rubberShown_ = false;
+  polylinePointMoved_ = false;
 }

@@ -106,6 +106,14 @@ struct TIEVObject {
 
 class TIECanvas;  // object editing draws grips through it
 
+// What the mouse does to the objects: bit n = item n.
+enum TIEVectInteractItem : uint8_t {
+  viArea, viPerimeter, viPutLine, viPutBox, viPutEllipse, viPutBitmap, viPutText, viObjectSelect, viDragLength,
+  viPutRuler, viPutPolyline, viPutAngle, viPutMemo, viPutLineLabel, viEditPolyline, viNoClickCreate, viPutExtended,
+};
+using TIEVectInteract = uint32_t;
+constexpr TIEVectInteract VI(TIEVectInteractItem item) { return TIEVectInteract{1} << item; }
+
 struct TIESharedBitmap {
   std::unique_ptr<TIEBitmap> Bitmap;  // none: the entry is free
   int32_t UseCount = 0;
@@ -293,11 +301,49 @@ public:
   // Ends any creation, drag or text editing in progress.
   virtual void CancelInteraction();
 
+  // Mouse editing (object_mouse.cpp): the view's own handling first, then
+  // what VectorInteraction asks for. Coordinates are client coordinates.
+  TIEVectInteract VectorInteraction = 0;
+  bool CenterNewObjects = false, MoveObjectsOutside = true, RectangleSelection = true, EditNewText = true;
+  uint8_t PolylineEndMode = 0;  // 0 a double click ends, 2 the release ends, other values the program
+  bool PolylineOutsideImage = false;
+  TIEVObjectKind CreatingKind = ievkNone;
+  TPoint DragOffset{};
+  uint8_t DragGrip = 0;
+  bool DoubleClickSeen = false;
+  int32_t ObjectsDragging = 0;
+  int32_t PolylineInProgress = -1, AngleInProgress = -1;
+  TPoint LastPolylinePoint{};
+  int32_t DraggedPolylinePoint = -1, InsertPolylineSegment = -1;
+  TPoint LastMousePos{};
+  int32_t TextEditObject = -1;
+  std::function<void(TObject*, double)> OnDragLenEnd;
+  std::function<void(TObject*)> OnActivateTextEdit, OnDeactivateTextEdit;
+  void MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
+  void MouseMove(TShiftState shift, int32_t x, int32_t y) override;
+  void MouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
+  // Previews of a ruler or an angle being drawn.
+  void DrawRulerInProgress(TCanvas& canvas);
+  void DrawAngleInProgress(TCanvas& canvas);
+  // The measured area and perimeter of the view's selection, in units.
+  double SelectionArea();
+  double SelectionPerimeter();
+  virtual void BeginTextEdit();
+  virtual void EndTextEdit();
+  bool IsTextEditing() const { return TextEditObject >= 0; }
+
   // ===================== end of object editing =====================
 
 private:
   friend class TObjectsStreamReader;
   std::vector<std::unique_ptr<TMemoryStream>> objectsUndo_;  // object editing
+  TPoint pressPoint_{};                                      // object editing: the raw press point
+  bool rubberShown_ = false;                                 // object editing: a rubber band is on the window
+  bool polylinePointMoved_ = false;                          // object editing: this press dragged a point
+  TCanvas* windowCanvas();                                   // object editing: what the window shows, if painted
+  void eraseRubber(void (TDudarEzVect::*draw)(TCanvas&));
+  void drawRubber(void (TDudarEzVect::*draw)(TCanvas&));
+  void repaintNow();
   void dropAll();
   TIEVObject template_;
   std::vector<std::unique_ptr<TIEVObject>> records_;  // by handle; a removed one stays

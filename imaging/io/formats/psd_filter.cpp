@@ -1044,11 +1044,13 @@ void IESetPsdLayerHooks(TPsdLayerHooks hooks) { layerHooks() = std::move(hooks);
 
 void ReadPsdForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
                   std::unique_ptr<TIEMask>&) {
-  TIEBitmap scratch;
-  TIEBitmap& target = io.IEBitmap != nullptr ? *io.IEBitmap : scratch;
   const TPsdLayerHooks& hooks = layerHooks();
   const bool toView = !preview && io.Params.PsdLoadLayers && hooks.ViewTakesLayers && hooks.LoadLayers &&
                       hooks.ViewTakesLayers(io);
+  // Before the target is taken: emptying the view changes its current picture.
+  if (toView && io.Params.PsdReplaceLayers && hooks.RemoveLayers) hooks.RemoveLayers(io);
+  TIEBitmap scratch;
+  TIEBitmap& target = io.IEBitmap != nullptr ? *io.IEBitmap : scratch;
   std::vector<TPsdLayer> layers;
   ReadPsdStream(stream, target, io.Params, &layers, progress,
                 {.headerOnly = preview,
@@ -1080,7 +1082,7 @@ void ReadPsdForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
 }
 
 void WritePsdForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.IEBitmap == nullptr) return progress.Abort();
+  if (io.IEBitmap == nullptr) return progress.Abort("PSD: no picture to write");
   std::vector<TPsdLayer> layers;
   TIEBitmap merged;
   const TPsdLayerHooks& hooks = layerHooks();

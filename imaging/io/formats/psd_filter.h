@@ -74,6 +74,10 @@ struct TPsdLayerHooks {
   // The attached view's layers (borrowed bitmaps) and their merged picture
   // in the pixel format of its first layer; false when it has none.
   std::function<bool(TDudarEzIO& io, std::vector<TPsdLayer>& layers, TIEBitmap& merged)> GatherLayers;
+  // Empties the attached view's layers before a read that replaces them
+  // (PsdLoadLayers and PsdReplaceLayers set, the view takes layers), so that
+  // a document without layers lands in a view of one layer.
+  std::function<void(TDudarEzIO& io)> RemoveLayers;
 };
 void IESetPsdLayerHooks(TPsdLayerHooks hooks);
 

@@ -1,6 +1,6 @@
 // The view unit's start-up: screen values and the default resolution, the
 // hooks through which the processing component reaches a view, and the
-// layers format installed in the I/O component.
+// layers format and the Photoshop layers installed in the I/O component.
 #include <memory>
 
 #include "imaging/core/defs.h"
@@ -10,6 +10,7 @@
 #include "imaging/io/format_registry.h"
 #include "imaging/view/drawing/ie_canvas.h"
 #include "imaging/view/layers/layers_stream.h"
+#include "imaging/view/layers/psd_layers.h"
 #include "imaging/view/vect/objects.h"
 #include "imaging/view/view/image_view.h"
 #include "imaging/view/view/view_startup.h"
@@ -183,6 +184,7 @@ void RegisterLayersFormat() {
   all.LoadFromStream = [](TDudarEzIO& io, TStream& s) { return LoadObjectsFromStreamInto(io, s, true); };
   IERegisterFormatOps(ioftLayersObjects, std::move(all));
   IESetDetectTest(idsLayersObjects, IsLayersAndObjectsStream);
+  IEInstallPsdLayerHooks();
 }
 
 }  // namespace

@@ -750,7 +750,8 @@ TEST(PsdFilter, LayersThroughTheViewHooks) {
                             layers.push_back(std::move(l));
                             Pattern(merged, 8, 6, ie24RGB, 1);
                             return true;
-                          }});
+                          },
+                      .RemoveLayers = nullptr});
   TempDir dir;
   TIEBitmap pic;
   Pattern(pic, 3, 3, ie24RGB);

@@ -1,0 +1,202 @@
+// Photoshop layers going into and out of a view through the I/O component.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/io/image_io.h"
+#include "imaging/view/layers/layer.h"
+#include "imaging/view/view/image_view.h"
+#include "tests/imaging/io/external_tools.h"
+#include "tests/unicode/temp_dir.h"
+
+namespace {
+
+// A picture whose every pixel differs from its neighbours.
+void Pattern(TIEBitmap& b, int32_t w, int32_t h, uint8_t seed) {
+  b.Allocate(w, h, ie24RGB);
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* p = b.Scanline(y);
+    for (int32_t x = 0; x < w; ++x) {
+      p[3 * x] = static_cast<uint8_t>(x * 7 + seed);
+      p[3 * x + 1] = static_cast<uint8_t>(y * 11 + seed);
+      p[3 * x + 2] = static_cast<uint8_t>(x * y + seed);
+    }
+  }
+}
+
+// The layer's pixels as red-green-blue bytes, top row first.
+std::vector<uint8_t> Rgb(TIEBitmap& b) {
+  TIEBitmap copy;
+  copy.Assign(&b);
+  if (copy.PixelFormat() != ie24RGB) copy.SetPixelFormat(ie24RGB);
+  std::vector<uint8_t> out;
+  for (int32_t y = 0; y < copy.Height(); ++y) {
+    const uint8_t* p = copy.Scanline(y);
+    for (int32_t x = 0; x < copy.Width(); ++x) out.insert(out.end(), {p[3 * x + 2], p[3 * x + 1], p[3 * x]});
+  }
+  return out;
+}
+
+TDudarEzView& Offscreen(TDudarEzView& v) {
+  v.SetLegacyBitmap(false);
+  return v;
+}
+
+}  // namespace
+
+// Layers ImageMagick wrote come into the view at their places with its pixels;
+// a first layer away from the origin gets a transparent canvas of the
+// document's size under it.
+TEST(PsdLayers, DocumentLayersFromImageMagickIntoAView) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  TempDir dir;
+  const std::string file = dir.File("layers.psd");
+  ASSERT_TRUE(extools::Run("convert -size 40x30 gradient:red-blue \\( -size 16x8 gradient:green-yellow -set page +5+7 "
+                           "\\) \\( -size 10x12 plasma:fractal -set page +20+3 \\) -seed 4 -depth 8 '" +
+                           file + "'"));
+  TDudarEzView view;
+  Offscreen(view);
+  view.AddLayer();  // replaced by the document's
+  TDudarEzIO& io = view.ViewIO();
+  io.Params.PsdLoadLayers = true;
+  io.LoadFromFile(file);
+  ASSERT_FALSE(io.Aborting) << io.AbortReason;
+  ASSERT_EQ(view.LayerCount(), 3);
+
+  TIELayer& canvas = view.LayerAt(0);
+  EXPECT_EQ(canvas.PosX, 0);
+  EXPECT_EQ(canvas.Bitmap()->Width(), 40);
+  EXPECT_EQ(canvas.Bitmap()->Height(), 30);
+  ASSERT_TRUE(canvas.Bitmap()->HasAlpha());
+  EXPECT_EQ(canvas.Bitmap()->AlphaChannel()->ReadByteAt(20, 15), 0);
+
+  const struct {
+    int index, x, y, w, h;
+  } expected[] = {{1, 5, 7, 16, 8}, {2, 20, 3, 10, 12}};
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.index);
+    TIELayer& l = view.LayerAt(e.index);
+    EXPECT_EQ(l.PosX, e.x);
+    EXPECT_EQ(l.PosY, e.y);
+    ASSERT_EQ(l.Bitmap()->Width(), e.w);
+    ASSERT_EQ(l.Bitmap()->Height(), e.h);
+    EXPECT_TRUE(l.Visible);
+    EXPECT_FALSE(l.IsMask);
+    const auto theirs =
+        extools::Capture("convert '" + file + "[" + std::to_string(e.index) + "]' -depth 8 rgb:- 2>/dev/null");
+    EXPECT_EQ(Rgb(*l.Bitmap()), theirs);
+  }
+  // The picture the I/O component works on follows the view's current layer.
+  EXPECT_EQ(io.GetIEBitmap(), view.IEBitmap);
+}
+
+// A view's layers written as a document come back with their places,
+// properties and pixels; ImageMagick sees the same places.
+TEST(PsdLayers, ViewLayersWrittenAndReadBack) {
+  TempDir dir;
+  const std::string file = dir.File("view.psd");
+  {
+    TDudarEzView view;
+    Offscreen(view);
+    Pattern(*view.IEBitmap, 24, 18, 1);
+    view.AddLayer();
+    Pattern(*view.IEBitmap, 9, 5, 90);
+    TIELayer& top = view.CurrentLayer();
+    top.PosX = 6;
+    top.PosY = 4;
+    top.Name = "top";
+    top.Transparency = 128;
+    view.AddLayer();
+    Pattern(*view.IEBitmap, 4, 4, 200);
+    view.CurrentLayer().PosX = 15;
+    view.CurrentLayer().PosY = 11;
+    view.CurrentLayer().Visible = false;
+    TDudarEzIO& io = view.ViewIO();
+    io.SaveToFile(file);
+    ASSERT_FALSE(io.Aborting) << io.AbortReason;
+    EXPECT_EQ(view.LayerCount(), 3);  // saving leaves the view as it was
+  }
+  TDudarEzView back;
+  Offscreen(back);
+  TDudarEzIO& io = back.ViewIO();
+  io.Params.PsdLoadLayers = true;
+  io.LoadFromFile(file);
+  ASSERT_FALSE(io.Aborting) << io.AbortReason;
+  ASSERT_EQ(back.LayerCount(), 3);
+  const struct {
+    int x, y, w, h, transparency;
+    bool visible;
+    uint8_t seed;
+    const char* name;
+  } expected[] = {{0, 0, 24, 18, 255, true, 1, ""}, {6, 4, 9, 5, 128, true, 90, "top"}, {15, 11, 4, 4, 255, false, 200, ""}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const auto& e = expected[i];
+    TIELayer& l = back.LayerAt(i);
+    EXPECT_EQ(l.PosX, e.x);
+    EXPECT_EQ(l.PosY, e.y);
+    EXPECT_EQ(l.Transparency, e.transparency);
+    EXPECT_EQ(l.Visible, e.visible);
+    EXPECT_EQ(l.Name, e.name);
+    TIEBitmap want;
+    Pattern(want, e.w, e.h, e.seed);
+    ASSERT_EQ(l.Bitmap()->Width(), e.w);
+    ASSERT_EQ(l.Bitmap()->Height(), e.h);
+    EXPECT_EQ(Rgb(*l.Bitmap()), Rgb(want));
+  }
+
+  // Without layer loading the merged picture is read: the top layer over the
+  // background at half opacity.
+  TIEBitmap merged;
+  TDudarEzIO plain;
+  plain.AttachBitmap(&merged);
+  plain.LoadFromFile(file);
+  ASSERT_FALSE(plain.Aborting) << plain.AbortReason;
+  ASSERT_EQ(merged.Width(), 24);
+  ASSERT_EQ(merged.Height(), 18);
+  TIEBitmap bottom, top;
+  Pattern(bottom, 24, 18, 1);
+  Pattern(top, 9, 5, 90);
+  const TRGB under = bottom.ReadRGBAt(8, 6), over = top.ReadRGBAt(2, 2), got = merged.ReadRGBAt(8, 6);
+  EXPECT_NEAR(got.r, (under.r + over.r) / 2, 2);
+  EXPECT_NEAR(got.g, (under.g + over.g) / 2, 2);
+  EXPECT_EQ(merged.ReadRGBAt(0, 0).r, bottom.ReadRGBAt(0, 0).r);
+
+  if (!extools::Have("identify")) GTEST_SKIP() << "ImageMagick is not installed";
+  const auto places = extools::Capture("identify -format '%wx%h%X%Y;' '" + file + "' 2>/dev/null");
+  EXPECT_EQ(std::string(places.begin(), places.end()), "24x18+0+0;24x18+0+0;9x5+6+4;4x4+15+11;");
+}
+
+// Layers added to a view that keeps its own (PsdReplaceLayers off) go after them.
+TEST(PsdLayers, LayersAddedAfterTheViewsOwn) {
+  TempDir dir;
+  const std::string file = dir.File("two.psd");
+  {
+    TDudarEzView view;
+    Offscreen(view);
+    Pattern(*view.IEBitmap, 8, 8, 3);
+    view.AddLayer();
+    Pattern(*view.IEBitmap, 3, 2, 7);
+    view.ViewIO().SaveToFile(file);
+    ASSERT_FALSE(view.ViewIO().Aborting);
+  }
+  TDudarEzView view;
+  Offscreen(view);
+  Pattern(*view.IEBitmap, 5, 5, 50);
+  TDudarEzIO& io = view.ViewIO();
+  io.Params.PsdLoadLayers = true;
+  io.Params.PsdReplaceLayers = false;
+  io.LoadFromFile(file);
+  ASSERT_FALSE(io.Aborting) << io.AbortReason;
+  ASSERT_EQ(view.LayerCount(), 3);
+  TIEBitmap own, first, second;
+  Pattern(own, 5, 5, 50);
+  Pattern(first, 8, 8, 3);
+  Pattern(second, 3, 2, 7);
+  EXPECT_EQ(Rgb(*view.LayerAt(0).Bitmap()), Rgb(own));
+  EXPECT_EQ(Rgb(*view.LayerAt(1).Bitmap()), Rgb(first));
+  EXPECT_EQ(Rgb(*view.LayerAt(2).Bitmap()), Rgb(second));
+}

@@ -98,3 +98,9 @@ void TDudarEzVect::CancelInteraction() {
   rubberShown_ = false;
   polylinePointMoved_ = false;
 }
+
+void TDudarEzVect::SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) {
+  TDudarEzView::SetBounds(left, top, width, height);
+  CancelInteraction();
+  Update();
+}

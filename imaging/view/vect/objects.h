@@ -300,6 +300,8 @@ public:
   TFontStyles GetObjFontStyle(int32_t h);
   // Ends any creation, drag or text editing in progress.
   virtual void CancelInteraction();
+  // A new size ends what the mouse was doing.
+  void SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) override;
 
   // Mouse editing (object_mouse.cpp): the view's own handling first, then
   // what VectorInteraction asks for. Coordinates are client coordinates.

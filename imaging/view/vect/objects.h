@@ -225,6 +225,7 @@ public:
   // Index in SelectedObjects of the first object with a grip under the
   // view point, else -4 and grip 0.
   int32_t GripAt(int32_t x, int32_t y, uint8_t& grip);
+  using TDudarEzView::GripAt;  // the selection's grips
   void SelectObjectAtPoint(bool shift, int32_t x, int32_t y, bool atMouseDown);
   void SelectObjectsInRect(int32_t h, int32_t l, int32_t t, int32_t r, int32_t b);
   void ResizeObjectByGrip(int32_t h, int32_t dx1, uint8_t grip, bool keepAspect, int32_t dy2, int32_t dx2,
@@ -282,7 +283,6 @@ public:
   int32_t ObjUndoLimit = 1;
   bool ObjAutoUndo = false;
   TIEVUndoMode ObjUndoMode = ieumSeparated;
-  std::function<void(TObject*, int32_t source)> OnSaveObjectsUndo;
   void SaveObjectsUndo();
   void PushObjectsUndo();
   void DropLastObjectsUndo();

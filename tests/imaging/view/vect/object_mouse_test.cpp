@@ -313,7 +313,7 @@ TEST_F(ObjectMouseTest, PressesThatChangeNothingLeaveTheUndoList) {
   v->ObjAutoUndo = true;
   v->ObjUndoLimit = 5;
   int saves = 0;
-  v->OnSaveObjectsUndo = [&](TObject*, int32_t) { ++saves; };
+  v->SetOnSaveUndo([&](TObject*, TIEUndoSource) { ++saves; });
   TIEVObject o;
   o.Kind = ievkBox;
   o.X1 = 10, o.Y1 = 10, o.X2 = 40, o.Y2 = 40;

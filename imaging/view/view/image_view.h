@@ -519,6 +519,7 @@ private:
   // Refills the picture B drawn for magnifier layer L from what `target` or
   // layer 0 shows under it.
   void magnifyLayer(TIEBitmap& target, TIELayer& L, TIEBitmap& B, TResampleFilter filter);
+  void drawLayerOuter(TIEBitmap& bitmap, const TRect& layerRect);
 
 private:
   friend class TViewLayersTarget;

@@ -144,7 +144,9 @@ void TDudarEzView::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
   const bool rightLayers = button == mbRight && (SelectionOptions & (1u << iesoRightButtonSelectLayers));
   if (button != mbLeft && !(MouseInteract & MI(miZoom)) && !rightLayers) return;
   if (!(MouseInteract & MI(miScroll)) && DelayZoomFilter) ZoomFilter = rfNone;
-  const TIESelectionBase keepBase = SelectionBase;
+  // The handlers work in client coordinates; the events see the base the
+  // application set (the dispatchers swap it back in).
+  SavedSelectionBase = SelectionBase;
   SelectionBase = iesbClientArea;
   drag_.Button = button;
   drag_.Raw = drag_.PrevRaw = drag_.Rubber = {x, y};
@@ -222,7 +224,7 @@ void TDudarEzView::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
     layersMouseDown(button, shift, x, y);
   }
   if (left && (MouseInteract & MI(miScroll)) && CanScroll()) SetTempCursor(crHand);
-  SelectionBase = keepBase;
+  SelectionBase = SavedSelectionBase;
 }
 
 // ---------------------------------------------------------------------------
@@ -230,13 +232,15 @@ void TDudarEzView::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
 // ---------------------------------------------------------------------------
 void TDudarEzView::MouseMove(TShiftState shift, int32_t x, int32_t y) {
   CursorPos = {x, y};
-  const TIESelectionBase keepBase = SelectionBase;
+  // The handlers work in client coordinates; the events see the base the
+  // application set (the dispatchers swap it back in).
+  SavedSelectionBase = SelectionBase;
   SelectionBase = iesbClientArea;
   if (MouseCapture) mouseMoveHeld(shift, x, y);
   else mouseMoveFree(shift, x, y);
   drag_.PrevRaw = {x, y};
   drag_.PrevClamped = clampIntoLayer(x, y);
-  SelectionBase = keepBase;
+  SelectionBase = SavedSelectionBase;
 }
 
 void TDudarEzView::mouseMoveHeld(TShiftState shift, int32_t x, int32_t y) {
@@ -402,7 +406,9 @@ void TDudarEzView::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
   releaseCapture(button);
   InfoText.clear();
   const TPoint up = clampIntoLayer(x, y);
-  const TIESelectionBase keepBase = SelectionBase;
+  // The handlers work in client coordinates; the events see the base the
+  // application set (the dispatchers swap it back in).
+  SavedSelectionBase = SelectionBase;
   SelectionBase = iesbClientArea;
   const bool left = button == mbLeft;
   const bool add = HasShift(shift, ssShift) && MultiSelection;
@@ -510,7 +516,7 @@ void TDudarEzView::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
     if (changed && OnSelectionChange) OnSelectionChange(this);
   }
   ZoomFilter = SavedZoomFilter;
-  SelectionBase = keepBase;
+  SelectionBase = SavedSelectionBase;
 }
 
 void TDudarEzView::DblClick(TShiftState shift, int32_t x, int32_t y) {

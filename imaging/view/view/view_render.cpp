@@ -388,7 +388,16 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
         else if (LayerGripShape == 1) canvas.Ellipse(rects[g]);
       }
     }
+    if (current && (MouseInteract & (1u << miRotateLayers))) {
+      canvas.Pen().SetStyle(psSolid);
+      canvas.Pen().SetMode(pmCopy);
+      canvas.Pen().SetColor(LayerGripPenColor);
+      canvas.Brush().SetStyle(LayerGripBrushStyle);
+      canvas.Brush().SetColor(LayerGripBrushColor);
+      canvas.Ellipse(GetLayerGripRects(i)[8]);
+    }
   }
+  if (drawExtras && L.DrawOuter && i == CurrentLayerIndex) drawLayerOuter(bitmap, L.ClientRect);
   if (mask) {
     std::unique_ptr<TIEBitmap> combined = L.Bitmap()->DetachAlphaBitmap();
     if (hadAlpha && setAside) L.Bitmap()->SetAlphaBitmap(std::move(setAside));
@@ -396,6 +405,17 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
     if (!tempMask) L.DrawCache = std::move(combined);
   }
   first = false;
+}
+
+// Dims what lies outside the layer being edited with a grey checker.
+void TDudarEzView::drawLayerOuter(TIEBitmap& bitmap, const TRect& r) {
+  for (int32_t y = 0; y < bitmap.Height(); ++y) {
+    uint8_t* row = bitmap.Scanline(y);
+    for (int32_t x = 0; x < bitmap.Width(); ++x) {
+      const bool outside = x < r.Left || x > r.Right || y < r.Top || y > r.Bottom;
+      if (outside && (x % 2) == (y % 2)) row[size_t(x) * 3] = row[size_t(x) * 3 + 1] = row[size_t(x) * 3 + 2] = 97;
+    }
+  }
 }
 
 void TDudarEzView::outsideMarking(TIEBitmap& bitmap) {

@@ -101,4 +101,19 @@ TEST_F(ViewMouseTest, ShiftKeysShowTheAddingCursor) {
   EXPECT_EQ(IEScreenCursorName(1815), nullptr);
 }
 
+TEST_F(ViewMouseTest, EventsSeeTheSelectionBaseTheApplicationSet) {
+  TDudarEzView& v = View();
+  v.SelectionBase = iesbBitmap;
+  v.SetMouseInteract(Items({miSelect}));
+  std::vector<TIESelectionBase> seen;
+  v.OnBeforeSelectionChange = [&](TObject*) { seen.push_back(v.SelectionBase); };
+  v.OnSelectionChanging = [&](TObject*) { seen.push_back(v.SelectionBase); };
+  Drag(v, {{110, 60}, {130, 80}});
+  ASSERT_GE(seen.size(), 2u);
+  for (TIESelectionBase b : seen) EXPECT_EQ(b, iesbBitmap);
+  EXPECT_EQ(v.SelectionBase, iesbBitmap);
+  // The drag itself worked in client coordinates.
+  EXPECT_TRUE(v.SelectionMask->IsSelected(15, 15));
+}
+
 }  // namespace

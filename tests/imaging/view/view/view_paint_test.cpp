@@ -171,4 +171,16 @@ TEST_F(ViewPaintTest, MagnifierLayerShowsTheEnlargedPictureUnderIt) {
   }
 }
 
+TEST_F(ViewPaintTest, OuterOfTheEditedLayerIsCheckeredGrey) {
+  TDudarEzView& v = View();
+  v.SetBackground(clWhite);
+  v.LayerAt(0).DrawOuter = true;
+  v.Update();
+  v.Paint();
+  const TRect r = v.LayerAt(0).ClientRect;
+  EXPECT_EQ(At(*v.BackBuffer, 2, 2), TColor(RGB(97, 97, 97)));
+  EXPECT_EQ(At(*v.BackBuffer, 3, 2), clWhite);
+  EXPECT_EQ(At(*v.BackBuffer, r.Left + 2, r.Top + 2), clWhite);
+}
+
 }  // namespace

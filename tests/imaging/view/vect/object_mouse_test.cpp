@@ -134,19 +134,20 @@ TEST_F(ObjectMouseTest, PolylineAndAngleByClicksUndoToTheStart) {
   v->VectorInteraction = VI(viPutAngle);
   Click(*v, {100, 100});
   v->MouseMove(kNone, 120, 110);
-  Click(*v, {130, 100});
-  Click(*v, {130, 130});
+  Click(*v, {140, 104}, kCtrl);  // the vertex snaps level with the first point
+  EXPECT_EQ(v->DownPoint, (TPoint{140, 100}));  // the anchor of the third point's preview
+  Click(*v, {140, 130});
   ASSERT_EQ(v->ObjectCount(), 2);
   const TIEVObject& a = *v->ObjectByHandle(1);
   EXPECT_EQ(a.AnglePoints[0], (TPoint{100, 100}));
-  EXPECT_EQ(a.AnglePoints[1], (TPoint{130, 100}));
-  EXPECT_EQ(a.AnglePoints[2], (TPoint{130, 130}));
+  EXPECT_EQ(a.AnglePoints[1], (TPoint{140, 100}));
+  EXPECT_EQ(a.AnglePoints[2], (TPoint{140, 130}));
   EXPECT_EQ(Corners(*v, 1), IEAngleBounds(a.AnglePoints));
 
   // Turn the angle by its third point.
   v->VectorInteraction = VI(viObjectSelect);
-  Drag(*v, {130, 130}, {100, 130});
-  EXPECT_EQ(v->ObjectByHandle(1)->AnglePoints[2], (TPoint{100, 130}));
+  Drag(*v, {140, 130}, {110, 130});
+  EXPECT_EQ(v->ObjectByHandle(1)->AnglePoints[2], (TPoint{110, 130}));
 
   ASSERT_GE(v->ObjectsUndoCount(), 1);
   EXPECT_EQ(Snapshot(*v, 0), start);

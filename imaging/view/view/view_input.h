@@ -4,14 +4,15 @@
 // handlers with these values, and the view records the cursor it would show.
 #include <cstdint>
 
-enum TMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
-enum TShiftStateItem : uint8_t { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble };
-using TShiftState = uint16_t;  // bit n = item n
-constexpr TShiftState ShiftBit(TShiftStateItem item) { return static_cast<TShiftState>(1u << item); }
-constexpr bool HasShift(TShiftState s, TShiftStateItem item) { return (s & ShiftBit(item)) != 0; }
+#include "platform/input.h"
+
+// The names the view's handlers use for the shift bits.
+using TShiftStateItem = TShiftStateBit;
+constexpr TShiftState ShiftBit(TShiftStateItem item) { return static_cast<TShiftState>(item); }
+constexpr bool HasShift(TShiftState s, TShiftStateItem item) { return (s & item) != 0; }
 
 // Virtual key codes the view reacts to.
-enum : uint16_t { VK_SHIFT = 16 };
+inline constexpr uint16_t VK_SHIFT = 16;
 
 using TCursor = int32_t;
 enum : TCursor {

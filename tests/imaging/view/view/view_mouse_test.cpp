@@ -116,4 +116,57 @@ TEST_F(ViewMouseTest, EventsSeeTheSelectionBaseTheApplicationSet) {
   EXPECT_TRUE(v.SelectionMask->IsSelected(15, 15));
 }
 
+TEST_F(ViewMouseTest, HoverCursorsOverASelection) {
+  TDudarEzView& v = View();
+  v.SelectionBase = iesbBitmap;
+  v.Select(10, 10, 40, 30, 0);
+  v.SelectionBase = iesbClientArea;
+  v.SetMouseInteract(Items({miSelect}));
+  std::vector<int32_t> grips;
+  v.OnMouseInResizingGrip = [&](TObject*, int32_t g) { grips.push_back(g); };
+  struct Case {
+    int32_t x, y;
+    TShiftState shift;
+    int32_t grip;
+    TCursor cursor;
+  };
+  const std::vector<Case> cases = {
+      {110, 60, 0, ieTopLeft, crSizeNWSE},  {140, 60, 0, ieTopRight, crSizeNESW},
+      {140, 80, 0, ieBottomRight, crSizeNWSE}, {110, 80, 0, ieBottomLeft, crSizeNESW},
+      {110, 70, 0, ieLeftSide, crSizeWE},   {140, 70, 0, ieRightSide, crSizeWE},
+      {125, 60, 0, ieTopSide, crSizeNS},    {125, 80, 0, ieBottomSide, crSizeNS},
+      {125, 70, 0, ieNone, crMove},         {250, 150, 0, ieNone, crCross},
+      {250, 150, ShiftBit(ssShift), ieNone, crCrossAdd}, {110, 60, ShiftBit(ssShift), ieNone, crCrossAdd},
+  };
+  for (const Case& c : cases) {
+    v.MouseMove(0, 0, 0);  // back to the default cursor
+    v.MouseMove(c.shift, c.x, c.y);
+    EXPECT_EQ(grips.back(), c.grip) << c.x << "," << c.y;
+    EXPECT_EQ(v.Cursor, c.cursor) << c.x << "," << c.y;
+  }
+}
+
+TEST_F(ViewMouseTest, RotatingALayerStepsWithShift) {
+  TDudarEzView& v = View();
+  v.AddLayer();
+  v.LayerAt(1).Bitmap()->Allocate(20, 20, ie24RGB);
+  v.LayerAt(1).PosX = 40;
+  v.LayerAt(1).PosY = 40;
+  v.Update();
+  v.Paint();
+  std::vector<TIELayerEvent> events;
+  v.OnLayerNotify = [&](TObject*, int32_t, TIELayerEvent e) { events.push_back(e); };
+  v.SetMouseInteract(Items({miRotateLayers}));
+  // Below and right of the centre (150, 100), outside the layer: rotating.
+  v.MouseMove(0, 170, 120);
+  EXPECT_EQ(v.Cursor, crRotateRightBelow);
+  v.MouseDown(mbLeft, 0, 170, 120);
+  v.MouseMove(0, 170, 60);  // up by 60: e = -15, turned by the centre left of the mouse
+  EXPECT_DOUBLE_EQ(v.LayerAt(1).RotationAngle, 15);
+  v.MouseMove(ShiftBit(ssShift), 170, 0);
+  EXPECT_DOUBLE_EQ(v.LayerAt(1).RotationAngle, 0);  // 30 in steps of 45
+  v.MouseUp(mbLeft, 0, 170, 0);
+  EXPECT_EQ(events, (std::vector<TIELayerEvent>{ielRotating, ielRotating, ielRotated}));
+}
+
 }  // namespace

@@ -8,7 +8,6 @@
 #include "imaging/core/pixel_utils.h"
 #include "imaging/view/drawing/ie_canvas.h"
 #include "imaging/view/geometry/geometry.h"
-#include "imaging/view/vect/object_edit_internal.h"
 #include "imaging/view/vect/objects.h"
 
 namespace {
@@ -535,26 +534,18 @@ void TDudarEzVect::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
 // ---------------------------------------------------------------------------
 void TDudarEzVect::DrawRulerInProgress(TCanvas& canvas) {
   TIECanvas c(canvas, false, true);
-  TIEVObject r = TemplateObject();
-  r.Kind = ievkRuler;
-  r.X1 = DownPoint.X, r.Y1 = DownPoint.Y, r.X2 = DragPoint.X, r.Y2 = DragPoint.Y;
-  r.Style |= 8;
-  RenderObject(*this, c, r);
+  TIEVObject& t = TemplateObject();
+  DrawRuler(c, DownPoint.X, DownPoint.Y, DragPoint.X, DragPoint.Y, t.Font, InvZoomX, InvZoomY, t.RulerType, t.PenWidth,
+            t.PenColor, t.RulerUnit, -1, t.DrawnRect);
 }
 
 void TDudarEzVect::DrawAngleInProgress(TCanvas& canvas) {
-  const TIEVObject* o = ObjectByHandle(AngleInProgress);
+  TIEVObject* o = ObjectByHandle(AngleInProgress);
   if (!o) return;
-  TIEVObject a = *o;
-  const int32_t placed = CountAnglePoints(a.AnglePoints);
+  std::array<TPoint, 3> points = o->AnglePoints;
+  const int32_t placed = CountAnglePoints(points);
   if (placed == 0) return;
-  if (placed < 3) a.AnglePoints[static_cast<size_t>(placed)] = {ClientToPictureX(DragPoint.X), ClientToPictureY(DragPoint.Y)};
-  // Drawn in view pixels; points still unplaced repeat the last one.
-  for (size_t i = 0; i < 3; ++i) {
-    if (i > 0 && int32_t(i) > placed) a.AnglePoints[i] = a.AnglePoints[i - 1];
-    else a.AnglePoints[i] = {PictureToClientX(a.AnglePoints[i].X), PictureToClientY(a.AnglePoints[i].Y)};
-  }
-  a.Style |= 8;
+  if (placed < 3) points[static_cast<size_t>(placed)] = {ClientToPictureX(DragPoint.X), ClientToPictureY(DragPoint.Y)};
   TIECanvas c(canvas, false, true);
-  RenderObject(*this, c, a);
+  DrawAngle(c, points, o->Font, InvZoomX, InvZoomY, 1, true, o->DrawnRect, o->PenWidth, o->PenColor);
 }

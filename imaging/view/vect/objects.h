@@ -184,6 +184,8 @@ struct TIEVObject {
 };
 
 class TIECanvas;  // object editing draws grips through it
+class TIEEdit;
+class TIETextControl;
 
 // What the mouse does to the objects: bit n = item n.
 enum TIEVectInteractItem : uint8_t {
@@ -466,6 +468,17 @@ public:
   virtual void BeginTextEdit();
   virtual void EndTextEdit();
   bool IsTextEditing() const { return TextEditObject >= 0; }
+  // The in-place editors: a one-line edit over a text object (placed at
+  // TextEditorBounds, client pixels) and the text control over a memo. The
+  // host types into them and reports the edit's changes and keys here.
+  std::unique_ptr<TIEEdit> TextEditor;
+  TRect TextEditorBounds{};
+  std::unique_ptr<TIETextControl> MemoEditor;
+  std::function<void(TObject*, uint16_t&, TShiftState)> OnTextKeyDown;
+  virtual void UpdateTextEditor();
+  void TextEditorChanged();
+  void TextEditorKeyDown(uint16_t& key, TShiftState shift);
+  void MemoEditorKeyDown(uint16_t& key, TShiftState shift);
 
   // ===================== end of object editing =====================
 
@@ -479,6 +492,9 @@ private:
   void eraseRubber(void (TDudarEzVect::*draw)(TCanvas&));
   void drawRubber(void (TDudarEzVect::*draw)(TCanvas&));
   void repaintNow();
+  std::string textBeforeChange_, textShown_;  // object editing: the text edit's last change
+  bool destroying_ = false;                   // object editing: the view is going away
+  int32_t textWidthInObjectFont(const TIEVObject& o, const std::string& text);
   void dropAll();
   TIEVObject template_;
   std::vector<std::unique_ptr<TIEVObject>> records_;  // by handle; a removed one stays

@@ -168,10 +168,17 @@ void TIETransitionEffects::Tick() {
 }
 
 void TIETransitionEffects::showOnView(TBitmap& picture) {
-  TIEBitmap& buffer = *Owner->BackBuffer;
-  if (buffer.PixelFormat() != ie24RGB) return;
-  const int32_t w = std::min(picture.Width(), buffer.Width()), h = std::min(picture.Height(), buffer.Height());
-  for (int32_t y = 0; y < h; ++y) std::memcpy(buffer.Scanline(y), picture.ScanLine(y), size_t(w) * 3);
+  // What the window shows: the view's paint leaves it alone while the run
+  // holds the paint lock.
+  std::unique_ptr<TIEBitmap>& window = Owner->WindowBitmap;
+  if (!window) window = std::make_unique<TIEBitmap>();
+  const int32_t cw = std::max(Owner->GetClientWidthForView(), 1), ch = std::max(Owner->GetClientHeightForView(), 1);
+  if (window->Width() != cw || window->Height() != ch || window->PixelFormat() != ie24RGB) {
+    window->Allocate(cw, ch, ie24RGB);
+    window->SetLocation(ieTBitmap);
+  }
+  const int32_t w = std::min(picture.Width(), cw), h = std::min(picture.Height(), ch);
+  for (int32_t y = 0; y < h; ++y) std::memcpy(window->Scanline(y), picture.ScanLine(y), size_t(w) * 3);
 }
 
 void TIETransitionEffects::drawFrom() {

@@ -2,7 +2,7 @@
 // Animated change from one picture to another on the image view. At each
 // tick of its timer the engine composes a frame from the picture it leaves
 // and the picture it reaches, by the chosen effect and the time elapsed, and
-// shows it in the view's back buffer, until the duration is over. No window
+// shows it in the view's window bitmap, until the duration is over. No window
 // exists: the host ticks the timer, and the clock can be replaced so that a
 // test steps through a run.
 #include <cstdint>
@@ -78,7 +78,7 @@ public:
 private:
   void resizeAll(int32_t width, int32_t height);
   void buildRows();
-  // Copies a whole picture's rows into the view's back buffer at (0, 0).
+  // Copies a picture into the view's window bitmap at (0, 0).
   void showOnView(TBitmap& picture);
   void drawFrom();
   void copyArea(const std::vector<uint8_t*>& src, int32_t x, int32_t y, int32_t w, int32_t h, int32_t dx,

@@ -28,9 +28,5 @@ void TDudarEzView::PrepareTransition() {
 
 void TDudarEzView::RunTransition(uint8_t effect, int32_t duration, TIETransitionTiming timing, bool updateOnStop) {
   auto shown = ShownPicture(*this);
-  // Frames go to the back buffer at (0, 0): it must cover the client area.
-  if (BackBuffer->Width() != shown->Width() || BackBuffer->Height() != shown->Height() ||
-      BackBuffer->PixelFormat() != ie24RGB)
-    BackBuffer->Allocate(shown->Width(), shown->Height(), ie24RGB);
   GetTransition().Start(*shown, effect, duration, timing, updateOnStop);
 }

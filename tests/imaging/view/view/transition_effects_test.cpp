@@ -46,7 +46,6 @@ struct TestRun {
       bool updateOnStop = false)
       : t(view.GetTransition()) {
     view.SetBackground(clBlue);
-    view.BackBuffer->Allocate(from.Width(), from.Height(), ie24RGB);
     t.Clock = [this] { return now; };
     t.SetFromPicture(from);
     t.Start(to, effect, 1000, timing, updateOnStop);
@@ -100,10 +99,10 @@ TEST_F(TransitionEffectsTest, TicksPaintTheStepOfTheTickBeforeAndStopAtTheEnd) {
 
   r.now += 500;
   r.t.Tick();  // paints step 0, computes 512
-  EXPECT_EQ(r.view.BackBuffer->ReadRGBAt(3, 2).r, 100);
+  EXPECT_EQ(r.view.WindowBitmap->ReadRGBAt(3, 2).r, 100);
   EXPECT_EQ(r.t.Step, 512);
   r.t.Tick();  // paints step 512
-  EXPECT_EQ(r.view.BackBuffer->ReadRGBAt(3, 2).r, 150);
+  EXPECT_EQ(r.view.WindowBitmap->ReadRGBAt(3, 2).r, 150);
   r.now += 500;
   r.t.Tick();
   EXPECT_EQ(steps, (std::vector<int32_t>{0, 512, 512}));
@@ -116,7 +115,7 @@ TEST_F(TransitionEffectsTest, TicksPaintTheStepOfTheTickBeforeAndStopAtTheEnd) {
   EXPECT_EQ(r.t.ToBitmap->Height(), 1);
   EXPECT_TRUE(r.t.FrameRows.empty());
   // Without UpdateOnStop the last frame stays on show.
-  EXPECT_EQ(r.view.BackBuffer->ReadRGBAt(3, 2).r, 150);
+  EXPECT_EQ(r.view.WindowBitmap->ReadRGBAt(3, 2).r, 150);
 
   r.t.Tick();  // idle: nothing more
   r.t.Stop();
@@ -136,7 +135,7 @@ TEST_F(TransitionEffectsTest, UpdateOnStopShowsTheTargetAfterAnUnfinishedCurve) 
     r.now += 1;
     r.t.Tick();
     EXPECT_FALSE(r.t.Running);
-    const uint8_t shown = r.view.BackBuffer->ReadRGBAt(1, 1).r;
+    const uint8_t shown = r.view.WindowBitmap->ReadRGBAt(1, 1).r;
     if (updateOnStop) {
       EXPECT_EQ(shown, 250);
       EXPECT_GT(r.view.UpdateCount(), updates);
@@ -398,13 +397,15 @@ TEST_F(TransitionEffectsTest, TheViewRunsFromWhatItShowedToWhatItShows) {
   ASSERT_TRUE(view.TransitionRunning());
   const int32_t w = view.GetClientWidthForView();
   EXPECT_EQ(view.Transition->FrameWidth, w);
-  EXPECT_EQ(view.BackBuffer->Width(), w);
   now = 500;
   view.Transition->Tick();
-  EXPECT_TRUE(IEEqualRGB(view.BackBuffer->ReadRGBAt(w - 1, 5), IEMakeRGB(255, 0, 0)));
+  EXPECT_TRUE(IEEqualRGB(view.WindowBitmap->ReadRGBAt(w - 1, 5), IEMakeRGB(255, 0, 0)));
   view.Transition->Tick();
-  EXPECT_TRUE(IEEqualRGB(view.BackBuffer->ReadRGBAt(0, 5), IEMakeRGB(0, 255, 0)));
-  EXPECT_TRUE(IEEqualRGB(view.BackBuffer->ReadRGBAt(w - 1, 5), IEMakeRGB(255, 0, 0)));
+  EXPECT_TRUE(IEEqualRGB(view.WindowBitmap->ReadRGBAt(0, 5), IEMakeRGB(0, 255, 0)));
+  EXPECT_TRUE(IEEqualRGB(view.WindowBitmap->ReadRGBAt(w - 1, 5), IEMakeRGB(255, 0, 0)));
+  // The view's own paint leaves the frame alone while the run goes on.
+  view.Paint();
+  EXPECT_TRUE(IEEqualRGB(view.WindowBitmap->ReadRGBAt(w - 1, 5), IEMakeRGB(255, 0, 0)));
 
   // A resize ends the run; the same size does not.
   int32_t stops = 0;
@@ -415,6 +416,8 @@ TEST_F(TransitionEffectsTest, TheViewRunsFromWhatItShowedToWhatItShows) {
   EXPECT_FALSE(view.TransitionRunning());
   EXPECT_EQ(stops, 1);
   EXPECT_EQ(view.PaintLock, 0);
+  view.Paint();
+  EXPECT_TRUE(IEEqualRGB(view.WindowBitmap->ReadRGBAt(w - 1, 5), IEMakeRGB(0, 255, 0)));
 }
 
 }  // namespace

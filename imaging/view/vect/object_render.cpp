@@ -107,8 +107,8 @@ bool TDudarEzVect::DrawObject(TIEVObject& o, int32_t handle, TIECanvas& c, const
   int32_t x2 = ObjToViewX(o.X2, p.ToView, scale), y2 = ObjToViewY(o.Y2, p.ToView, scale);
   if (o.Kind == ievkBitmap) {
     // A zoomed picture covers whole zoomed pixels of its last column and row.
-    if (zx != 1.0) x2 = ObjToViewX(o.X2 + 1, p.ToView, scale) - 1;
-    if (zy != 1.0) y2 = ObjToViewY(o.Y2 + 1, p.ToView, scale) - 1;
+    if (zx != 1.0 && o.X2 < INT32_MAX) x2 = ObjToViewX(o.X2 + 1, p.ToView, scale) - 1;
+    if (zy != 1.0 && o.Y2 < INT32_MAX) y2 = ObjToViewY(o.Y2 + 1, p.ToView, scale) - 1;
   }
   if (o.Highlight) o.PenWidth = 1;
   const int32_t pw = ZoomedPenWidth(o, zx, zy);
@@ -178,8 +178,8 @@ bool TDudarEzVect::DrawObject(TIEVObject& o, int32_t handle, TIECanvas& c, const
       for (size_t i = 0; i < o.PolylinePoints.size(); ++i) {
         const TPoint& q = o.PolylinePoints[i];
         o.ScaledPoints[i] = {
-            ObjToViewX(RoundClamp((double(q.X) - b.Left) * sx, INT32_MIN / 4, INT32_MAX / 4) + o.X1, p.ToView, scale),
-            ObjToViewY(RoundClamp((double(q.Y) - b.Top) * sy, INT32_MIN / 4, INT32_MAX / 4) + o.Y1, p.ToView, scale)};
+            ObjToViewX(RoundClamp((double(q.X) - b.Left) * sx + o.X1, INT32_MIN, INT32_MAX), p.ToView, scale),
+            ObjToViewY(RoundClamp((double(q.Y) - b.Top) * sy + o.Y1, INT32_MIN, INT32_MAX), p.ToView, scale)};
       }
       const int32_t high = static_cast<int32_t>(o.ScaledPoints.size()) - 1;
       if (o.PolylineClosed)

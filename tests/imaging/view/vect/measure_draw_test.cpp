@@ -451,3 +451,42 @@ TEST_P(VectDrawPicture, HighlightShadowAndTransparentText) {
 INSTANTIATE_TEST_SUITE_P(FacadePaths, VectDrawPicture, ::testing::Bool());
 
 }  // namespace
+
+namespace {
+
+// Values a damaged file may carry draw nothing harmful, on both paths.
+TEST_P(VectDrawPicture, ExtremeValuesDrawWithoutHarm) {
+  TDudarEzVect v;
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max(), kMin = std::numeric_limits<int32_t>::min();
+  for (uint8_t k = ievkLine; k <= ievkExtended; ++k) {
+    TIEVObject o;
+    o.Kind = static_cast<TIEVObjectKind>(k);
+    o.X1 = kMin, o.Y1 = kMin, o.X2 = kMax, o.Y2 = kMax;
+    o.PenWidth = kMax;
+    o.ShapeWidth = o.ShapeHeight = kMax;
+    o.StartShape = o.EndShape = 1;
+    o.Text = "xy";
+    o.Font = v.TemplateObject().Font;
+    SetLogFontHeight(*o.Font, kMin);
+    o.FontQuality = 200;
+    o.TextAlign = 9;
+    o.RulerType = 0;
+    o.RulerUnit = 200;
+    o.TextCurve = {{-1e300, 1e300}, {1e300, -1e300}};
+    o.MemoMargins = {1e300, -1e300, 1e300, 1e300};
+    o.AnglePoints = {TPoint{kMin, kMax}, TPoint{0, 0}, TPoint{kMax, kMin}};
+    o.SoftShadow.Enabled = k % 2 == 0;
+    o.SoftShadow.Radius = 1e300;
+    o.SoftShadow.OffsetX = kMax;
+    o.Transparency = 100;
+    o.PolylinePoints = {TPoint{kMin, kMin}, TPoint{kMax, kMax}};
+    o.PolylineBounds = TRect{0, 0, 1, 1};
+    v.AddObjectRecord(o);
+  }
+  TIEBitmap b(40, 30, ie24RGB);
+  b.Fill(clWhite);
+  v.RenderObjectsToBitmap(b, GetParam());
+  EXPECT_EQ(v.ObjectsExtent(), (TRect{0, 0, kMax, kMax}));
+}
+
+}  // namespace

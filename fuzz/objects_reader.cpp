@@ -2,6 +2,7 @@
 // every version; what was read must write and read back with as many objects,
 // and draws into a small picture as the batch draws it.
 #include "fuzz/fuzz_common.h"
+#include "imaging/io/format_table.h"
 #include "imaging/io/image_io.h"
 #include "imaging/view/vect/objects.h"
 

@@ -316,10 +316,13 @@ void TDudarEzVect::RenderObjectIntoPicture(TIEBitmap& work, TIEVObject& o, int32
   int32_t t = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Top) - grow, 0, h - 1));
   int32_t r = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Right) + grow, 0, w - 1));
   int32_t b = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Bottom) + grow, 0, h - 1));
+  // Transparent outside what the object covered.
   TIEBitmap* plane = colour.GetAlphaBitmap();
   for (int32_t y = 0; y < h; ++y) {
     uint8_t* row = plane->Scanline(y);
-    for (int32_t x = 0; x < w; ++x) row[x] = alpha.ReadRGBAt(x, y).r;
+    std::memset(row, 0, static_cast<size_t>(w));
+    if (y < t || y > b) continue;
+    for (int32_t x = l; x <= r; ++x) row[x] = alpha.ReadRGBAt(x, y).r;
   }
   plane->AllOpaque = false;
   if (o.SoftShadow.Enabled) {

@@ -145,10 +145,12 @@ bool TDudarEzVect::DrawObject(TIEVObject& o, int32_t handle, TIECanvas& c, const
       brush();
       c.Pen().SetLineJoin(0);
       extend();
-      if (o.Highlight) {
-        if (p.Pixels)
-          HighlightRect(*p.Pixels, x1, y1, x2, y2, p.DrawingAlpha ? Gray(o.Transparency) : o.BrushColor,
-                        p.DrawingAlpha ? 255 : o.Transparency);
+      if (o.Highlight && p.DrawingAlpha) {
+        // The opacity of the whole box (the brush colour is its gray level).
+        c.Brush().SetStyle(bsSolid);
+        c.FillRect(TRect{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2) + 1, std::max(y1, y2) + 1});
+      } else if (o.Highlight) {
+        if (p.Pixels) HighlightRect(*p.Pixels, x1, y1, x2, y2, o.BrushColor, p.Buffered ? 255 : o.Transparency);
       } else {
         c.Rectangle(x1, y1, x2 + 1, y2 + 1);
       }
@@ -288,6 +290,9 @@ void TDudarEzVect::RenderObjectIntoPicture(TIEBitmap& work, TIEVObject& o, int32
   const int32_t w = work.Width(), h = work.Height();
   TIEBitmap colour(w, h, ie24RGB), alpha(w, h, ie24RGB);
   colour.Fill(o.PenColor);
+  // A highlighter changes what lies under it: it starts from the picture.
+  if (o.Highlight && o.Kind == ievkBox)
+    for (int32_t y = 0; y < h; ++y) std::memcpy(colour.Scanline(y), work.Scanline(y), static_cast<size_t>(w) * 3);
   alpha.Fill(0);
   colour.SetLocation(ieTBitmap);
   alpha.SetLocation(ieTBitmap);

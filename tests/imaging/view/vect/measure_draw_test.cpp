@@ -440,6 +440,12 @@ TEST_P(VectDrawPicture, HighlightShadowAndTransparentText) {
   EXPECT_EQ(b.ReadRGBAt(40, 12), IEMakeRGB(0, 0, 0)) << "black stays black";
   EXPECT_EQ(b.ReadRGBAt(15, 25), IEMakeRGB(255, 255, 255)) << "outside the highlight";
   EXPECT_EQ(v.ObjectByHandle(hh)->PenWidth, 1);
+  // With a shadow the highlighter is blended from a buffer: the same colours.
+  TIEBitmap again(120, 60, ie24RGB);
+  again.Fill(clWhite);
+  v.ObjectByHandle(hh)->SoftShadow.Enabled = true;
+  v.RenderObjectsToBitmap(again, GetParam(), hh);
+  EXPECT_EQ(again.ReadRGBAt(15, 12), IEMakeRGB(255, 255, 0));
   EXPECT_EQ(b.ReadRGBAt(80, 15), IEMakeRGB(255, 0, 0)) << "the shadowed box";
   EXPECT_LT(b.ReadRGBAt(93, 28).r, 230) << "shadow below right";
   EXPECT_EQ(b.ReadRGBAt(66, 2), IEMakeRGB(255, 255, 255)) << "no shadow above left";

@@ -4,7 +4,6 @@
 #include <array>
 #include <functional>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>

@@ -488,6 +488,52 @@ def metafile_seeds():
     put(t, "shapes.emf", head + body)
 
 
+# --- vector objects --------------------------------------------------------
+def logfont(height, face=b"Arial"):
+    return struct.pack("<5i8B", height, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0) + face.ljust(32, b"\0")
+
+
+def object_record(kind, corners, body, shadow=False, highlight=False, style=15):
+    r = struct.pack("<i4iBB", 0, *corners, kind, 0)
+    r += struct.pack("<Bdii", 1 if shadow else 0, 3.0, 4, 4) + struct.pack("<i", 80) + b"\0\0\0"
+    r += struct.pack("<i", 1) + b"n" + struct.pack("<i", 7)
+    r += struct.pack("<iBiiBB", 0xFF, 0, 2, 0xFF00, 0, style) + struct.pack("<i", 200)
+    r += bytes([1 if highlight else 0, 0]) + struct.pack("<i", 2) + b"ud"
+    return r + body
+
+
+def objects_stream(version, records):
+    packed = zlib.compress(struct.pack("<i", len(records)) + b"".join(records))
+    head = b"IEV" + version + struct.pack("<i", 0) + struct.pack("<d", 1.0) + struct.pack("<ii", 1, 0)
+    data = head + packed
+    return data[:4] + struct.pack("<i", len(data)) + data[8:]
+
+
+def objects_seeds():
+    font = b"\1" + logfont(-13)
+    text = lambda s: struct.pack("<i", len(s)) + s
+    records = [
+        object_record(1, (5, 5, 60, 40), struct.pack("<BBii", 1, 2, 10, 20) + b"\1"),
+        object_record(2, (10, 10, 40, 30), b"\1", shadow=True, highlight=True),
+        object_record(4, (0, 0, 50, 50), struct.pack("<dd", 0.5, 3.0) + b"\1"),
+        object_record(6, (0, 60, 90, 90), b"\0\0" + text(b"curved") + font +
+                      struct.pack("<i4di", 2, 0.0, 0.5, 1.0, 0.5, -10) + b"\1"),
+        object_record(7, (5, 100, 95, 100), b"\1" + bytes([1, 0]) + font),
+        object_record(7, (5, 120, 95, 140), b"\1" + bytes([4, 2]) + font),
+        object_record(8, (0, 0, 20, 20), b"\1" + struct.pack("<i6i4iB", 3, 0, 0, 10, 0, 10, 10, 0, 0, 10, 10, 1)),
+        object_record(9, (0, 0, 0, 0), b"\1" + struct.pack("<6i", 80, 50, 50, 50, 50, 10) + font),
+        object_record(10, (100, 0, 160, 40), text(b"ab\ncd") + font + b"\1" + struct.pack("<5i", 0, 0, 0, 1, 1) +
+                      struct.pack("<i", 2) + bytes(280) + bytes(280) +
+                      struct.pack("<BBiiBBiB", 0, 0, 1, 0xFFFFFF, 0, 0, 0, 0) + struct.pack("<4d", 1, 2, 3, 4) +
+                      b"\0" + b"\1"),
+        object_record(11, (120, 60, 150, 90), struct.pack("<iBBB", 0xFFFF, 0, 1, 3) + struct.pack("<BBii", 0, 1, 8, 12) +
+                      b"\0\0" + text(b"label") + font + struct.pack("<i", 0) + b"\1"),
+    ]
+    put("objects_reader", "every_kind.iev", objects_stream(b"Q", records))
+    put("objects_reader", "group.iev", objects_stream(b"Q", [object_record(0, (0, 0, 0, 0), struct.pack("<i", 1)) +
+                                                                    records[1]]))
+
+
 if __name__ == "__main__":
     text_seeds()
     bmp_seeds()
@@ -498,3 +544,4 @@ if __name__ == "__main__":
     avi_seeds()
     tiff_reader_seeds()
     metafile_seeds()
+    objects_seeds()

@@ -9,18 +9,10 @@
 #include "imaging/core/library_startup.h"
 #include "imaging/core/mask.h"
 #include "imaging/core/resample_internal.h"
+#include "platform/clipboard.h"
 #include "platform/sysutils.h"
 
 uint32_t IERawClipboardFormat = 0;
-
-// Registered clipboard formats take numbers from 0xC000 upward, one per name.
-uint32_t IERegisterClipboardFormat(const std::string& name) {
-  static std::vector<std::string> names;
-  for (size_t i = 0; i < names.size(); ++i)
-    if (names[i] == name) return static_cast<uint32_t>(0xC000 + i);
-  names.push_back(name);
-  return static_cast<uint32_t>(0xC000 + names.size() - 1);
-}
 
 void IERegisterProcessingStartup() {
   IERegisterStartupStep(
@@ -28,7 +20,7 @@ void IERegisterProcessingStartup() {
       [] {
         uint8_t bits = 0, rgb[3];
         IEExpandOneBitRow(&bits, rgb, 1);  // builds the expansion table
-        IERawClipboardFormat = IERegisterClipboardFormat("DUDAREZ RAW FORMAT");
+        IERawClipboardFormat = RegisterClipboardFormat("DUDAREZ RAW FORMAT");
       },
       nullptr);
 }

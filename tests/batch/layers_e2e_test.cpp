@@ -142,4 +142,53 @@ TEST_F(LayersBatchRun, ObjectsFilesAreDrawnAndConverted) {
   EXPECT_EQ(stack.ReadRGBAt(10, 10), IEMakeRGB(0, 255, 0));
 }
 
+TEST_F(LayersBatchRun, MeasuresAndMemosOfAnObjectsFileAreDrawn) {
+  {
+    TDudarEzVect view;
+    TIEVObject ruler;
+    ruler.Kind = ievkRuler;
+    ruler.X1 = 10, ruler.Y1 = 40, ruler.X2 = 150, ruler.Y2 = 40;
+    ruler.RulerType = 2;
+    ruler.PenColor = clBlue;
+    ruler.PenWidth = 3;
+    ruler.Font = view.TemplateObject().Font;
+    view.AddObjectRecord(ruler);
+    TIEVObject angle;
+    angle.Kind = ievkAngle;
+    angle.AnglePoints = {TPoint{90, 110}, TPoint{30, 110}, TPoint{30, 60}};
+    angle.PenColor = clRed;
+    angle.PenWidth = 3;
+    angle.Font = view.TemplateObject().Font;
+    view.AddObjectRecord(angle);
+    TIEVObject memo;
+    memo.Kind = ievkMemo;
+    memo.X1 = 110, memo.Y1 = 70, memo.X2 = 169, memo.Y2 = 119;
+    memo.Text = "one\ntwo";
+    memo.Font = view.TemplateObject().Font;
+    memo.BrushColor = clLime;
+    memo.BrushStyle = bsSolid;
+    view.AddObjectRecord(memo);
+    TFileStream f((root_ / "src" / "measures.iev").string(), fmCreate);
+    view.SaveObjectsToStream(f);
+  }
+  std::string out;
+  EXPECT_EQ(run(out), 0) << out;
+  TIEBitmap bmp;
+  TDudarEzIO io;
+  io.AttachBitmap(&bmp);
+  io.LoadFromFile((root_ / "out" / "measures.bmp").string());
+  ASSERT_FALSE(io.Aborting) << out;
+  EXPECT_EQ(bmp.Width(), 170);
+  EXPECT_EQ(bmp.Height(), 120);
+  const TRGB line = bmp.ReadRGBAt(80, 40), arm = bmp.ReadRGBAt(60, 110), box = bmp.ReadRGBAt(165, 115);
+  EXPECT_TRUE(line.b > 200 && line.r < 60) << "ruler";
+  EXPECT_TRUE(arm.r > 200 && arm.g < 60) << "angle";
+  EXPECT_EQ(box, IEMakeRGB(0, 255, 0)) << "memo";
+  // The ruler's label (its length) and the angle's value are drawn too.
+  int32_t dark = 0;
+  for (int32_t y = 41; y < 60; ++y)
+    for (int32_t x = 10; x < 150; ++x) dark += bmp.ReadRGBAt(x, y).r < 128;
+  EXPECT_GT(dark, 10) << "ruler label";
+}
+
 }  // namespace

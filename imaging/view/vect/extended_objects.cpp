@@ -4,8 +4,8 @@
 #include <typeindex>
 #include <vector>
 
-#include "imaging/core/processing.h"
 #include "imaging/view/vect/objects.h"
+#include "platform/clipboard.h"
 
 uint32_t IEVectClipboardFormat = 0;
 
@@ -55,7 +55,7 @@ int32_t ExtendedObjectClassCount() {
 }
 
 void InitVectorObjects() {
-  IEVectClipboardFormat = IERegisterClipboardFormat("DUDAREZ VECT");
+  IEVectClipboardFormat = RegisterClipboardFormat("DUDAREZ VECT");
   ExtendedObjectClasses() = std::make_unique<std::vector<TExtendedClassEntry>>();
 }
 

@@ -36,6 +36,10 @@ inline TLogFontA ToLogFont(const TIELogFont& f) {
   return lf;
 }
 
+// Lays out and draws a memo's formatted text in its box, whose top-left
+// corner is (x1, y1) on the canvas.
+void DrawMemoObject(TIECanvas& c, int32_t x1, int32_t y1, TIEVObject& o, double zy, bool drawingAlpha);
+
 inline constexpr int32_t kUnsetPoint = -1000000;
 inline constexpr size_t kLogFontQualityAt = 26;
 

@@ -107,8 +107,8 @@ bool TDudarEzVect::DrawObject(TIEVObject& o, int32_t handle, TIECanvas& c, const
   int32_t x2 = ObjToViewX(o.X2, p.ToView, scale), y2 = ObjToViewY(o.Y2, p.ToView, scale);
   if (o.Kind == ievkBitmap) {
     // A zoomed picture covers whole zoomed pixels of its last column and row.
-    if (zx != 1.0) x2 = ObjToViewX(o.X2 + 1, p.ToView, scale) - 1;
-    if (zy != 1.0) y2 = ObjToViewY(o.Y2 + 1, p.ToView, scale) - 1;
+    if (zx != 1.0 && o.X2 < INT32_MAX) x2 = ObjToViewX(o.X2 + 1, p.ToView, scale) - 1;
+    if (zy != 1.0 && o.Y2 < INT32_MAX) y2 = ObjToViewY(o.Y2 + 1, p.ToView, scale) - 1;
   }
   if (o.Highlight) o.PenWidth = 1;
   const int32_t pw = ZoomedPenWidth(o, zx, zy);
@@ -145,10 +145,12 @@ bool TDudarEzVect::DrawObject(TIEVObject& o, int32_t handle, TIECanvas& c, const
       brush();
       c.Pen().SetLineJoin(0);
       extend();
-      if (o.Highlight) {
-        if (p.Pixels)
-          HighlightRect(*p.Pixels, x1, y1, x2, y2, p.DrawingAlpha ? Gray(o.Transparency) : o.BrushColor,
-                        p.DrawingAlpha ? 255 : o.Transparency);
+      if (o.Highlight && p.DrawingAlpha) {
+        // The opacity of the whole box (the brush colour is its gray level).
+        c.Brush().SetStyle(bsSolid);
+        c.FillRect(TRect{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2) + 1, std::max(y1, y2) + 1});
+      } else if (o.Highlight) {
+        if (p.Pixels) HighlightRect(*p.Pixels, x1, y1, x2, y2, o.BrushColor, p.Buffered ? 255 : o.Transparency);
       } else {
         c.Rectangle(x1, y1, x2 + 1, y2 + 1);
       }
@@ -178,8 +180,8 @@ bool TDudarEzVect::DrawObject(TIEVObject& o, int32_t handle, TIECanvas& c, const
       for (size_t i = 0; i < o.PolylinePoints.size(); ++i) {
         const TPoint& q = o.PolylinePoints[i];
         o.ScaledPoints[i] = {
-            ObjToViewX(RoundClamp((double(q.X) - b.Left) * sx, INT32_MIN / 4, INT32_MAX / 4) + o.X1, p.ToView, scale),
-            ObjToViewY(RoundClamp((double(q.Y) - b.Top) * sy, INT32_MIN / 4, INT32_MAX / 4) + o.Y1, p.ToView, scale)};
+            ObjToViewX(RoundClamp((double(q.X) - b.Left) * sx + o.X1, INT32_MIN, INT32_MAX), p.ToView, scale),
+            ObjToViewY(RoundClamp((double(q.Y) - b.Top) * sy + o.Y1, INT32_MIN, INT32_MAX), p.ToView, scale)};
       }
       const int32_t high = static_cast<int32_t>(o.ScaledPoints.size()) - 1;
       if (o.PolylineClosed)
@@ -288,6 +290,9 @@ void TDudarEzVect::RenderObjectIntoPicture(TIEBitmap& work, TIEVObject& o, int32
   const int32_t w = work.Width(), h = work.Height();
   TIEBitmap colour(w, h, ie24RGB), alpha(w, h, ie24RGB);
   colour.Fill(o.PenColor);
+  // A highlighter changes what lies under it: it starts from the picture.
+  if (o.Highlight && o.Kind == ievkBox)
+    for (int32_t y = 0; y < h; ++y) std::memcpy(colour.Scanline(y), work.Scanline(y), static_cast<size_t>(w) * 3);
   alpha.Fill(0);
   colour.SetLocation(ieTBitmap);
   alpha.SetLocation(ieTBitmap);
@@ -316,10 +321,13 @@ void TDudarEzVect::RenderObjectIntoPicture(TIEBitmap& work, TIEVObject& o, int32
   int32_t t = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Top) - grow, 0, h - 1));
   int32_t r = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Right) + grow, 0, w - 1));
   int32_t b = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Bottom) + grow, 0, h - 1));
+  // Transparent outside what the object covered.
   TIEBitmap* plane = colour.GetAlphaBitmap();
   for (int32_t y = 0; y < h; ++y) {
     uint8_t* row = plane->Scanline(y);
-    for (int32_t x = 0; x < w; ++x) row[x] = alpha.ReadRGBAt(x, y).r;
+    std::memset(row, 0, static_cast<size_t>(w));
+    if (y < t || y > b) continue;
+    for (int32_t x = l; x <= r; ++x) row[x] = alpha.ReadRGBAt(x, y).r;
   }
   plane->AllOpaque = false;
   if (o.SoftShadow.Enabled) {

@@ -284,8 +284,9 @@ TRect TDudarEzVect::ObjectsExtent() {
   TRect r{0, 0, 0, 0};
   for (int32_t h : order_) {
     const TIEVObject& o = *records_[static_cast<size_t>(h)];
-    r.Right = std::max<int32_t>(r.Right, std::max(o.X1, o.X2) + 1);
-    r.Bottom = std::max<int32_t>(r.Bottom, std::max(o.Y1, o.Y2) + 1);
+    // Corners of a file may lie at the very end of the integers.
+    r.Right = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(r.Right, int64_t(std::max(o.X1, o.X2)) + 1), INT32_MAX));
+    r.Bottom = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(r.Bottom, int64_t(std::max(o.Y1, o.Y2)) + 1), INT32_MAX));
   }
   return r;
 }

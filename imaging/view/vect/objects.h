@@ -4,7 +4,6 @@
 #include <array>
 #include <functional>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -318,6 +317,16 @@ public:
   // One object into a 24-bit picture, through blended buffers where it
   // needs them (shadow, transparent text).
   void RenderObjectIntoPicture(TIEBitmap& work, TIEVObject& o, int32_t handle, bool antialias);
+  // Setters of the objects' properties and of the view's units; each
+  // repaints unless it sets the template (-1).
+  void SetObjFont(int32_t h, const TFont& font);
+  // Keeps the first `length` bytes of the object's data (zeros added).
+  void SetObjUserDataLen(int32_t h, int32_t length);
+  // No icons exist here: the object gets a blank width x height picture.
+  void SetObjBitmapFromIcon(int32_t h, const std::string& iconName, int32_t width, int32_t height);
+  void SetZoomObjectsWidth(bool value);
+  void SetDpiX(int32_t v) override;
+  void SetDpiY(int32_t v) override;
   // The label of a ruler of length `l` in `unit` and of an angle of `degrees`.
   std::string RulerLabel(double l, uint8_t unit);
   std::string AngleLabel(double degrees);

@@ -253,7 +253,9 @@ private:
     }
     if (r_.Failed()) return fail("Objects: an object record is cut short");
     if (k == ievkNone) {
+      // The group's own record ends as every record does; its members follow it.
       const int32_t g = r_.I32LE();
+      if (at('J')) r_.U8();
       if (g < 0 || size_t(g) > r_.Remaining() / 30) return fail("Objects: group size does not fit");
       for (int32_t i = 0; i < g; ++i)
         if (!readRecord(depth + 1)) return false;

@@ -91,35 +91,13 @@ void DrawCurvedText(TIECanvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2
   }
 }
 
-// The lines of a memo in the object's font, inside its margins.
-void DrawMemoLines(TIECanvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const TIEVObject& o) {
-  const int32_t w = x2 - x1 + 1, h = y2 - y1 + 1;
-  const TRect box{x1 + Tr(w * o.MemoMargins[0] / 100), y1 + Tr(h * o.MemoMargins[1] / 100),
-                  x2 + 1 - Tr(w * o.MemoMargins[2] / 100), y2 + 1 - Tr(h * o.MemoMargins[3] / 100)};
-  const std::string& text = *o.Text;
-  int32_t y = box.Top;
-  size_t from = 0;
-  while (from <= text.size() && y < box.Bottom) {
-    size_t end = text.find('\n', from);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(from, end - from);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const int32_t tw = c.TextWidth(line);
-    int32_t x = box.Left;
-    if (o.TextAlign == 1) x = box.Right - tw;
-    if (o.TextAlign == 2) x = box.Left + (box.Width() - tw) / 2;
-    if (!line.empty()) c.TextRect(box, x, y, line);
-    y += (o.MemoLineHeight > 0 ? o.MemoLineHeight : c.TextHeight(line.empty() ? "X" : line)) + o.MemoLineSpacing;
-    from = end + 1;
-  }
-}
-
 }  // namespace
 
 void TDudarEzVect::DrawTextObject(TIECanvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TIEVObject& o,
                                   int32_t handle, double zx, double zy, bool drawingAlpha, TRect& drawn) {
   (void)handle;
-  if (!o.Text) return;
+  // A memo without text still shows its box.
+  if (!o.Text && o.Kind != ievkMemo) return;
   TFontScope keepFont(c);
   if (o.Font) {
     static constexpr uint8_t kQualities[7] = {4, 5, 6, 0, 1, 3, 2};
@@ -131,10 +109,7 @@ void TDudarEzVect::DrawTextObject(TIECanvas& c, int32_t x1, int32_t y1, int32_t 
   c.GetFont().SetColor(o.PenColor);
 
   if (o.Kind == ievkMemo) {
-    const bool picture = o.MemoHasBitmap && GetSharedBitmap(o.BitmapIndex);
-    if (o.BrushStyle != bsClear && (!picture || drawingAlpha)) c.FillRect(TRect{x1, y1, x2 + 1, y2 + 1});
-    c.Brush().SetStyle(bsClear);
-    if (!o.Text->empty()) DrawMemoLines(c, x1, y1, x2, y2, o);
+    DrawMemoObject(c, std::min(x1, x2), std::min(y1, y2), o, zy, drawingAlpha);
     return;
   }
   if (!o.TextCurve.empty()) {

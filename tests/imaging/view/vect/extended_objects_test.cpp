@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "imaging/core/processing.h"
 #include "imaging/core/zlib_streams.h"
 #include "imaging/view/drawing/ie_canvas.h"
 #include "imaging/view/drawing/recording_target.h"
 #include "imaging/view/vect/objects.h"
+#include "platform/clipboard.h"
 
 namespace {
 
@@ -162,8 +162,8 @@ TEST_F(VectExtended, UnregisteredOrDamagedInstancesRefuseTheStream) {
 
 TEST(VectUnitStartup, ClipboardFormatIsRegistered) {
   EXPECT_NE(IEVectClipboardFormat, 0u);
-  EXPECT_EQ(IEVectClipboardFormat, IERegisterClipboardFormat("DUDAREZ VECT"));
-  EXPECT_NE(IEVectClipboardFormat, IERegisterClipboardFormat("DUDAREZ RAW FORMAT"));
+  EXPECT_EQ(IEVectClipboardFormat, RegisterClipboardFormat("DUDAREZ VECT"));
+  EXPECT_NE(IEVectClipboardFormat, RegisterClipboardFormat("DUDAREZ TEXTMEMO"));
 }
 
 }  // namespace

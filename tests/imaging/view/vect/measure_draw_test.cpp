@@ -440,6 +440,12 @@ TEST_P(VectDrawPicture, HighlightShadowAndTransparentText) {
   EXPECT_EQ(b.ReadRGBAt(40, 12), IEMakeRGB(0, 0, 0)) << "black stays black";
   EXPECT_EQ(b.ReadRGBAt(15, 25), IEMakeRGB(255, 255, 255)) << "outside the highlight";
   EXPECT_EQ(v.ObjectByHandle(hh)->PenWidth, 1);
+  // With a shadow the highlighter is blended from a buffer: the same colours.
+  TIEBitmap again(120, 60, ie24RGB);
+  again.Fill(clWhite);
+  v.ObjectByHandle(hh)->SoftShadow.Enabled = true;
+  v.RenderObjectsToBitmap(again, GetParam(), hh);
+  EXPECT_EQ(again.ReadRGBAt(15, 12), IEMakeRGB(255, 255, 0));
   EXPECT_EQ(b.ReadRGBAt(80, 15), IEMakeRGB(255, 0, 0)) << "the shadowed box";
   EXPECT_LT(b.ReadRGBAt(93, 28).r, 230) << "shadow below right";
   EXPECT_EQ(b.ReadRGBAt(66, 2), IEMakeRGB(255, 255, 255)) << "no shadow above left";
@@ -449,5 +455,44 @@ TEST_P(VectDrawPicture, HighlightShadowAndTransparentText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FacadePaths, VectDrawPicture, ::testing::Bool());
+
+}  // namespace
+
+namespace {
+
+// Values a damaged file may carry draw nothing harmful, on both paths.
+TEST_P(VectDrawPicture, ExtremeValuesDrawWithoutHarm) {
+  TDudarEzVect v;
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max(), kMin = std::numeric_limits<int32_t>::min();
+  for (uint8_t k = ievkLine; k <= ievkExtended; ++k) {
+    TIEVObject o;
+    o.Kind = static_cast<TIEVObjectKind>(k);
+    o.X1 = kMin, o.Y1 = kMin, o.X2 = kMax, o.Y2 = kMax;
+    o.PenWidth = kMax;
+    o.ShapeWidth = o.ShapeHeight = kMax;
+    o.StartShape = o.EndShape = 1;
+    o.Text = "xy";
+    o.Font = v.TemplateObject().Font;
+    SetLogFontHeight(*o.Font, kMin);
+    o.FontQuality = 200;
+    o.TextAlign = 9;
+    o.RulerType = 0;
+    o.RulerUnit = 200;
+    o.TextCurve = {{-1e300, 1e300}, {1e300, -1e300}};
+    o.MemoMargins = {1e300, -1e300, 1e300, 1e300};
+    o.AnglePoints = {TPoint{kMin, kMax}, TPoint{0, 0}, TPoint{kMax, kMin}};
+    o.SoftShadow.Enabled = k % 2 == 0;
+    o.SoftShadow.Radius = 1e300;
+    o.SoftShadow.OffsetX = kMax;
+    o.Transparency = 100;
+    o.PolylinePoints = {TPoint{kMin, kMin}, TPoint{kMax, kMax}};
+    o.PolylineBounds = TRect{0, 0, 1, 1};
+    v.AddObjectRecord(o);
+  }
+  TIEBitmap b(40, 30, ie24RGB);
+  b.Fill(clWhite);
+  v.RenderObjectsToBitmap(b, GetParam());
+  EXPECT_EQ(v.ObjectsExtent(), (TRect{0, 0, kMax, kMax}));
+}
 
 }  // namespace

@@ -1,0 +1,47 @@
+// Setters of object properties and of the measurement units.
+#include <algorithm>
+#include <cstring>
+
+#include "imaging/view/vect/objects.h"
+#include "platform/byte_reader.h"
+
+void TDudarEzVect::SetObjFont(int32_t h, const TFont& font) {
+  const TLogFontA lf = font.GetLogFont();
+  TIELogFont block;
+  std::memcpy(block.data(), &lf, block.size());
+  SetObjFont(h, block, font.Color());
+  if (h != kTemplateObject) Update();
+}
+
+void TDudarEzVect::SetObjUserDataLen(int32_t h, int32_t length) {
+  TIEVObject* o = ObjectByHandle(h);
+  if (!o) return;
+  o->UserData.resize(static_cast<size_t>(std::max(0, length)));
+  if (h != kTemplateObject) Update();
+}
+
+void TDudarEzVect::SetObjBitmapFromIcon(int32_t h, const std::string& iconName, int32_t width, int32_t height) {
+  (void)iconName;
+  if (width <= 0 || height <= 0 || int64_t(width) * height > kIEMaxPixels) return;
+  TIEBitmap picture(width, height, ie24RGB);
+  picture.Fill(0);
+  SetObjBitmap(h, &picture);
+  if (h != kTemplateObject) Update();
+}
+
+void TDudarEzVect::SetZoomObjectsWidth(bool value) {
+  ZoomObjectsWidth = value;
+  Update();
+}
+
+void TDudarEzVect::SetDpiX(int32_t v) {
+  TDudarEzView::SetDpiX(v);
+  ComputeUnitsPerPixel(MUnit, UnitsPerPixelX, UnitsPerPixelY);
+  Update();
+}
+
+void TDudarEzVect::SetDpiY(int32_t v) {
+  TDudarEzView::SetDpiY(v);
+  ComputeUnitsPerPixel(MUnit, UnitsPerPixelX, UnitsPerPixelY);
+  Update();
+}

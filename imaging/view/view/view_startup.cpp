@@ -224,6 +224,7 @@ void ViewModuleDone() {
 void IERegisterViewStartup() {
   IERegisterStartupStep(iesGdiPlus, GdiPlusModuleInit, GdiPlusModuleDone);
   IERegisterStartupStep(iesView, ViewModuleInit, ViewModuleDone);
+  IERegisterStartupStep(iesVectorObjects, InitVectorObjects, DoneVectorObjects);
   static bool added = false;
   if (!added) {
     IEAddImageIOStartupStep(RegisterLayersFormat);

@@ -70,7 +70,8 @@ public:
   const char* ClassName() const override { return "TIETextControl"; }
 
   // --- the text and its formats (the owner places them, then InitFromText) ---
-  // One byte per character; LF ends a paragraph.
+  // One byte per character (a byte from 128 on shows as the code point of
+  // the same number); LF ends a paragraph.
   std::string Text;
   int32_t TextLength() const { return static_cast<int32_t>(Text.size()); }
   std::vector<TIETextFormat> Formats;

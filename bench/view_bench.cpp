@@ -62,6 +62,8 @@ void BM_PaintView(benchmark::State& state) {
   s.view.ScrollTo(700, 500);
   s.view.Paint();
   for (auto _ : state) {
+    // A paint renders only a back buffer marked out of date.
+    s.view.BackBufferDirty = true;
     s.view.Paint();
     benchmark::DoNotOptimize(s.view.BackBuffer->Scanline(0));
   }

@@ -12,6 +12,12 @@ namespace {
 TDudarEzView::TDudarEzView(TComponent* owner) : TIEView(owner) {
   LockUpdate();
   LoadGdiPlus();
+  HasOwner = owner != nullptr;
+  IELoadViewCursors();
+  SelectionMask = std::make_unique<TIEMask>();
+  Polygons.push_back(std::make_unique<TIEPolygonRecord>());
+  SelectionPolygon = Polygons.front().get();
+  WallPaper = std::make_unique<TPicture>();
   auto bitmap = std::make_unique<TIEBitmap>();
   bitmap->SetLocation(ieTBitmap);
   IEBitmap = bitmap.get();
@@ -26,10 +32,15 @@ TDudarEzView::TDudarEzView(TComponent* owner) : TIEView(owner) {
   SetBounds(0, 0, 105, 105);
   SetDpi(IEDefaultDpiX, IEDefaultDpiY);
   BackBuffer = std::make_unique<TIEBitmap>(10, 10, ie24RGB);
+  SelectionMask->Prepare(IEBitmap->Width(), IEBitmap->Height(), SelectionMaskBits);
+  SetSelectionColor1(SelectionColor1);
+  SetSelectionColor2(SelectionColor2);
   UnlockUpdate();
 }
 
 TDudarEzView::~TDudarEzView() {
+  OwnedObjects.clear();
+  SetNavigator(nullptr);
   io_.reset();
   proc_.reset();
   // The components above may call back while they go: the layers stay until now.
@@ -53,10 +64,14 @@ void TDudarEzView::SetCurrentLayerIndex(int32_t index) {
   if (CurrentLayerIndex >= 0 && CurrentLayerIndex < LayerCount() &&
       LayerAt(CurrentLayerIndex).Bitmap() != IEBitmap)
     LayerAt(CurrentLayerIndex).SetBitmap(IEBitmap, LayerAt(CurrentLayerIndex).OwnsBitmap());
+  // The selection follows the current layer, moved to the new layer's place.
+  const bool carrySelection = Selected && CurrentLayerIndex >= 0 && CurrentLayerIndex < LayerCount();
+  if (carrySelection) PushSelection();
   CurrentLayerIndex = index;
   while (LayersSelectableOnly && CurrentLayerIndex != 0 && !LayerAt(CurrentLayerIndex).Selectable) --CurrentLayerIndex;
   IEBitmap = LayerAt(CurrentLayerIndex).Bitmap();
   LegacyTBitmap = IEBitmap->Location() == ieTBitmap ? IEBitmap->GetTBitmap() : nullptr;
+  if (carrySelection) PopSelection(true, 2);
   CallBitmapChangeEvents();
   Update();
 }
@@ -163,6 +178,7 @@ TDudarEzProc& TDudarEzView::ViewProc() {
   if (!proc_) {
     proc_ = std::make_unique<TDudarEzProc>();
     proc_->SetAttachedDudarEz(this);
+    proc_->OnSaveUndo = onSaveUndo_;
     proc_->OnProgress = onProgress_;
     proc_->OnFinishWork = onFinishWork_;
   }
@@ -214,6 +230,7 @@ void TDudarEzView::Update() {
         a->Allocate(w, h, ie8g);
         a->Fill(255);
       }
+      syncSelectionMaskSize();
     }
     if (HasWindow()) {
       int32_t maxX, maxY;
@@ -229,6 +246,10 @@ void TDudarEzView::Update() {
     UpdateExtents();
     UpdateVisibleSource();
     BackBufferDirty = FullRepaint = true;
+    if (Navigator) {
+      Navigator->Update();
+      UpdateNavigatorRect();
+    }
   } catch (...) {
     Updating = false;
     throw;

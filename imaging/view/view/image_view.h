@@ -10,9 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/mask.h"
+#include "imaging/core/processing.h"
 #include "imaging/io/image_io.h"
 #include "imaging/view/layers/layer.h"
+#include "imaging/view/view/selection_polygon.h"
 #include "imaging/view/view/view_base.h"
+#include "imaging/view/view/view_input.h"
 #include "imaging/view/view/view_startup.h"
 // The transitions the view runs.
 #include "imaging/view/view/transition_effects.h"
@@ -325,6 +329,216 @@ public:
   std::vector<int32_t> ZoomedToColumn, ColumnToZoomed, ZoomedToRow, RowToZoomed;
   int32_t ScreenColumns = 0, ScreenColumnsLen = 0, ScreenRows = 0, ScreenRowsLen = 0;
   int32_t ColumnScreens = 0, ColumnScreensLen = 0, RowScreens = 0, RowScreensLen = 0;
+
+  // ===================== selections, mouse, painting and view services =====================
+  // The selection (selection.cpp, selection_shapes.cpp): a polygon record in
+  // picture coordinates of the current layer and the mask of selected pixels.
+  std::unique_ptr<TIEMask> SelectionMask;
+  int32_t SelectionMaskBits = 1, SelectionMaskValue = 1;
+  std::vector<std::unique_ptr<TIEPolygonRecord>> Polygons;
+  TIEPolygonRecord* SelectionPolygon = nullptr;
+  TIESelectionBase SavedSelectionBase = iesbClientArea;
+  TColor SelectionColor1 = clBlack, SelectionColor2 = clWhite;
+  double SelectionAspectRatio = -1;  // -1 free, 0 fixed size, > 0 height / width
+  int32_t SelectionFixedWidth = 100, SelectionFixedHeight = 100;
+  bool ConstrainSelection = false;  // as if Alt were held
+  bool MultiSelection = true;       // Shift adds to the selection
+  bool SelectZoomKeepAspect = true;
+  TColor SelectionGripPenColor = clBlack, SelectionGripBrushColor = 0xBAFFFF;
+  TBrushStyle SelectionGripBrushStyle = bsSolid;
+  int32_t SelectionGripSize = 5;
+  bool SelectionMiddleGrips = true;
+  int32_t MagicWandTolerance = 15;
+  uint8_t MagicWandMode = 0;  // 0 outline, 1 connected fill, 2 every similar pixel
+  bool MagicWandDilate = false;
+  bool PolygonInProgress = false, LassoInProgress = false, RectDragging = false, CircleDragging = false;
+  int32_t GripDragging = 0;  // 0 or 1..8
+  int32_t MoveState = -1;    // -1 none, 0 moving the selection
+  bool SelectionMoved = false;
+  // The outline animation; the host ticks the timer while it is enabled.
+  int32_t OutlinePhase = 0, OutlineBudget = -20;
+  bool OutlineTimerExists = false, OutlineTimerEnabled = false;
+  int32_t OutlineTimerInterval = 210;
+  bool AutoScrolling = false;
+
+  const TPoint* SelectionPoints() const;
+  int32_t SelectionPointCount() const;
+  // op 0 replaces the selection, 1 adds to it; client or picture coordinates
+  // by SelectionBase.
+  virtual void Select(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t op);
+  void SelectRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t op, bool square, bool keepInside);
+  virtual void AddSelectionPoint(int32_t x, int32_t y);
+  virtual void FinishSelection();
+  void Deselect();
+  void MoveSelectionBy(int32_t dx, int32_t dy);
+  void MagicWand(int32_t x, int32_t y, bool add);
+  void ZoomSelection(bool keepAspect, bool fireEvent);
+  void SetSelectionColor1(TColor c);
+  void SetSelectionColor2(TColor c);
+  void SetSelectionOptions(TIESelectionOptions options);
+  int32_t SelectionLeft();
+  int32_t SelectionTop();
+  int32_t SelectionRight();
+  int32_t SelectionBottom();
+  // Hit tests in client coordinates.
+  int32_t GripAt(int32_t x, int32_t y, bool shift);
+  int32_t InsideSelection(int32_t x, int32_t y, bool shift);
+  int32_t ResizeSelection(int32_t grip, int32_t x, int32_t y, bool constrained);
+  void MoveSelection(int32_t state, int32_t dx, int32_t dy, bool cut);
+  // An ellipse around the client point (cx, cy) with client radii.
+  void SelectEllipse(int32_t cx, int32_t cy, int32_t radiusX, int32_t radiusY);
+  void ClearPolygon();
+  // Draws the outline and grips on the window; `fromTimer` advances the dash.
+  void DrawOutlines(bool fromTimer, bool force);
+  // The host's tick of the outline timer.
+  void OutlineTimerTick();
+
+  // Selection snapshots (selection_snapshot.cpp).
+  std::vector<std::unique_ptr<TMemoryStream>> SavedSelections;
+  void SaveSelectionToStream(TStream& stream);
+  // Mode 1: an undo (a box outside the picture moves back in); mode 2: carry
+  // to another layer. A stream that ends early raises EReadError.
+  bool LoadSelectionFromStream(TStream& stream, int32_t mode);
+  void PushSelection();
+  bool PopSelection(bool remove, int32_t mode);
+
+  // Mouse and keys (mouse.cpp, mouse_layers.cpp). Coordinates are client
+  // coordinates. A press captures the mouse until its button is released.
+  virtual void MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y);
+  virtual void MouseMove(TShiftState shift, int32_t x, int32_t y);
+  virtual void MouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y);
+  // A left double click: the press with ssDouble, then a polygon closes.
+  virtual void DblClick(TShiftState shift, int32_t x, int32_t y);
+  virtual void KeyDown(uint16_t& key, TShiftState shift);
+  virtual void KeyUp(uint16_t& key, TShiftState shift);
+  // The host asks whether the view wants a special key; OnSpecialKey decides.
+  virtual bool WantSpecialKey(uint16_t charCode, TShiftState shift);
+  virtual void SetMouseInteract(TIEMouseInteract value);
+  virtual void MouseScrolled(int32_t dx, int32_t dy);
+  bool AutoScrollToMouse();
+  bool MouseCapture = false;
+  int32_t CaptureChanges = 0;  // how often the capture was taken or released
+  // Where the host's pointer is (auto-scroll reads it) and whether its
+  // primary button is down (smooth scrolling stops then).
+  TPoint CursorPos{};
+  bool PrimaryButtonDown = false;
+  int32_t MovingLayer = -1, RotatingLayer = -1, RotationCenterLayer = -1;
+  bool LayerMoved = false, UndoSaved = false;
+  double RotationAccumulator = 0;
+  int32_t RotateStep = 45;
+  int32_t LayerAtPos(int32_t x, int32_t y, bool selectableOnly);
+  bool InsideLayer(int32_t x, int32_t y, int32_t index);
+  void LayerResize(int32_t x, int32_t y, bool constrained);
+
+  // Cursors (view_services.cpp): Cursor is the control's; SystemCursor what
+  // the screen shows, every change logged in CursorLog.
+  TCursor DefaultCursor = crCross;
+  TCursor SystemCursor = crCross;
+  bool CursorPending = true;
+  bool HasOwner = false;
+  std::vector<TCursor> CursorLog;
+  void SetCursor(TCursor value);
+  void SetTempCursor(TCursor value);
+  void RestoreCursor();
+
+  // Painting (view_paint.cpp): the back buffer is copied to WindowBitmap,
+  // what a window would show, with the outlines, caption and box over it.
+  std::unique_ptr<TIEBitmap> WindowBitmap;
+  std::unique_ptr<TPicture> WallPaper;
+  bool ShowInfoText = true;
+  std::string InfoText, InfoTemplate;
+  int32_t InfoX = 0, InfoY = 0;
+  TNotifyEvent OnPaint, OnDrawBackBuffer;
+  std::function<void(TObject* sender, TCanvas& canvas, const TRect& rect)> OnDrawCanvas;
+  // Paints (x, y, width, height) of `canvas` for a picture at (left, top,
+  // right, bottom); `bitmap` is the 24-bit bitmap behind the canvas or nullptr.
+  static void PaintBackgroundTo(TCanvas& canvas, TBitmap* bitmap, TIEBackgroundStyle style, TColor color, int32_t x,
+                                int32_t y, int32_t width, int32_t height, int32_t left, int32_t top, int32_t right,
+                                int32_t bottom, int32_t chessSize, TBrushStyle chessBrushStyle, TColor gradientEnd,
+                                TPicture* wallPaper, TIEWallPaperStyle wallPaperStyle);
+  void BlitBackBuffer(const TRect& rect);
+  void DrawVersionText();
+  void SetInfoText(const std::string& text, int32_t x, int32_t y, const std::string& widthTemplate);
+  void DrawSelectionMarks(TBitmap& bitmap);
+  void DrawPixelGrid(TBitmap& bitmap);
+  TBitmap* GetBackBufferTBitmap() { return BackBuffer ? BackBuffer->GetTBitmap() : nullptr; }
+
+  // Services (view_services.cpp).
+  TDudarEzView* Navigator = nullptr;
+  bool NavigatorBusy = false;
+  void SetNavigator(TDudarEzView* view);
+  void UpdateNavigatorRect();
+  void NavigatorSelectionChanging(TObject* sender);
+  bool SmoothScrollTimer = false;  // the host ticks SmoothScrollStep while set
+  int32_t SmoothScrollTargetX = 0, SmoothScrollTargetY = 0;
+  void SmoothScrollTo(int32_t x, int32_t y);
+  void SmoothScrollStep();
+  // Values below 1 are refused: the step divides by the divisor.
+  void SetSmoothScrollDivisor(int32_t value);
+  virtual void DoLayerNotify(int32_t layer, TIELayerEvent event);
+  void DoZoomIn(double& newZoom);
+  void DoZoomOut(double& newZoom);
+  void DoMouseInResizingGrip(int32_t grip);
+  void DoMouseInSel();
+  void SetSelectionAspectRatio(double value);
+  void SetFlatScrollBars(bool value);
+  bool FlatScrollBarsInitialized = false;
+  void SetDrawVersion(bool value);
+  std::string GetDudarEzVersion() const { return "3.0.2"; }
+  void SetDudarEzVersion(const std::string&) {}
+  void SetOnSaveUndo(TIESaveUndoEvent e);
+  TIESaveUndoEvent GetOnSaveUndo() const { return onSaveUndo_; }
+  std::vector<std::unique_ptr<TObject>> OwnedObjects;
+  void FreeOwnedObject(int32_t index);
+
+  using TSelectionNotify = std::function<void(TObject* sender)>;
+  TSelectionNotify OnSelectionChange, OnSelectionChanging, OnBeforeSelectionChange, OnMouseInSel;
+  std::function<void(TObject* sender, int32_t grip)> OnMouseInResizingGrip;
+  std::function<void(TObject* sender, uint16_t charCode, TShiftState shift, bool& handled)> OnSpecialKey;
+  std::function<void(TObject* sender, TIEPolygonRecord& polygon, int32_t point, TCanvas& canvas, int32_t x, int32_t y)>
+      OnDrawPolygon;
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override;
+
+private:
+  // The mouse points of a drag (client coordinates).
+  struct TMouseDrag {
+    TPoint Raw{}, Anchor{}, InPicture{}, PrevRaw{}, PrevClamped{}, Rubber{};
+    int32_t ScrollX = 0, ScrollY = 0, PointCount = 0;
+    std::array<int32_t, 4> GripBox{};
+    TRect LayerBox{};
+    std::array<TPoint, 4> LayerCorners{};
+    bool RubberShown = false;
+    TMouseButton Button = mbLeft;
+  } drag_;
+  TIESaveUndoEvent onSaveUndo_;
+  uint16_t heldButtons_ = 0;
+  bool selectionDirty_ = false;
+  void takeCapture(TMouseButton button);
+  void releaseCapture(TMouseButton button);
+  void repaintWindow();
+  void swapSelectionBase();
+  void syncSelectionMaskSize();
+  void applySelectionOptionsToPolygon();
+  void closePolygon(TShiftState shift);
+  void drawRubberBand();
+  void mouseMoveHeld(TShiftState shift, int32_t x, int32_t y);
+  void mouseMoveFree(TShiftState shift, int32_t x, int32_t y);
+  void layersMouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y);
+  void layersMouseMove(TShiftState shift, int32_t x, int32_t y);
+  void layersMouseUp(int32_t x, int32_t y);
+  void cursorForGrip(int32_t grip, TShiftState shift, int32_t x, int32_t y);
+  void movingScroll(int32_t x, int32_t y);
+  void addPolygonPoint(int32_t x, int32_t y, TShiftState shift);
+  TPoint clampIntoLayer(int32_t x, int32_t y);
+  void finishZoomSetting();
+  void drawDashedOutline(TIEPolygonRecord& p, TCanvas& canvas, bool firstRecord);
+  void drawSelectionGrips(TCanvas& canvas);
+  // Refills the picture B drawn for magnifier layer L from what `target` or
+  // layer 0 shows under it.
+  void magnifyLayer(TIEBitmap& target, TIELayer& L, TIEBitmap& B, TResampleFilter filter);
+  void drawLayerOuter(TIEBitmap& bitmap, const TRect& layerRect);
 
 private:
   friend class TViewLayersTarget;

@@ -144,10 +144,15 @@ int32_t TDudarEzView::LayerGripAt(int32_t x, int32_t y) {
 // ---------------------------------------------------------------------------
 // Rendering
 // ---------------------------------------------------------------------------
-void TDudarEzView::PaintBackground(TIEBitmap& bitmap, const TRect&) {
-  // Styles other than the solid colour belong to the painter of the view's
-  // window; off screen the background is the colour.
-  bitmap.Fill(Background());
+void TDudarEzView::PaintBackground(TIEBitmap& bitmap, const TRect& pictureRect) {
+  TCanvas* canvas = bitmap.GetCanvas();
+  if (!canvas) {
+    bitmap.Fill(Background());
+    return;
+  }
+  PaintBackgroundTo(*canvas, bitmap.GetTBitmap(), BackgroundStyle, Background(), 0, 0, bitmap.Width(), bitmap.Height(),
+                    pictureRect.Left, pictureRect.Top, pictureRect.Right, pictureRect.Bottom, ChessboardSize,
+                    ChessboardBrushStyle, GradientEndColor, WallPaper.get(), WallPaperStyle);
 }
 
 void TDudarEzView::backgroundStep(TIEBitmap& bitmap, const TRect* clipRect, bool whole, int32_t nextLayer) {
@@ -300,6 +305,7 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
       }
       L.RotatedCorners = c;
     }
+    if (i > 0 && L.Magnify.Enabled && L.Magnify.Rate >= 1) magnifyLayer(bitmap, L, *B, filter);
     const int32_t BW = B->Width(), BH = B->Height();
     auto nudgeX = [&](int32_t px) {
       int32_t x = PictureToClientX(px);
@@ -382,7 +388,16 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
         else if (LayerGripShape == 1) canvas.Ellipse(rects[g]);
       }
     }
+    if (current && (MouseInteract & (1u << miRotateLayers))) {
+      canvas.Pen().SetStyle(psSolid);
+      canvas.Pen().SetMode(pmCopy);
+      canvas.Pen().SetColor(LayerGripPenColor);
+      canvas.Brush().SetStyle(LayerGripBrushStyle);
+      canvas.Brush().SetColor(LayerGripBrushColor);
+      canvas.Ellipse(GetLayerGripRects(i)[8]);
+    }
   }
+  if (drawExtras && L.DrawOuter && i == CurrentLayerIndex) drawLayerOuter(bitmap, L.ClientRect);
   if (mask) {
     std::unique_ptr<TIEBitmap> combined = L.Bitmap()->DetachAlphaBitmap();
     if (hadAlpha && setAside) L.Bitmap()->SetAlphaBitmap(std::move(setAside));
@@ -390,6 +405,17 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
     if (!tempMask) L.DrawCache = std::move(combined);
   }
   first = false;
+}
+
+// Dims what lies outside the layer being edited with a grey checker.
+void TDudarEzView::drawLayerOuter(TIEBitmap& bitmap, const TRect& r) {
+  for (int32_t y = 0; y < bitmap.Height(); ++y) {
+    uint8_t* row = bitmap.Scanline(y);
+    for (int32_t x = 0; x < bitmap.Width(); ++x) {
+      const bool outside = x < r.Left || x > r.Right || y < r.Top || y > r.Bottom;
+      if (outside && (x % 2) == (y % 2)) row[size_t(x) * 3] = row[size_t(x) * 3 + 1] = row[size_t(x) * 3 + 2] = 97;
+    }
+  }
 }
 
 void TDudarEzView::outsideMarking(TIEBitmap& bitmap) {
@@ -431,13 +457,8 @@ void TDudarEzView::DrawViewToBitmap(TIEBitmap& bitmap, TIEBitmap::TRenderTables*
   }
   outsideMarking(bitmap);
   if (paintBackground && first) backgroundStep(bitmap, clipRect, true, -1);
-}
-
-void TDudarEzView::Paint() {
-  const int32_t w = std::max(GetClientWidthForView(), 1), h = std::max(GetClientHeightForView(), 1);
-  if (BackBuffer->Width() != w || BackBuffer->Height() != h || BackBuffer->PixelFormat() != ie24RGB)
-    BackBuffer->Allocate(w, h, ie24RGB);
-  DrawViewToBitmap(*BackBuffer, nullptr, nullptr, true, true);
-  BackBufferDirty = false;
-  FullRepaint = false;
+  if (drawExtras && bitmap.GetTBitmap()) {
+    DrawSelectionMarks(*bitmap.GetTBitmap());
+    DrawPixelGrid(*bitmap.GetTBitmap());
+  }
 }

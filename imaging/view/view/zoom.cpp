@@ -118,42 +118,38 @@ void TDudarEzView::SetZoomYCentred(double z) {
   InvZoomY = 100 / z;
 }
 
+// The common end of the zoom setters: the layout twice (the scroll bars it
+// shows change the client size), then the tables and the notification.
+void TDudarEzView::finishZoomSetting() {
+  Update();
+  Update();
+  UpdateVisibleSource();
+  BuildCoordTables();
+  UnlockPaintEx();
+  ViewChanged(1);
+}
+
 void TDudarEzView::SetZoom(double z) {
   if (!(z > 0) || !std::isfinite(z) || (z == zoomX_ && z == zoomY_)) return;
   if (DelayZoomFilter && ZoomFilter != rfNone && (zoomX_ != 100 || zoomY_ != 100)) ZoomFilterDelay = ZoomFilterDelayTicks;
   OutlineDelay = OutlineDelayTicks;
   LockPaint();
   SetZoomCentred(z);
-  Update();
-  Update();
-  UpdateVisibleSource();
-  BuildCoordTables();
-  UnlockPaintEx();
-  ViewChanged(1);
+  finishZoomSetting();
 }
 
 void TDudarEzView::SetZoomX(double z) {
   if (!(z > 0) || !std::isfinite(z) || z == zoomX_) return;
   LockPaint();
   SetZoomXCentred(z);
-  Update();
-  Update();
-  UpdateVisibleSource();
-  BuildCoordTables();
-  UnlockPaintEx();
-  ViewChanged(1);
+  finishZoomSetting();
 }
 
 void TDudarEzView::SetZoomY(double z) {
   if (!(z > 0) || !std::isfinite(z) || z == zoomY_) return;
   LockPaint();
   SetZoomYCentred(z);
-  Update();
-  Update();
-  UpdateVisibleSource();
-  BuildCoordTables();
-  UnlockPaintEx();
-  ViewChanged(1);
+  finishZoomSetting();
 }
 
 void TDudarEzView::ZoomAt(int32_t x, int32_t y, bool centre, double z) {

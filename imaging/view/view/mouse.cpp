@@ -1,0 +1,544 @@
+// What the view does with the mouse and keys: zoom clicks, dragging the view,
+// the selections, the moving scroll; the layer drags are in mouse_layers.cpp.
+#include <algorithm>
+#include <cmath>
+
+#include "imaging/view/geometry/geometry.h"
+#include "imaging/view/view/image_view.h"
+#include "imaging/view/view/view_numbers_internal.h"
+
+namespace {
+
+constexpr TIEMouseInteract MI(TIEMouseInteractItem i) { return static_cast<TIEMouseInteract>(1u << i); }
+template <class... T>
+constexpr TIEMouseInteract Set(T... items) {
+  return static_cast<TIEMouseInteract>((MI(items) | ...));
+}
+// The four high bits name no item and are always kept.
+constexpr TIEMouseInteract kUnnamedBits = 0xF000;
+
+constexpr double kZoomSteps[] = {2, 5, 10, 25, 33, 50, 75, 100};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Capture and the interaction set
+// ---------------------------------------------------------------------------
+void TDudarEzView::takeCapture(TMouseButton button) {
+  heldButtons_ = static_cast<uint16_t>(heldButtons_ | (1u << button));
+  if (!MouseCapture) {
+    MouseCapture = true;
+    ++CaptureChanges;
+  }
+}
+
+void TDudarEzView::releaseCapture(TMouseButton button) {
+  heldButtons_ = static_cast<uint16_t>(heldButtons_ & ~(1u << button));
+  if (heldButtons_ == 0 && MouseCapture) {
+    MouseCapture = false;
+    ++CaptureChanges;
+  }
+}
+
+void TDudarEzView::SetMouseInteract(TIEMouseInteract value) {
+  if (value == MouseInteract) return;
+  if (PolygonInProgress && (MouseInteract & MI(miSelectPolygon))) {
+    SelectionPolygon->DropLastPoint();
+    SelectionMask->ClearAll();
+    FinishSelection();
+    PolygonInProgress = false;
+    repaintWindow();
+  }
+  const TIEMouseInteract old = MouseInteract;
+  auto isNew = [&](TIEMouseInteractItem i) { return (value & MI(i)) && !(old & MI(i)); };
+  TIEMouseInteract keep = 0xFFFF;
+  if (isNew(miScroll)) keep = Set(miZoom, miScroll, miMovingScroll);
+  else if (isNew(miSelect)) keep = Set(miZoom, miSelect, miMovingScroll);
+  else if (isNew(miSelectPolygon)) keep = Set(miSelectPolygon, miMovingScroll);
+  else if (isNew(miSelectCircle)) keep = Set(miZoom, miSelectCircle, miMovingScroll);
+  else if (isNew(miSelectLasso)) keep = Set(miZoom, miSelectLasso, miMovingScroll);
+  else if (isNew(miSelectZoom)) keep = Set(miZoom, miSelectZoom, miMovingScroll);
+  else if (isNew(miZoom))
+    keep = Set(miZoom, miScroll, miSelect, miSelectCircle, miSelectZoom, miSelectLasso, miMovingScroll);
+  else if (isNew(miSelectMagicWand)) keep = Set(miSelectMagicWand, miMovingScroll);
+  value &= static_cast<TIEMouseInteract>(keep | kUnnamedBits);
+  if (value & MI(miRotateLayers)) value &= Set(miMoveLayers, miRotateLayers, miMovingScroll) | kUnnamedBits;
+  else if (value & MI(miMoveLayers)) value &= Set(miMoveLayers, miResizeLayers, miMovingScroll) | kUnnamedBits;
+  else if (value & MI(miResizeLayers)) value &= Set(miResizeLayers, miMovingScroll) | kUnnamedBits;
+  if (!(value & MI(miRotateLayers))) ApplyLayerRotations(-1);
+  else if (LayersCropOnRotate) CropLayerBorders(-1);
+  MouseInteract = value;
+}
+
+// ---------------------------------------------------------------------------
+// Helpers of the handlers
+// ---------------------------------------------------------------------------
+TPoint TDudarEzView::clampIntoLayer(int32_t x, int32_t y) {
+  const TRect& r = CurrentLayer().ClientRect;
+  const int64_t right = int64_t(r.Right) + 1, bottom = int64_t(r.Bottom) + 1;
+  return {static_cast<int32_t>(std::clamp<int64_t>(x, r.Left, std::max<int64_t>(r.Left, right))),
+          static_cast<int32_t>(std::clamp<int64_t>(y, r.Top, std::max<int64_t>(r.Top, bottom)))};
+}
+
+void TDudarEzView::swapSelectionBase() { std::swap(SelectionBase, SavedSelectionBase); }
+
+bool TDudarEzView::AutoScrollToMouse() {
+  bool scrolled = false;
+  AutoScrolling = true;
+  // Each pass moves the view one step toward the pointer; the scroll range
+  // ends the loop, the bound only guards against a view that never stops.
+  for (int32_t pass = 0; pass < 100000; ++pass) {
+    const int32_t x = CursorPos.X, y = CursorPos.Y;
+    const int64_t right = int64_t(OffX) + ShownWidth - 1, bottom = int64_t(OffY) + ShownHeight - 1;
+    const int32_t dx = x < OffX ? x - OffX : (x > right ? static_cast<int32_t>(x - right) : 0);
+    const int32_t dy = y < OffY ? y - OffY : (y > bottom ? static_cast<int32_t>(y - bottom) : 0);
+    if (dx == 0 && dy == 0) break;
+    const int32_t sx = ScrollPosX, sy = ScrollPosY;
+    ScrollTo(ScrollPosX + dx, ScrollPosY + dy);
+    if (sx == ScrollPosX && sy == ScrollPosY) break;
+    scrolled = true;
+    const int32_t mx = ScrollPosX - sx, my = ScrollPosY - sy;
+    drag_.Anchor.X -= mx;
+    drag_.Anchor.Y -= my;
+    drag_.InPicture.X -= mx;
+    drag_.InPicture.Y -= my;
+    MouseScrolled(dx, dy);
+  }
+  AutoScrolling = false;
+  return scrolled;
+}
+
+void TDudarEzView::MouseScrolled(int32_t dx, int32_t dy) {
+  drag_.Rubber.X -= dx;
+  drag_.Rubber.Y -= dy;
+  drag_.PrevClamped.X -= dx;
+  drag_.PrevClamped.Y -= dy;
+  drag_.PrevRaw.X -= dx;
+  drag_.PrevRaw.Y -= dy;
+}
+
+void TDudarEzView::movingScroll(int32_t x, int32_t y) {
+  int32_t maxX, maxY;
+  GetMaxScrollPos(maxX, maxY);
+  const int32_t cw = std::max(GetClientWidthForView(), 1), ch = std::max(GetClientHeightForView(), 1);
+  const int32_t cx = std::clamp(x, 0, cw - 1), cy = std::clamp(y, 0, ch - 1);
+  SmoothScrollTo(ViewTrunc((double(cx) / cw - 0.02) * 1.05 * maxX), ViewTrunc((double(cy) / ch - 0.02) * 1.05 * maxY));
+}
+
+namespace {
+void Fire(const TDudarEzView::TSelectionNotify& e, TObject* sender) {
+  if (e) e(sender);
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Mouse down
+// ---------------------------------------------------------------------------
+void TDudarEzView::MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
+  CursorPos = {x, y};
+  const bool leftHeld = (heldButtons_ & (1u << mbLeft)) != 0;
+  takeCapture(button);
+  SavedZoomFilter = ZoomFilter;
+  if (button == mbRight && leftHeld) return;
+  LayerMoved = false;
+  const bool rightLayers = button == mbRight && (SelectionOptions & (1u << iesoRightButtonSelectLayers));
+  if (button != mbLeft && !(MouseInteract & MI(miZoom)) && !rightLayers) return;
+  if (!(MouseInteract & MI(miScroll)) && DelayZoomFilter) ZoomFilter = rfNone;
+  // The handlers work in client coordinates; the events see the base the
+  // application set (the dispatchers swap it back in).
+  SavedSelectionBase = SelectionBase;
+  SelectionBase = iesbClientArea;
+  drag_.Button = button;
+  drag_.Raw = drag_.PrevRaw = drag_.Rubber = {x, y};
+  drag_.InPicture = {std::clamp(x, OffX, OffX + ShownWidth), std::clamp(y, OffY, OffY + ShownHeight)};
+  drag_.Anchor = drag_.PrevClamped = clampIntoLayer(x, y);
+  drag_.ScrollX = ScrollPosX;
+  drag_.ScrollY = ScrollPosY;
+  drag_.PointCount = SelectionPointCount();
+  selectionDirty_ = false;
+  const bool shiftHeld = HasShift(shift, ssShift);
+  auto before = [&] {
+    swapSelectionBase();
+    Fire(OnBeforeSelectionChange, this);
+    swapSelectionBase();
+  };
+  auto changing = [&] {
+    swapSelectionBase();
+    Fire(OnSelectionChanging, this);
+    swapSelectionBase();
+  };
+  const bool left = button == mbLeft;
+  if (left && (MouseInteract & (MI(miSelectPolygon) | MI(miSelectLasso)))) {
+    ApplyLayerRotations(-1);
+    before();
+    MoveState = InsideSelection(x, y, shiftHeld);
+    if (MoveState == -1) {
+      addPolygonPoint(x, y, shift);
+      PolygonInProgress = true;
+      LassoInProgress = (MouseInteract & MI(miSelectLasso)) != 0;
+      changing();
+    }
+  } else if (left && (MouseInteract & MI(miSelect))) {
+    ApplyLayerRotations(-1);
+    before();
+    GripDragging = GripAt(x, y, shiftHeld);
+    if (GripDragging == 0) {
+      MoveState = InsideSelection(x, y, shiftHeld);
+      if (MoveState == -1) {
+        RectDragging = true;
+        if (SelectionAspectRatio == 0) {
+          const int32_t hw = ViewRound(SelectionFixedWidth * ZoomFactorX) / 2;
+          const int32_t hh = ViewRound(SelectionFixedHeight * ZoomFactorY) / 2;
+          SelectRect(x - hw, y - hh, x + hw - 1, y + hh - 1, shiftHeld && MultiSelection ? 1 : 0, false, false);
+        }
+        changing();
+      }
+    } else {
+      drag_.GripBox = {SelectionPolygon->X1, SelectionPolygon->Y1, SelectionPolygon->X2 - 1, SelectionPolygon->Y2 - 1};
+    }
+  } else if (left && (MouseInteract & MI(miSelectZoom))) {
+    RectDragging = true;
+    changing();
+    PushSelection();
+  } else if (left && (MouseInteract & MI(miSelectCircle))) {
+    ApplyLayerRotations(-1);
+    before();
+    MoveState = InsideSelection(x, y, shiftHeld);
+    if (MoveState == -1) {
+      CircleDragging = true;
+      SelectionPolygon->Visible = true;
+      if (SelectionAspectRatio == 0) {
+        if (!(shiftHeld && MultiSelection)) SelectionPolygon->Clear();
+        else if (!SelectionPolygon->Empty()) SelectionPolygon->AddSeparator();
+        SelectEllipse(x, y, ViewRound(SelectionFixedWidth * ZoomFactorX) / 2,
+                      ViewRound(SelectionFixedHeight * ZoomFactorY) / 2);
+      }
+      changing();
+    }
+  } else if (left && (MouseInteract & MI(miSelectMagicWand))) {
+    ApplyLayerRotations(-1);
+    before();
+    MoveState = InsideSelection(x, y, shiftHeld);
+  } else if ((left || rightLayers) &&
+             (MouseInteract & (MI(miMoveLayers) | MI(miResizeLayers) | MI(miRotateLayers)))) {
+    layersMouseDown(button, shift, x, y);
+  }
+  if (left && (MouseInteract & MI(miScroll)) && CanScroll()) SetTempCursor(crHand);
+  SelectionBase = SavedSelectionBase;
+}
+
+// ---------------------------------------------------------------------------
+// Mouse move
+// ---------------------------------------------------------------------------
+void TDudarEzView::MouseMove(TShiftState shift, int32_t x, int32_t y) {
+  CursorPos = {x, y};
+  // The handlers work in client coordinates; the events see the base the
+  // application set (the dispatchers swap it back in).
+  SavedSelectionBase = SelectionBase;
+  SelectionBase = iesbClientArea;
+  if (MouseCapture) mouseMoveHeld(shift, x, y);
+  else mouseMoveFree(shift, x, y);
+  drag_.PrevRaw = {x, y};
+  drag_.PrevClamped = clampIntoLayer(x, y);
+  SelectionBase = SavedSelectionBase;
+}
+
+void TDudarEzView::mouseMoveHeld(TShiftState shift, int32_t x, int32_t y) {
+  auto changing = [&] {
+    swapSelectionBase();
+    Fire(OnSelectionChanging, this);
+    swapSelectionBase();
+  };
+  const bool shiftHeld = HasShift(shift, ssShift), add = shiftHeld && MultiSelection;
+  const bool constrained = HasShift(shift, ssAlt) || ConstrainSelection;
+  if (MouseInteract & MI(miScroll)) {
+    ScrollTo(drag_.ScrollX - ViewTrunc((x - drag_.Raw.X) * MouseScrollRatio),
+             drag_.ScrollY - ViewTrunc((y - drag_.Raw.Y) * MouseScrollRatio));
+    return;
+  }
+  if (GripDragging != 0) {
+    AutoScrollToMouse();
+    GripDragging = ResizeSelection(GripDragging, x, y, constrained);
+    changing();
+    return;
+  }
+  if (MoveState < 0) {
+    if (RectDragging) {
+      AutoScrollToMouse();
+      TPoint a = drag_.Anchor, b = clampIntoLayer(x, y);
+      if (SelectionAspectRatio == 0) {
+        const int32_t hw = ViewRound(SelectionFixedWidth * ZoomFactorX) / 2;
+        const int32_t hh = ViewRound(SelectionFixedHeight * ZoomFactorY) / 2;
+        a = {x - hw, y - hh};
+        b = {x + hw - 1, y + hh - 1};
+      }
+      const bool keepInside = !(SelectionOptions & (1u << iesoSizeable));
+      if (add) {
+        if (SelectionPointCount() != drag_.PointCount) SelectionPolygon->RemoveLastPolygon();
+        SelectRect(a.X, a.Y, b.X, b.Y, 1, constrained, keepInside);
+      } else {
+        SelectRect(a.X, a.Y, b.X, b.Y, 0, constrained, keepInside);
+      }
+      changing();
+    } else if (PolygonInProgress && (MouseInteract & (MI(miSelectPolygon) | MI(miSelectLasso)))) {
+      AutoScrollToMouse();
+      AddSelectionPoint(x, y);
+      changing();
+    } else if (CircleDragging) {
+      AutoScrollToMouse();
+      TPoint c = drag_.Anchor;
+      int32_t rx, ry;
+      const int32_t m = std::max(std::abs(c.X - x), std::abs(c.Y - y));
+      if (SelectionAspectRatio == 0) {
+        c = {x, y};
+        rx = ViewRound(SelectionFixedWidth * ZoomFactorX) / 2;
+        ry = ViewRound(SelectionFixedHeight * ZoomFactorY) / 2;
+      } else if (constrained && SelectionAspectRatio == -1) {
+        rx = ry = m;
+      } else if (SelectionAspectRatio > 0) {
+        rx = m;
+        ry = ViewRound(rx * SelectionAspectRatio);
+      } else {
+        rx = std::abs(c.X - x);
+        ry = std::abs(c.Y - y);
+      }
+      if (add) {
+        if (SelectionPointCount() != drag_.PointCount) SelectionPolygon->RemoveLastPolygon();
+        if (!SelectionPolygon->Empty()) SelectionPolygon->AddSeparator();
+      } else {
+        SelectionPolygon->Clear();
+      }
+      SelectEllipse(c.X, c.Y, rx, ry);
+      changing();
+    } else {
+      layersMouseMove(shift, x, y);
+    }
+    return;
+  }
+  if (SelectionOptions & (1u << iesoCanScroll)) AutoScrollToMouse();
+  TIELayer& l = CurrentLayer();
+  const int32_t dx = l.ClientToBitmapX(x) - l.ClientToBitmapX(drag_.PrevRaw.X);
+  const int32_t dy = l.ClientToBitmapY(y) - l.ClientToBitmapY(drag_.PrevRaw.Y);
+  MoveSelection(MoveState, dx, dy, (SelectionOptions & (1u << iesoCutBorders)) != 0);
+  changing();
+}
+
+void TDudarEzView::cursorForGrip(int32_t grip, TShiftState shift, int32_t x, int32_t y) {
+  switch (grip) {
+    case ieTopLeft:
+    case ieBottomRight: SetTempCursor(crSizeNWSE); return;
+    case ieTopRight:
+    case ieBottomLeft: SetTempCursor(crSizeNESW); return;
+    case ieLeftSide:
+    case ieRightSide: SetTempCursor(crSizeWE); return;
+    case ieTopSide:
+    case ieBottomSide: SetTempCursor(crSizeNS); return;
+    default: break;
+  }
+  if (InsideSelection(x, y, HasShift(shift, ssShift)) == 0) {
+    SetTempCursor(crMove);
+  } else if (HasShift(shift, ssShift) && MultiSelection) {
+    if (Cursor == crCross) SetTempCursor(crCrossAdd);
+    else if (Cursor == crCross2) SetTempCursor(crCross2Add);
+  } else {
+    RestoreCursor();
+  }
+}
+
+void TDudarEzView::mouseMoveFree(TShiftState shift, int32_t x, int32_t y) {
+  const TIEMouseInteract selecting =
+      Set(miSelect, miSelectPolygon, miSelectCircle, miSelectMagicWand, miSelectLasso);
+  if (!PolygonInProgress || LassoInProgress) {
+    if (MouseInteract & selecting) {
+      const int32_t g = GripAt(x, y, HasShift(shift, ssShift));
+      DoMouseInResizingGrip(g);
+      cursorForGrip(g, shift, x, y);
+    } else if (MouseInteract & MI(miRotateLayers)) {
+      if (InsideLayer(x, y, CurrentLayerIndex)) {
+        RestoreCursor();
+      } else {
+        const auto grips = GetLayerGripRects(CurrentLayerIndex);
+        const int32_t cx = (grips[8].Left + grips[8].Right) / 2, cy = (grips[8].Top + grips[8].Bottom) / 2;
+        if (x < cx && y < cy) SetTempCursor(crRotateLeftAbove);
+        else if (x < cx && y > cy) SetTempCursor(crRotateLeftBelow);
+        else if (x > cx && y < cy) SetTempCursor(crRotateRightAbove);
+        else if (x > cx && y > cy) SetTempCursor(crRotateRightBelow);
+      }
+    } else if (MouseInteract & (MI(miResizeLayers) | MI(miMoveLayers))) {
+      int32_t g = 0;
+      if ((MouseInteract & MI(miResizeLayers)) && !CurrentLayer().Locked) g = LayerGripAt(x, y);
+      if (g >= ieTopLeft && g <= ieBottomSide) {
+        cursorForGrip(g, shift, x, y);
+      } else if (MouseInteract & MI(miMoveLayers)) {
+        const int32_t at = LayerAtPos(x, y, true);
+        if (at >= 0 && !LayerAt(at).Locked) SetTempCursor(crMove);
+        else RestoreCursor();
+      } else {
+        RestoreCursor();
+      }
+    }
+  } else {
+    if (drag_.RubberShown) drawRubberBand();
+    int32_t rx = x, ry = y;
+    TIEPolygonRecord& p = *SelectionPolygon;
+    if ((HasShift(shift, ssAlt) || ConstrainSelection) && !p.Empty() && !TIEPolygonRecord::IsSeparator(p.Points.back())) {
+      TIELayer& l = CurrentLayer();
+      IESnapTo45Degrees(l.BitmapToClientX(p.Points.back().X), l.BitmapToClientY(p.Points.back().Y), rx, ry);
+    }
+    drag_.Rubber = {rx, ry};
+    drawRubberBand();
+    swapSelectionBase();
+    Fire(OnSelectionChanging, this);
+    swapSelectionBase();
+  }
+  if (MouseInteract & MI(miMovingScroll)) movingScroll(x, y);
+  if (!SelectionMask->HasNoSelection()) {
+    TIELayer& l = CurrentLayer();
+    if (SelectionMask->IsSelected(l.ClientToBitmapX(x), l.ClientToBitmapY(y))) DoMouseInSel();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Mouse up and double click
+// ---------------------------------------------------------------------------
+void TDudarEzView::MouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
+  CursorPos = {x, y};
+  releaseCapture(button);
+  InfoText.clear();
+  const TPoint up = clampIntoLayer(x, y);
+  // The handlers work in client coordinates; the events see the base the
+  // application set (the dispatchers swap it back in).
+  SavedSelectionBase = SelectionBase;
+  SelectionBase = iesbClientArea;
+  const bool left = button == mbLeft;
+  const bool add = HasShift(shift, ssShift) && MultiSelection;
+  bool changed = false;
+  auto rebuildMask = [&] {
+    if (!add) SelectionMask->ClearAll();
+    FinishSelection();
+  };
+  if ((MouseInteract & MI(miZoom)) && x == drag_.Raw.X && y == drag_.Raw.Y && !IsEmpty()) {
+    double z = ZoomX();
+    bool zoom = false;
+    if (left) {
+      if (MouseInteract & MI(miScroll)) RestoreCursor();
+      if (z >= 100) {
+        z += 100;
+      } else {
+        for (double s : kZoomSteps)
+          if (s > z) {
+            z = s;
+            break;
+          }
+      }
+      DoZoomIn(z);
+      zoom = true;
+    } else if (button == mbRight) {
+      if (z >= 200) {
+        z -= 100;
+      } else {
+        double below = 2;
+        for (double s : kZoomSteps)
+          if (s < z) below = s;
+        z = below;
+      }
+      DoZoomOut(z);
+      zoom = true;
+    }
+    if (zoom && (z != ZoomX() || z != ZoomY())) ZoomAt(x, y, false, z);
+    PolygonInProgress = false;
+  } else if (left && (MouseInteract & MI(miScroll)) && CanScroll()) {
+    ScrollTo(drag_.ScrollX - ViewTrunc((x - drag_.Raw.X) * MouseScrollRatio),
+             drag_.ScrollY - ViewTrunc((y - drag_.Raw.Y) * MouseScrollRatio));
+    RestoreCursor();
+  } else if (left && (MouseInteract & MI(miSelectZoom))) {
+    ZoomSelection(SelectZoomKeepAspect, true);
+    RectDragging = false;
+    PopSelection(true, 1);
+  } else if (left && (MouseInteract & MI(miSelect))) {
+    if (up.X == drag_.Anchor.X && up.Y == drag_.Anchor.Y && GripDragging == 0 && MoveState == -1) {
+      Deselect();
+    } else {
+      if (RectDragging || GripDragging != 0) rebuildMask();
+      RectDragging = false;
+      GripDragging = 0;
+      MoveState = -1;
+      Update();
+    }
+    changed = true;
+  } else if (left && (MouseInteract & MI(miSelectCircle))) {
+    if (up.X == drag_.Anchor.X && up.Y == drag_.Anchor.Y && MoveState == -1 && SelectionAspectRatio != 0) {
+      Deselect();
+    } else {
+      if (CircleDragging) rebuildMask();
+      CircleDragging = false;
+      MoveState = -1;
+      changed = true;
+      Update();
+    }
+  } else if (left && (MouseInteract & MI(miSelectLasso))) {
+    if (up.X == drag_.Anchor.X && up.Y == drag_.Anchor.Y && MoveState == -1) {
+      Deselect();
+    } else {
+      if (LassoInProgress) rebuildMask();
+      LassoInProgress = PolygonInProgress = false;
+      MoveState = -1;
+      changed = true;
+      Update();
+    }
+  } else if (left && (MouseInteract & MI(miSelectPolygon))) {
+    if (MoveState != -1) {
+      MoveState = -1;
+      changed = true;
+    }
+    Update();
+  } else if (left && (MouseInteract & MI(miSelectMagicWand))) {
+    if (MoveState != -1) {
+      MoveState = -1;
+    } else {
+      SetTempCursor(crHourGlass);
+      MagicWand(x, y, add);
+      RestoreCursor();
+    }
+    changed = true;
+    Update();
+  }
+  if (left) {
+    if (SelectionMoved) {
+      SelectionMask->ClearAll();
+      FinishSelection();
+      SelectionMoved = false;
+    }
+    layersMouseUp(x, y);
+    MoveState = -1;
+    GripDragging = 0;
+    RectDragging = CircleDragging = LassoInProgress = false;
+    if (changed && OnSelectionChange) OnSelectionChange(this);
+  }
+  ZoomFilter = SavedZoomFilter;
+  SelectionBase = SavedSelectionBase;
+}
+
+void TDudarEzView::DblClick(TShiftState shift, int32_t x, int32_t y) {
+  MouseDown(mbLeft, static_cast<TShiftState>(shift | ShiftBit(ssDouble)), x, y);
+  if (PolygonInProgress && (MouseInteract & MI(miSelectPolygon))) closePolygon(shift);
+}
+
+// ---------------------------------------------------------------------------
+// Keys
+// ---------------------------------------------------------------------------
+void TDudarEzView::KeyDown(uint16_t&, TShiftState shift) {
+  if (!HasShift(shift, ssShift) || !MultiSelection) return;
+  if (Cursor == crCross) SetTempCursor(crCrossAdd);
+  else if (Cursor == crCross2) SetTempCursor(crCross2Add);
+}
+
+void TDudarEzView::KeyUp(uint16_t&, TShiftState shift) {
+  if (!HasShift(shift, ssShift) && MultiSelection) RestoreCursor();
+}
+
+bool TDudarEzView::WantSpecialKey(uint16_t charCode, TShiftState shift) {
+  bool handled = false;
+  if (OnSpecialKey) OnSpecialKey(this, charCode, shift, handled);
+  return handled;
+}

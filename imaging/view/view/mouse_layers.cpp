@@ -1,0 +1,212 @@
+// Moving, resizing and rotating layers with the mouse, the information box
+// that follows the drag, and the layer hit tests.
+#include <algorithm>
+#include <cmath>
+
+#include "imaging/core/utils.h"
+#include "imaging/view/geometry/geometry.h"
+#include "imaging/view/view/image_view.h"
+#include "imaging/view/view/view_numbers_internal.h"
+
+namespace {
+constexpr TIEMouseInteract MI(TIEMouseInteractItem i) { return static_cast<TIEMouseInteract>(1u << i); }
+}  // namespace
+
+int32_t TDudarEzView::LayerAtPos(int32_t x, int32_t y, bool selectableOnly) {
+  for (int32_t i = LayerCount() - 1; i >= 0; --i) {
+    TIELayer& l = LayerAt(i);
+    const TRect& r = l.ClientRect;
+    if (!IEPointInsideRect(x, y, r.Left, r.Top, r.Right, r.Bottom) || !l.Visible) continue;
+    if (selectableOnly && LayersSelectableOnly && !l.Selectable) continue;
+    TIEBitmap* alpha = l.Bitmap()->HasAlpha() ? l.Bitmap()->AlphaChannel() : nullptr;
+    if (!alpha || (SelectionOptions & (1u << iesoSelectTranspLayers))) return i;
+    const int32_t bx = l.ClientToBitmapX(x), by = l.ClientToBitmapY(y);
+    if (bx >= 0 && by >= 0 && bx < alpha->Width() && by < alpha->Height() && alpha->Scanline(by)[bx] != 0) return i;
+  }
+  return -1;
+}
+
+bool TDudarEzView::InsideLayer(int32_t x, int32_t y, int32_t index) {
+  if (index < 0 || index >= LayerCount()) return false;
+  TIELayer& l = LayerAt(index);
+  if (l.RotationAngle != 0) return l.Visible && IEPointInPolygon(x, y, l.RotatedCorners, 3);
+  const TRect& r = l.ClientRect;
+  return l.Visible && IEPointInsideRect(x, y, r.Left, r.Top, r.Right, r.Bottom);
+}
+
+void TDudarEzView::layersMouseDown(TMouseButton, TShiftState, int32_t x, int32_t y) {
+  UndoSaved = false;
+  const bool resize = MouseInteract & MI(miResizeLayers), rotate = MouseInteract & MI(miRotateLayers);
+  const bool move = MouseInteract & MI(miMoveLayers);
+  const int32_t grip = resize || rotate ? LayerGripAt(x, y) : 0;
+  if (resize && grip >= ieTopLeft && grip <= ieBottomSide) {
+    ApplyLayerRotations(-1);
+    LayerGrip = grip;
+    drag_.LayerBox = CurrentLayer().ClientRect;
+    drag_.LayerCorners = CurrentLayer().RotatedCorners;
+    return;
+  }
+  if (rotate && grip == ieRotationCenter) {
+    RotationCenterLayer = CurrentLayerIndex;
+  } else if (rotate && !InsideLayer(x, y, CurrentLayerIndex)) {
+    RotatingLayer = CurrentLayerIndex;
+    RotationAccumulator = CurrentLayer().RotationAngle;
+  } else if (move || rotate) {
+    const int32_t at = LayerAtPos(x, y, true);
+    MovingLayer = at;
+    if (at >= 0) {
+      SetCurrentLayerIndex(at);
+      DoLayerNotify(at, ielSelected);
+      if (!LayerAt(at).Locked) SetTempCursor(crMove);
+    }
+  }
+}
+
+void TDudarEzView::layersMouseMove(TShiftState shift, int32_t x, int32_t y) {
+  auto saveUndo = [&](TIEUndoSource source) {
+    if (UndoSaved) return;
+    UndoSaved = true;
+    if (LayersAutoUndo) ViewProc().SaveUndo(source);
+  };
+  auto refresh = [&](int32_t index) {
+    FreeCacheLayer = index;
+    Update();
+  };
+  if (MovingLayer >= 0 && MovingLayer < LayerCount()) {
+    TIELayer& l = LayerAt(MovingLayer);
+    if (l.Locked) return;
+    saveUndo(ieuLayer);
+    AutoScrollToMouse();
+    l.PosX += ClientToPictureX(x) - ClientToPictureX(drag_.PrevRaw.X);
+    l.PosY += ClientToPictureY(y) - ClientToPictureY(drag_.PrevRaw.Y);
+    if (l.PosX != 0 || l.PosY != 0) LayerMoved = true;
+    SetInfoText("X=" + std::to_string(l.PosX) + " Y=" + std::to_string(l.PosY), x, y, "X=000 Y=000");
+    refresh(MovingLayer);
+    DoLayerNotify(MovingLayer, ielMoving);
+  } else if (RotationCenterLayer >= 0 && RotationCenterLayer < LayerCount()) {
+    TIELayer& l = LayerAt(RotationCenterLayer);
+    const int32_t bw = std::max(l.Bitmap()->Width(), 1), bh = std::max(l.Bitmap()->Height(), 1);
+    l.RotationCenterX = double(l.ClientToBitmapX(x)) / bw;
+    l.RotationCenterY = double(l.ClientToBitmapY(y)) / bh;
+    SetInfoText("X=" + std::to_string(ViewTrunc(l.GetWidth() * l.RotationCenterX)) +
+                    " Y=" + std::to_string(ViewTrunc(l.GetHeight() * l.RotationCenterY)),
+                x, y, "X=000 Y=000");
+    refresh(RotationCenterLayer);
+  } else if (RotatingLayer >= 0 && RotatingLayer < LayerCount()) {
+    TIELayer& l = LayerAt(RotatingLayer);
+    if (l.Locked) return;
+    saveUndo(ieuFullLayer);
+    double d = (ClientToPictureX(x) - ClientToPictureX(drag_.PrevRaw.X)) / 4.0;
+    double e = (ClientToPictureY(y) - ClientToPictureY(drag_.PrevRaw.Y)) / 4.0;
+    const TRect c = GetLayerGripRects(RotatingLayer)[8];
+    const int32_t cx = (c.Left + c.Right) / 2, cy = (c.Top + c.Bottom) / 2;
+    if (cx < x) e = -e;
+    if (y < cy) d = -d;
+    RotationAccumulator += d + e;
+    const double angle =
+        HasShift(shift, ssShift) ? double(ViewTrunc(RotationAccumulator / RotateStep)) * RotateStep : RotationAccumulator;
+    l.SetRotation(angle);
+    SetInfoText(IEFloatToTextDotAlt(l.RotationAngle) + "\xC2\xB0", x, y, "0000\xC2\xB0");
+    refresh(RotatingLayer);
+    DoLayerNotify(RotatingLayer, ielRotating);
+  } else if (LayerGrip >= ieTopLeft && LayerGrip <= ieBottomSide) {
+    TIELayer& l = CurrentLayer();
+    if (l.Locked) return;
+    saveUndo(ieuLayer);
+    AutoScrollToMouse();
+    LayerResize(x, y, HasShift(shift, ssAlt) || ConstrainSelection);
+    SetInfoText(std::to_string(l.GetWidth()) + " x " + std::to_string(l.GetHeight()), x, y, "0000 x 0000");
+    refresh(CurrentLayerIndex);
+    DoLayerNotify(CurrentLayerIndex, ielResizing);
+  }
+}
+
+void TDudarEzView::layersMouseUp(int32_t x, int32_t y) {
+  const TPoint up = clampIntoLayer(x, y);
+  const bool moved = up.X != drag_.Anchor.X || up.Y != drag_.Anchor.Y;
+  if (MovingLayer >= 0) {
+    RestoreCursor();
+    if (LayerMoved) DoLayerNotify(MovingLayer, ielMoved);
+    repaintWindow();
+  }
+  if (RotatingLayer >= 0) {
+    if (moved) DoLayerNotify(RotatingLayer, ielRotated);
+    repaintWindow();
+  }
+  if (LayerGrip >= ieTopLeft && LayerGrip <= ieBottomSide) {
+    if (moved) DoLayerNotify(CurrentLayerIndex, ielResized);
+    LayerGrip = 0;
+    Update();
+  }
+  MovingLayer = RotatingLayer = RotationCenterLayer = -1;
+  LayerGrip = 0;
+}
+
+void TDudarEzView::LayerResize(int32_t x, int32_t y, bool constrained) {
+  TIELayer& l = CurrentLayer();
+  const int32_t bw = l.Bitmap()->Width(), bh = l.Bitmap()->Height();
+  const int32_t w = l.Width ? l.Width : bw, h = l.Height ? l.Height : bh;
+  int32_t bx = ClientToPictureX(x), by = ClientToPictureY(y);
+  const int32_t pbx = ClientToPictureX(drag_.PrevRaw.X), pby = ClientToPictureY(drag_.PrevRaw.Y);
+  const TRect box = drag_.LayerBox;
+  int32_t grip = LayerGrip;
+  if (constrained && bw > 0 && bh > 0) {
+    const double r = double(bh) / bw;
+    switch (grip) {
+      case ieTopLeft:
+      case ieBottomRight: by = ClientToPictureY(ViewTrunc(r * (double(x) - box.Left)) + box.Top); break;
+      case ieTopRight: by = ClientToPictureY(ViewTrunc(r * (double(box.Right) - x)) + box.Top); break;
+      case ieBottomLeft:
+      case ieLeftSide:
+        by = ClientToPictureY(ViewTrunc(r * (double(box.Left) - x)) + box.Bottom);
+        grip = ieBottomLeft;
+        break;
+      case ieRightSide:
+        by = ClientToPictureY(ViewTrunc(r * (double(x) - box.Left)) + box.Top);
+        grip = ieBottomRight;
+        break;
+      case ieTopSide:
+      case ieBottomSide:
+        bx = ClientToPictureX(ViewTrunc((double(y) - box.Top) / r) + box.Left);
+        grip = grip == ieTopSide ? ieTopLeft : ieBottomRight;
+        break;
+      default: break;
+    }
+  }
+  auto atLeast1 = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 1, INT32_MAX)); };
+  switch (grip) {
+    case ieTopLeft:
+      l.Width = atLeast1(int64_t(l.PosX) + w - bx);
+      l.Height = atLeast1(int64_t(l.PosY) + h - by);
+      if (l.Width > 1) l.PosX = bx;
+      if (l.Height > 1) l.PosY = by;
+      break;
+    case ieTopRight:
+      l.Width = atLeast1(int64_t(bx) - l.PosX);
+      l.Height = atLeast1(int64_t(l.PosY) + h - by);
+      if (l.Height > 1) l.PosY = by;
+      break;
+    case ieBottomRight:
+      l.Width = atLeast1(int64_t(bx) - ClientToPictureX(box.Left));
+      l.Height = atLeast1(int64_t(by) - ClientToPictureY(box.Top));
+      break;
+    case ieBottomLeft:
+      l.Width = atLeast1(int64_t(l.PosX) + w - bx);
+      if (l.Width > 1) l.PosX = bx;
+      l.Height = atLeast1(int64_t(by) - ClientToPictureY(box.Top));
+      break;
+    case ieLeftSide: {
+      const int32_t d = bx - pbx;
+      l.Width = atLeast1(int64_t(w) - d);
+      if (l.Width > 1) l.PosX += d;
+      break;
+    }
+    case ieRightSide: l.Width = atLeast1(int64_t(bx) - ClientToPictureX(box.Left)); break;
+    case ieTopSide:
+      l.Height = atLeast1(int64_t(l.PosY) + h - by);
+      if (l.Height > 1) l.PosY = by;
+      break;
+    case ieBottomSide: l.Height = atLeast1(int64_t(h) + by - pby); break;
+    default: break;
+  }
+}

@@ -1,0 +1,199 @@
+// Drawing the selection on the window: the dashed or mask-traced outline
+// with its grips and the animation timer, the rubber band of a polygon in
+// progress; and the marks drawn into the rendered view: the filled or
+// shaded selection and the pixel grid.
+#include <algorithm>
+#include <cmath>
+
+#include "imaging/view/drawing/ie_canvas.h"
+#include "imaging/view/view/image_view.h"
+#include "imaging/view/view/view_numbers_internal.h"
+
+namespace {
+
+// Zoom at or above which the pixel grid is drawn (percent).
+constexpr double kGridMinZoom = 400;
+
+// Every pixel of the line from (x1, y1) toward (x2, y2), the end excluded.
+template <class F>
+void LinePixels(int32_t x1, int32_t y1, int32_t x2, int32_t y2, F&& pixel) {
+  const int64_t dx = int64_t(x2) - x1, dy = int64_t(y2) - y1;
+  const int64_t n = std::max(std::abs(dx), std::abs(dy));
+  for (int64_t i = 0; i < n; ++i) {
+    const int32_t x = static_cast<int32_t>(x1 + (dx * i + (dx >= 0 ? n / 2 : -(n / 2))) / n);
+    const int32_t y = static_cast<int32_t>(y1 + (dy * i + (dy >= 0 ? n / 2 : -(n / 2))) / n);
+    pixel(x, y);
+  }
+}
+
+}  // namespace
+
+void TDudarEzView::drawDashedOutline(TIEPolygonRecord& p, TCanvas& canvas, bool firstRecord) {
+  TIELayer& l = CurrentLayer();
+  auto cx = [&](int32_t x) { return l.BitmapToClientX(x); };
+  auto cy = [&](int32_t y) { return l.BitmapToClientY(y); };
+  p.DashCounter = p.Phase;
+  auto segment = [&](int32_t point, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    LinePixels(x1, y1, x2, y2, [&](int32_t x, int32_t y) {
+      if (p.DashCounter > 7) p.DashCounter = 0;
+      canvas.SetPixel(x, y, p.DashCounter < 4 ? p.Color1 : p.Color2);
+      ++p.DashCounter;
+    });
+    if (OnDrawPolygon) OnDrawPolygon(this, p, point, canvas, x2, y2);
+  };
+  if (p.IsRectangle()) {
+    const int32_t left = cx(p.X1), top = cy(p.Y1), right = cx(p.X2 - 1), bottom = cy(p.Y2 - 1);
+    const std::array<TPoint, 5> c{TPoint{left, top}, TPoint{right, top}, TPoint{right, bottom}, TPoint{left, bottom},
+                                  TPoint{left, top}};
+    for (int32_t i = 0; i < 4; ++i) {
+      if (firstRecord) p.DashCounter = 0;
+      segment(i, c[size_t(i)].X, c[size_t(i)].Y, c[size_t(i) + 1].X, c[size_t(i) + 1].Y);
+    }
+    return;
+  }
+  const auto& pts = p.Points;
+  size_t start = 0;
+  for (size_t i = 0; i <= pts.size(); ++i) {
+    const bool end = i == pts.size();
+    if (!end && !TIEPolygonRecord::IsSeparator(pts[i])) {
+      if (i > start)
+        segment(static_cast<int32_t>(i), cx(pts[i - 1].X), cy(pts[i - 1].Y), cx(pts[i].X), cy(pts[i].Y));
+      continue;
+    }
+    // A sub-polygon ends: close it, the last one only when it is complete.
+    if (i > start + 1 && (!end || !PolygonInProgress))
+      segment(static_cast<int32_t>(i - 1), cx(pts[i - 1].X), cy(pts[i - 1].Y), cx(pts[start].X), cy(pts[start].Y));
+    start = i + 1;
+  }
+}
+
+void TDudarEzView::drawSelectionGrips(TCanvas& target) {
+  TIEPolygonRecord& p = *SelectionPolygon;
+  TIELayer& l = CurrentLayer();
+  TIECanvas canvas(target, false, false);
+  canvas.Pen().SetStyle(psSolid);
+  canvas.Pen().SetMode(pmCopy);
+  canvas.Pen().SetWidth(1);
+  canvas.Pen().SetColor(SelectionGripPenColor);
+  canvas.Brush().SetColor(SelectionGripBrushColor);
+  canvas.Brush().SetStyle(SelectionGripBrushStyle);
+  const int32_t g = SelectionGripSize;
+  auto grip = [&](int32_t x, int32_t y) { canvas.Rectangle(x - g, y - g, x + g, y + g); };
+  int32_t minX = 0, minY = 0, maxX = 0, maxY = 0;
+  for (size_t i = 0; i < p.Points.size(); ++i) {
+    const int32_t x = l.BitmapToClientX(p.Points[i].X), y = l.BitmapToClientY(p.Points[i].Y);
+    grip(x, y);
+    minX = i ? std::min(minX, x) : x;
+    minY = i ? std::min(minY, y) : y;
+    maxX = i ? std::max(maxX, x) : x;
+    maxY = i ? std::max(maxY, y) : y;
+  }
+  if (SelectionMiddleGrips) {
+    const int32_t mx = static_cast<int32_t>((int64_t(minX) + maxX) / 2), my = static_cast<int32_t>((int64_t(minY) + maxY) / 2);
+    grip(minX, my);
+    grip(maxX, my);
+    grip(mx, minY);
+    grip(mx, maxY);
+  }
+}
+
+void TDudarEzView::DrawOutlines(bool fromTimer, bool force) {
+  if (!HasWindow() || !DrawSelection) return;
+  const bool dragging = RectDragging || CircleDragging || PolygonInProgress || LassoInProgress || GripDragging != 0;
+  for (auto& rec : Polygons) {
+    if (!rec->Visible) continue;
+    if (rec->Animated && fromTimer && !dragging && MoveState < 0) {
+      rec->Phase = rec->Phase >= 9 ? 0 : rec->Phase + 1;
+      OutlinePhase = OutlinePhase >= 9 ? 0 : OutlinePhase + 1;
+    }
+  }
+  TCanvas* canvas = WindowBitmap ? WindowBitmap->GetCanvas() : nullptr;
+  (void)force;  // no canvas lock exists here to override
+  const bool skip = !canvas || PaintLock > 0 || AutoScrolling;
+  if (!skip) {
+    for (size_t i = 0; i < Polygons.size(); ++i) {
+      TIEPolygonRecord& p = *Polygons[i];
+      if (!p.Visible || p.Empty()) continue;
+      const bool own = &p == SelectionPolygon;
+      if (own && p.Sizeable && p.IsRectangle() && !RectDragging && MoveState == -1) drawSelectionGrips(*canvas);
+      if (own && !SelectionMask->HasNoSelection() && !dragging && MoveState < 0) {
+        if (OutlineDelay > 0) continue;
+        const auto& d = CurrentLayer().DrawnArea;
+        SelectionMask->PaintOutline(*canvas, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], OutlinePhase,
+                                    SelectionColor1, SelectionColor2);
+      } else {
+        drawDashedOutline(p, *canvas, i == 0);
+      }
+    }
+  }
+  bool animated = false;
+  for (auto& rec : Polygons) animated = animated || rec->Animated;
+  OutlineTimerExists = true;
+  OutlineTimerEnabled = ZoomFilterDelay > 0 || OutlineDelay > 0 || animated;
+  if (fromTimer) {
+    if (ZoomFilterDelay > 0 && --ZoomFilterDelay == 0) Update();
+    if (OutlineDelay > 0) --OutlineDelay;
+  }
+}
+
+void TDudarEzView::OutlineTimerTick() {
+  if (OutlineTimerEnabled) DrawOutlines(true, false);
+}
+
+void TDudarEzView::drawRubberBand() {
+  TCanvas* canvas = WindowBitmap ? WindowBitmap->GetCanvas() : nullptr;
+  TIEPolygonRecord& p = *SelectionPolygon;
+  if (!canvas || p.Empty() || TIEPolygonRecord::IsSeparator(p.Points.back())) return;
+  TIELayer& l = CurrentLayer();
+  const TPen keep = canvas->Pen();
+  canvas->Pen().Mode = pmNot;
+  canvas->Pen().Style = psSolid;
+  canvas->Pen().Width = 1;
+  canvas->MoveTo(l.BitmapToClientX(p.Points.back().X), l.BitmapToClientY(p.Points.back().Y));
+  canvas->LineTo(drag_.Rubber.X, drag_.Rubber.Y);
+  canvas->Pen().Assign(&keep);
+  drag_.RubberShown = !drag_.RubberShown;
+}
+
+void TDudarEzView::DrawSelectionMarks(TBitmap& bitmap) {
+  if (!DrawSelection || !Selected || SelectionMask->HasNoSelection()) return;
+  const auto& d = CurrentLayer().DrawnArea;
+  if (SelectionOptions & (1u << iesoFilled))
+    SelectionMask->PaintInverted(bitmap.Canvas(), d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
+  if (SelectionOptions & (1u << iesoMarkOuter))
+    SelectionMask->ShadeUnselected(bitmap, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
+}
+
+void TDudarEzView::DrawPixelGrid(TBitmap& bitmap) {
+  if (!ShowPixelGrid || !CurrentLayer().Visible) return;
+  if (ZoomX() < kGridMinZoom && ZoomY() < kGridMinZoom) return;
+  if (ImageWidth <= 1 && ImageHeight <= 1) return;
+  const auto& d = CurrentLayer().DrawnArea;
+  const int32_t X = d[0], Y = d[1], W = d[2], H = d[3], SW = d[6], SH = d[7];
+  TCanvas& canvas = bitmap.Canvas();
+  const TPen keep = canvas.Pen();
+  canvas.Pen().Mode = pmNot;
+  canvas.Pen().Style = psSolid;
+  canvas.Pen().Width = 1;
+  for (int32_t n = 0; SW > 0 && n <= SW; ++n) {
+    const int32_t x = X + ViewRound(double(n) * W / SW);
+    canvas.MoveTo(x, Y);
+    canvas.LineTo(x, Y + H);
+  }
+  for (int32_t n = 0; SH > 0 && n <= SH; ++n) {
+    const int32_t y = Y + ViewRound(double(n) * H / SH);
+    canvas.MoveTo(X, y);
+    canvas.LineTo(X + W, y);
+  }
+  canvas.Pen().Assign(&keep);
+  if (MarkedPixelX >= 0 && MarkedPixelY >= 0) {
+    TIECanvas ie(canvas, true, true);
+    ie.Pen().SetColor(clRed);
+    ie.Pen().SetWidth(2);
+    ie.Pen().SetStyle(psSolid);
+    ie.Pen().SetMode(pmCopy);
+    ie.Brush().SetStyle(bsClear);
+    ie.RoundRect(PictureToClientX(MarkedPixelX), PictureToClientY(MarkedPixelY), PictureToClientX(MarkedPixelX + 1),
+                 PictureToClientY(MarkedPixelY + 1), 5, 5);
+  }
+}

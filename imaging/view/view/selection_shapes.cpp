@@ -1,0 +1,121 @@
+// Selection shapes beyond the rectangle: the ellipse, the polygon and lasso
+// points, the magic wand, and zooming to the selection.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "imaging/core/magic_wand.h"
+#include "imaging/view/geometry/geometry.h"
+#include "imaging/view/view/image_view.h"
+#include "imaging/view/view/view_numbers_internal.h"
+
+void TDudarEzView::SelectEllipse(int32_t cx, int32_t cy, int32_t radiusX, int32_t radiusY) {
+  TIELayer& l = CurrentLayer();
+  const int32_t rx = ViewTrunc(radiusX * InvZoomX), ry = ViewTrunc(radiusY * InvZoomY);
+  const int32_t n = std::max(ViewTrunc(std::min(rx, ry) * 2 * std::numbers::pi), 50);
+  const int32_t px = l.ClientToBitmapX(cx), py = l.ClientToBitmapY(cy);
+  const int32_t w = IEBitmap->Width(), h = IEBitmap->Height();
+  for (int32_t k = 0; k < n; ++k) {
+    const double a = 2 * std::numbers::pi * k / n;
+    const int32_t x = std::clamp(px + ViewRound(std::cos(a) * rx), 0, w);
+    const int32_t y = std::clamp(py + ViewRound(std::sin(a) * ry), 0, h);
+    SelectionPolygon->AddPoint(x, y);
+  }
+  Selected = true;
+  SelectionPolygon->Visible = true;
+  DrawOutlines(false, false);
+}
+
+void TDudarEzView::addPolygonPoint(int32_t x, int32_t y, TShiftState shift) {
+  TIEPolygonRecord& p = *SelectionPolygon;
+  const bool add = HasShift(shift, ssShift) && MultiSelection;
+  if (!PolygonInProgress) {
+    if (add) p.AddSeparator();
+    else Deselect();
+  }
+  if ((HasShift(shift, ssAlt) || ConstrainSelection) && !p.Empty() && !TIEPolygonRecord::IsSeparator(p.Points.back())) {
+    TIELayer& l = CurrentLayer();
+    IESnapTo45Degrees(l.BitmapToClientX(p.Points.back().X), l.BitmapToClientY(p.Points.back().Y), x, y);
+  }
+  const TIESelectionBase keep = SelectionBase;
+  SelectionBase = iesbClientArea;
+  AddSelectionPoint(x, y);
+  SelectionBase = keep;
+}
+
+void TDudarEzView::closePolygon(TShiftState shift) {
+  TIEPolygonRecord& p = *SelectionPolygon;
+  p.DropLastPoint();
+  if (!(HasShift(shift, ssShift) && MultiSelection)) SelectionMask->ClearAll();
+  FinishSelection();
+  PolygonInProgress = false;
+  drag_.RubberShown = false;
+  Update();
+  if (OnSelectionChange) OnSelectionChange(this);
+}
+
+void TDudarEzView::MagicWand(int32_t x, int32_t y, bool add) {
+  if (SelectionBase == iesbClientArea) {
+    TIELayer& l = CurrentLayer();
+    x = l.ClientToBitmapX(x);
+    y = l.ClientToBitmapY(y);
+  }
+  const int32_t w = IEBitmap->Width(), h = IEBitmap->Height();
+  if (x < 0 || x > w || y < 0 || y > h) return;
+  syncSelectionMaskSize();
+  switch (MagicWandMode) {
+    case 1:
+    case 2:
+      if (!add) {
+        SelectionPolygon->Clear();
+        SelectionMask->ClearAll();
+      }
+      if (MagicWandMode == 1)
+        IEMagicWandFill(IEBitmap, x, y, MagicWandDilate, MagicWandTolerance, SelectionMask.get(), SelectionMaskValue);
+      else
+        IEMagicWandGlobal(IEBitmap, x, y, MagicWandTolerance, SelectionMask.get(), SelectionMaskValue);
+      SelectionMask->RecomputeBounds();
+      Selected = !SelectionMask->HasNoSelection();
+      SelectionPolygon->Visible = true;
+      break;
+    case 0: {
+      const std::vector<TPoint> outline = IEMagicWandPolygon(IEBitmap, x, y, MagicWandDilate, MagicWandTolerance);
+      if (!outline.empty()) {
+        Selected = true;
+        if (add && !SelectionPolygon->Empty()) {
+          SelectionPolygon->AddSeparator();
+        } else {
+          SelectionPolygon->Clear();
+          SelectionMask->ClearAll();
+        }
+        for (const TPoint& q : outline) SelectionPolygon->AddPoint(std::clamp(q.X, 0, w), std::clamp(q.Y, 0, h));
+        if (!add) SelectionMask->ClearAll();
+        FinishSelection();
+        SelectionPolygon->Visible = true;
+      }
+      break;
+    }
+    default: return;
+  }
+  BackBufferDirty = true;
+  repaintWindow();
+}
+
+void TDudarEzView::ZoomSelection(bool keepAspect, bool fireEvent) {
+  if (!Selected) return;
+  const int32_t x1 = SelectionLeft(), y1 = SelectionTop(), x2 = SelectionRight(), y2 = SelectionBottom();
+  const int64_t w = int64_t(x2) - x1 + 1, h = int64_t(y2) - y1 + 1;
+  if (x1 < 0 || y1 < 0 || w < 2 || h < 2) return;
+  Deselect();
+  double z = std::min(Height() / (h / 100.0), Width() / (w / 100.0));
+  if (fireEvent) DoZoomIn(z);
+  if (keepAspect) {
+    SetZoom(z);
+  } else {
+    SetZoomX(Width() / (w / 100.0));
+    SetZoomY(Height() / (h / 100.0));
+  }
+  const double fx = ZoomX() / 100, fy = ZoomY() / 100;
+  const int32_t cw = GetClientWidthForView(), ch = GetClientHeightForView();
+  ScrollTo(ViewTrunc(x1 * fx) - (cw - ViewTrunc(w * fx)) / 2, ViewTrunc(y1 * fy) - (ch - ViewTrunc(h * fy)) / 2);
+}

@@ -1,0 +1,164 @@
+// Selection snapshots: the polygon and the mask written to a stream, read
+// back onto the same or another layer, and the stack of saved selections.
+#include <algorithm>
+
+#include "platform/byte_reader.h"
+#include "platform/sysutils.h"
+#include "imaging/view/view/image_view.h"
+
+namespace {
+
+void WriteI32(TStream& s, int32_t v) { s.WriteBuffer(&v, 4); }
+void WriteU8(TStream& s, bool v) {
+  const uint8_t b = v ? 1 : 0;
+  s.WriteBuffer(&b, 1);
+}
+
+int64_t BytesLeft(TStream& s) { return std::max<int64_t>(s.Size() - s.Position(), 0); }
+
+// `n` bytes of the stream for the checked reader; fewer left is a damaged
+// snapshot, refused before anything is allocated for it.
+std::vector<uint8_t> Take(TStream& s, int64_t n) {
+  if (n < 0 || n > BytesLeft(s)) throw EReadError(rtl_msg::ReadError);
+  std::vector<uint8_t> buf(static_cast<size_t>(n));
+  if (n > 0) s.ReadBuffer(buf.data(), n);
+  return buf;
+}
+
+int32_t ReadI32(TStream& s) {
+  const std::vector<uint8_t> b = Take(s, 4);
+  TByteReader r(b);
+  return r.I32LE();
+}
+
+bool ReadBool(TStream& s) { return Take(s, 1)[0] != 0; }
+
+}  // namespace
+
+void TDudarEzView::SaveSelectionToStream(TStream& stream) {
+  TIEMask& m = *SelectionMask;
+  TIEPolygonRecord& p = *SelectionPolygon;
+  WriteI32(stream, m.Width);
+  WriteI32(stream, m.Height);
+  WriteI32(stream, p.Count());
+  for (const TPoint& q : p.Points) {
+    WriteI32(stream, q.X);
+    WriteI32(stream, q.Y);
+  }
+  for (int32_t v : {p.X1, p.Y1, p.X2, p.Y2}) WriteI32(stream, v);
+  WriteU8(stream, Selected);
+  WriteI32(stream, CurrentLayer().PosX);
+  WriteI32(stream, CurrentLayer().PosY);
+  WriteI32(stream, m.BitsPerPixel);
+  for (int32_t v : {m.BoxX1, m.BoxY1, m.BoxX2, m.BoxY2}) WriteI32(stream, v);
+  WriteU8(stream, m.AllSet);
+  if (!m.Values.empty()) stream.WriteBuffer(m.Values.data(), static_cast<int64_t>(m.Values.size()));
+}
+
+bool TDudarEzView::LoadSelectionFromStream(TStream& stream, int32_t mode) {
+  const int32_t W = ReadI32(stream), H = ReadI32(stream);
+  const int32_t n = ReadI32(stream);
+  // The point count comes from the stream: the points must be there.
+  if (n < 0) throw EReadError(rtl_msg::ReadError);
+  const std::vector<uint8_t> raw = Take(stream, int64_t(n) * 8);
+  TIEPolygonRecord& p = *SelectionPolygon;
+  p.Points.clear();
+  p.Points.reserve(static_cast<size_t>(n) + 64);
+  TByteReader points(raw);
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t x = points.I32LE(), y = points.I32LE();
+    p.Points.push_back(TPoint{x, y});
+  }
+  p.X1 = ReadI32(stream);
+  p.Y1 = ReadI32(stream);
+  p.X2 = ReadI32(stream);
+  p.Y2 = ReadI32(stream);
+  Selected = ReadBool(stream);
+  const int32_t PX = ReadI32(stream), PY = ReadI32(stream);
+  const int32_t bits = ReadI32(stream);
+  std::array<int32_t, 4> box{};
+  for (int32_t& v : box) v = ReadI32(stream);
+  const bool allSet = ReadBool(stream);
+  // The mask's size is checked against the bytes that must follow it.
+  if ((bits != 1 && bits != 8) || W < 0 || H < 0) throw EReadError(rtl_msg::ReadError);
+  const int64_t rowLength = ((int64_t(W) * bits + 31) >> 5) * 4;
+  if (H > 0 && rowLength > BytesLeft(stream) / H) throw EReadError(rtl_msg::ReadError);
+  TIEMask& m = *SelectionMask;
+  m.Prepare(W, H, bits);
+  if (!m.Values.empty()) stream.ReadBuffer(m.Values.data(), static_cast<int64_t>(m.Values.size()));
+  m.BoxX1 = box[0];
+  m.BoxY1 = box[1];
+  m.BoxX2 = box[2];
+  m.BoxY2 = box[3];
+  m.AllSet = allSet;
+  m.RecomputeBounds();
+
+  LockUpdate();
+  const int32_t iw = IEBitmap->Width(), ih = IEBitmap->Height();
+  if (mode == 2) {
+    ClearPolygon();
+    // Room for the content at the saved position before it moves to the
+    // new layer's; a position that needs more than a picture may hold is
+    // not a snapshot this view wrote.
+    const int64_t ew = int64_t(iw) + std::max(0, PX) + W, eh = int64_t(ih) + std::max(0, PY) + H;
+    if (!IEPixelBudget(std::max<int64_t>(ew, 1), std::max<int64_t>(eh, 1))) {
+      UnlockUpdateEx();
+      throw EReadError(rtl_msg::ReadError);
+    }
+    m.ChangeSize(static_cast<int32_t>(ew), static_cast<int32_t>(eh));
+    m.RecomputeBounds();
+    int32_t dx = PX, dy = PY;
+    m.MoveBy(dx, dy, true);
+    m.RecomputeBounds();
+    dx = -CurrentLayer().PosX;
+    dy = -CurrentLayer().PosY;
+    m.MoveBy(dx, dy, true);
+    m.ChangeSize(iw, ih);
+    m.RecomputeFull();
+    m.RecomputeBounds();
+  } else if (iw != W || ih != H) {
+    if (m.HasNoSelection()) {
+      m.Prepare(iw, ih, bits);
+    } else {
+      if (mode == 1) {
+        if (iw < m.BoxX2) MoveSelectionBy(iw - 1 - m.BoxX2, 0);
+        if (ih < m.BoxY2) MoveSelectionBy(0, ih - 1 - m.BoxY2);
+      }
+      m.ChangeSize(iw, ih);
+      m.RecomputeFull();
+      m.RecomputeBounds();
+    }
+  }
+  if (m.HasNoSelection()) {
+    Selected = true;  // Deselect acts on a present selection only
+    Deselect();
+  } else {
+    Selected = true;
+  }
+  SelectionPolygon->Visible = true;
+  DrawOutlines(false, false);
+  UnlockUpdate();
+  Update();
+  return true;
+}
+
+void TDudarEzView::PushSelection() {
+  auto s = std::make_unique<TMemoryStream>();
+  SaveSelectionToStream(*s);
+  SavedSelections.push_back(std::move(s));
+}
+
+bool TDudarEzView::PopSelection(bool remove, int32_t mode) {
+  if (SavedSelections.empty()) return false;
+  TMemoryStream& s = *SavedSelections.back();
+  s.SetPosition(0);
+  bool result = false;
+  try {
+    result = LoadSelectionFromStream(s, mode);
+  } catch (...) {
+    if (remove) SavedSelections.pop_back();
+    throw;
+  }
+  if (remove) SavedSelections.pop_back();
+  return result;
+}

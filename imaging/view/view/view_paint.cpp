@@ -1,0 +1,256 @@
+// Putting the view on its window: the back buffer copied to the window
+// bitmap with the outlines, the version caption and the information box
+// over it; and the background styles around and under the picture.
+#include "imaging/view/view/view_paint.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "imaging/core/defs.h"
+#include "imaging/core/pixel_utils.h"
+#include "imaging/view/drawing/decorations.h"
+#include "imaging/view/view/image_view.h"
+
+bool GradientFillRect(TCanvas& canvas, const TRect& rect, TColor color1, TColor color2, bool vertical) {
+  const TRGB a = IEColorToRGB(color1), b = IEColorToRGB(color2);
+  const int32_t from = vertical ? rect.Top : rect.Left, to = vertical ? rect.Bottom : rect.Right;
+  const int64_t span = int64_t(to) - from;
+  if (span <= 0 || rect.Right <= rect.Left || rect.Bottom <= rect.Top) return true;
+  const TPen keep = canvas.Pen();
+  canvas.Pen().Mode = pmCopy;
+  canvas.Pen().Style = psSolid;
+  canvas.Pen().Width = 1;
+  auto mix = [span](uint8_t p, uint8_t q, int64_t i) {
+    return static_cast<uint8_t>(p + (int64_t(q) - p) * i / std::max<int64_t>(span - 1, 1));
+  };
+  for (int64_t i = 0; i < span; ++i) {
+    canvas.Pen().Color = RGB(mix(a.r, b.r, i), mix(a.g, b.g, i), mix(a.b, b.b, i));
+    const int32_t at = static_cast<int32_t>(from + i);
+    if (vertical) {
+      canvas.MoveTo(rect.Left, at);
+      canvas.LineTo(rect.Right, at);
+    } else {
+      canvas.MoveTo(at, rect.Top);
+      canvas.LineTo(at, rect.Bottom);
+    }
+  }
+  canvas.Pen().Assign(&keep);
+  return true;
+}
+
+namespace {
+
+void FillArea(TCanvas& canvas, const TRect& r, TColor color, TBrushStyle style) {
+  const TBrush keep = canvas.Brush();
+  canvas.Brush().Color = color;
+  canvas.Brush().Style = style;
+  canvas.FillRect(r);
+  canvas.Brush().Assign(&keep);
+}
+
+void Chessboard(TCanvas& canvas, TBitmap* bitmap, TColor color, int32_t x, int32_t y, int32_t width, int32_t height,
+                int32_t size, TBrushStyle brushStyle) {
+  if (width <= 0 || height <= 0) return;
+  size = std::max(size, 1);
+  const TColor other = static_cast<TColor>(~ColorToRGB(color) & 0xFFFFFF);
+  if (bitmap && bitmap->PixelFormat() == pf24bit && brushStyle == bsSolid && bitmap->Width() > 0 &&
+      bitmap->Height() > 0) {
+    const TRGB c1 = IEColorToRGB(color), c2 = IEColorToRGB(other);
+    const int32_t x1 = std::max(x, 0), x2 = static_cast<int32_t>(std::min<int64_t>(int64_t(x) + width, bitmap->Width()));
+    for (int32_t r = 0; r < height; ++r) {
+      const int32_t row = std::clamp(y + r, 0, bitmap->Height() - 1);
+      auto* line = reinterpret_cast<TRGB*>(bitmap->ScanLine(row));
+      const bool bandOdd = (r / size) % 2 != 0;
+      for (int32_t c = x1; c < x2; ++c) {
+        const bool odd = (((c - x) / size) % 2 != 0) != bandOdd;
+        line[c] = odd ? c2 : c1;
+      }
+    }
+    return;
+  }
+  bool bandOther = true;
+  for (int64_t top = y; top < int64_t(y) + height; top += size, bandOther = !bandOther) {
+    bool useOther = bandOther;
+    for (int64_t left = x; left < int64_t(x) + width; left += size, useOther = !useOther) {
+      const TRect sq{static_cast<int32_t>(left), static_cast<int32_t>(top),
+                     static_cast<int32_t>(std::min<int64_t>(left + size, int64_t(x) + width)),
+                     static_cast<int32_t>(std::min<int64_t>(top + size, int64_t(y) + height))};
+      FillArea(canvas, sq, useOther ? other : color, brushStyle);
+    }
+  }
+}
+
+void SunkenEdge(TCanvas& canvas, const TRect& r) {
+  TPen& pen = canvas.Pen();
+  const TPen keep = pen;
+  pen.Mode = pmCopy;
+  pen.Style = psSolid;
+  pen.Width = 1;
+  auto frame = [&](const TRect& f, TColor light, TColor dark) {
+    pen.Color = dark;
+    canvas.MoveTo(f.Left, f.Bottom - 1);
+    canvas.LineTo(f.Left, f.Top);
+    canvas.LineTo(f.Right - 1, f.Top);
+    pen.Color = light;
+    canvas.LineTo(f.Right - 1, f.Bottom - 1);
+    canvas.LineTo(f.Left - 1, f.Bottom - 1);
+  };
+  frame(r, clBtnHighlight, clBtnShadow);
+  frame({r.Left + 1, r.Top + 1, r.Right - 1, r.Bottom - 1}, cl3DLight, cl3DDkShadow);
+  pen.Assign(&keep);
+}
+
+void DrawWallPaper(TCanvas& canvas, TPicture* picture, TIEWallPaperStyle style, int32_t width, int32_t height) {
+  if (!picture || !picture->Graphic()) return;
+  TGraphic& g = *picture->Graphic();
+  switch (style) {
+    case iewoNormal: canvas.Draw(0, 0, g); break;
+    case iewoStretch: canvas.StretchDraw(Rect(0, 0, width, height), g); break;
+    case iewoTile:
+      // A graphic without size would never advance.
+      if (g.Width() <= 0 || g.Height() <= 0) return;
+      for (int64_t ty = 0; ty < height; ty += g.Height())
+        for (int64_t tx = 0; tx < width; tx += g.Width()) canvas.Draw(int32_t(tx), int32_t(ty), g);
+      break;
+  }
+}
+
+}  // namespace
+
+void TDudarEzView::PaintBackgroundTo(TCanvas& canvas, TBitmap* bitmap, TIEBackgroundStyle style, TColor color,
+                                     int32_t x, int32_t y, int32_t width, int32_t height, int32_t left, int32_t top,
+                                     int32_t right, int32_t bottom, int32_t chessSize, TBrushStyle chessBrushStyle,
+                                     TColor gradientEnd, TPicture* wallPaper, TIEWallPaperStyle wallPaperStyle) {
+  const TRect area{x, y, static_cast<int32_t>(std::min<int64_t>(int64_t(x) + width, INT32_MAX)),
+                   static_cast<int32_t>(std::min<int64_t>(int64_t(y) + height, INT32_MAX))};
+  const bool picture2x2 = right - left >= 2 && bottom - top >= 2;
+  switch (style) {
+    case iebsSolid: FillArea(canvas, area, color, bsSolid); break;
+    case iebsHorizontal: FillArea(canvas, area, color, bsHorizontal); break;
+    case iebsVertical: FillArea(canvas, area, color, bsVertical); break;
+    case iebsFDiagonal: FillArea(canvas, area, color, bsFDiagonal); break;
+    case iebsBDiagonal: FillArea(canvas, area, color, bsBDiagonal); break;
+    case iebsCross: FillArea(canvas, area, color, bsCross); break;
+    case iebsDiagCross: FillArea(canvas, area, color, bsDiagCross); break;
+    case iebsChessboard: Chessboard(canvas, bitmap, color, x, y, width, height, chessSize, chessBrushStyle); break;
+    case iebsDiagonals: {
+      FillArea(canvas, area, color, bsSolid);
+      const TPen keep = canvas.Pen();
+      canvas.Pen().Color = static_cast<TColor>(~ColorToRGB(color) & 0xFFFFFF);
+      canvas.Pen().Style = psSolid;
+      canvas.Pen().Mode = pmCopy;
+      canvas.Pen().Width = 1;
+      canvas.MoveTo(area.Left, area.Top);
+      canvas.LineTo(area.Right, area.Bottom);
+      canvas.MoveTo(area.Right, area.Top);
+      canvas.LineTo(area.Left, area.Bottom);
+      canvas.Pen().Assign(&keep);
+      break;
+    }
+    case iebsCropped:
+      FillArea(canvas, area, clBtnFace, bsSolid);
+      if (picture2x2)
+        SunkenEdge(canvas, {left - IEEdgeWidth, top - IEEdgeHeight, right + IEEdgeWidth, bottom + IEEdgeHeight});
+      break;
+    case iebsCropShadow:
+      FillArea(canvas, area, color, bsSolid);
+      if (picture2x2) {
+        IEDrawShadowVertical(canvas, bitmap, right, top, right + 5, bottom + 3, 2);
+        IEDrawShadowHorizontal(canvas, bitmap, left, bottom, right + 4, bottom + 5, 2);
+      }
+      break;
+    case iebsGradient: GradientFillRect(canvas, area, color, gradientEnd, true); break;
+    case iebsSoftShadow:
+      if (!bitmap || bitmap->PixelFormat() != pf24bit) break;
+      FillArea(canvas, area, color, bsSolid);
+      if (picture2x2) IEDrawSoftShadow(*bitmap, left, top, right, bottom);
+      break;
+    case iebsPhotoLike: {
+      FillArea(canvas, area, 0xB0B0B0, bsSolid);
+      const TPen keepPen = canvas.Pen();
+      const TBrush keepBrush = canvas.Brush();
+      canvas.Pen().Mode = pmCopy;
+      canvas.Pen().Width = 1;
+      canvas.Pen().Style = psSolid;
+      canvas.Pen().Color = clBlack;
+      canvas.Brush().Style = bsClear;
+      canvas.Rectangle(left - 1, top - 1, right + 1, bottom + 1);
+      canvas.Pen().Assign(&keepPen);
+      canvas.Brush().Assign(&keepBrush);
+      Chessboard(canvas, bitmap, color, left, top, right - left, bottom - top, chessSize, chessBrushStyle);
+      break;
+    }
+  }
+  DrawWallPaper(canvas, wallPaper, wallPaperStyle, width, height);
+}
+
+// ---------------------------------------------------------------------------
+// Paint
+// ---------------------------------------------------------------------------
+void TDudarEzView::BlitBackBuffer(const TRect& rect) {
+  const int32_t w = std::max(GetClientWidthForView(), 1), h = std::max(GetClientHeightForView(), 1);
+  if (BackBuffer->Width() != w || BackBuffer->Height() != h || BackBuffer->PixelFormat() != ie24RGB) {
+    BackBuffer->Allocate(w, h, ie24RGB);
+    BackBufferDirty = true;
+  }
+  if (BackBufferDirty) {
+    DrawViewToBitmap(*BackBuffer, nullptr, nullptr, true, true);
+    if (OnDrawBackBuffer) OnDrawBackBuffer(this);
+    BackBufferDirty = false;
+  }
+  if (!WindowBitmap) WindowBitmap = std::make_unique<TIEBitmap>();
+  if (WindowBitmap->Width() != w || WindowBitmap->Height() != h || WindowBitmap->PixelFormat() != ie24RGB) {
+    WindowBitmap->Allocate(w, h, ie24RGB);
+    WindowBitmap->SetLocation(ieTBitmap);
+  }
+  const int32_t x1 = std::clamp(rect.Left, 0, w), x2 = std::clamp(rect.Right, 0, w);
+  const int32_t y1 = std::clamp(rect.Top, 0, h), y2 = std::clamp(rect.Bottom, 0, h);
+  for (int32_t y = y1; y < y2 && x2 > x1; ++y)
+    std::memcpy(WindowBitmap->Scanline(y) + size_t(x1) * 3, BackBuffer->Scanline(y) + size_t(x1) * 3,
+                size_t(x2 - x1) * 3);
+  if (PolygonInProgress) {
+    drag_.RubberShown = false;
+    drawRubberBand();
+  }
+}
+
+void TDudarEzView::DrawVersionText() {
+  TCanvas* canvas = WindowBitmap ? WindowBitmap->GetCanvas() : nullptr;
+  if (!canvas) return;
+  const TFont keepFont = canvas->Font();
+  const TBrush keepBrush = canvas->Brush();
+  canvas->Font().SetName("Arial");
+  canvas->Font().SetHeight(13);
+  canvas->Font().SetColor(clBlack);
+  canvas->Brush().Style = bsSolid;
+  canvas->Brush().Color = clWhite;
+  const std::string text = "DudarEz Version " + GetDudarEzVersion() + " - " + "23" + "/" + "10" + "/" + "2008";
+  const TSize e = canvas->TextExtent(text);
+  canvas->TextOut(WindowBitmap->Width() - e.cx, WindowBitmap->Height() - e.cy, text);
+  canvas->Font().Assign(&keepFont);
+  canvas->Brush().Assign(&keepBrush);
+}
+
+void TDudarEzView::Paint() {
+  const int32_t w = std::max(GetClientWidthForView(), 1), h = std::max(GetClientHeightForView(), 1);
+  // A failing event handler must not stop the caption, box and cursor below.
+  try {
+    if (PaintLock == 0) {
+      BlitBackBuffer(Rect(0, 0, w, h));
+      if (OnDrawCanvas && WindowBitmap->GetCanvas()) OnDrawCanvas(this, *WindowBitmap->GetCanvas(), Rect(0, 0, w, h));
+    }
+    FullRepaint = false;
+    if (!SelectionMoved) DrawOutlines(false, false);
+    if (OnPaint) OnPaint(this);
+  } catch (...) {
+  }
+  if (DrawVersion) DrawVersionText();
+  if (!InfoText.empty() && ShowInfoText && WindowBitmap && WindowBitmap->GetCanvas()) {
+    int32_t x = InfoX, y = InfoY;
+    IEDrawInfoBox(*WindowBitmap->GetCanvas(), x, y, InfoText, InfoTemplate);
+  }
+  if (HasOwner && CursorPending) {
+    SetCursor(Cursor);
+    CursorPending = false;
+  }
+}

@@ -1,0 +1,213 @@
+// The view's services: cursors, the event dispatchers, the navigator link,
+// smooth scrolling, the update of a few properties and owned objects.
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "imaging/core/utils.h"
+#include "imaging/view/view/image_view.h"
+#include "imaging/view/view/view_numbers_internal.h"
+
+// ---------------------------------------------------------------------------
+// Cursors
+// ---------------------------------------------------------------------------
+namespace {
+
+constexpr const char* kCursorNames[] = {
+    "ZOOMMENO", "ZOOMPIU", "CROCE",   "GOMMA",   "MANO",    "PENNA",   "CROCE1",  "CROCE3",  "MOVE2", "MOVEY",
+    "MOVE1",    "MOVEX",   "MOVE",    "CROCE3+", "CROCE3-", "CROCE2",  "CROCE2+", "CROCE2-", "CROCE2-", "1795",
+    "1796",     "1797",    "1798",    "1799",    "1800",    "1801",    "1802",    "1803",    "1803",  "1805",
+    "1806",     "1807",    "1808",    "ROT1",    "ROT2",    "ROT3",    "ROT4",
+};
+static_assert(std::size(kCursorNames) == crViewLast - crViewFirst + 1);
+
+std::map<TCursor, const char*>& ScreenCursors() {
+  static std::map<TCursor, const char*> cursors;
+  return cursors;
+}
+
+}  // namespace
+
+const char* IEViewCursorName(TCursor number) {
+  if (number < crViewFirst || number > crViewLast) return nullptr;
+  return kCursorNames[number - crViewFirst];
+}
+
+void IELoadViewCursors() {
+  for (TCursor n = crViewFirst; n <= crViewLast; ++n) ScreenCursors()[n] = IEViewCursorName(n);
+}
+
+const char* IEScreenCursorName(TCursor number) {
+  const auto it = ScreenCursors().find(number);
+  return it == ScreenCursors().end() ? nullptr : it->second;
+}
+
+void TDudarEzView::SetCursor(TCursor value) {
+  DefaultCursor = value;
+  Cursor = value;
+  SystemCursor = value;
+  CursorLog.push_back(value);
+}
+
+void TDudarEzView::SetTempCursor(TCursor value) {
+  if (!HasOwner) return;
+  Cursor = value;
+  SystemCursor = value;
+  CursorLog.push_back(value);
+}
+
+void TDudarEzView::RestoreCursor() { SetTempCursor(DefaultCursor); }
+
+// ---------------------------------------------------------------------------
+// Event dispatchers: a handler sees the selection base its application set,
+// not the client-area base the mouse handlers work in.
+// ---------------------------------------------------------------------------
+void TDudarEzView::DoLayerNotify(int32_t layer, TIELayerEvent event) {
+  swapSelectionBase();
+  if (OnLayerNotify) OnLayerNotify(this, layer, event);
+  swapSelectionBase();
+}
+
+void TDudarEzView::DoZoomIn(double& newZoom) {
+  swapSelectionBase();
+  if (OnZoomIn) OnZoomIn(this, newZoom);
+  swapSelectionBase();
+}
+
+void TDudarEzView::DoZoomOut(double& newZoom) {
+  swapSelectionBase();
+  if (OnZoomOut) OnZoomOut(this, newZoom);
+  swapSelectionBase();
+}
+
+void TDudarEzView::DoMouseInResizingGrip(int32_t grip) {
+  swapSelectionBase();
+  if (OnMouseInResizingGrip) OnMouseInResizingGrip(this, grip);
+  swapSelectionBase();
+}
+
+void TDudarEzView::DoMouseInSel() {
+  swapSelectionBase();
+  if (OnMouseInSel) OnMouseInSel(this);
+  swapSelectionBase();
+}
+
+// ---------------------------------------------------------------------------
+// Navigator
+// ---------------------------------------------------------------------------
+void TDudarEzView::SetNavigator(TDudarEzView* view) {
+  if (Navigator) {
+    Navigator->OnSelectionChanging = nullptr;
+    Navigator->SetExternalBitmap(nullptr);
+    RemoveFreeNotification(Navigator);
+  }
+  Navigator = view;
+  if (!view) return;
+  view->EnableAlphaChannel = EnableAlphaChannel;
+  view->AutoFit = true;
+  view->SetMouseInteract(static_cast<TIEMouseInteract>(1u << miSelect));
+  view->SelectionBase = iesbBitmap;
+  view->SetSelectionOptions(static_cast<TIESelectionOptions>((1u << iesoMoveable) | (1u << iesoCanScroll)));
+  view->SetExternalBitmap(IEBitmap);
+  view->OnSelectionChanging = [this](TObject* sender) { NavigatorSelectionChanging(sender); };
+  FreeNotification(view);
+  UpdateNavigatorRect();
+}
+
+void TDudarEzView::UpdateNavigatorRect() {
+  if (NavigatorBusy || !Navigator) return;
+  NavigatorBusy = true;
+  repaintWindow();
+  const int32_t x1 = ClientToPictureX(OffX), y1 = ClientToPictureY(OffY);
+  const int32_t x2 = ClientToPictureX(OffX + ShownWidth), y2 = ClientToPictureY(OffY + ShownHeight);
+  Navigator->SelectionFixedWidth = x2 - x1;
+  Navigator->SelectionFixedHeight = y2 - y1;
+  Navigator->SetSelectionAspectRatio(0);
+  Navigator->Select(x1, y1, x2, y2, 0);
+  NavigatorBusy = false;
+}
+
+void TDudarEzView::NavigatorSelectionChanging(TObject*) {
+  if (NavigatorBusy || !Navigator) return;
+  NavigatorBusy = true;
+  ScrollTo(ViewRound(Navigator->SelectionLeft() * ZoomX() / 100), ViewRound(Navigator->SelectionTop() * ZoomY() / 100));
+  NavigatorBusy = false;
+}
+
+void TDudarEzView::Notification(TComponent* component, TOperation operation) {
+  TIEView::Notification(component, operation);
+  if (operation == opRemove && component == Navigator) Navigator = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Smooth scrolling: the host ticks SmoothScrollStep every 30 ms while
+// SmoothScrollTimer is set.
+// ---------------------------------------------------------------------------
+void TDudarEzView::SetSmoothScrollDivisor(int32_t value) {
+  if (value > 0) SmoothScrollDivisor = value;
+}
+
+void TDudarEzView::SmoothScrollTo(int32_t x, int32_t y) {
+  SmoothScrollTargetX = x;
+  SmoothScrollTargetY = y;
+  if (SmoothScrollTimer) return;
+  SmoothScrollTimer = true;
+  SmoothScrollStep();
+}
+
+void TDudarEzView::SmoothScrollStep() {
+  if (!SmoothScrollTimer) return;
+  // A divisor set below 1 directly would divide by zero or scroll away.
+  const double divisor = std::max(SmoothScrollDivisor, 1);
+  const int32_t x0 = ScrollPosX, y0 = ScrollPosY;
+  ScrollTo(ViewRound(x0 - (double(x0) - SmoothScrollTargetX) / divisor),
+           ViewRound(y0 - (double(y0) - SmoothScrollTargetY) / divisor));
+  if ((ScrollPosX == x0 && ScrollPosY == y0) || PrimaryButtonDown || IEPrimaryButtonDown()) SmoothScrollTimer = false;
+}
+
+// ---------------------------------------------------------------------------
+// Properties
+// ---------------------------------------------------------------------------
+void TDudarEzView::SetSelectionAspectRatio(double value) {
+  if (value == SelectionAspectRatio) return;
+  SelectionAspectRatio = value;
+  if (value == 0) SelectionOptions = static_cast<TIESelectionOptions>(SelectionOptions & ~(1u << iesoSizeable));
+  else SelectionOptions = static_cast<TIESelectionOptions>(SelectionOptions | (1u << iesoSizeable));
+  applySelectionOptionsToPolygon();
+}
+
+void TDudarEzView::SetFlatScrollBars(bool value) {
+  if (value == FlatScrollBars) return;
+  FlatScrollBars = value;
+  if (!value) {
+    FlatScrollBarsInitialized = false;
+    return;
+  }
+  recordScroll({TIEScrollCall::scRange, 0, 0, 65535, false});
+  recordScroll({TIEScrollCall::scRange, 1, 0, 65535, false});
+  FlatScrollBarsInitialized = true;
+  recordScroll({TIEScrollCall::scShow, 0, 0, 0, false});
+  recordScroll({TIEScrollCall::scShow, 1, 0, 0, false});
+}
+
+void TDudarEzView::SetDrawVersion(bool value) {
+  DrawVersion = value;
+  repaintWindow();
+}
+
+void TDudarEzView::SetOnSaveUndo(TIESaveUndoEvent e) {
+  onSaveUndo_ = e;
+  if (proc_) proc_->OnSaveUndo = e;
+}
+
+void TDudarEzView::SetInfoText(const std::string& text, int32_t x, int32_t y, const std::string& widthTemplate) {
+  InfoText = text;
+  InfoX = x;
+  InfoY = y;
+  InfoTemplate = widthTemplate;
+}
+
+void TDudarEzView::FreeOwnedObject(int32_t index) {
+  if (index < 0 || index >= static_cast<int32_t>(OwnedObjects.size())) return;
+  OwnedObjects.erase(OwnedObjects.begin() + index);
+}

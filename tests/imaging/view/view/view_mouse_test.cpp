@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <tuple>
+#include <vector>
+
+#include "tests/imaging/view/view/shown_view.h"
+
+namespace {
+
+using ViewMouseTest = ShownViewTest;
+
+TEST_F(ViewMouseTest, DragScrollTakesTheCaptureAndShowsTheHand) {
+  TDudarEzView& v = View();
+  v.SetZoom(400);
+  v.SetMouseInteract(Items({miScroll}));
+  v.ScrollTo(50, 50);
+  v.MouseDown(mbLeft, 0, 150, 100);
+  EXPECT_TRUE(v.MouseCapture);
+  EXPECT_EQ(v.Cursor, crHand);
+  v.MouseMove(0, 130, 90);
+  EXPECT_EQ(v.ScrollPosX, 70);
+  EXPECT_EQ(v.ScrollPosY, 60);
+  v.MouseUp(mbLeft, 0, 130, 90);
+  EXPECT_FALSE(v.MouseCapture);
+  EXPECT_EQ(v.CaptureChanges, 2);
+  EXPECT_EQ(v.Cursor, crCross);
+  EXPECT_EQ(v.SystemCursor, crCross);
+}
+
+TEST_F(ViewMouseTest, ZoomClicksStepThroughTheZoomTable) {
+  const std::vector<std::tuple<double, TMouseButton, double>> cases = {
+      {30, mbLeft, 33}, {100, mbLeft, 200}, {250, mbLeft, 350}, {1, mbLeft, 2},
+      {30, mbRight, 25}, {2, mbRight, 2}, {300, mbRight, 200}, {150, mbRight, 100},
+  };
+  for (const auto& [start, button, expected] : cases) {
+    TDudarEzView& v = View();
+    v.SetMouseInteract(Items({miZoom}));
+    v.SetZoom(start);
+    Click(v, button, 150, 100);
+    EXPECT_DOUBLE_EQ(v.ZoomX(), expected) << start << " button " << int(button);
+  }
+}
+
+TEST_F(ViewMouseTest, ZoomClickNeedsAStillMouseAndAPicture) {
+  TDudarEzView& v = View();
+  v.SetMouseInteract(Items({miZoom}));
+  v.MouseDown(mbLeft, 0, 150, 100);
+  v.MouseUp(mbLeft, 0, 152, 100);
+  EXPECT_EQ(v.ZoomX(), 100);
+  TDudarEzView& empty = View(1, 1);
+  empty.SetMouseInteract(Items({miZoom}));
+  Click(empty, mbLeft, 150, 100);
+  EXPECT_EQ(empty.ZoomX(), 100);
+  double asked = 0;
+  TDudarEzView& w = View();
+  w.SetMouseInteract(Items({miZoom}));
+  w.OnZoomIn = [&](TObject*, double& z) {
+    asked = z;
+    z = 150;
+  };
+  Click(w, mbLeft, 150, 100);
+  EXPECT_EQ(asked, 200);
+  EXPECT_EQ(w.ZoomX(), 150);
+}
+
+TEST_F(ViewMouseTest, SetMouseInteractKeepsOnlyCompatibleItems) {
+  struct Case {
+    TIEMouseInteract before, asked, kept;
+  };
+  const std::vector<Case> cases = {
+      {0, Items({miSelect, miSelectPolygon}), Items({miSelect})},
+      {Items({miSelectPolygon}), Items({miSelectPolygon, miZoom}), Items({miZoom})},
+      {0, Items({miScroll, miSelect, miZoom}), Items({miScroll, miZoom})},
+      {0, Items({miSelectMagicWand, miZoom, miMovingScroll}), Items({miZoom, miMovingScroll})},
+      {0, Items({miRotateLayers, miResizeLayers, miMoveLayers}), Items({miRotateLayers, miMoveLayers})},
+      {0, Items({miMoveLayers, miResizeLayers}), Items({miMoveLayers, miResizeLayers})},
+      {0, Items({miMoveLayers, miResizeLayers, miSelect}), Items({miSelect})},
+      {0, static_cast<TIEMouseInteract>(0x8000 | Items({miSelect})), static_cast<TIEMouseInteract>(0x8000 | Items({miSelect}))},
+  };
+  for (const Case& c : cases) {
+    TDudarEzView& v = View();
+    v.SetMouseInteract(c.before);
+    v.SetMouseInteract(c.asked);
+    EXPECT_EQ(v.MouseInteract, c.kept) << std::hex << c.asked;
+  }
+}
+
+TEST_F(ViewMouseTest, ShiftKeysShowTheAddingCursor) {
+  TDudarEzView& v = View();
+  uint16_t key = VK_SHIFT;
+  v.KeyDown(key, ShiftBit(ssShift));
+  EXPECT_EQ(v.Cursor, crCrossAdd);
+  v.KeyUp(key, 0);
+  EXPECT_EQ(v.Cursor, crCross);
+  TDudarEzView unowned;
+  unowned.KeyDown(key, ShiftBit(ssShift));
+  EXPECT_EQ(unowned.Cursor, crCross);
+  EXPECT_STREQ(IEScreenCursorName(crHand), "MANO");
+  EXPECT_STREQ(IEScreenCursorName(1806), "1803");
+  EXPECT_EQ(IEScreenCursorName(1815), nullptr);
+}
+
+TEST_F(ViewMouseTest, EventsSeeTheSelectionBaseTheApplicationSet) {
+  TDudarEzView& v = View();
+  v.SelectionBase = iesbBitmap;
+  v.SetMouseInteract(Items({miSelect}));
+  std::vector<TIESelectionBase> seen;
+  v.OnBeforeSelectionChange = [&](TObject*) { seen.push_back(v.SelectionBase); };
+  v.OnSelectionChanging = [&](TObject*) { seen.push_back(v.SelectionBase); };
+  Drag(v, {{110, 60}, {130, 80}});
+  ASSERT_GE(seen.size(), 2u);
+  for (TIESelectionBase b : seen) EXPECT_EQ(b, iesbBitmap);
+  EXPECT_EQ(v.SelectionBase, iesbBitmap);
+  // The drag itself worked in client coordinates.
+  EXPECT_TRUE(v.SelectionMask->IsSelected(15, 15));
+}
+
+TEST_F(ViewMouseTest, HoverCursorsOverASelection) {
+  TDudarEzView& v = View();
+  v.SelectionBase = iesbBitmap;
+  v.Select(10, 10, 40, 30, 0);
+  v.SelectionBase = iesbClientArea;
+  v.SetMouseInteract(Items({miSelect}));
+  std::vector<int32_t> grips;
+  v.OnMouseInResizingGrip = [&](TObject*, int32_t g) { grips.push_back(g); };
+  struct Case {
+    int32_t x, y;
+    TShiftState shift;
+    int32_t grip;
+    TCursor cursor;
+  };
+  const std::vector<Case> cases = {
+      {110, 60, 0, ieTopLeft, crSizeNWSE},  {140, 60, 0, ieTopRight, crSizeNESW},
+      {140, 80, 0, ieBottomRight, crSizeNWSE}, {110, 80, 0, ieBottomLeft, crSizeNESW},
+      {110, 70, 0, ieLeftSide, crSizeWE},   {140, 70, 0, ieRightSide, crSizeWE},
+      {125, 60, 0, ieTopSide, crSizeNS},    {125, 80, 0, ieBottomSide, crSizeNS},
+      {125, 70, 0, ieNone, crMove},         {250, 150, 0, ieNone, crCross},
+      {250, 150, ShiftBit(ssShift), ieNone, crCrossAdd}, {110, 60, ShiftBit(ssShift), ieNone, crCrossAdd},
+  };
+  for (const Case& c : cases) {
+    v.MouseMove(0, 0, 0);  // back to the default cursor
+    v.MouseMove(c.shift, c.x, c.y);
+    EXPECT_EQ(grips.back(), c.grip) << c.x << "," << c.y;
+    EXPECT_EQ(v.Cursor, c.cursor) << c.x << "," << c.y;
+  }
+}
+
+TEST_F(ViewMouseTest, RotatingALayerStepsWithShift) {
+  TDudarEzView& v = View();
+  v.AddLayer();
+  v.LayerAt(1).Bitmap()->Allocate(20, 20, ie24RGB);
+  v.LayerAt(1).PosX = 40;
+  v.LayerAt(1).PosY = 40;
+  v.Update();
+  v.Paint();
+  std::vector<TIELayerEvent> events;
+  v.OnLayerNotify = [&](TObject*, int32_t, TIELayerEvent e) { events.push_back(e); };
+  v.SetMouseInteract(Items({miRotateLayers}));
+  // Below and right of the centre (150, 100), outside the layer: rotating.
+  v.MouseMove(0, 170, 120);
+  EXPECT_EQ(v.Cursor, crRotateRightBelow);
+  v.MouseDown(mbLeft, 0, 170, 120);
+  v.MouseMove(0, 170, 60);  // up by 60: e = -15, turned by the centre left of the mouse
+  EXPECT_DOUBLE_EQ(v.LayerAt(1).RotationAngle, 15);
+  v.MouseMove(ShiftBit(ssShift), 170, 0);
+  EXPECT_DOUBLE_EQ(v.LayerAt(1).RotationAngle, 0);  // 30 in steps of 45
+  v.MouseUp(mbLeft, 0, 170, 0);
+  EXPECT_EQ(events, (std::vector<TIELayerEvent>{ielRotating, ielRotating, ielRotated}));
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <tuple>
+#include <vector>
+
+#include "imaging/core/pixel_utils.h"
+#include "tests/imaging/view/view/shown_view.h"
+
+namespace {
+
+using ViewPaintTest = ShownViewTest;
+
+constexpr TColor kBack = 0x204060, kOther = 0xDFBF9F;  // a colour and its complement
+
+// A 24-bit target of the given size filled with `fill`.
+std::unique_ptr<TIEBitmap> Target(int32_t w, int32_t h, TColor fill = 0x123456) {
+  auto b = std::make_unique<TIEBitmap>(w, h, ie24RGB);
+  b->SetLocation(ieTBitmap);
+  b->Fill(fill);
+  return b;
+}
+
+TColor At(TIEBitmap& b, int32_t x, int32_t y) { return b.GetCanvas()->Pixel(x, y); }
+
+void PaintStyle(TIEBitmap& b, TIEBackgroundStyle style, bool withBitmap, TRect picture = {10, 5, 30, 15}) {
+  TDudarEzView::PaintBackgroundTo(*b.GetCanvas(), withBitmap ? b.GetTBitmap() : nullptr, style, kBack, 0, 0,
+                                  b.Width(), b.Height(), picture.Left, picture.Top, picture.Right, picture.Bottom, 16,
+                                  bsSolid, clWhite, nullptr, iewoNormal);
+}
+
+TEST_F(ViewPaintTest, ChessboardSquaresStartByPath) {
+  // The fast path on a bitmap starts with the colour, the brush path with
+  // its complement; squares of 16 are cut at the area's 40 x 20 edges.
+  for (bool fast : {true, false}) {
+    auto b = Target(40, 20);
+    PaintStyle(*b, iebsChessboard, fast);
+    const TColor first = fast ? kBack : kOther, second = fast ? kOther : kBack;
+    const std::vector<std::tuple<int32_t, int32_t, TColor>> cases = {
+        {0, 0, first}, {15, 15, first}, {16, 0, second}, {0, 16, second}, {16, 16, first}, {39, 19, second}, {32, 0, first}};
+    for (auto [x, y, c] : cases) EXPECT_EQ(At(*b, x, y), c) << fast << " " << x << "," << y;
+  }
+}
+
+TEST_F(ViewPaintTest, StylesAroundThePicture) {
+  auto g = Target(4, 100);
+  PaintStyle(*g, iebsGradient, true);
+  EXPECT_EQ(At(*g, 0, 0), kBack);
+  EXPECT_EQ(At(*g, 3, 99), clWhite);
+  const TRGB mid = IEColorToRGB(At(*g, 1, 50));
+  EXPECT_GT(mid.r, 0x60);
+  EXPECT_LT(mid.r, 0xFF);
+
+  auto cropped = Target(20, 20);
+  PaintStyle(*cropped, iebsCropped, true, {5, 5, 6, 6});  // a 1 x 1 picture: no edge
+  for (int32_t y = 0; y < 20; ++y)
+    for (int32_t x = 0; x < 20; ++x) ASSERT_EQ(At(*cropped, x, y), TColor(ColorToRGB(clBtnFace))) << x << "," << y;
+
+  auto soft = Target(20, 20);
+  PaintStyle(*soft, iebsSoftShadow, false);
+  EXPECT_EQ(At(*soft, 0, 0), TColor(0x123456));
+
+  auto photo = Target(40, 20);
+  PaintStyle(*photo, iebsPhotoLike, true);
+  EXPECT_EQ(At(*photo, 0, 0), TColor(0xB0B0B0));
+  EXPECT_EQ(At(*photo, 9, 4), clBlack);
+  EXPECT_EQ(At(*photo, 10, 5), kBack);
+
+  auto diag = Target(20, 20);
+  PaintStyle(*diag, iebsDiagonals, true);
+  EXPECT_EQ(At(*diag, 10, 10), kOther);
+  EXPECT_EQ(At(*diag, 10, 3), kBack);
+}
+
+TEST_F(ViewPaintTest, TheViewPaintsItsBackgroundStyle) {
+  TDudarEzView& v = View();
+  v.SetBackground(kBack);
+  v.BackgroundStyle = iebsChessboard;
+  v.Update();
+  v.Paint();
+  EXPECT_EQ(At(*v.BackBuffer, 0, 0), kBack);
+  EXPECT_EQ(At(*v.BackBuffer, 16, 0), kOther);
+  EXPECT_EQ(At(*v.BackBuffer, 150, 100), clWhite);
+}
+
+TEST_F(ViewPaintTest, DashesOfADragAndTheOutlineTimer) {
+  TDudarEzView& v = View();
+  v.SetMouseInteract(Items({miSelect}));
+  v.MouseDown(mbLeft, 0, 110, 60);
+  v.MouseMove(0, 160, 90);
+  v.Paint();
+  std::vector<TColor> top;
+  for (int32_t x = 110; x < 126; ++x) top.push_back(At(*v.WindowBitmap, x, 60));
+  const TColor b = clBlack, w = clWhite;
+  EXPECT_EQ(top, (std::vector<TColor>{b, b, b, b, w, w, w, w, b, b, b, b, w, w, w, w}));
+  v.MouseUp(mbLeft, 0, 160, 90);
+  EXPECT_TRUE(v.OutlineTimerEnabled);
+  const int32_t phase = v.OutlinePhase;
+  v.OutlineTimerTick();
+  EXPECT_EQ(v.OutlinePhase, (phase + 1) % 10);
+}
+
+TEST_F(ViewPaintTest, PixelGridFromFourHundredPercent) {
+  for (double zoom : {399.0, 400.0}) {
+    TDudarEzView& v = View(10, 10);
+    v.ShowPixelGrid = true;
+    v.SetZoom(zoom);
+    v.Paint();
+    const auto& d = v.LayerAt(0).DrawnArea;
+    // A grid line inverts the white picture on the first column of pixel 1.
+    const int32_t x = d[0] + static_cast<int32_t>(std::nearbyint(double(d[2]) / d[6]));
+    EXPECT_EQ(At(*v.BackBuffer, x, d[1] + 2), zoom >= 400 ? clBlack : clWhite) << zoom;
+  }
+}
+
+TEST_F(ViewPaintTest, CaptionInfoBoxAndPaintLock) {
+  TDudarEzView& v = View();
+  auto blackIn = [&](int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    int n = 0;
+    for (int32_t y = y1; y < y2; ++y)
+      for (int32_t x = x1; x < x2; ++x) n += At(*v.WindowBitmap, x, y) == clBlack;
+    return n;
+  };
+  EXPECT_EQ(blackIn(200, 185, 300, 200), 0);
+  v.SetDrawVersion(true);
+  v.Paint();
+  EXPECT_GT(blackIn(200, 185, 300, 200), 0);
+  EXPECT_EQ(v.GetDudarEzVersion(), "3.0.2");
+  v.SetDudarEzVersion("9");
+  EXPECT_EQ(v.GetDudarEzVersion(), "3.0.2");
+
+  v.SetInfoText("X=1 Y=2", 10, 10, "X=000 Y=000");
+  v.Paint();
+  EXPECT_NE(At(*v.WindowBitmap, 20, 20), At(*v.BackBuffer, 20, 20));
+
+  int paints = 0;
+  v.OnPaint = [&](TObject*) { ++paints; };
+  v.InfoText.clear();
+  v.SetDrawVersion(false);
+  v.LockPaint();
+  v.BackgroundStyle = iebsGradient;
+  v.BackBufferDirty = true;
+  v.Paint();
+  EXPECT_EQ(paints, 1);
+  EXPECT_TRUE(v.BackBufferDirty);
+  v.UnlockPaint();
+}
+
+TEST_F(ViewPaintTest, MagnifierLayerShowsTheEnlargedPictureUnderIt) {
+  for (int32_t posX : {40, -10}) {
+    TDudarEzView& v = View();
+    v.IEBitmap->FillRect(0, 0, 49, 99, clRed);
+    v.IEBitmap->FillRect(50, 0, 99, 99, clBlue);
+    v.AddLayer();
+    TIELayer& m = v.LayerAt(1);
+    m.Bitmap()->Allocate(20, 20, ie24RGB);
+    m.Bitmap()->Fill(clLime);
+    m.PosX = posX;
+    m.PosY = 40;
+    m.Magnify.Enabled = true;
+    m.Magnify.Source = 0;
+    m.Magnify.Rate = 2;
+    v.Update();
+    v.Paint();
+    // Inside layer 0 the layer shows 45..55 of it doubled; a box that
+    // reaches outside keeps the layer's own pixels.
+    const bool inside = posX == 40;
+    const TRGB red = IEMakeRGB(255, 0, 0), blue = IEMakeRGB(0, 0, 255), lime = IEMakeRGB(0, 255, 0);
+    EXPECT_EQ(PixelAt(*m.Bitmap(), 2, 10), (inside ? red : lime)) << posX;
+    EXPECT_EQ(PixelAt(*m.Bitmap(), 17, 10), (inside ? blue : lime)) << posX;
+  }
+}
+
+TEST_F(ViewPaintTest, OuterOfTheEditedLayerIsCheckeredGrey) {
+  TDudarEzView& v = View();
+  v.SetBackground(clWhite);
+  v.LayerAt(0).DrawOuter = true;
+  v.Update();
+  v.Paint();
+  const TRect r = v.LayerAt(0).ClientRect;
+  EXPECT_EQ(At(*v.BackBuffer, 2, 2), TColor(RGB(97, 97, 97)));
+  EXPECT_EQ(At(*v.BackBuffer, 3, 2), clWhite);
+  EXPECT_EQ(At(*v.BackBuffer, r.Left + 2, r.Top + 2), clWhite);
+}
+
+}  // namespace

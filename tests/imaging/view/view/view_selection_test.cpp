@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "tests/imaging/view/view/shown_view.h"
+
+namespace {
+
+using ViewSelectionTest = ShownViewTest;
+
+// The picture of View() starts at client (100, 50).
+constexpr int32_t kX = 100, kY = 50;
+
+std::vector<TPoint> Points(TDudarEzView& v) {
+  return {v.SelectionPoints(), v.SelectionPoints() + v.SelectionPointCount()};
+}
+
+void ExpectMaskBox(TDudarEzView& v, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  EXPECT_EQ(v.SelectionMask->BoxX1, x1);
+  EXPECT_EQ(v.SelectionMask->BoxY1, y1);
+  EXPECT_EQ(v.SelectionMask->BoxX2, x2);
+  EXPECT_EQ(v.SelectionMask->BoxY2, y2);
+}
+
+TEST_F(ViewSelectionTest, SelectClipsToThePictureAndIgnoresEmptyBoxes) {
+  TDudarEzView& v = View();
+  v.SelectionBase = iesbBitmap;
+  v.Select(10, 10, 10, 50, 0);
+  EXPECT_FALSE(v.Selected);
+  EXPECT_EQ(v.SelectionPointCount(), 0);
+  v.Select(-10, 60, 20, 130, 0);
+  EXPECT_TRUE(v.Selected);
+  EXPECT_EQ(Points(v), (std::vector<TPoint>{{0, 60}, {20, 60}, {20, 100}, {0, 100}}));
+  ExpectMaskBox(v, 0, 60, 19, 99);
+  // Client coordinates by default.
+  v.SelectionBase = iesbClientArea;
+  v.Select(kX + 5, kY + 6, kX + 15, kY + 26, 0);
+  ExpectMaskBox(v, 5, 6, 14, 25);
+}
+
+TEST_F(ViewSelectionTest, RectangleDragsGripsAndMoves) {
+  TDudarEzView& v = View();
+  v.SetMouseInteract(Items({miSelect}));
+  int changes = 0;
+  v.OnSelectionChange = [&](TObject*) { ++changes; };
+  Drag(v, {{kX + 10, kY + 10}, {kX + 25, kY + 20}, {kX + 40, kY + 30}});
+  EXPECT_EQ(Points(v), (std::vector<TPoint>{{10, 10}, {40, 10}, {40, 30}, {10, 30}}));
+  ExpectMaskBox(v, 10, 10, 39, 29);
+  EXPECT_EQ(changes, 1);
+  // The bottom-right grip: the mouse pixel becomes the last selected one.
+  v.MouseMove(0, kX + 40, kY + 30);
+  EXPECT_EQ(v.Cursor, crSizeNWSE);
+  Drag(v, {{kX + 40, kY + 30}, {kX + 60, kY + 50}});
+  ExpectMaskBox(v, 10, 10, 60, 50);
+  // Dragging from inside moves it.
+  v.MouseMove(0, kX + 20, kY + 20);
+  EXPECT_EQ(v.Cursor, crMove);
+  Drag(v, {{kX + 20, kY + 20}, {kX + 23, kY + 21}, {kX + 25, kY + 22}});
+  ExpectMaskBox(v, 15, 12, 65, 52);
+  EXPECT_EQ(changes, 3);
+  // Shift adds a second rectangle after a separator.
+  Drag(v, {{kX + 70, kY + 70}, {kX + 80, kY + 90}}, ShiftBit(ssShift));
+  ASSERT_EQ(v.SelectionPointCount(), 9);
+  EXPECT_TRUE(TIEPolygonRecord::IsSeparator(v.SelectionPoints()[4]));
+  EXPECT_TRUE(v.SelectionMask->IsSelected(75, 80));
+  EXPECT_TRUE(v.SelectionMask->IsSelected(20, 20));
+}
+
+TEST_F(ViewSelectionTest, ClicksWithoutMovementDeselect) {
+  struct Case {
+    TIEMouseInteractItem mode;
+    int events;
+  };
+  for (const Case c : {Case{miSelect, 1}, Case{miSelectCircle, 0}, Case{miSelectLasso, 0}}) {
+    TDudarEzView& v = View();
+    v.SelectionBase = iesbBitmap;
+    v.Select(60, 60, 90, 90, 0);
+    v.SetMouseInteract(Items({c.mode}));
+    int events = 0;
+    v.OnSelectionChange = [&](TObject*) { ++events; };
+    Click(v, mbLeft, kX + 10, kY + 10);
+    EXPECT_FALSE(v.Selected) << int(c.mode);
+    EXPECT_TRUE(v.SelectionMask->HasNoSelection());
+    EXPECT_EQ(events, c.events) << int(c.mode);
+  }
+}
+
+TEST_F(ViewSelectionTest, EllipsePointCountGrowsWithTheRadius) {
+  for (auto [radius, count] : {std::pair{5, 50}, std::pair{100, 628}}) {
+    TDudarEzView& v = View();
+    v.SelectEllipse(kX + 50, kY + 50, radius, radius);
+    EXPECT_EQ(v.SelectionPointCount(), count) << radius;
+  }
+  TDudarEzView& v = View();
+  v.SetMouseInteract(Items({miSelectCircle}));
+  Drag(v, {{kX + 50, kY + 50}, {kX + 60, kY + 58}});
+  EXPECT_TRUE(v.SelectionMask->IsSelected(50, 50));
+  EXPECT_TRUE(v.SelectionMask->IsSelected(58, 50));
+  EXPECT_TRUE(v.SelectionMask->IsSelected(50, 55));
+  EXPECT_FALSE(v.SelectionMask->IsSelected(50, 60));
+  EXPECT_FALSE(v.SelectionMask->IsSelected(61, 50));
+}
+
+TEST_F(ViewSelectionTest, PolygonClosesOnDoubleClickAndLassoOnRelease) {
+  TDudarEzView& v = View();
+  v.SetMouseInteract(Items({miSelectPolygon}));
+  for (TPoint p : {TPoint{kX + 10, kY + 10}, TPoint{kX + 50, kY + 10}}) Click(v, mbLeft, p.X, p.Y);
+  v.MouseMove(0, kX + 30, kY + 40);  // the rubber band
+  v.MouseDown(mbLeft, 0, kX + 30, kY + 40);
+  v.MouseUp(mbLeft, 0, kX + 30, kY + 40);
+  EXPECT_TRUE(v.PolygonInProgress);
+  EXPECT_TRUE(v.SelectionMask->HasNoSelection());
+  int events = 0;
+  v.OnSelectionChange = [&](TObject*) { ++events; };
+  v.DblClick(0, kX + 30, kY + 40);
+  v.MouseUp(mbLeft, 0, kX + 30, kY + 40);
+  EXPECT_FALSE(v.PolygonInProgress);
+  EXPECT_EQ(v.SelectionPointCount(), 3);
+  EXPECT_EQ(events, 1);
+  EXPECT_TRUE(v.SelectionMask->IsSelected(30, 15));
+  EXPECT_FALSE(v.SelectionMask->IsSelected(12, 35));
+
+  TDudarEzView& l = View();
+  l.SetMouseInteract(Items({miSelectLasso}));
+  Drag(l, {{kX + 10, kY + 10}, {kX + 60, kY + 10}, {kX + 60, kY + 60}, {kX + 10, kY + 60}});
+  EXPECT_FALSE(l.PolygonInProgress);
+  EXPECT_TRUE(l.SelectionMask->IsSelected(30, 30));
+  EXPECT_FALSE(l.SelectionMask->IsSelected(70, 30));
+}
+
+TEST_F(ViewSelectionTest, MagicWandModes) {
+  TDudarEzView& v = View();
+  v.IEBitmap->FillRect(20, 20, 39, 29, clRed);
+  v.SelectionBase = iesbBitmap;
+  for (uint8_t mode : {0, 1, 2}) {
+    v.MagicWandMode = mode;
+    v.Deselect();
+    v.MagicWand(25, 25, false);
+    EXPECT_TRUE(v.Selected) << int(mode);
+    ExpectMaskBox(v, 20, 20, 39, 29);
+  }
+  v.MagicWand(500, 5, false);  // outside: nothing changes
+  ExpectMaskBox(v, 20, 20, 39, 29);
+  v.SetMouseInteract(Items({miSelectMagicWand}));
+  v.MagicWandMode = 1;
+  Click(v, mbLeft, kX + 5, kY + 5, ShiftBit(ssShift));
+  EXPECT_TRUE(v.SelectionMask->IsSelected(5, 5));
+  EXPECT_TRUE(v.SelectionMask->IsSelected(25, 25));
+  EXPECT_EQ(v.CursorLog.end()[-2], crHourGlass);
+}
+
+TEST_F(ViewSelectionTest, SnapshotsCarryTheSelectionAcrossLayers) {
+  TDudarEzView& v = View();
+  v.AddLayer();
+  v.AddLayer();
+  v.LayerAt(1).PosX = 10;
+  v.LayerAt(1).PosY = 20;
+  v.LayerAt(2).PosX = 30;
+  v.LayerAt(2).PosY = 20;
+  v.SetCurrentLayerIndex(1);
+  v.SelectionBase = iesbBitmap;
+  v.Select(40, 10, 60, 30, 0);
+  v.SetCurrentLayerIndex(2);
+  EXPECT_TRUE(v.Selected);
+  ExpectMaskBox(v, 20, 10, 39, 29);
+  EXPECT_TRUE(v.SavedSelections.empty());
+}
+
+TEST_F(ViewSelectionTest, UndoSnapshotMovesABoxBackIntoASmallerPicture) {
+  TDudarEzView& v = View();
+  v.SelectionBase = iesbBitmap;
+  v.Select(50, 0, 100, 100, 0);
+  v.PushSelection();
+  v.IEBitmap->Allocate(80, 100, ie24RGB);
+  v.Update();
+  EXPECT_TRUE(v.PopSelection(true, 1));
+  EXPECT_EQ(v.SelectionMask->Width, 80);
+  ExpectMaskBox(v, 30, 0, 79, 99);
+  EXPECT_FALSE(v.PopSelection(true, 1));
+}
+
+TEST_F(ViewSelectionTest, DamagedSnapshotsAreRefused) {
+  TDudarEzView& v = View();
+  v.SelectionBase = iesbBitmap;
+  v.Select(10, 10, 20, 20, 0);
+  TMemoryStream good;
+  v.SaveSelectionToStream(good);
+  const int64_t size = good.Size();
+  // A point count far beyond the bytes, a mask cut short, and a mask whose
+  // claimed size the stream cannot hold.
+  auto patched = [&](int64_t at, int32_t value, int64_t keep) {
+    auto s = std::make_unique<TMemoryStream>();
+    good.SetPosition(0);
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    good.ReadBuffer(bytes.data(), size);
+    if (at >= 0) std::memcpy(bytes.data() + at, &value, 4);
+    s->WriteBuffer(bytes.data(), keep);
+    s->SetPosition(0);
+    return s;
+  };
+  EXPECT_THROW(v.LoadSelectionFromStream(*patched(8, 0x7FFFFFFF, size), 0), EReadError);
+  EXPECT_THROW(v.LoadSelectionFromStream(*patched(-1, 0, size - 10), 0), EReadError);
+  EXPECT_THROW(v.LoadSelectionFromStream(*patched(0, 0x7FFF0000, size), 0), EReadError);
+  good.SetPosition(0);
+  EXPECT_TRUE(v.LoadSelectionFromStream(good, 0));
+  ExpectMaskBox(v, 10, 10, 19, 19);
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/imaging/view/view/shown_view.h"
+
+namespace {
+
+using ViewServicesTest = ShownViewTest;
+
+TEST_F(ViewServicesTest, SmoothScrollApproachesTheTarget) {
+  TDudarEzView& v = View(2000, 100);
+  v.SetSmoothScrollDivisor(0);
+  v.SetSmoothScrollDivisor(-3);
+  EXPECT_EQ(v.SmoothScrollDivisor, 8);
+  v.SmoothScrollTo(800, 0);
+  EXPECT_TRUE(v.SmoothScrollTimer);
+  std::vector<int32_t> steps{v.ScrollPosX};
+  for (int i = 0; i < 2; ++i) {
+    v.SmoothScrollStep();
+    steps.push_back(v.ScrollPosX);
+  }
+  EXPECT_EQ(steps, (std::vector<int32_t>{100, 188, 264}));
+  for (int i = 0; i < 200 && v.SmoothScrollTimer; ++i) v.SmoothScrollStep();
+  EXPECT_FALSE(v.SmoothScrollTimer);
+  EXPECT_GE(v.ScrollPosX, 790);
+  // A divisor set below 1 directly still ends in a position, never a fault.
+  v.SmoothScrollDivisor = 0;
+  v.SmoothScrollTo(0, 0);
+  EXPECT_EQ(v.ScrollPosX, 0);
+}
+
+TEST_F(ViewServicesTest, NavigatorSharesThePictureAndScrollsTheView) {
+  TDudarEzView& v = View(400, 400);
+  auto* nav = new TDudarEzView(owner_.get());
+  nav->SetHasWindow(true);
+  nav->SetBounds(0, 0, 100, 100);
+  v.SetZoomX(200);
+  v.SetZoomY(100);
+  v.SetNavigator(nav);
+  EXPECT_EQ(nav->IEBitmap, v.IEBitmap);
+  EXPECT_TRUE(nav->Selected);
+  EXPECT_FALSE(nav->SelectionOptions & (1u << iesoSizeable));
+  nav->Select(50, 50, 80, 80, 0);
+  nav->OnSelectionChanging(nav);
+  EXPECT_EQ(v.ScrollPosX, 100);
+  EXPECT_EQ(v.ScrollPosY, 50);
+  v.SetNavigator(nullptr);
+  EXPECT_NE(nav->IEBitmap, v.IEBitmap);
+  EXPECT_FALSE(nav->OnSelectionChanging);
+}
+
+TEST_F(ViewServicesTest, AspectRatioZeroFixesTheSelectionSize) {
+  TDudarEzView& v = View();
+  v.SetSelectionAspectRatio(0);
+  EXPECT_FALSE(v.SelectionOptions & (1u << iesoSizeable));
+  EXPECT_FALSE(v.SelectionPolygon->Sizeable);
+  v.SetSelectionAspectRatio(-1);
+  EXPECT_TRUE(v.SelectionOptions & (1u << iesoSizeable));
+}
+
+TEST_F(ViewServicesTest, LayerDragsMoveResizeAndNotify) {
+  TDudarEzView& v = View();
+  v.AddLayer();
+  v.LayerAt(1).Bitmap()->Allocate(20, 20, ie24RGB);
+  v.LayerAt(1).PosX = 10;
+  v.LayerAt(1).PosY = 10;
+  v.Update();
+  v.Paint();
+  std::vector<TIELayerEvent> events;
+  v.OnLayerNotify = [&](TObject*, int32_t layer, TIELayerEvent e) {
+    EXPECT_EQ(layer, 1);
+    events.push_back(e);
+  };
+  v.SetMouseInteract(Items({miMoveLayers, miResizeLayers}));
+  v.SetCurrentLayerIndex(0);
+  v.MouseDown(mbLeft, 0, 115, 65);
+  EXPECT_EQ(v.CurrentLayerIndex, 1);
+  EXPECT_EQ(v.Cursor, crMove);
+  v.MouseMove(0, 120, 67);
+  EXPECT_EQ(v.InfoText, "X=15 Y=12");
+  v.MouseUp(mbLeft, 0, 120, 67);
+  EXPECT_EQ(v.LayerAt(1).PosX, 15);
+  EXPECT_EQ(v.LayerAt(1).PosY, 12);
+  EXPECT_TRUE(v.InfoText.empty());
+  EXPECT_EQ(events, (std::vector<TIELayerEvent>{ielSelected, ielMoving, ielMoved}));
+
+  events.clear();
+  v.Paint();
+  const TRect r = v.LayerAt(1).ClientRect;
+  v.MouseDown(mbLeft, 0, r.Right, r.Bottom);
+  v.MouseMove(0, r.Right + 10, r.Bottom + 5);
+  EXPECT_EQ(v.InfoText, "30 x 25");
+  v.MouseUp(mbLeft, 0, r.Right + 10, r.Bottom + 5);
+  EXPECT_EQ(v.LayerAt(1).Width, 30);
+  EXPECT_EQ(v.LayerAt(1).Height, 25);
+  EXPECT_EQ(events, (std::vector<TIELayerEvent>{ielResizing, ielResized}));
+}
+
+}  // namespace

@@ -665,8 +665,27 @@ void TIEEdit::KeyPress(char& ch) {
     ch = 0;
     return;
   }
-  if (static_cast<uint8_t>(ch) < 32) return;
   SelStart = std::clamp(SelStart, 0, static_cast<int32_t>(Text.size()));
+  if (ch == '\b') {
+    if (SelStart > 0) Text.erase(static_cast<size_t>(--SelStart), 1);
+    return;
+  }
+  if (static_cast<uint8_t>(ch) < 32 || static_cast<uint8_t>(ch) == 127) return;
   Text.insert(Text.begin() + SelStart, ch);
   ++SelStart;
+}
+
+void TIEEdit::KeyDown(uint16_t& key, TShiftState) {
+  const int32_t n = static_cast<int32_t>(Text.size());
+  SelStart = std::clamp(SelStart, 0, n);
+  switch (key) {
+    case VK_LEFT: SelStart = std::max(0, SelStart - 1); break;
+    case VK_RIGHT: SelStart = std::min(n, SelStart + 1); break;
+    case VK_HOME: SelStart = 0; break;
+    case VK_END: SelStart = n; break;
+    case VK_DELETE:
+      if (SelStart < n) Text.erase(static_cast<size_t>(SelStart), 1);
+      break;
+    default: break;
+  }
 }

@@ -70,7 +70,8 @@ public:
   const char* ClassName() const override { return "TIETextControl"; }
 
   // --- the text and its formats (the owner places them, then InitFromText) ---
-  // One byte per character; LF ends a paragraph.
+  // One byte per character (a byte from 128 on shows as the code point of
+  // the same number); LF ends a paragraph.
   std::string Text;
   int32_t TextLength() const { return static_cast<int32_t>(Text.size()); }
   std::vector<TIETextFormat> Formats;
@@ -243,8 +244,11 @@ public:
   explicit TIEEdit(TComponent* owner = nullptr) : TComponent(owner) {}
   const char* ClassName() const override { return "TIEEdit"; }
   static bool WantsKey(uint16_t key) { return TIETextControl::WantsKey(key); }
-  // Tab becomes 0; every other character is typed at the caret.
+  // Tab becomes 0; Backspace (8) deletes before the caret; every other
+  // character from 32 on is typed at the caret.
   void KeyPress(char& ch);
+  // The caret keys (Left, Right, Home, End) and Delete.
+  void KeyDown(uint16_t& key, TShiftState shift);
 
   std::string Text;
   int32_t SelStart = 0;

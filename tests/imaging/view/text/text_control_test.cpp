@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "imaging/core/processing.h"
+
 #include "tests/imaging/view/text/text_test_support.h"
 
 namespace {
@@ -348,7 +350,7 @@ TEST(TextControl, MouseAndDoubleClick) {
 TEST_F(ClipboardTest, CopyPutsTextAndFormattedBlocks) {
   // The library's start-up registered the formatted block's format.
   EXPECT_NE(TextMemoClipboardFormat, 0u);
-  EXPECT_EQ(RegisterClipboardFormat("DUDAREZ TEXTMEMO"), TextMemoClipboardFormat);
+  EXPECT_EQ(IERegisterClipboardFormat("DUDAREZ TEXTMEMO"), TextMemoClipboardFormat);
   auto c = MonoControl("a\nb");
   c->SelStart = 0;
   c->SelEnd = 3;
@@ -498,16 +500,36 @@ TEST_F(ClipboardTest, UnavailableClipboardChangesNothing) {
   EXPECT_EQ(c->Text, "abcab");
 }
 
-TEST(TextControl, OneLineEditDropsTab) {
-  TIEEdit e;
-  for (char ch : std::string("a\tb")) {
-    char k = ch;
-    e.KeyPress(k);
-    if (ch == '\t') {
-      EXPECT_EQ(k, 0);
+TEST(TextControl, OneLineEdit) {
+  struct Case {
+    const char* keys;  // characters typed; L, R, H, E, D for Left, Right, Home, End, Delete
+    const char* text;
+    int32_t caret;
+  };
+  const Case cases[] = {
+      {"a\tb", "ab", 2},  {"abc\b", "ab", 2}, {"\b", "", 0},     {"abLLx", "xab", 1},
+      {"abHD", "b", 0},   {"abED", "ab", 2},  {"abHRRRx", "abx", 3},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.keys);
+    TIEEdit e;
+    for (const char* p = k.keys; *p; ++p) {
+      const char* named = std::strchr("LRHED", *p);
+      if (named) {
+        static const uint16_t kKeys[] = {VK_LEFT, VK_RIGHT, VK_HOME, VK_END, VK_DELETE};
+        uint16_t key = kKeys[named - "LRHED"];
+        e.KeyDown(key, 0);
+        continue;
+      }
+      char ch = *p;
+      e.KeyPress(ch);
+      if (*p == '\t') {
+        EXPECT_EQ(ch, 0);  // Tab is dropped, not passed on
+      }
     }
+    EXPECT_EQ(e.Text, k.text);
+    EXPECT_EQ(e.SelStart, k.caret);
   }
-  EXPECT_EQ(e.Text, "ab");
   EXPECT_TRUE(TIEEdit::WantsKey(VK_TAB));
   EXPECT_TRUE(TIETextControl::WantsKey(VK_LEFT));
   EXPECT_FALSE(TIETextControl::WantsKey(VK_RETURN));

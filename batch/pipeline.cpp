@@ -18,6 +18,7 @@
 #include "imaging/core/utils.h"
 #include "imaging/io/format_table.h"
 #include "imaging/io/image_io.h"
+#include "platform/byte_reader.h"
 #include "platform/files.h"
 #include "watermark/bitmap32.h"
 
@@ -257,7 +258,10 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
       io.StreamedResize = [&streamed](int32_t w, int32_t h, TIEBitmapPixelFormat format,
                                       TIEBitmap& picture) -> std::unique_ptr<TIEResampleStream> {
         const std::optional<TScalePlan> plan = PlanScale(w, h, RsWidth, RsHeight, RsType, Filter);
-        if (!plan || !TIEResampleStream::Streams(w, h, format, plan->Size.Width, plan->Size.Height, plan->Filter))
+        // A size over the pixel limit is left to the resize after the load,
+        // which refuses it at once; allocating it here would fill the disk.
+        if (!plan || !IEPixelBudget(plan->Size.Width, plan->Size.Height) ||
+            !TIEResampleStream::Streams(w, h, format, plan->Size.Width, plan->Size.Height, plan->Filter))
           return nullptr;
         if (!picture.Allocate(plan->Size.Width, plan->Size.Height, format) || picture.IsUnallocated()) return nullptr;
         streamed = {true, w, h};

@@ -154,6 +154,12 @@ class TBitmap;
 class TGraphic;
 struct TCanvasImpl;
 
+// Cell metrics of a font in pixels: the height is ascent plus descent, the
+// internal leading the part of the height above the character (em) height.
+struct TTextMetric {
+  int32_t tmHeight = 0, tmAscent = 0, tmDescent = 0, tmInternalLeading = 0;
+};
+
 // Figures of straight and Bezier segments in pixel coordinates with
 // fractions, for shapes that integer points cannot hold (drawings scaled or
 // turned by a transform of their own).
@@ -227,6 +233,8 @@ public:
   TSize TextExtentW(std::u16string_view text);
   // Pixels from the top of Font's text cell to its baseline.
   int TextAscent();
+  // Font's cell metrics as a text-metric query gives them.
+  TTextMetric TextMetrics();
   int TextWidth(std::string_view text) { return TextExtent(text).cx; }
   int TextHeight(std::string_view text) { return TextExtent(text).cy; }
 

@@ -712,6 +712,16 @@ void TCanvas::StrokePath(const TCanvasPath& path, double width) {
 
 int TCanvas::TextAscent() { return gfx::CanvasFont(font_, AntiAlias).Ascent(); }
 
+TTextMetric TCanvas::TextMetrics() {
+  const gfx::CanvasFont f(font_, AntiAlias);
+  TTextMetric m;
+  m.tmAscent = f.Ascent();
+  m.tmDescent = f.Descent();
+  m.tmHeight = f.CellHeight();
+  m.tmInternalLeading = std::max(0, m.tmHeight - static_cast<int32_t>(std::lround(f.Em())));
+  return m;
+}
+
 void TCanvas::TextOut(int x, int y, std::string_view text) {
   if (!bitmap_) return;
   TCanvasImpl::DrawText(*this, x, y, SanitizeUtf8(text), nullptr);

@@ -13,10 +13,8 @@
 
 uint32_t IERawClipboardFormat = 0;
 
-namespace {
-
 // Registered clipboard formats take numbers from 0xC000 upward, one per name.
-uint32_t RegisterClipboardFormatName(const std::string& name) {
+uint32_t IERegisterClipboardFormat(const std::string& name) {
   static std::vector<std::string> names;
   for (size_t i = 0; i < names.size(); ++i)
     if (names[i] == name) return static_cast<uint32_t>(0xC000 + i);
@@ -24,15 +22,13 @@ uint32_t RegisterClipboardFormatName(const std::string& name) {
   return static_cast<uint32_t>(0xC000 + names.size() - 1);
 }
 
-}  // namespace
-
 void IERegisterProcessingStartup() {
   IERegisterStartupStep(
       iesProcessing,
       [] {
         uint8_t bits = 0, rgb[3];
         IEExpandOneBitRow(&bits, rgb, 1);  // builds the expansion table
-        IERawClipboardFormat = RegisterClipboardFormatName("DUDAREZ RAW FORMAT");
+        IERawClipboardFormat = IERegisterClipboardFormat("DUDAREZ RAW FORMAT");
       },
       nullptr);
 }

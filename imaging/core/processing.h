@@ -72,6 +72,9 @@ TIEProcViewHooks& IEProcViewHooks();
 // Number of the clipboard format "DUDAREZ RAW FORMAT", set by the processing
 // start-up step (0 before it); nothing reads it.
 extern uint32_t IERawClipboardFormat;
+// The number of a named clipboard format of the in-process clipboard: the
+// same name always gives the same number.
+uint32_t IERegisterClipboardFormat(const std::string& name);
 // Installs the processing unit's start-up step (1-bit expansion table, raw
 // clipboard format) in the library start-up.
 void IERegisterProcessingStartup();

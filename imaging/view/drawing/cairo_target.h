@@ -19,6 +19,7 @@ public:
   void DrawPicture(const TBitmap& picture, const TDrawTransform& transform, uint8_t opacity, bool smooth) override;
   void TextOut(int32_t x, int32_t y, const std::string& text, const TRect* clip) override;
   TSize TextExtent(const std::string& text) override;
+  TTextMetric TextMetrics() override { return canvas_.TextMetrics(); }
   void Clip(const TRect& r) override;
   void Save() override;
   void Restore() override;

@@ -97,6 +97,15 @@ public:
   // `clip` the run is cut to that rectangle.
   virtual void TextOut(int32_t x, int32_t y, const std::string& text, const TRect* clip) = 0;
   virtual TSize TextExtent(const std::string& text) = 0;
+  // Cell metrics of the target's font (text layout): a target without real
+  // fonts gives its text cell with four fifths above the baseline.
+  virtual TTextMetric TextMetrics() {
+    TTextMetric m;
+    m.tmHeight = TextExtent("X").cy;
+    m.tmAscent = m.tmHeight * 4 / 5;
+    m.tmDescent = m.tmHeight - m.tmAscent;
+    return m;
+  }
   // Narrows the clipping to a rectangle (right and bottom exclusive).
   virtual void Clip(const TRect& r) = 0;
   virtual void Save() = 0;

@@ -110,6 +110,8 @@ public:
 
   int32_t TextWidth(const std::string& text) { return target_->TextExtent(text).cx; }
   int32_t TextHeight(const std::string& text) { return target_->TextExtent(text).cy; }
+  // The text layout's metrics of the current font.
+  TTextMetric TextMetrics() { return target_->TextMetrics(); }
   void TextOut(int32_t x, int32_t y, const std::string& text) { target_->TextOut(x, y, text, nullptr); }
   void TextRect(const TRect& r, int32_t x, int32_t y, const std::string& text) { target_->TextOut(x, y, text, &r); }
 

@@ -90,8 +90,16 @@ int32_t TDudarEzVect::AddObjectRecord(const TIEVObject& source) {
     o.PolylinePoints.clear();
     o.PolylineBounds = TRect{};
   }
+  o.ScaledPoints.clear();
+  if (k != ievkExtended) o.ExtendedObject.reset();
   records_.push_back(std::move(rec));
   order_.push_back(n);
+  // The copy of the record holds a clone of the source's instance.
+  if (TIEVExtendedObject* e = o.ExtendedObject.get()) {
+    e->Owner = this;
+    e->Record = &o;
+    e->SetHandle(n);
+  }
   if (k == ievkBitmap || (k == ievkMemo && source.MemoHasBitmap)) SetObjBitmapIndex(n, source.BitmapIndex);
   return n;
 }

@@ -4,10 +4,12 @@
 #include <array>
 #include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "imaging/view/view/image_view.h"
@@ -51,6 +53,75 @@ struct TIEDPointD {
   double X = 0, Y = 0;
   friend bool operator==(const TIEDPointD&, const TIEDPointD&) = default;
 };
+
+class TDudarEzVect;
+class TIECanvas;
+struct TIEVObject;
+
+// --- Extended objects: the base class, its registry and the owning handle ---
+// The base of objects of kind ievkExtended, implemented by registered classes.
+class TIEVExtendedObject {
+public:
+  virtual ~TIEVExtendedObject() = default;
+  TDudarEzVect* Owner = nullptr;
+  TIEVObject* Record = nullptr;  // the record that holds this instance
+  int32_t Handle = -1;
+  bool Flag = false;
+
+  // After Owner is set and before a stream load.
+  virtual void Initialize() {}
+  virtual void SetHandle(int32_t handle) { Handle = handle; }
+  virtual void SaveToStream(TStream& stream) { (void)stream; }
+  virtual void LoadFromStream(TStream& stream) { (void)stream; }
+  // A new instance with the same content.
+  virtual std::unique_ptr<TIEVExtendedObject> Clone() const = 0;
+  virtual void KeyDown(uint16_t key, uint32_t shift) { (void)key, (void)shift; }
+  // Draws into the mapped box; in the alpha pass every colour stands for opacity.
+  virtual void Draw(TIECanvas& dest, int32_t x1, int32_t y1, int32_t x2, int32_t y2, bool drawingAlpha, double zx,
+                    double zy) {
+    (void)dest, (void)x1, (void)y1, (void)x2, (void)y2, (void)drawingAlpha, (void)zx, (void)zy;
+  }
+};
+
+// Owns the instance of a record; a copy of the record gets a clone.
+class TIEVExtendedHandle {
+public:
+  TIEVExtendedHandle() = default;
+  TIEVExtendedHandle(std::unique_ptr<TIEVExtendedObject> p) : p_(std::move(p)) {}
+  TIEVExtendedHandle(const TIEVExtendedHandle& o) : p_(o.p_ ? o.p_->Clone() : nullptr) {}
+  TIEVExtendedHandle(TIEVExtendedHandle&&) noexcept = default;
+  TIEVExtendedHandle& operator=(const TIEVExtendedHandle& o) {
+    if (this != &o) p_ = o.p_ ? o.p_->Clone() : nullptr;
+    return *this;
+  }
+  TIEVExtendedHandle& operator=(TIEVExtendedHandle&&) noexcept = default;
+  TIEVExtendedObject* get() const { return p_.get(); }
+  TIEVExtendedObject* operator->() const { return p_.get(); }
+  explicit operator bool() const { return p_ != nullptr; }
+  void reset() { p_.reset(); }
+
+private:
+  std::unique_ptr<TIEVExtendedObject> p_;
+};
+
+using TIEVExtendedFactory = std::function<std::unique_ptr<TIEVExtendedObject>()>;
+// Appends {name, class}; a later lookup by name finds the first entry.
+void RegisterExtendedObjectClass(const std::string& name, const std::type_info& cls, TIEVExtendedFactory factory);
+template <typename T>
+void RegisterExtendedObjectClass(const std::string& name) {
+  RegisterExtendedObjectClass(name, typeid(T), [] { return std::make_unique<T>(); });
+}
+// A new instance of the class registered under `name` (exact case), or none.
+std::unique_ptr<TIEVExtendedObject> CreateExtendedObject(const std::string& name);
+// The name of the first entry of the instance's class; empty when none.
+std::string ExtendedObjectClassName(const TIEVExtendedObject& object);
+int32_t ExtendedObjectClassCount();
+
+// The unit's start-up (clipboard format, empty class list) and shut-down.
+void InitVectorObjects();
+void DoneVectorObjects();
+// The clipboard format of objects, 0 before the start-up.
+extern uint32_t IEVectClipboardFormat;
 
 struct TIEVObject {
   int32_t X1 = 0, Y1 = 0, X2 = 63, Y2 = 63;
@@ -102,6 +173,14 @@ struct TIEVObject {
   std::array<TPoint, 3> AnglePoints{TPoint{0, 0}, TPoint{50, 0}, TPoint{50, 50}};
   TIEVSoftShadow SoftShadow;
   TRect SavedRect{};  // the corners when a grip drag started (not stored in streams)
+
+  // --- Drawing state and extended instance ---
+  TIEVExtendedHandle ExtendedObject;
+  // What the last drawing covered, in destination pixels, and its pen width.
+  TRect DrawnRect{};
+  int32_t DrawnPenWidth = 0;
+  // The last drawn polyline points, in unscaled destination coordinates.
+  std::vector<TPoint> ScaledPoints;
 };
 
 class TIECanvas;  // object editing draws grips through it
@@ -178,6 +257,60 @@ public:
   // Draws the objects (handle -1: all) into a picture, scaled 1:1.
   void RenderObjectsToBitmap(TIEBitmap& bitmap, bool antialias, int32_t handle = -1);
   void MergeObjectsIntoImage(bool antialias);
+
+  // --- Drawing of objects: measures, text, line ends and effects ---
+  // Ruler labels turn by half a turn rather than read upside down.
+  bool UprightRulerLabels = true;
+  // An angle of 180 degrees or more shows 360 minus its value.
+  bool AnglesBelow180 = false;
+  bool ObjDrawingDisabled = false;
+  bool ZoomObjectsWidth = true;
+  void SetFloatDigits(int32_t v) { FloatDigits = v; }
+  void SetFloatPrecision(int32_t v) { FloatPrecision = v; }
+  // Where a drawing goes: view coordinates (ToView) or bitmap ones, every
+  // coordinate times Scale; the alpha pass draws opacity as gray.
+  struct TDrawParams {
+    bool ToView = false;
+    int32_t Scale = 1;
+    bool DrawingAlpha = false;
+    // Drawn into a buffer that is blended afterwards: pen and brush opaque.
+    bool Buffered = false;
+    // The destination's pixels, where effects that change them (highlight)
+    // can reach them; none on a target without pixels.
+    TIEBitmap* Pixels = nullptr;
+  };
+  // Draws one object; false when it is hidden or drawing is disabled.
+  bool DrawObject(TIEVObject& o, int32_t handle, TIECanvas& c, const TDrawParams& p);
+  int32_t ObjToViewX(int32_t x, bool toView, int32_t scale);
+  int32_t ObjToViewY(int32_t y, bool toView, int32_t scale);
+  int32_t ZoomedPenWidth(const TIEVObject& o, double zx, double zy) const;
+  void PolylineScale(const TIEVObject& o, double& sx, double& sy) const;
+  void DrawLineEnd(TIECanvas& c, TRect& drawn, int32_t length, int32_t width, uint8_t shape, int32_t x1, int32_t y1,
+                   int32_t x2, int32_t y2);
+  // ANDs the pixels of the box (edges included) with `color`, blended by
+  // `opacity`.
+  static void HighlightRect(TIEBitmap& dest, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TColor color,
+                            int32_t opacity);
+  // L: the length in units, or -1 to measure the mapped ends.
+  void DrawRuler(TIECanvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const std::optional<TIELogFont>& font,
+                 double ix, double iy, uint8_t rulerType, int32_t penWidth, TColor penColor, uint8_t unit, double l,
+                 TRect& drawn);
+  void DrawAngle(TIECanvas& c, const std::array<TPoint, 3>& points, const std::optional<TIELogFont>& font, double ix,
+                 double iy, int32_t scale, bool toView, TRect& drawn, int32_t penWidth, TColor penColor);
+  void DrawLineLabel(TIECanvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TIEVObject& o, double zx, double zy,
+                     bool toView, int32_t scale, TRect& drawn);
+  void DrawTextObject(TIECanvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TIEVObject& o, int32_t handle,
+                      double zx, double zy, bool drawingAlpha, TRect& drawn);
+  // A picture object's picture stretched into the box, or the crossed
+  // placeholder when it has none; a border of `pw` rounds inside the box.
+  void DrawBitmapObject(TIEVObject& o, TIECanvas& c, int32_t pw, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                        bool drawingAlpha);
+  // One object into a 24-bit picture, through blended buffers where it
+  // needs them (shadow, transparent text).
+  void RenderObjectIntoPicture(TIEBitmap& work, TIEVObject& o, int32_t handle, bool antialias);
+  // The label of a ruler of length `l` in `unit` and of an angle of `degrees`.
+  std::string RulerLabel(double l, uint8_t unit);
+  std::string AngleLabel(double degrees);
 
   // ===================== object editing: hit tests, grips, selection, events, undo =====================
   // Hit testing (bitmap pixels). A negative distance: the object has no

@@ -29,6 +29,17 @@ public:
 
 bool IsVersion(uint8_t v) { return v >= '1' && v <= 'Q'; }
 
+// Every double of a file passes here: NaN and infinities are refused.
+bool ReadFiniteDouble(TByteReader& r, double& out) {
+  uint64_t bits = uint64_t(r.U32LE());
+  bits |= uint64_t(r.U32LE()) << 32;
+  double d;
+  std::memcpy(&d, &bits, 8);
+  if (!std::isfinite(d)) return false;
+  out = d;
+  return true;
+}
+
 class TBytesOut {
 public:
   std::vector<uint8_t> B;
@@ -113,7 +124,17 @@ void WriteRecord(TBytesOut& o, const TIEVObject& r, int32_t handle) {
     for (const auto& p : r.AnglePoints) o.I32(p.X), o.I32(p.Y);
     o.Font(r.Font);
   }
-  if (k == ievkExtended) o.U8(0);  // no extended-object classes are registered
+  if (k == ievkExtended) {
+    const std::string name = r.ExtendedObject ? ExtendedObjectClassName(*r.ExtendedObject.get()) : std::string();
+    // An instance of no registered class could not be read back: saved as none.
+    o.U8(name.empty() ? 0 : 1);
+    if (!name.empty()) {
+      o.Str(name);
+      TMemoryStream data;
+      r.ExtendedObject->SaveToStream(data);
+      o.Raw(data.Bytes().data(), data.Bytes().size());
+    }
+  }
 }
 
 void WriteAll(TStream& s, const std::vector<uint8_t>& b) {
@@ -143,7 +164,7 @@ size_t PngLength(std::span<const uint8_t> bytes) {
 class TObjectsStreamReader {
 public:
   TObjectsStreamReader(TDudarEzVect& view, uint8_t version, std::span<const uint8_t> bytes)
-      : v_(view), ver_(version), r_(bytes) {}
+      : v_(view), ver_(version), bytes_(bytes), r_(bytes) {}
 
   bool ReadAll() {
     const int32_t m = r_.I32LE();
@@ -160,14 +181,8 @@ private:
     return false;
   }
   bool at(char since) const { return ver_ >= static_cast<uint8_t>(since); }
-  // Every double of a file passes here: NaN and infinities refuse the stream.
   bool f64(double& out) {
-    uint64_t bits = uint64_t(r_.U32LE());
-    bits |= uint64_t(r_.U32LE()) << 32;
-    double d;
-    std::memcpy(&d, &bits, 8);
-    if (!std::isfinite(d)) return fail("Objects: a number is not finite");
-    out = d;
+    if (!ReadFiniteDouble(r_, out)) return fail("Objects: a number is not finite");
     return true;
   }
   bool str(std::string& s) {
@@ -297,16 +312,35 @@ private:
       if (at('K') && !font(o.Font)) return false;
       if (!o.Font) defaultFont(o, 10);
     }
-    if (k == ievkExtended && at('N') && r_.U8() == 1) {
-      std::string name;
-      str(name);
-      return fail("Objects: extended object class \"" + name + "\" is not registered");
-    }
+    if (k == ievkExtended && at('N') && r_.U8() == 1 && !readExtended(o)) return false;
     if (r_.Failed()) return fail("Objects: an object record is cut short");
     // A picture index naming no picture of the table shows the crossed placeholder.
     if (!v_.GetSharedBitmap(o.BitmapIndex)) o.BitmapIndex = -1;
     const int32_t h = v_.AddObjectRecord(o);
     v_.SetObjUserData(h, std::move(o.UserData));
+    return true;
+  }
+
+  // The instance's data has no stored length: only its class can read it.
+  bool readExtended(TIEVObject& o) {
+    std::string name;
+    if (!str(name)) return false;
+    auto e = CreateExtendedObject(name);
+    if (!e) return fail("Objects: extended object class \"" + name + "\" is not registered");
+    e->Owner = &v_;
+    e->Initialize();
+    const size_t at = r_.Position();
+    const std::span<const uint8_t> rest = bytes_.subspan(std::min(at, bytes_.size()));
+    TBytesStream data(rest.data(), static_cast<int64_t>(rest.size()));
+    try {
+      e->LoadFromStream(data);
+    } catch (const Exception& ex) {
+      return fail("Objects: extended object \"" + name + "\" is damaged: " + ex.Message);
+    }
+    const int64_t used = data.Position();
+    if (used < 0 || static_cast<size_t>(used) > rest.size()) return fail("Objects: extended object read past its data");
+    r_.Skip(static_cast<size_t>(used));
+    o.ExtendedObject = TIEVExtendedHandle(std::move(e));
     return true;
   }
 
@@ -365,6 +399,7 @@ private:
 
   TDudarEzVect& v_;
   uint8_t ver_;
+  std::span<const uint8_t> bytes_;
   TByteReader r_;
 };
 
@@ -465,11 +500,8 @@ bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {
     double scale = 1.0;
     if (ver == '1') {
       scale = r.I32LE();
-    } else {
-      uint64_t bits = uint64_t(r.U32LE());
-      bits |= uint64_t(r.U32LE()) << 32;
-      std::memcpy(&scale, &bits, 8);
-      if (!std::isfinite(scale)) return fail("Objects: a number is not finite");
+    } else if (!ReadFiniteDouble(r, scale)) {
+      return fail("Objects: a number is not finite");
     }
     SetScaleFactor(scale);
     IEReadStreamBytes(stream, 4, buf);

@@ -274,7 +274,10 @@ int32_t TDudarEzView::UnlockPaintEx() {
 }
 
 void TDudarEzView::SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) {
+  const bool resized = width != Width() || height != Height();
   TIEView::SetBounds(left, top, width, height);
+  // Frames of a running transition were made for the old size.
+  if (resized && !Updating && Transition) Transition->Stop();
   Update();
 }
 

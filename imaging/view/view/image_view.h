@@ -18,6 +18,8 @@
 #include "imaging/view/view/view_base.h"
 #include "imaging/view/view/view_input.h"
 #include "imaging/view/view/view_startup.h"
+// The transitions the view runs.
+#include "imaging/view/view/transition_effects.h"
 
 class TDudarEzProc;
 
@@ -202,6 +204,23 @@ public:
   void Paint();
   // The background alone over the client size.
   void PaintBackground(TIEBitmap& bitmap, const TRect& pictureRect);
+
+  // ===================== transitions (transition_view.cpp) =====================
+  // Made on first need, freed with the view.
+  std::unique_ptr<TIETransitionEffects> Transition;
+  TIETransitionEffects& GetTransition();
+  void SetOnTransitionStop(TNotifyEvent e);
+  TNotifyEvent GetOnTransitionStop() const { return Transition ? Transition->OnTransitionStop : nullptr; }
+  void SetOnTransitionStep(TIETransitionStepEvent e);
+  TIETransitionStepEvent GetOnTransitionStep() const { return Transition ? Transition->OnTransitionStep : nullptr; }
+  // What the view shows now becomes the picture the next transition leaves.
+  void PrepareTransition();
+  // Runs a transition from the prepared picture to what the view shows now;
+  // the host then ticks Transition->Tick while Transition->Timer is enabled.
+  void RunTransition(uint8_t effect, int32_t duration, TIETransitionTiming timing = iettLinear,
+                     bool updateOnStop = false);
+  void AbortTransition() { if (Transition) Transition->Stop(); }
+  bool TransitionRunning() const { return Transition && Transition->Running; }
 
   // ===================== TIEIOViewLink =====================
   TComponent* LinkComponent() override { return this; }

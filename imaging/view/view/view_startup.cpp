@@ -11,6 +11,7 @@
 #include "imaging/view/drawing/ie_canvas.h"
 #include "imaging/view/layers/layers_stream.h"
 #include "imaging/view/layers/psd_layers.h"
+#include "imaging/view/text/text_control.h"
 #include "imaging/view/vect/objects.h"
 #include "imaging/view/view/image_view.h"
 #include "imaging/view/view/view_startup.h"
@@ -212,13 +213,18 @@ void ViewModuleInit() {
   InitViewGlobals();
   InstallProcessingHooks();
   IEInstallObjectUndoHooks();
+  InitTextControl();
 }
 
-void ViewModuleDone() { InvertPen().reset(); }
+void ViewModuleDone() {
+  DoneTextControl();
+  InvertPen().reset();
+}
 
 void IERegisterViewStartup() {
   IERegisterStartupStep(iesGdiPlus, GdiPlusModuleInit, GdiPlusModuleDone);
   IERegisterStartupStep(iesView, ViewModuleInit, ViewModuleDone);
+  IERegisterStartupStep(iesVectorObjects, InitVectorObjects, DoneVectorObjects);
   static bool added = false;
   if (!added) {
     IEAddImageIOStartupStep(RegisterLayersFormat);

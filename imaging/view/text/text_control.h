@@ -1,0 +1,241 @@
+#pragma once
+// The text control: a multi-line text in which every character carries its
+// own format, edited with plain key and mouse calls, laid out and painted
+// through the drawing facade into an off-screen bitmap; and the one-line
+// edit of text objects. No window exists: the host gives the control its
+// bounds, visibility and parent, and reads back the paint buffer, the caret
+// and the capture.
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/view/drawing/ie_canvas.h"
+#include "platform/classes.h"
+#include "platform/graphics.h"
+#include "platform/input.h"
+
+static_assert(std::endian::native == std::endian::little, "format records are stored little-endian");
+
+// One character format, 280 bytes, stored byte for byte in objects streams
+// and on the clipboard. Built from zeros so that reserved bytes and the
+// bytes after the font name stay zero and records compare by their bytes.
+#pragma pack(push, 1)
+struct TIETextFormat {
+  int32_t UseCount = 0;
+  uint8_t NameLength = 0;
+  char Name[255] = {};
+  int32_t Height = 0;  // negative: character height
+  uint8_t Style = 0;   // TFontStyle bits
+  uint8_t Reserved1[3] = {};
+  TColor Color = 0;
+  TColor BackColor = 0;
+  uint8_t BrushStyle = 0;  // TBrushStyle of the background
+  uint8_t Alignment = 0;   // 0 left, 1 right, 2 centre, 3 justify
+  uint8_t Reserved2[2] = {};
+
+  std::string FontName() const { return std::string(Name, NameLength); }
+  // At most 255 characters; the rest of the name field becomes zero.
+  void SetFontName(const std::string& name);
+  // Equal from the font name on: the use count does not take part.
+  bool SameAs(const TIETextFormat& other) const;
+
+  std::array<uint8_t, 280> ToBytes() const;
+  static TIETextFormat FromBytes(const uint8_t* bytes);
+  static TIETextFormat FromBytes(const std::array<uint8_t, 280>& bytes) { return FromBytes(bytes.data()); }
+};
+#pragma pack(pop)
+static_assert(sizeof(TIETextFormat) == 280);
+
+// The editing shortcuts: Ctrl with L, E, R, J, C, X, V, F, B, I, U, G.
+extern const std::array<TShortCut, 12> TextEditShortcuts;
+// The clipboard format "DUDAREZ TEXTMEMO", registered by InitTextControl.
+extern uint32_t TextMemoClipboardFormat;
+void InitTextControl();
+void DoneTextControl();
+
+class TIETextControl : public TComponent {
+public:
+  using TNotifyEvent = std::function<void(TObject* sender)>;
+
+  explicit TIETextControl(TComponent* owner = nullptr);
+  ~TIETextControl() override;
+  TIETextControl(const TIETextControl&) = delete;
+  TIETextControl& operator=(const TIETextControl&) = delete;
+  const char* ClassName() const override { return "TIETextControl"; }
+
+  // --- the text and its formats (the owner places them, then InitFromText) ---
+  // One byte per character; LF ends a paragraph.
+  std::string Text;
+  int32_t TextLength() const { return static_cast<int32_t>(Text.size()); }
+  std::vector<TIETextFormat> Formats;
+  // One index into Formats per character.
+  std::vector<int32_t> CharFormats;
+  TIETextFormat CurrentFormat;
+
+  int32_t CaretPos = 0;
+  int32_t SelStart = 0, SelEnd = 0;
+  int32_t AnchorX = 0, AnchorY = 0;
+  bool InsertMode = true;
+
+  // --- drawing settings ---
+  TFont Font;
+  TBrush TextBrush;
+  TPen BorderPen;
+  TBrush FillBrush;
+  uint8_t Alignment = 0;
+  double Zoom = 1.0;
+  bool KeepCanvasColors = false;
+  bool SingleFormat = false;
+  bool AutoSize = false;
+  int32_t LineSpacing = 0;
+  int32_t FixedLineHeight = 0;
+  // Left, top, right, bottom, in percent of the box's width or height.
+  std::array<double, 4> Margins{};
+  bool CollectText = false;
+  // The text as last laid out, LF at every visual line end.
+  std::string LaidOutText;
+  // Picture of the parent area behind a fill that is not solid (not owned).
+  TBitmap* BackgroundBitmap = nullptr;
+  TNotifyEvent OnCursorMoved;
+  // The font and colour dialogs: the host shows its own and answers whether
+  // it was confirmed; unassigned counts as cancelled.
+  std::function<bool(TFont& font)> OnChooseFont;
+  std::function<bool(TColor& color)> OnChooseColor;
+
+  // --- the layout's results ---
+  // Measured metrics per character (0 = not measured), and laid-out x and
+  // line top (-1 = not laid out); one entry more than the text.
+  std::vector<int32_t> CharWidths, CharHeights, CharLeadings, CharDescents;
+  std::vector<int32_t> CharX, CharY;
+  int32_t CaretX = 0, CaretY = 0, CaretHeight = 0;
+
+  // --- the control in its (absent) parent ---
+  int32_t Left() const { return left_; }
+  int32_t Top() const { return top_; }
+  int32_t Width() const { return width_; }
+  int32_t Height() const { return height_; }
+  void SetBounds(int32_t left, int32_t top, int32_t width, int32_t height);
+  void SetHeight(int32_t h) { SetBounds(left_, top_, width_, h); }
+  int32_t ClientWidth() const { return width_; }
+  int32_t ClientHeight() const { return height_; }
+  bool Visible = false;
+  // The host shows the control inside a parent window.
+  bool HasParent = false;
+  bool Focused() const { return focused_; }
+  void SetFocus() { focused_ = true; }
+  // Focus leaves: the caret is hidden and destroyed.
+  void KillFocus();
+  bool MouseCapture() const { return capture_; }
+  // crIBeam.
+  int32_t Cursor = -4;
+  // The control's 24-bit picture, client-sized by Paint.
+  TBitmap PaintBuffer;
+  // The caret as the last Paint placed it.
+  bool CaretShown() const { return caretShown_; }
+  // Repaint requests (window invalidations).
+  int32_t InvalidateCount() const { return invalidates_; }
+
+  // --- model ---
+  void InitFromText();
+  void InsertChar(char ch);
+  int32_t DeleteChar(int32_t index);
+  void DeleteSelection();
+  void ClearSelection() { SelStart = SelEnd = 0; }
+  bool HasSelection() const { return SelStart < SelEnd; }
+  void UpdateSelection(int32_t oldCaret, TShiftState shift);
+  int32_t FindFormat(const TIETextFormat& format) const;
+  void SetCharFormat(int32_t index, const TIETextFormat& format);
+  void GetCharFormat(int32_t index, TIETextFormat& format) const;
+  void CompactFormats();
+  void InvalidateMetrics(int32_t from, int32_t count);
+  // Every metric forgotten and the window invalidated.
+  void Update();
+  void SetSingleFormat(bool value);
+  // The default format: Font, TextBrush and Alignment.
+  TIETextFormat DefaultFormat() const;
+
+  // --- caret movement; each answers whether the caret moved ---
+  bool CaretLeft();
+  bool CaretRight();
+  void WordLeft();
+  void WordRight();
+  void LineStart();
+  void LineEnd();
+  void LineUp();
+  void LineDown();
+  void PositionAt(int32_t x, int32_t y);
+
+  // --- format changes of the selection ---
+  void SetParagraphAlignment(uint8_t a);
+  void GrowSelectionFont();
+  void ShrinkSelectionFont();
+  void SetSelectionFont(const TFont& font);
+  void SetSelectionBackColor(TColor color);
+  void ToggleSelectionStyle(int bit);
+
+  // --- clipboard ---
+  void CopyToClipboard();
+  void PasteFromClipboard();
+
+  // --- keys and mouse ---
+  // The special-key query: Tab and the paging, Home, End and arrow keys go
+  // to the control.
+  static bool WantsKey(uint16_t key);
+  void KeyDown(uint16_t& key, TShiftState shift);
+  void KeyPress(char& ch);
+  void KeyUp(uint16_t& key, TShiftState shift);
+  void Cut();
+  void Copy();
+  void Paste();
+  void MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y);
+  void MouseMove(TShiftState shift, int32_t x, int32_t y);
+  void MouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y);
+  void DblClick(TShiftState shift = 0);
+  void DoCursorMoved();
+
+  // --- layout and painting ---
+  // Draws the box (W x H unzoomed units at X, Y) and the text on the canvas;
+  // nothing for a box of width or height 1 or less.
+  void LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int32_t W, int32_t H);
+  void Paint();
+  void PaintBackground();
+
+private:
+  struct LayoutRun;
+  void MeasureChar(LayoutRun& run, TIECanvas& canvas, int32_t i);
+  void ApplyCharFormat(int32_t i, TIECanvas& canvas);
+  int32_t AlignOffset(LayoutRun& run, int32_t e);
+  void EndLayoutLine(LayoutRun& run);
+  void BreakLayoutLine(LayoutRun& run);
+  const TIETextFormat& FormatOf(int32_t i) const;
+  int32_t FormatIndexOf(int32_t i) const;
+  void GrowArrays();
+  void CaretMoved(int32_t oldCaret, TShiftState shift);
+  template <class Change> void ChangeSelectionFormats(Change change);
+
+  int32_t left_ = 0, top_ = 0, width_ = 0, height_ = 0;
+  bool focused_ = false;
+  bool capture_ = false;
+  bool caretShown_ = false;
+  int32_t invalidates_ = 0;
+  mutable TIETextFormat fallback_;  // the default format when the text has none
+};
+
+// The one-line edit of text objects: the control's special keys, and Tab is
+// never typed.
+class TIEEdit : public TComponent {
+public:
+  explicit TIEEdit(TComponent* owner = nullptr) : TComponent(owner) {}
+  const char* ClassName() const override { return "TIEEdit"; }
+  static bool WantsKey(uint16_t key) { return TIETextControl::WantsKey(key); }
+  // Tab becomes 0; every other character is typed at the caret.
+  void KeyPress(char& ch);
+
+  std::string Text;
+  int32_t SelStart = 0;
+  bool Visible = false;
+};

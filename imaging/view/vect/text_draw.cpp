@@ -1,0 +1,161 @@
+// Drawing of text objects: one line in a box, text laid along a curve, and
+// the lines of a memo.
+#include <algorithm>
+#include <cmath>
+
+#include "imaging/view/vect/object_draw_internal.h"
+
+using namespace vectdraw;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The characters of 8-bit text held as UTF-8, each kept whole.
+std::vector<std::string> Characters(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < text.size();) {
+    size_t n = 1;
+    const auto b = static_cast<uint8_t>(text[i]);
+    if (b >= 0xF0) n = 4;
+    else if (b >= 0xE0) n = 3;
+    else if (b >= 0xC0) n = 2;
+    n = std::min(n, text.size() - i);
+    out.push_back(text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+struct TPointD {
+  double X = 0, Y = 0;
+};
+
+// One character of curved text, centred on its baseline at `from` and
+// turned towards `to` (rotation -10) or by `rotation` tenths of a degree.
+void DrawCurveChar(TIECanvas& c, const TRect& box, const std::string& ch, TRect& drawn, int32_t rotation, TPointD from,
+                   TPointD to) {
+  int32_t escapement = rotation;
+  if (rotation == -10) {
+    const double dx = to.X - from.X, dy = to.Y - from.Y;
+    if (dx > -0.01 && dx < 0.01) {
+      escapement = dy > 0 ? 2700 : 900;
+    } else {
+      double a = std::atan(-dy / dx);
+      if (from.X > to.X) a += kPi;
+      escapement = Tr(a * 180 / kPi * 10 + 0.5);
+    }
+  }
+  TFont& f = c.GetFont();
+  if (f.Orientation() != escapement) f.SetOrientation(escapement);
+  // The run's top-left corner, so that the reference point lies at the
+  // middle of the character on its baseline.
+  const int32_t w = c.TextWidth(ch), h = c.TextHeight(ch);
+  const double a = escapement * kPi / 1800, ca = std::cos(a), sa = std::sin(a);
+  const double ascent = h * 0.8;
+  const int32_t x = box.Left + Tr(from.X - w / 2.0 * ca - ascent * sa);
+  const int32_t y = box.Top + Tr(from.Y + w / 2.0 * sa - ascent * ca);
+  c.TextOut(x, y, ch);
+  const int32_t px = box.Left + Tr(from.X), py = box.Top + Tr(from.Y);
+  Grow(drawn, px, py);
+  Grow(drawn, px - w, py - h);
+  Grow(drawn, px + w, py + h);
+}
+
+void DrawCurvedText(TIECanvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const TIEVObject& o, TRect& drawn) {
+  const std::vector<std::string> chars = Characters(*o.Text);
+  const double bw = std::abs(double(x2) - x1), bh = std::abs(double(y2) - y1);
+  auto scaled = [&](const TIEDPointD& p) { return TPointD{p.X * bw, p.Y * bh}; };
+  double pathLength = 0;
+  for (size_t i = 1; i < o.TextCurve.size(); ++i)
+    pathLength += std::hypot(std::fabs(o.TextCurve[i].X - o.TextCurve[i - 1].X) * bw,
+                             std::fabs(o.TextCurve[i].Y - o.TextCurve[i - 1].Y) * bh);
+  const int32_t step = Tr(pathLength / double(chars.size()));
+  const TRect box{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
+  TPointD at = scaled(o.TextCurve[0]);
+  double run = 0;
+  size_t next = 0;
+  for (size_t i = 1; i < o.TextCurve.size() && next < chars.size(); ++i) {
+    const TPointD p = scaled(o.TextCurve[i]);
+    run += std::hypot(p.X - at.X, p.Y - at.Y);
+    while (run >= step && next < chars.size()) {
+      if (run != 0) {
+        const TPointD n{at.X + (p.X - at.X) * step / run, at.Y + (p.Y - at.Y) * step / run};
+        DrawCurveChar(c, box, chars[next], drawn, o.TextCurveCharRotation, at, n);
+        at = n;
+      }
+      run -= step;
+      ++next;
+    }
+    at = p;
+  }
+}
+
+// The lines of a memo in the object's font, inside its margins.
+void DrawMemoLines(TIECanvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const TIEVObject& o) {
+  const int32_t w = x2 - x1 + 1, h = y2 - y1 + 1;
+  const TRect box{x1 + Tr(w * o.MemoMargins[0] / 100), y1 + Tr(h * o.MemoMargins[1] / 100),
+                  x2 + 1 - Tr(w * o.MemoMargins[2] / 100), y2 + 1 - Tr(h * o.MemoMargins[3] / 100)};
+  const std::string& text = *o.Text;
+  int32_t y = box.Top;
+  size_t from = 0;
+  while (from <= text.size() && y < box.Bottom) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(from, end - from);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const int32_t tw = c.TextWidth(line);
+    int32_t x = box.Left;
+    if (o.TextAlign == 1) x = box.Right - tw;
+    if (o.TextAlign == 2) x = box.Left + (box.Width() - tw) / 2;
+    if (!line.empty()) c.TextRect(box, x, y, line);
+    y += (o.MemoLineHeight > 0 ? o.MemoLineHeight : c.TextHeight(line.empty() ? "X" : line)) + o.MemoLineSpacing;
+    from = end + 1;
+  }
+}
+
+}  // namespace
+
+void TDudarEzVect::DrawTextObject(TIECanvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TIEVObject& o,
+                                  int32_t handle, double zx, double zy, bool drawingAlpha, TRect& drawn) {
+  (void)handle;
+  if (!o.Text) return;
+  TFontScope keepFont(c);
+  if (o.Font) {
+    static constexpr uint8_t kQualities[7] = {4, 5, 6, 0, 1, 3, 2};
+    (*o.Font)[kLogFontQualityAt] = kQualities[std::min<int>(o.FontQuality, 6)];
+    TLogFontA lf = ToLogFont(*o.Font);
+    lf.lfHeight = lf.lfHeight != 0 || o.Kind == ievkMemo ? Tr(lf.lfHeight * zy) : y2 - y1;
+    c.GetFont().SetLogFont(lf);
+  }
+  c.GetFont().SetColor(o.PenColor);
+
+  if (o.Kind == ievkMemo) {
+    const bool picture = o.MemoHasBitmap && GetSharedBitmap(o.BitmapIndex);
+    if (o.BrushStyle != bsClear && (!picture || drawingAlpha)) c.FillRect(TRect{x1, y1, x2 + 1, y2 + 1});
+    c.Brush().SetStyle(bsClear);
+    if (!o.Text->empty()) DrawMemoLines(c, x1, y1, x2, y2, o);
+    return;
+  }
+  if (!o.TextCurve.empty()) {
+    if (!o.Text->empty()) DrawCurvedText(c, x1, y1, x2, y2, o, drawn);
+    return;
+  }
+  const std::string& text = *o.Text;
+  const double q = o.Font ? ToLogFont(*o.Font).lfEscapement / 10.0 * kPi / 180 : 0;
+  const double cq = std::cos(q), sq = std::sin(q);
+  const int32_t tw = c.TextWidth(text), th = c.TextHeight(text);
+  const int32_t v = Tr((y2 - y1) - cq * th + sq * tw) / 2;
+  const int32_t pen = o.PenStyle != psClear ? RoundClamp(zx * (double(o.PenWidth) + 1), -1000000, 1000000) : 0;
+  int32_t h = 0;
+  switch (o.TextAlign) {
+    case 0: h = std::abs(Tr(sq * th)) + pen; break;
+    case 1: h = Tr((x2 - x1) - cq * tw) - pen; break;
+    case 2:
+    case 3: h = Tr((x2 - x1) - cq * tw - sq * th) / 2; break;
+    default: break;
+  }
+  c.Rectangle(x1, y1, x2 + 1, y2 + 1);
+  c.Brush().SetStyle(bsClear);
+  c.TextRect(TRect{x1, y1, x2, y2}, x1 + h, y1 + v, text);
+}

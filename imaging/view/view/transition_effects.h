@@ -1,0 +1,91 @@
+#pragma once
+// Animated change from one picture to another on the image view. At each
+// tick of its timer the engine composes a frame from the picture it leaves
+// and the picture it reaches, by the chosen effect and the time elapsed, and
+// shows it in the view's back buffer, until the duration is over. No window
+// exists: the host ticks the timer, and the clock can be replaced so that a
+// test steps through a run.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "platform/classes.h"
+#include "imaging/view/view/view_base.h"
+#include "platform/graphics.h"
+
+class TDudarEzView;
+
+// How Step follows the elapsed time.
+enum TIETransitionTiming : uint8_t { iettLinear = 0, iettExponential = 1, iettLogarithmic = 2 };
+
+using TIETransitionStepEvent = std::function<void(TObject* sender, int32_t step)>;
+
+// The animation clock. Nothing fires it by itself: while Enabled, the host
+// calls TIETransitionEffects::Tick about every Interval milliseconds.
+struct TIETransitionTimer {
+  bool Enabled = false;
+  uint32_t Interval = 1;
+};
+
+class TIETransitionEffects : public TObject {
+public:
+  static constexpr int32_t StepDone = 1024;
+  static constexpr uint8_t EffectCount = 31;
+
+  explicit TIETransitionEffects(TDudarEzView* owner);
+  ~TIETransitionEffects() override;
+  TIETransitionEffects(const TIETransitionEffects&) = delete;
+  TIETransitionEffects& operator=(const TIETransitionEffects&) = delete;
+  const char* ClassName() const override { return "TIETransitionEffects"; }
+
+  // The picture a run leaves: FromBitmap takes its size and its pixels.
+  void SetFromPicture(TIEBitmap& picture);
+  // Starts a run from FromBitmap to `picture`, drawn at (0, 0) on the
+  // background colour at FromBitmap's size. For the pan-zoom effect the
+  // caller sets PanZoomSource, PanZoomStart and PanZoomEnd first.
+  void Start(TIEBitmap& picture, uint8_t effect, int32_t duration, TIETransitionTiming timing, bool updateOnStop);
+  void Stop();
+  // The timer's handler.
+  void Tick();
+  // The frame for Step by the painter of Effect (what a tick paints).
+  void PaintFrame();
+  // The step a run reaches after `elapsed` of `duration` milliseconds.
+  static int32_t StepAt(uint32_t elapsed, int32_t duration, TIETransitionTiming timing);
+
+  std::unique_ptr<TBitmap> FromBitmap, ToBitmap, FrameBitmap;
+  TIEBitmap* PanZoomSource = nullptr;  // not owned
+  std::vector<uint8_t*> FromRows, ToRows, FrameRows;
+  int32_t FrameWidth = 0, FrameHeight = 0;
+  bool Running = false;
+  TDudarEzView* Owner;
+  TIETransitionTimer Timer;
+  int32_t Step = 0;
+  int32_t PixelsDone = 0;
+  uint8_t Effect = 0;
+  int32_t Duration = 1000;
+  uint32_t StartTick = 0;
+  bool UpdateOnStop = false;
+  TRect PanZoomStart{}, PanZoomEnd{};
+  TIEView::TNotifyEvent OnTransitionStop;
+  TIETransitionStepEvent OnTransitionStep;
+  TIETransitionTiming Timing = iettLinear;
+  int32_t FrameCount = 0;
+  // Milliseconds of the system's tick count; a test puts its own clock here.
+  std::function<uint32_t()> Clock;
+
+private:
+  void resizeAll(int32_t width, int32_t height);
+  void buildRows();
+  // Copies a whole picture's rows into the view's back buffer at (0, 0).
+  void showOnView(TBitmap& picture);
+  void drawFrom();
+  void copyArea(const std::vector<uint8_t*>& src, int32_t x, int32_t y, int32_t w, int32_t h, int32_t dx,
+                int32_t dy);
+  void blendWith(const std::vector<uint8_t*>& a, const std::vector<uint8_t*>* b, TRGB colour, int32_t weightB);
+  void redColumn(int32_t x);
+  void redRow(int32_t y);
+  void stretchInto(const std::vector<uint8_t*>& src, int32_t x, int32_t y, int32_t w, int32_t h);
+  void panZoom(int32_t s);
+};

@@ -1,0 +1,436 @@
+// The text model, editing keys, format changes and the clipboard of the
+// text control.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/imaging/view/text/text_test_support.h"
+
+namespace {
+
+using TextControlKeys = ClipboardTest;
+
+TEST_F(TextControlKeys, KeySequences) {
+  struct Case {
+    const char* start;
+    const char* keys;
+    const char* text;
+    int32_t caret, selStart, selEnd;
+  };
+  const Case cases[] = {
+      {"", "a", "a", 1, 0, 0},
+      {"abc", "<BS>", "abc", 0, 0, 0},                  // nothing left of the start
+      {"abc", "<C-End><Del>", "abc", 3, 0, 0},          // nothing right of the end
+      {"abc", "<C-End><Left><BS>", "ac", 1, 0, 0},
+      {"abc", "<Right><Del>", "ac", 1, 0, 0},
+      {"abc", "<C-End><Enter>x", "abc\nx", 5, 0, 0},
+      {"ab cd", "<C-End><C-Left>", "ab cd", 3, 0, 0},
+      {"ab cd", "<C-Right>", "ab cd", 2, 0, 0},
+      {"ab cd", "<C-End><Left><Left><C-Right>", "ab cd", 4, 0, 0},  // stops on the last character
+      {"ab  cd", "<C-End><C-Left><C-Left>", "ab  cd", 0, 0, 0},
+      {"abc", "<S-Right><S-Right>", "abc", 2, 0, 2},
+      {"abc", "<S-Right><S-Right><S-Left>", "abc", 1, 0, 1},
+      {"abc", "<C-End><S-Left><S-Left>", "abc", 1, 1, 3},
+      {"abc", "<S-Right><S-Right><Right>", "abc", 3, 0, 0},
+      {"abc", "<S-Right><S-Right>x", "xc", 1, 0, 0},           // typing replaces the selection
+      {"abc", "<S-Right><S-Right><BS>", "c", 0, 0, 0},
+      {"abc", "<S-Right><S-Right><Del>", "c", 0, 0, 0},
+      {"ab", "<S-Right><Enter>", "a\nb", 2, 0, 1},                // Enter keeps the selection's text
+      {"ab", "<C-End><Ins>x", "abx", 3, 0, 0},                 // overwrite at the end appends
+      {"ab", "<Ins>xy", "xy", 2, 0, 0},
+      {"ab", "<Ins><Ins>x", "xab", 1, 0, 0},
+      {"ab", "<C-End><C-Home>", "ab", 0, 0, 0},
+      {"a", "\x7f", "a", 0, 0, 0},     // DEL and control characters are not typed
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.start) + " | " + k.keys);
+    auto c = MonoControl(k.start);
+    PlayKeys(*c, k.keys);
+    EXPECT_EQ(c->Text, k.text);
+    EXPECT_EQ(c->CaretPos, k.caret);
+    EXPECT_EQ(c->SelStart, k.selStart);
+    EXPECT_EQ(c->SelEnd, k.selEnd);
+    // The per-character arrays follow the text.
+    EXPECT_EQ(c->CharFormats.size(), c->Text.size());
+    EXPECT_EQ(c->CharX.size(), c->Text.size() + 1);
+  }
+}
+
+TEST_F(TextControlKeys, CutCopyPasteSequences) {
+  struct Case {
+    const char* start;
+    const char* keys;
+    const char* text;
+    int32_t caret;
+  };
+  const Case cases[] = {
+      {"hello world", "<S-C-Right><C-X>", " world", 0},
+      {"hello world", "<S-C-Right><C-X><C-End><C-V>", " worldhello", 11},
+      {"hello world", "<S-C-Right><C-C><C-V>", "hello world", 5},   // paste replaces the selection
+      {"ab", "<S-Right><C-C><C-End><C-V><C-V>", "abaa", 4},
+      {"ab", "<C-V>", "ab", 0},                                    // nothing on the clipboard
+      {"a\nb", "<S-Right><S-Right><S-Right><C-C><C-Home><C-V>", "a\nba\nb", 3},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.start) + " | " + k.keys);
+    ResetClipboard();
+    auto c = MonoControl(k.start);
+    PlayKeys(*c, k.keys);
+    EXPECT_EQ(c->Text, k.text);
+    EXPECT_EQ(c->CaretPos, k.caret);
+  }
+}
+
+TEST(TextControl, TypingIntoAnEmptyControlMakesOneFormat) {
+  auto c = MonoControl("");
+  char ch = 'a';
+  c->KeyPress(ch);
+  EXPECT_EQ(c->Text, "a");
+  EXPECT_EQ(c->CaretPos, 1);
+  ASSERT_EQ(c->Formats.size(), 1u);
+  EXPECT_EQ(c->Formats[0].UseCount, 1);
+  EXPECT_TRUE(c->Formats[0].SameAs(c->CurrentFormat));
+  EXPECT_EQ(c->Formats[0].FontName(), kMonoFont);
+  // Reserved bytes and the rest of the name stay zero.
+  const auto bytes = c->Formats[0].ToBytes();
+  EXPECT_EQ(bytes[4], std::strlen(kMonoFont));
+  for (size_t i = 5 + std::strlen(kMonoFont); i < 260; ++i) ASSERT_EQ(bytes[i], 0) << i;
+  EXPECT_EQ(bytes[265] | bytes[266] | bytes[267] | bytes[278] | bytes[279], 0);
+}
+
+TEST(TextControl, BoldToggleFollowsTheFirstSelectedCharacter) {
+  auto c = MonoControl("abc");
+  // "a" bold and italic, "b" plain, "c" underlined.
+  TIETextFormat f = c->Formats[0];
+  f.Style = fsBold | fsItalic;
+  c->SetCharFormat(0, f);
+  f.Style = fsUnderline;
+  c->SetCharFormat(2, f);
+  c->SelStart = 0;
+  c->SelEnd = 3;
+  PlayKeys(*c, "<C-B>");
+  TIETextFormat g;
+  for (int32_t i = 0; i < 3; ++i) {
+    c->GetCharFormat(i, g);
+    EXPECT_EQ(g.Style, fsItalic) << i;
+  }
+  // Without a selection only the format of the next typed character changes.
+  c->SelStart = c->SelEnd = 0;
+  const uint8_t before = c->CurrentFormat.Style;
+  PlayKeys(*c, "<C-U>");
+  EXPECT_EQ(c->CurrentFormat.Style, before ^ fsUnderline);
+}
+
+TEST(TextControl, FontHeightSteps) {
+  struct Case {
+    const char* key;
+    int32_t from, to;
+  };
+  const Case cases[] = {{"<S-F2>", -11, -12}, {"<S-F2>", 11, 12}, {"<S-F1>", -11, -10},
+                        {"<S-F1>", 1, 1},     {"<S-F1>", -1, 1},  {"<F2>", -11, -11}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.key) + std::to_string(k.from));
+    auto c = MonoControl("ab");
+    c->Font.SetHeight(k.from);
+    c->Formats.clear();
+    c->CharFormats.clear();
+    c->InitFromText();
+    c->SelStart = 0;
+    c->SelEnd = 1;
+    PlayKeys(*c, k.key);
+    TIETextFormat g;
+    c->GetCharFormat(0, g);
+    EXPECT_EQ(g.Height, k.to);
+    EXPECT_EQ(c->CurrentFormat.Height, k.to);
+    c->GetCharFormat(1, g);
+    EXPECT_EQ(g.Height, k.from);  // outside the selection
+  }
+}
+
+TEST(TextControl, UseCountsAndCompaction) {
+  auto c = MonoControl("abc");
+  ASSERT_EQ(c->Formats.size(), 1u);
+  TIETextFormat red = c->Formats[0];
+  red.Color = clRed;
+  c->SetCharFormat(1, red);
+  ASSERT_EQ(c->Formats.size(), 2u);
+  EXPECT_EQ(c->Formats[0].UseCount, 3);  // re-formatting does not lower the former count
+  c->DeleteChar(1);
+  EXPECT_EQ(c->Formats[1].UseCount, 0);
+  c->CompactFormats();
+  ASSERT_EQ(c->Formats.size(), 1u);
+  EXPECT_EQ(c->CharFormats, (std::vector<int32_t>{0, 0}));
+
+  // A format emptied before later ones: the indexes after it move down.
+  auto d = MonoControl("ab");
+  TIETextFormat x = d->Formats[0], y = d->Formats[0];
+  x.Color = clRed;
+  y.Color = clBlue;
+  d->SetCharFormat(0, x);
+  d->SetCharFormat(1, y);
+  d->Formats[0].UseCount = 0;
+  d->Formats[1].UseCount = 0;
+  d->CompactFormats();
+  ASSERT_EQ(d->Formats.size(), 1u);
+  EXPECT_EQ(d->Formats[0].Color, clBlue);
+  EXPECT_EQ(d->CharFormats, (std::vector<int32_t>{0, 0}));
+  EXPECT_EQ(d->DeleteChar(7), 7);  // outside the text: nothing
+  EXPECT_EQ(d->DeleteChar(-1), -1);
+  EXPECT_EQ(d->Text, "ab");
+}
+
+TEST(TextControl, ParagraphAlignmentKeys) {
+  auto c = MonoControl("ab\ncd\nef");
+  c->CaretPos = 4;
+  PlayKeys(*c, "<C-E>");
+  TIETextFormat g;
+  const uint8_t want[] = {0, 0, 0, 2, 2, 0, 0, 0};
+  for (int32_t i = 0; i < 8; ++i) {
+    c->GetCharFormat(i, g);
+    EXPECT_EQ(g.Alignment, want[i]) << i;
+  }
+  EXPECT_EQ(c->CurrentFormat.Alignment, 2);
+  PlayKeys(*c, "<C-R>");
+  c->GetCharFormat(3, g);
+  EXPECT_EQ(g.Alignment, 1);
+  PlayKeys(*c, "<C-J>");
+  c->GetCharFormat(3, g);
+  EXPECT_EQ(g.Alignment, 3);
+  PlayKeys(*c, "<C-L>");
+  c->GetCharFormat(3, g);
+  EXPECT_EQ(g.Alignment, 0);
+}
+
+TEST(TextControl, FontAndColourDialogs) {
+  auto c = MonoControl("ab");
+  c->SelStart = 0;
+  c->SelEnd = 1;
+  PlayKeys(*c, "<C-F><C-G>");  // no host dialog: cancelled, nothing changes
+  ASSERT_EQ(c->Formats.size(), 1u);
+  c->OnChooseFont = [](TFont& f) {
+    EXPECT_EQ(f.Name(), kMonoFont);
+    f.SetName("Liberation Serif");
+    f.SetHeight(-30);
+    return true;
+  };
+  c->OnChooseColor = [](TColor& col) {
+    col = clYellow;
+    return true;
+  };
+  PlayKeys(*c, "<C-F><C-G>");
+  TIETextFormat g;
+  c->GetCharFormat(0, g);
+  EXPECT_EQ(g.FontName(), "Liberation Serif");
+  EXPECT_EQ(g.Height, -30);
+  EXPECT_EQ(g.BackColor, clYellow);
+  c->GetCharFormat(1, g);
+  EXPECT_EQ(g.FontName(), kMonoFont);
+  // Single-format controls have no dialogs.
+  c->SetSingleFormat(true);
+  c->SelStart = 1;
+  c->SelEnd = 2;
+  PlayKeys(*c, "<C-F>");
+  c->GetCharFormat(1, g);
+  EXPECT_EQ(g.FontName(), kMonoFont);
+}
+
+// Keys that move by lines work on the positions of the last layout.
+TEST(TextControl, LineKeysFollowTheLayout) {
+  const int32_t cw = MonoWidth();
+  auto c = MonoControl("abcd efgh\nij");
+  c->Visible = c->HasParent = true;
+  c->SetBounds(0, 0, 6 * cw + 2, 200);  // "abcd " / "efgh" / "ij"
+  c->CaretPos = 2;
+  c->Paint();
+  PlayKeys(*c, "<End>");
+  EXPECT_EQ(c->CaretPos, 4);  // before the space that ends the line
+  c->Paint();
+  PlayKeys(*c, "<Home>");
+  EXPECT_EQ(c->CaretPos, 0);
+  c->CaretPos = 6;  // "f"
+  c->Paint();
+  PlayKeys(*c, "<Up>");
+  EXPECT_EQ(c->CaretPos, 1);
+  c->Paint();
+  PlayKeys(*c, "<Down>");
+  EXPECT_EQ(c->CaretPos, 6);
+  c->Paint();
+  PlayKeys(*c, "<S-Down>");
+  EXPECT_EQ(c->CaretPos, 11);
+  EXPECT_EQ(c->SelStart, 6);
+  EXPECT_EQ(c->SelEnd, 11);
+}
+
+TEST(TextControl, MouseAndDoubleClick) {
+  const int32_t cw = MonoWidth();
+  auto c = MonoControl("one two\nthree");
+  c->Visible = c->HasParent = true;
+  c->SetBounds(0, 0, 200, 100);
+  c->Paint();
+  int moved = 0;
+  c->OnCursorMoved = [&](TObject*) { ++moved; };
+  const int32_t line2 = c->CharY[8] + 2;
+  c->MouseDown(mbLeft, 0, 1 + 2 * cw + 2, line2);
+  EXPECT_TRUE(c->Focused());
+  EXPECT_TRUE(c->MouseCapture());
+  EXPECT_EQ(c->CaretPos, 10);
+  c->Paint();
+  c->MouseMove(ssLeft, 1 + 4 * cw + 2, line2);
+  EXPECT_EQ(c->SelStart, 10);
+  EXPECT_EQ(c->SelEnd, 12);
+  c->MouseUp(mbLeft, 0, 0, 0);
+  EXPECT_FALSE(c->MouseCapture());
+  c->MouseMove(0, 1, line2);  // no capture: nothing
+  EXPECT_EQ(c->SelEnd, 12);
+  EXPECT_EQ(moved, 2);
+  // A click left of the second line stays on that line.
+  c->Margins = {20, 0, 0, 0};
+  c->Paint();
+  c->MouseDown(mbLeft, 0, 3, line2);
+  EXPECT_EQ(c->CaretPos, 8);
+  // A double click selects the word under the caret.
+  c->Margins = {0, 0, 0, 0};
+  c->Paint();
+  c->MouseDown(mbLeft, 0, 1 + 5 * cw + 2, 3);
+  c->DblClick();
+  EXPECT_EQ(c->SelStart, 4);
+  EXPECT_EQ(c->SelEnd, 7);
+}
+
+// --- clipboard ---
+
+TEST_F(ClipboardTest, CopyPutsTextAndFormattedBlocks) {
+  auto c = MonoControl("a\nb");
+  c->SelStart = 0;
+  c->SelEnd = 3;
+  c->CopyToClipboard();
+  ASSERT_TRUE(OpenClipboard());
+  auto text = GetClipboardData(CF_TEXT);
+  auto memo = GetClipboardData(TextMemoClipboardFormat);
+  CloseClipboard();
+  ASSERT_TRUE(text && memo);
+  EXPECT_EQ(*text, (std::vector<uint8_t>{'a', '\r', '\n', 'b', 0, 0, 0}));
+  ASSERT_EQ(memo->size(), 3u + 1u + 840u);
+  EXPECT_EQ(std::string(memo->begin(), memo->begin() + 4), std::string("a\nb\0", 4));
+  const TIETextFormat rec = TIETextFormat::FromBytes(memo->data() + 4 + 280);
+  EXPECT_TRUE(rec.SameAs(c->Formats[0]));
+}
+
+TEST_F(ClipboardTest, PasteKeepsFormatsAndTurnsCrLf) {
+  auto from = MonoControl("xy");
+  TIETextFormat bold = from->Formats[0];
+  bold.Style = fsBold;
+  from->SetCharFormat(1, bold);
+  from->SelStart = 0;
+  from->SelEnd = 2;
+  from->CopyToClipboard();
+  auto to = MonoControl("");
+  to->PasteFromClipboard();
+  EXPECT_EQ(to->Text, "xy");
+  TIETextFormat g;
+  to->GetCharFormat(1, g);
+  EXPECT_EQ(g.Style, fsBold);
+  EXPECT_EQ(to->CurrentFormat.Style, fsBold);  // the last pasted format stays
+  to->GetCharFormat(0, g);
+  EXPECT_EQ(g.Style, 0);
+
+  ResetClipboard();
+  ASSERT_TRUE(OpenClipboard());
+  SetClipboardData(CF_TEXT, {'x', '\r', '\n', 'y', 0, 'z'});
+  CloseClipboard();
+  auto p = MonoControl("");
+  p->PasteFromClipboard();
+  EXPECT_EQ(p->Text, "x\ny");
+}
+
+// A formatted block is checked against its size before a record is read:
+// one too short, or without its zero byte, gives way to the plain text.
+TEST_F(ClipboardTest, HostilePastedBlocks) {
+  auto block = [](const std::string& chars, size_t records, size_t extra) {
+    std::vector<uint8_t> b(chars.begin(), chars.end());
+    b.push_back(0);
+    TIETextFormat f;
+    f.SetFontName(kMonoFont);
+    f.Height = -16;
+    for (size_t i = 0; i < records; ++i) {
+      const auto r = f.ToBytes();
+      b.insert(b.end(), r.begin(), r.end());
+    }
+    b.resize(b.size() + extra, 0xEE);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> memo;
+    const char* pasted;
+  };
+  std::vector<uint8_t> noZero(300, 'q');
+  std::vector<uint8_t> oneShort = block("abc", 3, 0);
+  oneShort.pop_back();
+  const Case cases[] = {
+      {"complete", block("abc", 3, 0), "abc"},
+      {"trailing bytes", block("abc", 3, 17), "abc"},
+      {"one record missing", block("abc", 2, 0), "plain"},
+      {"one byte short", oneShort, "plain"},
+      {"no zero byte", noZero, "plain"},
+      {"empty block", {}, "plain"},
+      {"no characters", block("", 0, 0), ""},
+      {"huge count claimed", block(std::string(5000, 'w'), 1, 0), "plain"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ResetClipboard();
+    ASSERT_TRUE(OpenClipboard());
+    SetClipboardData(TextMemoClipboardFormat, k.memo);
+    SetClipboardData(CF_TEXT, {'p', 'l', 'a', 'i', 'n', 0});
+    CloseClipboard();
+    auto c = MonoControl("");
+    c->PasteFromClipboard();
+    EXPECT_EQ(c->Text, k.pasted);
+    EXPECT_EQ(c->CharFormats.size(), c->Text.size());
+  }
+  // Plain text without its zero byte ends with the block.
+  ResetClipboard();
+  ASSERT_TRUE(OpenClipboard());
+  SetClipboardData(CF_TEXT, {'a', 'b'});
+  CloseClipboard();
+  auto c = MonoControl("");
+  c->PasteFromClipboard();
+  EXPECT_EQ(c->Text, "ab");
+}
+
+TEST_F(ClipboardTest, UnavailableClipboardChangesNothing) {
+  auto c = MonoControl("abc");
+  c->SelStart = 0;
+  c->SelEnd = 2;
+  SetClipboardAvailable(false);
+  c->CopyToClipboard();
+  SetClipboardAvailable(true);
+  EXPECT_FALSE(IsClipboardFormatAvailable(CF_TEXT));
+  c->CopyToClipboard();
+  SetClipboardAvailable(false);
+  c->CaretPos = 3;
+  c->ClearSelection();
+  c->PasteFromClipboard();
+  EXPECT_EQ(c->Text, "abc");
+  SetClipboardAvailable(true);
+  c->PasteFromClipboard();
+  EXPECT_EQ(c->Text, "abcab");
+}
+
+TEST(TextControl, OneLineEditDropsTab) {
+  TIEEdit e;
+  for (char ch : std::string("a\tb")) {
+    char k = ch;
+    e.KeyPress(k);
+    if (ch == '\t') {
+      EXPECT_EQ(k, 0);
+    }
+  }
+  EXPECT_EQ(e.Text, "ab");
+  EXPECT_TRUE(TIEEdit::WantsKey(VK_TAB));
+  EXPECT_TRUE(TIETextControl::WantsKey(VK_LEFT));
+  EXPECT_FALSE(TIETextControl::WantsKey(VK_RETURN));
+}
+
+}  // namespace

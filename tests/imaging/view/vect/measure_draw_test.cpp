@@ -1,0 +1,453 @@
+// Drawing of rulers, angles, labelled lines, text and line ends: what the
+// drawers ask of the facade (recording target), and what lands in a picture
+// (Cairo target, on the anti-aliased and the plain path).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "imaging/view/drawing/ie_canvas.h"
+#include "imaging/view/drawing/recording_target.h"
+#include "imaging/view/vect/objects.h"
+#include "tests/imaging/view/view_test_support.h"
+
+namespace {
+
+// Keeps the font of every text run as well.
+class TFontRecordingTarget : public TRecordingDrawTarget {
+public:
+  struct TRun {
+    std::string Text;
+    int32_t X = 0, Y = 0, Orientation = 0, Height = 0, Size = 0;
+  };
+  void TextOut(int32_t x, int32_t y, const std::string& text, const TRect* clip) override {
+    TRecordingDrawTarget::TextOut(x, y, text, clip);
+    Runs.push_back({text, x, y, Font().Orientation(), Font().Height(), Font().Size()});
+  }
+  std::vector<TRun> Runs;
+  std::vector<const TOp*> Of(TOpKind kind) const {
+    std::vector<const TOp*> out;
+    for (const TOp& op : Ops)
+      if (op.Kind == kind) out.push_back(&op);
+    return out;
+  }
+};
+
+struct TBox {
+  double X1, Y1, X2, Y2;
+};
+TBox BoundsOf(const TDrawPath& p) {
+  TBox b{};
+  p.Bounds(b.X1, b.Y1, b.X2, b.Y2);
+  return b;
+}
+
+class VectDrawRecorded : public DrawingModuleTest {
+protected:
+  void SetUp() override {
+    DrawingModuleTest::SetUp();
+    LoadGdiPlus();
+  }
+  // Draws the object through a canvas over the recording target.
+  void draw(TIEVObject& o, TDudarEzVect::TDrawParams p = {}) {
+    t = TFontRecordingTarget();
+    TIECanvas c(t, true, true);
+    v.DrawObject(o, 0, c, p);
+  }
+  TIEVObject ruler(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint8_t type, uint8_t unit) {
+    TIEVObject o;
+    o.Kind = ievkRuler;
+    o.X1 = x1, o.Y1 = y1, o.X2 = x2, o.Y2 = y2;
+    o.RulerType = type;
+    o.RulerUnit = unit;
+    o.Font = v.TemplateObject().Font;
+    return o;
+  }
+  TDudarEzVect v;
+  TFontRecordingTarget t;
+};
+
+TEST_F(VectDrawRecorded, GraduatedRulerTicksAndLabels) {
+  // A tenth of an inch at 300 dpi is 30 pixels: ticks at 0, 30, .. 300.
+  TIEVObject o = ruler(0, 100, 300, 100, 0, ieuINCHES);
+  draw(o);
+  const auto strokes = t.Of(TRecordingDrawTarget::okStroke);
+  ASSERT_EQ(strokes.size(), 12u);  // the line and eleven ticks
+  for (size_t k = 0; k <= 10; ++k) {
+    const TBox b = BoundsOf(strokes[k + 1]->Path);
+    EXPECT_NEAR(b.X1, 30.0 * k, 0.01) << k;
+    EXPECT_NEAR(b.X1, b.X2, 0.01) << "ticks stand across a horizontal ruler";
+    const double half = k % 10 == 0 ? 12 : (k % 5 == 0 ? 8 : 6);
+    EXPECT_NEAR(b.Y1, 100 - half, 0.01) << k;
+    EXPECT_NEAR(b.Y2, 100 + half, 0.01) << k;
+  }
+  ASSERT_EQ(t.Runs.size(), 2u);
+  EXPECT_EQ(t.Runs[0].Text, "0");
+  EXPECT_EQ(t.Runs[1].Text, "1");
+  EXPECT_GT(t.Runs[1].X, t.Runs[0].X);
+
+  // Vertical and diagonal rulers draw without dividing by zero; each tick
+  // stands across its line.
+  for (TIEVObject r : {ruler(50, 0, 50, 300, 0, ieuINCHES), ruler(300, 300, 0, 0, 0, ieuINCHES)}) {
+    draw(r);
+    const auto s = t.Of(TRecordingDrawTarget::okStroke);
+    ASSERT_GE(s.size(), 10u);
+    const TDrawPath& tick = s[3]->Path;
+    const double tx = tick.Items[1].X - tick.Items[0].X, ty = tick.Items[1].Y - tick.Items[0].Y;
+    const double lx = double(r.X2) - r.X1, ly = double(r.Y2) - r.Y1;
+    EXPECT_NEAR(tx * lx + ty * ly, 0, 1.5 * std::hypot(lx, ly)) << "tick across the line";
+  }
+}
+
+TEST_F(VectDrawRecorded, RulerWithoutSaneScaleDrawsNoTicks) {
+  // Pixel units: a tick every tenth of a pixel, 3001 ticks for 300 pixels.
+  TIEVObject fine = ruler(0, 10, 300, 10, 0, ieuPIXELS);
+  draw(fine);
+  EXPECT_NEAR(double(t.Of(TRecordingDrawTarget::okStroke).size()), 3002, 1);
+  struct Case {
+    const char* name;
+    double scale;
+    int32_t length;
+  };
+  const Case cases[] = {
+      {"NaN scale", std::numeric_limits<double>::quiet_NaN(), 300},
+      {"infinite scale", std::numeric_limits<double>::infinity(), 300},
+      {"zero scale", 0.0, 300},
+      {"over 100000 ticks", 1.0, 20000},
+  };
+  for (const Case& c : cases) {
+    v.SetScaleFactor(c.scale);
+    TIEVObject o = ruler(0, 10, c.length, 10, 0, ieuPIXELS);
+    draw(o);
+    EXPECT_EQ(t.Of(TRecordingDrawTarget::okStroke).size(), 1u) << c.name << ": the line alone";
+    EXPECT_TRUE(t.Runs.empty()) << c.name;
+  }
+  // A ruler of no length draws nothing at all.
+  v.SetScaleFactor(1);
+  TIEVObject dot = ruler(5, 5, 5, 5, 0, ieuPIXELS);
+  draw(dot);
+  EXPECT_TRUE(t.Ops.empty());
+}
+
+TEST_F(VectDrawRecorded, DimensionRulerLabelAndBars) {
+  // Centred label of the length in units; the same value at twice the size,
+  // with bars and font twice as large.
+  v.SetMUnit(ieuCENTIMETERS);
+  TIEVObject o = ruler(0, 100, 300, 100, 2, ieuCENTIMETERS);
+  draw(o);
+  ASSERT_EQ(t.Runs.size(), 1u);
+  EXPECT_EQ(t.Runs[0].Text, "2.54 cm");
+  const auto s1 = t.Of(TRecordingDrawTarget::okStroke);
+  ASSERT_EQ(s1.size(), 3u);
+  const TBox bar1 = BoundsOf(s1[1]->Path);
+  const int32_t size1 = t.Runs[0].Size;
+  TDudarEzVect::TDrawParams twice;
+  twice.Scale = 2;
+  draw(o, twice);
+  ASSERT_EQ(t.Runs.size(), 1u);
+  EXPECT_EQ(t.Runs[0].Text, "2.54 cm");
+  const TBox bar2 = BoundsOf(t.Of(TRecordingDrawTarget::okStroke)[1]->Path);
+  EXPECT_NEAR(bar1.Y2 - bar1.Y1, 18, 0.01);
+  EXPECT_NEAR(bar2.Y2 - bar2.Y1, 36, 0.01);
+  EXPECT_EQ(t.Runs[0].Size, 2 * size1);
+
+  // Drawn from right to left: upright labels read from the left, centred;
+  // without that the label is turned half a turn.
+  TIEVObject back = ruler(300, 100, 0, 100, 2, ieuPIXELS);
+  draw(back);
+  ASSERT_EQ(t.Runs.size(), 1u);
+  EXPECT_EQ(t.Runs[0].Text, "300.00 pixels");
+  const int32_t m = 8 * int32_t(t.Runs[0].Text.size());
+  EXPECT_EQ(t.Runs[0].X, 150 - m / 2);
+  EXPECT_EQ(((t.Runs[0].Orientation % 3600) + 3600) % 3600, 0);
+  v.UprightRulerLabels = false;
+  draw(back);
+  EXPECT_EQ(t.Runs[0].X, 150 + m / 2);
+  EXPECT_EQ(((t.Runs[0].Orientation % 3600) + 3600) % 3600, 1800);
+}
+
+TEST_F(VectDrawRecorded, AngleValueAndArc) {
+  auto angle = [&](TPoint a, TPoint b, TPoint c) {
+    TIEVObject o;
+    o.Kind = ievkAngle;
+    o.AnglePoints = {a, b, c};
+    o.Font = v.TemplateObject().Font;
+    draw(o);
+    return t.Runs.empty() ? std::string() : t.Runs[0].Text;
+  };
+  const std::string one = angle({100, 50}, {50, 50}, {50, 0});
+  const std::string other = angle({50, 0}, {50, 50}, {100, 50});
+  EXPECT_EQ(t.Of(TRecordingDrawTarget::okStroke).size(), 3u) << "two arms and the arc";
+  const std::vector<std::string> both{one, other};
+  EXPECT_NE(std::find(both.begin(), both.end(), "90.00\xC2\xB0"), both.end());
+  EXPECT_NE(std::find(both.begin(), both.end(), "270.00\xC2\xB0"), both.end());
+  v.AnglesBelow180 = true;
+  EXPECT_EQ(angle({100, 50}, {50, 50}, {50, 0}), "90.00\xC2\xB0");
+  EXPECT_EQ(angle({50, 0}, {50, 50}, {100, 50}), "90.00\xC2\xB0");
+  v.FloatDigits = 0;
+  EXPECT_EQ(angle({50, 0}, {50, 50}, {100, 50}), "90\xC2\xB0");
+  // Fewer than three placed points: the arms only; none placed: nothing.
+  EXPECT_EQ(angle({100, 50}, {50, 50}, {-1000000, 0}), "");
+  EXPECT_EQ(t.Of(TRecordingDrawTarget::okStroke).size(), 1u);
+  EXPECT_EQ(angle({-1000000, 0}, {50, 50}, {50, 0}), "");
+  EXPECT_TRUE(t.Ops.empty());
+}
+
+TEST_F(VectDrawRecorded, LineLabelBoxSitsOutsideTheLabelledEnd) {
+  TIEVObject o;
+  o.Kind = ievkLineLabel;
+  o.X1 = 10, o.Y1 = 10, o.X2 = 50, o.Y2 = 50;
+  o.Text = "ab";  // 16 x 16 on the recording target
+  o.Font = v.TemplateObject().Font;
+  o.LabelBrushStyle = bsSolid;
+  struct Case {
+    uint8_t position, border;
+    TRect label;
+    double top, bottom;  // of the filled shape
+    bool outlined;
+  };
+  const Case cases[] = {
+      {1, 1, {50, 50, 66, 66}, 50, 67, true},   // at the end, beyond it
+      {0, 1, {-6, -6, 10, 10}, -6, 11, true},  // at the start, before it
+      {1, 3, {50, 50, 66, 66}, 34, 83, true},   // an ellipse a text height taller each way
+      {1, 0, {50, 50, 66, 66}, 50, 67, false},  // no outline
+  };
+  for (const Case& c : cases) {
+    o.LabelPosition = c.position;
+    o.LabelBorder = c.border;
+    draw(o);
+    EXPECT_EQ(o.LabelRect, c.label) << int(c.position) << int(c.border);
+    const auto fills = t.Of(TRecordingDrawTarget::okFill);
+    ASSERT_FALSE(fills.empty());
+    const TBox b = BoundsOf(fills.back()->Path);
+    EXPECT_NEAR(b.Y1, c.top, 1.0) << int(c.border);
+    EXPECT_NEAR(b.Y2, c.bottom, 1.0) << int(c.border);
+    // The line, plus the box outline when it has one.
+    EXPECT_EQ(t.Of(TRecordingDrawTarget::okStroke).size(), c.outlined ? 2u : 1u) << int(c.border);
+    ASSERT_EQ(t.Runs.size(), 1u);
+    EXPECT_EQ(t.Runs[0].Text, "ab");
+  }
+  // Without text only the line is drawn.
+  o.Text.reset();
+  draw(o);
+  EXPECT_EQ(t.Ops.size(), 1u);
+}
+
+TEST_F(VectDrawRecorded, TextObjects) {
+  TIEVObject o;
+  o.Kind = ievkText;
+  o.X1 = 10, o.Y1 = 20, o.X2 = 109, o.Y2 = 59;
+  o.Font = v.TemplateObject().Font;
+  // No text: nothing, not even the box.
+  draw(o);
+  EXPECT_TRUE(t.Ops.empty());
+  // A font height of 0 takes the box's height.
+  o.Text = "Hi";
+  SetLogFontHeight(*o.Font, 0);
+  draw(o);
+  ASSERT_EQ(t.Runs.size(), 1u);
+  EXPECT_EQ(t.Runs[0].Height, 39);
+  // Centred alignment puts the run in the middle of the box.
+  o.TextAlign = 2;
+  draw(o);
+  EXPECT_EQ(t.Runs[0].X, 10 + (99 - 16) / 2);
+  EXPECT_EQ(t.Runs[0].Y, 20 + (39 - 16) / 2);
+
+  // Along a curve: one character every quarter of a 100-pixel path.
+  o.Text = "abcd";
+  o.TextCurve = {{0, 0.5}, {1, 0.5}};
+  draw(o);
+  ASSERT_EQ(t.Runs.size(), 4u);
+  for (size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(t.Runs[i].X - t.Runs[i - 1].X, 24) << i;
+    EXPECT_EQ(t.Runs[i].Y, t.Runs[0].Y);
+  }
+  // A path shorter than the characters: all of them at its start.
+  o.TextCurve = {{0, 0.5}, {0.01, 0.5}};
+  draw(o);
+  ASSERT_EQ(t.Runs.size(), 4u);
+  for (const auto& r : t.Runs) EXPECT_EQ(std::make_pair(r.X, r.Y), std::make_pair(t.Runs[0].X, t.Runs[0].Y));
+  // Empty curved text draws nothing.
+  o.Text = "";
+  draw(o);
+  EXPECT_TRUE(t.Runs.empty());
+}
+
+TEST_F(VectDrawRecorded, LineEndsPointIntoAndOutOfTheLine) {
+  struct Case {
+    TPoint a, b;
+  };
+  const Case cases[] = {{{10, 50}, {110, 50}}, {{110, 50}, {10, 50}}, {{60, 0}, {60, 100}},
+                        {{60, 100}, {60, 0}},  {{0, 0}, {100, 100}},  {{100, 0}, {0, 100}}};
+  for (const Case& c : cases) {
+    TIEVObject o;
+    o.Kind = ievkLine;
+    o.X1 = c.a.X, o.Y1 = c.a.Y, o.X2 = c.b.X, o.Y2 = c.b.Y;
+    o.StartShape = 1, o.EndShape = 2, o.ShapeWidth = 10, o.ShapeHeight = 20;
+    o.BrushStyle = bsSolid;
+    draw(o);
+    const auto fills = t.Of(TRecordingDrawTarget::okFill);
+    ASSERT_EQ(fills.size(), 2u);
+    const double len = std::hypot(double(c.b.X - c.a.X), double(c.b.Y - c.a.Y));
+    const double ux = (c.b.X - c.a.X) / len, uy = (c.b.Y - c.a.Y) / len;
+    // Position of each corner along the line from the start.
+    auto along = [&](const TDrawPath::TItem& p) { return (p.X - c.a.X) * ux + (p.Y - c.a.Y) * uy; };
+    auto across = [&](const TDrawPath::TItem& p) { return std::fabs(-(p.X - c.a.X) * uy + (p.Y - c.a.Y) * ux); };
+    const auto& start = fills[0]->Path.Items;
+    const auto& end = fills[1]->Path.Items;
+    ASSERT_GE(start.size(), 3u);
+    ASSERT_GE(end.size(), 3u);
+    // Start: base across the start point, tip 20 inside.
+    EXPECT_NEAR(along(start[0]), 0, 1.5);
+    EXPECT_NEAR(across(start[0]), 5, 1.5);
+    EXPECT_NEAR(along(start[2]), 20, 1.5);
+    EXPECT_NEAR(across(start[2]), 0, 1.5);
+    // End: base 20 inside the end, tip at the end point.
+    EXPECT_NEAR(along(end[0]), len - 20, 1.5);
+    EXPECT_NEAR(across(end[0]), 5, 1.5);
+    EXPECT_NEAR(along(end[2]), len, 1.5);
+  }
+}
+
+TEST_F(VectDrawRecorded, DisabledOrHiddenObjectsDrawNothing) {
+  TIEVObject o;
+  o.Kind = ievkBox;
+  o.Style = 7;
+  draw(o);
+  EXPECT_TRUE(t.Ops.empty());
+  o.Style = 15;
+  v.ObjDrawingDisabled = true;
+  draw(o);
+  EXPECT_TRUE(t.Ops.empty());
+  TIEBitmap b(10, 10, ie24RGB);
+  b.Fill(clWhite);
+  TIEVObject box;
+  box.Kind = ievkBox;
+  box.X1 = box.Y1 = 0, box.X2 = box.Y2 = 9;
+  box.BrushStyle = bsSolid;
+  box.BrushColor = clBlack;
+  v.AddObjectRecord(box);
+  v.RenderObjectsToBitmap(b, true);
+  EXPECT_EQ(b.ReadRGBAt(5, 5), IEMakeRGB(255, 255, 255));
+}
+
+// The same objects into a picture on both facade paths.
+class VectDrawPicture : public DrawingModuleTest, public ::testing::WithParamInterface<bool> {
+protected:
+  void SetUp() override {
+    DrawingModuleTest::SetUp();
+    if (GetParam()) LoadGdiPlus();
+  }
+  bool anyPixel(TIEBitmap& b, TRect r, const std::function<bool(TRGB)>& f) {
+    for (int32_t y = r.Top; y < r.Bottom; ++y)
+      for (int32_t x = r.Left; x < r.Right; ++x)
+        if (f(b.ReadRGBAt(x, y))) return true;
+    return false;
+  }
+};
+
+TEST_P(VectDrawPicture, MeasuresLabelsAndArrowsLandInTheirRegions) {
+  TDudarEzVect v;
+  TIEVObject r;
+  r.Kind = ievkRuler;
+  r.X1 = 20, r.Y1 = 60, r.X2 = 320, r.Y2 = 60;
+  r.RulerType = 0;
+  r.RulerUnit = ieuINCHES;
+  r.PenColor = clBlue;
+  r.Font = v.TemplateObject().Font;
+  v.AddObjectRecord(r);
+  TIEVObject a;
+  a.Kind = ievkAngle;
+  a.AnglePoints = {TPoint{100, 150}, TPoint{40, 150}, TPoint{40, 90}};
+  a.PenColor = clRed;
+  a.Font = v.TemplateObject().Font;
+  v.AddObjectRecord(a);
+  TIEVObject l;
+  l.Kind = ievkLineLabel;
+  l.X1 = 150, l.Y1 = 150, l.X2 = 200, l.Y2 = 120;
+  l.Text = "Lab";
+  l.Font = v.TemplateObject().Font;
+  l.LabelBrushColor = clYellow;
+  l.LabelBrushStyle = bsSolid;
+  l.PenColor = clBlack;
+  v.AddObjectRecord(l);
+  TIEVObject arrow;
+  arrow.Kind = ievkLine;
+  arrow.X1 = 20, arrow.Y1 = 190, arrow.X2 = 120, arrow.Y2 = 190;
+  arrow.EndShape = 2, arrow.ShapeWidth = 16, arrow.ShapeHeight = 20;
+  arrow.PenColor = clGreen;
+  arrow.BrushColor = clGreen;
+  arrow.BrushStyle = bsSolid;
+  v.AddObjectRecord(arrow);
+  TIEBitmap b(340, 210, ie24RGB);
+  b.Fill(clWhite);
+  v.RenderObjectsToBitmap(b, GetParam());
+  // Colour dominant, allowing the half coverage of anti-aliased thin lines.
+  auto blue = [](TRGB p) { return p.b > 150 && p.b - p.r > 60; };
+  // Ruler line and a long tick at its start; label digits below.
+  EXPECT_TRUE(blue(b.ReadRGBAt(170, 60)));
+  EXPECT_TRUE(blue(b.ReadRGBAt(20, 50)));
+  EXPECT_TRUE(blue(b.ReadRGBAt(50, 56))) << "tick every 30 pixels";
+  EXPECT_FALSE(anyPixel(b, {33, 50, 48, 58}, blue)) << "nothing between ticks";
+  EXPECT_TRUE(anyPixel(b, {0, 20, 60, 50}, blue)) << "the label 0";
+  // Angle arms, its value beside the vertex.
+  auto red = [](TRGB p) { return p.r > 150 && p.r - p.g > 60; };
+  EXPECT_TRUE(red(b.ReadRGBAt(70, 150)));
+  EXPECT_TRUE(red(b.ReadRGBAt(40, 120)));
+  EXPECT_TRUE(anyPixel(b, {41, 151, 100, 175}, red)) << "the value";
+  // Label box filled at the end of the line, outside it.
+  EXPECT_EQ(b.ReadRGBAt(203, 110), IEMakeRGB(255, 255, 0));
+  EXPECT_EQ(b.ReadRGBAt(195, 110), IEMakeRGB(255, 255, 255));
+  // Arrow head: filled triangle just inside the end, wider than the line.
+  auto green = [](TRGB p) { return p.g > 100 && p.g - p.r > 60; };
+  EXPECT_TRUE(green(b.ReadRGBAt(108, 185)));
+  EXPECT_FALSE(green(b.ReadRGBAt(60, 185)));
+}
+
+TEST_P(VectDrawPicture, HighlightShadowAndTransparentText) {
+  TDudarEzVect v;
+  TIEBitmap b(120, 60, ie24RGB);
+  b.Fill(clWhite);
+  for (int32_t y = 0; y < 60; ++y)
+    for (int32_t x = 30; x < 60; ++x) b.WriteRGBAt(x, y, TRGB{0, 0, 0});
+  TIEVObject h;
+  h.Kind = ievkBox;
+  h.X1 = 5, h.Y1 = 5, h.X2 = 54, h.Y2 = 20;
+  h.Highlight = true;
+  h.PenWidth = 4;
+  h.BrushColor = clYellow;
+  const int32_t hh = v.AddObjectRecord(h);
+  TIEVObject s;
+  s.Kind = ievkBox;
+  s.X1 = 70, s.Y1 = 5, s.X2 = 89, s.Y2 = 24;
+  s.BrushStyle = bsSolid;
+  s.BrushColor = clRed;
+  s.PenColor = clRed;
+  s.SoftShadow.Enabled = true;
+  s.SoftShadow.OffsetX = s.SoftShadow.OffsetY = 6;
+  v.AddObjectRecord(s);
+  TIEVObject tx;
+  tx.Kind = ievkText;
+  tx.X1 = 5, tx.Y1 = 35, tx.X2 = 25, tx.Y2 = 55;
+  tx.Text = " ";
+  tx.BrushStyle = bsSolid;
+  tx.BrushColor = clBlue;
+  tx.PenStyle = psClear;
+  tx.Transparency = 128;
+  v.AddObjectRecord(tx);
+  v.RenderObjectsToBitmap(b, GetParam());
+  EXPECT_EQ(b.ReadRGBAt(15, 12), IEMakeRGB(255, 255, 0)) << "white takes the highlight colour";
+  EXPECT_EQ(b.ReadRGBAt(40, 12), IEMakeRGB(0, 0, 0)) << "black stays black";
+  EXPECT_EQ(b.ReadRGBAt(15, 25), IEMakeRGB(255, 255, 255)) << "outside the highlight";
+  EXPECT_EQ(v.ObjectByHandle(hh)->PenWidth, 1);
+  EXPECT_EQ(b.ReadRGBAt(80, 15), IEMakeRGB(255, 0, 0)) << "the shadowed box";
+  EXPECT_LT(b.ReadRGBAt(93, 28).r, 230) << "shadow below right";
+  EXPECT_EQ(b.ReadRGBAt(66, 2), IEMakeRGB(255, 255, 255)) << "no shadow above left";
+  const TRGB half = b.ReadRGBAt(15, 45);
+  EXPECT_NEAR(half.r, 127, 3);
+  EXPECT_NEAR(half.b, 255, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(FacadePaths, VectDrawPicture, ::testing::Bool());
+
+}  // namespace

@@ -1,0 +1,381 @@
+#include "unicode/wide_controls.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/startup.h"
+#include "unicode/wide_controls_startup.h"
+
+namespace {
+
+// 8-bit texts in a code page without Greek, so that "中" does not survive
+// the trip to 8 bits and back ("?" there).
+class WideControlsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    saved_ = DefaultCodePage;
+    DefaultCodePage = 1252;
+  }
+  void TearDown() override { DefaultCodePage = saved_; }
+
+private:
+  int saved_ = 0;
+};
+
+TEST_F(WideControlsTest, SynchronisedTextFollowsDirectChangesAndMarksLossyWrites) {
+  ASSERT_EQ(WideToBytes(u"\u4E2Dmega", 1252), "?mega");
+  std::u16string wide = u"\u4E2Dmega";
+  std::string ansi = "?mega";
+  // The 8-bit side still matches: the wide text keeps what 8 bits cannot hold.
+  EXPECT_EQ(SyncWideText(wide, ansi), u"\u4E2Dmega");
+  ansi = "Alpha";  // changed directly
+  EXPECT_EQ(SyncWideText(wide, ansi), u"Alpha");
+  EXPECT_EQ(wide, u"Alpha");
+
+  struct Case {
+    std::u16string wide;
+    std::string ansi;
+    std::u16string set;
+    std::vector<std::string> setterCalls;
+  } cases[] = {
+      {u"Same", "Same", u"Same", {}},
+      {u"Old", "Old", u"New", {"New"}},
+      // "?mega" already on the 8-bit side: it would not see the change.
+      {u"?mega", "?mega", u"\u4E2Dmega", {"", "?mega"}},
+      {u"Old", "Old", u"\u4E2Dmega", {"?mega"}},
+      // The 8-bit side was changed to the new value directly.
+      {u"Old", "New", u"New", {}},
+  };
+  for (Case& c : cases) {
+    std::vector<std::string> calls;
+    SetSyncedWideText(c.set, c.wide, c.ansi, [&](const std::string& s) {
+      calls.push_back(s);
+      c.ansi = s;
+    });
+    EXPECT_EQ(calls, c.setterCalls) << WideToUTF8(c.set);
+    EXPECT_EQ(c.wide, c.set);
+    EXPECT_EQ(SyncWideText(c.wide, c.ansi), c.set);
+  }
+}
+
+TEST_F(WideControlsTest, HelperListKeepsHelpersSortedAndDropsThemWithTheirComponents) {
+  TWideComponentHelperList list;
+  std::vector<std::unique_ptr<TComponent>> components;
+  for (int i = 0; i < 9; ++i) components.push_back(std::make_unique<TComponent>());
+  // Made in an order unrelated to the addresses.
+  for (int i : {4, 0, 8, 2, 6, 1, 7, 3, 5}) new TWideComponentHelper(components[size_t(i)].get(), list);
+  ASSERT_EQ(list.Count(), 9);
+  for (int i = 1; i < list.Count(); ++i)
+    EXPECT_LT(reinterpret_cast<uintptr_t>(list.Items(i - 1)->Component()),
+              reinterpret_cast<uintptr_t>(list.Items(i)->Component()));
+  for (auto& c : components) {
+    int index = -1;
+    ASSERT_TRUE(list.FindIndex(c.get(), index));
+    EXPECT_EQ(list.Items(index)->Component(), c.get());
+  }
+  // A component without a helper: where it would go.
+  TComponent other;
+  int index = -1;
+  EXPECT_FALSE(list.FindIndex(&other, index));
+  EXPECT_EQ(list.Find(&other), nullptr);
+  const auto key = reinterpret_cast<uintptr_t>(&other);
+  if (index > 0) {
+    EXPECT_LT(reinterpret_cast<uintptr_t>(list.Items(index - 1)->Component()), key);
+  }
+  if (index < list.Count()) {
+    EXPECT_GT(reinterpret_cast<uintptr_t>(list.Items(index)->Component()), key);
+  }
+
+  // A helper goes with its component.
+  TComponent* gone = components[3].get();
+  components[3].reset();
+  EXPECT_EQ(list.Count(), 8);
+  EXPECT_EQ(list.Find(gone), nullptr);
+  EXPECT_NE(list.Find(components[4].get()), nullptr);
+}
+
+// A helper that took another component after it was listed: a broken list.
+class RelinkedHelper : public TWideComponentHelper {
+public:
+  using TWideComponentHelper::TWideComponentHelper;
+  void Relink(TComponent* c) {
+    component_->RemoveFreeNotification(this);
+    component_ = c;
+  }
+};
+
+TEST_F(WideControlsTest, HelperErrorsSayWhatBroke) {
+  try {
+    TWideComponentHelper helper;
+    FAIL() << "made without a component";
+  } catch (const EWdxInternalError& e) {
+    EXPECT_STREQ(e.what(), "WDX Internal Error: TWideComponentHelper.Create should never be encountered.");
+  }
+  // The components outlive the list that frees the helper.
+  TComponent a, b;
+  TWideComponentHelperList list;
+  auto* helper = new RelinkedHelper(&a, list);
+  helper->Relink(&b);
+  try {
+    list.Find(&a);
+    FAIL() << "a broken list was searched";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_STREQ(e.what(), "WDX Internal Error: FindWideComponentHelperIndex failed.");
+  }
+}
+
+TEST_F(WideControlsTest, CaptionsAndHintsOfControls) {
+  TWideComponentHelperList helpers;
+  SetWdxControlHelpers(&helpers);
+  TWdxControl form, panel, label, edit;
+  panel.Parent = &form;
+  label.Parent = &panel;
+  edit.Parent = &panel;
+  edit.Windowed = edit.UnicodeWindow = true;
+
+  // A Unicode window holds its own text.
+  WideSetControlCaption(edit, u"\u4E2D edit");
+  EXPECT_EQ(edit.WindowText, u"\u4E2D edit");
+  EXPECT_EQ(edit.Caption, "? edit");
+  EXPECT_EQ(WideGetControlCaption(edit), u"\u4E2D edit");
+  // A control without a window keeps its wide text in a helper.
+  WideSetControlCaption(label, u"\u4E2D label");
+  EXPECT_NE(helpers.Find(&label), nullptr);
+  EXPECT_EQ(WideGetControlCaption(label), u"\u4E2D label");
+  label.Caption = "Plain";
+  EXPECT_EQ(WideGetControlCaption(label), u"Plain");
+  // A window that is not a Unicode one has only 8 bits.
+  TWdxControl old;
+  old.Windowed = true;
+  WideSetControlCaption(old, u"\u4E2D");
+  EXPECT_EQ(WideGetControlCaption(old), u"?");
+
+  // The hint under the mouse: the first non-empty one up the parents.
+  WideSetControlHint(panel, u"\u4E2D short|\u4E2D long");
+  EXPECT_EQ(WideGetHintOfControlUnderMouse(&label), u"\u4E2D short|\u4E2D long");
+  WideSetControlHint(label, u"own");
+  EXPECT_EQ(WideGetHintOfControlUnderMouse(&label), u"own");
+  EXPECT_EQ(WideGetHintOfControlUnderMouse(&form), u"");
+  SetWdxControlHelpers(nullptr);
+}
+
+TEST_F(WideControlsTest, HintsAreCutAtTheFirstBar) {
+  struct Case {
+    std::u16string hint, shortHint, longHint;
+  } cases[] = {
+      {u"", u"", u""},
+      {u"Open", u"Open", u"Open"},
+      {u"Open|Opens a picture", u"Open", u"Opens a picture"},
+      {u"|long only", u"", u"long only"},
+      {u"short|", u"short", u""},
+      {u"a|b|c", u"a", u"b|c"},
+      {u"\u4E2D|\u4E2D\u4E2D", u"\u4E2D", u"\u4E2D\u4E2D"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WideGetShortHint(c.hint), c.shortHint) << WideToUTF8(c.hint);
+    EXPECT_EQ(WideGetLongHint(c.hint), c.longHint) << WideToUTF8(c.hint);
+  }
+}
+
+TEST_F(WideControlsTest, MenuCaptionsCompareWithoutMarkers) {
+  struct Case {
+    std::u16string a, b;
+    bool ignoreCase, farEast, same;
+  } cases[] = {
+      {u"&Open", u"Open", true, false, true},
+      {u"O&pen", u"&Open", false, false, true},
+      {u"&open", u"Open", true, false, true},
+      {u"&open", u"Open", false, false, false},
+      {u"Save && &Close", u"Save && Close", false, false, true},
+      {u"Save && Close", u"Save Close", false, false, false},
+      {u"\u00E9t&\u00E9", u"\u00C9T\u00C9", true, false, true},
+      {u"File(&F)", u"File", true, true, true},
+      {u"File(&F)", u"File", true, false, false},
+      {u"File(&F)", u"File(F)", true, false, true},
+      {u"Open&", u"Open", true, false, true},
+  };
+  for (const Case& c : cases) {
+    WdxFarEastLocale = c.farEast;
+    EXPECT_EQ(WideSameCaption(c.a, c.b, c.ignoreCase), c.same)
+        << WideToUTF8(c.a) << " / " << WideToUTF8(c.b) << (c.farEast ? " far east" : "");
+  }
+  WdxFarEastLocale = false;
+}
+
+TEST_F(WideControlsTest, HotKeyFollowsTheEightBitCaption) {
+  struct Case {
+    std::string ansi;
+    std::u16string wide, result;
+  } cases[] = {
+      {"&?mega", u"&\u4E2Dmega", u"&\u4E2Dmega"},
+      {"?&mega", u"&\u4E2Dmega", u"\u4E2D&mega"},
+      {"?mega", u"&\u4E2Dmega", u"\u4E2Dmega"},
+      {"A&&&B", u"A&&B", u"A&&&B"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SyncHotKeyPosition(c.ansi, c.wide), c.result) << c.ansi;
+  try {
+    SyncHotKeyPosition("Ope&n", u"\u4E2D&");
+    FAIL() << "no character to mark";
+  } catch (const EWdxInternalError& e) {
+    EXPECT_STREQ(e.what(), "Internal Error: SyncHotKeyPosition Failed (\"Ope&n\" <> \"\u4E2D&\").");
+  }
+
+  // A menu item whose marker the 8-bit side moved keeps its wide letters.
+  TWdxMenuItem item;
+  item.SetCaption(u"&\u4E2Dmega");
+  EXPECT_EQ(item.Caption, "&?mega");
+  item.Caption = "?&mega";
+  EXPECT_EQ(item.GetCaption(), u"\u4E2D&mega");
+  item.Caption = "Other";
+  EXPECT_EQ(item.GetCaption(), u"Other");
+}
+
+TEST_F(WideControlsTest, ActionsKeepWideTextsInTheirHelper) {
+  TWdxAction wide;
+  WideSetActionCaption(wide, u"\u4E2D run");
+  WideSetActionHint(wide, u"Run|Runs \u4E2D");
+  EXPECT_EQ(wide.Caption, "? run");
+  EXPECT_EQ(WideGetActionCaption(wide), u"\u4E2D run");
+  EXPECT_EQ(WideGetActionHint(wide), u"Run|Runs \u4E2D");
+  EXPECT_EQ(wide.ComponentCount(), 1);  // one helper child
+  wide.Caption = "Stop";
+  EXPECT_EQ(WideGetActionCaption(wide), u"Stop");
+
+  TWdxActionBase plain;
+  WideSetActionCaption(plain, u"\u4E2D");
+  EXPECT_EQ(WideGetActionCaption(plain), u"?");
+  EXPECT_EQ(plain.ComponentCount(), 0);
+
+  // Assigning copies 8-bit texts.
+  TWdxAction copy;
+  WideSetActionCaption(wide, u"\u4E2D again");
+  copy.Assign(&wide);
+  EXPECT_EQ(copy.Caption, "? again");
+  EXPECT_EQ(copy.Hint, "Run|Runs ?");
+
+  // A menu item linked to an action shows the action's texts and does not
+  // store a caption of its own.
+  TWdxMenuItem item;
+  EXPECT_TRUE(item.IsCaptionStored());
+  item.SetAction(&wide);
+  EXPECT_FALSE(item.IsCaptionStored());
+  EXPECT_EQ(item.GetCaption(), u"\u4E2D again");
+  EXPECT_EQ(item.GetHint(), u"Run|Runs \u4E2D");
+  {
+    TWdxAction temporary;
+    item.SetAction(&temporary);
+  }
+  EXPECT_EQ(item.Action(), nullptr);
+}
+
+// The prefix, then two numbers of eight upper-case hexadecimal digits.
+bool AtomName(const std::string& name, const std::string& prefix) {
+  if (name.size() != prefix.size() + 16 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  return std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
+TEST_F(WideControlsTest, StartUpAndShutDownRunTheUnitsInOrder) {
+  WdxResetWindowSystem();
+  uint32_t now = 4242;
+  WdxWindowSystem().Clock = [&] { return now; };
+  WdxRuntimeUTFStreaming = true;
+  {
+    TStartup startup;
+    AddWideControlStartupSteps(startup);
+    startup.Initialize();
+    TWdxWindowSystem& ws = WdxWindowSystem();
+    EXPECT_FALSE(WdxRuntimeUTFStreaming);
+    ASSERT_NE(WdxApplication(), nullptr);
+    EXPECT_EQ(WdxApplication()->SettingsChangeTick, 4242u);
+    ASSERT_NE(WdxPopupList(), nullptr);
+    EXPECT_EQ(WdxPopupList()->Replaced, ws.ClassPopupList);
+    ASSERT_NE(WdxControlHelpers(), nullptr);
+    EXPECT_TRUE(WdxControlHelpers()->OwnsHelpers());
+    ASSERT_NE(WdxControlComponents(), nullptr);
+    EXPECT_FALSE(WdxControlComponents()->OwnsHelpers());
+    EXPECT_TRUE(ws.HookInstalled);
+    EXPECT_EQ(ws.Messages,
+              (std::vector<std::string>{"commdlg_help", "commdlg_FindReplace", "WdxUnicodeLib.DestroyWindow"}));
+    ASSERT_EQ(ws.Atoms.size(), 2u);
+    EXPECT_TRUE(AtomName(ws.Atoms[0], "WndProcPtr")) << ws.Atoms[0];
+    EXPECT_TRUE(AtomName(ws.Atoms[1], "ControlOfs")) << ws.Atoms[1];
+    const std::vector<std::string> started{
+        "bind 11 dialog texts",
+        "register message commdlg_help",
+        "register message commdlg_FindReplace",
+        "add atom " + ws.Atoms[0],
+        "register class TWdxCommonDialog",
+        "create TWdxApplication",
+        "hook main window",
+        "install message hook",
+        "create TWdxPopupList",
+        "register message WdxUnicodeLib.DestroyWindow",
+        "create component lists",
+        "add atom " + ws.Atoms[1],
+    };
+    EXPECT_EQ(ws.Log, started);
+
+    // The hook: wide characters for Unicode windows are taken and become
+    // null messages; the first message after a main form places the idle
+    // control.
+    ws.HasMainForm = true;
+    TWdxMsg key{WM_CHAR_MSG, 0x3A9, true};
+    WdxGetMessageHook(key);
+    EXPECT_EQ(key.Message, uint32_t(WM_NULL_MSG));
+    EXPECT_NE(WdxApplication()->IdleControl, nullptr);
+    EXPECT_EQ(WdxApplication()->WideDispatches, 1);
+    TWdxMsg ascii{WM_CHAR_MSG, 'a', true}, narrowWindow{WM_CHAR_MSG, 0x3A9, false},
+        ansiDialog{WM_CHAR_MSG, 0x3A9, true, true, false};
+    for (TWdxMsg* m : {&ascii, &narrowWindow, &ansiDialog}) {
+      WdxGetMessageHook(*m);
+      EXPECT_EQ(m->Message, uint32_t(WM_CHAR_MSG));
+    }
+    WdxApplication()->OnMessage = [](TWdxMsg&, bool& handled) { handled = true; };
+    TWdxMsg handled{WM_CHAR_MSG, 0x3A9, true};
+    WdxGetMessageHook(handled);
+    EXPECT_EQ(handled.Message, uint32_t(WM_NULL_MSG));
+    EXPECT_EQ(WdxApplication()->WideDispatches, 1);
+    EXPECT_EQ(WdxApplication()->HintCancels, 2);
+
+    const std::string dialogAtom = ws.Atoms[0], controlAtom = ws.Atoms[1];
+    ws.Log.clear();
+    startup.Finalize();
+    EXPECT_EQ(ws.Log, (std::vector<std::string>{
+                          "delete atom " + controlAtom,
+                          "free component lists",
+                          "free TWdxPopupList",
+                          "remove message hook",
+                          "unhook main window",
+                          "free TWdxApplication",
+                          "delete atom " + dialogAtom,
+                          "release dialog texts",
+                      }));
+    EXPECT_TRUE(ws.Atoms.empty());
+    EXPECT_FALSE(ws.HookInstalled);
+    EXPECT_EQ(WdxApplication(), nullptr);
+    EXPECT_EQ(WdxPopupList(), nullptr);
+    EXPECT_EQ(WdxControlHelpers(), nullptr);
+    EXPECT_TRUE(WdxControlsShutDown());
+  }
+  WdxResetWindowSystem();
+}
+
+TEST_F(WideControlsTest, AFailedHookEndsStartUp) {
+  WdxResetWindowSystem();
+  WdxWindowSystem().RefuseHook = true;
+  {
+    TStartup startup;
+    AddWideControlStartupSteps(startup);
+    EXPECT_THROW(startup.Initialize(), EOSError);
+    EXPECT_EQ(WdxApplication(), nullptr);
+    EXPECT_EQ(WdxPopupList(), nullptr);
+    EXPECT_FALSE(WdxWindowSystem().HookInstalled);
+    startup.Finalize();
+    EXPECT_TRUE(WdxWindowSystem().Atoms.empty());
+  }
+  WdxResetWindowSystem();
+}
+
+}  // namespace

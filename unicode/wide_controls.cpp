@@ -1,0 +1,383 @@
+#include "unicode/wide_controls.h"
+
+#include <algorithm>
+
+namespace {
+
+std::string ToAnsi(std::u16string_view text) { return WideToBytes(text, DefaultCodePage); }
+std::u16string FromAnsi(std::string_view text) { return BytesToWide(text, DefaultCodePage); }
+
+TWideComponentHelperList* controlHelpers = nullptr;
+
+TWideControlHelper* FindControlHelper(TWdxControl& control) {
+  return controlHelpers ? static_cast<TWideControlHelper*>(controlHelpers->Find(&control)) : nullptr;
+}
+
+// The helper of a control without a Unicode window, made on first need
+// (none before the control unit's start-up).
+TWideControlHelper* ControlHelperFor(TWdxControl& control) {
+  if (!controlHelpers) return nullptr;
+  if (TWideControlHelper* h = FindControlHelper(control)) return h;
+  return new TWideControlHelper(&control, *controlHelpers);  // the list owns it
+}
+
+bool IsUnicodeWindowed(const TWdxControl& control) { return control.Windowed && control.UnicodeWindow; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Wide and 8-bit copies of one text
+// ---------------------------------------------------------------------------
+std::u16string SyncWideText(std::u16string& wide, const std::string& ansi) {
+  if (ToAnsi(wide) != ansi) wide = FromAnsi(ansi);
+  return wide;
+}
+
+void SetSyncedWideText(const std::u16string& newWide, std::u16string& wide, const std::string& ansi,
+                       const std::function<void(const std::string&)>& setter) {
+  if (SyncWideText(wide, ansi) == newWide) return;
+  const std::string narrow = ToAnsi(newWide);
+  if (FromAnsi(narrow) != newWide && ansi == narrow) setter(std::string());
+  wide = newWide;
+  setter(narrow);
+}
+
+// ---------------------------------------------------------------------------
+// Helper lists
+// ---------------------------------------------------------------------------
+TWideComponentHelperList::~TWideComponentHelperList() {
+  std::vector<Entry> items;
+  items.swap(items_);
+  for (const Entry& e : items) {
+    e.Helper->list_ = nullptr;
+    if (owns_) delete e.Helper;
+  }
+}
+
+TWideComponentHelper* TWideComponentHelperList::Items(int index) const {
+  if (index < 0 || index >= Count()) throw EListError(Format("List index out of bounds (%d)", index));
+  return items_[static_cast<size_t>(index)].Helper;
+}
+
+bool TWideComponentHelperList::FindIndex(const TComponent* component, int& index) const {
+  const uintptr_t key = reinterpret_cast<uintptr_t>(component);
+  int lo = 0, hi = Count() - 1;
+  while (lo <= hi) {
+    const int mid = lo + (hi - lo) / 2;
+    const Entry& e = items_[static_cast<size_t>(mid)];
+    if (e.Key < key) {
+      lo = mid + 1;
+    } else if (e.Key > key) {
+      hi = mid - 1;
+    } else {
+      if (e.Helper->Component() != component)
+        throw EAssertionFailed("WDX Internal Error: FindWideComponentHelperIndex failed.");
+      index = mid;
+      return true;
+    }
+  }
+  index = lo;
+  return false;
+}
+
+TWideComponentHelper* TWideComponentHelperList::Find(const TComponent* component) const {
+  int index;
+  return FindIndex(component, index) ? items_[static_cast<size_t>(index)].Helper : nullptr;
+}
+
+void TWideComponentHelperList::insert(int index, TWideComponentHelper* helper, const TComponent* component) {
+  items_.insert(items_.begin() + index, Entry{reinterpret_cast<uintptr_t>(component), helper});
+}
+
+void TWideComponentHelperList::remove(TWideComponentHelper* helper) {
+  std::erase_if(items_, [helper](const Entry& e) { return e.Helper == helper; });
+}
+
+TWideComponentHelper::TWideComponentHelper() {
+  throw EWdxInternalError("WDX Internal Error: TWideComponentHelper.Create should never be encountered.");
+}
+
+TWideComponentHelper::TWideComponentHelper(TComponent* component, TWideComponentHelperList& list)
+    : component_(component), list_(&list) {
+  if (component_) component_->FreeNotification(this);
+  int index;
+  list.FindIndex(component, index);
+  list.insert(index, this, component);
+}
+
+TWideComponentHelper::~TWideComponentHelper() {
+  if (component_) component_->RemoveFreeNotification(this);
+  if (list_) list_->remove(this);
+}
+
+void TWideComponentHelper::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation != opRemove || component != component_ || !component_) return;
+  component_ = nullptr;
+  if (list_ && list_->OwnsHelpers()) {
+    delete this;
+    return;
+  }
+  if (list_) list_->remove(this);
+  list_ = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Controls
+// ---------------------------------------------------------------------------
+TWideComponentHelperList* WdxControlHelpers() { return controlHelpers; }
+void SetWdxControlHelpers(TWideComponentHelperList* list) { controlHelpers = list; }
+
+std::u16string WideGetControlCaption(TWdxControl& control) {
+  if (IsUnicodeWindowed(control)) return control.WindowText;
+  if (!control.Windowed)
+    if (TWideControlHelper* h = FindControlHelper(control)) return SyncWideText(h->Caption, control.Caption);
+  return FromAnsi(control.Caption);
+}
+
+void WideSetControlCaption(TWdxControl& control, const std::u16string& text) {
+  if (IsUnicodeWindowed(control)) {
+    control.WindowText = text;
+    control.Caption = ToAnsi(text);
+    return;
+  }
+  TWideControlHelper* h = control.Windowed ? nullptr : ControlHelperFor(control);
+  if (!h) {
+    control.Caption = ToAnsi(text);
+    return;
+  }
+  SetSyncedWideText(text, h->Caption, control.Caption, [&control](const std::string& s) { control.Caption = s; });
+}
+
+std::u16string WideGetControlHint(TWdxControl& control) {
+  if (TWideControlHelper* h = FindControlHelper(control)) return SyncWideText(h->Hint, control.Hint);
+  return FromAnsi(control.Hint);
+}
+
+void WideSetControlHint(TWdxControl& control, const std::u16string& text) {
+  TWideControlHelper* h = ControlHelperFor(control);
+  if (!h) {
+    control.Hint = ToAnsi(text);
+    return;
+  }
+  SetSyncedWideText(text, h->Hint, control.Hint, [&control](const std::string& s) { control.Hint = s; });
+}
+
+std::u16string WideGetHintOfControlUnderMouse(TWdxControl* control) {
+  for (TWdxControl* c = control; c; c = c->Parent) {
+    std::u16string hint = WideGetControlHint(*c);
+    if (!hint.empty()) return hint;
+  }
+  return {};
+}
+
+std::u16string WideGetShortHint(std::u16string_view hint) {
+  const size_t bar = hint.find(u'|');
+  return std::u16string(bar == std::u16string_view::npos ? hint : hint.substr(0, bar));
+}
+
+std::u16string WideGetLongHint(std::u16string_view hint) {
+  const size_t bar = hint.find(u'|');
+  return std::u16string(bar == std::u16string_view::npos ? hint : hint.substr(bar + 1));
+}
+
+// ---------------------------------------------------------------------------
+// Actions
+// ---------------------------------------------------------------------------
+TCustomActionHelper& WideActionHelper(TWdxActionBase& action) {
+  for (int i = 0; i < action.ComponentCount(); ++i)
+    if (auto* h = dynamic_cast<TCustomActionHelper*>(action.Components(i))) return *h;
+  auto* h = new TCustomActionHelper(&action);  // owned by the action
+  h->WideCaption = FromAnsi(action.Caption);
+  h->AnsiCaption = action.Caption;
+  h->WideHint = FromAnsi(action.Hint);
+  h->AnsiHint = action.Hint;
+  return *h;
+}
+
+namespace {
+
+// One of the two texts of an action: its 8-bit field in the action, and the
+// wide value, the 8-bit copy and the set-in-progress flag in the helper.
+struct TActionText {
+  std::string TWdxActionBase::*Ansi;
+  std::u16string TCustomActionHelper::*Wide;
+  std::string TCustomActionHelper::*AnsiCopy;
+  bool TCustomActionHelper::*Setting;
+};
+constexpr TActionText kCaption{&TWdxActionBase::Caption, &TCustomActionHelper::WideCaption,
+                               &TCustomActionHelper::AnsiCaption, &TCustomActionHelper::SettingCaption};
+constexpr TActionText kHint{&TWdxActionBase::Hint, &TCustomActionHelper::WideHint, &TCustomActionHelper::AnsiHint,
+                            &TCustomActionHelper::SettingHint};
+
+std::u16string GetActionText(TWdxActionBase& action, const TActionText& t) {
+  const std::string& ansi = action.*t.Ansi;
+  if (!action.SupportsWideAction()) return FromAnsi(ansi);
+  TCustomActionHelper& h = WideActionHelper(action);
+  if (h.*t.AnsiCopy != ansi) {
+    h.*t.AnsiCopy = ansi;
+    h.*t.Wide = FromAnsi(ansi);
+  }
+  return SyncWideText(h.*t.Wide, ansi);
+}
+
+void SetActionText(TWdxActionBase& action, const std::u16string& text, const TActionText& t) {
+  if (!action.SupportsWideAction()) {
+    action.*t.Ansi = ToAnsi(text);
+    return;
+  }
+  TCustomActionHelper& h = WideActionHelper(action);
+  if (h.*t.Setting) return;
+  h.*t.Setting = true;
+  SetSyncedWideText(text, h.*t.Wide, action.*t.Ansi, [&](const std::string& s) {
+    action.*t.Ansi = s;
+    h.*t.AnsiCopy = s;
+  });
+  h.*t.Setting = false;
+}
+
+}  // namespace
+
+std::u16string WideGetActionCaption(TWdxActionBase& action) { return GetActionText(action, kCaption); }
+std::u16string WideGetActionHint(TWdxActionBase& action) { return GetActionText(action, kHint); }
+void WideSetActionCaption(TWdxActionBase& action, const std::u16string& text) { SetActionText(action, text, kCaption); }
+void WideSetActionHint(TWdxActionBase& action, const std::u16string& text) { SetActionText(action, text, kHint); }
+
+void TWdxAction::Assign(const TPersistent* source) {
+  if (auto* a = dynamic_cast<const TWdxActionBase*>(source)) {
+    auto& from = const_cast<TWdxActionBase&>(*a);
+    Caption = ToAnsi(WideGetActionCaption(from));
+    Hint = ToAnsi(WideGetActionHint(from));
+    return;
+  }
+  if (auto* c = dynamic_cast<const TWdxControl*>(source)) {
+    auto& from = const_cast<TWdxControl&>(*c);
+    Caption = ToAnsi(WideGetControlCaption(from));
+    Hint = ToAnsi(WideGetControlHint(from));
+    return;
+  }
+  TWdxActionBase::Assign(source);
+}
+
+// ---------------------------------------------------------------------------
+// Menu items
+// ---------------------------------------------------------------------------
+bool WdxFarEastLocale = false;
+
+std::u16string WideStripHotkey(std::u16string_view caption) {
+  std::u16string out;
+  out.reserve(caption.size());
+  for (size_t i = 0; i < caption.size(); ++i) {
+    const char16_t c = caption[i];
+    if (c != u'&') {
+      out.push_back(c);
+      continue;
+    }
+    // "(&K)" as a whole, the way far-east captions carry their hot key.
+    if (WdxFarEastLocale && !out.empty() && out.back() == u'(' && i + 2 < caption.size() &&
+        caption[i + 2] == u')') {
+      out.pop_back();
+      i += 2;
+      continue;
+    }
+    // "&&" stands for one "&"; a single marker goes.
+    if (i + 1 < caption.size() && caption[i + 1] == u'&') {
+      out.push_back(u'&');
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool WideSameCaption(std::u16string_view a, std::u16string_view b, bool ignoreCase) {
+  const std::u16string sa = WideStripHotkey(a), sb = WideStripHotkey(b);
+  return ignoreCase ? WideUpper(sa) == WideUpper(sb) : sa == sb;
+}
+
+int WideHotkeyPos(std::u16string_view caption) {
+  int pos = 0;
+  for (size_t i = 0; i < caption.size(); ++i, ++pos) {
+    if (caption[i] != u'&') continue;
+    if (i + 1 >= caption.size()) return -1;
+    if (caption[i + 1] == u'&') {
+      ++i;
+      continue;
+    }
+    return pos;
+  }
+  return -1;
+}
+
+std::u16string SyncHotKeyPosition(const std::string& ansi, const std::u16string& wide) {
+  const int want = WideHotkeyPos(FromAnsi(ansi));
+  if (WideHotkeyPos(wide) == want) return wide;
+  // Rebuild the caption from its plain characters, "&" doubled, with the
+  // marker before the character the 8-bit caption marks.
+  std::u16string plain;
+  {
+    const bool farEast = WdxFarEastLocale;
+    WdxFarEastLocale = false;
+    plain = WideStripHotkey(wide);
+    WdxFarEastLocale = farEast;
+  }
+  std::u16string result;
+  for (size_t i = 0; i < plain.size(); ++i) {
+    if (static_cast<int>(i) == want) result.push_back(u'&');
+    result.push_back(plain[i]);
+    if (plain[i] == u'&') result.push_back(u'&');
+  }
+  if (WideHotkeyPos(result) != want)
+    throw EWdxInternalError(Format("Internal Error: SyncHotKeyPosition Failed (\"%s\" <> \"%s\").", ansi.c_str(),
+                                   WideToUTF8(wide).c_str()));
+  return result;
+}
+
+std::u16string TWdxMenuItem::GetCaption() {
+  if (action_) return WideGetActionCaption(*action_);
+  // The class library moves markers by itself: the wide caption follows
+  // such a move instead of taking the whole 8-bit text.
+  if (ToAnsi(wideCaption_) != Caption &&
+      ToAnsi(WideStripHotkey(wideCaption_)) == ToAnsi(WideStripHotkey(FromAnsi(Caption))))
+    wideCaption_ = SyncHotKeyPosition(Caption, wideCaption_);
+  return SyncWideText(wideCaption_, Caption);
+}
+
+void TWdxMenuItem::SetCaption(const std::u16string& text) {
+  if (action_) {
+    WideSetActionCaption(*action_, text);
+    Caption = action_->Caption;
+    return;
+  }
+  SetSyncedWideText(text, wideCaption_, Caption, [this](const std::string& s) { Caption = s; });
+}
+
+std::u16string TWdxMenuItem::GetHint() {
+  if (action_) return WideGetActionHint(*action_);
+  return SyncWideText(wideHint_, Hint);
+}
+
+void TWdxMenuItem::SetHint(const std::u16string& text) {
+  if (action_) {
+    WideSetActionHint(*action_, text);
+    Hint = action_->Hint;
+    return;
+  }
+  SetSyncedWideText(text, wideHint_, Hint, [this](const std::string& s) { Hint = s; });
+}
+
+void TWdxMenuItem::SetAction(TWdxActionBase* action) {
+  if (action_ == action) return;
+  if (action_) action_->RemoveFreeNotification(this);
+  action_ = action;
+  if (!action_) return;
+  action_->FreeNotification(this);
+  wideCaption_ = WideGetActionCaption(*action_);
+  wideHint_ = WideGetActionHint(*action_);
+  Caption = action_->Caption;
+  Hint = action_->Hint;
+}
+
+void TWdxMenuItem::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == opRemove && component == action_) action_ = nullptr;
+}

@@ -1,0 +1,208 @@
+#pragma once
+// Wide captions and hints of controls, actions and menu items, kept beside
+// the 8-bit texts of the class library. No window system exists here: the
+// control, action and menu-item classes below are the small stand-ins that
+// these rules need (an 8-bit caption and hint, a parent, whether the control
+// has a window and whether that window is a Unicode one).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/classes.h"
+#include "unicode/wide_runtime.h"
+
+// ---------------------------------------------------------------------------
+// Wide and 8-bit copies of one text
+// ---------------------------------------------------------------------------
+// The wide value, after it follows an 8-bit value that was changed directly
+// (its 8-bit form no longer equals `ansi`).
+std::u16string SyncWideText(std::u16string& wide, const std::string& ansi);
+// Stores a new wide value and hands its 8-bit form to `setter`. A text that
+// does not survive the 8-bit code page and whose 8-bit form the 8-bit side
+// already holds is first set empty, so that the 8-bit side sees a change.
+void SetSyncedWideText(const std::u16string& newWide, std::u16string& wide, const std::string& ansi,
+                       const std::function<void(const std::string&)>& setter);
+
+// ---------------------------------------------------------------------------
+// Helpers that keep wide data for a component
+// ---------------------------------------------------------------------------
+class TWideComponentHelper;
+
+// Helpers sorted by the address of their component. An owning list frees
+// its helpers with itself.
+class TWideComponentHelperList {
+public:
+  explicit TWideComponentHelperList(bool ownsHelpers = true) : owns_(ownsHelpers) {}
+  ~TWideComponentHelperList();
+  TWideComponentHelperList(const TWideComponentHelperList&) = delete;
+  TWideComponentHelperList& operator=(const TWideComponentHelperList&) = delete;
+
+  int Count() const { return static_cast<int>(items_.size()); }
+  TWideComponentHelper* Items(int index) const;
+  bool OwnsHelpers() const { return owns_; }
+  // Binary search by address: true with the helper's index, or false with
+  // the index where a helper of `component` belongs. A hit on a helper that
+  // no longer holds that component raises EAssertionFailed
+  // "WDX Internal Error: FindWideComponentHelperIndex failed.".
+  bool FindIndex(const TComponent* component, int& index) const;
+  TWideComponentHelper* Find(const TComponent* component) const;
+
+private:
+  friend class TWideComponentHelper;
+  struct Entry {
+    uintptr_t Key;  // the component's address when the helper was made
+    TWideComponentHelper* Helper;
+  };
+  void insert(int index, TWideComponentHelper* helper, const TComponent* component);
+  void remove(TWideComponentHelper* helper);
+  std::vector<Entry> items_;
+  bool owns_;
+};
+
+class TWideComponentHelper : public TComponent {
+public:
+  // Helpers belong to a component and a list: this form raises
+  // EWdxInternalError.
+  TWideComponentHelper();
+  TWideComponentHelper(TComponent* component, TWideComponentHelperList& list);
+  ~TWideComponentHelper() override;
+  const char* ClassName() const override { return "TWideComponentHelper"; }
+  TComponent* Component() const { return component_; }
+
+protected:
+  // Its component going away: the helper forgets it and frees itself.
+  void Notification(TComponent* component, TOperation operation) override;
+  TComponent* component_ = nullptr;
+
+private:
+  friend class TWideComponentHelperList;
+  TWideComponentHelperList* list_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Controls
+// ---------------------------------------------------------------------------
+class TWdxControl : public TComponent {
+public:
+  explicit TWdxControl(TComponent* owner = nullptr) : TComponent(owner) {}
+  const char* ClassName() const override { return "TWdxControl"; }
+  TWdxControl* Parent = nullptr;
+  // The class library's 8-bit texts.
+  std::string Caption, Hint;
+  bool Windowed = false;
+  bool UnicodeWindow = false;
+  // The text of a Unicode window, read and written through the wide calls.
+  std::u16string WindowText;
+};
+
+class TWideControlHelper : public TWideComponentHelper {
+public:
+  TWideControlHelper(TWdxControl* control, TWideComponentHelperList& list)
+      : TWideComponentHelper(control, list), Control(control) {}
+  const char* ClassName() const override { return "TWideControlHelper"; }
+  TWdxControl* Control;
+  std::u16string Caption, Hint;
+};
+
+// The list of the control helpers, made by the start-up of the control
+// unit (nullptr before and after).
+TWideComponentHelperList* WdxControlHelpers();
+void SetWdxControlHelpers(TWideComponentHelperList* list);
+
+std::u16string WideGetControlCaption(TWdxControl& control);
+void WideSetControlCaption(TWdxControl& control, const std::u16string& text);
+std::u16string WideGetControlHint(TWdxControl& control);
+void WideSetControlHint(TWdxControl& control, const std::u16string& text);
+// The first non-empty wide hint of the control and its parents.
+std::u16string WideGetHintOfControlUnderMouse(TWdxControl* control);
+// A hint is "short|long": the short part is the text before the first "|",
+// the long part the text behind it; without "|" both are the whole text.
+std::u16string WideGetShortHint(std::u16string_view hint);
+std::u16string WideGetLongHint(std::u16string_view hint);
+
+// ---------------------------------------------------------------------------
+// Actions
+// ---------------------------------------------------------------------------
+// The class library's action: 8-bit caption and hint.
+class TWdxActionBase : public TComponent {
+public:
+  explicit TWdxActionBase(TComponent* owner = nullptr) : TComponent(owner) {}
+  const char* ClassName() const override { return "TAction"; }
+  // Whether the action keeps wide texts of its own.
+  virtual bool SupportsWideAction() const { return false; }
+  std::string Caption, Hint;
+};
+
+// The wide caption and hint of an action, with the 8-bit forms they were
+// last set with, kept as a child component of the action.
+class TCustomActionHelper : public TComponent {
+public:
+  explicit TCustomActionHelper(TWdxActionBase* action) : TComponent(action), Action(action) {}
+  const char* ClassName() const override { return "TCustomActionHelper"; }
+  TWdxActionBase* Action;
+  std::u16string WideCaption, WideHint;
+  std::string AnsiCaption, AnsiHint;
+  bool SettingCaption = false, SettingHint = false;
+};
+
+class TWdxAction : public TWdxActionBase {
+public:
+  explicit TWdxAction(TComponent* owner = nullptr) : TWdxActionBase(owner) {}
+  const char* ClassName() const override { return "TWdxAction"; }
+  bool SupportsWideAction() const override { return true; }
+  // Copies the caption and hint of an action or a control, as 8-bit texts.
+  void Assign(const TPersistent* source) override;
+};
+
+// The helper child of a wide action, made on first use.
+TCustomActionHelper& WideActionHelper(TWdxActionBase& action);
+std::u16string WideGetActionCaption(TWdxActionBase& action);
+void WideSetActionCaption(TWdxActionBase& action, const std::u16string& text);
+std::u16string WideGetActionHint(TWdxActionBase& action);
+void WideSetActionHint(TWdxActionBase& action, const std::u16string& text);
+
+// ---------------------------------------------------------------------------
+// Menu items
+// ---------------------------------------------------------------------------
+class TWdxMenuItem : public TComponent {
+public:
+  explicit TWdxMenuItem(TComponent* owner = nullptr) : TComponent(owner) {}
+  const char* ClassName() const override { return "TWdxMenuItem"; }
+  std::u16string GetCaption();
+  void SetCaption(const std::u16string& text);
+  std::u16string GetHint();
+  void SetHint(const std::u16string& text);
+  // A linked action gives the item its caption and hint.
+  void SetAction(TWdxActionBase* action);
+  TWdxActionBase* Action() const { return action_; }
+  // The caption is stored with the item only when no action gives it.
+  bool IsCaptionStored() const { return action_ == nullptr; }
+  // The class library's 8-bit texts.
+  std::string Caption, Hint;
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override;
+
+private:
+  std::u16string wideCaption_, wideHint_;
+  TWdxActionBase* action_ = nullptr;
+};
+
+// Whether the system locale is a far-east one, where captions may carry
+// their hot key as "(&K)" after the text.
+extern bool WdxFarEastLocale;
+// The caption without its "&" markers ("&&" is a literal "&"); on a far-east
+// locale also without a "(&K)" group.
+std::u16string WideStripHotkey(std::u16string_view caption);
+// Compares captions without their markers, ignoring case or exactly.
+bool WideSameCaption(std::u16string_view a, std::u16string_view b, bool ignoreCase = true);
+// Index, in the stripped caption, of the character a single "&" marks; -1
+// when none is marked.
+int WideHotkeyPos(std::u16string_view caption);
+// The wide caption with its marker moved to where the 8-bit caption has it.
+// Raises EWdxInternalError "Internal Error: SyncHotKeyPosition Failed ("%s"
+// <> "%s")." (8-bit caption, wide caption) when that cannot be done.
+std::u16string SyncHotKeyPosition(const std::string& ansi, const std::u16string& wide);

@@ -1,0 +1,94 @@
+#pragma once
+// Start-up and shut-down of the wide control units: the application
+// companion with its thread message hook, the popup list, the control
+// helper lists, and the window messages and global atoms the units would
+// register. There is no window system: registrations are recorded in
+// WdxWindowSystem() for a host or a test to read. The batch program does not
+// run these steps (it has no windows, and they change nothing it does).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/classes.h"
+#include "unicode/wide_controls.h"
+
+class TStartup;
+
+// What the units asked of the (absent) window system.
+struct TWdxWindowSystem {
+  // Every request in order ("register message commdlg_help", "add atom
+  // ControlOfs...", "install message hook", ...).
+  std::vector<std::string> Log;
+  std::vector<std::string> Messages;  // registered window messages; number = 0xC000 + index
+  std::vector<std::string> Atoms;     // global atoms held now
+  bool HookInstalled = false;
+  // A host or test that makes the hook installation fail.
+  bool RefuseHook = false;
+  // Whether the host shows a main form (the idle control goes on it).
+  bool HasMainForm = false;
+  // The class library's popup list, as an identity.
+  uintptr_t ClassPopupList = 1;
+  std::function<uint32_t()> Clock;
+};
+TWdxWindowSystem& WdxWindowSystem();
+// Forgets every record (tests).
+void WdxResetWindowSystem();
+
+// A message taken from the thread's queue.
+enum : uint32_t { WM_NULL_MSG = 0, WM_CHAR_MSG = 0x0102 };
+struct TWdxMsg {
+  uint32_t Message = 0;
+  uintptr_t WParam = 0;
+  bool UnicodeWindow = false;
+  // An active dialog window exists, and whether it is a Unicode one.
+  bool DialogActive = false, DialogUnicode = false;
+  // The dialog-message test takes the message.
+  bool DialogTakes = false;
+};
+
+class TWdxAppIdleEventControl : public TWdxControl {
+public:
+  using TWdxControl::TWdxControl;
+  const char* ClassName() const override { return "TWdxAppIdleEventControl"; }
+};
+
+class TWdxApplication : public TComponent {
+public:
+  using TMessageEvent = std::function<void(TWdxMsg& msg, bool& handled)>;
+  TWdxApplication();
+  ~TWdxApplication() override;
+  const char* ClassName() const override { return "TWdxApplication"; }
+  // The thread hook's look at a message: true when it was handled.
+  bool ProcessMessage(TWdxMsg& msg);
+
+  std::u16string Title, Hint;
+  uint32_t SettingsChangeTick = 0;
+  std::unique_ptr<TWdxAppIdleEventControl> IdleControl;
+  bool MainFormChecked = false;
+  TMessageEvent OnMessage;
+  int32_t HintCancels = 0, WideDispatches = 0;
+};
+
+class TWdxPopupList : public TComponent {
+public:
+  explicit TWdxPopupList(uintptr_t replaced) : Replaced(replaced) {}
+  const char* ClassName() const override { return "TWdxPopupList"; }
+  uintptr_t Replaced;  // put back at the end of a menu loop
+};
+
+// The run-time switch of UTF persistence (off after start-up).
+extern bool WdxRuntimeUTFStreaming;
+TWdxApplication* WdxApplication();
+TWdxPopupList* WdxPopupList();
+// The control unit's second, non-owning component list.
+TWideComponentHelperList* WdxControlComponents();
+bool WdxControlsShutDown();
+
+// The thread message hook: the application looks at the message, and a
+// handled message becomes a null message for the next hook.
+void WdxGetMessageHook(TWdxMsg& msg);
+
+// The six unit steps in their order; shut-down runs them backwards.
+void AddWideControlStartupSteps(TStartup& startup);

@@ -130,6 +130,20 @@ TEST_F(ViewSelectionTest, PolygonClosesOnDoubleClickAndLassoOnRelease) {
   EXPECT_FALSE(l.SelectionMask->IsSelected(70, 30));
 }
 
+TEST_F(ViewSelectionTest, ChangingTheInteractionClosesAPolygonInProgress) {
+  TDudarEzView& v = View();
+  v.SetMouseInteract(Items({miSelectPolygon}));
+  for (TPoint p : {TPoint{kX + 10, kY + 10}, TPoint{kX + 50, kY + 10}, TPoint{kX + 30, kY + 40},
+                   TPoint{kX + 90, kY + 90}})
+    Click(v, mbLeft, p.X, p.Y);
+  v.SetMouseInteract(Items({miSelect}));
+  // The last point is dropped: the triangle of the first three remains.
+  EXPECT_FALSE(v.PolygonInProgress);
+  EXPECT_EQ(v.SelectionPointCount(), 3);
+  EXPECT_TRUE(v.SelectionMask->IsSelected(30, 15));
+  EXPECT_FALSE(v.SelectionMask->IsSelected(80, 80));
+}
+
 TEST_F(ViewSelectionTest, MagicWandModes) {
   TDudarEzView& v = View();
   v.IEBitmap->FillRect(20, 20, 39, 29, clRed);

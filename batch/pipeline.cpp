@@ -250,6 +250,8 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
       bool used = false;
       int32_t width = 0, height = 0;
     } streamed;
+    // The hook refers to `streamed`: it goes with it, whichever way this
+    // picture ends, and never reaches a later load.
     struct ResizeHookScope {
       TDudarEzIO& io;
       ~ResizeHookScope() { io.StreamedResize = nullptr; }
@@ -272,7 +274,6 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
     } catch (const std::exception& e) {
       return fail(readError, e.what());
     }
-    io.StreamedResize = nullptr;
     if (io.Aborting) return fail(readError, ioReason(io, "the reader stopped without giving a reason"));
     if (image.Width() == 0 || image.Height() == 0) return fail(readError, "the file holds no picture");
     const int32_t loadedType = io.Params.FileType;

@@ -40,7 +40,8 @@ uint32_t ProcessorSignature() { return HasCPUID() ? cpuid(1).a : 0; }
 uint32_t StandardFeatures() { return HasCPUID() ? cpuid(1).d : 0; }
 bool HasExtendedLeaves() {
 #ifdef WM_HAVE_CPUID
-  return HasCPUID() && __get_cpuid_max(0x80000000u, nullptr) > 0x80000000u;
+  // Its result is signed in some compilers' headers and unsigned in others.
+  return HasCPUID() && static_cast<uint32_t>(__get_cpuid_max(0x80000000u, nullptr)) > 0x80000000u;
 #else
   return false;
 #endif

@@ -216,6 +216,7 @@ struct TIEJpegDest {
   jpeg_destination_mgr pub;  // first
   TStream* Stream = nullptr;
   bool* Aborting = nullptr;
+  std::string* AbortReason = nullptr;
   std::unique_ptr<uint8_t[]> Buffer;
 };
 
@@ -229,6 +230,7 @@ bool DestWrite(TIEJpegDest* d, size_t count) {
   }
   if (w < static_cast<int64_t>(count)) {
     if (d->Aborting != nullptr) *d->Aborting = true;
+    if (d->AbortReason != nullptr && d->AbortReason->empty()) *d->AbortReason = "JPEG: short write";
     return false;
   }
   return true;
@@ -258,7 +260,7 @@ void DestTerm(j_compress_ptr cinfo) {
 
 }  // namespace
 
-void JpegSetStreamDest(j_compress_ptr cinfo, TStream* stream, bool* aborting) {
+void JpegSetStreamDest(j_compress_ptr cinfo, TStream* stream, bool* aborting, std::string* abortReason) {
   JpegFreeStreamDest(cinfo);
   auto* d = new TIEJpegDest;
   d->pub.init_destination = DestInit;
@@ -268,6 +270,7 @@ void JpegSetStreamDest(j_compress_ptr cinfo, TStream* stream, bool* aborting) {
   d->pub.free_in_buffer = 0;
   d->Stream = stream;
   d->Aborting = aborting;
+  d->AbortReason = abortReason;
   cinfo->dest = &d->pub;
 }
 

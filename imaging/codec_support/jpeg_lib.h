@@ -73,7 +73,9 @@ void JpegFreeStreamSource(j_decompress_ptr cinfo);
 void JpegSetSourceAbort(j_decompress_ptr cinfo, bool* aborting);
 
 // Destination manager on a TStream (buffer allocated by init_destination).
-void JpegSetStreamDest(j_compress_ptr cinfo, TStream* stream, bool* aborting);
+// A short write sets the abort flag and, when given and still empty, the
+// reason.
+void JpegSetStreamDest(j_compress_ptr cinfo, TStream* stream, bool* aborting, std::string* abortReason = nullptr);
 void JpegFreeStreamDest(j_compress_ptr cinfo);
 
 // ---------------------------------------------------------------------------

@@ -291,8 +291,10 @@ public:
     }
   }
 
-  // RLE8 (4-bit false) and RLE4 data of the whole picture.
-  void RunLength(bool rle4) {
+  // RLE8 (4-bit false) and RLE4 data of the whole picture. False when the
+  // data ends before its end-of-picture code with rows still to come: the
+  // file was cut short.
+  bool RunLength(bool rle4) {
     const auto data = IEReadStreamBytes(stream_, h_.dataSize);
     TByteReader r(data);
     int64_t fileRow = h_.height - 1;
@@ -308,6 +310,7 @@ public:
       out = b_.Scanline(pictureRow(static_cast<int32_t>(h_.height - 1 - fileRow)));
       return true;
     };
+    bool ended = false;  // the end-of-picture code, or past the last row
     while (r.Remaining() >= 2 && !progress_.Aborted()) {
       const uint8_t n = r.U8(), v = r.U8();
       if (n > 0) {
@@ -318,13 +321,21 @@ public:
         progress_.ReportCounter();
         ++progress_.Counter;
         x = 0;
-        if (!moveTo(fileRow - 1)) break;
+        if (!moveTo(fileRow - 1)) {
+          ended = true;
+          break;
+        }
       } else if (v == 1) {
+        ended = true;
         break;
       } else if (v == 2) {
+        if (r.Remaining() < 2) break;
         const uint8_t dx = r.U8(), dy = r.U8();
         x += dx;
-        if (dy && !moveTo(fileRow - dy)) break;
+        if (dy && !moveTo(fileRow - dy)) {
+          ended = true;
+          break;
+        }
       } else {
         const size_t bytes = rle4 ? (v + 1u) / 2 : v;
         auto lit = r.Bytes(std::min(bytes, r.Remaining()));
@@ -333,9 +344,12 @@ public:
           if (at >= lit.size()) break;
           pixel(rle4 ? ((k & 1) ? lit[at] & 15 : lit[at] >> 4) : lit[at]);
         }
+        if (lit.size() < bytes) break;
         if (bytes & 1) r.Skip(std::min<size_t>(1, r.Remaining()));
       }
     }
+    // Data that stops after the last row's pixels, without its end codes, is whole.
+    return ended || progress_.Aborted() || (fileRow == 0 && x >= h_.width);
   }
 
 private:
@@ -405,14 +419,14 @@ void ReadBmpStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     case 4:
       if (h.compression == kNone)
         decoder.Uncompressed(alpha, true);
-      else if (h.compression == kRle4)
-        decoder.RunLength(true);
+      else if (h.compression == kRle4 && !decoder.RunLength(true))
+        progress.Abort("BMP: run-length data cut short");
       break;
     case 8:
       if (h.compression == kNone)
         decoder.Uncompressed(alpha, true);
-      else if (h.compression == kRle8)
-        decoder.RunLength(false);
+      else if (h.compression == kRle8 && !decoder.RunLength(false))
+        progress.Abort("BMP: run-length data cut short");
       break;
     case 16:
     case 24: decoder.Uncompressed(alpha, true); break;

@@ -852,7 +852,7 @@ void WriteJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
   auto fail = [&] { throw EIEJpegException(JpegErrorText(comp->err)); };
   if (!JpegTry(comp->err, [&] { jpeg_create_compress(cinfo); })) fail();
   comp->created = true;
-  JpegSetStreamDest(cinfo, &stream, aborting);
+  JpegSetStreamDest(cinfo, &stream, aborting, progress.AbortReason);
   if (*aborting) return;
 
   const CmykProfileWriter cmykProfile(params);

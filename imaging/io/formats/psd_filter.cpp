@@ -8,6 +8,7 @@
 
 #include "imaging/core/defs.h"
 #include "imaging/core/resample.h"
+#include "imaging/core/simd.h"
 #include "imaging/io/formats/jpeg_filter.h"
 #include "imaging/io/formats/tiff_writer.h"  // EncodePackBitsRow
 #include "imaging/io/metadata/icc_profile.h"
@@ -85,13 +86,22 @@ int alphaChannelOf(uint16_t mode) {
 // Expands one PackBits row: output is clipped to the row, and a packet never
 // reads past the row's own bytes. False when the bytes ran out before the row
 // was full.
-bool unpackRow(std::span<const uint8_t> in, uint8_t* out, size_t rowBytes) {
+// `outCapacity` (at least rowBytes) is what `out` may be written up to, past
+// the row: literal packets are then copied in whole 16-byte steps, which the
+// row's later packets overwrite (most rows are mostly short literals).
+bool unpackRow(std::span<const uint8_t> in, uint8_t* out, size_t rowBytes, size_t outCapacity = 0) {
+  outCapacity = std::max(outCapacity, rowBytes);
   size_t i = 0, o = 0;
   while (o < rowBytes && i < in.size()) {
     const int n = static_cast<int8_t>(in[i++]);
     if (n >= 0) {
       const size_t k = std::min<size_t>({static_cast<size_t>(n) + 1, rowBytes - o, in.size() - i});
-      std::memcpy(out + o, in.data() + i, k);
+      const size_t whole = (k + 15) & ~size_t{15};
+      if (i + whole <= in.size() && o + whole <= outCapacity) {
+        for (size_t j = 0; j < whole; j += 16) std::memcpy(out + o + j, in.data() + i + j, 16);
+      } else {
+        std::memcpy(out + o, in.data() + i, k);
+      }
       o += k;
       i += static_cast<size_t>(n) + 1;
     } else if (n != -128) {
@@ -489,8 +499,114 @@ bool readLayers(TByteReader& info, const ReadState& st, std::vector<TPsdLayer>& 
   return true;
 }
 
-// The merged picture: all channels, one after another, read a row at a time
-// (the file's own rows are never held whole).
+// Three 8-bit colour planes of a row as blue-green-red pixels. The compiler
+// turns the loop into byte shuffles where the processor has them (built
+// again below for those levels); plain SSE2 leaves it a byte at a time.
+[[gnu::always_inline]] inline void interleaveRgb8Loop(const uint8_t* __restrict r, const uint8_t* __restrict g,
+                                                      const uint8_t* __restrict b, uint8_t* __restrict d, int32_t w) {
+  for (int32_t x = 0; x < w; ++x) {
+    d[3 * x] = b[x];
+    d[3 * x + 1] = g[x];
+    d[3 * x + 2] = r[x];
+  }
+}
+
+#ifdef BRANTOKE_SIMD_SSE2
+__attribute__((target("avx2"))) void interleaveRgb8Avx2(const uint8_t* r, const uint8_t* g, const uint8_t* b,
+                                                         uint8_t* d, int32_t w) {
+  interleaveRgb8Loop(r, g, b, d, w);
+}
+__attribute__((target("ssse3"))) void interleaveRgb8Ssse3(const uint8_t* r, const uint8_t* g, const uint8_t* b,
+                                                           uint8_t* d, int32_t w) {
+  interleaveRgb8Loop(r, g, b, d, w);
+}
+#endif
+
+void interleaveRgb8(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* d, int32_t w) {
+#ifdef BRANTOKE_SIMD_SSE2
+  switch (IESimdLevel()) {
+    case TIESimdLevel::AVX2:
+      return interleaveRgb8Avx2(r, g, b, d, w);
+    case TIESimdLevel::SSSE3:
+      return interleaveRgb8Ssse3(r, g, b, d, w);
+    default:
+      break;
+  }
+#endif
+  interleaveRgb8Loop(r, g, b, d, w);
+}
+
+// The merged picture of a file that holds all its rows, read in bands of
+// rows with every channel of a band at once: each picture row is completed
+// while it is in the cache, instead of the whole picture being swept once per
+// channel. `offsets` are where each channel's rows begin, `end` where the
+// last one ends (the stream is left there). False when the stream gave fewer
+// bytes than it said it held.
+bool readCompositeBands(TStream& stream, Target& t, bool packed, std::span<const uint16_t> counts, size_t rowBytes,
+                        std::vector<int64_t> offsets, int64_t end, TIOProgressRecord& progress) {
+  const int channels = static_cast<int>(offsets.size());
+  const int32_t ht = t.height;
+  const int32_t band = static_cast<int32_t>(std::clamp<size_t>((size_t(256) << 10) / std::max<size_t>(rowBytes, 1), 1,
+                                                               static_cast<size_t>(ht)));
+  const bool rgb8 = t.mode == kRgb && t.depth == 8 && channels >= 3;
+  // A stream in memory is read in place; others a band at a time.
+  auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream);
+  const auto* inPlace = memory ? static_cast<const uint8_t*>(memory->Memory()) : nullptr;
+  std::vector<std::vector<uint8_t>> bandBytes(static_cast<size_t>(channels));
+  std::vector<const uint8_t*> bandData(static_cast<size_t>(channels));
+  constexpr size_t kSlack = 128;  // for unpackRow's whole steps
+  std::vector<std::vector<uint8_t>> planes(static_cast<size_t>(channels), std::vector<uint8_t>(rowBytes + kSlack));
+  std::vector<const uint8_t*> rows(static_cast<size_t>(channels));
+  std::vector<size_t> cursor(static_cast<size_t>(channels));
+  auto rowLength = [&](int c, int32_t y) {
+    return packed ? size_t{counts[static_cast<size_t>(c) * static_cast<size_t>(ht) + static_cast<size_t>(y)]} : rowBytes;
+  };
+  for (int32_t y0 = 0; y0 < ht; y0 += band) {
+    const int32_t y1 = std::min(ht, y0 + band);
+    for (int c = 0; c < channels; ++c) {
+      size_t n = 0;
+      for (int32_t y = y0; y < y1; ++y) n += rowLength(c, y);
+      if (inPlace) {
+        bandData[static_cast<size_t>(c)] = inPlace + offsets[static_cast<size_t>(c)];
+      } else {
+        std::vector<uint8_t>& bytes = bandBytes[static_cast<size_t>(c)];
+        bytes.resize(n);
+        stream.SetPosition(offsets[static_cast<size_t>(c)]);
+        if (IEReadStreamUpTo(stream, bytes.data(), static_cast<int64_t>(n)) != static_cast<int64_t>(n)) return false;
+        bandData[static_cast<size_t>(c)] = bytes.data();
+      }
+      offsets[static_cast<size_t>(c)] += static_cast<int64_t>(n);
+      cursor[static_cast<size_t>(c)] = 0;
+    }
+    for (int32_t y = y0; y < y1; ++y) {
+      for (int c = 0; c < channels; ++c) {
+        const size_t k = static_cast<size_t>(c);
+        const size_t n = rowLength(c, y);
+        const uint8_t* in = bandData[k] + cursor[k];
+        cursor[k] += n;
+        if (packed) {
+          unpackRow({in, n}, planes[k].data(), rowBytes, rowBytes + kSlack);
+          rows[k] = planes[k].data();
+        } else {
+          rows[k] = in;
+        }
+      }
+      int first = 0;
+      if (rgb8) {
+        interleaveRgb8(rows[0], rows[1], rows[2], t.bitmap->Scanline(y), t.width);
+        first = 3;
+      }
+      for (int c = first; c < channels; ++c) placeRow(t, c, y, rows[static_cast<size_t>(c)]);
+    }
+    progress.Report(static_cast<int32_t>(int64_t(y1) * 100 / ht));
+  }
+  stream.SetPosition(end);
+  return true;
+}
+
+// The merged picture: all channels, one after another. A file that holds all
+// its rows is read in bands (above); a cut one a row at a time, channel after
+// channel, so that the rows before the cut are kept.
 void readComposite(TStream& stream, const ReadState& st, TIEBitmap& bitmap, TIOProgressRecord& progress) {
   const PsdHeader& h = st.h;
   const TIEBitmapPixelFormat pf = formatOf(h.mode, h.depth);
@@ -527,22 +643,48 @@ void readComposite(TStream& stream, const ReadState& st, TIEBitmap& bitmap, TIOP
   t.mode = h.mode;
   t.depth = h.depth;
   if (pf == ie8p) setPalette(bitmap, st.palette);
-  std::vector<uint8_t> in, row(static_cast<size_t>(rowBytes));
-  for (int c = 0; c < h.channels && !progress.Aborted(); ++c) {
-    for (int32_t y = 0; y < ht; ++y) {
-      const size_t n = packed ? counts[static_cast<size_t>(c) * static_cast<size_t>(ht) + static_cast<size_t>(y)]
-                              : static_cast<size_t>(rowBytes);
-      in.resize(n);
-      if (IEReadStreamUpTo(stream, in.data(), static_cast<int64_t>(n)) != static_cast<int64_t>(n))
-        return progress.Abort("PSD: channel " + std::to_string(c) + " of the merged picture cut short at row " +
-                              std::to_string(y));
-      if (packed)
-        unpackRow(in, row.data(), row.size());
-      else
-        std::memcpy(row.data(), in.data(), n);
-      placeRow(t, c, y, row.data());
+
+  // Where each channel's rows begin, and whether the file holds them all.
+  int64_t dataStart = -1, dataLeft = -1;
+  try {
+    dataStart = stream.Position();
+    dataLeft = stream.Size() - dataStart;
+  } catch (...) {
+  }
+  std::vector<int64_t> offsets(h.channels);
+  int64_t total = 0;
+  for (int c = 0; c < h.channels; ++c) {
+    offsets[static_cast<size_t>(c)] = dataStart + total;
+    if (!packed) {
+      total += rowBytes * ht;
+      continue;
     }
-    progress.Report(static_cast<int32_t>((c + 1) * 100 / h.channels));
+    for (int32_t y = 0; y < ht; ++y) total += counts[static_cast<size_t>(c) * static_cast<size_t>(ht) + static_cast<size_t>(y)];
+  }
+  bool done = false;
+  if (dataStart >= 0 && total <= dataLeft) {
+    done = readCompositeBands(stream, t, packed, counts, static_cast<size_t>(rowBytes), std::move(offsets),
+                              dataStart + total, progress);
+    if (!done) stream.SetPosition(dataStart);
+  }
+  if (!done) {
+    std::vector<uint8_t> in, row(static_cast<size_t>(rowBytes));
+    for (int c = 0; c < h.channels && !progress.Aborted(); ++c) {
+      for (int32_t y = 0; y < ht; ++y) {
+        const size_t n = packed ? counts[static_cast<size_t>(c) * static_cast<size_t>(ht) + static_cast<size_t>(y)]
+                                : static_cast<size_t>(rowBytes);
+        in.resize(n);
+        if (IEReadStreamUpTo(stream, in.data(), static_cast<int64_t>(n)) != static_cast<int64_t>(n))
+          return progress.Abort("PSD: channel " + std::to_string(c) + " of the merged picture cut short at row " +
+                                std::to_string(y));
+        if (packed)
+          unpackRow(in, row.data(), row.size());
+        else
+          std::memcpy(row.data(), in.data(), n);
+        placeRow(t, c, y, row.data());
+      }
+      progress.Report(static_cast<int32_t>((c + 1) * 100 / h.channels));
+    }
   }
   if (t.hasAlpha) bitmap.AlphaChannel()->RecheckAllOpaque();
   if (pf == ie8p) applyTransparentIndex(bitmap, st.transparentIndex);
@@ -955,6 +1097,21 @@ void readPsd(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, std::vec
   stream.SetPosition(layerStart + layerLength);
 
   const bool composite = !(options.loadLayers && layers && !layers->empty());
+  // Layers taken instead of the merged picture still stand on a canvas of the
+  // document's size: a header that declares more pixels than the merged
+  // picture's data could hold is not believed, and no layer is handed on.
+  if (!composite) {
+    int64_t left = 0;
+    try {
+      left = stream.Size() - stream.Position();
+    } catch (...) {
+    }
+    if (!IEPixelBudget(h.width, h.height, left, minBitsPerPixel(h.depth, h.channels))) {
+      layers->clear();
+      return progress.Abort("PSD: " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                            " pixels exceed the file");
+    }
+  }
   if (composite && !st.thumbnailDelivered && !progress.Aborted()) readComposite(stream, st, target, progress);
 
   if (!options.nativePixelFormat) {

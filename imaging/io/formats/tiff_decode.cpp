@@ -408,10 +408,15 @@ void DecodeTiffStrips(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap
     buf.planeBlocks.resize(static_cast<size_t>(v.SamplesPerPixel));
     for (size_t c = 0; c < perPlane && r < height && !progress.Aborted(); ++c, r += rps) {
       const int32_t rows = static_cast<int32_t>(std::min<int64_t>(rps, height - r));
-      for (int32_t p = 0; p < v.SamplesPerPixel; ++p) {
+      for (int32_t p = 0; p < v.SamplesPerPixel && !progress.Aborted(); ++p) {
         const size_t i = size_t(p) * perPlane + c;
-        readBlock(dir, v.StripOffsets[i], countAt(i), blockCap(packed, rows, width), buf.planeBlocks[p]);
+        int64_t size = countAt(i);
+        if (v.Compression == 1) size = std::max(size, packed * rows);
+        readBlock(dir, v.StripOffsets[i], size, blockCap(packed, rows, width), buf.planeBlocks[p]);
+        if (v.Compression == 1 && static_cast<int64_t>(buf.planeBlocks[p].size()) < packed * rows)
+          progress.Abort("TIFF: the file ends in strip " + std::to_string(i) + " of " + std::to_string(strips));
       }
+      if (progress.Aborted()) break;
       convertPlanarBlocks(v, bitmap, static_cast<int32_t>(r), 0, width, rows, buf, progress);
     }
     return;
@@ -463,9 +468,16 @@ void DecodeTiffTiles(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap,
         const size_t i = static_cast<size_t>(int64_t(p) * total + k);
         buf.planeBlocks[p].clear();
         if (i >= offsets.size()) continue;
-        readBlock(dir, offsets[i], i < counts.size() ? counts[i] : 0, blockCap(packed, th, tw), buf.planeBlocks[p]);
+        int64_t size = i < counts.size() ? counts[i] : 0;
+        if (v.Compression == 1) size = std::max(size, packed * rows);
+        readBlock(dir, offsets[i], size, blockCap(packed, th, tw), buf.planeBlocks[p]);
+        if (v.Compression == 1 && static_cast<int64_t>(buf.planeBlocks[p].size()) < packed * rows) {
+          progress.Abort("TIFF: the file ends in tile " + std::to_string(i) + " of " + std::to_string(offsets.size()));
+          break;
+        }
         any |= !buf.planeBlocks[p].empty();
       }
+      if (progress.Aborted()) break;
       if (!any) continue;
       const int32_t counted = progress.Counter;
       convertPlanarBlocks(v, bitmap, y, x, tw, rows, buf, progress);
@@ -480,8 +492,15 @@ void DecodeTiffTiles(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap,
     const int64_t k = onlyTile >= 0 ? 0 : static_cast<int64_t>(i);
     const int32_t x = static_cast<int32_t>(k % across * tw), y = static_cast<int32_t>(k / across * th);
     const int32_t rows = static_cast<int32_t>(std::min<int64_t>(th, bitmap.Height() - y));
-    const int64_t size = i < counts.size() ? counts[i] : 0;
+    int64_t size = i < counts.size() ? counts[i] : 0;
+    // Uncompressed tiles, as strips, are read in full whatever their byte
+    // count says, and a file that ends before their rows is cut short.
+    if (v.Compression == 1) size = std::max(size, packed * rows);
     readBlock(dir, offsets[i], size, blockCap(packed, th, tw), buf.block);
+    if (v.Compression == 1 && static_cast<int64_t>(buf.block.size()) < packed * rows) {
+      progress.Abort("TIFF: the file ends in tile " + std::to_string(i) + " of " + std::to_string(offsets.size()));
+      break;
+    }
     if (buf.block.empty()) continue;
     const int32_t counted = progress.Counter;
     convertBlock(v, bitmap, y, x, tw, rows, buf.block, progress, last - first == 1, buf);

@@ -67,20 +67,22 @@ void TIETextControl::PasteFromClipboard() {
       const auto zero = std::find(memo->begin(), memo->end(), uint8_t{0});
       const size_t n = static_cast<size_t>(zero - memo->begin());
       if (zero != memo->end() && (memo->size() - n - 1) / kRecord >= n) {
-        for (size_t k = 0; k < n; ++k) {
-          CurrentFormat = TIETextFormat::FromBytes(memo->data() + n + 1 + k * kRecord);
-          InsertChar(static_cast<char>((*memo)[k]));
-        }
+        std::vector<TIETextFormat> formats(n);
+        for (size_t k = 0; k < n; ++k) formats[k] = TIETextFormat::FromBytes(memo->data() + n + 1 + k * kRecord);
+        InsertBlock(std::string_view(reinterpret_cast<const char*>(memo->data()), n), formats);
+        if (n > 0) CurrentFormat = formats.back();
         return;
       }
     }
   }
   if (IsClipboardFormatAvailable(CF_TEXT)) {
     if (auto text = GetClipboardData(CF_TEXT)) {
+      std::string chars;
       for (uint8_t c : *text) {
         if (c == 0) break;
-        if (c != '\r') InsertChar(static_cast<char>(c));
+        if (c != '\r') chars += static_cast<char>(c);
       }
+      InsertBlock(chars, {});
     }
   }
 }

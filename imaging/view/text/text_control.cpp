@@ -125,15 +125,34 @@ void TIETextControl::GrowArrays() {
   CharY.resize(n, -1);
 }
 
-void TIETextControl::InsertChar(char ch) {
+void TIETextControl::InsertChar(char ch) { InsertBlock(std::string_view(&ch, 1), {}); }
+
+void TIETextControl::InsertBlock(std::string_view chars, std::span<const TIETextFormat> formats) {
+  if (chars.empty()) return;
   CaretPos = std::clamp(CaretPos, 0, TextLength());
   CharFormats.resize(Text.size(), 0);
-  Text.insert(Text.begin() + CaretPos, ch);
-  CharFormats.insert(CharFormats.begin() + CaretPos, 0);
-  SetCharFormat(CaretPos, CurrentFormat);
+  // The whole block moves the text once, so that a long paste costs no
+  // more than its length; formats are looked up as typing would.
+  std::vector<int32_t> indexes(chars.size(), 0);
+  int32_t last = -1;
+  for (size_t k = 0; k < chars.size(); ++k) {
+    const TIETextFormat& f = formats.empty() ? CurrentFormat : formats[k];
+    if (last < 0 || !Formats[static_cast<size_t>(last)].SameAs(f)) {
+      last = FindFormat(f);
+      if (last < 0) {
+        Formats.push_back(f);
+        Formats.back().UseCount = 0;
+        last = static_cast<int32_t>(Formats.size()) - 1;
+      }
+    }
+    ++Formats[static_cast<size_t>(last)].UseCount;
+    indexes[k] = last;
+  }
+  Text.insert(static_cast<size_t>(CaretPos), chars);
+  CharFormats.insert(CharFormats.begin() + CaretPos, indexes.begin(), indexes.end());
   GrowArrays();
   InvalidateMetrics(CaretPos, TextLength() - CaretPos + 1);
-  ++CaretPos;
+  CaretPos += static_cast<int32_t>(chars.size());
 }
 
 int32_t TIETextControl::DeleteChar(int32_t index) {
@@ -151,7 +170,16 @@ void TIETextControl::DeleteSelection() {
   if (SelStart >= SelEnd) return;
   const int32_t from = std::clamp(SelStart, 0, TextLength());
   const int32_t to = std::clamp(SelEnd, 0, TextLength());
-  for (int32_t i = to - 1; i >= from; --i) DeleteChar(i);
+  // As deleting the characters one by one, with one move of the text.
+  for (int32_t i = from; i < to; ++i) {
+    const int32_t k = FormatIndexOf(i);
+    if (k >= 0 && Formats[static_cast<size_t>(k)].UseCount > 0) --Formats[static_cast<size_t>(k)].UseCount;
+  }
+  Text.erase(static_cast<size_t>(from), static_cast<size_t>(to - from));
+  const size_t cf = CharFormats.size();
+  CharFormats.erase(CharFormats.begin() + std::min<size_t>(cf, from), CharFormats.begin() + std::min<size_t>(cf, to));
+  GrowArrays();
+  InvalidateMetrics(from, TextLength() - from + 1);
   CaretPos = from;
   ClearSelection();
 }
@@ -224,6 +252,11 @@ void TIETextControl::InvalidateMetrics(int32_t from, int32_t count) {
 void TIETextControl::Update() {
   InvalidateMetrics(0, TextLength() + 1);
   ++invalidates_;
+  paintPending_ = true;
+}
+
+void TIETextControl::EnsureLayout() {
+  if (paintPending_ && Visible && HasParent) Paint();
 }
 
 void TIETextControl::SetSingleFormat(bool value) {
@@ -418,6 +451,7 @@ void TIETextControl::CaretMoved(int32_t oldCaret, TShiftState shift) {
 }
 
 void TIETextControl::KeyDown(uint16_t& key, TShiftState shift) {
+  if (key == VK_UP || key == VK_DOWN || ((key == VK_HOME || key == VK_END) && !(shift & ssCtrl))) EnsureLayout();
   const int32_t old = CaretPos;
   const bool ctrl = shift & ssCtrl;
   switch (key) {
@@ -566,6 +600,7 @@ void TIETextControl::Paste() {
 // Mouse
 // ---------------------------------------------------------------------------
 void TIETextControl::MouseDown(TMouseButton, TShiftState shift, int32_t x, int32_t y) {
+  EnsureLayout();
   capture_ = true;
   if (!focused_) SetFocus();
   if (shift & ssShift) {
@@ -590,6 +625,7 @@ void TIETextControl::MouseDown(TMouseButton, TShiftState shift, int32_t x, int32
 
 void TIETextControl::MouseMove(TShiftState shift, int32_t x, int32_t y) {
   if (!capture_) return;
+  EnsureLayout();
   ClearSelection();
   PositionAt(AnchorX, AnchorY);
   const int32_t old = CaretPos;

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "imaging/view/drawing/ie_canvas.h"
@@ -136,12 +138,16 @@ public:
   TBitmap PaintBuffer;
   // The caret as the last Paint placed it.
   bool CaretShown() const { return caretShown_; }
-  // Repaint requests (window invalidations).
+  // Repaint requests (window invalidations), and whether one is pending.
   int32_t InvalidateCount() const { return invalidates_; }
+  bool PaintPending() const { return paintPending_; }
 
   // --- model ---
   void InitFromText();
   void InsertChar(char ch);
+  // Inserts characters at the caret as InsertChar one after the other would,
+  // each with its format (none given: CurrentFormat).
+  void InsertBlock(std::string_view chars, std::span<const TIETextFormat> formats);
   int32_t DeleteChar(int32_t index);
   void DeleteSelection();
   void ClearSelection() { SelStart = SelEnd = 0; }
@@ -215,6 +221,10 @@ private:
   int32_t FormatIndexOf(int32_t i) const;
   void GrowArrays();
   void CaretMoved(int32_t oldCaret, TShiftState shift);
+  // A shown control paints what is pending before input that works on the
+  // laid-out positions, as a window's pending paint runs before the next
+  // input message.
+  void EnsureLayout();
   template <class Change> void ChangeSelectionFormats(Change change);
 
   int32_t left_ = 0, top_ = 0, width_ = 0, height_ = 0;
@@ -222,6 +232,7 @@ private:
   bool capture_ = false;
   bool caretShown_ = false;
   int32_t invalidates_ = 0;
+  bool paintPending_ = false;
   mutable TIETextFormat fallback_;  // the default format when the text has none
 };
 

@@ -395,6 +395,7 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
 // ---------------------------------------------------------------------------
 void TIETextControl::Paint() {
   if (!Visible || !HasParent) return;
+  paintPending_ = false;
   caretShown_ = false;
   if (PaintBuffer.Width() != ClientWidth() || PaintBuffer.Height() != ClientHeight())
     PaintBuffer.SetSize(ClientWidth(), ClientHeight());

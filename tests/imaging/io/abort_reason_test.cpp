@@ -133,7 +133,8 @@ TEST_F(AbortReason, JpegKeepsTheLibraryMessage) {
 TEST_F(AbortReason, ShortWritesKeepAReasonNamingTheFormat) {
   const std::pair<TIOFileType, const char*> cases[] = {
       {ioftTga, "Targa: "}, {ioftPcx, "PCX: "}, {ioftIco, "ICO: "}, {ioftDcx, "DCX: "}, {ioftBmp, "BMP: "},
-      {ioftGif, "GIF: "},   {ioftTiff, "TIFF: "}, {ioftPng, "PNG: "}, {ioftPnm, "PNM: "}, {ioftWbmp, "WBMP: "}};
+      {ioftGif, "GIF: "},   {ioftTiff, "TIFF: "}, {ioftPng, "PNG: "}, {ioftPnm, "PNM: "}, {ioftWbmp, "WBMP: "},
+      {ioftJpeg, "JPEG: "}, {ioftPsd, "PSD: "}};
   for (const auto& [type, prefix] : cases) {
     IERegisterFormat(type);
     TDudarEzIO io;

@@ -11,6 +11,7 @@
 #include "platform/byte_reader.h"
 #include "imaging/io/codecs/tiff_lzw_encoder.h"
 #include "tests/imaging/io/external_tools.h"
+#include "tests/unicode/temp_dir.h"
 
 namespace {
 
@@ -224,7 +225,9 @@ TEST(CcittCodec, HostileDataEndsRowsAndNeverOverReads) {
 // Strips written by tiffcp decode to the pixels of the picture it was given.
 TEST(CcittCodec, DecodesTiffcpStrips) {
   if (!extools::Have("tiffcp") || !extools::Have("/usr/bin/python3")) GTEST_SKIP() << "tiffcp or python3 missing";
-  const std::string dir = testing::TempDir();
+  // A folder of its own: runs of the tests side by side must not share files.
+  const TempDir tmp;
+  const std::string& dir = tmp.Path();
   const std::string src = dir + "/ccitt_src.tif";
   const std::string make =
       "/usr/bin/python3 -c \"\nfrom PIL import Image, ImageDraw\nim = Image.new('1', (523, 91), 1)\n"
@@ -318,7 +321,8 @@ TEST(TiffLzwEncoder, StepsWidthsAndClearsLikeTheReaders) {
   entry(279, 4, 1, static_cast<uint32_t>(code.size()));
   w.U32LE(0);
   w.Bytes(code.data(), code.size());
-  const std::string in = testing::TempDir() + "/lzw_in.tif", out = testing::TempDir() + "/lzw_out.tif";
+  const TempDir tmp;
+  const std::string in = tmp.File("lzw_in.tif"), out = tmp.File("lzw_out.tif");
   FILE* f = std::fopen(in.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fwrite(w.Data().data(), 1, w.Size(), f);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imaging/core/defs.h"
@@ -75,6 +76,7 @@ struct Loaded {
   TIOParamsVals params{nullptr};
   std::unique_ptr<TIEMask> alpha;
   bool aborted = false;
+  std::string reason;
 };
 
 std::unique_ptr<Loaded> ReadBytes(const Bytes& bytes, bool native = false, bool withAlpha = true) {
@@ -85,6 +87,7 @@ std::unique_ptr<Loaded> ReadBytes(const Bytes& bytes, bool native = false, bool 
   ms.SetPosition(0);
   TIOProgressRecord progress;
   progress.Aborting = &l->aborted;
+  progress.AbortReason = &l->reason;
   ReadBmpStream(ms, l->bitmap, l->params, progress, l->alpha, {.ignoreAlpha = !withAlpha});
   return l;
 }
@@ -346,6 +349,22 @@ TEST_P(BmpFilterStorage, RunLengthData) {
   BmpSpec h{.width = 4, .height = 2, .bits = 8, .compression = 1, .imageSize = 0xFFFFFFF0, .table = table,
             .data = wild};
   EXPECT_FALSE(ReadBytes(MakeBmp(h))->aborted);
+
+  // Data that ends before its end code with rows still to come was cut
+  // short; data that stops right after the last row's pixels is whole.
+  for (size_t keep : {size_t(16), size_t(12), size_t(9), size_t(5), size_t(3), size_t(1)}) {
+    auto cut = ReadBytes(MakeBmp(BmpSpec{.width = 6, .height = 3, .bits = 8, .compression = 1, .table = table,
+                                         .data = Bytes(rle8.begin(), rle8.begin() + static_cast<std::ptrdiff_t>(keep))}));
+    EXPECT_TRUE(cut->aborted) << keep;
+    EXPECT_EQ(cut->reason, "BMP: run-length data cut short") << keep;
+  }
+  auto cut4 = ReadBytes(MakeBmp(BmpSpec{.width = 8, .height = 1, .bits = 4, .compression = 2, .table = table,
+                                        .data = Bytes(rle4.begin(), rle4.begin() + 3)}));
+  EXPECT_TRUE(cut4->aborted);
+  auto full = ReadBytes(MakeBmp(BmpSpec{.width = 2, .height = 2, .bits = 8, .compression = 1, .table = table,
+                                        .data = {2, 5, 0, 0, 2, 6}}));
+  EXPECT_FALSE(full->aborted) << full->reason;
+  EXPECT_EQ(full->bitmap.ReadColorAt(1, 0), table[6]);
 }
 
 TEST_P(BmpFilterStorage, RoundTripsEachDepth) {

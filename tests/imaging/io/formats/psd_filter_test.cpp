@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "imaging/core/simd.h"
 #include "imaging/io/format_registry.h"
 #include "imaging/io/format_table.h"
 #include "platform/byte_reader.h"
@@ -440,6 +441,88 @@ TEST(PsdReader, LabAndSixteenBitChannels) {
   EXPECT_EQ(rgb->bitmap.AlphaChannel()->Scanline(0)[0], 0x80);
 }
 
+// Pictures larger than one band of rows, from memory and from a file, at
+// every SIMD level: the same pixels; and a cut file keeps the rows before the
+// cut.
+TEST(PsdReader, LargeMergedPicturesReadInBands) {
+  constexpr uint32_t kW = 3001, kH = 300;
+  auto value = [](uint32_t x, uint32_t y, int c) { return static_cast<uint8_t>(x * 7 + y * 13 + c * 71 + (x >> 8)); };
+  struct SimdRestore {
+    bool use = IEUseSimd;
+    TIESimdLevel cap = IESimdCap;
+    ~SimdRestore() {
+      IEUseSimd = use;
+      IESimdCap = cap;
+    }
+  } restore;
+  TempDir dir;
+  for (const uint16_t channels : {3, 4})
+    for (const bool packed : {false, true}) {
+      PsdSpec s;
+      s.channels = channels;
+      s.width = kW;
+      s.height = kH;
+      s.packed = packed;
+      s.composite.resize(channels);
+      for (int c = 0; c < channels; ++c)
+        for (uint32_t y = 0; y < kH; ++y) {
+          std::vector<uint8_t> row(kW);
+          for (uint32_t x = 0; x < kW; ++x) row[x] = value(x, y, c);
+          s.composite[static_cast<size_t>(c)].push_back(std::move(row));
+        }
+      const auto bytes = MakePsd(s);
+      const std::string file = dir.Write("big.psd", {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+      auto check = [&](TIEBitmap& b, uint32_t rows, int lastChannel) {
+        ASSERT_EQ(b.PixelFormat(), ie24RGB);
+        ASSERT_EQ(b.Width(), static_cast<int>(kW));
+        ASSERT_EQ(b.HasAlpha(), channels == 4);
+        for (uint32_t y = 0; y < rows; ++y) {
+          const uint8_t* p = b.Scanline(static_cast<int>(y));
+          for (uint32_t x = 0; x < kW; ++x) {
+            for (int c = 0; c <= std::min(lastChannel, 2); ++c)
+              ASSERT_EQ(p[3 * x + 2 - c], value(x, y, c)) << x << "," << y << " channel " << c;
+            if (channels == 4 && lastChannel == 3) {
+              ASSERT_EQ(b.AlphaChannel()->Scanline(static_cast<int>(y))[x], value(x, y, 3)) << x << "," << y;
+            }
+          }
+        }
+      };
+      for (const TIESimdLevel level : {TIESimdLevel::None, TIESimdLevel::SSSE3, TIESimdLevel::AVX2}) {
+        SCOPED_TRACE(testing::Message() << channels << " channels, packed " << packed << ", level "
+                                        << static_cast<int>(level));
+        IEUseSimd = level != TIESimdLevel::None;
+        IESimdCap = level;
+        auto l = ReadBytes(bytes);
+        ASSERT_FALSE(l->aborted) << l->reason;
+        check(l->bitmap, kH, channels - 1);
+        // From a file, read a band at a time.
+        TIEBitmap fromFile;
+        TIOParamsVals params(nullptr);
+        bool aborted = false;
+        std::string reason;
+        TIOProgressRecord progress;
+        progress.Aborting = &aborted;
+        progress.AbortReason = &reason;
+        TFileStream f(file, fmOpenRead);
+        ReadPsdStream(f, fromFile, params, nullptr, progress);
+        ASSERT_FALSE(aborted) << reason;
+        EXPECT_EQ(f.Position(), f.Size());
+        check(fromFile, kH, channels - 1);
+      }
+      // Cut in the last channel's rows: the earlier channels are whole, the
+      // last one up to the cut. (Raw rows the file cannot hold are refused
+      // before anything is read.)
+      if (!packed) continue;
+      auto cut = bytes;
+      cut.resize(cut.size() - (kH / 2) * (kW + (kW + 127) / 128) + 1);
+      auto l = ReadBytes(cut);
+      EXPECT_TRUE(l->aborted);
+      EXPECT_NE(l->reason.find("cut short"), std::string::npos) << l->reason;
+      check(l->bitmap, kH, channels - 2);
+      check(l->bitmap, kH / 2 - 1, channels - 1);
+    }
+}
+
 PsdSpec TwoLayers() {
   PsdSpec s;
   s.width = 6;
@@ -523,6 +606,8 @@ TEST(PsdReader, HostileDocumentsAreRefusedWithAReason) {
       {"channel length past the section", [&](auto& b) { u32(b, layerAt + 28, 0x7FFFFFF); }, true},
       {"compression 2", [&](auto& b) { b[b.size() - (3 * 4 * 2 + 3 * 4 * 7) - 1] = 2; }, false},
       {"mode 7", [](auto& b) { b[25] = 7; }, false},
+      // Layers taken into a view stand on a canvas of the document's size.
+      {"huge document around small layers", [&](auto& b) { u32(b, 14, 16000); u32(b, 18, 16000); }, true},
       {"depth 4", [](auto& b) { b[23] = 4; }, false},
   };
   for (const Case& c : cases) {
@@ -532,6 +617,9 @@ TEST(PsdReader, HostileDocumentsAreRefusedWithAReason) {
     auto l = ReadBytes(bytes, {.loadLayers = c.loadLayers});
     EXPECT_TRUE(l->aborted);
     EXPECT_EQ(l->reason.rfind("PSD: ", 0), 0u) << l->reason;
+    if (c.name == std::string("huge document around small layers")) {
+      EXPECT_TRUE(l->layers.empty());
+    }
   }
 }
 

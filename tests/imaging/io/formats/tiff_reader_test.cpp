@@ -28,6 +28,7 @@ struct Loaded {
   TIOParamsVals params{nullptr};
   std::unique_ptr<TIEMask> alpha;
   bool aborted = false;
+  std::string reason;
   int32_t count = -1;
 };
 
@@ -41,6 +42,7 @@ std::unique_ptr<Loaded> Read(const std::vector<uint8_t>& bytes, std::function<vo
   ms.SetPosition(0);
   TIOProgressRecord progress;
   progress.Aborting = &l->aborted;
+  progress.AbortReason = &l->reason;
   ReadTiffStream(ms, l->bitmap, l->params, progress, l->alpha, l->count, TiffReadOptionsFor(l->params, options));
   return l;
 }
@@ -358,6 +360,61 @@ TEST(TiffReader, TilesAtTheEdgesAndOneTileByIndex) {
   EXPECT_EQ(l->bitmap.ReadColorAt(1, 1).r, 35);
 }
 
+
+// Uncompressed strips and tiles, chunky and planar, whose rows run past the
+// end of the file: damaged, never read as if whole.
+TEST(TiffReader, UncompressedBlocksCutShortAreDamaged) {
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    bool tiled;
+    std::vector<uint8_t> blocks;  // bytes of each block, stored one after another
+  };
+  auto planar = [](std::vector<Entry> e) {
+    e.push_back({.tag = 284, .values = {2}});
+    return e;
+  };
+  auto tiles = [](std::vector<Entry> e) {
+    e.push_back({.tag = 322, .values = {4}});
+    e.push_back({.tag = 323, .values = {2}});
+    return e;
+  };
+  const Case cases[] = {
+      {"chunky strips", tiffb::Basic(2, 2, {8}, 1), false, {4}},
+      {"chunky tiles", tiles(tiffb::Basic(8, 2, {8}, 1)), true, {8, 8}},
+      {"planar strips", planar(tiffb::Basic(2, 2, {8, 8, 8}, 2)), false, {4, 4, 4}},
+      {"planar tiles", tiles(planar(tiffb::Basic(4, 2, {8, 8, 8}, 2))), true, {8, 8, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The blocks go after the directory, at the end of the file, so that
+    // cutting the file cuts them.
+    auto build = [&](uint32_t at) {
+      Ifd ifd{.entries = c.entries};
+      std::vector<uint32_t> offsets, counts;
+      for (uint8_t n : c.blocks) {
+        offsets.push_back(at);
+        counts.push_back(n);
+        at += n;
+      }
+      ifd.entries.push_back({.tag = uint16_t(c.tiled ? 324 : 273), .type = 4, .values = offsets});
+      ifd.entries.push_back({.tag = uint16_t(c.tiled ? 325 : 279), .type = 4, .values = counts});
+      return tiffb::Build(false, {ifd});
+    };
+    std::vector<uint8_t> file = build(0);
+    file = build(uint32_t(file.size()));
+    size_t total = 0;
+    for (uint8_t n : c.blocks) total += n;
+    for (size_t i = 0; i < total; ++i) file.push_back(uint8_t(10 + i));
+    auto whole = Read(file);
+    EXPECT_FALSE(whole->aborted) << whole->reason;
+    EXPECT_EQ(whole->bitmap.ReadColorAt(0, 0).r, 10);
+    file.pop_back();
+    auto cut = Read(file);
+    EXPECT_TRUE(cut->aborted);
+    EXPECT_EQ(cut->reason.rfind("TIFF: the file ends in", 0), 0u) << cut->reason;
+  }
+}
 
 TEST(TiffReader, SixteenBitsAndYCbCr) {
   // 16-bit CMYK reads alike in both byte orders; 16-bit RGB gives ieRGB48

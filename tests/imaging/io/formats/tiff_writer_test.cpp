@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,12 +20,14 @@
 #include "imaging/io/formats/tiff_reader.h"
 #include "tests/imaging/io/external_tools.h"
 #include "tests/imaging/io/tiff_hooks_guard.h"
+#include "tests/unicode/temp_dir.h"
 
 namespace {
 
 const char* kPython = "/usr/bin/python3";
 
 struct Written {
+  std::shared_ptr<const TempDir> dir;  // removed with the last copy
   std::string path;
   std::vector<uint8_t> bytes;
   int32_t pages = 0;
@@ -39,8 +42,9 @@ Written writeTiff(TIEBitmap* bitmap, TIOParamsVals& params, const std::string& n
   w.pages = WriteTiffStream(s, false, bitmap, progress, params);
   const auto* p = static_cast<const uint8_t*>(s.Memory());
   w.bytes.assign(p, p + s.Size());
-  // Named for the process: other test runs may share the folder.
-  w.path = testing::TempDir() + "/" + name + "_" + std::to_string(::getpid()) + ".tif";
+  // A folder of its own: runs of the tests side by side must not share files.
+  w.dir = std::make_shared<const TempDir>();
+  w.path = w.dir->File(name + ".tif");
   FILE* f = std::fopen(w.path.c_str(), "wb");
   std::fwrite(w.bytes.data(), 1, w.bytes.size(), f);
   std::fclose(f);
@@ -437,7 +441,8 @@ TEST_F(TiffWriterTest, InsertingPagesLinksThemWhereAsked) {
   EXPECT_EQ(Dir(all, 0).tag(256), 16);
   EXPECT_EQ(Dir(all, 1).tag(256), 10);
   EXPECT_EQ(Dir(all, 2).tag(256), 12);
-  const std::string path = testing::TempDir() + "/pages_" + std::to_string(::getpid()) + ".tif";
+  const TempDir dir;
+  const std::string path = dir.File("pages.tif");
   FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(all.data(), 1, all.size(), f);
   std::fclose(f);

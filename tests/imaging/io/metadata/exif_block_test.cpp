@@ -18,6 +18,7 @@
 #include "imaging/io/formats/tiff_tag_list_internal.h"
 #include "tests/imaging/io/external_tools.h"
 #include "tests/imaging/io/tiff_hooks_guard.h"
+#include "tests/unicode/temp_dir.h"
 
 namespace {
 
@@ -348,7 +349,8 @@ TEST_F(ExifTest, MakerNoteSurvivesARoundTripInEitherByteOrder) {
     EXPECT_EQ(noteEntries(jpeg.TagsHandler), note);
 
     if (extools::Have("exiftool")) {
-      const std::string path = testing::TempDir() + "/maker_note_" + std::to_string(::getpid()) + ".tif";
+      const TempDir dir;
+      const std::string path = dir.File("maker_note.tif");
       FILE* f = std::fopen(path.c_str(), "wb");
       std::fwrite(file.data(), 1, file.size(), f);
       std::fclose(f);
@@ -368,7 +370,8 @@ TEST_F(ExifTest, ExiftoolReadsTheFields) {
   TIOProgressRecord progress;
   progress.Aborting = &abort;
   ASSERT_EQ(WriteTiffStream(s, false, picture.get(), progress, p), 1);
-  const std::string path = testing::TempDir() + "/exif_fields_" + std::to_string(::getpid()) + ".tif";
+  const TempDir dir;
+  const std::string path = dir.File("exif_fields.tif");
   FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(s.Memory(), 1, static_cast<size_t>(s.Size()), f);
   std::fclose(f);

@@ -261,6 +261,52 @@ TEST(TextControl, LineKeysFollowTheLayout) {
   EXPECT_EQ(c->SelEnd, 11);
 }
 
+// The host paints nothing between keys: the pending paint of a shown
+// control runs before a key that needs the laid-out lines.
+TEST(TextControl, LineKeySequencesWithoutHostPaints) {
+  const int32_t cw = MonoWidth();
+  struct Case {
+    int32_t caret;
+    const char* keys;
+    int32_t after, selStart, selEnd;
+  };
+  // Lines "abcd " / "efgh" LF / "ij".
+  const Case cases[] = {
+      {2, "<End>", 4, 0, 0},      {2, "<End><Home>", 0, 0, 0}, {6, "<Up>", 1, 0, 0},
+      {1, "<Down><Down>", 11, 0, 0}, {6, "<S-Down>", 11, 6, 11}, {11, "<Home>", 10, 0, 0},
+      {10, "<End>", 12, 0, 0},    {0, "<Up>", 0, 0, 0},        {11, "<Down>", 11, 0, 0},
+      {8, "<S-Home><S-Up>", 0, 0, 8},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.caret) + k.keys);
+    auto c = MonoControl("abcd efgh\nij");
+    c->Visible = c->HasParent = true;
+    c->SetBounds(0, 0, 6 * cw + 2, 200);
+    c->CaretPos = k.caret;
+    PlayKeys(*c, k.keys);
+    EXPECT_EQ(c->CaretPos, k.after);
+    EXPECT_EQ(c->SelStart, k.selStart);
+    EXPECT_EQ(c->SelEnd, k.selEnd);
+  }
+}
+
+TEST(TextControl, PaintBackgroundShowsTheParentBehindAClearFill) {
+  TBitmap parent;
+  parent.SetPixelFormat(pf24bit);
+  parent.SetSize(100, 100);
+  parent.Canvas().Brush().Color = clRed;
+  parent.Canvas().FillRect(Rect(0, 0, 100, 100));
+  for (TBrushStyle style : {bsClear, bsSolid}) {
+    auto c = MonoControl("");
+    c->BackgroundBitmap = &parent;
+    c->FillBrush.Style = style;
+    c->Visible = c->HasParent = true;
+    c->SetBounds(10, 10, 40, 30);
+    c->Paint();
+    EXPECT_EQ(c->PaintBuffer.Canvas().Pixel(20, 15), style == bsClear ? clRed : clWhite);
+  }
+}
+
 TEST(TextControl, MouseAndDoubleClick) {
   const int32_t cw = MonoWidth();
   auto c = MonoControl("one two\nthree");
@@ -300,6 +346,9 @@ TEST(TextControl, MouseAndDoubleClick) {
 // --- clipboard ---
 
 TEST_F(ClipboardTest, CopyPutsTextAndFormattedBlocks) {
+  // The library's start-up registered the formatted block's format.
+  EXPECT_NE(TextMemoClipboardFormat, 0u);
+  EXPECT_EQ(RegisterClipboardFormat("DUDAREZ TEXTMEMO"), TextMemoClipboardFormat);
   auto c = MonoControl("a\nb");
   c->SelStart = 0;
   c->SelEnd = 3;
@@ -397,6 +446,37 @@ TEST_F(ClipboardTest, HostilePastedBlocks) {
   auto c = MonoControl("");
   c->PasteFromClipboard();
   EXPECT_EQ(c->Text, "ab");
+}
+
+// A long paste and a long cut move the text once, not once per character.
+TEST_F(ClipboardTest, LongTextPastesAndCutsAtOnce) {
+  const size_t n = 1 << 18;
+  std::vector<uint8_t> big(n, 'w');
+  for (size_t i = 0; i < n; i += 64) big[i] = '\r';
+  big.push_back(0);
+  ASSERT_TRUE(OpenClipboard());
+  SetClipboardData(CF_TEXT, big);
+  CloseClipboard();
+  auto c = MonoControl("ab");
+  c->CaretPos = 1;
+  c->PasteFromClipboard();
+  const int32_t pasted = static_cast<int32_t>(n - n / 64);
+  ASSERT_EQ(c->TextLength(), 2 + pasted);
+  EXPECT_EQ(c->CaretPos, 1 + pasted);
+  EXPECT_EQ(c->Formats[0].UseCount, c->TextLength());
+  c->SelStart = 1;
+  c->SelEnd = c->CaretPos;
+  c->DeleteSelection();
+  EXPECT_EQ(c->Text, "ab");
+  EXPECT_EQ(c->Formats[0].UseCount, 2);
+  // The formatted block of a long selection.
+  auto d = MonoControl(std::string(1 << 14, 'z'));
+  d->SelStart = 0;
+  d->SelEnd = 1 << 14;
+  PlayKeys(*d, "<C-X>");
+  EXPECT_EQ(d->TextLength(), 0);
+  c->PasteFromClipboard();
+  EXPECT_EQ(c->TextLength(), 2 + (1 << 14));
 }
 
 TEST_F(ClipboardTest, UnavailableClipboardChangesNothing) {

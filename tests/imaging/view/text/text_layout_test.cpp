@@ -184,22 +184,27 @@ TEST(TextLayout, ZoomDoublesPositionsAndBox) {
 }
 
 TEST(TextLayout, SelectedCharactersAreInverted) {
-  auto c = MonoControl("abc");
-  c->SelStart = 1;
-  c->SelEnd = 2;
-  TextSurface s(200, 60);
-  c->LayoutAndDraw(*s.Canvas, 0, 0, 200, 60);
-  const int32_t y = c->CharY[0] + 1;
-  // The cell corner of a selected character is the inverted white; the
-  // others keep their white background.
-  EXPECT_EQ(PixelOf(s.Bitmap, c->CharX[1], y), clBlack);
-  EXPECT_EQ(PixelOf(s.Bitmap, c->CharX[0], y), clWhite);
-  EXPECT_EQ(PixelOf(s.Bitmap, c->CharX[2], y), clWhite);
-  // Some of the selected glyph is drawn in the inverted (white) ink.
-  int whites = 0;
-  for (int32_t x = c->CharX[1]; x < c->CharX[2]; ++x)
-    for (int32_t yy = c->CharY[0]; yy < c->CharY[0] + c->CharHeights[1]; ++yy) whites += PixelOf(s.Bitmap, x, yy) == clWhite;
-  EXPECT_GT(whites, 0);
+  for (double zoom : {1.0, 2.0}) {
+    SCOPED_TRACE(zoom);
+    auto c = MonoControl("abc");
+    c->SelStart = 1;
+    c->SelEnd = 2;
+    c->Zoom = zoom;
+    TextSurface s(static_cast<int32_t>(200 * zoom), static_cast<int32_t>(60 * zoom));
+    c->LayoutAndDraw(*s.Canvas, 0, 0, 200, 60);
+    const int32_t y = c->CharY[0] + 1;
+    // The cell corner of a selected character is the inverted white; the
+    // others keep their white background.
+    EXPECT_EQ(PixelOf(s.Bitmap, c->CharX[1], y), clBlack);
+    EXPECT_EQ(PixelOf(s.Bitmap, c->CharX[0], y), clWhite);
+    EXPECT_EQ(PixelOf(s.Bitmap, c->CharX[2], y), clWhite);
+    // Some of the selected glyph is drawn in the inverted (white) ink.
+    int whites = 0;
+    for (int32_t x = c->CharX[1]; x < c->CharX[2]; ++x)
+      for (int32_t yy = c->CharY[0]; yy < c->CharY[0] + c->CharHeights[1]; ++yy)
+        whites += PixelOf(s.Bitmap, x, yy) == clWhite;
+    EXPECT_GT(whites, 0);
+  }
 }
 
 TEST(TextLayout, AutoSizeGrowsTheControlAndStops) {

@@ -188,6 +188,24 @@ TEST_F(ObjectEditTest, GripsOfLinesAnglesAndLabels) {
   EXPECT_EQ(g, 0);
 }
 
+TEST_F(ObjectEditTest, ZoomedPictureGripsCoverTheLastPixel) {
+  auto v = View(100, 100);
+  v->SetZoom(200);
+  const int32_t pic = v->AddObjectRecord(Obj(ievkBitmap, 10, 10, 29, 19));
+  const int32_t box = v->AddObjectRecord(Obj(ievkBox, 40, 40, 59, 49));
+  uint8_t g = 0;
+  v->SelectObject(pic);
+  // The picture's last pixel spans two view pixels: its grip sits on the second.
+  v->GripAt(v->PictureToClientX(30) - 1 + 4, v->PictureToClientY(20) - 1 + 4, g);
+  EXPECT_EQ(g, 2);
+  v->UnselectAll();
+  v->SelectObject(box);
+  v->GripAt(v->PictureToClientX(59) + 4, v->PictureToClientY(49) + 4, g);
+  EXPECT_EQ(g, 2);
+  v->GripAt(v->PictureToClientX(60) - 1 + 5, v->PictureToClientY(50) - 1 + 5, g);
+  EXPECT_EQ(g, 0);
+}
+
 TEST_F(ObjectEditTest, GripImageSetsTheGripSize) {
   auto v = View();
   v->ObjGripImage = SolidPicture(12, 8, 0x0000FF);

@@ -1,5 +1,6 @@
 #include "platform/clipboard.h"
 
+#include <cctype>
 #include <map>
 #include <mutex>
 
@@ -7,7 +8,9 @@ namespace {
 
 struct Store {
   std::mutex Lock;
+  std::map<std::string, uint32_t> Names;
   std::map<uint32_t, std::vector<uint8_t>> Blocks;
+  uint32_t NextFormat = 0xC000;  // where the system numbers registered formats
   bool Open = false;
   bool Available = true;
 };
@@ -18,6 +21,15 @@ Store& S() {
 }
 
 }  // namespace
+
+uint32_t RegisterClipboardFormat(const std::string& name) {
+  std::string key = name;
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::lock_guard<std::mutex> g(S().Lock);
+  auto [it, added] = S().Names.emplace(key, S().NextFormat);
+  if (added) ++S().NextFormat;
+  return it->second;
+}
 
 bool OpenClipboard() {
   std::lock_guard<std::mutex> g(S().Lock);

@@ -1,12 +1,16 @@
 #pragma once
-// The clipboard as an in-process store of data blocks by format number, set
-// and read while the clipboard is open. No other process shares it. Named
-// formats get their numbers from IERegisterClipboardFormat (imaging/core).
+// The clipboard as an in-process store: formats registered by name, data
+// blocks set while the clipboard is open. No other process shares it.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 inline constexpr uint32_t CF_TEXT = 1;
+
+// The identifier of a named format; the same name always gives the same one
+// (names compare without letter case, as the system compares them).
+uint32_t RegisterClipboardFormat(const std::string& name);
 
 // False while the clipboard is held elsewhere (or made unavailable); every
 // successful open needs a CloseClipboard.

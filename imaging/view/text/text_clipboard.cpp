@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "imaging/core/processing.h"
 #include "imaging/view/text/text_control.h"
 #include "platform/clipboard.h"
 
 uint32_t TextMemoClipboardFormat = 0;
 
-void InitTextControl() { TextMemoClipboardFormat = IERegisterClipboardFormat("DUDAREZ TEXTMEMO"); }
+void InitTextControl() { TextMemoClipboardFormat = RegisterClipboardFormat("DUDAREZ TEXTMEMO"); }
 
 void DoneTextControl() {}
 

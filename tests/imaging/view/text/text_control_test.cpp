@@ -4,8 +4,6 @@
 
 #include <cstring>
 
-#include "imaging/core/processing.h"
-
 #include "tests/imaging/view/text/text_test_support.h"
 
 namespace {
@@ -350,7 +348,7 @@ TEST(TextControl, MouseAndDoubleClick) {
 TEST_F(ClipboardTest, CopyPutsTextAndFormattedBlocks) {
   // The library's start-up registered the formatted block's format.
   EXPECT_NE(TextMemoClipboardFormat, 0u);
-  EXPECT_EQ(IERegisterClipboardFormat("DUDAREZ TEXTMEMO"), TextMemoClipboardFormat);
+  EXPECT_EQ(RegisterClipboardFormat("DUDAREZ TEXTMEMO"), TextMemoClipboardFormat);
   auto c = MonoControl("a\nb");
   c->SelStart = 0;
   c->SelEnd = 3;

@@ -85,6 +85,22 @@ TFontStyles TDudarEzVect::GetObjFontStyle(int32_t h) {
 }
 
 void TDudarEzVect::CancelInteraction() {
+  if (TextEditObject >= 0) {
+    EndTextEdit();
+    TextEditObject = -1;
+  }
+  CreatingKind = ievkNone;
+  DragGrip = 0;
+  PolylineInProgress = AngleInProgress = -1;
+  DraggedPolylinePoint = InsertPolylineSegment = -1;
   DeferredSelect = false;
   MeasureHintVisible = false;
+  rubberShown_ = false;
+  polylinePointMoved_ = false;
+}
+
+void TDudarEzVect::SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) {
+  TDudarEzView::SetBounds(left, top, width, height);
+  CancelInteraction();
+  Update();
 }

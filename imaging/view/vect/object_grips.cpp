@@ -7,7 +7,6 @@
 #include "imaging/core/pixel_utils.h"
 #include "imaging/view/drawing/ie_canvas.h"
 #include "imaging/view/geometry/geometry.h"
-#include "imaging/view/vect/object_edit_internal.h"
 #include "imaging/view/vect/objects.h"
 
 namespace {
@@ -42,7 +41,7 @@ void TDudarEzVect::ObjectViewCorners(const TIEVObject& o, int32_t& x1, int32_t& 
 
 std::vector<TPoint> TDudarEzVect::PolylineViewPoints(const TIEVObject& o) {
   double sx, sy;
-  PolylineScaleOf(o, sx, sy);
+  PolylineScale(o, sx, sy);
   std::vector<TPoint> out;
   out.reserve(o.PolylinePoints.size());
   for (const TPoint& p : o.PolylinePoints)
@@ -364,7 +363,7 @@ void TDudarEzVect::NormalizePolyline(TIEVObject& o) {
   // Without points there is no box to take: the corners stay.
   if (o.PolylinePoints.empty()) return;
   double sx, sy;
-  PolylineScaleOf(o, sx, sy);
+  PolylineScale(o, sx, sy);
   TRect mapped{1000000, 1000000, -1000000, -1000000};
   TRect raw = mapped;
   for (const TPoint& p : o.PolylinePoints) {
@@ -397,7 +396,7 @@ bool TDudarEzVect::InsertPolylinePoint(int32_t h, int32_t segment, int32_t x, in
   if (!o || o->Kind != ievkPolyline || segment < 0 || segment >= static_cast<int32_t>(o->PolylinePoints.size()))
     return false;
   double sx, sy;
-  PolylineScaleOf(*o, sx, sy);
+  PolylineScale(*o, sx, sy);
   // A polyline squashed flat on an axis maps every point to its edge there.
   if (sx == 0) sx = 1;
   if (sy == 0) sy = 1;

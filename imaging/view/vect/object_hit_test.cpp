@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "imaging/view/geometry/geometry.h"
-#include "imaging/view/vect/object_edit_internal.h"
 #include "imaging/view/vect/objects.h"
 
 int32_t CountAnglePoints(const std::array<TPoint, 3>& points) {
@@ -19,13 +18,6 @@ TRect IEAngleBounds(const std::array<TPoint, 3>& points) {
   const int64_t dy = std::llabs(int64_t(v.Y) - std::max(points[0].Y, points[2].Y));
   auto clampI = [](int64_t x) { return static_cast<int32_t>(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX)); };
   return TRect{clampI(v.X - dx), clampI(v.Y - dy), clampI(v.X + dx), clampI(v.Y + dy)};
-}
-
-void PolylineScaleOf(const TIEVObject& o, double& sx, double& sy) {
-  const TRect& b = o.PolylineBounds;
-  // A polyline with no extent on an axis keeps that axis unscaled.
-  sx = b.Right != b.Left ? double(int64_t(o.X2) - o.X1) / (int64_t(b.Right) - b.Left) : 1.0;
-  sy = b.Bottom != b.Top ? double(int64_t(o.Y2) - o.Y1) / (int64_t(b.Bottom) - b.Top) : 1.0;
 }
 
 double TDudarEzVect::ObjectDistance(const TIEVObject& o, int32_t x, int32_t y) {
@@ -59,7 +51,7 @@ double TDudarEzVect::ObjectDistance(const TIEVObject& o, int32_t x, int32_t y) {
       // but finite distance that a distance limit could let through).
       if (o.PolylinePoints.empty()) return -1;
       double sx, sy;
-      PolylineScaleOf(o, sx, sy);
+      PolylineScale(o, sx, sy);
       const auto n = static_cast<int32_t>(o.PolylinePoints.size());
       const TRect& b = o.PolylineBounds;
       if (o.PolylineClosed && o.BrushStyle != bsClear &&

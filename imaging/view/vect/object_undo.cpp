@@ -21,7 +21,7 @@ void TDudarEzVect::PushObjectsUndo() {
   while (!objectsUndo_.empty() && static_cast<int64_t>(objectsUndo_.size()) >= ObjUndoLimit)
     objectsUndo_.erase(objectsUndo_.begin());
   objectsUndo_.push_back(std::move(snapshot));
-  if (OnSaveObjectsUndo) OnSaveObjectsUndo(this, ieuObject);
+  if (const TIESaveUndoEvent& e = GetOnSaveUndo()) e(this, ieuObject);
 }
 
 void TDudarEzVect::DropLastObjectsUndo() {

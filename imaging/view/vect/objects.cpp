@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imaging/core/pixel_utils.h"
+#include "imaging/view/text/text_control.h"
 
 const char* const ObjectUnitNames[8] = {"pixels", "inches", "km", "mt", "cm", "mm", "microns", "nanometers"};
 
@@ -61,7 +62,11 @@ TDudarEzVect::TDudarEzVect(TComponent* owner) : TDudarEzView(owner) {
   SetObjBitmap(kTemplateObject, picture.get());
 }
 
-TDudarEzVect::~TDudarEzVect() = default;
+TDudarEzVect::~TDudarEzVect() {
+  // An edit in progress gives its text back, without resizing for a window that is going.
+  destroying_ = true;
+  CancelInteraction();
+}
 
 TIEVObject* TDudarEzVect::ObjectByHandle(int32_t h) {
   if (h == kTemplateObject) return &template_;

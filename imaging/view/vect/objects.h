@@ -184,6 +184,16 @@ struct TIEVObject {
 };
 
 class TIECanvas;  // object editing draws grips through it
+class TIEEdit;
+class TIETextControl;
+
+// What the mouse does to the objects: bit n = item n.
+enum TIEVectInteractItem : uint8_t {
+  viArea, viPerimeter, viPutLine, viPutBox, viPutEllipse, viPutBitmap, viPutText, viObjectSelect, viDragLength,
+  viPutRuler, viPutPolyline, viPutAngle, viPutMemo, viPutLineLabel, viEditPolyline, viNoClickCreate, viPutExtended,
+};
+using TIEVectInteract = uint32_t;
+constexpr TIEVectInteract VI(TIEVectInteractItem item) { return TIEVectInteract{1} << item; }
 
 struct TIESharedBitmap {
   std::unique_ptr<TIEBitmap> Bitmap;  // none: the entry is free
@@ -350,6 +360,7 @@ public:
   // Index in SelectedObjects of the first object with a grip under the
   // view point, else -4 and grip 0.
   int32_t GripAt(int32_t x, int32_t y, uint8_t& grip);
+  using TDudarEzView::GripAt;  // the selection's grips
   void SelectObjectAtPoint(bool shift, int32_t x, int32_t y, bool atMouseDown);
   void SelectObjectsInRect(int32_t h, int32_t l, int32_t t, int32_t r, int32_t b);
   void ResizeObjectByGrip(int32_t h, int32_t dx1, uint8_t grip, bool keepAspect, int32_t dy2, int32_t dx2,
@@ -407,7 +418,6 @@ public:
   int32_t ObjUndoLimit = 1;
   bool ObjAutoUndo = false;
   TIEVUndoMode ObjUndoMode = ieumSeparated;
-  std::function<void(TObject*, int32_t source)> OnSaveObjectsUndo;
   void SaveObjectsUndo();
   void PushObjectsUndo();
   void DropLastObjectsUndo();
@@ -425,12 +435,66 @@ public:
   TFontStyles GetObjFontStyle(int32_t h);
   // Ends any creation, drag or text editing in progress.
   virtual void CancelInteraction();
+  // A new size ends what the mouse was doing.
+  void SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) override;
+
+  // Mouse editing (object_mouse.cpp): the view's own handling first, then
+  // what VectorInteraction asks for. Coordinates are client coordinates.
+  TIEVectInteract VectorInteraction = 0;
+  bool CenterNewObjects = false, MoveObjectsOutside = true, RectangleSelection = true, EditNewText = true;
+  uint8_t PolylineEndMode = 0;  // 0 a double click ends, 2 the release ends, other values the program
+  bool PolylineOutsideImage = false;
+  TIEVObjectKind CreatingKind = ievkNone;
+  TPoint DragOffset{};
+  uint8_t DragGrip = 0;
+  bool DoubleClickSeen = false;
+  int32_t ObjectsDragging = 0;
+  int32_t PolylineInProgress = -1, AngleInProgress = -1;
+  TPoint LastPolylinePoint{};
+  int32_t DraggedPolylinePoint = -1, InsertPolylineSegment = -1;
+  TPoint LastMousePos{};
+  int32_t TextEditObject = -1;
+  std::function<void(TObject*, double)> OnDragLenEnd;
+  std::function<void(TObject*)> OnActivateTextEdit, OnDeactivateTextEdit;
+  void MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
+  void MouseMove(TShiftState shift, int32_t x, int32_t y) override;
+  void MouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
+  // Previews of a ruler or an angle being drawn.
+  void DrawRulerInProgress(TCanvas& canvas);
+  void DrawAngleInProgress(TCanvas& canvas);
+  // The measured area and perimeter of the view's selection, in units.
+  double SelectionArea();
+  double SelectionPerimeter();
+  virtual void BeginTextEdit();
+  virtual void EndTextEdit();
+  bool IsTextEditing() const { return TextEditObject >= 0; }
+  // The in-place editors: a one-line edit over a text object (placed at
+  // TextEditorBounds, client pixels) and the text control over a memo. The
+  // host types into them and reports the edit's changes and keys here.
+  std::unique_ptr<TIEEdit> TextEditor;
+  TRect TextEditorBounds{};
+  std::unique_ptr<TIETextControl> MemoEditor;
+  std::function<void(TObject*, uint16_t&, TShiftState)> OnTextKeyDown;
+  virtual void UpdateTextEditor();
+  void TextEditorChanged();
+  void TextEditorKeyDown(uint16_t& key, TShiftState shift);
+  void MemoEditorKeyDown(uint16_t& key, TShiftState shift);
 
   // ===================== end of object editing =====================
 
 private:
   friend class TObjectsStreamReader;
   std::vector<std::unique_ptr<TMemoryStream>> objectsUndo_;  // object editing
+  TPoint pressPoint_{};                                      // object editing: the raw press point
+  bool rubberShown_ = false;                                 // object editing: a rubber band is on the window
+  bool polylinePointMoved_ = false;                          // object editing: this press dragged a point
+  TCanvas* windowCanvas();                                   // object editing: what the window shows, if painted
+  void eraseRubber(void (TDudarEzVect::*draw)(TCanvas&));
+  void drawRubber(void (TDudarEzVect::*draw)(TCanvas&));
+  void repaintNow();
+  std::string textBeforeChange_, textShown_;  // object editing: the text edit's last change
+  bool destroying_ = false;                   // object editing: the view is going away
+  int32_t textWidthInObjectFont(const TIEVObject& o, const std::string& text);
   void dropAll();
   TIEVObject template_;
   std::vector<std::unique_ptr<TIEVObject>> records_;  // by handle; a removed one stays

@@ -333,7 +333,7 @@ TEST_F(ObjectEditTest, UndoListKeepsItsLimit) {
     v.ObjAutoUndo = true;
     v.ObjUndoLimit = c.limit;
     int fired = 0;
-    v.OnSaveObjectsUndo = [&](TObject*, int32_t source) { fired += source == ieuObject; };
+    v.SetOnSaveUndo([&](TObject*, TIEUndoSource source) { fired += source == ieuObject; });
     std::vector<std::vector<uint8_t>> states;
     for (int32_t i = 0; i < c.presses; ++i) {
       states.push_back(Stream(v));

@@ -1,0 +1,160 @@
+// In-place editing of text and memo objects: a one-line edit over a text
+// object, the text control over a memo; the host types into them with plain
+// calls and reports the edit's changes and keys to the view.
+#include <algorithm>
+#include <cmath>
+
+#include "imaging/view/text/text_control.h"
+#include "imaging/view/vect/objects.h"
+
+namespace {
+
+int32_t TruncI(double v) { return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0)); }
+
+}  // namespace
+
+int32_t TDudarEzVect::textWidthInObjectFont(const TIEVObject& o, const std::string& text) {
+  TBitmap measure;
+  measure.SetSize(1, 1);
+  TFont& f = measure.Canvas().Font();
+  if (o.Font) {
+    const std::string face = LogFontFace(*o.Font);
+    if (!face.empty()) f.SetName(face);
+    const int32_t h = LogFontHeight(*o.Font);
+    // The edit shows the font at the view's zoom.
+    f.SetHeight(h != 0 ? TruncI(h * ZoomFactorY) : o.Y2 - o.Y1);
+  }
+  f.SetStyle(GetObjFontStyle(TextEditObject));
+  return measure.Canvas().TextWidth(text);
+}
+
+void TDudarEzVect::BeginTextEdit() {
+  TIEVObject* o = ObjectByHandle(TextEditObject);
+  if (!o || TextEditObject < 0 || !o->TextEditable || (o->Kind != ievkText && o->Kind != ievkMemo)) {
+    TextEditObject = -1;
+    return;
+  }
+  if (o->Kind == ievkText) {
+    if (!TextEditor) TextEditor = std::make_unique<TIEEdit>();
+    TextEditor->Text = o->Text.value_or(std::string());
+    TextEditor->SelStart = static_cast<int32_t>(TextEditor->Text.size());
+    textBeforeChange_ = TextEditor->Text;
+    textShown_ = TextEditor->Text;
+    UpdateTextEditor();
+    TextEditor->Visible = true;
+  } else {
+    if (!MemoEditor) MemoEditor = std::make_unique<TIETextControl>();
+    TIETextControl& m = *MemoEditor;
+    m.BackgroundBitmap = BackBuffer ? BackBuffer->GetTBitmap() : nullptr;
+    m.HasParent = true;
+    UpdateTextEditor();
+    m.SetFocus();
+    // The control edits copies; the object keeps its text (a save while
+    // editing still has it) until the edit ends.
+    m.Text = o->Text.value_or(std::string());
+    m.Formats.clear();
+    for (const TIETextFormatBytes& b : o->MemoFormats) m.Formats.push_back(TIETextFormat::FromBytes(b));
+    m.CharFormats = o->MemoCharFormats.value_or(std::vector<int32_t>());
+    m.InitFromText();
+    m.Update();
+    m.Visible = true;
+  }
+  if (OnActivateTextEdit) OnActivateTextEdit(this);
+}
+
+void TDudarEzVect::UpdateTextEditor() {
+  const TIEVObject* o = ObjectByHandle(TextEditObject);
+  if (!o || TextEditObject < 0) return;
+  const int32_t x1 = PictureToClientX(o->X1), y1 = PictureToClientY(o->Y1);
+  const int32_t x2 = PictureToClientX(o->X2), y2 = PictureToClientY(o->Y2);
+  if (o->Kind == ievkText && TextEditor) {
+    TextEditorBounds = {x1, y1, x2, y2};
+  } else if (o->Kind == ievkMemo && MemoEditor) {
+    TIETextControl& m = *MemoEditor;
+    m.SetBounds(x1, y1, x2 - x1 + 1, y2 - y1 + 1);
+    m.Margins = o->MemoMargins;
+    if (o->Font) {
+      const std::string face = LogFontFace(*o->Font);
+      if (!face.empty()) m.Font.SetName(face);
+      m.Font.SetHeight(LogFontHeight(*o->Font));
+    }
+    m.Font.SetStyle(GetObjFontStyle(TextEditObject));
+    m.Font.SetColor(o->PenColor);
+    m.TextBrush.Color = o->BrushColor;
+    m.TextBrush.Style = o->MemoTextBrushStyle;
+    m.Alignment = o->TextAlign;
+    m.FillBrush.Color = o->BrushColor;
+    m.FillBrush.Style = o->BrushStyle;
+    m.SetSingleFormat(o->MemoSingleFormat);
+    m.AutoSize = o->TextAutoSize;
+    m.LineSpacing = o->MemoLineSpacing;
+    m.BorderPen.Color = o->MemoBorderColor;
+    m.BorderPen.Style = o->MemoBorderStyle;
+    m.FixedLineHeight = o->MemoLineHeight;
+    m.Zoom = ZoomY() / 100;
+  }
+}
+
+void TDudarEzVect::TextEditorChanged() {
+  TIEVObject* o = ObjectByHandle(TextEditObject);
+  if (!o || TextEditObject < 0 || o->Kind != ievkText || !TextEditor) return;
+  // Esc takes back the edit's last change, as the edit's own undo does.
+  textBeforeChange_ = textShown_;
+  textShown_ = TextEditor->Text;
+  if (o->TextAutoSize) {
+    const double w = textWidthInObjectFont(*o, TextEditor->Text), m = textWidthInObjectFont(*o, "M");
+    TextEditorBounds.Right = TextEditorBounds.Left + static_cast<int32_t>(w);
+    o->X2 = o->X1 + TruncI((w + m) / ZoomFactorX);
+    Update();
+  }
+}
+
+void TDudarEzVect::TextEditorKeyDown(uint16_t& key, TShiftState shift) {
+  if (OnTextKeyDown) OnTextKeyDown(this, key, shift);
+  if (key == 13) {
+    key = 0;
+    CancelInteraction();
+    DoVectorialChanged();
+  } else if (key == 27) {
+    key = 0;
+    if (TextEditor) {
+      TextEditor->Text = textBeforeChange_;
+      textShown_ = textBeforeChange_;
+    }
+    CancelInteraction();
+  }
+}
+
+void TDudarEzVect::MemoEditorKeyDown(uint16_t& key, TShiftState shift) {
+  if (OnTextKeyDown) OnTextKeyDown(this, key, shift);
+  // Enter stays a line break of the memo.
+  if (key == 27) {
+    key = 0;
+    CancelInteraction();
+  }
+}
+
+void TDudarEzVect::EndTextEdit() {
+  TIEVObject* o = ObjectByHandle(TextEditObject);
+  if (!o || TextEditObject < 0) return;
+  if (o->Kind == ievkText && TextEditor) {
+    o->Text = TextEditor->Text;
+    if (!destroying_ && o->TextAutoSize) o->X2 = o->X1 + TruncI(textWidthInObjectFont(*o, *o->Text) / ZoomFactorX);
+    TextEditor->Visible = false;
+    if (OnDeactivateTextEdit) OnDeactivateTextEdit(this);
+  } else if (o->Kind == ievkMemo && MemoEditor) {
+    TIETextControl& m = *MemoEditor;
+    m.KillFocus();
+    if (!destroying_ && o->TextAutoSize) o->Y2 = o->Y1 + TruncI(m.ClientHeight() / ZoomFactorY);
+    o->Text = std::move(m.Text);
+    m.Text.clear();
+    o->MemoFormats.clear();
+    for (const TIETextFormat& f : m.Formats) o->MemoFormats.push_back(f.ToBytes());
+    o->MemoCharFormats = std::move(m.CharFormats);
+    m.Formats.clear();
+    m.CharFormats.clear();
+    m.Visible = false;
+    if (OnDeactivateTextEdit) OnDeactivateTextEdit(this);
+  }
+  DoVectorialChanged();
+}

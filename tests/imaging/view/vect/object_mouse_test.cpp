@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "imaging/view/vect/objects.h"
+#include "tests/imaging/view/view_test_support.h"
+
+namespace {
+
+constexpr TShiftState kNone = 0;
+constexpr TShiftState kCtrl = ShiftBit(ssCtrl), kShift = ShiftBit(ssShift), kAlt = ShiftBit(ssAlt),
+                      kDouble = ShiftBit(ssDouble);
+
+class ObjectMouseTest : public DrawingModuleTest {
+protected:
+  // A shown and painted view of a 200 x 200 picture at 100 %, picture and
+  // client coordinates the same.
+  std::unique_ptr<TDudarEzVect> View() {
+    auto v = std::make_unique<TDudarEzVect>();
+    v->SetHasWindow(true);
+    v->HasOwner = true;
+    v->SetBounds(0, 0, 200 + 2 * v->BorderWidth(), 200 + 2 * v->BorderWidth());
+    v->IEBitmap->Allocate(200, 200, ie24RGB);
+    v->IEBitmap->Fill(0xFFFFFF);
+    v->Update();
+    v->Paint();
+    v->EditNewText = false;
+    return v;
+  }
+  static void Click(TDudarEzVect& v, TPoint p, TShiftState s = kNone) {
+    v.MouseDown(mbLeft, s, p.X, p.Y);
+    v.MouseUp(mbLeft, s, p.X, p.Y);
+  }
+  static void Drag(TDudarEzVect& v, TPoint a, TPoint b, TShiftState s = kNone) {
+    v.MouseDown(mbLeft, s, a.X, a.Y);
+    v.MouseMove(s, (a.X + b.X) / 2, (a.Y + b.Y) / 2);
+    v.MouseMove(s, b.X, b.Y);
+    v.MouseUp(mbLeft, s, b.X, b.Y);
+  }
+  static std::vector<uint8_t> Stream(TDudarEzVect& v) {
+    TMemoryStream m;
+    v.SaveObjectsToStream(m);
+    return {m.Bytes().begin(), m.Bytes().end()};
+  }
+  static std::vector<uint8_t> Snapshot(TDudarEzVect& v, int32_t i) {
+    const auto b = v.ObjectsUndoAt(i).Bytes();
+    return {b.begin(), b.end()};
+  }
+  // The first view point that grip `grip` of the selection answers.
+  static TPoint PointOfGrip(TDudarEzVect& v, uint8_t grip) {
+    for (int32_t y = 0; y < 200; ++y)
+      for (int32_t x = 0; x < 200; ++x) {
+        uint8_t g = 0;
+        v.GripAt(x, y, g);
+        if (g == grip) return {x, y};
+      }
+    ADD_FAILURE() << "no grip " << int(grip);
+    return {-1, -1};
+  }
+  static TRect Corners(TDudarEzVect& v, int32_t h) {
+    const TIEVObject& o = *v.ObjectByHandle(h);
+    return {o.X1, o.Y1, o.X2, o.Y2};
+  }
+};
+
+// Each kind made by a drag, moved and resized with the mouse, then taken
+// back snapshot by snapshot to the bytes it started from.
+TEST_F(ObjectMouseTest, DragCreateMoveResizeAndUndoEveryKind) {
+  const struct { TIEVectInteractItem Item; TIEVObjectKind Kind; } kinds[] = {
+      {viPutLine, ievkLine},     {viPutLineLabel, ievkLineLabel}, {viPutRuler, ievkRuler}, {viPutBox, ievkBox},
+      {viPutEllipse, ievkEllipse}, {viPutBitmap, ievkBitmap},     {viPutText, ievkText},   {viPutMemo, ievkMemo},
+      {viPutExtended, ievkExtended},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(int(k.Kind));
+    auto v = View();
+    v->AddObjectRecord([] { TIEVObject o; o.Kind = ievkBox; o.X1 = 150, o.Y1 = 150, o.X2 = 190, o.Y2 = 190; return o; }());
+    v->ObjAutoUndo = true;
+    v->ObjUndoLimit = 10;
+    std::vector<std::vector<uint8_t>> states{Stream(*v)};
+
+    v->VectorInteraction = VI(k.Item);
+    Drag(*v, {20, 20}, {80, 60});
+    ASSERT_EQ(v->ObjectCount(), 2);
+    const int32_t h = v->ObjectAt(1);
+    EXPECT_EQ(v->ObjectByHandle(h)->Kind, k.Kind);
+    EXPECT_EQ(Corners(*v, h), (TRect{20, 20, 80, 60}));
+    EXPECT_EQ(v->SelectedObjects, std::vector<int32_t>{h});
+    states.push_back(Stream(*v));
+
+    v->VectorInteraction = VI(viObjectSelect);
+    const TPoint body = PointOfGrip(*v, 3);
+    Drag(*v, body, {body.X + 10, body.Y + 10});
+    EXPECT_EQ(Corners(*v, h), (TRect{30, 30, 90, 70}));
+    states.push_back(Stream(*v));
+
+    const TPoint end = PointOfGrip(*v, 2);
+    Drag(*v, end, {end.X + 10, end.Y + 5});
+    EXPECT_EQ(Corners(*v, h), (TRect{30, 30, 100, 75}));
+    states.push_back(Stream(*v));
+
+    ASSERT_EQ(v->ObjectsUndoCount(), 3);
+    for (int32_t i = 2; i >= 0; --i) {
+      EXPECT_EQ(Snapshot(*v, i), states[size_t(i)]);
+      TMemoryStream m;
+      const auto bytes = Snapshot(*v, i);
+      m.Write(bytes.data(), int64_t(bytes.size()));
+      m.SetPosition(0);
+      ASSERT_TRUE(v->LoadObjectsFromStream(m));
+      EXPECT_EQ(Stream(*v), states[size_t(i)]);
+    }
+  }
+}
+
+TEST_F(ObjectMouseTest, PolylineAndAngleByClicksUndoToTheStart) {
+  auto v = View();
+  v->ObjAutoUndo = true;
+  v->ObjUndoLimit = 20;
+  const auto start = Stream(*v);
+  v->VectorInteraction = VI(viPutPolyline);
+  Click(*v, {10, 10});
+  Click(*v, {60, 10});
+  v->MouseMove(kNone, 61, 40);
+  Click(*v, {60, 40});
+  v->MouseDown(mbLeft, kDouble, 60, 40);
+  v->MouseUp(mbLeft, kNone, 60, 40);
+  ASSERT_EQ(v->ObjectCount(), 1);
+  const TIEVObject& p = *v->ObjectByHandle(0);
+  EXPECT_EQ(p.PolylinePoints.size(), 3u);
+  EXPECT_EQ(Corners(*v, 0), (TRect{10, 10, 60, 40}));
+  EXPECT_EQ(v->CreatingKind, ievkNone);
+
+  v->VectorInteraction = VI(viPutAngle);
+  Click(*v, {100, 100});
+  v->MouseMove(kNone, 120, 110);
+  Click(*v, {140, 104}, kCtrl);  // the vertex snaps level with the first point
+  EXPECT_EQ(v->DownPoint, (TPoint{140, 100}));  // the anchor of the third point's preview
+  Click(*v, {140, 130});
+  ASSERT_EQ(v->ObjectCount(), 2);
+  const TIEVObject& a = *v->ObjectByHandle(1);
+  EXPECT_EQ(a.AnglePoints[0], (TPoint{100, 100}));
+  EXPECT_EQ(a.AnglePoints[1], (TPoint{140, 100}));
+  EXPECT_EQ(a.AnglePoints[2], (TPoint{140, 130}));
+  EXPECT_EQ(Corners(*v, 1), IEAngleBounds(a.AnglePoints));
+
+  // Turn the angle by its third point.
+  v->VectorInteraction = VI(viObjectSelect);
+  Drag(*v, {140, 130}, {110, 130});
+  EXPECT_EQ(v->ObjectByHandle(1)->AnglePoints[2], (TPoint{110, 130}));
+
+  ASSERT_GE(v->ObjectsUndoCount(), 1);
+  EXPECT_EQ(Snapshot(*v, 0), start);
+}
+
+TEST_F(ObjectMouseTest, ClicksCreateObjectsOfTheTemplateSize) {
+  struct Case { bool centre, noClick, resizable; int32_t wantCount; TRect want; };
+  const Case cases[] = {
+      {false, false, true, 1, {50, 40, 113, 103}},
+      {true, false, true, 1, {19, 9, 82, 72}},
+      {false, true, true, 0, {}},
+  };
+  for (const Case& c : cases) {
+    auto v = View();
+    v->VectorInteraction = VI(viPutBox) | (c.noClick ? VI(viNoClickCreate) : 0);
+    v->CenterNewObjects = c.centre;
+    Click(*v, {50, 40});
+    ASSERT_EQ(v->ObjectCount(), c.wantCount);
+    if (c.wantCount) {
+      EXPECT_EQ(Corners(*v, 0), c.want);
+    }
+  }
+  // A fixed-size template is placed where the drag ends.
+  auto v = View();
+  v->VectorInteraction = VI(viPutBox);
+  v->TemplateObject().Style = 15 & ~4;
+  Drag(*v, {20, 20}, {90, 70});
+  ASSERT_EQ(v->ObjectCount(), 1);
+  EXPECT_EQ(Corners(*v, 0), (TRect{90, 70, 153, 133}));
+}
+
+TEST_F(ObjectMouseTest, CtrlConstrainsTheDrag) {
+  auto v = View();
+  v->VectorInteraction = VI(viPutBox);
+  Drag(*v, {20, 20}, {80, 50}, kCtrl);
+  EXPECT_EQ(Corners(*v, 0), (TRect{20, 20, 80, 80}));
+  v->VectorInteraction = VI(viPutLine);
+  Drag(*v, {20, 100}, {70, 108}, kCtrl);
+  EXPECT_EQ(Corners(*v, 1), (TRect{20, 100, 70, 100}));
+  Drag(*v, {20, 100}, {60, 143}, kCtrl);
+  const TRect d = Corners(*v, 2);
+  EXPECT_EQ(d.Right - d.Left, d.Bottom - d.Top);
+}
+
+TEST_F(ObjectMouseTest, DeferredSelectionOfSeveralObjects) {
+  auto v = View();
+  v->VectorInteraction = VI(viObjectSelect);
+  TIEVObject a;
+  a.Kind = ievkBox;
+  a.BrushStyle = bsSolid;
+  a.X1 = 10, a.Y1 = 10, a.X2 = 40, a.Y2 = 40;
+  const int32_t ha = v->AddObjectRecord(a);
+  a.X1 = 100, a.X2 = 130;
+  const int32_t hb = v->AddObjectRecord(a);
+  v->SelectObject(ha);
+  v->SelectObject(hb);
+  Drag(*v, {25, 25}, {35, 30});  // drags both
+  EXPECT_EQ(Corners(*v, ha), (TRect{20, 15, 50, 45}));
+  EXPECT_EQ(Corners(*v, hb), (TRect{110, 15, 140, 45}));
+  Click(*v, {30, 30});  // a click without a drag keeps only that one
+  EXPECT_EQ(v->SelectedObjects, std::vector<int32_t>{ha});
+  Click(*v, {120, 30}, kShift);
+  Click(*v, {120, 30}, kShift);  // Shift on a selected one takes it out
+  EXPECT_EQ(v->SelectedObjects, std::vector<int32_t>{ha});
+}
+
+TEST_F(ObjectMouseTest, RubberBandSelectsWhollyInsideObjects) {
+  auto v = View();
+  v->VectorInteraction = VI(viObjectSelect);
+  TIEVObject o;
+  o.Kind = ievkLine;
+  o.X1 = 60, o.Y1 = 60, o.X2 = 30, o.Y2 = 30;
+  const int32_t line = v->AddObjectRecord(o);
+  o.Kind = ievkBox;
+  o.X1 = 50, o.Y1 = 50, o.X2 = 120, o.Y2 = 70;
+  v->AddObjectRecord(o);
+  o.X1 = 150, o.Y1 = 150, o.X2 = 160, o.Y2 = 160;
+  const int32_t far = v->AddObjectRecord(o);
+  v->SelectObject(far);
+  Drag(*v, {20, 20}, {100, 100});
+  EXPECT_EQ(v->SelectedObjects, std::vector<int32_t>{line});
+}
+
+TEST_F(ObjectMouseTest, MoveResizeHandlerCanStopTheMove) {
+  auto v = View();
+  v->VectorInteraction = VI(viObjectSelect);
+  TIEVObject o;
+  o.Kind = ievkBox;
+  o.BrushStyle = bsSolid;
+  o.X1 = 10, o.Y1 = 10, o.X2 = 40, o.Y2 = 40;
+  const int32_t h = v->AddObjectRecord(o);
+  int calls = 0;
+  v->OnObjectMoveResize = [&](TObject*, int32_t, uint8_t grip, int32_t& dx, int32_t& dy) {
+    EXPECT_EQ(grip, 3);
+    if (++calls > 1) dx = dy = 0;
+  };
+  v->MouseDown(mbLeft, kNone, 20, 20);
+  v->MouseMove(kNone, 25, 20);
+  v->MouseMove(kNone, 40, 30);
+  v->MouseMove(kNone, 60, 50);
+  v->MouseUp(mbLeft, kNone, 60, 50);
+  EXPECT_EQ(Corners(*v, h), (TRect{15, 10, 45, 40}));
+}
+
+TEST_F(ObjectMouseTest, AltKeepsTheAspectOnCornersOnly) {
+  auto v = View();
+  v->VectorInteraction = VI(viObjectSelect);
+  TIEVObject o;
+  o.Kind = ievkBox;
+  o.X1 = 20, o.Y1 = 20, o.X2 = 60, o.Y2 = 40;  // 2 : 1
+  const int32_t h = v->AddObjectRecord(o);
+  v->SelectObject(h);
+  Drag(*v, {60, 40}, {100, 50}, kAlt);  // bottom-right: 80 wide
+  EXPECT_EQ(Corners(*v, h), (TRect{20, 20, 100, 60}));
+  Drag(*v, {100, 40}, {120, 50}, kAlt);  // right side: no ratio
+  EXPECT_EQ(Corners(*v, h), (TRect{20, 20, 120, 60}));
+}
+
+TEST_F(ObjectMouseTest, PolylinePointsAreRemovedInsertedAndDragged) {
+  auto v = View();
+  v->VectorInteraction = VI(viEditPolyline);
+  v->ObjAutoUndo = true;
+  v->ObjUndoLimit = 10;
+  TIEVObject p;
+  p.Kind = ievkPolyline;
+  p.X1 = p.Y1 = 1000000;
+  p.X2 = p.Y2 = -1000000;
+  const int32_t h = v->AddObjectRecord(p);
+  v->AddPolylinePoint(h, 10, 10);
+  v->AddPolylinePoint(h, 100, 10);
+  v->AddPolylinePoint(h, 100, 100);
+  v->SelectObject(h);
+  const TIEVObject& o = *v->ObjectByHandle(h);
+
+  Click(*v, {100, 10}, kCtrl);
+  EXPECT_EQ(o.PolylinePoints.size(), 2u);
+  Click(*v, {10, 10}, kCtrl);  // two points are the least
+  EXPECT_EQ(o.PolylinePoints.size(), 2u);
+  Click(*v, {55, 55});  // on the segment: a point there
+  ASSERT_EQ(o.PolylinePoints.size(), 3u);
+  EXPECT_EQ(o.PolylinePoints[1], (TPoint{55, 55}));
+  Drag(*v, {55, 55}, {70, 40});
+  EXPECT_EQ(o.PolylinePoints[1], (TPoint{70, 40}));
+  EXPECT_EQ(v->ObjectsUndoCount(), 3);  // every change kept its snapshot, the refused one not
+}
+
+TEST_F(ObjectMouseTest, DragLengthReportsAndCreatesNothing) {
+  auto v = View();
+  v->VectorInteraction = VI(viDragLength);
+  double reported = -1;
+  v->OnDragLenEnd = [&](TObject*, double len) { reported = len; };
+  std::string shown;
+  v->OnMeasureHint = [&](TObject*, std::string& text, double) { shown = text; };
+  Drag(*v, {10, 10}, {40, 50});
+  EXPECT_EQ(v->ObjectCount(), 0);
+  EXPECT_NEAR(reported, std::hypot(31.0, 41.0), 1e-9);
+  EXPECT_EQ(shown.substr(shown.size() - 7), " pixels");
+  EXPECT_FALSE(v->MeasureHintVisible);
+}
+
+TEST_F(ObjectMouseTest, PressesThatChangeNothingLeaveTheUndoList) {
+  auto v = View();
+  v->VectorInteraction = VI(viObjectSelect);
+  v->ObjAutoUndo = true;
+  v->ObjUndoLimit = 5;
+  int saves = 0;
+  v->SetOnSaveUndo([&](TObject*, TIEUndoSource) { ++saves; });
+  TIEVObject o;
+  o.Kind = ievkBox;
+  o.X1 = 10, o.Y1 = 10, o.X2 = 40, o.Y2 = 40;
+  v->AddObjectRecord(o);
+  Click(*v, {32, 10});  // selects the box
+  Click(*v, {10, 25});  // a side grip, released where it was pressed
+  Click(*v, {150, 150});
+  EXPECT_EQ(v->ObjectsUndoCount(), 0);
+  EXPECT_EQ(saves, 3);
+}
+
+TEST_F(ObjectMouseTest, CursorsFollowTheGrips) {
+  auto v = View();
+  v->VectorInteraction = VI(viObjectSelect);
+  TIEVObject o;
+  o.Kind = ievkBox;
+  o.X1 = 20, o.Y1 = 20, o.X2 = 100, o.Y2 = 60;
+  v->SelectObject(v->AddObjectRecord(o));
+  const struct { TPoint At; TCursor Want; } cases[] = {
+      {{20, 20}, 1786}, {{60, 20}, 1787}, {{100, 20}, 1788}, {{20, 40}, 1789}, {{30, 60}, 1790},
+  };
+  for (const auto& c : cases) {
+    v->MouseMove(kNone, c.At.X, c.At.Y);
+    EXPECT_EQ(v->Cursor, c.Want) << c.At.X << "," << c.At.Y;
+  }
+  v->MouseMove(kNone, 150, 150);
+  EXPECT_EQ(v->Cursor, v->DefaultCursor);
+}
+
+}  // namespace

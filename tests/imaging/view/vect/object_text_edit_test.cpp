@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "imaging/view/text/text_control.h"
+#include "imaging/view/vect/objects.h"
+#include "tests/imaging/view/view_test_support.h"
+
+namespace {
+
+class ObjectTextEditTest : public DrawingModuleTest {
+protected:
+  std::unique_ptr<TDudarEzVect> View() {
+    auto v = std::make_unique<TDudarEzVect>();
+    v->SetHasWindow(true);
+    v->SetBounds(0, 0, 200 + 2 * v->BorderWidth(), 200 + 2 * v->BorderWidth());
+    v->IEBitmap->Allocate(200, 200, ie24RGB);
+    v->IEBitmap->Fill(0xFFFFFF);
+    v->Update();
+    return v;
+  }
+  static int32_t AddText(TDudarEzVect& v, TIEVObjectKind kind, const std::string& text) {
+    TIEVObject o;
+    o.Kind = kind;
+    o.X1 = 20, o.Y1 = 20, o.X2 = 120, o.Y2 = 50;
+    o.BrushStyle = bsSolid;
+    o.Text = text;
+    o.Font = v.TemplateObject().Font;
+    return v.AddObjectRecord(o);
+  }
+  // Types one character into the text object's edit, as the host reports it.
+  static void Type(TDudarEzVect& v, char ch) {
+    v.TextEditor->KeyPress(ch);
+    v.TextEditorChanged();
+  }
+  static int32_t WidthOf(const std::string& text) {
+    TBitmap b;
+    b.SetSize(1, 1);
+    b.Canvas().Font().SetName("Arial");
+    b.Canvas().Font().SetHeight(-13);
+    return b.Canvas().TextWidth(text);
+  }
+};
+
+TEST_F(ObjectTextEditTest, DoubleClickEditsATextObjectAndEnterKeepsTheText) {
+  auto v = View();
+  v->VectorInteraction = VI(viObjectSelect);
+  const int32_t other = v->AddObjectRecord([] { TIEVObject o; o.Kind = ievkBox; o.X1 = 150, o.Y1 = 150, o.X2 = 190, o.Y2 = 190; return o; }());
+  const int32_t h = AddText(*v, ievkText, "ab");
+  v->SelectObject(other);
+  int activated = 0, changed = 0;
+  v->OnActivateTextEdit = [&](TObject*) { ++activated; };
+  v->OnVectorialChanged = [&](TObject*) { ++changed; };
+  v->MouseDown(mbLeft, 0, 60, 30);
+  v->MouseUp(mbLeft, 0, 60, 30);
+  v->MouseDown(mbLeft, ssDouble, 60, 30);
+  v->MouseMove(0, 90, 45);  // the move the double click brings does not drag
+  v->MouseUp(mbLeft, 0, 90, 45);
+  EXPECT_EQ(v->TextEditObject, h);
+  EXPECT_EQ(v->SelectedObjects, std::vector<int32_t>{h});
+  EXPECT_EQ(v->ObjectByHandle(h)->X1, 20);
+  ASSERT_TRUE(v->TextEditor);
+  EXPECT_TRUE(v->TextEditor->Visible);
+  EXPECT_EQ(v->TextEditorBounds, (TRect{20, 20, 120, 50}));
+  EXPECT_EQ(activated, 1);
+
+  Type(*v, 'c');
+  uint16_t key = 13;
+  v->TextEditorKeyDown(key, 0);
+  EXPECT_EQ(key, 0);
+  EXPECT_FALSE(v->IsTextEditing());
+  EXPECT_FALSE(v->TextEditor->Visible);
+  EXPECT_EQ(v->ObjectByHandle(h)->Text, "abc");
+  EXPECT_GE(changed, 1);
+}
+
+TEST_F(ObjectTextEditTest, EscTakesBackTheLastChange) {
+  auto v = View();
+  const int32_t h = AddText(*v, ievkText, "");
+  v->TextEditObject = h;
+  v->BeginTextEdit();
+  Type(*v, 'a');
+  Type(*v, 'b');
+  uint16_t key = 27;
+  v->TextEditorKeyDown(key, 0);
+  EXPECT_FALSE(v->IsTextEditing());
+  EXPECT_EQ(v->ObjectByHandle(h)->Text, "a");
+}
+
+TEST_F(ObjectTextEditTest, AutoSizedTextWidensWhileTyping) {
+  auto v = View();
+  const int32_t h = AddText(*v, ievkText, "");
+  v->ObjectByHandle(h)->TextAutoSize = true;
+  v->TextEditObject = h;
+  v->BeginTextEdit();
+  for (char ch : std::string("Hello")) Type(*v, ch);
+  EXPECT_EQ(v->ObjectByHandle(h)->X2, 20 + WidthOf("Hello") + WidthOf("M"));
+  v->CancelInteraction();
+  EXPECT_EQ(v->ObjectByHandle(h)->X2, 20 + WidthOf("Hello"));
+  EXPECT_EQ(v->ObjectByHandle(h)->Text, "Hello");
+}
+
+TEST_F(ObjectTextEditTest, NotEditableObjectsStayClosed) {
+  auto v = View();
+  const int32_t h = AddText(*v, ievkText, "x");
+  v->ObjectByHandle(h)->TextEditable = false;
+  v->TextEditObject = h;
+  v->BeginTextEdit();
+  EXPECT_EQ(v->TextEditObject, -1);
+  v->TextEditObject = v->AddObjectRecord(TIEVObject{});  // not a text kind
+  v->BeginTextEdit();
+  EXPECT_EQ(v->TextEditObject, -1);
+}
+
+TEST_F(ObjectTextEditTest, MemoEditsItsTextAndFormatsAndGivesThemBack) {
+  auto v = View();
+  const int32_t h = AddText(*v, ievkMemo, "one");
+  v->TextEditObject = h;
+  v->BeginTextEdit();
+  ASSERT_TRUE(v->MemoEditor);
+  TIETextControl& m = *v->MemoEditor;
+  EXPECT_TRUE(m.Visible);
+  EXPECT_EQ(m.Text, "one");
+  EXPECT_EQ(m.Left(), 20);
+  EXPECT_EQ(m.Width(), 101);
+  m.CaretPos = m.TextLength();
+  char ch = '!';
+  m.KeyPress(ch);
+  uint16_t enter = 13;
+  v->MemoEditorKeyDown(enter, 0);  // a line break of the memo, not the end
+  EXPECT_TRUE(v->IsTextEditing());
+  uint16_t esc = 27;
+  v->MemoEditorKeyDown(esc, 0);
+  EXPECT_FALSE(v->IsTextEditing());
+  const TIEVObject& o = *v->ObjectByHandle(h);
+  EXPECT_EQ(o.Text, "one!");
+  ASSERT_TRUE(o.MemoCharFormats);
+  EXPECT_EQ(o.MemoCharFormats->size(), 4u);
+  EXPECT_FALSE(o.MemoFormats.empty());
+  EXPECT_FALSE(m.Visible);
+}
+
+TEST_F(ObjectTextEditTest, AViewGoingAwayEndsTheEdit) {
+  auto v = View();
+  const int32_t h = AddText(*v, ievkText, "a");
+  v->ObjectByHandle(h)->TextAutoSize = true;
+  v->TextEditObject = h;
+  v->BeginTextEdit();
+  Type(*v, 'b');
+  int deactivated = 0;
+  v->OnDeactivateTextEdit = [&](TObject*) { ++deactivated; };
+  v.reset();
+  EXPECT_EQ(deactivated, 1);
+}
+
+}  // namespace

@@ -1,4 +1,4 @@
-// The in-process clipboard: blocks only while it is open.
+// The in-process clipboard: named formats, and blocks only while it is open.
 #include "platform/clipboard.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,13 @@ protected:
   void SetUp() override { ResetClipboard(); }
   void TearDown() override { ResetClipboard(); }
 };
+
+TEST_F(Clipboard, NamedFormatsIgnoreLetterCase) {
+  const uint32_t a = RegisterClipboardFormat("Some Format");
+  EXPECT_EQ(RegisterClipboardFormat("SOME FORMAT"), a);
+  EXPECT_NE(RegisterClipboardFormat("Other Format"), a);
+  EXPECT_NE(a, CF_TEXT);
+}
 
 TEST_F(Clipboard, BlocksOnlyWhileOpen) {
   EXPECT_FALSE(SetClipboardData(CF_TEXT, {'a', 0}));

@@ -4,8 +4,6 @@
 
 #include <cstring>
 
-#include "imaging/core/processing.h"
-
 #include "tests/imaging/view/text/text_test_support.h"
 
 namespace {

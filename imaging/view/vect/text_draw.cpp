@@ -95,9 +95,17 @@ void DrawCurvedText(TIECanvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2
 
 void TDudarEzVect::DrawTextObject(TIECanvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TIEVObject& o,
                                   int32_t handle, double zx, double zy, bool drawingAlpha, TRect& drawn) {
-  (void)handle;
   // A memo without text still shows its box.
   if (!o.Text && o.Kind != ievkMemo) return;
+  // While the object is edited in place its editor shows the text; a text
+  // object keeps an outline just outside its box.
+  if (handle >= 0 && handle == TextEditObject) {
+    if (o.Kind == ievkText) {
+      c.Brush().SetStyle(bsClear);
+      c.Rectangle(x1 - 1, y1 - 1, x2 + 1, y2 + 1);
+    }
+    return;
+  }
   TFontScope keepFont(c);
   if (o.Font) {
     static constexpr uint8_t kQualities[7] = {4, 5, 6, 0, 1, 3, 2};

@@ -271,6 +271,26 @@ TEST_F(VectDrawRecorded, TextObjects) {
   o.Text = "";
   draw(o);
   EXPECT_TRUE(t.Runs.empty());
+
+  // Edited in place: a text object is an outline one pixel outside its box,
+  // a memo is not drawn at all.
+  o.Text = "Hi";
+  o.TextCurve.clear();
+  v.TextEditObject = 0;
+  draw(o);
+  EXPECT_TRUE(t.Runs.empty());
+  const auto outline = t.Of(TRecordingDrawTarget::okStroke);
+  ASSERT_EQ(outline.size(), 1u);
+  const TBox b = BoundsOf(outline[0]->Path);
+  EXPECT_NEAR(b.X1, 9, 1.0);
+  EXPECT_NEAR(b.Y1, 19, 1.0);
+  EXPECT_NEAR(b.X2, 110, 1.0);
+  EXPECT_NEAR(b.Y2, 60, 1.0);
+  EXPECT_TRUE(t.Of(TRecordingDrawTarget::okFill).empty());
+  o.Kind = ievkMemo;
+  draw(o);
+  EXPECT_TRUE(t.Ops.empty());
+  v.TextEditObject = -1;
 }
 
 TEST_F(VectDrawRecorded, LineEndsPointIntoAndOutOfTheLine) {

@@ -122,6 +122,31 @@ bool TDudarEzVect::DrawObject(TIEVObject& o, int32_t handle, TIECanvas& c, const
   o.DrawnRect = TRect{2000000000, 2000000000, -2000000000, -2000000000};
   o.DrawnPenWidth = pw;
   if (!(o.Style & 8)) return false;
+  if (p.CheckVisible &&
+      !IERectanglesOverlap(x1, y1, x2, y2, OffX * scale, OffY * scale, (OffX + ShownWidth) * scale,
+                           (OffY + ShownHeight) * scale))
+    return false;
+  // The host may draw an object itself, or decorate what was drawn; either
+  // way the box it was handed counts as covered, for the blend that follows.
+  const TRect box{x1, y1, x2, y2};
+  bool handled = false;
+  if (OnBeforeDrawObject) {
+    OnBeforeDrawObject(this, handle, c, box, p.DrawingAlpha, handled);
+    Grow(o.DrawnRect, x1, y1);
+    Grow(o.DrawnRect, x2, y2);
+  }
+  if (!handled) drawByKind(o, handle, c, p, x1, y1, x2, y2, pw, zx, zy, scale);
+  if (OnAfterDrawObject) {
+    bool ignored = false;
+    OnAfterDrawObject(this, handle, c, box, p.DrawingAlpha, ignored);
+    Grow(o.DrawnRect, x1, y1);
+    Grow(o.DrawnRect, x2, y2);
+  }
+  return true;
+}
+
+void TDudarEzVect::drawByKind(TIEVObject& o, int32_t handle, TIECanvas& c, const TDrawParams& p, int32_t x1,
+                              int32_t y1, int32_t x2, int32_t y2, int32_t pw, double zx, double zy, int32_t scale) {
   auto brush = [&] {
     c.Brush().SetColor(o.BrushColor);
     c.Brush().SetStyle(o.BrushStyle);
@@ -230,7 +255,6 @@ bool TDudarEzVect::DrawObject(TIEVObject& o, int32_t handle, TIECanvas& c, const
     default:
       break;
   }
-  return true;
 }
 
 void TDudarEzVect::DrawBitmapObject(TIEVObject& o, TIECanvas& c, int32_t pw, int32_t x1, int32_t y1, int32_t x2,
@@ -276,10 +300,12 @@ void RenderObject(TDudarEzVect& view, TIECanvas& canvas, const TIEVObject& objec
   view.DrawObject(copy, kNoObject, canvas, {});
 }
 
-void TDudarEzVect::RenderObjectIntoPicture(TIEBitmap& work, TIEVObject& o, int32_t handle, bool antialias) {
+void TDudarEzVect::RenderObjectIntoPicture(TIEBitmap& work, TIEVObject& o, int32_t handle, bool antialias,
+                                           bool toView) {
   if (!NeedsBuffer(o)) {
     TIECanvas c(*work.GetCanvas(), antialias, antialias);
     TDrawParams p;
+    p.ToView = p.CheckVisible = toView;
     p.Pixels = &work;
     DrawObject(o, handle, c, p);
     return;
@@ -297,6 +323,7 @@ void TDudarEzVect::RenderObjectIntoPicture(TIEBitmap& work, TIEVObject& o, int32
   colour.SetLocation(ieTBitmap);
   alpha.SetLocation(ieTBitmap);
   TDrawParams p;
+  p.ToView = p.CheckVisible = toView;
   p.Buffered = true;
   {
     TIECanvas c(*colour.GetCanvas(), antialias, antialias);

@@ -284,6 +284,8 @@ public:
     bool DrawingAlpha = false;
     // Drawn into a buffer that is blended afterwards: pen and brush opaque.
     bool Buffered = false;
+    // Objects whose box lies outside the shown picture are not drawn.
+    bool CheckVisible = false;
     // The destination's pixels, where effects that change them (highlight)
     // can reach them; none on a target without pixels.
     TIEBitmap* Pixels = nullptr;
@@ -316,7 +318,8 @@ public:
                         bool drawingAlpha);
   // One object into a 24-bit picture, through blended buffers where it
   // needs them (shadow, transparent text).
-  void RenderObjectIntoPicture(TIEBitmap& work, TIEVObject& o, int32_t handle, bool antialias);
+  // With `toView`, in view coordinates with the zoom, and only when in sight.
+  void RenderObjectIntoPicture(TIEBitmap& work, TIEVObject& o, int32_t handle, bool antialias, bool toView = false);
   // Setters of the objects' properties and of the view's units; each
   // repaints unless it sets the template (-1).
   void SetObjFont(int32_t h, const TFont& font);
@@ -490,6 +493,43 @@ public:
   void MemoEditorKeyDown(uint16_t& key, TShiftState shift);
 
   // ===================== end of object editing =====================
+
+  // ===================== objects on screen =====================
+  // Before and after each object is drawn (also in the alpha pass, where
+  // every colour stands for opacity); `handled` set before the drawing
+  // leaves the object to the handler. `destRect` is the mapped box.
+  using TIEDrawObjectEvent = std::function<void(TObject* sender, int32_t hobj, TIECanvas& destination,
+                                                const TRect& destRect, bool drawingAlpha, bool& handled)>;
+  TIEDrawObjectEvent OnBeforeDrawObject, OnAfterDrawObject;
+  bool ObjAntialias = true;
+  bool ObjBitmapRendering = false;
+  virtual void SetObjBitmapRendering(bool value);
+  // Non-zero: the view is painted without objects and grips.
+  int32_t HideObjects = 0;
+  // While both are set, objects are drawn straight onto the view, without
+  // buffers and anti-aliasing, so that a drag keeps up with the pointer.
+  bool FastDrawing = true, FastDrawingActive = false;
+  // The host calls DragTimerTick every DragTimerInterval ms while
+  // DragTimerEnabled is set.
+  bool DragTimerEnabled = false;
+  int32_t DragTimerInterval = 50;
+  void DragTimerTick();
+  // Draws the objects in order (handle -1: all, else that one) onto a
+  // 24-bit bitmap: in view coordinates with the zoom, skipping those out of
+  // sight, or with `inBitmapCoords` at 1:1.
+  void RenderObjects(TIEBitmap& dest, bool inBitmapCoords, int32_t handle);
+  // The objects, the selection's grips and the points of an edited polyline.
+  void PaintObjects(TIEBitmap& dest);
+  void DrawPolylineEditPoints(TCanvas& canvas);
+  void DrawViewToBitmap(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCache, const TRect* clipRect,
+                        bool paintBackground, bool drawExtras) override;
+  void Paint() override;
+
+private:
+  void drawByKind(TIEVObject& o, int32_t handle, TIECanvas& c, const TDrawParams& p, int32_t x1, int32_t y1,
+                  int32_t x2, int32_t y2, int32_t pw, double zx, double zy, int32_t scale);
+  bool primaryButtonHeld();
+  // ===================== end of objects on screen =====================
 
 private:
   friend class TObjectsStreamReader;

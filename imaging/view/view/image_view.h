@@ -201,7 +201,7 @@ public:
   std::array<TRect, 9> GetLayerGripRects(int32_t index);
   int32_t LayerGripAt(int32_t x, int32_t y);
   // Paints the view into BackBuffer at the client size (the host's paint).
-  void Paint();
+  virtual void Paint();
   // The background alone over the client size.
   void PaintBackground(TIEBitmap& bitmap, const TRect& pictureRect);
 
@@ -417,6 +417,8 @@ public:
   virtual void MouseScrolled(int32_t dx, int32_t dy);
   bool AutoScrollToMouse();
   bool MouseCapture = false;
+  // A press of `button` holds the capture until its release.
+  bool ButtonHeld(TMouseButton button) const { return (heldButtons_ >> button) & 1u; }
   int32_t CaptureChanges = 0;  // how often the capture was taken or released
   // Where the host's pointer is (auto-scroll reads it) and whether its
   // primary button is down (smooth scrolling stops then).

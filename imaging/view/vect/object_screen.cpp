@@ -1,0 +1,87 @@
+// The objects on screen: drawn over the view's back buffer after the picture
+// and its layers, with the selection's grips on top, and reduced to plain
+// drawing while the pointer drags.
+#include "imaging/core/utils.h"
+#include "imaging/view/vect/object_draw_internal.h"
+
+void TDudarEzVect::SetObjBitmapRendering(bool value) {
+  ObjBitmapRendering = value;
+  Update();
+}
+
+bool TDudarEzVect::primaryButtonHeld() { return PrimaryButtonDown || ButtonHeld(mbLeft) || IEPrimaryButtonDown(); }
+
+void TDudarEzVect::RenderObjects(TIEBitmap& dest, bool inBitmapCoords, int32_t handle) {
+  if (ObjDrawingDisabled || dest.Width() <= 0 || dest.Height() <= 0 || dest.PixelFormat() != ie24RGB) return;
+  const bool fast = FastDrawing && FastDrawingActive;
+  const bool toView = !inBitmapCoords;
+  auto draw = [&](int32_t h) {
+    TIEVObject& o = *records_[static_cast<size_t>(h)];
+    if (!fast) {
+      RenderObjectIntoPicture(dest, o, h, ObjAntialias, toView);
+      return;
+    }
+    TIECanvas c(*dest.GetCanvas(), false, true);
+    TDrawParams p;
+    p.ToView = p.CheckVisible = toView;
+    p.Pixels = &dest;
+    DrawObject(o, h, c, p);
+  };
+  // Drawing events may add or remove objects: walk a copy of the order.
+  const std::vector<int32_t> order = order_;
+  for (int32_t h : order) {
+    if (h < 0 || h >= ObjectRecordCount() || !records_[static_cast<size_t>(h)]) continue;
+    if (handle >= 0 && h != handle) continue;
+    draw(h);
+    if (handle >= 0) break;
+  }
+}
+
+void TDudarEzVect::PaintObjects(TIEBitmap& dest) {
+  RenderObjects(dest, false, -1);
+  TCanvas* canvas = dest.GetCanvas();
+  if (!canvas) return;
+  DrawSelectionGrips(*canvas);
+  if (VectorInteraction & VI(viEditPolyline)) DrawPolylineEditPoints(*canvas);
+}
+
+void TDudarEzVect::DrawPolylineEditPoints(TCanvas& canvas) {
+  if (SelectedObjects.size() != 1) return;
+  const TIEVObject* o = ObjectByHandle(SelectedObjects[0]);
+  if (!o || o->Kind != ievkPolyline) return;
+  canvas.Brush().Color = 0x0000FF;
+  canvas.Brush().Style = bsSolid;
+  canvas.Pen().Color = 0;
+  canvas.Pen().Style = psSolid;
+  canvas.Pen().Mode = pmCopy;
+  canvas.Pen().Width = 1;
+  for (const TPoint& q : o->ScaledPoints) canvas.Ellipse(q.X - 3, q.Y - 3, q.X + 3, q.Y + 3);
+}
+
+void TDudarEzVect::DrawViewToBitmap(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCache, const TRect* clipRect,
+                                    bool paintBackground, bool drawExtras) {
+  TDudarEzView::DrawViewToBitmap(bitmap, rowCache, clipRect, paintBackground, drawExtras);
+  if (HideObjects) return;
+  if (paintBackground || drawExtras || ObjectCount() > 0) PaintObjects(bitmap);
+}
+
+void TDudarEzVect::Paint() {
+  // A paint that finds the button down belongs to a drag: draw plainly
+  // until the timer sees the button released.
+  if (!DragTimerEnabled && !(FastDrawingActive && FastDrawing) && primaryButtonHeld()) {
+    FastDrawingActive = true;
+    DragTimerEnabled = true;
+  }
+  TDudarEzView::Paint();
+  // The paint covered what the hint had saved; draw the hint again.
+  if (MeasureHintBitmap) MeasureHintBitmap->SetWidth(1);
+  if (OutlineDelay == 0 && WindowBitmap)
+    if (TCanvas* c = WindowBitmap->GetCanvas()) ShowMeasureHint(*c, MeasureHintPos.X, MeasureHintPos.Y);
+}
+
+void TDudarEzVect::DragTimerTick() {
+  if (primaryButtonHeld()) return;
+  DragTimerEnabled = false;
+  FastDrawingActive = false;
+  Update();
+}

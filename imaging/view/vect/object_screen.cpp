@@ -61,8 +61,11 @@ void TDudarEzVect::DrawPolylineEditPoints(TCanvas& canvas) {
 void TDudarEzVect::DrawViewToBitmap(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCache, const TRect* clipRect,
                                     bool paintBackground, bool drawExtras) {
   TDudarEzView::DrawViewToBitmap(bitmap, rowCache, clipRect, paintBackground, drawExtras);
-  if (HideObjects) return;
-  if (paintBackground || drawExtras || ObjectCount() > 0) PaintObjects(bitmap);
+  // A render with neither background nor extras is the flattening of the
+  // layers: objects drawn there would be merged a second time with the
+  // objects, grips and all.
+  if (HideObjects || !(paintBackground || drawExtras)) return;
+  PaintObjects(bitmap);
 }
 
 void TDudarEzVect::Paint() {

@@ -199,4 +199,24 @@ TEST_F(ObjectScreenTest, DragDrawsPlainlyUntilTheTimerSeesTheRelease) {
   EXPECT_FALSE(v->FastDrawingActive);
 }
 
+// Merging the layers flattens pictures only: the objects stay objects (a
+// layers-and-objects file is merged, then its objects are drawn once).
+TEST_F(ObjectScreenTest, MergingLayersLeavesTheObjectsOut) {
+  v->SelectObject(h);
+  v->ObjectByHandle(h)->Transparency = 128;
+  v->AddLayer();
+  v->LayerAt(1).Bitmap()->Allocate(10, 10, ie24RGB);
+  v->LayerAt(1).Bitmap()->Fill(0x00FF00);
+  v->MergeLayers();
+  ASSERT_EQ(v->IEBitmap->Width(), 100);
+  EXPECT_TRUE(IsWhite(v->IEBitmap->ReadRGBAt(35, 35)));
+  EXPECT_TRUE(IsWhite(v->IEBitmap->ReadRGBAt(30, 30)));  // no grip either
+  EXPECT_EQ(v->ObjectCount(), 1);
+  v->MergeObjectsIntoImage(true);
+  // Drawn once at half opacity over white.
+  const TRGB p = v->IEBitmap->ReadRGBAt(35, 35);
+  EXPECT_EQ(p.r, 255);
+  EXPECT_NEAR(p.g, 127, 2);
+}
+
 }  // namespace

@@ -273,11 +273,15 @@ void TDudarEzVect::SetMUnit(TIEUnits unit) {
   template_.RulerUnit = unit;
   MUnit = unit;
   ComputeUnitsPerPixel(unit, UnitsPerPixelX, UnitsPerPixelY);
+  // A measure on screen shows the new unit at once.
+  RefreshMeasureHint(-1000000, -1000000);
 }
 
 void TDudarEzVect::SetScaleFactor(double value) {
   ScaleFactor = value;
   ComputeUnitsPerPixel(MUnit, UnitsPerPixelX, UnitsPerPixelY);
+  RefreshMeasureHint(-1000000, -1000000);
+  Update();
 }
 
 TRect TDudarEzVect::ObjectsExtent() {

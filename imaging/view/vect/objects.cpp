@@ -244,6 +244,9 @@ void TDudarEzVect::dropAll() {
   records_.clear();
   order_.clear();
   SelectedObjects.clear();
+  // Handles start again at 0: the next object there is not the one the
+  // pointer was on.
+  ExtendedObjectUnderMouse = -1;
 }
 
 void TDudarEzVect::RemoveAllObjects() {

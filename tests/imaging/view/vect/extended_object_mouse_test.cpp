@@ -104,14 +104,18 @@ TEST_F(ExtendedObjectMouseTest, HoveringEntersMovesAndLeaves) {
   EXPECT_EQ(v->ExtendedObjectUnderMouse, -1);
 }
 
-TEST_F(ExtendedObjectMouseTest, AnObjectRemovedUnderThePointerGetsNoLeave) {
+TEST_F(ExtendedObjectMouseTest, ObjectsRemovedUnderThePointerAreForgotten) {
   auto v = View();
   auto log = std::make_shared<TCallLog>();
   AddRecorder(*v, {50, 50, 100, 100}, "a", log);
   v->MouseMove(0, 70, 60);
   v->RemoveAllObjects();
+  // The new object takes the freed handle; it is entered, and the gone one
+  // gets nothing.
+  AddRecorder(*v, {50, 50, 100, 100}, "c", log);
+  v->MouseMove(0, 75, 60);
   v->MouseMove(0, 180, 180);
-  EXPECT_EQ(*log, (TCallLog{"a enter", "a move 70,60"}));
+  EXPECT_EQ(*log, (TCallLog{"a enter", "a move 70,60", "c enter", "c move 75,60", "c leave"}));
   EXPECT_EQ(v->ExtendedObjectUnderMouse, -1);
 }
 

@@ -77,3 +77,21 @@ void TDudarEzVect::HideMeasureHint(TCanvas& canvas) {
   canvas.Draw(MeasureHintPos.X, MeasureHintPos.Y, *MeasureHintBitmap);
   MeasureHintBitmap->SetWidth(1);
 }
+
+void TDudarEzVect::RefreshMeasureHint(int32_t x, int32_t y) {
+  TCanvas* c = windowCanvas();
+  if (!c) return;
+  HideMeasureHint(*c);
+  ShowMeasureHint(*c, x, y);
+}
+
+// The hint's text depends on the number format: a shown hint follows it.
+void TDudarEzVect::SetFloatDigits(int32_t v) {
+  FloatDigits = v;
+  RefreshMeasureHint(-1000000, -1000000);
+}
+
+void TDudarEzVect::SetFloatPrecision(int32_t v) {
+  FloatPrecision = v;
+  RefreshMeasureHint(-1000000, -1000000);
+}

@@ -39,6 +39,21 @@ TCursor GripCursor(uint8_t grip) {
   }
 }
 
+// The extended object of record `h`, when it is one; none for other kinds,
+// records without an instance and handles of no record.
+TIEVExtendedObject* ExtendedOf(TDudarEzVect& v, int32_t h) {
+  if (h < 0) return nullptr;
+  TIEVObject* o = v.ObjectByHandle(h);
+  return o && o->Kind == ievkExtended ? o->ExtendedObject.get() : nullptr;
+}
+
+// The extended object exactly under the client point, or none.
+TIEVExtendedObject* ExtendedExactlyAt(TDudarEzVect& v, int32_t x, int32_t y) {
+  double d = 0;
+  const int32_t h = v.FindObjectAtViewPoint(x, y, d);
+  return d == 0 ? ExtendedOf(v, h) : nullptr;
+}
+
 }  // namespace
 
 TCanvas* TDudarEzVect::windowCanvas() { return WindowBitmap ? WindowBitmap->GetCanvas() : nullptr; }
@@ -197,6 +212,7 @@ void TDudarEzVect::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
         }
       }
     }
+    if (TIEVExtendedObject* e = ExtendedExactlyAt(*this, x, y)) e->MouseDown(button, shift, x, y);
   }
   DragPoint = {x, y};
   DragOffset = {0, 0};
@@ -424,6 +440,16 @@ void TDudarEzVect::MouseMove(TShiftState shift, int32_t x, int32_t y) {
     HideMeasureHint(*c);
     ShowMeasureHint(*c, LastMousePos.X, LastMousePos.Y);
   }
+  double d = 0;
+  int32_t under = FindObjectAtViewPoint(x, y, d);
+  if (d != 0 || under < 0) under = -1;
+  if (ExtendedObjectUnderMouse >= 0 && ExtendedObjectUnderMouse != under)
+    if (TIEVExtendedObject* e = ExtendedOf(*this, ExtendedObjectUnderMouse)) e->MouseLeave();
+  if (under >= 0 && under != ExtendedObjectUnderMouse)
+    if (TIEVExtendedObject* e = ExtendedOf(*this, under)) e->MouseEnter();
+  ExtendedObjectUnderMouse = under;
+  // Looked up again: a leave or enter handler may have changed the objects.
+  if (TIEVExtendedObject* e = ExtendedOf(*this, under)) e->MouseMove(shift, x, y);
 }
 
 // ---------------------------------------------------------------------------
@@ -526,6 +552,7 @@ void TDudarEzVect::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
     if (h >= 0) DoObjectClick(h);
   }
   if (button == mbLeft) DiscardPressUndo();
+  if (TIEVExtendedObject* e = ExtendedExactlyAt(*this, x, y)) e->MouseUp(button, shift, x, y);
   if (TCanvas* c = windowCanvas()) ShowMeasureHint(*c, x, y);
 }
 

@@ -158,3 +158,14 @@ void TDudarEzVect::EndTextEdit() {
   }
   DoVectorialChanged();
 }
+
+void TDudarEzVect::SetOnTextEditCursorMoved(std::function<void(TObject*)> handler) {
+  // The editor is otherwise made when a memo is first edited; a handler set
+  // before that must not be lost.
+  if (!MemoEditor) MemoEditor = std::make_unique<TIETextControl>();
+  MemoEditor->OnCursorMoved = std::move(handler);
+}
+
+std::function<void(TObject*)> TDudarEzVect::GetOnTextEditCursorMoved() const {
+  return MemoEditor ? MemoEditor->OnCursorMoved : nullptr;
+}

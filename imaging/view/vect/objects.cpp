@@ -244,6 +244,9 @@ void TDudarEzVect::dropAll() {
   records_.clear();
   order_.clear();
   SelectedObjects.clear();
+  // Handles start again at 0: the next object there is not the one the
+  // pointer was on.
+  ExtendedObjectUnderMouse = -1;
 }
 
 void TDudarEzVect::RemoveAllObjects() {
@@ -273,11 +276,15 @@ void TDudarEzVect::SetMUnit(TIEUnits unit) {
   template_.RulerUnit = unit;
   MUnit = unit;
   ComputeUnitsPerPixel(unit, UnitsPerPixelX, UnitsPerPixelY);
+  // A measure on screen shows the new unit at once.
+  RefreshMeasureHint(-1000000, -1000000);
 }
 
 void TDudarEzVect::SetScaleFactor(double value) {
   ScaleFactor = value;
   ComputeUnitsPerPixel(MUnit, UnitsPerPixelX, UnitsPerPixelY);
+  RefreshMeasureHint(-1000000, -1000000);
+  Update();
 }
 
 TRect TDudarEzVect::ObjectsExtent() {

@@ -74,6 +74,17 @@ public:
   virtual void LoadFromStream(TStream& stream) { (void)stream; }
   // A new instance with the same content.
   virtual std::unique_ptr<TIEVExtendedObject> Clone() const = 0;
+  // The mouse over the object, in client coordinates; only a pointer exactly
+  // on the object (distance 0) reaches it.
+  virtual void MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
+    (void)button, (void)shift, (void)x, (void)y;
+  }
+  virtual void MouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
+    (void)button, (void)shift, (void)x, (void)y;
+  }
+  virtual void MouseMove(TShiftState shift, int32_t x, int32_t y) { (void)shift, (void)x, (void)y; }
+  virtual void MouseEnter() {}
+  virtual void MouseLeave() {}
   virtual void KeyDown(uint16_t key, uint32_t shift) { (void)key, (void)shift; }
   // Draws into the mapped box; in the alpha pass every colour stands for opacity.
   virtual void Draw(TIECanvas& dest, int32_t x1, int32_t y1, int32_t x2, int32_t y2, bool drawingAlpha, double zx,
@@ -274,8 +285,8 @@ public:
   bool AnglesBelow180 = false;
   bool ObjDrawingDisabled = false;
   bool ZoomObjectsWidth = true;
-  void SetFloatDigits(int32_t v) { FloatDigits = v; }
-  void SetFloatPrecision(int32_t v) { FloatPrecision = v; }
+  void SetFloatDigits(int32_t v);
+  void SetFloatPrecision(int32_t v);
   // Where a drawing goes: view coordinates (ToView) or bitmap ones, every
   // coordinate times Scale; the alpha pass draws opacity as gray.
   struct TDrawParams {
@@ -491,6 +502,16 @@ public:
   void TextEditorChanged();
   void TextEditorKeyDown(uint16_t& key, TShiftState shift);
   void MemoEditorKeyDown(uint16_t& key, TShiftState shift);
+
+  // --- Extended objects under the mouse, measure hint refresh, memo caret event ---
+  // The extended object the pointer was last exactly on, -1 none.
+  int32_t ExtendedObjectUnderMouse = -1;
+  // Hides and shows the hint again; -1000000 keeps its position.
+  void RefreshMeasureHint(int32_t x, int32_t y);
+  // The memo editor's caret event; setting it creates the editor so the
+  // handler is there when editing starts.
+  void SetOnTextEditCursorMoved(std::function<void(TObject*)> handler);
+  std::function<void(TObject*)> GetOnTextEditCursorMoved() const;
 
   // ===================== end of object editing =====================
 

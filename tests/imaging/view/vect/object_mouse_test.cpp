@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "imaging/view/vect/objects.h"
@@ -306,6 +307,41 @@ TEST_F(ObjectMouseTest, DragLengthReportsAndCreatesNothing) {
   EXPECT_NEAR(reported, std::hypot(31.0, 41.0), 1e-9);
   EXPECT_EQ(shown.substr(shown.size() - 7), " pixels");
   EXPECT_FALSE(v->MeasureHintVisible);
+}
+
+TEST_F(ObjectMouseTest, TheShownMeasureFollowsUnitScaleAndDigits) {
+  auto v = View();
+  v->VectorInteraction = VI(viDragLength);
+  std::string shown;
+  double value = 0;
+  v->OnMeasureHint = [&](TObject*, std::string& text, double val) { shown = text, value = val; };
+  v->MouseDown(mbLeft, kNone, 10, 10);
+  v->MouseMove(kNone, 40, 50);
+  ASSERT_TRUE(v->MeasureHintVisible);
+  EXPECT_EQ(shown, "51.40 pixels");  // both end pixels count
+  const struct {
+    const char* what;
+    std::function<void(TDudarEzVect&)> change;
+    const char* text;
+  } cases[] = {
+      {"unit", [](TDudarEzVect& w) { w.SetMUnit(ieuINCHES); }, "inches"},
+      {"scale", [](TDudarEzVect& w) { w.SetScaleFactor(2); }, "inches"},
+      {"digits", [](TDudarEzVect& w) { w.SetFloatDigits(4); }, "inches"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = shown;
+    c.change(*v);
+    EXPECT_NE(shown, before);
+    EXPECT_EQ(shown.substr(shown.size() - std::string(c.text).size()), c.text);
+  }
+  EXPECT_NEAR(value, 2 * std::hypot(31.0, 41.0) / v->DpiX(), 1e-9);
+  EXPECT_EQ(shown.find('.'), shown.size() - 12);  // four digits, a space, "inches"
+  // Once the drag ends nothing is shown, and a unit change draws no hint.
+  v->MouseUp(mbLeft, kNone, 40, 50);
+  shown.clear();
+  v->SetMUnit(ieuMILLIMETERS);
+  EXPECT_EQ(shown, "");
 }
 
 TEST_F(ObjectMouseTest, PressesThatChangeNothingLeaveTheUndoList) {

@@ -140,6 +140,26 @@ TEST_F(ObjectTextEditTest, MemoEditsItsTextAndFormatsAndGivesThemBack) {
   EXPECT_FALSE(m.Visible);
 }
 
+TEST_F(ObjectTextEditTest, MemoCaretEventSetBeforeTheEditFires) {
+  auto v = View();
+  int moved = 0;
+  // Set before any memo was edited: the handler must still be there later.
+  v->SetOnTextEditCursorMoved([&](TObject*) { ++moved; });
+  ASSERT_TRUE(v->GetOnTextEditCursorMoved());
+  v->TextEditObject = AddText(*v, ievkMemo, "one two");
+  v->BeginTextEdit();
+  TIETextControl& m = *v->MemoEditor;
+  m.Paint();
+  m.MouseDown(mbLeft, 0, 5, m.CharY[0] + 2);
+  m.MouseMove(ShiftBit(ssLeft), 30, m.CharY[0] + 2);
+  m.MouseUp(mbLeft, 0, 30, m.CharY[0] + 2);
+  EXPECT_EQ(moved, 2);
+  v->SetOnTextEditCursorMoved(nullptr);
+  EXPECT_FALSE(v->GetOnTextEditCursorMoved());
+  m.MouseDown(mbLeft, 0, 5, m.CharY[0] + 2);
+  EXPECT_EQ(moved, 2);
+}
+
 TEST_F(ObjectTextEditTest, AViewGoingAwayEndsTheEdit) {
   auto v = View();
   const int32_t h = AddText(*v, ievkText, "a");

@@ -6,6 +6,7 @@
 // touching globals.
 #include <cstdint>
 
+#include "imaging/io/formats/scanline_convert.h"
 #include "imaging/io/io_params.h"
 
 // The resolution a picture gets when its file gives none.
@@ -16,6 +17,16 @@ struct TIEDefaultDpi {
 
 // IEDefaultDpiX and IEDefaultDpiY as they stand.
 TIEDefaultDpi IECurrentDefaultDpi();
+
+// How rows change colour layout: the conversion routine and whether
+// profiled pictures are colour managed.
+struct TIEColourSettings {
+  TIEColorConvertProc convert = ConvertScanlineColorSpace;
+  bool enableCms = false;
+};
+
+// ColorConvertProc and IEEnableCms as they stand.
+TIEColourSettings IECurrentColourSettings();
 
 // The codec a load or save uses: the parameters' own, else the library's
 // installed one (null when neither is set).

@@ -3,6 +3,7 @@
 
 #include "imaging/io/avi/avi_reader.h"
 #include "imaging/io/image_io.h"
+#include "imaging/io/load_settings.h"
 #include "platform/codepage.h"
 
 struct TIEAviState {
@@ -38,6 +39,8 @@ void TDudarEzIO::LoadAviFrame(int32_t index) {
   if (QueueOnIOThread([this, index] { LoadAviFrame(index); })) return;
   // Nothing loaded is never reported as a loaded frame.
   Aborting = true;
+  // Frames carry no resolution of their own.
+  const TIEDefaultDpi dpi = IECurrentDefaultDpi();
   if (PrepareBitmap() && avi_ && index >= 0 && index < avi_->Reader.FrameCount()) {
     Params.AviFrameCount = avi_->Reader.FrameCount();
     Params.AviFrameDelay = avi_->Reader.FrameDelay();
@@ -58,8 +61,8 @@ void TDudarEzIO::LoadAviFrame(int32_t index) {
           Params.BitsPerSample = 8;
           Params.SamplesPerPixel = 3;
       }
-      Params.SetDpiX(IEDefaultDpiX);
-      Params.SetDpiY(IEDefaultDpiY);
+      Params.SetDpiX(dpi.x);
+      Params.SetDpiY(dpi.y);
       Params.Width = Params.OriginalWidth = IEBitmap->Width();
       Params.Height = Params.OriginalHeight = IEBitmap->Height();
       Params.FreePalette();

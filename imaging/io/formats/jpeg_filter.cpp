@@ -272,7 +272,12 @@ bool ReadExifThumbnailInstead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals&
   TIOProgressRecord quiet;
   quiet.Aborting = aborting;
   ReadJpegStream(stream, bitmap, params, quiet,
-                 {.headerOnly = true, .applyIcc = options.applyIcc, .readIcc = false, .nativeFormat = options.nativeFormat});
+                 {.headerOnly = true,
+                  .applyIcc = options.applyIcc,
+                  .readIcc = false,
+                  .nativeFormat = options.nativeFormat,
+                  .readExifBlock = options.readExifBlock,
+                  .colour = options.colour});
   stream.Seek(startPos, soBeginning);
   params.SetGetExifThumbnail(true);
   if (params.ExifThumbnail && !params.ExifThumbnail->IsUnallocated()) {
@@ -513,9 +518,9 @@ int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOP
     }
     if (cmykInto24) {
       if (options.invertCmyk) InvertSamples(buffer.data(), cmykBytes);
-      ColorConvertProc(buffer.data(), cslCMYKInv, row, &params, ow, cslBGR);
+      options.colour.convert(buffer.data(), cslCMYKInv, row, &params, ow, cslBGR);
     } else if (viaProfile) {
-      ColorConvertProc(buffer.data(), cslBGR, row, &params, ow, cslBGR);
+      options.colour.convert(buffer.data(), cslBGR, row, &params, ow, cslBGR);
     } else if (fmt == ieCMYK && options.invertCmyk) {
       InvertSamples(row, cmykBytes);
     }
@@ -574,14 +579,15 @@ void FinishRead(Decompressor& dec, TIOParamsVals& params, bool* aborting, bool f
 
 // Step: IPTC, EXIF (with its resolution and orientation) and XMP from the
 // markers.
-void ReadMetadataMarkers(TIEBitmap& bitmap, TIOParamsVals& params, bool headerOnly) {
+void ReadMetadataMarkers(TIEBitmap& bitmap, TIOParamsVals& params, bool headerOnly,
+                         const std::function<bool(const uint8_t*, int64_t, TIOParamsVals&)>& readExifBlock) {
   TIEMarkerList& ml = *params.JpegMarkers;
   for (int i = 0; i < ml.GetCount(); ++i)
     if (ml.GetMarkerType(i) == IEMarkerAPP13 && params.Iptc->ParseBlock(ml.GetMarkerData(i), ml.GetMarkerLength(i)))
       break;
-  if (IEReadExifBlockProc)
+  if (readExifBlock)
     for (int i = 0; i < ml.GetCount(); ++i)
-      if (ml.GetMarkerType(i) == IEMarkerAPP1 && IEReadExifBlockProc(ml.GetMarkerData(i), ml.GetMarkerLength(i), params))
+      if (ml.GetMarkerType(i) == IEMarkerAPP1 && readExifBlock(ml.GetMarkerData(i), ml.GetMarkerLength(i), params))
         break;
   if (params.DpiX == 1 && params.DpiY == 1) {
     const long double f = params.ExifResolutionUnit == 3 ? 2.54L : 1.0L;
@@ -625,7 +631,7 @@ int ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   // Profiled pixels are converted when colour management is on, and CMYK
   // pixels through a CMYK profile of their own in any case.
   TIEICC* icc = params.InputICC.get();
-  const bool cmsInUse = IEEnableCms && icc != nullptr && icc->HasProfile() && !icc->Applied;
+  const bool cmsInUse = options.colour.enableCms && icc != nullptr && icc->HasProfile() && !icc->Applied;
 
   auto dec = std::make_unique<Decompressor>();
   const bool headerRead = ReadHeader(*dec, stream, options.tablesStream, start, aborting);
@@ -654,7 +660,7 @@ int ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   if (*aborting && dec->err.Failed) progress.Abort("JPEG: " + JpegErrorText(dec->err));
   dec.reset();
 
-  if (options.readMetadata) ReadMetadataMarkers(bitmap, params, options.headerOnly);
+  if (options.readMetadata) ReadMetadataMarkers(bitmap, params, options.headerOnly, options.readExifBlock);
   return delivered;
 }
 
@@ -989,6 +995,12 @@ void PrepareJpegMetadata(TIOParamsVals& params) {
     ReplaceFirst(ml, IEMarkerAPP1, IEJpegIsXmpPayload, IEJpegBuildXmpPayload(params.XmpData));
 }
 
+TJpegReadOptions JpegReadOptionsFor(TJpegReadOptions options) {
+  options.readExifBlock = IEReadExifBlockProc;
+  options.colour = IECurrentColourSettings();
+  return options;
+}
+
 void ReadJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
                    std::unique_ptr<TIEMask>&) {
   TIOParamsVals& p = io.Params;
@@ -998,9 +1010,9 @@ void ReadJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
   // loads keep it whole.
   const bool streams = io.StreamedResize && !preview && !p.EnableAdjustOrientation && !io.AutoAdjustDPI;
   ReadJpegStream(stream, target, p, progress,
-                 {.headerOnly = preview,
-                  .nativeFormat = p.NativePixelFormat,
-                  .streamedResize = streams ? &io.StreamedResize : nullptr});
+                 JpegReadOptionsFor({.headerOnly = preview,
+                                     .nativeFormat = p.NativePixelFormat,
+                                     .streamedResize = streams ? &io.StreamedResize : nullptr}));
 }
 
 void WriteJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {

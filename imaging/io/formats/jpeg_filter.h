@@ -13,6 +13,7 @@
 #include "imaging/core/resample.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
+#include "imaging/io/load_settings.h"
 #include "platform/classes.h"
 #include "platform/sysutils.h"
 
@@ -39,7 +40,14 @@ struct TJpegReadOptions {
   // (TDudarEzIO::StreamedResize).
   const std::function<std::unique_ptr<TIEResampleStream>(int32_t, int32_t, TIEBitmapPixelFormat, TIEBitmap&)>*
       streamedResize = nullptr;
+  // null: EXIF APP1 blocks stay plain markers.
+  std::function<bool(const uint8_t* data, int64_t length, TIOParamsVals& params)> readExifBlock = nullptr;
+  TIEColourSettings colour = {};
 };
+
+// The options with the library's EXIF reader and colour settings as they
+// stand.
+TJpegReadOptions JpegReadOptionsFor(TJpegReadOptions options = {});
 
 // Reads the datastream found within 150 bytes of the stream's position.
 // Returns the rows that hold picture data. Never raises: damaged, truncated

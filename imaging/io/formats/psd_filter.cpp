@@ -259,7 +259,8 @@ void readThumbnail(std::span<const uint8_t> data, TIEBitmap& bitmap, TIOParamsVa
   progress.Aborting = &aborted;
   if (!params.ExifThumbnail) params.ExifThumbnail = std::make_unique<TIEBitmap>();
   try {
-    ReadJpegStream(ms, *params.ExifThumbnail, scratch, progress, {.readMetadata = false});
+    ReadJpegStream(ms, *params.ExifThumbnail, scratch, progress,
+                   {.readMetadata = false, .colour = {.enableCms = o.enableCms}});
   } catch (...) {
     aborted = true;
   }

@@ -290,7 +290,8 @@ void convertJpegBlock(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t x0, i
                   .keepYCbCr = keep,
                   .readMetadata = false,
                   .invertCmyk = true,
-                  .applyIcc = false});
+                  .applyIcc = false,
+                  .colour = v.Colour});
   p.DpiX = dpiX;
   p.DpiY = dpiY;
   p.Width = w;
@@ -520,7 +521,11 @@ void ReadOldJpegTiff(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap,
     s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     s.SetPosition(0);
     return ReadJpegStream(s, target, tmpParams, pr,
-                          {.readMetadata = false, .invertCmyk = true, .readIcc = readIcc, .maxRows = maxRows});
+                          {.readMetadata = false,
+                           .invertCmyk = true,
+                           .readIcc = readIcc,
+                           .maxRows = maxRows,
+                           .colour = v.Colour});
   };
   if (!v.StripByteCounts.empty() && !v.StripOffsets.empty()) {
     if (!bitmap.Allocate(v.ImageWidth, v.ImageLength, ie24RGB)) return progress.Abort();

@@ -40,6 +40,7 @@ struct TTIFFVars {
   TTiffLzwDecodeProc LzwDecoder = nullptr;
   TTiffFaxDecodeRowProc FaxDecoder = nullptr;
   TIOParamsVals* Params = nullptr;
+  TIEColourSettings Colour;
   TIEMask* AlphaMask = nullptr;
   bool NoAlpha = false;
   int32_t ExtraSamples = 0, ExtraSampleCount = 0;

@@ -253,6 +253,7 @@ void ReadTiffStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   v.Params = &params;
   v.BigEndian = dir.BigEndian();
   v.NoAlpha = options.noAlpha;
+  v.Colour = options.colour;
   const bool sameBits = readTags(dir, v, params.TiffGetTile < 0);
   if (!sameBits) return progress.Abort("TIFF: samples of different bit depths");
   if (v.BitsPerSample == 1 && v.SamplesPerPixel == 1 && v.Compression >= 1 && v.Compression <= 4 &&
@@ -341,6 +342,7 @@ TTiffReadOptions TiffReadOptionsFor(const TIOParamsVals& params, TTiffReadOption
   options.lzwDecode = IETiffLzwDecoderOf(params);
   options.faxDecodeRow = TiffFaxDecodeRowProc;
   options.exifFields = TiffReadExifFieldsProc;
+  options.colour = IECurrentColourSettings();
   return options;
 }
 

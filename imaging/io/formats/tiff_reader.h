@@ -12,6 +12,7 @@
 #include "imaging/core/mask.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
+#include "imaging/io/load_settings.h"
 #include "imaging/io/formats/tiff_directory.h"
 #include "platform/classes.h"
 
@@ -49,6 +50,7 @@ struct TTiffReadOptions {
   TTiffLzwDecodeProc lzwDecode = nullptr;
   TTiffFaxDecodeRowProc faxDecodeRow = nullptr;
   TTiffExifFieldsProc exifFields = nullptr;
+  TIEColourSettings colour = {};
 };
 
 // The options with the codecs a load uses as they stand: the parameters' own

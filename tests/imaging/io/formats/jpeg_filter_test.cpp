@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct Reader {
   TIEBitmap bitmap;
   bool aborting = false;
   int rows = 0;
+  // The EXIF unit's reader as a load would hand it over.
+  std::function<bool(const uint8_t*, int64_t, TIOParamsVals&)> readExif = nullptr;
   TIOProgressRecord progress() {
     TIOProgressRecord p;
     p.Aborting = &aborting;
@@ -37,7 +40,10 @@ struct Reader {
     LoadInto(ms, data);
     auto pr = progress();
     rows = ReadJpegStream(ms, bitmap, params, pr,
-                          {.headerOnly = headerOnly, .readMetadata = metadata, .nativeFormat = native});
+                          {.headerOnly = headerOnly,
+                           .readMetadata = metadata,
+                           .nativeFormat = native,
+                           .readExifBlock = readExif});
     return rows;
   }
 };
@@ -147,7 +153,7 @@ TEST(JpegFilter, ResolutionFromJfifDensity) {
 
 TEST(JpegFilter, ExifResolutionReplacesJfifDensity) {
   // A stand-in for the EXIF unit: "Exif" 0 0 then the resolution as text.
-  IEReadExifBlockProc = [](const uint8_t* data, int64_t length, TIOParamsVals& p) {
+  const auto exif = [](const uint8_t* data, int64_t length, TIOParamsVals& p) {
     if (length < 6 || std::memcmp(data, "Exif\0\0", 6) != 0) return false;
     const std::string text(reinterpret_cast<const char*>(data) + 6, static_cast<size_t>(length - 6));
     const double res = text.empty() ? 0 : std::atof(text.c_str());
@@ -166,12 +172,12 @@ TEST(JpegFilter, ExifResolutionReplacesJfifDensity) {
     s.xDensity = s.yDensity = 96;
     s.markers.push_back({JPEG_APP0 + 1, Bytes(std::string("Exif\0\0", 6) + c.exif)});
     Reader r;
+    r.readExif = exif;
     r.Read(MakeJpeg(s));
     EXPECT_TRUE(r.params.HasExif);
     EXPECT_EQ(r.params.DpiX, c.dpi) << c.exif;
     EXPECT_EQ(r.params.DpiY, c.dpi) << c.exif;
   }
-  IEReadExifBlockProc = nullptr;
 }
 
 TEST(JpegFilter, GrayAndCmykWithAndWithoutNativeFormat) {
@@ -610,7 +616,8 @@ TEST(JpegFilter, AbbreviatedDatastreamWithSeparateTables) {
 }
 
 TEST(JpegFilter, ExifThumbnailReplacesThePictureWhenPresent) {
-  IEReadExifBlockProc = [](const uint8_t* d, int64_t n, TIOParamsVals& p) {
+  Reader r;
+  r.readExif = [](const uint8_t* d, int64_t n, TIOParamsVals& p) {
     if (n < 6 || std::memcmp(d, "Exif\0\0", 6) != 0) return false;
     p.HasExif = true;
     if (!p.ExifThumbnail) p.ExifThumbnail = std::make_unique<TIEBitmap>();
@@ -619,13 +626,11 @@ TEST(JpegFilter, ExifThumbnailReplacesThePictureWhenPresent) {
   };
   Spec s = SmoothSpec(40, 30);
   s.markers.push_back({JPEG_APP0 + 1, Bytes(std::string("Exif\0\0II", 8))});
-  Reader r;
   r.params.JpegGetExifThumbnail = true;
   EXPECT_EQ(r.Read(MakeJpeg(s)), 0);
   EXPECT_EQ(r.bitmap.Width(), 4);
   EXPECT_EQ(r.bitmap.Height(), 3);
   EXPECT_TRUE(r.params.JpegGetExifThumbnail);
-  IEReadExifBlockProc = nullptr;
 }
 
 TEST(JpegFilter, ProgressReportsChangedPercentagesAndStopsOnAbort) {
@@ -879,4 +884,42 @@ TEST(JpegFilter, ReadIntoAReusedBlockMatchesAClearedOne) {
     ASSERT_EQ(reinterpret_cast<uintptr_t>(reused.Scanline(reused.Height() - 1)), noiseBlock);
     EXPECT_TRUE(bytesOf(reused) == bytesOf(cleared));
   }
+}
+
+namespace {
+int recordedRows = 0;
+void RecordRow(const void*, int, void*, TIOParamsVals*, int, int) { ++recordedRows; }
+}  // namespace
+
+TEST(JpegFilter, ReadsWithTheSettingsTakenWhenTheLoadBegan) {
+  // The EXIF unit installed or removed after the options were taken must not
+  // reach the picture being read.
+  const std::function<bool(const uint8_t*, int64_t, TIOParamsVals&)> exif = [](const uint8_t*, int64_t, TIOParamsVals& p) {
+    return p.HasExif = true;
+  };
+  Spec s = SmoothSpec(8, 8);
+  s.markers.push_back({JPEG_APP0 + 1, Bytes(std::string("Exif\0\0", 6))});
+  const auto data = MakeJpeg(s);
+  for (bool installedFirst : {true, false}) {
+    IEReadExifBlockProc = installedFirst ? exif : nullptr;
+    const TJpegReadOptions options = JpegReadOptionsFor();
+    IEReadExifBlockProc = installedFirst ? nullptr : exif;
+    Reader r;
+    r.readExif = options.readExifBlock;
+    r.Read(data);
+    EXPECT_EQ(r.params.HasExif, installedFirst);
+  }
+  IEReadExifBlockProc = nullptr;
+
+  // CMYK rows go through the conversion in the options, not the global one.
+  Spec cmyk = SmoothSpec(8, 4);
+  cmyk.in = JCS_CMYK;
+  TMemoryStream ms;
+  LoadInto(ms, MakeJpeg(cmyk));
+  Reader r;
+  auto pr = r.progress();
+  recordedRows = 0;
+  ReadJpegStream(ms, r.bitmap, r.params, pr, {.colour = {.convert = RecordRow}});
+  EXPECT_EQ(recordedRows, 4);
+  EXPECT_EQ(ColorConvertProc, &ConvertScanlineColorSpace);
 }

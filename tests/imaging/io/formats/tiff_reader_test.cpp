@@ -933,7 +933,7 @@ TEST(TiffReader, OrientationCodesTurnTiffAndJpegPicturesUpright) {
         ReadTiffStream(ms, l->bitmap, l->params, progress, l->alpha, l->count);
       } else {
         l->params.EnableAdjustOrientation = true;
-        ReadJpegStream(ms, l->bitmap, l->params, progress, {});
+        ReadJpegStream(ms, l->bitmap, l->params, progress, JpegReadOptionsFor());
       }
       const std::string what = std::string(ext) + " " + std::to_string(code);
       ASSERT_FALSE(l->aborted) << what;

@@ -24,6 +24,13 @@ void TDudarEzView::RenderLayersTo(TIEBitmap& bitmap) {
   if (w > 0 && h > 0 && !IEPixelBudget(w, h))
     throw EOutOfMemory("Layers: a merged picture of " + std::to_string(w) + " x " + std::to_string(h) +
                        " pixels exceeds the pixel limit");
+  if (w > 0 && h > 0 && (bitmap.IsUnallocated() || bitmap.Width() <= 0 || bitmap.Height() <= 0)) {
+    // Nothing to enlarge: the layers are drawn over a fresh background.
+    if (!bitmap.Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), ie24RGB))
+      throw EOutOfMemory("Layers: no memory for a merged picture of " + std::to_string(w) + " x " +
+                         std::to_string(h) + " pixels");
+    bitmap.Fill(Background());
+  }
   if (bitmap.PixelFormat() != ie24RGB) bitmap.SetPixelFormat(ie24RGB);
   bitmap.ResizeCanvas(static_cast<int32_t>(std::max<int64_t>(w, 0)), static_cast<int32_t>(std::max<int64_t>(h, 0)),
                       Background(), 255, 0, 0);

@@ -33,6 +33,16 @@ bool NeedsBuffer(const TIEVObject& o) {
   return o.Transparency < 255 && (o.Kind == ievkText || o.Kind == ievkMemo);
 }
 
+// A kept drawing buffer of w x h, made again only when its size differs:
+// painting every frame must not allocate a picture-sized bitmap per object.
+TIEBitmap& KeptBuffer(std::unique_ptr<TIEBitmap>& slot, int32_t w, int32_t h) {
+  if (!slot || slot->Width() != w || slot->Height() != h || slot->PixelFormat() != ie24RGB) {
+    slot = std::make_unique<TIEBitmap>(w, h, ie24RGB);
+    slot->SetLocation(ieTBitmap);
+  }
+  return *slot;
+}
+
 }  // namespace
 
 int32_t TDudarEzVect::ObjToViewX(int32_t x, bool toView, int32_t scale) {
@@ -314,14 +324,13 @@ void TDudarEzVect::RenderObjectIntoPicture(TIEBitmap& work, TIEVObject& o, int32
   // colours over its pen colour (so that soft edges keep it), and in gray
   // levels of its opacity; the second becomes the first's alpha channel.
   const int32_t w = work.Width(), h = work.Height();
-  TIEBitmap colour(w, h, ie24RGB), alpha(w, h, ie24RGB);
+  TIEBitmap& colour = KeptBuffer(ObjRenderBuffer, w, h);
+  TIEBitmap& alpha = KeptBuffer(objOpacityBuffer_, w, h);
   colour.Fill(o.PenColor);
   // A highlighter changes what lies under it: it starts from the picture.
   if (o.Highlight && o.Kind == ievkBox)
     for (int32_t y = 0; y < h; ++y) std::memcpy(colour.Scanline(y), work.Scanline(y), static_cast<size_t>(w) * 3);
   alpha.Fill(0);
-  colour.SetLocation(ieTBitmap);
-  alpha.SetLocation(ieTBitmap);
   TDrawParams p;
   p.ToView = p.CheckVisible = toView;
   p.Buffered = true;
@@ -339,8 +348,6 @@ void TDudarEzVect::RenderObjectIntoPicture(TIEBitmap& work, TIEVObject& o, int32
     DrawObject(o, handle, c, p);
     o.PenColor = keep[0], o.BrushColor = keep[1], o.LabelBrushColor = keep[2], o.MemoBorderColor = keep[3];
   }
-  colour.SetLocation(ieInMemory);
-  alpha.SetLocation(ieInMemory);
   const TRect& d = o.DrawnRect;
   if (d.Left > d.Right || d.Top > d.Bottom) return;
   const int64_t grow = o.DrawnPenWidth;

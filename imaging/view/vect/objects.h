@@ -285,6 +285,10 @@ public:
   bool AnglesBelow180 = false;
   bool ObjDrawingDisabled = false;
   bool ZoomObjectsWidth = true;
+  // Where blended objects are drawn (colours, and their opacity in its
+  // alpha plane); kept between paints and made again only when the size
+  // needed changes. Empty until an object first needs it.
+  std::unique_ptr<TIEBitmap> ObjRenderBuffer;
   void SetFloatDigits(int32_t v);
   void SetFloatPrecision(int32_t v);
   // Where a drawing goes: view coordinates (ToView) or bitmap ones, every
@@ -549,6 +553,8 @@ public:
 private:
   void drawByKind(TIEVObject& o, int32_t handle, TIECanvas& c, const TDrawParams& p, int32_t x1, int32_t y1,
                   int32_t x2, int32_t y2, int32_t pw, double zx, double zy, int32_t scale);
+  // The gray opacity pass of a blended object, kept like ObjRenderBuffer.
+  std::unique_ptr<TIEBitmap> objOpacityBuffer_;
   bool primaryButtonHeld();
   // ===================== end of objects on screen =====================
 

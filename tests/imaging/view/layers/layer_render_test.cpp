@@ -43,6 +43,20 @@ TEST_F(LayerRenderTest, NegativePositionsShiftTheExtent) {
   EXPECT_EQ(v->ZoomX(), 100);
 }
 
+TEST_F(LayerRenderTest, UnallocatedTargetIsSizedAsFromAStartedOne) {
+  auto v = View(100, 100, clBlue);
+  Add(*v, 50, 50, clRed, -20, 80);
+  TIEBitmap started(1, 1, ie24RGB), fresh;
+  started.Fill(clWhite);
+  v->RenderLayersTo(started);
+  v->RenderLayersTo(fresh);
+  ASSERT_EQ(fresh.Width(), 120);
+  ASSERT_EQ(fresh.Height(), 130);
+  EXPECT_EQ(fresh.PixelFormat(), ie24RGB);
+  for (int32_t y = 0; y < 130; ++y)
+    for (int32_t x = 0; x < 120; ++x) ASSERT_EQ(fresh.ReadRGBAt(x, y), started.ReadRGBAt(x, y)) << x << "," << y;
+}
+
 TEST_F(LayerRenderTest, CroppedLayerOutsideDoesNotWidenTheExtent) {
   auto v = View(100, 100, clBlue);
   Add(*v, 50, 50, clRed, 120, 120).Cropped = true;

@@ -474,6 +474,70 @@ TEST_P(VectDrawPicture, HighlightShadowAndTransparentText) {
   EXPECT_NEAR(half.b, 255, 3);
 }
 
+// Blended objects share one kept buffer: a repeat, or a fresh view, gives
+// the same pixels, and the buffer is made again only for another size.
+TEST_P(VectDrawPicture, BlendBufferIsKeptAndLeavesNoTrace) {
+  auto scene = [](TDudarEzVect& v) {
+    TIEVObject h;
+    h.Kind = ievkBox;
+    h.X1 = 5, h.Y1 = 5, h.X2 = 54, h.Y2 = 20;
+    h.Highlight = true;
+    h.BrushColor = clYellow;
+    v.AddObjectRecord(h);
+    TIEVObject s;
+    s.Kind = ievkEllipse;
+    s.X1 = 60, s.Y1 = 5, s.X2 = 89, s.Y2 = 30;
+    s.BrushStyle = bsSolid;
+    s.BrushColor = s.PenColor = clRed;
+    s.SoftShadow.Enabled = true;
+    s.SoftShadow.OffsetX = s.SoftShadow.OffsetY = 4;
+    v.AddObjectRecord(s);
+    TIEVObject tx;
+    tx.Kind = ievkText;
+    tx.X1 = 5, tx.Y1 = 30, tx.X2 = 50, tx.Y2 = 55;
+    tx.Text = "Wi";
+    tx.Font = v.TemplateObject().Font;
+    tx.PenColor = clBlue;
+    tx.BrushStyle = bsSolid;
+    tx.BrushColor = clGreen;
+    tx.Transparency = 100;
+    v.AddObjectRecord(tx);
+  };
+  auto paint = [](TIEBitmap& b) {
+    for (int32_t y = 0; y < b.Height(); ++y)
+      for (int32_t x = 0; x < b.Width(); ++x)
+        b.WriteRGBAt(x, y, TRGB{uint8_t(x * 2), uint8_t(y * 4), uint8_t((x + y) & 0xFF)});
+  };
+  auto same = [](TIEBitmap& a, TIEBitmap& b) {
+    for (int32_t y = 0; y < a.Height(); ++y)
+      for (int32_t x = 0; x < a.Width(); ++x)
+        if (a.ReadRGBAt(x, y) != b.ReadRGBAt(x, y)) return false;
+    return true;
+  };
+  TDudarEzVect v, fresh;
+  scene(v);
+  scene(fresh);
+  EXPECT_EQ(v.ObjRenderBuffer, nullptr);
+  TIEBitmap first(120, 60, ie24RGB), second(120, 60, ie24RGB), once(120, 60, ie24RGB), plain(120, 60, ie24RGB);
+  for (TIEBitmap* b : {&first, &second, &once, &plain}) paint(*b);
+  v.RenderObjectsToBitmap(first, GetParam());
+  ASSERT_NE(v.ObjRenderBuffer, nullptr);
+  const TIEBitmap* kept = v.ObjRenderBuffer.get();
+  const uint8_t* row = v.ObjRenderBuffer->Scanline(0);
+  v.RenderObjectsToBitmap(second, GetParam());
+  EXPECT_EQ(v.ObjRenderBuffer.get(), kept);
+  EXPECT_EQ(v.ObjRenderBuffer->Scanline(0), row);
+  fresh.RenderObjectsToBitmap(once, GetParam());
+  EXPECT_FALSE(same(first, plain)) << "the objects were drawn";
+  EXPECT_TRUE(same(first, second));
+  EXPECT_TRUE(same(first, once));
+  TIEBitmap small(40, 30, ie24RGB);
+  paint(small);
+  v.RenderObjectsToBitmap(small, GetParam());
+  EXPECT_EQ(v.ObjRenderBuffer->Width(), 40);
+  EXPECT_EQ(v.ObjRenderBuffer->Height(), 30);
+}
+
 INSTANTIATE_TEST_SUITE_P(FacadePaths, VectDrawPicture, ::testing::Bool());
 
 }  // namespace

@@ -10,16 +10,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Truncation toward zero held within int32 (NaN gives 0).
-int32_t TruncI(double v) {
-  if (!(v == v)) return 0;
-  return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
-}
-int32_t RoundI(double v) {
-  if (!(v == v)) return 0;
-  return static_cast<int32_t>(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
-}
-
 }  // namespace
 
 void IEExtendRectToPoint(TRect& rect, int32_t x, int32_t y) {
@@ -88,8 +78,8 @@ void IERotatePoints(std::span<TPoint> points, int32_t lastIndex, double angle, i
   const int64_t n = std::min<int64_t>(int64_t(lastIndex) + 1, static_cast<int64_t>(points.size()));
   for (int64_t i = 0; i < n; ++i) {
     const double dx = double(points[i].X) - cx, dy = double(points[i].Y) - cy;
-    points[i].X = TruncI(cx + double(TruncI(c * dx - s * dy)));
-    points[i].Y = TruncI(cy + double(TruncI(dx * s + dy * c)));
+    points[i].X = IETruncI(cx + double(IETruncI(c * dx - s * dy)));
+    points[i].Y = IETruncI(cy + double(IETruncI(dx * s + dy * c)));
   }
 }
 
@@ -150,8 +140,8 @@ double IEPolylineDistance(int32_t px, int32_t py, std::span<const TPoint> points
   const int32_t n = std::min<int64_t>(count, static_cast<int64_t>(points.size()));
   if (n <= 0) return best;
   auto at = [&](int32_t i) {
-    return TPoint{RoundI((double(points[i].X) - offsetX) * scaleX + baseX),
-                  RoundI((double(points[i].Y) - offsetY) * scaleY + baseY)};
+    return TPoint{IERoundI((double(points[i].X) - offsetX) * scaleX + baseX),
+                  IERoundI((double(points[i].Y) - offsetY) * scaleY + baseY)};
   };
   auto measure = [&](TPoint a, TPoint b) {
     best = std::min(best, IEPointSegmentDistance(px, py, a.X, a.Y, b.X, b.Y));
@@ -177,15 +167,15 @@ double IEEllipseDistance(int32_t px, int32_t py, int32_t left, int32_t top, int3
     const double full = std::trunc(2 * kPi * double(std::min(rx, ry)));
     int64_t n = static_cast<int64_t>(std::clamp(filled ? full : std::trunc(full / 8), 2.0, 100000.0));
     auto sample = [&](int64_t k, int32_t& sx, int32_t& sy) {
-      sx = TruncI(double(cx) + std::trunc(std::cos(2 * kPi * k / n) * rx));
-      sy = TruncI(double(cy) + std::trunc(std::sin(2 * kPi * k / n) * ry));
+      sx = IETruncI(double(cx) + std::trunc(std::cos(2 * kPi * k / n) * rx));
+      sy = IETruncI(double(cy) + std::trunc(std::sin(2 * kPi * k / n) * ry));
     };
-    int32_t prevX = TruncI(double(cx + rx)), prevY = TruncI(double(cy));
+    int32_t prevX = IETruncI(double(cx + rx)), prevY = IETruncI(double(cy));
     for (int64_t k = 1; k < n; ++k) {
       int32_t sx, sy;
       sample(k, sx, sy);
       if (filled)
-        best = std::min(best, std::trunc(IEPointSegmentDistance(px, py, TruncI(double(cx)), TruncI(double(cy)), sx, sy)));
+        best = std::min(best, std::trunc(IEPointSegmentDistance(px, py, IETruncI(double(cx)), IETruncI(double(cy)), sx, sy)));
       else
         best = std::min(best, IEPointSegmentDistance(px, py, prevX, prevY, sx, sy));
       prevX = sx;

@@ -2,10 +2,23 @@
 // Integer-plane geometry of the view and its objects: hit tests, distances,
 // angles, snapping and rotation of point lists. Coordinates are pixels with
 // the y axis pointing down; angles are counter-clockwise on the screen.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
 
 #include "platform/types.h"
+
+// Floating to view coordinates: toward zero or half to even, held within
+// int32; NaN gives 0, so a degenerate zoom or scale never lands far away.
+inline int32_t IETruncI(double v) {
+  if (!(v == v)) return 0;
+  return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
+}
+inline int32_t IERoundI(double v) {
+  if (!(v == v)) return 0;
+  return static_cast<int32_t>(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
+}
 
 void IEExtendRectToPoint(TRect& rect, int32_t x, int32_t y);
 // The rectangle with corners (x1, y1), (x2, y2) in any order and the

@@ -5,13 +5,10 @@
 #include <random>
 
 #include "imaging/core/streams.h"
+#include "imaging/view/geometry/geometry.h"
 
 namespace {
 
-int32_t TruncI(double v) {
-  if (!(v == v)) return 0;
-  return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
-}
 
 template <typename T> void Put(TStream& s, const T& v) { s.WriteBuffer(&v, sizeof v); }
 template <typename T> void Get(TStream& s, T& v) { s.ReadBuffer(&v, sizeof v); }
@@ -206,34 +203,34 @@ int32_t TIELayer::ClientToBitmapX(int32_t x) {
   const int32_t w = GetWidth();
   if (w == 0) return 0;
   const double z = Owner ? Owner->LayerZoomFactorX() : 1.0;
-  const int64_t d = int64_t(x) - TruncI(PosX * z);
+  const int64_t d = int64_t(x) - IETruncI(PosX * z);
   const int32_t c = Owner ? Owner->ClientToPictureX(static_cast<int32_t>(std::clamp<int64_t>(d, INT32_MIN, INT32_MAX)))
                           : static_cast<int32_t>(std::clamp<int64_t>(d, INT32_MIN, INT32_MAX));
-  return TruncI(double(c) / w * bitmap_->Width());
+  return IETruncI(double(c) / w * bitmap_->Width());
 }
 
 int32_t TIELayer::ClientToBitmapY(int32_t y) {
   const int32_t h = GetHeight();
   if (h == 0) return 0;
   const double z = Owner ? Owner->LayerZoomFactorY() : 1.0;
-  const int64_t d = int64_t(y) - TruncI(PosY * z);
+  const int64_t d = int64_t(y) - IETruncI(PosY * z);
   const int32_t c = Owner ? Owner->ClientToPictureY(static_cast<int32_t>(std::clamp<int64_t>(d, INT32_MIN, INT32_MAX)))
                           : static_cast<int32_t>(std::clamp<int64_t>(d, INT32_MIN, INT32_MAX));
-  return TruncI(double(c) / h * bitmap_->Height());
+  return IETruncI(double(c) / h * bitmap_->Height());
 }
 
 int32_t TIELayer::BitmapToClientX(int32_t x) {
   const int32_t bw = bitmap_->Width();
-  const int32_t p = bw == 0 ? 0 : TruncI(double(x) / bw * GetWidth());
+  const int32_t p = bw == 0 ? 0 : IETruncI(double(x) / bw * GetWidth());
   const double z = Owner ? Owner->LayerZoomFactorX() : 1.0;
-  return TruncI(double(Owner ? Owner->PictureToClientX(p) : p) + TruncI(PosX * z));
+  return IETruncI(double(Owner ? Owner->PictureToClientX(p) : p) + IETruncI(PosX * z));
 }
 
 int32_t TIELayer::BitmapToClientY(int32_t y) {
   const int32_t bh = bitmap_->Height();
-  const int32_t p = bh == 0 ? 0 : TruncI(double(y) / bh * GetHeight());
+  const int32_t p = bh == 0 ? 0 : IETruncI(double(y) / bh * GetHeight());
   const double z = Owner ? Owner->LayerZoomFactorY() : 1.0;
-  return TruncI(double(Owner ? Owner->PictureToClientY(p) : p) + TruncI(PosY * z));
+  return IETruncI(double(Owner ? Owner->PictureToClientY(p) : p) + IETruncI(PosY * z));
 }
 
 void TIELayer::SetBitmap(TIEBitmap* bitmap, bool owns) {

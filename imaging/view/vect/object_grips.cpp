@@ -13,10 +13,6 @@ namespace {
 
 bool IsLineKind(TIEVObjectKind k) { return k == ievkLine || k == ievkRuler || k == ievkLineLabel; }
 
-int32_t RoundEven(double v) {
-  return static_cast<int32_t>(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
-}
-
 bool HasLabelRect(const TIEVObject& o) {
   return o.LabelRect.Right != o.LabelRect.Left || o.LabelRect.Bottom != o.LabelRect.Top;
 }
@@ -45,8 +41,8 @@ std::vector<TPoint> TDudarEzVect::PolylineViewPoints(const TIEVObject& o) {
   std::vector<TPoint> out;
   out.reserve(o.PolylinePoints.size());
   for (const TPoint& p : o.PolylinePoints)
-    out.push_back({PictureToClientX(RoundEven((double(p.X) - o.PolylineBounds.Left) * sx) + o.X1),
-                   PictureToClientY(RoundEven((double(p.Y) - o.PolylineBounds.Top) * sy) + o.Y1)});
+    out.push_back({PictureToClientX(IERoundI((double(p.X) - o.PolylineBounds.Left) * sx) + o.X1),
+                   PictureToClientY(IERoundI((double(p.Y) - o.PolylineBounds.Top) * sy) + o.Y1)});
   return out;
 }
 
@@ -294,9 +290,9 @@ void TDudarEzVect::ResizeObjectByGrip(int32_t h, int32_t dx1, uint8_t grip, bool
   const double n = double(s.Right) - s.Left;
   if (m == 0 || n == 0) return;
   if (grip == 1 || grip == 4)
-    o->Y1 = RoundEven(o->Y2 - m / n);
+    o->Y1 = IERoundI(o->Y2 - m / n);
   else if (grip == 2 || grip == 5)
-    o->Y2 = RoundEven(o->Y1 + m / n);
+    o->Y2 = IERoundI(o->Y1 + m / n);
 }
 
 void TDudarEzVect::MoveObject(int32_t h, int32_t dx, int32_t dy) {
@@ -367,8 +363,8 @@ void TDudarEzVect::NormalizePolyline(TIEVObject& o) {
   TRect mapped{1000000, 1000000, -1000000, -1000000};
   TRect raw = mapped;
   for (const TPoint& p : o.PolylinePoints) {
-    const int32_t mx = RoundEven((double(p.X) - o.PolylineBounds.Left) * sx) + o.X1;
-    const int32_t my = RoundEven((double(p.Y) - o.PolylineBounds.Top) * sy) + o.Y1;
+    const int32_t mx = IERoundI((double(p.X) - o.PolylineBounds.Left) * sx) + o.X1;
+    const int32_t my = IERoundI((double(p.Y) - o.PolylineBounds.Top) * sy) + o.Y1;
     mapped = {std::min(mapped.Left, mx), std::min(mapped.Top, my), std::max(mapped.Right, mx),
               std::max(mapped.Bottom, my)};
     raw = {std::min(raw.Left, p.X), std::min(raw.Top, p.Y), std::max(raw.Right, p.X), std::max(raw.Bottom, p.Y)};
@@ -400,8 +396,8 @@ bool TDudarEzVect::InsertPolylinePoint(int32_t h, int32_t segment, int32_t x, in
   // A polyline squashed flat on an axis maps every point to its edge there.
   if (sx == 0) sx = 1;
   if (sy == 0) sy = 1;
-  const TPoint p{RoundEven((double(ClientToPictureX(x)) - o->X1) / sx + o->PolylineBounds.Left),
-                 RoundEven((double(ClientToPictureY(y)) - o->Y1) / sy + o->PolylineBounds.Top)};
+  const TPoint p{IERoundI((double(ClientToPictureX(x)) - o->X1) / sx + o->PolylineBounds.Left),
+                 IERoundI((double(ClientToPictureY(y)) - o->Y1) / sy + o->PolylineBounds.Top)};
   o->PolylinePoints.insert(o->PolylinePoints.begin() + segment + 1, p);
   return true;
 }

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imaging/view/geometry/geometry.h"
 #include "imaging/view/text/text_control.h"
 #include "imaging/view/vect/objects.h"
 
 namespace {
 
-int32_t TruncI(double v) { return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0)); }
 
 }  // namespace
 
@@ -22,7 +22,7 @@ int32_t TDudarEzVect::textWidthInObjectFont(const TIEVObject& o, const std::stri
     if (!face.empty()) f.SetName(face);
     const int32_t h = LogFontHeight(*o.Font);
     // The edit shows the font at the view's zoom.
-    f.SetHeight(h != 0 ? TruncI(h * ZoomFactorY) : o.Y2 - o.Y1);
+    f.SetHeight(h != 0 ? IETruncI(h * ZoomFactorY) : o.Y2 - o.Y1);
   }
   f.SetStyle(GetObjFontStyle(TextEditObject));
   return measure.Canvas().TextWidth(text);
@@ -104,7 +104,7 @@ void TDudarEzVect::TextEditorChanged() {
   if (o->TextAutoSize) {
     const double w = textWidthInObjectFont(*o, TextEditor->Text), m = textWidthInObjectFont(*o, "M");
     TextEditorBounds.Right = TextEditorBounds.Left + static_cast<int32_t>(w);
-    o->X2 = o->X1 + TruncI((w + m) / ZoomFactorX);
+    o->X2 = o->X1 + IETruncI((w + m) / ZoomFactorX);
     Update();
   }
 }
@@ -139,13 +139,13 @@ void TDudarEzVect::EndTextEdit() {
   if (!o || TextEditObject < 0) return;
   if (o->Kind == ievkText && TextEditor) {
     o->Text = TextEditor->Text;
-    if (!destroying_ && o->TextAutoSize) o->X2 = o->X1 + TruncI(textWidthInObjectFont(*o, *o->Text) / ZoomFactorX);
+    if (!destroying_ && o->TextAutoSize) o->X2 = o->X1 + IETruncI(textWidthInObjectFont(*o, *o->Text) / ZoomFactorX);
     TextEditor->Visible = false;
     if (OnDeactivateTextEdit) OnDeactivateTextEdit(this);
   } else if (o->Kind == ievkMemo && MemoEditor) {
     TIETextControl& m = *MemoEditor;
     m.KillFocus();
-    if (!destroying_ && o->TextAutoSize) o->Y2 = o->Y1 + TruncI(m.ClientHeight() / ZoomFactorY);
+    if (!destroying_ && o->TextAutoSize) o->Y2 = o->Y1 + IETruncI(m.ClientHeight() / ZoomFactorY);
     o->Text = std::move(m.Text);
     m.Text.clear();
     o->MemoFormats.clear();

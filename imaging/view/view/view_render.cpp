@@ -12,14 +12,6 @@
 
 namespace {
 
-int32_t TruncI(double v) {
-  if (!(v == v)) return 0;
-  return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
-}
-int32_t RoundI(double v) {
-  if (!(v == v)) return 0;
-  return static_cast<int32_t>(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
-}
 
 // Tables longer than this are not built: the conversions' formulas serve.
 constexpr int64_t kMaxTableEntries = int64_t(1) << 26;
@@ -45,7 +37,7 @@ void TDudarEzView::BuildCoordTables() {
     TIEBitmap* b = IEBitmap;
     if (DestWidth == 0 || DestHeight == 0 || !b || b->Width() == 0 || b->Height() == 0) return;
     const int64_t nx = int64_t(ZoomedWidth) + DestWidth + 1, ny = int64_t(ZoomedHeight) + DestHeight + 1;
-    const int64_t mx = TruncI(nx * InvZoomX) + 1, my = TruncI(ny * InvZoomY) + 1;
+    const int64_t mx = IETruncI(nx * InvZoomX) + 1, my = IETruncI(ny * InvZoomY) + 1;
     if (nx > kMaxTableEntries || ny > kMaxTableEntries || mx > kMaxTableEntries || my > kMaxTableEntries) return;
     auto build = [](int64_t n, int64_t m, double zoom, double inv, double factor, int32_t size,
                     std::vector<int32_t>& toPicture, std::vector<int32_t>& toZoomed) {
@@ -54,13 +46,13 @@ void TDudarEzView::BuildCoordTables() {
       const int32_t last = std::max(size - 1, 0);
       if (zoom > 100) {
         for (int64_t z = n - 1; z >= 0; --z) {
-          const int64_t c = std::clamp<int64_t>(TruncI(z * inv), 0, m);
+          const int64_t c = std::clamp<int64_t>(IETruncI(z * inv), 0, m);
           toZoomed[static_cast<size_t>(c)] = static_cast<int32_t>(z);
           toPicture[static_cast<size_t>(z)] = static_cast<int32_t>(std::min<int64_t>(c, last));
         }
       } else {
         for (int64_t c = m - 1; c >= 0; --c) {
-          const int64_t z = std::clamp<int64_t>(TruncI(c * factor), 0, n);
+          const int64_t z = std::clamp<int64_t>(IETruncI(c * factor), 0, n);
           toZoomed[static_cast<size_t>(c)] = static_cast<int32_t>(z);
           toPicture[static_cast<size_t>(z)] = static_cast<int32_t>(std::min<int64_t>(c, last));
         }
@@ -70,8 +62,8 @@ void TDudarEzView::BuildCoordTables() {
     build(ny, my, zoomY_, InvZoomY, ZoomFactorY, ImageHeight, ZoomedToRow, RowToZoomed);
     ScreenColumnsLen = DestWidth;
     ScreenRowsLen = DestHeight;
-    ColumnScreensLen = TruncI(DestWidth * InvZoomX);
-    RowScreensLen = TruncI(DestHeight * InvZoomY);
+    ColumnScreensLen = IETruncI(DestWidth * InvZoomX);
+    RowScreensLen = IETruncI(DestHeight * InvZoomY);
   }
   if (ScreenColumnsLen <= 0) return;
   const int32_t a = SnapZoomedX(ScrollPosX), b = SnapZoomedY(ScrollPosY);
@@ -83,9 +75,9 @@ void TDudarEzView::BuildCoordTables() {
   ScreenColumnsLen = static_cast<int32_t>(std::min<int64_t>(DestWidth, int64_t(ZoomedToColumn.size()) - ScreenColumns));
   ScreenRowsLen = static_cast<int32_t>(std::min<int64_t>(DestHeight, int64_t(ZoomedToRow.size()) - ScreenRows));
   ColumnScreensLen = static_cast<int32_t>(
-      std::min<int64_t>(TruncI(DestWidth * InvZoomX), int64_t(ColumnToZoomed.size()) - ColumnScreens));
+      std::min<int64_t>(IETruncI(DestWidth * InvZoomX), int64_t(ColumnToZoomed.size()) - ColumnScreens));
   RowScreensLen =
-      static_cast<int32_t>(std::min<int64_t>(TruncI(DestHeight * InvZoomY), int64_t(RowToZoomed.size()) - RowScreens));
+      static_cast<int32_t>(std::min<int64_t>(IETruncI(DestHeight * InvZoomY), int64_t(RowToZoomed.size()) - RowScreens));
 }
 
 int32_t TDudarEzView::SnapZoomedX(int32_t x) {
@@ -128,8 +120,8 @@ std::array<TRect, 9> TDudarEzView::GetLayerGripRects(int32_t index) {
     r = {sq(p[0].X, p[0].Y), sq(p[1].X, p[1].Y), sq(p[2].X, p[2].Y), sq(p[3].X, p[3].Y), mid(0, 3), mid(1, 2),
          mid(0, 1), mid(2, 3), {}};
   }
-  r[8] = sq(l.BitmapToClientX(RoundI(l.Bitmap()->Width() * l.RotationCenterX)),
-            l.BitmapToClientY(RoundI(l.Bitmap()->Height() * l.RotationCenterY)));
+  r[8] = sq(l.BitmapToClientX(IERoundI(l.Bitmap()->Width() * l.RotationCenterX)),
+            l.BitmapToClientY(IERoundI(l.Bitmap()->Height() * l.RotationCenterY)));
   return r;
 }
 
@@ -291,7 +283,7 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
         L.Height = B->Height();
       }
       std::array<TPoint, 4> c{TPoint{0, 0}, TPoint{W, 0}, TPoint{W, H}, TPoint{0, H}};
-      IERotatePoints(c, 3, L.RotationAngle, TruncI(W * L.RotationCenterX), TruncI(H * L.RotationCenterY));
+      IERotatePoints(c, 3, L.RotationAngle, IETruncI(W * L.RotationCenterX), IETruncI(H * L.RotationCenterY));
       int32_t minX = c[0].X, minY = c[0].Y;
       for (const TPoint& p : c) {
         minX = std::min(minX, p.X);
@@ -300,8 +292,8 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
       L.PosX = keepX + minX;
       L.PosY = keepY + minY;
       for (TPoint& p : c) {
-        p.X = TruncI((double(p.X) + keepX) * ZoomFactorX) + OffX - ScrollPosX;
-        p.Y = TruncI((double(p.Y) + keepY) * ZoomFactorY) + OffY - ScrollPosY;
+        p.X = IETruncI((double(p.X) + keepX) * ZoomFactorX) + OffX - ScrollPosX;
+        p.Y = IETruncI((double(p.Y) + keepY) * ZoomFactorY) + OffY - ScrollPosY;
       }
       L.RotatedCorners = c;
     }
@@ -328,13 +320,13 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
     L.ClientRect = {x, y, r, b};
     if (L.Cropped && dw > 0 && dh > 0) {
       if (ClientToPictureX(x) < 0) {
-        srcX = -TruncI(double(BW) / dw * L.PosX);
+        srcX = -IETruncI(double(BW) / dw * L.PosX);
         srcW -= srcX;
         x = PictureToClientX(0);
         destW = PictureToClientX(L.PosX + dw) - x;
       }
       if (ClientToPictureY(y) < 0) {
-        srcY = -TruncI(double(BH) / dh * L.PosY);
+        srcY = -IETruncI(double(BH) / dh * L.PosY);
         srcH -= srcY;
         y = PictureToClientY(0);
         destH = PictureToClientY(L.PosY + dh) - y;
@@ -343,11 +335,11 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
       const int32_t cw = L.ClientRect.Right - L.ClientRect.Left, ch = L.ClientRect.Bottom - L.ClientRect.Top;
       if (w0 < ClientToPictureX(x + destW) && cw != 0) {
         destW = PictureToClientX(w0) - x;
-        srcW = TruncI(double(BW) / cw * destW);
+        srcW = IETruncI(double(BW) / cw * destW);
       }
       if (h0 < ClientToPictureY(y + destH) && ch != 0) {
         destH = PictureToClientY(h0) - y;
-        srcH = TruncI(double(BH) / ch * destH);
+        srcH = IETruncI(double(BH) / ch * destH);
       }
     }
     B->RenderTo(&bitmap, rowCache, clipRect, x, y, destW, destH, srcX, srcY, srcW, srcH, EnableAlphaChannel, false,

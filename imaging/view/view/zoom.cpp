@@ -2,20 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imaging/view/geometry/geometry.h"
 #include "imaging/view/view/image_view.h"
-
-namespace {
-
-int32_t TruncI(double v) {
-  if (!(v == v)) return 0;
-  return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
-}
-int32_t RoundI(double v) {
-  if (!(v == v)) return 0;
-  return static_cast<int32_t>(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
-}
-
-}  // namespace
 
 int32_t TDudarEzView::GetClientWidthForView() {
   if (OffScreen) return Width();
@@ -38,13 +26,13 @@ void TDudarEzView::setZoomFields(double zx, double zy) {
 
 void TDudarEzView::GetMaxScrollPos(int32_t& maxX, int32_t& maxY) {
   const int32_t cw = GetClientWidthForView(), ch = GetClientHeightForView();
-  int64_t w = TruncI(ImageWidth * ZoomFactorX), h = TruncI(ImageHeight * ZoomFactorY);
+  int64_t w = IETruncI(ImageWidth * ZoomFactorX), h = IETruncI(ImageHeight * ZoomFactorY);
   if (zoomX_ != zoomY_) {
-    if (w > cw + 10) w = TruncI((int64_t(ImageWidth) + 1) * ZoomFactorX);
-    if (h > ch + 10) h = TruncI((int64_t(ImageHeight) + 1) * ZoomFactorY);
+    if (w > cw + 10) w = IETruncI((int64_t(ImageWidth) + 1) * ZoomFactorX);
+    if (h > ch + 10) h = IETruncI((int64_t(ImageHeight) + 1) * ZoomFactorY);
   } else if ((w > cw + 10 || h > ch + 10) && scrollBars_ != ssNone) {
-    w = TruncI((int64_t(ImageWidth) + 1) * ZoomFactorX);
-    h = TruncI((int64_t(ImageHeight) + 1) * ZoomFactorY);
+    w = IETruncI((int64_t(ImageWidth) + 1) * ZoomFactorX);
+    h = IETruncI((int64_t(ImageHeight) + 1) * ZoomFactorY);
   }
   maxX = maxY = 0;
   if (w <= 0 || h <= 0) return;
@@ -81,9 +69,9 @@ void TDudarEzView::ScrollTo(int32_t x, int32_t y) {
   BuildCoordTables();
   ViewChanged(0);
   if (scrollBars_ == ssHorizontal || scrollBars_ == ssBoth)
-    recordScroll({TIEScrollCall::scPosition, 0, TruncI(ScrollPosX / HScrollScale), 0, true});
+    recordScroll({TIEScrollCall::scPosition, 0, IETruncI(ScrollPosX / HScrollScale), 0, true});
   if (scrollBars_ == ssVertical || scrollBars_ == ssBoth)
-    recordScroll({TIEScrollCall::scPosition, 1, TruncI(ScrollPosY / VScrollScale), 0, true});
+    recordScroll({TIEScrollCall::scPosition, 1, IETruncI(ScrollPosY / VScrollScale), 0, true});
 }
 
 void TDudarEzView::ScrollToX(int32_t x) { ScrollTo(x, ScrollPosY); }
@@ -100,7 +88,7 @@ void TDudarEzView::SetZoomXCentred(double z) {
   const double f = z / 100;
   const int32_t cx = GetClientWidthForView() / 2;
   const double p = std::nearbyint((double(ScrollPosX) + cx - OffX) * InvZoomX);
-  ScrollPosX = std::clamp(TruncI(p * f - cx), 0, std::max(maxX, 0));
+  ScrollPosX = std::clamp(IETruncI(p * f - cx), 0, std::max(maxX, 0));
   zoomX_ = z;
   ZoomFactorX = f;
   InvZoomX = 100 / z;
@@ -112,7 +100,7 @@ void TDudarEzView::SetZoomYCentred(double z) {
   const double f = z / 100;
   const int32_t cy = GetClientHeightForView() / 2;
   const double p = std::nearbyint((double(ScrollPosY) + cy - OffY) * InvZoomY);
-  ScrollPosY = std::clamp(TruncI(p * f - cy), 0, std::max(maxY, 0));
+  ScrollPosY = std::clamp(IETruncI(p * f - cy), 0, std::max(maxY, 0));
   zoomY_ = z;
   ZoomFactorY = f;
   InvZoomY = 100 / z;
@@ -158,9 +146,9 @@ void TDudarEzView::ZoomAt(int32_t x, int32_t y, bool centre, double z) {
   SetZoom(z);
   const double f = zoomX_ / 100;
   if (centre)
-    ScrollTo(TruncI(bx * f - GetClientWidthForView() / 2), TruncI(by * f - GetClientHeightForView() / 2));
+    ScrollTo(IETruncI(bx * f - GetClientWidthForView() / 2), IETruncI(by * f - GetClientHeightForView() / 2));
   else
-    ScrollTo(TruncI(bx * f - x + f), TruncI(by * f - y + f));
+    ScrollTo(IETruncI(bx * f - x + f), IETruncI(by * f - y + f));
   UnlockPaint();
   UpdateVisibleSource();
   BuildCoordTables();
@@ -233,8 +221,8 @@ void TDudarEzView::autoZoom() {
 }
 
 void TDudarEzView::UpdateExtents() {
-  ZoomedWidth = RoundI(ImageWidth * ZoomFactorX);
-  ZoomedHeight = RoundI(ImageHeight * ZoomFactorY);
+  ZoomedWidth = IERoundI(ImageWidth * ZoomFactorX);
+  ZoomedHeight = IERoundI(ImageHeight * ZoomFactorY);
   OffX = OffY = 0;
   const int32_t cw = GetClientWidthForView(), ch = GetClientHeightForView();
   ShownWidth = std::min(ZoomedWidth, cw);
@@ -250,31 +238,31 @@ void TDudarEzView::UpdateVisibleSource() {
   if (ZoomedWidth != 0) {
     const double r = double(ImageWidth) / ZoomedWidth;
     const int32_t vx = ScreenColumnsLen > 0 ? SnapZoomedX(ScrollPosX) : std::max(ScrollPosX, 0);
-    SrcX = RoundI(vx * r);
-    SrcWidth = RoundI(r * ShownWidth);
+    SrcX = IERoundI(vx * r);
+    SrcWidth = IERoundI(r * ShownWidth);
     if (int64_t(SrcX) + SrcWidth > ImageWidth) --SrcWidth;
   }
   if (ZoomedHeight != 0) {
     const double r = double(ImageHeight) / ZoomedHeight;
     const int32_t vy = ScreenRowsLen > 0 ? SnapZoomedY(ScrollPosY) : std::max(ScrollPosY, 0);
-    SrcY = RoundI(vy * r);
-    SrcHeight = RoundI(r * ShownHeight);
+    SrcY = IERoundI(vy * r);
+    SrcHeight = IERoundI(r * ShownHeight);
     if (int64_t(SrcY) + SrcHeight > ImageHeight) --SrcHeight;
   }
   if (zoomX_ > 100) {
-    DestWidth = TruncI(SrcWidth * ZoomFactorX);
+    DestWidth = IETruncI(SrcWidth * ZoomFactorX);
     if (DestWidth < ShownWidth && int64_t(SrcX) + SrcWidth + 1 <= ImageWidth) {
       ++SrcWidth;
-      DestWidth = TruncI(SrcWidth * ZoomFactorX);
+      DestWidth = IETruncI(SrcWidth * ZoomFactorX);
     }
   } else {
     DestWidth = ShownWidth;
   }
   if (zoomY_ > 100) {
-    DestHeight = TruncI(SrcHeight * ZoomFactorY);
+    DestHeight = IETruncI(SrcHeight * ZoomFactorY);
     if (DestHeight < ShownHeight && int64_t(SrcY) + SrcHeight + 1 <= ImageHeight) {
       ++SrcHeight;
-      DestHeight = TruncI(SrcHeight * ZoomFactorY);
+      DestHeight = IETruncI(SrcHeight * ZoomFactorY);
     }
   } else {
     DestHeight = ShownHeight;
@@ -288,13 +276,13 @@ void TDudarEzView::ViewChanged(int32_t change) {
 int32_t TDudarEzView::ClientToPictureX(int32_t x) {
   const int64_t d = int64_t(x) - OffX;
   if (d >= 0 && d < ScreenColumnsLen) return ZoomedToColumn[static_cast<size_t>(ScreenColumns + d)];
-  return TruncI(double(d) * InvZoomX + SrcX);
+  return IETruncI(double(d) * InvZoomX + SrcX);
 }
 
 int32_t TDudarEzView::ClientToPictureY(int32_t y) {
   const int64_t d = int64_t(y) - OffY;
   if (d >= 0 && d < ScreenRowsLen) return ZoomedToRow[static_cast<size_t>(ScreenRows + d)];
-  return TruncI(double(d) * InvZoomY + SrcY);
+  return IETruncI(double(d) * InvZoomY + SrcY);
 }
 
 int32_t TDudarEzView::PictureToClientX(int32_t x) {
@@ -302,7 +290,7 @@ int32_t TDudarEzView::PictureToClientX(int32_t x) {
   if (d >= 0 && d < ColumnScreensLen)
     return static_cast<int32_t>(int64_t(ColumnToZoomed[static_cast<size_t>(ColumnScreens + d)]) + OffX);
   const int32_t vx = ScreenColumnsLen > 0 ? SnapZoomedX(ScrollPosX) : std::max(ScrollPosX, 0);
-  return RoundI((double(x) + RoundI(-vx * InvZoomX)) * ZoomFactorX + OffX);
+  return IERoundI((double(x) + IERoundI(-vx * InvZoomX)) * ZoomFactorX + OffX);
 }
 
 int32_t TDudarEzView::PictureToClientY(int32_t y) {
@@ -310,7 +298,7 @@ int32_t TDudarEzView::PictureToClientY(int32_t y) {
   if (d >= 0 && d < RowScreensLen)
     return static_cast<int32_t>(int64_t(RowToZoomed[static_cast<size_t>(RowScreens + d)]) + OffY);
   const int32_t vy = ScreenRowsLen > 0 ? SnapZoomedY(ScrollPosY) : std::max(ScrollPosY, 0);
-  return RoundI((double(y) + RoundI(-vy * InvZoomY)) * ZoomFactorY + OffY);
+  return IERoundI((double(y) + IERoundI(-vy * InvZoomY)) * ZoomFactorY + OffY);
 }
 
 // ---------------------------------------------------------------------------
@@ -353,8 +341,8 @@ void TDudarEzView::updateScrollBars() {
     shown = true;
     scale = (double(client) + max) / 65536;
     recordScroll({TIEScrollCall::scRange, bar, 0, 65535, false});
-    recordScroll({TIEScrollCall::scPage, bar, TruncI(client / scale), 0, true});
-    recordScroll({TIEScrollCall::scPosition, bar, TruncI(pos / scale), 0, false});
+    recordScroll({TIEScrollCall::scPage, bar, IETruncI(client / scale), 0, true});
+    recordScroll({TIEScrollCall::scPosition, bar, IETruncI(pos / scale), 0, false});
     recordScroll({TIEScrollCall::scEnable, bar, 0});
     recordScroll({TIEScrollCall::scShow, bar, 1});
   };
@@ -367,7 +355,7 @@ void TDudarEzView::updateScrollBars() {
 void TDudarEzView::scrollBarStep(int32_t bar, int32_t code, int32_t position) {
   const bool h = bar == 0;
   const TIEScrollBarParams& p = h ? HScrollBarParams : VScrollBarParams;
-  const int32_t unit = std::max(TruncI(h ? ZoomFactorX : ZoomFactorY), 1);
+  const int32_t unit = std::max(IETruncI(h ? ZoomFactorX : ZoomFactorY), 1);
   const int32_t line = p.LineStep == -1 ? unit : unit * p.LineStep;
   const int32_t page = p.PageStep == -1 ? (h ? GetClientWidthForView() : GetClientHeightForView()) : unit * p.PageStep;
   const int32_t pos = h ? ScrollPosX : ScrollPosY;
@@ -381,9 +369,9 @@ void TDudarEzView::scrollBarStep(int32_t bar, int32_t code, int32_t position) {
     case SB_LINEDOWN: go(int64_t(pos) + line); break;
     case SB_PAGEUP: go(int64_t(pos) - page); break;
     case SB_PAGEDOWN: go(int64_t(pos) + page); break;
-    case SB_THUMBPOSITION: go(RoundI(double(position & 0xFFFF) * (h ? HScrollScale : VScrollScale))); break;
+    case SB_THUMBPOSITION: go(IERoundI(double(position & 0xFFFF) * (h ? HScrollScale : VScrollScale))); break;
     case SB_THUMBTRACK:
-      if (p.Tracking) go(RoundI(double(position & 0xFFFF) * (h ? HScrollScale : VScrollScale)));
+      if (p.Tracking) go(IERoundI(double(position & 0xFFFF) * (h ? HScrollScale : VScrollScale)));
       break;
     case SB_TOP: go(0); break;
     case SB_BOTTOM:
@@ -410,9 +398,9 @@ void TDudarEzView::DoMouseWheel(int32_t delta, int32_t x, int32_t y, bool ctrl) 
     const int32_t client = horizontal ? GetClientWidthForView() : GetClientHeightForView();
     int64_t step;
     if (p.Variation == 0)
-      step = int64_t(std::max(TruncI(horizontal ? ZoomFactorX : ZoomFactorY), 1)) * p.Value * dir;
+      step = int64_t(std::max(IETruncI(horizontal ? ZoomFactorX : ZoomFactorY), 1)) * p.Value * dir;
     else if (p.Variation == 1)
-      step = int64_t(std::max(RoundI(double(client) * p.Value / 100), 1)) * dir;
+      step = int64_t(std::max(IERoundI(double(client) * p.Value / 100), 1)) * dir;
     else
       return;
     const int64_t to = (horizontal ? ScrollPosX : ScrollPosY) + step;
@@ -423,7 +411,7 @@ void TDudarEzView::DoMouseWheel(int32_t delta, int32_t x, int32_t y, bool ctrl) 
   if (p.Action != 2) return;
   double z = zoomX_;
   if (p.Variation == 0) z = zoomX_ + double(p.Value) * dir;
-  else if (p.Variation == 1) z = zoomX_ + std::max(RoundI(p.Value * zoomX_ / 100), 1) * double(dir);
+  else if (p.Variation == 1) z = zoomX_ + std::max(IERoundI(p.Value * zoomX_ / 100), 1) * double(dir);
   if (z > zoomX_ && OnZoomIn) OnZoomIn(this, z);
   if (z < zoomX_ && OnZoomOut) OnZoomOut(this, z);
   if (p.ZoomPosition == 0) SetZoom(z); else ZoomAt(x, y, false, z);

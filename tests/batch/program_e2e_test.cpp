@@ -135,6 +135,86 @@ TEST_F(BatchRun, NoArgumentsPrintsBannerAndUsage) {
   EXPECT_EQ(r.out, Banner + Usage);
 }
 
+// The settings files that come with the program do what the README says of
+// them, on the bundled sample photos.
+TEST_F(BatchRun, BundledSettingsFilesDoWhatTheReadmeSays) {
+  const std::string settingsDir = std::string(TEST_DATA_DIR) + "/../../data/settings/";
+  for (const char* name : {"web.set", "thumbs.set", "convert.set", "dontcopy.png"})
+    copyFile(settingsDir + name, root + "bin/Data/" + name);
+  for (const char* name : {"harbour.jpg", "meadow.jpg", "tower.jpg"}) copyFile(SamplesDir + name, root + "src/" + name);
+  ASSERT_EQ(std::system(("exiftool -q -overwrite_original -ModifyDate='2024:07:14 18:03:51' '" + root +
+                         "src/tower.jpg'").c_str()),
+            0);
+  // The same work without the mark, to see where the mark went.
+  auto unmarked = [&](const std::string& set) {
+    std::string body = readFile(settingsDir + set);
+    const size_t at = body.find("WatermarkChecked=1");
+    body.replace(at, 18, "WatermarkChecked=0");
+    writeFile(root + "bin/Data/plain_" + set, body);
+    ForceDirectories(root + "plain_" + set);
+    return run("-s plain_" + set + " -i 'src/*.jpg' -o plain_" + set);
+  };
+  // Whether the bottom right corner (the mark's place) differs from the
+  // unmarked output.
+  auto markedBottomRight = [&](const std::string& marked, const std::string& plain) {
+    TIEBitmap a, b;
+    if (!loadPicture(marked, a) || !loadPicture(plain, b) || a.Width() != b.Width() || a.Height() != b.Height())
+      return false;
+    int differing = 0;
+    for (int y = a.Height() * 3 / 4; y < a.Height(); ++y)
+      for (int x = a.Width() * 3 / 4; x < a.Width(); ++x)
+        for (int c = 0; c < 3; ++c)
+          differing += std::abs(int(a.Scanline(y)[x * 3 + c]) - int(b.Scanline(y)[x * 3 + c])) > 40;
+    return differing > 20;
+  };
+
+  {
+    SCOPED_TRACE("web.set");
+    ASSERT_TRUE(ForceDirectories(root + "web"));
+    RunResult r = run("-s web.set -i 'src/*.jpg' -o web");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(unmarked("web.set").status, 0);
+    EXPECT_EQ(pictureSize(root + "web/harbour_web.jpg"), (TSize{1600, 1067}));
+    EXPECT_EQ(pictureSize(root + "web/meadow_web.jpg"), (TSize{1600, 1200}));
+    EXPECT_EQ(pictureSize(root + "web/tower_web.jpg"), (TSize{800, 1200}));
+    // Only the photo with a camera date gets a mark.
+    EXPECT_TRUE(markedBottomRight(root + "web/tower_web.jpg", root + "plain_web.set/tower_web.jpg"));
+    EXPECT_EQ(readFile(root + "web/meadow_web.jpg"), readFile(root + "plain_web.set/meadow_web.jpg"));
+  }
+  {
+    SCOPED_TRACE("thumbs.set");
+    ASSERT_TRUE(ForceDirectories(root + "thumbs"));
+    RunResult r = run("-s thumbs.set -i 'src/*.jpg' -o thumbs");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(unmarked("thumbs.set").status, 0);
+    for (const char* name : {"thumb_001.png", "thumb_002.png", "thumb_003.png"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(pictureSize(root + "thumbs/" + name), (TSize{320, 320}));
+      EXPECT_TRUE(markedBottomRight(root + "thumbs/" + name, root + "plain_thumbs.set/" + name));
+    }
+    // The landscape photo is padded in white above and below.
+    TIEBitmap harbour;
+    ASSERT_TRUE(loadPicture(root + "thumbs/thumb_001.png", harbour));
+    const uint8_t* top = harbour.Scanline(0) + 160 * 3;
+    EXPECT_EQ(top[0] + top[1] + top[2], 3 * 255);
+  }
+  {
+    SCOPED_TRACE("convert.set");
+    ASSERT_TRUE(ForceDirectories(root + "png"));
+    RunResult r = run("-s convert.set -i 'src/*.jpg' -o png");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const char* name : {"harbour", "meadow"}) {
+      TIEBitmap jpeg, png;
+      ASSERT_TRUE(loadPicture(root + "src/" + name + ".jpg", jpeg));
+      ASSERT_TRUE(loadPicture(root + "png/" + name + ".png", png)) << name;
+      ASSERT_EQ(png.Width(), jpeg.Width());
+      ASSERT_EQ(png.Height(), jpeg.Height());
+      for (int y = 0; y < png.Height(); ++y)
+        ASSERT_EQ(std::memcmp(png.Scanline(y), jpeg.Scanline(y), size_t(png.Width()) * 3), 0) << name << " row " << y;
+    }
+  }
+}
+
 TEST_F(BatchRun, CommandLineErrorsEndTheRunWithStatusTwo) {
   settings("ok.set", "ResizeChecked=0\n");
   struct Case { std::string args, message; };

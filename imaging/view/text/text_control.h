@@ -253,4 +253,7 @@ public:
   std::string Text;
   int32_t SelStart = 0;
   bool Visible = false;
+  // How the edit shows its text: font (with its colour) and background.
+  TFont Font;
+  TColor Color = clWindow;
 };

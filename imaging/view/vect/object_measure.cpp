@@ -53,7 +53,7 @@ bool TDudarEzVect::MeasureHintText(int32_t x, int32_t y, double& value, std::str
   if (value == 0) value = LastMeasure;
   LastMeasure = value;
   text = number(value) + " " + unit;
-  if (VectorInteraction & VI(viArea)) text += "\xB2";
+  if (VectorInteraction & VI(viArea)) text += "\u00B2";  // superscript two, in UTF-8
   if (OnMeasureHint) OnMeasureHint(this, text, value);
   return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "imaging/core/blur.h"
 #include "imaging/core/pixel_utils.h"
@@ -11,15 +12,6 @@
 using namespace vectdraw;
 
 namespace {
-
-// The picture of an entry as a 24-bit class-library bitmap for the facade.
-std::unique_ptr<TIEBitmap> DrawablePicture(TIEBitmap& source) {
-  auto b = std::make_unique<TIEBitmap>();
-  b->Assign(&source);
-  if (b->PixelFormat() != ie24RGB) b->SetPixelFormat(ie24RGB);
-  b->SetLocation(ieTBitmap);
-  return b;
-}
 
 TColor Gray(int32_t t) {
   const auto v = static_cast<uint32_t>(std::clamp(t, 0, 255));
@@ -41,6 +33,37 @@ TIEBitmap& KeptBuffer(std::unique_ptr<TIEBitmap>& slot, int32_t w, int32_t h) {
     slot->SetLocation(ieTBitmap);
   }
   return *slot;
+}
+
+// Supersampling doubles both sides of the buffers; beyond this many
+// destination pixels the buffers would take hundreds of megabytes, and the
+// objects are blended at their own size instead.
+constexpr int64_t kMaxSupersampledPixels = int64_t(4096) * 4096;
+
+// Pixels inside the box (edges included) that lie fewer than `count` pixels
+// from its edge take the colour, opaque where the bitmap has an alpha
+// plane. Only the part of the box inside the bitmap is visited, whatever
+// the box and the count.
+void DrawBitmapBorder(TIEBitmap& b, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int64_t count, TColor colour) {
+  if (count <= 0 || b.Width() <= 0 || b.Height() <= 0) return;
+  const TRGB c = IEColorToRGB(colour);
+  TIEBitmap* alpha = b.HasAlpha() ? b.GetAlphaBitmap() : nullptr;
+  const int32_t cx1 = std::max(x1, 0), cx2 = std::min(x2, b.Width() - 1);
+  auto put = [&](int32_t y, int64_t from, int64_t to) {
+    from = std::max<int64_t>(from, cx1), to = std::min<int64_t>(to, cx2);
+    for (int64_t x = from; x <= to; ++x) {
+      b.WriteRGBAt(static_cast<int32_t>(x), y, c);
+      if (alpha) alpha->Scanline(y)[x] = 255;
+    }
+  };
+  for (int32_t y = std::max(y1, 0); y <= std::min(y2, b.Height() - 1); ++y) {
+    if (std::min(int64_t(y) - y1, int64_t(y2) - y) < count) {
+      put(y, x1, x2);
+    } else {
+      put(y, x1, int64_t(x1) + count - 1);
+      put(y, int64_t(x2) - count + 1, x2);
+    }
+  }
 }
 
 }  // namespace
@@ -231,15 +254,16 @@ void TDudarEzVect::drawByKind(TIEVObject& o, int32_t handle, TIECanvas& c, const
     case ievkBitmap:
       brush();
       extend();
-      DrawBitmapObject(o, c, pw, x1, y1, x2, y2, p.DrawingAlpha);
+      DrawBitmapObject(o, c, p, pw, x1, y1, x2, y2);
       break;
     case ievkText:
     case ievkMemo:
       c.Pen().SetLineJoin(0);
       brush();
       extend();
-      if (o.Kind == ievkMemo && o.MemoHasBitmap && !p.DrawingAlpha && GetSharedBitmap(o.BitmapIndex))
-        DrawBitmapObject(o, c, pw, x1, y1, x2, y2, false);
+      // The picture behind the text; it has no part in the opacity pass.
+      if (o.MemoHasBitmap && !p.DrawingAlpha && GetSharedBitmap(o.BitmapIndex))
+        DrawBitmapObject(o, c, p, pw, x1, y1, x2, y2);
       DrawTextObject(c, x1, y1, x2, y2, o, handle, zx, zy, p.DrawingAlpha, o.DrawnRect);
       break;
     case ievkRuler: {
@@ -267,41 +291,87 @@ void TDudarEzVect::drawByKind(TIEVObject& o, int32_t handle, TIECanvas& c, const
   }
 }
 
-void TDudarEzVect::DrawBitmapObject(TIEVObject& o, TIECanvas& c, int32_t pw, int32_t x1, int32_t y1, int32_t x2,
-                                    int32_t y2, bool drawingAlpha) {
+bool TDudarEzVect::hasPicture(const TIEVObject& o) {
   TIEBitmap* pic = GetSharedBitmap(o.BitmapIndex);
-  if (!pic || pic->Width() <= 0 || pic->Height() <= 0) {
-    // No picture: a crossed frame stands in for it.
-    c.Rectangle(x1, y1, x2 + 1, y2 + 1);
+  return pic && pic->Width() > 0 && pic->Height() > 0;
+}
+
+void TDudarEzVect::SetBitmapResampleFilter(TResampleFilter value) {
+  BitmapResampleFilter = value;
+  Update();
+}
+
+void TDudarEzVect::DrawBitmapObject(TIEVObject& o, TIECanvas& c, const TDrawParams& p, int32_t pw, int32_t x1,
+                                    int32_t y1, int32_t x2, int32_t y2) {
+  if (!hasPicture(o)) {
+    // No picture: a crossed box stands in for it.
     c.DrawLine(x1, y1, x2, y2);
     c.DrawLine(x2, y1, x1, y2);
+    c.Rectangle(x1, y1, x2 + 1, y2 + 1);
     return;
   }
-  IEOrderCorners(x1, y1, x2, y2);
-  if (drawingAlpha) {
-    // The alpha pass: the picture's box at the object's opacity.
-    c.Brush().SetStyle(bsSolid);
-    c.FillRect(TRect{x1, y1, x2 + 1, y2 + 1});
-  } else {
-    auto drawable = DrawablePicture(*pic);
-    TDrawTransform t;
-    t.XX = double(x2 - x1 + 1) / drawable->Width();
-    t.YY = double(y2 - y1 + 1) / drawable->Height();
-    t.X0 = x1;
-    t.Y0 = y1;
-    c.Target().DrawPicture(*drawable->GetTBitmap(), t, static_cast<uint8_t>(std::clamp(o.Transparency, 0, 255)),
-                           c.AntiAlias());
+  // The opacity of a picture is its own alpha, which the colour pass wrote.
+  if (p.DrawingAlpha) return;
+  TIEBitmap* shared = GetSharedBitmap(o.BitmapIndex);
+  // Stretching and filtering work on true colour (and 1-bit) pictures; any
+  // other kind is drawn from a true-colour copy, its alpha kept.
+  std::unique_ptr<TIEBitmap> converted;
+  if (shared->PixelFormat() != ie24RGB && shared->PixelFormat() != ie1g) {
+    converted = std::make_unique<TIEBitmap>();
+    converted->Assign(shared);
+    converted->SetPixelFormat(ie24RGB);
   }
-  if (o.BitmapBorder) {
-    // Rounds of the pen width inside the picture's box.
-    c.Brush().SetColor(o.PenColor);
-    c.Brush().SetStyle(bsSolid);
-    for (int32_t i = 0; i < std::min(pw, std::max(x2 - x1, y2 - y1) / 2 + 1); ++i) {
-      c.FillRect(TRect{x1 + i, y1 + i, x2 + 1 - i, y1 + i + 1});
-      c.FillRect(TRect{x1 + i, y2 - i, x2 + 1 - i, y2 - i + 1});
-      c.FillRect(TRect{x1 + i, y1 + i, x1 + i + 1, y2 + 1 - i});
-      c.FillRect(TRect{x2 - i, y1 + i, x2 - i + 1, y2 + 1 - i});
+  TIEBitmap& pic = converted ? *converted : *shared;
+  IEOrderCorners(x1, y1, x2, y2);
+  const int64_t bw = int64_t(x2) - x1 + 1, bh = int64_t(y2) - y1 + 1;
+  if (bw > INT32_MAX || bh > INT32_MAX) return;
+  // Filtering would smear a dragged picture and slow the drag down.
+  const TResampleFilter filter = ObjectsDragging == 1 ? rfNone : BitmapResampleFilter;
+  const int32_t t = std::clamp(o.Transparency, 0, 255);
+  if (TIEBitmap* target = p.PictureTarget) {
+    // A filter resamples the whole stretched picture, also what lies out
+    // of sight: a box far larger than the buffer (a deep zoom) is
+    // stretched plainly, which reads only the pixels in sight.
+    const bool huge = bw * bh > 4 * int64_t(target->Width()) * target->Height();
+    pic.StretchCopyTo(target, x1, y1, static_cast<int32_t>(bw), static_cast<int32_t>(bh), 0, 0, pic.Width(),
+                      pic.Height(), huge ? rfNone : filter, t);
+  } else if (p.Pixels) {
+    pic.RenderTo(p.Pixels, nullptr, nullptr, x1, y1, static_cast<int32_t>(bw), static_cast<int32_t>(bh), 0, 0,
+                 pic.Width(), pic.Height(), true, false, t, filter, true, 0);
+  } else {
+    // A target without pixels gets the picture through the facade, its
+    // alpha kept.
+    TBitmap drawable;
+    drawable.SetPixelFormat(pf32bit);
+    drawable.SetSize(pic.Width(), pic.Height());
+    TIEBitmap* alpha = pic.HasAlpha() ? pic.GetAlphaBitmap() : nullptr;
+    for (int32_t y = 0; y < pic.Height(); ++y) {
+      uint8_t* row = drawable.ScanLine(y);
+      for (int32_t x = 0; x < pic.Width(); ++x, row += 4) {
+        const TRGB q = pic.ReadColorAt(x, y);
+        row[0] = q.b, row[1] = q.g, row[2] = q.r;
+        row[3] = alpha ? alpha->Scanline(y)[x] : 255;
+      }
     }
+    TDrawTransform tr;
+    tr.XX = double(bw) / pic.Width();
+    tr.YY = double(bh) / pic.Height();
+    tr.X0 = x1;
+    tr.Y0 = y1;
+    c.Target().DrawPicture(drawable, tr, static_cast<uint8_t>(t), filter != rfNone);
+  }
+  if (!o.BitmapBorder) return;
+  if (TIEBitmap* b = p.PictureTarget ? p.PictureTarget : p.Pixels) {
+    DrawBitmapBorder(*b, x1, y1, x2, y2, pw, o.PenColor);
+    return;
+  }
+  c.Brush().SetColor(o.PenColor);
+  c.Brush().SetStyle(bsSolid);
+  for (int32_t i = 0; i < std::min(pw, std::max(x2 - x1, y2 - y1) / 2 + 1); ++i) {
+    c.FillRect(TRect{x1 + i, y1 + i, x2 + 1 - i, y1 + i + 1});
+    c.FillRect(TRect{x1 + i, y2 - i, x2 + 1 - i, y2 - i + 1});
+    c.FillRect(TRect{x1 + i, y1 + i, x1 + i + 1, y2 + 1 - i});
+    c.FillRect(TRect{x2 - i, y1 + i, x2 - i + 1, y2 + 1 - i});
   }
 }
 
@@ -310,40 +380,59 @@ void RenderObject(TDudarEzVect& view, TIECanvas& canvas, const TIEVObject& objec
   view.DrawObject(copy, kNoObject, canvas, {});
 }
 
-void TDudarEzVect::RenderObjectIntoPicture(TIEBitmap& work, TIEVObject& o, int32_t handle, bool antialias,
-                                           bool toView) {
-  if (!NeedsBuffer(o)) {
-    TIECanvas c(*work.GetCanvas(), antialias, antialias);
-    TDrawParams p;
-    p.ToView = p.CheckVisible = toView;
-    p.Pixels = &work;
-    DrawObject(o, handle, c, p);
-    return;
-  }
-  // The object is drawn twice into buffers of the picture's size: in its
-  // colours over its pen colour (so that soft edges keep it), and in gray
-  // levels of its opacity; the second becomes the first's alpha channel.
-  const int32_t w = work.Width(), h = work.Height();
-  TIEBitmap& colour = KeptBuffer(ObjRenderBuffer, w, h);
-  TIEBitmap& alpha = KeptBuffer(objOpacityBuffer_, w, h);
-  colour.Fill(o.PenColor);
-  // A highlighter changes what lies under it: it starts from the picture.
-  if (o.Highlight && o.Kind == ievkBox)
-    for (int32_t y = 0; y < h; ++y) std::memcpy(colour.Scanline(y), work.Scanline(y), static_cast<size_t>(w) * 3);
-  alpha.Fill(0);
+void TDudarEzVect::renderObjectDirect(TIEBitmap& dest, TIEVObject& o, int32_t handle, bool toView) {
+  // The drawing library gives lines, shapes and pictures their
+  // transparency itself, anti-aliased or not.
+  TIECanvas c(*dest.GetCanvas(), ObjAntialias && !(FastDrawing && FastDrawingActive), true);
   TDrawParams p;
   p.ToView = p.CheckVisible = toView;
+  p.Pixels = &dest;
+  DrawObject(o, handle, c, p);
+}
+
+void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t handle, bool toView,
+                                        int32_t scale) {
+  // The object is drawn twice into buffers of the destination's size times
+  // the scale: in its colours over its pen colour (so that soft and reduced
+  // edges keep it), and in gray levels of its opacity, which become the
+  // first's alpha plane. A picture writes its own alpha in the first pass.
+  const int32_t s = scale == 2 ? 2 : 1;
+  const int32_t w = dest.Width() * s, h = dest.Height() * s;
+  TIEBitmap& colour = KeptBuffer(ObjRenderBuffer, w, h);
+  TIEBitmap& opacity = KeptBuffer(objOpacityBuffer_, w, h);
+  TIEBitmap* plane = colour.GetAlphaBitmap();
+  colour.Fill(o.PenColor);
+  // A highlighter changes what lies under it: it starts from the picture.
+  if (o.Highlight)
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* from = dest.Scanline(y / s);
+      uint8_t* to = colour.Scanline(y);
+      if (s == 1) {
+        std::memcpy(to, from, static_cast<size_t>(w) * 3);
+      } else {
+        for (int32_t x = 0; x < w; ++x) std::memcpy(to + 3 * size_t(x), from + 3 * size_t(x / 2), 3);
+      }
+    }
+  plane->Fill(0);
+  TDrawParams p;
+  p.ToView = p.CheckVisible = toView;
+  p.Scale = s;
   p.Buffered = true;
   {
-    TIECanvas c(*colour.GetCanvas(), antialias, antialias);
+    TIECanvas c(*colour.GetCanvas(), ObjAntialias && !(FastDrawing && FastDrawingActive), true);
     p.Pixels = &colour;
+    p.PictureTarget = &colour;
     if (!DrawObject(o, handle, c, p)) return;
   }
-  {
+  const bool ownAlpha = o.Kind == ievkBitmap && hasPicture(o);
+  if (!ownAlpha) {
+    opacity.Fill(0);
     const TColor keep[4] = {o.PenColor, o.BrushColor, o.LabelBrushColor, o.MemoBorderColor};
     o.PenColor = o.BrushColor = o.LabelBrushColor = o.MemoBorderColor = Gray(o.Transparency);
-    TIECanvas c(*alpha.GetCanvas(), false, false);
-    p.Pixels = &alpha;
+    // Plain drawing, so that the gray levels are exact.
+    TIECanvas c(*opacity.GetCanvas(), false, false);
+    p.Pixels = &opacity;
+    p.PictureTarget = nullptr;
     p.DrawingAlpha = true;
     DrawObject(o, handle, c, p);
     o.PenColor = keep[0], o.BrushColor = keep[1], o.LabelBrushColor = keep[2], o.MemoBorderColor = keep[3];
@@ -355,38 +444,97 @@ void TDudarEzVect::RenderObjectIntoPicture(TIEBitmap& work, TIEVObject& o, int32
   int32_t t = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Top) - grow, 0, h - 1));
   int32_t r = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Right) + grow, 0, w - 1));
   int32_t b = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Bottom) + grow, 0, h - 1));
-  // Transparent outside what the object covered.
-  TIEBitmap* plane = colour.GetAlphaBitmap();
-  for (int32_t y = 0; y < h; ++y) {
-    uint8_t* row = plane->Scanline(y);
-    std::memset(row, 0, static_cast<size_t>(w));
-    if (y < t || y > b) continue;
-    for (int32_t x = l; x <= r; ++x) row[x] = alpha.ReadRGBAt(x, y).r;
-  }
+  if (!ownAlpha)
+    for (int32_t y = t; y <= b; ++y) {
+      uint8_t* a = plane->Scanline(y);
+      // A picture behind a memo keeps its alpha where the memo drew nothing.
+      for (int32_t x = l; x <= r; ++x) a[x] = std::max(a[x], opacity.ReadRGBAt(x, y).r);
+    }
   plane->AllOpaque = false;
   if (o.SoftShadow.Enabled) {
-    const TIEVSoftShadow& s = o.SoftShadow;
-    const uint32_t shade = (uint32_t(s.Color[2]) << 16) | (uint32_t(s.Color[1]) << 8) | s.Color[0];
+    const TIEVSoftShadow& sh = o.SoftShadow;
+    const uint32_t shade = (uint32_t(sh.Color[2]) << 16) | (uint32_t(sh.Color[1]) << 8) | sh.Color[0];
     // Limits of a sane shadow: a file may hold any numbers.
-    const double radius = std::clamp(s.Radius, 0.0, 100.0);
-    const int32_t g = IEAddSoftShadow(&colour, std::clamp(s.OffsetX, -1000, 1000), std::clamp(s.OffsetY, -1000, 1000),
-                                      l, t, r, b, shade, s.Intensity, radius);
+    const double radius = std::clamp(sh.Radius, 0.0, 100.0) * s;
+    const int32_t g =
+        IEAddSoftShadow(&colour, std::clamp(sh.OffsetX, -1000, 1000) * s, std::clamp(sh.OffsetY, -1000, 1000) * s, l,
+                        t, r, b, shade, sh.Intensity, radius);
     l = std::max(l - g, 0), t = std::max(t - g, 0);
     r = std::min(r + g, w - 1), b = std::min(b + g, h - 1);
   }
-  for (int32_t y = t; y <= b; ++y) {
-    const uint8_t* a = plane->Scanline(y);
-    for (int32_t x = l; x <= r; ++x) {
-      if (a[x] == 0) continue;
-      const TRGB s = colour.ReadRGBAt(x, y), q = work.ReadRGBAt(x, y);
-      auto mix = [k = a[x]](uint8_t sv, uint8_t dv) { return static_cast<uint8_t>((sv * k + dv * (255 - k) + 127) / 255); };
-      work.WriteRGBAt(x, y, TRGB{mix(s.b, q.b), mix(s.g, q.g), mix(s.r, q.r)});
+  auto mix = [](uint8_t sv, uint8_t dv, uint32_t k) { return static_cast<uint8_t>((sv * k + dv * (255 - k) + 127) / 255); };
+  if (s == 1) {
+    for (int32_t y = t; y <= b; ++y) {
+      const uint8_t* a = plane->Scanline(y);
+      for (int32_t x = l; x <= r; ++x) {
+        if (a[x] == 0) continue;
+        const TRGB c = colour.ReadRGBAt(x, y), q = dest.ReadRGBAt(x, y);
+        dest.WriteRGBAt(x, y, TRGB{mix(c.b, q.b, a[x]), mix(c.g, q.g, a[x]), mix(c.r, q.r, a[x])});
+      }
     }
+    return;
+  }
+  // Each destination pixel takes the four buffer pixels over it: their
+  // mean opacity, and their colours weighted by their opacity.
+  for (int32_t y = t / 2; y <= b / 2; ++y) {
+    const uint8_t* a0 = plane->Scanline(2 * y);
+    const uint8_t* a1 = plane->Scanline(2 * y + 1);
+    for (int32_t x = l / 2; x <= r / 2; ++x) {
+      const uint32_t k[4] = {a0[2 * x], a0[2 * x + 1], a1[2 * x], a1[2 * x + 1]};
+      const uint32_t sum = k[0] + k[1] + k[2] + k[3];
+      if (sum == 0) continue;
+      const TRGB c[4] = {colour.ReadRGBAt(2 * x, 2 * y), colour.ReadRGBAt(2 * x + 1, 2 * y),
+                         colour.ReadRGBAt(2 * x, 2 * y + 1), colour.ReadRGBAt(2 * x + 1, 2 * y + 1)};
+      uint32_t cr = 0, cg = 0, cb = 0;
+      for (int i = 0; i < 4; ++i) cr += c[i].r * k[i], cg += c[i].g * k[i], cb += c[i].b * k[i];
+      const TRGB mean{static_cast<uint8_t>((cb + sum / 2) / sum), static_cast<uint8_t>((cg + sum / 2) / sum),
+                      static_cast<uint8_t>((cr + sum / 2) / sum)};
+      const uint32_t alpha = (sum + 2) / 4;
+      const TRGB q = dest.ReadRGBAt(x, y);
+      dest.WriteRGBAt(x, y, TRGB{mix(mean.b, q.b, alpha), mix(mean.g, q.g, alpha), mix(mean.r, q.r, alpha)});
+    }
+  }
+}
+
+void TDudarEzVect::RenderObjects(TIEBitmap& dest, bool inBitmapCoords, int32_t handle, bool supersample) {
+  if (ObjDrawingDisabled || dest.Width() <= 0 || dest.Height() <= 0 || dest.PixelFormat() != ie24RGB) return;
+  const bool fast = FastDrawing && FastDrawingActive;
+  const bool toView = !inBitmapCoords;
+  // Without the anti-aliased library nothing is transparent or smooth:
+  // asked for it, every object is blended from the buffer, drawn at twice
+  // the size when supersampling.
+  const bool allBuffered = ObjBitmapRendering && ObjectCount() > 0 && !IsGdiPlusActive();
+  int32_t scale = allBuffered && supersample ? 2 : 1;
+  if (int64_t(dest.Width()) * dest.Height() > kMaxSupersampledPixels) scale = 1;
+  // Drawing events may add or remove objects: walk a copy of the order.
+  const std::vector<int32_t> order = order_;
+  for (int32_t h : order) {
+    if (h < 0 || h >= ObjectRecordCount() || !records_[static_cast<size_t>(h)]) continue;
+    if (handle >= 0 && h != handle) continue;
+    TIEVObject& o = *records_[static_cast<size_t>(h)];
+    if (allBuffered)
+      renderObjectBuffered(dest, o, h, toView, scale);
+    else if (!fast && NeedsBuffer(o))
+      renderObjectBuffered(dest, o, h, toView, 1);
+    else
+      renderObjectDirect(dest, o, h, toView);
+    if (handle >= 0) break;
   }
 }
 
 void TDudarEzVect::RenderObjectsToBitmap(TIEBitmap& bitmap, bool antialias, int32_t handle) {
   if (bitmap.Width() <= 0 || bitmap.Height() <= 0 || ObjDrawingDisabled) return;
+  if (handle == kLastObject) handle = ObjectRecordCount() - 1;
+  if (handle < kTemplateObject) return;
+  // A merge is drawn at full quality, also while a drag is in progress.
+  const bool keepBitmapRendering = ObjBitmapRendering, keepFast = FastDrawingActive;
+  if (antialias) ObjBitmapRendering = true;
+  FastDrawingActive = false;
+  struct TRestore {
+    TDudarEzVect& v;
+    bool bitmapRendering, fast;
+    ~TRestore() { v.ObjBitmapRendering = bitmapRendering, v.FastDrawingActive = fast; }
+  } restore{*this, keepBitmapRendering, keepFast};
   const TIEBitmapPixelFormat format = bitmap.PixelFormat();
   // Drawn into a 24-bit copy; the picture keeps its own alpha channel.
   TIEBitmap work;
@@ -394,15 +542,32 @@ void TDudarEzVect::RenderObjectsToBitmap(TIEBitmap& bitmap, bool antialias, int3
   if (work.HasAlpha()) work.RemoveAlpha();
   if (format != ie24RGB) work.SetPixelFormat(ie24RGB);
   work.SetLocation(ieTBitmap);
-  if (handle == kTemplateObject) {
-    for (int32_t h : order_) RenderObjectIntoPicture(work, *records_[static_cast<size_t>(h)], h, antialias);
-  } else if (TIEVObject* o = ObjectByHandle(handle)) {
-    RenderObjectIntoPicture(work, *o, handle, antialias);
-  }
+  RenderObjects(work, true, handle, antialias);
   work.SetLocation(ieInMemory);
   if (format == ie24RGB) {
     for (int32_t y = 0; y < bitmap.Height(); ++y)
       std::memcpy(bitmap.Scanline(y), work.Scanline(y), static_cast<size_t>(bitmap.Width()) * 3);
+  } else if (format == ie8p && bitmap.PaletteData() && bitmap.GetPaletteLength() > 0) {
+    // The picture keeps its palette: what the objects left alone keeps its
+    // index, what they drew takes the nearest colour of the palette.
+    const TRGB* palette = bitmap.PaletteData();
+    const int32_t n = std::min(bitmap.GetPaletteLength(), 256);
+    std::unordered_map<uint32_t, uint8_t> nearest;
+    for (int32_t y = 0; y < bitmap.Height(); ++y) {
+      uint8_t* row = bitmap.Scanline(y);
+      for (int32_t x = 0; x < bitmap.Width(); ++x) {
+        const TRGB c = work.ReadRGBAt(x, y);
+        if (row[x] < n) {
+          const TRGB& was = palette[row[x]];
+          if (was.r == c.r && was.g == c.g && was.b == c.b) continue;
+        }
+        const uint32_t key = (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b;
+        auto it = nearest.find(key);
+        if (it == nearest.end())
+          it = nearest.emplace(key, static_cast<uint8_t>(IENearestPaletteIndex(palette, n, c))).first;
+        row[x] = it->second;
+      }
+    }
   } else {
     work.SetPixelFormat(format);
     const int64_t rowBytes = (int64_t(bitmap.Width()) * IEBitsOfFormat(format) + 7) / 8;

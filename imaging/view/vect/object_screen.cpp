@@ -9,36 +9,16 @@ void TDudarEzVect::SetObjBitmapRendering(bool value) {
   Update();
 }
 
-bool TDudarEzVect::primaryButtonHeld() { return PrimaryButtonDown || ButtonHeld(mbLeft) || IEPrimaryButtonDown(); }
-
-void TDudarEzVect::RenderObjects(TIEBitmap& dest, bool inBitmapCoords, int32_t handle) {
-  if (ObjDrawingDisabled || dest.Width() <= 0 || dest.Height() <= 0 || dest.PixelFormat() != ie24RGB) return;
-  const bool fast = FastDrawing && FastDrawingActive;
-  const bool toView = !inBitmapCoords;
-  auto draw = [&](int32_t h) {
-    TIEVObject& o = *records_[static_cast<size_t>(h)];
-    if (!fast) {
-      RenderObjectIntoPicture(dest, o, h, ObjAntialias, toView);
-      return;
-    }
-    TIECanvas c(*dest.GetCanvas(), false, true);
-    TDrawParams p;
-    p.ToView = p.CheckVisible = toView;
-    p.Pixels = &dest;
-    DrawObject(o, h, c, p);
-  };
-  // Drawing events may add or remove objects: walk a copy of the order.
-  const std::vector<int32_t> order = order_;
-  for (int32_t h : order) {
-    if (h < 0 || h >= ObjectRecordCount() || !records_[static_cast<size_t>(h)]) continue;
-    if (handle >= 0 && h != handle) continue;
-    draw(h);
-    if (handle >= 0) break;
-  }
+void TDudarEzVect::SetObjAntialias(bool value) {
+  if (ObjAntialias == value) return;
+  ObjAntialias = value;
+  Update();
 }
 
+bool TDudarEzVect::primaryButtonHeld() { return PrimaryButtonDown || ButtonHeld(mbLeft) || IEPrimaryButtonDown(); }
+
 void TDudarEzVect::PaintObjects(TIEBitmap& dest) {
-  RenderObjects(dest, false, -1);
+  RenderObjects(dest, false, -1, ObjAntialias);
   TCanvas* canvas = dest.GetCanvas();
   if (!canvas) return;
   DrawSelectionGrips(*canvas);

@@ -69,6 +69,17 @@ void TDudarEzVect::UpdateTextEditor() {
   const int32_t x2 = PictureToClientX(o->X2), y2 = PictureToClientY(o->Y2);
   if (o->Kind == ievkText && TextEditor) {
     TextEditorBounds = {x1, y1, x2, y2};
+    TIEEdit& e = *TextEditor;
+    e.Font.SetColor(o->PenColor);
+    e.Color = o->BrushStyle == bsSolid ? o->BrushColor : Background();
+    const int32_t h = o->Font ? LogFontHeight(*o->Font) : 0;
+    // A font of no height fills the box.
+    e.Font.SetHeight(h != 0 ? IETruncI(h * ZoomFactorY) : y2 - y1);
+    if (o->Font) {
+      const std::string face = LogFontFace(*o->Font);
+      if (!face.empty()) e.Font.SetName(face);
+    }
+    e.Font.SetStyle(GetObjFontStyle(TextEditObject));
   } else if (o->Kind == ievkMemo && MemoEditor) {
     TIETextControl& m = *MemoEditor;
     m.SetBounds(x1, y1, x2 - x1 + 1, y2 - y1 + 1);
@@ -93,6 +104,16 @@ void TDudarEzVect::UpdateTextEditor() {
     m.FixedLineHeight = o->MemoLineHeight;
     m.Zoom = ZoomY() / 100;
   }
+}
+
+void TDudarEzVect::Update() {
+  TDudarEzView::Update();
+  UpdateTextEditor();
+}
+
+void TDudarEzVect::ViewChanged(int32_t change) {
+  TDudarEzView::ViewChanged(change);
+  if (TextEditObject >= 0) UpdateTextEditor();
 }
 
 void TDudarEzVect::TextEditorChanged() {
@@ -146,6 +167,12 @@ void TDudarEzVect::EndTextEdit() {
     TIETextControl& m = *MemoEditor;
     m.KillFocus();
     if (!destroying_ && o->TextAutoSize) o->Y2 = o->Y1 + IETruncI(m.ClientHeight() / ZoomFactorY);
+    // Formats no character uses any more are dropped. A use count that a
+    // stored file left at 0 must not drop a format a character still has.
+    for (int32_t f : m.CharFormats)
+      if (f >= 0 && f < static_cast<int32_t>(m.Formats.size()) && m.Formats[static_cast<size_t>(f)].UseCount <= 0)
+        m.Formats[static_cast<size_t>(f)].UseCount = 1;
+    m.CompactFormats();
     o->Text = std::move(m.Text);
     m.Text.clear();
     o->MemoFormats.clear();

@@ -145,7 +145,8 @@ TIEBitmap* TDudarEzVect::GetSharedBitmap(int32_t index) {
 }
 
 int32_t TDudarEzVect::FindSharedBitmap(TIEBitmap& picture) {
-  for (size_t i = 0; i < SharedBitmaps.size(); ++i)
+  // From the newest entry down: a picture just added is the likeliest match.
+  for (size_t i = SharedBitmaps.size(); i-- > 0;)
     if (SharedBitmaps[i].Bitmap && SamePicture(*SharedBitmaps[i].Bitmap, picture)) return static_cast<int32_t>(i);
   return -1;
 }

@@ -304,6 +304,9 @@ public:
     // The destination's pixels, where effects that change them (highlight)
     // can reach them; none on a target without pixels.
     TIEBitmap* Pixels = nullptr;
+    // A buffer that takes pictures as they are, their alpha into its alpha
+    // plane, instead of blending them onto the pixels.
+    TIEBitmap* PictureTarget = nullptr;
   };
   // Draws one object; false when it is hidden or drawing is disabled.
   bool DrawObject(TIEVObject& o, int32_t handle, TIECanvas& c, const TDrawParams& p);
@@ -327,14 +330,15 @@ public:
                      bool toView, int32_t scale, TRect& drawn);
   void DrawTextObject(TIECanvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TIEVObject& o, int32_t handle,
                       double zx, double zy, bool drawingAlpha, TRect& drawn);
-  // A picture object's picture stretched into the box, or the crossed
-  // placeholder when it has none; a border of `pw` rounds inside the box.
-  void DrawBitmapObject(TIEVObject& o, TIECanvas& c, int32_t pw, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                        bool drawingAlpha);
-  // One object into a 24-bit picture, through blended buffers where it
-  // needs them (shadow, transparent text).
-  // With `toView`, in view coordinates with the zoom, and only when in sight.
-  void RenderObjectIntoPicture(TIEBitmap& work, TIEVObject& o, int32_t handle, bool antialias, bool toView = false);
+  // A picture object's picture stretched into the box with its alpha, or
+  // the crossed placeholder when it has none; a border of `pw` rounds
+  // inside the box.
+  void DrawBitmapObject(TIEVObject& o, TIECanvas& c, const TDrawParams& p, int32_t pw, int32_t x1, int32_t y1,
+                        int32_t x2, int32_t y2);
+  // Filter that stretches pictures into their boxes (none while objects
+  // are dragged); setting it repaints.
+  TResampleFilter BitmapResampleFilter = rfNone;
+  void SetBitmapResampleFilter(TResampleFilter value);
   // Setters of the objects' properties and of the view's units; each
   // repaints unless it sets the template (-1).
   void SetObjFont(int32_t h, const TFont& font);
@@ -502,7 +506,11 @@ public:
   TRect TextEditorBounds{};
   std::unique_ptr<TIETextControl> MemoEditor;
   std::function<void(TObject*, uint16_t&, TShiftState)> OnTextKeyDown;
+  // Places and formats the editor over the edited object; it follows
+  // every update of the view and every zoom and scroll.
   virtual void UpdateTextEditor();
+  void Update() override;
+  void ViewChanged(int32_t change) override;
   void TextEditorChanged();
   void TextEditorKeyDown(uint16_t& key, TShiftState shift);
   void MemoEditorKeyDown(uint16_t& key, TShiftState shift);
@@ -527,6 +535,10 @@ public:
                                                 const TRect& destRect, bool drawingAlpha, bool& handled)>;
   TIEDrawObjectEvent OnBeforeDrawObject, OnAfterDrawObject;
   bool ObjAntialias = true;
+  void SetObjAntialias(bool value);
+  // Without the anti-aliased library: every object is drawn through the
+  // blending buffer, so that it keeps its transparency (and, when asked,
+  // drawn at twice the size and reduced, for smooth edges).
   bool ObjBitmapRendering = false;
   virtual void SetObjBitmapRendering(bool value);
   // Non-zero: the view is painted without objects and grips.
@@ -541,8 +553,9 @@ public:
   void DragTimerTick();
   // Draws the objects in order (handle -1: all, else that one) onto a
   // 24-bit bitmap: in view coordinates with the zoom, skipping those out of
-  // sight, or with `inBitmapCoords` at 1:1.
-  void RenderObjects(TIEBitmap& dest, bool inBitmapCoords, int32_t handle);
+  // sight, or with `inBitmapCoords` at 1:1. `supersample` asks for drawing
+  // at twice the size where objects go through the blending buffer.
+  void RenderObjects(TIEBitmap& dest, bool inBitmapCoords, int32_t handle, bool supersample = false);
   // The objects, the selection's grips and the points of an edited polyline.
   void PaintObjects(TIEBitmap& dest);
   void DrawPolylineEditPoints(TCanvas& canvas);
@@ -555,6 +568,11 @@ private:
                   int32_t x2, int32_t y2, int32_t pw, double zx, double zy, int32_t scale);
   // The gray opacity pass of a blended object, kept like ObjRenderBuffer.
   std::unique_ptr<TIEBitmap> objOpacityBuffer_;
+  // One object straight onto `dest`, or drawn into the buffer at `scale`
+  // times the size and blended onto `dest` by its opacity.
+  void renderObjectDirect(TIEBitmap& dest, TIEVObject& o, int32_t handle, bool toView);
+  void renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t handle, bool toView, int32_t scale);
+  bool hasPicture(const TIEVObject& o);
   bool primaryButtonHeld();
   // ===================== end of objects on screen =====================
 

@@ -380,4 +380,15 @@ TEST_F(ObjectMouseTest, CursorsFollowTheGrips) {
   EXPECT_EQ(v->Cursor, v->DefaultCursor);
 }
 
+TEST_F(ObjectMouseTest, AreaHintEndsInASuperscriptTwo) {
+  auto v = View();
+  v->VectorInteraction = VI(viArea);
+  double value = 0;
+  std::string text;
+  ASSERT_TRUE(v->MeasureHintText(10, 10, value, text));
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ(text.substr(text.size() - 2), "\xC2\xB2");
+  EXPECT_EQ(text.find("pixels"), text.size() - 8);
+}
+
 }  // namespace

@@ -219,4 +219,18 @@ TEST_F(ObjectScreenTest, MergingLayersLeavesTheObjectsOut) {
   EXPECT_NEAR(p.g, 127, 2);
 }
 
+// Objects drawn aliased on screen are still transparent: the library that
+// draws them blends, anti-aliasing or not.
+TEST_F(ObjectScreenTest, AliasedObjectsKeepTheirTransparency) {
+  v->ObjectByHandle(h)->Transparency = 128;
+  for (bool antialias : {true, false}) {
+    SCOPED_TRACE(antialias);
+    v->SetObjAntialias(antialias);
+    Repaint();
+    const TRGB p = At(Left() + 10, Top() + 10);
+    EXPECT_EQ(p.r, 255);
+    EXPECT_NEAR(p.g, 127, 2);
+  }
+}
+
 }  // namespace

@@ -173,4 +173,81 @@ TEST_F(ObjectTextEditTest, AViewGoingAwayEndsTheEdit) {
   EXPECT_EQ(deactivated, 1);
 }
 
+TEST_F(ObjectTextEditTest, TheTextEditFollowsZoomScrollAndTheObjectsLook) {
+  auto v = View();
+  const int32_t h = AddText(*v, ievkText, "ab");
+  TIEVObject& o = *v->ObjectByHandle(h);
+  o.PenColor = clRed;
+  o.BrushColor = clYellow;
+  SetLogFontHeight(*o.Font, -20);
+  v->TextEditObject = h;
+  v->BeginTextEdit();
+  TIEEdit& e = *v->TextEditor;
+  EXPECT_EQ(e.Font.Color(), clRed);
+  EXPECT_EQ(e.Color, clYellow);
+  EXPECT_EQ(e.Font.Height(), -20);
+  EXPECT_EQ(e.Font.Name(), LogFontFace(*o.Font));
+
+  v->SetZoom(200);
+  const TRect zoomed{v->PictureToClientX(20), v->PictureToClientY(20), v->PictureToClientX(120),
+                     v->PictureToClientY(50)};
+  EXPECT_EQ(zoomed.Right - zoomed.Left, 200);
+  EXPECT_EQ(v->TextEditorBounds, zoomed);
+  EXPECT_EQ(e.Font.Height(), -40);
+
+  v->ScrollTo(30, 10);
+  ASSERT_NE(v->PictureToClientX(20), zoomed.Left);
+  EXPECT_EQ(v->TextEditorBounds, (TRect{v->PictureToClientX(20), v->PictureToClientY(20), v->PictureToClientX(120),
+                                        v->PictureToClientY(50)}));
+
+  // The object changed by the program shows after the next update; a
+  // brush that is not solid shows the view's background.
+  o.PenColor = clBlue;
+  o.BrushStyle = bsClear;
+  SetLogFontHeight(*o.Font, 0);
+  v->Update();
+  EXPECT_EQ(e.Font.Color(), clBlue);
+  EXPECT_EQ(e.Color, v->Background());
+  EXPECT_EQ(e.Font.Height(), v->TextEditorBounds.Bottom - v->TextEditorBounds.Top);  // fills the box
+}
+
+// Formats that no character uses are dropped when a memo edit ends; a use
+// count a file left at 0 does not drop a format a character still has.
+TEST_F(ObjectTextEditTest, EndingAMemoEditDropsUnusedFormats) {
+  const struct {
+    const char* what;
+    int32_t counts[3];
+    std::vector<int32_t> chars;
+    size_t kept;
+    std::vector<int32_t> charsAfter;
+  } cases[] = {
+      {"unused middle format", {2, 0, 1}, {0, 2, 0}, 2, {0, 1, 0}},
+      {"count 0 but in use", {0, 3, 0}, {0, 1, 1}, 2, {0, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto v = View();
+    const int32_t h = AddText(*v, ievkMemo, "abc");
+    TIEVObject& o = *v->ObjectByHandle(h);
+    for (int i = 0; i < 3; ++i) {
+      TIETextFormat f;
+      f.SetFontName("Arial");
+      f.Height = -10 - i;  // three different formats
+      f.UseCount = c.counts[i];
+      o.MemoFormats.push_back(f.ToBytes());
+    }
+    o.MemoCharFormats = c.chars;
+    v->TextEditObject = h;
+    v->BeginTextEdit();
+    v->CancelInteraction();
+    ASSERT_FALSE(v->IsTextEditing());
+    EXPECT_EQ(o.MemoFormats.size(), c.kept);
+    EXPECT_EQ(o.MemoCharFormats, c.charsAfter);
+    // Every character keeps the height it had.
+    for (size_t i = 0; i < c.chars.size(); ++i)
+      EXPECT_EQ(TIETextFormat::FromBytes(o.MemoFormats.at(size_t((*o.MemoCharFormats)[i]))).Height,
+                -10 - c.chars[i]);
+  }
+}
+
 }  // namespace

@@ -460,7 +460,7 @@ TEST_P(VectRender, EachKindDrawsItsRegionInItsColours) {
   EXPECT_EQ(target.ReadRGBAt(30, 53), IEMakeRGB(255, 255, 255)) << "beside the line";
   EXPECT_EQ(target.ReadRGBAt(90, 11), IEMakeRGB(255, 255, 0)) << "polygon";
   EXPECT_EQ(target.ReadRGBAt(11, 70), IEMakeRGB(255, 0, 255)) << "picture";
-  EXPECT_LT(target.ReadRGBAt(40, 70).r, 160) << "crossed placeholder";
+  EXPECT_LT(target.ReadRGBAt(30, 70).r, 160) << "placeholder frame";
   EXPECT_EQ(target.ReadRGBAt(35, 62), IEMakeRGB(255, 255, 255)) << "placeholder inside";
   EXPECT_EQ(target.ReadRGBAt(110, 77), IEMakeRGB(0, 255, 255)) << "text background";
   EXPECT_EQ(target.ReadRGBAt(110, 85), IEMakeRGB(255, 255, 255)) << "below everything";

@@ -440,10 +440,10 @@ TEST_F(WideControlsTest, HintActionsAndMenuLinksCarryWideTexts) {
   startup.Initialize();
   TWdxApplication& app = *WdxApplication();
   TWdxHintAction hint;
-  WideSetActionHint(hint, u"Ωmega");
-  EXPECT_EQ(hint.Hint, "?mega");
+  WideSetActionHint(hint, u"中 hint");
+  EXPECT_EQ(hint.Hint, "? hint");
   hint.Execute(app);
-  EXPECT_EQ(app.Hint, u"Ωmega");
+  EXPECT_EQ(app.Hint, u"中 hint");  // not the 8-bit form
 
   TWdxAction action;
   WideSetActionCaption(action, u"&Open Ω");

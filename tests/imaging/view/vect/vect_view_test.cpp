@@ -156,6 +156,24 @@ TEST_F(VectViewTest, ARubberBandsEndFollowsAScroll) {
   EXPECT_EQ(v->DragPoint, (TPoint{33, 53}));
 }
 
+TEST_F(VectViewTest, TheTextEditorFollowsZoomAndScroll) {
+  auto v = View();
+  TIEVObject text = Obj(ievkText, 20, 30, 60, 50);
+  text.Text = "abc";
+  const int32_t t = v->AddObjectRecord(text);
+  v->SelectObject(t);
+  uint16_t f2 = VK_F2;
+  v->KeyDown(f2, 0);
+  ASSERT_EQ(v->TextEditObject, t);
+  auto expected = [&] {
+    return TRect{v->PictureToClientX(20), v->PictureToClientY(30), v->PictureToClientX(60), v->PictureToClientY(50)};
+  };
+  v->SetZoom(300);
+  EXPECT_EQ(v->TextEditorBounds, expected());
+  v->ScrollTo(100, 70);
+  EXPECT_EQ(v->TextEditorBounds, expected());
+}
+
 TEST_F(VectViewTest, AGripImageSetsTheGripSize) {
   auto v = View();
   auto picture = SolidPicture(12, 30, 0x0000FF);

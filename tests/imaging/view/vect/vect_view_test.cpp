@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/processing.h"
 #include "imaging/view/text/text_control.h"
 #include "imaging/view/vect/objects.h"
 #include "tests/imaging/view/view_test_support.h"
@@ -172,6 +173,23 @@ TEST_F(VectViewTest, TheTextEditorFollowsZoomAndScroll) {
   EXPECT_EQ(v->TextEditorBounds, expected());
   v->ScrollTo(100, 70);
   EXPECT_EQ(v->TextEditorBounds, expected());
+}
+
+TEST_F(VectViewTest, UndoOfObjectsAndLayersBringsBothBack) {
+  auto v = View();
+  v->AddObjectRecord(Obj(ievkBox, 1, 2, 30, 40));
+  v->AddLayer();
+  v->LayerAt(1).Bitmap()->Allocate(10, 10, ie24RGB);
+  v->LayerAt(1).PosX = 7;
+  v->ViewProc().SaveUndo(ieuObjectsAndLayers);
+  ASSERT_EQ(v->ViewProc().UndoCount(), 1);
+  v->RemoveAllObjects();
+  v->RemoveLayer(1);
+  v->ViewProc().Undo();
+  ASSERT_EQ(v->ObjectCount(), 1);
+  EXPECT_EQ(v->ObjectByHandle(0)->Y2, 40);
+  ASSERT_EQ(v->LayerCount(), 2);
+  EXPECT_EQ(v->LayerAt(1).PosX, 7);
 }
 
 TEST_F(VectViewTest, AGripImageSetsTheGripSize) {

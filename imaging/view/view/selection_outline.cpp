@@ -6,10 +6,10 @@
 #include <cmath>
 
 #include "imaging/view/drawing/ie_canvas.h"
-#include "platform/runtime.h"
 #include "imaging/view/view/image_view.h"
 #include "imaging/view/view/view_numbers_internal.h"
 #include "imaging/view/view/view_startup.h"
+#include "platform/runtime.h"
 
 namespace {
 

@@ -10,7 +10,7 @@ enum TShiftStateBit : uint8_t {
 };
 enum TMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
 
-inline constexpr uint16_t VK_BACK = 8, VK_TAB = 9, VK_RETURN = 13, VK_PRIOR = 33, VK_NEXT = 34, VK_END = 35,
+inline constexpr uint16_t VK_BACK = 8, VK_TAB = 9, VK_RETURN = 13, VK_ESCAPE = 27, VK_PRIOR = 33, VK_NEXT = 34, VK_END = 35,
                           VK_HOME = 36, VK_LEFT = 37, VK_UP = 38, VK_RIGHT = 39, VK_DOWN = 40, VK_INSERT = 45,
                           VK_DELETE = 46, VK_F1 = 112, VK_F2 = 113;
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "unicode/wide_controls_startup.h"
+
 namespace {
 
 std::string ToAnsi(std::u16string_view text) { return WideToBytes(text, DefaultCodePage); }
@@ -380,4 +382,143 @@ void TWdxMenuItem::SetAction(TWdxActionBase* action) {
 void TWdxMenuItem::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);
   if (operation == opRemove && component == action_) action_ = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Hint actions, menu action links and common dialogs
+// ---------------------------------------------------------------------------
+void THintAction::Execute(TWdxApplication& application) { application.Hint = FromAnsi(Hint); }
+
+void TWdxHintAction::Execute(TWdxApplication& application) { application.Hint = WideGetActionHint(*this); }
+
+bool TWdxMenuActionLink::IsCaptionLinked() const {
+  TWdxActionBase* action = Client.Action();
+  return action && Client.GetCaption() == WideGetActionCaption(*action);
+}
+
+bool TWdxMenuActionLink::IsHintLinked() const {
+  TWdxActionBase* action = Client.Action();
+  return action && Client.GetHint() == WideGetActionHint(*action);
+}
+
+void TWdxMenuActionLink::SetCaption(const std::u16string& text) {
+  if (IsCaptionLinked()) Client.SetCaption(text);
+}
+
+void TWdxMenuActionLink::SetHint(const std::u16string& text) {
+  if (IsHintLinked()) Client.SetHint(text);
+}
+
+void TWdxCommonDialog::HelpMessage() {
+  if (HelpContext != 0) HelpRequests.push_back(HelpContext);
+}
+
+int32_t TWdxCommonDialog::InitDialog(uintptr_t window) {
+  Handle = window;
+  if (OnShow) OnShow(this);
+  return 0;
+}
+
+void TWdxCommonDialog::DestroyDialog() {
+  if (OnClose) OnClose(this);
+}
+
+// ---------------------------------------------------------------------------
+// Persisted wide properties
+// ---------------------------------------------------------------------------
+bool WdxAppliesStreamedValue(const TWdxReaderState& reader) {
+  return WdxRuntimeUTFStreaming && reader.HasOwner && !reader.Designing;
+}
+
+namespace {
+
+[[noreturn]] void InvalidPropertyValue() { throw EReadError("Invalid property value"); }
+
+// The 8-bit string of a value; another kind is no value of these properties.
+const std::string& AnsiValue(const TWdxStreamValue& value) {
+  if (value.Kind != TWdxStreamValue::vaString) InvalidPropertyValue();
+  return value.Ansi;
+}
+
+}  // namespace
+
+void TWdxWideStringPropertyFiler::ReadW(const TWdxStreamValue& value, const TWdxReaderState& reader) {
+  const std::u16string text = UTF8ToWide(AnsiValue(value));
+  if (WdxAppliesStreamedValue(reader)) Property = text;
+}
+
+void TWdxWideStringPropertyFiler::ReadUTF7(const TWdxStreamValue& value, const TWdxReaderState& reader) {
+  const std::u16string text = UTF7ToWide(AnsiValue(value));
+  if (WdxAppliesStreamedValue(reader)) Property = text;
+}
+
+TWdxStreamValue TWdxWideStringPropertyFiler::WriteUTF7() const {
+  TWdxStreamValue v;
+  v.Ansi = WideToUTF7(Property);
+  return v;
+}
+
+void TWdxWideCharPropertyFiler::ReadW(const TWdxStreamValue& value) {
+  std::u16string text;
+  if (value.Kind == TWdxStreamValue::vaString) text = FromAnsi(value.Ansi);
+  else if (value.Kind == TWdxStreamValue::vaWString) text = value.Wide;
+  else InvalidPropertyValue();
+  if (text.size() > 1) InvalidPropertyValue();
+  Property = text.empty() ? u'\0' : text[0];
+}
+
+void TWdxWideCharPropertyFiler::ReadUTF7(const TWdxStreamValue& value) {
+  const std::u16string text = UTF7ToWide(AnsiValue(value));
+  Property = text.empty() ? u'\0' : text[0];
+}
+
+bool TWdxWideCharPropertyFiler::WritesW(bool stored, const char16_t* ancestor) const {
+  return stored && (!ancestor || *ancestor != Property);
+}
+
+TWdxStreamValue TWdxWideCharPropertyFiler::WriteW() const {
+  TWdxStreamValue v;
+  v.Kind = TWdxStreamValue::vaWString;
+  v.Wide = std::u16string(1, Property);
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// Short-cut texts
+// ---------------------------------------------------------------------------
+namespace {
+
+// The names the system's keyboard gives the keys, by virtual-key code.
+std::string KeyName(uint16_t key) {
+  if ((key >= '0' && key <= '9') || (key >= 'A' && key <= 'Z')) return std::string(1, static_cast<char>(key));
+  if (key >= 0x70 && key <= 0x87) return "F" + std::to_string(key - 0x70 + 1);
+  if (key >= 0x60 && key <= 0x69) return "Num " + std::to_string(key - 0x60);
+  struct TName {
+    uint16_t Key;
+    const char* Name;
+  };
+  static constexpr TName kNames[] = {
+      {0x08, "Backspace"}, {0x09, "Tab"},    {0x0D, "Enter"},  {0x1B, "Esc"},   {0x20, "Space"},
+      {0x21, "Page Up"},   {0x22, "Page Down"}, {0x23, "End"}, {0x24, "Home"},  {0x25, "Left"},
+      {0x26, "Up"},        {0x27, "Right"},  {0x28, "Down"},   {0x2D, "Insert"}, {0x2E, "Delete"},
+      {0x6A, "Num *"},     {0x6B, "Num +"},  {0x6D, "Num -"},  {0x6E, "Num Del"}, {0x6F, "Num /"},
+      {0xBA, ";"},         {0xBB, "="},      {0xBC, ","},      {0xBD, "-"},     {0xBE, "."},
+      {0xBF, "/"},         {0xC0, "`"},      {0xDB, "["},      {0xDC, "\\"},    {0xDD, "]"},
+      {0xDE, "'"},
+  };
+  for (const TName& n : kNames)
+    if (n.Key == key) return n.Name;
+  return {};
+}
+
+}  // namespace
+
+std::u16string WideShortCutToText(TShortCut shortCut) {
+  const std::string key = KeyName(static_cast<uint16_t>(shortCut & 0xFF));
+  if (key.empty()) return {};
+  std::string text;
+  if (shortCut & scShift) text += "Shift+";
+  if (shortCut & scCtrl) text += "Ctrl+";
+  if (shortCut & scAlt) text += "Alt+";
+  return FromAnsi(text + key);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/classes.h"
+#include "platform/input.h"
 #include "unicode/wide_runtime.h"
 
 // ---------------------------------------------------------------------------
@@ -206,3 +207,121 @@ int WideHotkeyPos(std::u16string_view caption);
 // Raises EWdxInternalError "Internal Error: SyncHotKeyPosition Failed ("%s"
 // <> "%s")." (8-bit caption, wide caption) when that cannot be done.
 std::u16string SyncHotKeyPosition(const std::string& ansi, const std::u16string& wide);
+
+// ---------------------------------------------------------------------------
+// Hint actions, menu action links and common dialogs
+// ---------------------------------------------------------------------------
+class TWdxApplication;
+
+// The class library's hint action: executing it shows its hint as the
+// application's hint.
+class THintAction : public TWdxActionBase {
+public:
+  using TWdxActionBase::TWdxActionBase;
+  const char* ClassName() const override { return "THintAction"; }
+  virtual void Execute(TWdxApplication& application);
+};
+
+// A hint action with a wide hint.
+class TWdxHintAction : public THintAction {
+public:
+  using THintAction::THintAction;
+  const char* ClassName() const override { return "TWdxHintAction"; }
+  bool SupportsWideAction() const override { return true; }
+  void Execute(TWdxApplication& application) override;
+};
+
+// Carries an action's wide caption and hint to the menu item it is linked to.
+class TWdxMenuActionLink {
+public:
+  explicit TWdxMenuActionLink(TWdxMenuItem& client) : Client(client) {}
+  void SetAction(TWdxActionBase* action) { Client.SetAction(action); }
+  // The item shows the action's text (it has not been given another).
+  bool IsCaptionLinked() const;
+  bool IsHintLinked() const;
+  void SetCaption(const std::u16string& text);
+  void SetHint(const std::u16string& text);
+  TWdxMenuItem& Client;
+};
+
+// The base of the wide common dialogs. No dialog window exists here: the
+// host reports what the window would receive through the calls below.
+class TWdxCommonDialog : public TComponent {
+public:
+  explicit TWdxCommonDialog(TComponent* owner = nullptr) : TComponent(owner) {}
+  const char* ClassName() const override { return "TWdxCommonDialog"; }
+  bool Ctl3D = true;
+  int32_t HelpContext = 0;
+  std::function<void(TObject* sender)> OnClose, OnShow;
+  // The dialog's window while it is shown, 0 none.
+  uintptr_t Handle = 0;
+  // Help contexts the dialog asked the application to show, in order.
+  std::vector<int32_t> HelpRequests;
+  // The registered help message: help for HelpContext when it is set.
+  void HelpMessage();
+  // The dialog window is initialised: OnShow; the answer is 0.
+  int32_t InitDialog(uintptr_t window);
+  // The window is being destroyed: OnClose after the default handling.
+  void DestroyDialog();
+  // The window's last message: the dialog has no window any more.
+  void NcDestroy() { Handle = 0; }
+};
+
+// ---------------------------------------------------------------------------
+// Persisted wide properties
+// ---------------------------------------------------------------------------
+// A value of a component stream, as the extra properties store it.
+struct TWdxStreamValue {
+  enum TKind : uint8_t { vaString, vaWString, vaInteger } Kind = vaString;
+  std::string Ansi;       // vaString
+  std::u16string Wide;    // vaWString
+  int32_t Integer = 0;    // vaInteger
+};
+
+// The reader's side of an extra property: whether a value read is applied
+// (the run-time switch is on, and the reader has an owner that is not being
+// designed) or read and dropped.
+struct TWdxReaderState {
+  bool HasOwner = true;
+  bool Designing = false;
+};
+bool WdxAppliesStreamedValue(const TWdxReaderState& reader);
+
+// The extra properties of a published wide-string property: its name with
+// "W" holds UTF-8, with "_UTF7" UTF-7.
+class TWdxWideStringPropertyFiler {
+public:
+  TWdxWideStringPropertyFiler(std::u16string& property, std::string name) : Property(property), Name(std::move(name)) {}
+  std::string NameW() const { return Name + "W"; }
+  std::string NameUTF7() const { return Name + "_UTF7"; }
+  void ReadW(const TWdxStreamValue& value, const TWdxReaderState& reader);
+  void ReadUTF7(const TWdxStreamValue& value, const TWdxReaderState& reader);
+  TWdxStreamValue WriteUTF7() const;
+  std::u16string& Property;
+  std::string Name;
+};
+
+// The extra properties of a published wide-character property. "W" holds
+// one character, 8-bit or wide (empty: character 0); anything else raises
+// EReadError "Invalid property value".
+class TWdxWideCharPropertyFiler {
+public:
+  TWdxWideCharPropertyFiler(char16_t& property, std::string name) : Property(property), Name(std::move(name)) {}
+  std::string NameW() const { return Name + "W"; }
+  std::string NameUTF7() const { return Name + "_UTF7"; }
+  void ReadW(const TWdxStreamValue& value);
+  void ReadUTF7(const TWdxStreamValue& value);
+  // Written when the property is stored and differs from the ancestor's
+  // (without an ancestor, whenever it is stored).
+  bool WritesW(bool stored, const char16_t* ancestor) const;
+  TWdxStreamValue WriteW() const;
+  char16_t& Property;
+  std::string Name;
+};
+
+// ---------------------------------------------------------------------------
+// Short-cut texts
+// ---------------------------------------------------------------------------
+// "Ctrl+Shift+F2": the modifiers' and the key's names joined by "+"; empty
+// for a key that has no name.
+std::u16string WideShortCutToText(TShortCut shortCut);

@@ -172,6 +172,49 @@ bool TWdxApplication::ProcessMessage(TWdxMsg& msg) {
   return true;
 }
 
+void TWdxApplication::SettingsChanged() {
+  SettingsChangeTick = TickNow();
+  Record("settings changed");
+}
+
+void TWdxApplication::SetTitle(const std::u16string& title) {
+  Title = title;
+  if (!MainWindowExists) {
+    TitlePending = true;
+    return;
+  }
+  MainWindowText = title;
+  Record("set main window title");
+}
+
+void TWdxApplication::MainWindowCreated() {
+  MainWindowExists = true;
+  if (!TitlePending) return;
+  TitlePending = false;
+  MainWindowText = Title;
+  Record("set main window title");
+}
+
+int32_t TWdxApplication::ActionExecute(TWdxActionBase& action) {
+  auto* hint = dynamic_cast<THintAction*>(&action);
+  if (!hint || dynamic_cast<TWdxHintAction*>(&action) || hint->Hint != WideToBytes(Hint, DefaultCodePage)) return 0;
+  TWdxHintAction wide;
+  WideSetActionHint(wide, Hint);
+  wide.Execute(*this);
+  Record("execute TWdxHintAction");
+  return 1;
+}
+
+void TWdxPopupList::MenuSelect(TWdxMenuItem* item) {
+  if (TWdxApplication* app = WdxApplication()) app->Hint = item ? WideGetLongHint(item->GetHint()) : std::u16string();
+}
+
+void TWdxPopupList::ExitMenuLoop() {
+  systemRecord().ClassPopupList = Replaced;
+  Record("restore popup list");
+  Record("refresh menu captions");
+}
+
 void WdxGetMessageHook(TWdxMsg& msg) {
   if (application && application->ProcessMessage(msg)) msg.Message = WM_NULL_MSG;
 }

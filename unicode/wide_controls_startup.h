@@ -65,6 +65,19 @@ public:
 
   std::u16string Title, Hint;
   uint32_t SettingsChangeTick = 0;
+
+  // The main window's messages, reported by the host as plain calls.
+  // A settings change records its time.
+  void SettingsChanged();
+  // The title goes to the main window now, or when it is made.
+  void SetTitle(const std::u16string& title);
+  void MainWindowCreated();
+  bool MainWindowExists = false, TitlePending = false;
+  std::u16string MainWindowText;
+  // The class library's execution of an action: a plain hint action that
+  // carries the 8-bit form of the wide hint shows the wide hint instead.
+  // 1 when taken, else 0.
+  int32_t ActionExecute(TWdxActionBase& action);
   std::unique_ptr<TWdxAppIdleEventControl> IdleControl;
   bool MainFormChecked = false;
   TMessageEvent OnMessage;
@@ -76,6 +89,11 @@ public:
   explicit TWdxPopupList(uintptr_t replaced) : Replaced(replaced) {}
   const char* ClassName() const override { return "TWdxPopupList"; }
   uintptr_t Replaced;  // put back at the end of a menu loop
+  // The popup window's messages, reported by the host as plain calls. The
+  // selected item's long hint (none: no hint) becomes the application's.
+  void MenuSelect(TWdxMenuItem* item);
+  // The recorded popup list comes back and the menus show their wide captions.
+  void ExitMenuLoop();
 };
 
 // The run-time switch of UTF persistence (off after start-up).

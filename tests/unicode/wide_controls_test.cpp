@@ -378,4 +378,206 @@ TEST_F(WideControlsTest, AFailedHookEndsStartUp) {
   WdxResetWindowSystem();
 }
 
+TEST_F(WideControlsTest, MainWindowAndPopupMessagesAsPlainCalls) {
+  WdxResetWindowSystem();
+  uint32_t now = 100;
+  WdxWindowSystem().Clock = [&] { return now; };
+  {
+    TStartup startup;
+    AddWideControlStartupSteps(startup);
+    startup.Initialize();
+    TWdxApplication& app = *WdxApplication();
+    TWdxWindowSystem& ws = WdxWindowSystem();
+
+    now = 777;
+    app.SettingsChanged();
+    EXPECT_EQ(app.SettingsChangeTick, 777u);
+
+    // A title set before the main window exists waits for its creation.
+    app.SetTitle(u"Ωmega");
+    EXPECT_TRUE(app.MainWindowText.empty());
+    app.MainWindowCreated();
+    EXPECT_EQ(app.MainWindowText, u"Ωmega");
+    app.SetTitle(u"中");
+    EXPECT_EQ(app.MainWindowText, u"中");
+
+    // A plain hint action carrying the 8-bit form of the wide hint shows the
+    // wide hint; any other action is left to the class library.
+    app.Hint = u"中 hint";
+    THintAction plain;
+    plain.Hint = "? hint";
+    EXPECT_EQ(app.ActionExecute(plain), 1);
+    EXPECT_EQ(app.Hint, u"中 hint");
+    plain.Hint = "other";
+    EXPECT_EQ(app.ActionExecute(plain), 0);
+    TWdxAction notHint;
+    notHint.Hint = "? hint";
+    EXPECT_EQ(app.ActionExecute(notHint), 0);
+
+    // A selected menu item's long hint becomes the application's hint.
+    TWdxMenuItem item;
+    item.SetHint(u"short|long Ω");
+    WdxPopupList()->MenuSelect(&item);
+    EXPECT_EQ(app.Hint, u"long Ω");
+    WdxPopupList()->MenuSelect(nullptr);
+    EXPECT_TRUE(app.Hint.empty());
+
+    const uintptr_t recorded = WdxPopupList()->Replaced;
+    ws.ClassPopupList = 99;
+    ws.Log.clear();
+    WdxPopupList()->ExitMenuLoop();
+    EXPECT_EQ(ws.ClassPopupList, recorded);
+    EXPECT_EQ(ws.Log, (std::vector<std::string>{"restore popup list", "refresh menu captions"}));
+    startup.Finalize();
+  }
+  WdxResetWindowSystem();
+}
+
+TEST_F(WideControlsTest, HintActionsAndMenuLinksCarryWideTexts) {
+  WdxResetWindowSystem();
+  TStartup startup;
+  AddWideControlStartupSteps(startup);
+  startup.Initialize();
+  TWdxApplication& app = *WdxApplication();
+  TWdxHintAction hint;
+  WideSetActionHint(hint, u"中 hint");
+  EXPECT_EQ(hint.Hint, "? hint");
+  hint.Execute(app);
+  EXPECT_EQ(app.Hint, u"中 hint");  // not the 8-bit form
+
+  TWdxAction action;
+  WideSetActionCaption(action, u"&Open Ω");
+  TWdxMenuItem item;
+  TWdxMenuActionLink link(item);
+  EXPECT_FALSE(link.IsCaptionLinked());
+  link.SetAction(&action);
+  EXPECT_TRUE(link.IsCaptionLinked());
+  link.SetCaption(u"&Save Ω");
+  EXPECT_EQ(item.GetCaption(), u"&Save Ω");
+  EXPECT_EQ(WideGetActionCaption(action), u"&Save Ω");
+  startup.Finalize();
+  WdxResetWindowSystem();
+}
+
+TEST_F(WideControlsTest, CommonDialogReportsItsWindow) {
+  TWdxCommonDialog d;
+  EXPECT_TRUE(d.Ctl3D);
+  EXPECT_EQ(d.HelpContext, 0);
+  std::vector<std::string> events;
+  d.OnShow = [&](TObject*) { events.push_back("show"); };
+  d.OnClose = [&](TObject*) { events.push_back("close"); };
+  d.HelpMessage();  // no context: no help
+  EXPECT_TRUE(d.HelpRequests.empty());
+  d.HelpContext = 12;
+  d.HelpMessage();
+  EXPECT_EQ(d.HelpRequests, (std::vector<int32_t>{12}));
+  EXPECT_EQ(d.InitDialog(0x55), 0);
+  EXPECT_EQ(d.Handle, 0x55u);
+  d.DestroyDialog();
+  d.NcDestroy();
+  EXPECT_EQ(d.Handle, 0u);
+  EXPECT_EQ(events, (std::vector<std::string>{"show", "close"}));
+}
+
+TEST_F(WideControlsTest, ExtraPropertiesOfWideStrings) {
+  std::u16string caption = u"old";
+  TWdxWideStringPropertyFiler filer(caption, "Caption");
+  EXPECT_EQ(filer.NameW(), "CaptionW");
+  EXPECT_EQ(filer.NameUTF7(), "Caption_UTF7");
+  TWdxStreamValue utf8;
+  utf8.Ansi = "\xCE\xA9mega";
+  const bool keep = WdxRuntimeUTFStreaming;
+  struct Case {
+    bool streaming;
+    TWdxReaderState reader;
+    bool applied;
+  };
+  const Case cases[] = {
+      {false, {true, false}, false},
+      {true, {false, false}, false},
+      {true, {true, true}, false},
+      {true, {true, false}, true},
+  };
+  for (const Case& c : cases) {
+    caption = u"old";
+    WdxRuntimeUTFStreaming = c.streaming;
+    filer.ReadW(utf8, c.reader);
+    EXPECT_EQ(caption, c.applied ? u"Ωmega" : u"old") << c.streaming << c.reader.HasOwner << c.reader.Designing;
+  }
+  // UTF-7 both ways.
+  caption = u"中 Ω";
+  const TWdxStreamValue written = filer.WriteUTF7();
+  caption.clear();
+  filer.ReadUTF7(written, {true, false});
+  EXPECT_EQ(caption, u"中 Ω");
+  TWdxStreamValue number;
+  number.Kind = TWdxStreamValue::vaInteger;
+  EXPECT_THROW(filer.ReadW(number, {true, false}), EReadError);
+  WdxRuntimeUTFStreaming = keep;
+}
+
+TEST_F(WideControlsTest, ExtraPropertiesOfWideCharacters) {
+  char16_t ch = u'x';
+  TWdxWideCharPropertyFiler filer(ch, "Sep");
+  EXPECT_EQ(filer.NameW(), "SepW");
+  auto ansi = [](std::string s) {
+    TWdxStreamValue v;
+    v.Ansi = std::move(s);
+    return v;
+  };
+  auto wide = [](std::u16string s) {
+    TWdxStreamValue v;
+    v.Kind = TWdxStreamValue::vaWString;
+    v.Wide = std::move(s);
+    return v;
+  };
+  filer.ReadW(wide(u"Ω"));
+  EXPECT_EQ(ch, u'Ω');
+  filer.ReadW(ansi("a"));
+  EXPECT_EQ(ch, u'a');
+  filer.ReadW(ansi(""));
+  EXPECT_EQ(ch, u'\0');
+  TWdxStreamValue number;
+  number.Kind = TWdxStreamValue::vaInteger;
+  for (const TWdxStreamValue& bad : {ansi("ab"), wide(u"Ωx"), number}) {
+    try {
+      filer.ReadW(bad);
+      ADD_FAILURE() << "accepted";
+    } catch (const EReadError& e) {
+      EXPECT_EQ(e.Message, "Invalid property value");
+    }
+  }
+  filer.ReadUTF7(ansi(WideToUTF7(u"中文")));
+  EXPECT_EQ(ch, u'中');
+  filer.ReadUTF7(ansi(""));
+  EXPECT_EQ(ch, u'\0');
+
+  ch = u'Ω';
+  const char16_t same = u'Ω', other = u'x';
+  EXPECT_TRUE(filer.WritesW(true, nullptr));
+  EXPECT_FALSE(filer.WritesW(false, nullptr));
+  EXPECT_FALSE(filer.WritesW(true, &same));
+  EXPECT_TRUE(filer.WritesW(true, &other));
+  const TWdxStreamValue w = filer.WriteW();
+  EXPECT_EQ(w.Kind, TWdxStreamValue::vaWString);
+  EXPECT_EQ(w.Wide, u"Ω");
+}
+
+TEST_F(WideControlsTest, ShortCutTextsComeFromKeyNames) {
+  struct Case {
+    TShortCut shortCut;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {ShortCut('S', ssCtrl), u"Ctrl+S"},
+      {ShortCut(VK_F2, ssShift | ssCtrl), u"Shift+Ctrl+F2"},
+      {ShortCut(VK_DELETE, 0), u"Delete"},
+      {ShortCut(VK_NEXT, ssAlt), u"Alt+Page Down"},
+      {ShortCut(0x6B, ssCtrl), u"Ctrl+Num +"},
+      {ShortCut(VK_ESCAPE, 0), u"Esc"},
+      {ShortCut(0x07, ssCtrl), u""},  // no such key
+  };
+  for (const Case& c : cases) EXPECT_EQ(WideShortCutToText(c.shortCut), c.text) << std::hex << c.shortCut;
+}
+
 }  // namespace

@@ -102,10 +102,7 @@ void TIEPen::SetStyle(TPenStyle s) {
   Pen.Style = s;
 }
 
-void TIEPen::SetMode(TPenMode m) {
-  Mode = m;
-  Pen.Mode = m;
-}
+void TIEPen::SetMode(TPenMode m) { Pen.Mode = m; }
 
 void TIEPen::SetLineJoin(uint8_t j) {
   LineJoin = j;
@@ -188,6 +185,11 @@ TDrawPath Shifted(const TDrawPath& p, double d) {
 
 TIECanvas::TIECanvas(TCanvas& canvas, bool antiAlias, bool useGdiPlus)
     : ownedTarget_(std::make_unique<TCairoDrawTarget>(canvas)), target_(ownedTarget_.get()) {
+  // Only 24- and 32-bit pixels can be drawn; any other bitmap would silently
+  // stay as it was.
+  if (const TBitmap* b = canvas.Bitmap(); b && b->Width() > 0 && b->Height() > 0 && b->PixelFormat() != pf24bit &&
+                                          b->PixelFormat() != pf32bit)
+    throw Exception("Cannot create TIECanvas. The bitmap is not 24 or 32 bits per pixel.");
   init(antiAlias, useGdiPlus);
 }
 
@@ -204,13 +206,15 @@ void TIECanvas::init(bool antiAlias, bool useGdiPlus) {
   antiAlias_ = useGdiPlus_ && antiAlias;
 }
 
-bool TIECanvas::strokes() const { return pen_->Style != psClear || pen_->Mode == pmNot; }
+bool TIECanvas::strokes() const { return pen_->Style != psClear; }
 bool TIECanvas::fills() const { return brush_->Style != bsClear; }
 
 TStrokeStyle TIECanvas::stroke() const {
   TStrokeStyle s;
   s.AntiAlias = antiAlias_;
-  s.Invert = pen_->Mode == pmNot;
+  // The plain path draws with the class-library pen, whose mode SetMode
+  // sets; the anti-aliased one keeps the mode the pen had when made.
+  s.Invert = (useGdiPlus_ ? pen_->Mode : pen_->Pen.Mode) == pmNot;
   const bool clear = pen_->Style == psClear;
   s.Dash = pen_->Style <= psDashDotDot ? static_cast<TDrawDash>(pen_->Style) : dsSolid;
   if (useGdiPlus_) {

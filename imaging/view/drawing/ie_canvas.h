@@ -38,6 +38,7 @@ public:
   void SetTransparency(int32_t t);
   void SetWidth(float w);
   void SetStyle(TPenStyle s);
+  // The class-library pen's mode: the plain path draws with it.
   void SetMode(TPenMode m);
   void SetLineJoin(uint8_t j);
   // A GDI pen object of the plain path: only its width reaches this system,
@@ -76,7 +77,8 @@ public:
 
 class TIECanvas {
 public:
-  // Over a class-library canvas of a 24- or 32-bit bitmap.
+  // Over a class-library canvas of a 24- or 32-bit bitmap; raises Exception
+  // for a bitmap of another pixel format.
   explicit TIECanvas(TCanvas& canvas, bool antiAlias = true, bool useGdiPlus = true);
   // Over any target (not owned).
   explicit TIECanvas(IDrawTarget& target, bool antiAlias = true, bool useGdiPlus = true);

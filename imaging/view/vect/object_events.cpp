@@ -1,5 +1,6 @@
 // What the vector view reports to its host (the virtual operations behind
 // its events), copying objects into another view, and ending interactions.
+#include <algorithm>
 #include <cstring>
 
 #include "imaging/core/utils.h"
@@ -103,4 +104,54 @@ void TDudarEzVect::SetBounds(int32_t left, int32_t top, int32_t width, int32_t h
   TDudarEzView::SetBounds(left, top, width, height);
   CancelInteraction();
   Update();
+}
+
+void TDudarEzVect::KeyDown(uint16_t& key, TShiftState shift) {
+  if (key == VK_ESCAPE) {
+    EndTextEdit();
+    TextEditObject = -1;
+  } else if (key == VK_F2 && !SelectedObjects.empty()) {
+    const int32_t h = SelectedObjects.front();
+    const TIEVObject* o = ObjectByHandle(h);
+    if (o && (o->Kind == ievkText || o->Kind == ievkMemo)) {
+      TextEditObject = h;
+      BeginTextEdit();
+    }
+  }
+  TDudarEzView::KeyDown(key, shift);
+  if (SelectedObjects.size() == 1)
+    if (TIEVObject* o = ObjectByHandle(SelectedObjects.front()); o && o->Kind == ievkExtended && o->ExtendedObject)
+      o->ExtendedObject->KeyDown(key, shift);
+}
+
+void TDudarEzVect::SetMouseInteract(TIEMouseInteract value) {
+  TDudarEzView::SetMouseInteract(value);
+  if (MouseInteract != 0) VectorInteraction &= ~TIEVectInteract{0x17FFC};
+  CancelInteraction();
+}
+
+void TDudarEzVect::MouseScrolled(int32_t dx, int32_t dy) {
+  TDudarEzView::MouseScrolled(dx, dy);
+  DragPoint.X -= dx;
+  DragPoint.Y -= dy;
+}
+
+void TDudarEzVect::Update() {
+  TDudarEzView::Update();
+  UpdateTextEditor();
+}
+
+void TDudarEzVect::ViewChanged(int32_t change) {
+  TDudarEzView::ViewChanged(change);
+  if (TextEditObject >= 0) UpdateTextEditor();
+}
+
+void TDudarEzVect::SetObjGripImage(TIEBitmap* picture) {
+  if (!picture || picture->Width() <= 0 || picture->Height() <= 0) {
+    ObjGripImage.reset();
+    return;
+  }
+  ObjGripImage = std::make_unique<TIEBitmap>();
+  ObjGripImage->Assign(picture);
+  GripSize = std::max(picture->Width(), picture->Height()) / 2;
 }

@@ -167,12 +167,15 @@ void TDudarEzVect::DrawRubberEllipse(TCanvas& canvas) {
 // ---------------------------------------------------------------------------
 void TDudarEzVect::SelectObject(int32_t h) {
   if (h == kLastObject) h = ObjectRecordCount() - 1;
-  if (!ObjectByHandle(h) || h < 0 || IsSelected(h)) return;
-  AddToSelection(h);
-  if (IsSelected(h) && OnSelectObject) OnSelectObject(this, h);
+  // A handle already there is not added twice: a drag would move it twice.
+  if (ObjectByHandle(h) && h >= 0 && !IsSelected(h)) AddToSelection(h);
+  if (OnSelectObject) OnSelectObject(this, h);
 }
 
-void TDudarEzVect::UnselectAll() { SelectedObjects.clear(); }
+void TDudarEzVect::UnselectAll() {
+  ClearSelection();
+  Update();
+}
 
 int32_t TDudarEzVect::GripAt(int32_t x, int32_t y, uint8_t& grip) {
   grip = 0;

@@ -55,12 +55,22 @@ void IEInstallObjectUndoHooks() {
       vect->SaveObjectsToStream(stream);
       return true;
     }
+    if (auto* vect = dynamic_cast<TDudarEzVect*>(v); vect && source == ieuObjectsAndLayers) {
+      vect->SaveLayersAndObjects(stream, -1);
+      return true;
+    }
     return save ? save(v, source, stream) : false;
   };
   h.RestoreState = [restore](TIEView* v, TIEUndoSource source, TStream& stream) {
     if (auto* vect = dynamic_cast<TDudarEzVect*>(v); vect && source == ieuObject) {
       vect->CancelInteraction();
       vect->LoadObjectsFromStream(stream);
+      vect->Update();
+      return;
+    }
+    if (auto* vect = dynamic_cast<TDudarEzVect*>(v); vect && source == ieuObjectsAndLayers) {
+      vect->CancelInteraction();
+      vect->LoadLayersAndObjects(stream);
       vect->Update();
       return;
     }

@@ -57,6 +57,12 @@ bool SamePicture(TIEBitmap& a, TIEBitmap& b) {
 }  // namespace
 
 TDudarEzVect::TDudarEzVect(TComponent* owner) : TDudarEzView(owner) {
+  GripBrush.Color = 0xBAFFFF;
+  GripBrush.Style = bsSolid;
+  MeasureHintBrush.Color = 0x60FFFF;
+  MeasureHintBrush.Style = bsSolid;
+  MeasureHintFont.SetColor(clBlack);
+  MeasureHintFont.SetStyle(fsBold);
   template_.Font = DefaultFont();
   auto picture = DefaultObjectPicture();
   SetObjBitmap(kTemplateObject, picture.get());
@@ -80,6 +86,8 @@ int32_t TDudarEzVect::AddObjectRecord(const TIEVObject& source) {
   auto rec = std::make_unique<TIEVObject>(source);
   TIEVObject& o = *rec;
   o.BitmapIndex = -1;
+  // The caller's data belongs to the caller; a new object starts without any.
+  o.UserData.clear();
   const TIEVObjectKind k = o.Kind;
   if (k != ievkText && k != ievkLineLabel && k != ievkExtended && k != ievkMemo) o.Text.reset();
   if (k != ievkText && k != ievkLineLabel && k != ievkExtended && k != ievkMemo && k != ievkRuler && k != ievkAngle)
@@ -237,7 +245,14 @@ bool TDudarEzVect::IsSelected(int32_t h) const {
 void TDudarEzVect::UnselectObject(int32_t h) {
   if (h == kLastObject) h = ObjectRecordCount() - 1;
   auto it = std::find(SelectedObjects.begin(), SelectedObjects.end(), h);
-  if (it != SelectedObjects.end()) SelectedObjects.erase(it);
+  if (it == SelectedObjects.end()) return;
+  SelectedObjects.erase(it);
+  if (OnSelectObject) OnSelectObject(this, h);
+}
+
+void TDudarEzVect::ClearSelection() {
+  SelectedObjects.clear();
+  if (OnSelectObject) OnSelectObject(this, kAllObjects);
 }
 
 void TDudarEzVect::dropAll() {

@@ -247,8 +247,9 @@ public:
   std::vector<int32_t> SelectedObjects;
   void AddToSelection(int32_t h);
   bool IsSelected(int32_t h) const;
+  // Both tell OnSelectObject; UnselectObject only when h was selected.
   void UnselectObject(int32_t h);
-  void ClearSelection() { SelectedObjects.clear(); }
+  void ClearSelection();
 
   void RemoveAllObjects();
 
@@ -267,6 +268,13 @@ public:
   // ObjectsReadError) when the stream is not one or is damaged.
   void SaveObjectsToStream(TStream& stream);
   bool LoadObjectsFromStream(TStream& stream);
+  // The records of the objects stream, uncompressed: every object (handle
+  // -3 or -4) or one; the template and -2 write nothing.
+  void WriteObjectRecords(TStream& stream, int32_t handle);
+  // Reads one record of a stream of `version` ('1'..'Q') and adds its
+  // object; its handle, -4 for a group, or -3 (ObjectsReadError says why)
+  // for a damaged record. The stream is left after what was read.
+  int32_t ReadObjectRecords(TStream& stream, uint8_t version);
   bool LoadObjectsFromFile(const std::string& fileName);
   // A layers stream followed by the objects stream, at position 0.
   void SaveLayersAndObjects(TStream& stream, int32_t imageFormat);
@@ -386,7 +394,10 @@ public:
   std::vector<TPoint> PolylineViewPoints(const TIEVObject& o);
 
   // Selection.
-  void SelectObject(int32_t h);  // the one selected object; -2 the newest
+  // Adds h (-2 the newest) and tells OnSelectObject, also when h was
+  // already selected or cannot be.
+  void SelectObject(int32_t h);
+  // ClearSelection, then a repaint.
   void UnselectAll();
   // Index in SelectedObjects of the first object with a grip under the
   // view point, else -4 and grip 0.
@@ -468,6 +479,20 @@ public:
   virtual void CancelInteraction();
   // A new size ends what the mouse was doing.
   void SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) override;
+  // Esc ends an edit in place, F2 edits the first selected text or memo;
+  // then the view's keys, and a single selected extended object gets the key.
+  void KeyDown(uint16_t& key, TShiftState shift) override;
+  // A view interaction leaves on only the area, perimeter and no-click
+  // modes of VectorInteraction.
+  void SetMouseInteract(TIEMouseInteract value) override;
+  // A rubber band's moving end follows the scrolled picture.
+  void MouseScrolled(int32_t dx, int32_t dy) override;
+  // The in-place editor follows the view's layout and zoom.
+  void Update() override;
+  void ViewChanged(int32_t change) override;
+  // A copy of `picture` (nullptr: none) replaces the drawn grips; the grips'
+  // hit size becomes half its larger side.
+  void SetObjGripImage(TIEBitmap* picture);
 
   // Mouse editing (object_mouse.cpp): the view's own handling first, then
   // what VectorInteraction asks for. Coordinates are client coordinates.

@@ -173,9 +173,19 @@ public:
       if (!readRecord(0)) return false;
     return true;
   }
+  // One record (a group with its members); `handle` is the new object's,
+  // or -4 for a group.
+  bool ReadOne(int32_t& handle) {
+    const int32_t before = v_.ObjectRecordCount();
+    if (!readRecord(0)) return false;
+    handle = groupRead_ || v_.ObjectRecordCount() == before ? -4 : before;
+    return true;
+  }
+  size_t Consumed() const { return r_.Position(); }
   std::string Reason;
 
 private:
+  bool groupRead_ = false;
   bool fail(const std::string& why) {
     if (Reason.empty()) Reason = why;
     return false;
@@ -253,6 +263,7 @@ private:
     }
     if (r_.Failed()) return fail("Objects: an object record is cut short");
     if (k == ievkNone) {
+      if (depth == 0) groupRead_ = true;
       // The group's own record ends as every record does; its members follow it.
       const int32_t g = r_.I32LE();
       if (at('J')) r_.U8();
@@ -453,12 +464,12 @@ void TDudarEzVect::SaveObjectsToStream(TStream& stream) {
       if (io.Aborting) throw EWriteError("Objects: a picture could not be written");
     }
   }
-  TBytesOut records;
-  records.I32(ObjectCount());
-  for (int32_t h : order_) WriteRecord(records, *records_[static_cast<size_t>(h)], h);
+  TBytesOut count;
+  count.I32(ObjectCount());
   {
     TZCompressionStream z(&stream, 2);
-    WriteAll(z, records.B);
+    WriteAll(z, count.B);
+    WriteObjectRecords(z, kAllObjects);
     z.Finish();
   }
   const int64_t end = stream.Position();
@@ -467,6 +478,36 @@ void TDudarEzVect::SaveObjectsToStream(TStream& stream) {
   stream.SetPosition(start + 4);
   WriteAll(stream, len.B);
   stream.SetPosition(end);
+}
+
+void TDudarEzVect::WriteObjectRecords(TStream& stream, int32_t handle) {
+  TBytesOut records;
+  if (handle == kAllObjects || handle == -4) {
+    for (int32_t h : order_) WriteRecord(records, *records_[static_cast<size_t>(h)], h);
+  } else if (handle >= 0 && handle < ObjectRecordCount()) {
+    WriteRecord(records, *records_[static_cast<size_t>(handle)], handle);
+  }
+  WriteAll(stream, records.B);
+}
+
+int32_t TDudarEzVect::ReadObjectRecords(TStream& stream, uint8_t version) {
+  ObjectsReadError.clear();
+  if (!IsVersion(version)) {
+    ObjectsReadError = "Objects: not an objects stream";
+    return kNoObject;
+  }
+  const int64_t start = stream.Position();
+  std::vector<uint8_t> bytes;
+  IEReadStreamBytes(stream, static_cast<int64_t>(kMaxRecordBytes), bytes);
+  TObjectsStreamReader reader(*this, version, bytes);
+  int32_t handle = kNoObject;
+  const bool ok = reader.ReadOne(handle);
+  stream.SetPosition(start + static_cast<int64_t>(reader.Consumed()));
+  if (!ok) {
+    ObjectsReadError = reader.Reason;
+    return kNoObject;
+  }
+  return handle;
 }
 
 bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {

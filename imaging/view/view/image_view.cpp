@@ -208,6 +208,42 @@ void TDudarEzView::LinkApplyDpi(int32_t x, int32_t y) {
   UnlockUpdateEx();
 }
 
+void TDudarEzView::SetCenter(bool value) {
+  if (value == Center) return;
+  Center = value;
+  Update();
+}
+
+void TDudarEzView::SetZoomFilter(TResampleFilter value) {
+  SavedZoomFilter = value;
+  if (value == ZoomFilter) return;
+  ZoomFilter = value;
+  Update();
+}
+
+void TDudarEzView::SetBackgroundStyle(TIEBackgroundStyle value) {
+  BackgroundStyle = value;
+  BackBufferDirty = FullRepaint = true;
+  Update();
+}
+
+void TDudarEzView::SetEnableAlphaChannel(bool value) {
+  EnableAlphaChannel = value;
+  Update();
+}
+
+void TDudarEzView::SetWallPaper(const TPicture* picture) {
+  if (!WallPaper) WallPaper = std::make_unique<TPicture>();
+  WallPaper->Assign(picture);
+  Update();
+}
+
+void TDudarEzView::SetWallPaperStyle(TIEWallPaperStyle value) {
+  if (value == WallPaperStyle) return;
+  WallPaperStyle = value;
+  Update();
+}
+
 // ---------------------------------------------------------------------------
 // Update machinery
 // ---------------------------------------------------------------------------

@@ -152,6 +152,16 @@ public:
   void SetBackground(TColor c) override;
   void ImageChanged() override;
 
+  // Setters of the layout and painting settings: each updates the view.
+  void SetCenter(bool value);
+  // SavedZoomFilter follows, so that a mouse press does not bring back the old one.
+  void SetZoomFilter(TResampleFilter value);
+  void SetBackgroundStyle(TIEBackgroundStyle value);
+  void SetEnableAlphaChannel(bool value);
+  // A copy of `picture`; nullptr empties the wallpaper.
+  void SetWallPaper(const TPicture* picture);
+  void SetWallPaperStyle(TIEWallPaperStyle value);
+
   // ===================== zoom, scroll, mapping (zoom.cpp) =====================
   double ZoomX() const { return zoomX_; }
   double ZoomY() const { return zoomY_; }
@@ -204,6 +214,18 @@ public:
   virtual void Paint();
   // The background alone over the client size.
   void PaintBackground(TIEBitmap& bitmap, const TRect& pictureRect);
+  // The background over the control's size, without a picture.
+  void DrawBackgroundTo(TCanvas& canvas);
+  // The extras of a layer drawn on the rendered bitmap: its box (a dotted
+  // inverting line), its grips, its rotation centre, and the grey checker
+  // outside it. The events, when set, draw the box and the grips instead.
+  void DrawLayerBox(TBitmap& bitmap, int32_t index);
+  void DrawLayerGrips(TBitmap& bitmap, int32_t index);
+  void DrawRotationCenterGrip(TBitmap& bitmap, int32_t index);
+  void DrawLayerOuter(TBitmap& bitmap, int32_t index);
+  std::function<void(TObject* sender, TBitmap& bitmap, int32_t layer)> OnDrawLayerBox;
+  std::function<void(TObject* sender, TBitmap& bitmap, int32_t layer, int32_t grip, const TRect& rect)>
+      OnDrawLayerGrip;
 
   // ===================== transitions (transition_view.cpp) =====================
   // Made on first need, freed with the view.
@@ -359,6 +381,12 @@ public:
   int32_t OutlinePhase = 0, OutlineBudget = -20;
   bool OutlineTimerExists = false, OutlineTimerEnabled = false;
   int32_t OutlineTimerInterval = 210;
+  // A negative OutlineBudget paces the timer so that drawing the traced
+  // outline takes at most -OutlineBudget percent of the time, measured with
+  // OutlineClock (milliseconds; none: the system's tick count).
+  std::function<uint32_t()> OutlineClock;
+  // While OutlineDelay runs, the traced outline waits for the view to settle.
+  bool SkipOutlineDuringDelay = true;
   bool AutoScrolling = false;
 
   const TPoint* SelectionPoints() const;
@@ -540,11 +568,12 @@ private:
   // Refills the picture B drawn for magnifier layer L from what `target` or
   // layer 0 shows under it.
   void magnifyLayer(TIEBitmap& target, TIELayer& L, TIEBitmap& B, TResampleFilter filter);
-  void drawLayerOuter(TIEBitmap& bitmap, const TRect& layerRect);
 
 private:
   friend class TViewLayersTarget;
   void recordScroll(TIEScrollCall call);
+  void startDelays();
+  void scrollTo(int32_t x, int32_t y, bool hBar, bool vBar);
   void updateScrollBars();
   void autoZoom();
   void setZoomFields(double zx, double zy);
@@ -552,6 +581,8 @@ private:
   // A layer of the general case of the renderer.
   void drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCache, const TRect* clipRect, int32_t index,
                  bool& first, bool paintBackground, bool drawExtras);
+  // The render tables of the shown part, from the coordinate tables.
+  void fillVisibleTables(TIEBitmap::TRenderTables& tables);
   void backgroundStep(TIEBitmap& bitmap, const TRect* clipRect, bool whole, int32_t nextLayer);
   void outsideMarking(TIEBitmap& bitmap);
 
@@ -568,3 +599,7 @@ private:
   double tableZoomX_ = -1, tableZoomY_ = -1;
 };
 
+
+// The canvas of what the view's window shows, where transitions and
+// outlines draw; none before the view is first painted.
+TCanvas* GetViewCanvas(TDudarEzView& view);

@@ -417,7 +417,8 @@ void TDudarEzView::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
     if (!add) SelectionMask->ClearAll();
     FinishSelection();
   };
-  if ((MouseInteract & MI(miZoom)) && x == drag_.Raw.X && y == drag_.Raw.Y && !IsEmpty()) {
+  // A click in the margin is clamped into the picture at the press: it is no zoom click.
+  if ((MouseInteract & MI(miZoom)) && x == drag_.Anchor.X && y == drag_.Anchor.Y && !IsEmpty()) {
     double z = ZoomX();
     bool zoom = false;
     if (left) {

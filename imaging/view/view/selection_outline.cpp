@@ -8,11 +8,10 @@
 #include "imaging/view/drawing/ie_canvas.h"
 #include "imaging/view/view/image_view.h"
 #include "imaging/view/view/view_numbers_internal.h"
+#include "imaging/view/view/view_startup.h"
+#include "platform/runtime.h"
 
 namespace {
-
-// Zoom at or above which the pixel grid is drawn (percent).
-constexpr double kGridMinZoom = 400;
 
 // Every pixel of the line from (x1, y1) toward (x2, y2), the end excluded.
 template <class F>
@@ -117,10 +116,16 @@ void TDudarEzView::DrawOutlines(bool fromTimer, bool force) {
       const bool own = &p == SelectionPolygon;
       if (own && p.Sizeable && p.IsRectangle() && !RectDragging && MoveState == -1) drawSelectionGrips(*canvas);
       if (own && !SelectionMask->HasNoSelection() && !dragging && MoveState < 0) {
-        if (OutlineDelay > 0) continue;
+        if (OutlineDelay > 0 && SkipOutlineDuringDelay) continue;
+        auto now = [&] { return OutlineClock ? OutlineClock() : GetTickCount(); };
+        const uint32_t start = now();
         const auto& d = CurrentLayer().DrawnArea;
         SelectionMask->PaintOutline(*canvas, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], OutlinePhase,
                                     SelectionColor1, SelectionColor2);
+        if (OutlineBudget < 0) {
+          const int64_t elapsed = static_cast<uint32_t>(now() - start);
+          OutlineTimerInterval = static_cast<int32_t>(std::max<int64_t>(210, elapsed * 100 / -int64_t(OutlineBudget)));
+        }
       } else {
         drawDashedOutline(p, *canvas, i == 0);
       }
@@ -166,15 +171,19 @@ void TDudarEzView::DrawSelectionMarks(TBitmap& bitmap) {
 
 void TDudarEzView::DrawPixelGrid(TBitmap& bitmap) {
   if (!ShowPixelGrid || !CurrentLayer().Visible) return;
-  if (ZoomX() < kGridMinZoom && ZoomY() < kGridMinZoom) return;
+  if (ZoomX() < ViewGridMinZoom && ZoomY() < ViewGridMinZoom) return;
   if (ImageWidth <= 1 && ImageHeight <= 1) return;
   const auto& d = CurrentLayer().DrawnArea;
   const int32_t X = d[0], Y = d[1], W = d[2], H = d[3], SW = d[6], SH = d[7];
   TCanvas& canvas = bitmap.Canvas();
   const TPen keep = canvas.Pen();
-  canvas.Pen().Mode = pmNot;
-  canvas.Pen().Style = psSolid;
-  canvas.Pen().Width = 1;
+  if (const TPen* pen = ViewInvertPen()) {
+    canvas.Pen().Assign(pen);
+  } else {
+    canvas.Pen().Mode = pmNot;
+    canvas.Pen().Style = psSolid;
+    canvas.Pen().Width = 1;
+  }
   for (int32_t n = 0; SW > 0 && n <= SW; ++n) {
     const int32_t x = X + ViewRound(double(n) * W / SW);
     canvas.MoveTo(x, Y);

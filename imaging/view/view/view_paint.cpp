@@ -48,11 +48,21 @@ void FillArea(TCanvas& canvas, const TRect& r, TColor color, TBrushStyle style) 
   canvas.Brush().Assign(&keep);
 }
 
+// The second colour of the chessboard and diagonals. A system colour is
+// complemented as its number, before it is looked up: the usual button-face
+// background gives a near white, not a near black. A plain colour keeps its
+// own complement; taken as a number, it would name a system colour (black
+// on a black background).
+TColor ComplementColor(TColor color) {
+  if (color < 0) return static_cast<TColor>(~static_cast<uint32_t>(color));
+  return static_cast<TColor>(~static_cast<uint32_t>(color) & 0xFFFFFF);
+}
+
 void Chessboard(TCanvas& canvas, TBitmap* bitmap, TColor color, int32_t x, int32_t y, int32_t width, int32_t height,
                 int32_t size, TBrushStyle brushStyle) {
   if (width <= 0 || height <= 0) return;
   size = std::max(size, 1);
-  const TColor other = static_cast<TColor>(~ColorToRGB(color) & 0xFFFFFF);
+  const TColor other = ComplementColor(color);
   if (bitmap && bitmap->PixelFormat() == pf24bit && brushStyle == bsSolid && bitmap->Width() > 0 &&
       bitmap->Height() > 0) {
     const TRGB c1 = IEColorToRGB(color), c2 = IEColorToRGB(other);
@@ -136,7 +146,7 @@ void TDudarEzView::PaintBackgroundTo(TCanvas& canvas, TBitmap* bitmap, TIEBackgr
     case iebsDiagonals: {
       FillArea(canvas, area, color, bsSolid);
       const TPen keep = canvas.Pen();
-      canvas.Pen().Color = static_cast<TColor>(~ColorToRGB(color) & 0xFFFFFF);
+      canvas.Pen().Color = ComplementColor(color);
       canvas.Pen().Style = psSolid;
       canvas.Pen().Mode = pmCopy;
       canvas.Pen().Width = 1;
@@ -254,3 +264,5 @@ void TDudarEzView::Paint() {
     CursorPending = false;
   }
 }
+
+TCanvas* GetViewCanvas(TDudarEzView& view) { return view.WindowBitmap ? view.WindowBitmap->GetCanvas() : nullptr; }

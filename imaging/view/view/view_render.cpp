@@ -2,6 +2,7 @@
 // zoom, opacity, rotation, blend operation and mask, the marking outside
 // layer 0 and the layer frames and grips; and the coordinate lookup tables.
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 
 #include "imaging/core/resample.h"
@@ -21,6 +22,26 @@ constexpr int64_t kMaxTableEntries = int64_t(1) << 26;
 // ---------------------------------------------------------------------------
 // Coordinate tables
 // ---------------------------------------------------------------------------
+void TDudarEzView::fillVisibleTables(TIEBitmap::TRenderTables& tables) {
+  tables.Columns.clear();
+  tables.Rows.clear();
+  if (ScreenColumnsLen <= 0 || ScreenRowsLen <= 0) return;
+  auto fill = [](std::vector<int32_t>& out, const std::vector<int32_t>& table, int32_t first, int32_t len,
+                 int32_t off) {
+    const int64_t n = std::min<int64_t>(len, int64_t(table.size()) - first);
+    if (n <= 0 || off < 0) return;
+    out.assign(static_cast<size_t>(off + n), 0);
+    for (int64_t i = 0; i < n; ++i) out[static_cast<size_t>(off + i)] = table[static_cast<size_t>(first + i)];
+  };
+  fill(tables.Columns, ZoomedToColumn, ScreenColumns, ScreenColumnsLen, OffX);
+  fill(tables.Rows, ZoomedToRow, ScreenRows, ScreenRowsLen, OffY);
+  // Both or neither: a table of one axis alone would mix the two mappings.
+  if (tables.Columns.empty() || tables.Rows.empty()) {
+    tables.Columns.clear();
+    tables.Rows.clear();
+  }
+}
+
 void TDudarEzView::BuildCoordTables() {
   const std::array<int64_t, 6> key{int64_t(zoomX_ * 1000), int64_t(zoomY_ * 1000), DestWidth, DestHeight, ImageWidth,
                                    ImageHeight};
@@ -163,11 +184,25 @@ void TDudarEzView::backgroundStep(TIEBitmap& bitmap, const TRect* clipRect, bool
     if (clipRect) canvas.ResetClip();
   }
   if (handled) return;
-  if (clipRect) {
-    bitmap.FillRect(clipRect->Left, clipRect->Top, clipRect->Right, clipRect->Bottom, Background());
+  if (!clipRect) {
+    PaintBackground(bitmap, pictureRect);
     return;
   }
-  PaintBackground(bitmap, pictureRect);
+  // The clip rectangle (right and bottom included) gets the pixels the whole
+  // background has there: a pattern keeps its place and nothing else is touched.
+  const int32_t x1 = std::max(clipRect->Left, 0), y1 = std::max(clipRect->Top, 0);
+  const int32_t x2 = std::min(clipRect->Right, bitmap.Width() - 1), y2 = std::min(clipRect->Bottom, bitmap.Height() - 1);
+  if (x1 > x2 || y1 > y2) return;
+  TIEBitmap full(bitmap.Width(), bitmap.Height(), ie24RGB);
+  full.SetLocation(ieTBitmap);
+  PaintBackground(full, pictureRect);
+  for (int32_t y = y1; y <= y2; ++y)
+    std::memcpy(bitmap.Scanline(y) + size_t(x1) * 3, full.Scanline(y) + size_t(x1) * 3, size_t(x2 - x1 + 1) * 3);
+}
+
+void TDudarEzView::DrawBackgroundTo(TCanvas& canvas) {
+  PaintBackgroundTo(canvas, nullptr, BackgroundStyle, Background(), 0, 0, Width(), Height(), 0, 0, 0, 0, ChessboardSize,
+                    ChessboardBrushStyle, GradientEndColor, WallPaper.get(), WallPaperStyle);
 }
 
 namespace {
@@ -253,7 +288,12 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
 
   const bool simple = LayersSameSize || (LayerCount() == 1 && L.Width == 0 && L.Height == 0 && L.PosX == 0 && L.PosY == 0);
   if (simple) {
-    L.Bitmap()->RenderTo(&bitmap, rowCache, clipRect, OffX, OffY, DestWidth, DestHeight, SrcX, SrcY, SrcWidth,
+    // The columns and rows come from the view's tables, so that a drawn pixel
+    // shows the picture pixel the coordinate conversions name.
+    TIEBitmap::TRenderTables local;
+    TIEBitmap::TRenderTables& tables = rowCache ? *rowCache : local;
+    fillVisibleTables(tables);
+    L.Bitmap()->RenderTo(&bitmap, &tables, clipRect, OffX, OffY, DestWidth, DestHeight, SrcX, SrcY, SrcWidth,
                          SrcHeight, EnableAlphaChannel, false, L.Transparency, filter, rowCache == nullptr,
                          L.Operation);
     L.ClientRect = {OffX, OffY, OffX + DestWidth, OffY + DestHeight};
@@ -352,44 +392,16 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
       L.PosY = keepY;
     }
   }
-  if (drawExtras && L.ShowFrame && bitmap.GetCanvas()) {
-    TIECanvas canvas(*bitmap.GetCanvas(), true, true);
+  if (drawExtras && L.ShowFrame && bitmap.GetTBitmap()) {
+    TBitmap& tb = *bitmap.GetTBitmap();
     const bool current = i == CurrentLayerIndex;
     const bool box = current ? (MouseInteract & ((1u << miMoveLayers) | (1u << miResizeLayers))) != 0
                              : LayersShowAllFrames;
-    if (box) {
-      canvas.Pen().SetStyle(psDot);
-      canvas.Pen().SetMode(pmNot);
-      canvas.Pen().SetWidth(1);
-      canvas.Brush().SetStyle(bsClear);
-      if (L.RotationAngle != 0)
-        canvas.Polygon({L.RotatedCorners.begin(), L.RotatedCorners.end()}, 3);
-      else
-        canvas.Rectangle(L.ClientRect);
-    }
-    if (current && (MouseInteract & (1u << miResizeLayers)) && !L.Locked) {
-      canvas.Pen().SetStyle(psSolid);
-      canvas.Pen().SetMode(pmCopy);
-      canvas.Pen().SetColor(LayerGripPenColor);
-      canvas.Pen().SetWidth(1);
-      canvas.Brush().SetStyle(LayerGripBrushStyle);
-      canvas.Brush().SetColor(LayerGripBrushColor);
-      const auto rects = GetLayerGripRects(i);
-      for (int32_t g = 0; g < 8; ++g) {
-        if (LayerGripShape == 0) canvas.Rectangle(rects[g]);
-        else if (LayerGripShape == 1) canvas.Ellipse(rects[g]);
-      }
-    }
-    if (current && (MouseInteract & (1u << miRotateLayers))) {
-      canvas.Pen().SetStyle(psSolid);
-      canvas.Pen().SetMode(pmCopy);
-      canvas.Pen().SetColor(LayerGripPenColor);
-      canvas.Brush().SetStyle(LayerGripBrushStyle);
-      canvas.Brush().SetColor(LayerGripBrushColor);
-      canvas.Ellipse(GetLayerGripRects(i)[8]);
-    }
+    if (box) DrawLayerBox(tb, i);
+    if (current && (MouseInteract & (1u << miResizeLayers)) && !L.Locked) DrawLayerGrips(tb, i);
+    if (current && (MouseInteract & (1u << miRotateLayers))) DrawRotationCenterGrip(tb, i);
   }
-  if (drawExtras && L.DrawOuter && i == CurrentLayerIndex) drawLayerOuter(bitmap, L.ClientRect);
+  if (drawExtras && L.DrawOuter && i == CurrentLayerIndex && bitmap.GetTBitmap()) DrawLayerOuter(*bitmap.GetTBitmap(), i);
   if (mask) {
     std::unique_ptr<TIEBitmap> combined = L.Bitmap()->DetachAlphaBitmap();
     if (hadAlpha && setAside) L.Bitmap()->SetAlphaBitmap(std::move(setAside));
@@ -399,10 +411,64 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
   first = false;
 }
 
+void TDudarEzView::DrawLayerBox(TBitmap& bitmap, int32_t index) {
+  if (OnDrawLayerBox) {
+    OnDrawLayerBox(this, bitmap, index);
+    return;
+  }
+  TIELayer& L = LayerAt(index);
+  // The class library's own canvas: a one-pixel dotted line stays crisp,
+  // and inverting it shows on any picture.
+  TCanvas& c = bitmap.Canvas();
+  const TPen keepPen = c.Pen();
+  const TBrush keepBrush = c.Brush();
+  c.Pen().Style = psDot;
+  c.Pen().Mode = pmNot;
+  c.Pen().Width = 1;
+  c.Brush().Style = bsClear;
+  if (L.RotationAngle != 0)
+    c.Polygon({L.RotatedCorners.begin(), L.RotatedCorners.end()});
+  else
+    c.Rectangle(L.ClientRect);
+  c.Pen().Assign(&keepPen);
+  c.Brush().Assign(&keepBrush);
+}
+
+void TDudarEzView::DrawLayerGrips(TBitmap& bitmap, int32_t index) {
+  const auto rects = GetLayerGripRects(index);
+  if (OnDrawLayerGrip) {
+    for (int32_t g = 0; g < 9; ++g) OnDrawLayerGrip(this, bitmap, index, g, rects[size_t(g)]);
+    return;
+  }
+  TIECanvas canvas(bitmap.Canvas(), true, true);
+  canvas.Pen().SetStyle(psSolid);
+  canvas.Pen().SetMode(pmCopy);
+  canvas.Pen().SetColor(LayerGripPenColor);
+  canvas.Pen().SetWidth(1);
+  canvas.Brush().SetStyle(LayerGripBrushStyle);
+  canvas.Brush().SetColor(LayerGripBrushColor);
+  for (int32_t g = 0; g < 8; ++g) {
+    if (LayerGripShape == 0) canvas.Rectangle(rects[size_t(g)]);
+    else if (LayerGripShape == 1) canvas.Ellipse(rects[size_t(g)]);
+  }
+}
+
+void TDudarEzView::DrawRotationCenterGrip(TBitmap& bitmap, int32_t index) {
+  TIECanvas canvas(bitmap.Canvas(), true, true);
+  canvas.Pen().SetStyle(psSolid);
+  canvas.Pen().SetMode(pmCopy);
+  canvas.Pen().SetColor(LayerGripPenColor);
+  canvas.Brush().SetStyle(LayerGripBrushStyle);
+  canvas.Brush().SetColor(LayerGripBrushColor);
+  canvas.Ellipse(GetLayerGripRects(index)[8]);
+}
+
 // Dims what lies outside the layer being edited with a grey checker.
-void TDudarEzView::drawLayerOuter(TIEBitmap& bitmap, const TRect& r) {
+void TDudarEzView::DrawLayerOuter(TBitmap& bitmap, int32_t index) {
+  if (bitmap.PixelFormat() != pf24bit) return;
+  const TRect r = LayerAt(index).ClientRect;
   for (int32_t y = 0; y < bitmap.Height(); ++y) {
-    uint8_t* row = bitmap.Scanline(y);
+    auto* row = static_cast<uint8_t*>(bitmap.ScanLine(y));
     for (int32_t x = 0; x < bitmap.Width(); ++x) {
       const bool outside = x < r.Left || x > r.Right || y < r.Top || y > r.Bottom;
       if (outside && (x % 2) == (y % 2)) row[size_t(x) * 3] = row[size_t(x) * 3 + 1] = row[size_t(x) * 3 + 2] = 97;

@@ -25,6 +25,12 @@ std::unique_ptr<TPen>& InvertPen() {
   return pen;
 }
 
+}  // namespace
+
+TPen* ViewInvertPen() { return InvertPen().get(); }
+
+namespace {
+
 TDudarEzView* AsImageView(TIEView* v) { return dynamic_cast<TDudarEzView*>(v); }
 
 void InstallProcessingHooks() {
@@ -49,6 +55,46 @@ void InstallProcessingHooks() {
     if (!view || !snapshot) return false;
     view->LayerAt(std::clamp(index, 0, view->LayerCount() - 1)).Bitmap()->Assign(snapshot);
     return true;
+  };
+  h.SaveState = [](TIEView* v, TIEUndoSource source, TStream& stream) {
+    TDudarEzView* view = AsImageView(v);
+    if (!view) return false;
+    if (source == ieuSelection) {
+      view->SaveSelectionToStream(stream);
+      return true;
+    }
+    if (source == ieuLayer || source == ieuFullLayer) {
+      for (int32_t i = 0; i < view->LayerCount(); ++i)
+        view->LayerAt(i).SaveState(stream, source == ieuFullLayer && i == view->CurrentLayerIndex);
+      return true;
+    }
+    return false;
+  };
+  h.RestoreState = [](TIEView* v, TIEUndoSource source, TStream& stream) {
+    TDudarEzView* view = AsImageView(v);
+    if (!view) return;
+    if (source == ieuSelection) {
+      view->LoadSelectionFromStream(stream, 1);
+      return;
+    }
+    if (source != ieuLayer && source != ieuFullLayer) return;
+    // Records of layers removed since are skipped by their length.
+    while (stream.Size() - stream.Position() >= 20) {
+      const int64_t start = stream.Position();
+      int32_t length = 0;
+      TIEGuid guid{};
+      stream.ReadBuffer(&length, 4);
+      stream.ReadBuffer(guid.data(), guid.size());
+      if (length < 20 || length > stream.Size() - start) break;
+      for (int32_t i = 0; i < view->LayerCount(); ++i)
+        if (view->LayerAt(i).GUID == guid) {
+          stream.SetPosition(start);
+          view->LayerAt(i).LoadState(stream);
+          break;
+        }
+      stream.SetPosition(start + length);
+    }
+    view->Update();
   };
 }
 

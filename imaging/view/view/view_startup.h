@@ -4,6 +4,10 @@
 
 // The zoom (percent) from which the pixel grid is drawn.
 extern int32_t ViewGridMinZoom;
+class TPen;
+// The pen the pixel grid is drawn with (inverting); none outside the
+// view unit's start-up.
+TPen* ViewInvertPen();
 // Sets the library-wide screen values and the default resolution (300 dpi).
 void InitViewGlobals();
 void ViewModuleInit();

@@ -54,7 +54,18 @@ bool TDudarEzView::CanScroll() {
   return mx > 0 || my > 0;
 }
 
-void TDudarEzView::ScrollTo(int32_t x, int32_t y) {
+void TDudarEzView::ScrollTo(int32_t x, int32_t y) { scrollTo(x, y, true, true); }
+void TDudarEzView::ScrollToX(int32_t x) { scrollTo(x, ScrollPosY, true, false); }
+void TDudarEzView::ScrollToY(int32_t y) { scrollTo(ScrollPosX, y, false, true); }
+
+// A zoomed or scrolled picture is drawn plainly for a few ticks, and the
+// selection outline waits, so that a run of steps keeps up.
+void TDudarEzView::startDelays() {
+  if (DelayZoomFilter && ZoomFilter != rfNone && (zoomX_ != 100 || zoomY_ != 100)) ZoomFilterDelay = ZoomFilterDelayTicks;
+  OutlineDelay = OutlineDelayTicks;
+}
+
+void TDudarEzView::scrollTo(int32_t x, int32_t y, bool hBar, bool vBar) {
   if (x == ScrollPosX && y == ScrollPosY) return;
   int32_t maxX, maxY;
   GetMaxScrollPos(maxX, maxY);
@@ -62,20 +73,16 @@ void TDudarEzView::ScrollTo(int32_t x, int32_t y) {
   if (nx == ScrollPosX && ny == ScrollPosY) return;
   ScrollPosX = nx;
   ScrollPosY = ny;
-  if (DelayZoomFilter && ZoomFilter != rfNone && (zoomX_ != 100 || zoomY_ != 100)) ZoomFilterDelay = ZoomFilterDelayTicks;
-  OutlineDelay = OutlineDelayTicks;
+  startDelays();
   BackBufferDirty = FullRepaint = true;
   UpdateVisibleSource();
   BuildCoordTables();
   ViewChanged(0);
-  if (scrollBars_ == ssHorizontal || scrollBars_ == ssBoth)
+  if (hBar && (scrollBars_ == ssHorizontal || scrollBars_ == ssBoth))
     recordScroll({TIEScrollCall::scPosition, 0, IETruncI(ScrollPosX / HScrollScale), 0, true});
-  if (scrollBars_ == ssVertical || scrollBars_ == ssBoth)
+  if (vBar && (scrollBars_ == ssVertical || scrollBars_ == ssBoth))
     recordScroll({TIEScrollCall::scPosition, 1, IETruncI(ScrollPosY / VScrollScale), 0, true});
 }
-
-void TDudarEzView::ScrollToX(int32_t x) { ScrollTo(x, ScrollPosY); }
-void TDudarEzView::ScrollToY(int32_t y) { ScrollTo(ScrollPosX, y); }
 
 void TDudarEzView::SetZoomCentred(double z) {
   SetZoomXCentred(z);
@@ -119,8 +126,7 @@ void TDudarEzView::finishZoomSetting() {
 
 void TDudarEzView::SetZoom(double z) {
   if (!(z > 0) || !std::isfinite(z) || (z == zoomX_ && z == zoomY_)) return;
-  if (DelayZoomFilter && ZoomFilter != rfNone && (zoomX_ != 100 || zoomY_ != 100)) ZoomFilterDelay = ZoomFilterDelayTicks;
-  OutlineDelay = OutlineDelayTicks;
+  startDelays();
   LockPaint();
   SetZoomCentred(z);
   finishZoomSetting();
@@ -128,6 +134,7 @@ void TDudarEzView::SetZoom(double z) {
 
 void TDudarEzView::SetZoomX(double z) {
   if (!(z > 0) || !std::isfinite(z) || z == zoomX_) return;
+  startDelays();
   LockPaint();
   SetZoomXCentred(z);
   finishZoomSetting();
@@ -135,6 +142,7 @@ void TDudarEzView::SetZoomX(double z) {
 
 void TDudarEzView::SetZoomY(double z) {
   if (!(z > 0) || !std::isfinite(z) || z == zoomY_) return;
+  startDelays();
   LockPaint();
   SetZoomYCentred(z);
   finishZoomSetting();

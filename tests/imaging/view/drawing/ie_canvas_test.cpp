@@ -87,8 +87,42 @@ TEST_F(IECanvasTest, ClearPenAndClearBrushDrawNothingOnEitherPath) {
     c.Ellipse(0, 0, 10, 10);
     ASSERT_EQ(t.Ops.size(), 1u);
     EXPECT_EQ(t.Ops[0].Kind, TRecordingDrawTarget::okStroke);
+    // An inverting clear pen is still clear.
+    t.Ops.clear();
+    c.Pen().SetStyle(psClear);
+    c.Pen().SetMode(pmNot);
+    c.Rectangle(0, 0, 10, 10);
+    c.DrawLine(0, 0, 10, 10);
+    EXPECT_TRUE(t.Ops.empty()) << gdiPlus;
     if (gdiPlus) UnloadGdiPlus();
   }
+}
+
+TEST_F(IECanvasTest, SetModeReachesOnlyThePlainPen) {
+  for (bool gdiPlus : {true, false}) {
+    if (gdiPlus) LoadGdiPlus();
+    TRecordingDrawTarget t;
+    TIECanvas c(t);
+    c.Pen().SetMode(pmNot);
+    EXPECT_EQ(c.Pen().Pen.Mode, pmNot);
+    EXPECT_EQ(c.Pen().Mode, pmCopy) << gdiPlus;
+    c.DrawLine(0, 0, 10, 10);
+    ASSERT_EQ(t.Ops.size(), 1u);
+    EXPECT_EQ(t.Ops[0].Stroke.Invert, !gdiPlus);
+    if (gdiPlus) UnloadGdiPlus();
+  }
+}
+
+TEST_F(IECanvasTest, ACanvasOverABitmapItCannotDrawOnSaysSo) {
+  for (TPixelFormat pf : {pf1bit, pf8bit}) {
+    TBitmap b;
+    b.SetPixelFormat(pf);
+    b.SetSize(8, 8);
+    EXPECT_THROW(TIECanvas(b.Canvas()), Exception) << int(pf);
+  }
+  TBitmap empty;  // nothing to draw on, nothing to say
+  empty.SetPixelFormat(pf8bit);
+  EXPECT_NO_THROW(TIECanvas(empty.Canvas()));
 }
 
 TEST_F(IECanvasTest, TransparencyReachesOnlyTheAntiAliasedPath) {

@@ -136,16 +136,6 @@ void TDudarEzVect::MouseScrolled(int32_t dx, int32_t dy) {
   DragPoint.Y -= dy;
 }
 
-void TDudarEzVect::Update() {
-  TDudarEzView::Update();
-  UpdateTextEditor();
-}
-
-void TDudarEzVect::ViewChanged(int32_t change) {
-  TDudarEzView::ViewChanged(change);
-  if (TextEditObject >= 0) UpdateTextEditor();
-}
-
 void TDudarEzVect::SetObjGripImage(TIEBitmap* picture) {
   if (!picture || picture->Width() <= 0 || picture->Height() <= 0) {
     ObjGripImage.reset();

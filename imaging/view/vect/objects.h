@@ -487,9 +487,6 @@ public:
   void SetMouseInteract(TIEMouseInteract value) override;
   // A rubber band's moving end follows the scrolled picture.
   void MouseScrolled(int32_t dx, int32_t dy) override;
-  // The in-place editor follows the view's layout and zoom.
-  void Update() override;
-  void ViewChanged(int32_t change) override;
   // A copy of `picture` (nullptr: none) replaces the drawn grips; the grips'
   // hit size becomes half its larger side.
   void SetObjGripImage(TIEBitmap* picture);

@@ -75,6 +75,14 @@ void TDudarEzProc::ownNewBitmap() {
   ownsBitmap_ = true;
 }
 
+void TDudarEzProc::viewGone() {
+  view_ = nullptr;
+  // The view's picture, or the class-library bitmap an owned one wraps, is
+  // freed with the view: a later operation must not work on it.
+  attachedBitmap_ = nullptr;
+  ownNewBitmap();
+}
+
 void TDudarEzProc::SetPreviewFont(const TFont& font) { previewFont_->Assign(&font); }
 
 void TDudarEzProc::removeViewCallback() {
@@ -124,7 +132,7 @@ void TDudarEzProc::viewBitmapChanged(void* self, TIEView* view, bool destroying)
   auto& hooks = IEProcViewHooks();
   if (destroying) {
     p->viewCallback_ = -1;  // the view frees its record itself
-    p->view_ = nullptr;
+    p->viewGone();
     return;
   }
   p->attachedBitmap_ = hooks.GetLegacyBitmap ? hooks.GetLegacyBitmap(view) : nullptr;
@@ -141,7 +149,7 @@ void TDudarEzProc::Notification(TComponent* component, TOperation operation) {
   auto& hooks = IEProcViewHooks();
   if (operation == opRemove && view_ && hooks.AsComponent && hooks.AsComponent(view_) == component) {
     removeViewCallback();
-    view_ = nullptr;
+    viewGone();
   }
 }
 

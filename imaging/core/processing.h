@@ -193,6 +193,8 @@ private:
   void restoreEntry(std::vector<Entry>& list, int32_t position, bool addRedo);
   void removeViewCallback();
   static void viewBitmapChanged(void* self, TIEView* view, bool destroying);
+  // The attached view goes away: its picture goes with it.
+  void viewGone();
   void ownNewBitmap();
 
   std::unique_ptr<TIEBitmap> owned_;

@@ -173,5 +173,5 @@ public:
   uint8_t Action = 2;     // 0 none, 1 scroll, 2 zoom
   uint8_t Variation = 1;  // 0 absolute, 1 percentage
   int32_t Value = 8;
-  bool ZoomAtCursor = false;
+  uint8_t ZoomPosition = 0;  // 0 centre, other at the mouse
 };

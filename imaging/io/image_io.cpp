@@ -169,6 +169,21 @@ void TDudarEzIO::dropOwnedBitmap() {
   }
 }
 
+void TDudarEzIO::ownNewBitmap() {
+  VclBitmap = nullptr;
+  dropOwnedBitmap();
+  ownedBitmap_ = std::make_unique<TIEBitmap>();
+  IEBitmap = ownedBitmap_.get();
+  OwnsBitmap = true;
+}
+
+void TDudarEzIO::viewGone() {
+  forgetView();
+  // The view's picture, or the class-library bitmap an owned one wraps, is
+  // freed with the view: a later load must not write into it.
+  ownNewBitmap();
+}
+
 void TDudarEzIO::AttachBitmap(TIEBitmap* bitmap) {
   if (attachedView_ && viewCallbackHandle_ != -1) {
     attachedView_->LinkRemoveBitmapChange(viewCallbackHandle_);
@@ -188,9 +203,7 @@ void TDudarEzIO::SetAttachedDudarEz(TIEIOViewLink* view) {
   VclBitmap = nullptr;
   dropOwnedBitmap();
   if (!view) {
-    ownedBitmap_ = std::make_unique<TIEBitmap>();
-    IEBitmap = ownedBitmap_.get();
-    OwnsBitmap = true;
+    ownNewBitmap();
     return;
   }
   if (TIEBitmap* b = view->LinkIEBitmap()) {
@@ -212,7 +225,7 @@ void TDudarEzIO::SetAttachedDudarEz(TIEIOViewLink* view) {
 void TDudarEzIO::ViewBitmapChanged(bool destroying) {
   if (!attachedView_) return;
   if (destroying) {
-    forgetView();
+    viewGone();
     return;
   }
   VclBitmap = attachedView_->LinkTBitmap();
@@ -233,6 +246,7 @@ void TDudarEzIO::Notification(TComponent* component, TOperation operation) {
     attachedView_ = nullptr;
     attachedViewComponent_ = nullptr;
     viewCallbackHandle_ = -1;
+    ownNewBitmap();
   }
 }
 

@@ -469,6 +469,10 @@ private:
   static std::string wide(const std::u16string& s);
   void forgetView();
   void dropOwnedBitmap();
+  // A new empty picture of the component's own in place of the current one.
+  void ownNewBitmap();
+  // The attached view goes away: its picture goes with it.
+  void viewGone();
   void registryLoadFrame(const std::string* fileName, TStream* stream, TIEFileFormatInfo& entry, bool byExtension);
   void saveByRegistry(const std::string& fileName, TIEFileFormatInfo* entry);
   void missingOpsLoad();

@@ -9,6 +9,8 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// The distance of a point that nothing is near.
+constexpr double kFar = 1000000;
 
 }  // namespace
 
@@ -94,15 +96,16 @@ void IESnapTo45Degrees(int32_t anchorX, int32_t anchorY, int32_t& x, int32_t& y)
     y = anchorY;
     return;
   }
-  const int32_t k = static_cast<int32_t>(std::llabs(dx - dy));
+  const int64_t k = std::llabs(dx - dy);
+  auto move = [k](int32_t& v, int64_t sign) { v = IEClampI(v + sign * k); };
   if (sx < 0 && sy < 0) {
-    if (dx >= dy) y += k; else x += k;
+    if (dx >= dy) move(y, 1); else move(x, 1);
   } else if (sx > 0 && sy > 0) {
-    if (dx >= dy) x += k; else y += k;
+    if (dx >= dy) move(x, 1); else move(y, 1);
   } else if (sx > 0 && sy <= 0) {
-    if (dx >= dy) y += k; else x -= k;
+    if (dx >= dy) move(y, 1); else move(x, -1);
   } else if (sy > 0 && sx <= 0) {
-    if (dx >= dy) y -= k; else x += k;
+    if (dx >= dy) move(y, -1); else move(x, 1);
   }
 }
 
@@ -125,77 +128,67 @@ double IEPointSegmentDistance(int32_t px, int32_t py, int32_t x1, int32_t y1, in
   auto nearEnd = [&](int32_t ex, int32_t ey) {
     if (std::llabs(int64_t(px) - ex) < 45001 && std::llabs(int64_t(py) - ey) < 45001)
       return IEPointDistance(px, py, ex, ey);
-    return 1000000.0;
+    return kFar;
   };
   if (t > 1) return nearEnd(x2, y2);
   if (t < 0) return nearEnd(x1, y1);
   const double d = IEPointLineDistance(px, py, x1, y1, x2, y2);
-  return std::isfinite(d) ? d : 1000000.0;
+  return std::isfinite(d) ? d : kFar;
+}
+
+double IEStrokeDistance(double centreDistance, int32_t penWidth) {
+  if (penWidth <= 1 || centreDistance >= kFar) return centreDistance;
+  return std::max(centreDistance - penWidth / 2.0, 0.0);
 }
 
 double IEPolylineDistance(int32_t px, int32_t py, std::span<const TPoint> points, int32_t count, int32_t offsetX,
                           int32_t offsetY, int32_t baseX, int32_t baseY, double scaleX, double scaleY,
                           int32_t penWidth, bool closed) {
-  double best = 1000000;
+  double best = kFar;
   const int32_t n = std::min<int64_t>(count, static_cast<int64_t>(points.size()));
   if (n <= 0) return best;
   auto at = [&](int32_t i) {
     return TPoint{IERoundI((double(points[i].X) - offsetX) * scaleX + baseX),
                   IERoundI((double(points[i].Y) - offsetY) * scaleY + baseY)};
   };
-  auto measure = [&](TPoint a, TPoint b) {
-    best = std::min(best, IEPointSegmentDistance(px, py, a.X, a.Y, b.X, b.Y));
-    if (penWidth > 1) {
-      const int32_t h = penWidth / 2;
-      for (int32_t dx = -h; dx <= h; ++dx)
-        for (int32_t dy = 2; dy <= h; ++dy)
-          best = std::min(best, IEPointSegmentDistance(px, py, a.X + dx, a.Y + dy, b.X + dx, b.Y + dy));
-    }
-  };
+  auto measure = [&](TPoint a, TPoint b) { best = std::min(best, IEPointSegmentDistance(px, py, a.X, a.Y, b.X, b.Y)); };
   for (int32_t i = 1; i < n; ++i) measure(at(i - 1), at(i));
   if (closed && n > 1) measure(at(n - 1), at(0));
-  return best;
+  return IEStrokeDistance(best, penWidth);
 }
 
 double IEEllipseDistance(int32_t px, int32_t py, int32_t left, int32_t top, int32_t right, int32_t bottom, bool filled,
                          int32_t penWidth) {
   double best = 2147483647.0;
   const int64_t cx = (int64_t(left) + right) / 2, cy = (int64_t(top) + bottom) / 2;
-  const int32_t h = std::max(penWidth, 0) / 2;
-  for (int32_t o = -h; o <= h; ++o) {
-    const int64_t rx = (int64_t(right) - left) / 2 + o, ry = (int64_t(bottom) - top) / 2 + o;
-    const double full = std::trunc(2 * kPi * double(std::min(rx, ry)));
-    int64_t n = static_cast<int64_t>(std::clamp(filled ? full : std::trunc(full / 8), 2.0, 100000.0));
-    auto sample = [&](int64_t k, int32_t& sx, int32_t& sy) {
-      sx = IETruncI(double(cx) + std::trunc(std::cos(2 * kPi * k / n) * rx));
-      sy = IETruncI(double(cy) + std::trunc(std::sin(2 * kPi * k / n) * ry));
-    };
-    int32_t prevX = IETruncI(double(cx + rx)), prevY = IETruncI(double(cy));
-    for (int64_t k = 1; k < n; ++k) {
-      int32_t sx, sy;
-      sample(k, sx, sy);
-      if (filled)
-        best = std::min(best, std::trunc(IEPointSegmentDistance(px, py, IETruncI(double(cx)), IETruncI(double(cy)), sx, sy)));
-      else
-        best = std::min(best, IEPointSegmentDistance(px, py, prevX, prevY, sx, sy));
-      prevX = sx;
-      prevY = sy;
-    }
+  const int64_t rx = (int64_t(right) - left) / 2, ry = (int64_t(bottom) - top) / 2;
+  const double full = std::trunc(2 * kPi * double(std::min(rx, ry)));
+  const int64_t n = static_cast<int64_t>(std::clamp(filled ? full : std::trunc(full / 8), 2.0, 100000.0));
+  auto sample = [&](int64_t k, int32_t& sx, int32_t& sy) {
+    sx = IETruncI(double(cx) + std::trunc(std::cos(2 * kPi * k / n) * rx));
+    sy = IETruncI(double(cy) + std::trunc(std::sin(2 * kPi * k / n) * ry));
+  };
+  int32_t prevX = IETruncI(double(cx + rx)), prevY = IETruncI(double(cy));
+  for (int64_t k = 1; k < n; ++k) {
+    int32_t sx, sy;
+    sample(k, sx, sy);
+    if (filled)
+      best = std::min(best, std::trunc(IEPointSegmentDistance(px, py, IETruncI(double(cx)), IETruncI(double(cy)), sx, sy)));
+    else
+      best = std::min(best, IEPointSegmentDistance(px, py, prevX, prevY, sx, sy));
+    prevX = sx;
+    prevY = sy;
   }
-  return best;
+  return IEStrokeDistance(best, penWidth);
 }
 
 double IERectangleDistance(int32_t px, int32_t py, int32_t left, int32_t top, int32_t right, int32_t bottom,
                            bool filled, int32_t penWidth) {
-  double best = 2147483647.0;
-  const int32_t h = std::max(penWidth, 0) / 2;
-  for (int32_t o = -h; o <= h; ++o) {
-    const int32_t l = left + o, t = top + o, r = right + o, b = bottom + o;
-    if (filled && IEPointInsideRect(px, py, l, t, r, b)) return 0;
-    best = std::min({best, IEPointSegmentDistance(px, py, l, t, r, t), IEPointSegmentDistance(px, py, r, t, r, b),
-                     IEPointSegmentDistance(px, py, r, b, l, b), IEPointSegmentDistance(px, py, l, b, l, t)});
-  }
-  return best;
+  if (filled && IEPointInsideCorners(px, py, left, top, right, bottom)) return 0;
+  const int32_t l = left, t = top, r = right, b = bottom;
+  const double d = std::min({IEPointSegmentDistance(px, py, l, t, r, t), IEPointSegmentDistance(px, py, r, t, r, b),
+                             IEPointSegmentDistance(px, py, r, b, l, b), IEPointSegmentDistance(px, py, l, b, l, t)});
+  return IEStrokeDistance(d, penWidth);
 }
 
 double IEVectorAngle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3) {
@@ -211,8 +204,11 @@ double IELineAngle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   if (x1 == x2 && y1 == y2) return 0;
   if (x1 == x2) return y2 < y1 ? kPi / 2 : 3 * kPi / 2;
   if (y1 == y2) return x2 < x1 ? kPi : 0;
-  // Against a horizontal segment ending at P1: the angle from the x axis.
-  const double a = IEVectorAngle(x1 - 1, y1, x1, y1, x2, y2);
+  // Against the x axis; P1 may lie at the left end of the integers, so no
+  // point left of it is formed.
+  const double bx = double(x2) - x1, by = double(y2) - y1;
+  const double c = bx / std::sqrt(bx * bx + by * by);
+  const double a = c >= -1 && c <= 1 ? IEArcCos(c) : 0;
   return y2 < y1 ? a : 2 * kPi - a;
 }
 

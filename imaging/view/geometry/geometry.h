@@ -5,19 +5,26 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 
+#include "platform/runtime.h"
 #include "platform/types.h"
 
 // Floating to view coordinates: toward zero or half to even, held within
 // int32; NaN gives 0, so a degenerate zoom or scale never lands far away.
+// Every view coordinate computed in floating point goes through these two.
 inline int32_t IETruncI(double v) {
-  if (!(v == v)) return 0;
-  return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
+  return std::isnan(v) ? 0 : TruncClamp(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
 }
 inline int32_t IERoundI(double v) {
-  if (!(v == v)) return 0;
-  return static_cast<int32_t>(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
+  return std::isnan(v) ? 0 : RoundClamp(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+}
+// Integer sums of coordinates held within int32: host points and corners
+// read from files may lie at the ends of the range.
+inline int32_t IEClampI(int64_t v) {
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 void IEExtendRectToPoint(TRect& rect, int32_t x, int32_t y);
@@ -42,6 +49,10 @@ double IEPointDistance(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 // To the infinite line through the two points.
 double IEPointLineDistance(int32_t px, int32_t py, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 double IEPointSegmentDistance(int32_t px, int32_t py, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+// The distance to a stroke of `penWidth` from the distance to its centre
+// line: less by half the width, 0 on the stroke; 1000000 (nothing near)
+// stays. Closed form, so that any width costs the same.
+double IEStrokeDistance(double centreDistance, int32_t penWidth);
 double IEPolylineDistance(int32_t px, int32_t py, std::span<const TPoint> points, int32_t count, int32_t offsetX,
                           int32_t offsetY, int32_t baseX, int32_t baseY, double scaleX, double scaleY,
                           int32_t penWidth, bool closed);

@@ -83,6 +83,7 @@ void TDudarEzView::ApplyLayerSizes(int32_t index) {
     proc.AttachBitmap(l.Bitmap());
     proc.Resample(l.GetWidth(), l.GetHeight(), l.UseResampleFilter ? l.ResampleFilter : ZoomFilter);
     l.Width = l.Height = 0;
+    dropDrawCaches(i);
   }
   SetCurrentLayerIndex(keep);
 }
@@ -102,23 +103,24 @@ void TDudarEzView::ApplyLayerRotations(int32_t index) {
     l.Bitmap()->GetAlphaBitmap();
     proc.AttachBitmap(l.Bitmap());
     proc.Rotate(l.RotationAngle, LayersRotationAntialias, LayersRotationAntialiasMode, Background());
-    IERotatePoints(c, 3, l.RotationAngle, static_cast<int32_t>(w * l.RotationCenterX),
-                   static_cast<int32_t>(h * l.RotationCenterY));
+    // The centre comes from a file or the host and may be NaN or huge.
+    IERotatePoints(c, 3, l.RotationAngle, IETruncI(w * l.RotationCenterX), IETruncI(h * l.RotationCenterY));
     int32_t minX = c[0].X, minY = c[0].Y;
     for (const TPoint& p : c) {
       minX = std::min(minX, p.X);
       minY = std::min(minY, p.Y);
     }
-    l.PosX = px + minX;
-    l.PosY = py + minY;
+    l.PosX = IEClampI(int64_t(px) + minX);
+    l.PosY = IEClampI(int64_t(py) + minY);
     l.Width = l.Height = 0;
     l.SetRotation(0);
     const TRect b = IEGetOpaqueBounds(l.Bitmap());
     if (b.Right >= b.Left && b.Bottom >= b.Top) {
       proc.CropRect(b);
-      l.PosX += b.Left;
-      l.PosY += b.Top;
+      l.PosX = IEClampI(int64_t(l.PosX) + b.Left);
+      l.PosY = IEClampI(int64_t(l.PosY) + b.Top);
     }
+    dropDrawCaches(i);
   }
   SetCurrentLayerIndex(keep);
 }
@@ -130,5 +132,13 @@ void TDudarEzView::CropLayerBorders(int32_t index) {
     if (index != -1 && index != i) continue;
     proc.AttachBitmap(LayerAt(i).Bitmap());
     proc.CropTransparentBorder();
+    dropDrawCaches(i);
   }
+}
+
+void TDudarEzView::dropDrawCaches(int32_t index) {
+  // The masked alpha of a layer is made from its own picture and from the
+  // mask layer above it.
+  LayerAt(index).DrawCache.reset();
+  if (index > 0) LayerAt(index - 1).DrawCache.reset();
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/view/geometry/geometry.h"
+
 // ---------------------------------------------------------------------------
 // Format records
 // ---------------------------------------------------------------------------
@@ -379,9 +381,10 @@ void TIETextControl::ChangeSelectionFormats(Change change) {
 }
 
 namespace {
-int32_t GrowHeight(int32_t h) { return h < 0 ? h - 1 : h + 1; }
+// A height read from a file may already be at the end of int32: it stays there.
+int32_t GrowHeight(int32_t h) { return IEClampI(h < 0 ? int64_t(h) - 1 : int64_t(h) + 1); }
 int32_t ShrinkHeight(int32_t h) {
-  h = h < 0 ? h + 1 : h - 1;
+  h = IEClampI(h < 0 ? int64_t(h) + 1 : int64_t(h) - 1);
   return h == 0 ? 1 : h;
 }
 }  // namespace

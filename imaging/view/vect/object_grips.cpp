@@ -27,8 +27,8 @@ void TDudarEzVect::ObjectViewCorners(const TIEVObject& o, int32_t& x1, int32_t& 
   y1 = PictureToClientY(o.Y1);
   if (o.Kind == ievkBitmap && (ZoomFactorX != 1 || ZoomFactorY != 1)) {
     // A zoomed picture covers its last pixel whole.
-    x2 = PictureToClientX(o.X2 + 1) - 1;
-    y2 = PictureToClientY(o.Y2 + 1) - 1;
+    x2 = IEClampI(int64_t(PictureToClientX(IEClampI(int64_t(o.X2) + 1))) - 1);
+    y2 = IEClampI(int64_t(PictureToClientY(IEClampI(int64_t(o.Y2) + 1))) - 1);
   } else {
     x2 = PictureToClientX(o.X2);
     y2 = PictureToClientY(o.Y2);
@@ -41,8 +41,8 @@ std::vector<TPoint> TDudarEzVect::PolylineViewPoints(const TIEVObject& o) {
   std::vector<TPoint> out;
   out.reserve(o.PolylinePoints.size());
   for (const TPoint& p : o.PolylinePoints)
-    out.push_back({PictureToClientX(IERoundI((double(p.X) - o.PolylineBounds.Left) * sx) + o.X1),
-                   PictureToClientY(IERoundI((double(p.Y) - o.PolylineBounds.Top) * sy) + o.Y1)});
+    out.push_back({PictureToClientX(IEClampI(int64_t(IERoundI((double(p.X) - o.PolylineBounds.Left) * sx)) + o.X1)),
+                   PictureToClientY(IEClampI(int64_t(IERoundI((double(p.Y) - o.PolylineBounds.Top) * sy)) + o.Y1))});
   return out;
 }
 
@@ -68,19 +68,21 @@ void TDudarEzVect::DrawGrip(TCanvas& canvas, TIECanvas& c, int32_t x, int32_t y,
   c.Brush().SetStyle(GripBrush.Style);
   c.Brush().SetTransparency(180);
   c.Pen().SetTransparency(180);
-  const int32_t g = GripSize;
+  // A grip at a corner far outside the window still has its four sides.
+  const int32_t l = IEClampI(int64_t(x) - GripSize), t = IEClampI(int64_t(y) - GripSize);
+  const int32_t r = IEClampI(int64_t(x) + GripSize), b = IEClampI(int64_t(y) + GripSize);
   if (kind == 0) {
     if (GripShape == 0)
-      c.Rectangle(x - g, y - g, x + g, y + g);
+      c.Rectangle(l, t, r, b);
     else if (GripShape == 1)
-      c.Ellipse(x - g, y - g, x + g, y + g);
+      c.Ellipse(l, t, r, b);
   } else if (kind == 1) {
     c.Pen().SetWidth(1);
-    c.MoveTo(x, y - g);
-    c.LineTo(x + g, y);
-    c.LineTo(x, y + g);
-    c.LineTo(x - g, y);
-    c.LineTo(x, y - g);
+    c.MoveTo(x, t);
+    c.LineTo(r, y);
+    c.LineTo(x, b);
+    c.LineTo(l, y);
+    c.LineTo(x, t);
   }
 }
 
@@ -111,7 +113,7 @@ void TDudarEzVect::DrawObjectGrips(TCanvas& canvas, const TIEVObject& o) {
   }
   if (ShowCenterGrip) {
     IEOrderCorners(x1, y1, x2, y2);
-    DrawGrip(canvas, c, x1 + (x2 - x1 + 1) / 2, y1 + (y2 - y1 + 1) / 2, 1);
+    DrawGrip(canvas, c, IEClampI(x1 + (int64_t(x2) - x1 + 1) / 2), IEClampI(y1 + (int64_t(y2) - y1 + 1) / 2), 1);
   }
 }
 
@@ -197,7 +199,7 @@ int32_t TDudarEzVect::GripAt(int32_t x, int32_t y, uint8_t& grip) {
     } else if (!ShowCenterGrip) {
       const double dist = ObjectDistance(o, px, py);
       if (dist >= 0 && dist < 1) g = 3;
-    } else if (PointOnGrip((c - a + 1) / 2 + a, (d - b + 1) / 2 + b, x, y)) {
+    } else if (PointOnGrip(IEClampI((int64_t(c) - a + 1) / 2 + a), IEClampI((int64_t(d) - b + 1) / 2 + b), x, y)) {
       g = 3;
     }
     if (!IsLineKind(o.Kind)) {
@@ -283,10 +285,10 @@ void TDudarEzVect::ResizeObjectByGrip(int32_t h, int32_t dx1, uint8_t grip, bool
                                       int32_t dy1) {
   TIEVObject* o = ObjectByHandle(h);
   if (!o) return;
-  o->X1 += dx1;
-  o->Y1 += dy1;
-  o->X2 += dx2;
-  o->Y2 += dy2;
+  o->X1 = IEClampI(int64_t(o->X1) + dx1);
+  o->Y1 = IEClampI(int64_t(o->Y1) + dy1);
+  o->X2 = IEClampI(int64_t(o->X2) + dx2);
+  o->Y2 = IEClampI(int64_t(o->Y2) + dy2);
   if (!keepAspect) return;
   const TRect& s = o->SavedRect;
   const double m = (double(o->X2) - o->X1) * (double(s.Bottom) - s.Top);
@@ -301,14 +303,15 @@ void TDudarEzVect::ResizeObjectByGrip(int32_t h, int32_t dx1, uint8_t grip, bool
 void TDudarEzVect::MoveObject(int32_t h, int32_t dx, int32_t dy) {
   TIEVObject* o = ObjectByHandle(h);
   if (!o) return;
-  o->X1 += dx;
-  o->X2 += dx;
-  o->Y1 += dy;
-  o->Y2 += dy;
+  auto move = [](int32_t& v, int32_t d) { v = IEClampI(int64_t(v) + d); };
+  move(o->X1, dx);
+  move(o->X2, dx);
+  move(o->Y1, dy);
+  move(o->Y2, dy);
   if (o->Kind == ievkAngle)
     for (int32_t i = 0; i < CountAnglePoints(o->AnglePoints); ++i) {
-      o->AnglePoints[static_cast<size_t>(i)].X += dx;
-      o->AnglePoints[static_cast<size_t>(i)].Y += dy;
+      move(o->AnglePoints[static_cast<size_t>(i)].X, dx);
+      move(o->AnglePoints[static_cast<size_t>(i)].Y, dy);
     }
 }
 
@@ -342,7 +345,7 @@ int32_t TDudarEzVect::PolylinePointAt(int32_t x, int32_t y) {
   if (!o) return -1;
   const std::vector<TPoint> pts = PolylineViewPoints(*o);
   for (size_t i = 0; i < pts.size(); ++i)
-    if (IEPointInsideRect(x, y, pts[i].X - 3, pts[i].Y - 3, pts[i].X + 3, pts[i].Y + 3)) return static_cast<int32_t>(i);
+    if (std::llabs(int64_t(x) - pts[i].X) <= 3 && std::llabs(int64_t(y) - pts[i].Y) <= 3) return static_cast<int32_t>(i);
   return -1;
 }
 
@@ -366,8 +369,8 @@ void TDudarEzVect::NormalizePolyline(TIEVObject& o) {
   TRect mapped{1000000, 1000000, -1000000, -1000000};
   TRect raw = mapped;
   for (const TPoint& p : o.PolylinePoints) {
-    const int32_t mx = IERoundI((double(p.X) - o.PolylineBounds.Left) * sx) + o.X1;
-    const int32_t my = IERoundI((double(p.Y) - o.PolylineBounds.Top) * sy) + o.Y1;
+    const int32_t mx = IEClampI(int64_t(IERoundI((double(p.X) - o.PolylineBounds.Left) * sx)) + o.X1);
+    const int32_t my = IEClampI(int64_t(IERoundI((double(p.Y) - o.PolylineBounds.Top) * sy)) + o.Y1);
     mapped = {std::min(mapped.Left, mx), std::min(mapped.Top, my), std::max(mapped.Right, mx),
               std::max(mapped.Bottom, my)};
     raw = {std::min(raw.Left, p.X), std::min(raw.Top, p.Y), std::max(raw.Right, p.X), std::max(raw.Bottom, p.Y)};

@@ -25,8 +25,7 @@ double TDudarEzVect::ObjectDistance(const TIEVObject& o, int32_t x, int32_t y) {
   switch (o.Kind) {
     case ievkLine:
     case ievkLineLabel: {
-      double d = IEPointSegmentDistance(x, y, o.X1, o.Y1, o.X2, o.Y2);
-      if (pw > 1) d = pw / 2.0 > d ? 0.0 : d - pw / 2.0;
+      double d = IEStrokeDistance(IEPointSegmentDistance(x, y, o.X1, o.Y1, o.X2, o.Y2), pw);
       // The label box is known only once the line has been drawn.
       const TRect& l = o.LabelRect;
       if (o.Kind == ievkLineLabel && (l.Right != l.Left || l.Bottom != l.Top))
@@ -58,8 +57,8 @@ double TDudarEzVect::ObjectDistance(const TIEVObject& o, int32_t x, int32_t y) {
           IEPointInScaledPolygon(x, y, o.PolylinePoints, n, b.Left, b.Top, o.X1, o.Y1, sx, sy))
         return 0;
       if (n == 1) {
-        const TPoint p{static_cast<int32_t>(std::lround((o.PolylinePoints[0].X - double(b.Left)) * sx + o.X1)),
-                       static_cast<int32_t>(std::lround((o.PolylinePoints[0].Y - double(b.Top)) * sy + o.Y1))};
+        const TPoint p{IERoundI((o.PolylinePoints[0].X - double(b.Left)) * sx + o.X1),
+                       IERoundI((o.PolylinePoints[0].Y - double(b.Top)) * sy + o.Y1)};
         return IEPointDistance(x, y, p.X, p.Y);
       }
       return IEPolylineDistance(x, y, o.PolylinePoints, n, b.Left, b.Top, o.X1, o.Y1, sx, sy, pw, o.PolylineClosed);
@@ -76,10 +75,9 @@ double TDudarEzVect::ObjectDistance(const TIEVObject& o, int32_t x, int32_t y) {
 }
 
 int32_t TDudarEzVect::FindObjectAt(int32_t x, int32_t y, bool onlySelectable, double& distance) {
-  auto edge = [](double v) { return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0)); };
-  const int32_t left = edge(ScrollPosX * InvZoomX), top = edge(ScrollPosY * InvZoomY);
-  int32_t right = edge((double(ScrollPosX) + ShownWidth) * InvZoomX);
-  int32_t bottom = edge((double(ScrollPosY) + ShownHeight) * InvZoomY);
+  const int32_t left = IETruncI(ScrollPosX * InvZoomX), top = IETruncI(ScrollPosY * InvZoomY);
+  int32_t right = IETruncI((double(ScrollPosX) + ShownWidth) * InvZoomX);
+  int32_t bottom = IETruncI((double(ScrollPosY) + ShownHeight) * InvZoomY);
   if (right == 0) right = 2147483647;
   if (bottom == 0) bottom = 2147483647;
   distance = 2147483647.0;

@@ -323,9 +323,9 @@ void TDudarEzVect::MouseMove(TShiftState shift, int32_t x, int32_t y) {
           IESnapTo45Degrees(PictureToClientX(f->X1), PictureToClientY(f->Y1), x, y);
         }
       }
-    const int32_t dx = static_cast<int32_t>(std::trunc((double(x) - DownPoint.X) * InvZoomX));
-    const int32_t dy = static_cast<int32_t>(std::trunc((double(y) - DownPoint.Y) * InvZoomY));
-    const int32_t stepX = dx - DragOffset.X, stepY = dy - DragOffset.Y;
+    const int32_t dx = IETruncI((double(x) - DownPoint.X) * InvZoomX);
+    const int32_t dy = IETruncI((double(y) - DownPoint.Y) * InvZoomY);
+    const int32_t stepX = IEClampI(int64_t(dx) - DragOffset.X), stepY = IEClampI(int64_t(dy) - DragOffset.Y);
     DragOffset = {dx, dy};
     const TRect b = SelectionBoundsRect();
     const int32_t pw = IEBitmap ? IEBitmap->Width() : 0, ph = IEBitmap ? IEBitmap->Height() : 0;
@@ -352,8 +352,8 @@ void TDudarEzVect::MouseMove(TShiftState shift, int32_t x, int32_t y) {
           case 11:
           case 12: {
             TPoint& p = o->AnglePoints[static_cast<size_t>(DragGrip - 10)];
-            p.X += sx;
-            p.Y += sy;
+            p.X = IEClampI(int64_t(p.X) + sx);
+            p.Y = IEClampI(int64_t(p.Y) + sy);
             // The corners follow, or the moved angle could no longer be hit.
             if (CountAnglePoints(o->AnglePoints) == 3) {
               const TRect r = IEAngleBounds(o->AnglePoints);
@@ -374,16 +374,16 @@ void TDudarEzVect::MouseMove(TShiftState shift, int32_t x, int32_t y) {
     Update();
   } else if (MouseCapture && (VectorInteraction & VI(viEditPolyline)) && DraggedPolylinePoint >= 0) {
     AutoScrollToMouse();
-    const int32_t dx = static_cast<int32_t>(std::trunc((double(x) - DownPoint.X) * InvZoomX));
-    const int32_t dy = static_cast<int32_t>(std::trunc((double(y) - DownPoint.Y) * InvZoomY));
-    const int32_t stepX = dx - DragOffset.X, stepY = dy - DragOffset.Y;
+    const int32_t dx = IETruncI((double(x) - DownPoint.X) * InvZoomX);
+    const int32_t dy = IETruncI((double(y) - DownPoint.Y) * InvZoomY);
+    const int32_t stepX = IEClampI(int64_t(dx) - DragOffset.X), stepY = IEClampI(int64_t(dy) - DragOffset.Y);
     DragOffset = {dx, dy};
     TIEVObject* o = SelectedObjects.size() == 1 ? ObjectByHandle(SelectedObjects[0]) : nullptr;
     if (o && o->Kind == ievkPolyline && DraggedPolylinePoint < static_cast<int32_t>(o->PolylinePoints.size()) &&
         (stepX != 0 || stepY != 0)) {
       TPoint& p = o->PolylinePoints[static_cast<size_t>(DraggedPolylinePoint)];
-      p.X += stepX;
-      p.Y += stepY;
+      p.X = IEClampI(int64_t(p.X) + stepX);
+      p.Y = IEClampI(int64_t(p.Y) + stepY);
       NormalizePolyline(*o);
       polylinePointMoved_ = true;
       Update();

@@ -238,8 +238,8 @@ void TDudarEzVect::drawByKind(TIEVObject& o, int32_t handle, TIECanvas& c, const
       for (size_t i = 0; i < o.PolylinePoints.size(); ++i) {
         const TPoint& q = o.PolylinePoints[i];
         o.ScaledPoints[i] = {
-            ObjToViewX(RoundClamp((double(q.X) - b.Left) * sx + o.X1, INT32_MIN, INT32_MAX), p.ToView, scale),
-            ObjToViewY(RoundClamp((double(q.Y) - b.Top) * sy + o.Y1, INT32_MIN, INT32_MAX), p.ToView, scale)};
+            ObjToViewX(IERoundI((double(q.X) - b.Left) * sx + o.X1), p.ToView, scale),
+            ObjToViewY(IERoundI((double(q.Y) - b.Top) * sy + o.Y1), p.ToView, scale)};
       }
       const int32_t high = static_cast<int32_t>(o.ScaledPoints.size()) - 1;
       if (o.PolylineClosed)
@@ -367,12 +367,18 @@ void TDudarEzVect::DrawBitmapObject(TIEVObject& o, TIECanvas& c, const TDrawPara
   }
   c.Brush().SetColor(o.PenColor);
   c.Brush().SetStyle(bsSolid);
-  for (int32_t i = 0; i < std::min(pw, std::max(x2 - x1, y2 - y1) / 2 + 1); ++i) {
-    c.FillRect(TRect{x1 + i, y1 + i, x2 + 1 - i, y1 + i + 1});
-    c.FillRect(TRect{x1 + i, y2 - i, x2 + 1 - i, y2 - i + 1});
-    c.FillRect(TRect{x1 + i, y1 + i, x1 + i + 1, y2 + 1 - i});
-    c.FillRect(TRect{x2 - i, y1 + i, x2 - i + 1, y2 + 1 - i});
-  }
+  // The rounds together cover what lies nearer than pw to an edge: four
+  // bands, whatever the width, none reaching out of the box.
+  const int64_t l = x1, tp = y1, r = int64_t(x2) + 1, bt = int64_t(y2) + 1, k = std::max(pw, 0);
+  const int64_t top = std::min(tp + k, bt), bottom = std::max(bt - k, top);
+  const int64_t left = std::min(l + k, r), right = std::max(r - k, left);
+  auto band = [&](int64_t x, int64_t y, int64_t xe, int64_t ye) {
+    if (xe > x && ye > y) c.FillRect(TRect{IEClampI(x), IEClampI(y), IEClampI(xe), IEClampI(ye)});
+  };
+  band(l, tp, r, top);
+  band(l, bottom, r, bt);
+  band(l, top, left, bottom);
+  band(right, top, r, bottom);
 }
 
 void RenderObject(TDudarEzVect& view, TIECanvas& canvas, const TIEVObject& object) {

@@ -266,6 +266,10 @@ void TDudarEzVect::dropAll() {
 }
 
 void TDudarEzVect::RemoveAllObjects() {
+  // An edit or drag in progress would otherwise write into whatever takes
+  // the freed handles next.
+  CancelInteraction();
+  SaveObjectsUndo();
   dropAll();
   std::unique_ptr<TIEBitmap> kept;
   if (GetSharedBitmap(template_.BitmapIndex))
@@ -273,6 +277,8 @@ void TDudarEzVect::RemoveAllObjects() {
   SharedBitmaps.clear();
   template_.BitmapIndex = -1;
   if (kept) SetObjBitmap(kTemplateObject, kept.get());
+  DoVectorialChanged();
+  Update();
 }
 
 void TDudarEzVect::ComputeUnitsPerPixel(TIEUnits unit, double& x, double& y) {

@@ -18,14 +18,20 @@ enum TIEVObjectKind : uint8_t {
   ievkRuler, ievkPolyline, ievkAngle, ievkMemo, ievkLineLabel, ievkExtended,
 };
 inline constexpr uint8_t kLastObjectKind = ievkExtended;
+// The widest pen an objects file may give (wider ones are read as this):
+// wider than any picture the library holds, and still drawn in bounded time.
+inline constexpr int32_t kMaxObjectPenWidth = 65536;
 
 enum TIEUnits : uint8_t {
   ieuPIXELS, ieuINCHES, ieuKM, ieuMETERS, ieuCENTIMETERS, ieuMILLIMETERS, ieuMICRONS, ieuNANOMETERS,
 };
 extern const char* const ObjectUnitNames[8];
 
-// Handles that name no record of the table.
-inline constexpr int32_t kTemplateObject = -1, kLastObject = -2, kNoObject = -3, kAllObjects = -3;
+// Handles that name no record of the table: the template, the record added
+// last, no object (what a search that finds nothing answers) and every
+// object (for the operations that can work on all of them). The last two
+// differ, so that a search's "nothing" is never taken for "all".
+inline constexpr int32_t kTemplateObject = -1, kLastObject = -2, kNoObject = -3, kAllObjects = -4;
 
 struct TIEVSoftShadow {
   bool Enabled = false;
@@ -404,6 +410,8 @@ public:
   int32_t GripAt(int32_t x, int32_t y, uint8_t& grip);
   using TDudarEzView::GripAt;  // the selection's grips
   void SelectObjectAtPoint(bool shift, int32_t x, int32_t y, bool atMouseDown);
+  // Adds object h, or with kAllObjects every object, when its corners lie
+  // inside l..r x t..b; kNoObject adds nothing.
   void SelectObjectsInRect(int32_t h, int32_t l, int32_t t, int32_t r, int32_t b);
   void ResizeObjectByGrip(int32_t h, int32_t dx1, uint8_t grip, bool keepAspect, int32_t dy2, int32_t dx2,
                           int32_t dy1);

@@ -248,7 +248,7 @@ private:
     o.ID = r_.I32LE();
     o.PenColor = r_.I32LE();
     o.PenStyle = clamped(r_.U8(), psInsideFrame);
-    o.PenWidth = r_.I32LE();
+    o.PenWidth = std::clamp(r_.I32LE(), 0, kMaxObjectPenWidth);
     o.BrushColor = r_.I32LE();
     o.BrushStyle = clamped(r_.U8(), bsDiagCross);
     o.Style = r_.U8();
@@ -524,6 +524,9 @@ bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {
     ObjectsReadError = why;
     return false;
   };
+  // The loaded objects take the handles of the old ones: an edit or drag in
+  // progress must end before it could write into them.
+  CancelInteraction();
   // The template keeps its picture through the load.
   std::unique_ptr<TIEBitmap> templatePicture;
   if (TIEBitmap* p = GetSharedBitmap(TemplateObject().BitmapIndex)) {

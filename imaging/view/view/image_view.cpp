@@ -86,16 +86,15 @@ int32_t TDudarEzView::AddLayer() {
 void TDudarEzView::RemoveLayer(int32_t index) {
   if (LayerCount() < 2 || index < 0 || index >= LayerCount()) return;
   const int32_t current = CurrentLayerIndex;
-  if (index + 1 < LayerCount() && LayerAt(index + 1).IsMask && index + 1 != 0) {
-    layers_.erase(layers_.begin() + index + 1);
-  }
-  layers_.erase(layers_.begin() + index);
+  // The mask layer over the removed one goes with it.
+  const int32_t removed = index + 1 < LayerCount() && LayerAt(index + 1).IsMask ? 2 : 1;
+  layers_.erase(layers_.begin() + index, layers_.begin() + index + removed);
   if (LayerCount() == 0) return;
   int32_t next = current;
-  if (index == current || current >= LayerCount())
+  if (current >= index && current < index + removed)
     next = std::min(index, LayerCount() - 1);
-  else if (index < current)
-    next = current - 1;
+  else if (current > index)
+    next = current - removed;
   CurrentLayerIndex = -1;
   SetCurrentLayerIndex(std::clamp(next, 0, LayerCount() - 1));
 }
@@ -195,6 +194,12 @@ void TDudarEzView::SetOnFinishWork(TIENotifyEvent e) {
   onFinishWork_ = e;
   if (io_) io_->OnFinishWork = e;
   if (proc_) proc_->OnFinishWork = e;
+}
+
+void TDudarEzView::CallBitmapChangeEvents() {
+  TIEView::CallBitmapChangeEvents();
+  // The navigator shows the current layer's picture, whichever it is now.
+  if (Navigator && Navigator->IEBitmap != IEBitmap) Navigator->SetExternalBitmap(IEBitmap);
 }
 
 int32_t TDudarEzView::LinkRegisterBitmapChange(std::function<void(bool destroying)> callback) {
@@ -356,6 +361,9 @@ void TDudarEzView::SetExternalBitmap(TIEBitmap* bitmap) {
     IEBitmap = own.get();
     layer.SetBitmap(own.release(), true);
     LegacyTBitmap = nullptr;
+    // The layer's former picture may be freed: nobody may keep it.
+    CallBitmapChangeEvents();
+    Update();
     return;
   }
   layer.SetBitmap(bitmap, false);

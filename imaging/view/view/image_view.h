@@ -12,6 +12,8 @@
 
 #include "imaging/core/mask.h"
 #include "imaging/core/processing.h"
+// The option records of the scroll bars and the mouse wheel.
+#include "imaging/core/streams.h"
 #include "imaging/io/image_io.h"
 #include "imaging/view/layers/layer.h"
 #include "imaging/view/view/selection_polygon.h"
@@ -46,17 +48,6 @@ enum TIEGrip : uint8_t {
 };
 enum TIELayerEvent : uint8_t { ielSelected, ielMoved, ielResized, ielMoving, ielResizing, ielRotating, ielRotated };
 
-struct TIEScrollBarParams {
-  int32_t LineStep = -1, PageStep = -1;
-  bool Tracking = true;
-};
-struct TIEMouseWheelParams {
-  bool InvertDirection = false;
-  uint8_t Action = 2;     // 0 none, 1 scroll, 2 zoom
-  uint8_t Variation = 1;  // 0 absolute, 1 percentage
-  int32_t Value = 8;
-  uint8_t ZoomPosition = 0;  // 0 centre, other at the mouse
-};
 
 // A scroll-bar call the view made; no window exists to carry it out.
 struct TIEScrollCall {
@@ -149,6 +140,8 @@ public:
   TIEBitmap* GetAlphaChannel() override { return IEBitmap ? IEBitmap->GetAlphaBitmap() : nullptr; }
   bool GetHasAlphaChannel() override { return IEBitmap && IEBitmap->HasAlpha(); }
   void RemoveAlphaChannel(bool merge) override;
+  // Also points the navigator at the picture now current.
+  void CallBitmapChangeEvents() override;
   void SetBackground(TColor c) override;
   void ImageChanged() override;
 
@@ -585,6 +578,8 @@ private:
   void fillVisibleTables(TIEBitmap::TRenderTables& tables);
   void backgroundStep(TIEBitmap& bitmap, const TRect* clipRect, bool whole, int32_t nextLayer);
   void outsideMarking(TIEBitmap& bitmap);
+  // Layer `index`'s picture changed: the masked alpha cached from it goes.
+  void dropDrawCaches(int32_t index);
 
   std::vector<std::unique_ptr<TIELayer>> layers_;
   bool legacyBitmap_ = true;

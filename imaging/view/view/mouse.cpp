@@ -5,7 +5,6 @@
 
 #include "imaging/view/geometry/geometry.h"
 #include "imaging/view/view/image_view.h"
-#include "imaging/view/view/view_numbers_internal.h"
 
 namespace {
 
@@ -122,7 +121,7 @@ void TDudarEzView::movingScroll(int32_t x, int32_t y) {
   GetMaxScrollPos(maxX, maxY);
   const int32_t cw = std::max(GetClientWidthForView(), 1), ch = std::max(GetClientHeightForView(), 1);
   const int32_t cx = std::clamp(x, 0, cw - 1), cy = std::clamp(y, 0, ch - 1);
-  SmoothScrollTo(ViewTrunc((double(cx) / cw - 0.02) * 1.05 * maxX), ViewTrunc((double(cy) / ch - 0.02) * 1.05 * maxY));
+  SmoothScrollTo(IETruncI((double(cx) / cw - 0.02) * 1.05 * maxX), IETruncI((double(cy) / ch - 0.02) * 1.05 * maxY));
 }
 
 namespace {
@@ -187,8 +186,8 @@ void TDudarEzView::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
       if (MoveState == -1) {
         RectDragging = true;
         if (SelectionAspectRatio == 0) {
-          const int32_t hw = ViewRound(SelectionFixedWidth * ZoomFactorX) / 2;
-          const int32_t hh = ViewRound(SelectionFixedHeight * ZoomFactorY) / 2;
+          const int32_t hw = IERoundI(SelectionFixedWidth * ZoomFactorX) / 2;
+          const int32_t hh = IERoundI(SelectionFixedHeight * ZoomFactorY) / 2;
           SelectRect(x - hw, y - hh, x + hw - 1, y + hh - 1, shiftHeld && MultiSelection ? 1 : 0, false, false);
         }
         changing();
@@ -210,8 +209,8 @@ void TDudarEzView::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
       if (SelectionAspectRatio == 0) {
         if (!(shiftHeld && MultiSelection)) SelectionPolygon->Clear();
         else if (!SelectionPolygon->Empty()) SelectionPolygon->AddSeparator();
-        SelectEllipse(x, y, ViewRound(SelectionFixedWidth * ZoomFactorX) / 2,
-                      ViewRound(SelectionFixedHeight * ZoomFactorY) / 2);
+        SelectEllipse(x, y, IERoundI(SelectionFixedWidth * ZoomFactorX) / 2,
+                      IERoundI(SelectionFixedHeight * ZoomFactorY) / 2);
       }
       changing();
     }
@@ -252,8 +251,8 @@ void TDudarEzView::mouseMoveHeld(TShiftState shift, int32_t x, int32_t y) {
   const bool shiftHeld = HasShift(shift, ssShift), add = shiftHeld && MultiSelection;
   const bool constrained = HasShift(shift, ssAlt) || ConstrainSelection;
   if (MouseInteract & MI(miScroll)) {
-    ScrollTo(drag_.ScrollX - ViewTrunc((x - drag_.Raw.X) * MouseScrollRatio),
-             drag_.ScrollY - ViewTrunc((y - drag_.Raw.Y) * MouseScrollRatio));
+    ScrollTo(drag_.ScrollX - IETruncI((x - drag_.Raw.X) * MouseScrollRatio),
+             drag_.ScrollY - IETruncI((y - drag_.Raw.Y) * MouseScrollRatio));
     return;
   }
   if (GripDragging != 0) {
@@ -267,8 +266,8 @@ void TDudarEzView::mouseMoveHeld(TShiftState shift, int32_t x, int32_t y) {
       AutoScrollToMouse();
       TPoint a = drag_.Anchor, b = clampIntoLayer(x, y);
       if (SelectionAspectRatio == 0) {
-        const int32_t hw = ViewRound(SelectionFixedWidth * ZoomFactorX) / 2;
-        const int32_t hh = ViewRound(SelectionFixedHeight * ZoomFactorY) / 2;
+        const int32_t hw = IERoundI(SelectionFixedWidth * ZoomFactorX) / 2;
+        const int32_t hh = IERoundI(SelectionFixedHeight * ZoomFactorY) / 2;
         a = {x - hw, y - hh};
         b = {x + hw - 1, y + hh - 1};
       }
@@ -291,13 +290,13 @@ void TDudarEzView::mouseMoveHeld(TShiftState shift, int32_t x, int32_t y) {
       const int32_t m = std::max(std::abs(c.X - x), std::abs(c.Y - y));
       if (SelectionAspectRatio == 0) {
         c = {x, y};
-        rx = ViewRound(SelectionFixedWidth * ZoomFactorX) / 2;
-        ry = ViewRound(SelectionFixedHeight * ZoomFactorY) / 2;
+        rx = IERoundI(SelectionFixedWidth * ZoomFactorX) / 2;
+        ry = IERoundI(SelectionFixedHeight * ZoomFactorY) / 2;
       } else if (constrained && SelectionAspectRatio == -1) {
         rx = ry = m;
       } else if (SelectionAspectRatio > 0) {
         rx = m;
-        ry = ViewRound(rx * SelectionAspectRatio);
+        ry = IERoundI(rx * SelectionAspectRatio);
       } else {
         rx = std::abs(c.X - x);
         ry = std::abs(c.Y - y);
@@ -449,8 +448,8 @@ void TDudarEzView::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
     if (zoom && (z != ZoomX() || z != ZoomY())) ZoomAt(x, y, false, z);
     PolygonInProgress = false;
   } else if (left && (MouseInteract & MI(miScroll)) && CanScroll()) {
-    ScrollTo(drag_.ScrollX - ViewTrunc((x - drag_.Raw.X) * MouseScrollRatio),
-             drag_.ScrollY - ViewTrunc((y - drag_.Raw.Y) * MouseScrollRatio));
+    ScrollTo(drag_.ScrollX - IETruncI((x - drag_.Raw.X) * MouseScrollRatio),
+             drag_.ScrollY - IETruncI((y - drag_.Raw.Y) * MouseScrollRatio));
     RestoreCursor();
   } else if (left && (MouseInteract & MI(miSelectZoom))) {
     ZoomSelection(SelectZoomKeepAspect, true);

@@ -6,7 +6,6 @@
 #include "imaging/core/utils.h"
 #include "imaging/view/geometry/geometry.h"
 #include "imaging/view/view/image_view.h"
-#include "imaging/view/view/view_numbers_internal.h"
 
 namespace {
 constexpr TIEMouseInteract MI(TIEMouseInteractItem i) { return static_cast<TIEMouseInteract>(1u << i); }
@@ -88,8 +87,8 @@ void TDudarEzView::layersMouseMove(TShiftState shift, int32_t x, int32_t y) {
     const int32_t bw = std::max(l.Bitmap()->Width(), 1), bh = std::max(l.Bitmap()->Height(), 1);
     l.RotationCenterX = double(l.ClientToBitmapX(x)) / bw;
     l.RotationCenterY = double(l.ClientToBitmapY(y)) / bh;
-    SetInfoText("X=" + std::to_string(ViewTrunc(l.GetWidth() * l.RotationCenterX)) +
-                    " Y=" + std::to_string(ViewTrunc(l.GetHeight() * l.RotationCenterY)),
+    SetInfoText("X=" + std::to_string(IETruncI(l.GetWidth() * l.RotationCenterX)) +
+                    " Y=" + std::to_string(IETruncI(l.GetHeight() * l.RotationCenterY)),
                 x, y, "X=000 Y=000");
     refresh(RotationCenterLayer);
   } else if (RotatingLayer >= 0 && RotatingLayer < LayerCount()) {
@@ -104,7 +103,7 @@ void TDudarEzView::layersMouseMove(TShiftState shift, int32_t x, int32_t y) {
     if (y < cy) d = -d;
     RotationAccumulator += d + e;
     const double angle =
-        HasShift(shift, ssShift) ? double(ViewTrunc(RotationAccumulator / RotateStep)) * RotateStep : RotationAccumulator;
+        HasShift(shift, ssShift) ? double(IETruncI(RotationAccumulator / RotateStep)) * RotateStep : RotationAccumulator;
     l.SetRotation(angle);
     SetInfoText(IEFloatToTextDotAlt(l.RotationAngle) + "\xC2\xB0", x, y, "0000\xC2\xB0");
     refresh(RotatingLayer);
@@ -154,20 +153,20 @@ void TDudarEzView::LayerResize(int32_t x, int32_t y, bool constrained) {
     const double r = double(bh) / bw;
     switch (grip) {
       case ieTopLeft:
-      case ieBottomRight: by = ClientToPictureY(ViewTrunc(r * (double(x) - box.Left)) + box.Top); break;
-      case ieTopRight: by = ClientToPictureY(ViewTrunc(r * (double(box.Right) - x)) + box.Top); break;
+      case ieBottomRight: by = ClientToPictureY(IETruncI(r * (double(x) - box.Left)) + box.Top); break;
+      case ieTopRight: by = ClientToPictureY(IETruncI(r * (double(box.Right) - x)) + box.Top); break;
       case ieBottomLeft:
       case ieLeftSide:
-        by = ClientToPictureY(ViewTrunc(r * (double(box.Left) - x)) + box.Bottom);
+        by = ClientToPictureY(IETruncI(r * (double(box.Left) - x)) + box.Bottom);
         grip = ieBottomLeft;
         break;
       case ieRightSide:
-        by = ClientToPictureY(ViewTrunc(r * (double(x) - box.Left)) + box.Top);
+        by = ClientToPictureY(IETruncI(r * (double(x) - box.Left)) + box.Top);
         grip = ieBottomRight;
         break;
       case ieTopSide:
       case ieBottomSide:
-        bx = ClientToPictureX(ViewTrunc((double(y) - box.Top) / r) + box.Left);
+        bx = ClientToPictureX(IETruncI((double(y) - box.Top) / r) + box.Left);
         grip = grip == ieTopSide ? ieTopLeft : ieBottomRight;
         break;
       default: break;

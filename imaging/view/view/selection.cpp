@@ -6,7 +6,6 @@
 
 #include "imaging/view/geometry/geometry.h"
 #include "imaging/view/view/image_view.h"
-#include "imaging/view/view/view_numbers_internal.h"
 
 namespace {
 
@@ -93,11 +92,11 @@ void TDudarEzView::SelectRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, in
   const int32_t w = IEBitmap->Width(), h = IEBitmap->Height();
   const double r = SelectionAspectRatio;
   if (square && r == -1) {
-    y2 = ViewRound(double(y1) + x2 - x1);
+    y2 = IERoundI(double(y1) + x2 - x1);
   } else if (r > 0) {
-    y2 = ViewRound(r * (double(x2) - x1)) + y1;
-    if (y2 >= h) x2 = ViewRound((double(h) - y1 - 1 + x1 * r) / r);
-    else if (y2 < 0) x2 = ViewRound((x1 * r - y1) / r);
+    y2 = IERoundI(r * (double(x2) - x1)) + y1;
+    if (y2 >= h) x2 = IERoundI((double(h) - y1 - 1 + x1 * r) / r);
+    else if (y2 < 0) x2 = IERoundI((x1 * r - y1) / r);
   }
   if (keepInside) {
     auto shiftInside = [](int32_t& a, int32_t& b, int32_t last) {
@@ -240,13 +239,13 @@ int32_t TDudarEzView::ResizeSelection(int32_t grip, int32_t x, int32_t y, bool c
       case ieTopLeft:
       case ieLeftSide: {
         grip = ieTopLeft;
-        auto f = [&] { return ViewRound((r + by2 * r + px - bx2 - 1) / r); };
+        auto f = [&] { return IERoundI((r + by2 * r + px - bx2 - 1) / r); };
         py = f();
         for (int32_t n = 0; py < 0 && n < kMaxSteps; ++n) { ++px; py = f(); }
         break;
       }
       case ieTopRight: {
-        auto f = [&] { return ViewRound((by2 * r + bx1 - px - 1) / r); };
+        auto f = [&] { return IERoundI((by2 * r + bx1 - px - 1) / r); };
         py = f();
         for (int32_t n = 0; py < 0 && n < kMaxSteps; ++n) { --px; py = f(); }
         break;
@@ -254,17 +253,17 @@ int32_t TDudarEzView::ResizeSelection(int32_t grip, int32_t x, int32_t y, bool c
       case ieBottomRight:
       case ieRightSide:
         grip = ieBottomRight;
-        py = ViewRound((by1 * r + px - bx1 + 1 - r) / r);
+        py = IERoundI((by1 * r + px - bx1 + 1 - r) / r);
         break;
       case ieBottomLeft: {
-        auto f = [&] { return ViewRound((r + by1 * r + bx2 - px + 1) / r); };
+        auto f = [&] { return IERoundI((r + by1 * r + bx2 - px + 1) / r); };
         py = f();
         for (int32_t n = 0; py > H && n < kMaxSteps; ++n) { ++px; py = f(); }
         break;
       }
       case ieTopSide: {
         grip = ieTopLeft;
-        auto f = [&] { return ViewRound(-r * by2 + r * py - r + bx2 + 1); };
+        auto f = [&] { return IERoundI(-r * by2 + r * py - r + bx2 + 1); };
         px = f();
         for (int32_t n = 0; px < 0 && n < kMaxSteps; ++n) { ++py; px = f(); }
         --py;
@@ -272,7 +271,7 @@ int32_t TDudarEzView::ResizeSelection(int32_t grip, int32_t x, int32_t y, bool c
       }
       case ieBottomSide: {
         grip = ieBottomRight;
-        auto f = [&] { return ViewRound(r + r * py - r * by1 + bx1 - 1); };
+        auto f = [&] { return IERoundI(r + r * py - r * by1 + bx1 - 1); };
         px = f();
         for (int32_t n = 0; px > W && n < kMaxSteps; ++n) { --py; px = f(); }
         ++py;
@@ -316,10 +315,10 @@ int32_t TDudarEzView::ResizeSelection(int32_t grip, int32_t x, int32_t y, bool c
   if (constrained && by2 - by1 + 1 != 0) {
     const double r = SelectionAspectRatio > 0 ? 1 / SelectionAspectRatio : (bx2 - bx1 + 1) / (by2 - by1 + 1);
     const double c = 1 / r;
-    if (y2 > H) x2 = ViewRound((c * x1 + H - y1 - 1) / c);
-    else if (y1 < 0) x1 = ViewRound((c * x2 - y2) / c);
-    else if (x2 > W) y2 = ViewRound(c * (double(W) - x1 - 1) + y1);
-    else if (x1 < 0) y1 = ViewRound(y2 - c * x2);
+    if (y2 > H) x2 = IERoundI((c * x1 + H - y1 - 1) / c);
+    else if (y1 < 0) x1 = IERoundI((c * x2 - y2) / c);
+    else if (x2 > W) y2 = IERoundI(c * (double(W) - x1 - 1) + y1);
+    else if (x1 < 0) y1 = IERoundI(y2 - c * x2);
   }
   x1 = std::clamp(x1, 0, W);
   x2 = std::clamp(x2, 0, W);

@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "imaging/view/drawing/ie_canvas.h"
+#include "imaging/view/geometry/geometry.h"
 #include "imaging/view/view/image_view.h"
-#include "imaging/view/view/view_numbers_internal.h"
 #include "imaging/view/view/view_startup.h"
 #include "platform/runtime.h"
 
@@ -185,12 +185,12 @@ void TDudarEzView::DrawPixelGrid(TBitmap& bitmap) {
     canvas.Pen().Width = 1;
   }
   for (int32_t n = 0; SW > 0 && n <= SW; ++n) {
-    const int32_t x = X + ViewRound(double(n) * W / SW);
+    const int32_t x = X + IERoundI(double(n) * W / SW);
     canvas.MoveTo(x, Y);
     canvas.LineTo(x, Y + H);
   }
   for (int32_t n = 0; SH > 0 && n <= SH; ++n) {
-    const int32_t y = Y + ViewRound(double(n) * H / SH);
+    const int32_t y = Y + IERoundI(double(n) * H / SH);
     canvas.MoveTo(X, y);
     canvas.LineTo(X + W, y);
   }

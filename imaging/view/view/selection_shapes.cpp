@@ -7,18 +7,17 @@
 #include "imaging/core/magic_wand.h"
 #include "imaging/view/geometry/geometry.h"
 #include "imaging/view/view/image_view.h"
-#include "imaging/view/view/view_numbers_internal.h"
 
 void TDudarEzView::SelectEllipse(int32_t cx, int32_t cy, int32_t radiusX, int32_t radiusY) {
   TIELayer& l = CurrentLayer();
-  const int32_t rx = ViewTrunc(radiusX * InvZoomX), ry = ViewTrunc(radiusY * InvZoomY);
-  const int32_t n = std::max(ViewTrunc(std::min(rx, ry) * 2 * std::numbers::pi), 50);
+  const int32_t rx = IETruncI(radiusX * InvZoomX), ry = IETruncI(radiusY * InvZoomY);
+  const int32_t n = std::max(IETruncI(std::min(rx, ry) * 2 * std::numbers::pi), 50);
   const int32_t px = l.ClientToBitmapX(cx), py = l.ClientToBitmapY(cy);
   const int32_t w = IEBitmap->Width(), h = IEBitmap->Height();
   for (int32_t k = 0; k < n; ++k) {
     const double a = 2 * std::numbers::pi * k / n;
-    const int32_t x = std::clamp(px + ViewRound(std::cos(a) * rx), 0, w);
-    const int32_t y = std::clamp(py + ViewRound(std::sin(a) * ry), 0, h);
+    const int32_t x = std::clamp(px + IERoundI(std::cos(a) * rx), 0, w);
+    const int32_t y = std::clamp(py + IERoundI(std::sin(a) * ry), 0, h);
     SelectionPolygon->AddPoint(x, y);
   }
   Selected = true;
@@ -117,5 +116,5 @@ void TDudarEzView::ZoomSelection(bool keepAspect, bool fireEvent) {
   }
   const double fx = ZoomX() / 100, fy = ZoomY() / 100;
   const int32_t cw = GetClientWidthForView(), ch = GetClientHeightForView();
-  ScrollTo(ViewTrunc(x1 * fx) - (cw - ViewTrunc(w * fx)) / 2, ViewTrunc(y1 * fy) - (ch - ViewTrunc(h * fy)) / 2);
+  ScrollTo(IETruncI(x1 * fx) - (cw - IETruncI(w * fx)) / 2, IETruncI(y1 * fy) - (ch - IETruncI(h * fy)) / 2);
 }

@@ -97,6 +97,9 @@ void TIETransitionEffects::SetFromPicture(TIEBitmap& picture) {
 
 void TIETransitionEffects::Start(TIEBitmap& picture, uint8_t effect, int32_t duration, TIETransitionTiming timing,
                                  bool updateOnStop) {
+  // No painter exists for these: the run would never end and would keep the
+  // view's paint lock for good.
+  if (effect == 0 || effect > EffectCount) return;
   Stop();
   const int32_t w = FromBitmap->Width(), h = FromBitmap->Height();
   ToBitmap->SetPixelFormat(pf24bit);

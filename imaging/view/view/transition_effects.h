@@ -44,7 +44,8 @@ public:
   void SetFromPicture(TIEBitmap& picture);
   // Starts a run from FromBitmap to `picture`, drawn at (0, 0) on the
   // background colour at FromBitmap's size. For the pan-zoom effect the
-  // caller sets PanZoomSource, PanZoomStart and PanZoomEnd first.
+  // caller sets PanZoomSource, PanZoomStart and PanZoomEnd first. An
+  // effect outside 1..EffectCount is refused: nothing changes.
   void Start(TIEBitmap& picture, uint8_t effect, int32_t duration, TIETransitionTiming timing, bool updateOnStop);
   void Stop();
   // The timer's handler.

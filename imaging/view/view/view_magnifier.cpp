@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imaging/view/geometry/geometry.h"
 #include "imaging/view/view/image_view.h"
-#include "imaging/view/view/view_numbers_internal.h"
 
 void TDudarEzView::magnifyLayer(TIEBitmap& target, TIELayer& L, TIEBitmap& B, TResampleFilter filter) {
   if (LayerGrip == 0) {
@@ -14,9 +14,9 @@ void TDudarEzView::magnifyLayer(TIEBitmap& target, TIELayer& L, TIEBitmap& B, TR
   const int32_t BW = B.Width(), BH = B.Height();
   if (BW <= 0 || BH <= 0) return;
   const double rate = L.Magnify.Rate;
-  const int32_t w = ViewTrunc(BW / (rate / ZoomFactorX)), h = ViewTrunc(BH / (rate / ZoomFactorY));
-  const int32_t cx = PictureToClientX(L.PosX) + ViewTrunc(BW * ZoomFactorX / 2);
-  const int32_t cy = PictureToClientY(L.PosY) + ViewTrunc(BH * ZoomFactorY / 2);
+  const int32_t w = IETruncI(BW / (rate / ZoomFactorX)), h = IETruncI(BH / (rate / ZoomFactorY));
+  const int32_t cx = PictureToClientX(L.PosX) + IETruncI(BW * ZoomFactorX / 2);
+  const int32_t cy = PictureToClientY(L.PosY) + IETruncI(BH * ZoomFactorY / 2);
   const TRect box{cx - w / 2, cy - h / 2, cx + w - w / 2, cy + h - h / 2};
   if (L.Magnify.Source == 1) {
     B.SetLocation(ieTBitmap);
@@ -49,7 +49,7 @@ void TDudarEzView::magnifyLayer(TIEBitmap& target, TIELayer& L, TIEBitmap& B, TR
       const double dy = ry > 0 ? (y - ry) / ry : 0;
       if (dy * dy > 1) continue;
       const double half = rx * std::sqrt(1 - dy * dy);
-      const int32_t from = std::max(0, ViewRound(rx - half)), to = std::min(BW - 1, ViewRound(rx + half));
+      const int32_t from = std::max(0, IERoundI(rx - half)), to = std::min(BW - 1, IERoundI(rx + half));
       uint8_t* row = alpha->Scanline(y);
       for (int32_t x = from; x <= to; ++x) row[x] = 255;
     }

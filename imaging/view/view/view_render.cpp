@@ -274,10 +274,13 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
   bool hadAlpha = false;
   if (mask) {
     hadAlpha = L.Bitmap()->HasAlpha();
+    // A cache made before the layer's picture changed size would be read past its end.
+    const bool cacheFits = L.DrawCache && L.DrawCache->Width() == L.Bitmap()->Width() &&
+                           L.DrawCache->Height() == L.Bitmap()->Height();
     std::unique_ptr<TIEBitmap> combined =
-        L.DrawCache ? std::move(L.DrawCache)
-                    : MaskedAlpha(L, *mask, LayersOutsideStyle, LayersOutsideValue, LayerAt(0).Bitmap()->Width(),
-                                  LayerAt(0).Bitmap()->Height());
+        cacheFits ? std::move(L.DrawCache)
+                  : MaskedAlpha(L, *mask, LayersOutsideStyle, LayersOutsideValue, LayerAt(0).Bitmap()->Width(),
+                                LayerAt(0).Bitmap()->Height());
     setAside = L.Bitmap()->DetachAlphaBitmap();
     L.Bitmap()->SetAlphaBitmap(std::move(combined));
   }
@@ -329,11 +332,11 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
         minX = std::min(minX, p.X);
         minY = std::min(minY, p.Y);
       }
-      L.PosX = keepX + minX;
-      L.PosY = keepY + minY;
+      L.PosX = IEClampI(int64_t(keepX) + minX);
+      L.PosY = IEClampI(int64_t(keepY) + minY);
       for (TPoint& p : c) {
-        p.X = IETruncI((double(p.X) + keepX) * ZoomFactorX) + OffX - ScrollPosX;
-        p.Y = IETruncI((double(p.Y) + keepY) * ZoomFactorY) + OffY - ScrollPosY;
+        p.X = IEClampI(int64_t(IETruncI((double(p.X) + keepX) * ZoomFactorX)) + OffX - ScrollPosX);
+        p.Y = IEClampI(int64_t(IETruncI((double(p.Y) + keepY) * ZoomFactorY)) + OffY - ScrollPosY);
       }
       L.RotatedCorners = c;
     }

@@ -5,8 +5,8 @@
 #include <map>
 
 #include "imaging/core/utils.h"
+#include "imaging/view/geometry/geometry.h"
 #include "imaging/view/view/image_view.h"
-#include "imaging/view/view/view_numbers_internal.h"
 
 // ---------------------------------------------------------------------------
 // Cursors
@@ -130,7 +130,7 @@ void TDudarEzView::UpdateNavigatorRect() {
 void TDudarEzView::NavigatorSelectionChanging(TObject*) {
   if (NavigatorBusy || !Navigator) return;
   NavigatorBusy = true;
-  ScrollTo(ViewRound(Navigator->SelectionLeft() * ZoomX() / 100), ViewRound(Navigator->SelectionTop() * ZoomY() / 100));
+  ScrollTo(IERoundI(Navigator->SelectionLeft() * ZoomX() / 100), IERoundI(Navigator->SelectionTop() * ZoomY() / 100));
   NavigatorBusy = false;
 }
 
@@ -160,8 +160,8 @@ void TDudarEzView::SmoothScrollStep() {
   // A divisor set below 1 directly would divide by zero or scroll away.
   const double divisor = std::max(SmoothScrollDivisor, 1);
   const int32_t x0 = ScrollPosX, y0 = ScrollPosY;
-  ScrollTo(ViewRound(x0 - (double(x0) - SmoothScrollTargetX) / divisor),
-           ViewRound(y0 - (double(y0) - SmoothScrollTargetY) / divisor));
+  ScrollTo(IERoundI(x0 - (double(x0) - SmoothScrollTargetX) / divisor),
+           IERoundI(y0 - (double(y0) - SmoothScrollTargetY) / divisor));
   if ((ScrollPosX == x0 && ScrollPosY == y0) || PrimaryButtonDown || IEPrimaryButtonDown()) SmoothScrollTimer = false;
 }
 

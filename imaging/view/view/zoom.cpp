@@ -364,12 +364,13 @@ void TDudarEzView::scrollBarStep(int32_t bar, int32_t code, int32_t position) {
   const bool h = bar == 0;
   const TIEScrollBarParams& p = h ? HScrollBarParams : VScrollBarParams;
   const int32_t unit = std::max(IETruncI(h ? ZoomFactorX : ZoomFactorY), 1);
-  const int32_t line = p.LineStep == -1 ? unit : unit * p.LineStep;
-  const int32_t page = p.PageStep == -1 ? (h ? GetClientWidthForView() : GetClientHeightForView()) : unit * p.PageStep;
+  // Steps of a host's settings may be near the ends of int32: their product is taken in 64 bits.
+  const int64_t line = p.LineStep == -1 ? unit : int64_t(unit) * p.LineStep;
+  const int64_t page =
+      p.PageStep == -1 ? (h ? GetClientWidthForView() : GetClientHeightForView()) : int64_t(unit) * p.PageStep;
   const int32_t pos = h ? ScrollPosX : ScrollPosY;
   auto go = [&](int64_t v) {
-    const int32_t c = static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-    if (h) ScrollToX(c); else ScrollToY(c);
+    if (h) ScrollToX(IEClampI(v)); else ScrollToY(IEClampI(v));
   };
   int32_t maxX, maxY;
   switch (code) {
@@ -412,8 +413,7 @@ void TDudarEzView::DoMouseWheel(int32_t delta, int32_t x, int32_t y, bool ctrl) 
     else
       return;
     const int64_t to = (horizontal ? ScrollPosX : ScrollPosY) + step;
-    const int32_t c = static_cast<int32_t>(std::clamp<int64_t>(to, INT32_MIN, INT32_MAX));
-    if (horizontal) ScrollToX(c); else ScrollToY(c);
+    if (horizontal) ScrollToX(IEClampI(to)); else ScrollToY(IEClampI(to));
     return;
   }
   if (p.Action != 2) return;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -42,6 +44,82 @@ TEST(GeometryTest, Distances) {
   // Scaled by 2 and moved by 100: the segment runs from (100, 0) to (120, 0).
   EXPECT_DOUBLE_EQ(IEPolylineDistance(110, 3, line, 2, 0, 0, 100, 0, 2, 2, 1, false), 3);
   EXPECT_DOUBLE_EQ(IEPolylineDistance(0, 0, line, 0, 0, 0, 0, 0, 1, 1, 1, false), 1000000);
+}
+
+// The stroke of a pen of width w covers what lies within w / 2 of the
+// centre line, on both sides of it and round the corners alike.
+TEST(GeometryTest, PenWidthTakesHalfTheWidthOffTheDistance) {
+  const std::vector<TPoint> line{{0, 0}, {100, 0}};
+  struct {
+    const char* what;
+    double got, want;
+  } cases[] = {
+      {"box edge, thin pen", IERectangleDistance(50, -3, 0, 0, 100, 100, false, 1), 3},
+      {"box edge, on the stroke", IERectangleDistance(50, -3, 0, 0, 100, 100, false, 10), 0},
+      {"box edge, beyond it", IERectangleDistance(50, -8, 0, 0, 100, 100, false, 10), 3},
+      {"box corner, on the stroke", IERectangleDistance(-3, 103, 0, 0, 100, 100, false, 10), 0},
+      {"box corner, beyond it", IERectangleDistance(-10, 110, 0, 0, 100, 100, false, 10), std::sqrt(200.0) - 5},
+      {"box inside, clear", IERectangleDistance(50, 50, 0, 0, 100, 100, false, 10), 45},
+      {"box with its corners given backwards, filled", IERectangleDistance(50, 50, 100, 100, 0, 0, true, 1), 0},
+      {"polyline above", IEPolylineDistance(50, -3, line, 2, 0, 0, 0, 0, 1, 1, 10, false), 0},
+      {"polyline below", IEPolylineDistance(50, 3, line, 2, 0, 0, 0, 0, 1, 1, 10, false), 0},
+      {"polyline above, beyond", IEPolylineDistance(50, -9, line, 2, 0, 0, 0, 0, 1, 1, 10, false), 4},
+      {"polyline below, beyond", IEPolylineDistance(50, 9, line, 2, 0, 0, 0, 0, 1, 1, 10, false), 4},
+      {"polyline, nothing near", IEPolylineDistance(100000, 0, line, 2, 0, 0, 0, 0, 1, 1, 10, false), 1000000},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(c.got, c.want, 1e-9) << c.what;
+  // The ellipse's outline is sampled: a pixel or so either way.
+  EXPECT_EQ(IEEllipseDistance(50, -3, 0, 0, 100, 100, false, 10), 0);
+  EXPECT_NEAR(IEEllipseDistance(50, -12, 0, 0, 100, 100, false, 10), 7, 1);
+  EXPECT_NEAR(IEEllipseDistance(50, -12, 0, 0, 100, 100, false, 1), 12, 1);
+}
+
+// A pen width from a file may be anything: a hit test costs the same at any.
+TEST(GeometryTest, AnyPenWidthIsMeasuredAtOnce) {
+  const std::vector<TPoint> line{{0, 0}, {100, 0}, {100, 100}};
+  const int32_t widest = std::numeric_limits<int32_t>::max();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(IERectangleDistance(5000, 5000, 0, 0, 10, 10, false, widest), 0);
+  EXPECT_EQ(IEEllipseDistance(5000, 5000, 0, 0, 10, 10, false, widest), 0);
+  EXPECT_EQ(IEPolylineDistance(5000, 5000, line, 3, 0, 0, 0, 0, 1, 1, widest, true), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST(GeometryTest, ViewCoordinatesFromFloatingValues) {
+  const int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  struct {
+    double v;
+    int32_t trunc, round;
+  } cases[] = {{nan, 0, 0},     {inf, hi, hi},   {-inf, lo, lo}, {1e300, hi, hi}, {-1e300, lo, lo},
+               {2.5, 2, 2},     {3.5, 3, 4},     {-2.5, -2, -2}, {-0.7, 0, -1},   {2147483647.9, hi, hi},
+               {-2147483648.9, lo, lo}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(IETruncI(c.v), c.trunc) << c.v;
+    EXPECT_EQ(IERoundI(c.v), c.round) << c.v;
+  }
+  EXPECT_EQ(IEClampI(int64_t(hi) + 1), hi);
+  EXPECT_EQ(IEClampI(int64_t(lo) - 1), lo);
+  EXPECT_EQ(IEClampI(-5), -5);
+}
+
+// Points at the ends of the integers (a host's pointer, an object's corner
+// from a file) are measured without leaving them.
+TEST(GeometryTest, ExtremeCoordinates) {
+  const int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+  EXPECT_NEAR(IELineAngle(lo, 0, 0, 0), 0, 1e-9);
+  EXPECT_NEAR(IELineAngle(lo, 0, lo + 10, -10), kPi / 4, 1e-9);
+  int32_t x = hi - 5, y = hi - 5;
+  IESnapTo45Degrees(-20, 0, x, y);  // the diagonal would end beyond the integers
+  EXPECT_EQ(x, hi - 5);
+  EXPECT_EQ(y, hi);
+  x = hi, y = lo + 5;
+  IESnapTo45Degrees(-20, 15, x, y);
+  EXPECT_EQ(x, hi);
+  EXPECT_EQ(y, lo);
+  EXPECT_DOUBLE_EQ(IERectangleDistance(lo, lo, lo, lo, hi, hi, false, 3), 0);
+  const std::vector<TPoint> far{{lo, lo}, {hi, hi}};
+  EXPECT_DOUBLE_EQ(IEPolylineDistance(0, 0, far, 2, 0, 0, 0, 0, 1, 1, 7, true), 0);
 }
 
 TEST(GeometryTest, SnapTo45Degrees) {

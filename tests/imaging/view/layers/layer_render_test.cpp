@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "imaging/view/view/image_view.h"
 #include "tests/imaging/view/view_test_support.h"
 
@@ -133,6 +135,26 @@ TEST_F(LayerRenderTest, ApplyingARightAngleSwapsTheSizeAndKeepsThePixelsInPlace)
   v->RenderLayersTo(applied);
   for (int32_t y = 0; y < 100; y += 3)
     for (int32_t x = 0; x < 100; x += 3) ASSERT_NEAR(applied.ReadRGBAt(x, y).r, drawn.ReadRGBAt(x, y).r, 1) << x << "," << y;
+}
+
+// A rotation centre from a file may be NaN: it counts as the corner, both
+// when drawn and when the rotation is made permanent.
+TEST_F(LayerRenderTest, ANaNRotationCentreTurnsAboutTheCorner) {
+  TPoint drawnAt[2], appliedAt[2];
+  for (int k = 0; k < 2; ++k) {
+    auto v = View(100, 100, clBlack);
+    TIELayer& l = Add(*v, 40, 10, clWhite, 30, 45);
+    l.SetRotation(30);
+    l.RotationCenterX = k == 0 ? 0.0 : std::nan("");
+    l.RotationCenterY = k == 0 ? 0.0 : -std::nan("");
+    TIEBitmap drawn(1, 1, ie24RGB);
+    v->RenderLayersTo(drawn);
+    drawnAt[k] = {l.DrawnArea[0], l.DrawnArea[1]};
+    v->ApplyLayerRotations(-1);
+    appliedAt[k] = {l.PosX, l.PosY};
+  }
+  EXPECT_EQ(drawnAt[1], drawnAt[0]);
+  EXPECT_EQ(appliedAt[1], appliedAt[0]);
 }
 
 TEST_F(LayerRenderTest, ApplyLayerSizesResamplesOnlySizedLayers) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include "tests/imaging/view/text/text_test_support.h"
 
@@ -126,8 +127,11 @@ TEST(TextControl, FontHeightSteps) {
     const char* key;
     int32_t from, to;
   };
-  const Case cases[] = {{"<S-F2>", -11, -12}, {"<S-F2>", 11, 12}, {"<S-F1>", -11, -10},
-                        {"<S-F1>", 1, 1},     {"<S-F1>", -1, 1},  {"<F2>", -11, -11}};
+  const int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+  // Heights from a memo's file may lie at the ends of the integers.
+  const Case cases[] = {{"<S-F2>", -11, -12}, {"<S-F2>", 11, 12}, {"<S-F1>", -11, -10}, {"<S-F1>", 1, 1},
+                        {"<S-F1>", -1, 1},    {"<F2>", -11, -11}, {"<S-F2>", hi, hi},   {"<S-F2>", lo, lo},
+                        {"<S-F1>", lo, lo + 1}};
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.key) + std::to_string(k.from));
     auto c = MonoControl("ab");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "imaging/core/processing.h"
@@ -26,6 +27,10 @@ protected:
     o.Kind = k;
     o.X1 = x1, o.Y1 = y1, o.X2 = x2, o.Y2 = y2;
     return o;
+  }
+  static TRect Corners(TDudarEzVect& v, int32_t h) {
+    const TIEVObject& o = *v.ObjectByHandle(h);
+    return {o.X1, o.Y1, o.X2, o.Y2};
   }
   static std::vector<uint8_t> Stream(TDudarEzVect& v) {
     TMemoryStream m;
@@ -328,6 +333,119 @@ TEST_F(ObjectEditTest, PolylinePointsAndTheirMinimum) {
   EXPECT_EQ(o.PolylineBounds, (TRect{0, 0, 50, 0}));
   EXPECT_FALSE(v->RemovePolylinePoint(h, 0));
   EXPECT_EQ(o.PolylinePoints.size(), 2u);
+}
+
+// Corners read from a file or dragged far may lie at the ends of the
+// integers: moving, resizing, grips and polyline points stop there.
+TEST_F(ObjectEditTest, ObjectsAtTheEndsOfTheIntegers) {
+  const int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+  auto v = View();
+  const int32_t box = v->AddObjectRecord(Obj(ievkBox, hi - 5, lo + 5, hi - 1, lo + 9));
+  v->MoveObject(box, 100, -100);
+  EXPECT_EQ(Corners(*v, box), (TRect{hi, lo, hi, lo}));
+  v->ResizeObjectByGrip(box, hi, 1, false, hi, lo, lo);
+  EXPECT_EQ(Corners(*v, box), (TRect{hi, lo, -1, -1}));
+  TIEVObject a = Obj(ievkAngle, 0, 0, 10, 10);
+  a.AnglePoints = {TPoint{hi - 1, lo + 1}, TPoint{0, 0}, TPoint{5, 5}};
+  const int32_t angle = v->AddObjectRecord(a);
+  v->MoveObject(angle, 3, -3);
+  EXPECT_EQ(v->ObjectByHandle(angle)->AnglePoints[0], (TPoint{hi, lo}));
+
+  // Grips of an object spanning every integer, centre mark included.
+  const int32_t wide = v->AddObjectRecord(Obj(ievkBox, lo, lo, hi, hi));
+  v->UnselectAll();
+  v->SelectObject(wide);
+  v->ShowCenterGrip = true;
+  TIEBitmap target(200, 200, ie24RGB);
+  target.SetLocation(ieTBitmap);
+  v->DrawSelectionGrips(*target.GetCanvas());
+  uint8_t g = 9;
+  v->GripAt(100, 100, g);
+  v->ShowCenterGrip = false;
+  v->GripSize = hi;
+  v->DrawSelectionGrips(*target.GetCanvas());
+  v->GripAt(100, 100, g);
+
+  // A polyline from a file whose points lie beyond its stored bounds: they
+  // map past the ends of the integers.
+  TIEVObject p = Obj(ievkPolyline, hi - 10, lo, hi, lo + 10);
+  p.PolylinePoints = {{0, 0}, {5000, 0}, {1000, -5000}};
+  p.PolylineBounds = {0, -1000, 1000, 0};
+  const int32_t poly = v->AddObjectRecord(p);
+  v->UnselectAll();
+  v->SelectObject(poly);
+  EXPECT_EQ(v->PolylinePointAt(lo, lo), -1);
+  EXPECT_EQ(v->PolylinePointAt(hi, hi), -1);
+  v->NormalizePolyline(*v->ObjectByHandle(poly));
+  EXPECT_EQ(v->ObjectByHandle(poly)->X2, hi);
+}
+
+// "No object" (what a search that finds nothing answers) is not "every object".
+TEST_F(ObjectEditTest, NoObjectIsNotEveryObject) {
+  EXPECT_NE(kNoObject, kAllObjects);
+  auto v = View();
+  v->AddObjectRecord(Obj(ievkBox, 20, 20, 40, 40));
+  v->HitDistanceLimit = 5;
+  double d = 0;
+  const int32_t missed = v->FindObjectAt(150, 150, false, d);
+  EXPECT_EQ(missed, kNoObject);
+  v->SelectObjectsInRect(missed, 0, 0, 199, 199);
+  EXPECT_TRUE(v->SelectedObjects.empty());
+  v->SelectObjectsInRect(kAllObjects, 0, 0, 199, 199);
+  EXPECT_EQ(v->SelectedObjects.size(), 1u);
+}
+
+// A file's pen width is held to what can be drawn; the object keeps it
+// through a save and a load.
+TEST_F(ObjectEditTest, PenWidthsFromAFileAreBounded) {
+  auto source = View();
+  for (int32_t w : {std::numeric_limits<int32_t>::max(), kMaxObjectPenWidth, 7, -5})
+    source->ObjectByHandle(source->AddObjectRecord(Obj(ievkLine, 1, 1, 50, 50)))->PenWidth = w;
+  TMemoryStream m;
+  source->SaveObjectsToStream(m);
+  m.SetPosition(0);
+  auto v = View();
+  ASSERT_TRUE(v->LoadObjectsFromStream(m)) << v->ObjectsReadError;
+  ASSERT_EQ(v->ObjectCount(), 4);
+  const int32_t want[] = {kMaxObjectPenWidth, kMaxObjectPenWidth, 7, 0};
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(v->ObjectByHandle(v->ObjectAt(i))->PenWidth, want[i]) << i;
+}
+
+// Emptying the view ends what the mouse was doing, with an undo step and a
+// change event; a load ends it too, before the loaded objects take the handles.
+TEST_F(ObjectEditTest, RemovingOrLoadingObjectsEndsTheInteraction) {
+  auto v = View();
+  v->ObjAutoUndo = true;
+  v->ObjUndoLimit = 5;
+  int changes = 0;
+  v->OnVectorialChanged = [&](TObject*) { ++changes; };
+  v->AddObjectRecord(Obj(ievkBox, 10, 10, 50, 50));
+  v->PolylineInProgress = v->AngleInProgress = 0;
+  v->DraggedPolylinePoint = 0;
+  v->DragGrip = 2;
+  v->RemoveAllObjects();
+  EXPECT_EQ(v->PolylineInProgress, -1);
+  EXPECT_EQ(v->AngleInProgress, -1);
+  EXPECT_EQ(v->DraggedPolylinePoint, -1);
+  EXPECT_EQ(v->DragGrip, 0);
+  EXPECT_EQ(v->ObjectsUndoCount(), 1);
+  EXPECT_EQ(changes, 1);
+
+  auto other = View();
+  other->AddObjectRecord(Obj(ievkBox, 10, 10, 50, 50));
+  TMemoryStream m;
+  other->SaveObjectsToStream(m);
+  v->AddObjectRecord(Obj(ievkPolyline, 0, 0, 0, 0));
+  v->PolylineInProgress = 0;
+  v->DragGrip = 2;
+  m.SetPosition(0);
+  ASSERT_TRUE(v->LoadObjectsFromStream(m));
+  EXPECT_EQ(v->PolylineInProgress, -1);
+  EXPECT_EQ(v->DragGrip, 0);
+  // The loaded box stays a box when the pointer moves on.
+  v->MouseMove(0, 120, 120);
+  EXPECT_EQ(v->ObjectByHandle(0)->Kind, ievkBox);
+  EXPECT_EQ(Corners(*v, 0), (TRect{10, 10, 50, 50}));
 }
 
 TEST_F(ObjectEditTest, BeforeChangeFiresOncePerBatch) {

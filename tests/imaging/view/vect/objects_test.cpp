@@ -471,6 +471,39 @@ TEST_P(VectRender, EachKindDrawsItsRegionInItsColours) {
   EXPECT_TRUE(dark);
 }
 
+// A picture's border is the band within the pen width of the box's edges,
+// inside the box, at once for any width.
+TEST_P(VectRender, PictureBordersStayInsideTheBoxAtAnyWidth) {
+  if (GetParam()) LoadGdiPlus();
+  TDudarEzVect v;
+  auto fuchsia = SolidPicture(5, 5, clFuchsia);
+  auto add = [&](int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t pen) {
+    TIEVObject o;
+    o.Kind = ievkBitmap;
+    o.X1 = x1, o.Y1 = y1, o.X2 = x2, o.Y2 = y2;
+    o.PenColor = clBlue;
+    o.PenWidth = pen;
+    o.BitmapBorder = true;
+    const int32_t h = v.AddObjectRecord(o);
+    v.SetObjBitmap(h, fuchsia.get());
+  };
+  add(10, 10, 49, 39, 3);
+  add(60, 10, 99, 13, 10);  // flatter than its pen: all border, nothing below or above it
+  add(10, 60, 109, 89, std::numeric_limits<int32_t>::max());
+  TIEBitmap target(120, 100, ie24RGB);
+  target.Fill(clWhite);
+  v.RenderObjectsToBitmap(target, GetParam());
+  const TRGB white = IEMakeRGB(255, 255, 255);
+  for (TPoint p : {TPoint{80, 14}, TPoint{80, 20}, TPoint{80, 9}, TPoint{80, 5}, TPoint{110, 75}, TPoint{50, 90}})
+    EXPECT_EQ(target.ReadRGBAt(p.X, p.Y), white) << p.X << "," << p.Y;
+  if (GetParam()) return;  // on the blended path the picture shows over its border
+  const TRGB blue = IEMakeRGB(0, 0, 255), pic = IEMakeRGB(255, 0, 255);
+  for (TPoint p : {TPoint{10, 25}, TPoint{12, 25}, TPoint{47, 38}, TPoint{30, 37}, TPoint{80, 13}, TPoint{60, 75},
+                   TPoint{109, 89}})
+    EXPECT_EQ(target.ReadRGBAt(p.X, p.Y), blue) << p.X << "," << p.Y;
+  for (TPoint p : {TPoint{13, 25}, TPoint{30, 36}}) EXPECT_EQ(target.ReadRGBAt(p.X, p.Y), pic) << p.X << "," << p.Y;
+}
+
 INSTANTIATE_TEST_SUITE_P(FacadePaths, VectRender, ::testing::Bool());
 
 TEST(VectRenderFormats, PalettePictureIsDrawnThroughATrueColourCopy) {

@@ -87,6 +87,28 @@ TEST_F(ImageViewTest, RemovingALayerTakesTheMaskAboveIt) {
   EXPECT_EQ(v.LayerCount(), 1);
 }
 
+TEST_F(ImageViewTest, RemovingALayerWithItsMaskKeepsTheCurrentLayer) {
+  TDudarEzView v;
+  v.IEBitmap->Allocate(10, 10, ie24RGB);
+  for (int i = 0; i < 5; ++i) v.AddLayer();
+  v.LayerAt(2).IsMask = true;  // the mask of layer 1
+  // Below the current layer: it moves down by both removed layers.
+  v.SetCurrentLayerIndex(4);
+  TIELayer* current = &v.CurrentLayer();
+  v.RemoveLayer(1);
+  ASSERT_EQ(v.LayerCount(), 4);
+  EXPECT_EQ(&v.CurrentLayer(), current);
+  EXPECT_EQ(v.IEBitmap, current->Bitmap());
+  // The current layer was the mask that went: the layer now at the index.
+  v.LayerAt(2).IsMask = true;  // the mask of layer 1 again
+  v.SetCurrentLayerIndex(2);
+  TIELayer* next = &v.LayerAt(3);
+  v.RemoveLayer(1);
+  ASSERT_EQ(v.LayerCount(), 2);
+  EXPECT_EQ(&v.CurrentLayer(), next);
+  EXPECT_EQ(v.IEBitmap, next->Bitmap());
+}
+
 TEST_F(ImageViewTest, UpdateWaitsForItsLocks) {
   TDudarEzView v;
   const int32_t before = v.UpdateCount();
@@ -125,6 +147,112 @@ TEST_F(ImageViewTest, AttachedComponentsFollowTheCurrentLayer) {
   EXPECT_EQ(io.GetIEBitmap(), &*v.LayerAt(1).Bitmap());
   v.SetCurrentLayerIndex(0);
   EXPECT_EQ(io.GetIEBitmap(), v.LayerAt(0).Bitmap());
+}
+
+// A component attached from outside outlives the view: the view's picture
+// goes with the view, and the component works on an empty one of its own.
+TEST_F(ImageViewTest, ComponentsForgetThePictureOfAViewThatWentAway) {
+  TMemoryStream bmp;
+  {
+    TDudarEzIO saver;
+    saver.GetIEBitmap()->Allocate(5, 4, ie24RGB);
+    saver.SaveToStreamAs(bmp, ioftBmp);
+  }
+  for (bool legacy : {true, false}) {
+    TDudarEzIO io;
+    TDudarEzProc proc;
+    {
+      TDudarEzView v;
+      v.SetLegacyBitmap(legacy);
+      v.IEBitmap->Allocate(30, 30, ie24RGB);
+      io.SetAttachedDudarEz(&v);
+      proc.SetAttachedDudarEz(&v);
+    }
+    EXPECT_EQ(io.AttachedDudarEz(), nullptr);
+    EXPECT_EQ(proc.AttachedDudarEz(), nullptr);
+    bmp.SetPosition(0);
+    io.LoadFromStreamAs(bmp, ioftBmp);
+    ASSERT_FALSE(io.Aborting);
+    EXPECT_EQ(io.GetIEBitmap()->Width(), 5);
+    proc.Bitmap()->Allocate(8, 8, ie24RGB);
+    proc.Resample(4, 2, rfNone);
+    EXPECT_EQ(proc.Bitmap()->Width(), 4);
+    EXPECT_EQ(proc.Bitmap()->Height(), 2);
+  }
+}
+
+// Dropping an outside picture frees the layer's own one: whoever holds the
+// view's picture hears of the change at once.
+TEST_F(ImageViewTest, DroppingTheExternalBitmapTellsTheComponents) {
+  TDudarEzView v;
+  v.IEBitmap->Allocate(6, 6, ie24RGB);
+  TDudarEzIO& io = v.ViewIO();
+  TDudarEzProc& proc = v.ViewProc();
+  int changes = 0;
+  v.RegisterBitmapChangeEvent([&](TIEView*, bool) { ++changes; });
+  v.SetExternalBitmap(nullptr);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(io.GetIEBitmap(), v.IEBitmap);
+  EXPECT_EQ(proc.Bitmap(), v.IEBitmap);
+  v.IEBitmap->Allocate(6, 6, ie24RGB);
+  proc.Resample(3, 3, rfNone);
+  EXPECT_EQ(v.IEBitmap->Width(), 3);
+}
+
+TEST_F(ImageViewTest, TheNavigatorFollowsTheCurrentLayer) {
+  TDudarEzView v;
+  v.IEBitmap->Allocate(20, 10, ie24RGB);
+  v.AddLayer();
+  TDudarEzView nav;
+  v.SetNavigator(&nav);
+  EXPECT_EQ(nav.IEBitmap, v.IEBitmap);
+  v.SetCurrentLayerIndex(0);
+  EXPECT_EQ(nav.IEBitmap, v.LayerAt(0).Bitmap());
+  v.SetCurrentLayerIndex(1);
+  EXPECT_EQ(nav.IEBitmap, v.LayerAt(1).Bitmap());
+  // The picture the navigator showed is freed by the same call that updates it.
+  v.RemoveLayer(1);
+  EXPECT_EQ(nav.IEBitmap, v.IEBitmap);
+  EXPECT_EQ(nav.ImageWidth, 20);
+  v.SetNavigator(nullptr);
+  EXPECT_NE(nav.IEBitmap, v.IEBitmap);
+}
+
+// Making a layer's drawn size permanent changes its picture in place: the
+// masked alpha kept from the last drawing no longer fits it.
+TEST_F(ImageViewTest, AResizedMaskedLayerIsDrawnWithoutItsOldCache) {
+  for (int op = 0; op < 3; ++op) {
+    TDudarEzView v;
+    v.SetBounds(0, 0, 120, 120);
+    v.IEBitmap->Allocate(40, 40, ie24RGB);
+    v.AddLayer();
+    v.AddLayer();
+    v.LayerAt(2).IsMask = true;
+    v.SetCurrentLayerIndex(1);
+    TIEBitmap& layer = *v.LayerAt(1).Bitmap();
+    layer.GetAlphaBitmap()->Fill(0);
+    layer.GetAlphaBitmap()->FillRect(10, 10, 19, 19, 255);  // the opaque middle
+    layer.AllOpaque = false;
+    TIEBitmap out(120, 120, ie24RGB);
+    v.DrawViewToBitmap(out, nullptr, nullptr, true, false);
+    ASSERT_NE(v.LayerAt(1).DrawCache, nullptr);
+    if (op == 0) {
+      v.LayerAt(1).Width = v.LayerAt(1).Height = 80;
+      v.ApplyLayerSizes(1);
+    } else if (op == 1) {
+      v.LayerAt(1).SetRotation(90);
+      v.LayerAt(1).Width = v.LayerAt(1).Height = 60;
+      v.ApplyLayerRotations(1);
+    } else {
+      v.CropLayerBorders(1);
+    }
+    ASSERT_EQ(v.CurrentLayerIndex, 1);
+    EXPECT_EQ(v.LayerAt(1).DrawCache, nullptr) << op;
+    v.DrawViewToBitmap(out, nullptr, nullptr, true, false);
+    // A cache of another size is never used, even one left by a caller.
+    v.LayerAt(1).DrawCache = std::make_unique<TIEBitmap>(2, 2, ie8g);
+    v.DrawViewToBitmap(out, nullptr, nullptr, true, false);
+  }
 }
 
 TEST_F(ImageViewTest, BitmapChangeCallbacksHearTheEndOnce) {
@@ -175,6 +303,16 @@ TEST_F(ImageViewTest, AssignAndLegacyAndExternalBitmaps) {
   v.SetExternalBitmap(nullptr);
   EXPECT_NE(v.IEBitmap, &outside);
   EXPECT_TRUE(v.CurrentLayer().OwnsBitmap());
+}
+
+// The option records are the library's own: a file may use both.
+TEST_F(ImageViewTest, ScrollAndWheelOptionsAreTheLibrarysRecords) {
+  TDudarEzView v;
+  const TObject& h = v.HScrollBarParams;
+  const TObject& w = v.MouseWheelParams;
+  EXPECT_STREQ(h.ClassName(), "TIEScrollBarParams");
+  EXPECT_STREQ(w.ClassName(), "TIEMouseWheelParams");
+  EXPECT_EQ(v.MouseWheelParams.ZoomPosition, 0);
 }
 
 }  // namespace

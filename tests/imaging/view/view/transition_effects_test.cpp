@@ -160,6 +160,28 @@ TEST_F(TransitionEffectsTest, StopWhileIdleDoesNothing) {
   EXPECT_EQ(view.Transition->FrameCount, 0);
 }
 
+// An effect without a painter would run for ever and keep the paint lock.
+TEST_F(TransitionEffectsTest, StartRefusesEffectsWithoutAPainter) {
+  auto from = Marked(8, 6, 0), to = Marked(8, 6, 200);
+  for (uint8_t effect : {uint8_t(0), uint8_t(TIETransitionEffects::EffectCount + 1), uint8_t(255)}) {
+    TestRun run(*from, *to, effect);
+    EXPECT_FALSE(run.t.Running) << int(effect);
+    EXPECT_FALSE(run.t.Timer.Enabled) << int(effect);
+    EXPECT_EQ(run.view.PaintLock, 0) << int(effect);
+    run.PaintAt(512);  // nothing to paint, and no frame to paint into
+    EXPECT_EQ(run.t.FrameBitmap->Width(), 1);
+  }
+  // A refused start leaves a run in progress as it was.
+  TestRun run(*from, *to, 1);
+  run.t.Start(*to, 0, 1000, iettLinear, false);
+  EXPECT_TRUE(run.t.Running);
+  EXPECT_EQ(run.t.Effect, 1);
+  run.now += 1000;
+  run.t.Tick();
+  EXPECT_FALSE(run.t.Running);
+  EXPECT_EQ(run.view.PaintLock, 0);
+}
+
 // Where every frame pixel comes from at one step.
 struct EffectCase {
   uint8_t effect;
@@ -208,9 +230,6 @@ TEST_F(TransitionEffectsTest, FramesOfTheEffects) {
       {28, 1024, 10, 6, [](int x, int y) { return ToAt(x, y); }},
       {29, 1024, 10, 6, [](int x, int y) { return ToAt(x, y); }},
       {30, 0, 10, 6, [](int x, int y) { return FromAt(x, y); }},
-      // No effect: the frame is left as the start made it (black).
-      {0, 512, 4, 4, [](int, int) { return TRGB{0, 0, 0}; }},
-      {40, 512, 4, 4, [](int, int) { return TRGB{0, 0, 0}; }},
   };
   for (const EffectCase& c : cases) {
     auto from = Marked(c.w, c.h, 0);
@@ -218,9 +237,6 @@ TEST_F(TransitionEffectsTest, FramesOfTheEffects) {
     TestRun r(*from, *to, c.effect);
     // Effects that draw over the start picture begin with a frame of step 0.
     r.PaintAt(0);
-    if (c.effect == 0 || c.effect == 40) {
-      EXPECT_EQ(FrameAt(r.t, 0, 0).r, 0);
-    }
     r.PaintAt(c.step);
     int32_t wrong = 0;
     for (int32_t y = 0; y < c.h; ++y)

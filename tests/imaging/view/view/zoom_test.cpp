@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "imaging/view/view/image_view.h"
 #include "tests/imaging/view/view_test_support.h"
@@ -102,6 +103,27 @@ TEST_F(ZoomTest, ScrollCodes) {
   v->HScrollBarParams.Tracking = true;
   v->HScroll(SB_THUMBTRACK, 1000);
   EXPECT_EQ(v->ScrollPosX, static_cast<int32_t>(std::nearbyint(1000 * v->HScrollScale)));
+}
+
+// Steps of a host's settings at the ends of int32, times the zoom: the
+// view goes to its ends and no further.
+TEST_F(ZoomTest, HugeLineAndPageStepsStopAtTheEnds) {
+  auto v = View(100, 100, 1000, 1000);
+  v->SetZoom(300);
+  int32_t mx, my;
+  v->GetMaxScrollPos(mx, my);
+  const int32_t hi = std::numeric_limits<int32_t>::max(), lo = std::numeric_limits<int32_t>::min();
+  struct {
+    int32_t line, page, code, want;
+  } cases[] = {{hi, -1, SB_LINEDOWN, mx}, {hi, -1, SB_LINEUP, 0}, {lo, -1, SB_LINEDOWN, 0},
+               {-1, hi, SB_PAGEDOWN, mx}, {-1, hi, SB_PAGEUP, 0},  {-1, lo, SB_PAGEDOWN, 0}};
+  for (const auto& c : cases) {
+    v->HScrollBarParams.LineStep = c.line;
+    v->HScrollBarParams.PageStep = c.page;
+    v->ScrollToX(mx / 2);
+    v->HScroll(c.code, 0);
+    EXPECT_EQ(v->ScrollPosX, c.want) << c.line << " " << c.page << " " << c.code;
+  }
 }
 
 TEST_F(ZoomTest, WheelZoomsOutByAPercentage) {

@@ -90,7 +90,7 @@ struct Viewed {
   }
 };
 
-class PortraitRun : public ::testing::Test {
+class PhotoRun : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { StartupUnits(); }
   static void TearDownTestSuite() { ShutdownUnits(); }
@@ -151,7 +151,7 @@ protected:
 // Orientations 5 to 8 against fit (with a mark at position 9) and cut, to a
 // JPEG (pixels and tag as stored) and to a PNG or a JPEG without metadata
 // (no tag: pixels upright).
-TEST_F(PortraitRun, BoxesAndMarksApplyToThePictureAsViewed) {
+TEST_F(PhotoRun, BoxesAndMarksApplyToThePictureAsViewed) {
   TBitmap mark;  // 8 x 8 black
   mark.SetPixelFormat(pf24bit);
   mark.SetSize(8, 8);
@@ -210,7 +210,7 @@ TEST_F(PortraitRun, BoxesAndMarksApplyToThePictureAsViewed) {
 
 // PNG and TIFF sources are resampled as their rows are decoded; a BMP source
 // of the same pixels is resized whole. The outputs hold the same pixels.
-TEST_F(PortraitRun, StreamedSourcesResizeAsWholeOnes) {
+TEST_F(PhotoRun, StreamedSourcesResizeAsWholeOnes) {
   TIEBitmap picture(640, 900, ie24RGB);
   for (int y = 0; y < picture.Height(); ++y) {
     uint8_t* row = picture.Scanline(y);
@@ -246,5 +246,25 @@ TEST_F(PortraitRun, StreamedSourcesResizeAsWholeOnes) {
     ASSERT_EQ(streamed.Height(), whole.Height());
     for (int y = 0; y < whole.Height(); ++y)
       ASSERT_EQ(std::memcmp(streamed.Scanline(y), whole.Scanline(y), static_cast<size_t>(whole.Width()) * 3), 0) << y;
+  }
+}
+
+// A baseline JPEG cut in half fails with the reason, whether it is read whole
+// or resampled as its rows come.
+TEST_F(PhotoRun, JpegCutInHalfNamesItsReason) {
+  fresh("src");
+  writePhoto("src/half.jpg", 1);
+  const std::string whole = path("src/half.jpg");
+  ASSERT_EQ(::truncate(whole.c_str(), static_cast<off_t>(fs::file_size(whole) / 2)), 0);
+  settings("plain.set", "ResizeChecked=0\n");
+  settings("fit.set", "ResizeChecked=1\nRsMode=1\nRsType=3\nRsWidth=40\nRsHeight=40\nFilter=5\n");
+  for (const char* set : {"plain.set", "fit.set"}) {
+    SCOPED_TRACE(set);
+    fresh("out");
+    std::string out;
+    EXPECT_EQ(run(std::string("-s ") + set + " -i 'src/*.jpg' -o out", out), 3) << out;
+    EXPECT_NE(out.find("Error reading half.jpg ..."), std::string::npos) << out;
+    EXPECT_NE(out.find("cut short"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(path("out/half.jpg")));
   }
 }

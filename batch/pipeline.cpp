@@ -124,16 +124,16 @@ bool liesInside(const std::string& filePath, const std::string& folder) {
   return outer && inner && inner->compare(0, outer->size(), *outer) == 0;
 }
 
+// The orientation the source states for viewing (1 when none or invalid).
+int32_t storedOrientation(const TIOParamsVals& params) {
+  return params.TiffOrientation >= 2 && params.TiffOrientation <= 8 ? params.TiffOrientation : 1;
+}
+
 // The orientation a viewer gives the written picture: the EXIF orientation,
 // which only JPEG and TIFF files carry (as tag 274 of their EXIF data).
 int32_t viewedOrientation(const TIOParamsVals& params, int32_t outType) {
   if (!params.HasExif || (outType != ioftJpeg && outType != ioftTiff)) return 1;
-  return params.TiffOrientation >= 2 && params.TiffOrientation <= 8 ? params.TiffOrientation : 1;
-}
-
-// The orientation the source states for viewing (1 when none or invalid).
-int32_t storedOrientation(const TIOParamsVals& params) {
-  return params.TiffOrientation >= 2 && params.TiffOrientation <= 8 ? params.TiffOrientation : 1;
+  return storedOrientation(params);
 }
 
 // A photo's pixels are often stored turned, with the orientation that

@@ -124,11 +124,16 @@ bool liesInside(const std::string& filePath, const std::string& folder) {
   return outer && inner && inner->compare(0, outer->size(), *outer) == 0;
 }
 
+// The orientation the source states for viewing (1 when none or invalid).
+int32_t storedOrientation(const TIOParamsVals& params) {
+  return params.TiffOrientation >= 2 && params.TiffOrientation <= 8 ? params.TiffOrientation : 1;
+}
+
 // The orientation a viewer gives the written picture: the EXIF orientation,
 // which only JPEG and TIFF files carry (as tag 274 of their EXIF data).
 int32_t viewedOrientation(const TIOParamsVals& params, int32_t outType) {
   if (!params.HasExif || (outType != ioftJpeg && outType != ioftTiff)) return 1;
-  return params.TiffOrientation >= 2 && params.TiffOrientation <= 8 ? params.TiffOrientation : 1;
+  return storedOrientation(params);
 }
 
 // A photo's pixels are often stored turned, with the orientation that
@@ -248,7 +253,7 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
     // picture is never held whole. The same bytes as resizing after the load.
     struct Streamed {
       bool used = false;
-      int32_t width = 0, height = 0;
+      int32_t width = 0, height = 0, orientation = 1;
     } streamed;
     // The hook refers to `streamed`: it goes with it, whichever way this
     // picture ends, and never reaches a later load.
@@ -257,16 +262,16 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
       ~ResizeHookScope() { io.StreamedResize = nullptr; }
     } hookScope{io};
     if (ResizeChecked && RsMode != 0)
-      io.StreamedResize = [&streamed](int32_t w, int32_t h, TIEBitmapPixelFormat format,
+      io.StreamedResize = [&streamed](int32_t w, int32_t h, TIEBitmapPixelFormat format, int32_t orientation,
                                       TIEBitmap& picture) -> std::unique_ptr<TIEResampleStream> {
-        const std::optional<TScalePlan> plan = PlanScale(w, h, RsWidth, RsHeight, RsType, Filter);
+        const std::optional<TScalePlan> plan = PlanScale(w, h, RsWidth, RsHeight, RsType, Filter, orientation);
         // A size over the pixel limit is left to the resize after the load,
         // which refuses it at once; allocating it here would fill the disk.
         if (!plan || !IEPixelBudget(plan->Size.Width, plan->Size.Height) ||
             !TIEResampleStream::Streams(w, h, format, plan->Size.Width, plan->Size.Height, plan->Filter))
           return nullptr;
         if (!picture.Allocate(plan->Size.Width, plan->Size.Height, format) || picture.IsUnallocated()) return nullptr;
-        streamed = {true, w, h};
+        streamed = {true, w, h, orientation};
         return std::make_unique<TIEResampleStream>(w, h, &picture, plan->Filter);
       };
     try {
@@ -277,6 +282,8 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
     if (io.Aborting) return fail(readError, ioReason(io, "the reader stopped without giving a reason"));
     if (image.Width() == 0 || image.Height() == 0) return fail(readError, "the file holds no picture");
     const int32_t loadedType = io.Params.FileType;
+    // How the source is viewed, read before any metadata goes.
+    const int32_t orientation = streamed.used ? streamed.orientation : storedOrientation(io.Params);
 
     if (RemoveExif) io.Params.ClearMetadata();
 
@@ -301,30 +308,38 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
 
     if (ResizeChecked) {
       if (RsMode == 0) {
-        if (!CutPicture(*ImageProc, RsWidth, RsHeight, RsAlign, RsValign))
+        if (!CutPicture(*ImageProc, RsWidth, RsHeight, RsAlign, RsValign, orientation))
           return fail("Error cutting pictures ...", "the picture cannot be cut to " + std::to_string(RsWidth) + " x " +
                                                         std::to_string(RsHeight));
       } else {
         if (!ScalePicture(*ImageProc, WorkImage, RsWidth, RsHeight, RsType, Filter, FillColor, streamed.used,
-                          streamed.width, streamed.height))
+                          streamed.width, streamed.height, orientation))
           return fail("Error resizing pictuers ...", "the picture cannot be resized to " + std::to_string(RsWidth) +
                                                          " x " + std::to_string(RsHeight));
       }
     }
 
+    // An output that will not carry the orientation (a format without the
+    // tag, or metadata stripped) shows its pixels as stored: they are turned
+    // upright, so it shows the photo as it was taken, mark included.
+    if (orientation != 1 && viewedOrientation(io.Params, outType) == 1) {
+      turnUpright(image, orientation);
+      io.Params.SetOrientation(1);
+    }
+
     if (WatermarkChecked) {
-      const int32_t orientation = viewedOrientation(io.Params, outType);
+      const int32_t markOrientation = viewedOrientation(io.Params, outType);
       if (WmType == 0) {
         prepareForClassBitmap(image);
-        turnUpright(image, orientation);
+        turnUpright(image, markOrientation);
         const bool drawn = DrawTextWatermark(*image.GetTBitmap(), WmText, WmPosit, WmAngle, WmTrans);
-        turnBack(image, orientation);
+        turnBack(image, markOrientation);
         if (!drawn) return fail("Error adding text watermarking ...", "the text could not be drawn");
       } else if (WatermarkPicture && !WatermarkPicture->Empty()) {
         prepareForClassBitmap(image);
-        turnUpright(image, orientation);
+        turnUpright(image, markOrientation);
         const bool drawn = DrawImageWatermark(*image.GetTBitmap());
-        turnBack(image, orientation);
+        turnBack(image, markOrientation);
         if (!drawn) return fail("Error adding image watermarking ...", "the watermark picture could not be drawn");
       }
     }

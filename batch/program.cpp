@@ -14,7 +14,7 @@
 #include "imaging/core/library_startup.h"
 #include "imaging/core/processing.h"
 #include "imaging/io/image_io.h"
-#include "imaging/raw/camera_raw.h"
+#include "imaging/raw/raw_startup.h"
 #include "imaging/view/view/view_startup.h"
 #include "batch/text_renderer.h"
 #include "platform/files.h"
@@ -262,7 +262,7 @@ void StartupUnits() {
   IERegisterProcessingStartup();
   IERegisterImageIOStartup();
   IERegisterViewStartup();
-  IEAddImageIOStartupStep(IERegisterCameraRawFormat);
+  IERegisterCameraRawStartup();
   s.Add("imaging library", [] { StaticInitialize(); }, [] { StaticFinalize(); });
   AddUnicodeStartupSteps(s);
   s.Add("text renderer", [] { TextRendererStartup(); }, [] {});

@@ -20,6 +20,25 @@ std::optional<int32_t> PositiveSize(long double v) {
   return static_cast<int32_t>(t);
 }
 
+// The stored picture's cut for a cut of the viewed picture: the viewed
+// left edge is the stored right edge when the view mirrors, the stored top
+// or bottom when it turns a quarter (the turns of IEApplyExifOrientation).
+void storedCut(int32_t orientation, int32_t& a, int32_t& b, int32_t& h, int32_t& v) {
+  auto flip = [](int32_t align) { return align == 1 ? 1 : 2 - align; };
+  const int32_t vh = h, vv = v;
+  switch (orientation) {
+    case 2: h = flip(vh); break;
+    case 3: h = flip(vh); v = flip(vv); break;
+    case 4: v = flip(vv); break;
+    case 5: h = vv; v = vh; break;
+    case 6: h = vv; v = flip(vh); break;
+    case 7: h = flip(vv); v = flip(vh); break;
+    case 8: h = flip(vv); v = vh; break;
+    default: break;
+  }
+  if (IsSideways(orientation)) std::swap(a, b);
+}
+
 }  // namespace
 
 std::optional<TScaleSize> ComputeScaleSize(int32_t w, int32_t h, int32_t a, int32_t b, int32_t resizeType,
@@ -68,24 +87,35 @@ std::optional<TScaleSize> ComputeScaleSize(int32_t w, int32_t h, int32_t a, int3
   return TScaleSize{*nw, *nh, a, b};
 }
 
-std::optional<TScalePlan> PlanScale(int32_t w, int32_t h, int32_t a, int32_t b, int32_t resizeType, int32_t filter) {
+bool IsSideways(int32_t orientation) { return orientation >= 5 && orientation <= 8; }
+
+std::optional<TScalePlan> PlanScale(int32_t w, int32_t h, int32_t a, int32_t b, int32_t resizeType, int32_t filter,
+                                    int32_t orientation) {
   if (a < 2 || b < 2) return std::nullopt;
   if (resizeType >= -4 && resizeType <= -1) resizeType = 3;
   if (filter >= -10 && filter <= -1) filter = rfNearest;
-  const std::optional<TScaleSize> size = ComputeScaleSize(w, h, a, b, resizeType, Swap);
+  // A sideways picture is sized as it is seen (its sides exchanged), and the
+  // result turned back to the stored picture's sides.
+  const bool sideways = IsSideways(orientation);
+  if (sideways) std::swap(w, h);
+  std::optional<TScaleSize> size = ComputeScaleSize(w, h, a, b, resizeType, Swap);
   if (!size) return std::nullopt;
+  if (sideways) {
+    std::swap(size->Width, size->Height);
+    std::swap(size->BoxWidth, size->BoxHeight);
+  }
   // A stored value counts by its low byte, as a byte-sized setting reads
   // (261 is Lanczos3).
   return TScalePlan{*size, IEResampleFilterFromInt(filter & 0xFF)};
 }
 
 bool ScalePicture(TDudarEzProc& proc, TIEBitmap* image, int32_t a, int32_t b, int32_t resizeType, int32_t filter,
-                  int32_t fillColour, bool resampled, int32_t loadedWidth, int32_t loadedHeight) {
+                  int32_t fillColour, bool resampled, int32_t loadedWidth, int32_t loadedHeight, int32_t orientation) {
   if (a < 2 || b < 2 || !image) return false;
   try {
-    const std::optional<TScalePlan> plan = resampled
-                                               ? PlanScale(loadedWidth, loadedHeight, a, b, resizeType, filter)
-                                               : PlanScale(image->GetWidth(), image->GetHeight(), a, b, resizeType, filter);
+    const std::optional<TScalePlan> plan =
+        resampled ? PlanScale(loadedWidth, loadedHeight, a, b, resizeType, filter, orientation)
+                  : PlanScale(image->GetWidth(), image->GetHeight(), a, b, resizeType, filter, orientation);
     if (!plan) return false;
     const TScaleSize* size = &plan->Size;
     // A size no reader would accept is refused before a single row is made:
@@ -128,11 +158,13 @@ bool ScalePicture(TDudarEzProc& proc, TIEBitmap* image, int32_t a, int32_t b, in
   }
 }
 
-bool CutPicture(TDudarEzProc& proc, int32_t a, int32_t b, int32_t horizontalAlign, int32_t verticalAlign) {
+bool CutPicture(TDudarEzProc& proc, int32_t a, int32_t b, int32_t horizontalAlign, int32_t verticalAlign,
+                int32_t orientation) {
   if (a < 2 || b < 2 || !IEPixelBudget(a, b)) return false;
   // 1 centre, 2 right or bottom; every other value left or top.
   if (horizontalAlign < 0 || horizontalAlign > 2) horizontalAlign = 0;
   if (verticalAlign < 0 || verticalAlign > 2) verticalAlign = 0;
+  storedCut(orientation, a, b, horizontalAlign, verticalAlign);
   try {
     TIEBitmap* image = proc.Bitmap();
     if (!image || image->IsUnallocated()) return false;

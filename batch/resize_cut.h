@@ -22,11 +22,15 @@ std::optional<TScaleSize> ComputeScaleSize(int32_t w, int32_t h, int32_t a, int3
 
 // What ScalePicture resamples a w x h picture to, and with which filter;
 // nullopt where it fails before resampling. Reads the setting "Swap".
+// `orientation` (EXIF, 1 to 8) is how the stored picture is viewed: the box
+// applies to the picture as viewed, and the size and box come back in the
+// stored picture's terms.
 struct TScalePlan {
   TScaleSize Size;
   TResampleFilter Filter = rfNone;
 };
-std::optional<TScalePlan> PlanScale(int32_t w, int32_t h, int32_t a, int32_t b, int32_t resizeType, int32_t filter);
+std::optional<TScalePlan> PlanScale(int32_t w, int32_t h, int32_t a, int32_t b, int32_t resizeType, int32_t filter,
+                                    int32_t orientation = 1);
 
 // Resamples `image` through `proc` into box a x b by resize type and filter;
 // with "FillColorChecked" the picture is centred on a box filled with
@@ -35,9 +39,18 @@ std::optional<TScalePlan> PlanScale(int32_t w, int32_t h, int32_t a, int32_t b, 
 // PlanScale gives for its loaded size, `loadedWidth` x `loadedHeight`); only
 // the padding is left. False (picture unchanged or as far as it got) on any
 // failure.
+// `orientation` as for PlanScale.
 bool ScalePicture(TDudarEzProc& proc, TIEBitmap* image, int32_t a, int32_t b, int32_t resizeType, int32_t filter,
-                  int32_t fillColour, bool resampled = false, int32_t loadedWidth = 0, int32_t loadedHeight = 0);
+                  int32_t fillColour, bool resampled = false, int32_t loadedWidth = 0, int32_t loadedHeight = 0,
+                  int32_t orientation = 1);
 
 // Changes the canvas of the processor's picture to a x b without resampling:
-// alignment 1 centres, 2 right/bottom, other values left/top. False on failure.
-bool CutPicture(TDudarEzProc& proc, int32_t a, int32_t b, int32_t horizontalAlign, int32_t verticalAlign);
+// alignment 1 centres, 2 right/bottom, other values left/top. The box and the
+// alignments are those of the picture as viewed with EXIF `orientation`.
+// False on failure.
+bool CutPicture(TDudarEzProc& proc, int32_t a, int32_t b, int32_t horizontalAlign, int32_t verticalAlign,
+                int32_t orientation = 1);
+
+// Whether EXIF `orientation` shows the stored picture turned a quarter
+// (5 to 8), its width as the viewed height.
+bool IsSideways(int32_t orientation);

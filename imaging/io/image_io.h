@@ -23,6 +23,7 @@
 #include "imaging/core/storage.h"  // IETempDirectory
 #include "imaging/io/format_registry.h"
 #include "imaging/io/io_params.h"
+#include "imaging/io/load_settings.h"
 #include "platform/classes.h"
 #include "platform/graphics.h"
 
@@ -33,6 +34,9 @@ struct TIEAviState;
 
 using TIENotifyEvent = std::function<void(TObject* sender)>;
 using TIEAcquireBitmapEvent = std::function<void(TObject* sender, TIEBitmap* bitmap, bool& handled)>;
+// See TDudarEzIO::StreamedResize.
+using TIEStreamedResize = std::function<std::unique_ptr<TIEResampleStream>(
+    int32_t width, int32_t height, TIEBitmapPixelFormat format, int32_t orientation, TIEBitmap& picture)>;
 
 // What every filter receives for progress and cancellation. A filter reports
 // Trunc(Counter * Step) through Report, polls Aborted() between units and
@@ -336,8 +340,10 @@ public:
   // an empty one sets Aborting. Width or Height 0 does nothing.
   void LoadFromFileMetafile(const std::string& f) { LoadFromFileMetafile(f, -1, -1, true); }
   void LoadFromFileMetafile(const std::string& fileName, int32_t width, int32_t height, bool withAlpha);
-  // Sets the metafile's size as LoadFromFileMetafile describes; fires no event.
-  void ImportMetafile(TMetafile& metafile, int32_t width, int32_t height, bool withAlpha);
+  // Sets the metafile's size as LoadFromFileMetafile describes; fires no
+  // event. The picture gets `defaultDpi` as its resolution.
+  void ImportMetafile(TMetafile& metafile, int32_t width, int32_t height, bool withAlpha,
+                      const TIEDefaultDpi& defaultDpi = IECurrentDefaultDpi());
   // Objects, layers, layers and objects (25, 26, 27): the view components
   // install LoadFromFile/LoadFromStream operations for these types; they run
   // without the common frame. Params.FileType is set in every case; without
@@ -449,14 +455,14 @@ public:
   std::string AbortReason;
   // Set by a caller that resizes every picture it loads, so that a picture
   // is never held whole: a reader that makes its rows in order calls it once
-  // it knows the decoded size and pixel format. A stream returned (after
-  // allocating the picture at its target size) takes every row, and the
-  // picture then holds the stream's result; null loads as usual. Readers that
-  // cannot stream, and loads that change the picture afterwards (orientation,
-  // DPI adjustment), do not call it.
-  std::function<std::unique_ptr<TIEResampleStream>(int32_t width, int32_t height, TIEBitmapPixelFormat format,
-                                                   TIEBitmap& picture)>
-      StreamedResize;
+  // it knows the decoded size, pixel format and the orientation the file
+  // states for viewing (1 when none; the caller's box may apply to the
+  // picture as viewed). A stream returned (after allocating the picture at
+  // its target size) takes every row, and the picture then holds the
+  // stream's result; null loads as usual. Readers that cannot stream, and
+  // loads that change the picture afterwards (orientation, DPI adjustment),
+  // do not call it.
+  TIEStreamedResize StreamedResize;
   TIEProgressEvent ProgressHook;
   TIEProgressEvent OnProgress;
   TIENotifyEvent OnFinishWork;

@@ -23,6 +23,10 @@ TIEDefaultDpi IECurrentDefaultDpi();
 struct TIEColourSettings {
   TIEColorConvertProc convert = ConvertScanlineColorSpace;
   bool enableCms = false;
+  // One row through the routine, with these settings' colour management.
+  void Convert(const void* src, int srcFormat, void* dst, TIOParamsVals* params, int count, int dstFormat) const {
+    convert(src, srcFormat, dst, params, count, dstFormat, enableCms);
+  }
 };
 
 // ColorConvertProc and IEEnableCms as they stand.

@@ -25,7 +25,8 @@ std::unique_ptr<TBitmap> DrawOver(TMetafile& metafile, int32_t width, int32_t he
 
 }  // namespace
 
-void TDudarEzIO::ImportMetafile(TMetafile& metafile, int32_t width, int32_t height, bool withAlpha) {
+void TDudarEzIO::ImportMetafile(TMetafile& metafile, int32_t width, int32_t height, bool withAlpha,
+                                const TIEDefaultDpi& defaultDpi) {
   Aborting = false;
   if (width == 0 || height == 0 || !PrepareBitmap()) return;
   Params.ClearMetadata();
@@ -68,8 +69,8 @@ void TDudarEzIO::ImportMetafile(TMetafile& metafile, int32_t width, int32_t heig
   Params.SamplesPerPixel = 3;
   Params.Width = int32_t(w);
   Params.Height = int32_t(h);
-  Params.SetDpiX(IEDefaultDpiX);
-  Params.SetDpiY(IEDefaultDpiY);
+  Params.SetDpiX(defaultDpi.x);
+  Params.SetDpiY(defaultDpi.y);
   Params.FreePalette();
   UpdateViewDpi();
 
@@ -104,7 +105,7 @@ void TDudarEzIO::LoadFromFileMetafile(const std::string& fileName, int32_t width
   }
   TMetafile metafile;
   metafile.LoadFromFile(fileName);
-  ImportMetafile(metafile, width, height, withAlpha);
+  ImportMetafile(metafile, width, height, withAlpha, IECurrentDefaultDpi());
   Params.FileName = Utf8ToUtf16(fileName);
   FireFinishWork();
 }

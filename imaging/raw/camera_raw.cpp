@@ -1,6 +1,7 @@
 // The decoder's entry points: the decoding pipeline, the content test and
 // the load operations of the I/O component.
 #include "imaging/raw/camera_raw.h"
+#include "imaging/raw/raw_startup.h"
 
 #include <algorithm>
 #include <cmath>
@@ -221,4 +222,12 @@ void IERegisterCameraRawFormat() {
   };
   IERegisterFormatOps(ioftCameraRaw, std::move(ops));
   IESetDetectTest(row ? row->slot : idsCameraRaw, IsRawStream);
+}
+
+void IERegisterCameraRawStartup() {
+  static bool added = false;
+  if (!added) {
+    IEAddImageIOStartupStep(IERegisterCameraRawFormat);
+    added = true;
+  }
 }

@@ -147,3 +147,59 @@ TEST(CutPicture, AlignmentsOutsideZeroToTwoAreLeftAndTop) {
     EXPECT_EQ(pic.ReadRGBAt(0, 0), c.topLeft) << c.h << ", " << c.v;
   }
 }
+
+// A 3000 x 2000 photo stored with an orientation that shows it 2000 x 3000:
+// every box applies to it as seen, and the size comes back in stored terms.
+TEST(ScaleSize, SidewaysPhotosAreSizedAsSeen) {
+  SettingsGuard guard;
+  struct Case { int32_t orientation, type; bool swap; int32_t nw, nh, boxW, boxH; } cases[] = {
+      {1, 3, false, 1600, 1066, 1600, 1200},  // upright: the landscape fills the box's width
+      {6, 3, false, 1200, 800, 1200, 1600},   // seen 800 x 1200, the box's height
+      {5, 3, false, 1200, 800, 1200, 1600},
+      {7, 3, false, 1200, 800, 1200, 1600},
+      {8, 3, false, 1200, 800, 1200, 1600},
+      {3, 3, false, 1600, 1066, 1600, 1200},  // a half turn keeps the sides
+      {6, 3, true, 1600, 1066, 1600, 1200},   // the box turned to the picture as seen
+      {6, 0, false, 1200, 1600, 1200, 1600},  // stretched to 1600 x 1200 as seen
+      {6, 1, false, 1200, 800, 1200, 1600},   // seen height 1200
+      {6, 2, false, 2400, 1600, 1200, 1600},  // seen width 1600
+  };
+  for (const auto& c : cases) {
+    Swap = c.swap;
+    const auto plan = PlanScale(3000, 2000, 1600, 1200, c.type, 5, c.orientation);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ((TSize{plan->Size.Width, plan->Size.Height}), (TSize{c.nw, c.nh}))
+        << "orientation " << c.orientation << " type " << c.type;
+    EXPECT_EQ((TSize{plan->Size.BoxWidth, plan->Size.BoxHeight}), (TSize{c.boxW, c.boxH}))
+        << "orientation " << c.orientation << " type " << c.type;
+  }
+}
+
+// A cut keeps the corner of the picture as seen that its alignments name:
+// the viewed left and bottom edges lie elsewhere in the stored pixels.
+TEST(CutPicture, AlignmentsApplyToThePictureAsSeen) {
+  struct Case { int32_t orientation; int32_t w, h; TRGB kept; } cases[] = {
+      // 100 x 80 coordinates picture; seen left and bottom, a 40 x 30 cut.
+      {1, 40, 30, IEMakeRGB(0, 79, 7)},    // stored bottom-left
+      {2, 40, 30, IEMakeRGB(99, 79, 7)},   // mirrored: the stored right
+      {3, 40, 30, IEMakeRGB(99, 0, 7)},    // upside down: stored top-right
+      {4, 40, 30, IEMakeRGB(0, 0, 7)},     // flipped: the stored top
+      {5, 30, 40, IEMakeRGB(99, 0, 7)},    // transposed: seen bottom-left is stored top-right
+      {6, 30, 40, IEMakeRGB(99, 79, 7)},   // turned: stored bottom-right
+      {7, 30, 40, IEMakeRGB(0, 79, 7)},
+      {8, 30, 40, IEMakeRGB(0, 0, 7)},
+  };
+  for (const Case& c : cases) {
+    TIEBitmap pic(100, 80, ie24RGB);
+    Coordinates(pic);
+    TDudarEzProc proc;
+    proc.AttachBitmap(&pic);
+    ASSERT_TRUE(CutPicture(proc, 40, 30, 0, 2, c.orientation));
+    ASSERT_EQ((TSize{pic.GetWidth(), pic.GetHeight()}), (TSize{c.w, c.h})) << c.orientation;
+    // The seen bottom-left pixel of the picture is among those kept.
+    bool found = false;
+    for (int32_t y = 0; y < pic.GetHeight() && !found; ++y)
+      for (int32_t x = 0; x < pic.GetWidth() && !found; ++x) found = pic.ReadRGBAt(x, y) == c.kept;
+    EXPECT_TRUE(found) << "orientation " << c.orientation;
+  }
+}

@@ -338,8 +338,8 @@ void fillHeader(const opj_image_t& img, const Layout& l, TIOParamsVals& params, 
   params.Height = params.OriginalHeight = h;
   params.BitsPerSample = static_cast<int32_t>(img.comps[l.colour[0]].prec);
   params.SamplesPerPixel = static_cast<int32_t>(l.colour.size()) + (l.alpha >= 0 ? 1 : 0);
-  params.SetDpiX(o.defaultDpiX);
-  params.SetDpiY(o.defaultDpiY);
+  params.SetDpiX(o.defaultDpi.x);
+  params.SetDpiY(o.defaultDpi.y);
   params.FreePalette();
 }
 
@@ -605,7 +605,7 @@ void ReadJpeg2000ForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progr
   TIEBitmap scratch;
   TIEBitmap& target = io.IEBitmap != nullptr ? *io.IEBitmap : scratch;
   ReadJpeg2000Stream(stream, target, io.Params, progress,
-                     {.headerOnly = preview, .defaultDpiX = IEDefaultDpiX, .defaultDpiY = IEDefaultDpiY});
+                     {.headerOnly = preview, .defaultDpi = IECurrentDefaultDpi()});
 }
 
 void WriteJp2ForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {

@@ -8,11 +8,12 @@
 #include "imaging/core/mask.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
+#include "imaging/io/load_settings.h"
 #include "platform/classes.h"
 
 struct TJpeg2000ReadOptions {
   bool headerOnly = false;
-  int32_t defaultDpiX = 96, defaultDpiY = 96;
+  TIEDefaultDpi defaultDpi = {};  // where the file gives no resolution
 };
 
 enum TJpeg2000Container : uint8_t { j2kJp2 = 0, j2kCodeStream = 1 };

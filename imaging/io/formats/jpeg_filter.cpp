@@ -417,6 +417,20 @@ private:
   int32_t written_ = 0;
 };
 
+// The orientation the EXIF block states, read from the markers the library
+// kept while reading the header (the parameters get it only after the rows).
+int32_t SavedExifOrientation(const jpeg_decompress_struct& cinfo,
+                             const std::function<bool(const uint8_t*, int64_t, TIOParamsVals&)>& readExifBlock) {
+  if (!readExifBlock) return 1;
+  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
+    if (m->marker != JPEG_APP0 + 1) continue;
+    TIOParamsVals exif(nullptr);
+    if (readExifBlock(m->data, m->data_length, exif))
+      return exif.TiffOrientation >= 1 && exif.TiffOrientation <= 8 ? exif.TiffOrientation : 1;
+  }
+  return 1;
+}
+
 // Step: decompression and the rows. Returns the rows that hold picture data.
 int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                bool* aborting, const TJpegReadOptions& options, bool cmsInUse) {
@@ -469,7 +483,7 @@ int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOP
   if (knownRows && options.streamedResize && *options.streamedResize && options.maxRows < 0 &&
       (fmt == ie24RGB || fmt == ie8g)) {
     try {
-      resize = (*options.streamedResize)(ow, oh, fmt, bitmap);
+      resize = (*options.streamedResize)(ow, oh, fmt, SavedExifOrientation(*cinfo, options.readExifBlock), bitmap);
       if (resize) {
         streamRow.resize(static_cast<size_t>(ow) * (fmt == ie8g ? 1 : 3) + 16);
         if (converted) buffer.resize(static_cast<size_t>(ow) * 4);
@@ -518,9 +532,9 @@ int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOP
     }
     if (cmykInto24) {
       if (options.invertCmyk) InvertSamples(buffer.data(), cmykBytes);
-      options.colour.convert(buffer.data(), cslCMYKInv, row, &params, ow, cslBGR);
+      options.colour.Convert(buffer.data(), cslCMYKInv, row, &params, ow, cslBGR);
     } else if (viaProfile) {
-      options.colour.convert(buffer.data(), cslBGR, row, &params, ow, cslBGR);
+      options.colour.Convert(buffer.data(), cslBGR, row, &params, ow, cslBGR);
     } else if (fmt == ieCMYK && options.invertCmyk) {
       InvertSamples(row, cmykBytes);
     }
@@ -535,6 +549,7 @@ int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOP
   }
   if (rowsWithData >= 0) {
     delivered = std::min(delivered, rowsWithData);
+    progress.Abort("JPEG: data cut short after row " + std::to_string(delivered) + " of " + std::to_string(oh));
     *aborting = true;
   }
   if (delivered < maxRows || (resize && !resize->Complete())) *aborting = true;
@@ -834,7 +849,8 @@ void WriteMarkers(jpeg_compress_struct& cinfo, TIEMarkerList& ml, const std::vec
 
 }  // namespace
 
-void WriteJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIOProgressRecord& progress) {
+void WriteJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIOProgressRecord& progress,
+                     const TIEColourSettings& conversion) {
   bool localAbort = false;
   bool* aborting = progress.Aborting != nullptr ? progress.Aborting : &localAbort;
 
@@ -892,7 +908,7 @@ void WriteJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
       cmykProfile.Convert(row, cmykRow.data(), w);
       src = cmykRow.data();
     } else if (colour.cmykInput) {
-      ColorConvertProc(row, cslBGR, cmykRow.data(), &params, w, cslCMYKInv);
+      conversion.Convert(row, cslBGR, cmykRow.data(), &params, w, cslCMYKInv);
       src = cmykRow.data();
     }
     if (!JpegTry(comp->err, [&] { jpeg_write_scanlines(cinfo, &src, 1); })) fail();
@@ -1022,7 +1038,7 @@ void WriteJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress
   }
   io.Params.UpdateExifPixelDimensions(io.IEBitmap->Width(), io.IEBitmap->Height());
   PrepareJpegMetadata(io.Params);
-  WriteJpegStream(stream, *io.IEBitmap, io.Params, progress);
+  WriteJpegStream(stream, *io.IEBitmap, io.Params, progress, IECurrentColourSettings());
 }
 
 bool IsJpegStream(TStream& stream) { return FindJpegStart(stream) >= 0; }

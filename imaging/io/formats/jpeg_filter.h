@@ -38,8 +38,7 @@ struct TJpegReadOptions {
   bool nativeFormat = false;
   // null, or where whole-picture reads hand their rows as they are decoded
   // (TDudarEzIO::StreamedResize).
-  const std::function<std::unique_ptr<TIEResampleStream>(int32_t, int32_t, TIEBitmapPixelFormat, TIEBitmap&)>*
-      streamedResize = nullptr;
+  const TIEStreamedResize* streamedResize = nullptr;
   // null: EXIF APP1 blocks stay plain markers.
   std::function<bool(const uint8_t* data, int64_t length, TIOParamsVals& params)> readExifBlock = nullptr;
   TIEColourSettings colour = {};
@@ -58,8 +57,10 @@ int ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
                    const TJpegReadOptions& options = {});
 
 // Writes one complete datastream at the stream's position. A short write sets
-// the abort flag; library errors raise EIEJpegException.
-void WriteJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress);
+// the abort flag; library errors raise EIEJpegException. `colour` turns
+// CMYK-bound rows.
+void WriteJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
+                     const TIEColourSettings& colour = {});
 
 // The picture as a JPEG inside another file (PostScript, PDF): the JPEG
 // settings and resolution of params in the given colour space (1 gray,

@@ -101,6 +101,9 @@ struct ReadContext {
   size_t rowBytes = 0;
   std::vector<uint8_t> rows;  // one row, or the whole picture for several passes
   std::vector<TRGB> palette;  // 256 entries, unread ones black
+  // Rows resampled as they come, in place of the whole picture.
+  std::unique_ptr<TIEResampleStream> resize;
+  std::vector<uint8_t> streamRow;  // a row in the bitmap's layout
 };
 
 // Header, metadata and transformations. Returns false after a library error.
@@ -190,11 +193,20 @@ TIEBitmapPixelFormat formatOf(const ReadContext& c) {
   return ie24RGB;
 }
 
-// Moves one delivered row into the bitmap.
+// Moves one delivered row into the bitmap (or the resampler).
 void storeRow(ReadContext& c, int32_t y, const uint8_t* src) {
   TIEBitmap& b = *c.bitmap;
-  uint8_t* row = b.Scanline(y);
   const int32_t w = static_cast<int32_t>(c.width);
+  if (c.resize) {
+    if (c.depth == 1 && c.colourType == PNG_COLOR_TYPE_PALETTE) {
+      auto* px = reinterpret_cast<TRGB*>(c.streamRow.data());
+      for (int32_t x = 0; x < w; ++x) px[x] = c.palette[(src[x >> 3] >> (7 - (x & 7))) & 1];
+      src = c.streamRow.data();
+    }
+    c.resize->PushRow(src);
+    return;
+  }
+  uint8_t* row = b.Scanline(y);
   if (c.channels == 4) {
     for (int32_t x = 0; x < w; ++x) std::memcpy(row + 3 * x, src + 4 * x, 3);
     uint8_t* a = b.GetAlphaBitmap()->Scanline(y);
@@ -231,6 +243,29 @@ bool decodeRows(PngHandles& h, ReadContext& c) {
     }
   }
   if (!progress.Aborted()) png_read_end(h.png, nullptr);
+  return true;
+}
+
+// Hands the rows to the caller's resampler where they come once, in order
+// and in a layout it takes (colour or 8-bit grey, no alpha). True when a
+// resampler took the picture (allocated at its target size).
+bool streamTarget(ReadContext& c, const TIEStreamedResize* hook) {
+  if (!hook || !*hook || c.passes != 1 || c.channels == 4) return false;
+  const TIEBitmapPixelFormat f = formatOf(c);
+  const bool expanded = c.depth == 1 && c.colourType == PNG_COLOR_TYPE_PALETTE;
+  const size_t pixelBytes = f == ie24RGB ? 3 : 1;
+  if (!(f == ie24RGB || f == ie8g) || (!expanded && c.rowBytes != pixelBytes * c.width)) return false;
+  if (!IEPixelBudget(c.width, c.height)) return false;
+  try {
+    c.resize = (*hook)(static_cast<int32_t>(c.width), static_cast<int32_t>(c.height), f, 1, *c.bitmap);
+  } catch (...) {
+    c.resize.reset();
+  }
+  if (!c.resize) return false;
+  // The resampler may read a little past a row's last pixel.
+  c.rows.assign(c.rowBytes + 16, 0);
+  if (expanded) c.streamRow.assign(pixelBytes * c.width + 16, 0);
+  c.direct = false;
   return true;
 }
 
@@ -296,10 +331,12 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     readMetadata(h, c);
     if (c.headerOnly) return;
     if (!setTransformations(h, c)) return refuse("unsupported pixel layout");
-    if (!allocateTarget(c)) return refuse("picture too large to allocate");
+    if (!streamTarget(c, options.streamedResize) && !allocateTarget(c))
+      return refuse("picture too large to allocate");
     progress.Counter = 0;
     progress.Step = 100.0 / (static_cast<double>(c.height) * c.passes);
     if (!decodeRows(h, c)) return refuse("damaged rows");
+    if (c.resize && !c.resize->Complete() && !progress.Aborted()) return refuse("data cut short");
   } catch (...) {
     refuse("read failed");
   }
@@ -593,7 +630,12 @@ void ReadPngForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
   TIEBitmap scratch;
   TIEBitmap& target = io.IEBitmap != nullptr ? *io.IEBitmap : scratch;
   io.Params.PngBackground = IEColorToRGB(io.Background());
-  ReadPngStream(stream, target, io.Params, progress, {.headerOnly = preview, .defaultDpi = IECurrentDefaultDpi()});
+  // A DPI adjustment changes the picture after the read: it keeps it whole.
+  const bool streams = io.StreamedResize && !preview && !io.AutoAdjustDPI;
+  ReadPngStream(stream, target, io.Params, progress,
+                {.headerOnly = preview,
+                 .defaultDpi = IECurrentDefaultDpi(),
+                 .streamedResize = streams ? &io.StreamedResize : nullptr});
   if (!preview) io.SetBackground(IERGBToColor(IERGBToInt(io.Params.PngBackground)));
 }
 

@@ -15,6 +15,9 @@
 struct TPngReadOptions {
   bool headerOnly = false;  // parameters only; the bitmap is untouched
   TIEDefaultDpi defaultDpi = {};  // where the file gives no resolution
+  // null, or where a non-interlaced picture without alpha hands its rows as
+  // they are decoded (TDudarEzIO::StreamedResize).
+  const TIEStreamedResize* streamedResize = nullptr;
 };
 
 // The first four bytes of the PNG signature. The position is left unchanged.

@@ -224,7 +224,8 @@ void ReadPnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   }
 }
 
-void WritePnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
+void WritePnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
+                    const TIEColourSettings& colour) {
   const int32_t w = bitmap.Width(), h = bitmap.Height();
   if (w <= 0 || h <= 0) return;
   bool failed = false;
@@ -269,7 +270,7 @@ void WritePnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
       for (auto& b : out) b = static_cast<uint8_t>(~b);
     } else if (kind == '5') {
       out.resize(static_cast<size_t>(w));
-      ColorConvertProc(row, cslBGR, out.data(), &params, w, cslGray);
+      colour.Convert(row, cslBGR, out.data(), &params, w, cslGray);
     } else if (need == ieRGB48) {
       out.resize(static_cast<size_t>(w) * 6);
       for (int32_t i = 0; i < w * 3; ++i) {
@@ -308,5 +309,5 @@ void ReadPnmForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
 
 void WritePnmForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
   if (io.IEBitmap == nullptr) return progress.Abort();
-  WritePnmStream(stream, *io.IEBitmap, io.Params, progress);
+  WritePnmStream(stream, *io.IEBitmap, io.Params, progress, IECurrentColourSettings());
 }

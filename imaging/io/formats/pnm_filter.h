@@ -21,7 +21,9 @@ bool IsPnmStream(TStream& stream);
 void ReadPnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                    const TPnmReadOptions& options = {});
 // P4 for one-bit pictures, P5 for grey, P6 (8 or 16 bits) for colour, by params.
-void WritePnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress);
+// `colour` makes the grey rows.
+void WritePnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
+                    const TIEColourSettings& colour = {});
 
 // The filter as the I/O component calls it (its row of the format table).
 void ReadPnmForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,

@@ -25,12 +25,13 @@ TIEICC* RowProfile(TIOParamsVals* params) {
   return in;
 }
 
-bool TryProfile(const void* src, int srcFormat, void* dst, TIOParamsVals* params, int count, int dstFormat) {
+bool TryProfile(const void* src, int srcFormat, void* dst, TIOParamsVals* params, int count, int dstFormat,
+                bool enableCms) {
   if (params == nullptr) return false;
   TIEICC* profile = RowProfile(params);
   if (profile == nullptr || !profile->HasProfile() || profile->Applied) return false;
   const bool cmykRow = srcFormat == cslCMYKInv && dstFormat == cslBGR;
-  if (!IEEnableCms) {
+  if (!enableCms) {
     // Without general colour management only CMYK rows use their own profile
     // (in place of a built-in CMYK profile).
     if (!(cmykRow && UseCmykProfile && profile->ColorSpace() == cmsSigCmykData)) return false;
@@ -46,9 +47,9 @@ bool TryProfile(const void* src, int srcFormat, void* dst, TIOParamsVals* params
 }  // namespace
 
 void ConvertScanlineColorSpace(const void* src, int srcFormat, void* dst, TIOParamsVals* params, int count,
-                               int dstFormat) {
+                               int dstFormat, bool enableCms) {
   if (count <= 0 || src == nullptr || dst == nullptr) return;
-  if (TryProfile(src, srcFormat, dst, params, count, dstFormat)) return;
+  if (TryProfile(src, srcFormat, dst, params, count, dstFormat, enableCms)) return;
 
   const auto* s = static_cast<const uint8_t*>(src);
   auto* d = static_cast<uint8_t*>(dst);

@@ -19,12 +19,13 @@ enum : int {
 };
 
 // Converts count pixels from src into dst; params may be null. Pairs without
-// a conversion leave dst unchanged.
+// a conversion leave dst unchanged. `enableCms`: the caller's colour
+// management of profiled pictures in general (its IEEnableCms).
 void ConvertScanlineColorSpace(const void* src, int srcFormat, void* dst, TIOParamsVals* params, int count,
-                               int dstFormat);
+                               int dstFormat, bool enableCms);
 
 using TIEColorConvertProc = void (*)(const void* src, int srcFormat, void* dst, TIOParamsVals* params, int count,
-                                     int dstFormat);
+                                     int dstFormat, bool enableCms);
 // The routine every filter calls (ConvertScanlineColorSpace unless replaced).
 extern TIEColorConvertProc ColorConvertProc;
 

@@ -320,6 +320,20 @@ void countRow(TIOProgressRecord& progress) {
 }
 
 // Decodes `rows` rows of one chunky block into the bitmap from (x0, y0).
+// One decoded row into bitmap row y, or into the resampler after the rows
+// before it.
+void emitRow(TTIFFVars& v, TIEBitmap& bitmap, int32_t y, int32_t x0, int32_t width, std::span<const uint8_t> row,
+             std::vector<uint8_t>& scratch) {
+  if (!v.Resize) return ConvertTiffRow(v, bitmap, y, x0, width, row, scratch);
+  if (y < v.ResizeNext) return;
+  PushTiffZeroRowsUntil(v, y);
+  TIEBitmap& one = *v.RowPicture;
+  std::memset(one.Scanline(0), 0, static_cast<size_t>(one.GetRowLength()));
+  ConvertTiffRow(v, one, 0, x0, width, row, scratch);
+  v.Resize->PushRow(one.Scanline(0));
+  ++v.ResizeNext;
+}
+
 void convertBlock(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t x0, int32_t width, int32_t rows,
                   std::span<const uint8_t> block, TIOProgressRecord& progress, bool single, RowBuffers& buf) {
   if (v.Compression == 7) {
@@ -333,14 +347,15 @@ void convertBlock(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t x0, int32
   st.lzwProc = v.LzwDecoder;
   st.inflated.swap(buf.inflated);
   std::vector<uint8_t>& row = buf.row;
+  const int32_t height = v.Resize ? v.ImageLength : bitmap.Height();
   for (int32_t r = 0; r < rows && !progress.Aborted(); ++r) {
-    if (y0 + r >= bitmap.Height()) break;  // tile rows below the picture
+    if (y0 + r >= height) break;  // tile rows below the picture
     row.clear();
     if (!DecompressTiffRow(v, st, packed, width, false, row, buf.packed)) {
       progress.Abort("TIFF: damaged compressed row");
       break;
     }
-    if (!row.empty()) ConvertTiffRow(v, bitmap, y0 + r, x0, width, row, buf.convert);
+    if (!row.empty()) emitRow(v, bitmap, y0 + r, x0, width, row, buf.convert);
     countRow(progress);
   }
   st.inflated.swap(buf.inflated);
@@ -393,6 +408,13 @@ bool jpegHasScan(std::span<const uint8_t> b) {
 }
 
 }  // namespace
+
+void PushTiffZeroRowsUntil(TTIFFVars& v, int32_t y) {
+  if (!v.Resize || v.ResizeNext >= y) return;
+  TIEBitmap& one = *v.RowPicture;
+  std::memset(one.Scanline(0), 0, static_cast<size_t>(one.GetRowLength()));
+  for (; v.ResizeNext < y; ++v.ResizeNext) v.Resize->PushRow(one.Scanline(0));
+}
 
 void DecodeTiffStrips(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap, TIOProgressRecord& progress) {
   const int32_t height = v.ImageLength, width = v.ImageWidth;

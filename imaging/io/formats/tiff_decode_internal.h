@@ -48,6 +48,12 @@ struct TTIFFVars {
   bool BigEndian = false;
   // The pixel format the bitmap was allocated in.
   TIEBitmapPixelFormat Format = ie24RGB;
+  // Set while rows go to a resampler, in order, instead of the bitmap:
+  // each is converted into the one-row RowPicture first. ResizeNext is the
+  // next picture row it takes.
+  TIEResampleStream* Resize = nullptr;
+  TIEBitmap* RowPicture = nullptr;
+  int32_t ResizeNext = 0;
 };
 
 // Frees an LZW decoder's state through the decoder that made it.
@@ -89,6 +95,10 @@ void UndoTiffPredictor(const TTIFFVars& v, uint8_t* row, int32_t width, int32_t 
 // from row to row.
 void ConvertTiffRow(const TTIFFVars& v, TIEBitmap& bitmap, int32_t y, int32_t x0, int32_t width,
                     std::span<const uint8_t> row, std::vector<uint8_t>& scratch);
+
+// With a resampler: hands it zero rows (what a new bitmap holds) up to
+// picture row y.
+void PushTiffZeroRowsUntil(TTIFFVars& v, int32_t y);
 
 // Decodes the picture into the bitmap (allocated by the reader).
 void DecodeTiffStrips(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap, TIOProgressRecord& progress);

@@ -220,6 +220,38 @@ void turnMask(TIEMask& mask, int32_t orientation) {
   mask.RecomputeFull();
 }
 
+// Chunky strips without alpha, in a layout the resampler takes, go to the
+// caller's resampler as they are decoded, so the picture is never held
+// whole. True when it took them (the load is then done, or aborted).
+bool streamStrips(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap, const TIOParamsVals& params,
+                  const TTiffReadOptions& options, bool tiled, TIOProgressRecord& progress) {
+  const TIEStreamedResize* hook = options.streamedResize;
+  if (!hook || !*hook || tiled || v.StripOffsets.empty() || options.thumbnailMode || v.AlphaMask ||
+      (v.PlanarConfig == 2 && v.SamplesPerPixel > 1) || v.Compression == 7 || params.TiffEnableAdjustOrientation ||
+      params.TiffGetTile >= 0 || !(v.Format == ie24RGB || v.Format == ie8g))
+    return false;
+  TIEBitmap one;
+  if (!one.Allocate(v.ImageWidth, 1, v.Format) || one.IsUnallocated()) return false;
+  std::unique_ptr<TIEResampleStream> resize;
+  try {
+    const int32_t orientation = v.Orientation >= 1 && v.Orientation <= 8 ? v.Orientation : 1;
+    resize = (*hook)(v.ImageWidth, v.ImageLength, v.Format, orientation, bitmap);
+  } catch (...) {
+    resize.reset();
+  }
+  if (!resize) return false;
+  v.Resize = resize.get();
+  v.RowPicture = &one;
+  v.ResizeNext = 0;
+  DecodeTiffStrips(dir, v, bitmap, progress);
+  // Rows no strip holds stay zero, as in a picture decoded whole.
+  if (!progress.Aborted()) PushTiffZeroRowsUntil(v, v.ImageLength);
+  v.Resize = nullptr;
+  v.RowPicture = nullptr;
+  if (!resize->Complete() && !progress.Aborted()) progress.Abort("TIFF: the resampler missed rows");
+  return true;
+}
+
 }  // namespace
 
 void ReadTiffStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
@@ -319,6 +351,7 @@ void ReadTiffStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     ReadOldJpegTiff(dir, v, bitmap, progress);
   } else {
     v.Format = pixelFormatFor(v, params.NativePixelFormat);
+    if (streamStrips(dir, v, bitmap, params, options, tiled, progress)) return;
     if (!bitmap.Allocate(v.ImageWidth, v.ImageLength, v.Format))
       return progress.Abort("TIFF: picture could not be allocated");
     if (v.Format == ie8p)
@@ -355,7 +388,11 @@ void ReadTiffForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
   int32_t count = 0;
   // With the library's own stream header, offsets count from the stream's
   // start, as its writer writes them.
+  // A DPI adjustment changes the picture after the read: it keeps it whole.
+  const bool streams = io.StreamedResize && !preview && !io.AutoAdjustDPI;
   ReadTiffStream(stream, target, io.Params, progress, mask, count,
-                 TiffReadOptionsFor(io.Params, {.headerOnly = preview, .relativeOffsets = !io.StreamHeaders,
-                                                .noAlpha = preview}));
+                 TiffReadOptionsFor(io.Params, {.headerOnly = preview,
+                                                .relativeOffsets = !io.StreamHeaders,
+                                                .noAlpha = preview,
+                                                .streamedResize = streams ? &io.StreamedResize : nullptr}));
 }

@@ -51,6 +51,9 @@ struct TTiffReadOptions {
   TTiffFaxDecodeRowProc faxDecodeRow = nullptr;
   TTiffExifFieldsProc exifFields = nullptr;
   TIEColourSettings colour = {};
+  // null, or where a picture of chunky strips without alpha hands its rows
+  // as they are decoded (TDudarEzIO::StreamedResize).
+  const TIEStreamedResize* streamedResize = nullptr;
 };
 
 // The options with the codecs a load uses as they stand: the parameters' own

@@ -28,10 +28,10 @@ uint8_t unpremultiply(uint8_t c, uint8_t a) {
 
 void bgrFromRgb(const TTIFFVars& v, TIOParamsVals* params, const uint8_t* src, size_t stride, int32_t n, uint8_t* dst,
                 std::vector<uint8_t>& packed) {
-  if (stride == 3) return v.Colour.convert(src, cslRGB, dst, params, n, cslBGR);
+  if (stride == 3) return v.Colour.Convert(src, cslRGB, dst, params, n, cslBGR);
   packed.resize(size_t(n) * 3);
   for (int32_t i = 0; i < n; ++i) std::memcpy(&packed[size_t(i) * 3], src + size_t(i) * stride, 3);
-  v.Colour.convert(packed.data(), cslRGB, dst, params, n, cslBGR);
+  v.Colour.Convert(packed.data(), cslRGB, dst, params, n, cslBGR);
 }
 
 // Chunky RGB of 8 bits with 3 or more samples.
@@ -105,10 +105,10 @@ void rgb16(const TTIFFVars& v, TIEBitmap& bitmap, uint8_t* dst, const uint8_t* s
     return;
   }
   const int from = v.BigEndian ? cslRGB16BE : cslRGB16LE;
-  if (stride == 6) return v.Colour.convert(s, from, dst, v.Params, n, cslBGR);
+  if (stride == 6) return v.Colour.Convert(s, from, dst, v.Params, n, cslBGR);
   packed.resize(size_t(n) * 6);
   for (int32_t i = 0; i < n; ++i) std::memcpy(&packed[size_t(i) * 6], s + i * stride, 6);
-  v.Colour.convert(packed.data(), from, dst, v.Params, n, cslBGR);
+  v.Colour.Convert(packed.data(), from, dst, v.Params, n, cslBGR);
 }
 
 // Bit x of a packed 1-bit row.
@@ -231,9 +231,9 @@ void ConvertTiffRow(const TTIFFVars& v, TIEBitmap& bitmap, int32_t y, int32_t x0
         inv[size_t(i) * 4 + c] = uint8_t(255 - val);
       }
     if (fmt == ieCMYK) std::memcpy(line + size_t(x0) * 4, inv.data(), size_t(n) * 4);
-    else v.Colour.convert(inv.data(), cslCMYKInv, bgr, params, n, cslBGR);
+    else v.Colour.Convert(inv.data(), cslCMYKInv, bgr, params, n, cslBGR);
   } else if (P == 8 && S == 3 && B == 8) {
-    v.Colour.convert(s, cslLab, bgr, params, n, cslBGR);
+    v.Colour.Convert(s, cslLab, bgr, params, n, cslBGR);
   } else if (P == 6 && S == 3 && B == 8 && v.YCbCrSubSampling[0] == 2 && v.YCbCrSubSampling[1] == 1) {
     std::vector<uint8_t>& ycc = scratch;
     ycc.resize(size_t(n) * 3);
@@ -243,7 +243,7 @@ void ConvertTiffRow(const TTIFFVars& v, TIEBitmap& bitmap, int32_t y, int32_t x0
       ycc[size_t(i) * 3 + 1] = g[2];
       ycc[size_t(i) * 3 + 2] = g[3];
     }
-    v.Colour.convert(ycc.data(), cslYCbCr, bgr, params, n, cslBGR);
+    v.Colour.Convert(ycc.data(), cslYCbCr, bgr, params, n, cslBGR);
   }
   // Other layouts leave the row as allocated.
 }

@@ -219,6 +219,7 @@ struct TStripSettings {
   int32_t zipLevel = 2;
   TIOParamsVals* params = nullptr;
   TTiffLzwEncodeProc lzw = nullptr;
+  TIEColourSettings colour;
 };
 
 bool alphaInUse(TIEBitmap* bitmap) {
@@ -256,13 +257,13 @@ void buildRow(TIEBitmap& work, int32_t y, const TStripSettings& s, std::optional
     case ie24RGB: {
       if (s.photometric == 5) {
         out.resize(static_cast<size_t>(w) * 4);
-        ColorConvertProc(row, cslBGR, out.data(), s.params, w, cslCMYKInv);
+        s.colour.Convert(row, cslBGR, out.data(), s.params, w, cslCMYKInv);
         for (auto& b : out) b = static_cast<uint8_t>(255 - b);
         return;
       }
       if (s.photometric == 7) {
         out.resize(static_cast<size_t>(w) * 3);
-        ColorConvertProc(row, cslBGR, out.data(), s.params, w, cslLab);
+        s.colour.Convert(row, cslBGR, out.data(), s.params, w, cslLab);
         return;
       }
       if ((s.photometric == 1 || s.photometric == 3) && cache) {
@@ -432,12 +433,12 @@ void writeImageData(TTiffTagList& tags, TIEBitmap& work, const TStripSettings& s
 
 // Compression 6 and 7: one JPEG datastream as the single strip.
 void writeJpegData(TTiffTagList& tags, TIEBitmap& work, int32_t jpegColorSpace, bool oldStyle,
-                   TIOParamsVals& params, TIOProgressRecord& progress) {
+                   TIOParamsVals& params, TIOProgressRecord& progress, const TIEColourSettings& colour) {
   TIOParamsVals jp(params.Owner);
   jp.JpegQuality = params.TiffJpegQuality;
   jp.JpegColorSpace = static_cast<uint8_t>(jpegColorSpace);
   TMemoryStream jpeg;
-  WriteJpegStream(jpeg, work, jp, progress);
+  WriteJpegStream(jpeg, work, jp, progress, colour);
   if (progress.Aborted()) return;
   const auto* p = static_cast<const uint8_t*>(jpeg.Memory());
   const int64_t size = jpeg.Size();
@@ -698,7 +699,8 @@ void writeLayoutTags(TTiffTagList& tags, const TTiffPage& page, const TIOParamsV
 }
 
 // The strips (or the JPEG data) and their tags.
-void writePageData(TTiffTagList& tags, TTiffPage& page, TIOParamsVals& params, TIOProgressRecord& progress) {
+void writePageData(TTiffTagList& tags, TTiffPage& page, TIOParamsVals& params, TIOProgressRecord& progress,
+                   const TIEColourSettings& colour) {
   TStripSettings s;
   s.compression = page.compression;
   s.twoDimensional = params.TiffCompression == tcG3Fax2D;
@@ -711,9 +713,10 @@ void writePageData(TTiffTagList& tags, TTiffPage& page, TIOParamsVals& params, T
   s.zipLevel = params.TiffZipLevel == 0 ? 1 : params.TiffZipLevel == 2 ? 3 : 2;
   s.params = &params;
   s.lzw = page.lzw;
+  s.colour = colour;
   TIEScanlineAccessScope readOnly(*page.work, iesRead);
   if (page.compression == kCompOldJpeg || page.compression == kCompJpeg)
-    writeJpegData(tags, *page.work, page.jpegColorSpace, page.compression == kCompOldJpeg, params, progress);
+    writeJpegData(tags, *page.work, page.jpegColorSpace, page.compression == kCompOldJpeg, params, progress, colour);
   else
     writeImageData(tags, *page.work, s, progress);
 }
@@ -809,7 +812,7 @@ int32_t writeTiff(TStream& stream, bool insert, TIEBitmap* bitmap, TIOProgressRe
   if (hasPage) {
     page.emplace(preparePage(*bitmap, params));
     writeLayoutTags(tags, *page, params);
-    writePageData(tags, *page, params, progress);
+    writePageData(tags, *page, params, progress, options.colour);
   }
   if (progress.Aborted()) return 0;
   writeClosingTags(tags, page ? &*page : nullptr, params);
@@ -851,7 +854,8 @@ void WriteTiffForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress
     progress.Abort();
     return;
   }
-  WriteTiffStream(stream, false, io.IEBitmap, progress, io.Params, {.absoluteOffsets = io.StreamHeaders});
+  WriteTiffStream(stream, false, io.IEBitmap, progress, io.Params,
+                  {.absoluteOffsets = io.StreamHeaders, .colour = IECurrentColourSettings()});
 }
 
 namespace {

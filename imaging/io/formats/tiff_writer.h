@@ -12,6 +12,7 @@
 #include "platform/byte_reader.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
+#include "imaging/io/load_settings.h"
 #include "imaging/io/metadata/tags_handler.h"
 #include "platform/classes.h"
 
@@ -40,6 +41,8 @@ struct TTiffWriteOptions {
   // Offsets count from the stream's start instead of from the TIFF header
   // (a TIFF behind the library's stream header is read that way).
   bool absoluteOffsets = false;
+  // Rows written as CMYK or Lab go through its routine.
+  TIEColourSettings colour = {};
 };
 
 // Writes the picture (bitmap may be null: the EXIF or resolution tags alone).

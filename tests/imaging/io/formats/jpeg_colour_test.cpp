@@ -22,7 +22,7 @@ namespace {
 
 std::vector<uint8_t> Convert(std::vector<uint8_t> src, int from, int count, int to, size_t dstSize) {
   std::vector<uint8_t> dst(dstSize, 0xAA);
-  ConvertScanlineColorSpace(src.data(), from, dst.data(), nullptr, count, to);
+  ConvertScanlineColorSpace(src.data(), from, dst.data(), nullptr, count, to, false);
   return dst;
 }
 

@@ -888,7 +888,11 @@ TEST(JpegFilter, ReadIntoAReusedBlockMatchesAClearedOne) {
 
 namespace {
 int recordedRows = 0;
-void RecordRow(const void*, int, void*, TIOParamsVals*, int, int) { ++recordedRows; }
+bool recordedCms = false;
+void RecordRow(const void*, int, void*, TIOParamsVals*, int, int, bool enableCms) {
+  ++recordedRows;
+  recordedCms = enableCms;
+}
 }  // namespace
 
 TEST(JpegFilter, ReadsWithTheSettingsTakenWhenTheLoadBegan) {
@@ -919,7 +923,18 @@ TEST(JpegFilter, ReadsWithTheSettingsTakenWhenTheLoadBegan) {
   Reader r;
   auto pr = r.progress();
   recordedRows = 0;
-  ReadJpegStream(ms, r.bitmap, r.params, pr, {.colour = {.convert = RecordRow}});
+  ReadJpegStream(ms, r.bitmap, r.params, pr, {.colour = {.convert = RecordRow, .enableCms = true}});
   EXPECT_EQ(recordedRows, 4);
+  EXPECT_TRUE(recordedCms);
   EXPECT_EQ(ColorConvertProc, &ConvertScanlineColorSpace);
+
+  // And CMYK rows written, through the settings the writer is given.
+  TIEBitmap picture(8, 5, ie24RGB);
+  TIOParamsVals params(nullptr);
+  params.JpegColorSpace = 3;
+  TMemoryStream out;
+  recordedRows = 0;
+  WriteJpegStream(out, picture, params, pr, {.convert = RecordRow, .enableCms = false});
+  EXPECT_EQ(recordedRows, 5);
+  EXPECT_FALSE(recordedCms);
 }

@@ -228,6 +228,7 @@ TEST_F(JpegIO, DamagedFilesSetAbortingWithoutRaising) {
   const std::string path = File("cut.jpg", &cut);
   EXPECT_NO_THROW(io.LoadFromFileJpeg(path));
   EXPECT_TRUE(io.Aborting);
+  EXPECT_NE(io.AbortReason.find("cut short"), std::string::npos) << io.AbortReason;
   EXPECT_EQ(bitmap.Width(), 64);
   const std::vector<uint8_t> junk(300, 0x42);
   const std::string junkPath = File("junk.jpg", &junk);
@@ -289,7 +290,7 @@ TEST_F(JpegIO, StreamedResizeGivesTheBytesOfAResampleAfterTheLoad) {
     ResampleBitmap(&bitmap, &reference, rfLanczos3, nullptr, nullptr);
 
     int calls = 0;
-    io.StreamedResize = [&](int32_t w, int32_t h, TIEBitmapPixelFormat format, TIEBitmap& picture) {
+    io.StreamedResize = [&](int32_t w, int32_t h, TIEBitmapPixelFormat format, int32_t, TIEBitmap& picture) {
       ++calls;
       EXPECT_EQ(w, c.w);
       EXPECT_EQ(h, c.h);
@@ -311,14 +312,15 @@ TEST_F(JpegIO, StreamedResizeGivesTheBytesOfAResampleAfterTheLoad) {
   const auto data = MakeJpeg(WaveSpec(64, 64));
   std::vector<uint8_t> cut(data.begin(), data.begin() + data.size() / 2);
   const std::string cutPath = File("cut.jpg", &cut);
-  io.StreamedResize = [](int32_t w, int32_t h, TIEBitmapPixelFormat format, TIEBitmap& picture) {
+  io.StreamedResize = [](int32_t w, int32_t h, TIEBitmapPixelFormat format, int32_t, TIEBitmap& picture) {
     EXPECT_TRUE(picture.Allocate(20, 20, format));
     return std::make_unique<TIEResampleStream>(w, h, &picture, rfLanczos3);
   };
   io.LoadFromFile(cutPath);
   EXPECT_TRUE(io.Aborting);
+  EXPECT_NE(io.AbortReason.find("cut short"), std::string::npos) << io.AbortReason;
 
-  io.StreamedResize = [](int32_t, int32_t, TIEBitmapPixelFormat, TIEBitmap&) {
+  io.StreamedResize = [](int32_t, int32_t, TIEBitmapPixelFormat, int32_t, TIEBitmap&) {
     return std::unique_ptr<TIEResampleStream>();
   };
   const std::string wholePath = File("whole.jpg", &data);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -481,6 +482,8 @@ struct LayerRecord {
 // dropped after reading).
 bool rectOk(int64_t top, int64_t left, int64_t bottom, int64_t right) {
   if (bottom < top || right < left) return false;
+  // Sides are kept in 32 bits, empty or not.
+  if (bottom - top > INT32_MAX || right - left > INT32_MAX) return false;
   if (bottom == top || right == left) return true;
   return IEPixelBudget(right - left, bottom - top);
 }
@@ -607,14 +610,15 @@ bool readLayers(TByteReader& info, const ReadState& st, std::vector<TPsdLayer>& 
       Target* into = &t;
       bool ok = sized && wanted(ch);
       if (ch.id == -2 && !use.alphaOnly) {
-        const int32_t mw = rec.maskRight - rec.maskLeft, mh = rec.maskBottom - rec.maskTop;
+        const int64_t mw = int64_t{rec.maskRight} - rec.maskLeft, mh = int64_t{rec.maskBottom} - rec.maskTop;
         mask.isMask = true;
         mask.visible = false;
         mask.posX = rec.maskLeft;
         mask.posY = rec.maskTop;
         mask.ownBitmap = std::make_unique<TIEBitmap>();
         mask.bitmap = mask.ownBitmap.get();
-        ok = rec.hasMask && mw > 0 && mh > 0 && canFill(c, mw, mh, 8) && allocateTarget(mt, *mask.bitmap, ie8g, mw, mh);
+        ok = rec.hasMask && mw > 0 && mh > 0 && canFill(c, mw, mh, 8) &&
+             allocateTarget(mt, *mask.bitmap, ie8g, static_cast<int32_t>(mw), static_cast<int32_t>(mh));
         mt.mode = kGray;
         mt.depth = 8;
         into = &mt;

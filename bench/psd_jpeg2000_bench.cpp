@@ -155,6 +155,22 @@ void BM_PsdReadOneLayerThroughIO(benchmark::State& state) {
   }
 }
 
+// The merged picture with its one layer decoded whole (colour and alpha, then
+// turned into RGB), as a reader that wants the layer itself pays.
+void BM_PsdReadWithWholeLayer(benchmark::State& state) {
+  TMemoryStream file;
+  WritePsd(file);
+  TIEBitmap into;
+  for (auto _ : state) {
+    file.SetPosition(0);
+    TIOParamsVals params(nullptr);
+    Progress p;
+    std::vector<TPsdLayer> layers;
+    ReadPsdStream(file, into, params, &layers, p.record);
+    benchmark::DoNotOptimize(into.Scanline(0));
+  }
+}
+
 // --- JPEG 2000 ---------------------------------------------------------------
 void WriteJ2k(TMemoryStream& out) {
   TIOParamsVals params(nullptr);
@@ -262,6 +278,7 @@ BENCHMARK(BM_PsdUnpackOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PsdWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PsdRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PsdReadOneLayerThroughIO)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PsdReadWithWholeLayer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CodecEncodeOnly)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_J2kWrite)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_CodecDecodeOnly)->Unit(benchmark::kMillisecond)->Iterations(2);

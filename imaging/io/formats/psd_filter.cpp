@@ -542,22 +542,35 @@ struct LayerUse {
 // section does not hold what its records declare. Each channel is read from
 // its own declared length, so one that cannot be decoded never moves the
 // ones after it.
-bool readLayers(TByteReader& info, const ReadState& st, std::vector<TPsdLayer>& layers, TIOProgressRecord& progress,
-                std::string& why, const LayerUse& use) {
+bool parseLayerRecords(TByteReader& info, std::vector<LayerRecord>& records, std::string& why) {
   const int16_t signedCount = info.I16BE();
-  const int count = std::abs(static_cast<int>(signedCount));
-  std::vector<LayerRecord> records(static_cast<size_t>(count));
+  records.assign(static_cast<size_t>(std::abs(static_cast<int>(signedCount))), LayerRecord{});
   for (auto& rec : records)
     if (!parseLayerRecord(info, rec, why)) return false;
+  return true;
+}
+
+// The channel data after the layer records: `size` bytes, of which `fetch`
+// gives the `length` at `offset` (fewer where the stream ends), in
+// `storage` or in place.
+struct LayerChannelBytes {
+  uint64_t size = 0;
+  std::function<TByteReader(uint64_t offset, uint32_t length, std::vector<uint8_t>& storage)> fetch;
+};
+
+bool readLayers(const std::vector<LayerRecord>& records, const LayerChannelBytes& bytes, const ReadState& st,
+                std::vector<TPsdLayer>& layers, TIOProgressRecord& progress, std::string& why, const LayerUse& use) {
+  const int count = static_cast<int>(records.size());
   // Every channel's data must lie in the section.
   uint64_t total = 0;
   for (const auto& rec : records)
     for (const auto& ch : rec.channels) total += ch.length;
-  if (total > info.Remaining()) return why = "layer channels past the section", false;
+  if (total > bytes.size) return why = "layer channels past the section", false;
 
   const bool modeKnown = formatOf(st.h.mode, st.h.depth) != ieNoFormat;
   const TIEBitmapPixelFormat pf = use.alphaOnly ? ie8g : formatOf(st.h.mode, st.h.depth);
   std::vector<uint8_t> row;
+  uint64_t next = 0;
   for (size_t i = 0; i < records.size(); ++i) {
     const LayerRecord& rec = records[i];
     const std::string which = "layer " + std::to_string(i);
@@ -572,8 +585,14 @@ bool readLayers(TByteReader& info, const ReadState& st, std::vector<TPsdLayer>& 
     layer.bitmap = layer.ownBitmap.get();
     TPsdLayer mask;
     const int32_t w = rec.right - rec.left, h = rec.bottom - rec.top;
-    std::vector<TByteReader> data;
-    for (const ChannelInfo& ch : rec.channels) data.push_back(info.Sub(ch.length));
+    // Where each channel's data starts; it is fetched only when it is used.
+    std::vector<uint64_t> offsets;
+    for (const ChannelInfo& ch : rec.channels) {
+      offsets.push_back(next);
+      next += ch.length;
+    }
+    std::vector<uint8_t> storage;
+    auto data = [&](size_t c) { return bytes.fetch(offsets[c], rec.channels[c].length, storage); };
     // Channels the picture has no place for (a second user mask, spot
     // colours) are passed over undecoded; one-bit documents keep no
     // transparency.
@@ -582,7 +601,8 @@ bool readLayers(TByteReader& info, const ReadState& st, std::vector<TPsdLayer>& 
     };
     // Whether a channel's data can fill a rectangle in its compression.
     auto canFill = [&](size_t c, int64_t cw, int64_t ch, uint16_t depth) {
-      TByteReader head = data[c];
+      std::vector<uint8_t> small;
+      TByteReader head = bytes.fetch(offsets[c], std::min<uint32_t>(2, rec.channels[c].length), small);
       const uint16_t compression = head.U16BE();
       const double bits = head.Failed() ? 0 : minBitsPerPixel(depth, 1, compression);
       return bits > 0 && IEPixelBudget(cw, ch, rec.channels[c].length, bits);
@@ -625,7 +645,7 @@ bool readLayers(TByteReader& info, const ReadState& st, std::vector<TPsdLayer>& 
       }
       if (!ok) continue;
       const bool hadAlpha = into->hasAlpha;
-      const std::string damage = decodeLayerChannel(data[c], *into, ch.id == -2 ? 0 : ch.id, row);
+      const std::string damage = decodeLayerChannel(data(c), *into, ch.id == -2 ? 0 : ch.id, row);
       if (damage.empty()) continue;
       if (firstDamage.empty()) firstDamage = which + " channel " + std::to_string(ch.id) + ": " + damage;
       // Transparency that is only partly there would hide what it does not cover.
@@ -1323,13 +1343,51 @@ void readPsd(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, std::vec
     const int count = std::abs(static_cast<int>(static_cast<int16_t>(head[4] << 8 | head[5])));
     if (infoLength > layerLength - 4) return progress.Abort("PSD: layer information past its section");
     if (infoLength >= 2 && (count == 1 || (count > 1 && options.loadLayers))) {
-      stream.SetPosition(layerStart + 4);
-      std::vector<uint8_t> info;
-      IEReadStreamBytes(stream, infoLength, info);
-      TByteReader r(info);
       std::string why;
       const LayerUse use{.arePicture = options.loadLayers, .alphaOnly = options.layerAlphaOnly && !options.loadLayers};
-      if (!readLayers(r, st, *layers, progress, why, use)) {
+      // The block is read in place from memory. From other streams a lone
+      // layer's alpha is read without the colour channels around it: the
+      // records first (in growing pieces), then the channels used.
+      const int64_t infoStart = layerStart + 4;
+      auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream);
+      const uint8_t* inPlace = memory && infoStart + infoLength <= memory->Size()
+                                   ? static_cast<const uint8_t*>(memory->Memory()) + infoStart
+                                   : nullptr;
+      std::vector<uint8_t> info;
+      std::vector<LayerRecord> records;
+      size_t recordsEnd = 0;
+      bool parsed = false;
+      if (inPlace) {
+        TByteReader r(inPlace, static_cast<size_t>(infoLength));
+        parsed = parseLayerRecords(r, records, why);
+        recordsEnd = r.Position();
+      } else {
+        for (int64_t piece = use.alphaOnly ? std::min<int64_t>(infoLength, 1 << 16) : infoLength;;
+             piece = std::min(infoLength, piece * 8)) {
+          stream.SetPosition(infoStart);
+          IEReadStreamBytes(stream, piece, info);
+          TByteReader r(info);
+          parsed = parseLayerRecords(r, records, why);
+          recordsEnd = r.Position();
+          if (parsed || piece >= infoLength || static_cast<int64_t>(info.size()) < piece) break;
+        }
+      }
+      const bool whole = static_cast<int64_t>(info.size()) == infoLength;
+      const LayerChannelBytes channelBytes{
+          .size = static_cast<uint64_t>(infoLength) - recordsEnd,
+          .fetch = [&](uint64_t offset, uint32_t length, std::vector<uint8_t>& storage) {
+            const uint64_t at = recordsEnd + offset;
+            if (inPlace) return TByteReader(inPlace + at, length);
+            if (whole) return TByteReader(info.data() + at, length);
+            storage.clear();
+            try {
+              stream.SetPosition(infoStart + static_cast<int64_t>(at));
+              IEReadStreamBytes(stream, length, storage);
+            } catch (...) {
+            }
+            return TByteReader(storage.data(), storage.size());
+          }};
+      if (!parsed || !readLayers(records, channelBytes, st, *layers, progress, why, use)) {
         // The merged picture does not depend on its layers.
         if (use.arePicture) return progress.Abort("PSD: " + why);
         layers->clear();
@@ -1468,6 +1526,11 @@ void ReadPsdForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
   if (layers.size() == 1 && !io.Params.GetThumbnail && layers[0].bitmap && layers[0].bitmap->AlphaChannel() &&
       !target.IsUnallocated()) {
     TIEBitmap* la = layers[0].bitmap->AlphaChannel();
+    // An opaque layer over the whole picture leaves it opaque.
+    const bool covers = layers[0].posX <= 0 && layers[0].posY <= 0 &&
+                        int64_t{layers[0].posX} + la->Width() >= target.Width() &&
+                        int64_t{layers[0].posY} + la->Height() >= target.Height();
+    if (covers && la->AllOpaque) return target.RemoveAlpha();
     TIEBitmap* a = target.GetAlphaBitmap();
     a->Fill(0);
     const int32_t x0 = std::max(0, layers[0].posX), y0 = std::max(0, layers[0].posY);

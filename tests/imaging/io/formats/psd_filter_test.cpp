@@ -42,6 +42,7 @@ struct LayerSpec {
   std::string name = "L";
   bool mask = false;
   int32_t maskTop = 0, maskLeft = 0, maskBottom = 0, maskRight = 0;
+  uint32_t unusedBlock = 4;  // length of the additional information block
 };
 
 struct PsdSpec {
@@ -178,8 +179,8 @@ std::vector<uint8_t> MakePsd(const PsdSpec& s) {
       while (extra.Size() % 4) extra.U8(0);
       // An unused additional block.
       extra.Bytes("8BIMluni", 8);
-      extra.U32BE(4);
-      extra.U32BE(0);
+      extra.U32BE(l.unusedBlock);
+      extra.Zeros(l.unusedBlock);
       info.U32BE(static_cast<uint32_t>(extra.Size()));
       info.Bytes(extra.Data().data(), extra.Size());
     }
@@ -752,6 +753,31 @@ TEST(PsdReader, ChannelsOfEveryCompression) {
       ASSERT_NE(a, nullptr);
       EXPECT_EQ(a->Scanline(2)[4], Sample(3, 4, 2) >> 8);
     }
+}
+
+// From a file, a lone layer's alpha is read without its colour channels,
+// also when its records are longer than the first piece read of them.
+TEST(PsdReader, LoneLayerAlphaFromAFile) {
+  TempDir dir;
+  for (uint32_t block : {4u, 300000u}) {
+    SCOPED_TRACE(block);
+    PsdSpec s = OneLayerDocument(8, 2);
+    s.layers[0].unusedBlock = block;
+    const auto bytes = MakePsd(s);
+    const std::string file = dir.Write("one.psd", {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    TFileStream stream(file, fmOpenRead);
+    Loaded l;
+    TIOProgressRecord progress;
+    progress.Aborting = &l.aborted;
+    progress.AbortReason = &l.reason;
+    ReadPsdStream(stream, l.bitmap, l.params, &l.layers, progress, {.nativePixelFormat = true, .layerAlphaOnly = true});
+    ASSERT_FALSE(l.aborted) << l.reason;
+    ExpectSamples(l.bitmap, 8, false);
+    ASSERT_EQ(l.layers.size(), 1u);
+    ASSERT_EQ(l.layers[0].bitmap->PixelFormat(), ie8g);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 5; ++x) ASSERT_EQ(l.layers[0].bitmap->AlphaChannel()->Scanline(y)[x], Sample(3, x, y) >> 8);
+  }
 }
 
 // A layer channel that cannot be decoded is passed over by its declared

@@ -17,6 +17,8 @@
 #include "imaging/io/formats/jpeg2000_filter.h"
 #include "imaging/io/formats/psd_filter.h"
 #include "imaging/io/formats/tiff_writer.h"
+#include "imaging/io/format_table.h"
+#include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
 #include "photo.h"
 #include "platform/byte_reader.h"
@@ -136,6 +138,39 @@ void BM_PsdRead(benchmark::State& state) {
   state.counters["file_MB"] = static_cast<double>(file.Size()) / 1e6;
 }
 
+// The same document through the I/O component, as a batch reads it: the
+// merged picture, and of its one layer only the transparency.
+void BM_PsdReadOneLayerThroughIO(benchmark::State& state) {
+  IERegisterFormatFilters();
+  TMemoryStream file;
+  WritePsd(file);
+  TIEBitmap into;
+  TDudarEzIO io;
+  io.AttachBitmap(&into);
+  for (auto _ : state) {
+    file.SetPosition(0);
+    io.LoadFromStream(file);
+    if (io.Aborting) state.SkipWithError("the document did not read");
+    benchmark::DoNotOptimize(into.Scanline(0));
+  }
+}
+
+// The merged picture with its one layer decoded whole (colour and alpha, then
+// turned into RGB), as a reader that wants the layer itself pays.
+void BM_PsdReadWithWholeLayer(benchmark::State& state) {
+  TMemoryStream file;
+  WritePsd(file);
+  TIEBitmap into;
+  for (auto _ : state) {
+    file.SetPosition(0);
+    TIOParamsVals params(nullptr);
+    Progress p;
+    std::vector<TPsdLayer> layers;
+    ReadPsdStream(file, into, params, &layers, p.record);
+    benchmark::DoNotOptimize(into.Scanline(0));
+  }
+}
+
 // --- JPEG 2000 ---------------------------------------------------------------
 void WriteJ2k(TMemoryStream& out) {
   TIOParamsVals params(nullptr);
@@ -242,6 +277,8 @@ BENCHMARK(BM_PsdPackBitsOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PsdUnpackOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PsdWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PsdRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PsdReadOneLayerThroughIO)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PsdReadWithWholeLayer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CodecEncodeOnly)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_J2kWrite)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_CodecDecodeOnly)->Unit(benchmark::kMillisecond)->Iterations(2);

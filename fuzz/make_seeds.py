@@ -534,6 +534,118 @@ def objects_seeds():
                                                                     records[1]]))
 
 
+# --- Photoshop ------------------------------------------------------------
+def psd_channel(rows, compression, depth=8):
+    """One channel's data: compression, then raw, PackBits or zlib rows."""
+    if compression == 1:
+        enc = [packbits(r) for r in rows]
+        return struct.pack(">H", 1) + b"".join(struct.pack(">H", len(e)) for e in enc) + b"".join(enc)
+    if compression in (2, 3):
+        plain = b""
+        for r in rows:
+            r = bytearray(r)
+            if compression == 3:
+                step = 2 if depth == 16 else 1
+                for i in range(len(r) - step, step - 1, -step):
+                    if step == 2:
+                        v = ((r[i] << 8 | r[i + 1]) - (r[i - 2] << 8 | r[i - 1])) & 0xFFFF
+                        r[i], r[i + 1] = v >> 8, v & 0xFF
+                    else:
+                        r[i] = (r[i] - r[i - 1]) & 0xFF
+            plain += bytes(r)
+        return struct.pack(">H", compression) + zlib.compress(plain)
+    return struct.pack(">H", 0) + b"".join(rows)
+
+
+def psd_file(w, h, mode, depth, channels, layers=(), composite=1, colour=b"", resources=b""):
+    """layers: (top, left, bottom, right, [(id, data)]); the merged picture's
+    channels come from a pattern."""
+    rb = (w * depth + 7) // 8
+    out = b"8BPS" + struct.pack(">H6xHIIHH", 1, channels, h, w, depth, mode)
+    out += struct.pack(">I", len(colour)) + colour + struct.pack(">I", len(resources)) + resources
+    info = b""
+    if layers:
+        info = struct.pack(">h", len(layers))
+        data = b""
+        for top, left, bottom, right, chans in layers:
+            info += struct.pack(">iiiiH", top, left, bottom, right, len(chans))
+            for cid, cdata in chans:
+                info += struct.pack(">hI", cid, len(cdata))
+                data += cdata
+            extra = struct.pack(">II", 0, 0) + b"\x01L\0\0"
+            info += b"8BIMnorm" + bytes([255, 0, 0, 0]) + struct.pack(">I", len(extra)) + extra
+        info += data
+    out += struct.pack(">II", len(info) + 8, len(info)) + info + struct.pack(">I", 0)
+    rows = [bytes((x * 37 + y * 11 + c * 70) & 0xFF for x in range(rb)) for c in range(channels) for y in range(h)]
+    if composite in (2, 3):
+        return out + psd_channel(rows, composite, depth)
+    if composite == 1:
+        enc = [packbits(r) for r in rows]
+        return out + struct.pack(">H", 1) + b"".join(struct.pack(">H", len(e)) for e in enc) + b"".join(enc)
+    return out + struct.pack(">H", 0) + b"".join(rows)
+
+
+def psd_seeds():
+    def layer(w, h, ids, compression, depth=8):
+        rb = (w * depth + 7) // 8
+        return (0, 0, h, w, [(i, psd_channel([bytes((x * 5 + y * 9 + i * 40) & 0xFF for x in range(rb))
+                                               for y in range(h)], compression, depth)) for i in ids])
+    put("psd_reader", "rgb_raw.psd", psd_file(5, 3, 3, 8, 3, composite=0))
+    put("psd_reader", "rgba_packbits.psd", psd_file(5, 3, 3, 8, 4))
+    put("psd_reader", "layer_zip.psd", psd_file(6, 4, 3, 8, 3, [layer(6, 4, (-1, 0, 1, 2), 2)]))
+    put("psd_reader", "layer_zip_predicted16.psd", psd_file(6, 4, 3, 16, 3, [layer(6, 4, (-1, 0, 1, 2), 3, 16)]))
+    put("psd_reader", "grey_layers.psd", psd_file(4, 4, 1, 8, 1, [layer(4, 4, (-1, 0), 1), layer(2, 3, (0,), 0)]))
+    put("psd_reader", "merged_zip.psd", psd_file(5, 3, 3, 8, 3, composite=2))
+    put("psd_reader", "merged_zip_predicted.psd", psd_file(5, 3, 1, 16, 1, composite=3))
+    put("psd_reader", "lab.psd", psd_file(3, 2, 9, 8, 3))
+    put("psd_reader", "cmyk.psd", psd_file(3, 2, 4, 8, 4, [layer(3, 2, (-1, 0, 1, 2, 3), 2)]))
+    put("psd_reader", "bitmap_layer.psd", psd_file(10, 2, 0, 1, 1, [layer(10, 2, (-1, 0), 1, 1)]))
+    palette = bytes(range(256)) + bytes(255 - i for i in range(256)) + bytes(256)
+    put("psd_reader", "indexed.psd", psd_file(4, 2, 2, 8, 1, colour=palette,
+                                              resources=b"8BIM" + struct.pack(">HHIH", 1047, 0, 2, 3)))
+
+
+# --- JPEG 2000 -------------------------------------------------------------
+def opj_compress(name, data, *args):
+    """The codec's encoder on a PNM file; None without the tool."""
+    import tempfile
+    with tempfile.TemporaryDirectory() as d:
+        src, dst = os.path.join(d, name), os.path.join(d, "out.j2k")
+        with open(src, "wb") as f:
+            f.write(data)
+        try:
+            subprocess.run(["opj_compress", "-i", src, "-o", dst, "-n", "2", *args], capture_output=True, check=True)
+            with open(dst, "rb") as f:
+                return f.read()
+        except (OSError, subprocess.CalledProcessError):
+            return None
+
+
+def jp2_box(kind, data):
+    return struct.pack(">I", 8 + len(data)) + kind + data
+
+
+def jpeg2000_seeds():
+    w, h = 9, 6
+    grey = opj_compress("g.pgm", b"P5\n%d %d\n255\n" % (w, h) + bytes((x * 28 + y) % 5 for y in range(h) for x in range(w)))
+    rgba = opj_compress("a.pam", b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" % (w, h)
+                        + bytes(v for y in range(h) for x in range(w) for v in (x * 20, y * 40, 99, x * y * 4)))
+    if rgba:
+        put("jpeg2000_reader", "rgb_fourth_component.j2k", rgba)
+    if grey:
+        put("jpeg2000_reader", "grey.j2k", grey)
+        # The grey indices through a palette of five colours.
+        ihdr = jp2_box(b"ihdr", struct.pack(">IIHBBBB", h, w, 1, 7, 7, 0, 0))
+        colr = jp2_box(b"colr", bytes([1, 0, 0, 0, 0, 0, 16]))
+        pclr = jp2_box(b"pclr", struct.pack(">HB", 5, 3) + bytes([7, 7, 7]) +
+                       bytes([10, 20, 30, 200, 0, 0, 0, 255, 0, 255, 255, 255, 7, 77, 177]))
+        cmap = jp2_box(b"cmap", bytes([0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 1, 2]))
+        jp2 = (b"\0\0\0\x0cjP  \r\n\x87\n" + jp2_box(b"ftyp", b"jp2 \0\0\0\0jp2 ")
+               + jp2_box(b"jp2h", ihdr + colr + pclr + cmap) + jp2_box(b"jp2c", grey))
+        put("jpeg2000_reader", "palette.jp2", jp2)
+
+
+
 if __name__ == "__main__":
     text_seeds()
     bmp_seeds()
@@ -545,3 +657,5 @@ if __name__ == "__main__":
     tiff_reader_seeds()
     metafile_seeds()
     objects_seeds()
+    psd_seeds()
+    jpeg2000_seeds()

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,42 @@ std::string failure(const char* what, const CodecMessages& m, const StreamLink& 
 // ---------------------------------------------------------------------------
 // Reader
 // ---------------------------------------------------------------------------
+// The columns of a JP2 file's colour table (its pclr box): the codec expands
+// the index component into that many whole components while it decodes, so
+// they count against what the picture may allocate. 0 without a table. The
+// stream is read from `start` (its position) and put back there.
+int paletteColumns(TStream& stream, int64_t start) {
+  // The header box comes early; a table further on is not looked for.
+  constexpr int64_t kLook = 1 << 16;
+  std::vector<uint8_t> head;
+  try {
+    IEReadStreamBytes(stream, kLook, head);
+  } catch (...) {
+    head.clear();
+  }
+  try {
+    stream.SetPosition(start);
+  } catch (...) {
+    return 0;  // the codec's own reads then report the stream
+  }
+  // Boxes at one level: the header box's content is walked the same way.
+  std::function<int(TByteReader)> walk = [&](TByteReader r) {
+    while (r.Remaining() >= 8) {
+      const uint64_t length = r.U32BE();
+      const auto type = r.Bytes(4);
+      if (length < 8 || length - 8 > r.Remaining()) return 0;
+      TByteReader content = r.Sub(static_cast<size_t>(length - 8));
+      if (std::memcmp(type.data(), "jp2h", 4) == 0) return walk(content);
+      if (std::memcmp(type.data(), "pclr", 4) == 0) {
+        content.Skip(2);
+        return static_cast<int>(content.U8());
+      }
+    }
+    return 0;
+  };
+  return walk(TByteReader(head));
+}
+
 enum class Space { gray, rgb, ycbcr, unknown };
 
 Space spaceOf(const opj_image_t& img) {
@@ -262,6 +299,10 @@ struct Plane {
   std::vector<int32_t> colOf;  // sample column of each picture column
   uint32_t shiftLeft = 0;      // 32 - precision
   uint32_t mask = 0;
+  // Below 8 bits a sample spans the whole range (its largest value is 255,
+  // the levels between truncated, as other readers give them); from 8 bits
+  // on its top 8 bits are taken.
+  std::array<uint8_t, 128> small{};
 
   // Sample row of picture row y (relative to the picture's top).
   const OPJ_INT32* row(int64_t imageY0, int32_t y) const {
@@ -271,6 +312,7 @@ struct Plane {
   }
   uint8_t at(const OPJ_INT32* row, int32_t x) const {
     const uint32_t s = static_cast<uint32_t>(row[colOf[static_cast<size_t>(x)]]) & mask;
+    if (comp->prec < 8) return small[s];
     return static_cast<uint8_t>((s << shiftLeft) >> 24);
   }
 };
@@ -294,6 +336,8 @@ Plane makePlane(const opj_image_t& img, const opj_image_comp_t& c, int32_t width
   p.comp = &c;
   p.shiftLeft = 32 - c.prec;
   p.mask = c.prec >= 32 ? 0xFFFFFFFFu : ((1u << c.prec) - 1);
+  if (c.prec < 8)
+    for (uint32_t v = 0; v <= p.mask; ++v) p.small[v] = static_cast<uint8_t>(v * 255 / p.mask);
   p.colOf.resize(static_cast<size_t>(width));
   for (int32_t x = 0; x < width; ++x) {
     int64_t col = (int64_t(img.x0) + x) / c.dx - c.x0;
@@ -309,6 +353,7 @@ struct Layout {
 };
 
 bool chooseLayout(const opj_image_t& img, Layout& l, std::string& reason) {
+  l = Layout{};
   l.space = spaceOf(img);
   if (l.space == Space::unknown) {
     reason = "JPEG 2000: colour space " + std::to_string(static_cast<int>(img.color_space)) + " not supported";
@@ -327,6 +372,9 @@ bool chooseLayout(const opj_image_t& img, Layout& l, std::string& reason) {
              " needed";
     return false;
   }
+  // A colour picture with a component past its colour ones and no channel
+  // definition saying what it is: that component is its alpha.
+  if (l.space != Space::gray && l.alpha < 0 && l.colour.size() > need) l.alpha = static_cast<int>(l.colour[need]);
   l.colour.resize(need);
   return true;
 }
@@ -518,6 +566,7 @@ void ReadJpeg2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
   } catch (...) {
     return progress.Abort("JPEG 2000: the stream has no position");
   }
+  const int columns = jp2 ? paletteColumns(stream, link.start) : 0;
   CodecMessages messages;
   CodecPtr codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
   OpjStreamPtr s = makeStream(link, true);
@@ -538,15 +587,18 @@ void ReadJpeg2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
   const int64_t w = int64_t(img->x1) - img->x0, h = int64_t(img->y1) - img->y0;
   if (!IEPixelBudget(w, h)) return progress.Abort("JPEG 2000: " + std::to_string(w) + " x " + std::to_string(h) +
                                                   " pixels exceed the limit");
-  // The codec keeps every component whole: bound what it allocates.
+  // The codec keeps every component whole: bound what it allocates. The
+  // pixel limit counts pixels, as every reader's does; the components may
+  // hold at most the samples of four whole ones (colour and alpha).
   long double samples = 0;
   for (uint32_t c = 0; c < img->numcomps; ++c) {
     const auto& comp = img->comps[c];
     if (comp.dx == 0 || comp.dy == 0) return progress.Abort("JPEG 2000: a component has a sampling step of 0");
     samples += static_cast<long double>((w + comp.dx - 1) / comp.dx) * ((h + comp.dy - 1) / comp.dy);
   }
-  if (samples > 4.0L * static_cast<long double>(w) * static_cast<long double>(h) ||
-      samples > static_cast<long double>(kIEMaxPixels))
+  // The index component gives way to the table's columns.
+  if (columns > 0) samples += static_cast<long double>(columns - 1) * w * h;
+  if (samples > 4.0L * static_cast<long double>(w) * static_cast<long double>(h))
     return progress.Abort("JPEG 2000: " + std::to_string(img->numcomps) + " components exceed the limit");
   Layout layout;
   std::string reason;

@@ -1,6 +1,8 @@
 #include "imaging/io/formats/psd_filter.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -9,6 +11,7 @@
 #include "imaging/core/defs.h"
 #include "imaging/core/resample.h"
 #include "imaging/core/simd.h"
+#include "imaging/core/zlib_streams.h"
 #include "imaging/io/formats/jpeg_filter.h"
 #include "imaging/io/formats/tiff_writer.h"  // EncodePackBitsRow
 #include "imaging/io/metadata/icc_profile.h"
@@ -23,6 +26,8 @@ enum : uint16_t {
   kResResolution = 1005, kResIptc = 1028, kResThumbnail = 1036, kResIcc = 1039, kResTransparency = 1047,
   kResXmp = 1060
 };
+// Channel data compression.
+enum : uint16_t { kRaw = 0, kPackBits = 1, kZip = 2, kZipPredicted = 3 };
 constexpr int kThumbnailHeader = 28;
 constexpr int32_t kMaxSide = 30000;
 
@@ -83,15 +88,25 @@ int alphaChannelOf(uint16_t mode) {
   }
 }
 
+// How a PackBits row turned out.
+enum class RowFit { whole, cutShort, overrun };
+
+std::string rowFitText(RowFit f) {
+  return f == RowFit::cutShort ? "PackBits data ends before its row is full" : "PackBits packets run past their row";
+}
+
 // Expands one PackBits row: output is clipped to the row, and a packet never
-// reads past the row's own bytes. False when the bytes ran out before the row
-// was full.
+// reads past the row's own bytes. A row left unfilled (bytes ran out, or only
+// no-op packets) is cut short; a packet clipped at the row's end or at the end
+// of its bytes overruns: either way the row is damaged, and is kept as far as
+// it was filled (the rest zero).
 // `outCapacity` (at least rowBytes) is what `out` may be written up to, past
 // the row: literal packets are then copied in whole 16-byte steps, which the
 // row's later packets overwrite (most rows are mostly short literals).
-bool unpackRow(std::span<const uint8_t> in, uint8_t* out, size_t rowBytes, size_t outCapacity = 0) {
+RowFit unpackRow(std::span<const uint8_t> in, uint8_t* out, size_t rowBytes, size_t outCapacity = 0) {
   outCapacity = std::max(outCapacity, rowBytes);
   size_t i = 0, o = 0;
+  bool overrun = false;
   while (o < rowBytes && i < in.size()) {
     const int n = static_cast<int8_t>(in[i++]);
     if (n >= 0) {
@@ -102,21 +117,46 @@ bool unpackRow(std::span<const uint8_t> in, uint8_t* out, size_t rowBytes, size_
       } else {
         std::memcpy(out + o, in.data() + i, k);
       }
+      overrun |= k <= static_cast<size_t>(n);
       o += k;
       i += static_cast<size_t>(n) + 1;
     } else if (n != -128) {
       if (i >= in.size()) break;
       const size_t k = std::min<size_t>(static_cast<size_t>(1 - n), rowBytes - o);
+      overrun |= k < static_cast<size_t>(1 - n);
       std::memset(out + o, in[i++], k);
       o += k;
     }
   }
   if (o < rowBytes) {
     std::memset(out + o, 0, rowBytes - o);
-    return false;
+    return RowFit::cutShort;
   }
-  return true;
+  return overrun ? RowFit::overrun : RowFit::whole;
 }
+
+// Undoes the prediction of ZIP-with-prediction data in one row: each sample
+// (a byte, or a big-endian 16-bit value) was stored as its difference from
+// the one before it.
+void unpredictRow(uint8_t* row, size_t rowBytes, uint16_t depth) {
+  if (depth == 16) {
+    uint16_t prev = 0;
+    for (size_t i = 0; i + 1 < rowBytes; i += 2) {
+      prev = static_cast<uint16_t>(prev + (row[i] << 8 | row[i + 1]));
+      row[i] = static_cast<uint8_t>(prev >> 8);
+      row[i + 1] = static_cast<uint8_t>(prev);
+    }
+  } else if (depth == 8) {
+    for (size_t i = 1; i < rowBytes; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - 1]);
+  }
+}
+
+// Lab lightness: the file's 0..255 (or 0..65535) stands for L 0..100, the
+// library's ieCIELab byte for L x 2.5.
+constexpr int kLabWhite = 250;
+uint8_t labLightnessOf8(int v) { return static_cast<uint8_t>((v * kLabWhite + 127) / 255); }
+uint8_t labLightnessOf16(int v) { return static_cast<uint8_t>((int64_t(v) * kLabWhite + 32767) / 65535); }
+uint8_t labLightnessToFile(int v) { return static_cast<uint8_t>(std::min(255, (v * 255 + kLabWhite / 2) / kLabWhite)); }
 
 // ---------------------------------------------------------------------------
 // Placing decoded channel rows into a picture
@@ -182,8 +222,16 @@ bool placeRow(Target& t, int id, int32_t y, const uint8_t* row) {
       const int n = t.mode == kCmyk ? 4 : 3;
       if (id >= n) return false;
       const int step = wide ? 2 : 1;
-      const uint8_t shift = (t.mode == kLab && id > 0) ? 128 : 0;
       uint8_t* p = d + id;
+      if (t.mode == kLab && id == 0) {
+        // The file's L runs over the whole range of its depth, ours to 250.
+        if (wide)
+          for (int32_t x = 0; x < w; ++x, p += n) *p = labLightnessOf16(row[2 * x] << 8 | row[2 * x + 1]);
+        else
+          for (int32_t x = 0; x < w; ++x, p += n) *p = labLightnessOf8(row[x]);
+        return true;
+      }
+      const uint8_t shift = t.mode == kLab ? 128 : 0;
       for (int32_t x = 0; x < w; ++x, p += n) *p = static_cast<uint8_t>(row[x * step] - shift);
       return true;
     }
@@ -192,28 +240,84 @@ bool placeRow(Target& t, int id, int32_t y, const uint8_t* row) {
   }
 }
 
-// Decodes the rows of one channel from `r`: raw rows of rowBytes, or PackBits
-// rows whose byte counts come from `counts`. False when the data ran out.
-bool decodeChannel(TByteReader& r, bool packed, std::span<const uint16_t> counts, Target& t, int id,
-                   std::vector<uint8_t>& row) {
-  const size_t rowBytes = static_cast<size_t>(IERowBytes(t.width, t.depth));
-  row.resize(rowBytes);
-  for (int32_t y = 0; y < t.height; ++y) {
-    if (packed) {
-      const auto in = r.Bytes(counts[static_cast<size_t>(y)]);
-      if (r.Failed()) return false;
-      unpackRow(in, row.data(), rowBytes);
-    } else {
-      const auto in = r.Bytes(rowBytes);
-      if (r.Failed()) return false;
-      std::memcpy(row.data(), in.data(), rowBytes);
-    }
-    if (!placeRow(t, id, y, row.data())) {
-      // Not a channel of the picture: its rows are passed over.
-      continue;
-    }
+// Whether placeRow keeps channel `id` of a picture of this mode.
+bool placedChannel(uint16_t mode, int id) {
+  if (id == -1) return mode != kBitmap;
+  if (id < 0) return false;
+  switch (mode) {
+    case kBitmap:
+    case kIndexed:
+      return id == 0;
+    case kGray:
+    case kDuotone:
+      return id <= 1;
+    case kRgb:
+    case kLab:
+      return id <= 3;
+    case kCmyk:
+      return id <= 4;
+    default:
+      return false;
   }
-  return true;
+}
+
+// Decodes one layer channel (its compression, then its rows) into `t`:
+// raw rows, PackBits rows after their byte counts, or one zlib block of all
+// rows, with or without prediction. Empty when the channel was whole; else
+// why it is not (cut short, damaged rows, an unknown compression), the rows
+// before the damage placed.
+std::string decodeLayerChannel(TByteReader r, Target& t, int id, std::vector<uint8_t>& row) {
+  const uint16_t compression = r.U16BE();
+  if (r.Failed()) return "cut short";
+  const size_t rowBytes = static_cast<size_t>(IERowBytes(t.width, t.depth));
+  const size_t height = static_cast<size_t>(t.height);
+  row.resize(rowBytes);
+  switch (compression) {
+    case kRaw:
+      for (int32_t y = 0; y < t.height; ++y) {
+        const auto in = r.Bytes(rowBytes);
+        if (r.Failed()) return "cut short at row " + std::to_string(y);
+        placeRow(t, id, y, in.data());
+      }
+      return {};
+    case kPackBits: {
+      std::vector<uint16_t> counts(height);
+      for (auto& c : counts) c = r.U16BE();
+      std::string damage;
+      for (int32_t y = 0; y < t.height; ++y) {
+        const auto in = r.Bytes(counts[static_cast<size_t>(y)]);
+        if (r.Failed()) return "cut short at row " + std::to_string(y);
+        const RowFit fit = unpackRow(in, row.data(), rowBytes);
+        if (fit != RowFit::whole && damage.empty()) damage = "row " + std::to_string(y) + ": " + rowFitText(fit);
+        placeRow(t, id, y, row.data());
+      }
+      return damage;
+    }
+    case kZip:
+    case kZipPredicted: {
+      const size_t want = rowBytes * height;
+      const auto in = r.Bytes(r.Remaining());
+      std::vector<uint8_t> rows;
+      try {
+        // One byte of room past the rows: a block that ends exactly at them
+        // is then seen to end.
+        rows = InflateBuffer(in.data(), static_cast<int64_t>(in.size()), static_cast<int64_t>(want) + 1,
+                             static_cast<int64_t>(want) + 1);
+      } catch (const std::exception& e) {
+        return std::string("ZIP data unreadable: ") + e.what();
+      }
+      if (rows.size() != want)
+        return "ZIP data of " + std::to_string(rows.size()) + " bytes, " + std::to_string(want) + " expected";
+      for (size_t y = 0; y < height; ++y) {
+        uint8_t* p = rows.data() + y * rowBytes;
+        if (compression == kZipPredicted) unpredictRow(p, rowBytes, t.depth);
+        placeRow(t, id, static_cast<int32_t>(y), p);
+      }
+      return {};
+    }
+    default:
+      return "compression " + std::to_string(compression) + " not supported";
+  }
 }
 
 bool allocateTarget(Target& t, TIEBitmap& bitmap, TIEBitmapPixelFormat pf, int32_t w, int32_t h) {
@@ -348,6 +452,18 @@ void setPalette(TIEBitmap& b, const std::vector<uint8_t>& palette) {
 // 128 bytes.
 double minBitsPerPixel(uint16_t depth, uint16_t channels) { return depth * channels * 2.0 / 128.0; }
 
+// The least a pixel costs in channel data of a compression: deflate gives at
+// most 1032 bytes for one. 0 for a compression that is not read.
+double minBitsPerPixel(uint16_t depth, uint16_t channels, uint16_t compression) {
+  switch (compression) {
+    case kRaw: return static_cast<double>(depth) * channels;
+    case kPackBits: return minBitsPerPixel(depth, channels);
+    case kZip:
+    case kZipPredicted: return depth * channels / 1032.0;
+    default: return 0;
+  }
+}
+
 struct ChannelInfo {
   int16_t id = 0;
   uint32_t length = 0;
@@ -366,6 +482,8 @@ struct LayerRecord {
 // dropped after reading).
 bool rectOk(int64_t top, int64_t left, int64_t bottom, int64_t right) {
   if (bottom < top || right < left) return false;
+  // Sides are kept in 32 bits, empty or not.
+  if (bottom - top > INT32_MAX || right - left > INT32_MAX) return false;
   if (bottom == top || right == left) return true;
   return IEPixelBudget(right - left, bottom - top);
 }
@@ -408,26 +526,54 @@ bool parseLayerRecord(TByteReader& r, LayerRecord& rec, std::string& why) {
   return true;
 }
 
+// How the layers read are used.
+struct LayerUse {
+  // The layers are what the caller takes: a damaged channel makes the
+  // document damaged. Otherwise they only stand beside the merged picture,
+  // which does not depend on them: a damaged channel, or a layer its data
+  // cannot fill, is passed over.
+  bool arePicture = false;
+  // Only the transparency of each layer is wanted: its colour channels are
+  // not decoded and its bitmap is a gray picture that carries the alpha.
+  bool alphaOnly = false;
+};
+
 // Reads the layer records and their channels; false (with a reason) when the
-// section does not hold what its records declare.
-bool readLayers(TByteReader& info, const ReadState& st, std::vector<TPsdLayer>& layers, TIOProgressRecord& progress,
-                std::string& why) {
+// section does not hold what its records declare. Each channel is read from
+// its own declared length, so one that cannot be decoded never moves the
+// ones after it.
+bool parseLayerRecords(TByteReader& info, std::vector<LayerRecord>& records, std::string& why) {
   const int16_t signedCount = info.I16BE();
-  const int count = std::abs(static_cast<int>(signedCount));
-  std::vector<LayerRecord> records(static_cast<size_t>(count));
+  records.assign(static_cast<size_t>(std::abs(static_cast<int>(signedCount))), LayerRecord{});
   for (auto& rec : records)
     if (!parseLayerRecord(info, rec, why)) return false;
+  return true;
+}
+
+// The channel data after the layer records: `size` bytes, of which `fetch`
+// gives the `length` at `offset` (fewer where the stream ends), in
+// `storage` or in place.
+struct LayerChannelBytes {
+  uint64_t size = 0;
+  std::function<TByteReader(uint64_t offset, uint32_t length, std::vector<uint8_t>& storage)> fetch;
+};
+
+bool readLayers(const std::vector<LayerRecord>& records, const LayerChannelBytes& bytes, const ReadState& st,
+                std::vector<TPsdLayer>& layers, TIOProgressRecord& progress, std::string& why, const LayerUse& use) {
+  const int count = static_cast<int>(records.size());
   // Every channel's data must lie in the section.
   uint64_t total = 0;
   for (const auto& rec : records)
     for (const auto& ch : rec.channels) total += ch.length;
-  if (total > info.Remaining()) return why = "layer channels past the section", false;
+  if (total > bytes.size) return why = "layer channels past the section", false;
 
-  const TIEBitmapPixelFormat pf = formatOf(st.h.mode, st.h.depth);
+  const bool modeKnown = formatOf(st.h.mode, st.h.depth) != ieNoFormat;
+  const TIEBitmapPixelFormat pf = use.alphaOnly ? ie8g : formatOf(st.h.mode, st.h.depth);
   std::vector<uint8_t> row;
-  std::vector<uint16_t> counts;
+  uint64_t next = 0;
   for (size_t i = 0; i < records.size(); ++i) {
     const LayerRecord& rec = records[i];
+    const std::string which = "layer " + std::to_string(i);
     TPsdLayer layer;
     layer.posX = rec.left;
     layer.posY = rec.top;
@@ -439,48 +585,78 @@ bool readLayers(TByteReader& info, const ReadState& st, std::vector<TPsdLayer>& 
     layer.bitmap = layer.ownBitmap.get();
     TPsdLayer mask;
     const int32_t w = rec.right - rec.left, h = rec.bottom - rec.top;
+    // Where each channel's data starts; it is fetched only when it is used.
+    std::vector<uint64_t> offsets;
+    for (const ChannelInfo& ch : rec.channels) {
+      offsets.push_back(next);
+      next += ch.length;
+    }
+    std::vector<uint8_t> storage;
+    auto data = [&](size_t c) { return bytes.fetch(offsets[c], rec.channels[c].length, storage); };
+    // Channels the picture has no place for (a second user mask, spot
+    // colours) are passed over undecoded; one-bit documents keep no
+    // transparency.
+    auto wanted = [&](const ChannelInfo& ch) {
+      return placedChannel(st.h.mode, ch.id) && (!use.alphaOnly || (ch.id == -1 && st.h.mode != kBitmap));
+    };
+    // Whether a channel's data can fill a rectangle in its compression.
+    auto canFill = [&](size_t c, int64_t cw, int64_t ch, uint16_t depth) {
+      std::vector<uint8_t> small;
+      TByteReader head = bytes.fetch(offsets[c], std::min<uint32_t>(2, rec.channels[c].length), small);
+      const uint16_t compression = head.U16BE();
+      const double bits = head.Failed() ? 0 : minBitsPerPixel(depth, 1, compression);
+      return bits > 0 && IEPixelBudget(cw, ch, rec.channels[c].length, bits);
+    };
+    // A rectangle its channels cannot fill is refused before it is allocated:
+    // at least one channel must hold enough data for it.
+    bool used = false, fillable = false;
+    for (size_t c = 0; c < rec.channels.size(); ++c) {
+      if (!wanted(rec.channels[c])) continue;
+      used = true;
+      fillable |= canFill(c, w, h, st.h.depth);
+    }
+    const bool area = w > 0 && h > 0 && used && modeKnown;
+    if (area && !fillable && use.arePicture) return why = which + " rectangle larger than its channel data", false;
     Target t, mt;
-    // A rectangle its channels cannot fill is refused before it is allocated.
-    uint32_t largest = 0;
-    for (const ChannelInfo& ch : rec.channels)
-      if (ch.id != -2) largest = std::max(largest, ch.length);
-    if (w > 0 && h > 0 && largest > 0 && pf != ieNoFormat &&
-        !IEPixelBudget(w, h, largest, minBitsPerPixel(st.h.depth, 1)))
-      return why = "layer " + std::to_string(i) + " rectangle larger than its channel data", false;
-    const bool sized =
-        w > 0 && h > 0 && largest > 0 && pf != ieNoFormat && allocateTarget(t, *layer.bitmap, pf, w, h);
+    const bool sized = area && fillable && allocateTarget(t, *layer.bitmap, pf, w, h);
     if (sized) {
-      t.mode = st.h.mode;
+      t.mode = use.alphaOnly ? uint16_t{kGray} : st.h.mode;
       t.depth = st.h.depth;
       if (pf == ie8p) setPalette(*layer.bitmap, st.palette);
     }
-    for (const ChannelInfo& ch : rec.channels) {
-      TByteReader data = info.Sub(ch.length);
-      const bool packed = data.U16BE() == 1;
+    std::string firstDamage;
+    for (size_t c = 0; c < rec.channels.size(); ++c) {
+      const ChannelInfo& ch = rec.channels[c];
       Target* into = &t;
-      bool ok = sized;
-      if (ch.id == -2) {
-        const int32_t mw = rec.maskRight - rec.maskLeft, mh = rec.maskBottom - rec.maskTop;
+      bool ok = sized && wanted(ch);
+      if (ch.id == -2 && !use.alphaOnly) {
+        const int64_t mw = int64_t{rec.maskRight} - rec.maskLeft, mh = int64_t{rec.maskBottom} - rec.maskTop;
         mask.isMask = true;
         mask.visible = false;
         mask.posX = rec.maskLeft;
         mask.posY = rec.maskTop;
         mask.ownBitmap = std::make_unique<TIEBitmap>();
         mask.bitmap = mask.ownBitmap.get();
-        ok = rec.hasMask && mw > 0 && mh > 0 && IEPixelBudget(mw, mh, ch.length, minBitsPerPixel(8, 1)) &&
-             allocateTarget(mt, *mask.bitmap, ie8g, mw, mh);
+        ok = rec.hasMask && mw > 0 && mh > 0 && canFill(c, mw, mh, 8) &&
+             allocateTarget(mt, *mask.bitmap, ie8g, static_cast<int32_t>(mw), static_cast<int32_t>(mh));
         mt.mode = kGray;
         mt.depth = 8;
         into = &mt;
       }
       if (!ok) continue;
-      counts.assign(static_cast<size_t>(into->height), 0);
-      if (packed)
-        for (auto& c : counts) c = data.U16BE();
-      if (!decodeChannel(data, packed, counts, *into, ch.id == -2 ? 0 : ch.id, row)) {
-        why = "layer " + std::to_string(i) + " channel " + std::to_string(ch.id) + " cut short";
-        progress.Abort("PSD: " + why);
+      const bool hadAlpha = into->hasAlpha;
+      const std::string damage = decodeLayerChannel(data(c), *into, ch.id == -2 ? 0 : ch.id, row);
+      if (damage.empty()) continue;
+      if (firstDamage.empty()) firstDamage = which + " channel " + std::to_string(ch.id) + ": " + damage;
+      // Transparency that is only partly there would hide what it does not cover.
+      if (!hadAlpha && into->hasAlpha && !use.arePicture) {
+        into->bitmap->RemoveAlpha();
+        into->hasAlpha = false;
       }
+    }
+    if (!firstDamage.empty() && use.arePicture) {
+      why = firstDamage;
+      progress.Abort("PSD: " + why);
     }
     if (t.hasAlpha) layer.bitmap->AlphaChannel()->RecheckAllOpaque();
     layers.push_back(std::move(layer));
@@ -537,6 +713,36 @@ void interleaveRgb8(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_
   interleaveRgb8Loop(r, g, b, d, w);
 }
 
+std::string rowDamage(int channel, int32_t y, RowFit fit) {
+  return "channel " + std::to_string(channel) + " of the merged picture, row " + std::to_string(y) + ": " +
+         rowFitText(fit);
+}
+
+// The merged picture as one zlib block of every channel's rows, channel after
+// channel, read a row at a time so that the rows before a cut are kept.
+void readCompositeZip(TStream& stream, Target& t, int channels, bool predicted, TIOProgressRecord& progress) {
+  const size_t rowBytes = static_cast<size_t>(IERowBytes(t.width, t.depth));
+  std::vector<uint8_t> row(rowBytes);
+  TZDecompressionStream zip(&stream);
+  for (int c = 0; c < channels; ++c) {
+    for (int32_t y = 0; y < t.height; ++y) {
+      int64_t got = 0;
+      std::string error;
+      try {
+        got = IEReadStreamUpTo(zip, row.data(), static_cast<int64_t>(rowBytes));
+      } catch (const std::exception& e) {
+        error = std::string(": ") + e.what();
+      }
+      if (got != static_cast<int64_t>(rowBytes))
+        return progress.Abort("PSD: channel " + std::to_string(c) + " of the merged picture cut short at row " +
+                              std::to_string(y) + error);
+      if (predicted) unpredictRow(row.data(), rowBytes, t.depth);
+      placeRow(t, c, y, row.data());
+    }
+    progress.Report(static_cast<int32_t>((c + 1) * 100 / channels));
+  }
+}
+
 // The merged picture of a file that holds all its rows, read in bands of
 // rows with every channel of a band at once: each picture row is completed
 // while it is in the cache, instead of the whole picture being swept once per
@@ -544,7 +750,7 @@ void interleaveRgb8(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_
 // last one ends (the stream is left there). False when the stream gave fewer
 // bytes than it said it held.
 bool readCompositeBands(TStream& stream, Target& t, bool packed, std::span<const uint16_t> counts, size_t rowBytes,
-                        std::vector<int64_t> offsets, int64_t end, TIOProgressRecord& progress) {
+                        std::vector<int64_t> offsets, int64_t end, TIOProgressRecord& progress, std::string& damage) {
   const int channels = static_cast<int>(offsets.size());
   const int32_t ht = t.height;
   const int32_t band = static_cast<int32_t>(std::clamp<size_t>((size_t(256) << 10) / std::max<size_t>(rowBytes, 1), 1,
@@ -586,7 +792,8 @@ bool readCompositeBands(TStream& stream, Target& t, bool packed, std::span<const
         const uint8_t* in = bandData[k] + cursor[k];
         cursor[k] += n;
         if (packed) {
-          unpackRow({in, n}, planes[k].data(), rowBytes, rowBytes + kSlack);
+          const RowFit fit = unpackRow({in, n}, planes[k].data(), rowBytes, rowBytes + kSlack);
+          if (fit != RowFit::whole && damage.empty()) damage = rowDamage(c, y, fit);
           rows[k] = planes[k].data();
         } else {
           rows[k] = in;
@@ -605,6 +812,11 @@ bool readCompositeBands(TStream& stream, Target& t, bool packed, std::span<const
   return true;
 }
 
+void finishComposite(TIEBitmap& bitmap, const Target& t, const ReadState& st) {
+  if (t.hasAlpha) bitmap.AlphaChannel()->RecheckAllOpaque();
+  if (bitmap.PixelFormat() == ie8p) applyTransparentIndex(bitmap, st.transparentIndex);
+}
+
 // The merged picture: all channels, one after another. A file that holds all
 // its rows is read in bands (above); a cut one a row at a time, channel after
 // channel, so that the rows before the cut are kept.
@@ -617,8 +829,9 @@ void readComposite(TStream& stream, const ReadState& st, TIEBitmap& bitmap, TIOP
   uint8_t head[2];
   if (IEReadStreamUpTo(stream, head, 2) != 2) return progress.Abort("PSD: the file ends before the merged picture");
   const uint16_t compression = static_cast<uint16_t>(head[0] << 8 | head[1]);
-  if (compression > 1) return progress.Abort("PSD: compression " + std::to_string(compression) + " not supported");
-  const bool packed = compression == 1;
+  if (compression > kZipPredicted)
+    return progress.Abort("PSD: compression " + std::to_string(compression) + " not supported");
+  const bool packed = compression == kPackBits, zip = compression == kZip || compression == kZipPredicted;
   int64_t left = 0;
   try {
     left = stream.Size() - stream.Position();
@@ -626,7 +839,7 @@ void readComposite(TStream& stream, const ReadState& st, TIEBitmap& bitmap, TIOP
   }
   const int32_t w = static_cast<int32_t>(h.width), ht = static_cast<int32_t>(h.height);
   const int64_t rowBytes = IERowBytes(w, h.depth);
-  const double minBits = packed ? minBitsPerPixel(h.depth, h.channels) : static_cast<double>(h.depth) * h.channels;
+  const double minBits = minBitsPerPixel(h.depth, h.channels, compression);
   if (rowBytes < 0 || !IEPixelBudget(w, ht, left, minBits))
     return progress.Abort("PSD: " + std::to_string(h.width) + " x " + std::to_string(h.height) +
                           " pixels exceed the limit or the file");
@@ -644,6 +857,10 @@ void readComposite(TStream& stream, const ReadState& st, TIEBitmap& bitmap, TIOP
   t.mode = h.mode;
   t.depth = h.depth;
   if (pf == ie8p) setPalette(bitmap, st.palette);
+  if (zip) {
+    readCompositeZip(stream, t, h.channels, compression == kZipPredicted, progress);
+    return finishComposite(bitmap, t, st);
+  }
 
   // Where each channel's rows begin, and whether the file holds them all.
   int64_t dataStart = -1, dataLeft = -1;
@@ -663,10 +880,14 @@ void readComposite(TStream& stream, const ReadState& st, TIEBitmap& bitmap, TIOP
     for (int32_t y = 0; y < ht; ++y) total += counts[static_cast<size_t>(c) * static_cast<size_t>(ht) + static_cast<size_t>(y)];
   }
   bool done = false;
+  std::string damage;
   if (dataStart >= 0 && total <= dataLeft) {
     done = readCompositeBands(stream, t, packed, counts, static_cast<size_t>(rowBytes), std::move(offsets),
-                              dataStart + total, progress);
-    if (!done) stream.SetPosition(dataStart);
+                              dataStart + total, progress, damage);
+    if (!done) {
+      stream.SetPosition(dataStart);
+      damage.clear();
+    }
   }
   if (!done) {
     std::vector<uint8_t> in, row(static_cast<size_t>(rowBytes));
@@ -678,17 +899,20 @@ void readComposite(TStream& stream, const ReadState& st, TIEBitmap& bitmap, TIOP
         if (IEReadStreamUpTo(stream, in.data(), static_cast<int64_t>(n)) != static_cast<int64_t>(n))
           return progress.Abort("PSD: channel " + std::to_string(c) + " of the merged picture cut short at row " +
                                 std::to_string(y));
-        if (packed)
-          unpackRow(in, row.data(), row.size());
-        else
+        if (packed) {
+          const RowFit fit = unpackRow(in, row.data(), row.size());
+          if (fit != RowFit::whole && damage.empty()) damage = rowDamage(c, y, fit);
+        } else {
           std::memcpy(row.data(), in.data(), n);
+        }
         placeRow(t, c, y, row.data());
       }
       progress.Report(static_cast<int32_t>((c + 1) * 100 / h.channels));
     }
   }
-  if (t.hasAlpha) bitmap.AlphaChannel()->RecheckAllOpaque();
-  if (pf == ie8p) applyTransparentIndex(bitmap, st.transparentIndex);
+  // Damaged rows are kept as far as they go; the picture is reported damaged.
+  if (!damage.empty()) progress.Abort("PSD: " + damage);
+  finishComposite(bitmap, t, st);
 }
 
 void toRgb(TIEBitmap& b, TIOParamsVals& params, const ReadState& st, const TPsdReadOptions& o) {
@@ -737,7 +961,8 @@ TIEBitmapPixelFormat layerFormatOf(const ModeOf& m) {
 }
 
 // One channel's file bytes for row y: colour channel c of the picture's own
-// layout in file order, big-endian, a and b of Lab moved back by 128.
+// layout in file order, big-endian; Lab lightness over the file's whole range,
+// a and b moved back by 128.
 void channelRow(TIEBitmap& b, int c, int32_t y, std::vector<uint8_t>& out) {
   const int32_t w = b.Width();
   const uint8_t* s = b.Scanline(y);
@@ -778,9 +1003,13 @@ void channelRow(TIEBitmap& b, int c, int32_t y, std::vector<uint8_t>& out) {
     case ieCMYK:
     case ieCIELab: {
       const int n = b.PixelFormat() == ieCMYK ? 4 : 3;
-      const uint8_t shift = (b.PixelFormat() == ieCIELab && c > 0) ? 128 : 0;
+      const bool lab = b.PixelFormat() == ieCIELab;
+      const uint8_t shift = (lab && c > 0) ? 128 : 0;
       out.resize(static_cast<size_t>(w));
-      for (int32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(s[x * n + c] + shift);
+      if (lab && c == 0)
+        for (int32_t x = 0; x < w; ++x) out[x] = labLightnessToFile(s[x * n]);
+      else
+        for (int32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(s[x * n + c] + shift);
       return;
     }
     default:
@@ -788,11 +1017,18 @@ void channelRow(TIEBitmap& b, int c, int32_t y, std::vector<uint8_t>& out) {
   }
 }
 
-// An alpha row in the picture's depth; opaque when the bitmap has none.
+// An alpha row in the picture's depth; opaque when the bitmap has none. At
+// one bit a pixel, as the colour channel, a set bit is 0 (transparent).
 void alphaRow(TIEBitmap& b, int32_t y, uint16_t depth, std::vector<uint8_t>& out) {
   const int32_t w = b.Width();
   TIEBitmap* a = b.AlphaChannel();
   const uint8_t* s = a ? a->Scanline(y) : nullptr;
+  if (depth == 1) {
+    out.assign(static_cast<size_t>((w + 7) / 8), 0);
+    for (int32_t x = 0; x < w && s; ++x)
+      if (s[x] < 128) out[static_cast<size_t>(x >> 3)] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    return;
+  }
   out.resize(static_cast<size_t>(w) * (depth == 16 ? 2 : 1));
   for (int32_t x = 0; x < w; ++x) {
     const uint8_t v = s ? s[x] : 255;
@@ -858,6 +1094,23 @@ std::vector<uint8_t> thumbnailResource(TIEBitmap& thumb) {
   return out.Data();
 }
 
+// The palette entry an indexed picture's transparency can be told by: the
+// first entry whose pixels are all fully transparent. -1 when the picture is
+// opaque or has no such entry; every entry then stays a colour.
+int transparentIndexOf(TIEBitmap& b) {
+  if (b.PixelFormat() != ie8p || !b.HasAlpha()) return -1;
+  TIEBitmap* a = b.AlphaChannel();
+  std::array<uint8_t, 256> seen{};  // 1: only transparent so far, 2: seen visible
+  for (int32_t y = 0; y < b.Height(); ++y) {
+    const uint8_t* s = b.Scanline(y);
+    const uint8_t* t = a->Scanline(y);
+    for (int32_t x = 0; x < b.Width(); ++x) seen[s[x]] = t[x] == 0 && seen[s[x]] != 2 ? 1 : 2;
+  }
+  for (int i = 0; i < 256; ++i)
+    if (seen[static_cast<size_t>(i)] == 1) return i;
+  return -1;
+}
+
 void writeResources(TByteWriter& out, TIOParamsVals& params, TIEBitmap& bitmap) {
   const size_t lengthAt = out.Size();
   out.U32BE(0);
@@ -871,9 +1124,9 @@ void writeResources(TByteWriter& out, TIOParamsVals& params, TIEBitmap& bitmap) 
   res.U16BE(1);
   res.U16BE(1);
   writeResourceBlock(out, kResResolution, res.Data());
-  if (bitmap.PixelFormat() == ie8p) {
-    const uint8_t index[2] = {0, 255};
-    writeResourceBlock(out, kResTransparency, index);
+  if (const int index = transparentIndexOf(bitmap); index >= 0) {
+    const uint8_t data[2] = {0, static_cast<uint8_t>(index)};
+    writeResourceBlock(out, kResTransparency, data);
   }
   if (params.Iptc->GetCount() > 0) writeResourceBlock(out, kResIptc, params.Iptc->BuildBlock(false));
   if (TIEICC* icc = params.GetInputICC(); icc->RawLength() > 0) writeResourceBlock(out, kResIcc, icc->Raw);
@@ -913,11 +1166,9 @@ void writeLayers(TByteWriter& out, std::vector<TPsdLayer>& layers, const ModeOf&
   out.U32BE(0);
   const size_t infoAt = out.Size();
   out.U32BE(0);
-  // One-bit pictures hold no layers in this format.
   std::vector<size_t> order;
-  if (m.mode != kBitmap)
-    for (size_t i = 0; i < layers.size(); ++i)
-      if (!layers[i].isMask && layers[i].bitmap) order.push_back(i);
+  for (size_t i = 0; i < layers.size(); ++i)
+    if (!layers[i].isMask && layers[i].bitmap) order.push_back(i);
   if (!order.empty()) {
     out.U16BE(static_cast<uint16_t>(order.size()));
     struct Pending {
@@ -1070,9 +1321,14 @@ void readPsd(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, std::vec
   int64_t declared = 0;
   if (!readSection(stream, section, declared)) return progress.Abort("PSD: colour mode data cut short");
   if (declared == 768) st.palette = section;
+  const int64_t declared0 = declared;
   if (!readSection(stream, section, declared)) return progress.Abort("PSD: image resources cut short");
   readResources(section, target, params, st, options);
   if (options.headerOnly) return;
+  // Indices mean nothing without their colours.
+  if (h.mode == kIndexed && st.palette.empty())
+    return progress.Abort("PSD: indexed document without its palette (colour data of " + std::to_string(declared0) +
+                          " bytes, 768 expected)");
 
   // Layer and mask information.
   uint8_t len[4];
@@ -1087,12 +1343,55 @@ void readPsd(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, std::vec
     const int count = std::abs(static_cast<int>(static_cast<int16_t>(head[4] << 8 | head[5])));
     if (infoLength > layerLength - 4) return progress.Abort("PSD: layer information past its section");
     if (infoLength >= 2 && (count == 1 || (count > 1 && options.loadLayers))) {
-      stream.SetPosition(layerStart + 4);
-      std::vector<uint8_t> info;
-      IEReadStreamBytes(stream, infoLength, info);
-      TByteReader r(info);
       std::string why;
-      if (!readLayers(r, st, *layers, progress, why)) return progress.Abort("PSD: " + why);
+      const LayerUse use{.arePicture = options.loadLayers, .alphaOnly = options.layerAlphaOnly && !options.loadLayers};
+      // The block is read in place from memory. From other streams a lone
+      // layer's alpha is read without the colour channels around it: the
+      // records first (in growing pieces), then the channels used.
+      const int64_t infoStart = layerStart + 4;
+      auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream);
+      const uint8_t* inPlace = memory && infoStart + infoLength <= memory->Size()
+                                   ? static_cast<const uint8_t*>(memory->Memory()) + infoStart
+                                   : nullptr;
+      std::vector<uint8_t> info;
+      std::vector<LayerRecord> records;
+      size_t recordsEnd = 0;
+      bool parsed = false;
+      if (inPlace) {
+        TByteReader r(inPlace, static_cast<size_t>(infoLength));
+        parsed = parseLayerRecords(r, records, why);
+        recordsEnd = r.Position();
+      } else {
+        for (int64_t piece = use.alphaOnly ? std::min<int64_t>(infoLength, 1 << 16) : infoLength;;
+             piece = std::min(infoLength, piece * 8)) {
+          stream.SetPosition(infoStart);
+          IEReadStreamBytes(stream, piece, info);
+          TByteReader r(info);
+          parsed = parseLayerRecords(r, records, why);
+          recordsEnd = r.Position();
+          if (parsed || piece >= infoLength || static_cast<int64_t>(info.size()) < piece) break;
+        }
+      }
+      const bool whole = static_cast<int64_t>(info.size()) == infoLength;
+      const LayerChannelBytes channelBytes{
+          .size = static_cast<uint64_t>(infoLength) - recordsEnd,
+          .fetch = [&](uint64_t offset, uint32_t length, std::vector<uint8_t>& storage) {
+            const uint64_t at = recordsEnd + offset;
+            if (inPlace) return TByteReader(inPlace + at, length);
+            if (whole) return TByteReader(info.data() + at, length);
+            storage.clear();
+            try {
+              stream.SetPosition(infoStart + static_cast<int64_t>(at));
+              IEReadStreamBytes(stream, length, storage);
+            } catch (...) {
+            }
+            return TByteReader(storage.data(), storage.size());
+          }};
+      if (!parsed || !readLayers(records, channelBytes, st, *layers, progress, why, use)) {
+        // The merged picture does not depend on its layers.
+        if (use.arePicture) return progress.Abort("PSD: " + why);
+        layers->clear();
+      }
     }
   }
   stream.SetPosition(layerStart + layerLength);
@@ -1116,7 +1415,7 @@ void readPsd(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, std::vec
   if (composite && !st.thumbnailDelivered && !progress.Aborted()) readComposite(stream, st, target, progress);
 
   if (!options.nativePixelFormat) {
-    if (layers)
+    if (layers && !options.layerAlphaOnly)
       for (TPsdLayer& l : *layers)
         if (!l.isMask && l.bitmap) toRgb(*l.bitmap, params, st, options);
     if (!st.thumbnailDelivered) toRgb(target, params, st, options);
@@ -1215,7 +1514,8 @@ void ReadPsdForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
                  .loadLayers = toView,
                  .nativePixelFormat = io.Params.NativePixelFormat,
                  .getThumbnail = io.Params.GetThumbnail,
-                 .enableCms = IEEnableCms});
+                 .enableCms = IEEnableCms,
+                 .layerAlphaOnly = !toView});
   if (preview) return;
   if (toView && !layers.empty()) {
     hooks.LoadLayers(io, layers);
@@ -1226,6 +1526,11 @@ void ReadPsdForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
   if (layers.size() == 1 && !io.Params.GetThumbnail && layers[0].bitmap && layers[0].bitmap->AlphaChannel() &&
       !target.IsUnallocated()) {
     TIEBitmap* la = layers[0].bitmap->AlphaChannel();
+    // An opaque layer over the whole picture leaves it opaque.
+    const bool covers = layers[0].posX <= 0 && layers[0].posY <= 0 &&
+                        int64_t{layers[0].posX} + la->Width() >= target.Width() &&
+                        int64_t{layers[0].posY} + la->Height() >= target.Height();
+    if (covers && la->AllOpaque) return target.RemoveAlpha();
     TIEBitmap* a = target.GetAlphaBitmap();
     a->Fill(0);
     const int32_t x0 = std::max(0, layers[0].posX), y0 = std::max(0, layers[0].posY);

@@ -39,6 +39,10 @@ struct TPsdReadOptions {
   bool nativePixelFormat = false;
   bool getThumbnail = false;
   bool enableCms = false;
+  // Layers read beside the merged picture (loadLayers not set) serve only
+  // for their transparency: their colour channels are not decoded and each
+  // layer's bitmap is a gray picture whose alpha channel is the layer's.
+  bool layerAlphaOnly = false;
 };
 
 // "8BPS", version 1, 1 to 24 channels, 1 to 16 bits, a colour mode below 10.
@@ -49,7 +53,9 @@ bool IsPsdStream(TStream& stream);
 // layers are read into `layers` with loadLayers set; with `layers` given and
 // one layer in the file, that layer is read as well. Never raises: a damaged
 // or cut file, or a colour mode and depth it cannot decode, sets the abort
-// flag with a reason (the rows read stay in the picture).
+// flag with a reason (the rows read stay in the picture). Layers read beside
+// the merged picture never fail it: a layer channel that cannot be decoded is
+// passed over.
 void ReadPsdStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, std::vector<TPsdLayer>* layers,
                    TIOProgressRecord& progress, const TPsdReadOptions& options = {});
 

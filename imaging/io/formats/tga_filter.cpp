@@ -237,8 +237,10 @@ void ReadTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
       case 4:
       case 8: params.BitsPerSample = h.depth, params.SamplesPerPixel = 1; break;
       case 16:
+        // Two samples, as a grey picture with alpha from any other format:
+        // writers that take one sample for a palette would lose the alpha.
         if (greyAlpha)
-          params.BitsPerSample = 8, params.SamplesPerPixel = 1;
+          params.BitsPerSample = 8, params.SamplesPerPixel = 2;
         else
           params.BitsPerSample = 5, params.SamplesPerPixel = 3;
         break;
@@ -355,6 +357,7 @@ void ReadTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
       // A file whose alpha is 0 everywhere did not mean it.
       if (alpha->HasNoSelection()) alpha.reset();
     }
+    if (greyAlpha && !(wantAlpha && alpha)) params.SamplesPerPixel = 1;
   } catch (...) {
     progress.Abort("Targa: file could not be read");
   }

@@ -15,6 +15,7 @@
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
 #include "imaging/io/formats/jpeg_filter.h"
+#include "imaging/io/formats/psd_filter.h"
 #include "imaging/io/metadata/jpeg_markers.h"
 #include "platform/classes.h"
 
@@ -94,6 +95,33 @@ TEST(IOFuzzRegression, FormatReadersEndCleanly) {
       io.AttachBitmap(&bitmap);
       EXPECT_NO_THROW(io.LoadFromStreamAs(ms, type));
       EXPECT_TRUE(io.Aborting || (bitmap.Width() > 0 && bitmap.Height() > 0));
+    }
+  }
+}
+
+// Photoshop documents read in every way the reader is used: never a raise
+// or an overflow; a layer whose sides do not fit 32 bits is refused.
+TEST(IOFuzzRegression, PsdReadsStayInBounds) {
+  const auto files = FuzzFixtures("psd_reader");
+  ASSERT_FALSE(files.empty());
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.filename().string());
+    TMemoryStream ms;
+    ms.LoadFromFile(f.string());
+    for (int mode = 0; mode < 4; ++mode) {
+      ms.SetPosition(0);
+      TIEBitmap bitmap;
+      TIOParamsVals params(nullptr);
+      std::vector<TPsdLayer> layers;
+      bool aborted = false;
+      TIOProgressRecord progress;
+      progress.Aborting = &aborted;
+      EXPECT_NO_THROW(ReadPsdStream(ms, bitmap, params, &layers, progress,
+                                    {.headerOnly = mode == 2,
+                                     .loadLayers = mode == 1,
+                                     .nativePixelFormat = mode == 1,
+                                     .layerAlphaOnly = mode == 3}));
+      if (mode == 1) EXPECT_TRUE(aborted);
     }
   }
 }

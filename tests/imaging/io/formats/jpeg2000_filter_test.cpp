@@ -155,8 +155,8 @@ TEST(Jpeg2000Filter, LosslessRoundTrips) {
       ASSERT_FALSE(l->aborted) << l->reason;
       EXPECT_TRUE(SamePixels(src, l->bitmap));
       EXPECT_EQ(l->params.BitsPerSample, c.pf == ie1g ? 1 : c.bits);
-      // The alpha flag lives in the JP2 wrapper; a bare code stream has none.
-      const bool alphaBack = c.alpha && container == j2kJp2;
+      // A bare code stream has no alpha flag: its fourth component is alpha.
+      const bool alphaBack = c.alpha;
       EXPECT_EQ(l->params.SamplesPerPixel, c.pf == ie1g ? 1 : alphaBack ? 4 : 3);
       EXPECT_EQ(l->params.Width, 37);
       EXPECT_EQ(l->params.Height, 21);
@@ -410,6 +410,167 @@ TEST(Jpeg2000Filter, SamePixelsAsTheCodecsOwnTools) {
     auto l2 = ReadBytes(extools::FileBytes(theirsFile));
     ASSERT_FALSE(l2->aborted) << l2->reason;
     EXPECT_TRUE(SamePixels(src, l2->bitmap));
+  }
+}
+
+
+// A JP2 box: its length, type and content.
+void Box(TByteWriter& w, const char* type, const std::vector<uint8_t>& content) {
+  w.U32BE(static_cast<uint32_t>(8 + content.size()));
+  w.Bytes(type, 4);
+  w.Bytes(content.data(), content.size());
+}
+
+// A JP2 file around a one-component code stream of palette indices: a
+// colour table (pclr) of `palette` entries of red, green, blue, and a
+// component mapping (cmap) of the index component through its three columns.
+std::vector<uint8_t> PaletteJp2(const std::vector<uint8_t>& codeStream, uint32_t w, uint32_t h,
+                                const std::vector<TRGB>& palette) {
+  TByteWriter header;
+  {
+    TByteWriter ihdr;
+    ihdr.U32BE(h);
+    ihdr.U32BE(w);
+    ihdr.U16BE(1);
+    for (uint8_t b : {7, 7, 0, 0}) ihdr.U8(b);
+    Box(header, "ihdr", ihdr.Data());
+    Box(header, "colr", {1, 0, 0, 0, 0, 0, 16});
+    TByteWriter pclr;
+    pclr.U16BE(static_cast<uint16_t>(palette.size()));
+    for (uint8_t b : {3, 7, 7, 7}) pclr.U8(b);
+    for (const TRGB& c : palette)
+      for (uint8_t v : {c.r, c.g, c.b}) pclr.U8(v);
+    Box(header, "pclr", pclr.Data());
+    Box(header, "cmap", {0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 1, 2});
+  }
+  TByteWriter file;
+  file.Bytes(std::vector<uint8_t>{0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A}.data(), 12);
+  Box(file, "ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '});
+  Box(file, "jp2h", header.Data());
+  Box(file, "jp2c", codeStream);
+  return file.Data();
+}
+
+// Files of the codec's own encoder, of our writer and hand-made ones read to
+// the pixels and alpha ImageMagick reads from them (opj_decompress and
+// Pillow agree where they read them alike): a palette JP2, samples below 8
+// bits spanning 0..255, a fourth component of an RGB code stream as alpha.
+TEST(Jpeg2000Filter, ReadsAsTheReferencesRead) {
+  if (!extools::Have("convert") || !extools::Have("opj_compress") || !extools::Have("opj_decompress"))
+    GTEST_SKIP() << "ImageMagick and the codec's tools are not installed";
+  TempDir dir;
+  constexpr int kW = 19, kH = 11;
+  auto ourFile = [&](int bits, int colourMode) {
+    TIEBitmap src;
+    FillPicture(src, kW, kH);
+    // White and black are among the samples.
+    src.WriteRGBAt(0, 0, TRGB{255, 255, 255});
+    src.WriteRGBAt(1, 0, TRGB{0, 0, 0});
+    TIOParamsVals params(nullptr);
+    params.BitsPerSample = bits;
+    params.Jpeg2000ColorMode = static_cast<uint8_t>(colourMode);
+    return WriteBytes(src, params, j2kCodeStream);
+  };
+  auto theirFile = [&](const std::string& input, const std::string& options) {
+    const std::string out = dir.File("theirs.j2k");
+    EXPECT_TRUE(extools::Run("opj_compress -i '" + input + "' -o '" + out + "' -n 2 " + options));
+    return extools::FileBytes(out);
+  };
+  // An 8-bit grey TIFF and a four-sample PAM for the encoder.
+  const std::string tif = dir.File("grey.tif"), pam = dir.File("rgba.pam");
+  ASSERT_TRUE(extools::Run("convert -size " + std::to_string(kW) + "x" + std::to_string(kH) +
+                           " gradient:black-white -colorspace gray -depth 8 '" + tif + "'"));
+  {
+    std::string bytes = "P7\nWIDTH 19\nHEIGHT 11\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        bytes += {static_cast<char>(x * 13), static_cast<char>(y * 23), char(100), static_cast<char>(x * y * 5)};
+    dir.Write("rgba.pam", bytes);
+  }
+  // Palette indices as an 8-bit grey code stream of the encoder's.
+  const std::vector<TRGB> palette = {{10, 20, 30}, {200, 0, 0}, {0, 255, 0}, {255, 255, 255}, {7, 77, 177}};
+  std::vector<uint8_t> paletteFile;
+  {
+    std::string pgm = "P5\n19 11\n255\n";
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) pgm += static_cast<char>((x + 2 * y) % palette.size());
+    dir.Write("index.pgm", pgm);
+    paletteFile = PaletteJp2(theirFile(dir.File("index.pgm"), ""), kW, kH, palette);
+  }
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    const char* ext;
+    bool alpha;
+  };
+  std::vector<Case> cases = {
+      {"palette jp2", paletteFile, "jp2", false},
+      {"rgb and a fourth component", theirFile(pam, ""), "j2k", true},
+  };
+  for (int bits : {1, 2, 3, 5, 6, 7}) {
+    cases.push_back({"ours, grey at " + std::to_string(bits) + " bits", ourFile(bits, 0), "j2k", false});
+    cases.push_back({"ours, rgb at " + std::to_string(bits) + " bits", ourFile(bits, 1), "j2k", false});
+  }
+  for (int bits : {1, 3, 4, 6})
+    cases.push_back({"theirs, grey at " + std::to_string(bits) + " bits",
+                     theirFile(tif, "-TargetBitDepth " + std::to_string(bits)), "j2k", false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.Write(std::string("case.") + c.ext,
+                                       {reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size()});
+    const auto theirs = extools::Capture("convert '" + file + "' -depth 8 rgba:- 2>/dev/null");
+    auto l = ReadBytes(c.bytes);
+    ASSERT_FALSE(l->aborted) << l->reason;
+    ASSERT_EQ(theirs.size(), size_t{kW} * kH * 4);
+    EXPECT_EQ(l->bitmap.HasAlpha(), c.alpha);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const TRGB p = l->bitmap.ReadColorAt(x, y);
+        const uint8_t* t = theirs.data() + (size_t(y) * kW + x) * 4;
+        ASSERT_EQ(std::vector<int>({p.r, p.g, p.b}), std::vector<int>({t[0], t[1], t[2]})) << x << "," << y;
+        if (c.alpha) {
+          ASSERT_EQ(l->bitmap.AlphaChannel()->Scanline(y)[x], t[3]) << x << "," << y;
+        }
+      }
+    if (c.name == "palette jp2") {
+      EXPECT_EQ(l->bitmap.ReadColorAt(3, 0), palette[3]);
+      EXPECT_EQ(l->bitmap.ReadColorAt(4, 0), palette[4]);
+      // opj_decompress expands the palette alike.
+      const std::string png = dir.File("palette.png");
+      ASSERT_TRUE(extools::Run("opj_decompress -i '" + file + "' -o '" + png + "'"));
+      const auto opj = extools::Capture("convert '" + png + "' -depth 8 rgba:- 2>/dev/null");
+      EXPECT_EQ(opj, theirs);
+    }
+  }
+}
+
+// The pixel limit counts pixels: a colour picture of more megapixels than
+// the limit allows samples of all its components is read.
+TEST(Jpeg2000Filter, PixelLimitCountsPixelsNotSamples) {
+  TIEBitmap src;
+  FillPicture(src, 48, 40);
+  TIOParamsVals params(nullptr);
+  const auto j2k = WriteBytes(src, params, j2kCodeStream);
+  const size_t siz = FindMarker(j2k, 0x51);
+  auto setU32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  };
+  struct Case {
+    uint32_t w, h;
+    bool ok;
+  } cases[] = {{12000, 8000, true}, {16000, 16000, true}, {17000, 17000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    auto bytes = j2k;
+    setU32(bytes, siz + 6, c.w);
+    setU32(bytes, siz + 10, c.h);
+    setU32(bytes, siz + 22, c.w);
+    setU32(bytes, siz + 26, c.h);
+    auto l = ReadBytes(bytes, true);
+    EXPECT_EQ(l->aborted, !c.ok) << l->reason;
+    if (c.ok) {
+      EXPECT_EQ(l->params.Width, static_cast<int32_t>(c.w));
+    }
   }
 }
 

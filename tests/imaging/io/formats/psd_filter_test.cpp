@@ -1,6 +1,7 @@
 #include "imaging/io/formats/psd_filter.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <functional>
@@ -29,6 +30,9 @@ struct ChannelSpec {
   int16_t id;
   std::vector<std::vector<uint8_t>> rows;  // file bytes of each row
   bool packed = false;
+  uint16_t zip = 0;  // 2: ZIP, 3: ZIP with prediction (in place of packed)
+  int depth = 8;     // of the rows, for the prediction
+  std::vector<uint8_t> data = {};  // when not empty: the channel's bytes as they are
 };
 
 struct LayerSpec {
@@ -38,6 +42,7 @@ struct LayerSpec {
   std::string name = "L";
   bool mask = false;
   int32_t maskTop = 0, maskLeft = 0, maskBottom = 0, maskRight = 0;
+  uint32_t unusedBlock = 4;  // length of the additional information block
 };
 
 struct PsdSpec {
@@ -51,7 +56,30 @@ struct PsdSpec {
   bool packed = false;
   // Packed rows given as their encoded bytes, not to be encoded again.
   bool rowsArePacked = false;
+  uint16_t compositeZip = 0;  // 2 or 3: the merged picture as one zlib block
 };
+
+// Rows as one zlib block, each row first turned into differences from the
+// sample before it for ZIP with prediction (compression 3).
+std::vector<uint8_t> Deflate(const std::vector<std::vector<uint8_t>>& rows, uint16_t compression, int depth) {
+  std::vector<uint8_t> plain;
+  for (auto r : rows) {
+    if (compression == 3 && depth == 16)
+      for (size_t i = r.size() & ~size_t{1}; i >= 4; i -= 2) {
+        const int v = (r[i - 2] << 8 | r[i - 1]) - (r[i - 4] << 8 | r[i - 3]);
+        r[i - 2] = static_cast<uint8_t>(v >> 8);
+        r[i - 1] = static_cast<uint8_t>(v);
+      }
+    else if (compression == 3)
+      for (size_t i = r.size(); i-- > 1;) r[i] = static_cast<uint8_t>(r[i] - r[i - 1]);
+    plain.insert(plain.end(), r.begin(), r.end());
+  }
+  uLongf n = compressBound(static_cast<uLong>(plain.size()));
+  std::vector<uint8_t> out(n);
+  EXPECT_EQ(compress2(out.data(), &n, plain.data(), static_cast<uLong>(plain.size()), 9), Z_OK);
+  out.resize(n);
+  return out;
+}
 
 std::vector<uint8_t> Pack(const std::vector<uint8_t>& row) {
   // Literal packets only: enough for the reader, and exact.
@@ -65,7 +93,14 @@ std::vector<uint8_t> Pack(const std::vector<uint8_t>& row) {
   return out;
 }
 
-void WriteChannelData(TByteWriter& w, const std::vector<std::vector<uint8_t>>& rows, bool packed, bool asIs) {
+void WriteChannelData(TByteWriter& w, const std::vector<std::vector<uint8_t>>& rows, bool packed, bool asIs,
+                      uint16_t zip = 0, int depth = 8) {
+  if (zip) {
+    w.U16BE(zip);
+    const auto z = Deflate(rows, zip, depth);
+    w.Bytes(z.data(), z.size());
+    return;
+  }
   w.U16BE(packed ? 1 : 0);
   if (!packed) {
     for (const auto& r : rows) w.Bytes(r.data(), r.size());
@@ -114,7 +149,10 @@ std::vector<uint8_t> MakePsd(const PsdSpec& s) {
       info.U16BE(static_cast<uint16_t>(l.channels.size()));
       for (const ChannelSpec& c : l.channels) {
         TByteWriter cd;
-        WriteChannelData(cd, c.rows, c.packed, false);
+        if (c.data.empty())
+          WriteChannelData(cd, c.rows, c.packed, false, c.zip, c.depth);
+        else
+          cd.Bytes(c.data.data(), c.data.size());
         info.U16BE(static_cast<uint16_t>(c.id));
         info.U32BE(static_cast<uint32_t>(cd.Size()));
         data.push_back(cd.Data());
@@ -141,8 +179,8 @@ std::vector<uint8_t> MakePsd(const PsdSpec& s) {
       while (extra.Size() % 4) extra.U8(0);
       // An unused additional block.
       extra.Bytes("8BIMluni", 8);
-      extra.U32BE(4);
-      extra.U32BE(0);
+      extra.U32BE(l.unusedBlock);
+      extra.Zeros(l.unusedBlock);
       info.U32BE(static_cast<uint32_t>(extra.Size()));
       info.Bytes(extra.Data().data(), extra.Size());
     }
@@ -152,6 +190,12 @@ std::vector<uint8_t> MakePsd(const PsdSpec& s) {
   w.U32BE(static_cast<uint32_t>(info.Size()));
   w.Bytes(info.Data().data(), info.Size());
   w.U32BE(0);
+  if (s.compositeZip) {
+    std::vector<std::vector<uint8_t>> rows;
+    for (const auto& ch : s.composite) rows.insert(rows.end(), ch.begin(), ch.end());
+    WriteChannelData(w, rows, false, false, s.compositeZip, s.depth);
+    return w.Data();
+  }
   w.U16BE(s.packed ? 1 : 0);
   if (s.packed) {
     std::vector<std::vector<uint8_t>> enc;
@@ -284,6 +328,8 @@ void Pattern(TIEBitmap& b, int w, int h, TIEBitmapPixelFormat pf, int salt = 0) 
     for (int64_t i = 0; i < rowBytes; ++i)
       row[i] = static_cast<uint8_t>((i / 3 < 4 ? 40 : i * 7 + y * 13) + salt);
     if (pf == ie1g && w % 8) row[w / 8] &= static_cast<uint8_t>(0xFF00 >> (w % 8));
+    // Lab lightness ends at 250 (L 100).
+    for (int64_t i = 0; pf == ieCIELab && i < rowBytes; i += 3) row[i] = std::min<uint8_t>(row[i], 250);
   }
 }
 
@@ -390,30 +436,55 @@ TEST(PsdReader, IndexedPaletteAndTransparencyIndex) {
   EXPECT_EQ(l->bitmap.GetPaletteEntry(5).b, 250);
   const uint8_t* a = l->bitmap.AlphaChannel()->Scanline(0);
   EXPECT_EQ(std::vector<uint8_t>(a, a + 4), (std::vector<uint8_t>{255, 0, 255, 0}));
-  // A colour table that is not 768 bytes long leaves every colour black.
-  s.colourData.resize(700);
-  auto black = ReadBytes(MakePsd(s));
-  ASSERT_FALSE(black->aborted) << black->reason;
-  ASSERT_EQ(black->bitmap.PixelFormat(), ie24RGB);
-  for (int x = 0; x < 4; ++x) EXPECT_EQ(black->bitmap.ReadRGBAt(x, 0), TRGB{});
+  // Indices without a whole colour table are damaged; the header still reads.
+  for (size_t length : {size_t{0}, size_t{700}}) {
+    s.colourData.resize(length);
+    auto none = ReadBytes(MakePsd(s));
+    EXPECT_TRUE(none->aborted) << length;
+    EXPECT_NE(none->reason.find("indexed document without its palette"), std::string::npos) << none->reason;
+    auto header = ReadBytes(MakePsd(s), {.headerOnly = true});
+    EXPECT_FALSE(header->aborted) << header->reason;
+    EXPECT_EQ(header->params.Width, 4);
+  }
 }
 
-TEST(PsdReader, PackBitsPacketsStayInTheirRow) {
-  PsdSpec s;
-  s.mode = 1;
-  s.channels = 1;
-  s.width = 4;
-  s.height = 2;
-  s.packed = true;
-  s.rowsArePacked = true;
-  // Row 0: a no-op header, then a run of 9 (past the row's 4 bytes) and a
-  // literal packet claiming more bytes than the row holds. Row 1 is intact.
-  s.composite = {{{0x80, 0xF8, 9, 5, 1, 2}, {3, 1, 2, 3, 4}}};
-  auto l = ReadBytes(MakePsd(s), {.nativePixelFormat = true});
-  ASSERT_FALSE(l->aborted) << l->reason;
-  ASSERT_EQ(l->bitmap.PixelFormat(), ie8g);
-  EXPECT_EQ(std::vector<uint8_t>(l->bitmap.Scanline(0), l->bitmap.Scanline(0) + 4), (std::vector<uint8_t>{9, 9, 9, 9}));
-  EXPECT_EQ(std::vector<uint8_t>(l->bitmap.Scanline(1), l->bitmap.Scanline(1) + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+// Rows whose packets do not fill them exactly are damaged: the rows are kept
+// as far as they go, clipped to their row, and the picture is reported.
+TEST(PsdReader, PackBitsRowsThatDoNotFitTheirRowAreDamaged) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> row0;  // encoded; the row holds 4 bytes
+    std::vector<uint8_t> decoded;
+    const char* reason;  // nullptr: whole
+  } cases[] = {
+      {"no-op packet inside a whole row", {0x80, 0xFD, 9, 0x80}, {9, 9, 9, 9}, nullptr},
+      {"run past the row", {0x80, 0xF8, 9}, {9, 9, 9, 9}, "run past their row"},
+      {"literal past the row", {5, 1, 2, 3, 4, 5, 6}, {1, 2, 3, 4}, "run past their row"},
+      {"literal past its bytes", {1, 7, 8, 3, 1}, {7, 8, 1, 0}, "ends before its row is full"},
+      {"only no-op packets", {0x80, 0x80}, {0, 0, 0, 0}, "ends before its row is full"},
+      {"too few bytes", {0xFE, 6}, {6, 6, 6, 0}, "ends before its row is full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PsdSpec s;
+    s.mode = 1;
+    s.channels = 1;
+    s.width = 4;
+    s.height = 2;
+    s.packed = true;
+    s.rowsArePacked = true;
+    s.composite = {{c.row0, {3, 1, 2, 3, 4}}};
+    auto l = ReadBytes(MakePsd(s), {.nativePixelFormat = true});
+    ASSERT_EQ(l->bitmap.PixelFormat(), ie8g);
+    EXPECT_EQ(std::vector<uint8_t>(l->bitmap.Scanline(0), l->bitmap.Scanline(0) + 4), c.decoded);
+    EXPECT_EQ(std::vector<uint8_t>(l->bitmap.Scanline(1), l->bitmap.Scanline(1) + 4),
+              (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(l->aborted, c.reason != nullptr);
+    if (c.reason) {
+      EXPECT_NE(l->reason.find("row 0: PackBits "), std::string::npos) << l->reason;
+      EXPECT_NE(l->reason.find(c.reason), std::string::npos) << l->reason;
+    }
+  }
 }
 
 TEST(PsdReader, LabAndSixteenBitChannels) {
@@ -421,14 +492,47 @@ TEST(PsdReader, LabAndSixteenBitChannels) {
   s.mode = 9;
   s.width = 1;
   s.height = 1;
-  s.composite = {{{100}}, {{128 + 20}}, {{128 - 30}}};
+  s.width = 3;
+  // The file's L spans 0..255 (white 255), the library's L x 2.5 (white 250).
+  s.composite = {{{255, 255, 0}}, {{128 + 20, 128, 128}}, {{128 - 30, 128, 128}}};
   auto lab = ReadBytes(MakePsd(s), {.nativePixelFormat = true});
   ASSERT_FALSE(lab->aborted) << lab->reason;
   ASSERT_EQ(lab->bitmap.PixelFormat(), ieCIELab);
   const uint8_t* p = lab->bitmap.Scanline(0);
-  EXPECT_EQ(p[0], 100);
+  EXPECT_EQ(std::vector<uint8_t>({p[0], p[3], p[6]}), (std::vector<uint8_t>{250, 250, 0}));
   EXPECT_EQ(static_cast<int8_t>(p[1]), 20);
   EXPECT_EQ(static_cast<int8_t>(p[2]), -30);
+  auto white = ReadBytes(MakePsd(s));
+  const TRGB w = white->bitmap.ReadRGBAt(1, 0);
+  EXPECT_GE(std::min({w.r, w.g, w.b}), 253);
+  EXPECT_EQ(white->bitmap.ReadRGBAt(2, 0), (TRGB{0, 0, 0}));
+  {
+    // And back: white is written as 255, every library L as the nearest.
+    TIEBitmap b(251, 1, ieCIELab);
+    for (int x = 0; x <= 250; ++x) {
+      uint8_t* q = b.Scanline(0) + 3 * x;
+      q[0] = static_cast<uint8_t>(x);
+      q[1] = q[2] = 0;
+    }
+    TIOParamsVals params(nullptr);
+    std::vector<TPsdLayer> none;
+    const Parsed parsed = Parse(WriteBytes(b, params, none));
+    TByteReader r(parsed.composite);
+    r.Skip(2 + 3 * 2);
+    std::vector<uint8_t> row(251);
+    const auto packed = r.Bytes(parsed.composite.size() - 8);
+    // The L row is the first: literal packets of at most 128 bytes.
+    size_t i = 0, o = 0;
+    while (o < row.size()) {
+      const int n = static_cast<int8_t>(packed[i++]);
+      ASSERT_GE(n, 0);
+      for (int k = 0; k <= n; ++k) row[o++] = packed[i++];
+    }
+    EXPECT_EQ(row[250], 255);
+    EXPECT_EQ(row[125], 128);
+    for (int x = 0; x <= 250; ++x) ASSERT_EQ(row[static_cast<size_t>(x)], (x * 255 + 125) / 250) << x;
+  }
+  s.width = 1;
 
   s.mode = 3;
   s.depth = 16;
@@ -578,6 +682,149 @@ TEST(PsdReader, LayersIntoTheListOrSkipped) {
   EXPECT_EQ(merged->bitmap.ReadRGBAt(5, 3), (TRGB{3, 2, 1}));
 }
 
+// Channel rows of a 5 x 3 RGB document with alpha at 8 or 16 bits: channel
+// c's sample at (x, y), and its file rows.
+uint16_t Sample(int c, int x, int y) { return static_cast<uint16_t>(c * 20011 + x * 3001 + y * 977 + x * x * 301); }
+std::vector<std::vector<uint8_t>> SampleRows(int c, int depth) {
+  std::vector<std::vector<uint8_t>> rows(3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) {
+      const uint16_t v = Sample(c, x, y);
+      rows[y].push_back(static_cast<uint8_t>(v >> 8));
+      if (depth == 16) rows[y].push_back(static_cast<uint8_t>(v));
+    }
+  return rows;
+}
+
+PsdSpec OneLayerDocument(int depth, uint16_t compression) {
+  PsdSpec s;
+  s.depth = static_cast<uint16_t>(depth);
+  s.width = 5;
+  s.height = 3;
+  s.packed = compression == 1;
+  s.compositeZip = compression >= 2 ? compression : 0;
+  s.composite = {SampleRows(0, depth), SampleRows(1, depth), SampleRows(2, depth)};
+  LayerSpec l;
+  l.bottom = 3;
+  l.right = 5;
+  for (int16_t id : {-1, 0, 1, 2})
+    l.channels.push_back({id, SampleRows(id < 0 ? 3 : id, depth), compression == 1,
+                          static_cast<uint16_t>(compression >= 2 ? compression : 0), depth});
+  s.layers = {l};
+  return s;
+}
+
+void ExpectSamples(TIEBitmap& b, int depth, bool alpha) {
+  ASSERT_EQ(b.PixelFormat(), depth == 16 ? ieRGB48 : ie24RGB);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) {
+      if (depth == 16) {
+        ASSERT_EQ(b.ReadRGB48At(x, y), (TRGB48{Sample(0, x, y), Sample(1, x, y), Sample(2, x, y)})) << x << "," << y;
+      } else {
+        auto hi = [&](int c) { return static_cast<uint8_t>(Sample(c, x, y) >> 8); };
+        ASSERT_EQ(b.ReadRGBAt(x, y), (TRGB{hi(2), hi(1), hi(0)})) << x << "," << y;
+      }
+      if (alpha) {
+        ASSERT_EQ(b.AlphaChannel()->Scanline(y)[x], Sample(3, x, y) >> 8) << x << "," << y;
+      }
+    }
+}
+
+// Raw, PackBits, ZIP and ZIP with prediction, in layer channels and in the
+// merged picture, at 8 and 16 bits: the same samples.
+TEST(PsdReader, ChannelsOfEveryCompression) {
+  for (int depth : {8, 16})
+    for (uint16_t compression : {0, 1, 2, 3}) {
+      SCOPED_TRACE("depth " + std::to_string(depth) + ", compression " + std::to_string(compression));
+      const auto bytes = MakePsd(OneLayerDocument(depth, compression));
+      auto layers = ReadBytes(bytes, {.loadLayers = true, .nativePixelFormat = true});
+      ASSERT_FALSE(layers->aborted) << layers->reason;
+      ASSERT_EQ(layers->layers.size(), 1u);
+      ExpectSamples(*layers->layers[0].bitmap, depth, true);
+      auto merged = ReadBytes(bytes, {.nativePixelFormat = true}, false);
+      ASSERT_FALSE(merged->aborted) << merged->reason;
+      ExpectSamples(merged->bitmap, depth, false);
+      // Beside the merged picture only the layer's transparency is decoded.
+      auto alpha = ReadBytes(bytes, {.nativePixelFormat = true, .layerAlphaOnly = true});
+      ASSERT_FALSE(alpha->aborted) << alpha->reason;
+      ExpectSamples(alpha->bitmap, depth, false);
+      ASSERT_EQ(alpha->layers.size(), 1u);
+      TIEBitmap* a = alpha->layers[0].bitmap->AlphaChannel();
+      ASSERT_NE(a, nullptr);
+      EXPECT_EQ(a->Scanline(2)[4], Sample(3, 4, 2) >> 8);
+    }
+}
+
+// From a file, a lone layer's alpha is read without its colour channels,
+// also when its records are longer than the first piece read of them.
+TEST(PsdReader, LoneLayerAlphaFromAFile) {
+  TempDir dir;
+  for (uint32_t block : {4u, 300000u}) {
+    SCOPED_TRACE(block);
+    PsdSpec s = OneLayerDocument(8, 2);
+    s.layers[0].unusedBlock = block;
+    const auto bytes = MakePsd(s);
+    const std::string file = dir.Write("one.psd", {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    TFileStream stream(file, fmOpenRead);
+    Loaded l;
+    TIOProgressRecord progress;
+    progress.Aborting = &l.aborted;
+    progress.AbortReason = &l.reason;
+    ReadPsdStream(stream, l.bitmap, l.params, &l.layers, progress, {.nativePixelFormat = true, .layerAlphaOnly = true});
+    ASSERT_FALSE(l.aborted) << l.reason;
+    ExpectSamples(l.bitmap, 8, false);
+    ASSERT_EQ(l.layers.size(), 1u);
+    ASSERT_EQ(l.layers[0].bitmap->PixelFormat(), ie8g);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 5; ++x) ASSERT_EQ(l.layers[0].bitmap->AlphaChannel()->Scanline(y)[x], Sample(3, x, y) >> 8);
+  }
+}
+
+// A layer channel that cannot be decoded is passed over by its declared
+// length: the merged picture reads whole (a layer's transparency that is not
+// whole is dropped); layers taken as the picture are damaged.
+TEST(PsdReader, DamagedLayerChannelsNeverFailTheMergedPicture) {
+  const struct {
+    const char* name;
+    size_t channel;  // 0 is the alpha channel
+    std::vector<uint8_t> data;
+    const char* reason;
+  } cases[] = {
+      {"ZIP alpha cut short", 0, {0, 2, 0x78, 0x9C, 0x63, 0x60}, "layer 0 channel -1: ZIP data unreadable"},
+      {"ZIP alpha of garbage", 0, {0, 2, 1, 2, 3, 4, 5, 6, 7}, "layer 0 channel -1: ZIP data unreadable"},
+      {"unknown compression", 1, {0, 9, 1, 2, 3}, "layer 0 channel 0: compression 9 not supported"},
+      {"raw rows cut short", 2, {0, 0, 1, 2, 3}, "layer 0 channel 1: cut short at row 0"},
+      {"PackBits row overrun", 0, {0, 1, 0, 2, 0, 2, 0, 2, 0xF0, 1, 0xF0, 1, 0xF0, 1},
+       "layer 0 channel -1: row 0: PackBits packets run past their row"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PsdSpec s = OneLayerDocument(8, 2);
+    s.layers[0].channels[c.channel].data = c.data;
+    const auto bytes = MakePsd(s);
+    auto merged = ReadBytes(bytes, {.nativePixelFormat = true});
+    ASSERT_FALSE(merged->aborted) << merged->reason;
+    ExpectSamples(merged->bitmap, 8, false);
+    ASSERT_EQ(merged->layers.size(), 1u);
+    EXPECT_EQ(merged->layers[0].bitmap->HasAlpha(), c.channel != 0);
+    auto layers = ReadBytes(bytes, {.loadLayers = true, .nativePixelFormat = true});
+    EXPECT_TRUE(layers->aborted);
+    EXPECT_NE(layers->reason.find(c.reason), std::string::npos) << layers->reason;
+  }
+  // A layer whose data cannot fill its rectangle is dropped beside the
+  // merged picture, and refused when it is the picture.
+  PsdSpec s = OneLayerDocument(8, 1);
+  s.layers[0].bottom = s.layers[0].right = 10000;
+  const auto bytes = MakePsd(s);
+  auto merged = ReadBytes(bytes, {.nativePixelFormat = true});
+  ASSERT_FALSE(merged->aborted) << merged->reason;
+  ExpectSamples(merged->bitmap, 8, false);
+  EXPECT_TRUE(merged->layers.empty());
+  auto layers = ReadBytes(bytes, {.loadLayers = true});
+  EXPECT_TRUE(layers->aborted);
+  EXPECT_NE(layers->reason.find("rectangle larger than its channel data"), std::string::npos) << layers->reason;
+}
+
 TEST(PsdReader, HostileDocumentsAreRefusedWithAReason) {
   PsdSpec base = TwoLayers();
   base.packed = true;
@@ -699,8 +946,8 @@ TEST(PsdWriter, IndexedPaletteAndThumbnailResources) {
   EXPECT_EQ(p.mode, 2);
   ASSERT_EQ(p.colourData.size(), 768u);
   EXPECT_EQ(p.colourData[256 + 10], 245);  // green of entry 10
-  ASSERT_TRUE(p.resources.count(1047));
-  EXPECT_EQ(p.resources.at(1047), (std::vector<uint8_t>{0, 255}));
+  // An opaque picture declares no transparent entry: entry 255 is a colour.
+  EXPECT_FALSE(p.resources.count(1047));
   ASSERT_TRUE(p.resources.count(1036));
   TByteReader t(p.resources.at(1036));
   EXPECT_EQ(t.U32BE(), 1u);
@@ -717,6 +964,46 @@ TEST(PsdWriter, IndexedPaletteAndThumbnailResources) {
   ASSERT_FALSE(l->aborted) << l->reason;
   EXPECT_EQ(l->bitmap.Width(), 160);
   ASSERT_TRUE(l->params.ExifThumbnail);
+}
+
+// The transparent entry declared is the one whose pixels are all fully
+// transparent; it reads back as the picture's transparency.
+TEST(PsdWriter, TransparentEntryOnlyWhereThePictureHasOne) {
+  TIEBitmap b(4, 2, ie8p);
+  for (int i = 0; i < 256; ++i) b.SetPaletteEntry(i, TRGB{static_cast<uint8_t>(i), 0, 0});
+  const uint8_t index[2][4] = {{255, 7, 255, 3}, {7, 3, 3, 255}};
+  for (int y = 0; y < 2; ++y) std::memcpy(b.Scanline(y), index[y], 4);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> alpha;  // per pixel, row after row; empty: none
+    int declared;               // -1: no resource
+  } cases[] = {
+      {"opaque", {}, -1},
+      {"entry 7 transparent", {255, 0, 255, 255, 0, 255, 255, 255}, 7},
+      // Entry 3 also holds a visible pixel: no entry can stand for the
+      // transparency.
+      {"entry shared with visible pixels", {255, 255, 255, 0, 255, 255, 255, 255}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    b.RemoveAlpha();
+    if (!c.alpha.empty())
+      for (int y = 0; y < 2; ++y) std::memcpy(b.GetAlphaBitmap()->Scanline(y), c.alpha.data() + 4 * y, 4);
+    TIOParamsVals params(nullptr);
+    std::vector<TPsdLayer> none;
+    const auto bytes = WriteBytes(b, params, none);
+    const Parsed p = Parse(bytes);
+    if (c.declared < 0) {
+      EXPECT_FALSE(p.resources.count(1047));
+    } else {
+      ASSERT_TRUE(p.resources.count(1047));
+      EXPECT_EQ(p.resources.at(1047), (std::vector<uint8_t>{0, static_cast<uint8_t>(c.declared)}));
+    }
+    auto l = ReadBytes(bytes, {.nativePixelFormat = true}, false);
+    ASSERT_FALSE(l->aborted) << l->reason;
+    EXPECT_EQ(l->bitmap.GetPaletteEntry(255), (TRGB{255, 0, 0}));
+    EXPECT_EQ(l->bitmap.HasAlpha() && !l->bitmap.AlphaChannel()->AllOpaque, c.declared >= 0);
+  }
 }
 
 // Every mode and depth, with two layers and a mask, read back exactly.
@@ -763,7 +1050,6 @@ TEST(PsdWriter, RoundTripsOfEveryModeWithLayers) {
       EXPECT_TRUE(SamePixels(pic, merged->bitmap));
       for (int i = 0; pf == ie8p && i < 256; ++i) ASSERT_EQ(merged->bitmap.GetPaletteEntry(i), pic.GetPaletteEntry(i));
     }
-    if (pf == ie1g) continue;  // one-bit documents hold no layers
 
     auto l = ReadBytes(bytes, {.loadLayers = true, .nativePixelFormat = true});
     ASSERT_FALSE(l->aborted) << l->reason;
@@ -777,6 +1063,7 @@ TEST(PsdWriter, RoundTripsOfEveryModeWithLayers) {
     EXPECT_FALSE(l->layers[1].visible);
     EXPECT_TRUE(l->layers[2].isMask);
     EXPECT_EQ(l->layers[2].posX, 1);
+    if (pf == ie1g) continue;  // one-bit pictures keep no transparency
     for (int y = 0; y < 5; ++y)
       ASSERT_EQ(0, std::memcmp(l->layers[0].bitmap->AlphaChannel()->Scanline(y), oa->Scanline(y), 9));
   }
@@ -903,6 +1190,102 @@ TEST(PsdFilter, DocumentsWrittenByImageMagick) {
         if (t[3] == 255) worst = std::max({worst, std::abs(p.r - t[0]), std::abs(p.g - t[1]), std::abs(p.b - t[2])});
       }
     EXPECT_LE(worst, c.tolerance);
+  }
+}
+
+
+// Any document ImageMagick writes from a PNG is read through the component
+// to the pixels and transparency of its source, and to those ImageMagick
+// and Pillow read from the document where they read it (ImageMagick 6 reads
+// neither its own indexed documents nor the alpha of its grey ones, Pillow no
+// grey document with alpha and no 16-bit or CMYK one alike). Its one
+// layer has ZIP channels, its merged picture PackBits rows.
+TEST(PsdFilter, DocumentsImageMagickConvertsFromPng) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  const bool pillow = extools::Run("/usr/bin/python3 -c 'import PIL'");
+  IERegisterFormatFilters();
+  TempDir dir;
+  const struct {
+    const char* name;
+    const char* png;      // the PNG source
+    const char* convert;  // options of the conversion to PSD
+    bool magickReads, pillowReads;
+    int tolerance;
+  } cases[] = {
+      {"rgb 8 bits", "-size 40x30 gradient:red-blue plasma:fractal -append -depth 8", "", true, true, 0},
+      // 16-bit samples: we keep the high byte, the others round.
+      {"rgb 16 bits", "-size 40x30 gradient:red-blue plasma:fractal -append -depth 16", "", true, false, 1},
+      {"rgb with alpha", "-size 40x30 gradient:red-none plasma:fractal -append -depth 8", "", true, true, 0},
+      {"grey", "-size 40x30 gradient:white-black -colorspace gray -depth 8", "", true, true, 0},
+      {"grey 16 bits", "-size 40x30 gradient:white-black -colorspace gray -depth 16", "", true, false, 1},
+      {"grey with alpha", "-size 40x30 gradient:white-none -colorspace gray -depth 8", "", false, false, 0},
+      {"palette", "-size 40x30 gradient:red-blue -colors 16 -depth 8", "", false, true, 0},
+      // Two different colour conversions.
+      {"cmyk", "-size 40x30 gradient:cyan-magenta -depth 8", "-colorspace cmyk", true, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string png = dir.File("src.png"), psd = dir.File("im.psd");
+    ASSERT_TRUE(extools::Run(std::string("convert -seed 5 ") + c.png + " '" + png + "'"));
+    ASSERT_TRUE(extools::Run("convert '" + png + "' " + c.convert + " '" + psd + "'"));
+    TIEBitmap got;
+    TDudarEzIO io;
+    io.AttachBitmap(&got);
+    io.LoadFromFile(psd);
+    ASSERT_FALSE(io.Aborting) << io.AbortReason;
+    const int w = got.Width(), h = got.Height();
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> references = {
+        {"source", extools::Capture("convert '" + png + "' -depth 8 rgba:- 2>/dev/null")}};
+    if (c.magickReads)
+      references.push_back(
+          {"ImageMagick", extools::Capture("convert '" + psd + "[0]' -colorspace sRGB -depth 8 rgba:- 2>/dev/null")});
+    if (pillow && c.pillowReads)
+      references.push_back({"Pillow", extools::Capture("/usr/bin/python3 -c \"import sys\nfrom PIL import Image\n"
+                                                       "sys.stdout.buffer.write(Image.open('" + psd +
+                                                       "').convert('RGBA').tobytes())\"")});
+    for (const auto& [who, theirs] : references) {
+      SCOPED_TRACE(who);
+      ASSERT_EQ(theirs.size(), static_cast<size_t>(w) * h * 4);
+      int worst = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const TRGB p = got.ReadRGBAt(x, y);
+          const uint8_t* t = theirs.data() + (static_cast<size_t>(y) * w + x) * 4;
+          const uint8_t alpha = got.HasAlpha() ? got.AlphaChannel()->Scanline(y)[x] : 255;
+          worst = std::max(worst, std::abs(alpha - t[3]));
+          // Translucent colour is matted in the merged picture and unmatted
+          // by the others: compared where the picture is opaque.
+          if (t[3] == 255) worst = std::max({worst, std::abs(p.r - t[0]), std::abs(p.g - t[1]), std::abs(p.b - t[2])});
+        }
+      EXPECT_LE(worst, c.tolerance);
+    }
+  }
+}
+
+// A one-bit picture is written with its layer, which ImageMagick reads.
+TEST(PsdFilter, OneBitPictureWithItsLayer) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  TempDir dir;
+  TIEBitmap b;
+  Pattern(b, 21, 9, ie1g);
+  TIOParamsVals params(nullptr);
+  std::vector<TPsdLayer> none;
+  const auto bytes = WriteBytes(b, params, none);
+  const Parsed p = Parse(bytes);
+  ASSERT_EQ(p.layers.size(), 1u);
+  EXPECT_EQ(p.layers[0].ids, (std::vector<int16_t>{-1, 0}));
+  const std::string file = dir.File("one.psd");
+  {
+    TFileStream f(file, fmCreate);
+    f.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  }
+  for (const std::string& which : {std::string("[0]"), std::string("[1]")}) {
+    SCOPED_TRACE(which);
+    const auto theirs = extools::Capture("convert '" + file + which + "' -depth 8 gray:- 2>/dev/null");
+    ASSERT_EQ(theirs.size(), 21u * 9);
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 21; ++x)
+        ASSERT_EQ(theirs[static_cast<size_t>(y) * 21 + x], b.ReadColorAt(x, y).r) << x << "," << y;
   }
 }
 

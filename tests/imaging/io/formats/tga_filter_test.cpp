@@ -5,6 +5,8 @@
 #include <functional>
 #include <vector>
 
+#include "imaging/io/format_registry.h"
+#include "imaging/io/format_table.h"
 #include "platform/byte_reader.h"
 #include "platform/sysutils.h"
 #include "tests/imaging/io/external_tools.h"
@@ -83,6 +85,46 @@ void FillPattern(TIEBitmap& b, int w, int h, int colours) {
       b.WriteRGBAt(x, y, colours == 2 ? TRGB{uint8_t(k * 255), uint8_t(k * 255), uint8_t(k * 255)}
                                       : TRGB{uint8_t(k * 9), uint8_t(200 - k * 3), uint8_t(k * 5 + 2)});
     }
+}
+
+
+// Grey with alpha reaches the writers with its alpha: a PNG written from it
+// keeps every alpha level, as one written from a grey PNG with alpha does.
+TEST(TgaFilter, GreyWithAlphaKeepsItsLevelsWhenWrittenAsPng) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  IERegisterFormatFilters();
+  TempDir dir;
+  TgaSpec s;
+  s.imageType = 3;
+  s.depth = 16;
+  s.descriptor = 0x28;
+  s.width = 8;
+  s.height = 2;
+  for (int i = 0; i < 16; ++i) {
+    s.data.push_back(static_cast<uint8_t>(i * 16));  // grey
+    s.data.push_back(static_cast<uint8_t>(i * 17));  // alpha 0, 17, ... 255
+  }
+  const auto bytes = MakeTga(s);
+  const std::string tga = dir.Write("la.tga", {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  TIEBitmap picture;
+  TDudarEzIO io;
+  io.AttachBitmap(&picture);
+  io.LoadFromFile(tga);
+  ASSERT_FALSE(io.Aborting) << io.AbortReason;
+  EXPECT_EQ(io.Params.SamplesPerPixel, 2);
+  const std::string png = dir.File("la.png");
+  io.SaveToFile(png);
+  ASSERT_FALSE(io.Aborting) << io.AbortReason;
+  const auto alpha = extools::MagickAlpha(png);
+  const auto rgb = extools::MagickRgb(png);
+  ASSERT_EQ(alpha.size(), 16u);
+  ASSERT_EQ(rgb.size(), 48u);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(alpha[static_cast<size_t>(i)], i * 17) << i;
+    if (i > 0) {
+      EXPECT_EQ(rgb[static_cast<size_t>(i) * 3], i * 16) << i;
+    }
+  }
 }
 
 }  // namespace

@@ -1124,6 +1124,8 @@ TEST_F(BatchRun, PicturesCutShortAreNotRead) {
       {"ppm.ppm", [](TDudarEzIO&) {}},
       {"tif.tif", [](TDudarEzIO& io) { io.Params.TiffCompression = tcNone; }},
       {"gif.gif", [](TDudarEzIO&) {}},
+      {"prog.jpg", [](TDudarEzIO& io) { io.Params.JpegProgressive = true; }},
+      {"ico.ico", [](TDudarEzIO&) {}},
   };
   ASSERT_TRUE(ForceDirectories(root + "whole"));
   for (const auto& c : cases) {
@@ -1167,7 +1169,7 @@ TEST_F(BatchRun, PicturesCutShortAreNotRead) {
 
   settings("plain.set", "ResizeChecked=0\nChangeCase=1\nOutputFormat=1\n");
   RunResult r = run("-s plain.set -i 'whole/*.*' -o out");
-  EXPECT_NE(r.out.find("Total 7 picture(s)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Total 9 picture(s)"), std::string::npos) << r.out;
   r = run("-s plain.set -i 'src/*.*' -o out");
   for (const auto& c : cases)
     EXPECT_NE(r.out.find("src/" + std::string(c.name) + "\t\t -> Error reading " + c.name + " ...\n"), std::string::npos)

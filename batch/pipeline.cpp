@@ -365,6 +365,8 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
       return fail(writeError, outPath + " is another source picture of this run");
     if (SourceIndex && SourceIndex->WrittenBefore(outPath))
       return fail(writeError, outPath + " was written earlier in this run");
+    if (const std::string folder = ExtractFilePath(outPath); !folder.empty() && !DirectoryExists(folder))
+      return fail(writeError, "the output folder " + folder + " does not exist");
     if (!liesInside(outPath, destDir)) return fail(writeError, outPath + " lies outside the destination folder");
     io.AbortReason.clear();
     try {

@@ -110,7 +110,16 @@ bool applySettingsFlag(const std::string& value, RunObjects& run) {
     line("Configuration file: " + value + " is not a valid settings file!");
     return false;
   }
-  if (auto message = LoadWatermarkFromSettings(run.watermark)) line(*message);
+  // A watermark picture that exists but cannot be read is a settings error:
+  // the run would otherwise write every picture without the mark it asks for.
+  std::optional<std::string> missing;
+  try {
+    missing = LoadWatermarkFromSettings(run.watermark);
+  } catch (const std::exception& e) {
+    reason("Image watermark file: " + WmImage + " cannot be read: " + e.what());
+    return false;
+  }
+  if (missing) line(*missing);
   WatermarkPicture = run.watermark.get();
   return true;
 }

@@ -182,6 +182,7 @@ void TFileStream::flushWrite() {
     ssize_t w = ::pwrite(fd_, buf_.data() + done, dirty_ - done, bufStart_ + static_cast<int64_t>(done));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
+      noteWriteError(w);
       dirty_ = 0;
       throw EWriteError(rtl_msg::WriteError);
     }
@@ -191,6 +192,11 @@ void TFileStream::flushWrite() {
 }
 
 void TFileStream::dropRead() { bufLen_ = 0; }
+
+void TFileStream::noteWriteError(ssize_t written) {
+  // A write that takes nothing without an error is a device that is full.
+  if (writeError_ == 0) writeError_ = written < 0 ? errno : ENOSPC;
+}
 
 void TFileStream::Flush() { flushWrite(); }
 
@@ -246,7 +252,10 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
       if (dirty_ == 0 && count >= static_cast<int64_t>(buf_.size())) {
         ssize_t w = ::pwrite(fd_, in, static_cast<size_t>(count), pos_);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
+        if (w <= 0) {
+          noteWriteError(w);
+          break;
+        }
         in += w;
         pos_ += w;
         total += w;

@@ -132,12 +132,17 @@ public:
   const std::string& FileName() const { return fileName_; }
   int Handle() const { return fd_; }
   void Flush();
+  // The system's error number of the first write the file refused (a full
+  // disk, a quota), 0 while every write went through.
+  int WriteErrorCode() const { return writeError_; }
 
 private:
   void flushWrite();
   void dropRead();
+  void noteWriteError(ssize_t written);
   std::string fileName_;
   int fd_ = -1;
+  int writeError_ = 0;
   int64_t pos_ = 0;  // logical position
   std::vector<uint8_t> buf_;
   int64_t bufStart_ = 0;  // file offset of buf_[0]

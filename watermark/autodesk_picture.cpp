@@ -57,13 +57,12 @@ void TAutodeskGraphic::LoadFromStream(TStream& stream) {
   SetPalette(palette);
   const int64_t w = ImageProperties.Width, h = ImageProperties.Height;
   if (w == 0 || h == 0) return;
-  // Rows past the end stay as allocated; a file far shorter than its rows
-  // is no picture.
+  // A file far shorter than its rows is no picture; one a little short was cut.
   if (!IEPixelBudget(w, h, stream.Size() - stream.Position(), 1.0 / 8.0))
     GraphicErrorFmt(pic_msg::InvalidImage, kWord);
   SetSize(static_cast<int>(w), static_cast<int>(h));
   for (int64_t y = 0; y < h; ++y) {
-    stream.Read(ScanLine(static_cast<int>(y)), w);
+    if (stream.Read(ScanLine(static_cast<int>(y)), w) < w) GraphicErrorFmt(pic_msg::CutShort, kWord);
     RowProgress(static_cast<int>(y), static_cast<int>(h));
   }
 }

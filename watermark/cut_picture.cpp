@@ -109,8 +109,7 @@ void TCUTGraphic::LoadFromStream(TStream& stream) {
   SetPixelFormat(pf8bit);
   const int64_t w = p.Width, h = p.Height;
   const std::vector<uint8_t> data = IEReadStreamBytes(stream, stream.Size() - stream.Position());
-  // A run packet covers at most 127 pixels in two bytes; rows whose data
-  // are missing stay as allocated.
+  // A run packet covers at most 127 pixels in two bytes.
   loadPaletteFile();
   // A picture without width or height has no rows.
   if (w == 0 || h == 0) return;
@@ -120,6 +119,9 @@ void TCUTGraphic::LoadFromStream(TStream& stream) {
   TCUTRLEDecoder decoder;
   size_t cursor = 0;
   for (int64_t y = 0; y < h; ++y) {
+    // Every row holds its length first: a row the data end inside was cut.
+    if (data.size() - cursor < 2 || data.size() - cursor - 2 < (data[cursor] | size_t(data[cursor + 1]) << 8))
+      GraphicErrorFmt(pic_msg::CutShort, kWord);
     cursor += decoder.Decode(std::span<const uint8_t>(data).subspan(cursor),
                              std::span<uint8_t>(ScanLine(static_cast<int>(y)), static_cast<size_t>(w)));
     RowProgress(static_cast<int>(y), static_cast<int>(h));

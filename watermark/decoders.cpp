@@ -9,6 +9,7 @@ void RaiseDecoderError(const char* message) { throw EPicCompression(message); }
 
 size_t TDecoder::Decode(std::span<const uint8_t> input, std::span<uint8_t> output) {
   std::fill(output.begin(), output.end(), uint8_t(0));
+  written_ = 0;
   return std::min(decode(input, output), input.size());
 }
 
@@ -20,6 +21,10 @@ namespace {
 struct Sink {
   std::span<uint8_t> out;
   size_t pos = 0;
+  size_t* tally = nullptr;  // told the bytes written when the sink goes
+  ~Sink() {
+    if (tally) *tally = pos;
+  }
   bool full() const { return pos >= out.size(); }
   size_t room() const { return out.size() - pos; }
   void put(uint8_t b) {
@@ -88,7 +93,7 @@ size_t TTargaRLEDecoder::pixelBytes() const {
 size_t TTargaRLEDecoder::decode(std::span<const uint8_t> in, std::span<uint8_t> output) {
   const size_t bpp = pixelBytes();
   if (bpp == 0) return 0;
-  Sink sink{output.first(output.size() / bpp * bpp)};
+  Sink sink{output.first(output.size() / bpp * bpp), 0, &written_};
   size_t remaining = output.size() / bpp, i = 0;
   while (remaining > 0 && i < in.size()) {
     const uint8_t h = in[i++];
@@ -204,7 +209,7 @@ struct LzwCodes {
 
 size_t TTIFFLZWDecoder::decode(std::span<const uint8_t> in, std::span<uint8_t> output) {
   LzwCodes lzw(256, 9, true);
-  Sink sink{output};
+  Sink sink{output, 0, &written_};
   uint32_t acc = 0, held = 0;
   size_t i = 0;
   while (i < in.size() && !sink.full()) {
@@ -223,7 +228,7 @@ size_t TTIFFLZWDecoder::decode(std::span<const uint8_t> in, std::span<uint8_t> o
 size_t TGIFLZWDecoder::decode(std::span<const uint8_t> in, std::span<uint8_t> output) {
   if (codeSize_ < 1 || codeSize_ > 11) return 0;
   LzwCodes lzw(static_cast<uint16_t>(1u << codeSize_), codeSize_ + 1u, false);
-  Sink sink{output};
+  Sink sink{output, 0, &written_};
   uint32_t acc = 0, held = 0;
   size_t i = 0;
   while (i < in.size() && !sink.full()) {
@@ -247,7 +252,7 @@ size_t TGIFLZWDecoder::decode(std::span<const uint8_t> in, std::span<uint8_t> ou
 
 // ---------------------------------------------------------------------------
 size_t TPackbitsRLEDecoder::decode(std::span<const uint8_t> in, std::span<uint8_t> output) {
-  Sink sink{output};
+  Sink sink{output, 0, &written_};
   size_t i = 0;
   while (i < in.size() && !sink.full()) {
     const int8_t n = static_cast<int8_t>(in[i++]);
@@ -264,7 +269,7 @@ size_t TPackbitsRLEDecoder::decode(std::span<const uint8_t> in, std::span<uint8_
 }
 
 size_t TPCXRLEDecoder::decode(std::span<const uint8_t> in, std::span<uint8_t> output) {
-  Sink sink{output};
+  Sink sink{output, 0, &written_};
   size_t i = 0;
   while (!sink.full() && i < in.size()) {
     const uint8_t b = in[i++];
@@ -279,7 +284,7 @@ size_t TPCXRLEDecoder::decode(std::span<const uint8_t> in, std::span<uint8_t> ou
 }
 
 size_t TSGIRLEDecoder::decode(std::span<const uint8_t> in, std::span<uint8_t> output) {
-  Sink sink{output};
+  Sink sink{output, 0, &written_};
   size_t i = 0;
   if (sampleBits_ == 16) {
     while (in.size() - i >= 2 && !sink.full()) {
@@ -316,7 +321,7 @@ size_t TSGIRLEDecoder::decode(std::span<const uint8_t> in, std::span<uint8_t> ou
 }
 
 size_t TCUTRLEDecoder::decode(std::span<const uint8_t> in, std::span<uint8_t> output) {
-  Sink sink{output};
+  Sink sink{output, 0, &written_};
   size_t i = std::min<size_t>(2, in.size());
   while (i < in.size()) {
     const uint8_t b = in[i++];
@@ -335,7 +340,7 @@ size_t TCUTRLEDecoder::decode(std::span<const uint8_t> in, std::span<uint8_t> ou
 }
 
 size_t TPSPRLEDecoder::decode(std::span<const uint8_t> in, std::span<uint8_t> output) {
-  Sink sink{output};
+  Sink sink{output, 0, &written_};
   size_t i = 0;
   while (i < in.size() && !sink.full()) {
     const uint8_t b = in[i++];
@@ -352,7 +357,7 @@ size_t TPSPRLEDecoder::decode(std::span<const uint8_t> in, std::span<uint8_t> ou
 }
 
 size_t TRLADecoder::decode(std::span<const uint8_t> in, std::span<uint8_t> output) {
-  Sink sink{output};
+  Sink sink{output, 0, &written_};
   size_t i = 0;
   while (i < in.size() && !sink.full()) {
     const int8_t n = static_cast<int8_t>(in[i++]);

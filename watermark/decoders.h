@@ -26,9 +26,13 @@ public:
   // Packs `count` units of input into output; the bytes written. Only the
   // Targa decoder encodes.
   virtual size_t Encode(std::span<const uint8_t> input, uint32_t count, std::span<uint8_t> output);
+  // Output bytes the last Decode wrote, for the byte-loop decoders (run-length
+  // and LZW): less than the output's size means the data ended early.
+  size_t Written() const { return written_; }
 
 protected:
   virtual size_t decode(std::span<const uint8_t> input, std::span<uint8_t> output) = 0;
+  size_t written_ = 0;
 };
 
 // Truevision run-length packets of 8, 15, 16, 24 or 32-bit pixels; other

@@ -123,14 +123,22 @@ void TGIFGraphic::LoadFromStream(TStream& stream) {
   if (codeSize > 11) GraphicErrorFmt(pic_msg::CompressionError, kWord);
   // The image data: sub-blocks up to a size of 0 or the end of the stream.
   std::vector<uint8_t> data;
+  bool endedEarly = false;
   for (;;) {
     uint8_t size = 0;
-    if (stream.Read(&size, 1) != 1 || size == 0) break;
+    if (stream.Read(&size, 1) != 1) {
+      endedEarly = true;
+      break;
+    }
+    if (size == 0) break;
     const size_t at = data.size();
     data.resize(at + size);
     const int64_t got = stream.Read(data.data() + at, size);
     data.resize(at + static_cast<size_t>(std::max<int64_t>(got, 0)));
-    if (got < size) break;
+    if (got < size) {
+      endedEarly = true;
+      break;
+    }
   }
   const int64_t w = p.Width, h = p.Height;
   if (w == 0 || h == 0) return;
@@ -138,7 +146,10 @@ void TGIFGraphic::LoadFromStream(TStream& stream) {
     GraphicErrorFmt(pic_msg::InvalidImage, kWord);
   SetSize(static_cast<int>(w), static_cast<int>(h));
   std::vector<uint8_t> pixels(static_cast<size_t>(w * h));
-  TGIFLZWDecoder(codeSize).Decode(data, pixels);
+  TGIFLZWDecoder decoder(codeSize);
+  decoder.Decode(data, pixels);
+  // A file that lacks only its terminator is whole when its pixels are.
+  if (endedEarly && decoder.Written() < pixels.size()) GraphicErrorFmt(pic_msg::CutShort, kWord);
   EndProgress();
   StartProgress(pic_msg::Transfering);
   const uint8_t* row = pixels.data();

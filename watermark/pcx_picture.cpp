@@ -131,12 +131,19 @@ void TPCXGraphic::LoadFromStream(TStream& stream) {
     GraphicErrorFmt(pic_msg::InvalidImage, kWord);
   SetSize(static_cast<int>(w), static_cast<int>(height));
 
-  // The pixel area is as large as the header says; data that end early
-  // leave the rest zero.
+  // The pixel area is as large as the header says; data that end before it
+  // is filled were cut short.
   std::vector<uint8_t> pixels(static_cast<size_t>(rowBytes * height));
   std::vector<uint8_t> data = IEReadStreamBytes(stream, encoded ? dataSize : std::min<int64_t>(dataSize, rowBytes * height));
-  if (encoded) TPCXRLEDecoder().Decode(data, pixels);
-  else std::copy(data.begin(), data.end(), pixels.begin());
+  size_t filled = data.size();
+  if (encoded) {
+    TPCXRLEDecoder decoder;
+    decoder.Decode(data, pixels);
+    filled = decoder.Written();
+  } else {
+    std::copy(data.begin(), data.end(), pixels.begin());
+  }
+  if (filled < pixels.size()) GraphicErrorFmt(pic_msg::CutShort, kWord);
   EndProgress();
   StartProgress(pic_msg::Transfering);
   for (int64_t y = 0; y < height; ++y) {

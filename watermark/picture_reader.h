@@ -55,6 +55,7 @@ inline constexpr const char* InvalidPalette = "Cannot load image. Palette in %s 
 inline constexpr const char* InvalidColorFormat = "Invalid color format in %s file.";
 inline constexpr const char* ExtraData = "Cannot load image. Extra compressed data found in %s file.";
 inline constexpr const char* CompressionError = "Cannot load image. Compression error found in %s file.";
+inline constexpr const char* CutShort = "Cannot load image. The %s file ends before its picture data do.";
 inline constexpr const char* CriticalChunk = "Cannot load PNG image. Unexpected but critical chunk detected.";
 inline constexpr const char* RegisterTwice = "Attempt to register %s twice.";
 inline constexpr const char* Preparing = "Preparing...";

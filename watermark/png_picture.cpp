@@ -268,8 +268,8 @@ private:
       std::swap(cur, prev);
     };
     if (p_.IsInterlaced) {
-      // Passes cover every pixel, but data that end early leave the rest as
-      // the file's background.
+      // Passes cover every pixel; the background is under them while they
+      // are drawn.
       g_.Canvas().Brush().Color = background;
       g_.Canvas().FillRect(Rect(0, 0, static_cast<int>(w), static_cast<int>(h)));
       for (int pass = 0; pass < 7; ++pass) {
@@ -298,10 +298,9 @@ private:
     size_t done = 0;
     while (done < row.size()) {
       while (left_ == 0) {
-        if (!chunk_.Is("IDAT")) {
-          std::fill(row.begin() + static_cast<std::ptrdiff_t>(done), row.end(), uint8_t(0));
-          return;
-        }
+        // The image data end before the rows do: a file cut short and
+        // closed again, with nothing to show below.
+        if (!chunk_.Is("IDAT")) GraphicErrorFmt(pic_msg::CutShort, kWord);
         chunk_.ReadBody();
         data_.assign(chunk_.Data().begin(), chunk_.Data().end());
         cursor_ = 0;

@@ -136,7 +136,10 @@ void TPSDGraphic::LoadFromStream(TStream& stream) {
   }
   skipSection(stream);
   skipSection(stream);
-  stream.Seek(2, soCurrent);
+  // Only raw and PackBits data are read; any other word would have its
+  // compressed bytes shown as pixels.
+  const std::vector<uint8_t> compression = ReadExactly(stream, 2);
+  if (TByteReader(compression).U16BE() > 1) GraphicErrorFmt(pic_msg::NotSupported, pic_msg::CompressionScheme, kWord);
 
   const int64_t w = p.Width, h = p.Height;
   const bool packed = p.Compression == icPackBits;

@@ -67,10 +67,11 @@ void TSGIGraphic::readChannelRows(TStream& stream, std::span<uint8_t* const> buf
       packed = IEReadStreamBytes(stream, static_cast<int64_t>(std::min<uint64_t>(
                                              uint64_t(rowLengths_[index]) * bytesPerChannel, maxPacked)));
       rowDecoder_->Decode(packed, std::span<uint8_t>(buffer, rowBytes));
+      if (rowDecoder_->Written() < rowBytes) GraphicErrorFmt(pic_msg::CutShort, kWord);
     } else {
       stream.SetPosition(BasePosition + kHeaderSize + static_cast<int64_t>(index) * static_cast<int64_t>(rowBytes));
       const std::vector<uint8_t> plain = IEReadStreamBytes(stream, static_cast<int64_t>(rowBytes));
-      std::memset(buffer, 0, rowBytes);
+      if (plain.size() < rowBytes) GraphicErrorFmt(pic_msg::CutShort, kWord);
       std::copy(plain.begin(), plain.end(), buffer);
     }
   }

@@ -75,16 +75,17 @@ std::vector<TRGBQuad> readColorMap(const TColorManager& cm, const Header& h, con
 }
 
 // Run-length packets read row by row: a packet that crosses a row end goes
-// on in the next row, and data that end early leave the rest zero.
+// on in the next row. False when the data end before the row does (the rest
+// of the row is then zero).
 class PacketRows {
 public:
   PacketRows(std::span<const uint8_t> data, size_t pixelBytes) : in_(data), bpp_(pixelBytes) {}
 
-  void Fill(uint8_t* row, size_t pixels) {
+  bool Fill(uint8_t* row, size_t pixels) {
     while (pixels > 0) {
       if (left_ == 0 && !nextPacket()) {
         std::memset(row, 0, pixels * bpp_);
-        return;
+        return false;
       }
       const size_t n = std::min(left_, pixels);
       if (run_) {
@@ -94,11 +95,13 @@ public:
         std::memcpy(row, in_.data() + pos_, have);
         std::memset(row + have, 0, n * bpp_ - have);
         pos_ += have;
+        if (have < n * bpp_) return false;
       }
       row += n * bpp_;
       pixels -= n;
       left_ -= n;
     }
+    return true;
   }
   // Input bytes taken so far.
   size_t Used() const { return pos_; }
@@ -225,7 +228,7 @@ void TTargaGraphic::LoadFromStream(TStream& stream) {
       const std::vector<uint8_t> data = IEReadStreamBytes(stream, cap);
       PacketRows packets(data, bpp);
       for (int64_t i = 0; i < height; ++i) {
-        packets.Fill(target(i), static_cast<size_t>(w));
+        if (!packets.Fill(target(i), static_cast<size_t>(w))) GraphicErrorFmt(pic_msg::CutShort, "Targa");
         RowProgress(static_cast<int>(i), static_cast<int>(height));
       }
       stream.SetPosition(start + static_cast<int64_t>(packets.Used()));

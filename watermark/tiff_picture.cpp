@@ -502,6 +502,8 @@ void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
     ++p.StripIndex;
   }
   if (decoder) decoder->DecodeEnd();
+  // Strips that end before the picture does leave rows never written.
+  if (p.RowCounter < p.Height) GraphicErrorFmt(pic_msg::CutShort, kWord);
 }
 
 // ---------------------------------------------------------------------------
@@ -528,9 +530,12 @@ void TEPSGraphic::LoadFromStream(TStream& stream) {
   TByteReader r(h, 30);
   const uint32_t magic = r.U32LE();
   r.Skip(16);
-  const int32_t tiffOffset = r.I32LE();
+  const int32_t tiffOffset = r.I32LE(), tiffLength = r.I32LE();
   // An offset inside the header would move before it.
-  if (magic != 0xC6D3D0C5u || tiffOffset < 30) GraphicErrorFmt(pic_msg::InvalidImage, "EPS");
+  if (magic != 0xC6D3D0C5u || tiffOffset < 30 || tiffLength <= 0) GraphicErrorFmt(pic_msg::InvalidImage, "EPS");
+  // A preview the file holds only part of was cut off with the file.
+  if (int64_t(tiffOffset) + tiffLength > stream.Size() - (stream.Position() - 30))
+    GraphicErrorFmt(pic_msg::CutShort, "EPS");
   stream.Seek(tiffOffset - 30, soCurrent);
   TTIFFGraphic::LoadFromStream(stream);
 }

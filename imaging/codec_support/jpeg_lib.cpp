@@ -32,6 +32,8 @@ void JpegEmitMessage(j_common_ptr cinfo, int msgLevel) {
   if (msgLevel == -1) {
     mgr->pub.num_warnings++;
     mgr->LastWarningCode = mgr->pub.msg_code;
+    if (mgr->pub.msg_code == JWRN_JPEG_EOF) mgr->InputEnded = true;
+    if (mgr->pub.msg_code == JWRN_HIT_MARKER) mgr->HitMarker = true;
     // Compressed data that stops short of the scan: without restart markers
     // to resynchronise on, nothing after this point is picture data.
     if (mgr->pub.msg_code == JWRN_HIT_MARKER && cinfo->is_decompressor &&
@@ -48,6 +50,7 @@ void JpegResetErrorMgr(j_common_ptr cinfo) {
   mgr->pub.msg_code = 0;
   mgr->LastWarningCode = 0;
   mgr->DataEnded = false;
+  mgr->InputEnded = mgr->HitMarker = false;
 }
 
 struct MessageTable {
@@ -113,6 +116,7 @@ jpeg_error_mgr* JpegInitErrorManager(TIEJpegErrorMgr& mgr, bool* aborting) {
   mgr.Aborting = aborting;
   mgr.LastWarningCode = 0;
   mgr.DataEnded = false;
+  mgr.InputEnded = mgr.HitMarker = false;
   mgr.Failed = false;
   return &mgr.pub;
 }

@@ -24,6 +24,9 @@ struct TIEJpegErrorMgr {
   int LastWarningCode = 0;
   // Set when the entropy-coded data of a scan ended before the scan did.
   bool DataEnded = false;
+  // Set when the file ended before its end-of-image marker, and when any
+  // scan's data ran into a marker (restart intervals or not).
+  bool InputEnded = false, HitMarker = false;
   // Set when the library gave up (error_exit); its message is then JpegErrorText.
   bool Failed = false;
   std::jmp_buf Jump;

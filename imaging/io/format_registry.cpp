@@ -153,6 +153,15 @@ void IESetDetectTest(TIEDetectSlot slot, TIEStreamTest test) {
   if (slot >= 0 && slot < idsCount) detectTests()[slot] = std::move(test);
 }
 
+namespace {
+TIEStreamTest& rawSizeOnlyTest() {
+  static TIEStreamTest test;
+  return test;
+}
+}  // namespace
+
+void IESetRawSizeOnlyTest(TIEStreamTest test) { rawSizeOnlyTest() = std::move(test); }
+
 TIOFileType IEDetectSlotType(TIEDetectSlot slot) {
   if (slot < 0 || slot >= idsCount) return ioftUnknown;
   for (const TIEFormatRow& row : IEFormatTable())
@@ -258,13 +267,18 @@ TIOFileType DetectStreamFormat(TStream& stream) {
 TIOFileType DetectFileFormat(const std::string& fileName, bool strict) {
   TIOFileType result = ioftUnknown;
   if (fileName.empty() || !FileExists(fileName)) return result;
+  const TIEFileFormatInfo* entry = FindFormatByExtension(extensionOf(fileName));
   try {
     TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
     result = DetectStreamFormat(stream);
+    // Any bytes of one of the sensor sizes pass for a camera's: that guess
+    // yields to a format the extension names.
+    if (result == ioftCameraRaw && entry && entry->FormatType != ioftCameraRaw && rawSizeOnlyTest() &&
+        rawSizeOnlyTest()(stream))
+      result = entry->FormatType;
   } catch (...) {
     result = ioftUnknown;
   }
-  const TIEFileFormatInfo* entry = FindFormatByExtension(extensionOf(fileName));
   if (entry && entry->FormatType == ioftCameraRaw && result == ioftTiff) result = ioftCameraRaw;
   if (entry && !entry->IsInternal) {
     result = entry->FormatType;

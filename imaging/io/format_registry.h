@@ -126,6 +126,9 @@ enum TIEDetectSlot : int {
 };
 using TIEStreamTest = std::function<bool(TStream& stream)>;
 void IESetDetectTest(TIEDetectSlot slot, TIEStreamTest test);
+// The camera RAW test that answers whether a file is known by its size
+// alone; such a file goes to the format its extension names, if any.
+void IESetRawSizeOnlyTest(TIEStreamTest test);
 TIOFileType IEDetectSlotType(TIEDetectSlot slot);
 
 bool IsAviStream(TStream& stream);

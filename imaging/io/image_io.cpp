@@ -533,18 +533,31 @@ void TDudarEzIO::WriteFileSafely(const std::string& fileName, const std::functio
   // gets a temporary name and the rename puts it in place at once.
   std::string dir = ExtractFilePath(fileName);
   if (dir.empty()) dir = "./";
+  // A write the file system refused is told by the system's reason (a full
+  // disk), not by the stream's or the writer's general one.
+  const auto writeAll = [&](TFileStream& stream) {
+    try {
+      write(stream);
+      stream.Flush();
+    } catch (const EWriteError&) {
+      if (stream.WriteErrorCode() == 0) throw;
+      Aborting = true;
+    }
+    if (Aborting && stream.WriteErrorCode() != 0)
+      AbortReason = "cannot write " + fileName + ": " + SysErrorMessage(stream.WriteErrorCode());
+  };
   TUnnamedFile unnamed(dir);
   if (unnamed.Handle() >= 0) {
     {
       TFileStream stream(fileName, TFileStream::TAdoptHandle{::fcntl(unnamed.Handle(), F_DUPFD_CLOEXEC, 0)});
-      write(stream);
-      stream.Flush();
+      writeAll(stream);
     }
     if (Aborting) return;  // the unnamed file goes with its handle
     ::fchmod(unnamed.Handle(), newFileMode(fileName));
     TTempFile named(unnamed.LinkInto(dir, ".bk", ".tmp"));
     if (named.Path().empty() || !RenameFile(named.Path(), fileName)) {
       Aborting = true;
+      AbortReason = "cannot replace " + fileName + ": " + SysErrorMessage(errno);
       return;
     }
     named.Release();
@@ -554,8 +567,7 @@ void TDudarEzIO::WriteFileSafely(const std::string& fileName, const std::functio
   const std::string& tmpName = guard.Path();
   {
     TFileStream stream(tmpName, fmCreate);
-    write(stream);
-    stream.Flush();
+    writeAll(stream);
   }
   if (Aborting) return;  // the guard removes the partial output
   if (!putFileInPlace(tmpName, fileName)) {

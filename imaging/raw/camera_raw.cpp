@@ -163,7 +163,9 @@ void ReadRawStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
   progress.Report(100);
 }
 
-bool IsRawStream(TStream& stream) {
+namespace {
+// Whether a camera is identified, and whether by the stream's size alone.
+bool identifyRaw(TStream& stream, bool* bySize) {
   int64_t pos = 0;
   try {
     pos = stream.Position();
@@ -172,6 +174,7 @@ bool IsRawStream(TStream& stream) {
       TRawStream in(stream);
       TRawContext c(in);
       known = IdentifyCamera(c) == 0;
+      if (bySize) *bySize = c.IdentifiedBySize;
     }
     stream.SetPosition(pos);
     return known;
@@ -182,6 +185,14 @@ bool IsRawStream(TStream& stream) {
     }
     return false;
   }
+}
+}  // namespace
+
+bool IsRawStream(TStream& stream) { return identifyRaw(stream, nullptr); }
+
+bool IsRawStreamBySizeOnly(TStream& stream) {
+  bool bySize = false;
+  return identifyRaw(stream, &bySize) && bySize;
 }
 
 void IERegisterCameraRawFormat() {
@@ -222,6 +233,7 @@ void IERegisterCameraRawFormat() {
   };
   IERegisterFormatOps(ioftCameraRaw, std::move(ops));
   IESetDetectTest(row ? row->slot : idsCameraRaw, IsRawStream);
+  IESetRawSizeOnlyTest(IsRawStreamBySizeOnly);
 }
 
 void IERegisterCameraRawStartup() {

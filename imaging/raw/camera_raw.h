@@ -32,6 +32,9 @@ TRawReadOptions RawReadOptionsNow();
 // True when a camera is identified from the stream's content; never raises,
 // and the stream position is restored.
 bool IsRawStream(TStream& stream);
+// True when the camera is known from the stream's size alone (a headerless
+// sensor dump of one of the known sizes). Never raises; position restored.
+bool IsRawStreamBySizeOnly(TStream& stream);
 
 // The TIFF unit's readers of the EXIF block and preview of TIFF-structured
 // RAW files. Unset, such files get no preview and the stream is searched for

@@ -530,6 +530,7 @@ void ParseRawContainer(TRawContext& c) {
         if (row.Size == size) {
           c.Make = row.Make;
           c.Model = row.Model;
+          c.IdentifiedBySize = true;
           break;
         }
     }

@@ -63,6 +63,8 @@ struct TRawContext {
   std::vector<std::array<uint16_t, 4>> Image;
   uint16_t ByteOrder = kRawOrderII;
   std::string Make, Model, Model2;
+  // Known from the file's size alone (a headerless sensor dump).
+  bool IdentifiedBySize = false;
   int32_t Timestamp = 0;
   int64_t DataOffset = 0;
   int64_t CurveOffset = 0;

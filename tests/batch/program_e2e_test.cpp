@@ -127,6 +127,9 @@ const std::string Usage =
 
 const std::string Separator = "----------------------------------------\n";
 
+std::string gifBomb();
+std::vector<std::string> namesIn(const std::string& folder);
+
 }  // namespace
 
 TEST_F(BatchRun, NoArgumentsPrintsBannerAndUsage) {
@@ -360,13 +363,37 @@ TEST_F(BatchRun, WatermarkPictureMissingOrUnreadable) {
   EXPECT_NE(r.out.find("Total 1 picture(s) have been processed!"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "src/m.jpg: no watermark drawn: image watermark file " + root + "nothere.bmp does not exist\n");
 
-  writeFile(root + "broken.bmp", "BM this is no bitmap");
-  settings("broken.set", "ResizeChecked=0\nWatermarkChecked=1\nWmType=1\nWmImage=" + root + "broken.bmp\n");
-  r = run("-s broken.set -i 'src/*.jpg' -o out");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, Banner);
-  EXPECT_FALSE(r.err.empty());
-  EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
+}
+
+// A watermark picture that exists but cannot be read ends the run before any
+// picture, as a settings error naming the picture and the reader's reason.
+TEST_F(BatchRun, UnreadableWatermarkPictureIsASettingsError) {
+  copyFile(SamplesDir + "meadow.jpg", root + "src/m.jpg");
+  // A run-length Targa of 64 rows whose data end in row 63.
+  std::string tga("\0\0\x0a\0\0\0\0\0\0\0\0\0\x40\0\x40\0\x18\x20", 18);
+  for (int row = 0; row < 63; ++row) tga += std::string("\xbf\x10\x20\x30", 4);
+  tga += std::string("\x9f\x10\x20\x30", 4);
+  const std::string garbage = "no reader knows these bytes";
+  struct Case { const char* name; std::string bytes, reason; } cases[] = {
+      {"broken.bmp", "BM this is no bitmap", ""},
+      {"garbage.jpg", garbage, ""},
+      {"cut.tga", tga, "Cannot load image. The Targa file ends before its picture data do."},
+      {"mark.xyz", garbage, "Unknown picture file extension (.xyz)"},
+      {"bomb.gif", gifBomb(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(root + c.name, c.bytes);
+    settings("mark.set", "ResizeChecked=0\nWatermarkChecked=1\nWmType=1\nWmImage=" + root + c.name + "\n");
+    RunResult r = run("-s mark.set -i 'src/*.jpg' -o out");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, Banner);
+    const std::string head = "Image watermark file: " + root + c.name + " cannot be read: ";
+    EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+    EXPECT_GT(r.err.size(), head.size() + 1) << r.err;
+    if (!c.reason.empty()) EXPECT_EQ(r.err, head + c.reason + "\n");
+    EXPECT_FALSE(FileExists(root + "out/m.jpg"));
+  }
 }
 
 TEST_F(BatchRun, CameraRawSourceBecomesAJpeg) {
@@ -964,6 +991,51 @@ TEST_F(BatchRun, HostileSizesAndNamesFailThePicture) {
   EXPECT_FALSE(FileExists("/tmp/esc_1.jpg"));
 }
 
+// A write that fails says why, in the system's words where the system refused.
+TEST_F(BatchRun, FailedWritesGiveTheirReason) {
+  copyFile(SamplesDir + "harbour.jpg", root + "src/a.jpg");
+  struct Case { const char* name; std::string settings, reason; } cases[] = {
+      {"missing folder in the template", "RenameChecked=1\nRnMask=sub/x_#\n",
+       "src/a.jpg: the output folder out/sub/ does not exist\n"},
+      {"name too long", "RenameChecked=1\nRnMask=" + std::string(300, 'n') + "_#\n", "File name too long\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings("write.set", "ResizeChecked=0\nChangeCase=1\n" + c.settings);
+    RunResult r = run("-s write.set -i 'src/*.jpg' -o out");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.out.find("src/a.jpg\t\t -> Error on writing file ...\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.err.size() >= c.reason.size() && r.err.compare(r.err.size() - c.reason.size(), c.reason.size(), c.reason) == 0)
+        << r.err;
+    EXPECT_EQ(namesIn(root + "out"), std::vector<std::string>{});
+  }
+
+  // A full disk: a file system of 64 KiB that the picture does not fit.
+  ASSERT_TRUE(ForceDirectories(root + "small"));
+  if (std::system(("mount -t tmpfs -o size=64k tmpfs '" + root + "small' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no small file system can be mounted here";
+  settings("big.set", "ResizeChecked=0\nChangeCase=1\nOutputFormat=1\n");
+  RunResult r = run("-s big.set -i 'src/*.jpg' -o small");
+  std::system(("umount '" + root + "small'").c_str());
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.out.find("src/a.jpg\t\t -> Error on writing file ...\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("No space left on device\n"), std::string::npos) << r.err;
+}
+
+// Any bytes of one of the headerless camera sizes pass for a sensor dump:
+// only a file whose extension no other reader claims is read as one.
+TEST_F(BatchRun, CameraSizedFilesOfAnotherFormatAreNotRaw) {
+  std::string noise(62464, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  for (const char* name : {"x.jpg", "x.png", "x.raw"}) writeFile(root + "src/" + name, noise);
+  settings("raw.set", "ResizeChecked=0\nChangeCase=1\nOutputFormat=2\n");
+  RunResult r = run("-s raw.set -i 'src/*.*' -o out");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.out.find("src/x.jpg\t\t -> Error reading x.jpg ...\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("src/x.png\t\t -> Error reading x.png ...\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("src/x.raw\t\t -> out/x.png\tOK!\n"), std::string::npos) << r.out;
+}
+
 namespace {
 // 35 bytes claiming 32767 x 32767 pixels: a two-colour table and one LZW
 // block holding a clear code, one pixel and the end code.
@@ -1132,6 +1204,8 @@ TEST_F(BatchRun, PicturesCutShortAreNotRead) {
       {"ppm.ppm", [](TDudarEzIO&) {}},
       {"tif.tif", [](TDudarEzIO& io) { io.Params.TiffCompression = tcNone; }},
       {"gif.gif", [](TDudarEzIO&) {}},
+      {"prog.jpg", [](TDudarEzIO& io) { io.Params.JpegProgressive = true; }},
+      {"ico.ico", [](TDudarEzIO&) {}},
   };
   ASSERT_TRUE(ForceDirectories(root + "whole"));
   for (const auto& c : cases) {
@@ -1175,7 +1249,7 @@ TEST_F(BatchRun, PicturesCutShortAreNotRead) {
 
   settings("plain.set", "ResizeChecked=0\nChangeCase=1\nOutputFormat=1\n");
   RunResult r = run("-s plain.set -i 'whole/*.*' -o out");
-  EXPECT_NE(r.out.find("Total 7 picture(s)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Total 9 picture(s)"), std::string::npos) << r.out;
   r = run("-s plain.set -i 'src/*.*' -o out");
   for (const auto& c : cases)
     EXPECT_NE(r.out.find("src/" + std::string(c.name) + "\t\t -> Error reading " + c.name + " ...\n"), std::string::npos)

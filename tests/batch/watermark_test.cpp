@@ -341,12 +341,12 @@ TEST_F(WatermarkRun, MissingPictureIsReportedAndTheRunGoesOn) {
   EXPECT_NE(out.find("Total 1 picture(s) have been processed!"), std::string::npos) << out;
 }
 
-TEST_F(WatermarkRun, UnreadablePictureEndsTheRunWithStatusOne) {
+TEST_F(WatermarkRun, UnreadablePictureEndsTheRunAsASettingsError) {
   std::ofstream((root_ / "mark.jpg").string()) << "this is no picture";
   settings("WmImage=" + (root_ / "mark.jpg").string() + "\n");
   std::string out, err;
-  EXPECT_EQ(run(out, err), 1);
-  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(run(out, err), 2);
+  EXPECT_EQ(err.rfind("Image watermark file: " + (root_ / "mark.jpg").string() + " cannot be read: ", 0), 0u) << err;
   EXPECT_EQ(out.find("Start processing"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(root_ / "out" / "photo.jpg"));
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/classes.h"
 #include "platform/files.h"
@@ -75,6 +79,24 @@ TEST(Streams, FileStreamBuffersAcrossSeeksAndReportsErrors) {
     EXPECT_EQ(e.Message, "Cannot open file \"" + name + "\". No such file or directory");
   }
   EXPECT_THROW(TFileStream("/nonexistent-dir/x", fmCreate), EFCreateError);
+}
+
+// A device that takes nothing more (a full disk): the write fails and the
+// stream keeps the system's reason, whether the bytes went out buffered or
+// in one large write.
+TEST(Streams, FileStreamKeepsTheReasonOfARefusedWrite) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  std::vector<uint8_t> bytes(200000, 7);
+  {
+    TFileStream f("/dev/full", TFileStream::TAdoptHandle{::open("/dev/full", O_WRONLY | O_CLOEXEC)});
+    f.WriteBuffer(bytes.data(), 10);
+    EXPECT_EQ(f.WriteErrorCode(), 0);
+    EXPECT_THROW(f.Flush(), EWriteError);
+    EXPECT_EQ(f.WriteErrorCode(), ENOSPC);
+  }
+  TFileStream f("/dev/full", TFileStream::TAdoptHandle{::open("/dev/full", O_WRONLY | O_CLOEXEC)});
+  EXPECT_THROW(f.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size())), EWriteError);
+  EXPECT_EQ(f.WriteErrorCode(), ENOSPC);
 }
 
 TEST(Lists, StringListSortedDuplicatesNamesAndIndexErrors) {

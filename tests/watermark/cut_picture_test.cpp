@@ -101,7 +101,7 @@ TEST(CutPicture, HostileFiles) {
     std::string expected;
   } cases[] = {
       {"cut in the header", {1, 0, 1}, "EReadError: Stream read error"},
-      {"cut in a row", cut, "loaded"},
+      {"cut in a row", cut, CutShort("CUT")},
       {"no rows", MakeCut(3, {}), "loaded"},
       {"huge size", Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 2, 0, 0x81, 1, 0},
        "EInvalidGraphic: Cannot load image. Invalid or unexpected CUT image format."},
@@ -110,4 +110,10 @@ TEST(CutPicture, HostileFiles) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(LoadError<TCUTGraphic>(c.bytes), c.expected);
   }
+}
+
+TEST(CutPicture, CutShortIsDamaged) {
+  const Bytes whole = MakeCut(16, std::vector<Bytes>(16, Bytes(16, 7)));
+  ASSERT_EQ(LoadError<TCUTGraphic>(whole), "loaded");
+  EXPECT_EQ(CutsThatLoad<TCUTGraphic>(whole), std::vector<int>{});
 }

@@ -128,7 +128,7 @@ TEST(GifPicture, HostileFiles) {
       {"version not a number", MakeGif({.version = "8xa"}), "EConvertError: '8x' is not a valid integer value"},
       {"first code size 12", MakeGif({.codeSize = 12}),
        "EInvalidGraphic: Cannot load image. Compression error found in GIF file."},
-      {"image data cut short", truncated, "loaded"},
+      {"image data cut short", truncated, CutShort("GIF")},
       {"trailer before any image", trailerOnly, "loaded"},
       {"cut in the extensions", Bytes(trailerOnly.begin(), trailerOnly.end() - 1) + Bytes{'!', 0xFE, 9, 1},
        "EReadError: Stream read error"},
@@ -140,6 +140,17 @@ TEST(GifPicture, HostileFiles) {
     EXPECT_EQ(LoadError<TGIFGraphic>(c.bytes), c.expected);
   }
   EXPECT_TRUE(Load<TGIFGraphic>(trailerOnly)->Empty());
+}
+
+TEST(GifPicture, CutShortIsDamaged) {
+  for (bool interlaced : {false, true}) {
+    const Bytes whole = MakeGif({.screenW = 16, .screenH = 16, .w = 16, .h = 16, .globalBits = 4, .interlaced = interlaced});
+    ASSERT_EQ(LoadError<TGIFGraphic>(whole), "loaded");
+    EXPECT_EQ(CutsThatLoad<TGIFGraphic>(whole), std::vector<int>{}) << interlaced;
+  }
+  // Lacking only the block terminator and trailer, the picture is whole.
+  const Bytes whole = MakeGif({.screenW = 16, .screenH = 16, .w = 16, .h = 16, .globalBits = 4});
+  EXPECT_EQ(LoadError<TGIFGraphic>(Bytes(whole.begin(), whole.end() - 2)), "loaded");
 }
 
 TEST(GifPicture, FilesWrittenByImageMagick) {

@@ -138,14 +138,25 @@ TEST(PcxPicture, HostileFiles) {
                                         .data = {0xFF, 1}}),
        invalid},
       {"x maximum below x minimum", MakePcx({.width = 0, .data = {1}}), invalid},
-      {"short plain data are zero-filled", MakePcx({.width = 4, .height = 4, .bytesPerLine = 4, .data = {1, 2}}),
-       "loaded"},
+      {"short plain data", MakePcx({.width = 4, .height = 4, .bytesPerLine = 4, .data = {1, 2}}),
+       CutShort("PCX or SCR")},
+      {"short run-length data", MakePcx({.encoding = 1, .width = 4, .height = 4, .bytesPerLine = 4, .data = {0xC8, 1}}),
+       CutShort("PCX or SCR")},
       {"huge plain size, few bytes", MakePcx({.width = 8000, .height = 8000, .bytesPerLine = 8000, .data = {1, 2}}),
        invalid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(LoadError<TPCXGraphic>(c.bytes), c.expected);
+  }
+}
+
+TEST(PcxPicture, CutShortIsDamaged) {
+  for (uint8_t encoding : {0, 1}) {
+    SCOPED_TRACE(int(encoding));
+    const Bytes whole = MakePcx({.encoding = encoding, .width = 16, .height = 16, .bytesPerLine = 16, .data = Bytes(256, 5)});
+    ASSERT_EQ(LoadError<TPCXGraphic>(whole), "loaded");
+    EXPECT_EQ(CutsThatLoad<TPCXGraphic>(whole), std::vector<int>{});
   }
 }
 

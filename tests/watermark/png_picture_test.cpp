@@ -14,6 +14,7 @@
 
 #include "platform/classes.h"
 #include "png_builder.h"
+#include "reader_test_util.h"
 #include "watermark/bitmap32.h"
 #include "watermark/png_picture.h"
 
@@ -292,6 +293,15 @@ TEST(PngPicture, HostileFiles) {
   withExtra.insert(withExtra.end(), iend.begin(), iend.end());
   EXPECT_EQ(loadError(withExtra), "EInvalidGraphic: Cannot load image. Extra compressed data found in PNG file.");
 
+  // Image data that end before the rows do, closed by the end chunk.
+  Bytes half = imageData(s);
+  half.resize(half.size() / 2);
+  Bytes closedEarly(good.begin(), good.begin() + 33);
+  const Bytes halfIdat = chunk("IDAT", half);
+  closedEarly.insert(closedEarly.end(), halfIdat.begin(), halfIdat.end());
+  closedEarly.insert(closedEarly.end(), iend.begin(), iend.end());
+  EXPECT_EQ(loadError(closedEarly), reader_test::CutShort("PNG"));
+
   // Every truncation before the end chunk fails cleanly (the end chunk's
   // checksum is never needed).
   for (size_t n = 0; n + 4 < good.size(); ++n) {
@@ -301,6 +311,17 @@ TEST(PngPicture, HostileFiles) {
 }
 
 // Files written by another program decode to the pixels it reads back.
+TEST(PngPicture, CutShortIsDamaged) {
+  for (bool interlaced : {false, true}) {
+    PngSpec spec;
+    spec.width = spec.height = 16;
+    spec.interlaced = interlaced;
+    const Bytes whole = MakePng(spec);
+    ASSERT_EQ(reader_test::LoadError<TPNGGraphic>(whole), "loaded");
+    EXPECT_EQ(reader_test::CutsThatLoad<TPNGGraphic>(whole), std::vector<int>{}) << interlaced;
+  }
+}
+
 TEST(PngPicture, FilesOfAnotherProgram) {
   if (std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0) GTEST_SKIP() << "Pillow missing";
   const std::string dir = testing::TempDir() + "png_pil_" + std::to_string(getpid()) + "/";

@@ -105,6 +105,14 @@ TEST(PpmPicture, HostileFiles) {
   }
 }
 
+TEST(PpmPicture, CutShortIsDamaged) {
+  for (const char* head : {"P5\n16 16\n255\n", "P6\n16 16\n255\n"}) {
+    const Bytes whole = text(head) + Bytes(16 * 16 * (head[1] == '6' ? 3 : 1), 9);
+    ASSERT_EQ(LoadError<TPPMGraphic>(whole), "loaded");
+    EXPECT_EQ(CutsThatLoad<TPPMGraphic>(whole), std::vector<int>{}) << head;
+  }
+}
+
 TEST(PpmPicture, FilesWrittenByImageMagick) {
   if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick not installed";
   TempDir dir("pnm_magick");

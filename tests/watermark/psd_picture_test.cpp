@@ -148,6 +148,12 @@ TEST(PsdPicture, HostileFiles) {
   noChannels.channels = 0;
   PsdSpec duotoneMode = good;
   duotoneMode.mode = 5;
+  PsdSpec compression65535 = good, compression49210 = good, zip = good;
+  compression65535.compression = 65535;
+  compression49210.compression = 49210;
+  zip.compression = 2;
+  const std::string unknownCompression =
+      "EInvalidGraphic: Cannot load image. The compression scheme is not supported for PSD or PDD files.";
   struct Case {
     const char* name;
     Bytes bytes;
@@ -164,12 +170,25 @@ TEST(PsdPicture, HostileFiles) {
       {"no channels", MakePsd(noChannels),
        "EColorConversionError: Sample count per pixel does not correspond to the given color scheme."},
       {"a mode without conversion", MakePsd(duotoneMode), "loaded"},
+      {"compression 65535", MakePsd(compression65535), unknownCompression},
+      {"compression 49210", MakePsd(compression49210), unknownCompression},
+      {"compression 2 (zip)", MakePsd(zip), unknownCompression},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(LoadError<TPSDGraphic>(c.bytes), c.expected);
   }
   EXPECT_TRUE(Load<TPSDGraphic>(MakePsd(duotoneMode))->Empty());
+}
+
+TEST(PsdPicture, CutShortIsDamaged) {
+  const Bytes plane(16 * 16, 9);
+  for (uint16_t compression : {0, 1}) {
+    SCOPED_TRACE(compression);
+    const Bytes whole = MakePsd({.width = 16, .height = 16, .compression = compression, .planes = {plane, plane, plane}});
+    ASSERT_EQ(LoadError<TPSDGraphic>(whole), "loaded");
+    EXPECT_EQ(CutsThatLoad<TPSDGraphic>(whole), std::vector<int>{});
+  }
 }
 
 TEST(PsdPicture, FilesWrittenByImageMagick) {

@@ -43,6 +43,22 @@ template <class T> std::string LoadError(const Bytes& bytes) {
   return "loaded";
 }
 
+// The reader's error for a file that ends before its picture data do.
+inline std::string CutShort(const std::string& word) {
+  return "EInvalidGraphic: Cannot load image. The " + word + " file ends before its picture data do.";
+}
+
+// The percentages of its length at which a cut copy of `whole` still loads:
+// a file cut short is damaged wherever the cut falls, so none should.
+template <class T> std::vector<int> CutsThatLoad(const Bytes& whole) {
+  std::vector<int> loaded;
+  for (int percent : {10, 25, 50, 75, 90, 99}) {
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * percent / 100));
+    if (LoadError<T>(cut) == "loaded") loaded.push_back(percent);
+  }
+  return loaded;
+}
+
 inline Bytes Rgb(const TBitmap& b) {
   Bytes out;
   for (int y = 0; y < b.Height(); ++y)

@@ -120,8 +120,8 @@ TEST(SgiPicture, HostileFiles) {
        "EColorConversionError: Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16."},
       {"huge size", MakeSgi({.width = 65535, .height = 65535, .planes = rgb}), invalid},
       {"cut in the row tables", tableCut, "EReadError: Stream read error"},
-      {"a row offset past the end", offsetsPastEnd, "loaded"},
-      {"plain rows past the end", MakeSgi({.width = 40, .height = 40, .planes = rgb}), "loaded"},
+      {"a row offset past the end", offsetsPastEnd, CutShort("sgi, bw or rgb(a)")},
+      {"plain rows past the end", MakeSgi({.width = 40, .height = 40, .planes = rgb}), CutShort("sgi, bw or rgb(a)")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,6 +160,17 @@ Bytes MakeAutodesk(uint16_t w, uint16_t h, uint8_t bits, const Bytes& pixels, ui
 
 }  // namespace
 
+TEST(SgiPicture, CutShortIsDamaged) {
+  const Bytes plane(16 * 16, 9);
+  for (uint8_t storage : {0, 1}) {
+    SCOPED_TRACE(int(storage));
+    const Bytes whole = MakeSgi({.storage = storage, .width = 16, .height = 16, .planes = {plane, plane, plane}});
+    ASSERT_EQ(LoadError<TSGIGraphic>(whole), "loaded");
+    EXPECT_EQ(CutsThatLoad<TSGIGraphic>(whole), std::vector<int>{});
+  }
+  EXPECT_EQ(CutsThatLoad<TAutodeskGraphic>(MakeAutodesk(16, 16, 8, Bytes(256, 5))), std::vector<int>{});
+}
+
 TEST(AutodeskPicture, PaletteRowsAndHostileFiles) {
   auto g = Load<TAutodeskGraphic>(MakeAutodesk(3, 2, 8, {1, 2, 3, 4, 5, 63}));
   ASSERT_EQ(g->PixelFormat(), pf8bit);
@@ -183,7 +194,7 @@ TEST(AutodeskPicture, PaletteRowsAndHostileFiles) {
        "EInvalidGraphic: Cannot load image. Invalid or unexpected Autodesk image format."},
       {"cut in the palette", Bytes(whole.begin(), whole.begin() + 300),
        "EReadError: Stream read error"},
-      {"short rows", MakeAutodesk(30, 20, 8, Bytes(100, 1)), "loaded"},
+      {"short rows", MakeAutodesk(30, 20, 8, Bytes(100, 1)), CutShort("Autodesk")},
       {"huge size", MakeAutodesk(65535, 65535, 8, Bytes(100, 1)),
        "EInvalidGraphic: Cannot load image. Invalid or unexpected Autodesk image format."},
   };

@@ -73,8 +73,6 @@ TEST(TargaPicture, LayoutsAndDepths) {
       // Packets cross the row ends: a run of 3 then a literal of 1.
       {"run-length packets across rows",
        {.type = 10, .data = {0x82, 1, 2, 3, 0x00, 9, 8, 7}}, pf24bit, RGB(3, 2, 1), RGB(7, 8, 9)},
-      {"run-length data ending early leave zero",
-       {.type = 10, .data = {0x81, 1, 2, 3}}, pf24bit, RGB(3, 2, 1), RGB(0, 0, 0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,6 +112,10 @@ TEST(TargaPicture, HeaderRecordAndSignature) {
 
 TEST(TargaPicture, HostileFiles) {
   const Bytes good = MakeTga({.data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}});
+  // 64 rows of one 64-pixel run each, the last run 32 pixels long.
+  TgaSpec rle{.type = 10, .width = 64, .height = 64};
+  for (int row = 0; row < 64; ++row) rle.data = rle.data + Bytes{uint8_t(row < 63 ? 0xBF : 0x9F), 1, 2, 3};
+  const Bytes runEndsEarly = MakeTga(rle);
   const std::string readError = "EReadError: Stream read error";
   struct Case {
     const char* name;
@@ -131,6 +133,8 @@ TEST(TargaPicture, HostileFiles) {
       {"pixel size 12",
        MakeTga({.pixelSize = 12, .data = {1, 2, 3}}),
        "EColorConversionError: Sample count per pixel does not correspond to the given color scheme."},
+      {"run-length data ending in row 63 of 64", runEndsEarly, CutShort("Targa")},
+      {"run-length data ending in the first row", MakeTga({.type = 10, .data = {0x81, 1, 2, 3}}), CutShort("Targa")},
       {"no image data", MakeTga({.type = 0, .width = 65535, .height = 65535}), "loaded"},
       {"zero width", MakeTga({.width = 0}), "loaded"},
   };
@@ -139,6 +143,15 @@ TEST(TargaPicture, HostileFiles) {
     EXPECT_EQ(LoadError<TTargaGraphic>(c.bytes), c.expected);
   }
   EXPECT_TRUE(Load<TTargaGraphic>(MakeTga({.type = 0, .width = 65535, .height = 65535}))->Empty());
+}
+
+TEST(TargaPicture, CutShortIsDamaged) {
+  TgaSpec rle{.type = 10, .width = 16, .height = 16};
+  for (int row = 0; row < 16; ++row) rle.data = rle.data + Bytes{0x87, 1, 2, 3, 0x07, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+  ASSERT_EQ(LoadError<TTargaGraphic>(MakeTga(rle)), "loaded");
+  EXPECT_EQ(CutsThatLoad<TTargaGraphic>(MakeTga(rle)), std::vector<int>{});
+  const Bytes plain = MakeTga({.width = 16, .height = 16, .data = Bytes(16 * 16 * 3, 7)});
+  EXPECT_EQ(CutsThatLoad<TTargaGraphic>(plain), std::vector<int>{});
 }
 
 // Every pixel format written plain and compressed reads back the same.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/classes.h"
+#include "reader_test_util.h"
 #include "watermark/bitmap32.h"
 #include "watermark/decoders.h"
 #include "watermark/tiff_picture.h"
@@ -391,6 +392,24 @@ TEST(TiffPicture, EncapsulatedPostScriptPreview) {
   EXPECT_TRUE(g.CanLoad(*ms));
   g.LoadFromStream(*ms);
   EXPECT_EQ(g.PixelColor(1, 0), 0x090909);
+  // A preview longer than what the file holds was cut off with the file.
+  EXPECT_EQ(reader_test::LoadError<TEPSGraphic>(eps(40, static_cast<uint32_t>(tiff.size() + 1))), reader_test::CutShort("EPS"));
+  TiffSpec big;
+  big.tags = basic(16, 16, 8, 1, 1);
+  big.strips = {Bytes(256, 7)};
+  big.dataLast = true;
+  const Bytes bigTiff = MakeTiff(big);
+  ASSERT_EQ(reader_test::LoadError<TTIFFGraphic>(bigTiff), "loaded");
+  EXPECT_EQ(reader_test::CutsThatLoad<TTIFFGraphic>(bigTiff), std::vector<int>{});
+  Writer whole(false);
+  whole.u32(0xC6D3D0C5u);
+  for (int i = 0; i < 4; ++i) whole.u32(0);
+  whole.u32(40);
+  whole.u32(static_cast<uint32_t>(bigTiff.size()));
+  whole.b.resize(40, '%');
+  whole.b.insert(whole.b.end(), bigTiff.begin(), bigTiff.end());
+  ASSERT_EQ(reader_test::LoadError<TEPSGraphic>(whole.b), "loaded");
+  EXPECT_EQ(reader_test::CutsThatLoad<TEPSGraphic>(whole.b), std::vector<int>{});
   Bytes bad = eps(40, 10);
   bad[0] = 0;
   try {

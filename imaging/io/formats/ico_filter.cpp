@@ -316,6 +316,18 @@ void readEntry(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOPro
     params.PaletteCount = static_cast<int32_t>(params.Palette.size());
   }
   if (options.headerOnly) return;
+  // An entry cut short would leave its missing rows black (or its mask
+  // opaque) in a picture that looks whole: the file must hold the size its
+  // directory gives, and the image what its header says (the AND rows count
+  // where the decoder needs them; a 24- or 32-bit image is whole without).
+  const int64_t need = std::max<int64_t>(
+      e.size, int64_t(headerSize) + int64_t(tableEntries) * 4 + IERowBytes(w, bits, 4) * int64_t(h) +
+                  (bits <= 8 ? IERowBytes(w, 1, 4) * int64_t(h) : 0));
+  if (need > static_cast<int64_t>(data.size())) {
+    progress.Abort(format + "image data cut short: " + std::to_string(data.size()) + " of " + std::to_string(need) +
+                   " bytes");
+    return;
+  }
 
   if (!bitmap.Allocate(w, h, bits == 1 ? ie1g : ie24RGB)) {
     progress.Abort(format + "picture could not be allocated");

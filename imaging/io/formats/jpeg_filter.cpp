@@ -431,6 +431,21 @@ int32_t SavedExifOrientation(const jpeg_decompress_struct& cinfo,
   return 1;
 }
 
+// A progressive file is read whole before its first row comes out, so a cut
+// shows in no row: every row just lacks detail. Cut means a scan whose data
+// ran out before it did, or a file that ended without its end marker while
+// coefficients were still short of full precision or a scan was left short.
+bool ProgressiveScansCut(const jpeg_decompress_struct& cinfo, const TIEJpegErrorMgr& err) {
+  if (!cinfo.progressive_mode) return false;
+  if (err.DataEnded) return true;
+  if (!err.InputEnded) return false;
+  if (err.HitMarker || cinfo.coef_bits == nullptr) return true;
+  for (int c = 0; c < cinfo.num_components; ++c)
+    for (int k = 0; k < DCTSIZE2; ++k)
+      if (cinfo.coef_bits[c][k] != 0) return true;
+  return false;
+}
+
 // Step: decompression and the rows. Returns the rows that hold picture data.
 int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                bool* aborting, const TJpegReadOptions& options, bool cmsInUse) {
@@ -448,6 +463,11 @@ int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOP
     return 0;
   }
   if (!JpegTry(dec.err, [&] { jpeg_start_decompress(cinfo); }) || *aborting) {
+    *aborting = true;
+    return 0;
+  }
+  if (ProgressiveScansCut(*cinfo, dec.err)) {
+    progress.Abort("JPEG: progressive scan data cut short");
     *aborting = true;
     return 0;
   }
@@ -513,10 +533,8 @@ int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOP
   progress.Step = oh > 0 ? 100.0 / oh : 0;
   progress.Counter = 0;
   int lastPercent = -1;
-  // Data missing from scans read before the rows (progressive files) only
-  // blurs them. Data ending while rows are decoded leave the rows decoded so
-  // far; the library goes on below them in grey, and the read counts as
-  // short.
+  // Data ending while rows are decoded leave the rows decoded so far; the
+  // library goes on below them in grey, and the read counts as short.
   dec.err.DataEnded = false;
   int rowsWithData = -1;
   int delivered = 0;

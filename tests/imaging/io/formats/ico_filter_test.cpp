@@ -18,6 +18,7 @@ struct Loaded {
   TIOParamsVals params{nullptr};
   std::unique_ptr<TIEMask> alpha;
   bool aborted = false;
+  std::string reason;
 };
 
 std::unique_ptr<Loaded> ReadIco(const std::vector<uint8_t>& bytes, int index = 0, bool cursor = false,
@@ -30,6 +31,7 @@ std::unique_ptr<Loaded> ReadIco(const std::vector<uint8_t>& bytes, int index = 0
   ms.SetPosition(0);
   TIOProgressRecord progress;
   progress.Aborting = &l->aborted;
+  progress.AbortReason = &l->reason;
   if (cursor)
     ReadCurStream(ms, l->bitmap, l->params, progress, l->alpha);
   else
@@ -217,9 +219,28 @@ TEST(IcoFilter, DirectoryTestsAndHostileEntries) {
     c.mutate(b);
     EXPECT_TRUE(ReadIco(b)->aborted) << c.name;
   }
-  auto cut = good;
-  cut.resize(good.size() - 10);  // rows missing: read what is there
-  EXPECT_FALSE(ReadIco(cut)->aborted);
+}
+
+// An image whose bytes end before its table, rows or mask do is damaged at
+// every depth and wherever the file was cut; the whole file reads.
+TEST(IcoFilter, EntryCutShortIsDamaged) {
+  TIEBitmap src;
+  src.Allocate(16, 16, ie24RGB);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) src.WriteRGBAt(x, y, TRGB{uint8_t(x * 16), uint8_t(y * 16), 90});
+  for (int bits : {1, 4, 8, 24, 32}) {
+    TIOParamsVals p(nullptr);
+    const auto whole = WriteIco(src, p, {{16, 16, bits}});
+    ASSERT_FALSE(ReadIco(whole)->aborted) << bits;
+    for (int percent : {25, 40, 55, 70, 90, 99}) {
+      SCOPED_TRACE(std::to_string(bits) + " bits, cut at " + std::to_string(percent) + " %");
+      auto cut = whole;
+      cut.resize(whole.size() * percent / 100);
+      const auto l = ReadIco(cut);
+      EXPECT_TRUE(l->aborted);
+      EXPECT_EQ(l->reason.rfind("ICO: ", 0), 0u) << l->reason;
+    }
+  }
 }
 
 TEST(IcoFilter, IconsOfAnotherProgramDecodeAlike) {

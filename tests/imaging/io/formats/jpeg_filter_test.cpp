@@ -27,12 +27,14 @@ struct Reader {
   TIOParamsVals params{nullptr};
   TIEBitmap bitmap;
   bool aborting = false;
+  std::string reason;
   int rows = 0;
   // The EXIF unit's reader as a load would hand it over.
   std::function<bool(const uint8_t*, int64_t, TIOParamsVals&)> readExif = nullptr;
   TIOProgressRecord progress() {
     TIOProgressRecord p;
     p.Aborting = &aborting;
+    p.AbortReason = &reason;
     return p;
   }
   int Read(const std::vector<uint8_t>& data, bool native = false, bool metadata = true, bool headerOnly = false) {
@@ -673,14 +675,30 @@ TEST(JpegFilter, DataEndingBeforeItsEndMarkerAborts) {
     Reader r;
     EXPECT_NO_THROW(r.Read(cut));
     EXPECT_GT(r.params.JpegWarningTot, 0) << progressive;
-    if (progressive) {
-      // The scans read so far give the whole picture, less sharp.
-      EXPECT_FALSE(r.aborting);
-      EXPECT_EQ(r.rows, 128);
-    } else {
-      EXPECT_TRUE(r.aborting);
-      EXPECT_LT(r.rows, 128);
-    }
+    EXPECT_TRUE(r.aborting) << progressive;
+    EXPECT_LT(r.rows, 128) << progressive;
+  }
+}
+
+// A progressive file is decoded whole before its first row, so a cut
+// anywhere leaves a picture that only looks whole: damaged, with a reason,
+// whether the cut falls inside a scan or between two.
+TEST(JpegFilter, ProgressiveFileCutShortIsDamaged) {
+  Spec s = SmoothSpec(256, 128);
+  s.progressive = true;
+  const auto full = MakeJpeg(s);
+  std::vector<size_t> cuts;
+  for (int percent : {30, 45, 60, 75, 90, 99}) cuts.push_back(full.size() * percent / 100);
+  // Just before the start-of-scan markers of the later scans.
+  for (size_t i = full.size() / 2; i + 1 < full.size(); ++i)
+    if (full[i] == 0xFF && full[i + 1] == 0xDA) cuts.push_back(i);
+  ASSERT_GT(cuts.size(), 7u);
+  for (size_t at : cuts) {
+    SCOPED_TRACE(at);
+    Reader r;
+    EXPECT_NO_THROW(r.Read(std::vector<uint8_t>(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(at))));
+    EXPECT_TRUE(r.aborting);
+    EXPECT_EQ(r.reason, "JPEG: progressive scan data cut short");
   }
 }
 
@@ -713,16 +731,14 @@ TEST(JpegFilter, FileCutShortKeepsItsRowsWithGreyBelow) {
     Reader r;
     r.bitmap.Allocate(1, 1, ie24RGB);
     EXPECT_NO_THROW(r.Read(cut));
-    ASSERT_EQ(r.bitmap.Height(), 128) << progressive;
     EXPECT_GT(r.params.JpegWarningTot, 0) << progressive;
+    EXPECT_TRUE(r.aborting);
     if (progressive) {
-      // The scans that arrived give the whole picture, less sharp.
-      EXPECT_FALSE(r.aborting);
-      EXPECT_EQ(r.rows, 128);
-      EXPECT_LT(MaxDiffToSmooth(r.bitmap), 48);
+      // Every row would lack detail: none is handed out as read.
+      EXPECT_EQ(r.rows, 0);
       continue;
     }
-    EXPECT_TRUE(r.aborting);
+    ASSERT_EQ(r.bitmap.Height(), 128);
     ASSERT_GT(r.rows, 16);
     ASSERT_LT(r.rows, 120);
     for (int y = 0; y < 16; ++y)

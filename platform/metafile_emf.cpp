@@ -469,6 +469,26 @@ void Player::EmfRecord(uint32_t type, TByteReader& r, std::span<const uint8_t> r
       if (cbBmi == 0) return PatBlt(x, y, w, h, rop);
       return Dib(x, y, w, h, sx, sy, sw, sh, Piece(record, offBmi, cbBmi), Piece(record, offBits, cbBits), usage, rop);
     }
+    case 78: {                                                     // MaskBlt
+      r.Skip(16);
+      const double x = i32(), y = i32(), w = i32(), h = i32();
+      const uint32_t rop = u32();
+      const int64_t sx = r.I32LE(), sy = r.I32LE();
+      r.Skip(24 + 4);  // source transform, background colour
+      const uint32_t usage = u32(), offBmi = u32(), cbBmi = u32(), offBits = u32(), cbBits = u32();
+      const int64_t mx = r.I32LE(), my = r.I32LE();
+      r.Skip(4);  // the mask's colour usage: always a monochrome bitmap
+      const uint32_t offMaskBmi = u32(), cbMaskBmi = u32(), offMaskBits = u32(), cbMaskBits = u32();
+      Need(r);
+      if (cbBmi == 0) return PatBlt(x, y, w, h, rop & 0xFFFFFF);
+      const auto info = Piece(record, offBmi, cbBmi), bits = Piece(record, offBits, cbBits);
+      // Source copy where the mask is set, the destination kept elsewhere;
+      // other pairs of operations draw with the first of them throughout.
+      if (rop == 0xAACC0020 && cbMaskBmi != 0)
+        return MaskDib(x, y, w, h, sx, sy, info, bits, usage, mx, my, Piece(record, offMaskBmi, cbMaskBmi),
+                       Piece(record, offMaskBits, cbMaskBits));
+      return Dib(x, y, w, h, sx, sy, int64_t(w), int64_t(h), info, bits, usage, rop & 0xFFFFFF);
+    }
     case 80: case 81: {                                            // SetDIBitsToDevice, StretchDIBits
       r.Skip(16);
       const double x = i32(), y = i32();

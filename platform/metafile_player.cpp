@@ -935,6 +935,37 @@ void Player::AlphaDib(double x, double y, double w, double h, int64_t sx, int64_
   gfx::AlphaBlendToCanvas(canvas_, d, part);
 }
 
+void Player::MaskDib(double x, double y, double w, double h, int64_t sx, int64_t sy, std::span<const uint8_t> info,
+                     std::span<const uint8_t> bits, uint32_t usage, int64_t mx, int64_t my,
+                     std::span<const uint8_t> maskInfo, std::span<const uint8_t> maskBits) {
+  if (inPath_) return;
+  DibFacts facts, maskFacts;
+  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts);
+  std::unique_ptr<TBitmap> mask = DecodeDib(maskInfo, maskBits, 0, maskFacts);
+  if (!bmp || !mask) return;
+  const int64_t cw = int64_t(std::fabs(w)), ch = int64_t(std::fabs(h));
+  // Only what both bitmaps hold is drawn.
+  const int64_t top = facts.bottomUp ? int64_t(bmp->Height()) - sy - ch : sy;
+  const int64_t maskTop = maskFacts.bottomUp ? int64_t(mask->Height()) - my - ch : my;
+  if (cw <= 0 || ch <= 0 || sx < 0 || top < 0 || mx < 0 || maskTop < 0 || sx + cw > bmp->Width() ||
+      top + ch > bmp->Height() || mx + cw > mask->Width() || maskTop + ch > mask->Height())
+    return;
+  const TRect d = DeviceRect(x, y, x + w, y + h);
+  ChargeBox(d.Left, d.Top, d.Right, d.Bottom);
+  TBitmap part;
+  part.SetPixelFormat(pf32bit);
+  part.SetSize(int(cw), int(ch));
+  for (int64_t row = 0; row < ch; ++row) {
+    uint8_t* p = part.ScanLine(int(row));
+    for (int64_t col = 0; col < cw; ++col, p += 4) {
+      const uint32_t c = ColorToRGB(bmp->PixelColor(int(sx + col), int(top + row)));
+      const bool shown = (ColorToRGB(mask->PixelColor(int(mx + col), int(maskTop + row))) & 0xFFFFFF) != 0;
+      p[0] = uint8_t(c >> 16), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c), p[3] = shown ? 255 : 0;
+    }
+  }
+  gfx::AlphaBlendToCanvas(canvas_, d, part);
+}
+
 std::optional<uint32_t> Player::DibAverageColour(std::span<const uint8_t> info, std::span<const uint8_t> bits,
                                                  uint32_t usage) {
   DibFacts facts;

@@ -163,6 +163,11 @@ private:
   void AlphaDib(double x, double y, double w, double h, int64_t sx, int64_t sy, int64_t sw, int64_t sh,
                 std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage, uint8_t constant,
                 bool perPixel);
+  // A DIB copied where the monochrome mask's bits are set, the destination
+  // left where they are clear (the usual source-copy-or-keep operation).
+  void MaskDib(double x, double y, double w, double h, int64_t sx, int64_t sy, std::span<const uint8_t> info,
+               std::span<const uint8_t> bits, uint32_t usage, int64_t mx, int64_t my,
+               std::span<const uint8_t> maskInfo, std::span<const uint8_t> maskBits);
   void PatBlt(double x, double y, double w, double h, uint32_t rop);
   // Region painting: filled with a brush (the current one without), framed
   // by a brush of (w, h) logical units, or inverted.

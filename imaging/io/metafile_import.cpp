@@ -71,8 +71,10 @@ void TDudarEzIO::ImportMetafile(TMetafile& metafile, int32_t width, int32_t heig
     canvas.FillRect(Rect(0, 0, int32_t(w), int32_t(h)));
     TDrawBudget budget = TDrawBudget::ForCanvas(w, h);
     const TMetafilePlayResult played = PlayMetafile(canvas, metafile.Data(), Rect(0, 0, int32_t(w), int32_t(h)), &budget);
-    // What was drawn is kept, as a cut raster picture keeps its rows.
     if (!played.Ok()) progress.Abort(format + played.Reason);
+    // A drawing refused for its cost is not made a picture; what a cut file
+    // drew is kept, as a cut raster picture keeps its rows.
+    if (played.Outcome == TMetafilePlayResult::OverBudget) return;
   }
 
   IEBitmap->RemoveAlpha(false);

@@ -813,3 +813,25 @@ TEST(MetafilePlayer, FloodFillsStopAtTheirColour) {
   auto b = Play(border.Build());
   ExpectProbes(*b, {{30, 30, kGreen}, {11, 58, kGreen}, {45, 30, kWhite}, {5, 5, kWhite}, {10, 30, kBlue}}, "border");
 }
+
+// A mask blit copies the source where the mask is set and keeps the
+// destination where it is clear.
+TEST(MetafilePlayer, MaskBlitsKeepTheDestinationOutsideTheMask) {
+  using metafile_builder::put32;
+  const Bytes dib = metafile_builder::Dib24(2, 1, {0xFF0000, 0xFF0000});  // red, red
+  Bytes mask;
+  for (uint32_t v : {40u, 2u, 1u, 0x00010001u, 0u, 0u, 0u, 0u, 2u, 0u, 0u, 0xFFFFFFu, 0x80u}) put32(mask, v);
+  Bytes tail;
+  for (int64_t v : std::initializer_list<int64_t>{0, 0, 0, 0, 10, 10, 2, 1, 0xAACC0020, 0, 0})
+    put32(tail, uint32_t(v));
+  for (float f : {1.f, 0.f, 0.f, 1.f, 0.f, 0.f}) put32(tail, metafile_builder::f32(f));
+  for (int64_t v : std::initializer_list<int64_t>{0, 0, 128, 40, 168, int64_t(dib.size()) - 40, 0, 0, 0, 176, 48, 224, 4})
+    put32(tail, uint32_t(v));
+  tail.insert(tail.end(), dib.begin(), dib.end());
+  tail.insert(tail.end(), mask.begin(), mask.end());
+  Emf e = RedNoPen();
+  e.Brush(2, 0, kGreen).Select(2).Rectangle(0, 0, 100, 100).Rec(78, {}, tail);
+  auto b = Play(e.Build());
+  EXPECT_EQ(At(*b, 10, 10), kRed);
+  EXPECT_EQ(At(*b, 11, 10), kGreen);
+}

@@ -171,14 +171,14 @@ TEST_F(PictureLoad, MetafilesAreOpaqueWhereTheyDraw) {
 // A header of a few bytes may declare any size: a watermark metafile is held
 // to the longest side the source pictures are drawn at, keeping its shape.
 TEST_F(PictureLoad, MetafilesAreHeldToTheSourcesLongestSide) {
-  metafile_builder::Wmf m(true, 16000, 12000, 96);
-  m.Pen(5, 0, 0).Brush(0, 0x0000FF).Select(0).Select(1).Rectangle(0, 0, 16000, 12000);
+  metafile_builder::Wmf m(true, 16000, 400, 96);
+  m.Pen(5, 0, 0).Brush(0, 0x0000FF).Select(0).Select(1).Rectangle(0, 0, 16000, 400);
   write("mark.wmf", m.Build());
   TBitmap32 t;
   t.LoadFromFile(path("mark.wmf"));
   EXPECT_EQ(t.Width(), kMetafileMaxSide);
-  EXPECT_EQ(t.Height(), kMetafileMaxSide * 3 / 4);
-  EXPECT_EQ(t.PixelAt(kMetafileMaxSide - 1, kMetafileMaxSide * 3 / 4 - 1), 0xFFFF0000u);
+  EXPECT_EQ(t.Height(), kMetafileMaxSide / 40);
+  EXPECT_EQ(t.PixelAt(kMetafileMaxSide - 1, kMetafileMaxSide / 40 - 1), 0xFFFF0000u);
 }
 
 TEST(JpegPicture, DamagedStreamsLoadOrRaiseThePictureError) {

@@ -254,8 +254,8 @@ void Player::EmfRecord(uint32_t type, TByteReader& r, std::span<const uint8_t> r
     case 29: case 30: {                                            // ExcludeClipRect, IntersectClipRect
       double l, t, rr, b;
       box(l, t, rr, b);
-      // Only rectangles can be kept; an excluded one is not drawn around.
       if (type == 30) IntersectClip(DeviceRect(l, t, rr, b));
+      else ExcludeClip(DeviceRect(l, t, rr, b));
       return;
     }
     case 75: {                                                     // ExtSelectClipRgn

@@ -1000,6 +1000,32 @@ void Player::IntersectClip(const TRect& device) {
   ApplyClip();
 }
 
+void Player::ExcludeClip(const TRect& device) {
+  TRect ex = device;
+  if (ex.Right < ex.Left) std::swap(ex.Left, ex.Right);
+  if (ex.Bottom < ex.Top) std::swap(ex.Top, ex.Bottom);
+  TBitmap* bmp = canvas_.Bitmap();
+  TRect cur = dc_.clipped ? dc_.clip : Rect(0, 0, bmp ? bmp->Width() : 0, bmp ? bmp->Height() : 0);
+  TRect both;
+  if (!IntersectRect(both, cur, ex)) return;
+  // The clip stays one rectangle when the excluded one takes a whole band
+  // off a side; a hole inside it cannot be kept and is drawn over.
+  if (ex.Top <= cur.Top && ex.Bottom >= cur.Bottom) {
+    if (ex.Left <= cur.Left) cur.Left = std::min(cur.Right, ex.Right);
+    else if (ex.Right >= cur.Right) cur.Right = std::max(cur.Left, ex.Left);
+    else return;
+  } else if (ex.Left <= cur.Left && ex.Right >= cur.Right) {
+    if (ex.Top <= cur.Top) cur.Top = std::min(cur.Bottom, ex.Bottom);
+    else if (ex.Bottom >= cur.Bottom) cur.Bottom = std::max(cur.Top, ex.Top);
+    else return;
+  } else {
+    return;
+  }
+  dc_.clip = cur;
+  dc_.clipped = true;
+  ApplyClip();
+}
+
 void Player::OffsetClip(double x, double y) {
   if (!dc_.clipped) return;
   const Pt o = ToDevice({0, 0}), d = ToDevice({x, y});

@@ -189,6 +189,7 @@ private:
   // --- clip and state
   void IntersectClip(const TRect& device);
   void OffsetClip(double x, double y);  // logical units
+  void ExcludeClip(const TRect& device);
   void ResetClip();
   void ApplyClip();
   void Save();

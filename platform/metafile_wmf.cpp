@@ -168,8 +168,8 @@ void Player::WmfRecord(uint16_t function, TByteReader& r) {
     case 0x0415: {                                                 // ExcludeClipRect
       double l, t, rr, b;
       Box16(r, l, t, rr, b);
-      // Only rectangles can be kept; an excluded one is not drawn around.
       if (function == 0x0416) IntersectClip(DeviceRect(l, t, rr, b));
+      else ExcludeClip(DeviceRect(l, t, rr, b));
       return;
     }
     case 0x041B: case 0x0418: {                                    // Rectangle, Ellipse

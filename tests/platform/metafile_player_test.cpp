@@ -835,3 +835,13 @@ TEST(MetafilePlayer, MaskBlitsKeepTheDestinationOutsideTheMask) {
   EXPECT_EQ(At(*b, 10, 10), kRed);
   EXPECT_EQ(At(*b, 11, 10), kGreen);
 }
+
+// An excluded band leaves the rest of the clip drawable.
+TEST(MetafilePlayer, ExcludedRectanglesCutBandsOffTheClip) {
+  Emf band = RedNoPen();
+  band.Rec(29, {0, 0, 50, 100}).Rectangle(0, 0, 100, 100);
+  ExpectProbes(*Play(band.Build()), {{25, 50, kWhite}, {75, 50, kRed}}, "left band");
+  Wmf top;
+  top.Pen(5, 0, 0).Brush(0, kRed).Select(0).Select(1).Rec(0x0415, {30, 100, 0, 0}).Rectangle(0, 0, 100, 100);
+  ExpectProbes(*Play(top.Build()), {{50, 10, kWhite}, {50, 60, kRed}}, "top band");
+}

@@ -22,9 +22,10 @@ public:
       : pixels_(std::max<int64_t>(0, pixels)), points_(std::max<int64_t>(0, points)), glyphs_(std::max<int64_t>(0, glyphs)) {}
 
   static TDrawBudget ForCanvas(int64_t width, int64_t height) {
-    const int64_t area = std::max<int64_t>(0, width) * std::max<int64_t>(0, height);
-    // Canvases are bounded by the pixel limit, so the product stays in range.
-    return TDrawBudget(std::max(kMinPixels, area * kCoverFactor), kPoints, kGlyphs);
+    const int64_t w = std::clamp<int64_t>(width, 0, INT32_MAX), h = std::clamp<int64_t>(height, 0, INT32_MAX);
+    const int64_t area = w * h;
+    const int64_t cover = area > INT64_MAX / kCoverFactor ? INT64_MAX : area * kCoverFactor;
+    return TDrawBudget(std::max(kMinPixels, cover), kPoints, kGlyphs);
   }
 
   // Each takes work from the budget; false once any part of it is spent,

@@ -12,6 +12,8 @@ TEST_PACKAGES = imagemagick python3-pil libtiff-tools libtiff-dev libimage-exift
 .PHONY: setup setup-test release asan demo test bench clean
 # The JPEG 2000 tests compare with the codec's own command-line tools.
 TEST_PACKAGES += libopenjp2-tools
+# The metafile tests compare whole drawings with another player's.
+TEST_PACKAGES += libwmf-bin
 
 setup:
 	@scripts/install-packages.sh $(PACKAGES)

@@ -1,6 +1,7 @@
 // The metafile picture: its header, then the player drawing every record onto
 // a small bitmap, stretched and mirrored, so damaged records reach every
-// drawing operation.
+// drawing operation. A small work budget keeps each input quick: a few bytes
+// may ask for millions of points.
 #include "fuzz/fuzz_common.h"
 #include "platform/metafile_player.h"
 
@@ -12,8 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TBitmap bmp;
     bmp.SetPixelFormat(pf24bit);
     bmp.SetSize(48, 32);
-    bmp.Canvas().StretchDraw(Rect(0, 0, 48, 32), metafile);
-    bmp.Canvas().StretchDraw(Rect(40, 30, 2, 3), metafile);
+    for (const TRect& dest : {Rect(0, 0, 48, 32), Rect(40, 30, 2, 3)}) {
+      TDrawBudget budget(48 * 32 * 64, 1 << 14, 1 << 10);
+      PlayMetafile(bmp.Canvas(), metafile.Data(), dest, &budget);
+    }
   });
   return 0;
 }

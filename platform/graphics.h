@@ -206,6 +206,10 @@ public:
   TCopyMode CopyMode = cmSrcCopy;
   // On: anti-aliased drawing (the GDI+ path); off: aliased, like plain GDI.
   bool AntiAlias = false;
+  // Off: drawing on a 32-bit bitmap leaves the fourth byte of the pixels it
+  // covers undefined, which spares a copy and a comparison of every area
+  // drawn, for callers that take nothing from that byte.
+  bool KeepsFourthByte = true;
   // Text background: opaque with Brush when Brush.Style is bsSolid.
 
   TColor Pixel(int x, int y) const;  // -1 outside

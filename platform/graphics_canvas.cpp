@@ -29,6 +29,7 @@ struct TCanvasImpl {
       w_ = r.Width();
       h_ = r.Height();
       direct_ = Is32(bmp_.PixelFormat());
+      keepFourth_ = canvas.KeepsFourthByte;
       if (direct_) {
         base_ = bmp_.ScanLine(r.Top) + size_t(r.Left) * 4;
         stride_ = bmp_.RowLength();
@@ -89,7 +90,7 @@ struct TCanvasImpl {
 
     cairo_t* Cairo(bool antiAlias) {
       if (!cr_) {
-        if (direct_) {
+        if (direct_ && keepFourth_) {
           before_.resize(size_t(w_) * h_);
           for (int y = 0; y < h_; ++y) std::memcpy(&before_[size_t(y) * w_], Row(y), size_t(w_) * 4);
         }
@@ -105,7 +106,7 @@ struct TCanvasImpl {
     TBitmap& bmp_;
     TRect box_{};
     int w_ = 0, h_ = 0;
-    bool valid_ = false, direct_ = false;
+    bool valid_ = false, direct_ = false, keepFourth_ = true;
     uint8_t* base_ = nullptr;
     int stride_ = 0;
     std::vector<uint32_t> scratch_, before_;

@@ -46,6 +46,21 @@ std::span<const uint8_t> Piece(std::span<const uint8_t> record, uint64_t offset,
   return record.subspan(size_t(offset), size_t(size));
 }
 
+// The rectangles of a RGNDATA block: a 32-byte header, then the rectangles.
+RegionRects RegionData(std::span<const uint8_t> data) {
+  TByteReader r(data);
+  const uint32_t header = r.U32LE();
+  r.Skip(4);
+  const uint32_t count = r.U32LE();
+  if (r.Failed() || header < 32 || header > data.size()) throw RecordFault{};
+  r.Seek(header);
+  if (uint64_t(count) * 16 > r.Remaining()) throw RecordFault{};
+  RegionRects rects(count);
+  for (auto& q : rects)
+    for (double& v : q) v = r.I32LE();
+  return rects;
+}
+
 }  // namespace
 
 void Player::EmfHeader(TByteReader& r) {
@@ -70,7 +85,10 @@ void Player::EmfHeader(TByteReader& r) {
     l = bl, t = bt;
     w = double(br) - bl + 1, h = double(bb) - bt + 1;
   }
-  if (!(w > 0) || !(h > 0)) throw RecordFault{};
+  if (!(w > 0) || !(h > 0)) {
+    Fail(TMetafilePlayResult::NoFrame, "the picture's frame and bounds are empty");
+    throw RecordFault{};
+  }
   const double sx = (double(dest_.Right) - dest_.Left) / w, sy = (double(dest_.Bottom) - dest_.Top) / h;
   base_ = Xform{sx, 0, 0, sy, dest_.Left - l * sx, dest_.Top - t * sy};
 }
@@ -82,37 +100,57 @@ void Player::PlayEmf(std::span<const uint8_t> data) {
     const size_t at = r.Position();
     const uint32_t type = r.U32LE();
     const uint32_t size = r.U32LE();
+    // A record whose size cannot be walked ends the drawing short of its end.
     if (size < 8 || size - 8 > r.Remaining()) break;
     r.Seek(at);
     const std::span<const uint8_t> record = r.Bytes(size);
-    if (type == 14) break;  // end of file
+    if (type == 14 && !first) return;  // end of file
     TByteReader rec(record);
     rec.Skip(8);
     try {
       if (first) {
-        if (type != 1) return;
+        if (type != 1) return Fail(TMetafilePlayResult::CutShort, "the header record is missing");
         EmfHeader(rec);
       } else {
         EmfRecord(type, rec, record);
       }
     } catch (const RecordFault&) {
-      if (first) return;  // no frame, nothing to map
+      // No frame, nothing to map.
+      if (first) return Fail(TMetafilePlayResult::CutShort, "the header record is damaged");
     } catch (const EOutOfMemory&) {
+    } catch (const BudgetSpent&) {
+      return Fail(TMetafilePlayResult::OverBudget, budget_.Reason());
     }
     first = false;
   }
+  Fail(TMetafilePlayResult::CutShort, "the records end before the end record");
 }
 
 void Player::EmfText(TByteReader& r, std::span<const uint8_t> record, bool wide) {
   r.Skip(16);  // bounds
   r.Skip(12);  // graphics mode, scales
+  EmfTextEntry(r, record, wide);
+}
+
+void Player::EmfPolyText(TByteReader& r, std::span<const uint8_t> record, bool wide) {
+  r.Skip(16);  // bounds
+  r.Skip(12);  // graphics mode, scales
+  const uint32_t count = r.U32LE();
+  Need(r);
+  if (uint64_t(count) * 40 > r.Remaining()) throw RecordFault{};
+  for (uint32_t i = 0; i < count; ++i) EmfTextEntry(r, record, wide);
+}
+
+void Player::EmfTextEntry(TByteReader& r, std::span<const uint8_t> record, bool wide) {
   const double x = r.I32LE(), y = r.I32LE();
   const uint32_t n = r.U32LE(), offString = r.U32LE(), options = r.U32LE();
   double rect[4];
   for (double& v : rect) v = r.I32LE();
+  const uint32_t offDx = r.U32LE();
   Need(r);
   if (options & kEtoGlyphIndex) return;
   auto s = Piece(record, offString, uint64_t(n) * (wide ? 2 : 1));
+
   std::u16string text;
   if (wide) {
     text.resize(n);
@@ -121,8 +159,20 @@ void Player::EmfText(TByteReader& r, std::span<const uint8_t> record, bool wide)
     text = MultiByteToWide(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()),
                            CodePageOfCharset(dc_.font.charset));
   }
+  // Advances of each character (pairs with a vertical one under ETO_PDY);
+  // bytes of a multi-byte code page have no character of their own.
+  std::vector<double> dx;
+  if (offDx != 0 && text.size() == n) {
+    const uint64_t step = (options & 0x2000) ? 8 : 4;
+    TByteReader d(Piece(record, offDx, uint64_t(n) * step));
+    dx.resize(n);
+    for (double& v : dx) {
+      v = d.I32LE();
+      d.Skip(size_t(step - 4));
+    }
+  }
   const bool hasRect = rect[2] > rect[0] && rect[3] > rect[1];
-  Text({x, y}, text, options, hasRect ? rect : nullptr);
+  Text({x, y}, text, options, hasRect ? rect : nullptr, dx.empty() ? nullptr : &dx);
 }
 
 void Player::EmfRecord(uint32_t type, TByteReader& r, std::span<const uint8_t> record) {
@@ -204,8 +254,8 @@ void Player::EmfRecord(uint32_t type, TByteReader& r, std::span<const uint8_t> r
     case 29: case 30: {                                            // ExcludeClipRect, IntersectClipRect
       double l, t, rr, b;
       box(l, t, rr, b);
-      // Only rectangles can be kept; an excluded one is not drawn around.
       if (type == 30) IntersectClip(DeviceRect(l, t, rr, b));
+      else ExcludeClip(DeviceRect(l, t, rr, b));
       return;
     }
     case 75: {                                                     // ExtSelectClipRgn
@@ -225,6 +275,58 @@ void Player::EmfRecord(uint32_t type, TByteReader& r, std::span<const uint8_t> r
       if (mode == 1 || mode == 5) IntersectClip(dev);
       return;
     }
+    case 71: case 72: case 73: case 74: {                          // FillRgn, FrameRgn, InvertRgn, PaintRgn
+      r.Skip(16);  // bounds
+      const uint32_t bytes = u32();
+      uint32_t brushIndex = 0;
+      double w = 0, h = 0;
+      if (type <= 72) brushIndex = u32();
+      if (type == 72) w = i32(), h = i32();
+      Need(r);
+      const RegionRects rects = RegionData(Piece(record, r.Position(), bytes));
+      std::optional<BrushData> brush;
+      if (type <= 72 && !(brush = BrushAt(brushIndex))) return;
+      const RegionOp op = type == 72 ? RegionOp::Frame : type == 73 ? RegionOp::Invert : RegionOp::Fill;
+      return Region(rects, op, brush ? &*brush : nullptr, w, h);
+    }
+    case 118: {                                                    // GradientFill
+      r.Skip(16);
+      const uint32_t vertices = u32(), shapes = u32(), mode = u32();
+      Need(r);
+      if (uint64_t(vertices) * 16 > r.Remaining()) throw RecordFault{};
+      struct Vertex {
+        double x, y, c[3];
+      };
+      std::vector<Vertex> v(vertices);
+      for (Vertex& q : v) {
+        q.x = i32(), q.y = i32();
+        for (double& c : q.c) c = r.U16LE() / 256.0;
+        r.Skip(2);  // alpha
+      }
+      const uint64_t per = mode == 2 ? 3 : 2;
+      if (uint64_t(shapes) * per * 4 > r.Remaining()) throw RecordFault{};
+      for (uint32_t k = 0; k < shapes; ++k) {
+        uint32_t ix[3] = {0, 0, 0};
+        for (uint64_t j = 0; j < per; ++j) ix[j] = u32();
+        if (ix[0] >= vertices || ix[1] >= vertices || ix[2] >= vertices) continue;
+        if (mode == 2) {
+          // A triangle is filled with the mean of its corners' colours.
+          const Vertex &a = v[ix[0]], &b = v[ix[1]], &c = v[ix[2]];
+          auto mean = [&](int i) { return uint32_t(std::lround((a.c[i] + b.c[i] + c.c[i]) / 3)) & 0xFF; };
+          FillPolygon({{a.x, a.y}, {b.x, b.y}, {c.x, c.y}}, mean(0) | mean(1) << 8 | mean(2) << 16);
+          continue;
+        }
+        GradientRect(v[ix[0]].x, v[ix[0]].y, v[ix[1]].x, v[ix[1]].y, v[ix[0]].c, v[ix[1]].c, mode == 1);
+      }
+      return;
+    }
+    case 53: {                                                     // ExtFloodFill
+      const Pt p = pair();
+      const uint32_t colour = u32(), mode = u32();
+      Need(r);
+      return FloodFill(p, colour, mode == 1);
+    }
+    case 26: { const Pt p = pair(); return OffsetClip(p.x, p.y); }  // OffsetClipRgn
     case 33: return Save();                                        // SaveDC
     case 34: { const int32_t n = r.I32LE(); Need(r); return Restore(n); }  // RestoreDC
     case 35: dc_.world = ReadXform(r); return;                     // SetWorldTransform
@@ -337,9 +439,11 @@ void Player::EmfRecord(uint32_t type, TByteReader& r, std::span<const uint8_t> r
     case 62: return FinishPath(true, false);                       // FillPath
     case 63: return FinishPath(true, true);                        // StrokeAndFillPath
     case 64: return FinishPath(false, true);                       // StrokePath
+    case 65: return;                                               // FlattenPath: lines that close to a curve draw as it
+    case 66: if (!inPath_) widened_ = true; return;                // WidenPath
     case 67: return ClipToPath();                                  // SelectClipPath
     case 68: inPath_ = false; path_.Clear(); return;               // AbortPath
-    case 76: case 77: {                                            // BitBlt, StretchBlt
+    case 76: case 77: case 114: case 116: {                        // BitBlt, StretchBlt, AlphaBlend, TransparentBlt
       r.Skip(16);
       const double x = i32(), y = i32(), w = i32(), h = i32();
       const uint32_t rop = u32();
@@ -347,10 +451,43 @@ void Player::EmfRecord(uint32_t type, TByteReader& r, std::span<const uint8_t> r
       r.Skip(24 + 4);  // source transform, background colour
       const uint32_t usage = u32(), offBmi = u32(), cbBmi = u32(), offBits = u32(), cbBits = u32();
       int64_t sw = int64_t(w), sh = int64_t(h);
-      if (type == 77) sw = r.I32LE(), sh = r.I32LE();
+      if (type != 76) sw = r.I32LE(), sh = r.I32LE();
       Need(r);
+      if (type == 114) {
+        // The raster operation field holds the blend: constant opacity in
+        // its third byte, a per-pixel alpha flag in its fourth.
+        if (cbBmi == 0) return;
+        return AlphaDib(x, y, w, h, sx, sy, sw, sh, Piece(record, offBmi, cbBmi), Piece(record, offBits, cbBits), usage,
+                        uint8_t(rop >> 16), (rop >> 24) & 1);
+      }
+      if (type == 116) {
+        // Its raster operation field holds the transparent colour.
+        if (cbBmi == 0) return;
+        return Dib(x, y, w, h, sx, sy, sw, sh, Piece(record, offBmi, cbBmi), Piece(record, offBits, cbBits), usage,
+                   cmSrcCopy, rop & 0xFFFFFF);
+      }
       if (cbBmi == 0) return PatBlt(x, y, w, h, rop);
       return Dib(x, y, w, h, sx, sy, sw, sh, Piece(record, offBmi, cbBmi), Piece(record, offBits, cbBits), usage, rop);
+    }
+    case 78: {                                                     // MaskBlt
+      r.Skip(16);
+      const double x = i32(), y = i32(), w = i32(), h = i32();
+      const uint32_t rop = u32();
+      const int64_t sx = r.I32LE(), sy = r.I32LE();
+      r.Skip(24 + 4);  // source transform, background colour
+      const uint32_t usage = u32(), offBmi = u32(), cbBmi = u32(), offBits = u32(), cbBits = u32();
+      const int64_t mx = r.I32LE(), my = r.I32LE();
+      r.Skip(4);  // the mask's colour usage: always a monochrome bitmap
+      const uint32_t offMaskBmi = u32(), cbMaskBmi = u32(), offMaskBits = u32(), cbMaskBits = u32();
+      Need(r);
+      if (cbBmi == 0) return PatBlt(x, y, w, h, rop & 0xFFFFFF);
+      const auto info = Piece(record, offBmi, cbBmi), bits = Piece(record, offBits, cbBits);
+      // Source copy where the mask is set, the destination kept elsewhere;
+      // other pairs of operations draw with the first of them throughout.
+      if (rop == 0xAACC0020 && cbMaskBmi != 0)
+        return MaskDib(x, y, w, h, sx, sy, info, bits, usage, mx, my, Piece(record, offMaskBmi, cbMaskBmi),
+                       Piece(record, offMaskBits, cbMaskBits));
+      return Dib(x, y, w, h, sx, sy, int64_t(w), int64_t(h), info, bits, usage, rop & 0xFFFFFF);
     }
     case 80: case 81: {                                            // SetDIBitsToDevice, StretchDIBits
       r.Skip(16);
@@ -368,6 +505,7 @@ void Player::EmfRecord(uint32_t type, TByteReader& r, std::span<const uint8_t> r
       return Dib(x, y, w, h, sx, sy, sw, sh, Piece(record, offBmi, cbBmi), Piece(record, offBits, cbBits), usage, rop);
     }
     case 83: case 84: return EmfText(r, record, type == 84);       // ExtTextOutA, ExtTextOutW
+    case 96: case 97: return EmfPolyText(r, record, type == 97);   // PolyTextOutA, PolyTextOutW
     case 108: {                                                    // SmallTextOut
       const double x = i32(), y = i32();
       const uint32_t n = u32(), options = u32();

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/codepage.h"
+#include "platform/graphics_rows.h"
 #include "platform/metafile_player_internal.h"
 
 namespace mfplay {
@@ -75,9 +77,9 @@ int CodePageOfCharset(uint8_t charset) {
 // A figure under construction: logical points in, device points out.
 class Player::Figure {
 public:
-  explicit Figure(const Player& p) : path(own_), xf_(p.Total()) {}
+  explicit Figure(const Player& p) : path(own_), p_(p), xf_(p.Total()) {}
   // Draws onto an existing path (the open figure of a path bracket).
-  Figure(const Player& p, TCanvasPath& onto) : path(onto), xf_(p.Total()) {}
+  Figure(const Player& p, TCanvasPath& onto) : path(onto), p_(p), xf_(p.Total()) {}
   void Move(Pt q) {
     Pt d = dev(q);
     path.MoveTo(d.x, d.y);
@@ -118,14 +120,17 @@ public:
 
 private:
   Pt dev(Pt q) const {
+    p_.ChargePoints(1);
     Pt d = xf_.Apply(q);
     if (!InRange(d.x) || !InRange(d.y)) throw RecordFault{};
     return d;
   }
+  const Player& p_;
   Xform xf_;
 };
 
-Player::Player(TCanvas& canvas, const TRect& dest) : canvas_(canvas), dest_(dest) {
+Player::Player(TCanvas& canvas, const TRect& dest, TDrawBudget& budget)
+    : canvas_(canvas), dest_(dest), budget_(budget) {
   savedPen_.Assign(&canvas.Pen());
   savedBrush_.Assign(&canvas.Brush());
   savedFont_.Assign(&canvas.Font());
@@ -213,10 +218,89 @@ TRect Player::DeviceRect(double l, double t, double r, double b, bool keepOrder)
 }
 
 // ---------------------------------------------------------------------------
+// Work
+void Player::ChargeBox(double l, double t, double r, double b) const {
+  const TRect clip = canvas_.ClipRect();
+  const double x0 = std::max<double>(l, clip.Left), x1 = std::min<double>(r, clip.Right);
+  const double y0 = std::max<double>(t, clip.Top), y1 = std::min<double>(b, clip.Bottom);
+  if (!(x1 > x0) || !(y1 > y0)) return;
+  const int64_t area = int64_t(std::ceil(x1 - x0)) * int64_t(std::ceil(y1 - y0));
+  if (!budget_.Pixels(area)) throw BudgetSpent{};
+}
+
+// What scan-converting and stroking a path walks beyond the box it fills:
+// the rows its edges cross (a polygon zigzagging over the picture crosses
+// every row once per point) and its length, both cut to the clip.
+namespace {
+
+struct PathWork {
+  double crossings = 0, length = 0;
+};
+
+PathWork WalkPath(const TCanvasPath& path, const TRect& clip) {
+  PathWork work;
+  const double top = clip.Top, bottom = clip.Bottom, width = double(clip.Right) - clip.Left;
+  double cx = 0, cy = 0, sx = 0, sy = 0;
+  auto edge = [&](double x, double y) {
+    const double y0 = std::max(std::min(cy, y), top), y1 = std::min(std::max(cy, y), bottom);
+    if (y1 > y0) work.crossings += y1 - y0;
+    work.length += std::hypot(std::min(std::fabs(x - cx), width), std::min(std::fabs(y - cy), bottom - top));
+    cx = x, cy = y;
+  };
+  const std::vector<double>& xy = path.Coords();
+  size_t i = 0;
+  for (TCanvasPath::Op op : path.Ops()) {
+    switch (op) {
+      case TCanvasPath::Op::Move:
+        cx = sx = xy[i], cy = sy = xy[i + 1];
+        i += 2;
+        break;
+      case TCanvasPath::Op::Line:
+        edge(xy[i], xy[i + 1]);
+        i += 2;
+        break;
+      case TCanvasPath::Op::Curve:
+        // The control polygon reaches as far as the curve does.
+        for (int k = 0; k < 3; ++k, i += 2) edge(xy[i], xy[i + 1]);
+        break;
+      case TCanvasPath::Op::Close:
+        edge(sx, sy);
+        break;
+    }
+  }
+  return work;
+}
+
+}  // namespace
+
+void Player::ChargePath(const TCanvasPath& path, double grow, bool stroke) const {
+  double l, t, r, b;
+  if (!path.Bounds(l, t, r, b)) return;
+  ChargeBox(std::floor(l - grow), std::floor(t - grow), std::ceil(r + grow), std::ceil(b + grow));
+  const PathWork work = WalkPath(path, canvas_.ClipRect());
+  // A row crossing costs the scan converter about what a few dozen filled
+  // pixels cost.
+  constexpr double kCrossingPixels = 16;
+  const double extra = stroke ? work.length * std::max(1.0, 2 * grow) : work.crossings * kCrossingPixels;
+  if (!(extra < 9e18) || !budget_.Pixels(int64_t(extra))) throw BudgetSpent{};
+}
+
+void Player::ChargePoints(int64_t n) const {
+  if (!budget_.Points(n)) throw BudgetSpent{};
+}
+
+void Player::Fail(TMetafilePlayResult::TOutcome outcome, std::string reason) {
+  if (!result_.Ok()) return;
+  result_.Outcome = outcome;
+  result_.Reason = std::move(reason);
+}
+
+// ---------------------------------------------------------------------------
 // Painting
 void Player::FillDevice(const TCanvasPath& path) {
   const BrushData& b = dc_.brush;
   if (b.style == 1) return;
+  ChargePath(path, 1, false);
   TBrush& cb = canvas_.Brush();
   if (b.style == 2) {
     if (dc_.bkOpaque) {
@@ -235,6 +319,7 @@ void Player::FillDevice(const TCanvasPath& path) {
 void Player::StrokeDevice(const TCanvasPath& path) {
   const uint32_t style = dc_.pen.style & kPsStyleMask;
   if (style == kPsNull) return;
+  ChargePath(path, PenWidthPixels() / 2 + 2, true);
   TPen& p = canvas_.Pen();
   p.Color = ColorOf(dc_.pen.color);
   p.Style = style <= 4 ? static_cast<TPenStyle>(style) : psSolid;
@@ -422,6 +507,7 @@ void Player::AngleArc(Pt center, double radius, double startDeg, double sweepDeg
 
 void Player::SetPixel(Pt p, uint32_t color) {
   Pt d = ToDevice(p);
+  ChargeBox(std::floor(d.x), std::floor(d.y), std::floor(d.x) + 1, std::floor(d.y) + 1);
   canvas_.SetPixel(RoundPixel(std::floor(d.x)), RoundPixel(std::floor(d.y)), ColorOf(color));
 }
 
@@ -432,14 +518,45 @@ void Player::FillRectDevice(const TRect& r, uint32_t color) {
   TRect n = r;
   if (n.Right < n.Left) std::swap(n.Left, n.Right);
   if (n.Bottom < n.Top) std::swap(n.Top, n.Bottom);
+  ChargeBox(n.Left, n.Top, n.Right, n.Bottom);
   canvas_.FillRect(n);
 }
 
 // ---------------------------------------------------------------------------
 // Text
-void Player::Text(Pt at, const std::u16string& text, uint32_t options, const double* rect) {
+void Player::Text(Pt at, const std::u16string& text, uint32_t options, const double* rect,
+                  const std::vector<double>* dx) {
+  if (dx && dx->size() >= text.size() && text.size() > 1) {
+    // The record places every character: each is drawn at its own advance,
+    // left-aligned, after the whole is placed by the alignment.
+    const uint32_t align = dc_.textAlign;
+    struct KeepAlign {
+      uint32_t& a;
+      uint32_t was;
+      ~KeepAlign() { a = was; }
+    } keep{dc_.textAlign, align};
+    if (align & kTaUpdateCp) at = dc_.cur;
+    double total = 0;
+    for (size_t i = 0; i < text.size(); ++i) total += (*dx)[i];
+    double shift = 0;
+    if ((align & kTaCenter) == kTaCenter) shift = total / 2;
+    else if (align & kTaRight) shift = total;
+    const double e = dc_.font.escapement * kPi / 1800.0;
+    const double ux = std::cos(e), uy = -std::sin(e);
+    if (rect && (options & kEtoOpaque)) FillRectDevice(DeviceRect(rect[0], rect[1], rect[2], rect[3]), dc_.bkColor);
+    dc_.textAlign = align & ~uint32_t(kTaUpdateCp | kTaCenter);
+    double along = -shift;
+    for (size_t i = 0; i < text.size(); ++i) {
+      Text({at.x + along * ux, at.y + along * uy}, text.substr(i, 1), options & ~uint32_t(kEtoOpaque), rect);
+      along += (*dx)[i];
+    }
+    if (align & kTaUpdateCp) dc_.cur = {at.x + (total - shift) * ux, at.y + (total - shift) * uy};
+    return;
+  }
   const bool updateCp = dc_.textAlign & kTaUpdateCp;
   if (updateCp) at = dc_.cur;
+  // Laying the text out costs per glyph before any pixel is drawn.
+  if (!budget_.Glyphs(int64_t(text.size()))) throw BudgetSpent{};
   const Xform t = Total();
   const Pt ref = ToDevice(at);
   if (rect && (options & kEtoOpaque)) FillRectDevice(DeviceRect(rect[0], rect[1], rect[2], rect[3]), dc_.bkColor);
@@ -469,8 +586,8 @@ void Player::Text(Pt at, const std::u16string& text, uint32_t options, const dou
   const double angle = (bx == 0 && by == 0) ? 0 : std::atan2(-by, bx);
   font.SetOrientation(static_cast<int>(std::lround(angle * 1800 / kPi)));
 
-  const int width = canvas_.TextExtentW(text).cx;
-  const int cell = canvas_.TextExtentW(text).cy;
+  const TSize extent = canvas_.TextExtentW(text);
+  const int width = extent.cx, cell = extent.cy;
   double along = 0, down = 0;
   if ((dc_.textAlign & kTaCenter) == kTaCenter) along = width / 2.0;
   else if (dc_.textAlign & kTaRight) along = width;
@@ -490,6 +607,16 @@ void Player::Text(Pt at, const std::u16string& text, uint32_t options, const dou
     TRect both;
     if (!IntersectRect(both, now, r)) both = Rect(0, 0, 0, 0);
     canvas_.SetClipRect(both);
+  }
+  {
+    // The box the glyphs may touch: their cell turned with the baseline.
+    double l = x, t = y, r = x, bt = y;
+    for (const double a : {0.0, double(width)})
+      for (const double d : {0.0, double(cell)}) {
+        const double px = x + a * ux + d * nx, py = y + a * uy + d * ny;
+        l = std::min(l, px), r = std::max(r, px), t = std::min(t, py), bt = std::max(bt, py);
+      }
+    ChargeBox(std::floor(l) - 1, std::floor(t) - 1, std::ceil(r) + 1, std::ceil(bt) + 1);
   }
   canvas_.TextOutW(RoundPixel(x), RoundPixel(y), text);
   if (clip) ApplyClip();
@@ -575,6 +702,7 @@ void Player::PatBlt(double x, double y, double w, double h, uint32_t rop) {
     case cmBlackness: return FillRectDevice(r, 0);
     case cmWhiteness: return FillRectDevice(r, 0xFFFFFF);
     case 0x00AA0029: return;  // leaves the destination
+    case 0x00550009: return InvertDevice(r);
     default: {
       Figure f(*this);
       f.Move({x, y});
@@ -587,8 +715,154 @@ void Player::PatBlt(double x, double y, double w, double h, uint32_t rop) {
   }
 }
 
+void Player::InvertDevice(const TRect& r) {
+  TRect n = r;
+  if (n.Right < n.Left) std::swap(n.Left, n.Right);
+  if (n.Bottom < n.Top) std::swap(n.Top, n.Bottom);
+  if (n.IsEmpty()) return;
+  ChargeBox(n.Left, n.Top, n.Right, n.Bottom);
+  // Exclusive or with white turns every pixel to its inverse.
+  TBitmap white;
+  white.SetPixelFormat(pf24bit);
+  white.SetSize(1, 1);
+  white.SetPixelColor(0, 0, clWhite);
+  canvas_.CopyMode = cmSrcInvert;
+  canvas_.CopyRect(n, white.Canvas(), Rect(0, 0, 1, 1));
+  canvas_.CopyMode = cmSrcCopy;
+}
+
+void Player::FillPolygon(const std::vector<Pt>& pts, uint32_t color) {
+  if (inPath_ || pts.size() < 3) return;
+  Figure f(*this);
+  f.Move(pts[0]);
+  for (size_t i = 1; i < pts.size(); ++i) f.Line(pts[i]);
+  f.Close();
+  const BrushData keep = dc_.brush;
+  dc_.brush = {0, color, 0};
+  struct Back {
+    BrushData& b;
+    BrushData was;
+    ~Back() { b = was; }
+  } back{dc_.brush, keep};
+  FillDevice(f.path);
+}
+
+void Player::FloodFill(Pt at, uint32_t colour, bool surface) {
+  if (inPath_ || dc_.brush.style == 1) return;
+  TBitmap* bmp = canvas_.Bitmap();
+  const Pt d = ToDevice(at);
+  const TRect clip = canvas_.ClipRect();
+  const int64_t x0 = int64_t(std::floor(d.x)), y0 = int64_t(std::floor(d.y));
+  if (!bmp || x0 < clip.Left || x0 >= clip.Right || y0 < clip.Top || y0 >= clip.Bottom) return;
+  const uint32_t key = colour & 0xFFFFFF, paint = dc_.brush.color & 0xFFFFFF;
+  auto rgb = [&](int64_t x, int64_t y) { return ColorToRGB(bmp->PixelColor(int(x), int(y))) & 0xFFFFFF; };
+  // Surface: the area of the given colour; border: everything up to it. A
+  // pixel already of the brush's colour counts as filled.
+  auto open = [&](int64_t x, int64_t y) {
+    const uint32_t c = rgb(x, y);
+    return c != paint && (surface ? c == key : c != key);
+  };
+  if (!open(x0, y0)) return;
+  TBrush& b = canvas_.Brush();
+  b.Style = bsSolid;
+  b.Color = ColorOf(paint);
+  std::vector<std::pair<int64_t, int64_t>> seeds{{x0, y0}};
+  while (!seeds.empty()) {
+    auto [sx, sy] = seeds.back();
+    seeds.pop_back();
+    if (!open(sx, sy)) continue;
+    int64_t l = sx, r = sx + 1;
+    while (l > clip.Left && open(l - 1, sy)) --l;
+    while (r < clip.Right && open(r, sy)) ++r;
+    ChargeBox(double(l), double(sy), double(r), double(sy + 1));
+    canvas_.FillRect(Rect(int32_t(l), int32_t(sy), int32_t(r), int32_t(sy + 1)));
+    for (const int64_t ny : {sy - 1, sy + 1}) {
+      if (ny < clip.Top || ny >= clip.Bottom) continue;
+      // One seed for each run of open pixels next to this one.
+      for (int64_t x = l; x < r; ++x)
+        if (open(x, ny) && (x == l || !open(x - 1, ny))) seeds.emplace_back(x, ny);
+      // A maze of a shape can ask for a seed for nearly every pixel.
+      if (seeds.size() > (size_t(1) << 20)) throw RecordFault{};
+    }
+  }
+}
+
+void Player::GradientRect(double x0, double y0, double x1, double y1, const double* from, const double* to,
+                          bool vertical) {
+  if (inPath_) return;
+  if (x1 < x0) std::swap(x0, x1);
+  if (y1 < y0) std::swap(y0, y1);
+  const TRect d = DeviceRect(x0, y0, x1, y1);
+  const TRect clip = canvas_.ClipRect();
+  TRect shown;
+  if (!IntersectRect(shown, d, clip)) return;
+  ChargeBox(shown.Left, shown.Top, shown.Right, shown.Bottom);
+  // One band of a pixel for each step across, coloured at its middle.
+  const int64_t from0 = vertical ? d.Top : d.Left, span = vertical ? int64_t(d.Bottom) - d.Top : int64_t(d.Right) - d.Left;
+  const int64_t first = vertical ? shown.Top : shown.Left, last = vertical ? shown.Bottom : shown.Right;
+  for (int64_t i = first; i < last; ++i) {
+    const double t = span > 1 ? double(i - from0) / double(span - 1) : 0;
+    uint32_t rgb = 0;
+    for (int k = 0; k < 3; ++k)
+      rgb |= uint32_t(std::clamp<long>(std::lround(from[k] + (to[k] - from[k]) * t), 0, 255)) << (8 * k);
+    const TRect band = vertical ? Rect(shown.Left, int32_t(i), shown.Right, int32_t(i + 1))
+                                : Rect(int32_t(i), shown.Top, int32_t(i + 1), shown.Bottom);
+    TBrush& b = canvas_.Brush();
+    b.Style = bsSolid;
+    b.Color = ColorOf(rgb);
+    canvas_.FillRect(band);
+  }
+}
+
+const GdiObject* Player::Object(uint32_t index, GdiObject::Kind kind) const {
+  if (index >= objects_.size() || !objects_[index] || objects_[index]->kind != kind) return nullptr;
+  return &*objects_[index];
+}
+
+void Player::Region(const RegionRects& rects, RegionOp op, const BrushData* brush, double w, double h) {
+  if (inPath_ || rects.empty()) return;
+  const BrushData current = dc_.brush;
+  if (brush) dc_.brush = *brush;
+  struct Restore {
+    Player& p;
+    BrushData b;
+    ~Restore() { p.dc_.brush = b; }
+  } restore{*this, current};
+  if (op == RegionOp::Invert) {
+    for (const auto& q : rects) InvertDevice(DeviceRect(q[0], q[1], q[2], q[3]));
+    return;
+  }
+  Figure f(*this);
+  auto box = [&](double l, double t, double r, double b) {
+    if (!(r > l) || !(b > t)) return;
+    f.Move({l, t});
+    f.Line({r, t});
+    f.Line({r, b});
+    f.Line({l, b});
+    f.Close();
+  };
+  for (const auto& q : rects) {
+    if (op == RegionOp::Fill) {
+      box(q[0], q[1], q[2], q[3]);
+      continue;
+    }
+    // A frame is the band of each rectangle's edge.
+    const double fw = std::min(std::fabs(w), (q[2] - q[0]) / 2), fh = std::min(std::fabs(h), (q[3] - q[1]) / 2);
+    box(q[0], q[1], q[2], q[1] + fh);
+    box(q[0], q[3] - fh, q[2], q[3]);
+    box(q[0], q[1] + fh, q[0] + fw, q[3] - fh);
+    box(q[2] - fw, q[1] + fh, q[2], q[3] - fh);
+  }
+  if (f.path.Empty()) return;
+  const bool winding = dc_.winding;
+  dc_.winding = true;
+  FillDevice(f.path);
+  dc_.winding = winding;
+}
+
 void Player::Dib(double x, double y, double w, double h, int64_t sx, int64_t sy, int64_t sw, int64_t sh,
-                 std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage, uint32_t rop) {
+                 std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage, uint32_t rop,
+                 std::optional<uint32_t> transparent) {
   if (inPath_) return;
   DibFacts facts;
   std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts);
@@ -598,9 +872,98 @@ void Player::Dib(double x, double y, double w, double h, int64_t sx, int64_t sy,
   const int64_t top = facts.bottomUp ? int64_t(bmp->Height()) - sy - sh : sy;
   if (!InRange(double(sx)) || !InRange(double(top)) || !InRange(double(sx + sw)) || !InRange(double(top + sh)))
     throw RecordFault{};
+  ChargeBox(std::min(d.Left, d.Right), std::min(d.Top, d.Bottom), std::max(d.Left, d.Right), std::max(d.Top, d.Bottom));
+  if (transparent) {
+    // Pixels of the key colour leave the destination as it was.
+    TRect src;
+    if (sw <= 0 || sh <= 0 ||
+        !IntersectRect(src, Rect(int32_t(sx), int32_t(top), int32_t(sx + sw), int32_t(top + sh)),
+                       Rect(0, 0, bmp->Width(), bmp->Height())))
+      return;
+    TBitmap part;
+    part.SetPixelFormat(pf24bit);
+    part.SetSize(src.Width(), src.Height());
+    part.Canvas().CopyRect(Rect(0, 0, src.Width(), src.Height()), bmp->Canvas(), src);
+    part.SetTransparent(true);
+    part.TransparentMode = tmFixed;
+    part.SetTransparentColor(ColorOf(*transparent));
+    canvas_.StretchDraw(d, part);
+    return;
+  }
   canvas_.CopyMode = CopyModeOf(rop);
   canvas_.CopyRect(d, bmp->Canvas(), Rect(int32_t(sx), int32_t(top), int32_t(sx + sw), int32_t(top + sh)));
   canvas_.CopyMode = cmSrcCopy;
+}
+
+void Player::AlphaDib(double x, double y, double w, double h, int64_t sx, int64_t sy, int64_t sw, int64_t sh,
+                      std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage, uint8_t constant,
+                      bool perPixel) {
+  if (inPath_ || constant == 0) return;
+  DibFacts facts;
+  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts);
+  if (!bmp) return;
+  TRect d = DeviceRect(x, y, x + w, y + h);
+  const int64_t top = facts.bottomUp ? int64_t(bmp->Height()) - sy - sh : sy;
+  TRect src;
+  if (sw <= 0 || sh <= 0 || !InRange(double(sx)) || !InRange(double(top)) || !InRange(double(sx + sw)) ||
+      !InRange(double(top + sh)) ||
+      !IntersectRect(src, Rect(int32_t(sx), int32_t(top), int32_t(sx + sw), int32_t(top + sh)),
+                     Rect(0, 0, bmp->Width(), bmp->Height())))
+    return;
+  ChargeBox(d.Left, d.Top, d.Right, d.Bottom);
+  // The blend takes straight colours and an alpha per pixel: the source's
+  // own (premultiplied in the file) when it has one, times the constant.
+  const bool own = perPixel && bmp->PixelFormat() == pf32bit;
+  TBitmap part;
+  part.SetPixelFormat(pf32bit);
+  part.SetSize(src.Width(), src.Height());
+  if (own) {
+    for (int row = 0; row < src.Height(); ++row)
+      std::memcpy(part.ScanLine(row), bmp->ScanLine(src.Top + row) + size_t(src.Left) * 4, size_t(src.Width()) * 4);
+  } else {
+    part.Canvas().CopyRect(Rect(0, 0, src.Width(), src.Height()), bmp->Canvas(), src);
+  }
+  for (int row = 0; row < src.Height(); ++row) {
+    uint8_t* p = part.ScanLine(row);
+    for (int col = 0; col < src.Width(); ++col, p += 4) {
+      const unsigned a = own ? p[3] : 255;
+      if (own && a > 0 && a < 255)
+        for (int k = 0; k < 3; ++k) p[k] = uint8_t(std::min(255u, (p[k] * 255u + a / 2) / a));
+      p[3] = uint8_t((a * constant + 127) / 255);
+    }
+  }
+  gfx::AlphaBlendToCanvas(canvas_, d, part);
+}
+
+void Player::MaskDib(double x, double y, double w, double h, int64_t sx, int64_t sy, std::span<const uint8_t> info,
+                     std::span<const uint8_t> bits, uint32_t usage, int64_t mx, int64_t my,
+                     std::span<const uint8_t> maskInfo, std::span<const uint8_t> maskBits) {
+  if (inPath_) return;
+  DibFacts facts, maskFacts;
+  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts);
+  std::unique_ptr<TBitmap> mask = DecodeDib(maskInfo, maskBits, 0, maskFacts);
+  if (!bmp || !mask) return;
+  const int64_t cw = int64_t(std::fabs(w)), ch = int64_t(std::fabs(h));
+  // Only what both bitmaps hold is drawn.
+  const int64_t top = facts.bottomUp ? int64_t(bmp->Height()) - sy - ch : sy;
+  const int64_t maskTop = maskFacts.bottomUp ? int64_t(mask->Height()) - my - ch : my;
+  if (cw <= 0 || ch <= 0 || sx < 0 || top < 0 || mx < 0 || maskTop < 0 || sx + cw > bmp->Width() ||
+      top + ch > bmp->Height() || mx + cw > mask->Width() || maskTop + ch > mask->Height())
+    return;
+  const TRect d = DeviceRect(x, y, x + w, y + h);
+  ChargeBox(d.Left, d.Top, d.Right, d.Bottom);
+  TBitmap part;
+  part.SetPixelFormat(pf32bit);
+  part.SetSize(int(cw), int(ch));
+  for (int64_t row = 0; row < ch; ++row) {
+    uint8_t* p = part.ScanLine(int(row));
+    for (int64_t col = 0; col < cw; ++col, p += 4) {
+      const uint32_t c = ColorToRGB(bmp->PixelColor(int(sx + col), int(top + row)));
+      const bool shown = (ColorToRGB(mask->PixelColor(int(mx + col), int(maskTop + row))) & 0xFFFFFF) != 0;
+      p[0] = uint8_t(c >> 16), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c), p[3] = shown ? 255 : 0;
+    }
+  }
+  gfx::AlphaBlendToCanvas(canvas_, d, part);
 }
 
 std::optional<uint32_t> Player::DibAverageColour(std::span<const uint8_t> info, std::span<const uint8_t> bits,
@@ -637,6 +1000,43 @@ void Player::IntersectClip(const TRect& device) {
   ApplyClip();
 }
 
+void Player::ExcludeClip(const TRect& device) {
+  TRect ex = device;
+  if (ex.Right < ex.Left) std::swap(ex.Left, ex.Right);
+  if (ex.Bottom < ex.Top) std::swap(ex.Top, ex.Bottom);
+  TBitmap* bmp = canvas_.Bitmap();
+  TRect cur = dc_.clipped ? dc_.clip : Rect(0, 0, bmp ? bmp->Width() : 0, bmp ? bmp->Height() : 0);
+  TRect both;
+  if (!IntersectRect(both, cur, ex)) return;
+  // The clip stays one rectangle when the excluded one takes a whole band
+  // off a side; a hole inside it cannot be kept and is drawn over.
+  if (ex.Top <= cur.Top && ex.Bottom >= cur.Bottom) {
+    if (ex.Left <= cur.Left) cur.Left = std::min(cur.Right, ex.Right);
+    else if (ex.Right >= cur.Right) cur.Right = std::max(cur.Left, ex.Left);
+    else return;
+  } else if (ex.Left <= cur.Left && ex.Right >= cur.Right) {
+    if (ex.Top <= cur.Top) cur.Top = std::min(cur.Bottom, ex.Bottom);
+    else if (ex.Bottom >= cur.Bottom) cur.Bottom = std::max(cur.Top, ex.Top);
+    else return;
+  } else {
+    return;
+  }
+  dc_.clip = cur;
+  dc_.clipped = true;
+  ApplyClip();
+}
+
+void Player::OffsetClip(double x, double y) {
+  if (!dc_.clipped) return;
+  const Pt o = ToDevice({0, 0}), d = ToDevice({x, y});
+  const int32_t dx = RoundPixel(d.x - o.x), dy = RoundPixel(d.y - o.y);
+  TRect& c = dc_.clip;
+  const int64_t l = int64_t(c.Left) + dx, t = int64_t(c.Top) + dy, r = int64_t(c.Right) + dx, b = int64_t(c.Bottom) + dy;
+  if (!InRange(double(l)) || !InRange(double(t)) || !InRange(double(r)) || !InRange(double(b))) throw RecordFault{};
+  c = Rect(int32_t(l), int32_t(t), int32_t(r), int32_t(b));
+  ApplyClip();
+}
+
 void Player::ResetClip() {
   dc_.clipped = false;
   ApplyClip();
@@ -661,6 +1061,7 @@ void Player::Restore(int32_t which) {
 // Paths
 void Player::BeginPath() {
   path_.Clear();
+  widened_ = false;
   inPath_ = true;
 }
 
@@ -680,6 +1081,18 @@ void Player::FinishPath(bool fill, bool stroke) {
   inPath_ = false;
   TCanvasPath p = std::move(path_);
   path_.Clear();
+  if (widened_) {
+    // The widened path is the area the pen would cover: filling it paints
+    // that stroke in the brush's colour.
+    widened_ = false;
+    if (!fill || dc_.brush.style == 1) return;
+    const PenData pen = dc_.pen;
+    dc_.pen.style = 0;
+    dc_.pen.color = dc_.brush.color;
+    StrokeDevice(p);
+    dc_.pen = pen;
+    return;
+  }
   if (fill) FillDevice(p);
   if (stroke) StrokeDevice(p);
 }
@@ -694,9 +1107,10 @@ void Player::ClipToPath() {
 // ---------------------------------------------------------------------------
 // Objects
 void Player::CreateFirstFree(GdiObject obj) {
-  for (auto& slot : objects_)
-    if (!slot) {
-      slot = std::move(obj);
+  // The hint keeps a full table from being scanned again for every object.
+  for (; freeHint_ < objects_.size(); ++freeHint_)
+    if (!objects_[freeHint_]) {
+      objects_[freeHint_++] = std::move(obj);
       return;
     }
   // A full table takes no more objects.
@@ -707,16 +1121,30 @@ void Player::CreateAt(uint32_t index, GdiObject obj) {
   objects_[index] = std::move(obj);
 }
 
+std::optional<BrushData> Player::BrushAt(uint32_t index) const {
+  if (index & 0x80000000u) {
+    switch (index & 0x7FFFFFFF) {
+      case 0: return BrushData{0, 0xFFFFFF, 0};
+      case 1: return BrushData{0, 0xC0C0C0, 0};
+      case 2: return BrushData{0, 0x808080, 0};
+      case 3: return BrushData{0, 0x404040, 0};
+      case 4: return BrushData{0, 0, 0};
+      case 5: return BrushData{1, 0, 0};
+      default: return std::nullopt;
+    }
+  }
+  if (const GdiObject* o = Object(index, GdiObject::Brush)) return o->brush;
+  return std::nullopt;
+}
+
 void Player::Select(uint32_t index) {
   if (index & 0x80000000u) {
     // Stock objects.
+    if (auto b = BrushAt(index)) {
+      dc_.brush = *b;
+      return;
+    }
     switch (index & 0x7FFFFFFF) {
-      case 0: dc_.brush = {0, 0xFFFFFF, 0}; break;
-      case 1: dc_.brush = {0, 0xC0C0C0, 0}; break;
-      case 2: dc_.brush = {0, 0x808080, 0}; break;
-      case 3: dc_.brush = {0, 0x404040, 0}; break;
-      case 4: dc_.brush = {0, 0, 0}; break;
-      case 5: dc_.brush = {1, 0, 0}; break;
       case 6: dc_.pen = {0, 0, true, 0xFFFFFF}; break;
       case 7: dc_.pen = {0, 0, true, 0}; break;
       case 8: dc_.pen = {kPsNull, 0, true, 0}; break;
@@ -736,7 +1164,9 @@ void Player::Select(uint32_t index) {
 }
 
 void Player::Delete(uint32_t index) {
-  if (index < objects_.size()) objects_[index].reset();
+  if (index >= objects_.size()) return;
+  objects_[index].reset();
+  freeHint_ = std::min<size_t>(freeHint_, index);
 }
 
 }  // namespace mfplay
@@ -806,12 +1236,29 @@ bool ReadMetafileHeader(std::span<const uint8_t> data, TMetafileHeader& header) 
   return true;
 }
 
-void PlayMetafile(TCanvas& canvas, std::span<const uint8_t> data, const TRect& dest) {
-  if (!canvas.Bitmap() || data.size() < 4) return;
-  mfplay::Player player(canvas, dest);
+void FitMetafileSize(int64_t& width, int64_t& height, int64_t most) {
+  most = std::max<int64_t>(1, most);
+  if (width <= most && height <= most) return;
+  if (width < height) {
+    width = std::max<int64_t>(1, width * most / height);
+    height = most;
+  } else {
+    height = std::max<int64_t>(1, height * most / width);
+    width = most;
+  }
+}
+
+TMetafilePlayResult PlayMetafile(TCanvas& canvas, std::span<const uint8_t> data, const TRect& dest,
+                                 TDrawBudget* budget) {
+  if (!canvas.Bitmap()) return {};
+  if (data.size() < 4) return {TMetafilePlayResult::CutShort, "the file ends inside its header"};
+  std::optional<TDrawBudget> own;
+  if (!budget) budget = &own.emplace(TDrawBudget::ForCanvas(canvas.Bitmap()->Width(), canvas.Bitmap()->Height()));
+  mfplay::Player player(canvas, dest, *budget);
   TByteReader r(data);
   if (r.U32LE() == 1) player.PlayEmf(data);
   else player.PlayWmf(data);
+  return player.Result();
 }
 
 // ---------------------------------------------------------------------------

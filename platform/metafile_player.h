@@ -2,15 +2,26 @@
 // Windows metafiles: the 16-bit form (with or without the placeable header)
 // and the enhanced form, kept as their bytes and played record by record onto
 // a canvas. Every record is read through the checked byte reader; a record
-// that is damaged (its size runs past the file, its counts past the record,
-// its coordinates past 32 bits) is left undrawn and the playing goes on with
-// the next one.
+// that is damaged (its counts past the record, its coordinates past 32 bits)
+// is left undrawn and the playing goes on with the next one. A file whose
+// records end before its end record is cut short, and a drawing that passes
+// its work budget stops there; both are told to the caller.
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "platform/draw_budget.h"
 #include "platform/graphics.h"
+
+// The longest side a metafile is drawn at unless a caller asks for another:
+// a header of a few bytes may declare any size.
+constexpr int kMetafileMaxSide = 8000;
+
+// Holds the longer side of (width, height) to `most`, keeping the proportion;
+// the shorter side keeps at least one pixel rather than vanishing.
+void FitMetafileSize(int64_t& width, int64_t& height, int64_t most);
 
 // What the header of a metafile says.
 struct TMetafileHeader {
@@ -22,11 +33,19 @@ struct TMetafileHeader {
 // Reads the header; false when the bytes are no metafile.
 bool ReadMetafileHeader(std::span<const uint8_t> data, TMetafileHeader& header);
 
+// How a playing ended.
+struct TMetafilePlayResult {
+  enum TOutcome { Complete, CutShort, NoFrame, OverBudget } Outcome = Complete;
+  std::string Reason;  // empty when complete
+  bool Ok() const { return Outcome == Complete; }
+};
+
 // Plays the metafile into `dest` of the canvas (the picture's frame is
 // stretched onto it; a reversed rectangle mirrors). The canvas's pen, brush,
 // font, copy mode and clip rectangle are as they were afterwards. Never
-// raises for damaged bytes.
-void PlayMetafile(TCanvas& canvas, std::span<const uint8_t> data, const TRect& dest);
+// raises for damaged bytes. Without a budget the canvas's own is used.
+TMetafilePlayResult PlayMetafile(TCanvas& canvas, std::span<const uint8_t> data, const TRect& dest,
+                                 TDrawBudget* budget = nullptr);
 
 class TMetafile : public TGraphic {
 public:

@@ -4,6 +4,7 @@
 // (metafile_emf.cpp). Coordinates arrive logical, go through the world
 // transform, the page mapping (mapping mode, window and viewport) and the
 // frame-to-destination mapping, and reach the canvas as pixels with fractions.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,13 +13,17 @@
 #include <vector>
 
 #include "platform/byte_reader.h"
+#include "platform/draw_budget.h"
 #include "platform/graphics.h"
+#include "platform/metafile_player.h"
 
 namespace mfplay {
 
 // Raised inside one record that cannot be drawn (damaged, out of range); the
 // player drops that record and goes on.
 struct RecordFault {};
+// Raised when the drawing's budget is spent: the playing stops.
+struct BudgetSpent {};
 
 // Throws RecordFault when the record's reader ran out of bytes.
 inline void Need(const TByteReader& r) {
@@ -59,11 +64,14 @@ struct FontData {
   uint8_t charset = 1;
   std::string face;  // UTF-8
 };
+// A region as its rectangles (left, top, right, bottom), logical units.
+using RegionRects = std::vector<std::array<double, 4>>;
 struct GdiObject {
-  enum Kind { Pen, Brush, Font, Other } kind = Other;
+  enum Kind { Pen, Brush, Font, Region, Other } kind = Other;
   PenData pen;
   BrushData brush;
   FontData font;
+  RegionRects region;
 };
 
 enum MapMode { kMmText = 1, kMmLoMetric, kMmHiMetric, kMmLoEnglish, kMmHiEnglish, kMmTwips, kMmIsotropic, kMmAnisotropic };
@@ -92,7 +100,7 @@ struct DcState {
 
 class Player {
 public:
-  Player(TCanvas& canvas, const TRect& dest);
+  Player(TCanvas& canvas, const TRect& dest, TDrawBudget& budget);
   ~Player();
   Player(const Player&) = delete;
   Player& operator=(const Player&) = delete;
@@ -101,6 +109,7 @@ public:
   // at a record whose size cannot be walked.
   void PlayWmf(std::span<const uint8_t> data);
   void PlayEmf(std::span<const uint8_t> data);
+  const TMetafilePlayResult& Result() const { return result_; }
 
 private:
   // --- mapping
@@ -110,6 +119,14 @@ private:
   double FontHeightPixels(double logical) const;
   TRect DeviceRect(double l, double t, double r, double b, bool keepOrder = false) const;
   Pt ToLogical(Pt device) const;
+
+  // --- work: device pixels an operation may touch (the box is cut to the
+  // canvas and the clip first), points laid out, glyphs drawn. BudgetSpent
+  // once the budget is used up.
+  void ChargeBox(double l, double t, double r, double b) const;
+  void ChargePath(const TCanvasPath& devicePath, double grow, bool stroke) const;
+  void ChargePoints(int64_t n) const;
+  void Fail(TMetafilePlayResult::TOutcome outcome, std::string reason);
 
   // --- shapes (logical coordinates)
   class Figure;
@@ -129,18 +146,50 @@ private:
   void Arc(ArcKind kind, double l, double t, double r, double b, Pt start, Pt end);
   void AngleArc(Pt center, double radius, double startDeg, double sweepDeg);
   void SetPixel(Pt p, uint32_t color);
-  void Text(Pt at, const std::u16string& text, uint32_t options, const double* rect);
+  // `dx`: the advance of every character, logical units (the record's
+  // spacing array), or null for the font's own.
+  void Text(Pt at, const std::u16string& text, uint32_t options, const double* rect,
+            const std::vector<double>* dx = nullptr);
   void FillRectDevice(const TRect& r, uint32_t color);
   // Draws a device-independent bitmap (BITMAPINFO and bits) into a logical
   // rectangle with a raster operation; a source rectangle in the bitmap's
-  // own coordinates (origin bottom-left for bottom-up bitmaps).
+  // own coordinates (origin bottom-left for bottom-up bitmaps); with a
+  // transparent colour, source pixels of that colour are not drawn.
   void Dib(double x, double y, double w, double h, int64_t sx, int64_t sy, int64_t sw, int64_t sh,
-           std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage, uint32_t rop);
+           std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage, uint32_t rop,
+           std::optional<uint32_t> transparent = std::nullopt);
+  // A DIB blended over the destination with a constant opacity (0..255),
+  // times its own premultiplied alpha when `perPixel`.
+  void AlphaDib(double x, double y, double w, double h, int64_t sx, int64_t sy, int64_t sw, int64_t sh,
+                std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage, uint8_t constant,
+                bool perPixel);
+  // A DIB copied where the monochrome mask's bits are set, the destination
+  // left where they are clear (the usual source-copy-or-keep operation).
+  void MaskDib(double x, double y, double w, double h, int64_t sx, int64_t sy, std::span<const uint8_t> info,
+               std::span<const uint8_t> bits, uint32_t usage, int64_t mx, int64_t my,
+               std::span<const uint8_t> maskInfo, std::span<const uint8_t> maskBits);
   void PatBlt(double x, double y, double w, double h, uint32_t rop);
+  // Region painting: filled with a brush (the current one without), framed
+  // by a brush of (w, h) logical units, or inverted.
+  enum class RegionOp { Fill, Frame, Invert };
+  void Region(const RegionRects& rects, RegionOp op, const BrushData* brush, double w = 0, double h = 0);
+  void InvertDevice(const TRect& r);
+  // Fills with the brush from a point: the area of `colour` (surface) or
+  // the area bounded by `colour` (border).
+  void FloodFill(Pt at, uint32_t colour, bool surface);
+  void FillPolygon(const std::vector<Pt>& pts, uint32_t color);  // no outline
+  // A rectangle shaded from colour `from` (at its left or top) to `to`
+  // (right or bottom); colours as 0..255 red, green, blue.
+  void GradientRect(double x0, double y0, double x1, double y1, const double* from, const double* to, bool vertical);
+  const GdiObject* Object(uint32_t index, GdiObject::Kind kind) const;
+  // A brush by index: the table's, or a stock brush; null for others.
+  std::optional<BrushData> BrushAt(uint32_t index) const;
   std::optional<uint32_t> DibAverageColour(std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage);
 
   // --- clip and state
   void IntersectClip(const TRect& device);
+  void OffsetClip(double x, double y);  // logical units
+  void ExcludeClip(const TRect& device);
   void ResetClip();
   void ApplyClip();
   void Save();
@@ -155,7 +204,10 @@ private:
   void ClipToPath();
 
   // --- objects
-  void ResizeTable(size_t n) { objects_.assign(n, std::nullopt); }
+  void ResizeTable(size_t n) {
+    objects_.assign(n, std::nullopt);
+    freeHint_ = 0;
+  }
   void CreateFirstFree(GdiObject obj);
   void CreateAt(uint32_t index, GdiObject obj);
   void Select(uint32_t index);
@@ -166,6 +218,9 @@ private:
   void EmfRecord(uint32_t type, TByteReader& r, std::span<const uint8_t> record);
   void EmfHeader(TByteReader& r);
   void EmfText(TByteReader& r, std::span<const uint8_t> record, bool wide);
+  void EmfPolyText(TByteReader& r, std::span<const uint8_t> record, bool wide);
+  // One EMRTEXT: reference point, string, options, rectangle, spacing.
+  void EmfTextEntry(TByteReader& r, std::span<const uint8_t> record, bool wide);
 
   TCanvas& canvas_;
   TRect dest_;
@@ -183,7 +238,11 @@ private:
   DcState dc_;
   std::vector<DcState> saved_;
   std::vector<std::optional<GdiObject>> objects_;
+  size_t freeHint_ = 0;  // no free slot of the table lies below it
+  TDrawBudget& budget_;
+  TMetafilePlayResult result_;
   bool inPath_ = false;
+  bool widened_ = false;  // the path stands for its outline drawn with the pen
   TCanvasPath path_;
 };
 

@@ -31,6 +31,34 @@ void Box16(TByteReader& r, double& l, double& t, double& rr, double& b) {
   Need(r);
 }
 
+// A device-dependent bitmap (Bitmap16 header and its rows, top row first,
+// rows padded to words) as a top-down DIB; monochrome and 24-bit bitmaps
+// only: the others index a device palette the file does not hold.
+bool Bitmap16AsDib(TByteReader& r, std::vector<uint8_t>& info, std::vector<uint8_t>& bits) {
+  r.Skip(2);  // type
+  const int64_t w = r.I16LE(), h = r.I16LE(), rowBytes = r.I16LE();
+  const uint8_t planes = r.U8(), bpp = r.U8();
+  r.Skip(4);  // the bits' unused address
+  if (r.Failed() || w <= 0 || h <= 0 || planes != 1 || (bpp != 1 && bpp != 24)) return false;
+  if (rowBytes < (w * bpp + 7) / 8 || rowBytes * h > int64_t(r.Remaining())) return false;
+  const int64_t dibRow = (w * bpp + 31) / 32 * 4;
+  TByteWriter i;
+  i.U32LE(40);
+  i.U32LE(uint32_t(w));
+  i.U32LE(uint32_t(-h));  // top-down
+  i.U16LE(1);
+  i.U16LE(bpp);
+  for (int k = 0; k < 6; ++k) i.U32LE(0);
+  if (bpp == 1) i.U32LE(0), i.U32LE(0xFFFFFF);  // clear bits black, set bits white
+  info = i.Data();
+  bits.assign(size_t(dibRow * h), 0);
+  for (int64_t y = 0; y < h; ++y) {
+    auto row = r.Bytes(size_t(rowBytes));
+    std::copy_n(row.begin(), size_t((w * bpp + 7) / 8), bits.begin() + y * dibRow);
+  }
+  return true;
+}
+
 }  // namespace
 
 void Player::PlayWmf(std::span<const uint8_t> data) {
@@ -51,7 +79,8 @@ void Player::PlayWmf(std::span<const uint8_t> data) {
   const uint16_t headerWords = r.U16LE();
   r.Skip(6);
   const uint16_t objects = r.U16LE();
-  if (r.Failed() || headerWords < 9 || !r.Seek(headerAt + size_t(headerWords) * 2)) return;
+  if (r.Failed() || headerWords < 9 || !r.Seek(headerAt + size_t(headerWords) * 2))
+    return Fail(TMetafilePlayResult::CutShort, "the file ends inside its header");
   ResizeTable(objects);
 
   // The picture's window is mapped onto the destination; the metafile's own
@@ -71,17 +100,20 @@ void Player::PlayWmf(std::span<const uint8_t> data) {
   while (r.Remaining() >= 6) {
     const uint64_t words = r.U32LE();
     const uint16_t function = r.U16LE();
-    if (function == 0) break;
+    if (function == 0) return;  // the end record
     // A record that claims less than its own header, or more than is left,
-    // cannot be walked past: the drawing ends there.
+    // cannot be walked past: the drawing ends there, short of its end.
     if (words < 3 || (words - 3) * 2 > r.Remaining()) break;
     TByteReader rec = r.Sub(size_t((words - 3) * 2));
     try {
       WmfRecord(function, rec);
     } catch (const RecordFault&) {
     } catch (const EOutOfMemory&) {
+    } catch (const BudgetSpent&) {
+      return Fail(TMetafilePlayResult::OverBudget, budget_.Reason());
     }
   }
+  Fail(TMetafilePlayResult::CutShort, "the records end before the end record");
 }
 
 void Player::WmfRecord(uint16_t function, TByteReader& r) {
@@ -136,8 +168,8 @@ void Player::WmfRecord(uint16_t function, TByteReader& r) {
     case 0x0415: {                                                 // ExcludeClipRect
       double l, t, rr, b;
       Box16(r, l, t, rr, b);
-      // Only rectangles can be kept; an excluded one is not drawn around.
       if (function == 0x0416) IntersectClip(DeviceRect(l, t, rr, b));
+      else ExcludeClip(DeviceRect(l, t, rr, b));
       return;
     }
     case 0x041B: case 0x0418: {                                    // Rectangle, Ellipse
@@ -205,8 +237,15 @@ void Player::WmfRecord(uint16_t function, TByteReader& r) {
       Need(r);
       if (options & kEtoGlyphIndex) return;
       const std::string_view bytes(reinterpret_cast<const char*>(s.data()), s.size());
-      return Text({x, y}, MultiByteToWide(bytes, CodePageOfCharset(dc_.font.charset)), options,
-                  hasRect ? rect : nullptr);
+      const std::u16string text = MultiByteToWide(bytes, CodePageOfCharset(dc_.font.charset));
+      // An advance for every byte may follow the (even-padded) string.
+      std::vector<double> dx;
+      r.Skip(n & 1);
+      if (text.size() == n && r.Remaining() >= size_t(n) * 2) {
+        dx.resize(n);
+        for (double& v : dx) v = i16();
+      }
+      return Text({x, y}, text, options, hasRect ? rect : nullptr, dx.empty() ? nullptr : &dx);
     }
     case 0x012D: Select(u16()); return;                            // SelectObject
     case 0x01F0: Delete(u16()); return;                            // DeleteObject
@@ -254,8 +293,102 @@ void Player::WmfRecord(uint16_t function, TByteReader& r) {
       o.brush.color = colour.value_or(0x808080);
       return CreateFirstFree(o);
     }
-    case 0x00F7: case 0x01F9: case 0x06FF:                         // palette, pattern brush, region
+    case 0x01F9: {                                                 // CreatePatternBrush
+      // A device bitmap of 1 plane: drawn as the average of its bits, set
+      // bits white and clear ones black for a monochrome pattern.
+      GdiObject o;
+      o.kind = GdiObject::Brush;
+      o.brush.color = 0x808080;
+      r.Skip(2);
+      const int64_t w = r.I16LE(), h = r.I16LE(), rowBytes = r.I16LE();
+      r.Skip(1);
+      const uint8_t bpp = r.U8();
+      r.Skip(22);  // the bits' unused address, reserved
+      if (!r.Failed() && w > 0 && h > 0 && rowBytes > 0 && bpp == 1 && rowBytes * h <= int64_t(r.Remaining()) &&
+          w <= rowBytes * 8 && w * h <= 1 << 16) {
+        auto bits = r.Bytes(size_t(rowBytes * h));
+        int64_t set = 0;
+        for (int64_t y = 0; y < h; ++y)
+          for (int64_t x = 0; x < w; ++x) set += (bits[size_t(y * rowBytes + x / 8)] >> (7 - x % 8)) & 1;
+        const uint8_t grey = uint8_t(set * 255 / (w * h));
+        o.brush.color = grey * 0x010101u;
+      }
+      return CreateFirstFree(o);
+    }
+    case 0x06FF: {                                                 // CreateRegion
+      GdiObject o;
+      o.kind = GdiObject::Region;
+      try {
+        r.Skip(10);  // next in chain, object type, object count, region size
+        const uint16_t scans = u16();
+        r.Skip(10);  // largest scan, bounds
+        Need(r);
+        for (uint16_t i = 0; i < scans; ++i) {
+          const uint16_t count = u16();
+          const double top = i16(), bottom = i16();
+          Need(r);
+          if (uint64_t(count) * 2 + 2 > r.Remaining()) throw RecordFault{};
+          for (uint16_t k = 0; k + 1 < count; k += 2) {
+            const double left = i16(), right = i16();
+            o.region.push_back({left, top, right, bottom});
+          }
+          r.Skip(size_t(count & 1) * 2 + 2);  // an odd count's last value, the count again
+        }
+      } catch (const RecordFault&) {
+        // The slot is taken all the same, so later objects keep their numbers.
+      }
+      return CreateFirstFree(std::move(o));
+    }
+    case 0x0228: case 0x0429: {                                    // FillRegion, FrameRegion
+      const uint16_t region = u16(), brush = u16();
+      double h = 0, w = 0;
+      if (function == 0x0429) h = i16(), w = i16();
+      Need(r);
+      const GdiObject* rg = Object(region, GdiObject::Region);
+      const GdiObject* br = Object(brush, GdiObject::Brush);
+      if (!rg || !br) return;
+      return Region(rg->region, function == 0x0228 ? RegionOp::Fill : RegionOp::Frame, &br->brush, w, h);
+    }
+    case 0x012A: case 0x012B: {                                    // InvertRegion, PaintRegion
+      const uint16_t region = u16();
+      Need(r);
+      if (const GdiObject* rg = Object(region, GdiObject::Region))
+        Region(rg->region, function == 0x012A ? RegionOp::Invert : RegionOp::Fill, nullptr);
+      return;
+    }
+    case 0x0419: case 0x0548: {                                    // FloodFill, ExtFloodFill
+      const uint16_t mode = function == 0x0548 ? u16() : 0;
+      const uint32_t colour = r.U32LE();
+      const double y = i16(), x = i16();
+      Need(r);
+      return FloodFill({x, y}, colour, mode == 1);
+    }
+    case 0x0220: {                                                 // OffsetClipRgn
+      const double y = i16(), x = i16();
+      Need(r);
+      return OffsetClip(x, y);
+    }
+    case 0x00F7:                                                   // palette
       return CreateFirstFree(GdiObject{});
+    case 0x0922: case 0x0B23: {                                    // BitBlt, StretchBlt with a device bitmap
+      const uint32_t rop = r.U32LE();
+      const bool stretch = function == 0x0B23;
+      if (r.Remaining() == size_t(stretch ? 18 : 14)) {          // no bitmap: a pattern blit
+        r.Skip(stretch ? 10 : 6);
+        const double h = i16(), w = i16(), y = i16(), x = i16();
+        Need(r);
+        return PatBlt(x, y, w, h, rop);
+      }
+      int64_t sh = 0, sw = 0;
+      if (stretch) sh = r.I16LE(), sw = r.I16LE();
+      const int64_t sy = r.I16LE(), sx = r.I16LE();
+      const double h = i16(), w = i16(), y = i16(), x = i16();
+      Need(r);
+      if (!stretch) sw = int64_t(w), sh = int64_t(h);
+      std::vector<uint8_t> info, bits;
+      if (!Bitmap16AsDib(r, info, bits)) throw RecordFault{};
+      return Dib(x, y, w, h, sx, sy, sw, sh, info, bits, 0, rop);
+    }
     case 0x0940: {                                                 // DibBitBlt
       const uint32_t rop = r.U32LE();
       if (r.Remaining() == 14) {

@@ -1,6 +1,7 @@
 #pragma once
 // Metafiles written by the tests: the 16-bit form (with or without the
 // placeable header) and the enhanced form, record by record.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -101,12 +102,20 @@ public:
     Bytes body = body_;
     put32(body, 3);
     put16(body, 0);  // end record
+    // The longest record, in words, as other players want it.
+    uint32_t longest = 3;
+    for (size_t at = 0; at + 6 <= body.size();) {
+      const uint32_t words = uint32_t(body[at] | body[at + 1] << 8 | body[at + 2] << 16 | uint32_t(body[at + 3]) << 24);
+      if (words < 3) break;
+      longest = std::max(longest, words);
+      at += size_t(words) * 2;
+    }
     put16(out, 1);
     put16(out, 9);
     put16(out, 0x300);
     put32(out, uint32_t(9 + body.size() / 2));
     put16(out, uint32_t(objects_));
-    put32(out, 0);
+    put32(out, longest);
     put16(out, 0);
     out.insert(out.end(), body.begin(), body.end());
     return out;
@@ -218,5 +227,42 @@ private:
   int records_ = 0;
   Bytes body_;
 };
+
+// Drawings that cost far more than their bytes: a few records covering a
+// large picture many times over, or polygons of many points zigzagging
+// across it (every point a full-height edge).
+inline Bytes FullFillsWmf(int side, int fills) {
+  Wmf m(true, side, side, 96);
+  m.Pen(5, 0, 0).Brush(0, 0x0000FF).Select(0).Select(1);
+  for (int i = 0; i < fills; ++i) m.Rectangle(0, 0, side, side);
+  return m.Build();
+}
+
+inline Bytes ZigzagWmf(int side, int polygons, int points) {
+  Wmf m(true, side, side, 96);
+  m.Pen(5, 0, 0).Brush(0, 0x00FF00).Select(0).Select(1);
+  Bytes tail;
+  for (int i = 0; i < points; ++i) {
+    put16(tail, uint32_t(int64_t(i) * side / points));
+    put16(tail, uint32_t(i % 2 ? side : 0));
+  }
+  for (int k = 0; k < polygons; ++k) m.Rec(0x0324, {points}, tail);
+  return m.Build();
+}
+
+// The enhanced form's frame is `side` pixels at 96 dots an inch.
+inline Bytes ZigzagEmf(int side, int polygons, int points) {
+  const int units = int(int64_t(side) * 2540 / 960);  // reference pixels, 10 a millimetre
+  Emf e(units, units);
+  e.Brush(1, 0, 0x00FF00).Select(1).Select(Emf::kStock | 8);
+  Bytes tail;
+  put32(tail, uint32_t(points));
+  for (int i = 0; i < points; ++i) {
+    put32(tail, uint32_t(int64_t(i) * units / points));
+    put32(tail, uint32_t(i % 2 ? units : 0));
+  }
+  for (int k = 0; k < polygons; ++k) e.Rec(3, {0, 0, units, units}, tail);
+  return e.Build();
+}
 
 }  // namespace metafile_builder

@@ -333,6 +333,14 @@ void CopyBitmap32ToBitmap(const TBitmap32& src, TBitmap& dst, int x0, int y0) {
 namespace {
 // Lets a graphic draw itself over the bitmap's current pixels through a
 // class-library canvas and takes the result back, all four bytes.
+// The size a graphic is drawn at: its own, but a metafile's held to the
+// longest side the source pictures are drawn at, whatever its header claims.
+void sizeForGraphic(TBitmap32& target, TGraphic& g) {
+  int64_t w = g.Width(), h = g.Height();
+  if (dynamic_cast<TMetafile*>(&g) && w > 0 && h > 0) FitMetafileSize(w, h, kMetafileMaxSide);
+  target.SetSize(int(w), int(h));
+}
+
 void drawGraphicOver(TBitmap32& target, TGraphic& graphic) {
   const int w = target.Width(), h = target.Height();
   TBitmap tmp;
@@ -359,7 +367,7 @@ void TBitmap32::AssignFromBitmap(const TBitmap& b) {
 }
 
 void TBitmap32::AssignFromGraphic(TGraphic& g) {
-  SetSize(g.Width(), g.Height());
+  sizeForGraphic(*this, g);
   if (Empty()) return;
   if (auto* jpeg = dynamic_cast<TJPEGImage*>(&g); jpeg && jpeg->Bitmap())
     CopyBitmapToBitmap32(*jpeg->Bitmap(), *this);
@@ -371,7 +379,7 @@ void TBitmap32::AssignFromGraphic(TGraphic& g) {
 // Icons and metafiles: drawn over white and over red; what comes out the same
 // is opaque, everything else fully transparent (keeping its colour over white).
 void TBitmap32::AssignFromIconLike(TGraphic& g) {
-  SetSize(g.Width(), g.Height());
+  sizeForGraphic(*this, g);
   if (Empty()) return;
   TBitmap32 red;
   red.SetSize(width_, height_);

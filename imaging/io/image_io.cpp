@@ -11,6 +11,7 @@
 
 #include "imaging/core/library_startup.h"
 #include "imaging/core/resample.h"
+#include "platform/metafile_player.h"
 #include "imaging/io/format_table.h"
 #include "imaging/io/codecs/gif_lzw.h"
 #include "platform/codepage.h"
@@ -19,7 +20,7 @@
 
 bool UseCmykProfile = true;
 bool IEEnableCms = false;
-int32_t MetafileMaxSize = 8000;
+int32_t MetafileMaxSize = kMetafileMaxSide;
 std::string DebugLogFileName;
 bool AviLibraryOpen = false;
 bool BufferedReadSwitch = false;
@@ -103,7 +104,7 @@ void DudarEzIOModuleInit() {
   IEEnableCms = false;
   BufferedReadSwitch = false;
   UseCmykProfile = true;
-  MetafileMaxSize = 8000;
+  MetafileMaxSize = kMetafileMaxSide;
 }
 
 void DudarEzIOModuleDone() {

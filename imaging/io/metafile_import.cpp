@@ -9,19 +9,9 @@
 
 namespace {
 
-// A 24-bit bitmap of the size filled with one colour and the metafile drawn
-// over it.
-std::unique_ptr<TBitmap> DrawOver(TMetafile& metafile, int32_t width, int32_t height, TColor fill) {
-  auto bmp = std::make_unique<TBitmap>();
-  bmp->SetPixelFormat(pf24bit);
-  bmp->SetSize(width, height);
-  TCanvas& canvas = bmp->Canvas();
-  canvas.Brush().Style = bsSolid;
-  canvas.Brush().Color = fill;
-  canvas.FillRect(Rect(0, 0, width, height));
-  canvas.Draw(0, 0, metafile);
-  return bmp;
-}
+// Drawn where the picture is to be transparent, so that the file is drawn
+// once: what still holds it afterwards is where nothing was drawn.
+constexpr uint32_t kUntouched = 0x010203;
 
 }  // namespace
 
@@ -30,6 +20,8 @@ void TDudarEzIO::ImportMetafile(TMetafile& metafile, int32_t width, int32_t heig
   Aborting = false;
   if (width == 0 || height == 0 || !PrepareBitmap()) return;
   Params.ClearMetadata();
+  TIOProgressRecord progress = MakeProgress();
+  const std::string format = metafile.Enhanced() ? "EMF: " : "WMF: ";
 
   // Sizes are worked out wide: a caller's size times the metafile's can pass
   // 32 bits. A metafile without a size has no proportion to follow.
@@ -45,21 +37,10 @@ void TDudarEzIO::ImportMetafile(TMetafile& metafile, int32_t width, int32_t heig
     h = ownW > 0 ? ownH * width / ownW : 0;
   }
   if (w <= 0 || h <= 0) {
-    Aborting = true;
+    progress.Abort(format + (metafile.Enhanced() ? "the picture's frame is empty" : "the picture has no size"));
     return;
   }
-  const int64_t most = std::max<int64_t>(1, MetafileMaxSize);
-  if (w > most || h > most) {
-    // The longer side is held to the limit; the shorter keeps at least one
-    // pixel rather than vanishing.
-    if (w < h) {
-      w = std::max<int64_t>(1, w * most / h);
-      h = most;
-    } else {
-      h = std::max<int64_t>(1, h * most / w);
-      w = most;
-    }
-  }
+  FitMetafileSize(w, h, MetafileMaxSize);
   metafile.SetWidth(int32_t(w));
   metafile.SetHeight(int32_t(h));
 
@@ -74,26 +55,56 @@ void TDudarEzIO::ImportMetafile(TMetafile& metafile, int32_t width, int32_t heig
   Params.FreePalette();
   UpdateViewDpi();
 
-  {
-    std::unique_ptr<TBitmap> drawn = DrawOver(metafile, int32_t(w), int32_t(h), Background());
-    IEBitmap->AssignTBitmap(drawn.get());
+  // The one working copy: a 32-bit canvas, drawn on in place.
+  auto canvasBitmap = std::make_unique<TBitmap>();
+  canvasBitmap->SetPixelFormat(pf32bit);
+  canvasBitmap->SetSize(int32_t(w), int32_t(h));
+  if (canvasBitmap->Width() != w || canvasBitmap->Height() != h) {
+    progress.Abort(format + "not enough memory for the picture");
+    return;
   }
-  IEBitmap->RemoveAlpha(false);
+  const TColor background = Background();
+  {
+    TCanvas& canvas = canvasBitmap->Canvas();
+    canvas.KeepsFourthByte = false;
+    canvas.Brush().Style = bsSolid;
+    canvas.Brush().Color = withAlpha ? static_cast<TColor>(kUntouched) : background;
+    canvas.FillRect(Rect(0, 0, int32_t(w), int32_t(h)));
+    TDrawBudget budget = TDrawBudget::ForCanvas(w, h);
+    const TMetafilePlayResult played = PlayMetafile(canvas, metafile.Data(), Rect(0, 0, int32_t(w), int32_t(h)), &budget);
+    if (!played.Ok()) progress.Abort(format + played.Reason);
+    // A drawing refused for its cost is not made a picture; what a cut file
+    // drew is kept, as a cut raster picture keeps its rows.
+    if (played.Outcome == TMetafilePlayResult::OverBudget) return;
+  }
 
-  if (withAlpha && IEBitmap->Width() == w && IEBitmap->Height() == h) {
-    // What the drawing leaves of a key colour is where it drew nothing.
-    std::unique_ptr<TBitmap> keyed = DrawOver(metafile, int32_t(w), int32_t(h), static_cast<TColor>(0x010203));
-    TIEBitmap* alpha = IEBitmap->GetAlphaBitmap();
-    if (alpha) {
-      TIEScanlineAccessScope scope(*alpha, iesWrite);
-      for (int32_t y = 0; y < int32_t(h); ++y) {
-        const uint8_t* px = keyed->ScanLine(y);
-        uint8_t* a = alpha->Scanline(y);
-        for (int32_t x = 0; x < int32_t(w); ++x, px += 3) a[x] = (px[0] == 1 && px[1] == 2 && px[2] == 3) ? 0 : 255;
+  IEBitmap->RemoveAlpha(false);
+  if (!IEBitmap->Allocate(int32_t(w), int32_t(h), ie24RGB) || IEBitmap->Width() != w || IEBitmap->Height() != h) {
+    progress.Abort(format + "not enough memory for the picture");
+    return;
+  }
+  const uint32_t backRGB = ColorToRGB(background);
+  const uint8_t backPixel[3] = {uint8_t(backRGB >> 16), uint8_t(backRGB >> 8), uint8_t(backRGB)};
+  TIEBitmap* alpha = withAlpha ? IEBitmap->GetAlphaBitmap() : nullptr;
+  {
+    TIEScanlineAccessScope scope(*IEBitmap, iesWrite);
+    std::unique_ptr<TIEScanlineAccessScope> alphaScope;
+    if (alpha) alphaScope = std::make_unique<TIEScanlineAccessScope>(*alpha, iesWrite);
+    for (int32_t y = 0; y < int32_t(h); ++y) {
+      const uint8_t* px = canvasBitmap->ScanLine(y);
+      uint8_t* out = IEBitmap->Scanline(y);
+      uint8_t* a = alpha ? alpha->Scanline(y) : nullptr;
+      for (int32_t x = 0; x < int32_t(w); ++x, px += 4, out += 3) {
+        // Blue, green, red bytes of the colour 0x00BBGGRR.
+        const bool untouched = a && px[0] == (kUntouched >> 16) && px[1] == ((kUntouched >> 8) & 0xFF) &&
+                               px[2] == (kUntouched & 0xFF);
+        const uint8_t* from = untouched ? backPixel : px;
+        out[0] = from[0], out[1] = from[1], out[2] = from[2];
+        if (a) a[x] = untouched ? 0 : 255;
       }
-      alpha->RecheckAllOpaque();
     }
   }
+  if (alpha) alpha->RecheckAllOpaque();
   UpdateAttached();
 }
 

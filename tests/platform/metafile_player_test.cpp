@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <random>
@@ -533,3 +534,314 @@ TEST(MetafilePicture, HeaderSizesAndLoading) {
 }
 
 }  // namespace
+
+namespace {
+
+TMetafilePlayResult PlayResult(const Bytes& data, TDrawBudget* budget = nullptr) {
+  TBitmap bmp;
+  bmp.SetPixelFormat(pf24bit);
+  bmp.SetSize(100, 100);
+  return PlayMetafile(bmp.Canvas(), data, Rect(0, 0, 100, 100), budget);
+}
+
+}  // namespace
+
+// A file cut anywhere ends before its end record: told as cut short, never
+// as a whole drawing.
+TEST(MetafilePlayer, EveryCutIsToldAsCutShort) {
+  Emf e = RedNoPen();
+  e.Rectangle(10, 10, 30, 30).Points(3, {0, 0, 50, 0, 25, 25}).TextW(10, 10, u"ab");
+  Wmf w;
+  w.Brush(0, kRed).Select(0).Rectangle(10, 10, 30, 30).Polygon({0, 0, 50, 0, 25, 25});
+  for (const Bytes& whole : {e.Build(), w.Build()}) {
+    EXPECT_TRUE(PlayResult(whole).Ok());
+    for (size_t n = 0; n < whole.size(); ++n) {
+      const TMetafilePlayResult r = PlayResult(Bytes(whole.begin(), whole.begin() + long(n)));
+      EXPECT_EQ(r.Outcome, TMetafilePlayResult::CutShort) << "cut at " << n << " of " << whole.size();
+      EXPECT_FALSE(r.Reason.empty());
+    }
+  }
+}
+
+TEST(MetafilePlayer, EmptyFrameIsToldWithItsReason) {
+  Bytes data = RedNoPen().Rectangle(0, 0, 10, 10).Build();
+  for (size_t at = 8; at < 40; ++at) data[at] = at == 16 || at == 20 ? 0xFE : at > 16 && at < 24 ? 0xFF : 0;
+  // Frame 0, bounds (0, 0)-(-2, -2): nothing to map.
+  const TMetafilePlayResult r = PlayResult(data);
+  EXPECT_EQ(r.Outcome, TMetafilePlayResult::NoFrame);
+  EXPECT_NE(r.Reason.find("frame"), std::string::npos);
+}
+
+// The budget stops the drawing at the record that passes it, whichever part
+// of it is spent, and draws nothing more.
+TEST(MetafilePlayer, DrawingStopsWhereItsBudgetIsSpent) {
+  const struct {
+    const char* name;
+    Bytes data;
+    TDrawBudget budget;
+    const char* part;
+  } cases[] = {
+      {"pixels", RedNoPen().Rectangle(0, 0, 100, 100).Rectangle(0, 0, 100, 100).Build(), {15000, 1000, 1000}, "pixels"},
+      {"points", RedNoPen().Points(3, {0, 0, 50, 0, 50, 50, 0, 50}).Points(3, {0, 0, 1, 1, 2, 2, 3, 3}).Build(),
+       {1 << 30, 6, 1000}, "points"},
+      {"glyphs", Emf().Font(1, -12).Select(1).TextW(0, 0, u"abc").TextW(0, 50, u"abc").Build(), {1 << 30, 1000, 4},
+       "glyphs"},
+      {"within", RedNoPen().Rectangle(0, 0, 100, 100).Build(), {20000, 100, 0}, nullptr},
+  };
+  for (auto c : cases) {
+    const TMetafilePlayResult r = PlayResult(c.data, &c.budget);
+    if (!c.part) {
+      EXPECT_TRUE(r.Ok()) << c.name << ": " << r.Reason;
+      continue;
+    }
+    EXPECT_EQ(r.Outcome, TMetafilePlayResult::OverBudget) << c.name;
+    EXPECT_NE(r.Reason.find(std::string("work budget of ")), std::string::npos) << r.Reason;
+    EXPECT_NE(r.Reason.find(c.part), std::string::npos) << r.Reason;
+  }
+  // What came before the spending record is drawn; the record itself is not.
+  Wmf w(true, 100, 100);
+  w.Pen(5, 0, 0).Brush(0, kRed).Select(0).Select(1).Rectangle(0, 0, 50, 100).Brush(0, kBlue).Select(2).Rectangle(50, 0, 100, 100);
+  TDrawBudget budget(10000, 1000, 1000);
+  auto bmp = std::make_unique<TBitmap>();
+  bmp->SetPixelFormat(pf24bit);
+  bmp->SetSize(100, 100);
+  bmp->Canvas().Brush().Color = clWhite;
+  bmp->Canvas().FillRect(Rect(0, 0, 100, 100));
+  EXPECT_EQ(PlayMetafile(bmp->Canvas(), w.Build(), Rect(0, 0, 100, 100), &budget).Outcome, TMetafilePlayResult::OverBudget);
+  EXPECT_EQ(At(*bmp, 25, 50), kRed);
+  EXPECT_EQ(At(*bmp, 75, 50), kWhite);
+}
+
+// A table that is full stays full for every later object, and a deleted
+// slot is taken again.
+TEST(MetafilePlayer, FullObjectTableTakesFreedSlotsOnly) {
+  Wmf w(true, 100, 100, 96, 2);
+  w.Pen(5, 0, 0).Brush(0, kRed).Brush(0, kBlue).Select(0).Select(1).Rectangle(0, 0, 50, 50);  // blue never made
+  w.Delete(1).Brush(0, kGreen).Brush(0, kBlue).Select(1).Rectangle(50, 50, 100, 100);
+  auto b = Play(w.Build());
+  EXPECT_EQ(At(*b, 25, 25), kRed);
+  EXPECT_EQ(At(*b, 75, 75), kGreen);
+}
+
+namespace {
+
+// RGNDATA of the rectangles (left, top, right, bottom).
+Bytes RegionData(const std::vector<std::array<int, 4>>& rects) {
+  Bytes b;
+  for (uint32_t v : {32u, 1u, uint32_t(rects.size()), uint32_t(rects.size() * 16), 0u, 0u, 100u, 100u})
+    metafile_builder::put32(b, v);
+  for (const auto& q : rects)
+    for (int v : q) metafile_builder::put32(b, uint32_t(v));
+  return b;
+}
+
+}  // namespace
+
+TEST(MetafilePlayer, EmfRegionsAreFilledFramedPaintedAndInverted) {
+  Emf e = RedNoPen();
+  e.Brush(2, 0, kGreen).Brush(3, 0, kBlue);
+  const Bytes two = RegionData({{10, 10, 30, 30}, {50, 50, 70, 70}});
+  e.Rec(71, {0, 0, 0, 0, int64_t(two.size()), 2}, two);                                         // fill, green
+  e.Rec(74, {0, 0, 0, 0, 48}, RegionData({{0, 80, 20, 100}}));                                    // paint, red
+  e.Rectangle(80, 80, 100, 100).Rec(73, {0, 0, 0, 0, 48}, RegionData({{80, 80, 90, 100}}));       // invert
+  e.Rec(72, {0, 0, 0, 0, 48, 3, 2, 2}, RegionData({{40, 0, 60, 20}}));                            // frame, blue
+  e.Rec(71, {0, 0, 0, 0, 48, Emf::kStock | 4}, RegionData({{90, 0, 100, 10}}));                   // stock black
+  auto b = Play(e.Build());
+  ExpectProbes(*b,
+               {{20, 20, kGreen}, {60, 60, kGreen}, {40, 40, kWhite}, {10, 90, kRed}, {85, 90, 0xFFFF00},
+                {95, 90, kRed}, {40, 10, kBlue}, {59, 10, kBlue}, {50, 0, kBlue}, {50, 10, kWhite}, {95, 5, kBlack}},
+               "regions");
+}
+
+TEST(MetafilePlayer, WmfRegionsPatternBrushesAndClipOffsets) {
+  Wmf w;
+  w.Pen(5, 0, 0).Brush(0, kRed).Select(0).Select(1);  // slots 0, 1
+  // A region of two scans: (10..30) x (10..20) and (10..20, 40..50) x (20..30).
+  w.Rec(0x06FF, {0, 6, 0, 0, 0, 2, 4, 10, 10, 50, 30, 2, 10, 20, 10, 30, 2, 4, 20, 30, 10, 20, 40, 50, 4});  // slot 2
+  w.Brush(0, kGreen);                                                                                         // slot 3
+  w.Rec(0x0228, {2, 3});         // fill with green
+  w.Rec(0x012B, {2});            // paint: nothing changes but the brush... drawn again over with red below
+  w.Rec(0x012A, {2});            // invert: red becomes cyan
+  // A monochrome pattern of no set bits: black, and it is selected.
+  Bytes pattern(16, 0);
+  w.Rec(0x01F9, {0, 8, 8, 2, 0x0101, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, pattern);  // slot 4
+  w.Select(4).Rectangle(60, 0, 80, 20);
+  w.Rec(0x0416, {100, 100, 0, 0}).Rec(0x0416, {100, 100, 50, 50});  // clip to (50,50)-(100,100)
+  w.Rec(0x0220, {-50, -50}).Select(1).Rectangle(0, 30, 100, 100);  // moved to (0,0)-(50,50)
+  auto b = Play(w.Build());
+  ExpectProbes(*b,
+               {{20, 15, 0xFFFF00}, {15, 25, 0xFFFF00}, {45, 25, 0xFFFF00}, {30, 25, kWhite}, {5, 5, kWhite},
+                {70, 10, kBlack}, {25, 40, kRed}, {75, 40, kWhite}, {25, 70, kWhite}},
+               "wmf regions");
+}
+
+// A widened path is the pen's outline: filling it paints the stroke's band
+// in the brush colour; an open line alone has nothing to fill.
+TEST(MetafilePlayer, WidenedPathsFillThePensBand) {
+  for (const bool widen : {true, false}) {
+    Emf e;
+    e.Brush(1, 0, kGreen).Select(1).Pen(2, 0, 10, kBlue).Select(2);
+    e.Rec(59, {}).Points(4, {10, 50, 90, 50}).Rec(60, {});
+    if (widen) e.Rec(66, {});
+    e.Rec(62, {0, 0, 100, 100});
+    auto b = Play(e.Build());
+    EXPECT_EQ(At(*b, 50, 52), widen ? kGreen : kWhite) << widen;
+    EXPECT_EQ(At(*b, 50, 60), kWhite) << widen;
+  }
+}
+
+// A spacing array places every character itself: "ab" with an advance of
+// 60 puts the b far to the right of the a, where the font alone would not.
+TEST(MetafilePlayer, SpacingArraysPlaceEachCharacter) {
+  using metafile_builder::put32;
+  for (const bool spaced : {true, false}) {
+    Bytes tail;
+    for (int v : {0, 0, 0, 0}) put32(tail, uint32_t(v));
+    put32(tail, 1), put32(tail, metafile_builder::f32(1)), put32(tail, metafile_builder::f32(1));
+    for (int v : {10, 10, 2, 76, 0, 0, 0, -1, -1, spaced ? 80 : 0}) put32(tail, uint32_t(v));
+    metafile_builder::put16(tail, 'a'), metafile_builder::put16(tail, 'b');
+    for (int v : {60, 10}) put32(tail, uint32_t(v));
+    Emf e;
+    e.Font(1, -20).Select(1).Rec(84, {}, tail);
+    auto b = Play(e.Build());
+    const int right = 30 * 40 - Count(*b, Rect(65, 0, 95, 40), kWhite);
+    const int middle = 100 * 40 - Count(*b, Rect(0, 0, 100, 40), kWhite) - right;
+    EXPECT_EQ(right > 0, spaced) << spaced;
+    EXPECT_GT(middle, 0) << spaced;
+  }
+}
+
+// Gradient fills: rectangles shade from their first corner's colour to the
+// second's, across or down; a triangle takes the mean of its corners.
+TEST(MetafilePlayer, GradientFillsShadeTheirShapes) {
+  auto vertex = [](Bytes& b, int x, int y, uint32_t rgb) {
+    metafile_builder::put32(b, uint32_t(x)), metafile_builder::put32(b, uint32_t(y));
+    for (int k = 0; k < 3; ++k) metafile_builder::put16(b, ((rgb >> (8 * k)) & 0xFF) << 8);
+    metafile_builder::put16(b, 0);
+  };
+  Bytes across, down, triangle;
+  vertex(across, 0, 0, kBlack), vertex(across, 100, 40, kWhite), metafile_builder::put32(across, 0), metafile_builder::put32(across, 1);
+  vertex(down, 0, 40, kRed), vertex(down, 100, 80, kBlue), metafile_builder::put32(down, 0), metafile_builder::put32(down, 1);
+  vertex(triangle, 0, 80, kRed), vertex(triangle, 100, 80, kGreen), vertex(triangle, 50, 100, kBlue);
+  for (uint32_t i : {0u, 1u, 2u}) metafile_builder::put32(triangle, i);
+  Emf e;
+  e.Rec(118, {0, 0, 100, 100, 2, 1, 0}, across).Rec(118, {0, 0, 100, 100, 2, 1, 1}, down).Rec(118, {0, 0, 100, 100, 3, 1, 2}, triangle);
+  auto b = Play(e.Build());
+  EXPECT_EQ(At(*b, 0, 20), kBlack);
+  EXPECT_EQ(At(*b, 99, 20), kWhite);
+  EXPECT_NEAR(int(At(*b, 50, 20) & 0xFF), 129, 2);
+  EXPECT_EQ(At(*b, 50, 40), kRed);
+  EXPECT_EQ(At(*b, 50, 79), kBlue);
+  EXPECT_EQ(At(*b, 50, 85), 0x555555u);
+}
+
+TEST(MetafilePlayer, PolyTextDrawsEveryString) {
+  using metafile_builder::put32;
+  Bytes tail;
+  for (int v : {0, 0, 0, 0}) put32(tail, uint32_t(v));
+  put32(tail, 1), put32(tail, metafile_builder::f32(1)), put32(tail, metafile_builder::f32(1));
+  put32(tail, 2);
+  const uint32_t strings = 8 + 16 + 12 + 4 + 2 * 40;
+  for (int k = 0; k < 2; ++k)
+    for (int v : {10, 10 + 50 * k, 2, int(strings + 4 * k), 0, 0, 0, -1, -1, 0}) put32(tail, uint32_t(v));
+  for (char16_t c : u"abcd") if (c) metafile_builder::put16(tail, c);
+  Emf e;
+  e.Font(1, -20).Select(1).Rec(97, {}, tail);
+  auto b = Play(e.Build());
+  EXPECT_GT(100 * 40 - Count(*b, Rect(0, 0, 100, 40), kWhite), 0);
+  EXPECT_GT(100 * 40 - Count(*b, Rect(0, 55, 100, 95), kWhite), 0);
+}
+
+TEST(MetafilePlayer, TransparentBlitsLeaveTheirKeyColourUndrawn) {
+  const Bytes dib = metafile_builder::Dib24(2, 1, {0xFF0000, 0xFFFFFF});  // red, white
+  Bytes tail;
+  for (int64_t v : std::initializer_list<int64_t>{0, 0, 0, 0, 0, 0, 100, 100, kWhite, 0, 0})
+    metafile_builder::put32(tail, uint32_t(v));
+  for (float f : {1.f, 0.f, 0.f, 1.f, 0.f, 0.f}) metafile_builder::put32(tail, metafile_builder::f32(f));
+  for (int64_t v : std::initializer_list<int64_t>{0, 0, 108, 40, 148, int64_t(dib.size()) - 40, 2, 1}) metafile_builder::put32(tail, uint32_t(v));
+  tail.insert(tail.end(), dib.begin(), dib.end());
+  Emf e = RedNoPen();
+  e.Brush(2, 0, kGreen).Select(2).Rectangle(0, 0, 100, 100).Rec(116, {}, tail);
+  auto b = Play(e.Build());
+  EXPECT_EQ(At(*b, 25, 50), kRed);
+  EXPECT_EQ(At(*b, 75, 50), kGreen);
+}
+
+// A monochrome device bitmap: set bits white, clear bits black.
+TEST(MetafilePlayer, WmfDeviceBitmapsAreBlitted) {
+  Wmf w;
+  w.Pen(5, 0, 0).Brush(0, kRed).Select(0).Select(1).Rectangle(0, 0, 100, 100);
+  // StretchBlt: rop, source height, width, y, x, destination height, width, y, x, then Bitmap16 and rows.
+  w.Rec(0x0B23, {0x20, 0xCC, 2, 8, 0, 0, 100, 100, 0, 0, 0, 8, 2, 2, 0x0101, 0, 0}, {0xF0, 0, 0xF0, 0});
+  auto b = Play(w.Build());
+  EXPECT_EQ(At(*b, 25, 50), kWhite);
+  EXPECT_EQ(At(*b, 75, 50), kBlack);
+}
+
+// Half-opaque red over white, and nothing at all at opacity 0.
+TEST(MetafilePlayer, AlphaBlendsMixWithTheDestination) {
+  const Bytes dib = metafile_builder::Dib24(1, 1, {0xFF0000});  // red
+  auto blend = [&](uint32_t function, int y) {
+    Bytes tail;
+    for (int64_t v : std::initializer_list<int64_t>{0, 0, 0, 0, 0, y, 100, 50, function, 0, 0})
+      metafile_builder::put32(tail, uint32_t(v));
+    for (float f : {1.f, 0.f, 0.f, 1.f, 0.f, 0.f}) metafile_builder::put32(tail, metafile_builder::f32(f));
+    for (int64_t v : std::initializer_list<int64_t>{0, 0, 108, 40, 148, int64_t(dib.size()) - 40, 1, 1})
+      metafile_builder::put32(tail, uint32_t(v));
+    tail.insert(tail.end(), dib.begin(), dib.end());
+    return tail;
+  };
+  Emf e;
+  e.Rec(114, {}, blend(0x00800000, 0)).Rec(114, {}, blend(0, 50));
+  auto b = Play(e.Build());
+  EXPECT_EQ(At(*b, 50, 25), 0x7F7FFFu);
+  EXPECT_EQ(At(*b, 50, 75), kWhite);
+}
+
+// Flood fills: a surface fill takes the area of one colour; a border fill
+// everything up to the border colour, and neither leaves the clip.
+TEST(MetafilePlayer, FloodFillsStopAtTheirColour) {
+  Emf surface = RedNoPen();
+  surface.Rectangle(0, 0, 50, 100).Brush(2, 0, kGreen).Select(2).Rec(53, {10, 10, kRed, 1});
+  auto s = Play(surface.Build());
+  ExpectProbes(*s, {{10, 10, kGreen}, {49, 99, kGreen}, {60, 50, kWhite}}, "surface");
+
+  Wmf border;
+  border.Pen(0, 1, kBlue).Brush(1, 0).Select(0).Select(1).Rectangle(10, 10, 60, 60);  // a blue outline
+  border.Brush(0, kGreen).Select(2).Rec(0x0416, {100, 40, 0, 0});                  // clip x < 40
+  border.Rec(0x0548, {0, 0x0000, 0x00FF, 30, 30});                                  // border fill to blue
+  auto b = Play(border.Build());
+  ExpectProbes(*b, {{30, 30, kGreen}, {11, 58, kGreen}, {45, 30, kWhite}, {5, 5, kWhite}, {10, 30, kBlue}}, "border");
+}
+
+// A mask blit copies the source where the mask is set and keeps the
+// destination where it is clear.
+TEST(MetafilePlayer, MaskBlitsKeepTheDestinationOutsideTheMask) {
+  using metafile_builder::put32;
+  const Bytes dib = metafile_builder::Dib24(2, 1, {0xFF0000, 0xFF0000});  // red, red
+  Bytes mask;
+  for (uint32_t v : {40u, 2u, 1u, 0x00010001u, 0u, 0u, 0u, 0u, 2u, 0u, 0u, 0xFFFFFFu, 0x80u}) put32(mask, v);
+  Bytes tail;
+  for (int64_t v : std::initializer_list<int64_t>{0, 0, 0, 0, 10, 10, 2, 1, 0xAACC0020, 0, 0})
+    put32(tail, uint32_t(v));
+  for (float f : {1.f, 0.f, 0.f, 1.f, 0.f, 0.f}) put32(tail, metafile_builder::f32(f));
+  for (int64_t v : std::initializer_list<int64_t>{0, 0, 128, 40, 168, int64_t(dib.size()) - 40, 0, 0, 0, 176, 48, 224, 4})
+    put32(tail, uint32_t(v));
+  tail.insert(tail.end(), dib.begin(), dib.end());
+  tail.insert(tail.end(), mask.begin(), mask.end());
+  Emf e = RedNoPen();
+  e.Brush(2, 0, kGreen).Select(2).Rectangle(0, 0, 100, 100).Rec(78, {}, tail);
+  auto b = Play(e.Build());
+  EXPECT_EQ(At(*b, 10, 10), kRed);
+  EXPECT_EQ(At(*b, 11, 10), kGreen);
+}
+
+// An excluded band leaves the rest of the clip drawable.
+TEST(MetafilePlayer, ExcludedRectanglesCutBandsOffTheClip) {
+  Emf band = RedNoPen();
+  band.Rec(29, {0, 0, 50, 100}).Rectangle(0, 0, 100, 100);
+  ExpectProbes(*Play(band.Build()), {{25, 50, kWhite}, {75, 50, kRed}}, "left band");
+  Wmf top;
+  top.Pen(5, 0, 0).Brush(0, kRed).Select(0).Select(1).Rec(0x0415, {30, 100, 0, 0}).Rectangle(0, 0, 100, 100);
+  ExpectProbes(*Play(top.Build()), {{50, 10, kWhite}, {50, 60, kRed}}, "top band");
+}

@@ -13,6 +13,7 @@
 #include "tests/imaging/io/jpeg_test_util.h"
 #include "watermark/bitmap32.h"
 #include "watermark/jpeg_picture.h"
+#include "watermark/metafile.h"
 #include "tests/metafile_builder.h"
 
 namespace {
@@ -165,6 +166,19 @@ TEST_F(PictureLoad, MetafilesAreOpaqueWhereTheyDraw) {
   EXPECT_EQ(t.PixelAt(0, 0), 0xFFFF0000u);
   EXPECT_EQ(t.PixelAt(1, 1), 0xFFFF0000u);
   EXPECT_EQ(t.PixelAt(3, 1), 0x00FFFFFFu);
+}
+
+// A header of a few bytes may declare any size: a watermark metafile is held
+// to the longest side the source pictures are drawn at, keeping its shape.
+TEST_F(PictureLoad, MetafilesAreHeldToTheSourcesLongestSide) {
+  metafile_builder::Wmf m(true, 16000, 400, 96);
+  m.Pen(5, 0, 0).Brush(0, 0x0000FF).Select(0).Select(1).Rectangle(0, 0, 16000, 400);
+  write("mark.wmf", m.Build());
+  TBitmap32 t;
+  t.LoadFromFile(path("mark.wmf"));
+  EXPECT_EQ(t.Width(), kMetafileMaxSide);
+  EXPECT_EQ(t.Height(), kMetafileMaxSide / 40);
+  EXPECT_EQ(t.PixelAt(kMetafileMaxSide - 1, kMetafileMaxSide / 40 - 1), 0xFFFF0000u);
 }
 
 TEST(JpegPicture, DamagedStreamsLoadOrRaiseThePictureError) {

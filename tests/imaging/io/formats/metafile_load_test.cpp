@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/metafile_player.h"
+#include "tests/imaging/io/external_tools.h"
 #include "tests/imaging/io/io_test_util.h"
 #include "tests/metafile_builder.h"
 
@@ -140,6 +141,74 @@ TEST_F(MetafileLoad, EmptyAndDamagedMetafilesFail) {
   EXPECT_EQ(io_.IEBitmap->Width(), 5);
 }
 
+// Cut anywhere, a metafile is damaged: refused as no metafile while its
+// header is incomplete, aborted with a reason after that.
+TEST_F(MetafileLoad, CutMetafilesAreDamaged) {
+  Emf e(80, 40);
+  e.Brush(1, 0, 0x0000FF).Select(1).Rectangle(0, 0, 80, 40).Rectangle(10, 10, 20, 20);
+  for (const auto& [name, whole] : {std::pair{"a.wmf", RedMiddleWmf()}, std::pair{"b.emf", e.Build()}}) {
+    WriteFile(name, whole);
+    io_.LoadFromFile(Path(name));
+    EXPECT_FALSE(io_.Aborting) << name;
+    for (size_t n = 0; n < whole.size(); ++n) {
+      WriteFile(name, std::vector<uint8_t>(whole.begin(), whole.begin() + long(n)));
+      try {
+        io_.LoadFromFile(Path(name));
+      } catch (const EInvalidGraphic&) {
+        continue;
+      }
+      EXPECT_TRUE(io_.Aborting) << name << " cut at " << n;
+      EXPECT_NE(io_.AbortReason.find(name[0] == 'a' ? "WMF: " : "EMF: "), std::string::npos) << io_.AbortReason;
+    }
+  }
+}
+
+TEST_F(MetafileLoad, EmptyEmfFrameNamesTheFrame) {
+  Emf e(80, 40);
+  e.Rectangle(0, 0, 10, 10);
+  std::vector<uint8_t> data = e.Build();
+  for (size_t at = 8; at < 40; ++at) data[at] = 0;  // bounds and frame
+  WriteFile("empty.emf", data);
+  io_.LoadFromFile(Path("empty.emf"));
+  EXPECT_TRUE(io_.Aborting);
+  EXPECT_EQ(io_.AbortReason, "EMF: the picture's frame is empty");
+}
+
+// Drawings of a few bytes that would cover the picture thousands of times,
+// or lay out millions of points: refused with the budget's reason, while
+// one fill of the largest picture draws.
+TEST_F(MetafileLoad, DrawingsPastTheWorkBudgetAreRefused) {
+  namespace mb = metafile_builder;
+  // The hundred fills are drawn at a smaller size: the budget's floor then
+  // stops them as it stops them at the largest, at a sixteenth of the work.
+  const struct {
+    const char* file;
+    std::vector<uint8_t> bytes;
+    int32_t limit;
+    const char* reason;  // null: drawn
+  } cases[] = {
+      {"fill1.wmf", mb::FullFillsWmf(8000, 1), 8000, nullptr},
+      {"fill100.wmf", mb::FullFillsWmf(8000, 100), 2000, "WMF: the drawing passes its work budget of"},
+      {"poly.wmf", mb::ZigzagWmf(8000, 20, 65535), 8000, "WMF: the drawing passes its work budget of"},
+      {"poly.emf", mb::ZigzagEmf(8000, 10, 200000), 8000, "EMF: the drawing passes its work budget of"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(c.file, c.bytes);
+    MetafileMaxSize = c.limit;
+    io_.LoadFromFile(Path(c.file));
+    if (!c.reason) {
+      EXPECT_FALSE(io_.Aborting) << c.file << ": " << io_.AbortReason;
+      ASSERT_EQ(io_.IEBitmap->Width(), 8000);
+      EXPECT_EQ(Pixel(0, 0), 0x0000FFu);
+      EXPECT_EQ(Pixel(7999, 7999), 0x0000FFu);
+      EXPECT_EQ(io_.IEBitmap->ReadAlphaAt(7999, 0), 255);
+    } else {
+      EXPECT_TRUE(io_.Aborting) << c.file;
+      EXPECT_EQ(io_.AbortReason.rfind(c.reason, 0), 0u) << c.file << ": " << io_.AbortReason;
+    }
+  }
+}
+
 TEST_F(MetafileLoad, ImportSetsTheMetafilesSize) {
   TMetafile m;
   TMemoryStream s;
@@ -153,6 +222,66 @@ TEST_F(MetafileLoad, ImportSetsTheMetafilesSize) {
   EXPECT_EQ(io_.Params.FileName, u"");
   EXPECT_EQ(log_.Finish, 0);  // no event of its own
   EXPECT_EQ(io_.IEBitmap->ReadAlphaAt(20, 10), 255);
+}
+
+// Whole drawings next to another player's (libwmf's wmf2gd): each pixel is
+// taken as the nearest of the few colours drawn, and nearly all must agree.
+// Each drawing covers its whole frame with a background, as that player
+// fits the picture to what is drawn. Ellipses without a pen and rectangles
+// whose mapping turns them upside down are left out: that player leaves
+// them undrawn, where the format's own system draws them.
+TEST_F(MetafileLoad, WholeDrawingsAgreeWithAnotherPlayer) {
+  if (!extools::Have("wmf2gd") || !extools::Have("convert")) GTEST_SKIP() << "wmf2gd or ImageMagick is not installed";
+  const struct {
+    const char* name;
+    std::function<void(Wmf&)> draw;
+  } cases[] = {
+      {"shapes",
+       [](Wmf& w) {
+         w.Rectangle(0, 0, 1000, 1000).Select(2).Rectangle(250, 250, 500, 500).Select(3).Polygon({500, 100, 900, 100, 900, 400});
+         w.Select(4).Polygon({100, 900, 500, 550, 900, 900});
+       }},
+      {"window origin and extent",
+       [](Wmf& w) {
+         w.WindowOrg(-500, -500).WindowExt(1000, 1000).Rectangle(-500, -500, 500, 500).Select(2);
+         w.Rectangle(-400, -400, 0, 0).Select(3).Rectangle(0, 0, 400, 300);
+       }},
+      {"y upwards",
+       [](Wmf& w) {
+         w.Rec(0x0103, {8}).WindowOrg(0, 1000).WindowExt(1000, -1000).Rectangle(0, 0, 1000, 1000).Select(2);
+         w.Polygon({100, 100, 400, 100, 400, 300, 100, 300}).Select(4).Polygon({500, 900, 900, 900, 700, 600});
+       }},
+  };
+  const uint32_t palette[] = {0xFFFFFF, 0xFF0000, 0x0000FF, 0x00FF00};  // as red, green, blue bytes
+  auto nearest = [&](const uint8_t* p) {
+    int best = 0, bestD = 1 << 30;
+    for (int i = 0; i < 4; ++i) {
+      const int d = std::abs(p[0] - int(palette[i] >> 16)) + std::abs(p[1] - int((palette[i] >> 8) & 0xFF)) +
+                    std::abs(p[2] - int(palette[i] & 0xFF));
+      if (d < bestD) best = i, bestD = d;
+    }
+    return best;
+  };
+  for (const auto& c : cases) {
+    Wmf w(true, 1000, 1000, 720);
+    w.Pen(5, 0, 0).Brush(0, 0xFFFFFF).Brush(0, 0x0000FF).Brush(0, 0xFF0000).Brush(0, 0x00FF00).Select(0).Select(1);
+    c.draw(w);
+    WriteFile("cmp.wmf", w.Build());
+    io_.LoadFromFileMetafile(Path("cmp.wmf"), 100, 100, false);
+    ASSERT_FALSE(io_.Aborting) << c.name;
+    ASSERT_TRUE(extools::Run("wmf2gd -t png --maxwidth=100 --maxheight=100 --maxsize -o '" + Path("cmp.png") + "' '" +
+                             Path("cmp.wmf") + "'"));
+    const std::vector<uint8_t> theirs = extools::MagickRgb(Path("cmp.png"));
+    ASSERT_EQ(theirs.size(), 100u * 100 * 3) << c.name;
+    int agree = 0;
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 100; ++x) {
+        const uint8_t* ours = io_.IEBitmap->Scanline(y) + 3 * x;  // blue, green, red
+        const uint8_t mine[3] = {ours[2], ours[1], ours[0]};
+        agree += nearest(mine) == nearest(&theirs[size_t(y * 100 + x) * 3]);
+      }
+    EXPECT_GT(agree, 9700) << c.name;
+  }
 }
 
 }  // namespace

@@ -320,50 +320,75 @@ void TDudarEzVect::RenderObjectIntoPicture(TIEBitmap& work, TIEVObject& o, int32
     DrawObject(o, handle, c, p);
     return;
   }
-  // The object is drawn twice into buffers of the picture's size: in its
-  // colours over its pen colour (so that soft edges keep it), and in gray
-  // levels of its opacity; the second becomes the first's alpha channel.
+  // The object is drawn twice into one buffer of the picture's size: first
+  // in gray levels of its opacity, which become the buffer's alpha channel,
+  // then in its colours over its pen colour (so that soft edges keep it).
+  // Text and memos stay inside their box: only that part of the buffer is
+  // cleared, drawn and blended, so a small label costs its box, not the
+  // picture. A shadow may fall anywhere and takes the whole picture.
   const int32_t w = work.Width(), h = work.Height();
   TIEBitmap& colour = KeptBuffer(ObjRenderBuffer, w, h);
-  TIEBitmap& alpha = KeptBuffer(objOpacityBuffer_, w, h);
-  colour.Fill(o.PenColor);
-  // A highlighter changes what lies under it: it starts from the picture.
-  if (o.Highlight && o.Kind == ievkBox)
-    for (int32_t y = 0; y < h; ++y) std::memcpy(colour.Scanline(y), work.Scanline(y), static_cast<size_t>(w) * 3);
-  alpha.Fill(0);
+  TRect area{0, 0, w, h};
+  if (!toView && !o.SoftShadow.Enabled && (o.Kind == ievkText || o.Kind == ievkMemo)) {
+    const int64_t margin = std::clamp<int64_t>(o.PenWidth, 0, 1 << 16) + 4;
+    area.Left = static_cast<int32_t>(std::clamp<int64_t>(int64_t(std::min(o.X1, o.X2)) - margin, 0, w));
+    area.Top = static_cast<int32_t>(std::clamp<int64_t>(int64_t(std::min(o.Y1, o.Y2)) - margin, 0, h));
+    area.Right = static_cast<int32_t>(std::clamp<int64_t>(int64_t(std::max(o.X1, o.X2)) + 1 + margin, 0, w));
+    area.Bottom = static_cast<int32_t>(std::clamp<int64_t>(int64_t(std::max(o.Y1, o.Y2)) + 1 + margin, 0, h));
+    if (area.Left >= area.Right || area.Top >= area.Bottom) return;
+  }
+  const size_t areaBytes = static_cast<size_t>(area.Right - area.Left) * 3;
+  auto fillArea = [&](TColor c) {
+    const TRGB v = IEColorToRGB(c);
+    for (int32_t y = area.Top; y < area.Bottom; ++y) {
+      uint8_t* row = colour.Scanline(y) + size_t(area.Left) * 3;
+      for (size_t x = 0; x < areaBytes; x += 3) row[x] = v.b, row[x + 1] = v.g, row[x + 2] = v.r;
+    }
+  };
   TDrawParams p;
   p.ToView = p.CheckVisible = toView;
   p.Buffered = true;
   {
-    TIECanvas c(*colour.GetCanvas(), antialias, antialias);
-    p.Pixels = &colour;
-    if (!DrawObject(o, handle, c, p)) return;
-  }
-  {
+    fillArea(clBlack);
     const TColor keep[4] = {o.PenColor, o.BrushColor, o.LabelBrushColor, o.MemoBorderColor};
     o.PenColor = o.BrushColor = o.LabelBrushColor = o.MemoBorderColor = Gray(o.Transparency);
-    TIECanvas c(*alpha.GetCanvas(), false, false);
-    p.Pixels = &alpha;
+    TIECanvas c(*colour.GetCanvas(), false, false);
+    c.Target().Clip(area);
+    p.Pixels = &colour;
     p.DrawingAlpha = true;
-    DrawObject(o, handle, c, p);
+    const bool drawn = DrawObject(o, handle, c, p);
     o.PenColor = keep[0], o.BrushColor = keep[1], o.LabelBrushColor = keep[2], o.MemoBorderColor = keep[3];
+    if (!drawn) return;
   }
   const TRect& d = o.DrawnRect;
   if (d.Left > d.Right || d.Top > d.Bottom) return;
   const int64_t grow = o.DrawnPenWidth;
-  int32_t l = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Left) - grow, 0, w - 1));
-  int32_t t = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Top) - grow, 0, h - 1));
-  int32_t r = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Right) + grow, 0, w - 1));
-  int32_t b = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Bottom) + grow, 0, h - 1));
+  int32_t l = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Left) - grow, area.Left, area.Right - 1));
+  int32_t t = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Top) - grow, area.Top, area.Bottom - 1));
+  int32_t r = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Right) + grow, area.Left, area.Right - 1));
+  int32_t b = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Bottom) + grow, area.Top, area.Bottom - 1));
   // Transparent outside what the object covered.
   TIEBitmap* plane = colour.GetAlphaBitmap();
-  for (int32_t y = 0; y < h; ++y) {
+  for (int32_t y = area.Top; y < area.Bottom; ++y) {
     uint8_t* row = plane->Scanline(y);
-    std::memset(row, 0, static_cast<size_t>(w));
+    std::memset(row + area.Left, 0, static_cast<size_t>(area.Right - area.Left));
     if (y < t || y > b) continue;
-    for (int32_t x = l; x <= r; ++x) row[x] = alpha.ReadRGBAt(x, y).r;
+    const uint8_t* gray = colour.Scanline(y);
+    for (int32_t x = l; x <= r; ++x) row[x] = gray[size_t(x) * 3 + 2];
   }
   plane->AllOpaque = false;
+  fillArea(o.PenColor);
+  // A highlighter changes what lies under it: it starts from the picture.
+  if (o.Highlight && o.Kind == ievkBox)
+    for (int32_t y = area.Top; y < area.Bottom; ++y)
+      std::memcpy(colour.Scanline(y) + size_t(area.Left) * 3, work.Scanline(y) + size_t(area.Left) * 3, areaBytes);
+  {
+    TIECanvas c(*colour.GetCanvas(), antialias, antialias);
+    c.Target().Clip(area);
+    p.Pixels = &colour;
+    p.DrawingAlpha = false;
+    DrawObject(o, handle, c, p);
+  }
   if (o.SoftShadow.Enabled) {
     const TIEVSoftShadow& s = o.SoftShadow;
     const uint32_t shade = (uint32_t(s.Color[2]) << 16) | (uint32_t(s.Color[1]) << 8) | s.Color[0];
@@ -388,17 +413,26 @@ void TDudarEzVect::RenderObjectIntoPicture(TIEBitmap& work, TIEVObject& o, int32
 void TDudarEzVect::RenderObjectsToBitmap(TIEBitmap& bitmap, bool antialias, int32_t handle) {
   if (bitmap.Width() <= 0 || bitmap.Height() <= 0 || ObjDrawingDisabled) return;
   const TIEBitmapPixelFormat format = bitmap.PixelFormat();
+  auto drawAll = [&](TIEBitmap& into) {
+    if (handle == kTemplateObject) {
+      for (int32_t h : order_) RenderObjectIntoPicture(into, *records_[static_cast<size_t>(h)], h, antialias);
+    } else if (TIEVObject* o = ObjectByHandle(handle)) {
+      RenderObjectIntoPicture(into, *o, handle, antialias);
+    }
+  };
+  // A 24-bit picture the canvas can reach is drawn in place: a copy of a
+  // picture at the pixel limit costs a gigabyte.
+  if (format == ie24RGB && !bitmap.HasAlpha() && bitmap.Location() == ieTBitmap) {
+    drawAll(bitmap);
+    return;
+  }
   // Drawn into a 24-bit copy; the picture keeps its own alpha channel.
   TIEBitmap work;
   work.Assign(&bitmap);
   if (work.HasAlpha()) work.RemoveAlpha();
   if (format != ie24RGB) work.SetPixelFormat(ie24RGB);
   work.SetLocation(ieTBitmap);
-  if (handle == kTemplateObject) {
-    for (int32_t h : order_) RenderObjectIntoPicture(work, *records_[static_cast<size_t>(h)], h, antialias);
-  } else if (TIEVObject* o = ObjectByHandle(handle)) {
-    RenderObjectIntoPicture(work, *o, handle, antialias);
-  }
+  drawAll(work);
   work.SetLocation(ieInMemory);
   if (format == ie24RGB) {
     for (int32_t y = 0; y < bitmap.Height(); ++y)

@@ -553,8 +553,6 @@ public:
 private:
   void drawByKind(TIEVObject& o, int32_t handle, TIECanvas& c, const TDrawParams& p, int32_t x1, int32_t y1,
                   int32_t x2, int32_t y2, int32_t pw, double zx, double zy, int32_t scale);
-  // The gray opacity pass of a blended object, kept like ObjRenderBuffer.
-  std::unique_ptr<TIEBitmap> objOpacityBuffer_;
   bool primaryButtonHeld();
   // ===================== end of objects on screen =====================
 

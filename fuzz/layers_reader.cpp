@@ -58,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TDudarEzIO& io = view.ViewIO();
     io.LoadFromStreamAs(stream, ioftLayers);
     if (io.Aborting) return;
-    view.MergeLayers();
+    // Layers placed far apart make a merged picture beyond the pixel limit:
+    // refused, as the batch reports it.
+    fuzz::Run<EOutOfMemory>([&] { view.MergeLayers(); });
   });
   return 0;
 }

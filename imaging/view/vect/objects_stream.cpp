@@ -162,14 +162,14 @@ size_t PngLength(std::span<const uint8_t> bytes) {
   return 0;
 }
 
-// The pixels a whole PNG (or BMP) file declares in its header; -1 when the
-// sizes are negative.
+// The pixels a whole PNG (or BMP) file declares in its header; -1 when a
+// size is negative or beyond 31 bits.
 int64_t DeclaredPixels(std::span<const uint8_t> file, bool png) {
   if (png) {
     if (file.size() < 24) return 0;
     TByteReader r(file.subspan(16, 8));
     const int64_t w = r.U32BE(), h = r.U32BE();
-    return w * h;
+    return w > INT32_MAX || h > INT32_MAX ? -1 : w * h;
   }
   if (file.size() < 26) return 0;
   TByteReader r(file.subspan(18, 8));

@@ -108,4 +108,17 @@ TEST(LayersLoad, LayersSharingOnePictureStayWithinTheCanvasBudget) {
   EXPECT_EQ(PixelAt(picture, 10, 10).g, 128);
 }
 
+TEST(LayersLoad, LayersPlacedFarApartStayWithinTheCanvasBudget) {
+  // Two small layers, the second 5,000 rows down: the merged canvas would
+  // hold 64 x 5,064 pixels.
+  DrawBudgetScope budget;
+  budget->CanvasPixels = 64 * 5000;
+  std::vector<uint8_t> file = LayersFile(2, kLayersRawFormat, RawBlock(64, 64));
+  const size_t posY = 25 + 43 + 10;
+  file[posY] = 5000 & 0xFF, file[posY + 1] = 5000 >> 8;
+  TIEBitmap picture;
+  const std::string why = BatchLoad(file, picture);
+  EXPECT_NE(why.find("canvas budget"), std::string::npos) << why;
+}
+
 }  // namespace

@@ -592,6 +592,8 @@ TEST(VectObjectsBudget, EachBudgetRefusesTheLoadByName) {
     shadows.raw(b.B).u8(1);
   }
   const std::vector<uint8_t> png80 = PictureBytes(*SolidPicture(80, 80, clRed), ioftPng);
+  std::vector<uint8_t> hugePng = PictureBytes(*SolidPicture(2, 2, clRed), ioftPng);
+  for (size_t at : {16u, 20u}) hugePng[at] = 0xC0;  // width and height of 3.2 billion
   Bytes wide = RecordQ(ievkBox, 0, 0, 200, 60);
   wide.u8(1);
   struct Case {
@@ -605,6 +607,7 @@ TEST(VectObjectsBudget, EachBudgetRefusesTheLoadByName) {
       {"101 points", Stream('Q', {}, 1, polyline.B), "point budget"},
       {"a canvas of 201 x 61", Stream('Q', {}, 1, wide.B), "canvas budget"},
       {"two pictures of 80 x 80", Stream('Q', {png80, png80}, 1, boxes.B), "picture budget"},
+      {"a picture claiming 3 x 3 billion", Stream('Q', {hugePng}, 1, boxes.B), "picture budget"},
   };
   for (const Case& c : cases) {
     // A view refuses it, and keeps none of its objects ...

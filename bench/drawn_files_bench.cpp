@@ -2,7 +2,7 @@
 // loaded as the batch loads them (from a file, through the I/O component,
 // into its own picture). Each file is loaded in a child process, so that its
 // time and peak memory are its own:
-//   drawn_files_bench [directory for the files]
+//   drawn_files_bench [directory for the files [part of a row's name]]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -210,9 +210,9 @@ int main(int argc, char** argv) {
          r.u8(0).u8(0).str("Hi").u8(0).i32(0).u8(1);
          return Objects({}, 1, r.B);
        }},
-      {"objects: 6 pictures of 16000 x 16000", "pictures.iev",
+      {"objects: 6 pictures of 12000 x 12000", "pictures.iev",
        [] {
-         const std::vector<uint8_t> png = BlackPng(16000, 16000);
+         const std::vector<uint8_t> png = BlackPng(12000, 12000);
          Out r = Record(5, 0, 0, 99, 99);
          r.i32(0).u8(0).str("").u8(1);
          return Objects(std::vector<std::vector<uint8_t>>(6, png), 1, r.B);
@@ -221,7 +221,8 @@ int main(int argc, char** argv) {
        [] { return SharedLayers(3, 16384, 16384); }},
       {"layers: 1 layer of 16384 x 16384", "layer.lyr", [] { return SharedLayers(1, 16384, 16384); }},
   };
-  for (const Row& row : rows) Run(row, dir);
+  for (const Row& row : rows)
+    if (argc < 3 || row.name.find(argv[2]) != std::string::npos) Run(row, dir);
   StaticFinalize();
   return 0;
 }

@@ -219,7 +219,7 @@ TLayersReadResult ReadLayersStream(TStream& stream, TIELayersReadTarget& target,
   const int64_t maxSingle = std::min(options.MaxPixels, options.MaxTotalPixels);
   auto overBudget = [&](int64_t pixels) {
     reason = "Layers: the layers' pictures hold " + std::to_string(pixels) +
-             " pixels together, more than the budget of " + std::to_string(options.MaxTotalPixels);
+             " pixels or more together, past the budget of " + std::to_string(options.MaxTotalPixels);
     return lrDamaged;
   };
   // Every record may name the same picture block: the pixels of all layers

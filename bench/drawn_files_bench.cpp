@@ -86,7 +86,7 @@ std::vector<uint8_t> Chunk(const char* type, const std::vector<uint8_t>& data) {
   c.B.insert(c.B.end(), type, type + 4);
   c.raw(data);
   uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
-  crc = crc32(crc, data.data(), uInt(data.size()));
+  if (!data.empty()) crc = crc32(crc, data.data(), uInt(data.size()));  // a null buffer restarts the sum
   return c.be32(uint32_t(crc)).B;
 }
 
@@ -210,9 +210,9 @@ int main(int argc, char** argv) {
          r.u8(0).u8(0).str("Hi").u8(0).i32(0).u8(1);
          return Objects({}, 1, r.B);
        }},
-      {"objects: 6 pictures of 12000 x 12000", "pictures.iev",
+      {"objects: 6 pictures of 16000 x 16000", "pictures.iev",
        [] {
-         const std::vector<uint8_t> png = BlackPng(12000, 12000);
+         const std::vector<uint8_t> png = BlackPng(16000, 16000);
          Out r = Record(5, 0, 0, 99, 99);
          r.i32(0).u8(0).str("").u8(1);
          return Objects(std::vector<std::vector<uint8_t>>(6, png), 1, r.B);

@@ -116,7 +116,7 @@ namespace {
 
 // One record's fields into `layer`, and the offset of its picture; an empty
 // answer, or what was wrong.
-std::string ReadRecord(TStream& stream, int32_t version, TIELayer& layer, int64_t& offset) {
+std::string ReadRecord(TStream& stream, int32_t version, int64_t maxPixels, TIELayer& layer, int64_t& offset) {
   std::vector<uint8_t> buf;
   TByteReader r;
   if (!Take(stream, LeadBytes(version), buf, r)) return "record cut short";
@@ -135,6 +135,9 @@ std::string ReadRecord(TStream& stream, int32_t version, TIELayer& layer, int64_
   layer.Operation = r.U8();
   layer.Width = std::max(r.I32LE(), 0);
   layer.Height = std::max(r.I32LE(), 0);
+  // The size the layer is drawn at: a magnifier's picture is made that large.
+  if (int64_t(layer.Width) * layer.Height > maxPixels)
+    return "drawn size " + std::to_string(layer.Width) + " x " + std::to_string(layer.Height) + " beyond the pixel limit";
   if (version >= 3) {
     const uint8_t filter = r.U8();
     layer.ResampleFilter = filter <= rfProjectWB ? static_cast<TResampleFilter>(filter) : rfNone;
@@ -232,7 +235,7 @@ TLayersReadResult ReadLayersStream(TStream& stream, TIELayersReadTarget& target,
     int64_t total = 0;
     for (int64_t i = 0; i < count; ++i) {
       int64_t offset = 0;
-      if (!ReadRecord(stream, version, scratch, offset).empty()) break;
+      if (!ReadRecord(stream, version, maxSingle, scratch, offset).empty()) break;
       const int64_t back = stream.Position();
       auto known = seen.find(offset);
       if (known == seen.end()) known = seen.emplace(offset, PeekRawPixels(stream, offset)).first;
@@ -254,7 +257,7 @@ TLayersReadResult ReadLayersStream(TStream& stream, TIELayersReadTarget& target,
   for (int64_t i = 0; i < count; ++i) {
     TIELayer& layer = target.LayerFor(static_cast<int32_t>(i));
     int64_t offset = 0;
-    const std::string why = ReadRecord(stream, version, layer, offset);
+    const std::string why = ReadRecord(stream, version, maxSingle, layer, offset);
     if (!why.empty()) return damaged(why, i);
     const int64_t back = stream.Position();
     stream.SetPosition(offset);

@@ -625,7 +625,7 @@ bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {
       TDudarEzIO io;
       io.AttachBitmap(e.Bitmap.get());
       io.LoadFromStreamAs(pic, ver >= '3' ? ioftPng : ioftBmp);
-      if (io.Aborting) return fail("Objects: a picture is damaged");
+      if (io.Aborting) return fail("Objects: a picture is damaged" + (io.AbortReason.empty() ? "" : ": " + io.AbortReason));
       tablePixels += int64_t(e.Bitmap->Width()) * e.Bitmap->Height();
       if (tablePixels > canvasBudget)
         return fail("Objects: the pictures hold more than " + std::to_string(canvasBudget) +

@@ -288,6 +288,12 @@ TLayersReadResult ReadLayersStream(TStream& stream, TIELayersReadTarget& target,
       }
       if (!ok) return damaged("picture of format " + std::to_string(format) + " cannot be read" + pictureWhy, i);
     }
+    // A drawn size of 0 takes the picture's own; either side alone can make
+    // the drawn picture huge.
+    const int64_t drawnW = layer.Width > 0 ? layer.Width : layer.Bitmap()->Width();
+    const int64_t drawnH = layer.Height > 0 ? layer.Height : layer.Bitmap()->Height();
+    if (drawnW * drawnH > maxSingle)
+      return damaged("drawn size " + std::to_string(drawnW) + " x " + std::to_string(drawnH) + " beyond the pixel limit", i);
     used += int64_t(layer.Bitmap()->Width()) * layer.Bitmap()->Height();
     if (used > options.MaxTotalPixels) return overBudget(used);
     stream.SetPosition(back);

@@ -285,6 +285,7 @@ TEST(LayersStreamTest, HostileSizesAndOffsetsAreRefused) {
       {"damaged zlib data", [&](auto& v) { v[image + 8] ^= 0xFF; v[image + 9] ^= 0xFF; }, lrDamaged},
       {"negative drawn size reads as 0", [&](auto& v) { put32(v, rec + 28, 0xFFFFFFF0); }, lrRead},
       {"drawn size beyond the pixel limit", [&](auto& v) { put32(v, rec + 28, 100000); put32(v, rec + 32, 100000); }, lrDamaged},
+      {"drawn width beyond the pixel limit with the picture's height", [&](auto& v) { put32(v, rec + 28, 0x7FFFFFF0); }, lrDamaged},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> v = good;

@@ -646,6 +646,74 @@ def jpeg2000_seeds():
 
 
 
+def memo_record(corners, spacing, line_height, margins):
+    font = b"\1" + logfont(-13)
+    text = lambda s: struct.pack("<i", len(s)) + s
+    return object_record(10, corners, text(b"ab cd\nef") + font + b"\0" + struct.pack("<i", 0) +
+                         struct.pack("<BBiiBBiB", 0, 0, spacing, 0xFFFFFF, 0, 0, line_height, 0) +
+                         struct.pack("<4d", *margins) + b"\0" + b"\1")
+
+
+def objects_budget_seeds():
+    t = "objects_reader"
+    # Line spacing, fixed line height and margins at the ends of their ranges.
+    put(t, "memo_extreme_spacing.iev", objects_stream(b"Q", [memo_record((0, 0, 40, 30), 0x7FFFFFF0, -0x7FFFFFF0,
+                                                                          (1e300, -1e300, 250.0, -7.0))]))
+    # Many one-pixel pictures in the table (one read of the table, not one per entry).
+    png = png_file(1, 1, 8, 2, b"\0\xff\0\0")
+    entries = b"".join(struct.pack("<i", 1) + png for _ in range(64))
+    records = [object_record(5, (0, 0, 8, 8), struct.pack("<iB", 63, 1) + struct.pack("<i", 0) + b"\1")]
+    packed = zlib.compress(struct.pack("<i", len(records)) + b"".join(records))
+    data = b"IEV" + b"Q" + struct.pack("<i", 0) + struct.pack("<d", 1.0) + struct.pack("<i", 64) + entries + packed
+    put(t, "many_pictures.iev", data[:4] + struct.pack("<i", len(data)) + data[8:])
+    # More boxes over the canvas than the drawing budget allows.
+    boxes = [object_record(2, (0, 0, 63, 63), b"\1") for _ in range(200)]
+    put(t, "boxes_over_budget.iev", objects_stream(b"Q", boxes))
+
+
+def raw_bitmap(width, height, rgb=b"\x10\x20\x30"):
+    row = (rgb * width).ljust((width * 24 + 31) // 32 * 4, b"\0")
+    return (b"TIEBITMAPRAW" + struct.pack("<ii", 0, 0) + struct.pack("<ii", width, height) + bytes([5, 1]) +
+            struct.pack("<idd4iBii", 0, 0.0, 1.0, 0, 0, 0, 0, 0, 0, 32) + row * height + b"\0")
+
+
+def layer_record(offset, name=b"L"):
+    return (struct.pack("<BBiiiBBB", 1, 0, 255, 0, 0, 0, 0, 0) + struct.pack("<dBBB", 1.0, 0, 0, 0) +
+            struct.pack("<iiBB", 0, 0, 0, 0) + struct.pack("<i", len(name)) + name + struct.pack("<i", 0) +
+            bytes([0, 1, 0]) + struct.pack("<Q", offset))
+
+
+def layers_seeds():
+    t = "layers_reader"
+    head = lambda fmt, n: b"DUDAREZLAYERS" + struct.pack("<iii", 6, fmt, n)
+    rec_len = len(layer_record(0))
+    # Two layers, each with its own raw picture.
+    pics = [raw_bitmap(3, 2), raw_bitmap(2, 2, b"\xff\0\0")]
+    at = 25 + 2 * rec_len
+    body, offsets = b"", []
+    for p in pics:
+        packed = zlib.compress(p)
+        offsets.append(at + len(body))
+        body += struct.pack("<i", len(packed)) + packed
+    put(t, "two_layers.lyr", head(-1, 2) + b"".join(layer_record(o) for o in offsets) + body)
+    # Records sharing one picture block.
+    packed = zlib.compress(raw_bitmap(64, 64))
+    at = 25 + 40 * rec_len
+    put(t, "shared_picture.lyr", head(-1, 40) + b"".join(layer_record(at) for _ in range(40)) +
+        struct.pack("<i", len(packed)) + packed)
+    # A layer whose picture is the layers stream itself (image format 26).
+    one = b"DUDAREZLAYERS" + struct.pack("<iii", 1, 26, 1)
+    rec = struct.pack("<BBiiiBBB", 1, 0, 255, 0, 0, 0, 0, 0) + struct.pack("<dBBii", 1.0, 0, 0, 0, 0) + \
+        struct.pack("<Q", 0)
+    put(t, "nested_layers.lyr", one + rec)
+    # The same, its picture an objects stream.
+    objects = objects_stream(b"Q", [object_record(2, (0, 0, 8, 8), b"\1")])
+    put(t, "nested_objects.lyr", head(8, 1) + layer_record(25 + rec_len) + objects)
+    # A PNG layer, read through the I/O component.
+    png = png_file(2, 2, 8, 2, b"\0\xff\0\0\x10\x20\x30\0\1\2\3\4\5\6")
+    put(t, "png_layer.lyr", head(8, 1) + layer_record(25 + rec_len) + png)
+
+
 if __name__ == "__main__":
     text_seeds()
     bmp_seeds()
@@ -659,3 +727,5 @@ if __name__ == "__main__":
     objects_seeds()
     psd_seeds()
     jpeg2000_seeds()
+    objects_budget_seeds()
+    layers_seeds()

@@ -6,6 +6,7 @@
 #include "imaging/core/processing.h"
 #include "platform/byte_reader.h"
 #include "imaging/view/geometry/geometry.h"
+#include "imaging/view/vect/draw_budget.h"
 #include "imaging/view/view/image_view.h"
 
 void TDudarEzView::RenderLayersTo(TIEBitmap& bitmap) {
@@ -21,9 +22,10 @@ void TDudarEzView::RenderLayersTo(TIEBitmap& bitmap) {
     if (l.PosY < 0) shiftY = std::max(shiftY, -int64_t(l.PosY));
   }
   const int64_t w = right + shiftX, h = bottom + shiftY;
-  if (w > 0 && h > 0 && !IEPixelBudget(w, h))
+  // Layers placed far apart make a canvas far larger than any of them.
+  if (w > 0 && h > 0 && (!IEPixelBudget(w, h) || w * h > IEDrawBudget().CanvasPixels))
     throw EOutOfMemory("Layers: a merged picture of " + std::to_string(w) + " x " + std::to_string(h) +
-                       " pixels exceeds the pixel limit");
+                       " pixels exceeds the pixel limit (the canvas budget)");
   if (w > 0 && h > 0 && (bitmap.IsUnallocated() || bitmap.Width() <= 0 || bitmap.Height() <= 0)) {
     // Nothing to enlarge: the layers are drawn over a fresh background.
     if (!bitmap.Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), ie24RGB))

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "imaging/core/streams.h"
 #include "imaging/core/zlib_streams.h"
+#include "imaging/io/format_registry.h"
 #include "platform/byte_reader.h"
 
 namespace {
@@ -110,6 +112,92 @@ bool IsLayersStream(TStream& stream) {
   return r.I32LE() > 0;
 }
 
+namespace {
+
+// One record's fields into `layer`, and the offset of its picture; an empty
+// answer, or what was wrong.
+std::string ReadRecord(TStream& stream, int32_t version, int64_t maxPixels, TIELayer& layer, int64_t& offset) {
+  std::vector<uint8_t> buf;
+  TByteReader r;
+  if (!Take(stream, LeadBytes(version), buf, r)) return "record cut short";
+  layer.Visible = r.U8() != 0;
+  layer.ShowFrame = r.U8() != 0;
+  layer.Transparency = r.I32LE();
+  layer.PosX = r.I32LE();
+  layer.PosY = r.I32LE();
+  layer.Cropped = r.U8() != 0;
+  layer.Locked = r.U8() != 0;
+  layer.Magnify.Enabled = r.U8() != 0;
+  const uint64_t rate = uint64_t(r.U32LE()) | (uint64_t(r.U32LE()) << 32);
+  std::memcpy(&layer.Magnify.Rate, &rate, 8);
+  layer.Magnify.Shape = r.U8();
+  if (version >= 3) layer.Magnify.Source = r.U8();
+  layer.Operation = r.U8();
+  layer.Width = std::max(r.I32LE(), 0);
+  layer.Height = std::max(r.I32LE(), 0);
+  // The size the layer is drawn at: a magnifier's picture is made that large.
+  if (int64_t(layer.Width) * layer.Height > maxPixels)
+    return "drawn size " + std::to_string(layer.Width) + " x " + std::to_string(layer.Height) + " beyond the pixel limit";
+  if (version >= 3) {
+    const uint8_t filter = r.U8();
+    layer.ResampleFilter = filter <= rfProjectWB ? static_cast<TResampleFilter>(filter) : rfNone;
+    layer.UseResampleFilter = r.U8() != 0;
+    if (!Take(stream, 4, buf, r)) return "record cut short";
+    const int64_t nameLength = std::max(r.I32LE(), 0);
+    if (nameLength > BytesLeft(stream)) return "name longer than the stream";
+    if (!Take(stream, static_cast<size_t>(nameLength), buf, r)) return "record cut short";
+    layer.Name.assign(buf.begin(), buf.end());
+    if (!Take(stream, 4, buf, r)) return "record cut short";
+    const int64_t userLength = std::max(r.I32LE(), 0);
+    if (userLength > BytesLeft(stream)) return "user data longer than the stream";
+    if (!Take(stream, static_cast<size_t>(userLength), buf, r)) return "record cut short";
+    if (userLength > 0) layer.SetOwnedUserData(buf);
+    if (!Take(stream, 1, buf, r)) return "record cut short";
+    layer.IsMask = r.U8() != 0;
+  }
+  const size_t tail = (version >= 4 ? 1 : 0) + (version >= 6 ? 1 : 0) + 8;
+  if (!Take(stream, tail, buf, r)) return "record cut short";
+  if (version >= 4) layer.Selectable = r.U8() != 0;
+  if (version >= 6) layer.DrawOuter = r.U8() != 0;
+  const uint32_t low = r.U32LE(), high = r.U32LE();
+  offset = static_cast<int64_t>((uint64_t(high) << 32) | low);
+  layer.ClientRect = {};
+  if (offset < 0 || offset > stream.Size() - 4) return "picture offset outside the stream";
+  return {};
+}
+
+// The pixels a raw picture at `offset` declares, from the first bytes of its
+// packed data; -1 when they do not tell (the load then finds out).
+int64_t PeekRawPixels(TStream& stream, int64_t offset) {
+  std::vector<uint8_t> buf;
+  TByteReader r;
+  stream.SetPosition(offset);
+  if (!Take(stream, 4, buf, r)) return -1;
+  const int64_t packed = r.I32LE();
+  if (packed < 0 || packed > BytesLeft(stream)) return -1;
+  // The header (at most 843 bytes) never takes more than this many packed
+  // bytes from a writer that compresses at all.
+  std::vector<uint8_t> head;
+  IEReadStreamBytes(stream, std::min<int64_t>(packed, 4096), head);
+  TIEMemStream source(head.data(), static_cast<int64_t>(head.size()));
+  TZDecompressionStream z(&source);
+  uint8_t raw[20 + 256 * 3 + 8];
+  try {
+    if (IEReadStreamUpTo(z, raw, 20) < 20 || std::memcmp(raw, "TIEBITMAPRAW", 12) != 0) return -1;
+    const int32_t palette = TByteReader(std::span<const uint8_t>(raw + 16, 4)).I32LE();
+    if (palette < 0 || palette > 256) return -1;
+    const int64_t more = int64_t(palette) * 3 + 8;
+    if (IEReadStreamUpTo(z, raw + 20, more) < more) return -1;
+    TByteReader size(std::span<const uint8_t>(raw + 20 + palette * 3, 8));
+    const int64_t width = size.I32LE(), height = size.I32LE();
+    return width < 0 || height < 0 ? -1 : width * height;
+  } catch (const Exception&) {
+    return -1;
+  }
+}
+
+}  // namespace
+
 TLayersReadResult ReadLayersStream(TStream& stream, TIELayersReadTarget& target, const TLayersReadOptions& options,
                                    std::string& reason) {
   std::vector<uint8_t> buf;
@@ -131,77 +219,83 @@ TLayersReadResult ReadLayersStream(TStream& stream, TIELayersReadTarget& target,
     reason = "Layers: " + std::to_string(count) + " layers do not fit in the stream";
     return lrDamaged;
   }
+  const int64_t maxSingle = std::min(options.MaxPixels, options.MaxTotalPixels);
+  auto overBudget = [&](int64_t pixels) {
+    reason = "Layers: the layers' pictures hold " + std::to_string(pixels) +
+             " pixels or more together, past the budget of " + std::to_string(options.MaxTotalPixels);
+    return lrDamaged;
+  };
+  // Every record may name the same picture block: the pixels of all layers
+  // are summed from the raw headers before any picture is made. Damage found
+  // here is reported by the reading pass, at its layer.
+  const int64_t recordsAt = stream.Position();
+  if (format == kLayersRawFormat) {
+    TIELayer scratch;
+    std::map<int64_t, int64_t> seen;  // pixels by picture offset
+    int64_t total = 0;
+    for (int64_t i = 0; i < count; ++i) {
+      int64_t offset = 0;
+      if (!ReadRecord(stream, version, maxSingle, scratch, offset).empty()) break;
+      const int64_t back = stream.Position();
+      auto known = seen.find(offset);
+      if (known == seen.end()) known = seen.emplace(offset, PeekRawPixels(stream, offset)).first;
+      const int64_t pixels = known->second;
+      stream.SetPosition(back);
+      // A picture too large on its own is refused by the reading pass, at its layer.
+      if (pixels > maxSingle) break;
+      if (pixels > 0) total += pixels;
+      if (total > options.MaxTotalPixels) return overBudget(total);
+    }
+    stream.SetPosition(recordsAt);
+  }
   target.RemoveExtraLayers();
   auto damaged = [&](const std::string& why, int64_t i) {
     reason = "Layers: layer " + std::to_string(i) + ": " + why;
     return lrDamaged;
   };
+  int64_t used = 0;
   for (int64_t i = 0; i < count; ++i) {
     TIELayer& layer = target.LayerFor(static_cast<int32_t>(i));
-    if (!Take(stream, LeadBytes(version), buf, r)) return damaged("record cut short", i);
-    layer.Visible = r.U8() != 0;
-    layer.ShowFrame = r.U8() != 0;
-    layer.Transparency = r.I32LE();
-    layer.PosX = r.I32LE();
-    layer.PosY = r.I32LE();
-    layer.Cropped = r.U8() != 0;
-    layer.Locked = r.U8() != 0;
-    layer.Magnify.Enabled = r.U8() != 0;
-    const uint64_t rate = uint64_t(r.U32LE()) | (uint64_t(r.U32LE()) << 32);
-    std::memcpy(&layer.Magnify.Rate, &rate, 8);
-    layer.Magnify.Shape = r.U8();
-    if (version >= 3) layer.Magnify.Source = r.U8();
-    layer.Operation = r.U8();
-    layer.Width = std::max(r.I32LE(), 0);
-    layer.Height = std::max(r.I32LE(), 0);
-    if (version >= 3) {
-      const uint8_t filter = r.U8();
-      layer.ResampleFilter = filter <= rfProjectWB ? static_cast<TResampleFilter>(filter) : rfNone;
-      layer.UseResampleFilter = r.U8() != 0;
-      if (!Take(stream, 4, buf, r)) return damaged("record cut short", i);
-      const int64_t nameLength = std::max(r.I32LE(), 0);
-      if (nameLength > BytesLeft(stream)) return damaged("name longer than the stream", i);
-      if (!Take(stream, static_cast<size_t>(nameLength), buf, r)) return damaged("record cut short", i);
-      layer.Name.assign(buf.begin(), buf.end());
-      if (!Take(stream, 4, buf, r)) return damaged("record cut short", i);
-      const int64_t userLength = std::max(r.I32LE(), 0);
-      if (userLength > BytesLeft(stream)) return damaged("user data longer than the stream", i);
-      if (!Take(stream, static_cast<size_t>(userLength), buf, r)) return damaged("record cut short", i);
-      if (userLength > 0) layer.SetOwnedUserData(buf);
-      if (!Take(stream, 1, buf, r)) return damaged("record cut short", i);
-      layer.IsMask = r.U8() != 0;
-    }
-    const size_t tail = (version >= 4 ? 1 : 0) + (version >= 6 ? 1 : 0) + 8;
-    if (!Take(stream, tail, buf, r)) return damaged("record cut short", i);
-    if (version >= 4) layer.Selectable = r.U8() != 0;
-    if (version >= 6) layer.DrawOuter = r.U8() != 0;
-    const uint32_t low = r.U32LE(), high = r.U32LE();
-    const int64_t offset = static_cast<int64_t>((uint64_t(high) << 32) | low);
-    layer.ClientRect = {};
-
+    int64_t offset = 0;
+    const std::string why = ReadRecord(stream, version, maxSingle, layer, offset);
+    if (!why.empty()) return damaged(why, i);
     const int64_t back = stream.Position();
-    if (offset < 0 || offset > stream.Size() - 4) return damaged("picture offset outside the stream", i);
     stream.SetPosition(offset);
+    const int64_t left = options.MaxTotalPixels - used;
     if (format == kLayersRawFormat) {
       if (!Take(stream, 4, buf, r)) return damaged("picture cut short", i);
       const int64_t packed = r.I32LE();
       if (packed < 0 || packed > BytesLeft(stream)) return damaged("picture longer than the stream", i);
       std::vector<uint8_t> data;
       IEReadStreamBytes(stream, packed, data);
-      std::string why;
-      if (!LoadRawPicture(data, *layer.Bitmap(), options.MaxPixels, why)) {
-        reason = why + " (layer " + std::to_string(i) + ")";
+      std::string pictureWhy;
+      if (!LoadRawPicture(data, *layer.Bitmap(), std::min(maxSingle, left), pictureWhy)) {
+        reason = pictureWhy + " (layer " + std::to_string(i) + ")";
         return lrDamaged;
       }
     } else {
+      // A picture that is itself a layers or objects stream would be read by
+      // this reader again, as deep as the file nests it.
+      if (format == ioftVectObjects || format == ioftLayers || format == ioftLayersObjects || IsLayersStream(stream))
+        return damaged("picture is itself a layers or objects stream; nested streams are refused", i);
       bool ok = false;
+      std::string pictureWhy;
       try {
         ok = options.LoadPicture && options.LoadPicture(stream, format, *layer.Bitmap(), layer.IsMask);
-      } catch (const Exception&) {
+      } catch (const Exception& e) {
         ok = false;
+        pictureWhy = ": " + e.Message;
       }
-      if (!ok) return damaged("picture of format " + std::to_string(format) + " cannot be read", i);
+      if (!ok) return damaged("picture of format " + std::to_string(format) + " cannot be read" + pictureWhy, i);
     }
+    // A drawn size of 0 takes the picture's own; either side alone can make
+    // the drawn picture huge.
+    const int64_t drawnW = layer.Width > 0 ? layer.Width : layer.Bitmap()->Width();
+    const int64_t drawnH = layer.Height > 0 ? layer.Height : layer.Bitmap()->Height();
+    if (drawnW * drawnH > maxSingle)
+      return damaged("drawn size " + std::to_string(drawnW) + " x " + std::to_string(drawnH) + " beyond the pixel limit", i);
+    used += int64_t(layer.Bitmap()->Width()) * layer.Bitmap()->Height();
+    if (used > options.MaxTotalPixels) return overBudget(used);
     stream.SetPosition(back);
   }
   return lrRead;

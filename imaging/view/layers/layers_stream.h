@@ -10,6 +10,7 @@
 #include <string>
 
 #include "imaging/view/layers/layer.h"
+#include "platform/byte_reader.h"
 #include "platform/classes.h"
 
 inline constexpr int32_t kLayersStreamVersion = 6;
@@ -35,7 +36,10 @@ struct TLayersReadOptions {
   // own pixel format. Without it such pictures cannot be read.
   std::function<bool(TStream& stream, int32_t format, TIEBitmap& bitmap, bool isMask)> LoadPicture;
   // The largest picture a layer may hold, in pixels.
-  int64_t MaxPixels = int64_t(1) << 30;
+  int64_t MaxPixels = kIEMaxPixels;
+  // The pixels all layers may hold together: records may share one picture
+  // block, and each layer gets a copy of it.
+  int64_t MaxTotalPixels = kIEMaxPixels;
 };
 
 enum TLayersReadResult : uint8_t {

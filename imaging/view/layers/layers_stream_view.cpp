@@ -2,7 +2,26 @@
 #include <algorithm>
 
 #include "imaging/view/layers/layers_stream.h"
+#include "imaging/view/vect/draw_budget.h"
+#include "imaging/view/vect/objects.h"
 #include "imaging/view/view/image_view.h"
+
+namespace {
+
+// Counts the layer pictures being loaded on this thread.
+class TLoadDepth {
+public:
+  TLoadDepth() { ++depth_; }
+  ~TLoadDepth() { --depth_; }
+  TLoadDepth(const TLoadDepth&) = delete;
+  TLoadDepth& operator=(const TLoadDepth&) = delete;
+  static bool Inside() { return depth_ > 0; }
+
+private:
+  static inline thread_local int depth_ = 0;
+};
+
+}  // namespace
 
 class TViewLayersTarget : public TIELayersReadTarget {
 public:
@@ -49,9 +68,20 @@ void TDudarEzView::WriteLayersStream(TStream& stream, int32_t imageFormat) {
 }
 
 bool TDudarEzView::ReadLayersStream(TStream& stream) {
+  if (TLoadDepth::Inside()) {
+    // Reached from a layer's picture by a format this reader does not know
+    // as a layers stream: still one level only.
+    LayersReadError = "Layers: a layer's picture may not hold layers; nested streams are refused";
+    return false;
+  }
   TViewLayersTarget target(*this);
   TLayersReadOptions options;
   options.LoadPicture = [this](TStream& s, int32_t format, TIEBitmap&, bool isMask) {
+    // Whatever the format number says, a picture that is an objects stream
+    // would draw a view inside this load.
+    if (IsObjectsStream(s) || IsLayersAndObjectsStream(s))
+      throw EReadError("the picture is an objects stream; nested streams are refused");
+    TLoadDepth depth;
     TDudarEzIO& io = ViewIO();
     const bool keep = io.NativePixelFormat();
     if (isMask) io.SetNativePixelFormat(true);
@@ -60,6 +90,7 @@ bool TDudarEzView::ReadLayersStream(TStream& stream) {
     io.SetNativePixelFormat(keep);
     return !io.Aborting;
   };
+  options.MaxPixels = options.MaxTotalPixels = IEDrawBudget().CanvasPixels;
   LayersReadError.clear();
   std::string reason;
   const TLayersReadResult result = ::ReadLayersStream(stream, target, options, reason);

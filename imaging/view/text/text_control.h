@@ -96,6 +96,9 @@ public:
   bool AutoSize = false;
   int32_t LineSpacing = 0;
   int32_t FixedLineHeight = 0;
+  // Layout stops at the first line below the box (a drawing that is not
+  // edited needs no positions for text it does not show).
+  bool ShownOnly = false;
   // Left, top, right, bottom, in percent of the box's width or height.
   std::array<double, 4> Margins{};
   bool CollectText = false;

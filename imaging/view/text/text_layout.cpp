@@ -16,6 +16,9 @@ int32_t TruncTo32(double v) {
   return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
 }
 
+// Sums of coordinates, spacings and widths: any of them may come from a file.
+int32_t Sat32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
 int32_t RoundTo32(double v) {
   if (!std::isfinite(v)) return 0;
   return static_cast<int32_t>(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
@@ -167,7 +170,7 @@ void TIETextControl::EndLayoutLine(LayoutRun& run) {
     return;
   }
   if (CollectText) LaidOutText += '\n';
-  run.lineY += run.lineHeight + LineSpacing;
+  run.lineY = Sat32(int64_t(run.lineY) + run.lineHeight + LineSpacing);
   run.lineStart = run.p;
   run.measuring = true;
   run.lineHeight = run.lastHeight;
@@ -215,10 +218,10 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
   canvas.Pen().SetStyle(psSolid);
 
   const double w = W, h = H;
-  run.AW = TruncTo32(w - w * Margins[2] / 100 - w * Margins[0] / 100) - 2;
-  run.AH = TruncTo32(h - h * Margins[3] / 100 - h * Margins[1] / 100) - 2;
-  run.LX = TruncTo32(w * Margins[0] / 100) + 1;
-  run.TY = TruncTo32(h * Margins[1] / 100) + 1;
+  run.AW = TruncTo32(w - w * Margins[2] / 100 - w * Margins[0] / 100 - 2);
+  run.AH = TruncTo32(h - h * Margins[3] / 100 - h * Margins[1] / 100 - 2);
+  run.LX = TruncTo32(w * Margins[0] / 100 + 1);
+  run.TY = TruncTo32(h * Margins[1] / 100 + 1);
   const int32_t AW = run.AW, AH = run.AH, LX = run.LX, TY = run.TY;
 
   const int32_t n = TextLength();
@@ -244,13 +247,15 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
       ascent = canvas.TextMetrics().tmAscent;
       ascentKnown = true;
     }
-    canvas.TextOut(x, baseline - ascent, s);
+    canvas.TextOut(x, Sat32(int64_t(baseline) - ascent), s);
   };
 
   for (;;) {
     const int32_t i = run.p;
-    CharX[static_cast<size_t>(i)] = LX + run.x;
-    CharY[static_cast<size_t>(i)] = TY + run.lineY;
+    CharX[static_cast<size_t>(i)] = Sat32(int64_t(LX) + run.x);
+    CharY[static_cast<size_t>(i)] = Sat32(int64_t(TY) + run.lineY);
+    // Lines only go down from here: the rest of the text would not show.
+    if (ShownOnly && run.lineY >= AH && LineSpacing >= 0 && FixedLineHeight >= 0) break;
     if (i >= n) {
       if (!run.measuring) break;
       EndLayoutLine(run);
@@ -265,7 +270,7 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
       if (CaretPos == 0 && i == 0)
         setCaret(LX, TY, run.lineHeight);
       else if (CaretPos > i)
-        setCaret(LX, TY + run.lineY + run.lineHeight, run.lineHeight);
+        setCaret(LX, Sat32(int64_t(TY) + run.lineY + run.lineHeight), run.lineHeight);
       if (!run.measuring && CollectText) {
         // The line end is written by EndLayoutLine, or here for the last one.
         if (run.p >= n) LaidOutText += '\n';
@@ -289,10 +294,10 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
       continue;
     }
     if (!run.measuring) {
-      const int32_t px = X + LX + run.x;
+      const int32_t px = Sat32(int64_t(X) + LX + run.x);
       // The baseline lies above the deepest descent of the line, so that
       // every character stays inside its line.
-      const int32_t py = Y + TY + run.lineY + run.lineHeight - run.maxDescent;
+      const int32_t py = Sat32(int64_t(Y) + TY + run.lineY + run.lineHeight - run.maxDescent);
       if (int64_t(py) + run.maxDescent < int64_t(Y) + TY + AH) {
         const bool selected = SelStart <= i && i < SelEnd;
         const TColor fontColor = canvas.GetFont().Color();
@@ -307,9 +312,9 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
           // A stretched gap takes the background of the character after it.
           for (int32_t c = run.prevEnd; c < run.x; ++c) {
             if (run.glyphs)
-              run.list.push_back({X + LX + c, py, ' ', i});
+              run.list.push_back({Sat32(int64_t(X) + LX + c), py, ' ', i});
             else
-              out(X + LX + c, py, " ");
+              out(Sat32(int64_t(X) + LX + c), py, " ");
           }
         }
         if (int64_t(px) + cw < int64_t(X) + LX + AW) {
@@ -331,12 +336,12 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
         return;
       }
       if (CaretPos == i)
-        setCaret(LX + run.x, TY + run.lineY, run.lineHeight);
+        setCaret(Sat32(int64_t(LX) + run.x), Sat32(int64_t(TY) + run.lineY), run.lineHeight);
       else if (CaretPos > i)
-        setCaret(LX + run.x + cw, TY + run.lineY, run.lineHeight);
+        setCaret(Sat32(int64_t(LX) + run.x + cw), Sat32(int64_t(TY) + run.lineY), run.lineHeight);
     }
-    run.ux += cw;
-    run.prevEnd = run.x + cw;
+    run.ux = Sat32(int64_t(run.ux) + cw);
+    run.prevEnd = Sat32(int64_t(run.x) + cw);
     run.x = TruncTo32(run.ux * run.factor);
     ++run.p;
   }
@@ -365,9 +370,9 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
         // this character's background.
         const int64_t stop = int64_t(X) + TruncTo32((double(run.list[k + 1].x) - X) * Zoom);
         const int32_t step = std::max(1, canvas.TextWidth(" "));
-        for (int64_t c = int64_t(X) + sx; c < stop; c += step) out(static_cast<int32_t>(c), Y + sy, " ");
+        for (int64_t c = int64_t(X) + sx; c < stop; c += step) out(static_cast<int32_t>(c), Sat32(int64_t(Y) + sy), " ");
       }
-      out(X + sx, Y + sy, CharText(g.ch));
+      out(Sat32(int64_t(X) + sx), Sat32(int64_t(Y) + sy), CharText(g.ch));
       if (selected) {
         canvas.Brush().SetColor(brushColor);
         canvas.GetFont().SetColor(fontColor);

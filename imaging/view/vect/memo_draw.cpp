@@ -35,6 +35,7 @@ void vectdraw::DrawMemoObject(TIECanvas& c, int32_t x1, int32_t y1, TIEVObject& 
   t.BorderPen.Color = o.MemoBorderColor;
   t.BorderPen.Style = o.MemoBorderStyle;
   t.FixedLineHeight = o.MemoLineHeight;
+  t.ShownOnly = true;
   t.InitFromText();
   t.Update();
   const int64_t w = std::llabs(int64_t(o.X2) - o.X1) + 1, h = std::llabs(int64_t(o.Y2) - o.Y1) + 1;

@@ -440,8 +440,9 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
     p.Pixels = &opacity;
     p.PictureTarget = nullptr;
     p.DrawingAlpha = true;
-    DrawObject(o, handle, c, p);
+    const bool drawn = DrawObject(o, handle, c, p);
     o.PenColor = keep[0], o.BrushColor = keep[1], o.LabelBrushColor = keep[2], o.MemoBorderColor = keep[3];
+    if (!drawn) return;
   }
   const TRect& d = o.DrawnRect;
   if (d.Left > d.Right || d.Top > d.Bottom) return;
@@ -542,6 +543,12 @@ void TDudarEzVect::RenderObjectsToBitmap(TIEBitmap& bitmap, bool antialias, int3
     ~TRestore() { v.ObjBitmapRendering = bitmapRendering, v.FastDrawingActive = fast; }
   } restore{*this, keepBitmapRendering, keepFast};
   const TIEBitmapPixelFormat format = bitmap.PixelFormat();
+  // A 24-bit picture the canvas can reach is drawn in place: a copy of a
+  // picture at the pixel limit costs a gigabyte.
+  if (format == ie24RGB && !bitmap.HasAlpha() && bitmap.Location() == ieTBitmap) {
+    RenderObjects(bitmap, true, handle, antialias);
+    return;
+  }
   // Drawn into a 24-bit copy; the picture keeps its own alpha channel.
   TIEBitmap work;
   work.Assign(&bitmap);

@@ -9,6 +9,7 @@
 #include "imaging/view/layers/layers_stream.h"
 #include "imaging/core/zlib_streams.h"
 #include "imaging/io/image_io.h"
+#include "imaging/view/vect/draw_budget.h"
 #include "imaging/view/vect/objects.h"
 #include "platform/byte_reader.h"
 
@@ -16,6 +17,8 @@ namespace {
 
 constexpr char kWriteVersion = 'Q';
 constexpr int kMaxGroupDepth = 16;
+// A memo's line spacing and fixed line height, in pixels either way.
+constexpr int32_t kMaxMemoLineStep = 1 << 16;
 // The records of one stream inflate to no more than this.
 constexpr size_t kMaxRecordBytes = size_t(512) << 20;
 
@@ -157,6 +160,21 @@ size_t PngLength(std::span<const uint8_t> bytes) {
     if (end) return at;
   }
   return 0;
+}
+
+// The pixels a whole PNG (or BMP) file declares in its header; -1 when a
+// size is negative or beyond 31 bits.
+int64_t DeclaredPixels(std::span<const uint8_t> file, bool png) {
+  if (png) {
+    if (file.size() < 24) return 0;
+    TByteReader r(file.subspan(16, 8));
+    const int64_t w = r.U32BE(), h = r.U32BE();
+    return w > INT32_MAX || h > INT32_MAX ? -1 : w * h;
+  }
+  if (file.size() < 26) return 0;
+  TByteReader r(file.subspan(18, 8));
+  const int64_t w = r.I32LE(), h = r.I32LE();
+  return w < 0 ? -1 : w * (h < 0 ? -h : h);
 }
 
 }  // namespace
@@ -391,11 +409,12 @@ private:
     }
     o.MemoSingleFormat = r_.U8() != 0;
     o.TextAutoSize = r_.U8() != 0;
-    o.MemoLineSpacing = r_.I32LE();
+    // Spacing and heights are laid out in 32-bit coordinates, once per line.
+    o.MemoLineSpacing = std::clamp(r_.I32LE(), -kMaxMemoLineStep, kMaxMemoLineStep);
     o.MemoBorderColor = r_.I32LE();
     o.MemoBorderStyle = clamped(r_.U8(), psInsideFrame);
     o.TextAlign = r_.U8();
-    o.MemoLineHeight = r_.I32LE();
+    o.MemoLineHeight = std::clamp(r_.I32LE(), -kMaxMemoLineStep, kMaxMemoLineStep);
     if (at('I')) {
       o.MemoHasBitmap = r_.U8() != 0;
       if (o.MemoHasBitmap) {
@@ -404,17 +423,68 @@ private:
       }
     }
     if (at('H'))
-      for (double& m : o.MemoMargins)
+      for (double& m : o.MemoMargins) {
         if (!f64(m)) return false;
+        m = std::clamp(m, 0.0, 100.0);  // percent of the box
+      }
     if (at('L')) o.MemoTextBrushStyle = clamped(r_.U8(), bsDiagCross);
     return true;
   }
 
+public:
+  // What drawing the loaded objects would cost, against the budget; an
+  // empty answer when it fits.
+  static std::string OverBudget(TDudarEzVect& v) {
+    const TIEDrawBudget& budget = IEDrawBudget();
+    int64_t w = 0, h = 0;
+    if (v.IEBitmap && int64_t(v.IEBitmap->Width()) * v.IEBitmap->Height() > 0) {
+      w = v.IEBitmap->Width(), h = v.IEBitmap->Height();
+    } else {
+      const TRect e = v.ObjectsExtent();
+      w = e.Right, h = e.Bottom;
+      if (w * h > budget.CanvasPixels)
+        return "Objects: the objects need a canvas of " + std::to_string(w) + " x " + std::to_string(h) +
+               ", more than the canvas budget of " + std::to_string(budget.CanvasPixels) + " pixels";
+    }
+    const int64_t maxCover = budget.CoverPixels(w * h);
+    int64_t cover = 0, glyphs = 0, points = 0;
+    for (int32_t handle : v.order_) {
+      const TIEVObject& o = *v.records_[static_cast<size_t>(handle)];
+      const int64_t pen = std::clamp<int64_t>(o.PenWidth, 0, 1 << 16);
+      const int64_t l = std::clamp<int64_t>(int64_t(std::min(o.X1, o.X2)) - pen, 0, w);
+      const int64_t r = std::clamp<int64_t>(int64_t(std::max(o.X1, o.X2)) + 1 + pen, 0, w);
+      const int64_t t = std::clamp<int64_t>(int64_t(std::min(o.Y1, o.Y2)) - pen, 0, h);
+      const int64_t b = std::clamp<int64_t>(int64_t(std::max(o.Y1, o.Y2)) + 1 + pen, 0, h);
+      cover += (r - l) * (b - t);
+      // A shadow is blurred and blended over the whole canvas.
+      if (o.SoftShadow.Enabled) cover += w * h;
+      if (o.Text) glyphs += static_cast<int64_t>(o.Text->size());
+      points += static_cast<int64_t>(o.PolylinePoints.size() + o.TextCurve.size());
+      if (cover > maxCover)
+        return "Objects: the objects cover more than " + std::to_string(maxCover) +
+               " pixels together, past the drawing budget of " + std::to_string(budget.CoverPerCanvas) +
+               " times the canvas";
+      if (glyphs > budget.Glyphs)
+        return "Objects: the objects hold more than " + std::to_string(budget.Glyphs) +
+               " characters, past the glyph budget";
+      if (points > budget.Points)
+        return "Objects: the objects hold more than " + std::to_string(budget.Points) +
+               " points, past the point budget";
+    }
+    return {};
+  }
+
+private:
   TDudarEzVect& v_;
   uint8_t ver_;
   std::span<const uint8_t> bytes_;
   TByteReader r_;
 };
+
+TIEDrawBudget& IEDrawBudget() {
+  static TIEDrawBudget budget;
+  return budget;
+}
 
 bool IsObjectsStream(TStream& stream) {
   const int64_t pos = stream.Position();
@@ -554,15 +624,30 @@ bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {
     const int32_t n = buf.size() == 4 ? TByteReader(buf).I32LE() : -1;
     const int64_t left = stream.Size() - stream.Position();
     if (n < 0 || n > left / 4) return fail("Objects: picture count does not fit");
+    // The table and the records are read once: a copy of the rest of the
+    // stream per picture would make the load quadratic in their count.
+    const int64_t tableAt = stream.Position();
+    int64_t end = stream.Size();
+    if (total > 0 && start + total <= end && start + total >= tableAt) end = start + total;
+    std::vector<uint8_t> all;
+    IEReadStreamBytes(stream, stream.Size() - tableAt, all);
+    const std::span<const uint8_t> bytes(all);
+    size_t at = 0;
+    auto i32 = [&](int32_t& v) {
+      if (bytes.size() - at < 4) return false;
+      v = TByteReader(bytes.subspan(at, 4)).I32LE();
+      at += 4;
+      return true;
+    };
+    const int64_t canvasBudget = IEDrawBudget().CanvasPixels;
+    int64_t tablePixels = 0;
     SharedBitmaps.resize(size_t(n));
     for (auto& e : SharedBitmaps) {
-      IEReadStreamBytes(stream, 4, buf);
-      if (buf.size() < 4) return fail("Objects: picture table cut short");
-      if (TByteReader(buf).I32LE() <= 0) continue;
+      int32_t uses = 0;
+      if (!i32(uses)) return fail("Objects: picture table cut short");
+      if (uses <= 0) continue;
       // The picture's own length, so that a reader never runs past it.
-      const int64_t at = stream.Position();
-      std::vector<uint8_t> rest;
-      IEReadStreamBytes(stream, stream.Size() - at, rest);
+      const std::span<const uint8_t> rest = bytes.subspan(at);
       size_t len = 0;
       if (ver >= '3') {
         len = PngLength(rest);
@@ -573,23 +658,31 @@ bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {
         if (len > rest.size()) len = 0;
       }
       if (len == 0) return fail("Objects: a picture is damaged or cut short");
+      // The pictures are held together with the canvas: their sizes are
+      // summed from the headers before each one is decoded.
+      const int64_t declared = DeclaredPixels(rest.first(len), ver >= '3');
+      if (declared > canvasBudget - tablePixels || declared < 0)
+        return fail("Objects: the pictures hold more than " + std::to_string(canvasBudget) +
+                    " pixels together, past the picture budget");
       e.Bitmap = std::make_unique<TIEBitmap>();
       TBytesStream pic(rest.data(), static_cast<int64_t>(len));
       TDudarEzIO io;
       io.AttachBitmap(e.Bitmap.get());
       io.LoadFromStreamAs(pic, ver >= '3' ? ioftPng : ioftBmp);
-      if (io.Aborting) return fail("Objects: a picture is damaged");
-      stream.SetPosition(at + static_cast<int64_t>(len));
+      if (io.Aborting) return fail("Objects: a picture is damaged" + (io.AbortReason.empty() ? "" : ": " + io.AbortReason));
+      tablePixels += int64_t(e.Bitmap->Width()) * e.Bitmap->Height();
+      if (tablePixels > canvasBudget)
+        return fail("Objects: the pictures hold more than " + std::to_string(canvasBudget) +
+                    " pixels together, past the picture budget");
+      at += len;
       if (ver >= '7' && ver <= '<') {
-        IEReadStreamBytes(stream, 4, buf);
-        const int32_t l = buf.size() == 4 ? TByteReader(buf).I32LE() : -1;
-        if (l < 0 || l > stream.Size() - stream.Position()) return fail("Objects: alpha block does not fit");
-        std::vector<uint8_t> packed;
-        IEReadStreamBytes(stream, l, packed);
+        int32_t l = -1;
+        if (!i32(l) || l < 0 || size_t(l) > bytes.size() - at) return fail("Objects: alpha block does not fit");
         TIEBitmap& b = *e.Bitmap;
         TIEBitmap* alpha = b.GetAlphaBitmap();
         const int64_t rowLen = alpha->GetRowLength();
-        TBytesStream src(packed.data(), static_cast<int64_t>(packed.size()));
+        TBytesStream src(bytes.data() + at, l);
+        at += size_t(l);
         TZDecompressionStream z(&src);
         for (int32_t y = alpha->Height() - 1; y >= 0; --y) {
           int64_t got = 0;
@@ -603,32 +696,36 @@ bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {
       }
     }
     // The records: one zlib stream up to the stored end (or the stream's).
-    int64_t end = stream.Size();
-    if (total > 0 && start + total <= end && start + total >= stream.Position()) end = start + total;
-    std::vector<uint8_t> packed;
-    IEReadStreamBytes(stream, end - stream.Position(), packed);
+    const int64_t recordsAt = tableAt + static_cast<int64_t>(at);
+    if (end < recordsAt) end = stream.Size();
     std::vector<uint8_t> records;
     {
-      TBytesStream src(packed.data(), static_cast<int64_t>(packed.size()));
+      TBytesStream src(bytes.data() + at, end - recordsAt);
       TZDecompressionStream z(&src);
       for (;;) {
-        const size_t at = records.size();
-        if (at >= kMaxRecordBytes) return fail("Objects: object records too large");
-        records.resize(at + 65536);
+        const size_t got0 = records.size();
+        if (got0 >= kMaxRecordBytes) return fail("Objects: object records too large");
+        records.resize(got0 + 65536);
         int64_t got = 0;
         try {
-          IEReadStreamUpTo(z, records.data() + at, 65536, got);
+          IEReadStreamUpTo(z, records.data() + got0, 65536, got);
         } catch (const Exception&) {
-          records.resize(at + static_cast<size_t>(got));
+          records.resize(got0 + static_cast<size_t>(got));
           return fail("Objects: object records are damaged");
         }
-        records.resize(at + static_cast<size_t>(got));
+        records.resize(got0 + static_cast<size_t>(got));
         if (got < 65536) break;
       }
     }
     stream.SetPosition(end);
     TObjectsStreamReader reader(*this, ver, records);
     if (!reader.ReadAll()) return fail(reader.Reason);
+    const std::string over = TObjectsStreamReader::OverBudget(*this);
+    if (!over.empty()) {
+      // Kept, they would cost as much at the first paint.
+      dropAll();
+      return fail(over);
+    }
     return true;
   }();
   ShareBitmaps = keepShare;

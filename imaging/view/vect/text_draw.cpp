@@ -2,6 +2,7 @@
 // the lines of a memo.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "imaging/view/vect/object_draw_internal.h"
 
@@ -91,6 +92,26 @@ void DrawCurvedText(TIECanvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2
   }
 }
 
+// The part of a line of text that a box `room` pixels wide can show, from the
+// end the text is aligned to (0 left, 1 right): every character advances by
+// a pixel at least, so no more than `room` of them reach into the box. The
+// whole text when it is short, centred, turned, or its part not wider than
+// the box.
+std::string ShownPart(TIECanvas& c, const std::string& text, uint8_t align, int64_t room) {
+  const size_t most = static_cast<size_t>(std::max<int64_t>(room, 0)) + 2;
+  if ((align != 0 && align != 1) || text.size() <= most) return text;
+  auto continues = [&](size_t i) { return i < text.size() && (static_cast<uint8_t>(text[i]) & 0xC0) == 0x80; };
+  size_t from = 0, to = most;
+  if (align == 0) {
+    while (continues(to)) ++to;  // the last character whole
+  } else {
+    from = text.size() - most, to = text.size();
+    while (continues(from)) ++from;
+  }
+  std::string part = text.substr(from, to - from);
+  return c.TextWidth(part) > room ? part : text;
+}
+
 }  // namespace
 
 void TDudarEzVect::DrawTextObject(TIECanvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TIEVObject& o,
@@ -124,8 +145,8 @@ void TDudarEzVect::DrawTextObject(TIECanvas& c, int32_t x1, int32_t y1, int32_t 
     if (!o.Text->empty()) DrawCurvedText(c, x1, y1, x2, y2, o, drawn);
     return;
   }
-  const std::string& text = *o.Text;
   const double q = o.Font ? ToLogFont(*o.Font).lfEscapement / 10.0 * kPi / 180 : 0;
+  const std::string text = ShownPart(c, *o.Text, q == 0 ? o.TextAlign : 2, std::abs(int64_t(x2) - x1) + 1);
   const double cq = std::cos(q), sq = std::sin(q);
   const int32_t tw = c.TextWidth(text), th = c.TextHeight(text);
   const int32_t v = Tr((y2 - y1) - cq * th + sq * tw) / 2;

@@ -12,6 +12,7 @@
 #include "imaging/view/layers/layers_stream.h"
 #include "imaging/view/layers/psd_layers.h"
 #include "imaging/view/text/text_control.h"
+#include "imaging/view/vect/draw_budget.h"
 #include "imaging/view/vect/objects.h"
 #include "imaging/view/view/image_view.h"
 #include "imaging/view/view/view_startup.h"
@@ -114,7 +115,7 @@ int LoadLayersFile(TDudarEzIO& io, const std::string& fileName) {
       view.SetLegacyBitmap(false);
       if (view.LoadLayersFromFile(fileName)) {
         view.MergeLayers();
-        io.IEBitmap->Assign(view.IEBitmap);
+        view.IEBitmap->MoveStorageTo(*io.IEBitmap);
         io.Params.Width = io.Params.OriginalWidth = io.IEBitmap->Width();
         io.Params.Height = io.Params.OriginalHeight = io.IEBitmap->Height();
       } else {
@@ -184,16 +185,19 @@ int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) 
         io.AbortReason = "Objects: the file holds no objects to draw";
         return 0;
       }
-      if (int64_t(extent.Right) * extent.Bottom > (int64_t(1) << 28)) {
+      if (int64_t(extent.Right) * extent.Bottom > IEDrawBudget().CanvasPixels) {
         io.Aborting = true;
         io.AbortReason = "Objects: the objects cover too large a picture";
         return 0;
       }
+      // Where the objects' canvas can draw: no copy is made to draw them.
+      view.IEBitmap->SetLocation(ieTBitmap);
       view.IEBitmap->Allocate(extent.Right, extent.Bottom, ie24RGB);
       view.IEBitmap->Fill(clWhite);
     }
     view.MergeObjectsIntoImage(true);
-    io.IEBitmap->Assign(view.IEBitmap);
+    // Handed over, not copied: the view ends here.
+    view.IEBitmap->MoveStorageTo(*io.IEBitmap);
     io.Params.Width = io.Params.OriginalWidth = io.IEBitmap->Width();
     io.Params.Height = io.Params.OriginalHeight = io.IEBitmap->Height();
   } catch (const Exception& e) {

@@ -284,6 +284,8 @@ TEST(LayersStreamTest, HostileSizesAndOffsetsAreRefused) {
       {"negative picture length", [&](auto& v) { put32(v, image, 0xFFFFFFFF); }, lrDamaged},
       {"damaged zlib data", [&](auto& v) { v[image + 8] ^= 0xFF; v[image + 9] ^= 0xFF; }, lrDamaged},
       {"negative drawn size reads as 0", [&](auto& v) { put32(v, rec + 28, 0xFFFFFFF0); }, lrRead},
+      {"drawn size beyond the pixel limit", [&](auto& v) { put32(v, rec + 28, 100000); put32(v, rec + 32, 100000); }, lrDamaged},
+      {"drawn width beyond the pixel limit with the picture's height", [&](auto& v) { put32(v, rec + 28, 0x7FFFFFF0); }, lrDamaged},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> v = good;
@@ -315,6 +317,76 @@ TEST(LayersStreamTest, PictureClaimingMorePixelsThanTheLimitIsRefused) {
   std::string why;
   EXPECT_EQ(Read(w.Data(), t, &why), lrDamaged);
   EXPECT_NE(why.find("100000 x 100000"), std::string::npos) << why;
+}
+
+// A version-1 stream of `count` records that all name one picture: a raw
+// bitmap of w x h, or `picture` as it is for another image format.
+std::vector<uint8_t> SharedPictureStream(int32_t count, int32_t w, int32_t h, int32_t format = kLayersRawFormat,
+                                         const std::vector<uint8_t>& picture = {}) {
+  TByteWriter out;
+  const std::vector<uint8_t> head = Header(1, format, count);
+  out.Bytes(head.data(), head.size());
+  const size_t pictureAt = head.size() + size_t(count) * 43;
+  for (int32_t i = 0; i < count; ++i) {
+    for (int k = 0; k < 35; ++k) out.U8(0);
+    out.U32LE(static_cast<uint32_t>(pictureAt));
+    out.U32LE(0);
+  }
+  if (format == kLayersRawFormat) {
+    TIEBitmap b(w, h, ie24RGB);
+    b.Fill(clRed);
+    const std::vector<uint8_t> packed = Packed(RawOf(b));
+    out.U32LE(static_cast<uint32_t>(packed.size()));
+    out.Bytes(packed.data(), packed.size());
+  } else {
+    out.Bytes(picture.data(), picture.size());
+  }
+  return out.Data();
+}
+
+TEST(LayersStreamTest, LayersSharingOnePictureAreBudgetedBeforeAnyIsMade) {
+  // Each layer gets its own copy of the shared picture: 40 x 4096 pixels.
+  const std::vector<uint8_t> v = SharedPictureStream(40, 64, 64);
+  for (const int64_t budget : {int64_t(40 * 4096 - 1), int64_t(40 * 4096)}) {
+    TIEMemStream s(v.data(), static_cast<int64_t>(v.size()));
+    ListTarget t;
+    TLayersReadOptions options;
+    options.MaxTotalPixels = budget;
+    std::string why;
+    const TLayersReadResult r = ReadLayersStream(s, t, options, why);
+    if (budget < 40 * 4096) {
+      EXPECT_EQ(r, lrDamaged);
+      EXPECT_NE(why.find("budget"), std::string::npos) << why;
+      // Refused before a single picture was made.
+      ASSERT_EQ(t.layers.size(), 1u);
+      EXPECT_EQ(t.layers[0]->Bitmap()->Width(), 0);
+    } else {
+      EXPECT_EQ(r, lrRead) << why;
+      EXPECT_EQ(t.layers.size(), 40u);
+    }
+  }
+  // One layer alone is held to the pixel limit of every reader.
+  EXPECT_EQ(TLayersReadOptions{}.MaxPixels, kIEMaxPixels);
+  EXPECT_EQ(TLayersReadOptions{}.MaxTotalPixels, kIEMaxPixels);
+}
+
+TEST(LayersStreamTest, APictureThatIsALayersStreamIsRefusedNotRead) {
+  // The picture of the only record is the stream itself, as image format 26
+  // (layers) or as an image format whose bytes are a layers stream.
+  for (const int32_t format : {26, 25, 27, 8}) {
+    std::vector<uint8_t> v = SharedPictureStream(1, 0, 0, format);
+    for (int i = 0; i < 4; ++i) v[25 + 35 + i] = 0;  // picture offset 0
+    ASSERT_EQ(v.size(), 68u);
+    TIEMemStream s(v.data(), static_cast<int64_t>(v.size()));
+    ListTarget t;
+    TLayersReadOptions options;
+    int calls = 0;
+    options.LoadPicture = [&](TStream&, int32_t, TIEBitmap&, bool) { return ++calls > 0; };
+    std::string why;
+    EXPECT_EQ(ReadLayersStream(s, t, options, why), lrDamaged) << format;
+    EXPECT_NE(why.find("nested"), std::string::npos) << why;
+    EXPECT_EQ(calls, 0) << format;
+  }
 }
 
 TEST(LayersStreamTest, LayersReadBeforeTheDamageStay) {

@@ -40,6 +40,47 @@ TEST(TextLayout, MarginsPlaceTheTextArea) {
   }
 }
 
+TEST(TextLayout, ExtremeSpacingHeightsAndPlacesStayInTheIntegers) {
+  // Values near the ends of the integers (a file gave them): positions
+  // saturate instead of wrapping (the sanitizers watch the arithmetic).
+  struct Case {
+    int32_t spacing, fixedHeight, x, y;
+  } cases[] = {
+      {INT32_MAX, 0, 0, 0},
+      {INT32_MIN, 0, 0, 0},
+      {0, INT32_MAX - 1, 0, 0},
+      {INT32_MAX / 2, INT32_MAX / 2, INT32_MAX - 10, INT32_MAX - 10},
+      {-5, INT32_MIN + 1, INT32_MIN + 10, INT32_MIN + 10},
+  };
+  for (const Case& k : cases) {
+    auto c = MonoControl("ab\ncd\nef");
+    c->LineSpacing = k.spacing;
+    c->FixedLineHeight = k.fixedHeight;
+    c->Margins = {99.9, 99.9, 99.9, 99.9};
+    TextSurface s(60, 60);
+    c->LayoutAndDraw(*s.Canvas, k.x, k.y, 60, 60);
+    if (k.spacing >= 0 && k.fixedHeight >= 0) {
+      EXPECT_GE(c->CharY[6], c->CharY[3]) << k.spacing;
+    }
+  }
+}
+
+TEST(TextLayout, ShownOnlyStopsAtTheFirstLineBelowTheBox) {
+  const int32_t cw = MonoWidth();
+  std::string text;
+  while (text.size() < 20000) text += "abc ";
+  auto c = MonoControl(text);
+  c->CollectText = true;
+  c->ShownOnly = true;
+  const int32_t w = 8 * cw + 2;
+  TextSurface s(w, 60);
+  c->LayoutAndDraw(*s.Canvas, 0, 0, w, 60);
+  // A few lines of "abc abc " fit in 60 pixels; the 2,500 others are not laid out.
+  EXPECT_LE(c->LaidOutText.size(), 5u * 9);
+  EXPECT_EQ(c->LaidOutText.substr(0, 8), "abc abc ");
+  EXPECT_EQ(c->CharWidths[text.size() - 1], 0) << "the last character was measured";
+}
+
 TEST(TextLayout, BreaksAfterTheSpaceAndStacksLines) {
   const int32_t cw = MonoWidth();
   auto c = MonoControl("ab cd");

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "imaging/core/zlib_streams.h"
+#include "imaging/io/format_registry.h"
 #include "imaging/io/image_io.h"
 #include "imaging/view/drawing/ie_canvas.h"
 #include "tests/imaging/view/view_test_support.h"
@@ -519,6 +521,198 @@ TEST(VectRenderFormats, PalettePictureIsDrawnThroughATrueColourCopy) {
   v.MergeObjectsIntoImage(false);
   EXPECT_EQ(v.IEBitmap->PixelFormat(), ie8g);
   EXPECT_EQ(v.IEBitmap->ReadByteAt(5, 5), 0);
+}
+
+// The fields of a record of the current version ('Q') up to its kind's own.
+Bytes RecordQ(uint8_t kind, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t transparency = 255) {
+  Bytes r;
+  r.i32(0).i32(x1).i32(y1).i32(x2).i32(y2).u8(kind).u8(0);
+  r.u8(0).f64(3).i32(0).i32(0).i32(0).u8(0).u8(0).u8(0);
+  r.str("").i32(0);
+  r.i32(int32_t(clBlack)).u8(psSolid).i32(1).i32(int32_t(clYellow)).u8(bsSolid).u8(15);
+  r.i32(transparency).u8(0).u8(0).i32(0);
+  return r;
+}
+
+Bytes MemoQ(int32_t x1, int32_t y1, int32_t x2, int32_t y2, const std::string& text, int32_t spacing,
+            int32_t lineHeight, std::array<double, 4> margins) {
+  Bytes r = RecordQ(ievkMemo, x1, y1, x2, y2);
+  r.str(text).u8(0).u8(0).i32(0);
+  r.u8(1).u8(0).i32(spacing).i32(0).u8(psSolid).u8(0).i32(lineHeight).u8(0);
+  for (double m : margins) r.f64(m);
+  r.u8(bsClear).u8(1);
+  return r;
+}
+
+TEST(VectObjectsStream, MemoSpacingHeightsAndMarginsAreBoundedWhenRead) {
+  const std::vector<uint8_t> file =
+      Stream('Q', {}, 1, MemoQ(0, 0, 40, 30, "ab cd\nef\ngh", 0x7FFFFFF0, -0x7FFFFFF0, {1e300, -1e300, 250, -7}).B);
+  TDudarEzVect v;
+  ASSERT_TRUE(Load(v, file)) << v.ObjectsReadError;
+  const TIEVObject& o = *v.ObjectByHandle(0);
+  EXPECT_EQ(o.MemoLineSpacing, 1 << 16);
+  EXPECT_EQ(o.MemoLineHeight, -(1 << 16));
+  EXPECT_EQ(o.MemoMargins, (std::array<double, 4>{100, 0, 100, 0}));
+  // Laid out and drawn as the batch draws it (the sanitizers watch the arithmetic).
+  TMemoryStream s;
+  s.WriteBuffer(file.data(), int64_t(file.size()));
+  s.SetPosition(0);
+  TIEBitmap picture;
+  TDudarEzIO io;
+  io.AttachBitmap(&picture);
+  io.LoadFromStreamAs(s, ioftVectObjects);
+  EXPECT_FALSE(io.Aborting) << io.AbortReason;
+  EXPECT_EQ(picture.Width(), 41);
+}
+
+// Counts the bytes read from it.
+class CountingStream : public TMemoryStream {
+public:
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t got = TMemoryStream::Read(buffer, count);
+    Total += got;
+    return got;
+  }
+  int64_t Total = 0;
+};
+
+TEST(VectObjectsStream, PictureTableIsReadOnce) {
+  const std::vector<uint8_t> png = PictureBytes(*SolidPicture(1, 1, clRed), ioftPng);
+  const std::vector<std::vector<uint8_t>> pictures(3000, png);
+  Bytes r = RecordQ(ievkBitmap, 0, 0, 3, 3);
+  r.i32(2999).u8(0).str("").u8(1);
+  const std::vector<uint8_t> file = Stream('Q', pictures, 1, r.B);
+  CountingStream s;
+  s.Write(file.data(), int64_t(file.size()));
+  s.SetPosition(0);
+  TDudarEzVect v;
+  ASSERT_TRUE(v.LoadObjectsFromStream(s)) << v.ObjectsReadError;
+  EXPECT_EQ(v.ObjectByHandle(0)->BitmapIndex, 2999);
+  EXPECT_EQ(v.GetSharedBitmap(2999)->ReadRGBAt(0, 0), IEMakeRGB(255, 0, 0));
+  // A copy of the rest of the stream per picture reads it 1500 times over.
+  EXPECT_LT(s.Total, 2 * int64_t(file.size()));
+}
+
+// Loads through the I/O component into its own picture, as the batch does.
+std::string BatchLoad(const std::vector<uint8_t>& file, TIEBitmap& picture) {
+  TMemoryStream s;
+  s.WriteBuffer(file.data(), int64_t(file.size()));
+  s.SetPosition(0);
+  TDudarEzIO io;
+  io.AttachBitmap(&picture);
+  io.LoadFromStreamAs(s, ioftVectObjects);
+  return io.Aborting ? io.AbortReason : "";
+}
+
+TEST(VectObjectsBudget, EachBudgetRefusesTheLoadByName) {
+  DrawBudgetScope budget;
+  budget->MinCoverPixels = 0;
+  budget->CanvasPixels = 100 * 100;
+  budget->Glyphs = 1000;
+  budget->Points = 100;
+  Bytes boxes;
+  for (int i = 0; i < 65; ++i) boxes.raw(RecordQ(ievkBox, 0, 0, 63, 63).B).u8(1);
+  Bytes text = RecordQ(ievkText, 0, 0, 99, 20);
+  text.u8(0).u8(0).str(std::string(1001, 'a')).u8(0).i32(0).u8(1);
+  Bytes polyline = RecordQ(ievkPolyline, 0, 0, 50, 50);
+  polyline.u8(1).i32(101);
+  for (int i = 0; i < 101; ++i) polyline.i32(i % 50).i32(i % 7);
+  polyline.i32(0).i32(0).i32(50).i32(50).u8(0);
+  Bytes shadows;
+  for (int i = 0; i < 40; ++i) {
+    Bytes b = RecordQ(ievkBox, 0, 0, 1, 1);
+    b.B[4 * 5 + 2] = 1;  // shadow on: it blurs over the whole canvas
+    shadows.raw(b.B).u8(1);
+  }
+  const std::vector<uint8_t> png80 = PictureBytes(*SolidPicture(80, 80, clRed), ioftPng);
+  std::vector<uint8_t> hugePng = PictureBytes(*SolidPicture(2, 2, clRed), ioftPng);
+  for (size_t at : {16u, 20u}) hugePng[at] = 0xC0;  // width and height of 3.2 billion
+  Bytes wide = RecordQ(ievkBox, 0, 0, 200, 60);
+  wide.u8(1);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    const char* reason;
+  } cases[] = {
+      {"65 boxes over the canvas", Stream('Q', {}, 65, boxes.B), "drawing budget"},
+      {"40 shadows", Stream('Q', {}, 40, shadows.B), "drawing budget"},
+      {"1001 characters", Stream('Q', {}, 1, text.B), "glyph budget"},
+      {"101 points", Stream('Q', {}, 1, polyline.B), "point budget"},
+      {"a canvas of 201 x 61", Stream('Q', {}, 1, wide.B), "canvas budget"},
+      {"two pictures of 80 x 80", Stream('Q', {png80, png80}, 1, boxes.B), "picture budget"},
+      {"a picture claiming 3 x 3 billion", Stream('Q', {hugePng}, 1, boxes.B), "picture budget"},
+  };
+  for (const Case& c : cases) {
+    // A view refuses it, and keeps none of its objects ...
+    TDudarEzVect v;
+    EXPECT_FALSE(Load(v, c.file)) << c.name;
+    EXPECT_NE(v.ObjectsReadError.find(c.reason), std::string::npos) << c.name << ": " << v.ObjectsReadError;
+    EXPECT_EQ(v.ObjectCount(), 0) << c.name;
+    // ... and so does the batch.
+    TIEBitmap picture;
+    const std::string why = BatchLoad(c.file, picture);
+    EXPECT_NE(why.find(c.reason), std::string::npos) << c.name << ": " << why;
+  }
+  // One box fewer fits.
+  Bytes fits;
+  for (int i = 0; i < 64; ++i) fits.raw(RecordQ(ievkBox, 0, 0, 63, 63).B).u8(1);
+  TIEBitmap picture;
+  EXPECT_EQ(BatchLoad(Stream('Q', {}, 64, fits.B), picture), "");
+  EXPECT_EQ(PixelAt(picture, 30, 30), IEMakeRGB(255, 255, 0));
+}
+
+TEST(VectObjectsBudget, TransparentTextBlendsInsideItsBoxOnly) {
+  // A half-transparent text with a solid yellow box at (10,10)-(50,30), on a
+  // white canvas sized by a box far away.
+  Bytes text = RecordQ(ievkText, 10, 10, 50, 30, 128);
+  text.u8(0).u8(0).str("Hi").u8(0).i32(0).u8(1);
+  Bytes corner = RecordQ(ievkBox, 199, 99, 199, 99);
+  corner.u8(1);
+  Bytes records = text;
+  records.raw(corner.B);
+  TIEBitmap picture;
+  ASSERT_EQ(BatchLoad(Stream('Q', {}, 2, records.B), picture), "");
+  ASSERT_EQ(picture.Width(), 200);
+  const TRGB inside = PixelAt(picture, 45, 25);
+  EXPECT_EQ(inside.b, 127) << "yellow over white at half opacity";
+  EXPECT_EQ(inside.r, 255);
+  EXPECT_EQ(PixelAt(picture, 5, 5), IEMakeRGB(255, 255, 255));
+  EXPECT_EQ(PixelAt(picture, 60, 40), IEMakeRGB(255, 255, 255));
+}
+
+TEST(VectObjectsBudget, LongTextDrawsWhatItsBoxShows) {
+  // 100,000 characters in a box that shows a few of them draw as the part
+  // of them that the box shows: a memo's first lines, a line's either end.
+  std::string words;
+  while (words.size() < 100000) words += "word ";
+  const std::string ws(100000, 'W');
+  auto textRecord = [](const std::string& t, uint8_t align) {
+    Bytes r = RecordQ(ievkText, 0, 0, 199, 59);
+    r.u8(align).u8(0).str(t).u8(0).i32(0).u8(1);
+    return r.B;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> all, part;
+  } cases[] = {
+      {"memo", MemoQ(0, 0, 199, 59, words, 0, 0, {0, 0, 0, 0}).B, MemoQ(0, 0, 199, 59, words.substr(0, 2000), 0, 0, {0, 0, 0, 0}).B},
+      {"text to the left", textRecord(ws, 0), textRecord(ws.substr(0, 300), 0)},
+      {"text to the right", textRecord(ws, 1), textRecord(ws.substr(0, 300), 1)},
+  };
+  for (const Case& c : cases) {
+    TIEBitmap all, part;
+    ASSERT_EQ(BatchLoad(Stream('Q', {}, 1, c.all), all), "") << c.name;
+    ASSERT_EQ(BatchLoad(Stream('Q', {}, 1, c.part), part), "") << c.name;
+    ASSERT_EQ(all.Width(), part.Width()) << c.name;
+    int differ = 0, ink = 0;
+    for (int32_t y = 0; y < all.Height(); ++y)
+      for (int32_t x = 0; x < all.Width(); ++x) {
+        differ += !(PixelAt(all, x, y) == PixelAt(part, x, y));
+        ink += PixelAt(all, x, y).r < 128;
+      }
+    EXPECT_EQ(differ, 0) << c.name;
+    EXPECT_GT(ink, 100) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,228 @@
+// Objects and layers files that describe large drawings in a few bytes,
+// loaded as the batch loads them (from a file, through the I/O component,
+// into its own picture). Each file is loaded in a child process, so that its
+// time and peak memory are its own:
+//   drawn_files_bench [directory for the files [part of a row's name]]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "imaging/core/library_startup.h"
+#include "imaging/core/processing.h"
+#include "imaging/core/zlib_streams.h"
+#include "imaging/io/image_io.h"
+#include "imaging/view/view/view_startup.h"
+#include "platform/byte_reader.h"
+
+namespace {
+
+struct Out {
+  std::vector<uint8_t> B;
+  Out& u8(uint8_t v) { B.push_back(v); return *this; }
+  Out& i32(int32_t v) { uint8_t b[4]; std::memcpy(b, &v, 4); B.insert(B.end(), b, b + 4); return *this; }
+  Out& be32(uint32_t v) { for (int s = 24; s >= 0; s -= 8) B.push_back(uint8_t(v >> s)); return *this; }
+  Out& f64(double v) { uint8_t b[8]; std::memcpy(b, &v, 8); B.insert(B.end(), b, b + 8); return *this; }
+  Out& str(const std::string& s) { i32(int32_t(s.size())); B.insert(B.end(), s.begin(), s.end()); return *this; }
+  Out& raw(const std::vector<uint8_t>& v) { B.insert(B.end(), v.begin(), v.end()); return *this; }
+};
+
+// zlib data of `head` followed by `zeros` zero bytes, made a row at a time.
+std::vector<uint8_t> Packed(const std::vector<uint8_t>& head, int64_t zeros, int64_t row = 1 << 16,
+                            uint8_t rowLead = 0, bool leads = false) {
+  TMemoryStream m;
+  {
+    TZCompressionStream z(&m, 2);
+    z.WriteBuffer(head.data(), int64_t(head.size()));
+    std::vector<uint8_t> r(size_t(row + (leads ? 1 : 0)), 0);
+    if (leads) r[0] = rowLead;
+    for (int64_t done = 0; done < zeros; done += row) z.WriteBuffer(r.data(), int64_t(r.size()));
+    z.Finish();
+  }
+  return {m.Bytes().begin(), m.Bytes().end()};
+}
+
+Out Record(uint8_t kind, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t transparency = 255) {
+  Out r;
+  r.i32(0).i32(x1).i32(y1).i32(x2).i32(y2).u8(kind).u8(0);
+  r.u8(0).f64(3).i32(0).i32(0).i32(0).u8(0).u8(0).u8(0);
+  r.str("").i32(0);
+  r.i32(0).u8(0).i32(1).i32(0x00FFFF).u8(0).u8(15);
+  r.i32(transparency).u8(0).u8(0).i32(0);
+  return r;
+}
+
+std::vector<uint8_t> LogFont(int32_t height) {
+  Out f;
+  f.i32(height).i32(0).i32(0).i32(0).i32(400);
+  for (int i = 0; i < 8; ++i) f.u8(0);
+  std::string face = "DejaVu Sans";
+  face.resize(32, '\0');
+  f.B.insert(f.B.end(), face.begin(), face.end());
+  return f.B;
+}
+
+std::vector<uint8_t> Objects(const std::vector<std::vector<uint8_t>>& pictures, int32_t count,
+                             const std::vector<uint8_t>& records) {
+  Out b;
+  b.u8('I').u8('E').u8('V').u8('Q').i32(0).f64(1).i32(int32_t(pictures.size()));
+  for (const auto& p : pictures) b.i32(1).raw(p);
+  Out recs;
+  recs.i32(count).raw(records);
+  b.raw(Packed(recs.B, 0));
+  return b.B;
+}
+
+std::vector<uint8_t> Chunk(const char* type, const std::vector<uint8_t>& data) {
+  Out c;
+  c.be32(uint32_t(data.size()));
+  c.B.insert(c.B.end(), type, type + 4);
+  c.raw(data);
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+  if (!data.empty()) crc = crc32(crc, data.data(), uInt(data.size()));  // a null buffer restarts the sum
+  return c.be32(uint32_t(crc)).B;
+}
+
+// A black RGB PNG, its rows made one at a time.
+std::vector<uint8_t> BlackPng(int32_t w, int32_t h) {
+  Out ihdr;
+  ihdr.be32(uint32_t(w)).be32(uint32_t(h)).u8(8).u8(2).u8(0).u8(0).u8(0);
+  Out png;
+  png.B = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
+  png.raw(Chunk("IHDR", ihdr.B));
+  png.raw(Chunk("IDAT", Packed({}, int64_t(w) * 3 * h, int64_t(w) * 3, 0, true)));
+  return png.raw(Chunk("IEND", {})).B;
+}
+
+// Layers sharing one raw picture of w x h.
+std::vector<uint8_t> SharedLayers(int32_t layers, int32_t w, int32_t h) {
+  Out head;
+  head.B = {'T', 'I', 'E', 'B', 'I', 'T', 'M', 'A', 'P', 'R', 'A', 'W'};
+  head.i32(0).i32(0).i32(w).i32(h).u8(5).u8(1).i32(0).f64(0).f64(1).i32(0).i32(0).i32(0).i32(0).u8(0).i32(0).i32(32);
+  const int64_t row = (int64_t(w) * 24 + 31) / 32 * 4;
+  std::vector<uint8_t> packed = Packed(head.B, row * h, row);
+  Out f;
+  f.B = {'D', 'U', 'D', 'A', 'R', 'E', 'Z', 'L', 'A', 'Y', 'E', 'R', 'S'};
+  f.i32(1).i32(-1).i32(layers);
+  const int32_t at = 25 + layers * 43;
+  for (int32_t i = 0; i < layers; ++i) {
+    for (int k = 0; k < 35; ++k) f.u8(0);
+    f.i32(at).i32(0);
+  }
+  f.i32(int32_t(packed.size())).raw(packed);
+  return f.B;
+}
+
+struct Row {
+  std::string name, file;
+  std::function<std::vector<uint8_t>()> make;
+};
+
+void Run(const Row& row, const std::string& dir) {
+  const std::string path = dir + "/" + row.file;
+  {
+    const std::vector<uint8_t> bytes = row.make();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    std::printf("%-58s %9zu B  ", row.name.c_str(), bytes.size());
+    std::fflush(stdout);
+  }
+  int pipeFd[2];
+  if (pipe(pipeFd) != 0) return;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeFd[0]);
+    TIEBitmap picture;
+    TDudarEzIO io;
+    io.AttachBitmap(&picture);
+    io.LoadFromFile(path);
+    char line[400];
+    if (io.Aborting)
+      std::snprintf(line, sizeof line, "refused: %s", io.AbortReason.c_str());
+    else
+      std::snprintf(line, sizeof line, "OK %d x %d", picture.Width(), picture.Height());
+    (void)!write(pipeFd[1], line, std::strlen(line));
+    _exit(0);
+  }
+  close(pipeFd[1]);
+  char line[400] = {};
+  (void)!read(pipeFd[0], line, sizeof line - 1);
+  close(pipeFd[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%7.2f s %7.0f MB  %s\n", seconds, usage.ru_maxrss / 1024.0, line);
+  std::remove(path.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string dir = argc > 1 ? argv[1] : "/tmp";
+  IERegisterProcessingStartup();
+  IERegisterImageIOStartup();
+  IERegisterViewStartup();
+  StaticInitialize();
+  const std::vector<Row> rows = {
+      {"objects: one text of 100,000 characters, huge font", "text.iev",
+       [] {
+         Out r = Record(6, 0, 0, 199, 199);
+         std::vector<uint8_t> font = LogFont(-3000);
+         r.u8(0).u8(0).str(std::string(100000, 'W')).u8(1).raw(font).i32(0).u8(1);
+         return Objects({}, 1, r.B);
+       }},
+      {"objects: one memo of 100,000 characters in a 200-pixel box", "memo.iev",
+       [] {
+         Out r = Record(10, 0, 0, 199, 199);
+         std::string text;
+         while (text.size() < 100000) text += "word ";
+         r.str(text).u8(0).u8(0).i32(0).u8(1).u8(0).i32(0).i32(0).u8(0).u8(0).i32(0).u8(0);
+         for (int i = 0; i < 4; ++i) r.f64(0);
+         r.u8(1).u8(1);
+         return Objects({}, 1, r.B);
+       }},
+      {"objects: 20,000 boxes of 4000 x 4000", "boxes.iev",
+       [] {
+         Out recs;
+         for (int i = 0; i < 20000; ++i) recs.raw(Record(2, 0, 0, 3999, 3999).B).u8(1);
+         return Objects({}, 20000, recs.B);
+       }},
+      {"objects: extent 16383 x 16383, one box at the corner", "extent.iev",
+       [] {
+         Out r = Record(2, 16380, 16380, 16382, 16382);
+         r.u8(1);
+         return Objects({}, 1, r.B);
+       }},
+      {"objects: extent 16383 x 16383, one half-transparent text", "extent_text.iev",
+       [] {
+         Out r = Record(6, 0, 0, 16382, 16382, 128);
+         r.u8(0).u8(0).str("Hi").u8(0).i32(0).u8(1);
+         return Objects({}, 1, r.B);
+       }},
+      {"objects: 6 pictures of 16000 x 16000", "pictures.iev",
+       [] {
+         const std::vector<uint8_t> png = BlackPng(16000, 16000);
+         Out r = Record(5, 0, 0, 99, 99);
+         r.i32(0).u8(0).str("").u8(1);
+         return Objects(std::vector<std::vector<uint8_t>>(6, png), 1, r.B);
+       }},
+      {"layers: 3 layers of 16384 x 16384 sharing one picture", "layers.lyr",
+       [] { return SharedLayers(3, 16384, 16384); }},
+      {"layers: 1 layer of 16384 x 16384", "layer.lyr", [] { return SharedLayers(1, 16384, 16384); }},
+  };
+  for (const Row& row : rows)
+    if (argc < 3 || row.name.find(argv[2]) != std::string::npos) Run(row, dir);
+  StaticFinalize();
+  return 0;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// Start-up of the targets that read drawn files (layers and objects) as the
+// batch reads them: the library with the view registered, and a drawing
+// budget small enough that every input finishes quickly.
+#include <cstdint>
+
+#include "imaging/core/library_startup.h"
+#include "imaging/core/processing.h"
+#include "imaging/io/image_io.h"
+#include "imaging/view/vect/draw_budget.h"
+#include "imaging/view/view/view_startup.h"
+
+namespace fuzz {
+
+inline void StartDrawnFiles() {
+  IERegisterProcessingStartup();
+  IERegisterImageIOStartup();
+  IERegisterViewStartup();
+  StaticInitialize();
+  TIEDrawBudget& budget = IEDrawBudget();
+  budget.CanvasPixels = int64_t(1) << 18;
+  budget.MinCoverPixels = int64_t(1) << 20;
+  budget.Glyphs = budget.Points = 1 << 14;
+}
+
+}  // namespace fuzz

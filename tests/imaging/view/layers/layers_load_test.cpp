@@ -1,0 +1,124 @@
+// Layers files as the batch loads them: through the I/O component, into a
+// view of its own, merged; and into a view attached to the component.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imaging/core/zlib_streams.h"
+#include "imaging/io/format_registry.h"
+#include "imaging/io/image_io.h"
+#include "imaging/view/layers/layers_stream.h"
+#include "imaging/view/view/image_view.h"
+#include "platform/byte_reader.h"
+#include "tests/imaging/view/view_test_support.h"
+#include "tests/unicode/temp_dir.h"
+
+namespace {
+
+// A version-1 layers stream of `count` records naming one picture at
+// `pictureAt` (the end of the records when negative) of image format
+// `format`, followed by `picture`.
+std::vector<uint8_t> LayersFile(int32_t count, int32_t format, const std::vector<uint8_t>& picture,
+                                int64_t pictureAt = -1) {
+  TByteWriter w;
+  w.Bytes("DUDAREZLAYERS", 13);
+  w.U32LE(1);
+  w.U32LE(static_cast<uint32_t>(format));
+  w.U32LE(static_cast<uint32_t>(count));
+  const int64_t at = pictureAt >= 0 ? pictureAt : 25 + int64_t(count) * 43;
+  for (int32_t i = 0; i < count; ++i) {
+    w.U8(1);  // visible
+    w.U8(0);
+    w.U32LE(255);  // opaque
+    for (int k = 0; k < 29; ++k) w.U8(0);
+    w.U32LE(static_cast<uint32_t>(at));
+    w.U32LE(0);
+  }
+  w.Bytes(picture.data(), picture.size());
+  return w.Data();
+}
+
+// A raw picture block: its packed length, then the zlib stream.
+std::vector<uint8_t> RawBlock(int32_t width, int32_t height) {
+  TIEBitmap b(width, height, ie24RGB);
+  b.Fill(clGreen);
+  TMemoryStream packed;
+  {
+    TZCompressionStream z(&packed, 2);
+    b.SaveRaw(z);
+    z.Finish();
+  }
+  TByteWriter w;
+  w.U32LE(static_cast<uint32_t>(packed.Size()));
+  w.Bytes(packed.Memory(), static_cast<size_t>(packed.Size()));
+  return w.Data();
+}
+
+// Loads the bytes as the batch does: from a file, into the component's own picture.
+std::string BatchLoad(const std::vector<uint8_t>& bytes, TIEBitmap& picture) {
+  TempDir dir;
+  const std::string file = dir.File("layers.lyr");
+  {
+    TFileStream f(file, fmCreate);
+    f.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  }
+  TDudarEzIO io;
+  io.AttachBitmap(&picture);
+  io.LoadFromFile(file);
+  return io.Aborting ? (io.AbortReason.empty() ? "aborted" : io.AbortReason) : "";
+}
+
+TEST(LayersLoad, NestedStreamsAreRefusedWithAReason) {
+  // The 68-byte file whose only picture is the file itself, as a layers
+  // stream; and a picture of PNG format whose bytes are an objects stream.
+  const std::vector<uint8_t> self = LayersFile(1, ioftLayers, {}, 0);
+  ASSERT_EQ(self.size(), 68u);
+  const std::vector<uint8_t> objects = {'I', 'E', 'V', 'Q', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0, 0, 0, 0};
+  const std::vector<uint8_t> asPng = LayersFile(1, ioftPng, objects);
+  for (const auto* bytes : {&self, &asPng}) {
+    TIEBitmap picture;
+    const std::string why = BatchLoad(*bytes, picture);
+    EXPECT_NE(why.find("nested"), std::string::npos) << why;
+    // The same through a view attached to the component.
+    TDudarEzView view;
+    view.SetLegacyBitmap(false);
+    TMemoryStream s;
+    s.WriteBuffer(bytes->data(), static_cast<int64_t>(bytes->size()));
+    s.SetPosition(0);
+    TDudarEzIO& io = view.ViewIO();
+    io.LoadFromStreamAs(s, ioftLayers);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_NE(io.AbortReason.find("nested"), std::string::npos) << io.AbortReason;
+  }
+}
+
+TEST(LayersLoad, LayersSharingOnePictureStayWithinTheCanvasBudget) {
+  DrawBudgetScope budget;
+  budget->CanvasPixels = 3 * 64 * 64 - 1;
+  const std::vector<uint8_t> three = LayersFile(3, kLayersRawFormat, RawBlock(64, 64));
+  TIEBitmap picture;
+  const std::string why = BatchLoad(three, picture);
+  EXPECT_NE(why.find("budget"), std::string::npos) << why;
+  // Two of them fit, and merge into one picture of the layers' size.
+  const std::string fits = BatchLoad(LayersFile(2, kLayersRawFormat, RawBlock(64, 64)), picture);
+  EXPECT_EQ(fits, "");
+  EXPECT_EQ(picture.Width(), 64);
+  EXPECT_EQ(PixelAt(picture, 10, 10).g, 128);
+}
+
+TEST(LayersLoad, LayersPlacedFarApartStayWithinTheCanvasBudget) {
+  // Two small layers, the second 5,000 rows down: the merged canvas would
+  // hold 64 x 5,064 pixels.
+  DrawBudgetScope budget;
+  budget->CanvasPixels = 64 * 5000;
+  std::vector<uint8_t> file = LayersFile(2, kLayersRawFormat, RawBlock(64, 64));
+  const size_t posY = 25 + 43 + 10;
+  file[posY] = 5000 & 0xFF, file[posY + 1] = 5000 >> 8;
+  TIEBitmap picture;
+  const std::string why = BatchLoad(file, picture);
+  EXPECT_NE(why.find("canvas budget"), std::string::npos) << why;
+}
+
+}  // namespace

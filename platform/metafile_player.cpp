@@ -1291,7 +1291,7 @@ void TMetafile::SetHeight(int h) {
   Changed();
 }
 
-void TMetafile::Draw(TCanvas& canvas, const TRect& dest) { PlayMetafile(canvas, data_, dest); }
+void TMetafile::Draw(TCanvas& canvas, const TRect& dest) { lastPlay_ = PlayMetafile(canvas, data_, dest); }
 
 void TMetafile::LoadFromStream(TStream& stream) {
   std::vector<uint8_t> bytes = IEReadStreamBytes(stream, INT64_MAX);

@@ -60,6 +60,9 @@ public:
   void SetHeight(int h) override;
   bool Enhanced() const { return enhanced_; }
   void Draw(TCanvas& canvas, const TRect& dest) override;
+  // How the last Draw ended: a caller that needs the whole drawing (a
+  // picture made from the metafile) refuses one cut short or over budget.
+  const TMetafilePlayResult& LastPlay() const { return lastPlay_; }
   // Raises EInvalidGraphic "Metafile is not valid" for bytes without a
   // metafile header; the picture then keeps what it held.
   void LoadFromStream(TStream& stream) override;
@@ -71,4 +74,5 @@ private:
   std::vector<uint8_t> data_;
   bool enhanced_ = false;
   int width_ = 0, height_ = 0;
+  TMetafilePlayResult lastPlay_;
 };

@@ -385,6 +385,13 @@ void TBitmap32::AssignFromIconLike(TGraphic& g) {
   red.SetSize(width_, height_);
   FillWith(0xFFFFFFFFu);
   drawGraphicOver(*this, g);
+  // A metafile that ends before its end record, or whose drawing passes its
+  // work budget, is damaged here as it is as a source picture.
+  if (auto* m = dynamic_cast<TMetafile*>(&g); m && !m->LastPlay().Ok()) {
+    const std::string reason = m->LastPlay().Reason;
+    SetSize(0, 0);
+    throw EInvalidGraphic("Cannot load image. The metafile is damaged: " + reason);
+  }
   red.FillWith(0xFFFF0000u);
   drawGraphicOver(red, g);
   const int64_t n = static_cast<int64_t>(width_) * height_;

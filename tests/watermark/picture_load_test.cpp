@@ -181,6 +181,24 @@ TEST_F(PictureLoad, MetafilesAreHeldToTheSourcesLongestSide) {
   EXPECT_EQ(t.PixelAt(kMetafileMaxSide - 1, kMetafileMaxSide / 40 - 1), 0xFFFF0000u);
 }
 
+// A watermark metafile cut anywhere is damaged, as it is as a source: it
+// never becomes a mark of whatever records came before the cut.
+TEST_F(PictureLoad, MetafilesCutShortAreDamaged) {
+  metafile_builder::Wmf m(true, 4, 2, 96);
+  m.Pen(5, 0, 0).Brush(0, 0x0000FF).Select(0).Select(1).Rectangle(0, 0, 2, 2).Rectangle(2, 0, 4, 2);
+  const auto whole = m.Build();
+  for (size_t cut = 1; cut < whole.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    write("cut.wmf", std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+    TBitmap32 t;
+    EXPECT_THROW(t.LoadFromFile(path("cut.wmf")), Exception);
+  }
+  write("whole.wmf", whole);
+  TBitmap32 t;
+  t.LoadFromFile(path("whole.wmf"));
+  EXPECT_EQ(t.PixelAt(3, 1), 0xFFFF0000u);
+}
+
 TEST(JpegPicture, DamagedStreamsLoadOrRaiseThePictureError) {
   TBitmap b;
   b.SetPixelFormat(pf24bit);

@@ -407,36 +407,57 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
   TIEBitmap& colour = KeptBuffer(ObjRenderBuffer, w, h);
   TIEBitmap& opacity = KeptBuffer(objOpacityBuffer_, w, h);
   TIEBitmap* plane = colour.GetAlphaBitmap();
-  colour.Fill(o.PenColor);
+  // Text and memos stay inside their box: only that part of the buffers is
+  // cleared, drawn and blended, so a label costs its box, not the picture.
+  // A shadow may fall anywhere and takes the whole picture.
+  TRect area{0, 0, w, h};
+  if (!toView && !o.SoftShadow.Enabled && (o.Kind == ievkText || o.Kind == ievkMemo)) {
+    const int64_t margin = std::clamp<int64_t>(o.PenWidth, 0, 1 << 16) + 4;
+    auto at = [&](int64_t v, int32_t most) { return static_cast<int32_t>(std::clamp<int64_t>(v * s, 0, most)); };
+    area = TRect{at(int64_t(std::min(o.X1, o.X2)) - margin, w), at(int64_t(std::min(o.Y1, o.Y2)) - margin, h),
+                 at(int64_t(std::max(o.X1, o.X2)) + 1 + margin, w), at(int64_t(std::max(o.Y1, o.Y2)) + 1 + margin, h)};
+    if (area.Left >= area.Right || area.Top >= area.Bottom) return;
+  }
+  const size_t areaLeft = static_cast<size_t>(area.Left), areaWidth = static_cast<size_t>(area.Right - area.Left);
+  auto fillArea = [&](TIEBitmap& b, TColor colourValue) {
+    const TRGB v = IEColorToRGB(colourValue);
+    for (int32_t y = area.Top; y < area.Bottom; ++y) {
+      uint8_t* row = b.Scanline(y) + areaLeft * 3;
+      for (size_t x = 0; x < areaWidth * 3; x += 3) row[x] = v.b, row[x + 1] = v.g, row[x + 2] = v.r;
+    }
+  };
+  fillArea(colour, o.PenColor);
   // A highlighter changes what lies under it: it starts from the picture.
   if (o.Highlight)
-    for (int32_t y = 0; y < h; ++y) {
+    for (int32_t y = area.Top; y < area.Bottom; ++y) {
       const uint8_t* from = dest.Scanline(y / s);
       uint8_t* to = colour.Scanline(y);
       if (s == 1) {
-        std::memcpy(to, from, static_cast<size_t>(w) * 3);
+        std::memcpy(to + areaLeft * 3, from + areaLeft * 3, areaWidth * 3);
       } else {
-        for (int32_t x = 0; x < w; ++x) std::memcpy(to + 3 * size_t(x), from + 3 * size_t(x / 2), 3);
+        for (int32_t x = area.Left; x < area.Right; ++x) std::memcpy(to + 3 * size_t(x), from + 3 * size_t(x / 2), 3);
       }
     }
-  plane->Fill(0);
+  for (int32_t y = area.Top; y < area.Bottom; ++y) std::memset(plane->Scanline(y) + areaLeft, 0, areaWidth);
   TDrawParams p;
   p.ToView = p.CheckVisible = toView;
   p.Scale = s;
   p.Buffered = true;
   {
     TIECanvas c(*colour.GetCanvas(), ObjAntialias && !(FastDrawing && FastDrawingActive), true);
+    c.Target().Clip(area);
     p.Pixels = &colour;
     p.PictureTarget = &colour;
     if (!DrawObject(o, handle, c, p)) return;
   }
   const bool ownAlpha = o.Kind == ievkBitmap && hasPicture(o);
   if (!ownAlpha) {
-    opacity.Fill(0);
+    fillArea(opacity, clBlack);
     const TColor keep[4] = {o.PenColor, o.BrushColor, o.LabelBrushColor, o.MemoBorderColor};
     o.PenColor = o.BrushColor = o.LabelBrushColor = o.MemoBorderColor = Gray(o.Transparency);
     // Plain drawing, so that the gray levels are exact.
     TIECanvas c(*opacity.GetCanvas(), false, false);
+    c.Target().Clip(area);
     p.Pixels = &opacity;
     p.PictureTarget = nullptr;
     p.DrawingAlpha = true;
@@ -447,10 +468,10 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
   const TRect& d = o.DrawnRect;
   if (d.Left > d.Right || d.Top > d.Bottom) return;
   const int64_t grow = o.DrawnPenWidth;
-  int32_t l = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Left) - grow, 0, w - 1));
-  int32_t t = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Top) - grow, 0, h - 1));
-  int32_t r = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Right) + grow, 0, w - 1));
-  int32_t b = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Bottom) + grow, 0, h - 1));
+  int32_t l = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Left) - grow, area.Left, area.Right - 1));
+  int32_t t = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Top) - grow, area.Top, area.Bottom - 1));
+  int32_t r = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Right) + grow, area.Left, area.Right - 1));
+  int32_t b = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Bottom) + grow, area.Top, area.Bottom - 1));
   if (!ownAlpha)
     for (int32_t y = t; y <= b; ++y) {
       uint8_t* a = plane->Scanline(y);

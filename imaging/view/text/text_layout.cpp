@@ -5,24 +5,12 @@
 #include <cmath>
 #include <limits>
 
+#include "imaging/view/geometry/geometry.h"
 #include "imaging/view/text/text_control.h"
 
 namespace {
 
 constexpr int32_t kNone = -1;
-
-int32_t TruncTo32(double v) {
-  if (!std::isfinite(v)) return 0;
-  return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
-}
-
-// Sums of coordinates, spacings and widths: any of them may come from a file.
-int32_t Sat32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-
-int32_t RoundTo32(double v) {
-  if (!std::isfinite(v)) return 0;
-  return static_cast<int32_t>(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
-}
 
 // One character as the font layer draws it: control characters as a space,
 // and every other byte as the code point of the same number.
@@ -170,7 +158,7 @@ void TIETextControl::EndLayoutLine(LayoutRun& run) {
     return;
   }
   if (CollectText) LaidOutText += '\n';
-  run.lineY = Sat32(int64_t(run.lineY) + run.lineHeight + LineSpacing);
+  run.lineY = IEClampI(int64_t(run.lineY) + run.lineHeight + LineSpacing);
   run.lineStart = run.p;
   run.measuring = true;
   run.lineHeight = run.lastHeight;
@@ -213,15 +201,15 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
   canvas.Pen().SetMode(pmCopy);
   canvas.Brush().SetColor(FillBrush.Color);
   canvas.Brush().SetStyle(FillBrush.Style);
-  canvas.Rectangle(X, Y, static_cast<int32_t>(std::clamp<int64_t>(int64_t(X) + RoundTo32(W * Zoom), INT32_MIN, INT32_MAX)),
-                   static_cast<int32_t>(std::clamp<int64_t>(int64_t(Y) + RoundTo32(H * Zoom), INT32_MIN, INT32_MAX)));
+  canvas.Rectangle(X, Y, static_cast<int32_t>(std::clamp<int64_t>(int64_t(X) + IERoundI(W * Zoom), INT32_MIN, INT32_MAX)),
+                   static_cast<int32_t>(std::clamp<int64_t>(int64_t(Y) + IERoundI(H * Zoom), INT32_MIN, INT32_MAX)));
   canvas.Pen().SetStyle(psSolid);
 
   const double w = W, h = H;
-  run.AW = TruncTo32(w - w * Margins[2] / 100 - w * Margins[0] / 100 - 2);
-  run.AH = TruncTo32(h - h * Margins[3] / 100 - h * Margins[1] / 100 - 2);
-  run.LX = TruncTo32(w * Margins[0] / 100 + 1);
-  run.TY = TruncTo32(h * Margins[1] / 100 + 1);
+  run.AW = IETruncI(w - w * Margins[2] / 100 - w * Margins[0] / 100 - 2);
+  run.AH = IETruncI(h - h * Margins[3] / 100 - h * Margins[1] / 100 - 2);
+  run.LX = IETruncI(w * Margins[0] / 100 + 1);
+  run.TY = IETruncI(h * Margins[1] / 100 + 1);
   const int32_t AW = run.AW, AH = run.AH, LX = run.LX, TY = run.TY;
 
   const int32_t n = TextLength();
@@ -247,13 +235,13 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
       ascent = canvas.TextMetrics().tmAscent;
       ascentKnown = true;
     }
-    canvas.TextOut(x, Sat32(int64_t(baseline) - ascent), s);
+    canvas.TextOut(x, IEClampI(int64_t(baseline) - ascent), s);
   };
 
   for (;;) {
     const int32_t i = run.p;
-    CharX[static_cast<size_t>(i)] = Sat32(int64_t(LX) + run.x);
-    CharY[static_cast<size_t>(i)] = Sat32(int64_t(TY) + run.lineY);
+    CharX[static_cast<size_t>(i)] = IEClampI(int64_t(LX) + run.x);
+    CharY[static_cast<size_t>(i)] = IEClampI(int64_t(TY) + run.lineY);
     // Lines only go down from here: the rest of the text would not show.
     if (ShownOnly && run.lineY >= AH && LineSpacing >= 0 && FixedLineHeight >= 0) break;
     if (i >= n) {
@@ -270,7 +258,7 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
       if (CaretPos == 0 && i == 0)
         setCaret(LX, TY, run.lineHeight);
       else if (CaretPos > i)
-        setCaret(LX, Sat32(int64_t(TY) + run.lineY + run.lineHeight), run.lineHeight);
+        setCaret(LX, IEClampI(int64_t(TY) + run.lineY + run.lineHeight), run.lineHeight);
       if (!run.measuring && CollectText) {
         // The line end is written by EndLayoutLine, or here for the last one.
         if (run.p >= n) LaidOutText += '\n';
@@ -294,10 +282,10 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
       continue;
     }
     if (!run.measuring) {
-      const int32_t px = Sat32(int64_t(X) + LX + run.x);
+      const int32_t px = IEClampI(int64_t(X) + LX + run.x);
       // The baseline lies above the deepest descent of the line, so that
       // every character stays inside its line.
-      const int32_t py = Sat32(int64_t(Y) + TY + run.lineY + run.lineHeight - run.maxDescent);
+      const int32_t py = IEClampI(int64_t(Y) + TY + run.lineY + run.lineHeight - run.maxDescent);
       if (int64_t(py) + run.maxDescent < int64_t(Y) + TY + AH) {
         const bool selected = SelStart <= i && i < SelEnd;
         const TColor fontColor = canvas.GetFont().Color();
@@ -312,9 +300,9 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
           // A stretched gap takes the background of the character after it.
           for (int32_t c = run.prevEnd; c < run.x; ++c) {
             if (run.glyphs)
-              run.list.push_back({Sat32(int64_t(X) + LX + c), py, ' ', i});
+              run.list.push_back({IEClampI(int64_t(X) + LX + c), py, ' ', i});
             else
-              out(Sat32(int64_t(X) + LX + c), py, " ");
+              out(IEClampI(int64_t(X) + LX + c), py, " ");
           }
         }
         if (int64_t(px) + cw < int64_t(X) + LX + AW) {
@@ -332,17 +320,17 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
           canvas.Brush().SetStyle(brushStyle);
         }
       } else if (AutoSize && Visible && HasParent) {
-        SetHeight(TruncTo32((double(py) + run.maxDescent + run.lineHeight) * Zoom));
+        SetHeight(IETruncI((double(py) + run.maxDescent + run.lineHeight) * Zoom));
         return;
       }
       if (CaretPos == i)
-        setCaret(Sat32(int64_t(LX) + run.x), Sat32(int64_t(TY) + run.lineY), run.lineHeight);
+        setCaret(IEClampI(int64_t(LX) + run.x), IEClampI(int64_t(TY) + run.lineY), run.lineHeight);
       else if (CaretPos > i)
-        setCaret(Sat32(int64_t(LX) + run.x + cw), Sat32(int64_t(TY) + run.lineY), run.lineHeight);
+        setCaret(IEClampI(int64_t(LX) + run.x + cw), IEClampI(int64_t(TY) + run.lineY), run.lineHeight);
     }
-    run.ux = Sat32(int64_t(run.ux) + cw);
-    run.prevEnd = Sat32(int64_t(run.x) + cw);
-    run.x = TruncTo32(run.ux * run.factor);
+    run.ux = IEClampI(int64_t(run.ux) + cw);
+    run.prevEnd = IEClampI(int64_t(run.x) + cw);
+    run.x = IETruncI(run.ux * run.factor);
     ++run.p;
   }
 
@@ -353,9 +341,9 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
       const LayoutRun::Glyph& g = run.list[k];
       ApplyCharFormat(g.index, canvas);
       const int32_t height = SingleFormat ? Font.Height() : FormatOf(g.index).Height;
-      canvas.GetFont().SetHeight(TruncTo32(height * Zoom));
-      const int32_t sx = TruncTo32((double(g.x) - X) * Zoom);
-      const int32_t sy = TruncTo32((double(g.y) - Y) * Zoom);
+      canvas.GetFont().SetHeight(IETruncI(height * Zoom));
+      const int32_t sx = IETruncI((double(g.x) - X) * Zoom);
+      const int32_t sy = IETruncI((double(g.y) - Y) * Zoom);
       const bool selected = SelStart <= g.index && g.index < SelEnd;
       const TColor fontColor = canvas.GetFont().Color();
       const TColor brushColor = canvas.Brush().Color;
@@ -368,11 +356,11 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
       if (k + 1 < run.list.size() && run.list[k + 1].y == g.y) {
         // Scaled glyphs do not meet exactly: the gap to the next one takes
         // this character's background.
-        const int64_t stop = int64_t(X) + TruncTo32((double(run.list[k + 1].x) - X) * Zoom);
+        const int64_t stop = int64_t(X) + IETruncI((double(run.list[k + 1].x) - X) * Zoom);
         const int32_t step = std::max(1, canvas.TextWidth(" "));
-        for (int64_t c = int64_t(X) + sx; c < stop; c += step) out(static_cast<int32_t>(c), Sat32(int64_t(Y) + sy), " ");
+        for (int64_t c = int64_t(X) + sx; c < stop; c += step) out(static_cast<int32_t>(c), IEClampI(int64_t(Y) + sy), " ");
       }
-      out(Sat32(int64_t(X) + sx), Sat32(int64_t(Y) + sy), CharText(g.ch));
+      out(IEClampI(int64_t(X) + sx), IEClampI(int64_t(Y) + sy), CharText(g.ch));
       if (selected) {
         canvas.Brush().SetColor(brushColor);
         canvas.GetFont().SetColor(fontColor);
@@ -381,16 +369,16 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
     }
     run.list.clear();
     for (size_t k = 0; k < CharX.size(); ++k) {
-      CharX[k] = TruncTo32(CharX[k] * Zoom);
-      CharY[k] = TruncTo32(CharY[k] * Zoom);
+      CharX[k] = IETruncI(CharX[k] * Zoom);
+      CharY[k] = IETruncI(CharY[k] * Zoom);
     }
-    CaretX = TruncTo32(CaretX * Zoom);
-    CaretY = TruncTo32(CaretY * Zoom);
-    CaretHeight = TruncTo32(CaretHeight * Zoom);
+    CaretX = IETruncI(CaretX * Zoom);
+    CaretY = IETruncI(CaretY * Zoom);
+    CaretHeight = IETruncI(CaretHeight * Zoom);
   }
 
-  if (AutoSize && int64_t(CaretY) + CaretHeight > TruncTo32(AH * Zoom) && Visible && HasParent)
-    SetHeight(TruncTo32(double(CaretY) + CaretHeight + run.maxDescent));
+  if (AutoSize && int64_t(CaretY) + CaretHeight > IETruncI(AH * Zoom) && Visible && HasParent)
+    SetHeight(IETruncI(double(CaretY) + CaretHeight + run.maxDescent));
 
   const size_t c = static_cast<size_t>(std::clamp(CaretPos, 0, n));
   CharX[c] = CaretX;
@@ -407,7 +395,7 @@ void TIETextControl::Paint() {
   PaintBackground();
   if (PaintBuffer.Width() > 0 && PaintBuffer.Height() > 0) {
     TIECanvas canvas(PaintBuffer.Canvas(), false, true);
-    LayoutAndDraw(canvas, 0, 0, TruncTo32(ClientWidth() / Zoom), TruncTo32(ClientHeight() / Zoom));
+    LayoutAndDraw(canvas, 0, 0, IETruncI(ClientWidth() / Zoom), IETruncI(ClientHeight() / Zoom));
   }
   caretShown_ = true;
 }

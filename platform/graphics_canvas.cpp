@@ -349,15 +349,7 @@ struct TCanvasImpl {
         uint32_t s = srow[sx];
         if (!keepFourth) s &= 0xFFFFFF;
         if (transparent && (s & 0xFFFFFF) == key) continue;
-        uint32_t& d = out[i];
-        switch (mode) {
-          case cmSrcPaint: d = (d | s) & 0xFFFFFF; break;
-          case cmSrcAnd: d = d & s & 0xFFFFFF; break;
-          case cmSrcInvert: d = (d ^ s) & 0xFFFFFF; break;
-          case cmBlackness: d = 0; break;
-          case cmWhiteness: d = 0xFFFFFF; break;
-          default: d = s; break;
-        }
+        Combine(out[i], s, mode);
       }
     }
   }
@@ -384,20 +376,17 @@ struct TCanvasImpl {
           d = s[0] | (s[1] << 8) | (uint32_t(s[2]) << 16);
           continue;
         }
-        uint32_t r = 0;
-        for (int k = 0; k < 3; ++k) {
-          unsigned dv = (d >> (8 * k)) & 0xFF;
-          unsigned v = (s[k] * a + dv * (255 - a) + 127) / 255;
-          r |= v << (8 * k);
-        }
-        d = r;
+        d = Mix(d, s, a);
       }
     }
   }
 
-  static void DrawText(TCanvas& c, int x, int y, const std::string& utf8, const TRect* clipRect) {
+  // Text as UTF-8, or with `glyphs` the font's glyphs by index.
+  static void DrawText(TCanvas& c, int x, int y, const std::string& utf8, const TRect* clipRect,
+                       std::span<const uint16_t>* glyphs = nullptr) {
     CanvasFont font(c.font_, c.AntiAlias);
-    const int cx = font.Width(utf8), cy = font.CellHeight();
+    std::vector<cairo_glyph_t> laid;
+    const int cx = glyphs ? font.LayOutGlyphs(*glyphs, laid) : font.Width(utf8), cy = font.CellHeight();
     const double angle = c.font_.Orientation() * M_PI / 1800.0;
     const double cs = std::cos(angle), sn = std::sin(angle);
     // Corners of the text cell turned counter-clockwise about (x, y); the
@@ -436,11 +425,16 @@ struct TCanvasImpl {
         cairo_rectangle(cr, 0, 0, cx, cy);
         cairo_fill(cr);
       }
-      if (!utf8.empty()) {
+      if (glyphs ? !laid.empty() : !utf8.empty()) {
         font.Apply(cr);
         SetColor(cr, c.font_.Color());
-        cairo_move_to(cr, 0, font.Ascent());
-        cairo_show_text(cr, utf8.c_str());
+        if (glyphs) {
+          for (cairo_glyph_t& g : laid) g.y = font.Ascent();
+          cairo_show_glyphs(cr, laid.data(), static_cast<int>(laid.size()));
+        } else {
+          cairo_move_to(cr, 0, font.Ascent());
+          cairo_show_text(cr, utf8.c_str());
+        }
         cairo_new_path(cr);
         double thick = std::max(1.0, std::round(font.Em() / 14));
         if (font.Underline()) {
@@ -459,6 +453,73 @@ struct TCanvasImpl {
     CanvasFont font(c.font_, c.AntiAlias);
     return TSize{font.Width(utf8), font.CellHeight()};
   }
+
+  // Destination pixels in bands of this many rows: a turned picture's box
+  // may be large, and other formats than 32 bits go through a copy of it.
+  static constexpr int kBandRows = 256;
+
+  // srcRect of a 32-bit bitmap (straight colours, alpha in the fourth byte)
+  // mapped onto the canvas by m (x' = x m0 + y m2 + m4, y' = x m1 + y m3 + m5):
+  // each destination pixel takes the source pixel under its centre.
+  static void Affine(TCanvas& c, const TBitmap& src, const TRect& srcRect, const std::array<double, 6>& m,
+                     TCopyMode mode) {
+    TRect s;
+    if (!c.bitmap_ || !src.Bits() || !Is32(src.PixelFormat()) ||
+        !IntersectRect(s, srcRect, Rect(0, 0, src.Width(), src.Height())))
+      return;
+    const double det = m[0] * m[3] - m[1] * m[2];
+    if (!std::isfinite(det) || std::fabs(det) < 1e-12) return;
+    double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+    for (const double u : {double(s.Left), double(s.Right)})
+      for (const double v : {double(s.Top), double(s.Bottom)}) {
+        const double x = u * m[0] + v * m[2] + m[4], y = u * m[1] + v * m[3] + m[5];
+        l = std::min(l, x), r = std::max(r, x), t = std::min(t, y), b = std::max(b, y);
+      }
+    TRect box;
+    if (!IntersectRect(box, Box64(l, t, r, b), Rect(0, 0, c.bitmap_->Width(), c.bitmap_->Height()))) return;
+    for (int64_t top = box.Top; top < box.Bottom; top += kBandRows) {
+      Region rg(c, Rect(box.Left, int32_t(top), box.Right, int32_t(std::min<int64_t>(box.Bottom, top + kBandRows))));
+      if (!rg.Valid()) continue;
+      const TRect& band = rg.Box();
+      for (int y = band.Top; y < band.Bottom; ++y) {
+        uint32_t* out = rg.Row(y - band.Top);
+        const double py = y + 0.5 - m[5];
+        for (int x = band.Left; x < band.Right; ++x) {
+          const double px = x + 0.5 - m[4];
+          const double u = (px * m[3] - py * m[2]) / det, v = (py * m[0] - px * m[1]) / det;
+          if (!(u >= s.Left && u < s.Right && v >= s.Top && v < s.Bottom)) continue;
+          const uint8_t* p = src.ScanLine(int(v)) + size_t(int(u)) * 4;
+          const unsigned a = p[3];
+          if (a == 0) continue;
+          uint32_t& d = out[x - band.Left];
+          if (a == 255) Combine(d, p[0] | (p[1] << 8) | (uint32_t(p[2]) << 16), mode);
+          else d = Mix(d, p, a);
+        }
+      }
+    }
+  }
+
+  // A source pixel put onto a destination pixel by a copy mode.
+  static void Combine(uint32_t& d, uint32_t s, TCopyMode mode) {
+    switch (mode) {
+      case cmSrcPaint: d = (d | s) & 0xFFFFFF; break;
+      case cmSrcAnd: d = d & s & 0xFFFFFF; break;
+      case cmSrcInvert: d = (d ^ s) & 0xFFFFFF; break;
+      case cmBlackness: d = 0; break;
+      case cmWhiteness: d = 0xFFFFFF; break;
+      default: d = s; break;
+    }
+  }
+
+  // A source pixel (blue, green, red) over a destination one at alpha a.
+  static uint32_t Mix(uint32_t d, const uint8_t* s, unsigned a) {
+    uint32_t r = 0;
+    for (int k = 0; k < 3; ++k) {
+      const unsigned dv = (d >> (8 * k)) & 0xFF;
+      r |= ((s[k] * a + dv * (255 - a) + 127) / 255) << (8 * k);
+    }
+    return r;
+  }
 };
 
 namespace gfx {
@@ -468,6 +529,18 @@ void StretchCopyToCanvas(TCanvas& c, const TRect& dest, const TBitmap& src, cons
 }
 void AlphaBlendToCanvas(TCanvas& c, const TRect& dest, const TBitmap& src32) {
   TCanvasImpl::StretchAlpha(c, dest, src32);
+}
+void AffineBlitToCanvas(TCanvas& c, const TBitmap& src32, const TRect& srcRect, const std::array<double, 6>& m,
+                        TCopyMode mode) {
+  TCanvasImpl::Affine(c, src32, srcRect, m, mode);
+}
+void GlyphsOut(TCanvas& canvas, int x, int y, std::span<const uint16_t> ids) {
+  if (canvas.Bitmap()) TCanvasImpl::DrawText(canvas, x, y, {}, nullptr, &ids);
+}
+TSize GlyphsExtent(TCanvas& canvas, std::span<const uint16_t> ids) {
+  CanvasFont font(canvas.Font(), canvas.AntiAlias);
+  std::vector<cairo_glyph_t> laid;
+  return TSize{font.LayOutGlyphs(ids, laid), font.CellHeight()};
 }
 }  // namespace gfx
 

@@ -2,6 +2,7 @@
 // Row codecs between the bitmap pixel formats and 32-bit blue-green-red-x
 // pixels (one uint32_t each: blue in the low byte), shared by the bitmap,
 // canvas and file code of the platform layer. Not for use outside platform/.
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -55,5 +56,11 @@ void StretchCopyToCanvas(TCanvas& c, const TRect& dest, const TBitmap& src, cons
                          uint32_t transparentRGB);
 // Blends a 32-bit bitmap with alpha in its fourth byte, stretched to dest.
 void AlphaBlendToCanvas(TCanvas& c, const TRect& dest, const TBitmap& src32);
+// Draws srcRect of a 32-bit bitmap (alpha in its fourth byte: 0 leaves the
+// destination, 255 puts the pixel by the copy mode, others blend) through
+// an affine map of source pixel coordinates onto the canvas: x' = x m[0] +
+// y m[2] + m[4], y' = x m[1] + y m[3] + m[5]. Nearest pixel, as GDI's copies.
+void AffineBlitToCanvas(TCanvas& c, const TBitmap& src32, const TRect& srcRect, const std::array<double, 6>& m,
+                        TCopyMode mode);
 
 }  // namespace gfx

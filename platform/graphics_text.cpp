@@ -156,6 +156,23 @@ int CanvasFont::Width(std::string_view utf8) const {
   return static_cast<int>(std::lround(te.x_advance));
 }
 
+int CanvasFont::LayOutGlyphs(std::span<const uint16_t> ids, std::vector<cairo_glyph_t>& out) const {
+  unsigned long count = 0;
+  if (FT_Face ft = cairo_ft_scaled_font_lock_face(scaled_)) {
+    count = static_cast<unsigned long>(std::max<FT_Long>(0, ft->num_glyphs));
+    cairo_ft_scaled_font_unlock_face(scaled_);
+  }
+  out.resize(ids.size());
+  double x = 0;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    out[i] = {ids[i] < count ? ids[i] : 0ul, x, 0};
+    cairo_text_extents_t te;
+    cairo_scaled_font_glyph_extents(scaled_, &out[i], 1, &te);
+    x += te.x_advance;
+  }
+  return static_cast<int>(std::lround(x));
+}
+
 void CanvasFont::Apply(cairo_t* cr) const {
   cairo_set_font_face(cr, face_);
   cairo_set_font_matrix(cr, &matrix_);

@@ -3,8 +3,11 @@
 // scaled the way a GDI logical font is. Not for use outside platform/.
 #include <cairo.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/graphics.h"
 
@@ -24,6 +27,10 @@ public:
   double Em() const { return em_; }
   // Advance width of UTF-8 text, whole pixels.
   int Width(std::string_view utf8) const;
+  // Glyphs by index on a baseline from (0, 0), each at the advance of the
+  // one before; an index past the face's glyphs stands for its missing
+  // glyph (index 0). Returns the advance width, whole pixels.
+  int LayOutGlyphs(std::span<const uint16_t> ids, std::vector<cairo_glyph_t>& out) const;
   // Selects the font on a context (before any rotation of the context).
   void Apply(cairo_t* cr) const;
   bool Underline() const { return underline_; }
@@ -38,6 +45,11 @@ private:
   int ascent_ = 0, descent_ = 0;
   bool underline_ = false, strikeOut_ = false;
 };
+
+// Glyphs of the canvas's Font by index, drawn and measured as TextOutW and
+// TextExtentW draw and measure characters.
+void GlyphsOut(TCanvas& canvas, int x, int y, std::span<const uint16_t> ids);
+TSize GlyphsExtent(TCanvas& canvas, std::span<const uint16_t> ids);
 
 // Text as valid UTF-8 (malformed bytes become U+FFFD).
 std::string SanitizeUtf8(std::string_view s);

@@ -148,7 +148,8 @@ void Player::EmfTextEntry(TByteReader& r, std::span<const uint8_t> record, bool 
   for (double& v : rect) v = r.I32LE();
   const uint32_t offDx = r.U32LE();
   Need(r);
-  if (options & kEtoGlyphIndex) return;
+  // Glyph indices are 16-bit whichever form the record has.
+  if (options & kEtoGlyphIndex) wide = true;
   auto s = Piece(record, offString, uint64_t(n) * (wide ? 2 : 1));
 
   std::u16string text;
@@ -407,7 +408,31 @@ void Player::EmfRecord(uint32_t type, TByteReader& r, std::span<const uint8_t> r
       f.face = Utf16ToUtf8(face);
       return CreateAt(index, o);
     }
-    case 48: case 49: case 51: case 52: return;                    // palettes
+    case 48: { const uint32_t index = u32(); Need(r); return SelectPalette(index); }  // SelectPalette
+    case 49: {                                                     // CreatePalette
+      const uint32_t index = u32();
+      r.Skip(2);  // version
+      const uint16_t n = r.U16LE();
+      Need(r);
+      GdiObject o;
+      o.kind = GdiObject::Palette;
+      o.palette = ReadPaletteEntries(r, n);
+      return CreateAt(index, std::move(o));
+    }
+    case 50: {                                                     // SetPaletteEntries
+      const uint32_t index = u32(), start = u32(), n = u32();
+      Need(r);
+      const PaletteEntries entries = ReadPaletteEntries(r, n);
+      if (PaletteEntries* p = PaletteAt(index)) SetPaletteEntries(*p, start, entries);
+      return;
+    }
+    case 51: {                                                     // ResizePalette
+      const uint32_t index = u32(), n = u32();
+      Need(r);
+      if (PaletteEntries* p = PaletteAt(index)) ResizePalette(*p, n);
+      return;
+    }
+    case 52: return;                                               // RealizePalette: colours come from the palette as it is
     case 42: case 43: {                                            // Ellipse, Rectangle
       double l, t, rr, b;
       box(l, t, rr, b);
@@ -489,6 +514,23 @@ void Player::EmfRecord(uint32_t type, TByteReader& r, std::span<const uint8_t> r
                        Piece(record, offMaskBits, cbMaskBits));
       return Dib(x, y, w, h, sx, sy, int64_t(w), int64_t(h), info, bits, usage, rop & 0xFFFFFF);
     }
+    case 79: {                                                     // PlgBlt
+      r.Skip(16);
+      std::array<Pt, 3> corners;
+      for (Pt& c : corners) c = pair();
+      const int64_t sx = r.I32LE(), sy = r.I32LE(), sw = r.I32LE(), sh = r.I32LE();
+      r.Skip(24 + 4);  // source transform, background colour
+      const uint32_t usage = u32(), offBmi = u32(), cbBmi = u32(), offBits = u32(), cbBits = u32();
+      const int64_t mx = r.I32LE(), my = r.I32LE();
+      r.Skip(4);  // the mask's colour usage: always a monochrome bitmap
+      const uint32_t offMaskBmi = u32(), cbMaskBmi = u32(), offMaskBits = u32(), cbMaskBits = u32();
+      Need(r);
+      if (cbBmi == 0) return;
+      const bool masked = cbMaskBmi != 0;
+      return PlgDib(corners, sx, sy, sw, sh, Piece(record, offBmi, cbBmi), Piece(record, offBits, cbBits), usage, mx, my,
+                    masked ? Piece(record, offMaskBmi, cbMaskBmi) : std::span<const uint8_t>{},
+                    masked ? Piece(record, offMaskBits, cbMaskBits) : std::span<const uint8_t>{});
+    }
     case 80: case 81: {                                            // SetDIBitsToDevice, StretchDIBits
       r.Skip(16);
       const double x = i32(), y = i32();
@@ -515,13 +557,15 @@ void Player::EmfRecord(uint32_t type, TByteReader& r, std::span<const uint8_t> r
       if (hasRect)
         for (double& v : rect) v = i32();
       Need(r);
-      if (options & kEtoGlyphIndex) return;
       std::u16string text;
       if (options & 0x200) {
+        // Eight-bit characters, or glyph indices of eight bits.
         auto s = r.Bytes(n);
         Need(r);
-        text = MultiByteToWide(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()),
-                               CodePageOfCharset(dc_.font.charset));
+        if (options & kEtoGlyphIndex) text.assign(s.begin(), s.end());
+        else
+          text = MultiByteToWide(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()),
+                                 CodePageOfCharset(dc_.font.charset));
       } else {
         if (uint64_t(n) * 2 > r.Remaining()) throw RecordFault{};
         for (uint32_t i = 0; i < n; ++i) text.push_back(char16_t(r.U16LE()));

@@ -9,6 +9,7 @@
 
 #include "platform/codepage.h"
 #include "platform/graphics_rows.h"
+#include "platform/graphics_text.h"
 #include "platform/metafile_player_internal.h"
 
 namespace mfplay {
@@ -28,30 +29,66 @@ int32_t RoundPixel(double v) {
 
 TColor ColorOf(uint32_t colorRef) { return static_cast<TColor>(colorRef & 0xFFFFFF); }
 
+// The fields of a BITMAPINFOHEADER (or of the older 12-byte header) that
+// lay out the colour table.
+struct DibHeader {
+  uint32_t size = 0;
+  int64_t width = 0, height = 0;
+  uint64_t bpp = 0, compression = 0, used = 0;
+  // Bit-field masks that follow a 40-byte header.
+  uint64_t MaskBytes() const { return size != 40 ? 0 : compression == 3 ? 12 : compression == 6 ? 16 : 0; }
+  uint64_t Entries() const { return used ? std::min<uint64_t>(used, 256) : bpp <= 8 ? (uint64_t(1) << bpp) : 0; }
+  // A palette-index table holds 16-bit indices.
+  uint64_t EntryBytes(uint32_t usage) const { return usage == 1 ? 2 : size == 12 ? 3 : 4; }
+};
+
+bool ReadDibHeader(std::span<const uint8_t> info, DibHeader& h) {
+  TByteReader r(info);
+  h.size = r.U32LE();
+  if (h.size == 12) {
+    h.width = r.U16LE();
+    h.height = r.I16LE();
+    r.Skip(2);
+    h.bpp = r.U16LE();
+  } else {
+    h.width = r.I32LE();
+    h.height = r.I32LE();
+    r.Skip(2);
+    h.bpp = r.U16LE();
+    h.compression = r.U32LE();
+    if (h.size >= 36) {
+      r.Skip(12);
+      h.used = r.U32LE();
+    }
+  }
+  return !r.Failed() && h.size >= 12;
+}
+
 }  // namespace
 
-bool SplitPackedDib(std::span<const uint8_t> dib, std::span<const uint8_t>& info, std::span<const uint8_t>& bits) {
-  TByteReader r(dib);
-  const uint32_t hs = r.U32LE();
-  uint64_t bpp, compression = 0, used = 0;
-  if (hs == 12) {
-    r.Skip(6);
-    bpp = r.U16LE();
-  } else {
-    r.Skip(10);
-    bpp = r.U16LE();
-    compression = r.U32LE();
-    r.Skip(12);
-    used = r.U32LE();
-  }
-  if (r.Failed() || hs < 12) return false;
-  const uint64_t entries = used ? std::min<uint64_t>(used, 256) : bpp <= 8 ? (uint64_t(1) << bpp) : 0;
-  const uint64_t masks = (compression == 3 && hs == 40) ? 12 : (compression == 6 && hs == 40) ? 16 : 0;
-  const uint64_t size = uint64_t(hs) + masks + entries * (hs == 12 ? 3 : 4);
+bool SplitPackedDib(std::span<const uint8_t> dib, std::span<const uint8_t>& info, std::span<const uint8_t>& bits,
+                    uint32_t usage) {
+  DibHeader h;
+  if (!ReadDibHeader(dib, h)) return false;
+  const uint64_t size = uint64_t(h.size) + h.MaskBytes() + h.Entries() * h.EntryBytes(usage);
   if (size > dib.size()) return false;
   info = dib.first(size_t(size));
   bits = dib.subspan(size_t(size));
   return true;
+}
+
+std::span<const uint32_t> DefaultPalette() {
+  static constexpr uint32_t kColours[20] = {
+      0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 0x800080, 0x808000, 0xC0C0C0, 0xC0DCC0, 0xF0CAA6,
+      0xF0FBFF, 0xA4A0A0, 0x808080, 0x0000FF, 0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
+  return kColours;
+}
+
+PaletteEntries ReadPaletteEntries(TByteReader& r, uint64_t count) {
+  if (count * 4 > r.Remaining()) throw RecordFault{};
+  PaletteEntries entries(static_cast<size_t>(count));
+  for (uint32_t& e : entries) e = r.U32LE();
+  return entries;
 }
 
 int CodePageOfCharset(uint8_t charset) {
@@ -586,7 +623,10 @@ void Player::Text(Pt at, const std::u16string& text, uint32_t options, const dou
   const double angle = (bx == 0 && by == 0) ? 0 : std::atan2(-by, bx);
   font.SetOrientation(static_cast<int>(std::lround(angle * 1800 / kPi)));
 
-  const TSize extent = canvas_.TextExtentW(text);
+  // Glyph indices name the font's glyphs directly, without its character map.
+  const bool glyphs = options & kEtoGlyphIndex;
+  const std::vector<uint16_t> ids = glyphs ? std::vector<uint16_t>(text.begin(), text.end()) : std::vector<uint16_t>{};
+  const TSize extent = glyphs ? gfx::GlyphsExtent(canvas_, ids) : canvas_.TextExtentW(text);
   const int width = extent.cx, cell = extent.cy;
   double along = 0, down = 0;
   if ((dc_.textAlign & kTaCenter) == kTaCenter) along = width / 2.0;
@@ -618,7 +658,8 @@ void Player::Text(Pt at, const std::u16string& text, uint32_t options, const dou
       }
     ChargeBox(std::floor(l) - 1, std::floor(t) - 1, std::ceil(r) + 1, std::ceil(bt) + 1);
   }
-  canvas_.TextOutW(RoundPixel(x), RoundPixel(y), text);
+  if (glyphs) gfx::GlyphsOut(canvas_, RoundPixel(x), RoundPixel(y), ids);
+  else canvas_.TextOutW(RoundPixel(x), RoundPixel(y), text);
   if (clip) ApplyClip();
   if (updateCp) dc_.cur = ToLogical({ref.x + (width - along) * ux, ref.y + (width - along) * uy});
 }
@@ -632,27 +673,41 @@ struct DibFacts {
   bool bottomUp = true;
 };
 
+// A BITMAPINFO whose colour table holds 16-bit indices into the logical
+// palette, with the colours they index in their place; an index past the
+// palette wraps round to it. Empty when the table does not fit.
+std::vector<uint8_t> ResolvePaletteIndices(std::span<const uint8_t> info, const DibHeader& h,
+                                           std::span<const uint32_t> palette) {
+  const uint64_t head = uint64_t(h.size) + h.MaskBytes(), n = h.bpp <= 8 ? h.Entries() : 0;
+  if (head + n * 2 > info.size()) return {};
+  std::vector<uint8_t> out(info.begin(), info.begin() + ptrdiff_t(head));
+  TByteReader r(info.subspan(size_t(head)));
+  for (uint64_t k = 0; k < n; ++k) {
+    const uint16_t index = r.U16LE();
+    const uint32_t c = palette.empty() ? 0 : palette[index % palette.size()];
+    out.insert(out.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+    if (h.size != 12) out.push_back(0);
+  }
+  return out;
+}
+
 // Makes a bitmap of a BITMAPINFO and its bits by wrapping them in a BMP file
 // for the platform's reader; nothing when they do not make a plausible DIB.
+// A colour table of palette indices (usage 1) takes its colours from
+// `palette`.
 std::unique_ptr<TBitmap> DecodeDib(std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage,
-                                   DibFacts& facts) {
-  if (usage != 0) return nullptr;  // palette-index colour tables need the device palette
-  TByteReader r(info);
-  const uint32_t hs = r.U32LE();
-  int64_t bpp, compression = 0;
-  if (hs == 12) {
-    facts.width = r.U16LE();
-    facts.height = r.I16LE();
-    r.Skip(2);
-    bpp = r.U16LE();
-  } else {
-    facts.width = r.I32LE();
-    facts.height = r.I32LE();
-    r.Skip(2);
-    bpp = r.U16LE();
-    compression = r.U32LE();
+                                   DibFacts& facts, std::span<const uint32_t> palette) {
+  DibHeader header;
+  if (usage > 1 || !ReadDibHeader(info, header) || header.size > info.size()) return nullptr;
+  std::vector<uint8_t> resolved;
+  if (usage == 1) {
+    resolved = ResolvePaletteIndices(info, header, palette);
+    if (resolved.empty()) return nullptr;
+    info = resolved;
   }
-  if (r.Failed() || hs < 12 || hs > info.size()) return nullptr;
+  facts.width = header.width;
+  facts.height = header.height;
+  const int64_t bpp = int64_t(header.bpp), compression = int64_t(header.compression);
   facts.bottomUp = facts.height > 0;
   const int64_t h = facts.height < 0 ? -facts.height : facts.height;
   if (!IEPixelBudget(facts.width, h)) return nullptr;
@@ -694,7 +749,78 @@ TCopyMode CopyModeOf(uint32_t rop) {
   }
 }
 
+// The source rectangle (left, top, width, height) cut to the bitmap; false
+// when nothing of it is left.
+bool SourceInside(const TBitmap& bmp, int64_t sx, int64_t top, int64_t sw, int64_t sh, TRect& src) {
+  return sw > 0 && sh > 0 && InRange(double(sx)) && InRange(double(top)) && InRange(double(sx + sw)) &&
+         InRange(double(top + sh)) &&
+         IntersectRect(src, Rect(int32_t(sx), int32_t(top), int32_t(sx + sw), int32_t(top + sh)),
+                       Rect(0, 0, bmp.Width(), bmp.Height()));
+}
+
+// The pixels `src` of a bitmap as an opaque 32-bit bitmap.
+std::unique_ptr<TBitmap> Opaque32(TBitmap& bmp, const TRect& src) {
+  auto part = std::make_unique<TBitmap>();
+  part->SetPixelFormat(pf32bit);
+  part->SetSize(src.Width(), src.Height());
+  part->Canvas().CopyRect(Rect(0, 0, src.Width(), src.Height()), bmp.Canvas(), src);
+  for (int row = 0; row < src.Height(); ++row) {
+    uint8_t* p = part->ScanLine(row);
+    for (int col = 0; col < src.Width(); ++col) p[size_t(col) * 4 + 3] = 255;
+  }
+  return part;
+}
+
+// Makes the part's pixels of the key colour transparent.
+void KeyAlpha(TBitmap& part, uint32_t key) {
+  const uint32_t pixel = gfx::RGBToPixel(key & 0xFFFFFF);
+  for (int row = 0; row < part.Height(); ++row) {
+    uint8_t* p = part.ScanLine(row);
+    for (int col = 0; col < part.Width(); ++col, p += 4)
+      if ((p[0] | (p[1] << 8) | (uint32_t(p[2]) << 16)) == pixel) p[3] = 0;
+  }
+}
+
+// Makes the part's pixels transparent where the mask's, counted from (mx,
+// my), are clear (black) or missing.
+void MaskAlpha(TBitmap& part, const TBitmap& mask, int64_t mx, int64_t my) {
+  for (int row = 0; row < part.Height(); ++row) {
+    uint8_t* p = part.ScanLine(row);
+    for (int col = 0; col < part.Width(); ++col, p += 4) {
+      const int64_t x = mx + col, y = my + row;
+      const bool shown = x >= 0 && y >= 0 && x < mask.Width() && y < mask.Height() &&
+                         (ColorToRGB(mask.PixelColor(int(x), int(y))) & 0xFFFFFF) != 0;
+      if (!shown) p[3] = 0;
+    }
+  }
+}
+
 }  // namespace
+
+bool Player::Turned() const {
+  const Xform t = Total();
+  return t.m12 != 0 || t.m21 != 0;
+}
+
+void Player::Place(const TBitmap& part, Pt origin, Pt ax, Pt ay, TCopyMode mode) {
+  const Xform m = Xform{ax.x, ax.y, ay.x, ay.y, origin.x, origin.y}.Then(Total());
+  double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+  for (const double u : {0.0, double(part.Width())})
+    for (const double v : {0.0, double(part.Height())}) {
+      const Pt d = m.Apply({u, v});
+      if (!InRange(d.x) || !InRange(d.y)) throw RecordFault{};
+      l = std::min(l, d.x), r = std::max(r, d.x), t = std::min(t, d.y), b = std::max(b, d.y);
+    }
+  ChargeBox(std::floor(l), std::floor(t), std::ceil(r), std::ceil(b));
+  gfx::AffineBlitToCanvas(canvas_, part, Rect(0, 0, part.Width(), part.Height()),
+                          {m.m11, m.m12, m.m21, m.m22, m.dx, m.dy}, mode);
+}
+
+void Player::PlaceInRect(const TBitmap& part, const TRect& src, double x, double y, double w, double h, int64_t sx,
+                         int64_t top, int64_t sw, int64_t sh, TCopyMode mode) {
+  const double kx = w / double(sw), ky = h / double(sh);
+  Place(part, {x + double(src.Left - sx) * kx, y + double(src.Top - top) * ky}, {kx, 0}, {0, ky}, mode);
+}
 
 void Player::PatBlt(double x, double y, double w, double h, uint32_t rop) {
   const TRect r = DeviceRect(x, y, x + w, y + h);
@@ -865,21 +991,25 @@ void Player::Dib(double x, double y, double w, double h, int64_t sx, int64_t sy,
                  std::optional<uint32_t> transparent) {
   if (inPath_) return;
   DibFacts facts;
-  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts);
+  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts, LogicalPalette());
   if (!bmp) return;
-  const TRect d = DeviceRect(x, y, x + w, y + h, true);
   // Bottom-up bitmaps count source rows from their last one.
   const int64_t top = facts.bottomUp ? int64_t(bmp->Height()) - sy - sh : sy;
   if (!InRange(double(sx)) || !InRange(double(top)) || !InRange(double(sx + sw)) || !InRange(double(top + sh)))
     throw RecordFault{};
+  if (Turned()) {
+    TRect src;
+    if (!SourceInside(*bmp, sx, top, sw, sh, src)) return;
+    std::unique_ptr<TBitmap> part = Opaque32(*bmp, src);
+    if (transparent) KeyAlpha(*part, *transparent);
+    return PlaceInRect(*part, src, x, y, w, h, sx, top, sw, sh, transparent ? cmSrcCopy : CopyModeOf(rop));
+  }
+  const TRect d = DeviceRect(x, y, x + w, y + h, true);
   ChargeBox(std::min(d.Left, d.Right), std::min(d.Top, d.Bottom), std::max(d.Left, d.Right), std::max(d.Top, d.Bottom));
   if (transparent) {
     // Pixels of the key colour leave the destination as it was.
     TRect src;
-    if (sw <= 0 || sh <= 0 ||
-        !IntersectRect(src, Rect(int32_t(sx), int32_t(top), int32_t(sx + sw), int32_t(top + sh)),
-                       Rect(0, 0, bmp->Width(), bmp->Height())))
-      return;
+    if (!SourceInside(*bmp, sx, top, sw, sh, src)) return;
     TBitmap part;
     part.SetPixelFormat(pf24bit);
     part.SetSize(src.Width(), src.Height());
@@ -900,39 +1030,38 @@ void Player::AlphaDib(double x, double y, double w, double h, int64_t sx, int64_
                       bool perPixel) {
   if (inPath_ || constant == 0) return;
   DibFacts facts;
-  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts);
+  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts, LogicalPalette());
   if (!bmp) return;
-  TRect d = DeviceRect(x, y, x + w, y + h);
   const int64_t top = facts.bottomUp ? int64_t(bmp->Height()) - sy - sh : sy;
   TRect src;
-  if (sw <= 0 || sh <= 0 || !InRange(double(sx)) || !InRange(double(top)) || !InRange(double(sx + sw)) ||
-      !InRange(double(top + sh)) ||
-      !IntersectRect(src, Rect(int32_t(sx), int32_t(top), int32_t(sx + sw), int32_t(top + sh)),
-                     Rect(0, 0, bmp->Width(), bmp->Height())))
-    return;
-  ChargeBox(d.Left, d.Top, d.Right, d.Bottom);
+  if (!SourceInside(*bmp, sx, top, sw, sh, src)) return;
+  const bool turned = Turned();
+  const TRect d = turned ? TRect{} : DeviceRect(x, y, x + w, y + h);
+  if (!turned) ChargeBox(d.Left, d.Top, d.Right, d.Bottom);
   // The blend takes straight colours and an alpha per pixel: the source's
   // own (premultiplied in the file) when it has one, times the constant.
   const bool own = perPixel && bmp->PixelFormat() == pf32bit;
-  TBitmap part;
-  part.SetPixelFormat(pf32bit);
-  part.SetSize(src.Width(), src.Height());
+  std::unique_ptr<TBitmap> part;
   if (own) {
+    part = std::make_unique<TBitmap>();
+    part->SetPixelFormat(pf32bit);
+    part->SetSize(src.Width(), src.Height());
     for (int row = 0; row < src.Height(); ++row)
-      std::memcpy(part.ScanLine(row), bmp->ScanLine(src.Top + row) + size_t(src.Left) * 4, size_t(src.Width()) * 4);
+      std::memcpy(part->ScanLine(row), bmp->ScanLine(src.Top + row) + size_t(src.Left) * 4, size_t(src.Width()) * 4);
   } else {
-    part.Canvas().CopyRect(Rect(0, 0, src.Width(), src.Height()), bmp->Canvas(), src);
+    part = Opaque32(*bmp, src);
   }
   for (int row = 0; row < src.Height(); ++row) {
-    uint8_t* p = part.ScanLine(row);
+    uint8_t* p = part->ScanLine(row);
     for (int col = 0; col < src.Width(); ++col, p += 4) {
-      const unsigned a = own ? p[3] : 255;
+      const unsigned a = p[3];
       if (own && a > 0 && a < 255)
         for (int k = 0; k < 3; ++k) p[k] = uint8_t(std::min(255u, (p[k] * 255u + a / 2) / a));
       p[3] = uint8_t((a * constant + 127) / 255);
     }
   }
-  gfx::AlphaBlendToCanvas(canvas_, d, part);
+  if (turned) return PlaceInRect(*part, src, x, y, w, h, sx, top, sw, sh, cmSrcCopy);
+  gfx::AlphaBlendToCanvas(canvas_, d, *part);
 }
 
 void Player::MaskDib(double x, double y, double w, double h, int64_t sx, int64_t sy, std::span<const uint8_t> info,
@@ -940,8 +1069,8 @@ void Player::MaskDib(double x, double y, double w, double h, int64_t sx, int64_t
                      std::span<const uint8_t> maskInfo, std::span<const uint8_t> maskBits) {
   if (inPath_) return;
   DibFacts facts, maskFacts;
-  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts);
-  std::unique_ptr<TBitmap> mask = DecodeDib(maskInfo, maskBits, 0, maskFacts);
+  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts, LogicalPalette());
+  std::unique_ptr<TBitmap> mask = DecodeDib(maskInfo, maskBits, 0, maskFacts, {});
   if (!bmp || !mask) return;
   const int64_t cw = int64_t(std::fabs(w)), ch = int64_t(std::fabs(h));
   // Only what both bitmaps hold is drawn.
@@ -950,26 +1079,45 @@ void Player::MaskDib(double x, double y, double w, double h, int64_t sx, int64_t
   if (cw <= 0 || ch <= 0 || sx < 0 || top < 0 || mx < 0 || maskTop < 0 || sx + cw > bmp->Width() ||
       top + ch > bmp->Height() || mx + cw > mask->Width() || maskTop + ch > mask->Height())
     return;
+  std::unique_ptr<TBitmap> part = Opaque32(*bmp, Rect(int32_t(sx), int32_t(top), int32_t(sx + cw), int32_t(top + ch)));
+  MaskAlpha(*part, *mask, mx, maskTop);
+  if (Turned()) return Place(*part, {x, y}, {w / double(cw), 0}, {0, h / double(ch)}, cmSrcCopy);
   const TRect d = DeviceRect(x, y, x + w, y + h);
   ChargeBox(d.Left, d.Top, d.Right, d.Bottom);
-  TBitmap part;
-  part.SetPixelFormat(pf32bit);
-  part.SetSize(int(cw), int(ch));
-  for (int64_t row = 0; row < ch; ++row) {
-    uint8_t* p = part.ScanLine(int(row));
-    for (int64_t col = 0; col < cw; ++col, p += 4) {
-      const uint32_t c = ColorToRGB(bmp->PixelColor(int(sx + col), int(top + row)));
-      const bool shown = (ColorToRGB(mask->PixelColor(int(mx + col), int(maskTop + row))) & 0xFFFFFF) != 0;
-      p[0] = uint8_t(c >> 16), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c), p[3] = shown ? 255 : 0;
-    }
+  gfx::AlphaBlendToCanvas(canvas_, d, *part);
+}
+
+void Player::PlgDib(const std::array<Pt, 3>& corners, int64_t sx, int64_t sy, int64_t sw, int64_t sh,
+                    std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage, int64_t mx,
+                    int64_t my, std::span<const uint8_t> maskInfo, std::span<const uint8_t> maskBits) {
+  if (inPath_) return;
+  DibFacts facts;
+  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts, LogicalPalette());
+  if (!bmp) return;
+  const int64_t top = facts.bottomUp ? int64_t(bmp->Height()) - sy - sh : sy;
+  TRect src;
+  if (!SourceInside(*bmp, sx, top, sw, sh, src)) return;
+  std::unique_ptr<TBitmap> part = Opaque32(*bmp, src);
+  if (!maskInfo.empty()) {
+    // The mask lines up with the source rectangle from (mx, my).
+    DibFacts maskFacts;
+    std::unique_ptr<TBitmap> mask = DecodeDib(maskInfo, maskBits, 0, maskFacts, {});
+    if (!mask) return;
+    const int64_t maskTop = maskFacts.bottomUp ? int64_t(mask->Height()) - my - sh : my;
+    MaskAlpha(*part, *mask, mx + (src.Left - sx), maskTop + (src.Top - top));
   }
-  gfx::AlphaBlendToCanvas(canvas_, d, part);
+  // The source's top edge runs to the second corner, its left edge to the third.
+  const Pt& o = corners[0];
+  const Pt ax{(corners[1].x - o.x) / double(sw), (corners[1].y - o.y) / double(sw)};
+  const Pt ay{(corners[2].x - o.x) / double(sh), (corners[2].y - o.y) / double(sh)};
+  const double u = double(src.Left - sx), v = double(src.Top - top);
+  Place(*part, {o.x + u * ax.x + v * ay.x, o.y + u * ax.y + v * ay.y}, ax, ay, cmSrcCopy);
 }
 
 std::optional<uint32_t> Player::DibAverageColour(std::span<const uint8_t> info, std::span<const uint8_t> bits,
                                                  uint32_t usage) {
   DibFacts facts;
-  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts);
+  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts, LogicalPalette());
   if (!bmp || bmp->Width() * int64_t(bmp->Height()) > 1 << 16) return std::nullopt;
   uint64_t sum[3] = {0, 0, 0};
   const int64_t n = int64_t(bmp->Width()) * bmp->Height();
@@ -1135,6 +1283,34 @@ std::optional<BrushData> Player::BrushAt(uint32_t index) const {
   }
   if (const GdiObject* o = Object(index, GdiObject::Brush)) return o->brush;
   return std::nullopt;
+}
+
+std::span<const uint32_t> Player::LogicalPalette() const {
+  if (const GdiObject* o = Object(dc_.palette, GdiObject::Palette)) return o->palette;
+  return DefaultPalette();
+}
+
+PaletteEntries* Player::PaletteAt(uint32_t index) {
+  if (index >= objects_.size() || !objects_[index] || objects_[index]->kind != GdiObject::Palette) return nullptr;
+  return &objects_[index]->palette;
+}
+
+void Player::SelectPalette(uint32_t index) {
+  if (index == kDefaultPaletteIndex || PaletteAt(index)) dc_.palette = index;
+}
+
+void Player::SetPaletteEntries(PaletteEntries& palette, uint64_t start, const PaletteEntries& entries, bool animate) {
+  for (uint64_t i = 0; i < entries.size() && start + i < palette.size(); ++i) {
+    uint32_t& e = palette[size_t(start + i)];
+    if (!animate) e = entries[size_t(i)];
+    else if ((e >> 24) & kPcReserved) e = (e & 0xFF000000u) | (entries[size_t(i)] & 0xFFFFFF);
+  }
+}
+
+void Player::ResizePalette(PaletteEntries& palette, uint64_t count) {
+  // Colour tables index a palette with 16 bits: more entries reach nothing.
+  if (count > 65536) throw RecordFault{};
+  palette.resize(size_t(count), 0);
 }
 
 void Player::Select(uint32_t index) {

@@ -66,13 +66,19 @@ struct FontData {
 };
 // A region as its rectangles (left, top, right, bottom), logical units.
 using RegionRects = std::vector<std::array<double, 4>>;
+// Palette entries as 0xFFBBGGRR: red, green, blue and the entry's flags.
+using PaletteEntries = std::vector<uint32_t>;
+enum PaletteFlagBits : uint32_t { kPcReserved = 1 };
 struct GdiObject {
-  enum Kind { Pen, Brush, Font, Region, Other } kind = Other;
+  enum Kind { Pen, Brush, Font, Region, Palette, Other } kind = Other;
   PenData pen;
   BrushData brush;
   FontData font;
   RegionRects region;
+  PaletteEntries palette;
 };
+// The stock palette's handle: the system's default palette.
+constexpr uint32_t kDefaultPaletteIndex = 0x8000000Fu;
 
 enum MapMode { kMmText = 1, kMmLoMetric, kMmHiMetric, kMmLoEnglish, kMmHiEnglish, kMmTwips, kMmIsotropic, kMmAnisotropic };
 enum TextAlignBits : uint32_t { kTaUpdateCp = 1, kTaRight = 2, kTaCenter = 6, kTaBottom = 8, kTaBaseline = 24 };
@@ -96,6 +102,7 @@ struct DcState {
   Pt cur;  // current position, logical
   bool clipped = false;
   TRect clip{};  // device pixels
+  uint32_t palette = kDefaultPaletteIndex;  // the logical palette selected
 };
 
 class Player {
@@ -151,6 +158,16 @@ private:
   void Text(Pt at, const std::u16string& text, uint32_t options, const double* rect,
             const std::vector<double>* dx = nullptr);
   void FillRectDevice(const TRect& r, uint32_t color);
+  // Whether the transforms turn or skew: bitmaps are then drawn through the
+  // whole transform rather than into a rectangle of pixels.
+  bool Turned() const;
+  // Draws a 32-bit bitmap (alpha in its fourth byte) with its pixel (u, v)
+  // at the logical point origin + u ax + v ay.
+  void Place(const TBitmap& part, Pt origin, Pt ax, Pt ay, TCopyMode mode);
+  // Places `part`, the pixels `src` of a bitmap whose rectangle (sx, top,
+  // sw, sh) fills the logical rectangle (x, y, w, h).
+  void PlaceInRect(const TBitmap& part, const TRect& src, double x, double y, double w, double h, int64_t sx,
+                   int64_t top, int64_t sw, int64_t sh, TCopyMode mode);
   // Draws a device-independent bitmap (BITMAPINFO and bits) into a logical
   // rectangle with a raster operation; a source rectangle in the bitmap's
   // own coordinates (origin bottom-left for bottom-up bitmaps); with a
@@ -168,6 +185,12 @@ private:
   void MaskDib(double x, double y, double w, double h, int64_t sx, int64_t sy, std::span<const uint8_t> info,
                std::span<const uint8_t> bits, uint32_t usage, int64_t mx, int64_t my,
                std::span<const uint8_t> maskInfo, std::span<const uint8_t> maskBits);
+  // The source rectangle of a DIB mapped onto the parallelogram whose
+  // corners for the source's top-left, top-right and bottom-left are given,
+  // drawn where the monochrome mask (when given) is set.
+  void PlgDib(const std::array<Pt, 3>& corners, int64_t sx, int64_t sy, int64_t sw, int64_t sh,
+              std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage, int64_t mx, int64_t my,
+              std::span<const uint8_t> maskInfo, std::span<const uint8_t> maskBits);
   void PatBlt(double x, double y, double w, double h, uint32_t rop);
   // Region painting: filled with a brush (the current one without), framed
   // by a brush of (w, h) logical units, or inverted.
@@ -185,6 +208,17 @@ private:
   // A brush by index: the table's, or a stock brush; null for others.
   std::optional<BrushData> BrushAt(uint32_t index) const;
   std::optional<uint32_t> DibAverageColour(std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage);
+  // The selected logical palette's entries; the default palette's when the
+  // selected one is gone.
+  std::span<const uint32_t> LogicalPalette() const;
+  // The table's palette at `index` (the default palette cannot be
+  // changed); null for any other index.
+  PaletteEntries* PaletteAt(uint32_t index);
+  void SelectPalette(uint32_t index);
+  // Entries from `start` on replaced by `entries`, those past the palette's
+  // end dropped; when animating, only entries reserved for it change.
+  void SetPaletteEntries(PaletteEntries& palette, uint64_t start, const PaletteEntries& entries, bool animate = false);
+  void ResizePalette(PaletteEntries& palette, uint64_t count);
 
   // --- clip and state
   void IntersectClip(const TRect& device);
@@ -264,8 +298,16 @@ inline void ReadLogFont(TByteReader& r, FontData& f, bool wide) {
 }
 
 // Splits a packed DIB (header, colour table, bits) into its BITMAPINFO and
-// its bits; false when the header and table do not fit.
-bool SplitPackedDib(std::span<const uint8_t> dib, std::span<const uint8_t>& info, std::span<const uint8_t>& bits);
+// its bits; false when the header and table do not fit. With usage 1 the
+// colour table holds 16-bit palette indices.
+bool SplitPackedDib(std::span<const uint8_t> dib, std::span<const uint8_t>& info, std::span<const uint8_t>& bits,
+                    uint32_t usage = 0);
+
+// The system's default palette: the twenty colours every device shows.
+std::span<const uint32_t> DefaultPalette();
+
+// Reads `count` palette entries (red, green, blue, flags) of a record.
+PaletteEntries ReadPaletteEntries(TByteReader& r, uint64_t count);
 
 // Code page of a font character set (8-bit text of 16-bit metafiles).
 int CodePageOfCharset(uint8_t charset);

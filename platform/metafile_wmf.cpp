@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/codepage.h"
+#include "platform/graphics_rows.h"
 #include "platform/metafile_player.h"
 #include "platform/metafile_player_internal.h"
 
@@ -31,15 +32,36 @@ void Box16(TByteReader& r, double& l, double& t, double& rr, double& b) {
   Need(r);
 }
 
+// The colours of a device with `bpp` bits a pixel, whose palette the file
+// does not hold: black and white; the sixteen standard colours; or the
+// default palette's first ten and last ten colours at the ends of 256, with
+// the realized logical palette (when one is selected) in order between them.
+std::vector<uint32_t> DevicePalette(int bpp, const PaletteEntries* realized) {
+  std::vector<uint32_t> pal;
+  if (bpp == 1) return {0, 0xFFFFFF};
+  if (bpp == 4) {
+    for (const TRGBQuad& q : TBitmap::DefaultPalette(pf4bit)) pal.push_back(gfx::PixelToRGB(gfx::QuadToPixel(q)));
+    return pal;
+  }
+  const std::span<const uint32_t> stock = DefaultPalette();
+  pal.assign(256, 0);
+  std::copy_n(stock.begin(), 10, pal.begin());
+  std::copy_n(stock.begin() + 10, 10, pal.end() - 10);
+  if (realized)
+    for (size_t k = 0; k < realized->size() && k < 236; ++k) pal[10 + k] = (*realized)[k] & 0xFFFFFF;
+  return pal;
+}
+
 // A device-dependent bitmap (Bitmap16 header and its rows, top row first,
-// rows padded to words) as a top-down DIB; monochrome and 24-bit bitmaps
-// only: the others index a device palette the file does not hold.
-bool Bitmap16AsDib(TByteReader& r, std::vector<uint8_t>& info, std::vector<uint8_t>& bits) {
+// rows padded to words) as a top-down DIB of one plane: 1, 4, 8 or 24 bits a
+// pixel, the paletted ones in the device's colours.
+bool Bitmap16AsDib(TByteReader& r, std::vector<uint8_t>& info, std::vector<uint8_t>& bits,
+                   const PaletteEntries* realized) {
   r.Skip(2);  // type
   const int64_t w = r.I16LE(), h = r.I16LE(), rowBytes = r.I16LE();
   const uint8_t planes = r.U8(), bpp = r.U8();
   r.Skip(4);  // the bits' unused address
-  if (r.Failed() || w <= 0 || h <= 0 || planes != 1 || (bpp != 1 && bpp != 24)) return false;
+  if (r.Failed() || w <= 0 || h <= 0 || planes != 1 || (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24)) return false;
   if (rowBytes < (w * bpp + 7) / 8 || rowBytes * h > int64_t(r.Remaining())) return false;
   const int64_t dibRow = (w * bpp + 31) / 32 * 4;
   TByteWriter i;
@@ -49,7 +71,8 @@ bool Bitmap16AsDib(TByteReader& r, std::vector<uint8_t>& info, std::vector<uint8
   i.U16LE(1);
   i.U16LE(bpp);
   for (int k = 0; k < 6; ++k) i.U32LE(0);
-  if (bpp == 1) i.U32LE(0), i.U32LE(0xFFFFFF);  // clear bits black, set bits white
+  if (bpp <= 8)
+    for (const uint32_t c : DevicePalette(bpp, realized)) i.U32LE(gfx::RGBToPixel(c));
   info = i.Data();
   bits.assign(size_t(dibRow * h), 0);
   for (int64_t y = 0; y < h; ++y) {
@@ -235,9 +258,11 @@ void Player::WmfRecord(uint16_t function, TByteReader& r) {
         for (double& v : rect) v = i16();
       auto s = r.Bytes(n);
       Need(r);
-      if (options & kEtoGlyphIndex) return;
+      // The string's bytes are glyph indices themselves under the glyph flag.
       const std::string_view bytes(reinterpret_cast<const char*>(s.data()), s.size());
-      const std::u16string text = MultiByteToWide(bytes, CodePageOfCharset(dc_.font.charset));
+      const std::u16string text = (options & kEtoGlyphIndex)
+                                      ? std::u16string(s.begin(), s.end())
+                                      : MultiByteToWide(bytes, CodePageOfCharset(dc_.font.charset));
       // An advance for every byte may follow the (even-padded) string.
       std::vector<double> dx;
       r.Skip(n & 1);
@@ -288,7 +313,7 @@ void Player::WmfRecord(uint16_t function, TByteReader& r) {
       Need(r);
       std::span<const uint8_t> info, bits;
       std::optional<uint32_t> colour;
-      if (SplitPackedDib(r.Bytes(r.Remaining()), info, bits)) colour = DibAverageColour(info, bits, usage);
+      if (SplitPackedDib(r.Bytes(r.Remaining()), info, bits, usage)) colour = DibAverageColour(info, bits, usage);
       // A pattern is drawn as its average colour.
       o.brush.color = colour.value_or(0x808080);
       return CreateFirstFree(o);
@@ -368,8 +393,34 @@ void Player::WmfRecord(uint16_t function, TByteReader& r) {
       Need(r);
       return OffsetClip(x, y);
     }
-    case 0x00F7:                                                   // palette
-      return CreateFirstFree(GdiObject{});
+    case 0x00F7: {                                                 // CreatePalette
+      GdiObject o;
+      o.kind = GdiObject::Palette;
+      try {
+        r.Skip(2);  // version
+        const uint16_t n = u16();
+        Need(r);
+        o.palette = ReadPaletteEntries(r, n);
+      } catch (const RecordFault&) {
+        // The slot is taken all the same, so later objects keep their numbers.
+      }
+      return CreateFirstFree(std::move(o));
+    }
+    case 0x0234: { const uint16_t index = u16(); Need(r); return SelectPalette(index); }  // SelectPalette
+    case 0x0035: return;                                           // RealizePalette
+    case 0x0037: case 0x0436: {                                    // SetPalEntries, AnimatePalette
+      const uint16_t start = u16(), n = u16();
+      Need(r);
+      const PaletteEntries entries = ReadPaletteEntries(r, n);
+      if (PaletteEntries* p = PaletteAt(dc_.palette)) SetPaletteEntries(*p, start, entries, function == 0x0436);
+      return;
+    }
+    case 0x0139: {                                                 // ResizePalette
+      const uint16_t n = u16();
+      Need(r);
+      if (PaletteEntries* p = PaletteAt(dc_.palette)) ResizePalette(*p, n);
+      return;
+    }
     case 0x0922: case 0x0B23: {                                    // BitBlt, StretchBlt with a device bitmap
       const uint32_t rop = r.U32LE();
       const bool stretch = function == 0x0B23;
@@ -386,7 +437,7 @@ void Player::WmfRecord(uint16_t function, TByteReader& r) {
       Need(r);
       if (!stretch) sw = int64_t(w), sh = int64_t(h);
       std::vector<uint8_t> info, bits;
-      if (!Bitmap16AsDib(r, info, bits)) throw RecordFault{};
+      if (!Bitmap16AsDib(r, info, bits, PaletteAt(dc_.palette))) throw RecordFault{};
       return Dib(x, y, w, h, sx, sy, sw, sh, info, bits, 0, rop);
     }
     case 0x0940: {                                                 // DibBitBlt
@@ -428,7 +479,7 @@ void Player::WmfRecord(uint16_t function, TByteReader& r) {
       const double h = i16(), w = i16(), y = i16(), x = i16();
       Need(r);
       std::span<const uint8_t> info, bits;
-      if (!SplitPackedDib(r.Bytes(r.Remaining()), info, bits)) throw RecordFault{};
+      if (!SplitPackedDib(r.Bytes(r.Remaining()), info, bits, usage)) throw RecordFault{};
       return Dib(x, y, w, h, sx, sy, sw, sh, info, bits, usage, rop);
     }
     case 0x0D33: {                                                 // SetDIBitsToDevice
@@ -438,7 +489,7 @@ void Player::WmfRecord(uint16_t function, TByteReader& r) {
       const double h = i16(), w = i16(), y = i16(), x = i16();
       Need(r);
       std::span<const uint8_t> info, bits;
-      if (!SplitPackedDib(r.Bytes(r.Remaining()), info, bits)) throw RecordFault{};
+      if (!SplitPackedDib(r.Bytes(r.Remaining()), info, bits, usage)) throw RecordFault{};
       return Dib(x, y, w, h, sx, sy, int64_t(w), int64_t(h), info, bits, usage, cmSrcCopy);
     }
     default:

@@ -7,33 +7,18 @@
 
 #include "platform/metafile_player.h"
 #include "tests/metafile_builder.h"
+#include "tests/platform/metafile_play.h"
 
 namespace {
 
 using metafile_builder::Bytes;
 using metafile_builder::Emf;
 using metafile_builder::Wmf;
+using metafile_play::At;
+using metafile_play::Count;
+using metafile_play::Play;
 
 constexpr uint32_t kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kWhite = 0xFFFFFF, kBlack = 0;
-
-std::unique_ptr<TBitmap> Play(const Bytes& data, TRect dest = Rect(0, 0, 100, 100), int w = 100, int h = 100) {
-  auto bmp = std::make_unique<TBitmap>();
-  bmp->SetPixelFormat(pf24bit);
-  bmp->SetSize(w, h);
-  bmp->Canvas().Brush().Color = clWhite;
-  bmp->Canvas().FillRect(Rect(0, 0, w, h));
-  PlayMetafile(bmp->Canvas(), data, dest);
-  return bmp;
-}
-
-uint32_t At(const TBitmap& b, int x, int y) { return ColorToRGB(b.PixelColor(x, y)); }
-
-int Count(const TBitmap& b, const TRect& r, uint32_t colour) {
-  int n = 0;
-  for (int y = r.Top; y < r.Bottom; ++y)
-    for (int x = r.Left; x < r.Right; ++x) n += At(b, x, y) == colour;
-  return n;
-}
 
 // A red brush and no pen, selected.
 Emf RedNoPen() {

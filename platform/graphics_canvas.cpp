@@ -469,6 +469,8 @@ struct TCanvasImpl {
       return;
     const double det = m[0] * m[3] - m[1] * m[2];
     if (!std::isfinite(det) || std::fabs(det) < 1e-12) return;
+    // The inverse map, destination to source.
+    const double i0 = m[3] / det, i1 = -m[1] / det, i2 = -m[2] / det, i3 = m[0] / det;
     double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
     for (const double u : {double(s.Left), double(s.Right)})
       for (const double v : {double(s.Top), double(s.Bottom)}) {
@@ -486,7 +488,7 @@ struct TCanvasImpl {
         const double py = y + 0.5 - m[5];
         for (int x = band.Left; x < band.Right; ++x) {
           const double px = x + 0.5 - m[4];
-          const double u = (px * m[3] - py * m[2]) / det, v = (py * m[0] - px * m[1]) / det;
+          const double u = px * i0 + py * i2, v = px * i1 + py * i3;
           if (!(u >= s.Left && u < s.Right && v >= s.Top && v < s.Bottom)) continue;
           const uint8_t* p = src.ScanLine(int(v)) + size_t(int(u)) * 4;
           const unsigned a = p[3];

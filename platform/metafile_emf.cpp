@@ -188,6 +188,15 @@ void Player::EmfRecord(uint32_t type, TByteReader& r, std::span<const uint8_t> r
     l = i32(), t = i32(), rr = i32(), b = i32();
     Need(r);
   };
+  // A bitmap's usage and the offsets and sizes of its BITMAPINFO and bits.
+  struct Bitmap {
+    uint32_t usage, offBmi, cbBmi, offBits, cbBits;
+  };
+  auto bitmap = [&] {
+    Bitmap b;
+    b.usage = u32(), b.offBmi = u32(), b.cbBmi = u32(), b.offBits = u32(), b.cbBits = u32();
+    return b;
+  };
   switch (type) {
     case 2: case 3: case 4: case 5: case 6:                        // PolyBezier, Polygon, Polyline, ...To
     case 85: case 86: case 87: case 88: case 89: {                 // and their 16-bit forms
@@ -500,19 +509,18 @@ void Player::EmfRecord(uint32_t type, TByteReader& r, std::span<const uint8_t> r
       const uint32_t rop = u32();
       const int64_t sx = r.I32LE(), sy = r.I32LE();
       r.Skip(24 + 4);  // source transform, background colour
-      const uint32_t usage = u32(), offBmi = u32(), cbBmi = u32(), offBits = u32(), cbBits = u32();
+      const Bitmap source = bitmap();
       const int64_t mx = r.I32LE(), my = r.I32LE();
-      r.Skip(4);  // the mask's colour usage: always a monochrome bitmap
-      const uint32_t offMaskBmi = u32(), cbMaskBmi = u32(), offMaskBits = u32(), cbMaskBits = u32();
+      const Bitmap mask = bitmap();  // its usage: always a monochrome bitmap
       Need(r);
-      if (cbBmi == 0) return PatBlt(x, y, w, h, rop & 0xFFFFFF);
-      const auto info = Piece(record, offBmi, cbBmi), bits = Piece(record, offBits, cbBits);
+      if (source.cbBmi == 0) return PatBlt(x, y, w, h, rop & 0xFFFFFF);
+      const auto info = Piece(record, source.offBmi, source.cbBmi), bits = Piece(record, source.offBits, source.cbBits);
       // Source copy where the mask is set, the destination kept elsewhere;
       // other pairs of operations draw with the first of them throughout.
-      if (rop == 0xAACC0020 && cbMaskBmi != 0)
-        return MaskDib(x, y, w, h, sx, sy, info, bits, usage, mx, my, Piece(record, offMaskBmi, cbMaskBmi),
-                       Piece(record, offMaskBits, cbMaskBits));
-      return Dib(x, y, w, h, sx, sy, int64_t(w), int64_t(h), info, bits, usage, rop & 0xFFFFFF);
+      if (rop == 0xAACC0020 && mask.cbBmi != 0)
+        return MaskDib(x, y, w, h, sx, sy, info, bits, source.usage, mx, my, Piece(record, mask.offBmi, mask.cbBmi),
+                       Piece(record, mask.offBits, mask.cbBits));
+      return Dib(x, y, w, h, sx, sy, int64_t(w), int64_t(h), info, bits, source.usage, rop & 0xFFFFFF);
     }
     case 79: {                                                     // PlgBlt
       r.Skip(16);
@@ -520,16 +528,16 @@ void Player::EmfRecord(uint32_t type, TByteReader& r, std::span<const uint8_t> r
       for (Pt& c : corners) c = pair();
       const int64_t sx = r.I32LE(), sy = r.I32LE(), sw = r.I32LE(), sh = r.I32LE();
       r.Skip(24 + 4);  // source transform, background colour
-      const uint32_t usage = u32(), offBmi = u32(), cbBmi = u32(), offBits = u32(), cbBits = u32();
+      const Bitmap source = bitmap();
       const int64_t mx = r.I32LE(), my = r.I32LE();
-      r.Skip(4);  // the mask's colour usage: always a monochrome bitmap
-      const uint32_t offMaskBmi = u32(), cbMaskBmi = u32(), offMaskBits = u32(), cbMaskBits = u32();
+      const Bitmap mask = bitmap();  // its usage: always a monochrome bitmap
       Need(r);
-      if (cbBmi == 0) return;
-      const bool masked = cbMaskBmi != 0;
-      return PlgDib(corners, sx, sy, sw, sh, Piece(record, offBmi, cbBmi), Piece(record, offBits, cbBits), usage, mx, my,
-                    masked ? Piece(record, offMaskBmi, cbMaskBmi) : std::span<const uint8_t>{},
-                    masked ? Piece(record, offMaskBits, cbMaskBits) : std::span<const uint8_t>{});
+      if (source.cbBmi == 0) return;
+      const bool masked = mask.cbBmi != 0;
+      return PlgDib(corners, sx, sy, sw, sh, Piece(record, source.offBmi, source.cbBmi),
+                    Piece(record, source.offBits, source.cbBits), source.usage, mx, my,
+                    masked ? Piece(record, mask.offBmi, mask.cbBmi) : std::span<const uint8_t>{},
+                    masked ? Piece(record, mask.offBits, mask.cbBits) : std::span<const uint8_t>{});
     }
     case 80: case 81: {                                            // SetDIBitsToDevice, StretchDIBits
       r.Skip(16);

@@ -758,6 +758,20 @@ bool SourceInside(const TBitmap& bmp, int64_t sx, int64_t top, int64_t sw, int64
                        Rect(0, 0, bmp.Width(), bmp.Height()));
 }
 
+// Decodes a DIB and cuts the source rectangle (rows counted as the bitmap
+// stores them) to it: `top` is the rectangle's top row counted from the
+// bitmap's top, `src` what of it the bitmap holds. Null when nothing is left.
+std::unique_ptr<TBitmap> DecodeSource(std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage,
+                                      std::span<const uint32_t> palette, int64_t sx, int64_t sy, int64_t sw,
+                                      int64_t sh, int64_t& top, TRect& src) {
+  DibFacts facts;
+  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts, palette);
+  if (!bmp) return nullptr;
+  top = facts.bottomUp ? int64_t(bmp->Height()) - sy - sh : sy;
+  if (!SourceInside(*bmp, sx, top, sw, sh, src)) return nullptr;
+  return bmp;
+}
+
 // The pixels `src` of a bitmap as an opaque 32-bit bitmap.
 std::unique_ptr<TBitmap> Opaque32(TBitmap& bmp, const TRect& src) {
   auto part = std::make_unique<TBitmap>();
@@ -1029,12 +1043,10 @@ void Player::AlphaDib(double x, double y, double w, double h, int64_t sx, int64_
                       std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage, uint8_t constant,
                       bool perPixel) {
   if (inPath_ || constant == 0) return;
-  DibFacts facts;
-  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts, LogicalPalette());
-  if (!bmp) return;
-  const int64_t top = facts.bottomUp ? int64_t(bmp->Height()) - sy - sh : sy;
+  int64_t top;
   TRect src;
-  if (!SourceInside(*bmp, sx, top, sw, sh, src)) return;
+  std::unique_ptr<TBitmap> bmp = DecodeSource(info, bits, usage, LogicalPalette(), sx, sy, sw, sh, top, src);
+  if (!bmp) return;
   const bool turned = Turned();
   const TRect d = turned ? TRect{} : DeviceRect(x, y, x + w, y + h);
   if (!turned) ChargeBox(d.Left, d.Top, d.Right, d.Bottom);
@@ -1091,12 +1103,10 @@ void Player::PlgDib(const std::array<Pt, 3>& corners, int64_t sx, int64_t sy, in
                     std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage, int64_t mx,
                     int64_t my, std::span<const uint8_t> maskInfo, std::span<const uint8_t> maskBits) {
   if (inPath_) return;
-  DibFacts facts;
-  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts, LogicalPalette());
-  if (!bmp) return;
-  const int64_t top = facts.bottomUp ? int64_t(bmp->Height()) - sy - sh : sy;
+  int64_t top;
   TRect src;
-  if (!SourceInside(*bmp, sx, top, sw, sh, src)) return;
+  std::unique_ptr<TBitmap> bmp = DecodeSource(info, bits, usage, LogicalPalette(), sx, sy, sw, sh, top, src);
+  if (!bmp) return;
   std::unique_ptr<TBitmap> part = Opaque32(*bmp, src);
   if (!maskInfo.empty()) {
     // The mask lines up with the source rectangle from (mx, my).

@@ -817,6 +817,8 @@ bool Player::Turned() const {
 }
 
 void Player::Place(const TBitmap& part, Pt origin, Pt ax, Pt ay, TCopyMode mode) {
+  // The part was made pixel by pixel, and is read so again.
+  if (!budget_.Pixels(int64_t(part.Width()) * part.Height())) throw BudgetSpent{};
   const Xform m = Xform{ax.x, ax.y, ay.x, ay.y, origin.x, origin.y}.Then(Total());
   double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
   for (const double u : {0.0, double(part.Width())})

@@ -522,6 +522,7 @@ TEST(MetafileBlits, GlyphIndicesKeepSpacingBoundsAndBudget) {
     e.Font(1, -20).Select(1).TextW(10, 10, std::u16string(1, char16_t(glyph)), 0x10);
     return InkOf(*Play(e.Build()));
   };
+  EXPECT_GT(ink(0).count, 0);
   EXPECT_EQ(ink(65535), ink(0));
 
   // Every glyph is charged to the drawing's budget.

@@ -245,8 +245,8 @@ private:
   TRect savedClip_;
 
   bool wmf_ = false;
-  Xform base_;  // reference-device pixels to destination pixels
-  double devPerMmX_ = 96 / 25.4, devPerMmY_ = 96 / 25.4;
+  Xform base_;  // reference-device pixels (16-bit form: frame units) to destination pixels
+  double devPerMmX_ = 96 / 25.4, devPerMmY_ = 96 / 25.4;  // of the same units
   // 16-bit form: frame units in a pixel of the picture at its natural size,
   // the unit of its viewport records.
   double frameUnitsPerPixel_ = 1;

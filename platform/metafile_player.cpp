@@ -191,17 +191,19 @@ Player::~Player() {
 Xform Player::Total() const {
   const DcState& s = dc_;
   double sx = 1, sy = 1, ox = s.vpOrgX, oy = s.vpOrgY;
-  auto fixed = [&](double mmPerUnit) {
-    sx = devPerMmX_ * mmPerUnit;
-    sy = -devPerMmY_ * mmPerUnit;
-  };
-  const int mode = wmf_ && s.mapMode != kMmIsotropic ? kMmAnisotropic : s.mapMode;
+  // A 16-bit metafile is played the way its frame was set up: its text mode
+  // (and any other) stands for the anisotropic mapping of the frame.
+  int mode = s.mapMode;
+  if (wmf_ && MillimetresPerUnit(mode) == 0 && mode != kMmIsotropic) mode = kMmAnisotropic;
   switch (mode) {
-    case kMmLoMetric: fixed(0.1); break;
-    case kMmHiMetric: fixed(0.01); break;
-    case kMmLoEnglish: fixed(0.254); break;
-    case kMmHiEnglish: fixed(0.0254); break;
-    case kMmTwips: fixed(25.4 / 1440); break;
+    case kMmLoMetric:
+    case kMmHiMetric:
+    case kMmLoEnglish:
+    case kMmHiEnglish:
+    case kMmTwips:
+      sx = devPerMmX_ * MillimetresPerUnit(mode);
+      sy = -devPerMmY_ * MillimetresPerUnit(mode);
+      break;
     case kMmIsotropic:
     case kMmAnisotropic:
       sx = s.winExtX != 0 ? s.vpExtX / s.winExtX : 0;

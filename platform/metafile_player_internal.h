@@ -81,6 +81,18 @@ struct GdiObject {
 constexpr uint32_t kDefaultPaletteIndex = 0x8000000Fu;
 
 enum MapMode { kMmText = 1, kMmLoMetric, kMmHiMetric, kMmLoEnglish, kMmHiEnglish, kMmTwips, kMmIsotropic, kMmAnisotropic };
+// The physical size of a logical unit of the fixed mapping modes (x right,
+// y up); 0 for the others.
+inline double MillimetresPerUnit(int mapMode) {
+  switch (mapMode) {
+    case kMmLoMetric: return 0.1;
+    case kMmHiMetric: return 0.01;
+    case kMmLoEnglish: return 0.254;
+    case kMmHiEnglish: return 0.0254;
+    case kMmTwips: return 25.4 / 1440;
+    default: return 0;
+  }
+}
 enum TextAlignBits : uint32_t { kTaUpdateCp = 1, kTaRight = 2, kTaCenter = 6, kTaBottom = 8, kTaBaseline = 24 };
 enum TextOptionBits : uint32_t { kEtoOpaque = 2, kEtoClipped = 4, kEtoGlyphIndex = 0x10 };
 enum ArcKind { kArc, kArcTo, kChord, kPie };
@@ -267,8 +279,11 @@ private:
   TRect savedClip_;
 
   bool wmf_ = false;
-  Xform base_;  // reference-device pixels to destination pixels
-  double devPerMmX_ = 96 / 25.4, devPerMmY_ = 96 / 25.4;
+  Xform base_;  // reference-device pixels (16-bit form: frame units) to destination pixels
+  double devPerMmX_ = 96 / 25.4, devPerMmY_ = 96 / 25.4;  // of the same units
+  // 16-bit form: frame units in a pixel of the picture at its natural size,
+  // the unit of its viewport records.
+  double frameUnitsPerPixel_ = 1;
   DcState dc_;
   std::vector<DcState> saved_;
   std::vector<std::optional<GdiObject>> objects_;

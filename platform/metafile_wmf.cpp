@@ -88,10 +88,12 @@ void Player::PlayWmf(std::span<const uint8_t> data) {
   wmf_ = true;
   TByteReader r(data);
   double bl = 0, bt = 0, br = 0, bb = 0;
+  double perInch = 96;  // the frame's units; without the placeable header, pixels
   bool placeable = false;
   if (r.U32LE() == kPlaceableKey) {
     r.Skip(2);
     bl = r.I16LE(), bt = r.I16LE(), br = r.I16LE(), bb = r.I16LE();
+    if (const uint16_t inch = r.U16LE(); inch != 0) perInch = inch;
     r.Seek(22);
     placeable = true;
   } else {
@@ -106,19 +108,29 @@ void Player::PlayWmf(std::span<const uint8_t> data) {
     return Fail(TMetafilePlayResult::CutShort, "the file ends inside its header");
   ResizeTable(objects);
 
-  // The picture's window is mapped onto the destination; the metafile's own
-  // window records move it, the viewport is the destination's.
+  // The frame is stretched onto the destination. The records start in the
+  // anisotropic mapping of the frame onto itself and change it as they would
+  // on a device: window records move and scale the logical space, viewport
+  // records place it on the frame (their units are pixels of the picture at
+  // its natural size, counted from the frame's top-left corner), and the
+  // fixed mapping modes keep their physical scale against the frame's units
+  // an inch, y pointing up.
   if (!placeable) {
     TMetafileHeader h;
     ReadMetafileHeader(data, h);
     br = h.Width > 0 ? h.Width : dest_.Width();
     bb = h.Height > 0 ? h.Height : dest_.Height();
   }
+  const double fw = br - bl, fh = bb - bt;
+  devPerMmX_ = devPerMmY_ = perInch / 25.4;
+  frameUnitsPerPixel_ = perInch / 96;
+  base_ = Xform{fw != 0 ? (double(dest_.Right) - dest_.Left) / fw : 0, 0, 0,
+                fh != 0 ? (double(dest_.Bottom) - dest_.Top) / fh : 0, double(dest_.Left), double(dest_.Top)};
   dc_.mapMode = kMmAnisotropic;
   dc_.winOrgX = bl, dc_.winOrgY = bt;
-  dc_.winExtX = br - bl, dc_.winExtY = bb - bt;
-  dc_.vpOrgX = dest_.Left, dc_.vpOrgY = dest_.Top;
-  dc_.vpExtX = double(dest_.Right) - dest_.Left, dc_.vpExtY = double(dest_.Bottom) - dest_.Top;
+  dc_.winExtX = fw, dc_.winExtY = fh;
+  dc_.vpOrgX = 0, dc_.vpOrgY = 0;
+  dc_.vpExtX = fw, dc_.vpExtY = fh;
 
   while (r.Remaining() >= 6) {
     const uint64_t words = r.U32LE();
@@ -142,13 +154,26 @@ void Player::PlayWmf(std::span<const uint8_t> data) {
 void Player::WmfRecord(uint16_t function, TByteReader& r) {
   auto u16 = [&] { return r.U16LE(); };
   auto i16 = [&] { return double(r.I16LE()); };
+  // The fixed modes ignore extents.
+  auto fixedScale = [&] { return MillimetresPerUnit(dc_.mapMode) != 0; };
   switch (function) {
     case 0x001E: Save(); return;                                   // SaveDC
     case 0x0127: Restore(r.I16LE()); return;                       // RestoreDC
     case 0x0201: dc_.bkColor = r.U32LE(); Need(r); return;         // SetBkColor
     case 0x0209: dc_.textColor = r.U32LE(); Need(r); return;       // SetTextColor
     case 0x0102: dc_.bkOpaque = u16() == 2; return;                // SetBkMode
-    case 0x0103: dc_.mapMode = u16(); Need(r); return;             // SetMapMode
+    case 0x0103: {                                                 // SetMapMode
+      const uint16_t mode = u16();
+      Need(r);
+      if (mode < kMmText || mode > kMmAnisotropic) throw RecordFault{};
+      // Leaving a fixed mode for a scalable one keeps its scale.
+      if (const double mm = MillimetresPerUnit(dc_.mapMode); mm != 0 && MillimetresPerUnit(mode) == 0) {
+        dc_.winExtX = dc_.winExtY = 1000;
+        dc_.vpExtX = 1000 * devPerMmX_ * mm, dc_.vpExtY = -1000 * devPerMmY_ * mm;
+      }
+      dc_.mapMode = mode;
+      return;
+    }
     case 0x0104: dc_.rop2 = u16(); Need(r); return;                // SetROP2
     case 0x0106: dc_.winding = u16() == 2; return;                 // SetPolyFillMode
     case 0x012E: dc_.textAlign = u16(); Need(r); return;           // SetTextAlign
@@ -158,10 +183,12 @@ void Player::WmfRecord(uint16_t function, TByteReader& r) {
       dc_.winOrgX = x, dc_.winOrgY = y;
       return;
     }
-    case 0x020C: {                                                 // SetWindowExt
+    case 0x020C: case 0x020E: {                                    // SetWindowExt, SetViewportExt
       const double y = i16(), x = i16();
       Need(r);
-      dc_.winExtX = x, dc_.winExtY = y;
+      if (fixedScale()) return;
+      if (function == 0x020C) dc_.winExtX = x, dc_.winExtY = y;
+      else dc_.vpExtX = x * frameUnitsPerPixel_, dc_.vpExtY = y * frameUnitsPerPixel_;
       return;
     }
     case 0x020F: {                                                 // OffsetWindowOrg
@@ -170,11 +197,21 @@ void Player::WmfRecord(uint16_t function, TByteReader& r) {
       dc_.winOrgX += x, dc_.winOrgY += y;
       return;
     }
-    case 0x0410: {                                                 // ScaleWindowExt
+    case 0x020D: case 0x0211: {                                    // SetViewportOrg, OffsetViewportOrg
+      const double y = i16() * frameUnitsPerPixel_, x = i16() * frameUnitsPerPixel_;
+      Need(r);
+      if (function == 0x020D) dc_.vpOrgX = x, dc_.vpOrgY = y;
+      else dc_.vpOrgX += x, dc_.vpOrgY += y;
+      return;
+    }
+    case 0x0410: case 0x0412: {                                    // ScaleWindowExt, ScaleViewportExt
       const double yd = i16(), yn = i16(), xd = i16(), xn = i16();
       Need(r);
       if (xd == 0 || yd == 0) throw RecordFault{};
-      dc_.winExtX = dc_.winExtX * xn / xd, dc_.winExtY = dc_.winExtY * yn / yd;
+      if (fixedScale()) return;
+      double& ex = function == 0x0410 ? dc_.winExtX : dc_.vpExtX;
+      double& ey = function == 0x0410 ? dc_.winExtY : dc_.vpExtY;
+      ex = ex * xn / xd, ey = ey * yn / yd;
       return;
     }
     case 0x0214: {                                                 // MoveTo
@@ -493,8 +530,7 @@ void Player::WmfRecord(uint16_t function, TByteReader& r) {
       return Dib(x, y, w, h, sx, sy, int64_t(w), int64_t(h), info, bits, usage, cmSrcCopy);
     }
     default:
-      // Viewport records (the destination is the viewport), escapes,
-      // palettes, regions and records this player does not know.
+      // Escapes, palettes, regions and records this player does not know.
       return;
   }
 }

@@ -712,7 +712,8 @@ TEST(MetafilePlayer, SpacingArraysPlaceEachCharacter) {
 }
 
 // Gradient fills: rectangles shade from their first corner's colour to the
-// second's, across or down; a triangle takes the mean of its corners.
+// second's, across or down; a triangle mixes its corners' colours by where
+// each pixel lies.
 TEST(MetafilePlayer, GradientFillsShadeTheirShapes) {
   auto vertex = [](Bytes& b, int x, int y, uint32_t rgb) {
     metafile_builder::put32(b, uint32_t(x)), metafile_builder::put32(b, uint32_t(y));
@@ -732,7 +733,7 @@ TEST(MetafilePlayer, GradientFillsShadeTheirShapes) {
   EXPECT_NEAR(int(At(*b, 50, 20) & 0xFF), 129, 2);
   EXPECT_EQ(At(*b, 50, 40), kRed);
   EXPECT_EQ(At(*b, 50, 79), kBlue);
-  EXPECT_EQ(At(*b, 50, 85), 0x555555u);
+  EXPECT_EQ(At(*b, 50, 85), 0x465E5Bu);  // (50.5, 85.5): red 0.3575, green 0.3675, blue 0.275
 }
 
 TEST(MetafilePlayer, PolyTextDrawsEveryString) {

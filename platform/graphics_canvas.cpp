@@ -266,6 +266,16 @@ struct TCanvasImpl {
   // 32-bit copy of other formats small).
   template <class Draw>
   static void Paint(TCanvas& c, const TRect& bounds, Draw&& draw) {
+    ForEachTile(c, bounds, [&](Region& rg) {
+      cairo_t* cr = rg.Cairo(c.AntiAlias);
+      cairo_save(cr);
+      draw(cr);
+      cairo_restore(cr);
+    });
+  }
+  // The regions of those tiles, for drawing that writes pixels itself.
+  template <class Draw>
+  static void ForEachTile(TCanvas& c, const TRect& bounds, Draw&& draw) {
     if (!c.bitmap_) return;
     TRect box;
     if (!IntersectRect(box, bounds, Rect(0, 0, c.bitmap_->Width(), c.bitmap_->Height()))) return;
@@ -275,11 +285,7 @@ struct TCanvasImpl {
       for (int64_t tx = box.Left; tx < box.Right; tx += kTile) {
         Region rg(c, Rect(int32_t(tx), int32_t(ty), int32_t(std::min<int64_t>(box.Right, tx + kTile)),
                           int32_t(std::min<int64_t>(box.Bottom, ty + kTile))));
-        if (!rg.Valid()) continue;
-        cairo_t* cr = rg.Cairo(c.AntiAlias);
-        cairo_save(cr);
-        draw(cr);
-        cairo_restore(cr);
+        if (rg.Valid()) draw(rg);
       }
   }
 
@@ -517,9 +523,6 @@ struct TCanvasImpl {
     if (!std::isfinite(det) || std::fabs(det) < 1e-9) return;  // no area (or not numbers)
     const TRect bounds = Box64(std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}) + 1,
                                std::max({y0, y1, y2}) + 1);
-    TRect box;
-    if (!IntersectRect(box, bounds, Rect(0, 0, c.bitmap_->Width(), c.bitmap_->Height()))) return;
-    if (c.clipped_ && !IntersectRect(box, box, c.clip_)) return;
     double rgb[3][3];
     for (int k = 0; k < 3; ++k) {
       const uint32_t v = ColorToRGB(colours[k]);
@@ -542,33 +545,30 @@ struct TCanvasImpl {
         }
       }
     };
-    constexpr int kTile = 8192;
-    for (int64_t ty = box.Top; ty < box.Bottom; ty += kTile)
-      for (int64_t tx = box.Left; tx < box.Right; tx += kTile) {
-        Region rg(c, Rect(int32_t(tx), int32_t(ty), int32_t(std::min<int64_t>(box.Right, tx + kTile)),
-                          int32_t(std::min<int64_t>(box.Bottom, ty + kTile))));
-        if (!rg.Valid()) continue;
-        const TRect& t = rg.Box();
-        for (int y = t.Top; y < t.Bottom; ++y) {
-          const double py = y + 0.5;
-          double lo, hi;
-          row(py, lo, hi);
-          const double first = std::max<double>(t.Left, std::ceil(lo - 0.5)), last = std::min<double>(t.Right - 1, std::floor(hi - 0.5));
-          uint32_t* out = rg.Row(y - t.Top);
-          for (int64_t x = int64_t(first); x <= int64_t(last) && first <= last; ++x) {
-            const double px = x + 0.5;
-            const double w1 = ((px - x0) * (y2 - y0) - (x2 - x0) * (py - y0)) / det;
-            const double w2 = ((x1 - x0) * (py - y0) - (px - x0) * (y1 - y0)) / det;
-            const double w0 = 1 - w1 - w2;
-            uint32_t pixel = 0;
-            for (int ch = 0; ch < 3; ++ch) {
-              const double v = std::clamp(w0 * rgb[0][ch] + w1 * rgb[1][ch] + w2 * rgb[2][ch], 0.0, 255.0);
-              pixel |= uint32_t(std::lround(v)) << (8 * (2 - ch));  // blue in the low byte
-            }
-            out[x - t.Left] = pixel;
+    ForEachTile(c, bounds, [&](Region& rg) {
+      const TRect& t = rg.Box();
+      for (int y = t.Top; y < t.Bottom; ++y) {
+        const double py = y + 0.5;
+        double lo, hi;
+        row(py, lo, hi);
+        const double first = std::max<double>(t.Left, std::ceil(lo - 0.5));
+        const double last = std::min<double>(t.Right - 1, std::floor(hi - 0.5));
+        if (!(first <= last)) continue;
+        uint32_t* out = rg.Row(y - t.Top);
+        for (int64_t x = int64_t(first); x <= int64_t(last); ++x) {
+          const double px = x + 0.5;
+          const double w1 = ((px - x0) * (y2 - y0) - (x2 - x0) * (py - y0)) / det;
+          const double w2 = ((x1 - x0) * (py - y0) - (px - x0) * (y1 - y0)) / det;
+          const double w0 = 1 - w1 - w2;
+          uint32_t pixel = 0;
+          for (int ch = 0; ch < 3; ++ch) {
+            const double v = std::clamp(w0 * rgb[0][ch] + w1 * rgb[1][ch] + w2 * rgb[2][ch], 0.0, 255.0);
+            pixel |= uint32_t(std::lround(v)) << (8 * (2 - ch));  // blue in the low byte
           }
+          out[x - t.Left] = pixel;
         }
       }
+    });
   }
 
   static TSize Extent(TCanvas& c, const std::string& utf8) {

@@ -306,11 +306,14 @@ void Player::FillDevice(const TCanvasPath& path) {
   TBrush& cb = canvas_.Brush();
   canvas_.BrushOrigin = Point(dc_.brushOrgX, dc_.brushOrgY);
   if (b.pattern) {
+    // The canvas's other painting (text backgrounds, bands) stays solid.
+    struct Unset {
+      TBrush& b;
+      ~Unset() { b.Bitmap.reset(); }
+    } unset{cb};
     cb.Style = bsSolid;
     cb.Bitmap = PatternImage(*b.pattern);
     canvas_.FillPath(path, dc_.winding ? frWinding : frAlternate);
-    // The canvas's other painting (text backgrounds, bands) stays solid.
-    cb.Bitmap.reset();
     return;
   }
   if (b.style == 2) {

@@ -101,6 +101,23 @@ TEST(MetafilePens, JoinsAndTheMitreLimit) {
   }
 }
 
+// Mitred corners may reach far past the line they join: a few bytes of a
+// wide pen's sharp zigzag are refused where round corners draw.
+TEST(MetafilePens, MitredCornersAreChargedToTheBudget) {
+  for (const uint32_t join : {0x2000u, 0x0000u}) {
+    Bytes tail;
+    const int points = 2000;
+    put32(tail, points);
+    for (int i = 0; i < points; ++i) put32(tail, uint32_t(40 + 20 * (i % 2))), put32(tail, uint32_t(50 + i % 3));
+    Emf e;
+    e.Pen(1, join, 100, kBlue).Select(1).Rec(58, {metafile_builder::f32(100)}).Rec(4, {0, 0, 100, 100}, tail);
+    TBitmap canvas;
+    canvas.SetSize(400, 400);
+    const TMetafilePlayResult result = PlayMetafile(canvas.Canvas(), e.Build(), Rect(0, 0, 400, 400));
+    EXPECT_EQ(result.Outcome, join ? TMetafilePlayResult::OverBudget : TMetafilePlayResult::Complete) << join;
+  }
+}
+
 // A 2 x 2 DIB: red, blue over lime, yellow (as the DIB's 0xRRGGBB).
 Bytes Checker() { return metafile_builder::Dib24(2, 2, {0xFF0000, 0x0000FF, 0x00FF00, 0xFFFF00}); }
 const uint32_t kCell[2][2] = {{kRed, kBlue}, {kLime, kYellow}};

@@ -184,53 +184,33 @@ Bytes MonoDib() {
 TEST(MetafilePens, MonochromePatternsTakeTheTextAndBackgroundColours) {
   const auto mono = MonoDib();
   const Bytes rowsTopFirst = {0x80, 0, 0x40, 0};  // 10, 01 in rows of two bytes
+  // Green text on blue, one square; then red text, another square.
+  auto emf = [&](uint32_t type, uint32_t usage) {
+    Emf e;
+    DibPatternBrush(e, 1, mono, type, usage, 48).Select(1).Select(Emf::kStock | 8);
+    e.Rec(24, {kGreen}).Rec(25, {kBlue}).Rectangle(10, 10, 40, 40).Rec(24, {kRed}).Rectangle(50, 50, 90, 90);
+    return e.Build();
+  };
+  auto wmf = [](uint16_t function, std::initializer_list<int> words, const Bytes& tail) {
+    Wmf w;
+    w.Rec(function, words, tail).Select(0).Pen(5, 0, 0).Select(1);
+    w.Rec(0x0209, {int(kGreen & 0xFFFF), int(kGreen >> 16)}).Rec(0x0201, {int(kBlue & 0xFFFF), int(kBlue >> 16)});
+    w.Rectangle(10, 10, 40, 40).Rec(0x0209, {int(kRed), 0}).Rectangle(50, 50, 90, 90);
+    return w.Build();
+  };
   const struct {
     const char* name;
-    std::function<Bytes(const std::function<void(Emf&)>&, const std::function<void(Wmf&)>&)> make;
+    Bytes file;
     bool table;
   } cases[] = {
-      {"EMF mono brush", [&](auto emf, auto) {
-         Emf e;
-         DibPatternBrush(e, 1, mono, 93, 1, 48).Select(1);
-         emf(e);
-         return e.Build();
-       }, false},
-      {"EMF DIB pattern brush", [&](auto emf, auto) {
-         Emf e;
-         DibPatternBrush(e, 1, mono, 94, 0, 48).Select(1);
-         emf(e);
-         return e.Build();
-       }, true},
-      {"WMF DIB brush of the bitmap kind", [&](auto, auto wmf) {
-         Wmf w;
-         w.Rec(0x0142, {3, 0}, mono).Select(0);
-         wmf(w);
-         return w.Build();
-       }, false},
-      {"WMF DIB brush of the DIB kind", [&](auto, auto wmf) {
-         Wmf w;
-         w.Rec(0x0142, {5, 0}, mono).Select(0);
-         wmf(w);
-         return w.Build();
-       }, true},
-      {"WMF pattern brush", [&](auto, auto wmf) {
-         Wmf w;
-         w.Rec(0x01F9, {0, 2, 2, 2, 0x0101, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, rowsTopFirst).Select(0);
-         wmf(w);
-         return w.Build();
-       }, false},
-  };
-  // Green text on blue, one square; then red text, another square.
-  auto emf = [](Emf& e) {
-    e.Select(Emf::kStock | 8).Rec(24, {kGreen}).Rec(25, {kBlue}).Rectangle(10, 10, 40, 40);
-    e.Rec(24, {kRed}).Rectangle(50, 50, 90, 90);
-  };
-  auto wmf = [](Wmf& w) {
-    w.Pen(5, 0, 0).Select(1).Rec(0x0209, {int(kGreen & 0xFFFF), int(kGreen >> 16)}).Rec(0x0201, {int(kBlue & 0xFFFF), int(kBlue >> 16)});
-    w.Rectangle(10, 10, 40, 40).Rec(0x0209, {int(kRed), 0}).Rectangle(50, 50, 90, 90);
+      {"EMF mono brush", emf(93, 1), false},
+      {"EMF DIB pattern brush", emf(94, 0), true},
+      {"WMF DIB brush of the bitmap kind", wmf(0x0142, {3, 0}, mono), false},
+      {"WMF DIB brush of the DIB kind", wmf(0x0142, {5, 0}, mono), true},
+      {"WMF pattern brush", wmf(0x01F9, {0, 2, 2, 2, 0x0101, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, rowsTopFirst), false},
   };
   for (const auto& c : cases) {
-    auto b = Play(c.make(emf, wmf));
+    auto b = Play(c.file);
     for (const auto& [at, text] : {std::pair{Rect(12, 12, 38, 38), kGreen}, std::pair{Rect(52, 52, 88, 88), kRed}}) {
       int wrong = 0;
       for (int y = at.Top; y < at.Bottom; ++y)

@@ -263,7 +263,8 @@ void Player::EmfRecord(uint32_t type, TByteReader& r, std::span<const uint8_t> r
       float f;
       std::memcpy(&f, &bits, 4);
       const double limit = std::isnormal(f) ? double(f) : double(bits);
-      // Below 1 is no limit; above 100 no corner is told from a longer one.
+      // Below 1 is no limit. Held to 100 (a corner of about a degree), which
+      // bounds how far a mitre may reach.
       if (limit >= 1) dc_.miterLimit = std::min(limit, 100.0);
       return;
     }

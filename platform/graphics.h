@@ -129,6 +129,8 @@ private:
 };
 
 enum TPenStyle { psSolid, psDash, psDot, psDashDot, psDashDotDot, psClear, psInsideFrame };
+enum TPenEndCap { pecRound, pecSquare, pecFlat };
+enum TPenJoin { pjRound, pjBevel, pjMiter };
 enum TPenMode { pmBlack, pmWhite, pmNop, pmNot, pmCopy, pmNotCopy, pmMergePenNot, pmMaskPenNot,
                 pmMergeNotPen, pmMaskNotPen, pmMerge, pmNotMerge, pmMask, pmNotMask, pmXor, pmNotXor };
 class TPen : public TGraphicsObject {
@@ -139,8 +141,15 @@ public:
   int Width = 1;
   TPenStyle Style = psSolid;
   TPenMode Mode = pmCopy;
+  // Ends and corners of lines wider than a pixel; one-pixel lines have
+  // neither. A mitred corner longer than MiterLimit times the width (the
+  // limit held to 1..100) is bevelled.
+  TPenEndCap EndCap = pecRound;
+  TPenJoin Join = pjRound;
+  double MiterLimit = 10;
 };
 
+class TBitmap;
 enum TBrushStyle { bsSolid, bsClear, bsHorizontal, bsVertical, bsFDiagonal, bsBDiagonal, bsCross, bsDiagCross };
 class TBrush : public TGraphicsObject {
 public:
@@ -148,9 +157,11 @@ public:
   void Assign(const TPersistent* source) override;
   TColor Color = clWhite;
   TBrushStyle Style = bsSolid;
+  // A picture tiled, one pixel for one pixel, in place of Color and a hatch
+  // (bsClear still paints nothing); text backgrounds keep Color.
+  std::shared_ptr<const TBitmap> Bitmap;
 };
 
-class TBitmap;
 class TGraphic;
 struct TCanvasImpl;
 
@@ -210,6 +221,8 @@ public:
   // covers undefined, which spares a copy and a comparison of every area
   // drawn, for callers that take nothing from that byte.
   bool KeepsFourthByte = true;
+  // Where hatches and pattern bitmaps start their tiling, in pixels.
+  TPoint BrushOrigin;
   // Text background: opaque with Brush when Brush.Style is bsSolid.
 
   TColor Pixel(int x, int y) const;  // -1 outside
@@ -229,6 +242,10 @@ public:
   // pixels (below 1: one pixel).
   void FillPath(const TCanvasPath& path, TFillRule rule);
   void StrokePath(const TCanvasPath& path, double width);
+  // A triangle (x, y of its three corners, pixels with fractions) shaded
+  // between its corners' colours, each point taking their mix by its
+  // distance from them; no outline.
+  void GradientTriangle(const std::array<double, 6>& xy, const std::array<TColor, 3>& colours);
 
   void TextOut(int x, int y, std::string_view text);
   void TextOutW(int x, int y, std::u16string_view text);

@@ -119,14 +119,32 @@ struct TCanvasImpl {
     cairo_set_source_rgb(cr, (rgb & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, ((rgb >> 16) & 0xFF) / 255.0);
   }
 
-  // Brush as the current source; false for a clear brush.
-  static bool SetBrush(cairo_t* cr, const TBrush& b) {
+  // Brush as the current source; false for a clear brush. Hatches and
+  // pattern bitmaps tile from `origin`.
+  static bool SetBrush(cairo_t* cr, const TBrush& b, TPoint origin) {
     if (b.Style == bsClear) return false;
-    if (b.Style == bsSolid) {
-      SetColor(cr, b.Color);
-      return true;
+    cairo_surface_t* tile = b.Bitmap ? PatternTile(*b.Bitmap) : nullptr;
+    if (!tile) {
+      if (b.Style == bsSolid) {
+        SetColor(cr, b.Color);
+        return true;
+      }
+      tile = HatchTile(b);
     }
-    // Hatches: 8x8 lines in the brush colour over a transparent background.
+    cairo_pattern_t* pat = cairo_pattern_create_for_surface(tile);
+    cairo_pattern_set_extend(pat, CAIRO_EXTEND_REPEAT);
+    cairo_pattern_set_filter(pat, CAIRO_FILTER_NEAREST);
+    cairo_matrix_t m;
+    cairo_matrix_init_translate(&m, -double(origin.X), -double(origin.Y));
+    cairo_pattern_set_matrix(pat, &m);
+    cairo_set_source(cr, pat);
+    cairo_pattern_destroy(pat);
+    cairo_surface_destroy(tile);
+    return true;
+  }
+
+  // Hatches: 8x8 lines in the brush colour over a transparent background.
+  static cairo_surface_t* HatchTile(const TBrush& b) {
     cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
     cairo_t* t = cairo_create(tile);
     cairo_set_antialias(t, CAIRO_ANTIALIAS_NONE);
@@ -146,13 +164,36 @@ struct TCanvasImpl {
     }
     cairo_fill(t);
     cairo_destroy(t);
-    cairo_pattern_t* pat = cairo_pattern_create_for_surface(tile);
-    cairo_pattern_set_extend(pat, CAIRO_EXTEND_REPEAT);
-    cairo_pattern_set_filter(pat, CAIRO_FILTER_NEAREST);
-    cairo_set_source(cr, pat);
-    cairo_pattern_destroy(pat);
-    cairo_surface_destroy(tile);
-    return true;
+    return tile;
+  }
+
+  // A pattern bitmap as a surface: 32-bit pixels are used where they lie,
+  // other formats are converted. Null for a bitmap Cairo cannot hold.
+  static cairo_surface_t* PatternTile(const TBitmap& bmp) {
+    const int w = bmp.Width(), h = bmp.Height();
+    if (w <= 0 || h <= 0 || !bmp.Bits() || w > 32767 || h > 32767) return nullptr;
+    cairo_surface_t* tile;
+    if (Is32(bmp.PixelFormat()) && bmp.RowLength() == cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, w)) {
+      // Only read from: the surface goes with the pattern before the brush does.
+      tile = cairo_image_surface_create_for_data(const_cast<uint8_t*>(bmp.Bits()), CAIRO_FORMAT_RGB24, w, h,
+                                                 bmp.RowLength());
+    } else {
+      tile = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+      if (cairo_surface_status(tile) == CAIRO_STATUS_SUCCESS) {
+        cairo_surface_flush(tile);
+        uint8_t* data = cairo_image_surface_get_data(tile);
+        const int stride = cairo_image_surface_get_stride(tile);
+        for (int y = 0; y < h; ++y)
+          DecodeRow(bmp.ScanLine(y), bmp.PixelFormat(), bmp.Palette(), 0, w,
+                    reinterpret_cast<uint32_t*>(data + size_t(y) * stride));
+        cairo_surface_mark_dirty(tile);
+      }
+    }
+    if (cairo_surface_status(tile) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(tile);
+      return nullptr;
+    }
+    return tile;
   }
 
   // Pen as the current source and line style; false when nothing is drawn.
@@ -160,8 +201,16 @@ struct TCanvasImpl {
     if (p.Style == psClear || p.Mode == pmNop) return false;
     int w = std::max(1, p.Width);
     cairo_set_line_width(cr, w);
-    cairo_set_line_cap(cr, w > 1 ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
-    cairo_set_line_join(cr, w > 1 ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
+    const bool wide = w > 1;
+    cairo_set_line_cap(cr, !wide                       ? CAIRO_LINE_CAP_BUTT
+                           : p.EndCap == pecSquare ? CAIRO_LINE_CAP_SQUARE
+                           : p.EndCap == pecFlat   ? CAIRO_LINE_CAP_BUTT
+                                                   : CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, !wide                    ? CAIRO_LINE_JOIN_MITER
+                            : p.Join == pjBevel  ? CAIRO_LINE_JOIN_BEVEL
+                            : p.Join == pjMiter  ? CAIRO_LINE_JOIN_MITER
+                                                 : CAIRO_LINE_JOIN_ROUND);
+    cairo_set_miter_limit(cr, wide ? MiterLimitOf(p) : 10);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     switch (p.Mode) {
       case pmBlack: SetColor(cr, clBlack); break;
@@ -182,6 +231,10 @@ struct TCanvasImpl {
       default: cairo_set_dash(cr, nullptr, 0, 0); break;
     }
     return true;
+  }
+
+  static double MiterLimitOf(const TPen& p) {
+    return std::isnan(p.MiterLimit) ? 10 : std::clamp(p.MiterLimit, 1.0, 100.0);
   }
 
   static double PenOffset(const TPen& p) { return (std::max(1, p.Width) % 2) ? 0.5 : 0.0; }
@@ -213,6 +266,16 @@ struct TCanvasImpl {
   // 32-bit copy of other formats small).
   template <class Draw>
   static void Paint(TCanvas& c, const TRect& bounds, Draw&& draw) {
+    ForEachTile(c, bounds, [&](Region& rg) {
+      cairo_t* cr = rg.Cairo(c.AntiAlias);
+      cairo_save(cr);
+      draw(cr);
+      cairo_restore(cr);
+    });
+  }
+  // The regions of those tiles, for drawing that writes pixels itself.
+  template <class Draw>
+  static void ForEachTile(TCanvas& c, const TRect& bounds, Draw&& draw) {
     if (!c.bitmap_) return;
     TRect box;
     if (!IntersectRect(box, bounds, Rect(0, 0, c.bitmap_->Width(), c.bitmap_->Height()))) return;
@@ -222,11 +285,7 @@ struct TCanvasImpl {
       for (int64_t tx = box.Left; tx < box.Right; tx += kTile) {
         Region rg(c, Rect(int32_t(tx), int32_t(ty), int32_t(std::min<int64_t>(box.Right, tx + kTile)),
                           int32_t(std::min<int64_t>(box.Bottom, ty + kTile))));
-        if (!rg.Valid()) continue;
-        cairo_t* cr = rg.Cairo(c.AntiAlias);
-        cairo_save(cr);
-        draw(cr);
-        cairo_restore(cr);
+        if (rg.Valid()) draw(rg);
       }
   }
 
@@ -238,7 +297,7 @@ struct TCanvasImpl {
   }
   template <class Path>
   static void FillAndStrokeOn(cairo_t* cr, TCanvas& c, Path& fillPath, Path& strokePath) {
-    if (SetBrush(cr, c.brush_)) {
+    if (SetBrush(cr, c.brush_, c.BrushOrigin)) {
       cairo_new_path(cr);
       fillPath(cr);
       cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
@@ -449,6 +508,63 @@ struct TCanvasImpl {
     });
   }
 
+  // Gouraud shading: every pixel whose centre lies inside the triangle takes
+  // the corners' colours mixed by its barycentric weights there. Written
+  // pixel by pixel, aliased as plain drawing fills are.
+  static void ShadeTriangle(TCanvas& c, const std::array<double, 6>& xy, const std::array<TColor, 3>& colours) {
+    const double x0 = xy[0], y0 = xy[1], x1 = xy[2], y1 = xy[3], x2 = xy[4], y2 = xy[5];
+    const double det = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+    if (!std::isfinite(det) || std::fabs(det) < 1e-9) return;  // no area (or not numbers)
+    const TRect bounds = Box64(std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}) + 1,
+                               std::max({y0, y1, y2}) + 1);
+    double rgb[3][3];
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t v = ColorToRGB(colours[k]);
+      for (int ch = 0; ch < 3; ++ch) rgb[k][ch] = (v >> (8 * ch)) & 0xFF;
+    }
+    const double ex[3] = {x0, x1, x2}, ey[3] = {y0, y1, y2};
+    const double side = det > 0 ? 1 : -1;
+    auto row = [&](double py, double& lo, double& hi) {
+      // Inside: on the triangle's side of each edge, a bound on x per edge.
+      lo = -1e300, hi = 1e300;
+      for (int i = 0; i < 3; ++i) {
+        const int j = (i + 1) % 3;
+        const double b = (ey[j] - ey[i]) * side, a = ((ex[j] - ex[i]) * (py - ey[i]) + (ey[j] - ey[i]) * ex[i]) * side;
+        if (b == 0) {
+          if (a < 0) lo = 1e300, hi = -1e300;  // the row passes outside the edge
+        } else if (b > 0) {
+          hi = std::min(hi, a / b);
+        } else {
+          lo = std::max(lo, a / b);
+        }
+      }
+    };
+    ForEachTile(c, bounds, [&](Region& rg) {
+      const TRect& t = rg.Box();
+      for (int y = t.Top; y < t.Bottom; ++y) {
+        const double py = y + 0.5;
+        double lo, hi;
+        row(py, lo, hi);
+        const double first = std::max<double>(t.Left, std::ceil(lo - 0.5));
+        const double last = std::min<double>(t.Right - 1, std::floor(hi - 0.5));
+        if (!(first <= last)) continue;
+        uint32_t* out = rg.Row(y - t.Top);
+        for (int64_t x = int64_t(first); x <= int64_t(last); ++x) {
+          const double px = x + 0.5;
+          const double w1 = ((px - x0) * (y2 - y0) - (x2 - x0) * (py - y0)) / det;
+          const double w2 = ((x1 - x0) * (py - y0) - (px - x0) * (y1 - y0)) / det;
+          const double w0 = 1 - w1 - w2;
+          uint32_t pixel = 0;
+          for (int ch = 0; ch < 3; ++ch) {
+            const double v = std::clamp(w0 * rgb[0][ch] + w1 * rgb[1][ch] + w2 * rgb[2][ch], 0.0, 255.0);
+            pixel |= uint32_t(std::lround(v)) << (8 * (2 - ch));  // blue in the low byte
+          }
+          out[x - t.Left] = pixel;
+        }
+      }
+    });
+  }
+
   static TSize Extent(TCanvas& c, const std::string& utf8) {
     CanvasFont font(c.font_, c.AntiAlias);
     return TSize{font.Width(utf8), font.CellHeight()};
@@ -592,9 +708,9 @@ void TCanvas::Rectangle(int x1, int y1, int x2, int y2) {
 
 void TCanvas::FillRect(const TRect& r) {
   if (!bitmap_ || brush_.Style == bsClear || r.IsEmpty()) return;
-  if (brush_.Style != bsSolid || AntiAlias) {
+  if (brush_.Style != bsSolid || AntiAlias || brush_.Bitmap) {
     TCanvasImpl::Paint(*this, r, [&](cairo_t* cr) {
-      TCanvasImpl::SetBrush(cr, brush_);
+      TCanvasImpl::SetBrush(cr, brush_, BrushOrigin);
       cairo_rectangle(cr, r.Left, r.Top, double(r.Right) - r.Left, double(r.Bottom) - r.Top);
       cairo_fill(cr);
     });
@@ -763,7 +879,7 @@ void TCanvas::FillPath(const TCanvasPath& path, TFillRule rule) {
   TRect box = PathBox(path, 1);
   if (box.IsEmpty()) return;
   TCanvasImpl::Paint(*this, box, [&](cairo_t* cr) {
-    if (!TCanvasImpl::SetBrush(cr, brush_)) return;
+    if (!TCanvasImpl::SetBrush(cr, brush_, BrushOrigin)) return;
     AddPath(cr, path, 0);
     cairo_set_fill_rule(cr, rule == frWinding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
     cairo_fill(cr);
@@ -784,6 +900,10 @@ void TCanvas::StrokePath(const TCanvasPath& path, double width) {
     AddPath(cr, path, TCanvasImpl::PenOffset(pen));
     cairo_stroke(cr);
   });
+}
+
+void TCanvas::GradientTriangle(const std::array<double, 6>& xy, const std::array<TColor, 3>& colours) {
+  if (bitmap_) TCanvasImpl::ShadeTriangle(*this, xy, colours);
 }
 
 int TCanvas::TextAscent() { return gfx::CanvasFont(font_, AntiAlias).Ascent(); }

@@ -207,6 +207,9 @@ void TPen::Assign(const TPersistent* source) {
     Width = p->Width;
     Style = p->Style;
     Mode = p->Mode;
+    EndCap = p->EndCap;
+    Join = p->Join;
+    MiterLimit = p->MiterLimit;
     Changed();
     return;
   }
@@ -217,6 +220,7 @@ void TBrush::Assign(const TPersistent* source) {
   if (auto b = dynamic_cast<const TBrush*>(source)) {
     Color = b->Color;
     Style = b->Style;
+    Bitmap = b->Bitmap;
     Changed();
     return;
   }

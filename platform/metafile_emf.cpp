@@ -259,6 +259,25 @@ void Player::EmfRecord(uint32_t type, TByteReader& r, std::span<const uint8_t> r
     case 24: dc_.textColor = u32(); Need(r); return;               // SetTextColor
     case 25: dc_.bkColor = u32(); Need(r); return;                 // SetBkColor
     case 57: dc_.clockwise = u32() == 2; return;                   // SetArcDirection
+    case 13: {                                                     // SetBrushOrgEx
+      const int32_t x = r.I32LE(), y = r.I32LE();
+      Need(r);
+      dc_.brushOrgX = x, dc_.brushOrgY = y;
+      return;
+    }
+    case 58: {                                                     // SetMiterLimit
+      // Writers disagree whether the limit is an integer or a float; each
+      // reads as nonsense the other way (a tiny fraction, a huge number).
+      const uint32_t bits = u32();
+      Need(r);
+      float f;
+      std::memcpy(&f, &bits, 4);
+      const double limit = std::isnormal(f) ? double(f) : double(bits);
+      // Below 1 is no limit. Held to 100 (a corner of about a degree), which
+      // bounds how far a mitre may reach.
+      if (limit >= 1) dc_.miterLimit = std::min(limit, 100.0);
+      return;
+    }
     case 27: return MoveTo(pair());                                // MoveToEx
     case 54: return LineTo(pair());                                // LineTo
     case 29: case 30: {                                            // ExcludeClipRect, IntersectClipRect
@@ -320,10 +339,8 @@ void Player::EmfRecord(uint32_t type, TByteReader& r, std::span<const uint8_t> r
         for (uint64_t j = 0; j < per; ++j) ix[j] = u32();
         if (ix[0] >= vertices || ix[1] >= vertices || ix[2] >= vertices) continue;
         if (mode == 2) {
-          // A triangle is filled with the mean of its corners' colours.
           const Vertex &a = v[ix[0]], &b = v[ix[1]], &c = v[ix[2]];
-          auto mean = [&](int i) { return uint32_t(std::lround((a.c[i] + b.c[i] + c.c[i]) / 3)) & 0xFF; };
-          FillPolygon({{a.x, a.y}, {b.x, b.y}, {c.x, c.y}}, mean(0) | mean(1) << 8 | mean(2) << 16);
+          GradientTriangle({Pt{a.x, a.y}, Pt{b.x, b.y}, Pt{c.x, c.y}}, {a.c, b.c, c.c});
           continue;
         }
         GradientRect(v[ix[0]].x, v[ix[0]].y, v[ix[1]].x, v[ix[1]].y, v[ix[0]].c, v[ix[1]].c, mode == 1);
@@ -393,13 +410,16 @@ void Player::EmfRecord(uint32_t type, TByteReader& r, std::span<const uint8_t> r
       Need(r);
       GdiObject o;
       o.kind = GdiObject::Brush;
-      std::optional<uint32_t> colour;
+      o.brush.color = 0x808080;
       try {
-        colour = DibAverageColour(Piece(record, offBmi, cbBmi), Piece(record, offBits, cbBits), usage);
+        const auto info = Piece(record, offBmi, cbBmi), bits = Piece(record, offBits, cbBits);
+        // A monochrome brush takes the text and background colours, whatever
+        // its colour table says.
+        std::optional<BrushData> mono;
+        if (type == 93) mono = MonoDibPatternBrush(info, bits);
+        o.brush = mono ? *mono : DibPatternBrush(info, bits, usage);
       } catch (const RecordFault&) {
       }
-      // A pattern is drawn as its average colour.
-      o.brush.color = colour.value_or(0x808080);
       return CreateAt(index, o);
     }
     case 82: {                                                     // ExtCreateFontIndirectW

@@ -172,6 +172,7 @@ Player::Player(TCanvas& canvas, const TRect& dest, TDrawBudget& budget)
   savedBrush_.Assign(&canvas.Brush());
   savedFont_.Assign(&canvas.Font());
   savedCopyMode_ = canvas.CopyMode;
+  savedBrushOrigin_ = canvas.BrushOrigin;
   hadClip_ = canvas.ClipRect() != Rect(0, 0, canvas.Bitmap() ? canvas.Bitmap()->Width() : 0,
                                        canvas.Bitmap() ? canvas.Bitmap()->Height() : 0);
   savedClip_ = canvas.ClipRect();
@@ -182,6 +183,7 @@ Player::~Player() {
   canvas_.Brush().Assign(&savedBrush_);
   canvas_.Font().Assign(&savedFont_);
   canvas_.CopyMode = savedCopyMode_;
+  canvas_.BrushOrigin = savedBrushOrigin_;
   if (hadClip_) canvas_.SetClipRect(savedClip_);
   else canvas_.ResetClip();
 }
@@ -341,6 +343,18 @@ void Player::FillDevice(const TCanvasPath& path) {
   if (b.style == 1) return;
   ChargePath(path, 1, false);
   TBrush& cb = canvas_.Brush();
+  canvas_.BrushOrigin = Point(dc_.brushOrgX, dc_.brushOrgY);
+  if (b.pattern) {
+    // The canvas's other painting (text backgrounds, bands) stays solid.
+    struct Unset {
+      TBrush& b;
+      ~Unset() { b.Bitmap.reset(); }
+    } unset{cb};
+    cb.Style = bsSolid;
+    cb.Bitmap = PatternImage(*b.pattern);
+    canvas_.FillPath(path, dc_.winding ? frWinding : frAlternate);
+    return;
+  }
   if (b.style == 2) {
     if (dc_.bkOpaque) {
       cb.Style = bsSolid;
@@ -362,6 +376,22 @@ void Player::StrokeDevice(const TCanvasPath& path) {
   TPen& p = canvas_.Pen();
   p.Color = ColorOf(dc_.pen.color);
   p.Style = style <= 4 ? static_cast<TPenStyle>(style) : psSolid;
+  // Ends and corners belong to geometric pens; a cosmetic pen is a pixel
+  // wide and has none.
+  const uint32_t cap = dc_.pen.cosmetic ? 0 : dc_.pen.style & kPsEndCapMask;
+  const uint32_t join = dc_.pen.cosmetic ? 0 : dc_.pen.style & kPsJoinMask;
+  p.EndCap = cap == kPsEndCapSquare ? pecSquare : cap == kPsEndCapFlat ? pecFlat : pecRound;
+  p.Join = join == kPsJoinBevel ? pjBevel : join == kPsJoinMiter ? pjMiter : pjRound;
+  p.MiterLimit = dc_.miterLimit;
+  const double width = PenWidthPixels();
+  if (p.Join == pjMiter && width > 1) {
+    // Every corner may grow a spike up to the limit times half the width
+    // long, which the path's own length does not count.
+    const TRect clip = canvas_.ClipRect();
+    const double spike = std::min(dc_.miterLimit * width * width / 4, double(clip.Width()) * clip.Height());
+    const double work = spike * double(path.Ops().size());
+    if (!(work < 9e18) || !budget_.Pixels(int64_t(work))) throw BudgetSpent{};
+  }
   switch (dc_.rop2) {
     case 1: p.Mode = pmBlack; break;
     case 6: p.Mode = pmNot; break;
@@ -369,7 +399,7 @@ void Player::StrokeDevice(const TCanvasPath& path) {
     case 16: p.Mode = pmWhite; break;
     default: p.Mode = pmCopy; break;
   }
-  canvas_.StrokePath(path, PenWidthPixels());
+  canvas_.StrokePath(path, width);
 }
 
 void Player::Emit(const TCanvasPath& devicePath, bool fill, bool stroke) {
@@ -698,7 +728,8 @@ std::vector<uint8_t> ResolvePaletteIndices(std::span<const uint8_t> info, const 
 // A colour table of palette indices (usage 1) takes its colours from
 // `palette`.
 std::unique_ptr<TBitmap> DecodeDib(std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage,
-                                   DibFacts& facts, std::span<const uint32_t> palette) {
+                                   DibFacts& facts, std::span<const uint32_t> palette,
+                                   int64_t maxPixels = INT64_MAX) {
   DibHeader header;
   if (usage > 1 || !ReadDibHeader(info, header) || header.size > info.size()) return nullptr;
   std::vector<uint8_t> resolved;
@@ -712,7 +743,7 @@ std::unique_ptr<TBitmap> DecodeDib(std::span<const uint8_t> info, std::span<cons
   const int64_t bpp = int64_t(header.bpp), compression = int64_t(header.compression);
   facts.bottomUp = facts.height > 0;
   const int64_t h = facts.height < 0 ? -facts.height : facts.height;
-  if (!IEPixelBudget(facts.width, h)) return nullptr;
+  if (!IEPixelBudget(facts.width, h) || facts.width * h > maxPixels) return nullptr;
   if (compression == 1 || compression == 2) {
     // Run-length data may skip whole areas; still bound what it can claim.
     if (facts.width * h > std::min<int64_t>(int64_t(1) << 26, int64_t(bits.size() + 1) * 4096)) return nullptr;
@@ -875,20 +906,21 @@ void Player::InvertDevice(const TRect& r) {
   canvas_.CopyMode = cmSrcCopy;
 }
 
-void Player::FillPolygon(const std::vector<Pt>& pts, uint32_t color) {
-  if (inPath_ || pts.size() < 3) return;
+void Player::GradientTriangle(const std::array<Pt, 3>& corners, const std::array<const double*, 3>& colours) {
+  if (inPath_) return;
   Figure f(*this);
-  f.Move(pts[0]);
-  for (size_t i = 1; i < pts.size(); ++i) f.Line(pts[i]);
+  f.Move(corners[0]);
+  f.Line(corners[1]);
+  f.Line(corners[2]);
   f.Close();
-  const BrushData keep = dc_.brush;
-  dc_.brush = {0, color, 0};
-  struct Back {
-    BrushData& b;
-    BrushData was;
-    ~Back() { b = was; }
-  } back{dc_.brush, keep};
-  FillDevice(f.path);
+  ChargePath(f.path, 1, false);
+  const std::vector<double>& d = f.path.Coords();
+  std::array<TColor, 3> rgb;
+  for (int k = 0; k < 3; ++k) {
+    auto channel = [&](int i) { return uint8_t(std::clamp(colours[k][i], 0.0, 255.0)); };
+    rgb[k] = ColorOf(RGB(channel(0), channel(1), channel(2)));
+  }
+  canvas_.GradientTriangle({d[0], d[1], d[2], d[3], d[4], d[5]}, rgb);
 }
 
 void Player::FloodFill(Pt at, uint32_t colour, bool surface) {
@@ -1128,19 +1160,101 @@ void Player::PlgDib(const std::array<Pt, 3>& corners, int64_t sx, int64_t sy, in
   Place(*part, {o.x + u * ax.x + v * ay.x, o.y + u * ax.y + v * ay.y}, ax, ay, cmSrcCopy);
 }
 
-std::optional<uint32_t> Player::DibAverageColour(std::span<const uint8_t> info, std::span<const uint8_t> bits,
-                                                 uint32_t usage) {
+// Patterns are decoded once and kept as long as their brush: each is held
+// to a size, and all of a drawing's together to a total.
+constexpr int64_t kPatternPixels = int64_t(1) << 18;
+constexpr int64_t kPatternPixelsTotal = int64_t(1) << 22;
+
+BrushData Player::PatternBrush(std::shared_ptr<BrushPattern> pattern, uint32_t average) {
+  BrushData b;
+  b.style = 3;
+  b.color = average;
+  b.pattern = std::move(pattern);
+  return b;
+}
+
+BrushData Player::DibPatternBrush(std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage) {
+  const BrushData grey{0, 0x808080, 0, nullptr};
   DibFacts facts;
-  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts, LogicalPalette());
-  if (!bmp || bmp->Width() * int64_t(bmp->Height()) > 1 << 16) return std::nullopt;
-  uint64_t sum[3] = {0, 0, 0};
+  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts, LogicalPalette(), kPatternPixels);
+  if (!bmp) return grey;
   const int64_t n = int64_t(bmp->Width()) * bmp->Height();
-  for (int y = 0; y < bmp->Height(); ++y)
-    for (int x = 0; x < bmp->Width(); ++x) {
-      const uint32_t c = ColorToRGB(bmp->PixelColor(x, y));
-      for (int k = 0; k < 3; ++k) sum[k] += (c >> (8 * k)) & 0xFF;
-    }
-  return RGB(uint8_t(sum[0] / n), uint8_t(sum[1] / n), uint8_t(sum[2] / n));
+  if (n > kPatternPixelsTotal - patternPixels_) return grey;
+  patternPixels_ += n;
+  if (!budget_.Pixels(n)) throw BudgetSpent{};
+  bmp->SetPixelFormat(pf32bit);
+  uint64_t sum[3] = {0, 0, 0};
+  for (int y = 0; y < bmp->Height(); ++y) {
+    const uint8_t* p = bmp->ScanLine(y);
+    for (int x = 0; x < bmp->Width(); ++x, p += 4)
+      for (int k = 0; k < 3; ++k) sum[k] += p[2 - k];  // blue first in the row
+  }
+  auto pattern = std::make_shared<BrushPattern>();
+  pattern->width = bmp->Width();
+  pattern->height = bmp->Height();
+  pattern->image = std::move(bmp);
+  return PatternBrush(std::move(pattern), RGB(uint8_t(sum[0] / n), uint8_t(sum[1] / n), uint8_t(sum[2] / n)));
+}
+
+BrushData Player::MonoPatternBrush(std::span<const uint8_t> bits, int64_t width, int64_t height, int64_t stride,
+                                   bool bottomUp) {
+  const BrushData grey{0, 0x808080, 0, nullptr};
+  if (width <= 0 || height <= 0 || width > kPatternPixels || height > kPatternPixels ||
+      width * height > kPatternPixels || stride < (width + 7) / 8 || stride * height > int64_t(bits.size()))
+    return grey;
+  const int64_t n = width * height;
+  if (n > kPatternPixelsTotal - patternPixels_) return grey;
+  patternPixels_ += n;
+  if (!budget_.Pixels(n)) throw BudgetSpent{};
+  auto pattern = std::make_shared<BrushPattern>();
+  pattern->mono = true;
+  pattern->width = int(width);
+  pattern->height = int(height);
+  pattern->bits.resize(size_t(n));
+  int64_t set = 0;
+  for (int64_t y = 0; y < height; ++y) {
+    const uint8_t* row = bits.data() + (bottomUp ? height - 1 - y : y) * stride;
+    for (int64_t x = 0; x < width; ++x) set += pattern->bits[size_t(y * width + x)] = (row[x / 8] >> (7 - x % 8)) & 1;
+  }
+  // What cannot tile the pattern paints the grey of its share of set bits.
+  return PatternBrush(std::move(pattern), uint8_t(set * 255 / n) * 0x010101u);
+}
+
+std::optional<BrushData> Player::MonoDibPatternBrush(std::span<const uint8_t> info, std::span<const uint8_t> bits) {
+  TByteReader r(info);
+  const uint32_t hs = r.U32LE();
+  int64_t w, h;
+  uint32_t bpp, compression = 0;
+  if (hs == 12) {
+    w = r.U16LE(), h = r.I16LE();
+    r.Skip(2);
+    bpp = r.U16LE();
+  } else {
+    w = r.I32LE(), h = r.I32LE();
+    r.Skip(2);
+    bpp = r.U16LE();
+    compression = r.U32LE();
+  }
+  if (r.Failed() || bpp != 1 || compression != 0) return std::nullopt;
+  return MonoPatternBrush(bits, w, h < 0 ? -h : h, (w + 31) / 32 * 4, h > 0);
+}
+
+std::shared_ptr<const TBitmap> Player::PatternImage(BrushPattern& pattern) {
+  if (!pattern.mono) return pattern.image;
+  const uint32_t fore = dc_.textColor & 0xFFFFFF, back = dc_.bkColor & 0xFFFFFF;
+  if (pattern.image && pattern.fore == fore && pattern.back == back) return pattern.image;
+  if (!budget_.Pixels(int64_t(pattern.width) * pattern.height)) throw BudgetSpent{};
+  auto bmp = std::make_shared<TBitmap>();
+  bmp->SetPixelFormat(pf32bit);
+  bmp->SetSize(pattern.width, pattern.height);
+  const uint32_t pixel[2] = {gfx::RGBToPixel(fore), gfx::RGBToPixel(back)};
+  for (int y = 0; y < pattern.height; ++y) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(bmp->ScanLine(y));
+    for (int x = 0; x < pattern.width; ++x) row[x] = pixel[pattern.bits[size_t(y) * pattern.width + x]];
+  }
+  pattern.image = bmp;
+  pattern.fore = fore, pattern.back = back;
+  return bmp;
 }
 
 // ---------------------------------------------------------------------------
@@ -1286,12 +1400,12 @@ void Player::CreateAt(uint32_t index, GdiObject obj) {
 std::optional<BrushData> Player::BrushAt(uint32_t index) const {
   if (index & 0x80000000u) {
     switch (index & 0x7FFFFFFF) {
-      case 0: return BrushData{0, 0xFFFFFF, 0};
-      case 1: return BrushData{0, 0xC0C0C0, 0};
-      case 2: return BrushData{0, 0x808080, 0};
-      case 3: return BrushData{0, 0x404040, 0};
-      case 4: return BrushData{0, 0, 0};
-      case 5: return BrushData{1, 0, 0};
+      case 0: return BrushData{0, 0xFFFFFF, 0, {}};
+      case 1: return BrushData{0, 0xC0C0C0, 0, {}};
+      case 2: return BrushData{0, 0x808080, 0, {}};
+      case 3: return BrushData{0, 0x404040, 0, {}};
+      case 4: return BrushData{0, 0, 0, {}};
+      case 5: return BrushData{1, 0, 0, {}};
       default: return std::nullopt;
     }
   }

@@ -46,17 +46,40 @@ struct Xform {
 };
 
 // Graphics objects as the records describe them.
-enum PenStyleBits : uint32_t { kPsNull = 5, kPsStyleMask = 0xF, kPsGeometric = 0x10000 };
+enum PenStyleBits : uint32_t {
+  kPsNull = 5,
+  kPsStyleMask = 0xF,
+  kPsEndCapSquare = 0x100,
+  kPsEndCapFlat = 0x200,
+  kPsEndCapMask = 0xF00,
+  kPsJoinBevel = 0x1000,
+  kPsJoinMiter = 0x2000,
+  kPsJoinMask = 0xF000,
+  kPsGeometric = 0x10000
+};
 struct PenData {
-  uint32_t style = 0;  // low four bits: solid, dash, dot, dash-dot, dash-dot-dot, null, inside frame
+  // Low four bits: solid, dash, dot, dash-dot, dash-dot-dot, null, inside
+  // frame; then the end cap and join bits, which only wide pens heed.
+  uint32_t style = 0;
   double width = 0;    // logical units; 0 or cosmetic: one pixel
   bool cosmetic = true;
   uint32_t color = 0;
 };
+// A pattern brush's picture, painted one pixel for one device pixel. A
+// monochrome pattern keeps its bits: at each fill clear bits take the text
+// colour and set bits the background colour of that moment.
+struct BrushPattern {
+  bool mono = false;
+  int width = 0, height = 0;
+  std::vector<uint8_t> bits;             // mono: 0 or 1 a pixel, top row first
+  std::shared_ptr<const TBitmap> image;  // colour: 32-bit pixels; mono: the last colouring
+  uint32_t fore = 0, back = 0;           // the colours of that colouring
+};
 struct BrushData {
-  uint32_t style = 0;  // 0 solid, 1 null, 2 hatched, other: drawn solid
-  uint32_t color = 0xFFFFFF;
+  uint32_t style = 0;  // 0 solid, 1 null, 2 hatched, 3 pattern, other: drawn solid
+  uint32_t color = 0xFFFFFF;  // a pattern's average, for what cannot tile it
   uint32_t hatch = 0;
+  std::shared_ptr<BrushPattern> pattern;  // style 3
 };
 struct FontData {
   int32_t height = 0, width = 0, escapement = 0, weight = 400;
@@ -110,6 +133,8 @@ struct DcState {
   bool winding = false;
   uint32_t textAlign = 0;
   int rop2 = 13;  // copy pen
+  double miterLimit = 10;
+  int32_t brushOrgX = 0, brushOrgY = 0;  // device pixels
   bool clockwise = false;
   Pt cur;  // current position, logical
   bool clipped = false;
@@ -212,14 +237,15 @@ private:
   // Fills with the brush from a point: the area of `colour` (surface) or
   // the area bounded by `colour` (border).
   void FloodFill(Pt at, uint32_t colour, bool surface);
-  void FillPolygon(const std::vector<Pt>& pts, uint32_t color);  // no outline
+  // A triangle shaded between its corners' colours (0..255 red, green,
+  // blue); no outline.
+  void GradientTriangle(const std::array<Pt, 3>& corners, const std::array<const double*, 3>& colours);
   // A rectangle shaded from colour `from` (at its left or top) to `to`
   // (right or bottom); colours as 0..255 red, green, blue.
   void GradientRect(double x0, double y0, double x1, double y1, const double* from, const double* to, bool vertical);
   const GdiObject* Object(uint32_t index, GdiObject::Kind kind) const;
   // A brush by index: the table's, or a stock brush; null for others.
   std::optional<BrushData> BrushAt(uint32_t index) const;
-  std::optional<uint32_t> DibAverageColour(std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage);
   // The selected logical palette's entries; the default palette's when the
   // selected one is gone.
   std::span<const uint32_t> LogicalPalette() const;
@@ -231,6 +257,17 @@ private:
   // end dropped; when animating, only entries reserved for it change.
   void SetPaletteEntries(PaletteEntries& palette, uint64_t start, const PaletteEntries& entries, bool animate = false);
   void ResizePalette(PaletteEntries& palette, uint64_t count);
+  // Pattern brushes: of a device-independent bitmap, or of monochrome bits
+  // (rows of `stride` bytes); a grey solid brush when the pattern cannot
+  // be drawn (damaged, or larger than a pattern may be).
+  BrushData DibPatternBrush(std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage);
+  BrushData MonoPatternBrush(std::span<const uint8_t> bits, int64_t width, int64_t height, int64_t stride,
+                             bool bottomUp);
+  // A monochrome DIB's pattern brush; nothing for a DIB of more colours.
+  std::optional<BrushData> MonoDibPatternBrush(std::span<const uint8_t> info, std::span<const uint8_t> bits);
+  BrushData PatternBrush(std::shared_ptr<BrushPattern> pattern, uint32_t average);
+  // The pattern's picture for the current text and background colours.
+  std::shared_ptr<const TBitmap> PatternImage(BrushPattern& pattern);
 
   // --- clip and state
   void IntersectClip(const TRect& device);
@@ -275,6 +312,7 @@ private:
   TBrush savedBrush_;
   TFont savedFont_;
   TCopyMode savedCopyMode_;
+  TPoint savedBrushOrigin_;
   bool hadClip_;
   TRect savedClip_;
 
@@ -288,6 +326,7 @@ private:
   std::vector<DcState> saved_;
   std::vector<std::optional<GdiObject>> objects_;
   size_t freeHint_ = 0;  // no free slot of the table lies below it
+  int64_t patternPixels_ = 0;  // decoded by the pattern brushes so far
   TDrawBudget& budget_;
   TMetafilePlayResult result_;
   bool inPath_ = false;

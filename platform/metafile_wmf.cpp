@@ -345,19 +345,24 @@ void Player::WmfRecord(uint16_t function, TByteReader& r) {
     case 0x0142: {                                                 // DibCreatePatternBrush
       GdiObject o;
       o.kind = GdiObject::Brush;
-      r.Skip(2);
+      o.brush.color = 0x808080;
+      const uint16_t style = u16();
       const uint16_t usage = u16();
       Need(r);
       std::span<const uint8_t> info, bits;
-      std::optional<uint32_t> colour;
-      if (SplitPackedDib(r.Bytes(r.Remaining()), info, bits, usage)) colour = DibAverageColour(info, bits, usage);
-      // A pattern is drawn as its average colour.
-      o.brush.color = colour.value_or(0x808080);
+      // A pattern of the bitmap kind (not of a DIB) comes from a device
+      // bitmap: a monochrome one takes the text and background colours.
+      const uint32_t dibUsage = style == 3 ? 0 : usage;
+      if (SplitPackedDib(r.Bytes(r.Remaining()), info, bits, dibUsage)) {
+        std::optional<BrushData> mono;
+        if (style == 3) mono = MonoDibPatternBrush(info, bits);
+        o.brush = mono ? *mono : DibPatternBrush(info, bits, dibUsage);
+      }
       return CreateFirstFree(o);
     }
     case 0x01F9: {                                                 // CreatePatternBrush
-      // A device bitmap of 1 plane: drawn as the average of its bits, set
-      // bits white and clear ones black for a monochrome pattern.
+      // A device bitmap of 1 plane, rows top first; of more bits a pixel it
+      // indexes a device palette the file does not hold and paints grey.
       GdiObject o;
       o.kind = GdiObject::Brush;
       o.brush.color = 0x808080;
@@ -366,15 +371,7 @@ void Player::WmfRecord(uint16_t function, TByteReader& r) {
       r.Skip(1);
       const uint8_t bpp = r.U8();
       r.Skip(22);  // the bits' unused address, reserved
-      if (!r.Failed() && w > 0 && h > 0 && rowBytes > 0 && bpp == 1 && rowBytes * h <= int64_t(r.Remaining()) &&
-          w <= rowBytes * 8 && w * h <= 1 << 16) {
-        auto bits = r.Bytes(size_t(rowBytes * h));
-        int64_t set = 0;
-        for (int64_t y = 0; y < h; ++y)
-          for (int64_t x = 0; x < w; ++x) set += (bits[size_t(y * rowBytes + x / 8)] >> (7 - x % 8)) & 1;
-        const uint8_t grey = uint8_t(set * 255 / (w * h));
-        o.brush.color = grey * 0x010101u;
-      }
+      if (!r.Failed() && bpp == 1) o.brush = MonoPatternBrush(r.Bytes(r.Remaining()), w, h, rowBytes, false);
       return CreateFirstFree(o);
     }
     case 0x06FF: {                                                 // CreateRegion

@@ -13,7 +13,7 @@
 
 #include "platform/metafile_player.h"
 #include "tests/metafile_builder.h"
-#include "tests/platform/metafile_play.h"
+#include "tests/platform/metafile_test_util.h"
 
 namespace {
 
@@ -23,29 +23,9 @@ using metafile_builder::f32;
 using metafile_builder::put16;
 using metafile_builder::put32;
 using metafile_builder::Wmf;
-using metafile_play::At;
-using metafile_play::Count;
-using metafile_play::Play;
+using namespace metafile_test;
 
-// Colours as the canvas reads them: 0xBBGGRR.
-constexpr uint32_t kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kWhite = 0xFFFFFF, kBlack = 0,
-                   kGrey = 0x808080, kNavy = 0x800000;
-
-struct Probe {
-  int x, y;
-  uint32_t colour;
-};
-
-// Every channel within `tolerance` of the expected colour.
-void ExpectProbes(const TBitmap& b, const std::vector<Probe>& probes, const std::string& what, int tolerance = 0) {
-  for (const Probe& p : probes) {
-    const uint32_t got = At(b, p.x, p.y);
-    bool near = true;
-    for (int k = 0; k < 3; ++k)
-      near = near && std::abs(int((got >> (8 * k)) & 0xFF) - int((p.colour >> (8 * k)) & 0xFF)) <= tolerance;
-    EXPECT_TRUE(near) << what << " at " << p.x << "," << p.y << ": " << std::hex << got << " for " << p.colour;
-  }
-}
+constexpr uint32_t kGrey = 0x808080, kNavy = 0x800000;
 
 // A DIB as its BITMAPINFO (header and colour table) and its bits.
 struct Dib {

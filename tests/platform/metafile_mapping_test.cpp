@@ -8,13 +8,13 @@
 
 #include "platform/metafile_player.h"
 #include "tests/metafile_builder.h"
+#include "tests/platform/metafile_test_util.h"
 
 namespace {
 
 using metafile_builder::Bytes;
 using metafile_builder::Wmf;
-
-constexpr uint32_t kRed = 0x0000FF, kBlue = 0xFF0000, kWhite = 0xFFFFFF;
+using namespace metafile_test;
 
 // A placeable header of any frame put before a file built without one.
 Bytes Placeable(const Wmf& w, int l, int t, int r, int b, int inch) {
@@ -30,18 +30,6 @@ Bytes Placeable(const Wmf& w, int l, int t, int r, int b, int inch) {
   return out;
 }
 
-std::unique_ptr<TBitmap> Play(const Bytes& data, TMetafilePlayResult* result = nullptr) {
-  auto bmp = std::make_unique<TBitmap>();
-  bmp->SetPixelFormat(pf24bit);
-  bmp->SetSize(100, 100);
-  bmp->Canvas().Brush().Color = clWhite;
-  bmp->Canvas().FillRect(Rect(0, 0, 100, 100));
-  const TMetafilePlayResult r = PlayMetafile(bmp->Canvas(), data, Rect(0, 0, 100, 100));
-  if (result) *result = r;
-  return bmp;
-}
-
-uint32_t At(const TBitmap& b, int x, int y) { return ColorToRGB(b.PixelColor(x, y)); }
 
 // A red brush and no pen selected, a blue brush made.
 Wmf RedNoPen() {

@@ -7,34 +7,20 @@
 
 #include "platform/metafile_player.h"
 #include "tests/metafile_builder.h"
-#include "tests/platform/metafile_play.h"
+#include "tests/platform/metafile_test_util.h"
 
 namespace {
 
 using metafile_builder::Bytes;
 using metafile_builder::Emf;
 using metafile_builder::Wmf;
-using metafile_play::At;
-using metafile_play::Count;
-using metafile_play::Play;
-
-constexpr uint32_t kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kWhite = 0xFFFFFF, kBlack = 0;
+using namespace metafile_test;
 
 // A red brush and no pen, selected.
 Emf RedNoPen() {
   Emf e;
   e.Brush(1, 0, kRed).Select(1).Select(Emf::kStock | 8);
   return e;
-}
-
-struct Probe {
-  int x, y;
-  uint32_t colour;
-};
-
-void ExpectProbes(const TBitmap& b, const std::vector<Probe>& probes, const std::string& what) {
-  for (const Probe& p : probes)
-    EXPECT_EQ(At(b, p.x, p.y), p.colour) << what << " at " << p.x << "," << p.y;
 }
 
 TEST(MetafilePlayer, EmfShapesFillTheirArea) {
@@ -697,7 +683,8 @@ TEST(MetafilePlayer, SpacingArraysPlaceEachCharacter) {
 }
 
 // Gradient fills: rectangles shade from their first corner's colour to the
-// second's, across or down; a triangle takes the mean of its corners.
+// second's, across or down; a triangle mixes its corners' colours by where
+// each pixel lies.
 TEST(MetafilePlayer, GradientFillsShadeTheirShapes) {
   auto vertex = [](Bytes& b, int x, int y, uint32_t rgb) {
     metafile_builder::put32(b, uint32_t(x)), metafile_builder::put32(b, uint32_t(y));
@@ -717,7 +704,7 @@ TEST(MetafilePlayer, GradientFillsShadeTheirShapes) {
   EXPECT_NEAR(int(At(*b, 50, 20) & 0xFF), 129, 2);
   EXPECT_EQ(At(*b, 50, 40), kRed);
   EXPECT_EQ(At(*b, 50, 79), kBlue);
-  EXPECT_EQ(At(*b, 50, 85), 0x555555u);
+  EXPECT_EQ(At(*b, 50, 85), 0x465E5Bu);  // (50.5, 85.5): red 0.3575, green 0.3675, blue 0.275
 }
 
 TEST(MetafilePlayer, PolyTextDrawsEveryString) {

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "platform/graphics.h"
+
+namespace {
+
+std::unique_ptr<TBitmap> White(TPixelFormat pf = pf24bit, int w = 100, int h = 100) {
+  auto b = std::make_unique<TBitmap>();
+  b->SetPixelFormat(pf);
+  b->SetSize(w, h);
+  b->Canvas().Brush().Color = clWhite;
+  b->Canvas().FillRect(Rect(0, 0, w, h));
+  return b;
+}
+
+bool Inked(const TBitmap& b, int x, int y) { return ColorToRGB(b.PixelColor(x, y)) != 0xFFFFFF; }
+
+// A line 10 wide from (20, 50) to (80, 50): past its end a square cap
+// reaches 5 pixels, a round one 5 pixels from the end point, a flat one
+// nothing. An elbow 20 wide at (80, 20): a mitre fills the corner square,
+// a round join the quarter circle, a bevel the triangle.
+TEST(CanvasPens, EndCapsAndJoinsOfWideLines) {
+  const struct {
+    TPenEndCap cap;
+    TPenJoin join;
+    double limit;
+    bool onAxis, corner, mitreTip, roundEdge;
+  } cases[] = {
+      {pecRound, pjRound, 10, true, false, false, true},
+      {pecSquare, pjMiter, 10, true, true, true, true},
+      {pecFlat, pjBevel, 10, false, false, false, false},
+      {pecFlat, pjMiter, 1, false, false, false, false},  // a right angle's mitre is longer than 1: bevelled
+  };
+  for (const auto& c : cases) {
+    auto b = White();
+    TCanvas& cv = b->Canvas();
+    cv.Pen().Color = clBlue;
+    cv.Pen().Width = 10;
+    cv.Pen().EndCap = c.cap;
+    cv.Pen().Join = c.join;
+    cv.Pen().MiterLimit = c.limit;
+    cv.MoveTo(20, 50);
+    cv.LineTo(80, 50);
+    cv.Pen().Width = 20;
+    cv.Polyline({Point(20, 20), Point(80, 20), Point(80, 80)});
+    const std::string what = std::to_string(c.cap) + "/" + std::to_string(c.join);
+    EXPECT_EQ(Inked(*b, 16, 50), c.onAxis) << what;
+    EXPECT_EQ(Inked(*b, 15, 46), c.corner) << what;
+    EXPECT_EQ(Inked(*b, 88, 12), c.mitreTip) << what;
+    EXPECT_EQ(Inked(*b, 86, 14), c.roundEdge) << what;
+    EXPECT_TRUE(Inked(*b, 50, 50) && Inked(*b, 80, 25)) << what;
+  }
+  // A pen as it comes keeps the round ends, and a one-pixel line has none.
+  TPen fresh;
+  EXPECT_EQ(fresh.EndCap, pecRound);
+  EXPECT_EQ(fresh.Join, pjRound);
+  auto b = White();
+  b->Canvas().Pen().EndCap = pecSquare;
+  b->Canvas().MoveTo(20, 50);
+  b->Canvas().LineTo(80, 50);
+  EXPECT_FALSE(Inked(*b, 19, 50));
+  EXPECT_TRUE(Inked(*b, 20, 50));
+  // Copies carry them.
+  TPen copy;
+  copy.Assign(&b->Canvas().Pen());
+  EXPECT_EQ(copy.EndCap, pecSquare);
+}
+
+// A 2 x 2 pattern (red, blue over lime, yellow) tiles every fill one pixel
+// for one pixel from the brush origin, on bitmaps of every depth.
+TEST(CanvasPens, PatternBitmapsTileFromTheBrushOrigin) {
+  auto pattern = std::make_shared<TBitmap>();
+  pattern->SetPixelFormat(pf24bit);
+  pattern->SetSize(2, 2);
+  const TColor cell[2][2] = {{clRed, clBlue}, {clLime, clYellow}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) pattern->SetPixelColor(x, y, cell[y][x]);
+  for (const TPixelFormat pf : {pf24bit, pf32bit, pf8bit}) {
+    for (const TPoint origin : {Point(0, 0), Point(1, 0), Point(-3, 5)}) {
+      auto b = White(pf);
+      TCanvas& cv = b->Canvas();
+      cv.Brush().Bitmap = pattern;
+      cv.BrushOrigin = origin;
+      cv.Pen().Style = psClear;
+      cv.FillRect(Rect(10, 10, 40, 40));
+      cv.Ellipse(50, 50, 90, 90);
+      int wrong = 0;
+      for (const TRect r : {Rect(10, 10, 40, 40), Rect(65, 65, 75, 75)})
+        for (int y = r.Top; y < r.Bottom; ++y)
+          for (int x = r.Left; x < r.Right; ++x)
+            wrong += b->PixelColor(x, y) != cell[((y - origin.Y) % 2 + 2) % 2][((x - origin.X) % 2 + 2) % 2];
+      EXPECT_EQ(wrong, 0) << pf << " " << origin.X << "," << origin.Y;
+      EXPECT_FALSE(Inked(*b, 45, 45));
+      EXPECT_FALSE(Inked(*b, 52, 52));  // outside the ellipse
+    }
+  }
+  // A clear brush still paints nothing; without the bitmap the colour is back.
+  auto b = White();
+  b->Canvas().Brush().Bitmap = pattern;
+  b->Canvas().Brush().Style = bsClear;
+  b->Canvas().FillRect(Rect(0, 0, 50, 50));
+  EXPECT_FALSE(Inked(*b, 10, 10));
+  b->Canvas().Brush().Style = bsSolid;
+  b->Canvas().Brush().Bitmap.reset();
+  b->Canvas().Brush().Color = clRed;
+  b->Canvas().FillRect(Rect(0, 0, 50, 50));
+  EXPECT_EQ(b->PixelColor(10, 11), clRed);
+}
+
+// Each pixel of a shaded triangle mixes the corners' colours by its
+// distance from them; pixels outside it, or outside the clip, are kept.
+TEST(CanvasPens, GradientTrianglesMixTheirCorners) {
+  for (const TPixelFormat pf : {pf24bit, pf32bit, pf16bit}) {
+    auto b = White(pf, 100, 100);
+    TCanvas& cv = b->Canvas();
+    cv.GradientTriangle({0, 0, 100, 0, 0, 100}, {clRed, clLime, clBlue});
+    auto near = [&](int x, int y, int r, int g, int bl) {
+      const uint32_t c = ColorToRGB(b->PixelColor(x, y));
+      const int tol = pf == pf16bit ? 8 : 2;
+      EXPECT_NEAR(int(c & 0xFF), r, tol) << pf << " " << x << "," << y;
+      EXPECT_NEAR(int((c >> 8) & 0xFF), g, tol) << pf << " " << x << "," << y;
+      EXPECT_NEAR(int(c >> 16), bl, tol) << pf << " " << x << "," << y;
+    };
+    near(0, 0, 252, 1, 1);
+    near(98, 0, 3, 251, 1);
+    near(0, 98, 3, 1, 251);
+    near(49, 0, 128, 126, 1);   // the middle of the red-green edge
+    near(33, 33, 84, 85, 85);   // near the centroid
+    EXPECT_EQ(b->PixelColor(60, 60), b->PixelColor(99, 99)) << pf;  // the white background
+  }
+  // Two triangles sharing an edge leave no seam; a clip keeps its outside.
+  auto b = White();
+  b->Canvas().SetClipRect(Rect(0, 0, 100, 90));
+  b->Canvas().GradientTriangle({0, 0, 100, 0, 100, 100}, {clBlack, clBlack, clBlack});
+  b->Canvas().GradientTriangle({0, 0, 100, 100, 0, 100}, {clBlack, clBlack, clBlack});
+  int white = 0;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 100; ++x) white += Inked(*b, x, y) ? 0 : 1;
+  EXPECT_EQ(white, 100 * 10);
+  // Corners far outside the bitmap, or no area at all, cost no more than the bitmap.
+  b->Canvas().ResetClip();
+  b->Canvas().GradientTriangle({-2e9, -2e9, 2e9, -2e9, 0, 2e9}, {clRed, clRed, clRed});
+  EXPECT_EQ(ColorToRGB(b->PixelColor(50, 95)), 0x0000FFu);
+  b->Canvas().GradientTriangle({10, 10, 20, 20, 30, 30}, {clLime, clLime, clLime});
+  b->Canvas().GradientTriangle({NAN, 10, 20, 20, 30, 40}, {clLime, clLime, clLime});
+  EXPECT_EQ(ColorToRGB(b->PixelColor(20, 20)), 0x0000FFu);
+}
+
+}  // namespace

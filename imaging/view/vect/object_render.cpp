@@ -520,12 +520,13 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
   const bool whole = int64_t(w) * h * kBytes <= std::max<int64_t>(ObjBlendBandBytes, 0);
   // Bands start on multiples of 8 (hatch tiles, the 2 x 2 reduction); each
   // spans the area's columns and, for a shadow, the rows its blur reads
-  // (the blur reaches at most 100 rows) from where its offset brings them.
+  // (a 3 x 3 box without a radius, else at most 100 rows) from where its
+  // offset brings them.
   const int32_t originX = whole ? 0 : area.Left & ~7;
   const int32_t bandWidth = whole ? w : area.Right - originX;
-  constexpr int32_t kBlurReach = 101;
-  const int32_t above = o.SoftShadow.Enabled ? std::max(shadowY, 0) + kBlurReach : 0;
-  const int32_t below = o.SoftShadow.Enabled ? std::max(-shadowY, 0) + kBlurReach : 0;
+  const int32_t reach = (radius > 0 ? IEGaussianKernel(radius).Radius : 1) + 1;
+  const int32_t above = o.SoftShadow.Enabled ? std::max(shadowY, 0) + reach : 0;
+  const int32_t below = o.SoftShadow.Enabled ? std::max(-shadowY, 0) + reach : 0;
   int32_t rows = h;
   if (!whole) {
     const int64_t fit = std::max<int64_t>(ObjBlendBandBytes, 0) / (kBytes * bandWidth);

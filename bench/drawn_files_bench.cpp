@@ -183,6 +183,22 @@ int main(int argc, char** argv) {
          r.u8(0).u8(0).str(std::string(100000, 'W')).u8(1).raw(font).i32(0).u8(1);
          return Objects({}, 1, r.B);
        }},
+      {"objects: one centred text of 100,000 characters, 200-pixel box", "centred.iev",
+       [] {
+         Out r = Record(6, 0, 0, 199, 199);
+         std::vector<uint8_t> font = LogFont(-40);
+         r.u8(2).u8(0).str(std::string(100000, 'W')).u8(1).raw(font).i32(0).u8(1);
+         return Objects({}, 1, r.B);
+       }},
+      {"objects: one turned text of 100,000 characters, 200-pixel box", "turned.iev",
+       [] {
+         Out r = Record(6, 0, 0, 199, 199);
+         std::vector<uint8_t> font = LogFont(-40);
+         const int32_t turn = 300;
+         std::memcpy(font.data() + 8, &turn, 4);
+         r.u8(2).u8(0).str(std::string(100000, 'W')).u8(1).raw(font).i32(0).u8(1);
+         return Objects({}, 1, r.B);
+       }},
       {"objects: one memo of 100,000 characters in a 200-pixel box", "memo.iev",
        [] {
          Out r = Record(10, 0, 0, 199, 199);

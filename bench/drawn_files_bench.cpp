@@ -227,6 +227,12 @@ int main(int argc, char** argv) {
          r.u8(0).u8(0).str("Hi").u8(0).i32(0).u8(1);
          return Objects({}, 1, r.B);
        }},
+      {"objects: extent 16383 x 16383, one half-transparent box", "extent_box.iev",
+       [] {
+         Out r = Record(2, 0, 0, 16382, 16382, 128);
+         r.u8(1);
+         return Objects({}, 1, r.B);
+       }},
       {"objects: extent 16383 x 16383, one half-transparent box with a soft shadow", "extent_shadow.iev",
        [] {
          Out r = Record(2, 0, 0, 16382, 16382, 128, true);

@@ -527,10 +527,15 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
   const int32_t reach = (radius > 0 ? IEGaussianKernel(radius).Radius : 1) + 1;
   const int32_t above = o.SoftShadow.Enabled ? std::max(shadowY, 0) + reach : 0;
   const int32_t below = o.SoftShadow.Enabled ? std::max(-shadowY, 0) + reach : 0;
+  // Every band draws the whole object again (a polyline of millions of
+  // points, a long memo): no more than kMostBands bands over the area.
+  constexpr int64_t kMostBands = 16;
   int32_t rows = h;
   if (!whole) {
     const int64_t fit = std::max<int64_t>(ObjBlendBandBytes, 0) / (kBytes * bandWidth);
-    rows = static_cast<int32_t>(std::clamp<int64_t>(std::max<int64_t>(fit, int64_t(above) + below), 8, std::max(h, 8))) & ~7;
+    const int64_t fewest = (int64_t(area.Bottom) - area.Top + kMostBands - 1) / kMostBands + 7;
+    const int64_t want = std::max({fit, fewest, int64_t(above) + below});
+    rows = static_cast<int32_t>(std::clamp<int64_t>(want, 8, std::max(h, 8))) & ~7;
   }
   const int32_t bufferRows = whole ? h : std::min(rows + above + below + 8, h);
   const bool ownAlpha = o.Kind == ievkBitmap && hasPicture(o);

@@ -239,6 +239,14 @@ int main(int argc, char** argv) {
          r.u8(1);
          return Objects({}, 1, r.B);
        }},
+      {"objects: extent 16383 x 16383, a shadowed polyline of 1,000,000 points", "extent_polyline.iev",
+       [] {
+         Out r = Record(8, 0, 0, 16382, 16382, 255, true);
+         r.u8(1).i32(1000000);
+         for (int32_t i = 0; i < 1000000; ++i) r.i32(i % 1000 * 16).i32(i / 1000 * 16 + (i % 2) * 8);
+         r.i32(0).i32(0).i32(15984).i32(15992).u8(0);
+         return Objects({}, 1, r.B);
+       }},
       {"objects: 6 pictures of 16000 x 16000", "pictures.iev",
        [] {
          const std::vector<uint8_t> png = BlackPng(16000, 16000);

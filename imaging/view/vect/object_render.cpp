@@ -529,7 +529,7 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
   const int32_t below = o.SoftShadow.Enabled ? std::max(-shadowY, 0) + reach : 0;
   // Every band draws the whole object again (a polyline of millions of
   // points, a long memo): no more than kMostBands bands over the area.
-  constexpr int64_t kMostBands = 16;
+  constexpr int64_t kMostBands = 64;
   int32_t rows = h;
   if (!whole) {
     const int64_t fit = std::max<int64_t>(ObjBlendBandBytes, 0) / (kBytes * bandWidth);

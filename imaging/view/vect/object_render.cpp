@@ -527,13 +527,15 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
   const int32_t reach = (radius > 0 ? IEGaussianKernel(radius).Radius : 1) + 1;
   const int32_t above = o.SoftShadow.Enabled ? std::max(shadowY, 0) + reach : 0;
   const int32_t below = o.SoftShadow.Enabled ? std::max(-shadowY, 0) + reach : 0;
-  // Every band draws the whole object again (a polyline of millions of
-  // points, a long memo): no more than kMostBands bands over the area.
-  constexpr int64_t kMostBands = 64;
+  // Every band draws the whole object again: an object of many points or
+  // characters (a polyline of a million points, a long memo) takes fewer,
+  // taller bands, down to 8 (an eighth of the buffers at most).
+  const int64_t items = int64_t(o.PolylinePoints.size()) + (o.Text ? int64_t(o.Text->size()) : 0);
+  const int64_t mostBands = std::clamp<int64_t>((int64_t(1) << 20) / std::max<int64_t>(items, 1), 8, 64);
   int32_t rows = h;
   if (!whole) {
     const int64_t fit = std::max<int64_t>(ObjBlendBandBytes, 0) / (kBytes * bandWidth);
-    const int64_t fewest = (int64_t(area.Bottom) - area.Top + kMostBands - 1) / kMostBands + 7;
+    const int64_t fewest = (int64_t(area.Bottom) - area.Top + mostBands - 1) / mostBands + 7;
     const int64_t want = std::max({fit, fewest, int64_t(above) + below});
     rows = static_cast<int32_t>(std::clamp<int64_t>(want, 8, std::max(h, 8))) & ~7;
   }

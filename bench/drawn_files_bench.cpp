@@ -49,10 +49,11 @@ std::vector<uint8_t> Packed(const std::vector<uint8_t>& head, int64_t zeros, int
   return {m.Bytes().begin(), m.Bytes().end()};
 }
 
-Out Record(uint8_t kind, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t transparency = 255) {
+Out Record(uint8_t kind, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t transparency = 255,
+           bool shadow = false) {
   Out r;
   r.i32(0).i32(x1).i32(y1).i32(x2).i32(y2).u8(kind).u8(0);
-  r.u8(0).f64(3).i32(0).i32(0).i32(0).u8(0).u8(0).u8(0);
+  r.u8(shadow ? 1 : 0).f64(3).i32(shadow ? 5 : 0).i32(shadow ? 5 : 0).i32(shadow ? 60 : 0).u8(0).u8(0).u8(0);
   r.str("").i32(0);
   r.i32(0).u8(0).i32(1).i32(0x00FFFF).u8(0).u8(15);
   r.i32(transparency).u8(0).u8(0).i32(0);
@@ -182,6 +183,22 @@ int main(int argc, char** argv) {
          r.u8(0).u8(0).str(std::string(100000, 'W')).u8(1).raw(font).i32(0).u8(1);
          return Objects({}, 1, r.B);
        }},
+      {"objects: one centred text of 100,000 characters, 200-pixel box", "centred.iev",
+       [] {
+         Out r = Record(6, 0, 0, 199, 199);
+         std::vector<uint8_t> font = LogFont(-40);
+         r.u8(2).u8(0).str(std::string(100000, 'W')).u8(1).raw(font).i32(0).u8(1);
+         return Objects({}, 1, r.B);
+       }},
+      {"objects: one turned text of 100,000 characters, 200-pixel box", "turned.iev",
+       [] {
+         Out r = Record(6, 0, 0, 199, 199);
+         std::vector<uint8_t> font = LogFont(-40);
+         const int32_t turn = 300;
+         std::memcpy(font.data() + 8, &turn, 4);
+         r.u8(2).u8(0).str(std::string(100000, 'W')).u8(1).raw(font).i32(0).u8(1);
+         return Objects({}, 1, r.B);
+       }},
       {"objects: one memo of 100,000 characters in a 200-pixel box", "memo.iev",
        [] {
          Out r = Record(10, 0, 0, 199, 199);
@@ -208,6 +225,26 @@ int main(int argc, char** argv) {
        [] {
          Out r = Record(6, 0, 0, 16382, 16382, 128);
          r.u8(0).u8(0).str("Hi").u8(0).i32(0).u8(1);
+         return Objects({}, 1, r.B);
+       }},
+      {"objects: extent 16383 x 16383, one half-transparent box", "extent_box.iev",
+       [] {
+         Out r = Record(2, 0, 0, 16382, 16382, 128);
+         r.u8(1);
+         return Objects({}, 1, r.B);
+       }},
+      {"objects: extent 16383 x 16383, one half-transparent box with a soft shadow", "extent_shadow.iev",
+       [] {
+         Out r = Record(2, 0, 0, 16382, 16382, 128, true);
+         r.u8(1);
+         return Objects({}, 1, r.B);
+       }},
+      {"objects: extent 16383 x 16383, a shadowed polyline of 1,000,000 points", "extent_polyline.iev",
+       [] {
+         Out r = Record(8, 0, 0, 16382, 16382, 255, true);
+         r.u8(1).i32(1000000);
+         for (int32_t i = 0; i < 1000000; ++i) r.i32(i % 1000 * 16).i32(i / 1000 * 16 + (i % 2) * 8);
+         r.i32(0).i32(0).i32(15984).i32(15992).u8(0);
          return Objects({}, 1, r.B);
        }},
       {"objects: 6 pictures of 16000 x 16000", "pictures.iev",

@@ -7,6 +7,8 @@
 
 #include "imaging/core/blur.h"
 #include "imaging/core/pixel_utils.h"
+#include "imaging/core/render.h"
+#include "imaging/view/drawing/cairo_target.h"
 #include "imaging/view/vect/object_draw_internal.h"
 
 using namespace vectdraw;
@@ -65,6 +67,64 @@ void DrawBitmapBorder(TIEBitmap& b, int32_t x1, int32_t y1, int32_t x2, int32_t 
     }
   }
 }
+
+// The highlight of the box (x1, y1)-(x2, y2), edges included, on the part
+// of the drawing that `band` holds: clamped to the whole drawing first, as
+// on a buffer of the drawing's size.
+void HighlightBand(TIEBitmap& band, const TDudarEzVect::TDrawParams& p, int32_t x1, int32_t y1, int32_t x2,
+                   int32_t y2, TColor colour, int32_t opacity) {
+  const int32_t fw = p.FullWidth > 0 ? p.FullWidth : band.Width(), fh = p.FullHeight > 0 ? p.FullHeight : band.Height();
+  if (fw <= 0 || fh <= 0 || band.Width() <= 0 || band.Height() <= 0) return;
+  x1 = std::clamp(x1, 0, fw - 1), x2 = std::clamp(x2, 0, fw - 1);
+  y1 = std::clamp(y1, 0, fh - 1), y2 = std::clamp(y2, 0, fh - 1);
+  IEOrderCorners(x1, y1, x2, y2);
+  const int64_t l = std::max<int64_t>(x1, p.OriginX), r = std::min<int64_t>(x2, int64_t(p.OriginX) + band.Width() - 1);
+  const int64_t t = std::max<int64_t>(y1, p.OriginY), b = std::min<int64_t>(y2, int64_t(p.OriginY) + band.Height() - 1);
+  if (l > r || t > b) return;
+  TDudarEzVect::HighlightRect(band, IEClampI(l - p.OriginX), IEClampI(t - p.OriginY), IEClampI(r - p.OriginX),
+                              IEClampI(b - p.OriginY), colour, opacity);
+}
+
+// One band of a larger drawing: what is drawn at (x, y) lands at
+// (x - X0, y - Y0) of the band's bitmap. The shift is whole pixels, so
+// shapes, text and hatches (their tiles repeat every 8 pixels, and bands
+// start on multiples of 8) come out as on a bitmap of the whole drawing.
+class TBandTarget final : public IDrawTarget {
+public:
+  TBandTarget(IDrawTarget& band, int32_t x0, int32_t y0) : band_(band), x0_(x0), y0_(y0) {}
+  TPen& Pen() override { return band_.Pen(); }
+  TBrush& Brush() override { return band_.Brush(); }
+  TFont& Font() override { return band_.Font(); }
+  void FillPath(const TDrawPath& path, const TFillStyle& style) override { band_.FillPath(moved(path), style); }
+  void StrokePath(const TDrawPath& path, const TStrokeStyle& style) override { band_.StrokePath(moved(path), style); }
+  void DrawPicture(const TBitmap& picture, const TDrawTransform& transform, uint8_t opacity, bool smooth) override {
+    TDrawTransform t = transform;
+    t.X0 -= x0_, t.Y0 -= y0_;
+    band_.DrawPicture(picture, t, opacity, smooth);
+  }
+  void TextOut(int32_t x, int32_t y, const std::string& text, const TRect* clip) override {
+    const TRect r = clip ? moved(*clip) : TRect{};
+    band_.TextOut(IEClampI(int64_t(x) - x0_), IEClampI(int64_t(y) - y0_), text, clip ? &r : nullptr);
+  }
+  TSize TextExtent(const std::string& text) override { return band_.TextExtent(text); }
+  TTextMetric TextMetrics() override { return band_.TextMetrics(); }
+  void Clip(const TRect& r) override { band_.Clip(moved(r)); }
+  void Save() override { band_.Save(); }
+  void Restore() override { band_.Restore(); }
+
+private:
+  TDrawPath moved(const TDrawPath& path) const {
+    TDrawPath q = path;
+    for (TDrawPath::TItem& it : q.Items) it.X -= x0_, it.Y -= y0_;
+    return q;
+  }
+  TRect moved(const TRect& r) const {
+    return TRect{IEClampI(int64_t(r.Left) - x0_), IEClampI(int64_t(r.Top) - y0_), IEClampI(int64_t(r.Right) - x0_),
+                 IEClampI(int64_t(r.Bottom) - y0_)};
+  }
+  IDrawTarget& band_;
+  int32_t x0_, y0_;
+};
 
 }  // namespace
 
@@ -208,7 +268,7 @@ void TDudarEzVect::drawByKind(TIEVObject& o, int32_t handle, TIECanvas& c, const
         c.Brush().SetStyle(bsSolid);
         c.FillRect(TRect{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2) + 1, std::max(y1, y2) + 1});
       } else if (o.Highlight) {
-        if (p.Pixels) HighlightRect(*p.Pixels, x1, y1, x2, y2, o.BrushColor, p.Buffered ? 255 : o.Transparency);
+        if (p.Pixels) HighlightBand(*p.Pixels, p, x1, y1, x2, y2, o.BrushColor, p.Buffered ? 255 : o.Transparency);
       } else {
         c.Rectangle(x1, y1, x2 + 1, y2 + 1);
       }
@@ -313,28 +373,58 @@ void TDudarEzVect::DrawBitmapObject(TIEVObject& o, TIECanvas& c, const TDrawPara
   // The opacity of a picture is its own alpha, which the colour pass wrote.
   if (p.DrawingAlpha) return;
   TIEBitmap* shared = GetSharedBitmap(o.BitmapIndex);
-  // Stretching and filtering work on true colour (and 1-bit) pictures; any
-  // other kind is drawn from a true-colour copy, its alpha kept.
-  std::unique_ptr<TIEBitmap> converted;
-  if (shared->PixelFormat() != ie24RGB && shared->PixelFormat() != ie1g) {
-    converted = std::make_unique<TIEBitmap>();
-    converted->Assign(shared);
-    converted->SetPixelFormat(ie24RGB);
-  }
-  TIEBitmap& pic = converted ? *converted : *shared;
   IEOrderCorners(x1, y1, x2, y2);
   const int64_t bw = int64_t(x2) - x1 + 1, bh = int64_t(y2) - y1 + 1;
   if (bw > INT32_MAX || bh > INT32_MAX) return;
   // Filtering would smear a dragged picture and slow the drag down.
-  const TResampleFilter filter = ObjectsDragging == 1 ? rfNone : BitmapResampleFilter;
-  const int32_t t = std::clamp(o.Transparency, 0, 255);
+  TResampleFilter filter = ObjectsDragging == 1 ? rfNone : BitmapResampleFilter;
   if (TIEBitmap* target = p.PictureTarget) {
     // A filter resamples the whole stretched picture, also what lies out
     // of sight: a box far larger than the buffer (a deep zoom) is
     // stretched plainly, which reads only the pixels in sight.
-    const bool huge = bw * bh > 4 * int64_t(target->Width()) * target->Height();
-    pic.StretchCopyTo(target, x1, y1, static_cast<int32_t>(bw), static_cast<int32_t>(bh), 0, 0, pic.Width(),
-                      pic.Height(), huge ? rfNone : filter, t);
+    const int64_t fw = p.FullWidth > 0 ? p.FullWidth : target->Width();
+    const int64_t fh = p.FullHeight > 0 ? p.FullHeight : target->Height();
+    if (bw * bh > 4 * fw * fh) filter = rfNone;
+  }
+  // Stretching and filtering work on true colour (and 1-bit) pictures; any
+  // other kind is drawn from a true-colour copy, its alpha kept. Drawn in
+  // bands, the copy and a filtered stretch are made once for all of them.
+  auto trueColour = [&] {
+    auto copy = std::make_unique<TIEBitmap>();
+    copy->Assign(shared);
+    copy->SetPixelFormat(ie24RGB);
+    return copy;
+  };
+  const bool convert = shared->PixelFormat() != ie24RGB && shared->PixelFormat() != ie1g;
+  std::unique_ptr<TIEBitmap> converted;
+  TIEBitmap* source = shared;
+  bool stretched = false;
+  if (TDrawParams::TKeptPicture* kept = p.PictureTarget ? p.KeptPicture : nullptr) {
+    if (!kept->Made) {
+      kept->Made = true;
+      if (convert) kept->Bitmap = trueColour();
+      TIEBitmap& from = kept->Bitmap ? *kept->Bitmap : *shared;
+      if (filter != rfNone && (bw != from.Width() || bh != from.Height())) {
+        kept->Bitmap = IEResampleRegion(from, 0, 0, from.Width(), from.Height(), static_cast<int32_t>(bw),
+                                        static_cast<int32_t>(bh), filter, true,
+                                        bw <= from.Width() && from.PixelFormat() == ie1g && !from.HasAlpha());
+        kept->Stretched = true;
+        if (!kept->Bitmap) return;
+      }
+    }
+    if (kept->Stretched && !kept->Bitmap) return;
+    if (kept->Bitmap) source = kept->Bitmap.get();
+    stretched = kept->Stretched;
+  } else if (convert) {
+    converted = trueColour();
+    source = converted.get();
+  }
+  TIEBitmap& pic = *source;
+  const int32_t t = std::clamp(o.Transparency, 0, 255);
+  if (TIEBitmap* target = p.PictureTarget) {
+    const int32_t tx = IEClampI(int64_t(x1) - p.OriginX), ty = IEClampI(int64_t(y1) - p.OriginY);
+    pic.StretchCopyTo(target, tx, ty, static_cast<int32_t>(bw), static_cast<int32_t>(bh), 0, 0, pic.Width(),
+                      pic.Height(), stretched ? rfNone : filter, t);
   } else if (p.Pixels) {
     pic.RenderTo(p.Pixels, nullptr, nullptr, x1, y1, static_cast<int32_t>(bw), static_cast<int32_t>(bh), 0, 0,
                  pic.Width(), pic.Height(), true, false, t, filter, true, 0);
@@ -362,7 +452,9 @@ void TDudarEzVect::DrawBitmapObject(TIEVObject& o, TIECanvas& c, const TDrawPara
   }
   if (!o.BitmapBorder) return;
   if (TIEBitmap* b = p.PictureTarget ? p.PictureTarget : p.Pixels) {
-    DrawBitmapBorder(*b, x1, y1, x2, y2, pw, o.PenColor);
+    auto bx = [&](int32_t v) { return IEClampI(int64_t(v) - p.OriginX); };
+    auto by = [&](int32_t v) { return IEClampI(int64_t(v) - p.OriginY); };
+    DrawBitmapBorder(*b, bx(x1), by(y1), bx(x2), by(y2), pw, o.PenColor);
     return;
   }
   c.Brush().SetColor(o.PenColor);
@@ -402,11 +494,11 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
   // the scale: in its colours over its pen colour (so that soft and reduced
   // edges keep it), and in gray levels of its opacity, which become the
   // first's alpha plane. A picture writes its own alpha in the first pass.
+  // Buffers larger than ObjBlendBandBytes hold one band of rows at a time,
+  // the object drawn into each band again, so that a picture at the pixel
+  // limit costs itself and a bounded working set.
   const int32_t s = scale == 2 ? 2 : 1;
   const int32_t w = dest.Width() * s, h = dest.Height() * s;
-  TIEBitmap& colour = KeptBuffer(ObjRenderBuffer, w, h);
-  TIEBitmap& opacity = KeptBuffer(objOpacityBuffer_, w, h);
-  TIEBitmap* plane = colour.GetAlphaBitmap();
   // Text and memos stay inside their box: only that part of the buffers is
   // cleared, drawn and blended, so a label costs its box, not the picture.
   // A shadow may fall anywhere and takes the whole picture.
@@ -418,110 +510,192 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
                  at(int64_t(std::max(o.X1, o.X2)) + 1 + margin, w), at(int64_t(std::max(o.Y1, o.Y2)) + 1 + margin, h)};
     if (area.Left >= area.Right || area.Top >= area.Bottom) return;
   }
-  const size_t areaLeft = static_cast<size_t>(area.Left), areaWidth = static_cast<size_t>(area.Right - area.Left);
-  auto fillArea = [&](TIEBitmap& b, TColor colourValue) {
-    const TRGB v = IEColorToRGB(colourValue);
-    for (int32_t y = area.Top; y < area.Bottom; ++y) {
-      uint8_t* row = b.Scanline(y) + areaLeft * 3;
-      for (size_t x = 0; x < areaWidth * 3; x += 3) row[x] = v.b, row[x + 1] = v.g, row[x + 2] = v.r;
-    }
-  };
-  fillArea(colour, o.PenColor);
-  // A highlighter changes what lies under it: it starts from the picture.
-  if (o.Highlight)
-    for (int32_t y = area.Top; y < area.Bottom; ++y) {
-      const uint8_t* from = dest.Scanline(y / s);
-      uint8_t* to = colour.Scanline(y);
-      if (s == 1) {
-        std::memcpy(to + areaLeft * 3, from + areaLeft * 3, areaWidth * 3);
-      } else {
-        for (int32_t x = area.Left; x < area.Right; ++x) std::memcpy(to + 3 * size_t(x), from + 3 * size_t(x / 2), 3);
-      }
-    }
-  for (int32_t y = area.Top; y < area.Bottom; ++y) std::memset(plane->Scanline(y) + areaLeft, 0, areaWidth);
-  TDrawParams p;
-  p.ToView = p.CheckVisible = toView;
-  p.Scale = s;
-  p.Buffered = true;
-  {
-    TIECanvas c(*colour.GetCanvas(), ObjAntialias && !(FastDrawing && FastDrawingActive), true);
-    c.Target().Clip(area);
-    p.Pixels = &colour;
-    p.PictureTarget = &colour;
-    if (!DrawObject(o, handle, c, p)) return;
+  // Limits of a sane shadow: a file may hold any numbers.
+  const TIEVSoftShadow& sh = o.SoftShadow;
+  const int32_t shadowX = std::clamp(sh.OffsetX, -1000, 1000) * s, shadowY = std::clamp(sh.OffsetY, -1000, 1000) * s;
+  const double radius = std::clamp(sh.Radius, 0.0, 100.0) * s;
+
+  // Colour, alpha and opacity: 7 bytes a buffer pixel.
+  constexpr int64_t kBytes = 7;
+  const bool whole = int64_t(w) * h * kBytes <= std::max<int64_t>(ObjBlendBandBytes, 0);
+  // Bands start on multiples of 8 (hatch tiles, the 2 x 2 reduction); each
+  // spans the area's columns and, for a shadow, the rows its blur reads
+  // (a 3 x 3 box without a radius, else at most 100 rows) from where its
+  // offset brings them.
+  const int32_t originX = whole ? 0 : area.Left & ~7;
+  const int32_t bandWidth = whole ? w : area.Right - originX;
+  const int32_t reach = (radius > 0 ? IEGaussianKernel(radius).Radius : 1) + 1;
+  const int32_t above = o.SoftShadow.Enabled ? std::max(shadowY, 0) + reach : 0;
+  const int32_t below = o.SoftShadow.Enabled ? std::max(-shadowY, 0) + reach : 0;
+  // Every band draws the whole object again: an object of many points or
+  // characters (a polyline of a million points, a long memo) takes fewer,
+  // taller bands, down to 8 (an eighth of the buffers at most).
+  const int64_t items = int64_t(o.PolylinePoints.size()) + (o.Text ? int64_t(o.Text->size()) : 0);
+  const int64_t mostBands = std::clamp<int64_t>((int64_t(1) << 20) / std::max<int64_t>(items, 1), 8, 64);
+  int32_t rows = h;
+  if (!whole) {
+    const int64_t fit = std::max<int64_t>(ObjBlendBandBytes, 0) / (kBytes * bandWidth);
+    const int64_t fewest = (int64_t(area.Bottom) - area.Top + mostBands - 1) / mostBands + 7;
+    const int64_t want = std::max({fit, fewest, int64_t(above) + below});
+    rows = static_cast<int32_t>(std::clamp<int64_t>(want, 8, std::max(h, 8))) & ~7;
   }
+  const int32_t bufferRows = whole ? h : std::min(rows + above + below + 8, h);
   const bool ownAlpha = o.Kind == ievkBitmap && hasPicture(o);
-  if (!ownAlpha) {
-    fillArea(opacity, clBlack);
-    const TColor keep[4] = {o.PenColor, o.BrushColor, o.LabelBrushColor, o.MemoBorderColor};
-    o.PenColor = o.BrushColor = o.LabelBrushColor = o.MemoBorderColor = Gray(o.Transparency);
-    // Plain drawing, so that the gray levels are exact.
-    TIECanvas c(*opacity.GetCanvas(), false, false);
-    c.Target().Clip(area);
-    p.Pixels = &opacity;
-    p.PictureTarget = nullptr;
-    p.DrawingAlpha = true;
-    const bool drawn = DrawObject(o, handle, c, p);
-    o.PenColor = keep[0], o.BrushColor = keep[1], o.LabelBrushColor = keep[2], o.MemoBorderColor = keep[3];
-    if (!drawn) return;
-  }
-  const TRect& d = o.DrawnRect;
-  if (d.Left > d.Right || d.Top > d.Bottom) return;
-  const int64_t grow = o.DrawnPenWidth;
-  int32_t l = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Left) - grow, area.Left, area.Right - 1));
-  int32_t t = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Top) - grow, area.Top, area.Bottom - 1));
-  int32_t r = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Right) + grow, area.Left, area.Right - 1));
-  int32_t b = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Bottom) + grow, area.Top, area.Bottom - 1));
-  if (!ownAlpha)
-    for (int32_t y = t; y <= b; ++y) {
-      uint8_t* a = plane->Scanline(y);
-      // A picture behind a memo keeps its alpha where the memo drew nothing.
-      for (int32_t x = l; x <= r; ++x) a[x] = std::max(a[x], opacity.ReadRGBAt(x, y).r);
+  const bool antialias = ObjAntialias && !(FastDrawing && FastDrawingActive);
+  TDrawParams::TKeptPicture keptPicture;
+
+  // The blended rectangle, in buffer pixels; known once a band is drawn.
+  int32_t bl = 0, bt = 0, br = -1, bb = -1;
+  int32_t growth = 0;
+  // Draws the band whose output rows are [from, to); false when the object
+  // is not drawn at all.
+  auto band = [&](int32_t from, int32_t to) -> bool {
+    const int32_t top = whole ? 0 : std::max(from - above, 0) & ~7;
+    const int32_t bottom = whole ? h : std::min(to + below, h);
+    const TRect clip{area.Left, std::max(area.Top, top), area.Right, std::min(area.Bottom, bottom)};
+    if (clip.Top >= clip.Bottom) return true;
+    // The blur of a shadow stops at the picture's last row: a band that
+    // reaches it ends there too.
+    const int32_t height = o.SoftShadow.Enabled && bottom == h ? h - top : bufferRows;
+    TIEBitmap& colour = KeptBuffer(ObjRenderBuffer, bandWidth, height);
+    TIEBitmap& opacity = KeptBuffer(objOpacityBuffer_, bandWidth, height);
+    TIEBitmap* plane = colour.GetAlphaBitmap();
+    const size_t left = static_cast<size_t>(area.Left - originX), width = static_cast<size_t>(area.Right - area.Left);
+    auto fillArea = [&](TIEBitmap& b, TColor colourValue) {
+      const TRGB v = IEColorToRGB(colourValue);
+      for (int32_t y = clip.Top; y < clip.Bottom; ++y) {
+        uint8_t* row = b.Scanline(y - top) + left * 3;
+        for (size_t x = 0; x < width * 3; x += 3) row[x] = v.b, row[x + 1] = v.g, row[x + 2] = v.r;
+      }
+    };
+    fillArea(colour, o.PenColor);
+    // A highlighter changes what lies under it: it starts from the picture.
+    if (o.Highlight)
+      for (int32_t y = clip.Top; y < clip.Bottom; ++y) {
+        const uint8_t* under = dest.Scanline(y / s);
+        uint8_t* row = colour.Scanline(y - top) + left * 3;
+        if (s == 1) {
+          std::memcpy(row, under + size_t(area.Left) * 3, width * 3);
+        } else {
+          for (int32_t x = area.Left; x < area.Right; ++x, row += 3) std::memcpy(row, under + 3 * size_t(x / 2), 3);
+        }
+      }
+    for (int32_t y = clip.Top; y < clip.Bottom; ++y) std::memset(plane->Scanline(y - top) + left, 0, width);
+    TDrawParams p;
+    p.ToView = p.CheckVisible = toView;
+    p.Scale = s;
+    p.Buffered = true;
+    p.OriginX = originX, p.OriginY = top;
+    p.FullWidth = w, p.FullHeight = h;
+    p.KeptPicture = &keptPicture;
+    {
+      TCairoDrawTarget target(*colour.GetCanvas());
+      TBandTarget shifted(target, originX, top);
+      TIECanvas c(shifted, antialias, true);
+      c.Target().Clip(clip);
+      p.Pixels = &colour;
+      p.PictureTarget = &colour;
+      if (!DrawObject(o, handle, c, p)) return false;
     }
-  plane->AllOpaque = false;
-  if (o.SoftShadow.Enabled) {
-    const TIEVSoftShadow& sh = o.SoftShadow;
-    const uint32_t shade = (uint32_t(sh.Color[2]) << 16) | (uint32_t(sh.Color[1]) << 8) | sh.Color[0];
-    // Limits of a sane shadow: a file may hold any numbers.
-    const double radius = std::clamp(sh.Radius, 0.0, 100.0) * s;
-    const int32_t g =
-        IEAddSoftShadow(&colour, std::clamp(sh.OffsetX, -1000, 1000) * s, std::clamp(sh.OffsetY, -1000, 1000) * s, l,
-                        t, r, b, shade, sh.Intensity, radius);
-    l = std::max(l - g, 0), t = std::max(t - g, 0);
-    r = std::min(r + g, w - 1), b = std::min(b + g, h - 1);
-  }
-  auto mix = [](uint8_t sv, uint8_t dv, uint32_t k) { return static_cast<uint8_t>((sv * k + dv * (255 - k) + 127) / 255); };
-  if (s == 1) {
-    for (int32_t y = t; y <= b; ++y) {
-      const uint8_t* a = plane->Scanline(y);
-      for (int32_t x = l; x <= r; ++x) {
-        if (a[x] == 0) continue;
-        const TRGB c = colour.ReadRGBAt(x, y), q = dest.ReadRGBAt(x, y);
-        dest.WriteRGBAt(x, y, TRGB{mix(c.b, q.b, a[x]), mix(c.g, q.g, a[x]), mix(c.r, q.r, a[x])});
+    if (!ownAlpha) {
+      fillArea(opacity, clBlack);
+      const TColor keep[4] = {o.PenColor, o.BrushColor, o.LabelBrushColor, o.MemoBorderColor};
+      o.PenColor = o.BrushColor = o.LabelBrushColor = o.MemoBorderColor = Gray(o.Transparency);
+      // Plain drawing, so that the gray levels are exact.
+      TCairoDrawTarget target(*opacity.GetCanvas());
+      TBandTarget shifted(target, originX, top);
+      TIECanvas c(shifted, false, false);
+      c.Target().Clip(clip);
+      p.Pixels = &opacity;
+      p.PictureTarget = nullptr;
+      p.DrawingAlpha = true;
+      const bool drawn = DrawObject(o, handle, c, p);
+      o.PenColor = keep[0], o.BrushColor = keep[1], o.LabelBrushColor = keep[2], o.MemoBorderColor = keep[3];
+      if (!drawn) return false;
+    }
+    const TRect& d = o.DrawnRect;
+    if (d.Left > d.Right || d.Top > d.Bottom) return false;
+    const int64_t grow = o.DrawnPenWidth;
+    const int32_t l = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Left) - grow, area.Left, area.Right - 1));
+    const int32_t t = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Top) - grow, area.Top, area.Bottom - 1));
+    const int32_t r = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Right) + grow, area.Left, area.Right - 1));
+    const int32_t b = static_cast<int32_t>(std::clamp<int64_t>(int64_t(d.Bottom) + grow, area.Top, area.Bottom - 1));
+    if (!ownAlpha)
+      for (int32_t y = std::max(t, clip.Top); y <= std::min(b, clip.Bottom - 1); ++y) {
+        uint8_t* a = plane->Scanline(y - top);
+        const uint8_t* g = opacity.Scanline(y - top);
+        // A picture behind a memo keeps its alpha where the memo drew nothing.
+        for (size_t x = size_t(l - originX); x <= size_t(r - originX); ++x) a[x] = std::max(a[x], g[3 * x + 2]);
+      }
+    plane->AllOpaque = false;
+    bl = l, bt = t, br = r, bb = b;
+    if (o.SoftShadow.Enabled) {
+      const uint32_t shade = (uint32_t(sh.Color[2]) << 16) | (uint32_t(sh.Color[1]) << 8) | sh.Color[0];
+      growth = IEAddSoftShadow(&colour, shadowX, shadowY, l - originX, t - top, r - originX, b - top, shade,
+                               sh.Intensity, radius);
+      bl = std::max(l - growth, 0), bt = std::max(t - growth, 0);
+      br = std::min(r + growth, w - 1), bb = std::min(b + growth, h - 1);
+    }
+    auto mix = [](uint8_t sv, uint8_t dv, uint32_t k) {
+      return static_cast<uint8_t>((sv * k + dv * (255 - k) + 127) / 255);
+    };
+    if (s == 1) {
+      for (int32_t y = std::max(bt, from); y <= std::min(bb, to - 1); ++y) {
+        const uint8_t* a = plane->Scanline(y - top);
+        const uint8_t* c = colour.Scanline(y - top);
+        uint8_t* px = dest.Scanline(y) + 3 * size_t(bl);
+        for (size_t x = size_t(bl - originX); x <= size_t(br - originX); ++x, px += 3) {
+          if (a[x] == 0) continue;
+          const uint8_t* cx = c + 3 * x;
+          px[0] = mix(cx[0], px[0], a[x]), px[1] = mix(cx[1], px[1], a[x]), px[2] = mix(cx[2], px[2], a[x]);
+        }
+      }
+      return true;
+    }
+    // Each destination pixel takes the four buffer pixels over it: their
+    // mean opacity, and their colours weighted by their opacity.
+    for (int32_t y = std::max(bt / 2, from / 2); y <= std::min(bb / 2, to / 2 - 1); ++y) {
+      const uint8_t* a0 = plane->Scanline(2 * y - top);
+      const uint8_t* a1 = plane->Scanline(2 * y + 1 - top);
+      const uint8_t* c0 = colour.Scanline(2 * y - top);
+      const uint8_t* c1 = colour.Scanline(2 * y + 1 - top);
+      uint8_t* q = dest.Scanline(y);
+      for (int32_t x = bl / 2; x <= br / 2; ++x) {
+        const size_t x0 = 2 * size_t(x) - size_t(originX), x1 = x0 + 1;
+        const uint32_t k[4] = {a0[x0], a0[x1], a1[x0], a1[x1]};
+        const uint32_t sum = k[0] + k[1] + k[2] + k[3];
+        if (sum == 0) continue;
+        const uint8_t* c[4] = {c0 + 3 * x0, c0 + 3 * x1, c1 + 3 * x0, c1 + 3 * x1};
+        uint32_t cb = 0, cg = 0, cr = 0;
+        for (int i = 0; i < 4; ++i) cb += c[i][0] * k[i], cg += c[i][1] * k[i], cr += c[i][2] * k[i];
+        const uint8_t mean[3] = {static_cast<uint8_t>((cb + sum / 2) / sum), static_cast<uint8_t>((cg + sum / 2) / sum),
+                                 static_cast<uint8_t>((cr + sum / 2) / sum)};
+        const uint32_t alpha = (sum + 2) / 4;
+        uint8_t* px = q + 3 * size_t(x);
+        for (int i = 0; i < 3; ++i) px[i] = mix(mean[i], px[i], alpha);
       }
     }
+    return true;
+  };
+  if (whole) {
+    band(0, h);
     return;
   }
-  // Each destination pixel takes the four buffer pixels over it: their
-  // mean opacity, and their colours weighted by their opacity.
-  for (int32_t y = t / 2; y <= b / 2; ++y) {
-    const uint8_t* a0 = plane->Scanline(2 * y);
-    const uint8_t* a1 = plane->Scanline(2 * y + 1);
-    for (int32_t x = l / 2; x <= r / 2; ++x) {
-      const uint32_t k[4] = {a0[2 * x], a0[2 * x + 1], a1[2 * x], a1[2 * x + 1]};
-      const uint32_t sum = k[0] + k[1] + k[2] + k[3];
-      if (sum == 0) continue;
-      const TRGB c[4] = {colour.ReadRGBAt(2 * x, 2 * y), colour.ReadRGBAt(2 * x + 1, 2 * y),
-                         colour.ReadRGBAt(2 * x, 2 * y + 1), colour.ReadRGBAt(2 * x + 1, 2 * y + 1)};
-      uint32_t cr = 0, cg = 0, cb = 0;
-      for (int i = 0; i < 4; ++i) cr += c[i].r * k[i], cg += c[i].g * k[i], cb += c[i].b * k[i];
-      const TRGB mean{static_cast<uint8_t>((cb + sum / 2) / sum), static_cast<uint8_t>((cg + sum / 2) / sum),
-                      static_cast<uint8_t>((cr + sum / 2) / sum)};
-      const uint32_t alpha = (sum + 2) / 4;
-      const TRGB q = dest.ReadRGBAt(x, y);
-      dest.WriteRGBAt(x, y, TRGB{mix(mean.b, q.b, alpha), mix(mean.g, q.g, alpha), mix(mean.r, q.r, alpha)});
-    }
-  }
+  // The band under the object's top first: it tells the rows the blend
+  // covers, and only the bands over those rows are drawn.
+  const int32_t gridTop = area.Top & ~7;
+  auto bandAt = [&](int64_t y) { return static_cast<int32_t>((y - gridTop) / rows); };
+  auto run = [&](int32_t k) {
+    const int64_t from = int64_t(gridTop) + int64_t(k) * rows;
+    return band(static_cast<int32_t>(std::max<int64_t>(from, area.Top)),
+                static_cast<int32_t>(std::min<int64_t>(from + rows, area.Bottom)));
+  };
+  const int64_t objectTop = std::min(ObjToViewY(o.Y1, toView, s), ObjToViewY(o.Y2, toView, s));
+  const int32_t first = bandAt(std::clamp<int64_t>(objectTop, area.Top, area.Bottom - 1));
+  if (!run(first) || bb < bt) return;
+  const int32_t last = bandAt(bb);
+  for (int32_t k = bandAt(bt); k <= last; ++k)
+    if (k != first && !run(k)) return;
 }
 
 void TDudarEzVect::RenderObjects(TIEBitmap& dest, bool inBitmapCoords, int32_t handle, bool supersample) {

@@ -303,6 +303,10 @@ public:
   // alpha plane); kept between paints and made again only when the size
   // needed changes. Empty until an object first needs it.
   std::unique_ptr<TIEBitmap> ObjRenderBuffer;
+  // The most bytes a blended object's buffers may take at once: a larger
+  // drawing is drawn and blended a horizontal band at a time, each band
+  // drawing the object again.
+  int64_t ObjBlendBandBytes = int64_t(32) << 20;
   void SetFloatDigits(int32_t v);
   void SetFloatPrecision(int32_t v);
   // Where a drawing goes: view coordinates (ToView) or bitmap ones, every
@@ -321,6 +325,18 @@ public:
     // A buffer that takes pictures as they are, their alpha into its alpha
     // plane, instead of blending them onto the pixels.
     TIEBitmap* PictureTarget = nullptr;
+    // When Pixels and PictureTarget hold one band of the drawing: where
+    // their top-left pixel lies in it, and the size of the whole drawing.
+    int32_t OriginX = 0, OriginY = 0;
+    int32_t FullWidth = 0, FullHeight = 0;
+    // What a picture object needs made before it is copied (a true-colour
+    // copy, a filtered stretch), kept from band to band.
+    struct TKeptPicture {
+      bool Made = false;
+      bool Stretched = false;  // already at the box's size
+      std::unique_ptr<TIEBitmap> Bitmap;  // none: the shared picture itself
+    };
+    TKeptPicture* KeptPicture = nullptr;
   };
   // Draws one object; false when it is hidden or drawing is disabled.
   bool DrawObject(TIEVObject& o, int32_t handle, TIECanvas& c, const TDrawParams& p);

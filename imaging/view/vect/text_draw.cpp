@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "imaging/view/vect/object_draw_internal.h"
 
@@ -112,6 +113,96 @@ std::string ShownPart(TIECanvas& c, const std::string& text, uint8_t align, int6
   return c.TextWidth(part) > room ? part : text;
 }
 
+// The byte length of the UTF-8 character at `i`, 0 when it is malformed
+// (the canvas would draw a replacement for it, whose width may differ).
+size_t CharLength(const std::string& text, size_t i) {
+  const auto b = static_cast<uint8_t>(text[i]);
+  if (b < 0x80) return 1;
+  size_t n = 0;
+  uint32_t cp = 0;
+  if (b >= 0xC2 && b <= 0xDF) n = 2, cp = b & 0x1F;
+  else if (b >= 0xE0 && b <= 0xEF) n = 3, cp = b & 0x0F;
+  else if (b >= 0xF0 && b <= 0xF4) n = 4, cp = b & 0x07;
+  else return 0;
+  if (i + n > text.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    const auto c = static_cast<uint8_t>(text[i + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+  if (overlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
+  return n;
+}
+
+// Where a line of text lies along its baseline: its width, and the advance
+// of each character, measured alone once per distinct character (a line is
+// laid out as its characters' advances, one after another). False when the
+// text is malformed or has more distinct characters than `most`: measuring
+// them would cost what laying it out costs.
+class TAdvances {
+public:
+  bool Measure(TIECanvas& c, const std::string& text, size_t most) {
+    width_ = 0;
+    for (size_t i = 0; i < text.size();) {
+      const size_t n = CharLength(text, i);
+      if (n == 0) return false;
+      const int32_t a = advance(c, text, i, n);
+      if (a < 0 || widths_.size() > most) return false;
+      width_ += a;
+      i += n;
+    }
+    return true;
+  }
+  int64_t Width() const { return width_; }
+  // The characters that reach into [from, to) along the baseline, and the
+  // advance before the first of them.
+  std::string Part(TIECanvas& c, const std::string& text, double from, double to, int64_t& before, int64_t& width) {
+    size_t first = text.size(), last = text.size();
+    int64_t at = 0;
+    before = 0;
+    for (size_t i = 0; i < text.size();) {
+      const size_t n = CharLength(text, i);
+      const int64_t next = at + advance(c, text, i, n);
+      if (first == text.size() && double(next) > from) first = i, before = at;
+      if (double(at) >= to) {
+        last = i;
+        break;
+      }
+      at = next;
+      i += n;
+    }
+    width = at - before;
+    return first < last ? text.substr(first, last - first) : std::string();
+  }
+
+private:
+  int32_t advance(TIECanvas& c, const std::string& text, size_t i, size_t n) {
+    uint32_t key = 0;
+    for (size_t k = 0; k < n; ++k) key = (key << 8) | static_cast<uint8_t>(text[i + k]);
+    auto it = widths_.find(key);
+    if (it == widths_.end()) it = widths_.emplace(key, c.TextWidth(text.substr(i, n))).first;
+    return it->second;
+  }
+  std::unordered_map<uint32_t, int32_t> widths_;
+  int64_t width_ = 0;
+};
+
+// The span [from, to) along the line from `origin` in direction (ux, uy)
+// that lies inside the box; false when the line misses it.
+bool SpanInBox(double ox, double oy, double ux, double uy, double left, double top, double right, double bottom,
+               double& from, double& to) {
+  from = -1e300, to = 1e300;
+  auto slab = [&](double o, double u, double lo, double hi) {
+    if (std::abs(u) < 1e-12) return o >= lo && o <= hi;
+    double a = (lo - o) / u, b = (hi - o) / u;
+    if (a > b) std::swap(a, b);
+    from = std::max(from, a), to = std::min(to, b);
+    return from <= to;
+  };
+  return slab(ox, ux, left, right) && slab(oy, uy, top, bottom);
+}
+
 }  // namespace
 
 void TDudarEzVect::DrawTextObject(TIECanvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TIEVObject& o,
@@ -146,20 +237,59 @@ void TDudarEzVect::DrawTextObject(TIECanvas& c, int32_t x1, int32_t y1, int32_t 
     return;
   }
   const double q = o.Font ? ToLogFont(*o.Font).lfEscapement / 10.0 * kPi / 180 : 0;
-  const std::string text = ShownPart(c, *o.Text, q == 0 ? o.TextAlign : 2, std::abs(int64_t(x2) - x1) + 1);
+  const int64_t room = std::abs(int64_t(x2) - x1) + 1;
+  std::string text = q == 0 && o.TextAlign <= 1 ? ShownPart(c, *o.Text, o.TextAlign, room) : *o.Text;
   const double cq = std::cos(q), sq = std::sin(q);
-  const int32_t tw = c.TextWidth(text), th = c.TextHeight(text);
-  const int32_t v = Tr((y2 - y1) - cq * th + sq * tw) / 2;
+  // A centred or turned line longer than its box could show is placed by
+  // its characters' advances, and only the characters that can reach into
+  // the box are laid out. Every character advances by a pixel at least: a
+  // line of no more characters than the box is long may fit, and is laid
+  // out whole.
+  const double reach = std::hypot(double(room), std::abs(double(y2) - y1) + 1);
   const int32_t pen = o.PenStyle != psClear ? RoundClamp(zx * (double(o.PenWidth) + 1), -1000000, 1000000) : 0;
-  int32_t h = 0;
-  switch (o.TextAlign) {
-    case 0: h = std::abs(Tr(sq * th)) + pen; break;
-    case 1: h = Tr((x2 - x1) - cq * tw) - pen; break;
-    case 2:
-    case 3: h = Tr((x2 - x1) - cq * tw - sq * th) / 2; break;
-    default: break;
+  // The top-left corner of the run, from its width and height.
+  int64_t tx = 0, ty = 0;
+  auto place = [&](int32_t tw, int32_t th) {
+    const int32_t v = Tr((y2 - y1) - cq * th + sq * tw) / 2;
+    int32_t h = 0;
+    switch (o.TextAlign) {
+      case 0: h = std::abs(Tr(sq * th)) + pen; break;
+      case 1: h = Tr((x2 - x1) - cq * tw) - pen; break;
+      case 2:
+      case 3: h = Tr((x2 - x1) - cq * tw - sq * th) / 2; break;
+      default: break;
+    }
+    tx = int64_t(x1) + h, ty = int64_t(y1) + v;
+  };
+  TAdvances advances;
+  if (text.size() == o.Text->size() && double(text.size()) > reach + 2 &&
+      advances.Measure(c, text, static_cast<size_t>(reach) + 256)) {
+    const int32_t th = c.TextHeight(std::string());
+    place(IEClampI(advances.Width()), th);
+    // The run's cell, turned about its top-left corner, reaches its height
+    // and some overhang beside its baseline.
+    const double margin = 2.0 * th + 2;
+    double from = 0, to = 0;
+    int64_t before = 0, width = 0;
+    std::string part;
+    if (SpanInBox(double(tx), double(ty), cq, -sq, double(x1) - margin, double(y1) - margin, double(x2) + margin,
+                  double(y2) + margin, from, to))
+      part = advances.Part(c, text, from, to, before, width);
+    // A layout that is not its characters' advances one after another is
+    // laid out whole.
+    if (part.empty() || c.TextWidth(part) == width) {
+      text = std::move(part);
+      // Whole pixels along a straight line; a turned one is placed to the
+      // nearest pixel.
+      tx += q == 0 ? before : std::llround(before * cq);
+      ty -= q == 0 ? 0 : std::llround(before * sq);
+    } else {
+      place(c.TextWidth(text), c.TextHeight(text));
+    }
+  } else {
+    place(c.TextWidth(text), c.TextHeight(text));
   }
   c.Rectangle(x1, y1, x2 + 1, y2 + 1);
   c.Brush().SetStyle(bsClear);
-  c.TextRect(TRect{x1, y1, x2, y2}, x1 + h, y1 + v, text);
+  c.TextRect(TRect{x1, y1, x2, y2}, IEClampI(tx), IEClampI(ty), text);
 }

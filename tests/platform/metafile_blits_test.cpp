@@ -239,7 +239,7 @@ TEST(MetafileBlits, DamagedOrCostlySkewedCopiesAreRefused) {
   // The copy is charged the box it covers.
   Emf big;
   PlgBlt(big, {0, 0, 100, 0, 0, 100}, quad);
-  auto bmp = metafile_play::Play(Emf().Build());
+  auto bmp = Play(Emf().Build());
   TDrawBudget budget(5000, 1 << 20, 1 << 18);
   EXPECT_EQ(PlayMetafile(bmp->Canvas(), big.Build(), Rect(0, 0, 100, 100), &budget).Outcome,
             TMetafilePlayResult::OverBudget);

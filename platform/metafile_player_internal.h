@@ -16,6 +16,7 @@
 #include "platform/draw_budget.h"
 #include "platform/graphics.h"
 #include "platform/metafile_player.h"
+#include "platform/pixel_region.h"
 
 namespace mfplay {
 
@@ -94,9 +95,13 @@ struct DcState {
   int rop2 = 13;  // copy pen
   bool clockwise = false;
   Pt cur;  // current position, logical
-  bool clipped = false;
-  TRect clip{};  // device pixels
+  // Device pixels; none: the whole device. Shared, never changed in place,
+  // so that saved states cost nothing however large the region.
+  std::shared_ptr<const TPixelRegion> clip;
 };
+
+// How a region joins the clip (the records' numbering).
+enum RegionMode { kRgnAnd = 1, kRgnOr, kRgnXor, kRgnDiff, kRgnCopy };
 
 class Player {
 public:
@@ -186,10 +191,25 @@ private:
   std::optional<BrushData> BrushAt(uint32_t index) const;
   std::optional<uint32_t> DibAverageColour(std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage);
 
-  // --- clip and state
+  // --- regions and the clip (device pixels)
+  // The work of building and combining regions, charged to the budget.
+  TPixelRegion::Work RegionWork() const;
+  // Throws for a region operation that failed: BudgetSpent once the budget
+  // is spent, else RecordFault (a region too large to hold).
+  void Require(bool ok) const;
+  TRect DeviceBounds() const;  // the canvas's bitmap
+  // Logical rectangles as device pixels through the current mapping; those
+  // of the reference device through the frame's.
+  TPixelRegion DeviceRegion(const RegionRects& logical) const;
+  TPixelRegion ReferenceRegion(const RegionRects& reference) const;
+  TPixelRegion MapRegion(const RegionRects& rects, const Xform& to) const;
+  // Joins a region to the clip by one of the RegionMode values; without a
+  // clip, the clip stands for the whole device.
+  void CombineClip(TPixelRegion region, uint32_t mode);
   void IntersectClip(const TRect& device);
   void OffsetClip(double x, double y);  // logical units
   void ExcludeClip(const TRect& device);
+  void SelectClipRegion(uint32_t index);  // a region object, as it is
   void ResetClip();
   void ApplyClip();
   void Save();
@@ -201,7 +221,7 @@ private:
   void EndPath() { inPath_ = false; }
   void CloseFigure();
   void FinishPath(bool fill, bool stroke);
-  void ClipToPath();
+  void ClipToPath(uint32_t mode);
 
   // --- objects
   void ResizeTable(size_t n) {
@@ -231,6 +251,7 @@ private:
   TCopyMode savedCopyMode_;
   bool hadClip_;
   TRect savedClip_;
+  std::shared_ptr<const TPixelRegion> savedRegion_;
 
   bool wmf_ = false;
   Xform base_;  // reference-device pixels to destination pixels

@@ -249,7 +249,10 @@ bool TPixelRegion::Combine(const TPixelRegion& a, const TPixelRegion& b, Op op, 
   int64_t y = INT64_MIN;
   // Slabs of rows between the edges of either side's bands: in each, both
   // sides are one row of spans (or nothing).
-  while (ia < a.bands_.size() || ib < b.bands_.size()) {
+  // Past the last band of one side, an intersection has nothing left, and
+  // so has a difference past the last of the first.
+  while ((ia < a.bands_.size() || ib < b.bands_.size()) && !(op == Op::And && (ia == a.bands_.size() || ib == b.bands_.size())) &&
+         !(op == Op::Diff && ia == a.bands_.size())) {
     const Band* A = ia < a.bands_.size() ? &a.bands_[ia] : nullptr;
     const Band* B = ib < b.bands_.size() ? &b.bands_[ib] : nullptr;
     y = std::max(y, std::min<int64_t>(A ? A->top : kNone, B ? B->top : kNone));

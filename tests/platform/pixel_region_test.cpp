@@ -200,7 +200,9 @@ TEST(PixelRegion, PathsCoverThePixelsWhoseCentresTheyEnclose) {
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < 48; ++x) {
       const double d = std::hypot(x + 0.5 - 24, y + 0.5 - 24);
-      if (d < 19 || d > 21 || y >= 30) EXPECT_EQ(r.Contains(x, y), d < 19 && y < 30) << x << "," << y;
+      if (d < 19 || d > 21 || y >= 30) {
+        EXPECT_EQ(r.Contains(x, y), d < 19 && y < 30) << x << "," << y;
+      }
     }
 
   // Points that are not numbers make no region.

@@ -7,50 +7,11 @@
 
 #include "platform/metafile_player.h"
 #include "tests/metafile_builder.h"
+#include "tests/platform/metafile_play.h"
 
 namespace {
 
-using metafile_builder::Bytes;
-using metafile_builder::Emf;
-using metafile_builder::Wmf;
-
-constexpr uint32_t kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kWhite = 0xFFFFFF, kBlack = 0;
-
-std::unique_ptr<TBitmap> Play(const Bytes& data, TRect dest = Rect(0, 0, 100, 100), int w = 100, int h = 100) {
-  auto bmp = std::make_unique<TBitmap>();
-  bmp->SetPixelFormat(pf24bit);
-  bmp->SetSize(w, h);
-  bmp->Canvas().Brush().Color = clWhite;
-  bmp->Canvas().FillRect(Rect(0, 0, w, h));
-  PlayMetafile(bmp->Canvas(), data, dest);
-  return bmp;
-}
-
-uint32_t At(const TBitmap& b, int x, int y) { return ColorToRGB(b.PixelColor(x, y)); }
-
-int Count(const TBitmap& b, const TRect& r, uint32_t colour) {
-  int n = 0;
-  for (int y = r.Top; y < r.Bottom; ++y)
-    for (int x = r.Left; x < r.Right; ++x) n += At(b, x, y) == colour;
-  return n;
-}
-
-// A red brush and no pen, selected.
-Emf RedNoPen() {
-  Emf e;
-  e.Brush(1, 0, kRed).Select(1).Select(Emf::kStock | 8);
-  return e;
-}
-
-struct Probe {
-  int x, y;
-  uint32_t colour;
-};
-
-void ExpectProbes(const TBitmap& b, const std::vector<Probe>& probes, const std::string& what) {
-  for (const Probe& p : probes)
-    EXPECT_EQ(At(b, p.x, p.y), p.colour) << what << " at " << p.x << "," << p.y;
-}
+using namespace metafile_play;
 
 TEST(MetafilePlayer, EmfShapesFillTheirArea) {
   const struct {
@@ -623,19 +584,7 @@ TEST(MetafilePlayer, FullObjectTableTakesFreedSlotsOnly) {
   EXPECT_EQ(At(*b, 75, 75), kGreen);
 }
 
-namespace {
-
-// RGNDATA of the rectangles (left, top, right, bottom).
-Bytes RegionData(const std::vector<std::array<int, 4>>& rects) {
-  Bytes b;
-  for (uint32_t v : {32u, 1u, uint32_t(rects.size()), uint32_t(rects.size() * 16), 0u, 0u, 100u, 100u})
-    metafile_builder::put32(b, v);
-  for (const auto& q : rects)
-    for (int v : q) metafile_builder::put32(b, uint32_t(v));
-  return b;
-}
-
-}  // namespace
+using metafile_builder::RegionData;
 
 TEST(MetafilePlayer, EmfRegionsAreFilledFramedPaintedAndInverted) {
   Emf e = RedNoPen();

@@ -1171,6 +1171,8 @@ void Player::ClipToPath(uint32_t mode) {
   widened_ = false;
   const TCanvasPath path = std::move(path_);
   path_.Clear();
+  // Without a path there is nothing to select: the clip stays.
+  if (path.Empty()) return;
   // The path is in device pixels already; what lies off the device cannot
   // be drawn, and a path may reach far past it.
   TPixelRegion area;

@@ -40,6 +40,13 @@ Wmf RedNoPenWmf() {
 // paths, in both forms; the whole picture is then filled.
 TEST(MetafileClip, RegionsJoinTheClipByTheirModes) {
   const Rects a{{10, 10, 60, 60}}, b{{40, 40, 90, 90}};
+  // a, then b joined by the mode.
+  auto twoRegions = [&](int mode) {
+    Emf e = RedNoPen();
+    ClipRegion(e, a, kCopy);
+    ClipRegion(e, b, mode);
+    return e.Rectangle(0, 0, 100, 100).Build();
+  };
   const struct {
     const char* name;
     std::function<Bytes()> make;
@@ -51,37 +58,13 @@ TEST(MetafileClip, RegionsJoinTheClipByTheirModes) {
       {"excluded hole, 16-bit",
        [] { return RedNoPenWmf().Rec(0x0415, {60, 60, 40, 40}).Rectangle(0, 0, 100, 100).Build(); },
        {{50, 50, kWhite}, {30, 50, kRed}, {70, 50, kRed}, {50, 30, kRed}, {50, 70, kRed}}},
-      {"and",
-       [&] {
-         Emf e = RedNoPen();
-         ClipRegion(e, a, kCopy);
-         ClipRegion(e, b, kAnd);
-         return e.Rectangle(0, 0, 100, 100).Build();
-       },
+      {"and", [&] { return twoRegions(kAnd); },
        {{50, 50, kRed}, {20, 20, kWhite}, {80, 80, kWhite}}},
-      {"or",
-       [&] {
-         Emf e = RedNoPen();
-         ClipRegion(e, a, kCopy);
-         ClipRegion(e, b, kOr);
-         return e.Rectangle(0, 0, 100, 100).Build();
-       },
+      {"or", [&] { return twoRegions(kOr); },
        {{20, 20, kRed}, {50, 50, kRed}, {80, 80, kRed}, {20, 80, kWhite}, {80, 20, kWhite}}},
-      {"xor",
-       [&] {
-         Emf e = RedNoPen();
-         ClipRegion(e, a, kCopy);
-         ClipRegion(e, b, kXor);
-         return e.Rectangle(0, 0, 100, 100).Build();
-       },
+      {"xor", [&] { return twoRegions(kXor); },
        {{20, 20, kRed}, {50, 50, kWhite}, {80, 80, kRed}, {20, 80, kWhite}, {45, 20, kRed}}},
-      {"difference",
-       [&] {
-         Emf e = RedNoPen();
-         ClipRegion(e, a, kCopy);
-         ClipRegion(e, b, kDiff);
-         return e.Rectangle(0, 0, 100, 100).Build();
-       },
+      {"difference", [&] { return twoRegions(kDiff); },
        {{20, 20, kRed}, {50, 50, kWhite}, {80, 80, kWhite}}},
       {"xor without a clip: the whole device",
        [&] {
@@ -119,6 +102,9 @@ TEST(MetafileClip, RegionsJoinTheClipByTheirModes) {
          return e.Rec(67, {kDiff}).Rectangle(0, 0, 100, 100).Build();
        },
        {{50, 30, kWhite}, {10, 30, kRed}, {50, 60, kWhite}, {50, 10, kRed}}},
+      {"no path to select: the clip stays",
+       [] { return RedNoPen().Rec(29, {40, 40, 60, 60}).Rec(67, {kCopy}).Rectangle(0, 0, 100, 100).Build(); },
+       {{50, 50, kWhite}, {30, 30, kRed}}},
       {"offset",
        [] { return RedNoPen().Rec(29, {40, 40, 60, 60}).Rec(26, {20, 20}).Rectangle(0, 0, 100, 100).Build(); },
        {{50, 50, kRed}, {70, 70, kWhite}, {79, 79, kWhite}, {85, 85, kRed}}},

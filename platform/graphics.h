@@ -163,6 +163,7 @@ public:
 };
 
 class TGraphic;
+class TPixelRegion;
 struct TCanvasImpl;
 
 // Cell metrics of a font in pixels: the height is ascent plus descent, the
@@ -263,9 +264,17 @@ public:
   void StretchDraw(const TRect& dest, TGraphic& graphic);
   void CopyRect(const TRect& dest, TCanvas& source, const TRect& src);
 
+  // The clip is a rectangle, a region of any shape (platform/pixel_region.h)
+  // or both, each cutting what the other lets through: SetClipRect and
+  // SetClipRegion (null: none) set their own part, ResetClip removes both.
+  // ClipRect() is the box of what may be drawn.
   TRect ClipRect() const;
   void SetClipRect(const TRect& r);
+  void SetClipRegion(std::shared_ptr<const TPixelRegion> region);
+  const std::shared_ptr<const TPixelRegion>& ClipRegion() const { return region_; }
   void ResetClip();
+  // Whether drawing may reach the pixel: inside the bitmap and the clip.
+  bool PtVisible(int x, int y) const;
   void Lock() {}
   void Unlock() {}
   TBitmap* Bitmap() const { return bitmap_; }
@@ -279,6 +288,7 @@ private:
   TPoint penPos_;
   bool clipped_ = false;
   TRect clip_;
+  std::shared_ptr<const TPixelRegion> region_;
 };
 
 // ---------------------------------------------------------------------------

@@ -11,20 +11,54 @@
 #include "platform/graphics.h"
 #include "platform/graphics_rows.h"
 #include "platform/graphics_text.h"
+#include "platform/pixel_region.h"
 
 using namespace gfx;
 
 struct TCanvasImpl {
+  // Cuts a box to the clip rectangle and the clip region's bounds; false
+  // when nothing is left.
+  static bool CutToClip(const TCanvas& c, TRect& box) {
+    if (c.clipped_ && !IntersectRect(box, box, c.clip_)) return false;
+    if (c.region_ && !IntersectRect(box, box, c.region_->Bounds())) return false;
+    return true;
+  }
+  // A clip region that its bounds do not describe: drawing is kept to its
+  // spans pixel by pixel.
+  static const TPixelRegion* Mask(const TCanvas& c) { return c.region_ && !c.region_->IsRect() ? c.region_.get() : nullptr; }
+
+  // Calls f(left, right) for the runs of row y between x0 and x1 that lie
+  // inside the region (inside: true) or outside it.
+  template <class F>
+  static void Runs(const TPixelRegion& region, int y, int x0, int x1, bool inside, F&& f) {
+    const std::span<const int32_t> s = region.Row(y);
+    // The first span that may reach past x0.
+    size_t i = size_t(std::ranges::upper_bound(s, x0) - s.begin()) & ~size_t(1);
+    int at = x0;
+    for (; i + 1 < s.size() && s[i] < x1; i += 2) {
+      const int l = std::max(x0, s[i]), r = std::min(x1, s[i + 1]);
+      if (inside) {
+        if (r > l) f(l, r);
+      } else if (l > at) {
+        f(at, l);
+      }
+      at = std::max(at, r);
+    }
+    if (!inside && at < x1) f(at, x1);
+  }
+
   // A rectangle of the bitmap as 32-bit pixels (blue low), optionally with a
-  // Cairo context whose user space is bitmap coordinates.
+  // Cairo context whose user space is bitmap coordinates. Under a clip
+  // region, pixels outside it are put back as they were when it ends.
   class Region {
   public:
     Region(TCanvas& canvas, const TRect& bounds) : bmp_(*canvas.bitmap_) {
       TRect all = Rect(0, 0, bmp_.Width(), bmp_.Height());
       TRect r;
       if (!IntersectRect(r, bounds, all)) return;
-      if (canvas.clipped_ && !IntersectRect(r, r, canvas.clip_)) return;
+      if (!CutToClip(canvas, r)) return;
       if (!bmp_.Bits()) return;
+      mask_ = Mask(canvas);
       box_ = r;
       w_ = r.Width();
       h_ = r.Height();
@@ -40,6 +74,10 @@ struct TCanvasImpl {
         base_ = reinterpret_cast<uint8_t*>(scratch_.data());
         stride_ = w_ * 4;
       }
+      if (mask_ && direct_) {
+        kept_.resize(size_t(w_) * h_);
+        for (int y = 0; y < h_; ++y) std::memcpy(&kept_[size_t(y) * w_], Row(y), size_t(w_) * 4);
+      }
       valid_ = true;
     }
     ~Region() {
@@ -49,6 +87,11 @@ struct TCanvasImpl {
         cairo_surface_flush(surface_);
         cairo_surface_destroy(surface_);
       }
+      if (mask_ && direct_)
+        for (int y = 0; y < h_; ++y)
+          Runs(*mask_, box_.Top + y, box_.Left, box_.Right, false, [&](int l, int r) {
+            std::memcpy(Row(y) + (l - box_.Left), &kept_[size_t(y) * w_ + size_t(l - box_.Left)], size_t(r - l) * 4);
+          });
       if (direct_) {
         // Cairo leaves no defined fourth byte: drawn pixels get 0, as GDI
         // leaves them, and untouched pixels keep theirs.
@@ -67,9 +110,13 @@ struct TCanvasImpl {
       std::vector<uint32_t> wasRow(w_);
       const uint32_t* was = wasRow.data();
       for (int y = 0; y < h_; ++y) {
-        const uint32_t* now = &scratch_[size_t(y) * w_];
+        uint32_t* now = &scratch_[size_t(y) * w_];
         uint8_t* row = bmp_.ScanLine(box_.Top + y);
         DecodeRow(row, pf, bmp_.Palette(), box_.Left, w_, wasRow.data());
+        if (mask_)
+          Runs(*mask_, box_.Top + y, box_.Left, box_.Right, false, [&](int l, int r) {
+            std::copy(was + (l - box_.Left), was + (r - box_.Left), now + (l - box_.Left));
+          });
         int x = 0;
         while (x < w_) {
           if (((now[x] ^ was[x]) & 0xFFFFFF) == 0) { ++x; continue; }
@@ -109,7 +156,8 @@ struct TCanvasImpl {
     bool valid_ = false, direct_ = false, keepFourth_ = true;
     uint8_t* base_ = nullptr;
     int stride_ = 0;
-    std::vector<uint32_t> scratch_, before_;
+    const TPixelRegion* mask_ = nullptr;
+    std::vector<uint32_t> scratch_, before_, kept_;
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cr_ = nullptr;
   };
@@ -279,7 +327,7 @@ struct TCanvasImpl {
     if (!c.bitmap_) return;
     TRect box;
     if (!IntersectRect(box, bounds, Rect(0, 0, c.bitmap_->Width(), c.bitmap_->Height()))) return;
-    if (c.clipped_ && !IntersectRect(box, box, c.clip_)) return;
+    if (!CutToClip(c, box)) return;
     constexpr int kTile = 8192;
     for (int64_t ty = box.Top; ty < box.Bottom; ty += kTile)
       for (int64_t tx = box.Left; tx < box.Right; tx += kTile) {
@@ -356,7 +404,7 @@ struct TCanvasImpl {
     const TPixelFormat pf = dst.PixelFormat();
     if (!mirrorX && !mirrorY && dw == sw && dh == sh && c.CopyMode == cmSrcCopy && !transparent &&
         src.PixelFormat() == pf && TBitmap::BitsPerPixel(pf) >= 8 && (!IsPaletted(pf) || src.Palette() == dst.Palette()) &&
-        &src != &dst && dst.Bits()) {
+        &src != &dst && dst.Bits() && !Mask(c)) {
       // Same format, same size: whole rows of bytes.
       TRect box;
       TRect srcIn;
@@ -365,7 +413,7 @@ struct TCanvasImpl {
       TRect reach = Box64(double(srcIn.Left + ox), double(srcIn.Top + oy), double(srcIn.Right + ox),
                           double(srcIn.Bottom + oy));
       if (!IntersectRect(box, reach, Rect(0, 0, dst.Width(), dst.Height()))) return;
-      if (c.clipped_ && !IntersectRect(box, box, c.clip_)) return;
+      if (!CutToClip(c, box)) return;
       const size_t bpp = size_t(TBitmap::BitsPerPixel(pf)) / 8;
       for (int y = box.Top; y < box.Bottom; ++y) {
         const uint8_t* from = src.ScanLine(int(y - oy)) + size_t(box.Left - ox) * bpp;
@@ -670,7 +718,7 @@ TColor TCanvas::Pixel(int x, int y) const { return bitmap_ ? bitmap_->PixelColor
 
 void TCanvas::SetPixel(int x, int y, TColor c) {
   if (!bitmap_) return;
-  if (clipped_ && !PtInRect(clip_, Point(x, y))) return;
+  if (!PtVisible(x, y)) return;
   bitmap_->SetPixelColor(x, y, c);
 }
 
@@ -719,14 +767,21 @@ void TCanvas::FillRect(const TRect& r) {
   // Solid fills write the pixel value straight into the rows.
   TRect box;
   if (!IntersectRect(box, r, Rect(0, 0, bitmap_->Width(), bitmap_->Height()))) return;
-  if (clipped_ && !IntersectRect(box, box, clip_)) return;
+  if (!TCanvasImpl::CutToClip(*this, box)) return;
   if (!bitmap_->Bits()) return;
   TPixelFormat pf = bitmap_->PixelFormat();
   std::vector<uint32_t> run(box.Width(), RGBToPixel(ColorToRGB(brush_.Color)));
   std::unique_ptr<PaletteMapper> mapper;
   if (IsPaletted(pf)) mapper = std::make_unique<PaletteMapper>(bitmap_->Palette());
-  for (int y = box.Top; y < box.Bottom; ++y)
-    EncodeRow(run.data(), box.Width(), pf, mapper.get(), bitmap_->ScanLine(y), box.Left);
+  const TPixelRegion* mask = TCanvasImpl::Mask(*this);
+  for (int y = box.Top; y < box.Bottom; ++y) {
+    if (!mask) {
+      EncodeRow(run.data(), box.Width(), pf, mapper.get(), bitmap_->ScanLine(y), box.Left);
+      continue;
+    }
+    TCanvasImpl::Runs(*mask, y, box.Left, box.Right, true,
+                      [&](int l, int r) { EncodeRow(run.data(), r - l, pf, mapper.get(), bitmap_->ScanLine(y), l); });
+  }
 }
 
 void TCanvas::FrameRect(const TRect& r) {
@@ -959,10 +1014,8 @@ void TCanvas::CopyRect(const TRect& dest, TCanvas& source, const TRect& src) {
 }
 
 TRect TCanvas::ClipRect() const {
-  TRect all = bitmap_ ? Rect(0, 0, bitmap_->Width(), bitmap_->Height()) : TRect{};
-  if (!clipped_) return all;
-  TRect r;
-  IntersectRect(r, all, clip_);
+  TRect r = bitmap_ ? Rect(0, 0, bitmap_->Width(), bitmap_->Height()) : TRect{};
+  if (!TCanvasImpl::CutToClip(*this, r)) return TRect{};
   return r;
 }
 
@@ -971,9 +1024,18 @@ void TCanvas::SetClipRect(const TRect& r) {
   clip_ = r;
 }
 
+void TCanvas::SetClipRegion(std::shared_ptr<const TPixelRegion> region) { region_ = std::move(region); }
+
 void TCanvas::ResetClip() {
   clipped_ = false;
   clip_ = {};
+  region_.reset();
+}
+
+bool TCanvas::PtVisible(int x, int y) const {
+  const TPoint p = Point(x, y);
+  return bitmap_ && PtInRect(Rect(0, 0, bitmap_->Width(), bitmap_->Height()), p) && (!clipped_ || PtInRect(clip_, p)) &&
+         (!region_ || region_->Contains(x, y));
 }
 
 // ---------------------------------------------------------------------------

@@ -290,19 +290,10 @@ void Player::EmfRecord(uint32_t type, TByteReader& r, std::span<const uint8_t> r
     case 75: {                                                     // ExtSelectClipRgn
       const uint32_t bytes = u32(), mode = u32();
       Need(r);
-      if (mode == 5 && bytes == 0) return ResetClip();
-      r.Skip(16);  // region header: size, type, count, data size
-      double l, t, rr, b;
-      box(l, t, rr, b);
-      // The region's bounds, in reference-device pixels.
-      auto d0 = base_.Apply({l, t}), d1 = base_.Apply({rr, b});
-      const TRect dev = Rect(static_cast<int32_t>(std::lround(std::clamp(d0.x, -2e9, 2e9))),
-                             static_cast<int32_t>(std::lround(std::clamp(d0.y, -2e9, 2e9))),
-                             static_cast<int32_t>(std::lround(std::clamp(d1.x, -2e9, 2e9))),
-                             static_cast<int32_t>(std::lround(std::clamp(d1.y, -2e9, 2e9))));
-      if (mode == 5) ResetClip();
-      if (mode == 1 || mode == 5) IntersectClip(dev);
-      return;
+      // Without a region only a copy means anything: no clip.
+      if (bytes == 0) return mode == kRgnCopy ? ResetClip() : void();
+      // The region is in pixels of the reference device.
+      return CombineClip(ReferenceRegion(RegionData(Piece(record, r.Position(), bytes))), mode);
     }
     case 71: case 72: case 73: case 74: {                          // FillRgn, FrameRgn, InvertRgn, PaintRgn
       r.Skip(16);  // bounds
@@ -495,7 +486,11 @@ void Player::EmfRecord(uint32_t type, TByteReader& r, std::span<const uint8_t> r
     case 64: return FinishPath(false, true);                       // StrokePath
     case 65: return;                                               // FlattenPath: lines that close to a curve draw as it
     case 66: if (!inPath_) widened_ = true; return;                // WidenPath
-    case 67: return ClipToPath();                                  // SelectClipPath
+    case 67: {                                                     // SelectClipPath
+      const uint32_t mode = u32();
+      Need(r);
+      return ClipToPath(mode);
+    }
     case 68: inPath_ = false; path_.Clear(); return;               // AbortPath
     case 76: case 77: case 114: case 116: {                        // BitBlt, StretchBlt, AlphaBlend, TransparentBlt
       r.Skip(16);

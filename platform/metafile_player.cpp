@@ -176,6 +176,7 @@ Player::Player(TCanvas& canvas, const TRect& dest, TDrawBudget& budget)
   hadClip_ = canvas.ClipRect() != Rect(0, 0, canvas.Bitmap() ? canvas.Bitmap()->Width() : 0,
                                        canvas.Bitmap() ? canvas.Bitmap()->Height() : 0);
   savedClip_ = canvas.ClipRect();
+  savedRegion_ = canvas.ClipRegion();
 }
 
 Player::~Player() {
@@ -186,6 +187,7 @@ Player::~Player() {
   canvas_.BrushOrigin = savedBrushOrigin_;
   if (hadClip_) canvas_.SetClipRect(savedClip_);
   else canvas_.ResetClip();
+  canvas_.SetClipRegion(savedRegion_);
 }
 
 // ---------------------------------------------------------------------------
@@ -934,7 +936,10 @@ void Player::FloodFill(Pt at, uint32_t colour, bool surface) {
   auto rgb = [&](int64_t x, int64_t y) { return ColorToRGB(bmp->PixelColor(int(x), int(y))) & 0xFFFFFF; };
   // Surface: the area of the given colour; border: everything up to it. A
   // pixel already of the brush's colour counts as filled.
+  const bool shaped = canvas_.ClipRegion() != nullptr;
   auto open = [&](int64_t x, int64_t y) {
+    // A pixel the clip keeps unpainted would be seeded again and again.
+    if (shaped && !canvas_.PtVisible(int(x), int(y))) return false;
     const uint32_t c = rgb(x, y);
     return c != paint && (surface ? c == key : c != key);
   };
@@ -997,6 +1002,29 @@ const GdiObject* Player::Object(uint32_t index, GdiObject::Kind kind) const {
 
 void Player::Region(const RegionRects& rects, RegionOp op, const BrushData* brush, double w, double h) {
   if (inPath_ || rects.empty()) return;
+  TPixelRegion area = DeviceRegion(rects);
+  if (op == RegionOp::Frame) {
+    // The frame's width and height are logical units.
+    const Xform t = Total();
+    auto pixels = [](double v) { return int32_t(std::lround(std::min(v, 1e6))); };
+    const int32_t fw = pixels(std::fabs(w) * std::hypot(t.m11, t.m12)), fh = pixels(std::fabs(h) * std::hypot(t.m21, t.m22));
+    Require(TPixelRegion::Frame(area, std::max(fw, w != 0 ? 1 : 0), std::max(fh, h != 0 ? 1 : 0), area, RegionWork()));
+  }
+  const std::vector<TRect> boxes = area.Rects();
+  if (op == RegionOp::Invert) {
+    for (const TRect& q : boxes) InvertDevice(q);
+    return;
+  }
+  ChargePoints(int64_t(boxes.size()) * 4);
+  TCanvasPath path;
+  for (const TRect& q : boxes) {
+    path.MoveTo(q.Left, q.Top);
+    path.LineTo(q.Right, q.Top);
+    path.LineTo(q.Right, q.Bottom);
+    path.LineTo(q.Left, q.Bottom);
+    path.Close();
+  }
+  if (path.Empty()) return;
   const BrushData current = dc_.brush;
   if (brush) dc_.brush = *brush;
   struct Restore {
@@ -1004,36 +1032,7 @@ void Player::Region(const RegionRects& rects, RegionOp op, const BrushData* brus
     BrushData b;
     ~Restore() { p.dc_.brush = b; }
   } restore{*this, current};
-  if (op == RegionOp::Invert) {
-    for (const auto& q : rects) InvertDevice(DeviceRect(q[0], q[1], q[2], q[3]));
-    return;
-  }
-  Figure f(*this);
-  auto box = [&](double l, double t, double r, double b) {
-    if (!(r > l) || !(b > t)) return;
-    f.Move({l, t});
-    f.Line({r, t});
-    f.Line({r, b});
-    f.Line({l, b});
-    f.Close();
-  };
-  for (const auto& q : rects) {
-    if (op == RegionOp::Fill) {
-      box(q[0], q[1], q[2], q[3]);
-      continue;
-    }
-    // A frame is the band of each rectangle's edge.
-    const double fw = std::min(std::fabs(w), (q[2] - q[0]) / 2), fh = std::min(std::fabs(h), (q[3] - q[1]) / 2);
-    box(q[0], q[1], q[2], q[1] + fh);
-    box(q[0], q[3] - fh, q[2], q[3]);
-    box(q[0], q[1] + fh, q[0] + fw, q[3] - fh);
-    box(q[2] - fw, q[1] + fh, q[2], q[3] - fh);
-  }
-  if (f.path.Empty()) return;
-  const bool winding = dc_.winding;
-  dc_.winding = true;
-  FillDevice(f.path);
-  dc_.winding = winding;
+  FillDevice(path);
 }
 
 void Player::Dib(double x, double y, double w, double h, int64_t sx, int64_t sy, int64_t sw, int64_t sh,
@@ -1258,63 +1257,133 @@ std::shared_ptr<const TBitmap> Player::PatternImage(BrushPattern& pattern) {
 }
 
 // ---------------------------------------------------------------------------
-// Clip and state
-void Player::ApplyClip() {
-  TRect r = savedClip_;
-  if (dc_.clipped && !IntersectRect(r, r, dc_.clip)) r = Rect(0, 0, 0, 0);
-  if (dc_.clipped || hadClip_) canvas_.SetClipRect(r);
-  else canvas_.ResetClip();
+// Regions, clip and state
+namespace {
+
+// What building and combining regions costs next to filling pixels: a unit
+// (a row or band visited, a span read or written) is worth this many.
+constexpr int64_t kRegionUnitPixels = 16;
+
+}  // namespace
+
+TPixelRegion::Work Player::RegionWork() const {
+  return [this](int64_t units) { return units <= INT64_MAX / kRegionUnitPixels && budget_.Pixels(units * kRegionUnitPixels); };
 }
 
-void Player::IntersectClip(const TRect& device) {
-  TRect n = device;
-  if (n.Right < n.Left) std::swap(n.Left, n.Right);
-  if (n.Bottom < n.Top) std::swap(n.Top, n.Bottom);
-  if (dc_.clipped && !IntersectRect(n, n, dc_.clip)) n = Rect(0, 0, 0, 0);
-  dc_.clip = n;
-  dc_.clipped = true;
-  ApplyClip();
+void Player::Require(bool ok) const {
+  if (ok) return;
+  if (budget_.Exceeded()) throw BudgetSpent{};
+  throw RecordFault{};
 }
 
-void Player::ExcludeClip(const TRect& device) {
-  TRect ex = device;
-  if (ex.Right < ex.Left) std::swap(ex.Left, ex.Right);
-  if (ex.Bottom < ex.Top) std::swap(ex.Top, ex.Bottom);
-  TBitmap* bmp = canvas_.Bitmap();
-  TRect cur = dc_.clipped ? dc_.clip : Rect(0, 0, bmp ? bmp->Width() : 0, bmp ? bmp->Height() : 0);
-  TRect both;
-  if (!IntersectRect(both, cur, ex)) return;
-  // The clip stays one rectangle when the excluded one takes a whole band
-  // off a side; a hole inside it cannot be kept and is drawn over.
-  if (ex.Top <= cur.Top && ex.Bottom >= cur.Bottom) {
-    if (ex.Left <= cur.Left) cur.Left = std::min(cur.Right, ex.Right);
-    else if (ex.Right >= cur.Right) cur.Right = std::max(cur.Left, ex.Left);
-    else return;
-  } else if (ex.Left <= cur.Left && ex.Right >= cur.Right) {
-    if (ex.Top <= cur.Top) cur.Top = std::min(cur.Bottom, ex.Bottom);
-    else if (ex.Bottom >= cur.Bottom) cur.Bottom = std::max(cur.Top, ex.Top);
-    else return;
-  } else {
-    return;
+TRect Player::DeviceBounds() const {
+  const TBitmap* bmp = canvas_.Bitmap();
+  return Rect(0, 0, bmp ? bmp->Width() : 0, bmp ? bmp->Height() : 0);
+}
+
+TPixelRegion Player::MapRegion(const RegionRects& rects, const Xform& to) const {
+  ChargePoints(int64_t(rects.size()) * 2);
+  TPixelRegion out;
+  if ((to.m12 == 0 && to.m21 == 0) || (to.m11 == 0 && to.m22 == 0)) {
+    // Rectangles stay rectangles. Regions may stand for "everything" with
+    // corners far past any device: those are held at the 32-bit edge.
+    auto pixel = [](double v) { return int32_t(std::lround(std::clamp(v, -2e9, 2e9))); };
+    std::vector<TRect> boxes;
+    boxes.reserve(rects.size());
+    for (const auto& q : rects) {
+      const Pt a = to.Apply({q[0], q[1]}), b = to.Apply({q[2], q[3]});
+      if (!std::isfinite(a.x + a.y + b.x + b.y)) throw RecordFault{};
+      boxes.push_back(Rect(pixel(std::min(a.x, b.x)), pixel(std::min(a.y, b.y)), pixel(std::max(a.x, b.x)),
+                           pixel(std::max(a.y, b.y))));
+    }
+    Require(TPixelRegion::FromRects(boxes, out, RegionWork()));
+    return out;
   }
-  dc_.clip = cur;
-  dc_.clipped = true;
+  // Turned or slanted: the rectangles' outlines, as the pixels they cover
+  // on the device.
+  TCanvasPath path;
+  for (const auto& q : rects) {
+    const Pt c[4] = {to.Apply({q[0], q[1]}), to.Apply({q[2], q[1]}), to.Apply({q[2], q[3]}), to.Apply({q[0], q[3]})};
+    path.MoveTo(c[0].x, c[0].y);
+    for (int k = 1; k < 4; ++k) path.LineTo(c[k].x, c[k].y);
+    path.Close();
+  }
+  Require(TPixelRegion::FromPath(path, frWinding, DeviceBounds(), out, RegionWork()));
+  return out;
+}
+
+TPixelRegion Player::DeviceRegion(const RegionRects& logical) const { return MapRegion(logical, Total()); }
+
+TPixelRegion Player::ReferenceRegion(const RegionRects& reference) const { return MapRegion(reference, base_); }
+
+void Player::ApplyClip() {
+  // The caller's clip, cut by the drawing's; a plain rectangle needs no
+  // region on the canvas.
+  TRect rect = hadClip_ ? savedClip_ : DeviceBounds();
+  std::shared_ptr<const TPixelRegion> region = savedRegion_;
+  if (const auto& clip = dc_.clip) {
+    if (clip->IsRect()) {
+      if (!IntersectRect(rect, rect, clip->Bounds())) rect = Rect(0, 0, 0, 0);
+    } else if (!region) {
+      region = clip;
+    } else {
+      auto both = std::make_shared<TPixelRegion>();
+      Require(TPixelRegion::Combine(*region, *clip, TPixelRegion::Op::And, *both, RegionWork()));
+      region = std::move(both);
+    }
+  }
+  if (dc_.clip || hadClip_) canvas_.SetClipRect(rect);
+  else canvas_.ResetClip();
+  canvas_.SetClipRegion(std::move(region));
+}
+
+void Player::CombineClip(TPixelRegion region, uint32_t mode) {
+  auto next = std::make_shared<TPixelRegion>();
+  if (mode == kRgnCopy) {
+    *next = std::move(region);
+  } else {
+    static const TPixelRegion::Op ops[] = {TPixelRegion::Op::And, TPixelRegion::Op::Or, TPixelRegion::Op::Xor,
+                                           TPixelRegion::Op::Diff};
+    if (mode < kRgnAnd || mode > kRgnDiff) throw RecordFault{};
+    const TPixelRegion whole(DeviceBounds());
+    Require(TPixelRegion::Combine(dc_.clip ? *dc_.clip : whole, region, ops[mode - kRgnAnd], *next, RegionWork()));
+  }
+  dc_.clip = std::move(next);
   ApplyClip();
+}
+
+namespace {
+
+TRect Ordered(TRect r) {
+  if (r.Right < r.Left) std::swap(r.Left, r.Right);
+  if (r.Bottom < r.Top) std::swap(r.Top, r.Bottom);
+  return r;
+}
+
+}  // namespace
+
+void Player::IntersectClip(const TRect& device) { CombineClip(TPixelRegion(Ordered(device)), kRgnAnd); }
+
+void Player::ExcludeClip(const TRect& device) { CombineClip(TPixelRegion(Ordered(device)), kRgnDiff); }
+
+void Player::SelectClipRegion(uint32_t index) {
+  // An empty slot selects no region: the clip is removed.
+  if (index < objects_.size() && !objects_[index]) return ResetClip();
+  if (const GdiObject* o = Object(index, GdiObject::Region)) CombineClip(DeviceRegion(o->region), kRgnCopy);
 }
 
 void Player::OffsetClip(double x, double y) {
-  if (!dc_.clipped) return;
+  if (!dc_.clip) return;
   const Pt o = ToDevice({0, 0}), d = ToDevice({x, y});
-  const int32_t dx = RoundPixel(d.x - o.x), dy = RoundPixel(d.y - o.y);
-  TRect& c = dc_.clip;
-  const int64_t l = int64_t(c.Left) + dx, t = int64_t(c.Top) + dy, r = int64_t(c.Right) + dx, b = int64_t(c.Bottom) + dy;
-  if (!InRange(double(l)) || !InRange(double(t)) || !InRange(double(r)) || !InRange(double(b))) throw RecordFault{};
-  c = Rect(int32_t(l), int32_t(t), int32_t(r), int32_t(b));
+  Require(RegionWork()(int64_t(dc_.clip->RectCount()) + 1));
+  auto moved = std::make_shared<TPixelRegion>(*dc_.clip);
+  if (!moved->Offset(RoundPixel(d.x - o.x), RoundPixel(d.y - o.y))) throw RecordFault{};
+  dc_.clip = std::move(moved);
   ApplyClip();
 }
 
 void Player::ResetClip() {
-  dc_.clipped = false;
+  dc_.clip.reset();
   ApplyClip();
 }
 
@@ -1373,11 +1442,18 @@ void Player::FinishPath(bool fill, bool stroke) {
   if (stroke) StrokeDevice(p);
 }
 
-void Player::ClipToPath() {
+void Player::ClipToPath(uint32_t mode) {
   inPath_ = false;
-  double l, t, r, b;
-  if (path_.Bounds(l, t, r, b)) IntersectClip(Rect(RoundPixel(l), RoundPixel(t), RoundPixel(r), RoundPixel(b)));
+  widened_ = false;
+  const TCanvasPath path = std::move(path_);
   path_.Clear();
+  // Without a path there is nothing to select: the clip stays.
+  if (path.Empty()) return;
+  // The path is in device pixels already; what lies off the device cannot
+  // be drawn, and a path may reach far past it.
+  TPixelRegion area;
+  Require(TPixelRegion::FromPath(path, dc_.winding ? frWinding : frAlternate, DeviceBounds(), area, RegionWork()));
+  CombineClip(std::move(area), mode);
 }
 
 // ---------------------------------------------------------------------------

@@ -41,9 +41,10 @@ struct TMetafilePlayResult {
 };
 
 // Plays the metafile into `dest` of the canvas (the picture's frame is
-// stretched onto it; a reversed rectangle mirrors). The canvas's pen, brush,
-// font, copy mode and clip rectangle are as they were afterwards. Never
-// raises for damaged bytes. Without a budget the canvas's own is used.
+// stretched onto it; a reversed rectangle mirrors). The canvas's clip
+// (rectangle and region) bounds the drawing's own clip regions; it, the pen,
+// brush, font and copy mode are as they were afterwards. Never raises for
+// damaged bytes. Without a budget the canvas's own is used.
 TMetafilePlayResult PlayMetafile(TCanvas& canvas, std::span<const uint8_t> data, const TRect& dest,
                                  TDrawBudget* budget = nullptr);
 

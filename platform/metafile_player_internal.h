@@ -16,6 +16,7 @@
 #include "platform/draw_budget.h"
 #include "platform/graphics.h"
 #include "platform/metafile_player.h"
+#include "platform/pixel_region.h"
 
 namespace mfplay {
 
@@ -137,10 +138,14 @@ struct DcState {
   int32_t brushOrgX = 0, brushOrgY = 0;  // device pixels
   bool clockwise = false;
   Pt cur;  // current position, logical
-  bool clipped = false;
-  TRect clip{};  // device pixels
+  // Device pixels; none: the whole device. Shared, never changed in place,
+  // so that saved states cost nothing however large the region.
+  std::shared_ptr<const TPixelRegion> clip;
   uint32_t palette = kDefaultPaletteIndex;  // the logical palette selected
 };
+
+// How a region joins the clip (the records' numbering).
+enum RegionMode { kRgnAnd = 1, kRgnOr, kRgnXor, kRgnDiff, kRgnCopy };
 
 class Player {
 public:
@@ -269,10 +274,25 @@ private:
   // The pattern's picture for the current text and background colours.
   std::shared_ptr<const TBitmap> PatternImage(BrushPattern& pattern);
 
-  // --- clip and state
+  // --- regions and the clip (device pixels)
+  // The work of building and combining regions, charged to the budget.
+  TPixelRegion::Work RegionWork() const;
+  // Throws for a region operation that failed: BudgetSpent once the budget
+  // is spent, else RecordFault (a region too large to hold).
+  void Require(bool ok) const;
+  TRect DeviceBounds() const;  // the canvas's bitmap
+  // Logical rectangles as device pixels through the current mapping; those
+  // of the reference device through the frame's.
+  TPixelRegion DeviceRegion(const RegionRects& logical) const;
+  TPixelRegion ReferenceRegion(const RegionRects& reference) const;
+  TPixelRegion MapRegion(const RegionRects& rects, const Xform& to) const;
+  // Joins a region to the clip by one of the RegionMode values; without a
+  // clip, the clip stands for the whole device.
+  void CombineClip(TPixelRegion region, uint32_t mode);
   void IntersectClip(const TRect& device);
   void OffsetClip(double x, double y);  // logical units
   void ExcludeClip(const TRect& device);
+  void SelectClipRegion(uint32_t index);  // a region object, as it is
   void ResetClip();
   void ApplyClip();
   void Save();
@@ -284,7 +304,7 @@ private:
   void EndPath() { inPath_ = false; }
   void CloseFigure();
   void FinishPath(bool fill, bool stroke);
-  void ClipToPath();
+  void ClipToPath(uint32_t mode);
 
   // --- objects
   void ResizeTable(size_t n) {
@@ -315,6 +335,7 @@ private:
   TPoint savedBrushOrigin_;
   bool hadClip_;
   TRect savedClip_;
+  std::shared_ptr<const TPixelRegion> savedRegion_;
 
   bool wmf_ = false;
   Xform base_;  // reference-device pixels (16-bit form: frame units) to destination pixels

@@ -422,6 +422,11 @@ void Player::WmfRecord(uint16_t function, TByteReader& r) {
       Need(r);
       return FloodFill({x, y}, colour, mode == 1);
     }
+    case 0x012C: {                                                 // SelectClipRegion
+      const uint16_t region = u16();
+      Need(r);
+      return SelectClipRegion(region);
+    }
     case 0x0220: {                                                 // OffsetClipRgn
       const double y = i16(), x = i16();
       Need(r);

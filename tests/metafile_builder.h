@@ -2,6 +2,7 @@
 // Metafiles written by the tests: the 16-bit form (with or without the
 // placeable header) and the enhanced form, record by record.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -50,6 +51,16 @@ inline Bytes Dib24(int w, int h, const std::vector<uint32_t>& pixels, bool topDo
   return b;
 }
 
+// RGNDATA of rectangles (left, top, right, bottom): its 32-byte header, then
+// the rectangles.
+inline Bytes RegionData(const std::vector<std::array<int, 4>>& rects) {
+  Bytes b;
+  for (uint32_t v : {32u, 1u, uint32_t(rects.size()), uint32_t(rects.size() * 16), 0u, 0u, 100u, 100u}) put32(b, v);
+  for (const auto& q : rects)
+    for (int v : q) put32(b, uint32_t(v));
+  return b;
+}
+
 // 16-bit metafile. Placeable: bounds (0, 0, w, h) at `inch` units an inch.
 class Wmf {
 public:
@@ -81,6 +92,14 @@ public:
   Wmf& Ellipse(int l, int t, int r, int b) { return Rec(0x0418, {b, r, t, l}); }
   Wmf& WindowOrg(int x, int y) { return Rec(0x020B, {y, x}); }
   Wmf& WindowExt(int x, int y) { return Rec(0x020C, {y, x}); }
+  // A region object of rectangles (left, top, right, bottom), a scan each.
+  Wmf& Region(const std::vector<std::array<int, 4>>& rects) {
+    Bytes tail;
+    for (int v : {0, 6, 0, 0, 0, int(rects.size()), 2, 0, 0, 0, 0}) put16(tail, uint32_t(v));
+    for (const auto& q : rects)
+      for (int v : {2, q[1], q[3], q[0], q[2], 2}) put16(tail, uint32_t(v));
+    return Rec(0x06FF, {}, tail);
+  }
   Wmf& Polygon(std::initializer_list<int> xy) {
     std::vector<int> w{int(xy.size() / 2)};
     w.insert(w.end(), xy.begin(), xy.end());

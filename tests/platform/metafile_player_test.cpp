@@ -11,17 +11,7 @@
 
 namespace {
 
-using metafile_builder::Bytes;
-using metafile_builder::Emf;
-using metafile_builder::Wmf;
 using namespace metafile_test;
-
-// A red brush and no pen, selected.
-Emf RedNoPen() {
-  Emf e;
-  e.Brush(1, 0, kRed).Select(1).Select(Emf::kStock | 8);
-  return e;
-}
 
 TEST(MetafilePlayer, EmfShapesFillTheirArea) {
   const struct {
@@ -594,19 +584,7 @@ TEST(MetafilePlayer, FullObjectTableTakesFreedSlotsOnly) {
   EXPECT_EQ(At(*b, 75, 75), kGreen);
 }
 
-namespace {
-
-// RGNDATA of the rectangles (left, top, right, bottom).
-Bytes RegionData(const std::vector<std::array<int, 4>>& rects) {
-  Bytes b;
-  for (uint32_t v : {32u, 1u, uint32_t(rects.size()), uint32_t(rects.size() * 16), 0u, 0u, 100u, 100u})
-    metafile_builder::put32(b, v);
-  for (const auto& q : rects)
-    for (int v : q) metafile_builder::put32(b, uint32_t(v));
-  return b;
-}
-
-}  // namespace
+using metafile_builder::RegionData;
 
 TEST(MetafilePlayer, EmfRegionsAreFilledFramedPaintedAndInverted) {
   Emf e = RedNoPen();

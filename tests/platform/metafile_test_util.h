@@ -13,6 +13,8 @@
 namespace metafile_test {
 
 using metafile_builder::Bytes;
+using metafile_builder::Emf;
+using metafile_builder::Wmf;
 
 constexpr uint32_t kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kWhite = 0xFFFFFF, kBlack = 0;
 
@@ -39,6 +41,13 @@ inline int Count(const TBitmap& b, const TRect& r, uint32_t colour) {
   for (int y = r.Top; y < r.Bottom; ++y)
     for (int x = r.Left; x < r.Right; ++x) n += At(b, x, y) == colour;
   return n;
+}
+
+// A red brush and no pen, selected.
+inline Emf RedNoPen() {
+  Emf e;
+  e.Brush(1, 0, kRed).Select(1).Select(Emf::kStock | 8);
+  return e;
 }
 
 struct Probe {

@@ -108,12 +108,19 @@ public:
     return Rec(0x0324, {w[0]}, tail);
   }
 
+  // A placeable header whose frame runs from (l, t) to (r, b).
+  Wmf& Frame(int l, int t, int r, int b, int inch) {
+    placeable_ = true;
+    l_ = l, t_ = t, w_ = r, h_ = b, inch_ = inch;
+    return *this;
+  }
+
   Bytes Build() const {
     Bytes out;
     if (placeable_) {
       put32(out, 0x9AC6CDD7);
       put16(out, 0);
-      for (int v : {0, 0, w_, h_}) put16(out, uint32_t(v));
+      for (int v : {l_, t_, w_, h_}) put16(out, uint32_t(v));
       put16(out, uint32_t(inch_));
       put32(out, 0);
       put16(out, 0);  // checksum (not checked)
@@ -142,6 +149,7 @@ public:
 
 private:
   bool placeable_;
+  int l_ = 0, t_ = 0;
   int w_, h_, inch_, objects_;
   Bytes body_;
 };
@@ -283,5 +291,8 @@ inline Bytes ZigzagEmf(int side, int polygons, int points) {
   for (int k = 0; k < polygons; ++k) e.Rec(3, {0, 0, units, units}, tail);
   return e.Build();
 }
+
+// `w`'s records behind a placeable header of any frame.
+inline Bytes Placeable(Wmf w, int l, int t, int r, int b, int inch) { return w.Frame(l, t, r, b, inch).Build(); }
 
 }  // namespace metafile_builder

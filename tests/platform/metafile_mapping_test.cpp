@@ -13,22 +13,10 @@
 namespace {
 
 using metafile_builder::Bytes;
+using metafile_builder::Placeable;
 using metafile_builder::Wmf;
 using namespace metafile_test;
 
-// A placeable header of any frame put before a file built without one.
-Bytes Placeable(const Wmf& w, int l, int t, int r, int b, int inch) {
-  Bytes out;
-  metafile_builder::put32(out, 0x9AC6CDD7);
-  metafile_builder::put16(out, 0);
-  for (int v : {l, t, r, b}) metafile_builder::put16(out, uint32_t(v));
-  metafile_builder::put16(out, uint32_t(inch));
-  metafile_builder::put32(out, 0);
-  metafile_builder::put16(out, 0);
-  const Bytes body = w.Build();
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
 
 
 // A red brush and no pen selected, a blue brush made.

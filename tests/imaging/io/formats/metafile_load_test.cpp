@@ -2,6 +2,7 @@
 
 #include "platform/metafile_player.h"
 #include "tests/imaging/io/external_tools.h"
+#include "tests/imaging/io/formats/wmf2gd_compare.h"
 #include "tests/imaging/io/io_test_util.h"
 #include "tests/metafile_builder.h"
 
@@ -252,16 +253,6 @@ TEST_F(MetafileLoad, WholeDrawingsAgreeWithAnotherPlayer) {
          w.Polygon({100, 100, 400, 100, 400, 300, 100, 300}).Select(4).Polygon({500, 900, 900, 900, 700, 600});
        }},
   };
-  const uint32_t palette[] = {0xFFFFFF, 0xFF0000, 0x0000FF, 0x00FF00};  // as red, green, blue bytes
-  auto nearest = [&](const uint8_t* p) {
-    int best = 0, bestD = 1 << 30;
-    for (int i = 0; i < 4; ++i) {
-      const int d = std::abs(p[0] - int(palette[i] >> 16)) + std::abs(p[1] - int((palette[i] >> 8) & 0xFF)) +
-                    std::abs(p[2] - int(palette[i] & 0xFF));
-      if (d < bestD) best = i, bestD = d;
-    }
-    return best;
-  };
   for (const auto& c : cases) {
     Wmf w(true, 1000, 1000, 720);
     w.Pen(5, 0, 0).Brush(0, 0xFFFFFF).Brush(0, 0x0000FF).Brush(0, 0xFF0000).Brush(0, 0x00FF00).Select(0).Select(1);
@@ -269,17 +260,7 @@ TEST_F(MetafileLoad, WholeDrawingsAgreeWithAnotherPlayer) {
     WriteFile("cmp.wmf", w.Build());
     io_.LoadFromFileMetafile(Path("cmp.wmf"), 100, 100, false);
     ASSERT_FALSE(io_.Aborting) << c.name;
-    ASSERT_TRUE(extools::Run("wmf2gd -t png --maxwidth=100 --maxheight=100 --maxsize -o '" + Path("cmp.png") + "' '" +
-                             Path("cmp.wmf") + "'"));
-    const std::vector<uint8_t> theirs = extools::MagickRgb(Path("cmp.png"));
-    ASSERT_EQ(theirs.size(), 100u * 100 * 3) << c.name;
-    int agree = 0;
-    for (int y = 0; y < 100; ++y)
-      for (int x = 0; x < 100; ++x) {
-        const uint8_t* ours = io_.IEBitmap->Scanline(y) + 3 * x;  // blue, green, red
-        const uint8_t mine[3] = {ours[2], ours[1], ours[0]};
-        agree += nearest(mine) == nearest(&theirs[size_t(y * 100 + x) * 3]);
-      }
+    const int agree = wmf2gd_compare::Agreement(Path("cmp.wmf"), Path("cmp.png"), *io_.IEBitmap);
     EXPECT_GT(agree, 9700) << c.name;
   }
 }

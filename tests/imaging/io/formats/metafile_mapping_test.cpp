@@ -6,37 +6,16 @@
 
 #include "tests/imaging/io/external_tools.h"
 #include "tests/imaging/io/io_test_util.h"
+#include "tests/imaging/io/formats/wmf2gd_compare.h"
 #include "tests/metafile_builder.h"
 
 namespace {
 
 using metafile_builder::Bytes;
+using metafile_builder::Placeable;
 using metafile_builder::Wmf;
 
-// A placeable header of a square frame from 0 before a file built without one.
-Bytes Placeable(const Wmf& w, int frame, int inch) {
-  Bytes out;
-  metafile_builder::put32(out, 0x9AC6CDD7);
-  metafile_builder::put16(out, 0);
-  for (int v : {0, 0, frame, frame}) metafile_builder::put16(out, uint32_t(v));
-  metafile_builder::put16(out, uint32_t(inch));
-  metafile_builder::put32(out, 0);
-  metafile_builder::put16(out, 0);
-  const Bytes body = w.Build();
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
 
-// Index of the nearest of white, blue, red, green to red-green-blue bytes.
-int Nearest(const uint8_t* rgb) {
-  static const int palette[4][3] = {{255, 255, 255}, {0, 0, 255}, {255, 0, 0}, {0, 255, 0}};
-  int best = 0, bestD = 1 << 30;
-  for (int i = 0; i < 4; ++i) {
-    const int d = std::abs(rgb[0] - palette[i][0]) + std::abs(rgb[1] - palette[i][1]) + std::abs(rgb[2] - palette[i][2]);
-    if (d < bestD) best = i, bestD = d;
-  }
-  return best;
-}
 
 // Every drawing covers its frame with a green background, as that player
 // fits the picture to what is drawn, and is drawn with polygons, as it
@@ -79,21 +58,11 @@ TEST_F(IOTest, MetafileMappingAgreesWithAnotherPlayer) {
     Wmf w(false);
     w.Pen(5, 0, 0).Brush(0, 0x00FF00).Brush(0, 0x0000FF).Brush(0, 0xFF0000).Brush(0, 0xFFFFFF).Select(0).Select(1);
     c.draw(w);
-    WriteFile("cmp.wmf", Placeable(w, c.frame, c.inch));
+    WriteFile("cmp.wmf", Placeable(w, 0, 0, c.frame, c.frame, c.inch));
     TDudarEzIO io;
     io.LoadFromFileMetafile(Path("cmp.wmf"), 100, 100, false);
     ASSERT_FALSE(io.Aborting) << c.name << ": " << io.AbortReason;
-    ASSERT_TRUE(extools::Run("wmf2gd -t png --maxwidth=100 --maxheight=100 --maxsize -o '" + Path("cmp.png") + "' '" +
-                             Path("cmp.wmf") + "'"));
-    const std::vector<uint8_t> theirs = extools::MagickRgb(Path("cmp.png"));
-    ASSERT_EQ(theirs.size(), 100u * 100 * 3) << c.name;
-    int agree = 0;
-    for (int y = 0; y < 100; ++y)
-      for (int x = 0; x < 100; ++x) {
-        const uint8_t* ours = io.IEBitmap->Scanline(c.yUp ? 99 - y : y) + 3 * x;  // blue, green, red
-        const uint8_t mine[3] = {ours[2], ours[1], ours[0]};
-        agree += Nearest(mine) == Nearest(&theirs[size_t(y * 100 + x) * 3]);
-      }
+    const int agree = wmf2gd_compare::Agreement(Path("cmp.wmf"), Path("cmp.png"), *io.IEBitmap, c.yUp);
     EXPECT_GT(agree, 9700) << c.name;
   }
 }

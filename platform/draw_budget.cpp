@@ -5,8 +5,9 @@ TDrawBudget::TLimits& TDrawBudget::MetafileLimits() {
   return limits;
 }
 
-// The floor is lower than a metafile's: an objects canvas is the objects'
-// own extent, and every soft shadow is blurred over the whole of it.
+// Objects are counted from their boxes as the file is loaded, before any is
+// drawn; a text lays out no more than its box shows, so a file may hold more
+// characters than a metafile may draw.
 TDrawBudget::TLimits& TDrawBudget::ObjectLimits() {
   static TLimits limits{kIEMaxPixels, 64, int64_t(1) << 24, int64_t(1) << 22, int64_t(1) << 22};
   return limits;

@@ -19,7 +19,7 @@ class TDrawBudget {
 public:
   struct TLimits {
     // The largest canvas, and the pixels all pictures or layers of a file
-    // hold together.
+    // hold together (a metafile's canvas is held to its longest side).
     int64_t CanvasPixels = kIEMaxPixels;
     // Pixels the drawing may cover together, in canvases ...
     int64_t CoverPerCanvas = 64;

@@ -23,3 +23,19 @@ TEST(ViewFuzzRegression, DrawnFilesAreRefusedCleanly) {
     }
   }
 }
+
+// Inputs that are pictures after all (tests/data/fuzz/<reader>/drawn/): a
+// cropped layer placed at the far end of the coordinate range merges whole.
+TEST(ViewFuzzRegression, DrawnFilesAtTheEndsOfTheRangeMerge) {
+  const auto files = FuzzFixtures("layers_reader/drawn");
+  ASSERT_FALSE(files.empty());
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.filename().string());
+    TIEBitmap picture;
+    TDudarEzIO io;
+    io.AttachBitmap(&picture);
+    EXPECT_NO_THROW(io.LoadFromFile(f.string()));
+    EXPECT_FALSE(io.Aborting) << io.AbortReason;
+    EXPECT_GT(int64_t(picture.Width()) * picture.Height(), 0);
+  }
+}

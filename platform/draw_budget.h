@@ -57,7 +57,6 @@ public:
   TDrawBudget(int64_t pixels, int64_t points, int64_t glyphs)
       : TDrawBudget(TLimits{kIEMaxPixels, 0, std::max<int64_t>(0, pixels), points, glyphs}, 0, 0) {}
 
-  const TLimits& Limits() const { return limits_; }
   // The pixels this canvas's drawing may cover.
   int64_t PixelLimit() const { return pixels_; }
 

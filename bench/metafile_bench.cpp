@@ -3,7 +3,7 @@
 // file so that each peak is its own. A file past the work budget is refused;
 // the line says so with the reason.
 //
-//   metafile_bench [folder for the files, default /tmp]
+//   metafile_bench [folder for the files, default /tmp [part of a row's name]]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
       {"EMF, 10 polygons of 200,000 points", "mfbench_poly.emf", mb::ZigzagEmf(8000, 10, 200000)},
   };
   for (const Row& row : rows) {
+    if (argc > 2 && std::string(row.name).find(argv[2]) == std::string::npos) continue;
     const std::string path = dir + "/" + row.file;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(row.bytes.data()), std::streamsize(row.bytes.size()));
     std::printf("%-40s %8zu B ", row.name, row.bytes.size());

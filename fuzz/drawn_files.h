@@ -4,10 +4,10 @@
 // budget small enough that every input finishes quickly.
 #include <cstdint>
 
+#include "fuzz/fuzz_common.h"
 #include "imaging/core/library_startup.h"
 #include "imaging/core/processing.h"
 #include "imaging/io/image_io.h"
-#include "imaging/view/vect/draw_budget.h"
 #include "imaging/view/view/view_startup.h"
 
 namespace fuzz {
@@ -17,10 +17,13 @@ inline void StartDrawnFiles() {
   IERegisterImageIOStartup();
   IERegisterViewStartup();
   StaticInitialize();
-  TIEDrawBudget& budget = IEDrawBudget();
+  TDrawBudget::TLimits& budget = TDrawBudget::ObjectLimits();
   budget.CanvasPixels = int64_t(1) << 18;
   budget.MinCoverPixels = int64_t(1) << 20;
   budget.Glyphs = budget.Points = 1 << 14;
+  // Metafiles among the pictures draw under the budget the player's own
+  // target uses.
+  LowerMetafileBudget();
 }
 
 }  // namespace fuzz

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/classes.h"
+#include "platform/draw_budget.h"
 #include "platform/sysutils.h"
 
 // Read-only view of the fuzzer's buffer.
@@ -20,6 +21,16 @@ public:
 };
 
 namespace fuzz {
+
+// The process's metafile budget, small enough that a few bytes asking for
+// millions of points or pixels stop at once: 64 covers of the canvas, with
+// no floor for a small one.
+inline void LowerMetafileBudget() {
+  TDrawBudget::TLimits& limits = TDrawBudget::MetafileLimits();
+  limits.MinCoverPixels = 0;
+  limits.Points = 1 << 14;
+  limits.Glyphs = 1 << 10;
+}
 
 [[noreturn]] inline void Unexpected(const char* kind, const char* name, const char* message) {
   std::fprintf(stderr, "==fuzz== unexpected %s %s: %s\n", kind, name, message);

@@ -486,6 +486,35 @@ def metafile_seeds():
     head = struct.pack("<II4i4iIIIIHHIIIiiii", 1, 88, 0, 0, 99, 99, 0, 0, 1000, 1000, 0x464D4520, 0x10000,
                        88 + len(body), 25, 8, 0, 0, 0, 0, 2540, 2540, 254, 254)
     put(t, "shapes.emf", head + body)
+    # Regions, clipping, gradients, flood fills, arcs, 16-bit poly records and
+    # a wide pen: each record kind the player fills or clips with its own code.
+    def rgn(*rects):
+        return struct.pack("<8I", 32, 1, len(rects), 16 * len(rects), 0, 0, 100, 100) + b"".join(
+            struct.pack("<4i", *q) for q in rects)
+    region = rgn((10, 10, 60, 40), (20, 40, 80, 90))
+    vertex = lambda x, y, r, g, b: struct.pack("<2i4H", x, y, r << 8, g << 8, b << 8, 0xFF00)
+    body = (emf_record(39, [1, 0, 0xFF00, 0]) + emf_record(37, [1]) +
+            emf_record(95, [2, 0, 0, 0, 0, 0x12200, 7, 0, 0x0000FF, 0, 0]) + emf_record(37, [2]) +
+            emf_record(71, [0, 0, 100, 100, len(region), 1], region) +
+            emf_record(72, [0, 0, 100, 100, len(region), 1, 2, 3], region) +
+            emf_record(73, [0, 0, 100, 100, len(region)], region) +
+            emf_record(74, [0, 0, 100, 100, len(region)], region) +
+            emf_record(75, [len(region), 1], region) +
+            emf_record(118, [0, 0, 100, 100, 3, 1, 2], vertex(0, 0, 255, 0, 0) + vertex(99, 0, 0, 255, 0) +
+                       vertex(50, 99, 0, 0, 255) + struct.pack("<3I", 0, 1, 2)) +
+            emf_record(118, [0, 0, 100, 100, 2, 1, 0], vertex(5, 5, 255, 255, 0) + vertex(95, 95, 0, 255, 255) +
+                       struct.pack("<2I", 0, 1)) +
+            emf_record(75, [0, 5]) +
+            emf_record(53, [50, 50, 0x00FF00, 1]) +
+            emf_record(41, [50, 50, 30, f(10), f(200)]) + emf_record(47, [10, 10, 90, 90, 90, 50, 50, 10]) +
+            emf_record(91, [0, 0, 100, 100, 2, 7, 3, 4],
+                       struct.pack("<14h", 0, 0, 40, 0, 20, 30, 50, 50, 90, 50, 90, 90, 50, 90)) +
+            emf_record(85, [0, 0, 100, 100, 4], struct.pack("<8h", 0, 0, 30, 90, 60, -10, 99, 99)) +
+            emf_record(108, [10, 60, 3, 0x100, 1, 0, 0, 0, 0, f(1), f(1)], b"abc") +
+            emf_record(14, [0, 16, 20]))
+    head = struct.pack("<II4i4iIIIIHHIIIiiii", 1, 88, 0, 0, 99, 99, 0, 0, 1000, 1000, 0x464D4520, 0x10000,
+                       88 + len(body), 19, 3, 0, 0, 0, 0, 2540, 2540, 254, 254)
+    put(t, "regions.emf", head + body)
 
 
 # --- vector objects --------------------------------------------------------

@@ -5,6 +5,11 @@
 #include "fuzz/fuzz_common.h"
 #include "platform/metafile_player.h"
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::LowerMetafileBudget();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TFuzzStream stream(data, size);
   fuzz::Run<EInvalidGraphic>([&] {
@@ -13,10 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TBitmap bmp;
     bmp.SetPixelFormat(pf24bit);
     bmp.SetSize(48, 32);
-    for (const TRect& dest : {Rect(0, 0, 48, 32), Rect(40, 30, 2, 3)}) {
-      TDrawBudget budget(48 * 32 * 64, 1 << 14, 1 << 10);
-      PlayMetafile(bmp.Canvas(), metafile.Data(), dest, &budget);
-    }
+    for (const TRect& dest : {Rect(0, 0, 48, 32), Rect(40, 30, 2, 3)}) PlayMetafile(bmp.Canvas(), metafile.Data(), dest);
   });
   return 0;
 }

@@ -1,38 +1,70 @@
 #pragma once
 // The work a drawn picture (a metafile, an objects or layers file) may cause,
-// as the pixel limit bounds what a raster picture may claim: the pixels its
-// operations cover together, and the points and glyphs it lays out. A few
-// bytes can describe a drawing that covers its canvas a million times over;
-// the budget turns such a file into a refusal with a reason instead of
-// minutes of drawing.
+// as the pixel limit bounds what a raster picture may claim: the canvas it
+// may size, the pixels its operations cover together, and the points and
+// glyphs it lays out. A few bytes can describe a drawing that covers its
+// canvas a million times over; the budget turns such a file into a refusal
+// with a reason instead of minutes of drawing.
+//
+// The limits are the process's, one set per kind of drawn file, read by the
+// batch and a view alike; tools and fuzz targets lower them before loading.
+// A drawing takes a budget of its own from them and counts its work in it.
 #include <algorithm>
 #include <cstdint>
 #include <string>
 
+#include "platform/byte_reader.h"
+
 class TDrawBudget {
 public:
-  // Defaults for a canvas: every pixel covered 64 times, with a floor so
-  // that a small rendering of a detailed drawing still draws whole.
-  static constexpr int64_t kCoverFactor = 64;
-  static constexpr int64_t kMinPixels = int64_t(1) << 28;
-  static constexpr int64_t kPoints = int64_t(1) << 20;
-  static constexpr int64_t kGlyphs = int64_t(1) << 18;
+  struct TLimits {
+    // The largest canvas, and the pixels all pictures or layers of a file
+    // hold together (a metafile's canvas is held to its longest side).
+    int64_t CanvasPixels = kIEMaxPixels;
+    // Pixels the drawing may cover together, in canvases ...
+    int64_t CoverPerCanvas = 64;
+    // ... and never less than this, so that a small rendering of a detailed
+    // drawing still draws whole.
+    int64_t MinCoverPixels = 0;
+    // Points of polygons, lines and curves, and characters of text.
+    int64_t Points = 0;
+    int64_t Glyphs = 0;
 
-  TDrawBudget(int64_t pixels, int64_t points, int64_t glyphs)
-      : pixels_(std::max<int64_t>(0, pixels)), points_(std::max<int64_t>(0, points)), glyphs_(std::max<int64_t>(0, glyphs)) {}
+    int64_t CoverPixels(int64_t canvasPixels) const {
+      const int64_t area = std::max<int64_t>(0, canvasPixels), factor = std::max<int64_t>(0, CoverPerCanvas);
+      const int64_t scaled = factor != 0 && area > INT64_MAX / factor ? INT64_MAX : area * factor;
+      return std::max(scaled, MinCoverPixels);
+    }
+  };
 
-  static TDrawBudget ForCanvas(int64_t width, int64_t height) {
+  // The process's limits for metafiles, whose every operation is counted as
+  // it draws: each glyph of a text record is drawn, hence fewer glyphs.
+  static TLimits& MetafileLimits();
+  // ... and for objects and layers files, counted from the objects when they
+  // are loaded: a text draws no more than its box shows.
+  static TLimits& ObjectLimits();
+
+  // A budget under `limits` for a canvas of width x height.
+  TDrawBudget(const TLimits& limits, int64_t width, int64_t height) : limits_(limits) {
     const int64_t w = std::clamp<int64_t>(width, 0, INT32_MAX), h = std::clamp<int64_t>(height, 0, INT32_MAX);
-    const int64_t area = w * h;
-    const int64_t cover = area > INT64_MAX / kCoverFactor ? INT64_MAX : area * kCoverFactor;
-    return TDrawBudget(std::max(kMinPixels, cover), kPoints, kGlyphs);
+    pixels_ = limits_.CoverPixels(w * h);
+    limits_.Points = std::max<int64_t>(0, limits_.Points);
+    limits_.Glyphs = std::max<int64_t>(0, limits_.Glyphs);
   }
+  // The process's metafile budget for a canvas.
+  static TDrawBudget ForCanvas(int64_t width, int64_t height) { return TDrawBudget(MetafileLimits(), width, height); }
+  // Exactly these amounts, whatever the canvas.
+  TDrawBudget(int64_t pixels, int64_t points, int64_t glyphs)
+      : TDrawBudget(TLimits{kIEMaxPixels, 0, std::max<int64_t>(0, pixels), points, glyphs}, 0, 0) {}
+
+  // The pixels this canvas's drawing may cover.
+  int64_t PixelLimit() const { return pixels_; }
 
   // Each takes work from the budget; false once any part of it is spent,
   // with Reason() naming the part.
   bool Pixels(int64_t n) { return take(pixelsUsed_, pixels_, n, "pixels"); }
-  bool Points(int64_t n) { return take(pointsUsed_, points_, n, "points"); }
-  bool Glyphs(int64_t n) { return take(glyphsUsed_, glyphs_, n, "glyphs"); }
+  bool Points(int64_t n) { return take(pointsUsed_, limits_.Points, n, "points"); }
+  bool Glyphs(int64_t n) { return take(glyphsUsed_, limits_.Glyphs, n, "glyphs"); }
 
   bool Exceeded() const { return !reason_.empty(); }
   // "the drawing passes its work budget of N pixels", empty while within.
@@ -55,7 +87,8 @@ private:
     return true;
   }
 
-  int64_t pixels_, points_, glyphs_;
+  TLimits limits_;
+  int64_t pixels_ = 0;
   int64_t pixelsUsed_ = 0, pointsUsed_ = 0, glyphsUsed_ = 0;
   std::string reason_;
 };

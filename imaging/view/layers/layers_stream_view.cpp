@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "imaging/view/layers/layers_stream.h"
-#include "imaging/view/vect/draw_budget.h"
+#include "platform/draw_budget.h"
 #include "imaging/view/vect/objects.h"
 #include "imaging/view/view/image_view.h"
 
@@ -90,7 +90,7 @@ bool TDudarEzView::ReadLayersStream(TStream& stream) {
     io.SetNativePixelFormat(keep);
     return !io.Aborting;
   };
-  options.MaxPixels = options.MaxTotalPixels = IEDrawBudget().CanvasPixels;
+  options.MaxPixels = options.MaxTotalPixels = TDrawBudget::ObjectLimits().CanvasPixels;
   LayersReadError.clear();
   std::string reason;
   const TLayersReadResult result = ::ReadLayersStream(stream, target, options, reason);

@@ -9,7 +9,7 @@
 #include "imaging/view/layers/layers_stream.h"
 #include "imaging/core/zlib_streams.h"
 #include "imaging/io/image_io.h"
-#include "imaging/view/vect/draw_budget.h"
+#include "platform/draw_budget.h"
 #include "imaging/view/vect/objects.h"
 #include "platform/byte_reader.h"
 
@@ -435,19 +435,18 @@ public:
   // What drawing the loaded objects would cost, against the budget; an
   // empty answer when it fits.
   static std::string OverBudget(TDudarEzVect& v) {
-    const TIEDrawBudget& budget = IEDrawBudget();
+    const TDrawBudget::TLimits& limits = TDrawBudget::ObjectLimits();
     int64_t w = 0, h = 0;
     if (v.IEBitmap && int64_t(v.IEBitmap->Width()) * v.IEBitmap->Height() > 0) {
       w = v.IEBitmap->Width(), h = v.IEBitmap->Height();
     } else {
       const TRect e = v.ObjectsExtent();
       w = e.Right, h = e.Bottom;
-      if (w * h > budget.CanvasPixels)
+      if (w * h > limits.CanvasPixels)
         return "Objects: the objects need a canvas of " + std::to_string(w) + " x " + std::to_string(h) +
-               ", more than the canvas budget of " + std::to_string(budget.CanvasPixels) + " pixels";
+               ", more than the canvas budget of " + std::to_string(limits.CanvasPixels) + " pixels";
     }
-    const int64_t maxCover = budget.CoverPixels(w * h);
-    int64_t cover = 0, glyphs = 0, points = 0;
+    TDrawBudget budget(limits, w, h);
     for (int32_t handle : v.order_) {
       const TIEVObject& o = *v.records_[static_cast<size_t>(handle)];
       const int64_t pen = std::clamp<int64_t>(o.PenWidth, 0, 1 << 16);
@@ -455,20 +454,16 @@ public:
       const int64_t r = std::clamp<int64_t>(int64_t(std::max(o.X1, o.X2)) + 1 + pen, 0, w);
       const int64_t t = std::clamp<int64_t>(int64_t(std::min(o.Y1, o.Y2)) - pen, 0, h);
       const int64_t b = std::clamp<int64_t>(int64_t(std::max(o.Y1, o.Y2)) + 1 + pen, 0, h);
-      cover += (r - l) * (b - t);
       // A shadow is blurred and blended over the whole canvas.
-      if (o.SoftShadow.Enabled) cover += w * h;
-      if (o.Text) glyphs += static_cast<int64_t>(o.Text->size());
-      points += static_cast<int64_t>(o.PolylinePoints.size() + o.TextCurve.size());
-      if (cover > maxCover)
-        return "Objects: the objects cover more than " + std::to_string(maxCover) +
-               " pixels together, past the drawing budget of " + std::to_string(budget.CoverPerCanvas) +
+      if (!budget.Pixels((r - l) * (b - t) + (o.SoftShadow.Enabled ? w * h : 0)))
+        return "Objects: the objects cover more than " + std::to_string(budget.PixelLimit()) +
+               " pixels together, past the drawing budget of " + std::to_string(limits.CoverPerCanvas) +
                " times the canvas";
-      if (glyphs > budget.Glyphs)
-        return "Objects: the objects hold more than " + std::to_string(budget.Glyphs) +
+      if (o.Text && !budget.Glyphs(static_cast<int64_t>(o.Text->size())))
+        return "Objects: the objects hold more than " + std::to_string(limits.Glyphs) +
                " characters, past the glyph budget";
-      if (points > budget.Points)
-        return "Objects: the objects hold more than " + std::to_string(budget.Points) +
+      if (!budget.Points(static_cast<int64_t>(o.PolylinePoints.size() + o.TextCurve.size())))
+        return "Objects: the objects hold more than " + std::to_string(limits.Points) +
                " points, past the point budget";
     }
     return {};
@@ -480,11 +475,6 @@ private:
   std::span<const uint8_t> bytes_;
   TByteReader r_;
 };
-
-TIEDrawBudget& IEDrawBudget() {
-  static TIEDrawBudget budget;
-  return budget;
-}
 
 bool IsObjectsStream(TStream& stream) {
   const int64_t pos = stream.Position();
@@ -639,7 +629,7 @@ bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {
       at += 4;
       return true;
     };
-    const int64_t canvasBudget = IEDrawBudget().CanvasPixels;
+    const int64_t canvasBudget = TDrawBudget::ObjectLimits().CanvasPixels;
     int64_t tablePixels = 0;
     SharedBitmaps.resize(size_t(n));
     for (auto& e : SharedBitmaps) {

@@ -345,43 +345,46 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
     auto nudgeX = [&](int32_t px) {
       int32_t x = PictureToClientX(px);
       const int32_t back = ClientToPictureX(x);
-      if (back < px) ++x; else if (back > px) --x;
+      if (back < px && x < INT32_MAX) ++x; else if (back > px && x > INT32_MIN) --x;
       return x;
     };
     auto nudgeY = [&](int32_t py) {
       int32_t y = PictureToClientY(py);
       const int32_t back = ClientToPictureY(y);
-      if (back < py) ++y; else if (back > py) --y;
+      if (back < py && y < INT32_MAX) ++y; else if (back > py && y > INT32_MIN) --y;
       return y;
     };
     const int32_t dw = L.Width ? L.Width : BW, dh = L.Height ? L.Height : BH;
     int32_t x = nudgeX(L.PosX), y = nudgeY(L.PosY);
     const int32_t r = nudgeX(static_cast<int32_t>(std::clamp<int64_t>(int64_t(L.PosX) + dw, INT32_MIN, INT32_MAX)));
     const int32_t b = nudgeY(static_cast<int32_t>(std::clamp<int64_t>(int64_t(L.PosY) + dh, INT32_MIN, INT32_MAX)));
-    int32_t destW = r - x, destH = b - y;
+    // A layer read from a file may lie at the ends of the coordinate range:
+    // sizes and offsets are worked out wide and held within int32.
+    int32_t destW = IEClampI(int64_t(r) - x), destH = IEClampI(int64_t(b) - y);
     int32_t srcX = 0, srcY = 0, srcW = BW, srcH = BH;
     L.ClientRect = {x, y, r, b};
     if (L.Cropped && dw > 0 && dh > 0) {
       if (ClientToPictureX(x) < 0) {
-        srcX = -IETruncI(double(BW) / dw * L.PosX);
-        srcW -= srcX;
+        srcX = IEClampI(-int64_t(IETruncI(double(BW) / dw * L.PosX)));
+        srcW = IEClampI(int64_t(srcW) - srcX);
         x = PictureToClientX(0);
-        destW = PictureToClientX(L.PosX + dw) - x;
+        destW = IEClampI(int64_t(PictureToClientX(IEClampI(int64_t(L.PosX) + dw))) - x);
       }
       if (ClientToPictureY(y) < 0) {
-        srcY = -IETruncI(double(BH) / dh * L.PosY);
-        srcH -= srcY;
+        srcY = IEClampI(-int64_t(IETruncI(double(BH) / dh * L.PosY)));
+        srcH = IEClampI(int64_t(srcH) - srcY);
         y = PictureToClientY(0);
-        destH = PictureToClientY(L.PosY + dh) - y;
+        destH = IEClampI(int64_t(PictureToClientY(IEClampI(int64_t(L.PosY) + dh))) - y);
       }
       const int32_t w0 = LayerAt(0).Bitmap()->Width(), h0 = LayerAt(0).Bitmap()->Height();
-      const int32_t cw = L.ClientRect.Right - L.ClientRect.Left, ch = L.ClientRect.Bottom - L.ClientRect.Top;
-      if (w0 < ClientToPictureX(x + destW) && cw != 0) {
-        destW = PictureToClientX(w0) - x;
+      const int32_t cw = IEClampI(int64_t(L.ClientRect.Right) - L.ClientRect.Left),
+                    ch = IEClampI(int64_t(L.ClientRect.Bottom) - L.ClientRect.Top);
+      if (w0 < ClientToPictureX(IEClampI(int64_t(x) + destW)) && cw != 0) {
+        destW = IEClampI(int64_t(PictureToClientX(w0)) - x);
         srcW = IETruncI(double(BW) / cw * destW);
       }
-      if (h0 < ClientToPictureY(y + destH) && ch != 0) {
-        destH = PictureToClientY(h0) - y;
+      if (h0 < ClientToPictureY(IEClampI(int64_t(y) + destH)) && ch != 0) {
+        destH = IEClampI(int64_t(PictureToClientY(h0)) - y);
         srcH = IETruncI(double(BH) / ch * destH);
       }
     }

@@ -12,7 +12,7 @@
 #include "imaging/view/layers/layers_stream.h"
 #include "imaging/view/layers/psd_layers.h"
 #include "imaging/view/text/text_control.h"
-#include "imaging/view/vect/draw_budget.h"
+#include "platform/draw_budget.h"
 #include "imaging/view/vect/objects.h"
 #include "imaging/view/view/image_view.h"
 #include "imaging/view/view/view_startup.h"
@@ -185,7 +185,7 @@ int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) 
         io.AbortReason = "Objects: the file holds no objects to draw";
         return 0;
       }
-      if (int64_t(extent.Right) * extent.Bottom > IEDrawBudget().CanvasPixels) {
+      if (int64_t(extent.Right) * extent.Bottom > TDrawBudget::ObjectLimits().CanvasPixels) {
         io.Aborting = true;
         io.AbortReason = "Objects: the objects cover too large a picture";
         return 0;

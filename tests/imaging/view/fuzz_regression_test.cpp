@@ -1,6 +1,8 @@
 // Inputs that once broke the layers or objects reader under the fuzzer
 // (tests/data/fuzz/<reader>/), loaded as the batch loads them: each must now
-// be refused with a reason, never raise or crash.
+// be refused with a reason, never raise or crash. Those that are pictures
+// after all (<reader>/drawn/: a cropped layer at the far end of the
+// coordinate range) load whole.
 #include <gtest/gtest.h>
 
 #include "tests/fuzz_fixtures.h"
@@ -8,18 +10,25 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/io/image_io.h"
 
-TEST(ViewFuzzRegression, DrawnFilesAreRefusedCleanly) {
-  for (const char* reader : {"layers_reader", "objects_reader"}) {
-    const auto files = FuzzFixtures(reader);
-    ASSERT_FALSE(files.empty()) << reader;
+TEST(ViewFuzzRegression, DrawnFilesAreRefusedCleanlyOrDrawnWhole) {
+  const struct {
+    const char* folder;
+    bool drawn;
+  } sets[] = {{"layers_reader", false}, {"objects_reader", false}, {"layers_reader/drawn", true}};
+  for (const auto& set : sets) {
+    const auto files = FuzzFixtures(set.folder);
+    ASSERT_FALSE(files.empty()) << set.folder;
     for (const auto& f : files) {
       SCOPED_TRACE(f.filename().string());
       TIEBitmap picture;
       TDudarEzIO io;
       io.AttachBitmap(&picture);
       EXPECT_NO_THROW(io.LoadFromFile(f.string()));
-      EXPECT_TRUE(io.Aborting);
-      EXPECT_FALSE(io.AbortReason.empty());
+      EXPECT_EQ(io.Aborting, !set.drawn) << io.AbortReason;
+      if (set.drawn)
+        EXPECT_GT(int64_t(picture.Width()) * picture.Height(), 0);
+      else
+        EXPECT_FALSE(io.AbortReason.empty());
     }
   }
 }

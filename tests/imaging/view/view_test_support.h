@@ -6,7 +6,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/view/drawing/ie_canvas.h"
-#include "imaging/view/vect/draw_budget.h"
+#include "platform/draw_budget.h"
 
 // The drawing module as the library's start-up leaves it, restored after
 // each test.
@@ -34,15 +34,16 @@ inline std::unique_ptr<TIEBitmap> SolidPicture(int32_t w, int32_t h, TColor c) {
 
 inline TRGB PixelAt(TIEBitmap& b, int32_t x, int32_t y) { return b.ReadRGBAt(x, y); }
 
-// The process's drawing budget, lowered for one test and put back after it.
+// The process's limits for objects and layers files, lowered for one test
+// and put back after it.
 class DrawBudgetScope {
 public:
-  DrawBudgetScope() : saved_(IEDrawBudget()) {}
-  ~DrawBudgetScope() { IEDrawBudget() = saved_; }
+  DrawBudgetScope() : saved_(TDrawBudget::ObjectLimits()) {}
+  ~DrawBudgetScope() { TDrawBudget::ObjectLimits() = saved_; }
   DrawBudgetScope(const DrawBudgetScope&) = delete;
   DrawBudgetScope& operator=(const DrawBudgetScope&) = delete;
-  TIEDrawBudget* operator->() { return &IEDrawBudget(); }
+  TDrawBudget::TLimits* operator->() { return &TDrawBudget::ObjectLimits(); }
 
 private:
-  TIEDrawBudget saved_;
+  TDrawBudget::TLimits saved_;
 };

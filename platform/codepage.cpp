@@ -76,26 +76,33 @@ std::string convert(const std::string& to, const std::string& from, std::string_
 
 }  // namespace
 
+size_t Utf8CharAt(std::string_view s, size_t at, uint32_t* cp) {
+  const auto c = static_cast<unsigned char>(s[at]);
+  size_t n;
+  uint32_t v;
+  if (c < 0x80) n = 1, v = c;
+  else if (c >= 0xC2 && c <= 0xDF) n = 2, v = c & 0x1Fu;
+  else if (c >= 0xE0 && c <= 0xEF) n = 3, v = c & 0x0Fu;
+  else if (c >= 0xF0 && c <= 0xF4) n = 4, v = c & 0x07u;
+  else return 0;
+  if (n > s.size() - at) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    const auto cc = static_cast<unsigned char>(s[at + k]);
+    if ((cc & 0xC0) != 0x80) return 0;
+    v = v << 6 | (cc & 0x3Fu);
+  }
+  if ((n == 3 && v < 0x800) || (n == 4 && v < 0x10000) || (v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) return 0;
+  if (cp) *cp = v;
+  return n;
+}
+
 std::u16string Utf8ToUtf16(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());
-  size_t i = 0;
-  auto cont = [&](size_t k) { return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    uint32_t cp;
-    size_t len;
-    if (c < 0x80) { cp = c; len = 1; }
-    else if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) { cp = (c & 0x1Fu) << 6 | (s[i + 1] & 0x3F); len = 2; }
-    else if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
-      cp = (c & 0x0Fu) << 12 | (s[i + 1] & 0x3Fu) << 6 | (s[i + 2] & 0x3F);
-      len = 3;
-      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) { cp = 0xFFFD; len = 1; }
-    } else if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-      cp = (c & 0x07u) << 18 | (s[i + 1] & 0x3Fu) << 12 | (s[i + 2] & 0x3Fu) << 6 | (s[i + 3] & 0x3F);
-      len = 4;
-      if (cp < 0x10000 || cp > 0x10FFFF) { cp = 0xFFFD; len = 1; }
-    } else { cp = 0xFFFD; len = 1; }
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp = 0xFFFD;
+    size_t len = Utf8CharAt(s, i, &cp);
+    if (len == 0) cp = 0xFFFD, len = 1;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out += static_cast<char16_t>(0xD800 + (cp >> 10));

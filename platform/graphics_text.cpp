@@ -14,6 +14,8 @@
 #include <mutex>
 #include <tuple>
 
+#include "platform/codepage.h"
+
 namespace gfx {
 namespace {
 
@@ -205,21 +207,8 @@ std::string SanitizeUtf8(std::string_view s) {
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
-    uint8_t c = uint8_t(s[i]);
-    if (c == 0) { ++i; continue; }  // cairo texts end at a zero byte
-    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    bool ok = len > 0 && i + len <= s.size();
-    for (int k = 1; ok && k < len; ++k) {
-      uint8_t cc = uint8_t(s[i + k]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok) {
-      static const uint32_t minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-      if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) ok = false;
-    }
-    if (ok) {
+    if (s[i] == 0) { ++i; continue; }  // cairo texts end at a zero byte
+    if (const size_t len = Utf8CharAt(s, i)) {
       out.append(s.substr(i, len));
       i += len;
     } else {

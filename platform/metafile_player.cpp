@@ -29,6 +29,13 @@ int32_t RoundPixel(double v) {
 
 TColor ColorOf(uint32_t colorRef) { return static_cast<TColor>(colorRef & 0xFFFFFF); }
 
+// A rectangle with its corners in order, as records may give them either way.
+TRect Ordered(TRect r) {
+  if (r.Right < r.Left) std::swap(r.Left, r.Right);
+  if (r.Bottom < r.Top) std::swap(r.Top, r.Bottom);
+  return r;
+}
+
 // The fields of a BITMAPINFOHEADER (or of the older 12-byte header) that
 // lay out the colour table.
 struct DibHeader {
@@ -586,9 +593,7 @@ void Player::FillRectDevice(const TRect& r, uint32_t color) {
   TBrush& b = canvas_.Brush();
   b.Style = bsSolid;
   b.Color = ColorOf(color);
-  TRect n = r;
-  if (n.Right < n.Left) std::swap(n.Left, n.Right);
-  if (n.Bottom < n.Top) std::swap(n.Top, n.Bottom);
+  const TRect n = Ordered(r);
   ChargeBox(n.Left, n.Top, n.Right, n.Bottom);
   canvas_.FillRect(n);
 }
@@ -893,9 +898,7 @@ void Player::PatBlt(double x, double y, double w, double h, uint32_t rop) {
 }
 
 void Player::InvertDevice(const TRect& r) {
-  TRect n = r;
-  if (n.Right < n.Left) std::swap(n.Left, n.Right);
-  if (n.Bottom < n.Top) std::swap(n.Top, n.Bottom);
+  const TRect n = Ordered(r);
   if (n.IsEmpty()) return;
   ChargeBox(n.Left, n.Top, n.Right, n.Bottom);
   // Exclusive or with white turns every pixel to its inverse.
@@ -1220,22 +1223,9 @@ BrushData Player::MonoPatternBrush(std::span<const uint8_t> bits, int64_t width,
 }
 
 std::optional<BrushData> Player::MonoDibPatternBrush(std::span<const uint8_t> info, std::span<const uint8_t> bits) {
-  TByteReader r(info);
-  const uint32_t hs = r.U32LE();
-  int64_t w, h;
-  uint32_t bpp, compression = 0;
-  if (hs == 12) {
-    w = r.U16LE(), h = r.I16LE();
-    r.Skip(2);
-    bpp = r.U16LE();
-  } else {
-    w = r.I32LE(), h = r.I32LE();
-    r.Skip(2);
-    bpp = r.U16LE();
-    compression = r.U32LE();
-  }
-  if (r.Failed() || bpp != 1 || compression != 0) return std::nullopt;
-  return MonoPatternBrush(bits, w, h < 0 ? -h : h, (w + 31) / 32 * 4, h > 0);
+  DibHeader h;
+  if (!ReadDibHeader(info, h) || h.bpp != 1 || h.compression != 0) return std::nullopt;
+  return MonoPatternBrush(bits, h.width, h.height < 0 ? -h.height : h.height, (h.width + 31) / 32 * 4, h.height > 0);
 }
 
 std::shared_ptr<const TBitmap> Player::PatternImage(BrushPattern& pattern) {
@@ -1351,16 +1341,6 @@ void Player::CombineClip(TPixelRegion region, uint32_t mode) {
   dc_.clip = std::move(next);
   ApplyClip();
 }
-
-namespace {
-
-TRect Ordered(TRect r) {
-  if (r.Right < r.Left) std::swap(r.Left, r.Right);
-  if (r.Bottom < r.Top) std::swap(r.Top, r.Bottom);
-  return r;
-}
-
-}  // namespace
 
 void Player::IntersectClip(const TRect& device) { CombineClip(TPixelRegion(Ordered(device)), kRgnAnd); }
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "imaging/view/vect/object_draw_internal.h"
+#include "platform/codepage.h"
 
 using namespace vectdraw;
 
@@ -113,28 +114,6 @@ std::string ShownPart(TIECanvas& c, const std::string& text, uint8_t align, int6
   return c.TextWidth(part) > room ? part : text;
 }
 
-// The byte length of the UTF-8 character at `i`, 0 when it is malformed
-// (the canvas would draw a replacement for it, whose width may differ).
-size_t CharLength(const std::string& text, size_t i) {
-  const auto b = static_cast<uint8_t>(text[i]);
-  if (b < 0x80) return 1;
-  size_t n = 0;
-  uint32_t cp = 0;
-  if (b >= 0xC2 && b <= 0xDF) n = 2, cp = b & 0x1F;
-  else if (b >= 0xE0 && b <= 0xEF) n = 3, cp = b & 0x0F;
-  else if (b >= 0xF0 && b <= 0xF4) n = 4, cp = b & 0x07;
-  else return 0;
-  if (i + n > text.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    const auto c = static_cast<uint8_t>(text[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-  if (overlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
-  return n;
-}
-
 // Where a line of text lies along its baseline: its width, and the advance
 // of each character, measured alone once per distinct character (a line is
 // laid out as its characters' advances, one after another). False when the
@@ -145,7 +124,7 @@ public:
   bool Measure(TIECanvas& c, const std::string& text, size_t most) {
     width_ = 0;
     for (size_t i = 0; i < text.size();) {
-      const size_t n = CharLength(text, i);
+      const size_t n = Utf8CharAt(text, i);
       if (n == 0) return false;
       const int32_t a = advance(c, text, i, n);
       if (a < 0 || widths_.size() > most) return false;
@@ -162,7 +141,7 @@ public:
     int64_t at = 0;
     before = 0;
     for (size_t i = 0; i < text.size();) {
-      const size_t n = CharLength(text, i);
+      const size_t n = Utf8CharAt(text, i);
       const int64_t next = at + advance(c, text, i, n);
       if (first == text.size() && double(next) > from) first = i, before = at;
       if (double(at) >= to) {

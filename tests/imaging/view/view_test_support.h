@@ -6,6 +6,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/view/drawing/ie_canvas.h"
+#include "imaging/view/vect/objects.h"
 #include "platform/draw_budget.h"
 
 // The drawing module as the library's start-up leaves it, restored after
@@ -33,6 +34,19 @@ inline std::unique_ptr<TIEBitmap> SolidPicture(int32_t w, int32_t h, TColor c) {
 }
 
 inline TRGB PixelAt(TIEBitmap& b, int32_t x, int32_t y) { return b.ReadRGBAt(x, y); }
+
+// A 200 x 200 objects view (inside its border) over a white picture of the
+// given size; `owned`: placed on a form, as mouse handling needs.
+inline std::unique_ptr<TDudarEzVect> WhiteVectView(int32_t picW = 200, int32_t picH = 200, bool owned = false) {
+  auto v = std::make_unique<TDudarEzVect>();
+  v->SetHasWindow(true);
+  v->HasOwner = owned;
+  v->SetBounds(0, 0, 200 + 2 * v->BorderWidth(), 200 + 2 * v->BorderWidth());
+  v->IEBitmap->Allocate(picW, picH, ie24RGB);
+  v->IEBitmap->Fill(0xFFFFFF);
+  v->Update();
+  return v;
+}
 
 // The process's limits for objects and layers files, lowered for one test
 // and put back after it.

@@ -36,13 +36,7 @@ protected:
   // A painted view of a 200 x 200 picture at 100 %: client and picture
   // coordinates are the same.
   std::unique_ptr<TDudarEzVect> View() {
-    auto v = std::make_unique<TDudarEzVect>();
-    v->SetHasWindow(true);
-    v->HasOwner = true;
-    v->SetBounds(0, 0, 200 + 2 * v->BorderWidth(), 200 + 2 * v->BorderWidth());
-    v->IEBitmap->Allocate(200, 200, ie24RGB);
-    v->IEBitmap->Fill(0xFFFFFF);
-    v->Update();
+    auto v = WhiteVectView(200, 200, true);
     v->Paint();
     return v;
   }

@@ -14,13 +14,7 @@ class ObjectEditTest : public DrawingModuleTest {
 protected:
   // A shown view of a 200 x 200 picture in a 200 x 200 client area.
   std::unique_ptr<TDudarEzVect> View(int32_t picW = 200, int32_t picH = 200) {
-    auto v = std::make_unique<TDudarEzVect>();
-    v->SetHasWindow(true);
-    v->SetBounds(0, 0, 200 + 2 * v->BorderWidth(), 200 + 2 * v->BorderWidth());
-    v->IEBitmap->Allocate(picW, picH, ie24RGB);
-    v->IEBitmap->Fill(0xFFFFFF);
-    v->Update();
-    return v;
+    return WhiteVectView(picW, picH);
   }
   static TIEVObject Obj(TIEVObjectKind k, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     TIEVObject o;

@@ -11,13 +11,7 @@ namespace {
 class ObjectTextEditTest : public DrawingModuleTest {
 protected:
   std::unique_ptr<TDudarEzVect> View() {
-    auto v = std::make_unique<TDudarEzVect>();
-    v->SetHasWindow(true);
-    v->SetBounds(0, 0, 200 + 2 * v->BorderWidth(), 200 + 2 * v->BorderWidth());
-    v->IEBitmap->Allocate(200, 200, ie24RGB);
-    v->IEBitmap->Fill(0xFFFFFF);
-    v->Update();
-    return v;
+    return WhiteVectView();
   }
   static int32_t AddText(TDudarEzVect& v, TIEVObjectKind kind, const std::string& text) {
     TIEVObject o;

@@ -16,13 +16,7 @@ namespace {
 class VectViewTest : public DrawingModuleTest {
 protected:
   std::unique_ptr<TDudarEzVect> View() {
-    auto v = std::make_unique<TDudarEzVect>();
-    v->SetHasWindow(true);
-    v->SetBounds(0, 0, 200 + 2 * v->BorderWidth(), 200 + 2 * v->BorderWidth());
-    v->IEBitmap->Allocate(200, 200, ie24RGB);
-    v->IEBitmap->Fill(0xFFFFFF);
-    v->Update();
-    return v;
+    return WhiteVectView();
   }
   static TIEVObject Obj(TIEVObjectKind k, int32_t x1 = 10, int32_t y1 = 10, int32_t x2 = 50, int32_t y2 = 50) {
     TIEVObject o;

@@ -542,7 +542,9 @@ void TDudarEzVect::SaveObjectsToStream(TStream& stream) {
 
 void TDudarEzVect::WriteObjectRecords(TStream& stream, int32_t handle) {
   TBytesOut records;
-  if (handle == kAllObjects || handle == -4) {
+  // Both handles of no record stand for every object here: a search's
+  // "nothing" and "all" write the same records.
+  if (handle == kNoObject || handle == kAllObjects) {
     for (int32_t h : order_) WriteRecord(records, *records_[static_cast<size_t>(h)], h);
   } else if (handle >= 0 && handle < ObjectRecordCount()) {
     WriteRecord(records, *records_[static_cast<size_t>(handle)], handle);

@@ -2,6 +2,7 @@
 // mouse modes, scrolling, defaults and the public record reader and writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -206,9 +207,12 @@ TEST_F(VectViewTest, RecordsWrittenOneByOneReadBackWithTheirHandles) {
   v->AddObjectRecord(Obj(ievkBox, 1, 2, 3, 4));
   v->AddObjectRecord(text);
 
-  TMemoryStream one, all;
+  TMemoryStream one, all, noObject;
   v->WriteObjectRecords(one, 1);
   v->WriteObjectRecords(all, kAllObjects);
+  // The handle of no object writes every object too, the same bytes.
+  v->WriteObjectRecords(noObject, kNoObject);
+  EXPECT_TRUE(std::ranges::equal(noObject.Bytes(), all.Bytes()));
   TMemoryStream none;
   v->WriteObjectRecords(none, kTemplateObject);
   v->WriteObjectRecords(none, kLastObject);

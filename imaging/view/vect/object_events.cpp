@@ -65,17 +65,22 @@ void TDudarEzVect::CopyObjectsTo(TDudarEzVect& dest) {
   dest.Update();
 }
 
-void TDudarEzVect::AssignVect(TDudarEzVect* source) {
+void TDudarEzVect::AssignView(TDudarEzView* source) {
   if (source == this) return;
-  AssignView(source);
+  TDudarEzView::AssignView(source);
+  TDudarEzVect* vect = dynamic_cast<TDudarEzVect*>(source);
+  // A plain view brings its picture only; the objects stay.
+  if (source && !vect) return;
   CancelInteraction();
   RemoveAllObjects();
-  if (!source) return;
-  source->CopyObjectsTo(*this);
-  SetScaleFactor(source->ScaleFactor);
+  if (!vect) return;
+  vect->CopyObjectsTo(*this);
+  SetScaleFactor(vect->ScaleFactor);
   DoVectorialChanged();
   Update();
 }
+
+void TDudarEzVect::AssignVect(TDudarEzVect* source) { AssignView(source); }
 
 TFontStyles TDudarEzVect::GetObjFontStyle(int32_t h) {
   const TIEVObject* o = ObjectByHandle(h);
@@ -113,7 +118,14 @@ void TDudarEzVect::KeyDown(uint16_t& key, TShiftState shift) {
   } else if (key == VK_F2 && !SelectedObjects.empty()) {
     const int32_t h = SelectedObjects.front();
     const TIEVObject* o = ObjectByHandle(h);
-    if (o && (o->Kind == ievkText || o->Kind == ievkMemo)) {
+    // Starting again the edit already open would reload the object's text
+    // over what was typed; an edit open on another object ends first and
+    // keeps its text.
+    if (o && (o->Kind == ievkText || o->Kind == ievkMemo) && h != TextEditObject) {
+      if (TextEditObject >= 0) {
+        EndTextEdit();
+        TextEditObject = -1;
+      }
       TextEditObject = h;
       BeginTextEdit();
     }

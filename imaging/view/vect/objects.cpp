@@ -118,7 +118,11 @@ int32_t TDudarEzVect::AddObjectRecord(const TIEVObject& source) {
 }
 
 void TDudarEzVect::SetObjUserData(int32_t h, std::vector<uint8_t> data) {
-  if (TIEVObject* o = ObjectByHandle(h)) o->UserData = std::move(data);
+  TIEVObject* o = ObjectByHandle(h);
+  if (!o) return;
+  o->UserData = std::move(data);
+  // A host may draw objects by their data (the draw events).
+  if (h != kTemplateObject) Update();
 }
 
 void TDudarEzVect::SetObjFont(int32_t h, const TIELogFont& font, TColor color) {
@@ -163,8 +167,10 @@ void TDudarEzVect::SetObjBitmapIndex(int32_t h, int32_t index) {
   TIEVObject* o = ObjectByHandle(h);
   if (!o) return;
   ReleaseSharedBitmap(o->BitmapIndex);
-  o->BitmapIndex = -1;
-  // An index naming no picture leaves the object with none (drawn crossed).
+  // A negative index (no picture) is kept as the caller gave it; one past
+  // the table or naming a free entry leaves the object with none (drawn
+  // crossed) rather than counting a use of what is not there.
+  o->BitmapIndex = index < 0 ? index : -1;
   TIEBitmap* picture = GetSharedBitmap(index);
   if (!picture) return;
   if (ShareBitmaps) {
@@ -210,7 +216,8 @@ void TDudarEzVect::CompactSharedBitmaps() {
     }
   SharedBitmaps = std::move(kept);
   auto renumber = [&](TIEVObject& o) {
-    if (o.BitmapIndex >= 0 && o.BitmapIndex < static_cast<int32_t>(newIndex.size()))
+    if (o.BitmapIndex < 0) return;  // no picture: nothing to renumber
+    if (o.BitmapIndex < static_cast<int32_t>(newIndex.size()))
       o.BitmapIndex = newIndex[static_cast<size_t>(o.BitmapIndex)];
     else
       o.BitmapIndex = -1;

@@ -496,7 +496,10 @@ public:
   // Copying into another view; each picture object gets its own picture there.
   int32_t CopyObjectTo(int32_t h, TDudarEzVect& dest);
   void CopyObjectsTo(TDudarEzVect& dest);
-  // The view (as AssignView) and all the objects of the source; nullptr clears.
+  // The view and, from another vector view, all its objects (each picture
+  // copied) and its scale; nullptr clears both. A plain view gives its
+  // picture only and leaves the objects.
+  void AssignView(TDudarEzView* source) override;
   void AssignVect(TDudarEzVect* source);
   TFontStyles GetObjFontStyle(int32_t h);
   // Ends any creation, drag or text editing in progress.
@@ -506,6 +509,8 @@ public:
   // Esc ends an edit in place, F2 edits the first selected text or memo;
   // then the view's keys, and a single selected extended object gets the key.
   void KeyDown(uint16_t& key, TShiftState shift) override;
+  // The dialog-code query: arrow keys and characters come to the view.
+  static constexpr int32_t WMGetDlgCode() { return 0x81; }
   // A view interaction leaves on only the area, perimeter and no-click
   // modes of VectorInteraction.
   void SetMouseInteract(TIEMouseInteract value) override;

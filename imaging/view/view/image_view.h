@@ -90,8 +90,9 @@ public:
   void ClearLayer();
   void SyncLayers();
   bool IsEmpty();
-  // A view: its picture, background and resolution; nullptr clears.
-  void AssignView(TDudarEzView* source);
+  // A view: its picture, background and resolution; nullptr clears. A view
+  // that holds more (objects) takes that too from a source of its kind.
+  virtual void AssignView(TDudarEzView* source);
   void AssignTBitmap(TBitmap* source);
 
   // Merging and rendering of the layers (layer_render.cpp).

@@ -550,4 +550,59 @@ TEST_F(ObjectEditTest, CopiedPicturesOutliveTheSource) {
   EXPECT_EQ(dest->ObjectByHandle(dest->ObjectAt(1))->Kind, ievkEllipse);
 }
 
+// A vector view assigned through the plain view's call still takes the
+// objects of a vector source; a plain source brings its picture only, and
+// none clears the objects.
+TEST_F(ObjectEditTest, AssigningThroughTheViewCarriesTheObjects) {
+  auto dest = View();
+  TDudarEzView& asView = *dest;
+  auto src = View(30, 20);
+  src->AddObjectRecord(Obj(ievkEllipse, 3, 3, 9, 9));
+  src->SetScaleFactor(4);
+  asView.AssignView(src.get());
+  ASSERT_EQ(dest->ObjectCount(), 1);
+  EXPECT_EQ(dest->ObjectByHandle(dest->ObjectAt(0))->Kind, ievkEllipse);
+  EXPECT_EQ(dest->ScaleFactor, 4);
+  EXPECT_EQ(dest->IEBitmap->Width(), 30);
+
+  TDudarEzView plain;
+  plain.IEBitmap->Allocate(12, 7, ie24RGB);
+  asView.AssignView(&plain);
+  EXPECT_EQ(dest->IEBitmap->Width(), 12);
+  EXPECT_EQ(dest->ObjectCount(), 1);
+
+  asView.AssignView(nullptr);
+  EXPECT_EQ(dest->ObjectCount(), 0);
+}
+
+// Setters of an object repaint; those of the template do not. A negative
+// picture index is kept as given, one naming no picture leaves none.
+TEST_F(ObjectEditTest, ObjectSettersRepaintAndKeepANegativeIndex) {
+  auto v = View();
+  const int32_t h = v->AddObjectRecord(Obj(ievkBitmap, 0, 0, 9, 9));
+  int32_t updates = v->UpdateCount();
+  v->SetObjUserData(h, {1, 2});
+  EXPECT_GT(v->UpdateCount(), updates);
+  EXPECT_EQ(v->ObjectByHandle(h)->UserData, (std::vector<uint8_t>{1, 2}));
+  updates = v->UpdateCount();
+  v->SetObjUserData(kTemplateObject, {3});
+  EXPECT_EQ(v->UpdateCount(), updates);
+
+  const struct {
+    int32_t index, stored;
+  } cases[] = {{0, 0}, {-5, -5}, {-1, -1}, {7, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    v->SetObjBitmapIndex(h, c.index);
+    EXPECT_EQ(v->ObjectByHandle(h)->BitmapIndex, c.stored);
+  }
+  // Only the template's use of the default picture is left.
+  EXPECT_EQ(v->SharedBitmaps.at(0).UseCount, 1);
+  v->CompactSharedBitmaps();
+  EXPECT_EQ(v->ObjectByHandle(h)->BitmapIndex, -1);
+  v->SetObjBitmapIndex(h, -5);
+  v->CompactSharedBitmaps();
+  EXPECT_EQ(v->ObjectByHandle(h)->BitmapIndex, -5);
+}
+
 }  // namespace

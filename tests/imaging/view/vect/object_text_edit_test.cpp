@@ -205,6 +205,43 @@ TEST_F(ObjectTextEditTest, TheTextEditFollowsZoomScrollAndTheObjectsLook) {
   EXPECT_EQ(e.Font.Height(), v->TextEditorBounds.Bottom - v->TextEditorBounds.Top);  // fills the box
 }
 
+// F2 on the object already being edited leaves the edit as it is; F2 on
+// another one ends the open edit with what was typed and opens the other.
+TEST_F(ObjectTextEditTest, F2KeepsWhatWasTyped) {
+  for (TIEVObjectKind kind : {ievkText, ievkMemo}) {
+    SCOPED_TRACE(int(kind));
+    auto v = View();
+    const int32_t a = AddText(*v, kind, "old");
+    const int32_t b = AddText(*v, kind, "other");
+    auto type = [&](char ch) {
+      if (kind == ievkText) {
+        Type(*v, ch);
+      } else {
+        TIETextControl& m = *v->MemoEditor;
+        m.CaretPos = m.TextLength();
+        m.KeyPress(ch);
+      }
+    };
+    v->SelectObject(a);
+    uint16_t f2 = VK_F2;
+    v->KeyDown(f2, 0);
+    ASSERT_EQ(v->TextEditObject, a);
+    type('!');
+    f2 = VK_F2;
+    v->KeyDown(f2, 0);
+    EXPECT_EQ(v->TextEditObject, a);
+    type('?');
+    v->UnselectAll();
+    v->SelectObject(b);
+    f2 = VK_F2;
+    v->KeyDown(f2, 0);
+    EXPECT_EQ(v->TextEditObject, b);
+    EXPECT_EQ(v->ObjectByHandle(a)->Text, "old!?");
+    v->CancelInteraction();
+    EXPECT_EQ(v->ObjectByHandle(b)->Text, "other");
+  }
+}
+
 // Formats that no character uses are dropped when a memo edit ends; a use
 // count a file left at 0 does not drop a format a character still has.
 TEST_F(ObjectTextEditTest, EndingAMemoEditDropsUnusedFormats) {

@@ -133,6 +133,8 @@ TEST_F(VectViewTest, KeysStartAndEndEditingAndReachASingleExtendedObject) {
   v->SelectObject(box);  // two selected: nobody gets the key
   v->KeyDown(key, 0);
   EXPECT_EQ(*keys, (std::vector<uint16_t>{'A'}));
+  // Arrow keys and characters are asked for, so that they reach the view.
+  EXPECT_EQ(v->WMGetDlgCode(), 0x81);
 }
 
 TEST_F(VectViewTest, AViewInteractionLeavesOnlyAreaPerimeterAndNoClickCreate) {

@@ -153,14 +153,14 @@ void TDudarEzVect::DrawLineEnd(TIECanvas& c, TRect& drawn, int32_t length, int32
                                int32_t y1, int32_t x2, int32_t y2) {
   if (shape != 1 && shape != 2) return;
   // Along the line from its end (x1, y1) inwards, and across it; a line of
-  // no length has no direction and points to the right.
+  // no length has no direction, and its ends point up.
   double ux = double(x2) - x1, uy = double(y2) - y1;
   const double len = std::hypot(ux, uy);
   if (len > 0) {
     ux /= len;
     uy /= len;
   } else {
-    ux = 1, uy = 0;
+    ux = 0, uy = -1;
   }
   const double h = width * 0.5, nx = -uy, ny = ux;
   const double bx = x1 + length * ux, by = y1 + length * uy;
@@ -321,9 +321,9 @@ void TDudarEzVect::drawByKind(TIEVObject& o, int32_t handle, TIECanvas& c, const
       c.Pen().SetLineJoin(0);
       brush();
       extend();
-      // The picture behind the text; it has no part in the opacity pass.
-      if (o.MemoHasBitmap && !p.DrawingAlpha && GetSharedBitmap(o.BitmapIndex))
-        DrawBitmapObject(o, c, p, pw, x1, y1, x2, y2);
+      // The picture behind the text (crossed, like a picture object, when
+      // it has none); it has no part in the opacity pass.
+      if (o.MemoHasBitmap && !p.DrawingAlpha) DrawBitmapObject(o, c, p, pw, x1, y1, x2, y2);
       DrawTextObject(c, x1, y1, x2, y2, o, handle, zx, zy, p.DrawingAlpha, o.DrawnRect);
       break;
     case ievkRuler: {

@@ -329,6 +329,33 @@ TEST_F(VectDrawRecorded, LineEndsPointIntoAndOutOfTheLine) {
   }
 }
 
+// A line of no length has no direction: both its ends point up.
+TEST_F(VectDrawRecorded, LineEndsOfALineWithoutLengthPointUp) {
+  TIEVObject o;
+  o.Kind = ievkLine;
+  o.X1 = o.X2 = 60, o.Y1 = o.Y2 = 50;
+  o.StartShape = 1, o.EndShape = 2, o.ShapeWidth = 10, o.ShapeHeight = 20;
+  o.BrushStyle = bsSolid;
+  draw(o);
+  const auto fills = t.Of(TRecordingDrawTarget::okFill);
+  ASSERT_EQ(fills.size(), 2u);
+  const auto& start = fills[0]->Path.Items;
+  const auto& end = fills[1]->Path.Items;
+  ASSERT_GE(start.size(), 3u);
+  ASSERT_GE(end.size(), 3u);
+  // Start: base across the point, tip 20 above it.
+  EXPECT_NEAR(start[0].Y, 50, 1.0);
+  EXPECT_NEAR(std::fabs(start[0].X - 60), 5, 1.0);
+  EXPECT_NEAR(std::fabs(start[1].X - 60), 5, 1.0);
+  EXPECT_NEAR(start[2].X, 60, 1.0);
+  EXPECT_NEAR(start[2].Y, 30, 1.0);
+  // End: base 20 above the point, tip on it.
+  EXPECT_NEAR(end[0].Y, 30, 1.0);
+  EXPECT_NEAR(std::fabs(end[0].X - 60), 5, 1.0);
+  EXPECT_NEAR(end[2].X, 60, 1.0);
+  EXPECT_NEAR(end[2].Y, 50, 1.0);
+}
+
 TEST_F(VectDrawRecorded, DisabledOrHiddenObjectsDrawNothing) {
   TIEVObject o;
   o.Kind = ievkBox;

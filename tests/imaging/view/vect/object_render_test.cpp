@@ -264,19 +264,38 @@ TEST_F(ObjectRenderTest, PlaceholderBoxIsDrawnOverItsCross) {
 
 TEST_F(ObjectRenderTest, TextObjectsShowTheirPicture) {
   TDudarEzVect& v = View();
+  v.ObjAntialias = false;
   for (TIEVObjectKind kind : {ievkText, ievkMemo})
-    for (bool has : {false, true}) {
-      SCOPED_TRACE(testing::Message() << int(kind) << " " << has);
-      v.RemoveAllObjects();
-      const int32_t h = Add(kind, 0, 0, 19, 19);
-      v.ObjectByHandle(h)->Text = std::string();
-      auto pic = SolidPicture(4, 4, clRed);
-      v.SetObjBitmap(h, pic.get());
-      v.ObjectByHandle(h)->MemoHasBitmap = has;
-      auto target = Canvas(20, 20);
-      v.RenderObjectsToBitmap(*target, true);
-      EXPECT_EQ(target->ReadRGBAt(10, 10), has ? IEMakeRGB(255, 0, 0) : IEMakeRGB(255, 255, 255));
-    }
+    for (bool has : {false, true})
+      for (bool picture : {false, true}) {
+        SCOPED_TRACE(testing::Message() << int(kind) << " " << has << " " << picture);
+        v.RemoveAllObjects();
+        const int32_t h = Add(kind, 0, 0, 19, 19);
+        v.ObjectByHandle(h)->Text = std::string();
+        auto pic = SolidPicture(4, 4, clRed);
+        if (picture) v.SetObjBitmap(h, pic.get());
+        v.ObjectByHandle(h)->MemoHasBitmap = has;
+        auto target = Canvas(20, 20);
+        v.RenderObjectsToBitmap(*target, true);
+        if (has && picture) {
+          EXPECT_EQ(target->ReadRGBAt(10, 10), IEMakeRGB(255, 0, 0));
+        } else if (has) {
+          // Asked for a picture it does not have: the crossed box of a
+          // picture object stands in for it (a memo's own frame covers
+          // the box's).
+          auto darkNear = [&](int32_t x, int32_t y) {
+            for (int32_t dx = -1; dx <= 1; ++dx)
+              if (target->ReadRGBAt(x + dx, y).g < 128) return true;
+            return false;
+          };
+          EXPECT_TRUE(darkNear(5, 5)) << "cross";
+          EXPECT_TRUE(darkNear(14, 5)) << "cross";
+          EXPECT_EQ(target->ReadRGBAt(10, 4), IEMakeRGB(255, 255, 255)) << "inside";
+        } else {
+          EXPECT_EQ(target->ReadRGBAt(10, 10), IEMakeRGB(255, 255, 255));
+          EXPECT_EQ(target->ReadRGBAt(5, 5), IEMakeRGB(255, 255, 255));
+        }
+      }
 }
 
 TEST_F(ObjectRenderTest, EqualPicturesAreFoundFromTheNewestEntry) {

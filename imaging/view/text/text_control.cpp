@@ -529,8 +529,7 @@ void TIETextControl::KeyDown(uint16_t& key, TShiftState shift) {
   }
 
   const TShortCut sc = ShortCut(key, shift);
-  if (sc == 0) return;
-  const auto it = std::find(TextEditShortcuts.begin(), TextEditShortcuts.end(), sc);
+  const auto it = sc == 0 ? TextEditShortcuts.end() : std::find(TextEditShortcuts.begin(), TextEditShortcuts.end(), sc);
   switch (it - TextEditShortcuts.begin()) {
     case 0: SetParagraphAlignment(0); Update(); break;
     case 1: SetParagraphAlignment(2); Update(); break;
@@ -570,6 +569,7 @@ void TIETextControl::KeyDown(uint16_t& key, TShiftState shift) {
       break;
     default: break;
   }
+  if (OnKeyDown) OnKeyDown(this, key, shift);
 }
 
 void TIETextControl::KeyPress(char& ch) {
@@ -663,22 +663,36 @@ void TIETextControl::DoCursorMoved() {
 // ---------------------------------------------------------------------------
 // The one-line edit
 // ---------------------------------------------------------------------------
+void TIEEdit::changed(std::string before, int32_t caretBefore) {
+  undoText_ = std::move(before);
+  undoSelStart_ = caretBefore;
+  canUndo_ = true;
+  if (OnChange) OnChange(this);
+}
+
 void TIEEdit::KeyPress(char& ch) {
   if (ch == '\t') {
     ch = 0;
     return;
   }
   SelStart = std::clamp(SelStart, 0, static_cast<int32_t>(Text.size()));
+  const int32_t caret = SelStart;
   if (ch == '\b') {
-    if (SelStart > 0) Text.erase(static_cast<size_t>(--SelStart), 1);
+    if (SelStart == 0) return;
+    std::string before = Text;
+    Text.erase(static_cast<size_t>(--SelStart), 1);
+    changed(std::move(before), caret);
     return;
   }
   if (static_cast<uint8_t>(ch) < 32 || static_cast<uint8_t>(ch) == 127) return;
+  std::string before = Text;
   Text.insert(Text.begin() + SelStart, ch);
   ++SelStart;
+  changed(std::move(before), caret);
 }
 
-void TIEEdit::KeyDown(uint16_t& key, TShiftState) {
+void TIEEdit::KeyDown(uint16_t& key, TShiftState shift) {
+  if (OnKeyDown) OnKeyDown(this, key, shift);
   const int32_t n = static_cast<int32_t>(Text.size());
   SelStart = std::clamp(SelStart, 0, n);
   switch (key) {
@@ -687,8 +701,30 @@ void TIEEdit::KeyDown(uint16_t& key, TShiftState) {
     case VK_HOME: SelStart = 0; break;
     case VK_END: SelStart = n; break;
     case VK_DELETE:
-      if (SelStart < n) Text.erase(static_cast<size_t>(SelStart), 1);
+      if (SelStart < n) {
+        std::string before = Text;
+        Text.erase(static_cast<size_t>(SelStart), 1);
+        changed(std::move(before), SelStart);
+      }
       break;
     default: break;
   }
+}
+
+void TIEEdit::SetText(const std::string& text) {
+  canUndo_ = false;
+  undoText_.clear();
+  SelStart = static_cast<int32_t>(text.size());
+  if (text == Text) return;
+  Text = text;
+  if (OnChange) OnChange(this);
+}
+
+void TIEEdit::Undo() {
+  if (!canUndo_) return;
+  std::swap(Text, undoText_);
+  const int32_t caret = SelStart;
+  SelStart = std::clamp(undoSelStart_, 0, static_cast<int32_t>(Text.size()));
+  undoSelStart_ = caret;
+  if (OnChange) OnChange(this);
 }

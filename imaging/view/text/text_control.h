@@ -206,6 +206,8 @@ public:
   void MouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y);
   void DblClick(TShiftState shift = 0);
   void DoCursorMoved();
+  // Told last by KeyDown, after the control did what the key asks.
+  std::function<void(TObject* sender, uint16_t& key, TShiftState shift)> OnKeyDown;
 
   // --- layout and painting ---
   // Draws the box (W x H unzoomed units at X, Y) and the text on the canvas;
@@ -244,19 +246,45 @@ private:
 // never typed.
 class TIEEdit : public TComponent {
 public:
+  using TKeyEvent = std::function<void(TObject* sender, uint16_t& key, TShiftState shift)>;
+  using TNotifyEvent = std::function<void(TObject* sender)>;
+
   explicit TIEEdit(TComponent* owner = nullptr) : TComponent(owner) {}
   const char* ClassName() const override { return "TIEEdit"; }
   static bool WantsKey(uint16_t key) { return TIETextControl::WantsKey(key); }
   // Tab becomes 0; Backspace (8) deletes before the caret; every other
-  // character from 32 on is typed at the caret.
+  // character from 32 on is typed at the caret. A change tells OnChange.
   void KeyPress(char& ch);
-  // The caret keys (Left, Right, Home, End) and Delete.
+  // OnKeyDown first; unless it took the key (set it to 0), the caret keys
+  // (Left, Right, Home, End) and Delete.
   void KeyDown(uint16_t& key, TShiftState shift);
+  // Replaces the whole text, the caret at its end, and forgets the last
+  // change; tells OnChange when the text differs.
+  void SetText(const std::string& text);
+  // Takes back the last change (a second undo takes back the undo) and
+  // tells OnChange; nothing after SetText.
+  void Undo();
+  bool CanUndo() const { return canUndo_; }
 
   std::string Text;
   int32_t SelStart = 0;
   bool Visible = false;
+  // The host shows the edit inside a parent window.
+  bool HasParent = false;
+  bool Focused() const { return focused_; }
+  void SetFocus() { focused_ = true; }
+  void KillFocus() { focused_ = false; }
   // How the edit shows its text: font (with its colour) and background.
   TFont Font;
   TColor Color = clWindow;
+  TKeyEvent OnKeyDown;
+  TNotifyEvent OnChange;
+
+private:
+  // Keeps `before` (and its caret) for Undo, then tells OnChange.
+  void changed(std::string before, int32_t caretBefore);
+  std::string undoText_;
+  int32_t undoSelStart_ = 0;
+  bool canUndo_ = false;
+  bool focused_ = false;
 };

@@ -36,12 +36,17 @@ void TDudarEzVect::BeginTextEdit() {
   }
   if (o->Kind == ievkText) {
     if (!TextEditor) TextEditor = std::make_unique<TIEEdit>();
-    TextEditor->Text = o->Text.value_or(std::string());
-    TextEditor->SelStart = static_cast<int32_t>(TextEditor->Text.size());
-    textBeforeChange_ = TextEditor->Text;
-    textShown_ = TextEditor->Text;
+    TIEEdit& e = *TextEditor;
+    e.HasParent = true;
     UpdateTextEditor();
-    TextEditor->Visible = true;
+    e.SetFocus();
+    e.OnKeyDown = [this](TObject*, uint16_t& key, TShiftState shift) { TextEditorKeyDown(key, shift); };
+    e.OnChange = [this](TObject*) { TextEditorChanged(); };
+    // Its change event may size the object (and reach the host): the
+    // record is not used past this point.
+    const std::string text = o->Text.value_or(std::string());
+    e.SetText(text);
+    e.Visible = true;
   } else {
     if (!MemoEditor) MemoEditor = std::make_unique<TIETextControl>();
     TIETextControl& m = *MemoEditor;
@@ -49,6 +54,7 @@ void TDudarEzVect::BeginTextEdit() {
     m.HasParent = true;
     UpdateTextEditor();
     m.SetFocus();
+    m.OnKeyDown = [this](TObject*, uint16_t& key, TShiftState shift) { MemoEditorKeyDown(key, shift); };
     // The control edits copies; the object keeps its text (a save while
     // editing still has it) until the edit ends.
     m.Text = o->Text.value_or(std::string());
@@ -119,9 +125,6 @@ void TDudarEzVect::ViewChanged(int32_t change) {
 void TDudarEzVect::TextEditorChanged() {
   TIEVObject* o = ObjectByHandle(TextEditObject);
   if (!o || TextEditObject < 0 || o->Kind != ievkText || !TextEditor) return;
-  // Esc takes back the edit's last change, as the edit's own undo does.
-  textBeforeChange_ = textShown_;
-  textShown_ = TextEditor->Text;
   if (o->TextAutoSize) {
     const double w = textWidthInObjectFont(*o, TextEditor->Text), m = textWidthInObjectFont(*o, "M");
     TextEditorBounds.Right = TextEditorBounds.Left + static_cast<int32_t>(w);
@@ -131,23 +134,21 @@ void TDudarEzVect::TextEditorChanged() {
 }
 
 void TDudarEzVect::TextEditorKeyDown(uint16_t& key, TShiftState shift) {
-  if (OnTextKeyDown) OnTextKeyDown(this, key, shift);
+  if (OnTextKeyDown) OnTextKeyDown(TextEditor.get(), key, shift);
   if (key == 13) {
     key = 0;
     CancelInteraction();
     DoVectorialChanged();
   } else if (key == 27) {
     key = 0;
-    if (TextEditor) {
-      TextEditor->Text = textBeforeChange_;
-      textShown_ = textBeforeChange_;
-    }
+    // The edit's last change is taken back; the object keeps what is left.
+    if (TextEditor) TextEditor->Undo();
     CancelInteraction();
   }
 }
 
 void TDudarEzVect::MemoEditorKeyDown(uint16_t& key, TShiftState shift) {
-  if (OnTextKeyDown) OnTextKeyDown(this, key, shift);
+  if (OnTextKeyDown) OnTextKeyDown(MemoEditor.get(), key, shift);
   // Enter stays a line break of the memo.
   if (key == 27) {
     key = 0;
@@ -162,6 +163,7 @@ void TDudarEzVect::EndTextEdit() {
     o->Text = TextEditor->Text;
     if (!destroying_ && o->TextAutoSize) o->X2 = o->X1 + IETruncI(textWidthInObjectFont(*o, *o->Text) / ZoomFactorX);
     TextEditor->Visible = false;
+    TextEditor->KillFocus();
     if (OnDeactivateTextEdit) OnDeactivateTextEdit(this);
   } else if (o->Kind == ievkMemo && MemoEditor) {
     TIETextControl& m = *MemoEditor;
@@ -185,6 +187,17 @@ void TDudarEzVect::EndTextEdit() {
   }
   DoVectorialChanged();
 }
+
+void TDudarEzVect::WMSetFocus() {
+  const TIEVObject* o = TextEditObject >= 0 ? ObjectByHandle(TextEditObject) : nullptr;
+  if (o && o->Kind == ievkText && TextEditor && TextEditor->Visible && TextEditor->HasParent)
+    TextEditor->SetFocus();
+  else if (o && o->Kind == ievkMemo && MemoEditor && MemoEditor->Visible && MemoEditor->HasParent)
+    MemoEditor->SetFocus();
+  repaintWindow();
+}
+
+void TDudarEzVect::WMKillFocus() { repaintWindow(); }
 
 void TDudarEzVect::SetOnTextEditCursorMoved(std::function<void(TObject*)> handler) {
   // The editor is otherwise made when a memo is first edited; a handler set

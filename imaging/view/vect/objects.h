@@ -552,7 +552,7 @@ public:
   bool IsTextEditing() const { return TextEditObject >= 0; }
   // The in-place editors: a one-line edit over a text object (placed at
   // TextEditorBounds, client pixels) and the text control over a memo. The
-  // host types into them and reports the edit's changes and keys here.
+  // host types into them; their events bring the changes and keys here.
   std::unique_ptr<TIEEdit> TextEditor;
   TRect TextEditorBounds{};
   std::unique_ptr<TIETextControl> MemoEditor;
@@ -562,9 +562,16 @@ public:
   virtual void UpdateTextEditor();
   void Update() override;
   void ViewChanged(int32_t change) override;
+  // The editors' events, wired when an edit begins: the text edit's
+  // changes and keys, and the memo control's keys. OnTextKeyDown hears
+  // each key first, with the editor as its sender.
   void TextEditorChanged();
   void TextEditorKeyDown(uint16_t& key, TShiftState shift);
   void MemoEditorKeyDown(uint16_t& key, TShiftState shift);
+  // The host tells that the view's window took or lost the focus; while an
+  // object is edited the focus goes on to its shown editor.
+  void WMSetFocus();
+  void WMKillFocus();
 
   // --- Extended objects under the mouse, measure hint refresh, memo caret event ---
   // The extended object the pointer was last exactly on, -1 none.
@@ -637,7 +644,6 @@ private:
   void eraseRubber(void (TDudarEzVect::*draw)(TCanvas&));
   void drawRubber(void (TDudarEzVect::*draw)(TCanvas&));
   void repaintNow();
-  std::string textBeforeChange_, textShown_;  // object editing: the text edit's last change
   bool destroying_ = false;                   // object editing: the view is going away
   int32_t textWidthInObjectFont(const TIEVObject& o, const std::string& text);
   void dropAll();

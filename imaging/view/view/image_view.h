@@ -524,6 +524,8 @@ public:
 
 protected:
   void Notification(TComponent* component, TOperation operation) override;
+  // Invalidates the window: its next paint is a full one.
+  void repaintWindow();
 
 private:
   // The mouse points of a drag (client coordinates).
@@ -541,7 +543,6 @@ private:
   bool selectionDirty_ = false;
   void takeCapture(TMouseButton button);
   void releaseCapture(TMouseButton button);
-  void repaintWindow();
   void swapSelectionBase();
   void syncSelectionMaskSize();
   void applySelectionOptionsToPolygon();

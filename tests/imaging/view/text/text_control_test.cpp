@@ -504,18 +504,30 @@ TEST_F(ClipboardTest, UnavailableClipboardChangesNothing) {
 
 TEST(TextControl, OneLineEdit) {
   struct Case {
-    const char* keys;  // characters typed; L, R, H, E, D for Left, Right, Home, End, Delete
+    const char* keys;  // characters typed; L, R, H, E, D for Left, Right, Home, End, Delete; U undoes
     const char* text;
     int32_t caret;
+    int32_t changes;  // OnChange calls: one per change of the text
   };
   const Case cases[] = {
-      {"a\tb", "ab", 2},  {"abc\b", "ab", 2}, {"\b", "", 0},     {"abLLx", "xab", 1},
-      {"abHD", "b", 0},   {"abED", "ab", 2},  {"abHRRRx", "abx", 3},
+      {"a\tb", "ab", 2, 2},  {"abc\b", "ab", 2, 4}, {"\b", "", 0, 0},      {"abLLx", "xab", 1, 3},
+      {"abHD", "b", 0, 3},    {"abED", "ab", 2, 2},  {"abHRRRx", "abx", 3, 3},
+      // Undo takes back the last change only, and a second undo takes back the undo.
+      {"abU", "a", 1, 3},     {"abUU", "ab", 2, 4},  {"abLLDU", "ab", 0, 4}, {"U", "", 0, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.keys);
     TIEEdit e;
+    int32_t changes = 0;
+    e.OnChange = [&](TObject* sender) {
+      EXPECT_EQ(sender, &e);
+      ++changes;
+    };
     for (const char* p = k.keys; *p; ++p) {
+      if (*p == 'U') {
+        e.Undo();
+        continue;
+      }
       const char* named = std::strchr("LRHED", *p);
       if (named) {
         static const uint16_t kKeys[] = {VK_LEFT, VK_RIGHT, VK_HOME, VK_END, VK_DELETE};
@@ -531,7 +543,30 @@ TEST(TextControl, OneLineEdit) {
     }
     EXPECT_EQ(e.Text, k.text);
     EXPECT_EQ(e.SelStart, k.caret);
+    EXPECT_EQ(changes, k.changes);
   }
+  // OnKeyDown hears a key first and may take it; setting the text tells a
+  // change only when it differs, and leaves nothing to undo.
+  TIEEdit e;
+  int32_t changes = 0;
+  e.OnChange = [&](TObject*) { ++changes; };
+  e.OnKeyDown = [&](TObject* sender, uint16_t& key, TShiftState) {
+    EXPECT_EQ(sender, &e);
+    if (key == VK_DELETE) key = 0;
+  };
+  e.SetText("xy");
+  e.SetText("xy");
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(e.SelStart, 2);
+  EXPECT_FALSE(e.CanUndo());
+  e.Undo();
+  EXPECT_EQ(e.Text, "xy");
+  uint16_t key = VK_HOME;
+  e.KeyDown(key, 0);
+  key = VK_DELETE;
+  e.KeyDown(key, 0);
+  EXPECT_EQ(e.Text, "xy");
+  EXPECT_EQ(changes, 1);
   EXPECT_TRUE(TIEEdit::WantsKey(VK_TAB));
   EXPECT_TRUE(TIETextControl::WantsKey(VK_LEFT));
   EXPECT_FALSE(TIETextControl::WantsKey(VK_RETURN));

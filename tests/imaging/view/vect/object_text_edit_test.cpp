@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "imaging/view/text/text_control.h"
 #include "imaging/view/vect/objects.h"
@@ -22,11 +24,9 @@ protected:
     o.Font = v.TemplateObject().Font;
     return v.AddObjectRecord(o);
   }
-  // Types one character into the text object's edit, as the host reports it.
-  static void Type(TDudarEzVect& v, char ch) {
-    v.TextEditor->KeyPress(ch);
-    v.TextEditorChanged();
-  }
+  // Types one character into the text object's edit, as the host does.
+  static void Type(TDudarEzVect& v, char ch) { v.TextEditor->KeyPress(ch); }
+  static void Press(TDudarEzVect& v, uint16_t key, TShiftState shift = 0) { v.TextEditor->KeyDown(key, shift); }
   static int32_t WidthOf(const std::string& text) {
     TBitmap b;
     b.SetSize(1, 1);
@@ -203,6 +203,83 @@ TEST_F(ObjectTextEditTest, TheTextEditFollowsZoomScrollAndTheObjectsLook) {
   EXPECT_EQ(e.Font.Color(), clBlue);
   EXPECT_EQ(e.Color, v->Background());
   EXPECT_EQ(e.Font.Height(), v->TextEditorBounds.Bottom - v->TextEditorBounds.Top);  // fills the box
+}
+
+// Keys typed into the editors reach the view through their events: Enter
+// and Esc end a text edit (Esc taking back the last change), Esc ends a memo
+// edit while Enter breaks its line, and OnTextKeyDown hears every key first
+// from the editor itself.
+TEST_F(ObjectTextEditTest, KeysTypedIntoTheEditorsReachTheView) {
+  struct Case {
+    TIEVObjectKind kind;
+    uint16_t key;
+    bool stillEditing;
+    const char* text;
+  } cases[] = {
+      {ievkText, VK_RETURN, false, "abxy"},
+      {ievkText, VK_ESCAPE, false, "abx"},
+      {ievkText, VK_LEFT, true, "abxy"},
+      {ievkMemo, VK_RETURN, true, "abxy\n"},
+      {ievkMemo, VK_ESCAPE, false, "abxy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.kind) << " key " << c.key);
+    auto v = View();
+    const int32_t h = AddText(*v, c.kind, "ab");
+    std::vector<TObject*> senders;
+    v->OnTextKeyDown = [&](TObject* sender, uint16_t&, TShiftState) { senders.push_back(sender); };
+    v->TextEditObject = h;
+    v->BeginTextEdit();
+    TObject* editor = nullptr;
+    if (c.kind == ievkText) {
+      editor = v->TextEditor.get();
+      Type(*v, 'x');
+      Type(*v, 'y');
+      Press(*v, c.key);
+    } else {
+      TIETextControl& m = *v->MemoEditor;
+      editor = &m;
+      m.CaretPos = m.TextLength();
+      for (char ch : std::string("xy")) m.KeyPress(ch);
+      uint16_t key = c.key;
+      m.KeyDown(key, 0);
+    }
+    EXPECT_EQ(senders, std::vector<TObject*>{editor});
+    EXPECT_EQ(v->IsTextEditing(), c.stillEditing);
+    if (c.stillEditing) v->CancelInteraction();
+    EXPECT_EQ(v->ObjectByHandle(h)->Text, c.text);
+  }
+}
+
+// The view's focus goes on to the shown editor of the edited object, and
+// the view is painted again when it takes or loses the focus.
+TEST_F(ObjectTextEditTest, FocusGoesOnToTheEditor) {
+  for (TIEVObjectKind kind : {ievkText, ievkMemo}) {
+    SCOPED_TRACE(int(kind));
+    auto v = View();
+    v->Paint();
+    ASSERT_FALSE(v->FullRepaint);
+    v->WMKillFocus();
+    EXPECT_TRUE(v->FullRepaint);
+    v->Paint();
+    v->WMSetFocus();  // nothing edited: only the repaint
+    EXPECT_TRUE(v->FullRepaint);
+
+    v->TextEditObject = AddText(*v, kind, "ab");
+    v->BeginTextEdit();
+    auto focused = [&] { return kind == ievkText ? v->TextEditor->Focused() : v->MemoEditor->Focused(); };
+    EXPECT_TRUE(focused());
+    if (kind == ievkText)
+      v->TextEditor->KillFocus();
+    else
+      v->MemoEditor->KillFocus();
+    v->WMSetFocus();
+    EXPECT_TRUE(focused());
+    v->CancelInteraction();
+    EXPECT_FALSE(focused());
+    v->WMSetFocus();  // the editor is hidden now
+    EXPECT_FALSE(focused());
+  }
 }
 
 // F2 on the object already being edited leaves the edit as it is; F2 on

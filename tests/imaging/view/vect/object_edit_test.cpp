@@ -219,6 +219,41 @@ TEST_F(ObjectEditTest, GripImageSetsTheGripSize) {
   EXPECT_EQ(canvas.Pixel(13, 16), TColor(0xFFFFFF));
 }
 
+// A corner grip is a square or a round spot by GripShape (another shape
+// draws nothing); the centre mark is a diamond outline.
+TEST_F(ObjectEditTest, GripShapes) {
+  const struct {
+    uint8_t shape;
+    int32_t kind;
+    bool centre, corner, topVertex;  // whether each spot is drawn on
+  } cases[] = {
+      {0, 0, true, true, true},
+      {1, 0, true, false, true},
+      {2, 0, false, false, false},
+      {0, 1, false, false, true},
+      {1, 1, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "shape " << int(c.shape) << " kind " << c.kind);
+    auto v = View();
+    v->GripShape = c.shape;
+    v->GripSize = 8;
+    TIEBitmap target(60, 60, ie24RGB);
+    target.Fill(0xFFFFFF);
+    target.SetLocation(ieTBitmap);
+    TCanvas& canvas = *target.GetCanvas();
+    {
+      TIECanvas ic(canvas, true, true);
+      v->DrawGrip(canvas, ic, 30, 30, c.kind);
+    }
+    auto drawn = [&](int32_t x, int32_t y) { return canvas.Pixel(x, y) != TColor(0xFFFFFF); };
+    EXPECT_EQ(drawn(30, 30), c.centre) << "centre";
+    EXPECT_EQ(drawn(22, 22), c.corner) << "corner";
+    EXPECT_EQ(drawn(30, 22), c.topVertex) << "top";
+    EXPECT_FALSE(drawn(20, 30)) << "outside";
+  }
+}
+
 TEST_F(ObjectEditTest, RubberBandsDrawnTwiceVanish) {
   auto v = View();
   TIEBitmap target(100, 100, ie24RGB);

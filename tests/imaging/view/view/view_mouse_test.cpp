@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -167,6 +168,126 @@ TEST_F(ViewMouseTest, RotatingALayerStepsWithShift) {
   EXPECT_DOUBLE_EQ(v.LayerAt(1).RotationAngle, 0);  // 30 in steps of 45
   v.MouseUp(mbLeft, 0, 170, 0);
   EXPECT_EQ(events, (std::vector<TIELayerEvent>{ielRotating, ielRotating, ielRotated}));
+}
+
+// The cursors of the layer modes: the four quadrants around the rotation
+// centre, the grips and the moving cursor over an unlocked layer, and the
+// moving cursor held from the press to the release.
+TEST_F(ViewMouseTest, LayerCursors) {
+  TDudarEzView& v = View();
+  v.AddLayer();
+  TIELayer& l = v.LayerAt(1);
+  l.Bitmap()->Allocate(20, 20, ie24RGB);
+  l.PosX = 40;
+  l.PosY = 40;
+  v.Update();
+  v.Paint();
+  // Layer 1 covers (140, 90)..(160, 110); its rotation centre is (150, 100).
+  struct Case {
+    TIEMouseInteract mode;
+    bool locked;
+    int32_t x, y;
+    TCursor cursor;  // after a move that started at the hand
+  };
+  const Case cases[] = {
+      {Items({miRotateLayers}), false, 130, 80, crRotateLeftAbove},
+      {Items({miRotateLayers}), false, 130, 120, crRotateLeftBelow},
+      {Items({miRotateLayers}), false, 170, 80, crRotateRightAbove},
+      {Items({miRotateLayers}), false, 170, 120, crRotateRightBelow},
+      {Items({miRotateLayers}), false, 150, 130, crHand},  // below the centre: the cursor stays
+      {Items({miRotateLayers}), false, 145, 95, crCross},   // inside the layer
+      {Items({miMoveLayers, miResizeLayers}), false, 140, 90, crSizeNWSE},
+      {Items({miMoveLayers, miResizeLayers}), false, 160, 100, crSizeWE},
+      {Items({miMoveLayers, miResizeLayers}), false, 150, 90, crSizeNS},
+      {Items({miMoveLayers, miResizeLayers}), false, 146, 104, crMove},
+      {Items({miMoveLayers, miResizeLayers}), true, 146, 104, crCross},
+      {Items({miMoveLayers, miResizeLayers}), true, 140, 90, crCross},  // a locked layer has no grips
+      {Items({miMoveLayers}), false, 120, 60, crCross},  // layer 0 is locked
+      {Items({miResizeLayers}), false, 146, 104, crCross},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.mode << std::dec << " at " << c.x << "," << c.y);
+    l.Locked = c.locked;
+    v.SetCurrentLayerIndex(1);
+    v.SetMouseInteract(c.mode);
+    v.SetTempCursor(crHand);
+    v.MouseMove(0, c.x, c.y);
+    EXPECT_EQ(v.Cursor, c.cursor);
+  }
+  l.Locked = false;
+  v.SetMouseInteract(Items({miMoveLayers}));
+  v.RestoreCursor();
+  v.MouseDown(mbLeft, 0, 146, 104);
+  EXPECT_EQ(v.Cursor, crMove);
+  v.MouseMove(0, 156, 104);
+  EXPECT_EQ(v.Cursor, crMove);
+  v.MouseUp(mbLeft, 0, 156, 104);
+  EXPECT_EQ(v.Cursor, crCross);
+  EXPECT_EQ(v.LayerAt(1).PosX, 50);
+}
+
+// Every dispatcher of an event shows its handler the selection base the
+// application set, and the mouse handlers give it back after their own
+// work in client coordinates; only OnSelectionChange runs without the swap.
+TEST_F(ViewMouseTest, EveryDispatcherShowsTheApplicationsSelectionBase) {
+  struct Case {
+    const char* what;
+    TIEMouseInteract mode;
+    std::function<void(TDudarEzView&, std::function<void()>)> hook;
+    std::function<void(TDudarEzView&)> act;
+  };
+  auto zoomClick = [](TDudarEzView& v) { Click(v, mbLeft, 150, 100); };
+  const Case cases[] = {
+      {"zoom in", Items({miZoom}),
+       [](TDudarEzView& v, std::function<void()> seen) { v.OnZoomIn = [seen](TObject*, double&) { seen(); }; },
+       zoomClick},
+      {"zoom out", Items({miZoom}),
+       [](TDudarEzView& v, std::function<void()> seen) { v.OnZoomOut = [seen](TObject*, double&) { seen(); }; },
+       [](TDudarEzView& v) { Click(v, mbRight, 150, 100); }},
+      {"resizing grip", Items({miSelect}),
+       [](TDudarEzView& v, std::function<void()> seen) {
+         v.OnMouseInResizingGrip = [seen](TObject*, int32_t) { seen(); };
+       },
+       [](TDudarEzView& v) { v.MouseMove(0, 150, 100); }},
+      {"in the selection", Items({miSelect}),
+       [](TDudarEzView& v, std::function<void()> seen) { v.OnMouseInSel = [seen](TObject*) { seen(); }; },
+       [](TDudarEzView& v) {
+         v.Select(10, 10, 90, 90, 0);
+         v.MouseMove(0, 150, 100);
+       }},
+      {"layer moved", Items({miMoveLayers}),
+       [](TDudarEzView& v, std::function<void()> seen) {
+         v.OnLayerNotify = [seen](TObject*, int32_t, TIELayerEvent) { seen(); };
+       },
+       [](TDudarEzView& v) {
+         v.AddLayer();
+         v.LayerAt(1).Bitmap()->Allocate(20, 20, ie24RGB);
+         v.LayerAt(1).PosX = v.LayerAt(1).PosY = 40;
+         v.Update();
+         v.Paint();
+         Drag(v, {{146, 104}, {156, 104}});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDudarEzView& v = View();
+    v.SetMouseInteract(c.mode);
+    v.SelectionBase = iesbBitmap;
+    std::vector<TIESelectionBase> seen;
+    c.hook(v, [&] { seen.push_back(v.SelectionBase); });
+    c.act(v);
+    ASSERT_FALSE(seen.empty());
+    for (TIESelectionBase b : seen) EXPECT_EQ(b, iesbBitmap);
+    EXPECT_EQ(v.SelectionBase, iesbBitmap);
+  }
+  TDudarEzView& v = View();
+  v.SetMouseInteract(Items({miSelect}));
+  v.SelectionBase = iesbBitmap;
+  std::vector<TIESelectionBase> seen;
+  v.OnSelectionChange = [&](TObject*) { seen.push_back(v.SelectionBase); };
+  Drag(v, {{110, 60}, {130, 80}});
+  EXPECT_EQ(seen, std::vector<TIESelectionBase>{iesbClientArea});
+  EXPECT_EQ(v.SelectionBase, iesbBitmap);
 }
 
 }  // namespace

@@ -171,6 +171,48 @@ TEST_F(ViewPaintTest, MagnifierLayerShowsTheEnlargedPictureUnderIt) {
   }
 }
 
+// An elliptic magnifier shows the enlarged picture inside its ellipse only:
+// at its corners the picture under the layer shows through. Layer 1 covers
+// picture 40..59 and enlarges 45..55, so its corner shows red under it and
+// blue enlarged; either source gives the same.
+TEST_F(ViewPaintTest, EllipticMagnifierShowsThePictureUnderItsCorners) {
+  for (uint8_t source : {0, 1})
+    for (uint8_t shape : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "source " << int(source) << " shape " << int(shape));
+      TDudarEzView& v = View();
+      v.IEBitmap->FillRect(0, 0, 43, 99, clRed);
+      v.IEBitmap->FillRect(44, 0, 99, 99, clBlue);
+      v.AddLayer();
+      TIELayer& m = v.LayerAt(1);
+      m.Bitmap()->Allocate(20, 20, ie24RGB);
+      m.Bitmap()->Fill(clLime);
+      m.PosX = m.PosY = 40;
+      m.Magnify.Enabled = true;
+      m.Magnify.Source = source;
+      m.Magnify.Shape = shape;
+      m.Magnify.Rate = 2;
+      v.Update();
+      v.Paint();
+      const TRect& r = m.ClientRect;
+      ASSERT_EQ(r.Left, 140);
+      ASSERT_EQ(r.Top, 90);
+      // Blended by an alpha plane that is not all opaque, full blue may
+      // come out a step below 255.
+      auto blue = [&](int32_t x, int32_t y) {
+        const TRGB c = PixelAt(*v.BackBuffer, x, y);
+        return c.r < 8 && c.g < 8 && c.b > 247;
+      };
+      auto red = [&](int32_t x, int32_t y) {
+        const TRGB c = PixelAt(*v.BackBuffer, x, y);
+        return c.r > 247 && c.g < 8 && c.b < 8;
+      };
+      EXPECT_TRUE(shape == 1 ? red(140, 90) : blue(140, 90)) << "corner";
+      EXPECT_TRUE(blue(159, 109)) << "other corner";
+      EXPECT_TRUE(blue(141, 100)) << "left of the centre, inside the ellipse";
+      EXPECT_TRUE(blue(150, 91)) << "top middle";
+    }
+}
+
 TEST_F(ViewPaintTest, OuterOfTheEditedLayerIsCheckeredGrey) {
   TDudarEzView& v = View();
   v.SetBackground(clWhite);

@@ -321,9 +321,11 @@ void TDudarEzVect::drawByKind(TIEVObject& o, int32_t handle, TIECanvas& c, const
       c.Pen().SetLineJoin(0);
       brush();
       extend();
-      // The picture behind the text (crossed, like a picture object, when
-      // it has none); it has no part in the opacity pass.
-      if (o.MemoHasBitmap && !p.DrawingAlpha) DrawBitmapObject(o, c, p, pw, x1, y1, x2, y2);
+      // The picture behind the text, which has no part in the opacity pass
+      // (it brings its own alpha); when it has none, the crossed box of a
+      // picture object, drawn in both passes so that it blends as the
+      // text does.
+      if (o.MemoHasBitmap && (!p.DrawingAlpha || !hasPicture(o))) DrawBitmapObject(o, c, p, pw, x1, y1, x2, y2);
       DrawTextObject(c, x1, y1, x2, y2, o, handle, zx, zy, p.DrawingAlpha, o.DrawnRect);
       break;
     case ievkRuler: {

@@ -296,6 +296,22 @@ TEST_F(ObjectRenderTest, TextObjectsShowTheirPicture) {
           EXPECT_EQ(target->ReadRGBAt(5, 5), IEMakeRGB(255, 255, 255));
         }
       }
+  // A transparent text is blended through the buffer: its crossed box
+  // blends at the text's opacity, neither lost nor opaque.
+  for (TIEVObjectKind kind : {ievkText, ievkMemo}) {
+    SCOPED_TRACE(int(kind));
+    v.RemoveAllObjects();
+    const int32_t h = Add(kind, 0, 0, 19, 19);
+    TIEVObject& o = *v.ObjectByHandle(h);
+    o.Text = std::string();
+    o.MemoHasBitmap = true;
+    o.Transparency = 128;
+    auto target = Canvas(20, 20);
+    v.RenderObjectsToBitmap(*target, true);
+    const uint8_t g = target->ReadRGBAt(5, 5).g;
+    EXPECT_GT(g, 60);
+    EXPECT_LT(g, 200);
+  }
 }
 
 TEST_F(ObjectRenderTest, EqualPicturesAreFoundFromTheNewestEntry) {

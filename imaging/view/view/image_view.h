@@ -570,6 +570,8 @@ private:
   void updateScrollBars();
   void autoZoom();
   void setZoomFields(double zx, double zy);
+  // One axis of the centred zoom step, clamped to `maxPos`.
+  void zoomCentredAxis(bool horizontal, double z, int32_t maxPos);
   void scrollBarStep(int32_t bar, int32_t code, int32_t position);
   // A layer of the general case of the renderer.
   void drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCache, const TRect* clipRect, int32_t index,

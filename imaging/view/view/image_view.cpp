@@ -322,6 +322,12 @@ void TDudarEzView::SetBounds(int32_t left, int32_t top, int32_t width, int32_t h
   Update();
 }
 
+void TDudarEzView::WindowSized() {
+  if (Updating) return;
+  if (Transition) Transition->Stop();
+  Update();
+}
+
 // ---------------------------------------------------------------------------
 // Properties, legacy and external bitmaps
 // ---------------------------------------------------------------------------

@@ -126,6 +126,9 @@ public:
   int32_t UnlockPaintEx() override;
   int32_t UpdateCount() const { return updateCount_; }
   void SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) override;
+  // The window's size message: unless an Update runs, a running transition
+  // stops and the layout follows the new client area.
+  void WindowSized() override;
 
   // ===================== legacy and external bitmaps =====================
   bool LegacyBitmap() const { return legacyBitmap_; }

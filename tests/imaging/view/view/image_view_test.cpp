@@ -282,6 +282,48 @@ TEST_F(ImageViewTest, DpiZeroKeepsTheStoredValue) {
   EXPECT_EQ(v.WindowRecreations(), 1);
 }
 
+// A new border gives a shown view a new window and client area; the layout
+// follows at once, without waiting for another change.
+TEST_F(ImageViewTest, ANewBorderLaysThePictureOutAgain) {
+  TDudarEzView v;
+  v.SetHasWindow(true);
+  v.SetBounds(0, 0, 300, 200);
+  v.IEBitmap->Allocate(100, 100, ie24RGB);
+  v.Update();
+  const int32_t edged = (300 - 2 * v.BorderWidth() - 100) / 2;
+  ASSERT_EQ(v.OffX, edged);
+  ASSERT_NE(v.BorderWidth(), 0);
+  v.SetBorderStyle(bsNone);
+  EXPECT_EQ(v.OffX, 100);
+  v.Paint();
+  EXPECT_EQ(v.BackBuffer->Width(), 300);
+  v.SetBorderStyle(bsSingle);
+  EXPECT_EQ(v.OffX, edged);
+  const int32_t updates = v.UpdateCount();
+  v.SetCtl3D(false);
+  EXPECT_EQ(v.UpdateCount(), updates + 1);
+  EXPECT_EQ(v.OffX, (300 - 2 * IEBorderWidth - 100) / 2);
+  EXPECT_EQ(v.WindowRecreations(), 3);
+}
+
+// Ctl3D of the view's own ends taking the parent's; ParentCtl3D on takes it
+// again at the parent's next change.
+TEST_F(ImageViewTest, ParentCtl3D) {
+  TDudarEzView v;
+  EXPECT_TRUE(v.ParentCtl3D());
+  v.ParentCtl3DChanged(false);
+  EXPECT_FALSE(v.Ctl3D());
+  EXPECT_TRUE(v.ParentCtl3D());
+  v.SetCtl3D(true);
+  EXPECT_FALSE(v.ParentCtl3D());
+  v.ParentCtl3DChanged(false);
+  EXPECT_TRUE(v.Ctl3D());
+  v.SetParentCtl3D(true);
+  v.ParentCtl3DChanged(false);
+  EXPECT_FALSE(v.Ctl3D());
+  EXPECT_TRUE(v.ParentCtl3D());
+}
+
 TEST_F(ImageViewTest, AssignAndLegacyAndExternalBitmaps) {
   TDudarEzView v;
   TBitmap tb;

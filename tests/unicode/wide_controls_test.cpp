@@ -244,7 +244,7 @@ TEST_F(WideControlsTest, FarEastHotKeyGroupsReachTheWideCaption) {
     std::u16string wide, result;
   } cases[] = {
       {"File(&F)", u"File", u"File(&F)"},
-      {"??(&F)...", u"\u4E2D\u6587...", u"\u4E2D\u6587(&F)..."},
+      {"\?\?(&F)...", u"\u4E2D\u6587...", u"\u4E2D\u6587(&F)..."},
       {"A&&B(&X)", u"A&&B", u"A&&B(&X)"},
       {"File(&F)", u"F&ile", u"File(&F)"},
   };
@@ -254,7 +254,7 @@ TEST_F(WideControlsTest, FarEastHotKeyGroupsReachTheWideCaption) {
   TWdxMenuItem item;
   item.SetCaption(u"\u4E2D\u6587");
   EXPECT_EQ(item.Caption, "??");
-  item.Caption = "??(&F)";
+  item.Caption = "\?\?(&F)";
   EXPECT_EQ(item.GetCaption(), u"\u4E2D\u6587(&F)");
   TWdxMenuItem plain;
   plain.SetCaption(u"File");

@@ -310,23 +310,64 @@ int WideHotkeyPos(std::u16string_view caption) {
   return -1;
 }
 
-std::u16string SyncHotKeyPosition(const std::string& ansi, const std::u16string& wide) {
-  const int want = WideHotkeyPos(FromAnsi(ansi));
-  if (WideHotkeyPos(wide) == want) return wide;
-  // Rebuild the caption from its plain characters, "&" doubled, with the
-  // marker before the character the 8-bit caption marks.
-  std::u16string plain;
-  {
-    const bool farEast = WdxFarEastLocale;
-    WdxFarEastLocale = false;
-    plain = WideStripHotkey(wide);
-    WdxFarEastLocale = farEast;
+namespace {
+
+// Index in `caption` of its hot-key marker (the first single "&"), or -1.
+int HotkeyIndex(std::u16string_view caption) {
+  for (size_t i = 0; i < caption.size(); ++i) {
+    if (caption[i] != u'&') continue;
+    if (i + 1 < caption.size() && caption[i + 1] == u'&') {
+      ++i;
+      continue;
+    }
+    return i + 1 < caption.size() ? static_cast<int>(i) : -1;
   }
+  return -1;
+}
+
+void AppendEscaped(std::u16string& out, std::u16string_view plain) {
+  for (char16_t c : plain) {
+    out.push_back(c);
+    if (c == u'&') out.push_back(u'&');
+  }
+}
+
+}  // namespace
+
+std::u16string SyncHotKeyPosition(const std::string& ansi, const std::u16string& wide) {
+  const std::u16string marked = FromAnsi(ansi);
+  const int want = WideHotkeyPos(marked);
+  if (WideHotkeyPos(wide) == want) return wide;
   std::u16string result;
-  for (size_t i = 0; i < plain.size(); ++i) {
-    if (static_cast<int>(i) == want) result.push_back(u'&');
-    result.push_back(plain[i]);
-    if (plain[i] == u'&') result.push_back(u'&');
+  // A far-east caption carries its hot key as a group "(&K)" of its own,
+  // which the wide letters lack: the group goes where the 8-bit caption has
+  // it, among the wide caption's plain characters.
+  const int at = HotkeyIndex(marked);
+  if (WdxFarEastLocale && at > 0 && marked[size_t(at) - 1] == u'(' && size_t(at) + 2 < marked.size() &&
+      marked[size_t(at) + 2] == u')') {
+    const std::u16string plain = WideStripHotkey(wide);
+    const size_t split = std::min(WideStripHotkey(std::u16string_view(marked).substr(0, size_t(at) - 1)).size(),
+                                  plain.size());
+    AppendEscaped(result, std::u16string_view(plain).substr(0, split));
+    result += u"(&";
+    result.push_back(marked[size_t(at) + 1]);
+    result.push_back(u')');
+    AppendEscaped(result, std::u16string_view(plain).substr(split));
+  } else {
+    // Rebuild the caption from its plain characters, "&" doubled, with the
+    // marker before the character the 8-bit caption marks.
+    std::u16string plain;
+    {
+      const bool farEast = WdxFarEastLocale;
+      WdxFarEastLocale = false;
+      plain = WideStripHotkey(wide);
+      WdxFarEastLocale = farEast;
+    }
+    for (size_t i = 0; i < plain.size(); ++i) {
+      if (static_cast<int>(i) == want) result.push_back(u'&');
+      result.push_back(plain[i]);
+      if (plain[i] == u'&') result.push_back(u'&');
+    }
   }
   if (WideHotkeyPos(result) != want)
     throw EWdxInternalError(Format("Internal Error: SyncHotKeyPosition Failed (\"%s\" <> \"%s\").", ansi.c_str(),

@@ -274,9 +274,19 @@ void TDudarEzIO::DoAcquireBitmap(TIEBitmap* bitmap, bool& handled) {
 
 void TDudarEzIO::ResetAcquireState() { AcquireCounter = 0; }
 
+// A shown view changes only on its host's thread: what one of our threads
+// has for it goes through the view's message queue.
+bool TDudarEzIO::PostsToView() {
+  return attachedView_ && attachedView_->LinkHasParentWindow() && IsIOThreadCaller();
+}
+
 void TDudarEzIO::FireFinishWork() {
   if (ProgressHook) ProgressHook(this, 100);
-  if (OnFinishWork) OnFinishWork(this);
+  if (!OnFinishWork) return;
+  if (PostsToView())
+    attachedView_->LinkPostMessage(IEM_FINISHWORK, 0);
+  else
+    OnFinishWork(this);
 }
 
 TBitmap* TDudarEzIO::GetBitmap() {
@@ -285,7 +295,11 @@ TBitmap* TDudarEzIO::GetBitmap() {
 }
 
 void TDudarEzIO::FireProgress(TObject* sender, int32_t per) {
-  if (OnProgress) OnProgress(sender, per);
+  if (!OnProgress) return;
+  if (PostsToView())
+    attachedView_->LinkPostMessage(IEM_PROGRESS, per);
+  else
+    OnProgress(sender, per);
 }
 
 void TDudarEzIO::UpdateViewDpi() {
@@ -295,7 +309,10 @@ void TDudarEzIO::UpdateViewDpi() {
 void TDudarEzIO::UpdateAttached() {
   if (VclBitmap && IEBitmap) IEBitmap->RemoveAlpha(false);
   if (attachedView_) {
-    attachedView_->LinkUpdate();
+    if (PostsToView())
+      attachedView_->LinkPostMessage(IEM_UPDATE, 0);
+    else
+      attachedView_->LinkUpdate();
     attachedView_->LinkImageChange();
   }
 }

@@ -68,6 +68,11 @@ struct TIOProgressRecord {
   }
 };
 
+// Messages that a background thread of the I/O component posts to a shown
+// view instead of calling it: the view's update after a load, its progress
+// event (wParam the percentage) and its finish event.
+enum : uint32_t { IEM_UPDATE = 0x1F58, IEM_PROGRESS = 0x1F5B, IEM_FINISHWORK = 0x1F5C };
+
 // What the I/O component needs of an attached view. The view components sit
 // above this library, so they implement this interface instead of being
 // called by name.
@@ -87,6 +92,10 @@ public:
   virtual void LinkRemoveBitmapChange(int32_t handle) = 0;
   virtual void LinkUpdate() = 0;        // after a load
   virtual void LinkImageChange() = 0;   // after a load
+  // A view shown by a host has a window; a background thread reaches it
+  // only through LinkPostMessage, which any thread may call.
+  virtual bool LinkHasParentWindow() { return false; }
+  virtual void LinkPostMessage(uint32_t /*message*/, intptr_t /*wParam*/) {}
   // A view with DPI and layers (the full view, not the basic one).
   virtual bool LinkIsFullView() { return false; }
   // Sets the view's DPI under its update lock.
@@ -391,6 +400,9 @@ public:
   // operation itself. An exception leaving a queued call sets Aborting.
   bool QueueOnIOThread(std::function<void()> call);
   bool IsIOThreadCaller();
+  // True on one of our threads while a shown view is attached: its events
+  // are posted to the view then.
+  bool PostsToView();
   // Waits until every queued operation has ended; Cancel sets Aborting while
   // waiting, so filters stop at their next check. Called on one of the
   // component's own threads it returns at once.

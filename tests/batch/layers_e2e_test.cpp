@@ -2,6 +2,7 @@
 // are flattened and converted like any picture.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -84,6 +85,47 @@ TEST_F(LayersBatchRun, LayersFileIsFlattenedAndConverted) {
   const TRGB mixed = bmp.ReadRGBAt(25, 5);
   EXPECT_NEAR(mixed.g, 128, 2);
   EXPECT_NEAR(mixed.b, 127, 2);
+}
+
+// The reader leaves the last layer current; when that layer is empty, the
+// others are flattened all the same. ImageMagick reads the result.
+TEST_F(LayersBatchRun, AnEmptyLastLayerKeepsTheOthers) {
+  {
+    TDudarEzView view;
+    view.SetBackground(clWhite);
+    view.IEBitmap->Allocate(100, 80, ie24RGB);
+    view.IEBitmap->Fill(clBlue);
+    view.AddLayer();
+    view.IEBitmap->Allocate(30, 30, ie24RGB);
+    view.IEBitmap->Fill(clRed);
+    view.CurrentLayer().PosX = 10;
+    view.CurrentLayer().PosY = 20;
+    view.AddLayer();
+    view.IEBitmap->Allocate(0, 0, ie24RGB);
+    TFileStream f((root_ / "src" / "emptylast.lyr").string(), fmCreate);
+    view.WriteLayersStream(f, -1);
+  }
+  std::string out;
+  run(out);
+  EXPECT_NE(out.find("OK!"), std::string::npos) << out;
+  const fs::path bmp = root_ / "out" / "emptylast.bmp";
+  ASSERT_TRUE(fs::exists(bmp)) << out;
+  auto pixel = [&](int x, int y) {
+    const std::string cmd = "/usr/bin/convert '" + bmp.string() + "' -crop 1x1+" + std::to_string(x) + "+" +
+                            std::to_string(y) + " -depth 8 txt:- 2>/dev/null";
+    std::string text;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[256];
+      while (fgets(buf, sizeof buf, p)) text += buf;
+      pclose(p);
+    }
+    const size_t hash = text.rfind('#');  // the pixel's line follows the header line
+    return hash == std::string::npos ? text : text.substr(hash, 7);
+  };
+  EXPECT_EQ(pixel(15, 25), "#FF0000");
+  EXPECT_EQ(pixel(39, 49), "#FF0000");
+  EXPECT_EQ(pixel(60, 60), "#0000FF");
+  EXPECT_EQ(pixel(5, 5), "#0000FF");
 }
 
 TEST_F(LayersBatchRun, ObjectsFilesAreDrawnAndConverted) {

@@ -17,7 +17,10 @@ protected:
     saved_ = DefaultCodePage;
     DefaultCodePage = 1252;
   }
-  void TearDown() override { DefaultCodePage = saved_; }
+  void TearDown() override {
+    DefaultCodePage = saved_;
+    WdxFarEastLocale = false;
+  }
 
 private:
   int saved_ = 0;
@@ -229,6 +232,35 @@ TEST_F(WideControlsTest, HotKeyFollowsTheEightBitCaption) {
   EXPECT_EQ(item.GetCaption(), u"\u4E2D&mega");
   item.Caption = "Other";
   EXPECT_EQ(item.GetCaption(), u"Other");
+}
+
+// Under a far-east locale the hot key is a group "(&K)" that the class
+// library adds to the 8-bit caption; the wide caption takes the same group
+// in the same place. Only a caption that cannot carry it is an error.
+TEST_F(WideControlsTest, FarEastHotKeyGroupsReachTheWideCaption) {
+  WdxFarEastLocale = true;
+  struct Case {
+    std::string ansi;
+    std::u16string wide, result;
+  } cases[] = {
+      {"File(&F)", u"File", u"File(&F)"},
+      {"\?\?(&F)...", u"\u4E2D\u6587...", u"\u4E2D\u6587(&F)..."},
+      {"A&&B(&X)", u"A&&B", u"A&&B(&X)"},
+      {"File(&F)", u"F&ile", u"File(&F)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SyncHotKeyPosition(c.ansi, c.wide), c.result) << c.ansi;
+  EXPECT_THROW(SyncHotKeyPosition("Abc(&F)", u"A"), EWdxInternalError);
+
+  TWdxMenuItem item;
+  item.SetCaption(u"\u4E2D\u6587");
+  EXPECT_EQ(item.Caption, "??");
+  item.Caption = "\?\?(&F)";
+  EXPECT_EQ(item.GetCaption(), u"\u4E2D\u6587(&F)");
+  TWdxMenuItem plain;
+  plain.SetCaption(u"File");
+  plain.Caption = "File(&F)";
+  EXPECT_EQ(plain.GetCaption(), u"File(&F)");
+  WdxFarEastLocale = false;
 }
 
 TEST_F(WideControlsTest, ActionsKeepWideTextsInTheirHelper) {

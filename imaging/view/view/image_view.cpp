@@ -128,10 +128,19 @@ void TDudarEzView::SyncLayers() {
   }
   for (auto& l : layers_) {
     TIEBitmap* b = l->Bitmap();
+    // An alpha channel of another size than the layer's picture is brought
+    // to the common size too, its added margin transparent; before the
+    // picture grows it is fitted to the picture, so that both grow alike.
+    auto fitAlpha = [b](int32_t w, int32_t h) {
+      TIEBitmap* a = b->AlphaChannel();
+      if (a && w > 0 && h > 0 && (a->Width() != w || a->Height() != h)) a->ResizeCanvas(w, h, 0, 0, 0, 0);
+    };
     if (b->Width() != ImageWidth || b->Height() != ImageHeight) {
+      fitAlpha(b->Width(), b->Height());
       b->GetAlphaBitmap();
       b->ResizeCanvas(ImageWidth, ImageHeight, Background(), 0, 0, 0);
     }
+    fitAlpha(ImageWidth, ImageHeight);
   }
 }
 
@@ -205,6 +214,50 @@ void TDudarEzView::CallBitmapChangeEvents() {
 int32_t TDudarEzView::LinkRegisterBitmapChange(std::function<void(bool destroying)> callback) {
   return static_cast<int32_t>(
       RegisterBitmapChangeEvent([cb = std::move(callback)](TIEView*, bool destroying) { cb(destroying); }));
+}
+
+void TDudarEzView::PostViewMessage(uint32_t message, intptr_t wParam) {
+  std::lock_guard lock(postedLock_);
+  posted_.emplace_back(message, wParam);
+}
+
+int32_t TDudarEzView::PostedMessageCount() {
+  std::lock_guard lock(postedLock_);
+  return static_cast<int32_t>(posted_.size());
+}
+
+int32_t TDudarEzView::DispatchPostedMessages() {
+  int32_t handled = 0;
+  for (;;) {
+    std::pair<uint32_t, intptr_t> m;
+    {
+      std::lock_guard lock(postedLock_);
+      if (posted_.empty()) return handled;
+      m = posted_.front();
+      posted_.pop_front();
+    }
+    // Handled unlocked: the handlers may post again.
+    HandleViewMessage(m.first, m.second);
+    ++handled;
+  }
+}
+
+void TDudarEzView::HandleViewMessage(uint32_t message, intptr_t wParam) {
+  switch (message) {
+    case IEM_UPDATE: Update(); break;
+    case IEM_PROGRESS:
+      if (onProgress_) onProgress_(this, static_cast<int32_t>(wParam));
+      break;
+    case IEM_FINISHWORK:
+      if (onFinishWork_) onFinishWork_(this);
+      break;
+    default: break;
+  }
+}
+
+void TDudarEzView::InvalidateRectEx(const TRect& rect) {
+  BackBufferDirty = true;
+  UnionRect(InvalidRect, InvalidRect, rect);
 }
 
 void TDudarEzView::LinkApplyDpi(int32_t x, int32_t y) {
@@ -319,6 +372,12 @@ void TDudarEzView::SetBounds(int32_t left, int32_t top, int32_t width, int32_t h
   TIEView::SetBounds(left, top, width, height);
   // Frames of a running transition were made for the old size.
   if (resized && !Updating && Transition) Transition->Stop();
+  Update();
+}
+
+void TDudarEzView::WindowSized() {
+  if (Updating) return;
+  if (Transition) Transition->Stop();
   Update();
 }
 

@@ -5,8 +5,10 @@
 // view makes one of each on first request.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,9 @@ public:
   int32_t UnlockPaintEx() override;
   int32_t UpdateCount() const { return updateCount_; }
   void SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) override;
+  // The window's size message: unless an Update runs, a running transition
+  // stops and the layout follows the new client area.
+  void WindowSized() override;
 
   // ===================== legacy and external bitmaps =====================
   bool LegacyBitmap() const { return legacyBitmap_; }
@@ -253,6 +258,27 @@ public:
   void LinkImageChange() override { ImageChanged(); }
   bool LinkIsFullView() override { return true; }
   void LinkApplyDpi(int32_t x, int32_t y) override;
+  bool LinkHasParentWindow() override { return HasWindow(); }
+  void LinkPostMessage(uint32_t message, intptr_t wParam) override { PostViewMessage(message, wParam); }
+
+  // ===================== posted messages =====================
+  // Messages from other threads (the I/O component's background loads) wait
+  // here until the host dispatches them on the view's own thread, as it
+  // ticks the timers, so that the view changes on that thread only. Any
+  // thread may post.
+  void PostViewMessage(uint32_t message, intptr_t wParam);
+  // Handles the waiting messages in the order they came, also those posted
+  // meanwhile; returns how many.
+  int32_t DispatchPostedMessages();
+  int32_t PostedMessageCount();
+  // IEM_UPDATE runs Update, IEM_PROGRESS fires OnProgress with wParam,
+  // IEM_FINISHWORK fires OnFinishWork; other messages are ignored.
+  void HandleViewMessage(uint32_t message, intptr_t wParam);
+
+  // The part of the window waiting for the host's next Paint; empty when
+  // nothing waits. Marks the back buffer for a new render.
+  void InvalidateRectEx(const TRect& rect);
+  TRect InvalidRect{};
 
   // ===================== state =====================
   // Image and layers.
@@ -572,6 +598,8 @@ private:
   void updateScrollBars();
   void autoZoom();
   void setZoomFields(double zx, double zy);
+  // One axis of the centred zoom step, clamped to `maxPos`.
+  void zoomCentredAxis(bool horizontal, double z, int32_t maxPos);
   void scrollBarStep(int32_t bar, int32_t code, int32_t position);
   // A layer of the general case of the renderer.
   void drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCache, const TRect* clipRect, int32_t index,
@@ -583,6 +611,8 @@ private:
   // Layer `index`'s picture changed: the masked alpha cached from it goes.
   void dropDrawCaches(int32_t index);
 
+  std::mutex postedLock_;
+  std::deque<std::pair<uint32_t, intptr_t>> posted_;  // guarded by postedLock_
   std::vector<std::unique_ptr<TIELayer>> layers_;
   bool legacyBitmap_ = true;
   double zoomX_ = 100, zoomY_ = 100;

@@ -43,13 +43,25 @@ void TIEView::CallBitmapChangeEvents() {
 void TIEView::SetBorderStyle(TBorderStyle v) {
   if (v == borderStyle_) return;
   borderStyle_ = v;
-  ++recreations_;
+  recreateWindow();
 }
 
 void TIEView::SetCtl3D(bool v) {
   if (v == ctl3D_) return;
   ctl3D_ = v;
+  parentCtl3D_ = false;
+  recreateWindow();
+}
+
+void TIEView::ParentCtl3DChanged(bool parentCtl3D) {
+  if (!parentCtl3D_) return;
+  SetCtl3D(parentCtl3D);
+  parentCtl3D_ = true;
+}
+
+void TIEView::recreateWindow() {
   ++recreations_;
+  if (hasWindow_) WindowSized();
 }
 
 void TIEView::SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) {

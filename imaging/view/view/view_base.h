@@ -44,9 +44,18 @@ public:
   TBorderStyle BorderStyle() const { return borderStyle_; }
   void SetBorderStyle(TBorderStyle v);
   bool Ctl3D() const { return ctl3D_; }
+  // A 3D look of the view's own; ParentCtl3D goes off.
   void SetCtl3D(bool v);
-  // How often the (absent) window was made again for a border or 3D change.
+  // While on, the view takes its parent's 3D look, which the host tells with
+  // ParentCtl3DChanged (the view holds no parent of its own).
+  bool ParentCtl3D() const { return parentCtl3D_; }
+  void SetParentCtl3D(bool v) { parentCtl3D_ = v; }
+  void ParentCtl3DChanged(bool parentCtl3D);
+  // How often the window was made again for a border or 3D change. A shown
+  // view's new window brings a size message (WindowSized), as its client
+  // area changed with the border.
   int32_t WindowRecreations() const { return recreations_; }
+  virtual void WindowSized() {}
 
   // --- size: the control's size and the client area inside its border ---
   int32_t Width() const { return width_; }
@@ -78,6 +87,7 @@ public:
   void MouseLeave();
 
 private:
+  void recreateWindow();
   struct Registration {
     intptr_t Handle;
     TBitmapChangeCallback Callback;
@@ -88,6 +98,7 @@ private:
   int32_t dpiX_ = 0, dpiY_ = 0;
   TBorderStyle borderStyle_ = bsSingle;
   bool ctl3D_ = true;
+  bool parentCtl3D_ = true;
   int32_t recreations_ = 0;
   int32_t left_ = 0, top_ = 0, width_ = 0, height_ = 0;
   bool hasWindow_ = false;

@@ -250,6 +250,7 @@ void TDudarEzView::Paint() {
       if (OnDrawCanvas && WindowBitmap->GetCanvas()) OnDrawCanvas(this, *WindowBitmap->GetCanvas(), Rect(0, 0, w, h));
     }
     FullRepaint = false;
+    InvalidRect = {};
     if (!SelectionMoved) DrawOutlines(false, false);
     if (OnPaint) OnPaint(this);
   } catch (...) {

@@ -508,7 +508,9 @@ void TDudarEzView::DrawViewToBitmap(TIEBitmap& bitmap, TIEBitmap::TRenderTables*
   SyncLayers();
   UpdateVisibleSource();
   BuildCoordTables();
-  if (!IEBitmap || IEBitmap->Width() == 0 || IEBitmap->Height() == 0) return;
+  // Every layer is drawn whichever is current: an empty current layer (the
+  // last one read from a layers file, say) must not hide the others.
+  if (!IEBitmap || ImageWidth <= 0 || ImageHeight <= 0) return;
   if (TIEBitmap* a = IEBitmap->AlphaChannel(); a && (a->Width() != IEBitmap->Width() || a->Height() != IEBitmap->Height()))
     return;
   if (bitmap.PixelFormat() != ie24RGB) return;
@@ -516,6 +518,7 @@ void TDudarEzView::DrawViewToBitmap(TIEBitmap& bitmap, TIEBitmap::TRenderTables*
   for (int32_t i = 0; i < LayerCount(); ++i) {
     TIELayer& L = LayerAt(i);
     if (!L.Visible || DestWidth == 0 || DestHeight == 0) continue;
+    if (L.Bitmap()->Width() <= 0 || L.Bitmap()->Height() <= 0) continue;
     if (L.Bitmap()->Width() < LayersMinDrawSize && L.Bitmap()->Height() < LayersMinDrawSize) continue;
     drawLayer(bitmap, rowCache, clipRect, i, first, paintBackground, drawExtras);
   }

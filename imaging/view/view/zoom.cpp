@@ -84,33 +84,38 @@ void TDudarEzView::scrollTo(int32_t x, int32_t y, bool hBar, bool vBar) {
     recordScroll({TIEScrollCall::scPosition, 1, IETruncI(ScrollPosY / VScrollScale), 0, true});
 }
 
+// The scroll limits are those of the zoom in force: both axes are taken
+// before either zoom field changes, as a new horizontal zoom alone would
+// put the vertical limit under the rules of unequal zooms.
 void TDudarEzView::SetZoomCentred(double z) {
-  SetZoomXCentred(z);
-  SetZoomYCentred(z);
+  int32_t maxX, maxY;
+  GetMaxScrollPos(maxX, maxY);
+  zoomCentredAxis(true, z, maxX);
+  zoomCentredAxis(false, z, maxY);
 }
 
 void TDudarEzView::SetZoomXCentred(double z) {
   int32_t maxX, maxY;
   GetMaxScrollPos(maxX, maxY);
-  const double f = z / 100;
-  const int32_t cx = GetClientWidthForView() / 2;
-  const double p = std::nearbyint((double(ScrollPosX) + cx - OffX) * InvZoomX);
-  ScrollPosX = std::clamp(IETruncI(p * f - cx), 0, std::max(maxX, 0));
-  zoomX_ = z;
-  ZoomFactorX = f;
-  InvZoomX = 100 / z;
+  zoomCentredAxis(true, z, maxX);
 }
 
 void TDudarEzView::SetZoomYCentred(double z) {
   int32_t maxX, maxY;
   GetMaxScrollPos(maxX, maxY);
+  zoomCentredAxis(false, z, maxY);
+}
+
+// Keeps the picture point at the client centre where it is.
+void TDudarEzView::zoomCentredAxis(bool horizontal, double z, int32_t maxPos) {
   const double f = z / 100;
-  const int32_t cy = GetClientHeightForView() / 2;
-  const double p = std::nearbyint((double(ScrollPosY) + cy - OffY) * InvZoomY);
-  ScrollPosY = std::clamp(IETruncI(p * f - cy), 0, std::max(maxY, 0));
-  zoomY_ = z;
-  ZoomFactorY = f;
-  InvZoomY = 100 / z;
+  const int32_t c = (horizontal ? GetClientWidthForView() : GetClientHeightForView()) / 2;
+  int32_t& pos = horizontal ? ScrollPosX : ScrollPosY;
+  const double p = std::nearbyint((double(pos) + c - (horizontal ? OffX : OffY)) * (horizontal ? InvZoomX : InvZoomY));
+  pos = std::clamp(IETruncI(p * f - c), 0, std::max(maxPos, 0));
+  (horizontal ? zoomX_ : zoomY_) = z;
+  (horizontal ? ZoomFactorX : ZoomFactorY) = f;
+  (horizontal ? InvZoomX : InvZoomY) = 100 / z;
 }
 
 // The common end of the zoom setters: the layout twice (the scroll bars it

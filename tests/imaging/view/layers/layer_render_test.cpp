@@ -239,4 +239,93 @@ TEST_F(LayerRenderTest, MergedCanvasAboveThePixelLimitIsRefused) {
   EXPECT_EQ(v->ZoomX(), 100);
 }
 
+// Whichever layer is current, every layer is drawn: an empty current layer
+// (the last one a layers file leaves current) hides none of the others.
+TEST_F(LayerRenderTest, AnEmptyCurrentLayerHidesNothing) {
+  auto v = View(100, 80, clBlue);
+  Add(*v, 30, 30, clRed, 10, 10);
+  v->AddLayer();
+  v->IEBitmap->Allocate(0, 0, ie24RGB);
+  v->Update();
+  ASSERT_EQ(v->CurrentLayerIndex, 2);
+  TIEBitmap out(1, 1, ie24RGB);
+  v->RenderLayersTo(out);
+  ASSERT_EQ(out.Width(), 100);
+  ASSERT_EQ(out.Height(), 80);
+  EXPECT_EQ(out.ReadRGBAt(15, 15), IEMakeRGB(255, 0, 0));
+  EXPECT_EQ(out.ReadRGBAt(60, 60), IEMakeRGB(0, 0, 255));
+  v->MergeLayers();
+  ASSERT_EQ(v->LayerCount(), 1);
+  ASSERT_EQ(v->IEBitmap->Width(), 100);
+  ASSERT_EQ(v->IEBitmap->Height(), 80);
+  EXPECT_EQ(v->IEBitmap->ReadRGBAt(39, 39), IEMakeRGB(255, 0, 0));
+  EXPECT_EQ(v->IEBitmap->ReadRGBAt(40, 40), IEMakeRGB(0, 0, 255));
+}
+
+// A picture whose alpha channel does not match it is not drawn at all, not
+// even its background: the target keeps what it had.
+TEST_F(LayerRenderTest, AnAlphaChannelOfAnotherSizeDrawsNothing) {
+  auto v = View(20, 20, clRed);
+  v->IEBitmap->GetAlphaBitmap()->Allocate(10, 10, ie8g);
+  TIEBitmap out(50, 50, ie24RGB);
+  out.Fill(clLime);
+  v->DrawViewToBitmap(out, nullptr, nullptr, true, false);
+  for (int32_t y = 0; y < 50; y += 7)
+    for (int32_t x = 0; x < 50; x += 7) ASSERT_EQ(out.ReadRGBAt(x, y), IEMakeRGB(0, 255, 0)) << x << "," << y;
+}
+
+// OnDrawBackground gets the whole target and may take over the painting.
+TEST_F(LayerRenderTest, OnDrawBackgroundMayPaintInstead) {
+  for (bool handle : {false, true}) {
+    auto v = std::make_unique<TDudarEzView>();
+    v->SetHasWindow(true);
+    v->SetBorderStyle(bsNone);
+    v->SetBounds(0, 0, 40, 30);
+    v->SetBackground(clYellow);
+    v->IEBitmap->Allocate(20, 10, ie24RGB);
+    v->IEBitmap->Fill(clBlue);
+    v->Update();
+    TRect seen{};
+    int calls = 0;
+    v->OnDrawBackground = [&](TObject* sender, TCanvas&, const TRect& r, bool& handled) {
+      EXPECT_EQ(sender, v.get());
+      seen = r;
+      ++calls;
+      handled = handle;
+    };
+    TIEBitmap out(40, 30, ie24RGB);
+    out.Fill(clLime);
+    v->DrawViewToBitmap(out, nullptr, nullptr, true, false);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen, Rect(0, 0, 40, 30));
+    EXPECT_EQ(out.ReadRGBAt(2, 2), handle ? IEMakeRGB(0, 255, 0) : IEMakeRGB(255, 255, 0)) << handle;
+    EXPECT_EQ(out.ReadRGBAt(20, 15), IEMakeRGB(0, 0, 255));  // the picture, centred at (10, 10)
+  }
+}
+
+// Outside style 1: the parts of upper layers beyond layer 0 are drawn at
+// LayersOutsideValue opacity, whole rows below it included.
+TEST_F(LayerRenderTest, OutsideStyleOneFadesLayersBeyondLayerZero) {
+  auto v = View(20, 20, clBlue);
+  Add(*v, 10, 10, clRed, 15, 15);
+  v->LayersOutsideStyle = 1;
+  v->LayersOutsideValue = 60;
+  TIEBitmap out(1, 1, ie24RGB);
+  v->RenderLayersTo(out);
+  ASSERT_EQ(out.Width(), 25);
+  ASSERT_EQ(out.Height(), 25);
+  const TRGB inside = out.ReadRGBAt(17, 17);  // the masked blend rounds full red down by one
+  EXPECT_GE(inside.r, 254);
+  EXPECT_EQ(inside.g, 0);
+  EXPECT_EQ(inside.b, 0);
+  // 60 of 255 red over the white background.
+  for (TPoint p : {TPoint{23, 17}, TPoint{17, 23}, TPoint{23, 23}}) {
+    const TRGB c = out.ReadRGBAt(p.X, p.Y);
+    EXPECT_EQ(c.r, 255) << p.X << "," << p.Y;
+    EXPECT_NEAR(c.g, 195, 1) << p.X << "," << p.Y;
+    EXPECT_NEAR(c.b, 195, 1) << p.X << "," << p.Y;
+  }
+  EXPECT_EQ(out.ReadRGBAt(5, 5), IEMakeRGB(0, 0, 255));  // layer 0 itself is not faded
+}
+
 }  // namespace

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
 #include "imaging/core/processing.h"
+#include "platform/files.h"
 #include "tests/imaging/view/view_test_support.h"
 
 namespace {
@@ -280,6 +286,170 @@ TEST_F(ImageViewTest, DpiZeroKeepsTheStoredValue) {
   EXPECT_EQ(v.WindowRecreations(), 0);
   v.SetBorderStyle(bsNone);
   EXPECT_EQ(v.WindowRecreations(), 1);
+}
+
+// A new border gives a shown view a new window and client area; the layout
+// follows at once, without waiting for another change.
+TEST_F(ImageViewTest, ANewBorderLaysThePictureOutAgain) {
+  TDudarEzView v;
+  v.SetHasWindow(true);
+  v.SetBounds(0, 0, 300, 200);
+  v.IEBitmap->Allocate(100, 100, ie24RGB);
+  v.Update();
+  const int32_t edged = (300 - 2 * v.BorderWidth() - 100) / 2;
+  ASSERT_EQ(v.OffX, edged);
+  ASSERT_NE(v.BorderWidth(), 0);
+  v.SetBorderStyle(bsNone);
+  EXPECT_EQ(v.OffX, 100);
+  v.Paint();
+  EXPECT_EQ(v.BackBuffer->Width(), 300);
+  v.SetBorderStyle(bsSingle);
+  EXPECT_EQ(v.OffX, edged);
+  const int32_t updates = v.UpdateCount();
+  v.SetCtl3D(false);
+  EXPECT_EQ(v.UpdateCount(), updates + 1);
+  EXPECT_EQ(v.OffX, (300 - 2 * IEBorderWidth - 100) / 2);
+  EXPECT_EQ(v.WindowRecreations(), 3);
+}
+
+// Ctl3D of the view's own ends taking the parent's; ParentCtl3D on takes it
+// again at the parent's next change.
+TEST_F(ImageViewTest, ParentCtl3D) {
+  TDudarEzView v;
+  EXPECT_TRUE(v.ParentCtl3D());
+  v.ParentCtl3DChanged(false);
+  EXPECT_FALSE(v.Ctl3D());
+  EXPECT_TRUE(v.ParentCtl3D());
+  v.SetCtl3D(true);
+  EXPECT_FALSE(v.ParentCtl3D());
+  v.ParentCtl3DChanged(false);
+  EXPECT_TRUE(v.Ctl3D());
+  v.SetParentCtl3D(true);
+  v.ParentCtl3DChanged(false);
+  EXPECT_FALSE(v.Ctl3D());
+  EXPECT_TRUE(v.ParentCtl3D());
+}
+
+// With LayersSameSize every picture and every alpha channel takes the
+// largest size; what is added is transparent, also to an alpha channel that
+// did not match a picture already of that size.
+TEST_F(ImageViewTest, SameSizeLayersGrowTheirAlphaChannels) {
+  TDudarEzView v;
+  v.SetBackground(clWhite);
+  v.IEBitmap->Allocate(30, 20, ie24RGB);
+  v.AddLayer();
+  v.IEBitmap->GetAlphaBitmap()->Allocate(10, 5, ie8g);
+  v.IEBitmap->AlphaChannel()->Fill(200);
+  v.AddLayer();
+  v.IEBitmap->Allocate(12, 8, ie24RGB);
+  v.SetCurrentLayerIndex(0);
+  v.LayersSameSize = true;
+  v.Update();
+  for (int32_t i : {1, 2}) {
+    TIEBitmap* b = v.LayerAt(i).Bitmap();
+    ASSERT_EQ(b->Width(), 30) << i;
+    ASSERT_EQ(b->Height(), 20) << i;
+    TIEBitmap* a = b->AlphaChannel();
+    ASSERT_NE(a, nullptr) << i;
+    ASSERT_EQ(a->Width(), 30) << i;
+    ASSERT_EQ(a->Height(), 20) << i;
+    EXPECT_EQ(a->Scanline(19)[29], 0) << i;
+  }
+  TIEBitmap* a1 = v.LayerAt(1).Bitmap()->AlphaChannel();
+  EXPECT_EQ(a1->Scanline(4)[9], 200);
+  EXPECT_EQ(a1->Scanline(4)[10], 0);
+  EXPECT_EQ(a1->Scanline(5)[0], 0);
+  TIEBitmap* a2 = v.LayerAt(2).Bitmap()->AlphaChannel();
+  EXPECT_EQ(a2->Scanline(7)[11], 255);
+  EXPECT_EQ(a2->Scanline(7)[12], 0);
+}
+
+// A background load reaches a shown view only through its message queue:
+// the view's layout and events change when the host dispatches, on the
+// host's thread. A view nobody shows hears at once, on the loading thread.
+TEST_F(ImageViewTest, BackgroundLoadsReachAShownViewThroughItsQueue) {
+  const std::string file = TempDirectory() + "/view_async_" + std::to_string(getpid()) + ".bmp";
+  {
+    TDudarEzIO saver;
+    saver.GetIEBitmap()->Allocate(7, 5, ie24RGB);
+    saver.SaveToFile(file);
+    ASSERT_FALSE(saver.Aborting);
+  }
+  for (bool shown : {true, false}) {
+    TDudarEzView v;
+    v.SetHasWindow(shown);
+    v.SetBounds(0, 0, 100, 100);
+    std::atomic<int> progress{0}, finished{0};
+    std::thread::id finishThread;
+    v.SetOnProgress([&](TObject* sender, int32_t) {
+      EXPECT_EQ(sender == &v, shown);
+      ++progress;
+    });
+    v.SetOnFinishWork([&](TObject*) {
+      finishThread = std::this_thread::get_id();
+      ++finished;
+    });
+    TDudarEzIO& io = v.ViewIO();
+    io.AsyncMode = true;
+    const int32_t updates = v.UpdateCount();
+    io.LoadFromFile(file);
+    io.WaitForIOThreads(false);
+    ASSERT_FALSE(io.Aborting);
+    EXPECT_EQ(v.IEBitmap->Width(), 7);
+    if (shown) {
+      EXPECT_EQ(v.UpdateCount(), updates);
+      EXPECT_NE(v.ImageWidth, 7);
+      EXPECT_EQ(finished, 0);
+      EXPECT_EQ(progress, 0);
+      const int32_t waiting = v.PostedMessageCount();
+      EXPECT_GE(waiting, 2);
+      EXPECT_EQ(v.DispatchPostedMessages(), waiting);
+      EXPECT_EQ(v.PostedMessageCount(), 0);
+      EXPECT_EQ(finishThread, std::this_thread::get_id());
+      EXPECT_GT(v.UpdateCount(), updates);
+    } else {
+      EXPECT_EQ(v.PostedMessageCount(), 0);
+      EXPECT_NE(finishThread, std::this_thread::get_id());
+    }
+    EXPECT_EQ(v.ImageWidth, 7);
+    EXPECT_EQ(finished, 1);
+    EXPECT_GE(progress, 1);
+  }
+  std::remove(file.c_str());
+}
+
+TEST_F(ImageViewTest, PostedMessagesAreHandledInOrder) {
+  TDudarEzView v;
+  std::vector<int32_t> log;
+  v.SetOnProgress([&](TObject*, int32_t per) { log.push_back(per); });
+  v.SetOnFinishWork([&](TObject*) { log.push_back(-1); });
+  const int32_t updates = v.UpdateCount();
+  v.PostViewMessage(IEM_PROGRESS, 42);
+  v.PostViewMessage(0x1234, 0);  // not one of the view's: ignored
+  v.PostViewMessage(IEM_UPDATE, 0);
+  v.PostViewMessage(IEM_FINISHWORK, 0);
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(v.DispatchPostedMessages(), 4);
+  EXPECT_EQ(log, (std::vector<int32_t>{42, -1}));
+  EXPECT_EQ(v.UpdateCount(), updates + 1);
+  EXPECT_EQ(v.DispatchPostedMessages(), 0);
+}
+
+// Invalidating a part of the window marks the back buffer for a new render;
+// the parts add up until the next paint.
+TEST_F(ImageViewTest, InvalidateRectEx) {
+  TDudarEzView v;
+  v.SetHasWindow(true);
+  v.SetBounds(0, 0, 100, 100);
+  v.Paint();
+  v.BackBufferDirty = false;
+  EXPECT_TRUE(v.InvalidRect.IsEmpty());
+  v.InvalidateRectEx(Rect(10, 10, 20, 20));
+  EXPECT_TRUE(v.BackBufferDirty);
+  v.InvalidateRectEx(Rect(30, 5, 40, 12));
+  EXPECT_EQ(v.InvalidRect, Rect(10, 5, 40, 20));
+  v.Paint();
+  EXPECT_TRUE(v.InvalidRect.IsEmpty());
 }
 
 TEST_F(ImageViewTest, AssignAndLegacyAndExternalBitmaps) {

@@ -11,6 +11,17 @@ namespace {
 
 using ViewMouseTest = ShownViewTest;
 
+// A new current layer of w x h at picture point (x, y), painted as shown.
+TIELayer& AddPaintedLayer(TDudarEzView& v, int32_t w, int32_t h, int32_t x, int32_t y) {
+  v.AddLayer();
+  v.IEBitmap->Allocate(w, h, ie24RGB);
+  v.CurrentLayer().PosX = x;
+  v.CurrentLayer().PosY = y;
+  v.Update();
+  v.Paint();
+  return v.CurrentLayer();
+}
+
 TEST_F(ViewMouseTest, DragScrollTakesTheCaptureAndShowsTheHand) {
   TDudarEzView& v = View();
   v.SetZoom(400);
@@ -288,6 +299,89 @@ TEST_F(ViewMouseTest, EveryDispatcherShowsTheApplicationsSelectionBase) {
   Drag(v, {{110, 60}, {130, 80}});
   EXPECT_EQ(seen, std::vector<TIESelectionBase>{iesbClientArea});
   EXPECT_EQ(v.SelectionBase, iesbBitmap);
+}
+
+// Each grip resizes from its own side; with Alt the height follows the width
+// by the picture's aspect (a 40 x 20 layer: 0.5), the side grips taking the
+// corner grips' rule. The mouse moves 6 right and 4 down from the grip.
+TEST_F(ViewMouseTest, ResizingALayerByEachGrip) {
+  struct Case {
+    int32_t grip;
+    bool alt;
+    int32_t width, height, posX, posY;  // 0: the field stays 0
+  } cases[] = {
+      {1, false, 34, 16, 46, 44}, {2, false, 46, 16, 40, 44}, {3, false, 46, 24, 40, 40},
+      {4, false, 34, 24, 46, 40}, {5, false, 34, 0, 46, 40},  {6, false, 46, 0, 40, 40},
+      {7, false, 0, 16, 40, 44},  {8, false, 0, 24, 40, 40},
+      {1, true, 34, 17, 46, 43},  {2, true, 46, 23, 40, 37},  {3, true, 46, 23, 40, 40},
+      {4, true, 34, 17, 46, 40},  {5, true, 34, 17, 46, 40},  {6, true, 46, 23, 40, 40},
+      {7, true, 32, 16, 48, 44},  {8, true, 48, 24, 40, 40},
+  };
+  // Client box of the layer: (140, 90) to (180, 110).
+  const TPoint grips[] = {{140, 90}, {180, 90}, {180, 110}, {140, 110}, {140, 100}, {180, 100}, {160, 90}, {160, 110}};
+  for (const Case& c : cases) {
+    TDudarEzView& v = View();
+    AddPaintedLayer(v, 40, 20, 40, 40);
+    v.SetMouseInteract(Items({miResizeLayers}));
+    const TPoint g = grips[c.grip - 1];
+    ASSERT_EQ(v.LayerGripAt(g.X, g.Y), c.grip);
+    const TShiftState s = c.alt ? ShiftBit(ssAlt) : 0;
+    Drag(v, {g, {g.X + 6, g.Y + 4}}, s);
+    const TIELayer& l = v.LayerAt(1);
+    const std::string what = "grip " + std::to_string(c.grip) + (c.alt ? " with Alt" : "");
+    EXPECT_EQ(l.Width, c.width) << what;
+    EXPECT_EQ(l.Height, c.height) << what;
+    EXPECT_EQ(l.PosX, c.posX) << what;
+    EXPECT_EQ(l.PosY, c.posY) << what;
+  }
+}
+
+// A rotated layer is hit inside its turned outline, not its upright box.
+TEST_F(ViewMouseTest, InsideARotatedLayer) {
+  TDudarEzView& v = View();
+  AddPaintedLayer(v, 20, 20, 40, 40);
+  EXPECT_TRUE(v.InsideLayer(141, 91, 1));  // upright: the box (140, 90) to (160, 110)
+  EXPECT_FALSE(v.InsideLayer(150, 87, 1));
+  v.CurrentLayer().SetRotation(45);
+  v.Update();
+  v.Paint();
+  // Turned by 45 degrees about its centre (150, 100): a diamond reaching
+  // about 14 pixels along each axis.
+  EXPECT_TRUE(v.InsideLayer(150, 100, 1));
+  EXPECT_TRUE(v.InsideLayer(150, 88, 1));
+  EXPECT_TRUE(v.InsideLayer(162, 100, 1));
+  EXPECT_FALSE(v.InsideLayer(141, 91, 1));
+  EXPECT_FALSE(v.InsideLayer(159, 109, 1));
+  v.CurrentLayer().Visible = false;
+  EXPECT_FALSE(v.InsideLayer(150, 100, 1));
+  EXPECT_FALSE(v.InsideLayer(150, 100, -1));
+}
+
+// The pointer outside the picture scrolls the view toward it until the view
+// can go no further; a drag's anchor stays on its picture point meanwhile.
+TEST_F(ViewMouseTest, AutoScrollFollowsThePointerOutsideThePicture) {
+  TDudarEzView& v = View();
+  v.SetZoom(400);  // 400 x 400 in 300 x 200: up to 104 and 204
+  v.CursorPos = {150, 100};
+  EXPECT_FALSE(v.AutoScrollToMouse());
+  v.CursorPos = {310, 100};
+  EXPECT_TRUE(v.AutoScrollToMouse());
+  EXPECT_EQ(v.ScrollPosX, 104);
+  EXPECT_EQ(v.ScrollPosY, 0);
+  EXPECT_FALSE(v.AutoScrollToMouse());  // at the end
+  v.CursorPos = {-3, -1};
+  EXPECT_TRUE(v.AutoScrollToMouse());
+  EXPECT_EQ(v.ScrollPosX, 0);
+  EXPECT_EQ(v.ScrollPosY, 0);
+  EXPECT_FALSE(v.AutoScrolling);
+
+  v.SetMouseInteract(Items({miSelect}));
+  v.MouseDown(mbLeft, 0, 150, 100);  // picture (37, 25)
+  v.MouseMove(0, 310, 120);
+  EXPECT_EQ(v.ScrollPosX, 104);
+  v.MouseUp(mbLeft, 0, 310, 120);
+  EXPECT_EQ(v.SelectionLeft(), 37);
+  EXPECT_EQ(v.SelectionTop(), 25);
 }
 
 }  // namespace

@@ -173,4 +173,124 @@ TEST_F(ZoomTest, TablesOnlyMoveForANewScrollPosition) {
   EXPECT_EQ(v->ScreenColumns, v->SnapZoomedX(50));
 }
 
+// The picture point at the centre stays there; the scroll limits are those
+// of the zoom in force before either axis changes (zooming X first would
+// shrink the vertical limit to 0 here).
+TEST_F(ZoomTest, CentredZoomClampsToTheLimitsOfThePresentZoom) {
+  auto v = View(300, 200, 400, 202);
+  v->ScrollTo(0, 3);
+  ASSERT_EQ(v->ScrollPosY, 3);
+  v->SetZoom(110);
+  EXPECT_EQ(v->ScrollPosX, 15);
+  EXPECT_EQ(v->ScrollPosY, 3);
+}
+
+// With unequal zooms each axis takes its extra pixel and its "fits" test on
+// its own; scroll bars off do not matter there.
+TEST_F(ZoomTest, UnequalZoomLimitsEachAxisOnItsOwn) {
+  struct {
+    int32_t picW, picH;
+    TScrollStyle bars;
+    int32_t maxX, maxY;
+  } cases[] = {
+      {300, 205, ssBoth, 302, 5},  // 600 + 2 wide; 205 high keeps no extra pixel (equal zooms: 6)
+      {300, 203, ssBoth, 302, 0},  // 203 fits the control's 204 although the client is 200
+      {300, 205, ssNone, 302, 5},
+  };
+  for (const auto& c : cases) {
+    auto v = View(300, 200, c.picW, c.picH);
+    v->SetScrollBars(c.bars);
+    v->SetZoomX(200);
+    int32_t mx, my;
+    v->GetMaxScrollPos(mx, my);
+    EXPECT_EQ(mx, c.maxX) << c.picW << "x" << c.picH;
+    EXPECT_EQ(my, c.maxY) << c.picW << "x" << c.picH;
+  }
+}
+
+// An unneeded bar stays with KeepScrollBars, its arrows disabled; without
+// it the bar goes; a needed one is enabled again.
+TEST_F(ZoomTest, KeepScrollBarsShowsDisabledBars) {
+  auto v = View(300, 200, 100, 100);
+  v->KeepScrollBars = true;
+  v->Update();
+  for (int bar : {0, 1}) {
+    EXPECT_TRUE(v->ScrollBarState[size_t(bar)].Shown) << bar;
+    EXPECT_EQ(v->ScrollBarState[size_t(bar)].Arrows, 3) << bar;
+  }
+  EXPECT_TRUE(v->HScrollShown);
+  EXPECT_TRUE(v->VScrollShown);
+  v->SetZoom(250);  // 250 wide in 300: only the vertical bar is needed
+  EXPECT_EQ(v->ScrollBarState[0].Arrows, 3);
+  EXPECT_EQ(v->ScrollBarState[1].Arrows, 0);
+  EXPECT_TRUE(v->ScrollBarState[1].Shown);
+  v->KeepScrollBars = false;
+  v->Update();
+  EXPECT_FALSE(v->ScrollBarState[0].Shown);
+  EXPECT_FALSE(v->HScrollShown);
+  EXPECT_TRUE(v->ScrollBarState[1].Shown);
+}
+
+// Flat bars start with the full 16-bit range and hidden; the next Update
+// shows what is needed.
+TEST_F(ZoomTest, FlatScrollBars) {
+  auto v = View(300, 200, 1000, 1000);
+  v->ScrollCalls.clear();
+  v->SetFlatScrollBars(false);
+  EXPECT_TRUE(v->ScrollCalls.empty());
+  v->SetFlatScrollBars(true);
+  EXPECT_TRUE(v->FlatScrollBars);
+  EXPECT_TRUE(v->FlatScrollBarsInitialized);
+  ASSERT_EQ(v->ScrollCalls.size(), 4u);
+  for (int bar : {0, 1}) {
+    const TIEScrollCall& range = v->ScrollCalls[size_t(bar)];
+    EXPECT_EQ(range.Kind, TIEScrollCall::scRange);
+    EXPECT_EQ(range.Bar, bar);
+    EXPECT_EQ(range.B, 65535);
+    EXPECT_FALSE(range.Redraw);
+    EXPECT_EQ(v->ScrollCalls[2 + size_t(bar)].Kind, TIEScrollCall::scShow);
+    EXPECT_FALSE(v->ScrollBarState[size_t(bar)].Shown);
+  }
+  v->ScrollCalls.clear();
+  v->SetFlatScrollBars(true);
+  EXPECT_TRUE(v->ScrollCalls.empty());
+  v->Update();
+  EXPECT_TRUE(v->ScrollBarState[0].Shown);
+  EXPECT_TRUE(v->ScrollBarState[1].Shown);
+  v->SetFlatScrollBars(false);
+  EXPECT_FALSE(v->FlatScrollBarsInitialized);
+}
+
+// The selection fills the control at the zoom that fits it, centred, and
+// goes; with keepAspect off each axis fits on its own.
+TEST_F(ZoomTest, ZoomSelection) {
+  for (bool keepAspect : {true, false}) {
+    auto v = View(300, 200, 100, 100);
+    v->SelectionBase = iesbBitmap;
+    v->Select(10, 10, 30, 20, 0);
+    ASSERT_EQ(v->SelectionLeft(), 10);
+    ASSERT_EQ(v->SelectionRight(), 29);
+    ASSERT_EQ(v->SelectionBottom(), 19);
+    double asked = 0;
+    v->OnZoomIn = [&](TObject*, double& z) { asked = z; };
+    v->ZoomSelection(keepAspect, true);
+    EXPECT_FALSE(v->Selected);
+    // The control is 304 x 204: the 20 x 10 box fits at 1520 % across, 2040 % down.
+    EXPECT_DOUBLE_EQ(asked, 1520);
+    EXPECT_DOUBLE_EQ(v->ZoomX(), 1520);
+    EXPECT_DOUBLE_EQ(v->ZoomY(), keepAspect ? 1520 : 2040);
+    // Box (152, 152) zoomed: the client centres it.
+    EXPECT_EQ(v->ScrollPosX, 152 - (300 - 304) / 2);
+    EXPECT_EQ(v->ScrollPosY, keepAspect ? 152 - (200 - 152) / 2 : 204 - (200 - 204) / 2);
+  }
+  // Nothing without a selection, or for a box narrower than 2.
+  auto v = View(300, 200, 100, 100);
+  v->ZoomSelection(true, false);
+  v->SelectionBase = iesbBitmap;
+  v->Select(10, 10, 11, 40, 0);
+  v->ZoomSelection(true, false);
+  EXPECT_EQ(v->ZoomX(), 100);
+  EXPECT_TRUE(v->Selected);
+}
+
 }  // namespace

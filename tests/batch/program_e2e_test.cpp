@@ -24,6 +24,7 @@
 #include "platform/graphics.h"
 #include "metafile_builder.h"
 #include "png_builder.h"
+#include "tests/imaging/io/external_tools.h"
 #include "tests/imaging/io/local_http_server.h"
 
 namespace {
@@ -374,13 +375,35 @@ TEST_F(BatchRun, UnreadableWatermarkPictureIsASettingsError) {
   for (int row = 0; row < 63; ++row) tga += std::string("\xbf\x10\x20\x30", 4);
   tga += std::string("\x9f\x10\x20\x30", 4);
   const std::string garbage = "no reader knows these bytes";
-  struct Case { const char* name; std::string bytes, reason; } cases[] = {
+  struct Case { std::string name, bytes, reason; };
+  std::vector<Case> cases = {
       {"broken.bmp", "BM this is no bitmap", ""},
       {"garbage.jpg", garbage, ""},
       {"cut.tga", tga, "Cannot load image. The Targa file ends before its picture data do."},
       {"mark.xyz", garbage, "Unknown picture file extension (.xyz)"},
       {"bomb.gif", gifBomb(), ""},
+      // A Targa header of no image data gives an empty picture.
+      {"empty.tga", std::string("\0\0\0\0\0\0\0\0\0\0\0\0\x40\0\x40\0\x18\x20", 18), "the file holds no picture"},
   };
+  // Files of other programs: JPEG files cut in their scan data, a tiled
+  // TIFF (which the watermark reader leaves empty), and a PNG under a Targa
+  // name.
+  if (extools::Have("convert") && extools::Have("tiffcp")) {
+    const std::string made = root + "made";
+    ASSERT_TRUE(extools::Run("convert -size 320x240 gradient:red-blue -quality 90 '" + made + ".jpg'"));
+    ASSERT_TRUE(extools::Run("convert -size 320x240 gradient:red-blue -quality 90 -interlace JPEG '" + made + "p.jpg'"));
+    ASSERT_TRUE(extools::Run("convert -size 64x64 gradient:red-blue '" + made + ".tif' && tiffcp -t -w 16 -l 16 '" + made +
+                             ".tif' '" + made + "-tiled.tif'"));
+    ASSERT_TRUE(extools::Run("convert -size 64x64 gradient:red-blue '" + made + ".png'"));
+    const std::string baseline = readFile(made + ".jpg"), progressive = readFile(made + "p.jpg");
+    for (int percent : {25, 91}) {
+      cases.push_back({"cut" + std::to_string(percent) + ".jpg", baseline.substr(0, baseline.size() * percent / 100), ""});
+      cases.push_back({"cutp" + std::to_string(percent) + ".jpg", progressive.substr(0, progressive.size() * percent / 100),
+                       "JPEG: progressive scan data cut short"});
+    }
+    cases.push_back({"tiled.tif", readFile(made + "-tiled.tif"), "the file holds no picture"});
+    cases.push_back({"png.tga", readFile(made + ".png"), ""});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(root + c.name, c.bytes);

@@ -154,17 +154,18 @@ bool TTargaGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
   p.Height = h.height;
   p.Compression = h.compressed() ? icRunLength : icNone;
   p.BitsPerSample = 8;
-  switch (h.grayAlpha() ? 0 : h.pixelSize) {
-    case 0:
-      p.Scheme = skGrayAlpha;
-      p.SamplesPerPixel = 2;
-      break;
+  switch (h.pixelSize) {
     case 8:
       p.Scheme = h.gray() ? skGray : skIndexed;
       p.SamplesPerPixel = 1;
       break;
     case 15:
     case 16:
+      if (h.grayAlpha()) {
+        p.Scheme = skGrayAlpha;
+        p.SamplesPerPixel = 2;
+        break;
+      }
       p.Scheme = skRGB;
       p.BitsPerSample = 5;
       p.SamplesPerPixel = 3;

@@ -68,9 +68,8 @@ void reason(const std::string& text) {
 std::optional<std::string> missingWatermark() {
   if (!WatermarkChecked || WmType == 0 || (WatermarkPicture && !WatermarkPicture->Empty())) return std::nullopt;
   if (WmType != 1) return "no watermark drawn: WmType " + std::to_string(WmType) + " loads no watermark picture";
-  if (!WatermarkPicture && !FileExists(WmImage))
-    return "no watermark drawn: image watermark file " + WmImage + " does not exist";
-  return "no watermark drawn: image watermark file " + WmImage + " holds no picture";
+  // A file that exists but gives no picture ended the run at "-s".
+  return "no watermark drawn: image watermark file " + WmImage + " does not exist";
 }
 
 void flushConsole() {

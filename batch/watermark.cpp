@@ -71,7 +71,11 @@ std::unique_ptr<TBitmap32> LoadWatermarkPicture(const std::string& fileName, boo
 std::optional<std::string> LoadWatermarkFromSettings(std::unique_ptr<TBitmap32>& picture) {
   if (WmType != 1) return std::nullopt;
   if (!FileExists(WmImage)) return "Image watermark file: " + WmImage + " does not exist!";
-  picture = LoadWatermarkPicture(WmImage, RemoveBgChecked, WmBgColor, WmTrans);
+  std::unique_ptr<TBitmap32> loaded = LoadWatermarkPicture(WmImage, RemoveBgChecked, WmBgColor, WmTrans);
+  // Some readers give an empty picture for what they do not read (a tiled
+  // TIFF); every picture of the run would then be written without its mark.
+  if (loaded->Empty()) throw EInvalidGraphic("the file holds no picture");
+  picture = std::move(loaded);
   return std::nullopt;
 }
 

@@ -39,7 +39,9 @@ std::unique_ptr<TBitmap32> LoadWatermarkPicture(const std::string& fileName, boo
 // WmType 1 and an existing WmImage the picture is loaded into `picture`
 // (replacing what it held); with WmType 1 and no such file the returned line
 // "Image watermark file: ... does not exist!" is to be printed and `picture`
-// is kept. Any other WmType does nothing. Load errors propagate.
+// is kept. Any other WmType does nothing. Load errors propagate, and a file
+// that loads as an empty picture raises EInvalidGraphic; `picture` is then
+// kept.
 std::optional<std::string> LoadWatermarkFromSettings(std::unique_ptr<TBitmap32>& picture);
 
 // Blends `mark` (draw mode and master alpha as loaded) onto the picture at

@@ -675,6 +675,29 @@ def jpeg2000_seeds():
 
 
 
+# --- grey with alpha, cut watermark JPEG files ----------------------------
+def grey_alpha_seeds():
+    w, h = 5, 3
+    pairs = bytes(v for y in range(h) for x in range(w) for v in (x * 50, y * 100 + 20))
+    # Targa pictures of 16 bits a pixel in the grey types: a grey byte and an alpha byte.
+    tga = lambda kind, data: struct.pack("<BBBHHBHHHHBB", 0, 0, kind, 0, 0, 0, 0, 0, w, h, 16, 0x28) + data
+    rle = b"".join(bytes([0x80 | (w - 1)]) + pairs[2 * w * y:2 * w * y + 2] for y in range(h))
+    put("watermark_readers", "grey_alpha.tga", b"\x03" + tga(3, pairs))
+    put("watermark_readers", "grey_alpha_rle.tga", b"\x03" + tga(11, rle))
+    put("watermark_readers", "grey16.psd", b"\x07" + psd_file(w, h, 1, 16, 1))
+    put("watermark_readers", "grey_alpha.psd", b"\x07" + psd_file(w, h, 1, 8, 2))
+    put("watermark_readers", "grey_alpha16.psd", b"\x07" + psd_file(w, h, 1, 16, 2, composite=0))
+    pam = (b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n" % (w, h)) + pairs
+    grey_alpha = opj_compress("ga.pam", pam)
+    if grey_alpha:
+        put("jpeg2000_reader", "grey_second_component.j2k", grey_alpha)
+    ppm = b"P6 32 24 255\n" + bytes((x * 8, y * 10, 99)[c] for y in range(24) for x in range(32) for c in range(3))
+    for name, args in (("cut_baseline.jpg", ()), ("cut_progressive.jpg", ("-progressive",))):
+        jpeg = cjpeg(ppm, "-quality", "75", *args)
+        if jpeg is not None:
+            put("watermark_jpeg", name, jpeg[:len(jpeg) * 3 // 5])
+
+
 def memo_record(corners, spacing, line_height, margins):
     font = b"\1" + logfont(-13)
     text = lambda s: struct.pack("<i", len(s)) + s
@@ -756,5 +779,6 @@ if __name__ == "__main__":
     objects_seeds()
     psd_seeds()
     jpeg2000_seeds()
+    grey_alpha_seeds()
     objects_budget_seeds()
     layers_seeds()

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
@@ -16,16 +17,27 @@
 // The library leaves through longjmp on errors (the I/O library's error
 // manager); everything between its setjmp and the library calls below is plain
 // data, and C++ exceptions are raised only after the library's frames are
-// gone. Warnings (for example data that end early) are not fatal: the rows
-// the library could not decode come out grey, as the library intends.
+// gone. A file lacking only its end marker is whole; data that end before
+// the picture does fail the load, as they do for a source picture, instead
+// of giving a mark with grey rows.
 namespace {
 struct RowSink {
   // Returns false when the pixels cannot be held.
   bool (*allocate)(RowSink* self, JDIMENSION width, JDIMENSION height);
   uint8_t* (*row)(RowSink* self, JDIMENSION y);
+  // Rows decoded when the data ran out (kCutShort), the last one in part.
+  JDIMENSION rowsWithData = 0;
+  bool progressive = false;
 };
 
-enum : int { kHeaderNotImage = -2, kNoMemory = -3, kOddComponents = -4, kTooLarge = -5 };
+enum : int {
+  kHeaderNotImage = -2,
+  kNoMemory = -3,
+  kOddComponents = -4,
+  kTooLarge = -5,
+  kCutShort = -6,
+  kScansCut = -7,
+};
 
 // Bytes the picture would take: our rows, plus the coefficients the library
 // keeps for a whole multi-scan (progressive) picture.
@@ -62,7 +74,11 @@ int decodeRows(jpeg_decompress_struct& cinfo, const uint8_t* data, unsigned long
   const uint64_t limit = memoryLimit(cinfo);
   if (!IEPixelBudget(cinfo.output_width, cinfo.output_height)) return kTooLarge;
   if (limit != 0 && memoryNeeded(cinfo) > limit) return kNoMemory;
+  const TIEJpegErrorMgr& err = *reinterpret_cast<const TIEJpegErrorMgr*>(cinfo.err);
   jpeg_start_decompress(&cinfo);
+  sink->progressive = cinfo.progressive_mode;
+  // Files of several scans are read whole here: a cut shows in no row.
+  if (JpegProgressiveScansCut(cinfo, err) || err.DataEnded) return kScansCut;
   if (cinfo.output_components != (cmyk ? 4 : 3)) return kOddComponents;
   if (!sink->allocate(sink, cinfo.output_width, cinfo.output_height)) return kNoMemory;
   JSAMPARRAY scratch =
@@ -74,6 +90,11 @@ int decodeRows(jpeg_decompress_struct& cinfo, const uint8_t* data, unsigned long
     uint8_t* out = sink->row(sink, cinfo.output_scanline);
     JSAMPROW target = cmyk ? scratch[0] : out;
     if (jpeg_read_scanlines(&cinfo, &target, 1) != 1) break;
+    // The library goes on below the data in grey.
+    if (err.DataEnded) {
+      sink->rowsWithData = cinfo.output_scanline;
+      return kCutShort;
+    }
     if (cmyk) {
       const uint8_t* s = scratch[0];
       for (JDIMENSION x = 0; x < cinfo.output_width; ++x, s += 4, out += 3) {
@@ -153,6 +174,11 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
   const int rc = decodeJpeg(data.data(), static_cast<unsigned long>(data.size()), &sink);
   if (rc == kNoMemory) throw EOutOfMemory(rtl_msg::OutOfMemory);
   if (rc == kTooLarge) throw EOutOfMemory("JPEG picture larger than the pixel limit");
+  if (rc == kCutShort)
+    throw EInvalidGraphic("JPEG: data cut short after row " + std::to_string(sink.rowsWithData) + " of " +
+                          std::to_string(fresh->Height()));
+  if (rc == kScansCut)
+    throw EInvalidGraphic(sink.progressive ? "JPEG: progressive scan data cut short" : "JPEG: scan data cut short");
   if (rc < 0) throw EInvalidGraphic(rtl_msg::InvalidGraphic);
   if (rc > 0) throw EInvalidGraphic(Format("JPEG error #%d", rc));
   bitmap_ = std::move(fresh);

@@ -87,15 +87,19 @@ void TPSDGraphic::LoadFromStream(TStream& stream) {
   if (p.Scheme == skNone) return;
   stream.Seek(kHeaderSize, soCurrent);
 
+  // A grey document's second channel is its transparency (bitmap mode has
+  // none): the grey plane goes through the colour manager alone and both
+  // planes make a 32-bit picture.
+  const bool grayAlpha = p.Scheme == skGray && p.BitsPerSample != 1 && p.ChannelCount >= 2;
   TColorManager& cm = ColorManager();
   cm.SourceFlags = cfSwapBytes;
   cm.SetSourceSampleBits(p.BitsPerSample);
   cm.SetTargetSampleBits(p.BitsPerSample == 16 ? 8 : p.BitsPerSample);
-  cm.SetSourceSampleCount(p.SamplesPerPixel);
-  cm.SetTargetSampleCount(p.SamplesPerPixel);
+  cm.SetSourceSampleCount(grayAlpha ? 1 : p.SamplesPerPixel);
+  cm.SetTargetSampleCount(grayAlpha ? 1 : p.SamplesPerPixel);
   cm.SetSourceScheme(p.Scheme);
   const bool single = p.Scheme == skIndexed || p.Scheme == skGray;
-  size_t planes = 1;
+  size_t planes = grayAlpha ? 2 : 1;
   switch (p.Scheme) {
     case skRGB: cm.SetTargetScheme(skBGR), planes = 3; break;
     case skRGBA: cm.SetTargetScheme(skBGRA), planes = 4; break;
@@ -119,7 +123,7 @@ void TPSDGraphic::LoadFromStream(TStream& stream) {
                                                : (depth == 8 || depth == 16);
   if (!depthOk) GraphicErrorFmt(pic_msg::InvalidColorFormat, kWord);
   if (p.ChannelCount < planes) GraphicErrorFmt(pic_msg::InvalidImage, kWord);
-  SetPixelFormat(cm.PixelFormatFor(true));
+  SetPixelFormat(grayAlpha ? pf32bit : cm.PixelFormatFor(true));
 
   // Colour mode data.
   const uint32_t modeLength = sectionLength(stream);
@@ -131,7 +135,7 @@ void TPSDGraphic::LoadFromStream(TStream& stream) {
     const uint8_t* planes3[3] = {data.data(), data.data() + n, data.data() + 2 * n};
     if (n > 0) SetPalette(cm.CreateColorPalette(planes3, pdlPlanar8Triple, n, false));
   } else {
-    if (p.Scheme == skGray) SetPalette(cm.CreateGrayPalette(p.Flags & ifMinIsWhite));
+    if (p.Scheme == skGray && !grayAlpha) SetPalette(cm.CreateGrayPalette(p.Flags & ifMinIsWhite));
     stream.Seek(modeLength, soCurrent);
   }
   skipSection(stream);
@@ -184,10 +188,26 @@ void TPSDGraphic::LoadFromStream(TStream& stream) {
   }
   if (p.Scheme == skCMYK)
     for (uint8_t& v : pixels) v = static_cast<uint8_t>(255 - v);
+  std::vector<uint8_t> levels(grayAlpha ? static_cast<size_t>(2 * w) : 0);
   for (int64_t y = 0; y < h; ++y) {
     const uint8_t* row = pixels.data() + y * rowBytes;
     uint8_t* out = ScanLine(static_cast<int>(y));
-    if (single && depth != 16) {
+    if (grayAlpha) {
+      uint8_t* gray = levels.data();
+      uint8_t* alpha = gray + w;
+      for (int plane = 0; plane < 2; ++plane) {
+        const uint8_t* src = row + plane * planeSize;
+        uint8_t* dst = plane == 0 ? gray : alpha;
+        if (depth == 16)
+          cm.ConvertRow(std::span<const uint8_t* const>(&src, 1), dst, static_cast<uint32_t>(w), 0xFF);
+        else
+          std::memcpy(dst, src, static_cast<size_t>(w));
+      }
+      for (int64_t x = 0; x < w; ++x, out += 4) {
+        out[0] = out[1] = out[2] = gray[x];
+        out[3] = alpha[x];
+      }
+    } else if (single && depth != 16) {
       std::memcpy(out, row, static_cast<size_t>(rowBytes));
     } else {
       const uint8_t* src[4] = {row, row + planeSize, row + 2 * planeSize, row + 3 * planeSize};

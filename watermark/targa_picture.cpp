@@ -27,6 +27,8 @@ struct Header {
   }
   bool compressed() const { return imageType >= 9 && imageType <= 11; }
   bool gray() const { return imageType == 3 || imageType == 11; }
+  // A grey pixel of 16 bits is a grey byte and an alpha byte, not a 5-5-5 colour.
+  bool grayAlpha() const { return gray() && pixelSize == 16; }
   bool topDown() const { return descriptor & 0x20; }
 };
 
@@ -42,8 +44,9 @@ size_t pixelBytes(uint8_t pixelSize) {
   }
 }
 
-TPixelFormat formatFor(uint8_t pixelSize) {
-  switch (pixelSize) {
+TPixelFormat formatFor(const Header& h) {
+  if (h.grayAlpha()) return pf32bit;
+  switch (h.pixelSize) {
     case 8: return pf8bit;
     case 15:
     case 16: return pf15bit;
@@ -158,6 +161,11 @@ bool TTargaGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
       break;
     case 15:
     case 16:
+      if (h.grayAlpha()) {
+        p.Scheme = skGrayAlpha;
+        p.SamplesPerPixel = 2;
+        break;
+      }
       p.Scheme = skRGB;
       p.BitsPerSample = 5;
       p.SamplesPerPixel = 3;
@@ -189,17 +197,19 @@ void TTargaGraphic::LoadFromStream(TStream& stream) {
 
   TColorManager& cm = ColorManager();
   cm.SetSourceScheme(p.Scheme);
-  cm.SetTargetScheme(skBGR);
+  cm.SetTargetScheme(h.grayAlpha() ? skBGRA : skBGR);
   cm.SourceFlags = 0;
   cm.SetSourceSampleCount(p.SamplesPerPixel);
   cm.SetTargetSampleCount(p.SamplesPerPixel);
   cm.SetSourceSampleBits(p.BitsPerSample);
   cm.SetTargetSampleBits(p.BitsPerSample);
-  SetPixelFormat(formatFor(h.pixelSize));
+  SetPixelFormat(formatFor(h));
 
   // A colour map is skipped in gray files too: the pixels start behind it.
   const int64_t mapBytes = h.mapType == 1 ? int64_t(h.mapLength) * (h.mapEntrySize / 8) : 0;
-  if (h.gray()) {
+  if (h.grayAlpha()) {
+    stream.Seek(mapBytes, soCurrent);
+  } else if (h.gray()) {
     SetPalette(cm.CreateGrayPalette(false));
     stream.Seek(mapBytes, soCurrent);
   } else if (h.mapType == 1) {
@@ -220,7 +230,21 @@ void TTargaGraphic::LoadFromStream(TStream& stream) {
   EndProgress();
   StartProgress(pic_msg::Transfering);
   if (hasRows) {
-    auto target = [&](int64_t i) { return ScanLine(static_cast<int>(h.topDown() ? i : height - 1 - i)); };
+    // Grey and alpha pairs are read into a row of their own and spread to
+    // blue, green, red and alpha when the row is done.
+    std::vector<uint8_t> pairs(h.grayAlpha() ? static_cast<size_t>(rowBytes) : 0);
+    auto bitmapRow = [&](int64_t i) { return ScanLine(static_cast<int>(h.topDown() ? i : height - 1 - i)); };
+    auto target = [&](int64_t i) { return pairs.empty() ? bitmapRow(i) : pairs.data(); };
+    auto rowDone = [&](int64_t i) {
+      if (!pairs.empty()) {
+        uint8_t* out = bitmapRow(i);
+        for (int64_t x = 0; x < w; ++x, out += 4) {
+          out[0] = out[1] = out[2] = pairs[static_cast<size_t>(2 * x)];
+          out[3] = pairs[static_cast<size_t>(2 * x + 1)];
+        }
+      }
+      RowProgress(static_cast<int>(i), static_cast<int>(height));
+    };
     if (h.compressed()) {
       // Literal packets are at most one byte a pixel longer than the pixels.
       const int64_t cap = (rowBytes + w + 1) * height;
@@ -229,13 +253,13 @@ void TTargaGraphic::LoadFromStream(TStream& stream) {
       PacketRows packets(data, bpp);
       for (int64_t i = 0; i < height; ++i) {
         if (!packets.Fill(target(i), static_cast<size_t>(w))) GraphicErrorFmt(pic_msg::CutShort, "Targa");
-        RowProgress(static_cast<int>(i), static_cast<int>(height));
+        rowDone(i);
       }
       stream.SetPosition(start + static_cast<int64_t>(packets.Used()));
     } else {
       for (int64_t i = 0; i < height; ++i) {
         stream.ReadBuffer(target(i), rowBytes);
-        RowProgress(static_cast<int>(i), static_cast<int>(height));
+        rowDone(i);
       }
     }
   }

@@ -121,6 +121,17 @@ jpeg_error_mgr* JpegInitErrorManager(TIEJpegErrorMgr& mgr, bool* aborting) {
   return &mgr.pub;
 }
 
+bool JpegProgressiveScansCut(const jpeg_decompress_struct& cinfo, const TIEJpegErrorMgr& err) {
+  if (!cinfo.progressive_mode) return false;
+  if (err.DataEnded) return true;
+  if (!err.InputEnded) return false;
+  if (err.HitMarker || cinfo.coef_bits == nullptr) return true;
+  for (int c = 0; c < cinfo.num_components; ++c)
+    for (int k = 0; k < DCTSIZE2; ++k)
+      if (cinfo.coef_bits[c][k] != 0) return true;
+  return false;
+}
+
 void JpegLimitMemory(jpeg_decompress_struct& cinfo, int64_t dataSize) {
   uint64_t budget = (uint64_t(512) << 20) + static_cast<uint64_t>(std::max<int64_t>(dataSize, 0)) * 2048;
   const uint64_t physical = IEPhysicalMemory(0);

@@ -59,6 +59,13 @@ void JpegCall(TIEJpegErrorMgr& mgr, F&& f) {
   if (!JpegTry(mgr, static_cast<F&&>(f))) throw EIEJpegException(JpegErrorText(mgr));
 }
 
+// A progressive file is read whole before its first row comes out, so a cut
+// shows in no row: every row just lacks detail. True after the library's
+// start of decompression when a scan's data ran out before the scan did, or
+// the file ended without its end marker while coefficients were still short
+// of full precision or a scan was left short. False for other files.
+bool JpegProgressiveScansCut(const jpeg_decompress_struct& cinfo, const TIEJpegErrorMgr& err);
+
 // Bounds what the library may allocate for a datastream of dataSize bytes:
 // whole-picture coefficient buffers (progressive and multi-scan files) stay
 // within what the data can plausibly describe and what the machine has, so a

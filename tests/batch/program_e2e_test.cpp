@@ -24,6 +24,7 @@
 #include "platform/graphics.h"
 #include "metafile_builder.h"
 #include "png_builder.h"
+#include "tests/imaging/io/external_tools.h"
 #include "tests/imaging/io/local_http_server.h"
 
 namespace {
@@ -374,13 +375,35 @@ TEST_F(BatchRun, UnreadableWatermarkPictureIsASettingsError) {
   for (int row = 0; row < 63; ++row) tga += std::string("\xbf\x10\x20\x30", 4);
   tga += std::string("\x9f\x10\x20\x30", 4);
   const std::string garbage = "no reader knows these bytes";
-  struct Case { const char* name; std::string bytes, reason; } cases[] = {
+  struct Case { std::string name, bytes, reason; };
+  std::vector<Case> cases = {
       {"broken.bmp", "BM this is no bitmap", ""},
       {"garbage.jpg", garbage, ""},
       {"cut.tga", tga, "Cannot load image. The Targa file ends before its picture data do."},
       {"mark.xyz", garbage, "Unknown picture file extension (.xyz)"},
       {"bomb.gif", gifBomb(), ""},
+      // A Targa header of no image data gives an empty picture.
+      {"empty.tga", std::string("\0\0\0\0\0\0\0\0\0\0\0\0\x40\0\x40\0\x18\x20", 18), "the file holds no picture"},
   };
+  // Files of other programs: JPEG files cut in their scan data, a tiled
+  // TIFF (which the watermark reader leaves empty), and a PNG under a Targa
+  // name.
+  if (extools::Have("convert") && extools::Have("tiffcp")) {
+    const std::string made = root + "made";
+    ASSERT_TRUE(extools::Run("convert -size 320x240 gradient:red-blue -quality 90 '" + made + ".jpg'"));
+    ASSERT_TRUE(extools::Run("convert -size 320x240 gradient:red-blue -quality 90 -interlace JPEG '" + made + "p.jpg'"));
+    ASSERT_TRUE(extools::Run("convert -size 64x64 gradient:red-blue '" + made + ".tif' && tiffcp -t -w 16 -l 16 '" + made +
+                             ".tif' '" + made + "-tiled.tif'"));
+    ASSERT_TRUE(extools::Run("convert -size 64x64 gradient:red-blue '" + made + ".png'"));
+    const std::string baseline = readFile(made + ".jpg"), progressive = readFile(made + "p.jpg");
+    for (int percent : {25, 91}) {
+      cases.push_back({"cut" + std::to_string(percent) + ".jpg", baseline.substr(0, baseline.size() * percent / 100), ""});
+      cases.push_back({"cutp" + std::to_string(percent) + ".jpg", progressive.substr(0, progressive.size() * percent / 100),
+                       "JPEG: progressive scan data cut short"});
+    }
+    cases.push_back({"tiled.tif", readFile(made + "-tiled.tif"), "the file holds no picture"});
+    cases.push_back({"png.tga", readFile(made + ".png"), ""});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(root + c.name, c.bytes);
@@ -884,6 +907,83 @@ TEST_F(BatchRun, WritesPngBmpAndGifAtTheirColourSettings) {
   run("-s fmt.set -i 'src/h.jpg' -o src");
   RunResult r = run("-s back.set -i 'src/*.gif' -o out");
   EXPECT_NE(r.out.find(" -> out/h.bmp\tOK!\n"), std::string::npos) << r.out;
+}
+
+// Black and white sources (a one-bit PNG, a G4 fax TIFF of Pillow's) keep
+// their depth in a PNG output. A resize or a mark makes them grey: they are
+// written black where the same run's 24-bit output is dark and white where
+// it is light, never dithered and never as two shades of white.
+TEST_F(BatchRun, OneBitSourcesStayBlackAndWhiteWhenResizedOrMarked) {
+  if (!extools::Run("/usr/bin/python3 -c 'import PIL'")) GTEST_SKIP() << "Pillow is not installed";
+  ASSERT_TRUE(extools::Run("cd '" + root + "src' && /usr/bin/python3 -c \"from PIL import Image, ImageDraw\n"
+                           "im = Image.new('1', (260, 140), 1)\n"
+                           "ImageDraw.Draw(im).rectangle([20, 20, 119, 59], fill=0)\n"
+                           "ImageDraw.Draw(im).line([150, 10, 250, 120], fill=0, width=3)\n"
+                           "im.save('text.png')\nim.save('fax.tif', compression='group4')\n"
+                           "Image.new('1', (260, 140), 1).save('white.png')\n"
+                           "Image.new('1', (1600, 1200), 1).save('big.png')\n"
+                           "Image.new('RGB', (200, 32), (200, 40, 20)).save('../mark.tga')\""));
+  ASSERT_TRUE(ForceDirectories(root + "wide"));
+  const std::string resize = "ResizeChecked=1\nRsMode=1\nRsType=0\nRsWidth=97\nRsHeight=61\nChangeCase=1\n";
+  const std::string mark = "ResizeChecked=0\nChangeCase=1\nWatermarkChecked=1\nWmType=1\nWmPosit=1\nWmTrans=60\n";
+  struct Case {
+    std::string name, source, settings, output;
+  } cases[] = {
+      {"text, Lanczos", "text.png", resize + "Filter=5\n", "text"},
+      {"text, nearest", "text.png", resize + "Filter=7\n", "text"},
+      {"fax, Mitchell", "fax.tif", resize + "Filter=6\n", "fax"},
+      {"white, Lanczos", "big.png",
+       "ResizeChecked=1\nRsMode=1\nRsType=0\nRsWidth=400\nRsHeight=300\nChangeCase=1\nFilter=5\n", "big"},
+      {"bundled mark", "text.png", mark + "WmImage=" + SamplesDir + "../settings/dontcopy.png\n", "text"},
+      {"Targa mark", "white.png", mark + "WmImage=" + root + "mark.tga\n", "white"},
+  };
+  // Pillow's mode and grey levels of a file.
+  auto pillow = [](const std::string& file) -> std::pair<std::string, png_builder::Bytes> {
+    const auto out = extools::Capture("/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open('" +
+                                      file + "'); sys.stdout.buffer.write(im.mode.encode() + b'|' + "
+                                      "im.convert('L').tobytes())\"");
+    const auto bar = std::find(out.begin(), out.end(), '|');
+    if (bar == out.end()) return {};
+    return {std::string(out.begin(), bar), png_builder::Bytes(bar + 1, out.end())};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings("bw.set", c.settings + "OutputFormat=2\n");
+    RunResult r = run("-s bw.set -i 'src/" + c.source + "' -o out");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    settings("wide.set", c.settings + "OutputFormat=1\nBmpColor=4\n");
+    r = run("-s wide.set -i 'src/" + c.source + "' -o wide");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto [mode, bw] = pillow(root + "out/" + c.output + ".png");
+    const auto [wideMode, levels] = pillow(root + "wide/" + c.output + ".bmp");
+    ASSERT_EQ(bw.size(), levels.size());
+    ASSERT_FALSE(bw.empty());
+    // A picture left with exactly two colours (white and a plain mark) keeps
+    // them in a one-bit palette; any other is black and white.
+    const bool twoColours = mode == "P";
+    if (!twoColours) {
+      EXPECT_EQ(mode, "1");
+    }
+    size_t dark = 0, wrong = 0;
+    for (size_t i = 0; i < bw.size(); ++i) {
+      if (twoColours) {
+        wrong += bw[i] != levels[i];
+        continue;
+      }
+      // Levels next to the middle are left to the weights' rounding.
+      if (std::abs(levels[i] - 128) <= 2) continue;
+      dark += levels[i] < 128;
+      wrong += bw[i] != (levels[i] < 128 ? 0 : 255);
+    }
+    EXPECT_EQ(wrong, 0u) << "of " << bw.size() << " pixels, " << dark << " dark";
+    if (c.source == "text.png" || c.source == "fax.tif") {
+      EXPECT_GT(dark, bw.size() / 10);
+    } else {
+      EXPECT_EQ(dark, 0u);
+    }
+    std::remove((root + "out/" + c.output + ".png").c_str());
+    std::remove((root + "wide/" + c.output + ".bmp").c_str());
+  }
 }
 
 TEST_F(BatchRun, WritesTiffWithEachCompressionSetting) {

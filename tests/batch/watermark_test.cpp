@@ -265,6 +265,13 @@ TEST_F(ImageWatermark, PictureFromTheSettings) {
   std::ofstream(path("mark.wmf")) << "metafile";
   WmImage = path("mark.wmf");
   EXPECT_THROW(LoadWatermarkFromSettings(held), EInvalidGraphic);
+  // One that loads as an empty picture (a Targa header without image data)
+  // is no mark either; the loaded one is kept.
+  std::ofstream(path("empty.tga"), std::ios::binary) << std::string("\0\0\0\0\0\0\0\0\0\0\0\0\4\0\4\0\x18\x20", 18);
+  WmImage = path("empty.tga");
+  EXPECT_THROW(LoadWatermarkFromSettings(held), EInvalidGraphic);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->Width(), 3);
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "platform/classes.h"
 #include "platform/graphics.h"
+#include "tests/imaging/io/external_tools.h"
 #include "tests/imaging/io/jpeg_test_util.h"
 #include "watermark/bitmap32.h"
 #include "watermark/jpeg_picture.h"
@@ -99,6 +100,32 @@ TEST_F(PictureLoad, JpegPictures) {
     t.SetSize(1, 1);
     EXPECT_THROW(t.LoadFromFile(path(name)), EInvalidGraphic) << name;
     EXPECT_EQ(t.Width(), 1);
+  }
+}
+
+// JPEG files of ImageMagick's, baseline and progressive, cut anywhere in
+// their scans: damaged, with the reason, never a mark with grey rows. A file
+// lacking only its end marker is whole.
+TEST_F(PictureLoad, JpegCutShortIsDamaged) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick not installed";
+  for (const char* options : {"", "-interlace JPEG"}) {
+    SCOPED_TRACE(options);
+    const std::string whole = path("whole.jpg");
+    ASSERT_TRUE(extools::Run(std::string("convert -size 320x240 gradient:red-blue -quality 90 ") + options + " '" +
+                             whole + "'"));
+    const std::vector<uint8_t> bytes = extools::FileBytes(whole);
+    ASSERT_GT(bytes.size(), 200u);
+    for (int percent : {9, 25, 50, 75, 91}) {
+      SCOPED_TRACE(percent);
+      write("cut.jpg", std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() * percent / 100));
+      TBitmap32 t;
+      EXPECT_THROW(t.LoadFromFile(path("cut.jpg")), EInvalidGraphic);
+      EXPECT_TRUE(t.Empty());
+    }
+    write("noend.jpg", std::vector<uint8_t>(bytes.begin(), bytes.end() - 2));
+    TBitmap32 t;
+    t.LoadFromFile(path("noend.jpg"));
+    EXPECT_EQ(t.Width(), 320);
   }
 }
 

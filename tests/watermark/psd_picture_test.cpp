@@ -201,7 +201,12 @@ TEST(PsdPicture, FilesWrittenByImageMagick) {
   } variants[] = {{"", "rle.psd"},
                   {"-compress none", "raw.psd"},
                   {"-colorspace gray", "gray.psd"},
-                  {"-depth 16 -compress none", "wide.psd"}};
+                  {"-depth 16 -compress none", "wide.psd"},
+                  {"-colorspace gray -depth 16", "gray16.psd"},
+                  {"-colorspace gray -depth 16 -compress none", "gray16raw.psd"},
+                  // A second channel of grey documents is their transparency.
+                  {"-colorspace gray -alpha set -channel A -fx 'i/w' +channel", "grayalpha.psd"},
+                  {"-colorspace gray -depth 16 -alpha set -channel A -fx 'j/h' +channel", "grayalpha16.psd"}};
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.name);
     const std::string file = dir.path + v.name;
@@ -209,5 +214,14 @@ TEST(PsdPicture, FilesWrittenByImageMagick) {
     auto g = Load<TPSDGraphic>(extools::FileBytes(file));
     // Scene 0 is the merged image; a layer follows it.
     EXPECT_EQ(Rgb(*g), extools::MagickRgb(file + "[0]"));
+    if (std::string(v.name).find("alpha") != std::string::npos) {
+      ASSERT_EQ(g->PixelFormat(), pf32bit);
+      // ImageMagick rounds 16-bit alpha up to 8 bits, the grey levels down.
+      const Bytes theirs = extools::MagickAlpha(file + "[0]");
+      ASSERT_EQ(theirs.size(), size_t(g->Width()) * g->Height());
+      for (int y = 0; y < g->Height(); ++y)
+        for (int x = 0; x < g->Width(); ++x)
+          ASSERT_NEAR(g->ScanLine(y)[4 * x + 3], theirs[size_t(y) * g->Width() + x], 1) << x << "," << y;
+    }
   }
 }

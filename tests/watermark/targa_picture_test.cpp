@@ -218,6 +218,33 @@ TEST(TargaPicture, FilesWrittenByImageMagick) {
   }
 }
 
+// Grey files of 16 bits a pixel are a grey byte and an alpha byte, as Pillow
+// writes a grey picture with transparency, plain (type 3) and run-length
+// (type 11): read as grey levels with their alpha, not as 5-5-5 colour.
+TEST(TargaPicture, GreyWithAlphaWrittenByPillow) {
+  if (!extools::Run("/usr/bin/python3 -c 'import PIL'")) GTEST_SKIP() << "Pillow not installed";
+  TempDir dir("tga_pillow");
+  for (const char* compression : {"None", "'tga_rle'"}) {
+    SCOPED_TRACE(compression);
+    const std::string file = dir.path + "la.tga";
+    ASSERT_TRUE(extools::Run("/usr/bin/python3 -c \"from PIL import Image\n"
+                             "im = Image.new('LA', (37, 9))\n"
+                             "im.putdata([((x * 7 + y * 3) % 256, (x * 29 + y * 50) % 256) for y in range(9) for x in range(37)])\n"
+                             "im.save('" + file + "', compression=" + compression + ")\""));
+    const Bytes theirs = extools::Capture("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                                          "sys.stdout.buffer.write(Image.open('" + file + "').convert('LA').tobytes())\"");
+    ASSERT_EQ(theirs.size(), size_t{37} * 9 * 2);
+    auto g = Load<TTargaGraphic>(extools::FileBytes(file));
+    ASSERT_EQ(g->PixelFormat(), pf32bit);
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 37; ++x) {
+        const uint8_t* t = theirs.data() + (size_t(y) * 37 + x) * 2;
+        const uint8_t* p = g->ScanLine(y) + 4 * x;
+        ASSERT_EQ(Bytes(p, p + 4), (Bytes{t[0], t[0], t[0], t[1]})) << x << "," << y;
+      }
+  }
+}
+
 // Progress: preparing, then one report per row while transferring.
 TEST(TargaPicture, ProgressReports) {
   for (uint8_t type : {uint8_t(2), uint8_t(10)}) {

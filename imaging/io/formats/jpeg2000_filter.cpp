@@ -372,9 +372,10 @@ bool chooseLayout(const opj_image_t& img, Layout& l, std::string& reason) {
              " needed";
     return false;
   }
-  // A colour picture with a component past its colour ones and no channel
-  // definition saying what it is: that component is its alpha.
-  if (l.space != Space::gray && l.alpha < 0 && l.colour.size() > need) l.alpha = static_cast<int>(l.colour[need]);
+  // A component past the colour ones that no channel definition names is the
+  // alpha, of a grey picture as of a colour one: encoders write grey with
+  // alpha as two bare components.
+  if (l.alpha < 0 && l.colour.size() > need) l.alpha = static_cast<int>(l.colour[need]);
   l.colour.resize(need);
   return true;
 }

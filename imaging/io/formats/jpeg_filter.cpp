@@ -431,21 +431,6 @@ int32_t SavedExifOrientation(const jpeg_decompress_struct& cinfo,
   return 1;
 }
 
-// A progressive file is read whole before its first row comes out, so a cut
-// shows in no row: every row just lacks detail. Cut means a scan whose data
-// ran out before it did, or a file that ended without its end marker while
-// coefficients were still short of full precision or a scan was left short.
-bool ProgressiveScansCut(const jpeg_decompress_struct& cinfo, const TIEJpegErrorMgr& err) {
-  if (!cinfo.progressive_mode) return false;
-  if (err.DataEnded) return true;
-  if (!err.InputEnded) return false;
-  if (err.HitMarker || cinfo.coef_bits == nullptr) return true;
-  for (int c = 0; c < cinfo.num_components; ++c)
-    for (int k = 0; k < DCTSIZE2; ++k)
-      if (cinfo.coef_bits[c][k] != 0) return true;
-  return false;
-}
-
 // Step: decompression and the rows. Returns the rows that hold picture data.
 int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                bool* aborting, const TJpegReadOptions& options, bool cmsInUse) {
@@ -466,7 +451,7 @@ int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOP
     *aborting = true;
     return 0;
   }
-  if (ProgressiveScansCut(*cinfo, dec.err)) {
+  if (JpegProgressiveScansCut(*cinfo, dec.err)) {
     progress.Abort("JPEG: progressive scan data cut short");
     *aborting = true;
     return 0;
@@ -826,12 +811,13 @@ FileColour ChooseFileColour(const TIOParamsVals& params, const CmykProfileWriter
 }
 
 // Step: the library's parameters from params; runs inside JpegTry.
-void SetWriteParameters(jpeg_compress_struct& cinfo, const TIOParamsVals& params, J_COLOR_SPACE fileSpace) {
+void SetWriteParameters(jpeg_compress_struct& cinfo, const TIOParamsVals& params, J_COLOR_SPACE fileSpace,
+                        const TIEDefaultDpi& defaultDpi) {
   jpeg_set_defaults(&cinfo);
   jpeg_set_colorspace(&cinfo, fileSpace);
   cinfo.density_unit = 1;
-  cinfo.X_density = DensityOf(params.DpiX, IEDefaultDpiX);
-  cinfo.Y_density = DensityOf(params.DpiY, IEDefaultDpiY);
+  cinfo.X_density = DensityOf(params.DpiX, defaultDpi.x);
+  cinfo.Y_density = DensityOf(params.DpiY, defaultDpi.y);
   SetDctMethod(cinfo, params.JpegDctMethod);
   cinfo.optimize_coding = params.JpegOptimalHuffman ? TRUE : FALSE;
   cinfo.smoothing_factor = std::clamp<int32_t>(params.JpegSmoothing, 0, 100);
@@ -868,7 +854,7 @@ void WriteMarkers(jpeg_compress_struct& cinfo, TIEMarkerList& ml, const std::vec
 }  // namespace
 
 void WriteJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIOProgressRecord& progress,
-                     const TIEColourSettings& conversion) {
+                     const TJpegWriteOptions& options) {
   bool localAbort = false;
   bool* aborting = progress.Aborting != nullptr ? progress.Aborting : &localAbort;
 
@@ -904,7 +890,7 @@ void WriteJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
   std::vector<uint8_t> cmykRow;
   if (colour.cmykInput) cmykRow.resize(static_cast<size_t>(w) * 4);
   if (!JpegTry(comp->err, [&] {
-        SetWriteParameters(*cinfo, params, colour.space);
+        SetWriteParameters(*cinfo, params, colour.space, options.defaultDpi);
         jpeg_start_compress(cinfo, TRUE);
       }))
     fail();
@@ -926,7 +912,7 @@ void WriteJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
       cmykProfile.Convert(row, cmykRow.data(), w);
       src = cmykRow.data();
     } else if (colour.cmykInput) {
-      conversion.Convert(row, cslBGR, cmykRow.data(), &params, w, cslCMYKInv);
+      options.colour.Convert(row, cslBGR, cmykRow.data(), &params, w, cslCMYKInv);
       src = cmykRow.data();
     }
     if (!JpegTry(comp->err, [&] { jpeg_write_scanlines(cinfo, &src, 1); })) fail();
@@ -1056,7 +1042,8 @@ void WriteJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress
   }
   io.Params.UpdateExifPixelDimensions(io.IEBitmap->Width(), io.IEBitmap->Height());
   PrepareJpegMetadata(io.Params);
-  WriteJpegStream(stream, *io.IEBitmap, io.Params, progress, IECurrentColourSettings());
+  WriteJpegStream(stream, *io.IEBitmap, io.Params, progress,
+                  {.colour = IECurrentColourSettings(), .defaultDpi = IECurrentDefaultDpi()});
 }
 
 bool IsJpegStream(TStream& stream) { return FindJpegStart(stream) >= 0; }

@@ -56,11 +56,18 @@ TJpegReadOptions JpegReadOptionsFor(TJpegReadOptions options = {});
 int ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                    const TJpegReadOptions& options = {});
 
+// The defaults are the I/O component's save.
+struct TJpegWriteOptions {
+  // Turns CMYK-bound rows.
+  TIEColourSettings colour = {};
+  // Written where the parameters give no resolution.
+  TIEDefaultDpi defaultDpi = {};
+};
+
 // Writes one complete datastream at the stream's position. A short write sets
-// the abort flag; library errors raise EIEJpegException. `colour` turns
-// CMYK-bound rows.
+// the abort flag; library errors raise EIEJpegException.
 void WriteJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
-                     const TIEColourSettings& colour = {});
+                     const TJpegWriteOptions& options = {});
 
 // The picture as a JPEG inside another file (PostScript, PDF): the JPEG
 // settings and resolution of params in the given colour space (1 gray,

@@ -14,6 +14,7 @@
 #include "imaging/core/pixel_utils.h"
 #include "imaging/core/quantizer.h"
 #include "imaging/core/utils.h"
+#include "imaging/io/formats/writer_picture.h"
 #include "platform/byte_reader.h"
 #include "platform/runtime.h"
 
@@ -464,18 +465,19 @@ bool writeAll(PngHandles& h, WriteContext& c) {
 }
 
 // The picture the rows come from, and the colour type and depth.
-void chooseOutput(WriteContext& c, TIEBitmap& bitmap, std::unique_ptr<TIEBitmap>& copy) {
+void chooseOutput(WriteContext& c, TIEBitmap& bitmap, std::unique_ptr<TIEBitmap>& copy,
+                  std::optional<TWriterPicture>& oneBit) {
   TIOParamsVals& p = *c.params;
   auto convertedCopy = [&](TIEBitmapPixelFormat f) { return IEConvertedCopy(bitmap, f, copy); };
   c.picture = &bitmap;
   if (p.BitsPerSample == 1) {
     c.colourType = PNG_COLOR_TYPE_GRAY;
     if (bitmap.PixelFormat() != ie1g) {
-      TRGB first{}, second{};
-      copy = ReduceTwoColorToOneBit(&bitmap, first, second);
-      c.picture = copy ? copy.get() : convertedCopy(ie1g);
+      const TWriterPicture& picture = oneBit.emplace(bitmap, TWriterPictureRequest{.depth = TWriterDepth::Bilevel});
+      c.picture = &picture.Picture();
+      const TRGB first = picture.Table()[0], second = picture.Table()[1];
       // Two colours other than black and white keep their colours.
-      if (copy && !(first == TRGB{0, 0, 0} && second == TRGB{255, 255, 255})) {
+      if (picture.TwoColours() && !(first == TRGB{0, 0, 0} && second == TRGB{255, 255, 255})) {
         c.colourType = PNG_COLOR_TYPE_PALETTE;
         c.twoColours = true;
         c.plte = {png_color{first.r, first.g, first.b}, png_color{second.r, second.g, second.b}};
@@ -590,7 +592,8 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
                 ? alpha
                 : nullptr;
   std::unique_ptr<TIEBitmap> copy;
-  chooseOutput(c, bitmap, copy);
+  std::optional<TWriterPicture> oneBit;
+  chooseOutput(c, bitmap, copy, oneBit);
   if (c.twoColours) {
     // The palette and background were chosen with the picture.
   } else if (c.colourType == PNG_COLOR_TYPE_PALETTE) {

@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/core/color_reduction.h"
 #include "imaging/core/pixel_utils.h"
+
+namespace {
+// Lightness from which a pixel is white in a one-bit picture.
+constexpr int32_t kMiddleLightness = 128;
+}  // namespace
 
 TWriterPicture::TWriterPicture(TIEBitmap& bitmap, const TWriterPictureRequest& request) : picture_(&bitmap) {
   const TIEBitmapPixelFormat f = bitmap.PixelFormat();
@@ -17,10 +23,15 @@ TWriterPicture::TWriterPicture(TIEBitmap& bitmap, const TWriterPictureRequest& r
         if (copy_) {
           table_ = {darker, lighter};
           twoColours_ = true;
-          picture_ = copy_.get();
         } else {
-          picture_ = IEConvertedCopy(bitmap, ie1g, copy_);
+          // A picture that a resize or a mark made grey is no longer two
+          // colours: black and white by its lightness keeps what was black
+          // black and what was white white. A dither, or a threshold at the
+          // average, would draw a near-white picture in black.
+          copy_ = std::make_unique<TIEBitmap>();
+          IEThresholdToBW(&bitmap, copy_.get(), kMiddleLightness);
         }
+        picture_ = copy_.get();
       }
       return;
     case TWriterDepth::Indexed: {

@@ -14,7 +14,8 @@
 
 enum class TWriterDepth {
   // ie1g; a picture of exactly two colours keeps them (bit 0 the darker),
-  // any other becomes black and white.
+  // any other becomes black and white by its lightness (white from the
+  // middle level up).
   Bilevel,
   // A table of `colours` entries filled by the quantizer over 24-bit colour.
   Indexed,

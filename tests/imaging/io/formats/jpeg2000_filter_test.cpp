@@ -544,6 +544,41 @@ TEST(Jpeg2000Filter, ReadsAsTheReferencesRead) {
   }
 }
 
+// Grey with alpha as other programs write it: two components and no channel
+// definition, in a code stream of the codec's encoder (from a grey and alpha
+// PNG) and in a JP2 of Pillow's. Both read the second component as alpha, as
+// Pillow and the codec's decoder do.
+TEST(Jpeg2000Filter, GreyWithASecondComponentHasAlpha) {
+  if (!extools::Have("/usr/bin/python3") || !extools::Run("/usr/bin/python3 -c 'import PIL'") ||
+      !extools::Have("opj_compress"))
+    GTEST_SKIP() << "Pillow or the codec's encoder is not installed";
+  TempDir dir;
+  constexpr int kW = 19, kH = 11;
+  const std::string png = dir.File("la.png"), jp2 = dir.File("la.jp2"), j2k = dir.File("la.j2k");
+  ASSERT_TRUE(extools::Run("/usr/bin/python3 -c \"from PIL import Image\n"
+                           "im = Image.new('LA', (19, 11))\n"
+                           "im.putdata([((x * 13 + y) % 256, (x * y * 5 + 3) % 256) for y in range(11) for x in range(19)])\n"
+                           "im.save('" + png + "')\nim.save('" + jp2 + "')\""));
+  ASSERT_TRUE(extools::Run("opj_compress -i '" + png + "' -o '" + j2k + "' -n 2"));
+  for (const std::string& file : {j2k, jp2}) {
+    SCOPED_TRACE(file);
+    const auto theirs = extools::Capture("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                                         "sys.stdout.buffer.write(Image.open('" + file + "').convert('LA').tobytes())\"");
+    ASSERT_EQ(theirs.size(), size_t{kW} * kH * 2);
+    auto l = ReadBytes(extools::FileBytes(file));
+    ASSERT_FALSE(l->aborted) << l->reason;
+    ASSERT_TRUE(l->bitmap.HasAlpha());
+    EXPECT_EQ(l->params.SamplesPerPixel, 2);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const uint8_t* t = theirs.data() + (size_t(y) * kW + x) * 2;
+        const TRGB p = l->bitmap.ReadColorAt(x, y);
+        ASSERT_EQ(std::vector<int>({p.r, p.g, p.b}), std::vector<int>({t[0], t[0], t[0]})) << x << "," << y;
+        ASSERT_EQ(l->bitmap.AlphaChannel()->Scanline(y)[x], t[1]) << x << "," << y;
+      }
+  }
+}
+
 // The pixel limit counts pixels: a colour picture of more megapixels than
 // the limit allows samples of all its components is read.
 TEST(Jpeg2000Filter, PixelLimitCountsPixelsNotSamples) {

@@ -382,6 +382,23 @@ TEST(JpegFilter, WriterOptionsAndColourSpaces) {
       EXPECT_LE(MaxDiffToSmooth(r.bitmap), 12) << c.space;
     }
   }
+
+  // The resolution written for a missing one is the options', whatever the
+  // library's default stands at while the writer runs.
+  IEDefaultDpiX = IEDefaultDpiY = 150;
+  TIOParamsVals p(nullptr);
+  p.DpiX = p.DpiY = 0;
+  TMemoryStream ms;
+  bool aborting = false;
+  TIOProgressRecord pr;
+  pr.Aborting = &aborting;
+  WriteJpegStream(ms, bmp, p, pr, {.defaultDpi = {.x = 72, .y = 96}});
+  IEDefaultDpiX = IEDefaultDpiY = 300;
+  ASSERT_FALSE(aborting);
+  Reader r;
+  r.Read(StreamBytes(ms));
+  EXPECT_EQ(r.params.DpiX, 72);
+  EXPECT_EQ(r.params.DpiY, 96);
 }
 
 TEST(JpegFilter, WriterFailures) {
@@ -950,7 +967,7 @@ TEST(JpegFilter, ReadsWithTheSettingsTakenWhenTheLoadBegan) {
   params.JpegColorSpace = 3;
   TMemoryStream out;
   recordedRows = 0;
-  WriteJpegStream(out, picture, params, pr, {.convert = RecordRow, .enableCms = false});
+  WriteJpegStream(out, picture, params, pr, {.colour = {.convert = RecordRow, .enableCms = false}});
   EXPECT_EQ(recordedRows, 5);
   EXPECT_FALSE(recordedCms);
 }

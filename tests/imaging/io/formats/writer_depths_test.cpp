@@ -13,6 +13,8 @@
 #include "imaging/io/format_table.h"
 #include "imaging/io/image_io.h"
 #include "platform/classes.h"
+#include "tests/imaging/io/external_tools.h"
+#include "tests/unicode/temp_dir.h"
 
 namespace {
 
@@ -133,6 +135,51 @@ TEST_F(WriterDepths, TwoColoursAtOneBitKeepTheirColours) {
     for (int32_t y = 0; y < kHeight; ++y)
       for (int32_t x = 0; x < kWidth; ++x)
         ASSERT_EQ(back.IEBitmap->ReadColorAt(x, y), (x + y) % 3 ? red : white) << int(type) << " " << x << "," << y;
+  }
+}
+
+// A grey picture written at one bit (a black and white source that a resize
+// or a mark made grey) is black where it is darker than middle grey and white
+// elsewhere, in every writer, as other programs read the files: near-white
+// stays white, dark green black, and nothing is dithered.
+TEST_F(WriterDepths, GreyPicturesAtOneBitAreBlackAndWhiteByLightness) {
+  if (!extools::Have("convert") || !extools::Run("/usr/bin/python3 -c 'import PIL'"))
+    GTEST_SKIP() << "ImageMagick or Pillow not installed";
+  const TRGB colours[] = {{255, 255, 255}, {254, 254, 254}, {200, 200, 200}, {160, 160, 160}, {129, 129, 129},
+                          {127, 127, 127}, {90, 90, 90},    {40, 40, 40},    {1, 1, 1},       {0, 0, 0},
+                          {4, 41, 9},      {200, 240, 255}, {243, 243, 243}};
+  const bool white[] = {true, true, true, true, true, false, false, false, false, false, false, true, true};
+  constexpr int32_t n = sizeof colours / sizeof colours[0], band = 3, w = n * band, h = 9;
+  TempDir dir;
+  const std::pair<TIOFileType, const char*> formats[] = {
+      {ioftPng, "png"}, {ioftBmp, "bmp"}, {ioftTiff, "tif"}, {ioftPcx, "pcx"}, {ioftTga, "tga"}, {ioftGif, "gif"}};
+  for (const auto& [type, ext] : formats) {
+    SCOPED_TRACE(ext);
+    TDudarEzIO io;
+    io.IEBitmap->Allocate(w, h, ie24RGB);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) io.IEBitmap->WriteRGBAt(x, y, colours[x / band]);
+    io.Params.BitsPerSample = 1;
+    io.Params.SamplesPerPixel = 1;
+    const std::string file = dir.File(std::string("bw.") + ext);
+    {
+      TFileStream out(file, fmCreate);
+      io.SaveToStreamFormat(type, out);
+    }
+    ASSERT_FALSE(io.Aborting) << io.AbortReason;
+    // ImageMagick takes a set bit of a one-bit PCX as black whatever its
+    // palette says, and reads no one-bit Targa; Pillow reads both.
+    const std::vector<uint8_t> rgb =
+        type == ioftPcx || type == ioftTga ? extools::Capture("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                                           "sys.stdout.buffer.write(Image.open('" + file + "').convert('RGB').tobytes())\"")
+                        : extools::MagickRgb(file);
+    ASSERT_EQ(rgb.size(), size_t(w) * h * 3);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const uint8_t* p = rgb.data() + (size_t(y) * w + x) * 3;
+        const int want = white[x / band] ? 255 : 0;
+        ASSERT_EQ(std::vector<int>({p[0], p[1], p[2]}), std::vector<int>({want, want, want})) << x << "," << y;
+      }
   }
 }
 

@@ -44,7 +44,7 @@ struct PaintScene {
     view.OffScreen = true;
     view.SetBorderStyle(bsNone);
     view.SetBounds(0, 0, 1920, 1080);
-    view.ZoomFilter = kFilter;
+    view.SetZoomFilter(kFilter);
     view.GetIEBitmap()->Allocate(6000, 4000, ie24RGB);
     Paint(*view.GetIEBitmap(), 0);
     view.Update();

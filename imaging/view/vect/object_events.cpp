@@ -87,9 +87,9 @@ TFontStyles TDudarEzVect::GetObjFontStyle(int32_t h) {
 }
 
 void TDudarEzVect::CancelInteraction() {
-  if (TextEditObject >= 0) {
+  if (textEditObject_ >= 0) {
     EndTextEdit();
-    TextEditObject = -1;
+    textEditObject_ = -1;
   }
   CreatingKind = ievkNone;
   DragGrip = 0;
@@ -111,18 +111,18 @@ void TDudarEzVect::KeyDown(uint16_t& key, TShiftState shift) {
   TKeepRemoved keep(*this);
   if (key == VK_ESCAPE) {
     EndTextEdit();
-    TextEditObject = -1;
-  } else if (key == VK_F2 && !SelectedObjects.empty()) {
-    const int32_t h = SelectedObjects.front();
+    textEditObject_ = -1;
+  } else if (key == VK_F2 && !selectedObjects_.empty()) {
+    const int32_t h = selectedObjects_.front();
     const TIEVObject* o = ObjectByHandle(h);
     if (o && (o->Kind == ievkText || o->Kind == ievkMemo)) {
-      TextEditObject = h;
+      textEditObject_ = h;
       BeginTextEdit();
     }
   }
   TDudarEzView::KeyDown(key, shift);
-  if (SelectedObjects.size() == 1)
-    if (TIEVObject* o = ObjectByHandle(SelectedObjects.front()); o && o->Kind == ievkExtended && o->ExtendedObject)
+  if (selectedObjects_.size() == 1)
+    if (TIEVObject* o = ObjectByHandle(selectedObjects_.front()); o && o->Kind == ievkExtended && o->ExtendedObject)
       o->ExtendedObject->KeyDown(key, shift);
 }
 

@@ -28,10 +28,19 @@ int32_t TDudarEzVect::textWidthInObjectFont(const TIEVObject& o, const std::stri
   return measure.Canvas().TextWidth(text);
 }
 
+void TDudarEzVect::SetTextEditObject(int32_t handle) {
+  if (handle == textEditObject_) return;
+  if (textEditObject_ >= 0) {
+    EndTextEdit();
+    textEditObject_ = -1;
+  }
+  textEditObject_ = handle >= 0 && ObjectByHandle(handle) ? handle : -1;
+}
+
 void TDudarEzVect::BeginTextEdit() {
-  TIEVObject* o = ObjectByHandle(TextEditObject);
-  if (!o || TextEditObject < 0 || !o->TextEditable || (o->Kind != ievkText && o->Kind != ievkMemo)) {
-    TextEditObject = -1;
+  TIEVObject* o = ObjectByHandle(textEditObject_);
+  if (!o || textEditObject_ < 0 || !o->TextEditable || (o->Kind != ievkText && o->Kind != ievkMemo)) {
+    textEditObject_ = -1;
     return;
   }
   if (o->Kind == ievkText) {
@@ -63,8 +72,8 @@ void TDudarEzVect::BeginTextEdit() {
 }
 
 void TDudarEzVect::UpdateTextEditor() {
-  const TIEVObject* o = ObjectByHandle(TextEditObject);
-  if (!o || TextEditObject < 0) return;
+  const TIEVObject* o = ObjectByHandle(textEditObject_);
+  if (!o || textEditObject_ < 0) return;
   const int32_t x1 = PictureToClientX(o->X1), y1 = PictureToClientY(o->Y1);
   const int32_t x2 = PictureToClientX(o->X2), y2 = PictureToClientY(o->Y2);
   if (o->Kind == ievkText && TextEditor) {
@@ -79,7 +88,7 @@ void TDudarEzVect::UpdateTextEditor() {
       const std::string face = LogFontFace(*o->Font);
       if (!face.empty()) e.Font.SetName(face);
     }
-    e.Font.SetStyle(GetObjFontStyle(TextEditObject));
+    e.Font.SetStyle(GetObjFontStyle(textEditObject_));
   } else if (o->Kind == ievkMemo && MemoEditor) {
     TIETextControl& m = *MemoEditor;
     m.SetBounds(x1, y1, IEClampI(int64_t(x2) - x1 + 1), IEClampI(int64_t(y2) - y1 + 1));
@@ -89,7 +98,7 @@ void TDudarEzVect::UpdateTextEditor() {
       if (!face.empty()) m.Font.SetName(face);
       m.Font.SetHeight(LogFontHeight(*o->Font));
     }
-    m.Font.SetStyle(GetObjFontStyle(TextEditObject));
+    m.Font.SetStyle(GetObjFontStyle(textEditObject_));
     m.Font.SetColor(o->PenColor);
     m.TextBrush.Color = o->BrushColor;
     m.TextBrush.Style = o->MemoTextBrushStyle;
@@ -113,18 +122,18 @@ void TDudarEzVect::Update() {
 
 void TDudarEzVect::ViewChanged(int32_t change) {
   TDudarEzView::ViewChanged(change);
-  if (TextEditObject >= 0) UpdateTextEditor();
+  if (textEditObject_ >= 0) UpdateTextEditor();
 }
 
 void TDudarEzVect::TextEditorChanged() {
-  TIEVObject* o = ObjectByHandle(TextEditObject);
-  if (!o || TextEditObject < 0 || o->Kind != ievkText || !TextEditor) return;
+  TIEVObject* o = ObjectByHandle(textEditObject_);
+  if (!o || textEditObject_ < 0 || o->Kind != ievkText || !TextEditor) return;
   // Esc takes back the edit's last change, as the edit's own undo does.
   textBeforeChange_ = textShown_;
   textShown_ = TextEditor->Text;
   if (o->TextAutoSize) {
-    const double w = textWidthInObjectFont(*o, TextEditor->Text, TextEditObject),
-                 m = textWidthInObjectFont(*o, "M", TextEditObject);
+    const double w = textWidthInObjectFont(*o, TextEditor->Text, textEditObject_),
+                 m = textWidthInObjectFont(*o, "M", textEditObject_);
     TextEditorBounds.Right = IEClampI(int64_t(TextEditorBounds.Left) + static_cast<int64_t>(w));
     o->X2 = IEClampI(int64_t(o->X1) + IETruncI((w + m) / ZoomFactorX));
     Update();
@@ -157,12 +166,12 @@ void TDudarEzVect::MemoEditorKeyDown(uint16_t& key, TShiftState shift) {
 }
 
 void TDudarEzVect::EndTextEdit() {
-  TIEVObject* o = ObjectByHandle(TextEditObject);
-  if (!o || TextEditObject < 0) return;
+  TIEVObject* o = ObjectByHandle(textEditObject_);
+  if (!o || textEditObject_ < 0) return;
   // The edit is over before the host hears of it: a handler that ends the
   // interaction again (CancelInteraction) must find nothing left to end.
-  const int32_t edited = TextEditObject;
-  TextEditObject = -1;
+  const int32_t edited = textEditObject_;
+  textEditObject_ = -1;
   if (o->Kind == ievkText && TextEditor) {
     o->Text = TextEditor->Text;
     if (!destroying_ && o->TextAutoSize)

@@ -223,20 +223,20 @@ void TDudarEzView::LinkApplyDpi(int32_t x, int32_t y) {
 }
 
 void TDudarEzView::SetCenter(bool value) {
-  if (value == Center) return;
-  Center = value;
+  if (value == center_) return;
+  center_ = value;
   Update();
 }
 
 void TDudarEzView::SetZoomFilter(TResampleFilter value) {
   SavedZoomFilter = value;
-  if (value == ZoomFilter) return;
-  ZoomFilter = value;
+  if (value == zoomFilter_) return;
+  zoomFilter_ = value;
   Update();
 }
 
 void TDudarEzView::SetBackgroundStyle(TIEBackgroundStyle value) {
-  BackgroundStyle = value;
+  backgroundStyle_ = value;
   BackBufferDirty = FullRepaint = true;
   Update();
 }
@@ -267,7 +267,7 @@ void TDudarEzView::Update() {
   try {
     ++updateCount_;
     for (int32_t i = 0; i < LayerCount(); ++i)
-      if (FreeCacheLayer < 0 || FreeCacheLayer == i) LayerAt(i).DrawCache.reset();
+      if (FreeCacheLayer < 0 || FreeCacheLayer == i) LayerAt(i).FreeDrawCache();
     FreeCacheLayer = -1;
     SyncLayers();
     if ((AutoFit || AutoStretch || AutoShrink) && ImageWidth != 0 && ImageHeight != 0) autoZoom();

@@ -163,7 +163,11 @@ public:
   void SetBackground(TColor c) override;
   void ImageChanged() override;
 
-  // Setters of the layout and painting settings: each updates the view.
+  // The layout and painting settings; each setter updates the view.
+  bool Center() const { return center_; }
+  TResampleFilter ZoomFilter() const { return zoomFilter_; }
+  TIEBackgroundStyle BackgroundStyle() const { return backgroundStyle_; }
+  TIESelectionOptions SelectionOptions() const { return selectionOptions_; }
   void SetCenter(bool value);
   // SavedZoomFilter follows, so that a mouse press does not bring back the old one.
   void SetZoomFilter(TResampleFilter value);
@@ -273,8 +277,6 @@ public:
 
   // ===================== state =====================
   // Image and layers.
-  TIEBitmap* IEBitmap = nullptr;
-  TBitmap* LegacyTBitmap = nullptr;
   int32_t CurrentLayerIndex = 0;
   bool LayersSameSize = false;
   bool LayersSelectableOnly = true;
@@ -306,9 +308,7 @@ public:
   int32_t ShownWidth = 0, ShownHeight = 0;
   int32_t ZoomedWidth = 0, ZoomedHeight = 0;
   int32_t SrcX = 0, SrcY = 0, SrcWidth = 0, SrcHeight = 0, DestWidth = 0, DestHeight = 0;
-  bool Center = true;
   bool AutoFit = false, AutoStretch = false, AutoShrink = false;
-  TResampleFilter ZoomFilter = rfNone;
   TResampleFilter SavedZoomFilter = rfNone;
   bool DelayZoomFilter = false;
   int32_t ZoomFilterDelay = 0, OutlineDelay = 0;
@@ -328,8 +328,6 @@ public:
 
   // Selection settings used by the layout and rendering.
   bool Selected = false;
-  TIESelectionOptions SelectionOptions =
-      (1u << iesoAnimated) | (1u << iesoSizeable) | (1u << iesoMoveable) | (1u << iesoCanScroll);
   TIESelectionBase SelectionBase = iesbClientArea;
   bool DrawSelection = true;
   TIEMouseInteract MouseInteract = 0;
@@ -338,7 +336,6 @@ public:
   std::unique_ptr<TIEBitmap> BackBuffer;
   bool BackBufferDirty = true, FullRepaint = true;
   bool DoubleBuffer = true;
-  TIEBackgroundStyle BackgroundStyle = iebsSolid;
   TColor GradientEndColor = 0xFF0000;
   int32_t ChessboardSize = 16;
   TBrushStyle ChessboardBrushStyle = bsSolid;
@@ -541,6 +538,17 @@ public:
 
 protected:
   void Notification(TComponent* component, TOperation operation) override;
+  // The current picture (the current layer's) and the class-library bitmap
+  // behind it: hosts read them through GetIEBitmap and GetTBitmap and attach
+  // an outside picture with SetExternalBitmap, so that the layer that frees
+  // a picture always owns it.
+  TIEBitmap* IEBitmap = nullptr;
+  TBitmap* LegacyTBitmap = nullptr;
+  bool center_ = true;
+  TResampleFilter zoomFilter_ = rfNone;
+  TIESelectionOptions selectionOptions_ =
+      (1u << iesoAnimated) | (1u << iesoSizeable) | (1u << iesoMoveable) | (1u << iesoCanScroll);
+  TIEBackgroundStyle backgroundStyle_ = iebsSolid;
   // Frees what was removed while a call held it (see TKeepRemoved).
   virtual void ReleaseRemoved() { removedLayers_.clear(); }
   bool KeepingRemoved() const { return keepRemovedDepth_ > 0; }

@@ -137,12 +137,12 @@ void TDudarEzView::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
   CursorPos = {x, y};
   const bool leftHeld = (heldButtons_ & (1u << mbLeft)) != 0;
   takeCapture(button);
-  SavedZoomFilter = ZoomFilter;
+  SavedZoomFilter = zoomFilter_;
   if (button == mbRight && leftHeld) return;
   LayerMoved = false;
-  const bool rightLayers = button == mbRight && (SelectionOptions & (1u << iesoRightButtonSelectLayers));
+  const bool rightLayers = button == mbRight && (selectionOptions_ & (1u << iesoRightButtonSelectLayers));
   if (button != mbLeft && !(MouseInteract & MI(miZoom)) && !rightLayers) return;
-  if (!(MouseInteract & MI(miScroll)) && DelayZoomFilter) ZoomFilter = rfNone;
+  if (!(MouseInteract & MI(miScroll)) && DelayZoomFilter) zoomFilter_ = rfNone;
   // The handlers work in client coordinates; the events see the base the
   // application set (the dispatchers swap it back in).
   SavedSelectionBase = SelectionBase;
@@ -273,7 +273,7 @@ void TDudarEzView::mouseMoveHeld(TShiftState shift, int32_t x, int32_t y) {
         a = {x - hw, y - hh};
         b = {x + hw - 1, y + hh - 1};
       }
-      const bool keepInside = !(SelectionOptions & (1u << iesoSizeable));
+      const bool keepInside = !(selectionOptions_ & (1u << iesoSizeable));
       if (add) {
         if (SelectionPointCount() != drag_.PointCount) SelectionPolygon->RemoveLastPolygon();
         SelectRect(a.X, a.Y, b.X, b.Y, 1, constrained, keepInside);
@@ -316,12 +316,12 @@ void TDudarEzView::mouseMoveHeld(TShiftState shift, int32_t x, int32_t y) {
     }
     return;
   }
-  if (SelectionOptions & (1u << iesoCanScroll)) AutoScrollToMouse();
+  if (selectionOptions_ & (1u << iesoCanScroll)) AutoScrollToMouse();
   TIELayer& l = CurrentLayer();
   // At a deep zoom-out a bitmap coordinate may lie at the end of the range.
   const int32_t dx = IEClampI(int64_t(l.ClientToBitmapX(x)) - l.ClientToBitmapX(drag_.PrevRaw.X));
   const int32_t dy = IEClampI(int64_t(l.ClientToBitmapY(y)) - l.ClientToBitmapY(drag_.PrevRaw.Y));
-  MoveSelection(MoveState, dx, dy, (SelectionOptions & (1u << iesoCutBorders)) != 0);
+  MoveSelection(MoveState, dx, dy, (selectionOptions_ & (1u << iesoCutBorders)) != 0);
   changing();
 }
 
@@ -520,7 +520,7 @@ void TDudarEzView::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
     RectDragging = CircleDragging = LassoInProgress = false;
     if (changed && OnSelectionChange) OnSelectionChange(this);
   }
-  ZoomFilter = SavedZoomFilter;
+  zoomFilter_ = SavedZoomFilter;
   SelectionBase = SavedSelectionBase;
 }
 

@@ -163,7 +163,7 @@ void TDudarEzView::PaintBackground(TIEBitmap& bitmap, const TRect& pictureRect) 
     bitmap.Fill(Background());
     return;
   }
-  PaintBackgroundTo(*canvas, bitmap.GetTBitmap(), BackgroundStyle, Background(), 0, 0, bitmap.Width(), bitmap.Height(),
+  PaintBackgroundTo(*canvas, bitmap.GetTBitmap(), backgroundStyle_, Background(), 0, 0, bitmap.Width(), bitmap.Height(),
                     pictureRect.Left, pictureRect.Top, pictureRect.Right, pictureRect.Bottom, ChessboardSize,
                     ChessboardBrushStyle, GradientEndColor, WallPaper.get(), WallPaperStyle);
 }
@@ -201,7 +201,7 @@ void TDudarEzView::backgroundStep(TIEBitmap& bitmap, const TRect* clipRect, bool
 }
 
 void TDudarEzView::DrawBackgroundTo(TCanvas& canvas) {
-  PaintBackgroundTo(canvas, nullptr, BackgroundStyle, Background(), 0, 0, Width(), Height(), 0, 0, 0, 0, ChessboardSize,
+  PaintBackgroundTo(canvas, nullptr, backgroundStyle_, Background(), 0, 0, Width(), Height(), 0, 0, 0, 0, ChessboardSize,
                     ChessboardBrushStyle, GradientEndColor, WallPaper.get(), WallPaperStyle);
 }
 
@@ -281,10 +281,10 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
   if (mask) {
     hadAlpha = L.Bitmap()->HasAlpha();
     // A cache made before the layer's picture changed size would be read past its end.
-    const bool cacheFits = L.DrawCache && L.DrawCache->Width() == L.Bitmap()->Width() &&
-                           L.DrawCache->Height() == L.Bitmap()->Height();
+    const bool cacheFits = L.DrawCache() && L.DrawCache()->Width() == L.Bitmap()->Width() &&
+                           L.DrawCache()->Height() == L.Bitmap()->Height();
     std::unique_ptr<TIEBitmap> combined =
-        cacheFits ? std::move(L.DrawCache)
+        cacheFits ? L.TakeDrawCache()
                   : MaskedAlpha(L, *mask, LayersOutsideStyle, LayersOutsideValue, LayerAt(0).Bitmap()->Width(),
                                 LayerAt(0).Bitmap()->Height());
     setAside = L.Bitmap()->DetachAlphaBitmap();
@@ -293,7 +293,7 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
   if (first && paintBackground) backgroundStep(bitmap, clipRect, false, i);
   TResampleFilter filter = rfNone;
   if (ZoomFilterDelay < 1 && (L.Width != 0 || L.Height != 0 || zoomX_ != 100 || zoomY_ != 100))
-    filter = L.UseResampleFilter ? L.ResampleFilter : ZoomFilter;
+    filter = L.UseResampleFilter ? L.ResampleFilter : zoomFilter_;
 
   if (simple) {
     // The columns and rows come from the view's tables, so that a drawn pixel
@@ -418,7 +418,7 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
     const bool fits = setAside && setAside->Width() == L.Bitmap()->Width() && setAside->Height() == L.Bitmap()->Height();
     if (hadAlpha && fits) L.Bitmap()->SetAlphaBitmap(std::move(setAside));
     else L.Bitmap()->RemoveAlpha();
-    if (!tempMask) L.DrawCache = std::move(combined);
+    if (!tempMask) L.SetDrawCache(std::move(combined));
   }
   first = false;
 }

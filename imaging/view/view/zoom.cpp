@@ -61,7 +61,7 @@ void TDudarEzView::ScrollToY(int32_t y) { scrollTo(ScrollPosX, y, false, true); 
 // A zoomed or scrolled picture is drawn plainly for a few ticks, and the
 // selection outline waits, so that a run of steps keeps up.
 void TDudarEzView::startDelays() {
-  if (DelayZoomFilter && ZoomFilter != rfNone && (zoomX_ != 100 || zoomY_ != 100)) ZoomFilterDelay = ZoomFilterDelayTicks;
+  if (DelayZoomFilter && zoomFilter_ != rfNone && (zoomX_ != 100 || zoomY_ != 100)) ZoomFilterDelay = ZoomFilterDelayTicks;
   OutlineDelay = OutlineDelayTicks;
 }
 
@@ -165,7 +165,7 @@ void TDudarEzView::ZoomAt(int32_t x, int32_t y, bool centre, double z) {
 }
 
 void TDudarEzView::GetBorderSize(int32_t& bx, int32_t& by, bool useBorderY, bool useBorderX) {
-  switch (BackgroundStyle) {
+  switch (backgroundStyle_) {
     case iebsCropped:
       bx = IEEdgeWidth;
       by = IEEdgeHeight;
@@ -210,7 +210,7 @@ double TDudarEzView::ComputeAutoZoom(int32_t w, int32_t h, int32_t availW, int32
 
 void TDudarEzView::autoZoom() {
   int32_t d, e;
-  switch (BackgroundStyle) {
+  switch (backgroundStyle_) {
     case iebsCropped: d = IEEdgeWidth; e = IEEdgeHeight; break;
     case iebsCropShadow: d = e = 5; break;
     case iebsSoftShadow: d = e = 9; break;
@@ -236,7 +236,7 @@ void TDudarEzView::UpdateExtents() {
   const int32_t cw = GetClientWidthForView(), ch = GetClientHeightForView();
   ShownWidth = std::min(ZoomedWidth, cw);
   ShownHeight = std::min(ZoomedHeight, ch);
-  if (Center) {
+  if (center_) {
     if (ShownWidth < cw) OffX = (cw - ShownWidth) / 2;
     if (ShownHeight < ch) OffY = (ch - ShownHeight) / 2;
   }

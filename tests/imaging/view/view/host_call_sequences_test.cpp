@@ -12,6 +12,7 @@
 #include "imaging/view/text/text_control.h"
 #include "imaging/view/vect/objects.h"
 #include "imaging/view/view/image_view.h"
+#include "imaging/view/view/transition_effects.h"
 #include "tests/imaging/view/view_test_support.h"
 
 namespace {
@@ -43,7 +44,7 @@ TEST_F(HostCallSequencesTest, MemoEditPaintsFromTheBackBufferOfTheMoment) {
     v->SelectObject(h);
     uint16_t f2 = VK_F2;
     v->KeyDown(f2, 0);
-    ASSERT_EQ(v->TextEditObject, h);
+    ASSERT_EQ(v->TextEditObject(), h);
     v->Paint();
     if (step == 1) {
       v->SetBorderStyle(bsNone);
@@ -56,7 +57,7 @@ TEST_F(HostCallSequencesTest, MemoEditPaintsFromTheBackBufferOfTheMoment) {
     uint16_t end = VK_END;
     v->MemoEditor->KeyDown(end, 0);
     v->MemoEditor->Paint();
-    EXPECT_EQ(v->TextEditObject, h);
+    EXPECT_EQ(v->TextEditObject(), h);
   }
 }
 
@@ -90,9 +91,9 @@ TEST_F(HostCallSequencesTest, HandlersEndingTheInteractionWhileAnEditEnds) {
       auto v = WhiteVectView();
       const int32_t h = AddObject(*v, kind);
       v->ObjectByHandle(h)->TextAutoSize = true;
-      v->TextEditObject = h;
+      v->SetTextEditObject(h);
       v->BeginTextEdit();
-      ASSERT_EQ(v->TextEditObject, h);
+      ASSERT_EQ(v->TextEditObject(), h);
       int deactivated = 0, changed = 0;
       v->OnDeactivateTextEdit = [&](TObject*) {
         ++deactivated;
@@ -103,7 +104,7 @@ TEST_F(HostCallSequencesTest, HandlersEndingTheInteractionWhileAnEditEnds) {
         if (onChange) v->CancelInteraction();
       };
       v->CancelInteraction();
-      EXPECT_EQ(v->TextEditObject, -1);
+      EXPECT_EQ(v->TextEditObject(), -1);
       EXPECT_EQ(deactivated, 1);
       EXPECT_EQ(changed, 1);
     }
@@ -187,6 +188,49 @@ TEST_F(HostCallSequencesTest, LayerEventsMayRemoveTheLayers) {
   v.OnDrawLayerBox = [&](TObject*, TBitmap&, int32_t) { v.RemoveAllLayers(); };
   v.Paint();
   EXPECT_EQ(v.LayerCount(), 1);
+}
+
+// The picture and the settings with invariants are reached through their
+// getters and setters only: a host that wrote the picture field handed the
+// view a picture it then freed as its own.
+template <class V>
+concept WritablePicture = requires(V& v, TIEBitmap* b) { v.IEBitmap = b; };
+template <class V>
+concept WritableSettings = requires(V& v) {
+  v.Center = false;
+  v.ZoomFilter = rfNone;
+  v.BackgroundStyle = iebsSolid;
+  v.SelectionOptions = 0;
+};
+template <class V>
+concept WritableObjectSettings = requires(V& v) {
+  v.MUnit = ieuPIXELS;
+  v.TextEditObject = 0;
+  v.SelectedObjects.clear();
+};
+template <class L>
+concept WritableCache = requires(L& l) { l.DrawCache = nullptr; };
+template <class T>
+concept WritableFrameSize = requires(T& t) { t.FrameWidth = 1; };
+static_assert(!WritablePicture<TDudarEzView> && !WritableSettings<TDudarEzView>);
+static_assert(!WritableObjectSettings<TDudarEzVect> && !WritableCache<TIELayer>);
+static_assert(!WritableFrameSize<TIETransitionEffects>);
+
+TEST_F(HostCallSequencesTest, AnOutsidePictureStaysTheHosts) {
+  TIEBitmap host(12, 8, ie24RGB);
+  host.Fill(clLime);
+  {
+    TDudarEzView v;
+    v.SetExternalBitmap(&host);
+    EXPECT_EQ(v.GetIEBitmap(), &host);
+    v.AddLayer();
+    v.RemoveLayer(1);
+    v.AddLayer();
+    v.RemoveAllLayers();
+  }
+  // Still the host's to free (clearing the layers may have painted it).
+  EXPECT_EQ(host.Width(), 12);
+  EXPECT_EQ(host.Height(), 8);
 }
 
 // ---------------------------------------------------------------------------
@@ -284,7 +328,7 @@ TEST_F(HostCallSequencesTest, AutoSizedTextNearTheEndOfTheRange) {
     o.TextAutoSize = true;
     const int32_t h = v->AddObjectRecord(o);
     v->SetZoom(5);
-    v->TextEditObject = h;
+    v->SetTextEditObject(h);
     v->BeginTextEdit();
     if (kind == ievkText) {
       char w = 'W';

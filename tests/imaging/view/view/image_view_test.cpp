@@ -21,7 +21,7 @@ TEST_F(ImageViewTest, NewViewState) {
   EXPECT_EQ(v.Height(), 105);
   EXPECT_TRUE(v.IsEmpty());
   EXPECT_TRUE(v.LegacyBitmap());
-  EXPECT_NE(v.LegacyTBitmap, nullptr);
+  EXPECT_NE(v.GetTBitmap(), nullptr);
   EXPECT_FALSE(v.LayerAt(0).ShowFrame);
   EXPECT_TRUE(v.LayerAt(0).Locked);
   EXPECT_EQ(v.ScrollBars(), ssBoth);
@@ -235,7 +235,7 @@ TEST_F(ImageViewTest, AResizedMaskedLayerIsDrawnWithoutItsOldCache) {
     layer.AllOpaque = false;
     TIEBitmap out(120, 120, ie24RGB);
     v.DrawViewToBitmap(out, nullptr, nullptr, true, false);
-    ASSERT_NE(v.LayerAt(1).DrawCache, nullptr);
+    ASSERT_NE(v.LayerAt(1).DrawCache(), nullptr);
     if (op == 0) {
       v.LayerAt(1).Width = v.LayerAt(1).Height = 80;
       v.ApplyLayerSizes(1);
@@ -247,10 +247,10 @@ TEST_F(ImageViewTest, AResizedMaskedLayerIsDrawnWithoutItsOldCache) {
       v.CropLayerBorders(1);
     }
     ASSERT_EQ(v.CurrentLayerIndex, 1);
-    EXPECT_EQ(v.LayerAt(1).DrawCache, nullptr) << op;
+    EXPECT_EQ(v.LayerAt(1).DrawCache(), nullptr) << op;
     v.DrawViewToBitmap(out, nullptr, nullptr, true, false);
     // A cache of another size is never used, even one left by a caller.
-    v.LayerAt(1).DrawCache = std::make_unique<TIEBitmap>(2, 2, ie8g);
+    v.LayerAt(1).SetDrawCache(std::make_unique<TIEBitmap>(2, 2, ie8g));
     v.DrawViewToBitmap(out, nullptr, nullptr, true, false);
   }
 }
@@ -291,7 +291,7 @@ TEST_F(ImageViewTest, AssignAndLegacyAndExternalBitmaps) {
   EXPECT_EQ(v.GetIEBitmap()->PixelFormat(), ie24RGB);
   EXPECT_EQ(v.ImageWidth, 6);
   v.SetLegacyBitmap(false);
-  EXPECT_EQ(v.LegacyTBitmap, nullptr);
+  EXPECT_EQ(v.GetTBitmap(), nullptr);
   EXPECT_EQ(v.GetIEBitmap()->Width(), 6);
   TIEBitmap outside(9, 9, ie8g);
   int changes = 0;

@@ -412,7 +412,7 @@ TEST_F(TransitionEffectsTest, TheViewRunsFromWhatItShowedToWhatItShows) {
   view.RunTransition(5, 1000);
   ASSERT_TRUE(view.TransitionRunning());
   const int32_t w = view.GetClientWidthForView();
-  EXPECT_EQ(view.Transition->FrameWidth, w);
+  EXPECT_EQ(view.Transition->FrameWidth(), w);
   now = 500;
   view.Transition->Tick();
   EXPECT_TRUE(IEEqualRGB(view.WindowBitmap->ReadRGBAt(w - 1, 5), IEMakeRGB(255, 0, 0)));

@@ -75,7 +75,7 @@ TEST_F(ViewPaintTest, StylesAroundThePicture) {
 TEST_F(ViewPaintTest, TheViewPaintsItsBackgroundStyle) {
   TDudarEzView& v = View();
   v.SetBackground(kBack);
-  v.BackgroundStyle = iebsChessboard;
+  v.SetBackgroundStyle(iebsChessboard);
   v.Update();
   v.Paint();
   EXPECT_EQ(At(*v.BackBuffer, 0, 0), kBack);
@@ -138,7 +138,7 @@ TEST_F(ViewPaintTest, CaptionInfoBoxAndPaintLock) {
   v.InfoText.clear();
   v.SetDrawVersion(false);
   v.LockPaint();
-  v.BackgroundStyle = iebsGradient;
+  v.SetBackgroundStyle(iebsGradient);
   v.BackBufferDirty = true;
   v.Paint();
   EXPECT_EQ(paints, 1);

@@ -40,7 +40,7 @@ TEST_F(ViewServicesTest, NavigatorSharesThePictureAndScrollsTheView) {
   v.SetNavigator(nav);
   EXPECT_EQ(nav->GetIEBitmap(), v.GetIEBitmap());
   EXPECT_TRUE(nav->Selected);
-  EXPECT_FALSE(nav->SelectionOptions & (1u << iesoSizeable));
+  EXPECT_FALSE(nav->SelectionOptions() & (1u << iesoSizeable));
   nav->Select(50, 50, 80, 80, 0);
   nav->OnSelectionChanging(nav);
   EXPECT_EQ(v.ScrollPosX, 100);
@@ -53,10 +53,10 @@ TEST_F(ViewServicesTest, NavigatorSharesThePictureAndScrollsTheView) {
 TEST_F(ViewServicesTest, AspectRatioZeroFixesTheSelectionSize) {
   TDudarEzView& v = View();
   v.SetSelectionAspectRatio(0);
-  EXPECT_FALSE(v.SelectionOptions & (1u << iesoSizeable));
+  EXPECT_FALSE(v.SelectionOptions() & (1u << iesoSizeable));
   EXPECT_FALSE(v.SelectionPolygon->Sizeable);
   v.SetSelectionAspectRatio(-1);
-  EXPECT_TRUE(v.SelectionOptions & (1u << iesoSizeable));
+  EXPECT_TRUE(v.SelectionOptions() & (1u << iesoSizeable));
 }
 
 TEST_F(ViewServicesTest, LayerDragsMoveResizeAndNotify) {

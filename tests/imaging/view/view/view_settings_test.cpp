@@ -38,7 +38,7 @@ TEST_F(ViewSettingsTest, LayoutSettersUpdateTheView) {
   }
   EXPECT_EQ(v.OffX, 0);  // no longer centred
   EXPECT_EQ(v.SavedZoomFilter, rfFastLinear);
-  EXPECT_EQ(v.BackgroundStyle, iebsChessboard);
+  EXPECT_EQ(v.BackgroundStyle(), iebsChessboard);
   EXPECT_FALSE(v.EnableAlphaChannel);
   EXPECT_EQ(v.WallPaperStyle, iewoTile);
   ASSERT_TRUE(v.WallPaper);
@@ -80,7 +80,7 @@ TEST_F(ViewSettingsTest, ThePixelGridStartsAtTheSettingsZoom) {
 TEST_F(ViewSettingsTest, ZoomingOneAxisStartsTheDelays) {
   TDudarEzView& v = View();
   v.DelayZoomFilter = true;
-  v.ZoomFilter = rfFastLinear;
+  v.SetZoomFilter(rfFastLinear);
   v.SetZoom(200);
   for (int axis = 0; axis < 2; ++axis) {
     v.ZoomFilterDelay = v.OutlineDelay = 0;

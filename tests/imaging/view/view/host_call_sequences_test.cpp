@@ -299,6 +299,8 @@ TEST_F(HostCallSequencesTest, MouseCallsAtTheEndsOfTheRange) {
       v.Update();
       v.Paint();
       for (const TPoint& p : far) {
+        // At a deep zoom-out, client points map to picture points far out.
+        v.SetZoom(&p == &far[2] ? 3 : 100);
         v.MouseDown(mbLeft, 0, 20, 20);
         v.CursorPos = p;
         v.MouseMove(0, p.X, p.Y);
@@ -309,9 +311,34 @@ TEST_F(HostCallSequencesTest, MouseCallsAtTheEndsOfTheRange) {
         v.MouseUp(mbLeft, 0, p.X, p.Y);
         v.DoMouseWheel(120, p.X, p.Y, false);
         v.ZoomAt(p.X, p.Y, false, 150);
-        v.SetZoom(100);
       }
       v.Paint();
+    }
+}
+
+// Every object road of the mouse, its points at the ends of the range and
+// at a deep zoom-out.
+TEST_F(HostCallSequencesTest, ObjectMouseCallsAtTheEndsOfTheRange) {
+  const TPoint far[] = {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MAX}};
+  for (int item = viArea; item <= viPutLineLabel; ++item)
+    for (double zoom : {100.0, 3.0}) {
+      SCOPED_TRACE(std::to_string(item) + " " + std::to_string(zoom));
+      auto v = WhiteVectView(200, 200, true);
+      const int32_t box = AddObject(*v, ievkBox);
+      v->SelectObject(box);
+      v->VectorInteraction = VI(static_cast<TIEVectInteractItem>(item)) | VI(viObjectSelect);
+      v->SetZoom(zoom);
+      for (const TPoint& p : far) {
+        v->MouseDown(mbLeft, 0, 25, 25);
+        v->MouseMove(0, p.X, p.Y);
+        v->MouseMove(0, -(p.X / 2), p.Y / 3);
+        v->MouseUp(mbLeft, 0, p.X, p.Y);
+        v->DblClick(0, p.X, p.Y);
+        v->MouseUp(mbLeft, 0, p.X, p.Y);
+        v->MouseMove(0, p.X, p.Y);
+      }
+      v->CancelInteraction();
+      v->Paint();
     }
 }
 

@@ -92,10 +92,16 @@ public:
   // A copy of `bytes` that the layer owns (UserDataLen = its size).
   void SetOwnedUserData(std::span<const uint8_t> bytes);
 
+  // The alpha channel combined with the mask layer above, kept by the
+  // renderer between paints; owned by the layer.
+  TIEBitmap* DrawCache() const { return drawCache_.get(); }
+  std::unique_ptr<TIEBitmap> TakeDrawCache() { return std::move(drawCache_); }
+  void SetDrawCache(std::unique_ptr<TIEBitmap> cache) { drawCache_ = std::move(cache); }
+  void FreeDrawCache() { drawCache_.reset(); }
+
   TIELayerHost* Owner = nullptr;
   int32_t Width = 0, Height = 0;
   double RotationAngle = 0;
-  std::unique_ptr<TIEBitmap> DrawCache;
   bool Visible = true;
   bool ShowFrame = true;
   int32_t Transparency = 255;
@@ -118,6 +124,7 @@ public:
   double RotationCenterX = 0.5, RotationCenterY = 0.5;
 
 private:
+  std::unique_ptr<TIEBitmap> drawCache_;
   TIEBitmap* bitmap_ = nullptr;
   std::unique_ptr<TIEBitmap> ownedBitmap_;
   void* userData_ = nullptr;

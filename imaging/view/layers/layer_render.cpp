@@ -83,7 +83,7 @@ void TDudarEzView::ApplyLayerSizes(int32_t index) {
     if ((l.Width == 0 && l.Height == 0) || (index != -1 && index != i)) continue;
     SetCurrentLayerIndex(i);
     proc.AttachBitmap(l.Bitmap());
-    proc.Resample(l.GetWidth(), l.GetHeight(), l.UseResampleFilter ? l.ResampleFilter : ZoomFilter);
+    proc.Resample(l.GetWidth(), l.GetHeight(), l.UseResampleFilter ? l.ResampleFilter : zoomFilter_);
     l.Width = l.Height = 0;
     dropDrawCaches(i);
   }
@@ -141,6 +141,6 @@ void TDudarEzView::CropLayerBorders(int32_t index) {
 void TDudarEzView::dropDrawCaches(int32_t index) {
   // The masked alpha of a layer is made from its own picture and from the
   // mask layer above it.
-  LayerAt(index).DrawCache.reset();
-  if (index > 0) LayerAt(index - 1).DrawCache.reset();
+  LayerAt(index).FreeDrawCache();
+  if (index > 0) LayerAt(index - 1).FreeDrawCache();
 }

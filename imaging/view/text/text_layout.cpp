@@ -403,9 +403,10 @@ void TIETextControl::Paint() {
 void TIETextControl::PaintBackground() {
   if (PaintBuffer.Width() <= 0 || PaintBuffer.Height() <= 0) return;
   TCanvas& c = PaintBuffer.Canvas();
-  if (FillBrush.Style != bsSolid && BackgroundBitmap)
-    c.CopyRect(Rect(0, 0, PaintBuffer.Width(), PaintBuffer.Height()), BackgroundBitmap->Canvas(),
-               Rect(left_, top_, left_ + PaintBuffer.Width(), top_ + PaintBuffer.Height()));
+  if (TBitmap* behind = FillBrush.Style != bsSolid && BackgroundBitmap ? BackgroundBitmap() : nullptr)
+    c.CopyRect(Rect(0, 0, PaintBuffer.Width(), PaintBuffer.Height()), behind->Canvas(),
+               Rect(left_, top_, IEClampI(int64_t(left_) + PaintBuffer.Width()),
+                    IEClampI(int64_t(top_) + PaintBuffer.Height())));
   if (FillBrush.Style != bsClear) {
     c.Brush().Assign(&FillBrush);
     c.FillRect(Rect(0, 0, PaintBuffer.Width(), PaintBuffer.Height()));

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imaging/core/utils.h"
+#include "imaging/view/geometry/geometry.h"
 #include "imaging/view/vect/objects.h"
 
 void TDudarEzVect::DoVectorialChanged() {
@@ -91,9 +92,9 @@ TFontStyles TDudarEzVect::GetObjFontStyle(int32_t h) {
 }
 
 void TDudarEzVect::CancelInteraction() {
-  if (TextEditObject >= 0) {
+  if (textEditObject_ >= 0) {
     EndTextEdit();
-    TextEditObject = -1;
+    textEditObject_ = -1;
   }
   CreatingKind = ievkNone;
   DragGrip = 0;
@@ -112,27 +113,28 @@ void TDudarEzVect::SetBounds(int32_t left, int32_t top, int32_t width, int32_t h
 }
 
 void TDudarEzVect::KeyDown(uint16_t& key, TShiftState shift) {
+  TKeepRemoved keep(*this);
   if (key == VK_ESCAPE) {
     EndTextEdit();
-    TextEditObject = -1;
-  } else if (key == VK_F2 && !SelectedObjects.empty()) {
-    const int32_t h = SelectedObjects.front();
+    textEditObject_ = -1;
+  } else if (key == VK_F2 && !selectedObjects_.empty()) {
+    const int32_t h = selectedObjects_.front();
     const TIEVObject* o = ObjectByHandle(h);
     // Starting again the edit already open would reload the object's text
     // over what was typed; an edit open on another object ends first and
     // keeps its text.
-    if (o && (o->Kind == ievkText || o->Kind == ievkMemo) && h != TextEditObject) {
-      if (TextEditObject >= 0) {
+    if (o && (o->Kind == ievkText || o->Kind == ievkMemo) && h != textEditObject_) {
+      if (textEditObject_ >= 0) {
         EndTextEdit();
-        TextEditObject = -1;
+        textEditObject_ = -1;
       }
-      TextEditObject = h;
+      textEditObject_ = h;
       BeginTextEdit();
     }
   }
   TDudarEzView::KeyDown(key, shift);
-  if (SelectedObjects.size() == 1)
-    if (TIEVObject* o = ObjectByHandle(SelectedObjects.front()); o && o->Kind == ievkExtended && o->ExtendedObject)
+  if (selectedObjects_.size() == 1)
+    if (TIEVObject* o = ObjectByHandle(selectedObjects_.front()); o && o->Kind == ievkExtended && o->ExtendedObject)
       o->ExtendedObject->KeyDown(key, shift);
 }
 
@@ -144,8 +146,7 @@ void TDudarEzVect::SetMouseInteract(TIEMouseInteract value) {
 
 void TDudarEzVect::MouseScrolled(int32_t dx, int32_t dy) {
   TDudarEzView::MouseScrolled(dx, dy);
-  DragPoint.X -= dx;
-  DragPoint.Y -= dy;
+  DragPoint = {IEHostCoord(int64_t(DragPoint.X) - dx), IEHostCoord(int64_t(DragPoint.Y) - dy)};
 }
 
 void TDudarEzVect::SetObjGripImage(TIEBitmap* picture) {

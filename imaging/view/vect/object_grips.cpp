@@ -118,7 +118,7 @@ void TDudarEzVect::DrawObjectGrips(TCanvas& canvas, const TIEVObject& o) {
 }
 
 void TDudarEzVect::DrawSelectionGrips(TCanvas& canvas) {
-  for (int32_t h : SelectedObjects)
+  for (int32_t h : selectedObjects_)
     if (const TIEVObject* o = ObjectByHandle(h)) DrawObjectGrips(canvas, *o);
 }
 
@@ -181,8 +181,8 @@ void TDudarEzVect::UnselectAll() {
 
 int32_t TDudarEzVect::GripAt(int32_t x, int32_t y, uint8_t& grip) {
   grip = 0;
-  for (size_t i = 0; i < SelectedObjects.size(); ++i) {
-    const TIEVObject* po = ObjectByHandle(SelectedObjects[i]);
+  for (size_t i = 0; i < selectedObjects_.size(); ++i) {
+    const TIEVObject* po = ObjectByHandle(selectedObjects_[i]);
     if (!po) continue;
     const TIEVObject& o = *po;
     int32_t x1, y1, x2, y2;
@@ -240,7 +240,7 @@ void TDudarEzVect::SelectObjectAtPoint(bool shift, int32_t x, int32_t y, bool at
   double d;
   const int32_t h = FindObjectAt(ClientToPictureX(x), ClientToPictureY(y), true, d);
   auto deselectAll = [&](int32_t except) {
-    const std::vector<int32_t> was = SelectedObjects;
+    const std::vector<int32_t> was = selectedObjects_;
     for (int32_t s : was)
       if (s != except) DoUserDeselectObject(s);
     UnselectAll();
@@ -317,7 +317,7 @@ void TDudarEzVect::MoveObject(int32_t h, int32_t dx, int32_t dy) {
 
 TRect TDudarEzVect::SelectionBoundsRect() {
   TRect r{IEBitmap ? IEBitmap->Width() : 0, IEBitmap ? IEBitmap->Height() : 0, 0, 0};
-  for (int32_t h : SelectedObjects)
+  for (int32_t h : selectedObjects_)
     if (const TIEVObject* o = ObjectByHandle(h)) {
       r.Left = std::min({r.Left, o->X1, o->X2});
       r.Top = std::min({r.Top, o->Y1, o->Y2});
@@ -333,8 +333,8 @@ TRect TDudarEzVect::SelectionBoundsRect() {
 namespace {
 
 TIEVObject* OnlySelectedPolyline(TDudarEzVect& v) {
-  if (v.SelectedObjects.size() != 1) return nullptr;
-  TIEVObject* o = v.ObjectByHandle(v.SelectedObjects[0]);
+  if (v.SelectedObjects().size() != 1) return nullptr;
+  TIEVObject* o = v.ObjectByHandle(v.SelectedObjects()[0]);
   return o && o->Kind == ievkPolyline ? o : nullptr;
 }
 

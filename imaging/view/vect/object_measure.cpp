@@ -36,7 +36,7 @@ double TDudarEzVect::SelectionPerimeter() {
 }
 
 bool TDudarEzVect::MeasureHintText(int32_t x, int32_t y, double& value, std::string& text) {
-  const std::string unit = ObjectUnitNames[std::min<int>(MUnit, 7)];
+  const std::string unit = ObjectUnitNames[std::min<int>(mUnit_, 7)];
   auto number = [&](double v) { return IEFormatFloatF(v, 'f', FloatPrecision, FloatDigits); };
   if (VectorInteraction & VI(viArea)) {
     value = SelectionArea();

@@ -80,15 +80,17 @@ void TDudarEzVect::repaintNow() {
 // Press
 // ---------------------------------------------------------------------------
 void TDudarEzVect::MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
+  TKeepRemoved keep(*this);
+  x = IEHostCoord(x), y = IEHostCoord(y);
   TDudarEzView::MouseDown(button, shift, x, y);
   DoubleClickSeen = HasShift(shift, ssDouble);
   const int32_t cx = IEClamp(x, OffX, OffX + ShownWidth - 1), cy = IEClamp(y, OffY, OffY + ShownHeight - 1);
   UndoSavedInPress = false;
   if (button != mbLeft || IsEmpty()) return;
   const bool ctrl = HasShift(shift, ssCtrl), dbl = HasShift(shift, ssDouble);
-  if (TextEditObject >= 0) {
+  if (textEditObject_ >= 0) {
     EndTextEdit();
-    TextEditObject = -1;
+    textEditObject_ = -1;
     Update();
   }
   InsertPolylineSegment = -1;
@@ -189,7 +191,7 @@ void TDudarEzVect::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
         GripAt(x, y, DragGrip);
       }
       if (DragGrip != 0)
-        for (int32_t h : SelectedObjects)
+        for (int32_t h : selectedObjects_)
           if (TIEVObject* o = ObjectByHandle(h)) o->SavedRect = {o->X1, o->Y1, o->X2, o->Y2};
       Update();
     } else {
@@ -199,14 +201,14 @@ void TDudarEzVect::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
         DoObjectDblClick(h);
         const TIEVObject* o = ObjectByHandle(h);
         if (o && (o->Kind == ievkText || o->Kind == ievkMemo) && d == 0) {
-          const std::vector<int32_t> was = SelectedObjects;
+          const std::vector<int32_t> was = selectedObjects_;
           for (int32_t s : was)
             if (s != h) DoUserDeselectObject(s);
           const bool w = IsSelected(h);
           UnselectAll();
           SelectObject(h);
           if (!w) DoUserSelectObject(h);
-          TextEditObject = h;
+          textEditObject_ = h;
           BeginTextEdit();
           Update();
         }
@@ -222,6 +224,8 @@ void TDudarEzVect::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
 // Move
 // ---------------------------------------------------------------------------
 void TDudarEzVect::MouseMove(TShiftState shift, int32_t x, int32_t y) {
+  TKeepRemoved keep(*this);
+  x = IEHostCoord(x), y = IEHostCoord(y);
   // The move a double click brings must not start a drag.
   if (DoubleClickSeen) {
     DoubleClickSeen = false;
@@ -313,8 +317,8 @@ void TDudarEzVect::MouseMove(TShiftState shift, int32_t x, int32_t y) {
     DoBeforeVectorialChanged();
     ObjectsDragging = 1;
     AutoScrollToMouse();
-    if (ctrl && !SelectedObjects.empty())
-      if (TIEVObject* f = ObjectByHandle(SelectedObjects[0]); f && IsLineKind(f->Kind)) {
+    if (ctrl && !selectedObjects_.empty())
+      if (TIEVObject* f = ObjectByHandle(selectedObjects_[0]); f && IsLineKind(f->Kind)) {
         if (DragGrip == 1) {
           IESnapTo45Degrees(f->X2, f->Y2, f->X1, f->Y1);
           IESnapTo45Degrees(PictureToClientX(f->X2), PictureToClientY(f->Y2), x, y);
@@ -329,7 +333,7 @@ void TDudarEzVect::MouseMove(TShiftState shift, int32_t x, int32_t y) {
     DragOffset = {dx, dy};
     const TRect b = SelectionBoundsRect();
     const int32_t pw = IEBitmap ? IEBitmap->Width() : 0, ph = IEBitmap ? IEBitmap->Height() : 0;
-    const std::vector<int32_t> selection = SelectedObjects;
+    const std::vector<int32_t> selection = selectedObjects_;
     for (int32_t h : selection) {
       TIEVObject* o = ObjectByHandle(h);
       if (!o) continue;
@@ -378,7 +382,7 @@ void TDudarEzVect::MouseMove(TShiftState shift, int32_t x, int32_t y) {
     const int32_t dy = IETruncI((double(y) - DownPoint.Y) * InvZoomY);
     const int32_t stepX = IEClampI(int64_t(dx) - DragOffset.X), stepY = IEClampI(int64_t(dy) - DragOffset.Y);
     DragOffset = {dx, dy};
-    TIEVObject* o = SelectedObjects.size() == 1 ? ObjectByHandle(SelectedObjects[0]) : nullptr;
+    TIEVObject* o = selectedObjects_.size() == 1 ? ObjectByHandle(selectedObjects_[0]) : nullptr;
     if (o && o->Kind == ievkPolyline && DraggedPolylinePoint < static_cast<int32_t>(o->PolylinePoints.size()) &&
         (stepX != 0 || stepY != 0)) {
       TPoint& p = o->PolylinePoints[static_cast<size_t>(DraggedPolylinePoint)];
@@ -456,6 +460,8 @@ void TDudarEzVect::MouseMove(TShiftState shift, int32_t x, int32_t y) {
 // Release
 // ---------------------------------------------------------------------------
 void TDudarEzVect::MouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
+  TKeepRemoved keep(*this);
+  x = IEHostCoord(x), y = IEHostCoord(y);
   TDudarEzView::MouseUp(button, shift, x, y);
   DoubleClickSeen = HasShift(shift, ssDouble);
   const bool notMoved = x == pressPoint_.X && y == pressPoint_.Y;
@@ -465,7 +471,7 @@ void TDudarEzVect::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
   if (notMoved && (vi & VI(viNoClickCreate)) && !(vi & (VI(viObjectSelect) | VI(viPerimeter) | VI(viArea))))
     finish = false;
   if (finish) {
-    if (TextEditObject >= 0) return;
+    if (textEditObject_ >= 0) return;
     rubberShown_ = false;
     if (CreatingKind != ievkNone) {
       TIEVObject& tpl = TemplateObject();
@@ -503,7 +509,7 @@ void TDudarEzVect::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
         SelectObject(kLastObject);
         ObjectsChangedInPress = true;
         if (EditNewText && (tpl.Kind == ievkText || tpl.Kind == ievkMemo)) {
-          TextEditObject = ObjectRecordCount() - 1;
+          textEditObject_ = ObjectRecordCount() - 1;
           BeginTextEdit();
         } else {
           DoVectorialChanged();
@@ -516,7 +522,7 @@ void TDudarEzVect::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
         // A grip pressed and released in place changed nothing: the press's
         // snapshot is not kept for it.
         if (DragGrip != 0 && !notMoved) {
-          for (int32_t h : SelectedObjects)
+          for (int32_t h : selectedObjects_)
             if (TIEVObject* o = ObjectByHandle(h); o && !IsLineKind(o->Kind) && o->Kind != ievkPolyline)
               IEOrderCorners(o->X1, o->Y1, o->X2, o->Y2);
           DoVectorialChanged();
@@ -525,8 +531,8 @@ void TDudarEzVect::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
         SelectObjectAtPoint(HasShift(shift, ssShift), x, y, false);
       }
     }
-    if (SelectedObjects.size() == 1) {
-      const int32_t h = SelectedObjects[0];
+    if (selectedObjects_.size() == 1) {
+      const int32_t h = selectedObjects_[0];
       bool changed = polylinePointMoved_;
       if (DraggedPolylinePoint >= 0 && HasShift(shift, ssCtrl)) changed |= RemovePolylinePoint(h, DraggedPolylinePoint);
       if (InsertPolylineSegment >= 0) {

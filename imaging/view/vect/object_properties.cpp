@@ -36,14 +36,14 @@ void TDudarEzVect::SetZoomObjectsWidth(bool value) {
 
 void TDudarEzVect::SetDpiX(int32_t v) {
   TDudarEzView::SetDpiX(v);
-  ComputeUnitsPerPixel(MUnit, UnitsPerPixelX, UnitsPerPixelY);
+  ComputeUnitsPerPixel(mUnit_, UnitsPerPixelX, UnitsPerPixelY);
   RefreshMeasureHint(-1000000, -1000000);
   Update();
 }
 
 void TDudarEzVect::SetDpiY(int32_t v) {
   TDudarEzView::SetDpiY(v);
-  ComputeUnitsPerPixel(MUnit, UnitsPerPixelX, UnitsPerPixelY);
+  ComputeUnitsPerPixel(mUnit_, UnitsPerPixelX, UnitsPerPixelY);
   RefreshMeasureHint(-1000000, -1000000);
   Update();
 }

@@ -26,8 +26,8 @@ void TDudarEzVect::PaintObjects(TIEBitmap& dest) {
 }
 
 void TDudarEzVect::DrawPolylineEditPoints(TCanvas& canvas) {
-  if (SelectedObjects.size() != 1) return;
-  const TIEVObject* o = ObjectByHandle(SelectedObjects[0]);
+  if (selectedObjects_.size() != 1) return;
+  const TIEVObject* o = ObjectByHandle(selectedObjects_[0]);
   if (!o || o->Kind != ievkPolyline) return;
   canvas.Brush().Color = 0x0000FF;
   canvas.Brush().Style = bsSolid;
@@ -49,6 +49,7 @@ void TDudarEzVect::DrawViewToBitmap(TIEBitmap& bitmap, TIEBitmap::TRenderTables*
 }
 
 void TDudarEzVect::Paint() {
+  TKeepRemoved keep(*this);
   // A paint that finds the button down belongs to a drag: draw plainly
   // until the timer sees the button released.
   if (!DragTimerEnabled && !(FastDrawingActive && FastDrawing) && primaryButtonHeld()) {

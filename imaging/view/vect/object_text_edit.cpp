@@ -13,7 +13,7 @@ namespace {
 
 }  // namespace
 
-int32_t TDudarEzVect::textWidthInObjectFont(const TIEVObject& o, const std::string& text) {
+int32_t TDudarEzVect::textWidthInObjectFont(const TIEVObject& o, const std::string& text, int32_t handle) {
   TBitmap measure;
   measure.SetSize(1, 1);
   TFont& f = measure.Canvas().Font();
@@ -22,16 +22,25 @@ int32_t TDudarEzVect::textWidthInObjectFont(const TIEVObject& o, const std::stri
     if (!face.empty()) f.SetName(face);
     const int32_t h = LogFontHeight(*o.Font);
     // The edit shows the font at the view's zoom.
-    f.SetHeight(h != 0 ? IETruncI(h * ZoomFactorY) : o.Y2 - o.Y1);
+    f.SetHeight(h != 0 ? IETruncI(h * ZoomFactorY) : IEClampI(int64_t(o.Y2) - o.Y1));
   }
-  f.SetStyle(GetObjFontStyle(TextEditObject));
+  f.SetStyle(GetObjFontStyle(handle));
   return measure.Canvas().TextWidth(text);
 }
 
+void TDudarEzVect::SetTextEditObject(int32_t handle) {
+  if (handle == textEditObject_) return;
+  if (textEditObject_ >= 0) {
+    EndTextEdit();
+    textEditObject_ = -1;
+  }
+  textEditObject_ = handle >= 0 && ObjectByHandle(handle) ? handle : -1;
+}
+
 void TDudarEzVect::BeginTextEdit() {
-  TIEVObject* o = ObjectByHandle(TextEditObject);
-  if (!o || TextEditObject < 0 || !o->TextEditable || (o->Kind != ievkText && o->Kind != ievkMemo)) {
-    TextEditObject = -1;
+  TIEVObject* o = ObjectByHandle(textEditObject_);
+  if (!o || textEditObject_ < 0 || !o->TextEditable || (o->Kind != ievkText && o->Kind != ievkMemo)) {
+    textEditObject_ = -1;
     return;
   }
   if (o->Kind == ievkText) {
@@ -50,7 +59,7 @@ void TDudarEzVect::BeginTextEdit() {
   } else {
     if (!MemoEditor) MemoEditor = std::make_unique<TIETextControl>();
     TIETextControl& m = *MemoEditor;
-    m.BackgroundBitmap = BackBuffer ? BackBuffer->GetTBitmap() : nullptr;
+    m.BackgroundBitmap = [this] { return GetBackBufferTBitmap(); };
     m.HasParent = true;
     UpdateTextEditor();
     m.SetFocus();
@@ -69,8 +78,8 @@ void TDudarEzVect::BeginTextEdit() {
 }
 
 void TDudarEzVect::UpdateTextEditor() {
-  const TIEVObject* o = ObjectByHandle(TextEditObject);
-  if (!o || TextEditObject < 0) return;
+  const TIEVObject* o = ObjectByHandle(textEditObject_);
+  if (!o || textEditObject_ < 0) return;
   const int32_t x1 = PictureToClientX(o->X1), y1 = PictureToClientY(o->Y1);
   const int32_t x2 = PictureToClientX(o->X2), y2 = PictureToClientY(o->Y2);
   if (o->Kind == ievkText && TextEditor) {
@@ -80,22 +89,22 @@ void TDudarEzVect::UpdateTextEditor() {
     e.Color = o->BrushStyle == bsSolid ? o->BrushColor : Background();
     const int32_t h = o->Font ? LogFontHeight(*o->Font) : 0;
     // A font of no height fills the box.
-    e.Font.SetHeight(h != 0 ? IETruncI(h * ZoomFactorY) : y2 - y1);
+    e.Font.SetHeight(h != 0 ? IETruncI(h * ZoomFactorY) : IEClampI(int64_t(y2) - y1));
     if (o->Font) {
       const std::string face = LogFontFace(*o->Font);
       if (!face.empty()) e.Font.SetName(face);
     }
-    e.Font.SetStyle(GetObjFontStyle(TextEditObject));
+    e.Font.SetStyle(GetObjFontStyle(textEditObject_));
   } else if (o->Kind == ievkMemo && MemoEditor) {
     TIETextControl& m = *MemoEditor;
-    m.SetBounds(x1, y1, x2 - x1 + 1, y2 - y1 + 1);
+    m.SetBounds(x1, y1, IEClampI(int64_t(x2) - x1 + 1), IEClampI(int64_t(y2) - y1 + 1));
     m.Margins = o->MemoMargins;
     if (o->Font) {
       const std::string face = LogFontFace(*o->Font);
       if (!face.empty()) m.Font.SetName(face);
       m.Font.SetHeight(LogFontHeight(*o->Font));
     }
-    m.Font.SetStyle(GetObjFontStyle(TextEditObject));
+    m.Font.SetStyle(GetObjFontStyle(textEditObject_));
     m.Font.SetColor(o->PenColor);
     m.TextBrush.Color = o->BrushColor;
     m.TextBrush.Style = o->MemoTextBrushStyle;
@@ -119,16 +128,17 @@ void TDudarEzVect::Update() {
 
 void TDudarEzVect::ViewChanged(int32_t change) {
   TDudarEzView::ViewChanged(change);
-  if (TextEditObject >= 0) UpdateTextEditor();
+  if (textEditObject_ >= 0) UpdateTextEditor();
 }
 
 void TDudarEzVect::TextEditorChanged() {
-  TIEVObject* o = ObjectByHandle(TextEditObject);
-  if (!o || TextEditObject < 0 || o->Kind != ievkText || !TextEditor) return;
+  TIEVObject* o = ObjectByHandle(textEditObject_);
+  if (!o || textEditObject_ < 0 || o->Kind != ievkText || !TextEditor) return;
   if (o->TextAutoSize) {
-    const double w = textWidthInObjectFont(*o, TextEditor->Text), m = textWidthInObjectFont(*o, "M");
-    TextEditorBounds.Right = TextEditorBounds.Left + static_cast<int32_t>(w);
-    o->X2 = o->X1 + IETruncI((w + m) / ZoomFactorX);
+    const double w = textWidthInObjectFont(*o, TextEditor->Text, textEditObject_),
+                 m = textWidthInObjectFont(*o, "M", textEditObject_);
+    TextEditorBounds.Right = IEClampI(int64_t(TextEditorBounds.Left) + static_cast<int64_t>(w));
+    o->X2 = IEClampI(int64_t(o->X1) + IETruncI((w + m) / ZoomFactorX));
     Update();
   }
 }
@@ -157,18 +167,23 @@ void TDudarEzVect::MemoEditorKeyDown(uint16_t& key, TShiftState shift) {
 }
 
 void TDudarEzVect::EndTextEdit() {
-  TIEVObject* o = ObjectByHandle(TextEditObject);
-  if (!o || TextEditObject < 0) return;
+  TIEVObject* o = ObjectByHandle(textEditObject_);
+  if (!o || textEditObject_ < 0) return;
+  // The edit is over before the host hears of it: a handler that ends the
+  // interaction again (CancelInteraction) must find nothing left to end.
+  const int32_t edited = textEditObject_;
+  textEditObject_ = -1;
   if (o->Kind == ievkText && TextEditor) {
     o->Text = TextEditor->Text;
-    if (!destroying_ && o->TextAutoSize) o->X2 = o->X1 + IETruncI(textWidthInObjectFont(*o, *o->Text) / ZoomFactorX);
+    if (!destroying_ && o->TextAutoSize)
+      o->X2 = IEClampI(int64_t(o->X1) + IETruncI(textWidthInObjectFont(*o, *o->Text, edited) / ZoomFactorX));
     TextEditor->Visible = false;
     TextEditor->KillFocus();
     if (OnDeactivateTextEdit) OnDeactivateTextEdit(this);
   } else if (o->Kind == ievkMemo && MemoEditor) {
     TIETextControl& m = *MemoEditor;
     m.KillFocus();
-    if (!destroying_ && o->TextAutoSize) o->Y2 = o->Y1 + IETruncI(m.ClientHeight() / ZoomFactorY);
+    if (!destroying_ && o->TextAutoSize) o->Y2 = IEClampI(int64_t(o->Y1) + IETruncI(m.ClientHeight() / ZoomFactorY));
     // Formats no character uses any more are dropped. A use count that a
     // stored file left at 0 must not drop a format a character still has.
     for (int32_t f : m.CharFormats)
@@ -189,7 +204,7 @@ void TDudarEzVect::EndTextEdit() {
 }
 
 void TDudarEzVect::WMSetFocus() {
-  const TIEVObject* o = TextEditObject >= 0 ? ObjectByHandle(TextEditObject) : nullptr;
+  const TIEVObject* o = textEditObject_ >= 0 ? ObjectByHandle(textEditObject_) : nullptr;
   if (o && o->Kind == ievkText && TextEditor && TextEditor->Visible && TextEditor->HasParent)
     TextEditor->SetFocus();
   else if (o && o->Kind == ievkMemo && MemoEditor && MemoEditor->Visible && MemoEditor->HasParent)

@@ -241,32 +241,34 @@ void TDudarEzVect::AddPolylinePoint(int32_t h, int32_t x, int32_t y) {
 void TDudarEzVect::AddToSelection(int32_t h) {
   if (h == kLastObject) h = ObjectRecordCount() - 1;
   TIEVObject* o = ObjectByHandle(h);
-  if (o && h >= 0 && (o->Style & 1)) SelectedObjects.push_back(h);
+  if (o && h >= 0 && (o->Style & 1)) selectedObjects_.push_back(h);
 }
 
 bool TDudarEzVect::IsSelected(int32_t h) const {
   if (h == kLastObject) h = static_cast<int32_t>(records_.size()) - 1;
-  return std::find(SelectedObjects.begin(), SelectedObjects.end(), h) != SelectedObjects.end();
+  return std::find(selectedObjects_.begin(), selectedObjects_.end(), h) != selectedObjects_.end();
 }
 
 void TDudarEzVect::UnselectObject(int32_t h) {
   if (h == kLastObject) h = ObjectRecordCount() - 1;
-  auto it = std::find(SelectedObjects.begin(), SelectedObjects.end(), h);
-  if (it == SelectedObjects.end()) return;
-  SelectedObjects.erase(it);
+  auto it = std::find(selectedObjects_.begin(), selectedObjects_.end(), h);
+  if (it == selectedObjects_.end()) return;
+  selectedObjects_.erase(it);
   if (OnSelectObject) OnSelectObject(this, h);
 }
 
 void TDudarEzVect::ClearSelection() {
-  SelectedObjects.clear();
+  selectedObjects_.clear();
   if (OnSelectObject) OnSelectObject(this, kAllObjects);
 }
 
 void TDudarEzVect::dropAll() {
   for (auto& r : records_) ReleaseSharedBitmap(r->BitmapIndex);
+  if (KeepingRemoved())
+    for (auto& r : records_) removedRecords_.push_back(std::move(r));
   records_.clear();
   order_.clear();
-  SelectedObjects.clear();
+  selectedObjects_.clear();
   // Handles start again at 0: the next object there is not the one the
   // pointer was on.
   ExtendedObjectUnderMouse = -1;
@@ -303,7 +305,7 @@ void TDudarEzVect::ComputeUnitsPerPixel(TIEUnits unit, double& x, double& y) {
 
 void TDudarEzVect::SetMUnit(TIEUnits unit) {
   template_.RulerUnit = unit;
-  MUnit = unit;
+  mUnit_ = unit;
   ComputeUnitsPerPixel(unit, UnitsPerPixelX, UnitsPerPixelY);
   // A measure on screen shows the new unit at once.
   RefreshMeasureHint(-1000000, -1000000);
@@ -311,7 +313,7 @@ void TDudarEzVect::SetMUnit(TIEUnits unit) {
 
 void TDudarEzVect::SetScaleFactor(double value) {
   ScaleFactor = value;
-  ComputeUnitsPerPixel(MUnit, UnitsPerPixelX, UnitsPerPixelY);
+  ComputeUnitsPerPixel(mUnit_, UnitsPerPixelX, UnitsPerPixelY);
   RefreshMeasureHint(-1000000, -1000000);
   Update();
 }

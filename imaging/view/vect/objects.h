@@ -250,7 +250,8 @@ public:
   void CompactSharedBitmaps();
 
   // Selection.
-  std::vector<int32_t> SelectedObjects;
+  // Changed through SelectObject, AddToSelection, UnselectObject, ClearSelection.
+  const std::vector<int32_t>& SelectedObjects() const { return selectedObjects_; }
   void AddToSelection(int32_t h);
   bool IsSelected(int32_t h) const;
   // Both tell OnSelectObject; UnselectObject only when h was selected.
@@ -262,7 +263,7 @@ public:
   // Measurement units.
   double ScaleFactor = 1.0;
   double UnitsPerPixelX = 1.0, UnitsPerPixelY = 1.0;
-  TIEUnits MUnit = ieuPIXELS;
+  TIEUnits MUnit() const { return mUnit_; }
   void SetMUnit(TIEUnits unit);
   void SetScaleFactor(double value);
   void ComputeUnitsPerPixel(TIEUnits unit, double& x, double& y);
@@ -421,7 +422,7 @@ public:
   void SelectObject(int32_t h);
   // ClearSelection, then a repaint.
   void UnselectAll();
-  // Index in SelectedObjects of the first object with a grip under the
+  // Index in selectedObjects_ of the first object with a grip under the
   // view point, else -4 and grip 0.
   int32_t GripAt(int32_t x, int32_t y, uint8_t& grip);
   using TDudarEzView::GripAt;  // the selection's grips
@@ -535,7 +536,9 @@ public:
   TPoint LastPolylinePoint{};
   int32_t DraggedPolylinePoint = -1, InsertPolylineSegment = -1;
   TPoint LastMousePos{};
-  int32_t TextEditObject = -1;
+  int32_t TextEditObject() const { return textEditObject_; }
+  // Names the object BeginTextEdit edits; an edit in progress ends first.
+  void SetTextEditObject(int32_t handle);
   std::function<void(TObject*, double)> OnDragLenEnd;
   std::function<void(TObject*)> OnActivateTextEdit, OnDeactivateTextEdit;
   void MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
@@ -549,7 +552,7 @@ public:
   double SelectionPerimeter();
   virtual void BeginTextEdit();
   virtual void EndTextEdit();
-  bool IsTextEditing() const { return TextEditObject >= 0; }
+  bool IsTextEditing() const { return textEditObject_ >= 0; }
   // The in-place editors: a one-line edit over a text object (placed at
   // TextEditorBounds, client pixels) and the text control over a memo. The
   // host types into them; their events bring the changes and keys here.
@@ -645,10 +648,24 @@ private:
   void drawRubber(void (TDudarEzVect::*draw)(TCanvas&));
   void repaintNow();
   bool destroying_ = false;                   // object editing: the view is going away
-  int32_t textWidthInObjectFont(const TIEVObject& o, const std::string& text);
+  // `handle` names the object, for its font style.
+  int32_t textWidthInObjectFont(const TIEVObject& o, const std::string& text, int32_t handle);
   void dropAll();
   TIEVObject template_;
   std::vector<std::unique_ptr<TIEVObject>> records_;  // by handle; a removed one stays
+  std::vector<int32_t> selectedObjects_;
+  TIEUnits mUnit_ = ieuPIXELS;
+  int32_t textEditObject_ = -1;
+  // Records an event handler removed while a call held them (TKeepRemoved).
+  std::vector<std::unique_ptr<TIEVObject>> removedRecords_;
+  void ReleaseRemoved() override {
+    removedRecords_.clear();
+    TDudarEzView::ReleaseRemoved();
+  }
+  // The object `handle` is still the record `o` (an event may have removed it).
+  bool stillHeld(const TIEVObject& o, int32_t handle) {
+    return handle < 0 || (handle < ObjectRecordCount() && records_[static_cast<size_t>(handle)].get() == &o);
+  }
   std::vector<int32_t> order_;
 };
 

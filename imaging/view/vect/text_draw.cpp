@@ -190,7 +190,7 @@ void TDudarEzVect::DrawTextObject(TIECanvas& c, int32_t x1, int32_t y1, int32_t 
   if (!o.Text && o.Kind != ievkMemo) return;
   // While the object is edited in place its editor shows the text; a text
   // object keeps an outline just outside its box.
-  if (handle >= 0 && handle == TextEditObject) {
+  if (handle >= 0 && handle == textEditObject_) {
     if (o.Kind == ievkText) {
       c.Brush().SetStyle(bsClear);
       c.Rectangle(x1 - 1, y1 - 1, x2 + 1, y2 + 1);

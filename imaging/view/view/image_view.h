@@ -91,6 +91,24 @@ public:
   void RemoveAllLayers();
   void ClearLayer();
   void SyncLayers();
+  // Counts the changes of the layer list (a layer added or removed).
+  uint32_t LayersGeneration() const { return layersGeneration_; }
+  // While one of the view's own calls runs (a paint, a read, a mouse or key
+  // call), an event handler may remove layers or objects that the call
+  // still holds: they are kept until the outermost such call returns.
+  class TKeepRemoved {
+  public:
+    explicit TKeepRemoved(TDudarEzView& view) : view_(view) { ++view_.keepRemovedDepth_; }
+    ~TKeepRemoved() {
+      if (--view_.keepRemovedDepth_ == 0) view_.ReleaseRemoved();
+    }
+    TKeepRemoved(const TKeepRemoved&) = delete;
+    TKeepRemoved& operator=(const TKeepRemoved&) = delete;
+
+  private:
+    TDudarEzView& view_;
+  };
+
   bool IsEmpty();
   // A view: its picture, background and resolution; nullptr clears. A view
   // that holds more (objects) takes that too from a source of its kind.
@@ -151,7 +169,11 @@ public:
   void SetBackground(TColor c) override;
   void ImageChanged() override;
 
-  // Setters of the layout and painting settings: each updates the view.
+  // The layout and painting settings; each setter updates the view.
+  bool Center() const { return center_; }
+  TResampleFilter ZoomFilter() const { return zoomFilter_; }
+  TIEBackgroundStyle BackgroundStyle() const { return backgroundStyle_; }
+  TIESelectionOptions SelectionOptions() const { return selectionOptions_; }
   void SetCenter(bool value);
   // SavedZoomFilter follows, so that a mouse press does not bring back the old one.
   void SetZoomFilter(TResampleFilter value);
@@ -282,8 +304,6 @@ public:
 
   // ===================== state =====================
   // Image and layers.
-  TIEBitmap* IEBitmap = nullptr;
-  TBitmap* LegacyTBitmap = nullptr;
   int32_t CurrentLayerIndex = 0;
   bool LayersSameSize = false;
   bool LayersSelectableOnly = true;
@@ -315,9 +335,7 @@ public:
   int32_t ShownWidth = 0, ShownHeight = 0;
   int32_t ZoomedWidth = 0, ZoomedHeight = 0;
   int32_t SrcX = 0, SrcY = 0, SrcWidth = 0, SrcHeight = 0, DestWidth = 0, DestHeight = 0;
-  bool Center = true;
   bool AutoFit = false, AutoStretch = false, AutoShrink = false;
-  TResampleFilter ZoomFilter = rfNone;
   TResampleFilter SavedZoomFilter = rfNone;
   bool DelayZoomFilter = false;
   int32_t ZoomFilterDelay = 0, OutlineDelay = 0;
@@ -337,8 +355,6 @@ public:
 
   // Selection settings used by the layout and rendering.
   bool Selected = false;
-  TIESelectionOptions SelectionOptions =
-      (1u << iesoAnimated) | (1u << iesoSizeable) | (1u << iesoMoveable) | (1u << iesoCanScroll);
   TIESelectionBase SelectionBase = iesbClientArea;
   bool DrawSelection = true;
   TIEMouseInteract MouseInteract = 0;
@@ -347,7 +363,6 @@ public:
   std::unique_ptr<TIEBitmap> BackBuffer;
   bool BackBufferDirty = true, FullRepaint = true;
   bool DoubleBuffer = true;
-  TIEBackgroundStyle BackgroundStyle = iebsSolid;
   TColor GradientEndColor = 0xFF0000;
   int32_t ChessboardSize = 16;
   TBrushStyle ChessboardBrushStyle = bsSolid;
@@ -552,6 +567,20 @@ protected:
   void Notification(TComponent* component, TOperation operation) override;
   // Invalidates the window: its next paint is a full one.
   void repaintWindow();
+  // The current picture (the current layer's) and the class-library bitmap
+  // behind it: hosts read them through GetIEBitmap and GetTBitmap and attach
+  // an outside picture with SetExternalBitmap, so that the layer that frees
+  // a picture always owns it.
+  TIEBitmap* IEBitmap = nullptr;
+  TBitmap* LegacyTBitmap = nullptr;
+  bool center_ = true;
+  TResampleFilter zoomFilter_ = rfNone;
+  TIESelectionOptions selectionOptions_ =
+      (1u << iesoAnimated) | (1u << iesoSizeable) | (1u << iesoMoveable) | (1u << iesoCanScroll);
+  TIEBackgroundStyle backgroundStyle_ = iebsSolid;
+  // Frees what was removed while a call held it (see TKeepRemoved).
+  virtual void ReleaseRemoved() { removedLayers_.clear(); }
+  bool KeepingRemoved() const { return keepRemovedDepth_ > 0; }
 
 private:
   // The mouse points of a drag (client coordinates).
@@ -589,6 +618,8 @@ private:
   // Refills the picture B drawn for magnifier layer L from what `target` or
   // layer 0 shows under it.
   void magnifyLayer(TIEBitmap& target, TIELayer& L, TIEBitmap& B, TResampleFilter filter);
+  // Gives B the layer's drawn size (the magnifier shows it at that size).
+  void sizeMagnifier(TIELayer& L, TIEBitmap& B);
 
 private:
   friend class TViewLayersTarget;
@@ -614,6 +645,11 @@ private:
   std::mutex postedLock_;
   std::deque<std::pair<uint32_t, intptr_t>> posted_;  // guarded by postedLock_
   std::vector<std::unique_ptr<TIELayer>> layers_;
+  std::vector<std::unique_ptr<TIELayer>> removedLayers_;
+  int32_t keepRemovedDepth_ = 0;
+  uint32_t layersGeneration_ = 0;
+  // Takes layers [from, to) out of the list, kept alive while a call holds them.
+  void eraseLayers(int32_t from, int32_t to);
   bool legacyBitmap_ = true;
   double zoomX_ = 100, zoomY_ = 100;
   TScrollStyle scrollBars_ = ssBoth;

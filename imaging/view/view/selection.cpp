@@ -33,12 +33,12 @@ void TDudarEzView::syncSelectionMaskSize() {
 }
 
 void TDudarEzView::applySelectionOptionsToPolygon() {
-  SelectionPolygon->Animated = (SelectionOptions & Opt(iesoAnimated)) != 0;
-  SelectionPolygon->Sizeable = (SelectionOptions & Opt(iesoSizeable)) != 0;
+  SelectionPolygon->Animated = (selectionOptions_ & Opt(iesoAnimated)) != 0;
+  SelectionPolygon->Sizeable = (selectionOptions_ & Opt(iesoSizeable)) != 0;
 }
 
 void TDudarEzView::SetSelectionOptions(TIESelectionOptions options) {
-  SelectionOptions = options;
+  selectionOptions_ = options;
   applySelectionOptionsToPolygon();
   Update();
 }
@@ -164,7 +164,7 @@ void TDudarEzView::Deselect() {
 }
 
 void TDudarEzView::MoveSelectionBy(int32_t dx, int32_t dy) {
-  MoveSelection(0, dx, dy, (SelectionOptions & Opt(iesoCutBorders)) != 0);
+  MoveSelection(0, dx, dy, (selectionOptions_ & Opt(iesoCutBorders)) != 0);
   FinishSelection();
 }
 
@@ -216,7 +216,7 @@ int32_t TDudarEzView::InsideSelection(int32_t x, int32_t y, bool shift) {
   if (shift || SelectionMask->HasNoSelection() || RectDragging || PolygonInProgress || CircleDragging) return -1;
   TIELayer& l = CurrentLayer();
   const bool selected = SelectionMask->IsSelected(l.ClientToBitmapX(x), l.ClientToBitmapY(y));
-  return selected && (SelectionOptions & Opt(iesoMoveable)) ? 0 : -1;
+  return selected && (selectionOptions_ & Opt(iesoMoveable)) ? 0 : -1;
 }
 
 // ---------------------------------------------------------------------------

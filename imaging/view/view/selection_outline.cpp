@@ -163,9 +163,9 @@ void TDudarEzView::drawRubberBand() {
 void TDudarEzView::DrawSelectionMarks(TBitmap& bitmap) {
   if (!DrawSelection || !Selected || SelectionMask->HasNoSelection()) return;
   const auto& d = CurrentLayer().DrawnArea;
-  if (SelectionOptions & (1u << iesoFilled))
+  if (selectionOptions_ & (1u << iesoFilled))
     SelectionMask->PaintInverted(bitmap.Canvas(), d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
-  if (SelectionOptions & (1u << iesoMarkOuter))
+  if (selectionOptions_ & (1u << iesoMarkOuter))
     SelectionMask->ShadeUnselected(bitmap, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
 }
 

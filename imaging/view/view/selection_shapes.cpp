@@ -11,13 +11,15 @@
 void TDudarEzView::SelectEllipse(int32_t cx, int32_t cy, int32_t radiusX, int32_t radiusY) {
   TIELayer& l = CurrentLayer();
   const int32_t rx = IETruncI(radiusX * InvZoomX), ry = IETruncI(radiusY * InvZoomY);
-  const int32_t n = std::max(IETruncI(std::min(rx, ry) * 2 * std::numbers::pi), 50);
+  // A point per pixel of the outline, up to what any picture needs: an
+  // ellipse from a point far off the screen would otherwise take billions.
+  const int32_t n = std::clamp(IETruncI(double(std::min(rx, ry)) * 2 * std::numbers::pi), 50, 1 << 16);
   const int32_t px = l.ClientToBitmapX(cx), py = l.ClientToBitmapY(cy);
   const int32_t w = IEBitmap->Width(), h = IEBitmap->Height();
   for (int32_t k = 0; k < n; ++k) {
     const double a = 2 * std::numbers::pi * k / n;
-    const int32_t x = std::clamp(px + IERoundI(std::cos(a) * rx), 0, w);
-    const int32_t y = std::clamp(py + IERoundI(std::sin(a) * ry), 0, h);
+    const int32_t x = std::clamp<int64_t>(int64_t(px) + IERoundI(std::cos(a) * rx), 0, w);
+    const int32_t y = std::clamp<int64_t>(int64_t(py) + IERoundI(std::sin(a) * ry), 0, h);
     SelectionPolygon->AddPoint(x, y);
   }
   Selected = true;

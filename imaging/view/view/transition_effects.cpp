@@ -69,8 +69,8 @@ void TIETransitionEffects::resizeAll(int32_t width, int32_t height) {
     b->SetPixelFormat(pf24bit);
     b->SetSize(width, height);
   }
-  FrameWidth = width;
-  FrameHeight = height;
+  frameWidth_ = width;
+  frameHeight_ = height;
 }
 
 void TIETransitionEffects::buildRows() {
@@ -106,8 +106,8 @@ void TIETransitionEffects::Start(TIEBitmap& picture, uint8_t effect, int32_t dur
   ToBitmap->SetSize(w, h);
   FrameBitmap->SetPixelFormat(pf24bit);
   FrameBitmap->SetSize(w, h);
-  FrameWidth = w;
-  FrameHeight = h;
+  frameWidth_ = w;
+  frameHeight_ = h;
   {
     TIEBitmap target;
     target.WrapTBitmap(ToBitmap.get(), false);
@@ -185,7 +185,7 @@ void TIETransitionEffects::showOnView(TBitmap& picture) {
 }
 
 void TIETransitionEffects::drawFrom() {
-  for (int32_t y = 0; y < FrameHeight; ++y)
+  for (int32_t y = 0; y < frameHeight_; ++y)
     std::memcpy(FrameRows[size_t(y)], FromRows[size_t(y)], size_t(FrameBitmap->RowLength()));
 }
 
@@ -194,7 +194,7 @@ void TIETransitionEffects::drawFrom() {
 void TIETransitionEffects::copyArea(const std::vector<uint8_t*>& src, int32_t x, int32_t y, int32_t w, int32_t h,
                                     int32_t dx, int32_t dy) {
   int64_t sx = x, sy = y, tx = dx, ty = dy, cw = w, ch = h;
-  const int64_t W = FrameWidth, H = FrameHeight;
+  const int64_t W = frameWidth_, H = frameHeight_;
   if (sx < 0) { cw += sx; tx -= sx; sx = 0; }
   if (sy < 0) { ch += sy; ty -= sy; sy = 0; }
   if (tx < 0) { cw += tx; sx -= tx; tx = 0; }
@@ -212,8 +212,8 @@ void TIETransitionEffects::blendWith(const std::vector<uint8_t*>& a, const std::
                                      int32_t weightB) {
   const uint32_t wb = static_cast<uint32_t>(weightB), wa = 1024 - wb;
   const uint8_t c[3] = {colour.b, colour.g, colour.r};
-  const size_t n = size_t(FrameWidth) * 3;
-  for (int32_t y = 0; y < FrameHeight; ++y) {
+  const size_t n = size_t(frameWidth_) * 3;
+  for (int32_t y = 0; y < frameHeight_; ++y) {
     const uint8_t* pa = a[size_t(y)];
     const uint8_t* pb = b ? (*b)[size_t(y)] : nullptr;
     uint8_t* out = FrameRows[size_t(y)];
@@ -225,8 +225,8 @@ void TIETransitionEffects::blendWith(const std::vector<uint8_t*>& a, const std::
 }
 
 void TIETransitionEffects::redColumn(int32_t x) {
-  if (x < 0 || x >= FrameWidth) return;
-  for (int32_t y = 0; y < FrameHeight; ++y) {
+  if (x < 0 || x >= frameWidth_) return;
+  for (int32_t y = 0; y < frameHeight_; ++y) {
     uint8_t* p = FrameRows[size_t(y)] + 3 * int64_t(x);
     p[0] = 0;
     p[1] = 0;
@@ -235,9 +235,9 @@ void TIETransitionEffects::redColumn(int32_t x) {
 }
 
 void TIETransitionEffects::redRow(int32_t y) {
-  if (y < 0 || y >= FrameHeight) return;
+  if (y < 0 || y >= frameHeight_) return;
   uint8_t* p = FrameRows[size_t(y)];
-  for (int32_t x = 0; x < FrameWidth; ++x, p += 3) {
+  for (int32_t x = 0; x < frameWidth_; ++x, p += 3) {
     p[0] = 0;
     p[1] = 0;
     p[2] = 255;
@@ -245,11 +245,11 @@ void TIETransitionEffects::redRow(int32_t y) {
 }
 
 void TIETransitionEffects::stretchInto(const std::vector<uint8_t*>& src, int32_t x, int32_t y, int32_t w, int32_t h) {
-  HalftoneStretch(src, FrameWidth, FrameHeight, FrameRows, FrameWidth, FrameHeight, x, y, w, h);
+  HalftoneStretch(src, frameWidth_, frameHeight_, FrameRows, frameWidth_, frameHeight_, x, y, w, h);
 }
 
 void TIETransitionEffects::PaintFrame() {
-  const int32_t W = FrameWidth, H = FrameHeight;
+  const int32_t W = frameWidth_, H = frameHeight_;
   if (W <= 0 || H <= 0 || FrameRows.size() != size_t(H) || FromRows.size() != size_t(H) ||
       ToRows.size() != size_t(H))
     return;
@@ -407,7 +407,7 @@ void TIETransitionEffects::PaintFrame() {
 void TIETransitionEffects::panZoom(int32_t s) {
   // Without a picture to pan over there is nothing to draw.
   if (!PanZoomSource || PanZoomSource->Width() <= 0 || PanZoomSource->Height() <= 0) return;
-  const int32_t W = FrameWidth, H = FrameHeight;
+  const int32_t W = frameWidth_, H = frameHeight_;
   auto side = [s](int32_t a, int32_t b) {
     return static_cast<int64_t>(Trunc(a - static_cast<long double>(s) * (int64_t(a) - b) / 1024));
   };

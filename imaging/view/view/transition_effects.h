@@ -58,7 +58,9 @@ public:
   std::unique_ptr<TBitmap> FromBitmap, ToBitmap, FrameBitmap;
   TIEBitmap* PanZoomSource = nullptr;  // not owned
   std::vector<uint8_t*> FromRows, ToRows, FrameRows;
-  int32_t FrameWidth = 0, FrameHeight = 0;
+  // The size of the three pictures and their row arrays, set by a start.
+  int32_t FrameWidth() const { return frameWidth_; }
+  int32_t FrameHeight() const { return frameHeight_; }
   bool Running = false;
   TDudarEzView* Owner;
   TIETransitionTimer Timer;
@@ -77,6 +79,7 @@ public:
   std::function<uint32_t()> Clock;
 
 private:
+  int32_t frameWidth_ = 0, frameHeight_ = 0;
   void resizeAll(int32_t width, int32_t height);
   void buildRows();
   // Copies a picture into the view's window bitmap at (0, 0).

@@ -171,8 +171,8 @@ void TDudarEzView::SmoothScrollStep() {
 void TDudarEzView::SetSelectionAspectRatio(double value) {
   if (value == SelectionAspectRatio) return;
   SelectionAspectRatio = value;
-  if (value == 0) SelectionOptions = static_cast<TIESelectionOptions>(SelectionOptions & ~(1u << iesoSizeable));
-  else SelectionOptions = static_cast<TIESelectionOptions>(SelectionOptions | (1u << iesoSizeable));
+  if (value == 0) selectionOptions_ = static_cast<TIESelectionOptions>(selectionOptions_ & ~(1u << iesoSizeable));
+  else selectionOptions_ = static_cast<TIESelectionOptions>(selectionOptions_ | (1u << iesoSizeable));
   applySelectionOptionsToPolygon();
 }
 

@@ -61,7 +61,7 @@ void TDudarEzView::ScrollToY(int32_t y) { scrollTo(ScrollPosX, y, false, true); 
 // A zoomed or scrolled picture is drawn plainly for a few ticks, and the
 // selection outline waits, so that a run of steps keeps up.
 void TDudarEzView::startDelays() {
-  if (DelayZoomFilter && ZoomFilter != rfNone && (zoomX_ != 100 || zoomY_ != 100)) ZoomFilterDelay = ZoomFilterDelayTicks;
+  if (DelayZoomFilter && zoomFilter_ != rfNone && (zoomX_ != 100 || zoomY_ != 100)) ZoomFilterDelay = ZoomFilterDelayTicks;
   OutlineDelay = OutlineDelayTicks;
 }
 
@@ -154,6 +154,7 @@ void TDudarEzView::SetZoomY(double z) {
 }
 
 void TDudarEzView::ZoomAt(int32_t x, int32_t y, bool centre, double z) {
+  x = IEHostCoord(x), y = IEHostCoord(y);
   LockPaint();
   const int32_t bx = ClientToPictureX(x), by = ClientToPictureY(y);
   SetZoom(z);
@@ -169,7 +170,7 @@ void TDudarEzView::ZoomAt(int32_t x, int32_t y, bool centre, double z) {
 }
 
 void TDudarEzView::GetBorderSize(int32_t& bx, int32_t& by, bool useBorderY, bool useBorderX) {
-  switch (BackgroundStyle) {
+  switch (backgroundStyle_) {
     case iebsCropped:
       bx = IEEdgeWidth;
       by = IEEdgeHeight;
@@ -214,7 +215,7 @@ double TDudarEzView::ComputeAutoZoom(int32_t w, int32_t h, int32_t availW, int32
 
 void TDudarEzView::autoZoom() {
   int32_t d, e;
-  switch (BackgroundStyle) {
+  switch (backgroundStyle_) {
     case iebsCropped: d = IEEdgeWidth; e = IEEdgeHeight; break;
     case iebsCropShadow: d = e = 5; break;
     case iebsSoftShadow: d = e = 9; break;
@@ -240,7 +241,7 @@ void TDudarEzView::UpdateExtents() {
   const int32_t cw = GetClientWidthForView(), ch = GetClientHeightForView();
   ShownWidth = std::min(ZoomedWidth, cw);
   ShownHeight = std::min(ZoomedHeight, ch);
-  if (Center) {
+  if (center_) {
     if (ShownWidth < cw) OffX = (cw - ShownWidth) / 2;
     if (ShownHeight < ch) OffY = (ch - ShownHeight) / 2;
   }
@@ -401,6 +402,7 @@ void TDudarEzView::VScroll(int32_t code, int32_t position) { scrollBarStep(1, co
 void TDudarEzView::ScrollMessage(int32_t bar, int32_t code, int32_t position) { scrollBarStep(bar, code, position); }
 
 void TDudarEzView::DoMouseWheel(int32_t delta, int32_t x, int32_t y, bool ctrl) {
+  x = IEHostCoord(x), y = IEHostCoord(y);
   const TIEMouseWheelParams& p = MouseWheelParams;
   if (p.Action == 0 || AutoFit) return;
   int32_t dir = delta > 0 ? -1 : 1;

@@ -13,16 +13,16 @@ protected:
   std::unique_ptr<TDudarEzView> View(int32_t w, int32_t h, TColor colour) {
     auto v = std::make_unique<TDudarEzView>();
     v->SetBackground(clWhite);
-    v->IEBitmap->Allocate(w, h, ie24RGB);
-    v->IEBitmap->Fill(colour);
+    v->GetIEBitmap()->Allocate(w, h, ie24RGB);
+    v->GetIEBitmap()->Fill(colour);
     v->Update();
     return v;
   }
   // A new layer of w x h in `colour` at (x, y).
   TIELayer& Add(TDudarEzView& v, int32_t w, int32_t h, TColor colour, int32_t x, int32_t y) {
     v.AddLayer();
-    v.IEBitmap->Allocate(w, h, ie24RGB);
-    v.IEBitmap->Fill(colour);
+    v.GetIEBitmap()->Allocate(w, h, ie24RGB);
+    v.GetIEBitmap()->Fill(colour);
     v.CurrentLayer().PosX = x;
     v.CurrentLayer().PosY = y;
     v.Update();
@@ -103,8 +103,8 @@ TEST_F(LayerRenderTest, MergeLeavesOneTwentyFourBitLayer) {
   v->LayerAt(0).Bitmap()->SetPixelFormat(ie8g);
   v->MergeLayers();
   EXPECT_EQ(v->LayerCount(), 1);
-  EXPECT_EQ(v->IEBitmap->PixelFormat(), ie24RGB);
-  EXPECT_EQ(v->IEBitmap->ReadRGBAt(6, 6), IEMakeRGB(255, 0, 0));
+  EXPECT_EQ(v->GetIEBitmap()->PixelFormat(), ie24RGB);
+  EXPECT_EQ(v->GetIEBitmap()->ReadRGBAt(6, 6), IEMakeRGB(255, 0, 0));
 }
 
 TEST_F(LayerRenderTest, RotatedLayerIsDrawnAtItsRotatedSizeAndKeepsItsPlace) {
@@ -177,8 +177,8 @@ TEST_F(LayerRenderTest, OutsideMarking) {
     v->SetBorderStyle(bsNone);
     v->SetBounds(0, 0, 40, 40);
     v->SetBackground(RGB(250, 10, 100));
-    v->IEBitmap->Allocate(20, 20, ie24RGB);
-    v->IEBitmap->Fill(RGB(250, 10, 100));
+    v->GetIEBitmap()->Allocate(20, 20, ie24RGB);
+    v->GetIEBitmap()->Fill(RGB(250, 10, 100));
     v->LayersOutsideStyle = style;
     v->LayersOutsideValue = 60;
     v->Update();
@@ -218,7 +218,7 @@ TEST_F(LayerRenderTest, GripsOfTheCurrentLayer) {
   auto v = std::make_unique<TDudarEzView>();
   v->SetHasWindow(true);
   v->SetBounds(0, 0, 204, 204);
-  v->IEBitmap->Allocate(200, 200, ie24RGB);
+  v->GetIEBitmap()->Allocate(200, 200, ie24RGB);
   v->Update();
   Add(*v, 50, 40, clRed, 20, 30);
   TIEBitmap out(200, 200, ie24RGB);
@@ -245,7 +245,7 @@ TEST_F(LayerRenderTest, AnEmptyCurrentLayerHidesNothing) {
   auto v = View(100, 80, clBlue);
   Add(*v, 30, 30, clRed, 10, 10);
   v->AddLayer();
-  v->IEBitmap->Allocate(0, 0, ie24RGB);
+  v->GetIEBitmap()->Allocate(0, 0, ie24RGB);
   v->Update();
   ASSERT_EQ(v->CurrentLayerIndex, 2);
   TIEBitmap out(1, 1, ie24RGB);
@@ -256,17 +256,17 @@ TEST_F(LayerRenderTest, AnEmptyCurrentLayerHidesNothing) {
   EXPECT_EQ(out.ReadRGBAt(60, 60), IEMakeRGB(0, 0, 255));
   v->MergeLayers();
   ASSERT_EQ(v->LayerCount(), 1);
-  ASSERT_EQ(v->IEBitmap->Width(), 100);
-  ASSERT_EQ(v->IEBitmap->Height(), 80);
-  EXPECT_EQ(v->IEBitmap->ReadRGBAt(39, 39), IEMakeRGB(255, 0, 0));
-  EXPECT_EQ(v->IEBitmap->ReadRGBAt(40, 40), IEMakeRGB(0, 0, 255));
+  ASSERT_EQ(v->GetIEBitmap()->Width(), 100);
+  ASSERT_EQ(v->GetIEBitmap()->Height(), 80);
+  EXPECT_EQ(v->GetIEBitmap()->ReadRGBAt(39, 39), IEMakeRGB(255, 0, 0));
+  EXPECT_EQ(v->GetIEBitmap()->ReadRGBAt(40, 40), IEMakeRGB(0, 0, 255));
 }
 
 // A picture whose alpha channel does not match it is not drawn at all, not
 // even its background: the target keeps what it had.
 TEST_F(LayerRenderTest, AnAlphaChannelOfAnotherSizeDrawsNothing) {
   auto v = View(20, 20, clRed);
-  v->IEBitmap->GetAlphaBitmap()->Allocate(10, 10, ie8g);
+  v->GetIEBitmap()->GetAlphaBitmap()->Allocate(10, 10, ie8g);
   TIEBitmap out(50, 50, ie24RGB);
   out.Fill(clLime);
   v->DrawViewToBitmap(out, nullptr, nullptr, true, false);
@@ -282,8 +282,8 @@ TEST_F(LayerRenderTest, OnDrawBackgroundMayPaintInstead) {
     v->SetBorderStyle(bsNone);
     v->SetBounds(0, 0, 40, 30);
     v->SetBackground(clYellow);
-    v->IEBitmap->Allocate(20, 10, ie24RGB);
-    v->IEBitmap->Fill(clBlue);
+    v->GetIEBitmap()->Allocate(20, 10, ie24RGB);
+    v->GetIEBitmap()->Fill(clBlue);
     v->Update();
     TRect seen{};
     int calls = 0;

@@ -276,7 +276,9 @@ TEST_F(VectDrawRecorded, TextObjects) {
   // a memo is not drawn at all.
   o.Text = "Hi";
   o.TextCurve.clear();
-  v.TextEditObject = 0;
+  // The edited object is the table's object 0, the one drawn.
+  ASSERT_EQ(v.AddObjectRecord(o), 0);
+  v.SetTextEditObject(0);
   draw(o);
   EXPECT_TRUE(t.Runs.empty());
   const auto outline = t.Of(TRecordingDrawTarget::okStroke);
@@ -290,7 +292,7 @@ TEST_F(VectDrawRecorded, TextObjects) {
   o.Kind = ievkMemo;
   draw(o);
   EXPECT_TRUE(t.Ops.empty());
-  v.TextEditObject = -1;
+  v.SetTextEditObject(-1);
 }
 
 TEST_F(VectDrawRecorded, LineEndsPointIntoAndOutOfTheLine) {

@@ -312,7 +312,7 @@ TEST_F(ObjectEditTest, RectangleSelectionTakesWhollyInsideObjects) {
   fixed.Style = 14;  // not selectable
   v->AddObjectRecord(fixed);
   v->SelectObjectsInRect(kAllObjects, 10, 10, 60, 60);
-  EXPECT_EQ(v->SelectedObjects, (std::vector<int32_t>{inside, backwards}));
+  EXPECT_EQ(v->SelectedObjects(), (std::vector<int32_t>{inside, backwards}));
   EXPECT_EQ(v->SelectionBoundsRect(), (TRect{20, 20, 50, 50}));
 }
 
@@ -325,15 +325,15 @@ TEST_F(ObjectEditTest, SelectingAtAPoint) {
   v->OnUserDeselectObject = [&](TObject*, int32_t h) { events.push_back({'-', h}); };
   v->SelectObjectAtPoint(false, 10, 30, true);
   v->SelectObjectAtPoint(true, 100, 120, true);
-  EXPECT_EQ(v->SelectedObjects, (std::vector<int32_t>{a, b}));
+  EXPECT_EQ(v->SelectedObjects(), (std::vector<int32_t>{a, b}));
   // A press on a selected object waits for the release.
   v->SelectObjectAtPoint(false, 10, 30, true);
   EXPECT_TRUE(v->DeferredSelect);
-  EXPECT_EQ(v->SelectedObjects.size(), 2u);
+  EXPECT_EQ(v->SelectedObjects().size(), 2u);
   v->SelectObjectAtPoint(false, 10, 30, false);
-  EXPECT_EQ(v->SelectedObjects, (std::vector<int32_t>{a}));
+  EXPECT_EQ(v->SelectedObjects(), (std::vector<int32_t>{a}));
   v->SelectObjectAtPoint(true, 10, 30, false);
-  EXPECT_TRUE(v->SelectedObjects.empty());
+  EXPECT_TRUE(v->SelectedObjects().empty());
   EXPECT_EQ(events, (std::vector<std::pair<char, int32_t>>{{'+', a}, {'+', b}, {'-', b}, {'-', a}}));
 }
 
@@ -419,9 +419,9 @@ TEST_F(ObjectEditTest, NoObjectIsNotEveryObject) {
   const int32_t missed = v->FindObjectAt(150, 150, false, d);
   EXPECT_EQ(missed, kNoObject);
   v->SelectObjectsInRect(missed, 0, 0, 199, 199);
-  EXPECT_TRUE(v->SelectedObjects.empty());
+  EXPECT_TRUE(v->SelectedObjects().empty());
   v->SelectObjectsInRect(kAllObjects, 0, 0, 199, 199);
-  EXPECT_EQ(v->SelectedObjects.size(), 1u);
+  EXPECT_EQ(v->SelectedObjects().size(), 1u);
 }
 
 // A file's pen width is held to what can be drawn; the object keeps it
@@ -598,12 +598,12 @@ TEST_F(ObjectEditTest, AssigningThroughTheViewCarriesTheObjects) {
   ASSERT_EQ(dest->ObjectCount(), 1);
   EXPECT_EQ(dest->ObjectByHandle(dest->ObjectAt(0))->Kind, ievkEllipse);
   EXPECT_EQ(dest->ScaleFactor, 4);
-  EXPECT_EQ(dest->IEBitmap->Width(), 30);
+  EXPECT_EQ(dest->GetIEBitmap()->Width(), 30);
 
   TDudarEzView plain;
-  plain.IEBitmap->Allocate(12, 7, ie24RGB);
+  plain.GetIEBitmap()->Allocate(12, 7, ie24RGB);
   asView.AssignView(&plain);
-  EXPECT_EQ(dest->IEBitmap->Width(), 12);
+  EXPECT_EQ(dest->GetIEBitmap()->Width(), 12);
   EXPECT_EQ(dest->ObjectCount(), 1);
 
   asView.AssignView(nullptr);

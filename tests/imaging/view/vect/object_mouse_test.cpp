@@ -81,7 +81,7 @@ TEST_F(ObjectMouseTest, DragCreateMoveResizeAndUndoEveryKind) {
     const int32_t h = v->ObjectAt(1);
     EXPECT_EQ(v->ObjectByHandle(h)->Kind, k.Kind);
     EXPECT_EQ(Corners(*v, h), (TRect{20, 20, 80, 60}));
-    EXPECT_EQ(v->SelectedObjects, std::vector<int32_t>{h});
+    EXPECT_EQ(v->SelectedObjects(), std::vector<int32_t>{h});
     states.push_back(Stream(*v));
 
     v->VectorInteraction = VI(viObjectSelect);
@@ -203,10 +203,10 @@ TEST_F(ObjectMouseTest, DeferredSelectionOfSeveralObjects) {
   EXPECT_EQ(Corners(*v, ha), (TRect{20, 15, 50, 45}));
   EXPECT_EQ(Corners(*v, hb), (TRect{110, 15, 140, 45}));
   Click(*v, {30, 30});  // a click without a drag keeps only that one
-  EXPECT_EQ(v->SelectedObjects, std::vector<int32_t>{ha});
+  EXPECT_EQ(v->SelectedObjects(), std::vector<int32_t>{ha});
   Click(*v, {120, 30}, kShift);
   Click(*v, {120, 30}, kShift);  // Shift on a selected one takes it out
-  EXPECT_EQ(v->SelectedObjects, std::vector<int32_t>{ha});
+  EXPECT_EQ(v->SelectedObjects(), std::vector<int32_t>{ha});
 }
 
 TEST_F(ObjectMouseTest, RubberBandSelectsWhollyInsideObjects) {
@@ -223,7 +223,7 @@ TEST_F(ObjectMouseTest, RubberBandSelectsWhollyInsideObjects) {
   const int32_t far = v->AddObjectRecord(o);
   v->SelectObject(far);
   Drag(*v, {20, 20}, {100, 100});
-  EXPECT_EQ(v->SelectedObjects, std::vector<int32_t>{line});
+  EXPECT_EQ(v->SelectedObjects(), std::vector<int32_t>{line});
 }
 
 TEST_F(ObjectMouseTest, MoveResizeHandlerCanStopTheMove) {

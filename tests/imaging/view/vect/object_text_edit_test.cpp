@@ -50,8 +50,8 @@ TEST_F(ObjectTextEditTest, DoubleClickEditsATextObjectAndEnterKeepsTheText) {
   v->MouseDown(mbLeft, ssDouble, 60, 30);
   v->MouseMove(0, 90, 45);  // the move the double click brings does not drag
   v->MouseUp(mbLeft, 0, 90, 45);
-  EXPECT_EQ(v->TextEditObject, h);
-  EXPECT_EQ(v->SelectedObjects, std::vector<int32_t>{h});
+  EXPECT_EQ(v->TextEditObject(), h);
+  EXPECT_EQ(v->SelectedObjects(), std::vector<int32_t>{h});
   EXPECT_EQ(v->ObjectByHandle(h)->X1, 20);
   ASSERT_TRUE(v->TextEditor);
   EXPECT_TRUE(v->TextEditor->Visible);
@@ -71,7 +71,7 @@ TEST_F(ObjectTextEditTest, DoubleClickEditsATextObjectAndEnterKeepsTheText) {
 TEST_F(ObjectTextEditTest, EscTakesBackTheLastChange) {
   auto v = View();
   const int32_t h = AddText(*v, ievkText, "");
-  v->TextEditObject = h;
+  v->SetTextEditObject(h);
   v->BeginTextEdit();
   Type(*v, 'a');
   Type(*v, 'b');
@@ -85,7 +85,7 @@ TEST_F(ObjectTextEditTest, AutoSizedTextWidensWhileTyping) {
   auto v = View();
   const int32_t h = AddText(*v, ievkText, "");
   v->ObjectByHandle(h)->TextAutoSize = true;
-  v->TextEditObject = h;
+  v->SetTextEditObject(h);
   v->BeginTextEdit();
   for (char ch : std::string("Hello")) Type(*v, ch);
   EXPECT_EQ(v->ObjectByHandle(h)->X2, 20 + WidthOf("Hello") + WidthOf("M"));
@@ -98,18 +98,18 @@ TEST_F(ObjectTextEditTest, NotEditableObjectsStayClosed) {
   auto v = View();
   const int32_t h = AddText(*v, ievkText, "x");
   v->ObjectByHandle(h)->TextEditable = false;
-  v->TextEditObject = h;
+  v->SetTextEditObject(h);
   v->BeginTextEdit();
-  EXPECT_EQ(v->TextEditObject, -1);
-  v->TextEditObject = v->AddObjectRecord(TIEVObject{});  // not a text kind
+  EXPECT_EQ(v->TextEditObject(), -1);
+  v->SetTextEditObject(v->AddObjectRecord(TIEVObject{}));  // not a text kind
   v->BeginTextEdit();
-  EXPECT_EQ(v->TextEditObject, -1);
+  EXPECT_EQ(v->TextEditObject(), -1);
 }
 
 TEST_F(ObjectTextEditTest, MemoEditsItsTextAndFormatsAndGivesThemBack) {
   auto v = View();
   const int32_t h = AddText(*v, ievkMemo, "one");
-  v->TextEditObject = h;
+  v->SetTextEditObject(h);
   v->BeginTextEdit();
   ASSERT_TRUE(v->MemoEditor);
   TIETextControl& m = *v->MemoEditor;
@@ -140,7 +140,7 @@ TEST_F(ObjectTextEditTest, MemoCaretEventSetBeforeTheEditFires) {
   // Set before any memo was edited: the handler must still be there later.
   v->SetOnTextEditCursorMoved([&](TObject*) { ++moved; });
   ASSERT_TRUE(v->GetOnTextEditCursorMoved());
-  v->TextEditObject = AddText(*v, ievkMemo, "one two");
+  v->SetTextEditObject(AddText(*v, ievkMemo, "one two"));
   v->BeginTextEdit();
   TIETextControl& m = *v->MemoEditor;
   m.Paint();
@@ -158,7 +158,7 @@ TEST_F(ObjectTextEditTest, AViewGoingAwayEndsTheEdit) {
   auto v = View();
   const int32_t h = AddText(*v, ievkText, "a");
   v->ObjectByHandle(h)->TextAutoSize = true;
-  v->TextEditObject = h;
+  v->SetTextEditObject(h);
   v->BeginTextEdit();
   Type(*v, 'b');
   int deactivated = 0;
@@ -174,7 +174,7 @@ TEST_F(ObjectTextEditTest, TheTextEditFollowsZoomScrollAndTheObjectsLook) {
   o.PenColor = clRed;
   o.BrushColor = clYellow;
   SetLogFontHeight(*o.Font, -20);
-  v->TextEditObject = h;
+  v->SetTextEditObject(h);
   v->BeginTextEdit();
   TIEEdit& e = *v->TextEditor;
   EXPECT_EQ(e.Font.Color(), clRed);
@@ -228,7 +228,7 @@ TEST_F(ObjectTextEditTest, KeysTypedIntoTheEditorsReachTheView) {
     const int32_t h = AddText(*v, c.kind, "ab");
     std::vector<TObject*> senders;
     v->OnTextKeyDown = [&](TObject* sender, uint16_t&, TShiftState) { senders.push_back(sender); };
-    v->TextEditObject = h;
+    v->SetTextEditObject(h);
     v->BeginTextEdit();
     TObject* editor = nullptr;
     if (c.kind == ievkText) {
@@ -265,7 +265,7 @@ TEST_F(ObjectTextEditTest, FocusGoesOnToTheEditor) {
     v->WMSetFocus();  // nothing edited: only the repaint
     EXPECT_TRUE(v->FullRepaint);
 
-    v->TextEditObject = AddText(*v, kind, "ab");
+    v->SetTextEditObject(AddText(*v, kind, "ab"));
     v->BeginTextEdit();
     auto focused = [&] { return kind == ievkText ? v->TextEditor->Focused() : v->MemoEditor->Focused(); };
     EXPECT_TRUE(focused());
@@ -302,17 +302,17 @@ TEST_F(ObjectTextEditTest, F2KeepsWhatWasTyped) {
     v->SelectObject(a);
     uint16_t f2 = VK_F2;
     v->KeyDown(f2, 0);
-    ASSERT_EQ(v->TextEditObject, a);
+    ASSERT_EQ(v->TextEditObject(), a);
     type('!');
     f2 = VK_F2;
     v->KeyDown(f2, 0);
-    EXPECT_EQ(v->TextEditObject, a);
+    EXPECT_EQ(v->TextEditObject(), a);
     type('?');
     v->UnselectAll();
     v->SelectObject(b);
     f2 = VK_F2;
     v->KeyDown(f2, 0);
-    EXPECT_EQ(v->TextEditObject, b);
+    EXPECT_EQ(v->TextEditObject(), b);
     EXPECT_EQ(v->ObjectByHandle(a)->Text, "old!?");
     v->CancelInteraction();
     EXPECT_EQ(v->ObjectByHandle(b)->Text, "other");
@@ -345,7 +345,7 @@ TEST_F(ObjectTextEditTest, EndingAMemoEditDropsUnusedFormats) {
       o.MemoFormats.push_back(f.ToBytes());
     }
     o.MemoCharFormats = c.chars;
-    v->TextEditObject = h;
+    v->SetTextEditObject(h);
     v->BeginTextEdit();
     v->CancelInteraction();
     ASSERT_FALSE(v->IsTextEditing());

@@ -54,7 +54,7 @@ TEST_F(VectViewTest, EverySelectionChangeTellsOnSelectObject) {
     events.clear();
     c.act();
     EXPECT_EQ(events.size(), c.events) << c.what;
-    EXPECT_EQ(v->SelectedObjects.size(), c.selected) << c.what;
+    EXPECT_EQ(v->SelectedObjects().size(), c.selected) << c.what;
   }
   // Unselecting everything repaints; the selection's grips go with it.
   v->SelectObject(a);
@@ -106,18 +106,18 @@ TEST_F(VectViewTest, KeysStartAndEndEditingAndReachASingleExtendedObject) {
   uint16_t f2 = VK_F2, esc = VK_ESCAPE;
 
   v->KeyDown(f2, 0);  // nothing selected
-  EXPECT_EQ(v->TextEditObject, -1);
+  EXPECT_EQ(v->TextEditObject(), -1);
   v->SelectObject(box);
   v->KeyDown(f2, 0);  // a box has no text
-  EXPECT_EQ(v->TextEditObject, -1);
+  EXPECT_EQ(v->TextEditObject(), -1);
   v->UnselectAll();
   v->SelectObject(t);
   v->KeyDown(f2, 0);
-  EXPECT_EQ(v->TextEditObject, t);
+  EXPECT_EQ(v->TextEditObject(), t);
   ASSERT_TRUE(v->TextEditor);
   EXPECT_TRUE(v->TextEditor->Visible);
   v->KeyDown(esc, 0);
-  EXPECT_EQ(v->TextEditObject, -1);
+  EXPECT_EQ(v->TextEditObject(), -1);
   EXPECT_FALSE(v->TextEditor->Visible);
 
   TIEVObject ext = Obj(ievkExtended);
@@ -162,7 +162,7 @@ TEST_F(VectViewTest, TheTextEditorFollowsZoomAndScroll) {
   v->SelectObject(t);
   uint16_t f2 = VK_F2;
   v->KeyDown(f2, 0);
-  ASSERT_EQ(v->TextEditObject, t);
+  ASSERT_EQ(v->TextEditObject(), t);
   auto expected = [&] {
     return TRect{v->PictureToClientX(20), v->PictureToClientY(30), v->PictureToClientX(60), v->PictureToClientY(50)};
   };

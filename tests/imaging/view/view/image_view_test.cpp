@@ -27,7 +27,7 @@ TEST_F(ImageViewTest, NewViewState) {
   EXPECT_EQ(v.Height(), 105);
   EXPECT_TRUE(v.IsEmpty());
   EXPECT_TRUE(v.LegacyBitmap());
-  EXPECT_NE(v.LegacyTBitmap, nullptr);
+  EXPECT_NE(v.GetTBitmap(), nullptr);
   EXPECT_FALSE(v.LayerAt(0).ShowFrame);
   EXPECT_TRUE(v.LayerAt(0).Locked);
   EXPECT_EQ(v.ScrollBars(), ssBoth);
@@ -49,12 +49,12 @@ TEST_F(ImageViewTest, TheRendererStaysWhileAnyViewLives) {
 TEST_F(ImageViewTest, AddLayerCopiesTheShapeAndFillsWithTheBackground) {
   TDudarEzView v;
   v.SetBackground(clRed);
-  v.IEBitmap->Allocate(200, 100, ie24RGB);
+  v.GetIEBitmap()->Allocate(200, 100, ie24RGB);
   v.Update();
   EXPECT_EQ(v.AddLayer(), 1);
   EXPECT_EQ(v.CurrentLayerIndex, 1);
   TIEBitmap& b = *v.LayerAt(1).Bitmap();
-  EXPECT_EQ(v.IEBitmap, &b);
+  EXPECT_EQ(v.GetIEBitmap(), &b);
   EXPECT_EQ(b.Width(), 200);
   EXPECT_EQ(b.Height(), 100);
   EXPECT_EQ(b.PixelFormat(), ie24RGB);
@@ -64,7 +64,7 @@ TEST_F(ImageViewTest, AddLayerCopiesTheShapeAndFillsWithTheBackground) {
 
 TEST_F(ImageViewTest, RemovingLayers) {
   TDudarEzView v;
-  v.IEBitmap->Allocate(10, 10, ie24RGB);
+  v.GetIEBitmap()->Allocate(10, 10, ie24RGB);
   v.RemoveLayer(0);
   EXPECT_EQ(v.LayerCount(), 1);
   v.AddLayer();
@@ -85,7 +85,7 @@ TEST_F(ImageViewTest, RemovingLayers) {
 
 TEST_F(ImageViewTest, RemovingALayerTakesTheMaskAboveIt) {
   TDudarEzView v;
-  v.IEBitmap->Allocate(10, 10, ie24RGB);
+  v.GetIEBitmap()->Allocate(10, 10, ie24RGB);
   v.AddLayer();
   v.AddLayer();
   v.LayerAt(2).IsMask = true;
@@ -95,7 +95,7 @@ TEST_F(ImageViewTest, RemovingALayerTakesTheMaskAboveIt) {
 
 TEST_F(ImageViewTest, RemovingALayerWithItsMaskKeepsTheCurrentLayer) {
   TDudarEzView v;
-  v.IEBitmap->Allocate(10, 10, ie24RGB);
+  v.GetIEBitmap()->Allocate(10, 10, ie24RGB);
   for (int i = 0; i < 5; ++i) v.AddLayer();
   v.LayerAt(2).IsMask = true;  // the mask of layer 1
   // Below the current layer: it moves down by both removed layers.
@@ -104,7 +104,7 @@ TEST_F(ImageViewTest, RemovingALayerWithItsMaskKeepsTheCurrentLayer) {
   v.RemoveLayer(1);
   ASSERT_EQ(v.LayerCount(), 4);
   EXPECT_EQ(&v.CurrentLayer(), current);
-  EXPECT_EQ(v.IEBitmap, current->Bitmap());
+  EXPECT_EQ(v.GetIEBitmap(), current->Bitmap());
   // The current layer was the mask that went: the layer now at the index.
   v.LayerAt(2).IsMask = true;  // the mask of layer 1 again
   v.SetCurrentLayerIndex(2);
@@ -112,7 +112,7 @@ TEST_F(ImageViewTest, RemovingALayerWithItsMaskKeepsTheCurrentLayer) {
   v.RemoveLayer(1);
   ASSERT_EQ(v.LayerCount(), 2);
   EXPECT_EQ(&v.CurrentLayer(), next);
-  EXPECT_EQ(v.IEBitmap, next->Bitmap());
+  EXPECT_EQ(v.GetIEBitmap(), next->Bitmap());
 }
 
 TEST_F(ImageViewTest, UpdateWaitsForItsLocks) {
@@ -141,13 +141,13 @@ TEST_F(ImageViewTest, ComponentsAreMadeOnceAndTakeTheEvents) {
   v.SetOnFinishWork([&](TObject*) { calls += 10; });
   io.OnFinishWork(nullptr);
   EXPECT_EQ(calls, 11);
-  EXPECT_EQ(io.GetIEBitmap(), v.IEBitmap);
-  EXPECT_EQ(v.ViewProc().Bitmap(), v.IEBitmap);
+  EXPECT_EQ(io.GetIEBitmap(), v.GetIEBitmap());
+  EXPECT_EQ(v.ViewProc().Bitmap(), v.GetIEBitmap());
 }
 
 TEST_F(ImageViewTest, AttachedComponentsFollowTheCurrentLayer) {
   TDudarEzView v;
-  v.IEBitmap->Allocate(4, 4, ie24RGB);
+  v.GetIEBitmap()->Allocate(4, 4, ie24RGB);
   TDudarEzIO& io = v.ViewIO();
   v.AddLayer();
   EXPECT_EQ(io.GetIEBitmap(), &*v.LayerAt(1).Bitmap());
@@ -170,7 +170,7 @@ TEST_F(ImageViewTest, ComponentsForgetThePictureOfAViewThatWentAway) {
     {
       TDudarEzView v;
       v.SetLegacyBitmap(legacy);
-      v.IEBitmap->Allocate(30, 30, ie24RGB);
+      v.GetIEBitmap()->Allocate(30, 30, ie24RGB);
       io.SetAttachedDudarEz(&v);
       proc.SetAttachedDudarEz(&v);
     }
@@ -191,37 +191,37 @@ TEST_F(ImageViewTest, ComponentsForgetThePictureOfAViewThatWentAway) {
 // view's picture hears of the change at once.
 TEST_F(ImageViewTest, DroppingTheExternalBitmapTellsTheComponents) {
   TDudarEzView v;
-  v.IEBitmap->Allocate(6, 6, ie24RGB);
+  v.GetIEBitmap()->Allocate(6, 6, ie24RGB);
   TDudarEzIO& io = v.ViewIO();
   TDudarEzProc& proc = v.ViewProc();
   int changes = 0;
   v.RegisterBitmapChangeEvent([&](TIEView*, bool) { ++changes; });
   v.SetExternalBitmap(nullptr);
   EXPECT_EQ(changes, 1);
-  EXPECT_EQ(io.GetIEBitmap(), v.IEBitmap);
-  EXPECT_EQ(proc.Bitmap(), v.IEBitmap);
-  v.IEBitmap->Allocate(6, 6, ie24RGB);
+  EXPECT_EQ(io.GetIEBitmap(), v.GetIEBitmap());
+  EXPECT_EQ(proc.Bitmap(), v.GetIEBitmap());
+  v.GetIEBitmap()->Allocate(6, 6, ie24RGB);
   proc.Resample(3, 3, rfNone);
-  EXPECT_EQ(v.IEBitmap->Width(), 3);
+  EXPECT_EQ(v.GetIEBitmap()->Width(), 3);
 }
 
 TEST_F(ImageViewTest, TheNavigatorFollowsTheCurrentLayer) {
   TDudarEzView v;
-  v.IEBitmap->Allocate(20, 10, ie24RGB);
+  v.GetIEBitmap()->Allocate(20, 10, ie24RGB);
   v.AddLayer();
   TDudarEzView nav;
   v.SetNavigator(&nav);
-  EXPECT_EQ(nav.IEBitmap, v.IEBitmap);
+  EXPECT_EQ(nav.GetIEBitmap(), v.GetIEBitmap());
   v.SetCurrentLayerIndex(0);
-  EXPECT_EQ(nav.IEBitmap, v.LayerAt(0).Bitmap());
+  EXPECT_EQ(nav.GetIEBitmap(), v.LayerAt(0).Bitmap());
   v.SetCurrentLayerIndex(1);
-  EXPECT_EQ(nav.IEBitmap, v.LayerAt(1).Bitmap());
+  EXPECT_EQ(nav.GetIEBitmap(), v.LayerAt(1).Bitmap());
   // The picture the navigator showed is freed by the same call that updates it.
   v.RemoveLayer(1);
-  EXPECT_EQ(nav.IEBitmap, v.IEBitmap);
+  EXPECT_EQ(nav.GetIEBitmap(), v.GetIEBitmap());
   EXPECT_EQ(nav.ImageWidth, 20);
   v.SetNavigator(nullptr);
-  EXPECT_NE(nav.IEBitmap, v.IEBitmap);
+  EXPECT_NE(nav.GetIEBitmap(), v.GetIEBitmap());
 }
 
 // Making a layer's drawn size permanent changes its picture in place: the
@@ -230,7 +230,7 @@ TEST_F(ImageViewTest, AResizedMaskedLayerIsDrawnWithoutItsOldCache) {
   for (int op = 0; op < 3; ++op) {
     TDudarEzView v;
     v.SetBounds(0, 0, 120, 120);
-    v.IEBitmap->Allocate(40, 40, ie24RGB);
+    v.GetIEBitmap()->Allocate(40, 40, ie24RGB);
     v.AddLayer();
     v.AddLayer();
     v.LayerAt(2).IsMask = true;
@@ -241,7 +241,7 @@ TEST_F(ImageViewTest, AResizedMaskedLayerIsDrawnWithoutItsOldCache) {
     layer.AllOpaque = false;
     TIEBitmap out(120, 120, ie24RGB);
     v.DrawViewToBitmap(out, nullptr, nullptr, true, false);
-    ASSERT_NE(v.LayerAt(1).DrawCache, nullptr);
+    ASSERT_NE(v.LayerAt(1).DrawCache(), nullptr);
     if (op == 0) {
       v.LayerAt(1).Width = v.LayerAt(1).Height = 80;
       v.ApplyLayerSizes(1);
@@ -253,10 +253,10 @@ TEST_F(ImageViewTest, AResizedMaskedLayerIsDrawnWithoutItsOldCache) {
       v.CropLayerBorders(1);
     }
     ASSERT_EQ(v.CurrentLayerIndex, 1);
-    EXPECT_EQ(v.LayerAt(1).DrawCache, nullptr) << op;
+    EXPECT_EQ(v.LayerAt(1).DrawCache(), nullptr) << op;
     v.DrawViewToBitmap(out, nullptr, nullptr, true, false);
     // A cache of another size is never used, even one left by a caller.
-    v.LayerAt(1).DrawCache = std::make_unique<TIEBitmap>(2, 2, ie8g);
+    v.LayerAt(1).SetDrawCache(std::make_unique<TIEBitmap>(2, 2, ie8g));
     v.DrawViewToBitmap(out, nullptr, nullptr, true, false);
   }
 }
@@ -294,7 +294,7 @@ TEST_F(ImageViewTest, ANewBorderLaysThePictureOutAgain) {
   TDudarEzView v;
   v.SetHasWindow(true);
   v.SetBounds(0, 0, 300, 200);
-  v.IEBitmap->Allocate(100, 100, ie24RGB);
+  v.GetIEBitmap()->Allocate(100, 100, ie24RGB);
   v.Update();
   const int32_t edged = (300 - 2 * v.BorderWidth() - 100) / 2;
   ASSERT_EQ(v.OffX, edged);
@@ -336,12 +336,12 @@ TEST_F(ImageViewTest, ParentCtl3D) {
 TEST_F(ImageViewTest, SameSizeLayersGrowTheirAlphaChannels) {
   TDudarEzView v;
   v.SetBackground(clWhite);
-  v.IEBitmap->Allocate(30, 20, ie24RGB);
+  v.GetIEBitmap()->Allocate(30, 20, ie24RGB);
   v.AddLayer();
-  v.IEBitmap->GetAlphaBitmap()->Allocate(10, 5, ie8g);
-  v.IEBitmap->AlphaChannel()->Fill(200);
+  v.GetIEBitmap()->GetAlphaBitmap()->Allocate(10, 5, ie8g);
+  v.GetIEBitmap()->AlphaChannel()->Fill(200);
   v.AddLayer();
-  v.IEBitmap->Allocate(12, 8, ie24RGB);
+  v.GetIEBitmap()->Allocate(12, 8, ie24RGB);
   v.SetCurrentLayerIndex(0);
   v.LayersSameSize = true;
   v.Update();
@@ -395,7 +395,7 @@ TEST_F(ImageViewTest, BackgroundLoadsReachAShownViewThroughItsQueue) {
     io.LoadFromFile(file);
     io.WaitForIOThreads(false);
     ASSERT_FALSE(io.Aborting);
-    EXPECT_EQ(v.IEBitmap->Width(), 7);
+    EXPECT_EQ(v.GetIEBitmap()->Width(), 7);
     if (shown) {
       EXPECT_EQ(v.UpdateCount(), updates);
       EXPECT_NE(v.ImageWidth, 7);
@@ -458,20 +458,20 @@ TEST_F(ImageViewTest, AssignAndLegacyAndExternalBitmaps) {
   tb.SetPixelFormat(pf8bit);
   tb.SetSize(6, 5);
   v.AssignTBitmap(&tb);
-  EXPECT_EQ(v.IEBitmap->PixelFormat(), ie24RGB);
+  EXPECT_EQ(v.GetIEBitmap()->PixelFormat(), ie24RGB);
   EXPECT_EQ(v.ImageWidth, 6);
   v.SetLegacyBitmap(false);
-  EXPECT_EQ(v.LegacyTBitmap, nullptr);
-  EXPECT_EQ(v.IEBitmap->Width(), 6);
+  EXPECT_EQ(v.GetTBitmap(), nullptr);
+  EXPECT_EQ(v.GetIEBitmap()->Width(), 6);
   TIEBitmap outside(9, 9, ie8g);
   int changes = 0;
   v.RegisterBitmapChangeEvent([&](TIEView*, bool) { ++changes; });
   v.SetExternalBitmap(&outside);
-  EXPECT_EQ(v.IEBitmap, &outside);
+  EXPECT_EQ(v.GetIEBitmap(), &outside);
   EXPECT_EQ(v.ImageWidth, 9);
   EXPECT_EQ(changes, 1);
   v.SetExternalBitmap(nullptr);
-  EXPECT_NE(v.IEBitmap, &outside);
+  EXPECT_NE(v.GetIEBitmap(), &outside);
   EXPECT_TRUE(v.CurrentLayer().OwnsBitmap());
 }
 

@@ -401,18 +401,18 @@ TEST_F(TransitionEffectsTest, PanZoomMovesOverTheSourceAndSkipsWithoutOne) {
 TEST_F(TransitionEffectsTest, TheViewRunsFromWhatItShowedToWhatItShows) {
   TDudarEzView view;
   view.SetBounds(0, 0, 40, 30);
-  view.IEBitmap->Allocate(200, 200, ie24RGB);
-  view.IEBitmap->Fill(clRed);
+  view.GetIEBitmap()->Allocate(200, 200, ie24RGB);
+  view.GetIEBitmap()->Fill(clRed);
   view.Update();
   view.PrepareTransition();
-  view.IEBitmap->Fill(clLime);
+  view.GetIEBitmap()->Fill(clLime);
   view.Update();
   uint32_t now = 0;
   view.GetTransition().Clock = [&] { return now; };
   view.RunTransition(5, 1000);
   ASSERT_TRUE(view.TransitionRunning());
   const int32_t w = view.GetClientWidthForView();
-  EXPECT_EQ(view.Transition->FrameWidth, w);
+  EXPECT_EQ(view.Transition->FrameWidth(), w);
   now = 500;
   view.Transition->Tick();
   EXPECT_TRUE(IEEqualRGB(view.WindowBitmap->ReadRGBAt(w - 1, 5), IEMakeRGB(255, 0, 0)));

@@ -14,7 +14,7 @@ using ViewMouseTest = ShownViewTest;
 // A new current layer of w x h at picture point (x, y), painted as shown.
 TIELayer& AddPaintedLayer(TDudarEzView& v, int32_t w, int32_t h, int32_t x, int32_t y) {
   v.AddLayer();
-  v.IEBitmap->Allocate(w, h, ie24RGB);
+  v.GetIEBitmap()->Allocate(w, h, ie24RGB);
   v.CurrentLayer().PosX = x;
   v.CurrentLayer().PosY = y;
   v.Update();

@@ -75,7 +75,7 @@ TEST_F(ViewPaintTest, StylesAroundThePicture) {
 TEST_F(ViewPaintTest, TheViewPaintsItsBackgroundStyle) {
   TDudarEzView& v = View();
   v.SetBackground(kBack);
-  v.BackgroundStyle = iebsChessboard;
+  v.SetBackgroundStyle(iebsChessboard);
   v.Update();
   v.Paint();
   EXPECT_EQ(At(*v.BackBuffer, 0, 0), kBack);
@@ -138,7 +138,7 @@ TEST_F(ViewPaintTest, CaptionInfoBoxAndPaintLock) {
   v.InfoText.clear();
   v.SetDrawVersion(false);
   v.LockPaint();
-  v.BackgroundStyle = iebsGradient;
+  v.SetBackgroundStyle(iebsGradient);
   v.BackBufferDirty = true;
   v.Paint();
   EXPECT_EQ(paints, 1);
@@ -149,8 +149,8 @@ TEST_F(ViewPaintTest, CaptionInfoBoxAndPaintLock) {
 TEST_F(ViewPaintTest, MagnifierLayerShowsTheEnlargedPictureUnderIt) {
   for (int32_t posX : {40, -10}) {
     TDudarEzView& v = View();
-    v.IEBitmap->FillRect(0, 0, 49, 99, clRed);
-    v.IEBitmap->FillRect(50, 0, 99, 99, clBlue);
+    v.GetIEBitmap()->FillRect(0, 0, 49, 99, clRed);
+    v.GetIEBitmap()->FillRect(50, 0, 99, 99, clBlue);
     v.AddLayer();
     TIELayer& m = v.LayerAt(1);
     m.Bitmap()->Allocate(20, 20, ie24RGB);
@@ -180,8 +180,8 @@ TEST_F(ViewPaintTest, EllipticMagnifierShowsThePictureUnderItsCorners) {
     for (uint8_t shape : {0, 1}) {
       SCOPED_TRACE(testing::Message() << "source " << int(source) << " shape " << int(shape));
       TDudarEzView& v = View();
-      v.IEBitmap->FillRect(0, 0, 43, 99, clRed);
-      v.IEBitmap->FillRect(44, 0, 99, 99, clBlue);
+      v.GetIEBitmap()->FillRect(0, 0, 43, 99, clRed);
+      v.GetIEBitmap()->FillRect(44, 0, 99, 99, clBlue);
       v.AddLayer();
       TIELayer& m = v.LayerAt(1);
       m.Bitmap()->Allocate(20, 20, ie24RGB);

@@ -67,8 +67,21 @@ void IEGaussianBlur8(TIEBitmap* bitmap, int32_t x1, int32_t y1, double radius, i
   std::vector<uint8_t> rect(static_cast<size_t>(w) * h), line;
   for (int32_t y = 0; y < h; ++y) std::memcpy(&rect[static_cast<size_t>(y) * w], bitmap->Scanline(y1 + y) + x1, w);
   for (int32_t y = 0; y < h; ++y) blurLine(&rect[static_cast<size_t>(y) * w], 1, w, k, line);
-  for (int32_t x = 0; x < w; ++x) blurLine(&rect[x], w, h, k, line);
-  for (int32_t y = 0; y < h; ++y) std::memcpy(bitmap->Scanline(y1 + y) + x1, &rect[static_cast<size_t>(y) * w], w);
+  // The columns a row at a time, each output row summed from whole rows:
+  // walking a column steps a row's length per value, a cache miss each on a
+  // wide picture. The sums are the same integers in another order.
+  std::vector<uint32_t> sums(static_cast<size_t>(w));
+  for (int32_t y = 0; y < h; ++y) {
+    std::fill(sums.begin(), sums.end(), 0u);
+    for (int32_t o = -k.Radius; o <= k.Radius; ++o) {
+      const uint32_t weight = static_cast<uint32_t>(k.Weights[100 + o]);
+      if (weight == 0) continue;
+      const uint8_t* src = &rect[static_cast<size_t>(std::clamp(y + o, 0, h - 1)) * w];
+      for (int32_t x = 0; x < w; ++x) sums[x] += weight * src[x];
+    }
+    uint8_t* out = bitmap->Scanline(y1 + y) + x1;
+    for (int32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(std::min<uint32_t>((sums[x] + 32768) >> 16, 255));
+  }
   bitmap->AllOpaque = false;
 }
 

@@ -100,11 +100,14 @@ void TDudarEzView::RemoveLayer(int32_t index) {
 }
 
 void TDudarEzView::RemoveAllLayers() {
-  while (LayerCount() > 1) {
-    layers_.pop_back();
-    CurrentLayerIndex = -1;
-    SetCurrentLayerIndex(0);
-    LayerAt(0).Reset();
+  {
+    TUpdateHold hold(*this);
+    while (LayerCount() > 1) {
+      layers_.pop_back();
+      CurrentLayerIndex = -1;
+      SetCurrentLayerIndex(0);
+      LayerAt(0).Reset();
+    }
   }
   ClearLayer();
 }

@@ -563,7 +563,9 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
   const int32_t w = dest.Width() * s, h = dest.Height() * s;
   // Most kinds stay inside their box, grown by their pen and shadow: only
   // that part of the buffers is cleared, drawn, blurred and blended, so a
-  // label or a shadowed box costs what it covers, not the picture.
+  // label or a shadowed box costs what it covers, not the picture (the
+  // buffers keep the picture's size, so that painting does not make them
+  // again for each object).
   TRect area{0, 0, w, h};
   if (!toView) {
     area = BlendArea(o, w, h, s);
@@ -576,16 +578,15 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
   const int32_t shadowY = std::clamp(sh.OffsetY, -kMaxShadowOffset, kMaxShadowOffset) * s;
   const double radius = std::clamp(sh.Radius, 0.0, kMaxShadowRadius) * s;
 
-  // Colour, alpha and opacity: 7 bytes a buffer pixel. Bands start on
-  // multiples of 8 (hatch tiles, the 2 x 2 reduction); each spans the
-  // area's columns and, for a shadow, the rows its blur reads (a 3 x 3 box
-  // without a radius, else at most 100 rows) from where its offset brings
-  // them. An area whose buffers fit is drawn in one band of its own rows.
+  // Colour, alpha and opacity: 7 bytes a buffer pixel.
   constexpr int64_t kBytes = 7;
-  const int32_t originX = area.Left & ~7;
-  const int32_t bandWidth = area.Right - originX;
-  const bool whole =
-      int64_t(bandWidth) * (area.Bottom - (area.Top & ~7)) * kBytes <= std::max<int64_t>(ObjBlendBandBytes, 0);
+  const bool whole = int64_t(w) * h * kBytes <= std::max<int64_t>(ObjBlendBandBytes, 0);
+  // Bands start on multiples of 8 (hatch tiles, the 2 x 2 reduction); each
+  // spans the area's columns and, for a shadow, the rows its blur reads
+  // (a 3 x 3 box without a radius, else at most 100 rows) from where its
+  // offset brings them.
+  const int32_t originX = whole ? 0 : area.Left & ~7;
+  const int32_t bandWidth = whole ? w : area.Right - originX;
   const int32_t reach = (radius > 0 ? IEGaussianKernel(radius).Radius : 1) + 1;
   const int32_t above = o.SoftShadow.Enabled ? std::max(shadowY, 0) + reach : 0;
   const int32_t below = o.SoftShadow.Enabled ? std::max(-shadowY, 0) + reach : 0;
@@ -601,7 +602,7 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
     const int64_t want = std::max({fit, fewest, int64_t(above) + below});
     rows = static_cast<int32_t>(std::clamp<int64_t>(want, 8, std::max(h, 8))) & ~7;
   }
-  const int32_t bufferRows = whole ? area.Bottom - (area.Top & ~7) : std::min(rows + above + below + 8, h);
+  const int32_t bufferRows = whole ? h : std::min(rows + above + below + 8, h);
   const bool ownAlpha = o.Kind == ievkBitmap && hasPicture(o);
   const bool antialias = ObjAntialias && !(FastDrawing && FastDrawingActive);
   TDrawParams::TKeptPicture keptPicture;
@@ -612,16 +613,18 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
   // Draws the band whose output rows are [from, to); false when the object
   // is not drawn at all.
   auto band = [&](int32_t from, int32_t to) -> bool {
-    const int32_t top = whole ? area.Top & ~7 : std::max(from - above, 0) & ~7;
-    const int32_t bottom = whole ? area.Bottom : std::min(to + below, h);
+    const int32_t top = whole ? 0 : std::max(from - above, 0) & ~7;
+    const int32_t bottom = whole ? h : std::min(to + below, h);
     const TRect clip{area.Left, std::max(area.Top, top), area.Right, std::min(area.Bottom, bottom)};
     if (clip.Top >= clip.Bottom) return true;
     // The blur of a shadow stops at the picture's last row: a band that
     // reaches it ends there too.
-    const int32_t height = !whole && o.SoftShadow.Enabled && bottom == h ? h - top : bufferRows;
-    // Every pass of this band over its buffers is taken from the budget
+    const int32_t height = o.SoftShadow.Enabled && bottom == h ? h - top : bufferRows;
+    // Every pass of this band over what it touches is taken from the budget
     // before any is made.
-    if (DrawBudget && !DrawBudget->Pixels(int64_t(bandWidth) * height * passes)) return false;
+    if (DrawBudget &&
+        !DrawBudget->Pixels(int64_t(clip.Right - clip.Left) * (clip.Bottom - clip.Top) * passes))
+      return false;
     TIEBitmap& colour = KeptBuffer(ObjRenderBuffer, bandWidth, height);
     TIEBitmap& opacity = KeptBuffer(objOpacityBuffer_, bandWidth, height);
     TIEBitmap* plane = colour.GetAlphaBitmap();
@@ -744,7 +747,7 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
     return true;
   };
   if (whole) {
-    band(area.Top, area.Bottom);
+    band(0, h);
     return;
   }
   // The band under the object's top first: it tells the rows the blend

@@ -686,9 +686,21 @@ TEST(VectObjectsBudget, LongTextDrawsWhatItsBoxShows) {
   std::string words;
   while (words.size() < 100000) words += "word ";
   const std::string ws(100000, 'W');
-  auto textRecord = [](const std::string& t, uint8_t align) {
+  auto textRecord = [](const std::string& t, uint8_t align, int32_t fontHeight = 0) {
     Bytes r = RecordQ(ievkText, 0, 0, 199, 59);
-    r.u8(align).u8(0).str(t).u8(0).i32(0).u8(1);
+    r.u8(align).u8(0).str(t);
+    if (fontHeight == 0) {
+      r.u8(0);
+    } else {
+      // A font of that many pixels: a few of its glyphs fill the box.
+      Bytes f;
+      f.i32(fontHeight).i32(0).i32(0).i32(0).i32(400);
+      for (int i = 0; i < 8; ++i) f.u8(0);
+      std::string face = "DejaVu Sans";
+      face.resize(32, '\0');
+      r.u8(1).raw(f.B).raw(std::vector<uint8_t>(face.begin(), face.end()));
+    }
+    r.i32(0).u8(1);
     return r.B;
   };
   struct Case {
@@ -698,6 +710,9 @@ TEST(VectObjectsBudget, LongTextDrawsWhatItsBoxShows) {
       {"memo", MemoQ(0, 0, 199, 59, words, 0, 0, {0, 0, 0, 0}).B, MemoQ(0, 0, 199, 59, words.substr(0, 2000), 0, 0, {0, 0, 0, 0}).B},
       {"text to the left", textRecord(ws, 0), textRecord(ws.substr(0, 300), 0)},
       {"text to the right", textRecord(ws, 1), textRecord(ws.substr(0, 300), 1)},
+      {"large text to the left", textRecord(ws, 0, -50), textRecord(ws.substr(0, 12), 0, -50)},
+      {"large text to the right", textRecord(ws, 1, -50), textRecord(ws.substr(0, 12), 1, -50)},
+      {"large mixed text to the left", textRecord(words, 0, -50), textRecord(words.substr(0, 20), 0, -50)},
   };
   for (const Case& c : cases) {
     TIEBitmap all, part;

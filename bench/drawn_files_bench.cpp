@@ -319,9 +319,10 @@ int main(int argc, char** argv) {
        [] { return Objects({}, 1, TextRecord(15999, 15999, std::string(100000, 'W'), 255, -3000).B); }},
       {"objects: 6,000,000 one-pixel boxes", "pixel_boxes.iev",
        [] {
+         // A few places over and over: the records pack to a few bytes each.
          return StreamedObjects(6000000, [](int32_t i) {
-           const int32_t x = i % 2000, y = i / 2000 % 2000;
-           Out r = Record(2, x, y, x, y);
+           const int32_t x = i % 16;
+           Out r = Record(2, x, x, x, x);
            return r.u8(1);
          });
        }},

@@ -102,23 +102,72 @@ std::vector<uint8_t> BlackPng(int32_t w, int32_t h) {
   return png.raw(Chunk("IEND", {})).B;
 }
 
-// Layers sharing one raw picture of w x h.
-std::vector<uint8_t> SharedLayers(int32_t layers, int32_t w, int32_t h) {
+// A raw picture block of w x h, black, packed.
+std::vector<uint8_t> RawPicture(int32_t w, int32_t h) {
   Out head;
   head.B = {'T', 'I', 'E', 'B', 'I', 'T', 'M', 'A', 'P', 'R', 'A', 'W'};
   head.i32(0).i32(0).i32(w).i32(h).u8(5).u8(1).i32(0).f64(0).f64(1).i32(0).i32(0).i32(0).i32(0).u8(0).i32(0).i32(32);
   const int64_t row = (int64_t(w) * 24 + 31) / 32 * 4;
-  std::vector<uint8_t> packed = Packed(head.B, row * h, row);
+  return Packed(head.B, row * h, row);
+}
+
+// The 35 bytes of a version-1 layer record before its picture's offset.
+struct LayerRecord {
+  bool visible = false;
+  int32_t posX = 0, posY = 0;
+  bool magnify = false;
+  int32_t width = 0, height = 0;
+};
+
+// A layers file whose records all name one raw picture.
+std::vector<uint8_t> Layers(const std::vector<LayerRecord>& records, const std::vector<uint8_t>& packed) {
   Out f;
   f.B = {'D', 'U', 'D', 'A', 'R', 'E', 'Z', 'L', 'A', 'Y', 'E', 'R', 'S'};
-  f.i32(1).i32(-1).i32(layers);
-  const int32_t at = 25 + layers * 43;
-  for (int32_t i = 0; i < layers; ++i) {
-    for (int k = 0; k < 35; ++k) f.u8(0);
+  f.i32(1).i32(-1).i32(int32_t(records.size()));
+  const int32_t at = 25 + int32_t(records.size()) * 43;
+  for (const LayerRecord& r : records) {
+    f.u8(r.visible).u8(0).i32(r.visible ? 255 : 0).i32(r.posX).i32(r.posY).u8(0).u8(0);
+    f.u8(r.magnify).f64(r.magnify ? 2.0 : 0.0).u8(0).u8(0).i32(r.width).i32(r.height);
     f.i32(at).i32(0);
   }
   f.i32(int32_t(packed.size())).raw(packed);
   return f.B;
+}
+
+// Layers sharing one raw picture of w x h.
+std::vector<uint8_t> SharedLayers(int32_t layers, int32_t w, int32_t h) {
+  return Layers(std::vector<LayerRecord>(size_t(layers)), RawPicture(w, h));
+}
+
+// An objects file of `count` records made one at a time, packed as they are
+// made: the records of millions of objects are never held whole.
+std::vector<uint8_t> StreamedObjects(int32_t count, const std::function<Out(int32_t)>& record) {
+  Out b;
+  b.u8('I').u8('E').u8('V').u8('Q').i32(0).f64(1).i32(0);
+  TMemoryStream m;
+  {
+    TZCompressionStream z(&m, 2);
+    z.WriteBuffer(&count, 4);
+    for (int32_t i = 0; i < count; ++i) {
+      const Out r = record(i);
+      z.WriteBuffer(r.B.data(), int64_t(r.B.size()));
+    }
+    z.Finish();
+  }
+  b.B.insert(b.B.end(), m.Bytes().begin(), m.Bytes().end());
+  return b.B;
+}
+
+// A text record of `text` in the box, half-transparent or opaque, in a
+// font of `height` pixels (the default font when 0).
+Out TextRecord(int32_t x2, int32_t y2, const std::string& text, int32_t transparency, int32_t height) {
+  Out r = Record(6, 0, 0, x2, y2, transparency);
+  r.u8(0).u8(0).str(text);
+  if (height != 0)
+    r.u8(1).raw(LogFont(height));
+  else
+    r.u8(0);
+  return r.i32(0).u8(1);
 }
 
 struct Row {
@@ -253,6 +302,43 @@ int main(int argc, char** argv) {
          Out r = Record(5, 0, 0, 99, 99);
          r.i32(0).u8(0).str("").u8(1);
          return Objects(std::vector<std::vector<uint8_t>>(6, png), 1, r.B);
+       }},
+      {"objects: extent 16383 x 16383, three half-transparent boxes with soft shadows", "extent_shadows.iev",
+       [] {
+         Out recs;
+         for (int i = 0; i < 3; ++i) recs.raw(Record(2, 0, 0, 16382, 16382, 128, true).B).u8(1);
+         return Objects({}, 3, recs.B);
+       }},
+      {"objects: extent 16383 x 16383, 60 half-transparent two-letter texts", "extent_texts.iev",
+       [] {
+         Out recs;
+         for (int i = 0; i < 60; ++i) recs.raw(TextRecord(16382, 16382, "Hi", 128, 0).B);
+         return Objects({}, 60, recs.B);
+       }},
+      {"objects: one text of 100,000 characters, large font, box 16000 x 16000", "large_text.iev",
+       [] { return Objects({}, 1, TextRecord(15999, 15999, std::string(100000, 'W'), 255, -3000).B); }},
+      {"objects: 6,000,000 one-pixel boxes", "pixel_boxes.iev",
+       [] {
+         // A few places over and over: the records pack to a few bytes each.
+         return StreamedObjects(6000000, [](int32_t i) {
+           const int32_t x = i % 16;
+           Out r = Record(2, x, x, x, x);
+           return r.u8(1);
+         });
+       }},
+      {"layers: 6 magnifier layers drawn at 8192 x 8192", "magnifiers.lyr",
+       [] {
+         std::vector<LayerRecord> records(7, LayerRecord{true});
+         for (size_t i = 1; i < records.size(); ++i) records[i].magnify = true, records[i].width = records[i].height = 8192;
+         return Layers(records, RawPicture(64, 64));
+       }},
+      {"layers: 80,000 layers of 2 x 2", "many_layers.lyr",
+       [] { return Layers(std::vector<LayerRecord>(80000, LayerRecord{true}), RawPicture(2, 2)); }},
+      {"layers: one layer of 2 x 2 placed 50,331,648 rows down", "far_away.lyr",
+       [] {
+         LayerRecord far{true};
+         far.posY = 50331648;
+         return Layers({far}, RawPicture(2, 2));
        }},
       {"layers: 3 layers of 16384 x 16384 sharing one picture", "layers.lyr",
        [] { return SharedLayers(3, 16384, 16384); }},

@@ -21,6 +21,7 @@ inline void StartDrawnFiles() {
   budget.CanvasPixels = int64_t(1) << 18;
   budget.MinCoverPixels = int64_t(1) << 20;
   budget.Glyphs = budget.Points = 1 << 14;
+  budget.Objects = 1 << 12;
   // Metafiles among the pictures draw under the budget the player's own
   // target uses.
   LowerMetafileBudget();

@@ -766,6 +766,47 @@ def layers_seeds():
     put(t, "png_layer.lyr", head(8, 1) + layer_record(25 + rec_len) + png)
 
 
+def drawn_cost_seeds():
+    """Files whose drawing costs far more per pixel than it covers."""
+    t = "objects_reader"
+    font = lambda h: b"\1" + logfont(h)
+    text = lambda s: struct.pack("<i", len(s)) + s
+
+    def transparent(record, transparency=128):
+        # The transparency follows the style byte: 70 bytes in (corners, shadow,
+        # a one-letter name, the ID, pen and brush).
+        at = 22 + 17 + 4 + 3 + 5 + 4 + 15
+        return record[:at] + struct.pack("<i", transparency) + record[at + 4:]
+    # Half-transparent boxes with soft shadows, each over the whole canvas.
+    box = transparent(object_record(2, (0, 0, 499, 499), b"\1", shadow=True))
+    put(t, "shadows_over_the_canvas.iev", objects_stream(b"Q", [box] * 3))
+    # Half-transparent two-letter texts, each box over the whole canvas.
+    hi = transparent(object_record(6, (0, 0, 499, 499), b"\0\0" + text(b"Hi") + b"\0" + struct.pack("<i", 0) + b"\1"))
+    put(t, "texts_over_the_canvas.iev", objects_stream(b"Q", [hi] * 60))
+    # 100,000 characters in a large font: the box shows a few of them.
+    big = object_record(6, (0, 0, 499, 499), b"\0\0" + text(b"W" * 100000) + font(-3000) + struct.pack("<i", 0) + b"\1")
+    put(t, "long_text_large_font.iev", objects_stream(b"Q", [big]))
+    # More one-pixel boxes than the fuzz targets' object budget.
+    put(t, "many_pixel_boxes.iev", objects_stream(b"Q", [object_record(2, (3, 3, 3, 3), b"\1")] * 5000))
+
+    t = "layers_reader"
+    head = lambda fmt, n: b"DUDAREZLAYERS" + struct.pack("<iii", 1, fmt, n)
+
+    def record(offset, magnify=False, size=0, pos_y=0):
+        return (struct.pack("<BBiiiBBB", 1, 0, 255, 0, pos_y, 0, 0, 1 if magnify else 0) +
+                struct.pack("<dBBii", 2.0, 0, 0, size, size) + struct.pack("<Q", offset))
+    packed = zlib.compress(raw_bitmap(2, 2))
+    picture = struct.pack("<i", len(packed)) + packed
+    # Many small layers: read and removed in time linear in their count.
+    n = 1200
+    put(t, "many_small_layers.lyr", head(-1, n) + b"".join(record(25 + n * 43) for _ in range(n)) + picture)
+    # Magnifiers drawn far larger than their pictures.
+    recs = [record(25 + 7 * 43)] + [record(25 + 7 * 43, True, 256) for _ in range(6)]
+    put(t, "magnifiers_drawn_large.lyr", head(-1, 7) + b"".join(recs) + picture)
+    # One layer 50 million rows down.
+    put(t, "one_layer_far_down.lyr", head(-1, 1) + record(25 + 43, pos_y=50331648) + picture)
+
+
 if __name__ == "__main__":
     text_seeds()
     bmp_seeds()
@@ -782,3 +823,4 @@ if __name__ == "__main__":
     grey_alpha_seeds()
     objects_budget_seeds()
     layers_seeds()
+    drawn_cost_seeds()

@@ -29,6 +29,18 @@ public:
     // Points of polygons, lines and curves, and characters of text.
     int64_t Points = 0;
     int64_t Glyphs = 0;
+    // Objects a file may hold: each is a record in memory and a drawing set
+    // up, however few pixels it covers.
+    int64_t Objects = INT64_MAX;
+    // The longest side of a canvas: layers or objects placed millions of
+    // pixels away make a canvas of few pixels but millions of rows, each
+    // drawn and then refused by every step after the load.
+    int64_t CanvasSide = int64_t(1) << 20;
+
+    bool CanvasFits(int64_t width, int64_t height) const {
+      return width >= 0 && height >= 0 && width <= CanvasSide && height <= CanvasSide &&
+             (width == 0 || height <= CanvasPixels / width);
+    }
 
     int64_t CoverPixels(int64_t canvasPixels) const {
       const int64_t area = std::max<int64_t>(0, canvasPixels), factor = std::max<int64_t>(0, CoverPerCanvas);
@@ -50,6 +62,7 @@ public:
     pixels_ = limits_.CoverPixels(w * h);
     limits_.Points = std::max<int64_t>(0, limits_.Points);
     limits_.Glyphs = std::max<int64_t>(0, limits_.Glyphs);
+    limits_.Objects = std::max<int64_t>(0, limits_.Objects);
   }
   // The process's metafile budget for a canvas.
   static TDrawBudget ForCanvas(int64_t width, int64_t height) { return TDrawBudget(MetafileLimits(), width, height); }
@@ -65,6 +78,7 @@ public:
   bool Pixels(int64_t n) { return take(pixelsUsed_, pixels_, n, "pixels"); }
   bool Points(int64_t n) { return take(pointsUsed_, limits_.Points, n, "points"); }
   bool Glyphs(int64_t n) { return take(glyphsUsed_, limits_.Glyphs, n, "glyphs"); }
+  bool Objects(int64_t n) { return take(objectsUsed_, limits_.Objects, n, "objects"); }
 
   bool Exceeded() const { return !reason_.empty(); }
   // "the drawing passes its work budget of N pixels", empty while within.
@@ -73,6 +87,7 @@ public:
   int64_t PixelsUsed() const { return pixelsUsed_; }
   int64_t PointsUsed() const { return pointsUsed_; }
   int64_t GlyphsUsed() const { return glyphsUsed_; }
+  int64_t ObjectsUsed() const { return objectsUsed_; }
 
 private:
   bool take(int64_t& used, int64_t most, int64_t n, const char* what) {
@@ -89,6 +104,6 @@ private:
 
   TLimits limits_;
   int64_t pixels_ = 0;
-  int64_t pixelsUsed_ = 0, pointsUsed_ = 0, glyphsUsed_ = 0;
+  int64_t pixelsUsed_ = 0, pointsUsed_ = 0, glyphsUsed_ = 0, objectsUsed_ = 0;
   std::string reason_;
 };

@@ -67,8 +67,21 @@ void IEGaussianBlur8(TIEBitmap* bitmap, int32_t x1, int32_t y1, double radius, i
   std::vector<uint8_t> rect(static_cast<size_t>(w) * h), line;
   for (int32_t y = 0; y < h; ++y) std::memcpy(&rect[static_cast<size_t>(y) * w], bitmap->Scanline(y1 + y) + x1, w);
   for (int32_t y = 0; y < h; ++y) blurLine(&rect[static_cast<size_t>(y) * w], 1, w, k, line);
-  for (int32_t x = 0; x < w; ++x) blurLine(&rect[x], w, h, k, line);
-  for (int32_t y = 0; y < h; ++y) std::memcpy(bitmap->Scanline(y1 + y) + x1, &rect[static_cast<size_t>(y) * w], w);
+  // The columns a row at a time, each output row summed from whole rows:
+  // walking a column steps a row's length per value, a cache miss each on a
+  // wide picture. The sums are the same integers in another order.
+  std::vector<uint32_t> sums(static_cast<size_t>(w));
+  for (int32_t y = 0; y < h; ++y) {
+    std::fill(sums.begin(), sums.end(), 0u);
+    for (int32_t o = -k.Radius; o <= k.Radius; ++o) {
+      const uint32_t weight = static_cast<uint32_t>(k.Weights[100 + o]);
+      if (weight == 0) continue;
+      const uint8_t* src = &rect[static_cast<size_t>(std::clamp(y + o, 0, h - 1)) * w];
+      for (int32_t x = 0; x < w; ++x) sums[x] += weight * src[x];
+    }
+    uint8_t* out = bitmap->Scanline(y1 + y) + x1;
+    for (int32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(std::min<uint32_t>((sums[x] + 32768) >> 16, 255));
+  }
   bitmap->AllOpaque = false;
 }
 
@@ -116,8 +129,6 @@ int32_t IEAddSoftShadow(TIEBitmap* picture, int32_t offsetX, int32_t offsetY, in
   TIEBitmap* alpha = picture->GetAlphaBitmap();
   if (!alpha) return margin;
   alpha->AllOpaque = false;
-  TIEBitmap former;
-  former.Assign(alpha);
 
   auto grown = [&](int32_t by, int32_t& gx1, int32_t& gy1, int32_t& gx2, int32_t& gy2) {
     gx1 = static_cast<int32_t>(std::clamp<int64_t>(int64_t(x1) - by, 0, W - 1));
@@ -125,6 +136,13 @@ int32_t IEAddSoftShadow(TIEBitmap* picture, int32_t offsetX, int32_t offsetY, in
     gx2 = static_cast<int32_t>(std::clamp<int64_t>(int64_t(x2) + by, 0, W - 1));
     gy2 = static_cast<int32_t>(std::clamp<int64_t>(int64_t(y2) + by, 0, H - 1));
   };
+  // Nothing beyond the object grown by the margin changes: the plane as it
+  // was is kept over that rectangle only, not the whole picture's.
+  int32_t gx1, gy1, gx2, gy2;
+  grown(margin, gx1, gy1, gx2, gy2);
+  const size_t gw = static_cast<size_t>(gx2 - gx1 + 1);
+  std::vector<uint8_t> former(gw * static_cast<size_t>(gy2 - gy1 + 1));
+  for (int32_t y = gy1; y <= gy2; ++y) std::memcpy(&former[size_t(y - gy1) * gw], alpha->Scanline(y) + gx1, gw);
   int32_t bx1, by1, bx2, by2;
   grown(half, bx1, by1, bx2, by2);
   if (boxBlur)
@@ -139,18 +157,16 @@ int32_t IEAddSoftShadow(TIEBitmap* picture, int32_t offsetX, int32_t offsetY, in
   const uint8_t shadow[3] = {static_cast<uint8_t>(shadowColour), static_cast<uint8_t>(shadowColour >> 8),
                              static_cast<uint8_t>(shadowColour >> 16)};
   const double D = 3 - intensity / 100.0 * 2;
-  int32_t gx1, gy1, gx2, gy2;
-  grown(margin, gx1, gy1, gx2, gy2);
-  std::vector<uint8_t> formerRow(static_cast<size_t>(W)), alphaRow(static_cast<size_t>(W));
+  std::vector<uint8_t> alphaRow(gw);
   for (int32_t y = gy1; y <= gy2; ++y) {
-    std::memcpy(formerRow.data(), former.Scanline(y), static_cast<size_t>(W));
-    std::memcpy(alphaRow.data(), alpha->Scanline(y), static_cast<size_t>(W));
+    const uint8_t* formerRow = &former[size_t(y - gy1) * gw];
+    std::memcpy(alphaRow.data(), alpha->Scanline(y) + gx1, gw);
     uint8_t* px = picture->Scanline(y);
     for (int32_t x = gx1; x <= gx2; ++x) {
-      const uint8_t a = formerRow[x], b = alphaRow[x];
+      const uint8_t a = formerRow[x - gx1], b = alphaRow[x - gx1];
       if (fmt == ie1g) {
         if (a != 0 || a == b)
-          alphaRow[x] = a;
+          alphaRow[x - gx1] = a;
         else
           IESetBit(px, x, false);
         continue;
@@ -163,16 +179,16 @@ int32_t IEAddSoftShadow(TIEBitmap* picture, int32_t offsetX, int32_t offsetY, in
             const double under = std::trunc(N * shadow[c] + (1 - N) * p[c]);
             p[c] = static_cast<uint8_t>(TruncClamp(R * p[c] + (1 - R) * under, 0, 255));
           }
-          alphaRow[x] = static_cast<uint8_t>(TruncClamp((R + N * (1 - R)) * 255, 0, 255));
+          alphaRow[x - gx1] = static_cast<uint8_t>(TruncClamp((R + N * (1 - R)) * 255, 0, 255));
         } else {
-          alphaRow[x] = a;
+          alphaRow[x - gx1] = a;
         }
       } else {
         std::memcpy(p, shadow, 3);
-        if (D != 1) alphaRow[x] = static_cast<uint8_t>(TruncClamp(b / D, 0, 255));
+        if (D != 1) alphaRow[x - gx1] = static_cast<uint8_t>(TruncClamp(b / D, 0, 255));
       }
     }
-    std::memcpy(alpha->Scanline(y), alphaRow.data(), static_cast<size_t>(W));
+    std::memcpy(alpha->Scanline(y) + gx1, alphaRow.data(), gw);
   }
   return margin;
 }

@@ -23,7 +23,7 @@ void TDudarEzView::RenderLayersTo(TIEBitmap& bitmap) {
   }
   const int64_t w = right + shiftX, h = bottom + shiftY;
   // Layers placed far apart make a canvas far larger than any of them.
-  if (w > 0 && h > 0 && (!IEPixelBudget(w, h) || w * h > TDrawBudget::ObjectLimits().CanvasPixels))
+  if (w > 0 && h > 0 && (!IEPixelBudget(w, h) || !TDrawBudget::ObjectLimits().CanvasFits(w, h)))
     throw EOutOfMemory("Layers: a merged picture of " + std::to_string(w) + " x " + std::to_string(h) +
                        " pixels exceeds the pixel limit (the canvas budget)");
   if (w > 0 && h > 0 && (bitmap.IsUnallocated() || bitmap.Width() <= 0 || bitmap.Height() <= 0)) {

@@ -244,6 +244,8 @@ TLayersReadResult ReadLayersStream(TStream& stream, TIELayersReadTarget& target,
       // A picture too large on its own is refused by the reading pass, at its layer.
       if (pixels > maxSingle) break;
       if (pixels > 0) total += pixels;
+      // A drawn size of its own is drawn from a picture of that size.
+      if (scratch.Width > 0 && scratch.Height > 0) total += int64_t(scratch.Width) * scratch.Height;
       if (total > options.MaxTotalPixels) return overBudget(total);
     }
     stream.SetPosition(recordsAt);
@@ -254,6 +256,9 @@ TLayersReadResult ReadLayersStream(TStream& stream, TIELayersReadTarget& target,
     return lrDamaged;
   };
   int64_t used = 0;
+  // The merged canvas spans layer 0 and every uncropped layer from the
+  // origin, widened by the furthest a layer lies left of or above it.
+  int64_t right = 0, bottom = 0, shiftX = 0, shiftY = 0;
   for (int64_t i = 0; i < count; ++i) {
     TIELayer& layer = target.LayerFor(static_cast<int32_t>(i));
     int64_t offset = 0;
@@ -294,8 +299,24 @@ TLayersReadResult ReadLayersStream(TStream& stream, TIELayersReadTarget& target,
     const int64_t drawnH = layer.Height > 0 ? layer.Height : layer.Bitmap()->Height();
     if (drawnW * drawnH > maxSingle)
       return damaged("drawn size " + std::to_string(drawnW) + " x " + std::to_string(drawnH) + " beyond the pixel limit", i);
-    used += int64_t(layer.Bitmap()->Width()) * layer.Bitmap()->Height();
+    const int64_t pictureW = layer.Bitmap()->Width(), pictureH = layer.Bitmap()->Height();
+    used += pictureW * pictureH;
+    // Drawn at another size, the layer is drawn from a picture of that size
+    // (a magnifier's own picture grows to it): held with the others.
+    if (drawnW != pictureW || drawnH != pictureH) used += drawnW * drawnH;
     if (used > options.MaxTotalPixels) return overBudget(used);
+    if (i == 0 || !layer.Cropped) {
+      right = std::max(right, int64_t(layer.PosX) + drawnW);
+      bottom = std::max(bottom, int64_t(layer.PosY) + drawnH);
+    }
+    if (!layer.Cropped) shiftX = std::max(shiftX, -int64_t(layer.PosX)), shiftY = std::max(shiftY, -int64_t(layer.PosY));
+    const int64_t canvasW = right + shiftX, canvasH = bottom + shiftY;
+    if (canvasW > options.MaxCanvasSide || canvasH > options.MaxCanvasSide ||
+        (canvasW > 0 && canvasH > 0 && canvasH > options.MaxCanvasPixels / canvasW))
+      return damaged("placed at (" + std::to_string(layer.PosX) + ", " + std::to_string(layer.PosY) +
+                         "), the layers need a canvas of " + std::to_string(canvasW) + " x " + std::to_string(canvasH) +
+                         ", beyond the canvas budget",
+                     i);
     stream.SetPosition(back);
   }
   return lrRead;

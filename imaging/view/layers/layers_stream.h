@@ -40,6 +40,10 @@ struct TLayersReadOptions {
   // The pixels all layers may hold together: records may share one picture
   // block, and each layer gets a copy of it.
   int64_t MaxTotalPixels = kIEMaxPixels;
+  // The canvas the layers are merged onto, as their places and drawn sizes
+  // make it: its pixels and its longest side.
+  int64_t MaxCanvasPixels = kIEMaxPixels;
+  int64_t MaxCanvasSide = int64_t(1) << 20;
 };
 
 enum TLayersReadResult : uint8_t {

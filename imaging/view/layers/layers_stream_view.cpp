@@ -106,10 +106,16 @@ bool TDudarEzView::ReadLayersStream(TStream& stream) {
     if (LayersGeneration() != generation) throw EReadError("the layers changed while a layer's picture was read");
     return !io.Aborting;
   };
-  options.MaxPixels = options.MaxTotalPixels = TDrawBudget::ObjectLimits().CanvasPixels;
+  options.MaxPixels = options.MaxTotalPixels = options.MaxCanvasPixels = TDrawBudget::ObjectLimits().CanvasPixels;
+  options.MaxCanvasSide = TDrawBudget::ObjectLimits().CanvasSide;
   LayersReadError.clear();
   std::string reason;
-  const TLayersReadResult result = ::ReadLayersStream(stream, target, options, reason);
+  TLayersReadResult result;
+  {
+    // Adding each layer would update the view over all layers read so far.
+    TUpdateHold hold(*this);
+    result = ::ReadLayersStream(stream, target, options, reason);
+  }
   if (result == lrNotLayers) {
     LayersReadError = reason;
     return false;

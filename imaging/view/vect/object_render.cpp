@@ -10,6 +10,7 @@
 #include "imaging/core/render.h"
 #include "imaging/view/drawing/cairo_target.h"
 #include "imaging/view/vect/object_draw_internal.h"
+#include "platform/draw_budget.h"
 
 using namespace vectdraw;
 
@@ -20,12 +21,10 @@ TColor Gray(int32_t t) {
   return static_cast<TColor>(v | (v << 8) | (v << 16));
 }
 
-// Text and memos get their transparency from a blended buffer; so do
-// shadows. Everything else draws straight onto the destination.
-bool NeedsBuffer(const TIEVObject& o) {
-  if (o.SoftShadow.Enabled) return true;
-  return o.Transparency < 255 && (o.Kind == ievkText || o.Kind == ievkMemo);
-}
+// A file may hold any shadow: its offset and radius, in object pixels, are
+// held to these.
+constexpr int32_t kMaxShadowOffset = 1000;
+constexpr double kMaxShadowRadius = 100.0;
 
 // A kept drawing buffer of w x h, made again only when its size differs:
 // painting every frame must not allocate a picture-sized bitmap per object.
@@ -127,6 +126,68 @@ private:
 };
 
 }  // namespace
+
+// Text and memos get their transparency from a blended buffer; so do
+// shadows. Everything else draws straight onto the destination.
+bool TDudarEzVect::NeedsBlend(const TIEVObject& o) {
+  if (o.SoftShadow.Enabled) return true;
+  return o.Transparency < 255 && (o.Kind == ievkText || o.Kind == ievkMemo);
+}
+
+int64_t TDudarEzVect::CoveredPixels(const TIEVObject& o, int64_t w, int64_t h) {
+  const int64_t pen = std::clamp<int64_t>(o.PenWidth, 0, kMaxObjectPenWidth);
+  const int64_t l = std::clamp<int64_t>(int64_t(std::min(o.X1, o.X2)) - pen, 0, w);
+  const int64_t r = std::clamp<int64_t>(int64_t(std::max(o.X1, o.X2)) + 1 + pen, 0, w);
+  const int64_t t = std::clamp<int64_t>(int64_t(std::min(o.Y1, o.Y2)) - pen, 0, h);
+  const int64_t b = std::clamp<int64_t>(int64_t(std::max(o.Y1, o.Y2)) + 1 + pen, 0, h);
+  return (r - l) * (b - t);
+}
+
+TRect TDudarEzVect::BlendArea(const TIEVObject& o, int64_t w, int64_t h, int32_t scale) {
+  const int32_t W = static_cast<int32_t>(std::clamp<int64_t>(w, 0, INT32_MAX));
+  const int32_t H = static_cast<int32_t>(std::clamp<int64_t>(h, 0, INT32_MAX));
+  // Labels, rulers, angles and extended objects may draw beyond their box.
+  switch (o.Kind) {
+    case ievkLine: case ievkBox: case ievkEllipse: case ievkArc: case ievkPolyline: case ievkBitmap:
+    case ievkText: case ievkMemo:
+      break;
+    default:
+      return TRect{0, 0, W, H};
+  }
+  const int64_t s = scale == 2 ? 2 : 1;
+  // The pen, with room for smoothing; a line's end shapes reach past its ends.
+  int64_t margin = std::clamp<int64_t>(o.PenWidth, 0, kMaxObjectPenWidth) + 4;
+  if (o.Kind == ievkLine)
+    margin += std::clamp<int64_t>(std::max(o.ShapeWidth, o.ShapeHeight), 0, kMaxObjectPenWidth);
+  margin *= s;
+  // A shadow spreads as far as its blur and twice its offset (as the blur
+  // places it); a box blur stands in for a radius of 2.
+  if (o.SoftShadow.Enabled) {
+    const int64_t offset = std::max(std::abs(std::clamp(o.SoftShadow.OffsetX, -kMaxShadowOffset, kMaxShadowOffset)),
+                                    std::abs(std::clamp(o.SoftShadow.OffsetY, -kMaxShadowOffset, kMaxShadowOffset)));
+    const double radius = std::clamp(o.SoftShadow.Radius, 0.0, kMaxShadowRadius);
+    margin += 2 * offset * s + static_cast<int64_t>((radius > 0 ? radius : 2.0) * 5 * s) + 2;
+  }
+  // Whole groups of 8: the doubled drawing reduces 2 x 2 pixels into one.
+  margin = (margin + 7) & ~int64_t(7);
+  auto at = [&](int64_t v, int32_t most) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, most)); };
+  return TRect{at(int64_t(std::min(o.X1, o.X2)) * s - margin, W), at(int64_t(std::min(o.Y1, o.Y2)) * s - margin, H),
+               at((int64_t(std::max(o.X1, o.X2)) + 1) * s + margin, W),
+               at((int64_t(std::max(o.Y1, o.Y2)) + 1) * s + margin, H)};
+}
+
+int64_t TDudarEzVect::BlendPasses(const TIEVObject& o, int32_t scale) {
+  // Colour and opacity: cleared, drawn, merged into the alpha plane, blended.
+  int64_t passes = 7;
+  if (o.SoftShadow.Enabled) {
+    const double radius = std::clamp(o.SoftShadow.Radius, 0.0, kMaxShadowRadius) * (scale == 2 ? 2 : 1);
+    // Each blurred value reads its row's and its column's neighbours; the
+    // plane is copied, moved and laid under the object besides.
+    const int64_t taps = radius > 0 ? 2 * (2 * int64_t(IEGaussianKernel(radius).Radius) + 1) : 9;
+    passes += taps + 4;
+  }
+  return passes;
+}
 
 int32_t TDudarEzVect::ObjToViewX(int32_t x, bool toView, int32_t scale) {
   const int64_t v = int64_t(toView ? PictureToClientX(x) : x) * scale;
@@ -486,6 +547,7 @@ void RenderObject(TDudarEzVect& view, TIECanvas& canvas, const TIEVObject& objec
 void TDudarEzVect::renderObjectDirect(TIEBitmap& dest, TIEVObject& o, int32_t handle, bool toView) {
   // The drawing library gives lines, shapes and pictures their
   // transparency itself, anti-aliased or not.
+  if (DrawBudget && !toView && !DrawBudget->Pixels(CoveredPixels(o, dest.Width(), dest.Height()))) return;
   TIECanvas c(*dest.GetCanvas(), ObjAntialias && !(FastDrawing && FastDrawingActive), true);
   TDrawParams p;
   p.ToView = p.CheckVisible = toView;
@@ -504,21 +566,22 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
   // limit costs itself and a bounded working set.
   const int32_t s = scale == 2 ? 2 : 1;
   const int32_t w = dest.Width() * s, h = dest.Height() * s;
-  // Text and memos stay inside their box: only that part of the buffers is
-  // cleared, drawn and blended, so a label costs its box, not the picture.
-  // A shadow may fall anywhere and takes the whole picture.
+  // Most kinds stay inside their box, grown by their pen and shadow: only
+  // that part of the buffers is cleared, drawn, blurred and blended, so a
+  // label or a shadowed box costs what it covers, not the picture (the
+  // buffers keep the picture's size, so that painting does not make them
+  // again for each object).
   TRect area{0, 0, w, h};
-  if (!toView && !o.SoftShadow.Enabled && (o.Kind == ievkText || o.Kind == ievkMemo)) {
-    const int64_t margin = std::clamp<int64_t>(o.PenWidth, 0, 1 << 16) + 4;
-    auto at = [&](int64_t v, int32_t most) { return static_cast<int32_t>(std::clamp<int64_t>(v * s, 0, most)); };
-    area = TRect{at(int64_t(std::min(o.X1, o.X2)) - margin, w), at(int64_t(std::min(o.Y1, o.Y2)) - margin, h),
-                 at(int64_t(std::max(o.X1, o.X2)) + 1 + margin, w), at(int64_t(std::max(o.Y1, o.Y2)) + 1 + margin, h)};
+  if (!toView) {
+    area = BlendArea(o, w, h, s);
     if (area.Left >= area.Right || area.Top >= area.Bottom) return;
   }
+  const int64_t passes = BlendPasses(o, s);
   // Limits of a sane shadow: a file may hold any numbers.
   const TIEVSoftShadow& sh = o.SoftShadow;
-  const int32_t shadowX = std::clamp(sh.OffsetX, -1000, 1000) * s, shadowY = std::clamp(sh.OffsetY, -1000, 1000) * s;
-  const double radius = std::clamp(sh.Radius, 0.0, 100.0) * s;
+  const int32_t shadowX = std::clamp(sh.OffsetX, -kMaxShadowOffset, kMaxShadowOffset) * s;
+  const int32_t shadowY = std::clamp(sh.OffsetY, -kMaxShadowOffset, kMaxShadowOffset) * s;
+  const double radius = std::clamp(sh.Radius, 0.0, kMaxShadowRadius) * s;
 
   // Colour, alpha and opacity: 7 bytes a buffer pixel.
   constexpr int64_t kBytes = 7;
@@ -562,6 +625,11 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
     // The blur of a shadow stops at the picture's last row: a band that
     // reaches it ends there too.
     const int32_t height = o.SoftShadow.Enabled && bottom == h ? h - top : bufferRows;
+    // Every pass of this band over what it touches is taken from the budget
+    // before any is made.
+    if (DrawBudget &&
+        !DrawBudget->Pixels(int64_t(clip.Right - clip.Left) * (clip.Bottom - clip.Top) * passes))
+      return false;
     TIEBitmap& colour = KeptBuffer(ObjRenderBuffer, bandWidth, height);
     TIEBitmap& opacity = KeptBuffer(objOpacityBuffer_, bandWidth, height);
     TIEBitmap* plane = colour.GetAlphaBitmap();
@@ -638,8 +706,9 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
       const uint32_t shade = (uint32_t(sh.Color[2]) << 16) | (uint32_t(sh.Color[1]) << 8) | sh.Color[0];
       growth = IEAddSoftShadow(&colour, shadowX, shadowY, l - originX, t - top, r - originX, b - top, shade,
                                sh.Intensity, radius);
-      bl = std::max(l - growth, 0), bt = std::max(t - growth, 0);
-      br = std::min(r + growth, w - 1), bb = std::min(b + growth, h - 1);
+      // The shadow stays inside the area, which was grown to hold it.
+      bl = std::max(l - growth, area.Left), bt = std::max(t - growth, area.Top);
+      br = std::min(r + growth, area.Right - 1), bb = std::min(b + growth, area.Bottom - 1);
     }
     auto mix = [](uint8_t sv, uint8_t dv, uint32_t k) {
       return static_cast<uint8_t>((sv * k + dv * (255 - k) + 127) / 255);
@@ -720,9 +789,10 @@ void TDudarEzVect::RenderObjects(TIEBitmap& dest, bool inBitmapCoords, int32_t h
     if (h < 0 || h >= ObjectRecordCount() || !records_[static_cast<size_t>(h)]) continue;
     if (handle >= 0 && h != handle) continue;
     TIEVObject& o = *records_[static_cast<size_t>(h)];
+    if (DrawBudget && DrawBudget->Exceeded()) break;
     if (allBuffered)
       renderObjectBuffered(dest, o, h, toView, scale);
-    else if (!fast && NeedsBuffer(o))
+    else if (!fast && NeedsBlend(o))
       renderObjectBuffered(dest, o, h, toView, 1);
     else
       renderObjectDirect(dest, o, h, toView);

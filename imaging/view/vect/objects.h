@@ -13,6 +13,8 @@
 
 #include "imaging/view/view/image_view.h"
 
+class TDrawBudget;
+
 enum TIEVObjectKind : uint8_t {
   ievkNone, ievkLine, ievkBox, ievkEllipse, ievkArc, ievkBitmap, ievkText,
   ievkRuler, ievkPolyline, ievkAngle, ievkMemo, ievkLineLabel, ievkExtended,
@@ -308,6 +310,23 @@ public:
   // drawing is drawn and blended a horizontal band at a time, each band
   // drawing the object again.
   int64_t ObjBlendBandBytes = int64_t(32) << 20;
+  // The work budget drawing the objects counts against, when set: each
+  // object's passes over pixels are taken from it before they are made, and
+  // once it is spent no more objects are drawn (its reason says why).
+  TDrawBudget* DrawBudget = nullptr;
+  // The pixels of a w x h canvas an object drawn straight onto it covers:
+  // its box, grown by its pen.
+  static int64_t CoveredPixels(const TIEVObject& o, int64_t w, int64_t h);
+  // Whether the object is blended from buffers even when the others are not.
+  static bool NeedsBlend(const TIEVObject& o);
+  // What blending the object touches of a canvas of w x h buffer pixels at
+  // `scale`: its box grown by its pen, line ends and shadow, or the whole
+  // canvas for kinds that may draw beyond their box.
+  static TRect BlendArea(const TIEVObject& o, int64_t w, int64_t h, int32_t scale);
+  // The passes over each pixel of that area: clearing, the colour and
+  // opacity drawings, the blend, and a shadow's blur, which grows with its
+  // radius.
+  static int64_t BlendPasses(const TIEVObject& o, int32_t scale);
   void SetFloatDigits(int32_t v);
   void SetFloatPrecision(int32_t v);
   // Where a drawing goes: view coordinates (ToView) or bitmap ones, every

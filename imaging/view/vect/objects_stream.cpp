@@ -187,6 +187,7 @@ public:
   bool ReadAll() {
     const int32_t m = r_.I32LE();
     if (r_.Failed() || m < 0 || size_t(m) > r_.Remaining() / 30) return fail("Objects: object count does not fit");
+    if (m > TDrawBudget::ObjectLimits().Objects) return fail(TooManyObjects());
     for (int32_t i = 0; i < m; ++i)
       if (!readRecord(0)) return false;
     return true;
@@ -202,8 +203,15 @@ public:
   size_t Consumed() const { return r_.Position(); }
   std::string Reason;
 
+  static std::string TooManyObjects() {
+    return "Objects: the file holds more than " + std::to_string(TDrawBudget::ObjectLimits().Objects) +
+           " objects, past the object budget";
+  }
+
 private:
   bool groupRead_ = false;
+  // Counts every record, a group's members included, before it is built.
+  int64_t built_ = 0;
   bool fail(const std::string& why) {
     if (Reason.empty()) Reason = why;
     return false;
@@ -241,6 +249,7 @@ private:
 
   bool readRecord(int depth) {
     if (depth > kMaxGroupDepth) return fail("Objects: groups nested too deeply");
+    if (++built_ > TDrawBudget::ObjectLimits().Objects) return fail(TooManyObjects());
     TIEVObject o;
     o.X2 = o.Y2 = 0;
     o.EndAngle = 0;
@@ -442,20 +451,24 @@ public:
     } else {
       const TRect e = v.ObjectsExtent();
       w = e.Right, h = e.Bottom;
-      if (w * h > limits.CanvasPixels)
+      if (!limits.CanvasFits(w, h))
         return "Objects: the objects need a canvas of " + std::to_string(w) + " x " + std::to_string(h) +
-               ", more than the canvas budget of " + std::to_string(limits.CanvasPixels) + " pixels";
+               ", more than the canvas budget of " + std::to_string(limits.CanvasPixels) + " pixels, " +
+               std::to_string(limits.CanvasSide) + " a side";
     }
     TDrawBudget budget(limits, w, h);
     for (int32_t handle : v.order_) {
       const TIEVObject& o = *v.records_[static_cast<size_t>(handle)];
-      const int64_t pen = std::clamp<int64_t>(o.PenWidth, 0, 1 << 16);
-      const int64_t l = std::clamp<int64_t>(int64_t(std::min(o.X1, o.X2)) - pen, 0, w);
-      const int64_t r = std::clamp<int64_t>(int64_t(std::max(o.X1, o.X2)) + 1 + pen, 0, w);
-      const int64_t t = std::clamp<int64_t>(int64_t(std::min(o.Y1, o.Y2)) - pen, 0, h);
-      const int64_t b = std::clamp<int64_t>(int64_t(std::max(o.Y1, o.Y2)) + 1 + pen, 0, h);
-      // A shadow is blurred and blended over the whole canvas.
-      if (!budget.Pixels((r - l) * (b - t) + (o.SoftShadow.Enabled ? w * h : 0)))
+      // A blended object costs each of its passes over the part of the
+      // canvas it touches (a shadow's blur one per value it reads); any
+      // other is drawn once over its box.
+      int64_t cost = TDudarEzVect::CoveredPixels(o, w, h);
+      if (TDudarEzVect::NeedsBlend(o)) {
+        const TRect a = TDudarEzVect::BlendArea(o, w, h, 1);
+        cost = std::max<int64_t>(0, int64_t(a.Right) - a.Left) * std::max<int64_t>(0, int64_t(a.Bottom) - a.Top) *
+               TDudarEzVect::BlendPasses(o, 1);
+      }
+      if (!budget.Pixels(cost))
         return "Objects: the objects cover more than " + std::to_string(budget.PixelLimit()) +
                " pixels together, past the drawing budget of " + std::to_string(limits.CoverPerCanvas) +
                " times the canvas";
@@ -706,12 +719,22 @@ bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {
           return fail("Objects: object records are damaged");
         }
         records.resize(got0 + static_cast<size_t>(got));
+        // The count leads the records: a file of more objects than the
+        // budget is refused before the rest is inflated.
+        if (got0 == 0 && records.size() >= 4 &&
+            TByteReader(std::span<const uint8_t>(records).first(4)).I32LE() > TDrawBudget::ObjectLimits().Objects)
+          return fail(TObjectsStreamReader::TooManyObjects());
         if (got < 65536) break;
       }
     }
     stream.SetPosition(end);
     TObjectsStreamReader reader(*this, ver, records);
-    if (!reader.ReadAll()) return fail(reader.Reason);
+    if (!reader.ReadAll()) {
+      // Past the object budget, what was read is dropped, as a file past the
+      // drawing budget is; a damaged file keeps what came before the damage.
+      if (reader.Reason == TObjectsStreamReader::TooManyObjects()) dropAll();
+      return fail(reader.Reason);
+    }
     const std::string over = TObjectsStreamReader::OverBudget(*this);
     if (!over.empty()) {
       // Kept, they would cost as much at the first paint.

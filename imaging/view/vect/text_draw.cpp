@@ -94,26 +94,6 @@ void DrawCurvedText(TIECanvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2
   }
 }
 
-// The part of a line of text that a box `room` pixels wide can show, from the
-// end the text is aligned to (0 left, 1 right): every character advances by
-// a pixel at least, so no more than `room` of them reach into the box. The
-// whole text when it is short, centred, turned, or its part not wider than
-// the box.
-std::string ShownPart(TIECanvas& c, const std::string& text, uint8_t align, int64_t room) {
-  const size_t most = static_cast<size_t>(std::max<int64_t>(room, 0)) + 2;
-  if ((align != 0 && align != 1) || text.size() <= most) return text;
-  auto continues = [&](size_t i) { return i < text.size() && (static_cast<uint8_t>(text[i]) & 0xC0) == 0x80; };
-  size_t from = 0, to = most;
-  if (align == 0) {
-    while (continues(to)) ++to;  // the last character whole
-  } else {
-    from = text.size() - most, to = text.size();
-    while (continues(from)) ++from;
-  }
-  std::string part = text.substr(from, to - from);
-  return c.TextWidth(part) > room ? part : text;
-}
-
 // Where a line of text lies along its baseline: its width, and the advance
 // of each character, measured alone once per distinct character (a line is
 // laid out as its characters' advances, one after another). False when the
@@ -166,6 +146,47 @@ private:
   std::unordered_map<uint32_t, int32_t> widths_;
   int64_t width_ = 0;
 };
+
+// The part of a line of text that a box `room` pixels wide can show, from the
+// end the text is aligned to (0 left, 1 right): every character advances by
+// a pixel at least, so no more than `room` of them reach into the box; and
+// where the characters' own advances are known, no more than those that
+// reach it (in a large font, a few). The whole text when it is short,
+// centred, turned, or its part not wider than the box.
+std::string ShownPart(TIECanvas& c, const std::string& text, uint8_t align, int64_t room) {
+  const size_t most = static_cast<size_t>(std::max<int64_t>(room, 0)) + 2;
+  if ((align != 0 && align != 1) || text.size() <= most) return text;
+  auto continues = [&](size_t i) { return i < text.size() && (static_cast<uint8_t>(text[i]) & 0xC0) == 0x80; };
+  size_t from = 0, to = most;
+  if (align == 0) {
+    while (continues(to)) ++to;  // the last character whole
+  } else {
+    from = text.size() - most, to = text.size();
+    while (continues(from)) ++from;
+  }
+  std::string part = text.substr(from, to - from);
+  if (c.TextWidth(part) <= room) return text;
+  // Each glyph drawn costs its size, also where the box clips it away: the
+  // characters past the first that leaves the box (and one more, for a
+  // glyph reaching back over its advance) are not drawn.
+  TAdvances advances;
+  if (!advances.Measure(c, part, 256)) return part;
+  const int64_t width = advances.Width();
+  int64_t before = 0, shown = 0;
+  if (align == 0) {
+    const std::string cut = advances.Part(c, part, 0, double(room), before, shown);
+    size_t end = cut.size();
+    if (end < part.size()) end += Utf8CharAt(part, end);
+    return end == 0 ? part : part.substr(0, end);
+  }
+  const std::string cut = advances.Part(c, part, double(width - room), double(width), before, shown);
+  size_t begin = part.size() - cut.size();
+  if (begin > 0) {
+    --begin;
+    while (begin > 0 && (static_cast<uint8_t>(part[begin]) & 0xC0) == 0x80) --begin;
+  }
+  return part.substr(begin);
+}
 
 // The span [from, to) along the line from `origin` in direction (ux, uy)
 // that lies inside the box; false when the line misses it.

@@ -109,11 +109,14 @@ void TDudarEzView::RemoveLayer(int32_t index) {
 }
 
 void TDudarEzView::RemoveAllLayers() {
-  while (LayerCount() > 1) {
-    eraseLayers(LayerCount() - 1, LayerCount());
-    CurrentLayerIndex = -1;
-    SetCurrentLayerIndex(0);
-    LayerAt(0).Reset();
+  {
+    TUpdateHold hold(*this);
+    while (LayerCount() > 1) {
+      eraseLayers(LayerCount() - 1, LayerCount());
+      CurrentLayerIndex = -1;
+      SetCurrentLayerIndex(0);
+      LayerAt(0).Reset();
+    }
   }
   ClearLayer();
 }

@@ -142,6 +142,18 @@ public:
   void LockUpdate() { ++UpdateLock; }
   void UnlockUpdate();
   void UnlockUpdateEx() { if (UpdateLock > 0) --UpdateLock; }
+  // Holds updates back over a run of changes to many layers (each update
+  // visits every layer); the caller updates once when the run is over.
+  class TUpdateHold {
+  public:
+    explicit TUpdateHold(TDudarEzView& v) : v_(v) { v_.LockUpdate(); }
+    ~TUpdateHold() { v_.UnlockUpdateEx(); }
+    TUpdateHold(const TUpdateHold&) = delete;
+    TUpdateHold& operator=(const TUpdateHold&) = delete;
+
+  private:
+    TDudarEzView& v_;
+  };
   void LockPaint() override { ++PaintLock; }
   int32_t UnlockPaint() override;
   int32_t UnlockPaintEx() override;

@@ -185,7 +185,7 @@ int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) 
         io.AbortReason = "Objects: the file holds no objects to draw";
         return 0;
       }
-      if (int64_t(extent.Right) * extent.Bottom > TDrawBudget::ObjectLimits().CanvasPixels) {
+      if (!TDrawBudget::ObjectLimits().CanvasFits(extent.Right, extent.Bottom)) {
         io.Aborting = true;
         io.AbortReason = "Objects: the objects cover too large a picture";
         return 0;
@@ -195,7 +195,17 @@ int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) 
       view.GetIEBitmap()->Allocate(extent.Right, extent.Bottom, ie24RGB);
       view.GetIEBitmap()->Fill(clWhite);
     }
+    // What the objects draw is counted again as it is drawn, every internal
+    // pass included: the estimate made at the load cannot see them all.
+    TDrawBudget budget(TDrawBudget::ObjectLimits(), view.IEBitmap->Width(), view.IEBitmap->Height());
+    view.DrawBudget = &budget;
     view.MergeObjectsIntoImage(true);
+    view.DrawBudget = nullptr;
+    if (budget.Exceeded()) {
+      io.Aborting = true;
+      io.AbortReason = "Objects: " + budget.Reason();
+      return 0;
+    }
     // Handed over, not copied: the view ends here.
     view.GetIEBitmap()->MoveStorageTo(*io.IEBitmap);
     io.Params.Width = io.Params.OriginalWidth = io.IEBitmap->Width();

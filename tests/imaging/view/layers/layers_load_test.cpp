@@ -121,4 +121,82 @@ TEST(LayersLoad, LayersPlacedFarApartStayWithinTheCanvasBudget) {
   EXPECT_NE(why.find("canvas budget"), std::string::npos) << why;
 }
 
+// Sets an int32 field of record `index` of a LayersFile (little-endian).
+void SetField(std::vector<uint8_t>& file, int32_t index, size_t at, int32_t value) {
+  std::memcpy(file.data() + 25 + size_t(index) * 43 + at, &value, 4);
+}
+constexpr size_t kPosY = 10, kMagnify = 16, kWidth = 27, kHeight = 31;
+
+TEST(LayersLoad, DrawnSizesCountInTheLayersPixelBudget) {
+  // Three layers of 64 x 64 (12,288 pixels) fit a budget of 30,000 pixels;
+  // drawn at 96 x 96 (9,216 pixels more each) two of them pass it, whether
+  // they are magnifiers (whose picture grows to the drawn size) or not.
+  DrawBudgetScope budget;
+  budget->CanvasPixels = 30000;
+  TIEBitmap picture;
+  EXPECT_EQ(BatchLoad(LayersFile(3, kLayersRawFormat, RawBlock(64, 64)), picture), "");
+  for (bool magnifier : {false, true}) {
+    std::vector<uint8_t> file = LayersFile(3, kLayersRawFormat, RawBlock(64, 64));
+    for (int32_t i : {1, 2}) {
+      SetField(file, i, kWidth, 96), SetField(file, i, kHeight, 96);
+      if (magnifier) {
+        file[25 + size_t(i) * 43 + kMagnify] = 1;
+        const double rate = 2;
+        std::memcpy(file.data() + 25 + size_t(i) * 43 + kMagnify + 1, &rate, 8);
+      }
+    }
+    const std::string why = BatchLoad(file, picture);
+    EXPECT_NE(why.find("past the budget of 30000"), std::string::npos) << magnifier << ": " << why;
+  }
+}
+
+TEST(LayersLoad, ALayerPlacedFarAwayIsRefusedBeforeItsCanvasIsMade) {
+  // A 2 x 2 layer 50 million rows down: a canvas of few pixels, but of more
+  // rows than any canvas may have. Refused as the layer is read, into a
+  // view of the batch's own or into an attached one.
+  std::vector<uint8_t> file = LayersFile(1, kLayersRawFormat, RawBlock(2, 2));
+  SetField(file, 0, kPosY, 50331648);
+  TIEBitmap picture;
+  const std::string why = BatchLoad(file, picture);
+  EXPECT_NE(why.find("canvas budget"), std::string::npos) << why;
+  EXPECT_NE(why.find("2 x 50331650"), std::string::npos) << why;
+  TDudarEzView view;
+  TMemoryStream s;
+  s.WriteBuffer(file.data(), int64_t(file.size()));
+  s.SetPosition(0);
+  EXPECT_THROW(view.ReadLayersStream(s), Exception);
+  EXPECT_NE(view.LayersReadError.find("canvas budget"), std::string::npos) << view.LayersReadError;
+  // 60,000 rows down is a canvas like any other.
+  SetField(file, 0, kPosY, 60000);
+  EXPECT_EQ(BatchLoad(file, picture), "");
+  EXPECT_EQ(picture.Height(), 60002);
+}
+
+TEST(LayersLoad, ReadingAndRemovingManyLayersUpdatesTheViewOnce) {
+  // Each update visits every layer: one per layer read or removed makes a
+  // file of many small layers quadratic.
+  const std::vector<uint8_t> file = LayersFile(500, kLayersRawFormat, RawBlock(2, 2));
+  TDudarEzView view;
+  TMemoryStream s;
+  s.WriteBuffer(file.data(), int64_t(file.size()));
+  s.SetPosition(0);
+  const int32_t before = view.UpdateCount();
+  ASSERT_TRUE(view.ReadLayersStream(s)) << view.LayersReadError;
+  EXPECT_EQ(view.LayerCount(), 500);
+  EXPECT_LE(view.UpdateCount() - before, 3);
+  const int32_t loaded = view.UpdateCount();
+  view.RemoveAllLayers();
+  EXPECT_EQ(view.LayerCount(), 1);
+  EXPECT_LE(view.UpdateCount() - loaded, 3);
+  // Read again over the layers of the first read, which go first.
+  s.SetPosition(0);
+  ASSERT_TRUE(view.ReadLayersStream(s)) << view.LayersReadError;
+  s.SetPosition(0);
+  const int32_t again = view.UpdateCount();
+  ASSERT_TRUE(view.ReadLayersStream(s)) << view.LayersReadError;
+  EXPECT_EQ(view.LayerCount(), 500);
+  EXPECT_LE(view.UpdateCount() - again, 3);
+  EXPECT_EQ(view.LayerAt(499).Bitmap()->Width(), 2);
+}
+
 }  // namespace

@@ -686,9 +686,21 @@ TEST(VectObjectsBudget, LongTextDrawsWhatItsBoxShows) {
   std::string words;
   while (words.size() < 100000) words += "word ";
   const std::string ws(100000, 'W');
-  auto textRecord = [](const std::string& t, uint8_t align) {
+  auto textRecord = [](const std::string& t, uint8_t align, int32_t fontHeight = 0) {
     Bytes r = RecordQ(ievkText, 0, 0, 199, 59);
-    r.u8(align).u8(0).str(t).u8(0).i32(0).u8(1);
+    r.u8(align).u8(0).str(t);
+    if (fontHeight == 0) {
+      r.u8(0);
+    } else {
+      // A font of that many pixels: a few of its glyphs fill the box.
+      Bytes f;
+      f.i32(fontHeight).i32(0).i32(0).i32(0).i32(400);
+      for (int i = 0; i < 8; ++i) f.u8(0);
+      std::string face = "DejaVu Sans";
+      face.resize(32, '\0');
+      r.u8(1).raw(f.B).raw(std::vector<uint8_t>(face.begin(), face.end()));
+    }
+    r.i32(0).u8(1);
     return r.B;
   };
   struct Case {
@@ -698,6 +710,9 @@ TEST(VectObjectsBudget, LongTextDrawsWhatItsBoxShows) {
       {"memo", MemoQ(0, 0, 199, 59, words, 0, 0, {0, 0, 0, 0}).B, MemoQ(0, 0, 199, 59, words.substr(0, 2000), 0, 0, {0, 0, 0, 0}).B},
       {"text to the left", textRecord(ws, 0), textRecord(ws.substr(0, 300), 0)},
       {"text to the right", textRecord(ws, 1), textRecord(ws.substr(0, 300), 1)},
+      {"large text to the left", textRecord(ws, 0, -50), textRecord(ws.substr(0, 12), 0, -50)},
+      {"large text to the right", textRecord(ws, 1, -50), textRecord(ws.substr(0, 12), 1, -50)},
+      {"large mixed text to the left", textRecord(words, 0, -50), textRecord(words.substr(0, 20), 0, -50)},
   };
   for (const Case& c : cases) {
     TIEBitmap all, part;
@@ -713,6 +728,126 @@ TEST(VectObjectsBudget, LongTextDrawsWhatItsBoxShows) {
     EXPECT_EQ(differ, 0) << c.name;
     EXPECT_GT(ink, 100) << c.name;
   }
+}
+
+TEST(VectObjectsBudget, ObjectsAreCountedBeforeTheirRecordsAreBuilt) {
+  // Each record is held in memory and drawn, however little it covers: a
+  // file of more objects than the budget is refused by its count, and a
+  // group holding more members than its count tells by the members.
+  DrawBudgetScope budget;
+  budget->Objects = 100;
+  auto boxes = [](int n) {
+    Bytes b;
+    for (int i = 0; i < n; ++i) b.raw(RecordQ(ievkBox, i % 50, 0, i % 50, 0).B).u8(1);
+    return b;
+  };
+  Bytes group = RecordQ(ievkNone, 0, 0, 49, 0);
+  group.i32(150).u8(0).raw(boxes(150).B);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+  } cases[] = {
+      {"101 boxes", Stream('Q', {}, 101, boxes(101).B)},
+      {"a group of 150 boxes", Stream('Q', {}, 1, group.B)},
+  };
+  for (const Case& c : cases) {
+    TDudarEzVect v;
+    EXPECT_FALSE(Load(v, c.file)) << c.name;
+    EXPECT_NE(v.ObjectsReadError.find("more than 100 objects, past the object budget"), std::string::npos)
+        << c.name << ": " << v.ObjectsReadError;
+    EXPECT_EQ(v.ObjectCount(), 0) << c.name;
+    TIEBitmap picture;
+    EXPECT_NE(BatchLoad(c.file, picture).find("object budget"), std::string::npos) << c.name;
+  }
+  TIEBitmap picture;
+  ASSERT_EQ(BatchLoad(Stream('Q', {}, 100, boxes(100).B), picture), "");
+  EXPECT_EQ(picture.Width(), 50);
+}
+
+TEST(VectObjectsBudget, BlendedObjectsCostEveryPassOverWhatTheyTouch) {
+  // Blended from buffers, an object costs several passes over the part of
+  // the canvas it touches, a shadow's blur one more per value it reads:
+  // files whose objects each blend over the whole canvas are refused at
+  // once, and small shadows on a large canvas cost their own area only.
+  DrawBudgetScope budget;
+  budget->MinCoverPixels = 0;
+  auto text = [](int32_t x2, int32_t y2) {
+    Bytes r = RecordQ(ievkText, 0, 0, x2, y2, 128);
+    r.u8(0).u8(0).str("Hi").u8(0).i32(0).u8(1);
+    return r.B;
+  };
+  auto shadowed = [](int32_t x1, int32_t y1, int32_t x2, int32_t y2, double radius) {
+    Bytes r = RecordQ(ievkBox, x1, y1, x2, y2, 128);
+    r.B[4 * 5 + 2] = 1;                                    // shadow on
+    std::memcpy(r.B.data() + 4 * 5 + 3, &radius, 8);      // its radius
+    const int32_t offset = 5;
+    std::memcpy(r.B.data() + 4 * 5 + 11, &offset, 4);
+    std::memcpy(r.B.data() + 4 * 5 + 15, &offset, 4);
+    const int32_t intensity = 60;
+    std::memcpy(r.B.data() + 4 * 5 + 19, &intensity, 4);
+    return r.u8(1).B;
+  };
+  auto many = [](const std::vector<uint8_t>& one, int n) {
+    Bytes b;
+    for (int i = 0; i < n; ++i) b.raw(one);
+    return b.B;
+  };
+  Bytes corner = RecordQ(ievkBox, 999, 999, 999, 999);
+  corner.u8(1);
+  Bytes smallShadows;
+  for (int i = 0; i < 100; ++i) smallShadows.raw(shadowed(20 + (i % 10) * 90, 20 + (i / 10) * 90, 30 + (i % 10) * 90, 30 + (i / 10) * 90, 1));
+  smallShadows.raw(corner.B);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    bool drawn;
+  } cases[] = {
+      {"9 half-transparent texts over the canvas", Stream('Q', {}, 9, many(text(199, 199), 9)), true},
+      {"60 half-transparent texts over the canvas", Stream('Q', {}, 60, many(text(199, 199), 60)), false},
+      {"one shadowed box over the canvas", Stream('Q', {}, 1, shadowed(0, 0, 199, 199, 1)), true},
+      {"three shadowed boxes over the canvas", Stream('Q', {}, 3, many(shadowed(0, 0, 199, 199, 1), 3)), false},
+      {"100 small shadows on 1000 x 1000", Stream('Q', {}, 101, smallShadows.B), true},
+  };
+  for (const Case& c : cases) {
+    TIEBitmap picture;
+    const std::string why = BatchLoad(c.file, picture);
+    if (!c.drawn) {
+      EXPECT_NE(why.find("drawing budget"), std::string::npos) << c.name << ": " << why;
+      continue;
+    }
+    ASSERT_EQ(why, "") << c.name;
+    EXPECT_LT(PixelAt(picture, 25, 25).b, 200) << c.name << ": yellow blended over white";
+  }
+  // A small shadow still falls beside its box, and fades out within the
+  // part of the canvas its blend covers.
+  TIEBitmap picture;
+  ASSERT_EQ(BatchLoad(Stream('Q', {}, 101, smallShadows.B), picture), "");
+  EXPECT_LT(PixelAt(picture, 33, 33).r, 250) << "shadow below right of the box";
+  EXPECT_EQ(PixelAt(picture, 12, 12), IEMakeRGB(255, 255, 255));
+  EXPECT_EQ(PixelAt(picture, 60, 60), IEMakeRGB(255, 255, 255));
+}
+
+TEST(VectObjectsBudget, DrawingStopsOnceTheDrawingBudgetIsSpent) {
+  // Counted again as they are drawn: a budget spent by the first objects
+  // leaves the rest undrawn and says why.
+  auto v = WhiteVectView(100, 100);
+  for (int i = 0; i < 3; ++i) {
+    TIEVObject o = v->TemplateObject();
+    o.Kind = ievkBox;
+    o.X1 = 10 + 30 * i, o.Y1 = 10, o.X2 = 30 + 30 * i, o.Y2 = 30;
+    o.PenWidth = 1, o.PenColor = clBlack, o.BrushColor = clRed, o.BrushStyle = bsSolid;
+    o.SoftShadow.Enabled = i == 1;
+    o.Style = 15;
+    v->AddObjectRecord(o);
+  }
+  TDrawBudget budget(int64_t(2000), 0, 0);
+  v->DrawBudget = &budget;
+  v->RenderObjectsToBitmap(*v->IEBitmap, true, kTemplateObject);
+  v->DrawBudget = nullptr;
+  EXPECT_TRUE(budget.Exceeded());
+  EXPECT_NE(budget.Reason().find("work budget of 2000 pixels"), std::string::npos) << budget.Reason();
+  EXPECT_EQ(PixelAt(*v->IEBitmap, 20, 20), IEMakeRGB(255, 0, 0)) << "the first box fits";
+  EXPECT_EQ(PixelAt(*v->IEBitmap, 80, 20), IEMakeRGB(255, 255, 255)) << "the last comes after the budget";
 }
 
 }  // namespace

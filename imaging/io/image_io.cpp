@@ -14,6 +14,7 @@
 #include "platform/metafile_player.h"
 #include "imaging/io/format_table.h"
 #include "imaging/io/codecs/gif_lzw.h"
+#include "imaging/io/formats/scanline_convert.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
@@ -104,10 +105,13 @@ void DudarEzIOModuleInit() {
   IEEnableCms = false;
   BufferedReadSwitch = false;
   UseCmykProfile = true;
+  IEInstallCmykProfileConverters();
   MetafileMaxSize = kMetafileMaxSide;
 }
 
 void DudarEzIOModuleDone() {
+  IERemoveCmykProfileConverters();
+  IEFreeCmykProfile();
   FreeFormatRegistry();
   AviLibraryOpen = false;
 }

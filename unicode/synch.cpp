@@ -266,6 +266,17 @@ bool CloseSharedBlock(void*& memory) {
   return false;
 }
 
+bool SharedBlockMappedHere(const std::string& name) {
+  const TMMFGuard guard;
+  for (TMMFHandleListItem* item = gMMFHandleList; item != nullptr; item = item->Link)
+    if (SameNameIgnoringCase(item->BlockName, name)) return true;
+  return false;
+}
+
+void RemoveMutexName(const std::string& name) { sem_unlink(SystemName(name).c_str()); }
+
+void RemoveSharedBlockName(const std::string& name) { shm_unlink(SystemName(name).c_str()); }
+
 int32_t SharedBlockUseCount(const void* memory) {
   if (memory == nullptr) return 0;
   const TMMFGuard guard;

@@ -119,6 +119,13 @@ int OpenSharedBlock(void*& memory, const std::string& name, uint32_t size, uint3
 // Releases one use of the block at memory (the view when it was the last).
 // True when memory was empty or was found; memory is then empty.
 bool CloseSharedBlock(void*& memory);
+// True when this process has the named block mapped (names compared
+// without regard to case).
+bool SharedBlockMappedHere(const std::string& name);
+// Removes the system names of a mutex and of a shared block: objects of the
+// name made later are new ones; those open keep working.
+void RemoveMutexName(const std::string& name);
+void RemoveSharedBlockName(const std::string& name);
 // The use count of the block at memory in this process; 0 when not mapped.
 int32_t SharedBlockUseCount(const void* memory);
 // Ends the shared-block list: its lock is freed and no new one is made

@@ -150,14 +150,25 @@ void FreeRegistry() {
 TUnitVersioning* UnitVersionRegistry() {
   std::lock_guard lock(registryMutex);
   if (registryShutDown) return nullptr;
-  if (!registryLock) registryLock = std::make_unique<TUclMutex>(false, "MutexVIZ_UnitVersioning_" + ProcessSuffix());
+  const std::string mutexName = "MutexVIZ_UnitVersioning_" + ProcessSuffix();
+  const std::string blockName = "ShmVIZ_UnitVersioning_" + ProcessSuffix();
+  if (!registryLock) {
+    // Names of this process id that no module of this process has opened
+    // are left from an ended process of the same id that was killed before
+    // its shut-down: a mutex it may have held and an address of its own
+    // memory are never to be trusted.
+    if (!SharedBlockMappedHere(blockName)) {
+      RemoveMutexName(mutexName);
+      RemoveSharedBlockName(blockName);
+    }
+    registryLock = std::make_unique<TUclMutex>(false, mutexName);
+  }
   if (registry == nullptr) {
     const TRegistryLockHold hold(*registryLock);
     if (registryBlock == nullptr) {
       try {
         // The block holds one address.
-        OpenSharedBlock(registryBlock, "ShmVIZ_UnitVersioning_" + ProcessSuffix(), sizeof(TUnitVersioning*),
-                        FILE_MAP_ALL_ACCESS);
+        OpenSharedBlock(registryBlock, blockName, sizeof(TUnitVersioning*), FILE_MAP_ALL_ACCESS);
       } catch (const Exception&) {
         registryBlock = nullptr;
       }

@@ -184,6 +184,33 @@ TEST(UnitVersioning, RegistryLivesUnderTheNamedMutexAndBlock) {
   UnitVersioningReset();
 }
 
+// A process of the same id killed before its shut-down left its mutex held
+// and its block holding an address of its own: neither is trusted.
+TEST(UnitVersioning, LeftoversOfAKilledProcessAreReplaced) {
+  UnitVersioningReset();
+  const std::string pid = std::to_string(::getpid());
+  sem_t* held = ::sem_open(("/MutexVIZ_UnitVersioning_" + pid).c_str(), O_CREAT | O_EXCL, 0600, 0u);
+  ASSERT_NE(held, SEM_FAILED);
+  const int fd = ::shm_open(("/ShmVIZ_UnitVersioning_" + pid).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  const uintptr_t stale = 0xDEAD0000;
+  ASSERT_EQ(::pwrite(fd, &stale, sizeof stale, 0), static_cast<ssize_t>(sizeof stale));
+  ::close(fd);
+
+  const char module = 0;
+  const TUnitVersionInfo info{"one", "1", "", "", "", nullptr};
+  AddUnitVersion(&module, &info);  // neither hangs on the held mutex nor follows the address
+  TUnitVersioning* r = UnitVersionRegistry();
+  ASSERT_NE(r, nullptr);
+  EXPECT_NE(reinterpret_cast<uintptr_t>(r), stale);
+  EXPECT_EQ(r->ModuleCount(), 1);
+  UnitVersioningShutdown();
+  EXPECT_FALSE(SemaphoreExists("MutexVIZ_UnitVersioning_" + pid));
+  EXPECT_FALSE(BlockExists("ShmVIZ_UnitVersioning_" + pid));
+  ::sem_close(held);
+  UnitVersioningReset();
+}
+
 TEST(Platform, Classes) {
   using V = TPlatformVersion;
   auto make = [](V::Family family, uint32_t major, uint32_t minor, const std::function<void(V&)>& more = nullptr) {

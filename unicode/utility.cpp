@@ -1,10 +1,14 @@
 #include "unicode/utility.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "platform/startup.h"
+#include "unicode/synch.h"
 #include "unicode/wide_runtime.h"
 
 namespace {
@@ -105,42 +109,121 @@ void TUnitVersioning::DropModule(const void* instance) {
 }
 
 namespace {
-std::mutex registryMutex;
-std::unique_ptr<TUnitVersioning> registry;
+// Guards this module's own view of the registry (the pointers below); the
+// named mutex guards the address every module finds in the shared block.
+std::recursive_mutex registryMutex;
+std::unique_ptr<TUclMutex> registryLock;
+void* registryBlock = nullptr;
+TUnitVersioning* registry = nullptr;
+bool registryOwned = false;
 bool registryShutDown = false;
+
+std::string ProcessSuffix() { return std::to_string(static_cast<long>(::getpid())); }
+
+// Holds the named mutex for a scope.
+class TRegistryLockHold {
+public:
+  explicit TRegistryLockHold(TUclMutex& mutex) : mutex_(mutex) { mutex_.Wait(kInfiniteWait); }
+  ~TRegistryLockHold() { mutex_.Leave(); }
+  TRegistryLockHold(const TRegistryLockHold&) = delete;
+  TRegistryLockHold& operator=(const TRegistryLockHold&) = delete;
+
+private:
+  TUclMutex& mutex_;
+};
+
+TUnitVersioning* BlockRegistry() {
+  TUnitVersioning* r = nullptr;
+  std::memcpy(&r, registryBlock, sizeof r);
+  return r;
+}
+
+void SetBlockRegistry(TUnitVersioning* r) { std::memcpy(registryBlock, &r, sizeof r); }
+
+void FreeRegistry() {
+  if (registryOwned) delete registry;
+  registry = nullptr;
+  registryOwned = false;
+}
 }  // namespace
 
 TUnitVersioning* UnitVersionRegistry() {
   std::lock_guard lock(registryMutex);
   if (registryShutDown) return nullptr;
-  if (!registry) registry = std::make_unique<TUnitVersioning>();
-  return registry.get();
+  const std::string mutexName = "MutexVIZ_UnitVersioning_" + ProcessSuffix();
+  const std::string blockName = "ShmVIZ_UnitVersioning_" + ProcessSuffix();
+  if (!registryLock) {
+    // Names of this process id that no module of this process has opened
+    // are left from an ended process of the same id that was killed before
+    // its shut-down: a mutex it may have held and an address of its own
+    // memory are never to be trusted.
+    if (!SharedBlockMappedHere(blockName)) {
+      RemoveMutexName(mutexName);
+      RemoveSharedBlockName(blockName);
+    }
+    registryLock = std::make_unique<TUclMutex>(false, mutexName);
+  }
+  if (registry == nullptr) {
+    const TRegistryLockHold hold(*registryLock);
+    if (registryBlock == nullptr) {
+      try {
+        // The block holds one address.
+        OpenSharedBlock(registryBlock, blockName, sizeof(TUnitVersioning*), FILE_MAP_ALL_ACCESS);
+      } catch (const Exception&) {
+        registryBlock = nullptr;
+      }
+    }
+    if (registryBlock != nullptr) {
+      registry = BlockRegistry();
+      if (registry == nullptr) {
+        registry = new TUnitVersioning;
+        registryOwned = true;
+        SetBlockRegistry(registry);
+      }
+    } else {
+      // Without the block the registry is this module's own.
+      registry = new TUnitVersioning;
+      registryOwned = true;
+    }
+  } else if (registryBlock != nullptr) {
+    // Another module may have made the registry since.
+    const TRegistryLockHold hold(*registryLock);
+    if (TUnitVersioning* shared = BlockRegistry()) registry = shared;
+  }
+  return registry;
 }
 
 void AddUnitVersion(const void* instance, const TUnitVersionInfo* info) {
-  if (TUnitVersioning* r = UnitVersionRegistry()) {
-    std::lock_guard lock(registryMutex);
-    r->AddInfo(instance, info);
-  }
+  std::lock_guard lock(registryMutex);
+  if (TUnitVersioning* r = UnitVersionRegistry()) r->AddInfo(instance, info);
 }
 
 void RemoveUnitVersions(const void* instance) {
-  if (TUnitVersioning* r = UnitVersionRegistry()) {
-    std::lock_guard lock(registryMutex);
-    r->DropModule(instance);
-  }
+  std::lock_guard lock(registryMutex);
+  if (TUnitVersioning* r = UnitVersionRegistry()) r->DropModule(instance);
 }
 
 void UnitVersioningShutdown() {
   std::lock_guard lock(registryMutex);
   registryShutDown = true;
-  registry.reset();
+  // Nothing here may stop the shut-down of the units after it.
+  try {
+    if (registryBlock != nullptr && registryLock) {
+      const TRegistryLockHold hold(*registryLock);
+      SetBlockRegistry(nullptr);
+      CloseSharedBlock(registryBlock);
+    }
+  } catch (...) {
+  }
+  registryBlock = nullptr;
+  FreeRegistry();
+  registryLock.reset();
 }
 
 void UnitVersioningReset() {
+  UnitVersioningShutdown();
   std::lock_guard lock(registryMutex);
   registryShutDown = false;
-  registry.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -158,6 +241,28 @@ const TUnitVersionInfo kUnitVersions[] = {
 };
 }  // namespace
 
+namespace {
+// Built at start-up for the units that keep them; nothing reads them.
+std::unique_ptr<TUclCharTables> ansiStringsTables, stringsTables;
+std::unique_ptr<TUclCriticalSection> unicodeSection;
+TUclSystemInfo systemInfo;
+
+void BuildUtilityTables() {
+  ansiStringsTables = std::make_unique<TUclCharTables>();
+  ansiStringsTables->Build();
+  stringsTables = std::make_unique<TUclCharTables>();
+  stringsTables->Build();
+  systemInfo = ReadSystemInfo();
+  unicodeSection = std::make_unique<TUclCriticalSection>();
+}
+
+void FreeUtilityTables() {
+  unicodeSection.reset();
+  stringsTables.reset();
+  ansiStringsTables.reset();
+}
+}  // namespace
+
 void AddUnicodeStartupSteps(TStartup& startup) {
   startup.Add("unicode.codepage", [] { WdxSystemStartup(); }, [] { WdxSystemShutdown(); });
   startup.Add(
@@ -166,5 +271,7 @@ void AddUnicodeStartupSteps(TStartup& startup) {
         for (const TUnitVersionInfo& info : kUnitVersions) AddUnitVersion(&moduleTag, &info);
       },
       [] { RemoveUnitVersions(&moduleTag); });
+  startup.Add("unicode.sharedblocks", [] { SharedBlocksStartup(); }, [] { SharedBlocksShutdown(); });
+  startup.Add("unicode.tables", [] { BuildUtilityTables(); }, [] { FreeUtilityTables(); });
   startup.Add("unicode.registry", [] {}, [] { UnitVersioningShutdown(); });
 }

@@ -51,10 +51,18 @@ static_assert(sizeof(TRGB) == 3 && sizeof(TRGB48) == 6 && sizeof(TRGBA) == 4 && 
 inline TRGB IEMakeRGB(uint8_t red, uint8_t green, uint8_t blue) { return TRGB{blue, green, red}; }
 inline uint32_t IERGBToInt(TRGB c) { return (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b; }
 
-// CMYK <-> RGB with the fixed formulas of the I/O library (defined with the
-// colour utilities).
+// CMYK <-> RGB of the I/O library (defined with the colour utilities): through
+// the converters the I/O library installs at its start-up (its built-in CMYK
+// profile), and with fixed formulas when none is installed or one answers
+// false.
 TRGB CmykToRgb(TCMYK cmyk);
 TCMYK RgbToCmyk(TRGB rgb);
+struct TIECmykConverters {
+  bool (*toRgb)(TCMYK cmyk, TRGB& rgb) = nullptr;
+  bool (*toCmyk)(TRGB rgb, TCMYK& cmyk) = nullptr;
+};
+// Installs (or, with empty members, removes) the converters.
+void IESetCmykConverters(TIECmykConverters converters);
 
 // ---------------------------------------------------------------------------
 // Formats and locations

@@ -1,6 +1,7 @@
 #include "imaging/core/pixel_utils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -28,12 +29,31 @@ int32_t IEFloor(double x) {
 // Colours
 // ---------------------------------------------------------------------------
 
+namespace {
+// Installed once at start-up and read for every pixel from any thread.
+std::atomic<bool (*)(TCMYK, TRGB&)> gCmykToRgbConverter{nullptr};
+std::atomic<bool (*)(TRGB, TCMYK&)> gRgbToCmykConverter{nullptr};
+}  // namespace
+
+void IESetCmykConverters(TIECmykConverters converters) {
+  gCmykToRgbConverter.store(converters.toRgb, std::memory_order_release);
+  gRgbToCmykConverter.store(converters.toCmyk, std::memory_order_release);
+}
+
 TRGB CmykToRgb(TCMYK cmyk) {
+  if (auto* convert = gCmykToRgbConverter.load(std::memory_order_acquire)) {
+    TRGB rgb;
+    if (convert(cmyk, rgb)) return rgb;
+  }
   return IEMakeRGB(static_cast<uint8_t>(cmyk.c * cmyk.k / 255), static_cast<uint8_t>(cmyk.m * cmyk.k / 255),
                    static_cast<uint8_t>(cmyk.y * cmyk.k / 255));
 }
 
 TCMYK RgbToCmyk(TRGB rgb) {
+  if (auto* convert = gRgbToCmykConverter.load(std::memory_order_acquire)) {
+    TCMYK cmyk;
+    if (convert(rgb, cmyk)) return cmyk;
+  }
   int32_t k = std::max({rgb.r, rgb.g, rgb.b});
   if (k == 0) k = 1;
   return TCMYK{static_cast<uint8_t>(rgb.r * 255 / k), static_cast<uint8_t>(rgb.g * 255 / k),

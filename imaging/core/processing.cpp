@@ -10,6 +10,7 @@
 #include "imaging/core/mask.h"
 #include "imaging/core/resample_internal.h"
 #include "platform/clipboard.h"
+#include "platform/image_control.h"
 #include "platform/sysutils.h"
 
 uint32_t IERawClipboardFormat = 0;
@@ -91,19 +92,61 @@ void TDudarEzProc::removeViewCallback() {
   viewCallback_ = -1;
 }
 
+void TDudarEzProc::forgetImage() {
+  if (image_) RemoveFreeNotification(image_);
+  image_ = nullptr;
+}
+
+void TDudarEzProc::followImageBitmap() {
+  if (!image_) return;
+  TBitmap* current = &image_->PictureBitmap();
+  if (current != attachedBitmap_) {
+    attachedBitmap_ = current;
+    if (bitmap_) bitmap_->WrapTBitmap(attachedBitmap_, true);
+  }
+}
+
 void TDudarEzProc::AttachBitmap(TIEBitmap* bitmap) {
   if (view_) removeViewCallback();
-  if (!bitmap && view_) return;
+  if (!bitmap && (view_ || image_)) return;
   attachedBitmap_ = nullptr;
   owned_.reset();
   ownsBitmap_ = false;
   bitmap_ = bitmap;
-  if (bitmap) view_ = nullptr;
+  if (bitmap) {
+    view_ = nullptr;
+    forgetImage();
+  }
+}
+
+void TDudarEzProc::SetAttachedTImage(TImage* image) {
+  removeViewCallback();
+  if (image == image_) {
+    if (!image) return;
+  } else {
+    forgetImage();
+  }
+  if (!image) {
+    // Only pixels of this component's own are released: a container the
+    // caller attached keeps its picture.
+    attachedBitmap_ = nullptr;
+    if (ownsBitmap_ && bitmap_) bitmap_->ReleaseStorage(true);
+    return;
+  }
+  image_ = image;
+  view_ = nullptr;
+  attachedBitmap_ = &image->PictureBitmap();
+  // The working bitmap becomes one of our own that wraps the control's
+  // bitmap, so a container of the caller's or of a view keeps its pixels.
+  ownNewBitmap();
+  bitmap_->WrapTBitmap(attachedBitmap_, true);
+  FreeNotification(image);
 }
 
 void TDudarEzProc::SetAttachedDudarEz(TIEView* view) {
   auto& hooks = IEProcViewHooks();
   removeViewCallback();
+  forgetImage();
   view_ = view;
   owned_.reset();
   attachedBitmap_ = nullptr;
@@ -151,6 +194,12 @@ void TDudarEzProc::Notification(TComponent* component, TOperation operation) {
     removeViewCallback();
     viewGone();
   }
+  if (operation == opRemove && image_ && component == image_) {
+    // The control's bitmap goes with it: a later operation must not work on it.
+    image_ = nullptr;
+    attachedBitmap_ = nullptr;
+    ownNewBitmap();
+  }
 }
 
 TColor TDudarEzProc::Background() const {
@@ -170,6 +219,7 @@ void TDudarEzProc::SetBackground(TColor value) {
 // ---------------------------------------------------------------------------
 bool TDudarEzProc::PrepareBitmap(TIEProcFormats accepted) {
   if (!bitmap_) return false;
+  followImageBitmap();
   if (attachedBitmap_) bitmap_->WrapTBitmap(attachedBitmap_, false);
   return AdmitPixelFormat(accepted);
 }
@@ -222,6 +272,7 @@ void TDudarEzProc::FinishWork() {
 
 bool TDudarEzProc::GetViewSelection(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2, TIEMask*& mask,
                                     const TPoint*& points, int32_t& pointCount) {
+  followImageBitmap();
   if (bitmap_ && attachedBitmap_) bitmap_->WrapTBitmap(attachedBitmap_, false);
   x1 = y1 = 0;
   x2 = bitmap_ ? bitmap_->GetWidth() : 0;

@@ -19,6 +19,7 @@
 
 class TIEView;  // interactive view (imaging/view), reached only through hooks
 class TIEMask;
+class TImage;
 
 enum TIEUndoSource : uint8_t {
   ieuUnknown = 0,
@@ -109,6 +110,9 @@ public:
   void AttachBitmap(TIEBitmap* bitmap);  // the caller keeps ownership
   TIEView* AttachedDudarEz() const { return view_; }
   void SetAttachedDudarEz(TIEView* view);
+  // The picture control whose picture bitmap the working bitmap wraps.
+  TImage* AttachedTImage() const { return image_; }
+  void SetAttachedTImage(TImage* image);
   TColor Background() const;
   void SetBackground(TColor value);
 
@@ -196,12 +200,16 @@ private:
   // The attached view goes away: its picture goes with it.
   void viewGone();
   void ownNewBitmap();
+  void forgetImage();
+  // The attached control's picture may have been given a new bitmap since.
+  void followImageBitmap();
 
   std::unique_ptr<TIEBitmap> owned_;
   TIEBitmap* bitmap_ = nullptr;
   bool ownsBitmap_ = true;
   TBitmap* attachedBitmap_ = nullptr;  // class-library bitmap the working bitmap wraps
   TIEView* view_ = nullptr;
+  TImage* image_ = nullptr;
   intptr_t viewCallback_ = -1;
   TColor backgroundValue_ = 0;
   std::unique_ptr<TFont> previewFont_;

@@ -14,8 +14,10 @@
 #include "platform/metafile_player.h"
 #include "imaging/io/format_table.h"
 #include "imaging/io/codecs/gif_lzw.h"
+#include "imaging/io/formats/scanline_convert.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
+#include "platform/image_control.h"
 #include "platform/runtime.h"
 
 bool UseCmykProfile = true;
@@ -104,10 +106,13 @@ void DudarEzIOModuleInit() {
   IEEnableCms = false;
   BufferedReadSwitch = false;
   UseCmykProfile = true;
+  IEInstallCmykProfileConverters();
   MetafileMaxSize = kMetafileMaxSide;
 }
 
 void DudarEzIOModuleDone() {
+  IERemoveCmykProfileConverters();
+  IEFreeCmykProfile();
   FreeFormatRegistry();
   AviLibraryOpen = false;
 }
@@ -185,22 +190,63 @@ void TDudarEzIO::viewGone() {
   ownNewBitmap();
 }
 
+void TDudarEzIO::forgetImage() {
+  if (attachedImage_) RemoveFreeNotification(attachedImage_);
+  attachedImage_ = nullptr;
+}
+
+void TDudarEzIO::followImageBitmap() {
+  if (!attachedImage_) return;
+  TBitmap* current = &attachedImage_->PictureBitmap();
+  if (current != VclBitmap) {
+    VclBitmap = current;
+    if (IEBitmap) IEBitmap->WrapTBitmap(VclBitmap, true);
+  }
+}
+
 void TDudarEzIO::AttachBitmap(TIEBitmap* bitmap) {
   if (attachedView_ && viewCallbackHandle_ != -1) {
     attachedView_->LinkRemoveBitmapChange(viewCallbackHandle_);
     viewCallbackHandle_ = -1;
   }
-  if (!bitmap && attachedView_) return;
+  if (!bitmap && (attachedView_ || attachedImage_)) return;
   VclBitmap = nullptr;
   dropOwnedBitmap();
   OwnsBitmap = false;
   IEBitmap = bitmap;
-  if (bitmap) forgetView();
+  if (bitmap) {
+    forgetView();
+    forgetImage();
+  }
+}
+
+void TDudarEzIO::SetAttachedTImage(TImage* image) {
+  if (attachedView_ && viewCallbackHandle_ != -1) {
+    attachedView_->LinkRemoveBitmapChange(viewCallbackHandle_);
+    viewCallbackHandle_ = -1;
+  }
+  if (image != attachedImage_) forgetImage();
+  if (!image) {
+    // Only pixels of this component's own are released: a container the
+    // caller attached keeps its picture.
+    VclBitmap = nullptr;
+    if (OwnsBitmap && IEBitmap) IEBitmap->ReleaseStorage(true);
+    return;
+  }
+  forgetView();
+  // A container of our own wraps the control's bitmap, so a container of
+  // the caller's or of a view keeps its pixels.
+  ownNewBitmap();
+  attachedImage_ = image;
+  VclBitmap = &image->PictureBitmap();
+  IEBitmap->WrapTBitmap(VclBitmap, true);
+  FreeNotification(image);
 }
 
 void TDudarEzIO::SetAttachedDudarEz(TIEIOViewLink* view) {
   if (attachedView_ && viewCallbackHandle_ != -1) attachedView_->LinkRemoveBitmapChange(viewCallbackHandle_);
   forgetView();
+  forgetImage();
   VclBitmap = nullptr;
   dropOwnedBitmap();
   if (!view) {
@@ -247,6 +293,11 @@ void TDudarEzIO::Notification(TComponent* component, TOperation operation) {
     attachedView_ = nullptr;
     attachedViewComponent_ = nullptr;
     viewCallbackHandle_ = -1;
+    ownNewBitmap();
+  }
+  if (operation == opRemove && attachedImage_ && component == attachedImage_) {
+    // The control's bitmap goes with it: a later load must not write into it.
+    attachedImage_ = nullptr;
     ownNewBitmap();
   }
 }
@@ -314,11 +365,15 @@ void TDudarEzIO::UpdateAttached() {
     else
       attachedView_->LinkUpdate();
     attachedView_->LinkImageChange();
+  } else if (VclBitmap && VclBitmap->OnChange) {
+    // Marked modified: the graphic's change notification.
+    VclBitmap->OnChange(VclBitmap);
   }
 }
 
 bool TDudarEzIO::PrepareBitmap(std::initializer_list<TIEBitmapPixelFormat> allowed) {
   if (!IEBitmap) return false;
+  followImageBitmap();
   if (VclBitmap) IEBitmap->WrapTBitmap(VclBitmap, false);
   if (allowed.size() == 0) return true;
   const TIEBitmapPixelFormat f = IEBitmap->PixelFormat();

@@ -29,6 +29,7 @@
 
 class TDudarEzIO;
 class TMetafile;
+class TImage;
 struct TIEIOThreadList;
 struct TIEAviState;
 
@@ -227,6 +228,9 @@ public:
   TIEIOViewLink* AttachedDudarEz() const { return attachedView_; }
   void SetAttachedDudarEz(TIEIOViewLink* view);
   void ViewBitmapChanged(bool destroying);
+  // The picture control whose picture bitmap the container wraps.
+  TImage* AttachedTImage() const { return attachedImage_; }
+  void SetAttachedTImage(TImage* image);
 
   TColor Background() const;
   void SetBackground(TColor c);
@@ -486,6 +490,10 @@ protected:
 private:
   static std::string wide(const std::u16string& s);
   void forgetView();
+  void forgetImage();
+  // The attached control's picture may have been given a new bitmap since.
+  void followImageBitmap();
+  TImage* attachedImage_ = nullptr;
   void dropOwnedBitmap();
   // A new empty picture of the component's own in place of the current one.
   void ownNewBitmap();

@@ -22,6 +22,7 @@
 #include "platform/classes.h"
 #include "platform/files.h"
 #include "platform/graphics.h"
+#include "unicode/synch.h"
 #include "metafile_builder.h"
 #include "png_builder.h"
 #include "tests/imaging/io/external_tools.h"
@@ -1283,6 +1284,10 @@ TEST_F(BatchRun, KilledWhileSavingLeavesNothingBehind) {
       kill(child, sig);
       ASSERT_EQ(waitpid(child, &status, 0), child);
       EXPECT_TRUE(WIFSIGNALED(status)) << status;
+      // A killed run cannot remove its named mutex and block, which the
+      // system keeps: removed here so that test runs leave nothing behind.
+      RemoveMutexName("MutexVIZ_UnitVersioning_" + std::to_string(child));
+      RemoveSharedBlockName("ShmVIZ_UnitVersioning_" + std::to_string(child));
     }
     EXPECT_TRUE(caught) << "the run ended before its output was seen being written";
     EXPECT_EQ(namesIn(root + "out"), (std::vector<std::string>{"h.png", "keep.txt"}));

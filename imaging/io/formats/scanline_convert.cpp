@@ -13,8 +13,6 @@
 
 TIEColorConvertProc ColorConvertProc = ConvertScanlineColorSpace;
 
-bool InitCmykProfile() { return false; }
-
 namespace {
 
 // The profile a row of these parameters is described by.
@@ -84,7 +82,7 @@ void ConvertScanlineColorSpace(const void* src, int srcFormat, void* dst, TIOPar
       }
       break;
     case cslCMYKInv:
-      if (dstFormat == cslBGR)
+      if (dstFormat == cslBGR && !IECmykRowToBgrThroughProfile(s, 4, d, count))
         for (int i = 0; i < count; ++i, s += 4, d += 3) {
           const TRGB c = CmykToRgb(TCMYK{s[0], s[1], s[2], s[3]});
           d[0] = c.b;
@@ -93,7 +91,7 @@ void ConvertScanlineColorSpace(const void* src, int srcFormat, void* dst, TIOPar
         }
       break;
     case cslCMYK6:
-      if (dstFormat == cslBGR)
+      if (dstFormat == cslBGR && !IECmykRowToBgrThroughProfile(s, 6, d, count))
         for (int i = 0; i < count; ++i, s += 6, d += 3) {
           const TRGB c = CmykToRgb(TCMYK{uint8_t(255 - s[0]), uint8_t(255 - s[1]), uint8_t(255 - s[2]),
                                          uint8_t(255 - s[3])});

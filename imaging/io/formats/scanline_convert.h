@@ -2,6 +2,7 @@
 // Row colour conversion between the layouts the JPEG and TIFF filters meet in
 // files and the library's blue-green-red rows.
 #include <cstdint>
+#include <vector>
 
 class TIOParamsVals;
 
@@ -33,6 +34,26 @@ extern TIEColorConvertProc ColorConvertProc;
 // UseCmykProfile (CMYK rows carrying a CMYK profile are converted through it)
 // are settings of the I/O unit (image_io.h).
 
-// No CMYK profile ships with the program: always false, so CMYK conversions
-// without a profile of their own use the fixed formulas.
+// The built-in CMYK output profile (coated offset press, L*a*b* connection
+// space), inflated from the program's data; empty when that fails.
+std::vector<uint8_t> IEBuiltInCmykProfile();
+
+// Opens the built-in profile and the engine's sRGB profile and prepares the
+// transforms between them. Runs once: later calls answer from its first
+// outcome until IEFreeCmykProfile.
 bool InitCmykProfile();
+// Frees the profiles and their transforms (the I/O unit's shut-down).
+void IEFreeCmykProfile();
+
+// Installs (at the I/O unit's start-up) or removes the converters through
+// which CmykToRgb and RgbToCmyk take the built-in profile while
+// UseCmykProfile is set and the profile opens.
+void IEInstallCmykProfileConverters();
+void IERemoveCmykProfileConverters();
+
+// count pixels of CMYK (stride 4: stored as 255 minus each value; stride 6:
+// the first four bytes direct) into blue-green-red through the built-in
+// profile, exactly as CmykToRgb would pixel by pixel. False (dst untouched)
+// when the converters are not installed, UseCmykProfile is off or the
+// profile does not open.
+bool IECmykRowToBgrThroughProfile(const uint8_t* src, int stride, uint8_t* dst, int count);

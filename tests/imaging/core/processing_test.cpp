@@ -5,6 +5,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/processing.h"
+#include "platform/image_control.h"
 #include "platform/sysutils.h"
 
 namespace {
@@ -157,4 +158,49 @@ TEST(ProcFrame, NoBitmapDoesNothing) {
   proc.Crop(0, 0, 3, 3);
   EXPECT_EQ(ev.finished, 0);
   EXPECT_TRUE(ev.progress.empty());
+}
+
+// A picture control attached: operations work on its picture's bitmap and
+// tell it of each change; attaching something else, or its end, lets go.
+TEST(ProcAttachedImage, WorksOnThePictureAndLetsGo) {
+  auto image = std::make_unique<TImage>();
+  TBitmap& bmp = image->PictureBitmap();
+  bmp.SetPixelFormat(pf24bit);
+  bmp.SetSize(40, 20);
+  int told = 0;
+  image->OnPictureChange = [&](TObject*) { ++told; };
+
+  TIEBitmap caller(8, 8, ie24RGB);
+  caller.WriteRGBAt(3, 3, IEMakeRGB(1, 2, 3));
+  TDudarEzProc proc;
+  proc.AttachBitmap(&caller);
+  proc.SetAttachedTImage(image.get());
+  EXPECT_EQ(proc.AttachedTImage(), image.get());
+  proc.Resample(10, 5, rfTriangle);
+  EXPECT_EQ(bmp.Width(), 10);
+  EXPECT_EQ(bmp.Height(), 5);
+  EXPECT_GT(told, 0);
+  // The container attached before keeps its picture.
+  EXPECT_EQ(caller.GetWidth(), 8);
+  EXPECT_EQ(caller.ReadRGBAt(3, 3), IEMakeRGB(1, 2, 3));
+
+  // A nil container while the control is attached changes nothing.
+  proc.AttachBitmap(nullptr);
+  EXPECT_EQ(proc.AttachedTImage(), image.get());
+
+  // The control goes: the component works on a picture of its own again.
+  image.reset();
+  EXPECT_EQ(proc.AttachedTImage(), nullptr);
+  ASSERT_NE(proc.Bitmap(), nullptr);
+  proc.Bitmap()->Allocate(6, 6, ie24RGB);
+  proc.Resample(3, 3, rfTriangle);
+  EXPECT_EQ(proc.Bitmap()->GetWidth(), 3);
+
+  // Attaching a container forgets the control.
+  TImage other;
+  proc.SetAttachedTImage(&other);
+  proc.AttachBitmap(&caller);
+  EXPECT_EQ(proc.AttachedTImage(), nullptr);
+  proc.SetAttachedTImage(nullptr);
+  EXPECT_EQ(caller.GetWidth(), 8);  // not the component's to release
 }

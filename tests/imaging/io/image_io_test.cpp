@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/image_control.h"
 #include "tests/imaging/io/io_test_util.h"
 
 namespace {
@@ -143,6 +144,49 @@ TEST_F(Component, ViewAttachment) {
   EXPECT_FALSE(view2->callback);
   EXPECT_TRUE(io.OwnsBitmap);
   EXPECT_NE(io.IEBitmap, &view2->bitmap);
+}
+
+// A picture control attached: loads go into its picture's bitmap and tell it;
+// its end lets go of the bitmap before anything can write into it.
+TEST_F(Component, PictureControlAttachment) {
+  IERegisterFormatOps(ioftBmp, FakeBmpOps());
+  WriteFile("a.bmp", FakeBmpBytes(5, 3, 96, 9));
+  auto view = std::make_unique<FakeView>();
+  auto image = std::make_unique<TImage>();
+  int told = 0;
+  image->OnPictureChange = [&](TObject*) { ++told; };
+  TDudarEzIO io;
+  io.SetAttachedDudarEz(view.get());
+  io.SetAttachedTImage(image.get());
+  EXPECT_EQ(io.AttachedTImage(), image.get());
+  EXPECT_EQ(io.AttachedDudarEz(), nullptr);  // attachments replace each other
+  EXPECT_FALSE(view->callback);
+  told = 0;
+  io.LoadFromFile(Path("a.bmp"));
+  EXPECT_EQ(image->PictureBitmap().Width(), 5);
+  EXPECT_EQ(image->PictureBitmap().Height(), 3);
+  EXPECT_GT(told, 0);
+  EXPECT_EQ(view->bitmap.Width(), 0);  // the view's container was not touched
+
+  // The control's picture takes a new bitmap: the next load follows it.
+  TPicture blank;
+  image->SetPicture(blank);
+  io.LoadFromFile(Path("a.bmp"));
+  EXPECT_EQ(image->PictureBitmap().Width(), 5);
+
+  io.AttachBitmap(nullptr);  // nothing happens while the control is attached
+  EXPECT_EQ(io.AttachedTImage(), image.get());
+  image.reset();
+  EXPECT_EQ(io.AttachedTImage(), nullptr);
+  EXPECT_TRUE(io.OwnsBitmap);
+  io.LoadFromFile(Path("a.bmp"));
+  EXPECT_EQ(io.IEBitmap->Width(), 5);
+
+  TIEBitmap shared;
+  io.AttachBitmap(&shared);
+  io.LoadFromFile(Path("a.bmp"));
+  io.SetAttachedTImage(nullptr);  // not the component's pixels to release
+  EXPECT_EQ(shared.Width(), 5);
 }
 
 TEST_F(Component, FileFrameOpeningRules) {

@@ -197,7 +197,7 @@ int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) 
     }
     // What the objects draw is counted again as it is drawn, every internal
     // pass included: the estimate made at the load cannot see them all.
-    TDrawBudget budget(TDrawBudget::ObjectLimits(), view.IEBitmap->Width(), view.IEBitmap->Height());
+    TDrawBudget budget(TDrawBudget::ObjectLimits(), view.GetIEBitmap()->Width(), view.GetIEBitmap()->Height());
     view.DrawBudget = &budget;
     view.MergeObjectsIntoImage(true);
     view.DrawBudget = nullptr;

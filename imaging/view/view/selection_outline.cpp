@@ -113,7 +113,11 @@ void TDudarEzView::drawSelectionGrips(TCanvas& target) {
   canvas.Brush().SetColor(SelectionGripBrushColor);
   canvas.Brush().SetStyle(SelectionGripBrushStyle);
   const int32_t g = SelectionGripSize;
-  auto grip = [&](int32_t x, int32_t y) { canvas.Rectangle(x - g, y - g, x + g, y + g); };
+  // Corners of a far selection lie near the ends of the coordinate range.
+  auto grip = [&](int32_t x, int32_t y) {
+    canvas.Rectangle(IEClampI(int64_t(x) - g), IEClampI(int64_t(y) - g), IEClampI(int64_t(x) + g),
+                     IEClampI(int64_t(y) + g));
+  };
   int32_t minX = 0, minY = 0, maxX = 0, maxY = 0;
   for (size_t i = 0; i < p.Points.size(); ++i) {
     const int32_t x = l.BitmapToClientX(p.Points[i].X), y = l.BitmapToClientY(p.Points[i].Y);

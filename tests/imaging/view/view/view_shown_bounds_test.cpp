@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "imaging/view/text/text_control.h"
+#include "imaging/view/vect/objects.h"
 #include "tests/imaging/view/view/shown_view.h"
 
 namespace {
@@ -136,6 +138,37 @@ TEST_F(ViewShownBoundsTest, UnreleasedZoomRectanglePressesPushOneSnapshot) {
   EXPECT_EQ(v.SavedSelections.size(), 1u);
   v.MouseUp(mbLeft, 0, kX + 80, kY + 60);
   EXPECT_TRUE(v.SavedSelections.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ViewShownBoundsMemo, EditorOfAHugeMemoPaintsTheClientArea) {
+  // A memo a hundred million pixels a side, edited in place: the editor
+  // lays out the whole box but paints only what the client area shows.
+  auto v = WhiteVectView(200, 200, true);
+  TIEVObject memo;
+  memo.Kind = ievkMemo;
+  memo.X1 = 10, memo.Y1 = 10, memo.X2 = 100000000, memo.Y2 = 100000000;
+  memo.Text = "huge";
+  memo.BrushStyle = bsSolid;
+  const int32_t h = v->AddObjectRecord(memo);
+  v->SelectObject(h);
+  uint16_t f2 = VK_F2;
+  v->KeyDown(f2, 0);
+  ASSERT_TRUE(v->MemoEditor && v->MemoEditor->Visible);
+  TIETextControl& m = *v->MemoEditor;
+  m.Paint();
+  EXPECT_GT(m.ClientWidth(), 100000);
+  EXPECT_LE(m.PaintBuffer.Width(), v->ClientWidth());
+  EXPECT_LE(m.PaintBuffer.Height(), v->ClientHeight());
+  EXPECT_EQ(m.PaintOrigin().X, 0);
+  char ch = 'X';
+  m.KeyPress(ch);
+  uint16_t esc = VK_ESCAPE;
+  v->MemoEditorKeyDown(esc, 0);
+  EXPECT_EQ(v->ObjectByHandle(h)->Text.value_or(""), "Xhuge");
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ struct PaintScene {
     view.SetBorderStyle(bsNone);
     view.SetBounds(0, 0, 1920, 1080);
     view.ZoomFilter = kFilter;
-    view.IEBitmap->Allocate(6000, 4000, ie24RGB);
-    Paint(*view.IEBitmap, 0);
+    view.GetIEBitmap()->Allocate(6000, 4000, ie24RGB);
+    Paint(*view.GetIEBitmap(), 0);
     view.Update();
   }
 };
@@ -78,7 +78,7 @@ void BM_ResampleVisible(benchmark::State& state) {
   s.view.Paint();
   const TResampleFilter filter = state.range(0) == 100 ? rfNone : kFilter;
   for (auto _ : state) {
-    auto r = IEResampleRegion(*s.view.IEBitmap, s.view.SrcX, s.view.SrcY, s.view.SrcWidth, s.view.SrcHeight,
+    auto r = IEResampleRegion(*s.view.GetIEBitmap(), s.view.SrcX, s.view.SrcY, s.view.SrcWidth, s.view.SrcHeight,
                               s.view.DestWidth, s.view.DestHeight, filter, false, false);
     benchmark::DoNotOptimize(r.get());
   }
@@ -88,14 +88,14 @@ BENCHMARK(BM_ResampleVisible)->Arg(33)->Arg(100)->Arg(250)->Unit(benchmark::kMil
 std::unique_ptr<TDudarEzView> LayerStack() {
   auto v = std::make_unique<TDudarEzView>();
   v->SetLegacyBitmap(false);
-  v->IEBitmap->Allocate(1920, 1080, ie24RGB);
-  Paint(*v->IEBitmap, 0);
+  v->GetIEBitmap()->Allocate(1920, 1080, ie24RGB);
+  Paint(*v->GetIEBitmap(), 0);
   for (int32_t i = 1; i <= 10; ++i) {
     v->AddLayer();
-    Paint(*v->IEBitmap, i * 20);
+    Paint(*v->GetIEBitmap(), i * 20);
     v->CurrentLayer().Transparency = 100 + i * 10;
-    v->IEBitmap->GetAlphaBitmap()->Fill(200);
-    v->IEBitmap->AlphaChannel()->AllOpaque = false;
+    v->GetIEBitmap()->GetAlphaBitmap()->Fill(200);
+    v->GetIEBitmap()->AlphaChannel()->AllOpaque = false;
   }
   return v;
 }
@@ -107,7 +107,7 @@ void BM_MergeLayers(benchmark::State& state) {
     auto v = LayerStack();
     state.ResumeTiming();
     v->MergeLayers();
-    benchmark::DoNotOptimize(v->IEBitmap->Scanline(0));
+    benchmark::DoNotOptimize(v->GetIEBitmap()->Scanline(0));
   }
 }
 BENCHMARK(BM_MergeLayers)->Unit(benchmark::kMillisecond);

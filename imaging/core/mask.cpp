@@ -354,16 +354,19 @@ void TIEMask::FillPolygons(int32_t value, const TPoint* points, int32_t count) {
 void TIEMask::MoveBy(int32_t& dx, int32_t& dy, bool clipBox) {
   if (HasNoSelection()) RecomputeBounds();
   if (HasNoSelection() || Values.empty()) return;
+  // A caller's move may be anything up to the ends of the range: worked
+  // out wide and held within int32.
+  auto sat = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
   if (clipBox) {
-    if (BoxX1 + dx < 0) BoxX1 = -dx;
-    if (BoxY1 + dy < 0) BoxY1 = -dy;
-    if (BoxX2 + dx >= Width) BoxX2 = Width - 1 - dx;
-    if (BoxY2 + dy >= Height) BoxY2 = Height - 1 - dy;
+    if (int64_t(BoxX1) + dx < 0) BoxX1 = sat(-int64_t(dx));
+    if (int64_t(BoxY1) + dy < 0) BoxY1 = sat(-int64_t(dy));
+    if (int64_t(BoxX2) + dx >= Width) BoxX2 = sat(int64_t(Width) - 1 - dx);
+    if (int64_t(BoxY2) + dy >= Height) BoxY2 = sat(int64_t(Height) - 1 - dy);
   } else {
-    if (BoxX1 + dx < 0) dx = -BoxX1;
-    else if (BoxX2 + dx >= Width) dx = Width - 1 - BoxX2;
-    if (BoxY1 + dy < 0) dy = -BoxY1;
-    else if (BoxY2 + dy >= Height) dy = Height - 1 - BoxY2;
+    if (int64_t(BoxX1) + dx < 0) dx = sat(-int64_t(BoxX1));
+    else if (int64_t(BoxX2) + dx >= Width) dx = sat(int64_t(Width) - 1 - BoxX2);
+    if (int64_t(BoxY1) + dy < 0) dy = sat(-int64_t(BoxY1));
+    else if (int64_t(BoxY2) + dy >= Height) dy = sat(int64_t(Height) - 1 - BoxY2);
   }
   if (dx == 0 && dy == 0) return;
 
@@ -381,27 +384,29 @@ void TIEMask::MoveBy(int32_t& dx, int32_t& dy, bool clipBox) {
         IECopyBits(block.data() + static_cast<size_t>(blockRow) * y, RowAddress(y1 + y), 0, RowLength, bw, x1);
       std::fill(Values.begin(), Values.end(), 0);
       for (int32_t y = 0; y < bh; ++y) {
-        const int32_t ty = y1 + y + dy, tx = x1 + dx;
+        const int64_t ty = int64_t(y1) + y + dy, tx = int64_t(x1) + dx;
         if (ty < 0 || ty >= Height || tx < 0 || tx + bw > Width) continue;
-        IECopyBits(RowAddress(ty), block.data() + static_cast<size_t>(blockRow) * y, tx, blockRow, bw, 0);
+        IECopyBits(RowAddress(static_cast<int32_t>(ty)), block.data() + static_cast<size_t>(blockRow) * y,
+                   static_cast<int32_t>(tx), blockRow, bw, 0);
       }
     }
   } else if (BitsPerPixel == 8) {
     const std::vector<uint8_t> copy = Values;
     std::fill(Values.begin(), Values.end(), 0);
     for (int32_t y = y1; y <= y2; ++y) {
-      const int32_t ty = y + dy;
+      const int64_t ty = int64_t(y) + dy;
       if (ty < 0 || ty >= Height) continue;
       const uint8_t* src = copy.data() + static_cast<size_t>(RowLength) * (Height - 1 - y);
-      uint8_t* dst = RowAddress(ty);
+      uint8_t* dst = RowAddress(static_cast<int32_t>(ty));
       for (int32_t x = x1; x <= x2; ++x) {
-        const int32_t tx = x + dx;
+        const int64_t tx = int64_t(x) + dx;
         if (tx >= 0 && tx < Width) dst[tx] = src[x];
       }
     }
   }
   AllSet = false;
-  BoxX1 += dx; BoxX2 += dx; BoxY1 += dy; BoxY2 += dy;
+  BoxX1 = sat(int64_t(BoxX1) + dx), BoxX2 = sat(int64_t(BoxX2) + dx);
+  BoxY1 = sat(int64_t(BoxY1) + dy), BoxY2 = sat(int64_t(BoxY2) + dy);
   clampBox();
 }
 

@@ -183,6 +183,9 @@ void TIEBitmap::RenderTo(TIEBitmap* dest, TRenderTables* tables, const TRect* up
   if (dest->GetPixelFormat() != ie24RGB) return;
   const int32_t W = GetWidth(), H = GetHeight(), DW = dest->GetWidth(), DH = dest->GetHeight();
   if (dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0) return;
+  // An alpha channel out of step with the picture would be read past its end.
+  if (TIEBitmap* a = useAlpha ? AlphaChannel() : nullptr; a && (a->GetWidth() != W || a->GetHeight() != H))
+    return;
   if (xDst >= DW || yDst >= DH) return;
 
   // Clipping, in 64 bits: a rectangle far outside must not wrap.

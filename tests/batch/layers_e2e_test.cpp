@@ -51,16 +51,16 @@ TEST_F(LayersBatchRun, LayersFileIsFlattenedAndConverted) {
   {
     TDudarEzView view;
     view.SetBackground(clWhite);
-    view.IEBitmap->Allocate(40, 30, ie24RGB);
-    view.IEBitmap->Fill(clBlue);
+    view.GetIEBitmap()->Allocate(40, 30, ie24RGB);
+    view.GetIEBitmap()->Fill(clBlue);
     view.AddLayer();
-    view.IEBitmap->Allocate(10, 10, ie24RGB);
-    view.IEBitmap->Fill(clRed);
+    view.GetIEBitmap()->Allocate(10, 10, ie24RGB);
+    view.GetIEBitmap()->Fill(clRed);
     view.CurrentLayer().PosX = 5;
     view.CurrentLayer().PosY = 8;
     view.AddLayer();
-    view.IEBitmap->Allocate(10, 10, ie24RGB);
-    view.IEBitmap->Fill(clLime);
+    view.GetIEBitmap()->Allocate(10, 10, ie24RGB);
+    view.GetIEBitmap()->Fill(clLime);
     view.CurrentLayer().PosX = 20;
     view.CurrentLayer().Transparency = 128;
     TFileStream f((root_ / "src" / "stack.lyr").string(), fmCreate);
@@ -105,8 +105,8 @@ TEST_F(LayersBatchRun, ObjectsFilesAreDrawnAndConverted) {
   }
   {
     TDudarEzVect view;
-    view.IEBitmap->Allocate(40, 30, ie24RGB);
-    view.IEBitmap->Fill(clBlue);
+    view.GetIEBitmap()->Allocate(40, 30, ie24RGB);
+    view.GetIEBitmap()->Fill(clBlue);
     TIEVObject box;
     box.Kind = ievkBox;
     box.X1 = 5, box.Y1 = 5, box.X2 = 14, box.Y2 = 14;

@@ -27,6 +27,14 @@ inline int32_t IEClampI(int64_t v) {
       std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
+// A point the host passes to a mouse, key, scroll or move call is held this
+// near the origin where it enters (far beyond any screen): the difference or
+// sum of two such points, or of one and a client size, stays within int32.
+constexpr int32_t kHostCoordLimit = 1 << 29;
+inline int32_t IEHostCoord(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, -int64_t(kHostCoordLimit), kHostCoordLimit));
+}
+
 void IEExtendRectToPoint(TRect& rect, int32_t x, int32_t y);
 // The rectangle with corners (x1, y1), (x2, y2) in any order and the
 // rectangle left..right x top..bottom share a pixel (edges included).

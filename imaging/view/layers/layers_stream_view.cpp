@@ -39,6 +39,8 @@ private:
 };
 
 void TDudarEzView::WriteLayersStream(TStream& stream, int32_t imageFormat) {
+  // The writer holds every layer while the I/O component's events run.
+  TKeepRemoved keep(*this);
   const int32_t keepCurrent = CurrentLayerIndex;
   const bool keepSelectable = LayersSelectableOnly;
   LayersSelectableOnly = false;
@@ -74,6 +76,7 @@ bool TDudarEzView::ReadLayersStream(TStream& stream) {
     LayersReadError = "Layers: a layer's picture may not hold layers; nested streams are refused";
     return false;
   }
+  TKeepRemoved keep(*this);
   TViewLayersTarget target(*this);
   TLayersReadOptions options;
   options.LoadPicture = [this](TStream& s, int32_t format, TIEBitmap&, bool isMask) {
@@ -83,11 +86,24 @@ bool TDudarEzView::ReadLayersStream(TStream& stream) {
       throw EReadError("the picture is an objects stream; nested streams are refused");
     TLoadDepth depth;
     TDudarEzIO& io = ViewIO();
-    const bool keep = io.NativePixelFormat();
+    // A layer's picture is one picture: a document with layers of its own
+    // (a PSD with PsdLoadLayers on) would empty the view that is being read.
+    struct TRestore {
+      TDudarEzIO& io;
+      bool native, psdLayers;
+      ~TRestore() {
+        io.SetNativePixelFormat(native);
+        io.Params.PsdLoadLayers = psdLayers;
+      }
+    } restore{io, io.NativePixelFormat(), io.Params.PsdLoadLayers};
     if (isMask) io.SetNativePixelFormat(true);
+    io.Params.PsdLoadLayers = false;
     io.Aborting = false;
+    const uint32_t generation = LayersGeneration();
     io.LoadFromStreamAs(s, static_cast<TIOFileType>(format));
-    io.SetNativePixelFormat(keep);
+    // Whatever else reached the layers (an event of the I/O component), the
+    // layer being read may be gone.
+    if (LayersGeneration() != generation) throw EReadError("the layers changed while a layer's picture was read");
     return !io.Aborting;
   };
   options.MaxPixels = options.MaxTotalPixels = TDrawBudget::ObjectLimits().CanvasPixels;

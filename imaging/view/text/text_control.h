@@ -104,8 +104,9 @@ public:
   bool CollectText = false;
   // The text as last laid out, LF at every visual line end.
   std::string LaidOutText;
-  // Picture of the parent area behind a fill that is not solid (not owned).
-  TBitmap* BackgroundBitmap = nullptr;
+  // Picture of the parent area behind a fill that is not solid (not owned),
+  // asked for at each paint: the parent may have replaced it since.
+  std::function<TBitmap*()> BackgroundBitmap;
   TNotifyEvent OnCursorMoved;
   // The font and colour dialogs: the host shows its own and answers whether
   // it was confirmed; unassigned counts as cancelled.

@@ -411,8 +411,8 @@ void TIETextControl::Paint() {
 void TIETextControl::PaintBackground() {
   if (PaintBuffer.Width() <= 0 || PaintBuffer.Height() <= 0) return;
   TCanvas& c = PaintBuffer.Canvas();
-  if (FillBrush.Style != bsSolid && BackgroundBitmap)
-    c.CopyRect(Rect(0, 0, PaintBuffer.Width(), PaintBuffer.Height()), BackgroundBitmap->Canvas(),
+  if (TBitmap* behind = FillBrush.Style != bsSolid && BackgroundBitmap ? BackgroundBitmap() : nullptr)
+    c.CopyRect(Rect(0, 0, PaintBuffer.Width(), PaintBuffer.Height()), behind->Canvas(),
                Rect(IEClampI(int64_t(left_) + paintOrigin_.X), IEClampI(int64_t(top_) + paintOrigin_.Y),
                     IEClampI(int64_t(left_) + paintOrigin_.X + PaintBuffer.Width()),
                     IEClampI(int64_t(top_) + paintOrigin_.Y + PaintBuffer.Height())));

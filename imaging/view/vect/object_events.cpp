@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imaging/core/utils.h"
+#include "imaging/view/geometry/geometry.h"
 #include "imaging/view/vect/objects.h"
 
 void TDudarEzVect::DoVectorialChanged() {
@@ -107,6 +108,7 @@ void TDudarEzVect::SetBounds(int32_t left, int32_t top, int32_t width, int32_t h
 }
 
 void TDudarEzVect::KeyDown(uint16_t& key, TShiftState shift) {
+  TKeepRemoved keep(*this);
   if (key == VK_ESCAPE) {
     EndTextEdit();
     TextEditObject = -1;
@@ -132,8 +134,7 @@ void TDudarEzVect::SetMouseInteract(TIEMouseInteract value) {
 
 void TDudarEzVect::MouseScrolled(int32_t dx, int32_t dy) {
   TDudarEzView::MouseScrolled(dx, dy);
-  DragPoint.X -= dx;
-  DragPoint.Y -= dy;
+  DragPoint = {IEHostCoord(int64_t(DragPoint.X) - dx), IEHostCoord(int64_t(DragPoint.Y) - dy)};
 }
 
 void TDudarEzVect::SetObjGripImage(TIEBitmap* picture) {

@@ -80,6 +80,8 @@ void TDudarEzVect::repaintNow() {
 // Press
 // ---------------------------------------------------------------------------
 void TDudarEzVect::MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
+  TKeepRemoved keep(*this);
+  x = IEHostCoord(x), y = IEHostCoord(y);
   TDudarEzView::MouseDown(button, shift, x, y);
   DoubleClickSeen = HasShift(shift, ssDouble);
   const int32_t cx = IEClamp(x, OffX, OffX + ShownWidth - 1), cy = IEClamp(y, OffY, OffY + ShownHeight - 1);
@@ -222,6 +224,8 @@ void TDudarEzVect::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
 // Move
 // ---------------------------------------------------------------------------
 void TDudarEzVect::MouseMove(TShiftState shift, int32_t x, int32_t y) {
+  TKeepRemoved keep(*this);
+  x = IEHostCoord(x), y = IEHostCoord(y);
   // The move a double click brings must not start a drag.
   if (DoubleClickSeen) {
     DoubleClickSeen = false;
@@ -456,6 +460,8 @@ void TDudarEzVect::MouseMove(TShiftState shift, int32_t x, int32_t y) {
 // Release
 // ---------------------------------------------------------------------------
 void TDudarEzVect::MouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
+  TKeepRemoved keep(*this);
+  x = IEHostCoord(x), y = IEHostCoord(y);
   TDudarEzView::MouseUp(button, shift, x, y);
   DoubleClickSeen = HasShift(shift, ssDouble);
   const bool notMoved = x == pressPoint_.X && y == pressPoint_.Y;

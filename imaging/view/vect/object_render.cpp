@@ -225,6 +225,8 @@ bool TDudarEzVect::DrawObject(TIEVObject& o, int32_t handle, TIECanvas& c, const
   bool handled = false;
   if (OnBeforeDrawObject) {
     OnBeforeDrawObject(this, handle, c, box, p.DrawingAlpha, handled);
+    // The handler may have removed the object (or all of them).
+    if (!stillHeld(o, handle)) return false;
     Grow(o.DrawnRect, x1, y1);
     Grow(o.DrawnRect, x2, y2);
   }
@@ -232,6 +234,7 @@ bool TDudarEzVect::DrawObject(TIEVObject& o, int32_t handle, TIECanvas& c, const
   if (OnAfterDrawObject) {
     bool ignored = false;
     OnAfterDrawObject(this, handle, c, box, p.DrawingAlpha, ignored);
+    if (!stillHeld(o, handle)) return false;
     Grow(o.DrawnRect, x1, y1);
     Grow(o.DrawnRect, x2, y2);
   }
@@ -700,6 +703,7 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
 
 void TDudarEzVect::RenderObjects(TIEBitmap& dest, bool inBitmapCoords, int32_t handle, bool supersample) {
   if (ObjDrawingDisabled || dest.Width() <= 0 || dest.Height() <= 0 || dest.PixelFormat() != ie24RGB) return;
+  TKeepRemoved keep(*this);
   const bool fast = FastDrawing && FastDrawingActive;
   const bool toView = !inBitmapCoords;
   // Without the anti-aliased library nothing is transparent or smooth:

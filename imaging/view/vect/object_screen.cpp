@@ -51,6 +51,7 @@ void TDudarEzVect::DrawViewToBitmap(TIEBitmap& bitmap, TIEBitmap::TRenderTables*
 }
 
 void TDudarEzVect::Paint() {
+  TKeepRemoved keep(*this);
   // A paint that finds the button down belongs to a drag: draw plainly
   // until the timer sees the button released.
   if (!DragTimerEnabled && !(FastDrawingActive && FastDrawing) && primaryButtonHeld()) {

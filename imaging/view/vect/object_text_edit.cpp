@@ -13,7 +13,7 @@ namespace {
 
 }  // namespace
 
-int32_t TDudarEzVect::textWidthInObjectFont(const TIEVObject& o, const std::string& text) {
+int32_t TDudarEzVect::textWidthInObjectFont(const TIEVObject& o, const std::string& text, int32_t handle) {
   TBitmap measure;
   measure.SetSize(1, 1);
   TFont& f = measure.Canvas().Font();
@@ -22,9 +22,9 @@ int32_t TDudarEzVect::textWidthInObjectFont(const TIEVObject& o, const std::stri
     if (!face.empty()) f.SetName(face);
     const int32_t h = LogFontHeight(*o.Font);
     // The edit shows the font at the view's zoom.
-    f.SetHeight(h != 0 ? IETruncI(h * ZoomFactorY) : o.Y2 - o.Y1);
+    f.SetHeight(h != 0 ? IETruncI(h * ZoomFactorY) : IEClampI(int64_t(o.Y2) - o.Y1));
   }
-  f.SetStyle(GetObjFontStyle(TextEditObject));
+  f.SetStyle(GetObjFontStyle(handle));
   return measure.Canvas().TextWidth(text);
 }
 
@@ -45,7 +45,7 @@ void TDudarEzVect::BeginTextEdit() {
   } else {
     if (!MemoEditor) MemoEditor = std::make_unique<TIETextControl>();
     TIETextControl& m = *MemoEditor;
-    m.BackgroundBitmap = BackBuffer ? BackBuffer->GetTBitmap() : nullptr;
+    m.BackgroundBitmap = [this] { return GetBackBufferTBitmap(); };
     m.HasParent = true;
     UpdateTextEditor();
     m.SetFocus();
@@ -74,7 +74,7 @@ void TDudarEzVect::UpdateTextEditor() {
     e.Color = o->BrushStyle == bsSolid ? o->BrushColor : Background();
     const int32_t h = o->Font ? LogFontHeight(*o->Font) : 0;
     // A font of no height fills the box.
-    e.Font.SetHeight(h != 0 ? IETruncI(h * ZoomFactorY) : y2 - y1);
+    e.Font.SetHeight(h != 0 ? IETruncI(h * ZoomFactorY) : IEClampI(int64_t(y2) - y1));
     if (o->Font) {
       const std::string face = LogFontFace(*o->Font);
       if (!face.empty()) e.Font.SetName(face);
@@ -82,7 +82,7 @@ void TDudarEzVect::UpdateTextEditor() {
     e.Font.SetStyle(GetObjFontStyle(TextEditObject));
   } else if (o->Kind == ievkMemo && MemoEditor) {
     TIETextControl& m = *MemoEditor;
-    m.SetBounds(x1, y1, x2 - x1 + 1, y2 - y1 + 1);
+    m.SetBounds(x1, y1, IEClampI(int64_t(x2) - x1 + 1), IEClampI(int64_t(y2) - y1 + 1));
     // The editor paints the part of the memo the client area shows.
     m.ShownPart = Rect(IEClampI(-int64_t(x1)), IEClampI(-int64_t(y1)), IEClampI(int64_t(ClientWidth()) - x1),
                        IEClampI(int64_t(ClientHeight()) - y1));
@@ -126,9 +126,10 @@ void TDudarEzVect::TextEditorChanged() {
   textBeforeChange_ = textShown_;
   textShown_ = TextEditor->Text;
   if (o->TextAutoSize) {
-    const double w = textWidthInObjectFont(*o, TextEditor->Text), m = textWidthInObjectFont(*o, "M");
-    TextEditorBounds.Right = TextEditorBounds.Left + static_cast<int32_t>(w);
-    o->X2 = o->X1 + IETruncI((w + m) / ZoomFactorX);
+    const double w = textWidthInObjectFont(*o, TextEditor->Text, TextEditObject),
+                 m = textWidthInObjectFont(*o, "M", TextEditObject);
+    TextEditorBounds.Right = IEClampI(int64_t(TextEditorBounds.Left) + static_cast<int64_t>(w));
+    o->X2 = IEClampI(int64_t(o->X1) + IETruncI((w + m) / ZoomFactorX));
     Update();
   }
 }
@@ -161,15 +162,20 @@ void TDudarEzVect::MemoEditorKeyDown(uint16_t& key, TShiftState shift) {
 void TDudarEzVect::EndTextEdit() {
   TIEVObject* o = ObjectByHandle(TextEditObject);
   if (!o || TextEditObject < 0) return;
+  // The edit is over before the host hears of it: a handler that ends the
+  // interaction again (CancelInteraction) must find nothing left to end.
+  const int32_t edited = TextEditObject;
+  TextEditObject = -1;
   if (o->Kind == ievkText && TextEditor) {
     o->Text = TextEditor->Text;
-    if (!destroying_ && o->TextAutoSize) o->X2 = o->X1 + IETruncI(textWidthInObjectFont(*o, *o->Text) / ZoomFactorX);
+    if (!destroying_ && o->TextAutoSize)
+      o->X2 = IEClampI(int64_t(o->X1) + IETruncI(textWidthInObjectFont(*o, *o->Text, edited) / ZoomFactorX));
     TextEditor->Visible = false;
     if (OnDeactivateTextEdit) OnDeactivateTextEdit(this);
   } else if (o->Kind == ievkMemo && MemoEditor) {
     TIETextControl& m = *MemoEditor;
     m.KillFocus();
-    if (!destroying_ && o->TextAutoSize) o->Y2 = o->Y1 + IETruncI(m.ClientHeight() / ZoomFactorY);
+    if (!destroying_ && o->TextAutoSize) o->Y2 = IEClampI(int64_t(o->Y1) + IETruncI(m.ClientHeight() / ZoomFactorY));
     // Formats no character uses any more are dropped. A use count that a
     // stored file left at 0 must not drop a format a character still has.
     for (int32_t f : m.CharFormats)

@@ -257,6 +257,8 @@ void TDudarEzVect::ClearSelection() {
 
 void TDudarEzVect::dropAll() {
   for (auto& r : records_) ReleaseSharedBitmap(r->BitmapIndex);
+  if (KeepingRemoved())
+    for (auto& r : records_) removedRecords_.push_back(std::move(r));
   records_.clear();
   order_.clear();
   SelectedObjects.clear();

@@ -634,10 +634,21 @@ private:
   void repaintNow();
   std::string textBeforeChange_, textShown_;  // object editing: the text edit's last change
   bool destroying_ = false;                   // object editing: the view is going away
-  int32_t textWidthInObjectFont(const TIEVObject& o, const std::string& text);
+  // `handle` names the object, for its font style.
+  int32_t textWidthInObjectFont(const TIEVObject& o, const std::string& text, int32_t handle);
   void dropAll();
   TIEVObject template_;
   std::vector<std::unique_ptr<TIEVObject>> records_;  // by handle; a removed one stays
+  // Records an event handler removed while a call held them (TKeepRemoved).
+  std::vector<std::unique_ptr<TIEVObject>> removedRecords_;
+  void ReleaseRemoved() override {
+    removedRecords_.clear();
+    TDudarEzView::ReleaseRemoved();
+  }
+  // The object `handle` is still the record `o` (an event may have removed it).
+  bool stillHeld(const TIEVObject& o, int32_t handle) {
+    return handle < 0 || (handle < ObjectRecordCount() && records_[static_cast<size_t>(handle)].get() == &o);
+  }
   std::vector<int32_t> order_;
 };
 

@@ -437,8 +437,8 @@ public:
   static std::string OverBudget(TDudarEzVect& v) {
     const TDrawBudget::TLimits& limits = TDrawBudget::ObjectLimits();
     int64_t w = 0, h = 0;
-    if (v.IEBitmap && int64_t(v.IEBitmap->Width()) * v.IEBitmap->Height() > 0) {
-      w = v.IEBitmap->Width(), h = v.IEBitmap->Height();
+    if (v.GetIEBitmap() && int64_t(v.GetIEBitmap()->Width()) * v.GetIEBitmap()->Height() > 0) {
+      w = v.GetIEBitmap()->Width(), h = v.GetIEBitmap()->Height();
     } else {
       const TRect e = v.ObjectsExtent();
       w = e.Right, h = e.Bottom;

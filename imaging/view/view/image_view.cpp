@@ -45,6 +45,7 @@ TDudarEzView::~TDudarEzView() {
   proc_.reset();
   // The components above may call back while they go: the layers stay until now.
   layers_.clear();
+  removedLayers_.clear();
   IEBitmap = nullptr;
   LegacyTBitmap = nullptr;
   UnloadGdiPlus();
@@ -76,7 +77,15 @@ void TDudarEzView::SetCurrentLayerIndex(int32_t index) {
   Update();
 }
 
+void TDudarEzView::eraseLayers(int32_t from, int32_t to) {
+  ++layersGeneration_;
+  if (KeepingRemoved())
+    for (int32_t i = from; i < to; ++i) removedLayers_.push_back(std::move(layers_[static_cast<size_t>(i)]));
+  layers_.erase(layers_.begin() + from, layers_.begin() + to);
+}
+
 int32_t TDudarEzView::AddLayer() {
+  ++layersGeneration_;
   layers_.push_back(std::make_unique<TIELayer>(this, IEBitmap));
   SetCurrentLayerIndex(LayerCount() - 1);
   ClearLayer();
@@ -88,7 +97,7 @@ void TDudarEzView::RemoveLayer(int32_t index) {
   const int32_t current = CurrentLayerIndex;
   // The mask layer over the removed one goes with it.
   const int32_t removed = index + 1 < LayerCount() && LayerAt(index + 1).IsMask ? 2 : 1;
-  layers_.erase(layers_.begin() + index, layers_.begin() + index + removed);
+  eraseLayers(index, index + removed);
   if (LayerCount() == 0) return;
   int32_t next = current;
   if (current >= index && current < index + removed)
@@ -101,7 +110,7 @@ void TDudarEzView::RemoveLayer(int32_t index) {
 
 void TDudarEzView::RemoveAllLayers() {
   while (LayerCount() > 1) {
-    layers_.pop_back();
+    eraseLayers(LayerCount() - 1, LayerCount());
     CurrentLayerIndex = -1;
     SetCurrentLayerIndex(0);
     LayerAt(0).Reset();

@@ -89,6 +89,24 @@ public:
   void RemoveAllLayers();
   void ClearLayer();
   void SyncLayers();
+  // Counts the changes of the layer list (a layer added or removed).
+  uint32_t LayersGeneration() const { return layersGeneration_; }
+  // While one of the view's own calls runs (a paint, a read, a mouse or key
+  // call), an event handler may remove layers or objects that the call
+  // still holds: they are kept until the outermost such call returns.
+  class TKeepRemoved {
+  public:
+    explicit TKeepRemoved(TDudarEzView& view) : view_(view) { ++view_.keepRemovedDepth_; }
+    ~TKeepRemoved() {
+      if (--view_.keepRemovedDepth_ == 0) view_.ReleaseRemoved();
+    }
+    TKeepRemoved(const TKeepRemoved&) = delete;
+    TKeepRemoved& operator=(const TKeepRemoved&) = delete;
+
+  private:
+    TDudarEzView& view_;
+  };
+
   bool IsEmpty();
   // A view: its picture, background and resolution; nullptr clears.
   void AssignView(TDudarEzView* source);
@@ -524,6 +542,9 @@ public:
 
 protected:
   void Notification(TComponent* component, TOperation operation) override;
+  // Frees what was removed while a call held it (see TKeepRemoved).
+  virtual void ReleaseRemoved() { removedLayers_.clear(); }
+  bool KeepingRemoved() const { return keepRemovedDepth_ > 0; }
 
 private:
   // The mouse points of a drag (client coordinates).
@@ -563,6 +584,8 @@ private:
   // Refills the picture B drawn for magnifier layer L from what `target` or
   // layer 0 shows under it.
   void magnifyLayer(TIEBitmap& target, TIELayer& L, TIEBitmap& B, TResampleFilter filter);
+  // Gives B the layer's drawn size (the magnifier shows it at that size).
+  void sizeMagnifier(TIELayer& L, TIEBitmap& B);
 
 private:
   friend class TViewLayersTarget;
@@ -584,6 +607,11 @@ private:
   void dropDrawCaches(int32_t index);
 
   std::vector<std::unique_ptr<TIELayer>> layers_;
+  std::vector<std::unique_ptr<TIELayer>> removedLayers_;
+  int32_t keepRemovedDepth_ = 0;
+  uint32_t layersGeneration_ = 0;
+  // Takes layers [from, to) out of the list, kept alive while a call holds them.
+  void eraseLayers(int32_t from, int32_t to);
   bool legacyBitmap_ = true;
   double zoomX_ = 100, zoomY_ = 100;
   TScrollStyle scrollBars_ = ssBoth;

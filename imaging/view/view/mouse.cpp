@@ -87,7 +87,8 @@ bool TDudarEzView::AutoScrollToMouse() {
   // Each pass moves the view one step toward the pointer; the scroll range
   // ends the loop, the bound only guards against a view that never stops.
   for (int32_t pass = 0; pass < 100000; ++pass) {
-    const int32_t x = CursorPos.X, y = CursorPos.Y;
+    // The host sets the pointer position directly.
+    const int32_t x = IEHostCoord(CursorPos.X), y = IEHostCoord(CursorPos.Y);
     const int64_t right = int64_t(OffX) + ShownWidth - 1, bottom = int64_t(OffY) + ShownHeight - 1;
     const int32_t dx = x < OffX ? x - OffX : (x > right ? static_cast<int32_t>(x - right) : 0);
     const int32_t dy = y < OffY ? y - OffY : (y > bottom ? static_cast<int32_t>(y - bottom) : 0);
@@ -108,12 +109,9 @@ bool TDudarEzView::AutoScrollToMouse() {
 }
 
 void TDudarEzView::MouseScrolled(int32_t dx, int32_t dy) {
-  drag_.Rubber.X -= dx;
-  drag_.Rubber.Y -= dy;
-  drag_.PrevClamped.X -= dx;
-  drag_.PrevClamped.Y -= dy;
-  drag_.PrevRaw.X -= dx;
-  drag_.PrevRaw.Y -= dy;
+  // The points stay host points: a long auto-scroll must not carry them out of range.
+  for (TPoint* p : {&drag_.Rubber, &drag_.PrevClamped, &drag_.PrevRaw})
+    *p = {IEHostCoord(int64_t(p->X) - dx), IEHostCoord(int64_t(p->Y) - dy)};
 }
 
 void TDudarEzView::movingScroll(int32_t x, int32_t y) {
@@ -134,6 +132,8 @@ void Fire(const TDudarEzView::TSelectionNotify& e, TObject* sender) {
 // Mouse down
 // ---------------------------------------------------------------------------
 void TDudarEzView::MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
+  TKeepRemoved keep(*this);
+  x = IEHostCoord(x), y = IEHostCoord(y);
   CursorPos = {x, y};
   const bool leftHeld = (heldButtons_ & (1u << mbLeft)) != 0;
   takeCapture(button);
@@ -233,6 +233,8 @@ void TDudarEzView::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
 // Mouse move
 // ---------------------------------------------------------------------------
 void TDudarEzView::MouseMove(TShiftState shift, int32_t x, int32_t y) {
+  TKeepRemoved keep(*this);
+  x = IEHostCoord(x), y = IEHostCoord(y);
   CursorPos = {x, y};
   // The handlers work in client coordinates; the events see the base the
   // application set (the dispatchers swap it back in).
@@ -319,8 +321,9 @@ void TDudarEzView::mouseMoveHeld(TShiftState shift, int32_t x, int32_t y) {
   }
   if (SelectionOptions & (1u << iesoCanScroll)) AutoScrollToMouse();
   TIELayer& l = CurrentLayer();
-  const int32_t dx = l.ClientToBitmapX(x) - l.ClientToBitmapX(drag_.PrevRaw.X);
-  const int32_t dy = l.ClientToBitmapY(y) - l.ClientToBitmapY(drag_.PrevRaw.Y);
+  // At a deep zoom-out a bitmap coordinate may lie at the end of the range.
+  const int32_t dx = IEClampI(int64_t(l.ClientToBitmapX(x)) - l.ClientToBitmapX(drag_.PrevRaw.X));
+  const int32_t dy = IEClampI(int64_t(l.ClientToBitmapY(y)) - l.ClientToBitmapY(drag_.PrevRaw.Y));
   MoveSelection(MoveState, dx, dy, (SelectionOptions & (1u << iesoCutBorders)) != 0);
   changing();
 }
@@ -404,6 +407,8 @@ void TDudarEzView::mouseMoveFree(TShiftState shift, int32_t x, int32_t y) {
 // Mouse up and double click
 // ---------------------------------------------------------------------------
 void TDudarEzView::MouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
+  TKeepRemoved keep(*this);
+  x = IEHostCoord(x), y = IEHostCoord(y);
   CursorPos = {x, y};
   releaseCapture(button);
   InfoText.clear();
@@ -524,6 +529,8 @@ void TDudarEzView::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
 }
 
 void TDudarEzView::DblClick(TShiftState shift, int32_t x, int32_t y) {
+  TKeepRemoved keep(*this);
+  x = IEHostCoord(x), y = IEHostCoord(y);
   MouseDown(mbLeft, static_cast<TShiftState>(shift | ShiftBit(ssDouble)), x, y);
   if (PolygonInProgress && (MouseInteract & MI(miSelectPolygon))) closePolygon(shift);
 }

@@ -56,7 +56,8 @@ void TDudarEzView::layersMouseDown(TMouseButton, TShiftState, int32_t x, int32_t
     if (at >= 0) {
       SetCurrentLayerIndex(at);
       DoLayerNotify(at, ielSelected);
-      if (!LayerAt(at).Locked) SetTempCursor(crMove);
+      // The handler may have changed the layers.
+      if (at < LayerCount() && !LayerAt(at).Locked) SetTempCursor(crMove);
     }
   }
 }
@@ -76,8 +77,10 @@ void TDudarEzView::layersMouseMove(TShiftState shift, int32_t x, int32_t y) {
     if (l.Locked) return;
     saveUndo(ieuLayer);
     AutoScrollToMouse();
-    l.PosX += ClientToPictureX(x) - ClientToPictureX(drag_.PrevRaw.X);
-    l.PosY += ClientToPictureY(y) - ClientToPictureY(drag_.PrevRaw.Y);
+    // Picture coordinates of client points far out (a deep zoom-out) lie at
+    // the ends of the range: the move saturates.
+    l.PosX = IEClampI(int64_t(l.PosX) + (int64_t(ClientToPictureX(x)) - ClientToPictureX(drag_.PrevRaw.X)));
+    l.PosY = IEClampI(int64_t(l.PosY) + (int64_t(ClientToPictureY(y)) - ClientToPictureY(drag_.PrevRaw.Y)));
     if (l.PosX != 0 || l.PosY != 0) LayerMoved = true;
     SetInfoText("X=" + std::to_string(l.PosX) + " Y=" + std::to_string(l.PosY), x, y, "X=000 Y=000");
     refresh(MovingLayer);
@@ -95,8 +98,8 @@ void TDudarEzView::layersMouseMove(TShiftState shift, int32_t x, int32_t y) {
     TIELayer& l = LayerAt(RotatingLayer);
     if (l.Locked) return;
     saveUndo(ieuFullLayer);
-    double d = (ClientToPictureX(x) - ClientToPictureX(drag_.PrevRaw.X)) / 4.0;
-    double e = (ClientToPictureY(y) - ClientToPictureY(drag_.PrevRaw.Y)) / 4.0;
+    double d = (double(ClientToPictureX(x)) - ClientToPictureX(drag_.PrevRaw.X)) / 4.0;
+    double e = (double(ClientToPictureY(y)) - ClientToPictureY(drag_.PrevRaw.Y)) / 4.0;
     const TRect c = GetLayerGripRects(RotatingLayer)[8];
     const int32_t cx = (c.Left + c.Right) / 2, cy = (c.Top + c.Bottom) / 2;
     if (cx < x) e = -e;
@@ -195,9 +198,9 @@ void TDudarEzView::LayerResize(int32_t x, int32_t y, bool constrained) {
       l.Height = atLeast1(int64_t(by) - ClientToPictureY(box.Top));
       break;
     case ieLeftSide: {
-      const int32_t d = bx - pbx;
+      const int64_t d = int64_t(bx) - pbx;
       l.Width = atLeast1(int64_t(w) - d);
-      if (l.Width > 1) l.PosX += d;
+      if (l.Width > 1) l.PosX = IEClampI(l.PosX + d);
       break;
     }
     case ieRightSide: l.Width = atLeast1(int64_t(bx) - ClientToPictureX(box.Left)); break;

@@ -6,17 +6,19 @@
 #include "imaging/view/geometry/geometry.h"
 #include "imaging/view/view/image_view.h"
 
+void TDudarEzView::sizeMagnifier(TIELayer& L, TIEBitmap& B) {
+  // The side that shrinks the picture goes first: a tall picture made wide
+  // before it is made short would pass through a huge one.
+  const int32_t w0 = B.Width(), h0 = B.Height();
+  const int32_t nw = L.Width > 0 ? L.Width : w0, nh = L.Height > 0 ? L.Height : h0;
+  const bool widthFirst = int64_t(nw) * h0 <= int64_t(w0) * nh;
+  if (widthFirst && nw != w0) B.SetWidth(nw);
+  if (nh != h0) B.SetHeight(nh);
+  if (!widthFirst && nw != w0) B.SetWidth(nw);
+}
+
 void TDudarEzView::magnifyLayer(TIEBitmap& target, TIELayer& L, TIEBitmap& B, TResampleFilter filter) {
-  if (LayerGrip == 0) {
-    // The side that shrinks the picture goes first: a tall picture made wide
-    // before it is made short would pass through a huge one.
-    const int32_t w0 = B.Width(), h0 = B.Height();
-    const int32_t nw = L.Width > 0 ? L.Width : w0, nh = L.Height > 0 ? L.Height : h0;
-    const bool widthFirst = int64_t(nw) * h0 <= int64_t(w0) * nh;
-    if (widthFirst && nw != w0) B.SetWidth(nw);
-    if (nh != h0) B.SetHeight(nh);
-    if (!widthFirst && nw != w0) B.SetWidth(nw);
-  }
+  if (LayerGrip == 0) sizeMagnifier(L, B);
   const int32_t BW = B.Width(), BH = B.Height();
   if (BW <= 0 || BH <= 0) return;
   const double rate = L.Magnify.Rate;

@@ -242,6 +242,7 @@ void TDudarEzView::DrawVersionText() {
 }
 
 void TDudarEzView::Paint() {
+  TKeepRemoved keep(*this);
   const int32_t w = std::max(GetClientWidthForView(), 1), h = std::max(GetClientHeightForView(), 1);
   // A failing event handler must not stop the caption, box and cursor below.
   try {

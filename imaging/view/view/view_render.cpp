@@ -255,6 +255,12 @@ std::unique_ptr<TIEBitmap> MaskedAlpha(TIELayer& layer, TIELayer& mask, int32_t 
 void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCache, const TRect* clipRect,
                              int32_t i, bool& first, bool paintBackground, bool drawExtras) {
   TIELayer& L = LayerAt(i);
+  // A magnifier takes its drawn size before the mask step sets its alpha
+  // channel aside: put back after the render, the old one would no longer
+  // fit the picture.
+  const bool simple = LayersSameSize || (LayerCount() == 1 && L.Width == 0 && L.Height == 0 && L.PosX == 0 && L.PosY == 0);
+  if (!simple && i > 0 && L.Magnify.Enabled && L.Magnify.Rate >= 1 && L.RotationAngle == 0 && LayerGrip == 0)
+    sizeMagnifier(L, *L.Bitmap());
   // Mask step.
   TIELayer* mask = nullptr;
   std::unique_ptr<TIELayer> tempMask;
@@ -289,7 +295,6 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
   if (ZoomFilterDelay < 1 && (L.Width != 0 || L.Height != 0 || zoomX_ != 100 || zoomY_ != 100))
     filter = L.UseResampleFilter ? L.ResampleFilter : ZoomFilter;
 
-  const bool simple = LayersSameSize || (LayerCount() == 1 && L.Width == 0 && L.Height == 0 && L.PosX == 0 && L.PosY == 0);
   if (simple) {
     // The columns and rows come from the view's tables, so that a drawn pixel
     // shows the picture pixel the coordinate conversions name.
@@ -410,7 +415,8 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
   if (drawExtras && L.DrawOuter && i == CurrentLayerIndex && bitmap.GetTBitmap()) DrawLayerOuter(*bitmap.GetTBitmap(), i);
   if (mask) {
     std::unique_ptr<TIEBitmap> combined = L.Bitmap()->DetachAlphaBitmap();
-    if (hadAlpha && setAside) L.Bitmap()->SetAlphaBitmap(std::move(setAside));
+    const bool fits = setAside && setAside->Width() == L.Bitmap()->Width() && setAside->Height() == L.Bitmap()->Height();
+    if (hadAlpha && fits) L.Bitmap()->SetAlphaBitmap(std::move(setAside));
     else L.Bitmap()->RemoveAlpha();
     if (!tempMask) L.DrawCache = std::move(combined);
   }
@@ -505,6 +511,7 @@ void TDudarEzView::outsideMarking(TIEBitmap& bitmap) {
 
 void TDudarEzView::DrawViewToBitmap(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCache, const TRect* clipRect,
                                     bool paintBackground, bool drawExtras) {
+  TKeepRemoved keep(*this);
   SyncLayers();
   UpdateVisibleSource();
   BuildCoordTables();

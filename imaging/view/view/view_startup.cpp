@@ -115,7 +115,7 @@ int LoadLayersFile(TDudarEzIO& io, const std::string& fileName) {
       view.SetLegacyBitmap(false);
       if (view.LoadLayersFromFile(fileName)) {
         view.MergeLayers();
-        view.IEBitmap->MoveStorageTo(*io.IEBitmap);
+        view.GetIEBitmap()->MoveStorageTo(*io.IEBitmap);
         io.Params.Width = io.Params.OriginalWidth = io.IEBitmap->Width();
         io.Params.Height = io.Params.OriginalHeight = io.IEBitmap->Height();
       } else {
@@ -191,13 +191,13 @@ int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) 
         return 0;
       }
       // Where the objects' canvas can draw: no copy is made to draw them.
-      view.IEBitmap->SetLocation(ieTBitmap);
-      view.IEBitmap->Allocate(extent.Right, extent.Bottom, ie24RGB);
-      view.IEBitmap->Fill(clWhite);
+      view.GetIEBitmap()->SetLocation(ieTBitmap);
+      view.GetIEBitmap()->Allocate(extent.Right, extent.Bottom, ie24RGB);
+      view.GetIEBitmap()->Fill(clWhite);
     }
     view.MergeObjectsIntoImage(true);
     // Handed over, not copied: the view ends here.
-    view.IEBitmap->MoveStorageTo(*io.IEBitmap);
+    view.GetIEBitmap()->MoveStorageTo(*io.IEBitmap);
     io.Params.Width = io.Params.OriginalWidth = io.IEBitmap->Width();
     io.Params.Height = io.Params.OriginalHeight = io.IEBitmap->Height();
   } catch (const Exception& e) {

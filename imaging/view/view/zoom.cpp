@@ -149,6 +149,7 @@ void TDudarEzView::SetZoomY(double z) {
 }
 
 void TDudarEzView::ZoomAt(int32_t x, int32_t y, bool centre, double z) {
+  x = IEHostCoord(x), y = IEHostCoord(y);
   LockPaint();
   const int32_t bx = ClientToPictureX(x), by = ClientToPictureY(y);
   SetZoom(z);
@@ -396,6 +397,7 @@ void TDudarEzView::VScroll(int32_t code, int32_t position) { scrollBarStep(1, co
 void TDudarEzView::ScrollMessage(int32_t bar, int32_t code, int32_t position) { scrollBarStep(bar, code, position); }
 
 void TDudarEzView::DoMouseWheel(int32_t delta, int32_t x, int32_t y, bool ctrl) {
+  x = IEHostCoord(x), y = IEHostCoord(y);
   const TIEMouseWheelParams& p = MouseWheelParams;
   if (p.Action == 0 || AutoFit) return;
   int32_t dir = delta > 0 ? -1 : 1;

@@ -42,8 +42,8 @@ inline std::unique_ptr<TDudarEzVect> WhiteVectView(int32_t picW = 200, int32_t p
   v->SetHasWindow(true);
   v->HasOwner = owned;
   v->SetBounds(0, 0, 200 + 2 * v->BorderWidth(), 200 + 2 * v->BorderWidth());
-  v->IEBitmap->Allocate(picW, picH, ie24RGB);
-  v->IEBitmap->Fill(0xFFFFFF);
+  v->GetIEBitmap()->Allocate(picW, picH, ie24RGB);
+  v->GetIEBitmap()->Fill(0xFFFFFF);
   v->Update();
   return v;
 }

@@ -13,16 +13,16 @@ protected:
   std::unique_ptr<TDudarEzView> View(int32_t w, int32_t h, TColor colour) {
     auto v = std::make_unique<TDudarEzView>();
     v->SetBackground(clWhite);
-    v->IEBitmap->Allocate(w, h, ie24RGB);
-    v->IEBitmap->Fill(colour);
+    v->GetIEBitmap()->Allocate(w, h, ie24RGB);
+    v->GetIEBitmap()->Fill(colour);
     v->Update();
     return v;
   }
   // A new layer of w x h in `colour` at (x, y).
   TIELayer& Add(TDudarEzView& v, int32_t w, int32_t h, TColor colour, int32_t x, int32_t y) {
     v.AddLayer();
-    v.IEBitmap->Allocate(w, h, ie24RGB);
-    v.IEBitmap->Fill(colour);
+    v.GetIEBitmap()->Allocate(w, h, ie24RGB);
+    v.GetIEBitmap()->Fill(colour);
     v.CurrentLayer().PosX = x;
     v.CurrentLayer().PosY = y;
     v.Update();
@@ -103,8 +103,8 @@ TEST_F(LayerRenderTest, MergeLeavesOneTwentyFourBitLayer) {
   v->LayerAt(0).Bitmap()->SetPixelFormat(ie8g);
   v->MergeLayers();
   EXPECT_EQ(v->LayerCount(), 1);
-  EXPECT_EQ(v->IEBitmap->PixelFormat(), ie24RGB);
-  EXPECT_EQ(v->IEBitmap->ReadRGBAt(6, 6), IEMakeRGB(255, 0, 0));
+  EXPECT_EQ(v->GetIEBitmap()->PixelFormat(), ie24RGB);
+  EXPECT_EQ(v->GetIEBitmap()->ReadRGBAt(6, 6), IEMakeRGB(255, 0, 0));
 }
 
 TEST_F(LayerRenderTest, RotatedLayerIsDrawnAtItsRotatedSizeAndKeepsItsPlace) {
@@ -177,8 +177,8 @@ TEST_F(LayerRenderTest, OutsideMarking) {
     v->SetBorderStyle(bsNone);
     v->SetBounds(0, 0, 40, 40);
     v->SetBackground(RGB(250, 10, 100));
-    v->IEBitmap->Allocate(20, 20, ie24RGB);
-    v->IEBitmap->Fill(RGB(250, 10, 100));
+    v->GetIEBitmap()->Allocate(20, 20, ie24RGB);
+    v->GetIEBitmap()->Fill(RGB(250, 10, 100));
     v->LayersOutsideStyle = style;
     v->LayersOutsideValue = 60;
     v->Update();
@@ -218,7 +218,7 @@ TEST_F(LayerRenderTest, GripsOfTheCurrentLayer) {
   auto v = std::make_unique<TDudarEzView>();
   v->SetHasWindow(true);
   v->SetBounds(0, 0, 204, 204);
-  v->IEBitmap->Allocate(200, 200, ie24RGB);
+  v->GetIEBitmap()->Allocate(200, 200, ie24RGB);
   v->Update();
   Add(*v, 50, 40, clRed, 20, 30);
   TIEBitmap out(200, 200, ie24RGB);

@@ -90,7 +90,7 @@ TEST(PsdLayers, DocumentLayersFromImageMagickIntoAView) {
     EXPECT_EQ(Rgb(*l.Bitmap()), theirs);
   }
   // The picture the I/O component works on follows the view's current layer.
-  EXPECT_EQ(io.GetIEBitmap(), view.IEBitmap);
+  EXPECT_EQ(io.GetIEBitmap(), view.GetIEBitmap());
 }
 
 // A view's layers written as a document come back with their places,
@@ -101,16 +101,16 @@ TEST(PsdLayers, ViewLayersWrittenAndReadBack) {
   {
     TDudarEzView view;
     Offscreen(view);
-    Pattern(*view.IEBitmap, 24, 18, 1);
+    Pattern(*view.GetIEBitmap(), 24, 18, 1);
     view.AddLayer();
-    Pattern(*view.IEBitmap, 9, 5, 90);
+    Pattern(*view.GetIEBitmap(), 9, 5, 90);
     TIELayer& top = view.CurrentLayer();
     top.PosX = 6;
     top.PosY = 4;
     top.Name = "top";
     top.Transparency = 128;
     view.AddLayer();
-    Pattern(*view.IEBitmap, 4, 4, 200);
+    Pattern(*view.GetIEBitmap(), 4, 4, 200);
     view.CurrentLayer().PosX = 15;
     view.CurrentLayer().PosY = 11;
     view.CurrentLayer().Visible = false;
@@ -177,15 +177,15 @@ TEST(PsdLayers, LayersAddedAfterTheViewsOwn) {
   {
     TDudarEzView view;
     Offscreen(view);
-    Pattern(*view.IEBitmap, 8, 8, 3);
+    Pattern(*view.GetIEBitmap(), 8, 8, 3);
     view.AddLayer();
-    Pattern(*view.IEBitmap, 3, 2, 7);
+    Pattern(*view.GetIEBitmap(), 3, 2, 7);
     view.ViewIO().SaveToFile(file);
     ASSERT_FALSE(view.ViewIO().Aborting);
   }
   TDudarEzView view;
   Offscreen(view);
-  Pattern(*view.IEBitmap, 5, 5, 50);
+  Pattern(*view.GetIEBitmap(), 5, 5, 50);
   TDudarEzIO& io = view.ViewIO();
   io.Params.PsdLoadLayers = true;
   io.Params.PsdReplaceLayers = false;

@@ -302,7 +302,7 @@ TEST(TextControl, PaintBackgroundShowsTheParentBehindAClearFill) {
   parent.Canvas().FillRect(Rect(0, 0, 100, 100));
   for (TBrushStyle style : {bsClear, bsSolid}) {
     auto c = MonoControl("");
-    c->BackgroundBitmap = &parent;
+    c->BackgroundBitmap = [&parent] { return &parent; };
     c->FillBrush.Style = style;
     c->Visible = c->HasParent = true;
     c->SetBounds(10, 10, 40, 30);

@@ -104,11 +104,11 @@ TEST_F(ObjectRenderTest, AnObjectsFileMergedKeepsThePicturesAlpha) {
   s.SetPosition(0);
   TDudarEzVect loaded;
   ASSERT_TRUE(loaded.LoadObjectsFromStream(s));
-  loaded.IEBitmap->Allocate(20, 10, ie24RGB);
-  loaded.IEBitmap->Fill(clWhite);
+  loaded.GetIEBitmap()->Allocate(20, 10, ie24RGB);
+  loaded.GetIEBitmap()->Fill(clWhite);
   loaded.MergeObjectsIntoImage(true);
-  EXPECT_EQ(loaded.IEBitmap->ReadRGBAt(4, 5), IEMakeRGB(255, 255, 255));
-  EXPECT_EQ(loaded.IEBitmap->ReadRGBAt(15, 5), IEMakeRGB(255, 0, 0));
+  EXPECT_EQ(loaded.GetIEBitmap()->ReadRGBAt(4, 5), IEMakeRGB(255, 255, 255));
+  EXPECT_EQ(loaded.GetIEBitmap()->ReadRGBAt(15, 5), IEMakeRGB(255, 0, 0));
 }
 
 TEST_F(ObjectRenderTest, StretchedPicturesUseTheViewsFilterExceptWhileDragging) {
@@ -295,7 +295,7 @@ TEST_F(ObjectRenderTest, EqualPicturesAreFoundFromTheNewestEntry) {
 // their index, and what they drew takes the nearest colour of the palette.
 TEST_F(ObjectRenderTest, MergingIntoAPalettePictureKeepsItsColours) {
   TDudarEzVect& v = View();
-  TIEBitmap& b = *v.IEBitmap;
+  TIEBitmap& b = *v.GetIEBitmap();
   b.Allocate(10, 10, ie8p);
   const TRGB colours[3] = {IEMakeRGB(200, 100, 50), IEMakeRGB(0, 0, 0), IEMakeRGB(10, 200, 30)};
   for (int i = 0; i < 3; ++i) b.SetPaletteEntry(i, colours[i]);

@@ -19,8 +19,8 @@ protected:
     v->SetHasWindow(true);
     v->HasOwner = true;
     v->SetBounds(0, 0, 240, 240);
-    v->IEBitmap->Allocate(100, 100, ie24RGB);
-    v->IEBitmap->Fill(0xFFFFFF);
+    v->GetIEBitmap()->Allocate(100, 100, ie24RGB);
+    v->GetIEBitmap()->Fill(0xFFFFFF);
     v->SetZoom(200);
     v->Update();
     TIEVObject box;
@@ -208,13 +208,13 @@ TEST_F(ObjectScreenTest, MergingLayersLeavesTheObjectsOut) {
   v->LayerAt(1).Bitmap()->Allocate(10, 10, ie24RGB);
   v->LayerAt(1).Bitmap()->Fill(0x00FF00);
   v->MergeLayers();
-  ASSERT_EQ(v->IEBitmap->Width(), 100);
-  EXPECT_TRUE(IsWhite(v->IEBitmap->ReadRGBAt(35, 35)));
-  EXPECT_TRUE(IsWhite(v->IEBitmap->ReadRGBAt(30, 30)));  // no grip either
+  ASSERT_EQ(v->GetIEBitmap()->Width(), 100);
+  EXPECT_TRUE(IsWhite(v->GetIEBitmap()->ReadRGBAt(35, 35)));
+  EXPECT_TRUE(IsWhite(v->GetIEBitmap()->ReadRGBAt(30, 30)));  // no grip either
   EXPECT_EQ(v->ObjectCount(), 1);
   v->MergeObjectsIntoImage(true);
   // Drawn once at half opacity over white.
-  const TRGB p = v->IEBitmap->ReadRGBAt(35, 35);
+  const TRGB p = v->GetIEBitmap()->ReadRGBAt(35, 35);
   EXPECT_EQ(p.r, 255);
   EXPECT_NEAR(p.g, 127, 2);
 }

@@ -397,8 +397,8 @@ TEST(VectObjectsStream, HostileStreamsAreMendedOrRefused) {
 
 TEST(VectObjectsStream, LayersAndObjectsRoundTrip) {
   TDudarEzVect v;
-  v.IEBitmap->Allocate(20, 10, ie24RGB);
-  v.IEBitmap->Fill(clBlue);
+  v.GetIEBitmap()->Allocate(20, 10, ie24RGB);
+  v.GetIEBitmap()->Fill(clBlue);
   TIEVObject o;
   o.Kind = ievkBox;
   o.X1 = 1, o.Y1 = 1, o.X2 = 5, o.Y2 = 5;
@@ -411,7 +411,7 @@ TEST(VectObjectsStream, LayersAndObjectsRoundTrip) {
   TDudarEzVect back;
   ASSERT_TRUE(back.LoadLayersAndObjects(m)) << back.ObjectsReadError;
   EXPECT_EQ(back.ObjectCount(), 1);
-  EXPECT_EQ(back.IEBitmap->Width(), 20);
+  EXPECT_EQ(back.GetIEBitmap()->Width(), 20);
   // An offset beyond the stream is refused before anything else is read.
   Bytes bad;
   bad.i32(1 << 30);
@@ -510,8 +510,8 @@ INSTANTIATE_TEST_SUITE_P(FacadePaths, VectRender, ::testing::Bool());
 
 TEST(VectRenderFormats, PalettePictureIsDrawnThroughATrueColourCopy) {
   TDudarEzVect v;
-  v.IEBitmap->Allocate(10, 10, ie8g);
-  v.IEBitmap->Fill(0xFFFFFF);
+  v.GetIEBitmap()->Allocate(10, 10, ie8g);
+  v.GetIEBitmap()->Fill(0xFFFFFF);
   TIEVObject o;
   o.Kind = ievkBox;
   o.X1 = 0, o.Y1 = 0, o.X2 = 9, o.Y2 = 9;
@@ -519,8 +519,8 @@ TEST(VectRenderFormats, PalettePictureIsDrawnThroughATrueColourCopy) {
   o.BrushColor = clBlack;
   v.AddObjectRecord(o);
   v.MergeObjectsIntoImage(false);
-  EXPECT_EQ(v.IEBitmap->PixelFormat(), ie8g);
-  EXPECT_EQ(v.IEBitmap->ReadByteAt(5, 5), 0);
+  EXPECT_EQ(v.GetIEBitmap()->PixelFormat(), ie8g);
+  EXPECT_EQ(v.GetIEBitmap()->ReadByteAt(5, 5), 0);
 }
 
 // The fields of a record of the current version ('Q') up to its kind's own.

@@ -43,12 +43,12 @@ TEST_F(ImageViewTest, TheRendererStaysWhileAnyViewLives) {
 TEST_F(ImageViewTest, AddLayerCopiesTheShapeAndFillsWithTheBackground) {
   TDudarEzView v;
   v.SetBackground(clRed);
-  v.IEBitmap->Allocate(200, 100, ie24RGB);
+  v.GetIEBitmap()->Allocate(200, 100, ie24RGB);
   v.Update();
   EXPECT_EQ(v.AddLayer(), 1);
   EXPECT_EQ(v.CurrentLayerIndex, 1);
   TIEBitmap& b = *v.LayerAt(1).Bitmap();
-  EXPECT_EQ(v.IEBitmap, &b);
+  EXPECT_EQ(v.GetIEBitmap(), &b);
   EXPECT_EQ(b.Width(), 200);
   EXPECT_EQ(b.Height(), 100);
   EXPECT_EQ(b.PixelFormat(), ie24RGB);
@@ -58,7 +58,7 @@ TEST_F(ImageViewTest, AddLayerCopiesTheShapeAndFillsWithTheBackground) {
 
 TEST_F(ImageViewTest, RemovingLayers) {
   TDudarEzView v;
-  v.IEBitmap->Allocate(10, 10, ie24RGB);
+  v.GetIEBitmap()->Allocate(10, 10, ie24RGB);
   v.RemoveLayer(0);
   EXPECT_EQ(v.LayerCount(), 1);
   v.AddLayer();
@@ -79,7 +79,7 @@ TEST_F(ImageViewTest, RemovingLayers) {
 
 TEST_F(ImageViewTest, RemovingALayerTakesTheMaskAboveIt) {
   TDudarEzView v;
-  v.IEBitmap->Allocate(10, 10, ie24RGB);
+  v.GetIEBitmap()->Allocate(10, 10, ie24RGB);
   v.AddLayer();
   v.AddLayer();
   v.LayerAt(2).IsMask = true;
@@ -89,7 +89,7 @@ TEST_F(ImageViewTest, RemovingALayerTakesTheMaskAboveIt) {
 
 TEST_F(ImageViewTest, RemovingALayerWithItsMaskKeepsTheCurrentLayer) {
   TDudarEzView v;
-  v.IEBitmap->Allocate(10, 10, ie24RGB);
+  v.GetIEBitmap()->Allocate(10, 10, ie24RGB);
   for (int i = 0; i < 5; ++i) v.AddLayer();
   v.LayerAt(2).IsMask = true;  // the mask of layer 1
   // Below the current layer: it moves down by both removed layers.
@@ -98,7 +98,7 @@ TEST_F(ImageViewTest, RemovingALayerWithItsMaskKeepsTheCurrentLayer) {
   v.RemoveLayer(1);
   ASSERT_EQ(v.LayerCount(), 4);
   EXPECT_EQ(&v.CurrentLayer(), current);
-  EXPECT_EQ(v.IEBitmap, current->Bitmap());
+  EXPECT_EQ(v.GetIEBitmap(), current->Bitmap());
   // The current layer was the mask that went: the layer now at the index.
   v.LayerAt(2).IsMask = true;  // the mask of layer 1 again
   v.SetCurrentLayerIndex(2);
@@ -106,7 +106,7 @@ TEST_F(ImageViewTest, RemovingALayerWithItsMaskKeepsTheCurrentLayer) {
   v.RemoveLayer(1);
   ASSERT_EQ(v.LayerCount(), 2);
   EXPECT_EQ(&v.CurrentLayer(), next);
-  EXPECT_EQ(v.IEBitmap, next->Bitmap());
+  EXPECT_EQ(v.GetIEBitmap(), next->Bitmap());
 }
 
 TEST_F(ImageViewTest, UpdateWaitsForItsLocks) {
@@ -135,13 +135,13 @@ TEST_F(ImageViewTest, ComponentsAreMadeOnceAndTakeTheEvents) {
   v.SetOnFinishWork([&](TObject*) { calls += 10; });
   io.OnFinishWork(nullptr);
   EXPECT_EQ(calls, 11);
-  EXPECT_EQ(io.GetIEBitmap(), v.IEBitmap);
-  EXPECT_EQ(v.ViewProc().Bitmap(), v.IEBitmap);
+  EXPECT_EQ(io.GetIEBitmap(), v.GetIEBitmap());
+  EXPECT_EQ(v.ViewProc().Bitmap(), v.GetIEBitmap());
 }
 
 TEST_F(ImageViewTest, AttachedComponentsFollowTheCurrentLayer) {
   TDudarEzView v;
-  v.IEBitmap->Allocate(4, 4, ie24RGB);
+  v.GetIEBitmap()->Allocate(4, 4, ie24RGB);
   TDudarEzIO& io = v.ViewIO();
   v.AddLayer();
   EXPECT_EQ(io.GetIEBitmap(), &*v.LayerAt(1).Bitmap());
@@ -164,7 +164,7 @@ TEST_F(ImageViewTest, ComponentsForgetThePictureOfAViewThatWentAway) {
     {
       TDudarEzView v;
       v.SetLegacyBitmap(legacy);
-      v.IEBitmap->Allocate(30, 30, ie24RGB);
+      v.GetIEBitmap()->Allocate(30, 30, ie24RGB);
       io.SetAttachedDudarEz(&v);
       proc.SetAttachedDudarEz(&v);
     }
@@ -185,37 +185,37 @@ TEST_F(ImageViewTest, ComponentsForgetThePictureOfAViewThatWentAway) {
 // view's picture hears of the change at once.
 TEST_F(ImageViewTest, DroppingTheExternalBitmapTellsTheComponents) {
   TDudarEzView v;
-  v.IEBitmap->Allocate(6, 6, ie24RGB);
+  v.GetIEBitmap()->Allocate(6, 6, ie24RGB);
   TDudarEzIO& io = v.ViewIO();
   TDudarEzProc& proc = v.ViewProc();
   int changes = 0;
   v.RegisterBitmapChangeEvent([&](TIEView*, bool) { ++changes; });
   v.SetExternalBitmap(nullptr);
   EXPECT_EQ(changes, 1);
-  EXPECT_EQ(io.GetIEBitmap(), v.IEBitmap);
-  EXPECT_EQ(proc.Bitmap(), v.IEBitmap);
-  v.IEBitmap->Allocate(6, 6, ie24RGB);
+  EXPECT_EQ(io.GetIEBitmap(), v.GetIEBitmap());
+  EXPECT_EQ(proc.Bitmap(), v.GetIEBitmap());
+  v.GetIEBitmap()->Allocate(6, 6, ie24RGB);
   proc.Resample(3, 3, rfNone);
-  EXPECT_EQ(v.IEBitmap->Width(), 3);
+  EXPECT_EQ(v.GetIEBitmap()->Width(), 3);
 }
 
 TEST_F(ImageViewTest, TheNavigatorFollowsTheCurrentLayer) {
   TDudarEzView v;
-  v.IEBitmap->Allocate(20, 10, ie24RGB);
+  v.GetIEBitmap()->Allocate(20, 10, ie24RGB);
   v.AddLayer();
   TDudarEzView nav;
   v.SetNavigator(&nav);
-  EXPECT_EQ(nav.IEBitmap, v.IEBitmap);
+  EXPECT_EQ(nav.GetIEBitmap(), v.GetIEBitmap());
   v.SetCurrentLayerIndex(0);
-  EXPECT_EQ(nav.IEBitmap, v.LayerAt(0).Bitmap());
+  EXPECT_EQ(nav.GetIEBitmap(), v.LayerAt(0).Bitmap());
   v.SetCurrentLayerIndex(1);
-  EXPECT_EQ(nav.IEBitmap, v.LayerAt(1).Bitmap());
+  EXPECT_EQ(nav.GetIEBitmap(), v.LayerAt(1).Bitmap());
   // The picture the navigator showed is freed by the same call that updates it.
   v.RemoveLayer(1);
-  EXPECT_EQ(nav.IEBitmap, v.IEBitmap);
+  EXPECT_EQ(nav.GetIEBitmap(), v.GetIEBitmap());
   EXPECT_EQ(nav.ImageWidth, 20);
   v.SetNavigator(nullptr);
-  EXPECT_NE(nav.IEBitmap, v.IEBitmap);
+  EXPECT_NE(nav.GetIEBitmap(), v.GetIEBitmap());
 }
 
 // Making a layer's drawn size permanent changes its picture in place: the
@@ -224,7 +224,7 @@ TEST_F(ImageViewTest, AResizedMaskedLayerIsDrawnWithoutItsOldCache) {
   for (int op = 0; op < 3; ++op) {
     TDudarEzView v;
     v.SetBounds(0, 0, 120, 120);
-    v.IEBitmap->Allocate(40, 40, ie24RGB);
+    v.GetIEBitmap()->Allocate(40, 40, ie24RGB);
     v.AddLayer();
     v.AddLayer();
     v.LayerAt(2).IsMask = true;
@@ -288,20 +288,20 @@ TEST_F(ImageViewTest, AssignAndLegacyAndExternalBitmaps) {
   tb.SetPixelFormat(pf8bit);
   tb.SetSize(6, 5);
   v.AssignTBitmap(&tb);
-  EXPECT_EQ(v.IEBitmap->PixelFormat(), ie24RGB);
+  EXPECT_EQ(v.GetIEBitmap()->PixelFormat(), ie24RGB);
   EXPECT_EQ(v.ImageWidth, 6);
   v.SetLegacyBitmap(false);
   EXPECT_EQ(v.LegacyTBitmap, nullptr);
-  EXPECT_EQ(v.IEBitmap->Width(), 6);
+  EXPECT_EQ(v.GetIEBitmap()->Width(), 6);
   TIEBitmap outside(9, 9, ie8g);
   int changes = 0;
   v.RegisterBitmapChangeEvent([&](TIEView*, bool) { ++changes; });
   v.SetExternalBitmap(&outside);
-  EXPECT_EQ(v.IEBitmap, &outside);
+  EXPECT_EQ(v.GetIEBitmap(), &outside);
   EXPECT_EQ(v.ImageWidth, 9);
   EXPECT_EQ(changes, 1);
   v.SetExternalBitmap(nullptr);
-  EXPECT_NE(v.IEBitmap, &outside);
+  EXPECT_NE(v.GetIEBitmap(), &outside);
   EXPECT_TRUE(v.CurrentLayer().OwnsBitmap());
 }
 

@@ -24,8 +24,8 @@ protected:
     auto* v = new TDudarEzView(owner_.get());  // freed by its owner
     v->SetHasWindow(true);
     v->SetBounds(0, 0, 300 + 2 * v->BorderWidth(), 200 + 2 * v->BorderWidth());
-    v->IEBitmap->Allocate(picW, picH, ie24RGB);
-    v->IEBitmap->Fill(clWhite);
+    v->GetIEBitmap()->Allocate(picW, picH, ie24RGB);
+    v->GetIEBitmap()->Fill(clWhite);
     v->Update();
     v->Paint();
     return *v;

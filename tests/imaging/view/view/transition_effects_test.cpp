@@ -401,11 +401,11 @@ TEST_F(TransitionEffectsTest, PanZoomMovesOverTheSourceAndSkipsWithoutOne) {
 TEST_F(TransitionEffectsTest, TheViewRunsFromWhatItShowedToWhatItShows) {
   TDudarEzView view;
   view.SetBounds(0, 0, 40, 30);
-  view.IEBitmap->Allocate(200, 200, ie24RGB);
-  view.IEBitmap->Fill(clRed);
+  view.GetIEBitmap()->Allocate(200, 200, ie24RGB);
+  view.GetIEBitmap()->Fill(clRed);
   view.Update();
   view.PrepareTransition();
-  view.IEBitmap->Fill(clLime);
+  view.GetIEBitmap()->Fill(clLime);
   view.Update();
   uint32_t now = 0;
   view.GetTransition().Clock = [&] { return now; };

@@ -149,8 +149,8 @@ TEST_F(ViewPaintTest, CaptionInfoBoxAndPaintLock) {
 TEST_F(ViewPaintTest, MagnifierLayerShowsTheEnlargedPictureUnderIt) {
   for (int32_t posX : {40, -10}) {
     TDudarEzView& v = View();
-    v.IEBitmap->FillRect(0, 0, 49, 99, clRed);
-    v.IEBitmap->FillRect(50, 0, 99, 99, clBlue);
+    v.GetIEBitmap()->FillRect(0, 0, 49, 99, clRed);
+    v.GetIEBitmap()->FillRect(50, 0, 99, 99, clBlue);
     v.AddLayer();
     TIELayer& m = v.LayerAt(1);
     m.Bitmap()->Allocate(20, 20, ie24RGB);

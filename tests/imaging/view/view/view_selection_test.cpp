@@ -146,7 +146,7 @@ TEST_F(ViewSelectionTest, ChangingTheInteractionClosesAPolygonInProgress) {
 
 TEST_F(ViewSelectionTest, MagicWandModes) {
   TDudarEzView& v = View();
-  v.IEBitmap->FillRect(20, 20, 39, 29, clRed);
+  v.GetIEBitmap()->FillRect(20, 20, 39, 29, clRed);
   v.SelectionBase = iesbBitmap;
   for (uint8_t mode : {0, 1, 2}) {
     v.MagicWandMode = mode;
@@ -187,7 +187,7 @@ TEST_F(ViewSelectionTest, UndoSnapshotMovesABoxBackIntoASmallerPicture) {
   v.SelectionBase = iesbBitmap;
   v.Select(50, 0, 100, 100, 0);
   v.PushSelection();
-  v.IEBitmap->Allocate(80, 100, ie24RGB);
+  v.GetIEBitmap()->Allocate(80, 100, ie24RGB);
   v.Update();
   EXPECT_TRUE(v.PopSelection(true, 1));
   EXPECT_EQ(v.SelectionMask->Width, 80);

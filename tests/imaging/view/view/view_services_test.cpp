@@ -38,7 +38,7 @@ TEST_F(ViewServicesTest, NavigatorSharesThePictureAndScrollsTheView) {
   v.SetZoomX(200);
   v.SetZoomY(100);
   v.SetNavigator(nav);
-  EXPECT_EQ(nav->IEBitmap, v.IEBitmap);
+  EXPECT_EQ(nav->GetIEBitmap(), v.GetIEBitmap());
   EXPECT_TRUE(nav->Selected);
   EXPECT_FALSE(nav->SelectionOptions & (1u << iesoSizeable));
   nav->Select(50, 50, 80, 80, 0);
@@ -46,7 +46,7 @@ TEST_F(ViewServicesTest, NavigatorSharesThePictureAndScrollsTheView) {
   EXPECT_EQ(v.ScrollPosX, 100);
   EXPECT_EQ(v.ScrollPosY, 50);
   v.SetNavigator(nullptr);
-  EXPECT_NE(nav->IEBitmap, v.IEBitmap);
+  EXPECT_NE(nav->GetIEBitmap(), v.GetIEBitmap());
   EXPECT_FALSE(nav->OnSelectionChanging);
 }
 

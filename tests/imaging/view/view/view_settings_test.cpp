@@ -180,7 +180,7 @@ TEST_F(ViewSettingsTest, DrawnPixelsShowTheColumnTheConversionNames) {
   TDudarEzView& v = View(80, 80);
   // Each column and row of its own colour.
   for (int32_t y = 0; y < 80; ++y)
-    for (int32_t x = 0; x < 80; ++x) v.IEBitmap->WriteRGBAt(x, y, TRGB{uint8_t(x), uint8_t(y), 7});
+    for (int32_t x = 0; x < 80; ++x) v.GetIEBitmap()->WriteRGBAt(x, y, TRGB{uint8_t(x), uint8_t(y), 7});
   for (double zoom : {250.0, 333.0, 70.0, 137.0}) {
     v.SetZoom(zoom);
     v.ScrollTo(33, 21);
@@ -208,7 +208,7 @@ class LayerExtrasTest : public ShownViewTest {
 protected:
   TDudarEzView& LayerView() {
     TDudarEzView& v = View();
-    v.IEBitmap->Fill(TColor(0x808040));
+    v.GetIEBitmap()->Fill(TColor(0x808040));
     v.AddLayer();
     v.LayerAt(1).Bitmap()->Allocate(20, 20, ie24RGB);
     v.LayerAt(1).Bitmap()->Fill(TColor(0x10C020));

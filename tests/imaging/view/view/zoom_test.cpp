@@ -15,7 +15,7 @@ protected:
     auto v = std::make_unique<TDudarEzView>();
     v->SetHasWindow(true);
     v->SetBounds(0, 0, clientW + 2 * v->BorderWidth(), clientH + 2 * v->BorderWidth());
-    v->IEBitmap->Allocate(picW, picH, ie24RGB);
+    v->GetIEBitmap()->Allocate(picW, picH, ie24RGB);
     v->Update();
     return v;
   }

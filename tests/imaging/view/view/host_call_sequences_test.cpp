@@ -1,0 +1,300 @@
+// The view under sequences of host calls that change what a call in
+// progress holds: the back buffer under an edit, the object and layer
+// tables under a draw, a read or an event, and coordinates at the ends of
+// the integer range.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <memory>
+
+#include "imaging/io/format_registry.h"
+#include "imaging/io/image_io.h"
+#include "imaging/view/text/text_control.h"
+#include "imaging/view/vect/objects.h"
+#include "imaging/view/view/image_view.h"
+#include "tests/imaging/view/view_test_support.h"
+
+namespace {
+
+class HostCallSequencesTest : public DrawingModuleTest {
+protected:
+  static int32_t AddObject(TDudarEzVect& v, TIEVObjectKind kind, int32_t transparency = 255) {
+    TIEVObject o;
+    o.Kind = kind;
+    o.X1 = 20, o.Y1 = 20, o.X2 = 120, o.Y2 = 60;
+    o.BrushStyle = bsClear;
+    o.Transparency = transparency;
+    if (kind == ievkText || kind == ievkMemo) {
+      o.Text = std::string("some text");
+      o.Font = v.TemplateObject().Font;
+    }
+    return v.AddObjectRecord(o);
+  }
+};
+
+// The memo's editor paints what lies behind it from the view's back buffer,
+// which a paint, a border change or a resize replaces.
+TEST_F(HostCallSequencesTest, MemoEditPaintsFromTheBackBufferOfTheMoment) {
+  for (int step = 0; step < 3; ++step) {
+    SCOPED_TRACE(step);
+    auto v = WhiteVectView();
+    v->SetBounds(0, 0, 204, 204);
+    const int32_t h = AddObject(*v, ievkMemo);
+    v->SelectObject(h);
+    uint16_t f2 = VK_F2;
+    v->KeyDown(f2, 0);
+    ASSERT_EQ(v->TextEditObject, h);
+    v->Paint();
+    if (step == 1) {
+      v->SetBorderStyle(bsNone);
+      v->Paint();
+    } else if (step == 2) {
+      v->TDudarEzView::SetBounds(0, 0, 300, 260);
+      v->Paint();
+    }
+    ASSERT_TRUE(v->MemoEditor);
+    uint16_t end = VK_END;
+    v->MemoEditor->KeyDown(end, 0);
+    v->MemoEditor->Paint();
+    EXPECT_EQ(v->TextEditObject, h);
+  }
+}
+
+// Drawing events may remove every object, from inside the draw of one of
+// them, drawn directly or through the blend buffers.
+TEST_F(HostCallSequencesTest, DrawEventsMayRemoveTheObjectsBeingDrawn) {
+  for (bool after : {false, true})
+    for (int32_t transparency : {255, 128}) {
+      SCOPED_TRACE(std::to_string(after) + " " + std::to_string(transparency));
+      auto v = WhiteVectView();
+      AddObject(*v, ievkBox, transparency);
+      AddObject(*v, ievkEllipse, transparency);
+      int calls = 0;
+      TDudarEzVect::TIEDrawObjectEvent removeAll = [&](TObject*, int32_t, TIECanvas&, const TRect&, bool, bool&) {
+        if (calls++ == 0) v->RemoveAllObjects();
+      };
+      (after ? v->OnAfterDrawObject : v->OnBeforeDrawObject) = removeAll;
+      v->Paint();
+      EXPECT_EQ(v->ObjectCount(), 0);
+      EXPECT_EQ(calls, 1);
+      TIEBitmap merged(200, 200, ie24RGB);
+      v->RenderObjectsToBitmap(merged, true, kTemplateObject);
+    }
+}
+
+// An edit ends once, whatever the handlers of its end do.
+TEST_F(HostCallSequencesTest, HandlersEndingTheInteractionWhileAnEditEnds) {
+  for (TIEVObjectKind kind : {ievkText, ievkMemo})
+    for (bool onChange : {false, true}) {
+      SCOPED_TRACE(std::to_string(kind) + " " + std::to_string(onChange));
+      auto v = WhiteVectView();
+      const int32_t h = AddObject(*v, kind);
+      v->ObjectByHandle(h)->TextAutoSize = true;
+      v->TextEditObject = h;
+      v->BeginTextEdit();
+      ASSERT_EQ(v->TextEditObject, h);
+      int deactivated = 0, changed = 0;
+      v->OnDeactivateTextEdit = [&](TObject*) {
+        ++deactivated;
+        if (!onChange) v->CancelInteraction();
+      };
+      v->OnVectorialChanged = [&](TObject*) {
+        ++changed;
+        if (onChange) v->CancelInteraction();
+      };
+      v->CancelInteraction();
+      EXPECT_EQ(v->TextEditObject, -1);
+      EXPECT_EQ(deactivated, 1);
+      EXPECT_EQ(changed, 1);
+    }
+}
+
+// A layers stream whose pictures are documents with layers of their own is
+// read as pictures, also while the I/O component would take document layers.
+TEST_F(HostCallSequencesTest, LayersStreamWithDocumentPicturesKeepsItsLayers) {
+  TMemoryStream stream;
+  {
+    TDudarEzView source;
+    source.SetLegacyBitmap(false);
+    source.GetIEBitmap()->Allocate(30, 20, ie24RGB);
+    source.GetIEBitmap()->Fill(clRed);
+    source.AddLayer();
+    source.GetIEBitmap()->Allocate(10, 8, ie24RGB);
+    source.GetIEBitmap()->Fill(clBlue);
+    source.CurrentLayer().PosX = 5;
+    source.WriteLayersStream(stream, ioftPsd);
+  }
+  TDudarEzView view;
+  view.SetLegacyBitmap(false);
+  view.ViewIO().Params.PsdLoadLayers = true;
+  stream.SetPosition(0);
+  ASSERT_TRUE(view.ReadLayersStream(stream)) << view.LayersReadError;
+  ASSERT_EQ(view.LayerCount(), 2);
+  EXPECT_EQ(view.LayerAt(1).PosX, 5);
+  EXPECT_GT(view.LayerAt(1).Bitmap()->Width(), 0);
+  EXPECT_TRUE(view.ViewIO().Params.PsdLoadLayers);
+}
+
+// A magnifier drawn larger than its picture, with an alpha channel and a
+// mask layer over it, rendered again and again.
+TEST_F(HostCallSequencesTest, MaskedMagnifierRenderedTwice) {
+  TDudarEzView v;
+  v.SetLegacyBitmap(false);
+  v.GetIEBitmap()->Allocate(100, 100, ie24RGB);
+  v.GetIEBitmap()->Fill(clRed);
+  v.AddLayer();
+  TIELayer& m = v.LayerAt(1);
+  m.Bitmap()->Allocate(20, 20, ie24RGB);
+  m.Bitmap()->Fill(clLime);
+  m.Bitmap()->GetAlphaBitmap()->Fill(255);
+  m.Width = 40;
+  m.Height = 30;
+  m.PosX = m.PosY = 10;
+  m.Magnify.Enabled = true;
+  m.Magnify.Source = 0;
+  v.AddLayer();
+  TIELayer& mask = v.LayerAt(2);
+  mask.IsMask = true;
+  mask.Bitmap()->Allocate(100, 100, ie8g);
+  mask.Bitmap()->Fill(255);
+  for (int pass = 0; pass < 3; ++pass) {
+    TIEBitmap out(100, 100, ie24RGB);
+    v.RenderLayersTo(out);
+    EXPECT_EQ(m.Bitmap()->Width(), 40);
+    ASSERT_TRUE(m.Bitmap()->HasAlpha());
+    EXPECT_EQ(m.Bitmap()->AlphaChannel()->Width(), 40);
+    EXPECT_EQ(m.Bitmap()->AlphaChannel()->Height(), 30);
+  }
+}
+
+// Events of a layer drag and of a paint that empty the layer list.
+TEST_F(HostCallSequencesTest, LayerEventsMayRemoveTheLayers) {
+  TDudarEzView v;
+  v.SetHasWindow(true);
+  v.GetIEBitmap()->Allocate(100, 100, ie24RGB);
+  v.AddLayer();
+  v.GetIEBitmap()->Allocate(30, 30, ie24RGB);
+  v.SetMouseInteract(1u << miMoveLayers);
+  v.Update();
+  v.Paint();
+  v.OnLayerNotify = [&](TObject*, int32_t, TIELayerEvent) { v.RemoveAllLayers(); };
+  v.MouseDown(mbLeft, 0, 10, 10);
+  v.MouseMove(0, 30, 30);
+  v.MouseUp(mbLeft, 0, 30, 30);
+  EXPECT_EQ(v.LayerCount(), 1);
+  v.AddLayer();
+  v.LayerAt(1).ShowFrame = true;
+  v.OnDrawLayerBox = [&](TObject*, TBitmap&, int32_t) { v.RemoveAllLayers(); };
+  v.Paint();
+  EXPECT_EQ(v.LayerCount(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Coordinates at the ends of the range
+// ---------------------------------------------------------------------------
+
+TEST_F(HostCallSequencesTest, LayerDraggedFarOutStaysOnItsSide) {
+  for (int32_t to : {INT32_MIN + 5, INT32_MAX - 5}) {
+    TDudarEzView v;
+    v.SetHasWindow(true);
+    v.GetIEBitmap()->Allocate(100, 100, ie24RGB);
+    v.AddLayer();
+    v.GetIEBitmap()->Allocate(30, 30, ie24RGB);
+    v.SetMouseInteract(1u << miMoveLayers);
+    v.Update();
+    v.Paint();
+    v.MouseDown(mbLeft, 0, 10, 10);
+    v.MouseMove(0, to, to);
+    v.MouseUp(mbLeft, 0, to, to);
+    EXPECT_EQ(v.LayerAt(1).PosX < 0, to < 0) << v.LayerAt(1).PosX;
+  }
+}
+
+TEST_F(HostCallSequencesTest, SelectionMovedByTheEndsOfTheRange) {
+  const struct {
+    int32_t dx;
+    int32_t left, right;
+  } cases[] = {{INT32_MAX, 50, 99}, {INT32_MIN, 0, 49}, {INT32_MAX - 60, 50, 99}};
+  for (bool ellipse : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.dx) + (ellipse ? " ellipse" : " box"));
+      TDudarEzView v;
+      v.GetIEBitmap()->Allocate(100, 100, ie24RGB);
+      v.Update();
+      v.SelectionBase = iesbBitmap;
+      if (ellipse) v.SelectEllipse(35, 35, 25, 25);
+      else v.Select(10, 10, 60, 60, 0);
+      v.FinishSelection();
+      const int32_t width = v.SelectionRight() - v.SelectionLeft();
+      v.MoveSelectionBy(c.dx, 0);
+      EXPECT_EQ(v.SelectionRight() - v.SelectionLeft(), width);
+      EXPECT_EQ(c.dx > 0 ? v.SelectionRight() : v.SelectionLeft(), c.dx > 0 ? c.right : c.left);
+    }
+}
+
+// Every mouse road of the view, its points at the ends of the range.
+TEST_F(HostCallSequencesTest, MouseCallsAtTheEndsOfTheRange) {
+  const TIEMouseInteract modes[] = {
+      1u << miZoom,          1u << miScroll,           1u << miSelect,       1u << miSelectPolygon,
+      1u << miSelectCircle,  1u << miSelectZoom,       1u << miSelectLasso,  1u << miMoveLayers,
+      1u << miResizeLayers,  1u << miRotateLayers,     1u << miMovingScroll, 1u << miSelectMagicWand};
+  const TPoint far[] = {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MAX}};
+  for (TIEMouseInteract mode : modes)
+    for (bool vect : {false, true}) {
+      SCOPED_TRACE(std::to_string(mode) + (vect ? " vect" : ""));
+      auto owned = vect ? std::unique_ptr<TDudarEzView>(WhiteVectView(100, 100, true)) : nullptr;
+      if (!owned) {
+        owned = std::make_unique<TDudarEzView>();
+        owned->SetHasWindow(true);
+        owned->GetIEBitmap()->Allocate(100, 100, ie24RGB);
+      }
+      TDudarEzView& v = *owned;
+      v.AddLayer();
+      v.GetIEBitmap()->Allocate(30, 30, ie24RGB);
+      v.SetMouseInteract(mode);
+      v.Update();
+      v.Paint();
+      for (const TPoint& p : far) {
+        v.MouseDown(mbLeft, 0, 20, 20);
+        v.CursorPos = p;
+        v.MouseMove(0, p.X, p.Y);
+        v.MouseMove(0, -p.X / 2, p.Y);
+        v.MouseUp(mbLeft, 0, p.X, p.Y);
+        v.MouseMove(0, p.X, p.Y);
+        v.DblClick(0, p.X, p.Y);
+        v.MouseUp(mbLeft, 0, p.X, p.Y);
+        v.DoMouseWheel(120, p.X, p.Y, false);
+        v.ZoomAt(p.X, p.Y, false, 150);
+        v.SetZoom(100);
+      }
+      v.Paint();
+    }
+}
+
+// A text that sizes itself with its edit, its corners near the end of the range.
+TEST_F(HostCallSequencesTest, AutoSizedTextNearTheEndOfTheRange) {
+  for (TIEVObjectKind kind : {ievkText, ievkMemo}) {
+    auto v = WhiteVectView();
+    TIEVObject o;
+    o.Kind = kind;
+    o.X1 = o.Y1 = INT32_MAX - 10;
+    o.X2 = o.Y2 = INT32_MAX;
+    o.Text = std::string("wide");
+    o.Font = v->TemplateObject().Font;
+    o.TextAutoSize = true;
+    const int32_t h = v->AddObjectRecord(o);
+    v->SetZoom(5);
+    v->TextEditObject = h;
+    v->BeginTextEdit();
+    if (kind == ievkText) {
+      char w = 'W';
+      v->TextEditor->KeyPress(w);
+      v->TextEditorChanged();
+    }
+    v->CancelInteraction();
+    EXPECT_GE(v->ObjectByHandle(h)->X2, v->ObjectByHandle(h)->X1);
+    EXPECT_GE(v->ObjectByHandle(h)->Y2, v->ObjectByHandle(h)->Y1);
+  }
+}
+
+}  // namespace

@@ -472,8 +472,13 @@ private:
       }
       case kPaint: v.Paint(); break;
       case kRenderLayers: {
+        // Layers placed far apart make a merged picture past the pixel
+        // limit: the render refuses it with EOutOfMemory.
         TIEBitmap out;
-        v.RenderLayersTo(out);
+        try {
+          v.RenderLayersTo(out);
+        } catch (const EOutOfMemory&) {
+        }
         break;
       }
       case kUndo: {
@@ -591,7 +596,12 @@ private:
       }
       case kMergeLayers: {
         const uint8_t b = in_.U8();
-        if (b & 1) v.MergeLayers();
+        if (b & 1) {
+          try {
+            v.MergeLayers();
+          } catch (const EOutOfMemory&) {
+          }
+        }
         else if (b & 2) v.ApplyLayerRotations(-1);
         else v.CropLayerBorders(-1);
         break;

@@ -807,6 +807,148 @@ def drawn_cost_seeds():
     put(t, "one_layer_far_down.lyr", head(-1, 1) + record(25 + 43, pos_y=50331648) + picture)
 
 
+# --- view_calls: a host's calls on a view (fuzz/view_calls.h) ------------
+class Calls:
+    """Encodes calls as view_calls.h plays them; the numbers follow its TCall,
+    THandlerAction, key and extreme-value tables."""
+    (MOUSE_DOWN, MOUSE_MOVE, MOUSE_UP, DBL_CLICK, KEY, ZOOM, SCROLL, SET_BOUNDS, BORDER, MOUSE_INTERACT,
+     VECTOR_INTERACT, ADD_LAYER, REMOVE_LAYER, CURRENT_LAYER, LAYER_PROPS, ADD_OBJECT, SELECT_OBJECT, UNSELECT_ALL,
+     REMOVE_ALL_OBJECTS, LOAD_STREAM, PAINT, RENDER_LAYERS, UNDO, HANDLER, TEXT_EDIT, TIMERS, SELECTION,
+     HOST_PICTURE, VIEW_SETTINGS, WHEEL, SCROLL_MESSAGE, CANCEL, OBJECT_PROPS, MERGE_LAYERS, PICTURE) = range(35)
+    EXTREMES = [-2**31, -2**31 + 1, -2000000000, -1073741824, -1000000000, -16777216, -1000000, -65536, -32768,
+                -10000, -1000, -2, -1, 0, 1, 2, 3, 255, 256, 1000, 10000, 32767, 32768, 65535, 65536, 1000000,
+                16777216, 1 << 30, 1000000000, 2000000000, 2**31 - 2, 2**31 - 1, 0xFFFFF, 0x100000, -0xFFFFF, 4096,
+                8192, 100000, 500000, -500000]
+    KEYS = {"F2": 0, "Esc": 1, "Enter": 2, "Delete": 3, "Left": 4}
+    # Objects: the kind's number less one.
+    LINE, BOX, ELLIPSE, TEXT, MEMO, POLYLINE = 0, 1, 2, 5, 9, 7
+    # Events and what their handlers do.
+    BEFORE_DRAW, AFTER_DRAW, VECTORIAL_CHANGED, DEACTIVATE_TEXT_EDIT, LAYER_NOTIFY = 0, 1, 2, 3, 7
+    REMOVE_OBJECTS, REMOVE_LAYERS, REMOVE_LAYER, CANCEL_INTERACTION, LOAD_OBJECTS, LOAD_LAYERS, LOAD_PSD = range(1, 8)
+    MI_SELECT, MI_CIRCLE, MI_ZOOM_RECT, MI_MOVE_LAYERS, MI_RESIZE_LAYERS, MI_ROTATE_LAYERS = 2, 4, 5, 8, 9, 10
+
+    def __init__(self):
+        self.b = bytearray()
+
+    def op(self, code, *args):
+        self.b.append(code)
+        self.b.extend(args)
+        return self
+
+    @classmethod
+    def coord(cls, v):
+        if -50 <= v <= 348 and v % 2 == 0:
+            return bytes([(v + 50) // 2])
+        if v in cls.EXTREMES:
+            return bytes([200 + cls.EXTREMES.index(v)])
+        return b"\xf0" + struct.pack("<i", v)
+
+    @classmethod
+    def xy(cls, x, y):
+        return cls.coord(x) + cls.coord(y)
+
+    def down(self, x, y, button=0, shift=0):
+        return self.op(self.MOUSE_DOWN, button, shift, *self.xy(x, y))
+
+    def move(self, x, y, shift=0):
+        return self.op(self.MOUSE_MOVE, shift, *self.xy(x, y))
+
+    def up(self, x, y, button=0, shift=0):
+        return self.op(self.MOUSE_UP, button, shift, *self.xy(x, y))
+
+    def key(self, name, up=False):
+        return self.op(self.KEY, self.KEYS[name] | (0x10 if up else 0), 0)
+
+    def interact(self, *items):
+        v = sum(1 << i for i in items)
+        return self.op(self.MOUSE_INTERACT, v & 0xFF, v >> 8)
+
+    def add_object(self, kind, x1, y1, x2, y2, style=0):
+        return self.op(self.ADD_OBJECT, kind, *(self.xy(x1, y1) + self.xy(x2, y2)), style)
+
+    def handler(self, event, action):
+        return self.op(self.HANDLER, event, action)
+
+    def zoom(self, index):  # into view_calls.h's zoom table
+        return self.op(self.ZOOM, index)
+
+    def bounds(self, left, top, size_w, size_h):  # sizes below 160 as they are
+        return self.op(self.SET_BOUNDS, *(self.xy(left, top)), size_w, size_h)
+
+    def bytes(self):
+        return bytes(self.b)
+
+
+def view_call_seeds():
+    t = "view_calls"
+    C = Calls
+    # The memo editor keeps painting over the back buffer after a resize remade it.
+    put(t, "memo_editor_after_resize.calls",
+        C().add_object(C.MEMO, 60, 60, 200, 150).op(C.SELECT_OBJECT, 0).key("F2").bounds(0, 0, 159, 120)
+        .op(C.PAINT).op(C.TEXT_EDIT, 9).bounds(0, 0, 40, 30).op(C.TEXT_EDIT, 11).op(C.PAINT).key("Esc").bytes())
+    # Handlers of the drawing remove every object while they are drawn.
+    put(t, "draw_handlers_remove_objects.calls",
+        C().add_object(C.BOX, 10, 10, 120, 90).add_object(C.TEXT, 30, 30, 160, 80).handler(C.BEFORE_DRAW, C.REMOVE_OBJECTS)
+        .op(C.PAINT).add_object(C.ELLIPSE, 0, 0, 50, 50).add_object(C.BOX, 5, 5, 60, 60)
+        .handler(C.BEFORE_DRAW, 0).handler(C.AFTER_DRAW, C.REMOVE_OBJECTS).op(C.PAINT)
+        .op(C.VIEW_SETTINGS, 8).add_object(C.BOX, 5, 5, 60, 60).op(C.PAINT).bytes())
+    # Ending the interaction from the events of ending a text edit.
+    put(t, "cancel_from_text_edit_events.calls",
+        C().add_object(C.TEXT, 40, 40, 200, 90).op(C.SELECT_OBJECT, 0).handler(C.VECTORIAL_CHANGED, C.CANCEL_INTERACTION)
+        .key("F2").op(C.TEXT_EDIT, 1).op(C.TEXT_EDIT, 7).op(C.SELECT_OBJECT, 0).key("F2").key("Esc")
+        .handler(C.DEACTIVATE_TEXT_EDIT, C.CANCEL_INTERACTION).add_object(C.MEMO, 20, 20, 160, 120)
+        .op(C.UNSELECT_ALL).op(C.SELECT_OBJECT, 1).key("F2").op(C.TEXT_EDIT, 3).op(C.TEXT_EDIT, 6).op(C.CANCEL)
+        .op(C.SELECT_OBJECT, 0).key("F2").op(C.TEXT_EDIT, 4).bytes())
+    # A layers stream whose pictures are Photoshop files with layers, read
+    # while Photoshop layers go to the view.
+    put(t, "psd_layers_inside_layers_stream.calls",
+        C().op(C.LOAD_STREAM, 0x43).op(C.PAINT).op(C.LOAD_STREAM, 0x42).op(C.RENDER_LAYERS)
+        .handler(C.LAYER_NOTIFY, C.LOAD_PSD).op(C.PAINT).bytes())
+    # A magnifier layer with alpha drawn by two paints and two renders.
+    put(t, "magnifier_with_alpha_twice.calls",
+        C().op(C.LOAD_STREAM, 1).op(C.PAINT).op(C.RENDER_LAYERS).op(C.PAINT).op(C.RENDER_LAYERS)
+        .op(C.ADD_LAYER, 30, 20, 1).op(C.LAYER_PROPS, 3, 3, 1, 0, 1).op(C.PAINT).op(C.PAINT).op(C.RENDER_LAYERS).bytes())
+    # Host pictures shown in the layer, replaced and given back.
+    put(t, "host_pictures.calls",
+        C().op(C.HOST_PICTURE, 1, 30, 20).op(C.PAINT).op(C.HOST_PICTURE, 1, 5, 70).op(C.RENDER_LAYERS)
+        .op(C.HOST_PICTURE, 0).op(C.PAINT).op(C.HOST_PICTURE, 1, 9, 9).bytes())
+    # Layer drags, resizes and rotations to the ends of the coordinate range.
+    far = C().op(C.ADD_LAYER, 40, 30, 1).op(C.CURRENT_LAYER, 1).interact(C.MI_MOVE_LAYERS, C.MI_RESIZE_LAYERS)
+    far.down(110, 60).move(2**31 - 1, 2**31 - 1).move(-2**31, -2**31).up(-2**31, 2**31 - 1).op(C.PAINT)
+    far.down(140, 80).move(-2**31, 60).up(2**31 - 1, -2**31).op(C.PAINT)
+    far.interact(C.MI_ROTATE_LAYERS).down(0, 0).move(2**31 - 1, -2**31).move(-2**31, 2**31 - 1).up(0, 0).op(C.PAINT)
+    put(t, "layers_dragged_far.calls", far.bytes())
+    # A selection dragged to the ends of the range.
+    sel = C().interact(C.MI_SELECT).down(110, 60).move(150, 100).up(150, 100)
+    sel.down(120, 70).move(2**31 - 1, 2**31 - 1).move(-2**31, -2**31).up(-2**31, -2**31).op(C.PAINT)
+    put(t, "selection_moved_far.calls", sel.bytes())
+    # An auto-sized text edited at the smallest zoom.
+    put(t, "auto_size_text_at_small_zoom.calls",
+        C().add_object(C.TEXT, 2**31 - 2, 10, 2**31 - 1, 50, 0x10).op(C.SELECT_OBJECT, 0).zoom(2).key("F2")
+        .op(C.TEXT_EDIT, 1).op(C.TEXT_EDIT, 3).op(C.TEXT_EDIT, 7).bytes())
+    # A dashed outline with corners two billion pixels away, painted.
+    put(t, "outline_far_corners.calls",
+        C().op(C.SELECTION, 0x81, *C.xy(-2000000000, 10)).op(C.SELECTION, 0x81, *C.xy(2000000000, 10))
+        .op(C.SELECTION, 0x81, *C.xy(2000000000, 2000000000)).op(C.PAINT).op(C.TIMERS, 1).bytes())
+    # An ellipse dragged at 1 % and to a point a million pixels away.
+    put(t, "ellipse_at_small_zoom.calls",
+        C().op(C.PICTURE, 127, 127).zoom(1).interact(C.MI_CIRCLE).down(150, 100).move(300, 200)
+        .move(1000000, 1000000).up(1000000, 1000000).op(C.PAINT).bytes())
+    # Many moves and updates: the view keeps the latest of its recorded calls.
+    many = C().interact(C.MI_SELECT)
+    for i in range(400):
+        many.move(i % 300, i % 200)
+    for i in range(100):
+        many.op(C.PICTURE, i % 128, 1 + i % 100)
+    put(t, "many_moves_and_updates.calls", many.bytes())
+    # Presses of the zoom rectangle that the host never releases.
+    presses = C().interact(C.MI_ZOOM_RECT)
+    for i in range(200):
+        presses.down(100 + i % 50, 60)
+    presses.up(180, 120)
+    put(t, "zoom_rectangle_presses.calls", presses.bytes())
+
+
 if __name__ == "__main__":
     text_seeds()
     bmp_seeds()
@@ -824,3 +966,4 @@ if __name__ == "__main__":
     objects_budget_seeds()
     layers_seeds()
     drawn_cost_seeds()
+    view_call_seeds()

@@ -415,12 +415,15 @@ void TIEMask::MoveBy(int32_t& dx, int32_t& dy, bool clipBox) {
 // ---------------------------------------------------------------------------
 
 void TIEMask::stretchBits(int32_t destWidth, int32_t destHeight, int32_t xSrc, int32_t ySrc, int32_t srcWidth,
-                          int32_t srcHeight) {
-  if (drawBufferWidth_ != destWidth || drawBufferHeight_ != destHeight || drawBuffer_.empty()) {
-    drawBufferWidth_ = destWidth;
-    drawBufferHeight_ = destHeight;
-    drawRowLength_ = destWidth;
-    drawBuffer_.assign(static_cast<size_t>(destWidth) * destHeight, 0);
+                          int32_t srcHeight, const TRect& part) {
+  const int32_t w = part.Right - part.Left, h = part.Bottom - part.Top;
+  drawOriginX_ = part.Left;
+  drawOriginY_ = part.Top;
+  if (drawBufferWidth_ != w || drawBufferHeight_ != h || drawBuffer_.empty()) {
+    drawBufferWidth_ = w;
+    drawBufferHeight_ = h;
+    drawRowLength_ = w;
+    drawBuffer_.assign(static_cast<size_t>(w) * h, 0);
   } else {
     std::fill(drawBuffer_.begin(), drawBuffer_.end(), 0);
   }
@@ -428,15 +431,15 @@ void TIEMask::stretchBits(int32_t destWidth, int32_t destHeight, int32_t xSrc, i
   const int64_t sy = static_cast<int64_t>(static_cast<double>(srcHeight) / destHeight * 16384.0);
   const int32_t bx1 = std::max(BoxX1, 0), bx2 = std::min(BoxX2, Width - 1);
   const int32_t by1 = std::max(BoxY1, 0), by2 = std::min(BoxY2, Height - 1);
-  std::vector<int32_t> cols(destWidth);
-  for (int32_t x = 0; x < destWidth; ++x) cols[x] = static_cast<int32_t>(xSrc + ((x * sx) >> 14));
-  for (int32_t y = 0; y < destHeight; ++y) {
-    const int32_t my = static_cast<int32_t>(ySrc + ((y * sy) >> 14));
+  std::vector<int64_t> cols(static_cast<size_t>(w));
+  for (int32_t x = 0; x < w; ++x) cols[size_t(x)] = xSrc + ((int64_t(part.Left) + x) * sx >> 14);
+  for (int32_t y = 0; y < h; ++y) {
+    const int64_t my = ySrc + ((int64_t(part.Top) + y) * sy >> 14);
     if (my < by1 || my > by2) continue;
-    const uint8_t* row = RowAddress(my);
+    const uint8_t* row = RowAddress(static_cast<int32_t>(my));
     uint8_t* out = drawBuffer_.data() + static_cast<size_t>(drawRowLength_) * y;
-    for (int32_t x = 0; x < destWidth; ++x) {
-      const int32_t mx = cols[x];
+    for (int32_t x = 0; x < w; ++x) {
+      const int64_t mx = cols[size_t(x)];
       if (mx < bx1 || mx > bx2) continue;
       out[x] = BitsPerPixel == 1 ? ((row[mx >> 3] & (0x80 >> (mx & 7))) ? 1 : 0) : row[mx];
     }
@@ -444,22 +447,45 @@ void TIEMask::stretchBits(int32_t destWidth, int32_t destHeight, int32_t xSrc, i
 }
 
 bool TIEMask::drawBufferGet(int32_t x, int32_t y) const {
-  return drawBuffer_[static_cast<size_t>(drawRowLength_) * y + x] != 0;
+  return drawBuffer_[static_cast<size_t>(drawRowLength_) * (y - drawOriginY_) + (x - drawOriginX_)] != 0;
 }
+
+namespace {
+
+// The part of a destination of destWidth x destHeight placed at (xDest,
+// yDest) that falls on a surface of the given size, grown by `margin`
+// pixels (kept within the destination), in destination coordinates. A
+// destination far larger than the surface costs only what is drawn.
+TRect ShownPart(int32_t xDest, int32_t yDest, int32_t destWidth, int32_t destHeight, int32_t surfaceWidth,
+                int32_t surfaceHeight, int32_t margin) {
+  auto span = [&](int32_t at, int32_t size, int32_t surface, int32_t& lo, int32_t& hi) {
+    lo = static_cast<int32_t>(std::clamp<int64_t>(-int64_t(at) - margin, 0, size));
+    hi = static_cast<int32_t>(std::clamp<int64_t>(int64_t(surface) - at + margin, 0, size));
+    if (hi < lo) hi = lo;
+  };
+  TRect r{};
+  span(xDest, destWidth, surfaceWidth, r.Left, r.Right);
+  span(yDest, destHeight, surfaceHeight, r.Top, r.Bottom);
+  return r;
+}
+
+}  // namespace
 
 void TIEMask::PaintInverted(TCanvas& canvas, int32_t xDest, int32_t yDest, int32_t destWidth, int32_t destHeight,
                             int32_t xSrc, int32_t ySrc, int32_t srcWidth, int32_t srcHeight) {
   if (BitsPerPixel != 1 || HasNoSelection() || destWidth < 1 || destHeight < 1) return;
   TBitmap* bmp = canvas.Bitmap();
   if (!bmp) return;
-  stretchBits(destWidth, destHeight, xSrc, ySrc, srcWidth, srcHeight);
+  const TRect part = ShownPart(xDest, yDest, destWidth, destHeight, bmp->Width(), bmp->Height(), 0);
+  if (part.IsEmpty()) return;
+  stretchBits(destWidth, destHeight, xSrc, ySrc, srcWidth, srcHeight, part);
   const int bpp = TBitmap::BitsPerPixel(bmp->PixelFormat());
-  for (int32_t y = 0; y < destHeight; ++y) {
-    const int32_t cy = yDest + y;
+  for (int32_t y = part.Top; y < part.Bottom; ++y) {
+    const int32_t cy = static_cast<int32_t>(int64_t(yDest) + y);
     if (cy < 0 || cy >= bmp->Height()) continue;
     uint8_t* row = (bpp == 24 || bpp == 32) ? bmp->ScanLine(cy) : nullptr;
-    for (int32_t x = 0; x < destWidth; ++x) {
-      const int32_t cx = xDest + x;
+    for (int32_t x = part.Left; x < part.Right; ++x) {
+      const int32_t cx = static_cast<int32_t>(int64_t(xDest) + x);
       if (cx < 0 || cx >= bmp->Width() || !drawBufferGet(x, y)) continue;
       if (row) {
         uint8_t* p = row + static_cast<size_t>(cx) * (bpp / 8);
@@ -475,12 +501,19 @@ void TIEMask::PaintOutline(TCanvas& canvas, int32_t xDest, int32_t yDest, int32_
                            int32_t xSrc, int32_t ySrc, int32_t srcWidth, int32_t srcHeight, int32_t phase,
                            TColor colour1, TColor colour2) {
   if (HasNoSelection() || destWidth < 1 || destHeight < 1 || Values.empty()) return;
-  stretchBits(destWidth, destHeight, xSrc, ySrc, srcWidth, srcHeight);
+  const TBitmap* bmp = canvas.Bitmap();
+  if (!bmp) return;
+  // A pixel's outline test looks at its neighbours: one pixel around the
+  // shown part is read too.
+  const TRect shown = ShownPart(xDest, yDest, destWidth, destHeight, bmp->Width(), bmp->Height(), 0);
+  if (shown.IsEmpty()) return;
+  const TRect part = ShownPart(xDest, yDest, destWidth, destHeight, bmp->Width(), bmp->Height(), 1);
+  stretchBits(destWidth, destHeight, xSrc, ySrc, srcWidth, srcHeight, part);
   const int64_t sx = static_cast<int64_t>(static_cast<double>(srcWidth) / destWidth * 16384.0);
   const int64_t sy = static_cast<int64_t>(static_cast<double>(srcHeight) / destHeight * 16384.0);
-  for (int32_t y = 0; y < destHeight; ++y) {
-    const int32_t my = static_cast<int32_t>(ySrc + ((y * sy) >> 14));
-    for (int32_t x = 0; x < destWidth; ++x) {
+  for (int32_t y = shown.Top; y < shown.Bottom; ++y) {
+    const int64_t my = ySrc + ((int64_t(y) * sy) >> 14);
+    for (int32_t x = shown.Left; x < shown.Right; ++x) {
       if (!drawBufferGet(x, y)) continue;
       bool outline = false;
       for (int32_t ny = y - 1; ny <= y + 1 && !outline; ++ny)
@@ -489,11 +522,11 @@ void TIEMask::PaintOutline(TCanvas& canvas, int32_t xDest, int32_t yDest, int32_
           if (!drawBufferGet(nx, ny)) { outline = true; break; }
         }
       if (!outline && (x == 0 || y == 0 || x == destWidth - 1 || y == destHeight - 1)) {
-        const int32_t mx = static_cast<int32_t>(xSrc + ((x * sx) >> 14));
+        const int64_t mx = xSrc + ((int64_t(x) * sx) >> 14);
         outline = mx == BoxX1 || mx == BoxX2 || my == BoxY1 || my == BoxY2;
       }
       if (!outline) continue;
-      const int32_t cx = xDest + x, cy = yDest + y;
+      const int32_t cx = static_cast<int32_t>(int64_t(xDest) + x), cy = static_cast<int32_t>(int64_t(yDest) + y);
       canvas.SetPixel(cx, cy, ((cx + cy + phase) & 7) < 4 ? colour2 : colour1);
     }
   }
@@ -503,31 +536,31 @@ void TIEMask::ShadeUnselected(TBitmap& bitmap, int32_t xDest, int32_t yDest, int
                               int32_t xSrc, int32_t ySrc, int32_t srcWidth, int32_t srcHeight) {
   if (bitmap.PixelFormat() != pf24bit || destWidth < 1 || destHeight < 1 || HasNoSelection() || Values.empty())
     return;
+  // A destination wholly left of or above the bitmap shows nothing.
+  if (-int64_t(xDest) >= destWidth || -int64_t(yDest) >= destHeight) return;
   if (xDest < 0) {
-    const int32_t moved = static_cast<int32_t>(Round(static_cast<long double>(-xDest) * srcWidth / destWidth));
+    const int32_t moved = static_cast<int32_t>(Round(-static_cast<long double>(xDest) * srcWidth / destWidth));
     xSrc += moved;
     srcWidth -= moved;
     destWidth += xDest;
     xDest = 0;
   }
   if (yDest < 0) {
-    const int32_t moved = static_cast<int32_t>(Round(static_cast<long double>(-yDest) * srcHeight / destHeight));
+    const int32_t moved = static_cast<int32_t>(Round(-static_cast<long double>(yDest) * srcHeight / destHeight));
     ySrc += moved;
     srcHeight -= moved;
     destHeight += yDest;
     yDest = 0;
   }
   if (destWidth < 1 || destHeight < 1 || srcWidth < 1 || srcHeight < 1) return;
-  stretchBits(destWidth, destHeight, xSrc, ySrc, srcWidth, srcHeight);
-  for (int32_t y = 0; y < destHeight; ++y) {
-    const int32_t by = yDest + y;
-    if (by >= bitmap.Height()) break;
-    uint8_t* row = bitmap.ScanLine(by);
-    for (int32_t x = 0; x < destWidth; ++x) {
-      const int32_t bx = xDest + x;
-      if (bx >= bitmap.Width()) break;
+  const TRect part = ShownPart(xDest, yDest, destWidth, destHeight, bitmap.Width(), bitmap.Height(), 0);
+  if (part.IsEmpty()) return;
+  stretchBits(destWidth, destHeight, xSrc, ySrc, srcWidth, srcHeight, part);
+  for (int32_t y = part.Top; y < part.Bottom; ++y) {
+    uint8_t* row = bitmap.ScanLine(yDest + y);
+    for (int32_t x = part.Left; x < part.Right; ++x) {
       if (((x + y) & 1) == 0 && !drawBufferGet(x, y)) {
-        uint8_t* p = row + static_cast<size_t>(bx) * 3;
+        uint8_t* p = row + static_cast<size_t>(xDest + x) * 3;
         p[0] = p[1] = p[2] = 97;
       }
     }

@@ -76,11 +76,14 @@ private:
   void emptyBox() { BoxX1 = BoxY1 = kEmptyBox; BoxX2 = BoxY2 = 0; }
   void clampBox();
   void extendBox(int32_t x, int32_t y);
-  // Fills DrawBuffer with the zoomed mask; top-down rows of drawRowLength_.
+  // Fills the draw buffer with the part `part` (destination pixels) of the
+  // mask zoomed to destWidth x destHeight; top-down rows of drawRowLength_.
   void stretchBits(int32_t destWidth, int32_t destHeight, int32_t xSrc, int32_t ySrc, int32_t srcWidth,
-                   int32_t srcHeight);
+                   int32_t srcHeight, const TRect& part);
+  // A destination pixel of the part last stretched.
   bool drawBufferGet(int32_t x, int32_t y) const;
 
   std::vector<uint8_t> drawBuffer_;
   int32_t drawBufferWidth_ = 0, drawBufferHeight_ = 0, drawRowLength_ = 0;
+  int32_t drawOriginX_ = 0, drawOriginY_ = 0;
 };

@@ -2,6 +2,8 @@
 // one bitmap, merging them into layer 0, and making drawn sizes, rotations
 // and transparent borders permanent in the layers' pictures.
 #include <algorithm>
+#include <array>
+#include <vector>
 
 #include "imaging/core/processing.h"
 #include "platform/byte_reader.h"
@@ -39,6 +41,25 @@ void TDudarEzView::RenderLayersTo(TIEBitmap& bitmap) {
 
   const double zx = zoomX_, zy = zoomY_;
   const int32_t sx = ScrollPosX, sy = ScrollPosY, iw = ImageWidth, ih = ImageHeight;
+  // The coordinate tables of what the view shows are set aside, not
+  // rebuilt, after the render at 100 %: at a large zoom they are long, and
+  // a host may render the layers again and again.
+  struct TTables {
+    std::vector<int32_t> ZoomedToColumn, ColumnToZoomed, ZoomedToRow, RowToZoomed;
+    std::array<int32_t, 8> Positions{};
+    std::array<int64_t, 6> Key{};
+    double KeyZoomX = 0, KeyZoomY = 0;
+  } shown{std::move(ZoomedToColumn), std::move(ColumnToZoomed), std::move(ZoomedToRow), std::move(RowToZoomed),
+          {ScreenColumns, ScreenColumnsLen, ScreenRows, ScreenRowsLen, ColumnScreens, ColumnScreensLen, RowScreens,
+           RowScreensLen},
+          tableKey_, tableZoomX_, tableZoomY_};
+  ZoomedToColumn.clear();
+  ColumnToZoomed.clear();
+  ZoomedToRow.clear();
+  RowToZoomed.clear();
+  ScreenColumns = ScreenColumnsLen = ScreenRows = ScreenRowsLen = 0;
+  ColumnScreens = ColumnScreensLen = RowScreens = RowScreensLen = 0;
+  tableKey_ = {-1, -1, -1, -1, -1, -1};
   setZoomFields(100, 100);
   ScrollPosX = ScrollPosY = 0;
   OffX = static_cast<int32_t>(shiftX);
@@ -50,6 +71,16 @@ void TDudarEzView::RenderLayersTo(TIEBitmap& bitmap) {
     ImageHeight = ih;
     ScrollPosX = sx;
     ScrollPosY = sy;
+    ZoomedToColumn = std::move(shown.ZoomedToColumn);
+    ColumnToZoomed = std::move(shown.ColumnToZoomed);
+    ZoomedToRow = std::move(shown.ZoomedToRow);
+    RowToZoomed = std::move(shown.RowToZoomed);
+    const auto& q = shown.Positions;
+    ScreenColumns = q[0], ScreenColumnsLen = q[1], ScreenRows = q[2], ScreenRowsLen = q[3];
+    ColumnScreens = q[4], ColumnScreensLen = q[5], RowScreens = q[6], RowScreensLen = q[7];
+    tableKey_ = shown.Key;
+    tableZoomX_ = shown.KeyZoomX;
+    tableZoomY_ = shown.KeyZoomY;
     setZoomFields(zx, zy);
     const bool keep = NoInvalidateOnUpdate;
     NoInvalidateOnUpdate = true;

@@ -139,8 +139,15 @@ public:
   bool MouseCapture() const { return capture_; }
   // crIBeam.
   int32_t Cursor = -4;
-  // The control's 24-bit picture, client-sized by Paint.
+  // The part of the control its parent shows (control pixels); empty: the
+  // whole control. Paint draws that part only, so that a control placed
+  // over a box far larger than the parent's client area costs what is shown.
+  TRect ShownPart{};
+  // The control's 24-bit picture, sized by Paint to the shown part of the
+  // client area (at least one pixel, so that the text is still laid out);
+  // its pixel (0, 0) is the control's pixel PaintOrigin().
   TBitmap PaintBuffer;
+  TPoint PaintOrigin() const { return paintOrigin_; }
   // The caret as the last Paint placed it.
   bool CaretShown() const { return caretShown_; }
   // Repaint requests (window invalidations), and whether one is pending.
@@ -240,6 +247,7 @@ private:
   bool caretShown_ = false;
   int32_t invalidates_ = 0;
   bool paintPending_ = false;
+  TPoint paintOrigin_{};
   mutable TIETextFormat fallback_;  // the default format when the text has none
 };
 

@@ -390,12 +390,20 @@ void TIETextControl::Paint() {
   if (!Visible || !HasParent) return;
   paintPending_ = false;
   caretShown_ = false;
-  if (PaintBuffer.Width() != ClientWidth() || PaintBuffer.Height() != ClientHeight())
-    PaintBuffer.SetSize(ClientWidth(), ClientHeight());
+  TRect part = Rect(0, 0, ClientWidth(), ClientHeight());
+  if (!part.IsEmpty() && !ShownPart.IsEmpty()) {
+    TRect shown;
+    // Nothing shown: one pixel, drawn for the layout's positions.
+    if (!IntersectRect(shown, part, ShownPart)) shown = Rect(0, 0, 1, 1);
+    part = shown;
+  }
+  paintOrigin_ = Point(part.Left, part.Top);
+  const int32_t w = std::max(part.Right - part.Left, 0), h = std::max(part.Bottom - part.Top, 0);
+  if (PaintBuffer.Width() != w || PaintBuffer.Height() != h) PaintBuffer.SetSize(w, h);
   PaintBackground();
   if (PaintBuffer.Width() > 0 && PaintBuffer.Height() > 0) {
     TIECanvas canvas(PaintBuffer.Canvas(), false, true);
-    LayoutAndDraw(canvas, 0, 0, IETruncI(ClientWidth() / Zoom), IETruncI(ClientHeight() / Zoom));
+    LayoutAndDraw(canvas, -part.Left, -part.Top, IETruncI(ClientWidth() / Zoom), IETruncI(ClientHeight() / Zoom));
   }
   caretShown_ = true;
 }
@@ -405,8 +413,9 @@ void TIETextControl::PaintBackground() {
   TCanvas& c = PaintBuffer.Canvas();
   if (TBitmap* behind = FillBrush.Style != bsSolid && BackgroundBitmap ? BackgroundBitmap() : nullptr)
     c.CopyRect(Rect(0, 0, PaintBuffer.Width(), PaintBuffer.Height()), behind->Canvas(),
-               Rect(left_, top_, IEClampI(int64_t(left_) + PaintBuffer.Width()),
-                    IEClampI(int64_t(top_) + PaintBuffer.Height())));
+               Rect(IEClampI(int64_t(left_) + paintOrigin_.X), IEClampI(int64_t(top_) + paintOrigin_.Y),
+                    IEClampI(int64_t(left_) + paintOrigin_.X + PaintBuffer.Width()),
+                    IEClampI(int64_t(top_) + paintOrigin_.Y + PaintBuffer.Height())));
   if (FillBrush.Style != bsClear) {
     c.Brush().Assign(&FillBrush);
     c.FillRect(Rect(0, 0, PaintBuffer.Width(), PaintBuffer.Height()));

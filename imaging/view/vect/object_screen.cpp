@@ -35,7 +35,9 @@ void TDudarEzVect::DrawPolylineEditPoints(TCanvas& canvas) {
   canvas.Pen().Style = psSolid;
   canvas.Pen().Mode = pmCopy;
   canvas.Pen().Width = 1;
-  for (const TPoint& q : o->ScaledPoints) canvas.Ellipse(q.X - 3, q.Y - 3, q.X + 3, q.Y + 3);
+  for (const TPoint& q : o->ScaledPoints)
+    canvas.Ellipse(IEClampI(int64_t(q.X) - 3), IEClampI(int64_t(q.Y) - 3), IEClampI(int64_t(q.X) + 3),
+                   IEClampI(int64_t(q.Y) + 3));
 }
 
 void TDudarEzVect::DrawViewToBitmap(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCache, const TRect* clipRect,

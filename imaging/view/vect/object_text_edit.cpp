@@ -98,6 +98,9 @@ void TDudarEzVect::UpdateTextEditor() {
   } else if (o->Kind == ievkMemo && MemoEditor) {
     TIETextControl& m = *MemoEditor;
     m.SetBounds(x1, y1, IEClampI(int64_t(x2) - x1 + 1), IEClampI(int64_t(y2) - y1 + 1));
+    // The editor paints the part of the memo the client area shows.
+    m.ShownPart = Rect(IEClampI(-int64_t(x1)), IEClampI(-int64_t(y1)), IEClampI(int64_t(ClientWidth()) - x1),
+                       IEClampI(int64_t(ClientHeight()) - y1));
     m.Margins = o->MemoMargins;
     if (o->Font) {
       const std::string face = LogFontFace(*o->Font);

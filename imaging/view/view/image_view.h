@@ -362,7 +362,8 @@ public:
   TIEMouseWheelParams MouseWheelParams;
   double MouseScrollRatio = 1.0;
   int32_t SmoothScrollDivisor = 8;
-  std::vector<TIEScrollCall> ScrollCalls;
+  // The latest scroll-bar calls, oldest first.
+  TIERecentCalls<TIEScrollCall> ScrollCalls;
   std::array<TIEScrollBarState, 2> ScrollBarState{};
 
   // Selection settings used by the layout and rendering.
@@ -508,12 +509,12 @@ public:
   void LayerResize(int32_t x, int32_t y, bool constrained);
 
   // Cursors (view_services.cpp): Cursor is the control's; SystemCursor what
-  // the screen shows, every change logged in CursorLog.
+  // the screen shows, its latest changes logged in CursorLog.
   TCursor DefaultCursor = crCross;
   TCursor SystemCursor = crCross;
   bool CursorPending = true;
   bool HasOwner = false;
-  std::vector<TCursor> CursorLog;
+  TIERecentCalls<TCursor> CursorLog;
   void SetCursor(TCursor value);
   void SetTempCursor(TCursor value);
   void RestoreCursor();
@@ -608,6 +609,7 @@ private:
   TIESaveUndoEvent onSaveUndo_;
   uint16_t heldButtons_ = 0;
   bool selectionDirty_ = false;
+  bool selectZoomPushed_ = false;  // a select-zoom press pushed the selection
   void takeCapture(TMouseButton button);
   void releaseCapture(TMouseButton button);
   void swapSelectionBase();

@@ -198,7 +198,10 @@ void TDudarEzView::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
   } else if (left && (MouseInteract & MI(miSelectZoom))) {
     RectDragging = true;
     changing();
-    PushSelection();
+    // A press the host never released still has its selection pushed: one
+    // snapshot per drag, however many presses.
+    if (!selectZoomPushed_) PushSelection();
+    selectZoomPushed_ = true;
   } else if (left && (MouseInteract & MI(miSelectCircle))) {
     ApplyLayerRotations(-1);
     before();
@@ -459,6 +462,7 @@ void TDudarEzView::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
   } else if (left && (MouseInteract & MI(miSelectZoom))) {
     ZoomSelection(SelectZoomKeepAspect, true);
     RectDragging = false;
+    selectZoomPushed_ = false;
     PopSelection(true, 1);
   } else if (left && (MouseInteract & MI(miSelect))) {
     if (up.X == drag_.Anchor.X && up.Y == drag_.Anchor.Y && GripDragging == 0 && MoveState == -1) {

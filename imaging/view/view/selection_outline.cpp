@@ -13,16 +13,44 @@
 
 namespace {
 
-// Every pixel of the line from (x1, y1) toward (x2, y2), the end excluded.
-template <class F>
-void LinePixels(int32_t x1, int32_t y1, int32_t x2, int32_t y2, F&& pixel) {
+// The pixels of the line from (x1, y1) toward (x2, y2), the end excluded,
+// that lie in 0..width-1 x 0..height-1 (the window): `pixel` gets those,
+// `skipped` the number of pixels before and after them, so that a dash
+// pattern stays in step. A line's work is bounded by the window it crosses,
+// not by where the host put its ends.
+template <class Pixel, class Skipped>
+void LinePixels(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t width, int32_t height, Pixel&& pixel,
+                Skipped&& skipped) {
   const int64_t dx = int64_t(x2) - x1, dy = int64_t(y2) - y1;
   const int64_t n = std::max(std::abs(dx), std::abs(dy));
-  for (int64_t i = 0; i < n; ++i) {
-    const int32_t x = static_cast<int32_t>(x1 + (dx * i + (dx >= 0 ? n / 2 : -(n / 2))) / n);
-    const int32_t y = static_cast<int32_t>(y1 + (dy * i + (dy >= 0 ? n / 2 : -(n / 2))) / n);
-    pixel(x, y);
+  if (n == 0) return;
+  // The steps i at which a + d * i / n lies within -1..limit (a pixel of
+  // margin around the window for the rounding).
+  double lo = 0, hi = double(n - 1);
+  auto keep = [&](int64_t a, int64_t d, int32_t limit) {
+    if (d == 0) {
+      if (a < 0 || a >= limit) hi = -1;
+      return;
+    }
+    const double t1 = double(-1 - a) * double(n) / double(d), t2 = double(int64_t(limit) - a) * double(n) / double(d);
+    lo = std::max(lo, std::floor(std::min(t1, t2)) - 1);
+    hi = std::min(hi, std::ceil(std::max(t1, t2)) + 1);
+  };
+  keep(x1, dx, width);
+  keep(y1, dy, height);
+  if (hi < lo) {
+    skipped(n);
+    return;
   }
+  const int64_t first = static_cast<int64_t>(lo), last = static_cast<int64_t>(hi);
+  skipped(first);
+  // A line across the whole coordinate range has steps whose products with
+  // its extent pass 64 bits.
+  auto at = [n](int64_t a, int64_t d, int64_t i) {
+    return static_cast<int32_t>(a + static_cast<int64_t>((static_cast<__int128>(d) * i + (d >= 0 ? n / 2 : -(n / 2))) / n));
+  };
+  for (int64_t i = first; i <= last; ++i) pixel(at(x1, dx, i), at(y1, dy, i));
+  skipped(n - 1 - last);
 }
 
 }  // namespace
@@ -32,12 +60,20 @@ void TDudarEzView::drawDashedOutline(TIEPolygonRecord& p, TCanvas& canvas, bool 
   auto cx = [&](int32_t x) { return l.BitmapToClientX(x); };
   auto cy = [&](int32_t y) { return l.BitmapToClientY(y); };
   p.DashCounter = p.Phase;
+  const TBitmap* shown = canvas.Bitmap();
+  const int32_t width = shown ? shown->Width() : 0, height = shown ? shown->Height() : 0;
+  // Pixels outside the window advance the dash as if drawn.
+  auto skipped = [&](int64_t k) {
+    if (k <= 0) return;
+    const int64_t from = p.DashCounter > 7 ? 0 : p.DashCounter;
+    p.DashCounter = static_cast<int32_t>((from + k - 1) % 8 + 1);
+  };
   auto segment = [&](int32_t point, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    LinePixels(x1, y1, x2, y2, [&](int32_t x, int32_t y) {
+    LinePixels(x1, y1, x2, y2, width, height, [&](int32_t x, int32_t y) {
       if (p.DashCounter > 7) p.DashCounter = 0;
       canvas.SetPixel(x, y, p.DashCounter < 4 ? p.Color1 : p.Color2);
       ++p.DashCounter;
-    });
+    }, skipped);
     if (OnDrawPolygon) OnDrawPolygon(this, p, point, canvas, x2, y2);
   };
   if (p.IsRectangle()) {
@@ -77,7 +113,11 @@ void TDudarEzView::drawSelectionGrips(TCanvas& target) {
   canvas.Brush().SetColor(SelectionGripBrushColor);
   canvas.Brush().SetStyle(SelectionGripBrushStyle);
   const int32_t g = SelectionGripSize;
-  auto grip = [&](int32_t x, int32_t y) { canvas.Rectangle(x - g, y - g, x + g, y + g); };
+  // Corners of a far selection lie near the ends of the coordinate range.
+  auto grip = [&](int32_t x, int32_t y) {
+    canvas.Rectangle(IEClampI(int64_t(x) - g), IEClampI(int64_t(y) - g), IEClampI(int64_t(x) + g),
+                     IEClampI(int64_t(y) + g));
+  };
   int32_t minX = 0, minY = 0, maxX = 0, maxY = 0;
   for (size_t i = 0; i < p.Points.size(); ++i) {
     const int32_t x = l.BitmapToClientX(p.Points[i].X), y = l.BitmapToClientY(p.Points[i].Y);

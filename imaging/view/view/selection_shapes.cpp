@@ -11,15 +11,23 @@
 void TDudarEzView::SelectEllipse(int32_t cx, int32_t cy, int32_t radiusX, int32_t radiusY) {
   TIELayer& l = CurrentLayer();
   const int32_t rx = IETruncI(radiusX * InvZoomX), ry = IETruncI(radiusY * InvZoomY);
-  // A point per pixel of the outline, up to what any picture needs: an
-  // ellipse from a point far off the screen would otherwise take billions.
-  const int32_t n = std::clamp(IETruncI(double(std::min(rx, ry)) * 2 * std::numbers::pi), 50, 1 << 16);
   const int32_t px = l.ClientToBitmapX(cx), py = l.ClientToBitmapY(cy);
   const int32_t w = IEBitmap->Width(), h = IEBitmap->Height();
+  // A point per pixel of the outline, as the picture has it (the points
+  // are held inside the picture: a larger ellipse has no more to show) and
+  // as the screen has it (a radius past the client area's span shows no
+  // more of it): a drag at a small zoom or to a far point must not make
+  // millions of points.
+  const double pictureRadius = std::min({double(rx), double(ry), double(w) + h});
+  double screenRadius = std::min(double(radiusX), double(radiusY));
+  if (const int64_t span = int64_t(ClientWidth()) + ClientHeight(); span > 0)
+    screenRadius = std::min(screenRadius, double(span));
+  const int32_t n =
+      std::max(IETruncI(std::min(pictureRadius, std::max(screenRadius, 0.0)) * 2 * std::numbers::pi), 50);
   for (int32_t k = 0; k < n; ++k) {
     const double a = 2 * std::numbers::pi * k / n;
-    const int32_t x = std::clamp<int64_t>(int64_t(px) + IERoundI(std::cos(a) * rx), 0, w);
-    const int32_t y = std::clamp<int64_t>(int64_t(py) + IERoundI(std::sin(a) * ry), 0, h);
+    const int32_t x = static_cast<int32_t>(std::clamp<int64_t>(int64_t(px) + IERoundI(std::cos(a) * rx), 0, w));
+    const int32_t y = static_cast<int32_t>(std::clamp<int64_t>(int64_t(py) + IERoundI(std::sin(a) * ry), 0, h));
     SelectionPolygon->AddPoint(x, y);
   }
   Selected = true;

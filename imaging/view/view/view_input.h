@@ -2,7 +2,9 @@
 // What the host hands the view with a mouse or key event, and the cursor
 // numbers the view shows. No window exists: the host calls the view's
 // handlers with these values, and the view records the cursor it would show.
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 
 #include "platform/input.h"
 
@@ -46,3 +48,33 @@ const char* IEViewCursorName(TCursor number);
 void IELoadViewCursors();
 // The name registered for a cursor number, or nullptr when none is.
 const char* IEScreenCursorName(TCursor number);
+
+// The latest calls of a kind the view records for its host (cursor
+// changes, scroll-bar calls): a view that lives long under a moving mouse
+// keeps the last Capacity of them, not every one since it was made.
+template <class T, size_t Capacity = 1024>
+class TIERecentCalls {
+public:
+  using value_type = T;
+  using iterator = typename std::deque<T>::iterator;
+  using const_iterator = typename std::deque<T>::const_iterator;
+  static constexpr size_t kCapacity = Capacity;
+
+  void push_back(const T& value) {
+    if (items_.size() >= Capacity) items_.pop_front();
+    items_.push_back(value);
+  }
+  void clear() { items_.clear(); }
+  bool empty() const { return items_.empty(); }
+  size_t size() const { return items_.size(); }
+  const T& operator[](size_t i) const { return items_[i]; }
+  const T& front() const { return items_.front(); }
+  const T& back() const { return items_.back(); }
+  iterator begin() { return items_.begin(); }
+  iterator end() { return items_.end(); }
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+
+private:
+  std::deque<T> items_;
+};

@@ -304,7 +304,7 @@ TEST_F(HostCallSequencesTest, MouseCallsAtTheEndsOfTheRange) {
         v.MouseDown(mbLeft, 0, 20, 20);
         v.CursorPos = p;
         v.MouseMove(0, p.X, p.Y);
-        v.MouseMove(0, -p.X / 2, p.Y);
+        v.MouseMove(0, -(p.X / 2), p.Y);
         v.MouseUp(mbLeft, 0, p.X, p.Y);
         v.MouseMove(0, p.X, p.Y);
         v.DblClick(0, p.X, p.Y);

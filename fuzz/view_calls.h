@@ -1,0 +1,629 @@
+#pragma once
+// Plays bytes as a host's calls on an objects view: mouse and keys with any
+// coordinates, zoom, scroll, size and border, layers and objects added,
+// removed and selected, small layers, objects and Photoshop streams loaded,
+// paints and renders, undo, the timers the host ticks, and event handlers
+// that change the view from inside an event (remove the objects or layers,
+// end the interaction, load another file).
+//
+// The input is a list of calls: one byte picks the call (its value modulo
+// the number of calls, in the order of TCall), the bytes after it give its
+// arguments. A missing byte reads as 0, so every input plays to its end.
+// A coordinate is one byte: below 200 a point near the 300 x 200 client
+// area (2 b - 50), 200..239 one of the extreme values of kExtremes, and
+// from 240 on the four bytes after it (little-endian, any 32-bit value).
+//
+// The fuzz target and the regression test of its findings both play their
+// inputs through PlayViewCalls.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/processing.h"
+#include "imaging/io/format_registry.h"
+#include "imaging/io/image_io.h"
+#include "imaging/view/text/text_control.h"
+#include "imaging/view/vect/objects.h"
+#include "platform/classes.h"
+#include "platform/input.h"
+
+namespace fuzz {
+
+enum TCall : uint8_t {
+  kMouseDown, kMouseMove, kMouseUp, kDblClick, kKey, kZoom, kScroll, kSetBounds, kBorder, kMouseInteract,
+  kVectorInteract, kAddLayer, kRemoveLayer, kCurrentLayer, kLayerProps, kAddObject, kSelectObject, kUnselectAll,
+  kRemoveAllObjects, kLoadStream, kPaint, kRenderLayers, kUndo, kHandler, kTextEdit, kTimers, kSelection,
+  kHostPicture, kViewSettings, kWheel, kScrollMessage, kCancel, kObjectProps, kMergeLayers, kPicture,
+  kCallCount
+};
+
+inline constexpr std::array<int32_t, 40> kExtremes{
+    INT32_MIN, INT32_MIN + 1, -2000000000, -1073741824, -1000000000, -16777216, -1000000, -65536, -32768, -10000,
+    -1000,     -2,            -1,          0,           1,           2,          3,        255,    256,    1000,
+    10000,     32767,         32768,       65535,       65536,       1000000,    16777216, 1 << 30, 1000000000,
+    2000000000, INT32_MAX - 1, INT32_MAX,  0xFFFFF,     0x100000,    -0xFFFFF,   4096,     8192,   100000,
+    500000,    -500000};
+
+class TCallBytes {
+public:
+  TCallBytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  bool Done() const { return pos_ >= size_; }
+  uint8_t U8() { return pos_ < size_ ? data_[pos_++] : 0; }
+  uint16_t U16() { return static_cast<uint16_t>(U8() | (U8() << 8)); }
+  int32_t I32() {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t(U8()) << (8 * i);
+    return static_cast<int32_t>(v);
+  }
+  int32_t Coord() {
+    const uint8_t b = U8();
+    if (b < 200) return 2 * int32_t(b) - 50;
+    if (b < 240) return kExtremes[size_t(b - 200)];
+    return I32();
+  }
+  // A size of something shown: mostly small, sometimes any value.
+  int32_t Size() {
+    const uint8_t b = U8();
+    if (b < 160) return b;
+    if (b < 200) return 160 + (b - 160) * 16;
+    if (b < 240) return kExtremes[size_t(b - 200)];
+    return I32();
+  }
+  // `n` bytes of the input (fewer at its end).
+  std::vector<uint8_t> Bytes(size_t n) {
+    n = std::min(n, size_ - std::min(pos_, size_));
+    std::vector<uint8_t> out(data_ + pos_, data_ + pos_ + n);
+    pos_ += n;
+    return out;
+  }
+
+private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+// Small files the calls load: made once by the library itself.
+struct TViewCallFiles {
+  std::vector<std::vector<uint8_t>> Streams;  // objects, layers, PSD layers, layers with a PSD, both
+
+  static std::vector<uint8_t> Bytes(TMemoryStream& s) {
+    const auto* p = static_cast<const uint8_t*>(s.Memory());
+    return {p, p + s.Size()};
+  }
+
+  static TIEVObject Object(TIEVObjectKind kind, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    TIEVObject o;
+    o.Kind = kind;
+    o.X1 = x1, o.Y1 = y1, o.X2 = x2, o.Y2 = y2;
+    if (kind == ievkText || kind == ievkMemo) o.Text = "Ab c\nd";
+    if (kind == ievkPolyline) o.PolylinePoints = {{0, 0}, {30, 10}, {10, 40}};
+    return o;
+  }
+
+  static void AddEveryKind(TDudarEzVect& v) {
+    const TIEVObjectKind kinds[] = {ievkLine,  ievkBox,   ievkEllipse, ievkArc,       ievkText, ievkRuler,
+                                    ievkPolyline, ievkAngle, ievkMemo, ievkLineLabel};
+    int32_t i = 0;
+    for (TIEVObjectKind k : kinds) {
+      v.AddObjectRecord(Object(k, 5 + i * 7, 4 + i * 5, 40 + i * 9, 30 + i * 6));
+      ++i;
+    }
+    auto pic = std::make_unique<TIEBitmap>(8, 6, ie24RGB);
+    pic->Fill(0x336699);
+    const int32_t h = v.AddObjectRecord(Object(ievkBitmap, 20, 20, 60, 50));
+    v.SetObjBitmap(h, pic.get());
+  }
+
+  static void AddLayers(TDudarEzView& v) {
+    v.GetIEBitmap()->Allocate(60, 40, ie24RGB);
+    v.GetIEBitmap()->Fill(0xFFFFFF);
+    const int32_t a = v.AddLayer();
+    TIELayer& la = v.LayerAt(a);
+    la.Bitmap()->Allocate(20, 10, ie24RGB);
+    la.Bitmap()->Fill(0x0000FF);
+    la.Bitmap()->GetAlphaBitmap()->Fill(128);
+    la.PosX = 5, la.PosY = 6;
+    const int32_t m = v.AddLayer();
+    TIELayer& lm = v.LayerAt(m);
+    lm.Bitmap()->Allocate(16, 12, ie24RGB);
+    lm.Bitmap()->Fill(0x00FF00);
+    lm.Bitmap()->GetAlphaBitmap()->Fill(200);
+    lm.Magnify.Enabled = true;
+    lm.PosX = 20, lm.PosY = 10;
+  }
+
+  TViewCallFiles() {
+    {
+      TDudarEzVect v;
+      AddEveryKind(v);
+      TMemoryStream s;
+      v.SaveObjectsToStream(s);
+      Streams.push_back(Bytes(s));
+    }
+    {
+      TDudarEzView v;
+      AddLayers(v);
+      TMemoryStream s;
+      v.WriteLayersStream(s, ioftPng);
+      Streams.push_back(Bytes(s));
+      TMemoryStream psd;
+      v.ViewIO().SaveToStreamPsd(psd);
+      Streams.push_back(Bytes(psd));
+      TMemoryStream nested;
+      v.WriteLayersStream(nested, ioftPsd);
+      Streams.push_back(Bytes(nested));
+    }
+    {
+      TDudarEzVect v;
+      AddLayers(v);
+      AddEveryKind(v);
+      TMemoryStream s;
+      v.SaveLayersAndObjects(s, ioftBmp);
+      Streams.push_back(Bytes(s));
+    }
+  }
+};
+
+inline const TViewCallFiles& ViewCallFiles() {
+  static const TViewCallFiles files;
+  return files;
+}
+
+// What a handler does from inside an event.
+enum THandlerAction : uint8_t {
+  haNothing, haRemoveAllObjects, haRemoveAllLayers, haRemoveLayer, haCancelInteraction, haLoadObjects, haLoadLayers,
+  haLoadPsd, haDeselect, haAddLayer, haUnselectObjects, haZoom, haPaint, haUpdate, haEndTextEdit,
+  haActionCount
+};
+
+class TViewCallPlayer {
+public:
+  explicit TViewCallPlayer(TCallBytes& in) : in_(in) {
+    owner_ = std::make_unique<TComponent>();
+    v_ = new TDudarEzVect(owner_.get());  // freed by its owner
+    v_->SetHasWindow(true);
+    v_->HasOwner = true;
+    v_->SetBounds(0, 0, 304, 204);
+    v_->GetIEBitmap()->Allocate(100, 100, ie24RGB);
+    v_->GetIEBitmap()->Fill(0xFFFFFF);
+    v_->Update();
+    v_->Paint();
+  }
+  ~TViewCallPlayer() {
+    closing_ = true;  // a host's handlers leave a view that is going away alone
+    owner_.reset();   // the view first: it may still show a host picture
+  }
+  TViewCallPlayer(const TViewCallPlayer&) = delete;
+  TViewCallPlayer& operator=(const TViewCallPlayer&) = delete;
+
+  void Play() {
+    // A bound on the calls keeps every input short to run: a host repeating
+    // a costly call thousands of times is no finding.
+    // VIEW_CALLS_TRACE set: each call and its time go to stderr, to find
+    // the slow call of a slow input.
+    static const bool trace = std::getenv("VIEW_CALLS_TRACE") != nullptr;
+    for (int32_t n = 0; n < 512 && !in_.Done(); ++n) {
+      const auto c = static_cast<TCall>(in_.U8() % kCallCount);
+      const auto start = std::chrono::steady_clock::now();
+      Call(c);
+      if (trace)
+        std::fprintf(stderr, "call %d: %d, %lld ms\n", n, int(c),
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - start)
+                                                .count()));
+    }
+  }
+
+private:
+  TCallBytes& in_;
+  std::unique_ptr<TComponent> owner_;
+  TDudarEzVect* v_ = nullptr;
+  std::vector<std::unique_ptr<TIEBitmap>> hostPictures_;
+  int32_t handlerActions_ = 0;
+  bool closing_ = false;
+
+  TDudarEzVect& V() { return *v_; }
+  TShiftState Shift() { return static_cast<TShiftState>(in_.U8() & 0x7F); }
+  TMouseButton Button() { return static_cast<TMouseButton>(in_.U8() % 3); }
+  int32_t Index(int32_t count) { return count > 0 ? in_.U8() % count : 0; }
+
+  // Stream `which` (0 objects, 1 layers, 2 Photoshop with layers, 3 layers
+  // whose pictures are Photoshop files, 4 layers and objects), or `raw`
+  // read as that kind.
+  void Load(size_t which, TStream* raw) {
+    const auto& files = ViewCallFiles().Streams;
+    which %= files.size();
+    TMemoryStream s;
+    if (raw) {
+      raw->SetPosition(0);
+      s.CopyFrom(*raw, raw->Size());
+    } else {
+      const auto& b = files[which];
+      s.WriteBuffer(b.data(), static_cast<int64_t>(b.size()));
+    }
+    s.SetPosition(0);
+    // A damaged layers stream raises EReadError (the layers before the
+    // damage stay); the other loads refuse with a reason.
+    try {
+      switch (which) {
+        case 0: (void)V().LoadObjectsFromStream(s); break;
+        case 1: (void)V().ReadLayersStream(s); break;
+        case 2: V().ViewIO().LoadFromStreamPsd(s); break;
+        case 3: V().ViewIO().LoadFromStreamAs(s, ioftLayers); break;
+        default: (void)V().LoadLayersAndObjects(s); break;
+      }
+    } catch (const EReadError&) {
+    }
+  }
+
+  void Act(THandlerAction a) {
+    // A handler that changes the view may make the view call it again: a
+    // host's handler would not loop for ever, nor do these.
+    if (closing_ || ++handlerActions_ > 64) return;
+    switch (a) {
+      case haNothing: break;
+      case haRemoveAllObjects: V().RemoveAllObjects(); break;
+      case haRemoveAllLayers: V().RemoveAllLayers(); break;
+      case haRemoveLayer: V().RemoveLayer(V().LayerCount() - 1); break;
+      case haCancelInteraction: V().CancelInteraction(); break;
+      case haLoadObjects: Load(0, nullptr); break;
+      case haLoadLayers: Load(1, nullptr); break;
+      case haLoadPsd:
+        V().ViewIO().Params.PsdLoadLayers = true;
+        Load(2, nullptr);
+        break;
+      case haDeselect: V().Deselect(); break;
+      case haAddLayer: V().AddLayer(); break;
+      case haUnselectObjects: V().UnselectAll(); break;
+      case haZoom: V().SetZoom(V().ZoomX() < 100 ? 400 : 25); break;
+      case haPaint: V().Paint(); break;
+      case haUpdate: V().Update(); break;
+      case haEndTextEdit: V().EndTextEdit(); break;
+      default: break;
+    }
+  }
+
+  void SetHandler() {
+    const uint8_t event = in_.U8();
+    const auto a = static_cast<THandlerAction>(in_.U8() % haActionCount);
+    TDudarEzVect& v = V();
+    switch (event % 14) {
+      case 0: v.OnBeforeDrawObject = [this, a](TObject*, int32_t, TIECanvas&, const TRect&, bool, bool&) { Act(a); }; break;
+      case 1: v.OnAfterDrawObject = [this, a](TObject*, int32_t, TIECanvas&, const TRect&, bool, bool&) { Act(a); }; break;
+      case 2: v.OnVectorialChanged = [this, a](TObject*) { Act(a); }; break;
+      case 3: v.OnDeactivateTextEdit = [this, a](TObject*) { Act(a); }; break;
+      case 4: v.OnActivateTextEdit = [this, a](TObject*) { Act(a); }; break;
+      case 5: v.OnSelectionChange = [this, a](TObject*) { Act(a); }; break;
+      case 6: v.OnSelectionChanging = [this, a](TObject*) { Act(a); }; break;
+      case 7: v.OnLayerNotify = [this, a](TObject*, int32_t, TIELayerEvent) { Act(a); }; break;
+      case 8: v.OnNewObject = [this, a](TObject*, int32_t) { Act(a); }; break;
+      case 9: v.OnSelectObject = [this, a](TObject*, int32_t) { Act(a); }; break;
+      case 10: v.OnBeforeVectorialChanged = [this, a](TObject*) { Act(a); }; break;
+      case 11: v.OnViewChange = [this, a](TObject*, int32_t) { Act(a); }; break;
+      case 12: v.OnBeforeSelectionChange = [this, a](TObject*) { Act(a); }; break;
+      default: v.OnTextKeyDown = [this, a](TObject*, uint16_t&, TShiftState) { Act(a); }; break;
+    }
+  }
+
+  void Call(TCall c) {
+    TDudarEzVect& v = V();
+    switch (c) {
+      case kMouseDown: {
+        const TMouseButton b = Button();
+        const TShiftState s = Shift();
+        const int32_t x = in_.Coord(), y = in_.Coord();
+        v.CursorPos = {x, y};
+        v.MouseDown(b, s, x, y);
+        break;
+      }
+      case kMouseMove: {
+        const TShiftState s = Shift();
+        const int32_t x = in_.Coord(), y = in_.Coord();
+        v.CursorPos = {x, y};
+        v.MouseMove(s, x, y);
+        break;
+      }
+      case kMouseUp: {
+        const TMouseButton b = Button();
+        const TShiftState s = Shift();
+        const int32_t x = in_.Coord(), y = in_.Coord();
+        v.CursorPos = {x, y};
+        v.MouseUp(b, s, x, y);
+        break;
+      }
+      case kDblClick: {
+        const TShiftState s = Shift();
+        const int32_t x = in_.Coord(), y = in_.Coord();
+        v.DblClick(s, x, y);
+        break;
+      }
+      case kKey: {
+        static constexpr uint16_t keys[] = {VK_F2, VK_ESCAPE, VK_RETURN, VK_DELETE, VK_LEFT, VK_RIGHT, VK_UP,
+                                            VK_DOWN, VK_HOME, VK_END, VK_BACK, VK_TAB, 'A', ' ', 16, 17};
+        const uint8_t b = in_.U8();
+        uint16_t key = keys[b % 16];
+        const TShiftState s = Shift();
+        if (b & 0x10) v.KeyUp(key, s);
+        else v.KeyDown(key, s);
+        break;
+      }
+      case kZoom: {
+        static constexpr double zooms[] = {100, 1, 0.01, 0.5, 3, 33, 250, 1000, 5000, 100000, 12.5, 7};
+        const uint8_t b = in_.U8();
+        const double z = zooms[b % 12];
+        if (b & 0x40) v.ZoomAt(in_.Coord(), in_.Coord(), b & 0x80, z);
+        else v.SetZoom(z);
+        break;
+      }
+      case kScroll: v.ScrollTo(in_.Coord(), in_.Coord()); break;
+      case kSetBounds: {
+        const int32_t l = in_.Coord(), t = in_.Coord();
+        // The client area is what the host shows: a window, not any number.
+        const int32_t w = std::min(in_.Size(), 1024), h = std::min(in_.Size(), 1024);
+        v.SetBounds(l, t, w, h);
+        break;
+      }
+      case kBorder: v.SetBorderStyle(v.BorderStyle() == bsNone ? bsSingle : bsNone); break;
+      case kMouseInteract: v.SetMouseInteract(in_.U16()); break;
+      case kVectorInteract: {
+        const uint8_t b = in_.U8();
+        v.VectorInteraction = b < 17 ? VI(static_cast<TIEVectInteractItem>(b)) : (uint32_t(b) << 9) ^ in_.U16();
+        break;
+      }
+      case kAddLayer: {
+        const int32_t i = v.AddLayer();
+        TIELayer& l = v.LayerAt(i);
+        const int32_t w = in_.U8() % 64, h = in_.U8() % 64;
+        l.Bitmap()->Allocate(w, h, ie24RGB);
+        l.Bitmap()->Fill(0x8040C0);
+        if (in_.U8() & 1) l.Bitmap()->GetAlphaBitmap()->Fill(100);
+        break;
+      }
+      case kRemoveLayer: v.RemoveLayer(Index(v.LayerCount())); break;
+      case kCurrentLayer: v.SetCurrentLayerIndex(Index(v.LayerCount())); break;
+      case kLayerProps: {
+        TIELayer& l = v.LayerAt(Index(v.LayerCount()));
+        const uint8_t what = in_.U8();
+        // A rotated or magnifying layer is made at its size: the host asks
+        // for pictures no larger than a few thousand pixels a side then.
+        auto modest = [&] {
+          l.Width = std::clamp(l.Width, -4096, 4096);
+          l.Height = std::clamp(l.Height, -4096, 4096);
+        };
+        switch (what % 10) {
+          case 0: l.PosX = in_.Coord(); l.PosY = in_.Coord(); break;
+          case 1:
+            l.Width = in_.Size();
+            l.Height = in_.Size();
+            if (std::abs(int64_t(l.Width)) > 4096 || std::abs(int64_t(l.Height)) > 4096) {
+              l.SetRotation(0);
+              l.Magnify.Enabled = false;
+            }
+            break;
+          case 2: modest(); l.SetRotation(double(in_.Coord())); break;
+          case 3:
+            modest();
+            l.Magnify.Enabled = !l.Magnify.Enabled;
+            l.Magnify.Rate = 1 + in_.U8() % 8;
+            l.Magnify.Source = in_.U8() & 1;
+            l.Magnify.Shape = in_.U8() & 1;
+            break;
+          case 4: l.Transparency = in_.U8(); break;
+          case 5: l.Locked = !l.Locked; break;
+          case 6: l.Visible = !l.Visible; break;
+          case 7: l.Cropped = !l.Cropped; break;
+          case 8: l.Bitmap()->GetAlphaBitmap()->Fill(in_.U8()); break;
+          default: l.Selectable = !l.Selectable; break;
+        }
+        v.Update();
+        break;
+      }
+      case kAddObject: {
+        const auto kind = static_cast<TIEVObjectKind>(1 + in_.U8() % kLastObjectKind);
+        const int32_t x1 = in_.Coord(), y1 = in_.Coord(), x2 = in_.Coord(), y2 = in_.Coord();
+        TIEVObject o = TViewCallFiles::Object(kind == ievkExtended || kind == ievkBitmap ? ievkBox : kind, x1, y1, x2, y2);
+        const uint8_t style = in_.U8();
+        o.PenWidth = 1 + style % 8;
+        if (style & 0x10) o.TextAutoSize = true;
+        if (style & 0x20) o.SoftShadow.Enabled = true;
+        if (style & 0x40) o.Transparency = 100;
+        const int32_t h = v.AddObjectRecord(o);
+        if (kind == ievkBitmap) {
+          TIEBitmap pic(4 + style % 9, 3 + style % 5, ie24RGB);
+          pic.Fill(0x204080);
+          if (TIEVObject* r = v.ObjectByHandle(h)) r->Kind = ievkBitmap;
+          v.SetObjBitmap(h, &pic);
+        }
+        v.Update();
+        break;
+      }
+      case kSelectObject: {
+        const int32_t n = v.ObjectCount();
+        if (n > 0) v.SelectObject(v.ObjectAt(Index(n)));
+        break;
+      }
+      case kUnselectAll: v.UnselectAll(); break;
+      case kRemoveAllObjects: v.RemoveAllObjects(); break;
+      case kLoadStream: {
+        // Low bits: the stream; 0x40: Photoshop layers become the view's;
+        // 0x80: bytes of the input as the stream (the readers under the
+        // view's state).
+        const uint8_t which = in_.U8();
+        v.ViewIO().Params.PsdLoadLayers = (which & 0x40) != 0;
+        if (which & 0x80) {
+          const std::vector<uint8_t> raw = in_.Bytes(in_.U16() % 2048);
+          TMemoryStream s;
+          s.WriteBuffer(raw.data(), static_cast<int64_t>(raw.size()));
+          Load(which & 7, &s);
+        } else {
+          Load(which & 7, nullptr);
+        }
+        break;
+      }
+      case kPaint: v.Paint(); break;
+      case kRenderLayers: {
+        // Layers placed far apart make a merged picture past the pixel
+        // limit: the render refuses it with EOutOfMemory.
+        TIEBitmap out;
+        try {
+          v.RenderLayersTo(out);
+        } catch (const EOutOfMemory&) {
+        }
+        break;
+      }
+      case kUndo: {
+        const uint8_t b = in_.U8();
+        switch (b % 6) {
+          case 0: v.ViewProc().SaveUndo(ieuImage); break;
+          case 1: v.ViewProc().SaveUndo(ieuObject); break;
+          case 2: v.ViewProc().SaveUndo(ieuLayer); break;
+          case 3: v.ViewProc().Undo(b & 0x40); break;
+          case 4: v.ObjAutoUndo = !v.ObjAutoUndo; v.ObjUndoLimit = 1 + b % 5; break;
+          default: v.ObjUndoMode = v.ObjUndoMode == TDudarEzVect::ieumSeparated ? TDudarEzVect::ieumShared : TDudarEzVect::ieumSeparated; break;
+        }
+        break;
+      }
+      case kHandler: SetHandler(); break;
+      case kTextEdit: {
+        const uint8_t b = in_.U8();
+        if (v.TextEditor && v.TextEditor->Visible) {
+          if (b & 1) v.TextEditor->Text += static_cast<char>('a' + b % 26);
+          else if (!v.TextEditor->Text.empty()) v.TextEditor->Text.pop_back();
+          v.TextEditorChanged();
+          uint16_t key = (b & 6) == 6 ? VK_RETURN : (b & 6) == 4 ? VK_ESCAPE : 0;
+          if (key) v.TextEditorKeyDown(key, 0);
+        } else if (v.MemoEditor && v.MemoEditor->Visible) {
+          char ch = static_cast<char>(b & 1 ? 'a' + b % 26 : 13);
+          uint16_t key = (b & 6) == 6 ? VK_ESCAPE : (b & 6) == 4 ? VK_LEFT : 0;
+          if (key) {
+            v.MemoEditor->KeyDown(key, 0);
+            v.MemoEditorKeyDown(key, 0);
+          } else {
+            v.MemoEditor->KeyPress(ch);
+          }
+          if (b & 8) v.MemoEditor->Paint();
+        }
+        break;
+      }
+      case kTimers: {
+        const uint8_t b = in_.U8();
+        if (b & 1) v.OutlineTimerTick();
+        if (b & 2) v.DragTimerTick();
+        if ((b & 4) && v.SmoothScrollTimer) v.SmoothScrollStep();
+        if (b & 8) v.PrimaryButtonDown = !v.PrimaryButtonDown;
+        break;
+      }
+      case kSelection: {
+        const uint8_t b = in_.U8();
+        v.SelectionBase = (b & 0x80) ? iesbBitmap : iesbClientArea;
+        switch (b % 8) {
+          case 0: v.Select(in_.Coord(), in_.Coord(), in_.Coord(), in_.Coord(), b & 0x10 ? 1 : 0); break;
+          case 1: v.AddSelectionPoint(in_.Coord(), in_.Coord()); break;
+          case 2: v.SelectEllipse(in_.Coord(), in_.Coord(), in_.Coord(), in_.Coord()); break;
+          case 3: v.MagicWand(in_.Coord(), in_.Coord(), b & 0x10); break;
+          case 4: v.Deselect(); break;
+          case 5: v.MoveSelectionBy(in_.Coord(), in_.Coord()); break;
+          case 6: v.FinishSelection(); break;
+          default: v.SetSelectionAspectRatio(b & 0x10 ? 0 : (b & 0x20 ? -1 : 1.5)); break;
+        }
+        break;
+      }
+      case kHostPicture: {
+        const uint8_t b = in_.U8();
+        if (b & 1) {
+          auto p = std::make_unique<TIEBitmap>(1 + in_.U8() % 80, 1 + in_.U8() % 80, ie24RGB);
+          p->Fill(0x10A050);
+          v.SetExternalBitmap(p.get());
+          hostPictures_.push_back(std::move(p));
+        } else {
+          // The layer gets a picture of its own again; the host keeps its
+          // pictures until the view is gone (other layers may show them).
+          v.SetExternalBitmap(nullptr);
+        }
+        break;
+      }
+      case kViewSettings: {
+        const uint8_t b = in_.U8();
+        switch (b % 12) {
+          case 0: v.SetCenter(!v.Center); break;
+          case 1: v.AutoFit = !v.AutoFit; v.Update(); break;
+          case 2: v.SetZoomFilter(static_cast<TResampleFilter>((b >> 4) % 14)); break;
+          case 3: v.SetBackgroundStyle(static_cast<TIEBackgroundStyle>((b >> 4) % (iebsPhotoLike + 1))); break;
+          case 4: v.DelayZoomFilter = !v.DelayZoomFilter; break;
+          case 5: v.SetScrollBars(static_cast<TScrollStyle>(b >> 6)); break;
+          case 6: v.LayersSameSize = !v.LayersSameSize; v.Update(); break;
+          case 7: v.SetObjAntialias(!v.ObjAntialias); break;
+          case 8: v.SetObjBitmapRendering(!v.ObjBitmapRendering); break;
+          case 9: v.SetSelectionOptions(in_.U16()); break;
+          case 10: v.ShowPixelGrid = !v.ShowPixelGrid; v.Update(); break;
+          default: v.SetLegacyBitmap(!v.LegacyBitmap()); break;
+        }
+        break;
+      }
+      case kWheel: v.DoMouseWheel(in_.Coord(), in_.Coord(), in_.Coord(), in_.U8() & 1); break;
+      case kScrollMessage: {
+        const uint8_t b = in_.U8();
+        v.ScrollMessage(b & 1, (b >> 1) % 9, in_.Coord());
+        break;
+      }
+      case kCancel: v.CancelInteraction(); break;
+      case kObjectProps: {
+        const int32_t n = v.ObjectCount();
+        if (n == 0) break;
+        TIEVObject* o = v.ObjectByHandle(v.ObjectAt(Index(n)));
+        if (!o) break;
+        const uint8_t b = in_.U8();
+        switch (b % 6) {
+          case 0: o->X1 = in_.Coord(); o->Y1 = in_.Coord(); o->X2 = in_.Coord(); o->Y2 = in_.Coord(); break;
+          case 1: o->PenWidth = in_.Size(); break;
+          case 2: o->PenStyle = static_cast<TPenStyle>((b >> 4) % 7); break;
+          case 3: o->TextAutoSize = !o->TextAutoSize; break;
+          case 4: o->Style = static_cast<uint8_t>(in_.U8() & 15); break;
+          default: o->BrushStyle = static_cast<TBrushStyle>((b >> 4) % 8); break;
+        }
+        v.Update();
+        break;
+      }
+      case kMergeLayers: {
+        const uint8_t b = in_.U8();
+        if (b & 1) {
+          try {
+            v.MergeLayers();
+          } catch (const EOutOfMemory&) {
+          }
+        }
+        else if (b & 2) v.ApplyLayerRotations(-1);
+        else v.CropLayerBorders(-1);
+        break;
+      }
+      case kPicture: {
+        const int32_t w = in_.U8() % 128, h = in_.U8() % 128;
+        v.GetIEBitmap()->Allocate(w, h, ie24RGB);
+        v.GetIEBitmap()->Fill(0xC0C0C0);
+        v.Update();
+        break;
+      }
+      default: break;
+    }
+  }
+};
+
+// Plays `data` on a new view. Raises what the library raises: the caller
+// decides which errors are clean.
+inline void PlayViewCalls(const uint8_t* data, size_t size) {
+  TCallBytes in(data, size);
+  TViewCallPlayer player(in);
+  player.Play();
+}
+
+}  // namespace fuzz

@@ -1,0 +1,174 @@
+// What a paint or a mouse move costs follows what the window shows, not the
+// numbers the host passes: outlines with far corners, ellipses at small
+// zooms, and the calls the view records for its host.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "imaging/view/text/text_control.h"
+#include "imaging/view/vect/objects.h"
+#include "tests/imaging/view/view/shown_view.h"
+
+namespace {
+
+using ViewShownBoundsTest = ShownViewTest;
+
+constexpr int32_t kX = 100, kY = 50;  // where View()'s picture starts
+
+TColor WindowPixel(TDudarEzView& v, int32_t x, int32_t y) { return v.WindowBitmap->GetTBitmap()->PixelColor(x, y); }
+
+TEST_F(ViewShownBoundsTest, DashedOutlineWithFarCornersDrawsTheWindowInStep) {
+  // Corners two billion pixels away (the picture's own coordinates are not
+  // clamped): the sides cross the whole window, and the dash of the part
+  // shown continues from the far corner as if every pixel had been drawn.
+  TDudarEzView& v = View();
+  v.SelectionBase = iesbBitmap;
+  v.AddSelectionPoint(-2000000000, 10);
+  v.AddSelectionPoint(2000000000, 10);
+  v.AddSelectionPoint(2000000000, 2000000000);
+  v.Paint();
+  TIELayer& l = v.CurrentLayer();
+  const int64_t start = l.BitmapToClientX(-2000000000), row = l.BitmapToClientY(10);
+  ASSERT_EQ(row, kY + 10);
+  for (int32_t x = 0; x < v.ClientWidth(); ++x) {
+    const int64_t step = x - start;
+    EXPECT_EQ(WindowPixel(v, x, int32_t(row)), step % 8 < 4 ? v.SelectionColor1 : v.SelectionColor2) << x;
+  }
+}
+
+TEST_F(ViewShownBoundsTest, DashedOutlineKeepsItsDashAcrossTheWindowEdge) {
+  // A side that starts left of the window: the pixels shown get the dash
+  // they would have had with every pixel walked.
+  TDudarEzView& v = View();
+  for (const int32_t far : {-37, -1003, -65541}) {
+    v.Deselect();
+    v.SelectionBase = iesbBitmap;
+    v.AddSelectionPoint(far, 20);
+    v.AddSelectionPoint(90, 20);
+    v.AddSelectionPoint(90, 60);
+    v.Paint();
+    TIELayer& l = v.CurrentLayer();
+    const int64_t start = l.BitmapToClientX(far), y = l.BitmapToClientY(20);
+    // (Next to its start the closing side crosses the row too.)
+    for (int32_t x = std::max<int32_t>(0, int32_t(start) + 4); x < l.BitmapToClientX(90); ++x)
+      EXPECT_EQ(WindowPixel(v, x, int32_t(y)), (x - start) % 8 < 4 ? v.SelectionColor1 : v.SelectionColor2)
+          << far << " " << x;
+  }
+}
+
+TEST_F(ViewShownBoundsTest, MaskOutlineOfAHugeLayerCostsTheWindow) {
+  // A layer stretched over 163,840 pixels a side (27 gigapixels drawn): the
+  // traced outline of its selection reads only the part of the mask the
+  // window shows.
+  TDudarEzView& v = View();
+  const int32_t i = v.AddLayer();
+  TIELayer& l = v.LayerAt(i);
+  l.Bitmap()->Allocate(10, 10, ie24RGB);
+  l.Bitmap()->Fill(clWhite);
+  l.Width = l.Height = 163840;
+  // Bitmap pixel 5 starts 150 picture pixels right of the picture's left.
+  l.PosX = 150 - 5 * 16384;
+  l.PosY = -10;
+  v.SetCurrentLayerIndex(i);
+  v.SelectionBase = iesbBitmap;
+  v.Select(0, 0, 5, 10, 0);
+  ASSERT_FALSE(v.SelectionMask->HasNoSelection());
+  v.SkipOutlineDuringDelay = false;
+  v.Update();
+  v.Paint();
+  // The right edge of the selection lies in the window, near client x 250;
+  // left of it the selection's inside, right of it the layer, both white.
+  int32_t marked = 0;
+  for (int32_t y = 100; y < 108; ++y) {
+    for (int32_t x = kX + 145; x <= kX + 155; ++x) marked += WindowPixel(v, x, y) != clWhite;
+    for (int32_t x = 0; x < kX + 140; ++x) EXPECT_EQ(WindowPixel(v, x, y), clWhite) << x << " " << y;
+  }
+  EXPECT_GE(marked, 1);
+}
+
+TEST_F(ViewShownBoundsTest, EllipsePointsFollowTheScreenNotTheZoom) {
+  struct Case {
+    double zoom;
+    int32_t radius;  // client pixels
+  } cases[] = {{10, 80}, {1, 300}, {100, 1000000}};
+  for (const Case& c : cases) {
+    TDudarEzView& v = View(2000, 2000);
+    v.SetZoom(c.zoom);
+    v.SetMouseInteract(Items({miSelectCircle}));
+    v.ScrollTo(0, 0);
+    const int32_t cx = v.PictureToClientX(1000), cy = v.PictureToClientY(1000);
+    v.MouseDown(mbLeft, 0, cx, cy);
+    v.MouseMove(0, cx + c.radius, cy + c.radius);
+    // No more points than the outline has pixels on the screen, and no
+    // more than the client area can show of it.
+    const double shown = std::min<double>(c.radius, v.ClientWidth() + v.ClientHeight());
+    EXPECT_LE(v.SelectionPointCount(), 2 * std::numbers::pi * shown + 1) << c.zoom;
+    v.MouseUp(mbLeft, 0, cx + c.radius, cy + c.radius);
+    if (c.zoom == 10) {
+      // Still the ellipse the drag asked for: radius 800 picture pixels.
+      const double r = c.radius * 100 / c.zoom;
+      int64_t selected = 0;
+      for (int32_t y = 0; y < 2000; ++y)
+        for (int32_t x = 0; x < 2000; ++x) selected += v.SelectionMask->IsSelected(x, y);
+      EXPECT_NEAR(double(selected), std::numbers::pi * r * r, 0.01 * std::numbers::pi * r * r);
+    }
+  }
+}
+
+TEST_F(ViewShownBoundsTest, RecordedCallsKeepTheLatest) {
+  TDudarEzView& v = View(1000, 1000);
+  v.HasOwner = true;
+  v.SetMouseInteract(Items({miSelect}));
+  v.Select(kX + 10, kY + 10, kX + 40, kY + 40, 0);
+  // Moves alternate between the selection (the move cursor) and outside.
+  for (int32_t i = 0; i < 3000; ++i) v.MouseMove(0, i % 2 ? kX + 20 : kX + 80, kY + 20);
+  EXPECT_LE(v.CursorLog.size(), decltype(v.CursorLog)::kCapacity);
+  EXPECT_EQ(v.CursorLog.back(), crMove);
+  EXPECT_EQ(v.CursorLog.end()[-2], crCross);
+  for (int32_t i = 0; i < 500; ++i) v.Update();
+  EXPECT_LE(v.ScrollCalls.size(), decltype(v.ScrollCalls)::kCapacity);
+  EXPECT_FALSE(v.ScrollCalls.empty());
+}
+
+TEST_F(ViewShownBoundsTest, UnreleasedZoomRectanglePressesPushOneSnapshot) {
+  TDudarEzView& v = View();
+  v.SetMouseInteract(Items({miSelectZoom}));
+  for (int32_t i = 0; i < 50; ++i) v.MouseDown(mbLeft, 0, kX + 10 + i, kY + 10);
+  EXPECT_EQ(v.SavedSelections.size(), 1u);
+  v.MouseUp(mbLeft, 0, kX + 80, kY + 60);
+  EXPECT_TRUE(v.SavedSelections.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ViewShownBoundsMemo, EditorOfAHugeMemoPaintsTheClientArea) {
+  // A memo a hundred million pixels a side, edited in place: the editor
+  // lays out the whole box but paints only what the client area shows.
+  auto v = WhiteVectView(200, 200, true);
+  TIEVObject memo;
+  memo.Kind = ievkMemo;
+  memo.X1 = 10, memo.Y1 = 10, memo.X2 = 100000000, memo.Y2 = 100000000;
+  memo.Text = "huge";
+  memo.BrushStyle = bsSolid;
+  const int32_t h = v->AddObjectRecord(memo);
+  v->SelectObject(h);
+  uint16_t f2 = VK_F2;
+  v->KeyDown(f2, 0);
+  ASSERT_TRUE(v->MemoEditor && v->MemoEditor->Visible);
+  TIETextControl& m = *v->MemoEditor;
+  m.Paint();
+  EXPECT_GT(m.ClientWidth(), 100000);
+  EXPECT_LE(m.PaintBuffer.Width(), v->ClientWidth());
+  EXPECT_LE(m.PaintBuffer.Height(), v->ClientHeight());
+  EXPECT_EQ(m.PaintOrigin().X, 0);
+  char ch = 'X';
+  m.KeyPress(ch);
+  uint16_t esc = VK_ESCAPE;
+  v->MemoEditorKeyDown(esc, 0);
+  EXPECT_EQ(v->ObjectByHandle(h)->Text.value_or(""), "Xhuge");
+}
+
+}  // namespace

@@ -155,7 +155,7 @@ int CanvasFont::Width(std::string_view utf8) const {
   std::string s(utf8);
   cairo_text_extents_t te;
   cairo_scaled_font_text_extents(scaled_, s.c_str(), &te);
-  return static_cast<int>(std::lround(te.x_advance));
+  return static_cast<int>(std::lround(std::clamp(te.x_advance, -2e9, 2e9)));
 }
 
 int CanvasFont::LayOutGlyphs(std::span<const uint16_t> ids, std::vector<cairo_glyph_t>& out) const {
@@ -172,7 +172,7 @@ int CanvasFont::LayOutGlyphs(std::span<const uint16_t> ids, std::vector<cairo_gl
     cairo_scaled_font_glyph_extents(scaled_, &out[i], 1, &te);
     x += te.x_advance;
   }
-  return static_cast<int>(std::lround(x));
+  return static_cast<int>(std::lround(std::clamp(x, -2e9, 2e9)));
 }
 
 void CanvasFont::Apply(cairo_t* cr) const {

@@ -22,6 +22,10 @@ constexpr size_t kMaxSavedStates = 4096;
 
 bool InRange(double v) { return std::isfinite(v) && v >= -kLimit && v <= kLimit; }
 
+// Work worked out in floating point as a count for the budget: past any
+// budget when too large or not a number, nothing below zero.
+int64_t WorkCount(double v) { return !(v < 9e18) ? INT64_MAX : v > 0 ? int64_t(v) : 0; }
+
 int32_t RoundPixel(double v) {
   if (!InRange(v)) throw RecordFault{};
   return static_cast<int32_t>(std::lround(v));
@@ -184,6 +188,9 @@ Player::Player(TCanvas& canvas, const TRect& dest, TDrawBudget& budget)
                                        canvas.Bitmap() ? canvas.Bitmap()->Height() : 0);
   savedClip_ = canvas.ClipRect();
   savedRegion_ = canvas.ClipRegion();
+  // What the canvas does beyond the boxes charged here is charged as well.
+  savedBudget_ = canvas.Budget;
+  canvas.Budget = &budget;
 }
 
 Player::~Player() {
@@ -195,6 +202,7 @@ Player::~Player() {
   if (hadClip_) canvas_.SetClipRect(savedClip_);
   else canvas_.ResetClip();
   canvas_.SetClipRegion(savedRegion_);
+  canvas_.Budget = savedBudget_;
 }
 
 // ---------------------------------------------------------------------------
@@ -326,13 +334,14 @@ PathWork WalkPath(const TCanvasPath& path, const TRect& clip) {
 void Player::ChargePath(const TCanvasPath& path, double grow, bool stroke) const {
   double l, t, r, b;
   if (!path.Bounds(l, t, r, b)) return;
-  ChargeBox(std::floor(l - grow), std::floor(t - grow), std::ceil(r + grow), std::ceil(b + grow));
+  // A fill covers its box; a stroke only the band along its length.
+  if (!stroke) ChargeBox(std::floor(l - grow), std::floor(t - grow), std::ceil(r + grow), std::ceil(b + grow));
   const PathWork work = WalkPath(path, canvas_.ClipRect());
   // A row crossing costs the scan converter about what a few dozen filled
   // pixels cost.
   constexpr double kCrossingPixels = 16;
   const double extra = stroke ? work.length * std::max(1.0, 2 * grow) : work.crossings * kCrossingPixels;
-  if (!(extra < 9e18) || !budget_.Pixels(int64_t(extra))) throw BudgetSpent{};
+  if (!budget_.Pixels(WorkCount(extra))) throw BudgetSpent{};
 }
 
 void Player::ChargePoints(int64_t n) const {
@@ -399,7 +408,7 @@ void Player::StrokeDevice(const TCanvasPath& path) {
     const TRect clip = canvas_.ClipRect();
     const double spike = std::min(dc_.miterLimit * width * width / 4, double(clip.Width()) * clip.Height());
     const double work = spike * double(path.Ops().size());
-    if (!(work < 9e18) || !budget_.Pixels(int64_t(work))) throw BudgetSpent{};
+    if (!budget_.Pixels(WorkCount(work))) throw BudgetSpent{};
   }
   switch (dc_.rop2) {
     case 1: p.Mode = pmBlack; break;
@@ -1009,7 +1018,7 @@ void Player::Region(const RegionRects& rects, RegionOp op, const BrushData* brus
   if (op == RegionOp::Frame) {
     // The frame's width and height are logical units.
     const Xform t = Total();
-    auto pixels = [](double v) { return int32_t(std::lround(std::min(v, 1e6))); };
+    auto pixels = [](double v) { return v > 0 ? int32_t(std::lround(std::min(v, 1e6))) : 0; };
     const int32_t fw = pixels(std::fabs(w) * std::hypot(t.m11, t.m12)), fh = pixels(std::fabs(h) * std::hypot(t.m21, t.m22));
     Require(TPixelRegion::Frame(area, std::max(fw, w != 0 ? 1 : 0), std::max(fh, h != 0 ? 1 : 0), area, RegionWork()));
   }

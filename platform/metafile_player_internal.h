@@ -336,6 +336,7 @@ private:
   bool hadClip_;
   TRect savedClip_;
   std::shared_ptr<const TPixelRegion> savedRegion_;
+  TDrawBudget* savedBudget_ = nullptr;
 
   bool wmf_ = false;
   Xform base_;  // reference-device pixels (16-bit form: frame units) to destination pixels

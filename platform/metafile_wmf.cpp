@@ -142,6 +142,8 @@ void Player::PlayWmf(std::span<const uint8_t> data) {
     TByteReader rec = r.Sub(size_t((words - 3) * 2));
     try {
       WmfRecord(function, rec);
+      // The canvas spent it on work of its own.
+      if (budget_.Exceeded()) throw BudgetSpent{};
     } catch (const RecordFault&) {
     } catch (const EOutOfMemory&) {
     } catch (const BudgetSpent&) {

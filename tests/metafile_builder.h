@@ -258,11 +258,35 @@ private:
 // Drawings that cost far more than their bytes: a few records covering a
 // large picture many times over, or polygons of many points zigzagging
 // across it (every point a full-height edge).
-inline Bytes FullFillsWmf(int side, int fills) {
+inline Bytes FullFillsWmf(int side, int fills, bool defaultPen = false) {
   Wmf m(true, side, side, 96);
-  m.Pen(5, 0, 0).Brush(0, 0x0000FF).Select(0).Select(1);
+  if (defaultPen) m.Brush(0, 0x0000FF).Select(0);
+  else m.Pen(5, 0, 0).Brush(0, 0x0000FF).Select(0).Select(1);
   for (int i = 0; i < fills; ++i) m.Rectangle(0, 0, side, side);
   return m.Build();
+}
+
+// Full rectangles (a red brush, the default pen) under a clip that is no
+// rectangle: the middle of the picture cut out of it, from
+// (3/8, 3/8) to (5/8, 5/8) of each side.
+inline Bytes ExcludedClipWmf(int side, int fills) {
+  Wmf m(true, side, side, 96);
+  m.Brush(0, 0x0000FF).Select(0);
+  m.Rec(0x0415, {side * 5 / 8, side * 5 / 8, side * 3 / 8, side * 3 / 8});  // ExcludeClipRect
+  for (int i = 0; i < fills; ++i) m.Rectangle(0, 0, side, side);
+  return m.Build();
+}
+
+// The enhanced form, `side` pixels at 96 dots an inch: a clip region of two
+// rectangles, the top and bottom thirds, then full rectangles.
+inline Bytes TwoRectClipEmf(int side, int fills) {
+  const int units = int(int64_t(side) * 2540 / 960);  // reference pixels, 10 a millimetre
+  Emf e(units, units);
+  e.Brush(1, 0, 0x0000FF).Select(1);
+  const Bytes region = RegionData({{0, 0, units, units / 3}, {0, units * 2 / 3, units, units}});
+  e.Rec(75, {int64_t(region.size()), 5}, region);  // ExtSelectClipRgn, copy
+  for (int i = 0; i < fills; ++i) e.Rectangle(0, 0, units, units);
+  return e.Build();
 }
 
 inline Bytes ZigzagWmf(int side, int polygons, int points) {

@@ -838,14 +838,19 @@ struct TCanvasImpl {
                        std::span<const uint16_t>* glyphs = nullptr) {
     CanvasFont font(c.font_, c.AntiAlias);
     std::vector<cairo_glyph_t> laid;
-    const int cx = glyphs ? font.LayOutGlyphs(*glyphs, laid) : font.Width(utf8), cy = font.CellHeight();
+    CanvasFont::Ink ink;
+    const int cx = glyphs ? font.LayOutGlyphs(*glyphs, laid, &ink) : font.Width(utf8, &ink), cy = font.CellHeight();
     const double angle = c.font_.Orientation() * M_PI / 1800.0;
     const double cs = std::cos(angle), sn = std::sin(angle);
-    // Corners of the text cell turned counter-clockwise about (x, y); the
-    // slack covers italic overhang and glyphs that reach past their advance.
-    const double slack = font.Em() / 2 + 2;
+    // Corners of the text's box turned counter-clockwise about (x, y): its
+    // cell, and wherever its glyphs ink past it (italic overhang, accents),
+    // with a pixel or two for the rasteriser's rounding. Only that box of
+    // the bitmap is prepared for drawing.
+    const double a = font.Ascent();
+    const double l = std::min(0.0, ink.left) - 2, t = std::min(0.0, a + ink.top) - 2,
+                 r = std::max(double(cx), ink.right) + 2, b = std::max(double(cy), a + ink.bottom) + 2;
     double xs[4], ys[4];
-    const double px[4] = {-slack, cx + slack, cx + slack, -slack}, py[4] = {-slack, -slack, cy + slack, cy + slack};
+    const double px[4] = {l, r, r, l}, py[4] = {t, t, b, b};
     for (int k = 0; k < 4; ++k) {
       xs[k] = x + px[k] * cs + py[k] * sn;
       ys[k] = y - px[k] * sn + py[k] * cs;

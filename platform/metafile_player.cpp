@@ -277,7 +277,26 @@ TRect Player::DeviceRect(double l, double t, double r, double b, bool keepOrder)
 
 // ---------------------------------------------------------------------------
 // Work
-void Player::ChargeBox(double l, double t, double r, double b) const {
+void Player::Mark(double l, double t, double r, double b) const {
+  if (!measuring_ || !std::isfinite(l + t + r + b)) return;
+  drawn_ = {std::min(drawn_[0], l), std::min(drawn_[1], t), std::max(drawn_[2], r), std::max(drawn_[3], b)};
+}
+
+std::optional<std::array<double, 4>> Player::DrawnPastFrame() const {
+  if (!(drawn_[2] > drawn_[0]) || !(drawn_[3] > drawn_[1]) || base_.m11 == 0 || base_.m22 == 0) return std::nullopt;
+  // Back from the destination to the frame.
+  double l = frame_[0] + (drawn_[0] - base_.dx) / base_.m11, r = frame_[0] + (drawn_[2] - base_.dx) / base_.m11;
+  double t = frame_[1] + (drawn_[1] - base_.dy) / base_.m22, b = frame_[1] + (drawn_[3] - base_.dy) / base_.m22;
+  if (l > r) std::swap(l, r);
+  if (t > b) std::swap(t, b);
+  // Boxes rounded to whole pixels reach a pixel past what is drawn.
+  const double px = 1 / std::fabs(base_.m11), py = 1 / std::fabs(base_.m22);
+  if (l >= frame_[0] - px && t >= frame_[1] - py && r <= frame_[2] + px && b <= frame_[3] + py) return std::nullopt;
+  return std::array<double, 4>{l, t, r, b};
+}
+
+void Player::ChargeBox(double l, double t, double r, double b, bool mark) const {
+  if (mark) Mark(l, t, r, b);
   const TRect clip = canvas_.ClipRect();
   const double x0 = std::max<double>(l, clip.Left), x1 = std::min<double>(r, clip.Right);
   const double y0 = std::max<double>(t, clip.Top), y1 = std::min<double>(b, clip.Bottom);
@@ -334,8 +353,9 @@ PathWork WalkPath(const TCanvasPath& path, const TRect& clip) {
 void Player::ChargePath(const TCanvasPath& path, double grow, bool stroke) const {
   double l, t, r, b;
   if (!path.Bounds(l, t, r, b)) return;
+  Mark(l, t, r, b);
   // A fill covers its box; a stroke only the band along its length.
-  if (!stroke) ChargeBox(std::floor(l - grow), std::floor(t - grow), std::ceil(r + grow), std::ceil(b + grow));
+  if (!stroke) ChargeBox(std::floor(l - grow), std::floor(t - grow), std::ceil(r + grow), std::ceil(b + grow), false);
   const PathWork work = WalkPath(path, canvas_.ClipRect());
   // A row crossing costs the scan converter about what a few dozen filled
   // pixels cost.
@@ -704,7 +724,8 @@ void Player::Text(Pt at, const std::u16string& text, uint32_t options, const dou
         const double px = x + a * ux + d * nx, py = y + a * uy + d * ny;
         l = std::min(l, px), r = std::max(r, px), t = std::min(t, py), bt = std::max(bt, py);
       }
-    ChargeBox(std::floor(l) - 1, std::floor(t) - 1, std::ceil(r) + 1, std::ceil(bt) + 1);
+    Mark(l, t, r, bt);
+    ChargeBox(std::floor(l) - 1, std::floor(t) - 1, std::ceil(r) + 1, std::ceil(bt) + 1, false);
   }
   if (glyphs) gfx::GlyphsOut(canvas_, RoundPixel(x), RoundPixel(y), ids);
   else canvas_.TextOutW(RoundPixel(x), RoundPixel(y), text);
@@ -1544,8 +1565,6 @@ void Player::Delete(uint32_t index) {
 // Header and picture
 namespace {
 
-constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
-
 // The window extent of a 16-bit metafile without placeable header: the first
 // SetWindowExt record's, as the picture's size in its own units.
 bool WmfWindowExtent(TByteReader r, int& w, int& h) {
@@ -1583,7 +1602,7 @@ bool ReadMetafileHeader(std::span<const uint8_t> data, TMetafileHeader& header) 
     header.Height = Pixels(int64_t(fb) - ft, 2540);
     return true;
   }
-  if (first == kPlaceableKey) {
+  if (first == mfplay::kPlaceableKey) {
     r.Skip(2);
     const int16_t l = r.I16LE(), t = r.I16LE(), rr = r.I16LE(), b = r.I16LE();
     const uint16_t inch = r.U16LE();
@@ -1623,10 +1642,36 @@ TMetafilePlayResult PlayMetafile(TCanvas& canvas, std::span<const uint8_t> data,
   if (data.size() < 4) return {TMetafilePlayResult::CutShort, "the file ends inside its header"};
   std::optional<TDrawBudget> own;
   if (!budget) budget = &own.emplace(TDrawBudget::ForCanvas(canvas.Bitmap()->Width(), canvas.Bitmap()->Height()));
-  mfplay::Player player(canvas, dest, *budget);
   TByteReader r(data);
-  if (r.U32LE() == 1) player.PlayEmf(data);
-  else player.PlayWmf(data);
+  const uint32_t key = r.U32LE();
+  if (key == 1) {
+    mfplay::Player player(canvas, dest, *budget);
+    player.PlayEmf(data);
+    return player.Result();
+  }
+  std::optional<std::array<double, 4>> drawn;
+  if (key == mfplay::kPlaceableKey) {
+    // The records played once with nothing let through the clip, on a
+    // budget of their own, to find where they draw.
+    const TRect full = Rect(0, 0, canvas.Bitmap()->Width(), canvas.Bitmap()->Height());
+    const TRect clip = canvas.ClipRect();
+    const bool clipped = clip != full;
+    const std::shared_ptr<const TPixelRegion> region = canvas.ClipRegion();
+    canvas.SetClipRect(Rect(0, 0, 0, 0));
+    {
+      TDrawBudget scratch = *budget;
+      mfplay::Player measure(canvas, dest, scratch);
+      measure.Measure();
+      measure.PlayWmf(data);
+      if (measure.Result().Outcome != TMetafilePlayResult::OverBudget) drawn = measure.DrawnPastFrame();
+    }
+    if (clipped) canvas.SetClipRect(clip);
+    else canvas.ResetClip();
+    canvas.SetClipRegion(region);
+  }
+  mfplay::Player player(canvas, dest, *budget);
+  if (drawn) player.MapDrawing(*drawn);
+  player.PlayWmf(data);
   return player.Result();
 }
 

@@ -3,6 +3,7 @@
 // placeable header) and the enhanced form, record by record.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -314,6 +315,25 @@ inline Bytes ZigzagEmf(int side, int polygons, int points) {
   }
   for (int k = 0; k < polygons; ++k) e.Rec(3, {0, 0, units, units}, tail);
   return e.Build();
+}
+
+// A circle of 69 points (a black pen, a red brush) spanning 263..1587 of a
+// placeable frame of 0..1369 at 1200 units an inch, in the frame's own
+// anisotropic mapping: it reaches past the frame on the right and bottom.
+inline Bytes CirclePastFrameWmf() {
+  Wmf w(false);
+  w.WindowExt(1369, 1369).WindowOrg(0, 0).Rec(0x0103, {8});
+  w.Pen(0, 1, 0).Brush(0, 0x0000FF).Select(0).Select(1);
+  std::vector<int> words{69};
+  for (int i = 0; i < 69; ++i) {
+    const double a = 2 * 3.14159265358979323846 * i / 68;
+    words.push_back(int(std::lround(925 + 662 * std::cos(a))));
+    words.push_back(int(std::lround(925.5 + 661.5 * std::sin(a))));
+  }
+  Bytes tail;
+  for (size_t i = 1; i < words.size(); ++i) put16(tail, uint32_t(words[i]));
+  w.Rec(0x0324, {words[0]}, tail);
+  return w.Frame(0, 0, 1369, 1369, 1200).Build();
 }
 
 // `w`'s records behind a placeable header of any frame.

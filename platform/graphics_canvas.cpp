@@ -10,6 +10,7 @@
 
 #include "platform/draw_budget.h"
 #include "platform/graphics.h"
+#include "platform/graphics_cut.h"
 #include "platform/graphics_rows.h"
 #include "platform/graphics_text.h"
 #include "platform/pixel_region.h"
@@ -18,24 +19,16 @@ using namespace gfx;
 
 namespace {
 
-// Cairo holds path coordinates as 24.8 fixed point, which wraps a few
-// million pixels out, and walks a stroke, with every step of its dash
-// pattern, along all of a path however far it runs past its surface. A
-// shape reaching further than this past the bitmap is flattened and cut
-// here, in doubles, so that its work is what crosses the bitmap.
+// A shape reaching further than this past what is drawn goes through
+// TCutPath.
 constexpr double kReach = 65536;
-// Straight pieces of curves meeting the bitmap stray from them by at most
-// this much, as Cairo's own do.
+// Straight pieces of curves meeting what is drawn stray from them by at
+// most this much, as Cairo's own do.
 constexpr double kTolerance = 0.1;
 // What one straight piece costs against the work budget, in pixels.
 constexpr int64_t kPiecePixels = 16;
 
-// A figure of a flattened path: its points, and the distance along the
-// figure at each (where a dash pattern stands there).
-struct FlatFigure {
-  std::vector<double> xy, at;
-  bool closed = false;
-};
+using FlatFigure = gfx::TCutPath::Figure;
 
 struct DRect {
   double l, t, r, b;
@@ -43,6 +36,12 @@ struct DRect {
 };
 
 DRect Grown(const TRect& r, double by) { return {r.Left - by, r.Top - by, r.Right + by, r.Bottom + by}; }
+
+DRect ClipOf(cairo_t* cr, double by) {
+  double x0, y0, x1, y1;
+  cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+  return {x0 - by, y0 - by, x1 + by, y1 + by};
+}
 
 // The path as straight pieces. Curves are split finely only where they meet
 // `near`; elsewhere a piece's chord stands for it (its length estimated, so
@@ -181,7 +180,108 @@ std::vector<double> CutPolygon(const std::vector<double>& xy, const DRect& box) 
   return in;
 }
 
+// Strokes the figures where they cross `box`. With a dash pattern each
+// piece is stroked on its own, the pattern standing where the piece
+// begins along its figure.
+void StrokeCut(cairo_t* cr, const std::vector<FlatFigure>& figures, const DRect& box) {
+  const int n = cairo_get_dash_count(cr);
+  std::vector<double> dashes(size_t(std::max(n, 0)));
+  double offset = 0, period = 0;
+  if (n > 0) cairo_get_dash(cr, dashes.data(), &offset);
+  for (double d : dashes) period += d;
+  if (n % 2) period *= 2;
+  auto piece = [&](double start) {
+    if (n <= 0) return;
+    const double phase = period > 0 ? std::fmod(offset + start, period) : 0;
+    cairo_set_dash(cr, dashes.data(), n, std::isfinite(phase) ? phase : 0);
+    cairo_stroke(cr);
+  };
+  for (const FlatFigure& f : figures) {
+    const size_t points = f.xy.size() / 2;
+    if (points < 2) continue;
+    bool inside = true;
+    size_t first = 0;
+    for (size_t i = 0; i < points; ++i)
+      if (!box.Holds(f.xy[2 * i], f.xy[2 * i + 1])) {
+        if (inside) first = i;
+        inside = false;
+      }
+    if (inside) {
+      cairo_move_to(cr, f.xy[0], f.xy[1]);
+      for (size_t i = 1; i < points; ++i) cairo_line_to(cr, f.xy[2 * i], f.xy[2 * i + 1]);
+      if (f.closed) cairo_close_path(cr);
+      piece(0);
+      continue;
+    }
+    // A closed figure is walked from a point outside, so that no piece
+    // is broken where the walk starts.
+    if (!f.closed) first = 0;
+    const size_t segments = f.closed ? points : points - 1;
+    bool open = false;
+    double start = 0;
+    for (size_t k = 0; k < segments; ++k) {
+      const size_t i = (first + k) % points, j = (i + 1) % points;
+      const double ax = f.xy[2 * i], ay = f.xy[2 * i + 1], bx = f.xy[2 * j], by = f.xy[2 * j + 1];
+      const double along = j == 0 ? std::hypot(bx - ax, by - ay) : f.at[j] - f.at[i];
+      double t0, t1;
+      if (!CutSegment(box, ax, ay, bx, by, t0, t1)) {
+        if (open) piece(start), open = false;
+        continue;
+      }
+      if (open && t0 > 0) piece(start), open = false;
+      if (!open) {
+        cairo_move_to(cr, ax + t0 * (bx - ax), ay + t0 * (by - ay));
+        start = f.at[i] + t0 * along;
+        open = true;
+      }
+      cairo_line_to(cr, ax + t1 * (bx - ax), ay + t1 * (by - ay));
+      // The pattern starts afresh where a closed figure does.
+      if (t1 < 1 || (j == 0 && n > 0)) piece(start), open = false;
+    }
+    if (open) piece(start);
+  }
+  if (n <= 0) cairo_stroke(cr);
+}
+
 }  // namespace
+
+namespace gfx {
+
+bool ReachesFar(double l, double t, double r, double b, const TRect& drawn) {
+  return !(l >= drawn.Left - kReach && t >= drawn.Top - kReach && r <= drawn.Right + kReach &&
+           b <= drawn.Bottom + kReach);
+}
+
+TCutPath::TCutPath(const TCanvasPath& path, const TRect& drawn, double margin)
+    : figures_(Flatten(path, Grown(drawn, margin), pieces_)), margin_(margin) {}
+
+void TCutPath::AddFill(cairo_t* cr) const {
+  cairo_new_path(cr);
+  const DRect box = ClipOf(cr, margin_);
+  for (const FlatFigure& f : figures_) {
+    const std::vector<double> poly = CutPolygon(f.xy, box);
+    if (poly.size() < 6) continue;
+    cairo_move_to(cr, poly[0], poly[1]);
+    for (size_t i = 2; i + 1 < poly.size(); i += 2) cairo_line_to(cr, poly[i], poly[i + 1]);
+    cairo_close_path(cr);
+  }
+}
+
+void TCutPath::Stroke(cairo_t* cr) const {
+  cairo_new_path(cr);
+  StrokeCut(cr, figures_, ClipOf(cr, margin_));
+}
+
+void AddArcPiece(TCanvasPath& p, double cx, double cy, double rx, double ry, double a0, double sweep) {
+  const double a1 = a0 + sweep, k = 4.0 / 3.0 * std::tan(sweep / 4);
+  const double c0 = std::cos(a0), s0 = std::sin(a0), c1 = std::cos(a1), s1 = std::sin(a1);
+  if (p.FigureOpen()) p.LineTo(cx + rx * c0, cy + ry * s0);
+  else p.MoveTo(cx + rx * c0, cy + ry * s0);
+  p.CurveTo(cx + rx * (c0 - k * s0), cy + ry * (s0 + k * c0), cx + rx * (c1 + k * s1), cy + ry * (s1 - k * c1),
+            cx + rx * c1, cy + ry * s1);
+}
+
+}  // namespace gfx
 
 struct TCanvasImpl {
   // Cuts a box to the clip rectangle and the clip region's bounds; false
@@ -531,8 +631,7 @@ struct TCanvasImpl {
   // Whether a shape within `box` reaches so far past the bitmap that it is
   // drawn from its flattened form.
   static bool Far(const TCanvas& c, const TRect& box) {
-    const double w = c.bitmap_->Width(), h = c.bitmap_->Height();
-    return box.Left < -kReach || box.Top < -kReach || box.Right > w + kReach || box.Bottom > h + kReach;
+    return gfx::ReachesFar(box.Left, box.Top, box.Right, box.Bottom, Rect(0, 0, c.bitmap_->Width(), c.bitmap_->Height()));
   }
 
   // A far shape: `fill` filled with the brush by `rule` and `stroke` drawn
@@ -545,96 +644,20 @@ struct TCanvasImpl {
     const double lw = width > 0 ? width : std::max(1, pen.Width);
     // Past this, no pen end, corner or spike reaches into the tile.
     const double margin = lw / 2 * std::max(1.5, lw > 1 && pen.Join == pjMiter ? MiterLimitOf(pen) : 1.0) + 2;
-    int64_t pieces = 0;
-    const std::vector<FlatFigure> filled = fill ? Flatten(*fill, Grown(near, 2), pieces) : std::vector<FlatFigure>{};
-    const std::vector<FlatFigure> stroked =
-        stroke ? Flatten(*stroke, Grown(near, margin), pieces) : std::vector<FlatFigure>{};
-    if (!Charge(c, pieces * kPiecePixels)) return;
+    const TCanvasPath none;
+    const gfx::TCutPath filled(fill ? *fill : none, near, 2), stroked(stroke ? *stroke : none, near, margin);
+    if (!Charge(c, (filled.Pieces() + stroked.Pieces()) * kPiecePixels)) return;
     Paint(c, bounds, [&](cairo_t* cr) {
-      double x0, y0, x1, y1;
-      cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
       if (fill && SetBrush(cr, c.brush_, c.BrushOrigin)) {
-        cairo_new_path(cr);
-        const DRect box{x0 - 2, y0 - 2, x1 + 2, y1 + 2};
-        for (const FlatFigure& f : filled) {
-          const std::vector<double> poly = CutPolygon(f.xy, box);
-          if (poly.size() < 6) continue;
-          cairo_move_to(cr, poly[0], poly[1]);
-          for (size_t i = 2; i + 1 < poly.size(); i += 2) cairo_line_to(cr, poly[i], poly[i + 1]);
-          cairo_close_path(cr);
-        }
+        filled.AddFill(cr);
         cairo_set_fill_rule(cr, rule);
         cairo_fill(cr);
       }
       if (stroke && SetPen(cr, pen)) {
         if (width > 0) cairo_set_line_width(cr, width);
-        cairo_new_path(cr);
-        StrokeCut(cr, stroked, DRect{x0 - margin, y0 - margin, x1 + margin, y1 + margin});
+        stroked.Stroke(cr);
       }
     });
-  }
-
-  // Strokes the figures where they cross `box`. With a dash pattern each
-  // piece is stroked on its own, the pattern standing where the piece
-  // begins along its figure.
-  static void StrokeCut(cairo_t* cr, const std::vector<FlatFigure>& figures, const DRect& box) {
-    const int n = cairo_get_dash_count(cr);
-    std::vector<double> dashes(size_t(std::max(n, 0)));
-    double offset = 0, period = 0;
-    if (n > 0) cairo_get_dash(cr, dashes.data(), &offset);
-    for (double d : dashes) period += d;
-    if (n % 2) period *= 2;
-    auto piece = [&](double start) {
-      if (n <= 0) return;
-      const double phase = period > 0 ? std::fmod(offset + start, period) : 0;
-      cairo_set_dash(cr, dashes.data(), n, std::isfinite(phase) ? phase : 0);
-      cairo_stroke(cr);
-    };
-    for (const FlatFigure& f : figures) {
-      const size_t points = f.xy.size() / 2;
-      if (points < 2) continue;
-      bool inside = true;
-      size_t first = 0;
-      for (size_t i = 0; i < points; ++i)
-        if (!box.Holds(f.xy[2 * i], f.xy[2 * i + 1])) {
-          if (inside) first = i;
-          inside = false;
-        }
-      if (inside) {
-        cairo_move_to(cr, f.xy[0], f.xy[1]);
-        for (size_t i = 1; i < points; ++i) cairo_line_to(cr, f.xy[2 * i], f.xy[2 * i + 1]);
-        if (f.closed) cairo_close_path(cr);
-        piece(0);
-        continue;
-      }
-      // A closed figure is walked from a point outside, so that no piece
-      // is broken where the walk starts.
-      if (!f.closed) first = 0;
-      const size_t segments = f.closed ? points : points - 1;
-      bool open = false;
-      double start = 0;
-      for (size_t k = 0; k < segments; ++k) {
-        const size_t i = (first + k) % points, j = (i + 1) % points;
-        const double ax = f.xy[2 * i], ay = f.xy[2 * i + 1], bx = f.xy[2 * j], by = f.xy[2 * j + 1];
-        const double along = j == 0 ? std::hypot(bx - ax, by - ay) : f.at[j] - f.at[i];
-        double t0, t1;
-        if (!CutSegment(box, ax, ay, bx, by, t0, t1)) {
-          if (open) piece(start), open = false;
-          continue;
-        }
-        if (open && t0 > 0) piece(start), open = false;
-        if (!open) {
-          cairo_move_to(cr, ax + t0 * (bx - ax), ay + t0 * (by - ay));
-          start = f.at[i] + t0 * along;
-          open = true;
-        }
-        cairo_line_to(cr, ax + t1 * (bx - ax), ay + t1 * (by - ay));
-        // The pattern starts afresh where a closed figure does.
-        if (t1 < 1 || (j == 0 && n > 0)) piece(start), open = false;
-      }
-      if (open) piece(start);
-    }
-    if (n <= 0) cairo_stroke(cr);
   }
 
   // Path pieces for far shapes, as Cairo's own would lay them.
@@ -645,14 +668,8 @@ struct TCanvasImpl {
     p.LineTo(x, y + h);
     p.Close();
   }
-  // A quarter of an ellipse from angle a0 on, clockwise on the screen.
   static void QuarterPath(TCanvasPath& p, double cx, double cy, double rx, double ry, double a0) {
-    constexpr double k = 0.5522847498307936;  // 4/3 (sqrt 2 - 1)
-    const double c0 = std::cos(a0), s0 = std::sin(a0), c1 = -s0, s1 = c0;
-    if (p.FigureOpen()) p.LineTo(cx + rx * c0, cy + ry * s0);
-    else p.MoveTo(cx + rx * c0, cy + ry * s0);
-    p.CurveTo(cx + rx * (c0 - k * s0), cy + ry * (s0 + k * c0), cx + rx * (c1 + k * s1), cy + ry * (s1 - k * c1),
-              cx + rx * c1, cy + ry * s1);
+    gfx::AddArcPiece(p, cx, cy, rx, ry, a0, M_PI / 2);
   }
   static void FarEllipsePath(TCanvasPath& p, double cx, double cy, double rx, double ry) {
     if (rx <= 0 || ry <= 0) return;

@@ -21,6 +21,7 @@
 #include "imaging/io/image_io.h"
 #include "imaging/view/view/view_startup.h"
 #include "platform/byte_reader.h"
+#include "tests/metafile_builder.h"
 
 namespace {
 
@@ -343,6 +344,20 @@ int main(int argc, char** argv) {
       {"layers: 3 layers of 16384 x 16384 sharing one picture", "layers.lyr",
        [] { return SharedLayers(3, 16384, 16384); }},
       {"layers: 1 layer of 16384 x 16384", "layer.lyr", [] { return SharedLayers(1, 16384, 16384); }},
+      {"WMF 8000 x 8000: ExcludeClipRect, then 30 full rectangles", "excluded.wmf",
+       [] { return metafile_builder::ExcludedClipWmf(8000, 30); }},
+      {"EMF 8000 x 8000: a two-rectangle clip region, then 30 full rectangles", "region.emf",
+       [] { return metafile_builder::TwoRectClipEmf(8000, 30); }},
+      {"objects: 64 dotted ellipses from x = INT32_MIN to 100, 101 x 101", "dotted.iev",
+       [] {
+         Out r = Record(3, INT32_MIN, 0, 100, 100);
+         r.B[58] = 2;  // the pen dotted
+         r.B[67] = 1;  // no brush
+         r.u8(1);
+         Out recs;
+         for (int i = 0; i < 64; ++i) recs.raw(r.B);
+         return Objects({}, 64, recs.B);
+       }},
   };
   for (const Row& row : rows)
     if (argc < 3 || row.name.find(argv[2]) != std::string::npos) Run(row, dir);

@@ -517,6 +517,39 @@ def metafile_seeds():
     put(t, "regions.emf", head + body)
 
 
+# Drawings whose every record covers the picture, under clips that are no
+# rectangle, and a placeable frame smaller than what its records draw.
+def metafile_cost_seeds():
+    t = "metafile_player"
+    side = 400
+    records = wmf_record(0x02FC, [0, 0xFF, 0, 0]) + wmf_record(0x012D, [0])
+    records += wmf_record(0x0415, [side * 5 // 8, side * 5 // 8, side * 3 // 8, side * 3 // 8])  # ExcludeClipRect
+    records += wmf_record(0x041B, [side, side, 0, 0]) * 30 + wmf_record(0, [])
+    header = struct.pack("<HHHIHIH", 1, 9, 0x300, 9 + len(records) // 2, 1, 7, 0)
+    placeable = struct.pack("<IHhhhhHIH", 0x9AC6CDD7, 0, 0, 0, side, side, 96, 0, 0)
+    put(t, "excluded_clip_fills.wmf", placeable + header + records)
+    units = side * 2540 // 960
+    region = struct.pack("<8I", 32, 1, 2, 32, 0, 0, units, units) + struct.pack(
+        "<8i", 0, 0, units, units // 3, 0, units * 2 // 3, units, units)
+    body = (emf_record(39, [1, 0, 0xFF, 0]) + emf_record(37, [1]) + emf_record(75, [len(region), 5], region) +
+            emf_record(43, [0, 0, units, units]) * 30 + emf_record(14, [0, 16, 20]))
+    head = struct.pack("<II4i4iIIIIHHIIIiiii", 1, 88, 0, 0, units - 1, units - 1, 0, 0, units * 10, units * 10,
+                       0x464D4520, 0x10000, 88 + len(body), 35, 2, 0, 0, 0, 0, 2540, 2540, 254, 254)
+    put(t, "region_clip_fills.emf", head + body)
+    # A circle of 69 points reaching past its frame (0..1369 at 1200 an inch).
+    import math
+    pts = []
+    for i in range(69):
+        a = 2 * math.pi * i / 68
+        pts += [round(925 + 662 * math.cos(a)), round(925.5 + 661.5 * math.sin(a))]
+    records = (wmf_record(0x020C, [1369, 1369]) + wmf_record(0x020B, [0, 0]) + wmf_record(0x0103, [8]) +
+               wmf_record(0x02FA, [0, 1, 0, 0, 0]) + wmf_record(0x02FC, [0, 0xFF, 0, 0]) + wmf_record(0x012D, [0]) +
+               wmf_record(0x012D, [1]) + wmf_record(0x0324, [69] + pts) + wmf_record(0, []))
+    header = struct.pack("<HHHIHIH", 1, 9, 0x300, 9 + len(records) // 2, 2, 3 + 1 + 138, 0)
+    placeable = struct.pack("<IHhhhhHIH", 0x9AC6CDD7, 0, 0, 0, 1369, 1369, 1200, 0, 0)
+    put(t, "circle_past_frame.wmf", placeable + header + records)
+
+
 # --- vector objects --------------------------------------------------------
 def logfont(height, face=b"Arial"):
     return struct.pack("<5i8B", height, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0) + face.ljust(32, b"\0")
@@ -708,6 +741,13 @@ def memo_record(corners, spacing, line_height, margins):
 
 def objects_budget_seeds():
     t = "objects_reader"
+    # Dotted ellipses from the far left to the edge of a 101 x 101 canvas.
+    ellipse = struct.pack("<i4iBB", 0, -0x80000000, 0, 100, 100, 3, 0)
+    ellipse += struct.pack("<Bdii", 0, 3.0, 0, 0) + struct.pack("<i", 0) + b"\0\0\0"
+    ellipse += struct.pack("<i", 0) + struct.pack("<i", 0)
+    ellipse += struct.pack("<iBiiBB", 0, 2, 1, 0xFFFF, 1, 15) + struct.pack("<i", 255)
+    ellipse += b"\0\0" + struct.pack("<i", 0) + b"\1"
+    put(t, "dotted_ellipses_far_left.iev", objects_stream(b"Q", [ellipse] * 64))
     # Line spacing, fixed line height and margins at the ends of their ranges.
     put(t, "memo_extreme_spacing.iev", objects_stream(b"Q", [memo_record((0, 0, 40, 30), 0x7FFFFFF0, -0x7FFFFFF0,
                                                                           (1e300, -1e300, 250.0, -7.0))]))
@@ -959,6 +999,7 @@ if __name__ == "__main__":
     avi_seeds()
     tiff_reader_seeds()
     metafile_seeds()
+    metafile_cost_seeds()
     objects_seeds()
     psd_seeds()
     jpeg2000_seeds()

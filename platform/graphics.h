@@ -205,6 +205,8 @@ enum TFillRule { frAlternate, frWinding };
 enum TCopyMode : uint32_t { cmSrcCopy = 0x00CC0020, cmSrcPaint = 0x00EE0086, cmSrcAnd = 0x008800C6,
                             cmSrcInvert = 0x00660046, cmBlackness = 0x00000042, cmWhiteness = 0x00FF0062 };
 
+class TDrawBudget;
+
 class TCanvas : public TPersistent {
 public:
   explicit TCanvas(TBitmap* owner);
@@ -224,6 +226,11 @@ public:
   bool KeepsFourthByte = true;
   // Where hatches and pattern bitmaps start their tiling, in pixels.
   TPoint BrushOrigin;
+  // When set, the passes the canvas makes beyond the area a caller asked to
+  // draw (putting back what a clip region keeps out, cutting shapes that
+  // reach far past the bitmap) are charged to it; once it is spent, such
+  // drawing is left out and the caller learns it from the budget. Not owned.
+  TDrawBudget* Budget = nullptr;
   // Text background: opaque with Brush when Brush.Style is bsSolid.
 
   TColor Pixel(int x, int y) const;  // -1 outside

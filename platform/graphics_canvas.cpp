@@ -8,12 +8,280 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/draw_budget.h"
 #include "platform/graphics.h"
+#include "platform/graphics_cut.h"
 #include "platform/graphics_rows.h"
 #include "platform/graphics_text.h"
 #include "platform/pixel_region.h"
 
 using namespace gfx;
+
+namespace {
+
+// A shape reaching further than this past what is drawn goes through
+// TCutPath.
+constexpr double kReach = 65536;
+// Straight pieces of curves meeting what is drawn stray from them by at
+// most this much, as Cairo's own do.
+constexpr double kTolerance = 0.1;
+// What one straight piece costs against the work budget, in pixels.
+constexpr int64_t kPiecePixels = 16;
+
+using FlatFigure = gfx::TCutPath::Figure;
+
+struct DRect {
+  double l, t, r, b;
+  bool Holds(double x, double y) const { return x >= l && x <= r && y >= t && y <= b; }
+};
+
+DRect Grown(const TRect& r, double by) { return {r.Left - by, r.Top - by, r.Right + by, r.Bottom + by}; }
+
+DRect ClipOf(cairo_t* cr, double by) {
+  double x0, y0, x1, y1;
+  cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+  return {x0 - by, y0 - by, x1 + by, y1 + by};
+}
+
+// The path as straight pieces. Curves are split finely only where they meet
+// `near`; elsewhere a piece's chord stands for it (its length estimated, so
+// that dash patterns keep about their phase). Counts the pieces in `pieces`.
+std::vector<FlatFigure> Flatten(const TCanvasPath& path, const DRect& near, int64_t& pieces) {
+  std::vector<FlatFigure> out;
+  // Held where differences and lengths of points stay finite.
+  std::vector<double> held = path.Coords();
+  for (double& x : held) x = std::clamp(x, -1e18, 1e18);
+  const double* v = held.data();
+  double sx = 0, sy = 0, cx = 0, cy = 0;
+  auto figure = [&]() -> FlatFigure& {
+    if (out.empty() || out.back().closed) {
+      out.emplace_back();
+      out.back().xy = {cx, cy};
+      out.back().at = {0};
+    }
+    return out.back();
+  };
+  auto point = [&](double x, double y, double length) {
+    FlatFigure& f = figure();
+    f.at.push_back(f.at.back() + length);
+    f.xy.insert(f.xy.end(), {x, y});
+    cx = x, cy = y;
+    ++pieces;
+  };
+  struct Piece {
+    double p[8];
+    int depth;
+  };
+  std::vector<Piece> stack;
+  for (TCanvasPath::Op op : path.Ops()) {
+    switch (op) {
+      case TCanvasPath::Op::Move:
+        cx = sx = v[0], cy = sy = v[1];
+        out.emplace_back();
+        out.back().xy = {cx, cy};
+        out.back().at = {0};
+        v += 2;
+        break;
+      case TCanvasPath::Op::Line:
+        point(v[0], v[1], std::hypot(v[0] - cx, v[1] - cy));
+        v += 2;
+        break;
+      case TCanvasPath::Op::Curve:
+        stack.push_back({{cx, cy, v[0], v[1], v[2], v[3], v[4], v[5]}, 0});
+        while (!stack.empty()) {
+          const Piece c = stack.back();
+          stack.pop_back();
+          const double* p = c.p;
+          const double l = std::min({p[0], p[2], p[4], p[6]}), r = std::max({p[0], p[2], p[4], p[6]});
+          const double t = std::min({p[1], p[3], p[5], p[7]}), b = std::max({p[1], p[3], p[5], p[7]});
+          const double chord = std::hypot(p[6] - p[0], p[7] - p[1]);
+          if (r < near.l || l > near.r || b < near.t || t > near.b) {
+            // Wholly away from the bitmap: only its length matters.
+            const double hull = std::hypot(p[2] - p[0], p[3] - p[1]) + std::hypot(p[4] - p[2], p[5] - p[3]) +
+                                std::hypot(p[6] - p[4], p[7] - p[5]);
+            point(p[6], p[7], (chord + hull) / 2);
+            continue;
+          }
+          // The control points' distance from the chord bounds the curve's.
+          const double dx = p[6] - p[0], dy = p[7] - p[1];
+          auto off = [&](double x, double y) {
+            return chord > 0 ? std::fabs((x - p[0]) * dy - (y - p[1]) * dx) / chord : std::hypot(x - p[0], y - p[1]);
+          };
+          if (c.depth >= 48 || !(std::max(off(p[2], p[3]), off(p[4], p[5])) > kTolerance)) {
+            point(p[6], p[7], chord);
+            continue;
+          }
+          // Halves at t = 1/2, the second pushed first so the first is taken next.
+          const double ax = (p[0] + p[2]) / 2, ay = (p[1] + p[3]) / 2, bx = (p[2] + p[4]) / 2, by = (p[3] + p[5]) / 2,
+                       ex = (p[4] + p[6]) / 2, ey = (p[5] + p[7]) / 2;
+          const double fx = (ax + bx) / 2, fy = (ay + by) / 2, gx = (bx + ex) / 2, gy = (by + ey) / 2;
+          const double mx = (fx + gx) / 2, my = (fy + gy) / 2;
+          stack.push_back({{mx, my, gx, gy, ex, ey, p[6], p[7]}, c.depth + 1});
+          stack.push_back({{p[0], p[1], ax, ay, fx, fy, mx, my}, c.depth + 1});
+        }
+        v += 6;
+        break;
+      case TCanvasPath::Op::Close:
+        if (!out.empty() && !out.back().closed) {
+          out.back().closed = true;
+          cx = sx, cy = sy;
+        }
+        break;
+    }
+  }
+  return out;
+}
+
+// The part of the segment a -> b inside `box` as parameters t0 <= t1 of
+// a + t (b - a); false when none is.
+bool CutSegment(const DRect& box, double ax, double ay, double bx, double by, double& t0, double& t1) {
+  t0 = 0, t1 = 1;
+  const double dx = bx - ax, dy = by - ay;
+  const double p[4] = {-dx, dx, -dy, dy}, q[4] = {ax - box.l, box.r - ax, ay - box.t, box.b - ay};
+  for (int k = 0; k < 4; ++k) {
+    if (p[k] == 0) {
+      if (q[k] < 0) return false;
+      continue;
+    }
+    const double u = q[k] / p[k];
+    if (p[k] < 0) t0 = std::max(t0, u);
+    else t1 = std::min(t1, u);
+  }
+  return t0 <= t1;
+}
+
+// A closed figure cut to `box`, one side after another: every point inside
+// the box keeps the number of times the figure winds around it, so either
+// fill rule fills what it filled.
+std::vector<double> CutPolygon(const std::vector<double>& xy, const DRect& box) {
+  std::vector<double> in = xy, out;
+  for (int side = 0; side < 4 && in.size() >= 4; ++side) {
+    auto inside = [&](double x, double y) {
+      return side == 0 ? x >= box.l : side == 1 ? x <= box.r : side == 2 ? y >= box.t : y <= box.b;
+    };
+    auto cross = [&](double ax, double ay, double bx, double by) {
+      const double t = side < 2 ? ((side == 0 ? box.l : box.r) - ax) / (bx - ax) : ((side == 2 ? box.t : box.b) - ay) / (by - ay);
+      return std::pair{side < 2 ? (side == 0 ? box.l : box.r) : ax + t * (bx - ax),
+                       side < 2 ? ay + t * (by - ay) : (side == 2 ? box.t : box.b)};
+    };
+    out.clear();
+    const size_t n = in.size() / 2;
+    for (size_t i = 0; i < n; ++i) {
+      const double ax = in[2 * i], ay = in[2 * i + 1], bx = in[2 * ((i + 1) % n)], by = in[2 * ((i + 1) % n) + 1];
+      const bool ia = inside(ax, ay), ib = inside(bx, by);
+      if (ia) out.insert(out.end(), {ax, ay});
+      if (ia != ib) {
+        const auto [x, y] = cross(ax, ay, bx, by);
+        out.insert(out.end(), {x, y});
+      }
+    }
+    std::swap(in, out);
+  }
+  return in;
+}
+
+// Strokes the figures where they cross `box`. With a dash pattern each
+// piece is stroked on its own, the pattern standing where the piece
+// begins along its figure.
+void StrokeCut(cairo_t* cr, const std::vector<FlatFigure>& figures, const DRect& box) {
+  const int n = cairo_get_dash_count(cr);
+  std::vector<double> dashes(size_t(std::max(n, 0)));
+  double offset = 0, period = 0;
+  if (n > 0) cairo_get_dash(cr, dashes.data(), &offset);
+  for (double d : dashes) period += d;
+  if (n % 2) period *= 2;
+  auto piece = [&](double start) {
+    if (n <= 0) return;
+    const double phase = period > 0 ? std::fmod(offset + start, period) : 0;
+    cairo_set_dash(cr, dashes.data(), n, std::isfinite(phase) ? phase : 0);
+    cairo_stroke(cr);
+  };
+  for (const FlatFigure& f : figures) {
+    const size_t points = f.xy.size() / 2;
+    if (points < 2) continue;
+    bool inside = true;
+    size_t first = 0;
+    for (size_t i = 0; i < points; ++i)
+      if (!box.Holds(f.xy[2 * i], f.xy[2 * i + 1])) {
+        if (inside) first = i;
+        inside = false;
+      }
+    if (inside) {
+      cairo_move_to(cr, f.xy[0], f.xy[1]);
+      for (size_t i = 1; i < points; ++i) cairo_line_to(cr, f.xy[2 * i], f.xy[2 * i + 1]);
+      if (f.closed) cairo_close_path(cr);
+      piece(0);
+      continue;
+    }
+    // A closed figure is walked from a point outside, so that no piece
+    // is broken where the walk starts.
+    if (!f.closed) first = 0;
+    const size_t segments = f.closed ? points : points - 1;
+    bool open = false;
+    double start = 0;
+    for (size_t k = 0; k < segments; ++k) {
+      const size_t i = (first + k) % points, j = (i + 1) % points;
+      const double ax = f.xy[2 * i], ay = f.xy[2 * i + 1], bx = f.xy[2 * j], by = f.xy[2 * j + 1];
+      const double along = j == 0 ? std::hypot(bx - ax, by - ay) : f.at[j] - f.at[i];
+      double t0, t1;
+      if (!CutSegment(box, ax, ay, bx, by, t0, t1)) {
+        if (open) piece(start), open = false;
+        continue;
+      }
+      if (open && t0 > 0) piece(start), open = false;
+      if (!open) {
+        cairo_move_to(cr, ax + t0 * (bx - ax), ay + t0 * (by - ay));
+        start = f.at[i] + t0 * along;
+        open = true;
+      }
+      cairo_line_to(cr, ax + t1 * (bx - ax), ay + t1 * (by - ay));
+      // The pattern starts afresh where a closed figure does.
+      if (t1 < 1 || (j == 0 && n > 0)) piece(start), open = false;
+    }
+    if (open) piece(start);
+  }
+  if (n <= 0) cairo_stroke(cr);
+}
+
+}  // namespace
+
+namespace gfx {
+
+bool ReachesFar(double l, double t, double r, double b, const TRect& drawn) {
+  return !(l >= drawn.Left - kReach && t >= drawn.Top - kReach && r <= drawn.Right + kReach &&
+           b <= drawn.Bottom + kReach);
+}
+
+TCutPath::TCutPath(const TCanvasPath& path, const TRect& drawn, double margin)
+    : figures_(Flatten(path, Grown(drawn, margin), pieces_)), margin_(margin) {}
+
+void TCutPath::AddFill(cairo_t* cr) const {
+  cairo_new_path(cr);
+  const DRect box = ClipOf(cr, margin_);
+  for (const FlatFigure& f : figures_) {
+    const std::vector<double> poly = CutPolygon(f.xy, box);
+    if (poly.size() < 6) continue;
+    cairo_move_to(cr, poly[0], poly[1]);
+    for (size_t i = 2; i + 1 < poly.size(); i += 2) cairo_line_to(cr, poly[i], poly[i + 1]);
+    cairo_close_path(cr);
+  }
+}
+
+void TCutPath::Stroke(cairo_t* cr) const {
+  cairo_new_path(cr);
+  StrokeCut(cr, figures_, ClipOf(cr, margin_));
+}
+
+void AddArcPiece(TCanvasPath& p, double cx, double cy, double rx, double ry, double a0, double sweep) {
+  const double a1 = a0 + sweep, k = 4.0 / 3.0 * std::tan(sweep / 4);
+  const double c0 = std::cos(a0), s0 = std::sin(a0), c1 = std::cos(a1), s1 = std::sin(a1);
+  if (p.FigureOpen()) p.LineTo(cx + rx * c0, cy + ry * s0);
+  else p.MoveTo(cx + rx * c0, cy + ry * s0);
+  p.CurveTo(cx + rx * (c0 - k * s0), cy + ry * (s0 + k * c0), cx + rx * (c1 + k * s1), cy + ry * (s1 - k * c1),
+            cx + rx * c1, cy + ry * s1);
+}
+
+}  // namespace gfx
 
 struct TCanvasImpl {
   // Cuts a box to the clip rectangle and the clip region's bounds; false
@@ -47,18 +315,32 @@ struct TCanvasImpl {
     if (!inside && at < x1) f(at, x1);
   }
 
+  // Charges canvas work to the caller's budget, if it gave one; false once
+  // it is spent.
+  static bool Charge(const TCanvas& c, int64_t pixels) { return !c.Budget || c.Budget->Pixels(pixels); }
+
   // A rectangle of the bitmap as 32-bit pixels (blue low), optionally with a
   // Cairo context whose user space is bitmap coordinates. Under a clip
-  // region, pixels outside it are put back as they were when it ends.
+  // region, the Cairo context is clipped to the region's rectangles when
+  // `cairoOnly` says all drawing goes through it; otherwise pixels outside
+  // the region are put back as they were when it ends, a copy and a
+  // restore of the whole rectangle, charged to the canvas's budget.
   class Region {
   public:
-    Region(TCanvas& canvas, const TRect& bounds) : bmp_(*canvas.bitmap_) {
+    Region(TCanvas& canvas, const TRect& bounds, bool cairoOnly = false) : bmp_(*canvas.bitmap_) {
       TRect all = Rect(0, 0, bmp_.Width(), bmp_.Height());
       TRect r;
       if (!IntersectRect(r, bounds, all)) return;
       if (!CutToClip(canvas, r)) return;
       if (!bmp_.Bits()) return;
       mask_ = Mask(canvas);
+      if (mask_ && cairoOnly) {
+        clipRects_ = mask_->Rects(r);
+        if (clipRects_.empty() || !Charge(canvas, int64_t(clipRects_.size()) * 4)) return;
+        mask_ = nullptr;
+      } else if (mask_ && !Charge(canvas, 2 * int64_t(r.Width()) * r.Height())) {
+        return;
+      }
       box_ = r;
       w_ = r.Width();
       h_ = r.Height();
@@ -144,6 +426,10 @@ struct TCanvasImpl {
         surface_ = cairo_image_surface_create_for_data(base_, CAIRO_FORMAT_RGB24, w_, h_, stride_);
         cr_ = cairo_create(surface_);
         cairo_translate(cr_, -box_.Left, -box_.Top);
+        if (!clipRects_.empty()) {
+          for (const TRect& q : clipRects_) cairo_rectangle(cr_, q.Left, q.Top, q.Width(), q.Height());
+          cairo_clip(cr_);
+        }
       }
       cairo_set_antialias(cr_, antiAlias ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
       return cr_;
@@ -158,6 +444,7 @@ struct TCanvasImpl {
     int stride_ = 0;
     const TPixelRegion* mask_ = nullptr;
     std::vector<uint32_t> scratch_, before_, kept_;
+    std::vector<TRect> clipRects_;
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cr_ = nullptr;
   };
@@ -314,16 +601,19 @@ struct TCanvasImpl {
   // 32-bit copy of other formats small).
   template <class Draw>
   static void Paint(TCanvas& c, const TRect& bounds, Draw&& draw) {
-    ForEachTile(c, bounds, [&](Region& rg) {
-      cairo_t* cr = rg.Cairo(c.AntiAlias);
-      cairo_save(cr);
-      draw(cr);
-      cairo_restore(cr);
-    });
+    ForEachTile(
+        c, bounds,
+        [&](Region& rg) {
+          cairo_t* cr = rg.Cairo(c.AntiAlias);
+          cairo_save(cr);
+          draw(cr);
+          cairo_restore(cr);
+        },
+        true);
   }
   // The regions of those tiles, for drawing that writes pixels itself.
   template <class Draw>
-  static void ForEachTile(TCanvas& c, const TRect& bounds, Draw&& draw) {
+  static void ForEachTile(TCanvas& c, const TRect& bounds, Draw&& draw, bool cairoOnly = false) {
     if (!c.bitmap_) return;
     TRect box;
     if (!IntersectRect(box, bounds, Rect(0, 0, c.bitmap_->Width(), c.bitmap_->Height()))) return;
@@ -332,9 +622,81 @@ struct TCanvasImpl {
     for (int64_t ty = box.Top; ty < box.Bottom; ty += kTile)
       for (int64_t tx = box.Left; tx < box.Right; tx += kTile) {
         Region rg(c, Rect(int32_t(tx), int32_t(ty), int32_t(std::min<int64_t>(box.Right, tx + kTile)),
-                          int32_t(std::min<int64_t>(box.Bottom, ty + kTile))));
+                          int32_t(std::min<int64_t>(box.Bottom, ty + kTile))),
+                  cairoOnly);
         if (rg.Valid()) draw(rg);
       }
+  }
+
+  // Whether a shape within `box` reaches so far past the bitmap that it is
+  // drawn from its flattened form.
+  static bool Far(const TCanvas& c, const TRect& box) {
+    return gfx::ReachesFar(box.Left, box.Top, box.Right, box.Bottom, Rect(0, 0, c.bitmap_->Width(), c.bitmap_->Height()));
+  }
+
+  // A far shape: `fill` filled with the brush by `rule` and `stroke` drawn
+  // with `pen` at `width` pixels (0: the pen's own), either may be null.
+  // Both are flattened once against what may be drawn, and cut to each tile.
+  static void FarShape(TCanvas& c, const TRect& bounds, const TCanvasPath* fill, cairo_fill_rule_t rule,
+                       const TCanvasPath* stroke, const TPen& pen, double width) {
+    const TRect near = c.ClipRect();
+    if (near.IsEmpty()) return;
+    const double lw = width > 0 ? width : std::max(1, pen.Width);
+    // Past this, no pen end, corner or spike reaches into the tile.
+    const double margin = lw / 2 * std::max(1.5, lw > 1 && pen.Join == pjMiter ? MiterLimitOf(pen) : 1.0) + 2;
+    const TCanvasPath none;
+    const gfx::TCutPath filled(fill ? *fill : none, near, 2), stroked(stroke ? *stroke : none, near, margin);
+    if (!Charge(c, (filled.Pieces() + stroked.Pieces()) * kPiecePixels)) return;
+    Paint(c, bounds, [&](cairo_t* cr) {
+      if (fill && SetBrush(cr, c.brush_, c.BrushOrigin)) {
+        filled.AddFill(cr);
+        cairo_set_fill_rule(cr, rule);
+        cairo_fill(cr);
+      }
+      if (stroke && SetPen(cr, pen)) {
+        if (width > 0) cairo_set_line_width(cr, width);
+        stroked.Stroke(cr);
+      }
+    });
+  }
+
+  // Path pieces for far shapes, as Cairo's own would lay them.
+  static void RectPath(TCanvasPath& p, double x, double y, double w, double h) {
+    p.MoveTo(x, y);
+    p.LineTo(x + w, y);
+    p.LineTo(x + w, y + h);
+    p.LineTo(x, y + h);
+    p.Close();
+  }
+  static void QuarterPath(TCanvasPath& p, double cx, double cy, double rx, double ry, double a0) {
+    gfx::AddArcPiece(p, cx, cy, rx, ry, a0, M_PI / 2);
+  }
+  static void FarEllipsePath(TCanvasPath& p, double cx, double cy, double rx, double ry) {
+    if (rx <= 0 || ry <= 0) return;
+    for (int q = 0; q < 4; ++q) QuarterPath(p, cx, cy, rx, ry, q * M_PI / 2);
+    p.Close();
+  }
+  static void FarRoundRectPath(TCanvasPath& p, double x, double y, double w, double h, double rx, double ry) {
+    rx = std::min(rx, w / 2);
+    ry = std::min(ry, h / 2);
+    if (rx <= 0 || ry <= 0) return RectPath(p, x, y, w, h);
+    QuarterPath(p, x + w - rx, y + ry, rx, ry, -M_PI / 2);
+    QuarterPath(p, x + w - rx, y + h - ry, rx, ry, 0);
+    QuarterPath(p, x + rx, y + h - ry, rx, ry, M_PI / 2);
+    QuarterPath(p, x + rx, y + ry, rx, ry, M_PI);
+    p.Close();
+  }
+  static TCanvasPath PointsPath(const std::vector<TPoint>& pts, double o, bool closed, bool curves = false) {
+    TCanvasPath p;
+    p.MoveTo(pts[0].X + o, pts[0].Y + o);
+    if (curves) {
+      for (size_t i = 1; i + 2 < pts.size(); i += 3)
+        p.CurveTo(pts[i].X + o, pts[i].Y + o, pts[i + 1].X + o, pts[i + 1].Y + o, pts[i + 2].X + o, pts[i + 2].Y + o);
+    } else {
+      for (size_t i = 1; i < pts.size(); ++i) p.LineTo(pts[i].X + o, pts[i].Y + o);
+    }
+    if (closed) p.Close();
+    return p;
   }
 
   // Fills a shape's path with the brush and strokes the outline path with
@@ -493,14 +855,19 @@ struct TCanvasImpl {
                        std::span<const uint16_t>* glyphs = nullptr) {
     CanvasFont font(c.font_, c.AntiAlias);
     std::vector<cairo_glyph_t> laid;
-    const int cx = glyphs ? font.LayOutGlyphs(*glyphs, laid) : font.Width(utf8), cy = font.CellHeight();
+    CanvasFont::Ink ink;
+    const int cx = glyphs ? font.LayOutGlyphs(*glyphs, laid, &ink) : font.Width(utf8, &ink), cy = font.CellHeight();
     const double angle = c.font_.Orientation() * M_PI / 1800.0;
     const double cs = std::cos(angle), sn = std::sin(angle);
-    // Corners of the text cell turned counter-clockwise about (x, y); the
-    // slack covers italic overhang and glyphs that reach past their advance.
-    const double slack = font.Em() / 2 + 2;
+    // Corners of the text's box turned counter-clockwise about (x, y): its
+    // cell, and wherever its glyphs ink past it (italic overhang, accents),
+    // with a pixel or two for the rasteriser's rounding. Only that box of
+    // the bitmap is prepared for drawing.
+    const double a = font.Ascent();
+    const double l = std::min(0.0, ink.left) - 2, t = std::min(0.0, a + ink.top) - 2,
+                 r = std::max(double(cx), ink.right) + 2, b = std::max(double(cy), a + ink.bottom) + 2;
     double xs[4], ys[4];
-    const double px[4] = {-slack, cx + slack, cx + slack, -slack}, py[4] = {-slack, -slack, cy + slack, cy + slack};
+    const double px[4] = {l, r, r, l}, py[4] = {t, t, b, b};
     for (int k = 0; k < 4; ++k) {
       xs[k] = x + px[k] * cs + py[k] * sn;
       ys[k] = y - px[k] * sn + py[k] * cs;
@@ -728,7 +1095,12 @@ void TCanvas::LineTo(int x, int y) {
   TPoint from = penPos_;
   penPos_ = Point(x, y);
   if (!bitmap_) return;
-  TCanvasImpl::Paint(*this, TCanvasImpl::PointsBounds({from, penPos_}, std::max(1, pen_.Width) + 1), [&](cairo_t* cr) {
+  const TRect box = TCanvasImpl::PointsBounds({from, penPos_}, std::max(1, pen_.Width) + 1);
+  if (TCanvasImpl::Far(*this, box)) {
+    const TCanvasPath path = TCanvasImpl::PointsPath({from, penPos_}, TCanvasImpl::PenOffset(pen_), false);
+    return TCanvasImpl::FarShape(*this, box, nullptr, CAIRO_FILL_RULE_EVEN_ODD, &path, pen_, 0);
+  }
+  TCanvasImpl::Paint(*this, box, [&](cairo_t* cr) {
     if (!TCanvasImpl::SetPen(cr, pen_)) return;
     double o = TCanvasImpl::PenOffset(pen_);
     cairo_move_to(cr, from.X + o, from.Y + o);
@@ -750,8 +1122,15 @@ void TCanvas::Rectangle(int x1, int y1, int x2, int y2) {
   auto stroke = [=](cairo_t* cr) {
     cairo_rectangle(cr, x1 + pw / 2, y1 + pw / 2, std::max(0.0, (double(x2) - x1) - pw), std::max(0.0, (double(y2) - y1) - pw));
   };
-  TCanvasImpl::FillAndStroke(*this, TCanvasImpl::Box64(x1 - 1.0, y1 - 1.0, x2 + 1.0, y2 + 1.0), std::function<void(cairo_t*)>(fill),
-                             std::function<void(cairo_t*)>(stroke));
+  const TRect box = TCanvasImpl::Box64(x1 - 1.0, y1 - 1.0, x2 + 1.0, y2 + 1.0);
+  if (TCanvasImpl::Far(*this, box)) {
+    TCanvasPath f, st;
+    TCanvasImpl::RectPath(f, x1, y1, (double(x2) - x1) - (noPen ? 1 : 0), (double(y2) - y1) - (noPen ? 1 : 0));
+    TCanvasImpl::RectPath(st, x1 + pw / 2, y1 + pw / 2, std::max(0.0, (double(x2) - x1) - pw),
+                          std::max(0.0, (double(y2) - y1) - pw));
+    return TCanvasImpl::FarShape(*this, box, &f, CAIRO_FILL_RULE_EVEN_ODD, &st, pen_, 0);
+  }
+  TCanvasImpl::FillAndStroke(*this, box, std::function<void(cairo_t*)>(fill), std::function<void(cairo_t*)>(stroke));
 }
 
 void TCanvas::FillRect(const TRect& r) {
@@ -802,8 +1181,14 @@ void TCanvas::Ellipse(int x1, int y1, int x2, int y2) {
   auto stroke = [=](cairo_t* cr) {
     TCanvasImpl::EllipsePath(cr, cx, cy, ((double(x2) - x1) - pw) / 2.0, ((double(y2) - y1) - pw) / 2.0);
   };
-  TCanvasImpl::FillAndStroke(*this, TCanvasImpl::Box64(x1 - 1.0, y1 - 1.0, x2 + 1.0, y2 + 1.0), std::function<void(cairo_t*)>(fill),
-                             std::function<void(cairo_t*)>(stroke));
+  const TRect box = TCanvasImpl::Box64(x1 - 1.0, y1 - 1.0, x2 + 1.0, y2 + 1.0);
+  if (TCanvasImpl::Far(*this, box)) {
+    TCanvasPath f, st;
+    TCanvasImpl::FarEllipsePath(f, cx, cy, (double(x2) - x1) / 2.0, (double(y2) - y1) / 2.0);
+    TCanvasImpl::FarEllipsePath(st, cx, cy, ((double(x2) - x1) - pw) / 2.0, ((double(y2) - y1) - pw) / 2.0);
+    return TCanvasImpl::FarShape(*this, box, &f, CAIRO_FILL_RULE_EVEN_ODD, &st, pen_, 0);
+  }
+  TCanvasImpl::FillAndStroke(*this, box, std::function<void(cairo_t*)>(fill), std::function<void(cairo_t*)>(stroke));
 }
 
 void TCanvas::RoundRect(int x1, int y1, int x2, int y2, int rx, int ry) {
@@ -815,8 +1200,15 @@ void TCanvas::RoundRect(int x1, int y1, int x2, int y2, int rx, int ry) {
   auto stroke = [=](cairo_t* cr) {
     TCanvasImpl::RoundRectPath(cr, x1 + pw / 2, y1 + pw / 2, (double(x2) - x1) - pw, (double(y2) - y1) - pw, rx / 2.0, ry / 2.0);
   };
-  TCanvasImpl::FillAndStroke(*this, TCanvasImpl::Box64(x1 - 1.0, y1 - 1.0, x2 + 1.0, y2 + 1.0), std::function<void(cairo_t*)>(fill),
-                             std::function<void(cairo_t*)>(stroke));
+  const TRect box = TCanvasImpl::Box64(x1 - 1.0, y1 - 1.0, x2 + 1.0, y2 + 1.0);
+  if (TCanvasImpl::Far(*this, box)) {
+    TCanvasPath f, st;
+    TCanvasImpl::FarRoundRectPath(f, x1, y1, (double(x2) - x1), (double(y2) - y1), rx / 2.0, ry / 2.0);
+    TCanvasImpl::FarRoundRectPath(st, x1 + pw / 2, y1 + pw / 2, (double(x2) - x1) - pw, (double(y2) - y1) - pw, rx / 2.0,
+                                  ry / 2.0);
+    return TCanvasImpl::FarShape(*this, box, &f, CAIRO_FILL_RULE_EVEN_ODD, &st, pen_, 0);
+  }
+  TCanvasImpl::FillAndStroke(*this, box, std::function<void(cairo_t*)>(fill), std::function<void(cairo_t*)>(stroke));
 }
 
 void TCanvas::Polygon(const std::vector<TPoint>& points) {
@@ -828,14 +1220,24 @@ void TCanvas::Polygon(const std::vector<TPoint>& points) {
     cairo_close_path(cr);
   };
   std::function<void(cairo_t*)> f(path);
-  TCanvasImpl::FillAndStroke(*this, TCanvasImpl::PointsBounds(points, std::max(1, pen_.Width) + 1), f, f);
+  const TRect box = TCanvasImpl::PointsBounds(points, std::max(1, pen_.Width) + 1);
+  if (TCanvasImpl::Far(*this, box)) {
+    const TCanvasPath p = TCanvasImpl::PointsPath(points, o, true);
+    return TCanvasImpl::FarShape(*this, box, &p, CAIRO_FILL_RULE_EVEN_ODD, &p, pen_, 0);
+  }
+  TCanvasImpl::FillAndStroke(*this, box, f, f);
 }
 
 void TCanvas::Polyline(const std::vector<TPoint>& points) {
   if (!bitmap_ || points.empty()) return;
   penPos_ = points.back();
   if (points.size() < 2) return;
-  TCanvasImpl::Paint(*this, TCanvasImpl::PointsBounds(points, std::max(1, pen_.Width) + 1), [&](cairo_t* cr) {
+  const TRect box = TCanvasImpl::PointsBounds(points, std::max(1, pen_.Width) + 1);
+  if (TCanvasImpl::Far(*this, box)) {
+    const TCanvasPath p = TCanvasImpl::PointsPath(points, TCanvasImpl::PenOffset(pen_), false);
+    return TCanvasImpl::FarShape(*this, box, nullptr, CAIRO_FILL_RULE_EVEN_ODD, &p, pen_, 0);
+  }
+  TCanvasImpl::Paint(*this, box, [&](cairo_t* cr) {
     if (!TCanvasImpl::SetPen(cr, pen_)) return;
     const double o = TCanvasImpl::PenOffset(pen_);
     cairo_move_to(cr, points[0].X + o, points[0].Y + o);
@@ -846,7 +1248,12 @@ void TCanvas::Polyline(const std::vector<TPoint>& points) {
 
 void TCanvas::PolyBezier(const std::vector<TPoint>& points) {
   if (!bitmap_ || points.size() < 4) return;
-  TCanvasImpl::Paint(*this, TCanvasImpl::PointsBounds(points, std::max(1, pen_.Width) + 1), [&](cairo_t* cr) {
+  const TRect box = TCanvasImpl::PointsBounds(points, std::max(1, pen_.Width) + 1);
+  if (TCanvasImpl::Far(*this, box)) {
+    const TCanvasPath p = TCanvasImpl::PointsPath(points, TCanvasImpl::PenOffset(pen_), false, true);
+    return TCanvasImpl::FarShape(*this, box, nullptr, CAIRO_FILL_RULE_EVEN_ODD, &p, pen_, 0);
+  }
+  TCanvasImpl::Paint(*this, box, [&](cairo_t* cr) {
     if (!TCanvasImpl::SetPen(cr, pen_)) return;
     const double o = TCanvasImpl::PenOffset(pen_);
     cairo_move_to(cr, points[0].X + o, points[0].Y + o);
@@ -933,10 +1340,12 @@ void TCanvas::FillPath(const TCanvasPath& path, TFillRule rule) {
   if (!bitmap_ || brush_.Style == bsClear) return;
   TRect box = PathBox(path, 1);
   if (box.IsEmpty()) return;
+  const cairo_fill_rule_t cairoRule = rule == frWinding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD;
+  if (TCanvasImpl::Far(*this, box)) return TCanvasImpl::FarShape(*this, box, &path, cairoRule, nullptr, pen_, 0);
   TCanvasImpl::Paint(*this, box, [&](cairo_t* cr) {
     if (!TCanvasImpl::SetBrush(cr, brush_, BrushOrigin)) return;
     AddPath(cr, path, 0);
-    cairo_set_fill_rule(cr, rule == frWinding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_set_fill_rule(cr, cairoRule);
     cairo_fill(cr);
   });
 }
@@ -949,6 +1358,21 @@ void TCanvas::StrokePath(const TCanvasPath& path, double width) {
   TPen pen;
   pen.Assign(&pen_);
   pen.Width = static_cast<int>(std::lround(width));
+  if (TCanvasImpl::Far(*this, box)) {
+    // The pen's offset moved into the points.
+    const double o = TCanvasImpl::PenOffset(pen);
+    TCanvasPath moved;
+    const double* v = path.Coords().data();
+    for (TCanvasPath::Op op : path.Ops()) {
+      switch (op) {
+        case TCanvasPath::Op::Move: moved.MoveTo(v[0] + o, v[1] + o); v += 2; break;
+        case TCanvasPath::Op::Line: moved.LineTo(v[0] + o, v[1] + o); v += 2; break;
+        case TCanvasPath::Op::Curve: moved.CurveTo(v[0] + o, v[1] + o, v[2] + o, v[3] + o, v[4] + o, v[5] + o); v += 6; break;
+        case TCanvasPath::Op::Close: moved.Close(); break;
+      }
+    }
+    return TCanvasImpl::FarShape(*this, box, nullptr, CAIRO_FILL_RULE_EVEN_ODD, &moved, pen, width);
+  }
   TCanvasImpl::Paint(*this, box, [&](cairo_t* cr) {
     if (!TCanvasImpl::SetPen(cr, pen)) return;
     cairo_set_line_width(cr, width);

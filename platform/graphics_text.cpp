@@ -150,29 +150,38 @@ CanvasFont::~CanvasFont() {
   if (options_) cairo_font_options_destroy(options_);
 }
 
-int CanvasFont::Width(std::string_view utf8) const {
+int CanvasFont::Width(std::string_view utf8, Ink* ink) const {
   if (utf8.empty()) return 0;
   std::string s(utf8);
   cairo_text_extents_t te;
   cairo_scaled_font_text_extents(scaled_, s.c_str(), &te);
-  return static_cast<int>(std::lround(te.x_advance));
+  if (ink) *ink = {te.x_bearing, te.y_bearing, te.x_bearing + te.width, te.y_bearing + te.height};
+  return static_cast<int>(std::lround(std::clamp(te.x_advance, -2e9, 2e9)));
 }
 
-int CanvasFont::LayOutGlyphs(std::span<const uint16_t> ids, std::vector<cairo_glyph_t>& out) const {
+int CanvasFont::LayOutGlyphs(std::span<const uint16_t> ids, std::vector<cairo_glyph_t>& out, Ink* ink) const {
   unsigned long count = 0;
   if (FT_Face ft = cairo_ft_scaled_font_lock_face(scaled_)) {
     count = static_cast<unsigned long>(std::max<FT_Long>(0, ft->num_glyphs));
     cairo_ft_scaled_font_unlock_face(scaled_);
   }
   out.resize(ids.size());
+  if (ink) *ink = {};
   double x = 0;
   for (size_t i = 0; i < ids.size(); ++i) {
     out[i] = {ids[i] < count ? ids[i] : 0ul, x, 0};
     cairo_text_extents_t te;
     cairo_scaled_font_glyph_extents(scaled_, &out[i], 1, &te);
+    if (ink && te.width > 0 && te.height > 0) {
+      const Ink g{x + te.x_bearing, te.y_bearing, x + te.x_bearing + te.width, te.y_bearing + te.height};
+      const bool first = ink->right <= ink->left;
+      *ink = first ? g
+                   : Ink{std::min(ink->left, g.left), std::min(ink->top, g.top), std::max(ink->right, g.right),
+                         std::max(ink->bottom, g.bottom)};
+    }
     x += te.x_advance;
   }
-  return static_cast<int>(std::lround(x));
+  return static_cast<int>(std::lround(std::clamp(x, -2e9, 2e9)));
 }
 
 void CanvasFont::Apply(cairo_t* cr) const {

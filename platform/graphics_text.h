@@ -25,12 +25,16 @@ public:
   int Descent() const { return descent_; }
   int CellHeight() const { return ascent_ + descent_; }
   double Em() const { return em_; }
-  // Advance width of UTF-8 text, whole pixels.
-  int Width(std::string_view utf8) const;
+  // The box the glyphs' ink covers, from the start of the baseline.
+  struct Ink {
+    double left = 0, top = 0, right = 0, bottom = 0;
+  };
+  // Advance width of UTF-8 text, whole pixels; with `ink`, where it inks.
+  int Width(std::string_view utf8, Ink* ink = nullptr) const;
   // Glyphs by index on a baseline from (0, 0), each at the advance of the
   // one before; an index past the face's glyphs stands for its missing
   // glyph (index 0). Returns the advance width, whole pixels.
-  int LayOutGlyphs(std::span<const uint16_t> ids, std::vector<cairo_glyph_t>& out) const;
+  int LayOutGlyphs(std::span<const uint16_t> ids, std::vector<cairo_glyph_t>& out, Ink* ink = nullptr) const;
   // Selects the font on a context (before any rotation of the context).
   void Apply(cairo_t* cr) const;
   bool Underline() const { return underline_; }

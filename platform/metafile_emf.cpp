@@ -114,6 +114,8 @@ void Player::PlayEmf(std::span<const uint8_t> data) {
       } else {
         EmfRecord(type, rec, record);
       }
+      // The canvas spent it on work of its own.
+      if (budget_.Exceeded()) throw BudgetSpent{};
     } catch (const RecordFault&) {
       // No frame, nothing to map.
       if (first) return Fail(TMetafilePlayResult::CutShort, "the header record is damaged");

@@ -22,6 +22,10 @@ constexpr size_t kMaxSavedStates = 4096;
 
 bool InRange(double v) { return std::isfinite(v) && v >= -kLimit && v <= kLimit; }
 
+// Work worked out in floating point as a count for the budget: past any
+// budget when too large or not a number, nothing below zero.
+int64_t WorkCount(double v) { return !(v < 9e18) ? INT64_MAX : v > 0 ? int64_t(v) : 0; }
+
 int32_t RoundPixel(double v) {
   if (!InRange(v)) throw RecordFault{};
   return static_cast<int32_t>(std::lround(v));
@@ -184,6 +188,9 @@ Player::Player(TCanvas& canvas, const TRect& dest, TDrawBudget& budget)
                                        canvas.Bitmap() ? canvas.Bitmap()->Height() : 0);
   savedClip_ = canvas.ClipRect();
   savedRegion_ = canvas.ClipRegion();
+  // What the canvas does beyond the boxes charged here is charged as well.
+  savedBudget_ = canvas.Budget;
+  canvas.Budget = &budget;
 }
 
 Player::~Player() {
@@ -195,6 +202,7 @@ Player::~Player() {
   if (hadClip_) canvas_.SetClipRect(savedClip_);
   else canvas_.ResetClip();
   canvas_.SetClipRegion(savedRegion_);
+  canvas_.Budget = savedBudget_;
 }
 
 // ---------------------------------------------------------------------------
@@ -269,7 +277,26 @@ TRect Player::DeviceRect(double l, double t, double r, double b, bool keepOrder)
 
 // ---------------------------------------------------------------------------
 // Work
-void Player::ChargeBox(double l, double t, double r, double b) const {
+void Player::Mark(double l, double t, double r, double b) const {
+  if (!measuring_ || !std::isfinite(l + t + r + b)) return;
+  drawn_ = {std::min(drawn_[0], l), std::min(drawn_[1], t), std::max(drawn_[2], r), std::max(drawn_[3], b)};
+}
+
+std::optional<std::array<double, 4>> Player::DrawnPastFrame() const {
+  if (!(drawn_[2] > drawn_[0]) || !(drawn_[3] > drawn_[1]) || base_.m11 == 0 || base_.m22 == 0) return std::nullopt;
+  // Back from the destination to the frame.
+  double l = frame_[0] + (drawn_[0] - base_.dx) / base_.m11, r = frame_[0] + (drawn_[2] - base_.dx) / base_.m11;
+  double t = frame_[1] + (drawn_[1] - base_.dy) / base_.m22, b = frame_[1] + (drawn_[3] - base_.dy) / base_.m22;
+  if (l > r) std::swap(l, r);
+  if (t > b) std::swap(t, b);
+  // Boxes rounded to whole pixels reach a pixel past what is drawn.
+  const double px = 1 / std::fabs(base_.m11), py = 1 / std::fabs(base_.m22);
+  if (l >= frame_[0] - px && t >= frame_[1] - py && r <= frame_[2] + px && b <= frame_[3] + py) return std::nullopt;
+  return std::array<double, 4>{l, t, r, b};
+}
+
+void Player::ChargeBox(double l, double t, double r, double b, bool mark) const {
+  if (mark) Mark(l, t, r, b);
   const TRect clip = canvas_.ClipRect();
   const double x0 = std::max<double>(l, clip.Left), x1 = std::min<double>(r, clip.Right);
   const double y0 = std::max<double>(t, clip.Top), y1 = std::min<double>(b, clip.Bottom);
@@ -326,13 +353,15 @@ PathWork WalkPath(const TCanvasPath& path, const TRect& clip) {
 void Player::ChargePath(const TCanvasPath& path, double grow, bool stroke) const {
   double l, t, r, b;
   if (!path.Bounds(l, t, r, b)) return;
-  ChargeBox(std::floor(l - grow), std::floor(t - grow), std::ceil(r + grow), std::ceil(b + grow));
+  Mark(l, t, r, b);
+  // A fill covers its box; a stroke only the band along its length.
+  if (!stroke) ChargeBox(std::floor(l - grow), std::floor(t - grow), std::ceil(r + grow), std::ceil(b + grow), false);
   const PathWork work = WalkPath(path, canvas_.ClipRect());
   // A row crossing costs the scan converter about what a few dozen filled
   // pixels cost.
   constexpr double kCrossingPixels = 16;
   const double extra = stroke ? work.length * std::max(1.0, 2 * grow) : work.crossings * kCrossingPixels;
-  if (!(extra < 9e18) || !budget_.Pixels(int64_t(extra))) throw BudgetSpent{};
+  if (!budget_.Pixels(WorkCount(extra))) throw BudgetSpent{};
 }
 
 void Player::ChargePoints(int64_t n) const {
@@ -399,7 +428,7 @@ void Player::StrokeDevice(const TCanvasPath& path) {
     const TRect clip = canvas_.ClipRect();
     const double spike = std::min(dc_.miterLimit * width * width / 4, double(clip.Width()) * clip.Height());
     const double work = spike * double(path.Ops().size());
-    if (!(work < 9e18) || !budget_.Pixels(int64_t(work))) throw BudgetSpent{};
+    if (!budget_.Pixels(WorkCount(work))) throw BudgetSpent{};
   }
   switch (dc_.rop2) {
     case 1: p.Mode = pmBlack; break;
@@ -695,7 +724,8 @@ void Player::Text(Pt at, const std::u16string& text, uint32_t options, const dou
         const double px = x + a * ux + d * nx, py = y + a * uy + d * ny;
         l = std::min(l, px), r = std::max(r, px), t = std::min(t, py), bt = std::max(bt, py);
       }
-    ChargeBox(std::floor(l) - 1, std::floor(t) - 1, std::ceil(r) + 1, std::ceil(bt) + 1);
+    Mark(l, t, r, bt);
+    ChargeBox(std::floor(l) - 1, std::floor(t) - 1, std::ceil(r) + 1, std::ceil(bt) + 1, false);
   }
   if (glyphs) gfx::GlyphsOut(canvas_, RoundPixel(x), RoundPixel(y), ids);
   else canvas_.TextOutW(RoundPixel(x), RoundPixel(y), text);
@@ -1009,7 +1039,7 @@ void Player::Region(const RegionRects& rects, RegionOp op, const BrushData* brus
   if (op == RegionOp::Frame) {
     // The frame's width and height are logical units.
     const Xform t = Total();
-    auto pixels = [](double v) { return int32_t(std::lround(std::min(v, 1e6))); };
+    auto pixels = [](double v) { return v > 0 ? int32_t(std::lround(std::min(v, 1e6))) : 0; };
     const int32_t fw = pixels(std::fabs(w) * std::hypot(t.m11, t.m12)), fh = pixels(std::fabs(h) * std::hypot(t.m21, t.m22));
     Require(TPixelRegion::Frame(area, std::max(fw, w != 0 ? 1 : 0), std::max(fh, h != 0 ? 1 : 0), area, RegionWork()));
   }
@@ -1535,8 +1565,6 @@ void Player::Delete(uint32_t index) {
 // Header and picture
 namespace {
 
-constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
-
 // The window extent of a 16-bit metafile without placeable header: the first
 // SetWindowExt record's, as the picture's size in its own units.
 bool WmfWindowExtent(TByteReader r, int& w, int& h) {
@@ -1574,7 +1602,7 @@ bool ReadMetafileHeader(std::span<const uint8_t> data, TMetafileHeader& header) 
     header.Height = Pixels(int64_t(fb) - ft, 2540);
     return true;
   }
-  if (first == kPlaceableKey) {
+  if (first == mfplay::kPlaceableKey) {
     r.Skip(2);
     const int16_t l = r.I16LE(), t = r.I16LE(), rr = r.I16LE(), b = r.I16LE();
     const uint16_t inch = r.U16LE();
@@ -1614,10 +1642,36 @@ TMetafilePlayResult PlayMetafile(TCanvas& canvas, std::span<const uint8_t> data,
   if (data.size() < 4) return {TMetafilePlayResult::CutShort, "the file ends inside its header"};
   std::optional<TDrawBudget> own;
   if (!budget) budget = &own.emplace(TDrawBudget::ForCanvas(canvas.Bitmap()->Width(), canvas.Bitmap()->Height()));
-  mfplay::Player player(canvas, dest, *budget);
   TByteReader r(data);
-  if (r.U32LE() == 1) player.PlayEmf(data);
-  else player.PlayWmf(data);
+  const uint32_t key = r.U32LE();
+  if (key == 1) {
+    mfplay::Player player(canvas, dest, *budget);
+    player.PlayEmf(data);
+    return player.Result();
+  }
+  std::optional<std::array<double, 4>> drawn;
+  if (key == mfplay::kPlaceableKey) {
+    // The records played once with nothing let through the clip, on a
+    // budget of their own, to find where they draw.
+    const TRect full = Rect(0, 0, canvas.Bitmap()->Width(), canvas.Bitmap()->Height());
+    const TRect clip = canvas.ClipRect();
+    const bool clipped = clip != full;
+    const std::shared_ptr<const TPixelRegion> region = canvas.ClipRegion();
+    canvas.SetClipRect(Rect(0, 0, 0, 0));
+    {
+      TDrawBudget scratch = *budget;
+      mfplay::Player measure(canvas, dest, scratch);
+      measure.Measure();
+      measure.PlayWmf(data);
+      if (measure.Result().Outcome != TMetafilePlayResult::OverBudget) drawn = measure.DrawnPastFrame();
+    }
+    if (clipped) canvas.SetClipRect(clip);
+    else canvas.ResetClip();
+    canvas.SetClipRegion(region);
+  }
+  mfplay::Player player(canvas, dest, *budget);
+  if (drawn) player.MapDrawing(*drawn);
+  player.PlayWmf(data);
   return player.Result();
 }
 

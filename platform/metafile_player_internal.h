@@ -5,6 +5,7 @@
 // transform, the page mapping (mapping mode, window and viewport) and the
 // frame-to-destination mapping, and reach the canvas as pixels with fractions.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,6 +20,9 @@
 #include "platform/pixel_region.h"
 
 namespace mfplay {
+
+// The first four bytes of a 16-bit metafile with the placeable header.
+constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
 
 // Raised inside one record that cannot be drawn (damaged, out of range); the
 // player drops that record and goes on.
@@ -160,6 +164,16 @@ public:
   void PlayEmf(std::span<const uint8_t> data);
   const TMetafilePlayResult& Result() const { return result_; }
 
+  // A placeable 16-bit metafile whose records draw past its frame is shown
+  // as other players show it: the box of what is drawn, in frame units,
+  // stretched onto the destination instead of the frame. Measure() makes a
+  // playing that draws nothing and gathers that box; DrawnPastFrame() is
+  // the box after it when it leaves the frame, and MapDrawing() gives it to
+  // the playing that draws.
+  void Measure() { measuring_ = true; }
+  std::optional<std::array<double, 4>> DrawnPastFrame() const;
+  void MapDrawing(const std::array<double, 4>& box) { drawnFrame_ = box; }
+
 private:
   // --- mapping
   Xform Total() const;
@@ -172,7 +186,9 @@ private:
   // --- work: device pixels an operation may touch (the box is cut to the
   // canvas and the clip first), points laid out, glyphs drawn. BudgetSpent
   // once the budget is used up.
-  void ChargeBox(double l, double t, double r, double b) const;
+  void ChargeBox(double l, double t, double r, double b, bool mark = true) const;
+  // While measuring: device pixels that a record draws on.
+  void Mark(double l, double t, double r, double b) const;
   void ChargePath(const TCanvasPath& devicePath, double grow, bool stroke) const;
   void ChargePoints(int64_t n) const;
   void Fail(TMetafilePlayResult::TOutcome outcome, std::string reason);
@@ -336,6 +352,7 @@ private:
   bool hadClip_;
   TRect savedClip_;
   std::shared_ptr<const TPixelRegion> savedRegion_;
+  TDrawBudget* savedBudget_ = nullptr;
 
   bool wmf_ = false;
   Xform base_;  // reference-device pixels (16-bit form: frame units) to destination pixels
@@ -343,6 +360,10 @@ private:
   // 16-bit form: frame units in a pixel of the picture at its natural size,
   // the unit of its viewport records.
   double frameUnitsPerPixel_ = 1;
+  bool measuring_ = false;
+  mutable std::array<double, 4> drawn_{INFINITY, INFINITY, -INFINITY, -INFINITY};  // device pixels
+  std::array<double, 4> frame_{};  // left, top, right, bottom of the 16-bit form's frame
+  std::optional<std::array<double, 4>> drawnFrame_;
   DcState dc_;
   std::vector<DcState> saved_;
   std::vector<std::optional<GdiObject>> objects_;

@@ -11,8 +11,6 @@ namespace mfplay {
 
 namespace {
 
-constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
-
 std::vector<Pt> Points16(TByteReader& r, uint64_t count) {
   if (count * 4 > r.Remaining()) throw RecordFault{};
   std::vector<Pt> pts(count);
@@ -126,6 +124,16 @@ void Player::PlayWmf(std::span<const uint8_t> data) {
   frameUnitsPerPixel_ = perInch / 96;
   base_ = Xform{fw != 0 ? (double(dest_.Right) - dest_.Left) / fw : 0, 0, 0,
                 fh != 0 ? (double(dest_.Bottom) - dest_.Top) / fh : 0, double(dest_.Left), double(dest_.Top)};
+  frame_ = {bl, bt, br, bb};
+  if (drawnFrame_ && fw > 0 && fh > 0) {
+    // What is drawn, rather than the frame, fills the destination; the
+    // records' own mapping onto the frame's units is as before.
+    const auto& [l, t, r, b] = *drawnFrame_;
+    base_.m11 = (double(dest_.Right) - dest_.Left) / (r - l);
+    base_.m22 = (double(dest_.Bottom) - dest_.Top) / (b - t);
+    base_.dx = dest_.Left - (l - bl) * base_.m11;
+    base_.dy = dest_.Top - (t - bt) * base_.m22;
+  }
   dc_.mapMode = kMmAnisotropic;
   dc_.winOrgX = bl, dc_.winOrgY = bt;
   dc_.winExtX = fw, dc_.winExtY = fh;
@@ -142,6 +150,8 @@ void Player::PlayWmf(std::span<const uint8_t> data) {
     TByteReader rec = r.Sub(size_t((words - 3) * 2));
     try {
       WmfRecord(function, rec);
+      // The canvas spent it on work of its own.
+      if (budget_.Exceeded()) throw BudgetSpent{};
     } catch (const RecordFault&) {
     } catch (const EOutOfMemory&) {
     } catch (const BudgetSpent&) {

@@ -204,8 +204,9 @@ bool TPixelRegion::FromPath(const TCanvasPath& path, TFillRule rule, const TRect
 
   // Row by row at the pixels' centres: the crossings of the edges there,
   // left to right, bound the spans inside by the rule.
-  const int64_t first = std::max<int64_t>(within.Top, int64_t(std::floor(std::max(minY, -4e9))));
-  const int64_t last = std::min<int64_t>(within.Bottom, int64_t(std::ceil(std::min(maxY, 4e9))));
+  // Edges may lie far past 64 bits on either side of the rows asked for.
+  const int64_t first = std::max<int64_t>(within.Top, Clamp32(std::floor(minY)));
+  const int64_t last = std::min<int64_t>(within.Bottom, Clamp32(std::ceil(maxY)));
   std::vector<size_t> active;
   std::vector<std::pair<double, int>> crossings;
   std::vector<int32_t> row;
@@ -314,5 +315,22 @@ std::vector<TRect> TPixelRegion::Rects() const {
   out.reserve(RectCount());
   for (const Band& b : bands_)
     for (uint32_t i = b.begin; i < b.end; i += 2) out.push_back(Rect(xs_[i], b.top, xs_[i + 1], b.bottom));
+  return out;
+}
+
+std::vector<TRect> TPixelRegion::Rects(const TRect& within) const {
+  std::vector<TRect> out;
+  if (within.IsEmpty()) return out;
+  auto it = std::ranges::upper_bound(bands_, within.Top, {}, &Band::bottom);
+  for (; it != bands_.end() && it->top < within.Bottom; ++it) {
+    const std::span<const int32_t> s = spans(*it);
+    // The first span that may reach past the left edge.
+    size_t i = size_t(std::ranges::upper_bound(s, within.Left) - s.begin()) & ~size_t(1);
+    for (; i + 1 < s.size() && s[i] < within.Right; i += 2) {
+      const TRect r = Rect(std::max(s[i], within.Left), std::max(it->top, within.Top), std::min(s[i + 1], within.Right),
+                           std::min(it->bottom, within.Bottom));
+      if (!r.IsEmpty()) out.push_back(r);
+    }
+  }
   return out;
 }

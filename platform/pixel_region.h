@@ -53,6 +53,8 @@ public:
   std::span<const int32_t> Row(int32_t y) const;
   // The rectangles, band by band and left to right.
   std::vector<TRect> Rects() const;
+  // Those that meet `within`, cut to it: only the bands it spans are read.
+  std::vector<TRect> Rects(const TRect& within) const;
 
   friend bool operator==(const TPixelRegion& a, const TPixelRegion& b) {
     return a.bands_ == b.bands_ && a.xs_ == b.xs_;

@@ -3,6 +3,7 @@
 // placeable header) and the enhanced form, record by record.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -258,11 +259,35 @@ private:
 // Drawings that cost far more than their bytes: a few records covering a
 // large picture many times over, or polygons of many points zigzagging
 // across it (every point a full-height edge).
-inline Bytes FullFillsWmf(int side, int fills) {
+inline Bytes FullFillsWmf(int side, int fills, bool defaultPen = false) {
   Wmf m(true, side, side, 96);
-  m.Pen(5, 0, 0).Brush(0, 0x0000FF).Select(0).Select(1);
+  if (defaultPen) m.Brush(0, 0x0000FF).Select(0);
+  else m.Pen(5, 0, 0).Brush(0, 0x0000FF).Select(0).Select(1);
   for (int i = 0; i < fills; ++i) m.Rectangle(0, 0, side, side);
   return m.Build();
+}
+
+// Full rectangles (a red brush, the default pen) under a clip that is no
+// rectangle: the middle of the picture cut out of it, from
+// (3/8, 3/8) to (5/8, 5/8) of each side.
+inline Bytes ExcludedClipWmf(int side, int fills) {
+  Wmf m(true, side, side, 96);
+  m.Brush(0, 0x0000FF).Select(0);
+  m.Rec(0x0415, {side * 5 / 8, side * 5 / 8, side * 3 / 8, side * 3 / 8});  // ExcludeClipRect
+  for (int i = 0; i < fills; ++i) m.Rectangle(0, 0, side, side);
+  return m.Build();
+}
+
+// The enhanced form, `side` pixels at 96 dots an inch: a clip region of two
+// rectangles, the top and bottom thirds, then full rectangles.
+inline Bytes TwoRectClipEmf(int side, int fills) {
+  const int units = int(int64_t(side) * 2540 / 960);  // reference pixels, 10 a millimetre
+  Emf e(units, units);
+  e.Brush(1, 0, 0x0000FF).Select(1);
+  const Bytes region = RegionData({{0, 0, units, units / 3}, {0, units * 2 / 3, units, units}});
+  e.Rec(75, {int64_t(region.size()), 5}, region);  // ExtSelectClipRgn, copy
+  for (int i = 0; i < fills; ++i) e.Rectangle(0, 0, units, units);
+  return e.Build();
 }
 
 inline Bytes ZigzagWmf(int side, int polygons, int points) {
@@ -290,6 +315,25 @@ inline Bytes ZigzagEmf(int side, int polygons, int points) {
   }
   for (int k = 0; k < polygons; ++k) e.Rec(3, {0, 0, units, units}, tail);
   return e.Build();
+}
+
+// A circle of 69 points (a black pen, a red brush) spanning 263..1587 of a
+// placeable frame of 0..1369 at 1200 units an inch, in the frame's own
+// anisotropic mapping: it reaches past the frame on the right and bottom.
+inline Bytes CirclePastFrameWmf() {
+  Wmf w(false);
+  w.WindowExt(1369, 1369).WindowOrg(0, 0).Rec(0x0103, {8});
+  w.Pen(0, 1, 0).Brush(0, 0x0000FF).Select(0).Select(1);
+  std::vector<int> words{69};
+  for (int i = 0; i < 69; ++i) {
+    const double a = 2 * 3.14159265358979323846 * i / 68;
+    words.push_back(int(std::lround(925 + 662 * std::cos(a))));
+    words.push_back(int(std::lround(925.5 + 661.5 * std::sin(a))));
+  }
+  Bytes tail;
+  for (size_t i = 1; i < words.size(); ++i) put16(tail, uint32_t(words[i]));
+  w.Rec(0x0324, {words[0]}, tail);
+  return w.Frame(0, 0, 1369, 1369, 1200).Build();
 }
 
 // `w`'s records behind a placeable header of any frame.

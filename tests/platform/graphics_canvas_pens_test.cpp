@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "platform/graphics.h"
@@ -17,6 +18,77 @@ std::unique_ptr<TBitmap> White(TPixelFormat pf = pf24bit, int w = 100, int h = 1
 }
 
 bool Inked(const TBitmap& b, int x, int y) { return ColorToRGB(b.PixelColor(x, y)) != 0xFFFFFF; }
+
+bool SamePixels(const TBitmap& a, const TBitmap& b) {
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < a.Width(); ++x)
+      if (a.PixelColor(x, y) != b.PixelColor(x, y)) return false;
+  return true;
+}
+
+// Shapes reaching millions of pixels past the bitmap (dashed outlines
+// included) draw what the same shapes reaching just past it draw: the part
+// that crosses the bitmap, its dash pattern in step. Dots repeat every 6
+// pixels and dash-dots every 24, so lines starting a multiple of 24 apart
+// show the same pattern.
+TEST(CanvasPens, ShapesReachingFarPastTheBitmap) {
+  const int near = -60, far = near - 24 * 25000000;
+  const struct {
+    const char* name;
+    std::function<void(TCanvas&, int)> draw;  // given where the shape starts on the left
+  } cases[] = {
+      {"rectangle", [](TCanvas& c, int l) { c.Rectangle(l, 10, 50, 40); }},
+      {"dotted rectangle",
+       [](TCanvas& c, int l) {
+         c.Pen().Style = psDot;
+         c.Brush().Style = bsClear;
+         c.Rectangle(l, 10, 50, 40);
+       }},
+      {"dotted line", [](TCanvas& c, int l) { c.Pen().Style = psDot; c.MoveTo(l, 20); c.LineTo(55, 20); }},
+      {"dash-dot polyline",
+       [](TCanvas& c, int l) {
+         c.Pen().Style = psDashDot;
+         c.Polyline({Point(l, 5), Point(30, 5), Point(30, 45)});
+       }},
+      {"polygon", [](TCanvas& c, int l) { c.Polygon({Point(l, 5), Point(55, 5), Point(55, 45), Point(l, 45)}); }},
+      {"wide path",
+       [](TCanvas& c, int l) {
+         TCanvasPath p;
+         p.MoveTo(l, 12);
+         p.LineTo(40, 12);
+         p.LineTo(40, 45);
+         c.Pen().Width = 7;
+         c.StrokePath(p, 7);
+       }},
+  };
+  for (const auto& c : cases) {
+    auto a = White(pf32bit, 60, 50), b = White(pf32bit, 60, 50);
+    for (TBitmap* bmp : {a.get(), b.get()}) {
+      bmp->Canvas().Pen().Color = clBlue;
+      bmp->Canvas().Brush().Color = clRed;
+    }
+    c.draw(a->Canvas(), far);
+    c.draw(b->Canvas(), near);
+    EXPECT_TRUE(SamePixels(*a, *b)) << c.name;
+    int inked = 0;
+    for (int y = 0; y < 50; ++y)
+      for (int x = 0; x < 60; ++x) inked += Inked(*a, x, y);
+    EXPECT_GT(inked, 20) << c.name;
+  }
+
+  // A dotted ellipse from the far left to the bitmap's edge crosses it as
+  // one nearly straight row; drawn many times, it stays quick.
+  auto e = White(pf32bit, 101, 101);
+  TCanvas& cv = e->Canvas();
+  cv.Pen().Style = psDot;
+  cv.Brush().Style = bsClear;
+  for (int i = 0; i < 64; ++i) cv.Ellipse(INT32_MIN, 0, 101, 101);
+  int row = 0, elsewhere = 0;
+  for (int y = 0; y < 101; ++y)
+    for (int x = 0; x < 101; ++x) (y == 50 ? row : elsewhere) += Inked(*e, x, y);
+  EXPECT_GT(row, 30);
+  EXPECT_EQ(elsewhere, 0);
+}
 
 // A line 10 wide from (20, 50) to (80, 50): past its end a square cap
 // reaches 5 pixels, a round one 5 pixels from the end point, a flat one

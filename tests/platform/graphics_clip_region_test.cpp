@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "platform/draw_budget.h"
 #include "platform/graphics.h"
 #include "platform/graphics_rows.h"
 #include "platform/pixel_region.h"
@@ -134,4 +135,46 @@ TEST(GraphicsClipRegion, RectangleAndRegionCutEachOther) {
   c.Brush().Color = clBlue;
   c.FillRect(Rect(0, 0, 24, 24));
   EXPECT_EQ(b.PixelColor(5, 5), clRed);
+}
+
+// Passes the canvas makes beyond what it was asked to draw are charged to a
+// budget it is given: putting back what a clip region keeps out of a
+// bitmap copied in (a copy and a restore of the box), and shapes cut where
+// they reach far past the bitmap. Past the budget, they are left undrawn.
+TEST(GraphicsClipRegion, WorkOfItsOwnIsChargedToTheBudget) {
+  TBitmap picture;
+  picture.SetPixelFormat(pf24bit);
+  picture.SetSize(24, 24);
+  picture.Canvas().Brush().Color = clRed;
+  picture.Canvas().FillRect(Rect(0, 0, 24, 24));
+  const struct {
+    const char* name;
+    std::function<void(TCanvas&)> draw;
+    int64_t least, most;  // charged
+  } cases[] = {
+      {"copy", [&](TCanvas& c) { c.Draw(0, 0, picture); }, 800, 800},
+      {"far ellipse", [](TCanvas& c) { c.Ellipse(-100000000, 0, 23, 23); }, 1, 100000},
+  };
+  for (const auto& k : cases)
+    for (const bool enough : {true, false}) {
+      TBitmap b;
+      b.SetPixelFormat(pf32bit);
+      b.SetSize(24, 24);
+      b.Canvas().Brush().Color = clWhite;
+      b.Canvas().FillRect(Rect(0, 0, 24, 24));
+      TCanvas& c = b.Canvas();
+      c.SetClipRegion(Ring());
+      c.Brush().Color = clRed;
+      TDrawBudget budget(enough ? k.most : k.least - 1, 0, 0);
+      c.Budget = &budget;
+      k.draw(c);
+      int drawn = 0;
+      for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 24; ++x) drawn += b.PixelColor(x, y) != clWhite;
+      EXPECT_EQ(budget.Exceeded(), !enough) << k.name;
+      EXPECT_EQ(drawn > 0, enough) << k.name;
+      if (enough) {
+        EXPECT_GE(budget.PixelsUsed(), k.least) << k.name;
+      }
+    }
 }

@@ -250,6 +250,40 @@ TEST(MetafileClip, HugeRegionsAreBounded) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
+// Many full rectangles under a clip that is no rectangle draw in the time
+// and budget of their fills, the pixels the clip keeps out untouched, on
+// both kinds of canvas (drawn in place, or through a copy).
+TEST(MetafileClip, FullDrawingsUnderAShapedClip) {
+  namespace mb = metafile_builder;
+  const struct {
+    const char* name;
+    Bytes data;
+    TRect kept;  // what the clip keeps out
+  } cases[] = {
+      {"excluded middle", mb::ExcludedClipWmf(400, 30), Rect(150, 150, 250, 250)},
+      {"two-rectangle region", mb::TwoRectClipEmf(400, 30), Rect(0, 134, 400, 266)},
+  };
+  for (const auto& c : cases)
+    for (TPixelFormat pf : {pf32bit, pf24bit}) {
+      TBitmap bmp;
+      bmp.SetPixelFormat(pf);
+      bmp.SetSize(400, 400);
+      bmp.Canvas().KeepsFourthByte = false;
+      bmp.Canvas().Brush().Color = clWhite;
+      bmp.Canvas().FillRect(Rect(0, 0, 400, 400));
+      TDrawBudget budget = TDrawBudget::ForCanvas(400, 400);
+      const TMetafilePlayResult r = PlayMetafile(bmp.Canvas(), c.data, Rect(0, 0, 400, 400), &budget);
+      EXPECT_TRUE(r.Ok()) << c.name << ": " << r.Reason;
+      // The fills, their edges and outlines, with little besides: no pass
+      // over the whole picture beyond each fill.
+      EXPECT_LT(budget.PixelsUsed(), 36 * 400 * 400) << c.name;
+      EXPECT_EQ(Count(bmp, c.kept, kWhite), c.kept.Width() * c.kept.Height()) << c.name;
+      EXPECT_EQ(At(bmp, 200, 100), kRed) << c.name;
+      EXPECT_EQ(At(bmp, 0, 0), kBlack) << c.name;  // the outline
+      EXPECT_EQ(At(bmp, 200, 390), kRed) << c.name;
+    }
+}
+
 // The canvas's own clip, rectangle and region, holds around a drawing and is
 // as it was afterwards.
 TEST(MetafileClip, TheCanvasClipIsKeptAndRestored) {

@@ -123,6 +123,22 @@ TEST(MetafileMapping, LowEnglishDrawingFillsItsFrame) {
   EXPECT_EQ(At(*bmp, px(600), px(450)), kRed);    // the triangle's slanted side
 }
 
+// A drawing reaching past its placeable frame is shown whole: what it draws
+// fills the picture, as other players show it. One that keeps inside its
+// frame keeps its margins (above).
+TEST(MetafileMapping, DrawingPastItsFrameFillsThePicture) {
+  TMetafilePlayResult result;
+  const auto bmp = Play(metafile_builder::CirclePastFrameWmf(), Rect(0, 0, 110, 110), 110, 110, &result);
+  EXPECT_TRUE(result.Ok()) << result.Reason;
+  ExpectProbes(*bmp,
+               {{55, 55, kRed}, {55, 3, kRed}, {3, 55, kRed}, {106, 55, kRed}, {55, 106, kRed},
+                {3, 3, kWhite}, {106, 3, kWhite}, {3, 106, kWhite}, {106, 106, kWhite}},
+               "circle");
+  // The circle touches every side.
+  for (const TRect& side : {Rect(0, 0, 110, 1), Rect(0, 109, 110, 110), Rect(0, 0, 1, 110), Rect(109, 0, 110, 110)})
+    EXPECT_GT(Count(*bmp, side, kRed) + Count(*bmp, side, kBlack), 0) << side.Left << "," << side.Top;
+}
+
 // Frames away from the origin and files without a placeable header.
 TEST(MetafileMapping, FrameOffsetsAndPlainFiles) {
   {

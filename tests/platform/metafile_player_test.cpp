@@ -573,6 +573,27 @@ TEST(MetafilePlayer, DrawingStopsWhereItsBudgetIsSpent) {
   EXPECT_EQ(At(*bmp, 75, 50), kWhite);
 }
 
+// A rectangle's outline costs its length, not another fill: full
+// rectangles with the default pen are refused only past the budget's
+// number of canvases (64; their edges add a few hundredths). The budget's
+// floor for small pictures is left out.
+TEST(MetafilePlayer, OutlinesCostTheirLength) {
+  TDrawBudget::TLimits limits = TDrawBudget::MetafileLimits();
+  limits.MinCoverPixels = 0;
+  for (const int fills : {32, 60, 66}) {
+    TDrawBudget budget(limits, 1000, 1000);
+    TBitmap bmp;
+    bmp.SetPixelFormat(pf32bit);
+    bmp.SetSize(1000, 1000);
+    bmp.Canvas().KeepsFourthByte = false;
+    const TMetafilePlayResult r =
+        PlayMetafile(bmp.Canvas(), metafile_builder::FullFillsWmf(1000, fills, true), Rect(0, 0, 1000, 1000), &budget);
+    EXPECT_EQ(r.Ok(), fills < 64) << fills << ": " << r.Reason;
+    EXPECT_EQ(At(bmp, 0, 0), kBlack) << fills;
+    EXPECT_EQ(At(bmp, 100, 100), kRed) << fills;
+  }
+}
+
 // A table that is full stays full for every later object, and a deleted
 // slot is taken again.
 TEST(MetafilePlayer, FullObjectTableTakesFreedSlotsOnly) {

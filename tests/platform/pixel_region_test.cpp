@@ -261,4 +261,19 @@ TEST(PixelRegion, WorkIsBoundedAndReported) {
   EXPECT_EQ(r.Bounds().Top, 0);
   EXPECT_EQ(r.Bounds().Bottom, 100);
   EXPECT_LT(used, 1000);
+
+  // Paths wholly past 64 bits, above or below the rows asked for, or over
+  // all of them, are taken without converting their rows out of range.
+  const struct {
+    double top, bottom;
+    int32_t rows;
+  } far[] = {{3e23, 4e23, 0}, {-4e23, -3e23, 0}, {-3e23, 3e23, 100}};
+  for (const auto& f : far) {
+    TCanvasPath p;
+    p.MoveTo(0, f.top);
+    p.LineTo(40, f.bottom);
+    p.LineTo(-40, f.bottom);
+    ASSERT_TRUE(TPixelRegion::FromPath(p, frWinding, Rect(-50, 0, 50, 100), r, count)) << f.top;
+    EXPECT_EQ(r.Bounds().Height(), f.rows) << f.top;
+  }
 }

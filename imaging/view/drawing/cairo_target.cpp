@@ -6,6 +6,8 @@
 #include <cmath>
 #include <memory>
 
+#include "platform/graphics_cut.h"
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -63,6 +65,40 @@ private:
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;
 };
+
+// The path in doubles for gfx::TCutPath, arcs as curves of at most a
+// quarter turn each.
+TCanvasPath CanvasPathOf(const TDrawPath& path) {
+  TCanvasPath out;
+  for (const TDrawPath::TItem& it : path.Items) {
+    switch (it.Kind) {
+      case TDrawPath::pkMove: out.MoveTo(it.X, it.Y); break;
+      case TDrawPath::pkLine: out.LineTo(it.X, it.Y); break;
+      case TDrawPath::pkClose: out.Close(); break;
+      case TDrawPath::pkArc: {
+        const double rx = it.W / 2, ry = it.H / 2;
+        const double cx = it.X + rx, cy = it.Y + ry;
+        const double a1 = it.Start * kPi / 180, sweep = std::clamp(it.Sweep, -360.0, 360.0) * kPi / 180;
+        if (rx <= 0 || ry <= 0 || !std::isfinite(a1 + sweep)) {
+          out.LineTo(cx + rx * std::cos(a1), cy + ry * std::sin(a1));
+          out.LineTo(cx + rx * std::cos(a1 + sweep), cy + ry * std::sin(a1 + sweep));
+          break;
+        }
+        const int pieces = std::max(1, int(std::ceil(std::fabs(sweep) / (kPi / 2) - 1e-9)));
+        for (int k = 0; k < pieces; ++k) gfx::AddArcPiece(out, cx, cy, rx, ry, a1 + sweep * k / pieces, sweep / pieces);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// Whether the path reaches so far past the pixels drawn that Cairo is
+// given it flattened and cut.
+bool ReachesFar(const TDrawPath& path, const TRect& box) {
+  double x1, y1, x2, y2;
+  return path.Bounds(x1, y1, x2, y2) && gfx::ReachesFar(x1, y1, x2, y2, box);
+}
 
 void BuildPath(cairo_t* cr, const TDrawPath& path) {
   cairo_new_path(cr);
@@ -198,7 +234,8 @@ void TCairoDrawTarget::FillPath(const TDrawPath& path, const TFillStyle& style) 
   cairo_t* cr = region.Cr();
   cairo_set_antialias(cr, style.AntiAlias ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
   cairo_set_fill_rule(cr, style.EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-  BuildPath(cr, path);
+  if (ReachesFar(path, box)) gfx::TCutPath(CanvasPathOf(path), box, 2).AddFill(cr);
+  else BuildPath(cr, path);
   if (style.Hatch == hsNone) {
     SetColor(cr, style.Color);
   } else {
@@ -215,11 +252,13 @@ void TCairoDrawTarget::StrokePath(const TDrawPath& path, const TStrokeStyle& sty
   if (!style.Invert && style.Color.A == 0) return;
   const double width = std::clamp(style.Width, 0.0, 1e6);
   TRect box;
-  if (!TouchedBox(path, width / 2 * (style.Join == djMiter ? 10 : 1) + 2, clip_, box)) return;
+  const double reach = width / 2 * (style.Join == djMiter ? 10 : 1) + 2;
+  if (!TouchedBox(path, reach, clip_, box)) return;
   Region region(*bmp, box);
   cairo_t* cr = region.Cr();
   cairo_set_antialias(cr, style.AntiAlias ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
-  BuildPath(cr, path);
+  const bool far = ReachesFar(path, box);
+  if (!far) BuildPath(cr, path);
   cairo_set_line_width(cr, std::max(width, style.AntiAlias ? 0.0 : 1.0));
   cairo_set_line_join(cr, style.Join == djRound ? CAIRO_LINE_JOIN_ROUND
                           : style.Join == djBevel ? CAIRO_LINE_JOIN_BEVEL
@@ -232,7 +271,9 @@ void TCairoDrawTarget::StrokePath(const TDrawPath& path, const TStrokeStyle& sty
   } else {
     SetColor(cr, style.Color);
   }
-  cairo_stroke(cr);
+  // A dash pattern is walked only where the path crosses the pixels drawn.
+  if (far) gfx::TCutPath(CanvasPathOf(path), box, reach).Stroke(cr);
+  else cairo_stroke(cr);
 }
 
 void TCairoDrawTarget::DrawPicture(const TBitmap& picture, const TDrawTransform& t, uint8_t opacity, bool smooth) {

@@ -67,4 +67,16 @@ TEST_F(IOTest, MetafileMappingAgreesWithAnotherPlayer) {
   }
 }
 
+// A circle reaching past its placeable frame: both players draw it whole,
+// filling the picture (its corners show the background, white in both).
+TEST_F(IOTest, DrawingPastItsFrameAgreesWithAnotherPlayer) {
+  if (!extools::Have("wmf2gd") || !extools::Have("convert")) GTEST_SKIP() << "wmf2gd or ImageMagick is not installed";
+  WriteFile("circle.wmf", metafile_builder::CirclePastFrameWmf());
+  TDudarEzIO io;
+  io.SetBackground(clWhite);
+  io.LoadFromFileMetafile(Path("circle.wmf"), 100, 100, false);
+  ASSERT_FALSE(io.Aborting) << io.AbortReason;
+  EXPECT_GT(wmf2gd_compare::Agreement(Path("circle.wmf"), Path("circle.png"), *io.IEBitmap), 9700);
+}
+
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <memory>
+
+#include "imaging/view/drawing/cairo_target.h"
 #include "imaging/view/drawing/recording_target.h"
 #include "tests/imaging/view/view_test_support.h"
 
@@ -338,6 +342,63 @@ TEST_F(IECanvasTest, PictureIsDrawnThroughItsTransform) {
   EXPECT_EQ(c.At(9, 9), 0xFF0000u);
   EXPECT_EQ(c.At(10, 10), 0xFFFFFFu);
   EXPECT_EQ(c.At(3, 3), 0xFFFFFFu);
+}
+
+}  // namespace
+
+namespace {
+
+// Paths reaching hundreds of millions of pixels past the bitmap draw what
+// the same paths reaching just past it draw (dash patterns in step: the
+// starts lie a multiple of every pattern's length apart), and a dotted
+// ellipse from the far left walks its dots only where it crosses the
+// bitmap.
+TEST(CairoDrawTarget, PathsReachingFarPastTheBitmap) {
+  auto draw = [](int left, TDrawDash dash, bool ellipse) {
+    auto bmp = std::make_unique<TBitmap>();
+    bmp->SetPixelFormat(pf24bit);
+    bmp->SetSize(60, 50);
+    TCairoDrawTarget t(bmp->Canvas());
+    TDrawPath p;
+    if (ellipse) {
+      p.Arc(left, 0, 60.0 - left, 49, 0, 360);
+    } else {
+      p.MoveTo(left, 10);
+      p.LineTo(40, 10);
+      p.LineTo(40, 45);
+      TDrawPath box;
+      box.MoveTo(left, 20);
+      box.LineTo(30, 20);
+      box.LineTo(30, 40);
+      box.LineTo(left, 40);
+      box.Close();
+      t.FillPath(box, TFillStyle{TDrawColor{255, 0, 0, 255}});
+    }
+    TStrokeStyle s;
+    s.Color = TDrawColor{0, 0, 255, 255};
+    s.Dash = dash;
+    s.CosmeticDash = true;
+    t.StrokePath(p, s);
+    return bmp;
+  };
+  const int near = -72, far = near - 72 * 8000000;
+  for (const TDrawDash dash : {dsSolid, dsDot, dsDashDot}) {
+    const auto a = draw(far, dash, false), b = draw(near, dash, false);
+    int differ = 0, inked = 0;
+    for (int y = 0; y < 50; ++y)
+      for (int x = 0; x < 60; ++x) {
+        differ += a->PixelColor(x, y) != b->PixelColor(x, y);
+        inked += a->PixelColor(x, y) != clBlack;
+      }
+    EXPECT_EQ(differ, 0) << int(dash);
+    EXPECT_GT(inked, 100) << int(dash);
+  }
+  const auto e = draw(INT32_MIN, dsDot, true);
+  int row = 0, elsewhere = 0;
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 60; ++x) (y == 24 ? row : elsewhere) += e->PixelColor(x, y) != clBlack;
+  EXPECT_GT(row, 15);
+  EXPECT_EQ(elsewhere, 0);
 }
 
 }  // namespace

@@ -555,7 +555,7 @@ private:
       case kViewSettings: {
         const uint8_t b = in_.U8();
         switch (b % 12) {
-          case 0: v.SetCenter(!v.Center); break;
+          case 0: v.SetCenter(!v.Center()); break;
           case 1: v.AutoFit = !v.AutoFit; v.Update(); break;
           case 2: v.SetZoomFilter(static_cast<TResampleFilter>((b >> 4) % 14)); break;
           case 3: v.SetBackgroundStyle(static_cast<TIEBackgroundStyle>((b >> 4) % (iebsPhotoLike + 1))); break;

@@ -842,12 +842,12 @@ TEST(VectObjectsBudget, DrawingStopsOnceTheDrawingBudgetIsSpent) {
   }
   TDrawBudget budget(int64_t(2000), 0, 0);
   v->DrawBudget = &budget;
-  v->RenderObjectsToBitmap(*v->IEBitmap, true, kTemplateObject);
+  v->RenderObjectsToBitmap(*v->GetIEBitmap(), true, kTemplateObject);
   v->DrawBudget = nullptr;
   EXPECT_TRUE(budget.Exceeded());
   EXPECT_NE(budget.Reason().find("work budget of 2000 pixels"), std::string::npos) << budget.Reason();
-  EXPECT_EQ(PixelAt(*v->IEBitmap, 20, 20), IEMakeRGB(255, 0, 0)) << "the first box fits";
-  EXPECT_EQ(PixelAt(*v->IEBitmap, 80, 20), IEMakeRGB(255, 255, 255)) << "the last comes after the budget";
+  EXPECT_EQ(PixelAt(*v->GetIEBitmap(), 20, 20), IEMakeRGB(255, 0, 0)) << "the first box fits";
+  EXPECT_EQ(PixelAt(*v->GetIEBitmap(), 80, 20), IEMakeRGB(255, 255, 255)) << "the last comes after the budget";
 }
 
 }  // namespace

@@ -190,11 +190,11 @@ TEST_F(ImageViewTest, ComponentsForgetThePictureOfAViewThatWentAway) {
 // Dropping an outside picture frees the layer's own one: whoever holds the
 // view's picture hears of the change at once.
 TEST_F(ImageViewTest, DroppingTheExternalBitmapTellsTheComponents) {
+  int changes = 0;  // outlives the view, whose handler counts into it
   TDudarEzView v;
   v.GetIEBitmap()->Allocate(6, 6, ie24RGB);
   TDudarEzIO& io = v.ViewIO();
   TDudarEzProc& proc = v.ViewProc();
-  int changes = 0;
   v.RegisterBitmapChangeEvent([&](TIEView*, bool) { ++changes; });
   v.SetExternalBitmap(nullptr);
   EXPECT_EQ(changes, 1);
@@ -453,6 +453,8 @@ TEST_F(ImageViewTest, InvalidateRectEx) {
 }
 
 TEST_F(ImageViewTest, AssignAndLegacyAndExternalBitmaps) {
+  int changes = 0;  // outlives the view, whose handler counts into it
+  TIEBitmap outside(9, 9, ie8g);
   TDudarEzView v;
   TBitmap tb;
   tb.SetPixelFormat(pf8bit);
@@ -463,8 +465,6 @@ TEST_F(ImageViewTest, AssignAndLegacyAndExternalBitmaps) {
   v.SetLegacyBitmap(false);
   EXPECT_EQ(v.GetTBitmap(), nullptr);
   EXPECT_EQ(v.GetIEBitmap()->Width(), 6);
-  TIEBitmap outside(9, 9, ie8g);
-  int changes = 0;
   v.RegisterBitmapChangeEvent([&](TIEView*, bool) { ++changes; });
   v.SetExternalBitmap(&outside);
   EXPECT_EQ(v.GetIEBitmap(), &outside);

@@ -330,7 +330,10 @@ public:
   TProgressEvent OnProgress;
 
 protected:
-  void Changed() { if (OnChange) OnChange(this); }
+  // Called through a copy: a handler may replace, and so free, this graphic.
+  void Changed() {
+    if (auto changed = OnChange) changed(this);
+  }
   // Readers report loading progress through this; it calls OnProgress.
   virtual void Progress(TObject* sender, TProgressStage stage, uint8_t percentDone, bool redrawNow,
                         const TRect& r, const std::string& msg) {
@@ -458,7 +461,10 @@ class TPicture : public TPersistent {
 public:
   const char* ClassName() const override { return "TPicture"; }
   TGraphic* Graphic() const { return graphic_.get(); }
-  void SetGraphic(std::unique_ptr<TGraphic> g) { graphic_ = std::move(g); }
+  void SetGraphic(std::unique_ptr<TGraphic> g) {
+    graphic_ = std::move(g);
+    Changed();
+  }
   // The graphic as a bitmap; replaces another kind of graphic with an empty bitmap.
   TBitmap& Bitmap();
   int Width() const { return graphic_ ? graphic_->Width() : 0; }
@@ -470,6 +476,9 @@ public:
   void Assign(const TPersistent* source) override;
   // Progress of the graphic being loaded, passed on with the graphic as sender.
   TProgressEvent OnProgress;
+  // Fired once the graphic was replaced or dropped (the old one is then
+  // gone): whoever kept a pointer into it must let go here.
+  std::function<void(TObject*)> OnChange;
 
   // Extensions without dot, compared lower-cased; the newest registration wins.
   static void RegisterFileFormat(const std::string& extension, const std::string& description,
@@ -485,5 +494,8 @@ public:
   static std::string GraphicFilter();  // "All (*.bmp;...)|*.bmp;...|Bitmaps (*.bmp)|*.bmp|..."
 
 private:
+  void Changed() {
+    if (auto changed = OnChange) changed(this);
+  }
   std::unique_ptr<TGraphic> graphic_;
 };

@@ -64,6 +64,7 @@ void TGraphic::SaveToFile(const std::string& fileName) {
 TBitmap& TPicture::Bitmap() {
   if (auto* b = dynamic_cast<TBitmap*>(graphic_.get())) return *b;
   graphic_ = std::make_unique<TBitmap>();
+  Changed();
   return static_cast<TBitmap&>(*graphic_);
 }
 
@@ -80,6 +81,7 @@ void TPicture::LoadFromFile(const std::string& fileName) {
   // The picture keeps its previous graphic when loading fails.
   g->LoadFromFile(fileName);
   graphic_ = std::move(g);
+  Changed();
 }
 
 void TPicture::SaveToFile(const std::string& fileName) {
@@ -90,6 +92,7 @@ void TPicture::Assign(const TPersistent* source) {
   if (source == this) return;
   if (source == nullptr) {
     graphic_.reset();
+    Changed();
     return;
   }
   const TGraphic* g = nullptr;
@@ -97,6 +100,7 @@ void TPicture::Assign(const TPersistent* source) {
     g = p->graphic_.get();
     if (!g) {
       graphic_.reset();
+      Changed();
       return;
     }
   } else {
@@ -107,6 +111,7 @@ void TPicture::Assign(const TPersistent* source) {
     if (!copy) AssignError(source);
     copy->Assign(g);
     graphic_ = std::move(copy);
+    Changed();
     return;
   }
   TPersistent::Assign(source);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/classes.h"
 #include "platform/graphics.h"
@@ -27,15 +29,26 @@ public:
   // The picture's graphic as a bitmap (an empty one replaces another kind).
   TBitmap& PictureBitmap();
 
-  // Called when the picture or its graphic changed: counts the change and
-  // fires OnPictureChange.
+  // Called when the picture or its graphic changed: counts the change, tells
+  // the linked components and then fires OnPictureChange.
   void PictureChanged();
   int32_t PictureChangeCount() const { return changes_; }
   std::function<void(TObject*)> OnPictureChange;
+
+  // Components that wrap the picture's bitmap are told of every change
+  // before the host is, so that none still points at a replaced graphic
+  // when the host's handler runs. One link per component; its removal
+  // (or end) drops the link.
+  void LinkPictureChange(TComponent* component, std::function<void()> changed);
+  void UnlinkPictureChange(TComponent* component);
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override;
 
 private:
   // Routes the current graphic's change notification here.
   void watchGraphic();
 
   int32_t changes_ = 0;
+  std::vector<std::pair<TComponent*, std::function<void()>>> links_;
 };

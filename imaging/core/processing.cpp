@@ -93,8 +93,26 @@ void TDudarEzProc::removeViewCallback() {
 }
 
 void TDudarEzProc::forgetImage() {
-  if (image_) RemoveFreeNotification(image_);
+  if (image_) {
+    image_->UnlinkPictureChange(this);
+    RemoveFreeNotification(image_);
+  }
   image_ = nullptr;
+}
+
+void TDudarEzProc::imagePictureChanged() {
+  // Follows at once rather than at the next operation: a size or pixel query
+  // in between would otherwise read the freed bitmap. Another kind of graphic
+  // is not turned into a bitmap from within its own change notification; the
+  // next operation does that.
+  auto* current = dynamic_cast<TBitmap*>(image_->Picture().Graphic());
+  if (current == attachedBitmap_) return;
+  attachedBitmap_ = current;
+  if (!bitmap_) return;
+  if (current)
+    bitmap_->WrapTBitmap(current, true);
+  else
+    bitmap_->ReleaseStorage(true);
 }
 
 void TDudarEzProc::followImageBitmap() {
@@ -141,6 +159,7 @@ void TDudarEzProc::SetAttachedTImage(TImage* image) {
   ownNewBitmap();
   bitmap_->WrapTBitmap(attachedBitmap_, true);
   FreeNotification(image);
+  image->LinkPictureChange(this, [this] { imagePictureChanged(); });
 }
 
 void TDudarEzProc::SetAttachedDudarEz(TIEView* view) {
@@ -261,7 +280,8 @@ void TDudarEzProc::Update() {
     if (hooks.Update) hooks.Update(view_);
     if (hooks.ImageChanged) hooks.ImageChanged(view_);
   } else if (attachedBitmap_) {
-    if (attachedBitmap_->OnChange) attachedBitmap_->OnChange(attachedBitmap_);
+    // Through a copy: the handler may replace, and so free, the bitmap.
+    if (auto changed = attachedBitmap_->OnChange) changed(attachedBitmap_);
   }
 }
 

@@ -203,6 +203,8 @@ private:
   void forgetImage();
   // The attached control's picture may have been given a new bitmap since.
   void followImageBitmap();
+  // The control's picture was changed: its old graphic may be freed already.
+  void imagePictureChanged();
 
   std::unique_ptr<TIEBitmap> owned_;
   TIEBitmap* bitmap_ = nullptr;

@@ -191,8 +191,26 @@ void TDudarEzIO::viewGone() {
 }
 
 void TDudarEzIO::forgetImage() {
-  if (attachedImage_) RemoveFreeNotification(attachedImage_);
+  if (attachedImage_) {
+    attachedImage_->UnlinkPictureChange(this);
+    RemoveFreeNotification(attachedImage_);
+  }
   attachedImage_ = nullptr;
+}
+
+void TDudarEzIO::imagePictureChanged() {
+  // Follows at once rather than at the next load or save: a size or pixel
+  // query in between would otherwise read the freed bitmap. Another kind of
+  // graphic is not turned into a bitmap from within its own change
+  // notification; the next operation does that.
+  auto* current = dynamic_cast<TBitmap*>(attachedImage_->Picture().Graphic());
+  if (current == VclBitmap) return;
+  VclBitmap = current;
+  if (!IEBitmap) return;
+  if (current)
+    IEBitmap->WrapTBitmap(current, true);
+  else
+    IEBitmap->ReleaseStorage(true);
 }
 
 void TDudarEzIO::followImageBitmap() {
@@ -241,6 +259,7 @@ void TDudarEzIO::SetAttachedTImage(TImage* image) {
   VclBitmap = &image->PictureBitmap();
   IEBitmap->WrapTBitmap(VclBitmap, true);
   FreeNotification(image);
+  image->LinkPictureChange(this, [this] { imagePictureChanged(); });
 }
 
 void TDudarEzIO::SetAttachedDudarEz(TIEIOViewLink* view) {
@@ -366,8 +385,10 @@ void TDudarEzIO::UpdateAttached() {
       attachedView_->LinkUpdate();
     attachedView_->LinkImageChange();
   } else if (VclBitmap && VclBitmap->OnChange) {
-    // Marked modified: the graphic's change notification.
-    VclBitmap->OnChange(VclBitmap);
+    // Marked modified: the graphic's change notification, through a copy as
+    // the handler may replace, and so free, the bitmap.
+    auto changed = VclBitmap->OnChange;
+    changed(VclBitmap);
   }
 }
 

@@ -493,6 +493,8 @@ private:
   void forgetImage();
   // The attached control's picture may have been given a new bitmap since.
   void followImageBitmap();
+  // The control's picture was changed: its old graphic may be freed already.
+  void imagePictureChanged();
   TImage* attachedImage_ = nullptr;
   void dropOwnedBitmap();
   // A new empty picture of the component's own in place of the current one.

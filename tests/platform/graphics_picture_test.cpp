@@ -3,9 +3,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/classes.h"
 #include "platform/graphics.h"
+#include "platform/image_control.h"
 
 namespace {
 
@@ -96,6 +100,44 @@ TEST(GraphicsPicture, AssignCopiesTheGraphic) {
   b.SetGraphic(std::make_unique<TIcon>());
   EXPECT_EQ(b.Width(), 0);
   EXPECT_EQ(b.Bitmap().Width(), 0);  // an icon gives way to an empty bitmap
+}
+
+// Whoever keeps a pointer into the graphic must hear of every replacement.
+TEST(GraphicsPicture, TellsOfEveryReplacedGraphic) {
+  TPicture p, other;
+  other.Bitmap().SetSize(2, 2);
+  int told = 0;
+  p.OnChange = [&](TObject* sender) {
+    EXPECT_EQ(sender, &p);
+    ++told;
+  };
+  p.Bitmap().SetSize(3, 3);  // none gives way to a bitmap
+  EXPECT_EQ(told, 1);
+  p.Bitmap().SetSize(4, 4);  // the same bitmap: nothing replaced
+  EXPECT_EQ(told, 1);
+  p.Assign(&other);
+  p.SetGraphic(std::make_unique<TIcon>());
+  p.Bitmap();
+  p.Assign(nullptr);
+  EXPECT_EQ(told, 5);
+}
+
+// A control tells its linked components of a replaced picture before the
+// host, and forgets the link of a component that ends.
+TEST(ImageControl, LinkedComponentsHearFirstAndAreDroppedAtTheirEnd) {
+  TImage image;
+  std::vector<std::string> heard;
+  image.OnPictureChange = [&](TObject*) { heard.push_back("host"); };
+  auto component = std::make_unique<TComponent>();
+  image.LinkPictureChange(component.get(), [&] { heard.push_back("component"); });
+  image.Picture().SetGraphic(std::make_unique<TBitmap>());
+  EXPECT_EQ(heard, (std::vector<std::string>{"component", "host"}));
+  component.reset();
+  heard.clear();
+  image.PictureBitmap().SetSize(2, 2);  // the graphic's own change
+  image.SetPicture(TPicture());
+  EXPECT_EQ(heard, (std::vector<std::string>{"host", "host"}));
+  EXPECT_EQ(image.PictureChangeCount(), 3);
 }
 
 namespace {

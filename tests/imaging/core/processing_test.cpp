@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -203,4 +204,91 @@ TEST(ProcAttachedImage, WorksOnThePictureAndLetsGo) {
   EXPECT_EQ(proc.AttachedTImage(), nullptr);
   proc.SetAttachedTImage(nullptr);
   EXPECT_EQ(caller.GetWidth(), 8);  // not the component's to release
+}
+
+std::unique_ptr<TBitmap> SolidBitmap(int w, int h, uint8_t red) {
+  auto b = std::make_unique<TBitmap>();
+  b->SetPixelFormat(pf24bit);
+  b->SetSize(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b->ScanLine(y)[3 * x + 2] = red;
+  return b;
+}
+
+// However the control's picture gets a new graphic, the old one is freed at
+// once: the working bitmap must follow before anyone (the host's handler
+// included) asks it for its size or pixels, not only at the next operation.
+TEST(ProcAttachedImage, FollowsAReplacedPictureAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(TImage&)> replace;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"SetPicture",
+       [](TImage& i) {
+         TPicture p;
+         p.SetGraphic(SolidBitmap(7, 4, 200));
+         i.SetPicture(p);
+       },
+       7, 4},
+      {"graphic replaced", [](TImage& i) { i.Picture().SetGraphic(SolidBitmap(9, 2, 200)); }, 9, 2},
+      {"picture copied", [](TImage& i) {
+         TPicture p;
+         p.SetGraphic(SolidBitmap(3, 5, 200));
+         i.Picture().Assign(&p);
+       }, 3, 5},
+      {"picture emptied", [](TImage& i) { i.Picture().Assign(nullptr); }, 0, 0},
+      {"graphic of another kind", [](TImage& i) { i.Picture().SetGraphic(std::make_unique<TIcon>()); }, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TImage image;
+    image.Picture().SetGraphic(SolidBitmap(40, 20, 10));
+    TDudarEzProc proc;
+    proc.SetAttachedTImage(&image);
+    ASSERT_EQ(proc.Bitmap()->GetWidth(), 40);
+    int hostSaw = -1;
+    image.OnPictureChange = [&](TObject*) { hostSaw = proc.Bitmap()->GetWidth(); };
+    c.replace(image);
+    EXPECT_EQ(hostSaw, c.width);
+    EXPECT_EQ(proc.Bitmap()->GetWidth(), c.width);
+    EXPECT_EQ(proc.Bitmap()->GetHeight(), c.height);
+    if (c.width > 0) {
+      EXPECT_EQ(proc.Bitmap()->ReadRGBAt(c.width - 1, c.height - 1), IEMakeRGB(200, 0, 0));
+    }
+    image.OnPictureChange = nullptr;
+    // The next operation works on the new picture (an emptied one gets an
+    // empty bitmap, which the operation leaves alone).
+    proc.Resample(2 * c.width, 2 * c.height, rfTriangle);
+    if (c.width > 0) {
+      EXPECT_EQ(image.PictureBitmap().Width(), 2 * c.width);
+    }
+  }
+}
+
+// The host replaces the picture from its handler while the component tells
+// it of its own change; and a component that ends before the control no
+// longer hears of its changes.
+TEST(ProcAttachedImage, HostReplacesPictureWhenToldAndComponentEndsFirst) {
+  TImage image;
+  image.Picture().SetGraphic(SolidBitmap(40, 20, 10));
+  {
+    TDudarEzProc proc;
+    proc.SetAttachedTImage(&image);
+    bool replaced = false;
+    image.OnPictureChange = [&](TObject*) {
+      if (replaced) return;
+      replaced = true;
+      image.Picture().SetGraphic(SolidBitmap(5, 6, 200));
+    };
+    proc.Resample(10, 5, rfTriangle);
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(proc.Bitmap()->GetWidth(), 5);
+    EXPECT_EQ(proc.Bitmap()->ReadRGBAt(4, 5), IEMakeRGB(200, 0, 0));
+    image.OnPictureChange = nullptr;
+  }
+  image.Picture().SetGraphic(SolidBitmap(3, 3, 1));
+  image.SetPicture(TPicture());
+  EXPECT_EQ(image.Picture().Graphic(), nullptr);
 }

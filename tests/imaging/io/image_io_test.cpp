@@ -189,6 +189,61 @@ TEST_F(Component, PictureControlAttachment) {
   EXPECT_EQ(shared.Width(), 5);
 }
 
+// The control's picture gets a new graphic (or none): the old one is freed at
+// once, so the container must follow before anyone asks it for its size, the
+// host's handler included, and before the next load; a host replacing the
+// picture from its handler during a load is followed too. A component that
+// ends first no longer hears of the control's changes.
+TEST_F(Component, PictureControlReplacedPicture) {
+  IERegisterFormatOps(ioftBmp, FakeBmpOps());
+  WriteFile("a.bmp", FakeBmpBytes(5, 3, 96, 9));
+  auto bitmapOf = [](int w, int h) {
+    auto b = std::make_unique<TBitmap>();
+    b->SetPixelFormat(pf24bit);
+    b->SetSize(w, h);
+    return b;
+  };
+  TImage image;
+  image.Picture().SetGraphic(bitmapOf(40, 20));
+  {
+    TDudarEzIO io;
+    io.SetAttachedTImage(&image);
+    ASSERT_EQ(io.IEBitmap->Width(), 40);
+    int hostSaw = -1;
+    image.OnPictureChange = [&](TObject*) { hostSaw = io.IEBitmap->Width(); };
+
+    image.Picture().SetGraphic(bitmapOf(7, 4));
+    EXPECT_EQ(hostSaw, 7);
+    EXPECT_EQ(io.IEBitmap->Width(), 7);
+    EXPECT_EQ(io.IEBitmap->Height(), 4);
+    TPicture copy;
+    copy.SetGraphic(bitmapOf(9, 2));
+    image.SetPicture(copy);
+    EXPECT_EQ(io.IEBitmap->Width(), 9);
+    image.Picture().Assign(nullptr);
+    EXPECT_EQ(hostSaw, 0);
+    EXPECT_EQ(io.IEBitmap->Width(), 0);
+
+    image.OnPictureChange = nullptr;
+    io.LoadFromFile(Path("a.bmp"));
+    EXPECT_EQ(image.PictureBitmap().Width(), 5);
+
+    bool replaced = false;
+    image.OnPictureChange = [&](TObject*) {
+      if (replaced) return;
+      replaced = true;
+      image.Picture().SetGraphic(bitmapOf(2, 8));
+    };
+    io.LoadFromFile(Path("a.bmp"));
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(io.IEBitmap->Width(), 2);
+    EXPECT_EQ(io.IEBitmap->Height(), 8);
+    image.OnPictureChange = nullptr;
+  }
+  image.Picture().SetGraphic(bitmapOf(3, 3));
+  EXPECT_EQ(image.PictureBitmap().Width(), 3);
+}
+
 TEST_F(Component, FileFrameOpeningRules) {
   EventLog log;
   TDudarEzIO io;

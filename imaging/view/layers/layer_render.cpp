@@ -53,12 +53,7 @@ void TDudarEzView::RenderLayersTo(TIEBitmap& bitmap) {
           {ScreenColumns, ScreenColumnsLen, ScreenRows, ScreenRowsLen, ColumnScreens, ColumnScreensLen, RowScreens,
            RowScreensLen},
           tableKey_, tableZoomX_, tableZoomY_};
-  ZoomedToColumn.clear();
-  ColumnToZoomed.clear();
-  ZoomedToRow.clear();
-  RowToZoomed.clear();
-  ScreenColumns = ScreenColumnsLen = ScreenRows = ScreenRowsLen = 0;
-  ColumnScreens = ColumnScreensLen = RowScreens = RowScreensLen = 0;
+  ClearCoordTables();
   tableKey_ = {-1, -1, -1, -1, -1, -1};
   setZoomFields(100, 100);
   ScrollPosX = ScrollPosY = 0;

@@ -238,6 +238,8 @@ public:
   virtual void DrawViewToBitmap(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCache, const TRect* clipRect,
                                 bool paintBackground, bool drawExtras);
   virtual void BuildCoordTables();
+  // Empties the coordinate tables and their screen spans.
+  void ClearCoordTables();
   int32_t SnapZoomedX(int32_t x);
   int32_t SnapZoomedY(int32_t y);
   // Nine grip squares of a layer: corners, sides, rotation centre.

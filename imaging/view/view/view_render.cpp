@@ -42,16 +42,20 @@ void TDudarEzView::fillVisibleTables(TIEBitmap::TRenderTables& tables) {
   }
 }
 
+void TDudarEzView::ClearCoordTables() {
+  ZoomedToColumn.clear();
+  ColumnToZoomed.clear();
+  ZoomedToRow.clear();
+  RowToZoomed.clear();
+  ScreenColumns = ScreenColumnsLen = ScreenRows = ScreenRowsLen = 0;
+  ColumnScreens = ColumnScreensLen = RowScreens = RowScreensLen = 0;
+}
+
 void TDudarEzView::BuildCoordTables() {
   const std::array<int64_t, 6> key{int64_t(zoomX_ * 1000), int64_t(zoomY_ * 1000), DestWidth, DestHeight, ImageWidth,
                                    ImageHeight};
   if (key != tableKey_ || zoomX_ != tableZoomX_ || zoomY_ != tableZoomY_) {
-    ZoomedToColumn.clear();
-    ColumnToZoomed.clear();
-    ZoomedToRow.clear();
-    RowToZoomed.clear();
-    ScreenColumns = ScreenColumnsLen = ScreenRows = ScreenRowsLen = 0;
-    ColumnScreens = ColumnScreensLen = RowScreens = RowScreensLen = 0;
+    ClearCoordTables();
     tableKey_ = key;
     tableZoomX_ = zoomX_;
     tableZoomY_ = zoomY_;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -74,9 +75,20 @@ TWaitOutcome TUclDispatcherObject::Wait(uint32_t timeoutMs) {
     do rc = sem_timedwait(Handle, &deadline);
     while (rc != 0 && errno == EINTR);
   }
-  if (rc == 0) return woSignaled;
-  return errno == ETIMEDOUT ? woTimeout : woError;
+  if (rc != 0) return errno == ETIMEDOUT ? woTimeout : woError;
+  Acquired();
+  return woSignaled;
 }
+
+namespace {
+
+// The thread of this process that holds each named mutex. A semaphore knows
+// no owner, so a release by any other thread is refused here, as the system
+// mutex refuses it.
+std::mutex gMutexHoldersLock;
+std::map<std::string, std::thread::id> gMutexHolders;
+
+}  // namespace
 
 TUclMutex::TUclMutex(bool initialOwner, const std::string& name) {
   Name = name;
@@ -95,9 +107,31 @@ TUclMutex::TUclMutex(bool initialOwner, const std::string& name) {
     Handle = nullptr;
     throw EUclMutexError("Failed to create mutex");
   }
+  if (created_ && initialOwner) Acquired();
 }
 
-bool TUclMutex::Leave() { return Handle != nullptr && sem_post(Handle) == 0; }
+TUclMutex::~TUclMutex() {
+  // The name goes with its maker; a later mutex of the name is a new one.
+  if (created_) {
+    const std::lock_guard lock(gMutexHoldersLock);
+    gMutexHolders.erase(Name);
+  }
+}
+
+void TUclMutex::Acquired() {
+  const std::lock_guard lock(gMutexHoldersLock);
+  gMutexHolders[Name] = std::this_thread::get_id();
+}
+
+bool TUclMutex::Leave() {
+  if (Handle == nullptr) return false;
+  const std::lock_guard lock(gMutexHoldersLock);
+  const auto holder = gMutexHolders.find(Name);
+  if (holder == gMutexHolders.end() || holder->second != std::this_thread::get_id()) return false;
+  if (sem_post(Handle) != 0) return false;
+  gMutexHolders.erase(holder);
+  return true;
+}
 
 int32_t TUclIntfCriticalSection::QueryInterface(const std::string& interfaceName, void** object) {
   if (object == nullptr) return kNoInterface;

@@ -50,6 +50,8 @@ public:
 
 protected:
   TUclDispatcherObject() = default;
+  // A wait on the object succeeded on the calling thread.
+  virtual void Acquired() {}
   bool created_ = false;  // this object made the name, and removes it
 };
 
@@ -61,9 +63,15 @@ public:
   // Raises EUclMutexError "Failed to create mutex" when the system object
   // cannot be made or opened.
   TUclMutex(bool initialOwner, const std::string& name);
+  ~TUclMutex() override;
   const char* ClassName() const override { return "TUclMutex"; }
-  // True when the system released the mutex.
+  // True when the system released the mutex. As with a system mutex, only
+  // the thread that holds it (through any object of the name) may leave it:
+  // any other thread gets false and the mutex stays held.
   bool Leave();
+
+protected:
+  void Acquired() override;
 };
 
 // A critical section the object owns from construction to destruction.

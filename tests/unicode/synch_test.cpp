@@ -37,10 +37,23 @@ TEST(UclMutex, WaitLeaveAndTimeout) {
     TWaitOutcome other = woError;
     std::thread([&] { other = b.Wait(20); }).join();
     EXPECT_EQ(other, woTimeout);
-    EXPECT_TRUE(a.Leave());
-    std::thread([&] { other = b.Wait(kInfiniteWait); }).join();
-    EXPECT_EQ(other, woSignaled);
+    // Only the holder leaves it, through any object of the name.
+    bool left = true;
+    std::thread([&] { left = b.Leave(); }).join();
+    EXPECT_FALSE(left);
+    std::thread([&] { other = b.Wait(20); }).join();
+    EXPECT_EQ(other, woTimeout);
     EXPECT_TRUE(b.Leave());
+    EXPECT_FALSE(a.Leave());  // left already: the mutex is not released twice
+    std::thread([&] {
+      other = b.Wait(kInfiniteWait);
+      left = b.Leave();
+    }).join();
+    EXPECT_EQ(other, woSignaled);
+    EXPECT_TRUE(left);
+    EXPECT_EQ(a.Wait(0), woSignaled);
+    EXPECT_EQ(b.Wait(0), woTimeout);
+    EXPECT_TRUE(a.Leave());
   }
   // The name goes with the object that made it.
   EXPECT_FALSE(SemaphoreExists(name));

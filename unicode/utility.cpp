@@ -103,9 +103,14 @@ void TUnitVersioning::DropModule(const void* instance) {
   for (size_t i = ModuleList.size(); i-- > 0;) {
     if (ModuleList[i]->ModuleHandle == instance) {
       ModuleList.erase(ModuleList.begin() + static_cast<ptrdiff_t>(i));
-      return;
+      break;
     }
   }
+  for (const auto& provider : ProviderList) provider->ReleaseModuleUnitVersioningInfo(instance);
+}
+
+void TUnitVersioning::AddProvider(std::unique_ptr<TCustomUnitVersioningProvider> provider) {
+  if (provider) ProviderList.push_back(std::move(provider));
 }
 
 namespace {
@@ -263,6 +268,17 @@ void FreeUtilityTables() {
 }
 }  // namespace
 
+char AnsiReplacementChar(int codePage) {
+  if (!IsValidCodePage(codePage == CP_ACP ? DefaultCodePage : codePage))
+    throw EUclInternalError("Failed to get ANSI replacement character");
+  // The conversions put "?" for a character the page cannot hold.
+  return '?';
+}
+
+namespace {
+char ansiReplacementChar = '?';
+}
+
 void AddUnicodeStartupSteps(TStartup& startup) {
   startup.Add("unicode.codepage", [] { WdxSystemStartup(); }, [] { WdxSystemShutdown(); });
   startup.Add(
@@ -274,4 +290,7 @@ void AddUnicodeStartupSteps(TStartup& startup) {
   startup.Add("unicode.sharedblocks", [] { SharedBlocksStartup(); }, [] { SharedBlocksShutdown(); });
   startup.Add("unicode.tables", [] { BuildUtilityTables(); }, [] { FreeUtilityTables(); });
   startup.Add("unicode.registry", [] {}, [] { UnitVersioningShutdown(); });
+  // The base unit: its start-up fails when the ANSI page gives no
+  // information.
+  startup.Add("unicode.base", [] { ansiReplacementChar = AnsiReplacementChar(CP_ACP); }, [] {});
 }

@@ -58,15 +58,30 @@ public:
   bool Holds(const TUnitVersionInfo* info) const;
 };
 
+// A source of version records that the registry tells when a module
+// leaves it. This program adds none.
+class TCustomUnitVersioningProvider {
+public:
+  virtual ~TCustomUnitVersioningProvider() = default;
+  virtual void ReleaseModuleUnitVersioningInfo(const void* instance) = 0;
+};
+
 class TUnitVersioning {
 public:
   virtual ~TUnitVersioning() = default;
   virtual void AddInfo(const void* instance, const TUnitVersionInfo* info);
+  // Frees the last module entry of the instance, then tells every provider.
   virtual void DropModule(const void* instance);
   int ModuleCount() const { return static_cast<int>(ModuleList.size()); }
   const TUnitVersioningModule& Modules(int index) const { return *ModuleList.at(static_cast<size_t>(index)); }
+  // The providers, owned by the registry (empty in this program).
+  void AddProvider(std::unique_ptr<TCustomUnitVersioningProvider> provider);
+  int ProviderCount() const { return static_cast<int>(ProviderList.size()); }
 
   std::vector<std::unique_ptr<TUnitVersioningModule>> ModuleList;
+
+private:
+  std::vector<std::unique_ptr<TCustomUnitVersioningProvider>> ProviderList;
 };
 
 // The process's registry, made on first use; nullptr once its shut-down began.
@@ -77,6 +92,11 @@ void RemoveUnitVersions(const void* instance);
 void UnitVersioningShutdown();
 // Only for tests: a fresh registry as before the first use.
 void UnitVersioningReset();
+
+// The character the code page puts for one it cannot hold. Raises
+// EUclInternalError "Failed to get ANSI replacement character" when the
+// system has no information on the page.
+char AnsiReplacementChar(int codePage);
 
 // Adds the start-up and shut-down steps of the Unicode and utility units, in
 // their order (the code page, the version registrations, the registry).

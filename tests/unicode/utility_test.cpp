@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "platform/codepage.h"
 #include "platform/startup.h"
 
 TEST(WildcardMatch, Table) {
@@ -101,4 +102,36 @@ TEST(UnitVersioning, StartupSteps) {
   }
   EXPECT_EQ(UnitVersionRegistry(), nullptr);
   UnitVersioningReset();
+}
+
+// Removing a module tells every provider the registry owns, also when the
+// registry held no entry of it.
+TEST(UnitVersioning, ProvidersHearOfModulesThatLeave) {
+  struct Provider : TCustomUnitVersioningProvider {
+    explicit Provider(std::vector<const void*>& log) : left(log) {}
+    void ReleaseModuleUnitVersioningInfo(const void* instance) override { left.push_back(instance); }
+    std::vector<const void*>& left;
+  };
+  std::vector<const void*> left;
+  TUnitVersioning r;
+  EXPECT_EQ(r.ProviderCount(), 0);
+  r.AddProvider(std::make_unique<Provider>(left));
+  r.AddProvider(std::make_unique<Provider>(left));
+  const char modA = 0, modB = 0;
+  const TUnitVersionInfo one{"one", "1", "", "", "", nullptr};
+  r.AddInfo(&modA, &one);
+  r.DropModule(&modA);
+  r.DropModule(&modB);
+  EXPECT_EQ(r.ModuleCount(), 0);
+  EXPECT_EQ(left, (std::vector<const void*>{&modA, &modA, &modB, &modB}));
+}
+
+TEST(UnitVersioning, AnsiReplacementCharacter) {
+  EXPECT_EQ(AnsiReplacementChar(CP_ACP), '?');
+  try {
+    AnsiReplacementChar(12345);  // a page the system knows nothing of
+    FAIL() << "no error";
+  } catch (const EUclInternalError& e) {
+    EXPECT_EQ(e.Message, "Failed to get ANSI replacement character");
+  }
 }

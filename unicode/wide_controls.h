@@ -13,6 +13,7 @@
 
 #include "platform/classes.h"
 #include "platform/input.h"
+#include "unicode/component_streams.h"
 #include "unicode/wide_runtime.h"
 
 // ---------------------------------------------------------------------------
@@ -270,21 +271,7 @@ public:
 // ---------------------------------------------------------------------------
 // Persisted wide properties
 // ---------------------------------------------------------------------------
-// A value of a component stream, as the extra properties store it.
-struct TWdxStreamValue {
-  enum TKind : uint8_t { vaString, vaWString, vaInteger } Kind = vaString;
-  std::string Ansi;       // vaString
-  std::u16string Wide;    // vaWString
-  int32_t Integer = 0;    // vaInteger
-};
-
-// The reader's side of an extra property: whether a value read is applied
-// (the run-time switch is on, and the reader has an owner that is not being
-// designed) or read and dropped.
-struct TWdxReaderState {
-  bool HasOwner = true;
-  bool Designing = false;
-};
+// Whether a value read is applied or read and dropped (TWdxReaderState).
 bool WdxAppliesStreamedValue(const TWdxReaderState& reader);
 
 // The extra properties of a published wide-string property: its name with

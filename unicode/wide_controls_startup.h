@@ -96,8 +96,6 @@ public:
   void ExitMenuLoop();
 };
 
-// The run-time switch of UTF persistence (off after start-up).
-extern bool WdxRuntimeUTFStreaming;
 TWdxApplication* WdxApplication();
 TWdxPopupList* WdxPopupList();
 // The control unit's second, non-owning component list.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace {
 std::string utf8(std::u16string_view s) { return WideToUTF8(s); }
@@ -377,6 +378,102 @@ std::u16string TWideStrings::NameAt(int index) const { return ExtractName(Get(in
 std::u16string TWideStrings::ExtractName(std::u16string_view s) const {
   const size_t p = s.find(NameValueSeparator());
   return p == std::u16string_view::npos ? std::u16string() : std::u16string(s.substr(0, p));
+}
+
+// ---------------------------------------------------------------------------
+// Component-stream persistence and the outside adapter
+// ---------------------------------------------------------------------------
+TWideStrings::~TWideStrings() { SetAdapter(nullptr); }
+
+void TWideStrings::SetAdapter(std::shared_ptr<IWideStringsAdapter> adapter) {
+  if (adapter_) adapter_->ReleaseStrings();
+  adapter_ = std::move(adapter);
+  if (adapter_) adapter_->ReferenceStrings(this);
+}
+
+void TWideStrings::readStringsValue(const TWdxStreamValue& value) {
+  auto text = [](const TWdxStreamValue& v, std::u16string& out) {
+    if (v.Kind == TWdxStreamValue::vaString) out = BytesToWide(v.Ansi, CP_ACP);
+    else if (v.Kind == TWdxStreamValue::vaWString) out = v.Wide;
+    else return false;
+    return true;
+  };
+  std::u16string whole;
+  if (text(value, whole)) {
+    SetTextStr(whole);
+    return;
+  }
+  if (value.Kind != TWdxStreamValue::vaList) return;
+  updateBracket([&] {
+    Clear();
+    for (const TWdxStreamValue& item : value.Items) {
+      std::u16string line;
+      if (text(item, line)) Add(line);
+    }
+  });
+}
+
+void TWideStrings::DefineProperties(TWdxFiler& filer) {
+  const auto* ancestor = dynamic_cast<const TWideStrings*>(filer.Ancestor());
+  const bool hasData = ancestor ? !Equals(*ancestor) : GetCount() > 0;
+  filer.DefineProperty(
+      "Strings", [this](const TWdxStreamValue& v) { readStringsValue(v); },
+      [this] {
+        TWdxStreamValue list;
+        list.Kind = TWdxStreamValue::vaList;
+        for (int i = 0; i < GetCount(); ++i) {
+          TWdxStreamValue item;
+          item.Kind = TWdxStreamValue::vaWString;
+          item.Wide = Get(i);
+          list.Items.push_back(std::move(item));
+        }
+        return list;
+      },
+      hasData);
+}
+
+namespace {
+
+// The items of a list of 8-bit strings, each decoded; nullopt for a value
+// of another kind. Decoding errors reach the caller.
+template <typename Decode>
+std::optional<std::vector<std::u16string>> decodedItems(const TWdxStreamValue& value, Decode decode) {
+  if (value.Kind != TWdxStreamValue::vaList) return std::nullopt;
+  std::vector<std::u16string> items;
+  for (const TWdxStreamValue& item : value.Items)
+    if (item.Kind == TWdxStreamValue::vaString) items.push_back(decode(item.Ansi));
+  return items;
+}
+
+}  // namespace
+
+void TWdxStrings::DefineProperties(TWdxFiler& filer) {
+  TWideStrings::DefineProperties(filer);
+  auto replaceItems = [this](const std::vector<std::u16string>& items) {
+    updateBracket([&] {
+      Clear();
+      for (const std::u16string& s : items) Add(s);
+    });
+  };
+  filer.DefineProperty("WideStrings", [this](const TWdxStreamValue& v) { readStringsValue(v); }, nullptr, false);
+  filer.DefineProperty(
+      "WideStringsW",
+      [this, replaceItems](const TWdxStreamValue& v) {
+        // Read in full either way; dropped when the switch is off and the
+        // list already holds what an older stream gave it.
+        const auto items = decodedItems(v, [](const std::string& s) { return UTF8ToWide(s); });
+        if (!items || (!WdxRuntimeUTFStreaming && GetCount() > 0)) return;
+        replaceItems(*items);
+      },
+      nullptr, false);
+  filer.DefineProperty(
+      "WideStrings_UTF7",
+      [replaceItems](const TWdxStreamValue& v) {
+        if (!WdxRuntimeUTFStreaming) return;
+        if (const auto items = decodedItems(v, [](const std::string& s) { return UTF7ToWide(s); }))
+          replaceItems(*items);
+      },
+      nullptr, false);
 }
 
 bool TWideStrings::Equals(const TWideStrings& other) const {

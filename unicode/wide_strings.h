@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/classes.h"
+#include "unicode/component_streams.h"
 #include "unicode/wide_runtime.h"
 
 enum TWdxFileEncoding : uint8_t { feAnsi = 0, feUtf16LE = 1, feUtf16BE = 2, feUtf8 = 3 };
@@ -37,6 +38,16 @@ private:
 };
 
 class TWideStrings;
+
+// An outside view of a wide list. Attaching it to a list calls its
+// reference operation with the list; detaching (another adapter attached,
+// or the list freed) calls its release operation first.
+class IWideStringsAdapter {
+public:
+  virtual ~IWideStringsAdapter() = default;
+  virtual void ReferenceStrings(TWideStrings* strings) = 0;
+  virtual void ReleaseStrings() = 0;
+};
 
 // The 8-bit view of a wide list: items converted in its code page.
 class TAnsiStringsForWideStringsAdapter : public TObject {
@@ -66,8 +77,20 @@ public:
 
 class TWideStrings : public TPersistent {
 public:
+  ~TWideStrings() override;
   const char* ClassName() const override { return "TWideStrings"; }
   void Assign(const TPersistent* source) override;
+
+  // The persisted property "Strings": written as a list of wide strings when
+  // the list differs from the ancestor's (without an ancestor, when it has
+  // items); read from one 8-bit or wide string (the whole text) or a list of
+  // them (the items). Values of other kinds are read and dropped.
+  virtual void DefineProperties(TWdxFiler& filer);
+
+  IWideStringsAdapter* Adapter() const { return adapter_.get(); }
+  // Releases the adapter attached before, then references the new one
+  // (nullptr detaches).
+  void SetAdapter(std::shared_ptr<IWideStringsAdapter> adapter);
 
   virtual std::u16string Get(int index) const = 0;
   virtual int GetCapacity() const { return GetCount(); }
@@ -121,6 +144,8 @@ public:
 
 protected:
   void AssignTo(TPersistent* dest) const override;
+  // Replaces the items by the text or the items of a "Strings" value.
+  void readStringsValue(const TWdxStreamValue& value);
   char16_t delimiter_ = 0, quoteChar_ = 0, nvSep_ = 0;
 
   // Runs body between BeginUpdate and an EndUpdate that runs on every path.
@@ -134,6 +159,9 @@ protected:
     }
     EndUpdate();
   }
+
+private:
+  std::shared_ptr<IWideStringsAdapter> adapter_;
 };
 
 class TWdxStrings : public TWideStrings {
@@ -146,6 +174,12 @@ public:
   // stream behind it (or where it was when there is none).
   static TWdxFileEncoding DetectEncoding(TStream& stream);
 
+  // Adds to "Strings" three forms that are read, never written:
+  // "WideStrings" (as "Strings"), "WideStringsW" (a list of UTF-8 strings;
+  // with the run-time UTF switch off it is dropped when the list already has
+  // items) and "WideStrings_UTF7" (a list of UTF-7 strings, applied only
+  // with the switch on).
+  void DefineProperties(TWdxFiler& filer) override;
   void LoadFromFile(std::u16string_view fileName) override;
   void LoadFromStream(TStream& stream) override;
   void SaveToFile(std::u16string_view fileName) override;

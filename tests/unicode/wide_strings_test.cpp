@@ -232,3 +232,115 @@ TEST(WideStringsAssign, WideAndEightBit) {
   EXPECT_TRUE(c.Equals(a));
   EXPECT_EQ(c.AnsiStrings().Get(0), "\xC3\xA9=1");
 }
+
+namespace {
+TWdxStreamValue ansi(const std::string& s) {
+  TWdxStreamValue v;
+  v.Ansi = s;
+  return v;
+}
+TWdxStreamValue wide(const std::u16string& s) {
+  TWdxStreamValue v;
+  v.Kind = TWdxStreamValue::vaWString;
+  v.Wide = s;
+  return v;
+}
+TWdxStreamValue list(std::vector<TWdxStreamValue> items) {
+  TWdxStreamValue v;
+  v.Kind = TWdxStreamValue::vaList;
+  v.Items = std::move(items);
+  return v;
+}
+}  // namespace
+
+TEST(WideStringsPersistence, StringsWrittenAgainstTheAncestor) {
+  TWdxStringList l;
+  auto written = [&l](const TPersistent* ancestor) {
+    TWdxFiler filer(ancestor);
+    l.DefineProperties(filer);
+    return filer.Written();
+  };
+  EXPECT_TRUE(written(nullptr).empty());  // nothing to write
+  l.Add(u"a");
+  l.Add(u"\u00E9\u4E2D");
+  auto out = written(nullptr);
+  ASSERT_EQ(out.size(), 1u);  // the three other forms are never written
+  EXPECT_EQ(out[0].first, "Strings");
+  ASSERT_EQ(out[0].second.Kind, TWdxStreamValue::vaList);
+  ASSERT_EQ(out[0].second.Items.size(), 2u);
+  EXPECT_EQ(out[0].second.Items[1].Kind, TWdxStreamValue::vaWString);
+  EXPECT_EQ(out[0].second.Items[1].Wide, u"\u00E9\u4E2D");
+  TWdxStringList same;
+  same.Assign(&l);
+  EXPECT_TRUE(written(&same).empty());
+  same.Add(u"b");
+  EXPECT_EQ(written(&same).size(), 1u);
+
+  // Read back into a fresh list, and a single text split into lines.
+  TWdxStringList back;
+  TWdxFiler reader;
+  back.DefineProperties(reader);
+  EXPECT_TRUE(reader.Read("Strings", out[0].second));
+  EXPECT_EQ(items(back), items(l));
+  reader.Read("Strings", ansi("x\r\ny"));
+  EXPECT_EQ(items(back), (std::vector<std::u16string>{u"x", u"y"}));
+  reader.Read("WideStrings", list({ansi("p"), wide(u"q")}));
+  EXPECT_EQ(items(back), (std::vector<std::u16string>{u"p", u"q"}));
+  EXPECT_FALSE(reader.Read("Other", ansi("z")));
+}
+
+TEST(WideStringsPersistence, Utf8AndUtf7FormsFollowTheSwitch) {
+  const bool keep = WdxRuntimeUTFStreaming;
+  const TWdxStreamValue utf8 = list({ansi("\xC3\xA9"), ansi("b")});
+  const TWdxStreamValue utf7 = list({ansi("+AOk-"), ansi("c")});
+  const TWdxStreamValue badUtf7 = list({ansi("+&&&")});
+  struct Case {
+    bool on, startFilled;
+    const char* name;
+    const TWdxStreamValue* value;
+    std::vector<std::u16string> expected;
+  } cases[] = {
+      {false, false, "WideStringsW", &utf8, {u"\u00E9", u"b"}},
+      {false, true, "WideStringsW", &utf8, {u"old"}},
+      {true, true, "WideStringsW", &utf8, {u"\u00E9", u"b"}},
+      {false, false, "WideStrings_UTF7", &utf7, {}},
+      {false, false, "WideStrings_UTF7", &badUtf7, {}},  // dropped undecoded
+      {true, true, "WideStrings_UTF7", &utf7, {u"\u00E9", u"c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.on ? " on" : " off"));
+    WdxRuntimeUTFStreaming = c.on;
+    TWdxStringList l;
+    if (c.startFilled) l.Add(u"old");
+    TWdxFiler reader;
+    l.DefineProperties(reader);
+    EXPECT_TRUE(reader.Read(c.name, *c.value));
+    EXPECT_EQ(items(l), c.expected);
+  }
+  WdxRuntimeUTFStreaming = true;
+  TWdxStringList l;
+  TWdxFiler reader;
+  l.DefineProperties(reader);
+  EXPECT_THROW(reader.Read("WideStrings_UTF7", badUtf7), EWdxGeneralError);
+  WdxRuntimeUTFStreaming = keep;
+}
+
+TEST(WideStringsPersistence, AdapterReferencedAndReleased) {
+  struct Adapter : IWideStringsAdapter {
+    explicit Adapter(std::vector<std::string>& log, std::string name) : log(log), name(std::move(name)) {}
+    void ReferenceStrings(TWideStrings* s) override { log.push_back(name + (s ? " referenced" : " null")); }
+    void ReleaseStrings() override { log.push_back(name + " released"); }
+    std::vector<std::string>& log;
+    std::string name;
+  };
+  std::vector<std::string> log;
+  auto a = std::make_shared<Adapter>(log, "a");
+  {
+    TWdxStringList l;
+    l.SetAdapter(a);
+    EXPECT_EQ(l.Adapter(), a.get());
+    l.SetAdapter(std::make_shared<Adapter>(log, "b"));
+    EXPECT_EQ(a.use_count(), 1);
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"a referenced", "a released", "b referenced", "b released"}));
+}

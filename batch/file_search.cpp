@@ -29,6 +29,32 @@ TDateTime dosBound(TDateTime value) {
 }
 
 constexpr TDateTime kDosEpoch = 29221;  // 1 January 1980
+
+[[noreturn]] void invalidPropertyValue() { throw EReadError("Invalid property value"); }
+
+int64_t integerValue(const TWdxStreamValue& value) {
+  if (value.Kind != TWdxStreamValue::vaInteger) invalidPropertyValue();
+  return value.Integer;
+}
+
+TDateTime dateValue(const TWdxStreamValue& value) {
+  if (value.Kind == TWdxStreamValue::vaFloat) return value.Float;
+  return static_cast<TDateTime>(integerValue(value));
+}
+
+TWdxStreamValue integerStreamValue(uint32_t v) {
+  TWdxStreamValue out;
+  out.Kind = TWdxStreamValue::vaInteger;
+  out.Integer = static_cast<int32_t>(v);
+  return out;
+}
+
+TWdxStreamValue dateStreamValue(TDateTime v) {
+  TWdxStreamValue out;
+  out.Kind = TWdxStreamValue::vaFloat;
+  out.Float = v;
+  return out;
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -54,6 +80,17 @@ void TFsSearchAttributes::SetFlag(uint32_t attr, TFsAttrFlagKind kind) {
   ExcludeAttr &= ~attr;
   if (kind == tsMustBeSet) IncludeAttr |= attr;
   if (kind == tsMustBeUnSet) ExcludeAttr |= attr;
+}
+
+void TFsSearchAttributes::DefineProperties(TWdxFiler& filer) {
+  const auto* ancestor = dynamic_cast<const TFsSearchAttributes*>(filer.Ancestor());
+  const uint32_t include = ancestor ? ancestor->IncludeAttr : 0, exclude = ancestor ? ancestor->ExcludeAttr : 0;
+  filer.DefineProperty(
+      "IncludeAttr", [this](const TWdxStreamValue& v) { IncludeAttr = static_cast<uint32_t>(integerValue(v)); },
+      [this] { return integerStreamValue(IncludeAttr); }, IncludeAttr != include);
+  filer.DefineProperty(
+      "ExcludeAttr", [this](const TWdxStreamValue& v) { ExcludeAttr = static_cast<uint32_t>(integerValue(v)); },
+      [this] { return integerStreamValue(ExcludeAttr); }, ExcludeAttr != exclude);
 }
 
 // ---------------------------------------------------------------------------
@@ -86,6 +123,15 @@ void TFsSearchParams::SetLastChangeAfter(TDateTime value) {
 void TFsSearchParams::SetLastChangeBefore(TDateTime value) {
   beforeBound_ = dosBound(value);
   lastChangeBefore_ = value;
+}
+
+void TFsSearchParams::DefineProperties(TWdxFiler& filer) {
+  filer.DefineProperty(
+      "LastChangeAfter", [this](const TWdxStreamValue& v) { SetLastChangeAfter(dateValue(v)); },
+      [this] { return dateStreamValue(lastChangeAfter_); }, lastChangeAfter_ != kDosEpoch);
+  filer.DefineProperty(
+      "LastChangeBefore", [this](const TWdxStreamValue& v) { SetLastChangeBefore(dateValue(v)); },
+      [this] { return dateStreamValue(lastChangeBefore_); }, lastChangeBefore_ != kDosEpoch);
 }
 
 bool TFsSearchParams::Check(const TFsFindData& data) const {

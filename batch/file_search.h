@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/classes.h"
+#include "unicode/component_streams.h"
 
 // File attribute bits as the criteria name them. On this system "hidden"
 // means a name starting with "."; nothing is a system file.
@@ -36,11 +37,16 @@ struct TFsFindData {
   TDateTime LastWriteTime = 0;  // local time
 };
 
+// The empty record of the base's "about" property: it carries no data.
+struct TFsLibAboutInfo {};
+
 // The base of the search component.
 class TFsComponent : public TComponent {
 public:
   using TComponent::TComponent;
   const char* ClassName() const override { return "TFsComponent"; }
+  TFsLibAboutInfo AboutFsLib() const { return {}; }
+  void SetAboutFsLib(const TFsLibAboutInfo&) {}
 };
 
 enum TFsDirOption { doExcludeSubDirs, doIncludeSubDirs, doExcludeInvalidDirs, doExcludeCompleteInvalidDirs };
@@ -79,8 +85,38 @@ public:
   void Assign(const TPersistent* source) override;
   TFsAttrFlagKind GetFlag(uint32_t attr) const;
   void SetFlag(uint32_t attr, TFsAttrFlagKind kind);
+  // The two masks as the integer properties "IncludeAttr" and "ExcludeAttr",
+  // each written when it differs from the ancestor's (without an ancestor,
+  // when it is not 0).
+  void DefineProperties(TWdxFiler& filer);
   uint32_t IncludeAttr = 0;
   uint32_t ExcludeAttr = 0;
+
+  // The published attribute properties.
+  TFsAttrFlagKind ReadOnly() const { return GetFlag(faReadOnly); }
+  void SetReadOnly(TFsAttrFlagKind k) { SetFlag(faReadOnly, k); }
+  TFsAttrFlagKind Hidden() const { return GetFlag(faHidden); }
+  void SetHidden(TFsAttrFlagKind k) { SetFlag(faHidden, k); }
+  TFsAttrFlagKind System() const { return GetFlag(faSysFile); }
+  void SetSystem(TFsAttrFlagKind k) { SetFlag(faSysFile, k); }
+  TFsAttrFlagKind Archive() const { return GetFlag(faArchive); }
+  void SetArchive(TFsAttrFlagKind k) { SetFlag(faArchive, k); }
+  TFsAttrFlagKind Normal() const { return GetFlag(faNormal); }
+  void SetNormal(TFsAttrFlagKind k) { SetFlag(faNormal, k); }
+  TFsAttrFlagKind Temporary() const { return GetFlag(faTemporary); }
+  void SetTemporary(TFsAttrFlagKind k) { SetFlag(faTemporary, k); }
+  TFsAttrFlagKind SparseFile() const { return GetFlag(faSparseFile); }
+  void SetSparseFile(TFsAttrFlagKind k) { SetFlag(faSparseFile, k); }
+  TFsAttrFlagKind ReparsePoint() const { return GetFlag(faReparsePoint); }
+  void SetReparsePoint(TFsAttrFlagKind k) { SetFlag(faReparsePoint, k); }
+  TFsAttrFlagKind Compressed() const { return GetFlag(faCompressed); }
+  void SetCompressed(TFsAttrFlagKind k) { SetFlag(faCompressed, k); }
+  TFsAttrFlagKind OffLine() const { return GetFlag(faOffline); }
+  void SetOffLine(TFsAttrFlagKind k) { SetFlag(faOffline, k); }
+  TFsAttrFlagKind NotContentIndexed() const { return GetFlag(faNotContentIndexed); }
+  void SetNotContentIndexed(TFsAttrFlagKind k) { SetFlag(faNotContentIndexed, k); }
+  TFsAttrFlagKind Encrypted() const { return GetFlag(faEncrypted); }
+  void SetEncrypted(TFsAttrFlagKind k) { SetFlag(faEncrypted, k); }
 };
 
 class TFsSearchParams : public TPersistent {
@@ -90,6 +126,10 @@ public:
   void Assign(const TPersistent* source) override;
   // Whether one found entry meets every selected criterion.
   bool Check(const TFsFindData& data) const;
+  // "LastChangeAfter" and "LastChangeBefore" as date-times, each written only
+  // when it is not 29221 (1 January 1980); a value read goes through its
+  // setter.
+  void DefineProperties(TWdxFiler& filer);
 
   TFsSearchAttributes Attributes;
   TFsSearchTypes SearchTypes = 0;

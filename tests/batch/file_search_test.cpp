@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <type_traits>
 #include <vector>
 
 #include "tests/unicode/temp_dir.h"
@@ -148,4 +149,100 @@ TEST(FsSearchParams, LastChangeBounds) {
   d.LastWriteTime = EncodeDate(2021, 1, 1);
   EXPECT_FALSE(p.Check(d));
   EXPECT_THROW(p.SetLastChangeAfter(EncodeDate(1970, 1, 1)), EConvertError);
+}
+
+TEST(FsSearchAttributes, PublishedFlagsAndStreamedMasks) {
+  using Get = TFsAttrFlagKind (TFsSearchAttributes::*)() const;
+  using Set = void (TFsSearchAttributes::*)(TFsAttrFlagKind);
+  const struct {
+    const char* name;
+    Get get;
+    Set set;
+    uint32_t bit;
+  } flags[] = {
+      {"ReadOnly", &TFsSearchAttributes::ReadOnly, &TFsSearchAttributes::SetReadOnly, 1},
+      {"Hidden", &TFsSearchAttributes::Hidden, &TFsSearchAttributes::SetHidden, 2},
+      {"System", &TFsSearchAttributes::System, &TFsSearchAttributes::SetSystem, 4},
+      {"Archive", &TFsSearchAttributes::Archive, &TFsSearchAttributes::SetArchive, 32},
+      {"Normal", &TFsSearchAttributes::Normal, &TFsSearchAttributes::SetNormal, 128},
+      {"Temporary", &TFsSearchAttributes::Temporary, &TFsSearchAttributes::SetTemporary, 256},
+      {"SparseFile", &TFsSearchAttributes::SparseFile, &TFsSearchAttributes::SetSparseFile, 512},
+      {"ReparsePoint", &TFsSearchAttributes::ReparsePoint, &TFsSearchAttributes::SetReparsePoint, 1024},
+      {"Compressed", &TFsSearchAttributes::Compressed, &TFsSearchAttributes::SetCompressed, 2048},
+      {"OffLine", &TFsSearchAttributes::OffLine, &TFsSearchAttributes::SetOffLine, 4096},
+      {"NotContentIndexed", &TFsSearchAttributes::NotContentIndexed, &TFsSearchAttributes::SetNotContentIndexed, 8192},
+      {"Encrypted", &TFsSearchAttributes::Encrypted, &TFsSearchAttributes::SetEncrypted, 16384},
+  };
+  for (const auto& f : flags) {
+    SCOPED_TRACE(f.name);
+    TFsSearchAttributes a;
+    EXPECT_EQ((a.*f.get)(), tsDontCare);
+    (a.*f.set)(tsMustBeSet);
+    EXPECT_EQ(a.IncludeAttr, f.bit);
+    (a.*f.set)(tsMustBeUnSet);
+    EXPECT_EQ(a.IncludeAttr, 0u);
+    EXPECT_EQ(a.ExcludeAttr, f.bit);
+    EXPECT_EQ((a.*f.get)(), tsMustBeUnSet);
+  }
+
+  // Each mask is written when it differs from the ancestor's (without one,
+  // when it is not 0), and read back as it was written.
+  TFsSearchAttributes a;
+  a.SetHidden(tsMustBeSet);
+  auto written = [](TFsSearchAttributes& x, const TPersistent* ancestor) {
+    TWdxFiler filer(ancestor);
+    x.DefineProperties(filer);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : filer.Written()) names.push_back(name + "=" + std::to_string(value.Integer));
+    return names;
+  };
+  EXPECT_EQ(written(a, nullptr), std::vector<std::string>{"IncludeAttr=2"});
+  TFsSearchAttributes ancestor;
+  ancestor.IncludeAttr = 2;
+  ancestor.ExcludeAttr = 4;
+  EXPECT_EQ(written(a, &ancestor), std::vector<std::string>{"ExcludeAttr=0"});
+
+  TFsSearchAttributes back;
+  TWdxFiler reader;
+  back.DefineProperties(reader);
+  TWdxStreamValue v;
+  v.Kind = TWdxStreamValue::vaInteger;
+  v.Integer = 6;
+  EXPECT_TRUE(reader.Read("IncludeAttr", v));
+  EXPECT_EQ(back.Hidden(), tsMustBeSet);
+  EXPECT_EQ(back.System(), tsMustBeSet);
+  EXPECT_THROW(reader.Read("ExcludeAttr", TWdxStreamValue{}), EReadError);  // a string is no mask
+
+  TFsSearchFiles search;
+  static_assert(std::is_same_v<decltype(search.AboutFsLib()), TFsLibAboutInfo>);
+}
+
+TEST(FsSearchParams, LastChangeBoundsWrittenOnlyWhenSet) {
+  auto written = [](TFsSearchParams& p) {
+    TWdxFiler filer;
+    p.DefineProperties(filer);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : filer.Written()) names.push_back(name);
+    return names;
+  };
+  TFsSearchParams p;
+  EXPECT_TRUE(written(p).empty());
+  p.SetLastChangeBefore(EncodeDate(2020, 12, 31));
+  EXPECT_EQ(written(p), std::vector<std::string>{"LastChangeBefore"});
+  p.SetLastChangeAfter(EncodeDate(2020, 1, 1));
+  p.SetLastChangeBefore(29221);
+  EXPECT_EQ(written(p), std::vector<std::string>{"LastChangeAfter"});
+
+  // Read through the setters, which bound them.
+  TFsSearchParams back;
+  TWdxFiler reader;
+  back.DefineProperties(reader);
+  TWdxStreamValue v;
+  v.Kind = TWdxStreamValue::vaFloat;
+  v.Float = EncodeDate(2020, 1, 1);
+  reader.Read("LastChangeAfter", v);
+  EXPECT_EQ(back.LastChangeAfter(), EncodeDate(2020, 1, 1));
+  v.Float = EncodeDate(1970, 1, 1);
+  EXPECT_THROW(reader.Read("LastChangeBefore", v), EConvertError);
+  EXPECT_EQ(back.LastChangeBefore(), 29221);
 }

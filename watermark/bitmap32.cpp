@@ -219,6 +219,9 @@ void TBitmap32::SetMasterAlpha(uint32_t v) {
 
 void TBitmap32::SetResampler(std::unique_ptr<TCustomResampler> value) {
   if (!value || value.get() == resampler_.get()) return;
+  // The resampler samples and notifies the bitmap that holds it, never one
+  // it was made for that may be gone.
+  if (auto* own = dynamic_cast<TBitmap32Resampler*>(value.get())) own->bitmap_ = this;
   resampler_ = std::move(value);
   Changed();
 }

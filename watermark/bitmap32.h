@@ -218,7 +218,8 @@ public:
 
   TFont& Font() { return *font_; }
   TCustomResampler* Resampler() const { return resampler_.get(); }
-  // Nil is ignored; otherwise the current resampler is freed.
+  // Nil is ignored; otherwise the current resampler is freed and the new one
+  // bound to this bitmap.
   void SetResampler(std::unique_ptr<TCustomResampler> value);
   std::string ResamplerClassName() const;
   void SetResamplerClassName(const std::string& name);

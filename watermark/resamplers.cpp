@@ -88,6 +88,7 @@ TColor32 TNearestResampler::readEdge(int x, int y) {
 }
 
 TColor32 TNearestResampler::SampleInteger(int x, int y) {
+  if (!bitmap_) return 0;
   // A reader is chosen by BeginSampling; before it the safe one serves.
   if (!reader_) return readSafe(x, y);
   return (this->*reader_)(x, y);
@@ -158,6 +159,7 @@ TColor32 TLinearResampler::readEdge(TFixed x, TFixed y) {
 }
 
 TColor32 TLinearResampler::SampleFixed(TFixed x, TFixed y) {
+  if (!bitmap_) return 0;
   if (!reader_) return readSafe(x, y);
   return (this->*reader_)(x, y);
 }

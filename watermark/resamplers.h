@@ -18,7 +18,8 @@ enum TKernelMode : uint8_t { kmDynamic = 0, kmTableNearest = 1, kmTableLinear = 
 class TBitmap32Resampler : public TCustomResampler, public IPublishedProperties {
 public:
   // The bitmap is the owner (not owned); it takes ownership of the resampler
-  // through TBitmap32::SetResampler.
+  // through TBitmap32::SetResampler, which binds the resampler to itself
+  // whatever bitmap it was made for. Without a bitmap it samples 0.
   explicit TBitmap32Resampler(TBitmap32* bitmap = nullptr) : bitmap_(bitmap) {}
   const char* ClassName() const override { return "TBitmap32Resampler"; }
   TBitmap32* Bitmap() const { return bitmap_; }
@@ -34,6 +35,7 @@ public:
   std::vector<TPublishedProperty> PublishedProperties() const override;
 
 protected:
+  friend class TBitmap32;  // binds its resampler
   void AssignTo(TPersistent* dest) const override;
   TBitmap32* bitmap_;
   TRect clipRect_{};

@@ -217,6 +217,41 @@ TEST_F(Resampling, ResamplerClassesAndProperties) {
   EXPECT_EQ(kc->PixelAccessMode(), pamWrap);
 }
 
+// A resampler samples and notifies the bitmap that holds it: one made for
+// another bitmap (freed since) or for none follows the bitmap it is put in.
+TEST_F(Resampling, InstalledResamplerBindsToItsBitmap) {
+  TBitmap32 b;
+  fillPattern(b, 4, 3);
+  int changes = 0;
+  b.OnAreaChanged = [&](TObject*, const TRect&, uint32_t) { ++changes; };
+  {
+    auto a = std::make_unique<TBitmap32>();
+    a->SetSize(1, 1);
+    b.SetResampler(std::make_unique<TKernelResampler>(a.get()));
+  }
+  auto* kr = static_cast<TKernelResampler*>(b.Resampler());
+  EXPECT_EQ(kr->Bitmap(), &b);
+  kr->BeginSampling();
+  EXPECT_EQ(kr->SampleFloat(2, 1), b.PixelAt(2, 1));  // box kernel: the pixel itself
+  kr->EndSampling();
+  changes = 0;
+  kr->SetTableSize(40);
+  EXPECT_EQ(changes, 1);
+
+  b.SetResampler(std::make_unique<TLinearResampler>());
+  auto* lin = static_cast<TLinearResampler*>(b.Resampler());
+  EXPECT_EQ(lin->Bitmap(), &b);
+  EXPECT_EQ(lin->SampleFloat(1, 2), b.PixelAt(1, 2));
+  b.SetResampler(std::make_unique<TNearestResampler>());
+  EXPECT_EQ(b.Resampler()->SampleFloat(3, 0), b.PixelAt(3, 0));
+
+  // Held by no bitmap, a resampler samples nothing.
+  TNearestResampler loose;
+  EXPECT_EQ(loose.SampleInteger(0, 0), 0u);
+  TLinearResampler looseLinear;
+  EXPECT_EQ(looseLinear.SampleFloat(0, 0), 0u);
+}
+
 TEST_F(Resampling, PixelAccessModes) {
   TBitmap32 b;
   fillPattern(b, 4, 3);

@@ -248,9 +248,10 @@ void TPSPGraphic::LoadFromStream(TStream& stream) {
   SetSize(p.Width, p.Height);
   EndProgress();
 
+  // Every block is walked: a palette block may follow the layer it colours.
   bool loaded = false;
   BlockHeader block;
-  while (!loaded && readBlockHeader(stream, block) && block.id0 == '~') {
+  while (readBlockHeader(stream, block) && block.id0 == '~') {
     if (block.type == kPaletteBlock) {
       const size_t lengthField = p.FormatVersion > 3 ? 4 : 0;
       const std::vector<uint8_t> head = ReadExactly(stream, lengthField + 4);
@@ -261,7 +262,7 @@ void TPSPGraphic::LoadFromStream(TStream& stream) {
       const std::vector<uint8_t> entries = ReadExactly(stream, uint64_t(count) * 4);
       const uint8_t* data[1] = {entries.data()};
       if (count > 0) SetPalette(cm.CreateColorPalette(data, pdlInterlaced8Quad, count, true));
-    } else if (block.type == kLayerStartBlock) {
+    } else if (block.type == kLayerStartBlock && !loaded) {
       BlockHeader sub;
       while (!loaded && stream.Position() < block.end() && readBlockHeader(stream, sub)) {
         StartProgress(pic_msg::LoadingData);

@@ -30,6 +30,7 @@ struct PspSpec {
   uint32_t paletteCount = 0;  // entry i: blue i, green 2 i, red 3 i
   std::vector<PspLayer> layers{};
   bool otherSubBlockFirst = false;
+  bool paletteAfterLayers = false;
 };
 
 void le16(Bytes& b, uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); }
@@ -58,12 +59,12 @@ Bytes MakePsp(const PspSpec& s) {
   attr.push_back(s.grey);
   le32(attr, 0), le32(attr, 0), le16(attr, 1), le32(attr, 0);
   out = out + block(0, attr);
+  Bytes pal;
   if (s.paletteCount) {
-    Bytes pal;
     if (!v3) le32(pal, 8);
     le32(pal, s.paletteCount);
     for (uint32_t i = 0; i < s.paletteCount; ++i) pal.insert(pal.end(), {uint8_t(i), uint8_t(2 * i), uint8_t(3 * i), 0});
-    out = out + block(2, pal);
+    if (!s.paletteAfterLayers) out = out + block(2, pal);
   }
   Bytes start;
   if (s.otherSubBlockFirst) start = start + block(9, {1, 2, 3});
@@ -90,6 +91,7 @@ Bytes MakePsp(const PspSpec& s) {
     start = start + block(4, layer);
   }
   out = out + block(3, start);
+  if (s.paletteCount && s.paletteAfterLayers) out = out + block(2, pal);
   return out;
 }
 
@@ -129,6 +131,9 @@ TEST(PspPicture, LayersChannelsAndPalettes) {
        RGB(4, 8, 12)},
       {"8-bit palette", {.depth = 8, .paletteCount = 256, .layers = {{.channels = {{0, {1, 2, 3, 4}, 4}}}}}, pf8bit,
        RGB(3, 2, 1), RGB(12, 8, 4)},
+      {"palette block after the layers",
+       {.depth = 8, .paletteCount = 256, .layers = {{.channels = {{0, {1, 2, 3, 4}, 4}}}}, .paletteAfterLayers = true},
+       pf8bit, RGB(3, 2, 1), RGB(12, 8, 4)},
       {"palette of more than 256 entries", {.depth = 8, .paletteCount = 300, .layers = {{.channels = {{0, {1, 2, 3, 4}, 4}}}}},
        pf8bit, RGB(3, 2, 1), RGB(12, 8, 4)},
       {"version 3, run-length, first raster layer",

@@ -218,7 +218,7 @@ void TDudarEzIO::registryLoadFrame(const std::string* fileName, TStream* stream,
   }
   if (!byExtension || !Aborting) {
     if (AutoAdjustDPI) AdjustDPI();
-    UpdateViewDpi();
+    UpdateViewDpi(Params.DpiX, Params.DpiY);
   }
   UpdateAttached();
   file.reset();

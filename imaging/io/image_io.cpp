@@ -372,8 +372,8 @@ void TDudarEzIO::FireProgress(TObject* sender, int32_t per) {
     OnProgress(sender, per);
 }
 
-void TDudarEzIO::UpdateViewDpi() {
-  if (attachedView_ && attachedView_->LinkIsFullView()) attachedView_->LinkApplyDpi(Params.DpiX, Params.DpiY);
+void TDudarEzIO::UpdateViewDpi(int32_t dpiX, int32_t dpiY) {
+  if (attachedView_ && attachedView_->LinkIsFullView()) attachedView_->LinkApplyDpi(dpiX, dpiY);
 }
 
 void TDudarEzIO::UpdateAttached() {
@@ -559,7 +559,7 @@ int TDudarEzIO::RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStream
     if (AutoAdjustDPI && ops.SquarePixel) AdjustDPI();
     if (!fromFile) Params.FileName.clear();
     Params.FileType = type;
-    if (fromFile ? ops.ViewDpiOnFileLoad : ops.ViewDpiOnStreamLoad) UpdateViewDpi();
+    if (fromFile ? ops.ViewDpiOnFileLoad : ops.ViewDpiOnStreamLoad) UpdateViewDpi(Params.DpiX, Params.DpiY);
     UpdateAttached();
   } catch (...) {
     if (!fromFile) FireFinishWork();

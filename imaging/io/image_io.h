@@ -244,7 +244,8 @@ public:
   virtual void FireFinishWork();
   virtual TBitmap* GetBitmap();
   virtual void FireProgress(TObject* sender, int32_t per);
-  virtual void UpdateViewDpi();
+  // Gives an attached full view the resolution (Params' after a load).
+  virtual void UpdateViewDpi(int32_t dpiX, int32_t dpiY);
 
   // --- dispatch (file names are UTF-8; the wide forms convert) ---
   virtual void DoAcquireBitmap(TIEBitmap* bitmap, bool& handled);

@@ -53,7 +53,7 @@ void TDudarEzIO::ImportMetafile(TMetafile& metafile, int32_t width, int32_t heig
   Params.SetDpiX(defaultDpi.x);
   Params.SetDpiY(defaultDpi.y);
   Params.FreePalette();
-  UpdateViewDpi();
+  UpdateViewDpi(Params.DpiX, Params.DpiY);
 
   // The one working copy: a 32-bit canvas, drawn on in place.
   auto canvasBitmap = std::make_unique<TBitmap>();

@@ -934,7 +934,7 @@ void WriteEmbeddedJpeg(TStream& stream, TIEBitmap& bitmap, const TIOParamsVals& 
   scratch.JpegProgressive = params.JpegProgressive;
   scratch.DpiX = params.DpiX;
   scratch.DpiY = params.DpiY;
-  WriteJpegStream(stream, bitmap, scratch, progress);
+  WriteJpegStream(stream, bitmap, scratch, progress, {.defaultDpi = IECurrentDefaultDpi()});
 }
 
 // ---------------------------------------------------------------------------

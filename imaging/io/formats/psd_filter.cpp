@@ -1078,7 +1078,7 @@ std::vector<uint8_t> thumbnailResource(TIEBitmap& thumb) {
   bool aborted = false;
   TIOProgressRecord progress;
   progress.Aborting = &aborted;
-  WriteJpegStream(jpeg, rgb, scratch, progress);
+  WriteJpegStream(jpeg, rgb, scratch, progress, {.defaultDpi = IECurrentDefaultDpi()});
   const uint32_t w = static_cast<uint32_t>(rgb.Width()), h = static_cast<uint32_t>(rgb.Height());
   TByteWriter out;
   out.U32BE(1);

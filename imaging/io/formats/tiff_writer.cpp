@@ -438,7 +438,9 @@ void writeJpegData(TTiffTagList& tags, TIEBitmap& work, int32_t jpegColorSpace, 
   jp.JpegQuality = params.TiffJpegQuality;
   jp.JpegColorSpace = static_cast<uint8_t>(jpegColorSpace);
   TMemoryStream jpeg;
-  WriteJpegStream(jpeg, work, jp, progress, {.colour = colour});
+  // The strip carries no resolution of its own: the library's default, as
+  // a JPEG file would.
+  WriteJpegStream(jpeg, work, jp, progress, {.colour = colour, .defaultDpi = IECurrentDefaultDpi()});
   if (progress.Aborted()) return;
   const auto* p = static_cast<const uint8_t*>(jpeg.Memory());
   const int64_t size = jpeg.Size();

@@ -28,7 +28,11 @@ public:
   }
   void LinkUpdate() override { ++updates; }
   void LinkImageChange() override {}
+  bool LinkIsFullView() override { return fullView; }
+  void LinkApplyDpi(int32_t x, int32_t y) override { applied = {x, y}; }
   TIEBitmap bitmap;
+  bool fullView = false;
+  std::pair<int32_t, int32_t> applied{0, 0};
   int32_t dpiX = 96, dpiY = 96;
   TColor background = 0x123456;
   int updates = 0;
@@ -132,6 +136,13 @@ TEST_F(Component, ViewAttachment) {
   view->dpiY = 240;
   view->callback(false);
   EXPECT_EQ(io.Params.DpiY, 240);
+
+  // The resolution given is the one a full view takes.
+  io.UpdateViewDpi(72, 96);
+  EXPECT_EQ(view->applied, std::make_pair(0, 0));
+  view->fullView = true;
+  io.UpdateViewDpi(72, 96);
+  EXPECT_EQ(view->applied, std::make_pair(72, 96));
 
   view.reset();  // the component forgets a view that goes away
   EXPECT_EQ(io.AttachedDudarEz(), nullptr);

@@ -3,6 +3,7 @@
 #include <jerror.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,10 @@
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
 #include "imaging/io/formats/jpeg_filter.h"
+#include "imaging/io/formats/pdf_filter.h"
+#include "imaging/io/formats/ps_filter.h"
+#include "imaging/io/formats/psd_filter.h"
+#include "imaging/io/formats/tiff_writer.h"
 #include "imaging/codec_support/jpeg_lib.h"
 #include "imaging/io/formats/scanline_convert.h"
 #include "tests/imaging/io/jpeg_test_util.h"
@@ -399,6 +404,93 @@ TEST(JpegFilter, WriterOptionsAndColourSpaces) {
   r.Read(StreamBytes(ms));
   EXPECT_EQ(r.params.DpiX, 72);
   EXPECT_EQ(r.params.DpiY, 96);
+}
+
+// A JPEG written inside another file whose picture gives no resolution
+// carries the library's default resolution as it stands, as a JPEG file does.
+TEST(JpegFilter, EmbeddedDatastreamsTakeTheLibraryDefaultResolution) {
+  TIEBitmap bmp;
+  FillSmooth(bmp, 16, 16);
+  // The JFIF density of the first datastream in the bytes.
+  auto density = [](const std::vector<uint8_t>& bytes) -> std::pair<int, int> {
+    static const uint8_t jfif[] = {'J', 'F', 'I', 'F', 0};
+    const auto at = std::search(bytes.begin(), bytes.end(), std::begin(jfif), std::end(jfif));
+    if (bytes.end() - at < 12) return {-1, -1};
+    return {at[8] << 8 | at[9], at[10] << 8 | at[11]};
+  };
+  // PostScript holds the datastream in ASCII85 after its "colorimage" line.
+  auto ascii85 = [](const std::vector<uint8_t>& text) {
+    static const std::string start = "colorimage";
+    auto p = std::search(text.begin(), text.end(), start.begin(), start.end());
+    std::vector<uint8_t> out;
+    if (p == text.end()) return out;
+    p += static_cast<ptrdiff_t>(start.size());
+    uint32_t group = 0;
+    int n = 0;
+    for (; p != text.end() && *p != '~'; ++p) {
+      if (*p == 'z' && n == 0) {
+        out.insert(out.end(), 4, 0);
+        continue;
+      }
+      if (*p < '!' || *p > 'u') continue;
+      group = group * 85 + static_cast<uint32_t>(*p - '!');
+      if (++n == 5) {
+        for (int k = 3; k >= 0; --k) out.push_back(static_cast<uint8_t>(group >> (8 * k)));
+        group = 0;
+        n = 0;
+      }
+    }
+    return out;
+  };
+  IEDefaultDpiX = 72;
+  IEDefaultDpiY = 96;
+  struct Case {
+    const char* name;
+    std::function<void(TMemoryStream&, TIOParamsVals&, TIOProgressRecord&)> write;
+    bool ascii85;
+  } cases[] = {
+      {"TIFF",
+       [&](TMemoryStream& ms, TIOParamsVals& p, TIOProgressRecord& pr) {
+         p.TiffCompression = tcJpeg;
+         WriteTiffStream(ms, false, &bmp, pr, p);
+       },
+       false},
+      {"PSD thumbnail",
+       [&](TMemoryStream& ms, TIOParamsVals& p, TIOProgressRecord& pr) {
+         p.ExifThumbnail = std::make_unique<TIEBitmap>();
+         FillSmooth(*p.ExifThumbnail, 8, 8);
+         std::vector<TPsdLayer> layers;
+         WritePsdStream(ms, p, pr, layers, bmp);
+       },
+       false},
+      {"PDF",
+       [&](TMemoryStream& ms, TIOParamsVals& p, TIOProgressRecord& pr) {
+         p.PdfCompression = 4;
+         WritePdfStream(ms, bmp, p, pr);
+       },
+       false},
+      {"PostScript",
+       [&](TMemoryStream& ms, TIOParamsVals& p, TIOProgressRecord& pr) {
+         p.PsCompression = 3;
+         WritePsStream(ms, bmp, p, pr);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIOParamsVals p(nullptr);
+    p.DpiX = p.DpiY = 0;
+    TMemoryStream ms;
+    bool aborting = false;
+    TIOProgressRecord pr;
+    pr.Aborting = &aborting;
+    c.write(ms, p, pr);
+    EXPECT_FALSE(aborting);
+    std::vector<uint8_t> bytes = StreamBytes(ms);
+    if (c.ascii85) bytes = ascii85(bytes);
+    EXPECT_EQ(density(bytes), std::make_pair(72, 96));
+  }
+  IEDefaultDpiX = IEDefaultDpiY = 300;
 }
 
 TEST(JpegFilter, WriterFailures) {

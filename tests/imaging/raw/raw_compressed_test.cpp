@@ -426,6 +426,64 @@ TEST(RawLoaders, FieldOrders) {
   EXPECT_EQ(n.At(0, 1), 9 << 2);
 }
 
+// Values worked out by hand from the packing rules: the black level of the
+// masked columns and the bytes dropped between two fields.
+TEST(RawLoaders, MaskedBlackAndFieldGaps) {
+  struct Expect {
+    int row, col;
+    uint32_t value;
+  };
+  struct Case {
+    const char* name;
+    TRawLoadProc load;
+    int width, height, rawWidth;
+    Bytes file;
+    std::vector<Expect> values;
+    int32_t black;  // -1: left as it was
+  };
+  // PowerShot 600: three rows of 1120 bytes, in the rows 0, 2, 1. File row 0
+  // holds eight 10-bit values of 1023 in its second group (columns 8..15,
+  // masked when the width is 8): black = 8 * 1023 * 16 div ((896 - 8) * 3)
+  // = 49.
+  Bytes c600(1120 * 3, 0);
+  std::fill(c600.begin() + 10, c600.begin() + 20, 0xFF);
+  c600[0] = 0x40;             // column 0 of row 0: 0x40 << 2 = 0x100
+  c600[2 * 1120 + 2] = 0x20;  // file row 2 is row 1; column 1: 0x20 << 2 = 0x80
+  // PowerShot A5: rows of 16 values in 20 bytes, 8 active; column 15 is the
+  // masked p7 of the second group (b9 << 8 | b8, 10 bits): 0x305 & 0x3FF =
+  // 0x305, black = 0x305 * 16 div (1 * 1).
+  Bytes a5(20, 0);
+  a5[1] = 0x01;   // column 0: b1 << 2 = 4
+  a5[18] = 0x05;  // b8 of the second group
+  a5[19] = 0x03;  // b9 of the second group
+  // E2100 and Z2: a row of 12 bytes (8 values), the gap, the second field.
+  auto interlaced = [](int width, size_t gap) {
+    const size_t row = size_t(width) * 3 / 2;
+    Bytes b(row * 2 + gap, 0);
+    std::fill(b.begin() + long(row), b.begin() + long(row + gap), 0xFF);  // never read as values
+    b[1] = 0x11;              // row 0, column 1: b1 | b2 << 8
+    b[row + gap + 1] = 0x22;  // row 1, column 1
+    return b;
+  };
+  const Case cases[] = {
+      {"canon_600", canon_600_load_raw, 8, 3, 896, c600, {{0, 0, 0x100 << 4}, {1, 1, 0x80 << 4}, {2, 1, 0}}, 49},
+      {"canon_a5", canon_a5_load_raw, 15, 1, 16, a5, {{0, 0, 4 << 4}, {0, 14, 0}}, 0x305 * 16},
+      {"packed_12_interlaced, 424 bytes between the fields", packed_12_interlaced_load_raw, 8, 2, 8,
+       interlaced(8, 424), {{0, 1, 0x11 << 2}, {1, 1, 0x22 << 2}, {1, 0, 0}}, -1},
+      {"packed_12_interlaced, 8792 bytes at width 1616", packed_12_interlaced_load_raw, 1616, 2, 1616,
+       interlaced(1616, 8792), {{0, 1, 0x11 << 2}, {1, 1, 0x22 << 2}, {1, 2, 0}}, -1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Ctx x(k.file);
+    x.Area(k.width, k.height, 0, k.rawWidth);
+    x.c.Black = -1;
+    k.load(x.c);
+    for (const Expect& e : k.values) EXPECT_EQ(x.At(e.row, e.col), e.value) << e.row << "," << e.col;
+    EXPECT_EQ(x.c.Black, k.black);
+  }
+}
+
 TEST(RawLoaders, WordLoaders) {
   // Imacon: last row first, each row mirrored, from offset 49384.
   Bytes b(49384 + 2 * 4090 * 2, 0);

@@ -107,7 +107,15 @@ TUclMutex::TUclMutex(bool initialOwner, const std::string& name) {
     Handle = nullptr;
     throw EUclMutexError("Failed to create mutex");
   }
-  if (created_ && initialOwner) Acquired();
+  if (created_) {
+    // A new system object: whoever held an earlier one of the name does not
+    // hold this one.
+    {
+      const std::lock_guard lock(gMutexHoldersLock);
+      gMutexHolders.erase(Name);
+    }
+    if (initialOwner) Acquired();
+  }
 }
 
 TUclMutex::~TUclMutex() {

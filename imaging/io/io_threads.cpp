@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -63,6 +64,83 @@ bool TDudarEzIO::QueueOnIOThread(std::function<void()> call) {
   }
   entry->Id = entry->Thread.get_id();
   return true;
+}
+
+bool TDudarEzIO::LoadsInBackground() { return backgroundPicture_ && IsIOThreadCaller(); }
+
+bool TDudarEzIO::QueueLoadOnIOThread(std::function<void()> call) {
+  if (!AsyncMode || OwnsBitmap || IsIOThreadCaller()) return false;
+  if (!attachedView_ || !attachedView_->LinkHasParentWindow()) return QueueOnIOThread(std::move(call));
+  // One background load at a time has the component's target.
+  WaitForIOThreads(false);
+  // The shown view keeps its picture (a paint during the load shows it);
+  // the load reads into one of its own, handed over on the host's thread.
+  auto picture = std::make_shared<TIEBitmap>();
+  TIEBitmap* const shown = IEBitmap;
+  TBitmap* const shownVcl = VclBitmap;
+  IEBitmap = picture.get();
+  VclBitmap = nullptr;
+  backgroundPicture_ = picture.get();
+  backgroundDpi_ = backgroundUpdate_ = backgroundFinish_ = backgroundFollow_ = false;
+  backgroundSteps_.clear();
+  TIEIOViewLink* const view = attachedView_;
+  const std::weak_ptr<char> alive = alive_;
+  const bool queued = QueueOnIOThread([this, call, picture, view, alive] {
+    try {
+      call();
+    } catch (...) {
+      Aborting = true;
+    }
+    view->LinkPostCall([this, picture, alive] {
+      if (alive.lock()) deliverBackgroundLoad(*picture);
+    });
+  });
+  if (!queued) {
+    IEBitmap = shown;
+    VclBitmap = shownVcl;
+    backgroundPicture_ = nullptr;
+  }
+  return queued;
+}
+
+void TDudarEzIO::DeferToDelivery(std::function<void()> step) { backgroundSteps_.push_back(std::move(step)); }
+
+void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {
+  if (backgroundPicture_ != &picture) return;
+  backgroundPicture_ = nullptr;
+  // The view's current picture now: handlers may have changed it meanwhile.
+  if (!attachedView_) {
+    ownNewBitmap();
+  } else if (TIEBitmap* b = attachedView_->LinkIEBitmap()) {
+    IEBitmap = b;
+    VclBitmap = nullptr;
+  }
+  // The picture read goes to the view's current picture where a step asks
+  // for it (an empty step), else after the steps.
+  bool moved = false;
+  auto movePicture = [&] {
+    if (moved) return;
+    moved = true;
+    if (attachedView_)
+      if (TIEBitmap* b = attachedView_->LinkIEBitmap()) IEBitmap = b;
+    if (!OwnsBitmap && picture.Width() > 0 && picture.Height() > 0) picture.MoveStorageTo(*IEBitmap);
+  };
+  std::vector<std::function<void()>> steps = std::move(backgroundSteps_);
+  backgroundSteps_.clear();
+  for (auto& step : steps) {
+    if (step) step();
+    else movePicture();
+  }
+  movePicture();
+  if (attachedView_) {
+    if (backgroundFollow_) {
+      Params.SetDpiX(attachedView_->LinkDpiX());
+      Params.SetDpiY(attachedView_->LinkDpiY());
+    }
+    if (backgroundDpi_) UpdateViewDpi();
+    if (backgroundUpdate_) UpdateAttached();
+  }
+  if (backgroundFinish_) FireFinishWork();
 }
 
 void TDudarEzIO::WaitForIOThreads(bool cancel) {

@@ -102,12 +102,17 @@ void TDudarEzView::MergeLayers() {
 }
 
 void TDudarEzView::ApplyLayerSizes(int32_t index) {
+  TKeepRemoved hold(*this);
   TDudarEzProc proc;
   const int32_t keep = CurrentLayerIndex;
   for (int32_t i = 0; i < LayerCount(); ++i) {
-    TIELayer& l = LayerAt(i);
-    if ((l.Width == 0 && l.Height == 0) || (index != -1 && index != i)) continue;
+    TIELayer* layer = &LayerAt(i);
+    if ((layer->Width == 0 && layer->Height == 0) || (index != -1 && index != i)) continue;
     SetCurrentLayerIndex(i);
+    // A bitmap-change handler may have removed or moved the layer: it is
+    // left as it is then.
+    if (i >= LayerCount() || &LayerAt(i) != layer) continue;
+    TIELayer& l = *layer;
     proc.AttachBitmap(l.Bitmap());
     proc.Resample(l.GetWidth(), l.GetHeight(), l.UseResampleFilter ? l.ResampleFilter : zoomFilter_);
     l.Width = l.Height = 0;
@@ -117,14 +122,18 @@ void TDudarEzView::ApplyLayerSizes(int32_t index) {
 }
 
 void TDudarEzView::ApplyLayerRotations(int32_t index) {
+  TKeepRemoved hold(*this);
   TDudarEzProc proc;
   proc.SetBackground(Background());
   const int32_t keep = CurrentLayerIndex;
   for (int32_t i = 0; i < LayerCount(); ++i) {
-    TIELayer& l = LayerAt(i);
-    if (l.RotationAngle == 0 || (index != -1 && index != i)) continue;
+    TIELayer* layer = &LayerAt(i);
+    if (layer->RotationAngle == 0 || (index != -1 && index != i)) continue;
     ApplyLayerSizes(i);
+    if (i >= LayerCount() || &LayerAt(i) != layer) continue;
     SetCurrentLayerIndex(i);
+    if (i >= LayerCount() || &LayerAt(i) != layer) continue;
+    TIELayer& l = *layer;
     const int32_t w = l.GetWidth(), h = l.GetHeight();
     std::array<TPoint, 4> c{TPoint{0, 0}, TPoint{w, 0}, TPoint{w, h}, TPoint{0, h}};
     const int32_t px = l.PosX, py = l.PosY;

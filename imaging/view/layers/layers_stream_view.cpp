@@ -29,9 +29,24 @@ public:
   void RemoveExtraLayers() override {
     for (int32_t i = view_.LayerCount() - 1; i >= 1; --i) view_.RemoveLayer(i);
   }
+  // The record's layer is the first one or the one just added, whichever
+  // layer a handler made current meanwhile; its picture is read through the
+  // current picture, so it is made current (LoadPicture checks it still is).
   TIELayer& LayerFor(int32_t index) override {
     if (index > 0) view_.AddLayer();
-    return view_.CurrentLayer();
+    TIELayer& layer = view_.LayerAt(index > 0 ? view_.LayerCount() - 1 : 0);
+    MakeCurrent(*layer.Bitmap());
+    return layer;
+  }
+  // Makes the layer showing `bitmap` current; false when it is gone or a
+  // handler keeps another one current.
+  bool MakeCurrent(const TIEBitmap& bitmap) {
+    for (int32_t i = 0; i < view_.LayerCount(); ++i)
+      if (view_.LayerAt(i).Bitmap() == &bitmap) {
+        view_.SetCurrentLayerIndex(i);
+        break;
+      }
+    return view_.GetIEBitmap() == &bitmap;
   }
 
 private:
@@ -79,11 +94,12 @@ bool TDudarEzView::ReadLayersStream(TStream& stream) {
   TKeepRemoved keep(*this);
   TViewLayersTarget target(*this);
   TLayersReadOptions options;
-  options.LoadPicture = [this](TStream& s, int32_t format, TIEBitmap&, bool isMask) {
+  options.LoadPicture = [this, &target](TStream& s, int32_t format, TIEBitmap& bitmap, bool isMask) {
     // Whatever the format number says, a picture that is an objects stream
     // would draw a view inside this load.
     if (IsObjectsStream(s) || IsLayersAndObjectsStream(s))
       throw EReadError("the picture is an objects stream; nested streams are refused");
+    if (!target.MakeCurrent(bitmap)) throw EReadError("the layer being read is no longer the current one");
     TLoadDepth depth;
     TDudarEzIO& io = ViewIO();
     // A layer's picture is one picture: a document with layers of its own
@@ -104,6 +120,7 @@ bool TDudarEzView::ReadLayersStream(TStream& stream) {
     // Whatever else reached the layers (an event of the I/O component), the
     // layer being read may be gone.
     if (LayersGeneration() != generation) throw EReadError("the layers changed while a layer's picture was read");
+    if (GetIEBitmap() != &bitmap) throw EReadError("the layer's picture was replaced while it was read");
     return !io.Aborting;
   };
   options.MaxPixels = options.MaxTotalPixels = options.MaxCanvasPixels = TDrawBudget::ObjectLimits().CanvasPixels;

@@ -39,6 +39,9 @@ TDudarEzView::TDudarEzView(TComponent* owner) : TIEView(owner) {
 }
 
 TDudarEzView::~TDudarEzView() {
+  // Attached components let go while the view's queue still stands: a
+  // background load posts its result to it.
+  CallGoingAway();
   OwnedObjects.clear();
   SetNavigator(nullptr);
   io_.reset();
@@ -46,6 +49,7 @@ TDudarEzView::~TDudarEzView() {
   // The components above may call back while they go: the layers stay until now.
   layers_.clear();
   removedLayers_.clear();
+  removedBitmaps_.clear();
   IEBitmap = nullptr;
   LegacyTBitmap = nullptr;
   UnloadGdiPlus();
@@ -97,8 +101,10 @@ void TDudarEzView::RemoveLayer(int32_t index) {
   const int32_t current = CurrentLayerIndex;
   // The mask layer over the removed one goes with it.
   const int32_t removed = index + 1 < LayerCount() && LayerAt(index + 1).IsMask ? 2 : 1;
+  // The list always keeps a layer: the only picture stays, with its mask,
+  // as a single layer does.
+  if (removed == LayerCount()) return;
   eraseLayers(index, index + removed);
-  if (LayerCount() == 0) return;
   int32_t next = current;
   if (current >= index && current < index + removed)
     next = std::min(index, LayerCount() - 1);
@@ -230,7 +236,12 @@ int32_t TDudarEzView::LinkRegisterBitmapChange(std::function<void(bool destroyin
 
 void TDudarEzView::PostViewMessage(uint32_t message, intptr_t wParam) {
   std::lock_guard lock(postedLock_);
-  posted_.emplace_back(message, wParam);
+  posted_.push_back({message, wParam, nullptr});
+}
+
+void TDudarEzView::LinkPostCall(std::function<void()> call) {
+  std::lock_guard lock(postedLock_);
+  posted_.push_back({0, 0, std::move(call)});
 }
 
 int32_t TDudarEzView::PostedMessageCount() {
@@ -241,15 +252,20 @@ int32_t TDudarEzView::PostedMessageCount() {
 int32_t TDudarEzView::DispatchPostedMessages() {
   int32_t handled = 0;
   for (;;) {
-    std::pair<uint32_t, intptr_t> m;
+    TPosted m;
     {
       std::lock_guard lock(postedLock_);
       if (posted_.empty()) return handled;
-      m = posted_.front();
+      m = std::move(posted_.front());
       posted_.pop_front();
     }
     // Handled unlocked: the handlers may post again.
-    HandleViewMessage(m.first, m.second);
+    if (m.Call) {
+      TKeepRemoved keep(*this);
+      m.Call();
+    } else {
+      HandleViewMessage(m.Message, m.WParam);
+    }
     ++handled;
   }
 }
@@ -427,6 +443,10 @@ void TDudarEzView::SetLegacyBitmap(bool value) {
 void TDudarEzView::SetExternalBitmap(TIEBitmap* bitmap) {
   if (CurrentLayerIndex < 0) return;
   TIELayer& layer = CurrentLayer();
+  // A picture the layer owned may still be written or drawn by the running
+  // call (a reader, a paint): it goes when that call returns.
+  if (KeepingRemoved() && layer.Bitmap() != bitmap)
+    if (auto former = layer.ReleaseBitmap()) removedBitmaps_.push_back(std::move(former));
   if (!bitmap) {
     auto own = std::make_unique<TIEBitmap>();
     IEBitmap = own.get();

@@ -296,6 +296,7 @@ public:
   void LinkApplyDpi(int32_t x, int32_t y) override;
   bool LinkHasParentWindow() override { return HasWindow(); }
   void LinkPostMessage(uint32_t message, intptr_t wParam) override { PostViewMessage(message, wParam); }
+  void LinkPostCall(std::function<void()> call) override;
 
   // ===================== posted messages =====================
   // Messages from other threads (the I/O component's background loads) wait
@@ -594,7 +595,10 @@ protected:
       (1u << iesoAnimated) | (1u << iesoSizeable) | (1u << iesoMoveable) | (1u << iesoCanScroll);
   TIEBackgroundStyle backgroundStyle_ = iebsSolid;
   // Frees what was removed while a call held it (see TKeepRemoved).
-  virtual void ReleaseRemoved() { removedLayers_.clear(); }
+  virtual void ReleaseRemoved() {
+    removedLayers_.clear();
+    removedBitmaps_.clear();
+  }
   bool KeepingRemoved() const { return keepRemovedDepth_ > 0; }
 
 private:
@@ -659,9 +663,16 @@ private:
   void dropDrawCaches(int32_t index);
 
   std::mutex postedLock_;
-  std::deque<std::pair<uint32_t, intptr_t>> posted_;  // guarded by postedLock_
+  struct TPosted {
+    uint32_t Message = 0;
+    intptr_t WParam = 0;
+    std::function<void()> Call;  // a call posted by LinkPostCall instead
+  };
+  std::deque<TPosted> posted_;  // guarded by postedLock_
   std::vector<std::unique_ptr<TIELayer>> layers_;
   std::vector<std::unique_ptr<TIELayer>> removedLayers_;
+  // Layer pictures replaced while a call held them (SetExternalBitmap).
+  std::vector<std::unique_ptr<TIEBitmap>> removedBitmaps_;
   int32_t keepRemovedDepth_ = 0;
   uint32_t layersGeneration_ = 0;
   // Takes layers [from, to) out of the list, kept alive while a call holds them.

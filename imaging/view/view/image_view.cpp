@@ -45,7 +45,6 @@ TDudarEzView::~TDudarEzView() {
   proc_.reset();
   // The components above may call back while they go: the layers stay until now.
   layers_.clear();
-  removedLayers_.clear();
   IEBitmap = nullptr;
   LegacyTBitmap = nullptr;
   UnloadGdiPlus();
@@ -79,8 +78,7 @@ void TDudarEzView::SetCurrentLayerIndex(int32_t index) {
 
 void TDudarEzView::eraseLayers(int32_t from, int32_t to) {
   ++layersGeneration_;
-  if (KeepingRemoved())
-    for (int32_t i = from; i < to; ++i) removedLayers_.push_back(std::move(layers_[static_cast<size_t>(i)]));
+  for (int32_t i = from; i < to; ++i) TKeepAlive::Retire(std::move(layers_[static_cast<size_t>(i)]));
   layers_.erase(layers_.begin() + from, layers_.begin() + to);
 }
 

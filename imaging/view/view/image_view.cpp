@@ -48,8 +48,6 @@ TDudarEzView::~TDudarEzView() {
   proc_.reset();
   // The components above may call back while they go: the layers stay until now.
   layers_.clear();
-  removedLayers_.clear();
-  removedBitmaps_.clear();
   IEBitmap = nullptr;
   LegacyTBitmap = nullptr;
   UnloadGdiPlus();
@@ -83,8 +81,7 @@ void TDudarEzView::SetCurrentLayerIndex(int32_t index) {
 
 void TDudarEzView::eraseLayers(int32_t from, int32_t to) {
   ++layersGeneration_;
-  if (KeepingRemoved())
-    for (int32_t i = from; i < to; ++i) removedLayers_.push_back(std::move(layers_[static_cast<size_t>(i)]));
+  for (int32_t i = from; i < to; ++i) TKeepAlive::Retire(std::move(layers_[static_cast<size_t>(i)]));
   layers_.erase(layers_.begin() + from, layers_.begin() + to);
 }
 
@@ -445,8 +442,7 @@ void TDudarEzView::SetExternalBitmap(TIEBitmap* bitmap) {
   TIELayer& layer = CurrentLayer();
   // A picture the layer owned may still be written or drawn by the running
   // call (a reader, a paint): it goes when that call returns.
-  if (KeepingRemoved() && layer.Bitmap() != bitmap)
-    if (auto former = layer.ReleaseBitmap()) removedBitmaps_.push_back(std::move(former));
+  if (layer.Bitmap() != bitmap) TKeepAlive::Retire(layer.ReleaseBitmap());
   if (!bitmap) {
     auto own = std::make_unique<TIEBitmap>();
     IEBitmap = own.get();

@@ -269,6 +269,7 @@ void TDudarEzIO::SetAttachedTImage(TImage* image) {
 }
 
 void TDudarEzIO::SetAttachedDudarEz(TIEIOViewLink* view) {
+  FinishBackgroundLoad();
   if (attachedView_ && viewCallbackHandle_ != -1) attachedView_->LinkRemoveBitmapChange(viewCallbackHandle_);
   forgetView();
   forgetImage();
@@ -302,10 +303,7 @@ void TDudarEzIO::ViewBitmapChanged(bool destroying) {
   }
   // A background load keeps its own picture; the view's is taken again when
   // the result is delivered.
-  if (backgroundPicture_) {
-    backgroundFollow_ = true;
-    return;
-  }
+  if (backgroundPicture_) return;
   VclBitmap = attachedView_->LinkTBitmap();
   if (OwnsBitmap) {
     if (IEBitmap && VclBitmap) IEBitmap->WrapTBitmap(VclBitmap, false);

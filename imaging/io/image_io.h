@@ -417,6 +417,9 @@ public:
   // An empty step hands the picture read to the view's current picture at
   // that point; without one it goes after the steps.
   void DeferToDelivery(std::function<void()> step);
+  // On the host's thread: waits for a background load and delivers its
+  // result now (nothing when none is pending).
+  void FinishBackgroundLoad();
   bool IsIOThreadCaller();
   // True on one of our threads while a shown view is attached: its events
   // are posted to the view then.
@@ -506,10 +509,10 @@ private:
   // host's thread sets and clears it), and what it leaves for the delivery.
   TIEBitmap* backgroundPicture_ = nullptr;
   bool backgroundDpi_ = false, backgroundUpdate_ = false, backgroundFinish_ = false;
-  bool backgroundFollow_ = false;  // the view's picture changed meanwhile
   std::vector<std::function<void()>> backgroundSteps_;
   std::shared_ptr<char> alive_ = std::make_shared<char>();
   void deliverBackgroundLoad(TIEBitmap& picture);
+  bool queueThread(std::function<void()> call);
   static std::string wide(const std::u16string& s);
   void forgetView();
   void forgetImage();

@@ -37,6 +37,13 @@ bool TDudarEzIO::IsIOThreadCaller() {
 }
 
 bool TDudarEzIO::QueueOnIOThread(std::function<void()> call) {
+  // A save or other work the host starts sees the view's picture, with the
+  // pending background load delivered.
+  FinishBackgroundLoad();
+  return queueThread(std::move(call));
+}
+
+bool TDudarEzIO::queueThread(std::function<void()> call) {
   if (!AsyncMode || OwnsBitmap || IsIOThreadCaller()) return false;
   std::lock_guard lock(threadLock_);
   if (!ioThreads_) ioThreads_ = std::make_shared<TIEIOThreadList>();
@@ -68,11 +75,20 @@ bool TDudarEzIO::QueueOnIOThread(std::function<void()> call) {
 
 bool TDudarEzIO::LoadsInBackground() { return backgroundPicture_ && IsIOThreadCaller(); }
 
-bool TDudarEzIO::QueueLoadOnIOThread(std::function<void()> call) {
-  if (!AsyncMode || OwnsBitmap || IsIOThreadCaller()) return false;
-  if (!attachedView_ || !attachedView_->LinkHasParentWindow()) return QueueOnIOThread(std::move(call));
-  // One background load at a time has the component's target.
+void TDudarEzIO::FinishBackgroundLoad() {
+  if (!backgroundPicture_ || IsIOThreadCaller()) return;
   WaitForIOThreads(false);
+  // Its result is still queued (kept alive there): delivered now, the queued
+  // delivery then finds nothing left to do.
+  if (backgroundPicture_) deliverBackgroundLoad(*backgroundPicture_);
+}
+
+bool TDudarEzIO::QueueLoadOnIOThread(std::function<void()> call) {
+  // A load the host starts takes the view's picture as it is once the
+  // previous background load has delivered.
+  FinishBackgroundLoad();
+  if (!AsyncMode || OwnsBitmap || IsIOThreadCaller()) return false;
+  if (!attachedView_ || !attachedView_->LinkHasParentWindow()) return queueThread(std::move(call));
   // The shown view keeps its picture (a paint during the load shows it);
   // the load reads into one of its own, handed over on the host's thread.
   auto picture = std::make_shared<TIEBitmap>();
@@ -81,11 +97,11 @@ bool TDudarEzIO::QueueLoadOnIOThread(std::function<void()> call) {
   IEBitmap = picture.get();
   VclBitmap = nullptr;
   backgroundPicture_ = picture.get();
-  backgroundDpi_ = backgroundUpdate_ = backgroundFinish_ = backgroundFollow_ = false;
+  backgroundDpi_ = backgroundUpdate_ = backgroundFinish_ = false;
   backgroundSteps_.clear();
   TIEIOViewLink* const view = attachedView_;
   const std::weak_ptr<char> alive = alive_;
-  const bool queued = QueueOnIOThread([this, call, picture, view, alive] {
+  const bool queued = queueThread([this, call, picture, view, alive] {
     try {
       call();
     } catch (...) {
@@ -133,10 +149,6 @@ void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {
   }
   movePicture();
   if (attachedView_) {
-    if (backgroundFollow_) {
-      Params.SetDpiX(attachedView_->LinkDpiX());
-      Params.SetDpiY(attachedView_->LinkDpiY());
-    }
     if (backgroundDpi_) UpdateViewDpi();
     if (backgroundUpdate_) UpdateAttached();
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "imaging/io/image_io.h"
 #include "imaging/view/layers/layer.h"
 #include "imaging/view/view/image_view.h"
+#include "imaging/view/view/transition_effects.h"
 #include "platform/files.h"
 #include "tests/imaging/view/view/shown_view.h"
 
@@ -225,13 +227,41 @@ TEST_F(ViewHandlerCalls, BitmapChangeHandlerSyncsLayersWhileOneIsAdded) {
   TDudarEzView v;
   v.GetIEBitmap()->Allocate(30, 20, ie24RGB);
   v.GetIEBitmap()->Fill(clWhite);
+  AddColourLayer(v, 10, 8, clRed);
   v.LayersSameSize = true;
   v.RegisterBitmapChangeEvent([&](TIEView*, bool destroying) {
     if (!destroying) v.SyncLayers();
   });
   for (int32_t i = 0; i < 3; ++i) EXPECT_NO_THROW(v.AddLayer());
-  EXPECT_EQ(v.LayerCount(), 4);
+  EXPECT_EQ(v.LayerCount(), 5);
   for (int32_t i = 0; i < v.LayerCount(); ++i) EXPECT_EQ(v.LayerAt(i).Bitmap()->Width(), 30);
+}
+
+TEST_F(ViewHandlerCalls, TransitionForgetsAPanZoomSourceThatEnds) {
+  TDudarEzView& v = View();
+  TIETransitionEffects& t = v.GetTransition();
+  uint32_t now = 1000;
+  t.Clock = [&] { return now; };
+  TIEBitmap from(40, 30, ie24RGB), to(40, 30, ie24RGB);
+  from.Fill(clRed);
+  to.Fill(clBlue);
+  t.SetFromPicture(from);
+  auto source = std::make_unique<TIEBitmap>(200, 150, ie24RGB);
+  source->Fill(clLime);
+  t.PanZoomSource = source.get();
+  t.PanZoomStart = {0, 0, 100, 75};
+  t.PanZoomEnd = {50, 40, 150, 115};
+  t.Start(to, 31, 1000, iettLinear, false);
+  now += 300;
+  t.Tick();
+  EXPECT_EQ(t.PanZoomSource, source.get());
+  source.reset();
+  now += 300;
+  t.Tick();
+  EXPECT_EQ(t.PanZoomSource, nullptr);
+  now += 600;
+  t.Tick();
+  EXPECT_FALSE(t.Running);
 }
 
 // A file the view loads in the background, and a shown view the host keeps

@@ -682,10 +682,14 @@ private:
       case xcDispatch: v.DispatchPostedMessages(); break;
       case xcSaveStreams: {
         TMemoryStream s;
-        switch (b % 3) {
-          case 0: v.WriteLayersStream(s, b & 4 ? ioftPng : ioftBmp); break;
-          case 1: v.SaveObjectsToStream(s); break;
-          default: v.SaveLayersAndObjects(s, ioftBmp); break;
+        // A layer without a picture to write refuses the save with its reason.
+        try {
+          switch (b % 3) {
+            case 0: v.WriteLayersStream(s, b & 4 ? ioftPng : ioftBmp); break;
+            case 1: v.SaveObjectsToStream(s); break;
+            default: v.SaveLayersAndObjects(s, ioftBmp); break;
+          }
+        } catch (const EWriteError&) {
         }
         break;
       }
@@ -696,7 +700,8 @@ private:
         v.SetTextEditObject(h);
         v.BeginTextEdit();
         if (v.MemoEditor && v.MemoEditor->Visible) {
-          v.MemoEditor->KeyPress('q');
+          char ch = 'q';
+          v.MemoEditor->KeyPress(ch);
           v.MemoEditor->Paint();
         }
         break;

@@ -407,7 +407,10 @@ void TIETransitionEffects::PaintFrame() {
 
 void TIETransitionEffects::followPanZoomSource() {
   if (PanZoomSource == panZoomKnown_) {
-    if (PanZoomSource && panZoomLife_.expired()) PanZoomSource = panZoomKnown_ = nullptr;
+    if (PanZoomSource && panZoomLife_.expired()) {
+      PanZoomSource = nullptr;
+      panZoomKnown_ = nullptr;
+    }
     return;
   }
   // A source set since: alive when it was given.

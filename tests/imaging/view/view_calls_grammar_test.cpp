@@ -49,7 +49,9 @@ TEST(ViewCallsGrammar, EveryEventOfEveryComponentHasAHandler) {
     const std::set<std::string> events = EventsDeclaredIn(header);
     EXPECT_FALSE(events.empty()) << header;
     for (const std::string& e : events)
-      if (!neverFired.contains(e)) EXPECT_TRUE(grammar.contains(e)) << header << ": " << e << " has no handler";
+      if (!neverFired.contains(e)) {
+        EXPECT_TRUE(grammar.contains(e)) << header << ": " << e << " has no handler";
+      }
   }
 }
 

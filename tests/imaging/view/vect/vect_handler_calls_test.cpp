@@ -59,7 +59,9 @@ TEST_F(VectHandlerCalls, DrawHandlerChangesTheMergeTarget) {
       // The handler's picture stays as the handler left it.
       const int32_t w = v->GetIEBitmap()->Width();
       EXPECT_EQ(w, what == kLoad ? 300 : what == kResize ? 400 : 5);
-      if (what == kLoad) EXPECT_EQ(v->GetIEBitmap()->ReadRGBAt(30, 30).g, 255);
+      if (what == kLoad) {
+        EXPECT_EQ(v->GetIEBitmap()->ReadRGBAt(30, 30).g, 255);
+      }
     }
   }
 }
@@ -108,7 +110,8 @@ TEST_F(VectHandlerCalls, MemoEditorOfAViewWithoutWidthPaintsNothingLarge) {
   v->SetTextEditObject(memo);
   v->BeginTextEdit();
   ASSERT_TRUE(v->MemoEditor && v->MemoEditor->Visible);
-  v->MemoEditor->KeyPress('x');
+  char ch = 'x';
+  v->MemoEditor->KeyPress(ch);
   v->MemoEditor->Paint();
   EXPECT_LE(int64_t(v->MemoEditor->PaintBuffer.Width()) * v->MemoEditor->PaintBuffer.Height(), 1);
 }

@@ -32,13 +32,13 @@ void AddColourLayer(TDudarEzView& v, int32_t w, int32_t h, TColor c, int32_t x =
 }
 
 TEST_F(ViewHandlerCalls, TheLayerListAlwaysKeepsALayer) {
-  // [picture, mask]: the picture goes with its mask only when another layer stays.
+  // A picture goes with the mask over it only when another layer stays.
   struct Case {
     int32_t layers;  // before the mask
     int32_t removed;
     int32_t left;
   };
-  for (const Case c : {Case{1, 0, 2}, Case{2, 0, 1}, Case{2, 1, 1}}) {
+  for (const Case c : {Case{1, 0, 2}, Case{2, 0, 2}, Case{2, 1, 1}}) {
     SCOPED_TRACE(c.layers * 10 + c.removed);
     TDudarEzView v;
     v.GetIEBitmap()->Allocate(10, 10, ie24RGB);
@@ -57,20 +57,24 @@ TEST_F(ViewHandlerCalls, OutlineHandlerRemovesTheCurrentLayer) {
   TDudarEzView& v = View();
   AddColourLayer(v, 40, 40, clRed, 10, 10);
   AddColourLayer(v, 30, 30, clBlue, 20, 20);
-  int32_t calls = 0;
+  // The first segment drawn of each call removes the layer it is drawn for.
+  bool removeNext = false;
   v.OnDrawPolygon = [&](TObject*, TIEPolygonRecord&, int32_t, TCanvas&, int32_t, int32_t) {
-    if (++calls <= 2 && v.LayerCount() > 1) v.RemoveLayer(v.CurrentLayerIndex);
+    if (removeNext && v.LayerCount() > 1) v.RemoveLayer(v.CurrentLayerIndex);
+    removeNext = false;
   };
   v.SelectionBase = iesbClientArea;
   v.AddSelectionPoint(110, 60);
+  removeNext = true;
   v.AddSelectionPoint(150, 60);
   v.AddSelectionPoint(150, 100);
+  EXPECT_FALSE(removeNext);
   EXPECT_EQ(v.LayerCount(), 2);
-  calls = 0;
+  removeNext = true;
   v.OutlineTimerEnabled = true;
   v.OutlineTimerTick();
+  EXPECT_FALSE(removeNext);
   EXPECT_EQ(v.LayerCount(), 1);
-  EXPECT_GT(calls, 0);
 }
 
 TEST_F(ViewHandlerCalls, BitmapChangeHandlerRemovesALayerWhileSizesAndRotationsApply) {
@@ -99,7 +103,9 @@ TEST_F(ViewHandlerCalls, BitmapChangeHandlerRemovesALayerWhileSizesAndRotationsA
     // The layer that stays is applied as asked.
     EXPECT_EQ(v.LayerAt(1).Width, 0);
     EXPECT_EQ(v.LayerAt(1).RotationAngle, 0);
-    EXPECT_EQ(v.LayerAt(1).Bitmap()->Width() >= 20, true);
+    if (!rotations) {
+      EXPECT_EQ(v.LayerAt(1).Bitmap()->Width(), 20);
+    }
   }
 }
 

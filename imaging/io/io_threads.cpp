@@ -152,7 +152,12 @@ void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {
     if (backgroundDpi_) UpdateViewDpi();
     if (backgroundUpdate_) UpdateAttached();
   }
-  if (backgroundFinish_) FireFinishWork();
+  // The loading thread told the progress hook already; the view hears of
+  // the end through its queue, as it would have from that thread.
+  if (backgroundFinish_ && OnFinishWork) {
+    if (attachedView_ && attachedView_->LinkHasParentWindow()) attachedView_->LinkPostMessage(IEM_FINISHWORK, 0);
+    else OnFinishWork(this);
+  }
 }
 
 void TDudarEzIO::WaitForIOThreads(bool cancel) {

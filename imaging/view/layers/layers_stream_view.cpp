@@ -70,7 +70,11 @@ void TDudarEzView::WriteLayersStream(TStream& stream, int32_t imageFormat) {
     io.Params.BitsPerSample = pf == ie1g ? 1 : 8;
     io.Params.SamplesPerPixel = pf == ie1g || pf == ie8g ? 1 : 3;
     io.Aborting = false;
+    // Written here and now, also when the component works in the background.
+    const bool async = io.AsyncMode;
+    io.AsyncMode = false;
     io.SaveToStreamAs(s, static_cast<TIOFileType>(format));
+    io.AsyncMode = async;
     if (io.Aborting) throw EWriteError("Layers: the picture of a layer could not be written");
   };
   try {
@@ -104,14 +108,18 @@ bool TDudarEzView::ReadLayersStream(TStream& stream) {
     TDudarEzIO& io = ViewIO();
     // A layer's picture is one picture: a document with layers of its own
     // (a PSD with PsdLoadLayers on) would empty the view that is being read.
+    // It is read here and now, also when the component works in the
+    // background (the stream is this read's).
     struct TRestore {
       TDudarEzIO& io;
-      bool native, psdLayers;
+      bool native, psdLayers, async;
       ~TRestore() {
         io.SetNativePixelFormat(native);
         io.Params.PsdLoadLayers = psdLayers;
+        io.AsyncMode = async;
       }
-    } restore{io, io.NativePixelFormat(), io.Params.PsdLoadLayers};
+    } restore{io, io.NativePixelFormat(), io.Params.PsdLoadLayers, io.AsyncMode};
+    io.AsyncMode = false;
     if (isMask) io.SetNativePixelFormat(true);
     io.Params.PsdLoadLayers = false;
     io.Aborting = false;

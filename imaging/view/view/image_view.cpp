@@ -88,8 +88,18 @@ void TDudarEzView::eraseLayers(int32_t from, int32_t to) {
 int32_t TDudarEzView::AddLayer() {
   ++layersGeneration_;
   layers_.push_back(std::make_unique<TIELayer>(this, IEBitmap));
+  TIELayer* const added = layers_.back().get();
   SetCurrentLayerIndex(LayerCount() - 1);
-  ClearLayer();
+  // A handler may have made another layer current: the new one is cleared.
+  if (IEBitmap == added->Bitmap()) {
+    ClearLayer();
+  } else {
+    added->Bitmap()->Fill(Background());
+    added->Bitmap()->RemoveAlpha();
+    Update();
+  }
+  for (int32_t i = LayerCount() - 1; i >= 0; --i)
+    if (&LayerAt(i) == added) return i;
   return LayerCount() - 1;
 }
 

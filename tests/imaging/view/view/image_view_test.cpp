@@ -404,7 +404,8 @@ TEST_F(ImageViewTest, BackgroundLoadsReachAShownViewThroughItsQueue) {
       EXPECT_EQ(progress, 0);
       const int32_t waiting = v.PostedMessageCount();
       EXPECT_GE(waiting, 2);
-      EXPECT_EQ(v.DispatchPostedMessages(), waiting);
+      // The delivery posts the end of the work behind what was waiting.
+      EXPECT_GE(v.DispatchPostedMessages(), waiting);
       EXPECT_EQ(v.PostedMessageCount(), 0);
       EXPECT_EQ(finishThread, std::this_thread::get_id());
       EXPECT_GT(v.UpdateCount(), updates);

@@ -6,9 +6,12 @@
 // that change the view from inside an event (remove the objects or layers,
 // end the interaction, load another file).
 //
-// The input is a list of calls: one byte picks the call (its value modulo
-// the number of calls, in the order of TCall), the bytes after it give its
-// arguments. A missing byte reads as 0, so every input plays to its end.
+// The input is a list of calls: one byte picks the call (below
+// kExtendedFrom its value modulo the number of calls, in the order of TCall;
+// from kExtendedFrom on the next byte picks one of TExtraCall), the bytes
+// after it give its arguments. Handlers are picked the same way (events past
+// the first 14 and actions past the first 15 through one more byte), so that
+// inputs written for the first calls and handlers keep their meaning. A missing byte reads as 0, so every input plays to its end.
 // A coordinate is one byte: below 200 a point near the 300 x 200 client
 // area (2 b - 50), 200..239 one of the extreme values of kExtremes, and
 // from 240 on the four bytes after it (little-endian, any 32-bit value).
@@ -33,7 +36,10 @@
 #include "imaging/io/image_io.h"
 #include "imaging/view/text/text_control.h"
 #include "imaging/view/vect/objects.h"
+#include "imaging/view/layers/layer.h"
+#include "imaging/view/view/transition_effects.h"
 #include "platform/classes.h"
+#include "platform/image_control.h"
 #include "platform/input.h"
 
 namespace fuzz {
@@ -44,6 +50,15 @@ enum TCall : uint8_t {
   kRemoveAllObjects, kLoadStream, kPaint, kRenderLayers, kUndo, kHandler, kTextEdit, kTimers, kSelection,
   kHostPicture, kViewSettings, kWheel, kScrollMessage, kCancel, kObjectProps, kMergeLayers, kPicture,
   kCallCount
+};
+inline constexpr uint8_t kExtendedFrom = 245;  // 7 * kCallCount: bytes below play TCall
+
+// Calls reached through a byte from kExtendedFrom on and the byte after it.
+enum TExtraCall : uint8_t {
+  xcBackgroundLoad, xcTransition, xcImageAttach, xcProcessing, xcCopyObjects, xcMergeObjects, xcTextEditObject,
+  xcDrawToBitmap, xcLayerSizes, xcSyncLayers, xcRemoveFirstLayer, xcMaskLayer, xcExternalPicture, xcDispatch,
+  xcSaveStreams, xcMemoWithoutWidth, xcPlainLoad, xcLayersSameSize, xcMemoShortcut,
+  xcExtraCount
 };
 
 inline constexpr std::array<int32_t, 40> kExtremes{
@@ -183,7 +198,59 @@ inline const TViewCallFiles& ViewCallFiles() {
 enum THandlerAction : uint8_t {
   haNothing, haRemoveAllObjects, haRemoveAllLayers, haRemoveLayer, haCancelInteraction, haLoadObjects, haLoadLayers,
   haLoadPsd, haDeselect, haAddLayer, haUnselectObjects, haZoom, haPaint, haUpdate, haEndTextEdit,
-  haActionCount
+  haActionCount,
+  // Reached through a byte of 255 and the byte after it.
+  haLoadPicture = haActionCount, haHostPicture, haOwnPicture, haAttachImage, haFreeImage, haCopyObjects,
+  haBackgroundLoad, haMergeObjects, haNameTextObject, haApplySizes, haSyncLayers, haResizePicture, haDispatch,
+  haRemoveFirstLayer, haSetCurrentLayer0, haResizeTarget,
+  haAllActionCount
+};
+
+// Events a handler can be set on, past the first 14 (SetHandler).
+enum TExtraEvent : uint8_t {
+  xeDrawPolygon, xePaint, xeDrawCanvas, xeDrawBackBuffer, xeDrawBackground, xeDrawLayerBox, xeDrawLayerGrip,
+  xeZoomIn, xeZoomOut, xeMouseInResizingGrip, xeMouseInSel, xeImageChange, xeSpecialKey, xeBitmapChange,
+  xeTransitionStep, xeTransitionStop, xeProgress, xeFinishWork, xePictureChange, xeMeasureHint,
+  xeUserSelectObject, xeUserDeselectObject, xeObjectClick, xeObjectDblClick, xeObjectOver, xeObjectMoveResize,
+  xeDragLenEnd, xeMouseEnter, xeMouseLeave, xeTextCursorMoved, xeTextChange, xeTextControlKeyDown,
+  xeProcProgress, xeProcFinishWork, xeSaveUndo, xeAcquireBitmap, xeChooseFont, xeChooseColor, xeImageIOProgress,
+  xeExtraCount
+};
+
+// What the grammar reaches, by component: the test of the grammar checks
+// every public operation and event of the components against these names.
+inline constexpr const char* kGrammarNames[] = {
+    // calls
+    "MouseDown", "MouseMove", "MouseUp", "DblClick", "KeyDown", "KeyUp", "SetZoom", "ZoomAt", "ScrollTo",
+    "SetBounds", "SetBorderStyle", "SetMouseInteract", "VectorInteraction", "AddLayer", "RemoveLayer",
+    "SetCurrentLayerIndex", "LayerAt", "SetRotation", "AddObjectRecord", "SetObjBitmap", "SelectObject",
+    "UnselectAll", "RemoveAllObjects", "RemoveAllLayers", "LoadObjectsFromStream", "ReadLayersStream",
+    "LoadFromStreamPsd", "LoadFromStreamAs", "LoadLayersAndObjects", "Paint", "RenderLayersTo", "SaveUndo",
+    "Undo", "TextEditorChanged", "TextEditorKeyDown", "MemoEditorKeyDown", "KeyPress", "OutlineTimerTick",
+    "DragTimerTick", "SmoothScrollStep", "Select", "AddSelectionPoint", "SelectEllipse", "MagicWand",
+    "Deselect", "MoveSelectionBy", "FinishSelection", "SetSelectionAspectRatio", "SetExternalBitmap",
+    "SetCenter", "SetZoomFilter", "SetBackgroundStyle", "SetScrollBars", "SetObjAntialias",
+    "SetObjBitmapRendering", "SetSelectionOptions", "SetLegacyBitmap", "DoMouseWheel", "ScrollMessage",
+    "CancelInteraction", "MergeLayers", "ApplyLayerRotations", "CropLayerBorders", "Update", "EndTextEdit",
+    "ClearLayer", "Allocate",
+    // extra calls
+    "AsyncMode", "LoadFromStream", "WaitForIOThreads", "DispatchPostedMessages", "GetTransition", "Start",
+    "Tick", "Stop", "SetFromPicture", "PanZoomSource", "SetAttachedTImage", "PictureChanged", "Resample",
+    "Rotate", "Crop", "ConvertToBWOrdered", "AttachBitmap", "CopyObjectsTo", "CopyObjectTo",
+    "MergeObjectsIntoImage", "SetTextEditObject", "BeginTextEdit", "DrawViewToBitmap", "ApplyLayerSizes",
+    "SyncLayers", "IsMask", "WriteLayersStream", "SaveObjectsToStream", "SaveLayersAndObjects",
+    "LoadFromStreamPng", "LayersSameSize", "SetOnProgress", "SetOnFinishWork", "SetOnSaveUndo",
+    "RegisterBitmapChangeEvent", "RemoveBitmapChangeEvent", "SetOnTransitionStop", "SetOnTransitionStep",
+    // events
+    "OnBeforeDrawObject", "OnAfterDrawObject", "OnVectorialChanged", "OnDeactivateTextEdit",
+    "OnActivateTextEdit", "OnSelectionChange", "OnSelectionChanging", "OnLayerNotify", "OnNewObject",
+    "OnSelectObject", "OnBeforeVectorialChanged", "OnViewChange", "OnBeforeSelectionChange", "OnTextKeyDown",
+    "OnDrawPolygon", "OnPaint", "OnDrawCanvas", "OnDrawBackBuffer", "OnDrawBackground", "OnDrawLayerBox",
+    "OnDrawLayerGrip", "OnZoomIn", "OnZoomOut", "OnMouseInResizingGrip", "OnMouseInSel", "OnImageChange",
+    "OnSpecialKey", "OnTransitionStep", "OnTransitionStop", "OnProgress", "OnFinishWork", "OnPictureChange",
+    "OnMeasureHint", "OnUserSelectObject", "OnUserDeselectObject", "OnObjectClick", "OnObjectDblClick",
+    "OnObjectOver", "OnObjectMoveResize", "OnDragLenEnd", "OnMouseEnter", "OnMouseLeave", "OnCursorMoved",
+    "OnChange", "OnKeyDown", "OnSaveUndo", "OnAcquireBitmap", "OnChooseFont", "OnChooseColor",
 };
 
 class TViewCallPlayer {
@@ -201,6 +268,13 @@ public:
   }
   ~TViewCallPlayer() {
     closing_ = true;  // a host's handlers leave a view that is going away alone
+    if (v_) {
+      v_->ViewIO().WaitForIOThreads(false);
+      v_->DispatchPostedMessages();
+    }
+    imageIO_.reset();
+    imageProc_.reset();
+    image_.reset();
     owner_.reset();   // the view first: it may still show a host picture
   }
   TViewCallPlayer(const TViewCallPlayer&) = delete;
@@ -213,9 +287,11 @@ public:
     // the slow call of a slow input.
     static const bool trace = std::getenv("VIEW_CALLS_TRACE") != nullptr;
     for (int32_t n = 0; n < 512 && !in_.Done(); ++n) {
-      const auto c = static_cast<TCall>(in_.U8() % kCallCount);
+      const uint8_t b = in_.U8();
+      const auto c = static_cast<TCall>(b % kCallCount);
       const auto start = std::chrono::steady_clock::now();
-      Call(c);
+      if (b < kExtendedFrom) Call(c);
+      else ExtraCall(static_cast<TExtraCall>(in_.U8() % xcExtraCount));
       if (trace)
         std::fprintf(stderr, "call %d: %d, %lld ms\n", n, int(c),
                      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -231,6 +307,65 @@ private:
   std::vector<std::unique_ptr<TIEBitmap>> hostPictures_;
   int32_t handlerActions_ = 0;
   bool closing_ = false;
+  // A picture control with components of its own attached (I/O and
+  // processing), whose handlers reach the view too.
+  std::unique_ptr<TImage> image_;
+  std::unique_ptr<TDudarEzIO> imageIO_;
+  std::unique_ptr<TDudarEzProc> imageProc_;
+  TIEBitmap::TRenderTables rowCache_;
+  std::unique_ptr<TIEBitmap> cacheTarget_;
+  int32_t bitmapChangeHandle_ = -1;
+
+  // A small PNG, made once.
+  static const std::vector<uint8_t>& Png() {
+    static const std::vector<uint8_t> bytes = [] {
+      TDudarEzIO io;
+      io.GetIEBitmap()->Allocate(23, 17, ie24RGB);
+      io.GetIEBitmap()->Fill(0x3080F0);
+      TMemoryStream s;
+      io.SaveToStreamPng(s);
+      return TViewCallFiles::Bytes(s);
+    }();
+    return bytes;
+  }
+  void LoadPng(TDudarEzIO& io) {
+    TMemoryStream s;
+    s.WriteBuffer(Png().data(), static_cast<int64_t>(Png().size()));
+    s.SetPosition(0);
+    io.LoadFromStreamPng(s);
+  }
+  TImage& Image() {
+    if (!image_) {
+      image_ = std::make_unique<TImage>();
+      image_->PictureBitmap().SetSize(12, 9);
+    }
+    return *image_;
+  }
+  void FreeImage() {
+    if (imageIO_) imageIO_->WaitForIOThreads(false);
+    image_.reset();
+  }
+  // A load in the background while the host goes on with its view; the
+  // result arrives when the host dispatches.
+  void BackgroundLoad(uint8_t b) {
+    TDudarEzVect& v = V();
+    TDudarEzIO& io = v.ViewIO();
+    io.AsyncMode = true;
+    TMemoryStream s;
+    const auto& files = ViewCallFiles().Streams;
+    const std::vector<uint8_t>& bytes = b & 1 ? Png() : files[1 + (b >> 1) % (files.size() - 1)];
+    s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    s.SetPosition(0);
+    io.LoadFromStream(s);
+    if (b & 4) v.Paint();
+    if (b & 8) v.AddLayer();
+    if (b & 16) v.SetZoom(v.ZoomX() < 100 ? 150 : 50);
+    if (b & 32) v.RemoveAllLayers();
+    if (b & 64) v.Paint();
+    io.WaitForIOThreads(false);
+    io.AsyncMode = false;
+    if (!(b & 128)) v.DispatchPostedMessages();
+  }
 
   TDudarEzVect& V() { return *v_; }
   TShiftState Shift() { return static_cast<TShiftState>(in_.U8() & 0x7F); }
@@ -289,14 +424,50 @@ private:
       case haPaint: V().Paint(); break;
       case haUpdate: V().Update(); break;
       case haEndTextEdit: V().EndTextEdit(); break;
+      case haLoadPicture: LoadPng(V().ViewIO()); break;
+      case haHostPicture: {
+        auto p = std::make_unique<TIEBitmap>(17, 11, ie24RGB);
+        p->Fill(0x808000);
+        p->GetAlphaBitmap()->Fill(90);
+        V().SetExternalBitmap(p.get());
+        hostPictures_.push_back(std::move(p));
+        break;
+      }
+      case haOwnPicture: V().SetExternalBitmap(nullptr); break;
+      case haAttachImage:
+        if (!imageIO_) imageIO_ = std::make_unique<TDudarEzIO>();
+        imageIO_->SetAttachedTImage(&Image());
+        break;
+      case haFreeImage: FreeImage(); break;
+      case haCopyObjects: V().CopyObjectsTo(V()); break;
+      case haBackgroundLoad: BackgroundLoad(static_cast<uint8_t>(handlerActions_ * 37)); break;
+      case haMergeObjects: V().MergeObjectsIntoImage(handlerActions_ & 1); break;
+      case haNameTextObject: V().SetTextEditObject(V().ObjectCount() > 0 ? V().ObjectAt(0) : -1); break;
+      case haApplySizes: V().ApplyLayerSizes(-1); break;
+      case haSyncLayers: V().SyncLayers(); break;
+      case haResizePicture:
+        V().GetIEBitmap()->Allocate(1 + handlerActions_ % 90, 1 + handlerActions_ % 70, ie24RGB);
+        break;
+      case haDispatch: V().DispatchPostedMessages(); break;
+      case haRemoveFirstLayer: V().RemoveLayer(0); break;
+      case haSetCurrentLayer0: V().SetCurrentLayerIndex(0); break;
+      case haResizeTarget:
+        if (cacheTarget_) cacheTarget_->Allocate(40, 30, ie24RGB);
+        break;
       default: break;
     }
   }
 
   void SetHandler() {
     const uint8_t event = in_.U8();
-    const auto a = static_cast<THandlerAction>(in_.U8() % haActionCount);
+    const uint8_t action = in_.U8();
+    const auto a = action < 255 ? static_cast<THandlerAction>(action % haActionCount)
+                                : static_cast<THandlerAction>(haActionCount + in_.U8() % (haAllActionCount - haActionCount));
     TDudarEzVect& v = V();
+    if (event >= 252) {
+      SetExtraHandler(static_cast<TExtraEvent>(in_.U8() % xeExtraCount), a);
+      return;
+    }
     switch (event % 14) {
       case 0: v.OnBeforeDrawObject = [this, a](TObject*, int32_t, TIECanvas&, const TRect&, bool, bool&) { Act(a); }; break;
       case 1: v.OnAfterDrawObject = [this, a](TObject*, int32_t, TIECanvas&, const TRect&, bool, bool&) { Act(a); }; break;
@@ -312,6 +483,241 @@ private:
       case 11: v.OnViewChange = [this, a](TObject*, int32_t) { Act(a); }; break;
       case 12: v.OnBeforeSelectionChange = [this, a](TObject*) { Act(a); }; break;
       default: v.OnTextKeyDown = [this, a](TObject*, uint16_t&, TShiftState) { Act(a); }; break;
+    }
+  }
+
+  void SetExtraHandler(TExtraEvent e, THandlerAction a) {
+    TDudarEzVect& v = V();
+    auto act = [this, a](auto&&...) { Act(a); };
+    switch (e) {
+      case xeDrawPolygon: v.OnDrawPolygon = act; break;
+      case xePaint: v.OnPaint = act; break;
+      case xeDrawCanvas: v.OnDrawCanvas = act; break;
+      case xeDrawBackBuffer: v.OnDrawBackBuffer = act; break;
+      case xeDrawBackground: v.OnDrawBackground = act; break;
+      case xeDrawLayerBox: v.OnDrawLayerBox = act; break;
+      case xeDrawLayerGrip: v.OnDrawLayerGrip = act; break;
+      case xeZoomIn: v.OnZoomIn = act; break;
+      case xeZoomOut: v.OnZoomOut = act; break;
+      case xeMouseInResizingGrip: v.OnMouseInResizingGrip = act; break;
+      case xeMouseInSel: v.OnMouseInSel = act; break;
+      case xeImageChange: v.OnImageChange = act; break;
+      case xeSpecialKey: v.OnSpecialKey = act; break;
+      case xeBitmapChange:
+        v.RemoveBitmapChangeEvent(bitmapChangeHandle_);
+        bitmapChangeHandle_ = static_cast<int32_t>(v.RegisterBitmapChangeEvent([this, a](TIEView*, bool destroying) {
+          if (!destroying) Act(a);
+        }));
+        break;
+      case xeTransitionStep: v.SetOnTransitionStep(act); break;
+      case xeTransitionStop: v.SetOnTransitionStop(act); break;
+      case xeProgress: v.SetOnProgress(act); break;
+      case xeFinishWork: v.SetOnFinishWork(act); break;
+      case xePictureChange: Image().OnPictureChange = act; break;
+      case xeMeasureHint: v.OnMeasureHint = act; break;
+      case xeUserSelectObject: v.OnUserSelectObject = act; break;
+      case xeUserDeselectObject: v.OnUserDeselectObject = act; break;
+      case xeObjectClick: v.OnObjectClick = act; break;
+      case xeObjectDblClick: v.OnObjectDblClick = act; break;
+      case xeObjectOver: v.OnObjectOver = act; break;
+      case xeObjectMoveResize: v.OnObjectMoveResize = act; break;
+      case xeDragLenEnd: v.OnDragLenEnd = act; break;
+      case xeMouseEnter: v.OnMouseEnter = act; break;
+      case xeMouseLeave: v.OnMouseLeave = act; break;
+      case xeTextCursorMoved: v.SetOnTextEditCursorMoved(act); break;
+      case xeTextChange:
+        if (v.TextEditor) v.TextEditor->OnChange = [this, a](TObject*) {
+          V().TextEditorChanged();
+          Act(a);
+        };
+        break;
+      case xeTextControlKeyDown:
+        if (v.MemoEditor) v.MemoEditor->OnKeyDown = [this, a](TObject*, uint16_t& key, TShiftState shift) {
+          V().MemoEditorKeyDown(key, shift);
+          Act(a);
+        };
+        break;
+      case xeProcProgress: v.ViewProc().OnProgress = act; break;
+      case xeProcFinishWork: v.ViewProc().OnFinishWork = act; break;
+      case xeSaveUndo: v.SetOnSaveUndo(act); break;
+      case xeAcquireBitmap: v.ViewIO().OnAcquireBitmap = act; break;
+      case xeChooseFont:
+        if (v.MemoEditor) v.MemoEditor->OnChooseFont = [this, a](TFont& f) {
+          f.SetHeight(-(1 + handlerActions_ % 90));
+          Act(a);
+          return (handlerActions_ & 1) != 0;
+        };
+        break;
+      case xeChooseColor:
+        if (v.MemoEditor) v.MemoEditor->OnChooseColor = [this, a](TColor& c) {
+          c = 0x123456;
+          Act(a);
+          return true;
+        };
+        break;
+      default:
+        if (!imageIO_) imageIO_ = std::make_unique<TDudarEzIO>();
+        imageIO_->OnProgress = act;
+        break;
+    }
+  }
+
+  void ExtraCall(TExtraCall c) {
+    TDudarEzVect& v = V();
+    const uint8_t b = in_.U8();
+    switch (c) {
+      case xcBackgroundLoad: BackgroundLoad(b); break;
+      case xcTransition: {
+        TIETransitionEffects& t = v.GetTransition();
+        switch (b % 5) {
+          case 0: t.SetFromPicture(*v.GetIEBitmap()); break;
+          case 1: {
+            // Pan over a host picture that may go while the run goes on.
+            if (b & 0x40 && !hostPictures_.empty()) t.PanZoomSource = hostPictures_.back().get();
+            else t.PanZoomSource = v.GetIEBitmap();
+            t.PanZoomStart = {0, 0, 10, 10};
+            t.PanZoomEnd = {2, 2, 30, 20};
+            TIEBitmap to(20 + b % 7, 10 + b % 5, ie24RGB);
+            to.Fill(0x102030);
+            t.Start(to, static_cast<uint8_t>(1 + (b >> 3) % TIETransitionEffects::EffectCount), 50, iettLinear, b & 0x80);
+            break;
+          }
+          case 2: t.Tick(); break;
+          case 3: t.Stop(); break;
+          default:
+            if (!hostPictures_.empty() && t.PanZoomSource == hostPictures_.back().get()) t.PanZoomSource = nullptr;
+            if (!hostPictures_.empty() && !(b & 0x80)) {
+              // The host drops a picture it no longer shows.
+              bool shown = false;
+              for (int32_t i = 0; i < v.LayerCount(); ++i) shown = shown || v.LayerAt(i).Bitmap() == hostPictures_.back().get();
+              if (!shown) hostPictures_.pop_back();
+            }
+            break;
+        }
+        break;
+      }
+      case xcImageAttach:
+        switch (b % 6) {
+          case 0:
+            if (!imageIO_) imageIO_ = std::make_unique<TDudarEzIO>();
+            imageIO_->SetAttachedTImage(&Image());
+            LoadPng(*imageIO_);
+            break;
+          case 1:
+            if (!imageProc_) imageProc_ = std::make_unique<TDudarEzProc>();
+            imageProc_->SetAttachedTImage(&Image());
+            break;
+          case 2: FreeImage(); break;
+          case 3: Image().PictureBitmap().SetSize(1 + b % 40, 1 + b % 30); Image().PictureChanged(); break;
+          case 4:
+            if (imageIO_) imageIO_->SetAttachedTImage(nullptr);
+            break;
+          default:
+            if (imageProc_) imageProc_->AttachBitmap(v.GetIEBitmap());
+            break;
+        }
+        break;
+      case xcProcessing: {
+        TDudarEzProc* proc = (b & 0x80) && imageProc_ ? imageProc_.get() : &v.ViewProc();
+        if (!proc->Bitmap()) break;
+        switch (b % 5) {
+          case 0: proc->Resample(1 + b % 60, 1 + (b >> 2) % 50, static_cast<TResampleFilter>(b % 4)); break;
+          case 1: proc->Rotate(double(b % 90), b & 0x20); break;
+          case 2: proc->Crop(1, 1, 1 + b % 20, 1 + b % 15); break;
+          case 3: proc->ConvertToBWOrdered(); break;
+          default: proc->SaveUndo(ieuImage); break;
+        }
+        v.Update();
+        break;
+      }
+      case xcCopyObjects: {
+        if (b & 1) {
+          v.CopyObjectsTo(v);
+        } else {
+          TDudarEzVect other;
+          v.CopyObjectsTo(other);
+          if (v.ObjectCount() > 0) (void)v.CopyObjectTo(v.ObjectAt(0), v);
+        }
+        break;
+      }
+      case xcMergeObjects: v.MergeObjectsIntoImage(b & 1); v.Update(); break;
+      case xcTextEditObject: {
+        const int32_t n = v.ObjectCount();
+        v.SetTextEditObject(n > 0 && !(b & 0x80) ? v.ObjectAt(Index(n)) : -1);
+        if (b & 1) v.BeginTextEdit();
+        break;
+      }
+      case xcDrawToBitmap: {
+        if (!cacheTarget_ || (b & 1)) {
+          cacheTarget_ = std::make_unique<TIEBitmap>(20 + b % 80, 20 + (b >> 1) % 60, ie24RGB);
+        }
+        v.DrawViewToBitmap(*cacheTarget_, (b & 2) ? &rowCache_ : nullptr, nullptr, b & 4, b & 8);
+        if (b & 16) cacheTarget_.reset();
+        break;
+      }
+      case xcLayerSizes: {
+        TIELayer& l = v.LayerAt(Index(v.LayerCount()));
+        l.Width = 1 + b % 50;
+        l.Height = 1 + (b >> 2) % 40;
+        if (b & 1) v.ApplyLayerSizes(-1);
+        else v.SetMouseInteract(static_cast<TIEMouseInteract>(v.MouseInteract ^ (1u << miResizeLayers)));
+        break;
+      }
+      case xcSyncLayers: v.SyncLayers(); v.Update(); break;
+      case xcRemoveFirstLayer: v.RemoveLayer(0); break;
+      case xcMaskLayer: {
+        TIELayer& l = v.LayerAt(Index(v.LayerCount()));
+        l.IsMask = !l.IsMask;
+        v.Update();
+        break;
+      }
+      case xcExternalPicture: {
+        auto p = std::make_unique<TIEBitmap>(1 + b % 50, 1 + b % 40, ie24RGB);
+        p->Fill(0x00A0A0);
+        if (b & 1) p->GetAlphaBitmap()->Fill(b);
+        v.SetExternalBitmap(p.get());
+        hostPictures_.push_back(std::move(p));
+        break;
+      }
+      case xcDispatch: v.DispatchPostedMessages(); break;
+      case xcSaveStreams: {
+        TMemoryStream s;
+        // A layer without a picture to write refuses the save with its reason.
+        try {
+          switch (b % 3) {
+            case 0: v.WriteLayersStream(s, b & 4 ? ioftPng : ioftBmp); break;
+            case 1: v.SaveObjectsToStream(s); break;
+            default: v.SaveLayersAndObjects(s, ioftBmp); break;
+          }
+        } catch (const EWriteError&) {
+        }
+        break;
+      }
+      case xcMemoWithoutWidth: {
+        v.SetBounds(0, 0, b & 1 ? 0 : 300, b & 2 ? 0 : 200);
+        TIEVObject o = TViewCallFiles::Object(ievkMemo, 0, 0, 5000 + b, 4000);
+        const int32_t h = v.AddObjectRecord(o);
+        v.SetTextEditObject(h);
+        v.BeginTextEdit();
+        if (v.MemoEditor && v.MemoEditor->Visible) {
+          char ch = 'q';
+          v.MemoEditor->KeyPress(ch);
+          v.MemoEditor->Paint();
+        }
+        break;
+      }
+      case xcPlainLoad: LoadPng(v.ViewIO()); break;
+      case xcMemoShortcut:
+        if (v.MemoEditor && v.MemoEditor->Visible) {
+          const TShortCut sc = TextEditShortcuts[b % TextEditShortcuts.size()];
+          uint16_t key = sc & 0xFF;
+          const TShiftState shift = static_cast<TShiftState>(((sc & scShift) ? ssShift : 0) | ((sc & scCtrl) ? ssCtrl : 0) |
+                                                             ((sc & scAlt) ? ssAlt : 0));
+          v.MemoEditor->KeyDown(key, shift);
+          if (b & 0x80) v.MemoEditor->Paint();
+        }
+        break;
+      default: v.LayersSameSize = !v.LayersSameSize; v.SyncLayers(); v.Update(); break;
     }
   }
 

@@ -345,7 +345,15 @@ public:
   // physical memory (bigger requests fall back to fragments or files).
   static inline int64_t MaxBlockBytes = -1;
 
+  // Expires when the container is freed: a component that keeps a caller's
+  // picture without owning it forgets it then instead of reading freed memory.
+  std::weak_ptr<void> LifeToken() const {
+    if (!life_) life_ = std::make_shared<char>();
+    return life_;
+  }
+
 private:
+  mutable std::shared_ptr<char> life_;
   // Allocates for fWidth, fHeight, fPixelFormat at fLocation with the
   // fallbacks (file -> block -> fragments -> file); false leaves no storage.
   // Without `zeroed` a reused hybrid block keeps its old bytes.

@@ -35,7 +35,7 @@ TIOFileType IEWriterTypeOfExtension(const std::string& fileName) {
 // Loading
 // ---------------------------------------------------------------------------
 void TDudarEzIO::LoadFromFile(const std::string& fileName) {
-  if (QueueOnIOThread([this, fileName] { LoadFromFile(fileName); })) return;
+  if (QueueLoadOnIOThread([this, fileName] { LoadFromFile(fileName); })) return;
   const TIOFileType type = DetectFileFormat(fileName, false);
   // A content type without a registry entry (AVI) falls back to the
   // extension, which knows how to load it.
@@ -46,7 +46,7 @@ void TDudarEzIO::LoadFromFile(const std::string& fileName) {
 }
 
 void TDudarEzIO::LoadFromFileByExtension(const std::string& fileName) {
-  if (QueueOnIOThread([this, fileName] { LoadFromFileByExtension(fileName); })) return;
+  if (QueueLoadOnIOThread([this, fileName] { LoadFromFileByExtension(fileName); })) return;
   if (!IEBitmap) return;
   if (fileName.empty()) {
     Aborting = true;
@@ -100,7 +100,7 @@ void TDudarEzIO::LoadFromFileByExtension(const std::string& fileName) {
 }
 
 void TDudarEzIO::LoadFromFileAs(const std::string& fileName, TIOFileType fileType) {
-  if (QueueOnIOThread([this, fileName, fileType] { LoadFromFileAs(fileName, fileType); })) return;
+  if (QueueLoadOnIOThread([this, fileName, fileType] { LoadFromFileAs(fileName, fileType); })) return;
   TIEFileFormatInfo* entry = FindFormatByType(fileType);
   if (!entry) return;
   if (entry->IsInternal) {
@@ -118,7 +118,7 @@ void TDudarEzIO::LoadFromFileAs(const std::string& fileName, TIOFileType fileTyp
 }
 
 void TDudarEzIO::LoadFromStream(TStream& stream) {
-  if (QueueOnIOThread([this, &stream] { LoadFromStream(stream); })) return;
+  if (QueueLoadOnIOThread([this, &stream] { LoadFromStream(stream); })) return;
   const int64_t pos = stream.Position();
   const TIOFileType type = DetectStreamFormat(stream);
   TIEFileFormatInfo* entry = FindFormatByType(type);
@@ -138,7 +138,7 @@ void TDudarEzIO::LoadFromStream(TStream& stream) {
 }
 
 void TDudarEzIO::LoadFromStreamAs(TStream& stream, TIOFileType fileType) {
-  if (QueueOnIOThread([this, &stream, fileType] { LoadFromStreamAs(stream, fileType); })) return;
+  if (QueueLoadOnIOThread([this, &stream, fileType] { LoadFromStreamAs(stream, fileType); })) return;
   if (fileType == ioftUnknown) {
     LoadFromStream(stream);
     return;
@@ -157,7 +157,7 @@ void TDudarEzIO::LoadFromStreamAs(TStream& stream, TIOFileType fileType) {
 
 void TDudarEzIO::LoadFromBuffer(const void* buffer, int64_t bufferSize, TIOFileType fileType) {
   // Queued as a whole, so the wrapper below lives on the thread that reads it.
-  if (QueueOnIOThread([=, this] { LoadFromBuffer(buffer, bufferSize, fileType); })) return;
+  if (QueueLoadOnIOThread([=, this] { LoadFromBuffer(buffer, bufferSize, fileType); })) return;
   TIEMemStream stream(buffer, bufferSize < 0 ? 0 : bufferSize);
   if (fileType != ioftUnknown)
     LoadFromStreamAs(stream, fileType);

@@ -184,6 +184,12 @@ void TDudarEzIO::ownNewBitmap() {
 }
 
 void TDudarEzIO::viewGone() {
+  // A background load still reads into its own picture: it ends first, its
+  // result going with the view.
+  if (backgroundPicture_) {
+    WaitForIOThreads(true);
+    backgroundPicture_ = nullptr;
+  }
   forgetView();
   // The view's picture, or the class-library bitmap an owned one wraps, is
   // freed with the view: a later load must not write into it.
@@ -263,6 +269,7 @@ void TDudarEzIO::SetAttachedTImage(TImage* image) {
 }
 
 void TDudarEzIO::SetAttachedDudarEz(TIEIOViewLink* view) {
+  FinishBackgroundLoad();
   if (attachedView_ && viewCallbackHandle_ != -1) attachedView_->LinkRemoveBitmapChange(viewCallbackHandle_);
   forgetView();
   forgetImage();
@@ -294,6 +301,9 @@ void TDudarEzIO::ViewBitmapChanged(bool destroying) {
     viewGone();
     return;
   }
+  // A background load keeps its own picture; the view's is taken again when
+  // the result is delivered.
+  if (backgroundPicture_) return;
   VclBitmap = attachedView_->LinkTBitmap();
   if (OwnsBitmap) {
     if (IEBitmap && VclBitmap) IEBitmap->WrapTBitmap(VclBitmap, false);
@@ -352,6 +362,10 @@ bool TDudarEzIO::PostsToView() {
 
 void TDudarEzIO::FireFinishWork() {
   if (ProgressHook) ProgressHook(this, 100);
+  if (LoadsInBackground()) {
+    backgroundFinish_ = true;  // fired when the picture is delivered
+    return;
+  }
   if (!OnFinishWork) return;
   if (PostsToView())
     attachedView_->LinkPostMessage(IEM_FINISHWORK, 0);
@@ -373,10 +387,20 @@ void TDudarEzIO::FireProgress(TObject* sender, int32_t per) {
 }
 
 void TDudarEzIO::UpdateViewDpi(int32_t dpiX, int32_t dpiY) {
+  // A background load gives the view its resolution when the host takes the
+  // result, from the parameters the load left.
+  if (LoadsInBackground()) {
+    backgroundDpi_ = true;
+    return;
+  }
   if (attachedView_ && attachedView_->LinkIsFullView()) attachedView_->LinkApplyDpi(dpiX, dpiY);
 }
 
 void TDudarEzIO::UpdateAttached() {
+  if (LoadsInBackground()) {
+    backgroundUpdate_ = true;
+    return;
+  }
   if (VclBitmap && IEBitmap) IEBitmap->RemoveAlpha(false);
   if (attachedView_) {
     if (PostsToView())
@@ -762,7 +786,7 @@ void TDudarEzIO::missingOpsLoad() {
 }
 
 int TDudarEzIO::LoadFromFileFormat(TIOFileType type, const std::string& fileName) {
-  if (QueueOnIOThread([this, type, fileName] { LoadFromFileFormat(type, fileName); })) return -1;
+  if (QueueLoadOnIOThread([this, type, fileName] { LoadFromFileFormat(type, fileName); })) return -1;
   const TIOFormatOps* ops = IEFormatOps(type);
   if (!ops) {
     missingOpsLoad();
@@ -777,7 +801,7 @@ int TDudarEzIO::LoadFromFileFormat(TIOFileType type, const std::string& fileName
 }
 
 int TDudarEzIO::LoadFromStreamFormat(TIOFileType type, TStream& stream) {
-  if (QueueOnIOThread([this, type, &stream] { LoadFromStreamFormat(type, stream); })) return -1;
+  if (QueueLoadOnIOThread([this, type, &stream] { LoadFromStreamFormat(type, stream); })) return -1;
   const TIOFormatOps* ops = IEFormatOps(type);
   if (!ops) {
     missingOpsLoad();

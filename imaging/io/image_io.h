@@ -97,6 +97,9 @@ public:
   // only through LinkPostMessage, which any thread may call.
   virtual bool LinkHasParentWindow() { return false; }
   virtual void LinkPostMessage(uint32_t /*message*/, intptr_t /*wParam*/) {}
+  // Runs `call` on the host's thread when the view's posted messages are
+  // handled, after those posted before it; any thread may post.
+  virtual void LinkPostCall(std::function<void()> call) { call(); }
   // A view with DPI and layers (the full view, not the basic one).
   virtual bool LinkIsFullView() { return false; }
   // Sets the view's DPI under its update lock.
@@ -404,6 +407,20 @@ public:
   // thread and returns true; otherwise returns false and the caller runs the
   // operation itself. An exception leaving a queued call sets Aborting.
   bool QueueOnIOThread(std::function<void()> call);
+  // A load queued as QueueOnIOThread does. Into a shown view it reads into a
+  // picture of its own: the view's picture, resolution and events change on
+  // the host's thread when the view's posted messages deliver the result.
+  bool QueueLoadOnIOThread(std::function<void()> call);
+  // True on the thread of a background load into a shown view.
+  bool LoadsInBackground();
+  // On that thread: `step` runs on the host's thread when the load is
+  // delivered, before the view hears of it (reads only the view can make).
+  // An empty step hands the picture read to the view's current picture at
+  // that point; without one it goes after the steps.
+  void DeferToDelivery(std::function<void()> step);
+  // On the host's thread: waits for a background load and delivers its
+  // result now (nothing when none is pending).
+  void FinishBackgroundLoad();
   bool IsIOThreadCaller();
   // True on one of our threads while a shown view is attached: its events
   // are posted to the view then.
@@ -489,6 +506,14 @@ protected:
   void Notification(TComponent* component, TOperation operation) override;
 
 private:
+  // A background load into a shown view: the picture it reads into (the
+  // host's thread sets and clears it), and what it leaves for the delivery.
+  TIEBitmap* backgroundPicture_ = nullptr;
+  bool backgroundDpi_ = false, backgroundUpdate_ = false, backgroundFinish_ = false;
+  std::vector<std::function<void()>> backgroundSteps_;
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
+  void deliverBackgroundLoad(TIEBitmap& picture);
+  bool queueThread(std::function<void()> call);
   static std::string wide(const std::u16string& s);
   void forgetView();
   void forgetImage();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -36,6 +37,13 @@ bool TDudarEzIO::IsIOThreadCaller() {
 }
 
 bool TDudarEzIO::QueueOnIOThread(std::function<void()> call) {
+  // A save or other work the host starts sees the view's picture, with the
+  // pending background load delivered.
+  FinishBackgroundLoad();
+  return queueThread(std::move(call));
+}
+
+bool TDudarEzIO::queueThread(std::function<void()> call) {
   if (!AsyncMode || OwnsBitmap || IsIOThreadCaller()) return false;
   std::lock_guard lock(threadLock_);
   if (!ioThreads_) ioThreads_ = std::make_shared<TIEIOThreadList>();
@@ -63,6 +71,93 @@ bool TDudarEzIO::QueueOnIOThread(std::function<void()> call) {
   }
   entry->Id = entry->Thread.get_id();
   return true;
+}
+
+bool TDudarEzIO::LoadsInBackground() { return backgroundPicture_ && IsIOThreadCaller(); }
+
+void TDudarEzIO::FinishBackgroundLoad() {
+  if (!backgroundPicture_ || IsIOThreadCaller()) return;
+  WaitForIOThreads(false);
+  // Its result is still queued (kept alive there): delivered now, the queued
+  // delivery then finds nothing left to do.
+  if (backgroundPicture_) deliverBackgroundLoad(*backgroundPicture_);
+}
+
+bool TDudarEzIO::QueueLoadOnIOThread(std::function<void()> call) {
+  // A load the host starts takes the view's picture as it is once the
+  // previous background load has delivered.
+  FinishBackgroundLoad();
+  if (!AsyncMode || OwnsBitmap || IsIOThreadCaller()) return false;
+  if (!attachedView_ || !attachedView_->LinkHasParentWindow()) return queueThread(std::move(call));
+  // The shown view keeps its picture (a paint during the load shows it);
+  // the load reads into one of its own, handed over on the host's thread.
+  auto picture = std::make_shared<TIEBitmap>();
+  TIEBitmap* const shown = IEBitmap;
+  TBitmap* const shownVcl = VclBitmap;
+  IEBitmap = picture.get();
+  VclBitmap = nullptr;
+  backgroundPicture_ = picture.get();
+  backgroundDpi_ = backgroundUpdate_ = backgroundFinish_ = false;
+  backgroundSteps_.clear();
+  TIEIOViewLink* const view = attachedView_;
+  const std::weak_ptr<char> alive = alive_;
+  const bool queued = queueThread([this, call, picture, view, alive] {
+    try {
+      call();
+    } catch (...) {
+      Aborting = true;
+    }
+    view->LinkPostCall([this, picture, alive] {
+      if (alive.lock()) deliverBackgroundLoad(*picture);
+    });
+  });
+  if (!queued) {
+    IEBitmap = shown;
+    VclBitmap = shownVcl;
+    backgroundPicture_ = nullptr;
+  }
+  return queued;
+}
+
+void TDudarEzIO::DeferToDelivery(std::function<void()> step) { backgroundSteps_.push_back(std::move(step)); }
+
+void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {
+  if (backgroundPicture_ != &picture) return;
+  backgroundPicture_ = nullptr;
+  // The view's current picture now: handlers may have changed it meanwhile.
+  if (!attachedView_) {
+    ownNewBitmap();
+  } else if (TIEBitmap* b = attachedView_->LinkIEBitmap()) {
+    IEBitmap = b;
+    VclBitmap = nullptr;
+  }
+  // The picture read goes to the view's current picture where a step asks
+  // for it (an empty step), else after the steps.
+  bool moved = false;
+  auto movePicture = [&] {
+    if (moved) return;
+    moved = true;
+    if (attachedView_)
+      if (TIEBitmap* b = attachedView_->LinkIEBitmap()) IEBitmap = b;
+    if (!OwnsBitmap && picture.Width() > 0 && picture.Height() > 0) picture.MoveStorageTo(*IEBitmap);
+  };
+  std::vector<std::function<void()>> steps = std::move(backgroundSteps_);
+  backgroundSteps_.clear();
+  for (auto& step : steps) {
+    if (step) step();
+    else movePicture();
+  }
+  movePicture();
+  if (attachedView_) {
+    if (backgroundDpi_) UpdateViewDpi(Params.DpiX, Params.DpiY);
+    if (backgroundUpdate_) UpdateAttached();
+  }
+  // The loading thread told the progress hook already; the view hears of
+  // the end through its queue, as it would have from that thread.
+  if (backgroundFinish_ && OnFinishWork) {
+    if (attachedView_ && attachedView_->LinkHasParentWindow()) attachedView_->LinkPostMessage(IEM_FINISHWORK, 0);
+    else OnFinishWork(this);
+  }
 }
 
 void TDudarEzIO::WaitForIOThreads(bool cancel) {

@@ -109,7 +109,7 @@ void TDudarEzIO::ImportMetafile(TMetafile& metafile, int32_t width, int32_t heig
 }
 
 void TDudarEzIO::LoadFromFileMetafile(const std::string& fileName, int32_t width, int32_t height, bool withAlpha) {
-  if (QueueOnIOThread([=, this] { LoadFromFileMetafile(fileName, width, height, withAlpha); })) return;
+  if (QueueLoadOnIOThread([=, this] { LoadFromFileMetafile(fileName, width, height, withAlpha); })) return;
   if (width == 0 || height == 0) {
     Aborting = false;
     return;

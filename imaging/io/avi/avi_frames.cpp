@@ -36,7 +36,7 @@ int32_t TDudarEzIO::OpenAviFile(const std::string& fileName) {
 }
 
 void TDudarEzIO::LoadAviFrame(int32_t index) {
-  if (QueueOnIOThread([this, index] { LoadAviFrame(index); })) return;
+  if (QueueLoadOnIOThread([this, index] { LoadAviFrame(index); })) return;
   // Nothing loaded is never reported as a loaded frame.
   Aborting = true;
   // Frames carry no resolution of their own.

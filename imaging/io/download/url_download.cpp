@@ -178,7 +178,7 @@ bool DownloadUrl(const std::string& url, TMemoryStream& stream, const std::strin
 }
 
 void TDudarEzIO::LoadFromUrl(const std::string& url) {
-  if (QueueOnIOThread([this, url] { LoadFromUrl(url); })) return;
+  if (QueueLoadOnIOThread([this, url] { LoadFromUrl(url); })) return;
   // A flag left over from an earlier load must not stop this download.
   Aborting = false;
   AbortReason.clear();

@@ -101,30 +101,56 @@ void TDudarEzView::MergeLayers() {
   Update();
 }
 
+namespace {
+// Where `layer` is in the list now (-1 once removed): handlers fired while
+// layers are applied may remove or reorder them.
+int32_t IndexOfLayer(const TDudarEzView& view, const TIELayer* layer) {
+  for (int32_t i = 0; i < view.LayerCount(); ++i)
+    if (&view.LayerAt(i) == layer) return i;
+  return -1;
+}
+}  // namespace
+
 void TDudarEzView::ApplyLayerSizes(int32_t index) {
+  TKeepRemoved hold(*this);
   TDudarEzProc proc;
-  const int32_t keep = CurrentLayerIndex;
-  for (int32_t i = 0; i < LayerCount(); ++i) {
-    TIELayer& l = LayerAt(i);
-    if ((l.Width == 0 && l.Height == 0) || (index != -1 && index != i)) continue;
+  TIELayer* const keep = CurrentLayerIndex >= 0 && CurrentLayerIndex < LayerCount() ? &CurrentLayer() : nullptr;
+  // The layers to apply, taken first; each is found again after every handler.
+  std::vector<TIELayer*> todo;
+  for (int32_t i = 0; i < LayerCount(); ++i)
+    if (index == -1 || index == i) todo.push_back(&LayerAt(i));
+  for (TIELayer* layer : todo) {
+    if (layer->Width == 0 && layer->Height == 0) continue;
+    int32_t i = IndexOfLayer(*this, layer);
+    if (i < 0) continue;
     SetCurrentLayerIndex(i);
+    if ((i = IndexOfLayer(*this, layer)) < 0) continue;
+    TIELayer& l = *layer;
     proc.AttachBitmap(l.Bitmap());
     proc.Resample(l.GetWidth(), l.GetHeight(), l.UseResampleFilter ? l.ResampleFilter : zoomFilter_);
     l.Width = l.Height = 0;
     dropDrawCaches(i);
   }
-  SetCurrentLayerIndex(keep);
+  if (const int32_t k = IndexOfLayer(*this, keep); k >= 0) SetCurrentLayerIndex(k);
 }
 
 void TDudarEzView::ApplyLayerRotations(int32_t index) {
+  TKeepRemoved hold(*this);
   TDudarEzProc proc;
   proc.SetBackground(Background());
-  const int32_t keep = CurrentLayerIndex;
-  for (int32_t i = 0; i < LayerCount(); ++i) {
-    TIELayer& l = LayerAt(i);
-    if (l.RotationAngle == 0 || (index != -1 && index != i)) continue;
+  TIELayer* const keep = CurrentLayerIndex >= 0 && CurrentLayerIndex < LayerCount() ? &CurrentLayer() : nullptr;
+  std::vector<TIELayer*> todo;
+  for (int32_t i = 0; i < LayerCount(); ++i)
+    if (index == -1 || index == i) todo.push_back(&LayerAt(i));
+  for (TIELayer* layer : todo) {
+    if (layer->RotationAngle == 0) continue;
+    int32_t i = IndexOfLayer(*this, layer);
+    if (i < 0) continue;
     ApplyLayerSizes(i);
+    if ((i = IndexOfLayer(*this, layer)) < 0) continue;
     SetCurrentLayerIndex(i);
+    if ((i = IndexOfLayer(*this, layer)) < 0) continue;
+    TIELayer& l = *layer;
     const int32_t w = l.GetWidth(), h = l.GetHeight();
     std::array<TPoint, 4> c{TPoint{0, 0}, TPoint{w, 0}, TPoint{w, h}, TPoint{0, h}};
     const int32_t px = l.PosX, py = l.PosY;
@@ -150,7 +176,7 @@ void TDudarEzView::ApplyLayerRotations(int32_t index) {
     }
     dropDrawCaches(i);
   }
-  SetCurrentLayerIndex(keep);
+  if (const int32_t k = IndexOfLayer(*this, keep); k >= 0) SetCurrentLayerIndex(k);
 }
 
 void TDudarEzView::CropLayerBorders(int32_t index) {

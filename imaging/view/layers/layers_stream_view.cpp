@@ -29,9 +29,24 @@ public:
   void RemoveExtraLayers() override {
     for (int32_t i = view_.LayerCount() - 1; i >= 1; --i) view_.RemoveLayer(i);
   }
+  // The record's layer is the first one or the one just added, whichever
+  // layer a handler made current meanwhile; its picture is read through the
+  // current picture, so it is made current (LoadPicture checks it still is).
   TIELayer& LayerFor(int32_t index) override {
     if (index > 0) view_.AddLayer();
-    return view_.CurrentLayer();
+    TIELayer& layer = view_.LayerAt(index > 0 ? view_.LayerCount() - 1 : 0);
+    MakeCurrent(*layer.Bitmap());
+    return layer;
+  }
+  // Makes the layer showing `bitmap` current; false when it is gone or a
+  // handler keeps another one current.
+  bool MakeCurrent(const TIEBitmap& bitmap) {
+    for (int32_t i = 0; i < view_.LayerCount(); ++i)
+      if (view_.LayerAt(i).Bitmap() == &bitmap) {
+        view_.SetCurrentLayerIndex(i);
+        break;
+      }
+    return view_.GetIEBitmap() == &bitmap;
   }
 
 private:
@@ -55,7 +70,11 @@ void TDudarEzView::WriteLayersStream(TStream& stream, int32_t imageFormat) {
     io.Params.BitsPerSample = pf == ie1g ? 1 : 8;
     io.Params.SamplesPerPixel = pf == ie1g || pf == ie8g ? 1 : 3;
     io.Aborting = false;
+    // Written here and now, also when the component works in the background.
+    const bool async = io.AsyncMode;
+    io.AsyncMode = false;
     io.SaveToStreamAs(s, static_cast<TIOFileType>(format));
+    io.AsyncMode = async;
     if (io.Aborting) throw EWriteError("Layers: the picture of a layer could not be written");
   };
   try {
@@ -79,23 +98,28 @@ bool TDudarEzView::ReadLayersStream(TStream& stream) {
   TKeepRemoved keep(*this);
   TViewLayersTarget target(*this);
   TLayersReadOptions options;
-  options.LoadPicture = [this](TStream& s, int32_t format, TIEBitmap&, bool isMask) {
+  options.LoadPicture = [this, &target](TStream& s, int32_t format, TIEBitmap& bitmap, bool isMask) {
     // Whatever the format number says, a picture that is an objects stream
     // would draw a view inside this load.
     if (IsObjectsStream(s) || IsLayersAndObjectsStream(s))
       throw EReadError("the picture is an objects stream; nested streams are refused");
+    if (!target.MakeCurrent(bitmap)) throw EReadError("the layer being read is no longer the current one");
     TLoadDepth depth;
     TDudarEzIO& io = ViewIO();
     // A layer's picture is one picture: a document with layers of its own
     // (a PSD with PsdLoadLayers on) would empty the view that is being read.
+    // It is read here and now, also when the component works in the
+    // background (the stream is this read's).
     struct TRestore {
       TDudarEzIO& io;
-      bool native, psdLayers;
+      bool native, psdLayers, async;
       ~TRestore() {
         io.SetNativePixelFormat(native);
         io.Params.PsdLoadLayers = psdLayers;
+        io.AsyncMode = async;
       }
-    } restore{io, io.NativePixelFormat(), io.Params.PsdLoadLayers};
+    } restore{io, io.NativePixelFormat(), io.Params.PsdLoadLayers, io.AsyncMode};
+    io.AsyncMode = false;
     if (isMask) io.SetNativePixelFormat(true);
     io.Params.PsdLoadLayers = false;
     io.Aborting = false;
@@ -104,6 +128,7 @@ bool TDudarEzView::ReadLayersStream(TStream& stream) {
     // Whatever else reached the layers (an event of the I/O component), the
     // layer being read may be gone.
     if (LayersGeneration() != generation) throw EReadError("the layers changed while a layer's picture was read");
+    if (GetIEBitmap() != &bitmap) throw EReadError("the layer's picture was replaced while it was read");
     return !io.Aborting;
   };
   options.MaxPixels = options.MaxTotalPixels = options.MaxCanvasPixels = TDrawBudget::ObjectLimits().CanvasPixels;

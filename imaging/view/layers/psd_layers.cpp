@@ -97,11 +97,23 @@ bool GatherPsdLayers(TDudarEzIO& io, std::vector<TPsdLayer>& layers, TIEBitmap& 
 }  // namespace
 
 void IEInstallPsdLayerHooks() {
+  // A background load changes the view on the host's thread, when it is
+  // delivered: the picture read goes between the two steps, as it does here.
   IESetPsdLayerHooks({.ViewTakesLayers = [](TDudarEzIO& io) { return ViewOf(io) != nullptr; },
-                      .LoadLayers = LoadPsdLayers,
+                      .LoadLayers =
+                          [](TDudarEzIO& io, std::vector<TPsdLayer>& layers) {
+                            if (!io.LoadsInBackground()) return LoadPsdLayers(io, layers);
+                            auto kept = std::make_shared<std::vector<TPsdLayer>>(std::move(layers));
+                            io.DeferToDelivery(nullptr);
+                            io.DeferToDelivery([&io, kept] { LoadPsdLayers(io, *kept); });
+                          },
                       .GatherLayers = GatherPsdLayers,
                       .RemoveLayers =
                           [](TDudarEzIO& io) {
-                            if (TDudarEzView* view = ViewOf(io)) view->RemoveAllLayers();
+                            auto remove = [&io] {
+                              if (TDudarEzView* view = ViewOf(io)) view->RemoveAllLayers();
+                            };
+                            if (io.LoadsInBackground()) io.DeferToDelivery(remove);
+                            else remove();
                           }});
 }

@@ -2,6 +2,7 @@
 // its events), copying objects into another view, and ending interactions.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "imaging/core/utils.h"
 #include "imaging/view/geometry/geometry.h"
@@ -62,7 +63,12 @@ int32_t TDudarEzVect::CopyObjectTo(int32_t h, TDudarEzVect& dest) {
 }
 
 void TDudarEzVect::CopyObjectsTo(TDudarEzVect& dest) {
-  for (int32_t i = 0; i < ObjectCount(); ++i) CopyObjectTo(ObjectAt(i), dest);
+  // The objects present now: a copy onto this view (or a handler adding
+  // objects) must not feed the loop.
+  std::vector<int32_t> handles;
+  for (int32_t i = 0; i < ObjectCount(); ++i) handles.push_back(ObjectAt(i));
+  for (int32_t h : handles)
+    if (ObjectByHandle(h)) CopyObjectTo(h, dest);
   dest.Update();
 }
 

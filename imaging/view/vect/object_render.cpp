@@ -804,6 +804,8 @@ void TDudarEzVect::RenderObjectsToBitmap(TIEBitmap& bitmap, bool antialias, int3
   if (bitmap.Width() <= 0 || bitmap.Height() <= 0 || ObjDrawingDisabled) return;
   if (handle == kLastObject) handle = ObjectRecordCount() - 1;
   if (handle < kTemplateObject) return;
+  // A drawing handler may replace or resize the target: it stays alive to the end.
+  TKeepRemoved keep(*this);
   // A merge is drawn at full quality, also while a drag is in progress.
   const bool keepBitmapRendering = ObjBitmapRendering, keepFast = FastDrawingActive;
   if (antialias) ObjBitmapRendering = true;
@@ -815,8 +817,10 @@ void TDudarEzVect::RenderObjectsToBitmap(TIEBitmap& bitmap, bool antialias, int3
   } restore{*this, keepBitmapRendering, keepFast};
   const TIEBitmapPixelFormat format = bitmap.PixelFormat();
   // A 24-bit picture the canvas can reach is drawn in place: a copy of a
-  // picture at the pixel limit costs a gigabyte.
-  if (format == ie24RGB && !bitmap.HasAlpha() && bitmap.Location() == ieTBitmap) {
+  // picture at the pixel limit costs a gigabyte. Not under drawing handlers:
+  // one may load or resize the picture under the canvas.
+  const bool handlers = OnBeforeDrawObject || OnAfterDrawObject;
+  if (format == ie24RGB && !bitmap.HasAlpha() && bitmap.Location() == ieTBitmap && !handlers) {
     RenderObjects(bitmap, true, handle, antialias);
     return;
   }
@@ -826,7 +830,11 @@ void TDudarEzVect::RenderObjectsToBitmap(TIEBitmap& bitmap, bool antialias, int3
   if (work.HasAlpha()) work.RemoveAlpha();
   if (format != ie24RGB) work.SetPixelFormat(ie24RGB);
   work.SetLocation(ieTBitmap);
+  const int32_t width = bitmap.Width(), height = bitmap.Height();
   RenderObjects(work, true, handle, antialias);
+  // A handler changed the target: the objects drawn for the old one are not
+  // written into the new one.
+  if (bitmap.Width() != width || bitmap.Height() != height || bitmap.PixelFormat() != format) return;
   work.SetLocation(ieInMemory);
   if (format == ie24RGB) {
     for (int32_t y = 0; y < bitmap.Height(); ++y)
@@ -862,6 +870,7 @@ void TDudarEzVect::RenderObjectsToBitmap(TIEBitmap& bitmap, bool antialias, int3
 
 void TDudarEzVect::MergeObjectsIntoImage(bool antialias) {
   if (!IEBitmap) return;
+  TKeepRemoved keep(*this);
   RenderObjectsToBitmap(*IEBitmap, antialias, kTemplateObject);
   Update();
   ImageChanged();

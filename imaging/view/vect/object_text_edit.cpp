@@ -101,6 +101,9 @@ void TDudarEzVect::UpdateTextEditor() {
     // The editor paints the part of the memo the client area shows.
     m.ShownPart = Rect(IEClampI(-int64_t(x1)), IEClampI(-int64_t(y1)), IEClampI(int64_t(ClientWidth()) - x1),
                        IEClampI(int64_t(ClientHeight()) - y1));
+    // An empty part would mean the whole editor to the control: a client
+    // area of no width or height shows none of it.
+    if (m.ShownPart.IsEmpty()) m.ShownPart = Rect(-2, -2, -1, -1);
     m.Margins = o->MemoMargins;
     if (o->Font) {
       const std::string face = LogFontFace(*o->Font);
@@ -176,6 +179,11 @@ void TDudarEzVect::EndTextEdit() {
   // interaction again (CancelInteraction) must find nothing left to end.
   const int32_t edited = textEditObject_;
   textEditObject_ = -1;
+  // An object named without an edit begun (SetTextEditObject) keeps its
+  // text: the editor still holds an earlier edit's.
+  const bool editing = o->Kind == ievkText ? TextEditor && TextEditor->Visible
+                                           : o->Kind == ievkMemo && MemoEditor && MemoEditor->Visible;
+  if (!editing) return;
   if (o->Kind == ievkText && TextEditor) {
     o->Text = TextEditor->Text;
     if (!destroying_ && o->TextAutoSize)

@@ -264,8 +264,8 @@ void TDudarEzVect::ClearSelection() {
 
 void TDudarEzVect::dropAll() {
   for (auto& r : records_) ReleaseSharedBitmap(r->BitmapIndex);
-  if (KeepingRemoved())
-    for (auto& r : records_) removedRecords_.push_back(std::move(r));
+  // Records an event handler removed while a call held them stay until it returns.
+  for (auto& r : records_) TKeepAlive::Retire(std::move(r));
   records_.clear();
   order_.clear();
   selectedObjects_.clear();

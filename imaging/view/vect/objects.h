@@ -675,12 +675,6 @@ private:
   std::vector<int32_t> selectedObjects_;
   TIEUnits mUnit_ = ieuPIXELS;
   int32_t textEditObject_ = -1;
-  // Records an event handler removed while a call held them (TKeepRemoved).
-  std::vector<std::unique_ptr<TIEVObject>> removedRecords_;
-  void ReleaseRemoved() override {
-    removedRecords_.clear();
-    TDudarEzView::ReleaseRemoved();
-  }
   // The object `handle` is still the record `o` (an event may have removed it).
   bool stillHeld(const TIEVObject& o, int32_t handle) {
     return handle < 0 || (handle < ObjectRecordCount() && records_[static_cast<size_t>(handle)].get() == &o);

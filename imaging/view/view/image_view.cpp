@@ -39,13 +39,15 @@ TDudarEzView::TDudarEzView(TComponent* owner) : TIEView(owner) {
 }
 
 TDudarEzView::~TDudarEzView() {
+  // Attached components let go while the view's queue still stands: a
+  // background load posts its result to it.
+  CallGoingAway();
   OwnedObjects.clear();
   SetNavigator(nullptr);
   io_.reset();
   proc_.reset();
   // The components above may call back while they go: the layers stay until now.
   layers_.clear();
-  removedLayers_.clear();
   IEBitmap = nullptr;
   LegacyTBitmap = nullptr;
   UnloadGdiPlus();
@@ -79,16 +81,25 @@ void TDudarEzView::SetCurrentLayerIndex(int32_t index) {
 
 void TDudarEzView::eraseLayers(int32_t from, int32_t to) {
   ++layersGeneration_;
-  if (KeepingRemoved())
-    for (int32_t i = from; i < to; ++i) removedLayers_.push_back(std::move(layers_[static_cast<size_t>(i)]));
+  for (int32_t i = from; i < to; ++i) TKeepAlive::Retire(std::move(layers_[static_cast<size_t>(i)]));
   layers_.erase(layers_.begin() + from, layers_.begin() + to);
 }
 
 int32_t TDudarEzView::AddLayer() {
   ++layersGeneration_;
   layers_.push_back(std::make_unique<TIELayer>(this, IEBitmap));
+  TIELayer* const added = layers_.back().get();
   SetCurrentLayerIndex(LayerCount() - 1);
-  ClearLayer();
+  // A handler may have made another layer current: the new one is cleared.
+  if (IEBitmap == added->Bitmap()) {
+    ClearLayer();
+  } else {
+    added->Bitmap()->Fill(Background());
+    added->Bitmap()->RemoveAlpha();
+    Update();
+  }
+  for (int32_t i = LayerCount() - 1; i >= 0; --i)
+    if (&LayerAt(i) == added) return i;
   return LayerCount() - 1;
 }
 
@@ -97,8 +108,10 @@ void TDudarEzView::RemoveLayer(int32_t index) {
   const int32_t current = CurrentLayerIndex;
   // The mask layer over the removed one goes with it.
   const int32_t removed = index + 1 < LayerCount() && LayerAt(index + 1).IsMask ? 2 : 1;
+  // The list always keeps a layer: the only picture stays, with its mask,
+  // as a single layer does.
+  if (removed == LayerCount()) return;
   eraseLayers(index, index + removed);
-  if (LayerCount() == 0) return;
   int32_t next = current;
   if (current >= index && current < index + removed)
     next = std::min(index, LayerCount() - 1);
@@ -230,7 +243,12 @@ int32_t TDudarEzView::LinkRegisterBitmapChange(std::function<void(bool destroyin
 
 void TDudarEzView::PostViewMessage(uint32_t message, intptr_t wParam) {
   std::lock_guard lock(postedLock_);
-  posted_.emplace_back(message, wParam);
+  posted_.push_back({message, wParam, nullptr});
+}
+
+void TDudarEzView::LinkPostCall(std::function<void()> call) {
+  std::lock_guard lock(postedLock_);
+  posted_.push_back({0, 0, std::move(call)});
 }
 
 int32_t TDudarEzView::PostedMessageCount() {
@@ -241,15 +259,20 @@ int32_t TDudarEzView::PostedMessageCount() {
 int32_t TDudarEzView::DispatchPostedMessages() {
   int32_t handled = 0;
   for (;;) {
-    std::pair<uint32_t, intptr_t> m;
+    TPosted m;
     {
       std::lock_guard lock(postedLock_);
       if (posted_.empty()) return handled;
-      m = posted_.front();
+      m = std::move(posted_.front());
       posted_.pop_front();
     }
     // Handled unlocked: the handlers may post again.
-    HandleViewMessage(m.first, m.second);
+    if (m.Call) {
+      TKeepRemoved keep(*this);
+      m.Call();
+    } else {
+      HandleViewMessage(m.Message, m.WParam);
+    }
     ++handled;
   }
 }
@@ -427,6 +450,9 @@ void TDudarEzView::SetLegacyBitmap(bool value) {
 void TDudarEzView::SetExternalBitmap(TIEBitmap* bitmap) {
   if (CurrentLayerIndex < 0) return;
   TIELayer& layer = CurrentLayer();
+  // A picture the layer owned may still be written or drawn by the running
+  // call (a reader, a paint): it goes when that call returns.
+  if (layer.Bitmap() != bitmap) TKeepAlive::Retire(layer.ReleaseBitmap());
   if (!bitmap) {
     auto own = std::make_unique<TIEBitmap>();
     IEBitmap = own.get();

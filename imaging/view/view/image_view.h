@@ -22,6 +22,7 @@
 #include "imaging/view/view/view_base.h"
 #include "imaging/view/view/view_input.h"
 #include "imaging/view/view/view_startup.h"
+#include "platform/keep_alive.h"
 // The transitions the view runs.
 #include "imaging/view/view/transition_effects.h"
 
@@ -95,18 +96,11 @@ public:
   uint32_t LayersGeneration() const { return layersGeneration_; }
   // While one of the view's own calls runs (a paint, a read, a mouse or key
   // call), an event handler may remove layers or objects that the call
-  // still holds: they are kept until the outermost such call returns.
-  class TKeepRemoved {
+  // still holds: they are kept until the outermost call returns (of any
+  // component: the one keep-alive of platform/keep_alive.h).
+  class TKeepRemoved : TKeepAlive::TScope {
   public:
-    explicit TKeepRemoved(TDudarEzView& view) : view_(view) { ++view_.keepRemovedDepth_; }
-    ~TKeepRemoved() {
-      if (--view_.keepRemovedDepth_ == 0) view_.ReleaseRemoved();
-    }
-    TKeepRemoved(const TKeepRemoved&) = delete;
-    TKeepRemoved& operator=(const TKeepRemoved&) = delete;
-
-  private:
-    TDudarEzView& view_;
+    explicit TKeepRemoved(TDudarEzView&) {}
   };
 
   bool IsEmpty();
@@ -296,6 +290,7 @@ public:
   void LinkApplyDpi(int32_t x, int32_t y) override;
   bool LinkHasParentWindow() override { return HasWindow(); }
   void LinkPostMessage(uint32_t message, intptr_t wParam) override { PostViewMessage(message, wParam); }
+  void LinkPostCall(std::function<void()> call) override;
 
   // ===================== posted messages =====================
   // Messages from other threads (the I/O component's background loads) wait
@@ -593,9 +588,7 @@ protected:
   TIESelectionOptions selectionOptions_ =
       (1u << iesoAnimated) | (1u << iesoSizeable) | (1u << iesoMoveable) | (1u << iesoCanScroll);
   TIEBackgroundStyle backgroundStyle_ = iebsSolid;
-  // Frees what was removed while a call held it (see TKeepRemoved).
-  virtual void ReleaseRemoved() { removedLayers_.clear(); }
-  bool KeepingRemoved() const { return keepRemovedDepth_ > 0; }
+  bool KeepingRemoved() const { return TKeepAlive::Holding(); }
 
 private:
   // The mouse points of a drag (client coordinates).
@@ -659,10 +652,13 @@ private:
   void dropDrawCaches(int32_t index);
 
   std::mutex postedLock_;
-  std::deque<std::pair<uint32_t, intptr_t>> posted_;  // guarded by postedLock_
+  struct TPosted {
+    uint32_t Message = 0;
+    intptr_t WParam = 0;
+    std::function<void()> Call;  // a call posted by LinkPostCall instead
+  };
+  std::deque<TPosted> posted_;  // guarded by postedLock_
   std::vector<std::unique_ptr<TIELayer>> layers_;
-  std::vector<std::unique_ptr<TIELayer>> removedLayers_;
-  int32_t keepRemovedDepth_ = 0;
   uint32_t layersGeneration_ = 0;
   // Takes layers [from, to) out of the list, kept alive while a call holds them.
   void eraseLayers(int32_t from, int32_t to);

@@ -56,9 +56,10 @@ void LinePixels(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t width, i
 }  // namespace
 
 void TDudarEzView::drawDashedOutline(TIEPolygonRecord& p, TCanvas& canvas, bool firstRecord) {
-  TIELayer& l = CurrentLayer();
-  auto cx = [&](int32_t x) { return l.BitmapToClientX(x); };
-  auto cy = [&](int32_t y) { return l.BitmapToClientY(y); };
+  // OnDrawPolygon may change the layers: each point is placed on the
+  // current layer as it is then.
+  auto cx = [&](int32_t x) { return CurrentLayer().BitmapToClientX(x); };
+  auto cy = [&](int32_t y) { return CurrentLayer().BitmapToClientY(y); };
   p.DashCounter = p.Phase;
   const TBitmap* shown = canvas.Bitmap();
   const int32_t width = shown ? shown->Width() : 0, height = shown ? shown->Height() : 0;
@@ -137,6 +138,7 @@ void TDudarEzView::drawSelectionGrips(TCanvas& target) {
 }
 
 void TDudarEzView::DrawOutlines(bool fromTimer, bool force) {
+  TKeepRemoved keep(*this);
   if (!HasWindow() || !DrawSelection) return;
   const bool dragging = RectDragging || CircleDragging || PolygonInProgress || LassoInProgress || GripDragging != 0;
   for (auto& rec : Polygons) {

@@ -101,6 +101,7 @@ void TIETransitionEffects::Start(TIEBitmap& picture, uint8_t effect, int32_t dur
   // view's paint lock for good.
   if (effect == 0 || effect > EffectCount) return;
   Stop();
+  followPanZoomSource();
   const int32_t w = FromBitmap->Width(), h = FromBitmap->Height();
   ToBitmap->SetPixelFormat(pf24bit);
   ToBitmap->SetSize(w, h);
@@ -404,7 +405,21 @@ void TIETransitionEffects::PaintFrame() {
   }
 }
 
+void TIETransitionEffects::followPanZoomSource() {
+  if (PanZoomSource == panZoomKnown_) {
+    if (PanZoomSource && panZoomLife_.expired()) {
+      PanZoomSource = nullptr;
+      panZoomKnown_ = nullptr;
+    }
+    return;
+  }
+  // A source set since: alive when it was given.
+  panZoomKnown_ = PanZoomSource;
+  panZoomLife_ = PanZoomSource ? PanZoomSource->LifeToken() : std::weak_ptr<void>();
+}
+
 void TIETransitionEffects::panZoom(int32_t s) {
+  followPanZoomSource();
   // Without a picture to pan over there is nothing to draw.
   if (!PanZoomSource || PanZoomSource->Width() <= 0 || PanZoomSource->Height() <= 0) return;
   const int32_t W = frameWidth_, H = frameHeight_;

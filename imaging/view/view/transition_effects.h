@@ -80,6 +80,11 @@ public:
 
 private:
   int32_t frameWidth_ = 0, frameHeight_ = 0;
+  // The pan-zoom source the run was told of, and whether it still lives: a
+  // source freed while the run goes on is forgotten.
+  const TIEBitmap* panZoomKnown_ = nullptr;
+  std::weak_ptr<void> panZoomLife_;
+  void followPanZoomSource();
   void resizeAll(int32_t width, int32_t height);
   void buildRows();
   // Copies a picture into the view's window bitmap at (0, 0).

@@ -6,8 +6,9 @@
 
 TIEView::TIEView(TComponent* owner) : TComponent(owner) {}
 
-TIEView::~TIEView() {
-  // Every registration hears once, in order, that the view goes away.
+TIEView::~TIEView() { CallGoingAway(); }
+
+void TIEView::CallGoingAway() {
   while (!callbacks_.empty()) {
     Registration r = std::move(callbacks_.front());
     callbacks_.erase(callbacks_.begin());

@@ -32,6 +32,9 @@ public:
   void RemoveBitmapChangeEvent(intptr_t handle);
   virtual void CallBitmapChangeEvents();
   int32_t BitmapChangeEventCount() const { return static_cast<int32_t>(callbacks_.size()); }
+  // Every registration hears once, in order, that the view goes away (a
+  // derived view calls it while its own members still stand).
+  void CallGoingAway();
 
   // --- properties ---
   TColor Background() const { return background_; }

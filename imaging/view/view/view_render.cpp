@@ -282,6 +282,9 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
   }
   std::unique_ptr<TIEBitmap> setAside;
   bool hadAlpha = false;
+  // The picture whose alpha channel is swapped for the masked one: a grip or
+  // box handler may give the layer another picture before it is put back.
+  TIEBitmap* const masked = L.Bitmap();
   if (mask) {
     hadAlpha = L.Bitmap()->HasAlpha();
     // A cache made before the layer's picture changed size would be read past its end.
@@ -397,6 +400,10 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
         srcH = IETruncI(double(BH) / ch * destH);
       }
     }
+    if (rowCache) {
+      rowCache->Columns.clear();
+      rowCache->Rows.clear();
+    }
     B->RenderTo(&bitmap, rowCache, clipRect, x, y, destW, destH, srcX, srcY, srcW, srcH, EnableAlphaChannel, false,
                 L.Transparency, filter, rowCache == nullptr, L.Operation);
     L.DrawnArea = {x, y, destW, destH, srcX, srcY, srcW, srcH};
@@ -418,11 +425,12 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
   }
   if (drawExtras && L.DrawOuter && i == CurrentLayerIndex && bitmap.GetTBitmap()) DrawLayerOuter(*bitmap.GetTBitmap(), i);
   if (mask) {
-    std::unique_ptr<TIEBitmap> combined = L.Bitmap()->DetachAlphaBitmap();
-    const bool fits = setAside && setAside->Width() == L.Bitmap()->Width() && setAside->Height() == L.Bitmap()->Height();
-    if (hadAlpha && fits) L.Bitmap()->SetAlphaBitmap(std::move(setAside));
-    else L.Bitmap()->RemoveAlpha();
-    if (!tempMask) L.SetDrawCache(std::move(combined));
+    // Kept alive by the running call even when the layer let it go.
+    std::unique_ptr<TIEBitmap> combined = masked->DetachAlphaBitmap();
+    const bool fits = setAside && setAside->Width() == masked->Width() && setAside->Height() == masked->Height();
+    if (hadAlpha && fits) masked->SetAlphaBitmap(std::move(setAside));
+    else masked->RemoveAlpha();
+    if (!tempMask && L.Bitmap() == masked) L.SetDrawCache(std::move(combined));
   }
   first = false;
 }
@@ -525,6 +533,16 @@ void TDudarEzView::DrawViewToBitmap(TIEBitmap& bitmap, TIEBitmap::TRenderTables*
   if (TIEBitmap* a = IEBitmap->AlphaChannel(); a && (a->Width() != IEBitmap->Width() || a->Height() != IEBitmap->Height()))
     return;
   if (bitmap.PixelFormat() != ie24RGB) return;
+  if (rowCache) {
+    // The caller's cache keeps the target's row addresses, and only while
+    // they are this target's; each layer maps its own columns and rows.
+    const int32_t h = bitmap.Height();
+    const bool sameTarget = bitmap.Location() != ieTempFile && h > 0 &&
+                            rowCache->DestRows.size() == static_cast<size_t>(h) &&
+                            rowCache->DestRows.front() == bitmap.Scanline(0) &&
+                            rowCache->DestRows.back() == bitmap.Scanline(h - 1);
+    if (!sameTarget) rowCache->DestRows.clear();
+  }
   bool first = true;
   for (int32_t i = 0; i < LayerCount(); ++i) {
     TIELayer& L = LayerAt(i);

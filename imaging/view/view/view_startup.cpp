@@ -1,6 +1,7 @@
 // The view unit's start-up: screen values and the default resolution, the
 // hooks through which the processing component reaches a view, and the
 // layers format and the Photoshop layers installed in the I/O component.
+#include <functional>
 #include <memory>
 
 #include "imaging/core/defs.h"
@@ -99,13 +100,30 @@ void InstallProcessingHooks() {
   };
 }
 
+// On the thread of a background load the view's own reads wait for the
+// host's thread: the bytes are taken now, and the view reads them when the
+// load is delivered.
+bool DeferViewRead(TDudarEzIO& io, TStream& stream, std::function<int(TDudarEzIO&, TStream&)> read) {
+  if (!io.LoadsInBackground()) return false;
+  auto bytes = std::make_shared<TMemoryStream>();
+  bytes->CopyFrom(stream, stream.Size() - stream.Position());
+  bytes->SetPosition(0);
+  io.DeferToDelivery([&io, bytes, read = std::move(read)] { read(io, *bytes); });
+  return true;
+}
+
+int LoadLayersStream(TDudarEzIO& io, TStream& stream);
+
 // A layers file: into the attached view, or flattened through a view of its own.
 int LoadLayersFile(TDudarEzIO& io, const std::string& fileName) {
   io.Aborting = false;
   io.AbortReason.clear();
   if (!io.IEBitmap) return 0;
   try {
-    if (auto* attached = dynamic_cast<TDudarEzView*>(io.AttachedDudarEz())) {
+    if (io.LoadsInBackground() && dynamic_cast<TDudarEzView*>(io.AttachedDudarEz())) {
+      TFileStream f(fileName, fmOpenRead | fmShareDenyWrite);
+      DeferViewRead(io, f, LoadLayersStream);
+    } else if (auto* attached = dynamic_cast<TDudarEzView*>(io.AttachedDudarEz())) {
       if (!attached->LoadLayersFromFile(fileName)) {
         io.Aborting = true;
         io.AbortReason = attached->LayersReadError.empty() ? "Layers: not a layers file" : attached->LayersReadError;
@@ -141,6 +159,7 @@ int LoadLayersStream(TDudarEzIO& io, TStream& stream) {
     io.AbortReason = "Layers: a layers stream is read only into an attached view";
     return 0;
   }
+  if (DeferViewRead(io, stream, LoadLayersStream)) return 0;
   try {
     if (!view->ReadLayersStream(stream)) {
       io.Aborting = true;
@@ -160,6 +179,10 @@ int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) 
   io.AbortReason.clear();
   try {
     if (auto* attached = dynamic_cast<TDudarEzVect*>(io.AttachedDudarEz())) {
+      if (DeferViewRead(io, stream, [withLayers](TDudarEzIO& i, TStream& s) {
+            return LoadObjectsFromStreamInto(i, s, withLayers);
+          }))
+        return 0;
       const bool ok = withLayers ? attached->LoadLayersAndObjects(stream) : attached->LoadObjectsFromStream(stream);
       if (!ok) {
         io.Aborting = true;

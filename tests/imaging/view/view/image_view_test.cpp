@@ -395,15 +395,17 @@ TEST_F(ImageViewTest, BackgroundLoadsReachAShownViewThroughItsQueue) {
     io.LoadFromFile(file);
     io.WaitForIOThreads(false);
     ASSERT_FALSE(io.Aborting);
-    EXPECT_EQ(v.GetIEBitmap()->Width(), 7);
     if (shown) {
+      // The picture read waits in the queue too: a paint meanwhile shows the old one.
+      EXPECT_NE(v.GetIEBitmap()->Width(), 7);
       EXPECT_EQ(v.UpdateCount(), updates);
       EXPECT_NE(v.ImageWidth, 7);
       EXPECT_EQ(finished, 0);
       EXPECT_EQ(progress, 0);
       const int32_t waiting = v.PostedMessageCount();
       EXPECT_GE(waiting, 2);
-      EXPECT_EQ(v.DispatchPostedMessages(), waiting);
+      // The delivery posts the end of the work behind what was waiting.
+      EXPECT_GE(v.DispatchPostedMessages(), waiting);
       EXPECT_EQ(v.PostedMessageCount(), 0);
       EXPECT_EQ(finishThread, std::this_thread::get_id());
       EXPECT_GT(v.UpdateCount(), updates);
@@ -411,6 +413,7 @@ TEST_F(ImageViewTest, BackgroundLoadsReachAShownViewThroughItsQueue) {
       EXPECT_EQ(v.PostedMessageCount(), 0);
       EXPECT_NE(finishThread, std::this_thread::get_id());
     }
+    EXPECT_EQ(v.GetIEBitmap()->Width(), 7);
     EXPECT_EQ(v.ImageWidth, 7);
     EXPECT_EQ(finished, 1);
     EXPECT_GE(progress, 1);

@@ -1,0 +1,46 @@
+#pragma once
+// What an event handler removes or replaces while a component's public call
+// still works on it stays alive until the outermost such call returns.
+//
+// Every component that fires events (views, layers, vector objects, the text
+// control, transitions, the I/O and processing components, the picture
+// control) opens a TKeepAlive::TScope for the length of each public call and
+// hands what it takes away to Retire instead of freeing it. Scopes nest
+// across components: a handler of one component calling into another keeps
+// the outer call's things alive too. Each thread has its own scopes.
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+class TKeepAlive {
+public:
+  class TScope {
+  public:
+    TScope() { ++state().Depth; }
+    ~TScope() {
+      if (--state().Depth == 0) ReleaseKept();
+    }
+    TScope(const TScope&) = delete;
+    TScope& operator=(const TScope&) = delete;
+  };
+
+  // True while a public call runs on this thread.
+  static bool Holding() { return state().Depth > 0; }
+  // Frees `object` now, or, while a call runs, once the outermost call returns.
+  template <class T>
+  static void Retire(std::unique_ptr<T> object) {
+    if (object && Holding()) keep(std::shared_ptr<void>(std::move(object)));
+  }
+  // Counts the things retired on this thread so far (tests read it).
+  static uint64_t RetiredCount() { return state().Retired; }
+
+private:
+  struct TState {
+    int32_t Depth = 0;
+    uint64_t Retired = 0;
+  };
+  static TState& state();
+  static void keep(std::shared_ptr<void> object);
+  // Frees what was kept, newest first; what those destructors retire goes at once.
+  static void ReleaseKept();
+};

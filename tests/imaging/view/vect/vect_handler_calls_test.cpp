@@ -1,0 +1,119 @@
+// A host's handlers and calls that reach back into the objects view while
+// one of its calls runs.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "imaging/io/image_io.h"
+#include "imaging/view/text/text_control.h"
+#include "imaging/view/vect/objects.h"
+#include "tests/imaging/view/view_test_support.h"
+
+namespace {
+
+class VectHandlerCalls : public DrawingModuleTest {
+protected:
+  static int32_t Add(TDudarEzVect& v, TIEVObjectKind kind, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                     const std::string& text = {}) {
+    TIEVObject o;
+    o.Kind = kind;
+    o.X1 = x1, o.Y1 = y1, o.X2 = x2, o.Y2 = y2;
+    o.PenColor = clBlue;
+    o.BrushStyle = bsSolid;
+    o.BrushColor = clRed;
+    if (!text.empty()) o.Text = text;
+    o.Font = v.TemplateObject().Font;
+    return v.AddObjectRecord(o);
+  }
+};
+
+TEST_F(VectHandlerCalls, DrawHandlerChangesTheMergeTarget) {
+  TMemoryStream bmp;
+  {
+    TDudarEzIO io;
+    io.GetIEBitmap()->Allocate(300, 250, ie24RGB);
+    io.GetIEBitmap()->Fill(clLime);
+    io.SaveToStreamBmp(bmp);
+  }
+  enum { kLoad, kResize, kShrink };
+  for (int what : {kLoad, kResize, kShrink}) {
+    for (bool antialias : {false, true}) {
+      SCOPED_TRACE(what * 10 + antialias);
+      auto v = WhiteVectView(120, 100);
+      Add(*v, ievkBox, 10, 10, 60, 50);
+      Add(*v, ievkEllipse, 20, 20, 90, 80);
+      bool done = false;
+      v->OnBeforeDrawObject = [&](TObject*, int32_t, TIECanvas&, const TRect&, bool, bool&) {
+        if (done) return;
+        done = true;
+        if (what == kLoad) {
+          bmp.SetPosition(0);
+          v->ViewIO().LoadFromStreamBmp(bmp);
+        } else {
+          v->GetIEBitmap()->Allocate(what == kResize ? 400 : 5, what == kResize ? 300 : 4, ie24RGB);
+        }
+      };
+      v->MergeObjectsIntoImage(antialias);
+      EXPECT_TRUE(done);
+      // The handler's picture stays as the handler left it.
+      const int32_t w = v->GetIEBitmap()->Width();
+      EXPECT_EQ(w, what == kLoad ? 300 : what == kResize ? 400 : 5);
+      if (what == kLoad) {
+        EXPECT_EQ(v->GetIEBitmap()->ReadRGBAt(30, 30).g, 255);
+      }
+    }
+  }
+}
+
+TEST_F(VectHandlerCalls, CopyObjectsOntoItselfCopiesThoseThereAtTheCall) {
+  auto v = WhiteVectView();
+  Add(*v, ievkBox, 10, 10, 60, 50);
+  Add(*v, ievkLine, 5, 5, 90, 80);
+  v->CopyObjectsTo(*v);
+  EXPECT_EQ(v->ObjectCount(), 4);
+}
+
+TEST_F(VectHandlerCalls, NamingAnObjectWithoutAnEditKeepsItsText) {
+  auto v = WhiteVectView();
+  const int32_t first = Add(*v, ievkText, 20, 20, 120, 50, "first");
+  const int32_t second = Add(*v, ievkText, 20, 80, 120, 110, "second");
+  const int32_t memo = Add(*v, ievkMemo, 20, 120, 150, 180, "memo text");
+  // A real edit of the first text leaves its text in the editor.
+  v->SetTextEditObject(first);
+  v->BeginTextEdit();
+  ASSERT_TRUE(v->TextEditor && v->TextEditor->Visible);
+  v->TextEditor->SetText("edited");
+  v->CancelInteraction();
+  EXPECT_EQ(v->ObjectByHandle(first)->Text, "edited");
+  // Each way of ending a named object that was never edited.
+  v->SetTextEditObject(second);
+  v->CancelInteraction();
+  EXPECT_EQ(v->ObjectByHandle(second)->Text, "second");
+  v->SetTextEditObject(second);
+  v->SetTextEditObject(-1);
+  EXPECT_EQ(v->ObjectByHandle(second)->Text, "second");
+  v->SetTextEditObject(memo);
+  v->SetTextEditObject(-1);
+  EXPECT_EQ(v->ObjectByHandle(memo)->Text, "memo text");
+  v->SetTextEditObject(memo);
+  v->MouseDown(mbLeft, 0, 5, 5);
+  v->MouseUp(mbLeft, 0, 5, 5);
+  EXPECT_EQ(v->ObjectByHandle(memo)->Text, "memo text");
+}
+
+TEST_F(VectHandlerCalls, MemoEditorOfAViewWithoutWidthPaintsNothingLarge) {
+  auto v = WhiteVectView(100, 100);
+  v->SetZoom(400);
+  const int32_t memo = Add(*v, ievkMemo, 0, 0, 20000, 20000, "abc");
+  v->SetBounds(0, 0, 0, 200);
+  v->SetTextEditObject(memo);
+  v->BeginTextEdit();
+  ASSERT_TRUE(v->MemoEditor && v->MemoEditor->Visible);
+  char ch = 'x';
+  v->MemoEditor->KeyPress(ch);
+  v->MemoEditor->Paint();
+  EXPECT_LE(int64_t(v->MemoEditor->PaintBuffer.Width()) * v->MemoEditor->PaintBuffer.Height(), 1);
+}
+
+}  // namespace

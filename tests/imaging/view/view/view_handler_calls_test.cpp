@@ -1,0 +1,363 @@
+// A host's event handlers that change the view from inside one of its calls:
+// the call finishes on what is there after the handler, and what the handler
+// removed or replaced stays usable until the call returns.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "imaging/io/image_io.h"
+#include "imaging/view/layers/layer.h"
+#include "imaging/view/view/image_view.h"
+#include "imaging/view/view/transition_effects.h"
+#include "platform/files.h"
+#include "tests/imaging/view/view/shown_view.h"
+
+namespace {
+
+class ViewHandlerCalls : public ShownViewTest {};
+
+// A picture with a layer of its own colour: `n` layers over a white base.
+void AddColourLayer(TDudarEzView& v, int32_t w, int32_t h, TColor c, int32_t x = 0, int32_t y = 0) {
+  const int32_t i = v.AddLayer();
+  TIELayer& l = v.LayerAt(i);
+  l.Bitmap()->Allocate(w, h, ie24RGB);
+  l.Bitmap()->Fill(c);
+  l.PosX = x;
+  l.PosY = y;
+}
+
+TEST_F(ViewHandlerCalls, TheLayerListAlwaysKeepsALayer) {
+  // A picture goes with the mask over it only when another layer stays.
+  struct Case {
+    int32_t layers;  // before the mask
+    int32_t removed;
+    int32_t left;
+  };
+  for (const Case c : {Case{1, 0, 2}, Case{2, 0, 2}, Case{2, 1, 1}}) {
+    SCOPED_TRACE(c.layers * 10 + c.removed);
+    TDudarEzView v;
+    v.GetIEBitmap()->Allocate(10, 10, ie24RGB);
+    for (int32_t i = 1; i < c.layers; ++i) AddColourLayer(v, 5, 5, clRed);
+    AddColourLayer(v, 10, 10, clWhite);
+    v.LayerAt(v.LayerCount() - 1).IsMask = true;
+    v.RemoveLayer(c.removed);
+    EXPECT_EQ(v.LayerCount(), c.left);
+    EXPECT_NO_THROW(v.CurrentLayer());
+    EXPECT_NO_THROW(v.SetCurrentLayerIndex(0));
+    EXPECT_NO_THROW(v.Update());
+  }
+}
+
+TEST_F(ViewHandlerCalls, OutlineHandlerRemovesTheCurrentLayer) {
+  TDudarEzView& v = View();
+  AddColourLayer(v, 40, 40, clRed, 10, 10);
+  AddColourLayer(v, 30, 30, clBlue, 20, 20);
+  // The first segment drawn of each call removes the layer it is drawn for.
+  bool removeNext = false;
+  v.OnDrawPolygon = [&](TObject*, TIEPolygonRecord&, int32_t, TCanvas&, int32_t, int32_t) {
+    if (removeNext && v.LayerCount() > 1) v.RemoveLayer(v.CurrentLayerIndex);
+    removeNext = false;
+  };
+  v.SelectionBase = iesbClientArea;
+  v.AddSelectionPoint(110, 60);
+  removeNext = true;
+  v.AddSelectionPoint(150, 60);
+  v.AddSelectionPoint(150, 100);
+  EXPECT_FALSE(removeNext);
+  EXPECT_EQ(v.LayerCount(), 2);
+  removeNext = true;
+  v.OutlineTimerEnabled = true;
+  v.OutlineTimerTick();
+  EXPECT_FALSE(removeNext);
+  EXPECT_EQ(v.LayerCount(), 1);
+}
+
+TEST_F(ViewHandlerCalls, BitmapChangeHandlerRemovesALayerWhileSizesAndRotationsApply) {
+  for (bool rotations : {false, true}) {
+    SCOPED_TRACE(rotations);
+    TDudarEzView v;
+    v.GetIEBitmap()->Allocate(40, 40, ie24RGB);
+    AddColourLayer(v, 10, 10, clRed);
+    AddColourLayer(v, 12, 8, clBlue);
+    for (int32_t i = 1; i < 3; ++i) {
+      v.LayerAt(i).Width = 20;
+      v.LayerAt(i).Height = 16;
+      if (rotations) v.LayerAt(i).SetRotation(30);
+    }
+    bool removed = false;
+    v.RegisterBitmapChangeEvent([&](TIEView*, bool destroying) {
+      if (!destroying && !removed && v.LayerCount() == 3) {
+        removed = true;
+        v.RemoveLayer(1);
+      }
+    });
+    if (rotations) v.ApplyLayerRotations(-1);
+    else v.ApplyLayerSizes(-1);
+    EXPECT_TRUE(removed);
+    ASSERT_EQ(v.LayerCount(), 2);
+    // The layer that stays is applied as asked.
+    EXPECT_EQ(v.LayerAt(1).Width, 0);
+    EXPECT_EQ(v.LayerAt(1).RotationAngle, 0);
+    if (!rotations) {
+      EXPECT_EQ(v.LayerAt(1).Bitmap()->Width(), 20);
+    }
+  }
+}
+
+// A layers stream with a PNG picture in each layer.
+std::string LayersStream(int32_t layers) {
+  TDudarEzView v;
+  v.GetIEBitmap()->Allocate(30, 20, ie24RGB);
+  v.GetIEBitmap()->Fill(clWhite);
+  for (int32_t i = 1; i < layers; ++i) AddColourLayer(v, 12 + i, 10, i == 1 ? clRed : clBlue, 3 * i, 2 * i);
+  TMemoryStream s;
+  v.WriteLayersStream(s, ioftPng);
+  return {static_cast<const char*>(s.Memory()), static_cast<size_t>(s.Size())};
+}
+
+TMemoryStream& StreamOf(TMemoryStream& s, const std::string& bytes) {
+  s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  s.SetPosition(0);
+  return s;
+}
+
+TEST_F(ViewHandlerCalls, ProgressHandlerReplacesThePictureALayerReads) {
+  const std::string bytes = LayersStream(3);
+  for (bool toHost : {false, true}) {
+    SCOPED_TRACE(toHost);
+    TDudarEzView v;
+    TIEBitmap host(9, 7, ie24RGB);
+    host.Fill(clLime);
+    bool replaced = false;
+    v.SetOnProgress([&](TObject*, int32_t) {
+      if (replaced || v.LayerCount() < 2) return;
+      replaced = true;
+      v.SetExternalBitmap(toHost ? &host : nullptr);
+    });
+    TMemoryStream s;
+    // The read ends with its reason; nothing is written into the host's picture.
+    EXPECT_THROW(v.ReadLayersStream(StreamOf(s, bytes)), EReadError);
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(host.Width(), 9);
+    EXPECT_EQ(host.ReadRGBAt(0, 0).g, 255);
+    EXPECT_NO_THROW(v.Paint());
+  }
+}
+
+TEST_F(ViewHandlerCalls, HandlerKeepingLayerZeroCurrentLeavesItsPicture) {
+  const std::string bytes = LayersStream(3);
+  TDudarEzView v;
+  v.RegisterBitmapChangeEvent([&](TIEView*, bool destroying) {
+    if (!destroying) v.SetCurrentLayerIndex(0);
+  });
+  TMemoryStream s;
+  try {
+    v.ReadLayersStream(StreamOf(s, bytes));
+  } catch (const EReadError&) {
+  }
+  // The first record's picture stays the first layer's: no later record
+  // lands on it.
+  EXPECT_EQ(v.LayerAt(0).Bitmap()->Width(), 30);
+  EXPECT_EQ(v.LayerAt(0).Bitmap()->ReadRGBAt(0, 0).b, 255);
+  EXPECT_EQ(v.LayerAt(0).Bitmap()->ReadRGBAt(0, 0).r, 255);
+}
+
+TEST_F(ViewHandlerCalls, RowCacheServesEveryLayerAndOnlyItsTarget) {
+  TDudarEzView v;
+  v.SetBounds(0, 0, 80, 60);
+  v.GetIEBitmap()->Allocate(40, 30, ie24RGB);
+  v.GetIEBitmap()->Fill(clWhite);
+  AddColourLayer(v, 10, 8, clRed, 5, 4);
+  v.SetZoom(150);
+  auto draw = [&](TIEBitmap& out, TIEBitmap::TRenderTables* cache) {
+    out.Allocate(80, 60, ie24RGB);
+    out.Fill(0);
+    v.DrawViewToBitmap(out, cache, nullptr, true, false);
+  };
+  TIEBitmap reference;
+  draw(reference, nullptr);
+  TIEBitmap::TRenderTables cache;
+  auto first = std::make_unique<TIEBitmap>();
+  draw(*first, &cache);
+  auto differences = [&](TIEBitmap& b) {
+    int32_t n = 0;
+    for (int32_t y = 0; y < 60; ++y)
+      for (int32_t x = 0; x < 80; ++x) {
+        const TRGB p = b.ReadRGBAt(x, y), q = reference.ReadRGBAt(x, y);
+        n += p.r != q.r || p.g != q.g || p.b != q.b;
+      }
+    return n;
+  };
+  EXPECT_EQ(differences(*first), 0);
+  // The cache drawn into another target: that target gets the view, the
+  // first one (gone) nothing.
+  first.reset();
+  TIEBitmap second;
+  draw(second, &cache);
+  EXPECT_EQ(differences(second), 0);
+}
+
+TEST_F(ViewHandlerCalls, GripHandlerGivingAHostPictureKeepsItsAlpha) {
+  TDudarEzView& v = View();
+  AddColourLayer(v, 20, 20, clRed, 10, 10);
+  AddColourLayer(v, 20, 20, clWhite, 10, 10);
+  v.LayerAt(2).IsMask = true;
+  v.SetCurrentLayerIndex(1);
+  v.LayerAt(1).Locked = false;
+  v.LayerAt(1).ShowFrame = true;
+  v.SetMouseInteract(Items({miResizeLayers}));
+  TIEBitmap host(20, 20, ie24RGB);
+  host.Fill(clLime);
+  host.GetAlphaBitmap()->Fill(77);
+  bool given = false;
+  v.OnDrawLayerGrip = [&](TObject*, TBitmap&, int32_t, int32_t, const TRect&) {
+    if (given) return;
+    given = true;
+    v.SetExternalBitmap(&host);
+  };
+  v.Update();
+  v.Paint();
+  ASSERT_TRUE(given);
+  ASSERT_TRUE(host.HasAlpha());
+  EXPECT_EQ(host.AlphaChannel()->Scanline(5)[5], 77);
+  EXPECT_NO_THROW(v.Paint());
+  EXPECT_EQ(host.AlphaChannel()->Scanline(5)[5], 77);
+}
+
+TEST_F(ViewHandlerCalls, BitmapChangeHandlerSyncsLayersWhileOneIsAdded) {
+  TDudarEzView v;
+  v.GetIEBitmap()->Allocate(30, 20, ie24RGB);
+  v.GetIEBitmap()->Fill(clWhite);
+  AddColourLayer(v, 10, 8, clRed);
+  v.LayersSameSize = true;
+  v.RegisterBitmapChangeEvent([&](TIEView*, bool destroying) {
+    if (!destroying) v.SyncLayers();
+  });
+  for (int32_t i = 0; i < 3; ++i) EXPECT_NO_THROW(v.AddLayer());
+  EXPECT_EQ(v.LayerCount(), 5);
+  for (int32_t i = 0; i < v.LayerCount(); ++i) EXPECT_EQ(v.LayerAt(i).Bitmap()->Width(), 30);
+}
+
+TEST_F(ViewHandlerCalls, TransitionForgetsAPanZoomSourceThatEnds) {
+  TDudarEzView& v = View();
+  TIETransitionEffects& t = v.GetTransition();
+  uint32_t now = 1000;
+  t.Clock = [&] { return now; };
+  TIEBitmap from(40, 30, ie24RGB), to(40, 30, ie24RGB);
+  from.Fill(clRed);
+  to.Fill(clBlue);
+  t.SetFromPicture(from);
+  auto source = std::make_unique<TIEBitmap>(200, 150, ie24RGB);
+  source->Fill(clLime);
+  t.PanZoomSource = source.get();
+  t.PanZoomStart = {0, 0, 100, 75};
+  t.PanZoomEnd = {50, 40, 150, 115};
+  t.Start(to, 31, 1000, iettLinear, false);
+  now += 300;
+  t.Tick();
+  EXPECT_EQ(t.PanZoomSource, source.get());
+  source.reset();
+  now += 300;
+  t.Tick();
+  EXPECT_EQ(t.PanZoomSource, nullptr);
+  now += 600;
+  t.Tick();
+  EXPECT_FALSE(t.Running);
+}
+
+// A file the view loads in the background, and a shown view the host keeps
+// changing meanwhile: the view changes only when the host dispatches.
+class BackgroundLoad : public ViewHandlerCalls {
+protected:
+  std::string file_;
+  void TearDown() override {
+    if (!file_.empty()) std::remove(file_.c_str());
+    ViewHandlerCalls::TearDown();
+  }
+  void SavePicture(int32_t w, int32_t h) {
+    file_ = TempDirectory() + "/view_background_" + std::to_string(getpid()) + ".png";
+    TDudarEzIO saver;
+    saver.GetIEBitmap()->Allocate(w, h, ie24RGB);
+    saver.GetIEBitmap()->Fill(clRed);
+    saver.SaveToFile(file_);
+    ASSERT_FALSE(saver.Aborting);
+  }
+};
+
+TEST_F(BackgroundLoad, PictureReachesTheViewWhenTheHostDispatches) {
+  SavePicture(70, 50);
+  TDudarEzView& v = View();
+  const std::thread::id host = std::this_thread::get_id();
+  std::atomic<int> changes{0}, elsewhere{0};
+  v.OnImageChange = [&](TObject*) {
+    ++changes;
+    if (std::this_thread::get_id() != host) ++elsewhere;
+  };
+  TDudarEzIO& io = v.ViewIO();
+  io.AsyncMode = true;
+  io.LoadFromFile(file_);
+  // The host goes on with its view meanwhile.
+  for (int32_t i = 0; i < 20; ++i) {
+    v.AddLayer();
+    v.SetZoom(i % 2 ? 50 : 200);
+    v.Paint();
+    v.RemoveAllLayers();
+    v.Paint();
+  }
+  io.WaitForIOThreads(false);
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(v.GetIEBitmap()->Width(), 100);
+  v.Paint();
+  v.DispatchPostedMessages();
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(v.GetIEBitmap()->Width(), 70);
+  EXPECT_EQ(v.ImageWidth, 70);
+  EXPECT_EQ(v.GetIEBitmap()->ReadRGBAt(3, 3).r, 255);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(elsewhere, 0);
+  v.Paint();
+}
+
+TEST_F(BackgroundLoad, LayersFileReachesTheViewWhenTheHostDispatches) {
+  file_ = TempDirectory() + "/view_background_" + std::to_string(getpid()) + ".layers";
+  {
+    const std::string bytes = LayersStream(3);
+    TFileStream f(file_, fmCreate);
+    f.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  }
+  TDudarEzView& v = View();
+  TDudarEzIO& io = v.ViewIO();
+  io.AsyncMode = true;
+  io.LoadFromFileAs(file_, ioftLayers);
+  v.Paint();
+  io.WaitForIOThreads(false);
+  EXPECT_EQ(v.LayerCount(), 1);
+  v.Paint();
+  v.DispatchPostedMessages();
+  EXPECT_FALSE(io.Aborting) << io.AbortReason;
+  EXPECT_EQ(v.LayerCount(), 3);
+  v.Paint();
+}
+
+// The view goes while a load for it still runs: the load ends, its result
+// with the view.
+TEST_F(BackgroundLoad, ViewFreedDuringTheLoad) {
+  SavePicture(300, 200);
+  TDudarEzIO io;
+  {
+    TDudarEzView v;
+    v.SetHasWindow(true);
+    io.SetAttachedDudarEz(&v);
+    io.AsyncMode = true;
+    io.LoadFromFile(file_);
+  }
+  io.WaitForIOThreads(false);
+  EXPECT_EQ(io.AttachedDudarEz(), nullptr);
+}
+
+}  // namespace

@@ -36,7 +36,7 @@ bool TDudarEzIO::IsIOThreadCaller() {
 }
 
 bool TDudarEzIO::QueueOnIOThread(std::function<void()> call) {
-  if (!AsyncMode || OwnsBitmap || IsIOThreadCaller()) return false;
+  if (!AsyncMode || ownsBitmap_ || IsIOThreadCaller()) return false;
   std::lock_guard lock(threadLock_);
   if (!ioThreads_) ioThreads_ = std::make_shared<TIEIOThreadList>();
   TIEIOThreadList& list = *ioThreads_;
@@ -49,7 +49,7 @@ bool TDudarEzIO::QueueOnIOThread(std::function<void()> call) {
       try {
         call();
       } catch (...) {
-        Aborting = true;
+        aborting_ = true;
       }
       std::lock_guard done(threadLock_);
       ioThreads_->Finished.push_back(std::move(entry->Thread));
@@ -70,7 +70,7 @@ void TDudarEzIO::WaitForIOThreads(bool cancel) {
   std::unique_lock lock(threadLock_);
   if (!ioThreads_) return;
   for (;;) {
-    if (cancel) Aborting = true;
+    if (cancel) aborting_ = true;
     if (ioThreads_->Running.empty()) break;
     // Woken when a thread ends; meanwhile the cancel request is repeated, as
     // a load clears the flag when it starts.

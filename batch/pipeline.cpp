@@ -40,8 +40,8 @@ int32_t FileTypeForFormat(int32_t format) {
 namespace {
 
 void setDepth(TDudarEzIO& io, int32_t bits, int32_t samples) {
-  io.Params.BitsPerSample = bits;
-  io.Params.SamplesPerPixel = samples;
+  io.Params().BitsPerSample = bits;
+  io.Params().SamplesPerPixel = samples;
 }
 
 // Palette and 24-bit depths shared by the PCX and TGA settings.
@@ -72,11 +72,11 @@ void prepareForClassBitmap(TIEBitmap& image) {
 void applyCompression(TDudarEzIO& io, int32_t fileType) {
   switch (fileType) {
     case ioftTiff:
-      if (TIFFComp >= 0 && TIFFComp <= 5) io.Params.TiffCompression = static_cast<TIOTiffCompression>(TIFFComp);
-      else if (TIFFComp == 6) io.Params.TiffCompression = 8;  // PackBits
+      if (TIFFComp >= 0 && TIFFComp <= 5) io.Params().TiffCompression = static_cast<TIOTiffCompression>(TIFFComp);
+      else if (TIFFComp == 6) io.Params().TiffCompression = 8;  // PackBits
       break;
-    case ioftPng: io.Params.PngCompression = PNGComp; break;
-    case ioftJpeg: io.Params.JpegQuality = JPEGQuality; break;
+    case ioftPng: io.Params().PngCompression = PNGComp; break;
+    case ioftJpeg: io.Params().JpegQuality = JPEGQuality; break;
     default: break;
   }
 }
@@ -103,9 +103,9 @@ std::optional<std::pair<dev_t, ino_t>> identity(const std::string& path) {
 // picture that now holds colour (a coloured mark or fill) is written in
 // colour instead of losing it.
 void keepColourForJpeg(TDudarEzIO& io, TIEBitmap& image) {
-  if (io.Params.JpegColorSpace != 1 || image.IsGrayImage()) return;
-  io.Params.JpegColorSpace = 2;  // YCbCr
-  io.Params.SamplesPerPixel = 3;
+  if (io.Params().JpegColorSpace != 1 || image.IsGrayImage()) return;
+  io.Params().JpegColorSpace = 2;  // YCbCr
+  io.Params().SamplesPerPixel = 3;
 }
 
 std::optional<std::string> realFolder(const std::string& folder) {
@@ -197,7 +197,7 @@ void ApplyColorDepth(TDudarEzIO& io, TDudarEzProc& proc) {
         case 4:
           // 24 bits a pixel: an alpha channel would make the writer use 32.
           proc.ConvertTo24Bit();
-          if (io.IEBitmap) io.IEBitmap->RemoveAlpha();
+          if (io.GetIEBitmap()) io.GetIEBitmap()->RemoveAlpha();
           setDepth(io, 8, 3);
           break;
         default: break;
@@ -242,7 +242,7 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
 
     // Nothing the previous picture's reader or writer left in the shared
     // parameters (colour space, transparency, markers, depth) reaches this one.
-    io.Params.SetDefaults();
+    io.Params().SetDefaults();
 
     // A load is judged by more than exceptions: a reader that gave up (abort
     // flag) or delivered no pixels fails the picture, so nothing half-read is
@@ -279,13 +279,13 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
     } catch (const std::exception& e) {
       return fail(readError, e.what());
     }
-    if (io.Aborting) return fail(readError, ioReason(io, "the reader stopped without giving a reason"));
+    if (io.Aborting()) return fail(readError, ioReason(io, "the reader stopped without giving a reason"));
     if (image.Width() == 0 || image.Height() == 0) return fail(readError, "the file holds no picture");
-    const int32_t loadedType = io.Params.FileType;
+    const int32_t loadedType = io.Params().FileType;
     // How the source is viewed, read before any metadata goes.
-    const int32_t orientation = streamed.used ? streamed.orientation : storedOrientation(io.Params);
+    const int32_t orientation = streamed.used ? streamed.orientation : storedOrientation(io.Params());
 
-    if (RemoveExif) io.Params.ClearMetadata();
+    if (RemoveExif) io.Params().ClearMetadata();
 
     // Sub-folder of the source below SourceDir (always empty for the
     // one-folder search, kept for sources given with deeper paths).
@@ -322,13 +322,13 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
     // An output that will not carry the orientation (a format without the
     // tag, or metadata stripped) shows its pixels as stored: they are turned
     // upright, so it shows the photo as it was taken, mark included.
-    if (orientation != 1 && viewedOrientation(io.Params, outType) == 1) {
+    if (orientation != 1 && viewedOrientation(io.Params(), outType) == 1) {
       turnUpright(image, orientation);
-      io.Params.SetOrientation(1);
+      io.Params().SetOrientation(1);
     }
 
     if (WatermarkChecked) {
-      const int32_t markOrientation = viewedOrientation(io.Params, outType);
+      const int32_t markOrientation = viewedOrientation(io.Params(), outType);
       if (WmType == 0) {
         prepareForClassBitmap(image);
         turnUpright(image, markOrientation);
@@ -354,7 +354,7 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
     // sets it for pixels below half opacity), never from a colour the
     // reader named: after resizing or a mark, pixels of that colour are
     // the picture's own.
-    if (outType == ioftGif) io.Params.GifTransparent = false;
+    if (outType == ioftGif) io.Params().GifTransparent = false;
 
     // The I/O component writes through a temporary file and renames it over
     // the output only when its writer succeeded, so a failed save leaves any
@@ -374,7 +374,7 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
     } catch (const std::exception& e) {
       return fail(writeError, e.what());
     }
-    if (io.Aborting) return fail(writeError, ioReason(io, "the writer stopped without giving a reason"));
+    if (io.Aborting()) return fail(writeError, ioReason(io, "the writer stopped without giving a reason"));
     if (!FileExists(outPath)) return fail(writeError, "no file was written");
     if (SourceIndex) SourceIndex->AddWritten(outPath);
 

@@ -9,7 +9,7 @@ bool DrawTextWatermark(TBitmap& bitmap, const std::u16string& text, int position
   TWatermarkMacroValues values;
   values.FileName = CurrentFileName;
   if (ImageIO) {
-    const TIOParamsVals& p = ImageIO->Params;
+    const TIOParamsVals& p = ImageIO->Params();
     values.ExifDateTime = p.ExifDateTime;
     values.ExifCopyright = p.ExifCopyright;
     values.ExifApertureValue = p.ExifApertureValue;

@@ -198,7 +198,7 @@ void Run(const Row& row, const std::string& dir) {
     io.AttachBitmap(&picture);
     io.LoadFromFile(path);
     char line[400];
-    if (io.Aborting)
+    if (io.Aborting())
       std::snprintf(line, sizeof line, "refused: %s", io.AbortReason.c_str());
     else
       std::snprintf(line, sizeof line, "OK %d x %d", picture.Width(), picture.Height());

@@ -150,7 +150,7 @@ void BM_PsdReadOneLayerThroughIO(benchmark::State& state) {
   for (auto _ : state) {
     file.SetPosition(0);
     io.LoadFromStream(file);
-    if (io.Aborting) state.SkipWithError("the document did not read");
+    if (io.Aborting()) state.SkipWithError("the document did not read");
     benchmark::DoNotOptimize(into.Scanline(0));
   }
 }

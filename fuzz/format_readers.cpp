@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       TFuzzStream stream(data, size);
       io.ReadInfoFromStreamAs(stream, type);
     }
-    const uint64_t pixels = uint64_t(std::max(io.Params.Width, 0)) * uint64_t(std::max(io.Params.Height, 0));
+    const uint64_t pixels = uint64_t(std::max(io.Params().Width, 0)) * uint64_t(std::max(io.Params().Height, 0));
     if (pixels > kMaxPixels || !sizesAcceptable(data, size)) {
       skipped = true;
       return;

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       TIEBitmap bitmap;
       TDudarEzIO io;
       io.AttachBitmap(&bitmap);
-      io.Params.NativePixelFormat = true;
+      io.Params().NativePixelFormat = true;
       io.LoadFromStream(stream);
     }
     {

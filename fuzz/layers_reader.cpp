@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     view.SetLegacyBitmap(false);
     TDudarEzIO& io = view.ViewIO();
     io.LoadFromStreamAs(stream, ioftLayers);
-    if (io.Aborting) return;
+    if (io.Aborting()) return;
     // Layers placed far apart make a merged picture beyond the pixel limit:
     // refused, as the batch reports it.
     fuzz::Run<EOutOfMemory>([&] { view.MergeLayers(); });

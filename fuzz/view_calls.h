@@ -414,7 +414,7 @@ private:
       case haLoadObjects: Load(0, nullptr); break;
       case haLoadLayers: Load(1, nullptr); break;
       case haLoadPsd:
-        V().ViewIO().Params.PsdLoadLayers = true;
+        V().ViewIO().Params().PsdLoadLayers = true;
         Load(2, nullptr);
         break;
       case haDeselect: V().Deselect(); break;
@@ -865,7 +865,7 @@ private:
         // 0x80: bytes of the input as the stream (the readers under the
         // view's state).
         const uint8_t which = in_.U8();
-        v.ViewIO().Params.PsdLoadLayers = (which & 0x40) != 0;
+        v.ViewIO().Params().PsdLoadLayers = (which & 0x40) != 0;
         if (which & 0x80) {
           const std::vector<uint8_t> raw = in_.Bytes(in_.U16() % 2048);
           TMemoryStream s;

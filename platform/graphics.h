@@ -8,9 +8,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/classes.h"
+#include "platform/keep_alive.h"
 #include "platform/types.h"
 
 // ---------------------------------------------------------------------------
@@ -329,9 +331,29 @@ public:
   std::function<void(TObject*)> OnChange;
   TProgressEvent OnProgress;
 
+  // Tells OnChange of a change made from outside (a picture marked modified);
+  // held like the graphic's own.
+  void NotifyChanged() { Changed(); }
+
+  // A component writing the picture holds its change notifications: none is
+  // told while any hold lasts, and the release of the last hold tells one
+  // when anything changed meanwhile. Holds nest.
+  void HoldChanges() { ++changesHeld_; }
+  void ReleaseChanges() {
+    if (changesHeld_ > 0 && --changesHeld_ == 0 && changedWhileHeld_) {
+      changedWhileHeld_ = false;
+      Changed();
+    }
+  }
+  bool ChangesHeld() const { return changesHeld_ > 0; }
+
 protected:
   // Called through a copy: a handler may replace, and so free, this graphic.
   void Changed() {
+    if (changesHeld_ > 0) {
+      changedWhileHeld_ = true;
+      return;
+    }
     if (auto changed = OnChange) changed(this);
   }
   // Readers report loading progress through this; it calls OnProgress.
@@ -340,6 +362,10 @@ protected:
     if (OnProgress) OnProgress(sender, stage, percentDone, redrawNow, r, msg);
   }
   bool transparent_ = false;
+
+private:
+  int32_t changesHeld_ = 0;
+  bool changedWhileHeld_ = false;
 };
 
 enum TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
@@ -459,10 +485,15 @@ using TGraphicFactory = std::function<std::unique_ptr<TGraphic>()>;
 
 class TPicture : public TPersistent {
 public:
+  TPicture() = default;
+  // A call still working on the graphic keeps it (platform/keep_alive.h).
+  ~TPicture() override { retireGraphic(nullptr); }
+  TPicture(const TPicture&) = delete;
+  TPicture& operator=(const TPicture&) = delete;
   const char* ClassName() const override { return "TPicture"; }
   TGraphic* Graphic() const { return graphic_.get(); }
   void SetGraphic(std::unique_ptr<TGraphic> g) {
-    graphic_ = std::move(g);
+    retireGraphic(std::move(g));
     Changed();
   }
   // The graphic as a bitmap; replaces another kind of graphic with an empty bitmap.
@@ -496,6 +527,13 @@ public:
 private:
   void Changed() {
     if (auto changed = OnChange) changed(this);
+  }
+  // Puts `g` in place of the graphic; the old one, no longer reporting its
+  // changes, is freed once no call works on it any more.
+  void retireGraphic(std::unique_ptr<TGraphic> g) {
+    std::unique_ptr<TGraphic> old = std::exchange(graphic_, std::move(g));
+    if (old) old->OnChange = nullptr;
+    TKeepAlive::Retire(std::move(old));
   }
   std::unique_ptr<TGraphic> graphic_;
 };

@@ -63,7 +63,7 @@ void TGraphic::SaveToFile(const std::string& fileName) {
 // ---------------------------------------------------------------------------
 TBitmap& TPicture::Bitmap() {
   if (auto* b = dynamic_cast<TBitmap*>(graphic_.get())) return *b;
-  graphic_ = std::make_unique<TBitmap>();
+  retireGraphic(std::make_unique<TBitmap>());
   Changed();
   return static_cast<TBitmap&>(*graphic_);
 }
@@ -80,7 +80,7 @@ void TPicture::LoadFromFile(const std::string& fileName) {
   };
   // The picture keeps its previous graphic when loading fails.
   g->LoadFromFile(fileName);
-  graphic_ = std::move(g);
+  retireGraphic(std::move(g));
   Changed();
 }
 
@@ -91,7 +91,7 @@ void TPicture::SaveToFile(const std::string& fileName) {
 void TPicture::Assign(const TPersistent* source) {
   if (source == this) return;
   if (source == nullptr) {
-    graphic_.reset();
+    retireGraphic(nullptr);
     Changed();
     return;
   }
@@ -99,7 +99,7 @@ void TPicture::Assign(const TPersistent* source) {
   if (auto p = dynamic_cast<const TPicture*>(source)) {
     g = p->graphic_.get();
     if (!g) {
-      graphic_.reset();
+      retireGraphic(nullptr);
       Changed();
       return;
     }
@@ -110,7 +110,7 @@ void TPicture::Assign(const TPersistent* source) {
     std::unique_ptr<TGraphic> copy = g->CreateSame();
     if (!copy) AssignError(source);
     copy->Assign(g);
-    graphic_ = std::move(copy);
+    retireGraphic(std::move(copy));
     Changed();
     return;
   }

@@ -95,6 +95,8 @@ bool TIEBitmap::AllocateForOverwrite(int32_t width, int32_t height, TIEBitmapPix
 }
 
 bool TIEBitmap::AllocateCleared(int32_t width, int32_t height, TIEBitmapPixelFormat format, bool zeroed) {
+  // A new picture by intent, even where the rows stay where they were.
+  ++fGeneration;
   if (fLocation == ieTBitmap) SyncFromTBitmap();
   if (!ForceReallocate && width == fWidth && height == fHeight && format == fPixelFormat) return true;
   if (!fWrapsTBitmap)
@@ -114,6 +116,7 @@ bool TIEBitmap::AllocateCleared(int32_t width, int32_t height, TIEBitmapPixelFor
 }
 
 bool TIEBitmap::AllocateStorage(bool zeroed) {
+  ++fGeneration;
   if (fWidth < 1 || fHeight < 1 || fPixelFormat == ieNoFormat || fPixelFormat >= IEPixelFormatCount) return false;
   if (fPixelFormat == ie8p) {
     fPalette.assign(256, TRGB{});
@@ -255,6 +258,7 @@ void TIEBitmap::SetRowAlignment(int32_t bits) {
 }
 
 void TIEBitmap::ReleasePixelStorage() {
+  ++fGeneration;
   // Rows of a file that is about to be deleted are dropped, not written back.
   fMappedRow = nullptr;
   fHeldRows.clear();
@@ -273,6 +277,7 @@ void TIEBitmap::ReleasePixelStorage() {
 }
 
 void TIEBitmap::ReleaseStorage(bool freeAlpha) {
+  ++fGeneration;
   if (freeAlpha) fAlphaBitmap.reset();
   fPalette.clear();
   fPaletteLength = 0;
@@ -299,6 +304,7 @@ bool TIEBitmap::ReuseBlockFor(int32_t width, int32_t height) {
   if (width < 1 || height < 1) return false;
   const int64_t rowLength = IERowLengthInline(width, fBitsPerPixel, fRowAlignment);
   if (rowLength < 1 || rowLength > INT32_MAX || rowLength * height > ReusableBlockBytes()) return false;
+  ++fGeneration;
   fWidth = width;
   fHeight = height;
   UpdateLayout();
@@ -307,6 +313,7 @@ bool TIEBitmap::ReuseBlockFor(int32_t width, int32_t height) {
 
 void TIEBitmap::MoveStorageTo(TIEBitmap& other) {
   if (&other == this) return;
+  ++fGeneration;
   other.ReleaseStorage(true);
   other.fWidth = fWidth;
   other.fHeight = fHeight;
@@ -635,6 +642,7 @@ TCanvas* TIEBitmap::GetCanvas() {
 }
 
 void TIEBitmap::BuildBitmapRowCache() {
+  ++fGeneration;
   fBitmapRowCache.clear();
   if (!fBitmapStore) return;
   const int32_t h = fBitmapStore->Height();

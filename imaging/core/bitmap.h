@@ -176,6 +176,11 @@ public:
     return fWidth == 0 || fHeight == 0 || fRowLength == 0 || fBitsPerPixel == 0;
   }
   bool IsFragmented() const { return !fPieces.empty(); }
+  // Changes whenever the rows may have moved or changed size (allocation,
+  // release, a new row cache of the class-library bitmap): a call that let a
+  // handler run compares it to tell whether the picture it writes is still
+  // the one it allocated.
+  uint64_t StorageGeneration() const { return fGeneration; }
   // Size in bytes of the pixel rows (RowLength x Height, 64-bit).
   int64_t ImageSize() const { return static_cast<int64_t>(fRowLength) * fHeight; }
 
@@ -382,6 +387,7 @@ private:
   // false for formats it cannot hold.
   bool PrepareBitmapStore();
 
+  uint64_t fGeneration = 0;
   int32_t fWidth = 0, fHeight = 0;
   int32_t fBitsPerPixel = 0, fChannels = 0;
   int32_t fRowLength = 0;

@@ -273,46 +273,64 @@ void ExpandOneBitTBitmapTo24(TBitmap* source, TBitmap* dest, const TIEProgressRe
 // ---------------------------------------------------------------------------
 
 void TDudarEzProc::ConvertTo(int32_t colours, bool threshold) {
-  if (!PrepareBitmap(IEProcFormat(ie24RGB))) return;
-  if (AutoUndo) SaveUndoCaptioned("ConvertTo " + std::to_string(colours), ieuImage);
-  const TIEProgressRec rec{&OnProgress, this};
-  if (colours < 3) {
-    if (threshold)
-      ConvertToBWThreshold(bitmap_, -1, rec);
-    else
-      DitherOrderedToBW(bitmap_, rec);
-  } else if (colours <= 1024) {
-    QuantizeInPlace(bitmap_, colours, nullptr, this, &OnProgress);
+  TRunningCall call(*this);
+  try {
+    if (!PrepareBitmap(IEProcFormat(ie24RGB))) return;
+    if (AutoUndo) SaveUndoCaptioned("ConvertTo " + std::to_string(colours), ieuImage);
+    const TIEProgressRec rec{&progressEvent(), this};
+    if (colours < 3) {
+      if (threshold)
+        ConvertToBWThreshold(bitmap_, -1, rec);
+      else
+        DitherOrderedToBW(bitmap_, rec);
+    } else if (colours <= 1024) {
+      QuantizeInPlace(bitmap_, colours, nullptr, this, &progressEvent());
+    }
+    Update();
+    FinishWork();
+  } catch (const TPictureReplaced&) {
+    if (call.Nested()) throw;
+    abandonOperation();
   }
-  Update();
-  FinishWork();
 }
 
 void TDudarEzProc::ConvertToBWOrdered() {
-  if (!PrepareBitmap(IEProcFormat(ie24RGB))) return;
-  if (AutoUndo) SaveUndoCaptioned("ConvertToBWOrdered", ieuImage);
-  DitherOrderedToBW(bitmap_, TIEProgressRec{&OnProgress, this});
-  Update();
-  FinishWork();
+  TRunningCall call(*this);
+  try {
+    if (!PrepareBitmap(IEProcFormat(ie24RGB))) return;
+    if (AutoUndo) SaveUndoCaptioned("ConvertToBWOrdered", ieuImage);
+    DitherOrderedToBW(bitmap_, TIEProgressRec{&progressEvent(), this});
+    Update();
+    FinishWork();
+  } catch (const TPictureReplaced&) {
+    if (call.Nested()) throw;
+    abandonOperation();
+  }
 }
 
 void TDudarEzProc::ConvertTo24Bit() {
-  if (!bitmap_ || bitmap_->GetPixelFormat() != ie1g) return;
-  if (bitmap_->Location() == ieTBitmap && bitmap_->BitmapStore() &&
-      bitmap_->BitmapStore()->PixelFormat() != pf1bit)
-    return;
-  if (!PrepareBitmap(IEProcFormat(ie1g))) return;
-  if (AutoUndo) SaveUndoCaptioned("ConvertTo24Bit", ieuImage);
-  TIEBitmap copy;
-  copy.Assign(bitmap_);
-  const int32_t w = bitmap_->GetWidth(), h = bitmap_->GetHeight();
-  // The alpha channel belongs to the picture, not to its pixel depth.
-  std::unique_ptr<TIEBitmap> alpha = bitmap_->DetachAlphaBitmap();
-  bitmap_->ForceReallocate = true;
-  if (bitmap_->Allocate(w, h, ie24RGB)) {
-    ExpandOneBitTo24(&copy, bitmap_, TIEProgressRec{&OnProgress, this});
-    if (alpha) bitmap_->SetAlphaBitmap(std::move(alpha));
+  TRunningCall call(*this);
+  try {
+    if (!bitmap_ || bitmap_->GetPixelFormat() != ie1g) return;
+    if (bitmap_->Location() == ieTBitmap && bitmap_->BitmapStore() &&
+        bitmap_->BitmapStore()->PixelFormat() != pf1bit)
+      return;
+    if (!PrepareBitmap(IEProcFormat(ie1g))) return;
+    if (AutoUndo) SaveUndoCaptioned("ConvertTo24Bit", ieuImage);
+    TIEBitmap copy;
+    copy.Assign(bitmap_);
+    const int32_t w = bitmap_->GetWidth(), h = bitmap_->GetHeight();
+    // The alpha channel belongs to the picture, not to its pixel depth.
+    std::unique_ptr<TIEBitmap> alpha = bitmap_->DetachAlphaBitmap();
+    bitmap_->ForceReallocate = true;
+    if (bitmap_->Allocate(w, h, ie24RGB)) {
+      ExpandOneBitTo24(&copy, bitmap_, TIEProgressRec{&progressEvent(), this});
+      if (alpha) bitmap_->SetAlphaBitmap(std::move(alpha));
+    }
+    Update();
+    FinishWork();
+  } catch (const TPictureReplaced&) {
+    if (call.Nested()) throw;
+    abandonOperation();
   }
-  Update();
-  FinishWork();
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "imaging/core/color_reduction.h"
 #include "imaging/core/library_startup.h"
@@ -62,6 +63,69 @@ bool InSet(TIEProcFormats set, TIEBitmapPixelFormat f) { return (set & IEProcFor
 TDudarEzProc::TDudarEzProc(TComponent* owner) : TComponent(owner), previewFont_(std::make_unique<TFont>()) {
   AutoUndo = owner != nullptr;
   ownNewBitmap();
+  progressHook_ = [this](TObject* sender, int32_t percent) {
+    TIEBitmap* const before = bitmap_;
+    const uint64_t generation = before ? before->StorageGeneration() : 0;
+    // Through a copy: the handler may assign another one.
+    if (auto handler = OnProgress) handler(sender, percent);
+    // The handler may have replaced, reallocated or resized the picture the
+    // routine works on (the size query re-reads a resized class-library
+    // bitmap): the operation then ends here.
+    bool replaced = imageReplaced_ || bitmap_ != before;
+    if (!replaced && before) {
+      (void)before->GetWidth();
+      replaced = before->StorageGeneration() != generation;
+    }
+    if (replaced) throw TPictureReplaced{};
+  };
+}
+
+TDudarEzProc::TRunningCall::TRunningCall(TDudarEzProc& proc) : proc_(proc), nested_(proc.callDepth_ > 0) {
+  if (proc_.callDepth_++ == 0) {
+    proc_.imageReplaced_ = false;
+    proc_.abortReason_.clear();
+  }
+  proc_.holdPictureChanges();
+}
+
+TDudarEzProc::TRunningCall::~TRunningCall() noexcept(false) {
+  if (--proc_.callDepth_ > 0) return;
+  // The host hears of the change here; while an exception leaves the call,
+  // one of its handler's own cannot leave this destructor as well.
+  const auto tell = [this] {
+    // Told once, now that the operation's own writes are done.
+    proc_.dropPictureHold(true);
+    if (std::exchange(proc_.imageReplaced_, false) && proc_.image_) proc_.imagePictureChanged();
+  };
+  if (std::uncaught_exceptions() == uncaught_) {
+    tell();
+    return;
+  }
+  try {
+    tell();
+  } catch (...) {
+  }
+}
+
+const TIEProgressEvent& TDudarEzProc::progressEvent() const {
+  static const TIEProgressEvent none;
+  return OnProgress ? progressHook_ : none;
+}
+
+void TDudarEzProc::abandonOperation() {
+  abortReason_ = "the picture was replaced by an event handler while the operation ran";
+}
+
+void TDudarEzProc::holdPictureChanges() {
+  if (callDepth_ == 0 || heldPicture_ == attachedBitmap_) return;
+  dropPictureHold(true);
+  heldPicture_ = attachedBitmap_;
+  if (heldPicture_) heldPicture_->HoldChanges();
+}
+
+void TDudarEzProc::dropPictureHold(bool alive) {
+  TGraphic* held = std::exchange(heldPicture_, nullptr);
+  if (held && alive) held->ReleaseChanges();
 }
 
 TDudarEzProc::~TDudarEzProc() {
@@ -71,12 +135,14 @@ TDudarEzProc::~TDudarEzProc() {
 }
 
 void TDudarEzProc::ownNewBitmap() {
-  owned_ = std::make_unique<TIEBitmap>();
+  // A running operation may still be working on the old one.
+  TKeepAlive::Retire(std::exchange(owned_, std::make_unique<TIEBitmap>()));
   bitmap_ = owned_.get();
   ownsBitmap_ = true;
 }
 
 void TDudarEzProc::viewGone() {
+  dropPictureHold(false);
   view_ = nullptr;
   // The view's picture, or the class-library bitmap an owned one wraps, is
   // freed with the view: a later operation must not work on it.
@@ -94,6 +160,8 @@ void TDudarEzProc::removeViewCallback() {
 
 void TDudarEzProc::forgetImage() {
   if (image_) {
+    // The control's picture outlives its component part: its hold can go.
+    if (heldPicture_ == attachedBitmap_) dropPictureHold(true);
     image_->UnlinkPictureChange(this);
     RemoveFreeNotification(image_);
   }
@@ -107,7 +175,16 @@ void TDudarEzProc::imagePictureChanged() {
   // next operation does that.
   auto* current = dynamic_cast<TBitmap*>(image_->Picture().Graphic());
   if (current == attachedBitmap_) return;
+  if (callDepth_ > 0 && !followingOwnChange_) {
+    // Replaced while an operation works on the old bitmap, which is kept
+    // alive meanwhile: the operation ends, and the new one is followed once
+    // the outermost operation returns.
+    imageReplaced_ = true;
+    return;
+  }
+  if (heldPicture_ == attachedBitmap_) dropPictureHold(true);
   attachedBitmap_ = current;
+  holdPictureChanges();
   if (!bitmap_) return;
   if (current)
     bitmap_->WrapTBitmap(current, true);
@@ -116,19 +193,25 @@ void TDudarEzProc::imagePictureChanged() {
 }
 
 void TDudarEzProc::followImageBitmap() {
-  if (!image_) return;
+  if (!image_ || imageReplaced_) return;
+  // A graphic of another kind becomes a bitmap here: the component's own change.
+  followingOwnChange_ = true;
   TBitmap* current = &image_->PictureBitmap();
+  followingOwnChange_ = false;
   if (current != attachedBitmap_) {
+    if (heldPicture_ == attachedBitmap_) dropPictureHold(true);
     attachedBitmap_ = current;
     if (bitmap_) bitmap_->WrapTBitmap(attachedBitmap_, true);
+    holdPictureChanges();
   }
 }
 
 void TDudarEzProc::AttachBitmap(TIEBitmap* bitmap) {
   if (view_) removeViewCallback();
   if (!bitmap && (view_ || image_)) return;
+  if (heldPicture_ == attachedBitmap_) dropPictureHold(true);
   attachedBitmap_ = nullptr;
-  owned_.reset();
+  TKeepAlive::Retire(std::move(owned_));
   ownsBitmap_ = false;
   bitmap_ = bitmap;
   if (bitmap) {
@@ -139,6 +222,7 @@ void TDudarEzProc::AttachBitmap(TIEBitmap* bitmap) {
 
 void TDudarEzProc::SetAttachedTImage(TImage* image) {
   removeViewCallback();
+  dropPictureHold(true);
   if (image == image_) {
     if (!image) return;
   } else {
@@ -166,8 +250,9 @@ void TDudarEzProc::SetAttachedDudarEz(TIEView* view) {
   auto& hooks = IEProcViewHooks();
   removeViewCallback();
   forgetImage();
+  dropPictureHold(true);
   view_ = view;
-  owned_.reset();
+  TKeepAlive::Retire(std::move(owned_));
   attachedBitmap_ = nullptr;
   if (!view) {
     ownNewBitmap();
@@ -197,7 +282,9 @@ void TDudarEzProc::viewBitmapChanged(void* self, TIEView* view, bool destroying)
     p->viewGone();
     return;
   }
+  p->dropPictureHold(false);  // the view's previous bitmap may be gone already
   p->attachedBitmap_ = hooks.GetLegacyBitmap ? hooks.GetLegacyBitmap(view) : nullptr;
+  p->holdPictureChanges();
   if (p->ownsBitmap_) {
     if (p->attachedBitmap_) p->bitmap_->WrapTBitmap(p->attachedBitmap_, true);
   } else if (TIEBitmap* ie = hooks.GetIEBitmap ? hooks.GetIEBitmap(view) : nullptr) {
@@ -237,6 +324,7 @@ void TDudarEzProc::SetBackground(TColor value) {
 // Operation frame
 // ---------------------------------------------------------------------------
 bool TDudarEzProc::PrepareBitmap(TIEProcFormats accepted) {
+  TRunningCall call(*this);
   if (!bitmap_) return false;
   followImageBitmap();
   if (attachedBitmap_) bitmap_->WrapTBitmap(attachedBitmap_, false);
@@ -280,8 +368,8 @@ void TDudarEzProc::Update() {
     if (hooks.Update) hooks.Update(view_);
     if (hooks.ImageChanged) hooks.ImageChanged(view_);
   } else if (attachedBitmap_) {
-    // Through a copy: the handler may replace, and so free, the bitmap.
-    if (auto changed = attachedBitmap_->OnChange) changed(attachedBitmap_);
+    // Marked modified: told once the operation's own writes are done.
+    attachedBitmap_->NotifyChanged();
   }
 }
 
@@ -419,9 +507,15 @@ void TDudarEzProc::restoreEntry(std::vector<Entry>& list, int32_t position, bool
 }
 
 void TDudarEzProc::Undo(bool addRedo) { UndoAt(0, addRedo); }
-void TDudarEzProc::UndoAt(int32_t position, bool addRedo) { restoreEntry(undo_, position, addRedo); }
+void TDudarEzProc::UndoAt(int32_t position, bool addRedo) {
+  TRunningCall call(*this);
+  restoreEntry(undo_, position, addRedo);
+}
 void TDudarEzProc::Redo() { RedoAt(0); }
-void TDudarEzProc::RedoAt(int32_t position) { restoreEntry(redo_, position, false); }
+void TDudarEzProc::RedoAt(int32_t position) {
+  TRunningCall call(*this);
+  restoreEntry(redo_, position, false);
+}
 
 TIEUndoSource TDudarEzProc::GetUndoSource(int32_t index) const {
   return (index >= 0 && index < UndoCount()) ? undo_[index].Source : ieuUnknown;
@@ -476,135 +570,171 @@ TRect IEGetOpaqueBounds(TIEBitmap* bitmap) {
 
 void TDudarEzProc::ImageResize(int32_t newWidth, int32_t newHeight, uint8_t horizontalAlign, uint8_t verticalAlign,
                                int32_t fillAlpha) {
-  if (!PrepareBitmap(IEProcAllFormats)) return;
-  if (newWidth < 1 || newHeight < 1) return;
-  if (bitmap_->GetWidth() == newWidth && bitmap_->GetHeight() == newHeight) return;
-  if (AutoUndo) SaveUndoCaptioned(Format("ImageResize %d,%d", newWidth, newHeight), ieuImage);
-  if (bitmap_->GetWidth() < 2 && bitmap_->GetHeight() < 2) Clear();
-  if (fillAlpha < 255) bitmap_->GetAlphaBitmap();
-  bitmap_->ResizeCanvas(newWidth, newHeight, static_cast<double>(Background()), fillAlpha,
-                        horizontalAlign <= 2 ? horizontalAlign : 0, verticalAlign <= 2 ? verticalAlign : 0);
-  Update();
-  FinishWork();
+  TRunningCall call(*this);
+  try {
+    if (!PrepareBitmap(IEProcAllFormats)) return;
+    if (newWidth < 1 || newHeight < 1) return;
+    if (bitmap_->GetWidth() == newWidth && bitmap_->GetHeight() == newHeight) return;
+    if (AutoUndo) SaveUndoCaptioned(Format("ImageResize %d,%d", newWidth, newHeight), ieuImage);
+    if (bitmap_->GetWidth() < 2 && bitmap_->GetHeight() < 2) Clear();
+    if (fillAlpha < 255) bitmap_->GetAlphaBitmap();
+    bitmap_->ResizeCanvas(newWidth, newHeight, static_cast<double>(Background()), fillAlpha,
+                          horizontalAlign <= 2 ? horizontalAlign : 0, verticalAlign <= 2 ? verticalAlign : 0);
+    Update();
+    FinishWork();
+  } catch (const TPictureReplaced&) {
+    if (call.Nested()) throw;
+    abandonOperation();
+  }
 }
 
 void TDudarEzProc::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  if (!PrepareBitmap(IEProcAllFormats)) return;
-  const int32_t w = bitmap_->GetWidth(), h = bitmap_->GetHeight();
-  // Only the part inside the picture is kept; an empty part changes nothing.
-  x1 = std::max(x1, 0);
-  y1 = std::max(y1, 0);
-  x2 = std::min(x2, w - 1);
-  y2 = std::min(y2, h - 1);
-  if (x2 < x1 || y2 < y1) return;
-  if (x1 == 0 && y1 == 0 && x2 == w - 1 && y2 == h - 1) return;
-  if (AutoUndo) SaveUndoCaptioned("Crop", ieuImage);
-  const int32_t cw = x2 + 1 - x1, ch = y2 + 1 - y1;
-  TIEBitmap part(cw, ch, bitmap_->GetPixelFormat());
-  if (part.IsUnallocated()) return;
-  bitmap_->ClonePaletteInto(&part);
-  bitmap_->CopyRegionTo(&part, x1, y1, 0, 0, cw, ch);
-  bitmap_->CopyImageFrom(part);
-  if (TIEBitmap* alpha = bitmap_->AlphaChannel()) {
-    TIEBitmap partAlpha(cw, ch, ie8g);
-    alpha->CopyRegionTo(&partAlpha, x1, y1, 0, 0, cw, ch);
-    alpha->CopyImageFrom(partAlpha);
+  TRunningCall call(*this);
+  try {
+    if (!PrepareBitmap(IEProcAllFormats)) return;
+    const int32_t w = bitmap_->GetWidth(), h = bitmap_->GetHeight();
+    // Only the part inside the picture is kept; an empty part changes nothing.
+    x1 = std::max(x1, 0);
+    y1 = std::max(y1, 0);
+    x2 = std::min(x2, w - 1);
+    y2 = std::min(y2, h - 1);
+    if (x2 < x1 || y2 < y1) return;
+    if (x1 == 0 && y1 == 0 && x2 == w - 1 && y2 == h - 1) return;
+    if (AutoUndo) SaveUndoCaptioned("Crop", ieuImage);
+    const int32_t cw = x2 + 1 - x1, ch = y2 + 1 - y1;
+    TIEBitmap part(cw, ch, bitmap_->GetPixelFormat());
+    if (part.IsUnallocated()) return;
+    bitmap_->ClonePaletteInto(&part);
+    bitmap_->CopyRegionTo(&part, x1, y1, 0, 0, cw, ch);
+    bitmap_->CopyImageFrom(part);
+    if (TIEBitmap* alpha = bitmap_->AlphaChannel()) {
+      TIEBitmap partAlpha(cw, ch, ie8g);
+      alpha->CopyRegionTo(&partAlpha, x1, y1, 0, 0, cw, ch);
+      alpha->CopyImageFrom(partAlpha);
+    }
+    Update();
+    FinishWork();
+  } catch (const TPictureReplaced&) {
+    if (call.Nested()) throw;
+    abandonOperation();
   }
-  Update();
-  FinishWork();
 }
 
 void TDudarEzProc::CropTransparentBorder() {
-  if (!PrepareBitmap(IEProcAllFormats)) return;
-  const bool saved = AutoUndo;
-  AutoUndo = false;
+  TRunningCall call(*this);
   try {
-    CropRect(IEGetOpaqueBounds(bitmap_));
-  } catch (...) {
+    if (!PrepareBitmap(IEProcAllFormats)) return;
+    const bool saved = AutoUndo;
+    AutoUndo = false;
+    try {
+      CropRect(IEGetOpaqueBounds(bitmap_));
+    } catch (...) {
+      AutoUndo = saved;
+      throw;
+    }
     AutoUndo = saved;
-    throw;
+  } catch (const TPictureReplaced&) {
+    if (call.Nested()) throw;
+    abandonOperation();
   }
-  AutoUndo = saved;
 }
 
 void TDudarEzProc::Clear() {
-  if (!PrepareBitmap(IEProcAllFormats)) return;
-  if (AutoUndo) SaveUndoCaptioned("Clear", ieuImage);
-  bitmap_->Fill(static_cast<double>(Background()));
-  Update();
-  FinishWork();
+  TRunningCall call(*this);
+  try {
+    if (!PrepareBitmap(IEProcAllFormats)) return;
+    if (AutoUndo) SaveUndoCaptioned("Clear", ieuImage);
+    bitmap_->Fill(static_cast<double>(Background()));
+    Update();
+    FinishWork();
+  } catch (const TPictureReplaced&) {
+    if (call.Nested()) throw;
+    abandonOperation();
+  }
 }
 
 void TDudarEzProc::Fill(TRGB colour) {
-  TIEBitmap* work = nullptr;
-  std::unique_ptr<TIEBitmap> copy;
-  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  TIEMask* mask = nullptr;
-  if (!BeginImageOperation(IEProcAllFormats, "Fill", work, copy, x1, y1, x2, y2, mask)) return;
-  x1 = std::max(x1, 0);
-  y1 = std::max(y1, 0);
-  x2 = std::min(x2, work->GetWidth());
-  y2 = std::min(y2, work->GetHeight());
-  const TIEBitmapPixelFormat fmt = work->GetPixelFormat();
-  if (x2 > x1 && y2 > y1) {
-    if (fmt == ie24RGB) {
-      IEProgressSender report(this, OnProgress);
-      const int32_t rows = y2 - y1;
-      for (int32_t y = y1; y < y2; ++y) {
-        uint8_t* row = work->Scanline(y);
-        for (int32_t x = x1; x < x2; ++x) std::memcpy(row + 3 * static_cast<size_t>(x), &colour, 3);
-        report.Always(IETruncPercent((y - y1 + 1) * 100.0 / rows));
-      }
-    } else if (fmt == ie1g) {
-      const bool on = colour.r != 0;
-      for (int32_t y = y1; y < y2; ++y) {
-        uint8_t* row = work->Scanline(y);
-        for (int32_t x = x1; x < x2; ++x) {
-          const uint8_t m = static_cast<uint8_t>(0x80 >> (x & 7));
-          if (on)
-            row[x >> 3] |= m;
-          else
-            row[x >> 3] &= static_cast<uint8_t>(~m);
+  TRunningCall call(*this);
+  try {
+    TIEBitmap* work = nullptr;
+    std::unique_ptr<TIEBitmap> copy;
+    int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    TIEMask* mask = nullptr;
+    if (!BeginImageOperation(IEProcAllFormats, "Fill", work, copy, x1, y1, x2, y2, mask)) return;
+    x1 = std::max(x1, 0);
+    y1 = std::max(y1, 0);
+    x2 = std::min(x2, work->GetWidth());
+    y2 = std::min(y2, work->GetHeight());
+    const TIEBitmapPixelFormat fmt = work->GetPixelFormat();
+    if (x2 > x1 && y2 > y1) {
+      if (fmt == ie24RGB) {
+        IEProgressSender report(this, progressEvent());
+        const int32_t rows = y2 - y1;
+        for (int32_t y = y1; y < y2; ++y) {
+          uint8_t* row = work->Scanline(y);
+          for (int32_t x = x1; x < x2; ++x) std::memcpy(row + 3 * static_cast<size_t>(x), &colour, 3);
+          report.Always(IETruncPercent((y - y1 + 1) * 100.0 / rows));
+        }
+      } else if (fmt == ie1g) {
+        const bool on = colour.r != 0;
+        for (int32_t y = y1; y < y2; ++y) {
+          uint8_t* row = work->Scanline(y);
+          for (int32_t x = x1; x < x2; ++x) {
+            const uint8_t m = static_cast<uint8_t>(0x80 >> (x & 7));
+            if (on)
+              row[x >> 3] |= m;
+            else
+              row[x >> 3] &= static_cast<uint8_t>(~m);
+          }
         }
       }
     }
+    EndImageOperation(std::move(copy), mask);
+    FinishWork();
+  } catch (const TPictureReplaced&) {
+    if (call.Nested()) throw;
+    abandonOperation();
   }
-  EndImageOperation(std::move(copy), mask);
-  FinishWork();
 }
 
 // ---------------------------------------------------------------------------
 // Resampling
 // ---------------------------------------------------------------------------
 void TDudarEzProc::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter filter) {
-  if (!PrepareBitmap(IEProcAllFormats)) return;
-  if (bitmap_->GetWidth() == 0 || bitmap_->GetHeight() == 0) return;
-  if (newWidth < 0 && newHeight < 0) return;
-  if (AutoUndo) SaveUndoCaptioned(Format("Resample %d,%d", newWidth, newHeight), ieuImage);
-  int32_t w = 0, h = 0;
-  const bool ownStorage = !bitmap_->WrapsMemory && !bitmap_->WrapsTBitmap() && !bitmap_->IsAlphaChannel();
-  if (ownStorage && ResampleSize(newWidth, newHeight, w, h) &&
-      IEResampleInPlace(bitmap_, w, h, filter, this, OnProgress)) {
-    FinishWork();  // the end of the resampling, as ResampleInto reports it
+  TRunningCall call(*this);
+  try {
+    if (!PrepareBitmap(IEProcAllFormats)) return;
+    if (bitmap_->GetWidth() == 0 || bitmap_->GetHeight() == 0) return;
+    if (newWidth < 0 && newHeight < 0) return;
+    if (AutoUndo) SaveUndoCaptioned(Format("Resample %d,%d", newWidth, newHeight), ieuImage);
+    int32_t w = 0, h = 0;
+    const bool ownStorage = !bitmap_->WrapsMemory && !bitmap_->WrapsTBitmap() && !bitmap_->IsAlphaChannel();
+    if (ownStorage && ResampleSize(newWidth, newHeight, w, h) &&
+        IEResampleInPlace(bitmap_, w, h, filter, this, progressEvent())) {
+      FinishWork();  // the end of the resampling, as ResampleInto reports it
+      Update();
+      FinishWork();
+      return;
+    }
+    // The result is built with the picture's own storage settings, so that it
+    // can take the picture's place instead of being copied back.
+    TIEBitmap result;
+    result.FileThreshold = bitmap_->FileThreshold;
+    result.AllocatorKind = bitmap_->AllocatorKind;
+    result.SetRowAlignment(bitmap_->RowAlignment());
+    ResampleInto(&result, newWidth, newHeight, filter);
+    if (result.IsUnallocated()) return;
+    if (ownStorage && bitmap_->Location() != ieTBitmap && result.Location() == bitmap_->Location()) {
+      result.MoveStorageTo(*bitmap_);
+    } else {
+      bitmap_->Assign(&result);
+    }
     Update();
     FinishWork();
-    return;
+  } catch (const TPictureReplaced&) {
+    if (call.Nested()) throw;
+    abandonOperation();
   }
-  // The result is built with the picture's own storage settings, so that it
-  // can take the picture's place instead of being copied back.
-  TIEBitmap result;
-  result.FileThreshold = bitmap_->FileThreshold;
-  result.AllocatorKind = bitmap_->AllocatorKind;
-  result.SetRowAlignment(bitmap_->RowAlignment());
-  ResampleInto(&result, newWidth, newHeight, filter);
-  if (result.IsUnallocated()) return;
-  if (ownStorage && bitmap_->Location() != ieTBitmap && result.Location() == bitmap_->Location()) {
-    result.MoveStorageTo(*bitmap_);
-  } else {
-    bitmap_->Assign(&result);
-  }
-  Update();
-  FinishWork();
 }
 
 bool TDudarEzProc::ResampleSize(int32_t newWidth, int32_t newHeight, int32_t& width, int32_t& height) {
@@ -622,10 +752,16 @@ bool TDudarEzProc::ResampleSize(int32_t newWidth, int32_t newHeight, int32_t& wi
 }
 
 void TDudarEzProc::ResampleInto(TIEBitmap* destination, int32_t newWidth, int32_t newHeight, TResampleFilter filter) {
-  if (!destination || !PrepareBitmap(IEProcAllFormats)) return;
-  int32_t w = 0, h = 0;
-  if (!ResampleSize(newWidth, newHeight, w, h)) return;
-  if (!destination->Allocate(w, h, bitmap_->GetPixelFormat())) return;
-  ResampleBitmap(bitmap_, destination, filter, this, OnProgress);
-  FinishWork();
+  TRunningCall call(*this);
+  try {
+    if (!destination || !PrepareBitmap(IEProcAllFormats)) return;
+    int32_t w = 0, h = 0;
+    if (!ResampleSize(newWidth, newHeight, w, h)) return;
+    if (!destination->Allocate(w, h, bitmap_->GetPixelFormat())) return;
+    ResampleBitmap(bitmap_, destination, filter, this, progressEvent());
+    FinishWork();
+  } catch (const TPictureReplaced&) {
+    if (call.Nested()) throw;
+    abandonOperation();
+  }
 }

@@ -5,6 +5,7 @@
 // admit or convert its pixel format, optionally snapshot for undo, work, tell
 // the attached target, fire the finish events.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "imaging/core/resample.h"
 #include "platform/classes.h"
 #include "platform/graphics.h"
+#include "platform/keep_alive.h"
 #include "platform/types.h"
 
 class TIEView;  // interactive view (imaging/view), reached only through hooks
@@ -178,10 +180,49 @@ public:
   void ConvertToBWOrdered();
   void ConvertTo24Bit();
 
+  // Why the last operation stopped without its result, when it did (a
+  // handler replaced or reallocated the picture it worked on); empty after
+  // an operation that ended normally.
+  const std::string& AbortReason() const { return abortReason_; }
+
 protected:
   void Notification(TComponent* component, TOperation operation) override;
 
 private:
+  // Opened by every public operation (nested ones join the outermost): what
+  // a handler frees stays alive until the outermost returns, the attached
+  // picture's change notifications are held and told once at the end, and a
+  // control's picture replaced by a handler is followed only then.
+  class TRunningCall {
+  public:
+    explicit TRunningCall(TDudarEzProc& proc);
+    ~TRunningCall() noexcept(false);
+    TRunningCall(const TRunningCall&) = delete;
+    TRunningCall& operator=(const TRunningCall&) = delete;
+    bool Nested() const { return nested_; }
+
+  private:
+    TKeepAlive::TScope keep_;
+    int uncaught_ = std::uncaught_exceptions();
+    TDudarEzProc& proc_;
+    bool nested_;
+  };
+  // Thrown by the progress hook when a handler replaced what the operation
+  // works on; the outermost operation ends there without its result.
+  struct TPictureReplaced {};
+  // The progress event handed to the routines: the host's handler, then the
+  // check (empty without a handler).
+  const TIEProgressEvent& progressEvent() const;
+  void abandonOperation();
+  void holdPictureChanges();
+  void dropPictureHold(bool alive);
+  TGraphic* heldPicture_ = nullptr;
+  int32_t callDepth_ = 0;
+  bool imageReplaced_ = false;
+  bool followingOwnChange_ = false;  // the component turns the control's graphic into a bitmap
+  std::string abortReason_;
+  TIEProgressEvent progressHook_;
+
   // The size Resample and ResampleInto make of the attached picture; false
   // without one.
   bool ResampleSize(int32_t newWidth, int32_t newHeight, int32_t& width, int32_t& height);

@@ -199,33 +199,39 @@ void RotateOneBit8(TIEBitmap* picture, uint8_t background, double angle) {
 }
 
 void TDudarEzProc::Rotate(double angle, bool antialias, int32_t antialiasMode, TColor background) {
-  if (angle == 0 || !std::isfinite(angle) || !PrepareBitmap(IEProcAllFormats)) return;
-  TIEBitmap& picture = *Bitmap();
-  if (picture.IsUnallocated()) return;
-  if (AutoUndo) SaveUndoCaptioned("Rotate " + FloatToStr(angle), ieuImage);
-  if (background == -1) background = Background();
-  std::unique_ptr<TIEBitmap> alpha = picture.DetachAlphaBitmap();
-  const TIEBitmapPixelFormat fmt = picture.GetPixelFormat();
-  if (!antialias || (fmt != ie24RGB && fmt != ie1g)) {
-    IERotateWithBackground(&picture, static_cast<double>(background), angle);
-    if (alpha) IERotateWithBackground(alpha.get(), 0, angle);
-  } else if (antialiasMode != 0 && !IsMultipleOf90(angle) && fmt == ie24RGB) {
-    RotateResampled(&picture, background, antialiasMode, this, OnProgress, angle);
-    if (alpha) RotateResampled8(alpha.get(), 0, antialiasMode, angle);
-  } else {
-    RotateByShears(&picture, antialias, this, OnProgress, IEColorToRGB(background), angle);
-    if (alpha) {
-      if (fmt == ie1g)
-        RotateOneBit8(alpha.get(), 0, angle);
-      else
-        RotateByShears8(alpha.get(), antialias, 0, this, nullptr, angle);
+  TRunningCall call(*this);
+  try {
+    if (angle == 0 || !std::isfinite(angle) || !PrepareBitmap(IEProcAllFormats)) return;
+    TIEBitmap& picture = *Bitmap();
+    if (picture.IsUnallocated()) return;
+    if (AutoUndo) SaveUndoCaptioned("Rotate " + FloatToStr(angle), ieuImage);
+    if (background == -1) background = Background();
+    std::unique_ptr<TIEBitmap> alpha = picture.DetachAlphaBitmap();
+    const TIEBitmapPixelFormat fmt = picture.GetPixelFormat();
+    if (!antialias || (fmt != ie24RGB && fmt != ie1g)) {
+      IERotateWithBackground(&picture, static_cast<double>(background), angle);
+      if (alpha) IERotateWithBackground(alpha.get(), 0, angle);
+    } else if (antialiasMode != 0 && !IsMultipleOf90(angle) && fmt == ie24RGB) {
+      RotateResampled(&picture, background, antialiasMode, this, progressEvent(), angle);
+      if (alpha) RotateResampled8(alpha.get(), 0, antialiasMode, angle);
+    } else {
+      RotateByShears(&picture, antialias, this, progressEvent(), IEColorToRGB(background), angle);
+      if (alpha) {
+        if (fmt == ie1g)
+          RotateOneBit8(alpha.get(), 0, angle);
+        else
+          RotateByShears8(alpha.get(), antialias, 0, this, nullptr, angle);
+      }
     }
+    if (alpha) {
+      alpha->AllOpaque = false;
+      if (alpha->GetWidth() == picture.GetWidth() && alpha->GetHeight() == picture.GetHeight())
+        picture.SetAlphaBitmap(std::move(alpha));
+    }
+    Update();
+    FinishWork();
+  } catch (const TPictureReplaced&) {
+    if (call.Nested()) throw;
+    abandonOperation();
   }
-  if (alpha) {
-    alpha->AllOpaque = false;
-    if (alpha->GetWidth() == picture.GetWidth() && alpha->GetHeight() == picture.GetHeight())
-      picture.SetAlphaBitmap(std::move(alpha));
-  }
-  Update();
-  FinishWork();
 }

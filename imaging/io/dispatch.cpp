@@ -1,6 +1,7 @@
 // Which format a load or save uses, and the registry's own load and save
 // frames for formats added at run time.
 #include <cstring>
+#include <utility>
 
 #include "imaging/core/streams.h"
 #include "imaging/core/utils.h"
@@ -36,6 +37,7 @@ TIOFileType IEWriterTypeOfExtension(const std::string& fileName) {
 // ---------------------------------------------------------------------------
 void TDudarEzIO::LoadFromFile(const std::string& fileName) {
   if (QueueLoadOnIOThread([this, fileName] { LoadFromFile(fileName); })) return;
+  TRunningCall call(*this);
   const TIOFileType type = DetectFileFormat(fileName, false);
   // A content type without a registry entry (AVI) falls back to the
   // extension, which knows how to load it.
@@ -47,9 +49,10 @@ void TDudarEzIO::LoadFromFile(const std::string& fileName) {
 
 void TDudarEzIO::LoadFromFileByExtension(const std::string& fileName) {
   if (QueueLoadOnIOThread([this, fileName] { LoadFromFileByExtension(fileName); })) return;
-  if (!IEBitmap) return;
+  TRunningCall call(*this);
+  if (!ieBitmap_) return;
   if (fileName.empty()) {
-    Aborting = true;
+    aborting_ = true;
     FireFinishWork();
     return;
   }
@@ -60,7 +63,7 @@ void TDudarEzIO::LoadFromFileByExtension(const std::string& fileName) {
     if (IELoadFromUrlProc) {
       IELoadFromUrlProc(*this, fileName);
     } else {
-      Aborting = true;
+      aborting_ = true;
       FireFinishWork();
     }
     return;
@@ -69,18 +72,18 @@ void TDudarEzIO::LoadFromFileByExtension(const std::string& fileName) {
   if (ext == ".avi") {
     const TIOFormatOps* ops = IEFormatOps(ioftAvi);
     if (!ops || !ops->LoadFromFile) {
-      Aborting = true;
+      aborting_ = true;
       FireFinishWork();
       return;
     }
     ops->LoadFromFile(*this, fileName);
-    Params.FileName = Utf8ToUtf16(fileName);
-    Params.FileType = ioftAvi;
+    params_.FileName = Utf8ToUtf16(fileName);
+    params_.FileType = ioftAvi;
     return;
   }
   TIEFileFormatInfo* entry = FindFormatByExtension(ext);
   if (!entry) {
-    Aborting = true;
+    aborting_ = true;
     FireFinishWork();
     return;
   }
@@ -101,6 +104,7 @@ void TDudarEzIO::LoadFromFileByExtension(const std::string& fileName) {
 
 void TDudarEzIO::LoadFromFileAs(const std::string& fileName, TIOFileType fileType) {
   if (QueueLoadOnIOThread([this, fileName, fileType] { LoadFromFileAs(fileName, fileType); })) return;
+  TRunningCall call(*this);
   TIEFileFormatInfo* entry = FindFormatByType(fileType);
   if (!entry) return;
   if (entry->IsInternal) {
@@ -119,6 +123,7 @@ void TDudarEzIO::LoadFromFileAs(const std::string& fileName, TIOFileType fileTyp
 
 void TDudarEzIO::LoadFromStream(TStream& stream) {
   if (QueueLoadOnIOThread([this, &stream] { LoadFromStream(stream); })) return;
+  TRunningCall call(*this);
   const int64_t pos = stream.Position();
   const TIOFileType type = DetectStreamFormat(stream);
   TIEFileFormatInfo* entry = FindFormatByType(type);
@@ -139,6 +144,7 @@ void TDudarEzIO::LoadFromStream(TStream& stream) {
 
 void TDudarEzIO::LoadFromStreamAs(TStream& stream, TIOFileType fileType) {
   if (QueueLoadOnIOThread([this, &stream, fileType] { LoadFromStreamAs(stream, fileType); })) return;
+  TRunningCall call(*this);
   if (fileType == ioftUnknown) {
     LoadFromStream(stream);
     return;
@@ -158,6 +164,7 @@ void TDudarEzIO::LoadFromStreamAs(TStream& stream, TIOFileType fileType) {
 void TDudarEzIO::LoadFromBuffer(const void* buffer, int64_t bufferSize, TIOFileType fileType) {
   // Queued as a whole, so the wrapper below lives on the thread that reads it.
   if (QueueLoadOnIOThread([=, this] { LoadFromBuffer(buffer, bufferSize, fileType); })) return;
+  TRunningCall call(*this);
   TIEMemStream stream(buffer, bufferSize < 0 ? 0 : bufferSize);
   if (fileType != ioftUnknown)
     LoadFromStreamAs(stream, fileType);
@@ -168,22 +175,22 @@ void TDudarEzIO::LoadFromBuffer(const void* buffer, int64_t bufferSize, TIOFileT
 void TDudarEzIO::registryLoadFrame(const std::string* fileName, TStream* stream, TIEFileFormatInfo& entry,
                                    bool byExtension) {
   if (byExtension) {
-    Params.FileName.clear();
-    Params.FileType = 0;
-    Params.ClearMetadata();
+    params_.FileName.clear();
+    params_.FileType = 0;
+    params_.ClearMetadata();
   } else {
-    Params.ClearMetadata();
-    Params.FileName.clear();
-    Params.FileType = 0;
+    params_.ClearMetadata();
+    params_.FileName.clear();
+    params_.FileType = 0;
   }
   if (!entry.ReadProc) {
-    Aborting = true;
+    aborting_ = true;
     FireFinishWork();
     return;
   }
   std::unique_ptr<TFileStream> file;
   if (fileName) {
-    Aborting = true;
+    aborting_ = true;
     if (!PrepareBitmap()) {
       if (!byExtension) FireFinishWork();
       return;
@@ -194,33 +201,37 @@ void TDudarEzIO::registryLoadFrame(const std::string* fileName, TStream* stream,
       if (!byExtension) FireFinishWork();
       throw;
     }
-    Aborting = false;
+    aborting_ = false;
     stream = file.get();
   } else {
-    Aborting = false;
+    aborting_ = false;
     if (!PrepareBitmap()) {
       FireFinishWork();
       return;
     }
   }
   TIOProgressRecord progress = MakeProgress();
-  if (fileName) Params.FileName = Utf8ToUtf16(*fileName);
-  Params.FileType = entry.FormatType;
+  if (fileName) params_.FileName = Utf8ToUtf16(*fileName);
+  params_.FileType = entry.FormatType;
+  const bool outerReplaced = std::exchange(targetReplaced_, false);
   try {
-    entry.ReadProc(*stream, *IEBitmap, Params, false, progress);
+    RunFilter([&] { entry.ReadProc(*stream, *ieBitmap_, params_, false, progress); });
   } catch (...) {
     if (!byExtension) {
       file.reset();
       FireFinishWork();
       throw;
     }
-    Aborting = true;
+    aborting_ = true;
   }
-  if (!byExtension || !Aborting) {
+  // Nothing of this load reaches the picture a handler put in place.
+  const bool replaced = std::exchange(targetReplaced_, outerReplaced || targetReplaced_);
+  if (replaced) aborting_ = true;
+  if (!replaced && (!byExtension || !aborting_)) {
     if (AutoAdjustDPI) AdjustDPI();
     UpdateViewDpi(Params.DpiX, Params.DpiY);
   }
-  UpdateAttached();
+  if (!replaced) UpdateAttached();
   file.reset();
   FireFinishWork();
 }
@@ -230,6 +241,7 @@ void TDudarEzIO::registryLoadFrame(const std::string* fileName, TStream* stream,
 // ---------------------------------------------------------------------------
 void TDudarEzIO::SaveToFile(const std::string& fileName) {
   if (QueueOnIOThread([this, fileName] { SaveToFile(fileName); })) return;
+  TRunningCall call(*this);
   if (fileName.empty()) return;
   const TIOFileType type = IEWriterTypeOfExtension(fileName);
   if (type != ioftUnknown) {
@@ -243,11 +255,11 @@ void TDudarEzIO::saveByRegistry(const std::string& fileName, TIEFileFormatInfo* 
   // Built-in entries left here (objects, layers, cursors, metafiles, camera
   // RAW) have no writer: refused, and no file is made.
   if (!entry || !entry->WriteProc || entry->IsInternal) {
-    Aborting = true;
+    aborting_ = true;
     AbortReason = "no writer for this file type";
     return;
   }
-  Aborting = true;
+  aborting_ = true;
   if (!PrepareBitmap()) {
     FireFinishWork();
     return;
@@ -256,34 +268,35 @@ void TDudarEzIO::saveByRegistry(const std::string& fileName, TIEFileFormatInfo* 
   const std::u16string wideName = Utf8ToUtf16(fileName);
   try {
     WriteFileSafely(fileName, [&](TStream& stream) {
-      Aborting = false;
+      aborting_ = false;
       TIOProgressRecord progress = MakeProgress();
-      Params.FileName = wideName;
-      Params.FileType = entry->FormatType;
-      entry->WriteProc(stream, *IEBitmap, Params, progress);
+      params_.FileName = wideName;
+      params_.FileType = entry->FormatType;
+      RunFilter([&] { entry->WriteProc(stream, *ieBitmap_, params_, progress); });
     });
   } catch (...) {
     FireFinishWork();
     throw;
   }
-  Params.FileName = wideName;
-  Params.FileType = entry->FormatType;
+  params_.FileName = wideName;
+  params_.FileType = entry->FormatType;
   FireFinishWork();
 }
 
 void TDudarEzIO::SaveToStreamAs(TStream& stream, TIOFileType fileType) {
   if (QueueOnIOThread([this, &stream, fileType] { SaveToStreamAs(stream, fileType); })) return;
+  TRunningCall call(*this);
   if (IEFormatSavesStreams(fileType)) {
     SaveToStreamFormat(fileType, stream);
     return;
   }
   TIEFileFormatInfo* entry = FindFormatByType(fileType);
   if (!entry || !entry->WriteProc || entry->IsInternal) {
-    Aborting = true;
+    aborting_ = true;
     AbortReason = "no writer for this file type";
     return;
   }
-  Aborting = false;
+  aborting_ = false;
   if (!PrepareBitmap()) {
     FireFinishWork();
     return;
@@ -291,8 +304,8 @@ void TDudarEzIO::SaveToStreamAs(TStream& stream, TIOFileType fileType) {
   try {
     ConvertForWriter();
     TIOProgressRecord progress = MakeProgress();
-    Params.FileType = entry->FormatType;
-    entry->WriteProc(stream, *IEBitmap, Params, progress);
+    params_.FileType = entry->FormatType;
+    RunFilter([&] { entry->WriteProc(stream, *ieBitmap_, params_, progress); });
   } catch (...) {
     FireFinishWork();
     throw;
@@ -306,48 +319,50 @@ void TDudarEzIO::SaveToStreamAs(TStream& stream, TIOFileType fileType) {
 namespace {
 // Runs the header reader of the type; false when the type has none.
 void readHeader(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  const TIOFileType type = io.Params.FileType;
+  const TIOFileType type = io.Params().FileType;
   if (const TIOFormatOps* ops = IEFormatOps(type); ops && ops->Read) {
     std::unique_ptr<TIEMask> mask;
     ops->Read(io, stream, progress, true, mask);
     return;
   }
   TIEFileFormatInfo* entry = FindFormatByType(type);
-  if (entry && !entry->IsInternal && entry->ReadProc && io.IEBitmap)
-    entry->ReadProc(stream, *io.IEBitmap, io.Params, true, progress);
+  if (entry && !entry->IsInternal && entry->ReadProc && io.GetIEBitmap())
+    entry->ReadProc(stream, *io.GetIEBitmap(), io.Params(), true, progress);
 }
 }  // namespace
 
 void TDudarEzIO::ReadInfoFromFileAs(const std::string& fileName, TIOFileType fileType) {
-  Params.FileType = fileType;
+  TRunningCall call(*this);
+  params_.FileType = fileType;
   std::unique_ptr<TFileStream> file;
   try {
-    Params.ClearMetadata();
-    Aborting = true;
+    params_.ClearMetadata();
+    aborting_ = true;
     file = std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
-    Aborting = false;
+    aborting_ = false;
     TIOProgressRecord progress = MakeInfoProgress();
     readHeader(*this, *file, progress);
   } catch (...) {
-    Params.FileType = 0;
+    params_.FileType = 0;
   }
-  if (Aborting) Params.FileType = 0;
-  Params.FileName = Utf8ToUtf16(fileName);
+  if (aborting_) params_.FileType = 0;
+  params_.FileName = Utf8ToUtf16(fileName);
   file.reset();
   FireFinishWork();
 }
 
 void TDudarEzIO::ReadInfoFromStreamAs(TStream& stream, TIOFileType fileType) {
-  Params.FileType = fileType;
+  TRunningCall call(*this);
+  params_.FileType = fileType;
   try {
-    Params.ClearMetadata();
-    Aborting = false;
+    params_.ClearMetadata();
+    aborting_ = false;
     TIOProgressRecord progress = MakeInfoProgress();
     readHeader(*this, stream, progress);
   } catch (...) {
-    Params.FileType = 0;
+    params_.FileType = 0;
   }
-  if (Aborting) Params.FileType = 0;
+  if (aborting_) params_.FileType = 0;
   FireFinishWork();
 }
 
@@ -410,10 +425,10 @@ void TDudarEzIO::SaveAsSourceConstant(const std::string& fileName, TIOFileType f
   if (kind == 3) {
     if (!PrepareBitmap({ie24RGB})) return;
     static const char kShades[] = "W@#*+:., ";
-    const int32_t w = IEBitmap->Width(), h = IEBitmap->Height();
+    const int32_t w = ieBitmap_->Width(), h = ieBitmap_->Height();
     std::string row;
     for (int32_t y = 0; y < h; ++y) {
-      const uint8_t* p = IEBitmap->Scanline(y);
+      const uint8_t* p = ieBitmap_->Scanline(y);
       row.assign(static_cast<size_t>(w), ' ');
       for (int32_t x = 0; x < w; ++x, p += 3) {
         const int32_t gray = IEGray8(p[2], p[1], p[0]);

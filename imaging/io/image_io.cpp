@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "imaging/core/library_startup.h"
 #include "imaging/core/resample.h"
@@ -136,10 +137,10 @@ void TIOProgressRecord::ReportCounter() const {
 // ---------------------------------------------------------------------------
 // Component
 // ---------------------------------------------------------------------------
-TDudarEzIO::TDudarEzIO(TComponent* owner) : TComponent(owner), Params(this) {
+TDudarEzIO::TDudarEzIO(TComponent* owner) : TComponent(owner), params_(this) {
   ownedBitmap_ = std::make_unique<TIEBitmap>();
-  IEBitmap = ownedBitmap_.get();
-  OwnsBitmap = true;
+  ieBitmap_ = ownedBitmap_.get();
+  ownsBitmap_ = true;
   ProgressHook = [this](TObject* sender, int32_t per) { FireProgress(sender, per); };
 }
 
@@ -161,6 +162,61 @@ TDudarEzIO::~TDudarEzIO() {
 
 std::string TDudarEzIO::wide(const std::u16string& s) { return Utf16ToUtf8(s); }
 
+TDudarEzIO::TRunningCall::TRunningCall(TDudarEzIO& io) : io_(io) {
+  if (io_.callDepth_++ == 0) io_.imageReplaced_ = false;
+  io_.holdPictureChanges();
+}
+
+TDudarEzIO::TRunningCall::~TRunningCall() noexcept(false) {
+  if (--io_.callDepth_ > 0) return;
+  // The host hears of the change here; while an exception leaves the call,
+  // one of its handler's own cannot leave this destructor as well.
+  const auto tell = [this] {
+    // Told once, now that the call's own writes are done; a handler may
+    // replace the picture from there, which is followed at once.
+    io_.dropPictureHold(true);
+    if (std::exchange(io_.imageReplaced_, false) && io_.attachedImage_) io_.imagePictureChanged();
+  };
+  if (std::uncaught_exceptions() == uncaught_) {
+    tell();
+    return;
+  }
+  try {
+    tell();
+  } catch (...) {
+  }
+}
+
+void TDudarEzIO::holdPictureChanges() {
+  if (callDepth_ == 0 || heldPicture_ == vclBitmap_) return;
+  dropPictureHold(true);
+  heldPicture_ = vclBitmap_;
+  if (heldPicture_) heldPicture_->HoldChanges();
+}
+
+void TDudarEzIO::dropPictureHold(bool alive) {
+  TGraphic* held = std::exchange(heldPicture_, nullptr);
+  if (held && alive) held->ReleaseChanges();
+}
+
+void TDudarEzIO::checkAfterHandler(TIEBitmap* before, uint64_t generation) {
+  // Only while a filter works on the picture; a nested call's handlers are
+  // checked, the finish event's own are not.
+  if (filterDepth_ == 0 || callDepth_ == finishingDepth_) return;
+  bool replaced = imageReplaced_ || ieBitmap_ != before;
+  // A handler may have resized the class-library bitmap behind the picture:
+  // the size query re-reads it.
+  if (!replaced && before) {
+    (void)before->Width();
+    replaced = before->StorageGeneration() != generation;
+  }
+  if (!replaced) return;
+  targetReplaced_ = true;
+  aborting_ = true;
+  AbortReason = "the picture was replaced by an event handler while it was being loaded or saved";
+  throw TPictureReplaced{};
+}
+
 void TDudarEzIO::forgetView() {
   if (attachedViewComponent_) RemoveFreeNotification(attachedViewComponent_);
   attachedViewComponent_ = nullptr;
@@ -169,18 +225,19 @@ void TDudarEzIO::forgetView() {
 }
 
 void TDudarEzIO::dropOwnedBitmap() {
-  if (OwnsBitmap && ownedBitmap_) {
-    if (IEBitmap == ownedBitmap_.get()) IEBitmap = nullptr;
-    ownedBitmap_.reset();
+  if (ownsBitmap_ && ownedBitmap_) {
+    if (ieBitmap_ == ownedBitmap_.get()) ieBitmap_ = nullptr;
+    // A running call may still be writing it.
+    TKeepAlive::Retire(std::move(ownedBitmap_));
   }
 }
 
 void TDudarEzIO::ownNewBitmap() {
-  VclBitmap = nullptr;
+  vclBitmap_ = nullptr;
   dropOwnedBitmap();
   ownedBitmap_ = std::make_unique<TIEBitmap>();
-  IEBitmap = ownedBitmap_.get();
-  OwnsBitmap = true;
+  ieBitmap_ = ownedBitmap_.get();
+  ownsBitmap_ = true;
 }
 
 void TDudarEzIO::viewGone() {
@@ -190,6 +247,7 @@ void TDudarEzIO::viewGone() {
     WaitForIOThreads(true);
     backgroundPicture_ = nullptr;
   }
+  dropPictureHold(false);
   forgetView();
   // The view's picture, or the class-library bitmap an owned one wraps, is
   // freed with the view: a later load must not write into it.
@@ -198,6 +256,9 @@ void TDudarEzIO::viewGone() {
 
 void TDudarEzIO::forgetImage() {
   if (attachedImage_) {
+    // The control's picture outlives its component part (and a replaced
+    // graphic is kept while a call runs): its hold can be released.
+    if (heldPicture_ == vclBitmap_) dropPictureHold(true);
     attachedImage_->UnlinkPictureChange(this);
     RemoveFreeNotification(attachedImage_);
   }
@@ -210,21 +271,33 @@ void TDudarEzIO::imagePictureChanged() {
   // graphic is not turned into a bitmap from within its own change
   // notification; the next operation does that.
   auto* current = dynamic_cast<TBitmap*>(attachedImage_->Picture().Graphic());
-  if (current == VclBitmap) return;
-  VclBitmap = current;
-  if (!IEBitmap) return;
+  if (current == vclBitmap_) return;
+  if (handlerDepth_ > 0) {
+    // Replaced by a handler while a call works on the old bitmap, which is
+    // kept alive meanwhile: the call ends with its reason, and the new one
+    // is followed once the outermost call returns.
+    imageReplaced_ = true;
+    return;
+  }
+  if (heldPicture_ == vclBitmap_) dropPictureHold(true);
+  vclBitmap_ = current;
+  holdPictureChanges();
+  if (!ieBitmap_) return;
   if (current)
-    IEBitmap->WrapTBitmap(current, true);
+    ieBitmap_->WrapTBitmap(current, true);
   else
-    IEBitmap->ReleaseStorage(true);
+    ieBitmap_->ReleaseStorage(true);
 }
 
 void TDudarEzIO::followImageBitmap() {
   if (!attachedImage_) return;
+  if (imageReplaced_) return;  // followed when the outermost call returns
   TBitmap* current = &attachedImage_->PictureBitmap();
-  if (current != VclBitmap) {
-    VclBitmap = current;
-    if (IEBitmap) IEBitmap->WrapTBitmap(VclBitmap, true);
+  if (current != vclBitmap_) {
+    if (heldPicture_ == vclBitmap_) dropPictureHold(true);
+    vclBitmap_ = current;
+    if (ieBitmap_) ieBitmap_->WrapTBitmap(vclBitmap_, true);
+    holdPictureChanges();
   }
 }
 
@@ -234,10 +307,11 @@ void TDudarEzIO::AttachBitmap(TIEBitmap* bitmap) {
     viewCallbackHandle_ = -1;
   }
   if (!bitmap && (attachedView_ || attachedImage_)) return;
-  VclBitmap = nullptr;
+  if (heldPicture_ == vclBitmap_) dropPictureHold(true);
+  vclBitmap_ = nullptr;
   dropOwnedBitmap();
-  OwnsBitmap = false;
-  IEBitmap = bitmap;
+  ownsBitmap_ = false;
+  ieBitmap_ = bitmap;
   if (bitmap) {
     forgetView();
     forgetImage();
@@ -245,6 +319,7 @@ void TDudarEzIO::AttachBitmap(TIEBitmap* bitmap) {
 }
 
 void TDudarEzIO::SetAttachedTImage(TImage* image) {
+  dropPictureHold(true);
   if (attachedView_ && viewCallbackHandle_ != -1) {
     attachedView_->LinkRemoveBitmapChange(viewCallbackHandle_);
     viewCallbackHandle_ = -1;
@@ -253,8 +328,8 @@ void TDudarEzIO::SetAttachedTImage(TImage* image) {
   if (!image) {
     // Only pixels of this component's own are released: a container the
     // caller attached keeps its picture.
-    VclBitmap = nullptr;
-    if (OwnsBitmap && IEBitmap) IEBitmap->ReleaseStorage(true);
+    vclBitmap_ = nullptr;
+    if (ownsBitmap_ && ieBitmap_) ieBitmap_->ReleaseStorage(true);
     return;
   }
   forgetView();
@@ -262,32 +337,33 @@ void TDudarEzIO::SetAttachedTImage(TImage* image) {
   // the caller's or of a view keeps its pixels.
   ownNewBitmap();
   attachedImage_ = image;
-  VclBitmap = &image->PictureBitmap();
-  IEBitmap->WrapTBitmap(VclBitmap, true);
+  vclBitmap_ = &image->PictureBitmap();
+  ieBitmap_->WrapTBitmap(vclBitmap_, true);
   FreeNotification(image);
   image->LinkPictureChange(this, [this] { imagePictureChanged(); });
 }
 
 void TDudarEzIO::SetAttachedDudarEz(TIEIOViewLink* view) {
   FinishBackgroundLoad();
+  dropPictureHold(true);
   if (attachedView_ && viewCallbackHandle_ != -1) attachedView_->LinkRemoveBitmapChange(viewCallbackHandle_);
   forgetView();
   forgetImage();
-  VclBitmap = nullptr;
+  vclBitmap_ = nullptr;
   dropOwnedBitmap();
   if (!view) {
     ownNewBitmap();
     return;
   }
   if (TIEBitmap* b = view->LinkIEBitmap()) {
-    IEBitmap = b;
-    OwnsBitmap = false;
+    ieBitmap_ = b;
+    ownsBitmap_ = false;
   } else {
     ownedBitmap_ = std::make_unique<TIEBitmap>();
-    IEBitmap = ownedBitmap_.get();
-    OwnsBitmap = true;
-    VclBitmap = view->LinkTBitmap();
-    if (VclBitmap) IEBitmap->WrapTBitmap(VclBitmap, false);
+    ieBitmap_ = ownedBitmap_.get();
+    ownsBitmap_ = true;
+    vclBitmap_ = view->LinkTBitmap();
+    if (vclBitmap_) ieBitmap_->WrapTBitmap(vclBitmap_, false);
   }
   attachedView_ = view;
   attachedViewComponent_ = view->LinkComponent();
@@ -304,21 +380,25 @@ void TDudarEzIO::ViewBitmapChanged(bool destroying) {
   // A background load keeps its own picture; the view's is taken again when
   // the result is delivered.
   if (backgroundPicture_) return;
-  VclBitmap = attachedView_->LinkTBitmap();
-  if (OwnsBitmap) {
-    if (IEBitmap && VclBitmap) IEBitmap->WrapTBitmap(VclBitmap, false);
+  // The view's previous bitmap may be gone already.
+  dropPictureHold(false);
+  vclBitmap_ = attachedView_->LinkTBitmap();
+  holdPictureChanges();
+  if (ownsBitmap_) {
+    if (ieBitmap_ && vclBitmap_) ieBitmap_->WrapTBitmap(vclBitmap_, false);
   } else if (TIEBitmap* b = attachedView_->LinkIEBitmap()) {
-    IEBitmap = b;
-    VclBitmap = nullptr;
+    ieBitmap_ = b;
+    vclBitmap_ = nullptr;
   }
-  Params.SetDpiX(attachedView_->LinkDpiX());
-  Params.SetDpiY(attachedView_->LinkDpiY());
+  params_.SetDpiX(attachedView_->LinkDpiX());
+  params_.SetDpiY(attachedView_->LinkDpiY());
 }
 
 void TDudarEzIO::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);
   // The view is going away: forget it without calling into it.
   if (operation == opRemove && attachedView_ && component == attachedViewComponent_) {
+    dropPictureHold(false);
     attachedView_ = nullptr;
     attachedViewComponent_ = nullptr;
     viewCallbackHandle_ = -1;
@@ -338,12 +418,13 @@ void TDudarEzIO::SetBackground(TColor c) {
 }
 
 void TDudarEzIO::ReceiveAcquiredBitmap(TIEBitmap* bitmap, TIOParamsVals*& params) {
+  TRunningCall call(*this);
   PrepareBitmap();
   bool handled = false;
   DoAcquireBitmap(bitmap, handled);
   if (handled) return;
-  params = &Params;
-  if (IEBitmap && bitmap) IEBitmap->Assign(bitmap);
+  params = &params_;
+  if (ieBitmap_ && bitmap) ieBitmap_->Assign(bitmap);
   if (AutoAdjustDPI) AdjustDPI();
   UpdateAttached();
 }
@@ -361,6 +442,12 @@ bool TDudarEzIO::PostsToView() {
 }
 
 void TDudarEzIO::FireFinishWork() {
+  // The work is done: what the handlers do from here is theirs.
+  struct Done {
+    int32_t& depth;
+    int32_t saved;
+    ~Done() { depth = saved; }
+  } done{finishingDepth_, std::exchange(finishingDepth_, callDepth_)};
   if (ProgressHook) ProgressHook(this, 100);
   if (LoadsInBackground()) {
     backgroundFinish_ = true;  // fired when the picture is delivered
@@ -374,8 +461,8 @@ void TDudarEzIO::FireFinishWork() {
 }
 
 TBitmap* TDudarEzIO::GetBitmap() {
-  if (IEBitmap && IEBitmap->Location() == ieTBitmap) return IEBitmap->GetTBitmap();
-  return VclBitmap;
+  if (ieBitmap_ && ieBitmap_->Location() == ieTBitmap) return ieBitmap_->GetTBitmap();
+  return vclBitmap_;
 }
 
 void TDudarEzIO::FireProgress(TObject* sender, int32_t per) {
@@ -383,7 +470,8 @@ void TDudarEzIO::FireProgress(TObject* sender, int32_t per) {
   if (PostsToView())
     attachedView_->LinkPostMessage(IEM_PROGRESS, per);
   else
-    OnProgress(sender, per);
+    // Through a copy: the handler may assign another one.
+    CallHandler([&, handler = OnProgress] { handler(sender, per); });
 }
 
 void TDudarEzIO::UpdateViewDpi(int32_t dpiX, int32_t dpiY) {
@@ -401,27 +489,25 @@ void TDudarEzIO::UpdateAttached() {
     backgroundUpdate_ = true;
     return;
   }
-  if (VclBitmap && IEBitmap) IEBitmap->RemoveAlpha(false);
+  if (vclBitmap_ && ieBitmap_) ieBitmap_->RemoveAlpha(false);
   if (attachedView_) {
     if (PostsToView())
       attachedView_->LinkPostMessage(IEM_UPDATE, 0);
     else
       attachedView_->LinkUpdate();
     attachedView_->LinkImageChange();
-  } else if (VclBitmap && VclBitmap->OnChange) {
-    // Marked modified: the graphic's change notification, through a copy as
-    // the handler may replace, and so free, the bitmap.
-    auto changed = VclBitmap->OnChange;
-    changed(VclBitmap);
+  } else if (vclBitmap_) {
+    // Marked modified: told once the call's own writes are done.
+    vclBitmap_->NotifyChanged();
   }
 }
 
 bool TDudarEzIO::PrepareBitmap(std::initializer_list<TIEBitmapPixelFormat> allowed) {
-  if (!IEBitmap) return false;
+  if (!ieBitmap_) return false;
   followImageBitmap();
-  if (VclBitmap) IEBitmap->WrapTBitmap(VclBitmap, false);
+  if (vclBitmap_) ieBitmap_->WrapTBitmap(vclBitmap_, false);
   if (allowed.size() == 0) return true;
-  const TIEBitmapPixelFormat f = IEBitmap->PixelFormat();
+  const TIEBitmapPixelFormat f = ieBitmap_->PixelFormat();
   for (TIEBitmapPixelFormat a : allowed)
     if (a == f) return true;
   return false;
@@ -431,7 +517,7 @@ TIOProgressRecord TDudarEzIO::MakeProgress() {
   TIOProgressRecord p;
   p.OnProgress = ProgressHook;
   p.Sender = this;
-  p.Aborting = &Aborting;
+  p.Aborting = &aborting_;
   AbortReason.clear();
   p.AbortReason = &AbortReason;
   return p;
@@ -439,32 +525,33 @@ TIOProgressRecord TDudarEzIO::MakeProgress() {
 
 TIOProgressRecord TDudarEzIO::MakeInfoProgress() {
   TIOProgressRecord p;
-  p.Aborting = &Aborting;
+  p.Aborting = &aborting_;
   AbortReason.clear();
   p.AbortReason = &AbortReason;
   return p;
 }
 
 void TDudarEzIO::CheckDpi() {
-  if (Params.DpiX < 2) Params.SetDpiX(IEDefaultDpiX);
-  if (Params.DpiY < 2) Params.SetDpiY(IEDefaultDpiY);
+  if (params_.DpiX < 2) params_.SetDpiX(IEDefaultDpiX);
+  if (params_.DpiY < 2) params_.SetDpiY(IEDefaultDpiY);
 }
 
 void TDudarEzIO::ConvertForWriter() {
-  if (!IEBitmap) return;
-  const TIEBitmapPixelFormat f = IEBitmap->PixelFormat();
-  if (f != ie24RGB && f != ie1g) IEBitmap->SetPixelFormat(ie24RGB);
+  if (!ieBitmap_) return;
+  const TIEBitmapPixelFormat f = ieBitmap_->PixelFormat();
+  if (f != ie24RGB && f != ie1g) ieBitmap_->SetPixelFormat(ie24RGB);
 }
 
 void TDudarEzIO::AdjustDPI() {
+  TRunningCall call(*this);
   if (!PrepareBitmap()) return;
-  const int32_t dpiX = Params.DpiX, dpiY = Params.DpiY;
+  const int32_t dpiX = params_.DpiX, dpiY = params_.DpiY;
   if (dpiX == dpiY || dpiX <= 0 || dpiY <= 0) return;
-  if (IEBitmap->Width() == 0 || IEBitmap->Height() == 0) return;
+  if (ieBitmap_->Width() == 0 || ieBitmap_->Height() == 0) return;
   // A stretch to more than this many pixels per side is refused: a file's
   // resolution fields must not make the step allocate without bound.
   constexpr long double kMaxSide = 1 << 20;
-  long double w = Params.Width, h = Params.Height;
+  long double w = params_.Width, h = params_.Height;
   if (h < w) {
     h = std::trunc(h / dpiY * dpiX);
   } else {
@@ -472,31 +559,31 @@ void TDudarEzIO::AdjustDPI() {
   }
   if (!(w >= 1 && h >= 1 && w <= kMaxSide && h <= kMaxSide)) return;
   const int32_t newW = static_cast<int32_t>(w), newH = static_cast<int32_t>(h);
-  if (Params.Height < Params.Width) {
-    Params.Height = newH;
-    Params.DpiY = dpiX;
+  if (params_.Height < params_.Width) {
+    params_.Height = newH;
+    params_.DpiY = dpiX;
   } else {
-    Params.Width = newW;
-    Params.DpiX = dpiY;
+    params_.Width = newW;
+    params_.DpiX = dpiY;
   }
 
-  std::unique_ptr<TIEBitmap> alpha = IEBitmap->DetachAlphaBitmap();
+  std::unique_ptr<TIEBitmap> alpha = ieBitmap_->DetachAlphaBitmap();
   auto scaled = std::make_unique<TIEBitmap>();
   if (FilteredAdjustDPI) {
-    if (IEBitmap->PixelFormat() != ie24RGB) IEBitmap->SetPixelFormat(ie24RGB);
+    if (ieBitmap_->PixelFormat() != ie24RGB) ieBitmap_->SetPixelFormat(ie24RGB);
     if (!scaled->Allocate(newW, newH, ie24RGB)) return;
-    ResampleBitmap(IEBitmap, scaled.get(), rfFastLinear, nullptr, {});
+    ResampleBitmap(ieBitmap_, scaled.get(), rfFastLinear, nullptr, {});
   } else {
-    if (!scaled->Allocate(newW, newH, IEBitmap->PixelFormat())) return;
-    IEBitmap->ClonePaletteInto(scaled.get());
-    ResampleNoFilter(IEBitmap, scaled.get(), nullptr, {});
+    if (!scaled->Allocate(newW, newH, ieBitmap_->PixelFormat())) return;
+    ieBitmap_->ClonePaletteInto(scaled.get());
+    ResampleNoFilter(ieBitmap_, scaled.get(), nullptr, {});
   }
-  IEBitmap->Assign(scaled.get());
+  ieBitmap_->Assign(scaled.get());
   if (alpha) {
     auto newAlpha = std::make_unique<TIEBitmap>();
     if (newAlpha->Allocate(newW, newH, ie8g)) {
       ResampleNoFilter(alpha.get(), newAlpha.get(), nullptr, {});
-      IEBitmap->SetAlphaBitmap(std::move(newAlpha));
+      ieBitmap_->SetAlphaBitmap(std::move(newAlpha));
     }
   }
 }
@@ -543,15 +630,22 @@ bool TDudarEzIO::ReadStreamHeader(TStream& stream, const char* tag, int64_t& len
 // Common load frames
 // ---------------------------------------------------------------------------
 int TDudarEzIO::RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStream& stream, bool fromFile) {
-  Aborting = false;
+  TRunningCall call(*this);
+  // A load started from a handler of another load has its own verdict.
+  struct Replaced {
+    bool& flag;
+    bool outer;
+    ~Replaced() { flag = outer || flag; }
+  } replaced{targetReplaced_, std::exchange(targetReplaced_, false)};
+  aborting_ = false;
   AbortReason.clear();
   if (!PrepareBitmap()) {
     if (!fromFile) FireFinishWork();
     return 0;
   }
-  Params.ClearMetadata();
+  params_.ClearMetadata();
   TIOProgressRecord progress = MakeProgress();
-  IEBitmap->RemoveAlpha(false);
+  ieBitmap_->RemoveAlpha(false);
 
   int64_t headerEnd = -1;
   if (!fromFile && ops.StreamHeader != ishNone && (ops.StreamHeader == ishAlwaysProbe || StreamHeaders)) {
@@ -564,7 +658,7 @@ int TDudarEzIO::RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStream
     } else if (ops.StreamHeader == ishAlwaysProbe) {
       stream.SetPosition(start);
     } else {
-      Aborting = true;
+      aborting_ = true;
       FireFinishWork();
       return 0;
     }
@@ -573,17 +667,23 @@ int TDudarEzIO::RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStream
   int result = 0;
   try {
     std::unique_ptr<TIEMask> mask;
-    if (ops.Read) ops.Read(*this, stream, progress, false, mask);
-    if (ops.LoadReturnsImageCount) result = Params.ImageCount;
+    if (ops.Read) RunFilter([&] { ops.Read(*this, stream, progress, false, mask); });
+    if (targetReplaced_) {
+      // Nothing of this load reaches the picture a handler put in place.
+      aborting_ = true;
+      if (!fromFile) FireFinishWork();
+      return 0;
+    }
+    if (ops.LoadReturnsImageCount) result = params_.ImageCount;
     if (mask) {
-      if (TIEBitmap* alpha = IEBitmap->GetAlphaBitmap()) alpha->LoadFromMask(mask.get());
+      if (TIEBitmap* alpha = ieBitmap_->GetAlphaBitmap()) alpha->LoadFromMask(mask.get());
     }
     if (headerEnd >= 0) stream.SetPosition(headerEnd);
     if (ops.CheckDpi) CheckDpi();
     if (AutoAdjustDPI && ops.SquarePixel) AdjustDPI();
-    if (!fromFile) Params.FileName.clear();
-    Params.FileType = type;
-    if (fromFile ? ops.ViewDpiOnFileLoad : ops.ViewDpiOnStreamLoad) UpdateViewDpi(Params.DpiX, Params.DpiY);
+    if (!fromFile) params_.FileName.clear();
+    params_.FileType = type;
+    if (fromFile ? ops.ViewDpiOnFileLoad : ops.ViewDpiOnStreamLoad) UpdateViewDpi(params_.DpiX, params_.DpiY);
     UpdateAttached();
   } catch (...) {
     if (!fromFile) FireFinishWork();
@@ -600,7 +700,7 @@ int TDudarEzIO::LoadStreamFrame(TIOFileType type, const TIOFormatOps& ops, TStre
 int TDudarEzIO::LoadFileFrame(TIOFileType type, const TIOFormatOps& ops, const std::string& fileName) {
   std::unique_ptr<TFileStream> file;
   if (ops.OpensFileInFrame) {
-    Aborting = true;
+    aborting_ = true;
     if (!PrepareBitmap()) {
       FireFinishWork();
       return 0;
@@ -611,7 +711,7 @@ int TDudarEzIO::LoadFileFrame(TIOFileType type, const TIOFormatOps& ops, const s
       FireFinishWork();
       throw;
     }
-    Aborting = false;
+    aborting_ = false;
   } else {
     file = std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
   }
@@ -620,15 +720,15 @@ int TDudarEzIO::LoadFileFrame(TIOFileType type, const TIOFormatOps& ops, const s
     result = RunLoadWorker(type, ops, *file, true);
   } catch (...) {
     file.reset();
-    if (ops.OpensFileInFrame) Params.FileName = Utf8ToUtf16(fileName);
+    if (ops.OpensFileInFrame) params_.FileName = Utf8ToUtf16(fileName);
     FireFinishWork();
     throw;
   }
   file.reset();
   const std::u16string wideName = Utf8ToUtf16(fileName);
-  if (ops.OpensFileInFrame) Params.FileName = wideName;
+  if (ops.OpensFileInFrame) params_.FileName = wideName;
   FireFinishWork();
-  Params.FileName = wideName;
+  params_.FileName = wideName;
   return result;
 }
 
@@ -659,9 +759,9 @@ void TDudarEzIO::WriteFileSafely(const std::string& fileName, const std::functio
       stream.Flush();
     } catch (const EWriteError&) {
       if (stream.WriteErrorCode() == 0) throw;
-      Aborting = true;
+      aborting_ = true;
     }
-    if (Aborting && stream.WriteErrorCode() != 0)
+    if (aborting_ && stream.WriteErrorCode() != 0)
       AbortReason = "cannot write " + fileName + ": " + SysErrorMessage(stream.WriteErrorCode());
   };
   TUnnamedFile unnamed(dir);
@@ -670,11 +770,11 @@ void TDudarEzIO::WriteFileSafely(const std::string& fileName, const std::functio
       TFileStream stream(fileName, TFileStream::TAdoptHandle{::fcntl(unnamed.Handle(), F_DUPFD_CLOEXEC, 0)});
       writeAll(stream);
     }
-    if (Aborting) return;  // the unnamed file goes with its handle
+    if (aborting_) return;  // the unnamed file goes with its handle
     ::fchmod(unnamed.Handle(), newFileMode(fileName));
     TTempFile named(unnamed.LinkInto(dir, ".bk", ".tmp"));
     if (named.Path().empty() || !RenameFile(named.Path(), fileName)) {
-      Aborting = true;
+      aborting_ = true;
       AbortReason = "cannot replace " + fileName + ": " + SysErrorMessage(errno);
       return;
     }
@@ -687,9 +787,9 @@ void TDudarEzIO::WriteFileSafely(const std::string& fileName, const std::functio
     TFileStream stream(tmpName, fmCreate);
     writeAll(stream);
   }
-  if (Aborting) return;  // the guard removes the partial output
+  if (aborting_) return;  // the guard removes the partial output
   if (!putFileInPlace(tmpName, fileName)) {
-    Aborting = true;
+    aborting_ = true;
     AbortReason = "cannot replace " + fileName + ": " + SysErrorMessage(errno);
     return;
   }
@@ -714,7 +814,7 @@ bool TDudarEzIO::putFileInPlace(const std::string& tmpName, const std::string& f
 }
 
 void TDudarEzIO::SaveStreamFrame(TIOFileType, const TIOFormatOps& ops, TStream& stream) {
-  Aborting = false;
+  aborting_ = false;
   if (!PrepareBitmap()) {
     FireFinishWork();
     return;
@@ -725,9 +825,9 @@ void TDudarEzIO::SaveStreamFrame(TIOFileType, const TIOFormatOps& ops, TStream& 
     const bool header = StreamHeaders && ops.StreamHeader != ishNone;
     const int64_t headerPos = header ? BeginStreamHeader(stream) : 0;
     if (ops.Write) {
-      ops.Write(*this, stream, progress);
+      RunFilter([&] { ops.Write(*this, stream, progress); });
     } else {
-      Aborting = true;
+      aborting_ = true;
     }
     if (header) EndStreamHeader(stream, headerPos, ops.StreamHeaderTag);
   } catch (...) {
@@ -740,35 +840,35 @@ void TDudarEzIO::SaveStreamFrame(TIOFileType, const TIOFormatOps& ops, TStream& 
 void TDudarEzIO::SaveFileFrame(TIOFileType type, const TIOFormatOps& ops, const std::string& fileName) {
   const std::u16string wideName = Utf8ToUtf16(fileName);
   if (ops.FileSaveThroughStream) {
-    if (ops.FileSaveSetsAborting) Aborting = true;
+    if (ops.FileSaveSetsAborting) aborting_ = true;
     WriteFileSafely(fileName, [&](TStream& stream) {
-      if (ops.FileSaveSetsAborting) Aborting = false;
+      if (ops.FileSaveSetsAborting) aborting_ = false;
       if (ops.SaveToStream)
         ops.SaveToStream(*this, stream);
       else
         SaveStreamFrame(type, ops, stream);
-      if (!IEBitmap) Aborting = true;  // nothing was written: no file
-      Params.FileName = wideName;
-      Params.FileType = type;
+      if (!ieBitmap_) aborting_ = true;  // nothing was written: no file
+      params_.FileName = wideName;
+      params_.FileType = type;
     });
     return;
   }
-  Aborting = true;
+  aborting_ = true;
   try {
     WriteFileSafely(fileName, [&](TStream& stream) {
-      Aborting = false;
+      aborting_ = false;
       if (!PrepareBitmap()) {
-        Aborting = true;  // nothing to write: no file
+        aborting_ = true;  // nothing to write: no file
         return;
       }
       if (ops.ConvertOnSave) ConvertForWriter();
       TIOProgressRecord progress = MakeProgress();
       if (ops.Write)
-        ops.Write(*this, stream, progress);
+        RunFilter([&] { ops.Write(*this, stream, progress); });
       else
-        Aborting = true;
-      Params.FileName = wideName;
-      Params.FileType = type;
+        aborting_ = true;
+      params_.FileName = wideName;
+      params_.FileType = type;
     });
   } catch (...) {
     FireFinishWork();
@@ -781,12 +881,13 @@ void TDudarEzIO::SaveFileFrame(TIOFileType type, const TIOFormatOps& ops, const 
 // Per-format entry points
 // ---------------------------------------------------------------------------
 void TDudarEzIO::missingOpsLoad() {
-  Aborting = true;
+  aborting_ = true;
   FireFinishWork();
 }
 
 int TDudarEzIO::LoadFromFileFormat(TIOFileType type, const std::string& fileName) {
   if (QueueLoadOnIOThread([this, type, fileName] { LoadFromFileFormat(type, fileName); })) return -1;
+  TRunningCall call(*this);
   const TIOFormatOps* ops = IEFormatOps(type);
   if (!ops) {
     missingOpsLoad();
@@ -802,6 +903,7 @@ int TDudarEzIO::LoadFromFileFormat(TIOFileType type, const std::string& fileName
 
 int TDudarEzIO::LoadFromStreamFormat(TIOFileType type, TStream& stream) {
   if (QueueLoadOnIOThread([this, type, &stream] { LoadFromStreamFormat(type, stream); })) return -1;
+  TRunningCall call(*this);
   const TIOFormatOps* ops = IEFormatOps(type);
   if (!ops) {
     missingOpsLoad();
@@ -817,9 +919,10 @@ int TDudarEzIO::LoadFromStreamFormat(TIOFileType type, TStream& stream) {
 
 void TDudarEzIO::SaveToFileFormat(TIOFileType type, const std::string& fileName) {
   if (QueueOnIOThread([this, type, fileName] { SaveToFileFormat(type, fileName); })) return;
+  TRunningCall call(*this);
   const TIOFormatOps* ops = IEFormatOps(type);
   if (!ops || (!ops->SaveToFile && !ops->Write && !ops->SaveToStream)) {
-    Aborting = true;
+    aborting_ = true;
     AbortReason = "no writer for this file type";
     return;
   }
@@ -832,9 +935,10 @@ void TDudarEzIO::SaveToFileFormat(TIOFileType type, const std::string& fileName)
 
 void TDudarEzIO::SaveToStreamFormat(TIOFileType type, TStream& stream) {
   if (QueueOnIOThread([this, type, &stream] { SaveToStreamFormat(type, stream); })) return;
+  TRunningCall call(*this);
   const TIOFormatOps* ops = IEFormatOps(type);
   if (!ops || (!ops->SaveToStream && !ops->Write)) {
-    Aborting = true;
+    aborting_ = true;
     return;
   }
   if (ops->SaveToStream) {
@@ -845,14 +949,16 @@ void TDudarEzIO::SaveToStreamFormat(TIOFileType type, TStream& stream) {
 }
 
 void TDudarEzIO::LoadFromFileLayersObjects(const std::string& fileName, TIOFileType fileType) {
+  TRunningCall call(*this);
   if (const TIOFormatOps* ops = IEFormatOps(fileType); ops && ops->LoadFromFile)
     ops->LoadFromFile(*this, fileName);
   else
     missingOpsLoad();
-  Params.FileType = fileType;
+  params_.FileType = fileType;
 }
 
 void TDudarEzIO::LoadFromStreamLayersObjects(TStream& stream, TIOFileType fileType) {
+  TRunningCall call(*this);
   if (const TIOFormatOps* ops = IEFormatOps(fileType); ops && ops->LoadFromStream) ops->LoadFromStream(*this, stream);
-  Params.FileType = fileType;
+  params_.FileType = fileType;
 }

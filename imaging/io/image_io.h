@@ -10,6 +10,7 @@
 //  - IESetDetectTest (format_registry.h) adds its content test in its slot;
 //  - RegisterFormatEntry adds a run-time format with its own procedures.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "imaging/io/load_settings.h"
 #include "platform/classes.h"
 #include "platform/graphics.h"
+#include "platform/keep_alive.h"
 
 class TDudarEzIO;
 class TMetafile;
@@ -132,7 +134,7 @@ struct TIOFrameTraits {
   const char* StreamHeaderTag = "";    // 4 characters
 };
 
-// The filter calls of the common frames. Read fills io.IEBitmap and
+// The filter calls of the common frames. Read fills io.GetIEBitmap() and
 // io.Params; a mask it hands back becomes the container's alpha channel.
 // Preview: header fields of Params only (ReadInfo operations).
 using TIOFilterRead = void (*)(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
@@ -213,8 +215,12 @@ public:
   const char* ClassName() const override { return "TDudarEzIO"; }
 
 private:
-  // Declared first: Params (below) reads them while it takes its defaults.
+  // Declared first: params_ (below) reads them while it takes its defaults.
   std::unique_ptr<TIEBitmap> ownedBitmap_;
+  // The working container: ownedBitmap_, a caller's (AttachBitmap) or a view's.
+  TIEBitmap* ieBitmap_ = nullptr;
+  TBitmap* vclBitmap_ = nullptr;
+  bool ownsBitmap_ = true;
   TIEIOViewLink* attachedView_ = nullptr;
   TComponent* attachedViewComponent_ = nullptr;  // the same object, for its free notification
   int32_t viewCallbackHandle_ = -1;
@@ -227,7 +233,11 @@ public:
 
   // --- attachment ---
   void AttachBitmap(TIEBitmap* bitmap);
-  TIEBitmap* GetIEBitmap() const { return IEBitmap; }
+  TIEBitmap* GetIEBitmap() const { return ieBitmap_; }
+  // The class-library bitmap the container wraps (a picture control's or a
+  // view's), nil when none; whether the container is the component's own.
+  TBitmap* GetVclBitmap() const { return vclBitmap_; }
+  bool OwnsBitmap() const { return ownsBitmap_; }
   TIEIOViewLink* AttachedDudarEz() const { return attachedView_; }
   void SetAttachedDudarEz(TIEIOViewLink* view);
   void ViewBitmapChanged(bool destroying);
@@ -237,8 +247,16 @@ public:
 
   TColor Background() const;
   void SetBackground(TColor c);
-  bool NativePixelFormat() const { return Params.NativePixelFormat; }
-  void SetNativePixelFormat(bool v) { Params.NativePixelFormat = v; }
+  bool NativePixelFormat() const { return params_.NativePixelFormat; }
+  void SetNativePixelFormat(bool v) { params_.NativePixelFormat = v; }
+  // The parameters and metadata of the picture (owned, never replaced).
+  TIOParamsVals& Params() { return params_; }
+  const TIOParamsVals& Params() const { return params_; }
+  // Set when a load or save is refused, fails or is cancelled; a host's
+  // progress handler cancels the running one by setting it, and filters reach
+  // it through the progress record.
+  bool Aborting() const { return aborting_; }
+  void SetAborting(bool v) { aborting_ = v; }
   bool GetNativePixelFormat() const { return NativePixelFormat(); }
 
   // --- events and hooks ---
@@ -465,9 +483,6 @@ public:
   static bool ReadStreamHeader(TStream& stream, const char* tag, int64_t& length);
 
   // --- fields ---
-  TBitmap* VclBitmap = nullptr;
-  TIEBitmap* IEBitmap = nullptr;
-  bool OwnsBitmap = true;
   TColor BackgroundColor = 0;
   TMsgLanguage MsgLanguage = msSystem;
   TIOPreviewsParams PreviewsParams = 0;
@@ -482,8 +497,6 @@ public:
   bool AsyncMode = false;
   int32_t AcquireCounter = 0;
   std::u16string ProxyAddress, ProxyUser, ProxyPassword;
-  TIOParamsVals Params;
-  bool Aborting = false;
   // Why the last load or header read was refused, when its reader said so;
   // empty otherwise. Never shown to the user: the system's texts stay.
   std::string AbortReason;
@@ -505,6 +518,61 @@ public:
 protected:
   void Notification(TComponent* component, TOperation operation) override;
 
+public:
+  // Opened by every public load, save and acquisition (nested calls join the
+  // outermost): what a handler frees stays alive until the outermost call
+  // returns, the attached picture's change notifications are held and told
+  // once at its end, and a control's picture replaced by a handler is
+  // followed only then.
+  class TRunningCall {
+  public:
+    explicit TRunningCall(TDudarEzIO& io);
+    ~TRunningCall() noexcept(false);
+    TRunningCall(const TRunningCall&) = delete;
+    TRunningCall& operator=(const TRunningCall&) = delete;
+
+  private:
+    TKeepAlive::TScope keep_;
+    int uncaught_ = std::uncaught_exceptions();
+    TDudarEzIO& io_;
+  };
+  // Runs a host's handler during a call, then re-reads what the call works
+  // on: when the handler replaced, reallocated or resized the picture (or a
+  // nested load did), the filter that runs ends at once and its load or save
+  // with Aborting and its reason, instead of writing into what it no longer
+  // owns or reading what is no longer the picture.
+  template <class F>
+  void CallHandler(F&& handler) {
+    TIEBitmap* const before = ieBitmap_;
+    const uint64_t generation = before ? before->StorageGeneration() : 0;
+    ++handlerDepth_;
+    try {
+      handler();
+    } catch (...) {
+      --handlerDepth_;
+      throw;
+    }
+    --handlerDepth_;
+    checkAfterHandler(before, generation);
+  }
+  // Runs a filter's read or write on the picture; false when a handler
+  // replaced the picture meanwhile (Aborting and AbortReason are set then).
+  template <class F>
+  bool RunFilter(F&& filter) {
+    ++filterDepth_;
+    try {
+      filter();
+    } catch (const TPictureReplaced&) {
+      --filterDepth_;
+      return false;
+    } catch (...) {
+      --filterDepth_;
+      throw;
+    }
+    --filterDepth_;
+    return !targetReplaced_;
+  }
+
 private:
   // A background load into a shown view: the picture it reads into (the
   // host's thread sets and clears it), and what it leaves for the delivery.
@@ -514,6 +582,22 @@ private:
   std::shared_ptr<char> alive_ = std::make_shared<char>();
   void deliverBackgroundLoad(TIEBitmap& picture);
   bool queueThread(std::function<void()> call);
+  TIOParamsVals params_;
+  bool aborting_ = false;
+  friend class TRunningCall;
+  struct TPictureReplaced {};
+  void checkAfterHandler(TIEBitmap* before, uint64_t generation);
+  int32_t filterDepth_ = 0;
+  // Holds the change notifications of vclBitmap_ while a call runs; `alive`
+  // false drops a hold on a bitmap that went with its view.
+  void holdPictureChanges();
+  void dropPictureHold(bool alive);
+  TGraphic* heldPicture_ = nullptr;
+  int32_t finishingDepth_ = -1;  // the call depth at which FireFinishWork runs
+  int32_t callDepth_ = 0;
+  int32_t handlerDepth_ = 0;
+  bool imageReplaced_ = false;   // the control's picture changed under a handler
+  bool targetReplaced_ = false;  // see TargetReplaced
   static std::string wide(const std::u16string& s);
   void forgetView();
   void forgetImage();

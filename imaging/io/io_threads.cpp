@@ -44,7 +44,7 @@ bool TDudarEzIO::QueueOnIOThread(std::function<void()> call) {
 }
 
 bool TDudarEzIO::queueThread(std::function<void()> call) {
-  if (!AsyncMode || OwnsBitmap || IsIOThreadCaller()) return false;
+  if (!AsyncMode || ownsBitmap_ || IsIOThreadCaller()) return false;
   std::lock_guard lock(threadLock_);
   if (!ioThreads_) ioThreads_ = std::make_shared<TIEIOThreadList>();
   TIEIOThreadList& list = *ioThreads_;
@@ -57,7 +57,7 @@ bool TDudarEzIO::queueThread(std::function<void()> call) {
       try {
         call();
       } catch (...) {
-        Aborting = true;
+        aborting_ = true;
       }
       std::lock_guard done(threadLock_);
       ioThreads_->Finished.push_back(std::move(entry->Thread));
@@ -87,15 +87,15 @@ bool TDudarEzIO::QueueLoadOnIOThread(std::function<void()> call) {
   // A load the host starts takes the view's picture as it is once the
   // previous background load has delivered.
   FinishBackgroundLoad();
-  if (!AsyncMode || OwnsBitmap || IsIOThreadCaller()) return false;
+  if (!AsyncMode || ownsBitmap_ || IsIOThreadCaller()) return false;
   if (!attachedView_ || !attachedView_->LinkHasParentWindow()) return queueThread(std::move(call));
   // The shown view keeps its picture (a paint during the load shows it);
   // the load reads into one of its own, handed over on the host's thread.
   auto picture = std::make_shared<TIEBitmap>();
-  TIEBitmap* const shown = IEBitmap;
-  TBitmap* const shownVcl = VclBitmap;
-  IEBitmap = picture.get();
-  VclBitmap = nullptr;
+  TIEBitmap* const shown = ieBitmap_;
+  TBitmap* const shownVcl = vclBitmap_;
+  ieBitmap_ = picture.get();
+  vclBitmap_ = nullptr;
   backgroundPicture_ = picture.get();
   backgroundDpi_ = backgroundUpdate_ = backgroundFinish_ = false;
   backgroundSteps_.clear();
@@ -105,15 +105,15 @@ bool TDudarEzIO::QueueLoadOnIOThread(std::function<void()> call) {
     try {
       call();
     } catch (...) {
-      Aborting = true;
+      aborting_ = true;
     }
     view->LinkPostCall([this, picture, alive] {
       if (alive.lock()) deliverBackgroundLoad(*picture);
     });
   });
   if (!queued) {
-    IEBitmap = shown;
-    VclBitmap = shownVcl;
+    ieBitmap_ = shown;
+    vclBitmap_ = shownVcl;
     backgroundPicture_ = nullptr;
   }
   return queued;
@@ -128,8 +128,8 @@ void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {
   if (!attachedView_) {
     ownNewBitmap();
   } else if (TIEBitmap* b = attachedView_->LinkIEBitmap()) {
-    IEBitmap = b;
-    VclBitmap = nullptr;
+    ieBitmap_ = b;
+    vclBitmap_ = nullptr;
   }
   // The picture read goes to the view's current picture where a step asks
   // for it (an empty step), else after the steps.
@@ -138,8 +138,8 @@ void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {
     if (moved) return;
     moved = true;
     if (attachedView_)
-      if (TIEBitmap* b = attachedView_->LinkIEBitmap()) IEBitmap = b;
-    if (!OwnsBitmap && picture.Width() > 0 && picture.Height() > 0) picture.MoveStorageTo(*IEBitmap);
+      if (TIEBitmap* b = attachedView_->LinkIEBitmap()) ieBitmap_ = b;
+    if (!ownsBitmap_ && picture.Width() > 0 && picture.Height() > 0) picture.MoveStorageTo(*ieBitmap_);
   };
   std::vector<std::function<void()>> steps = std::move(backgroundSteps_);
   backgroundSteps_.clear();
@@ -149,7 +149,7 @@ void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {
   }
   movePicture();
   if (attachedView_) {
-    if (backgroundDpi_) UpdateViewDpi(Params.DpiX, Params.DpiY);
+    if (backgroundDpi_) UpdateViewDpi(params_.DpiX, params_.DpiY);
     if (backgroundUpdate_) UpdateAttached();
   }
   // The loading thread told the progress hook already; the view hears of
@@ -165,7 +165,7 @@ void TDudarEzIO::WaitForIOThreads(bool cancel) {
   std::unique_lock lock(threadLock_);
   if (!ioThreads_) return;
   for (;;) {
-    if (cancel) Aborting = true;
+    if (cancel) aborting_ = true;
     if (ioThreads_->Running.empty()) break;
     // Woken when a thread ends; meanwhile the cancel request is repeated, as
     // a load clears the flag when it starts.

@@ -17,9 +17,9 @@ constexpr uint32_t kUntouched = 0x010203;
 
 void TDudarEzIO::ImportMetafile(TMetafile& metafile, int32_t width, int32_t height, bool withAlpha,
                                 const TIEDefaultDpi& defaultDpi) {
-  Aborting = false;
+  aborting_ = false;
   if (width == 0 || height == 0 || !PrepareBitmap()) return;
-  Params.ClearMetadata();
+  params_.ClearMetadata();
   TIOProgressRecord progress = MakeProgress();
   const std::string format = metafile.Enhanced() ? "EMF: " : "WMF: ";
 
@@ -44,16 +44,16 @@ void TDudarEzIO::ImportMetafile(TMetafile& metafile, int32_t width, int32_t heig
   metafile.SetWidth(int32_t(w));
   metafile.SetHeight(int32_t(h));
 
-  Params.FileName.clear();
-  Params.FileType = metafile.Enhanced() ? ioftEmf : ioftWmf;
-  Params.BitsPerSample = 8;
-  Params.SamplesPerPixel = 3;
-  Params.Width = int32_t(w);
-  Params.Height = int32_t(h);
-  Params.SetDpiX(defaultDpi.x);
-  Params.SetDpiY(defaultDpi.y);
-  Params.FreePalette();
-  UpdateViewDpi(Params.DpiX, Params.DpiY);
+  params_.FileName.clear();
+  params_.FileType = metafile.Enhanced() ? ioftEmf : ioftWmf;
+  params_.BitsPerSample = 8;
+  params_.SamplesPerPixel = 3;
+  params_.Width = int32_t(w);
+  params_.Height = int32_t(h);
+  params_.SetDpiX(defaultDpi.x);
+  params_.SetDpiY(defaultDpi.y);
+  params_.FreePalette();
+  UpdateViewDpi(params_.DpiX, params_.DpiY);
 
   // The one working copy: a 32-bit canvas, drawn on in place.
   auto canvasBitmap = std::make_unique<TBitmap>();
@@ -78,21 +78,21 @@ void TDudarEzIO::ImportMetafile(TMetafile& metafile, int32_t width, int32_t heig
     if (played.Outcome == TMetafilePlayResult::OverBudget) return;
   }
 
-  IEBitmap->RemoveAlpha(false);
-  if (!IEBitmap->Allocate(int32_t(w), int32_t(h), ie24RGB) || IEBitmap->Width() != w || IEBitmap->Height() != h) {
+  ieBitmap_->RemoveAlpha(false);
+  if (!ieBitmap_->Allocate(int32_t(w), int32_t(h), ie24RGB) || ieBitmap_->Width() != w || ieBitmap_->Height() != h) {
     progress.Abort(format + "not enough memory for the picture");
     return;
   }
   const uint32_t backRGB = ColorToRGB(background);
   const uint8_t backPixel[3] = {uint8_t(backRGB >> 16), uint8_t(backRGB >> 8), uint8_t(backRGB)};
-  TIEBitmap* alpha = withAlpha ? IEBitmap->GetAlphaBitmap() : nullptr;
+  TIEBitmap* alpha = withAlpha ? ieBitmap_->GetAlphaBitmap() : nullptr;
   {
-    TIEScanlineAccessScope scope(*IEBitmap, iesWrite);
+    TIEScanlineAccessScope scope(*ieBitmap_, iesWrite);
     std::unique_ptr<TIEScanlineAccessScope> alphaScope;
     if (alpha) alphaScope = std::make_unique<TIEScanlineAccessScope>(*alpha, iesWrite);
     for (int32_t y = 0; y < int32_t(h); ++y) {
       const uint8_t* px = canvasBitmap->ScanLine(y);
-      uint8_t* out = IEBitmap->Scanline(y);
+      uint8_t* out = ieBitmap_->Scanline(y);
       uint8_t* a = alpha ? alpha->Scanline(y) : nullptr;
       for (int32_t x = 0; x < int32_t(w); ++x, px += 4, out += 3) {
         // Blue, green, red bytes of the colour 0x00BBGGRR.
@@ -110,13 +110,14 @@ void TDudarEzIO::ImportMetafile(TMetafile& metafile, int32_t width, int32_t heig
 
 void TDudarEzIO::LoadFromFileMetafile(const std::string& fileName, int32_t width, int32_t height, bool withAlpha) {
   if (QueueLoadOnIOThread([=, this] { LoadFromFileMetafile(fileName, width, height, withAlpha); })) return;
+  TRunningCall call(*this);
   if (width == 0 || height == 0) {
-    Aborting = false;
+    aborting_ = false;
     return;
   }
   TMetafile metafile;
   metafile.LoadFromFile(fileName);
   ImportMetafile(metafile, width, height, withAlpha, IECurrentDefaultDpi());
-  Params.FileName = Utf8ToUtf16(fileName);
+  params_.FileName = Utf8ToUtf16(fileName);
   FireFinishWork();
 }

@@ -206,7 +206,7 @@ void IERegisterCameraRawFormat() {
   ops.Read = [](TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
                 std::unique_ptr<TIEMask>&) {
     TIEBitmap scratch;
-    ReadRawStream(stream, io.IEBitmap ? *io.IEBitmap : scratch, io.Params, preview, progress, RawReadOptionsNow());
+    ReadRawStream(stream, io.GetIEBitmap() ? *io.GetIEBitmap() : scratch, io.Params(), preview, progress, RawReadOptionsNow());
   };
   // A format registered at run time that took the extension "RAW" reads
   // the picture instead.

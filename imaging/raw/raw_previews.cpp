@@ -67,7 +67,7 @@ struct TCiffWalk {
     const int64_t at = Stream.Position();
     TDudarEzIO io;
     io.ReadInfoFromStreamAs(Stream, ioftJpeg);
-    const int32_t w = io.Params.Width, h = io.Params.Height;
+    const int32_t w = io.Params().Width, h = io.Params().Height;
     if (w <= 0 || h <= 0) return;  // not a picture
     if (w < BestWidth && h < BestHeight) {
       Best = at;

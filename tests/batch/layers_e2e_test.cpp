@@ -77,7 +77,7 @@ TEST_F(LayersBatchRun, LayersFileIsFlattenedAndConverted) {
   TDudarEzIO io;
   io.AttachBitmap(&bmp);
   io.LoadFromFile((root_ / "out" / "stack.bmp").string());
-  ASSERT_FALSE(io.Aborting);
+  ASSERT_FALSE(io.Aborting());
   ASSERT_EQ(bmp.Width(), 40);
   ASSERT_EQ(bmp.Height(), 30);
   EXPECT_EQ(bmp.ReadRGBAt(1, 1), IEMakeRGB(0, 0, 255));
@@ -168,7 +168,7 @@ TEST_F(LayersBatchRun, ObjectsFilesAreDrawnAndConverted) {
     TDudarEzIO io;
     io.AttachBitmap(&bmp);
     io.LoadFromFile((root_ / "out" / name).string());
-    return !io.Aborting;
+    return !io.Aborting();
   };
   TIEBitmap shapes;
   ASSERT_TRUE(load("shapes.bmp", shapes)) << out;
@@ -219,7 +219,7 @@ TEST_F(LayersBatchRun, MeasuresAndMemosOfAnObjectsFileAreDrawn) {
   TDudarEzIO io;
   io.AttachBitmap(&bmp);
   io.LoadFromFile((root_ / "out" / "measures.bmp").string());
-  ASSERT_FALSE(io.Aborting) << out;
+  ASSERT_FALSE(io.Aborting()) << out;
   EXPECT_EQ(bmp.Width(), 170);
   EXPECT_EQ(bmp.Height(), 120);
   const TRGB line = bmp.ReadRGBAt(80, 40), arm = bmp.ReadRGBAt(60, 110), box = bmp.ReadRGBAt(165, 115);

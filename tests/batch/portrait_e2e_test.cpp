@@ -67,8 +67,8 @@ struct Viewed {
     TDudarEzIO io;
     io.AttachBitmap(&bmp);
     io.LoadFromFile(path);
-    loaded = !io.Aborting && bmp.Width() > 0;
-    if (io.Params.HasExif) orientation = io.Params.TiffOrientation;
+    loaded = !io.Aborting() && bmp.Width() > 0;
+    if (io.Params().HasExif) orientation = io.Params().TiffOrientation;
     if (loaded && bmp.PixelFormat() != ie24RGB) bmp.SetPixelFormat(ie24RGB);
   }
   TSize size() {
@@ -137,9 +137,9 @@ protected:
       }
     TDudarEzIO io;
     io.AttachBitmap(&bmp);
-    io.Params.JpegQuality = 95;
-    io.Params.HasExif = true;
-    io.Params.SetOrientation(orientation);
+    io.Params().JpegQuality = 95;
+    io.Params().HasExif = true;
+    io.Params().SetOrientation(orientation);
     io.SaveToFile(path(file));
   }
 
@@ -231,7 +231,7 @@ TEST_F(PhotoRun, StreamedSourcesResizeAsWholeOnes) {
     TDudarEzIO io;
     io.AttachBitmap(&whole);
     io.LoadFromFile(path("out/a.bmp"));
-    ASSERT_FALSE(io.Aborting);
+    ASSERT_FALSE(io.Aborting());
   }
   ASSERT_EQ(whole.Width(), 213);
   ASSERT_EQ(whole.Height(), 300);
@@ -241,7 +241,7 @@ TEST_F(PhotoRun, StreamedSourcesResizeAsWholeOnes) {
     TDudarEzIO io;
     io.AttachBitmap(&streamed);
     io.LoadFromFile(path(name));
-    ASSERT_FALSE(io.Aborting);
+    ASSERT_FALSE(io.Aborting());
     ASSERT_EQ(streamed.Width(), whole.Width());
     ASSERT_EQ(streamed.Height(), whole.Height());
     for (int y = 0; y < whole.Height(); ++y)

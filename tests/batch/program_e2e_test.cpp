@@ -102,7 +102,7 @@ protected:
     TDudarEzIO io;
     io.AttachBitmap(&bmp);
     io.LoadFromFile(path);
-    return !io.Aborting;
+    return !io.Aborting();
   }
   static TSize pictureSize(const std::string& path) {
     TIEBitmap bmp;
@@ -466,7 +466,7 @@ void writeGreyJpeg(const std::string& path) {
     }
   TDudarEzIO io;
   io.AttachBitmap(&bmp);
-  io.Params.JpegColorSpace = 1;
+  io.Params().JpegColorSpace = 1;
   io.SaveToFile(path);
 }
 
@@ -496,8 +496,8 @@ JpegLook lookAtJpeg(const std::string& path) {
   io.AttachBitmap(&bmp);
   io.LoadFromFile(path);
   JpegLook look;
-  if (io.Aborting || bmp.Width() < 40) return look;
-  look.colorSpace = io.Params.JpegColorSpace;
+  if (io.Aborting() || bmp.Width() < 40) return look;
+  look.colorSpace = io.Params().JpegColorSpace;
   look.mark = bmp.ReadRGBAt(6, 6);
   look.beside = bmp.ReadRGBAt(40, 30);
   return look;
@@ -512,7 +512,7 @@ struct Loaded {
   explicit Loaded(const std::string& path) {
     io.AttachBitmap(&bmp);
     io.LoadFromFile(path);
-    if (io.Aborting) bmp.ReleaseStorage(true);
+    if (io.Aborting()) bmp.ReleaseStorage(true);
   }
   uint8_t alphaAt(int x, int y) { return bmp.HasAlpha() ? bmp.ReadAlphaAt(x, y) : 255; }
 };
@@ -523,7 +523,7 @@ void resave(const std::string& from, const std::string& to, const std::function<
   TDudarEzIO io;
   io.AttachBitmap(&bmp);
   io.LoadFromFile(from);
-  change(io.Params);
+  change(io.Params());
   io.SaveToFile(to);
 }
 
@@ -710,9 +710,9 @@ TEST_F(BatchRun, UserFilesNamesSettingsAndConsoleTable) {
        command("-s plain.set -i 'src/*.*' -o out"),
        [&](const RunResult& r) {
          EXPECT_EQ(r.status, 0) << r.out << r.err;
-         EXPECT_EQ(Loaded(root + "src/a.jpg").io.Params.JpegColorSpace, 3);
-         EXPECT_EQ(Loaded(root + "out/b.jpg").io.Params.JpegColorSpace, 2);
-         EXPECT_EQ(Loaded(root + "out/c.jpg").io.Params.JpegColorSpace, 2);
+         EXPECT_EQ(Loaded(root + "src/a.jpg").io.Params().JpegColorSpace, 3);
+         EXPECT_EQ(Loaded(root + "out/b.jpg").io.Params().JpegColorSpace, 2);
+         EXPECT_EQ(Loaded(root + "out/c.jpg").io.Params().JpegColorSpace, 2);
        }},
       {"GIF output: transparency is the picture's own, below half opacity",
        [&] {
@@ -727,7 +727,7 @@ TEST_F(BatchRun, UserFilesNamesSettingsAndConsoleTable) {
          EXPECT_EQ(logo.alphaAt(10, 10), 0);
          EXPECT_EQ(logo.alphaAt(50, 10), 255);
          ASSERT_GT(photo.bmp.Width(), 0);
-         EXPECT_FALSE(photo.io.Params.GifTransparent);
+         EXPECT_FALSE(photo.io.Params().GifTransparent);
          EXPECT_FALSE(photo.bmp.HasAlpha());
          EXPECT_EQ(soft.alphaAt(10, 10), 0);
          EXPECT_EQ(soft.alphaAt(50, 10), 255);
@@ -746,7 +746,7 @@ TEST_F(BatchRun, UserFilesNamesSettingsAndConsoleTable) {
          runShell(command("-s fine.set -i 'src/*.jpg' -o out/plain"));
          Loaded plain(root + "out/plain/m.jpg"), mark(root + "out/m.jpg");
          // The pixels stay stored as they were, and the tag with them.
-         EXPECT_EQ(mark.io.Params.ExifOrientation, 6);
+         EXPECT_EQ(mark.io.Params().ExifOrientation, 6);
          ASSERT_EQ((TSize{mark.bmp.Width(), mark.bmp.Height()}), (TSize{1024, 768}));
          ASSERT_EQ((TSize{plain.bmp.Width(), plain.bmp.Height()}), (TSize{1024, 768}));
          // Upright the picture is 768 x 1024; the text lies level in its
@@ -897,10 +897,10 @@ TEST_F(BatchRun, WritesPngBmpAndGifAtTheirColourSettings) {
     TDudarEzIO io;
     io.AttachBitmap(&bmp);
     io.LoadFromFile(root + c.output);
-    ASSERT_FALSE(io.Aborting) << c.settings;
+    ASSERT_FALSE(io.Aborting()) << c.settings;
     EXPECT_EQ((TSize{bmp.Width(), bmp.Height()}), (TSize{64, 48})) << c.settings;
-    EXPECT_EQ(io.Params.BitsPerSample, c.bits) << c.settings;
-    EXPECT_EQ(io.Params.SamplesPerPixel, c.samples) << c.settings;
+    EXPECT_EQ(io.Params().BitsPerSample, c.bits) << c.settings;
+    EXPECT_EQ(io.Params().SamplesPerPixel, c.samples) << c.settings;
     std::remove((root + c.output).c_str());
   }
   // The outputs are sources in turn.
@@ -1304,12 +1304,12 @@ TEST_F(BatchRun, PicturesCutShortAreNotRead) {
       bmp.WriteRGBAt(x, y, IEMakeRGB(static_cast<uint8_t>(x * 2), static_cast<uint8_t>(y * 3), static_cast<uint8_t>(x + y)));
   struct Case { const char* name; std::function<void(TDudarEzIO&)> params; } cases[] = {
       {"bmp.bmp", [](TDudarEzIO&) {}},
-      {"raw_tga.tga", [](TDudarEzIO& io) { io.Params.TgaCompressed = false; }},
-      {"rle_tga.tga", [](TDudarEzIO& io) { io.Params.TgaCompressed = true; }},
+      {"raw_tga.tga", [](TDudarEzIO& io) { io.Params().TgaCompressed = false; }},
+      {"rle_tga.tga", [](TDudarEzIO& io) { io.Params().TgaCompressed = true; }},
       {"ppm.ppm", [](TDudarEzIO&) {}},
-      {"tif.tif", [](TDudarEzIO& io) { io.Params.TiffCompression = tcNone; }},
+      {"tif.tif", [](TDudarEzIO& io) { io.Params().TiffCompression = tcNone; }},
       {"gif.gif", [](TDudarEzIO&) {}},
-      {"prog.jpg", [](TDudarEzIO& io) { io.Params.JpegProgressive = true; }},
+      {"prog.jpg", [](TDudarEzIO& io) { io.Params().JpegProgressive = true; }},
       {"ico.ico", [](TDudarEzIO&) {}},
   };
   ASSERT_TRUE(ForceDirectories(root + "whole"));
@@ -1318,7 +1318,7 @@ TEST_F(BatchRun, PicturesCutShortAreNotRead) {
     io.AttachBitmap(&bmp);
     c.params(io);
     io.SaveToFile(root + "whole/" + c.name);
-    ASSERT_FALSE(io.Aborting) << c.name;
+    ASSERT_FALSE(io.Aborting()) << c.name;
     const std::string whole = readFile(root + "whole/" + c.name);
     writeFile(root + "src/" + c.name, whole.substr(0, whole.size() * 3 / 10));
   }

@@ -12,60 +12,61 @@ struct TIEAviState {
 };
 
 int32_t TDudarEzIO::OpenAviFile(const std::string& fileName) {
-  Aborting = false;
+  aborting_ = false;
   CloseAviFile();
-  Params.AviFrameCount = 0;
-  Params.FileName = Utf8ToUtf16(fileName);
-  Params.FileType = 0;
+  params_.AviFrameCount = 0;
+  params_.FileName = Utf8ToUtf16(fileName);
+  params_.FileType = 0;
   AviLibraryOpen = true;
   auto state = std::make_shared<TIEAviState>();
   try {
     state->File = std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
   } catch (const Exception&) {
-    Aborting = true;
+    aborting_ = true;
     return 0;
   }
   if (!state->Reader.Open(*state->File)) {
-    Aborting = true;
+    aborting_ = true;
     return 0;
   }
   avi_ = std::move(state);
-  Params.AviFrameCount = avi_->Reader.FrameCount();
-  Params.AviFrameDelay = 0;
-  return Params.AviFrameCount;
+  params_.AviFrameCount = avi_->Reader.FrameCount();
+  params_.AviFrameDelay = 0;
+  return params_.AviFrameCount;
 }
 
 void TDudarEzIO::LoadAviFrame(int32_t index) {
   if (QueueLoadOnIOThread([this, index] { LoadAviFrame(index); })) return;
+  TRunningCall call(*this);
   // Nothing loaded is never reported as a loaded frame.
-  Aborting = true;
+  aborting_ = true;
   // Frames carry no resolution of their own.
   const TIEDefaultDpi dpi = IECurrentDefaultDpi();
   if (PrepareBitmap() && avi_ && index >= 0 && index < avi_->Reader.FrameCount()) {
-    Params.AviFrameCount = avi_->Reader.FrameCount();
-    Params.AviFrameDelay = avi_->Reader.FrameDelay();
+    params_.AviFrameCount = avi_->Reader.FrameCount();
+    params_.AviFrameDelay = avi_->Reader.FrameDelay();
     TIOParamsVals frameParams(nullptr);
-    const int32_t bitCount = avi_->Reader.ReadFrame(index, *IEBitmap, frameParams);
+    const int32_t bitCount = avi_->Reader.ReadFrame(index, *ieBitmap_, frameParams);
     if (bitCount > 0) {
-      Aborting = false;
+      aborting_ = false;
       switch (bitCount) {
         case 1: case 4: case 8:
-          Params.BitsPerSample = bitCount;
-          Params.SamplesPerPixel = 1;
+          params_.BitsPerSample = bitCount;
+          params_.SamplesPerPixel = 1;
           break;
         case 15:
-          Params.BitsPerSample = 5;
-          Params.SamplesPerPixel = 3;
+          params_.BitsPerSample = 5;
+          params_.SamplesPerPixel = 3;
           break;
         default:
-          Params.BitsPerSample = 8;
-          Params.SamplesPerPixel = 3;
+          params_.BitsPerSample = 8;
+          params_.SamplesPerPixel = 3;
       }
-      Params.SetDpiX(dpi.x);
-      Params.SetDpiY(dpi.y);
-      Params.Width = Params.OriginalWidth = IEBitmap->Width();
-      Params.Height = Params.OriginalHeight = IEBitmap->Height();
-      Params.FreePalette();
+      params_.SetDpiX(dpi.x);
+      params_.SetDpiY(dpi.y);
+      params_.Width = params_.OriginalWidth = ieBitmap_->Width();
+      params_.Height = params_.OriginalHeight = ieBitmap_->Height();
+      params_.FreePalette();
       UpdateAttached();
     }
   }
@@ -76,7 +77,7 @@ void TDudarEzIO::CloseAviFile() { avi_.reset(); }
 
 int LoadAviFileForIO(TDudarEzIO& io, const std::string& fileName) {
   const int32_t frames = io.OpenAviFile(fileName);
-  io.LoadAviFrame(io.Params.ImageIndex);
+  io.LoadAviFrame(io.Params().ImageIndex);
   io.CloseAviFile();
   return frames;
 }

@@ -179,31 +179,32 @@ bool DownloadUrl(const std::string& url, TMemoryStream& stream, const std::strin
 
 void TDudarEzIO::LoadFromUrl(const std::string& url) {
   if (QueueLoadOnIOThread([this, url] { LoadFromUrl(url); })) return;
+  TRunningCall call(*this);
   // A flag left over from an earlier load must not stop this download.
-  Aborting = false;
+  aborting_ = false;
   AbortReason.clear();
   // Without the transfer library nothing can be fetched; the download fails
   // as a refused one does, and the reason says why.
   if (std::string reason; !IECurlLibrary(reason)) {
     AbortReason = "Download: " + reason;
-    Aborting = true;
+    aborting_ = true;
     FireFinishWork();
     return;
   }
   TMemoryStream stream;
   std::string contentType, failure;
-  const bool fetched = DownloadUrl(url, stream, Utf16ToUtf8(ProxyAddress), contentType, &Aborting, ProgressHook, this,
+  const bool fetched = DownloadUrl(url, stream, Utf16ToUtf8(ProxyAddress), contentType, &aborting_, ProgressHook, this,
                                    Utf16ToUtf8(ProxyPassword), Utf16ToUtf8(ProxyUser), TIEDownloadLimits{}, &failure);
   if (!failure.empty()) AbortReason = failure;
   // A cancelled download is not loaded; bytes of no known format are not a picture.
-  bool loadable = fetched && !Aborting;
+  bool loadable = fetched && !aborting_;
   if (loadable) {
     stream.SetPosition(0);
     const TIOFileType type = DetectStreamFormat(stream);
     loadable = type != ioftUnknown && FindFormatByType(type) != nullptr;
   }
   if (!loadable) {
-    Aborting = true;
+    aborting_ = true;
     FireFinishWork();
     return;
   }

@@ -662,16 +662,16 @@ void WriteBmpStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
 void ReadBmpForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
                   std::unique_ptr<TIEMask>& mask) {
   TIEBitmap scratch;
-  TIEBitmap& target = io.IEBitmap != nullptr ? *io.IEBitmap : scratch;
+  TIEBitmap& target = io.GetIEBitmap() != nullptr ? *io.GetIEBitmap() : scratch;
   TBmpReadOptions o;
   o.headerOnly = preview;
   o.size = preview ? stream.Size() : 0;
-  o.ignoreAlpha = preview || !io.Params.BmpHandleTransparency;
+  o.ignoreAlpha = preview || !io.Params().BmpHandleTransparency;
   o.defaultDpi = IECurrentDefaultDpi();
-  ReadBmpStream(stream, target, io.Params, progress, mask, o);
+  ReadBmpStream(stream, target, io.Params(), progress, mask, o);
 }
 
 void WriteBmpForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.IEBitmap == nullptr) return progress.Abort();
-  WriteBmpStream(stream, *io.IEBitmap, io.Params, progress, io.Params.BmpHandleTransparency);
+  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  WriteBmpStream(stream, *io.GetIEBitmap(), io.Params(), progress, io.Params().BmpHandleTransparency);
 }

@@ -498,8 +498,8 @@ TGifReadOptions ReadOptionsFor(const TIOParamsVals& params) {
 // screen. The result goes into the component's container; a one-frame file
 // keeps its frame's own format and hands its mask back.
 void composeFrames(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, std::unique_ptr<TIEMask>& mask) {
-  TIOParamsVals& p = io.Params;
-  TIEBitmap& work = *io.IEBitmap;
+  TIOParamsVals& p = io.Params();
+  TIEBitmap& work = *io.GetIEBitmap();
   const int64_t start = stream.Position();
   const int32_t target = p.GifImageIndex;
   TIOProgressRecord frameProgress = progress;
@@ -565,31 +565,31 @@ void composeFrames(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
 
 void ReadGifForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
                   std::unique_ptr<TIEMask>& mask) {
-  if (preview || io.IEBitmap == nullptr) {
+  if (preview || io.GetIEBitmap() == nullptr) {
     TIEBitmap scratch;
     int32_t frames = 0;
-    TGifReadOptions options = ReadOptionsFor(io.Params);
+    TGifReadOptions options = ReadOptionsFor(io.Params());
     options.headerOnly = true;
-    ReadGifStream(stream, scratch, frames, io.Params, progress, mask, options);
+    ReadGifStream(stream, scratch, frames, io.Params(), progress, mask, options);
     return;
   }
   composeFrames(io, stream, progress, mask);
 }
 
 void WriteGifForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.IEBitmap == nullptr) return progress.Abort();
-  WriteGifStream(stream, *io.IEBitmap, io.Params, progress);
+  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  WriteGifStream(stream, *io.GetIEBitmap(), io.Params(), progress);
 }
 
 void CompleteGifOps(TIOFormatOps& ops) {
   ops.LoadFromFile = [](TDudarEzIO& io, const std::string& fileName) {
     const TIOFormatOps* self = IEFormatOps(ioftGif);
     io.LoadFileFrame(ioftGif, *self, fileName);
-    return static_cast<int>(io.Params.GifImageCount);
+    return static_cast<int>(io.Params().GifImageCount);
   };
   ops.LoadFromStream = [](TDudarEzIO& io, TStream& stream) {
     const TIOFormatOps* self = IEFormatOps(ioftGif);
     io.LoadStreamFrame(ioftGif, *self, stream);
-    return static_cast<int>(io.Params.GifImageCount);
+    return static_cast<int>(io.Params().GifImageCount);
   };
 }

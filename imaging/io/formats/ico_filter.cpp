@@ -535,21 +535,21 @@ void ReadIcoForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
     return;
   }
   TIEBitmap scratch;
-  ReadIcoStream(stream, io.IEBitmap != nullptr ? *io.IEBitmap : scratch, io.Params, progress, mask,
+  ReadIcoStream(stream, io.GetIEBitmap() != nullptr ? *io.GetIEBitmap() : scratch, io.Params(), progress, mask,
                 {.headerOnly = preview, .defaultDpi = IECurrentDefaultDpi()});
 }
 
 void ReadCurForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
                   std::unique_ptr<TIEMask>& mask) {
   TIEBitmap scratch;
-  ReadCurStream(stream, io.IEBitmap != nullptr ? *io.IEBitmap : scratch, io.Params, progress, mask,
+  ReadCurStream(stream, io.GetIEBitmap() != nullptr ? *io.GetIEBitmap() : scratch, io.Params(), progress, mask,
                 {.headerOnly = preview, .defaultDpi = IECurrentDefaultDpi()});
 }
 
 void WriteIcoForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.IEBitmap == nullptr) return progress.Abort();
+  if (io.GetIEBitmap() == nullptr) return progress.Abort();
   std::vector<TIcoImageSpec> images;
-  for (int i = 0; i < kMaxSizes && io.Params.IcoSizes[i][0] > 0; ++i)
-    images.push_back({io.Params.IcoSizes[i][0], io.Params.IcoSizes[i][1], io.Params.IcoBitCounts[i]});
-  WriteIcoStream(stream, *io.IEBitmap, io.Params, progress, images);
+  for (int i = 0; i < kMaxSizes && io.Params().IcoSizes[i][0] > 0; ++i)
+    images.push_back({io.Params().IcoSizes[i][0], io.Params().IcoSizes[i][1], io.Params().IcoBitCounts[i]});
+  WriteIcoStream(stream, *io.GetIEBitmap(), io.Params(), progress, images);
 }

@@ -656,17 +656,17 @@ void WriteJpeg2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& para
 void ReadJpeg2000ForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
                        std::unique_ptr<TIEMask>&) {
   TIEBitmap scratch;
-  TIEBitmap& target = io.IEBitmap != nullptr ? *io.IEBitmap : scratch;
-  ReadJpeg2000Stream(stream, target, io.Params, progress,
+  TIEBitmap& target = io.GetIEBitmap() != nullptr ? *io.GetIEBitmap() : scratch;
+  ReadJpeg2000Stream(stream, target, io.Params(), progress,
                      {.headerOnly = preview, .defaultDpi = IECurrentDefaultDpi()});
 }
 
 void WriteJp2ForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.IEBitmap == nullptr) return progress.Abort();
-  WriteJpeg2000Stream(stream, *io.IEBitmap, io.Params, j2kJp2, progress);
+  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  WriteJpeg2000Stream(stream, *io.GetIEBitmap(), io.Params(), j2kJp2, progress);
 }
 
 void WriteJ2kForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.IEBitmap == nullptr) return progress.Abort();
-  WriteJpeg2000Stream(stream, *io.IEBitmap, io.Params, j2kCodeStream, progress);
+  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  WriteJpeg2000Stream(stream, *io.GetIEBitmap(), io.Params(), j2kCodeStream, progress);
 }

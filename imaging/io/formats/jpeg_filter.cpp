@@ -391,12 +391,17 @@ class OverwriteCompleter {
 public:
   OverwriteCompleter(TIEBitmap& bitmap, bool active)
       : bitmap_(bitmap), active_(active), rowLength_(static_cast<size_t>(bitmap.GetRowLength())),
-        pixelBytes_(static_cast<size_t>(IERowLengthInline(bitmap.GetWidth(), bitmap.GetBitsPerPixel(), 8))) {}
+        pixelBytes_(static_cast<size_t>(IERowLengthInline(bitmap.GetWidth(), bitmap.GetBitsPerPixel(), 8))),
+        generation_(bitmap.StorageGeneration()) {}
   ~OverwriteCompleter() {
     if (!active_) return;
+    // A picture an event handler reallocated or resized is no longer ours to
+    // complete (the size query re-reads a resized class-library bitmap).
+    const int32_t height = bitmap_.GetHeight();
+    if (bitmap_.StorageGeneration() != generation_) return;
     try {
       TIEScanlineAccessScope access(bitmap_, iesWrite);
-      for (int32_t y = written_; y < bitmap_.GetHeight(); ++y) std::memset(bitmap_.Scanline(y), 0, rowLength_);
+      for (int32_t y = written_; y < height; ++y) std::memset(bitmap_.Scanline(y), 0, rowLength_);
     } catch (...) {
       // A file-backed row that cannot be written back: the file's own rows
       // are zero, never an earlier picture's.
@@ -414,6 +419,7 @@ private:
   TIEBitmap& bitmap_;
   bool active_;
   size_t rowLength_, pixelBytes_;
+  uint64_t generation_;
   int32_t written_ = 0;
 };
 
@@ -1023,9 +1029,9 @@ TJpegReadOptions JpegReadOptionsFor(TJpegReadOptions options) {
 
 void ReadJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
                    std::unique_ptr<TIEMask>&) {
-  TIOParamsVals& p = io.Params;
+  TIOParamsVals& p = io.Params();
   TIEBitmap scratch;
-  TIEBitmap& target = io.IEBitmap != nullptr ? *io.IEBitmap : scratch;
+  TIEBitmap& target = io.GetIEBitmap() != nullptr ? *io.GetIEBitmap() : scratch;
   // Orientation and DPI adjustment change the picture after the read: such
   // loads keep it whole.
   const bool streams = io.StreamedResize && !preview && !p.EnableAdjustOrientation && !io.AutoAdjustDPI;
@@ -1036,13 +1042,13 @@ void ReadJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
 }
 
 void WriteJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.IEBitmap == nullptr) {
+  if (io.GetIEBitmap() == nullptr) {
     progress.Abort();
     return;
   }
-  io.Params.UpdateExifPixelDimensions(io.IEBitmap->Width(), io.IEBitmap->Height());
-  PrepareJpegMetadata(io.Params);
-  WriteJpegStream(stream, *io.IEBitmap, io.Params, progress,
+  io.Params().UpdateExifPixelDimensions(io.GetIEBitmap()->Width(), io.GetIEBitmap()->Height());
+  PrepareJpegMetadata(io.Params());
+  WriteJpegStream(stream, *io.GetIEBitmap(), io.Params(), progress,
                   {.colour = IECurrentColourSettings(), .defaultDpi = IECurrentDefaultDpi()});
 }
 

@@ -56,9 +56,9 @@ std::vector<uint8_t> IEEncodeRunLengthBlock(const uint8_t* data, int64_t count, 
 
 void IEWritePageDocumentForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
                               void (*write)(TStream&, TIEBitmap&, TIOParamsVals&, TIOProgressRecord&)) {
-  if (io.IEBitmap == nullptr) return progress.Abort();
+  if (io.GetIEBitmap() == nullptr) return progress.Abort();
   try {
-    write(stream, *io.IEBitmap, io.Params, progress);
+    write(stream, *io.GetIEBitmap(), io.Params(), progress);
   } catch (const EWriteError&) {
     progress.Abort();
   }

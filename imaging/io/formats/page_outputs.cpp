@@ -23,12 +23,12 @@ struct TIEPageOutput {
 };
 
 std::shared_ptr<TIEPageOutput> TDudarEzIO::createPageOutput(const std::string& fileName) {
-  Aborting = true;  // stays set when the file cannot be created
+  aborting_ = true;  // stays set when the file cannot be created
   auto output = std::make_shared<TIEPageOutput>();
   output->FileName = fileName;
   output->Temp = TTempFile(createTempBeside(fileName));
   output->Stream = std::make_unique<TFileStream>(output->Temp.Path(), fmCreate);
-  Aborting = false;
+  aborting_ = false;
   return output;
 }
 
@@ -36,17 +36,17 @@ void TDudarEzIO::closePageOutput(std::shared_ptr<TIEPageOutput>& output) {
   // The reference is cleared whatever happens below.
   const std::shared_ptr<TIEPageOutput> closing = std::move(output);
   output.reset();
-  Aborting = false;
+  aborting_ = false;
   try {
     if (closing->Positions) WritePsTrailer(closing->Positions, *closing->Stream);
-    if (closing->Document) WritePdfDocument(closing->Document, *closing->Stream, Params);
+    if (closing->Document) WritePdfDocument(closing->Document, *closing->Stream, params_);
     closing->Stream->Flush();
   } catch (const EWriteError&) {
     closing->Failed = true;
   }
   closing->Stream.reset();
   if (closing->Failed || !putFileInPlace(closing->Temp.Path(), closing->FileName)) {
-    Aborting = true;  // the temporary file goes with the record
+    aborting_ = true;  // the temporary file goes with the record
     return;
   }
   closing->Temp.Release();
@@ -56,10 +56,10 @@ void TDudarEzIO::CreatePsFile(const std::string& fileName) {
   ClosePsFile();
   std::shared_ptr<TIEPageOutput> output = createPageOutput(fileName);
   try {
-    output->Positions = WritePsHeader(*output->Stream, Params);
+    output->Positions = WritePsHeader(*output->Stream, params_);
   } catch (const EWriteError&) {
     output->Failed = true;
-    Aborting = true;
+    aborting_ = true;
   }
   psOutput_ = std::move(output);
 }
@@ -85,29 +85,29 @@ namespace {
 void savePage(TDudarEzIO& io, TIEPageOutput* output, TIOFileType type,
               const std::function<void(TIEBitmap&, TIOProgressRecord&)>& add) {
   if (output == nullptr || output->Failed) {
-    io.Aborting = true;
+    io.SetAborting(true);
     return;
   }
-  io.Aborting = false;
+  io.SetAborting(false);
   if (!io.PrepareBitmap()) {
-    io.Aborting = true;
+    io.SetAborting(true);
     io.FireFinishWork();
     return;
   }
   try {
     io.ConvertForWriter();
     TIOProgressRecord progress = io.MakeProgress();
-    add(*io.IEBitmap, progress);
+    add(*io.GetIEBitmap(), progress);
   } catch (const EWriteError&) {
-    io.Aborting = true;
+    io.SetAborting(true);
   } catch (...) {
     output->Failed = true;
     io.FireFinishWork();
     throw;
   }
-  if (io.Aborting) output->Failed = true;
-  io.Params.FileType = type;
-  io.Params.FileName = Utf8ToUtf16(output->FileName);
+  if (io.Aborting()) output->Failed = true;
+  io.Params().FileType = type;
+  io.Params().FileName = Utf8ToUtf16(output->FileName);
   io.FireFinishWork();
 }
 
@@ -116,13 +116,13 @@ void savePage(TDudarEzIO& io, TIEPageOutput* output, TIOFileType type,
 void TDudarEzIO::SavePsPage() {
   TIEPageOutput* output = psOutput_.get();
   savePage(*this, output, ioftPs, [&](TIEBitmap& bitmap, TIOProgressRecord& progress) {
-    AppendPsPage(*output->Positions, *output->Stream, bitmap, Params, progress);
+    AppendPsPage(*output->Positions, *output->Stream, bitmap, params_, progress);
   });
 }
 
 void TDudarEzIO::SavePdfPage() {
   TIEPageOutput* output = pdfOutput_.get();
   savePage(*this, output, ioftPdf, [&](TIEBitmap& bitmap, TIOProgressRecord& progress) {
-    AddPdfImagePage(*output->Document, bitmap, Params, progress);
+    AddPdfImagePage(*output->Document, bitmap, params_, progress);
   });
 }

@@ -499,27 +499,27 @@ void WriteDcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
 // The I/O component's calls
 // ---------------------------------------------------------------------------
 namespace {
-TIEBitmap& targetOf(TDudarEzIO& io, TIEBitmap& scratch) { return io.IEBitmap != nullptr ? *io.IEBitmap : scratch; }
+TIEBitmap& targetOf(TDudarEzIO& io, TIEBitmap& scratch) { return io.GetIEBitmap() != nullptr ? *io.GetIEBitmap() : scratch; }
 }  // namespace
 
 void ReadPcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
                   std::unique_ptr<TIEMask>&) {
   TIEBitmap scratch;
-  ReadPcxStream(stream, targetOf(io, scratch), io.Params, progress, {.headerOnly = preview, .defaultDpi = IECurrentDefaultDpi()});
+  ReadPcxStream(stream, targetOf(io, scratch), io.Params(), progress, {.headerOnly = preview, .defaultDpi = IECurrentDefaultDpi()});
 }
 
 void WritePcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.IEBitmap == nullptr) return progress.Abort();
-  WritePcxStream(stream, *io.IEBitmap, io.Params, progress);
+  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  WritePcxStream(stream, *io.GetIEBitmap(), io.Params(), progress);
 }
 
 void ReadDcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
                   std::unique_ptr<TIEMask>&) {
   TIEBitmap scratch;
-  ReadDcxStream(stream, targetOf(io, scratch), io.Params, progress, {.headerOnly = preview, .defaultDpi = IECurrentDefaultDpi()});
+  ReadDcxStream(stream, targetOf(io, scratch), io.Params(), progress, {.headerOnly = preview, .defaultDpi = IECurrentDefaultDpi()});
 }
 
 void WriteDcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.IEBitmap == nullptr) return progress.Abort();
-  WriteDcxStream(stream, *io.IEBitmap, io.Params, progress);
+  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  WriteDcxStream(stream, *io.GetIEBitmap(), io.Params(), progress);
 }

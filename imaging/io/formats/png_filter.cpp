@@ -631,24 +631,24 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
 void ReadPngForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
                   std::unique_ptr<TIEMask>&) {
   TIEBitmap scratch;
-  TIEBitmap& target = io.IEBitmap != nullptr ? *io.IEBitmap : scratch;
-  io.Params.PngBackground = IEColorToRGB(io.Background());
+  TIEBitmap& target = io.GetIEBitmap() != nullptr ? *io.GetIEBitmap() : scratch;
+  io.Params().PngBackground = IEColorToRGB(io.Background());
   // A DPI adjustment changes the picture after the read: it keeps it whole.
   const bool streams = io.StreamedResize && !preview && !io.AutoAdjustDPI;
-  ReadPngStream(stream, target, io.Params, progress,
+  ReadPngStream(stream, target, io.Params(), progress,
                 {.headerOnly = preview,
                  .defaultDpi = IECurrentDefaultDpi(),
                  .streamedResize = streams ? &io.StreamedResize : nullptr});
-  if (!preview) io.SetBackground(IERGBToColor(IERGBToInt(io.Params.PngBackground)));
+  if (!preview) io.SetBackground(IERGBToColor(IERGBToInt(io.Params().PngBackground)));
 }
 
 void WritePngForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.IEBitmap == nullptr) return progress.Abort();
+  if (io.GetIEBitmap() == nullptr) return progress.Abort();
   std::unique_ptr<TIEMask> mask;
-  if (TIEBitmap* a = io.IEBitmap->AlphaChannel()) {
+  if (TIEBitmap* a = io.GetIEBitmap()->AlphaChannel()) {
     mask = std::make_unique<TIEMask>();
     a->StoreToMask(mask.get());
     mask->RecomputeFull();
   }
-  WritePngStream(stream, *io.IEBitmap, io.Params, mask.get(), progress);
+  WritePngStream(stream, *io.GetIEBitmap(), io.Params(), mask.get(), progress);
 }

@@ -303,11 +303,11 @@ void WritePnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
 void ReadPnmForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
                   std::unique_ptr<TIEMask>&) {
   TIEBitmap scratch;
-  ReadPnmStream(stream, io.IEBitmap != nullptr ? *io.IEBitmap : scratch, io.Params, progress,
+  ReadPnmStream(stream, io.GetIEBitmap() != nullptr ? *io.GetIEBitmap() : scratch, io.Params(), progress,
                 {.headerOnly = preview, .defaultDpi = IECurrentDefaultDpi()});
 }
 
 void WritePnmForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.IEBitmap == nullptr) return progress.Abort();
-  WritePnmStream(stream, *io.IEBitmap, io.Params, progress, IECurrentColourSettings());
+  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  WritePnmStream(stream, *io.GetIEBitmap(), io.Params(), progress, IECurrentColourSettings());
 }

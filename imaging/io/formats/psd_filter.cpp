@@ -1502,18 +1502,18 @@ void IESetPsdLayerHooks(TPsdLayerHooks hooks) { layerHooks() = std::move(hooks);
 void ReadPsdForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
                   std::unique_ptr<TIEMask>&) {
   const TPsdLayerHooks& hooks = layerHooks();
-  const bool toView = !preview && io.Params.PsdLoadLayers && hooks.ViewTakesLayers && hooks.LoadLayers &&
+  const bool toView = !preview && io.Params().PsdLoadLayers && hooks.ViewTakesLayers && hooks.LoadLayers &&
                       hooks.ViewTakesLayers(io);
   // Before the target is taken: emptying the view changes its current picture.
-  if (toView && io.Params.PsdReplaceLayers && hooks.RemoveLayers) hooks.RemoveLayers(io);
+  if (toView && io.Params().PsdReplaceLayers && hooks.RemoveLayers) hooks.RemoveLayers(io);
   TIEBitmap scratch;
-  TIEBitmap& target = io.IEBitmap != nullptr ? *io.IEBitmap : scratch;
+  TIEBitmap& target = io.GetIEBitmap() != nullptr ? *io.GetIEBitmap() : scratch;
   std::vector<TPsdLayer> layers;
-  ReadPsdStream(stream, target, io.Params, &layers, progress,
+  ReadPsdStream(stream, target, io.Params(), &layers, progress,
                 {.headerOnly = preview,
                  .loadLayers = toView,
-                 .nativePixelFormat = io.Params.NativePixelFormat,
-                 .getThumbnail = io.Params.GetThumbnail,
+                 .nativePixelFormat = io.Params().NativePixelFormat,
+                 .getThumbnail = io.Params().GetThumbnail,
                  .enableCms = IEEnableCms,
                  .layerAlphaOnly = !toView});
   if (preview) return;
@@ -1523,7 +1523,7 @@ void ReadPsdForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
   }
   if (progress.Aborted()) return;
   // One layer: its transparency becomes the picture's, placed at its offset.
-  if (layers.size() == 1 && !io.Params.GetThumbnail && layers[0].bitmap && layers[0].bitmap->AlphaChannel() &&
+  if (layers.size() == 1 && !io.Params().GetThumbnail && layers[0].bitmap && layers[0].bitmap->AlphaChannel() &&
       !target.IsUnallocated()) {
     TIEBitmap* la = layers[0].bitmap->AlphaChannel();
     // An opaque layer over the whole picture leaves it opaque.
@@ -1545,12 +1545,12 @@ void ReadPsdForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
 }
 
 void WritePsdForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.IEBitmap == nullptr) return progress.Abort("PSD: no picture to write");
+  if (io.GetIEBitmap() == nullptr) return progress.Abort("PSD: no picture to write");
   std::vector<TPsdLayer> layers;
   TIEBitmap merged;
   const TPsdLayerHooks& hooks = layerHooks();
   if (hooks.GatherLayers && hooks.GatherLayers(io, layers, merged) && !layers.empty())
-    return WritePsdStream(stream, io.Params, progress, layers, merged);
+    return WritePsdStream(stream, io.Params(), progress, layers, merged);
   layers.clear();
-  WritePsdStream(stream, io.Params, progress, layers, *io.IEBitmap);
+  WritePsdStream(stream, io.Params(), progress, layers, *io.GetIEBitmap());
 }

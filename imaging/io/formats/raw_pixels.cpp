@@ -60,8 +60,8 @@ void ReadRawPixelsStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& para
 
 void ReadRawPixelsForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
                         std::unique_ptr<TIEMask>&) {
-  if (preview || io.IEBitmap == nullptr) return;
-  ReadRawPixelsStream(stream, *io.IEBitmap, io.Params, progress);
+  if (preview || io.GetIEBitmap() == nullptr) return;
+  ReadRawPixelsStream(stream, *io.GetIEBitmap(), io.Params(), progress);
 }
 
 bool IsEmfStream(TStream& stream) {

@@ -574,17 +574,17 @@ void WriteTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
 void ReadTgaForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
                   std::unique_ptr<TIEMask>& mask) {
   TIEBitmap scratch;
-  TIEBitmap& target = io.IEBitmap != nullptr ? *io.IEBitmap : scratch;
-  ReadTgaStream(stream, target, io.Params, progress, mask, {.headerOnly = preview, .defaultDpi = IECurrentDefaultDpi()});
+  TIEBitmap& target = io.GetIEBitmap() != nullptr ? *io.GetIEBitmap() : scratch;
+  ReadTgaStream(stream, target, io.Params(), progress, mask, {.headerOnly = preview, .defaultDpi = IECurrentDefaultDpi()});
 }
 
 void WriteTgaForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.IEBitmap == nullptr) return progress.Abort();
+  if (io.GetIEBitmap() == nullptr) return progress.Abort();
   // An alpha channel travels as a mask.
   std::unique_ptr<TIEMask> mask;
-  if (TIEBitmap* a = io.IEBitmap->AlphaChannel()) {
+  if (TIEBitmap* a = io.GetIEBitmap()->AlphaChannel()) {
     mask = std::make_unique<TIEMask>();
     a->StoreToMask(mask.get());
   }
-  WriteTgaStream(stream, *io.IEBitmap, io.Params, mask.get(), progress);
+  WriteTgaStream(stream, *io.GetIEBitmap(), io.Params(), mask.get(), progress);
 }

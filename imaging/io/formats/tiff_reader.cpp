@@ -384,14 +384,14 @@ bool IsTiffPictureStream(TStream& stream) { return IsTiffStream(stream) && !IsTi
 void ReadTiffForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
                    std::unique_ptr<TIEMask>& mask) {
   TIEBitmap scratch;
-  TIEBitmap& target = io.IEBitmap != nullptr ? *io.IEBitmap : scratch;
+  TIEBitmap& target = io.GetIEBitmap() != nullptr ? *io.GetIEBitmap() : scratch;
   int32_t count = 0;
   // With the library's own stream header, offsets count from the stream's
   // start, as its writer writes them.
   // A DPI adjustment changes the picture after the read: it keeps it whole.
   const bool streams = io.StreamedResize && !preview && !io.AutoAdjustDPI;
-  ReadTiffStream(stream, target, io.Params, progress, mask, count,
-                 TiffReadOptionsFor(io.Params, {.headerOnly = preview,
+  ReadTiffStream(stream, target, io.Params(), progress, mask, count,
+                 TiffReadOptionsFor(io.Params(), {.headerOnly = preview,
                                                 .relativeOffsets = !io.StreamHeaders,
                                                 .noAlpha = preview,
                                                 .streamedResize = streams ? &io.StreamedResize : nullptr}));

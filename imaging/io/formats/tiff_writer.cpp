@@ -852,11 +852,11 @@ int32_t WriteTiffStream(TStream& stream, bool insert, TIEBitmap* bitmap, TIOProg
 }
 
 void WriteTiffForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.IEBitmap == nullptr) {
+  if (io.GetIEBitmap() == nullptr) {
     progress.Abort();
     return;
   }
-  WriteTiffStream(stream, false, io.IEBitmap, progress, io.Params,
+  WriteTiffStream(stream, false, io.GetIEBitmap(), progress, io.Params(),
                   {.absoluteOffsets = io.StreamHeaders, .colour = IECurrentColourSettings()});
 }
 

@@ -108,11 +108,11 @@ void WriteWbmpStream(TStream& stream, TIEBitmap& bitmap, TIOProgressRecord& prog
 void ReadWbmpForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
                    std::unique_ptr<TIEMask>&) {
   TIEBitmap scratch;
-  ReadWbmpStream(stream, io.IEBitmap != nullptr ? *io.IEBitmap : scratch, io.Params, progress,
+  ReadWbmpStream(stream, io.GetIEBitmap() != nullptr ? *io.GetIEBitmap() : scratch, io.Params(), progress,
                  {.headerOnly = preview, .defaultDpi = IECurrentDefaultDpi()});
 }
 
 void WriteWbmpForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.IEBitmap == nullptr) return progress.Abort();
-  WriteWbmpStream(stream, *io.IEBitmap, progress);
+  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  WriteWbmpStream(stream, *io.GetIEBitmap(), progress);
 }

@@ -67,15 +67,15 @@ void TDudarEzView::WriteLayersStream(TStream& stream, int32_t imageFormat) {
       if (LayerAt(i).Bitmap() == &bitmap) SetCurrentLayerIndex(i);
     TDudarEzIO& io = ViewIO();
     const TIEBitmapPixelFormat pf = IEBitmap->PixelFormat();
-    io.Params.BitsPerSample = pf == ie1g ? 1 : 8;
-    io.Params.SamplesPerPixel = pf == ie1g || pf == ie8g ? 1 : 3;
-    io.Aborting = false;
+    io.Params().BitsPerSample = pf == ie1g ? 1 : 8;
+    io.Params().SamplesPerPixel = pf == ie1g || pf == ie8g ? 1 : 3;
+    io.SetAborting(false);
     // Written here and now, also when the component works in the background.
     const bool async = io.AsyncMode;
     io.AsyncMode = false;
     io.SaveToStreamAs(s, static_cast<TIOFileType>(format));
     io.AsyncMode = async;
-    if (io.Aborting) throw EWriteError("Layers: the picture of a layer could not be written");
+    if (io.Aborting()) throw EWriteError("Layers: the picture of a layer could not be written");
   };
   try {
     ::WriteLayersStream(stream, layers, imageFormat, options);
@@ -115,21 +115,21 @@ bool TDudarEzView::ReadLayersStream(TStream& stream) {
       bool native, psdLayers, async;
       ~TRestore() {
         io.SetNativePixelFormat(native);
-        io.Params.PsdLoadLayers = psdLayers;
+        io.Params().PsdLoadLayers = psdLayers;
         io.AsyncMode = async;
       }
-    } restore{io, io.NativePixelFormat(), io.Params.PsdLoadLayers, io.AsyncMode};
+    } restore{io, io.NativePixelFormat(), io.Params().PsdLoadLayers, io.AsyncMode};
     io.AsyncMode = false;
     if (isMask) io.SetNativePixelFormat(true);
-    io.Params.PsdLoadLayers = false;
-    io.Aborting = false;
+    io.Params().PsdLoadLayers = false;
+    io.SetAborting(false);
     const uint32_t generation = LayersGeneration();
     io.LoadFromStreamAs(s, static_cast<TIOFileType>(format));
     // Whatever else reached the layers (an event of the I/O component), the
     // layer being read may be gone.
     if (LayersGeneration() != generation) throw EReadError("the layers changed while a layer's picture was read");
     if (GetIEBitmap() != &bitmap) throw EReadError("the layer's picture was replaced while it was read");
-    return !io.Aborting;
+    return !io.Aborting();
   };
   options.MaxPixels = options.MaxTotalPixels = options.MaxCanvasPixels = TDrawBudget::ObjectLimits().CanvasPixels;
   options.MaxCanvasSide = TDrawBudget::ObjectLimits().CanvasSide;
@@ -146,8 +146,8 @@ bool TDudarEzView::ReadLayersStream(TStream& stream) {
     return false;
   }
   if (io_) {
-    io_->Params.Width = io_->Params.OriginalWidth = LayerAt(0).Bitmap()->Width();
-    io_->Params.Height = io_->Params.OriginalHeight = LayerAt(0).Bitmap()->Height();
+    io_->Params().Width = io_->Params().OriginalWidth = LayerAt(0).Bitmap()->Width();
+    io_->Params().Height = io_->Params().OriginalHeight = LayerAt(0).Bitmap()->Height();
   }
   Update();
   if (result == lrBadVersion) {

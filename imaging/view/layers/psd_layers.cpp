@@ -60,15 +60,15 @@ void LoadPsdLayers(TDudarEzIO& io, std::vector<TPsdLayer>& layers) {
     TDudarEzView* v;
     ~Unlock() { v->UnlockUpdate(); }
   } unlock{view};
-  int32_t target = io.Params.PsdReplaceLayers ? 0 : view->AddLayer();
+  int32_t target = io.Params().PsdReplaceLayers ? 0 : view->AddLayer();
   // A first layer away from the origin gets a transparent layer of the
   // document's size under it, so that the view keeps the document's extent.
   if (layers[0].posX != 0 || layers[0].posY != 0) {
     TIELayer& under = view->LayerAt(target);
     under.Reset();
     TIEBitmap* b = under.Bitmap();
-    if (!b->Allocate(io.Params.Width, io.Params.Height, ie24RGB)) {
-      io.Aborting = true;
+    if (!b->Allocate(io.Params().Width, io.Params().Height, ie24RGB)) {
+      io.SetAborting(true);
       if (io.AbortReason.empty()) io.AbortReason = "PSD: no memory for the document's canvas";
       return;
     }

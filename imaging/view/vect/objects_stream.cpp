@@ -534,7 +534,7 @@ void TDudarEzVect::SaveObjectsToStream(TStream& stream) {
       TDudarEzIO io;
       io.AttachBitmap(SharedBitmaps[i].Bitmap.get());
       io.SaveToStreamAs(stream, ioftPng);
-      if (io.Aborting) throw EWriteError("Objects: a picture could not be written");
+      if (io.Aborting()) throw EWriteError("Objects: a picture could not be written");
     }
   }
   TBytesOut count;
@@ -674,7 +674,7 @@ bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {
       TDudarEzIO io;
       io.AttachBitmap(e.Bitmap.get());
       io.LoadFromStreamAs(pic, ver >= '3' ? ioftPng : ioftBmp);
-      if (io.Aborting) return fail("Objects: a picture is damaged" + (io.AbortReason.empty() ? "" : ": " + io.AbortReason));
+      if (io.Aborting()) return fail("Objects: a picture is damaged" + (io.AbortReason.empty() ? "" : ": " + io.AbortReason));
       tablePixels += int64_t(e.Bitmap->Width()) * e.Bitmap->Height();
       if (tablePixels > canvasBudget)
         return fail("Objects: the pictures hold more than " + std::to_string(canvasBudget) +

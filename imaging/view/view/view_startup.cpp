@@ -116,16 +116,16 @@ int LoadLayersStream(TDudarEzIO& io, TStream& stream);
 
 // A layers file: into the attached view, or flattened through a view of its own.
 int LoadLayersFile(TDudarEzIO& io, const std::string& fileName) {
-  io.Aborting = false;
+  io.SetAborting(false);
   io.AbortReason.clear();
-  if (!io.IEBitmap) return 0;
+  if (!io.GetIEBitmap()) return 0;
   try {
     if (io.LoadsInBackground() && dynamic_cast<TDudarEzView*>(io.AttachedDudarEz())) {
       TFileStream f(fileName, fmOpenRead | fmShareDenyWrite);
       DeferViewRead(io, f, LoadLayersStream);
     } else if (auto* attached = dynamic_cast<TDudarEzView*>(io.AttachedDudarEz())) {
       if (!attached->LoadLayersFromFile(fileName)) {
-        io.Aborting = true;
+        io.SetAborting(true);
         io.AbortReason = attached->LayersReadError.empty() ? "Layers: not a layers file" : attached->LayersReadError;
       }
     } else {
@@ -133,16 +133,16 @@ int LoadLayersFile(TDudarEzIO& io, const std::string& fileName) {
       view.SetLegacyBitmap(false);
       if (view.LoadLayersFromFile(fileName)) {
         view.MergeLayers();
-        view.GetIEBitmap()->MoveStorageTo(*io.IEBitmap);
-        io.Params.Width = io.Params.OriginalWidth = io.IEBitmap->Width();
-        io.Params.Height = io.Params.OriginalHeight = io.IEBitmap->Height();
+        view.GetIEBitmap()->MoveStorageTo(*io.GetIEBitmap());
+        io.Params().Width = io.Params().OriginalWidth = io.GetIEBitmap()->Width();
+        io.Params().Height = io.Params().OriginalHeight = io.GetIEBitmap()->Height();
       } else {
-        io.Aborting = true;
+        io.SetAborting(true);
         io.AbortReason = view.LayersReadError.empty() ? "Layers: not a layers file" : view.LayersReadError;
       }
     }
   } catch (const Exception& e) {
-    io.Aborting = true;
+    io.SetAborting(true);
     if (io.AbortReason.empty()) io.AbortReason = e.Message;
   }
   io.FireFinishWork();
@@ -150,23 +150,23 @@ int LoadLayersFile(TDudarEzIO& io, const std::string& fileName) {
 }
 
 int LoadLayersStream(TDudarEzIO& io, TStream& stream) {
-  io.Aborting = false;
+  io.SetAborting(false);
   io.AbortReason.clear();
   auto* view = dynamic_cast<TDudarEzView*>(io.AttachedDudarEz());
   if (!view) {
     // Nothing would be read: say so instead of reporting the old picture as loaded.
-    io.Aborting = true;
+    io.SetAborting(true);
     io.AbortReason = "Layers: a layers stream is read only into an attached view";
     return 0;
   }
   if (DeferViewRead(io, stream, LoadLayersStream)) return 0;
   try {
     if (!view->ReadLayersStream(stream)) {
-      io.Aborting = true;
+      io.SetAborting(true);
       io.AbortReason = view->LayersReadError;
     }
   } catch (const Exception& e) {
-    io.Aborting = true;
+    io.SetAborting(true);
     io.AbortReason = e.Message;
   }
   return 0;
@@ -175,7 +175,7 @@ int LoadLayersStream(TDudarEzIO& io, TStream& stream) {
 // An objects file (sized to its objects) or a layers-and-objects file: into
 // the attached vector view, or drawn into the picture through a view of its own.
 int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) {
-  io.Aborting = false;
+  io.SetAborting(false);
   io.AbortReason.clear();
   try {
     if (auto* attached = dynamic_cast<TDudarEzVect*>(io.AttachedDudarEz())) {
@@ -185,17 +185,17 @@ int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) 
         return 0;
       const bool ok = withLayers ? attached->LoadLayersAndObjects(stream) : attached->LoadObjectsFromStream(stream);
       if (!ok) {
-        io.Aborting = true;
+        io.SetAborting(true);
         io.AbortReason = attached->ObjectsReadError;
       }
       return 0;
     }
-    if (!io.IEBitmap) return 0;
+    if (!io.GetIEBitmap()) return 0;
     TDudarEzVect view;
     view.SetLegacyBitmap(false);
     const bool ok = withLayers ? view.LoadLayersAndObjects(stream) : view.LoadObjectsFromStream(stream);
     if (!ok) {
-      io.Aborting = true;
+      io.SetAborting(true);
       io.AbortReason = view.ObjectsReadError.empty() ? "Objects: not an objects file" : view.ObjectsReadError;
       return 0;
     }
@@ -204,12 +204,12 @@ int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) 
     } else {
       const TRect extent = view.ObjectsExtent();
       if (extent.Right <= 0 || extent.Bottom <= 0) {
-        io.Aborting = true;
+        io.SetAborting(true);
         io.AbortReason = "Objects: the file holds no objects to draw";
         return 0;
       }
       if (!TDrawBudget::ObjectLimits().CanvasFits(extent.Right, extent.Bottom)) {
-        io.Aborting = true;
+        io.SetAborting(true);
         io.AbortReason = "Objects: the objects cover too large a picture";
         return 0;
       }
@@ -225,16 +225,16 @@ int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) 
     view.MergeObjectsIntoImage(true);
     view.DrawBudget = nullptr;
     if (budget.Exceeded()) {
-      io.Aborting = true;
+      io.SetAborting(true);
       io.AbortReason = "Objects: " + budget.Reason();
       return 0;
     }
     // Handed over, not copied: the view ends here.
-    view.GetIEBitmap()->MoveStorageTo(*io.IEBitmap);
-    io.Params.Width = io.Params.OriginalWidth = io.IEBitmap->Width();
-    io.Params.Height = io.Params.OriginalHeight = io.IEBitmap->Height();
+    view.GetIEBitmap()->MoveStorageTo(*io.GetIEBitmap());
+    io.Params().Width = io.Params().OriginalWidth = io.GetIEBitmap()->Width();
+    io.Params().Height = io.Params().OriginalHeight = io.GetIEBitmap()->Height();
   } catch (const Exception& e) {
-    io.Aborting = true;
+    io.SetAborting(true);
     if (io.AbortReason.empty()) io.AbortReason = e.Message;
   }
   return 0;
@@ -245,7 +245,7 @@ int LoadObjectsFileInto(TDudarEzIO& io, const std::string& fileName, bool withLa
     TFileStream f(fileName, fmOpenRead | fmShareDenyWrite);
     LoadObjectsFromStreamInto(io, f, withLayers);
   } catch (const Exception& e) {
-    io.Aborting = true;
+    io.SetAborting(true);
     io.AbortReason = e.Message;
   }
   io.FireFinishWork();

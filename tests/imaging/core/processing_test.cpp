@@ -292,3 +292,115 @@ TEST(ProcAttachedImage, HostReplacesPictureWhenToldAndComponentEndsFirst) {
   image.SetPicture(TPicture());
   EXPECT_EQ(image.Picture().Graphic(), nullptr);
 }
+
+namespace {
+
+struct ProcOperation {
+  const char* name;
+  std::function<void(TDudarEzProc&)> run;
+  int width, height;  // of a 40 x 20 picture afterwards (0: not checked)
+  bool midProgress = true;  // reports progress before its end (a crop does not)
+};
+
+// Each operation on a 40 x 20 picture.
+const std::vector<ProcOperation>& ProcOperations() {
+  static const std::vector<ProcOperation> ops = {
+      {"Rotate(30)", [](TDudarEzProc& p) { p.Rotate(30); }, 0, 0},
+      {"Rotate(30) bilinear", [](TDudarEzProc& p) { p.Rotate(30, true, 1); }, 0, 0},
+      {"Crop", [](TDudarEzProc& p) { p.Crop(2, 3, 11, 8); }, 10, 6, false},
+      {"ConvertToBWOrdered", [](TDudarEzProc& p) { p.ConvertToBWOrdered(); }, 40, 20},
+      {"Resample", [](TDudarEzProc& p) { p.Resample(13, 7, rfTriangle); }, 13, 7},
+      {"Resample nearest", [](TDudarEzProc& p) { p.Resample(80, 40); }, 80, 40},
+  };
+  return ops;
+}
+
+}  // namespace
+
+// A host that only reads the size whenever its picture changes: the
+// operation's own allocations tell it nothing until the operation is done,
+// then once, with the finished size.
+TEST(ProcAttachedImage, PictureChangeReadingTheSizeDuringAnOperation) {
+  for (const ProcOperation& op : ProcOperations()) {
+    SCOPED_TRACE(op.name);
+    TImage image;
+    image.Picture().SetGraphic(SolidBitmap(40, 20, 10));
+    TDudarEzProc proc;
+    proc.SetAttachedTImage(&image);
+    std::vector<std::pair<int32_t, int32_t>> seen;
+    image.OnPictureChange = [&](TObject*) { seen.emplace_back(proc.Bitmap()->GetWidth(), proc.Bitmap()->GetHeight()); };
+    op.run(proc);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], std::make_pair(image.PictureBitmap().Width(), image.PictureBitmap().Height()));
+    if (op.width > 0) {
+      EXPECT_EQ(seen[0], std::make_pair(op.width, op.height));
+    } else {
+      EXPECT_GT(seen[0].first, 40);  // the rotated picture's larger canvas
+    }
+    EXPECT_TRUE(proc.AbortReason().empty());
+  }
+}
+
+// An OnProgress handler that frees the control, attaches another picture or
+// resizes the one being worked on: the operation ends with its reason and
+// writes nothing into what is no longer its picture.
+TEST(ProcAttachedImage, ProgressHandlerReplacingThePicture) {
+  struct Scene {
+    TDudarEzProc proc;
+    std::unique_ptr<TImage> image;
+    TImage other;
+    TIEBitmap host;
+  };
+  struct Action {
+    const char* name;
+    bool withImage;
+    std::function<void(Scene&)> act;
+    std::function<void(Scene&)> check;
+  };
+  const Action actions[] = {
+      {"control freed", true, [](Scene& s) { s.image.reset(); },
+       [](Scene& s) { EXPECT_EQ(s.proc.AttachedTImage(), nullptr); }},
+      {"control's picture replaced", true, [](Scene& s) { s.image->Picture().SetGraphic(SolidBitmap(2, 8, 200)); },
+       [](Scene& s) {
+         EXPECT_EQ(s.proc.Bitmap()->GetWidth(), 2);
+         EXPECT_EQ(s.image->PictureBitmap().Width(), 2);
+         EXPECT_EQ(s.proc.Bitmap()->ReadRGBAt(1, 7), IEMakeRGB(200, 0, 0));
+       }},
+      {"another control attached", true, [](Scene& s) { s.proc.SetAttachedTImage(&s.other); },
+       [](Scene& s) { EXPECT_EQ(s.other.PictureBitmap().Width(), 6); }},
+      {"bitmap attached", false, [](Scene& s) { s.proc.AttachBitmap(&s.host); },
+       [](Scene& s) {
+         EXPECT_EQ(s.host.GetWidth(), 5);
+         EXPECT_EQ(s.host.ReadRGBAt(4, 4), IEMakeRGB(99, 99, 99));
+       }},
+      {"reallocated", false, [](Scene& s) { s.proc.Bitmap()->Allocate(1, 1, ie24RGB); },
+       [](Scene& s) { EXPECT_EQ(s.proc.Bitmap()->GetWidth(), 1); }},
+  };
+  for (const ProcOperation& op : ProcOperations())
+    for (const Action& a : actions) {
+      if (!op.midProgress) continue;
+      SCOPED_TRACE(std::string(op.name) + ", " + a.name);
+      Scene s;
+      s.other.Picture().SetGraphic(SolidBitmap(6, 6, 50));
+      s.host.Allocate(5, 5, ie24RGB);
+      s.host.Fill(static_cast<double>(0x636363));
+      if (a.withImage) {
+        s.image = std::make_unique<TImage>();
+        s.image->Picture().SetGraphic(SolidBitmap(40, 20, 10));
+        s.proc.SetAttachedTImage(s.image.get());
+      } else {
+        s.proc.Bitmap()->Allocate(40, 20, ie24RGB);
+        Gradient(*s.proc.Bitmap());
+      }
+      bool acted = false;
+      s.proc.OnProgress = [&](TObject*, int32_t per) {
+        if (acted || per >= 100) return;
+        acted = true;
+        a.act(s);
+      };
+      op.run(s.proc);
+      ASSERT_TRUE(acted) << "no progress before the end";
+      EXPECT_FALSE(s.proc.AbortReason().empty());
+      a.check(s);
+    }
+}

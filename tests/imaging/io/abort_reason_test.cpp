@@ -35,12 +35,12 @@ private:
 
 Bytes Saved(TIOFileType type) {
   TDudarEzIO io;
-  io.IEBitmap->Allocate(9, 5, ie24RGB);
+  io.GetIEBitmap()->Allocate(9, 5, ie24RGB);
   for (int y = 0; y < 5; ++y)
-    for (int x = 0; x < 9; ++x) io.IEBitmap->WriteRGBAt(x, y, TRGB{uint8_t(x * 20), uint8_t(y * 40), 77});
+    for (int x = 0; x < 9; ++x) io.GetIEBitmap()->WriteRGBAt(x, y, TRGB{uint8_t(x * 20), uint8_t(y * 40), 77});
   TMemoryStream s;
   io.SaveToStreamFormat(type, s);
-  EXPECT_FALSE(io.Aborting);
+  EXPECT_FALSE(io.Aborting());
   Bytes b(static_cast<size_t>(s.Size()));
   s.SetPosition(0);
   if (!b.empty()) s.ReadBuffer(b.data(), s.Size());
@@ -107,12 +107,12 @@ TEST_F(AbortReason, DamagedFilesKeepAReasonNamingTheFormat) {
     c.damage(bad);
     TDudarEzIO io;
     Load(io, c.type, bad);
-    EXPECT_TRUE(io.Aborting);
+    EXPECT_TRUE(io.Aborting());
     EXPECT_EQ(io.AbortReason.rfind(c.prefix, 0), 0u) << io.AbortReason;
     EXPECT_GT(io.AbortReason.size(), std::string(c.prefix).size()) << io.AbortReason;
     // The next load starts without it.
     Load(io, c.type, good);
-    EXPECT_FALSE(io.Aborting);
+    EXPECT_FALSE(io.Aborting());
     EXPECT_EQ(io.AbortReason, "");
   }
 }
@@ -138,10 +138,10 @@ TEST_F(AbortReason, ShortWritesKeepAReasonNamingTheFormat) {
   for (const auto& [type, prefix] : cases) {
     IERegisterFormat(type);
     TDudarEzIO io;
-    io.IEBitmap->Allocate(9, 5, ie24RGB);
+    io.GetIEBitmap()->Allocate(9, 5, ie24RGB);
     TFullStream full;
     io.SaveToStreamFormat(type, full);
-    EXPECT_TRUE(io.Aborting) << prefix;
+    EXPECT_TRUE(io.Aborting()) << prefix;
     EXPECT_EQ(io.AbortReason.rfind(prefix, 0), 0u) << io.AbortReason;
   }
 }

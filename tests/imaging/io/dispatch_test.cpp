@@ -17,16 +17,16 @@ protected:
 
 TEST_F(Dispatch, ContentWinsOverExtension) {
   WriteFile("pic.jpg", FakeBmpBytes(3, 2, 72, 0x40));
-  io_.Params.XmpData = "stale";
+  io_.Params().XmpData = "stale";
   io_.LoadFromFile(Path("pic.jpg"));
-  EXPECT_FALSE(io_.Aborting);
+  EXPECT_FALSE(io_.Aborting());
   EXPECT_EQ(Fake().Reads, 1);
-  EXPECT_EQ(io_.Params.FileType, ioftBmp);
-  EXPECT_EQ(io_.Params.FileName, Utf8ToUtf16(Path("pic.jpg")));
-  EXPECT_EQ(io_.Params.XmpData, "");  // metadata cleared before the filter
-  EXPECT_EQ(io_.Params.DpiX, 72);
-  EXPECT_EQ(io_.IEBitmap->Width(), 3);
-  EXPECT_EQ(io_.IEBitmap->Scanline(1)[0], 0x40);
+  EXPECT_EQ(io_.Params().FileType, ioftBmp);
+  EXPECT_EQ(io_.Params().FileName, Utf8ToUtf16(Path("pic.jpg")));
+  EXPECT_EQ(io_.Params().XmpData, "");  // metadata cleared before the filter
+  EXPECT_EQ(io_.Params().DpiX, 72);
+  EXPECT_EQ(io_.GetIEBitmap()->Width(), 3);
+  EXPECT_EQ(io_.GetIEBitmap()->Scanline(1)[0], 0x40);
   EXPECT_EQ(log_.Finish, 1);
   ASSERT_FALSE(log_.Progress.empty());
   EXPECT_EQ(log_.Progress, (std::vector<int>{50, 100, 100}));  // rows, then the finish call
@@ -37,26 +37,26 @@ TEST_F(Dispatch, LowResolutionIsReplacedByTheDefault) {
     SCOPED_TRACE(dpi);
     WriteFile("a.bmp", FakeBmpBytes(1, 1, dpi, 0));
     io_.LoadFromFile(Path("a.bmp"));
-    EXPECT_EQ(io_.Params.DpiX, dpi < 2 ? 300 : 2);
-    EXPECT_EQ(io_.Params.DpiY, dpi < 2 ? 300 : 2);
+    EXPECT_EQ(io_.Params().DpiX, dpi < 2 ? 300 : 2);
+    EXPECT_EQ(io_.Params().DpiY, dpi < 2 ? 300 : 2);
   }
 }
 
 TEST_F(Dispatch, UnrecognisedFileAbortsWithEventStreamChangesNothing) {
   WriteFile("junk.xyz", std::vector<uint8_t>(64, 0xEE));
   io_.LoadFromFile(Path("junk.xyz"));
-  EXPECT_TRUE(io_.Aborting);
+  EXPECT_TRUE(io_.Aborting());
   EXPECT_EQ(log_.Finish, 1);
 
-  io_.Aborting = false;
-  io_.Params.FileType = 42;
+  io_.SetAborting(false);
+  io_.Params().FileType = 42;
   TMemoryStream s;
   std::vector<uint8_t> junk(64, 0xEE);
   s.WriteBuffer(junk.data(), 64);
   s.SetPosition(0);
   io_.LoadFromStream(s);
-  EXPECT_FALSE(io_.Aborting);
-  EXPECT_EQ(io_.Params.FileType, 42);
+  EXPECT_FALSE(io_.Aborting());
+  EXPECT_EQ(io_.Params().FileType, 42);
   EXPECT_EQ(log_.Finish, 1);
   EXPECT_EQ(Fake().Reads, 0);
 }
@@ -65,11 +65,11 @@ TEST_F(Dispatch, AviAndAddressesWithoutTheirUnitsAbort) {
   IELoadFromUrlProc = nullptr;  // never a look-up of the name below
   WriteFile("clip.avi", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' ', 0, 0, 0, 0});
   io_.LoadFromFile(Path("clip.avi"));
-  EXPECT_TRUE(io_.Aborting);
+  EXPECT_TRUE(io_.Aborting());
   EXPECT_EQ(log_.Finish, 1);
-  io_.Aborting = false;
+  io_.SetAborting(false);
   io_.LoadFromFile(std::string("HTTPS://example.invalid/a.jpg"));
-  EXPECT_TRUE(io_.Aborting);
+  EXPECT_TRUE(io_.Aborting());
   EXPECT_EQ(log_.Finish, 2);
 
   int frames = 0;
@@ -78,20 +78,20 @@ TEST_F(Dispatch, AviAndAddressesWithoutTheirUnitsAbort) {
   IERegisterFormatOps(ioftAvi, avi);
   io_.LoadFromFile(Path("clip.avi"));
   EXPECT_EQ(frames, 1);
-  EXPECT_EQ(io_.Params.FileType, ioftAvi);
+  EXPECT_EQ(io_.Params().FileType, ioftAvi);
 }
 
 TEST_F(Dispatch, LayerFilesGoToTheViewOperations) {
   WriteFile("a.lyr", std::vector<uint8_t>(32, 0xEE));
   io_.LoadFromFile(Path("a.lyr"));  // no view components installed
-  EXPECT_TRUE(io_.Aborting);
-  EXPECT_EQ(io_.Params.FileType, ioftLayers);
+  EXPECT_TRUE(io_.Aborting());
+  EXPECT_EQ(io_.Params().FileType, ioftLayers);
   EXPECT_EQ(log_.Finish, 1);
 
   int fileLoads = 0, streamLoads = 0;
   TIOFormatOps layers;
   layers.LoadFromFile = [&](TDudarEzIO& io, const std::string&) {
-    io.Aborting = false;
+    io.SetAborting(false);
     return ++fileLoads;
   };
   layers.LoadFromStream = [&](TDudarEzIO&, TStream&) { return ++streamLoads; };
@@ -99,21 +99,21 @@ TEST_F(Dispatch, LayerFilesGoToTheViewOperations) {
   IESetDetectTest(idsLayers, [](TStream&) { return true; });
   io_.LoadFromFile(Path("a.lyr"));
   EXPECT_EQ(fileLoads, 1);
-  EXPECT_FALSE(io_.Aborting);
+  EXPECT_FALSE(io_.Aborting());
   TMemoryStream s;
   s.WriteBuffer("layers", 6);
   s.SetPosition(0);
-  io_.Params.FileType = 0;
+  io_.Params().FileType = 0;
   io_.LoadFromStream(s);
   EXPECT_EQ(streamLoads, 1);
-  EXPECT_EQ(io_.Params.FileType, ioftLayers);
+  EXPECT_EQ(io_.Params().FileType, ioftLayers);
 }
 
 TEST_F(Dispatch, MissingFilterAbortsWithEvent) {
   // Content says PCX-with-header, but no PCX filter is installed.
   WriteFile("a.pcx", std::vector<uint8_t>{'P', 'C', 'X', '2', 0, 0, 0, 0, 1, 0, 0, 0, 9});
   io_.LoadFromFile(Path("a.pcx"));
-  EXPECT_TRUE(io_.Aborting);
+  EXPECT_TRUE(io_.Aborting());
   EXPECT_EQ(log_.Finish, 1);
 }
 
@@ -121,18 +121,18 @@ TEST_F(Dispatch, ReaderAbortKeepsDetectedType) {
   Fake().AbortRead = true;
   WriteFile("a.bmp", FakeBmpBytes(2, 2, 96, 0));
   io_.LoadFromFile(Path("a.bmp"));
-  EXPECT_TRUE(io_.Aborting);
-  EXPECT_EQ(io_.Params.FileType, ioftBmp);
+  EXPECT_TRUE(io_.Aborting());
+  EXPECT_EQ(io_.Params().FileType, ioftBmp);
   EXPECT_EQ(log_.Finish, 1);
 }
 
 TEST_F(Dispatch, ReaderExceptionPassesAfterTheFinishEvent) {
   Fake().ThrowRead = true;
   WriteFile("a.bmp", FakeBmpBytes(2, 2, 96, 0));
-  io_.Params.FileName = u"before";
+  io_.Params().FileName = u"before";
   EXPECT_THROW(io_.LoadFromFile(Path("a.bmp")), EInvalidGraphic);
   EXPECT_EQ(log_.Finish, 1);
-  EXPECT_EQ(io_.Params.FileName, u"before");
+  EXPECT_EQ(io_.Params().FileName, u"before");
 }
 
 TEST_F(Dispatch, StreamLoadClearsNameAndTurnsMaskIntoAlpha) {
@@ -141,12 +141,12 @@ TEST_F(Dispatch, StreamLoadClearsNameAndTurnsMaskIntoAlpha) {
   TMemoryStream s;
   s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
   s.SetPosition(0);
-  io_.Params.FileName = u"old";
+  io_.Params().FileName = u"old";
   io_.LoadFromStream(s);
-  EXPECT_EQ(io_.Params.FileName, u"");
-  EXPECT_EQ(io_.Params.FileType, ioftBmp);
-  ASSERT_TRUE(io_.IEBitmap->HasAlpha());
-  EXPECT_EQ(io_.IEBitmap->AlphaChannel()->Scanline(2)[3], 128);
+  EXPECT_EQ(io_.Params().FileName, u"");
+  EXPECT_EQ(io_.Params().FileType, ioftBmp);
+  ASSERT_TRUE(io_.GetIEBitmap()->HasAlpha());
+  EXPECT_EQ(io_.GetIEBitmap()->AlphaChannel()->Scanline(2)[3], 128);
   EXPECT_EQ(s.Position(), s.Size());
 }
 
@@ -158,11 +158,11 @@ TEST_F(Dispatch, LoadFromBufferAndExplicitTypes) {
   EXPECT_EQ(Fake().Reads, 2);
   // Types without an entry do nothing at all.
   WriteFile("a.bmp", bytes);
-  io_.Aborting = false;
+  io_.SetAborting(false);
   io_.LoadFromFileAs(Path("a.bmp"), ioftRawPixels);
   io_.LoadFromFileAs(Path("a.bmp"), 77);
   EXPECT_EQ(log_.Finish, 2);
-  EXPECT_FALSE(io_.Aborting);
+  EXPECT_FALSE(io_.Aborting());
 }
 
 // Every writer type gets a fake writer that records which type wrote.
@@ -179,7 +179,7 @@ protected:
       };
       IERegisterFormatOps(t, ops);
     }
-    io_.IEBitmap->Allocate(2, 2, ie24RGB);
+    io_.GetIEBitmap()->Allocate(2, 2, ie24RGB);
   }
   TIOFileType written_ = ioftUnknown;
 };
@@ -201,10 +201,10 @@ TEST_F(SaveDispatch, WriterChosenByLowerCaseExtension) {
     const int finished = log_.Finish;
     io_.SaveToFile(Path(c.name));
     EXPECT_EQ(written_, c.type);
-    EXPECT_FALSE(io_.Aborting);
+    EXPECT_FALSE(io_.Aborting());
     EXPECT_TRUE(FileExists(Path(c.name)));
-    EXPECT_EQ(io_.Params.FileType, c.type);
-    EXPECT_EQ(io_.Params.FileName, Utf8ToUtf16(Path(c.name)));
+    EXPECT_EQ(io_.Params().FileType, c.type);
+    EXPECT_EQ(io_.Params().FileName, Utf8ToUtf16(Path(c.name)));
     EXPECT_EQ(log_.Finish, finished + 1);
   }
   EXPECT_EQ(Files().size(), std::size(cases));  // no temporary files left over
@@ -213,31 +213,31 @@ TEST_F(SaveDispatch, WriterChosenByLowerCaseExtension) {
 TEST_F(SaveDispatch, NamesWithoutWriterMakeNoFile) {
   for (const char* name : {"o.cur", "o.wmf", "o.emf", "o.iev", "o.lyr", "o.all", "o.nef", "o.xyz", "o"}) {
     SCOPED_TRACE(name);
-    io_.Aborting = false;
+    io_.SetAborting(false);
     io_.SaveToFile(Path(name));
-    EXPECT_TRUE(io_.Aborting);
+    EXPECT_TRUE(io_.Aborting());
   }
   EXPECT_EQ(log_.Finish, 0);
   EXPECT_TRUE(Files().empty());
 
-  io_.Aborting = false;
+  io_.SetAborting(false);
   io_.SaveToFile(std::string());
-  EXPECT_FALSE(io_.Aborting);
+  EXPECT_FALSE(io_.Aborting());
 
   IEUnregisterFormatOps(ioftPng);  // a writer type whose filter is not installed
   io_.SaveToFile(Path("o.png"));
-  EXPECT_TRUE(io_.Aborting);
+  EXPECT_TRUE(io_.Aborting());
   EXPECT_TRUE(Files().empty());
 }
 
 TEST_F(Dispatch, FailedSaveLeavesNoPartialFileAndKeepsTheOldOne) {
-  io_.IEBitmap->Allocate(2, 2, ie24RGB);
+  io_.GetIEBitmap()->Allocate(2, 2, ie24RGB);
   WriteFile("keep.bmp", {'o', 'l', 'd'});
   Fake().AbortWrite = true;
   io_.SaveToFile(Path("keep.bmp"));
-  EXPECT_TRUE(io_.Aborting);
+  EXPECT_TRUE(io_.Aborting());
   io_.SaveToFile(Path("new.bmp"));
-  EXPECT_TRUE(io_.Aborting);
+  EXPECT_TRUE(io_.Aborting());
   EXPECT_EQ(log_.Finish, 2);
 
   Fake().AbortWrite = false;
@@ -249,35 +249,35 @@ TEST_F(Dispatch, FailedSaveLeavesNoPartialFileAndKeepsTheOldOne) {
 
   Fake().ThrowWrite = false;
   io_.SaveToFile(Path("keep.bmp"));
-  EXPECT_FALSE(io_.Aborting);
+  EXPECT_FALSE(io_.Aborting());
   EXPECT_EQ(FileSize(Path("keep.bmp")).value_or(0), 16 + 12);
   EXPECT_EQ(Files(), std::vector<std::string>{"keep.bmp"});
 }
 
 TEST_F(Dispatch, SaveToUncreatableFileRaises) {
-  io_.IEBitmap->Allocate(1, 1, ie24RGB);
+  io_.GetIEBitmap()->Allocate(1, 1, ie24RGB);
   EXPECT_THROW(io_.SaveToFile(Path("no/such/dir/a.bmp")), EFCreateError);
-  EXPECT_TRUE(io_.Aborting);
+  EXPECT_TRUE(io_.Aborting());
 }
 
 TEST_F(Dispatch, StreamSaveByTypeAndRoundTrip) {
-  io_.IEBitmap->Allocate(2, 1, ie8g);
+  io_.GetIEBitmap()->Allocate(2, 1, ie8g);
   TMemoryStream s;
   io_.SaveToStreamAs(s, ioftBmp);
-  EXPECT_FALSE(io_.Aborting);
+  EXPECT_FALSE(io_.Aborting());
   EXPECT_EQ(Fake().Writes, 1);
   EXPECT_EQ(log_.Finish, 1);
   // Types without a stream writer: refused without an event.
   for (TIOFileType t : {ioftCur, ioftWmf, ioftCameraRaw, ioftLayers, 0, 99}) {
     SCOPED_TRACE(t);
-    io_.Aborting = false;
+    io_.SetAborting(false);
     io_.SaveToStreamAs(s, t);
-    EXPECT_TRUE(io_.Aborting);
+    EXPECT_TRUE(io_.Aborting());
   }
   EXPECT_EQ(log_.Finish, 1);
   s.SetPosition(0);
   io_.LoadFromStream(s);
-  EXPECT_EQ(io_.IEBitmap->Width(), 2);
+  EXPECT_EQ(io_.GetIEBitmap()->Width(), 2);
 }
 
 TEST_F(Dispatch, StreamHeaderRoundTrip) {
@@ -285,7 +285,7 @@ TEST_F(Dispatch, StreamHeaderRoundTrip) {
   tiff.StreamHeader = ishOptional;
   tiff.StreamHeaderTag = "TIFF";
   IERegisterFormatOps(ioftTiff, tiff);
-  io_.IEBitmap->Allocate(3, 2, ie24RGB);
+  io_.GetIEBitmap()->Allocate(3, 2, ie24RGB);
   io_.StreamHeaders = true;
   TMemoryStream s;
   io_.SaveToStreamAs(s, ioftTiff);
@@ -297,8 +297,8 @@ TEST_F(Dispatch, StreamHeaderRoundTrip) {
 
   s.SetPosition(0);
   io_.LoadFromStream(s);  // detected by the header
-  EXPECT_FALSE(io_.Aborting);
-  EXPECT_EQ(io_.Params.FileType, ioftTiff);
+  EXPECT_FALSE(io_.Aborting());
+  EXPECT_EQ(io_.Params().FileType, ioftTiff);
   EXPECT_EQ(s.Position(), pictureEnd);
 
   // A different tag is refused with the finish event.
@@ -307,7 +307,7 @@ TEST_F(Dispatch, StreamHeaderRoundTrip) {
   s.SetPosition(0);
   const int finished = log_.Finish;
   io_.LoadFromStreamAs(s, ioftTiff);
-  EXPECT_TRUE(io_.Aborting);
+  EXPECT_TRUE(io_.Aborting());
   EXPECT_EQ(log_.Finish, finished + 1);
 }
 
@@ -321,8 +321,8 @@ TEST_F(Dispatch, AlwaysProbedHeaderIsOptionalInTheStream) {
   s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
   s.SetPosition(0);
   io_.LoadFromStreamAs(s, ioftJpeg);
-  EXPECT_FALSE(io_.Aborting);
-  EXPECT_EQ(io_.Params.FileType, ioftJpeg);
+  EXPECT_FALSE(io_.Aborting());
+  EXPECT_EQ(io_.Params().FileType, ioftJpeg);
 }
 
 TEST_F(Dispatch, RunTimeFormatThroughRegistryFrames) {
@@ -344,25 +344,25 @@ TEST_F(Dispatch, RunTimeFormatThroughRegistryFrames) {
   };
   RegisterFormatEntry(std::move(info));
 
-  io_.IEBitmap->Allocate(2, 2, ie8g);
+  io_.GetIEBitmap()->Allocate(2, 2, ie8g);
   io_.SaveToFile(Path("a.fkx"));
   EXPECT_EQ(writes, 1);
   EXPECT_EQ(FileSize(Path("a.fkx")).value_or(0), 2);
-  EXPECT_EQ(io_.Params.FileType, 100);
+  EXPECT_EQ(io_.Params().FileType, 100);
   EXPECT_EQ(log_.Finish, 1);
 
   io_.LoadFromFile(Path("a.fkx"));
   EXPECT_EQ(reads, 1);
-  EXPECT_EQ(io_.IEBitmap->Width(), 5);
-  EXPECT_EQ(io_.Params.FileType, 100);
-  EXPECT_EQ(io_.Params.FileName, Utf8ToUtf16(Path("a.fkx")));
+  EXPECT_EQ(io_.GetIEBitmap()->Width(), 5);
+  EXPECT_EQ(io_.Params().FileType, 100);
+  EXPECT_EQ(io_.Params().FileName, Utf8ToUtf16(Path("a.fkx")));
   EXPECT_EQ(log_.Finish, 2);
 
   throwRead = true;
   EXPECT_THROW(io_.LoadFromFile(Path("a.fkx")), EReadError);
   EXPECT_EQ(log_.Finish, 3);
   io_.LoadFromFileByExtension(Path("a.fkx"));  // swallowed into Aborting
-  EXPECT_TRUE(io_.Aborting);
+  EXPECT_TRUE(io_.Aborting());
   EXPECT_EQ(log_.Finish, 4);
 }
 
@@ -371,23 +371,23 @@ TEST_F(Dispatch, HeaderOnlyReadsNeverRaise) {
   io_.ReadInfoFromFile(Path("a.bmp"));
   EXPECT_EQ(Fake().Previews, 1);
   EXPECT_EQ(Fake().Reads, 0);
-  EXPECT_EQ(io_.Params.FileType, ioftBmp);
-  EXPECT_EQ(io_.Params.Width, 7);
+  EXPECT_EQ(io_.Params().FileType, ioftBmp);
+  EXPECT_EQ(io_.Params().Width, 7);
   EXPECT_EQ(log_.Finish, 1);
 
   WriteFile("b.jpg", FakeBmpBytes(7, 4, 96, 0));
   io_.ReadInfoFromFile(Path("b.jpg"));  // content and extension disagree
-  EXPECT_EQ(io_.Params.FileType, 0);
+  EXPECT_EQ(io_.Params().FileType, 0);
 
   io_.ReadInfoFromFile(Path("missing.bmp"));
-  EXPECT_EQ(io_.Params.FileType, 0);
+  EXPECT_EQ(io_.Params().FileType, 0);
   EXPECT_EQ(log_.Finish, 3);
 
   TMemoryStream s;
   s.WriteBuffer("BM", 2);  // too short for the reader: it aborts
   s.SetPosition(0);
   io_.ReadInfoFromStreamAs(s, ioftBmp);
-  EXPECT_EQ(io_.Params.FileType, 0);
+  EXPECT_EQ(io_.Params().FileType, 0);
 }
 
 }  // namespace

@@ -60,10 +60,10 @@ TEST(FileBackedReads, EveryFormatReadsTheSamePixels) {
     {
       TDudarEzIO io;
       io.AttachBitmap(&picture);
-      io.Params.GifInterlaced = c.interlaced;
-      io.Params.GifLzwEncoder = GifLzwEncode;
+      io.Params().GifInterlaced = c.interlaced;
+      io.Params().GifLzwEncoder = GifLzwEncode;
       io.SaveToStreamFormat(c.type, file);
-      ASSERT_FALSE(io.Aborting);
+      ASSERT_FALSE(io.Aborting());
     }
     std::vector<uint8_t> rows[2];
     for (int fileBacked = 0; fileBacked < 2; ++fileBacked) {
@@ -71,10 +71,10 @@ TEST(FileBackedReads, EveryFormatReadsTheSamePixels) {
       TIEBitmap read;
       TDudarEzIO io;
       io.AttachBitmap(&read);
-      io.Params.GifLzwDecoder = GifLzwDecode;
+      io.Params().GifLzwDecoder = GifLzwDecode;
       file.SetPosition(0);
       io.LoadFromStreamFormat(c.type, file);
-      ASSERT_FALSE(io.Aborting) << fileBacked;
+      ASSERT_FALSE(io.Aborting()) << fileBacked;
       ASSERT_GT(read.Width(), 0);
       if (fileBacked) {
         EXPECT_EQ(read.Location(), ieTempFile);

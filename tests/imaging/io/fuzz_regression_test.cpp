@@ -34,7 +34,7 @@ TEST(IOFuzzRegression, JpegLoadAbortsCleanly) {
     TDudarEzIO io;
     io.AttachBitmap(&bitmap);
     EXPECT_NO_THROW(io.LoadFromStreamAs(ms, ioftJpeg));
-    EXPECT_TRUE(io.Aborting);
+    EXPECT_TRUE(io.Aborting());
   }
 }
 
@@ -94,7 +94,7 @@ TEST(IOFuzzRegression, FormatReadersEndCleanly) {
       TDudarEzIO io;
       io.AttachBitmap(&bitmap);
       EXPECT_NO_THROW(io.LoadFromStreamAs(ms, type));
-      EXPECT_TRUE(io.Aborting || (bitmap.Width() > 0 && bitmap.Height() > 0));
+      EXPECT_TRUE(io.Aborting() || (bitmap.Width() > 0 && bitmap.Height() > 0));
     }
   }
 }

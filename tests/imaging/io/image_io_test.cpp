@@ -41,46 +41,46 @@ public:
 
 TEST_F(Component, SquarePixelStep) {
   TDudarEzIO io;
-  io.IEBitmap->Allocate(200, 100, ie24RGB);
-  io.IEBitmap->GetAlphaBitmap();
-  io.Params.Width = 200;
-  io.Params.Height = 100;
-  io.Params.DpiX = 100;
-  io.Params.DpiY = 50;
+  io.GetIEBitmap()->Allocate(200, 100, ie24RGB);
+  io.GetIEBitmap()->GetAlphaBitmap();
+  io.Params().Width = 200;
+  io.Params().Height = 100;
+  io.Params().DpiX = 100;
+  io.Params().DpiY = 50;
   io.AdjustDPI();
-  EXPECT_EQ(io.IEBitmap->Width(), 200);
-  EXPECT_EQ(io.IEBitmap->Height(), 200);
-  EXPECT_EQ(io.Params.Height, 200);
-  EXPECT_EQ(io.Params.DpiY, 100);
-  ASSERT_TRUE(io.IEBitmap->HasAlpha());
-  EXPECT_EQ(io.IEBitmap->AlphaChannel()->Height(), 200);
+  EXPECT_EQ(io.GetIEBitmap()->Width(), 200);
+  EXPECT_EQ(io.GetIEBitmap()->Height(), 200);
+  EXPECT_EQ(io.Params().Height, 200);
+  EXPECT_EQ(io.Params().DpiY, 100);
+  ASSERT_TRUE(io.GetIEBitmap()->HasAlpha());
+  EXPECT_EQ(io.GetIEBitmap()->AlphaChannel()->Height(), 200);
 
   // Taller than wide: the width follows.
-  io.IEBitmap->Allocate(10, 40, ie8g);
-  io.Params.Width = 10;
-  io.Params.Height = 40;
-  io.Params.DpiX = 50;
-  io.Params.DpiY = 100;
+  io.GetIEBitmap()->Allocate(10, 40, ie8g);
+  io.Params().Width = 10;
+  io.Params().Height = 40;
+  io.Params().DpiX = 50;
+  io.Params().DpiY = 100;
   io.FilteredAdjustDPI = true;
   io.AdjustDPI();
-  EXPECT_EQ(io.IEBitmap->Width(), 20);
-  EXPECT_EQ(io.IEBitmap->PixelFormat(), ie24RGB);
-  EXPECT_EQ(io.Params.DpiX, 100);
+  EXPECT_EQ(io.GetIEBitmap()->Width(), 20);
+  EXPECT_EQ(io.GetIEBitmap()->PixelFormat(), ie24RGB);
+  EXPECT_EQ(io.Params().DpiX, 100);
 }
 
 TEST_F(Component, SquarePixelStepRefusesWhatItCannotDo) {
   TDudarEzIO io;
-  io.IEBitmap->Allocate(100, 50, ie24RGB);
+  io.GetIEBitmap()->Allocate(100, 50, ie24RGB);
   const struct {
     int dpiX, dpiY;
   } cases[] = {{72, 72}, {0, 72}, {72, -1}, {1, 1000000}};
   for (const auto& c : cases) {
-    io.Params.Width = 100;
-    io.Params.Height = 50;
-    io.Params.DpiX = c.dpiX;
-    io.Params.DpiY = c.dpiY;
+    io.Params().Width = 100;
+    io.Params().Height = 50;
+    io.Params().DpiX = c.dpiX;
+    io.Params().DpiY = c.dpiY;
     io.AdjustDPI();
-    EXPECT_EQ(io.IEBitmap->Height(), 50);
+    EXPECT_EQ(io.GetIEBitmap()->Height(), 50);
   }
 }
 
@@ -89,14 +89,14 @@ TEST_F(Component, AutoAdjustRunsAfterLoad) {
   auto read = ops.Read;
   ops.Read = [read](TDudarEzIO& io, TStream& s, TIOProgressRecord& p, bool pv, std::unique_ptr<TIEMask>& m) {
     read(io, s, p, pv, m);
-    io.Params.DpiY = 50;
+    io.Params().DpiY = 50;
   };
   IERegisterFormatOps(ioftBmp, ops);
   TDudarEzIO io;
   io.AutoAdjustDPI = true;
   WriteFile("a.bmp", FakeBmpBytes(4, 2, 100, 0));
   io.LoadFromFile(Path("a.bmp"));
-  EXPECT_EQ(io.IEBitmap->Height(), 4);
+  EXPECT_EQ(io.GetIEBitmap()->Height(), 4);
 }
 
 TEST_F(Component, AttachedContainerReceivesLoads) {
@@ -106,7 +106,7 @@ TEST_F(Component, AttachedContainerReceivesLoads) {
   log.Attach(io);
   TIEBitmap shared;
   io.AttachBitmap(&shared);
-  EXPECT_FALSE(io.OwnsBitmap);
+  EXPECT_FALSE(io.OwnsBitmap());
   WriteFile("a.bmp", FakeBmpBytes(5, 3, 96, 9));
   io.LoadFromFile(Path("a.bmp"));
   EXPECT_EQ(shared.Width(), 5);
@@ -115,7 +115,7 @@ TEST_F(Component, AttachedContainerReceivesLoads) {
   io.LoadFromFileByExtension(Path("a.bmp"));
   EXPECT_EQ(log.Finish, 1);
   io.SaveToFile(Path("b.bmp"));
-  EXPECT_TRUE(io.Aborting);
+  EXPECT_TRUE(io.Aborting());
   EXPECT_FALSE(FileExists(Path("b.bmp")));
 }
 
@@ -124,18 +124,18 @@ TEST_F(Component, ViewAttachment) {
   TDudarEzIO io;
   io.BackgroundColor = 0x111111;
   io.SetAttachedDudarEz(view.get());
-  EXPECT_EQ(io.IEBitmap, &view->bitmap);
+  EXPECT_EQ(io.GetIEBitmap(), &view->bitmap);
   EXPECT_TRUE(view->callback);
   EXPECT_EQ(io.Background(), 0x123456);
   io.SetBackground(0x222222);
   EXPECT_EQ(io.BackgroundColor, 0x111111);
   EXPECT_EQ(io.Background(), 0x123456);
 
-  io.Params.SetDpiX(150);
+  io.Params().SetDpiX(150);
   EXPECT_EQ(view->dpiX, 150);
   view->dpiY = 240;
   view->callback(false);
-  EXPECT_EQ(io.Params.DpiY, 240);
+  EXPECT_EQ(io.Params().DpiY, 240);
 
   // The resolution given is the one a full view takes.
   io.UpdateViewDpi(72, 96);
@@ -153,8 +153,8 @@ TEST_F(Component, ViewAttachment) {
   io.SetAttachedDudarEz(view2.get());
   io.SetAttachedDudarEz(nullptr);
   EXPECT_FALSE(view2->callback);
-  EXPECT_TRUE(io.OwnsBitmap);
-  EXPECT_NE(io.IEBitmap, &view2->bitmap);
+  EXPECT_TRUE(io.OwnsBitmap());
+  EXPECT_NE(io.GetIEBitmap(), &view2->bitmap);
 }
 
 // A picture control attached: loads go into its picture's bitmap and tell it;
@@ -189,9 +189,9 @@ TEST_F(Component, PictureControlAttachment) {
   EXPECT_EQ(io.AttachedTImage(), image.get());
   image.reset();
   EXPECT_EQ(io.AttachedTImage(), nullptr);
-  EXPECT_TRUE(io.OwnsBitmap);
+  EXPECT_TRUE(io.OwnsBitmap());
   io.LoadFromFile(Path("a.bmp"));
-  EXPECT_EQ(io.IEBitmap->Width(), 5);
+  EXPECT_EQ(io.GetIEBitmap()->Width(), 5);
 
   TIEBitmap shared;
   io.AttachBitmap(&shared);
@@ -202,8 +202,9 @@ TEST_F(Component, PictureControlAttachment) {
 
 // The control's picture gets a new graphic (or none): the old one is freed at
 // once, so the container must follow before anyone asks it for its size, the
-// host's handler included, and before the next load; a host replacing the
-// picture from its handler during a load is followed too. A component that
+// host's handler included, and before the next load. A load tells the host
+// once, when it is done: a host replacing the picture then keeps the whole
+// load's picture from being written into, and is followed. A component that
 // ends first no longer hears of the control's changes.
 TEST_F(Component, PictureControlReplacedPicture) {
   IERegisterFormatOps(ioftBmp, FakeBmpOps());
@@ -219,36 +220,36 @@ TEST_F(Component, PictureControlReplacedPicture) {
   {
     TDudarEzIO io;
     io.SetAttachedTImage(&image);
-    ASSERT_EQ(io.IEBitmap->Width(), 40);
+    ASSERT_EQ(io.GetIEBitmap()->Width(), 40);
     int hostSaw = -1;
-    image.OnPictureChange = [&](TObject*) { hostSaw = io.IEBitmap->Width(); };
+    image.OnPictureChange = [&](TObject*) { hostSaw = io.GetIEBitmap()->Width(); };
 
     image.Picture().SetGraphic(bitmapOf(7, 4));
     EXPECT_EQ(hostSaw, 7);
-    EXPECT_EQ(io.IEBitmap->Width(), 7);
-    EXPECT_EQ(io.IEBitmap->Height(), 4);
+    EXPECT_EQ(io.GetIEBitmap()->Width(), 7);
+    EXPECT_EQ(io.GetIEBitmap()->Height(), 4);
     TPicture copy;
     copy.SetGraphic(bitmapOf(9, 2));
     image.SetPicture(copy);
-    EXPECT_EQ(io.IEBitmap->Width(), 9);
+    EXPECT_EQ(io.GetIEBitmap()->Width(), 9);
     image.Picture().Assign(nullptr);
     EXPECT_EQ(hostSaw, 0);
-    EXPECT_EQ(io.IEBitmap->Width(), 0);
+    EXPECT_EQ(io.GetIEBitmap()->Width(), 0);
 
     image.OnPictureChange = nullptr;
     io.LoadFromFile(Path("a.bmp"));
     EXPECT_EQ(image.PictureBitmap().Width(), 5);
 
-    bool replaced = false;
+    std::vector<int> sawWidth;
     image.OnPictureChange = [&](TObject*) {
-      if (replaced) return;
-      replaced = true;
-      image.Picture().SetGraphic(bitmapOf(2, 8));
+      sawWidth.push_back(io.GetIEBitmap()->Width());
+      if (sawWidth.size() == 1) image.Picture().SetGraphic(bitmapOf(2, 8));
     };
     io.LoadFromFile(Path("a.bmp"));
-    EXPECT_TRUE(replaced);
-    EXPECT_EQ(io.IEBitmap->Width(), 2);
-    EXPECT_EQ(io.IEBitmap->Height(), 8);
+    EXPECT_FALSE(io.Aborting());  // the load was whole when the host was told
+    EXPECT_EQ(sawWidth, (std::vector<int>{5, 2}));
+    EXPECT_EQ(io.GetIEBitmap()->Width(), 2);
+    EXPECT_EQ(io.GetIEBitmap()->Height(), 8);
     image.OnPictureChange = nullptr;
   }
   image.Picture().SetGraphic(bitmapOf(3, 3));
@@ -265,21 +266,21 @@ TEST_F(Component, FileFrameOpeningRules) {
   framed.OpensFileInFrame = true;
   IERegisterFormatOps(ioftPng, framed);
   EXPECT_THROW(io.LoadFromFilePng(Path("missing.png")), EFOpenError);
-  EXPECT_TRUE(io.Aborting);
+  EXPECT_TRUE(io.Aborting());
   EXPECT_EQ(log.Finish, 1);
   // Other loaders open the file first: no event, Aborting untouched.
   IERegisterFormatOps(ioftBmp, FakeBmpOps());
-  io.Aborting = false;
+  io.SetAborting(false);
   EXPECT_THROW(io.LoadFromFileBmp(Path("missing.bmp")), EFOpenError);
-  EXPECT_FALSE(io.Aborting);
+  EXPECT_FALSE(io.Aborting());
   EXPECT_EQ(log.Finish, 1);
 
   WriteFile("a.png", FakeBmpBytes(1, 1, 96, 0));
   std::u16string nameAtFinish;
-  io.OnFinishWork = [&](TObject*) { nameAtFinish = io.Params.FileName; };
+  io.OnFinishWork = [&](TObject*) { nameAtFinish = io.Params().FileName; };
   io.LoadFromFilePng(Path("a.png"));
   EXPECT_EQ(nameAtFinish, Utf8ToUtf16(Path("a.png")));
-  EXPECT_EQ(io.Params.FileType, ioftPng);
+  EXPECT_EQ(io.Params().FileType, ioftPng);
 }
 
 TEST_F(Component, FileSaverThroughStreamSaver) {
@@ -290,24 +291,24 @@ TEST_F(Component, FileSaverThroughStreamSaver) {
   TDudarEzIO io;
   EventLog log;
   log.Attach(io);
-  io.IEBitmap->Allocate(2, 2, ie8g);
+  io.GetIEBitmap()->Allocate(2, 2, ie8g);
   io.SaveToFile(Path("a.bmp"));
-  EXPECT_FALSE(io.Aborting);
+  EXPECT_FALSE(io.Aborting());
   EXPECT_EQ(log.Finish, 1);
-  EXPECT_EQ(io.IEBitmap->PixelFormat(), ie24RGB);
+  EXPECT_EQ(io.GetIEBitmap()->PixelFormat(), ie24RGB);
   EXPECT_EQ(FileSize(Path("a.bmp")).value_or(0), 16 + 12);
-  EXPECT_EQ(io.Params.FileType, ioftBmp);
+  EXPECT_EQ(io.Params().FileType, ioftBmp);
 
   Fake().AbortWrite = true;
   io.SaveToFile(Path("b.bmp"));
-  EXPECT_TRUE(io.Aborting);
+  EXPECT_TRUE(io.Aborting());
   EXPECT_EQ(Files(), std::vector<std::string>{"a.bmp"});
 }
 
 TEST_F(Component, SourceConstantText) {
   TDudarEzIO io;
-  io.IEBitmap->Allocate(3, 1, ie24RGB);
-  uint8_t* row = io.IEBitmap->Scanline(0);
+  io.GetIEBitmap()->Allocate(3, 1, ie24RGB);
+  uint8_t* row = io.GetIEBitmap()->Scanline(0);
   const uint8_t px[9] = {0, 0, 0, 255, 255, 255, 128, 128, 128};
   std::memcpy(row, px, 9);
   io.SaveAsSourceConstant(Path("pic.txt"), ioftBmp, 3);
@@ -317,8 +318,8 @@ TEST_F(Component, SourceConstantText) {
   EXPECT_EQ(lines[0], "W +");
 
   IERegisterFormatOps(ioftBmp, FakeBmpOps());
-  io.IEBitmap->Allocate(1, 1, ie24RGB);
-  io.IEBitmap->Fill(0);
+  io.GetIEBitmap()->Allocate(1, 1, ie24RGB);
+  io.GetIEBitmap()->Fill(0);
   io.SaveAsSourceConstant(Path("pic.bmp.pas"), ioftBmp, 0);
   lines.LoadFromFile(Path("pic.bmp.pas"));
   ASSERT_GE(lines.Count(), 4);

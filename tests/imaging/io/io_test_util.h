@@ -44,10 +44,10 @@ inline TIOFormatOps FakeBmpOps() {
       p.Abort();
       return;
     }
-    io.Params.Width = h[2];
-    io.Params.Height = h[3];
-    io.Params.SetDpiX(h[4]);
-    io.Params.SetDpiY(h[4]);
+    io.Params().Width = h[2];
+    io.Params().Height = h[3];
+    io.Params().SetDpiX(h[4]);
+    io.Params().SetDpiY(h[4]);
     if (preview) {
       ++Fake().Previews;
       return;
@@ -58,12 +58,13 @@ inline TIOFormatOps FakeBmpOps() {
       p.Abort();
       return;
     }
-    io.IEBitmap->Allocate(h[2], h[3], ie24RGB);
+    io.GetIEBitmap()->Allocate(h[2], h[3], ie24RGB);
     p.Step = h[3] ? 100.0 / h[3] : 0;
     for (int y = 0; y < h[3]; ++y) {
-      s.ReadBuffer(io.IEBitmap->Scanline(y), int64_t(h[2]) * 3);
+      s.ReadBuffer(io.GetIEBitmap()->Scanline(y), int64_t(h[2]) * 3);
       p.Counter = y + 1;
       p.ReportCounter();
+      if (p.Aborted()) return;  // a handler may have taken the picture away
     }
     if (Fake().GiveMask) {
       mask = std::make_unique<TIEMask>();
@@ -73,8 +74,8 @@ inline TIOFormatOps FakeBmpOps() {
   };
   ops.Write = [](TDudarEzIO& io, TStream& s, TIOProgressRecord& p) {
     ++Fake().Writes;
-    TIEBitmap& b = *io.IEBitmap;
-    auto bytes = FakeBmpBytes(b.Width(), b.Height(), io.Params.DpiX, 0);
+    TIEBitmap& b = *io.GetIEBitmap();
+    auto bytes = FakeBmpBytes(b.Width(), b.Height(), io.Params().DpiX, 0);
     s.WriteBuffer(bytes.data(), 16);
     if (Fake().ThrowWrite) throw EWriteError("fake write failure");
     for (int y = 0; y < b.Height(); ++y) s.WriteBuffer(b.Scanline(y), int64_t(b.Width()) * 3);

@@ -56,7 +56,7 @@ TEST_F(IOThreads, QueuedLoadAndSaveRunOnTheirThreadWithTheirEvents) {
   EXPECT_EQ(finish_, 0);
   Open();
   io->WaitForIOThreads(false);
-  EXPECT_FALSE(io->Aborting);
+  EXPECT_FALSE(io->Aborting());
   EXPECT_EQ(bitmap_.Width(), 4);
   EXPECT_EQ(bitmap_.Scanline(2)[0], 0x33);
   EXPECT_EQ(finish_, 1);
@@ -74,7 +74,7 @@ TEST_F(IOThreads, QueuedLoadAndSaveRunOnTheirThreadWithTheirEvents) {
   EXPECT_EQ(Fake().Reads, 2);
   EXPECT_EQ(Fake().Writes, 1);
   EXPECT_TRUE(FileExists(Path("b.bmp")));
-  EXPECT_EQ(io->Params.FileName, Utf8ToUtf16(Path("b.bmp")));
+  EXPECT_EQ(io->Params().FileName, Utf8ToUtf16(Path("b.bmp")));
 }
 
 TEST_F(IOThreads, ExceptionInAQueuedLoadSetsAborting) {
@@ -85,7 +85,7 @@ TEST_F(IOThreads, ExceptionInAQueuedLoadSetsAborting) {
   // The buffer's wrapper is made on the thread that reads it.
   EXPECT_NO_THROW(io->LoadFromBuffer(bytes.data(), static_cast<int64_t>(bytes.size()), ioftBmp));
   io->WaitForIOThreads(false);
-  EXPECT_TRUE(io->Aborting);
+  EXPECT_TRUE(io->Aborting());
   EXPECT_EQ(finish_, 1);
   EXPECT_EQ(Fake().Reads, 1);
 }
@@ -107,7 +107,7 @@ TEST_F(IOThreads, DestructorWaitsAndCancelStopsTheFilter) {
   io = AsyncIO();
   io->LoadFromFileFormat(ioftBmp, Path("a.bmp"));
   io->WaitForIOThreads(true);  // the filter polls the flag and gives up
-  EXPECT_TRUE(io->Aborting);
+  EXPECT_TRUE(io->Aborting());
   EXPECT_EQ(finish_, 2);
 }
 

@@ -125,8 +125,8 @@ inline void ExpectFullDestinationAborts(TIOFileType type, TIEBitmapPixelFormat f
                                         const std::function<void(TDudarEzIO&, TStream&)>& save) {
   IERegisterFormat(type);
   TDudarEzIO io;
-  io.IEBitmap->Allocate(4, 4, format);
+  io.GetIEBitmap()->Allocate(4, 4, format);
   TFullStream full;
   save(io, full);
-  EXPECT_TRUE(io.Aborting);
+  EXPECT_TRUE(io.Aborting());
 }

@@ -12,7 +12,7 @@ TEST(IOParams, DefaultsWithOwner) {
   IEDefaultDpiX = 300;
   IEDefaultDpiY = 240;
   TDudarEzIO io;
-  const TIOParamsVals& p = io.Params;
+  const TIOParamsVals& p = io.Params();
   EXPECT_EQ(p.BitsPerSample, 8);
   EXPECT_EQ(p.SamplesPerPixel, 3);
   EXPECT_EQ(p.DpiX, 300);

@@ -36,7 +36,7 @@ struct Decode {
   }
   void Run(const Bytes& file, bool preview = false) {
     TIEMemStream s(file.data(), int64_t(file.size()));
-    ReadRawStream(s, bitmap, io.Params, preview, progress, RawReadOptionsNow());
+    ReadRawStream(s, bitmap, io.Params(), preview, progress, RawReadOptionsNow());
   }
 };
 
@@ -64,13 +64,13 @@ TEST(CameraRaw, PcCam600DecodesEndToEnd) {
   Decode d;
   d.Run(PcCamFile(100));
   ASSERT_FALSE(d.aborting);
-  EXPECT_EQ(d.io.Params.RawCameraName, "Creative PC-CAM 600 ");
-  EXPECT_EQ(d.io.Params.Width, 1022);
-  EXPECT_EQ(d.io.Params.Height, 766);
-  EXPECT_EQ(d.io.Params.OriginalWidth, 1022);
-  EXPECT_EQ(d.io.Params.DpiX, IEDefaultDpiX);
-  EXPECT_EQ(d.io.Params.BitsPerSample, 8);
-  EXPECT_EQ(d.io.Params.SamplesPerPixel, 3);
+  EXPECT_EQ(d.io.Params().RawCameraName, "Creative PC-CAM 600 ");
+  EXPECT_EQ(d.io.Params().Width, 1022);
+  EXPECT_EQ(d.io.Params().Height, 766);
+  EXPECT_EQ(d.io.Params().OriginalWidth, 1022);
+  EXPECT_EQ(d.io.Params().DpiX, IEDefaultDpiX);
+  EXPECT_EQ(d.io.Params().BitsPerSample, 8);
+  EXPECT_EQ(d.io.Params().SamplesPerPixel, 3);
   ASSERT_EQ(d.bitmap.PixelFormat(), ie24RGB);
   ASSERT_EQ(d.bitmap.Width(), 1022);
   ASSERT_EQ(d.bitmap.Height(), 766);
@@ -89,10 +89,10 @@ TEST(CameraRaw, PcCam600DecodesEndToEnd) {
 
   // 48-bit output keeps red, green, blue words in that order.
   Decode d16;
-  d16.io.Params.NativePixelFormat = true;
+  d16.io.Params().NativePixelFormat = true;
   d16.Run(PcCamFile(100));
   ASSERT_EQ(d16.bitmap.PixelFormat(), ieRGB48);
-  EXPECT_EQ(d16.io.Params.BitsPerSample, 16);
+  EXPECT_EQ(d16.io.Params().BitsPerSample, 16);
   const TRGB48 w = d16.bitmap.ReadRGB48At(500, 300);
   EXPECT_GT(w.b, w.r);
   EXPECT_GT(w.r, w.g);
@@ -101,13 +101,13 @@ TEST(CameraRaw, PcCam600DecodesEndToEnd) {
 
 TEST(CameraRaw, HalfSizeFillsOnePixelPerFilterBlock) {
   Decode d;
-  d.io.Params.RawHalfSize = true;
+  d.io.Params().RawHalfSize = true;
   d.Run(PcCamFile(100));
   ASSERT_FALSE(d.aborting);
   // No interpolation and no trimmed border; the parameters keep the full size.
   EXPECT_EQ(d.bitmap.Width(), 512);
   EXPECT_EQ(d.bitmap.Height(), 384);
-  EXPECT_EQ(d.io.Params.Width, 1022);
+  EXPECT_EQ(d.io.Params().Width, 1022);
   const TRGB p = d.bitmap.ReadRGBAt(0, 0);
   EXPECT_EQ(p, d.bitmap.ReadRGBAt(511, 383));
   EXPECT_GT(p.g, 0);
@@ -118,8 +118,8 @@ TEST(CameraRaw, PreviewFillsParametersOnly) {
   d.bitmap.Allocate(2, 2, ie8g);
   d.Run(PcCamFile(100), true);
   EXPECT_FALSE(d.aborting);
-  EXPECT_EQ(d.io.Params.Width, 1022);
-  EXPECT_EQ(d.io.Params.RawCameraName, "Creative PC-CAM 600 ");
+  EXPECT_EQ(d.io.Params().Width, 1022);
+  EXPECT_EQ(d.io.Params().RawCameraName, "Creative PC-CAM 600 ");
   EXPECT_EQ(d.bitmap.Width(), 2);
   EXPECT_EQ(d.bitmap.PixelFormat(), ie8g);
   EXPECT_EQ(d.reports, std::vector<int32_t>{100});
@@ -138,7 +138,7 @@ TEST(CameraRaw, UnknownStreamIsRefusedWithoutTouchingAnything) {
   d.Run(junk);
   EXPECT_TRUE(d.aborting);
   EXPECT_EQ(d.bitmap.Width(), 3);
-  EXPECT_TRUE(d.io.Params.RawCameraName.empty());
+  EXPECT_TRUE(d.io.Params().RawCameraName.empty());
 }
 
 TEST(CameraRaw, LeafTiffIdentifiesAndDecodes) {
@@ -174,7 +174,7 @@ TEST(CameraRaw, LeafTiffIdentifiesAndDecodes) {
   Decode d;
   d.Run(file);
   ASSERT_FALSE(d.aborting);
-  EXPECT_EQ(d.io.Params.RawCameraName, "Leaf  ");
+  EXPECT_EQ(d.io.Params().RawCameraName, "Leaf  ");
   EXPECT_EQ(d.bitmap.Width(), int32_t(w - 2));
   EXPECT_EQ(d.bitmap.Height(), int32_t(h - 2));
 }
@@ -232,7 +232,7 @@ TEST(CameraRaw, KodakDc20) {
   ASSERT_FALSE(d.aborting);
   EXPECT_EQ(d.bitmap.Width(), 247);
   EXPECT_EQ(d.bitmap.Height(), 240);
-  EXPECT_EQ(d.io.Params.RawCameraName, "Kodak DC20 ");
+  EXPECT_EQ(d.io.Params().RawCameraName, "Kodak DC20 ");
 }
 
 TEST(CameraRaw, Signatures) {
@@ -673,8 +673,8 @@ TEST(CameraRaw, LoadOperationsAndDetection) {
   TIEBitmap bitmap;
   io.AttachBitmap(&bitmap);
   io.LoadFromStream(s);
-  EXPECT_FALSE(io.Aborting);
-  EXPECT_EQ(io.Params.FileType, ioftCameraRaw);
+  EXPECT_FALSE(io.Aborting());
+  EXPECT_EQ(io.Params().FileType, ioftCameraRaw);
   EXPECT_EQ(bitmap.Width(), 1022);
   IEUnregisterFormatOps(ioftCameraRaw);
   IESetDetectTest(idsCameraRaw, nullptr);

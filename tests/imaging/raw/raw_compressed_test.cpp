@@ -870,9 +870,9 @@ TEST(RawLosslessJpeg, KodakTiffDecodesThroughTheReader) {
   bool aborting = false;
   TIOProgressRecord progress;
   progress.Aborting = &aborting;
-  ReadRawStream(s, bitmap, io.Params, false, progress, RawReadOptionsNow());
+  ReadRawStream(s, bitmap, io.Params(), false, progress, RawReadOptionsNow());
   EXPECT_FALSE(aborting);
-  EXPECT_EQ(io.Params.RawCameraName, "Kodak DCS TEST ");
+  EXPECT_EQ(io.Params().RawCameraName, "Kodak DCS TEST ");
   ASSERT_EQ(bitmap.Width(), 6);
   ASSERT_EQ(bitmap.Height(), 2);
   // Values rise along the rows: so does the decoded brightness.

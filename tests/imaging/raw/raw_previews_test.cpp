@@ -96,7 +96,7 @@ TEST(RawPreviews, FindRawPreviewsReadsTheHeap) {
   const Bytes file = CanonCiff(big, small);
   TIEMemStream s(file.data(), int64_t(file.size()));
   TDudarEzIO io;
-    TIOParamsVals& params = io.Params;
+    TIOParamsVals& params = io.Params();
   FindRawPreviews(s, params);
   EXPECT_EQ(params.ExifMake, "Canon");
   EXPECT_EQ(params.ExifModel, "Canon Test Camera");
@@ -119,7 +119,7 @@ TEST(RawPreviews, HostileHeapsEndQuickly) {
     Bytes b(64, 0);
     TIEMemStream s(b.data(), int64_t(b.size()));
     TDudarEzIO io;
-    TIOParamsVals& params = io.Params;
+    TIOParamsVals& params = io.Params();
     FindRawPreviews(s, params);
     EXPECT_FALSE(params.ExifThumbnail);
   }
@@ -135,7 +135,7 @@ TEST(RawPreviews, HostileHeapsEndQuickly) {
   // same table again at every level.
   TIEMemStream s(file.data(), int64_t(file.size()));
   TDudarEzIO io;
-    TIOParamsVals& params = io.Params;
+    TIOParamsVals& params = io.Params();
   FindRawPreviews(s, params);
   ASSERT_TRUE(params.ExifThumbnail);
   EXPECT_TRUE(params.ExifThumbnail->IsUnallocated());
@@ -151,7 +151,7 @@ struct RawRun {
   RawRun() { progress.Aborting = &aborting; }
   void Go(const Bytes& file, bool preview = false) {
     TIEMemStream s(file.data(), int64_t(file.size()));
-    ReadRawStream(s, bitmap, io.Params, preview, progress, RawReadOptionsNow());
+    ReadRawStream(s, bitmap, io.Params(), preview, progress, RawReadOptionsNow());
   }
 };
 
@@ -167,21 +167,21 @@ TEST(RawPreviews, ThumbnailPassAndColourMatch) {
   EXPECT_EQ(full.bitmap.Height(), 6);
 
   RawRun thumb;
-  thumb.io.Params.SetRawGetExifThumbnail(true);
+  thumb.io.Params().SetRawGetExifThumbnail(true);
   thumb.Go(withPreview);
-  EXPECT_TRUE(thumb.io.Params.RawGetExifThumbnail);
+  EXPECT_TRUE(thumb.io.Params().RawGetExifThumbnail);
   EXPECT_EQ(thumb.bitmap.Width(), 16);
   EXPECT_EQ(thumb.bitmap.Height(), 12);
 
   // Without a preview the thumbnail pass falls back to the sensor data.
   RawRun none;
-  none.io.Params.SetRawGetExifThumbnail(true);
+  none.io.Params().SetRawGetExifThumbnail(true);
   none.Go(CanonCiff({}, {}));
   EXPECT_EQ(none.bitmap.Width(), 14);
 
   // Matched to the preview, the decoded picture takes the preview's red.
   RawRun matched;
-  matched.io.Params.RawAutoAdjustColors = true;
+  matched.io.Params().RawAutoAdjustColors = true;
   matched.Go(withPreview);
   ASSERT_EQ(matched.bitmap.Width(), 14);
   const uint8_t* px = matched.bitmap.Scanline(3) + 3 * 7;  // blue, green, red

@@ -157,32 +157,32 @@ TEST_F(AviFrames, UncompressedFramesReadOneByOne) {
   const std::string file = Write("clip.avi", s);
 
   ASSERT_EQ(io_.OpenAviFile(file), 3);
-  EXPECT_FALSE(io_.Aborting);
-  EXPECT_EQ(io_.Params.AviFrameCount, 3);
+  EXPECT_FALSE(io_.Aborting());
+  EXPECT_EQ(io_.Params().AviFrameCount, 3);
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     io_.LoadAviFrame(i);
-    ASSERT_FALSE(io_.Aborting);
-    EXPECT_EQ(io_.Params.AviFrameDelay, 40);  // 25 frames a second
-    EXPECT_EQ(io_.Params.BitsPerSample, 8);
-    EXPECT_EQ(io_.Params.SamplesPerPixel, 3);
-    EXPECT_EQ(io_.Params.Width, 2);
-    EXPECT_EQ(io_.Params.DpiX, 300);
-    ASSERT_EQ(io_.IEBitmap->PixelFormat(), ie24RGB);
-    EXPECT_EQ(io_.IEBitmap->Scanline(0)[2], 100 + i);  // the top row comes first
-    EXPECT_EQ(io_.IEBitmap->Scanline(1)[0], i);
+    ASSERT_FALSE(io_.Aborting());
+    EXPECT_EQ(io_.Params().AviFrameDelay, 40);  // 25 frames a second
+    EXPECT_EQ(io_.Params().BitsPerSample, 8);
+    EXPECT_EQ(io_.Params().SamplesPerPixel, 3);
+    EXPECT_EQ(io_.Params().Width, 2);
+    EXPECT_EQ(io_.Params().DpiX, 300);
+    ASSERT_EQ(io_.GetIEBitmap()->PixelFormat(), ie24RGB);
+    EXPECT_EQ(io_.GetIEBitmap()->Scanline(0)[2], 100 + i);  // the top row comes first
+    EXPECT_EQ(io_.GetIEBitmap()->Scanline(1)[0], i);
   }
   EXPECT_EQ(log_.Finish, 3);
 
   // An index at the frame count loads nothing and says so.
   io_.LoadAviFrame(3);
-  EXPECT_TRUE(io_.Aborting);
-  EXPECT_EQ(io_.IEBitmap->Scanline(0)[2], 102);
+  EXPECT_TRUE(io_.Aborting());
+  EXPECT_EQ(io_.GetIEBitmap()->Scanline(0)[2], 102);
   EXPECT_EQ(log_.Finish, 4);
 
   io_.CloseAviFile();
   io_.LoadAviFrame(0);
-  EXPECT_TRUE(io_.Aborting);
+  EXPECT_TRUE(io_.Aborting());
   EXPECT_EQ(log_.Finish, 5);
 }
 
@@ -197,15 +197,15 @@ TEST_F(AviFrames, MotionJpegFrameByExtension) {
 
   for (int index : {0, 1}) {
     SCOPED_TRACE(index);
-    io_.Params.ImageIndex = index;
+    io_.Params().ImageIndex = index;
     io_.LoadFromFile(file);
-    ASSERT_FALSE(io_.Aborting);
-    EXPECT_EQ(io_.Params.FileType, ioftAvi);
-    EXPECT_EQ(io_.Params.FileName, Utf8ToUtf16(file));
-    EXPECT_EQ(io_.Params.AviFrameCount, 2);
-    EXPECT_EQ(io_.Params.AviFrameDelay, 33);
-    ASSERT_EQ(io_.IEBitmap->Width(), 16);
-    const uint8_t* p = io_.IEBitmap->Scanline(4) + 3 * 8;
+    ASSERT_FALSE(io_.Aborting());
+    EXPECT_EQ(io_.Params().FileType, ioftAvi);
+    EXPECT_EQ(io_.Params().FileName, Utf8ToUtf16(file));
+    EXPECT_EQ(io_.Params().AviFrameCount, 2);
+    EXPECT_EQ(io_.Params().AviFrameDelay, 33);
+    ASSERT_EQ(io_.GetIEBitmap()->Width(), 16);
+    const uint8_t* p = io_.GetIEBitmap()->Scanline(4) + 3 * 8;
     const int want[2][3] = {{20, 20, 200}, {40, 200, 20}};  // blue, green, red
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], want[index][c], 6);
   }
@@ -219,10 +219,10 @@ TEST_F(AviFrames, PalettedFramesAfterAnAudioStream) {
   const std::string file = Write("pal.avi", s);
   ASSERT_EQ(io_.OpenAviFile(file), 3);
   io_.LoadAviFrame(1);
-  ASSERT_FALSE(io_.Aborting);
-  EXPECT_EQ(io_.Params.BitsPerSample, 8);
-  EXPECT_EQ(io_.Params.SamplesPerPixel, 1);
-  const uint8_t* p = io_.IEBitmap->Scanline(0);
+  ASSERT_FALSE(io_.Aborting());
+  EXPECT_EQ(io_.Params().BitsPerSample, 8);
+  EXPECT_EQ(io_.Params().SamplesPerPixel, 1);
+  const uint8_t* p = io_.GetIEBitmap()->Scanline(0);
   EXPECT_EQ(p[2], 30);  // red of entry 0
   EXPECT_EQ(p[5], 60);  // red of entry 1
 }
@@ -270,19 +270,19 @@ TEST_F(AviFrames, RefusedFilesAndCodecs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile("bad.avi", c.bytes());
-    io_.IEBitmap->Allocate(1, 1, ie24RGB);
-    io_.IEBitmap->Fill(0x123456);
+    io_.GetIEBitmap()->Allocate(1, 1, ie24RGB);
+    io_.GetIEBitmap()->Fill(0x123456);
     const int finish = log_.Finish;
     EXPECT_EQ(io_.OpenAviFile(Path("bad.avi")), c.frames);
-    EXPECT_EQ(io_.Aborting, c.frames == 0);
+    EXPECT_EQ(io_.Aborting(), c.frames == 0);
     io_.LoadAviFrame(0);
     if (std::string(c.name).starts_with("header counting")) {
-      EXPECT_FALSE(io_.Aborting);
+      EXPECT_FALSE(io_.Aborting());
       continue;
     }
-    EXPECT_TRUE(io_.Aborting);
+    EXPECT_TRUE(io_.Aborting());
     EXPECT_EQ(log_.Finish, finish + 1);
-    EXPECT_EQ(io_.IEBitmap->Width(), 1);  // left as it was
+    EXPECT_EQ(io_.GetIEBitmap()->Width(), 1);  // left as it was
   }
 }
 
@@ -295,8 +295,8 @@ TEST_F(AviFrames, CutFileKeepsTheWholeFrames) {
   WriteFile("cut.avi", bytes);
   ASSERT_EQ(io_.OpenAviFile(Path("cut.avi")), 2);
   io_.LoadAviFrame(1);
-  EXPECT_FALSE(io_.Aborting);
-  EXPECT_EQ(io_.IEBitmap->Scanline(0)[0], 1);
+  EXPECT_FALSE(io_.Aborting());
+  EXPECT_EQ(io_.GetIEBitmap()->Scanline(0)[0], 1);
 }
 
 }  // namespace

@@ -207,12 +207,12 @@ protected:
 TEST_F(UrlLoading, PictureFromALocalServer) {
   LocalHttpServer server;
   server.Set("/dir/pic.jpg", {200, "image/jpeg", Jpeg(24, 10), true});
-  io_.Aborting = true;  // left over from an earlier load
+  io_.SetAborting(true);  // left over from an earlier load
   io_.LoadFromFile(server.Base() + "/dir/pic.jpg");
-  ASSERT_FALSE(io_.Aborting);
-  EXPECT_EQ(io_.IEBitmap->Width(), 24);
-  EXPECT_EQ(io_.IEBitmap->Height(), 10);
-  EXPECT_EQ(io_.Params.FileType, ioftJpeg);
+  ASSERT_FALSE(io_.Aborting());
+  EXPECT_EQ(io_.GetIEBitmap()->Width(), 24);
+  EXPECT_EQ(io_.GetIEBitmap()->Height(), 10);
+  EXPECT_EQ(io_.Params().FileType, ioftJpeg);
   EXPECT_EQ(log_.Finish, 1);
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(server.Requests()[0].rfind("GET /dir/pic.jpg HTTP/1.1\r\n", 0), 0u);
@@ -226,7 +226,7 @@ TEST_F(UrlLoading, QueuedDownload) {
   io_.AsyncMode = true;
   io_.LoadFromFile(server.Base() + "/pic.jpg");
   io_.WaitForIOThreads(false);
-  EXPECT_FALSE(io_.Aborting);
+  EXPECT_FALSE(io_.Aborting());
   EXPECT_EQ(target.Width(), 12);
   EXPECT_EQ(log_.Finish, 1);
 }
@@ -241,13 +241,13 @@ TEST_F(UrlLoading, FailuresAbortWithOneFinishEvent) {
   for (const std::string& url : {server.Base() + "/text", server.Base() + "/gone", closedBase + "/a.jpg",
                                  server.Base(), std::string("ftp://127.0.0.1:1/a.jpg")}) {
     SCOPED_TRACE(url);
-    io_.IEBitmap->Allocate(3, 3, ie24RGB);
+    io_.GetIEBitmap()->Allocate(3, 3, ie24RGB);
     const int finish = log_.Finish;
-    io_.Aborting = false;
+    io_.SetAborting(false);
     io_.LoadFromUrl(url);
-    EXPECT_TRUE(io_.Aborting);
+    EXPECT_TRUE(io_.Aborting());
     EXPECT_EQ(log_.Finish, finish + 1);
-    EXPECT_EQ(io_.IEBitmap->Width(), 3);
+    EXPECT_EQ(io_.GetIEBitmap()->Width(), 3);
   }
 }
 
@@ -301,7 +301,7 @@ TEST_F(UrlLoading, UntrustedCertificateIsRefused) {
     EXPECT_FALSE(DownloadUrl(url, ms, "", type, &abort, {}, nullptr, "", ""));
     EXPECT_EQ(ms.Size(), 0);
     io_.LoadFromUrl(url);
-    EXPECT_TRUE(io_.Aborting);
+    EXPECT_TRUE(io_.Aborting());
     EXPECT_EQ(log_.Finish, 1);
   }
   ::kill(pid, SIGTERM);

@@ -394,12 +394,12 @@ for k in range(3):
     if (expected.empty()) continue;  // no ImageMagick
     IERegisterFormat(ioftGif);
     TDudarEzIO io;
-    io.Params.GifLzwDecoder = GifLzwDecode;
-    io.Params.GifImageIndex = anim ? n[4] - '0' : 0;
+    io.Params().GifLzwDecoder = GifLzwDecode;
+    io.Params().GifImageIndex = anim ? n[4] - '0' : 0;
     const int frames = io.LoadFromFileGif(dir.File((anim ? std::string("anim") : n) + ".gif"));
-    ASSERT_FALSE(io.Aborting) << n;
+    ASSERT_FALSE(io.Aborting()) << n;
     EXPECT_EQ(frames, anim ? 3 : 1) << n;
-    TIEBitmap& b = *io.IEBitmap;
+    TIEBitmap& b = *io.GetIEBitmap();
     ASSERT_EQ(b.Width(), 21) << n;
     for (int y = 0; y < 13; ++y)
       for (int x = 0; x < 21; ++x) {
@@ -437,8 +437,8 @@ TEST(GifFilter, LoadingComposesFramesOverThoseBefore) {
   const Bytes file = MakeGif(4, 3, global, 2, {base, cleared, last});
   auto load = [&](int index) {
     auto io = std::make_unique<TDudarEzIO>();
-    io->Params.GifLzwDecoder = GifLzwDecode;
-    io->Params.GifImageIndex = index;
+    io->Params().GifLzwDecoder = GifLzwDecode;
+    io->Params().GifImageIndex = index;
     TMemoryStream ms;
     ms.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
     ms.SetPosition(0);
@@ -446,7 +446,7 @@ TEST(GifFilter, LoadingComposesFramesOverThoseBefore) {
     return io;
   };
   auto io = load(2);
-  TIEBitmap& b = *io->IEBitmap;
+  TIEBitmap& b = *io->GetIEBitmap();
   ASSERT_EQ(b.Width(), 4);
   EXPECT_EQ(b.ReadAlphaAt(0, 0), 0);  // frame 1's rectangle, restored to the background
   EXPECT_EQ(b.ReadColorAt(0, 0), TRGB{});
@@ -454,22 +454,22 @@ TEST(GifFilter, LoadingComposesFramesOverThoseBefore) {
   EXPECT_EQ(b.ReadColorAt(2, 2), kBlue);
   EXPECT_EQ(b.ReadColorAt(3, 2), kRed);  // the transparent pixel shows the frame below
   EXPECT_EQ(b.ReadAlphaAt(3, 2), 255);
-  EXPECT_EQ(io->Params.GifXPos, 0);
+  EXPECT_EQ(io->Params().GifXPos, 0);
   auto first = load(1);
-  EXPECT_EQ(first->IEBitmap->ReadColorAt(0, 0), kGreen);
-  EXPECT_EQ(first->IEBitmap->ReadColorAt(3, 0), kRed);
+  EXPECT_EQ(first->GetIEBitmap()->ReadColorAt(0, 0), kGreen);
+  EXPECT_EQ(first->GetIEBitmap()->ReadColorAt(3, 0), kRed);
 
   // One frame: no composing, the frame's own format and its mask as alpha.
   const Bytes one = MakeGif(3, 1, {TRGB{}, TRGB{255, 255, 255}}, 1,
                             {Frame{.width = 3, .height = 1, .pixels = {0, 1, 1}, .transparent = 0}});
   TDudarEzIO single;
-  single.Params.GifLzwDecoder = GifLzwDecode;
+  single.Params().GifLzwDecoder = GifLzwDecode;
   TMemoryStream ms;
   ms.WriteBuffer(one.data(), static_cast<int64_t>(one.size()));
   ms.SetPosition(0);
   EXPECT_EQ(single.LoadFromStreamGif(ms), 1);
-  EXPECT_EQ(single.IEBitmap->PixelFormat(), ie1g);
-  ASSERT_TRUE(single.IEBitmap->HasAlpha());
-  EXPECT_EQ(single.IEBitmap->ReadAlphaAt(0, 0), 0);
-  EXPECT_EQ(single.IEBitmap->ReadAlphaAt(1, 0), 255);
+  EXPECT_EQ(single.GetIEBitmap()->PixelFormat(), ie1g);
+  ASSERT_TRUE(single.GetIEBitmap()->HasAlpha());
+  EXPECT_EQ(single.GetIEBitmap()->ReadAlphaAt(0, 0), 0);
+  EXPECT_EQ(single.GetIEBitmap()->ReadAlphaAt(1, 0), 255);
 }

@@ -354,12 +354,12 @@ TEST(Jpeg2000Filter, ThroughTheComponentByExtensionAndContent) {
   for (const char* name : {"a.jp2", "a.j2k", "a.jpc", "a.J2C"}) {
     SCOPED_TRACE(name);
     io.SaveToFile(dir.File(name));
-    ASSERT_FALSE(io.Aborting);
+    ASSERT_FALSE(io.Aborting());
     TDudarEzIO in;
     in.AttachBitmap(&back);
     in.LoadFromFile(dir.File(name));
-    ASSERT_FALSE(in.Aborting) << in.AbortReason;
-    EXPECT_EQ(in.Params.FileType, std::string(name) == "a.jp2" ? ioftJp2 : ioftJ2k);
+    ASSERT_FALSE(in.Aborting()) << in.AbortReason;
+    EXPECT_EQ(in.Params().FileType, std::string(name) == "a.jp2" ? ioftJp2 : ioftJ2k);
     EXPECT_TRUE(SamePixels(src, back));
   }
 }

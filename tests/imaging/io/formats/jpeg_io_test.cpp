@@ -87,22 +87,22 @@ TEST_F(JpegIO, FileRoundTripThroughTheComponent) {
   const auto data = MakeJpeg(s);
   const std::string in = File("in.jpg", &data);
   io.LoadFromFileJpeg(in);
-  EXPECT_FALSE(io.Aborting);
-  EXPECT_EQ(io.Params.FileType, ioftJpeg);
-  EXPECT_EQ(io.Params.DpiX, 240);
-  EXPECT_EQ(io.Params.DpiY, 120);
+  EXPECT_FALSE(io.Aborting());
+  EXPECT_EQ(io.Params().FileType, ioftJpeg);
+  EXPECT_EQ(io.Params().DpiX, 240);
+  EXPECT_EQ(io.Params().DpiY, 120);
   ASSERT_EQ(bitmap.Width(), 50);
 
   const std::string out = File("out.jpg");
-  io.Params.JpegQuality = 92;
+  io.Params().JpegQuality = 92;
   io.SaveToFileJpeg(out);
-  EXPECT_FALSE(io.Aborting);
+  EXPECT_FALSE(io.Aborting());
   TIEBitmap again;
   TDudarEzIO io2;
   io2.AttachBitmap(&again);
   io2.LoadFromFile(out);
-  EXPECT_EQ(io2.Params.FileType, ioftJpeg);
-  EXPECT_EQ(io2.Params.DpiX, 240);
+  EXPECT_EQ(io2.Params().FileType, ioftJpeg);
+  EXPECT_EQ(io2.Params().DpiX, 240);
   ASSERT_EQ(again.Height(), 30);
   int worst = 0;
   for (int y = 0; y < 30; ++y)
@@ -129,9 +129,9 @@ TEST_F(JpegIO, MissingResolutionBecomesTheDefault) {
     TMemoryStream ms;
     LoadInto(ms, data);
     io.LoadFromStreamJpeg(ms);
-    EXPECT_FALSE(io.Aborting);
-    EXPECT_EQ(io.Params.DpiX, 300);
-    EXPECT_EQ(io.Params.DpiY, 300);
+    EXPECT_FALSE(io.Aborting());
+    EXPECT_EQ(io.Params().DpiX, 300);
+    EXPECT_EQ(io.Params().DpiY, 300);
   }
 }
 
@@ -140,7 +140,7 @@ TEST_F(JpegIO, StreamHeaderRoundTrip) {
   TMemoryStream src;
   LoadInto(src, data);
   io.LoadFromStreamJpeg(src);
-  ASSERT_FALSE(io.Aborting);
+  ASSERT_FALSE(io.Aborting());
 
   TMemoryStream ms;
   ms.WriteBuffer("lead", 4);
@@ -153,8 +153,8 @@ TEST_F(JpegIO, StreamHeaderRoundTrip) {
   TDudarEzIO io2;
   io2.AttachBitmap(&again);
   io2.LoadFromStream(ms);
-  EXPECT_FALSE(io2.Aborting);
-  EXPECT_EQ(io2.Params.FileType, ioftJpeg);
+  EXPECT_FALSE(io2.Aborting());
+  EXPECT_EQ(io2.Params().FileType, ioftJpeg);
   EXPECT_EQ(again.Width(), 20);
   EXPECT_EQ(ms.Position(), end);
 }
@@ -166,13 +166,13 @@ TEST_F(JpegIO, IptcAndResolutionResourceAreRewrittenOnSave) {
   TMemoryStream in;
   LoadInto(in, data);
   io.LoadFromStreamJpeg(in);
-  ASSERT_EQ(io.Params.Iptc->GetCount(), 1);
-  EXPECT_EQ(io.Params.Iptc->GetString(0), "caption");
-  EXPECT_FALSE(io.Params.Iptc->Modified);
+  ASSERT_EQ(io.Params().Iptc->GetCount(), 1);
+  EXPECT_EQ(io.Params().Iptc->GetString(0), "caption");
+  EXPECT_FALSE(io.Params().Iptc->Modified);
 
   // Unmodified IPTC: the marker is kept, its resolution resource patched.
-  io.Params.SetDpiX(200);
-  io.Params.SetDpiY(100);
+  io.Params().SetDpiX(200);
+  io.Params().SetDpiY(100);
   TMemoryStream out1;
   io.SaveToStreamJpeg(out1);
   const Decoded d1 = DecodeJpeg(StreamBytes(out1));
@@ -185,7 +185,7 @@ TEST_F(JpegIO, IptcAndResolutionResourceAreRewrittenOnSave) {
             (std::vector<uint8_t>{0, 200, 0, 0, 0, 1, 0, 1, 0, 100, 0, 0, 0, 1, 0, 1}));
 
   // A modified list replaces the marker with its own block.
-  io.Params.Iptc->AddDataset(2, 25, 4, "tree");
+  io.Params().Iptc->AddDataset(2, 25, 4, "tree");
   TMemoryStream out2;
   io.SaveToStreamJpeg(out2);
   out2.SetPosition(0);
@@ -193,9 +193,9 @@ TEST_F(JpegIO, IptcAndResolutionResourceAreRewrittenOnSave) {
   TDudarEzIO io2;
   io2.AttachBitmap(&again);
   io2.LoadFromStreamJpeg(out2);
-  ASSERT_EQ(io2.Params.Iptc->GetCount(), 2);
-  EXPECT_EQ(io2.Params.Iptc->GetString(1), "tree");
-  EXPECT_EQ(io2.Params.JpegMarkers->FindMarkerType(IEMarkerAPP13), 0);
+  ASSERT_EQ(io2.Params().Iptc->GetCount(), 2);
+  EXPECT_EQ(io2.Params().Iptc->GetString(1), "tree");
+  EXPECT_EQ(io2.Params().JpegMarkers->FindMarkerType(IEMarkerAPP13), 0);
 }
 
 TEST_F(JpegIO, ResolutionResourceOutsideTheMarkerIsLeftAlone) {
@@ -227,13 +227,13 @@ TEST_F(JpegIO, DamagedFilesSetAbortingWithoutRaising) {
   std::vector<uint8_t> cut(data.begin(), data.begin() + data.size() / 2);
   const std::string path = File("cut.jpg", &cut);
   EXPECT_NO_THROW(io.LoadFromFileJpeg(path));
-  EXPECT_TRUE(io.Aborting);
+  EXPECT_TRUE(io.Aborting());
   EXPECT_NE(io.AbortReason.find("cut short"), std::string::npos) << io.AbortReason;
   EXPECT_EQ(bitmap.Width(), 64);
   const std::vector<uint8_t> junk(300, 0x42);
   const std::string junkPath = File("junk.jpg", &junk);
   EXPECT_NO_THROW(io.LoadFromFileJpeg(junkPath));
-  EXPECT_TRUE(io.Aborting);
+  EXPECT_TRUE(io.Aborting());
 }
 
 // What the batch judges a load by: a file lacking only its end marker loads
@@ -246,8 +246,8 @@ TEST_F(JpegIO, FileLackingOnlyItsEndMarkerLoads) {
     data.resize(data.size() - 2);
     const std::string path = File(progressive ? "p.jpg" : "b.jpg", &data);
     EXPECT_NO_THROW(io.LoadFromFile(path));
-    EXPECT_FALSE(io.Aborting) << progressive;
-    EXPECT_EQ(io.Params.JpegWarningTot, 1) << progressive;
+    EXPECT_FALSE(io.Aborting()) << progressive;
+    EXPECT_EQ(io.Params().JpegWarningTot, 1) << progressive;
     ASSERT_EQ(bitmap.Height(), 90);
     const uint8_t* last = bitmap.Scanline(89);
     for (int x = 0; x < 120; ++x) ASSERT_NEAR(last[3 * x + 2], Wave(x, 89, 0), 12) << progressive << " " << x;
@@ -257,10 +257,10 @@ TEST_F(JpegIO, FileLackingOnlyItsEndMarkerLoads) {
 TEST_F(JpegIO, SavingGrayConvertsTheContainer) {
   ASSERT_TRUE(bitmap.Allocate(12, 6, ie8g));
   for (int y = 0; y < 6; ++y) std::memset(bitmap.Scanline(y), 90 + 10 * y, 12);
-  io.Params.JpegColorSpace = 1;
+  io.Params().JpegColorSpace = 1;
   TMemoryStream ms;
   io.SaveToStreamJpeg(ms);
-  EXPECT_FALSE(io.Aborting);
+  EXPECT_FALSE(io.Aborting());
   EXPECT_EQ(bitmap.PixelFormat(), ie24RGB);
   const Decoded d = DecodeJpeg(StreamBytes(ms));
   EXPECT_EQ(d.components, 1);
@@ -285,7 +285,7 @@ TEST_F(JpegIO, StreamedResizeGivesTheBytesOfAResampleAfterTheLoad) {
     const std::string path = File(std::string(c.name) + ".jpg", &data);
 
     io.LoadFromFile(path);
-    ASSERT_FALSE(io.Aborting);
+    ASSERT_FALSE(io.Aborting());
     TIEBitmap reference(c.w2, c.h2, bitmap.PixelFormat());
     ResampleBitmap(&bitmap, &reference, rfLanczos3, nullptr, nullptr);
 
@@ -300,7 +300,7 @@ TEST_F(JpegIO, StreamedResizeGivesTheBytesOfAResampleAfterTheLoad) {
     io.LoadFromFile(path);
     io.StreamedResize = nullptr;
     EXPECT_EQ(calls, 1);
-    ASSERT_FALSE(io.Aborting);
+    ASSERT_FALSE(io.Aborting());
     ASSERT_EQ(bitmap.Width(), c.w2);
     ASSERT_EQ(bitmap.Height(), c.h2);
     ASSERT_EQ(bitmap.PixelFormat(), reference.PixelFormat());
@@ -317,7 +317,7 @@ TEST_F(JpegIO, StreamedResizeGivesTheBytesOfAResampleAfterTheLoad) {
     return std::make_unique<TIEResampleStream>(w, h, &picture, rfLanczos3);
   };
   io.LoadFromFile(cutPath);
-  EXPECT_TRUE(io.Aborting);
+  EXPECT_TRUE(io.Aborting());
   EXPECT_NE(io.AbortReason.find("cut short"), std::string::npos) << io.AbortReason;
 
   io.StreamedResize = [](int32_t, int32_t, TIEBitmapPixelFormat, int32_t, TIEBitmap&) {
@@ -326,7 +326,7 @@ TEST_F(JpegIO, StreamedResizeGivesTheBytesOfAResampleAfterTheLoad) {
   const std::string wholePath = File("whole.jpg", &data);
   io.LoadFromFile(wholePath);
   io.StreamedResize = nullptr;
-  EXPECT_FALSE(io.Aborting);
+  EXPECT_FALSE(io.Aborting());
   EXPECT_EQ(bitmap.Width(), 64);
   EXPECT_EQ(bitmap.Height(), 64);
 }

@@ -16,8 +16,8 @@ protected:
   void SetUp() override {
     IOTest::SetUp();
     log_.Attach(io_);
-    io_.IEBitmap->Allocate(5, 4, ie24RGB);
-    io_.IEBitmap->Fill(0x112233);
+    io_.GetIEBitmap()->Allocate(5, 4, ie24RGB);
+    io_.GetIEBitmap()->Fill(0x112233);
     io_.SetBackground(clBlue);
   }
   void TearDown() override {
@@ -26,7 +26,7 @@ protected:
   }
   // Blue, green, red bytes of a pixel of the working container.
   uint32_t Pixel(int x, int y) {
-    const uint8_t* p = io_.IEBitmap->Scanline(y) + 3 * x;
+    const uint8_t* p = io_.GetIEBitmap()->Scanline(y) + 3 * x;
     return p[0] << 16 | p[1] << 8 | p[2];
   }
   TDudarEzIO io_;
@@ -43,28 +43,28 @@ std::vector<uint8_t> RedMiddleWmf(int w = 200, int h = 100, int inch = 96) {
 TEST_F(MetafileLoad, DrawsOverTheBackgroundWithAlphaWhereNothingWasDrawn) {
   WriteFile("a.wmf", RedMiddleWmf());
   io_.LoadFromFileMetafile(Path("a.wmf"));
-  EXPECT_FALSE(io_.Aborting);
+  EXPECT_FALSE(io_.Aborting());
   EXPECT_EQ(log_.Finish, 1);
-  ASSERT_EQ(io_.IEBitmap->Width(), 200);
-  ASSERT_EQ(io_.IEBitmap->Height(), 100);
-  EXPECT_EQ(io_.IEBitmap->PixelFormat(), ie24RGB);
+  ASSERT_EQ(io_.GetIEBitmap()->Width(), 200);
+  ASSERT_EQ(io_.GetIEBitmap()->Height(), 100);
+  EXPECT_EQ(io_.GetIEBitmap()->PixelFormat(), ie24RGB);
   EXPECT_EQ(Pixel(100, 50), 0x0000FFu);  // red
   EXPECT_EQ(Pixel(5, 5), 0xFF0000u);     // the component's background, blue
-  ASSERT_TRUE(io_.IEBitmap->HasAlpha());
-  EXPECT_EQ(io_.IEBitmap->ReadAlphaAt(100, 50), 255);
-  EXPECT_EQ(io_.IEBitmap->ReadAlphaAt(5, 5), 0);
-  EXPECT_FALSE(io_.IEBitmap->AlphaChannel()->AllOpaque);
-  EXPECT_EQ(io_.Params.FileType, ioftWmf);
-  EXPECT_EQ(io_.Params.FileName, Utf8ToUtf16(Path("a.wmf")));
-  EXPECT_EQ(io_.Params.Width, 200);
-  EXPECT_EQ(io_.Params.BitsPerSample, 8);
-  EXPECT_EQ(io_.Params.SamplesPerPixel, 3);
-  EXPECT_EQ(io_.Params.DpiX, 300);
+  ASSERT_TRUE(io_.GetIEBitmap()->HasAlpha());
+  EXPECT_EQ(io_.GetIEBitmap()->ReadAlphaAt(100, 50), 255);
+  EXPECT_EQ(io_.GetIEBitmap()->ReadAlphaAt(5, 5), 0);
+  EXPECT_FALSE(io_.GetIEBitmap()->AlphaChannel()->AllOpaque);
+  EXPECT_EQ(io_.Params().FileType, ioftWmf);
+  EXPECT_EQ(io_.Params().FileName, Utf8ToUtf16(Path("a.wmf")));
+  EXPECT_EQ(io_.Params().Width, 200);
+  EXPECT_EQ(io_.Params().BitsPerSample, 8);
+  EXPECT_EQ(io_.Params().SamplesPerPixel, 3);
+  EXPECT_EQ(io_.Params().DpiX, 300);
 
   // Without alpha: no alpha channel, even one left from before.
   io_.LoadFromFileMetafile(Path("a.wmf"), 20, 10, false);
-  EXPECT_FALSE(io_.IEBitmap->HasAlpha());
-  EXPECT_EQ(io_.IEBitmap->Width(), 20);
+  EXPECT_FALSE(io_.GetIEBitmap()->HasAlpha());
+  EXPECT_EQ(io_.GetIEBitmap()->Width(), 20);
   EXPECT_EQ(Pixel(10, 5), 0x0000FFu);
 }
 
@@ -80,10 +80,10 @@ TEST_F(MetafileLoad, SizesFollowTheArgumentsAndTheLimit) {
   for (const auto& c : cases) {
     MetafileMaxSize = c.limit;
     io_.LoadFromFileMetafile(Path("a.wmf"), c.w, c.h, false);
-    EXPECT_FALSE(io_.Aborting);
-    EXPECT_EQ(io_.IEBitmap->Width(), c.wantW) << c.w << "x" << c.h;
-    EXPECT_EQ(io_.IEBitmap->Height(), c.wantH) << c.w << "x" << c.h;
-    EXPECT_EQ(io_.Params.Height, c.wantH);
+    EXPECT_FALSE(io_.Aborting());
+    EXPECT_EQ(io_.GetIEBitmap()->Width(), c.wantW) << c.w << "x" << c.h;
+    EXPECT_EQ(io_.GetIEBitmap()->Height(), c.wantH) << c.w << "x" << c.h;
+    EXPECT_EQ(io_.Params().Height, c.wantH);
   }
 }
 
@@ -104,13 +104,13 @@ TEST_F(MetafileLoad, EveryRoadToAMetafileDrawsIt) {
   };
   int finish = 0;
   for (const auto& c : cases) {
-    io_.IEBitmap->Allocate(5, 4, ie24RGB);
+    io_.GetIEBitmap()->Allocate(5, 4, ie24RGB);
     c.load();
-    EXPECT_FALSE(io_.Aborting);
+    EXPECT_FALSE(io_.Aborting());
     EXPECT_EQ(log_.Finish, ++finish);
-    EXPECT_EQ(io_.Params.FileType, c.type);
-    EXPECT_GT(io_.IEBitmap->Width(), 5);
-    EXPECT_EQ(Pixel(io_.IEBitmap->Width() / 2, io_.IEBitmap->Height() / 2), 0x0000FFu);
+    EXPECT_EQ(io_.Params().FileType, c.type);
+    EXPECT_GT(io_.GetIEBitmap()->Width(), 5);
+    EXPECT_EQ(Pixel(io_.GetIEBitmap()->Width() / 2, io_.GetIEBitmap()->Height() / 2), 0x0000FFu);
   }
 }
 
@@ -118,10 +118,10 @@ TEST_F(MetafileLoad, EmptyAndDamagedMetafilesFail) {
   // No size (no unit an inch): Aborting, and the picture stays.
   WriteFile("empty.wmf", RedMiddleWmf(200, 100, 0));
   io_.LoadFromFileMetafile(Path("empty.wmf"));
-  EXPECT_TRUE(io_.Aborting);
+  EXPECT_TRUE(io_.Aborting());
   EXPECT_EQ(log_.Finish, 1);
-  EXPECT_EQ(io_.IEBitmap->Width(), 5);
-  EXPECT_EQ(io_.IEBitmap->Scanline(0)[0], 0x11);
+  EXPECT_EQ(io_.GetIEBitmap()->Width(), 5);
+  EXPECT_EQ(io_.GetIEBitmap()->Scanline(0)[0], 0x11);
 
   // No metafile at all: the picture's error reaches the caller.
   WriteFile("junk.wmf", std::vector<uint8_t>(100, 0));
@@ -132,14 +132,14 @@ TEST_F(MetafileLoad, EmptyAndDamagedMetafilesFail) {
        })
     EXPECT_THROW(load(), EInvalidGraphic);
   EXPECT_EQ(log_.Finish, 1);
-  EXPECT_EQ(io_.IEBitmap->Width(), 5);
+  EXPECT_EQ(io_.GetIEBitmap()->Width(), 5);
 
   // A size of 0 asks for nothing.
   WriteFile("a.wmf", RedMiddleWmf());
   io_.LoadFromFileMetafile(Path("a.wmf"), 0, 100, true);
-  EXPECT_FALSE(io_.Aborting);
+  EXPECT_FALSE(io_.Aborting());
   EXPECT_EQ(log_.Finish, 1);
-  EXPECT_EQ(io_.IEBitmap->Width(), 5);
+  EXPECT_EQ(io_.GetIEBitmap()->Width(), 5);
 }
 
 // Cut anywhere, a metafile is damaged: refused as no metafile while its
@@ -150,7 +150,7 @@ TEST_F(MetafileLoad, CutMetafilesAreDamaged) {
   for (const auto& [name, whole] : {std::pair{"a.wmf", RedMiddleWmf()}, std::pair{"b.emf", e.Build()}}) {
     WriteFile(name, whole);
     io_.LoadFromFile(Path(name));
-    EXPECT_FALSE(io_.Aborting) << name;
+    EXPECT_FALSE(io_.Aborting()) << name;
     for (size_t n = 0; n < whole.size(); ++n) {
       WriteFile(name, std::vector<uint8_t>(whole.begin(), whole.begin() + long(n)));
       try {
@@ -158,7 +158,7 @@ TEST_F(MetafileLoad, CutMetafilesAreDamaged) {
       } catch (const EInvalidGraphic&) {
         continue;
       }
-      EXPECT_TRUE(io_.Aborting) << name << " cut at " << n;
+      EXPECT_TRUE(io_.Aborting()) << name << " cut at " << n;
       EXPECT_NE(io_.AbortReason.find(name[0] == 'a' ? "WMF: " : "EMF: "), std::string::npos) << io_.AbortReason;
     }
   }
@@ -171,7 +171,7 @@ TEST_F(MetafileLoad, EmptyEmfFrameNamesTheFrame) {
   for (size_t at = 8; at < 40; ++at) data[at] = 0;  // bounds and frame
   WriteFile("empty.emf", data);
   io_.LoadFromFile(Path("empty.emf"));
-  EXPECT_TRUE(io_.Aborting);
+  EXPECT_TRUE(io_.Aborting());
   EXPECT_EQ(io_.AbortReason, "EMF: the picture's frame is empty");
 }
 
@@ -198,13 +198,13 @@ TEST_F(MetafileLoad, DrawingsPastTheWorkBudgetAreRefused) {
     MetafileMaxSize = c.limit;
     io_.LoadFromFile(Path(c.file));
     if (!c.reason) {
-      EXPECT_FALSE(io_.Aborting) << c.file << ": " << io_.AbortReason;
-      ASSERT_EQ(io_.IEBitmap->Width(), 8000);
+      EXPECT_FALSE(io_.Aborting()) << c.file << ": " << io_.AbortReason;
+      ASSERT_EQ(io_.GetIEBitmap()->Width(), 8000);
       EXPECT_EQ(Pixel(0, 0), 0x0000FFu);
       EXPECT_EQ(Pixel(7999, 7999), 0x0000FFu);
-      EXPECT_EQ(io_.IEBitmap->ReadAlphaAt(7999, 0), 255);
+      EXPECT_EQ(io_.GetIEBitmap()->ReadAlphaAt(7999, 0), 255);
     } else {
-      EXPECT_TRUE(io_.Aborting) << c.file;
+      EXPECT_TRUE(io_.Aborting()) << c.file;
       EXPECT_EQ(io_.AbortReason.rfind(c.reason, 0), 0u) << c.file << ": " << io_.AbortReason;
     }
   }
@@ -220,9 +220,9 @@ TEST_F(MetafileLoad, ImportSetsTheMetafilesSize) {
   io_.ImportMetafile(m, 40, -1, true);
   EXPECT_EQ(m.Width(), 40);
   EXPECT_EQ(m.Height(), 20);
-  EXPECT_EQ(io_.Params.FileName, u"");
+  EXPECT_EQ(io_.Params().FileName, u"");
   EXPECT_EQ(log_.Finish, 0);  // no event of its own
-  EXPECT_EQ(io_.IEBitmap->ReadAlphaAt(20, 10), 255);
+  EXPECT_EQ(io_.GetIEBitmap()->ReadAlphaAt(20, 10), 255);
 }
 
 // Whole drawings next to another player's (libwmf's wmf2gd): each pixel is
@@ -259,8 +259,8 @@ TEST_F(MetafileLoad, WholeDrawingsAgreeWithAnotherPlayer) {
     c.draw(w);
     WriteFile("cmp.wmf", w.Build());
     io_.LoadFromFileMetafile(Path("cmp.wmf"), 100, 100, false);
-    ASSERT_FALSE(io_.Aborting) << c.name;
-    const int agree = wmf2gd_compare::Agreement(Path("cmp.wmf"), Path("cmp.png"), *io_.IEBitmap);
+    ASSERT_FALSE(io_.Aborting()) << c.name;
+    const int agree = wmf2gd_compare::Agreement(Path("cmp.wmf"), Path("cmp.png"), *io_.GetIEBitmap());
     EXPECT_GT(agree, 9700) << c.name;
   }
 }

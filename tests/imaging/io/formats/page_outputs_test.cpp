@@ -30,24 +30,24 @@ TEST_F(PageOutputs, ThreePdfPagesInOneFile) {
   TDudarEzIO io;
   int finished = 0;
   io.OnFinishWork = [&](TObject*) { ++finished; };
-  io.Params.PdfCompression = 5;  // LZW for every kind
-  io.Params.PdfTitle = "Three";
+  io.Params().PdfCompression = 5;  // LZW for every kind
+  io.Params().PdfTitle = "Three";
   io.CreatePdfFile(Path("doc.pdf"));
-  ASSERT_FALSE(io.Aborting);
+  ASSERT_FALSE(io.Aborting());
   std::vector<std::vector<uint8_t>> expected;
   for (auto& picture : pictures) {
     expected.push_back(PageRgb(*picture));
-    io.IEBitmap->Assign(picture.get());
+    io.GetIEBitmap()->Assign(picture.get());
     io.SavePdfPage();
-    EXPECT_FALSE(io.Aborting);
+    EXPECT_FALSE(io.Aborting());
   }
   EXPECT_EQ(finished, 3);
-  EXPECT_EQ(io.Params.FileType, ioftPdf);
+  EXPECT_EQ(io.Params().FileType, ioftPdf);
   EXPECT_TRUE(Bytes("doc.pdf").empty());  // not there before it is closed
   io.ClosePdfFile();
-  EXPECT_FALSE(io.Aborting);
+  EXPECT_FALSE(io.Aborting());
   io.ClosePdfFile();  // nothing open: nothing happens
-  EXPECT_FALSE(io.Aborting);
+  EXPECT_FALSE(io.Aborting());
   EXPECT_EQ(Files(), std::vector<std::string>{"doc.pdf"});  // no temporary file left
 
   if (!HavePageReader()) GTEST_SKIP() << "Pillow is not installed";
@@ -66,18 +66,18 @@ TEST_F(PageOutputs, ThreePdfPagesInOneFile) {
 TEST_F(PageOutputs, ThreePostScriptPagesInOneFile) {
   auto pictures = Pictures();
   TDudarEzIO io;
-  io.Params.PsTitle = "Three";
+  io.Params().PsTitle = "Three";
   io.CreatePsFile(Path("doc.ps"));
-  ASSERT_FALSE(io.Aborting);
+  ASSERT_FALSE(io.Aborting());
   std::vector<std::vector<uint8_t>> expected;
   for (auto& picture : pictures) {
     expected.push_back(PageRgb(*picture));
-    io.IEBitmap->Assign(picture.get());
+    io.GetIEBitmap()->Assign(picture.get());
     io.SavePsPage();
-    EXPECT_FALSE(io.Aborting);
+    EXPECT_FALSE(io.Aborting());
   }
   io.ClosePsFile();
-  EXPECT_FALSE(io.Aborting);
+  EXPECT_FALSE(io.Aborting());
   const std::vector<uint8_t> file = Bytes("doc.ps");
   const std::string text(file.begin(), file.end());
   EXPECT_NE(text.find("\r\n%%Pages: 3     \r\n"), std::string::npos);
@@ -94,7 +94,7 @@ TEST_F(PageOutputs, ThreePostScriptPagesInOneFile) {
 TEST_F(PageOutputs, TheDestructorClosesWhatIsOpen) {
   {
     TDudarEzIO io;
-    io.IEBitmap->Allocate(5, 5, ie24RGB);
+    io.GetIEBitmap()->Allocate(5, 5, ie24RGB);
     io.CreatePsFile(Path("a.ps"));
     io.SavePsPage();
     io.CreatePdfFile(Path("a.pdf"));
@@ -112,39 +112,39 @@ TEST_F(PageOutputs, TheDestructorClosesWhatIsOpen) {
 
 TEST_F(PageOutputs, PagesWithoutADocumentAndFilesThatCannotBeMade) {
   TDudarEzIO io;
-  io.IEBitmap->Allocate(5, 5, ie24RGB);
+  io.GetIEBitmap()->Allocate(5, 5, ie24RGB);
   int finished = 0;
   io.OnFinishWork = [&](TObject*) { ++finished; };
   io.SavePsPage();
-  EXPECT_TRUE(io.Aborting);
-  io.Aborting = false;
+  EXPECT_TRUE(io.Aborting());
+  io.SetAborting(false);
   io.SavePdfPage();
-  EXPECT_TRUE(io.Aborting);
+  EXPECT_TRUE(io.Aborting());
   EXPECT_EQ(finished, 0);
 
-  io.Aborting = false;
+  io.SetAborting(false);
   EXPECT_THROW(io.CreatePdfFile(Path("missing/doc.pdf")), EFCreateError);
-  EXPECT_TRUE(io.Aborting);
-  io.Aborting = false;
+  EXPECT_TRUE(io.Aborting());
+  io.SetAborting(false);
   io.SavePdfPage();  // the failed create left nothing open
-  EXPECT_TRUE(io.Aborting);
+  EXPECT_TRUE(io.Aborting());
   EXPECT_THROW(io.CreatePsFile(Path("missing/doc.ps")), EFCreateError);
   EXPECT_TRUE(Files().empty());
 }
 
 TEST_F(PageOutputs, ADocumentWithAFailedPageIsNotKept) {
   TDudarEzIO io;
-  io.IEBitmap->Allocate(5, 5, ie24RGB);
+  io.GetIEBitmap()->Allocate(5, 5, ie24RGB);
   io.CreatePdfFile(Path("doc.pdf"));
   io.SavePdfPage();
-  io.IEBitmap->Allocate(0, 0, ie24RGB);  // an empty picture cannot be a page
+  io.GetIEBitmap()->Allocate(0, 0, ie24RGB);  // an empty picture cannot be a page
   io.SavePdfPage();
-  EXPECT_TRUE(io.Aborting);
-  io.IEBitmap->Allocate(5, 5, ie24RGB);
+  EXPECT_TRUE(io.Aborting());
+  io.GetIEBitmap()->Allocate(5, 5, ie24RGB);
   io.SavePdfPage();  // the document is already damaged
-  EXPECT_TRUE(io.Aborting);
+  EXPECT_TRUE(io.Aborting());
   io.ClosePdfFile();
-  EXPECT_TRUE(io.Aborting);
+  EXPECT_TRUE(io.Aborting());
   EXPECT_TRUE(Files().empty());
 }
 

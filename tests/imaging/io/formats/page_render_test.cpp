@@ -252,11 +252,11 @@ TEST_F(PageRenderFiles, PdfInformationAsAnotherReaderSeesIt) {
   if (!extools::Have("pdfinfo")) GTEST_SKIP() << "pdfinfo is not installed";
   IERegisterFormat(ioftPdf);
   TDudarEzIO io;
-  io.IEBitmap->Allocate(119, 100, ie24RGB);
-  io.Params.PdfTitle = "a (b) c\\ d";
-  io.Params.PdfAuthor = "tab\there";
+  io.GetIEBitmap()->Allocate(119, 100, ie24RGB);
+  io.Params().PdfTitle = "a (b) c\\ d";
+  io.Params().PdfAuthor = "tab\there";
   io.SaveToFile(Path("page.pdf"));
-  ASSERT_FALSE(io.Aborting);
+  ASSERT_FALSE(io.Aborting());
   const std::vector<uint8_t> info = extools::Capture("pdfinfo '" + Path("page.pdf") + "' 2>&1");
   const std::string text = "\n" + std::string(info.begin(), info.end());
   EXPECT_NE(text.find("\nTitle:           a (b) c\\ d\n"), std::string::npos) << text;
@@ -272,22 +272,22 @@ TEST_F(PageRenderFiles, ThreePageFilesRenderPageByPage) {
   pictures.push_back(PagePicture(24, 18, ie1g));
   pictures.push_back(PagePicture(24, 18, ie8g));
   TDudarEzIO io;
-  io.Params.PsPaperWidth = io.Params.PdfPaperWidth = 24;
-  io.Params.PsPaperHeight = io.Params.PdfPaperHeight = 18;
-  io.Params.PsCompression = 0;
-  io.Params.PdfCompression = 1;
+  io.Params().PsPaperWidth = io.Params().PdfPaperWidth = 24;
+  io.Params().PsPaperHeight = io.Params().PdfPaperHeight = 18;
+  io.Params().PsCompression = 0;
+  io.Params().PdfCompression = 1;
   io.CreatePsFile(Path("doc.ps"));
   io.CreatePdfFile(Path("doc.pdf"));
   for (auto& picture : pictures) {
-    io.IEBitmap->Assign(picture.get());
+    io.GetIEBitmap()->Assign(picture.get());
     io.SavePsPage();
-    ASSERT_FALSE(io.Aborting);
+    ASSERT_FALSE(io.Aborting());
     io.SavePdfPage();
-    ASSERT_FALSE(io.Aborting);
+    ASSERT_FALSE(io.Aborting());
   }
   io.ClosePsFile();
   io.ClosePdfFile();
-  ASSERT_FALSE(io.Aborting);
+  ASSERT_FALSE(io.Aborting());
 
   for (const char* name : {"doc.ps", "doc.pdf"}) {
     SCOPED_TRACE(name);

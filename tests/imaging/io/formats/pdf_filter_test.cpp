@@ -213,11 +213,11 @@ class PdfSave : public IOTest {};
 TEST_F(PdfSave, SaveToFileWritesADocumentOtherProgramsRead) {
   IERegisterFormat(ioftPdf);
   TDudarEzIO io;
-  io.IEBitmap->Allocate(12, 10, ie8g);
-  io.Params.PdfTitle = "Saved";
+  io.GetIEBitmap()->Allocate(12, 10, ie8g);
+  io.Params().PdfTitle = "Saved";
   io.SaveToFile(Path("page.pdf"));
-  ASSERT_FALSE(io.Aborting);
-  EXPECT_EQ(io.Params.FileType, ioftPdf);
+  ASSERT_FALSE(io.Aborting());
+  EXPECT_EQ(io.Params().FileType, ioftPdf);
   if (!extools::Have("exiftool")) GTEST_SKIP() << "exiftool is not installed";
   const auto out = extools::Capture("exiftool -q -q -s -s -s -PDF:PDFVersion -PDF:PageCount -PDF:Title '" +
                                     Path("page.pdf") + "'");

@@ -139,13 +139,13 @@ class PsSave : public IOTest {};
 TEST_F(PsSave, SaveToFileWritesADocumentOtherProgramsRead) {
   IERegisterFormat(ioftPs);
   TDudarEzIO io;
-  io.IEBitmap->Allocate(12, 10, ie8p);
-  io.Params.PsTitle = "Saved";
+  io.GetIEBitmap()->Allocate(12, 10, ie8p);
+  io.Params().PsTitle = "Saved";
   for (const char* name : {"page.ps", "page.eps"}) {
     SCOPED_TRACE(name);
     io.SaveToFile(Path(name));
-    ASSERT_FALSE(io.Aborting);
-    EXPECT_EQ(io.Params.FileType, ioftPs);
+    ASSERT_FALSE(io.Aborting());
+    EXPECT_EQ(io.Params().FileType, ioftPs);
     if (!extools::Have("exiftool")) continue;
     const auto out =
         extools::Capture("exiftool -q -q -s -s -s -PostScript:Title -PostScript:Pages '" + Path(name) + "'");

@@ -1094,12 +1094,12 @@ TEST(PsdFilter, ThroughTheComponentWithAlpha) {
   TDudarEzIO io;
   io.AttachBitmap(&src);
   io.SaveToFile(dir.File("a.psd"));
-  ASSERT_FALSE(io.Aborting) << io.AbortReason;
+  ASSERT_FALSE(io.Aborting()) << io.AbortReason;
   TDudarEzIO in;
   in.AttachBitmap(&back);
   in.LoadFromFile(dir.File("a.psd"));
-  ASSERT_FALSE(in.Aborting) << in.AbortReason;
-  EXPECT_EQ(in.Params.FileType, ioftPsd);
+  ASSERT_FALSE(in.Aborting()) << in.AbortReason;
+  EXPECT_EQ(in.Params().FileType, ioftPsd);
   EXPECT_TRUE(SamePixels(src, back));
   ASSERT_TRUE(back.HasAlpha());
   for (int y = 0; y < 10; ++y) ASSERT_EQ(0, std::memcmp(back.AlphaChannel()->Scanline(y), a->Scanline(y), 20));
@@ -1133,16 +1133,16 @@ TEST(PsdFilter, LayersThroughTheViewHooks) {
   TDudarEzIO io;
   io.AttachBitmap(&pic);
   io.SaveToFile(dir.File("v.psd"));
-  ASSERT_FALSE(io.Aborting);
-  io.Params.PsdLoadLayers = true;
+  ASSERT_FALSE(io.Aborting());
+  io.Params().PsdLoadLayers = true;
   io.LoadFromFile(dir.File("v.psd"));
-  ASSERT_FALSE(io.Aborting) << io.AbortReason;
+  ASSERT_FALSE(io.Aborting()) << io.AbortReason;
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].name, "view");
   EXPECT_EQ(got[0].posX, 2);
   EXPECT_TRUE(SamePixels(*got[0].bitmap, viewLayer));
   // Without PsdLoadLayers the merged picture is read.
-  io.Params.PsdLoadLayers = false;
+  io.Params().PsdLoadLayers = false;
   got.clear();
   io.LoadFromFile(dir.File("v.psd"));
   EXPECT_TRUE(got.empty());
@@ -1232,7 +1232,7 @@ TEST(PsdFilter, DocumentsImageMagickConvertsFromPng) {
     TDudarEzIO io;
     io.AttachBitmap(&got);
     io.LoadFromFile(psd);
-    ASSERT_FALSE(io.Aborting) << io.AbortReason;
+    ASSERT_FALSE(io.Aborting()) << io.AbortReason;
     const int w = got.Width(), h = got.Height();
     std::vector<std::pair<std::string, std::vector<uint8_t>>> references = {
         {"source", extools::Capture("convert '" + png + "' -depth 8 rgba:- 2>/dev/null")}};

@@ -43,7 +43,7 @@ protected:
     }
     TDudarEzIO writer;
     writer.AttachBitmap(&picture);
-    set(writer.Params);
+    set(writer.Params());
     const std::string path = dir_ + "/" + name;
     writer.SaveToFile(path);
     return path;
@@ -78,7 +78,7 @@ TEST_F(StreamedResize, PngAndTiffRowsGiveTheBytesOfAResampleAfterTheLoad) {
       SCOPED_TRACE(std::string(c.name) + " to " + std::to_string(to.cx));
       const std::string path = write(c.name, 301, 1800, c.format, c.set);
       io.LoadFromFile(path);
-      ASSERT_FALSE(io.Aborting) << io.AbortReason;
+      ASSERT_FALSE(io.Aborting()) << io.AbortReason;
       TIEBitmap reference(to.cx, to.cy, bitmap.PixelFormat());
       ResampleBitmap(&bitmap, &reference, rfLanczos3, nullptr, nullptr);
 
@@ -94,7 +94,7 @@ TEST_F(StreamedResize, PngAndTiffRowsGiveTheBytesOfAResampleAfterTheLoad) {
       };
       io.LoadFromFile(path);
       io.StreamedResize = nullptr;
-      ASSERT_FALSE(io.Aborting) << io.AbortReason;
+      ASSERT_FALSE(io.Aborting()) << io.AbortReason;
       EXPECT_EQ(calls, c.streams ? 1 : 0);
       if (!c.streams) continue;
       ASSERT_EQ(bitmap.Width(), to.cx);
@@ -140,7 +140,7 @@ TEST_F(StreamedResize, FilesCutInTheirRowsAbort) {
     };
     io.LoadFromFile(path);
     io.StreamedResize = nullptr;
-    EXPECT_TRUE(io.Aborting);
+    EXPECT_TRUE(io.Aborting());
     EXPECT_FALSE(io.AbortReason.empty());
   }
 }

@@ -973,12 +973,12 @@ TEST(TiffReader, LoadsThroughTheIOComponentByExtension) {
   TIEBitmap bitmap;
   TDudarEzIO io;
   io.AttachBitmap(&bitmap);
-  io.Params.TiffImageIndex = 1;
+  io.Params().TiffImageIndex = 1;
   EXPECT_EQ(io.LoadFromFileTiff(file), 2);
-  ASSERT_FALSE(io.Aborting);
+  ASSERT_FALSE(io.Aborting());
   EXPECT_EQ(bitmap.Width(), 9);
   EXPECT_EQ(bitmap.ReadColorAt(2, 2).b, 255);
-  EXPECT_EQ(io.Params.ImageCount, 2);
+  EXPECT_EQ(io.Params().ImageCount, 2);
   EXPECT_TRUE(IsReadableExtension(std::string("x.tif")));
   EXPECT_TRUE(IsReadableExtension(std::string("x.TIFF")));
 }

@@ -548,11 +548,11 @@ TEST(TiffWriterIO, SavesFilesAndStreamsWithAndWithoutHeaders) {
     TDudarEzIO io;
     io.AttachBitmap(picture.get());
     io.StreamHeaders = headers;
-    io.Params.TiffCompression = tcLzw;
+    io.Params().TiffCompression = tcLzw;
     TMemoryStream s;
     s.WriteBuffer("prefix", 6);
     io.SaveToStreamTiff(s);
-    ASSERT_FALSE(io.Aborting);
+    ASSERT_FALSE(io.Aborting());
     const auto* p = static_cast<const uint8_t*>(s.Memory());
     EXPECT_EQ(std::memcmp(p + 6, headers ? "TIFF" : "II*", headers ? 4 : 3), 0);
     if (headers) {
@@ -574,7 +574,7 @@ TEST(TiffWriterIO, SavesFilesAndStreamsWithAndWithoutHeaders) {
     in.AttachBitmap(&back);
     in.StreamHeaders = headers;
     in.LoadFromStreamFormat(ioftTiff, s);
-    ASSERT_FALSE(in.Aborting);
+    ASSERT_FALSE(in.Aborting());
     EXPECT_EQ(rgbOf(back), rgbOf(*picture));
   }
 }

@@ -67,12 +67,12 @@ TEST_F(WriterDepths, EveryPictureAndSettingGivesAReadableFileOrAReason) {
         SCOPED_TRACE(testing::Message() << name << ", pixel format " << int(format) << (alpha ? " with alpha" : "")
                                         << ", " << bits << " x " << samples);
         TDudarEzIO io;
-        Fill(*io.IEBitmap, format, alpha);
-        io.Params.BitsPerSample = bits;
-        io.Params.SamplesPerPixel = samples;
+        Fill(*io.GetIEBitmap(), format, alpha);
+        io.Params().BitsPerSample = bits;
+        io.Params().SamplesPerPixel = samples;
         TMemoryStream s;
         io.SaveToStreamFormat(type, s);
-        if (io.Aborting) {
+        if (io.Aborting()) {
           EXPECT_FALSE(io.AbortReason.empty());
           continue;
         }
@@ -80,9 +80,9 @@ TEST_F(WriterDepths, EveryPictureAndSettingGivesAReadableFileOrAReason) {
         s.SetPosition(0);
         TDudarEzIO back;
         back.LoadFromStreamFormat(type, s);
-        ASSERT_FALSE(back.Aborting) << back.AbortReason;
-        EXPECT_EQ(back.IEBitmap->Width(), kWidth);
-        EXPECT_EQ(back.IEBitmap->Height(), kHeight);
+        ASSERT_FALSE(back.Aborting()) << back.AbortReason;
+        EXPECT_EQ(back.GetIEBitmap()->Width(), kWidth);
+        EXPECT_EQ(back.GetIEBitmap()->Height(), kHeight);
       }
 }
 
@@ -90,26 +90,26 @@ TEST_F(WriterDepths, EveryPictureAndSettingGivesAReadableFileOrAReason) {
 // samples, as a PNG source leaves it) is written as 24-bit colour.
 TEST_F(WriterDepths, PcxOfAPictureWithAlphaKeepsItsColours) {
   TDudarEzIO io;
-  Fill(*io.IEBitmap, ie24RGB, true);
-  io.Params.BitsPerSample = 8;
-  io.Params.SamplesPerPixel = 4;
+  Fill(*io.GetIEBitmap(), ie24RGB, true);
+  io.Params().BitsPerSample = 8;
+  io.Params().SamplesPerPixel = 4;
   TMemoryStream s;
   io.SaveToStreamFormat(ioftPcx, s);
-  ASSERT_FALSE(io.Aborting);
+  ASSERT_FALSE(io.Aborting());
   s.SetPosition(0);
   TDudarEzIO back;
   back.LoadFromStreamFormat(ioftPcx, s);
-  ASSERT_FALSE(back.Aborting);
-  EXPECT_EQ(back.Params.BitsPerSample * back.Params.SamplesPerPixel, 24);
+  ASSERT_FALSE(back.Aborting());
+  EXPECT_EQ(back.Params().BitsPerSample * back.Params().SamplesPerPixel, 24);
   for (int32_t y = 0; y < kHeight; ++y)
-    for (int32_t x = 0; x < kWidth; ++x) ASSERT_EQ(back.IEBitmap->ReadRGBAt(x, y), Colour(x, y)) << x << "," << y;
+    for (int32_t x = 0; x < kWidth; ++x) ASSERT_EQ(back.GetIEBitmap()->ReadRGBAt(x, y), Colour(x, y)) << x << "," << y;
 
   // A picture too wide for 16-bit sizes is refused, and nothing is written.
   TDudarEzIO wide;
-  wide.IEBitmap->Allocate(70000, 1, ie24RGB);
+  wide.GetIEBitmap()->Allocate(70000, 1, ie24RGB);
   TMemoryStream none;
   wide.SaveToStreamFormat(ioftPcx, none);
-  EXPECT_TRUE(wide.Aborting);
+  EXPECT_TRUE(wide.Aborting());
   EXPECT_EQ(wide.AbortReason.rfind("PCX: ", 0), 0u) << wide.AbortReason;
   EXPECT_EQ(none.Size(), 0);
 }
@@ -119,22 +119,22 @@ TEST_F(WriterDepths, PcxOfAPictureWithAlphaKeepsItsColours) {
 TEST_F(WriterDepths, TwoColoursAtOneBitKeepTheirColours) {
   for (TIOFileType type : {ioftGif}) {
     TDudarEzIO io;
-    io.IEBitmap->Allocate(kWidth, kHeight, ie24RGB);
+    io.GetIEBitmap()->Allocate(kWidth, kHeight, ie24RGB);
     const TRGB red{0, 0, 255}, white{255, 255, 255};
     for (int32_t y = 0; y < kHeight; ++y)
-      for (int32_t x = 0; x < kWidth; ++x) io.IEBitmap->WriteRGBAt(x, y, (x + y) % 3 ? red : white);
-    io.Params.BitsPerSample = 1;
-    io.Params.SamplesPerPixel = 1;
+      for (int32_t x = 0; x < kWidth; ++x) io.GetIEBitmap()->WriteRGBAt(x, y, (x + y) % 3 ? red : white);
+    io.Params().BitsPerSample = 1;
+    io.Params().SamplesPerPixel = 1;
     TMemoryStream s;
     io.SaveToStreamFormat(type, s);
-    ASSERT_FALSE(io.Aborting) << int(type);
+    ASSERT_FALSE(io.Aborting()) << int(type);
     s.SetPosition(0);
     TDudarEzIO back;
     back.LoadFromStreamFormat(type, s);
-    ASSERT_FALSE(back.Aborting) << int(type);
+    ASSERT_FALSE(back.Aborting()) << int(type);
     for (int32_t y = 0; y < kHeight; ++y)
       for (int32_t x = 0; x < kWidth; ++x)
-        ASSERT_EQ(back.IEBitmap->ReadColorAt(x, y), (x + y) % 3 ? red : white) << int(type) << " " << x << "," << y;
+        ASSERT_EQ(back.GetIEBitmap()->ReadColorAt(x, y), (x + y) % 3 ? red : white) << int(type) << " " << x << "," << y;
   }
 }
 
@@ -156,17 +156,17 @@ TEST_F(WriterDepths, GreyPicturesAtOneBitAreBlackAndWhiteByLightness) {
   for (const auto& [type, ext] : formats) {
     SCOPED_TRACE(ext);
     TDudarEzIO io;
-    io.IEBitmap->Allocate(w, h, ie24RGB);
+    io.GetIEBitmap()->Allocate(w, h, ie24RGB);
     for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) io.IEBitmap->WriteRGBAt(x, y, colours[x / band]);
-    io.Params.BitsPerSample = 1;
-    io.Params.SamplesPerPixel = 1;
+      for (int32_t x = 0; x < w; ++x) io.GetIEBitmap()->WriteRGBAt(x, y, colours[x / band]);
+    io.Params().BitsPerSample = 1;
+    io.Params().SamplesPerPixel = 1;
     const std::string file = dir.File(std::string("bw.") + ext);
     {
       TFileStream out(file, fmCreate);
       io.SaveToStreamFormat(type, out);
     }
-    ASSERT_FALSE(io.Aborting) << io.AbortReason;
+    ASSERT_FALSE(io.Aborting()) << io.AbortReason;
     // ImageMagick takes a set bit of a one-bit PCX as black whatever its
     // palette says, and reads no one-bit Targa; Pillow reads both.
     const std::vector<uint8_t> rgb =

@@ -71,10 +71,10 @@ protected:
   // Loads `source` and saves it as `name` (the extension picks the format).
   std::string Resave(const std::string& source, const std::string& name) {
     io_.LoadFromFile(source);
-    EXPECT_FALSE(io_.Aborting);
+    EXPECT_FALSE(io_.Aborting());
     const std::string out = Path(name);
     io_.SaveToFile(out);
-    EXPECT_FALSE(io_.Aborting);
+    EXPECT_FALSE(io_.Aborting());
     return out;
   }
 

@@ -61,9 +61,9 @@ TEST(PsdLayers, DocumentLayersFromImageMagickIntoAView) {
   Offscreen(view);
   view.AddLayer();  // replaced by the document's
   TDudarEzIO& io = view.ViewIO();
-  io.Params.PsdLoadLayers = true;
+  io.Params().PsdLoadLayers = true;
   io.LoadFromFile(file);
-  ASSERT_FALSE(io.Aborting) << io.AbortReason;
+  ASSERT_FALSE(io.Aborting()) << io.AbortReason;
   ASSERT_EQ(view.LayerCount(), 3);
 
   TIELayer& canvas = view.LayerAt(0);
@@ -116,15 +116,15 @@ TEST(PsdLayers, ViewLayersWrittenAndReadBack) {
     view.CurrentLayer().Visible = false;
     TDudarEzIO& io = view.ViewIO();
     io.SaveToFile(file);
-    ASSERT_FALSE(io.Aborting) << io.AbortReason;
+    ASSERT_FALSE(io.Aborting()) << io.AbortReason;
     EXPECT_EQ(view.LayerCount(), 3);  // saving leaves the view as it was
   }
   TDudarEzView back;
   Offscreen(back);
   TDudarEzIO& io = back.ViewIO();
-  io.Params.PsdLoadLayers = true;
+  io.Params().PsdLoadLayers = true;
   io.LoadFromFile(file);
-  ASSERT_FALSE(io.Aborting) << io.AbortReason;
+  ASSERT_FALSE(io.Aborting()) << io.AbortReason;
   ASSERT_EQ(back.LayerCount(), 3);
   const struct {
     int x, y, w, h, transparency;
@@ -154,7 +154,7 @@ TEST(PsdLayers, ViewLayersWrittenAndReadBack) {
   TDudarEzIO plain;
   plain.AttachBitmap(&merged);
   plain.LoadFromFile(file);
-  ASSERT_FALSE(plain.Aborting) << plain.AbortReason;
+  ASSERT_FALSE(plain.Aborting()) << plain.AbortReason;
   ASSERT_EQ(merged.Width(), 24);
   ASSERT_EQ(merged.Height(), 18);
   TIEBitmap bottom, top;
@@ -181,16 +181,16 @@ TEST(PsdLayers, LayersAddedAfterTheViewsOwn) {
     view.AddLayer();
     Pattern(*view.GetIEBitmap(), 3, 2, 7);
     view.ViewIO().SaveToFile(file);
-    ASSERT_FALSE(view.ViewIO().Aborting);
+    ASSERT_FALSE(view.ViewIO().Aborting());
   }
   TDudarEzView view;
   Offscreen(view);
   Pattern(*view.GetIEBitmap(), 5, 5, 50);
   TDudarEzIO& io = view.ViewIO();
-  io.Params.PsdLoadLayers = true;
-  io.Params.PsdReplaceLayers = false;
+  io.Params().PsdLoadLayers = true;
+  io.Params().PsdReplaceLayers = false;
   io.LoadFromFile(file);
-  ASSERT_FALSE(io.Aborting) << io.AbortReason;
+  ASSERT_FALSE(io.Aborting()) << io.AbortReason;
   ASSERT_EQ(view.LayerCount(), 3);
   TIEBitmap own, first, second;
   Pattern(own, 5, 5, 50);

@@ -127,13 +127,13 @@ TEST_F(HostCallSequencesTest, LayersStreamWithDocumentPicturesKeepsItsLayers) {
   }
   TDudarEzView view;
   view.SetLegacyBitmap(false);
-  view.ViewIO().Params.PsdLoadLayers = true;
+  view.ViewIO().Params().PsdLoadLayers = true;
   stream.SetPosition(0);
   ASSERT_TRUE(view.ReadLayersStream(stream)) << view.LayersReadError;
   ASSERT_EQ(view.LayerCount(), 2);
   EXPECT_EQ(view.LayerAt(1).PosX, 5);
   EXPECT_GT(view.LayerAt(1).Bitmap()->Width(), 0);
-  EXPECT_TRUE(view.ViewIO().Params.PsdLoadLayers);
+  EXPECT_TRUE(view.ViewIO().Params().PsdLoadLayers);
 }
 
 // A magnifier drawn larger than its picture, with an alpha channel and a

@@ -178,7 +178,7 @@ TEST_F(ImageViewTest, ComponentsForgetThePictureOfAViewThatWentAway) {
     EXPECT_EQ(proc.AttachedDudarEz(), nullptr);
     bmp.SetPosition(0);
     io.LoadFromStreamAs(bmp, ioftBmp);
-    ASSERT_FALSE(io.Aborting);
+    ASSERT_FALSE(io.Aborting());
     EXPECT_EQ(io.GetIEBitmap()->Width(), 5);
     proc.Bitmap()->Allocate(8, 8, ie24RGB);
     proc.Resample(4, 2, rfNone);
@@ -373,7 +373,7 @@ TEST_F(ImageViewTest, BackgroundLoadsReachAShownViewThroughItsQueue) {
     TDudarEzIO saver;
     saver.GetIEBitmap()->Allocate(7, 5, ie24RGB);
     saver.SaveToFile(file);
-    ASSERT_FALSE(saver.Aborting);
+    ASSERT_FALSE(saver.Aborting());
   }
   for (bool shown : {true, false}) {
     TDudarEzView v;
@@ -394,7 +394,8 @@ TEST_F(ImageViewTest, BackgroundLoadsReachAShownViewThroughItsQueue) {
     const int32_t updates = v.UpdateCount();
     io.LoadFromFile(file);
     io.WaitForIOThreads(false);
-    ASSERT_FALSE(io.Aborting);
+    ASSERT_FALSE(io.Aborting());
+    EXPECT_EQ(v.GetIEBitmap()->Width(), 7);
     if (shown) {
       // The picture read waits in the queue too: a paint meanwhile shows the old one.
       EXPECT_NE(v.GetIEBitmap()->Width(), 7);

@@ -1,0 +1,214 @@
+// The I/O component under a host's handlers, with the real readers: a handler
+// that only reads the picture's size changes nothing, and one that replaces,
+// reallocates or re-attaches the picture during a load ends that load with
+// its reason (never writing into what it no longer owns, never "success").
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/streams.h"
+#include "imaging/io/codecs/gif_lzw.h"
+#include "imaging/io/format_registry.h"
+#include "imaging/io/format_table.h"
+#include "imaging/io/image_io.h"
+#include "platform/classes.h"
+#include "platform/image_control.h"
+
+namespace {
+
+struct FormatCase {
+  const char* name;
+  TIOFileType type;
+  bool midProgress = true;  // reports progress while it reads (a merged PSD picture and an icon's bitmap entries do not)
+};
+
+const FormatCase kFormats[] = {{"PNG", ioftPng},  {"BMP", ioftBmp},  {"TIFF", ioftTiff},   {"JPEG", ioftJpeg},
+                           {"GIF", ioftGif},  {"PCX", ioftPcx},  {"PNM", ioftPnm},     {"Targa", ioftTga},
+                           {"PSD", ioftPsd, false},  {"ICO", ioftIco, false}};
+
+constexpr int32_t kW = 40, kH = 300;
+
+void UseGifCodecs(TDudarEzIO& io) {
+  io.Params().GifLzwEncoder = GifLzwEncode;
+  io.Params().GifLzwDecoder = GifLzwDecode;
+}
+
+// The picture every case loads, written by the format's own writer; PNG keeps
+// an alpha channel (its four-channel rows).
+std::vector<uint8_t> Encoded(TIOFileType type) {
+  TIEBitmap picture;
+  EXPECT_TRUE(picture.Allocate(kW, kH, ie24RGB));
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) {
+      uint8_t* p = picture.Scanline(y) + 3 * x;
+      p[0] = static_cast<uint8_t>(x * 5);
+      p[1] = static_cast<uint8_t>(y);
+      p[2] = static_cast<uint8_t>((x + y) % 2 ? 200 : 30);
+    }
+  if (type == ioftPng)
+    for (int32_t y = 0; y < kH; ++y) picture.GetAlphaBitmap()->Scanline(y)[0] = 7;
+  TMemoryStream out;
+  TDudarEzIO io;
+  UseGifCodecs(io);
+  io.AttachBitmap(&picture);
+  io.SaveToStreamFormat(type, out);
+  EXPECT_FALSE(io.Aborting());
+  const auto bytes = out.Bytes();
+  return {bytes.begin(), bytes.end()};
+}
+
+struct Loaded {
+  int32_t width = 0, height = 0;
+};
+
+// Loads once without handlers: the size every undisturbed load must give.
+Loaded Baseline(TIOFileType type, const std::vector<uint8_t>& bytes) {
+  TDudarEzIO io;
+  UseGifCodecs(io);
+  TIEMemStream s(bytes.data(), static_cast<int64_t>(bytes.size()));
+  io.LoadFromStreamFormat(type, s);
+  EXPECT_FALSE(io.Aborting()) << io.AbortReason;
+  return {io.GetIEBitmap()->Width(), io.GetIEBitmap()->Height()};
+}
+
+void Load(TDudarEzIO& io, TIOFileType type, const std::vector<uint8_t>& bytes) {
+  TIEMemStream s(bytes.data(), static_cast<int64_t>(bytes.size()));
+  io.LoadFromStreamFormat(type, s);
+}
+
+std::unique_ptr<TBitmap> BitmapOf(int w, int h) {
+  auto b = std::make_unique<TBitmap>();
+  b->SetPixelFormat(pf24bit);
+  b->SetSize(w, h);
+  return b;
+}
+
+class ComponentHandlers : public ::testing::Test {
+protected:
+  void SetUp() override {
+    IERegisterFormatFilters();
+    for (const FormatCase& f : kFormats) {
+      bytes_[f.type] = Encoded(f.type);
+      baseline_[f.type] = Baseline(f.type, bytes_[f.type]);
+      ASSERT_GT(baseline_[f.type].width, 0) << f.name;
+    }
+  }
+  std::map<TIOFileType, std::vector<uint8_t>> bytes_;
+  std::map<TIOFileType, Loaded> baseline_;
+};
+
+}  // namespace
+
+// A host that only reads the size while its picture loads: the load's own
+// allocation tells it nothing until the load is done, then once.
+TEST_F(ComponentHandlers, PictureChangeReadingTheSizeDuringALoad) {
+  for (const FormatCase& f : kFormats) {
+    SCOPED_TRACE(f.name);
+    TImage image;
+    TDudarEzIO io;
+    UseGifCodecs(io);
+    io.SetAttachedTImage(&image);
+    std::vector<std::pair<int32_t, int32_t>> seen;
+    image.OnPictureChange = [&](TObject*) { seen.emplace_back(io.GetIEBitmap()->Width(), io.GetIEBitmap()->Height()); };
+    Load(io, f.type, bytes_[f.type]);
+    EXPECT_FALSE(io.Aborting()) << io.AbortReason;
+    const Loaded& b = baseline_[f.type];
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], std::make_pair(b.width, b.height));
+    EXPECT_EQ(image.PictureBitmap().Width(), b.width);
+    EXPECT_EQ(image.PictureBitmap().Height(), b.height);
+  }
+}
+
+// What an OnProgress handler does in the middle of a load, with or without a
+// picture control; `check` tells what must hold afterwards.
+TEST_F(ComponentHandlers, ProgressHandlerReplacingThePicture) {
+  struct Scene {
+    TDudarEzIO io;
+    std::unique_ptr<TImage> image;
+    TImage other;
+    TIEBitmap host;
+    std::vector<uint8_t>* nested = nullptr;
+    TIOFileType nestedType = ioftUnknown;
+  };
+  struct Action {
+    const char* name;
+    bool withImage;
+    std::function<void(Scene&)> act;
+    std::function<void(Scene&)> check;
+  };
+  const Action actions[] = {
+      {"control freed", true, [](Scene& s) { s.image.reset(); },
+       [](Scene& s) {
+         EXPECT_EQ(s.io.AttachedTImage(), nullptr);
+         EXPECT_EQ(s.io.GetIEBitmap()->Width(), 0);
+       }},
+      {"control's picture replaced", true,
+       [](Scene& s) { s.image->Picture().SetGraphic(BitmapOf(2, 8)); },
+       [](Scene& s) {
+         EXPECT_EQ(s.io.GetIEBitmap()->Width(), 2);  // followed once the load ended
+         EXPECT_EQ(s.io.GetIEBitmap()->Height(), 8);
+         EXPECT_EQ(s.image->PictureBitmap().Width(), 2);
+       }},
+      {"control's bitmap resized", true, [](Scene& s) { s.image->PictureBitmap().SetSize(3, 2); },
+       [](Scene& s) { EXPECT_EQ(s.image->PictureBitmap().Width(), 3); }},
+      {"another control attached", true, [](Scene& s) { s.io.SetAttachedTImage(&s.other); },
+       [](Scene& s) {
+         EXPECT_EQ(s.io.AttachedTImage(), &s.other);
+         EXPECT_EQ(s.other.PictureBitmap().Width(), 6);
+       }},
+      {"bitmap attached over a control", true, [](Scene& s) { s.io.AttachBitmap(&s.host); },
+       [](Scene& s) {
+         EXPECT_EQ(s.host.Width(), 5);
+         EXPECT_EQ(s.host.ReadColorAt(4, 4).g, 99);
+       }},
+      {"bitmap attached", false, [](Scene& s) { s.io.AttachBitmap(&s.host); },
+       [](Scene& s) {
+         EXPECT_EQ(s.host.Width(), 5);
+         EXPECT_EQ(s.host.ReadColorAt(4, 4).g, 99);
+       }},
+      {"reallocated small", false, [](Scene& s) { s.io.GetIEBitmap()->Allocate(1, 1, ie24RGB); },
+       [](Scene& s) { EXPECT_EQ(s.io.GetIEBitmap()->Width(), 1); }},
+      {"reallocated large", false, [](Scene& s) { s.io.GetIEBitmap()->Allocate(3000, 3000, ie8g); },
+       [](Scene& s) { EXPECT_EQ(s.io.GetIEBitmap()->Width(), 3000); }},
+      {"nested load", false,
+       [](Scene& s) {
+         s.io.OnProgress = nullptr;
+         Load(s.io, s.nestedType, *s.nested);
+         EXPECT_FALSE(s.io.Aborting()) << s.io.AbortReason;  // the nested load is whole
+       },
+       [](Scene&) {}},
+  };
+  for (const FormatCase& f : kFormats)
+    for (const Action& a : actions) {
+      if (!f.midProgress) continue;
+      SCOPED_TRACE(std::string(f.name) + ", " + a.name);
+      Scene s;
+      UseGifCodecs(s.io);
+      s.other.Picture().SetGraphic(BitmapOf(6, 6));
+      s.host.Allocate(5, 5, ie24RGB);
+      s.host.Fill(static_cast<double>(0x636363));
+      s.nested = &bytes_[ioftBmp];
+      s.nestedType = ioftBmp;
+      if (a.withImage) {
+        s.image = std::make_unique<TImage>();
+        s.io.SetAttachedTImage(s.image.get());
+      }
+      bool acted = false;
+      s.io.OnProgress = [&](TObject*, int32_t per) {
+        if (acted || per <= 0 || per >= 100) return;
+        acted = true;
+        a.act(s);
+      };
+      Load(s.io, f.type, bytes_[f.type]);
+      ASSERT_TRUE(acted) << "no progress in the middle of the load";
+      EXPECT_TRUE(s.io.Aborting());
+      EXPECT_FALSE(s.io.AbortReason.empty());
+      a.check(s);
+    }
+}

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/graphics.h"
+#include "platform/image_control.h"
+#include "platform/keep_alive.h"
+
+namespace {
+
+struct Counted {
+  int& alive;
+  explicit Counted(int& a) : alive(a) { ++alive; }
+  ~Counted() { --alive; }
+};
+
+}  // namespace
+
+// Retired things live until the outermost scope ends, and go at once when
+// no call runs; what their destructors retire goes with them.
+TEST(KeepAlive, RetiredUntilTheOutermostCallReturns) {
+  int alive = 0;
+  TKeepAlive::Retire(std::make_unique<Counted>(alive));
+  EXPECT_EQ(alive, 0);
+  {
+    TKeepAlive::TScope outer;
+    {
+      TKeepAlive::TScope inner;
+      TKeepAlive::Retire(std::make_unique<Counted>(alive));
+    }
+    EXPECT_EQ(alive, 1);
+    TKeepAlive::Retire(std::make_unique<Counted>(alive));
+    EXPECT_EQ(alive, 2);
+  }
+  EXPECT_EQ(alive, 0);
+  EXPECT_FALSE(TKeepAlive::Holding());
+}
+
+// A picture's replaced graphic and the graphic of a control freed by a
+// handler outlive the call; the replaced one no longer reports changes.
+TEST(KeepAlive, PictureGraphicsOutliveTheCall) {
+  TKeepAlive::TScope call;
+  auto image = std::make_unique<TImage>();
+  TBitmap* first = &image->PictureBitmap();
+  first->SetSize(4, 4);
+  int told = 0;
+  image->OnPictureChange = [&](TObject*) { ++told; };
+  image->Picture().SetGraphic(std::make_unique<TBitmap>());
+  EXPECT_EQ(told, 1);
+  first->SetSize(8, 8);  // still there, and no longer the control's
+  EXPECT_EQ(told, 1);
+  TBitmap* second = &image->PictureBitmap();
+  image.reset();
+  second->SetSize(2, 2);
+  EXPECT_EQ(first->Width(), 8);
+}
+
+// A held graphic tells nothing while written and one change at the end;
+// holds nest, and nothing changed tells nothing.
+TEST(KeepAlive, HeldChangesAreToldOnce) {
+  TBitmap b;
+  int told = 0;
+  b.OnChange = [&](TObject*) { ++told; };
+  b.HoldChanges();
+  b.HoldChanges();
+  b.SetSize(1, 1);
+  b.SetPixelFormat(pf24bit);
+  b.SetSize(30, 20);
+  b.ReleaseChanges();
+  EXPECT_EQ(told, 0);
+  b.ReleaseChanges();
+  EXPECT_EQ(told, 1);
+  b.HoldChanges();
+  b.ReleaseChanges();
+  EXPECT_EQ(told, 1);
+}

@@ -229,7 +229,7 @@ void TDudarEzIO::registryLoadFrame(const std::string* fileName, TStream* stream,
   if (replaced) aborting_ = true;
   if (!replaced && (!byExtension || !aborting_)) {
     if (AutoAdjustDPI) AdjustDPI();
-    UpdateViewDpi(Params.DpiX, Params.DpiY);
+    UpdateViewDpi(params_.DpiX, params_.DpiY);
   }
   if (!replaced) UpdateAttached();
   file.reset();

@@ -176,6 +176,7 @@ void TDudarEzIO::registryLoadFrame(const std::string* fileName, TStream* stream,
     Params.FileName.clear();
     Params.FileType = 0;
   }
+  Params.ClearPictureFacts();
   if (!entry.ReadProc) {
     Aborting = true;
     FireFinishWork();

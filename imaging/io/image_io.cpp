@@ -526,6 +526,7 @@ int TDudarEzIO::RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStream
     return 0;
   }
   Params.ClearMetadata();
+  Params.ClearPictureFacts();
   TIOProgressRecord progress = MakeProgress();
   IEBitmap->RemoveAlpha(false);
 

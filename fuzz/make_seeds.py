@@ -733,10 +733,10 @@ def grey_alpha_seeds():
 
 # --- damaged pictures: lost data, missing offsets, both Targa origins -------
 def damaged(data):
-    """The cut (a fifth, half, four fifths) and damaged (16 bytes in the middle) forms."""
+    """The cut (a fifth, half, four fifths) and damaged (16 bytes in the middle replaced by 24) forms."""
     forms = {"cut20": data[:len(data) // 5], "cut50": data[:len(data) // 2], "cut80": data[:len(data) * 4 // 5]}
     mid = len(data) // 2
-    forms["hurt"] = data[:mid] + bytes((i * 37 + 11) & 0x7F for i in range(16)) + data[mid + 16:]
+    forms["hurt"] = data[:mid] + bytes((i * 37 + 11) & 0x7F for i in range(24)) + data[mid + 16:]
     return forms
 
 

@@ -61,6 +61,7 @@ size_t TLZ77Decoder::decode(std::span<const uint8_t> input, std::span<uint8_t> o
   lastResult_ = inflate(&z, flush_);
   inputLeft_ = input.size() - (in - z.avail_in);
   outputLeft_ = output.size() - (out - z.avail_out);
+  written_ = out - z.avail_out;
   return in - z.avail_in;
 }
 

@@ -406,6 +406,17 @@ TEST_F(BatchRun, UnreadableWatermarkPictureIsASettingsError) {
       cases.push_back({"cutp" + std::to_string(percent) + ".jpg", progressive.substr(0, progressive.size() * percent / 100),
                        "JPEG: progressive scan data cut short"});
     }
+    // With restart markers, cut or with bytes damaged in the middle: the
+    // library resynchronises and would fill grey or garbage rows.
+    if (extools::Have("cjpeg") &&
+        extools::Run("convert -size 320x240 gradient:red-blue ppm:- | cjpeg -quality 90 -restart 1 > '" + made + "r.jpg'")) {
+      const std::string restart = readFile(made + "r.jpg");
+      std::string hurt = restart.substr(0, restart.size() / 2);
+      for (size_t i = 0; i < 24; ++i) hurt += static_cast<char>((i * 37 + 11) & 0x7F);
+      hurt += restart.substr(restart.size() / 2 + 16);
+      cases.push_back({"cutr50.jpg", restart.substr(0, restart.size() / 2), ""});
+      cases.push_back({"hurtr.jpg", hurt, ""});
+    }
     cases.push_back({"tiled.tif", readFile(made + "-tiled.tif"), "the file holds no picture"});
     cases.push_back({"png.tga", readFile(made + ".png"), ""});
   }

@@ -265,10 +265,10 @@ void ReadTiffStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   const int64_t base = options.relativeOffsets ? headerAt : 0;
   if (!ReadTiffHeader(stream, headerAt, dir, first)) return progress.Abort("TIFF: no TIFF header");
   dir.BaseOffset = base;
-  // No directory to read (none, or the one asked for lost with a file cut
-  // short) is no picture.
+  // No directory at all (none, or the first lost with a file cut short) is
+  // no picture; a page past the last reads nothing and gives the count.
   if (first == 0 || !LoadTiffDirectory(dir, params.TiffImageIndex, first, imageCount)) {
-    if (!options.headerOnly) progress.Abort("TIFF: image " + std::to_string(params.TiffImageIndex) + " not found");
+    if (!options.headerOnly && imageCount == 0) progress.Abort("TIFF: no image file directory");
     return;
   }
   if (params.TiffSubIndex >= 0) {

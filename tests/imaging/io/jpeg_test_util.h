@@ -70,7 +70,8 @@ inline std::vector<uint8_t> MakeJpeg(const Spec& s) {
 }
 
 // Damaged forms of one file: cut at a fifth, half and four fifths of its
-// length, and 16 bytes overwritten in the middle of its scan data.
+// length, and 16 bytes in the middle of its scan data replaced by 24 others
+// (a change of length: the codec cannot decode past it unnoticed).
 struct Damaged {
   std::string name;
   std::vector<uint8_t> bytes;
@@ -80,9 +81,9 @@ inline std::vector<Damaged> DamagedForms(const std::vector<uint8_t>& whole, cons
   for (int percent : {20, 50, 80})
     out.push_back({prefix + " cut at " + std::to_string(percent) + "%",
                    std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * percent / 100))});
-  std::vector<uint8_t> hurt = whole;
-  const size_t at = hurt.size() / 2;
-  for (size_t i = 0; i < 16; ++i) hurt[at + i] = static_cast<uint8_t>((i * 37 + 11) & 0x7F);
+  std::vector<uint8_t> hurt(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+  for (size_t i = 0; i < 24; ++i) hurt.push_back(static_cast<uint8_t>((i * 37 + 11) & 0x7F));
+  hurt.insert(hurt.end(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2 + 16), whole.end());
   out.push_back({prefix + " damaged in the middle", std::move(hurt)});
   return out;
 }

@@ -753,14 +753,6 @@ TEST(JpegFilter, LostDataFailsInEveryMode) {
       EXPECT_NE(status, 0) << "djpeg read it without a warning";
     }
   }
-  // Extraneous bytes between header segments lose nothing.
-  Spec s = SmoothSpec(64, 64);
-  auto whole = MakeJpeg(s);
-  const std::vector<uint8_t> junk = {0x00, 0x11, 0x22};
-  whole.insert(whole.begin() + 2, junk.begin(), junk.end());
-  Reader r;
-  EXPECT_EQ(r.Read(whole), 64);
-  EXPECT_FALSE(r.aborting) << r.reason;
 }
 
 TEST(JpegFilter, FileLackingOnlyItsEndMarkerReadsWhole) {

@@ -615,6 +615,17 @@ TEST(TiffReader, HostileTable) {
       {"old JPEG nowhere", [](Ifd& i) { i.entries[3].values = {6}; i.entries.push_back({.tag = 513, .type = 4, .values = {0x7FFFFF}}); }, true},
       {"palette 16 bits", [](Ifd& i) { i.entries[2].values = {16}; i.entries[4].values = {3}; }, false},
       {"no StripOffsets", [](Ifd& i) { i.strips.clear(); }, true},
+      // Data that end before the rows do.
+      {"PackBits short", [](Ifd& i) { i.entries[3].values = {32773}; i.strips = {Raw({0x07, 9, 9, 9})}; }, true},
+      {"Deflate short", [](Ifd& i) {
+         std::vector<uint8_t> z(64);
+         uLongf n = z.size();
+         const std::vector<uint8_t> rows(24, 9);
+         compress(z.data(), &n, rows.data(), rows.size());
+         z.resize(n / 2);
+         i.entries[3].values = {8};
+         i.strips = {z};
+       }, true},
       {"tiles without TileOffsets", [](Ifd& i) {
          i.strips.clear();
          i.entries.push_back({.tag = 322, .values = {16}});

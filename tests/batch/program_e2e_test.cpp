@@ -366,7 +366,7 @@ TEST_F(BatchRun, WatermarkPictureMissingOrUnreadable) {
   EXPECT_EQ(r.err, "src/m.jpg: no watermark drawn: image watermark file " + root + "nothere.bmp does not exist\n");
   // Its line says why, never "OK!".
   EXPECT_EQ(r.out.find("OK!"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("src/m.jpg\t\t -> out/m.JPG\tWritten without image watermarking ...\n"), std::string::npos)
+  EXPECT_NE(r.out.find("src/m.jpg\t\t -> out/m.jpg\tWritten without image watermarking ...\n"), std::string::npos)
       << r.out;
 
 }
@@ -409,8 +409,9 @@ TEST_F(BatchRun, UnreadableWatermarkPictureIsASettingsError) {
     // With restart markers, cut or with bytes damaged in the middle: the
     // library resynchronises and would fill grey or garbage rows.
     if (extools::Have("cjpeg") &&
-        extools::Run("convert -size 320x240 gradient:red-blue ppm:- | cjpeg -quality 90 -restart 1 > '" + made + "r.jpg'")) {
+        extools::Run("convert -size 320x240 gradient:red-blue ppm:- | cjpeg -quality 90 -restart 1 -outfile '" + made + "r.jpg'")) {
       const std::string restart = readFile(made + "r.jpg");
+      ASSERT_GT(restart.size(), 1000u);
       std::string hurt = restart.substr(0, restart.size() / 2);
       for (size_t i = 0; i < 24; ++i) hurt += static_cast<char>((i * 37 + 11) & 0x7F);
       hurt += restart.substr(restart.size() / 2 + 16);

@@ -382,7 +382,12 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
       SetFileInstant(outPath, 0, *pictureDate);
       SetFileInstant(outPath, 2, *pictureDate);
     }
-    StatusText = outPath + "\tOK!";
+    // Written, but without the picture mark the settings ask for (its file
+    // is missing): the line says so instead of "OK!", and the run counts the
+    // picture as failed.
+    const bool markLeftOut =
+        WatermarkChecked && WmType != 0 && !(WatermarkPicture && !WatermarkPicture->Empty());
+    StatusText = outPath + (markLeftOut ? "\tWritten without image watermarking ..." : "\tOK!");
     return true;
   } catch (const std::exception& e) {
     return fail("Error processing " + fileName + " ...", e.what());

@@ -217,6 +217,10 @@ int RunProgram(const std::vector<std::string>& args) {
   for (int i = 0; i < count; ++i) run.sources.Add(search.Files[i]);
   SourceIndex = &run.sources;
 
+  // The PNG and GIF readers make a file's background the component's, and
+  // the PNG reader starts from the component's: every picture starts from
+  // the run's own, so no picture's background reaches the next.
+  const TColor runBackground = ImageIO->Background();
   const std::optional<std::string> markMissing = missingWatermark();
   int failed = 0;
   line("Start processing...");
@@ -231,6 +235,7 @@ int RunProgram(const std::vector<std::string>& args) {
       ImageProc->AttachBitmap(WorkImage);
       ImageIO->AttachBitmap(WorkImage);
     }
+    ImageIO->SetBackground(runBackground);
     const std::string entry = search.Files[i];
     CurrentFileName = ExtractFileName(entry);
     const bool written = ProcessPicture(entry, DestDir);

@@ -731,6 +731,50 @@ def grey_alpha_seeds():
             put("watermark_jpeg", name, jpeg[:len(jpeg) * 3 // 5])
 
 
+# --- damaged pictures: lost data, missing offsets, both Targa origins -------
+def damaged(data):
+    """The cut (a fifth, half, four fifths) and damaged (16 bytes in the middle replaced by 24) forms."""
+    forms = {"cut20": data[:len(data) // 5], "cut50": data[:len(data) // 2], "cut80": data[:len(data) * 4 // 5]}
+    mid = len(data) // 2
+    forms["hurt"] = data[:mid] + bytes((i * 37 + 11) & 0x7F for i in range(24)) + data[mid + 16:]
+    return forms
+
+
+def damaged_seeds():
+    ppm = b"P6 48 32 255\n" + bytes((x * 5, y * 7, (x ^ y) * 3)[c] for y in range(32) for x in range(48) for c in range(3))
+    for name, args in (("restart", ("-restart", "1")), ("progressive_restart", ("-progressive", "-restart", "1")),
+                       ("baseline", ())):
+        jpeg = cjpeg(ppm, "-quality", "90", *args)
+        if jpeg is None:
+            continue
+        for form, data in damaged(jpeg).items():
+            for target in ("jpeg_reader", "watermark_jpeg"):
+                put(target, "%s_%s.jpg" % (name, form), data)
+    # A 1-bit TIFF whose directory comes last, cut short and without StripOffsets.
+    rows = bytes([0b10110011, 0b01010101]) * 16
+    one_bit = tiff_file(16, 16, {258: (3, [1]), 259: (3, [1]), 262: (3, [0])}, [rows])
+    for form, data in damaged(one_bit).items():
+        put("format_readers", "tiff_1bit_%s.tif" % form, data)
+        put("watermark_readers", "tiff_1bit_%s.tif" % form, b"\x01" + data)
+    no_offsets = tiff_le([(256, 3, 1, 16), (257, 3, 1, 16), (258, 3, 1, 1), (259, 3, 1, 1), (262, 3, 1, 0),
+                          (279, 4, 1, 32)])
+    put("format_readers", "tiff_no_strip_offsets.tif", no_offsets)
+    put("watermark_readers", "tiff_no_strip_offsets.tif", b"\x01" + no_offsets)
+    # Targa marks stored right to left, bottom-up and top-down.
+    w, h = 4, 2
+    px = bytes((x * 60, y * 100, 200 - x * 50)[c] for y in range(h) for x in range(w) for c in range(3))
+    for desc in (0x10, 0x30):
+        put("watermark_readers", "right_to_left_%02x.tga" % desc,
+            b"\x03" + struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, w, h, 24, desc) + px)
+    # A JP2 file whose colour box declares CIELab.
+    grey = opj_compress("l.ppm", b"P6\n4 3\n255\n" + bytes(range(36)))
+    if grey:
+        ihdr = jp2_box(b"ihdr", struct.pack(">IIHBBBB", 3, 4, 3, 7, 7, 0, 0))
+        colr = jp2_box(b"colr", bytes([1, 0, 0]) + struct.pack(">I", 14))
+        put("jpeg2000_reader", "cielab.jp2", b"\0\0\0\x0cjP  \r\n\x87\n" + jp2_box(b"ftyp", b"jp2 \0\0\0\0jp2 ")
+            + jp2_box(b"jp2h", ihdr + colr) + jp2_box(b"jp2c", grey))
+
+
 def memo_record(corners, spacing, line_height, margins):
     font = b"\1" + logfont(-13)
     text = lambda s: struct.pack("<i", len(s)) + s
@@ -1004,6 +1048,7 @@ if __name__ == "__main__":
     psd_seeds()
     jpeg2000_seeds()
     grey_alpha_seeds()
+    damaged_seeds()
     objects_budget_seeds()
     layers_seeds()
     drawn_cost_seeds()

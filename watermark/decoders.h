@@ -27,7 +27,8 @@ public:
   // Targa decoder encodes.
   virtual size_t Encode(std::span<const uint8_t> input, uint32_t count, std::span<uint8_t> output);
   // Output bytes the last Decode wrote, for the byte-loop decoders (run-length
-  // and LZW): less than the output's size means the data ended early.
+  // and LZW), inflate and the fax decoders (whole rows): less than the
+  // output's size means the data ended early.
   size_t Written() const { return written_; }
 
 protected:

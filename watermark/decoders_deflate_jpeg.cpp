@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <zlib.h>
 
+#include "imaging/codec_support/jpeg_lib.h"
 #include "watermark/decoders.h"
 #include "watermark/picture_reader.h"
 
@@ -59,6 +61,7 @@ size_t TLZ77Decoder::decode(std::span<const uint8_t> input, std::span<uint8_t> o
   lastResult_ = inflate(&z, flush_);
   inputLeft_ = input.size() - (in - z.avail_in);
   outputLeft_ = output.size() - (out - z.avail_out);
+  written_ = out - z.avail_out;
   return in - z.avail_in;
 }
 
@@ -70,13 +73,22 @@ namespace {
 struct JpegErrorManager {
   jpeg_error_mgr pub;
   jmp_buf jump;
+  // The first warning of corrupt or missing data in the current strip.
+  int lostData;
 };
 
 extern "C" void tiffJpegErrorExit(j_common_ptr cinfo) {
   longjmp(reinterpret_cast<JpegErrorManager*>(cinfo->err)->jump, 1);
 }
 extern "C" void tiffJpegSilent(j_common_ptr) {}
-extern "C" void tiffJpegSilentEmit(j_common_ptr, int) {}
+extern "C" void tiffJpegSilentEmit(j_common_ptr cinfo, int level) {
+  auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+  // Extraneous bytes before a header marker lose nothing.
+  if (level == -1 && err->lostData == 0 && JpegWarningLosesData(cinfo->err->msg_code) &&
+      !(cinfo->err->msg_code == JWRN_EXTRANEOUS_DATA && cinfo->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number == 0))
+    err->lostData = cinfo->err->msg_code;
+}
 extern "C" void tiffJpegFormat(j_common_ptr, char* buffer) {
   if (buffer) buffer[0] = 0;
 }
@@ -220,6 +232,7 @@ size_t TTIFFJPEGDecoder::decode(std::span<const uint8_t> input, std::span<uint8_
   jpeg_decompress_struct& c = m.cinfo;
   const TImageProperties& p = m.props;
   setSource(c, input.data(), input.size(), true);
+  m.err.lostData = 0;
   int result = 0;
   if (const int code = jpegReadHeader(&c, &m.err, true, &result)) raiseJpeg(code);
   int64_t segmentHeight = static_cast<int64_t>(p.Height) - p.RowCounter;
@@ -257,6 +270,8 @@ size_t TTIFFJPEGDecoder::decode(std::span<const uint8_t> input, std::span<uint8_
   if (failure) RaiseDecoderError(failure);
   if (code) raiseJpeg(code);
   if (finish) raiseJpeg(finish);
+  // Rows the library could not decode came out grey or garbled.
+  if (m.err.lostData != 0) RaiseDecoderError(JpegMessageText(m.err.lostData).c_str());
   return input.size();
 }
 

@@ -184,6 +184,7 @@ size_t TCCITTFax3Decoder::decode(std::span<const uint8_t> input, std::span<uint8
     }
     finishRow();
   }
+  written_ = std::min(outPos_, out_.size());
   return input.size() - inputLeft_;
 }
 
@@ -199,5 +200,6 @@ size_t TCCITTMHDecoder::decode(std::span<const uint8_t> input, std::span<uint8_t
     }
     whiteRun_ = !whiteRun_;
   }
+  written_ = std::min(outPos_, out_.size());
   return input.size() - inputLeft_;
 }

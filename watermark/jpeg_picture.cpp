@@ -28,6 +28,8 @@ struct RowSink {
   // Rows decoded when the data ran out (kCutShort), the last one in part.
   JDIMENSION rowsWithData = 0;
   bool progressive = false;
+  // The library's first warning of corrupt data (kCorrupt).
+  char corrupt[JMSG_LENGTH_MAX] = {};
 };
 
 enum : int {
@@ -37,6 +39,7 @@ enum : int {
   kTooLarge = -5,
   kCutShort = -6,
   kScansCut = -7,
+  kCorrupt = -8,
 };
 
 // Bytes the picture would take: our rows, plus the coefficients the library
@@ -112,6 +115,8 @@ int decodeRows(jpeg_decompress_struct& cinfo, const uint8_t* data, unsigned long
     }
   }
   jpeg_finish_decompress(&cinfo);
+  // Rows the library could not decode came out grey or garbled.
+  if (err.Corrupt) return kCorrupt;
   return 0;
 }
 
@@ -124,6 +129,7 @@ int decodeJpeg(const uint8_t* data, unsigned long size, RowSink* sink) {
   int rc = 0;
   const bool ok = JpegTry(err, [&] { rc = decodeRows(cinfo, data, size, sink); });
   jpeg_destroy_decompress(&cinfo);
+  if (ok && rc == kCorrupt) std::memcpy(sink->corrupt, err.CorruptText, sizeof sink->corrupt);
   if (ok) return rc;
   if (err.pub.msg_code == JERR_OUT_OF_MEMORY) return kNoMemory;
   return err.pub.msg_code > 0 ? err.pub.msg_code : 1;
@@ -179,6 +185,8 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
                           std::to_string(fresh->Height()));
   if (rc == kScansCut)
     throw EInvalidGraphic(sink.progressive ? "JPEG: progressive scan data cut short" : "JPEG: scan data cut short");
+  if (rc == kCorrupt)
+    throw EInvalidGraphic(std::string("JPEG: ") + (sink.corrupt[0] != 0 ? sink.corrupt : "Corrupt JPEG data"));
   if (rc < 0) throw EInvalidGraphic(rtl_msg::InvalidGraphic);
   if (rc > 0) throw EInvalidGraphic(Format("JPEG error #%d", rc));
   bitmap_ = std::move(fresh);

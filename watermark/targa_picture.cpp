@@ -30,6 +30,7 @@ struct Header {
   // A grey pixel of 16 bits is a grey byte and an alpha byte, not a 5-5-5 colour.
   bool grayAlpha() const { return gray() && pixelSize == 16; }
   bool topDown() const { return descriptor & 0x20; }
+  bool rightToLeft() const { return descriptor & 0x10; }
 };
 
 // Bytes of one stored pixel; 0 for depths the format does not have.
@@ -242,6 +243,13 @@ void TTargaGraphic::LoadFromStream(TStream& stream) {
           out[0] = out[1] = out[2] = pairs[static_cast<size_t>(2 * x)];
           out[3] = pairs[static_cast<size_t>(2 * x + 1)];
         }
+      }
+      // Rows stored right to left are turned round once they are whole.
+      if (h.rightToLeft()) {
+        const size_t step = pairs.empty() ? bpp : 4;
+        uint8_t* row = bitmapRow(i);
+        for (int64_t a = 0, b = w - 1; a < b; ++a, --b)
+          std::swap_ranges(row + a * step, row + (a + 1) * step, row + b * step);
       }
       RowProgress(static_cast<int>(i), static_cast<int>(height));
     };

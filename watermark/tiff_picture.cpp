@@ -443,6 +443,9 @@ void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
   }
   if (decoder && byteCounts.size() < offsets.size()) GraphicErrorFmt(pic_msg::InvalidImage, kWord);
   if (decoder) decoder->DecodeInit();
+  const bool countsWritten = p.Compression == icPackBits || p.Compression == icLzw ||
+                             p.Compression == icCcittGroup3 || p.Compression == icCcittHuffman ||
+                             p.Compression == icCcittHuffmanWord || p.Compression == icDeflate;
   EndProgress();
   StartProgress(pic_msg::Transfering);
 
@@ -470,6 +473,8 @@ void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
       encoded = readAt(stream, BasePosition, offsets[si], byteCounts[si]);
       decoded.resize(size);
       decoder->Decode(encoded, decoded);
+      // Compressed data that end before the strip's rows lose them.
+      if (countsWritten && decoder->Written() < size) GraphicErrorFmt(pic_msg::CutShort, kWord);
     } else {
       decoded = readAt(stream, BasePosition, offsets[si], size);
     }

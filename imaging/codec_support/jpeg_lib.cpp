@@ -34,11 +34,18 @@ void JpegEmitMessage(j_common_ptr cinfo, int msgLevel) {
     mgr->LastWarningCode = mgr->pub.msg_code;
     if (mgr->pub.msg_code == JWRN_JPEG_EOF) mgr->InputEnded = true;
     if (mgr->pub.msg_code == JWRN_HIT_MARKER) mgr->HitMarker = true;
-    // Compressed data that stops short of the scan: without restart markers
-    // to resynchronise on, nothing after this point is picture data.
-    if (mgr->pub.msg_code == JWRN_HIT_MARKER && cinfo->is_decompressor &&
-        reinterpret_cast<j_decompress_ptr>(cinfo)->restart_interval == 0)
-      mgr->DataEnded = true;
+    // Compressed data that stops short of the scan: the library fills the
+    // rest of the interval with grey, and resynchronising on a later restart
+    // marker does not bring the lost rows back.
+    if (mgr->pub.msg_code == JWRN_HIT_MARKER && cinfo->is_decompressor) mgr->DataEnded = true;
+    // Bytes before a header marker are an oddity of the file; before a marker
+    // that follows scan data they are scan data that did not decode.
+    const bool beforeScans = cinfo->is_decompressor && mgr->pub.msg_code == JWRN_EXTRANEOUS_DATA &&
+                             reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number == 0;
+    if (JpegWarningLosesData(mgr->pub.msg_code) && !beforeScans && !mgr->Corrupt) {
+      mgr->Corrupt = true;
+      mgr->pub.format_message(cinfo, mgr->CorruptText);
+    }
   }
 }
 
@@ -51,6 +58,8 @@ void JpegResetErrorMgr(j_common_ptr cinfo) {
   mgr->LastWarningCode = 0;
   mgr->DataEnded = false;
   mgr->InputEnded = mgr->HitMarker = false;
+  mgr->Corrupt = false;
+  mgr->CorruptText[0] = 0;
 }
 
 struct MessageTable {
@@ -91,6 +100,21 @@ const MessageTable& Messages() {
 
 }  // namespace
 
+bool JpegWarningLosesData(int code) {
+  switch (code) {
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_MUST_RESYNC: return true;
+    default: return false;
+  }
+}
+
+std::string JpegCorruptReason(const TIEJpegErrorMgr& mgr) {
+  return mgr.CorruptText[0] != 0 ? std::string(mgr.CorruptText) : std::string("Corrupt JPEG data");
+}
+
 std::string JpegMessageText(int code) {
   const auto& t = Messages().texts;
   if (code < 0 || code >= static_cast<int>(t.size())) return "Corrupted";
@@ -117,6 +141,8 @@ jpeg_error_mgr* JpegInitErrorManager(TIEJpegErrorMgr& mgr, bool* aborting) {
   mgr.LastWarningCode = 0;
   mgr.DataEnded = false;
   mgr.InputEnded = mgr.HitMarker = false;
+  mgr.Corrupt = false;
+  mgr.CorruptText[0] = 0;
   mgr.Failed = false;
   return &mgr.pub;
 }

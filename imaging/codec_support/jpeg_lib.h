@@ -22,8 +22,14 @@ struct TIEJpegErrorMgr {
   jpeg_error_mgr pub;
   bool* Aborting = nullptr;  // the caller's abort flag, may be null
   int LastWarningCode = 0;
-  // Set when the entropy-coded data of a scan ended before the scan did.
+  // Set when the entropy-coded data of a scan ended before the scan did
+  // (restart intervals or not).
   bool DataEnded = false;
+  // Set by the library's warnings of corrupt data (bad codes, extraneous
+  // bytes, missing restart markers, a data segment ending early): pixels were
+  // lost. CorruptText holds the first such warning's message.
+  bool Corrupt = false;
+  char CorruptText[JMSG_LENGTH_MAX] = {};
   // Set when the file ended before its end-of-image marker, and when any
   // scan's data ran into a marker (restart intervals or not).
   bool InputEnded = false, HitMarker = false;
@@ -35,6 +41,13 @@ struct TIEJpegErrorMgr {
 // Fills the manager with the filter's handlers (a copy of the start-up
 // template) and sets the abort pointer.
 jpeg_error_mgr* JpegInitErrorManager(TIEJpegErrorMgr& mgr, bool* aborting);
+
+// Whether a library warning means picture data were lost (corrupt or
+// missing entropy-coded data), as opposed to a harmless oddity of the file.
+bool JpegWarningLosesData(int code);
+// The first data-losing warning's message ("Corrupt JPEG data: 45 extraneous
+// bytes before marker 0xd9").
+std::string JpegCorruptReason(const TIEJpegErrorMgr& mgr);
 
 // The message text of a library code: the library's own format string with
 // every conversion written as "?", or "Corrupted" for an unknown code.

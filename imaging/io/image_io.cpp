@@ -644,6 +644,7 @@ int TDudarEzIO::RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStream
     return 0;
   }
   params_.ClearMetadata();
+  params_.ClearPictureFacts();
   TIOProgressRecord progress = MakeProgress();
   ieBitmap_->RemoveAlpha(false);
 

@@ -198,6 +198,39 @@ void TIOParamsVals::ClearMetadata() {
   InputICC.reset();
 }
 
+void TIOParamsVals::ClearPictureFacts() {
+  DpiX = IEDefaultDpiX;
+  DpiY = IEDefaultDpiY;
+  OriginalWidth = OriginalHeight = 0;
+  FreePalette();
+
+  TiffXPos = TiffYPos = 0;
+  TiffPageNumber = TiffPageCount = -1;
+
+  GifXPos = GifYPos = 0;
+  GifDelayTime = 0;
+  GifTransparent = false;
+  GifTransparentColor = TRGB{};
+  GifWinWidth = GifWinHeight = 0;
+  GifBackground = TRGB{};
+  GifRatio = 0;
+  GifDisposal = 2;
+
+  IcoBackground = TRGB{255, 255, 255};
+  CurHotSpotX = CurHotSpotY = 0;
+  CurBackground = TRGB{255, 255, 255};
+
+  PngBackground = TRGB{};
+
+  TgaXPos = TgaYPos = 0;
+  TgaDate = Date();
+  TgaBackground = TRGB{};
+  TgaAspectRatio = 1.0;
+  TgaGamma = 2.2;
+
+  AviFrameDelay = 0;
+}
+
 void TIOParamsVals::ClearExif() {
   HasExif = false;
   ExifThumbnail.reset();

@@ -91,6 +91,11 @@ public:
   void SetDefaults();
   void ClearMetadata();
   void ClearExif();
+  // What a reader states of one picture and a writer puts into the next
+  // file (backgrounds, colour table, transparency, resolution, positions,
+  // page and frame facts) back to its absent value; a load begins with it, so
+  // that a picture without them does not get the previous picture's.
+  void ClearPictureFacts();
 
   void SetDpiX(int32_t v);
   void SetDpiY(int32_t v);

@@ -364,6 +364,10 @@ TEST_F(BatchRun, WatermarkPictureMissingOrUnreadable) {
   EXPECT_NE(r.out.find("Image watermark file: " + root + "nothere.bmp does not exist!\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Total 1 picture(s) have been processed!"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "src/m.jpg: no watermark drawn: image watermark file " + root + "nothere.bmp does not exist\n");
+  // Its line says why, never "OK!".
+  EXPECT_EQ(r.out.find("OK!"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("src/m.jpg\t\t -> out/m.jpg\tWritten without image watermarking ...\n"), std::string::npos)
+      << r.out;
 
 }
 
@@ -401,6 +405,18 @@ TEST_F(BatchRun, UnreadableWatermarkPictureIsASettingsError) {
       cases.push_back({"cut" + std::to_string(percent) + ".jpg", baseline.substr(0, baseline.size() * percent / 100), ""});
       cases.push_back({"cutp" + std::to_string(percent) + ".jpg", progressive.substr(0, progressive.size() * percent / 100),
                        "JPEG: progressive scan data cut short"});
+    }
+    // With restart markers, cut or with bytes damaged in the middle: the
+    // library resynchronises and would fill grey or garbage rows.
+    if (extools::Have("cjpeg") &&
+        extools::Run("convert -size 320x240 gradient:red-blue ppm:- | cjpeg -quality 90 -restart 1 -outfile '" + made + "r.jpg'")) {
+      const std::string restart = readFile(made + "r.jpg");
+      ASSERT_GT(restart.size(), 1000u);
+      std::string hurt = restart.substr(0, restart.size() / 2);
+      for (size_t i = 0; i < 24; ++i) hurt += static_cast<char>((i * 37 + 11) & 0x7F);
+      hurt += restart.substr(restart.size() / 2 + 16);
+      cases.push_back({"cutr50.jpg", restart.substr(0, restart.size() / 2), ""});
+      cases.push_back({"hurtr.jpg", hurt, ""});
     }
     cases.push_back({"tiled.tif", readFile(made + "-tiled.tif"), "the file holds no picture"});
     cases.push_back({"png.tga", readFile(made + ".png"), ""});
@@ -1361,4 +1377,90 @@ TEST_F(BatchRun, PicturesCutShortAreNotRead) {
         << c.name << "\n" << r.out;
   EXPECT_NE(r.out.find("src/ifd_first.tif\t\t -> Error reading ifd_first.tif ...\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Total 0 picture(s)"), std::string::npos) << r.out;
+}
+
+// Nothing one picture's load leaves in the run's objects reaches the next:
+// a plain PNG (no chunk but its pixels) that follows a picture of each
+// format with every field its reader keeps (background colours, colour
+// tables, transparency, resolution, positions, comments, text, EXIF, page
+// facts) is written, in every output format, as it is written alone.
+TEST_F(BatchRun, NothingOfOnePictureReachesTheNext) {
+  TIEBitmap bmp(40, 30, ie24RGB);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x)
+      bmp.WriteRGBAt(x, y, IEMakeRGB(static_cast<uint8_t>(x * 6), static_cast<uint8_t>(y * 8), static_cast<uint8_t>(x ^ y)));
+  auto rich = [](TDudarEzIO& io) {
+    TIOParamsVals& p = io.Params;
+    p.SetDpiX(300);
+    p.SetDpiY(200);
+    p.PngBackground = IEMakeRGB(200, 10, 20);
+    p.PngTextKeys.Add("Comment");
+    p.PngTextValues.Add("rich");
+    p.GifBackground = IEMakeRGB(9, 200, 9);
+    p.GifTransparent = true;
+    p.GifTransparentColor = IEMakeRGB(0, 0, 0);
+    p.GifComments.Add("rich");
+    p.GifWinWidth = 64;
+    p.GifWinHeight = 48;
+    p.GifXPos = 5;
+    p.GifYPos = 7;
+    p.GifDelayTime = 50;
+    p.TgaImageId = "rich";
+    p.TgaAuthor = "someone";
+    p.TgaImageName = "rich";
+    p.TgaBackground = IEMakeRGB(1, 2, 3);
+    p.TgaAspectRatio = 2.0;
+    p.TgaGamma = 1.0;
+    p.TgaXPos = 3;
+    p.TgaYPos = 4;
+    p.TiffDocumentName = "rich";
+    p.TiffImageDescription = "rich";
+    p.TiffPageName = "rich";
+    p.TiffPageNumber = 1;
+    p.TiffPageCount = 2;
+    p.TiffXPos = 10;
+    p.TiffYPos = 20;
+    p.TiffCompression = tcLzw;
+    p.ExifMake = "Maker";
+    p.ExifArtist = "someone";
+    p.HasExif = true;
+    const std::string comment = "rich";
+    p.JpegMarkers->AppendMarker(0xFE, comment.data(), static_cast<int64_t>(comment.size()));
+  };
+  const char* richNames[] = {"a.png", "b.gif", "c.tga", "d.tif", "e.jpg", "f.bmp", "g.pcx"};
+  png_builder::PngSpec plainSpec;
+  plainSpec.width = 23;
+  plainSpec.height = 17;
+  const auto plain = png_builder::MakePng(plainSpec);
+  const std::string plainBytes(plain.begin(), plain.end());
+  for (const char* name : richNames) {
+    TDudarEzIO io;
+    io.AttachBitmap(&bmp);
+    rich(io);
+    io.SaveToFile(root + "src/" + name);
+    ASSERT_FALSE(io.Aborting) << name;
+    // The plain picture right after it, in name order.
+    writeFile(root + "src/" + std::string(1, name[0]) + "z.png", plainBytes);
+  }
+  ASSERT_TRUE(ForceDirectories(root + "alone"));
+  writeFile(root + "alone/z.png", plainBytes);
+  const char* extensions[] = {".jpg", ".bmp", ".png", ".tif", ".gif", ".pcx", ".tga"};
+  for (int format = 0; format < 7; ++format) {
+    SCOPED_TRACE(extensions[format]);
+    const std::string out = "out" + std::to_string(format), alone = "alone" + std::to_string(format);
+    ASSERT_TRUE(ForceDirectories(root + out));
+    ASSERT_TRUE(ForceDirectories(root + alone));
+    settings("f.set", "ResizeChecked=0\nChangeCase=1\nRemoveExif=0\nJPEGQuality=90\nOutputFormat=" +
+                          std::to_string(format) + "\n");
+    RunResult r = run("-s f.set -i 'src/*.*' -o " + out);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = run("-s f.set -i 'alone/*.*' -o " + alone);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string expected = readFile(root + alone + "/z" + extensions[format]);
+    ASSERT_FALSE(expected.empty());
+    for (const char* name : richNames) {
+      const std::string after = readFile(root + out + "/" + std::string(1, name[0]) + "z" + extensions[format]);
+      EXPECT_TRUE(after == expected) << "after " << name;
+    }
+  }
 }

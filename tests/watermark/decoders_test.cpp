@@ -450,7 +450,7 @@ TEST(JpegStripDecoder, RowsChecksAndTables) {
   EXPECT_THROW(decode(broken, Bytes{0xFF, 0xD8, 0xFF, 0xC0, 0, 3, 0}, 4800), EInvalidGraphic);
 }
 
-TEST(JpegStripDecoder, DataThatEndEarlyStillGiveTheStrip) {
+TEST(JpegStripDecoder, DataThatEndEarlyAreDamaged) {
   const Bytes strip = makeJpeg(64, 64, false);
   TImageProperties p = jpegStrip(64, 64);
   p.Scheme = skRGB;
@@ -458,8 +458,8 @@ TEST(JpegStripDecoder, DataThatEndEarlyStillGiveTheStrip) {
   d.DecodeInit();
   const Bytes cut(strip.begin(), strip.begin() + static_cast<std::ptrdiff_t>(strip.size() * 2 / 3));
   testing::internal::CaptureStderr();
-  const Bytes rows = decode(d, cut, 64 * 3 * 64);
+  // The rows below the data would be grey: the strip is lost.
+  EXPECT_THROW(decode(d, cut, 64 * 3 * 64), EPicCompression);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "Warning: JPEG decompression error. Unexpected end of input.\n");
-  EXPECT_NEAR(rows[2], 200, 3);
 }

@@ -129,6 +129,33 @@ TEST_F(PictureLoad, JpegCutShortIsDamaged) {
   }
 }
 
+// Lost data of every kind fail the mark as they fail a source: cut with
+// restart markers (the library resynchronises and fills grey) and bytes
+// damaged in the scan (garbage rows), baseline and progressive.
+TEST_F(PictureLoad, JpegLostDataIsDamagedInEveryMode) {
+  for (int restart : {0, 1})
+    for (bool progressive : {false, true}) {
+      jpegtest::Spec s;
+      s.width = 256;
+      s.height = 192;
+      s.progressive = progressive;
+      s.restartRows = restart;
+      s.pixel = [](int x, int y, int c) { return static_cast<uint8_t>((x + y * 2 + c * 50) & 0xFF); };
+      for (const jpegtest::Damaged& d : jpegtest::DamagedForms(jpegtest::MakeJpeg(s), "restart " + std::to_string(restart) + (progressive ? " progressive" : ""))) {
+        SCOPED_TRACE(d.name);
+        write("lost.jpg", d.bytes);
+        TBitmap32 t;
+        try {
+          t.LoadFromFile(path("lost.jpg"));
+          ADD_FAILURE() << "loaded";
+        } catch (const EInvalidGraphic& e) {
+          EXPECT_EQ(std::string(e.what()).rfind("JPEG: ", 0), 0u) << e.what();
+        }
+        EXPECT_TRUE(t.Empty());
+      }
+    }
+}
+
 TEST_F(PictureLoad, UnknownExtensionsAndDamagedMetafilesRaise) {
   write("mark.xyz", {1, 2, 3});
   write("mark", {1, 2, 3});

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "reader_test_util.h"
 #include "watermark/targa_picture.h"
@@ -70,6 +71,10 @@ TEST(TargaPicture, LayoutsAndDepths) {
       {"gray with a map: map skipped, gray palette",
        {.type = 3, .pixelSize = 8, .mapType = 1, .mapLength = 2, .map = {1, 2, 3, 4, 5, 6}, .data = {7, 0, 0, 200}},
        pf8bit, RGB(7, 7, 7), RGB(200, 200, 200)},
+      {"24-bit right-to-left top-down", {.descriptor = 0x30, .data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+       pf24bit, RGB(6, 5, 4), RGB(9, 8, 7)},
+      {"24-bit right-to-left bottom-up", {.descriptor = 0x10, .data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+       pf24bit, RGB(12, 11, 10), RGB(3, 2, 1)},
       // Packets cross the row ends: a run of 3 then a literal of 1.
       {"run-length packets across rows",
        {.type = 10, .data = {0x82, 1, 2, 3, 0x00, 9, 8, 7}}, pf24bit, RGB(3, 2, 1), RGB(7, 8, 9)},
@@ -243,6 +248,39 @@ TEST(TargaPicture, GreyWithAlphaWrittenByPillow) {
         ASSERT_EQ(Bytes(p, p + 4), (Bytes{t[0], t[0], t[0], t[1]})) << x << "," << y;
       }
   }
+}
+
+// Both origin bits as Pillow reads them: a mark stored right to left is not
+// drawn mirrored, whatever its row order, depth or packing.
+TEST(TargaPicture, OriginBitsAsPillowReadsThem) {
+  if (!extools::Run("/usr/bin/python3 -c 'import PIL'")) GTEST_SKIP() << "Pillow not installed";
+  TempDir dir("tga_origin");
+  constexpr int kW = 5, kH = 3;
+  for (uint8_t descriptor : {0x00, 0x10, 0x20, 0x30})
+    for (uint8_t pixelSize : {8, 24, 32}) {
+      SCOPED_TRACE(std::to_string(descriptor) + " " + std::to_string(pixelSize));
+      TgaSpec spec{.type = static_cast<uint8_t>(pixelSize == 8 ? 3 : 2), .pixelSize = pixelSize,
+                   .descriptor = static_cast<uint8_t>(descriptor | (pixelSize == 32 ? 8 : 0)), .width = kW,
+                   .height = kH};
+      for (int i = 0; i < kW * kH * (pixelSize / 8); ++i) spec.data.push_back(static_cast<uint8_t>(i * 11 + 7));
+      if (pixelSize == 32)
+        for (size_t i = 3; i < spec.data.size(); i += 4) spec.data[i] = 255;
+      const std::string file = dir.path + "origin.tga";
+      const Bytes bytes = MakeTga(spec);
+      {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      }
+      const Bytes theirs = extools::Capture("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                                            "sys.stdout.buffer.write(Image.open('" + file + "').convert('RGB').tobytes())\"");
+      ASSERT_EQ(theirs.size(), size_t{kW} * kH * 3);
+      auto g = Load<TTargaGraphic>(bytes);
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          const uint8_t* t = theirs.data() + (size_t(y) * kW + x) * 3;
+          ASSERT_EQ(px(*g, x, y), RGB(t[0], t[1], t[2])) << x << "," << y;
+        }
+    }
 }
 
 // Progress: preparing, then one report per row while transferring.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include "platform/classes.h"
 #include "reader_test_util.h"
@@ -354,13 +355,39 @@ TEST(TiffPicture, StripsThatEndEarly) {
   auto g = load(file);
   EXPECT_EQ(g->PixelColor(1, 2), 0x060606);
 
-  // Compressed data that end early leave the rest of the strip black.
-  TiffSpec packed;
-  packed.tags = basic(4, 2, 8, 1, 1, 32773);
-  packed.strips = {{0x07, 9, 9, 9, 9}};
-  auto pb = load(MakeTiff(packed));
-  EXPECT_EQ(pb->PixelColor(3, 0), 0x090909);
-  EXPECT_EQ(pb->PixelColor(0, 1), 0x000000);
+  // Compressed data that end before the strip's rows lose them: damaged,
+  // never a mark with black rows.
+  const std::string cut = "EInvalidGraphic: Cannot load image. The TIF/TIFF file ends before its picture data do.";
+  struct Case {
+    const char* name;
+    uint32_t compression, bits, photometric;
+    Bytes strip;
+  };
+  // Modified Huffman rows of 8 pixels: white 2, black 2, white 4, byte aligned.
+  const Bytes mhRow = {0b01111110, 0b11000000};
+  Bytes mhTwo = mhRow;
+  mhTwo.insert(mhTwo.end(), mhRow.begin(), mhRow.end());
+  const Bytes zeros(16, 9);
+  uLongf zLength = compressBound(16);
+  Bytes deflated(zLength);
+  ASSERT_EQ(compress(deflated.data(), &zLength, zeros.data(), 16), Z_OK);
+  deflated.resize(zLength);
+  const Case cases[] = {
+      {"PackBits", 32773, 8, 1, {0x07, 9, 9, 9, 9}},
+      {"Deflate", 8, 8, 1, Bytes(deflated.begin(), deflated.begin() + static_cast<std::ptrdiff_t>(deflated.size() / 2))},
+      {"fax", 2, 1, 0, mhRow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TiffSpec t;
+    t.tags = basic(c.bits == 1 ? 8 : 4, c.bits == 1 ? 2 : 4, c.bits, 1, c.photometric, c.compression);
+    t.strips = {c.strip};
+    EXPECT_EQ(loadError(MakeTiff(t)), cut);
+    if (c.bits == 1) {
+      t.strips = {mhTwo};
+      EXPECT_EQ(loadError(MakeTiff(t)), "loaded");
+    }
+  }
 }
 
 TEST(TiffPicture, EncapsulatedPostScriptPreview) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -224,12 +225,11 @@ std::string failure(const char* what, const CodecMessages& m, const StreamLink& 
 // ---------------------------------------------------------------------------
 // Reader
 // ---------------------------------------------------------------------------
-// The columns of a JP2 file's colour table (its pclr box): the codec expands
-// the index component into that many whole components while it decodes, so
-// they count against what the picture may allocate. 0 without a table. The
-// stream is read from `start` (its position) and put back there.
-int paletteColumns(TStream& stream, int64_t start) {
-  // The header box comes early; a table further on is not looked for.
+// The content of a box of a JP2 file's header box (its first of that type),
+// or nothing. The stream is read from `start` (its position) and put back
+// there.
+std::optional<std::vector<uint8_t>> headerBox(TStream& stream, int64_t start, const char (&wanted)[5]) {
+  // The header box comes early; a box further on is not looked for.
   constexpr int64_t kLook = 1 << 16;
   std::vector<uint8_t> head;
   try {
@@ -240,24 +240,64 @@ int paletteColumns(TStream& stream, int64_t start) {
   try {
     stream.SetPosition(start);
   } catch (...) {
-    return 0;  // the codec's own reads then report the stream
+    return std::nullopt;  // the codec's own reads then report the stream
   }
   // Boxes at one level: the header box's content is walked the same way.
-  std::function<int(TByteReader)> walk = [&](TByteReader r) {
+  std::function<std::optional<std::vector<uint8_t>>(TByteReader)> walk =
+      [&](TByteReader r) -> std::optional<std::vector<uint8_t>> {
     while (r.Remaining() >= 8) {
       const uint64_t length = r.U32BE();
       const auto type = r.Bytes(4);
-      if (length < 8 || length - 8 > r.Remaining()) return 0;
+      if (length < 8 || length - 8 > r.Remaining()) return std::nullopt;
       TByteReader content = r.Sub(static_cast<size_t>(length - 8));
       if (std::memcmp(type.data(), "jp2h", 4) == 0) return walk(content);
-      if (std::memcmp(type.data(), "pclr", 4) == 0) {
-        content.Skip(2);
-        return static_cast<int>(content.U8());
+      if (std::memcmp(type.data(), wanted, 4) == 0) {
+        const auto bytes = content.Bytes(content.Remaining());
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
       }
     }
-    return 0;
+    return std::nullopt;
   };
   return walk(TByteReader(head));
+}
+
+// The columns of a JP2 file's colour table (its pclr box): the codec expands
+// the index component into that many whole components while it decodes, so
+// they count against what the picture may allocate. 0 without a table.
+int paletteColumns(TStream& stream, int64_t start) {
+  const auto box = headerBox(stream, start, "pclr");
+  return box && box->size() >= 3 ? (*box)[2] : 0;
+}
+
+// The enumerated colour space a JP2 file's colour box declares, or -1 (no
+// box, or a profile instead). The codec names only a few of them and reads
+// the others as a bare code stream, so they are judged here.
+int64_t enumeratedColourSpace(TStream& stream, int64_t start) {
+  const auto box = headerBox(stream, start, "colr");
+  if (!box || box->size() < 7 || (*box)[0] != 1) return -1;
+  TByteReader r(*box);
+  r.Skip(3);
+  return r.U32BE();
+}
+
+std::string colourSpaceName(int64_t enumcs) {
+  switch (enumcs) {
+    case 0: return "bi-level";
+    case 1:
+    case 3:
+    case 4: return "YCbCr";
+    case 9: return "PhotoYCC";
+    case 11: return "CMY";
+    case 12: return "CMYK";
+    case 13: return "YCCK";
+    case 14: return "CIELab";
+    case 15: return "bi-level";
+    case 19: return "CIEJab";
+    case 20: return "e-sRGB";
+    case 21: return "ROMM-RGB";
+    case 24: return "e-sYCC";
+    default: return "unknown";
+  }
 }
 
 enum class Space { gray, rgb, ycbcr, unknown };
@@ -568,6 +608,11 @@ void ReadJpeg2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
     return progress.Abort("JPEG 2000: the stream has no position");
   }
   const int columns = jp2 ? paletteColumns(stream, link.start) : 0;
+  // Only grey, sRGB and sYCC samples are turned into the picture's colours.
+  if (const int64_t enumcs = jp2 ? enumeratedColourSpace(stream, link.start) : -1;
+      enumcs >= 0 && enumcs != 16 && enumcs != 17 && enumcs != 18)
+    return progress.Abort("JPEG 2000: colour space " + colourSpaceName(enumcs) + " (" + std::to_string(enumcs) +
+                          ") not supported");
   CodecMessages messages;
   CodecPtr codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
   OpjStreamPtr s = makeStream(link, true);

@@ -682,6 +682,12 @@ int ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   CollectMarkers(*dec, params, icc, options.applyIcc);
   FinishRead(*dec, params, aborting, headerRead && !options.headerOnly);
   if (*aborting && dec->err.Failed) progress.Abort("JPEG: " + JpegErrorText(dec->err));
+  // Rows the library could not decode come out grey or garbled: the picture
+  // is damaged even when every row was delivered.
+  if (headerRead && !options.headerOnly && dec->err.Corrupt) {
+    progress.Abort("JPEG: " + JpegCorruptReason(dec->err));
+    *aborting = true;
+  }
   dec.reset();
 
   if (options.readMetadata) ReadMetadataMarkers(bitmap, params, options.headerOnly, options.readExifBlock);

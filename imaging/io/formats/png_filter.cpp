@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -36,6 +37,7 @@ struct PngIo {
   bool* aborting = nullptr;
   bool shortWrite = false;
   std::string message;  // the library's own text of its last error
+  std::string lostData;  // the first warning that pixel data were lost
 };
 
 PngIo& ioOf(png_structp png) { return *static_cast<PngIo*>(png_get_error_ptr(png)); }
@@ -44,7 +46,16 @@ void pngError(png_structp png, png_const_charp message) {
   ioOf(png).message = message ? message : "";
   png_longjmp(png, 1);
 }
-void pngWarning(png_structp, png_const_charp) {}
+// The library only warns of damage it finds in the compressed pixel data
+// after the last row it needed (a bad checksum, data that end early or do not
+// decode): the rows may hold garbage, so the read is damaged.
+void pngWarning(png_structp png, png_const_charp message) {
+  if (!message) return;
+  const std::string_view m(message);
+  PngIo& io = ioOf(png);
+  for (const char* lost : {"ADLER32", "Decompression error", "damaged LZ", "Truncated compressed", "Not enough compressed"})
+    if (m.find(lost) != std::string_view::npos && io.lostData.empty()) io.lostData = m;
+}
 
 void pngRead(png_structp png, png_bytep data, size_t length) {
   PngIo& io = ioOf(png);
@@ -337,6 +348,7 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     progress.Counter = 0;
     progress.Step = 100.0 / (static_cast<double>(c.height) * c.passes);
     if (!decodeRows(h, c)) return refuse("damaged rows");
+    if (!io.lostData.empty()) return progress.Abort("PNG: " + io.lostData);
     if (c.resize && !c.resize->Complete() && !progress.Aborted()) return refuse("data cut short");
   } catch (...) {
     refuse("read failed");

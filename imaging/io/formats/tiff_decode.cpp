@@ -82,7 +82,8 @@ bool inflatePartial(std::span<const uint8_t> in, int64_t maxOut, std::vector<uin
 }
 
 // PackBits into `out`; stops when the row is full or the block is used up.
-void unpackBits(const TTIFFVars& v, TTiffBlockState& st, std::span<uint8_t> out) {
+// False when the block ended before the row did.
+bool unpackBits(const TTIFFVars& v, TTiffBlockState& st, std::span<uint8_t> out) {
   size_t o = 0;
   auto next = [&](uint8_t& b) {
     if (st.pos >= st.block.size()) return false;
@@ -96,15 +97,16 @@ void unpackBits(const TTIFFVars& v, TTiffBlockState& st, std::span<uint8_t> out)
     if (n >= 0) {
       for (int i = 0; i <= n; ++i) {
         uint8_t b;
-        if (!next(b)) return;
+        if (!next(b)) return false;
         if (o < out.size()) out[o++] = b;  // bytes beyond the row are dropped
       }
     } else if (n != -128) {
       uint8_t b;
-      if (!next(b)) return;
+      if (!next(b)) return false;
       for (int i = 0; i < 1 - n && o < out.size(); ++i) out[o++] = b;
     }
   }
+  return o == out.size();
 }
 
 // Unpacks samples of 2 to 15 bits to one byte each, most significant first;
@@ -202,10 +204,10 @@ bool DecompressTiffRow(const TTIFFVars& v, TTiffBlockState& st, int64_t packedLe
       if (st.fax.reference.empty()) st.fax.reference.assign(static_cast<size_t>(packedLength), 255);
       const TTiffFaxParams fax{.compression = v.Compression, .t4Options = v.T4Options, .t6Options = v.T6Options,
                                .fillOrder = v.FillOrder, .width = width};
-      if (st.fax.bitPos < uint64_t(st.block.size()) * 8) {
-        if (!v.FaxDecoder(st.block, fax, st.fax, packed)) return false;
-        have = true;
-      }
+      // Rows the block's codes end before are lost.
+      if (st.fax.bitPos >= uint64_t(st.block.size()) * 8) return false;
+      if (!v.FaxDecoder(st.block, fax, st.fax, packed)) return false;
+      have = true;
       break;
     }
     case 5: {
@@ -229,19 +231,17 @@ bool DecompressTiffRow(const TTIFFVars& v, TTiffBlockState& st, int64_t packedLe
         const int64_t rows = std::max<int64_t>(v.TileLength > 0 ? v.TileLength : v.RowsPerStrip, 1);
         if (!inflatePartial(st.block, packedLength * rows, st.inflated) && !st.block.empty()) return false;
       }
-      if (st.pos + size_t(packedLength) <= st.inflated.size()) {
-        std::memcpy(packed.data(), st.inflated.data() + st.pos, packed.size());
-        have = true;
-      }
+      // A row the data do not reach (damaged or cut short) is lost.
+      if (st.pos + size_t(packedLength) > st.inflated.size()) return false;
+      std::memcpy(packed.data(), st.inflated.data() + st.pos, packed.size());
+      have = true;
       st.pos += static_cast<size_t>(packedLength);
       break;
     }
     case 32773:
-      if (st.pos < st.block.size()) {
-        std::fill(packed.begin(), packed.end(), uint8_t(0));
-        unpackBits(v, st, packed);
-        have = true;
-      }
+      std::fill(packed.begin(), packed.end(), uint8_t(0));
+      if (!unpackBits(v, st, packed)) return false;
+      have = true;
       break;
     default: break;
   }

@@ -265,8 +265,12 @@ void ReadTiffStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   const int64_t base = options.relativeOffsets ? headerAt : 0;
   if (!ReadTiffHeader(stream, headerAt, dir, first)) return progress.Abort("TIFF: no TIFF header");
   dir.BaseOffset = base;
-  if (first == 0) return;
-  if (!LoadTiffDirectory(dir, params.TiffImageIndex, first, imageCount)) return;
+  // No directory at all (none, or the first lost with a file cut short) is
+  // no picture; a page past the last reads nothing and gives the count.
+  if (first == 0 || !LoadTiffDirectory(dir, params.TiffImageIndex, first, imageCount)) {
+    if (!options.headerOnly && imageCount == 0) progress.Abort("TIFF: no image file directory");
+    return;
+  }
   if (params.TiffSubIndex >= 0) {
     const int64_t sub = GetTiffIntegerAt(dir, tagSubIfds, static_cast<uint32_t>(params.TiffSubIndex));
     if (sub > 0) {
@@ -326,6 +330,10 @@ void ReadTiffStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   const bool tiled = v.TileWidth > 0 || v.TileLength > 0;
   if (tiled && (v.TileWidth <= 0 || v.TileLength <= 0 || v.TileWidth > 65536 || v.TileLength > 65536))
     return progress.Abort("TIFF: tile size " + std::to_string(v.TileWidth) + "x" + std::to_string(v.TileLength));
+  // Without the offsets of its data (the tag missing, or lost with a
+  // directory cut short) the picture has nothing to decode.
+  if (!oldJpeg && v.StripOffsets.empty() && (!tiled || v.TileOffsets.empty()))
+    return progress.Abort(tiled ? "TIFF: no TileOffsets" : "TIFF: no StripOffsets");
   const int64_t available = std::max<int64_t>(0, stream.Size() - base);
   if (!IEPixelBudget(v.ImageWidth, v.ImageLength, available, oldJpeg ? 0.001 : minBitsPerPixel(v)))
     return progress.Abort("TIFF: " + std::to_string(v.ImageWidth) + "x" + std::to_string(v.ImageLength) +

@@ -23,6 +23,7 @@ struct Spec {
   int densityUnit = 1, xDensity = 72, yDensity = 72;
   int quality = 95;
   bool progressive = false;
+  int restartRows = 0;  // restart interval in MCU rows, 0 none
   std::vector<std::pair<int, std::vector<uint8_t>>> markers = {};  // written after the headers
   // Sample c of pixel (x, y), c in file-input order (R G B, or C M Y K).
   std::function<uint8_t(int x, int y, int c)> pixel = [](int x, int y, int c) {
@@ -50,6 +51,7 @@ inline std::vector<uint8_t> MakeJpeg(const Spec& s) {
   c.X_density = static_cast<UINT16>(s.xDensity);
   c.Y_density = static_cast<UINT16>(s.yDensity);
   if (s.progressive) jpeg_simple_progression(&c);
+  c.restart_in_rows = s.restartRows;
   jpeg_start_compress(&c, TRUE);
   for (const auto& m : s.markers)
     jpeg_write_marker(&c, m.first, m.second.data(), static_cast<unsigned>(m.second.size()));
@@ -64,6 +66,25 @@ inline std::vector<uint8_t> MakeJpeg(const Spec& s) {
   jpeg_destroy_compress(&c);
   std::vector<uint8_t> out(mem, mem + size);
   free(mem);
+  return out;
+}
+
+// Damaged forms of one file: cut at a fifth, half and four fifths of its
+// length, and 16 bytes in the middle of its scan data replaced by 24 others
+// (a change of length: the codec cannot decode past it unnoticed).
+struct Damaged {
+  std::string name;
+  std::vector<uint8_t> bytes;
+};
+inline std::vector<Damaged> DamagedForms(const std::vector<uint8_t>& whole, const std::string& prefix) {
+  std::vector<Damaged> out;
+  for (int percent : {20, 50, 80})
+    out.push_back({prefix + " cut at " + std::to_string(percent) + "%",
+                   std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * percent / 100))});
+  std::vector<uint8_t> hurt(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+  for (size_t i = 0; i < 24; ++i) hurt.push_back(static_cast<uint8_t>((i * 37 + 11) & 0x7F));
+  hurt.insert(hurt.end(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2 + 16), whole.end());
+  out.push_back({prefix + " damaged in the middle", std::move(hurt)});
   return out;
 }
 

@@ -314,6 +314,13 @@ TEST(Jpeg2000Filter, HostileStreamsAreRefusedWithAReason) {
   const auto j2k = WriteBytes(src, params, j2kCodeStream);
   const auto jp2 = WriteBytes(src, params, j2kJp2);
   const size_t siz = FindMarker(j2k, 0x51);
+  // The enumerated colour space of the colour box (method 1).
+  auto colourSpaceAt = [](const std::vector<uint8_t>& b) {
+    for (size_t i = 0; i + 11 <= b.size(); ++i)
+      if (std::memcmp(&b[i], "colr", 4) == 0 && b[i + 4] == 1) return i + 7;
+    ADD_FAILURE() << "no colour box";
+    return size_t(0);
+  };
   auto setU32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
   };
@@ -333,6 +340,10 @@ TEST(Jpeg2000Filter, HostileStreamsAreRefusedWithAReason) {
       {"no components", &j2k, [&](auto& b) { b[siz + 38] = 0; b[siz + 39] = 0; }},
       {"depth 39 bits", &j2k, [&](auto& b) { b[siz + 40] = 38; }},
       {"sampling step 0", &j2k, [&](auto& b) { b[siz + 41] = 0; }},
+      // Colour spaces the reader does not turn into RGB, named in the reason.
+      {"CIELab", &jp2, [&](auto& b) { setU32(b, colourSpaceAt(b), 14); }},
+      {"CMYK", &jp2, [&](auto& b) { setU32(b, colourSpaceAt(b), 12); }},
+      {"e-sYCC", &jp2, [&](auto& b) { setU32(b, colourSpaceAt(b), 24); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -341,6 +352,8 @@ TEST(Jpeg2000Filter, HostileStreamsAreRefusedWithAReason) {
     auto l = ReadBytes(bytes);
     EXPECT_TRUE(l->aborted);
     EXPECT_EQ(l->reason.rfind("JPEG 2000: ", 0), 0u) << l->reason;
+    if (c.base == &jp2 && std::string(c.name).find(' ') == std::string::npos)
+      EXPECT_NE(l->reason.find(std::string("colour space ") + c.name), std::string::npos) << l->reason;
   }
 }
 

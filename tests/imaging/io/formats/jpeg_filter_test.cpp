@@ -22,6 +22,7 @@
 #include "imaging/io/formats/tiff_writer.h"
 #include "imaging/codec_support/jpeg_lib.h"
 #include "imaging/io/formats/scanline_convert.h"
+#include "tests/imaging/io/external_tools.h"
 #include "tests/imaging/io/jpeg_test_util.h"
 
 using namespace jpegtest;
@@ -808,6 +809,46 @@ TEST(JpegFilter, ProgressiveFileCutShortIsDamaged) {
     EXPECT_NO_THROW(r.Read(std::vector<uint8_t>(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(at))));
     EXPECT_TRUE(r.aborting);
     EXPECT_EQ(r.reason, "JPEG: progressive scan data cut short");
+  }
+}
+
+// Every form of lost data fails with the library's reason, whatever the
+// mode: restart markers let the library resynchronise and fill what it lost
+// with grey, and bad codes decode to garbage, so neither is a whole picture.
+// djpeg, which reports its warnings in its exit status, agrees.
+TEST(JpegFilter, LostDataFailsInEveryMode) {
+  const bool haveDjpeg = extools::Have("djpeg");
+  std::vector<Damaged> forms;
+  for (int restart : {0, 1, 4})
+    for (bool progressive : {false, true}) {
+      if (progressive && restart == 4) continue;
+      Spec s = SmoothSpec(256, 192);
+      s.progressive = progressive;
+      s.restartRows = restart;
+      for (Damaged& d : DamagedForms(MakeJpeg(s), std::string(progressive ? "progressive" : "baseline") +
+                                                       " restart " + std::to_string(restart)))
+        forms.push_back(std::move(d));
+    }
+  for (const Damaged& d : forms) {
+    SCOPED_TRACE(d.name);
+    Reader r;
+    EXPECT_NO_THROW(r.Read(d.bytes));
+    // Bytes replaced in the scan may still decode without a sign of damage
+    // (to djpeg too): those are judged alike, cuts always fail.
+    bool detectable = d.name.find("cut") != std::string::npos;
+    if (haveDjpeg) {
+      const std::string file = testing::TempDir() + "lost_data.jpg";
+      FILE* f = std::fopen(file.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(d.bytes.data(), 1, d.bytes.size(), f);
+      std::fclose(f);
+      const int status = std::system(("djpeg -outfile /dev/null '" + file + "' 2>/dev/null").c_str());
+      if (detectable) EXPECT_NE(status, 0) << "djpeg read it without a warning";
+      detectable = status != 0;
+    }
+    if (!detectable) continue;
+    EXPECT_TRUE(r.aborting);
+    EXPECT_EQ(r.reason.rfind("JPEG: ", 0), 0u) << r.reason;
   }
 }
 

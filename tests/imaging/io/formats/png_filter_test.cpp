@@ -364,6 +364,30 @@ TEST(PngFilter, DamagedFilesAbortQuietly) {
   Bytes badCrc = good;
   badCrc[29] ^= 0xFF;  // inside IHDR's CRC
   EXPECT_TRUE(ReadBytes(badCrc)->aborted);
+  // Pixels in a stored deflate block, one of them changed after its
+  // checksum was made: the library only warns of the checksum, and the
+  // picture it gives is not the file's.
+  {
+    Bytes raw;
+    for (int y = 0; y < 4; ++y) {
+      raw.push_back(0);
+      for (int x = 0; x < 6; ++x) raw.push_back(static_cast<uint8_t>(x * 40 + y));
+    }
+    const uLong adler = adler32(adler32(0, nullptr, 0), raw.data(), static_cast<uInt>(raw.size()));
+    for (bool damage : {false, true}) {
+      Bytes z = {0x78, 0x01, 0x01, static_cast<uint8_t>(raw.size()), 0, static_cast<uint8_t>(~raw.size()), 0xFF};
+      z.insert(z.end(), raw.begin(), raw.end());
+      if (damage) z[7 + 10] ^= 0x55;
+      for (int i = 0; i < 4; ++i) z.push_back(static_cast<uint8_t>(adler >> (24 - 8 * i)));
+      Bytes png = {137, 80, 78, 71, 13, 10, 26, 10};
+      Bytes ihdr;
+      put32(ihdr, 6);
+      put32(ihdr, 4);
+      ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
+      for (const Bytes& c : {chunk("IHDR", ihdr), chunk("IDAT", z), chunk("IEND", {})}) png.insert(png.end(), c.begin(), c.end());
+      EXPECT_EQ(ReadBytes(png)->aborted, damage);
+    }
+  }
   // A huge declared size is refused before anything is allocated.
   Bytes huge = MakePng(Spec(1, 1, 8, 2));
   huge[16] = 0x7F;  // width 2^30 and more

@@ -614,6 +614,23 @@ TEST(TiffReader, HostileTable) {
       {"JPEG garbage", [](Ifd& i) { i.entries[3].values = {7}; i.strips = {Raw({0xFF, 0xD8, 0xFF, 0xC0})}; }, true},
       {"old JPEG nowhere", [](Ifd& i) { i.entries[3].values = {6}; i.entries.push_back({.tag = 513, .type = 4, .values = {0x7FFFFF}}); }, true},
       {"palette 16 bits", [](Ifd& i) { i.entries[2].values = {16}; i.entries[4].values = {3}; }, false},
+      {"no StripOffsets", [](Ifd& i) { i.strips.clear(); }, true},
+      // Data that end before the rows do.
+      {"PackBits short", [](Ifd& i) { i.entries[3].values = {32773}; i.strips = {Raw({0x07, 9, 9, 9})}; }, true},
+      {"Deflate short", [](Ifd& i) {
+         std::vector<uint8_t> z(64);
+         uLongf n = z.size();
+         const std::vector<uint8_t> rows(24, 9);
+         compress(z.data(), &n, rows.data(), rows.size());
+         z.resize(n / 2);
+         i.entries[3].values = {8};
+         i.strips = {z};
+       }, true},
+      {"tiles without TileOffsets", [](Ifd& i) {
+         i.strips.clear();
+         i.entries.push_back({.tag = 322, .values = {16}});
+         i.entries.push_back({.tag = 323, .values = {16}});
+       }, true},
   };
   for (const Hostile& c : cases) {
     for (bool be : {false, true}) {
@@ -626,7 +643,14 @@ TEST(TiffReader, HostileTable) {
   // Cuts at every length of a small complete file.
   Ifd ifd{.entries = tiffb::Basic(6, 4, {8, 8, 8}, 2, 5), .strips = {LzwEncode(std::vector<uint8_t>(72, 3))}};
   const auto file = tiffb::Build(false, {ifd});
-  for (size_t n = 0; n < file.size(); ++n) (void)Read(std::vector<uint8_t>(file.begin(), file.begin() + n));
+  // A cut that loses the directory, or the StripOffsets entry of it (the
+  // sixth by tag), leaves nothing to decode: damaged, never a picture of
+  // whatever memory held.
+  const size_t ifdAt = file[4] | file[5] << 8 | file[6] << 16 | size_t(file[7]) << 24;
+  for (size_t n = 0; n < file.size(); ++n) {
+    auto l = Read(std::vector<uint8_t>(file.begin(), file.begin() + n));
+    if (n >= 8 && n < ifdAt + 2 + 6 * 12) EXPECT_TRUE(l->aborted) << n;
+  }
 }
 
 // ---------------------------------------------------------------------------

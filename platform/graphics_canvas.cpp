@@ -279,14 +279,15 @@ namespace {
 constexpr size_t kPiecePoints = 128;
 constexpr double kPieceLength = 1024;
 
-// A cut at about the fraction t of the segment a -> b, moved to where the
-// flat ends it makes pass between pixel centres, not through them: no pixel
-// is then left to both pieces or to neither.
+// A cut at about the fraction t of the segment a -> b, moved to a pixel
+// edge: the flat ends it makes pass between pixel centres, not through
+// them, so that no pixel is left to both pieces or to neither, and a
+// smoothed line along an axis shows no seam there.
 double CutFraction(double ax, double ay, double bx, double by, double t) {
   const bool acrossX = std::fabs(bx - ax) >= std::fabs(by - ay);
   const double a = acrossX ? ax : ay, d = acrossX ? bx - ax : by - ay;
   if (d == 0) return t;
-  const double moved = (std::floor(a + d * t) + 0.25 - a) / d;
+  const double moved = (std::floor(a + d * t) - a) / d;
   return moved > 0 && moved < 1 ? moved : t;
 }
 

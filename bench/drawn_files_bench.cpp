@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,8 @@
 #include "imaging/view/view/view_startup.h"
 #include "platform/byte_reader.h"
 #include "tests/metafile_builder.h"
+#include "watermark/bitmap32.h"
+#include "watermark/picture_formats.h"
 
 namespace {
 
@@ -171,9 +174,38 @@ Out TextRecord(int32_t x2, int32_t y2, const std::string& text, int32_t transpar
   return r.i32(0).u8(1);
 }
 
+// A record's pen: its style (psSolid .. psDashDotDot) and width; no brush.
+Out Outlined(Out r, uint8_t style, int32_t width) {
+  r.B[58] = style;
+  std::memcpy(r.B.data() + 59, &width, 4);
+  r.B[67] = 1;
+  return r;
+}
+
+// One polyline of `count` points given by `at`, in a pen of `width` and
+// `style`.
+std::vector<uint8_t> Polyline(int32_t count, int32_t width, uint8_t style,
+                              const std::function<std::pair<int32_t, int32_t>(int32_t)>& at) {
+  int32_t r = 0, b = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const auto [x, y] = at(i);
+    r = std::max(r, x), b = std::max(b, y);
+  }
+  Out o = Outlined(Record(8, 0, 0, r, b), style, width);
+  o.u8(1).i32(count);
+  for (int32_t i = 0; i < count; ++i) {
+    const auto [x, y] = at(i);
+    o.i32(x).i32(y);
+  }
+  o.i32(0).i32(0).i32(r).i32(b).u8(0);
+  return Objects({}, 1, o.B);
+}
+
 struct Row {
   std::string name, file;
   std::function<std::vector<uint8_t>()> make;
+  // Loaded as the batch loads its watermark picture, not as a source.
+  bool mark = false;
 };
 
 void Run(const Row& row, const std::string& dir) {
@@ -193,11 +225,23 @@ void Run(const Row& row, const std::string& dir) {
   const pid_t child = fork();
   if (child == 0) {
     close(pipeFd[0]);
+    char line[400];
+    if (row.mark) {
+      WatermarkLibraryStartup();
+      try {
+        TBitmap32 mark;
+        mark.LoadFromFile(path);
+        std::snprintf(line, sizeof line, "OK %d x %d", mark.Width(), mark.Height());
+      } catch (const Exception& e) {
+        std::snprintf(line, sizeof line, "refused: %s", e.Message.c_str());
+      }
+      (void)!write(pipeFd[1], line, std::strlen(line));
+      _exit(0);
+    }
     TIEBitmap picture;
     TDudarEzIO io;
     io.AttachBitmap(&picture);
     io.LoadFromFile(path);
-    char line[400];
     if (io.Aborting())
       std::snprintf(line, sizeof line, "refused: %s", io.AbortReason.c_str());
     else
@@ -358,6 +402,41 @@ int main(int argc, char** argv) {
          for (int i = 0; i < 64; ++i) recs.raw(r.B);
          return Objects({}, 64, recs.B);
        }},
+      {"objects: 60 boxes of 16383 x 16383, dashed outline 40 wide", "dashed_boxes.iev",
+       [] {
+         Out recs;
+         for (int i = 0; i < 60; ++i) recs.raw(Outlined(Record(2, 0, 0, 16382, 16382), 1, 40).B).u8(1);
+         return Objects({}, 60, recs.B);
+       }},
+      {"objects: 60 ellipses of 16383 x 16383, dashed outline 40 wide", "dashed_ellipses.iev",
+       [] {
+         Out recs;
+         for (int i = 0; i < 60; ++i) recs.raw(Outlined(Record(3, 0, 0, 16382, 16382), 1, 40).B).u8(1);
+         return Objects({}, 60, recs.B);
+       }},
+      {"objects: one polyline of 1,000,000 points, pen width 60", "wide_polyline.iev",
+       [] {
+         return Polyline(1000000, 60, 0, [](int32_t i) { return std::pair{i % 1000 * 16, i / 1000 * 16 + (i % 2) * 8}; });
+       }},
+      {"objects: one polyline of 100,000 points, pen width 30, dashed", "dashed_polyline.iev",
+       [] {
+         return Polyline(100000, 30, 1, [](int32_t i) { return std::pair{i % 1000 * 16, i / 1000 * 16 + (i % 2) * 8}; });
+       }},
+      {"objects: one self-crossing polyline of 80,000 points, pen width 1", "crossing_polyline.iev",
+       [] {
+         return Polyline(80000, 1, 0, [](int32_t i) {
+           const uint32_t h = uint32_t(i) * 2654435761u;
+           return std::pair{int32_t(h % 4000), int32_t((h >> 12) % 4000)};
+         });
+       }},
+      {"EMF 8000 x 8000: 200 full-frame gradients", "gradients.emf",
+       [] { return metafile_builder::GradientsEmf(8000, 200); }},
+      {"WMF 8000 x 8000: ExcludeClipRect, then 60 full rectangles, as the watermark", "mark.wmf",
+       [] { return metafile_builder::ExcludedClipWmf(8000, 60); }, true},
+      {"WMF 8000 x 8000: ExcludeClipRect, then 60 full rectangles", "excluded60.wmf",
+       [] { return metafile_builder::ExcludedClipWmf(8000, 60); }},
+      {"WMF 8000 x 8000: one letter 6000 pixels tall", "tall_text.wmf",
+       [] { return metafile_builder::TallTextWmf(8000, -6000); }},
   };
   for (const Row& row : rows)
     if (argc < 3 || row.name.find(argv[2]) != std::string::npos) Run(row, dir);

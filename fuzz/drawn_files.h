@@ -1,7 +1,10 @@
 #pragma once
 // Start-up of the targets that read drawn files (layers and objects) as the
 // batch reads them: the library with the view registered, and a drawing
-// budget small enough that every input finishes quickly.
+// budget small enough that every input finishes quickly. With
+// `programBudget` the work budget is the program's own, so that the files
+// whose drawing costs the most are drawn as they are in a run; only the
+// canvas is held to what the fuzzer's memory limit holds.
 #include <cstdint>
 
 #include "fuzz/fuzz_common.h"
@@ -12,12 +15,16 @@
 
 namespace fuzz {
 
-inline void StartDrawnFiles() {
+inline void StartDrawnFiles(bool programBudget = false) {
   IERegisterProcessingStartup();
   IERegisterImageIOStartup();
   IERegisterViewStartup();
   StaticInitialize();
   TDrawBudget::TLimits& budget = TDrawBudget::ObjectLimits();
+  if (programBudget) {
+    budget.CanvasPixels = int64_t(1) << 22;
+    return;
+  }
   budget.CanvasPixels = int64_t(1) << 18;
   budget.MinCoverPixels = int64_t(1) << 20;
   budget.Glyphs = budget.Points = 1 << 14;

@@ -555,11 +555,11 @@ def logfont(height, face=b"Arial"):
     return struct.pack("<5i8B", height, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0) + face.ljust(32, b"\0")
 
 
-def object_record(kind, corners, body, shadow=False, highlight=False, style=15):
+def object_record(kind, corners, body, shadow=False, highlight=False, style=15, pen=(0, 2), brush=0):
     r = struct.pack("<i4iBB", 0, *corners, kind, 0)
     r += struct.pack("<Bdii", 1 if shadow else 0, 3.0, 4, 4) + struct.pack("<i", 80) + b"\0\0\0"
     r += struct.pack("<i", 1) + b"n" + struct.pack("<i", 7)
-    r += struct.pack("<iBiiBB", 0xFF, 0, 2, 0xFF00, 0, style) + struct.pack("<i", 200)
+    r += struct.pack("<iBiiBB", 0xFF, pen[0], pen[1], 0xFF00, brush, style) + struct.pack("<i", 200)
     r += bytes([1 if highlight else 0, 0]) + struct.pack("<i", 2) + b"ud"
     return r + body
 
@@ -891,6 +891,47 @@ def drawn_cost_seeds():
     put(t, "one_layer_far_down.lyr", head(-1, 1) + record(25 + 43, pos_y=50331648) + picture)
 
 
+def outline_cost_seeds():
+    """Outlines that cover far less than their boxes, and long or
+    self-crossing strokes: each costs its band, not its box or the square of
+    its points."""
+    t = "objects_reader"
+    dashed = dict(pen=(1, 40), brush=1)  # a dashed pen 40 wide, no brush
+    put(t, "dashed_wide_boxes.iev", objects_stream(b"Q", [object_record(2, (0, 0, 1999, 1999), b"\1", **dashed)] * 60))
+    put(t, "dashed_wide_ellipses.iev",
+        objects_stream(b"Q", [object_record(3, (0, 0, 1999, 1999), b"\1", **dashed)] * 60))
+
+    def polyline(points, pen):
+        xs, ys = [p[0] for p in points], [p[1] for p in points]
+        body = b"\1" + struct.pack("<i", len(points)) + b"".join(struct.pack("<2i", *p) for p in points)
+        body += struct.pack("<4iB", 0, 0, max(xs), max(ys), 0)
+        return objects_stream(b"Q", [object_record(8, (0, 0, max(xs), max(ys)), body, pen=pen, brush=1)])
+    zigzag = [(i % 100 * 16, i // 100 * 16 + (i % 2) * 8) for i in range(20000)]
+    put(t, "wide_long_polyline.iev", polyline(zigzag, (0, 60)))
+    put(t, "dashed_long_polyline.iev", polyline(zigzag, (1, 30)))
+    crossing = [((i * 2654435761) % 2**32 % 1000, (i * 2654435761) % 2**32 >> 12 & 1023) for i in range(4000)]
+    put(t, "self_crossing_polyline.iev", polyline(crossing, (0, 1)))
+
+    t = "metafile_player"
+    side = 400
+    units = side * 2540 // 960
+    vertex = lambda x, y, r, g, b: struct.pack("<2i4H", x, y, r << 8, g << 8, b << 8, 0)
+    body = b"".join(emf_record(118, [0, 0, units, units, 2, 1, 0], vertex(0, 0, 0, 0, 0) +
+                               vertex(units, units, i, 2 * i % 256, 3 * i % 256) + struct.pack("<2I", 0, 1))
+                    for i in range(200)) + emf_record(14, [0, 16, 20])
+    head = struct.pack("<II4i4iIIIIHHIIIiiii", 1, 88, 0, 0, units - 1, units - 1, 0, 0, units * 10, units * 10,
+                       0x464D4520, 0x10000, 88 + len(body), 201, 1, 0, 0, 0, 0, 2540, 2540, 254, 254)
+    put(t, "full_gradients.emf", head + body)
+    # A letter 6000 pixels tall, and a self-crossing wide polyline of 4,000 points.
+    records = (wmf_record(0x02FB, [-6000, 0, 0, 0, 400, 0, 0, 0, 0], b"Arial\0") + wmf_record(0x012D, [0]) +
+               wmf_record(0x0521, [1, 0x49, 0, 0]) + wmf_record(0x02FA, [0, 30, 0, 0xFF, 0]) +
+               wmf_record(0x012D, [1]) + wmf_record(0x0325, [4000] + [v for p in crossing for v in (p[0] % 400, p[1] % 400)]) +
+               wmf_record(0, []))
+    header = struct.pack("<HHHIHIH", 1, 9, 0x300, 9 + len(records) // 2, 2, 3 + 1 + 8000, 0)
+    placeable = struct.pack("<IHhhhhHIH", 0x9AC6CDD7, 0, 0, 0, side, side, 96, 0, 0)
+    put(t, "tall_text_crossing_polyline.wmf", placeable + header + records)
+
+
 # --- view_calls: a host's calls on a view (fuzz/view_calls.h) ------------
 class Calls:
     """Encodes calls as view_calls.h plays them; the numbers follow its TCall,
@@ -1052,4 +1093,5 @@ if __name__ == "__main__":
     objects_budget_seeds()
     layers_seeds()
     drawn_cost_seeds()
+    outline_cost_seeds()
     view_call_seeds()

@@ -1,14 +1,9 @@
 // The metafile picture: its header, then the player drawing every record onto
 // a small bitmap, stretched and mirrored, so damaged records reach every
-// drawing operation. A small work budget keeps each input quick: a few bytes
-// may ask for millions of points.
+// drawing operation, under the program's own work budget: a few bytes may
+// ask for millions of points, and each is to cost what the program allows.
 #include "fuzz/fuzz_common.h"
 #include "platform/metafile_player.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::LowerMetafileBudget();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TFuzzStream stream(data, size);

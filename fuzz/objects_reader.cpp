@@ -2,7 +2,7 @@
 // every version; what was read must write and read back with as many objects.
 // Then the same bytes as the batch reads them: through the I/O component with
 // the view registered (objects alone, or after layers), drawn into the
-// picture, memos laid out.
+// picture, memos laid out, under the program's own drawing budget.
 #include "fuzz/drawn_files.h"
 #include "fuzz/fuzz_common.h"
 #include "imaging/io/format_registry.h"
@@ -10,7 +10,7 @@
 #include "imaging/view/vect/objects.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::StartDrawnFiles();
+  fuzz::StartDrawnFiles(true);
   return 0;
 }
 

@@ -272,6 +272,201 @@ void TCutPath::Stroke(cairo_t* cr) const {
   StrokeCut(cr, figures_, ClipOf(cr, margin_));
 }
 
+namespace {
+// A piece holds at most this many points and reaches at most this far:
+// Cairo's work on one stroke grows with the square of its points, and the
+// pixels prepared for it with the square of its reach.
+constexpr size_t kPiecePoints = 128;
+constexpr double kPieceLength = 1024;
+
+// A cut at about the fraction t of the segment a -> b, moved to a pixel
+// edge: the flat ends it makes pass between pixel centres, not through
+// them, so that no pixel is left to both pieces or to neither, and a
+// smoothed line along an axis shows no seam there.
+double CutFraction(double ax, double ay, double bx, double by, double t) {
+  const bool acrossX = std::fabs(bx - ax) >= std::fabs(by - ay);
+  const double a = acrossX ? ax : ay, d = acrossX ? bx - ax : by - ay;
+  if (d == 0) return t;
+  const double moved = (std::floor(a + d * t) - a) / d;
+  return moved > 0 && moved < 1 ? moved : t;
+}
+
+TRect PieceBox(double l, double t, double r, double b) {
+  auto at = [](double v) { return int32_t(std::clamp(v, double(INT32_MIN / 2), double(INT32_MAX / 2))); };
+  return Rect(at(std::floor(l)), at(std::floor(t)), at(std::ceil(r)), at(std::ceil(b)));
+}
+}  // namespace
+
+bool TStrokePieces::Wanted(const TCanvasPath& path, double width) {
+  if (path.Ops().size() > kPiecePoints) return true;
+  double l, t, r, b;
+  if (!path.Bounds(l, t, r, b)) return false;
+  const std::vector<double>& xy = path.Coords();
+  double length = 0;
+  for (size_t i = 2; i + 1 < xy.size(); i += 2) length += std::hypot(xy[i] - xy[i - 2], xy[i + 1] - xy[i - 1]);
+  const double w = std::max(width, 1.0);
+  return (r - l + w) * (b - t + w) > 4 * (length + w) * w + double(1 << 20);
+}
+
+TStrokePieces::TStrokePieces(const TCanvasPath& path, const TRect& drawn, double width, double reach)
+    : width_(std::max(width, 1.0)) {
+  int64_t flat = 0;
+  const DRect near = Grown(drawn, reach);
+  Piece cur;
+  double curLength = 0;
+  // Ends the piece under way at (x, y), the next one beginning there.
+  auto keep = [&](Piece& p, double length) {
+    double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+    for (size_t i = 0; i + 1 < p.xy.size(); i += 2) {
+      l = std::min(l, p.xy[i]), r = std::max(r, p.xy[i]);
+      t = std::min(t, p.xy[i + 1]), b = std::max(b, p.xy[i + 1]);
+    }
+    if (!(r >= near.l && l <= near.r && b >= near.t && t <= near.b)) return;
+    const TRect box = PieceBox(l - reach, t - reach, r + reach + 1, b + reach + 1);
+    TRect cut;
+    if (!IntersectRect(cut, box, drawn)) return;
+    const double cover = (length + double(p.xy.size() / 2)) * width_;
+    cover_ = cover_ > INT64_MAX / 2 || !(cover < 4e18) ? INT64_MAX / 2 : cover_ + int64_t(cover);
+    // A group ends where taking the piece would prepare far more pixels
+    // than the group's pieces cover.
+    if (!groups_.empty() && groups_.back().end == pieces_.size()) {
+      Group& g = groups_.back();
+      TRect both;
+      UnionRect(both, g.box, cut);
+      const double area = double(both.Width()) * both.Height();
+      groupCover_ += cover;
+      if (area <= 4 * groupCover_ + 65536) {
+        g.box = both;
+        ++g.end;
+        pieces_.push_back(std::move(p));
+        return;
+      }
+    }
+    groupCover_ = cover;
+    groups_.push_back({cut, pieces_.size(), pieces_.size() + 1});
+    pieces_.push_back(std::move(p));
+  };
+  for (const FlatFigure& f : Flatten(path, near, flat)) {
+    const size_t n = f.xy.size() / 2;
+    if (n == 0) continue;
+    const double closing = f.closed && n > 1 ? std::hypot(f.xy[0] - f.xy[2 * n - 2], f.xy[1] - f.xy[2 * n - 1]) : 0;
+    const double total = f.at.back() + closing;
+    if ((f.closed ? n : n - 1) <= kPiecePoints && total <= kPieceLength) {
+      Piece whole;
+      whole.xy = f.xy;
+      whole.closed = f.closed;
+      keep(whole, total);
+      continue;
+    }
+    // A closed figure is walked from the middle of its first side round to
+    // it again, so that its every corner is a join inside a piece.
+    std::vector<double> seq;
+    double along = 0;
+    if (f.closed) {
+      const double ax = f.xy[0], ay = f.xy[1], bx = f.xy[2], by = f.xy[3];
+      const double t = CutFraction(ax, ay, bx, by, 0.5);
+      const double mx = ax + (bx - ax) * t, my = ay + (by - ay) * t;
+      seq.reserve(2 * n + 4);
+      seq.insert(seq.end(), {mx, my});
+      seq.insert(seq.end(), f.xy.begin() + 2, f.xy.end());
+      seq.insert(seq.end(), {f.xy[0], f.xy[1], mx, my});
+      along = (f.at[1] - f.at[0]) * t;
+    } else {
+      seq = f.xy;
+    }
+    cur = Piece{};
+    cur.whole = false;
+    cur.head = !f.closed;
+    cur.start = along;
+    cur.xy = {seq[0], seq[1]};
+    curLength = 0;
+    size_t count = 0;
+    auto cutAt = [&](double x, double y, double at) {
+      cur.xy.insert(cur.xy.end(), {x, y});
+      curLength = at - cur.start;
+      keep(cur, curLength);
+      cur = Piece{};
+      cur.whole = false;
+      cur.start = at;
+      cur.xy = {x, y};
+      curLength = 0;
+      count = 0;
+    };
+    for (size_t i = 2; i + 1 < seq.size(); i += 2) {
+      const double ax = seq[i - 2], ay = seq[i - 1], bx = seq[i], by = seq[i + 1];
+      const double len = std::hypot(bx - ax, by - ay);
+      auto cut = [&](double t) {
+        t = CutFraction(ax, ay, bx, by, t);
+        cutAt(ax + (bx - ax) * t, ay + (by - ay) * t, along + len * t);
+      };
+      const double parts = len > kPieceLength ? std::ceil(len / kPieceLength) : 1;
+      if (parts > 1) {
+        for (double k = 1; k < parts; ++k) cut(k / parts);
+      } else if (count > 0 && (count >= kPiecePoints || curLength + len > kPieceLength)) {
+        cut(0.5);
+      }
+      along += len;
+      cur.xy.insert(cur.xy.end(), {bx, by});
+      curLength = along - cur.start;
+      ++count;
+    }
+    cur.tail = !f.closed;
+    keep(cur, curLength);
+  }
+}
+
+void TStrokePieces::Stroke(cairo_t* cr, const Group& group) const {
+  const int n = cairo_get_dash_count(cr);
+  std::vector<double> dashes(size_t(std::max(n, 0)));
+  double offset = 0, period = 0;
+  if (n > 0) cairo_get_dash(cr, dashes.data(), &offset);
+  for (double d : dashes) period += d;
+  if (n % 2) period *= 2;
+  const cairo_line_cap_t cap = cairo_get_line_cap(cr);
+  const double half = cairo_get_line_width(cr) / 2;
+  // The cap at the end (x, y) of a piece whose line comes from (fx, fy).
+  auto end = [&](const std::vector<double>& xy, size_t at, int step) {
+    const double x = xy[at], y = xy[at + 1];
+    double dx = 0, dy = 0;
+    for (size_t k = at; k < xy.size() && (dx == 0 && dy == 0); k = size_t(int64_t(k) + 2 * step))
+      dx = x - xy[k], dy = y - xy[k + 1];
+    const double d = std::hypot(dx, dy);
+    if (!(d > 0)) return;
+    dx /= d, dy /= d;
+    cairo_new_path(cr);
+    if (cap == CAIRO_LINE_CAP_ROUND) {
+      const double a = std::atan2(dy, dx);
+      cairo_arc(cr, x, y, half, a - M_PI / 2, a + M_PI / 2);
+    } else {
+      cairo_move_to(cr, x - dy * half, y + dx * half);
+      cairo_line_to(cr, x - dy * half + dx * half, y + dx * half + dy * half);
+      cairo_line_to(cr, x + dy * half + dx * half, y - dx * half + dy * half);
+      cairo_line_to(cr, x + dy * half, y - dx * half);
+    }
+    cairo_close_path(cr);
+    cairo_fill(cr);
+  };
+  for (size_t i = group.first; i < group.end; ++i) {
+    const Piece& p = pieces_[i];
+    cairo_set_line_cap(cr, p.whole ? cap : CAIRO_LINE_CAP_BUTT);
+    cairo_new_path(cr);
+    cairo_move_to(cr, p.xy[0], p.xy[1]);
+    for (size_t k = 2; k + 1 < p.xy.size(); k += 2) cairo_line_to(cr, p.xy[k], p.xy[k + 1]);
+    if (p.closed) cairo_close_path(cr);
+    if (n > 0) {
+      const double phase = period > 0 ? std::fmod(offset + p.start, period) : 0;
+      cairo_set_dash(cr, dashes.data(), n, std::isfinite(phase) ? phase : 0);
+    }
+    cairo_stroke(cr);
+    if (cap != CAIRO_LINE_CAP_BUTT && !p.whole && p.xy.size() >= 4) {
+      if (p.head) end(p.xy, 0, 1);
+      if (p.tail) end(p.xy, p.xy.size() - 2, -1);
+    }
+  }
+  cairo_set_line_cap(cr, cap);
+  if (n > 0) cairo_set_dash(cr, dashes.data(), n, offset);
+}
+
 void AddArcPiece(TCanvasPath& p, double cx, double cy, double rx, double ry, double a0, double sweep) {
   const double a1 = a0 + sweep, k = 4.0 / 3.0 * std::tan(sweep / 4);
   const double c0 = std::cos(a0), s0 = std::sin(a0), c1 = std::cos(a1), s1 = std::sin(a1);
@@ -658,6 +853,53 @@ struct TCanvasImpl {
         stroked.Stroke(cr);
       }
     });
+  }
+
+  // A stroke of a long path, or of one whose box is far larger than its
+  // band, in pieces (gfx::TStrokePieces), each group of them over its own
+  // box. `path` carries the pen's offset already.
+  static void StrokePieces(TCanvas& c, const TCanvasPath& path, const TPen& pen, double width) {
+    const TRect near = c.ClipRect();
+    if (near.IsEmpty()) return;
+    const double lw = width > 0 ? width : std::max(1, pen.Width);
+    const double reach = lw / 2 * std::max(1.5, lw > 1 && pen.Join == pjMiter ? MiterLimitOf(pen) : 1.0) + 2;
+    const gfx::TStrokePieces pieces(path, near, lw, reach);
+    for (const gfx::TStrokePieces::Group& g : pieces.Groups())
+      Paint(c, g.box, [&](cairo_t* cr) {
+        if (!SetPen(cr, pen)) return;
+        if (width > 0) cairo_set_line_width(cr, width);
+        pieces.Stroke(cr, g);
+      });
+  }
+  // Whether a shape may be worth stroking in pieces: building its path is
+  // spared for small, short ones.
+  static bool MayPiece(const TRect& box, size_t points) {
+    return points > 128 || int64_t(box.Width()) * box.Height() > (int64_t(1) << 20);
+  }
+  // A shape whose outline is stroked in pieces: filled over its box, then
+  // outlined. False when the outline is better stroked whole.
+  static bool PieceShape(TCanvas& c, const TRect& bounds, const TCanvasPath* fill, cairo_fill_rule_t rule,
+                         const TCanvasPath& stroke, const TPen& pen, double width) {
+    if (pen.Style == psClear || pen.Mode == pmNop) return false;
+    if (!gfx::TStrokePieces::Wanted(stroke, width > 0 ? width : std::max(1, pen.Width))) return false;
+    if (fill && c.brush_.Style != bsClear)
+      Paint(c, bounds, [&](cairo_t* cr) {
+        if (!SetBrush(cr, c.brush_, c.BrushOrigin)) return;
+        cairo_new_path(cr);
+        const double* v = fill->Coords().data();
+        for (TCanvasPath::Op op : fill->Ops()) {
+          switch (op) {
+            case TCanvasPath::Op::Move: cairo_move_to(cr, v[0], v[1]); v += 2; break;
+            case TCanvasPath::Op::Line: cairo_line_to(cr, v[0], v[1]); v += 2; break;
+            case TCanvasPath::Op::Curve: cairo_curve_to(cr, v[0], v[1], v[2], v[3], v[4], v[5]); v += 6; break;
+            case TCanvasPath::Op::Close: cairo_close_path(cr); break;
+          }
+        }
+        cairo_set_fill_rule(cr, rule);
+        cairo_fill(cr);
+      });
+    StrokePieces(c, stroke, pen, width);
+    return true;
   }
 
   // Path pieces for far shapes, as Cairo's own would lay them.
@@ -1096,9 +1338,11 @@ void TCanvas::LineTo(int x, int y) {
   penPos_ = Point(x, y);
   if (!bitmap_) return;
   const TRect box = TCanvasImpl::PointsBounds({from, penPos_}, std::max(1, pen_.Width) + 1);
-  if (TCanvasImpl::Far(*this, box)) {
+  const bool far = TCanvasImpl::Far(*this, box);
+  if (far || TCanvasImpl::MayPiece(box, 2)) {
     const TCanvasPath path = TCanvasImpl::PointsPath({from, penPos_}, TCanvasImpl::PenOffset(pen_), false);
-    return TCanvasImpl::FarShape(*this, box, nullptr, CAIRO_FILL_RULE_EVEN_ODD, &path, pen_, 0);
+    if (far) return TCanvasImpl::FarShape(*this, box, nullptr, CAIRO_FILL_RULE_EVEN_ODD, &path, pen_, 0);
+    if (TCanvasImpl::PieceShape(*this, box, nullptr, CAIRO_FILL_RULE_EVEN_ODD, path, pen_, 0)) return;
   }
   TCanvasImpl::Paint(*this, box, [&](cairo_t* cr) {
     if (!TCanvasImpl::SetPen(cr, pen_)) return;
@@ -1123,12 +1367,14 @@ void TCanvas::Rectangle(int x1, int y1, int x2, int y2) {
     cairo_rectangle(cr, x1 + pw / 2, y1 + pw / 2, std::max(0.0, (double(x2) - x1) - pw), std::max(0.0, (double(y2) - y1) - pw));
   };
   const TRect box = TCanvasImpl::Box64(x1 - 1.0, y1 - 1.0, x2 + 1.0, y2 + 1.0);
-  if (TCanvasImpl::Far(*this, box)) {
+  const bool far = TCanvasImpl::Far(*this, box);
+  if (far || TCanvasImpl::MayPiece(box, 0)) {
     TCanvasPath f, st;
     TCanvasImpl::RectPath(f, x1, y1, (double(x2) - x1) - (noPen ? 1 : 0), (double(y2) - y1) - (noPen ? 1 : 0));
     TCanvasImpl::RectPath(st, x1 + pw / 2, y1 + pw / 2, std::max(0.0, (double(x2) - x1) - pw),
                           std::max(0.0, (double(y2) - y1) - pw));
-    return TCanvasImpl::FarShape(*this, box, &f, CAIRO_FILL_RULE_EVEN_ODD, &st, pen_, 0);
+    if (far) return TCanvasImpl::FarShape(*this, box, &f, CAIRO_FILL_RULE_EVEN_ODD, &st, pen_, 0);
+    if (TCanvasImpl::PieceShape(*this, box, &f, CAIRO_FILL_RULE_EVEN_ODD, st, pen_, 0)) return;
   }
   TCanvasImpl::FillAndStroke(*this, box, std::function<void(cairo_t*)>(fill), std::function<void(cairo_t*)>(stroke));
 }
@@ -1182,11 +1428,13 @@ void TCanvas::Ellipse(int x1, int y1, int x2, int y2) {
     TCanvasImpl::EllipsePath(cr, cx, cy, ((double(x2) - x1) - pw) / 2.0, ((double(y2) - y1) - pw) / 2.0);
   };
   const TRect box = TCanvasImpl::Box64(x1 - 1.0, y1 - 1.0, x2 + 1.0, y2 + 1.0);
-  if (TCanvasImpl::Far(*this, box)) {
+  const bool far = TCanvasImpl::Far(*this, box);
+  if (far || TCanvasImpl::MayPiece(box, 0)) {
     TCanvasPath f, st;
     TCanvasImpl::FarEllipsePath(f, cx, cy, (double(x2) - x1) / 2.0, (double(y2) - y1) / 2.0);
     TCanvasImpl::FarEllipsePath(st, cx, cy, ((double(x2) - x1) - pw) / 2.0, ((double(y2) - y1) - pw) / 2.0);
-    return TCanvasImpl::FarShape(*this, box, &f, CAIRO_FILL_RULE_EVEN_ODD, &st, pen_, 0);
+    if (far) return TCanvasImpl::FarShape(*this, box, &f, CAIRO_FILL_RULE_EVEN_ODD, &st, pen_, 0);
+    if (TCanvasImpl::PieceShape(*this, box, &f, CAIRO_FILL_RULE_EVEN_ODD, st, pen_, 0)) return;
   }
   TCanvasImpl::FillAndStroke(*this, box, std::function<void(cairo_t*)>(fill), std::function<void(cairo_t*)>(stroke));
 }
@@ -1201,12 +1449,14 @@ void TCanvas::RoundRect(int x1, int y1, int x2, int y2, int rx, int ry) {
     TCanvasImpl::RoundRectPath(cr, x1 + pw / 2, y1 + pw / 2, (double(x2) - x1) - pw, (double(y2) - y1) - pw, rx / 2.0, ry / 2.0);
   };
   const TRect box = TCanvasImpl::Box64(x1 - 1.0, y1 - 1.0, x2 + 1.0, y2 + 1.0);
-  if (TCanvasImpl::Far(*this, box)) {
+  const bool far = TCanvasImpl::Far(*this, box);
+  if (far || TCanvasImpl::MayPiece(box, 0)) {
     TCanvasPath f, st;
     TCanvasImpl::FarRoundRectPath(f, x1, y1, (double(x2) - x1), (double(y2) - y1), rx / 2.0, ry / 2.0);
     TCanvasImpl::FarRoundRectPath(st, x1 + pw / 2, y1 + pw / 2, (double(x2) - x1) - pw, (double(y2) - y1) - pw, rx / 2.0,
                                   ry / 2.0);
-    return TCanvasImpl::FarShape(*this, box, &f, CAIRO_FILL_RULE_EVEN_ODD, &st, pen_, 0);
+    if (far) return TCanvasImpl::FarShape(*this, box, &f, CAIRO_FILL_RULE_EVEN_ODD, &st, pen_, 0);
+    if (TCanvasImpl::PieceShape(*this, box, &f, CAIRO_FILL_RULE_EVEN_ODD, st, pen_, 0)) return;
   }
   TCanvasImpl::FillAndStroke(*this, box, std::function<void(cairo_t*)>(fill), std::function<void(cairo_t*)>(stroke));
 }
@@ -1221,9 +1471,11 @@ void TCanvas::Polygon(const std::vector<TPoint>& points) {
   };
   std::function<void(cairo_t*)> f(path);
   const TRect box = TCanvasImpl::PointsBounds(points, std::max(1, pen_.Width) + 1);
-  if (TCanvasImpl::Far(*this, box)) {
+  const bool far = TCanvasImpl::Far(*this, box);
+  if (far || TCanvasImpl::MayPiece(box, points.size())) {
     const TCanvasPath p = TCanvasImpl::PointsPath(points, o, true);
-    return TCanvasImpl::FarShape(*this, box, &p, CAIRO_FILL_RULE_EVEN_ODD, &p, pen_, 0);
+    if (far) return TCanvasImpl::FarShape(*this, box, &p, CAIRO_FILL_RULE_EVEN_ODD, &p, pen_, 0);
+    if (TCanvasImpl::PieceShape(*this, box, &p, CAIRO_FILL_RULE_EVEN_ODD, p, pen_, 0)) return;
   }
   TCanvasImpl::FillAndStroke(*this, box, f, f);
 }
@@ -1233,9 +1485,11 @@ void TCanvas::Polyline(const std::vector<TPoint>& points) {
   penPos_ = points.back();
   if (points.size() < 2) return;
   const TRect box = TCanvasImpl::PointsBounds(points, std::max(1, pen_.Width) + 1);
-  if (TCanvasImpl::Far(*this, box)) {
+  const bool far = TCanvasImpl::Far(*this, box);
+  if (far || TCanvasImpl::MayPiece(box, points.size())) {
     const TCanvasPath p = TCanvasImpl::PointsPath(points, TCanvasImpl::PenOffset(pen_), false);
-    return TCanvasImpl::FarShape(*this, box, nullptr, CAIRO_FILL_RULE_EVEN_ODD, &p, pen_, 0);
+    if (far) return TCanvasImpl::FarShape(*this, box, nullptr, CAIRO_FILL_RULE_EVEN_ODD, &p, pen_, 0);
+    if (TCanvasImpl::PieceShape(*this, box, nullptr, CAIRO_FILL_RULE_EVEN_ODD, p, pen_, 0)) return;
   }
   TCanvasImpl::Paint(*this, box, [&](cairo_t* cr) {
     if (!TCanvasImpl::SetPen(cr, pen_)) return;
@@ -1249,9 +1503,11 @@ void TCanvas::Polyline(const std::vector<TPoint>& points) {
 void TCanvas::PolyBezier(const std::vector<TPoint>& points) {
   if (!bitmap_ || points.size() < 4) return;
   const TRect box = TCanvasImpl::PointsBounds(points, std::max(1, pen_.Width) + 1);
-  if (TCanvasImpl::Far(*this, box)) {
+  const bool far = TCanvasImpl::Far(*this, box);
+  if (far || TCanvasImpl::MayPiece(box, points.size())) {
     const TCanvasPath p = TCanvasImpl::PointsPath(points, TCanvasImpl::PenOffset(pen_), false, true);
-    return TCanvasImpl::FarShape(*this, box, nullptr, CAIRO_FILL_RULE_EVEN_ODD, &p, pen_, 0);
+    if (far) return TCanvasImpl::FarShape(*this, box, nullptr, CAIRO_FILL_RULE_EVEN_ODD, &p, pen_, 0);
+    if (TCanvasImpl::PieceShape(*this, box, nullptr, CAIRO_FILL_RULE_EVEN_ODD, p, pen_, 0)) return;
   }
   TCanvasImpl::Paint(*this, box, [&](cairo_t* cr) {
     if (!TCanvasImpl::SetPen(cr, pen_)) return;
@@ -1358,7 +1614,8 @@ void TCanvas::StrokePath(const TCanvasPath& path, double width) {
   TPen pen;
   pen.Assign(&pen_);
   pen.Width = static_cast<int>(std::lround(width));
-  if (TCanvasImpl::Far(*this, box)) {
+  const bool far = TCanvasImpl::Far(*this, box);
+  if (far || gfx::TStrokePieces::Wanted(path, width)) {
     // The pen's offset moved into the points.
     const double o = TCanvasImpl::PenOffset(pen);
     TCanvasPath moved;
@@ -1371,6 +1628,7 @@ void TCanvas::StrokePath(const TCanvasPath& path, double width) {
         case TCanvasPath::Op::Close: moved.Close(); break;
       }
     }
+    if (!far) return TCanvasImpl::StrokePieces(*this, moved, pen, width);
     return TCanvasImpl::FarShape(*this, box, nullptr, CAIRO_FILL_RULE_EVEN_ODD, &moved, pen, width);
   }
   TCanvasImpl::Paint(*this, box, [&](cairo_t* cr) {
@@ -1383,6 +1641,29 @@ void TCanvas::StrokePath(const TCanvasPath& path, double width) {
 
 void TCanvas::GradientTriangle(const std::array<double, 6>& xy, const std::array<TColor, 3>& colours) {
   if (bitmap_) TCanvasImpl::ShadeTriangle(*this, xy, colours);
+}
+
+void gfx::GradientRectToCanvas(TCanvas& c, const TRect& r, const std::array<double, 3>& from,
+                               const std::array<double, 3>& to, bool vertical) {
+  if (!c.Bitmap() || r.Right <= r.Left || r.Bottom <= r.Top) return;
+  const int64_t start = vertical ? r.Top : r.Left, span = vertical ? int64_t(r.Bottom) - r.Top : int64_t(r.Right) - r.Left;
+  auto colourAt = [&](int64_t i) {
+    const double t = span > 1 ? double(i - start) / double(span - 1) : 0;
+    uint32_t rgb = 0;
+    for (int k = 0; k < 3; ++k)
+      rgb |= uint32_t(std::clamp<long>(std::lround(from[k] + (to[k] - from[k]) * t), 0, 255)) << (8 * k);
+    return RGBToPixel(rgb);
+  };
+  TCanvasImpl::ForEachTile(c, r, [&](TCanvasImpl::Region& rg) {
+    const TRect& t = rg.Box();
+    std::vector<uint32_t> row(size_t(t.Width()));
+    if (!vertical)
+      for (int x = t.Left; x < t.Right; ++x) row[size_t(x - t.Left)] = colourAt(x);
+    for (int y = t.Top; y < t.Bottom; ++y) {
+      if (vertical) std::fill(row.begin(), row.end(), colourAt(y));
+      std::memcpy(rg.Row(y - t.Top), row.data(), row.size() * 4);
+    }
+  });
 }
 
 int TCanvas::TextAscent() { return gfx::CanvasFont(font_, AntiAlias).Ascent(); }

@@ -45,6 +45,52 @@ private:
   double margin_;
 };
 
+// A long path stroked piece by piece. Cairo's stroker meets every part of
+// one stroke with every other, so a long or self-crossing path costs about
+// the square of its points, and the pixels prepared for it are its whole
+// box, however thin the line. The path is flattened and cut into pieces of
+// a bounded number of points and length, each cut inside a straight
+// stretch, so that every join lies in one piece and the pieces' flat ends
+// meet edge to edge (the figures' own ends get the pen's cap). Pieces are
+// gathered into groups whose boxes stay near the area they cover: a group
+// is what one preparation of pixels serves.
+class TStrokePieces {
+public:
+  // Whether stroking the path at `width` pixels is better done in pieces:
+  // it has many points, or its box is far larger than its band.
+  static bool Wanted(const TCanvasPath& path, double width);
+  // The path flattened against `drawn` grown by `reach`, the farthest a
+  // pen end, join or spike lies from the path; pieces wholly outside are
+  // left out.
+  TStrokePieces(const TCanvasPath& path, const TRect& drawn, double width, double reach);
+
+  struct Group {
+    TRect box;  // what the group's pieces may touch, pen and joins included
+    size_t first = 0, end = 0;
+  };
+  const std::vector<Group>& Groups() const { return groups_; }
+  // Pixels the stroke covers: its length times its width, and at every
+  // point a join or an end as wide as the pen.
+  int64_t Cover() const { return cover_; }
+  // Strokes the group's pieces with the context's pen and dash pattern, one
+  // stroke each, and paints the caps of the figures' own ends.
+  void Stroke(cairo_t* cr, const Group& group) const;
+
+private:
+  struct Piece {
+    std::vector<double> xy;
+    double start = 0;     // distance along its figure where the piece begins
+    bool closed = false;  // a whole closed figure
+    bool whole = true;    // a figure not cut: stroked with the pen's own ends
+    bool head = false, tail = false;  // begins or ends an open figure cut in pieces
+  };
+  std::vector<Piece> pieces_;
+  std::vector<Group> groups_;
+  double width_;
+  int64_t cover_ = 0;
+  double groupCover_ = 0;
+};
+
 // An arc of at most a quarter turn of the ellipse on (cx, cy, rx, ry), from
 // angle a0 over `sweep` (radians, clockwise on the screen), as a cubic
 // curve after a line (or a move, with no figure open) to its start.

@@ -60,6 +60,12 @@ void AlphaBlendToCanvas(TCanvas& c, const TRect& dest, const TBitmap& src32);
 // destination, 255 puts the pixel by the copy mode, others blend) through
 // an affine map of source pixel coordinates onto the canvas: x' = x m[0] +
 // y m[2] + m[4], y' = x m[1] + y m[3] + m[5]. Nearest pixel, as GDI's copies.
+// The rectangle `r` shaded from colour `from` at its left (top when
+// `vertical`) to `to` at its right (bottom): each column (row) takes the
+// mix at its place. Colours as red, green, blue of 0..255. Written row by
+// row, as a solid fill is.
+void GradientRectToCanvas(TCanvas& c, const TRect& r, const std::array<double, 3>& from,
+                          const std::array<double, 3>& to, bool vertical);
 void AffineBlitToCanvas(TCanvas& c, const TBitmap& src32, const TRect& srcRect, const std::array<double, 6>& m,
                         TCopyMode mode);
 

@@ -19,6 +19,8 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kLimit = 2147483647.0;  // device coordinates stay inside 32 bits
 constexpr size_t kMaxSavedStates = 4096;
+// The tallest text the canvas draws (its fonts are held to this size).
+constexpr double kMaxTextPixels = 16384;
 
 bool InRange(double v) { return std::isfinite(v) && v >= -kLimit && v <= kLimit; }
 
@@ -358,9 +360,11 @@ void Player::ChargePath(const TCanvasPath& path, double grow, bool stroke) const
   if (!stroke) ChargeBox(std::floor(l - grow), std::floor(t - grow), std::ceil(r + grow), std::ceil(b + grow), false);
   const PathWork work = WalkPath(path, canvas_.ClipRect());
   // A row crossing costs the scan converter about what a few dozen filled
-  // pixels cost.
+  // pixels cost. A stroke covers a band of its pen's width along its length
+  // and, at every point, a join or an end as wide as the pen.
   constexpr double kCrossingPixels = 16;
-  const double extra = stroke ? work.length * std::max(1.0, 2 * grow) : work.crossings * kCrossingPixels;
+  const double extra = stroke ? (work.length + double(path.Ops().size())) * std::max(1.0, 2 * grow)
+                              : work.crossings * kCrossingPixels;
   if (!budget_.Pixels(WorkCount(extra))) throw BudgetSpent{};
 }
 
@@ -670,8 +674,17 @@ void Player::Text(Pt at, const std::u16string& text, uint32_t options, const dou
   TFont& font = canvas_.Font();
   font.SetName(fd.face.empty() ? "Arial" : fd.face);
   const double h = FontHeightPixels(fd.height);
-  // Glyphs are rasterised whole: a height no picture needs is not drawn.
-  if (!(std::fabs(h) <= 4096)) throw RecordFault{};
+  // The canvas draws text up to a height; a taller one is left undrawn,
+  // and the playing says so.
+  if (!(std::fabs(h) <= kMaxTextPixels)) {
+    Fail(TMetafilePlayResult::Undrawn, "a text is " + (std::isfinite(h) ? std::to_string(std::llround(std::fabs(h))) : std::string("too many")) +
+                                           " pixels tall, more than the " + std::to_string(int(kMaxTextPixels)) +
+                                           " pixels text is drawn at");
+    return;
+  }
+  // Large glyphs are rasterised whole, each its full cell however little
+  // of it shows: taken from the budget before any is made.
+  if (std::fabs(h) > 256 && !budget_.Pixels(WorkCount(double(text.size()) * h * h))) throw BudgetSpent{};
   int height = static_cast<int>(std::lround(h));
   if (fd.height != 0 && height == 0) height = fd.height < 0 ? -1 : 1;
   font.SetHeight(height);
@@ -766,7 +779,7 @@ std::vector<uint8_t> ResolvePaletteIndices(std::span<const uint8_t> info, const 
 // `palette`.
 std::unique_ptr<TBitmap> DecodeDib(std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage,
                                    DibFacts& facts, std::span<const uint32_t> palette,
-                                   int64_t maxPixels = INT64_MAX) {
+                                   int64_t maxPixels = INT64_MAX, TDrawBudget* budget = nullptr) {
   DibHeader header;
   if (usage > 1 || !ReadDibHeader(info, header) || header.size > info.size()) return nullptr;
   std::vector<uint8_t> resolved;
@@ -781,6 +794,9 @@ std::unique_ptr<TBitmap> DecodeDib(std::span<const uint8_t> info, std::span<cons
   facts.bottomUp = facts.height > 0;
   const int64_t h = facts.height < 0 ? -facts.height : facts.height;
   if (!IEPixelBudget(facts.width, h) || facts.width * h > maxPixels) return nullptr;
+  // Decoding is a pass over every pixel, whatever part of it is drawn:
+  // taken from the budget before it is made.
+  if (budget && !budget->Pixels(facts.width * h)) throw BudgetSpent{};
   if (compression == 1 || compression == 2) {
     // Run-length data may skip whole areas; still bound what it can claim.
     if (facts.width * h > std::min<int64_t>(int64_t(1) << 26, int64_t(bits.size() + 1) * 4096)) return nullptr;
@@ -833,9 +849,9 @@ bool SourceInside(const TBitmap& bmp, int64_t sx, int64_t top, int64_t sw, int64
 // bitmap's top, `src` what of it the bitmap holds. Null when nothing is left.
 std::unique_ptr<TBitmap> DecodeSource(std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage,
                                       std::span<const uint32_t> palette, int64_t sx, int64_t sy, int64_t sw,
-                                      int64_t sh, int64_t& top, TRect& src) {
+                                      int64_t sh, int64_t& top, TRect& src, TDrawBudget& budget) {
   DibFacts facts;
-  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts, palette);
+  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts, palette, INT64_MAX, &budget);
   if (!bmp) return nullptr;
   top = facts.bottomUp ? int64_t(bmp->Height()) - sy - sh : sy;
   if (!SourceInside(*bmp, sx, top, sw, sh, src)) return nullptr;
@@ -1011,21 +1027,7 @@ void Player::GradientRect(double x0, double y0, double x1, double y1, const doub
   TRect shown;
   if (!IntersectRect(shown, d, clip)) return;
   ChargeBox(shown.Left, shown.Top, shown.Right, shown.Bottom);
-  // One band of a pixel for each step across, coloured at its middle.
-  const int64_t from0 = vertical ? d.Top : d.Left, span = vertical ? int64_t(d.Bottom) - d.Top : int64_t(d.Right) - d.Left;
-  const int64_t first = vertical ? shown.Top : shown.Left, last = vertical ? shown.Bottom : shown.Right;
-  for (int64_t i = first; i < last; ++i) {
-    const double t = span > 1 ? double(i - from0) / double(span - 1) : 0;
-    uint32_t rgb = 0;
-    for (int k = 0; k < 3; ++k)
-      rgb |= uint32_t(std::clamp<long>(std::lround(from[k] + (to[k] - from[k]) * t), 0, 255)) << (8 * k);
-    const TRect band = vertical ? Rect(shown.Left, int32_t(i), shown.Right, int32_t(i + 1))
-                                : Rect(int32_t(i), shown.Top, int32_t(i + 1), shown.Bottom);
-    TBrush& b = canvas_.Brush();
-    b.Style = bsSolid;
-    b.Color = ColorOf(rgb);
-    canvas_.FillRect(band);
-  }
+  gfx::GradientRectToCanvas(canvas_, d, {from[0], from[1], from[2]}, {to[0], to[1], to[2]}, vertical);
 }
 
 const GdiObject* Player::Object(uint32_t index, GdiObject::Kind kind) const {
@@ -1073,7 +1075,7 @@ void Player::Dib(double x, double y, double w, double h, int64_t sx, int64_t sy,
                  std::optional<uint32_t> transparent) {
   if (inPath_) return;
   DibFacts facts;
-  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts, LogicalPalette());
+  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts, LogicalPalette(), INT64_MAX, &budget_);
   if (!bmp) return;
   // Bottom-up bitmaps count source rows from their last one.
   const int64_t top = facts.bottomUp ? int64_t(bmp->Height()) - sy - sh : sy;
@@ -1113,7 +1115,7 @@ void Player::AlphaDib(double x, double y, double w, double h, int64_t sx, int64_
   if (inPath_ || constant == 0) return;
   int64_t top;
   TRect src;
-  std::unique_ptr<TBitmap> bmp = DecodeSource(info, bits, usage, LogicalPalette(), sx, sy, sw, sh, top, src);
+  std::unique_ptr<TBitmap> bmp = DecodeSource(info, bits, usage, LogicalPalette(), sx, sy, sw, sh, top, src, budget_);
   if (!bmp) return;
   const bool turned = Turned();
   const TRect d = turned ? TRect{} : DeviceRect(x, y, x + w, y + h);
@@ -1149,8 +1151,8 @@ void Player::MaskDib(double x, double y, double w, double h, int64_t sx, int64_t
                      std::span<const uint8_t> maskInfo, std::span<const uint8_t> maskBits) {
   if (inPath_) return;
   DibFacts facts, maskFacts;
-  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts, LogicalPalette());
-  std::unique_ptr<TBitmap> mask = DecodeDib(maskInfo, maskBits, 0, maskFacts, {});
+  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts, LogicalPalette(), INT64_MAX, &budget_);
+  std::unique_ptr<TBitmap> mask = DecodeDib(maskInfo, maskBits, 0, maskFacts, {}, INT64_MAX, &budget_);
   if (!bmp || !mask) return;
   const int64_t cw = int64_t(std::fabs(w)), ch = int64_t(std::fabs(h));
   // Only what both bitmaps hold is drawn.
@@ -1173,13 +1175,13 @@ void Player::PlgDib(const std::array<Pt, 3>& corners, int64_t sx, int64_t sy, in
   if (inPath_) return;
   int64_t top;
   TRect src;
-  std::unique_ptr<TBitmap> bmp = DecodeSource(info, bits, usage, LogicalPalette(), sx, sy, sw, sh, top, src);
+  std::unique_ptr<TBitmap> bmp = DecodeSource(info, bits, usage, LogicalPalette(), sx, sy, sw, sh, top, src, budget_);
   if (!bmp) return;
   std::unique_ptr<TBitmap> part = Opaque32(*bmp, src);
   if (!maskInfo.empty()) {
     // The mask lines up with the source rectangle from (mx, my).
     DibFacts maskFacts;
-    std::unique_ptr<TBitmap> mask = DecodeDib(maskInfo, maskBits, 0, maskFacts, {});
+    std::unique_ptr<TBitmap> mask = DecodeDib(maskInfo, maskBits, 0, maskFacts, {}, INT64_MAX, &budget_);
     if (!mask) return;
     const int64_t maskTop = maskFacts.bottomUp ? int64_t(mask->Height()) - my - sh : my;
     MaskAlpha(*part, *mask, mx + (src.Left - sx), maskTop + (src.Top - top));
@@ -1673,6 +1675,36 @@ TMetafilePlayResult PlayMetafile(TCanvas& canvas, std::span<const uint8_t> data,
   if (drawn) player.MapDrawing(*drawn);
   player.PlayWmf(data);
   return player.Result();
+}
+
+TMetafilePlayResult DrawMetafilePicture(std::span<const uint8_t> data, TBitmap& picture, int width, int height,
+                                        TColor background, bool markUntouched) {
+  // Drawn where the picture is to be transparent, so that the file is drawn
+  // once: what still holds it afterwards is where nothing was drawn.
+  constexpr uint32_t kUntouched = 0x010203;
+  picture.SetPixelFormat(pf32bit);
+  picture.SetSize(width, height);
+  if (picture.Width() != width || picture.Height() != height || width <= 0 || height <= 0) return {};
+  TCanvas& canvas = picture.Canvas();
+  // Nothing takes the fourth byte from the drawing: it is set below.
+  const bool keep = canvas.KeepsFourthByte;
+  canvas.KeepsFourthByte = false;
+  canvas.Brush().Style = bsSolid;
+  canvas.Brush().Color = markUntouched ? static_cast<TColor>(kUntouched) : background;
+  canvas.FillRect(Rect(0, 0, width, height));
+  TDrawBudget budget = TDrawBudget::ForCanvas(width, height);
+  const TMetafilePlayResult played = PlayMetafile(canvas, data, Rect(0, 0, width, height), &budget);
+  canvas.KeepsFourthByte = keep;
+  if (played.Outcome == TMetafilePlayResult::OverBudget) return played;
+  const uint32_t mark = gfx::RGBToPixel(kUntouched), back = gfx::RGBToPixel(ColorToRGB(background) & 0xFFFFFF);
+  for (int y = 0; y < height; ++y) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(picture.ScanLine(y));
+    for (int x = 0; x < width; ++x) {
+      const uint32_t c = row[x] & 0xFFFFFF;
+      row[x] = markUntouched && c == mark ? back : c | 0xFF000000u;
+    }
+  }
+  return played;
 }
 
 // ---------------------------------------------------------------------------

@@ -35,7 +35,8 @@ bool ReadMetafileHeader(std::span<const uint8_t> data, TMetafileHeader& header);
 
 // How a playing ended.
 struct TMetafilePlayResult {
-  enum TOutcome { Complete, CutShort, NoFrame, OverBudget } Outcome = Complete;
+  // Undrawn: a record that cannot be drawn was left out, the rest drawn.
+  enum TOutcome { Complete, CutShort, NoFrame, OverBudget, Undrawn } Outcome = Complete;
   std::string Reason;  // empty when complete
   bool Ok() const { return Outcome == Complete; }
 };
@@ -47,6 +48,16 @@ struct TMetafilePlayResult {
 // damaged bytes. Without a budget the canvas's own is used.
 TMetafilePlayResult PlayMetafile(TCanvas& canvas, std::span<const uint8_t> data, const TRect& dest,
                                  TDrawBudget* budget = nullptr);
+
+// Draws a metafile whole onto `picture`, made a 32-bit bitmap of width x
+// height: the one drawing of every picture made from a metafile (a source,
+// a watermark, a layer's or an object's picture), on the metafile budget of
+// that canvas. Drawn over `background`; with `markUntouched`, the fourth
+// byte of each pixel tells whether the drawing reached it (255) or left it
+// (0, the pixel then of the background colour), else it is 255 throughout.
+// A drawing over budget leaves the picture undefined.
+TMetafilePlayResult DrawMetafilePicture(std::span<const uint8_t> data, TBitmap& picture, int width, int height,
+                                        TColor background, bool markUntouched);
 
 class TMetafile : public TGraphic {
 public:

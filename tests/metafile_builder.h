@@ -317,6 +317,37 @@ inline Bytes ZigzagEmf(int side, int polygons, int points) {
   return e.Build();
 }
 
+// Full-frame horizontal gradient rectangles of the enhanced form, `side`
+// pixels at 96 dots an inch, from black to a colour that changes with each.
+inline Bytes GradientsEmf(int side, int count) {
+  const int units = int(int64_t(side) * 2540 / 960);
+  Emf e(units, units);
+  for (int i = 0; i < count; ++i) {
+    Bytes tail;
+    for (int v : {0, 0}) put32(tail, uint32_t(v));
+    for (int k = 0; k < 4; ++k) put16(tail, 0);
+    put32(tail, uint32_t(units)), put32(tail, uint32_t(units));
+    for (int k = 0; k < 3; ++k) put16(tail, uint32_t((i * (k + 1) * 37) % 256) << 8);
+    put16(tail, 0);
+    put32(tail, 0), put32(tail, 1);
+    e.Rec(118, {0, 0, units, units, 2, 1, 0}, tail);
+  }
+  return e.Build();
+}
+
+// One character of a font `height` pixels tall (negative: its character
+// height) at (x, y), placeable, `side` pixels a side at 96 dots an inch.
+inline Bytes TallTextWmf(int side, int height, char c = 'W', int x = 0, int y = 0) {
+  Wmf m(true, side, side, 96);
+  Bytes face{'A', 'r', 'i', 'a', 'l', 0};
+  m.Rec(0x02FB, {height, 0, 0, 0, 400, 0, 0, 0, 0}, face);
+  m.Select(0);
+  Bytes tail{uint8_t(c), 0};
+  put16(tail, uint32_t(y)), put16(tail, uint32_t(x));
+  m.Rec(0x0521, {1}, tail);
+  return m.Build();
+}
+
 // A circle of 69 points (a black pen, a red brush) spanning 263..1587 of a
 // placeable frame of 0..1369 at 1200 units an inch, in the frame's own
 // anisotropic mapping: it reaches past the frame on the right and bottom.

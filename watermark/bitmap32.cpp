@@ -374,27 +374,38 @@ void TBitmap32::AssignFromGraphic(TGraphic& g) {
   if (Empty()) return;
   if (auto* jpeg = dynamic_cast<TJPEGImage*>(&g); jpeg && jpeg->Bitmap())
     CopyBitmapToBitmap32(*jpeg->Bitmap(), *this);
+  else if (auto* m = dynamic_cast<TMetafile*>(&g))
+    AssignFromMetafile(*m, clBlack, false);
   else
     drawGraphicOver(*this, g);
   SetAllAlpha(255);
 }
 
-// Icons and metafiles: drawn over white and over red; what comes out the same
-// is opaque, everything else fully transparent (keeping its colour over white).
+// A metafile drawn once, as a source metafile is, with its budget and
+// savings, over `background`; with `markUntouched` the pixels it leaves are
+// transparent. A metafile that ends before its end record, leaves a record
+// undrawn or passes its work budget is damaged here as it is as a source.
+void TBitmap32::AssignFromMetafile(const TMetafile& m, TColor background, bool markUntouched) {
+  TBitmap drawn;
+  const TMetafilePlayResult played = DrawMetafilePicture(m.Data(), drawn, width_, height_, background, markUntouched);
+  if (!played.Ok()) {
+    SetSize(0, 0);
+    throw EInvalidGraphic("Cannot load image. The metafile is damaged: " + played.Reason);
+  }
+  for (int y = 0; y < height_; ++y) std::memcpy(RowAddress(y), drawn.ScanLine(y), static_cast<size_t>(width_) * 4);
+}
+
+// Icons: drawn over white and over red; what comes out the same is opaque,
+// everything else fully transparent (keeping its colour over white).
+// Metafiles: what the drawing leaves is transparent, white.
 void TBitmap32::AssignFromIconLike(TGraphic& g) {
   sizeForGraphic(*this, g);
   if (Empty()) return;
+  if (auto* m = dynamic_cast<TMetafile*>(&g)) return AssignFromMetafile(*m, clWhite, true);
   TBitmap32 red;
   red.SetSize(width_, height_);
   FillWith(0xFFFFFFFFu);
   drawGraphicOver(*this, g);
-  // A metafile that ends before its end record, or whose drawing passes its
-  // work budget, is damaged here as it is as a source picture.
-  if (auto* m = dynamic_cast<TMetafile*>(&g); m && !m->LastPlay().Ok()) {
-    const std::string reason = m->LastPlay().Reason;
-    SetSize(0, 0);
-    throw EInvalidGraphic("Cannot load image. The metafile is damaged: " + reason);
-  }
   red.FillWith(0xFFFF0000u);
   drawGraphicOver(red, g);
   const int64_t n = static_cast<int64_t>(width_) * height_;

@@ -131,6 +131,7 @@ protected:
 // one (see watermark/resamplers.h for the classes).
 // ---------------------------------------------------------------------------
 class TBitmap32;
+class TMetafile;
 class TCustomSampler : public TNotifiablePersistent {
 public:
   const char* ClassName() const override { return "TCustomSampler"; }
@@ -249,6 +250,7 @@ private:
   void AssignFromBitmap(const TBitmap& b);
   void AssignFromGraphic(TGraphic& g);
   void AssignFromIconLike(TGraphic& g);
+  void AssignFromMetafile(const TMetafile& m, TColor background, bool markUntouched);
   void CopyToBitmap(TBitmap& b) const;
 
   std::unique_ptr<TColor32[]> bits_;

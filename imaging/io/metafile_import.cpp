@@ -7,14 +7,6 @@
 #include "platform/codepage.h"
 #include "platform/metafile_player.h"
 
-namespace {
-
-// Drawn where the picture is to be transparent, so that the file is drawn
-// once: what still holds it afterwards is where nothing was drawn.
-constexpr uint32_t kUntouched = 0x010203;
-
-}  // namespace
-
 void TDudarEzIO::ImportMetafile(TMetafile& metafile, int32_t width, int32_t height, bool withAlpha,
                                 const TIEDefaultDpi& defaultDpi) {
   aborting_ = false;
@@ -56,51 +48,36 @@ void TDudarEzIO::ImportMetafile(TMetafile& metafile, int32_t width, int32_t heig
   UpdateViewDpi(params_.DpiX, params_.DpiY);
 
   // The one working copy: a 32-bit canvas, drawn on in place.
-  auto canvasBitmap = std::make_unique<TBitmap>();
-  canvasBitmap->SetPixelFormat(pf32bit);
-  canvasBitmap->SetSize(int32_t(w), int32_t(h));
-  if (canvasBitmap->Width() != w || canvasBitmap->Height() != h) {
+  TBitmap canvasBitmap;
+  const TColor background = Background();
+  const TMetafilePlayResult played =
+      DrawMetafilePicture(metafile.Data(), canvasBitmap, int32_t(w), int32_t(h), background, withAlpha);
+  if (canvasBitmap.Width() != w || canvasBitmap.Height() != h) {
     progress.Abort(format + "not enough memory for the picture");
     return;
   }
-  const TColor background = Background();
-  {
-    TCanvas& canvas = canvasBitmap->Canvas();
-    canvas.KeepsFourthByte = false;
-    canvas.Brush().Style = bsSolid;
-    canvas.Brush().Color = withAlpha ? static_cast<TColor>(kUntouched) : background;
-    canvas.FillRect(Rect(0, 0, int32_t(w), int32_t(h)));
-    TDrawBudget budget = TDrawBudget::ForCanvas(w, h);
-    const TMetafilePlayResult played = PlayMetafile(canvas, metafile.Data(), Rect(0, 0, int32_t(w), int32_t(h)), &budget);
-    if (!played.Ok()) progress.Abort(format + played.Reason);
-    // A drawing refused for its cost is not made a picture; what a cut file
-    // drew is kept, as a cut raster picture keeps its rows.
-    if (played.Outcome == TMetafilePlayResult::OverBudget) return;
-  }
+  if (!played.Ok()) progress.Abort(format + played.Reason);
+  // A drawing refused for its cost is not made a picture; what a cut file
+  // drew is kept, as a cut raster picture keeps its rows.
+  if (played.Outcome == TMetafilePlayResult::OverBudget) return;
 
   ieBitmap_->RemoveAlpha(false);
   if (!ieBitmap_->Allocate(int32_t(w), int32_t(h), ie24RGB) || ieBitmap_->Width() != w || ieBitmap_->Height() != h) {
     progress.Abort(format + "not enough memory for the picture");
     return;
   }
-  const uint32_t backRGB = ColorToRGB(background);
-  const uint8_t backPixel[3] = {uint8_t(backRGB >> 16), uint8_t(backRGB >> 8), uint8_t(backRGB)};
   TIEBitmap* alpha = withAlpha ? ieBitmap_->GetAlphaBitmap() : nullptr;
   {
     TIEScanlineAccessScope scope(*ieBitmap_, iesWrite);
     std::unique_ptr<TIEScanlineAccessScope> alphaScope;
     if (alpha) alphaScope = std::make_unique<TIEScanlineAccessScope>(*alpha, iesWrite);
     for (int32_t y = 0; y < int32_t(h); ++y) {
-      const uint8_t* px = canvasBitmap->ScanLine(y);
+      const uint8_t* px = canvasBitmap.ScanLine(y);
       uint8_t* out = ieBitmap_->Scanline(y);
       uint8_t* a = alpha ? alpha->Scanline(y) : nullptr;
       for (int32_t x = 0; x < int32_t(w); ++x, px += 4, out += 3) {
-        // Blue, green, red bytes of the colour 0x00BBGGRR.
-        const bool untouched = a && px[0] == (kUntouched >> 16) && px[1] == ((kUntouched >> 8) & 0xFF) &&
-                               px[2] == (kUntouched & 0xFF);
-        const uint8_t* from = untouched ? backPixel : px;
-        out[0] = from[0], out[1] = from[1], out[2] = from[2];
-        if (a) a[x] = untouched ? 0 : 255;
+        out[0] = px[0], out[1] = px[1], out[2] = px[2];
+        if (a) a[x] = px[3];
       }
     }
   }

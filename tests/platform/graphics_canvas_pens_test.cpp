@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/graphics.h"
+#include "platform/graphics_cut.h"
 
 namespace {
 
@@ -139,6 +140,55 @@ TEST(CanvasPens, EndCapsAndJoinsOfWideLines) {
   TPen copy;
   copy.Assign(&b->Canvas().Pen());
   EXPECT_EQ(copy.EndCap, pecSquare);
+}
+
+// Long paths are stroked in pieces cut inside straight stretches: the
+// pieces draw what the whole path draws (here the union of its corners,
+// drawn three points at a time), and its own ends keep the pen's caps.
+TEST(CanvasPens, LongPathsStrokedInPiecesDrawWhatTheWholeDraws) {
+  std::vector<TPoint> pts;
+  for (int k = 0; k < 75; ++k) {
+    const int y = 10 + 2 * k;
+    pts.push_back(Point(k % 2 ? 189 : 10, y));
+    pts.push_back(Point(k % 2 ? 10 : 189, y));
+  }
+  TCanvasPath path;
+  for (const TPoint& p : pts) path.LineTo(p.X, p.Y);
+  for (const int width : {1, 5}) {
+    auto pen = [&](TCanvas& c) {
+      c.Pen().Color = clBlue;
+      c.Pen().Width = width;
+      c.Pen().EndCap = pecFlat;
+      c.Pen().Join = pjMiter;
+    };
+    auto whole = White(pf24bit, 200, 200), pieces = White(pf24bit, 200, 200), stroked = White(pf24bit, 200, 200);
+    pen(whole->Canvas()), pen(pieces->Canvas()), pen(stroked->Canvas());
+    for (size_t i = 0; i + 2 < pts.size(); ++i) whole->Canvas().Polyline({pts[i], pts[i + 1], pts[i + 2]});
+    pieces->Canvas().Polyline(pts);
+    stroked->Canvas().StrokePath(path, width);
+    EXPECT_TRUE(SamePixels(*whole, *pieces)) << width;
+    EXPECT_TRUE(SamePixels(*whole, *stroked)) << width;
+  }
+  auto b = White(pf24bit, 200, 200);
+  b->Canvas().Pen().Width = 5;
+  b->Canvas().Polyline(pts);
+  EXPECT_TRUE(Inked(*b, 8, 10)) << "the round cap at the start";
+  EXPECT_FALSE(Inked(*b, 7, 10) || Inked(*b, 8, 8));
+  EXPECT_TRUE(Inked(*b, 191, 158)) << "the round cap at the end";
+
+  // The pixels prepared for a square outline 16,000 a side follow its band,
+  // not its square.
+  TCanvasPath square;
+  square.MoveTo(100, 100);
+  for (const auto& [x, y] : {std::pair{16100, 100}, {16100, 16100}, {100, 16100}}) square.LineTo(x, y);
+  square.Close();
+  ASSERT_TRUE(gfx::TStrokePieces::Wanted(square, 40));
+  const gfx::TStrokePieces cut(square, Rect(0, 0, 16384, 16384), 40, 22);
+  int64_t prepared = 0;
+  for (const auto& g : cut.Groups()) prepared += int64_t(g.box.Width()) * g.box.Height();
+  EXPECT_GE(cut.Cover(), 64000 * 40);
+  EXPECT_LT(prepared, 4 * cut.Cover() + 65536 * int64_t(cut.Groups().size()));
+  EXPECT_LT(prepared, int64_t(16000) * 16000 / 20);
 }
 
 // A 2 x 2 pattern (red, blue over lime, yellow) tiles every fill one pixel

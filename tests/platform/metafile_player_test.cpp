@@ -706,6 +706,40 @@ TEST(MetafilePlayer, GradientFillsShadeTheirShapes) {
   EXPECT_EQ(At(*b, 50, 85), 0x465E5Bu);  // (50.5, 85.5): red 0.3575, green 0.3675, blue 0.275
 }
 
+// A gradient whose charge spends the budget is refused before any of it
+// is drawn: the third of three full gradients leaves no colour of its own.
+TEST(MetafilePlayer, GradientsPastTheBudgetAreRefusedBeforeTheyDraw) {
+  const Bytes data = metafile_builder::GradientsEmf(100, 3);
+  TDrawBudget budget(2 * 100 * 100 + 5000, 1000, 1000);
+  TBitmap bmp;
+  bmp.SetPixelFormat(pf24bit);
+  bmp.SetSize(100, 100);
+  const TMetafilePlayResult r = PlayMetafile(bmp.Canvas(), data, Rect(0, 0, 100, 100), &budget);
+  EXPECT_EQ(r.Outcome, TMetafilePlayResult::OverBudget);
+  // The second gradient ends in (37, 74, 111); the third would in (74, 148, 222).
+  EXPECT_EQ(At(bmp, 99, 50), 0x6F4A25u);
+}
+
+// Text is drawn at any height the canvas's fonts reach, its glyphs charged
+// whole; a taller one is left out and the playing says why.
+TEST(MetafilePlayer, TallTextIsDrawnOrToldUndrawn) {
+  TMetafilePlayResult r;
+  auto b = Play(metafile_builder::TallTextWmf(600, -6000, 'I', -600, -2000), Rect(0, 0, 600, 600), 600, 600, &r);
+  EXPECT_TRUE(r.Ok()) << r.Reason;
+  EXPECT_GT(Count(*b, Rect(0, 0, 600, 600), kBlack), 600 * 10) << "part of the stem of a 6000-pixel I";
+  Play(metafile_builder::TallTextWmf(600, -20000, 'I', -600, -2000), Rect(0, 0, 600, 600), 600, 600, &r);
+  EXPECT_EQ(r.Outcome, TMetafilePlayResult::Undrawn);
+  EXPECT_NE(r.Reason.find("20000 pixels tall"), std::string::npos) << r.Reason;
+  // Glyphs drawn whole are charged whole, before they are made.
+  TDrawBudget budget(6000LL * 6000 - 1, 1000, 1000);
+  TBitmap bmp;
+  bmp.SetPixelFormat(pf24bit);
+  bmp.SetSize(600, 600);
+  EXPECT_EQ(PlayMetafile(bmp.Canvas(), metafile_builder::TallTextWmf(600, -6000, 'I', -600, -2000), Rect(0, 0, 600, 600), &budget)
+                .Outcome,
+            TMetafilePlayResult::OverBudget);
+}
+
 TEST(MetafilePlayer, PolyTextDrawsEveryString) {
   using metafile_builder::put32;
   Bytes tail;

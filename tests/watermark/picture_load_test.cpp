@@ -10,6 +10,7 @@
 
 #include "platform/classes.h"
 #include "platform/graphics.h"
+#include "platform/metafile_player.h"
 #include "tests/imaging/io/external_tools.h"
 #include "tests/imaging/io/jpeg_test_util.h"
 #include "watermark/bitmap32.h"
@@ -220,6 +221,33 @@ TEST_F(PictureLoad, MetafilesAreOpaqueWhereTheyDraw) {
   EXPECT_EQ(t.PixelAt(0, 0), 0xFFFF0000u);
   EXPECT_EQ(t.PixelAt(1, 1), 0xFFFF0000u);
   EXPECT_EQ(t.PixelAt(3, 1), 0x00FFFFFFu);
+}
+
+// A watermark metafile is drawn once, by the drawing that makes source
+// pictures of metafiles (its budget and savings): its pixels are that
+// drawing's, those it leaves transparent white. One it cannot draw whole
+// is a damaged mark, with the reason.
+TEST_F(PictureLoad, MetafilesAreDrawnAsSourceMetafilesAre) {
+  const std::vector<uint8_t> hole = metafile_builder::ExcludedClipWmf(64, 3);
+  write("hole.wmf", hole);
+  TBitmap32 t;
+  t.LoadFromFile(path("hole.wmf"));
+  TBitmap drawn;
+  ASSERT_TRUE(DrawMetafilePicture(hole, drawn, 64, 64, clWhite, true).Ok());
+  ASSERT_EQ(t.Width(), 64);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x)
+      ASSERT_EQ(t.PixelAt(x, y), reinterpret_cast<const uint32_t*>(drawn.ScanLine(y))[x]) << x << ", " << y;
+  EXPECT_EQ(t.PixelAt(32, 32), 0x00FFFFFFu) << "the hole";
+  EXPECT_EQ(t.PixelAt(8, 8), 0xFFFF0000u);
+  write("tall.wmf", metafile_builder::TallTextWmf(64, -20000));
+  TBitmap32 tall;
+  try {
+    tall.LoadFromFile(path("tall.wmf"));
+    ADD_FAILURE() << "a text it cannot draw is no mark";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_NE(e.Message.find("pixels tall"), std::string::npos) << e.Message;
+  }
 }
 
 // A header of a few bytes may declare any size: a watermark metafile is held

@@ -254,23 +254,40 @@ void TCairoDrawTarget::StrokePath(const TDrawPath& path, const TStrokeStyle& sty
   TRect box;
   const double reach = width / 2 * (style.Join == djMiter ? 10 : 1) + 2;
   if (!TouchedBox(path, reach, clip_, box)) return;
+  auto pen = [&](cairo_t* cr) {
+    cairo_set_antialias(cr, style.AntiAlias ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
+    cairo_set_line_width(cr, std::max(width, style.AntiAlias ? 0.0 : 1.0));
+    cairo_set_line_join(cr, style.Join == djRound ? CAIRO_LINE_JOIN_ROUND
+                            : style.Join == djBevel ? CAIRO_LINE_JOIN_BEVEL
+                                                    : CAIRO_LINE_JOIN_MITER);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    SetDash(cr, style);
+    if (style.Invert) {
+      cairo_set_operator(cr, CAIRO_OPERATOR_DIFFERENCE);
+      cairo_set_source_rgb(cr, 1, 1, 1);
+    } else {
+      SetColor(cr, style.Color);
+    }
+  };
+  const bool far = ReachesFar(path, box);
+  if (!far && (path.Items.size() > 128 || int64_t(box.Width()) * box.Height() > (int64_t(1) << 20))) {
+    // A long outline, or one whose box is far larger than its band, is
+    // stroked in pieces, each group of them over a box of its own.
+    const TCanvasPath flat = CanvasPathOf(path);
+    if (gfx::TStrokePieces::Wanted(flat, width)) {
+      const gfx::TStrokePieces pieces(flat, box, width, reach);
+      for (const gfx::TStrokePieces::Group& g : pieces.Groups()) {
+        Region region(*bmp, g.box);
+        pen(region.Cr());
+        pieces.Stroke(region.Cr(), g);
+      }
+      return;
+    }
+  }
   Region region(*bmp, box);
   cairo_t* cr = region.Cr();
-  cairo_set_antialias(cr, style.AntiAlias ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
-  const bool far = ReachesFar(path, box);
   if (!far) BuildPath(cr, path);
-  cairo_set_line_width(cr, std::max(width, style.AntiAlias ? 0.0 : 1.0));
-  cairo_set_line_join(cr, style.Join == djRound ? CAIRO_LINE_JOIN_ROUND
-                          : style.Join == djBevel ? CAIRO_LINE_JOIN_BEVEL
-                                                  : CAIRO_LINE_JOIN_MITER);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-  SetDash(cr, style);
-  if (style.Invert) {
-    cairo_set_operator(cr, CAIRO_OPERATOR_DIFFERENCE);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-  } else {
-    SetColor(cr, style.Color);
-  }
+  pen(cr);
   // A dash pattern is walked only where the path crosses the pixels drawn.
   if (far) gfx::TCutPath(CanvasPathOf(path), box, reach).Stroke(cr);
   else cairo_stroke(cr);

@@ -140,7 +140,22 @@ int64_t TDudarEzVect::CoveredPixels(const TIEVObject& o, int64_t w, int64_t h) {
   const int64_t r = std::clamp<int64_t>(int64_t(std::max(o.X1, o.X2)) + 1 + pen, 0, w);
   const int64_t t = std::clamp<int64_t>(int64_t(std::min(o.Y1, o.Y2)) - pen, 0, h);
   const int64_t b = std::clamp<int64_t>(int64_t(std::max(o.Y1, o.Y2)) + 1 + pen, 0, h);
-  return (r - l) * (b - t);
+  const int64_t box = (r - l) * (b - t);
+  if (o.Kind != ievkPolyline || o.PolylinePoints.size() < 2) return box;
+  // A polyline's stroke covers a band of its pen's width along its length
+  // and a join as wide at every point, however often it crosses itself in
+  // its box.
+  const TRect& pb = o.PolylineBounds;
+  const double sx = pb.Right != pb.Left ? (double(o.X2) - o.X1) / (double(pb.Right) - pb.Left) : 1.0;
+  const double sy = pb.Bottom != pb.Top ? (double(o.Y2) - o.Y1) / (double(pb.Bottom) - pb.Top) : 1.0;
+  double length = 0;
+  for (size_t i = 1; i < o.PolylinePoints.size(); ++i) {
+    const TPoint& a = o.PolylinePoints[i - 1];
+    const TPoint& c = o.PolylinePoints[i];
+    length += std::hypot((double(c.X) - a.X) * sx, (double(c.Y) - a.Y) * sy);
+  }
+  const double cover = (length + double(o.PolylinePoints.size())) * double(std::max<int64_t>(pen, 1));
+  return std::max(box, cover < 4e18 ? int64_t(cover) : INT64_MAX / 2);
 }
 
 TRect TDudarEzVect::BlendArea(const TIEVObject& o, int64_t w, int64_t h, int32_t scale) {
@@ -577,6 +592,8 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
     if (area.Left >= area.Right || area.Top >= area.Bottom) return;
   }
   const int64_t passes = BlendPasses(o, s);
+  // A polyline's stroke costs what it covers, not its box.
+  if (DrawBudget && !toView && o.Kind == ievkPolyline && !DrawBudget->Pixels(CoveredPixels(o, w, h))) return;
   // Limits of a sane shadow: a file may hold any numbers.
   const TIEVSoftShadow& sh = o.SoftShadow;
   const int32_t shadowX = std::clamp(sh.OffsetX, -kMaxShadowOffset, kMaxShadowOffset) * s;

@@ -315,7 +315,7 @@ public:
   // once it is spent no more objects are drawn (its reason says why).
   TDrawBudget* DrawBudget = nullptr;
   // The pixels of a w x h canvas an object drawn straight onto it covers:
-  // its box, grown by its pen.
+  // its box grown by its pen, or a polyline's stroke when that is more.
   static int64_t CoveredPixels(const TIEVObject& o, int64_t w, int64_t h);
   // Whether the object is blended from buffers even when the others are not.
   static bool NeedsBlend(const TIEVObject& o);

@@ -467,6 +467,8 @@ public:
         const TRect a = TDudarEzVect::BlendArea(o, w, h, 1);
         cost = std::max<int64_t>(0, int64_t(a.Right) - a.Left) * std::max<int64_t>(0, int64_t(a.Bottom) - a.Top) *
                TDudarEzVect::BlendPasses(o, 1);
+        // Its outline is stroked besides, once a band.
+        if (o.Kind == ievkPolyline) cost = std::min(INT64_MAX / 2, cost + TDudarEzVect::CoveredPixels(o, w, h));
       }
       if (!budget.Pixels(cost))
         return "Objects: the objects cover more than " + std::to_string(budget.PixelLimit()) +

@@ -827,6 +827,35 @@ TEST(VectObjectsBudget, BlendedObjectsCostEveryPassOverWhatTheyTouch) {
   EXPECT_EQ(PixelAt(picture, 60, 60), IEMakeRGB(255, 255, 255));
 }
 
+// A polyline's stroke costs its length and its points times its pen, not
+// its box: one crossing its box thousands of times with a wide pen is
+// refused before it is drawn, the same line with a few points loads.
+TEST(VectObjectsBudget, PolylineCostsItsStrokeNotItsBox) {
+  DrawBudgetScope budget;
+  budget->MinCoverPixels = 0;
+  auto zigzag = [](int32_t points) {
+    Bytes r = RecordQ(ievkPolyline, 0, 0, 50, 50);
+    r.B[59] = 30;  // a pen 30 pixels wide
+    r.u8(1).i32(points);
+    for (int32_t i = 0; i < points; ++i) r.i32(i % 2 ? 50 : 0).i32(i * 50 / points);
+    r.i32(0).i32(0).i32(50).i32(50).u8(0);
+    return Stream('Q', {}, 1, r.B);
+  };
+  TIEBitmap picture;
+  const std::string why = BatchLoad(zigzag(2000), picture);
+  EXPECT_NE(why.find("drawing budget"), std::string::npos) << why;
+  EXPECT_EQ(BatchLoad(zigzag(20), picture), "");
+  TIEVObject o;
+  o.Kind = ievkPolyline;
+  o.X2 = o.Y2 = 100;
+  o.PolylineBounds = {0, 0, 100, 100};
+  o.PolylinePoints = {{0, 0}, {100, 0}, {0, 0}, {100, 0}};
+  o.PenWidth = 10;
+  EXPECT_EQ(TDudarEzVect::CoveredPixels(o, 1000, 1000), 111 * 111) << "its box, when more than its stroke";
+  o.PenWidth = 1000;
+  EXPECT_EQ(TDudarEzVect::CoveredPixels(o, 200, 200), (300 + 4) * 1000) << "its stroke, however small the canvas";
+}
+
 TEST(VectObjectsBudget, DrawingStopsOnceTheDrawingBudgetIsSpent) {
   // Counted again as they are drawn: a budget spent by the first objects
   // leaves the rest undrawn and says why.

@@ -221,9 +221,9 @@ bool clipRender(int64_t W, int64_t H, int64_t DW, int64_t DH, int32_t xDst, int3
 
 }  // namespace
 
-TRect TIEBitmap::RenderSourcePart(int32_t srcWidth, int32_t srcHeight, int32_t destWidth, int32_t destHeight,
-                                  int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc,
-                                  int32_t ySrc, int32_t dxSrc, int32_t dySrc) {
+TRect IERenderSourcePart(int32_t srcWidth, int32_t srcHeight, int32_t destWidth, int32_t destHeight, int32_t xDst,
+                         int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc,
+                         int32_t dySrc) {
   RenderClip c;
   if (!clipRender(srcWidth, srcHeight, destWidth, destHeight, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, c))
     return {};

@@ -642,7 +642,7 @@ private:
   // Whether magnifier L's picture B is refilled whole at its drawn size: only
   // when that holds no more pixels than `target`; otherwise the paint makes
   // the shown part alone and B keeps its picture.
-  bool magnifierFillsPicture(const TIELayer& L, const TIEBitmap& B, const TIEBitmap& target) const;
+  bool magnifierFillsPicture(const TIELayer& L, TIEBitmap& B, TIEBitmap& target) const;
   // `part` of what magnifyLayer would make of a BW x BH picture; `kept` gives
   // the part of the picture as it is, where the magnifier keeps its pixels.
   bool magnifierPart(TIEBitmap& target, TIELayer& L, int32_t BW, int32_t BH, TResampleFilter filter,

@@ -62,7 +62,7 @@ void TDudarEzView::sizeMagnifier(TIELayer& L, TIEBitmap& B) {
   if (!widthFirst && nw != w0) B.SetWidth(nw);
 }
 
-bool TDudarEzView::magnifierFillsPicture(const TIELayer& L, const TIEBitmap& B, const TIEBitmap& target) const {
+bool TDudarEzView::magnifierFillsPicture(const TIELayer& L, TIEBitmap& B, TIEBitmap& target) const {
   const bool sized = LayerGrip == 0;
   const int64_t nw = sized && L.Width > 0 ? L.Width : B.Width(), nh = sized && L.Height > 0 ? L.Height : B.Height();
   return nw * nh <= int64_t(target.Width()) * target.Height();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cmath>
 
+#include "imaging/core/render.h"
 #include "imaging/core/resample.h"
 #include "imaging/core/rotate.h"
 #include "imaging/view/drawing/ie_canvas.h"
@@ -442,17 +443,18 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
       }
     }
     if (makePart) {
-      const TRect part = TIEBitmap::RenderSourcePart(BW, BH, bitmap.Width(), bitmap.Height(), x, y, destW, destH, srcX,
-                                                     srcY, srcW, srcH);
+      const TRect part =
+          IERenderSourcePart(BW, BH, bitmap.Width(), bitmap.Height(), x, y, destW, destH, srcX, srcY, srcW, srcH);
       if (!part.IsEmpty()) {
         TIEBitmap made;
-        if (makePart(part, made))
+        if (makePart(part, made)) {
           made.RenderTo(&bitmap, rowCache, clipRect, x, y, destW, destH, IEClampI(int64_t(srcX) - part.Left),
-                      IEClampI(int64_t(srcY) - part.Top), srcW, srcH, EnableAlphaChannel, false, L.Transparency,
-                      filter, rowCache == nullptr, L.Operation);
-        else
+                        IEClampI(int64_t(srcY) - part.Top), srcW, srcH, EnableAlphaChannel, false, L.Transparency,
+                        filter, rowCache == nullptr, L.Operation);
+        } else {
           failure = "no room to draw " + std::to_string(part.Width()) + " x " + std::to_string(part.Height()) +
                     " pixels of layer " + std::to_string(i);
+        }
       }
     } else {
       B->RenderTo(&bitmap, rowCache, clipRect, x, y, destW, destH, srcX, srcY, srcW, srcH, EnableAlphaChannel, false,

@@ -424,6 +424,8 @@ void TIAFontEx::TextOutEx(int x, int y, const std::u16string& text) {
   // blur); the mirrors take their part from the other end of the text, and
   // the fills follow the whole box, so a visible pixel is the one the whole
   // mask would give. Spray scatters at random: cut, it draws other numbers.
+  TIATexture& texture = effect_->Texture();
+  const bool textured = texture.Enabled() && texture.Picture().Graphic() && !texture.Picture().Graphic()->Empty();
   const TRotatedExtent measured = mask_->MeasureText(text);
   const int fullW = measured.Size.cx, fullH = measured.Size.cy;
   TRect window{0, 0, fullW, fullH};

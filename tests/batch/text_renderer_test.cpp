@@ -241,22 +241,28 @@ TEST(TextRenderer, TextOverhangingThePictureDrawsTheSamePixelsWithBoundedWork) {
   EXPECT_LE(font.Mask().Height(), 302);
 }
 
+namespace {
+// A 7 x 5 picture of distinct colours as the text's texture.
+void UseTexture(TIAFontEx& f, TTextureMode mode) {
+  static TBitmap tile;
+  if (tile.Width() == 0) {
+    tile.SetPixelFormat(pf24bit);
+    tile.SetSize(7, 5);
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 7; ++x) tile.SetPixelColor(x, y, static_cast<TColor>(RGB(x * 30, y * 50, 90)));
+  }
+  f.Effect().Texture().SetEnabled(true);
+  f.Effect().Texture().SetMode(mode);
+  f.Effect().Texture().Picture().Assign(&tile);
+}
+}  // namespace
+
 // Effects that follow the whole text (mirrors, fills, noise) draw from the
 // part of the text the picture shows the pixels the whole text gives there.
 TEST(TextRenderer, EveryEffectDrawsTheSamePixelsFromTheShownPart) {
   struct Case {
     const char* what;
     void (*set)(TIAFontEx&);
-  };
-  static TBitmap tile;
-  tile.SetPixelFormat(pf24bit);
-  tile.SetSize(7, 5);
-  for (int y = 0; y < 5; ++y)
-    for (int x = 0; x < 7; ++x) tile.SetPixelColor(x, y, static_cast<TColor>(RGB(x * 30, y * 50, 90)));
-  auto texture = [](TIAFontEx& f, TTextureMode mode) {
-    f.Effect().Texture().SetEnabled(true);
-    f.Effect().Texture().SetMode(mode);
-    f.Effect().Texture().Picture().Assign(&tile);
   };
   const Case cases[] = {
       {"mirrored across", [](TIAFontEx& f) { f.Effect().SetHorzMirror(true); }},
@@ -269,9 +275,9 @@ TEST(TextRenderer, EveryEffectDrawsTheSamePixelsFromTheShownPart) {
       {"noise", [](TIAFontEx& f) { f.Effect().SetNoise(90); }},
       {"gradient with noise",
        [](TIAFontEx& f) { f.Effect().Gradual().SetEnabled(true); f.Effect().SetNoise(60); }},
-      {"tiled texture", [](TIAFontEx& f) { texture(f, tmTiled); }},
-      {"stretched texture with noise", [](TIAFontEx& f) { texture(f, tmStretched); f.Effect().SetNoise(40); }},
-      {"centred texture", [](TIAFontEx& f) { texture(f, tmCenter); }},
+      {"tiled texture", [](TIAFontEx& f) { UseTexture(f, tmTiled); }},
+      {"stretched texture with noise", [](TIAFontEx& f) { UseTexture(f, tmStretched); f.Effect().SetNoise(40); }},
+      {"centred texture", [](TIAFontEx& f) { UseTexture(f, tmCenter); }},
   };
   for (const Case& k : cases) {
     Picture big(600, 300), small(70, 30);
@@ -310,7 +316,7 @@ TEST(TextRenderer, EveryEffectDrawsTheSamePixelsFromTheShownPart) {
       {"mirrors", [](TIAFontEx& f) { f.Effect().SetHorzMirror(true); f.Effect().SetVertMirror(true); }},
       {"gradient", [](TIAFontEx& f) { f.Effect().Gradual().SetEnabled(true); }},
       {"noise", [](TIAFontEx& f) { f.Effect().SetNoise(30); }},
-      {"texture", [](TIAFontEx& f) { texture(f, tmStretched); }},
+      {"texture", [](TIAFontEx& f) { UseTexture(f, tmStretched); }},
   };
   for (const Case& k : huge) {
     Picture pic(100, 100);

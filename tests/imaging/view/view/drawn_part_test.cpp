@@ -82,7 +82,9 @@ TEST_F(DrawnPartTest, ALargeMagnifierKeepsItsPictureAndShowsTheEnlargedPart) {
       ASSERT_EQ(m.Bitmap()->Width(), 20);
       ASSERT_EQ(m.Bitmap()->Height(), 20);
       EXPECT_EQ(PixelAt(*m.Bitmap(), 5, 5), kLime);
-      if (side == 1000) EXPECT_EQ(m.ClientRect.Right - m.ClientRect.Left, side);
+      if (side == 1000) {
+        EXPECT_EQ(m.ClientRect.Right - m.ClientRect.Left, side);
+      }
       if (side == 1000 && source == 0) {
         // The picture is larger than the window: client = picture. The
         // magnifier shows picture 150..650 doubled from client -100 on.

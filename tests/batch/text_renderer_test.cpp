@@ -305,8 +305,8 @@ TEST(TextRenderer, EveryEffectDrawsTheSamePixelsFromTheShownPart) {
         inked += small.px(x, y)[0] != 255 || small.px(x, y)[1] != 255;
       }
     EXPECT_GT(inked, 0) << k.what;
-    EXPECT_LE(part.Mask().Width(), 70 + 3) << k.what;
-    EXPECT_LE(part.Mask().Height(), 30 + 3) << k.what;
+    EXPECT_LE(part.Mask().Width(), 70 + 2 * 3) << k.what;  // margins both sides
+    EXPECT_LE(part.Mask().Height(), 30 + 2 * 3) << k.what;
   }
 
   // At size 3000 over 100 x 100 every effect, spray included, makes a mask
@@ -327,7 +327,7 @@ TEST(TextRenderer, EveryEffectDrawsTheSamePixelsFromTheShownPart) {
     font.SetQuality(0);
     k.set(font);
     font.TextOutEx(-200, -300, u"Hello watermark");
-    EXPECT_LE(font.Mask().Width(), 100 + 10) << k.what;
-    EXPECT_LE(font.Mask().Height(), 100 + 10) << k.what;
+    EXPECT_LE(font.Mask().Width(), 100 + 2 * 10) << k.what;  // the spray margin
+    EXPECT_LE(font.Mask().Height(), 100 + 2 * 10) << k.what;
   }
 }

@@ -418,19 +418,20 @@ void TIAFontEx::TextOutEx(int x, int y, const std::u16string& text) {
     sx = x + (ox > 0 ? ox : 0);
     sy = y + (oy > 0 ? oy : 0);
   }
-  // Only the part of the mask that can land on the canvas is rendered when
-  // every later step works on it pixel by pixel: a large text on a small
-  // picture costs what the picture holds, with the same pixels.
-  const TRotatedExtent measured = mask_->MeasureText(text);
-  TRect window{0, 0, measured.Size.cx, measured.Size.cy};
+  // Only the part of the mask that can land on the canvas is rendered: a
+  // large text on a small picture costs what the picture holds. The part
+  // keeps a margin for every step that reads neighbours (outline, spray,
+  // blur); the mirrors take their part from the other end of the text, and
+  // the fills follow the whole box, so a visible pixel is the one the whole
+  // mask would give. Spray scatters at random: cut, it draws other numbers.
   TIATexture& texture = effect_->Texture();
   const bool textured = texture.Enabled() && texture.Picture().Graphic() && !texture.Picture().Graphic()->Empty();
-  const bool positionFree = !effect_->Spray() && !effect_->HorzMirror() && !effect_->VertMirror() && !textured &&
-                            !effect_->Gradual().Enabled() && effect_->Noise() == 0;
-  if (positionFree && canvas_->Bitmap()) {
-    // Pixels a visible one reads: one for the outline, two for a blur.
+  const TRotatedExtent measured = mask_->MeasureText(text);
+  const int fullW = measured.Size.cx, fullH = measured.Size.cy;
+  TRect window{0, 0, fullW, fullH};
+  if (canvas_->Bitmap()) {
     const bool blurred = effect_->Blur() != 0 || (shadow.Enabled() && shadow.Blur() != 0);
-    const int margin = (effect_->Outline() ? 1 : 0) + (blurred ? 2 : 0);
+    const int64_t margin = (effect_->Outline() ? 1 : 0) + (blurred ? 2 : 0) + int64_t(std::max(0, int(effect_->Spray())));
     const int64_t cw = canvas_->Bitmap()->Width(), ch = canvas_->Bitmap()->Height();
     const int64_t left = std::min<int64_t>(tx, sx), top = std::min<int64_t>(ty, sy);
     const int64_t right = std::max<int64_t>(tx, sx), bottom = std::max<int64_t>(ty, sy);
@@ -439,11 +440,21 @@ void TIAFontEx::TextOutEx(int x, int y, const std::u16string& text) {
     window.Right = static_cast<int>(std::clamp<int64_t>(cw - left + margin, window.Left, window.Right));
     window.Bottom = static_cast<int>(std::clamp<int64_t>(ch - top + margin, window.Top, window.Bottom));
   }
-  mask_->RenderMask(text, {window.Right - window.Left, window.Bottom - window.Top}, {-window.Left, -window.Top});
+  TRect source = window;
+  if (effect_->HorzMirror()) {
+    source.Left = fullW - window.Right;
+    source.Right = fullW - window.Left;
+  }
+  if (effect_->VertMirror()) {
+    source.Top = fullH - window.Bottom;
+    source.Bottom = fullH - window.Top;
+  }
+  mask_->RenderMask(text, {source.Right - source.Left, source.Bottom - source.Top}, {-source.Left, -source.Top});
   tx += window.Left;
   sx += window.Left;
   ty += window.Top;
   sy += window.Top;
+  const TBoxPart part{fullW, fullH, window.Left, window.Top};
   if (effect_->Outline()) mask_->OutlineMask();
   if (effect_->Spray() != 0) mask_->SprayMask(effect_->Spray());
   if (effect_->HorzMirror()) mask_->HorzMirror();
@@ -476,56 +487,92 @@ void TIAFontEx::TextOutEx(int x, int y, const std::u16string& text) {
   };
   if (textured) {
     prepareFore();
-    FillTexture(fore);
-    if (effect_->Noise() != 0) AddNoise(fore, effect_->Noise());
+    fillTexture(fore, part);
+    if (effect_->Noise() != 0) addNoise(fore, effect_->Noise(), part);
     blend_->BlendBitmap(tx, ty, alpha, *mask_);
   } else if (effect_->Gradual().Enabled()) {
     prepareFore();
-    FillGradient(fore);
-    if (effect_->Noise() != 0) AddNoise(fore, effect_->Noise());
+    fillGradient(fore, part);
+    if (effect_->Noise() != 0) addNoise(fore, effect_->Noise(), part);
     blend_->BlendBitmap(tx, ty, alpha, *mask_);
   } else if (effect_->Noise() != 0) {
     prepareFore();
-    FillNoise(fore, effect_->Noise());
+    fillNoise(fore, effect_->Noise(), part);
     blend_->BlendBitmap(tx, ty, alpha, *mask_);
   } else {
     blend_->BlendColor(tx, ty, canvas_->Font().Color(), alpha, *mask_);
   }
 }
 
-void TIAFontEx::FillGradient(TBitmap& fore) {
+void TIAFontEx::FillGradient(TBitmap& fore) { fillGradient(fore, wholeBox(fore)); }
+void TIAFontEx::FillNoise(TBitmap& fore, int amount) { fillNoise(fore, amount, wholeBox(fore)); }
+void TIAFontEx::AddNoise(TBitmap& fore, int amount) { addNoise(fore, amount, wholeBox(fore)); }
+void TIAFontEx::FillTexture(TBitmap& fore) { fillTexture(fore, wholeBox(fore)); }
+
+void TIAFontEx::fillGradient(TBitmap& fore, const TBoxPart& box) {
   const int w = fore.Width(), h = fore.Height();
-  if (w == 0 || h == 0) return;
+  if (w == 0 || h == 0 || box.Width <= 0 || box.Height <= 0) return;
   const TIAGradual& g = effect_->Gradual();
   const TGradualStyle style = g.Style();
   const bool alongWidth = style == gsLeftToRight || style == gsRightToLeft || style == gsCenterToLR;
   const bool centre = style == gsCenterToLR || style == gsCenterToTB;
   const bool forward = style == gsLeftToRight || style == gsTopToBottom;
-  const int len = alongWidth ? w : h;
+  const int len = alongWidth ? box.Width : box.Height;
   const uint32_t from = ColorToRGB(forward ? g.StartColor() : g.EndColor());
   const uint32_t to = ColorToRGB(forward ? g.EndColor() : g.StartColor());
   const int steps = centre ? (len + 1) / 2 : len;
   std::vector<uint8_t> line(static_cast<size_t>(len) * 3);
   for (int i = 0; i < steps; ++i) {
-    auto chan = [&](int f, int t) { return static_cast<uint8_t>(f + i * (t - f) / steps); };
-    uint8_t* e = &line[3 * i];
+    auto chan = [&](int f, int t) { return static_cast<uint8_t>(f + int64_t(i) * (t - f) / steps); };
+    uint8_t* e = &line[3 * size_t(i)];
     e[0] = chan(GetBValue(from), GetBValue(to));
     e[1] = chan(GetGValue(from), GetGValue(to));
     e[2] = chan(GetRValue(from), GetRValue(to));
-    if (centre) std::memcpy(&line[3 * (len - 1 - i)], e, 3);
+    if (centre) std::memcpy(&line[3 * size_t(len - 1 - i)], e, 3);
   }
+  // The foreground's first column and row within the line.
+  const int first = alongWidth ? box.Left : box.Top;
+  const int shown = alongWidth ? w : h;
+  if (first < 0 || int64_t(first) + shown > len) return;
+  const uint8_t* part = line.data() + 3 * size_t(first);
   for (int r = 0; r < h; ++r) {
     uint8_t* p = fore.ScanLine(r);
     if (alongWidth)
-      std::memcpy(p, line.data(), static_cast<size_t>(w) * 3);
+      std::memcpy(p, part, static_cast<size_t>(w) * 3);
     else
-      for (int i = 0; i < w; ++i) std::memcpy(p + 3 * i, &line[3 * r], 3);
+      for (int i = 0; i < w; ++i) std::memcpy(p + 3 * i, part + 3 * size_t(r), 3);
   }
 }
 
-void TIAFontEx::FillNoise(TBitmap& fore, int amount) {
+namespace {
+// Draws for a part of a box whose every pixel takes `perPixel` draws in row
+// order: the numbers a pixel gets are those it gets when the whole box is
+// drawn, and the generator ends where the whole box leaves it.
+class BoxDraws {
+public:
+  BoxDraws(int64_t boxWidth, int64_t boxHeight, int perPixel)
+      : start_(RandSeed()), width_(boxWidth), height_(boxHeight), per_(perPixel) {}
+  ~BoxDraws() {
+    RandSeed() = start_;
+    RandomSkip(static_cast<uint64_t>(width_ * height_ * per_));
+  }
+  void SeekPixel(int64_t column, int64_t row) {
+    RandSeed() = start_;
+    RandomSkip(static_cast<uint64_t>((row * width_ + column) * per_));
+  }
+
+private:
+  uint32_t start_;
+  int64_t width_, height_;
+  int per_;
+};
+}  // namespace
+
+void TIAFontEx::fillNoise(TBitmap& fore, int amount, const TBoxPart& box) {
   const uint32_t c = ColorToRGB(canvas_ ? canvas_->Font().Color() : clBlack);
+  BoxDraws draws(box.Width, box.Height, 3);
   for (int r = 0; r < fore.Height(); ++r) {
+    draws.SeekPixel(box.Left, int64_t(box.Top) + r);
     uint8_t* p = fore.ScanLine(r);
     for (int i = 0; i < fore.Width(); ++i, p += 3) {
       p[2] = clampByte(GetRValue(c) + Random(amount) - amount / 2);
@@ -535,27 +582,32 @@ void TIAFontEx::FillNoise(TBitmap& fore, int amount) {
   }
 }
 
-void TIAFontEx::AddNoise(TBitmap& fore, int amount) {
+void TIAFontEx::addNoise(TBitmap& fore, int amount, const TBoxPart& box) {
+  BoxDraws draws(box.Width, box.Height, 3);
   for (int r = 0; r < fore.Height(); ++r) {
+    draws.SeekPixel(box.Left, int64_t(box.Top) + r);
     uint8_t* p = fore.ScanLine(r);
     for (int i = 0; i < fore.Width() * 3; ++i) p[i] = clampByte(p[i] + Random(amount) - amount / 2);
   }
 }
 
-void TIAFontEx::FillTexture(TBitmap& fore) {
+void TIAFontEx::fillTexture(TBitmap& fore, const TBoxPart& box) {
   const int w = fore.Width(), h = fore.Height();
+  const int W = box.Width, H = box.Height, ox = box.Left, oy = box.Top;
   const TColor fontColor = canvas_ ? canvas_->Font().Color() : clBlack;
   TCanvas& fc = fore.Canvas();
   fc.Brush().Style = bsSolid;
   fc.Brush().Color = fontColor;
   fc.FillRect(Rect(0, 0, w, h));
   TGraphic* g = effect_->Texture().Picture().Graphic();
-  if (!g || g->Empty()) return;
+  if (!g || g->Empty() || w == 0 || h == 0) return;
   const int pw = g->Width(), ph = g->Height();
+  if (pw <= 0 || ph <= 0) return;
   switch (effect_->Texture().Mode()) {
     case tmTiled:
-      for (int j = 0; j <= h / ph; ++j)
-        for (int i = 0; i <= w / pw; ++i) fc.Draw(i * pw, j * ph, *g);
+      // Only the copies that reach the shown part.
+      for (int j = oy / ph; j <= std::min(H / ph, (oy + h - 1) / ph); ++j)
+        for (int i = ox / pw; i <= std::min(W / pw, (ox + w - 1) / pw); ++i) fc.Draw(i * pw - ox, j * ph - oy, *g);
       break;
     case tmStretched:
       if (dynamic_cast<TIcon*>(g)) {
@@ -565,13 +617,13 @@ void TIAFontEx::FillTexture(TBitmap& fore) {
         icon.Canvas().Brush().Color = fontColor;
         icon.Canvas().FillRect(Rect(0, 0, pw, ph));
         icon.Canvas().Draw(0, 0, *g);
-        fc.StretchDraw(Rect(0, 0, w, h), icon);
+        fc.StretchDraw(Rect(-ox, -oy, W - ox, H - oy), icon);
       } else {
-        fc.StretchDraw(Rect(0, 0, w, h), *g);
+        fc.StretchDraw(Rect(-ox, -oy, W - ox, H - oy), *g);
       }
       break;
-    case tmCenter: fc.Draw((w - pw) / 2, (h - ph) / 2, *g); break;
-    case tmNormal: fc.Draw(0, 0, *g); break;
+    case tmCenter: fc.Draw((W - pw) / 2 - ox, (H - ph) / 2 - oy, *g); break;
+    case tmNormal: fc.Draw(-ox, -oy, *g); break;
     default: break;
   }
 }

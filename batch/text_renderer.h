@@ -122,5 +122,17 @@ public:
   void FillTexture(TBitmap& fore);
 
 private:
+  // Where the foreground lies in the whole text box: the mask may cover only
+  // the part of the box the canvas shows, and the fills still follow the
+  // whole box so the pixels drawn are those of the whole text.
+  struct TBoxPart {
+    int Width, Height, Left, Top;
+  };
+  static TBoxPart wholeBox(const TBitmap& fore) { return {fore.Width(), fore.Height(), 0, 0}; }
+  void fillGradient(TBitmap& fore, const TBoxPart& box);
+  void fillNoise(TBitmap& fore, int amount, const TBoxPart& box);
+  void addNoise(TBitmap& fore, int amount, const TBoxPart& box);
+  void fillTexture(TBitmap& fore, const TBoxPart& box);
+
   std::unique_ptr<TIAEffect> effect_;
 };

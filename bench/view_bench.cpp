@@ -1,11 +1,13 @@
 // Painting a 1920 x 1080 view of a 6000 x 4000 picture at 33 %, 100 % and
 // 250 % next to one resample of the visible region with the view's filter;
 // merging 10 full-HD layers with transparency next to 10 alpha blends of
-// that size.
+// that size; layers made for each paint (rotated, magnifiers) and text
+// effects on a picture far smaller than the text.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
+#include "batch/text_renderer.h"
 #include "imaging/core/library_startup.h"
 #include "imaging/core/processing.h"
 #include "imaging/core/render.h"
@@ -137,6 +139,92 @@ void BM_TenAlphaBlends(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TenAlphaBlends)->Unit(benchmark::kMillisecond);
+
+// Layers made for each paint, in a 200 x 200 window: a layer of N x N turned
+// 30 degrees, and a magnifier drawn at N pixels a side. A paint makes only
+// the part the window shows, whatever N.
+std::unique_ptr<TDudarEzView> SmallWindow() {
+  auto v = std::make_unique<TDudarEzView>();
+  v->OffScreen = true;
+  v->SetBorderStyle(bsNone);
+  v->SetBounds(0, 0, 200, 200);
+  v->GetIEBitmap()->Allocate(1000, 1000, ie24RGB);
+  Paint(*v->GetIEBitmap(), 0);
+  v->AddLayer();
+  return v;
+}
+
+void paintEach(benchmark::State& state, TDudarEzView& v) {
+  v.Update();
+  v.Paint();
+  for (auto _ : state) {
+    v.BackBufferDirty = true;
+    v.Paint();
+    benchmark::DoNotOptimize(v.BackBuffer->Scanline(0));
+  }
+}
+
+void BM_PaintRotatedLayer(benchmark::State& state) {
+  Startup startup;
+  auto v = SmallWindow();
+  const auto side = static_cast<int32_t>(state.range(0));
+  TIELayer& L = v->LayerAt(1);
+  L.Bitmap()->Allocate(side, side, ie24RGB);
+  Paint(*L.Bitmap(), 30);
+  L.PosX = L.PosY = -side / 2;
+  L.RotationAngle = 30;
+  paintEach(state, *v);
+}
+BENCHMARK(BM_PaintRotatedLayer)->Arg(3000)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+void BM_PaintLargeMagnifier(benchmark::State& state) {
+  Startup startup;
+  auto v = SmallWindow();
+  const auto side = static_cast<int32_t>(state.range(0));
+  TIELayer& L = v->LayerAt(1);
+  L.Bitmap()->Allocate(64, 64, ie24RGB);
+  L.Width = L.Height = side;
+  L.PosX = L.PosY = 100 - side / 2;
+  L.Magnify.Enabled = true;
+  L.Magnify.Source = 1;
+  L.Magnify.Rate = 2;
+  paintEach(state, *v);
+}
+BENCHMARK(BM_PaintLargeMagnifier)->Arg(12000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// "Hello watermark" at size 3000 over a 100 x 100 picture with one effect on
+// (0 mirrors, 1 spray, 2 stretched texture, 3 gradient, 4 noise): the mask
+// is made for the part of the text the picture shows.
+void BM_TextEffectOverPicture(benchmark::State& state) {
+  TBitmap picture;
+  picture.SetPixelFormat(pf24bit);
+  picture.SetSize(100, 100);
+  TCanvas& c = picture.Canvas();
+  c.Brush().Style = bsClear;
+  c.Font().SetName("DejaVu Sans");
+  c.Font().SetSize(3000);
+  TIAFontEx font(&c);
+  font.SetQuality(0);
+  TBitmap tile;
+  tile.SetPixelFormat(pf24bit);
+  tile.SetSize(16, 16);
+  switch (state.range(0)) {
+    case 0: font.Effect().SetHorzMirror(true), font.Effect().SetVertMirror(true); break;
+    case 1: font.Effect().SetSpray(10); break;
+    case 2:
+      font.Effect().Texture().SetEnabled(true);
+      font.Effect().Texture().SetMode(tmStretched);
+      font.Effect().Texture().Picture().Assign(&tile);
+      break;
+    case 3: font.Effect().Gradual().SetEnabled(true); break;
+    default: font.Effect().SetNoise(30); break;
+  }
+  for (auto _ : state) {
+    font.TextOutEx(-500, -800, u"Hello watermark");
+    benchmark::DoNotOptimize(picture.ScanLine(0));
+  }
+}
+BENCHMARK(BM_TextEffectOverPicture)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

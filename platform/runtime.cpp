@@ -60,6 +60,21 @@ int32_t Random(int32_t range) {
   return static_cast<int32_t>((static_cast<uint64_t>(s) * static_cast<uint32_t>(range)) >> 32);
 }
 
+void RandomSkip(uint64_t calls) {
+  // Composes the affine step seed := a * seed + c with itself by squaring.
+  uint32_t mulAcc = 1, addAcc = 0, mul = 0x08088405u, add = 1u;
+  for (; calls != 0; calls >>= 1) {
+    if (calls & 1) {
+      mulAcc *= mul;
+      addAcc = addAcc * mul + add;
+    }
+    add = add * mul + add;
+    mul *= mul;
+  }
+  uint32_t& s = RandSeed();
+  s = s * mulAcc + addAcc;
+}
+
 double RandomFloat() { return static_cast<double>(nextSeed()) / 4294967296.0; }
 
 int64_t QueryPerformanceCounter() {

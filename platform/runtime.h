@@ -23,6 +23,9 @@ uint32_t& RandSeed();
 int32_t Random(int32_t range);  // 0 <= r < range; 0 when range <= 0
 double RandomFloat();           // 0 <= r < 1
 void Randomize();               // seeds from the monotonic clock
+// Moves the generator on as `calls` draws would, in log(calls) steps: a
+// caller that draws only part of a sequence keeps the numbers of the rest.
+void RandomSkip(uint64_t calls);
 // High-resolution counter (ticks) and millisecond tick count.
 int64_t QueryPerformanceCounter();
 uint32_t GetTickCount();

@@ -173,22 +173,17 @@ inline uint8_t mixChannel(int32_t d, int32_t v, int32_t a) {
   return static_cast<uint8_t>(d + (((v - d) * a) >> 8));
 }
 
-}  // namespace
+// The destination and source rectangles RenderTo works on once both are cut
+// to the destination's and the source's size; computed in 64 bits, as a
+// rectangle far outside must not wrap.
+struct RenderClip {
+  int64_t dx, dy, dw, dh, sx, sy, sw, sh;
+};
 
-void TIEBitmap::RenderTo(TIEBitmap* dest, TRenderTables* tables, const TRect* updateRect, int32_t xDst,
-                         int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc,
-                         int32_t dySrc, bool useAlpha, bool reuseRows, int32_t transparency,
-                         TResampleFilter filter, bool freeTables, TIEBlendMode blend) {
-  if (!dest || dest == this || IsUnallocated() || dest->IsUnallocated()) return;
-  if (dest->GetPixelFormat() != ie24RGB) return;
-  const int32_t W = GetWidth(), H = GetHeight(), DW = dest->GetWidth(), DH = dest->GetHeight();
-  if (dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0) return;
-  // An alpha channel out of step with the picture would be read past its end.
-  if (TIEBitmap* a = useAlpha ? AlphaChannel() : nullptr; a && (a->GetWidth() != W || a->GetHeight() != H))
-    return;
-  if (xDst >= DW || yDst >= DH) return;
-
-  // Clipping, in 64 bits: a rectangle far outside must not wrap.
+bool clipRender(int64_t W, int64_t H, int64_t DW, int64_t DH, int32_t xDst, int32_t yDst, int32_t dxDst,
+                int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc, RenderClip& c) {
+  if (dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0) return false;
+  if (xDst >= DW || yDst >= DH) return false;
   int64_t dx = xDst, dy = yDst, dw = dxDst, dh = dyDst, sx = xSrc, sy = ySrc, sw = dxSrc, sh = dySrc;
   if (dy < 0) {
     const int64_t move = Round(static_cast<long double>(-dy) * sh / dh);
@@ -204,7 +199,7 @@ void TIEBitmap::RenderTo(TIEBitmap* dest, TRenderTables* tables, const TRect* up
     dw += dx;
     dx = 0;
   }
-  if (dw <= 0 || dh <= 0) return;
+  if (dw <= 0 || dh <= 0) return false;
   if (dy + dh > DH) {
     const int64_t excess = dy + dh - DH;
     sh -= Trunc(static_cast<long double>(excess) * sh / dh);
@@ -219,7 +214,37 @@ void TIEBitmap::RenderTo(TIEBitmap* dest, TRenderTables* tables, const TRect* up
   if (sy < 0) { sh += sy; sy = 0; }
   if (sx + sw > W) sw = W - sx;
   if (sy + sh > H) sh = H - sy;
-  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return false;
+  c = {dx, dy, dw, dh, sx, sy, sw, sh};
+  return true;
+}
+
+}  // namespace
+
+TRect IERenderSourcePart(int32_t srcWidth, int32_t srcHeight, int32_t destWidth, int32_t destHeight, int32_t xDst,
+                         int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc,
+                         int32_t dySrc) {
+  RenderClip c;
+  if (!clipRender(srcWidth, srcHeight, destWidth, destHeight, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, c))
+    return {};
+  return {static_cast<int32_t>(c.sx), static_cast<int32_t>(c.sy), static_cast<int32_t>(c.sx + c.sw),
+          static_cast<int32_t>(c.sy + c.sh)};
+}
+
+void TIEBitmap::RenderTo(TIEBitmap* dest, TRenderTables* tables, const TRect* updateRect, int32_t xDst,
+                         int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc,
+                         int32_t dySrc, bool useAlpha, bool reuseRows, int32_t transparency,
+                         TResampleFilter filter, bool freeTables, TIEBlendMode blend) {
+  if (!dest || dest == this || IsUnallocated() || dest->IsUnallocated()) return;
+  if (dest->GetPixelFormat() != ie24RGB) return;
+  const int32_t W = GetWidth(), H = GetHeight(), DW = dest->GetWidth(), DH = dest->GetHeight();
+  // An alpha channel out of step with the picture would be read past its end.
+  if (TIEBitmap* a = useAlpha ? AlphaChannel() : nullptr; a && (a->GetWidth() != W || a->GetHeight() != H))
+    return;
+  RenderClip clip;
+  if (!clipRender(W, H, DW, DH, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, clip)) return;
+  const int64_t dx = clip.dx, dy = clip.dy, dw = clip.dw, dh = clip.dh, sx = clip.sx, sy = clip.sy, sw = clip.sw,
+                sh = clip.sh;
 
   const TIEBitmapPixelFormat fmt = GetPixelFormat();
   transparency = std::clamp(transparency, 0, 255);

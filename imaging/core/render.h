@@ -14,3 +14,12 @@
 std::unique_ptr<TIEBitmap> IEResampleRegion(TIEBitmap& source, int32_t x, int32_t y, int32_t width,
                                             int32_t height, int32_t newWidth, int32_t newHeight,
                                             TResampleFilter filter, bool withAlpha, bool boxReduceOneBit);
+
+// The part of a srcWidth x srcHeight source that RenderTo reads for these
+// rectangles on a destWidth x destHeight target (empty when it draws
+// nothing): a picture made only for one drawing need hold no more. Passing
+// RenderTo a picture of that part, with the source rectangle moved by the
+// part's corner, draws the same pixels.
+TRect IERenderSourcePart(int32_t srcWidth, int32_t srcHeight, int32_t destWidth, int32_t destHeight, int32_t xDst,
+                         int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc,
+                         int32_t dySrc);

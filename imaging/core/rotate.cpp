@@ -9,6 +9,7 @@
 
 #include "imaging/core/pixel_utils.h"
 #include "imaging/core/processing.h"
+#include "imaging/core/resample_internal.h"
 #include "platform/runtime.h"
 #include "platform/sysutils.h"
 
@@ -143,6 +144,84 @@ void IERotate90(TIEBitmap& source, TIEBitmap& dest, int32_t quarterTurns) {
   }
 }
 
+IERotationMap::IERotationMap(int32_t width, int32_t height, double angle)
+    : w_(std::max(width, 0)), h_(std::max(height, 0)) {
+  if (angle == std::trunc(angle) && std::fabs(angle) < 1e9) {
+    const int64_t a = static_cast<int64_t>(angle) % 360;
+    quarter_ = a == 0 ? 0 : (a == 90 || a == -270) ? 1 : (a == 270 || a == -90) ? 3 : (a == 180 || a == -180) ? 2 : -1;
+  }
+  if (quarter_ >= 0) {
+    const bool turned = quarter_ == 1 || quarter_ == 3;
+    width_ = std::max(turned ? h_ : w_, 1);
+    height_ = std::max(turned ? w_ : h_, 1);
+    return;
+  }
+  const double rad = angle * kPi / 180.0;
+  c_ = std::cos(rad);
+  s_ = std::sin(rad);
+  width_ = std::max(nearest(std::fabs(s_) * h_ + std::fabs(c_) * w_), 1);
+  height_ = std::max(nearest(std::fabs(s_) * w_ + std::fabs(c_) * h_), 1);
+  cx_ = (w_ - 1) / 2.0;
+  cy_ = (h_ - 1) / 2.0;
+  cx2_ = (width_ - 1) / 2.0;
+  cy2_ = (height_ - 1) / 2.0;
+}
+
+bool IERotationMap::Source(int32_t i, int32_t j, int32_t& sx, int32_t& sy) const {
+  switch (quarter_) {
+    case 0: sx = i, sy = j; break;
+    case 1: sx = w_ - 1 - j, sy = i; break;
+    case 3: sx = j, sy = h_ - 1 - i; break;
+    case 2: sx = w_ - 1 - i, sy = h_ - 1 - j; break;
+    default:
+      sx = nearest((i - cx2_) * c_ + cx_ - (j - cy2_) * s_);
+      sy = nearest((i - cx2_) * s_ + cy_ + (j - cy2_) * c_);
+      break;
+  }
+  return sx >= 0 && sx < w_ && sy >= 0 && sy < h_;
+}
+
+bool IERotateStretchedPart(TIEBitmap& source, int32_t width, int32_t height, double angle, double background,
+                           const TRect& part, TIEBitmap& dest) {
+  const int32_t BW = source.GetWidth(), BH = source.GetHeight(), bpp = source.GetBitsPerPixel();
+  if (source.IsUnallocated() || width < 1 || height < 1 || !std::isfinite(angle)) return false;
+  const IERotationMap map(width, height, angle);
+  const int32_t left = std::max(part.Left, 0), top = std::max(part.Top, 0);
+  const int32_t right = std::min(part.Right, map.Width()), bottom = std::min(part.Bottom, map.Height());
+  if (right <= left || bottom <= top) return false;
+  const int32_t pw = right - left, ph = bottom - top;
+  if (!allocateLike(source, dest, pw, ph)) return false;
+  dest.Fill(bpp == 1 ? 0.0 : background);
+  TIEBitmap* alpha = dest.GetAlphaBitmap();
+  if (!alpha || alpha->GetWidth() != pw || alpha->GetHeight() != ph) return false;
+  alpha->Fill(0);
+  alpha->AllOpaque = false;
+  TIEBitmap* sourceAlpha = source.HasAlpha() ? source.AlphaChannel() : nullptr;
+  if (sourceAlpha && (sourceAlpha->GetWidth() != BW || sourceAlpha->GetHeight() != BH)) sourceAlpha = nullptr;
+  // The stretch without a filter: column x of the stretched picture shows
+  // source column trunc(x * BW / width), as the resampler's plain copy has it.
+  const double rx = static_cast<double>(BW) / width, ry = static_cast<double>(BH) / height;
+  auto column = [&](int32_t x) { return width == BW ? x : std::min(IETruncIndex(rx * x), BW - 1); };
+  auto row = [&](int32_t y) { return height == BH ? y : std::min(IETruncIndex(ry * y), BH - 1); };
+  TIEScanlineAccessScope reading(source, iesRead);
+  for (int32_t j = 0; j < ph; ++j) {
+    uint8_t* out = dest.Scanline(j);
+    uint8_t* outAlpha = alpha->Scanline(j);
+    for (int32_t i = 0; i < pw; ++i) {
+      int32_t sx, sy;
+      if (!map.Source(left + i, top + j, sx, sy)) continue;
+      const int32_t bx = column(sx), by = row(sy);
+      if (bpp == 1) {
+        if (IEGetBit(source.Scanline(by), bx)) IESetBit(out, i, true);
+      } else {
+        movePixel(source.Scanline(by), bx, out, i, bpp);
+      }
+      outAlpha[i] = sourceAlpha ? sourceAlpha->Scanline(by)[bx] : 255;
+    }
+  }
+  return true;
+}
+
 void IERotateInto(TIEBitmap* source, TIEBitmap* dest, double background, TObject* sender,
                   const TIEProgressEvent& progress, double angle) {
   if (!source || !dest || source == dest || source->IsUnallocated() || !std::isfinite(angle)) return;
@@ -155,21 +234,17 @@ void IERotateInto(TIEBitmap* source, TIEBitmap* dest, double background, TObject
       return;
     }
   }
-  const int32_t W = source->GetWidth(), H = source->GetHeight(), bpp = source->GetBitsPerPixel();
-  const double rad = angle * kPi / 180.0, c = std::cos(rad), s = std::sin(rad);
-  const int32_t W2 = nearest(std::fabs(s) * H + std::fabs(c) * W);
-  const int32_t H2 = nearest(std::fabs(s) * W + std::fabs(c) * H);
-  if (!allocateLike(*source, *dest, W2, H2)) return;
+  const int32_t bpp = source->GetBitsPerPixel();
+  const IERotationMap map(source->GetWidth(), source->GetHeight(), angle);
+  if (!allocateLike(*source, *dest, map.Width(), map.Height())) return;
   dest->Fill(bpp == 1 ? 0.0 : background);
   const int32_t DW = dest->GetWidth(), DH = dest->GetHeight();
-  const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0, cx2 = (DW - 1) / 2.0, cy2 = (DH - 1) / 2.0;
   HeldRows src(*source);
   for (int32_t j = 0; j < DH; ++j) {
     uint8_t* out = dest->Scanline(j);
     for (int32_t i = 0; i < DW; ++i) {
-      const int32_t sx = nearest((i - cx2) * c + cx - (j - cy2) * s);
-      const int32_t sy = nearest((i - cx2) * s + cy + (j - cy2) * c);
-      if (sx < 0 || sx >= W || sy < 0 || sy >= H) continue;
+      int32_t sx, sy;
+      if (!map.Source(i, j, sx, sy)) continue;
       if (bpp == 1) {
         if (IEGetBit(src[sy], sx)) IESetBit(out, i, true);
       } else {

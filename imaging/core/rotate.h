@@ -23,6 +23,29 @@ void IERotate90(TIEBitmap& source, TIEBitmap& dest, int32_t quarterTurns);
 // for gray ones; 1-bit pictures get 0).
 void IERotateInto(TIEBitmap* source, TIEBitmap* dest, double background, TObject* sender,
                   const TIEProgressEvent& progress, double angle);
+// Where IERotateInto takes each pixel of a width x height picture turned by
+// `angle` from: the size of the turned picture, and the source pixel of
+// any of its pixels (false where the background shows).
+class IERotationMap {
+public:
+  IERotationMap(int32_t width, int32_t height, double angle);
+  int32_t Width() const { return width_; }
+  int32_t Height() const { return height_; }
+  bool Source(int32_t i, int32_t j, int32_t& sx, int32_t& sy) const;
+
+private:
+  int32_t w_, h_, width_ = 1, height_ = 1;
+  int32_t quarter_ = -1;  // 0 to 3 for right angles
+  double c_ = 1, s_ = 0, cx_ = 0, cy_ = 0, cx2_ = 0, cy2_ = 0;
+};
+
+// The part `part` (in turned coordinates) of what IERotateInto makes of
+// `source` stretched without a filter to width x height, with an alpha
+// channel turned alike (the source's, or 255 where it has none; 0 where the
+// background shows): the pixels of the whole, made only where asked. False
+// when the part is empty or finds no room.
+bool IERotateStretchedPart(TIEBitmap& source, int32_t width, int32_t height, double angle, double background,
+                           const TRect& part, TIEBitmap& dest);
 // IERotateInto through a new bitmap whose pixels then replace the picture's.
 void IERotateWithBackground(TIEBitmap* picture, double background, double angle);
 

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
+
+#include "platform/runtime.h"
 
 namespace {
 // A white 24-bit picture with a canvas for the renderer.
@@ -236,4 +239,95 @@ TEST(TextRenderer, TextOverhangingThePictureDrawsTheSamePixelsWithBoundedWork) {
   font.TextOutEx(400 - huge.cx, 300 - huge.cy, u"Your Watermarking");
   EXPECT_LE(font.Mask().Width(), 402);
   EXPECT_LE(font.Mask().Height(), 302);
+}
+
+namespace {
+// A 7 x 5 picture of distinct colours as the text's texture.
+void UseTexture(TIAFontEx& f, TTextureMode mode) {
+  static TBitmap tile;
+  if (tile.Width() == 0) {
+    tile.SetPixelFormat(pf24bit);
+    tile.SetSize(7, 5);
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 7; ++x) tile.SetPixelColor(x, y, static_cast<TColor>(RGB(x * 30, y * 50, 90)));
+  }
+  f.Effect().Texture().SetEnabled(true);
+  f.Effect().Texture().SetMode(mode);
+  f.Effect().Texture().Picture().Assign(&tile);
+}
+}  // namespace
+
+// Effects that follow the whole text (mirrors, fills, noise) draw from the
+// part of the text the picture shows the pixels the whole text gives there.
+TEST(TextRenderer, EveryEffectDrawsTheSamePixelsFromTheShownPart) {
+  struct Case {
+    const char* what;
+    void (*set)(TIAFontEx&);
+  };
+  const Case cases[] = {
+      {"mirrored across", [](TIAFontEx& f) { f.Effect().SetHorzMirror(true); }},
+      {"mirrored down, outlined", [](TIAFontEx& f) { f.Effect().SetVertMirror(true); f.Effect().SetOutline(true); }},
+      {"both mirrors, blurred",
+       [](TIAFontEx& f) { f.Effect().SetHorzMirror(true); f.Effect().SetVertMirror(true); f.Effect().SetBlur(50); }},
+      {"gradient across", [](TIAFontEx& f) { f.Effect().Gradual().SetEnabled(true); }},
+      {"gradient from the centre down",
+       [](TIAFontEx& f) { f.Effect().Gradual().SetEnabled(true); f.Effect().Gradual().SetStyle(gsCenterToTB); }},
+      {"noise", [](TIAFontEx& f) { f.Effect().SetNoise(90); }},
+      {"gradient with noise",
+       [](TIAFontEx& f) { f.Effect().Gradual().SetEnabled(true); f.Effect().SetNoise(60); }},
+      {"tiled texture", [](TIAFontEx& f) { UseTexture(f, tmTiled); }},
+      {"stretched texture with noise", [](TIAFontEx& f) { UseTexture(f, tmStretched); f.Effect().SetNoise(40); }},
+      {"centred texture", [](TIAFontEx& f) { UseTexture(f, tmCenter); }},
+  };
+  for (const Case& k : cases) {
+    Picture big(600, 300), small(70, 30);
+    TIAFontEx whole(&big.bitmap.Canvas()), part(&small.bitmap.Canvas());
+    for (auto [pic, font] : {std::pair{&big, &whole}, std::pair{&small, &part}}) {
+      TCanvas& c = pic->bitmap.Canvas();
+      c.Font().SetName("DejaVu Sans");
+      c.Font().SetSize(40);
+      c.Font().SetColor(clRed);
+      font->SetQuality(0);
+      k.set(*font);
+    }
+    const TSize size = whole.TextExtent(u"Watermark");
+    const int ox = size.cx / 3, oy = size.cy / 3;
+    RandSeed() = 4242;
+    whole.TextOutEx(0, 0, u"Watermark");
+    const uint32_t after = RandSeed();
+    RandSeed() = 4242;
+    part.TextOutEx(-ox, -oy, u"Watermark");
+    EXPECT_EQ(RandSeed(), after) << k.what << ": later draws see the same numbers";
+    int inked = 0;
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 70; ++x) {
+        ASSERT_EQ(std::memcmp(small.px(x, y), big.px(x + ox, y + oy), 3), 0) << k.what << " at " << x << "," << y;
+        inked += small.px(x, y)[0] != 255 || small.px(x, y)[1] != 255;
+      }
+    EXPECT_GT(inked, 0) << k.what;
+    EXPECT_LE(part.Mask().Width(), 70 + 2 * 3) << k.what;  // margins both sides
+    EXPECT_LE(part.Mask().Height(), 30 + 2 * 3) << k.what;
+  }
+
+  // At size 3000 over 100 x 100 every effect, spray included, makes a mask
+  // of the picture's size, not of the whole text.
+  const Case huge[] = {
+      {"spray", [](TIAFontEx& f) { f.Effect().SetSpray(10); }},
+      {"mirrors", [](TIAFontEx& f) { f.Effect().SetHorzMirror(true); f.Effect().SetVertMirror(true); }},
+      {"gradient", [](TIAFontEx& f) { f.Effect().Gradual().SetEnabled(true); }},
+      {"noise", [](TIAFontEx& f) { f.Effect().SetNoise(30); }},
+      {"texture", [](TIAFontEx& f) { UseTexture(f, tmStretched); }},
+  };
+  for (const Case& k : huge) {
+    Picture pic(100, 100);
+    TCanvas& c = pic.bitmap.Canvas();
+    c.Font().SetName("DejaVu Sans");
+    c.Font().SetSize(3000);
+    TIAFontEx font(&c);
+    font.SetQuality(0);
+    k.set(font);
+    font.TextOutEx(-200, -300, u"Hello watermark");
+    EXPECT_LE(font.Mask().Width(), 100 + 2 * 10) << k.what;  // the spray margin
+    EXPECT_LE(font.Mask().Height(), 100 + 2 * 10) << k.what;
+  }
 }

@@ -43,6 +43,17 @@ TEST(Runtime, GeneratorFollowsTheLinearCongruence) {
   EXPECT_EQ(Random(0), 0);
 }
 
+TEST(Runtime, SkippingDrawsLandsWhereDrawingThemDoes) {
+  for (uint64_t n : {0ull, 1ull, 2ull, 7ull, 1000ull, 65537ull}) {
+    RandSeed() = 987654321u;
+    for (uint64_t i = 0; i < n; ++i) Random(10);
+    const uint32_t drawn = RandSeed();
+    RandSeed() = 987654321u;
+    RandomSkip(n);
+    EXPECT_EQ(RandSeed(), drawn) << n;
+  }
+}
+
 TEST(SysUtils, IntegerParsingAcceptsTheRuntimePrefixes) {
   struct Case { const char* s; bool ok; int32_t v; };
   const Case cases[] = {{"42", true, 42},          {"-17", true, -17},         {"+5", true, 5},

@@ -1,6 +1,9 @@
 // The objects on screen: drawn over the view's back buffer after the picture
 // and its layers, with the selection's grips on top, and reduced to plain
 // drawing while the pointer drags.
+#include <unordered_set>
+#include <vector>
+
 #include "imaging/core/utils.h"
 #include "imaging/view/vect/object_draw_internal.h"
 
@@ -35,9 +38,27 @@ void TDudarEzVect::DrawPolylineEditPoints(TCanvas& canvas) {
   canvas.Pen().Style = psSolid;
   canvas.Pen().Mode = pmCopy;
   canvas.Pen().Width = 1;
-  for (const TPoint& q : o->ScaledPoints)
+  // Every point is the same stamp. A stamp outside what the canvas shows
+  // draws nothing, and without smoothing a pixel shows the last stamp that
+  // covers it, so a stamp drawn again later at the same place changes
+  // nothing either: a free-hand line of many points costs the points shown.
+  const TRect shown = canvas.ClipRect();
+  const std::vector<TPoint>& points = o->ScaledPoints;
+  std::vector<size_t> drawn;
+  std::unordered_set<uint64_t> later;
+  for (size_t k = points.size(); k-- > 0;) {
+    const TPoint& q = points[k];
+    const int64_t x = q.X, y = q.Y;
+    if (x + 4 < shown.Left || x - 4 >= shown.Right || y + 4 < shown.Top || y - 4 >= shown.Bottom) continue;
+    const uint64_t place = (uint64_t(uint32_t(q.X)) << 32) | uint32_t(q.Y);
+    if (!canvas.AntiAlias && !later.insert(place).second) continue;
+    drawn.push_back(k);
+  }
+  for (auto k = drawn.rbegin(); k != drawn.rend(); ++k) {
+    const TPoint& q = points[*k];
     canvas.Ellipse(IEClampI(int64_t(q.X) - 3), IEClampI(int64_t(q.Y) - 3), IEClampI(int64_t(q.X) + 3),
                    IEClampI(int64_t(q.Y) + 3));
+  }
 }
 
 void TDudarEzVect::DrawViewToBitmap(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCache, const TRect* clipRect,

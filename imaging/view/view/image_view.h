@@ -629,6 +629,18 @@ private:
   void magnifyLayer(TIEBitmap& target, TIELayer& L, TIEBitmap& B, TResampleFilter filter);
   // Gives B the layer's drawn size (the magnifier shows it at that size).
   void sizeMagnifier(TIELayer& L, TIEBitmap& B);
+  // Makes `part` of a picture drawn for a layer whose whole would cost more
+  // than the paint shows; false when there is no room for it.
+  using TPartMaker = std::function<bool(const TRect& part, TIEBitmap& out)>;
+  // Whether magnifier L's picture B is refilled whole at its drawn size: only
+  // when that holds no more pixels than `target`; otherwise the paint makes
+  // the shown part alone and B keeps its picture.
+  bool magnifierFillsPicture(const TIELayer& L, TIEBitmap& B, TIEBitmap& target) const;
+  // `part` of what magnifyLayer would make of a BW x BH picture; `kept` gives
+  // the part of the picture as it is, where the magnifier keeps its pixels.
+  bool magnifierPart(TIEBitmap& target, TIELayer& L, int32_t BW, int32_t BH, TResampleFilter filter,
+                     const TRect& part, TIEBitmap& out, const TPartMaker& kept);
+  TRect magnifierBox(const TIELayer& L, int32_t BW, int32_t BH);
 
 private:
   friend class TViewLayersTarget;

@@ -1,10 +1,55 @@
 // Magnifier layers: before such a layer is drawn, its picture is refilled
-// with the enlarged view of what lies under its centre.
+// with the enlarged view of what lies under its centre. A magnifier drawn
+// larger than the paint shows keeps its picture: the paint makes the shown
+// part alone, with the pixels the whole would have there.
 #include <algorithm>
 #include <cmath>
 
 #include "imaging/view/geometry/geometry.h"
 #include "imaging/view/view/image_view.h"
+
+namespace {
+
+// Layer 0's area a source box covers, when it lies wholly inside layer 0:
+// only then does a magnifier of layer 0 show it.
+bool boxInsideLayer0(TDudarEzView& v, const TRect& box, int32_t W0, int32_t H0, int32_t& x1, int32_t& y1, int32_t& w2,
+                     int32_t& h2) {
+  x1 = v.ClientToPictureX(box.Left);
+  y1 = v.ClientToPictureY(box.Top);
+  const int32_t x2 = v.ClientToPictureX(box.Right), y2 = v.ClientToPictureY(box.Bottom);
+  const int64_t w = int64_t(x2) - x1 + 1, h = int64_t(y2) - y1 + 1;
+  if (!(x1 >= 0 && y1 >= 0 && x1 < W0 - w && y1 < H0 - h && w < W0 && h < H0)) return false;
+  w2 = static_cast<int32_t>(w);
+  h2 = static_cast<int32_t>(h);
+  return true;
+}
+
+// The magnifier's shape in its alpha channel: the part of a BW x BH plane
+// that starts at (left, top).
+void shapeAlpha(TIEBitmap& alpha, uint8_t shape, int32_t BW, int32_t BH, int32_t left, int32_t top) {
+  const int32_t w = alpha.Width(), h = alpha.Height();
+  if (shape == 0) {
+    alpha.Fill(255);
+    return;
+  }
+  if (shape != 1) return;
+  alpha.Fill(0);
+  alpha.AllOpaque = false;
+  // The ellipse inside (0, 0)..(BW - 1, BH - 1), edges included.
+  const double rx = (BW - 1) / 2.0, ry = (BH - 1) / 2.0;
+  for (int32_t y = 0; y < h; ++y) {
+    const int64_t gy = int64_t(top) + y;
+    const double dy = ry > 0 ? (gy - ry) / ry : 0;
+    if (dy * dy > 1) continue;
+    const double half = rx * std::sqrt(1 - dy * dy);
+    const int64_t from = std::max<int64_t>({0, IERoundI(rx - half), left});
+    const int64_t to = std::min<int64_t>({BW - 1, IERoundI(rx + half), int64_t(left) + w - 1});
+    uint8_t* row = alpha.Scanline(y);
+    for (int64_t x = from; x <= to; ++x) row[x - left] = 255;
+  }
+}
+
+}  // namespace
 
 void TDudarEzView::sizeMagnifier(TIELayer& L, TIEBitmap& B) {
   // The side that shrinks the picture goes first: a tall picture made wide
@@ -17,49 +62,66 @@ void TDudarEzView::sizeMagnifier(TIELayer& L, TIEBitmap& B) {
   if (!widthFirst && nw != w0) B.SetWidth(nw);
 }
 
+bool TDudarEzView::magnifierFillsPicture(const TIELayer& L, TIEBitmap& B, TIEBitmap& target) const {
+  const bool sized = LayerGrip == 0;
+  const int64_t nw = sized && L.Width > 0 ? L.Width : B.Width(), nh = sized && L.Height > 0 ? L.Height : B.Height();
+  return nw * nh <= int64_t(target.Width()) * target.Height();
+}
+
+TRect TDudarEzView::magnifierBox(const TIELayer& L, int32_t BW, int32_t BH) {
+  const double rate = L.Magnify.Rate;
+  const int64_t w = IETruncI(BW / (rate / ZoomFactorX)), h = IETruncI(BH / (rate / ZoomFactorY));
+  const int64_t cx = int64_t(PictureToClientX(L.PosX)) + IETruncI(BW * ZoomFactorX / 2);
+  const int64_t cy = int64_t(PictureToClientY(L.PosY)) + IETruncI(BH * ZoomFactorY / 2);
+  return TRect{IEClampI(cx - w / 2), IEClampI(cy - h / 2), IEClampI(cx + w - w / 2), IEClampI(cy + h - h / 2)};
+}
+
 void TDudarEzView::magnifyLayer(TIEBitmap& target, TIELayer& L, TIEBitmap& B, TResampleFilter filter) {
   if (LayerGrip == 0) sizeMagnifier(L, B);
   const int32_t BW = B.Width(), BH = B.Height();
   if (BW <= 0 || BH <= 0) return;
-  const double rate = L.Magnify.Rate;
-  const int32_t w = IETruncI(BW / (rate / ZoomFactorX)), h = IETruncI(BH / (rate / ZoomFactorY));
-  const int32_t cx = PictureToClientX(L.PosX) + IETruncI(BW * ZoomFactorX / 2);
-  const int32_t cy = PictureToClientY(L.PosY) + IETruncI(BH * ZoomFactorY / 2);
-  const TRect box{cx - w / 2, cy - h / 2, cx + w - w / 2, cy + h - h / 2};
+  const TRect box = magnifierBox(L, BW, BH);
   if (L.Magnify.Source == 1) {
     B.SetLocation(ieTBitmap);
     if (B.GetCanvas() && target.GetCanvas()) B.GetCanvas()->CopyRect(Rect(0, 0, BW, BH), *target.GetCanvas(), box);
   } else if (L.Magnify.Source == 0) {
     if (B.PixelFormat() != ie24RGB) B.SetPixelFormat(ie24RGB);
     TIEBitmap& base = *LayerAt(0).Bitmap();
-    const int32_t W0 = base.Width(), H0 = base.Height();
-    const int32_t x1 = ClientToPictureX(box.Left), y1 = ClientToPictureY(box.Top);
-    const int32_t x2 = ClientToPictureX(box.Right), y2 = ClientToPictureY(box.Bottom);
-    const int64_t w2 = int64_t(x2) - x1 + 1, h2 = int64_t(y2) - y1 + 1;
+    int32_t x1, y1, w2, h2;
     // Only a box wholly inside layer 0 is copied; otherwise the layer keeps
     // what it showed last.
-    if (x1 >= 0 && y1 >= 0 && x1 < W0 - w2 && y1 < H0 - h2 && w2 < W0 && h2 < H0) {
+    if (boxInsideLayer0(*this, box, base.Width(), base.Height(), x1, y1, w2, h2)) {
       B.Fill(0);
-      base.DrawInto(&B, 0, 0, BW, BH, x1, y1, static_cast<int32_t>(w2), static_cast<int32_t>(h2), 255, filter,
-                    static_cast<TIEBlendMode>(0));
+      base.DrawInto(&B, 0, 0, BW, BH, x1, y1, w2, h2, 255, filter, static_cast<TIEBlendMode>(0));
     }
   }
   TIEBitmap* alpha = B.GetAlphaBitmap();
   if (!alpha || alpha->Width() != BW || alpha->Height() != BH) return;
-  if (L.Magnify.Shape == 0) {
-    alpha->Fill(255);
-  } else if (L.Magnify.Shape == 1) {
-    alpha->Fill(0);
-    alpha->AllOpaque = false;
-    // The ellipse inside (0, 0)..(BW - 1, BH - 1), edges included.
-    const double rx = (BW - 1) / 2.0, ry = (BH - 1) / 2.0;
-    for (int32_t y = 0; y < BH; ++y) {
-      const double dy = ry > 0 ? (y - ry) / ry : 0;
-      if (dy * dy > 1) continue;
-      const double half = rx * std::sqrt(1 - dy * dy);
-      const int32_t from = std::max(0, IERoundI(rx - half)), to = std::min(BW - 1, IERoundI(rx + half));
-      uint8_t* row = alpha->Scanline(y);
-      for (int32_t x = from; x <= to; ++x) row[x] = 255;
-    }
+  shapeAlpha(*alpha, L.Magnify.Shape, BW, BH, 0, 0);
+}
+
+bool TDudarEzView::magnifierPart(TIEBitmap& target, TIELayer& L, int32_t BW, int32_t BH, TResampleFilter filter,
+                                 const TRect& part, TIEBitmap& out, const TPartMaker& kept) {
+  const int32_t pw = part.Right - part.Left, ph = part.Bottom - part.Top;
+  if (BW <= 0 || BH <= 0 || pw <= 0 || ph <= 0) return false;
+  const TRect box = magnifierBox(L, BW, BH);
+  // The whole picture placed so that the part lands on `out`.
+  const TRect whole{-part.Left, -part.Top, IEClampI(int64_t(BW) - part.Left), IEClampI(int64_t(BH) - part.Top)};
+  TIEBitmap& base = *LayerAt(0).Bitmap();
+  int32_t x1, y1, w2, h2;
+  if (L.Magnify.Source == 1) {
+    if (!out.Allocate(pw, ph, ie24RGB)) return false;
+    out.SetLocation(ieTBitmap);
+    if (out.GetCanvas() && target.GetCanvas()) out.GetCanvas()->CopyRect(whole, *target.GetCanvas(), box);
+  } else if (L.Magnify.Source == 0 && boxInsideLayer0(*this, box, base.Width(), base.Height(), x1, y1, w2, h2)) {
+    if (!out.Allocate(pw, ph, ie24RGB)) return false;
+    out.Fill(0);
+    base.DrawInto(&out, whole.Left, whole.Top, BW, BH, x1, y1, w2, h2, 255, filter, static_cast<TIEBlendMode>(0));
+  } else if (!kept(part, out)) {
+    return false;
   }
+  TIEBitmap* alpha = out.GetAlphaBitmap();
+  if (!alpha || alpha->Width() != pw || alpha->Height() != ph) return false;
+  shapeAlpha(*alpha, L.Magnify.Shape, BW, BH, part.Left, part.Top);
+  return true;
 }

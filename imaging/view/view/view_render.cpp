@@ -5,11 +5,13 @@
 #include <cstring>
 #include <cmath>
 
+#include "imaging/core/render.h"
 #include "imaging/core/resample.h"
 #include "imaging/core/rotate.h"
 #include "imaging/view/drawing/ie_canvas.h"
 #include "imaging/view/geometry/geometry.h"
 #include "imaging/view/view/image_view.h"
+#include "platform/sysutils.h"
 
 namespace {
 
@@ -259,11 +261,15 @@ std::unique_ptr<TIEBitmap> MaskedAlpha(TIELayer& layer, TIELayer& mask, int32_t 
 void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCache, const TRect* clipRect,
                              int32_t i, bool& first, bool paintBackground, bool drawExtras) {
   TIELayer& L = LayerAt(i);
+  // A part of the layer that finds no room: the layer's pictures are left as
+  // they were and the paint says why once the layer is put back.
+  std::string failure;
   // A magnifier takes its drawn size before the mask step sets its alpha
   // channel aside: put back after the render, the old one would no longer
   // fit the picture.
   const bool simple = LayersSameSize || (LayerCount() == 1 && L.Width == 0 && L.Height == 0 && L.PosX == 0 && L.PosY == 0);
-  if (!simple && i > 0 && L.Magnify.Enabled && L.Magnify.Rate >= 1 && L.RotationAngle == 0 && LayerGrip == 0)
+  const bool magnifier = i > 0 && L.Magnify.Enabled && L.Magnify.Rate >= 1;
+  if (!simple && magnifier && L.RotationAngle == 0 && LayerGrip == 0 && magnifierFillsPicture(L, *L.Bitmap(), bitmap))
     sizeMagnifier(L, *L.Bitmap());
   // Mask step.
   TIELayer* mask = nullptr;
@@ -315,28 +321,27 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
     L.DrawnArea = {OffX, OffY, DestWidth, DestHeight, SrcX, SrcY, SrcWidth, SrcHeight};
   } else {
     TIEBitmap* B = L.Bitmap();
+    // A rotated layer, or a magnifier larger than the paint shows, is made
+    // for the paint: of such a picture only the part the target shows is
+    // made (makePart), so a paint costs what it shows whatever the layer's
+    // size. drawnW x drawnH is the whole picture's size.
+    int32_t drawnW = B->Width(), drawnH = B->Height();
+    TPartMaker makePart;
     std::unique_ptr<TIEBitmap> rotated;
     const int32_t keepW = L.Width, keepH = L.Height, keepX = L.PosX, keepY = L.PosY;
     if (L.RotationAngle != 0) {
       const int32_t W = L.GetWidth(), H = L.GetHeight();
-      auto sized = std::make_unique<TIEBitmap>();
-      if (W == B->Width() && H == B->Height()) {
-        sized->Assign(B);
-      } else {
-        sized->Allocate(std::max(W, 1), std::max(H, 1), B->PixelFormat());
-        ResampleBitmap(B, sized.get(), rfNone, nullptr, nullptr);
-      }
-      if (!sized->IsUnallocated()) {
-        rotated = std::make_unique<TIEBitmap>();
-        IERotateInto(sized.get(), rotated.get(), Background(), nullptr, nullptr, L.RotationAngle);
-        auto alpha = std::make_unique<TIEBitmap>();
-        IERotateInto(sized->GetAlphaBitmap(), alpha.get(), 0, nullptr, nullptr, L.RotationAngle);
-        alpha->AllOpaque = false;
-        rotated->SetAlphaBitmap(std::move(alpha));
-        B = rotated.get();
-        L.Width = B->Width();
-        L.Height = B->Height();
-      }
+      const int32_t sw = std::max(W, 1), sh = std::max(H, 1);
+      const double angle = L.RotationAngle, background = Background();
+      const IERotationMap turn(sw, sh, angle);
+      TIEBitmap* source = B;
+      makePart = [source, sw, sh, angle, background](const TRect& part, TIEBitmap& out) {
+        return IERotateStretchedPart(*source, sw, sh, angle, background, part, out);
+      };
+      drawnW = turn.Width();
+      drawnH = turn.Height();
+      L.Width = drawnW;
+      L.Height = drawnH;
       std::array<TPoint, 4> c{TPoint{0, 0}, TPoint{W, 0}, TPoint{W, H}, TPoint{0, H}};
       IERotatePoints(c, 3, L.RotationAngle, IETruncI(W * L.RotationCenterX), IETruncI(H * L.RotationCenterY));
       int32_t minX = c[0].X, minY = c[0].Y;
@@ -352,8 +357,48 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
       }
       L.RotatedCorners = c;
     }
-    if (i > 0 && L.Magnify.Enabled && L.Magnify.Rate >= 1) magnifyLayer(bitmap, L, *B, filter);
-    const int32_t BW = B->Width(), BH = B->Height();
+    if (magnifier) {
+      const bool whole = makePart ? int64_t(drawnW) * drawnH <= int64_t(bitmap.Width()) * bitmap.Height()
+                                  : magnifierFillsPicture(L, *B, bitmap);
+      if (whole) {
+        // Small enough to be refilled whole, as the layer's picture or the
+        // rotated one.
+        if (makePart) {
+          rotated = std::make_unique<TIEBitmap>();
+          if (makePart({0, 0, drawnW, drawnH}, *rotated)) {
+            B = rotated.get();
+            makePart = nullptr;
+          }
+        }
+        if (!makePart) {
+          magnifyLayer(bitmap, L, *B, filter);
+          drawnW = B->Width();
+          drawnH = B->Height();
+        }
+      } else {
+        if (!makePart) {
+          // The picture as it is, where the magnifier keeps its pixels.
+          makePart = [B](const TRect& part, TIEBitmap& out) {
+            const int32_t pw = part.Right - part.Left, ph = part.Bottom - part.Top;
+            if (!out.Allocate(pw, ph, B->PixelFormat())) return false;
+            if (B->PixelFormat() == ie8p) B->ClonePaletteInto(&out);
+            const int32_t w = std::min(pw, B->Width() - part.Left), h = std::min(ph, B->Height() - part.Top);
+            if (w > 0 && h > 0) B->CopyRegionTo(&out, part.Left, part.Top, 0, 0, w, h);
+            return true;
+          };
+          if (LayerGrip == 0) {
+            if (L.Width > 0) drawnW = L.Width;
+            if (L.Height > 0) drawnH = L.Height;
+          }
+        }
+        TPartMaker kept = std::move(makePart);
+        const int32_t mw = drawnW, mh = drawnH;
+        makePart = [this, &bitmap, &L, mw, mh, filter, kept](const TRect& part, TIEBitmap& out) {
+          return magnifierPart(bitmap, L, mw, mh, filter, part, out, kept);
+        };
+      }
+    }
+    const int32_t BW = drawnW, BH = drawnH;
     auto nudgeX = [&](int32_t px) {
       int32_t x = PictureToClientX(px);
       const int32_t back = ClientToPictureX(x);
@@ -404,8 +449,24 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
       rowCache->Columns.clear();
       rowCache->Rows.clear();
     }
-    B->RenderTo(&bitmap, rowCache, clipRect, x, y, destW, destH, srcX, srcY, srcW, srcH, EnableAlphaChannel, false,
-                L.Transparency, filter, rowCache == nullptr, L.Operation);
+    if (makePart) {
+      const TRect part =
+          IERenderSourcePart(BW, BH, bitmap.Width(), bitmap.Height(), x, y, destW, destH, srcX, srcY, srcW, srcH);
+      if (!part.IsEmpty()) {
+        TIEBitmap made;
+        if (makePart(part, made)) {
+          made.RenderTo(&bitmap, rowCache, clipRect, x, y, destW, destH, IEClampI(int64_t(srcX) - part.Left),
+                        IEClampI(int64_t(srcY) - part.Top), srcW, srcH, EnableAlphaChannel, false, L.Transparency,
+                        filter, rowCache == nullptr, L.Operation);
+        } else {
+          failure = "no room to draw " + std::to_string(part.Width()) + " x " + std::to_string(part.Height()) +
+                    " pixels of layer " + std::to_string(i);
+        }
+      }
+    } else {
+      B->RenderTo(&bitmap, rowCache, clipRect, x, y, destW, destH, srcX, srcY, srcW, srcH, EnableAlphaChannel, false,
+                  L.Transparency, filter, rowCache == nullptr, L.Operation);
+    }
     L.DrawnArea = {x, y, destW, destH, srcX, srcY, srcW, srcH};
     if (L.RotationAngle != 0) {
       L.Width = keepW;
@@ -433,6 +494,7 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
     if (!tempMask && L.Bitmap() == masked) L.SetDrawCache(std::move(combined));
   }
   first = false;
+  if (!failure.empty()) throw EOutOfMemory("The view cannot be drawn: " + failure);
 }
 
 void TDudarEzView::DrawLayerBox(TBitmap& bitmap, int32_t index) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -7,6 +8,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/pixel_utils.h"
 #include "imaging/core/processing.h"
+#include "imaging/core/resample.h"
 #include "imaging/core/rotate.h"
 
 namespace {
@@ -170,4 +172,47 @@ TEST(Rotate, FileBackedPicturesRotateLikeMemoryOnes) {
   RotateByShears(mem.get(), true, nullptr, nullptr, IEMakeRGB(9, 9, 9), 20);
   RotateByShears(file.get(), true, nullptr, nullptr, IEMakeRGB(9, 9, 9), 20);
   EXPECT_TRUE(IEBitmapsEqual(mem.get(), file.get()));
+}
+
+// A part of a stretched and turned picture holds the pixels the whole has
+// there: the stretch without a filter, then IERotateInto, alpha included.
+TEST(Rotate, PartOfAStretchedTurnHoldsThePixelsOfTheWhole) {
+  struct Case {
+    double angle;
+    int32_t width, height;  // stretched to
+    bool alpha;
+  };
+  const Case cases[] = {{30, 37, 23, false}, {-45, 50, 30, true}, {90, 37, 23, true},
+                        {180, 20, 40, false}, {270, 37, 23, false}, {123.5, 74, 46, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.angle << " " << k.width << "x" << k.height);
+    auto source = Gradient(37, 23);
+    if (k.alpha) {
+      TIEBitmap* a = source->GetAlphaBitmap();
+      for (int y = 0; y < 23; ++y)
+        for (int x = 0; x < 37; ++x) a->Scanline(y)[x] = static_cast<uint8_t>(40 + x + y);
+      a->AllOpaque = false;
+    }
+    TIEBitmap sized;
+    sized.Allocate(k.width, k.height, ie24RGB);
+    ResampleBitmap(source.get(), &sized, rfNone, nullptr, nullptr);
+    TIEBitmap whole, wholeAlpha;
+    IERotateInto(&sized, &whole, 0x123456, nullptr, nullptr, k.angle);
+    IERotateInto(sized.GetAlphaBitmap(), &wholeAlpha, 0, nullptr, nullptr, k.angle);
+    const IERotationMap map(k.width, k.height, k.angle);
+    ASSERT_EQ(map.Width(), whole.Width());
+    ASSERT_EQ(map.Height(), whole.Height());
+    for (const TRect part : {TRect{0, 0, whole.Width(), whole.Height()}, TRect{5, 3, 17, 30}, TRect{-4, -4, 6, 6},
+                             TRect{whole.Width() - 9, 2, whole.Width() + 5, 11}}) {
+      TIEBitmap made;
+      ASSERT_TRUE(IERotateStretchedPart(*source, k.width, k.height, k.angle, 0x123456, part, made));
+      const int32_t left = std::max(part.Left, 0), top = std::max(part.Top, 0);
+      ASSERT_EQ(made.Width(), std::min(part.Right, whole.Width()) - left);
+      for (int32_t y = 0; y < made.Height(); ++y)
+        for (int32_t x = 0; x < made.Width(); ++x) {
+          ASSERT_EQ(made.ReadRGBAt(x, y), whole.ReadRGBAt(left + x, top + y)) << x << "," << y;
+          ASSERT_EQ(made.AlphaChannel()->Scanline(y)[x], wholeAlpha.Scanline(top + y)[left + x]) << x << "," << y;
+        }
+    }
+  }
 }

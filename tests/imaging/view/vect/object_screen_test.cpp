@@ -233,4 +233,48 @@ TEST_F(ObjectScreenTest, AliasedObjectsKeepTheirTransparency) {
   }
 }
 
+// The points of an edited polyline drawn once each where they show give the
+// pixels of every point stamped in order: a free-hand line that goes back
+// over itself and far out of the window.
+using PolylineEditPoints = DrawingModuleTest;
+
+TEST_F(PolylineEditPoints, StampsShownOnceGiveThePixelsOfAll) {
+  auto v = WhiteVectView(200, 200);
+  v->VectorInteraction = VI(viEditPolyline);
+  TIEVObject p;
+  p.Kind = ievkPolyline;
+  p.X1 = p.Y1 = 1000000;
+  p.X2 = p.Y2 = -1000000;
+  const int32_t h = v->AddObjectRecord(p);
+  for (int32_t round = 0; round < 3; ++round)
+    for (int32_t i = 0; i < 400; ++i) v->AddPolylinePoint(h, 20 + (i * 7 + round * 3) % 90, 30 + (i * 3) % 70);
+  v->AddPolylinePoint(h, 5000, 40);  // far outside the window
+  v->SelectObject(h);
+  v->Update();
+  v->Paint();
+  const TIEVObject& o = *v->ObjectByHandle(h);
+  ASSERT_GT(o.ScaledPoints.size(), 1000u);
+  auto white = [] {
+    auto b = std::make_unique<TBitmap>();
+    b->SetPixelFormat(pf24bit);
+    b->SetSize(200, 200);
+    b->Canvas().Brush().Color = clWhite;
+    b->Canvas().FillRect(Rect(0, 0, 200, 200));
+    return b;
+  };
+  auto shown = white(), all = white();
+  v->DrawPolylineEditPoints(shown->Canvas());
+  TCanvas& c = all->Canvas();
+  c.Brush().Color = 0x0000FF;
+  c.Brush().Style = bsSolid;
+  c.Pen().Color = 0;
+  c.Pen().Style = psSolid;
+  c.Pen().Mode = pmCopy;
+  c.Pen().Width = 1;
+  for (const TPoint& q : o.ScaledPoints) c.Ellipse(q.X - 3, q.Y - 3, q.X + 3, q.Y + 3);
+  for (int32_t y = 0; y < 200; ++y)
+    for (int32_t x = 0; x < 200; ++x) ASSERT_EQ(shown->PixelColor(x, y), all->PixelColor(x, y)) << x << "," << y;
+}
+
 }  // namespace
+

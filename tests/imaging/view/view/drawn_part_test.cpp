@@ -1,0 +1,116 @@
+// Layers whose picture is made for the paint (rotated layers, magnifiers
+// drawn larger than the window) cost what the window shows.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "imaging/core/storage.h"
+#include "platform/sysutils.h"
+#include "tests/imaging/view/view/shown_view.h"
+
+namespace {
+
+using DrawnPartTest = ShownViewTest;
+
+// No picture larger than `bytes` finds room, in memory or in a file.
+class NoRoomAbove {
+public:
+  explicit NoRoomAbove(int64_t bytes) : block_(TIEBitmap::MaxBlockBytes), folder_(IETempDirectory) {
+    TIEBitmap::MaxBlockBytes = bytes;
+    IETempDirectory = "/nonexistent/folder/for/pictures";
+  }
+  ~NoRoomAbove() {
+    TIEBitmap::MaxBlockBytes = block_;
+    IETempDirectory = folder_;
+  }
+
+private:
+  int64_t block_;
+  std::string folder_;
+};
+
+const TRGB kLime = IEMakeRGB(0, 255, 0), kRed = IEMakeRGB(255, 0, 0), kBlue = IEMakeRGB(0, 0, 255);
+
+TEST_F(DrawnPartTest, ALargeRotatedLayerIsDrawnFromTheShownPart) {
+  TDudarEzView& v = View();
+  v.AddLayer();
+  TIELayer& L = v.LayerAt(1);
+  L.Bitmap()->Allocate(3000, 3000, ie24RGB);
+  L.Bitmap()->Fill(clLime);
+  // Turned 45 degrees about its centre, a diamond whose top corner lies at
+  // picture (50, 50): under it the diamond, above and beside it not.
+  L.PosX = 50 - 1500;
+  L.PosY = 50 + 2121 - 1500;
+  L.RotationAngle = 45;
+  v.Update();
+  {
+    // Neither the stretched nor the turned whole would find room.
+    NoRoomAbove limit(4 << 20);
+    v.Paint();
+  }
+  // Picture (x, y) is client (x + 100, y + 50).
+  const TRGB white = IEMakeRGB(255, 255, 255);
+  EXPECT_EQ(PixelAt(*v.BackBuffer, 150, 140), kLime) << "inside the diamond";
+  EXPECT_EQ(PixelAt(*v.BackBuffer, 150, 90), white) << "above its corner";
+  EXPECT_EQ(PixelAt(*v.BackBuffer, 195, 110), white) << "beside it";
+  EXPECT_EQ(L.Bitmap()->Width(), 3000);
+  EXPECT_EQ(L.Width, 0);
+  EXPECT_EQ(L.PosX, 50 - 1500);
+}
+
+// A magnifier drawn at 1000 or 100,000 pixels a side in a 300 x 200 window
+// keeps its 20 x 20 picture; the window shows its enlarged part.
+TEST_F(DrawnPartTest, ALargeMagnifierKeepsItsPictureAndShowsTheEnlargedPart) {
+  for (int32_t side : {1000, 100000})
+    for (uint8_t source : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << side << " source " << int(source));
+      TDudarEzView& v = View(2000, 2000);
+      v.GetIEBitmap()->FillRect(0, 0, 249, 1999, clRed);
+      v.GetIEBitmap()->FillRect(250, 0, 1999, 1999, clBlue);
+      v.AddLayer();
+      TIELayer& m = v.LayerAt(1);
+      m.Bitmap()->Allocate(20, 20, ie24RGB);
+      m.Bitmap()->Fill(clLime);
+      m.Width = m.Height = side;
+      m.PosX = 400 - side / 2;  // centred on picture (400, 300)
+      m.PosY = 300 - side / 2;
+      m.Magnify.Enabled = true;
+      m.Magnify.Source = source;
+      m.Magnify.Rate = 2;
+      v.Update();
+      v.Paint();
+      ASSERT_EQ(m.Bitmap()->Width(), 20);
+      ASSERT_EQ(m.Bitmap()->Height(), 20);
+      EXPECT_EQ(PixelAt(*m.Bitmap(), 5, 5), kLime);
+      if (side == 1000) {
+        EXPECT_EQ(m.ClientRect.Right - m.ClientRect.Left, side);
+      }
+      if (side == 1000 && source == 0) {
+        // The picture is larger than the window: client = picture. The
+        // magnifier shows picture 150..650 doubled from client -100 on.
+        EXPECT_EQ(PixelAt(*v.BackBuffer, 60, 100), kRed);
+        EXPECT_EQ(PixelAt(*v.BackBuffer, 160, 100), kBlue);
+      }
+    }
+}
+
+TEST_F(DrawnPartTest, APaintWithoutRoomKeepsThePicturesAndSaysWhy) {
+  TDudarEzView& v = View();
+  v.AddLayer();
+  TIELayer& L = v.LayerAt(1);
+  L.Bitmap()->Allocate(300, 300, ie24RGB);
+  L.Bitmap()->Fill(clLime);
+  L.RotationAngle = 30;
+  v.Update();
+  const int32_t posX = L.PosX, width = L.Width;
+  TIEBitmap target(300, 200, ie24RGB);
+  target.SetLocation(ieTBitmap);
+  NoRoomAbove limit(1000);
+  EXPECT_THROW(v.DrawViewToBitmap(target, nullptr, nullptr, true, false), EOutOfMemory);
+  EXPECT_EQ(L.Bitmap()->Width(), 300);
+  EXPECT_EQ(L.Width, width);
+  EXPECT_EQ(L.PosX, posX);
+  EXPECT_NO_THROW(v.Paint());  // the window's paint goes on
+}
+
+}  // namespace

@@ -311,9 +311,13 @@ TEST_F(ObjectEditTest, RectangleSelectionTakesWhollyInsideObjects) {
   TIEVObject fixed = Obj(ievkBox, 30, 30, 40, 40);
   fixed.Style = 14;  // not selectable
   v->AddObjectRecord(fixed);
-  v->SelectObjectsInRect(kAllObjects, 10, 10, 60, 60);
-  EXPECT_EQ(v->SelectedObjects(), (std::vector<int32_t>{inside, backwards}));
-  EXPECT_EQ(v->SelectionBoundsRect(), (TRect{20, 20, 50, 50}));
+  // -3 is every object too, as stored files and the objects writer take it.
+  for (int32_t every : {kAllObjects, -3}) {
+    v->ClearSelection();
+    v->SelectObjectsInRect(every, 10, 10, 60, 60);
+    EXPECT_EQ(v->SelectedObjects(), (std::vector<int32_t>{inside, backwards})) << every;
+    EXPECT_EQ(v->SelectionBoundsRect(), (TRect{20, 20, 50, 50}));
+  }
 }
 
 TEST_F(ObjectEditTest, SelectingAtAPoint) {

@@ -217,6 +217,8 @@ void TDudarEzVect::WMSetFocus() {
     MemoEditor->SetFocus();
 }
 
+void TDudarEzVect::WMKillFocus() { TDudarEzView::WMKillFocus(); }
+
 void TDudarEzVect::SetOnTextEditCursorMoved(std::function<void(TObject*)> handler) {
   // The editor is otherwise made when a memo is first edited; a handler set
   // before that must not be lost.

@@ -724,13 +724,16 @@ bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {
     {
       TBytesStream src(bytes.data() + at, end - recordsAt);
       TZDecompressionStream z(&src);
+      // In small pieces: a piece that meets the damage is lost with it, the
+      // pieces before it are kept.
+      constexpr int64_t kPiece = 4096;
       for (;;) {
         const size_t got0 = records.size();
         if (got0 >= kMaxRecordBytes) return fail("Objects: object records too large");
-        records.resize(got0 + 65536);
+        records.resize(got0 + kPiece);
         int64_t got = 0;
         try {
-          IEReadStreamUpTo(z, records.data() + got0, 65536, got);
+          IEReadStreamUpTo(z, records.data() + got0, kPiece, got);
         } catch (const Exception&) {
           // What inflated before the damage is read below.
           records.resize(got0 + static_cast<size_t>(got));
@@ -743,7 +746,7 @@ bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {
         if (got0 == 0 && records.size() >= 4 &&
             TByteReader(std::span<const uint8_t>(records).first(4)).I32LE() > TDrawBudget::ObjectLimits().Objects)
           return fail(TObjectsStreamReader::TooManyObjects());
-        if (got < 65536) break;
+        if (got < kPiece) break;
       }
     }
     stream.SetPosition(end);

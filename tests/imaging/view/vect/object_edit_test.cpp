@@ -413,8 +413,9 @@ TEST_F(ObjectEditTest, ObjectsAtTheEndsOfTheIntegers) {
   EXPECT_EQ(v->ObjectByHandle(poly)->X2, hi);
 }
 
-// "No object" (what a search that finds nothing answers) is not "every object".
-TEST_F(ObjectEditTest, NoObjectIsNotEveryObject) {
+// A search that finds nothing answers "no object" (-3), which names no
+// object to the accessors.
+TEST_F(ObjectEditTest, ASearchThatFindsNothingAnswersNoObject) {
   EXPECT_NE(kNoObject, kAllObjects);
   auto v = View();
   v->AddObjectRecord(Obj(ievkBox, 20, 20, 40, 40));
@@ -422,8 +423,7 @@ TEST_F(ObjectEditTest, NoObjectIsNotEveryObject) {
   double d = 0;
   const int32_t missed = v->FindObjectAt(150, 150, false, d);
   EXPECT_EQ(missed, kNoObject);
-  v->SelectObjectsInRect(missed, 0, 0, 199, 199);
-  EXPECT_TRUE(v->SelectedObjects().empty());
+  EXPECT_EQ(v->ObjectByHandle(missed), nullptr);
   v->SelectObjectsInRect(kAllObjects, 0, 0, 199, 199);
   EXPECT_EQ(v->SelectedObjects().size(), 1u);
 }

@@ -56,7 +56,9 @@ TEST_F(VectViewTest, EverySelectionChangeTellsOnSelectObject) {
     c.act();
     EXPECT_EQ(events.size(), c.events) << c.what;
     EXPECT_EQ(v->SelectedObjects().size(), c.selected) << c.what;
-    if (!events.empty()) EXPECT_EQ(events.back(), v->SelectedObjects()) << c.what;
+    if (!events.empty()) {
+      EXPECT_EQ(events.back(), v->SelectedObjects()) << c.what;
+    }
   }
   // Unselecting everything repaints; the selection's grips go with it.
   v->SelectObject(a);

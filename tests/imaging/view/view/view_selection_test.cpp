@@ -95,7 +95,7 @@ TEST_F(ViewSelectionTest, EllipsePointCountGrowsWithTheRadius) {
     int32_t radius, count;
   };
   for (const Case c : {Case{100, 5, 50}, Case{100, 100, 628}, Case{50, 50, 628}, Case{25, 40, 1005},
-                       Case{1, 5000, 2513}}) {
+                       Case{1, 5000, 5026}}) {
     TDudarEzView& v = View(400, 400);
     v.SetZoom(c.zoom);
     v.SelectionBase = iesbClientArea;

@@ -478,7 +478,7 @@ private:
       case 6: v.OnSelectionChanging = [this, a](TObject*) { Act(a); }; break;
       case 7: v.OnLayerNotify = [this, a](TObject*, int32_t, TIELayerEvent) { Act(a); }; break;
       case 8: v.OnNewObject = [this, a](TObject*, int32_t) { Act(a); }; break;
-      case 9: v.OnSelectObject = [this, a](TObject*, int32_t) { Act(a); }; break;
+      case 9: v.OnSelectObject = [this, a](TObject*) { Act(a); }; break;
       case 10: v.OnBeforeVectorialChanged = [this, a](TObject*) { Act(a); }; break;
       case 11: v.OnViewChange = [this, a](TObject*, int32_t) { Act(a); }; break;
       case 12: v.OnBeforeSelectionChange = [this, a](TObject*) { Act(a); }; break;

@@ -132,7 +132,9 @@ void TIELayer::SaveState(TStream& stream, bool withBitmap) {
   PutBool(stream, Locked);
   PutMagnify(stream, Magnify);
   Put(stream, Operation);
-  // The pointer in full: a record is replayed only within the process that wrote it.
+  // The pointer in full, 8 bytes (a 32-bit build wrote 4): a pointer of this
+  // 64-bit process does not fit in 4, and a record is replayed only within
+  // the process that wrote it, so no other reader meets it.
   Put<uint64_t>(stream, reinterpret_cast<uintptr_t>(userData_));
   Put<uint8_t>(stream, ResampleFilter);
   PutBool(stream, UseResampleFilter);
@@ -172,6 +174,7 @@ void TIELayer::LoadState(TStream& stream) {
   Locked = GetBool(stream);
   Magnify = GetMagnify(stream);
   Get(stream, Operation);
+  // 8 bytes, as SaveState writes the pointer in a 64-bit process.
   uint64_t pointer = 0;
   Get(stream, pointer);
   // A block the layer owns stays; a stale pointer never replaces it.

@@ -59,6 +59,15 @@ void TDudarEzView::WriteLayersStream(TStream& stream, int32_t imageFormat) {
   const int32_t keepCurrent = CurrentLayerIndex;
   const bool keepSelectable = LayersSelectableOnly;
   LayersSelectableOnly = false;
+  // Each layer becomes current in turn and the selection follows, clipped
+  // to each: the one the host made comes back as it was.
+  const bool keepSelection = Selected;
+  if (keepSelection) PushSelection();
+  auto restore = [&] {
+    SetCurrentLayerIndex(keepCurrent);
+    LayersSelectableOnly = keepSelectable;
+    if (keepSelection) PopSelection(true, 0);
+  };
   std::vector<TIELayer*> layers;
   for (auto& l : layers_) layers.push_back(l.get());
   TLayersWriteOptions options;
@@ -80,12 +89,10 @@ void TDudarEzView::WriteLayersStream(TStream& stream, int32_t imageFormat) {
   try {
     ::WriteLayersStream(stream, layers, imageFormat, options);
   } catch (...) {
-    SetCurrentLayerIndex(keepCurrent);
-    LayersSelectableOnly = keepSelectable;
+    restore();
     throw;
   }
-  SetCurrentLayerIndex(keepCurrent);
-  LayersSelectableOnly = keepSelectable;
+  restore();
 }
 
 bool TDudarEzView::ReadLayersStream(TStream& stream) {

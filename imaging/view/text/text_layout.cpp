@@ -206,10 +206,12 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
   canvas.Pen().SetStyle(psSolid);
 
   const double w = W, h = H;
-  run.AW = IETruncI(w - w * Margins[2] / 100 - w * Margins[0] / 100 - 2);
-  run.AH = IETruncI(h - h * Margins[3] / 100 - h * Margins[1] / 100 - 2);
-  run.LX = IETruncI(w * Margins[0] / 100 + 1);
-  run.TY = IETruncI(h * Margins[1] / 100 + 1);
+  // Truncated before the frame's pixels are taken off or added: fractional
+  // and negative margins place the text as stored files expect.
+  run.AW = IEClampI(int64_t(IETruncI(w - w * Margins[2] / 100 - w * Margins[0] / 100)) - 2);
+  run.AH = IEClampI(int64_t(IETruncI(h - h * Margins[3] / 100 - h * Margins[1] / 100)) - 2);
+  run.LX = IEClampI(int64_t(IETruncI(w * Margins[0] / 100)) + 1);
+  run.TY = IEClampI(int64_t(IETruncI(h * Margins[1] / 100)) + 1);
   const int32_t AW = run.AW, AH = run.AH, LX = run.LX, TY = run.TY;
 
   const int32_t n = TextLength();

@@ -56,7 +56,8 @@ int32_t ExtendedObjectClassCount() {
 
 void InitVectorObjects() {
   IEVectClipboardFormat = RegisterClipboardFormat("DUDAREZ VECT");
-  ExtendedObjectClasses() = std::make_unique<std::vector<TExtendedClassEntry>>();
+  // Classes a host registered before the start-up stay registered.
+  if (!ExtendedObjectClasses()) ExtendedObjectClasses() = std::make_unique<std::vector<TExtendedClassEntry>>();
 }
 
 void DoneVectorObjects() { ExtendedObjectClasses().reset(); }

@@ -101,6 +101,10 @@ void TDudarEzVect::CancelInteraction() {
   if (textEditObject_ >= 0) {
     EndTextEdit();
     textEditObject_ = -1;
+    // The object drew no text while its editor showed it: the next paint
+    // renders it again with what was typed.
+    BackBufferDirty = true;
+    repaintWindow();
   }
   CreatingKind = ievkNone;
   DragGrip = 0;

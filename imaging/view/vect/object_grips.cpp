@@ -171,7 +171,7 @@ void TDudarEzVect::SelectObject(int32_t h) {
   if (h == kLastObject) h = ObjectRecordCount() - 1;
   // A handle already there is not added twice: a drag would move it twice.
   if (ObjectByHandle(h) && h >= 0 && !IsSelected(h)) AddToSelection(h);
-  if (OnSelectObject) OnSelectObject(this, h);
+  if (OnSelectObject) OnSelectObject(this);
 }
 
 void TDudarEzVect::UnselectAll() {
@@ -267,7 +267,7 @@ void TDudarEzVect::SelectObjectAtPoint(bool shift, int32_t x, int32_t y, bool at
 }
 
 void TDudarEzVect::SelectObjectsInRect(int32_t h, int32_t l, int32_t t, int32_t r, int32_t b) {
-  if (h == kAllObjects) {
+  if (h == kAllObjects || h == kNoObject) {
     for (int32_t i = 0; i < ObjectCount(); ++i) SelectObjectsInRect(ObjectAt(i), l, t, r, b);
     return;
   }

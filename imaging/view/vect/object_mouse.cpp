@@ -401,7 +401,7 @@ void TDudarEzVect::MouseMove(TShiftState shift, int32_t x, int32_t y) {
     int32_t r = ClientToPictureX(DragPoint.X), b = ClientToPictureY(DragPoint.Y);
     IEOrderCorners(l, t, r, b);
     SelectObjectsInRect(kAllObjects, l, t, r, b);
-    if (OnSelectObject) OnSelectObject(this, kAllObjects);
+    if (OnSelectObject) OnSelectObject(this);
     repaintNow();
     drawRubber(&TDudarEzVect::DrawRubberBox);
   } else if (!MouseCapture) {

@@ -211,19 +211,21 @@ void TDudarEzVect::EndTextEdit() {
     m.Visible = false;
     if (OnDeactivateTextEdit) OnDeactivateTextEdit(this);
   }
+  // The keyboard comes back from the editor to the view.
+  if (!destroying_) SetFocus();
   DoVectorialChanged();
 }
 
 void TDudarEzVect::WMSetFocus() {
+  TDudarEzView::WMSetFocus();
   const TIEVObject* o = textEditObject_ >= 0 ? ObjectByHandle(textEditObject_) : nullptr;
   if (o && o->Kind == ievkText && TextEditor && TextEditor->Visible && TextEditor->HasParent)
     TextEditor->SetFocus();
   else if (o && o->Kind == ievkMemo && MemoEditor && MemoEditor->Visible && MemoEditor->HasParent)
     MemoEditor->SetFocus();
-  repaintWindow();
 }
 
-void TDudarEzVect::WMKillFocus() { repaintWindow(); }
+void TDudarEzVect::WMKillFocus() { TDudarEzView::WMKillFocus(); }
 
 void TDudarEzVect::SetOnTextEditCursorMoved(std::function<void(TObject*)> handler) {
   // The editor is otherwise made when a memo is first edited; a handler set

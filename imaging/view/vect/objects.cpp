@@ -66,6 +66,10 @@ TDudarEzVect::TDudarEzVect(TComponent* owner) : TDudarEzView(owner) {
   template_.Font = DefaultFont();
   auto picture = DefaultObjectPicture();
   SetObjBitmap(kTemplateObject, picture.get());
+  // Both editors exist, hidden, for the view's life: a host may set their
+  // events and look before the first edit.
+  TextEditor = std::make_unique<TIEEdit>();
+  MemoEditor = std::make_unique<TIETextControl>();
 }
 
 TDudarEzVect::~TDudarEzVect() {
@@ -254,12 +258,12 @@ void TDudarEzVect::UnselectObject(int32_t h) {
   auto it = std::find(selectedObjects_.begin(), selectedObjects_.end(), h);
   if (it == selectedObjects_.end()) return;
   selectedObjects_.erase(it);
-  if (OnSelectObject) OnSelectObject(this, h);
+  if (OnSelectObject) OnSelectObject(this);
 }
 
 void TDudarEzVect::ClearSelection() {
   selectedObjects_.clear();
-  if (OnSelectObject) OnSelectObject(this, kAllObjects);
+  if (OnSelectObject) OnSelectObject(this);
 }
 
 void TDudarEzVect::dropAll() {

@@ -446,8 +446,9 @@ public:
   int32_t GripAt(int32_t x, int32_t y, uint8_t& grip);
   using TDudarEzView::GripAt;  // the selection's grips
   void SelectObjectAtPoint(bool shift, int32_t x, int32_t y, bool atMouseDown);
-  // Adds object h, or with kAllObjects every object, when its corners lie
-  // inside l..r x t..b; kNoObject adds nothing.
+  // Adds object h, or with kAllObjects or kNoObject (-3, as stored files
+  // and the objects writer take it) every object, when its corners lie
+  // inside l..r x t..b.
   void SelectObjectsInRect(int32_t h, int32_t l, int32_t t, int32_t r, int32_t b);
   void ResizeObjectByGrip(int32_t h, int32_t dx1, uint8_t grip, bool keepAspect, int32_t dy2, int32_t dx2,
                           int32_t dy1);
@@ -485,7 +486,9 @@ public:
   // and closes with DoVectorialChanged.
   std::function<void(TObject*)> OnVectorialChanged, OnBeforeVectorialChanged;
   std::function<void(TObject*, int32_t)> OnNewObject, OnUserSelectObject, OnUserDeselectObject, OnObjectClick,
-      OnObjectDblClick, OnObjectOver, OnSelectObject;
+      OnObjectDblClick, OnObjectOver;
+  // The selection changed; SelectedObjects tells what it holds now.
+  std::function<void(TObject*)> OnSelectObject;
   std::function<void(TObject*, int32_t, uint8_t, int32_t&, int32_t&)> OnObjectMoveResize;
   virtual void DoVectorialChanged();
   virtual void DoObjectMoveResize(int32_t h, uint8_t grip, int32_t& offsetX, int32_t& offsetY);
@@ -592,8 +595,8 @@ public:
   void MemoEditorKeyDown(uint16_t& key, TShiftState shift);
   // The host tells that the view's window took or lost the focus; while an
   // object is edited the focus goes on to its shown editor.
-  void WMSetFocus();
-  void WMKillFocus();
+  void WMSetFocus() override;
+  void WMKillFocus() override;
 
   // --- Extended objects under the mouse, measure hint refresh, memo caret event ---
   // The extended object the pointer was last exactly on, -1 none.

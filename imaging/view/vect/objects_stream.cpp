@@ -184,9 +184,13 @@ public:
   TObjectsStreamReader(TDudarEzVect& view, uint8_t version, std::span<const uint8_t> bytes)
       : v_(view), ver_(version), bytes_(bytes), r_(bytes) {}
 
-  bool ReadAll() {
+  // `cut`: the records end early (damaged or cut compressed data): the
+  // count cannot be checked against them, and reading stops at the first
+  // record that is not whole.
+  bool ReadAll(bool cut = false) {
     const int32_t m = r_.I32LE();
-    if (r_.Failed() || m < 0 || size_t(m) > r_.Remaining() / 30) return fail("Objects: object count does not fit");
+    if (r_.Failed() || m < 0 || (!cut && size_t(m) > r_.Remaining() / 30))
+      return fail("Objects: object count does not fit");
     if (m > TDrawBudget::ObjectLimits().Objects) return fail(TooManyObjects());
     for (int32_t i = 0; i < m; ++i)
       if (!readRecord(0)) return false;
@@ -612,7 +616,19 @@ bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {
   }
   const bool keepShare = ShareBitmaps;
   ShareBitmaps = true;
-  dropAll();
+  {
+    // Emptying the view for a load is no undo step; the host hears of it.
+    const bool keepUndo = ObjAutoUndo;
+    ObjAutoUndo = false;
+    try {
+      RemoveAllObjects();
+    } catch (...) {
+      ObjAutoUndo = keepUndo;
+      ShareBitmaps = keepShare;
+      throw;
+    }
+    ObjAutoUndo = keepUndo;
+  }
   SharedBitmaps.clear();
   TemplateObject().BitmapIndex = -1;
   bool ok = [&] {
@@ -706,19 +722,25 @@ bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {
     const int64_t recordsAt = tableAt + static_cast<int64_t>(at);
     if (end < recordsAt) end = stream.Size();
     std::vector<uint8_t> records;
+    bool damaged = false;
     {
       TBytesStream src(bytes.data() + at, end - recordsAt);
       TZDecompressionStream z(&src);
+      // In small pieces: a piece that meets the damage is lost with it, the
+      // pieces before it are kept.
+      constexpr int64_t kPiece = 4096;
       for (;;) {
         const size_t got0 = records.size();
         if (got0 >= kMaxRecordBytes) return fail("Objects: object records too large");
-        records.resize(got0 + 65536);
+        records.resize(got0 + kPiece);
         int64_t got = 0;
         try {
-          IEReadStreamUpTo(z, records.data() + got0, 65536, got);
+          IEReadStreamUpTo(z, records.data() + got0, kPiece, got);
         } catch (const Exception&) {
+          // What inflated before the damage is read below.
           records.resize(got0 + static_cast<size_t>(got));
-          return fail("Objects: object records are damaged");
+          damaged = true;
+          break;
         }
         records.resize(got0 + static_cast<size_t>(got));
         // The count leads the records: a file of more objects than the
@@ -726,15 +748,18 @@ bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {
         if (got0 == 0 && records.size() >= 4 &&
             TByteReader(std::span<const uint8_t>(records).first(4)).I32LE() > TDrawBudget::ObjectLimits().Objects)
           return fail(TObjectsStreamReader::TooManyObjects());
-        if (got < 65536) break;
+        if (got < kPiece) break;
       }
     }
     stream.SetPosition(end);
     TObjectsStreamReader reader(*this, ver, records);
-    if (!reader.ReadAll()) {
-      // Past the object budget, what was read is dropped, as a file past the
-      // drawing budget is; a damaged file keeps what came before the damage.
-      if (reader.Reason == TObjectsStreamReader::TooManyObjects()) dropAll();
+    const bool whole = reader.ReadAll(damaged) && !damaged;
+    if (!whole && damaged && reader.Reason != TObjectsStreamReader::TooManyObjects())
+      reader.Reason = "Objects: object records are damaged";
+    // Past the object budget, what was read is dropped, as a file past the
+    // drawing budget is; a damaged file keeps what came before the damage.
+    if (!whole && reader.Reason == TObjectsStreamReader::TooManyObjects()) {
+      dropAll();
       return fail(reader.Reason);
     }
     const std::string over = TObjectsStreamReader::OverBudget(*this);
@@ -743,7 +768,7 @@ bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {
       dropAll();
       return fail(over);
     }
-    return true;
+    return whole ? true : fail(reader.Reason);
   }();
   ShareBitmaps = keepShare;
   if (templatePicture) {

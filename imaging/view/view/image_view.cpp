@@ -295,6 +295,22 @@ void TDudarEzView::InvalidateRectEx(const TRect& rect) {
   UnionRect(InvalidRect, InvalidRect, rect);
 }
 
+void TDudarEzView::invalidateWindow() {
+  repaintWindow();
+  const TRect client = Rect(0, 0, ClientWidth(), ClientHeight());
+  UnionRect(InvalidRect, InvalidRect, client);
+}
+
+void TDudarEzView::WMSetFocus() {
+  TIEView::WMSetFocus();
+  invalidateWindow();
+}
+
+void TDudarEzView::WMKillFocus() {
+  TIEView::WMKillFocus();
+  invalidateWindow();
+}
+
 void TDudarEzView::LinkApplyDpi(int32_t x, int32_t y) {
   LockUpdate();
   SetDpi(x, y);
@@ -375,6 +391,10 @@ void TDudarEzView::Update() {
     UpdateExtents();
     UpdateVisibleSource();
     BackBufferDirty = FullRepaint = true;
+    // A shown view's whole window waits for the host's next paint, unless
+    // the host keeps that for itself.
+    if (HasWindow() && InvalidateOnUpdate && !NoInvalidateOnUpdate)
+      InvalidateRectEx(Rect(0, 0, ClientWidth(), ClientHeight()));
     if (Navigator) {
       Navigator->Update();
       UpdateNavigatorRect();

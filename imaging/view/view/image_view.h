@@ -128,8 +128,10 @@ public:
   // ===================== components =====================
   TDudarEzIO& ViewIO();
   TDudarEzProc& ViewProc();
-  void SetOnProgress(TIEProgressEvent e);
-  void SetOnFinishWork(TIENotifyEvent e);
+  virtual void SetOnProgress(TIEProgressEvent e);
+  virtual void SetOnFinishWork(TIENotifyEvent e);
+  virtual TIEProgressEvent GetOnProgress() const { return onProgress_; }
+  virtual TIENotifyEvent GetOnFinishWork() const { return onFinishWork_; }
 
   // ===================== update machinery =====================
   void Update() override;
@@ -156,6 +158,9 @@ public:
   // The window's size message: unless an Update runs, a running transition
   // stops and the layout follows the new client area.
   void WindowSized() override;
+  // The focus changed: the whole window waits for the next paint.
+  void WMSetFocus() override;
+  void WMKillFocus() override;
 
   // ===================== legacy and external bitmaps =====================
   bool LegacyBitmap() const { return legacyBitmap_; }
@@ -577,6 +582,8 @@ protected:
   void Notification(TComponent* component, TOperation operation) override;
   // Invalidates the window: its next paint is a full one.
   void repaintWindow();
+  // The same, and the whole client area waits in InvalidRect.
+  void invalidateWindow();
   // The current picture (the current layer's) and the class-library bitmap
   // behind it: hosts read them through GetIEBitmap and GetTBitmap and attach
   // an outside picture with SetExternalBitmap, so that the layer that frees
@@ -682,6 +689,7 @@ private:
   TIEProgressEvent onProgress_;
   TIENotifyEvent onFinishWork_;
   int32_t updateCount_ = 0;
+  int32_t lastPaintWindow_ = 0;  // the window the last copy went to (WindowHandle)
   std::array<int64_t, 6> tableKey_{-1, -1, -1, -1, -1, -1};
   double tableZoomX_ = -1, tableZoomY_ = -1;
 };

@@ -135,6 +135,8 @@ void TDudarEzView::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
   TKeepRemoved keep(*this);
   x = IEHostCoord(x), y = IEHostCoord(y);
   CursorPos = {x, y};
+  // A press on a shown view gives it the keyboard.
+  SetFocus();
   const bool leftHeld = (heldButtons_ & (1u << mbLeft)) != 0;
   takeCapture(button);
   SavedZoomFilter = zoomFilter_;

@@ -13,17 +13,17 @@ void TDudarEzView::SelectEllipse(int32_t cx, int32_t cy, int32_t radiusX, int32_
   const int32_t rx = IETruncI(radiusX * InvZoomX), ry = IETruncI(radiusY * InvZoomY);
   const int32_t px = l.ClientToBitmapX(cx), py = l.ClientToBitmapY(cy);
   const int32_t w = IEBitmap->Width(), h = IEBitmap->Height();
-  // A point per pixel of the outline, as the picture has it (the points
-  // are held inside the picture: a larger ellipse has no more to show) and
-  // as the screen has it (a radius past the client area's span shows no
-  // more of it): a drag at a small zoom or to a far point must not make
-  // millions of points.
-  const double pictureRadius = std::min({double(rx), double(ry), double(w) + h});
-  double screenRadius = std::min(double(radiusX), double(radiusY));
-  if (const int64_t span = int64_t(ClientWidth()) + ClientHeight(); span > 0)
-    screenRadius = std::min(screenRadius, double(span));
-  const int32_t n =
-      std::max(IETruncI(std::min(pictureRadius, std::max(screenRadius, 0.0)) * 2 * std::numbers::pi), 50);
+  // A point per pixel of the outline in picture units. An ellipse that
+  // holds the whole picture shows none of its outline there (every point
+  // lands on the picture's edge): it needs no more points than the edge
+  // has, so a drag at a small zoom or to a far point makes no millions.
+  const double r = std::max(std::min(double(rx), double(ry)), 0.0);
+  double farthest = 0;
+  for (double cornerX : {0.0, double(w)})
+    for (double cornerY : {0.0, double(h)}) farthest = std::max(farthest, std::hypot(cornerX - px, cornerY - py));
+  double count = r * 2 * std::numbers::pi;
+  if (r > farthest) count = std::min(count, (double(w) + h) * 2 * std::numbers::pi);
+  const int32_t n = std::max(IETruncI(count), 50);
   for (int32_t k = 0; k < n; ++k) {
     const double a = 2 * std::numbers::pi * k / n;
     const int32_t x = static_cast<int32_t>(std::clamp<int64_t>(int64_t(px) + IERoundI(std::cos(a) * rx), 0, w));

@@ -97,21 +97,19 @@ bool TDudarEzView::LoadSelectionFromStream(TStream& stream, int32_t mode) {
   const int32_t iw = IEBitmap->Width(), ih = IEBitmap->Height();
   if (mode == 2) {
     ClearPolygon();
-    // Room for the content at the saved position before it moves to the
-    // new layer's; a position that needs more than a picture may hold is
-    // not a snapshot this view wrote.
-    const int64_t ew = int64_t(iw) + std::max(0, PX) + W, eh = int64_t(ih) + std::max(0, PY) + H;
-    if (!IEPixelBudget(std::max<int64_t>(ew, 1), std::max<int64_t>(eh, 1))) {
-      UnlockUpdateEx();
-      throw EReadError(rtl_msg::ReadError);
-    }
-    m.ChangeSize(static_cast<int32_t>(ew), static_cast<int32_t>(eh));
+    // The content goes to the saved layer position and from there into the
+    // current layer, clipped at the picture's edges: what lay left of or
+    // above the saved position's origin is cut first, the rest moves by the
+    // difference of the two positions in one step, so that a layer far away
+    // needs no mask spanning the distance.
+    if (PX < 0)
+      for (int32_t y = 0; y < m.Height; ++y) m.SetSpan(0, 0, static_cast<int32_t>(-int64_t(PX) - 1), y);
+    if (PY < 0)
+      for (int32_t y = 0; y < std::min<int64_t>(-int64_t(PY), m.Height); ++y) m.SetSpan(0, 0, m.Width - 1, y);
     m.RecomputeBounds();
-    int32_t dx = PX, dy = PY;
-    m.MoveBy(dx, dy, true);
-    m.RecomputeBounds();
-    dx = -CurrentLayer().PosX;
-    dy = -CurrentLayer().PosY;
+    const auto sat = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    int32_t dx = sat(int64_t(PX) - CurrentLayer().PosX), dy = sat(int64_t(PY) - CurrentLayer().PosY);
+    m.ChangeSize(std::max(W, iw), std::max(H, ih));
     m.MoveBy(dx, dy, true);
     m.ChangeSize(iw, ih);
     m.RecomputeFull();

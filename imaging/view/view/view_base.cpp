@@ -84,3 +84,15 @@ void TIEView::MouseEnter() {
 void TIEView::MouseLeave() {
   if (OnMouseLeave) OnMouseLeave(this);
 }
+
+void TIEView::WMSetFocus() {
+  if (focused_) return;
+  focused_ = true;
+  if (OnEnter) OnEnter(this);
+}
+
+void TIEView::WMKillFocus() {
+  if (!focused_) return;
+  focused_ = false;
+  if (OnExit) OnExit(this);
+}

@@ -58,6 +58,9 @@ public:
   // view's new window brings a size message (WindowSized), as its client
   // area changed with the border.
   int32_t WindowRecreations() const { return recreations_; }
+  // Names the window the view has now: 0 without one, another number each
+  // time the window is made again.
+  int32_t WindowHandle() const { return hasWindow_ ? recreations_ + 1 : 0; }
   virtual void WindowSized() {}
 
   // --- size: the control's size and the client area inside its border ---
@@ -89,6 +92,20 @@ public:
   void MouseEnter();
   void MouseLeave();
 
+  // --- focus ---
+  // The host tells that the view's window took or lost the keyboard focus:
+  // OnEnter and OnExit fire when that changes.
+  TNotifyEvent OnEnter, OnExit;
+  bool Focused() const { return focused_; }
+  virtual void WMSetFocus();
+  virtual void WMKillFocus();
+  // The view takes the focus itself (a press on it); a view its host does
+  // not show cannot.
+  bool CanFocus() const { return hasWindow_; }
+  void SetFocus() {
+    if (CanFocus() && !focused_) WMSetFocus();
+  }
+
 private:
   void recreateWindow();
   struct Registration {
@@ -105,4 +122,5 @@ private:
   int32_t recreations_ = 0;
   int32_t left_ = 0, top_ = 0, width_ = 0, height_ = 0;
   bool hasWindow_ = false;
+  bool focused_ = false;
 };

@@ -198,6 +198,7 @@ void TDudarEzView::PaintBackgroundTo(TCanvas& canvas, TBitmap* bitmap, TIEBackgr
 // Paint
 // ---------------------------------------------------------------------------
 void TDudarEzView::BlitBackBuffer(const TRect& rect) {
+  if (!HasWindow() && !OffScreen) return;
   const int32_t w = std::max(GetClientWidthForView(), 1), h = std::max(GetClientHeightForView(), 1);
   if (BackBuffer->Width() != w || BackBuffer->Height() != h || BackBuffer->PixelFormat() != ie24RGB) {
     BackBuffer->Allocate(w, h, ie24RGB);
@@ -222,6 +223,13 @@ void TDudarEzView::BlitBackBuffer(const TRect& rect) {
     drag_.RubberShown = false;
     drawRubberBand();
   }
+  // A new window tells the I/O component (its hook does nothing today).
+  const int32_t window = WindowHandle();
+  if (lastPaintWindow_ != 0 && lastPaintWindow_ != window) {
+    ViewIO();
+    DudarEzIOEmptyHook();
+  }
+  lastPaintWindow_ = window;
 }
 
 void TDudarEzView::DrawVersionText() {
@@ -242,6 +250,9 @@ void TDudarEzView::DrawVersionText() {
 }
 
 void TDudarEzView::Paint() {
+  // A view no host shows, or shows at no size, has nothing to paint unless
+  // it paints off-screen.
+  if (!OffScreen && !(HasWindow() && ClientWidth() > 0 && ClientHeight() > 0)) return;
   TKeepRemoved keep(*this);
   const int32_t w = std::max(GetClientWidthForView(), 1), h = std::max(GetClientHeightForView(), 1);
   // A failing event handler must not stop the caption, box and cursor below.

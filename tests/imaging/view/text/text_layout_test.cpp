@@ -21,6 +21,8 @@ TEST(TextLayout, MarginsPlaceTheTextArea) {
       {{0, 0, 0, 0}, 200, 100, 1, 1, 198},
       {{10, 10, 10, 10}, 200, 100, 21, 11, 158},
       {{25, 50, 0, 0}, 80, 60, 21, 31, 58},
+      // Truncated before the frame pixel is added: -0.5 pixels place it at 1.
+      {{-0.25, -0.5, 0, 0}, 200, 100, 1, 1, 198},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.lx);

@@ -160,6 +160,20 @@ TEST_F(VectExtended, UnregisteredOrDamagedInstancesRefuseTheStream) {
   EXPECT_FALSE(back.ObjectByHandle(0)->ExtendedObject);
 }
 
+// A class a host registers before the library starts stays registered.
+TEST(VectUnitStartup, ClassesRegisteredBeforeTheStartUpStay) {
+  DoneVectorObjects();
+  RegisterExtendedObjectClass<TUnlistedObject>("TEarlyObject");
+  InitVectorObjects();
+  EXPECT_NE(dynamic_cast<TUnlistedObject*>(CreateExtendedObject("TEarlyObject").get()), nullptr);
+  EXPECT_EQ(ExtendedObjectClassCount(), 1);
+  // The registry as the other tests of this program left it.
+  DoneVectorObjects();
+  InitVectorObjects();
+  RegisterExtendedObjectClass<TStarObject>("TStarObject");
+  RegisterExtendedObjectClass<TOtherObject>("TOtherObject");
+}
+
 TEST(VectUnitStartup, ClipboardFormatIsRegistered) {
   EXPECT_NE(IEVectClipboardFormat, 0u);
   EXPECT_EQ(IEVectClipboardFormat, RegisterClipboardFormat("DUDAREZ VECT"));

@@ -311,9 +311,13 @@ TEST_F(ObjectEditTest, RectangleSelectionTakesWhollyInsideObjects) {
   TIEVObject fixed = Obj(ievkBox, 30, 30, 40, 40);
   fixed.Style = 14;  // not selectable
   v->AddObjectRecord(fixed);
-  v->SelectObjectsInRect(kAllObjects, 10, 10, 60, 60);
-  EXPECT_EQ(v->SelectedObjects(), (std::vector<int32_t>{inside, backwards}));
-  EXPECT_EQ(v->SelectionBoundsRect(), (TRect{20, 20, 50, 50}));
+  // -3 is every object too, as stored files and the objects writer take it.
+  for (int32_t every : {kAllObjects, -3}) {
+    v->ClearSelection();
+    v->SelectObjectsInRect(every, 10, 10, 60, 60);
+    EXPECT_EQ(v->SelectedObjects(), (std::vector<int32_t>{inside, backwards})) << every;
+    EXPECT_EQ(v->SelectionBoundsRect(), (TRect{20, 20, 50, 50}));
+  }
 }
 
 TEST_F(ObjectEditTest, SelectingAtAPoint) {
@@ -409,8 +413,9 @@ TEST_F(ObjectEditTest, ObjectsAtTheEndsOfTheIntegers) {
   EXPECT_EQ(v->ObjectByHandle(poly)->X2, hi);
 }
 
-// "No object" (what a search that finds nothing answers) is not "every object".
-TEST_F(ObjectEditTest, NoObjectIsNotEveryObject) {
+// A search that finds nothing answers "no object" (-3), which names no
+// object to the accessors.
+TEST_F(ObjectEditTest, ASearchThatFindsNothingAnswersNoObject) {
   EXPECT_NE(kNoObject, kAllObjects);
   auto v = View();
   v->AddObjectRecord(Obj(ievkBox, 20, 20, 40, 40));
@@ -418,8 +423,7 @@ TEST_F(ObjectEditTest, NoObjectIsNotEveryObject) {
   double d = 0;
   const int32_t missed = v->FindObjectAt(150, 150, false, d);
   EXPECT_EQ(missed, kNoObject);
-  v->SelectObjectsInRect(missed, 0, 0, 199, 199);
-  EXPECT_TRUE(v->SelectedObjects().empty());
+  EXPECT_EQ(v->ObjectByHandle(missed), nullptr);
   v->SelectObjectsInRect(kAllObjects, 0, 0, 199, 199);
   EXPECT_EQ(v->SelectedObjects().size(), 1u);
 }

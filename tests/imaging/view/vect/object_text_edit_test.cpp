@@ -68,6 +68,46 @@ TEST_F(ObjectTextEditTest, DoubleClickEditsATextObjectAndEnterKeepsTheText) {
   EXPECT_GE(changed, 1);
 }
 
+// Both editors exist, hidden, from the view's construction on.
+TEST_F(ObjectTextEditTest, TheEditorsAreThereBeforeTheFirstEdit) {
+  TDudarEzVect v;
+  ASSERT_TRUE(v.TextEditor);
+  ASSERT_TRUE(v.MemoEditor);
+  EXPECT_FALSE(v.TextEditor->Visible);
+  EXPECT_FALSE(v.MemoEditor->Visible);
+}
+
+// However the edit ends, the next paint shows what was typed, as a view
+// that never edited the object shows it.
+TEST_F(ObjectTextEditTest, TheTypedTextIsPaintedOnceTheEditEnds) {
+  auto rows = [](TIEBitmap& b) {
+    std::vector<uint8_t> out;
+    for (int32_t y = 0; y < b.Height(); ++y) out.insert(out.end(), b.Scanline(y), b.Scanline(y) + b.Width() * 3);
+    return out;
+  };
+  for (int how : {0, 13, 27}) {
+    SCOPED_TRACE(how);
+    auto v = View();
+    const int32_t h = AddText(*v, ievkText, "");
+    v->SetTextEditObject(h);
+    v->BeginTextEdit();
+    for (char ch : std::string("WMW")) Type(*v, ch);
+    v->Paint();  // while editing, the editor shows the text
+    if (how == 0) {
+      v->CancelInteraction();
+    } else {
+      uint16_t key = static_cast<uint16_t>(how);
+      v->TextEditorKeyDown(key, 0);
+    }
+    ASSERT_FALSE(v->IsTextEditing());
+    v->Paint();
+    auto plain = View();
+    AddText(*plain, ievkText, *v->ObjectByHandle(h)->Text);
+    plain->Paint();
+    EXPECT_TRUE(rows(*v->WindowBitmap) == rows(*plain->WindowBitmap));
+  }
+}
+
 TEST_F(ObjectTextEditTest, EscTakesBackTheLastChange) {
   auto v = View();
   const int32_t h = AddText(*v, ievkText, "");

@@ -395,6 +395,50 @@ TEST(VectObjectsStream, HostileStreamsAreMendedOrRefused) {
   }
 }
 
+// A load empties the view as RemoveAllObjects does (the host hears of it);
+// records cut short or damaged in their compressed block fail the load, and
+// the objects read before the damage stay.
+TEST(VectObjectsStream, ALoadTellsTheChangeAndKeepsWhatCameBeforeTheDamage) {
+  TDudarEzVect source;
+  uint32_t seed = 7;
+  auto next = [&] { return int32_t((seed = seed * 1103515245u + 12345u) >> 20); };
+  for (int i = 0; i < 300; ++i) {
+    TIEVObject o;
+    o.Kind = ievkBox;
+    o.X1 = next(), o.Y1 = next(), o.X2 = next(), o.Y2 = next();
+    source.AddObjectRecord(o);
+  }
+  TMemoryStream m;
+  source.SaveObjectsToStream(m);
+  const std::vector<uint8_t> whole(m.Bytes().begin(), m.Bytes().end());
+
+  int changes = 0;
+  TDudarEzVect v;
+  v.OnVectorialChanged = [&](TObject*) { ++changes; };
+  ASSERT_TRUE(Load(v, whole)) << v.ObjectsReadError;
+  EXPECT_GE(changes, 1);
+  ASSERT_EQ(v.ObjectRecordCount(), 300);
+
+  std::vector<uint8_t> cut = whole;
+  cut.resize(cut.size() - 800);
+  std::vector<uint8_t> badSum = whole;
+  for (size_t i = 1; i <= 4; ++i) badSum[badSum.size() - i] ^= 0x5A;
+  for (const auto& [name, bytes] : {std::pair{"cut", cut}, std::pair{"checksum", badSum}}) {
+    TDudarEzVect d;
+    changes = 0;
+    d.OnVectorialChanged = [&](TObject*) { ++changes; };
+    EXPECT_FALSE(Load(d, bytes)) << name;
+    EXPECT_NE(d.ObjectsReadError.find("damaged"), std::string::npos) << name << ": " << d.ObjectsReadError;
+    EXPECT_GE(changes, 1) << name;
+    const int32_t kept = d.ObjectRecordCount();
+    EXPECT_GT(kept, 0) << name;
+    for (int32_t h = 0; h < kept; ++h) {
+      ASSERT_EQ(d.ObjectByHandle(h)->X1, source.ObjectByHandle(h)->X1) << name << h;
+      ASSERT_EQ(d.ObjectByHandle(h)->Y2, source.ObjectByHandle(h)->Y2) << name << h;
+    }
+  }
+}
+
 TEST(VectObjectsStream, LayersAndObjectsRoundTrip) {
   TDudarEzVect v;
   v.GetIEBitmap()->Allocate(20, 10, ie24RGB);

@@ -31,8 +31,9 @@ TEST_F(VectViewTest, EverySelectionChangeTellsOnSelectObject) {
   auto v = View();
   const int32_t a = v->AddObjectRecord(Obj(ievkBox));
   const int32_t b = v->AddObjectRecord(Obj(ievkLine));
-  std::vector<int32_t> events;
-  v->OnSelectObject = [&](TObject*, int32_t h) { events.push_back(h); };
+  // A plain notify event: the handler reads the selection from the view.
+  std::vector<std::vector<int32_t>> events;
+  v->OnSelectObject = [&](TObject* sender) { events.push_back(static_cast<TDudarEzVect*>(sender)->SelectedObjects()); };
 
   struct Case {
     const char* what;
@@ -55,6 +56,9 @@ TEST_F(VectViewTest, EverySelectionChangeTellsOnSelectObject) {
     c.act();
     EXPECT_EQ(events.size(), c.events) << c.what;
     EXPECT_EQ(v->SelectedObjects().size(), c.selected) << c.what;
+    if (!events.empty()) {
+      EXPECT_EQ(events.back(), v->SelectedObjects()) << c.what;
+    }
   }
   // Unselecting everything repaints; the selection's grips go with it.
   v->SelectObject(a);

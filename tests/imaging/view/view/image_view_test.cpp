@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "imaging/core/processing.h"
@@ -141,6 +143,13 @@ TEST_F(ImageViewTest, ComponentsAreMadeOnceAndTakeTheEvents) {
   v.SetOnFinishWork([&](TObject*) { calls += 10; });
   io.OnFinishWork(nullptr);
   EXPECT_EQ(calls, 11);
+  // The getters give back what was set, with or without the components.
+  v.GetOnProgress()(nullptr, 1);
+  v.GetOnFinishWork()(nullptr);
+  EXPECT_EQ(calls, 22);
+  TDudarEzView bare;
+  EXPECT_FALSE(bare.GetOnProgress());
+  EXPECT_FALSE(bare.GetOnFinishWork());
   EXPECT_EQ(io.GetIEBitmap(), v.GetIEBitmap());
   EXPECT_EQ(v.ViewProc().Bitmap(), v.GetIEBitmap());
 }
@@ -454,6 +463,86 @@ TEST_F(ImageViewTest, InvalidateRectEx) {
   EXPECT_EQ(v.InvalidRect, Rect(10, 5, 40, 20));
   v.Paint();
   EXPECT_TRUE(v.InvalidRect.IsEmpty());
+}
+
+// An update of a shown view invalidates its whole window unless the host
+// turned that off.
+TEST_F(ImageViewTest, UpdateInvalidatesTheWindowUnlessTold) {
+  struct Case {
+    bool shown, invalidate, noInvalidate;
+    TRect expected;
+  };
+  const Case cases[] = {
+      {true, true, false, Rect(0, 0, 96, 96)},
+      {true, false, false, TRect{}},
+      {true, true, true, TRect{}},
+      {false, true, false, TRect{}},
+  };
+  for (const Case& c : cases) {
+    TDudarEzView v;
+    v.SetHasWindow(c.shown);
+    v.SetBounds(0, 0, 96 + 2 * v.BorderWidth(), 96 + 2 * v.BorderWidth());
+    v.GetIEBitmap()->Allocate(50, 50, ie24RGB);
+    v.InvalidateOnUpdate = c.invalidate;
+    v.NoInvalidateOnUpdate = c.noInvalidate;
+    v.Paint();
+    ASSERT_TRUE(v.InvalidRect.IsEmpty());
+    v.SetZoom(200);
+    EXPECT_EQ(v.InvalidRect, c.expected) << c.shown << c.invalidate << c.noInvalidate;
+  }
+}
+
+// OnEnter and OnExit tell a change of the focus once, and each change waits
+// for a full paint of the window; a press on a shown view takes the focus.
+TEST_F(ImageViewTest, FocusEventsAndInvalidation) {
+  std::vector<std::string> events;
+  TDudarEzView v;
+  v.SetHasWindow(true);
+  v.SetBounds(0, 0, 100, 100);
+  v.OnEnter = [&](TObject* s) { events.push_back(s == &v ? "enter" : "?"); };
+  v.OnExit = [&](TObject* s) { events.push_back(s == &v ? "exit" : "?"); };
+  v.Paint();
+  v.WMSetFocus();
+  EXPECT_TRUE(v.Focused());
+  EXPECT_TRUE(v.FullRepaint);
+  EXPECT_EQ(v.InvalidRect, Rect(0, 0, v.ClientWidth(), v.ClientHeight()));
+  v.WMSetFocus();  // no change: no second event
+  v.Paint();
+  v.WMKillFocus();
+  EXPECT_FALSE(v.Focused());
+  EXPECT_TRUE(v.FullRepaint);
+  EXPECT_FALSE(v.InvalidRect.IsEmpty());
+  EXPECT_EQ(events, (std::vector<std::string>{"enter", "exit"}));
+  v.MouseDown(mbLeft, 0, 10, 10);
+  v.MouseUp(mbLeft, 0, 10, 10);
+  EXPECT_TRUE(v.Focused());
+  EXPECT_EQ(events.back(), "enter");
+  // A view its host does not show cannot take the focus.
+  TDudarEzView hidden;
+  hidden.MouseDown(mbRight, 0, 10, 10);
+  hidden.MouseUp(mbRight, 0, 10, 10);
+  EXPECT_FALSE(hidden.Focused());
+}
+
+// Without a window (and not off-screen) a paint does nothing; a paint into a
+// window made again tells the I/O component, which it makes for that.
+TEST_F(ImageViewTest, PaintNeedsAWindowAndTellsTheIOOfANewOne) {
+  TDudarEzView v;
+  v.Paint();
+  EXPECT_FALSE(v.WindowBitmap);
+  v.OffScreen = true;
+  v.Paint();
+  EXPECT_TRUE(v.WindowBitmap);
+
+  TDudarEzView w;
+  w.SetHasWindow(true);
+  w.SetBounds(0, 0, 100, 100);
+  w.Paint();
+  w.Paint();
+  EXPECT_EQ(w.BitmapChangeEventCount(), 0);  // the same window: no I/O component
+  w.SetBorderStyle(bsNone);
+  w.Paint();
+  EXPECT_EQ(w.BitmapChangeEventCount(), 1);  // made and attached
 }
 
 TEST_F(ImageViewTest, AssignAndLegacyAndExternalBitmaps) {

@@ -400,6 +400,7 @@ TEST_F(TransitionEffectsTest, PanZoomMovesOverTheSourceAndSkipsWithoutOne) {
 
 TEST_F(TransitionEffectsTest, TheViewRunsFromWhatItShowedToWhatItShows) {
   TDudarEzView view;
+  view.SetHasWindow(true);
   view.SetBounds(0, 0, 40, 30);
   view.GetIEBitmap()->Allocate(200, 200, ie24RGB);
   view.GetIEBitmap()->Fill(clRed);

@@ -88,10 +88,19 @@ TEST_F(ViewSelectionTest, ClicksWithoutMovementDeselect) {
 }
 
 TEST_F(ViewSelectionTest, EllipsePointCountGrowsWithTheRadius) {
-  for (auto [radius, count] : {std::pair{5, 50}, std::pair{100, 628}}) {
-    TDudarEzView& v = View();
-    v.SelectEllipse(kX + 50, kY + 50, radius, radius);
-    EXPECT_EQ(v.SelectionPointCount(), count) << radius;
+  // One point per picture pixel of the outline, at any zoom; an ellipse
+  // around the whole picture needs no more than its edge.
+  struct Case {
+    double zoom;
+    int32_t radius, count;
+  };
+  for (const Case c : {Case{100, 5, 50}, Case{100, 100, 628}, Case{50, 50, 628}, Case{25, 40, 1005},
+                       Case{1, 5000, 5026}}) {
+    TDudarEzView& v = View(400, 400);
+    v.SetZoom(c.zoom);
+    v.SelectionBase = iesbClientArea;
+    v.SelectEllipse(v.PictureToClientX(200), v.PictureToClientY(200), c.radius, c.radius);
+    EXPECT_EQ(v.SelectionPointCount(), c.count) << c.zoom << " " << c.radius;
   }
   TDudarEzView& v = View();
   v.SetMouseInteract(Items({miSelectCircle}));
@@ -180,6 +189,61 @@ TEST_F(ViewSelectionTest, SnapshotsCarryTheSelectionAcrossLayers) {
   EXPECT_TRUE(v.Selected);
   ExpectMaskBox(v, 20, 10, 39, 29);
   EXPECT_TRUE(v.SavedSelections.empty());
+}
+
+// A layer far from the one the selection was made on: the selection moves
+// there and is clipped (here to nothing), and the view finishes the switch.
+TEST_F(ViewSelectionTest, ASelectionCarriedFarAwayIsClippedNotRefused) {
+  TDudarEzView& v = View();
+  v.AddLayer();
+  v.LayerAt(1).PosX = 133000;
+  v.SetCurrentLayerIndex(0);
+  v.SelectionBase = iesbBitmap;
+  v.Select(10, 10, 40, 40, 0);
+  int changes = 0;
+  v.RegisterBitmapChangeEvent([&](TIEView*, bool) { ++changes; });
+  const int32_t updates = v.UpdateCount();
+  EXPECT_NO_THROW(v.SetCurrentLayerIndex(1));
+  EXPECT_EQ(v.CurrentLayerIndex, 1);
+  EXPECT_EQ(changes, 1);
+  EXPECT_GT(v.UpdateCount(), updates);
+  EXPECT_EQ(v.UpdateLock, 0);
+  EXPECT_TRUE(v.SelectionMask->HasNoSelection());
+  EXPECT_TRUE(v.SavedSelections.empty());
+
+  // Partly over: the part that lands on the picture stays; a negative saved
+  // position cuts what lay left of its origin first.
+  TDudarEzView& w = View();
+  w.AddLayer();
+  w.LayerAt(1).PosX = 30;
+  w.LayerAt(1).PosY = -5;
+  w.SetCurrentLayerIndex(0);
+  w.SelectionBase = iesbBitmap;
+  w.Select(10, 10, 40, 40, 0);
+  w.SetCurrentLayerIndex(1);
+  ExpectMaskBox(w, 0, 15, 9, 44);
+  TDudarEzView& cut = View();
+  cut.AddLayer();
+  cut.LayerAt(0).PosX = -20;
+  cut.LayerAt(1).PosX = -40;
+  cut.SetCurrentLayerIndex(0);
+  cut.SelectionBase = iesbBitmap;
+  cut.Select(10, 10, 40, 40, 0);
+  cut.SetCurrentLayerIndex(1);
+  ExpectMaskBox(cut, 40, 10, 59, 39);
+
+  // Writing the layers goes through every layer and keeps the selection.
+  TDudarEzView& x = View();
+  x.AddLayer();
+  x.LayerAt(1).PosX = 133000;
+  x.SetCurrentLayerIndex(0);
+  x.SelectionBase = iesbBitmap;
+  x.Select(10, 10, 40, 40, 0);
+  TMemoryStream out;
+  EXPECT_NO_THROW(x.WriteLayersStream(out, ioftPng));
+  EXPECT_EQ(x.CurrentLayerIndex, 0);
+  EXPECT_TRUE(x.Selected);
+  ExpectMaskBox(x, 10, 10, 39, 39);
 }
 
 TEST_F(ViewSelectionTest, UndoSnapshotMovesABoxBackIntoASmallerPicture) {

@@ -87,7 +87,7 @@ TEST_F(ViewShownBoundsTest, MaskOutlineOfAHugeLayerCostsTheWindow) {
   EXPECT_GE(marked, 1);
 }
 
-TEST_F(ViewShownBoundsTest, EllipsePointsFollowTheScreenNotTheZoom) {
+TEST_F(ViewShownBoundsTest, EllipsePointsFollowThePictureNotTheScreen) {
   struct Case {
     double zoom;
     int32_t radius;  // client pixels
@@ -100,10 +100,10 @@ TEST_F(ViewShownBoundsTest, EllipsePointsFollowTheScreenNotTheZoom) {
     const int32_t cx = v.PictureToClientX(1000), cy = v.PictureToClientY(1000);
     v.MouseDown(mbLeft, 0, cx, cy);
     v.MouseMove(0, cx + c.radius, cy + c.radius);
-    // No more points than the outline has pixels on the screen, and no
-    // more than the client area can show of it.
-    const double shown = std::min<double>(c.radius, v.ClientWidth() + v.ClientHeight());
-    EXPECT_LE(v.SelectionPointCount(), 2 * std::numbers::pi * shown + 1) << c.zoom;
+    // A point per picture pixel of the outline; an ellipse around the whole
+    // picture (800 and more) no more than the picture's edge needs.
+    const int32_t expected = c.zoom == 10 ? 5026 : 25132;
+    EXPECT_EQ(v.SelectionPointCount(), expected) << c.zoom;
     v.MouseUp(mbLeft, 0, cx + c.radius, cy + c.radius);
     if (c.zoom == 10) {
       // Still the ellipse the drag asked for: radius 800 picture pixels.

@@ -192,7 +192,7 @@ public:
     owner_ = std::make_unique<TComponent>();
     v_ = new TDudarEzVect(owner_.get());  // freed by its owner
     v_->SetHasWindow(true);
-    v_->HasOwner = true;
+    v_->SetHasOwner(true);
     v_->SetBounds(0, 0, 304, 204);
     v_->GetIEBitmap()->Allocate(100, 100, ie24RGB);
     v_->GetIEBitmap()->Fill(0xFFFFFF);
@@ -322,14 +322,14 @@ private:
         const TMouseButton b = Button();
         const TShiftState s = Shift();
         const int32_t x = in_.Coord(), y = in_.Coord();
-        v.CursorPos = {x, y};
+        v.SetCursorPos({x, y});
         v.MouseDown(b, s, x, y);
         break;
       }
       case kMouseMove: {
         const TShiftState s = Shift();
         const int32_t x = in_.Coord(), y = in_.Coord();
-        v.CursorPos = {x, y};
+        v.SetCursorPos({x, y});
         v.MouseMove(s, x, y);
         break;
       }
@@ -337,7 +337,7 @@ private:
         const TMouseButton b = Button();
         const TShiftState s = Shift();
         const int32_t x = in_.Coord(), y = in_.Coord();
-        v.CursorPos = {x, y};
+        v.SetCursorPos({x, y});
         v.MouseUp(b, s, x, y);
         break;
       }
@@ -377,7 +377,7 @@ private:
       case kMouseInteract: v.SetMouseInteract(in_.U16()); break;
       case kVectorInteract: {
         const uint8_t b = in_.U8();
-        v.VectorInteraction = b < 17 ? VI(static_cast<TIEVectInteractItem>(b)) : (uint32_t(b) << 9) ^ in_.U16();
+        v.SetVectorInteraction(b < 17 ? VI(static_cast<TIEVectInteractItem>(b)) : (uint32_t(b) << 9) ^ in_.U16());
         break;
       }
       case kAddLayer: {
@@ -488,30 +488,33 @@ private:
           case 1: v.ViewProc().SaveUndo(ieuObject); break;
           case 2: v.ViewProc().SaveUndo(ieuLayer); break;
           case 3: v.ViewProc().Undo(b & 0x40); break;
-          case 4: v.ObjAutoUndo = !v.ObjAutoUndo; v.ObjUndoLimit = 1 + b % 5; break;
-          default: v.ObjUndoMode = v.ObjUndoMode == TDudarEzVect::ieumSeparated ? TDudarEzVect::ieumShared : TDudarEzVect::ieumSeparated; break;
+          case 4: v.SetObjAutoUndo(!v.GetObjAutoUndo()); v.SetObjUndoLimit(1 + b % 5); break;
+          default:
+            v.SetObjUndoMode(v.GetObjUndoMode() == TDudarEzVect::ieumSeparated ? TDudarEzVect::ieumShared
+                                                                                : TDudarEzVect::ieumSeparated);
+            break;
         }
         break;
       }
       case kHandler: SetHandler(); break;
       case kTextEdit: {
         const uint8_t b = in_.U8();
-        if (v.TextEditor && v.TextEditor->Visible) {
-          if (b & 1) v.TextEditor->Text += static_cast<char>('a' + b % 26);
-          else if (!v.TextEditor->Text.empty()) v.TextEditor->Text.pop_back();
+        if (v.GetTextEditor() && v.GetTextEditor()->Visible) {
+          if (b & 1) v.GetTextEditor()->Text += static_cast<char>('a' + b % 26);
+          else if (!v.GetTextEditor()->Text.empty()) v.GetTextEditor()->Text.pop_back();
           v.TextEditorChanged();
           uint16_t key = (b & 6) == 6 ? VK_RETURN : (b & 6) == 4 ? VK_ESCAPE : 0;
           if (key) v.TextEditorKeyDown(key, 0);
-        } else if (v.MemoEditor && v.MemoEditor->Visible) {
+        } else if (v.GetMemoEditor() && v.GetMemoEditor()->Visible) {
           char ch = static_cast<char>(b & 1 ? 'a' + b % 26 : 13);
           uint16_t key = (b & 6) == 6 ? VK_ESCAPE : (b & 6) == 4 ? VK_LEFT : 0;
           if (key) {
-            v.MemoEditor->KeyDown(key, 0);
+            v.GetMemoEditor()->KeyDown(key, 0);
             v.MemoEditorKeyDown(key, 0);
           } else {
-            v.MemoEditor->KeyPress(ch);
+            v.GetMemoEditor()->KeyPress(ch);
           }
-          if (b & 8) v.MemoEditor->Paint();
+          if (b & 8) v.GetMemoEditor()->Paint();
         }
         break;
       }
@@ -519,13 +522,13 @@ private:
         const uint8_t b = in_.U8();
         if (b & 1) v.OutlineTimerTick();
         if (b & 2) v.DragTimerTick();
-        if ((b & 4) && v.SmoothScrollTimer) v.SmoothScrollStep();
-        if (b & 8) v.PrimaryButtonDown = !v.PrimaryButtonDown;
+        if ((b & 4) && v.GetSmoothScrollTimer()) v.SmoothScrollStep();
+        if (b & 8) v.SetPrimaryButtonDown(!v.GetPrimaryButtonDown());
         break;
       }
       case kSelection: {
         const uint8_t b = in_.U8();
-        v.SelectionBase = (b & 0x80) ? iesbBitmap : iesbClientArea;
+        v.SetSelectionBase((b & 0x80) ? iesbBitmap : iesbClientArea);
         switch (b % 8) {
           case 0: v.Select(in_.Coord(), in_.Coord(), in_.Coord(), in_.Coord(), b & 0x10 ? 1 : 0); break;
           case 1: v.AddSelectionPoint(in_.Coord(), in_.Coord()); break;
@@ -556,16 +559,16 @@ private:
         const uint8_t b = in_.U8();
         switch (b % 12) {
           case 0: v.SetCenter(!v.Center()); break;
-          case 1: v.AutoFit = !v.AutoFit; v.Update(); break;
+          case 1: v.SetAutoFit(!v.GetAutoFit()); v.Update(); break;
           case 2: v.SetZoomFilter(static_cast<TResampleFilter>((b >> 4) % 14)); break;
           case 3: v.SetBackgroundStyle(static_cast<TIEBackgroundStyle>((b >> 4) % (iebsPhotoLike + 1))); break;
-          case 4: v.DelayZoomFilter = !v.DelayZoomFilter; break;
+          case 4: v.SetDelayZoomFilter(!v.GetDelayZoomFilter()); break;
           case 5: v.SetScrollBars(static_cast<TScrollStyle>(b >> 6)); break;
-          case 6: v.LayersSameSize = !v.LayersSameSize; v.Update(); break;
-          case 7: v.SetObjAntialias(!v.ObjAntialias); break;
-          case 8: v.SetObjBitmapRendering(!v.ObjBitmapRendering); break;
+          case 6: v.SetLayersSameSize(!v.GetLayersSameSize()); v.Update(); break;
+          case 7: v.SetObjAntialias(!v.GetObjAntialias()); break;
+          case 8: v.SetObjBitmapRendering(!v.GetObjBitmapRendering()); break;
           case 9: v.SetSelectionOptions(in_.U16()); break;
-          case 10: v.ShowPixelGrid = !v.ShowPixelGrid; v.Update(); break;
+          case 10: v.SetShowPixelGrid(!v.GetShowPixelGrid()); v.Update(); break;
           default: v.SetLegacyBitmap(!v.LegacyBitmap()); break;
         }
         break;

@@ -173,8 +173,8 @@ void TDudarEzView::MoveSelectionBy(int32_t dx, int32_t dy) {
 // ---------------------------------------------------------------------------
 namespace {
 bool PolygonBoxInUse(const TDudarEzView& v) {
-  return v.PolygonInProgress || v.LassoInProgress || v.RectDragging || v.CircleDragging || v.GripDragging != 0 ||
-         v.MoveState >= 0;
+  return v.GetPolygonInProgress() || v.GetLassoInProgress() || v.GetRectDragging() || v.GetCircleDragging() ||
+         v.GetGripDragging() != 0 || v.GetMoveState() >= 0;
 }
 }  // namespace
 

@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -43,6 +45,7 @@ enum TCall : uint8_t {
   kVectorInteract, kAddLayer, kRemoveLayer, kCurrentLayer, kLayerProps, kAddObject, kSelectObject, kUnselectAll,
   kRemoveAllObjects, kLoadStream, kPaint, kRenderLayers, kUndo, kHandler, kTextEdit, kTimers, kSelection,
   kHostPicture, kViewSettings, kWheel, kScrollMessage, kCancel, kObjectProps, kMergeLayers, kPicture,
+  kHostValue,
   kCallCount
 };
 
@@ -52,6 +55,11 @@ inline constexpr std::array<int32_t, 40> kExtremes{
     10000,     32767,         32768,       65535,       65536,       1000000,    16777216, 1 << 30, 1000000000,
     2000000000, INT32_MAX - 1, INT32_MAX,  0xFFFFF,     0x100000,    -0xFFFFF,   4096,     8192,   100000,
     500000,    -500000};
+
+// Floating values a host may set, from the least to the greatest.
+inline constexpr std::array<double, 24> kRatios{
+    0, -1, 1, 1.5, 0.25, 4, 100, 1e-300, 4.9e-324, 1e-10, 1e-4, 0.001, 1e6, 1e7, 2e8, 1e10, 1e12, 1e300, -5,
+    -1e300, 65536, 1.0 / 65536, 1024, std::numeric_limits<double>::infinity()};
 
 class TCallBytes {
 public:
@@ -69,6 +77,18 @@ public:
     if (b < 200) return 2 * int32_t(b) - 50;
     if (b < 240) return kExtremes[size_t(b - 200)];
     return I32();
+  }
+  // A ratio, zoom or scale: one of kRatios, a NaN, or the eight bytes after
+  // it (any double).
+  double Ratio() {
+    const uint8_t b = U8();
+    if (b < 200) return kRatios[b % kRatios.size()];
+    if (b < 240) return std::numeric_limits<double>::quiet_NaN();
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= uint64_t(U8()) << (8 * i);
+    double d;
+    std::memcpy(&d, &v, sizeof d);
+    return d;
   }
   // A size of something shown: mostly small, sometimes any value.
   int32_t Size() {
@@ -360,7 +380,8 @@ private:
       case kZoom: {
         static constexpr double zooms[] = {100, 1, 0.01, 0.5, 3, 33, 250, 1000, 5000, 100000, 12.5, 7};
         const uint8_t b = in_.U8();
-        const double z = zooms[b % 12];
+        // 0x20: any zoom, from the least the view takes to the greatest.
+        const double z = b & 0x20 ? in_.Ratio() : zooms[b % 12];
         if (b & 0x40) v.ZoomAt(in_.Coord(), in_.Coord(), b & 0x80, z);
         else v.SetZoom(z);
         break;
@@ -368,8 +389,13 @@ private:
       case kScroll: v.ScrollTo(in_.Coord(), in_.Coord()); break;
       case kSetBounds: {
         const int32_t l = in_.Coord(), t = in_.Coord();
-        // The client area is what the host shows: a window, not any number.
-        const int32_t w = std::min(in_.Size(), 1024), h = std::min(in_.Size(), 1024);
+        // Any sizes; a window the host shows is held to a few megapixels, as
+        // each paint covers it.
+        int32_t w = in_.Size(), h = in_.Size();
+        if (w > 0 && h > 0 && int64_t(w) * h > (int64_t(1) << 22)) {
+          w = std::min(w, 1 << 14);
+          h = static_cast<int32_t>(std::min<int64_t>(h, (int64_t(1) << 22) / w));
+        }
         v.SetBounds(l, t, w, h);
         break;
       }
@@ -537,7 +563,7 @@ private:
           case 4: v.Deselect(); break;
           case 5: v.MoveSelectionBy(in_.Coord(), in_.Coord()); break;
           case 6: v.FinishSelection(); break;
-          default: v.SetSelectionAspectRatio(b & 0x10 ? 0 : (b & 0x20 ? -1 : 1.5)); break;
+          default: v.SetSelectionAspectRatio(in_.Ratio()); break;
         }
         break;
       }
@@ -610,13 +636,54 @@ private:
         break;
       }
       case kPicture: {
-        const int32_t w = in_.U8() % 128, h = in_.U8() % 128;
+        // Up to a few thousand pixels a side, a megapixel in all.
+        int32_t w = in_.U16() % 4097, h = in_.U16() % 4097;
+        if (int64_t(w) * h > (int64_t(1) << 20)) h = (1 << 20) / std::max(w, 1);
         v.GetIEBitmap()->Allocate(w, h, ie24RGB);
         v.GetIEBitmap()->Fill(0xC0C0C0);
         v.Update();
         break;
       }
+      case kHostValue: HostValue(); break;
       default: break;
+    }
+  }
+
+  // A setting with a range, set to any value: the view holds each within
+  // its range.
+  void HostValue() {
+    TDudarEzVect& v = V();
+    const uint8_t b = in_.U8();
+    switch (b % 16) {
+      case 0: v.SetMouseScrollRatio(in_.Ratio()); break;
+      case 1: v.SetSelectionAspectRatio(in_.Ratio()); break;
+      case 2: v.SetSelectionFixedWidth(in_.Coord()); v.SetSelectionFixedHeight(in_.Coord()); break;
+      case 3: v.SetMarkedPixelX(in_.Coord()); v.SetMarkedPixelY(in_.Coord()); v.SetShowPixelGrid(true); break;
+      case 4: v.SetSelectionMaskBits(in_.Coord()); break;
+      case 5: v.SetSmoothScrollDivisor(in_.Coord()); v.SmoothScrollTo(in_.Coord(), in_.Coord()); break;
+      case 6: v.SetMagicWandTolerance(in_.Coord()); v.SetMagicWandMode(in_.U8()); break;
+      case 7: v.SetSelectionGripSize(in_.Coord()); v.SetLayerGripSize(in_.Coord()); v.SetGripSize(in_.Coord()); break;
+      case 8: v.SetChessboardSize(in_.Coord()); v.SetBackgroundStyle(iebsChessboard); break;
+      case 9: {
+        // The template of new objects: a click makes an object its size.
+        TIEVObject& t = v.TemplateObject();
+        t.X1 = in_.Coord(), t.Y1 = in_.Coord(), t.X2 = in_.Coord(), t.Y2 = in_.Coord();
+        v.SetCenterNewObjects(b & 0x10);
+        break;
+      }
+      case 10: v.SetZoomX(in_.Ratio()); v.SetZoomY(in_.Ratio()); break;
+      case 11: v.SetScaleFactor(in_.Ratio()); break;
+      case 12: v.SetFloatDigits(in_.Coord()); v.SetFloatPrecision(in_.Coord()); break;
+      case 13: v.SetHitDistanceLimit(in_.Coord()); break;
+      case 14: {
+        // A layer at the ends of the range, of any drawn size.
+        TIELayer& l = v.LayerAt(Index(v.LayerCount()));
+        l.PosX = in_.Coord(), l.PosY = in_.Coord();
+        l.Cropped = b & 0x10;
+        v.Update();
+        break;
+      }
+      default: v.SetLayersOutsideValue(in_.Coord()); v.SetLayersOutsideStyle(in_.U8()); break;
     }
   }
 };

@@ -202,6 +202,11 @@ public:
   // ===================== zoom, scroll, mapping (zoom.cpp) =====================
   double ZoomX() const { return zoomX_; }
   double ZoomY() const { return zoomY_; }
+  // Zoom in percent, held within kMinZoom..kMaxZoom (a NaN gives 100):
+  // a picture of the greatest size stays fit to a screen, a pixel at most
+  // ten thousand screen pixels wide.
+  static constexpr double kMinZoom = 1e-4, kMaxZoom = 1e6;
+  static double BoundZoom(double z);
   void SetZoom(double z);
   void SetZoomX(double z);
   void SetZoomY(double z);

@@ -256,8 +256,8 @@ void TDudarEzView::mouseMoveHeld(TShiftState shift, int32_t x, int32_t y) {
   const bool shiftHeld = HasShift(shift, ssShift), add = shiftHeld && MultiSelection;
   const bool constrained = HasShift(shift, ssAlt) || ConstrainSelection;
   if (MouseInteract & MI(miScroll)) {
-    ScrollTo(drag_.ScrollX - IETruncI((x - drag_.Raw.X) * MouseScrollRatio),
-             drag_.ScrollY - IETruncI((y - drag_.Raw.Y) * MouseScrollRatio));
+    ScrollTo(IEClampI(int64_t(drag_.ScrollX) - IETruncI((double(x) - drag_.Raw.X) * MouseScrollRatio)),
+             IEClampI(int64_t(drag_.ScrollY) - IETruncI((double(y) - drag_.Raw.Y) * MouseScrollRatio)));
     return;
   }
   if (GripDragging != 0) {
@@ -292,7 +292,7 @@ void TDudarEzView::mouseMoveHeld(TShiftState shift, int32_t x, int32_t y) {
       AutoScrollToMouse();
       TPoint c = drag_.Anchor;
       int32_t rx, ry;
-      const int32_t m = std::max(std::abs(c.X - x), std::abs(c.Y - y));
+      const int32_t m = IEClampI(std::max(std::abs(int64_t(c.X) - x), std::abs(int64_t(c.Y) - y)));
       if (SelectionAspectRatio == 0) {
         c = {x, y};
         rx = IERoundI(SelectionFixedWidth * ZoomFactorX) / 2;
@@ -303,8 +303,8 @@ void TDudarEzView::mouseMoveHeld(TShiftState shift, int32_t x, int32_t y) {
         rx = m;
         ry = IERoundI(rx * SelectionAspectRatio);
       } else {
-        rx = std::abs(c.X - x);
-        ry = std::abs(c.Y - y);
+        rx = IEClampI(std::abs(int64_t(c.X) - x));
+        ry = IEClampI(std::abs(int64_t(c.Y) - y));
       }
       if (add) {
         if (SelectionPointCount() != drag_.PointCount) SelectionPolygon->RemoveLastPolygon();
@@ -456,8 +456,8 @@ void TDudarEzView::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
     if (zoom && (z != ZoomX() || z != ZoomY())) ZoomAt(x, y, false, z);
     PolygonInProgress = false;
   } else if (left && (MouseInteract & MI(miScroll)) && CanScroll()) {
-    ScrollTo(drag_.ScrollX - IETruncI((x - drag_.Raw.X) * MouseScrollRatio),
-             drag_.ScrollY - IETruncI((y - drag_.Raw.Y) * MouseScrollRatio));
+    ScrollTo(IEClampI(int64_t(drag_.ScrollX) - IETruncI((double(x) - drag_.Raw.X) * MouseScrollRatio)),
+             IEClampI(int64_t(drag_.ScrollY) - IETruncI((double(y) - drag_.Raw.Y) * MouseScrollRatio)));
     RestoreCursor();
   } else if (left && (MouseInteract & MI(miSelectZoom))) {
     ZoomSelection(SelectZoomKeepAspect, true);

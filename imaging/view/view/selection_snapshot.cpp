@@ -110,8 +110,8 @@ bool TDudarEzView::LoadSelectionFromStream(TStream& stream, int32_t mode) {
     int32_t dx = PX, dy = PY;
     m.MoveBy(dx, dy, true);
     m.RecomputeBounds();
-    dx = -CurrentLayer().PosX;
-    dy = -CurrentLayer().PosY;
+    dx = IEClampI(-int64_t(CurrentLayer().PosX));
+    dy = IEClampI(-int64_t(CurrentLayer().PosY));
     m.MoveBy(dx, dy, true);
     m.ChangeSize(iw, ih);
     m.RecomputeFull();

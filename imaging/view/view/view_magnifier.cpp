@@ -23,9 +23,10 @@ void TDudarEzView::magnifyLayer(TIEBitmap& target, TIELayer& L, TIEBitmap& B, TR
   if (BW <= 0 || BH <= 0) return;
   const double rate = L.Magnify.Rate;
   const int32_t w = IETruncI(BW / (rate / ZoomFactorX)), h = IETruncI(BH / (rate / ZoomFactorY));
-  const int32_t cx = PictureToClientX(L.PosX) + IETruncI(BW * ZoomFactorX / 2);
-  const int32_t cy = PictureToClientY(L.PosY) + IETruncI(BH * ZoomFactorY / 2);
-  const TRect box{cx - w / 2, cy - h / 2, cx + w - w / 2, cy + h - h / 2};
+  // A layer may lie at the ends of the range: the box is worked out wide.
+  const int64_t cx = int64_t(PictureToClientX(L.PosX)) + IETruncI(BW * ZoomFactorX / 2);
+  const int64_t cy = int64_t(PictureToClientY(L.PosY)) + IETruncI(BH * ZoomFactorY / 2);
+  const TRect box{IEClampI(cx - w / 2), IEClampI(cy - h / 2), IEClampI(cx + w - w / 2), IEClampI(cy + h - h / 2)};
   if (L.Magnify.Source == 1) {
     B.SetLocation(ieTBitmap);
     if (B.GetCanvas() && target.GetCanvas()) B.GetCanvas()->CopyRect(Rect(0, 0, BW, BH), *target.GetCanvas(), box);

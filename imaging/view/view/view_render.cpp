@@ -52,7 +52,7 @@ void TDudarEzView::ClearCoordTables() {
 }
 
 void TDudarEzView::BuildCoordTables() {
-  const std::array<int64_t, 6> key{int64_t(zoomX_ * 1000), int64_t(zoomY_ * 1000), DestWidth, DestHeight, ImageWidth,
+  const std::array<int64_t, 6> key{IETruncI(zoomX_ * 1000), IETruncI(zoomY_ * 1000), DestWidth, DestHeight, ImageWidth,
                                    ImageHeight};
   if (key != tableKey_ || zoomX_ != tableZoomX_ || zoomY_ != tableZoomY_) {
     ClearCoordTables();
@@ -131,8 +131,7 @@ std::array<TRect, 9> TDudarEzView::GetLayerGripRects(int32_t index) {
   TIELayer& l = LayerAt(index);
   const int32_t g = LayerGripSize;
   auto sq = [g](int64_t cx, int64_t cy) {
-    return TRect{static_cast<int32_t>(cx - g), static_cast<int32_t>(cy - g), static_cast<int32_t>(cx + g),
-                 static_cast<int32_t>(cy + g)};
+    return TRect{IEClampI(cx - g), IEClampI(cy - g), IEClampI(cx + g), IEClampI(cy + g)};
   };
   if (l.RotationAngle == 0) {
     const TRect& c = l.ClientRect;

@@ -6,9 +6,11 @@
 // that change the view from inside an event (remove the objects or layers,
 // end the interaction, load another file).
 //
-// The input is a list of calls: one byte picks the call (its value modulo
-// the number of calls, in the order of TCall), the bytes after it give its
-// arguments. A missing byte reads as 0, so every input plays to its end.
+// The input is a list of calls: one byte picks the call (below
+// kExtendedFrom its value modulo the number of calls, in the order of TCall;
+// from kExtendedFrom on the next byte picks one of TExtraCall), the bytes
+// after it give its arguments, so that inputs written for the first calls
+// keep their meaning. A missing byte reads as 0, so every input plays to its end.
 // A coordinate is one byte: below 200 a point near the 300 x 200 client
 // area (2 b - 50), 200..239 one of the extreme values of kExtremes, and
 // from 240 on the four bytes after it (little-endian, any 32-bit value).
@@ -45,8 +47,14 @@ enum TCall : uint8_t {
   kVectorInteract, kAddLayer, kRemoveLayer, kCurrentLayer, kLayerProps, kAddObject, kSelectObject, kUnselectAll,
   kRemoveAllObjects, kLoadStream, kPaint, kRenderLayers, kUndo, kHandler, kTextEdit, kTimers, kSelection,
   kHostPicture, kViewSettings, kWheel, kScrollMessage, kCancel, kObjectProps, kMergeLayers, kPicture,
-  kHostValue,
   kCallCount
+};
+inline constexpr uint8_t kExtendedFrom = 245;  // 7 * kCallCount: bytes below play TCall
+
+// Calls reached through a byte from kExtendedFrom on and the byte after it.
+enum TExtraCall : uint8_t {
+  xcHostValue,
+  xcExtraCount
 };
 
 inline constexpr std::array<int32_t, 40> kExtremes{
@@ -233,9 +241,11 @@ public:
     // the slow call of a slow input.
     static const bool trace = std::getenv("VIEW_CALLS_TRACE") != nullptr;
     for (int32_t n = 0; n < 512 && !in_.Done(); ++n) {
-      const auto c = static_cast<TCall>(in_.U8() % kCallCount);
+      const uint8_t b = in_.U8();
+      const auto c = static_cast<TCall>(b % kCallCount);
       const auto start = std::chrono::steady_clock::now();
-      Call(c);
+      if (b < kExtendedFrom) Call(c);
+      else ExtraCall(static_cast<TExtraCall>(in_.U8() % xcExtraCount));
       if (trace)
         std::fprintf(stderr, "call %d: %d, %lld ms\n", n, int(c),
                      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -380,8 +390,7 @@ private:
       case kZoom: {
         static constexpr double zooms[] = {100, 1, 0.01, 0.5, 3, 33, 250, 1000, 5000, 100000, 12.5, 7};
         const uint8_t b = in_.U8();
-        // 0x20: any zoom, from the least the view takes to the greatest.
-        const double z = b & 0x20 ? in_.Ratio() : zooms[b % 12];
+        const double z = zooms[b % 12];
         if (b & 0x40) v.ZoomAt(in_.Coord(), in_.Coord(), b & 0x80, z);
         else v.SetZoom(z);
         break;
@@ -389,13 +398,8 @@ private:
       case kScroll: v.ScrollTo(in_.Coord(), in_.Coord()); break;
       case kSetBounds: {
         const int32_t l = in_.Coord(), t = in_.Coord();
-        // Any sizes; a window the host shows is held to a few megapixels, as
-        // each paint covers it.
-        int32_t w = in_.Size(), h = in_.Size();
-        if (w > 0 && h > 0 && int64_t(w) * h > (int64_t(1) << 22)) {
-          w = std::min(w, 1 << 14);
-          h = static_cast<int32_t>(std::min<int64_t>(h, (int64_t(1) << 22) / w));
-        }
+        // The client area is what the host shows: a window, not any number.
+        const int32_t w = std::min(in_.Size(), 1024), h = std::min(in_.Size(), 1024);
         v.SetBounds(l, t, w, h);
         break;
       }
@@ -563,7 +567,7 @@ private:
           case 4: v.Deselect(); break;
           case 5: v.MoveSelectionBy(in_.Coord(), in_.Coord()); break;
           case 6: v.FinishSelection(); break;
-          default: v.SetSelectionAspectRatio(in_.Ratio()); break;
+          default: v.SetSelectionAspectRatio(b & 0x10 ? 0 : (b & 0x20 ? -1 : 1.5)); break;
         }
         break;
       }
@@ -636,15 +640,19 @@ private:
         break;
       }
       case kPicture: {
-        // Up to a few thousand pixels a side, a megapixel in all.
-        int32_t w = in_.U16() % 4097, h = in_.U16() % 4097;
-        if (int64_t(w) * h > (int64_t(1) << 20)) h = (1 << 20) / std::max(w, 1);
+        const int32_t w = in_.U8() % 128, h = in_.U8() % 128;
         v.GetIEBitmap()->Allocate(w, h, ie24RGB);
         v.GetIEBitmap()->Fill(0xC0C0C0);
         v.Update();
         break;
       }
-      case kHostValue: HostValue(); break;
+      default: break;
+    }
+  }
+
+  void ExtraCall(TExtraCall c) {
+    switch (c) {
+      case xcHostValue: HostValue(); break;
       default: break;
     }
   }
@@ -654,7 +662,37 @@ private:
   void HostValue() {
     TDudarEzVect& v = V();
     const uint8_t b = in_.U8();
-    switch (b % 16) {
+    switch (b % 20) {
+      case 16: {
+        // Any zoom, from the least the view takes to the greatest.
+        const double z = in_.Ratio();
+        if (b & 0x40) v.ZoomAt(in_.Coord(), in_.Coord(), b & 0x80, z);
+        else v.SetZoom(z);
+        break;
+      }
+      case 17: {
+        // Any place and size; a window the host shows is held to a few
+        // megapixels, as each paint covers it.
+        const int32_t l = in_.Coord(), t = in_.Coord();
+        int32_t w = in_.Size(), h = in_.Size();
+        if (w > 0 && h > 0 && int64_t(w) * h > (int64_t(1) << 22)) {
+          w = std::min(w, 1 << 14);
+          h = static_cast<int32_t>(std::min<int64_t>(h, (int64_t(1) << 22) / w));
+        }
+        v.SetBounds(l, t, w, h);
+        break;
+      }
+      case 18: {
+        // A picture of up to a few thousand pixels a side, a megapixel in all.
+        const int32_t w = in_.U16() % 4097;
+        int32_t h = in_.U16() % 4097;
+        if (int64_t(w) * h > (int64_t(1) << 20)) h = (1 << 20) / std::max(w, 1);
+        v.GetIEBitmap()->Allocate(w, h, ie24RGB);
+        v.GetIEBitmap()->Fill(0xC0C0C0);
+        v.Update();
+        break;
+      }
+      case 19: v.SetSelectionAspectRatio(in_.Ratio()); v.SetConstrainSelection(b & 0x40); break;
       case 0: v.SetMouseScrollRatio(in_.Ratio()); break;
       case 1: v.SetSelectionAspectRatio(in_.Ratio()); break;
       case 2: v.SetSelectionFixedWidth(in_.Coord()); v.SetSelectionFixedHeight(in_.Coord()); break;

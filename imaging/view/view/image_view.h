@@ -474,6 +474,13 @@ public:
   void SetLayerGripSize(int32_t value) { LayerGripSize = std::clamp(value, 1, kMaxGripSize); }
   int32_t GetChessboardSize() const { return ChessboardSize; }
   void SetChessboardSize(int32_t value) { ChessboardSize = std::clamp(value, 1, kMaxGripSize); }
+  // Acts as if Alt were held; Shift adds to the selection.
+  bool GetConstrainSelection() const { return ConstrainSelection; }
+  void SetConstrainSelection(bool value) { ConstrainSelection = value; }
+  bool GetMultiSelection() const { return MultiSelection; }
+  void SetMultiSelection(bool value) { MultiSelection = value; }
+  bool GetSelectZoomKeepAspect() const { return SelectZoomKeepAspect; }
+  void SetSelectZoomKeepAspect(bool value) { SelectZoomKeepAspect = value; }
   bool GetOffScreen() const { return OffScreen; }
   void SetOffScreen(bool value) { OffScreen = value; }
   // Pixels moved per pixel dragged (drag scroll), held within

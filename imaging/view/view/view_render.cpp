@@ -225,15 +225,18 @@ std::unique_ptr<TIEBitmap> MaskedAlpha(TIELayer& layer, TIELayer& mask, int32_t 
   if (a->IsUnallocated() || mw == 0 || mh == 0) return a;
   const double sx = double(mask.GetWidth()) / mw, sy = double(mask.GetHeight()) / mh;
   const double lx = double(layer.GetWidth()) / std::max(lb.Width(), 1), ly = double(layer.GetHeight()) / std::max(lb.Height(), 1);
+  // A mask drawn far smaller than its picture, or a layer far away, makes
+  // these products pass any integer: held within a range no picture reaches.
+  auto wide = [](double v) { return std::isnan(v) ? int64_t(0) : static_cast<int64_t>(std::clamp(v, -1e18, 1e18)); };
   std::vector<int64_t> cols(static_cast<size_t>(w));
   std::vector<bool> colOutside(static_cast<size_t>(w));
   for (int32_t c = 0; c < w; ++c) {
-    cols[size_t(c)] = static_cast<int64_t>(std::nearbyint(lx * c / sx - mask.PosX / sx + layer.PosX / sx));
+    cols[size_t(c)] = wide(std::nearbyint(lx * c / sx - mask.PosX / sx + layer.PosX / sx));
     const double px = std::nearbyint(double(cols[size_t(c)]) * sx) + layer.PosX;
     colOutside[size_t(c)] = outsideStyle == 1 && (px < 0 || px > width0);
   }
   for (int32_t y = 0; y < h; ++y) {
-    const int64_t my = static_cast<int64_t>(std::nearbyint(ly * y / sy - mask.PosY / sy + layer.PosY / sy));
+    const int64_t my = wide(std::nearbyint(ly * y / sy - mask.PosY / sy + layer.PosY / sy));
     const double py = std::nearbyint(double(my) * sy) + layer.PosY;
     uint8_t* dst = a->Scanline(y);
     const uint8_t* src = old->Scanline(y);

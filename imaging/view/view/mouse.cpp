@@ -94,14 +94,15 @@ bool TDudarEzView::AutoScrollToMouse() {
     const int32_t dy = y < OffY ? y - OffY : (y > bottom ? static_cast<int32_t>(y - bottom) : 0);
     if (dx == 0 && dy == 0) break;
     const int32_t sx = ScrollPosX, sy = ScrollPosY;
-    ScrollTo(ScrollPosX + dx, ScrollPosY + dy);
+    ScrollTo(IEClampI(int64_t(ScrollPosX) + dx), IEClampI(int64_t(ScrollPosY) + dy));
     if (sx == ScrollPosX && sy == ScrollPosY) break;
     scrolled = true;
-    const int32_t mx = ScrollPosX - sx, my = ScrollPosY - sy;
-    drag_.Anchor.X -= mx;
-    drag_.Anchor.Y -= my;
-    drag_.InPicture.X -= mx;
-    drag_.InPicture.Y -= my;
+    // The anchor of a drag on a far layer may lie at the end of the range.
+    const int64_t mx = int64_t(ScrollPosX) - sx, my = int64_t(ScrollPosY) - sy;
+    drag_.Anchor.X = IEClampI(drag_.Anchor.X - mx);
+    drag_.Anchor.Y = IEClampI(drag_.Anchor.Y - my);
+    drag_.InPicture.X = IEClampI(drag_.InPicture.X - mx);
+    drag_.InPicture.Y = IEClampI(drag_.InPicture.Y - my);
     MouseScrolled(dx, dy);
   }
   AutoScrolling = false;

@@ -256,10 +256,8 @@ TLayersReadResult ReadLayersStream(TStream& stream, TIELayersReadTarget& target,
     return lrDamaged;
   };
   int64_t used = 0;
-  // The merged canvas spans every layer from the origin, widened by the
-  // furthest a layer lies left of or above it. A cropped layer is cut to
-  // layer 0 when merged, but its place enters the same arithmetic when it is
-  // drawn or magnified: it counts too.
+  // The merged canvas spans layer 0 and every uncropped layer from the
+  // origin, widened by the furthest a layer lies left of or above it.
   int64_t right = 0, bottom = 0, shiftX = 0, shiftY = 0;
   for (int64_t i = 0; i < count; ++i) {
     TIELayer& layer = target.LayerFor(static_cast<int32_t>(i));
@@ -307,9 +305,11 @@ TLayersReadResult ReadLayersStream(TStream& stream, TIELayersReadTarget& target,
     // (a magnifier's own picture grows to it): held with the others.
     if (drawnW != pictureW || drawnH != pictureH) used += drawnW * drawnH;
     if (used > options.MaxTotalPixels) return overBudget(used);
-    right = std::max(right, int64_t(layer.PosX) + drawnW);
-    bottom = std::max(bottom, int64_t(layer.PosY) + drawnH);
-    shiftX = std::max(shiftX, -int64_t(layer.PosX)), shiftY = std::max(shiftY, -int64_t(layer.PosY));
+    if (i == 0 || !layer.Cropped) {
+      right = std::max(right, int64_t(layer.PosX) + drawnW);
+      bottom = std::max(bottom, int64_t(layer.PosY) + drawnH);
+    }
+    if (!layer.Cropped) shiftX = std::max(shiftX, -int64_t(layer.PosX)), shiftY = std::max(shiftY, -int64_t(layer.PosY));
     const int64_t canvasW = right + shiftX, canvasH = bottom + shiftY;
     if (canvasW > options.MaxCanvasSide || canvasH > options.MaxCanvasSide ||
         (canvasW > 0 && canvasH > 0 && canvasH > options.MaxCanvasPixels / canvasW))

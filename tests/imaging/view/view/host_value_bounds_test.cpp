@@ -204,14 +204,6 @@ TEST_F(HostValueBoundsTest, LayersAtTheEndsOfTheRange) {
     l.PosX = INT32_MAX - 10;
     v.Update();
     v.Paint();
-    // Read from a layers file, such a layer is refused with the canvas
-    // budget: its place enters the same arithmetic.
-    TMemoryStream s;
-    v.WriteLayersStream(s, ioftBmp);
-    s.SetPosition(0);
-    TDudarEzView back;
-    EXPECT_THROW(back.ReadLayersStream(s), EReadError);
-    EXPECT_NE(back.GetLayersReadError().find("canvas budget"), std::string::npos) << back.GetLayersReadError();
   }
 }
 

@@ -24,10 +24,9 @@ TEST_F(ViewServicesTest, SmoothScrollApproachesTheTarget) {
   for (int i = 0; i < 200 && v.GetSmoothScrollTimer(); ++i) v.SmoothScrollStep();
   EXPECT_FALSE(v.GetSmoothScrollTimer());
   EXPECT_GE(v.GetScrollPosX(), 790);
-  // A divisor set below 1 directly still ends in a position, never a fault.
+  // A divisor below 1 is refused: the step divides by it.
   v.SetSmoothScrollDivisor(0);
-  v.SmoothScrollTo(0, 0);
-  EXPECT_EQ(v.GetScrollPosX(), 0);
+  EXPECT_EQ(v.GetSmoothScrollDivisor(), 8);
 }
 
 TEST_F(ViewServicesTest, NavigatorSharesThePictureAndScrollsTheView) {

@@ -189,7 +189,9 @@ bool LoadSettings(const std::string& programDir, const std::string& fileName) {
   WmTrans = I(u"WmTrans", 60);
   FontName = A(u"FontName", u"Arial");
   FontColor = I(u"FontColor", 0xFFFFFF);
-  FontSize = I(u"FontSize", 28);
+  // Points, either sign: past kMaxFontSize no text fits a picture, and the
+  // renderer's supersampled heights would leave the integer range.
+  FontSize = std::clamp(I(u"FontSize", 28), -kMaxFontSize, kMaxFontSize);
   FontCharSet = I(u"FontCharSet", 1);
   FontStyle = I(u"FontStyle", 1);
   FontPitch = I(u"FontPitch", 1);

@@ -45,6 +45,8 @@ extern int32_t WmTrans;  // opacity in percent
 extern std::string FontName;
 extern int32_t FontColor;  // TColor
 extern int32_t FontSize;
+// The largest font size a settings file may give, in points.
+constexpr int32_t kMaxFontSize = 4096;
 extern int32_t FontCharSet;
 extern int32_t FontStyle;  // 1 bold, 2 italic, 4 underline, 8 strike-out
 extern int32_t FontPitch;

@@ -3,10 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "platform/runtime.h"
 
 namespace {
+// A font height or a position times the supersampling factor, held within
+// int: a font or a place set from outside may be anything.
+int Scaled(int64_t v, int n) {
+  return static_cast<int>(std::clamp<int64_t>(v * n, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
 // Brought to the nearest integer, halves to even.
 int nearest(double v) { return RoundClamp(v, INT32_MIN, INT32_MAX); }
 
@@ -170,8 +177,8 @@ TRotatedExtent TIAMask::MeasureText(const std::u16string& text) {
   scratch.SetSize(1, 1);
   TCanvas& sc = scratch.Canvas();
   TLogFontA lf = canvas->Font().GetLogFont();
-  lf.lfHeight *= n;
-  lf.lfWidth *= n;
+  lf.lfHeight = Scaled(lf.lfHeight, n);
+  lf.lfWidth = Scaled(lf.lfWidth, n);
   sc.Font().SetLogFont(lf);
   const TSize big = sc.TextExtentW(text);
   int cx = (big.cx + n - 1) / n, cy = (big.cy + n - 1) / n;
@@ -197,19 +204,19 @@ void TIAMask::RenderMask(const std::u16string& text, TSize size, TPoint point) {
   // 32-bit rows let the canvas draw straight into them.
   TBitmap work;
   work.SetPixelFormat(pf32bit);
-  work.SetSize(width_ * n, height_ * n);
+  work.SetSize(Scaled(width_, n), Scaled(height_, n));
   TCanvas& wc = work.Canvas();
   wc.AntiAlias = false;
   TLogFontA lf = canvas->Font().GetLogFont();
-  lf.lfHeight *= n;
-  lf.lfWidth *= n;
+  lf.lfHeight = Scaled(lf.lfHeight, n);
+  lf.lfWidth = Scaled(lf.lfWidth, n);
   wc.Font().SetLogFont(lf);
   wc.Font().SetColor(clWhite);
   wc.Brush().Style = bsClear;
-  int x = point.X * n, y = point.Y * n;
+  int x = Scaled(point.X, n), y = Scaled(point.Y, n);
   if (canvas->Font().Orientation() != 0) {
-    x += offset_.X * n;
-    y += offset_.Y * n;
+    x = Scaled(int64_t(x) + int64_t(offset_.X) * n, 1);
+    y = Scaled(int64_t(y) + int64_t(offset_.Y) * n, 1);
   }
   wc.TextOutW(x, y, text);
 

@@ -43,7 +43,7 @@ struct PaintScene {
   Startup startup;
   TDudarEzView view;
   PaintScene() {
-    view.OffScreen = true;
+    view.SetOffScreen(true);
     view.SetBorderStyle(bsNone);
     view.SetBounds(0, 0, 1920, 1080);
     view.SetZoomFilter(kFilter);
@@ -65,9 +65,9 @@ void BM_PaintView(benchmark::State& state) {
   s.view.Paint();
   for (auto _ : state) {
     // A paint renders only a back buffer marked out of date.
-    s.view.BackBufferDirty = true;
+    s.view.InvalidateRectEx(Rect(0, 0, 1920, 1080));
     s.view.Paint();
-    benchmark::DoNotOptimize(s.view.BackBuffer->Scanline(0));
+    benchmark::DoNotOptimize(s.view.GetBackBuffer()->Scanline(0));
   }
 }
 BENCHMARK(BM_PaintView)->Arg(33)->Arg(100)->Arg(250)->Unit(benchmark::kMillisecond);
@@ -80,8 +80,9 @@ void BM_ResampleVisible(benchmark::State& state) {
   s.view.Paint();
   const TResampleFilter filter = state.range(0) == 100 ? rfNone : kFilter;
   for (auto _ : state) {
-    auto r = IEResampleRegion(*s.view.GetIEBitmap(), s.view.SrcX, s.view.SrcY, s.view.SrcWidth, s.view.SrcHeight,
-                              s.view.DestWidth, s.view.DestHeight, filter, false, false);
+    auto r = IEResampleRegion(*s.view.GetIEBitmap(), s.view.GetSrcX(), s.view.GetSrcY(), s.view.GetSrcWidth(),
+                              s.view.GetSrcHeight(),
+                              s.view.GetDestWidth(), s.view.GetDestHeight(), filter, false, false);
     benchmark::DoNotOptimize(r.get());
   }
 }

@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -58,6 +60,7 @@ enum TExtraCall : uint8_t {
   xcBackgroundLoad, xcTransition, xcImageAttach, xcProcessing, xcCopyObjects, xcMergeObjects, xcTextEditObject,
   xcDrawToBitmap, xcLayerSizes, xcSyncLayers, xcRemoveFirstLayer, xcMaskLayer, xcExternalPicture, xcDispatch,
   xcSaveStreams, xcMemoWithoutWidth, xcPlainLoad, xcLayersSameSize, xcMemoShortcut,
+  xcHostValue,
   xcExtraCount
 };
 
@@ -67,6 +70,11 @@ inline constexpr std::array<int32_t, 40> kExtremes{
     10000,     32767,         32768,       65535,       65536,       1000000,    16777216, 1 << 30, 1000000000,
     2000000000, INT32_MAX - 1, INT32_MAX,  0xFFFFF,     0x100000,    -0xFFFFF,   4096,     8192,   100000,
     500000,    -500000};
+
+// Floating values a host may set, from the least to the greatest.
+inline constexpr std::array<double, 24> kRatios{
+    0, -1, 1, 1.5, 0.25, 4, 100, 1e-300, 4.9e-324, 1e-10, 1e-4, 0.001, 1e6, 1e7, 2e8, 1e10, 1e12, 1e300, -5,
+    -1e300, 65536, 1.0 / 65536, 1024, std::numeric_limits<double>::infinity()};
 
 class TCallBytes {
 public:
@@ -84,6 +92,18 @@ public:
     if (b < 200) return 2 * int32_t(b) - 50;
     if (b < 240) return kExtremes[size_t(b - 200)];
     return I32();
+  }
+  // A ratio, zoom or scale: one of kRatios, a NaN, or the eight bytes after
+  // it (any double).
+  double Ratio() {
+    const uint8_t b = U8();
+    if (b < 200) return kRatios[b % kRatios.size()];
+    if (b < 240) return std::numeric_limits<double>::quiet_NaN();
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= uint64_t(U8()) << (8 * i);
+    double d;
+    std::memcpy(&d, &v, sizeof d);
+    return d;
   }
   // A size of something shown: mostly small, sometimes any value.
   int32_t Size() {
@@ -259,7 +279,7 @@ public:
     owner_ = std::make_unique<TComponent>();
     v_ = new TDudarEzVect(owner_.get());  // freed by its owner
     v_->SetHasWindow(true);
-    v_->HasOwner = true;
+    v_->SetHasOwner(true);
     v_->SetBounds(0, 0, 304, 204);
     v_->GetIEBitmap()->Allocate(100, 100, ie24RGB);
     v_->GetIEBitmap()->Fill(0xFFFFFF);
@@ -728,14 +748,14 @@ private:
         const TMouseButton b = Button();
         const TShiftState s = Shift();
         const int32_t x = in_.Coord(), y = in_.Coord();
-        v.CursorPos = {x, y};
+        v.SetCursorPos({x, y});
         v.MouseDown(b, s, x, y);
         break;
       }
       case kMouseMove: {
         const TShiftState s = Shift();
         const int32_t x = in_.Coord(), y = in_.Coord();
-        v.CursorPos = {x, y};
+        v.SetCursorPos({x, y});
         v.MouseMove(s, x, y);
         break;
       }
@@ -743,7 +763,7 @@ private:
         const TMouseButton b = Button();
         const TShiftState s = Shift();
         const int32_t x = in_.Coord(), y = in_.Coord();
-        v.CursorPos = {x, y};
+        v.SetCursorPos({x, y});
         v.MouseUp(b, s, x, y);
         break;
       }
@@ -783,7 +803,7 @@ private:
       case kMouseInteract: v.SetMouseInteract(in_.U16()); break;
       case kVectorInteract: {
         const uint8_t b = in_.U8();
-        v.VectorInteraction = b < 17 ? VI(static_cast<TIEVectInteractItem>(b)) : (uint32_t(b) << 9) ^ in_.U16();
+        v.SetVectorInteraction(b < 17 ? VI(static_cast<TIEVectInteractItem>(b)) : (uint32_t(b) << 9) ^ in_.U16());
         break;
       }
       case kAddLayer: {
@@ -894,30 +914,33 @@ private:
           case 1: v.ViewProc().SaveUndo(ieuObject); break;
           case 2: v.ViewProc().SaveUndo(ieuLayer); break;
           case 3: v.ViewProc().Undo(b & 0x40); break;
-          case 4: v.ObjAutoUndo = !v.ObjAutoUndo; v.ObjUndoLimit = 1 + b % 5; break;
-          default: v.ObjUndoMode = v.ObjUndoMode == TDudarEzVect::ieumSeparated ? TDudarEzVect::ieumShared : TDudarEzVect::ieumSeparated; break;
+          case 4: v.SetObjAutoUndo(!v.GetObjAutoUndo()); v.SetObjUndoLimit(1 + b % 5); break;
+          default:
+            v.SetObjUndoMode(v.GetObjUndoMode() == TDudarEzVect::ieumSeparated ? TDudarEzVect::ieumShared
+                                                                                : TDudarEzVect::ieumSeparated);
+            break;
         }
         break;
       }
       case kHandler: SetHandler(); break;
       case kTextEdit: {
         const uint8_t b = in_.U8();
-        if (v.TextEditor && v.TextEditor->Visible) {
-          if (b & 1) v.TextEditor->Text += static_cast<char>('a' + b % 26);
-          else if (!v.TextEditor->Text.empty()) v.TextEditor->Text.pop_back();
+        if (v.GetTextEditor() && v.GetTextEditor()->Visible) {
+          if (b & 1) v.GetTextEditor()->Text += static_cast<char>('a' + b % 26);
+          else if (!v.GetTextEditor()->Text.empty()) v.GetTextEditor()->Text.pop_back();
           v.TextEditorChanged();
           uint16_t key = (b & 6) == 6 ? VK_RETURN : (b & 6) == 4 ? VK_ESCAPE : 0;
           if (key) v.TextEditorKeyDown(key, 0);
-        } else if (v.MemoEditor && v.MemoEditor->Visible) {
+        } else if (v.GetMemoEditor() && v.GetMemoEditor()->Visible) {
           char ch = static_cast<char>(b & 1 ? 'a' + b % 26 : 13);
           uint16_t key = (b & 6) == 6 ? VK_ESCAPE : (b & 6) == 4 ? VK_LEFT : 0;
           if (key) {
-            v.MemoEditor->KeyDown(key, 0);
+            v.GetMemoEditor()->KeyDown(key, 0);
             v.MemoEditorKeyDown(key, 0);
           } else {
-            v.MemoEditor->KeyPress(ch);
+            v.GetMemoEditor()->KeyPress(ch);
           }
-          if (b & 8) v.MemoEditor->Paint();
+          if (b & 8) v.GetMemoEditor()->Paint();
         }
         break;
       }
@@ -925,13 +948,13 @@ private:
         const uint8_t b = in_.U8();
         if (b & 1) v.OutlineTimerTick();
         if (b & 2) v.DragTimerTick();
-        if ((b & 4) && v.SmoothScrollTimer) v.SmoothScrollStep();
-        if (b & 8) v.PrimaryButtonDown = !v.PrimaryButtonDown;
+        if ((b & 4) && v.GetSmoothScrollTimer()) v.SmoothScrollStep();
+        if (b & 8) v.SetPrimaryButtonDown(!v.GetPrimaryButtonDown());
         break;
       }
       case kSelection: {
         const uint8_t b = in_.U8();
-        v.SelectionBase = (b & 0x80) ? iesbBitmap : iesbClientArea;
+        v.SetSelectionBase((b & 0x80) ? iesbBitmap : iesbClientArea);
         switch (b % 8) {
           case 0: v.Select(in_.Coord(), in_.Coord(), in_.Coord(), in_.Coord(), b & 0x10 ? 1 : 0); break;
           case 1: v.AddSelectionPoint(in_.Coord(), in_.Coord()); break;
@@ -962,16 +985,16 @@ private:
         const uint8_t b = in_.U8();
         switch (b % 12) {
           case 0: v.SetCenter(!v.Center()); break;
-          case 1: v.AutoFit = !v.AutoFit; v.Update(); break;
+          case 1: v.SetAutoFit(!v.GetAutoFit()); v.Update(); break;
           case 2: v.SetZoomFilter(static_cast<TResampleFilter>((b >> 4) % 14)); break;
           case 3: v.SetBackgroundStyle(static_cast<TIEBackgroundStyle>((b >> 4) % (iebsPhotoLike + 1))); break;
-          case 4: v.DelayZoomFilter = !v.DelayZoomFilter; break;
+          case 4: v.SetDelayZoomFilter(!v.GetDelayZoomFilter()); break;
           case 5: v.SetScrollBars(static_cast<TScrollStyle>(b >> 6)); break;
-          case 6: v.LayersSameSize = !v.LayersSameSize; v.Update(); break;
-          case 7: v.SetObjAntialias(!v.ObjAntialias); break;
-          case 8: v.SetObjBitmapRendering(!v.ObjBitmapRendering); break;
+          case 6: v.SetLayersSameSize(!v.GetLayersSameSize()); v.Update(); break;
+          case 7: v.SetObjAntialias(!v.GetObjAntialias()); break;
+          case 8: v.SetObjBitmapRendering(!v.GetObjBitmapRendering()); break;
           case 9: v.SetSelectionOptions(in_.U16()); break;
-          case 10: v.ShowPixelGrid = !v.ShowPixelGrid; v.Update(); break;
+          case 10: v.SetShowPixelGrid(!v.GetShowPixelGrid()); v.Update(); break;
           default: v.SetLegacyBitmap(!v.LegacyBitmap()); break;
         }
         break;
@@ -1019,7 +1042,76 @@ private:
         v.Update();
         break;
       }
+      case xcHostValue: HostValue(); break;
       default: break;
+    }
+  }
+
+  // A setting with a range, set to any value: the view holds each within
+  // its range.
+  void HostValue() {
+    TDudarEzVect& v = V();
+    const uint8_t b = in_.U8();
+    switch (b % 20) {
+      case 16: {
+        // Any zoom, from the least the view takes to the greatest.
+        const double z = in_.Ratio();
+        if (b & 0x40) v.ZoomAt(in_.Coord(), in_.Coord(), b & 0x80, z);
+        else v.SetZoom(z);
+        break;
+      }
+      case 17: {
+        // Any place and size; a window the host shows is held to a few
+        // megapixels, as each paint covers it.
+        const int32_t l = in_.Coord(), t = in_.Coord();
+        int32_t w = in_.Size(), h = in_.Size();
+        if (w > 0 && h > 0 && int64_t(w) * h > (int64_t(1) << 22)) {
+          w = std::min(w, 1 << 14);
+          h = static_cast<int32_t>(std::min<int64_t>(h, (int64_t(1) << 22) / w));
+        }
+        v.SetBounds(l, t, w, h);
+        break;
+      }
+      case 18: {
+        // A picture of up to a few thousand pixels a side, a megapixel in all.
+        const int32_t w = in_.U16() % 4097;
+        int32_t h = in_.U16() % 4097;
+        if (int64_t(w) * h > (int64_t(1) << 20)) h = (1 << 20) / std::max(w, 1);
+        v.GetIEBitmap()->Allocate(w, h, ie24RGB);
+        v.GetIEBitmap()->Fill(0xC0C0C0);
+        v.Update();
+        break;
+      }
+      case 19: v.SetSelectionAspectRatio(in_.Ratio()); v.SetConstrainSelection(b & 0x40); break;
+      case 0: v.SetMouseScrollRatio(in_.Ratio()); break;
+      case 1: v.SetSelectionAspectRatio(in_.Ratio()); break;
+      case 2: v.SetSelectionFixedWidth(in_.Coord()); v.SetSelectionFixedHeight(in_.Coord()); break;
+      case 3: v.SetMarkedPixelX(in_.Coord()); v.SetMarkedPixelY(in_.Coord()); v.SetShowPixelGrid(true); break;
+      case 4: v.SetSelectionMaskBits(in_.Coord()); break;
+      case 5: v.SetSmoothScrollDivisor(in_.Coord()); v.SmoothScrollTo(in_.Coord(), in_.Coord()); break;
+      case 6: v.SetMagicWandTolerance(in_.Coord()); v.SetMagicWandMode(in_.U8()); break;
+      case 7: v.SetSelectionGripSize(in_.Coord()); v.SetLayerGripSize(in_.Coord()); v.SetGripSize(in_.Coord()); break;
+      case 8: v.SetChessboardSize(in_.Coord()); v.SetBackgroundStyle(iebsChessboard); break;
+      case 9: {
+        // The template of new objects: a click makes an object its size.
+        TIEVObject& t = v.TemplateObject();
+        t.X1 = in_.Coord(), t.Y1 = in_.Coord(), t.X2 = in_.Coord(), t.Y2 = in_.Coord();
+        v.SetCenterNewObjects(b & 0x10);
+        break;
+      }
+      case 10: v.SetZoomX(in_.Ratio()); v.SetZoomY(in_.Ratio()); break;
+      case 11: v.SetScaleFactor(in_.Ratio()); break;
+      case 12: v.SetFloatDigits(in_.Coord()); v.SetFloatPrecision(in_.Coord()); break;
+      case 13: v.SetHitDistanceLimit(in_.Coord()); break;
+      case 14: {
+        // A layer at the ends of the range, of any drawn size.
+        TIELayer& l = v.LayerAt(Index(v.LayerCount()));
+        l.PosX = in_.Coord(), l.PosY = in_.Coord();
+        l.Cropped = b & 0x10;
+        v.Update();
+        break;
+      }
+      default: v.SetLayersOutsideValue(in_.Coord()); v.SetLayersOutsideStyle(in_.U8()); break;
     }
   }
 };

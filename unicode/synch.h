@@ -44,12 +44,16 @@ public:
   // Waits at most timeoutMs milliseconds (kInfiniteWait: no limit).
   TWaitOutcome Wait(uint32_t timeoutMs);
 
-  bool PreExisting = false;  // the system object existed before this one
-  sem_t* Handle = nullptr;
-  std::string Name;
+  // The system object existed before this one.
+  bool GetPreExisting() const { return PreExisting; }
+  sem_t* GetHandle() const { return Handle; }
+  const std::string& GetName() const { return Name; }
 
 protected:
   TUclDispatcherObject() = default;
+  bool PreExisting = false;
+  sem_t* Handle = nullptr;
+  std::string Name;
   // A wait on the object succeeded on the calling thread.
   virtual void Acquired() {}
   bool created_ = false;  // this object made the name, and removes it

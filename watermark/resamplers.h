@@ -110,7 +110,9 @@ public:
   TKernelMode KernelMode() const { return kernelMode_; }
   void SetKernelMode(TKernelMode v);
   int TableSize() const { return tableSize_; }
-  // Values below 2 become 2.
+  // Held within 2..kMaxTableSize: the linear table mode works in 16.16
+  // fixed point over the rows, and each row costs a kernel evaluation per tap.
+  static constexpr int kMaxTableSize = 16384;
   void SetTableSize(int v);
 
   float SupportWidth() override { return kernel_->Support(); }

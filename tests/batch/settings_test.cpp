@@ -110,6 +110,18 @@ TEST(Settings, ValuesAndSyntax) {
   EXPECT_EQ(RnMask, "newname_####");
 }
 
+// A font size the renderer cannot draw (its supersampled height overflowed
+// and the run reported success) is held at the greatest size.
+TEST(Settings, FontSizeHeldWithinItsRange) {
+  SettingsFolder f;
+  const std::pair<const char*, int32_t> cases[] = {
+      {"500000000", kMaxFontSize}, {"-2147483648", -kMaxFontSize}, {"72", 72}, {"-12", -12}};
+  for (const auto& [text, want] : cases) {
+    f.Load("f.set", std::string("[Setup]\nFontSize=") + text + "\n");
+    EXPECT_EQ(FontSize, want) << text;
+  }
+}
+
 TEST(Settings, Utf16FileAndMissingFile) {
   SettingsFolder f;
   std::string utf16 = "\xFF\xFE";

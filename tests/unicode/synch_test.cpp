@@ -22,14 +22,23 @@ std::string Unique(const std::string& stem) { return stem + "_" + std::to_string
 bool SemaphoreExists(const std::string& name) { return ::access(("/dev/shm/sem." + name).c_str(), F_OK) == 0; }
 bool BlockExists(const std::string& name) { return ::access(("/dev/shm/" + name).c_str(), F_OK) == 0; }
 
+// The system handle and the name stay the object's: a handle written from
+// outside was closed twice.
+template <class D>
+concept WritableHandle = requires(D& d) {
+  d.Handle = nullptr;
+  d.PreExisting = false;
+};
+static_assert(!WritableHandle<TUclMutex>);
+
 TEST(UclMutex, WaitLeaveAndTimeout) {
   const std::string name = Unique("synch_test_mutex");
   {
     TUclMutex a(false, name);
-    EXPECT_FALSE(a.PreExisting);
+    EXPECT_FALSE(a.GetPreExisting());
     EXPECT_TRUE(SemaphoreExists(name));
     TUclMutex b(false, name);  // the same system mutex
-    EXPECT_TRUE(b.PreExisting);
+    EXPECT_TRUE(b.GetPreExisting());
 
     EXPECT_EQ(a.Wait(0), woSignaled);
     EXPECT_EQ(b.Wait(20), woTimeout);

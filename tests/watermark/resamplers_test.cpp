@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "platform/sysutils.h"
@@ -297,6 +298,30 @@ TEST_F(Resampling, PixelAccessModes) {
   lin->BeginSampling();
   EXPECT_EQ(lin->SampleFixed(FixedFromInt(-3), 0), 0u);
   EXPECT_EQ(lin->SampleFixed(FixedFromInt(1), FixedFromInt(1)), b.PixelAt(1, 1));
+}
+
+// Far coordinates and table sizes a host may set: the table is held to its
+// greatest size (20,000,000 rows took seconds to fill, the greatest int
+// overflowed), and a far sample wraps without leaving the integer range.
+TEST_F(Resampling, FarSamplesAndTableSizes) {
+  TBitmap32 b;
+  fillPattern(b, 4, 3);
+  b.SetWrapMode(wmRepeat);
+  b.SetResamplerClassName("TKernelResampler");
+  auto* kr = static_cast<TKernelResampler*>(b.Resampler());
+  kr->SetTableSize(INT32_MAX);
+  EXPECT_EQ(kr->TableSize(), TKernelResampler::kMaxTableSize);
+  kr->SetKernelClassName("TCubicKernel");
+  for (TKernelMode mode : {kmDynamic, kmTableNearest, kmTableLinear}) {
+    kr->SetKernelMode(mode);
+    kr->SetPixelAccessMode(pamWrap);
+    kr->BeginSampling();
+    for (float x : {3e9f, -3e9f, 1e30f, -std::numeric_limits<float>::infinity()}) {
+      (void)kr->SampleFloat(x, 1);
+      (void)kr->SampleFloat(1, x);
+    }
+    kr->EndSampling();
+  }
 }
 
 TEST_F(Resampling, NestedSamplersAndTransformations) {

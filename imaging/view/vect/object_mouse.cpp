@@ -285,8 +285,8 @@ void TDudarEzVect::MouseMove(TShiftState shift, int32_t x, int32_t y) {
           DragPoint = {x, y};
           TIEBitmap* pic = GetSharedBitmap(tpl.BitmapIndex);
           if ((alt || ConstrainSelection || tpl.KeepAspectRatio) && pic && pic->Width() > 0)
-            DragPoint.Y = static_cast<int32_t>(
-                std::trunc(double(pic->Height()) / pic->Width() * (double(DragPoint.X) - DownPoint.X) + DownPoint.Y));
+            DragPoint.Y =
+                IETruncI(double(pic->Height()) / pic->Width() * (double(DragPoint.X) - DownPoint.X) + DownPoint.Y);
           drawRubber(&TDudarEzVect::DrawRubberBox);
           break;
         }
@@ -477,12 +477,13 @@ void TDudarEzVect::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
       TIEVObject& tpl = TemplateObject();
       if (DragPoint == DownPoint) {
         // A click: the template's size, at the click or centred on it.
-        const int32_t w = tpl.X2 - tpl.X1, h = tpl.Y2 - tpl.Y1;
+        // The host's template may span the whole range: worked out wide.
+        const int64_t w = int64_t(tpl.X2) - tpl.X1, h = int64_t(tpl.Y2) - tpl.Y1;
         const int32_t mx = ClientToPictureX(DownPoint.X), my = ClientToPictureY(DownPoint.Y);
-        tpl.X1 = CenterNewObjects ? mx - w / 2 : mx;
-        tpl.Y1 = CenterNewObjects ? my - h / 2 : my;
-        tpl.X2 = tpl.X1 + w;
-        tpl.Y2 = tpl.Y1 + h;
+        tpl.X1 = CenterNewObjects ? IEClampI(mx - w / 2) : mx;
+        tpl.Y1 = CenterNewObjects ? IEClampI(my - h / 2) : my;
+        tpl.X2 = IEClampI(tpl.X1 + w);
+        tpl.Y2 = IEClampI(tpl.Y1 + h);
       } else {
         tpl.X1 = ClientToPictureX(DownPoint.X);
         tpl.Y1 = ClientToPictureY(DownPoint.Y);

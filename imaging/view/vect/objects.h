@@ -223,6 +223,94 @@ public:
   explicit TDudarEzVect(TComponent* owner = nullptr);
   ~TDudarEzVect() override;
 
+  // The view's state, read through these getters; what a host may change
+  // goes through the setters, which hold each value within its range.
+  const std::vector<TIESharedBitmap>& GetSharedBitmaps() const { return SharedBitmaps; }
+  bool GetShareBitmaps() const { return ShareBitmaps; }
+  void SetShareBitmaps(bool value) { ShareBitmaps = value; }
+  double GetScaleFactor() const { return ScaleFactor; }
+  double GetUnitsPerPixelX() const { return UnitsPerPixelX; }
+  double GetUnitsPerPixelY() const { return UnitsPerPixelY; }
+  const std::string& GetObjectsReadError() const { return ObjectsReadError; }
+  bool GetUprightRulerLabels() const { return UprightRulerLabels; }
+  void SetUprightRulerLabels(bool value) { UprightRulerLabels = value; }
+  bool GetAnglesBelow180() const { return AnglesBelow180; }
+  void SetAnglesBelow180(bool value) { AnglesBelow180 = value; }
+  bool GetObjDrawingDisabled() const { return ObjDrawingDisabled; }
+  void SetObjDrawingDisabled(bool value) { ObjDrawingDisabled = value; }
+  TIEBitmap* GetObjRenderBuffer() const { return ObjRenderBuffer.get(); }
+  int64_t GetObjBlendBandBytes() const { return ObjBlendBandBytes; }
+  void SetObjBlendBandBytes(int64_t value) { ObjBlendBandBytes = value; }
+  TDrawBudget* GetDrawBudget() const { return DrawBudget; }
+  void SetDrawBudget(TDrawBudget* value) { DrawBudget = value; }
+  TResampleFilter GetBitmapResampleFilter() const { return BitmapResampleFilter; }
+  int32_t GetGripSize() const { return GripSize; }
+  void SetGripSize(int32_t value) { GripSize = std::clamp(value, 1, kMaxGripSize); }
+  const TBrush& GetGripBrush() const { return GripBrush; }
+  uint8_t GetGripShape() const { return GripShape; }
+  void SetGripShape(uint8_t value) { GripShape = value; }
+  TIEBitmap* GetObjGripImage() const { return ObjGripImage.get(); }
+  bool GetBoxInteriorHits() const { return BoxInteriorHits; }
+  void SetBoxInteriorHits(bool value) { BoxInteriorHits = value; }
+  bool GetDeferredSelect() const { return DeferredSelect; }
+  const TPoint& GetDownPoint() const { return DownPoint; }
+  void SetDownPoint(TPoint value) { DownPoint = {IEHostCoord(value.X), IEHostCoord(value.Y)}; }
+  const TPoint& GetDragPoint() const { return DragPoint; }
+  void SetDragPoint(TPoint value) { DragPoint = {IEHostCoord(value.X), IEHostCoord(value.Y)}; }
+  bool GetMeasureHintVisible() const { return MeasureHintVisible; }
+  const TFont& GetMeasureHintFont() const { return MeasureHintFont; }
+  const TBrush& GetMeasureHintBrush() const { return MeasureHintBrush; }
+  int32_t GetFloatDigits() const { return FloatDigits; }
+  bool GetObjectsChangedInPress() const { return ObjectsChangedInPress; }
+  void SetObjectsChangedInPress(bool value) { ObjectsChangedInPress = value; }
+  int32_t GetObjUndoLimit() const { return ObjUndoLimit; }
+  void SetObjUndoLimit(int32_t value) { ObjUndoLimit = std::max(value, 0); }
+  bool GetObjAutoUndo() const { return ObjAutoUndo; }
+  void SetObjAutoUndo(bool value) { ObjAutoUndo = value; }
+  TIEVectInteract GetVectorInteraction() const { return VectorInteraction; }
+  void SetVectorInteraction(TIEVectInteract value) { VectorInteraction = value; }
+  bool GetCenterNewObjects() const { return CenterNewObjects; }
+  void SetCenterNewObjects(bool value) { CenterNewObjects = value; }
+  bool GetEditNewText() const { return EditNewText; }
+  void SetEditNewText(bool value) { EditNewText = value; }
+  TIEVObjectKind GetCreatingKind() const { return CreatingKind; }
+  uint8_t GetDragGrip() const { return DragGrip; }
+  void SetDragGrip(uint8_t value) { DragGrip = value; }
+  int32_t GetObjectsDragging() const { return ObjectsDragging; }
+  void SetObjectsDragging(int32_t value) { ObjectsDragging = value; }
+  int32_t GetPolylineInProgress() const { return PolylineInProgress; }
+  void SetPolylineInProgress(int32_t value) { PolylineInProgress = value; }
+  int32_t GetAngleInProgress() const { return AngleInProgress; }
+  void SetAngleInProgress(int32_t value) { AngleInProgress = value; }
+  int32_t GetDraggedPolylinePoint() const { return DraggedPolylinePoint; }
+  void SetDraggedPolylinePoint(int32_t value) { DraggedPolylinePoint = value; }
+  bool GetShowCenterGrip() const { return ShowCenterGrip; }
+  void SetShowCenterGrip(bool value) { ShowCenterGrip = value; }
+  // How near a click must come to an object, in view pixels; -1 no limit.
+  int32_t GetHitDistanceLimit() const { return HitDistanceLimit; }
+  void SetHitDistanceLimit(int32_t value) { HitDistanceLimit = std::clamp(value, -1, kHostCoordLimit); }
+  TIEEdit* GetTextEditor() const { return TextEditor.get(); }
+  const TRect& GetTextEditorBounds() const { return TextEditorBounds; }
+  TIETextControl* GetMemoEditor() const { return MemoEditor.get(); }
+  int32_t GetExtendedObjectUnderMouse() const { return ExtendedObjectUnderMouse; }
+  bool GetObjAntialias() const { return ObjAntialias; }
+  bool GetObjBitmapRendering() const { return ObjBitmapRendering; }
+  int32_t GetHideObjects() const { return HideObjects; }
+  void SetHideObjects(int32_t value) { HideObjects = value; }
+  bool GetFastDrawing() const { return FastDrawing; }
+  void SetFastDrawing(bool value) { FastDrawing = value; }
+  bool GetFastDrawingActive() const { return FastDrawingActive; }
+  bool GetDragTimerEnabled() const { return DragTimerEnabled; }
+  int32_t GetDragTimerInterval() const { return DragTimerInterval; }
+  bool GetZoomObjectsWidth() const { return ZoomObjectsWidth; }
+  int32_t GetFloatPrecision() const { return FloatPrecision; }
+  bool GetMeasureToMouse() const { return MeasureToMouse; }
+  bool GetSelectOnMouseDown() const { return SelectOnMouseDown; }
+  bool GetMoveObjectsOutside() const { return MoveObjectsOutside; }
+  bool GetRectangleSelection() const { return RectangleSelection; }
+  uint8_t GetPolylineEndMode() const { return PolylineEndMode; }
+
+
   // -1 the template, -2 the last record, else the record of the handle;
   // nullptr for a handle of no record.
   TIEVObject* ObjectByHandle(int32_t h);
@@ -238,10 +326,12 @@ public:
   void SetObjBitmapIndex(int32_t h, int32_t index);
   void SetObjBitmap(int32_t h, TIEBitmap* picture);
   void AddPolylinePoint(int32_t h, int32_t x, int32_t y);
+protected:
 
   // The shared pictures.
   std::vector<TIESharedBitmap> SharedBitmaps;
   bool ShareBitmaps = true;
+public:
   void ReleaseSharedBitmap(int32_t index);
   int32_t AllocSharedBitmapSlot();
   // The entry holding a picture equal to `picture`, or -1.
@@ -261,10 +351,12 @@ public:
   void ClearSelection();
 
   void RemoveAllObjects();
+protected:
 
   // Measurement units.
   double ScaleFactor = 1.0;
   double UnitsPerPixelX = 1.0, UnitsPerPixelY = 1.0;
+public:
   TIEUnits MUnit() const { return mUnit_; }
   void SetMUnit(TIEUnits unit);
   void SetScaleFactor(double value);
@@ -289,11 +381,14 @@ public:
   void SaveLayersAndObjects(TStream& stream, int32_t imageFormat);
   bool LoadLayersAndObjects(TStream& stream);
   bool LoadLayersAndObjectsFromFile(const std::string& fileName);
+protected:
   std::string ObjectsReadError;
+public:
 
   // Draws the objects (handle -1: all) into a picture, scaled 1:1.
   void RenderObjectsToBitmap(TIEBitmap& bitmap, bool antialias, int32_t handle = -1);
   void MergeObjectsIntoImage(bool antialias);
+protected:
 
   // --- Drawing of objects: measures, text, line ends and effects ---
   // Ruler labels turn by half a turn rather than read upside down.
@@ -314,6 +409,7 @@ public:
   // object's passes over pixels are taken from it before they are made, and
   // once it is spent no more objects are drawn (its reason says why).
   TDrawBudget* DrawBudget = nullptr;
+public:
   // The pixels of a w x h canvas an object drawn straight onto it covers:
   // its box grown by its pen, or a polyline's stroke when that is more.
   static int64_t CoveredPixels(const TIEVObject& o, int64_t w, int64_t h);
@@ -385,9 +481,11 @@ public:
   // inside the box.
   void DrawBitmapObject(TIEVObject& o, TIECanvas& c, const TDrawParams& p, int32_t pw, int32_t x1, int32_t y1,
                         int32_t x2, int32_t y2);
+protected:
   // Filter that stretches pictures into their boxes (none while objects
   // are dragged); setting it repaints.
   TResampleFilter BitmapResampleFilter = rfNone;
+public:
   void SetBitmapResampleFilter(TResampleFilter value);
   // Setters of the objects' properties and of the view's units; each
   // repaints unless it sets the template (-1).
@@ -412,6 +510,7 @@ public:
   int32_t FindObjectAt(int32_t x, int32_t y, bool onlySelectable, double& distance);
   int32_t FindObjectAtViewPoint(int32_t x, int32_t y, double& distance);
   bool PointOnGrip(int32_t gx, int32_t gy, int32_t x, int32_t y) const;
+protected:
 
   // Grips and rubber bands, drawn on a canvas in view pixels.
   int32_t GripSize = 5;
@@ -423,6 +522,7 @@ public:
   int32_t HitDistanceLimit = -1;
   bool MeasureToMouse = true;
   bool BoxInteriorHits = false;
+public:
   void DrawGrip(TCanvas& canvas, TIECanvas& iecanvas, int32_t x, int32_t y, int32_t kind);
   void DrawObjectGrips(TCanvas& canvas, const TIEVObject& o);
   void DrawSelectionGrips(TCanvas& canvas);
@@ -462,6 +562,7 @@ public:
   bool RemovePolylinePoint(int32_t h, int32_t index);
   // Inserts a point after point `segment`, under the view point (x, y).
   bool InsertPolylinePoint(int32_t h, int32_t segment, int32_t x, int32_t y);
+protected:
   bool DeferredSelect = false;
   bool SelectOnMouseDown = true;
   // The press point and the moving end of a rubber band, view pixels.
@@ -476,6 +577,7 @@ public:
   double LastMeasure = 0;
   int32_t FloatPrecision = 15, FloatDigits = 2;
   std::unique_ptr<TBitmap> MeasureHintBitmap;
+public:
   std::function<void(TObject* sender, std::string& text, double value)> OnMeasureHint;
   void ShowMeasureHint(TCanvas& canvas, int32_t x, int32_t y);
   void HideMeasureHint(TCanvas& canvas);
@@ -499,14 +601,20 @@ public:
   virtual void DoNewObject(int32_t h);
   virtual void DoUserSelectObject(int32_t h);
   virtual void DoUserDeselectObject(int32_t h);
+protected:
   bool BeforeChangeFired = false;
   bool ObjectsChangedInPress = false, UndoSavedInPress = false;
+public:
 
   // Undo snapshots of the objects, each a whole objects stream, oldest first.
   enum TIEVUndoMode : uint8_t { ieumSeparated, ieumShared };
+  TIEVUndoMode GetObjUndoMode() const { return ObjUndoMode; }
+  void SetObjUndoMode(TIEVUndoMode value) { ObjUndoMode = value <= ieumShared ? value : ieumSeparated; }
+protected:
   int32_t ObjUndoLimit = 1;
   bool ObjAutoUndo = false;
   TIEVUndoMode ObjUndoMode = ieumSeparated;
+public:
   void SaveObjectsUndo();
   void PushObjectsUndo();
   void DropLastObjectsUndo();
@@ -542,6 +650,7 @@ public:
   // A copy of `picture` (nullptr: none) replaces the drawn grips; the grips'
   // hit size becomes half its larger side.
   void SetObjGripImage(TIEBitmap* picture);
+protected:
 
   // Mouse editing (object_mouse.cpp): the view's own handling first, then
   // what VectorInteraction asks for. Coordinates are client coordinates.
@@ -558,6 +667,7 @@ public:
   TPoint LastPolylinePoint{};
   int32_t DraggedPolylinePoint = -1, InsertPolylineSegment = -1;
   TPoint LastMousePos{};
+public:
   int32_t TextEditObject() const { return textEditObject_; }
   // Names the object BeginTextEdit edits; an edit in progress ends first.
   void SetTextEditObject(int32_t handle);
@@ -575,12 +685,14 @@ public:
   virtual void BeginTextEdit();
   virtual void EndTextEdit();
   bool IsTextEditing() const { return textEditObject_ >= 0; }
+protected:
   // The in-place editors: a one-line edit over a text object (placed at
   // TextEditorBounds, client pixels) and the text control over a memo. The
   // host types into them; their events bring the changes and keys here.
   std::unique_ptr<TIEEdit> TextEditor;
   TRect TextEditorBounds{};
   std::unique_ptr<TIETextControl> MemoEditor;
+public:
   std::function<void(TObject*, uint16_t&, TShiftState)> OnTextKeyDown;
   // Places and formats the editor over the edited object; it follows
   // every update of the view and every zoom and scroll.
@@ -597,10 +709,12 @@ public:
   // object is edited the focus goes on to its shown editor.
   void WMSetFocus() override;
   void WMKillFocus() override;
+protected:
 
   // --- Extended objects under the mouse, measure hint refresh, memo caret event ---
   // The extended object the pointer was last exactly on, -1 none.
   int32_t ExtendedObjectUnderMouse = -1;
+public:
   // Hides and shows the hint again; -1000000 keeps its position.
   void RefreshMeasureHint(int32_t x, int32_t y);
   // The memo editor's caret event; setting it creates the editor so the
@@ -617,13 +731,18 @@ public:
   using TIEDrawObjectEvent = std::function<void(TObject* sender, int32_t hobj, TIECanvas& destination,
                                                 const TRect& destRect, bool drawingAlpha, bool& handled)>;
   TIEDrawObjectEvent OnBeforeDrawObject, OnAfterDrawObject;
+protected:
   bool ObjAntialias = true;
+public:
   void SetObjAntialias(bool value);
+protected:
   // Without the anti-aliased library: every object is drawn through the
   // blending buffer, so that it keeps its transparency (and, when asked,
   // drawn at twice the size and reduced, for smooth edges).
   bool ObjBitmapRendering = false;
+public:
   virtual void SetObjBitmapRendering(bool value);
+protected:
   // Non-zero: the view is painted without objects and grips.
   int32_t HideObjects = 0;
   // While both are set, objects are drawn straight onto the view, without
@@ -633,6 +752,7 @@ public:
   // DragTimerEnabled is set.
   bool DragTimerEnabled = false;
   int32_t DragTimerInterval = 50;
+public:
   void DragTimerTick();
   // Draws the objects in order (handle -1: all, else that one) onto a
   // 24-bit bitmap: in view coordinates with the zoom, skipping those out of

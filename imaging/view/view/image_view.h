@@ -3,6 +3,7 @@
 // and a background, rendered into an off-screen bitmap. The current layer's
 // picture is the image the I/O and processing components attach to; the
 // view makes one of each on first request.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -17,6 +18,7 @@
 // The option records of the scroll bars and the mouse wheel.
 #include "imaging/core/streams.h"
 #include "imaging/io/image_io.h"
+#include "imaging/view/geometry/geometry.h"
 #include "imaging/view/layers/layer.h"
 #include "imaging/view/view/selection_polygon.h"
 #include "imaging/view/view/view_base.h"
@@ -122,8 +124,10 @@ public:
   void WriteLayersStream(TStream& stream, int32_t imageFormat);
   bool ReadLayersStream(TStream& stream);
   bool LoadLayersFromFile(const std::string& fileName);
+protected:
   // Why the last read stopped, when it did.
   std::string LayersReadError;
+public:
 
   // ===================== components =====================
   TDudarEzIO& ViewIO();
@@ -197,6 +201,11 @@ public:
   // ===================== zoom, scroll, mapping (zoom.cpp) =====================
   double ZoomX() const { return zoomX_; }
   double ZoomY() const { return zoomY_; }
+  // Zoom in percent, held within kMinZoom..kMaxZoom (a NaN gives 100):
+  // a picture of the greatest size stays fit to a screen, a pixel at most
+  // ten thousand screen pixels wide.
+  static constexpr double kMinZoom = 1e-4, kMaxZoom = 1e6;
+  static double BoundZoom(double z);
   void SetZoom(double z);
   void SetZoomX(double z);
   void SetZoomY(double z);
@@ -260,10 +269,12 @@ public:
   std::function<void(TObject* sender, TBitmap& bitmap, int32_t layer)> OnDrawLayerBox;
   std::function<void(TObject* sender, TBitmap& bitmap, int32_t layer, int32_t grip, const TRect& rect)>
       OnDrawLayerGrip;
+protected:
 
   // ===================== transitions (transition_view.cpp) =====================
   // Made on first need, freed with the view.
   std::unique_ptr<TIETransitionEffects> Transition;
+public:
   TIETransitionEffects& GetTransition();
   void SetOnTransitionStop(TNotifyEvent e);
   TNotifyEvent GetOnTransitionStop() const { return Transition ? Transition->OnTransitionStop : nullptr; }
@@ -314,7 +325,178 @@ public:
   // The part of the window waiting for the host's next Paint; empty when
   // nothing waits. Marks the back buffer for a new render.
   void InvalidateRectEx(const TRect& rect);
+protected:
   TRect InvalidRect{};
+
+public:
+  // The view's state, read through these getters; what a host may change
+  // goes through the setters below, which hold each value within the range
+  // imaging/view/README.md gives.
+  int32_t GetCurrentLayerIndex() const { return CurrentLayerIndex; }
+  int32_t GetImageWidth() const { return ImageWidth; }
+  int32_t GetImageHeight() const { return ImageHeight; }
+  const std::string& GetLayersReadError() const { return LayersReadError; }
+  const TRect& GetInvalidRect() const { return InvalidRect; }
+  TIETransitionEffects* GetTransitionIfMade() const { return Transition.get(); }
+  double GetZoomFactorX() const { return ZoomFactorX; }
+  double GetZoomFactorY() const { return ZoomFactorY; }
+  double GetInvZoomX() const { return InvZoomX; }
+  double GetInvZoomY() const { return InvZoomY; }
+  int32_t GetScrollPosX() const { return ScrollPosX; }
+  int32_t GetScrollPosY() const { return ScrollPosY; }
+  int32_t GetOffX() const { return OffX; }
+  int32_t GetOffY() const { return OffY; }
+  int32_t GetShownWidth() const { return ShownWidth; }
+  int32_t GetShownHeight() const { return ShownHeight; }
+  int32_t GetZoomedWidth() const { return ZoomedWidth; }
+  int32_t GetZoomedHeight() const { return ZoomedHeight; }
+  int32_t GetSrcX() const { return SrcX; }
+  int32_t GetSrcY() const { return SrcY; }
+  int32_t GetSrcWidth() const { return SrcWidth; }
+  int32_t GetSrcHeight() const { return SrcHeight; }
+  int32_t GetDestWidth() const { return DestWidth; }
+  int32_t GetDestHeight() const { return DestHeight; }
+  const std::vector<int32_t>& GetZoomedToColumn() const { return ZoomedToColumn; }
+  const std::vector<int32_t>& GetColumnToZoomed() const { return ColumnToZoomed; }
+  const std::vector<int32_t>& GetZoomedToRow() const { return ZoomedToRow; }
+  const std::vector<int32_t>& GetRowToZoomed() const { return RowToZoomed; }
+  int32_t GetScreenColumns() const { return ScreenColumns; }
+  TResampleFilter GetSavedZoomFilter() const { return SavedZoomFilter; }
+  int32_t GetZoomFilterDelay() const { return ZoomFilterDelay; }
+  int32_t GetOutlineDelay() const { return OutlineDelay; }
+  // The delay counters run from their ticks down to 0.
+  void SetZoomFilterDelay(int32_t ticks) { ZoomFilterDelay = std::clamp(ticks, 0, ZoomFilterDelayTicks); }
+  void SetOutlineDelay(int32_t ticks) { OutlineDelay = std::clamp(ticks, 0, OutlineDelayTicks); }
+  bool GetFlatScrollBars() const { return FlatScrollBars; }
+  bool GetFlatScrollBarsInitialized() const { return FlatScrollBarsInitialized; }
+  double GetHScrollScale() const { return HScrollScale; }
+  double GetVScrollScale() const { return VScrollScale; }
+  bool GetHScrollShown() const { return HScrollShown; }
+  bool GetVScrollShown() const { return VScrollShown; }
+  // The parameter records of the scroll bars and the wheel, the host's to set.
+  TIEScrollBarParams& GetHScrollBarParams() { return HScrollBarParams; }
+  TIEScrollBarParams& GetVScrollBarParams() { return VScrollBarParams; }
+  TIEMouseWheelParams& GetMouseWheelParams() { return MouseWheelParams; }
+  const TIERecentCalls<TIEScrollCall>& GetScrollCalls() const { return ScrollCalls; }
+  void ClearScrollCalls() { ScrollCalls.clear(); }
+  const std::array<TIEScrollBarState, 2>& GetScrollBarState() const { return ScrollBarState; }
+  bool GetSelected() const { return Selected; }
+  TIEMouseInteract GetMouseInteract() const { return MouseInteract; }
+  TIEBitmap* GetBackBuffer() const { return BackBuffer.get(); }
+  bool GetBackBufferDirty() const { return BackBufferDirty; }
+  bool GetFullRepaint() const { return FullRepaint; }
+  int32_t GetPaintLock() const { return PaintLock; }
+  int32_t GetUpdateLock() const { return UpdateLock; }
+  TCursor GetCursor() const { return Cursor; }
+  TCursor GetDefaultCursor() const { return DefaultCursor; }
+  TCursor GetSystemCursor() const { return SystemCursor; }
+  const TIERecentCalls<TCursor>& GetCursorLog() const { return CursorLog; }
+  bool GetHasOwner() const { return HasOwner; }
+  // The view placed on a form: temporary cursors and mouse handling need one.
+  void SetHasOwner(bool value) { HasOwner = value; }
+  const TIEMask* GetSelectionMask() const { return SelectionMask.get(); }
+  const TIEPolygonRecord* GetSelectionPolygon() const { return SelectionPolygon; }
+  TColor GetSelectionColor1() const { return SelectionColor1; }
+  TColor GetSelectionColor2() const { return SelectionColor2; }
+  int32_t GetSelectionMaskBits() const { return SelectionMaskBits; }
+  bool GetPolygonInProgress() const { return PolygonInProgress; }
+  bool GetLassoInProgress() const { return LassoInProgress; }
+  bool GetRectDragging() const { return RectDragging; }
+  bool GetCircleDragging() const { return CircleDragging; }
+  int32_t GetGripDragging() const { return GripDragging; }
+  int32_t GetMoveState() const { return MoveState; }
+  int32_t GetOutlinePhase() const { return OutlinePhase; }
+  bool GetOutlineTimerEnabled() const { return OutlineTimerEnabled; }
+  int32_t GetOutlineTimerInterval() const { return OutlineTimerInterval; }
+  bool GetAutoScrolling() const { return AutoScrolling; }
+  int32_t SavedSelectionCount() const { return static_cast<int32_t>(SavedSelections.size()); }
+  bool GetMouseCapture() const { return MouseCapture; }
+  TIEBitmap* GetWindowBitmap() const { return WindowBitmap.get(); }
+  const TPicture* GetWallPaper() const { return WallPaper.get(); }
+  TIEWallPaperStyle GetWallPaperStyle() const { return WallPaperStyle; }
+  bool GetEnableAlphaChannel() const { return EnableAlphaChannel; }
+  const std::string& GetInfoText() const { return InfoText; }
+  int32_t GetSmoothScrollDivisor() const { return SmoothScrollDivisor; }
+  double GetMouseScrollRatio() const { return MouseScrollRatio; }
+  double GetSelectionAspectRatio() const { return SelectionAspectRatio; }
+  int32_t GetSelectionFixedWidth() const { return SelectionFixedWidth; }
+  int32_t GetSelectionFixedHeight() const { return SelectionFixedHeight; }
+  int32_t GetMarkedPixelX() const { return MarkedPixelX; }
+  int32_t GetMarkedPixelY() const { return MarkedPixelY; }
+  // Where the host's pointer is (auto-scroll reads it) and whether its
+  // primary button is down (smooth scrolling stops then).
+  TPoint GetCursorPos() const { return CursorPos; }
+  void SetCursorPos(TPoint p) { CursorPos = {IEHostCoord(p.X), IEHostCoord(p.Y)}; }
+  bool GetPrimaryButtonDown() const { return PrimaryButtonDown; }
+  void SetPrimaryButtonDown(bool value) { PrimaryButtonDown = value; }
+
+  // Settings of the layout, the selection and the layers.
+  bool GetAutoFit() const { return AutoFit; }
+  bool GetAutoStretch() const { return AutoStretch; }
+  bool GetAutoShrink() const { return AutoShrink; }
+  void SetAutoFit(bool value) { AutoFit = value; }
+  void SetAutoStretch(bool value) { AutoStretch = value; }
+  void SetAutoShrink(bool value) { AutoShrink = value; }
+  bool GetDelayZoomFilter() const { return DelayZoomFilter; }
+  void SetDelayZoomFilter(bool value) { DelayZoomFilter = value; }
+  bool GetKeepScrollBars() const { return KeepScrollBars; }
+  void SetKeepScrollBars(bool value) { KeepScrollBars = value; }
+  TIESelectionBase GetSelectionBase() const { return SelectionBase; }
+  void SetSelectionBase(TIESelectionBase value) { SelectionBase = value <= iesbBitmap ? value : iesbClientArea; }
+  bool GetShowPixelGrid() const { return ShowPixelGrid; }
+  void SetShowPixelGrid(bool value) { ShowPixelGrid = value; }
+  bool GetSkipOutlineDuringDelay() const { return SkipOutlineDuringDelay; }
+  void SetSkipOutlineDuringDelay(bool value) { SkipOutlineDuringDelay = value; }
+  bool GetLayersSameSize() const { return LayersSameSize; }
+  void SetLayersSameSize(bool value) { LayersSameSize = value; }
+  bool GetLayersAutoUndo() const { return LayersAutoUndo; }
+  void SetLayersAutoUndo(bool value) { LayersAutoUndo = value; }
+  uint8_t GetLayersOutsideStyle() const { return LayersOutsideStyle; }
+  int32_t GetLayersOutsideValue() const { return LayersOutsideValue; }
+  void SetLayersOutsideStyle(uint8_t value) { LayersOutsideStyle = value; }
+  // A percentage of darkening: 0..100.
+  void SetLayersOutsideValue(int32_t value) { LayersOutsideValue = std::clamp(value, 0, 100); }
+  bool GetDoubleBuffer() const { return DoubleBuffer; }
+  void SetDoubleBuffer(bool value) { DoubleBuffer = value; }
+  int32_t GetCaptureChanges() const { return CaptureChanges; }
+  bool GetSmoothScrollTimer() const { return SmoothScrollTimer; }
+  // 0 outline, 1 connected fill, 2 every similar pixel; others are refused.
+  uint8_t GetMagicWandMode() const { return MagicWandMode; }
+  void SetMagicWandMode(uint8_t value) { if (value <= 2) MagicWandMode = value; }
+  // The colour distance the magic wand accepts, 0..255.
+  int32_t GetMagicWandTolerance() const { return MagicWandTolerance; }
+  void SetMagicWandTolerance(int32_t value) { MagicWandTolerance = std::clamp(value, 0, 255); }
+  // Grip squares and chessboard cells: 1..kMaxGripSize pixels.
+  static constexpr int32_t kMaxGripSize = 1024;
+  int32_t GetSelectionGripSize() const { return SelectionGripSize; }
+  void SetSelectionGripSize(int32_t value) { SelectionGripSize = std::clamp(value, 1, kMaxGripSize); }
+  int32_t GetLayerGripSize() const { return LayerGripSize; }
+  void SetLayerGripSize(int32_t value) { LayerGripSize = std::clamp(value, 1, kMaxGripSize); }
+  int32_t GetChessboardSize() const { return ChessboardSize; }
+  void SetChessboardSize(int32_t value) { ChessboardSize = std::clamp(value, 1, kMaxGripSize); }
+  // Acts as if Alt were held; Shift adds to the selection.
+  bool GetConstrainSelection() const { return ConstrainSelection; }
+  void SetConstrainSelection(bool value) { ConstrainSelection = value; }
+  bool GetMultiSelection() const { return MultiSelection; }
+  void SetMultiSelection(bool value) { MultiSelection = value; }
+  bool GetSelectZoomKeepAspect() const { return SelectZoomKeepAspect; }
+  void SetSelectZoomKeepAspect(bool value) { SelectZoomKeepAspect = value; }
+  bool GetOffScreen() const { return OffScreen; }
+  void SetOffScreen(bool value) { OffScreen = value; }
+  // Pixels moved per pixel dragged (drag scroll), held within
+  // kMouseScrollRatioMin..kMouseScrollRatioMax; NaN gives 1.
+  void SetMouseScrollRatio(double value);
+  static constexpr double kMouseScrollRatioMin = 1.0 / 1024, kMouseScrollRatioMax = 1024;
+  // The size of a fixed-size selection (aspect ratio 0), 1..kHostCoordLimit.
+  void SetSelectionFixedWidth(int32_t value);
+  void SetSelectionFixedHeight(int32_t value);
+  // The pixel marked in the grid, -1 none, else 0..kHostCoordLimit.
+  void SetMarkedPixelX(int32_t value);
+  void SetMarkedPixelY(int32_t value);
+  // 1 or 8 bits per mask pixel; other values are refused. A new depth
+  // takes effect with the next selection made from nothing.
+  void SetSelectionMaskBits(int32_t value);
+protected:
 
   // ===================== state =====================
   // Image and layers.
@@ -353,7 +535,9 @@ public:
   TResampleFilter SavedZoomFilter = rfNone;
   bool DelayZoomFilter = false;
   int32_t ZoomFilterDelay = 0, OutlineDelay = 0;
+public:
   static constexpr int32_t ZoomFilterDelayTicks = 4, OutlineDelayTicks = 2;
+protected:
 
   // Scrolling.
   bool FlatScrollBars = false;
@@ -389,6 +573,7 @@ public:
   bool InvalidateOnUpdate = true, NoInvalidateOnUpdate = false;
   bool OffScreen = false;
   int32_t Cursor = 1785;
+public:
 
   // Events.
   TNotifyEvent OnImageChange;
@@ -396,6 +581,7 @@ public:
   TZoomEvent OnZoomIn, OnZoomOut;
   TLayerNotifyEvent OnLayerNotify;
   TDrawBackgroundEvent OnDrawBackground;
+protected:
 
   // The coordinate lookup tables of the last build.
   std::vector<int32_t> ZoomedToColumn, ColumnToZoomed, ZoomedToRow, RowToZoomed;
@@ -431,13 +617,16 @@ public:
   int32_t OutlinePhase = 0, OutlineBudget = -20;
   bool OutlineTimerExists = false, OutlineTimerEnabled = false;
   int32_t OutlineTimerInterval = 210;
+public:
   // A negative OutlineBudget paces the timer so that drawing the traced
   // outline takes at most -OutlineBudget percent of the time, measured with
   // OutlineClock (milliseconds; none: the system's tick count).
   std::function<uint32_t()> OutlineClock;
+protected:
   // While OutlineDelay runs, the traced outline waits for the view to settle.
   bool SkipOutlineDuringDelay = true;
   bool AutoScrolling = false;
+public:
 
   const TPoint* SelectionPoints() const;
   int32_t SelectionPointCount() const;
@@ -470,9 +659,11 @@ public:
   void DrawOutlines(bool fromTimer, bool force);
   // The host's tick of the outline timer.
   void OutlineTimerTick();
+protected:
 
   // Selection snapshots (selection_snapshot.cpp).
   std::vector<std::unique_ptr<TMemoryStream>> SavedSelections;
+public:
   void SaveSelectionToStream(TStream& stream);
   // Mode 1: an undo (a box outside the picture moves back in); mode 2: carry
   // to another layer. A stream that ends early raises EReadError.
@@ -494,9 +685,12 @@ public:
   virtual void SetMouseInteract(TIEMouseInteract value);
   virtual void MouseScrolled(int32_t dx, int32_t dy);
   bool AutoScrollToMouse();
+protected:
   bool MouseCapture = false;
+public:
   // A press of `button` holds the capture until its release.
   bool ButtonHeld(TMouseButton button) const { return (heldButtons_ >> button) & 1u; }
+protected:
   int32_t CaptureChanges = 0;  // how often the capture was taken or released
   // Where the host's pointer is (auto-scroll reads it) and whether its
   // primary button is down (smooth scrolling stops then).
@@ -506,9 +700,11 @@ public:
   bool LayerMoved = false, UndoSaved = false;
   double RotationAccumulator = 0;
   int32_t RotateStep = 45;
+public:
   int32_t LayerAtPos(int32_t x, int32_t y, bool selectableOnly);
   bool InsideLayer(int32_t x, int32_t y, int32_t index);
   void LayerResize(int32_t x, int32_t y, bool constrained);
+protected:
 
   // Cursors (view_services.cpp): Cursor is the control's; SystemCursor what
   // the screen shows, its latest changes logged in CursorLog.
@@ -517,9 +713,11 @@ public:
   bool CursorPending = true;
   bool HasOwner = false;
   TIERecentCalls<TCursor> CursorLog;
+public:
   void SetCursor(TCursor value);
   void SetTempCursor(TCursor value);
   void RestoreCursor();
+protected:
 
   // Painting (view_paint.cpp): the back buffer is copied to WindowBitmap,
   // what a window would show, with the outlines, caption and box over it.
@@ -528,6 +726,7 @@ public:
   bool ShowInfoText = true;
   std::string InfoText, InfoTemplate;
   int32_t InfoX = 0, InfoY = 0;
+public:
   TNotifyEvent OnPaint, OnDrawBackBuffer;
   std::function<void(TObject* sender, TCanvas& canvas, const TRect& rect)> OnDrawCanvas;
   // Paints (x, y, width, height) of `canvas` for a picture at (left, top,
@@ -542,15 +741,19 @@ public:
   void DrawSelectionMarks(TBitmap& bitmap);
   void DrawPixelGrid(TBitmap& bitmap);
   TBitmap* GetBackBufferTBitmap() { return BackBuffer ? BackBuffer->GetTBitmap() : nullptr; }
+protected:
 
   // Services (view_services.cpp).
   TDudarEzView* Navigator = nullptr;
   bool NavigatorBusy = false;
+public:
   void SetNavigator(TDudarEzView* view);
   void UpdateNavigatorRect();
   void NavigatorSelectionChanging(TObject* sender);
+protected:
   bool SmoothScrollTimer = false;  // the host ticks SmoothScrollStep while set
   int32_t SmoothScrollTargetX = 0, SmoothScrollTargetY = 0;
+public:
   void SmoothScrollTo(int32_t x, int32_t y);
   void SmoothScrollStep();
   // Values below 1 are refused: the step divides by the divisor.
@@ -561,14 +764,19 @@ public:
   void DoMouseInResizingGrip(int32_t grip);
   void DoMouseInSel();
   void SetSelectionAspectRatio(double value);
+  static constexpr double kSelectionAspectMin = 1.0 / 65536, kSelectionAspectMax = 65536;
   void SetFlatScrollBars(bool value);
+protected:
   bool FlatScrollBarsInitialized = false;
+public:
   void SetDrawVersion(bool value);
   std::string GetDudarEzVersion() const { return "3.0.2"; }
   void SetDudarEzVersion(const std::string&) {}
   void SetOnSaveUndo(TIESaveUndoEvent e);
   TIESaveUndoEvent GetOnSaveUndo() const { return onSaveUndo_; }
+protected:
   std::vector<std::unique_ptr<TObject>> OwnedObjects;
+public:
   void FreeOwnedObject(int32_t index);
 
   using TSelectionNotify = std::function<void(TObject* sender)>;
@@ -651,6 +859,8 @@ private:
 
 private:
   friend class TViewLayersTarget;
+  // The transitions show their frames in the window bitmap.
+  friend class TIETransitionEffects;
   void recordScroll(TIEScrollCall call);
   void startDelays();
   void scrollTo(int32_t x, int32_t y, bool hBar, bool vBar);

@@ -94,14 +94,15 @@ bool TDudarEzView::AutoScrollToMouse() {
     const int32_t dy = y < OffY ? y - OffY : (y > bottom ? static_cast<int32_t>(y - bottom) : 0);
     if (dx == 0 && dy == 0) break;
     const int32_t sx = ScrollPosX, sy = ScrollPosY;
-    ScrollTo(ScrollPosX + dx, ScrollPosY + dy);
+    ScrollTo(IEClampI(int64_t(ScrollPosX) + dx), IEClampI(int64_t(ScrollPosY) + dy));
     if (sx == ScrollPosX && sy == ScrollPosY) break;
     scrolled = true;
-    const int32_t mx = ScrollPosX - sx, my = ScrollPosY - sy;
-    drag_.Anchor.X -= mx;
-    drag_.Anchor.Y -= my;
-    drag_.InPicture.X -= mx;
-    drag_.InPicture.Y -= my;
+    // The anchor of a drag on a far layer may lie at the end of the range.
+    const int64_t mx = int64_t(ScrollPosX) - sx, my = int64_t(ScrollPosY) - sy;
+    drag_.Anchor.X = IEClampI(drag_.Anchor.X - mx);
+    drag_.Anchor.Y = IEClampI(drag_.Anchor.Y - my);
+    drag_.InPicture.X = IEClampI(drag_.InPicture.X - mx);
+    drag_.InPicture.Y = IEClampI(drag_.InPicture.Y - my);
     MouseScrolled(dx, dy);
   }
   AutoScrolling = false;
@@ -258,8 +259,8 @@ void TDudarEzView::mouseMoveHeld(TShiftState shift, int32_t x, int32_t y) {
   const bool shiftHeld = HasShift(shift, ssShift), add = shiftHeld && MultiSelection;
   const bool constrained = HasShift(shift, ssAlt) || ConstrainSelection;
   if (MouseInteract & MI(miScroll)) {
-    ScrollTo(drag_.ScrollX - IETruncI((x - drag_.Raw.X) * MouseScrollRatio),
-             drag_.ScrollY - IETruncI((y - drag_.Raw.Y) * MouseScrollRatio));
+    ScrollTo(IEClampI(int64_t(drag_.ScrollX) - IETruncI((double(x) - drag_.Raw.X) * MouseScrollRatio)),
+             IEClampI(int64_t(drag_.ScrollY) - IETruncI((double(y) - drag_.Raw.Y) * MouseScrollRatio)));
     return;
   }
   if (GripDragging != 0) {
@@ -294,7 +295,7 @@ void TDudarEzView::mouseMoveHeld(TShiftState shift, int32_t x, int32_t y) {
       AutoScrollToMouse();
       TPoint c = drag_.Anchor;
       int32_t rx, ry;
-      const int32_t m = std::max(std::abs(c.X - x), std::abs(c.Y - y));
+      const int32_t m = IEClampI(std::max(std::abs(int64_t(c.X) - x), std::abs(int64_t(c.Y) - y)));
       if (SelectionAspectRatio == 0) {
         c = {x, y};
         rx = IERoundI(SelectionFixedWidth * ZoomFactorX) / 2;
@@ -305,8 +306,8 @@ void TDudarEzView::mouseMoveHeld(TShiftState shift, int32_t x, int32_t y) {
         rx = m;
         ry = IERoundI(rx * SelectionAspectRatio);
       } else {
-        rx = std::abs(c.X - x);
-        ry = std::abs(c.Y - y);
+        rx = IEClampI(std::abs(int64_t(c.X) - x));
+        ry = IEClampI(std::abs(int64_t(c.Y) - y));
       }
       if (add) {
         if (SelectionPointCount() != drag_.PointCount) SelectionPolygon->RemoveLastPolygon();
@@ -458,8 +459,8 @@ void TDudarEzView::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
     if (zoom && (z != ZoomX() || z != ZoomY())) ZoomAt(x, y, false, z);
     PolygonInProgress = false;
   } else if (left && (MouseInteract & MI(miScroll)) && CanScroll()) {
-    ScrollTo(drag_.ScrollX - IETruncI((x - drag_.Raw.X) * MouseScrollRatio),
-             drag_.ScrollY - IETruncI((y - drag_.Raw.Y) * MouseScrollRatio));
+    ScrollTo(IEClampI(int64_t(drag_.ScrollX) - IETruncI((double(x) - drag_.Raw.X) * MouseScrollRatio)),
+             IEClampI(int64_t(drag_.ScrollY) - IETruncI((double(y) - drag_.Raw.Y) * MouseScrollRatio)));
     RestoreCursor();
   } else if (left && (MouseInteract & MI(miSelectZoom))) {
     ZoomSelection(SelectZoomKeepAspect, true);

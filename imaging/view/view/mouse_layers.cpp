@@ -156,20 +156,20 @@ void TDudarEzView::LayerResize(int32_t x, int32_t y, bool constrained) {
     const double r = double(bh) / bw;
     switch (grip) {
       case ieTopLeft:
-      case ieBottomRight: by = ClientToPictureY(IETruncI(r * (double(x) - box.Left)) + box.Top); break;
-      case ieTopRight: by = ClientToPictureY(IETruncI(r * (double(box.Right) - x)) + box.Top); break;
+      case ieBottomRight: by = ClientToPictureY(IETruncI(r * (double(x) - box.Left) + box.Top)); break;
+      case ieTopRight: by = ClientToPictureY(IETruncI(r * (double(box.Right) - x) + box.Top)); break;
       case ieBottomLeft:
       case ieLeftSide:
-        by = ClientToPictureY(IETruncI(r * (double(box.Left) - x)) + box.Bottom);
+        by = ClientToPictureY(IETruncI(r * (double(box.Left) - x) + box.Bottom));
         grip = ieBottomLeft;
         break;
       case ieRightSide:
-        by = ClientToPictureY(IETruncI(r * (double(x) - box.Left)) + box.Top);
+        by = ClientToPictureY(IETruncI(r * (double(x) - box.Left) + box.Top));
         grip = ieBottomRight;
         break;
       case ieTopSide:
       case ieBottomSide:
-        bx = ClientToPictureX(IETruncI((double(y) - box.Top) / r) + box.Left);
+        bx = ClientToPictureX(IETruncI((double(y) - box.Top) / r + box.Left));
         grip = grip == ieTopSide ? ieTopLeft : ieBottomRight;
         break;
       default: break;

@@ -94,18 +94,18 @@ void TDudarEzView::SelectRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, in
   if (square && r == -1) {
     y2 = IERoundI(double(y1) + x2 - x1);
   } else if (r > 0) {
-    y2 = IERoundI(r * (double(x2) - x1)) + y1;
+    y2 = IEClampI(int64_t(IERoundI(r * (double(x2) - x1))) + y1);
     if (y2 >= h) x2 = IERoundI((double(h) - y1 - 1 + x1 * r) / r);
     else if (y2 < 0) x2 = IERoundI((x1 * r - y1) / r);
   }
   if (keepInside) {
     auto shiftInside = [](int32_t& a, int32_t& b, int32_t last) {
-      const int32_t lo = std::min(a, b), hi = std::max(a, b);
-      int32_t d = 0;
+      const int64_t lo = std::min(a, b), hi = std::max(a, b);
+      int64_t d = 0;
       if (lo < 0) d = -lo;
-      else if (hi > last) d = last - hi;
-      a += d;
-      b += d;
+      else if (hi > last) d = int64_t(last) - hi;
+      a = IEClampI(a + d);
+      b = IEClampI(b + d);
     };
     shiftInside(x1, x2, w - 1);
     shiftInside(y1, y2, h - 1);
@@ -173,8 +173,8 @@ void TDudarEzView::MoveSelectionBy(int32_t dx, int32_t dy) {
 // ---------------------------------------------------------------------------
 namespace {
 bool PolygonBoxInUse(const TDudarEzView& v) {
-  return v.PolygonInProgress || v.LassoInProgress || v.RectDragging || v.CircleDragging || v.GripDragging != 0 ||
-         v.MoveState >= 0;
+  return v.GetPolygonInProgress() || v.GetLassoInProgress() || v.GetRectDragging() || v.GetCircleDragging() ||
+         v.GetGripDragging() != 0 || v.GetMoveState() >= 0;
 }
 }  // namespace
 
@@ -226,7 +226,9 @@ int32_t TDudarEzView::ResizeSelection(int32_t grip, int32_t x, int32_t y, bool c
   TIEPolygonRecord& p = *SelectionPolygon;
   if (!p.IsRectangle()) return grip;
   TIELayer& l = CurrentLayer();
-  int32_t px = l.ClientToBitmapX(x), py = l.ClientToBitmapY(y);
+  // At a deep zoom a client point maps far outside the picture: held near
+  // it, the steps below cannot pass the end of the range.
+  int32_t px = IEHostCoord(l.ClientToBitmapX(x)), py = IEHostCoord(l.ClientToBitmapY(y));
   const double bx1 = drag_.GripBox[0], by1 = drag_.GripBox[1], bx2 = drag_.GripBox[2], by2 = drag_.GripBox[3];
   const int32_t W = IEBitmap->Width(), H = IEBitmap->Height();
   // The searches below step one pixel at a time toward the picture; a point
@@ -283,10 +285,10 @@ int32_t TDudarEzView::ResizeSelection(int32_t grip, int32_t x, int32_t y, bool c
   if (grip == ieTopRight || grip == ieBottomRight || grip == ieRightSide) ++px;
   if (grip == ieBottomRight || grip == ieBottomLeft || grip == ieBottomSide) ++py;
   int32_t x1 = p.X1, y1 = p.Y1, x2 = p.X2, y2 = p.Y2;
-  if (grip == ieTopRight || grip == ieBottomRight || grip == ieRightSide) x2 = px == x1 ? x1 + 1 : px;
-  if (grip == ieTopLeft || grip == ieBottomLeft || grip == ieLeftSide) x1 = px == x2 ? x2 - 1 : px;
-  if (grip == ieTopLeft || grip == ieTopRight || grip == ieTopSide) y1 = py == y2 ? y2 - 1 : py;
-  if (grip == ieBottomRight || grip == ieBottomLeft || grip == ieBottomSide) y2 = py == y1 ? y1 + 1 : py;
+  if (grip == ieTopRight || grip == ieBottomRight || grip == ieRightSide) x2 = px == x1 ? IEClampI(x1 + 1LL) : px;
+  if (grip == ieTopLeft || grip == ieBottomLeft || grip == ieLeftSide) x1 = px == x2 ? IEClampI(x2 - 1LL) : px;
+  if (grip == ieTopLeft || grip == ieTopRight || grip == ieTopSide) y1 = py == y2 ? IEClampI(y2 - 1LL) : py;
+  if (grip == ieBottomRight || grip == ieBottomLeft || grip == ieBottomSide) y2 = py == y1 ? IEClampI(y1 + 1LL) : py;
   if (x2 < x1) {
     switch (grip) {
       case ieTopLeft: grip = ieTopRight; break;
@@ -342,9 +344,7 @@ void TDudarEzView::MoveSelection(int32_t, int32_t dx, int32_t dy, bool cut) {
   if (dx == 0 && dy == 0) return;
   const int32_t W = IEBitmap->Width(), H = IEBitmap->Height();
   p.RecomputeBox();
-  auto limit = [](int32_t d, int64_t lo, int64_t hi) {
-    return static_cast<int32_t>(std::clamp<int64_t>(d, lo, std::max(lo, hi)));
-  };
+  auto limit = [](int32_t d, int64_t lo, int64_t hi) { return IEClampI(std::clamp<int64_t>(d, lo, std::max(lo, hi))); };
   if (cut) {
     // Part of the polygon may leave the picture, never all of it.
     dx = limit(dx, 1 - int64_t(p.X2), int64_t(W) - p.X1 - 1);
@@ -355,8 +355,9 @@ void TDudarEzView::MoveSelection(int32_t, int32_t dx, int32_t dy, bool cut) {
   }
   for (TPoint& q : p.Points) {
     if (TIEPolygonRecord::IsSeparator(q)) continue;
-    q.X += dx;
-    q.Y += dy;
+    // Points read from a stream may lie at the ends of the range.
+    q.X = IEClampI(int64_t(q.X) + dx);
+    q.Y = IEClampI(int64_t(q.Y) + dy);
     if (cut) {
       q.X = std::clamp(q.X, 0, W);
       q.Y = std::clamp(q.Y, 0, H);

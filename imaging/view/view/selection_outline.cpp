@@ -78,7 +78,7 @@ void TDudarEzView::drawDashedOutline(TIEPolygonRecord& p, TCanvas& canvas, bool 
     if (OnDrawPolygon) OnDrawPolygon(this, p, point, canvas, x2, y2);
   };
   if (p.IsRectangle()) {
-    const int32_t left = cx(p.X1), top = cy(p.Y1), right = cx(p.X2 - 1), bottom = cy(p.Y2 - 1);
+    const int32_t left = cx(p.X1), top = cy(p.Y1), right = cx(IEClampI(p.X2 - 1LL)), bottom = cy(IEClampI(p.Y2 - 1LL));
     const std::array<TPoint, 5> c{TPoint{left, top}, TPoint{right, top}, TPoint{right, bottom}, TPoint{left, bottom},
                                   TPoint{left, top}};
     for (int32_t i = 0; i < 4; ++i) {
@@ -244,7 +244,7 @@ void TDudarEzView::DrawPixelGrid(TBitmap& bitmap) {
     ie.Pen().SetStyle(psSolid);
     ie.Pen().SetMode(pmCopy);
     ie.Brush().SetStyle(bsClear);
-    ie.RoundRect(PictureToClientX(MarkedPixelX), PictureToClientY(MarkedPixelY), PictureToClientX(MarkedPixelX + 1),
-                 PictureToClientY(MarkedPixelY + 1), 5, 5);
+    ie.RoundRect(PictureToClientX(MarkedPixelX), PictureToClientY(MarkedPixelY),
+                 PictureToClientX(IEClampI(MarkedPixelX + 1LL)), PictureToClientY(IEClampI(MarkedPixelY + 1LL)), 5, 5);
   }
 }

@@ -126,5 +126,6 @@ void TDudarEzView::ZoomSelection(bool keepAspect, bool fireEvent) {
   }
   const double fx = ZoomX() / 100, fy = ZoomY() / 100;
   const int32_t cw = GetClientWidthForView(), ch = GetClientHeightForView();
-  ScrollTo(IETruncI(x1 * fx) - (cw - IETruncI(w * fx)) / 2, IETruncI(y1 * fy) - (ch - IETruncI(h * fy)) / 2);
+  ScrollTo(IEClampI(IETruncI(x1 * fx) - (int64_t(cw) - IETruncI(w * fx)) / 2),
+           IEClampI(IETruncI(y1 * fy) - (int64_t(ch) - IETruncI(h * fy)) / 2));
 }

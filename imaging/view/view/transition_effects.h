@@ -5,6 +5,7 @@
 // shows it in the view's window bitmap, until the duration is over. No window
 // exists: the host ticks the timer, and the clock can be replaced so that a
 // test steps through a run.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,12 +56,40 @@ public:
   // The step a run reaches after `elapsed` of `duration` milliseconds.
   static int32_t StepAt(uint32_t elapsed, int32_t duration, TIETransitionTiming timing);
 
+  // The state of a run, read through these getters.
+  bool IsRunning() const { return Running; }
+  TDudarEzView* GetOwner() const { return Owner; }
+  const TIETransitionTimer& GetTimer() const { return Timer; }
+  int32_t GetStep() const { return Step; }
+  int32_t GetPixelsDone() const { return PixelsDone; }
+  uint8_t GetEffect() const { return Effect; }
+  int32_t GetDuration() const { return Duration; }
+  TIETransitionTiming GetTiming() const { return Timing; }
+  int32_t GetFrameCount() const { return FrameCount; }
+  TBitmap* GetFrameBitmap() const { return FrameBitmap.get(); }
+  TBitmap* GetToBitmap() const { return ToBitmap.get(); }
+  // The pan-zoom effect's picture (not owned; nullptr: none) and the
+  // rectangles of it shown first and last, set before a start.
+  void SetPanZoom(TIEBitmap* source, const TRect& start, const TRect& end) {
+    PanZoomSource = source;
+    PanZoomStart = start;
+    PanZoomEnd = end;
+  }
+  // The step the painters draw; a test paints chosen steps with PaintFrame.
+  void SetStep(int32_t step) { Step = std::clamp(step, 0, StepDone); }
+
+protected:
+  // The view runs its transition and holds it alive.
+  friend class TDudarEzView;
+
   std::unique_ptr<TBitmap> FromBitmap, ToBitmap, FrameBitmap;
   TIEBitmap* PanZoomSource = nullptr;  // not owned
   std::vector<uint8_t*> FromRows, ToRows, FrameRows;
+public:
   // The size of the three pictures and their row arrays, set by a start.
   int32_t FrameWidth() const { return frameWidth_; }
   int32_t FrameHeight() const { return frameHeight_; }
+protected:
   bool Running = false;
   TDudarEzView* Owner;
   TIETransitionTimer Timer;
@@ -71,10 +100,13 @@ public:
   uint32_t StartTick = 0;
   bool UpdateOnStop = false;
   TRect PanZoomStart{}, PanZoomEnd{};
+public:
   TIEView::TNotifyEvent OnTransitionStop;
   TIETransitionStepEvent OnTransitionStep;
+protected:
   TIETransitionTiming Timing = iettLinear;
   int32_t FrameCount = 0;
+public:
   // Milliseconds of the system's tick count; a test puts its own clock here.
   std::function<uint32_t()> Clock;
 

@@ -278,4 +278,6 @@ void TDudarEzView::Paint() {
   }
 }
 
-TCanvas* GetViewCanvas(TDudarEzView& view) { return view.WindowBitmap ? view.WindowBitmap->GetCanvas() : nullptr; }
+TCanvas* GetViewCanvas(TDudarEzView& view) {
+  return view.GetWindowBitmap() ? view.GetWindowBitmap()->GetCanvas() : nullptr;
+}

@@ -54,7 +54,7 @@ void TDudarEzView::ClearCoordTables() {
 }
 
 void TDudarEzView::BuildCoordTables() {
-  const std::array<int64_t, 6> key{int64_t(zoomX_ * 1000), int64_t(zoomY_ * 1000), DestWidth, DestHeight, ImageWidth,
+  const std::array<int64_t, 6> key{IETruncI(zoomX_ * 1000), IETruncI(zoomY_ * 1000), DestWidth, DestHeight, ImageWidth,
                                    ImageHeight};
   if (key != tableKey_ || zoomX_ != tableZoomX_ || zoomY_ != tableZoomY_) {
     ClearCoordTables();
@@ -133,8 +133,7 @@ std::array<TRect, 9> TDudarEzView::GetLayerGripRects(int32_t index) {
   TIELayer& l = LayerAt(index);
   const int32_t g = LayerGripSize;
   auto sq = [g](int64_t cx, int64_t cy) {
-    return TRect{static_cast<int32_t>(cx - g), static_cast<int32_t>(cy - g), static_cast<int32_t>(cx + g),
-                 static_cast<int32_t>(cy + g)};
+    return TRect{IEClampI(cx - g), IEClampI(cy - g), IEClampI(cx + g), IEClampI(cy + g)};
   };
   if (l.RotationAngle == 0) {
     const TRect& c = l.ClientRect;
@@ -228,15 +227,18 @@ std::unique_ptr<TIEBitmap> MaskedAlpha(TIELayer& layer, TIELayer& mask, int32_t 
   if (a->IsUnallocated() || mw == 0 || mh == 0) return a;
   const double sx = double(mask.GetWidth()) / mw, sy = double(mask.GetHeight()) / mh;
   const double lx = double(layer.GetWidth()) / std::max(lb.Width(), 1), ly = double(layer.GetHeight()) / std::max(lb.Height(), 1);
+  // A mask drawn far smaller than its picture, or a layer far away, makes
+  // these products pass any integer: held within a range no picture reaches.
+  auto wide = [](double v) { return std::isnan(v) ? int64_t(0) : static_cast<int64_t>(std::clamp(v, -1e18, 1e18)); };
   std::vector<int64_t> cols(static_cast<size_t>(w));
   std::vector<bool> colOutside(static_cast<size_t>(w));
   for (int32_t c = 0; c < w; ++c) {
-    cols[size_t(c)] = static_cast<int64_t>(std::nearbyint(lx * c / sx - mask.PosX / sx + layer.PosX / sx));
+    cols[size_t(c)] = wide(std::nearbyint(lx * c / sx - mask.PosX / sx + layer.PosX / sx));
     const double px = std::nearbyint(double(cols[size_t(c)]) * sx) + layer.PosX;
     colOutside[size_t(c)] = outsideStyle == 1 && (px < 0 || px > width0);
   }
   for (int32_t y = 0; y < h; ++y) {
-    const int64_t my = static_cast<int64_t>(std::nearbyint(ly * y / sy - mask.PosY / sy + layer.PosY / sy));
+    const int64_t my = wide(std::nearbyint(ly * y / sy - mask.PosY / sy + layer.PosY / sy));
     const double py = std::nearbyint(double(my) * sy) + layer.PosY;
     uint8_t* dst = a->Scanline(y);
     const uint8_t* src = old->Scanline(y);

@@ -120,8 +120,8 @@ void TDudarEzView::UpdateNavigatorRect() {
   repaintWindow();
   const int32_t x1 = ClientToPictureX(OffX), y1 = ClientToPictureY(OffY);
   const int32_t x2 = ClientToPictureX(OffX + ShownWidth), y2 = ClientToPictureY(OffY + ShownHeight);
-  Navigator->SelectionFixedWidth = x2 - x1;
-  Navigator->SelectionFixedHeight = y2 - y1;
+  Navigator->SetSelectionFixedWidth(IEClampI(int64_t(x2) - x1));
+  Navigator->SetSelectionFixedHeight(IEClampI(int64_t(y2) - y1));
   Navigator->SetSelectionAspectRatio(0);
   Navigator->Select(x1, y1, x2, y2, 0);
   NavigatorBusy = false;
@@ -168,12 +168,43 @@ void TDudarEzView::SmoothScrollStep() {
 // ---------------------------------------------------------------------------
 // Properties
 // ---------------------------------------------------------------------------
+// Height / width of a constrained selection: -1 free, 0 fixed size, else
+// within kSelectionAspectMin..kSelectionAspectMax, so that a side computed
+// from the other stays a picture coordinate; other values mean free.
 void TDudarEzView::SetSelectionAspectRatio(double value) {
+  if (std::isnan(value) || value < 0) value = -1;
+  else if (value > 0) value = std::clamp(value, kSelectionAspectMin, kSelectionAspectMax);
   if (value == SelectionAspectRatio) return;
   SelectionAspectRatio = value;
   if (value == 0) selectionOptions_ = static_cast<TIESelectionOptions>(selectionOptions_ & ~(1u << iesoSizeable));
   else selectionOptions_ = static_cast<TIESelectionOptions>(selectionOptions_ | (1u << iesoSizeable));
   applySelectionOptionsToPolygon();
+}
+
+void TDudarEzView::SetMouseScrollRatio(double value) {
+  MouseScrollRatio = std::isnan(value) ? 1.0 : std::clamp(value, kMouseScrollRatioMin, kMouseScrollRatioMax);
+}
+
+void TDudarEzView::SetSelectionFixedWidth(int32_t value) {
+  SelectionFixedWidth = std::clamp(value, 1, kHostCoordLimit);
+}
+
+void TDudarEzView::SetSelectionFixedHeight(int32_t value) {
+  SelectionFixedHeight = std::clamp(value, 1, kHostCoordLimit);
+}
+
+void TDudarEzView::SetMarkedPixelX(int32_t value) {
+  MarkedPixelX = value < 0 ? -1 : std::min(value, kHostCoordLimit);
+  repaintWindow();
+}
+
+void TDudarEzView::SetMarkedPixelY(int32_t value) {
+  MarkedPixelY = value < 0 ? -1 : std::min(value, kHostCoordLimit);
+  repaintWindow();
+}
+
+void TDudarEzView::SetSelectionMaskBits(int32_t value) {
+  if (value == 1 || value == 8) SelectionMaskBits = value;
 }
 
 void TDudarEzView::SetFlatScrollBars(bool value) {

@@ -50,7 +50,7 @@ void InstallProcessingHooks() {
   h.ImageChanged = [](TIEView* v) { v->ImageChanged(); };
   h.CurrentLayerIndex = [](TIEView* v) {
     TDudarEzView* view = AsImageView(v);
-    return view ? view->CurrentLayerIndex : -1;
+    return view ? view->GetCurrentLayerIndex() : -1;
   };
   h.RestoreLayer = [](TIEView* v, int32_t index, TIEBitmap* snapshot) {
     TDudarEzView* view = AsImageView(v);
@@ -67,7 +67,7 @@ void InstallProcessingHooks() {
     }
     if (source == ieuLayer || source == ieuFullLayer) {
       for (int32_t i = 0; i < view->LayerCount(); ++i)
-        view->LayerAt(i).SaveState(stream, source == ieuFullLayer && i == view->CurrentLayerIndex);
+        view->LayerAt(i).SaveState(stream, source == ieuFullLayer && i == view->GetCurrentLayerIndex());
       return true;
     }
     return false;
@@ -126,7 +126,8 @@ int LoadLayersFile(TDudarEzIO& io, const std::string& fileName) {
     } else if (auto* attached = dynamic_cast<TDudarEzView*>(io.AttachedDudarEz())) {
       if (!attached->LoadLayersFromFile(fileName)) {
         io.SetAborting(true);
-        io.AbortReason = attached->LayersReadError.empty() ? "Layers: not a layers file" : attached->LayersReadError;
+        io.AbortReason =
+            attached->GetLayersReadError().empty() ? "Layers: not a layers file" : attached->GetLayersReadError();
       }
     } else {
       TDudarEzView view;
@@ -138,7 +139,7 @@ int LoadLayersFile(TDudarEzIO& io, const std::string& fileName) {
         io.Params().Height = io.Params().OriginalHeight = io.GetIEBitmap()->Height();
       } else {
         io.SetAborting(true);
-        io.AbortReason = view.LayersReadError.empty() ? "Layers: not a layers file" : view.LayersReadError;
+        io.AbortReason = view.GetLayersReadError().empty() ? "Layers: not a layers file" : view.GetLayersReadError();
       }
     }
   } catch (const Exception& e) {
@@ -163,7 +164,7 @@ int LoadLayersStream(TDudarEzIO& io, TStream& stream) {
   try {
     if (!view->ReadLayersStream(stream)) {
       io.SetAborting(true);
-      io.AbortReason = view->LayersReadError;
+      io.AbortReason = view->GetLayersReadError();
     }
   } catch (const Exception& e) {
     io.SetAborting(true);
@@ -186,7 +187,7 @@ int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) 
       const bool ok = withLayers ? attached->LoadLayersAndObjects(stream) : attached->LoadObjectsFromStream(stream);
       if (!ok) {
         io.SetAborting(true);
-        io.AbortReason = attached->ObjectsReadError;
+        io.AbortReason = attached->GetObjectsReadError();
       }
       return 0;
     }
@@ -196,7 +197,7 @@ int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) 
     const bool ok = withLayers ? view.LoadLayersAndObjects(stream) : view.LoadObjectsFromStream(stream);
     if (!ok) {
       io.SetAborting(true);
-      io.AbortReason = view.ObjectsReadError.empty() ? "Objects: not an objects file" : view.ObjectsReadError;
+      io.AbortReason = view.GetObjectsReadError().empty() ? "Objects: not an objects file" : view.GetObjectsReadError();
       return 0;
     }
     if (withLayers) {
@@ -221,9 +222,9 @@ int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) 
     // What the objects draw is counted again as it is drawn, every internal
     // pass included: the estimate made at the load cannot see them all.
     TDrawBudget budget(TDrawBudget::ObjectLimits(), view.GetIEBitmap()->Width(), view.GetIEBitmap()->Height());
-    view.DrawBudget = &budget;
+    view.SetDrawBudget(&budget);
     view.MergeObjectsIntoImage(true);
-    view.DrawBudget = nullptr;
+    view.SetDrawBudget(nullptr);
     if (budget.Exceeded()) {
       io.SetAborting(true);
       io.AbortReason = "Objects: " + budget.Reason();

@@ -15,7 +15,11 @@ int32_t TDudarEzView::GetClientHeightForView() {
   return HasWindow() ? ClientHeight() : 50;
 }
 
+double TDudarEzView::BoundZoom(double z) { return std::isnan(z) ? 100 : std::clamp(z, kMinZoom, kMaxZoom); }
+
 void TDudarEzView::setZoomFields(double zx, double zy) {
+  zx = BoundZoom(zx);
+  zy = BoundZoom(zy);
   zoomX_ = zx;
   zoomY_ = zy;
   ZoomFactorX = zx / 100;
@@ -108,6 +112,7 @@ void TDudarEzView::SetZoomYCentred(double z) {
 
 // Keeps the picture point at the client centre where it is.
 void TDudarEzView::zoomCentredAxis(bool horizontal, double z, int32_t maxPos) {
+  z = BoundZoom(z);
   const double f = z / 100;
   const int32_t c = (horizontal ? GetClientWidthForView() : GetClientHeightForView()) / 2;
   int32_t& pos = horizontal ? ScrollPosX : ScrollPosY;
@@ -130,7 +135,9 @@ void TDudarEzView::finishZoomSetting() {
 }
 
 void TDudarEzView::SetZoom(double z) {
-  if (!(z > 0) || !std::isfinite(z) || (z == zoomX_ && z == zoomY_)) return;
+  if (!(z > 0) || !std::isfinite(z)) return;
+  z = BoundZoom(z);
+  if ((z == zoomX_ && z == zoomY_)) return;
   startDelays();
   LockPaint();
   SetZoomCentred(z);
@@ -138,7 +145,9 @@ void TDudarEzView::SetZoom(double z) {
 }
 
 void TDudarEzView::SetZoomX(double z) {
-  if (!(z > 0) || !std::isfinite(z) || z == zoomX_) return;
+  if (!(z > 0) || !std::isfinite(z)) return;
+  z = BoundZoom(z);
+  if (z == zoomX_) return;
   startDelays();
   LockPaint();
   SetZoomXCentred(z);
@@ -146,7 +155,9 @@ void TDudarEzView::SetZoomX(double z) {
 }
 
 void TDudarEzView::SetZoomY(double z) {
-  if (!(z > 0) || !std::isfinite(z) || z == zoomY_) return;
+  if (!(z > 0) || !std::isfinite(z)) return;
+  z = BoundZoom(z);
+  if (z == zoomY_) return;
   startDelays();
   LockPaint();
   SetZoomYCentred(z);

@@ -40,7 +40,7 @@ inline TRGB PixelAt(TIEBitmap& b, int32_t x, int32_t y) { return b.ReadRGBAt(x, 
 inline std::unique_ptr<TDudarEzVect> WhiteVectView(int32_t picW = 200, int32_t picH = 200, bool owned = false) {
   auto v = std::make_unique<TDudarEzVect>();
   v->SetHasWindow(true);
-  v->HasOwner = owned;
+  v->SetHasOwner(owned);
   v->SetBounds(0, 0, 200 + 2 * v->BorderWidth(), 200 + 2 * v->BorderWidth());
   v->GetIEBitmap()->Allocate(picW, picH, ie24RGB);
   v->GetIEBitmap()->Fill(0xFFFFFF);

@@ -179,8 +179,8 @@ TEST_F(LayerRenderTest, OutsideMarking) {
     v->SetBackground(RGB(250, 10, 100));
     v->GetIEBitmap()->Allocate(20, 20, ie24RGB);
     v->GetIEBitmap()->Fill(RGB(250, 10, 100));
-    v->LayersOutsideStyle = style;
-    v->LayersOutsideValue = 60;
+    v->SetLayersOutsideStyle(style);
+    v->SetLayersOutsideValue(60);
     v->Update();
     TIEBitmap out(40, 40, ie24RGB);
     v->DrawViewToBitmap(out, nullptr, nullptr, true, false);
@@ -225,7 +225,7 @@ TEST_F(LayerRenderTest, GripsOfTheCurrentLayer) {
   v->DrawViewToBitmap(out, nullptr, nullptr, true, false);
   const TRect r = v->CurrentLayer().ClientRect;
   EXPECT_EQ(v->LayerGripAt(r.Left, r.Top), 1);
-  const auto rects = v->GetLayerGripRects(v->CurrentLayerIndex);
+  const auto rects = v->GetLayerGripRects(v->GetCurrentLayerIndex());
   EXPECT_EQ(v->LayerGripAt((rects[8].Left + rects[8].Right) / 2, (rects[8].Top + rects[8].Bottom) / 2), 9);
   EXPECT_EQ(v->LayerGripAt(r.Left + 12, r.Top + 12), 0);
 }
@@ -247,7 +247,7 @@ TEST_F(LayerRenderTest, AnEmptyCurrentLayerHidesNothing) {
   v->AddLayer();
   v->GetIEBitmap()->Allocate(0, 0, ie24RGB);
   v->Update();
-  ASSERT_EQ(v->CurrentLayerIndex, 2);
+  ASSERT_EQ(v->GetCurrentLayerIndex(), 2);
   TIEBitmap out(1, 1, ie24RGB);
   v->RenderLayersTo(out);
   ASSERT_EQ(out.Width(), 100);
@@ -308,8 +308,8 @@ TEST_F(LayerRenderTest, OnDrawBackgroundMayPaintInstead) {
 TEST_F(LayerRenderTest, OutsideStyleOneFadesLayersBeyondLayerZero) {
   auto v = View(20, 20, clBlue);
   Add(*v, 10, 10, clRed, 15, 15);
-  v->LayersOutsideStyle = 1;
-  v->LayersOutsideValue = 60;
+  v->SetLayersOutsideStyle(1);
+  v->SetLayersOutsideValue(60);
   TIEBitmap out(1, 1, ie24RGB);
   v->RenderLayersTo(out);
   ASSERT_EQ(out.Width(), 25);

@@ -165,7 +165,7 @@ TEST(LayersLoad, ALayerPlacedFarAwayIsRefusedBeforeItsCanvasIsMade) {
   s.WriteBuffer(file.data(), int64_t(file.size()));
   s.SetPosition(0);
   EXPECT_THROW(view.ReadLayersStream(s), Exception);
-  EXPECT_NE(view.LayersReadError.find("canvas budget"), std::string::npos) << view.LayersReadError;
+  EXPECT_NE(view.GetLayersReadError().find("canvas budget"), std::string::npos) << view.GetLayersReadError();
   // 60,000 rows down is a canvas like any other.
   SetField(file, 0, kPosY, 60000);
   EXPECT_EQ(BatchLoad(file, picture), "");
@@ -181,7 +181,7 @@ TEST(LayersLoad, ReadingAndRemovingManyLayersUpdatesTheViewOnce) {
   s.WriteBuffer(file.data(), int64_t(file.size()));
   s.SetPosition(0);
   const int32_t before = view.UpdateCount();
-  ASSERT_TRUE(view.ReadLayersStream(s)) << view.LayersReadError;
+  ASSERT_TRUE(view.ReadLayersStream(s)) << view.GetLayersReadError();
   EXPECT_EQ(view.LayerCount(), 500);
   EXPECT_LE(view.UpdateCount() - before, 3);
   const int32_t loaded = view.UpdateCount();
@@ -190,10 +190,10 @@ TEST(LayersLoad, ReadingAndRemovingManyLayersUpdatesTheViewOnce) {
   EXPECT_LE(view.UpdateCount() - loaded, 3);
   // Read again over the layers of the first read, which go first.
   s.SetPosition(0);
-  ASSERT_TRUE(view.ReadLayersStream(s)) << view.LayersReadError;
+  ASSERT_TRUE(view.ReadLayersStream(s)) << view.GetLayersReadError();
   s.SetPosition(0);
   const int32_t again = view.UpdateCount();
-  ASSERT_TRUE(view.ReadLayersStream(s)) << view.LayersReadError;
+  ASSERT_TRUE(view.ReadLayersStream(s)) << view.GetLayersReadError();
   EXPECT_EQ(view.LayerCount(), 500);
   EXPECT_LE(view.UpdateCount() - again, 3);
   EXPECT_EQ(view.LayerAt(499).Bitmap()->Width(), 2);

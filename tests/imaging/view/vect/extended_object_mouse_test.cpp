@@ -59,7 +59,7 @@ TEST_F(ExtendedObjectMouseTest, PressAndReleaseReachOnlyTheObjectExactlyUnderThe
   auto v = View();
   auto log = std::make_shared<TCallLog>();
   AddRecorder(*v, {50, 50, 100, 100}, "a", log);
-  v->VectorInteraction = VI(viObjectSelect);
+  v->SetVectorInteraction(VI(viObjectSelect));
 
   v->MouseDown(mbLeft, 0, 70, 60);
   v->MouseUp(mbLeft, 0, 70, 60);
@@ -74,7 +74,7 @@ TEST_F(ExtendedObjectMouseTest, PressAndReleaseReachOnlyTheObjectExactlyUnderThe
   // The press reaches it only while objects are being selected; the release
   // in any mode.
   log->clear();
-  v->VectorInteraction = 0;
+  v->SetVectorInteraction(0);
   v->MouseDown(mbLeft, 0, 70, 60);
   v->MouseUp(mbLeft, 0, 70, 60);
   EXPECT_EQ(*log, TCallLog{"a up 70,60"});
@@ -85,17 +85,17 @@ TEST_F(ExtendedObjectMouseTest, HoveringEntersMovesAndLeaves) {
   auto log = std::make_shared<TCallLog>();
   const int32_t a = AddRecorder(*v, {50, 50, 100, 100}, "a", log);
   AddRecorder(*v, {101, 50, 150, 100}, "b", log);
-  EXPECT_EQ(v->ExtendedObjectUnderMouse, -1);
+  EXPECT_EQ(v->GetExtendedObjectUnderMouse(), -1);
 
   v->MouseMove(0, 10, 10);
   v->MouseMove(0, 70, 60);
-  EXPECT_EQ(v->ExtendedObjectUnderMouse, a);
+  EXPECT_EQ(v->GetExtendedObjectUnderMouse(), a);
   v->MouseMove(0, 80, 60);
   v->MouseMove(0, 120, 60);  // straight from one object onto the next
   v->MouseMove(0, 180, 180);
   EXPECT_EQ(*log, (TCallLog{"a enter", "a move 70,60", "a move 80,60", "a leave", "b enter", "b move 120,60",
                             "b leave"}));
-  EXPECT_EQ(v->ExtendedObjectUnderMouse, -1);
+  EXPECT_EQ(v->GetExtendedObjectUnderMouse(), -1);
 }
 
 TEST_F(ExtendedObjectMouseTest, ObjectsRemovedUnderThePointerAreForgotten) {
@@ -110,7 +110,7 @@ TEST_F(ExtendedObjectMouseTest, ObjectsRemovedUnderThePointerAreForgotten) {
   v->MouseMove(0, 75, 60);
   v->MouseMove(0, 180, 180);
   EXPECT_EQ(*log, (TCallLog{"a enter", "a move 70,60", "c enter", "c move 75,60", "c leave"}));
-  EXPECT_EQ(v->ExtendedObjectUnderMouse, -1);
+  EXPECT_EQ(v->GetExtendedObjectUnderMouse(), -1);
 }
 
 }  // namespace

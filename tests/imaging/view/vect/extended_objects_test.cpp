@@ -77,7 +77,7 @@ TEST_F(VectExtended, CopiesStreamsAndDrawsItsInstance) {
   v.SaveObjectsToStream(m);
   m.SetPosition(0);
   TDudarEzVect back;
-  ASSERT_TRUE(back.LoadObjectsFromStream(m)) << back.ObjectsReadError;
+  ASSERT_TRUE(back.LoadObjectsFromStream(m)) << back.GetObjectsReadError();
   ASSERT_EQ(back.ObjectCount(), 2);
   auto* loaded = dynamic_cast<TStarObject*>(back.ObjectByHandle(0)->ExtendedObject.get());
   ASSERT_NE(loaded, nullptr);
@@ -139,12 +139,12 @@ TEST_F(VectExtended, UnregisteredOrDamagedInstancesRefuseTheStream) {
   });
   TDudarEzVect a;
   EXPECT_FALSE(load(renamed, a));
-  EXPECT_NE(a.ObjectsReadError.find("TMissingObjc"), std::string::npos) << a.ObjectsReadError;
+  EXPECT_NE(a.GetObjectsReadError().find("TMissingObjc"), std::string::npos) << a.GetObjectsReadError();
   // The instance's data cut short: refused, not read past the records.
   const auto cut = Repacked(m, [](std::vector<uint8_t>& r) { r.resize(r.size() - 2); });
   TDudarEzVect b;
   EXPECT_FALSE(load(cut, b));
-  EXPECT_FALSE(b.ObjectsReadError.empty());
+  EXPECT_FALSE(b.GetObjectsReadError().empty());
 
   // An instance of no registered class is saved as an object without one.
   TDudarEzVect fresh;
@@ -156,7 +156,7 @@ TEST_F(VectExtended, UnregisteredOrDamagedInstancesRefuseTheStream) {
   fresh.SaveObjectsToStream(none);
   none.SetPosition(0);
   TDudarEzVect back;
-  ASSERT_TRUE(back.LoadObjectsFromStream(none)) << back.ObjectsReadError;
+  ASSERT_TRUE(back.LoadObjectsFromStream(none)) << back.GetObjectsReadError();
   EXPECT_FALSE(back.ObjectByHandle(0)->ExtendedObject);
 }
 

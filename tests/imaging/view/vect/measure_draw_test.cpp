@@ -160,7 +160,7 @@ TEST_F(VectDrawRecorded, DimensionRulerLabelAndBars) {
   const int32_t m = 8 * int32_t(t.Runs[0].Text.size());
   EXPECT_EQ(t.Runs[0].X, 150 - m / 2);
   EXPECT_EQ(((t.Runs[0].Orientation % 3600) + 3600) % 3600, 0);
-  v.UprightRulerLabels = false;
+  v.SetUprightRulerLabels(false);
   draw(back);
   EXPECT_EQ(t.Runs[0].X, 150 + m / 2);
   EXPECT_EQ(((t.Runs[0].Orientation % 3600) + 3600) % 3600, 1800);
@@ -181,10 +181,10 @@ TEST_F(VectDrawRecorded, AngleValueAndArc) {
   const std::vector<std::string> both{one, other};
   EXPECT_NE(std::find(both.begin(), both.end(), "90.00\xC2\xB0"), both.end());
   EXPECT_NE(std::find(both.begin(), both.end(), "270.00\xC2\xB0"), both.end());
-  v.AnglesBelow180 = true;
+  v.SetAnglesBelow180(true);
   EXPECT_EQ(angle({100, 50}, {50, 50}, {50, 0}), "90.00\xC2\xB0");
   EXPECT_EQ(angle({50, 0}, {50, 50}, {100, 50}), "90.00\xC2\xB0");
-  v.FloatDigits = 0;
+  v.SetFloatDigits(0);
   EXPECT_EQ(angle({50, 0}, {50, 50}, {100, 50}), "90\xC2\xB0");
   // Fewer than three placed points: the arms only; none placed: nothing.
   EXPECT_EQ(angle({100, 50}, {50, 50}, {-1000000, 0}), "");
@@ -365,7 +365,7 @@ TEST_F(VectDrawRecorded, DisabledOrHiddenObjectsDrawNothing) {
   draw(o);
   EXPECT_TRUE(t.Ops.empty());
   o.Style = 15;
-  v.ObjDrawingDisabled = true;
+  v.SetObjDrawingDisabled(true);
   draw(o);
   EXPECT_TRUE(t.Ops.empty());
   TIEBitmap b(10, 10, ie24RGB);
@@ -546,16 +546,16 @@ TEST_P(VectDrawPicture, BlendBufferIsKeptAndLeavesNoTrace) {
   TDudarEzVect v, fresh;
   scene(v);
   scene(fresh);
-  EXPECT_EQ(v.ObjRenderBuffer, nullptr);
+  EXPECT_EQ(v.GetObjRenderBuffer(), nullptr);
   TIEBitmap first(120, 60, ie24RGB), second(120, 60, ie24RGB), once(120, 60, ie24RGB), plain(120, 60, ie24RGB);
   for (TIEBitmap* b : {&first, &second, &once, &plain}) paint(*b);
   v.RenderObjectsToBitmap(first, GetParam());
-  ASSERT_NE(v.ObjRenderBuffer, nullptr);
-  const TIEBitmap* kept = v.ObjRenderBuffer.get();
-  const uint8_t* row = v.ObjRenderBuffer->Scanline(0);
+  ASSERT_NE(v.GetObjRenderBuffer(), nullptr);
+  const TIEBitmap* kept = v.GetObjRenderBuffer();
+  const uint8_t* row = v.GetObjRenderBuffer()->Scanline(0);
   v.RenderObjectsToBitmap(second, GetParam());
-  EXPECT_EQ(v.ObjRenderBuffer.get(), kept);
-  EXPECT_EQ(v.ObjRenderBuffer->Scanline(0), row);
+  EXPECT_EQ(v.GetObjRenderBuffer(), kept);
+  EXPECT_EQ(v.GetObjRenderBuffer()->Scanline(0), row);
   fresh.RenderObjectsToBitmap(once, GetParam());
   EXPECT_FALSE(same(first, plain)) << "the objects were drawn";
   EXPECT_TRUE(same(first, second));
@@ -563,8 +563,8 @@ TEST_P(VectDrawPicture, BlendBufferIsKeptAndLeavesNoTrace) {
   TIEBitmap small(40, 30, ie24RGB);
   paint(small);
   v.RenderObjectsToBitmap(small, GetParam());
-  EXPECT_EQ(v.ObjRenderBuffer->Width(), 40);
-  EXPECT_EQ(v.ObjRenderBuffer->Height(), 30);
+  EXPECT_EQ(v.GetObjRenderBuffer()->Width(), 40);
+  EXPECT_EQ(v.GetObjRenderBuffer()->Height(), 30);
 }
 
 INSTANTIATE_TEST_SUITE_P(FacadePaths, VectDrawPicture, ::testing::Bool());

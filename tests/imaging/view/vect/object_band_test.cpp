@@ -86,7 +86,7 @@ protected:
     v.AddObjectRecord(arrow);
     const int32_t line = v.AddObjectRecord(Object(ievkPolyline, 0, 0, 0, 0));
     for (TPoint q : {TPoint{2, 2}, TPoint{90, 40}, TPoint{15, 81}, TPoint{70, 3}}) v.AddPolylinePoint(line, q.X, q.Y);
-    v.BitmapResampleFilter = rfTriangle;
+    v.SetBitmapResampleFilter(rfTriangle);
   }
   // A red picture, its left half faded out.
   static std::unique_ptr<TIEBitmap> Picture() {
@@ -113,12 +113,12 @@ TEST_F(ObjectBandTest, BandsDrawTheSamePixelsAsOneBuffer) {
     auto picture = Picture();
     auto render = [&](int64_t bandBytes, int32_t& bufferRows) {
       TDudarEzVect v;
-      v.ObjBitmapRendering = c.bitmapRendering;
+      v.SetObjBitmapRendering(c.bitmapRendering);
       Scene(v, *picture);
-      v.ObjBlendBandBytes = bandBytes;
+      v.SetObjBlendBandBytes(bandBytes);
       auto target = Background(97, 83);
       v.RenderObjectsToBitmap(*target, c.antialias);
-      bufferRows = v.ObjRenderBuffer ? v.ObjRenderBuffer->Height() : 0;
+      bufferRows = v.GetObjRenderBuffer() ? v.GetObjRenderBuffer()->Height() : 0;
       return target;
     };
     int32_t wholeRows = 0, bandRows = 0;
@@ -141,10 +141,10 @@ TEST_F(ObjectBandTest, AHalfTransparentTextOverALargePictureKeepsItsBuffersWithi
     text.Text = "Wide";
     text.Transparency = 128;
     v.AddObjectRecord(text);
-    v.ObjBlendBandBytes = bandBytes;
+    v.SetObjBlendBandBytes(bandBytes);
     auto target = Background(w, h);
     v.RenderObjectsToBitmap(*target, true);
-    bufferBytes = int64_t(v.ObjRenderBuffer->Width()) * v.ObjRenderBuffer->Height() * 7;
+    bufferBytes = int64_t(v.GetObjRenderBuffer()->Width()) * v.GetObjRenderBuffer()->Height() * 7;
     return target;
   };
   int64_t wholeBytes = 0, bandBytes = 0;

@@ -78,7 +78,7 @@ TEST_F(ObjectEditTest, ObjectDistanceByKind) {
       {"no kind", Obj(ievkNone, 0, 0, 100, 0), false, 50, 0, -1},
   };
   for (const Case& c : cases) {
-    v->BoxInteriorHits = c.boxInterior;
+    v->SetBoxInteriorHits(c.boxInterior);
     EXPECT_NEAR(v->ObjectDistance(c.o, c.x, c.y), c.want, 1e-9) << c.what;
   }
   EXPECT_EQ(CountAnglePoints(angle.AnglePoints), 1);
@@ -100,7 +100,7 @@ TEST_F(ObjectEditTest, HitDistanceLimitCountsInViewPixels) {
   auto v = View(100, 100);
   v->SetZoom(200);
   v->AddObjectRecord(Obj(ievkLine, 0, 50, 99, 50));
-  v->HitDistanceLimit = 5;  // 2.5 picture pixels at 200 %
+  v->SetHitDistanceLimit(5);  // 2.5 picture pixels at 200 %
   double d = 0;
   EXPECT_EQ(v->FindObjectAt(40, 52, false, d), 0);
   EXPECT_EQ(v->FindObjectAt(40, 53, false, d), kNoObject);
@@ -152,7 +152,7 @@ TEST_F(ObjectEditTest, GripsOfABox) {
   EXPECT_EQ(g, 3);
   // With the centre mark only the mark moves the object.
   v->ObjectByHandle(h)->Style = 15;
-  v->ShowCenterGrip = true;
+  v->SetShowCenterGrip(true);
   v->GripAt(40, 20, g);
   EXPECT_EQ(g, 0);
   v->GripAt(61, 41, g);
@@ -207,14 +207,14 @@ TEST_F(ObjectEditTest, ZoomedPictureGripsCoverTheLastPixel) {
 
 TEST_F(ObjectEditTest, GripImageSetsTheGripSize) {
   auto v = View();
-  v->ObjGripImage = SolidPicture(12, 8, 0x0000FF);
+  v->SetObjGripImage(SolidPicture(12, 8, 0x0000FF).get());
   TIEBitmap target(50, 50, ie24RGB);
   target.Fill(0xFFFFFF);
   target.SetLocation(ieTBitmap);
   TCanvas& canvas = *target.GetCanvas();
   TIECanvas c(canvas);
   v->DrawGrip(canvas, c, 20, 20, 0);
-  EXPECT_EQ(v->GripSize, 6);
+  EXPECT_EQ(v->GetGripSize(), 6);
   EXPECT_EQ(canvas.Pixel(14, 16), TColor(0x0000FF));
   EXPECT_EQ(canvas.Pixel(13, 16), TColor(0xFFFFFF));
 }
@@ -236,8 +236,8 @@ TEST_F(ObjectEditTest, GripShapes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "shape " << int(c.shape) << " kind " << c.kind);
     auto v = View();
-    v->GripShape = c.shape;
-    v->GripSize = 8;
+    v->SetGripShape(c.shape);
+    v->SetGripSize(8);
     TIEBitmap target(60, 60, ie24RGB);
     target.Fill(0xFFFFFF);
     target.SetLocation(ieTBitmap);
@@ -260,8 +260,8 @@ TEST_F(ObjectEditTest, RubberBandsDrawnTwiceVanish) {
   target.Fill(0x336699);
   target.SetLocation(ieTBitmap);
   TCanvas& canvas = *target.GetCanvas();
-  v->DownPoint = {10, 10};
-  v->DragPoint = {60, 40};
+  v->SetDownPoint({10, 10});
+  v->SetDragPoint({60, 40});
   for (auto draw : {&TDudarEzVect::DrawRubberLine, &TDudarEzVect::DrawRubberBox, &TDudarEzVect::DrawRubberEllipse}) {
     (v.get()->*draw)(canvas);
     EXPECT_NE(canvas.Pixel(60, 40) == TColor(0x336699) && canvas.Pixel(10, 10) == TColor(0x336699) &&
@@ -332,7 +332,7 @@ TEST_F(ObjectEditTest, SelectingAtAPoint) {
   EXPECT_EQ(v->SelectedObjects(), (std::vector<int32_t>{a, b}));
   // A press on a selected object waits for the release.
   v->SelectObjectAtPoint(false, 10, 30, true);
-  EXPECT_TRUE(v->DeferredSelect);
+  EXPECT_TRUE(v->GetDeferredSelect());
   EXPECT_EQ(v->SelectedObjects().size(), 2u);
   v->SelectObjectAtPoint(false, 10, 30, false);
   EXPECT_EQ(v->SelectedObjects(), (std::vector<int32_t>{a}));
@@ -388,14 +388,14 @@ TEST_F(ObjectEditTest, ObjectsAtTheEndsOfTheIntegers) {
   const int32_t wide = v->AddObjectRecord(Obj(ievkBox, lo, lo, hi, hi));
   v->UnselectAll();
   v->SelectObject(wide);
-  v->ShowCenterGrip = true;
+  v->SetShowCenterGrip(true);
   TIEBitmap target(200, 200, ie24RGB);
   target.SetLocation(ieTBitmap);
   v->DrawSelectionGrips(*target.GetCanvas());
   uint8_t g = 9;
   v->GripAt(100, 100, g);
-  v->ShowCenterGrip = false;
-  v->GripSize = hi;
+  v->SetShowCenterGrip(false);
+  v->SetGripSize(hi);
   v->DrawSelectionGrips(*target.GetCanvas());
   v->GripAt(100, 100, g);
 
@@ -419,7 +419,7 @@ TEST_F(ObjectEditTest, ASearchThatFindsNothingAnswersNoObject) {
   EXPECT_NE(kNoObject, kAllObjects);
   auto v = View();
   v->AddObjectRecord(Obj(ievkBox, 20, 20, 40, 40));
-  v->HitDistanceLimit = 5;
+  v->SetHitDistanceLimit(5);
   double d = 0;
   const int32_t missed = v->FindObjectAt(150, 150, false, d);
   EXPECT_EQ(missed, kNoObject);
@@ -438,7 +438,7 @@ TEST_F(ObjectEditTest, PenWidthsFromAFileAreBounded) {
   source->SaveObjectsToStream(m);
   m.SetPosition(0);
   auto v = View();
-  ASSERT_TRUE(v->LoadObjectsFromStream(m)) << v->ObjectsReadError;
+  ASSERT_TRUE(v->LoadObjectsFromStream(m)) << v->GetObjectsReadError();
   ASSERT_EQ(v->ObjectCount(), 4);
   const int32_t want[] = {kMaxObjectPenWidth, kMaxObjectPenWidth, 7, 0};
   for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(v->ObjectByHandle(v->ObjectAt(i))->PenWidth, want[i]) << i;
@@ -448,19 +448,20 @@ TEST_F(ObjectEditTest, PenWidthsFromAFileAreBounded) {
 // change event; a load ends it too, before the loaded objects take the handles.
 TEST_F(ObjectEditTest, RemovingOrLoadingObjectsEndsTheInteraction) {
   auto v = View();
-  v->ObjAutoUndo = true;
-  v->ObjUndoLimit = 5;
+  v->SetObjAutoUndo(true);
+  v->SetObjUndoLimit(5);
   int changes = 0;
   v->OnVectorialChanged = [&](TObject*) { ++changes; };
   v->AddObjectRecord(Obj(ievkBox, 10, 10, 50, 50));
-  v->PolylineInProgress = v->AngleInProgress = 0;
-  v->DraggedPolylinePoint = 0;
-  v->DragGrip = 2;
+  v->SetPolylineInProgress(0);
+  v->SetAngleInProgress(0);
+  v->SetDraggedPolylinePoint(0);
+  v->SetDragGrip(2);
   v->RemoveAllObjects();
-  EXPECT_EQ(v->PolylineInProgress, -1);
-  EXPECT_EQ(v->AngleInProgress, -1);
-  EXPECT_EQ(v->DraggedPolylinePoint, -1);
-  EXPECT_EQ(v->DragGrip, 0);
+  EXPECT_EQ(v->GetPolylineInProgress(), -1);
+  EXPECT_EQ(v->GetAngleInProgress(), -1);
+  EXPECT_EQ(v->GetDraggedPolylinePoint(), -1);
+  EXPECT_EQ(v->GetDragGrip(), 0);
   EXPECT_EQ(v->ObjectsUndoCount(), 1);
   EXPECT_EQ(changes, 1);
 
@@ -469,12 +470,12 @@ TEST_F(ObjectEditTest, RemovingOrLoadingObjectsEndsTheInteraction) {
   TMemoryStream m;
   other->SaveObjectsToStream(m);
   v->AddObjectRecord(Obj(ievkPolyline, 0, 0, 0, 0));
-  v->PolylineInProgress = 0;
-  v->DragGrip = 2;
+  v->SetPolylineInProgress(0);
+  v->SetDragGrip(2);
   m.SetPosition(0);
   ASSERT_TRUE(v->LoadObjectsFromStream(m));
-  EXPECT_EQ(v->PolylineInProgress, -1);
-  EXPECT_EQ(v->DragGrip, 0);
+  EXPECT_EQ(v->GetPolylineInProgress(), -1);
+  EXPECT_EQ(v->GetDragGrip(), 0);
   // The loaded box stays a box when the pointer moves on.
   v->MouseMove(0, 120, 120);
   EXPECT_EQ(v->ObjectByHandle(0)->Kind, ievkBox);
@@ -492,15 +493,15 @@ TEST_F(ObjectEditTest, BeforeChangeFiresOncePerBatch) {
   v.DoBeforeVectorialChanged();
   EXPECT_EQ(before, 2);
   EXPECT_EQ(after, 1);
-  EXPECT_TRUE(v.ObjectsChangedInPress);
+  EXPECT_TRUE(v.GetObjectsChangedInPress());
 }
 
 TEST_F(ObjectEditTest, UndoListKeepsItsLimit) {
   struct Case { int32_t limit; int32_t presses; int32_t kept; int32_t fired; };
   for (const Case c : {Case{0, 3, 0, 0}, Case{1, 3, 1, 3}, Case{3, 5, 3, 5}}) {
     TDudarEzVect v;
-    v.ObjAutoUndo = true;
-    v.ObjUndoLimit = c.limit;
+    v.SetObjAutoUndo(true);
+    v.SetObjUndoLimit(c.limit);
     int fired = 0;
     v.SetOnSaveUndo([&](TObject*, TIEUndoSource source) { fired += source == ieuObject; });
     std::vector<std::vector<uint8_t>> states;
@@ -521,27 +522,27 @@ TEST_F(ObjectEditTest, UndoListKeepsItsLimit) {
 
 TEST_F(ObjectEditTest, APressThatChangedNothingDropsItsSnapshot) {
   TDudarEzVect v;
-  v.ObjAutoUndo = true;
-  v.ObjUndoLimit = 5;
+  v.SetObjAutoUndo(true);
+  v.SetObjUndoLimit(5);
   v.SaveObjectsUndo();
   v.DoVectorialChanged();
-  v.ObjectsChangedInPress = true;
+  v.SetObjectsChangedInPress(true);
   v.DiscardPressUndo();
-  v.ObjectsChangedInPress = false;
+  v.SetObjectsChangedInPress(false);
   v.SaveObjectsUndo();
   v.DiscardPressUndo();
   EXPECT_EQ(v.ObjectsUndoCount(), 1);
-  v.ObjAutoUndo = false;  // no snapshot was taken: nothing to drop
+  v.SetObjAutoUndo(false);  // no snapshot was taken: nothing to drop
   v.SaveObjectsUndo();
-  v.ObjAutoUndo = true;
+  v.SetObjAutoUndo(true);
   v.DiscardPressUndo();
   EXPECT_EQ(v.ObjectsUndoCount(), 1);
 }
 
 TEST_F(ObjectEditTest, SharedUndoUsesTheProcessorList) {
   auto v = View();
-  v->ObjAutoUndo = true;
-  v->ObjUndoMode = TDudarEzVect::ieumShared;
+  v->SetObjAutoUndo(true);
+  v->SetObjUndoMode(TDudarEzVect::ieumShared);
   TDudarEzProc& proc = v->ViewProc();
   proc.UndoLimit = 10;
   const int32_t h = v->AddObjectRecord(Obj(ievkBox, 10, 10, 50, 50));
@@ -554,7 +555,7 @@ TEST_F(ObjectEditTest, SharedUndoUsesTheProcessorList) {
   EXPECT_EQ(Stream(*v), before);
 
   // A press that changed nothing takes out its own entry, not a later image one.
-  v->ObjectsChangedInPress = false;
+  v->SetObjectsChangedInPress(false);
   v->SaveObjectsUndo();
   proc.SaveUndo(ieuImage);
   ASSERT_EQ(proc.UndoCount(), 3);
@@ -576,10 +577,10 @@ TEST_F(ObjectEditTest, CopiedPicturesOutliveTheSource) {
     src->SetScaleFactor(2.5);
     dest->AddObjectRecord(Obj(ievkLine, 0, 0, 1, 1));
     dest->AssignVect(src.get());
-    EXPECT_EQ(src->SharedBitmaps[size_t(src->ObjectByHandle(p)->BitmapIndex)].UseCount, 1);
+    EXPECT_EQ(src->GetSharedBitmaps()[size_t(src->ObjectByHandle(p)->BitmapIndex)].UseCount, 1);
   }
   ASSERT_EQ(dest->ObjectCount(), 2);
-  EXPECT_EQ(dest->ScaleFactor, 2.5);
+  EXPECT_EQ(dest->GetScaleFactor(), 2.5);
   const TIEVObject& o = *dest->ObjectByHandle(dest->ObjectAt(0));
   EXPECT_EQ(o.Kind, ievkBitmap);
   TIEBitmap* b = dest->GetSharedBitmap(o.BitmapIndex);
@@ -601,7 +602,7 @@ TEST_F(ObjectEditTest, AssigningThroughTheViewCarriesTheObjects) {
   asView.AssignView(src.get());
   ASSERT_EQ(dest->ObjectCount(), 1);
   EXPECT_EQ(dest->ObjectByHandle(dest->ObjectAt(0))->Kind, ievkEllipse);
-  EXPECT_EQ(dest->ScaleFactor, 4);
+  EXPECT_EQ(dest->GetScaleFactor(), 4);
   EXPECT_EQ(dest->GetIEBitmap()->Width(), 30);
 
   TDudarEzView plain;
@@ -636,7 +637,7 @@ TEST_F(ObjectEditTest, ObjectSettersRepaintAndKeepANegativeIndex) {
     EXPECT_EQ(v->ObjectByHandle(h)->BitmapIndex, c.stored);
   }
   // Only the template's use of the default picture is left.
-  EXPECT_EQ(v->SharedBitmaps.at(0).UseCount, 1);
+  EXPECT_EQ(v->GetSharedBitmaps().at(0).UseCount, 1);
   v->CompactSharedBitmaps();
   EXPECT_EQ(v->ObjectByHandle(h)->BitmapIndex, -1);
   v->SetObjBitmapIndex(h, -5);

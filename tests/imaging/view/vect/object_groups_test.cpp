@@ -64,7 +64,7 @@ TEST(VectObjectGroups, MembersFollowTheGroupsRecord) {
   }
   m.SetPosition(0);
   TDudarEzVect v;
-  ASSERT_TRUE(v.LoadObjectsFromStream(m)) << v.ObjectsReadError;
+  ASSERT_TRUE(v.LoadObjectsFromStream(m)) << v.GetObjectsReadError();
   ASSERT_EQ(v.ObjectCount(), 3);
   for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(v.ObjectByHandle(i)->X1, 10 * (i + 1));
 
@@ -81,7 +81,7 @@ TEST(VectObjectGroups, MembersFollowTheGroupsRecord) {
   w.SaveObjectsToStream(out);
   out.SetPosition(0);
   TDudarEzVect back;
-  ASSERT_TRUE(back.LoadObjectsFromStream(out)) << back.ObjectsReadError;
+  ASSERT_TRUE(back.LoadObjectsFromStream(out)) << back.GetObjectsReadError();
   ASSERT_EQ(back.ObjectCount(), 1);
   EXPECT_EQ(back.ObjectByHandle(0)->X1, 44);
 }

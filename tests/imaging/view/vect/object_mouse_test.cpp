@@ -20,7 +20,7 @@ protected:
   std::unique_ptr<TDudarEzVect> View() {
     auto v = WhiteVectView(200, 200, true);
     v->Paint();
-    v->EditNewText = false;
+    v->SetEditNewText(false);
     return v;
   }
   static void Click(TDudarEzVect& v, TPoint p, TShiftState s = kNone) {
@@ -71,11 +71,11 @@ TEST_F(ObjectMouseTest, DragCreateMoveResizeAndUndoEveryKind) {
     SCOPED_TRACE(int(k.Kind));
     auto v = View();
     v->AddObjectRecord([] { TIEVObject o; o.Kind = ievkBox; o.X1 = 150, o.Y1 = 150, o.X2 = 190, o.Y2 = 190; return o; }());
-    v->ObjAutoUndo = true;
-    v->ObjUndoLimit = 10;
+    v->SetObjAutoUndo(true);
+    v->SetObjUndoLimit(10);
     std::vector<std::vector<uint8_t>> states{Stream(*v)};
 
-    v->VectorInteraction = VI(k.Item);
+    v->SetVectorInteraction(VI(k.Item));
     Drag(*v, {20, 20}, {80, 60});
     ASSERT_EQ(v->ObjectCount(), 2);
     const int32_t h = v->ObjectAt(1);
@@ -84,7 +84,7 @@ TEST_F(ObjectMouseTest, DragCreateMoveResizeAndUndoEveryKind) {
     EXPECT_EQ(v->SelectedObjects(), std::vector<int32_t>{h});
     states.push_back(Stream(*v));
 
-    v->VectorInteraction = VI(viObjectSelect);
+    v->SetVectorInteraction(VI(viObjectSelect));
     const TPoint body = PointOfGrip(*v, 3);
     Drag(*v, body, {body.X + 10, body.Y + 10});
     EXPECT_EQ(Corners(*v, h), (TRect{30, 30, 90, 70}));
@@ -110,10 +110,10 @@ TEST_F(ObjectMouseTest, DragCreateMoveResizeAndUndoEveryKind) {
 
 TEST_F(ObjectMouseTest, PolylineAndAngleByClicksUndoToTheStart) {
   auto v = View();
-  v->ObjAutoUndo = true;
-  v->ObjUndoLimit = 20;
+  v->SetObjAutoUndo(true);
+  v->SetObjUndoLimit(20);
   const auto start = Stream(*v);
-  v->VectorInteraction = VI(viPutPolyline);
+  v->SetVectorInteraction(VI(viPutPolyline));
   Click(*v, {10, 10});
   Click(*v, {60, 10});
   v->MouseMove(kNone, 61, 40);
@@ -124,13 +124,13 @@ TEST_F(ObjectMouseTest, PolylineAndAngleByClicksUndoToTheStart) {
   const TIEVObject& p = *v->ObjectByHandle(0);
   EXPECT_EQ(p.PolylinePoints.size(), 3u);
   EXPECT_EQ(Corners(*v, 0), (TRect{10, 10, 60, 40}));
-  EXPECT_EQ(v->CreatingKind, ievkNone);
+  EXPECT_EQ(v->GetCreatingKind(), ievkNone);
 
-  v->VectorInteraction = VI(viPutAngle);
+  v->SetVectorInteraction(VI(viPutAngle));
   Click(*v, {100, 100});
   v->MouseMove(kNone, 120, 110);
   Click(*v, {140, 104}, kCtrl);  // the vertex snaps level with the first point
-  EXPECT_EQ(v->DownPoint, (TPoint{140, 100}));  // the anchor of the third point's preview
+  EXPECT_EQ(v->GetDownPoint(), (TPoint{140, 100}));  // the anchor of the third point's preview
   Click(*v, {140, 130});
   ASSERT_EQ(v->ObjectCount(), 2);
   const TIEVObject& a = *v->ObjectByHandle(1);
@@ -140,7 +140,7 @@ TEST_F(ObjectMouseTest, PolylineAndAngleByClicksUndoToTheStart) {
   EXPECT_EQ(Corners(*v, 1), IEAngleBounds(a.AnglePoints));
 
   // Turn the angle by its third point.
-  v->VectorInteraction = VI(viObjectSelect);
+  v->SetVectorInteraction(VI(viObjectSelect));
   Drag(*v, {140, 130}, {110, 130});
   EXPECT_EQ(v->ObjectByHandle(1)->AnglePoints[2], (TPoint{110, 130}));
 
@@ -157,8 +157,8 @@ TEST_F(ObjectMouseTest, ClicksCreateObjectsOfTheTemplateSize) {
   };
   for (const Case& c : cases) {
     auto v = View();
-    v->VectorInteraction = VI(viPutBox) | (c.noClick ? VI(viNoClickCreate) : 0);
-    v->CenterNewObjects = c.centre;
+    v->SetVectorInteraction(VI(viPutBox) | (c.noClick ? VI(viNoClickCreate) : 0));
+    v->SetCenterNewObjects(c.centre);
     Click(*v, {50, 40});
     ASSERT_EQ(v->ObjectCount(), c.wantCount);
     if (c.wantCount) {
@@ -167,7 +167,7 @@ TEST_F(ObjectMouseTest, ClicksCreateObjectsOfTheTemplateSize) {
   }
   // A fixed-size template is placed where the drag ends.
   auto v = View();
-  v->VectorInteraction = VI(viPutBox);
+  v->SetVectorInteraction(VI(viPutBox));
   v->TemplateObject().Style = 15 & ~4;
   Drag(*v, {20, 20}, {90, 70});
   ASSERT_EQ(v->ObjectCount(), 1);
@@ -176,10 +176,10 @@ TEST_F(ObjectMouseTest, ClicksCreateObjectsOfTheTemplateSize) {
 
 TEST_F(ObjectMouseTest, CtrlConstrainsTheDrag) {
   auto v = View();
-  v->VectorInteraction = VI(viPutBox);
+  v->SetVectorInteraction(VI(viPutBox));
   Drag(*v, {20, 20}, {80, 50}, kCtrl);
   EXPECT_EQ(Corners(*v, 0), (TRect{20, 20, 80, 80}));
-  v->VectorInteraction = VI(viPutLine);
+  v->SetVectorInteraction(VI(viPutLine));
   Drag(*v, {20, 100}, {70, 108}, kCtrl);
   EXPECT_EQ(Corners(*v, 1), (TRect{20, 100, 70, 100}));
   Drag(*v, {20, 100}, {60, 143}, kCtrl);
@@ -189,7 +189,7 @@ TEST_F(ObjectMouseTest, CtrlConstrainsTheDrag) {
 
 TEST_F(ObjectMouseTest, DeferredSelectionOfSeveralObjects) {
   auto v = View();
-  v->VectorInteraction = VI(viObjectSelect);
+  v->SetVectorInteraction(VI(viObjectSelect));
   TIEVObject a;
   a.Kind = ievkBox;
   a.BrushStyle = bsSolid;
@@ -211,7 +211,7 @@ TEST_F(ObjectMouseTest, DeferredSelectionOfSeveralObjects) {
 
 TEST_F(ObjectMouseTest, RubberBandSelectsWhollyInsideObjects) {
   auto v = View();
-  v->VectorInteraction = VI(viObjectSelect);
+  v->SetVectorInteraction(VI(viObjectSelect));
   TIEVObject o;
   o.Kind = ievkLine;
   o.X1 = 60, o.Y1 = 60, o.X2 = 30, o.Y2 = 30;
@@ -228,7 +228,7 @@ TEST_F(ObjectMouseTest, RubberBandSelectsWhollyInsideObjects) {
 
 TEST_F(ObjectMouseTest, MoveResizeHandlerCanStopTheMove) {
   auto v = View();
-  v->VectorInteraction = VI(viObjectSelect);
+  v->SetVectorInteraction(VI(viObjectSelect));
   TIEVObject o;
   o.Kind = ievkBox;
   o.BrushStyle = bsSolid;
@@ -249,7 +249,7 @@ TEST_F(ObjectMouseTest, MoveResizeHandlerCanStopTheMove) {
 
 TEST_F(ObjectMouseTest, AltKeepsTheAspectOnCornersOnly) {
   auto v = View();
-  v->VectorInteraction = VI(viObjectSelect);
+  v->SetVectorInteraction(VI(viObjectSelect));
   TIEVObject o;
   o.Kind = ievkBox;
   o.X1 = 20, o.Y1 = 20, o.X2 = 60, o.Y2 = 40;  // 2 : 1
@@ -263,9 +263,9 @@ TEST_F(ObjectMouseTest, AltKeepsTheAspectOnCornersOnly) {
 
 TEST_F(ObjectMouseTest, PolylinePointsAreRemovedInsertedAndDragged) {
   auto v = View();
-  v->VectorInteraction = VI(viEditPolyline);
-  v->ObjAutoUndo = true;
-  v->ObjUndoLimit = 10;
+  v->SetVectorInteraction(VI(viEditPolyline));
+  v->SetObjAutoUndo(true);
+  v->SetObjUndoLimit(10);
   TIEVObject p;
   p.Kind = ievkPolyline;
   p.X1 = p.Y1 = 1000000;
@@ -291,7 +291,7 @@ TEST_F(ObjectMouseTest, PolylinePointsAreRemovedInsertedAndDragged) {
 
 TEST_F(ObjectMouseTest, DragLengthReportsAndCreatesNothing) {
   auto v = View();
-  v->VectorInteraction = VI(viDragLength);
+  v->SetVectorInteraction(VI(viDragLength));
   double reported = -1;
   v->OnDragLenEnd = [&](TObject*, double len) { reported = len; };
   std::string shown;
@@ -300,18 +300,18 @@ TEST_F(ObjectMouseTest, DragLengthReportsAndCreatesNothing) {
   EXPECT_EQ(v->ObjectCount(), 0);
   EXPECT_NEAR(reported, std::hypot(31.0, 41.0), 1e-9);
   EXPECT_EQ(shown.substr(shown.size() - 7), " pixels");
-  EXPECT_FALSE(v->MeasureHintVisible);
+  EXPECT_FALSE(v->GetMeasureHintVisible());
 }
 
 TEST_F(ObjectMouseTest, TheShownMeasureFollowsUnitScaleAndDigits) {
   auto v = View();
-  v->VectorInteraction = VI(viDragLength);
+  v->SetVectorInteraction(VI(viDragLength));
   std::string shown;
   double value = 0;
   v->OnMeasureHint = [&](TObject*, std::string& text, double val) { shown = text, value = val; };
   v->MouseDown(mbLeft, kNone, 10, 10);
   v->MouseMove(kNone, 40, 50);
-  ASSERT_TRUE(v->MeasureHintVisible);
+  ASSERT_TRUE(v->GetMeasureHintVisible());
   EXPECT_EQ(shown, "51.40 pixels");  // both end pixels count
   const struct {
     const char* what;
@@ -340,9 +340,9 @@ TEST_F(ObjectMouseTest, TheShownMeasureFollowsUnitScaleAndDigits) {
 
 TEST_F(ObjectMouseTest, PressesThatChangeNothingLeaveTheUndoList) {
   auto v = View();
-  v->VectorInteraction = VI(viObjectSelect);
-  v->ObjAutoUndo = true;
-  v->ObjUndoLimit = 5;
+  v->SetVectorInteraction(VI(viObjectSelect));
+  v->SetObjAutoUndo(true);
+  v->SetObjUndoLimit(5);
   int saves = 0;
   v->SetOnSaveUndo([&](TObject*, TIEUndoSource) { ++saves; });
   TIEVObject o;
@@ -358,7 +358,7 @@ TEST_F(ObjectMouseTest, PressesThatChangeNothingLeaveTheUndoList) {
 
 TEST_F(ObjectMouseTest, CursorsFollowTheGrips) {
   auto v = View();
-  v->VectorInteraction = VI(viObjectSelect);
+  v->SetVectorInteraction(VI(viObjectSelect));
   TIEVObject o;
   o.Kind = ievkBox;
   o.X1 = 20, o.Y1 = 20, o.X2 = 100, o.Y2 = 60;
@@ -368,15 +368,15 @@ TEST_F(ObjectMouseTest, CursorsFollowTheGrips) {
   };
   for (const auto& c : cases) {
     v->MouseMove(kNone, c.At.X, c.At.Y);
-    EXPECT_EQ(v->Cursor, c.Want) << c.At.X << "," << c.At.Y;
+    EXPECT_EQ(v->GetCursor(), c.Want) << c.At.X << "," << c.At.Y;
   }
   v->MouseMove(kNone, 150, 150);
-  EXPECT_EQ(v->Cursor, v->DefaultCursor);
+  EXPECT_EQ(v->GetCursor(), v->GetDefaultCursor());
 }
 
 TEST_F(ObjectMouseTest, AreaHintEndsInASuperscriptTwo) {
   auto v = View();
-  v->VectorInteraction = VI(viArea);
+  v->SetVectorInteraction(VI(viArea));
   double value = 0;
   std::string text;
   ASSERT_TRUE(v->MeasureHintText(10, 10, value, text));

@@ -41,13 +41,13 @@ TEST(VectProperties, SettersReachTheObject) {
 TEST(VectProperties, UnitsFollowTheResolution) {
   TDudarEzVect v;
   v.SetMUnit(ieuCENTIMETERS);
-  EXPECT_NEAR(v.UnitsPerPixelX, 2.54 / 300, 1e-12);
+  EXPECT_NEAR(v.GetUnitsPerPixelX(), 2.54 / 300, 1e-12);
   v.SetDpiX(150);
   v.SetDpiY(600);
-  EXPECT_NEAR(v.UnitsPerPixelX, 2.54 / 150, 1e-12);
-  EXPECT_NEAR(v.UnitsPerPixelY, 2.54 / 600, 1e-12);
+  EXPECT_NEAR(v.GetUnitsPerPixelX(), 2.54 / 150, 1e-12);
+  EXPECT_NEAR(v.GetUnitsPerPixelY(), 2.54 / 600, 1e-12);
   v.SetScaleFactor(2);
-  EXPECT_NEAR(v.UnitsPerPixelX, 2 * 2.54 / 150, 1e-12);
+  EXPECT_NEAR(v.GetUnitsPerPixelX(), 2 * 2.54 / 150, 1e-12);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST_F(ObjectRenderTest, PictureObjectsKeepTheirAlphaOnEveryPath) {
     IESetGdiPlusAvailable(c.library);
     TDudarEzVect& v = View();
     ASSERT_EQ(IsGdiPlusActive(), c.library);
-    v.ObjBitmapRendering = c.bitmapRendering;
+    v.SetObjBitmapRendering(c.bitmapRendering);
     const int32_t h = Add(ievkBitmap, 0, 0, 19, 9);
     auto pic = HalfTransparentPicture();
     v.SetObjBitmap(h, pic.get());
@@ -113,7 +113,7 @@ TEST_F(ObjectRenderTest, AnObjectsFileMergedKeepsThePicturesAlpha) {
 
 TEST_F(ObjectRenderTest, StretchedPicturesUseTheViewsFilterExceptWhileDragging) {
   TDudarEzVect& v = View();
-  EXPECT_EQ(v.BitmapResampleFilter, rfNone);
+  EXPECT_EQ(v.GetBitmapResampleFilter(), rfNone);
   const int32_t h = Add(ievkBitmap, 0, 0, 19, 3);
   TIEBitmap pic(2, 1, ie24RGB);
   pic.WriteRGBAt(0, 0, IEMakeRGB(0, 0, 0));
@@ -126,8 +126,8 @@ TEST_F(ObjectRenderTest, StretchedPicturesUseTheViewsFilterExceptWhileDragging) 
   } cases[] = {{rfNone, 0, true}, {rfTriangle, 0, false}, {rfTriangle, 1, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.filter) << " " << c.dragging);
-    v.BitmapResampleFilter = c.filter;
-    v.ObjectsDragging = c.dragging;
+    v.SetBitmapResampleFilter(c.filter);
+    v.SetObjectsDragging(c.dragging);
     auto target = Canvas(20, 4, 0x808080);
     v.RenderObjectsToBitmap(*target, true);
     int32_t black = 0, white = 0;
@@ -168,8 +168,8 @@ TEST_F(ObjectRenderTest, SettersRepaint) {
     c.set(v);
     EXPECT_EQ(v.UpdateCount() - before, c.updates);
   }
-  EXPECT_FALSE(v.ObjAntialias);
-  EXPECT_EQ(v.BitmapResampleFilter, rfTriangle);
+  EXPECT_FALSE(v.GetObjAntialias());
+  EXPECT_EQ(v.GetBitmapResampleFilter(), rfTriangle);
 }
 
 // Transparency comes from the drawing library, whether it anti-aliases or
@@ -193,14 +193,14 @@ TEST_F(ObjectRenderTest, ATransparentLineIsHalfStrengthWhereALibraryOrTheBufferB
     SetUp();
     IESetGdiPlusAvailable(c.library);
     TDudarEzVect& v = View();
-    v.ObjAntialias = c.objAntialias;
-    v.ObjBitmapRendering = c.bitmapRendering;
+    v.SetObjAntialias(c.objAntialias);
+    v.SetObjBitmapRendering(c.bitmapRendering);
     const int32_t h = Add(ievkLine, 2, 5, 30, 5);
     v.ObjectByHandle(h)->PenWidth = 2;
     v.ObjectByHandle(h)->Transparency = 128;
     auto target = Canvas(40, 12);
     v.RenderObjectsToBitmap(*target, c.antialias);
-    EXPECT_EQ(v.ObjBitmapRendering, c.bitmapRendering);  // put back after the merge
+    EXPECT_EQ(v.GetObjBitmapRendering(), c.bitmapRendering);  // put back after the merge
     // The darkest pixel across the line's middle.
     uint8_t darkest = 255;
     for (int32_t y = 2; y < 9; ++y) darkest = std::min(darkest, target->ReadRGBAt(15, y).g);
@@ -250,7 +250,7 @@ TEST_F(ObjectRenderTest, PlaceholderBoxIsDrawnOverItsCross) {
     v.ObjectByHandle(h)->BrushColor = clYellow;
     v.ObjectByHandle(h)->PenWidth = 3;
     auto target = Canvas(20, 20);
-    v.ObjAntialias = false;
+    v.SetObjAntialias(false);
     v.RenderObjectsToBitmap(*target, false);
     EXPECT_EQ(target->ReadRGBAt(0, 10).g, 0) << "frame";
     EXPECT_EQ(target->ReadRGBAt(10, 4), IEMakeRGB(255, 255, brush == bsSolid ? 0 : 255)) << "inside";
@@ -264,7 +264,7 @@ TEST_F(ObjectRenderTest, PlaceholderBoxIsDrawnOverItsCross) {
 
 TEST_F(ObjectRenderTest, TextObjectsShowTheirPicture) {
   TDudarEzVect& v = View();
-  v.ObjAntialias = false;
+  v.SetObjAntialias(false);
   for (TIEVObjectKind kind : {ievkText, ievkMemo})
     for (bool has : {false, true})
       for (bool picture : {false, true}) {
@@ -316,7 +316,7 @@ TEST_F(ObjectRenderTest, TextObjectsShowTheirPicture) {
 
 TEST_F(ObjectRenderTest, EqualPicturesAreFoundFromTheNewestEntry) {
   TDudarEzVect& v = View();
-  v.ShareBitmaps = false;
+  v.SetShareBitmaps(false);
   auto pic = SolidPicture(3, 3, clLime);
   const int32_t a = Add(ievkBitmap, 0, 0, 9, 9), b = Add(ievkBitmap, 0, 0, 9, 9);
   v.SetObjBitmap(a, pic.get());

@@ -17,7 +17,7 @@ protected:
     DrawingModuleTest::SetUp();
     v = std::make_unique<TDudarEzVect>();
     v->SetHasWindow(true);
-    v->HasOwner = true;
+    v->SetHasOwner(true);
     v->SetBounds(0, 0, 240, 240);
     v->GetIEBitmap()->Allocate(100, 100, ie24RGB);
     v->GetIEBitmap()->Fill(0xFFFFFF);
@@ -37,7 +37,7 @@ protected:
     v->Update();
     v->Paint();
   }
-  TRGB At(int32_t x, int32_t y) { return v->WindowBitmap->ReadRGBAt(x, y); }
+  TRGB At(int32_t x, int32_t y) { return v->GetWindowBitmap()->ReadRGBAt(x, y); }
   static bool IsRed(TRGB p) { return p.r == 255 && p.g == 0 && p.b == 0; }
   static bool IsWhite(TRGB p) { return p.r == 255 && p.g == 255 && p.b == 255; }
   // The box's corners in view pixels.
@@ -46,8 +46,8 @@ protected:
   // Pixels neither pure white nor pure red: soft edges.
   int32_t SoftPixels() {
     int32_t n = 0;
-    for (int32_t y = 0; y < v->WindowBitmap->Height(); ++y)
-      for (int32_t x = 0; x < v->WindowBitmap->Width(); ++x) {
+    for (int32_t y = 0; y < v->GetWindowBitmap()->Height(); ++y)
+      for (int32_t x = 0; x < v->GetWindowBitmap()->Width(); ++x) {
         const TRGB p = At(x, y);
         if (p.r == 255 && p.g == p.b && p.g > 0 && p.g < 255) ++n;
       }
@@ -71,7 +71,7 @@ TEST_F(ObjectScreenTest, BoxCoversItsZoomedPixelsOverThePicture) {
   EXPECT_TRUE(IsWhite(At(l + 10, t + 22)));
   EXPECT_TRUE(IsWhite(At(v->PictureToClientX(0) + 31, v->PictureToClientY(0) + 31)));
   // The back buffer holds the same.
-  EXPECT_TRUE(IsRed(v->BackBuffer->ReadRGBAt(l + 10, t + 10)));
+  EXPECT_TRUE(IsRed(v->GetBackBuffer()->ReadRGBAt(l + 10, t + 10)));
 }
 
 TEST_F(ObjectScreenTest, HiddenOrDisabledObjectsLeaveThePicture) {
@@ -83,8 +83,8 @@ TEST_F(ObjectScreenTest, HiddenOrDisabledObjectsLeaveThePicture) {
   v->SelectObject(h);
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Hide << " " << c.Disabled);
-    v->HideObjects = c.Hide;
-    v->ObjDrawingDisabled = c.Disabled;
+    v->SetHideObjects(c.Hide);
+    v->SetObjDrawingDisabled(c.Disabled);
     Repaint();
     EXPECT_EQ(IsRed(At(Left() + 10, Top() + 10)), c.Drawn);
     // Hidden objects show no grips either.
@@ -99,7 +99,7 @@ TEST_F(ObjectScreenTest, SelectionGripsAndPolylinePointsAreDrawnOnTop) {
   v->ObjectByHandle(h)->PenColor = 0xFFFFFF;
   Repaint();
   TIEBitmap before;
-  before.Assign(v->WindowBitmap.get());
+  before.Assign(v->GetWindowBitmap());
   v->SelectObject(h);
   Repaint();
   auto changedNear = [&](int32_t x, int32_t y) {
@@ -126,9 +126,9 @@ TEST_F(ObjectScreenTest, SelectionGripsAndPolylinePointsAreDrawnOnTop) {
   v->AddPolylinePoint(p, 90, 90);
   v->UnselectAll();
   v->SelectObject(p);
-  v->ShowCenterGrip = false;
+  v->SetShowCenterGrip(false);
   for (bool editing : {false, true}) {
-    v->VectorInteraction = editing ? VI(viEditPolyline) : 0;
+    v->SetVectorInteraction(editing ? VI(viEditPolyline) : 0);
     Repaint();
     const TPoint q = v->ObjectByHandle(p)->ScaledPoints.at(1);
     EXPECT_EQ(q.X, v->PictureToClientX(80));
@@ -173,30 +173,30 @@ TEST_F(ObjectScreenTest, DragDrawsPlainlyUntilTheTimerSeesTheRelease) {
 
   v->MouseDown(mbLeft, 0, 5, 5);
   Repaint();
-  EXPECT_TRUE(v->FastDrawingActive);
-  EXPECT_TRUE(v->DragTimerEnabled);
-  EXPECT_EQ(v->DragTimerInterval, 50);
+  EXPECT_TRUE(v->GetFastDrawingActive());
+  EXPECT_TRUE(v->GetDragTimerEnabled());
+  EXPECT_EQ(v->GetDragTimerInterval(), 50);
   EXPECT_EQ(SoftPixels(), 0);
   EXPECT_TRUE(IsRed(At(Left() + 10, Top() + 10)));
   v->DragTimerTick();  // still held: nothing changes
-  EXPECT_TRUE(v->FastDrawingActive);
-  EXPECT_TRUE(v->DragTimerEnabled);
+  EXPECT_TRUE(v->GetFastDrawingActive());
+  EXPECT_TRUE(v->GetDragTimerEnabled());
 
   v->MouseUp(mbLeft, 0, 5, 5);
   v->DragTimerTick();
-  EXPECT_FALSE(v->FastDrawingActive);
-  EXPECT_FALSE(v->DragTimerEnabled);
+  EXPECT_FALSE(v->GetFastDrawingActive());
+  EXPECT_FALSE(v->GetDragTimerEnabled());
   v->Paint();
   EXPECT_GT(SoftPixels(), 0);
 
   // With fast drawing off a drag keeps full quality.
-  v->FastDrawing = false;
+  v->SetFastDrawing(false);
   v->MouseDown(mbLeft, 0, 5, 5);
   Repaint();
   EXPECT_GT(SoftPixels(), 0);
   v->MouseUp(mbLeft, 0, 5, 5);
   v->DragTimerTick();
-  EXPECT_FALSE(v->FastDrawingActive);
+  EXPECT_FALSE(v->GetFastDrawingActive());
 }
 
 // Merging the layers flattens pictures only: the objects stay objects (a

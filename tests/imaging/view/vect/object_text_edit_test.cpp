@@ -25,8 +25,8 @@ protected:
     return v.AddObjectRecord(o);
   }
   // Types one character into the text object's edit, as the host does.
-  static void Type(TDudarEzVect& v, char ch) { v.TextEditor->KeyPress(ch); }
-  static void Press(TDudarEzVect& v, uint16_t key, TShiftState shift = 0) { v.TextEditor->KeyDown(key, shift); }
+  static void Type(TDudarEzVect& v, char ch) { v.GetTextEditor()->KeyPress(ch); }
+  static void Press(TDudarEzVect& v, uint16_t key, TShiftState shift = 0) { v.GetTextEditor()->KeyDown(key, shift); }
   static int32_t WidthOf(const std::string& text) {
     TBitmap b;
     b.SetSize(1, 1);
@@ -38,7 +38,7 @@ protected:
 
 TEST_F(ObjectTextEditTest, DoubleClickEditsATextObjectAndEnterKeepsTheText) {
   auto v = View();
-  v->VectorInteraction = VI(viObjectSelect);
+  v->SetVectorInteraction(VI(viObjectSelect));
   const int32_t other = v->AddObjectRecord([] { TIEVObject o; o.Kind = ievkBox; o.X1 = 150, o.Y1 = 150, o.X2 = 190, o.Y2 = 190; return o; }());
   const int32_t h = AddText(*v, ievkText, "ab");
   v->SelectObject(other);
@@ -53,9 +53,9 @@ TEST_F(ObjectTextEditTest, DoubleClickEditsATextObjectAndEnterKeepsTheText) {
   EXPECT_EQ(v->TextEditObject(), h);
   EXPECT_EQ(v->SelectedObjects(), std::vector<int32_t>{h});
   EXPECT_EQ(v->ObjectByHandle(h)->X1, 20);
-  ASSERT_TRUE(v->TextEditor);
-  EXPECT_TRUE(v->TextEditor->Visible);
-  EXPECT_EQ(v->TextEditorBounds, (TRect{20, 20, 120, 50}));
+  ASSERT_TRUE(v->GetTextEditor());
+  EXPECT_TRUE(v->GetTextEditor()->Visible);
+  EXPECT_EQ(v->GetTextEditorBounds(), (TRect{20, 20, 120, 50}));
   EXPECT_EQ(activated, 1);
 
   Type(*v, 'c');
@@ -63,7 +63,7 @@ TEST_F(ObjectTextEditTest, DoubleClickEditsATextObjectAndEnterKeepsTheText) {
   v->TextEditorKeyDown(key, 0);
   EXPECT_EQ(key, 0);
   EXPECT_FALSE(v->IsTextEditing());
-  EXPECT_FALSE(v->TextEditor->Visible);
+  EXPECT_FALSE(v->GetTextEditor()->Visible);
   EXPECT_EQ(v->ObjectByHandle(h)->Text, "abc");
   EXPECT_GE(changed, 1);
 }
@@ -151,8 +151,8 @@ TEST_F(ObjectTextEditTest, MemoEditsItsTextAndFormatsAndGivesThemBack) {
   const int32_t h = AddText(*v, ievkMemo, "one");
   v->SetTextEditObject(h);
   v->BeginTextEdit();
-  ASSERT_TRUE(v->MemoEditor);
-  TIETextControl& m = *v->MemoEditor;
+  ASSERT_TRUE(v->GetMemoEditor());
+  TIETextControl& m = *v->GetMemoEditor();
   EXPECT_TRUE(m.Visible);
   EXPECT_EQ(m.Text, "one");
   EXPECT_EQ(m.Left(), 20);
@@ -182,7 +182,7 @@ TEST_F(ObjectTextEditTest, MemoCaretEventSetBeforeTheEditFires) {
   ASSERT_TRUE(v->GetOnTextEditCursorMoved());
   v->SetTextEditObject(AddText(*v, ievkMemo, "one two"));
   v->BeginTextEdit();
-  TIETextControl& m = *v->MemoEditor;
+  TIETextControl& m = *v->GetMemoEditor();
   m.Paint();
   m.MouseDown(mbLeft, 0, 5, m.CharY[0] + 2);
   m.MouseMove(ShiftBit(ssLeft), 30, m.CharY[0] + 2);
@@ -216,7 +216,7 @@ TEST_F(ObjectTextEditTest, TheTextEditFollowsZoomScrollAndTheObjectsLook) {
   SetLogFontHeight(*o.Font, -20);
   v->SetTextEditObject(h);
   v->BeginTextEdit();
-  TIEEdit& e = *v->TextEditor;
+  TIEEdit& e = *v->GetTextEditor();
   EXPECT_EQ(e.Font.Color(), clRed);
   EXPECT_EQ(e.Color, clYellow);
   EXPECT_EQ(e.Font.Height(), -20);
@@ -226,12 +226,12 @@ TEST_F(ObjectTextEditTest, TheTextEditFollowsZoomScrollAndTheObjectsLook) {
   const TRect zoomed{v->PictureToClientX(20), v->PictureToClientY(20), v->PictureToClientX(120),
                      v->PictureToClientY(50)};
   EXPECT_EQ(zoomed.Right - zoomed.Left, 200);
-  EXPECT_EQ(v->TextEditorBounds, zoomed);
+  EXPECT_EQ(v->GetTextEditorBounds(), zoomed);
   EXPECT_EQ(e.Font.Height(), -40);
 
   v->ScrollTo(30, 10);
   ASSERT_NE(v->PictureToClientX(20), zoomed.Left);
-  EXPECT_EQ(v->TextEditorBounds, (TRect{v->PictureToClientX(20), v->PictureToClientY(20), v->PictureToClientX(120),
+  EXPECT_EQ(v->GetTextEditorBounds(), (TRect{v->PictureToClientX(20), v->PictureToClientY(20), v->PictureToClientX(120),
                                         v->PictureToClientY(50)}));
 
   // The object changed by the program shows after the next update; a
@@ -242,7 +242,7 @@ TEST_F(ObjectTextEditTest, TheTextEditFollowsZoomScrollAndTheObjectsLook) {
   v->Update();
   EXPECT_EQ(e.Font.Color(), clBlue);
   EXPECT_EQ(e.Color, v->Background());
-  EXPECT_EQ(e.Font.Height(), v->TextEditorBounds.Bottom - v->TextEditorBounds.Top);  // fills the box
+  EXPECT_EQ(e.Font.Height(), v->GetTextEditorBounds().Bottom - v->GetTextEditorBounds().Top);  // fills the box
 }
 
 // Keys typed into the editors reach the view through their events: Enter
@@ -272,12 +272,12 @@ TEST_F(ObjectTextEditTest, KeysTypedIntoTheEditorsReachTheView) {
     v->BeginTextEdit();
     TObject* editor = nullptr;
     if (c.kind == ievkText) {
-      editor = v->TextEditor.get();
+      editor = v->GetTextEditor();
       Type(*v, 'x');
       Type(*v, 'y');
       Press(*v, c.key);
     } else {
-      TIETextControl& m = *v->MemoEditor;
+      TIETextControl& m = *v->GetMemoEditor();
       editor = &m;
       m.CaretPos = m.TextLength();
       for (char ch : std::string("xy")) m.KeyPress(ch);
@@ -298,21 +298,21 @@ TEST_F(ObjectTextEditTest, FocusGoesOnToTheEditor) {
     SCOPED_TRACE(int(kind));
     auto v = View();
     v->Paint();
-    ASSERT_FALSE(v->FullRepaint);
+    ASSERT_FALSE(v->GetFullRepaint());
     v->WMKillFocus();
-    EXPECT_TRUE(v->FullRepaint);
+    EXPECT_TRUE(v->GetFullRepaint());
     v->Paint();
     v->WMSetFocus();  // nothing edited: only the repaint
-    EXPECT_TRUE(v->FullRepaint);
+    EXPECT_TRUE(v->GetFullRepaint());
 
     v->SetTextEditObject(AddText(*v, kind, "ab"));
     v->BeginTextEdit();
-    auto focused = [&] { return kind == ievkText ? v->TextEditor->Focused() : v->MemoEditor->Focused(); };
+    auto focused = [&] { return kind == ievkText ? v->GetTextEditor()->Focused() : v->GetMemoEditor()->Focused(); };
     EXPECT_TRUE(focused());
     if (kind == ievkText)
-      v->TextEditor->KillFocus();
+      v->GetTextEditor()->KillFocus();
     else
-      v->MemoEditor->KillFocus();
+      v->GetMemoEditor()->KillFocus();
     v->WMSetFocus();
     EXPECT_TRUE(focused());
     v->CancelInteraction();
@@ -334,7 +334,7 @@ TEST_F(ObjectTextEditTest, F2KeepsWhatWasTyped) {
       if (kind == ievkText) {
         Type(*v, ch);
       } else {
-        TIETextControl& m = *v->MemoEditor;
+        TIETextControl& m = *v->GetMemoEditor();
         m.CaretPos = m.TextLength();
         m.KeyPress(ch);
       }

@@ -86,17 +86,17 @@ bool Load(TDudarEzVect& v, const std::vector<uint8_t>& bytes) {
 
 TEST(VectObjects, TemplateAndTableAfterConstruction) {
   TDudarEzVect v;
-  ASSERT_EQ(v.SharedBitmaps.size(), 1u);
-  EXPECT_EQ(v.SharedBitmaps[0].UseCount, 1);
-  EXPECT_EQ(v.SharedBitmaps[0].Bitmap->Width(), 64);
+  ASSERT_EQ(v.GetSharedBitmaps().size(), 1u);
+  EXPECT_EQ(v.GetSharedBitmaps()[0].UseCount, 1);
+  EXPECT_EQ(v.GetSharedBitmaps()[0].Bitmap->Width(), 64);
   EXPECT_EQ(v.TemplateObject().BitmapIndex, 0);
   TIEVObject pic = v.TemplateObject();
   pic.Kind = ievkBitmap;
   EXPECT_EQ(v.AddObjectRecord(pic), 0);
-  EXPECT_EQ(v.SharedBitmaps[0].UseCount, 2);
-  v.ShareBitmaps = false;
+  EXPECT_EQ(v.GetSharedBitmaps()[0].UseCount, 2);
+  v.SetShareBitmaps(false);
   EXPECT_EQ(v.AddObjectRecord(pic), 1);
-  ASSERT_EQ(v.SharedBitmaps.size(), 2u);
+  ASSERT_EQ(v.GetSharedBitmaps().size(), 2u);
   EXPECT_EQ(v.ObjectByHandle(1)->BitmapIndex, 1);
   // Text objects always carry a text; a memo without one keeps none.
   TIEVObject t;
@@ -106,8 +106,8 @@ TEST(VectObjects, TemplateAndTableAfterConstruction) {
   EXPECT_FALSE(v.ObjectByHandle(v.AddObjectRecord(t))->Text);
   v.RemoveAllObjects();
   EXPECT_EQ(v.ObjectCount(), 0);
-  ASSERT_EQ(v.SharedBitmaps.size(), 1u);
-  EXPECT_EQ(v.SharedBitmaps[0].UseCount, 1);
+  ASSERT_EQ(v.GetSharedBitmaps().size(), 1u);
+  EXPECT_EQ(v.GetSharedBitmaps()[0].UseCount, 1);
   EXPECT_EQ(v.TemplateObject().BitmapIndex, 0);
 }
 
@@ -125,7 +125,7 @@ TEST(VectObjects, PolylinePointsAndUnits) {
   EXPECT_EQ(o.PolylineBounds, (TRect{0, 5, 30, 20}));
   v.SetDpi(300, 300);
   v.SetMUnit(ieuCENTIMETERS);
-  EXPECT_NEAR(v.UnitsPerPixelX, 2.54 / 300, 1e-12);
+  EXPECT_NEAR(v.GetUnitsPerPixelX(), 2.54 / 300, 1e-12);
 }
 
 TEST(VectObjects, ExtentCoversEveryCorner) {
@@ -204,8 +204,8 @@ TEST(VectObjectsStream, EveryKindRoundTripsWithSharedPictures) {
   m.SetPosition(0);
   TDudarEzVect back;
   back.SetScaleFactor(3);
-  ASSERT_TRUE(back.LoadObjectsFromStream(m)) << back.ObjectsReadError;
-  EXPECT_EQ(back.ScaleFactor, 1.0);
+  ASSERT_TRUE(back.LoadObjectsFromStream(m)) << back.GetObjectsReadError();
+  EXPECT_EQ(back.GetScaleFactor(), 1.0);
   ASSERT_EQ(back.ObjectCount(), v.ObjectCount());
   for (int32_t i = 0; i < back.ObjectCount(); ++i) {
     const TIEVObject& a = *v.ObjectByHandle(v.ObjectAt(i));
@@ -241,7 +241,7 @@ TEST(VectObjectsStream, EveryKindRoundTripsWithSharedPictures) {
   // The two objects showing the red picture share one entry; the template keeps its own.
   const int32_t picture = back.ObjectByHandle(back.ObjectAt(ievkBitmap - 1))->BitmapIndex;
   EXPECT_EQ(back.ObjectByHandle(back.ObjectAt(ievkMemo - 1))->BitmapIndex, picture);
-  EXPECT_EQ(back.SharedBitmaps[size_t(picture)].UseCount, 2);
+  EXPECT_EQ(back.GetSharedBitmaps()[size_t(picture)].UseCount, 2);
   EXPECT_EQ(back.GetSharedBitmap(picture)->ReadRGBAt(3, 3), IEMakeRGB(255, 0, 0));
   ASSERT_NE(back.GetSharedBitmap(back.TemplateObject().BitmapIndex), nullptr);
   EXPECT_EQ(back.GetSharedBitmap(back.TemplateObject().BitmapIndex)->Width(), 64);
@@ -255,9 +255,9 @@ TEST(VectObjectsStream, OlderVersionsRead) {
     recs.raw(OldRecordHead(ievkBitmap, 0, 0, 9, 9).B).i32(0);
     recs.raw(OldRecordHead(ievkRuler, 1, 1, 20, 1).B);
     TDudarEzVect v;
-    ASSERT_TRUE(Load(v, Stream('2', {PictureBytes(*blue, ioftBmp)}, 2, recs.B))) << v.ObjectsReadError;
+    ASSERT_TRUE(Load(v, Stream('2', {PictureBytes(*blue, ioftBmp)}, 2, recs.B))) << v.GetObjectsReadError();
     ASSERT_EQ(v.ObjectCount(), 2);
-    EXPECT_EQ(v.ScaleFactor, 2.0);
+    EXPECT_EQ(v.GetScaleFactor(), 2.0);
     EXPECT_EQ(v.GetSharedBitmap(v.ObjectByHandle(0)->BitmapIndex)->ReadRGBAt(1, 1), IEMakeRGB(0, 0, 255));
     EXPECT_EQ(v.ObjectByHandle(1)->Name, "n");
     EXPECT_EQ(v.ObjectByHandle(1)->PenColor, clRed);
@@ -265,8 +265,8 @@ TEST(VectObjectsStream, OlderVersionsRead) {
   // Version '1': an int32 scale.
   {
     TDudarEzVect v;
-    ASSERT_TRUE(Load(v, Stream('1', {}, 1, OldRecordHead(ievkBox, 5, 5, 1, 1).B))) << v.ObjectsReadError;
-    EXPECT_EQ(v.ScaleFactor, 2.0);
+    ASSERT_TRUE(Load(v, Stream('1', {}, 1, OldRecordHead(ievkBox, 5, 5, 1, 1).B))) << v.GetObjectsReadError();
+    EXPECT_EQ(v.GetScaleFactor(), 2.0);
     EXPECT_EQ(v.ObjectsExtent(), (TRect{0, 0, 6, 6}));
   }
   // Version '5': a ruler with unit and type but no font block gets Arial of height 12.
@@ -274,7 +274,7 @@ TEST(VectObjectsStream, OlderVersionsRead) {
     Bytes r = OldRecordHead(ievkRuler, 1, 1, 20, 1);
     r.u8(ieuMILLIMETERS).u8(1);
     TDudarEzVect v;
-    ASSERT_TRUE(Load(v, Stream('5', {}, 1, r.B))) << v.ObjectsReadError;
+    ASSERT_TRUE(Load(v, Stream('5', {}, 1, r.B))) << v.GetObjectsReadError();
     ASSERT_TRUE(v.ObjectByHandle(0)->Font);
     EXPECT_EQ(LogFontHeight(*v.ObjectByHandle(0)->Font), 12);
     EXPECT_EQ(LogFontFace(*v.ObjectByHandle(0)->Font), "Arial");
@@ -294,7 +294,7 @@ TEST(VectObjectsStream, OlderVersionsRead) {
     Bytes recs;
     recs.raw(OldRecordHead(ievkBitmap, 0, 0, 9, 9).B).i32(0);
     TDudarEzVect v;
-    ASSERT_TRUE(Load(v, Stream('8', {pic.B}, 1, recs.B))) << v.ObjectsReadError;
+    ASSERT_TRUE(Load(v, Stream('8', {pic.B}, 1, recs.B))) << v.GetObjectsReadError();
     TIEBitmap* b = v.GetSharedBitmap(v.ObjectByHandle(0)->BitmapIndex);
     ASSERT_TRUE(b && b->HasAlpha());
     // The rows are stored from the last to the first.
@@ -324,7 +324,7 @@ TEST(VectObjectsStream, HostileStreamsAreMendedOrRefused) {
     Bytes b;
     b.u8('I').u8('E').u8('V').u8('<').i32(0).f64(1).i32(1).i32(0).raw(Deflate(Bytes().i32(2).raw(recs.B).B));
     TDudarEzVect v;
-    ASSERT_TRUE(Load(v, b.B)) << v.ObjectsReadError;
+    ASSERT_TRUE(Load(v, b.B)) << v.GetObjectsReadError();
     EXPECT_EQ(v.ObjectByHandle(0)->BitmapIndex, -1);
     EXPECT_EQ(v.ObjectByHandle(1)->BitmapIndex, -1);
   }
@@ -333,7 +333,7 @@ TEST(VectObjectsStream, HostileStreamsAreMendedOrRefused) {
     Bytes r;
     r.i32(0).i32(0).i32(0).i32(9).i32(9).u8(2).str("").i32(0).i32(0).u8(77).i32(1).i32(0).u8(99).u8(15);
     TDudarEzVect v;
-    ASSERT_TRUE(Load(v, Stream('<', {}, 1, r.B))) << v.ObjectsReadError;
+    ASSERT_TRUE(Load(v, Stream('<', {}, 1, r.B))) << v.GetObjectsReadError();
     EXPECT_EQ(v.ObjectByHandle(0)->PenStyle, psInsideFrame);
     EXPECT_EQ(v.ObjectByHandle(0)->BrushStyle, bsDiagCross);
   }
@@ -347,7 +347,7 @@ TEST(VectObjectsStream, HostileStreamsAreMendedOrRefused) {
     for (int32_t i = 0; i < count * 280; ++i) r.u8(0);
     r.u8(1).u8(0).i32(0).i32(0).u8(0).u8(0).i32(0);
     TDudarEzVect v;
-    ASSERT_TRUE(Load(v, Stream('C', {}, 1, r.B))) << v.ObjectsReadError;
+    ASSERT_TRUE(Load(v, Stream('C', {}, 1, r.B))) << v.GetObjectsReadError();
     const TIEVObject& o = *v.ObjectByHandle(0);
     if (count == 0) {
       EXPECT_FALSE(o.MemoCharFormats);
@@ -389,7 +389,7 @@ TEST(VectObjectsStream, HostileStreamsAreMendedOrRefused) {
   for (const auto& c : cases) {
     TDudarEzVect v;
     EXPECT_FALSE(Load(v, c.bytes)) << c.name;
-    EXPECT_FALSE(v.ObjectsReadError.empty()) << c.name;
+    EXPECT_FALSE(v.GetObjectsReadError().empty()) << c.name;
     // The template keeps its picture whatever happened.
     EXPECT_NE(v.GetSharedBitmap(v.TemplateObject().BitmapIndex), nullptr) << c.name;
   }
@@ -453,7 +453,7 @@ TEST(VectObjectsStream, LayersAndObjectsRoundTrip) {
   EXPECT_TRUE(IsLayersAndObjectsStream(m));
   EXPECT_FALSE(IsObjectsStream(m));
   TDudarEzVect back;
-  ASSERT_TRUE(back.LoadLayersAndObjects(m)) << back.ObjectsReadError;
+  ASSERT_TRUE(back.LoadLayersAndObjects(m)) << back.GetObjectsReadError();
   EXPECT_EQ(back.ObjectCount(), 1);
   EXPECT_EQ(back.GetIEBitmap()->Width(), 20);
   // An offset beyond the stream is refused before anything else is read.
@@ -592,7 +592,7 @@ TEST(VectObjectsStream, MemoSpacingHeightsAndMarginsAreBoundedWhenRead) {
   const std::vector<uint8_t> file =
       Stream('Q', {}, 1, MemoQ(0, 0, 40, 30, "ab cd\nef\ngh", 0x7FFFFFF0, -0x7FFFFFF0, {1e300, -1e300, 250, -7}).B);
   TDudarEzVect v;
-  ASSERT_TRUE(Load(v, file)) << v.ObjectsReadError;
+  ASSERT_TRUE(Load(v, file)) << v.GetObjectsReadError();
   const TIEVObject& o = *v.ObjectByHandle(0);
   EXPECT_EQ(o.MemoLineSpacing, 1 << 16);
   EXPECT_EQ(o.MemoLineHeight, -(1 << 16));
@@ -630,7 +630,7 @@ TEST(VectObjectsStream, PictureTableIsReadOnce) {
   s.Write(file.data(), int64_t(file.size()));
   s.SetPosition(0);
   TDudarEzVect v;
-  ASSERT_TRUE(v.LoadObjectsFromStream(s)) << v.ObjectsReadError;
+  ASSERT_TRUE(v.LoadObjectsFromStream(s)) << v.GetObjectsReadError();
   EXPECT_EQ(v.ObjectByHandle(0)->BitmapIndex, 2999);
   EXPECT_EQ(v.GetSharedBitmap(2999)->ReadRGBAt(0, 0), IEMakeRGB(255, 0, 0));
   // A copy of the rest of the stream per picture reads it 1500 times over.
@@ -690,7 +690,7 @@ TEST(VectObjectsBudget, EachBudgetRefusesTheLoadByName) {
     // A view refuses it, and keeps none of its objects ...
     TDudarEzVect v;
     EXPECT_FALSE(Load(v, c.file)) << c.name;
-    EXPECT_NE(v.ObjectsReadError.find(c.reason), std::string::npos) << c.name << ": " << v.ObjectsReadError;
+    EXPECT_NE(v.GetObjectsReadError().find(c.reason), std::string::npos) << c.name << ": " << v.GetObjectsReadError();
     EXPECT_EQ(v.ObjectCount(), 0) << c.name;
     // ... and so does the batch.
     TIEBitmap picture;
@@ -797,8 +797,8 @@ TEST(VectObjectsBudget, ObjectsAreCountedBeforeTheirRecordsAreBuilt) {
   for (const Case& c : cases) {
     TDudarEzVect v;
     EXPECT_FALSE(Load(v, c.file)) << c.name;
-    EXPECT_NE(v.ObjectsReadError.find("more than 100 objects, past the object budget"), std::string::npos)
-        << c.name << ": " << v.ObjectsReadError;
+    EXPECT_NE(v.GetObjectsReadError().find("more than 100 objects, past the object budget"), std::string::npos)
+        << c.name << ": " << v.GetObjectsReadError();
     EXPECT_EQ(v.ObjectCount(), 0) << c.name;
     TIEBitmap picture;
     EXPECT_NE(BatchLoad(c.file, picture).find("object budget"), std::string::npos) << c.name;
@@ -914,9 +914,9 @@ TEST(VectObjectsBudget, DrawingStopsOnceTheDrawingBudgetIsSpent) {
     v->AddObjectRecord(o);
   }
   TDrawBudget budget(int64_t(2000), 0, 0);
-  v->DrawBudget = &budget;
+  v->SetDrawBudget(&budget);
   v->RenderObjectsToBitmap(*v->GetIEBitmap(), true, kTemplateObject);
-  v->DrawBudget = nullptr;
+  v->SetDrawBudget(nullptr);
   EXPECT_TRUE(budget.Exceeded());
   EXPECT_NE(budget.Reason().find("work budget of 2000 pixels"), std::string::npos) << budget.Reason();
   EXPECT_EQ(PixelAt(*v->GetIEBitmap(), 20, 20), IEMakeRGB(255, 0, 0)) << "the first box fits";

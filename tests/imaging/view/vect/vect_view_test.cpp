@@ -86,12 +86,12 @@ TEST_F(VectViewTest, NewObjectsNeverTakeTheTemplatesUserData) {
 
 TEST_F(VectViewTest, DefaultsOfGripsAndMeasureHint) {
   auto v = View();
-  EXPECT_EQ(v->GripBrush.Color, TColor(0xBAFFFF));
-  EXPECT_EQ(v->GripBrush.Style, bsSolid);
-  EXPECT_EQ(v->MeasureHintBrush.Color, TColor(0x60FFFF));
-  EXPECT_EQ(v->MeasureHintBrush.Style, bsSolid);
-  EXPECT_EQ(v->MeasureHintFont.Color(), clBlack);
-  EXPECT_EQ(v->MeasureHintFont.Style(), TFontStyles(fsBold));
+  EXPECT_EQ(v->GetGripBrush().Color, TColor(0xBAFFFF));
+  EXPECT_EQ(v->GetGripBrush().Style, bsSolid);
+  EXPECT_EQ(v->GetMeasureHintBrush().Color, TColor(0x60FFFF));
+  EXPECT_EQ(v->GetMeasureHintBrush().Style, bsSolid);
+  EXPECT_EQ(v->GetMeasureHintFont().Color(), clBlack);
+  EXPECT_EQ(v->GetMeasureHintFont().Style(), TFontStyles(fsBold));
 }
 
 class KeyRecorder : public TIEVExtendedObject {
@@ -118,11 +118,11 @@ TEST_F(VectViewTest, KeysStartAndEndEditingAndReachASingleExtendedObject) {
   v->SelectObject(t);
   v->KeyDown(f2, 0);
   EXPECT_EQ(v->TextEditObject(), t);
-  ASSERT_TRUE(v->TextEditor);
-  EXPECT_TRUE(v->TextEditor->Visible);
+  ASSERT_TRUE(v->GetTextEditor());
+  EXPECT_TRUE(v->GetTextEditor()->Visible);
   v->KeyDown(esc, 0);
   EXPECT_EQ(v->TextEditObject(), -1);
-  EXPECT_FALSE(v->TextEditor->Visible);
+  EXPECT_FALSE(v->GetTextEditor()->Visible);
 
   TIEVObject ext = Obj(ievkExtended);
   auto rec = std::make_unique<KeyRecorder>();
@@ -144,18 +144,18 @@ TEST_F(VectViewTest, KeysStartAndEndEditingAndReachASingleExtendedObject) {
 TEST_F(VectViewTest, AViewInteractionLeavesOnlyAreaPerimeterAndNoClickCreate) {
   auto v = View();
   const TIEVectInteract all = 0x1FFFF;
-  v->VectorInteraction = all;
+  v->SetVectorInteraction(all);
   v->SetMouseInteract(0);
-  EXPECT_EQ(v->VectorInteraction, all);
+  EXPECT_EQ(v->GetVectorInteraction(), all);
   v->SetMouseInteract(static_cast<TIEMouseInteract>(1u << miZoom));
-  EXPECT_EQ(v->VectorInteraction, VI(viArea) | VI(viPerimeter) | VI(viNoClickCreate));
+  EXPECT_EQ(v->GetVectorInteraction(), VI(viArea) | VI(viPerimeter) | VI(viNoClickCreate));
 }
 
 TEST_F(VectViewTest, ARubberBandsEndFollowsAScroll) {
   auto v = View();
-  v->DragPoint = {40, 50};
+  v->SetDragPoint({40, 50});
   v->MouseScrolled(7, -3);
-  EXPECT_EQ(v->DragPoint, (TPoint{33, 53}));
+  EXPECT_EQ(v->GetDragPoint(), (TPoint{33, 53}));
 }
 
 TEST_F(VectViewTest, TheTextEditorFollowsZoomAndScroll) {
@@ -171,9 +171,9 @@ TEST_F(VectViewTest, TheTextEditorFollowsZoomAndScroll) {
     return TRect{v->PictureToClientX(20), v->PictureToClientY(30), v->PictureToClientX(60), v->PictureToClientY(50)};
   };
   v->SetZoom(300);
-  EXPECT_EQ(v->TextEditorBounds, expected());
+  EXPECT_EQ(v->GetTextEditorBounds(), expected());
   v->ScrollTo(100, 70);
-  EXPECT_EQ(v->TextEditorBounds, expected());
+  EXPECT_EQ(v->GetTextEditorBounds(), expected());
 }
 
 TEST_F(VectViewTest, UndoOfObjectsAndLayersBringsBothBack) {
@@ -197,13 +197,13 @@ TEST_F(VectViewTest, AGripImageSetsTheGripSize) {
   auto v = View();
   auto picture = SolidPicture(12, 30, 0x0000FF);
   v->SetObjGripImage(picture.get());
-  ASSERT_TRUE(v->ObjGripImage);
-  EXPECT_NE(v->ObjGripImage.get(), picture.get());
-  EXPECT_EQ(v->ObjGripImage->Height(), 30);
-  EXPECT_EQ(v->GripSize, 15);
+  ASSERT_TRUE(v->GetObjGripImage());
+  EXPECT_NE(v->GetObjGripImage(), picture.get());
+  EXPECT_EQ(v->GetObjGripImage()->Height(), 30);
+  EXPECT_EQ(v->GetGripSize(), 15);
   v->SetObjGripImage(nullptr);
-  EXPECT_FALSE(v->ObjGripImage);
-  EXPECT_EQ(v->GripSize, 15);
+  EXPECT_FALSE(v->GetObjGripImage());
+  EXPECT_EQ(v->GetGripSize(), 15);
 }
 
 TEST_F(VectViewTest, RecordsWrittenOneByOneReadBackWithTheirHandles) {
@@ -238,7 +238,7 @@ TEST_F(VectViewTest, RecordsWrittenOneByOneReadBackWithTheirHandles) {
   one.SetSize(one.Size() - 3);
   one.SetPosition(0);
   EXPECT_EQ(w->ReadObjectRecords(one, 'Q'), kNoObject);
-  EXPECT_FALSE(w->ObjectsReadError.empty());
+  EXPECT_FALSE(w->GetObjectsReadError().empty());
   EXPECT_EQ(w->ObjectCount(), 2);
 }
 

@@ -53,10 +53,10 @@ TEST_F(HostCallSequencesTest, MemoEditPaintsFromTheBackBufferOfTheMoment) {
       v->TDudarEzView::SetBounds(0, 0, 300, 260);
       v->Paint();
     }
-    ASSERT_TRUE(v->MemoEditor);
+    ASSERT_TRUE(v->GetMemoEditor());
     uint16_t end = VK_END;
-    v->MemoEditor->KeyDown(end, 0);
-    v->MemoEditor->Paint();
+    v->GetMemoEditor()->KeyDown(end, 0);
+    v->GetMemoEditor()->Paint();
     EXPECT_EQ(v->TextEditObject(), h);
   }
 }
@@ -129,7 +129,7 @@ TEST_F(HostCallSequencesTest, LayersStreamWithDocumentPicturesKeepsItsLayers) {
   view.SetLegacyBitmap(false);
   view.ViewIO().Params().PsdLoadLayers = true;
   stream.SetPosition(0);
-  ASSERT_TRUE(view.ReadLayersStream(stream)) << view.LayersReadError;
+  ASSERT_TRUE(view.ReadLayersStream(stream)) << view.GetLayersReadError();
   ASSERT_EQ(view.LayerCount(), 2);
   EXPECT_EQ(view.LayerAt(1).PosX, 5);
   EXPECT_GT(view.LayerAt(1).Bitmap()->Width(), 0);
@@ -215,6 +215,43 @@ concept WritableFrameSize = requires(T& t) { t.FrameWidth = 1; };
 static_assert(!WritablePicture<TDudarEzView> && !WritableSettings<TDudarEzView>);
 static_assert(!WritableObjectSettings<TDudarEzVect> && !WritableCache<TIELayer>);
 static_assert(!WritableFrameSize<TIETransitionEffects>);
+// The same for every value with a range: a field written from outside
+// (a coordinate table's length, a ratio, a mask depth) bypassed the bounds
+// the setters keep and overflowed where the view used it.
+template <class V>
+concept WritableViewState = requires(V& v) {
+  v.ColumnScreensLen = 0;
+  v.OffX = 0;
+  v.ZoomFactorX = 1.0;
+  v.MouseScrollRatio = 1.0;
+  v.SelectionAspectRatio = 1.0;
+  v.SelectionMaskBits = 1;
+  v.MarkedPixelX = 0;
+  v.SelectionFixedWidth = 1;
+  v.SmoothScrollDivisor = 1;
+  v.BackBuffer.reset();
+  v.Transition.reset();
+};
+template <class V>
+concept WritableVectState = requires(V& v) {
+  v.ScaleFactor = 1.0;
+  v.UnitsPerPixelX = 1.0;
+  v.FloatDigits = 2;
+  v.GripSize = 5;
+  v.ObjAntialias = false;
+  v.BitmapResampleFilter = rfNone;
+  v.SharedBitmaps.clear();
+  v.TextEditor.reset();
+};
+template <class T>
+concept WritableTransitionState = requires(T& t) {
+  t.FrameBitmap.reset();
+  t.FrameRows.clear();
+  t.Step = 0;
+  t.Running = false;
+};
+static_assert(!WritableViewState<TDudarEzView> && !WritableVectState<TDudarEzVect>);
+static_assert(!WritableTransitionState<TIETransitionEffects>);
 
 TEST_F(HostCallSequencesTest, AnOutsidePictureStaysTheHosts) {
   TIEBitmap host(12, 8, ie24RGB);
@@ -265,7 +302,7 @@ TEST_F(HostCallSequencesTest, SelectionMovedByTheEndsOfTheRange) {
       TDudarEzView v;
       v.GetIEBitmap()->Allocate(100, 100, ie24RGB);
       v.Update();
-      v.SelectionBase = iesbBitmap;
+      v.SetSelectionBase(iesbBitmap);
       if (ellipse) v.SelectEllipse(35, 35, 25, 25);
       else v.Select(10, 10, 60, 60, 0);
       v.FinishSelection();
@@ -302,7 +339,7 @@ TEST_F(HostCallSequencesTest, MouseCallsAtTheEndsOfTheRange) {
         // At a deep zoom-out, client points map to picture points far out.
         v.SetZoom(&p == &far[2] ? 3 : 100);
         v.MouseDown(mbLeft, 0, 20, 20);
-        v.CursorPos = p;
+        v.SetCursorPos(p);
         v.MouseMove(0, p.X, p.Y);
         v.MouseMove(0, -(p.X / 2), p.Y);
         v.MouseUp(mbLeft, 0, p.X, p.Y);
@@ -326,7 +363,7 @@ TEST_F(HostCallSequencesTest, ObjectMouseCallsAtTheEndsOfTheRange) {
       auto v = WhiteVectView(200, 200, true);
       const int32_t box = AddObject(*v, ievkBox);
       v->SelectObject(box);
-      v->VectorInteraction = VI(static_cast<TIEVectInteractItem>(item)) | VI(viObjectSelect);
+      v->SetVectorInteraction(VI(static_cast<TIEVectInteractItem>(item)) | VI(viObjectSelect));
       v->SetZoom(zoom);
       for (const TPoint& p : far) {
         v->MouseDown(mbLeft, 0, 25, 25);
@@ -359,7 +396,7 @@ TEST_F(HostCallSequencesTest, AutoSizedTextNearTheEndOfTheRange) {
     v->BeginTextEdit();
     if (kind == ievkText) {
       char w = 'W';
-      v->TextEditor->KeyPress(w);
+      v->GetTextEditor()->KeyPress(w);
       v->TextEditorChanged();
     }
     v->CancelInteraction();

@@ -20,7 +20,7 @@ class ImageViewTest : public DrawingModuleTest {};
 TEST_F(ImageViewTest, NewViewState) {
   TDudarEzView v;
   EXPECT_EQ(v.LayerCount(), 1);
-  EXPECT_EQ(v.CurrentLayerIndex, 0);
+  EXPECT_EQ(v.GetCurrentLayerIndex(), 0);
   EXPECT_EQ(v.DpiX(), 300);
   EXPECT_EQ(v.DpiY(), 300);
   EXPECT_EQ(v.ZoomX(), 100);
@@ -54,7 +54,7 @@ TEST_F(ImageViewTest, AddLayerCopiesTheShapeAndFillsWithTheBackground) {
   v.GetIEBitmap()->Allocate(200, 100, ie24RGB);
   v.Update();
   EXPECT_EQ(v.AddLayer(), 1);
-  EXPECT_EQ(v.CurrentLayerIndex, 1);
+  EXPECT_EQ(v.GetCurrentLayerIndex(), 1);
   TIEBitmap& b = *v.LayerAt(1).Bitmap();
   EXPECT_EQ(v.GetIEBitmap(), &b);
   EXPECT_EQ(b.Width(), 200);
@@ -75,7 +75,7 @@ TEST_F(ImageViewTest, RemovingLayers) {
   v.RemoveLayer(1);
   EXPECT_EQ(v.LayerCount(), 2);
   EXPECT_EQ(&v.CurrentLayer(), former2);
-  EXPECT_EQ(v.CurrentLayerIndex, 1);
+  EXPECT_EQ(v.GetCurrentLayerIndex(), 1);
   v.AddLayer();
   v.AddLayer();
   v.LayerAt(0).PosX = 7;
@@ -128,7 +128,7 @@ TEST_F(ImageViewTest, UpdateWaitsForItsLocks) {
   v.UnlockUpdate();
   EXPECT_EQ(v.UpdateCount(), before + 1);
   v.UnlockUpdateEx();
-  EXPECT_EQ(v.UpdateLock, 0);
+  EXPECT_EQ(v.GetUpdateLock(), 0);
   v.UnlockUpdate();
   EXPECT_EQ(v.UpdateCount(), before + 2);
 }
@@ -228,7 +228,7 @@ TEST_F(ImageViewTest, TheNavigatorFollowsTheCurrentLayer) {
   // The picture the navigator showed is freed by the same call that updates it.
   v.RemoveLayer(1);
   EXPECT_EQ(nav.GetIEBitmap(), v.GetIEBitmap());
-  EXPECT_EQ(nav.ImageWidth, 20);
+  EXPECT_EQ(nav.GetImageWidth(), 20);
   v.SetNavigator(nullptr);
   EXPECT_NE(nav.GetIEBitmap(), v.GetIEBitmap());
 }
@@ -261,7 +261,7 @@ TEST_F(ImageViewTest, AResizedMaskedLayerIsDrawnWithoutItsOldCache) {
     } else {
       v.CropLayerBorders(1);
     }
-    ASSERT_EQ(v.CurrentLayerIndex, 1);
+    ASSERT_EQ(v.GetCurrentLayerIndex(), 1);
     EXPECT_EQ(v.LayerAt(1).DrawCache(), nullptr) << op;
     v.DrawViewToBitmap(out, nullptr, nullptr, true, false);
     // A cache of another size is never used, even one left by a caller.
@@ -306,18 +306,18 @@ TEST_F(ImageViewTest, ANewBorderLaysThePictureOutAgain) {
   v.GetIEBitmap()->Allocate(100, 100, ie24RGB);
   v.Update();
   const int32_t edged = (300 - 2 * v.BorderWidth() - 100) / 2;
-  ASSERT_EQ(v.OffX, edged);
+  ASSERT_EQ(v.GetOffX(), edged);
   ASSERT_NE(v.BorderWidth(), 0);
   v.SetBorderStyle(bsNone);
-  EXPECT_EQ(v.OffX, 100);
+  EXPECT_EQ(v.GetOffX(), 100);
   v.Paint();
-  EXPECT_EQ(v.BackBuffer->Width(), 300);
+  EXPECT_EQ(v.GetBackBuffer()->Width(), 300);
   v.SetBorderStyle(bsSingle);
-  EXPECT_EQ(v.OffX, edged);
+  EXPECT_EQ(v.GetOffX(), edged);
   const int32_t updates = v.UpdateCount();
   v.SetCtl3D(false);
   EXPECT_EQ(v.UpdateCount(), updates + 1);
-  EXPECT_EQ(v.OffX, (300 - 2 * IEBorderWidth - 100) / 2);
+  EXPECT_EQ(v.GetOffX(), (300 - 2 * IEBorderWidth - 100) / 2);
   EXPECT_EQ(v.WindowRecreations(), 3);
 }
 
@@ -352,7 +352,7 @@ TEST_F(ImageViewTest, SameSizeLayersGrowTheirAlphaChannels) {
   v.AddLayer();
   v.GetIEBitmap()->Allocate(12, 8, ie24RGB);
   v.SetCurrentLayerIndex(0);
-  v.LayersSameSize = true;
+  v.SetLayersSameSize(true);
   v.Update();
   for (int32_t i : {1, 2}) {
     TIEBitmap* b = v.LayerAt(i).Bitmap();
@@ -409,7 +409,7 @@ TEST_F(ImageViewTest, BackgroundLoadsReachAShownViewThroughItsQueue) {
       // The picture read waits in the queue too: a paint meanwhile shows the old one.
       EXPECT_NE(v.GetIEBitmap()->Width(), 7);
       EXPECT_EQ(v.UpdateCount(), updates);
-      EXPECT_NE(v.ImageWidth, 7);
+      EXPECT_NE(v.GetImageWidth(), 7);
       EXPECT_EQ(finished, 0);
       EXPECT_EQ(progress, 0);
       const int32_t waiting = v.PostedMessageCount();
@@ -424,7 +424,7 @@ TEST_F(ImageViewTest, BackgroundLoadsReachAShownViewThroughItsQueue) {
       EXPECT_NE(finishThread, std::this_thread::get_id());
     }
     EXPECT_EQ(v.GetIEBitmap()->Width(), 7);
-    EXPECT_EQ(v.ImageWidth, 7);
+    EXPECT_EQ(v.GetImageWidth(), 7);
     EXPECT_EQ(finished, 1);
     EXPECT_GE(progress, 1);
   }
@@ -455,14 +455,14 @@ TEST_F(ImageViewTest, InvalidateRectEx) {
   v.SetHasWindow(true);
   v.SetBounds(0, 0, 100, 100);
   v.Paint();
-  v.BackBufferDirty = false;
-  EXPECT_TRUE(v.InvalidRect.IsEmpty());
+  ASSERT_FALSE(v.GetBackBufferDirty());
+  EXPECT_TRUE(v.GetInvalidRect().IsEmpty());
   v.InvalidateRectEx(Rect(10, 10, 20, 20));
-  EXPECT_TRUE(v.BackBufferDirty);
+  EXPECT_TRUE(v.GetBackBufferDirty());
   v.InvalidateRectEx(Rect(30, 5, 40, 12));
-  EXPECT_EQ(v.InvalidRect, Rect(10, 5, 40, 20));
+  EXPECT_EQ(v.GetInvalidRect(), Rect(10, 5, 40, 20));
   v.Paint();
-  EXPECT_TRUE(v.InvalidRect.IsEmpty());
+  EXPECT_TRUE(v.GetInvalidRect().IsEmpty());
 }
 
 // An update of a shown view invalidates its whole window unless the host
@@ -554,14 +554,14 @@ TEST_F(ImageViewTest, AssignAndLegacyAndExternalBitmaps) {
   tb.SetSize(6, 5);
   v.AssignTBitmap(&tb);
   EXPECT_EQ(v.GetIEBitmap()->PixelFormat(), ie24RGB);
-  EXPECT_EQ(v.ImageWidth, 6);
+  EXPECT_EQ(v.GetImageWidth(), 6);
   v.SetLegacyBitmap(false);
   EXPECT_EQ(v.GetTBitmap(), nullptr);
   EXPECT_EQ(v.GetIEBitmap()->Width(), 6);
   v.RegisterBitmapChangeEvent([&](TIEView*, bool) { ++changes; });
   v.SetExternalBitmap(&outside);
   EXPECT_EQ(v.GetIEBitmap(), &outside);
-  EXPECT_EQ(v.ImageWidth, 9);
+  EXPECT_EQ(v.GetImageWidth(), 9);
   EXPECT_EQ(changes, 1);
   v.SetExternalBitmap(nullptr);
   EXPECT_NE(v.GetIEBitmap(), &outside);
@@ -571,11 +571,11 @@ TEST_F(ImageViewTest, AssignAndLegacyAndExternalBitmaps) {
 // The option records are the library's own: a file may use both.
 TEST_F(ImageViewTest, ScrollAndWheelOptionsAreTheLibrarysRecords) {
   TDudarEzView v;
-  const TObject& h = v.HScrollBarParams;
-  const TObject& w = v.MouseWheelParams;
+  const TObject& h = v.GetHScrollBarParams();
+  const TObject& w = v.GetMouseWheelParams();
   EXPECT_STREQ(h.ClassName(), "TIEScrollBarParams");
   EXPECT_STREQ(w.ClassName(), "TIEMouseWheelParams");
-  EXPECT_EQ(v.MouseWheelParams.ZoomPosition, 0);
+  EXPECT_EQ(v.GetMouseWheelParams().ZoomPosition, 0);
 }
 
 }  // namespace

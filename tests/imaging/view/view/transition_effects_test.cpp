@@ -27,7 +27,7 @@ TRGB ToAt(int32_t x, int32_t y) { return IEMakeRGB(200, uint8_t(y), uint8_t(x));
 const TRGB kRed = IEMakeRGB(255, 0, 0);
 
 TRGB FrameAt(TIETransitionEffects& t, int32_t x, int32_t y) {
-  const uint8_t* p = t.FrameBitmap->ScanLine(y) + 3 * x;
+  const uint8_t* p = t.GetFrameBitmap()->ScanLine(y) + 3 * x;
   return TRGB{p[0], p[1], p[2]};
 }
 
@@ -52,7 +52,7 @@ struct TestRun {
   }
   // Paints the frame of step s without the clock.
   void PaintAt(int32_t s) {
-    t.Step = s;
+    t.SetStep(s);
     t.PaintFrame();
   }
 };
@@ -93,33 +93,33 @@ TEST_F(TransitionEffectsTest, TicksPaintTheStepOfTheTickBeforeAndStopAtTheEnd) {
     EXPECT_EQ(sender, &r.view);
     ++stops;
   });
-  EXPECT_TRUE(r.t.Running);
-  EXPECT_TRUE(r.t.Timer.Enabled);
-  EXPECT_EQ(r.view.PaintLock, 1);
+  EXPECT_TRUE(r.t.IsRunning());
+  EXPECT_TRUE(r.t.GetTimer().Enabled);
+  EXPECT_EQ(r.view.GetPaintLock(), 1);
 
   r.now += 500;
   r.t.Tick();  // paints step 0, computes 512
-  EXPECT_EQ(r.view.WindowBitmap->ReadRGBAt(3, 2).r, 100);
-  EXPECT_EQ(r.t.Step, 512);
+  EXPECT_EQ(r.view.GetWindowBitmap()->ReadRGBAt(3, 2).r, 100);
+  EXPECT_EQ(r.t.GetStep(), 512);
   r.t.Tick();  // paints step 512
-  EXPECT_EQ(r.view.WindowBitmap->ReadRGBAt(3, 2).r, 150);
+  EXPECT_EQ(r.view.GetWindowBitmap()->ReadRGBAt(3, 2).r, 150);
   r.now += 500;
   r.t.Tick();
   EXPECT_EQ(steps, (std::vector<int32_t>{0, 512, 512}));
-  EXPECT_EQ(r.t.FrameCount, 3);
-  EXPECT_FALSE(r.t.Running);
-  EXPECT_FALSE(r.t.Timer.Enabled);
+  EXPECT_EQ(r.t.GetFrameCount(), 3);
+  EXPECT_FALSE(r.t.IsRunning());
+  EXPECT_FALSE(r.t.GetTimer().Enabled);
   EXPECT_EQ(stops, 1);
-  EXPECT_EQ(r.view.PaintLock, 0);
-  EXPECT_EQ(r.t.FrameBitmap->Width(), 1);
-  EXPECT_EQ(r.t.ToBitmap->Height(), 1);
-  EXPECT_TRUE(r.t.FrameRows.empty());
+  EXPECT_EQ(r.view.GetPaintLock(), 0);
+  EXPECT_EQ(r.t.GetFrameBitmap()->Width(), 1);
+  EXPECT_EQ(r.t.GetToBitmap()->Height(), 1);
+  EXPECT_EQ(r.t.FrameHeight(), 1);
   // Without UpdateOnStop the last frame stays on show.
-  EXPECT_EQ(r.view.WindowBitmap->ReadRGBAt(3, 2).r, 150);
+  EXPECT_EQ(r.view.GetWindowBitmap()->ReadRGBAt(3, 2).r, 150);
 
   r.t.Tick();  // idle: nothing more
   r.t.Stop();
-  EXPECT_EQ(r.t.FrameCount, 3);
+  EXPECT_EQ(r.t.GetFrameCount(), 3);
   EXPECT_EQ(stops, 1);
 }
 
@@ -134,8 +134,8 @@ TEST_F(TransitionEffectsTest, UpdateOnStopShowsTheTargetAfterAnUnfinishedCurve) 
     r.t.Tick();  // paints the step of 999 ms, 1003 at most
     r.now += 1;
     r.t.Tick();
-    EXPECT_FALSE(r.t.Running);
-    const uint8_t shown = r.view.WindowBitmap->ReadRGBAt(1, 1).r;
+    EXPECT_FALSE(r.t.IsRunning());
+    const uint8_t shown = r.view.GetWindowBitmap()->ReadRGBAt(1, 1).r;
     if (updateOnStop) {
       EXPECT_EQ(shown, 250);
       EXPECT_GT(r.view.UpdateCount(), updates);
@@ -148,16 +148,16 @@ TEST_F(TransitionEffectsTest, UpdateOnStopShowsTheTargetAfterAnUnfinishedCurve) 
 
 TEST_F(TransitionEffectsTest, StopWhileIdleDoesNothing) {
   TDudarEzView view;
-  EXPECT_EQ(view.Transition, nullptr);
+  EXPECT_EQ(view.GetTransitionIfMade(), nullptr);
   EXPECT_EQ(view.GetOnTransitionStop(), nullptr);
   int32_t stops = 0;
   view.SetOnTransitionStop([&](TObject*) { ++stops; });
-  ASSERT_NE(view.Transition, nullptr);
+  ASSERT_NE(view.GetTransitionIfMade(), nullptr);
   view.AbortTransition();
-  view.Transition->Tick();
+  view.GetTransitionIfMade()->Tick();
   EXPECT_EQ(stops, 0);
-  EXPECT_EQ(view.PaintLock, 0);
-  EXPECT_EQ(view.Transition->FrameCount, 0);
+  EXPECT_EQ(view.GetPaintLock(), 0);
+  EXPECT_EQ(view.GetTransitionIfMade()->GetFrameCount(), 0);
 }
 
 // An effect without a painter would run for ever and keep the paint lock.
@@ -165,21 +165,21 @@ TEST_F(TransitionEffectsTest, StartRefusesEffectsWithoutAPainter) {
   auto from = Marked(8, 6, 0), to = Marked(8, 6, 200);
   for (uint8_t effect : {uint8_t(0), uint8_t(TIETransitionEffects::EffectCount + 1), uint8_t(255)}) {
     TestRun run(*from, *to, effect);
-    EXPECT_FALSE(run.t.Running) << int(effect);
-    EXPECT_FALSE(run.t.Timer.Enabled) << int(effect);
-    EXPECT_EQ(run.view.PaintLock, 0) << int(effect);
+    EXPECT_FALSE(run.t.IsRunning()) << int(effect);
+    EXPECT_FALSE(run.t.GetTimer().Enabled) << int(effect);
+    EXPECT_EQ(run.view.GetPaintLock(), 0) << int(effect);
     run.PaintAt(512);  // nothing to paint, and no frame to paint into
-    EXPECT_EQ(run.t.FrameBitmap->Width(), 1);
+    EXPECT_EQ(run.t.GetFrameBitmap()->Width(), 1);
   }
   // A refused start leaves a run in progress as it was.
   TestRun run(*from, *to, 1);
   run.t.Start(*to, 0, 1000, iettLinear, false);
-  EXPECT_TRUE(run.t.Running);
-  EXPECT_EQ(run.t.Effect, 1);
+  EXPECT_TRUE(run.t.IsRunning());
+  EXPECT_EQ(run.t.GetEffect(), 1);
   run.now += 1000;
   run.t.Tick();
-  EXPECT_FALSE(run.t.Running);
-  EXPECT_EQ(run.view.PaintLock, 0);
+  EXPECT_FALSE(run.t.IsRunning());
+  EXPECT_EQ(run.view.GetPaintLock(), 0);
 }
 
 // Where every frame pixel comes from at one step.
@@ -274,24 +274,24 @@ TEST_F(TransitionEffectsTest, RandomPixelsAndBlocksGrowWithTheSquareOfTheStep) {
   auto to = SolidPicture(16, 4, clWhite);
   TestRun r(*from, *to, 25);
   r.PaintAt(0);
-  EXPECT_EQ(r.t.PixelsDone, 0);
+  EXPECT_EQ(r.t.GetPixelsDone(), 0);
   EXPECT_TRUE(IEEqualRGB(FrameAt(r.t, 5, 2), TRGB{0, 0, 0}));
   r.PaintAt(512);
-  EXPECT_EQ(r.t.PixelsDone, 23);  // 16 x 512 x (512 / 180) / 1024
+  EXPECT_EQ(r.t.GetPixelsDone(), 23);  // 16 x 512 x (512 / 180) / 1024
   for (int32_t y = 0; y < 4; ++y) {
     int32_t white = 0;
     for (int32_t x = 0; x < 16; ++x) white += FrameAt(r.t, x, y).r == 255;
     EXPECT_GT(white, 0) << "row " << y;
   }
   r.PaintAt(1024);
-  EXPECT_EQ(r.t.PixelsDone, 91);  // about 5.7 x 16 per row
+  EXPECT_EQ(r.t.GetPixelsDone(), 91);  // about 5.7 x 16 per row
 
   auto from2 = SolidPicture(16, 16, clBlack);
   auto to2 = SolidPicture(16, 16, clWhite);
   TestRun blocks(*from2, *to2, 26);
   blocks.PaintAt(0);
   blocks.PaintAt(1024);
-  EXPECT_EQ(blocks.t.PixelsDone, 23);  // 1024 x 4 x (1024 / 180) / 1024
+  EXPECT_EQ(blocks.t.GetPixelsDone(), 23);  // 1024 x 4 x (1024 / 180) / 1024
   // Whole 8 x 8 blocks on the 8-pixel grid.
   for (int32_t by = 0; by < 2; ++by)
     for (int32_t bx = 0; bx < 2; ++bx) {
@@ -335,7 +335,7 @@ TEST_F(TransitionEffectsTest, CopiesStayInsideOddSizes) {
     TestRun r(*from, *to, 26);
     r.PaintAt(0);
     for (int32_t s = 64; s <= 1024; s += 64) r.PaintAt(s);
-    EXPECT_EQ(r.t.FrameBitmap->Width(), 13);
+    EXPECT_EQ(r.t.GetFrameBitmap()->Width(), 13);
   }
   // Every effect at every step on a picture of 5 x 3, and steps outside
   // 0..1024 taken as the nearest end.
@@ -369,12 +369,10 @@ TEST_F(TransitionEffectsTest, PanZoomMovesOverTheSourceAndSkipsWithoutOne) {
     r.PaintAt(512);  // no source: the frame is left alone
     EXPECT_TRUE(IEEqualRGB(FrameAt(r.t, 4, 4), TRGB{0, 0, 0}));
     r.t.Tick();
-    EXPECT_TRUE(r.t.Running);
+    EXPECT_TRUE(r.t.IsRunning());
   }
   TestRun r(*from, *to, 31);
-  r.t.PanZoomSource = &source;
-  r.t.PanZoomStart = Rect(0, 0, 10, 10);
-  r.t.PanZoomEnd = Rect(10, 0, 20, 10);
+  r.t.SetPanZoom(&source, Rect(0, 0, 10, 10), Rect(10, 0, 20, 10));
   r.PaintAt(0);
   EXPECT_TRUE(IEEqualRGB(FrameAt(r.t, 0, 0), IEMakeRGB(255, 0, 0)));
   EXPECT_TRUE(IEEqualRGB(FrameAt(r.t, 9, 9), IEMakeRGB(255, 0, 0)));
@@ -386,14 +384,13 @@ TEST_F(TransitionEffectsTest, PanZoomMovesOverTheSourceAndSkipsWithoutOne) {
   auto wideFrom = SolidPicture(20, 10, clBlack);
   auto wideTo = SolidPicture(20, 10, clBlack);
   TestRun c(*wideFrom, *wideTo, 31);
-  c.t.PanZoomSource = &source;
-  c.t.PanZoomStart = c.t.PanZoomEnd = Rect(-10, 0, 10, 10);
+  c.t.SetPanZoom(&source, Rect(-10, 0, 10, 10), Rect(-10, 0, 10, 10));
   c.PaintAt(0);
   EXPECT_TRUE(IEEqualRGB(FrameAt(c.t, 2, 5), IEColorToRGB(clBlue)));
   EXPECT_TRUE(IEEqualRGB(FrameAt(c.t, 10, 5), IEMakeRGB(255, 0, 0)));
   EXPECT_TRUE(IEEqualRGB(FrameAt(c.t, 17, 5), IEColorToRGB(clBlue)));
   // Starting inside and running past the right edge reads no further.
-  c.t.PanZoomStart = c.t.PanZoomEnd = Rect(15, 0, 35, 10);
+  c.t.SetPanZoom(&source, Rect(15, 0, 35, 10), Rect(15, 0, 35, 10));
   c.PaintAt(0);
   EXPECT_TRUE(IEEqualRGB(FrameAt(c.t, 10, 5), IEMakeRGB(0, 255, 0)));
 }
@@ -413,16 +410,16 @@ TEST_F(TransitionEffectsTest, TheViewRunsFromWhatItShowedToWhatItShows) {
   view.RunTransition(5, 1000);
   ASSERT_TRUE(view.TransitionRunning());
   const int32_t w = view.GetClientWidthForView();
-  EXPECT_EQ(view.Transition->FrameWidth(), w);
+  EXPECT_EQ(view.GetTransitionIfMade()->FrameWidth(), w);
   now = 500;
-  view.Transition->Tick();
-  EXPECT_TRUE(IEEqualRGB(view.WindowBitmap->ReadRGBAt(w - 1, 5), IEMakeRGB(255, 0, 0)));
-  view.Transition->Tick();
-  EXPECT_TRUE(IEEqualRGB(view.WindowBitmap->ReadRGBAt(0, 5), IEMakeRGB(0, 255, 0)));
-  EXPECT_TRUE(IEEqualRGB(view.WindowBitmap->ReadRGBAt(w - 1, 5), IEMakeRGB(255, 0, 0)));
+  view.GetTransitionIfMade()->Tick();
+  EXPECT_TRUE(IEEqualRGB(view.GetWindowBitmap()->ReadRGBAt(w - 1, 5), IEMakeRGB(255, 0, 0)));
+  view.GetTransitionIfMade()->Tick();
+  EXPECT_TRUE(IEEqualRGB(view.GetWindowBitmap()->ReadRGBAt(0, 5), IEMakeRGB(0, 255, 0)));
+  EXPECT_TRUE(IEEqualRGB(view.GetWindowBitmap()->ReadRGBAt(w - 1, 5), IEMakeRGB(255, 0, 0)));
   // The view's own paint leaves the frame alone while the run goes on.
   view.Paint();
-  EXPECT_TRUE(IEEqualRGB(view.WindowBitmap->ReadRGBAt(w - 1, 5), IEMakeRGB(255, 0, 0)));
+  EXPECT_TRUE(IEEqualRGB(view.GetWindowBitmap()->ReadRGBAt(w - 1, 5), IEMakeRGB(255, 0, 0)));
 
   // A resize ends the run; the same size does not.
   int32_t stops = 0;
@@ -432,9 +429,9 @@ TEST_F(TransitionEffectsTest, TheViewRunsFromWhatItShowedToWhatItShows) {
   view.SetBounds(0, 0, 50, 30);
   EXPECT_FALSE(view.TransitionRunning());
   EXPECT_EQ(stops, 1);
-  EXPECT_EQ(view.PaintLock, 0);
+  EXPECT_EQ(view.GetPaintLock(), 0);
   view.Paint();
-  EXPECT_TRUE(IEEqualRGB(view.WindowBitmap->ReadRGBAt(w - 1, 5), IEMakeRGB(0, 255, 0)));
+  EXPECT_TRUE(IEEqualRGB(view.GetWindowBitmap()->ReadRGBAt(w - 1, 5), IEMakeRGB(0, 255, 0)));
 }
 
 }  // namespace

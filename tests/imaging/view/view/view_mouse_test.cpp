@@ -28,16 +28,16 @@ TEST_F(ViewMouseTest, DragScrollTakesTheCaptureAndShowsTheHand) {
   v.SetMouseInteract(Items({miScroll}));
   v.ScrollTo(50, 50);
   v.MouseDown(mbLeft, 0, 150, 100);
-  EXPECT_TRUE(v.MouseCapture);
-  EXPECT_EQ(v.Cursor, crHand);
+  EXPECT_TRUE(v.GetMouseCapture());
+  EXPECT_EQ(v.GetCursor(), crHand);
   v.MouseMove(0, 130, 90);
-  EXPECT_EQ(v.ScrollPosX, 70);
-  EXPECT_EQ(v.ScrollPosY, 60);
+  EXPECT_EQ(v.GetScrollPosX(), 70);
+  EXPECT_EQ(v.GetScrollPosY(), 60);
   v.MouseUp(mbLeft, 0, 130, 90);
-  EXPECT_FALSE(v.MouseCapture);
-  EXPECT_EQ(v.CaptureChanges, 2);
-  EXPECT_EQ(v.Cursor, crCross);
-  EXPECT_EQ(v.SystemCursor, crCross);
+  EXPECT_FALSE(v.GetMouseCapture());
+  EXPECT_EQ(v.GetCaptureChanges(), 2);
+  EXPECT_EQ(v.GetCursor(), crCross);
+  EXPECT_EQ(v.GetSystemCursor(), crCross);
 }
 
 TEST_F(ViewMouseTest, ZoomClicksStepThroughTheZoomTable) {
@@ -94,7 +94,7 @@ TEST_F(ViewMouseTest, SetMouseInteractKeepsOnlyCompatibleItems) {
     TDudarEzView& v = View();
     v.SetMouseInteract(c.before);
     v.SetMouseInteract(c.asked);
-    EXPECT_EQ(v.MouseInteract, c.kept) << std::hex << c.asked;
+    EXPECT_EQ(v.GetMouseInteract(), c.kept) << std::hex << c.asked;
   }
 }
 
@@ -102,12 +102,12 @@ TEST_F(ViewMouseTest, ShiftKeysShowTheAddingCursor) {
   TDudarEzView& v = View();
   uint16_t key = VK_SHIFT;
   v.KeyDown(key, ShiftBit(ssShift));
-  EXPECT_EQ(v.Cursor, crCrossAdd);
+  EXPECT_EQ(v.GetCursor(), crCrossAdd);
   v.KeyUp(key, 0);
-  EXPECT_EQ(v.Cursor, crCross);
+  EXPECT_EQ(v.GetCursor(), crCross);
   TDudarEzView unowned;
   unowned.KeyDown(key, ShiftBit(ssShift));
-  EXPECT_EQ(unowned.Cursor, crCross);
+  EXPECT_EQ(unowned.GetCursor(), crCross);
   EXPECT_STREQ(IEScreenCursorName(crHand), "MANO");
   EXPECT_STREQ(IEScreenCursorName(1806), "1803");
   EXPECT_EQ(IEScreenCursorName(1815), nullptr);
@@ -115,24 +115,24 @@ TEST_F(ViewMouseTest, ShiftKeysShowTheAddingCursor) {
 
 TEST_F(ViewMouseTest, EventsSeeTheSelectionBaseTheApplicationSet) {
   TDudarEzView& v = View();
-  v.SelectionBase = iesbBitmap;
+  v.SetSelectionBase(iesbBitmap);
   v.SetMouseInteract(Items({miSelect}));
   std::vector<TIESelectionBase> seen;
-  v.OnBeforeSelectionChange = [&](TObject*) { seen.push_back(v.SelectionBase); };
-  v.OnSelectionChanging = [&](TObject*) { seen.push_back(v.SelectionBase); };
+  v.OnBeforeSelectionChange = [&](TObject*) { seen.push_back(v.GetSelectionBase()); };
+  v.OnSelectionChanging = [&](TObject*) { seen.push_back(v.GetSelectionBase()); };
   Drag(v, {{110, 60}, {130, 80}});
   ASSERT_GE(seen.size(), 2u);
   for (TIESelectionBase b : seen) EXPECT_EQ(b, iesbBitmap);
-  EXPECT_EQ(v.SelectionBase, iesbBitmap);
+  EXPECT_EQ(v.GetSelectionBase(), iesbBitmap);
   // The drag itself worked in client coordinates.
-  EXPECT_TRUE(v.SelectionMask->IsSelected(15, 15));
+  EXPECT_TRUE(v.GetSelectionMask()->IsSelected(15, 15));
 }
 
 TEST_F(ViewMouseTest, HoverCursorsOverASelection) {
   TDudarEzView& v = View();
-  v.SelectionBase = iesbBitmap;
+  v.SetSelectionBase(iesbBitmap);
   v.Select(10, 10, 40, 30, 0);
-  v.SelectionBase = iesbClientArea;
+  v.SetSelectionBase(iesbClientArea);
   v.SetMouseInteract(Items({miSelect}));
   std::vector<int32_t> grips;
   v.OnMouseInResizingGrip = [&](TObject*, int32_t g) { grips.push_back(g); };
@@ -154,7 +154,7 @@ TEST_F(ViewMouseTest, HoverCursorsOverASelection) {
     v.MouseMove(0, 0, 0);  // back to the default cursor
     v.MouseMove(c.shift, c.x, c.y);
     EXPECT_EQ(grips.back(), c.grip) << c.x << "," << c.y;
-    EXPECT_EQ(v.Cursor, c.cursor) << c.x << "," << c.y;
+    EXPECT_EQ(v.GetCursor(), c.cursor) << c.x << "," << c.y;
   }
 }
 
@@ -171,7 +171,7 @@ TEST_F(ViewMouseTest, RotatingALayerStepsWithShift) {
   v.SetMouseInteract(Items({miRotateLayers}));
   // Below and right of the centre (150, 100), outside the layer: rotating.
   v.MouseMove(0, 170, 120);
-  EXPECT_EQ(v.Cursor, crRotateRightBelow);
+  EXPECT_EQ(v.GetCursor(), crRotateRightBelow);
   v.MouseDown(mbLeft, 0, 170, 120);
   v.MouseMove(0, 170, 60);  // up by 60: e = -15, turned by the centre left of the mouse
   EXPECT_DOUBLE_EQ(v.LayerAt(1).RotationAngle, 15);
@@ -223,17 +223,17 @@ TEST_F(ViewMouseTest, LayerCursors) {
     v.SetMouseInteract(c.mode);
     v.SetTempCursor(crHand);
     v.MouseMove(0, c.x, c.y);
-    EXPECT_EQ(v.Cursor, c.cursor);
+    EXPECT_EQ(v.GetCursor(), c.cursor);
   }
   l.Locked = false;
   v.SetMouseInteract(Items({miMoveLayers}));
   v.RestoreCursor();
   v.MouseDown(mbLeft, 0, 146, 104);
-  EXPECT_EQ(v.Cursor, crMove);
+  EXPECT_EQ(v.GetCursor(), crMove);
   v.MouseMove(0, 156, 104);
-  EXPECT_EQ(v.Cursor, crMove);
+  EXPECT_EQ(v.GetCursor(), crMove);
   v.MouseUp(mbLeft, 0, 156, 104);
-  EXPECT_EQ(v.Cursor, crCross);
+  EXPECT_EQ(v.GetCursor(), crCross);
   EXPECT_EQ(v.LayerAt(1).PosX, 50);
 }
 
@@ -283,22 +283,22 @@ TEST_F(ViewMouseTest, EveryDispatcherShowsTheApplicationsSelectionBase) {
     SCOPED_TRACE(c.what);
     TDudarEzView& v = View();
     v.SetMouseInteract(c.mode);
-    v.SelectionBase = iesbBitmap;
+    v.SetSelectionBase(iesbBitmap);
     std::vector<TIESelectionBase> seen;
-    c.hook(v, [&] { seen.push_back(v.SelectionBase); });
+    c.hook(v, [&] { seen.push_back(v.GetSelectionBase()); });
     c.act(v);
     ASSERT_FALSE(seen.empty());
     for (TIESelectionBase b : seen) EXPECT_EQ(b, iesbBitmap);
-    EXPECT_EQ(v.SelectionBase, iesbBitmap);
+    EXPECT_EQ(v.GetSelectionBase(), iesbBitmap);
   }
   TDudarEzView& v = View();
   v.SetMouseInteract(Items({miSelect}));
-  v.SelectionBase = iesbBitmap;
+  v.SetSelectionBase(iesbBitmap);
   std::vector<TIESelectionBase> seen;
-  v.OnSelectionChange = [&](TObject*) { seen.push_back(v.SelectionBase); };
+  v.OnSelectionChange = [&](TObject*) { seen.push_back(v.GetSelectionBase()); };
   Drag(v, {{110, 60}, {130, 80}});
   EXPECT_EQ(seen, std::vector<TIESelectionBase>{iesbClientArea});
-  EXPECT_EQ(v.SelectionBase, iesbBitmap);
+  EXPECT_EQ(v.GetSelectionBase(), iesbBitmap);
 }
 
 // Each grip resizes from its own side; with Alt the height follows the width
@@ -362,23 +362,23 @@ TEST_F(ViewMouseTest, InsideARotatedLayer) {
 TEST_F(ViewMouseTest, AutoScrollFollowsThePointerOutsideThePicture) {
   TDudarEzView& v = View();
   v.SetZoom(400);  // 400 x 400 in 300 x 200: up to 104 and 204
-  v.CursorPos = {150, 100};
+  v.SetCursorPos({150, 100});
   EXPECT_FALSE(v.AutoScrollToMouse());
-  v.CursorPos = {310, 100};
+  v.SetCursorPos({310, 100});
   EXPECT_TRUE(v.AutoScrollToMouse());
-  EXPECT_EQ(v.ScrollPosX, 104);
-  EXPECT_EQ(v.ScrollPosY, 0);
+  EXPECT_EQ(v.GetScrollPosX(), 104);
+  EXPECT_EQ(v.GetScrollPosY(), 0);
   EXPECT_FALSE(v.AutoScrollToMouse());  // at the end
-  v.CursorPos = {-3, -1};
+  v.SetCursorPos({-3, -1});
   EXPECT_TRUE(v.AutoScrollToMouse());
-  EXPECT_EQ(v.ScrollPosX, 0);
-  EXPECT_EQ(v.ScrollPosY, 0);
-  EXPECT_FALSE(v.AutoScrolling);
+  EXPECT_EQ(v.GetScrollPosX(), 0);
+  EXPECT_EQ(v.GetScrollPosY(), 0);
+  EXPECT_FALSE(v.GetAutoScrolling());
 
   v.SetMouseInteract(Items({miSelect}));
   v.MouseDown(mbLeft, 0, 150, 100);  // picture (37, 25)
   v.MouseMove(0, 310, 120);
-  EXPECT_EQ(v.ScrollPosX, 104);
+  EXPECT_EQ(v.GetScrollPosX(), 104);
   v.MouseUp(mbLeft, 0, 310, 120);
   EXPECT_EQ(v.SelectionLeft(), 37);
   EXPECT_EQ(v.SelectionTop(), 25);

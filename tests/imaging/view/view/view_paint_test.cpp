@@ -78,9 +78,9 @@ TEST_F(ViewPaintTest, TheViewPaintsItsBackgroundStyle) {
   v.SetBackgroundStyle(iebsChessboard);
   v.Update();
   v.Paint();
-  EXPECT_EQ(At(*v.BackBuffer, 0, 0), kBack);
-  EXPECT_EQ(At(*v.BackBuffer, 16, 0), kOther);
-  EXPECT_EQ(At(*v.BackBuffer, 150, 100), clWhite);
+  EXPECT_EQ(At(*v.GetBackBuffer(), 0, 0), kBack);
+  EXPECT_EQ(At(*v.GetBackBuffer(), 16, 0), kOther);
+  EXPECT_EQ(At(*v.GetBackBuffer(), 150, 100), clWhite);
 }
 
 TEST_F(ViewPaintTest, DashesOfADragAndTheOutlineTimer) {
@@ -90,26 +90,26 @@ TEST_F(ViewPaintTest, DashesOfADragAndTheOutlineTimer) {
   v.MouseMove(0, 160, 90);
   v.Paint();
   std::vector<TColor> top;
-  for (int32_t x = 110; x < 126; ++x) top.push_back(At(*v.WindowBitmap, x, 60));
+  for (int32_t x = 110; x < 126; ++x) top.push_back(At(*v.GetWindowBitmap(), x, 60));
   const TColor b = clBlack, w = clWhite;
   EXPECT_EQ(top, (std::vector<TColor>{b, b, b, b, w, w, w, w, b, b, b, b, w, w, w, w}));
   v.MouseUp(mbLeft, 0, 160, 90);
-  EXPECT_TRUE(v.OutlineTimerEnabled);
-  const int32_t phase = v.OutlinePhase;
+  EXPECT_TRUE(v.GetOutlineTimerEnabled());
+  const int32_t phase = v.GetOutlinePhase();
   v.OutlineTimerTick();
-  EXPECT_EQ(v.OutlinePhase, (phase + 1) % 10);
+  EXPECT_EQ(v.GetOutlinePhase(), (phase + 1) % 10);
 }
 
 TEST_F(ViewPaintTest, PixelGridFromFourHundredPercent) {
   for (double zoom : {399.0, 400.0}) {
     TDudarEzView& v = View(10, 10);
-    v.ShowPixelGrid = true;
+    v.SetShowPixelGrid(true);
     v.SetZoom(zoom);
     v.Paint();
     const auto& d = v.LayerAt(0).DrawnArea;
     // A grid line inverts the white picture on the first column of pixel 1.
     const int32_t x = d[0] + static_cast<int32_t>(std::nearbyint(double(d[2]) / d[6]));
-    EXPECT_EQ(At(*v.BackBuffer, x, d[1] + 2), zoom >= 400 ? clBlack : clWhite) << zoom;
+    EXPECT_EQ(At(*v.GetBackBuffer(), x, d[1] + 2), zoom >= 400 ? clBlack : clWhite) << zoom;
   }
 }
 
@@ -118,7 +118,7 @@ TEST_F(ViewPaintTest, CaptionInfoBoxAndPaintLock) {
   auto blackIn = [&](int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     int n = 0;
     for (int32_t y = y1; y < y2; ++y)
-      for (int32_t x = x1; x < x2; ++x) n += At(*v.WindowBitmap, x, y) == clBlack;
+      for (int32_t x = x1; x < x2; ++x) n += At(*v.GetWindowBitmap(), x, y) == clBlack;
     return n;
   };
   EXPECT_EQ(blackIn(200, 185, 300, 200), 0);
@@ -131,18 +131,18 @@ TEST_F(ViewPaintTest, CaptionInfoBoxAndPaintLock) {
 
   v.SetInfoText("X=1 Y=2", 10, 10, "X=000 Y=000");
   v.Paint();
-  EXPECT_NE(At(*v.WindowBitmap, 20, 20), At(*v.BackBuffer, 20, 20));
+  EXPECT_NE(At(*v.GetWindowBitmap(), 20, 20), At(*v.GetBackBuffer(), 20, 20));
 
   int paints = 0;
   v.OnPaint = [&](TObject*) { ++paints; };
-  v.InfoText.clear();
+  v.SetInfoText("", 0, 0, "");
   v.SetDrawVersion(false);
   v.LockPaint();
   v.SetBackgroundStyle(iebsGradient);
-  v.BackBufferDirty = true;
+  v.InvalidateRectEx(Rect(0, 0, 10, 10));
   v.Paint();
   EXPECT_EQ(paints, 1);
-  EXPECT_TRUE(v.BackBufferDirty);
+  EXPECT_TRUE(v.GetBackBufferDirty());
   v.UnlockPaint();
 }
 
@@ -199,11 +199,11 @@ TEST_F(ViewPaintTest, EllipticMagnifierShowsThePictureUnderItsCorners) {
       // Blended by an alpha plane that is not all opaque, full blue may
       // come out a step below 255.
       auto blue = [&](int32_t x, int32_t y) {
-        const TRGB c = PixelAt(*v.BackBuffer, x, y);
+        const TRGB c = PixelAt(*v.GetBackBuffer(), x, y);
         return c.r < 8 && c.g < 8 && c.b > 247;
       };
       auto red = [&](int32_t x, int32_t y) {
-        const TRGB c = PixelAt(*v.BackBuffer, x, y);
+        const TRGB c = PixelAt(*v.GetBackBuffer(), x, y);
         return c.r > 247 && c.g < 8 && c.b < 8;
       };
       EXPECT_TRUE(shape == 1 ? red(140, 90) : blue(140, 90)) << "corner";
@@ -220,9 +220,9 @@ TEST_F(ViewPaintTest, OuterOfTheEditedLayerIsCheckeredGrey) {
   v.Update();
   v.Paint();
   const TRect r = v.LayerAt(0).ClientRect;
-  EXPECT_EQ(At(*v.BackBuffer, 2, 2), TColor(RGB(97, 97, 97)));
-  EXPECT_EQ(At(*v.BackBuffer, 3, 2), clWhite);
-  EXPECT_EQ(At(*v.BackBuffer, r.Left + 2, r.Top + 2), clWhite);
+  EXPECT_EQ(At(*v.GetBackBuffer(), 2, 2), TColor(RGB(97, 97, 97)));
+  EXPECT_EQ(At(*v.GetBackBuffer(), 3, 2), clWhite);
+  EXPECT_EQ(At(*v.GetBackBuffer(), r.Left + 2, r.Top + 2), clWhite);
 }
 
 }  // namespace

@@ -18,24 +18,24 @@ std::vector<TPoint> Points(TDudarEzView& v) {
 }
 
 void ExpectMaskBox(TDudarEzView& v, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  EXPECT_EQ(v.SelectionMask->BoxX1, x1);
-  EXPECT_EQ(v.SelectionMask->BoxY1, y1);
-  EXPECT_EQ(v.SelectionMask->BoxX2, x2);
-  EXPECT_EQ(v.SelectionMask->BoxY2, y2);
+  EXPECT_EQ(v.GetSelectionMask()->BoxX1, x1);
+  EXPECT_EQ(v.GetSelectionMask()->BoxY1, y1);
+  EXPECT_EQ(v.GetSelectionMask()->BoxX2, x2);
+  EXPECT_EQ(v.GetSelectionMask()->BoxY2, y2);
 }
 
 TEST_F(ViewSelectionTest, SelectClipsToThePictureAndIgnoresEmptyBoxes) {
   TDudarEzView& v = View();
-  v.SelectionBase = iesbBitmap;
+  v.SetSelectionBase(iesbBitmap);
   v.Select(10, 10, 10, 50, 0);
-  EXPECT_FALSE(v.Selected);
+  EXPECT_FALSE(v.GetSelected());
   EXPECT_EQ(v.SelectionPointCount(), 0);
   v.Select(-10, 60, 20, 130, 0);
-  EXPECT_TRUE(v.Selected);
+  EXPECT_TRUE(v.GetSelected());
   EXPECT_EQ(Points(v), (std::vector<TPoint>{{0, 60}, {20, 60}, {20, 100}, {0, 100}}));
   ExpectMaskBox(v, 0, 60, 19, 99);
   // Client coordinates by default.
-  v.SelectionBase = iesbClientArea;
+  v.SetSelectionBase(iesbClientArea);
   v.Select(kX + 5, kY + 6, kX + 15, kY + 26, 0);
   ExpectMaskBox(v, 5, 6, 14, 25);
 }
@@ -51,12 +51,12 @@ TEST_F(ViewSelectionTest, RectangleDragsGripsAndMoves) {
   EXPECT_EQ(changes, 1);
   // The bottom-right grip: the mouse pixel becomes the last selected one.
   v.MouseMove(0, kX + 40, kY + 30);
-  EXPECT_EQ(v.Cursor, crSizeNWSE);
+  EXPECT_EQ(v.GetCursor(), crSizeNWSE);
   Drag(v, {{kX + 40, kY + 30}, {kX + 60, kY + 50}});
   ExpectMaskBox(v, 10, 10, 60, 50);
   // Dragging from inside moves it.
   v.MouseMove(0, kX + 20, kY + 20);
-  EXPECT_EQ(v.Cursor, crMove);
+  EXPECT_EQ(v.GetCursor(), crMove);
   Drag(v, {{kX + 20, kY + 20}, {kX + 23, kY + 21}, {kX + 25, kY + 22}});
   ExpectMaskBox(v, 15, 12, 65, 52);
   EXPECT_EQ(changes, 3);
@@ -64,8 +64,8 @@ TEST_F(ViewSelectionTest, RectangleDragsGripsAndMoves) {
   Drag(v, {{kX + 70, kY + 70}, {kX + 80, kY + 90}}, ShiftBit(ssShift));
   ASSERT_EQ(v.SelectionPointCount(), 9);
   EXPECT_TRUE(TIEPolygonRecord::IsSeparator(v.SelectionPoints()[4]));
-  EXPECT_TRUE(v.SelectionMask->IsSelected(75, 80));
-  EXPECT_TRUE(v.SelectionMask->IsSelected(20, 20));
+  EXPECT_TRUE(v.GetSelectionMask()->IsSelected(75, 80));
+  EXPECT_TRUE(v.GetSelectionMask()->IsSelected(20, 20));
 }
 
 TEST_F(ViewSelectionTest, ClicksWithoutMovementDeselect) {
@@ -75,14 +75,14 @@ TEST_F(ViewSelectionTest, ClicksWithoutMovementDeselect) {
   };
   for (const Case c : {Case{miSelect, 1}, Case{miSelectCircle, 0}, Case{miSelectLasso, 0}}) {
     TDudarEzView& v = View();
-    v.SelectionBase = iesbBitmap;
+    v.SetSelectionBase(iesbBitmap);
     v.Select(60, 60, 90, 90, 0);
     v.SetMouseInteract(Items({c.mode}));
     int events = 0;
     v.OnSelectionChange = [&](TObject*) { ++events; };
     Click(v, mbLeft, kX + 10, kY + 10);
-    EXPECT_FALSE(v.Selected) << int(c.mode);
-    EXPECT_TRUE(v.SelectionMask->HasNoSelection());
+    EXPECT_FALSE(v.GetSelected()) << int(c.mode);
+    EXPECT_TRUE(v.GetSelectionMask()->HasNoSelection());
     EXPECT_EQ(events, c.events) << int(c.mode);
   }
 }
@@ -105,11 +105,11 @@ TEST_F(ViewSelectionTest, EllipsePointCountGrowsWithTheRadius) {
   TDudarEzView& v = View();
   v.SetMouseInteract(Items({miSelectCircle}));
   Drag(v, {{kX + 50, kY + 50}, {kX + 60, kY + 58}});
-  EXPECT_TRUE(v.SelectionMask->IsSelected(50, 50));
-  EXPECT_TRUE(v.SelectionMask->IsSelected(58, 50));
-  EXPECT_TRUE(v.SelectionMask->IsSelected(50, 55));
-  EXPECT_FALSE(v.SelectionMask->IsSelected(50, 60));
-  EXPECT_FALSE(v.SelectionMask->IsSelected(61, 50));
+  EXPECT_TRUE(v.GetSelectionMask()->IsSelected(50, 50));
+  EXPECT_TRUE(v.GetSelectionMask()->IsSelected(58, 50));
+  EXPECT_TRUE(v.GetSelectionMask()->IsSelected(50, 55));
+  EXPECT_FALSE(v.GetSelectionMask()->IsSelected(50, 60));
+  EXPECT_FALSE(v.GetSelectionMask()->IsSelected(61, 50));
 }
 
 TEST_F(ViewSelectionTest, PolygonClosesOnDoubleClickAndLassoOnRelease) {
@@ -119,24 +119,24 @@ TEST_F(ViewSelectionTest, PolygonClosesOnDoubleClickAndLassoOnRelease) {
   v.MouseMove(0, kX + 30, kY + 40);  // the rubber band
   v.MouseDown(mbLeft, 0, kX + 30, kY + 40);
   v.MouseUp(mbLeft, 0, kX + 30, kY + 40);
-  EXPECT_TRUE(v.PolygonInProgress);
-  EXPECT_TRUE(v.SelectionMask->HasNoSelection());
+  EXPECT_TRUE(v.GetPolygonInProgress());
+  EXPECT_TRUE(v.GetSelectionMask()->HasNoSelection());
   int events = 0;
   v.OnSelectionChange = [&](TObject*) { ++events; };
   v.DblClick(0, kX + 30, kY + 40);
   v.MouseUp(mbLeft, 0, kX + 30, kY + 40);
-  EXPECT_FALSE(v.PolygonInProgress);
+  EXPECT_FALSE(v.GetPolygonInProgress());
   EXPECT_EQ(v.SelectionPointCount(), 3);
   EXPECT_EQ(events, 1);
-  EXPECT_TRUE(v.SelectionMask->IsSelected(30, 15));
-  EXPECT_FALSE(v.SelectionMask->IsSelected(12, 35));
+  EXPECT_TRUE(v.GetSelectionMask()->IsSelected(30, 15));
+  EXPECT_FALSE(v.GetSelectionMask()->IsSelected(12, 35));
 
   TDudarEzView& l = View();
   l.SetMouseInteract(Items({miSelectLasso}));
   Drag(l, {{kX + 10, kY + 10}, {kX + 60, kY + 10}, {kX + 60, kY + 60}, {kX + 10, kY + 60}});
-  EXPECT_FALSE(l.PolygonInProgress);
-  EXPECT_TRUE(l.SelectionMask->IsSelected(30, 30));
-  EXPECT_FALSE(l.SelectionMask->IsSelected(70, 30));
+  EXPECT_FALSE(l.GetPolygonInProgress());
+  EXPECT_TRUE(l.GetSelectionMask()->IsSelected(30, 30));
+  EXPECT_FALSE(l.GetSelectionMask()->IsSelected(70, 30));
 }
 
 TEST_F(ViewSelectionTest, ChangingTheInteractionClosesAPolygonInProgress) {
@@ -147,31 +147,31 @@ TEST_F(ViewSelectionTest, ChangingTheInteractionClosesAPolygonInProgress) {
     Click(v, mbLeft, p.X, p.Y);
   v.SetMouseInteract(Items({miSelect}));
   // The last point is dropped: the triangle of the first three remains.
-  EXPECT_FALSE(v.PolygonInProgress);
+  EXPECT_FALSE(v.GetPolygonInProgress());
   EXPECT_EQ(v.SelectionPointCount(), 3);
-  EXPECT_TRUE(v.SelectionMask->IsSelected(30, 15));
-  EXPECT_FALSE(v.SelectionMask->IsSelected(80, 80));
+  EXPECT_TRUE(v.GetSelectionMask()->IsSelected(30, 15));
+  EXPECT_FALSE(v.GetSelectionMask()->IsSelected(80, 80));
 }
 
 TEST_F(ViewSelectionTest, MagicWandModes) {
   TDudarEzView& v = View();
   v.GetIEBitmap()->FillRect(20, 20, 39, 29, clRed);
-  v.SelectionBase = iesbBitmap;
+  v.SetSelectionBase(iesbBitmap);
   for (uint8_t mode : {0, 1, 2}) {
-    v.MagicWandMode = mode;
+    v.SetMagicWandMode(mode);
     v.Deselect();
     v.MagicWand(25, 25, false);
-    EXPECT_TRUE(v.Selected) << int(mode);
+    EXPECT_TRUE(v.GetSelected()) << int(mode);
     ExpectMaskBox(v, 20, 20, 39, 29);
   }
   v.MagicWand(500, 5, false);  // outside: nothing changes
   ExpectMaskBox(v, 20, 20, 39, 29);
   v.SetMouseInteract(Items({miSelectMagicWand}));
-  v.MagicWandMode = 1;
+  v.SetMagicWandMode(1);
   Click(v, mbLeft, kX + 5, kY + 5, ShiftBit(ssShift));
-  EXPECT_TRUE(v.SelectionMask->IsSelected(5, 5));
-  EXPECT_TRUE(v.SelectionMask->IsSelected(25, 25));
-  EXPECT_EQ(v.CursorLog.end()[-2], crHourGlass);
+  EXPECT_TRUE(v.GetSelectionMask()->IsSelected(5, 5));
+  EXPECT_TRUE(v.GetSelectionMask()->IsSelected(25, 25));
+  EXPECT_EQ(v.GetCursorLog().end()[-2], crHourGlass);
 }
 
 TEST_F(ViewSelectionTest, SnapshotsCarryTheSelectionAcrossLayers) {
@@ -183,12 +183,12 @@ TEST_F(ViewSelectionTest, SnapshotsCarryTheSelectionAcrossLayers) {
   v.LayerAt(2).PosX = 30;
   v.LayerAt(2).PosY = 20;
   v.SetCurrentLayerIndex(1);
-  v.SelectionBase = iesbBitmap;
+  v.SetSelectionBase(iesbBitmap);
   v.Select(40, 10, 60, 30, 0);
   v.SetCurrentLayerIndex(2);
-  EXPECT_TRUE(v.Selected);
+  EXPECT_TRUE(v.GetSelected());
   ExpectMaskBox(v, 20, 10, 39, 29);
-  EXPECT_TRUE(v.SavedSelections.empty());
+  EXPECT_TRUE(v.SavedSelectionCount() == 0);
 }
 
 // A layer far from the one the selection was made on: the selection moves
@@ -248,20 +248,20 @@ TEST_F(ViewSelectionTest, ASelectionCarriedFarAwayIsClippedNotRefused) {
 
 TEST_F(ViewSelectionTest, UndoSnapshotMovesABoxBackIntoASmallerPicture) {
   TDudarEzView& v = View();
-  v.SelectionBase = iesbBitmap;
+  v.SetSelectionBase(iesbBitmap);
   v.Select(50, 0, 100, 100, 0);
   v.PushSelection();
   v.GetIEBitmap()->Allocate(80, 100, ie24RGB);
   v.Update();
   EXPECT_TRUE(v.PopSelection(true, 1));
-  EXPECT_EQ(v.SelectionMask->Width, 80);
+  EXPECT_EQ(v.GetSelectionMask()->Width, 80);
   ExpectMaskBox(v, 30, 0, 79, 99);
   EXPECT_FALSE(v.PopSelection(true, 1));
 }
 
 TEST_F(ViewSelectionTest, DamagedSnapshotsAreRefused) {
   TDudarEzView& v = View();
-  v.SelectionBase = iesbBitmap;
+  v.SetSelectionBase(iesbBitmap);
   v.Select(10, 10, 20, 20, 0);
   TMemoryStream good;
   v.SaveSelectionToStream(good);

@@ -12,22 +12,21 @@ TEST_F(ViewServicesTest, SmoothScrollApproachesTheTarget) {
   TDudarEzView& v = View(2000, 100);
   v.SetSmoothScrollDivisor(0);
   v.SetSmoothScrollDivisor(-3);
-  EXPECT_EQ(v.SmoothScrollDivisor, 8);
+  EXPECT_EQ(v.GetSmoothScrollDivisor(), 8);
   v.SmoothScrollTo(800, 0);
-  EXPECT_TRUE(v.SmoothScrollTimer);
-  std::vector<int32_t> steps{v.ScrollPosX};
+  EXPECT_TRUE(v.GetSmoothScrollTimer());
+  std::vector<int32_t> steps{v.GetScrollPosX()};
   for (int i = 0; i < 2; ++i) {
     v.SmoothScrollStep();
-    steps.push_back(v.ScrollPosX);
+    steps.push_back(v.GetScrollPosX());
   }
   EXPECT_EQ(steps, (std::vector<int32_t>{100, 188, 264}));
-  for (int i = 0; i < 200 && v.SmoothScrollTimer; ++i) v.SmoothScrollStep();
-  EXPECT_FALSE(v.SmoothScrollTimer);
-  EXPECT_GE(v.ScrollPosX, 790);
-  // A divisor set below 1 directly still ends in a position, never a fault.
-  v.SmoothScrollDivisor = 0;
-  v.SmoothScrollTo(0, 0);
-  EXPECT_EQ(v.ScrollPosX, 0);
+  for (int i = 0; i < 200 && v.GetSmoothScrollTimer(); ++i) v.SmoothScrollStep();
+  EXPECT_FALSE(v.GetSmoothScrollTimer());
+  EXPECT_GE(v.GetScrollPosX(), 790);
+  // A divisor below 1 is refused: the step divides by it.
+  v.SetSmoothScrollDivisor(0);
+  EXPECT_EQ(v.GetSmoothScrollDivisor(), 8);
 }
 
 TEST_F(ViewServicesTest, NavigatorSharesThePictureAndScrollsTheView) {
@@ -39,12 +38,12 @@ TEST_F(ViewServicesTest, NavigatorSharesThePictureAndScrollsTheView) {
   v.SetZoomY(100);
   v.SetNavigator(nav);
   EXPECT_EQ(nav->GetIEBitmap(), v.GetIEBitmap());
-  EXPECT_TRUE(nav->Selected);
+  EXPECT_TRUE(nav->GetSelected());
   EXPECT_FALSE(nav->SelectionOptions() & (1u << iesoSizeable));
   nav->Select(50, 50, 80, 80, 0);
   nav->OnSelectionChanging(nav);
-  EXPECT_EQ(v.ScrollPosX, 100);
-  EXPECT_EQ(v.ScrollPosY, 50);
+  EXPECT_EQ(v.GetScrollPosX(), 100);
+  EXPECT_EQ(v.GetScrollPosY(), 50);
   v.SetNavigator(nullptr);
   EXPECT_NE(nav->GetIEBitmap(), v.GetIEBitmap());
   EXPECT_FALSE(nav->OnSelectionChanging);
@@ -54,7 +53,7 @@ TEST_F(ViewServicesTest, AspectRatioZeroFixesTheSelectionSize) {
   TDudarEzView& v = View();
   v.SetSelectionAspectRatio(0);
   EXPECT_FALSE(v.SelectionOptions() & (1u << iesoSizeable));
-  EXPECT_FALSE(v.SelectionPolygon->Sizeable);
+  EXPECT_FALSE(v.GetSelectionPolygon()->Sizeable);
   v.SetSelectionAspectRatio(-1);
   EXPECT_TRUE(v.SelectionOptions() & (1u << iesoSizeable));
 }
@@ -75,14 +74,14 @@ TEST_F(ViewServicesTest, LayerDragsMoveResizeAndNotify) {
   v.SetMouseInteract(Items({miMoveLayers, miResizeLayers}));
   v.SetCurrentLayerIndex(0);
   v.MouseDown(mbLeft, 0, 115, 65);
-  EXPECT_EQ(v.CurrentLayerIndex, 1);
-  EXPECT_EQ(v.Cursor, crMove);
+  EXPECT_EQ(v.GetCurrentLayerIndex(), 1);
+  EXPECT_EQ(v.GetCursor(), crMove);
   v.MouseMove(0, 120, 67);
-  EXPECT_EQ(v.InfoText, "X=15 Y=12");
+  EXPECT_EQ(v.GetInfoText(), "X=15 Y=12");
   v.MouseUp(mbLeft, 0, 120, 67);
   EXPECT_EQ(v.LayerAt(1).PosX, 15);
   EXPECT_EQ(v.LayerAt(1).PosY, 12);
-  EXPECT_TRUE(v.InfoText.empty());
+  EXPECT_TRUE(v.GetInfoText().empty());
   EXPECT_EQ(events, (std::vector<TIELayerEvent>{ielSelected, ielMoving, ielMoved}));
 
   events.clear();
@@ -90,7 +89,7 @@ TEST_F(ViewServicesTest, LayerDragsMoveResizeAndNotify) {
   const TRect r = v.LayerAt(1).ClientRect;
   v.MouseDown(mbLeft, 0, r.Right, r.Bottom);
   v.MouseMove(0, r.Right + 10, r.Bottom + 5);
-  EXPECT_EQ(v.InfoText, "30 x 25");
+  EXPECT_EQ(v.GetInfoText(), "30 x 25");
   v.MouseUp(mbLeft, 0, r.Right + 10, r.Bottom + 5);
   EXPECT_EQ(v.LayerAt(1).Width, 30);
   EXPECT_EQ(v.LayerAt(1).Height, 25);

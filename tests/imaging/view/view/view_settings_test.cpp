@@ -36,12 +36,12 @@ TEST_F(ViewSettingsTest, LayoutSettersUpdateTheView) {
     c.set();
     EXPECT_GT(v.UpdateCount(), before) << c.what;
   }
-  EXPECT_EQ(v.OffX, 0);  // no longer centred
-  EXPECT_EQ(v.SavedZoomFilter, rfFastLinear);
+  EXPECT_EQ(v.GetOffX(), 0);  // no longer centred
+  EXPECT_EQ(v.GetSavedZoomFilter(), rfFastLinear);
   EXPECT_EQ(v.BackgroundStyle(), iebsChessboard);
-  EXPECT_FALSE(v.EnableAlphaChannel);
-  EXPECT_EQ(v.WallPaperStyle, iewoTile);
-  ASSERT_TRUE(v.WallPaper);
+  EXPECT_FALSE(v.GetEnableAlphaChannel());
+  EXPECT_EQ(v.GetWallPaperStyle(), iewoTile);
+  ASSERT_TRUE(v.GetWallPaper());
   // The same value again changes nothing.
   const int32_t before = v.UpdateCount();
   v.SetCenter(false);
@@ -54,12 +54,12 @@ TEST_F(ViewSettingsTest, TheViewCanvasIsWhatTheWindowShows) {
   EXPECT_EQ(GetViewCanvas(*fresh), nullptr);
   TDudarEzView& v = View();
   ASSERT_NE(GetViewCanvas(v), nullptr);
-  EXPECT_EQ(GetViewCanvas(v), v.WindowBitmap->GetCanvas());
+  EXPECT_EQ(GetViewCanvas(v), v.GetWindowBitmap()->GetCanvas());
 }
 
 TEST_F(ViewSettingsTest, ThePixelGridStartsAtTheSettingsZoom) {
   TDudarEzView& v = View(10, 10);
-  v.ShowPixelGrid = true;
+  v.SetShowPixelGrid(true);
   v.SetZoom(300);
   const int32_t keep = ViewGridMinZoom;
   auto gridShown = [&] {
@@ -79,15 +79,16 @@ TEST_F(ViewSettingsTest, ThePixelGridStartsAtTheSettingsZoom) {
 
 TEST_F(ViewSettingsTest, ZoomingOneAxisStartsTheDelays) {
   TDudarEzView& v = View();
-  v.DelayZoomFilter = true;
+  v.SetDelayZoomFilter(true);
   v.SetZoomFilter(rfFastLinear);
   v.SetZoom(200);
   for (int axis = 0; axis < 2; ++axis) {
-    v.ZoomFilterDelay = v.OutlineDelay = 0;
+    v.SetZoomFilterDelay(0);
+    v.SetOutlineDelay(0);
     if (axis == 0) v.SetZoomX(300);
     else v.SetZoomY(300);
-    EXPECT_EQ(v.ZoomFilterDelay, TDudarEzView::ZoomFilterDelayTicks) << axis;
-    EXPECT_EQ(v.OutlineDelay, TDudarEzView::OutlineDelayTicks) << axis;
+    EXPECT_EQ(v.GetZoomFilterDelay(), TDudarEzView::ZoomFilterDelayTicks) << axis;
+    EXPECT_EQ(v.GetOutlineDelay(), TDudarEzView::OutlineDelayTicks) << axis;
   }
 }
 
@@ -95,11 +96,11 @@ TEST_F(ViewSettingsTest, ScrollingOneAxisMovesOnlyItsBar) {
   TDudarEzView& v = View();
   v.SetZoom(800);
   for (int bar = 0; bar < 2; ++bar) {
-    v.ScrollCalls.clear();
+    v.ClearScrollCalls();
     if (bar == 0) v.ScrollToX(50);
     else v.ScrollToY(50);
-    ASSERT_FALSE(v.ScrollCalls.empty()) << bar;
-    for (const TIEScrollCall& c : v.ScrollCalls) EXPECT_EQ(c.Bar, bar);
+    ASSERT_FALSE(v.GetScrollCalls().empty()) << bar;
+    for (const TIEScrollCall& c : v.GetScrollCalls()) EXPECT_EQ(c.Bar, bar);
   }
 }
 
@@ -123,15 +124,15 @@ TEST_F(ViewSettingsTest, TheOutlineTimerIsPacedByTheDrawingTime) {
     now += 100;
     return now;
   };
-  v.OutlineDelay = 0;
+  v.SetOutlineDelay(0);
   v.DrawOutlines(false, true);
   ASSERT_GT(calls, 0);
-  EXPECT_EQ(v.OutlineTimerInterval, 500);  // 100 ms of drawing is 20 % of 500
+  EXPECT_EQ(v.GetOutlineTimerInterval(), 500);  // 100 ms of drawing is 20 % of 500
 
   // A quick drawing keeps the interval's floor.
   v.OutlineClock = [&] { return now; };
   v.DrawOutlines(false, true);
-  EXPECT_EQ(v.OutlineTimerInterval, 210);
+  EXPECT_EQ(v.GetOutlineTimerInterval(), 210);
 
   // While a delay runs the traced outline waits, unless asked not to.
   calls = 0;
@@ -139,11 +140,11 @@ TEST_F(ViewSettingsTest, TheOutlineTimerIsPacedByTheDrawingTime) {
     ++calls;
     return now;
   };
-  v.OutlineDelay = 2;
+  v.SetOutlineDelay(2);
   v.DrawOutlines(false, true);
   EXPECT_EQ(calls, 0);
-  v.OutlineDelay = 2;
-  v.SkipOutlineDuringDelay = false;
+  v.SetOutlineDelay(2);
+  v.SetSkipOutlineDuringDelay(false);
   v.DrawOutlines(false, true);
   EXPECT_GT(calls, 0);
 }
@@ -188,15 +189,15 @@ TEST_F(ViewSettingsTest, DrawnPixelsShowTheColumnTheConversionNames) {
     out.SetLocation(ieTBitmap);
     v.DrawViewToBitmap(out, nullptr, nullptr, true, false);
     int32_t wrong = 0, checked = 0;
-    const int32_t right = std::min(v.OffX + v.DestWidth, out.Width());
-    const int32_t bottom = std::min(v.OffY + v.DestHeight, out.Height());
-    for (int32_t x = v.OffX; x < right; ++x) {
-      const TRGB p = out.ReadRGBAt(x, (v.OffY + bottom) / 2);
+    const int32_t right = std::min(v.GetOffX() + v.GetDestWidth(), out.Width());
+    const int32_t bottom = std::min(v.GetOffY() + v.GetDestHeight(), out.Height());
+    for (int32_t x = v.GetOffX(); x < right; ++x) {
+      const TRGB p = out.ReadRGBAt(x, (v.GetOffY() + bottom) / 2);
       ++checked;
       if (p.b != v.ClientToPictureX(x)) ++wrong;
     }
-    for (int32_t y = v.OffY; y < bottom; ++y) {
-      const TRGB p = out.ReadRGBAt((v.OffX + right) / 2, y);
+    for (int32_t y = v.GetOffY(); y < bottom; ++y) {
+      const TRGB p = out.ReadRGBAt((v.GetOffX() + right) / 2, y);
       if (p.g != v.ClientToPictureY(y)) ++wrong;
     }
     EXPECT_GT(checked, 50) << zoom;
@@ -290,7 +291,7 @@ TEST_F(ViewSettingsTest, UndoPutsADraggedLayerBack) {
     v.LayerAt(1).Bitmap()->Fill(clBlack);
     v.LayerAt(1).PosX = 40;
     v.LayerAt(1).PosY = 40;
-    v.LayersAutoUndo = true;
+    v.SetLayersAutoUndo(true);
     v.Update();
     v.Paint();
     if (full) {
@@ -319,9 +320,9 @@ TEST_F(ViewSettingsTest, UndoBringsBackTheSelection) {
   const int32_t left = v.SelectionLeft(), right = v.SelectionRight();
   v.ViewProc().SaveUndo(ieuSelection);
   v.Deselect();
-  ASSERT_FALSE(v.Selected);
+  ASSERT_FALSE(v.GetSelected());
   v.ViewProc().Undo();
-  EXPECT_TRUE(v.Selected);
+  EXPECT_TRUE(v.GetSelected());
   EXPECT_EQ(v.SelectionLeft(), left);
   EXPECT_EQ(v.SelectionRight(), right);
 }

@@ -16,14 +16,16 @@ using ViewShownBoundsTest = ShownViewTest;
 
 constexpr int32_t kX = 100, kY = 50;  // where View()'s picture starts
 
-TColor WindowPixel(TDudarEzView& v, int32_t x, int32_t y) { return v.WindowBitmap->GetTBitmap()->PixelColor(x, y); }
+TColor WindowPixel(TDudarEzView& v, int32_t x, int32_t y) {
+  return v.GetWindowBitmap()->GetTBitmap()->PixelColor(x, y);
+}
 
 TEST_F(ViewShownBoundsTest, DashedOutlineWithFarCornersDrawsTheWindowInStep) {
   // Corners two billion pixels away (the picture's own coordinates are not
   // clamped): the sides cross the whole window, and the dash of the part
   // shown continues from the far corner as if every pixel had been drawn.
   TDudarEzView& v = View();
-  v.SelectionBase = iesbBitmap;
+  v.SetSelectionBase(iesbBitmap);
   v.AddSelectionPoint(-2000000000, 10);
   v.AddSelectionPoint(2000000000, 10);
   v.AddSelectionPoint(2000000000, 2000000000);
@@ -33,7 +35,7 @@ TEST_F(ViewShownBoundsTest, DashedOutlineWithFarCornersDrawsTheWindowInStep) {
   ASSERT_EQ(row, kY + 10);
   for (int32_t x = 0; x < v.ClientWidth(); ++x) {
     const int64_t step = x - start;
-    EXPECT_EQ(WindowPixel(v, x, int32_t(row)), step % 8 < 4 ? v.SelectionColor1 : v.SelectionColor2) << x;
+    EXPECT_EQ(WindowPixel(v, x, int32_t(row)), step % 8 < 4 ? v.GetSelectionColor1() : v.GetSelectionColor2()) << x;
   }
 }
 
@@ -43,7 +45,7 @@ TEST_F(ViewShownBoundsTest, DashedOutlineKeepsItsDashAcrossTheWindowEdge) {
   TDudarEzView& v = View();
   for (const int32_t far : {-37, -1003, -65541}) {
     v.Deselect();
-    v.SelectionBase = iesbBitmap;
+    v.SetSelectionBase(iesbBitmap);
     v.AddSelectionPoint(far, 20);
     v.AddSelectionPoint(90, 20);
     v.AddSelectionPoint(90, 60);
@@ -52,7 +54,7 @@ TEST_F(ViewShownBoundsTest, DashedOutlineKeepsItsDashAcrossTheWindowEdge) {
     const int64_t start = l.BitmapToClientX(far), y = l.BitmapToClientY(20);
     // (Next to its start the closing side crosses the row too.)
     for (int32_t x = std::max<int32_t>(0, int32_t(start) + 4); x < l.BitmapToClientX(90); ++x)
-      EXPECT_EQ(WindowPixel(v, x, int32_t(y)), (x - start) % 8 < 4 ? v.SelectionColor1 : v.SelectionColor2)
+      EXPECT_EQ(WindowPixel(v, x, int32_t(y)), (x - start) % 8 < 4 ? v.GetSelectionColor1() : v.GetSelectionColor2())
           << far << " " << x;
   }
 }
@@ -71,10 +73,10 @@ TEST_F(ViewShownBoundsTest, MaskOutlineOfAHugeLayerCostsTheWindow) {
   l.PosX = 150 - 5 * 16384;
   l.PosY = -10;
   v.SetCurrentLayerIndex(i);
-  v.SelectionBase = iesbBitmap;
+  v.SetSelectionBase(iesbBitmap);
   v.Select(0, 0, 5, 10, 0);
-  ASSERT_FALSE(v.SelectionMask->HasNoSelection());
-  v.SkipOutlineDuringDelay = false;
+  ASSERT_FALSE(v.GetSelectionMask()->HasNoSelection());
+  v.SetSkipOutlineDuringDelay(false);
   v.Update();
   v.Paint();
   // The right edge of the selection lies in the window, near client x 250;
@@ -110,7 +112,7 @@ TEST_F(ViewShownBoundsTest, EllipsePointsFollowThePictureNotTheScreen) {
       const double r = c.radius * 100 / c.zoom;
       int64_t selected = 0;
       for (int32_t y = 0; y < 2000; ++y)
-        for (int32_t x = 0; x < 2000; ++x) selected += v.SelectionMask->IsSelected(x, y);
+        for (int32_t x = 0; x < 2000; ++x) selected += v.GetSelectionMask()->IsSelected(x, y);
       EXPECT_NEAR(double(selected), std::numbers::pi * r * r, 0.01 * std::numbers::pi * r * r);
     }
   }
@@ -118,26 +120,26 @@ TEST_F(ViewShownBoundsTest, EllipsePointsFollowThePictureNotTheScreen) {
 
 TEST_F(ViewShownBoundsTest, RecordedCallsKeepTheLatest) {
   TDudarEzView& v = View(1000, 1000);
-  v.HasOwner = true;
+  v.SetHasOwner(true);
   v.SetMouseInteract(Items({miSelect}));
   v.Select(kX + 10, kY + 10, kX + 40, kY + 40, 0);
   // Moves alternate between the selection (the move cursor) and outside.
   for (int32_t i = 0; i < 3000; ++i) v.MouseMove(0, i % 2 ? kX + 20 : kX + 80, kY + 20);
-  EXPECT_LE(v.CursorLog.size(), decltype(v.CursorLog)::kCapacity);
-  EXPECT_EQ(v.CursorLog.back(), crMove);
-  EXPECT_EQ(v.CursorLog.end()[-2], crCross);
+  EXPECT_LE(v.GetCursorLog().size(), std::remove_cvref_t<decltype(v.GetCursorLog())>::kCapacity);
+  EXPECT_EQ(v.GetCursorLog().back(), crMove);
+  EXPECT_EQ(v.GetCursorLog().end()[-2], crCross);
   for (int32_t i = 0; i < 500; ++i) v.Update();
-  EXPECT_LE(v.ScrollCalls.size(), decltype(v.ScrollCalls)::kCapacity);
-  EXPECT_FALSE(v.ScrollCalls.empty());
+  EXPECT_LE(v.GetScrollCalls().size(), std::remove_cvref_t<decltype(v.GetScrollCalls())>::kCapacity);
+  EXPECT_FALSE(v.GetScrollCalls().empty());
 }
 
 TEST_F(ViewShownBoundsTest, UnreleasedZoomRectanglePressesPushOneSnapshot) {
   TDudarEzView& v = View();
   v.SetMouseInteract(Items({miSelectZoom}));
   for (int32_t i = 0; i < 50; ++i) v.MouseDown(mbLeft, 0, kX + 10 + i, kY + 10);
-  EXPECT_EQ(v.SavedSelections.size(), 1u);
+  EXPECT_EQ(v.SavedSelectionCount(), 1u);
   v.MouseUp(mbLeft, 0, kX + 80, kY + 60);
-  EXPECT_TRUE(v.SavedSelections.empty());
+  EXPECT_TRUE(v.SavedSelectionCount() == 0);
 }
 
 }  // namespace
@@ -157,8 +159,8 @@ TEST(ViewShownBoundsMemo, EditorOfAHugeMemoPaintsTheClientArea) {
   v->SelectObject(h);
   uint16_t f2 = VK_F2;
   v->KeyDown(f2, 0);
-  ASSERT_TRUE(v->MemoEditor && v->MemoEditor->Visible);
-  TIETextControl& m = *v->MemoEditor;
+  ASSERT_TRUE(v->GetMemoEditor() && v->GetMemoEditor()->Visible);
+  TIETextControl& m = *v->GetMemoEditor();
   m.Paint();
   EXPECT_GT(m.ClientWidth(), 100000);
   EXPECT_LE(m.PaintBuffer.Width(), v->ClientWidth());

@@ -23,32 +23,32 @@ protected:
 
 TEST_F(ZoomTest, SmallPictureIsCentredWithoutScrollBars) {
   auto v = View(300, 200, 100, 100);
-  EXPECT_EQ(v->OffX, 100);
-  EXPECT_EQ(v->OffY, 50);
-  EXPECT_EQ(v->ShownWidth, 100);
-  EXPECT_EQ(v->ShownHeight, 100);
+  EXPECT_EQ(v->GetOffX(), 100);
+  EXPECT_EQ(v->GetOffY(), 50);
+  EXPECT_EQ(v->GetShownWidth(), 100);
+  EXPECT_EQ(v->GetShownHeight(), 100);
   int32_t mx, my;
   v->GetMaxScrollPos(mx, my);
   EXPECT_EQ(mx, 0);
   EXPECT_EQ(my, 0);
-  EXPECT_FALSE(v->HScrollShown);
-  EXPECT_FALSE(v->ScrollBarState[0].Shown);
+  EXPECT_FALSE(v->GetHScrollShown());
+  EXPECT_FALSE(v->GetScrollBarState()[0].Shown);
   EXPECT_FALSE(v->CanScroll());
 }
 
 TEST_F(ZoomTest, ZoomedInPictureScrollsWithAScaledBar) {
   auto v = View(300, 200, 100, 100);
   v->SetZoom(400);
-  EXPECT_EQ(v->ZoomedWidth, 400);
-  EXPECT_EQ(v->ShownWidth, 300);
+  EXPECT_EQ(v->GetZoomedWidth(), 400);
+  EXPECT_EQ(v->GetShownWidth(), 300);
   int32_t mx, my;
   v->GetMaxScrollPos(mx, my);
   EXPECT_EQ(mx, 104);
-  EXPECT_DOUBLE_EQ(v->HScrollScale, (300.0 + 104) / 65536);
-  EXPECT_TRUE(v->ScrollBarState[0].Shown);
-  EXPECT_EQ(v->ScrollBarState[0].Max, 65535);
+  EXPECT_DOUBLE_EQ(v->GetHScrollScale(), (300.0 + 104) / 65536);
+  EXPECT_TRUE(v->GetScrollBarState()[0].Shown);
+  EXPECT_EQ(v->GetScrollBarState()[0].Max, 65535);
   v->ScrollTo(1000, 1000);
-  EXPECT_EQ(v->ScrollPosX, 104);
+  EXPECT_EQ(v->GetScrollPosX(), 104);
 }
 
 TEST_F(ZoomTest, ZoomValuesThatChangeNothing) {
@@ -62,8 +62,8 @@ TEST_F(ZoomTest, ZoomValuesThatChangeNothing) {
   EXPECT_EQ(v->ZoomX(), 100);
   v->SetZoom(50);
   EXPECT_EQ(changes, 1);
-  EXPECT_EQ(v->ZoomFactorX, 0.5);
-  EXPECT_EQ(v->InvZoomY, 2);
+  EXPECT_EQ(v->GetZoomFactorX(), 0.5);
+  EXPECT_EQ(v->GetInvZoomY(), 2);
 }
 
 TEST_F(ZoomTest, AutoFit) {
@@ -76,7 +76,7 @@ TEST_F(ZoomTest, AutoFit) {
     v->BorderWidth();
     v->SetBorderStyle(bsNone);
     v->SetBounds(0, 0, 400, 300);
-    v->AutoFit = true;
+    v->SetAutoFit(true);
     v->Update();
     EXPECT_NEAR(v->ZoomX(), c.zoom, 1e-9) << c.w;
     EXPECT_EQ(v->ZoomX(), v->ZoomY());
@@ -85,24 +85,24 @@ TEST_F(ZoomTest, AutoFit) {
 
 TEST_F(ZoomTest, ScrollCodes) {
   auto v = View(100, 100, 1000, 1000);
-  v->HScrollBarParams.Tracking = false;
+  v->GetHScrollBarParams().Tracking = false;
   v->HScroll(SB_THUMBTRACK, 3000);
-  EXPECT_EQ(v->ScrollPosX, 0);
+  EXPECT_EQ(v->GetScrollPosX(), 0);
   v->HScroll(SB_ENDSCROLL, 0);
-  EXPECT_EQ(v->ScrollPosX, 0);
+  EXPECT_EQ(v->GetScrollPosX(), 0);
   v->HScroll(SB_LINEDOWN, 0);
-  EXPECT_EQ(v->ScrollPosX, 1);
+  EXPECT_EQ(v->GetScrollPosX(), 1);
   v->HScroll(SB_PAGEDOWN, 0);
-  EXPECT_EQ(v->ScrollPosX, 101);
+  EXPECT_EQ(v->GetScrollPosX(), 101);
   v->VScroll(SB_BOTTOM, 0);
   int32_t mx, my;
   v->GetMaxScrollPos(mx, my);
-  EXPECT_EQ(v->ScrollPosY, my);
+  EXPECT_EQ(v->GetScrollPosY(), my);
   v->VScroll(SB_TOP, 0);
-  EXPECT_EQ(v->ScrollPosY, 0);
-  v->HScrollBarParams.Tracking = true;
+  EXPECT_EQ(v->GetScrollPosY(), 0);
+  v->GetHScrollBarParams().Tracking = true;
   v->HScroll(SB_THUMBTRACK, 1000);
-  EXPECT_EQ(v->ScrollPosX, static_cast<int32_t>(std::nearbyint(1000 * v->HScrollScale)));
+  EXPECT_EQ(v->GetScrollPosX(), static_cast<int32_t>(std::nearbyint(1000 * v->GetHScrollScale())));
 }
 
 // Steps of a host's settings at the ends of int32, times the zoom: the
@@ -118,11 +118,11 @@ TEST_F(ZoomTest, HugeLineAndPageStepsStopAtTheEnds) {
   } cases[] = {{hi, -1, SB_LINEDOWN, mx}, {hi, -1, SB_LINEUP, 0}, {lo, -1, SB_LINEDOWN, 0},
                {-1, hi, SB_PAGEDOWN, mx}, {-1, hi, SB_PAGEUP, 0},  {-1, lo, SB_PAGEDOWN, 0}};
   for (const auto& c : cases) {
-    v->HScrollBarParams.LineStep = c.line;
-    v->HScrollBarParams.PageStep = c.page;
+    v->GetHScrollBarParams().LineStep = c.line;
+    v->GetHScrollBarParams().PageStep = c.page;
     v->ScrollToX(mx / 2);
     v->HScroll(c.code, 0);
-    EXPECT_EQ(v->ScrollPosX, c.want) << c.line << " " << c.page << " " << c.code;
+    EXPECT_EQ(v->GetScrollPosX(), c.want) << c.line << " " << c.page << " " << c.code;
   }
 }
 
@@ -147,16 +147,18 @@ TEST_F(ZoomTest, ClientAndPictureCoordinatesRoundTripAtOddZooms) {
     v->ScrollTo(37, 21);
     v->BuildCoordTables();
     if (zoom >= 100) {
-      const int32_t first = v->ClientToPictureX(v->OffX), last = v->ClientToPictureX(v->OffX + v->DestWidth - 1);
+      const int32_t first = v->ClientToPictureX(v->GetOffX());
+      const int32_t last = v->ClientToPictureX(v->GetOffX() + v->GetDestWidth() - 1);
       for (int32_t col = first; col <= last; ++col)
         ASSERT_EQ(v->ClientToPictureX(v->PictureToClientX(col)), col) << zoom << " column " << col;
-      const int32_t top = v->ClientToPictureY(v->OffY), bottom = v->ClientToPictureY(v->OffY + v->DestHeight - 1);
+      const int32_t top = v->ClientToPictureY(v->GetOffY());
+      const int32_t bottom = v->ClientToPictureY(v->GetOffY() + v->GetDestHeight() - 1);
       for (int32_t row = top; row <= bottom; ++row)
         ASSERT_EQ(v->ClientToPictureY(v->PictureToClientY(row)), row) << zoom << " row " << row;
     } else {
-      for (int32_t x = v->OffX; x < v->OffX + v->DestWidth; ++x)
+      for (int32_t x = v->GetOffX(); x < v->GetOffX() + v->GetDestWidth(); ++x)
         ASSERT_NEAR(v->PictureToClientX(v->ClientToPictureX(x)), x, 1) << zoom << " x " << x;
-      for (int32_t y = v->OffY; y < v->OffY + v->DestHeight; ++y)
+      for (int32_t y = v->GetOffY(); y < v->GetOffY() + v->GetDestHeight(); ++y)
         ASSERT_NEAR(v->PictureToClientY(v->ClientToPictureY(y)), y, 1) << zoom << " y " << y;
     }
   }
@@ -166,11 +168,11 @@ TEST_F(ZoomTest, TablesOnlyMoveForANewScrollPosition) {
   auto v = View(300, 200, 640, 480);
   v->SetZoom(250);
   v->BuildCoordTables();
-  const int32_t* before = v->ZoomedToColumn.data();
+  const int32_t* before = v->GetZoomedToColumn().data();
   v->ScrollTo(50, 0);
   v->BuildCoordTables();
-  EXPECT_EQ(v->ZoomedToColumn.data(), before);
-  EXPECT_EQ(v->ScreenColumns, v->SnapZoomedX(50));
+  EXPECT_EQ(v->GetZoomedToColumn().data(), before);
+  EXPECT_EQ(v->GetScreenColumns(), v->SnapZoomedX(50));
 }
 
 // The picture point at the centre stays there; the scroll limits are those
@@ -179,10 +181,10 @@ TEST_F(ZoomTest, TablesOnlyMoveForANewScrollPosition) {
 TEST_F(ZoomTest, CentredZoomClampsToTheLimitsOfThePresentZoom) {
   auto v = View(300, 200, 400, 202);
   v->ScrollTo(0, 3);
-  ASSERT_EQ(v->ScrollPosY, 3);
+  ASSERT_EQ(v->GetScrollPosY(), 3);
   v->SetZoom(110);
-  EXPECT_EQ(v->ScrollPosX, 15);
-  EXPECT_EQ(v->ScrollPosY, 3);
+  EXPECT_EQ(v->GetScrollPosX(), 15);
+  EXPECT_EQ(v->GetScrollPosY(), 3);
 }
 
 // With unequal zooms each axis takes its extra pixel and its "fits" test on
@@ -212,53 +214,53 @@ TEST_F(ZoomTest, UnequalZoomLimitsEachAxisOnItsOwn) {
 // it the bar goes; a needed one is enabled again.
 TEST_F(ZoomTest, KeepScrollBarsShowsDisabledBars) {
   auto v = View(300, 200, 100, 100);
-  v->KeepScrollBars = true;
+  v->SetKeepScrollBars(true);
   v->Update();
   for (int bar : {0, 1}) {
-    EXPECT_TRUE(v->ScrollBarState[size_t(bar)].Shown) << bar;
-    EXPECT_EQ(v->ScrollBarState[size_t(bar)].Arrows, 3) << bar;
+    EXPECT_TRUE(v->GetScrollBarState()[size_t(bar)].Shown) << bar;
+    EXPECT_EQ(v->GetScrollBarState()[size_t(bar)].Arrows, 3) << bar;
   }
-  EXPECT_TRUE(v->HScrollShown);
-  EXPECT_TRUE(v->VScrollShown);
+  EXPECT_TRUE(v->GetHScrollShown());
+  EXPECT_TRUE(v->GetVScrollShown());
   v->SetZoom(250);  // 250 wide in 300: only the vertical bar is needed
-  EXPECT_EQ(v->ScrollBarState[0].Arrows, 3);
-  EXPECT_EQ(v->ScrollBarState[1].Arrows, 0);
-  EXPECT_TRUE(v->ScrollBarState[1].Shown);
-  v->KeepScrollBars = false;
+  EXPECT_EQ(v->GetScrollBarState()[0].Arrows, 3);
+  EXPECT_EQ(v->GetScrollBarState()[1].Arrows, 0);
+  EXPECT_TRUE(v->GetScrollBarState()[1].Shown);
+  v->SetKeepScrollBars(false);
   v->Update();
-  EXPECT_FALSE(v->ScrollBarState[0].Shown);
-  EXPECT_FALSE(v->HScrollShown);
-  EXPECT_TRUE(v->ScrollBarState[1].Shown);
+  EXPECT_FALSE(v->GetScrollBarState()[0].Shown);
+  EXPECT_FALSE(v->GetHScrollShown());
+  EXPECT_TRUE(v->GetScrollBarState()[1].Shown);
 }
 
 // Flat bars start with the full 16-bit range and hidden; the next Update
 // shows what is needed.
 TEST_F(ZoomTest, FlatScrollBars) {
   auto v = View(300, 200, 1000, 1000);
-  v->ScrollCalls.clear();
+  v->ClearScrollCalls();
   v->SetFlatScrollBars(false);
-  EXPECT_TRUE(v->ScrollCalls.empty());
+  EXPECT_TRUE(v->GetScrollCalls().empty());
   v->SetFlatScrollBars(true);
-  EXPECT_TRUE(v->FlatScrollBars);
-  EXPECT_TRUE(v->FlatScrollBarsInitialized);
-  ASSERT_EQ(v->ScrollCalls.size(), 4u);
+  EXPECT_TRUE(v->GetFlatScrollBars());
+  EXPECT_TRUE(v->GetFlatScrollBarsInitialized());
+  ASSERT_EQ(v->GetScrollCalls().size(), 4u);
   for (int bar : {0, 1}) {
-    const TIEScrollCall& range = v->ScrollCalls[size_t(bar)];
+    const TIEScrollCall& range = v->GetScrollCalls()[size_t(bar)];
     EXPECT_EQ(range.Kind, TIEScrollCall::scRange);
     EXPECT_EQ(range.Bar, bar);
     EXPECT_EQ(range.B, 65535);
     EXPECT_FALSE(range.Redraw);
-    EXPECT_EQ(v->ScrollCalls[2 + size_t(bar)].Kind, TIEScrollCall::scShow);
-    EXPECT_FALSE(v->ScrollBarState[size_t(bar)].Shown);
+    EXPECT_EQ(v->GetScrollCalls()[2 + size_t(bar)].Kind, TIEScrollCall::scShow);
+    EXPECT_FALSE(v->GetScrollBarState()[size_t(bar)].Shown);
   }
-  v->ScrollCalls.clear();
+  v->ClearScrollCalls();
   v->SetFlatScrollBars(true);
-  EXPECT_TRUE(v->ScrollCalls.empty());
+  EXPECT_TRUE(v->GetScrollCalls().empty());
   v->Update();
-  EXPECT_TRUE(v->ScrollBarState[0].Shown);
-  EXPECT_TRUE(v->ScrollBarState[1].Shown);
+  EXPECT_TRUE(v->GetScrollBarState()[0].Shown);
+  EXPECT_TRUE(v->GetScrollBarState()[1].Shown);
   v->SetFlatScrollBars(false);
-  EXPECT_FALSE(v->FlatScrollBarsInitialized);
+  EXPECT_FALSE(v->GetFlatScrollBarsInitialized());
 }
 
 // The selection fills the control at the zoom that fits it, centred, and
@@ -266,7 +268,7 @@ TEST_F(ZoomTest, FlatScrollBars) {
 TEST_F(ZoomTest, ZoomSelection) {
   for (bool keepAspect : {true, false}) {
     auto v = View(300, 200, 100, 100);
-    v->SelectionBase = iesbBitmap;
+    v->SetSelectionBase(iesbBitmap);
     v->Select(10, 10, 30, 20, 0);
     ASSERT_EQ(v->SelectionLeft(), 10);
     ASSERT_EQ(v->SelectionRight(), 29);
@@ -274,23 +276,23 @@ TEST_F(ZoomTest, ZoomSelection) {
     double asked = 0;
     v->OnZoomIn = [&](TObject*, double& z) { asked = z; };
     v->ZoomSelection(keepAspect, true);
-    EXPECT_FALSE(v->Selected);
+    EXPECT_FALSE(v->GetSelected());
     // The control is 304 x 204: the 20 x 10 box fits at 1520 % across, 2040 % down.
     EXPECT_DOUBLE_EQ(asked, 1520);
     EXPECT_DOUBLE_EQ(v->ZoomX(), 1520);
     EXPECT_DOUBLE_EQ(v->ZoomY(), keepAspect ? 1520 : 2040);
     // Box (152, 152) zoomed: the client centres it.
-    EXPECT_EQ(v->ScrollPosX, 152 - (300 - 304) / 2);
-    EXPECT_EQ(v->ScrollPosY, keepAspect ? 152 - (200 - 152) / 2 : 204 - (200 - 204) / 2);
+    EXPECT_EQ(v->GetScrollPosX(), 152 - (300 - 304) / 2);
+    EXPECT_EQ(v->GetScrollPosY(), keepAspect ? 152 - (200 - 152) / 2 : 204 - (200 - 204) / 2);
   }
   // Nothing without a selection, or for a box narrower than 2.
   auto v = View(300, 200, 100, 100);
   v->ZoomSelection(true, false);
-  v->SelectionBase = iesbBitmap;
+  v->SetSelectionBase(iesbBitmap);
   v->Select(10, 10, 11, 40, 0);
   v->ZoomSelection(true, false);
   EXPECT_EQ(v->ZoomX(), 100);
-  EXPECT_TRUE(v->Selected);
+  EXPECT_TRUE(v->GetSelected());
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ void TDudarEzIO::registryLoadFrame(const std::string* fileName, TStream* stream,
     params_.FileName.clear();
     params_.FileType = 0;
   }
-  Params.ClearPictureFacts();
+  params_.ClearPictureFacts();
   if (!entry.ReadProc) {
     aborting_ = true;
     FireFinishWork();

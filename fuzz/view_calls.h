@@ -546,13 +546,13 @@ private:
       case xeMouseLeave: v.OnMouseLeave = act; break;
       case xeTextCursorMoved: v.SetOnTextEditCursorMoved(act); break;
       case xeTextChange:
-        if (v.TextEditor) v.TextEditor->OnChange = [this, a](TObject*) {
+        if (v.GetTextEditor()) v.GetTextEditor()->OnChange = [this, a](TObject*) {
           V().TextEditorChanged();
           Act(a);
         };
         break;
       case xeTextControlKeyDown:
-        if (v.MemoEditor) v.MemoEditor->OnKeyDown = [this, a](TObject*, uint16_t& key, TShiftState shift) {
+        if (v.GetMemoEditor()) v.GetMemoEditor()->OnKeyDown = [this, a](TObject*, uint16_t& key, TShiftState shift) {
           V().MemoEditorKeyDown(key, shift);
           Act(a);
         };
@@ -562,14 +562,14 @@ private:
       case xeSaveUndo: v.SetOnSaveUndo(act); break;
       case xeAcquireBitmap: v.ViewIO().OnAcquireBitmap = act; break;
       case xeChooseFont:
-        if (v.MemoEditor) v.MemoEditor->OnChooseFont = [this, a](TFont& f) {
+        if (v.GetMemoEditor()) v.GetMemoEditor()->OnChooseFont = [this, a](TFont& f) {
           f.SetHeight(-(1 + handlerActions_ % 90));
           Act(a);
           return (handlerActions_ & 1) != 0;
         };
         break;
       case xeChooseColor:
-        if (v.MemoEditor) v.MemoEditor->OnChooseColor = [this, a](TColor& c) {
+        if (v.GetMemoEditor()) v.GetMemoEditor()->OnChooseColor = [this, a](TColor& c) {
           c = 0x123456;
           Act(a);
           return true;
@@ -593,10 +593,8 @@ private:
           case 0: t.SetFromPicture(*v.GetIEBitmap()); break;
           case 1: {
             // Pan over a host picture that may go while the run goes on.
-            if (b & 0x40 && !hostPictures_.empty()) t.PanZoomSource = hostPictures_.back().get();
-            else t.PanZoomSource = v.GetIEBitmap();
-            t.PanZoomStart = {0, 0, 10, 10};
-            t.PanZoomEnd = {2, 2, 30, 20};
+            t.SetPanZoom(b & 0x40 && !hostPictures_.empty() ? hostPictures_.back().get() : v.GetIEBitmap(), {0, 0, 10, 10},
+                         {2, 2, 30, 20});
             TIEBitmap to(20 + b % 7, 10 + b % 5, ie24RGB);
             to.Fill(0x102030);
             t.Start(to, static_cast<uint8_t>(1 + (b >> 3) % TIETransitionEffects::EffectCount), 50, iettLinear, b & 0x80);
@@ -605,7 +603,7 @@ private:
           case 2: t.Tick(); break;
           case 3: t.Stop(); break;
           default:
-            if (!hostPictures_.empty() && t.PanZoomSource == hostPictures_.back().get()) t.PanZoomSource = nullptr;
+            if (!hostPictures_.empty() && t.GetPanZoomSource() == hostPictures_.back().get()) t.SetPanZoom(nullptr, {}, {});
             if (!hostPictures_.empty() && !(b & 0x80)) {
               // The host drops a picture it no longer shows.
               bool shown = false;
@@ -680,7 +678,7 @@ private:
         l.Width = 1 + b % 50;
         l.Height = 1 + (b >> 2) % 40;
         if (b & 1) v.ApplyLayerSizes(-1);
-        else v.SetMouseInteract(static_cast<TIEMouseInteract>(v.MouseInteract ^ (1u << miResizeLayers)));
+        else v.SetMouseInteract(static_cast<TIEMouseInteract>(v.GetMouseInteract() ^ (1u << miResizeLayers)));
         break;
       }
       case xcSyncLayers: v.SyncLayers(); v.Update(); break;
@@ -719,25 +717,26 @@ private:
         const int32_t h = v.AddObjectRecord(o);
         v.SetTextEditObject(h);
         v.BeginTextEdit();
-        if (v.MemoEditor && v.MemoEditor->Visible) {
+        if (v.GetMemoEditor() && v.GetMemoEditor()->Visible) {
           char ch = 'q';
-          v.MemoEditor->KeyPress(ch);
-          v.MemoEditor->Paint();
+          v.GetMemoEditor()->KeyPress(ch);
+          v.GetMemoEditor()->Paint();
         }
         break;
       }
       case xcPlainLoad: LoadPng(v.ViewIO()); break;
       case xcMemoShortcut:
-        if (v.MemoEditor && v.MemoEditor->Visible) {
+        if (v.GetMemoEditor() && v.GetMemoEditor()->Visible) {
           const TShortCut sc = TextEditShortcuts[b % TextEditShortcuts.size()];
           uint16_t key = sc & 0xFF;
           const TShiftState shift = static_cast<TShiftState>(((sc & scShift) ? ssShift : 0) | ((sc & scCtrl) ? ssCtrl : 0) |
                                                              ((sc & scAlt) ? ssAlt : 0));
-          v.MemoEditor->KeyDown(key, shift);
-          if (b & 0x80) v.MemoEditor->Paint();
+          v.GetMemoEditor()->KeyDown(key, shift);
+          if (b & 0x80) v.GetMemoEditor()->Paint();
         }
         break;
-      default: v.LayersSameSize = !v.LayersSameSize; v.SyncLayers(); v.Update(); break;
+      case xcHostValue: HostValue(); break;
+      default: v.SetLayersSameSize(!v.GetLayersSameSize()); v.SyncLayers(); v.Update(); break;
     }
   }
 
@@ -1042,7 +1041,6 @@ private:
         v.Update();
         break;
       }
-      case xcHostValue: HostValue(); break;
       default: break;
     }
   }

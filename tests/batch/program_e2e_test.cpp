@@ -1390,7 +1390,7 @@ TEST_F(BatchRun, NothingOfOnePictureReachesTheNext) {
     for (int x = 0; x < 40; ++x)
       bmp.WriteRGBAt(x, y, IEMakeRGB(static_cast<uint8_t>(x * 6), static_cast<uint8_t>(y * 8), static_cast<uint8_t>(x ^ y)));
   auto rich = [](TDudarEzIO& io) {
-    TIOParamsVals& p = io.Params;
+    TIOParamsVals& p = io.Params();
     p.SetDpiX(300);
     p.SetDpiY(200);
     p.PngBackground = IEMakeRGB(200, 10, 20);
@@ -1438,7 +1438,7 @@ TEST_F(BatchRun, NothingOfOnePictureReachesTheNext) {
     io.AttachBitmap(&bmp);
     rich(io);
     io.SaveToFile(root + "src/" + name);
-    ASSERT_FALSE(io.Aborting) << name;
+    ASSERT_FALSE(io.Aborting()) << name;
     // The plain picture right after it, in name order.
     writeFile(root + "src/" + std::string(1, name[0]) + "z.png", plainBytes);
   }

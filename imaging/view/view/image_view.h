@@ -449,6 +449,8 @@ public:
   void SetSkipOutlineDuringDelay(bool value) { SkipOutlineDuringDelay = value; }
   bool GetLayersSameSize() const { return LayersSameSize; }
   void SetLayersSameSize(bool value) { LayersSameSize = value; }
+  bool GetLayersSelectableOnly() const { return LayersSelectableOnly; }
+  void SetLayersSelectableOnly(bool value) { LayersSelectableOnly = value; }
   bool GetLayersAutoUndo() const { return LayersAutoUndo; }
   void SetLayersAutoUndo(bool value) { LayersAutoUndo = value; }
   uint8_t GetLayersOutsideStyle() const { return LayersOutsideStyle; }

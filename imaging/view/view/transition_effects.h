@@ -74,7 +74,11 @@ public:
     PanZoomSource = source;
     PanZoomStart = start;
     PanZoomEnd = end;
+    // A picture given again at a freed one's address is a new picture.
+    panZoomKnown_ = nullptr;
+    followPanZoomSource();
   }
+  TIEBitmap* GetPanZoomSource() const { return PanZoomSource; }
   // The step the painters draw; a test paints chosen steps with PaintFrame.
   void SetStep(int32_t step) { Step = std::clamp(step, 0, StepDone); }
 

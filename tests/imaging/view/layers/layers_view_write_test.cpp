@@ -73,14 +73,14 @@ TEST(LayersViewWrite, PicturesTakeTheirPixelFormatsAndTiffBecomesPng) {
     EXPECT_EQ(b[pngs[i] + 25], expected[i].second) << i;
   }
   // The parameters keep what the last picture set.
-  EXPECT_EQ(v.ViewIO().Params.BitsPerSample, 8);
-  EXPECT_EQ(v.ViewIO().Params.SamplesPerPixel, 1);
-  EXPECT_EQ(v.CurrentLayerIndex, 1);
+  EXPECT_EQ(v.ViewIO().Params().BitsPerSample, 8);
+  EXPECT_EQ(v.ViewIO().Params().SamplesPerPixel, 1);
+  EXPECT_EQ(v.GetCurrentLayerIndex(), 1);
 
   // Read back, the mask stays an 8-bit grey picture.
   s.SetPosition(0);
   TDudarEzView back;
-  ASSERT_TRUE(back.ReadLayersStream(s)) << back.LayersReadError;
+  ASSERT_TRUE(back.ReadLayersStream(s)) << back.GetLayersReadError();
   ASSERT_EQ(back.LayerCount(), 3);
   EXPECT_EQ(back.LayerAt(1).Bitmap()->PixelFormat(), ie1g);
   EXPECT_EQ(back.LayerAt(2).Bitmap()->PixelFormat(), ie8g);
@@ -94,7 +94,7 @@ TEST(LayersViewWrite, AFailingPictureRestoresTheView) {
   ThreeLayers(v);
   v.LayerAt(1).Selectable = false;
   v.SetCurrentLayerIndex(0);
-  v.SelectionBase = iesbBitmap;
+  v.SetSelectionBase(iesbBitmap);
   v.Select(2, 2, 6, 6, 0);
   TMemoryStream whole;
   v.WriteLayersStream(whole, ioftPng);
@@ -103,11 +103,11 @@ TEST(LayersViewWrite, AFailingPictureRestoresTheView) {
   // Room for the first picture, not the second.
   TCappedStream s(static_cast<int64_t>(pngs[1]) + 10);
   EXPECT_ANY_THROW(v.WriteLayersStream(s, ioftPng));
-  EXPECT_EQ(v.CurrentLayerIndex, 0);
-  EXPECT_TRUE(v.LayersSelectableOnly);
-  EXPECT_TRUE(v.Selected);
-  EXPECT_EQ(v.SelectionMask->BoxX1, 2);
-  EXPECT_EQ(v.SelectionMask->BoxX2, 5);
+  EXPECT_EQ(v.GetCurrentLayerIndex(), 0);
+  EXPECT_TRUE(v.GetLayersSelectableOnly());
+  EXPECT_TRUE(v.GetSelected());
+  EXPECT_EQ(v.GetSelectionMask()->BoxX1, 2);
+  EXPECT_EQ(v.GetSelectionMask()->BoxX2, 5);
 }
 
 }  // namespace

@@ -240,7 +240,7 @@ using PolylineEditPoints = DrawingModuleTest;
 
 TEST_F(PolylineEditPoints, StampsShownOnceGiveThePixelsOfAll) {
   auto v = WhiteVectView(200, 200);
-  v->VectorInteraction = VI(viEditPolyline);
+  v->SetVectorInteraction(VI(viEditPolyline));
   TIEVObject p;
   p.Kind = ievkPolyline;
   p.X1 = p.Y1 = 1000000;

@@ -337,6 +337,10 @@ public:
   int32_t GetImageHeight() const { return ImageHeight; }
   const std::string& GetLayersReadError() const { return LayersReadError; }
   const TRect& GetInvalidRect() const { return InvalidRect; }
+  bool GetInvalidateOnUpdate() const { return InvalidateOnUpdate; }
+  void SetInvalidateOnUpdate(bool value) { InvalidateOnUpdate = value; }
+  bool GetNoInvalidateOnUpdate() const { return NoInvalidateOnUpdate; }
+  void SetNoInvalidateOnUpdate(bool value) { NoInvalidateOnUpdate = value; }
   TIETransitionEffects* GetTransitionIfMade() const { return Transition.get(); }
   double GetZoomFactorX() const { return ZoomFactorX; }
   double GetZoomFactorY() const { return ZoomFactorY; }
@@ -407,6 +411,8 @@ public:
   int32_t GetMoveState() const { return MoveState; }
   int32_t GetOutlinePhase() const { return OutlinePhase; }
   bool GetOutlineTimerEnabled() const { return OutlineTimerEnabled; }
+  // The host runs the outline timer; it may switch it as a system timer is.
+  void SetOutlineTimerEnabled(bool value) { OutlineTimerEnabled = value; }
   int32_t GetOutlineTimerInterval() const { return OutlineTimerInterval; }
   bool GetAutoScrolling() const { return AutoScrolling; }
   int32_t SavedSelectionCount() const { return static_cast<int32_t>(SavedSelections.size()); }

@@ -98,7 +98,7 @@ TEST_F(ViewSelectionTest, EllipsePointCountGrowsWithTheRadius) {
                        Case{1, 5000, 5026}}) {
     TDudarEzView& v = View(400, 400);
     v.SetZoom(c.zoom);
-    v.SelectionBase = iesbClientArea;
+    v.SetSelectionBase(iesbClientArea);
     v.SelectEllipse(v.PictureToClientX(200), v.PictureToClientY(200), c.radius, c.radius);
     EXPECT_EQ(v.SelectionPointCount(), c.count) << c.zoom << " " << c.radius;
   }
@@ -198,18 +198,18 @@ TEST_F(ViewSelectionTest, ASelectionCarriedFarAwayIsClippedNotRefused) {
   v.AddLayer();
   v.LayerAt(1).PosX = 133000;
   v.SetCurrentLayerIndex(0);
-  v.SelectionBase = iesbBitmap;
+  v.SetSelectionBase(iesbBitmap);
   v.Select(10, 10, 40, 40, 0);
   int changes = 0;
   v.RegisterBitmapChangeEvent([&](TIEView*, bool) { ++changes; });
   const int32_t updates = v.UpdateCount();
   EXPECT_NO_THROW(v.SetCurrentLayerIndex(1));
-  EXPECT_EQ(v.CurrentLayerIndex, 1);
+  EXPECT_EQ(v.GetCurrentLayerIndex(), 1);
   EXPECT_EQ(changes, 1);
   EXPECT_GT(v.UpdateCount(), updates);
-  EXPECT_EQ(v.UpdateLock, 0);
-  EXPECT_TRUE(v.SelectionMask->HasNoSelection());
-  EXPECT_TRUE(v.SavedSelections.empty());
+  EXPECT_EQ(v.GetUpdateLock(), 0);
+  EXPECT_TRUE(v.GetSelectionMask()->HasNoSelection());
+  EXPECT_TRUE(v.SavedSelectionCount() == 0);
 
   // Partly over: the part that lands on the picture stays; a negative saved
   // position cuts what lay left of its origin first.
@@ -218,7 +218,7 @@ TEST_F(ViewSelectionTest, ASelectionCarriedFarAwayIsClippedNotRefused) {
   w.LayerAt(1).PosX = 30;
   w.LayerAt(1).PosY = -5;
   w.SetCurrentLayerIndex(0);
-  w.SelectionBase = iesbBitmap;
+  w.SetSelectionBase(iesbBitmap);
   w.Select(10, 10, 40, 40, 0);
   w.SetCurrentLayerIndex(1);
   ExpectMaskBox(w, 0, 15, 9, 44);
@@ -227,7 +227,7 @@ TEST_F(ViewSelectionTest, ASelectionCarriedFarAwayIsClippedNotRefused) {
   cut.LayerAt(0).PosX = -20;
   cut.LayerAt(1).PosX = -40;
   cut.SetCurrentLayerIndex(0);
-  cut.SelectionBase = iesbBitmap;
+  cut.SetSelectionBase(iesbBitmap);
   cut.Select(10, 10, 40, 40, 0);
   cut.SetCurrentLayerIndex(1);
   ExpectMaskBox(cut, 40, 10, 59, 39);
@@ -237,12 +237,12 @@ TEST_F(ViewSelectionTest, ASelectionCarriedFarAwayIsClippedNotRefused) {
   x.AddLayer();
   x.LayerAt(1).PosX = 133000;
   x.SetCurrentLayerIndex(0);
-  x.SelectionBase = iesbBitmap;
+  x.SetSelectionBase(iesbBitmap);
   x.Select(10, 10, 40, 40, 0);
   TMemoryStream out;
   EXPECT_NO_THROW(x.WriteLayersStream(out, ioftPng));
-  EXPECT_EQ(x.CurrentLayerIndex, 0);
-  EXPECT_TRUE(x.Selected);
+  EXPECT_EQ(x.GetCurrentLayerIndex(), 0);
+  EXPECT_TRUE(x.GetSelected());
   ExpectMaskBox(x, 10, 10, 39, 39);
 }
 

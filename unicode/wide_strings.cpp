@@ -463,11 +463,11 @@ void TWdxStrings::DefineProperties(TWdxFiler& filer) {
   filer.DefineProperty(
       "WideStringsW",
       [this, replaceItems](const TWdxStreamValue& v) {
-        // Read in full either way; dropped when the switch is off and the
-        // list already holds what an older stream gave it.
-        const auto items = decodedItems(v, [](const std::string& s) { return UTF8ToWide(s); });
-        if (!items || (!WdxRuntimeUTFStreaming && GetCount() > 0)) return;
-        replaceItems(*items);
+        // Dropped undecoded when the switch is off and the list already holds
+        // what an older stream gave it.
+        if (!WdxRuntimeUTFStreaming && GetCount() > 0) return;
+        if (const auto items = decodedItems(v, [](const std::string& s) { return UTF8ToWide(s); }))
+          replaceItems(*items);
       },
       nullptr, false);
   filer.DefineProperty(

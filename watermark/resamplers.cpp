@@ -16,6 +16,10 @@ namespace {
 
 int32_t roundEven(long double v) { return RoundClamp(v, INT32_MIN, INT32_MAX); }
 
+// The taps on either side of a kernel sample: a kernel's support is a
+// setting, and the taps are counted and added to coordinates.
+constexpr int32_t kMaxSupport = 1 << 16;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -240,7 +244,7 @@ void TKernelResampler::BeginSampling() {
   TBitmap32Resampler::BeginSampling();
   outerColor_ = bitmap_ ? bitmap_->OuterColor : 0;
   if (kernelMode_ == kmDynamic) return;
-  const int w = static_cast<int>(std::ceil(kernel_->Support()));
+  const int w = TruncClamp(std::ceil(kernel_->Support()), 0, kMaxSupport);
   weightTable_ = std::make_unique<TIntegerMap>();
   weightTable_->SetSize(2 * w + 1, tableSize_ + 1);
   for (int i = 0; i <= tableSize_; ++i) {
@@ -281,10 +285,15 @@ void TKernelResampler::weights(float fraction, int w, int32_t* out) const {
 
 TColor32 TKernelResampler::SampleFloat(float x, float y) {
   if (!bitmap_ || bitmap_->Empty()) return outerColor_;
-  const int w = static_cast<int>(std::ceil(kernel_->Support()));
-  const int cx = static_cast<int>(std::ceil(x)), cy = static_cast<int>(std::ceil(y));
+  const int w = TruncClamp(std::ceil(kernel_->Support()), 0, kMaxSupport);
+  // A far coordinate is held where a float no longer tells pixels apart:
+  // the taps around it and a wrap of them stay within the integer range.
+  constexpr int32_t kFar = 1 << 30;
+  const int cx = TruncClamp(std::ceil(x), -kFar, kFar), cy = TruncClamp(std::ceil(y), -kFar, kFar);
   const TPixelAccessMode mode = PixelAccessMode();
   const TRect& clip = clipRect_;
+  // No pixel lies at a coordinate that is not a number, in any access mode.
+  if (!std::isfinite(x) || !std::isfinite(y)) return outerColor_;
 
   int jlo = -w, jhi = w, klo = -w, khi = w;
   bool cut = false;

@@ -84,6 +84,14 @@ TEST(Kernels, ValuesAndParameterRules) {
   gauss.SetSigma(0);
   EXPECT_FLOAT_EQ(gauss.Sigma(), 1.33f);
   EXPECT_EQ(changes, 1);
+  TSinshKernel sinsh;
+  for (float w : {1e9f, 1e10f, HUGE_VALF}) {
+    sinsh.SetWidth(w);
+    EXPECT_EQ(sinsh.Width(), 4.0f) << w;
+  }
+  sinsh.SetWidth(std::nanf(""));
+  sinsh.SetWidth(-1);
+  EXPECT_EQ(sinsh.Width(), 4.0f);
 
   TWindowedSincKernel abstractKernel;
   EXPECT_THROW(abstractKernel.Evaluate(0.5f), EAbstractError);

@@ -50,9 +50,9 @@ public:
 
 protected:
   TUclDispatcherObject() = default;
-  bool created_ = false;  // this object made the name, and removes it
   // A wait on the object succeeded on the calling thread.
   virtual void Acquired() {}
+  bool created_ = false;  // this object made the name, and removes it
 };
 
 // A named mutex shared by every module and thread of the process that opens

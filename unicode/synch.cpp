@@ -82,11 +82,28 @@ TWaitOutcome TUclDispatcherObject::Wait(uint32_t timeoutMs) {
 
 namespace {
 
-// The thread of this process that holds each named mutex. A semaphore knows
-// no owner, so a release by any other thread is refused here, as the system
-// mutex refuses it.
+// The holder of each system mutex this process has open. A semaphore knows
+// no owner, so a release by anyone else is refused here, as the system mutex
+// refuses it. The semaphore itself is the key: the system maps a semaphore
+// once per process, so every object open on it shares the handle, and a new
+// semaphore of the name is another one. The handle may be reused only once
+// the last object on it is gone, and its record goes with that object.
+struct TMutexHold {
+  int Objects = 0;  // objects of this process open on the semaphore
+  bool Held = false;
+  pid_t Process = 0;  // a forked child inherits the record, not the hold
+  uint64_t Thread = 0;
+};
 std::mutex gMutexHoldersLock;
-std::map<std::string, std::thread::id> gMutexHolders;
+std::map<const sem_t*, TMutexHold> gMutexHolders;
+
+// The calling thread, told apart from every other thread this process has
+// run: a thread id is reused once its thread has ended.
+uint64_t ThreadToken() {
+  static std::atomic<uint64_t> next{1};
+  thread_local const uint64_t token = next.fetch_add(1, std::memory_order_relaxed);
+  return token;
+}
 
 }  // namespace
 
@@ -100,44 +117,47 @@ TUclMutex::TUclMutex(bool initialOwner, const std::string& name) {
   } else if (errno == EEXIST) {
     Handle = sem_open(sys.c_str(), 0);
     PreExisting = Handle != SEM_FAILED;
-    // An existing mutex is not owned by opening it.
-    if (PreExisting && initialOwner) Wait(kInfiniteWait);
   }
   if (Handle == SEM_FAILED) {
     Handle = nullptr;
     throw EUclMutexError("Failed to create mutex");
   }
-  if (created_) {
-    // A new system object: whoever held an earlier one of the name does not
-    // hold this one.
-    {
-      const std::lock_guard lock(gMutexHoldersLock);
-      gMutexHolders.erase(Name);
-    }
-    if (initialOwner) Acquired();
+  {
+    const std::lock_guard lock(gMutexHoldersLock);
+    TMutexHold& hold = gMutexHolders[Handle];
+    // A semaphore just made has no holder yet.
+    if (created_) hold = TMutexHold{};
+    ++hold.Objects;
   }
+  if (created_ && initialOwner) Acquired();
+  // An existing mutex is not owned by opening it.
+  if (PreExisting && initialOwner) Wait(kInfiniteWait);
 }
 
 TUclMutex::~TUclMutex() {
-  // The name goes with its maker; a later mutex of the name is a new one.
-  if (created_) {
-    const std::lock_guard lock(gMutexHoldersLock);
-    gMutexHolders.erase(Name);
-  }
+  if (Handle == nullptr) return;
+  const std::lock_guard lock(gMutexHoldersLock);
+  const auto hold = gMutexHolders.find(Handle);
+  if (hold != gMutexHolders.end() && --hold->second.Objects <= 0) gMutexHolders.erase(hold);
 }
 
 void TUclMutex::Acquired() {
   const std::lock_guard lock(gMutexHoldersLock);
-  gMutexHolders[Name] = std::this_thread::get_id();
+  TMutexHold& hold = gMutexHolders[Handle];
+  hold.Held = true;
+  hold.Process = ::getpid();
+  hold.Thread = ThreadToken();
 }
 
 bool TUclMutex::Leave() {
   if (Handle == nullptr) return false;
   const std::lock_guard lock(gMutexHoldersLock);
-  const auto holder = gMutexHolders.find(Name);
-  if (holder == gMutexHolders.end() || holder->second != std::this_thread::get_id()) return false;
+  const auto hold = gMutexHolders.find(Handle);
+  if (hold == gMutexHolders.end()) return false;
+  TMutexHold& h = hold->second;
+  if (!h.Held || h.Process != ::getpid() || h.Thread != ThreadToken()) return false;
   if (sem_post(Handle) != 0) return false;
-  gMutexHolders.erase(holder);
+  h.Held = false;
   return true;
 }
 

@@ -70,8 +70,9 @@ public:
   ~TUclMutex() override;
   const char* ClassName() const override { return "TUclMutex"; }
   // True when the system released the mutex. As with a system mutex, only
-  // the thread that holds it (through any object of the name) may leave it:
-  // any other thread gets false and the mutex stays held.
+  // the thread that holds it (through any object open on the same system
+  // mutex) may leave it: any other thread, a thread of another process, or a
+  // later thread of this one gets false and the mutex stays held.
   bool Leave();
 
 protected:

@@ -106,7 +106,10 @@ void TUnitVersioning::DropModule(const void* instance) {
       break;
     }
   }
-  for (const auto& provider : ProviderList) provider->ReleaseModuleUnitVersioningInfo(instance);
+  // By index over the providers present now: one may add another while told,
+  // which moves the list's storage.
+  const size_t told = ProviderList.size();
+  for (size_t i = 0; i < told; ++i) ProviderList[i]->ReleaseModuleUnitVersioningInfo(instance);
 }
 
 void TUnitVersioning::AddProvider(std::unique_ptr<TCustomUnitVersioningProvider> provider) {

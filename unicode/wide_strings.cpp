@@ -383,10 +383,14 @@ std::u16string TWideStrings::ExtractName(std::u16string_view s) const {
 // ---------------------------------------------------------------------------
 // Component-stream persistence and the outside adapter
 // ---------------------------------------------------------------------------
+// The list detaches its adapter while its items are still there; by now
+// nothing is attached unless a list outside this module forgot to.
 TWideStrings::~TWideStrings() { SetAdapter(nullptr); }
 
 void TWideStrings::SetAdapter(std::shared_ptr<IWideStringsAdapter> adapter) {
-  if (adapter_) adapter_->ReleaseStrings();
+  // The old adapter is out before it hears, so one that detaches itself from
+  // ReleaseStrings finds nothing attached and does not recurse.
+  if (auto old = std::move(adapter_)) old->ReleaseStrings();
   adapter_ = std::move(adapter);
   if (adapter_) adapter_->ReferenceStrings(this);
 }
@@ -459,11 +463,11 @@ void TWdxStrings::DefineProperties(TWdxFiler& filer) {
   filer.DefineProperty(
       "WideStringsW",
       [this, replaceItems](const TWdxStreamValue& v) {
-        // Read in full either way; dropped when the switch is off and the
-        // list already holds what an older stream gave it.
-        const auto items = decodedItems(v, [](const std::string& s) { return UTF8ToWide(s); });
-        if (!items || (!WdxRuntimeUTFStreaming && GetCount() > 0)) return;
-        replaceItems(*items);
+        // Dropped undecoded when the switch is off and the list already holds
+        // what an older stream gave it.
+        if (!WdxRuntimeUTFStreaming && GetCount() > 0) return;
+        if (const auto items = decodedItems(v, [](const std::string& s) { return UTF8ToWide(s); }))
+          replaceItems(*items);
       },
       nullptr, false);
   filer.DefineProperty(
@@ -553,6 +557,8 @@ void TWdxStrings::SaveToStreamBOM(TStream& stream, bool withBOM) {
 // TWdxStringList
 // ---------------------------------------------------------------------------
 TWdxStringList::~TWdxStringList() {
+  // First, while the items are there: the adapter may read them as it lets go.
+  SetAdapter(nullptr);
   OnChange = nullptr;
   OnChanging = nullptr;
 }

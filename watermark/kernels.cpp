@@ -160,7 +160,9 @@ float TSinshKernel::Evaluate(float x) const {
 }
 
 void TSinshKernel::SetWidth(float v) {
-  if (!(v > 0) || v == width_) return;
+  if (!(v > 0)) return;
+  if (v > 4.0f) v = 4.0f;
+  if (v == width_) return;
   width_ = v;
   NotifyObserver();
 }

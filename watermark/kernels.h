@@ -155,7 +155,8 @@ public:
   float Support() const override { return width_; }
   float Width() const { return width_; }
   float Coeff() const { return coeff_; }
-  // A width of 0 or less is refused.
+  // Values above 4 become 4, as for the windowed sinc kernels: the width is
+  // the taps on either side of every sample; a width of 0 or less is refused.
   void SetWidth(float v);
   // 0 is refused (the filter divides by it).
   void SetCoeff(float v);

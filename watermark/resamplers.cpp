@@ -292,6 +292,8 @@ TColor32 TKernelResampler::SampleFloat(float x, float y) {
   const int cx = TruncClamp(std::ceil(x), -kFar, kFar), cy = TruncClamp(std::ceil(y), -kFar, kFar);
   const TPixelAccessMode mode = PixelAccessMode();
   const TRect& clip = clipRect_;
+  // No pixel lies at a coordinate that is not a number, in any access mode.
+  if (!std::isfinite(x) || !std::isfinite(y)) return outerColor_;
 
   int jlo = -w, jhi = w, klo = -w, khi = w;
   bool cut = false;

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -71,6 +73,69 @@ TEST(UclMutex, WaitLeaveAndTimeout) {
   EXPECT_EQ(owned.Wait(0), woTimeout);
   EXPECT_TRUE(owned.Leave());
   EXPECT_EQ(owned.Wait(0), woSignaled);
+}
+
+// The holder is told apart per system mutex, process and thread: one whose
+// object went, a newer mutex of the name, a forked child or a later thread
+// with a reused id does not make a Leave through another object succeed.
+TEST(UclMutex, OnlyTheHolderOfThisSystemMutexLeavesIt) {
+  struct Case {
+    const char* what;
+    bool left;  // what Leave answers
+    std::function<bool(const std::string& name)> run;
+  } cases[] = {
+      {"holder after the maker's object is gone", true,
+       [](const std::string& name) {
+         auto maker = std::make_unique<TUclMutex>(false, name);
+         TUclMutex b(false, name);
+         EXPECT_EQ(b.Wait(0), woSignaled);
+         maker.reset();
+         const bool left = b.Leave();
+         EXPECT_EQ(b.Wait(0), woSignaled);  // left once: free again
+         EXPECT_TRUE(b.Leave());
+         return left;
+       }},
+      {"holder of a newer mutex of the name", false,
+       [](const std::string& name) {
+         auto maker = std::make_unique<TUclMutex>(false, name);
+         TUclMutex old(false, name);
+         maker.reset();  // the name is gone; old keeps its semaphore
+         TUclMutex fresh(false, name);
+         EXPECT_EQ(fresh.Wait(0), woSignaled);
+         const bool left = old.Leave();
+         EXPECT_EQ(old.Wait(0), woSignaled);
+         EXPECT_EQ(old.Wait(0), woTimeout);  // never released twice
+         EXPECT_TRUE(old.Leave());
+         EXPECT_TRUE(fresh.Leave());
+         return left;
+       }},
+      {"forked child of the holder", false,
+       [](const std::string& name) {
+         TUclMutex m(false, name);
+         EXPECT_EQ(m.Wait(0), woSignaled);
+         const pid_t child = ::fork();
+         if (child == 0) ::_exit(m.Leave() ? 1 : 0);
+         int status = 0;
+         EXPECT_EQ(::waitpid(child, &status, 0), child);
+         EXPECT_TRUE(WIFEXITED(status));
+         EXPECT_EQ(m.Wait(0), woTimeout);  // still held
+         EXPECT_TRUE(m.Leave());
+         return WEXITSTATUS(status) == 1;
+       }},
+      {"thread after the holding thread ended", false,
+       [](const std::string& name) {
+         TUclMutex m(false, name);
+         std::thread([&] { EXPECT_EQ(m.Wait(0), woSignaled); }).join();
+         bool left = true;
+         std::thread([&] { left = m.Leave(); }).join();
+         EXPECT_EQ(m.Wait(0), woTimeout);  // still held
+         return left;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.run(Unique("synch_test_holder")), c.left);
+  }
 }
 
 TEST(UclMutex, CreationFailureCarriesTheSystemError) {

@@ -126,6 +126,32 @@ TEST(UnitVersioning, ProvidersHearOfModulesThatLeave) {
   EXPECT_EQ(left, (std::vector<const void*>{&modA, &modA, &modB, &modB}));
 }
 
+// A provider may add providers while told of a module leaving; those present
+// before are each told once, the new ones not.
+TEST(UnitVersioning, ProviderAddsProvidersWhileTold) {
+  struct Quiet : TCustomUnitVersioningProvider {
+    explicit Quiet(int& n) : told(n) {}
+    void ReleaseModuleUnitVersioningInfo(const void*) override { ++told; }
+    int& told;
+  };
+  struct Adder : TCustomUnitVersioningProvider {
+    Adder(TUnitVersioning& r, int& n) : reg(r), told(n) {}
+    void ReleaseModuleUnitVersioningInfo(const void*) override {
+      for (int i = 0; i < 8; ++i) reg.AddProvider(std::make_unique<Quiet>(told));
+    }
+    TUnitVersioning& reg;
+    int& told;
+  };
+  int told = 0;
+  TUnitVersioning r;
+  r.AddProvider(std::make_unique<Adder>(r, told));
+  r.AddProvider(std::make_unique<Quiet>(told));
+  const char mod = 0;
+  r.DropModule(&mod);
+  EXPECT_EQ(r.ProviderCount(), 10);
+  EXPECT_EQ(told, 1);
+}
+
 TEST(UnitVersioning, AnsiReplacementCharacter) {
   EXPECT_EQ(AnsiReplacementChar(CP_ACP), '?');
   try {

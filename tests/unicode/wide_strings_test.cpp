@@ -344,3 +344,35 @@ TEST(WideStringsPersistence, AdapterReferencedAndReleased) {
   }
   EXPECT_EQ(log, (std::vector<std::string>{"a referenced", "a released", "b referenced", "b released"}));
 }
+
+// An adapter may read the list as it lets go, also when the list is being
+// destroyed, and may detach itself from there.
+TEST(WideStringsPersistence, AdapterReadsOrDetachesOnRelease) {
+  struct Adapter : IWideStringsAdapter {
+    Adapter(std::vector<int>& log, bool detach) : log(log), detach(detach) {}
+    void ReferenceStrings(TWideStrings* s) override { strings = s; }
+    void ReleaseStrings() override {
+      ASSERT_LT(log.size(), 4u) << "release recursed";
+      log.push_back(strings ? strings->GetCount() : -1);
+      if (detach && strings) strings->SetAdapter(nullptr);
+      strings = nullptr;
+    }
+    std::vector<int>& log;
+    bool detach;
+    TWideStrings* strings = nullptr;
+  };
+  for (const bool detach : {false, true}) {
+    SCOPED_TRACE(detach ? "detaches itself" : "reads");
+    std::vector<int> log;
+    {
+      TWdxStringList l;
+      l.Add(u"a");
+      l.SetAdapter(std::make_shared<Adapter>(log, detach));
+      l.SetAdapter(nullptr);
+      EXPECT_EQ(l.Adapter(), nullptr);
+      l.Add(u"b");
+      l.SetAdapter(std::make_shared<Adapter>(log, detach));
+    }
+    EXPECT_EQ(log, (std::vector<int>{1, 2}));
+  }
+}

@@ -85,6 +85,14 @@ TEST(Kernels, ValuesAndParameterRules) {
   gauss.SetSigma(0);
   EXPECT_FLOAT_EQ(gauss.Sigma(), 1.33f);
   EXPECT_EQ(changes, 1);
+  TSinshKernel sinsh;
+  for (float w : {1e9f, 1e10f, HUGE_VALF}) {
+    sinsh.SetWidth(w);
+    EXPECT_EQ(sinsh.Width(), 4.0f) << w;
+  }
+  sinsh.SetWidth(std::nanf(""));
+  sinsh.SetWidth(-1);
+  EXPECT_EQ(sinsh.Width(), 4.0f);
 
   TWindowedSincKernel abstractKernel;
   EXPECT_THROW(abstractKernel.Evaluate(0.5f), EAbstractError);
@@ -251,6 +259,29 @@ TEST_F(Resampling, InstalledResamplerBindsToItsBitmap) {
   EXPECT_EQ(loose.SampleInteger(0, 0), 0u);
   TLinearResampler looseLinear;
   EXPECT_EQ(looseLinear.SampleFloat(0, 0), 0u);
+}
+
+// A coordinate that is no number, or no finite one, samples no pixel: the
+// outer colour in every access mode; a far one stays in the integer range.
+TEST_F(Resampling, KernelSampleAtNonFiniteAndFarCoordinates) {
+  TBitmap32 b;
+  fillPattern(b, 4, 3);
+  b.OuterColor = 0x12345678;
+  b.SetWrapMode(wmRepeat);
+  b.SetResamplerClassName("TKernelResampler");
+  auto* kr = static_cast<TKernelResampler*>(b.Resampler());
+  kr->SetKernelClassName("TCubicKernel");
+  const float nan = std::nanf(""), inf = HUGE_VALF;
+  for (TPixelAccessMode mode : {pamSafe, pamTransparentEdge, pamWrap}) {
+    kr->SetPixelAccessMode(mode);
+    kr->BeginSampling();
+    for (float v : {nan, inf, -inf}) {
+      EXPECT_EQ(kr->SampleFloat(v, 1), 0x12345678u) << mode << " " << v;
+      EXPECT_EQ(kr->SampleFloat(1, v), 0x12345678u) << mode << " " << v;
+    }
+    for (float v : {1e10f, -1e10f}) (void)kr->SampleFloat(v, -v);
+    kr->EndSampling();
+  }
 }
 
 TEST_F(Resampling, PixelAccessModes) {

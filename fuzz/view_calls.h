@@ -233,7 +233,7 @@ enum TExtraEvent : uint8_t {
   xeTransitionStep, xeTransitionStop, xeProgress, xeFinishWork, xePictureChange, xeMeasureHint,
   xeUserSelectObject, xeUserDeselectObject, xeObjectClick, xeObjectDblClick, xeObjectOver, xeObjectMoveResize,
   xeDragLenEnd, xeMouseEnter, xeMouseLeave, xeTextCursorMoved, xeTextChange, xeTextControlKeyDown,
-  xeProcProgress, xeProcFinishWork, xeSaveUndo, xeAcquireBitmap, xeChooseFont, xeChooseColor, xeImageIOProgress,
+  xeProcProgress, xeProcFinishWork, xeSaveUndo, xeAcquireBitmap, xeChooseFont, xeChooseColor, xeImageIOProgress, xeEnter, xeExit,
   xeExtraCount
 };
 
@@ -270,7 +270,7 @@ inline constexpr const char* kGrammarNames[] = {
     "OnSpecialKey", "OnTransitionStep", "OnTransitionStop", "OnProgress", "OnFinishWork", "OnPictureChange",
     "OnMeasureHint", "OnUserSelectObject", "OnUserDeselectObject", "OnObjectClick", "OnObjectDblClick",
     "OnObjectOver", "OnObjectMoveResize", "OnDragLenEnd", "OnMouseEnter", "OnMouseLeave", "OnCursorMoved",
-    "OnChange", "OnKeyDown", "OnSaveUndo", "OnAcquireBitmap", "OnChooseFont", "OnChooseColor",
+    "OnChange", "OnKeyDown", "OnSaveUndo", "OnAcquireBitmap", "OnChooseFont", "OnChooseColor", "OnEnter", "OnExit",
 };
 
 class TViewCallPlayer {
@@ -523,6 +523,8 @@ private:
       case xeMouseInSel: v.OnMouseInSel = act; break;
       case xeImageChange: v.OnImageChange = act; break;
       case xeSpecialKey: v.OnSpecialKey = act; break;
+      case xeEnter: v.OnEnter = act; break;
+      case xeExit: v.OnExit = act; break;
       case xeBitmapChange:
         v.RemoveBitmapChangeEvent(bitmapChangeHandle_);
         bitmapChangeHandle_ = static_cast<int32_t>(v.RegisterBitmapChangeEvent([this, a](TIEView*, bool destroying) {

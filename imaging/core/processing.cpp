@@ -120,12 +120,17 @@ void TDudarEzProc::holdPictureChanges() {
   if (callDepth_ == 0 || heldPicture_ == attachedBitmap_) return;
   dropPictureHold(true);
   heldPicture_ = attachedBitmap_;
-  if (heldPicture_) heldPicture_->HoldChanges();
+  if (heldPicture_) {
+    heldLife_ = heldPicture_->LifeToken();
+    heldPicture_->HoldChanges();
+  }
 }
 
 void TDudarEzProc::dropPictureHold(bool alive) {
   TGraphic* held = std::exchange(heldPicture_, nullptr);
-  if (held && alive) held->ReleaseChanges();
+  // A graphic freed under the call (a picture replaced by its owner) has
+  // nothing left to release.
+  if (held && alive && !std::exchange(heldLife_, {}).expired()) held->ReleaseChanges();
 }
 
 TDudarEzProc::~TDudarEzProc() {

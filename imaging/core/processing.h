@@ -217,6 +217,7 @@ private:
   void holdPictureChanges();
   void dropPictureHold(bool alive);
   TGraphic* heldPicture_ = nullptr;
+  std::weak_ptr<void> heldLife_;
   int32_t callDepth_ = 0;
   bool imageReplaced_ = false;
   bool followingOwnChange_ = false;  // the component turns the control's graphic into a bitmap

@@ -191,12 +191,17 @@ void TDudarEzIO::holdPictureChanges() {
   if (callDepth_ == 0 || heldPicture_ == vclBitmap_) return;
   dropPictureHold(true);
   heldPicture_ = vclBitmap_;
-  if (heldPicture_) heldPicture_->HoldChanges();
+  if (heldPicture_) {
+    heldLife_ = heldPicture_->LifeToken();
+    heldPicture_->HoldChanges();
+  }
 }
 
 void TDudarEzIO::dropPictureHold(bool alive) {
   TGraphic* held = std::exchange(heldPicture_, nullptr);
-  if (held && alive) held->ReleaseChanges();
+  // A graphic freed under the call (a picture replaced by its owner) has
+  // nothing left to release.
+  if (held && alive && !std::exchange(heldLife_, {}).expired()) held->ReleaseChanges();
 }
 
 void TDudarEzIO::checkAfterHandler(TIEBitmap* before, uint64_t generation) {

@@ -593,6 +593,7 @@ private:
   void holdPictureChanges();
   void dropPictureHold(bool alive);
   TGraphic* heldPicture_ = nullptr;
+  std::weak_ptr<void> heldLife_;
   int32_t finishingDepth_ = -1;  // the call depth at which FireFinishWork runs
   int32_t callDepth_ = 0;
   int32_t handlerDepth_ = 0;

@@ -80,10 +80,19 @@ void TDudarEzView::WriteLayersStream(TStream& stream, int32_t imageFormat) {
     io.Params().SamplesPerPixel = pf == ie1g || pf == ie8g ? 1 : 3;
     io.SetAborting(false);
     // Written here and now, also when the component works in the background.
-    const bool async = io.AsyncMode;
+    struct TSyncWrite {
+      TDudarEzIO& io;
+      bool async;
+      ~TSyncWrite() { io.AsyncMode = async; }
+    } sync{io, io.AsyncMode};
     io.AsyncMode = false;
-    io.SaveToStreamAs(s, static_cast<TIOFileType>(format));
-    io.AsyncMode = async;
+    // A picture its format cannot hold fails the layers write, as a short
+    // write does.
+    try {
+      io.SaveToStreamAs(s, static_cast<TIOFileType>(format));
+    } catch (const EInvalidGraphic& e) {
+      throw EWriteError("Layers: the picture of a layer could not be written: " + e.Message);
+    }
     if (io.Aborting()) throw EWriteError("Layers: the picture of a layer could not be written");
   };
   try {

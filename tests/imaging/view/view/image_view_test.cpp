@@ -404,7 +404,6 @@ TEST_F(ImageViewTest, BackgroundLoadsReachAShownViewThroughItsQueue) {
     io.LoadFromFile(file);
     io.WaitForIOThreads(false);
     ASSERT_FALSE(io.Aborting());
-    EXPECT_EQ(v.GetIEBitmap()->Width(), 7);
     if (shown) {
       // The picture read waits in the queue too: a paint meanwhile shows the old one.
       EXPECT_NE(v.GetIEBitmap()->Width(), 7);

@@ -417,13 +417,14 @@ void TIAFontEx::TextOutEx(int x, int y, const std::u16string& text) {
   if (text.empty() || !canvas_) return;
   EscapementGuard esc(canvas_, effect_->Angle());
   TIAShadow& shadow = effect_->Shadow();
-  int tx = x, ty = y, sx = x, sy = y;
+  // Wide: a shadow's offset moves a text placed at the integer ends past them.
+  int64_t tx = x, ty = y, sx = x, sy = y;
   if (shadow.Enabled()) {
-    const int ox = shadow.OffsetX(), oy = shadow.OffsetY();
-    tx = x + (ox < 0 ? -ox : 0);
-    ty = y + (oy < 0 ? -oy : 0);
-    sx = x + (ox > 0 ? ox : 0);
-    sy = y + (oy > 0 ? oy : 0);
+    const int64_t ox = shadow.OffsetX(), oy = shadow.OffsetY();
+    tx += ox < 0 ? -ox : 0;
+    ty += oy < 0 ? -oy : 0;
+    sx += ox > 0 ? ox : 0;
+    sy += oy > 0 ? oy : 0;
   }
   // Only the part of the mask that can land on the canvas is rendered: a
   // large text on a small picture costs what the picture holds. The part
@@ -457,10 +458,19 @@ void TIAFontEx::TextOutEx(int x, int y, const std::u16string& text) {
     source.Bottom = fullH - window.Top;
   }
   mask_->RenderMask(text, {source.Right - source.Left, source.Bottom - source.Top}, {-source.Left, -source.Top});
-  tx += window.Left;
-  sx += window.Left;
-  ty += window.Top;
-  sy += window.Top;
+  if (window.Right <= window.Left || window.Bottom <= window.Top) {
+    // Nothing lands on the canvas; later draws still see the numbers they
+    // would after the whole text's noise.
+    if (effect_->Noise() != 0) RandomSkip(uint64_t(fullW) * uint64_t(fullH) * 3);
+    return;
+  }
+  // A window that is not empty keeps both corners within a text's size of
+  // the canvas, so they fit an int.
+  auto corner = [](int64_t v) {
+    return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+  };
+  const int textX = corner(tx + window.Left), textY = corner(ty + window.Top);
+  const int shadowX = corner(sx + window.Left), shadowY = corner(sy + window.Top);
   const TBoxPart part{fullW, fullH, window.Left, window.Top};
   if (effect_->Outline()) mask_->OutlineMask();
   if (effect_->Spray() != 0) mask_->SprayMask(effect_->Spray());
@@ -482,7 +492,7 @@ void TIAFontEx::TextOutEx(int x, int y, const std::u16string& text) {
     TIAMask copy;
     copy.Assign(mask_.get());
     if (shadow.Blur() != 0) copy.BlurMask(shadow.Blur());
-    blend_->BlendColor(sx, sy, shadow.Color(), static_cast<uint8_t>(alpha * shadow.Alpha() / 100), copy);
+    blend_->BlendColor(shadowX, shadowY, shadow.Color(), static_cast<uint8_t>(alpha * shadow.Alpha() / 100), copy);
     canvas_->Brush().Style = bsClear;
   }
   if (effect_->Blur() != 0) mask_->BlurMask(effect_->Blur());
@@ -496,18 +506,18 @@ void TIAFontEx::TextOutEx(int x, int y, const std::u16string& text) {
     prepareFore();
     fillTexture(fore, part);
     if (effect_->Noise() != 0) addNoise(fore, effect_->Noise(), part);
-    blend_->BlendBitmap(tx, ty, alpha, *mask_);
+    blend_->BlendBitmap(textX, textY, alpha, *mask_);
   } else if (effect_->Gradual().Enabled()) {
     prepareFore();
     fillGradient(fore, part);
     if (effect_->Noise() != 0) addNoise(fore, effect_->Noise(), part);
-    blend_->BlendBitmap(tx, ty, alpha, *mask_);
+    blend_->BlendBitmap(textX, textY, alpha, *mask_);
   } else if (effect_->Noise() != 0) {
     prepareFore();
     fillNoise(fore, effect_->Noise(), part);
-    blend_->BlendBitmap(tx, ty, alpha, *mask_);
+    blend_->BlendBitmap(textX, textY, alpha, *mask_);
   } else {
-    blend_->BlendColor(tx, ty, canvas_->Font().Color(), alpha, *mask_);
+    blend_->BlendColor(textX, textY, canvas_->Font().Color(), alpha, *mask_);
   }
 }
 

@@ -278,6 +278,7 @@ namespace {
 // pixels prepared for it with the square of its reach.
 constexpr size_t kPiecePoints = 128;
 constexpr double kPieceLength = 1024;
+constexpr double kMostParts = 1 << 16;
 
 // A cut at about the fraction t of the segment a -> b, moved to a pixel
 // edge: the flat ends it makes pass between pixel centres, not through
@@ -399,7 +400,9 @@ TStrokePieces::TStrokePieces(const TCanvasPath& path, const TRect& drawn, double
         t = CutFraction(ax, ay, bx, by, t);
         cutAt(ax + (bx - ax) * t, ay + (by - ay) * t, along + len * t);
       };
-      const double parts = len > kPieceLength ? std::ceil(len / kPieceLength) : 1;
+      // Bounded on its own, whatever its callers let through: a segment of
+      // an unbounded length is cut into at most so many parts.
+      const double parts = len > kPieceLength ? std::min(std::ceil(len / kPieceLength), kMostParts) : 1;
       if (parts > 1) {
         for (double k = 1; k < parts; ++k) cut(k / parts);
       } else if (count > 0 && (count >= kPiecePoints || curLength + len > kPieceLength)) {
@@ -424,44 +427,95 @@ void TStrokePieces::Stroke(cairo_t* cr, const Group& group) const {
   if (n % 2) period *= 2;
   const cairo_line_cap_t cap = cairo_get_line_cap(cr);
   const double half = cairo_get_line_width(cr) / 2;
-  // The cap at the end (x, y) of a piece whose line comes from (fx, fy).
-  auto end = [&](const std::vector<double>& xy, size_t at, int step) {
-    const double x = xy[at], y = xy[at + 1];
-    double dx = 0, dy = 0;
-    for (size_t k = at; k < xy.size() && (dx == 0 && dy == 0); k = size_t(int64_t(k) + 2 * step))
-      dx = x - xy[k], dy = y - xy[k + 1];
-    const double d = std::hypot(dx, dy);
-    if (!(d > 0)) return;
-    dx /= d, dy /= d;
+  // Strokes the points xy[from, to) (pairs), the first `at` along its figure.
+  auto stroke = [&](const std::vector<double>& xy, size_t from, size_t to, bool closed, double at) {
     cairo_new_path(cr);
-    if (cap == CAIRO_LINE_CAP_ROUND) {
-      const double a = std::atan2(dy, dx);
-      cairo_arc(cr, x, y, half, a - M_PI / 2, a + M_PI / 2);
-    } else {
-      cairo_move_to(cr, x - dy * half, y + dx * half);
-      cairo_line_to(cr, x - dy * half + dx * half, y + dx * half + dy * half);
-      cairo_line_to(cr, x + dy * half + dx * half, y - dx * half + dy * half);
-      cairo_line_to(cr, x + dy * half, y - dx * half);
-    }
-    cairo_close_path(cr);
-    cairo_fill(cr);
-  };
-  for (size_t i = group.first; i < group.end; ++i) {
-    const Piece& p = pieces_[i];
-    cairo_set_line_cap(cr, p.whole ? cap : CAIRO_LINE_CAP_BUTT);
-    cairo_new_path(cr);
-    cairo_move_to(cr, p.xy[0], p.xy[1]);
-    for (size_t k = 2; k + 1 < p.xy.size(); k += 2) cairo_line_to(cr, p.xy[k], p.xy[k + 1]);
-    if (p.closed) cairo_close_path(cr);
+    cairo_move_to(cr, xy[from], xy[from + 1]);
+    for (size_t k = from + 2; k + 1 < to; k += 2) cairo_line_to(cr, xy[k], xy[k + 1]);
+    if (closed) cairo_close_path(cr);
     if (n > 0) {
-      const double phase = period > 0 ? std::fmod(offset + p.start, period) : 0;
+      const double phase = period > 0 ? std::fmod(offset + at, period) : 0;
       cairo_set_dash(cr, dashes.data(), n, std::isfinite(phase) ? phase : 0);
     }
     cairo_stroke(cr);
-    if (cap != CAIRO_LINE_CAP_BUTT && !p.whole && p.xy.size() >= 4) {
-      if (p.head) end(p.xy, 0, 1);
-      if (p.tail) end(p.xy, p.xy.size() - 2, -1);
+  };
+  // A figure's own end is stroked in one with the pen's cap over the last
+  // bit of its segment, from a cut (cx, cy) there to the end (ex, ey); the
+  // cap at the cut is clipped away, so that the rest of the piece, ending
+  // flat at the cut, meets it edge to edge. (A cap painted apart from the
+  // line would leave a smoothed seam where the two meet.)
+  auto end = [&](double cx, double cy, double ex, double ey, bool headward, double at) {
+    const double d = std::hypot(ex - cx, ey - cy);
+    if (!(d > 0)) return;
+    const double ux = (ex - cx) / d, uy = (ey - cy) / d, r = half + 2, far = d + r;
+    cairo_save(cr);
+    cairo_new_path(cr);
+    cairo_move_to(cr, cx - uy * r, cy + ux * r);
+    cairo_line_to(cr, cx + uy * r, cy - ux * r);
+    cairo_line_to(cr, cx + uy * r + ux * far, cy - ux * r + uy * far);
+    cairo_line_to(cr, cx - uy * r + ux * far, cy + ux * r + uy * far);
+    cairo_close_path(cr);
+    cairo_clip(cr);
+    cairo_set_line_cap(cr, cap);
+    // The dash pattern runs along the figure: from the end at the head.
+    const std::vector<double> xy = headward ? std::vector<double>{ex, ey, cx, cy} : std::vector<double>{cx, cy, ex, ey};
+    stroke(xy, 0, 4, false, at);
+    cairo_restore(cr);
+  };
+  for (size_t i = group.first; i < group.end; ++i) {
+    const Piece& p = pieces_[i];
+    const size_t count = p.xy.size() / 2;
+    if (count == 0) continue;
+    const bool capped = cap != CAIRO_LINE_CAP_BUTT && !p.whole && count >= 2;
+    cairo_set_line_cap(cr, p.whole ? cap : CAIRO_LINE_CAP_BUTT);
+    if (!capped || !(p.head || p.tail)) {
+      stroke(p.xy, 0, p.xy.size(), p.closed, p.start);
+      continue;
     }
+    // The piece's points with its figure's ends moved to their cuts.
+    std::vector<double> xy = p.xy;
+    size_t from = 0, to = xy.size();
+    double at = p.start;
+    // The first point away from the end at `e` (pairs), walking by `step`.
+    auto away = [&](size_t e, int step) -> size_t {
+      for (size_t k = e; k < xy.size(); k = size_t(int64_t(k) + 2 * step))
+        if (xy[k] != xy[e] || xy[k + 1] != xy[e + 1]) return k;
+      return xy.size();
+    };
+    struct Cut {
+      bool made = false;
+      double x = 0, y = 0, ex = 0, ey = 0, at = 0;
+    } head, tail;
+    // A cut about two pixels from the end, on a pixel edge, at most halfway.
+    auto cutNear = [&](double ex, double ey, double ax, double ay) {
+      const double len = std::hypot(ax - ex, ay - ey);
+      const double t = CutFraction(ex, ey, ax, ay, std::min(0.5, 2 / len));
+      return std::pair{ex + (ax - ex) * t, ey + (ay - ey) * t};
+    };
+    if (p.head) {
+      const size_t k = away(0, 1);
+      if (k < xy.size()) {
+        head = {true, 0, 0, xy[0], xy[1], p.start};
+        std::tie(head.x, head.y) = cutNear(xy[0], xy[1], xy[k], xy[k + 1]);
+        at += std::hypot(head.x - head.ex, head.y - head.ey);
+        from = k - 2;
+        xy[from] = head.x, xy[from + 1] = head.y;
+      }
+    }
+    if (p.tail) {
+      const size_t last = xy.size() - 2, k = away(last, -1);
+      if (k < xy.size() && k >= from) {
+        tail = {true, 0, 0, xy[last], xy[last + 1], 0};
+        std::tie(tail.x, tail.y) = cutNear(xy[last], xy[last + 1], xy[k], xy[k + 1]);
+        to = k + 4;
+        xy[k + 2] = tail.x, xy[k + 3] = tail.y;
+        tail.at = at;
+        for (size_t j = from + 2; j + 1 < to; j += 2) tail.at += std::hypot(xy[j] - xy[j - 2], xy[j + 1] - xy[j - 1]);
+      }
+    }
+    stroke(xy, from, to, false, at);
+    if (head.made) end(head.x, head.y, head.ex, head.ey, true, head.at);
+    if (tail.made) end(tail.x, tail.y, tail.ex, tail.ey, false, tail.at);
   }
   cairo_set_line_cap(cr, cap);
   if (n > 0) cairo_set_dash(cr, dashes.data(), n, offset);

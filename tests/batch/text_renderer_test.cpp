@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -329,5 +330,53 @@ TEST(TextRenderer, EveryEffectDrawsTheSamePixelsFromTheShownPart) {
     font.TextOutEx(-200, -300, u"Hello watermark");
     EXPECT_LE(font.Mask().Width(), 100 + 2 * 10) << k.what;  // the spray margin
     EXPECT_LE(font.Mask().Height(), 100 + 2 * 10) << k.what;
+  }
+
+  // Text wholly off the picture, on either side, draws nothing and leaves
+  // the generator where the whole text's noise leaves it.
+  const Case noisy[] = {
+      {"noise", [](TIAFontEx& f) { f.Effect().SetNoise(30); }},
+      {"gradient with noise", [](TIAFontEx& f) { f.Effect().Gradual().SetEnabled(true); f.Effect().SetNoise(30); }},
+      {"texture with noise", [](TIAFontEx& f) { UseTexture(f, tmTiled); f.Effect().SetNoise(30); }},
+      {"shadow up and left, no noise",
+       [](TIAFontEx& f) {
+         f.Effect().Shadow().SetEnabled(true);
+         f.Effect().Shadow().SetOffsetX(-20);
+         f.Effect().Shadow().SetOffsetY(-20);
+       }},
+      {"shadow down and right with noise",
+       [](TIAFontEx& f) {
+         f.Effect().Shadow().SetEnabled(true);
+         f.Effect().Shadow().SetOffsetX(20);
+         f.Effect().Shadow().SetOffsetY(20);
+         f.Effect().SetNoise(30);
+       }},
+  };
+  // Places on either side, the integer ends among them.
+  const TPoint places[] = {{-5000, 10}, {5000, 10}, {INT_MAX, 0}, {0, INT_MAX}, {INT_MIN, INT_MIN}, {INT_MAX, INT_MAX}};
+  for (const Case& k : noisy) {
+    Picture big(300, 100);
+    TIAFontEx whole(&big.bitmap.Canvas());
+    big.bitmap.Canvas().Font().SetName("DejaVu Sans");
+    big.bitmap.Canvas().Font().SetSize(12);
+    k.set(whole);
+    RandSeed() = 77;
+    whole.TextOutEx(0, 10, u"Hello");
+    const uint32_t after = RandSeed();
+    for (const TPoint at : places) {
+      Picture pic(100, 100);
+      TCanvas& c = pic.bitmap.Canvas();
+      c.Font().SetName("DejaVu Sans");
+      c.Font().SetSize(12);
+      TIAFontEx font(&c);
+      k.set(font);
+      RandSeed() = 77;
+      ASSERT_NO_THROW(font.TextOutEx(at.X, at.Y, u"Hello")) << k.what << " at " << at.X << "," << at.Y;
+      EXPECT_EQ(RandSeed(), after) << k.what << " at " << at.X << "," << at.Y;
+      int inked = 0;
+      for (int y = 0; y < 100; ++y)
+        for (int i = 0; i < 100; ++i) inked += pic.px(i, y)[0] != 255 || pic.px(i, y)[1] != 255;
+      EXPECT_EQ(inked, 0) << k.what << " at " << at.X << "," << at.Y;
+    }
   }
 }

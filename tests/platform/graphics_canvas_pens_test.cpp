@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -189,6 +191,38 @@ TEST(CanvasPens, LongPathsStrokedInPiecesDrawWhatTheWholeDraws) {
   EXPECT_GE(cut.Cover(), 64000 * 40);
   EXPECT_LT(prepared, 4 * cut.Cover() + 65536 * int64_t(cut.Groups().size()));
   EXPECT_LT(prepared, int64_t(16000) * 16000 / 20);
+
+  // A segment of any length is cut into a bounded number of pieces.
+  TCanvasPath far;
+  far.MoveTo(-1e17, 50);
+  far.LineTo(1e17, 50);
+  const gfx::TStrokePieces farCut(far, Rect(0, 0, 100, 100), 5, 5);
+  EXPECT_EQ(farCut.Groups().size(), 1u);
+
+  // Smoothed round and square ends of a figure cut in pieces are one with
+  // its line: no seam where the cap meets it.
+  for (const TPenEndCap cap : {pecRound, pecSquare}) {
+    std::vector<TPoint> zigzag, twice;
+    for (int i = 0; i < 100; ++i) zigzag.push_back(Point(20 + 3 * i, i % 2 ? 50 : 300));
+    for (const TPoint& p : zigzag) twice.insert(twice.end(), {p, p});
+    auto one = White(pf32bit, 400, 400), cut = White(pf32bit, 400, 400);
+    for (auto* b : {one.get(), cut.get()}) {
+      b->Canvas().AntiAlias = true;
+      b->Canvas().Pen().Width = 9;
+      b->Canvas().Pen().EndCap = cap;
+    }
+    one->Canvas().Polyline(zigzag);
+    cut->Canvas().Polyline(twice);  // the same points, but past the count drawn whole
+    int worst = 0;
+    for (int y = 0; y < 400; ++y)
+      for (int x = 0; x < 400; ++x) {
+        const TColor a = one->PixelColor(x, y), b = cut->PixelColor(x, y);
+        for (int k = 0; k < 24; k += 8) worst = std::max(worst, std::abs(int(a >> k & 255) - int(b >> k & 255)));
+      }
+    // A flat cut across a slanted line leaves at most a faint trace at its
+    // edges (a cap painted apart left 63 levels).
+    EXPECT_LE(worst, 16) << cap;
+  }
 }
 
 // A 2 x 2 pattern (red, blue over lime, yellow) tiles every fill one pixel

@@ -89,18 +89,23 @@ TEST_F(ViewSelectionTest, ClicksWithoutMovementDeselect) {
 
 TEST_F(ViewSelectionTest, EllipsePointCountGrowsWithTheRadius) {
   // One point per picture pixel of the outline, at any zoom; an ellipse
-  // around the whole picture needs no more than its edge.
+  // around the whole picture or wholly beside it needs no more than its
+  // edge, and a huge one crossing it a few times that. A client centre of
+  // -1 is the picture's centre.
   struct Case {
     double zoom;
-    int32_t radius, count;
+    int32_t radius, count, clientX = -1;
   };
   for (const Case c : {Case{100, 5, 50}, Case{100, 100, 628}, Case{50, 50, 628}, Case{25, 40, 1005},
-                       Case{1, 5000, 5026}}) {
+                       Case{1, 5000, 5026}, Case{1, 1000, 5026, 1000000}, Case{1, 1000000, 20106, 1000000},
+                       Case{100, 1 << 29, 20106, 1 << 29}}) {
     TDudarEzView& v = View(400, 400);
     v.SetZoom(c.zoom);
     v.SelectionBase = iesbClientArea;
-    v.SelectEllipse(v.PictureToClientX(200), v.PictureToClientY(200), c.radius, c.radius);
-    EXPECT_EQ(v.SelectionPointCount(), c.count) << c.zoom << " " << c.radius;
+    const bool centred = c.clientX < 0;
+    v.SelectEllipse(centred ? v.PictureToClientX(200) : c.clientX, centred ? v.PictureToClientY(200) : 10, c.radius,
+                    c.radius);
+    EXPECT_EQ(v.SelectionPointCount(), c.count) << c.zoom << " " << c.radius << " " << c.clientX;
   }
   TDudarEzView& v = View();
   v.SetMouseInteract(Items({miSelectCircle}));

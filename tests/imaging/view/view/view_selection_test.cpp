@@ -251,6 +251,39 @@ TEST_F(ViewSelectionTest, ASelectionCarriedFarAwayIsClippedNotRefused) {
   ExpectMaskBox(x, 10, 10, 39, 39);
 }
 
+// A handler that pops or pushes a saved selection while the layers are
+// written changes neither the selection the writer gives back nor the
+// saved ones it leaves.
+TEST_F(ViewSelectionTest, WritingTheLayersKeepsTheSelectionWhateverHandlersSave) {
+  for (bool pop : {true, false}) {
+    SCOPED_TRACE(pop);
+    TDudarEzView& v = View();
+    v.AddLayer();
+    v.LayerAt(1).PosX = 60;
+    v.SetCurrentLayerIndex(0);
+    v.SelectionBase = iesbBitmap;
+    v.Select(60, 60, 80, 80, 0);
+    v.PushSelection();
+    v.Select(10, 10, 40, 40, 0);
+    bool acted = false;
+    v.RegisterBitmapChangeEvent([&](TIEView*, bool destroying) {
+      if (destroying || acted) return;
+      acted = true;
+      if (pop)
+        v.PopSelection(true, 0);
+      else
+        v.PushSelection();
+    });
+    TMemoryStream out;
+    v.WriteLayersStream(out, ioftPng);
+    ASSERT_TRUE(acted);
+    EXPECT_EQ(v.CurrentLayerIndex, 0);
+    EXPECT_TRUE(v.Selected);
+    ExpectMaskBox(v, 10, 10, 39, 39);
+    EXPECT_EQ(v.SavedSelectionCount(), pop ? 0 : 2);
+  }
+}
+
 TEST_F(ViewSelectionTest, UndoSnapshotMovesABoxBackIntoASmallerPicture) {
   TDudarEzView& v = View();
   v.SetSelectionBase(iesbBitmap);

@@ -485,6 +485,12 @@ public:
   void SetSelectZoomKeepAspect(bool value) { SelectZoomKeepAspect = value; }
   bool GetOffScreen() const { return OffScreen; }
   void SetOffScreen(bool value) { OffScreen = value; }
+  // An update marks the window for a paint while the first is set and the
+  // second is not.
+  bool GetInvalidateOnUpdate() const { return InvalidateOnUpdate; }
+  void SetInvalidateOnUpdate(bool value) { InvalidateOnUpdate = value; }
+  bool GetNoInvalidateOnUpdate() const { return NoInvalidateOnUpdate; }
+  void SetNoInvalidateOnUpdate(bool value) { NoInvalidateOnUpdate = value; }
   // Pixels moved per pixel dragged (drag scroll), held within
   // kMouseScrollRatioMin..kMouseScrollRatioMax; NaN gives 1.
   void SetMouseScrollRatio(double value);

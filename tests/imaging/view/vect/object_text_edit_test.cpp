@@ -71,10 +71,10 @@ TEST_F(ObjectTextEditTest, DoubleClickEditsATextObjectAndEnterKeepsTheText) {
 // Both editors exist, hidden, from the view's construction on.
 TEST_F(ObjectTextEditTest, TheEditorsAreThereBeforeTheFirstEdit) {
   TDudarEzVect v;
-  ASSERT_TRUE(v.TextEditor);
-  ASSERT_TRUE(v.MemoEditor);
-  EXPECT_FALSE(v.TextEditor->Visible);
-  EXPECT_FALSE(v.MemoEditor->Visible);
+  ASSERT_TRUE(v.GetTextEditor());
+  ASSERT_TRUE(v.GetMemoEditor());
+  EXPECT_FALSE(v.GetTextEditor()->Visible);
+  EXPECT_FALSE(v.GetMemoEditor()->Visible);
 }
 
 // However the edit ends, the next paint shows what was typed, as a view
@@ -104,7 +104,7 @@ TEST_F(ObjectTextEditTest, TheTypedTextIsPaintedOnceTheEditEnds) {
     auto plain = View();
     AddText(*plain, ievkText, *v->ObjectByHandle(h)->Text);
     plain->Paint();
-    EXPECT_TRUE(rows(*v->WindowBitmap) == rows(*plain->WindowBitmap));
+    EXPECT_TRUE(rows(*v->GetWindowBitmap()) == rows(*plain->GetWindowBitmap()));
   }
 }
 

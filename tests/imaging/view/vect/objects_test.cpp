@@ -415,7 +415,7 @@ TEST(VectObjectsStream, ALoadTellsTheChangeAndKeepsWhatCameBeforeTheDamage) {
   int changes = 0;
   TDudarEzVect v;
   v.OnVectorialChanged = [&](TObject*) { ++changes; };
-  ASSERT_TRUE(Load(v, whole)) << v.ObjectsReadError;
+  ASSERT_TRUE(Load(v, whole)) << v.GetObjectsReadError();
   EXPECT_GE(changes, 1);
   ASSERT_EQ(v.ObjectRecordCount(), 300);
 
@@ -428,7 +428,7 @@ TEST(VectObjectsStream, ALoadTellsTheChangeAndKeepsWhatCameBeforeTheDamage) {
     changes = 0;
     d.OnVectorialChanged = [&](TObject*) { ++changes; };
     EXPECT_FALSE(Load(d, bytes)) << name;
-    EXPECT_NE(d.ObjectsReadError.find("damaged"), std::string::npos) << name << ": " << d.ObjectsReadError;
+    EXPECT_NE(d.GetObjectsReadError().find("damaged"), std::string::npos) << name << ": " << d.GetObjectsReadError();
     EXPECT_GE(changes, 1) << name;
     const int32_t kept = d.ObjectRecordCount();
     EXPECT_GT(kept, 0) << name;
@@ -480,7 +480,7 @@ TEST(VectObjectsStream, WhatHandlersAddWhileALoadEmptiesTheViewGoes) {
         v.SetObjBitmap(v.AddObjectRecord(o), blue.get());
       }
     };
-    ASSERT_TRUE(v.LoadObjectsFromStream(m)) << v.ObjectsReadError;
+    ASSERT_TRUE(v.LoadObjectsFromStream(m)) << v.GetObjectsReadError();
     ASSERT_TRUE(acted);
     ASSERT_EQ(v.ObjectCount(), 4);
     for (int32_t i = 0; i < 4; ++i) {

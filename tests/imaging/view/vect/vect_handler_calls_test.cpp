@@ -82,8 +82,8 @@ TEST_F(VectHandlerCalls, NamingAnObjectWithoutAnEditKeepsItsText) {
   // A real edit of the first text leaves its text in the editor.
   v->SetTextEditObject(first);
   v->BeginTextEdit();
-  ASSERT_TRUE(v->TextEditor && v->TextEditor->Visible);
-  v->TextEditor->SetText("edited");
+  ASSERT_TRUE(v->GetTextEditor() && v->GetTextEditor()->Visible);
+  v->GetTextEditor()->SetText("edited");
   v->CancelInteraction();
   EXPECT_EQ(v->ObjectByHandle(first)->Text, "edited");
   // Each way of ending a named object that was never edited.
@@ -109,11 +109,11 @@ TEST_F(VectHandlerCalls, MemoEditorOfAViewWithoutWidthPaintsNothingLarge) {
   v->SetBounds(0, 0, 0, 200);
   v->SetTextEditObject(memo);
   v->BeginTextEdit();
-  ASSERT_TRUE(v->MemoEditor && v->MemoEditor->Visible);
+  ASSERT_TRUE(v->GetMemoEditor() && v->GetMemoEditor()->Visible);
   char ch = 'x';
-  v->MemoEditor->KeyPress(ch);
-  v->MemoEditor->Paint();
-  EXPECT_LE(int64_t(v->MemoEditor->PaintBuffer.Width()) * v->MemoEditor->PaintBuffer.Height(), 1);
+  v->GetMemoEditor()->KeyPress(ch);
+  v->GetMemoEditor()->Paint();
+  EXPECT_LE(int64_t(v->GetMemoEditor()->PaintBuffer.Width()) * v->GetMemoEditor()->PaintBuffer.Height(), 1);
 }
 
 }  // namespace

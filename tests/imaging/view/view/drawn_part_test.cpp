@@ -50,9 +50,9 @@ TEST_F(DrawnPartTest, ALargeRotatedLayerIsDrawnFromTheShownPart) {
   }
   // Picture (x, y) is client (x + 100, y + 50).
   const TRGB white = IEMakeRGB(255, 255, 255);
-  EXPECT_EQ(PixelAt(*v.BackBuffer, 150, 140), kLime) << "inside the diamond";
-  EXPECT_EQ(PixelAt(*v.BackBuffer, 150, 90), white) << "above its corner";
-  EXPECT_EQ(PixelAt(*v.BackBuffer, 195, 110), white) << "beside it";
+  EXPECT_EQ(PixelAt(*v.GetBackBuffer(), 150, 140), kLime) << "inside the diamond";
+  EXPECT_EQ(PixelAt(*v.GetBackBuffer(), 150, 90), white) << "above its corner";
+  EXPECT_EQ(PixelAt(*v.GetBackBuffer(), 195, 110), white) << "beside it";
   EXPECT_EQ(L.Bitmap()->Width(), 3000);
   EXPECT_EQ(L.Width, 0);
   EXPECT_EQ(L.PosX, 50 - 1500);
@@ -88,8 +88,8 @@ TEST_F(DrawnPartTest, ALargeMagnifierKeepsItsPictureAndShowsTheEnlargedPart) {
       if (side == 1000 && source == 0) {
         // The picture is larger than the window: client = picture. The
         // magnifier shows picture 150..650 doubled from client -100 on.
-        EXPECT_EQ(PixelAt(*v.BackBuffer, 60, 100), kRed);
-        EXPECT_EQ(PixelAt(*v.BackBuffer, 160, 100), kBlue);
+        EXPECT_EQ(PixelAt(*v.GetBackBuffer(), 60, 100), kRed);
+        EXPECT_EQ(PixelAt(*v.GetBackBuffer(), 160, 100), kBlue);
       }
     }
 }

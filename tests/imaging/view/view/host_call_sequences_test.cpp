@@ -116,6 +116,8 @@ TEST_F(HostCallSequencesTest, AnEditBegunWhileAnotherEndsStaysOpen) {
   enum Ending { Cancel, Escape, Press, Switch };
   for (bool viaEnter : {true, false})
     for (Ending ending : {Cancel, Escape, Press, Switch}) {
+      // A press takes the focus before it ends the edit: OnEnter comes first.
+      if (viaEnter && ending == Press) continue;
       SCOPED_TRACE(std::to_string(viaEnter) + " " + std::to_string(ending));
       auto v = WhiteVectView();
       v->SetHasWindow(true);

@@ -483,12 +483,12 @@ TEST_F(ImageViewTest, UpdateInvalidatesTheWindowUnlessTold) {
     v.SetHasWindow(c.shown);
     v.SetBounds(0, 0, 96 + 2 * v.BorderWidth(), 96 + 2 * v.BorderWidth());
     v.GetIEBitmap()->Allocate(50, 50, ie24RGB);
-    v.InvalidateOnUpdate = c.invalidate;
-    v.NoInvalidateOnUpdate = c.noInvalidate;
+    v.SetInvalidateOnUpdate(c.invalidate);
+    v.SetNoInvalidateOnUpdate(c.noInvalidate);
     v.Paint();
-    ASSERT_TRUE(v.InvalidRect.IsEmpty());
+    ASSERT_TRUE(v.GetInvalidRect().IsEmpty());
     v.SetZoom(200);
-    EXPECT_EQ(v.InvalidRect, c.expected) << c.shown << c.invalidate << c.noInvalidate;
+    EXPECT_EQ(v.GetInvalidRect(), c.expected) << c.shown << c.invalidate << c.noInvalidate;
   }
 }
 
@@ -504,14 +504,14 @@ TEST_F(ImageViewTest, FocusEventsAndInvalidation) {
   v.Paint();
   v.WMSetFocus();
   EXPECT_TRUE(v.Focused());
-  EXPECT_TRUE(v.FullRepaint);
-  EXPECT_EQ(v.InvalidRect, Rect(0, 0, v.ClientWidth(), v.ClientHeight()));
+  EXPECT_TRUE(v.GetFullRepaint());
+  EXPECT_EQ(v.GetInvalidRect(), Rect(0, 0, v.ClientWidth(), v.ClientHeight()));
   v.WMSetFocus();  // no change: no second event
   v.Paint();
   v.WMKillFocus();
   EXPECT_FALSE(v.Focused());
-  EXPECT_TRUE(v.FullRepaint);
-  EXPECT_FALSE(v.InvalidRect.IsEmpty());
+  EXPECT_TRUE(v.GetFullRepaint());
+  EXPECT_FALSE(v.GetInvalidRect().IsEmpty());
   EXPECT_EQ(events, (std::vector<std::string>{"enter", "exit"}));
   v.MouseDown(mbLeft, 0, 10, 10);
   v.MouseUp(mbLeft, 0, 10, 10);
@@ -529,10 +529,10 @@ TEST_F(ImageViewTest, FocusEventsAndInvalidation) {
 TEST_F(ImageViewTest, PaintNeedsAWindowAndTellsTheIOOfANewOne) {
   TDudarEzView v;
   v.Paint();
-  EXPECT_FALSE(v.WindowBitmap);
-  v.OffScreen = true;
+  EXPECT_FALSE(v.GetWindowBitmap());
+  v.SetOffScreen(true);
   v.Paint();
-  EXPECT_TRUE(v.WindowBitmap);
+  EXPECT_TRUE(v.GetWindowBitmap());
 
   TDudarEzView w;
   w.SetHasWindow(true);

@@ -60,10 +60,10 @@ TEST_F(ViewHandlerCalls, OutlineHandlerRemovesTheCurrentLayer) {
   // The first segment drawn of each call removes the layer it is drawn for.
   bool removeNext = false;
   v.OnDrawPolygon = [&](TObject*, TIEPolygonRecord&, int32_t, TCanvas&, int32_t, int32_t) {
-    if (removeNext && v.LayerCount() > 1) v.RemoveLayer(v.CurrentLayerIndex);
+    if (removeNext && v.LayerCount() > 1) v.RemoveLayer(v.GetCurrentLayerIndex());
     removeNext = false;
   };
-  v.SelectionBase = iesbClientArea;
+  v.SetSelectionBase(iesbClientArea);
   v.AddSelectionPoint(110, 60);
   removeNext = true;
   v.AddSelectionPoint(150, 60);
@@ -71,7 +71,7 @@ TEST_F(ViewHandlerCalls, OutlineHandlerRemovesTheCurrentLayer) {
   EXPECT_FALSE(removeNext);
   EXPECT_EQ(v.LayerCount(), 2);
   removeNext = true;
-  v.OutlineTimerEnabled = true;
+  ASSERT_TRUE(v.GetOutlineTimerEnabled());
   v.OutlineTimerTick();
   EXPECT_FALSE(removeNext);
   EXPECT_EQ(v.LayerCount(), 1);
@@ -234,7 +234,7 @@ TEST_F(ViewHandlerCalls, BitmapChangeHandlerSyncsLayersWhileOneIsAdded) {
   v.GetIEBitmap()->Allocate(30, 20, ie24RGB);
   v.GetIEBitmap()->Fill(clWhite);
   AddColourLayer(v, 10, 8, clRed);
-  v.LayersSameSize = true;
+  v.SetLayersSameSize(true);
   v.RegisterBitmapChangeEvent([&](TIEView*, bool destroying) {
     if (!destroying) v.SyncLayers();
   });
@@ -254,20 +254,18 @@ TEST_F(ViewHandlerCalls, TransitionForgetsAPanZoomSourceThatEnds) {
   t.SetFromPicture(from);
   auto source = std::make_unique<TIEBitmap>(200, 150, ie24RGB);
   source->Fill(clLime);
-  t.PanZoomSource = source.get();
-  t.PanZoomStart = {0, 0, 100, 75};
-  t.PanZoomEnd = {50, 40, 150, 115};
+  t.SetPanZoom(source.get(), {0, 0, 100, 75}, {50, 40, 150, 115});
   t.Start(to, 31, 1000, iettLinear, false);
   now += 300;
   t.Tick();
-  EXPECT_EQ(t.PanZoomSource, source.get());
+  EXPECT_EQ(t.GetPanZoomSource(), source.get());
   source.reset();
   now += 300;
   t.Tick();
-  EXPECT_EQ(t.PanZoomSource, nullptr);
+  EXPECT_EQ(t.GetPanZoomSource(), nullptr);
   now += 600;
   t.Tick();
-  EXPECT_FALSE(t.Running);
+  EXPECT_FALSE(t.IsRunning());
 }
 
 // A file the view loads in the background, and a shown view the host keeps
@@ -285,7 +283,7 @@ protected:
     saver.GetIEBitmap()->Allocate(w, h, ie24RGB);
     saver.GetIEBitmap()->Fill(clRed);
     saver.SaveToFile(file_);
-    ASSERT_FALSE(saver.Aborting);
+    ASSERT_FALSE(saver.Aborting());
   }
 };
 
@@ -314,9 +312,9 @@ TEST_F(BackgroundLoad, PictureReachesTheViewWhenTheHostDispatches) {
   EXPECT_EQ(v.GetIEBitmap()->Width(), 100);
   v.Paint();
   v.DispatchPostedMessages();
-  EXPECT_FALSE(io.Aborting);
+  EXPECT_FALSE(io.Aborting());
   EXPECT_EQ(v.GetIEBitmap()->Width(), 70);
-  EXPECT_EQ(v.ImageWidth, 70);
+  EXPECT_EQ(v.GetImageWidth(), 70);
   EXPECT_EQ(v.GetIEBitmap()->ReadRGBAt(3, 3).r, 255);
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(elsewhere, 0);
@@ -339,7 +337,7 @@ TEST_F(BackgroundLoad, LayersFileReachesTheViewWhenTheHostDispatches) {
   EXPECT_EQ(v.LayerCount(), 1);
   v.Paint();
   v.DispatchPostedMessages();
-  EXPECT_FALSE(io.Aborting) << io.AbortReason;
+  EXPECT_FALSE(io.Aborting()) << io.AbortReason;
   EXPECT_EQ(v.LayerCount(), 3);
   v.Paint();
 }

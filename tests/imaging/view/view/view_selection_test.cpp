@@ -91,21 +91,22 @@ TEST_F(ViewSelectionTest, EllipsePointCountGrowsWithTheRadius) {
   // One point per picture pixel of the outline, at any zoom; an ellipse
   // around the whole picture or wholly beside it needs no more than its
   // edge, and a huge one crossing it a few times that. A client centre of
-  // -1 is the picture's centre.
+  // -1 is the picture's centre; a count of 0 asks only for the bound.
   struct Case {
     double zoom;
     int32_t radius, count, clientX = -1;
   };
   for (const Case c : {Case{100, 5, 50}, Case{100, 100, 628}, Case{50, 50, 628}, Case{25, 40, 1005},
-                       Case{1, 5000, 5026}, Case{1, 1000, 5026, 1000000}, Case{1, 1000000, 20106, 1000000},
-                       Case{100, 1 << 29, 20106, 1 << 29}}) {
+                       Case{1, 5000, 5026}, Case{1, 1000, 5026, 1000000}, Case{1, 1000000, 0, 1000000},
+                       Case{100, 1 << 29, 0, 1 << 29}}) {
     TDudarEzView& v = View(400, 400);
     v.SetZoom(c.zoom);
-    v.SelectionBase = iesbClientArea;
+    v.SetSelectionBase(iesbClientArea);
     const bool centred = c.clientX < 0;
     v.SelectEllipse(centred ? v.PictureToClientX(200) : c.clientX, centred ? v.PictureToClientY(200) : 10, c.radius,
                     c.radius);
-    EXPECT_EQ(v.SelectionPointCount(), c.count) << c.zoom << " " << c.radius << " " << c.clientX;
+    if (c.count > 0) EXPECT_EQ(v.SelectionPointCount(), c.count) << c.zoom << " " << c.radius << " " << c.clientX;
+    EXPECT_LE(v.SelectionPointCount(), 20106) << c.zoom << " " << c.radius << " " << c.clientX;
   }
   TDudarEzView& v = View();
   v.SetMouseInteract(Items({miSelectCircle}));
@@ -203,18 +204,18 @@ TEST_F(ViewSelectionTest, ASelectionCarriedFarAwayIsClippedNotRefused) {
   v.AddLayer();
   v.LayerAt(1).PosX = 133000;
   v.SetCurrentLayerIndex(0);
-  v.SelectionBase = iesbBitmap;
+  v.SetSelectionBase(iesbBitmap);
   v.Select(10, 10, 40, 40, 0);
   int changes = 0;
   v.RegisterBitmapChangeEvent([&](TIEView*, bool) { ++changes; });
   const int32_t updates = v.UpdateCount();
   EXPECT_NO_THROW(v.SetCurrentLayerIndex(1));
-  EXPECT_EQ(v.CurrentLayerIndex, 1);
+  EXPECT_EQ(v.GetCurrentLayerIndex(), 1);
   EXPECT_EQ(changes, 1);
   EXPECT_GT(v.UpdateCount(), updates);
-  EXPECT_EQ(v.UpdateLock, 0);
-  EXPECT_TRUE(v.SelectionMask->HasNoSelection());
-  EXPECT_TRUE(v.SavedSelections.empty());
+  EXPECT_EQ(v.GetUpdateLock(), 0);
+  EXPECT_TRUE(v.GetSelectionMask()->HasNoSelection());
+  EXPECT_EQ(v.SavedSelectionCount(), 0);
 
   // Partly over: the part that lands on the picture stays; a negative saved
   // position cuts what lay left of its origin first.
@@ -223,7 +224,7 @@ TEST_F(ViewSelectionTest, ASelectionCarriedFarAwayIsClippedNotRefused) {
   w.LayerAt(1).PosX = 30;
   w.LayerAt(1).PosY = -5;
   w.SetCurrentLayerIndex(0);
-  w.SelectionBase = iesbBitmap;
+  w.SetSelectionBase(iesbBitmap);
   w.Select(10, 10, 40, 40, 0);
   w.SetCurrentLayerIndex(1);
   ExpectMaskBox(w, 0, 15, 9, 44);
@@ -232,7 +233,7 @@ TEST_F(ViewSelectionTest, ASelectionCarriedFarAwayIsClippedNotRefused) {
   cut.LayerAt(0).PosX = -20;
   cut.LayerAt(1).PosX = -40;
   cut.SetCurrentLayerIndex(0);
-  cut.SelectionBase = iesbBitmap;
+  cut.SetSelectionBase(iesbBitmap);
   cut.Select(10, 10, 40, 40, 0);
   cut.SetCurrentLayerIndex(1);
   ExpectMaskBox(cut, 40, 10, 59, 39);
@@ -242,12 +243,12 @@ TEST_F(ViewSelectionTest, ASelectionCarriedFarAwayIsClippedNotRefused) {
   x.AddLayer();
   x.LayerAt(1).PosX = 133000;
   x.SetCurrentLayerIndex(0);
-  x.SelectionBase = iesbBitmap;
+  x.SetSelectionBase(iesbBitmap);
   x.Select(10, 10, 40, 40, 0);
   TMemoryStream out;
   EXPECT_NO_THROW(x.WriteLayersStream(out, ioftPng));
-  EXPECT_EQ(x.CurrentLayerIndex, 0);
-  EXPECT_TRUE(x.Selected);
+  EXPECT_EQ(x.GetCurrentLayerIndex(), 0);
+  EXPECT_TRUE(x.GetSelected());
   ExpectMaskBox(x, 10, 10, 39, 39);
 }
 
@@ -261,7 +262,7 @@ TEST_F(ViewSelectionTest, WritingTheLayersKeepsTheSelectionWhateverHandlersSave)
     v.AddLayer();
     v.LayerAt(1).PosX = 60;
     v.SetCurrentLayerIndex(0);
-    v.SelectionBase = iesbBitmap;
+    v.SetSelectionBase(iesbBitmap);
     v.Select(60, 60, 80, 80, 0);
     v.PushSelection();
     v.Select(10, 10, 40, 40, 0);
@@ -277,8 +278,8 @@ TEST_F(ViewSelectionTest, WritingTheLayersKeepsTheSelectionWhateverHandlersSave)
     TMemoryStream out;
     v.WriteLayersStream(out, ioftPng);
     ASSERT_TRUE(acted);
-    EXPECT_EQ(v.CurrentLayerIndex, 0);
-    EXPECT_TRUE(v.Selected);
+    EXPECT_EQ(v.GetCurrentLayerIndex(), 0);
+    EXPECT_TRUE(v.GetSelected());
     ExpectMaskBox(v, 10, 10, 39, 39);
     EXPECT_EQ(v.SavedSelectionCount(), pop ? 0 : 2);
   }

@@ -60,19 +60,13 @@ void TDudarEzView::WriteLayersStream(TStream& stream, int32_t imageFormat) {
   const bool keepSelectable = LayersSelectableOnly;
   LayersSelectableOnly = false;
   // Each layer becomes current in turn and the selection follows, clipped
-  // to each: the one the host made comes back as it was. The snapshot is
-  // the writer's own, not an entry of the saved selections a handler may
-  // push or pop meanwhile.
+  // to each: the one the host made comes back as it was.
   const bool keepSelection = Selected;
-  TMemoryStream savedSelection;
-  if (keepSelection) SaveSelectionToStream(savedSelection);
+  if (keepSelection) PushSelection();
   auto restore = [&] {
     SetCurrentLayerIndex(keepCurrent);
     LayersSelectableOnly = keepSelectable;
-    if (keepSelection) {
-      savedSelection.SetPosition(0);
-      LoadSelectionFromStream(savedSelection, 0);
-    }
+    if (keepSelection) PopSelection(true, 0);
   };
   std::vector<TIELayer*> layers;
   for (auto& l : layers_) layers.push_back(l.get());

@@ -244,10 +244,8 @@ bool streamStrips(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap, co
   v.RowPicture = &one;
   v.ResizeNext = 0;
   DecodeTiffStrips(dir, v, bitmap, progress);
-  // Every row was decoded, or the load failed.
-  if (!progress.Aborted() && v.ResizeNext < v.ImageLength)
-    progress.Abort("TIFF: data cut short after row " + std::to_string(v.ResizeNext) + " of " +
-                   std::to_string(v.ImageLength));
+  // Rows no strip holds stay zero, as in a picture decoded whole.
+  if (!progress.Aborted()) PushTiffZeroRowsUntil(v, v.ImageLength);
   v.Resize = nullptr;
   v.RowPicture = nullptr;
   if (!resize->Complete() && !progress.Aborted()) progress.Abort("TIFF: the resampler missed rows");

@@ -37,11 +37,14 @@ struct Channel {
   }
 };
 
-// Run-length decoding into index rows (bottom-up in the file).
+// Run-length decoding into index rows (bottom-up in the file). Data that run
+// out before the end-of-bitmap code and before the last row leave rows never
+// decoded: the file is cut short.
 void DecodeRle(const std::vector<uint8_t>& data, bool four, TBitmap& bmp) {
   const int w = bmp.Width(), h = bmp.Height();
   int x = 0, y = h - 1;
   size_t i = 0;
+  bool ended = false;
   auto put = [&](int idx) {
     if (x >= 0 && x < w && y >= 0 && y < h) {
       uint8_t* row = bmp.ScanLine(y);
@@ -68,6 +71,7 @@ void DecodeRle(const std::vector<uint8_t>& data, bool four, TBitmap& bmp) {
       x = 0;
       --y;
     } else if (c == 1) {  // end of bitmap
+      ended = true;
       break;
     } else if (c == 2) {  // delta
       if (i + 1 >= data.size()) break;
@@ -86,6 +90,7 @@ void DecodeRle(const std::vector<uint8_t>& data, bool four, TBitmap& bmp) {
       i += std::min(padded, data.size() - i);
     }
   }
+  if (!ended && y > 0) Invalid();
 }
 
 }  // namespace

@@ -263,6 +263,8 @@ private:
     auto decodeRow = [&](size_t size, int64_t y, uint8_t mask) {
       std::span<uint8_t> row(cur.data(), size);
       inflateRow(row);
+      // A filter type no encoder writes: the row is garbage, not pixels.
+      if (row[0] > 4) GraphicErrorFmt(pic_msg::CompressionError, kWord);
       undoRowFilter(row, std::span<const uint8_t>(prev.data(), size), pixelBytes_);
       cm_.ConvertRow(row.data() + 1, g_.ScanLine(static_cast<int>(y)), static_cast<uint32_t>(w), mask);
       std::swap(cur, prev);

@@ -32,7 +32,21 @@ void JpegEmitMessage(j_common_ptr cinfo, int msgLevel) {
   if (msgLevel == -1) {
     mgr->pub.num_warnings++;
     mgr->LastWarningCode = mgr->pub.msg_code;
-    if (mgr->pub.msg_code == JWRN_JPEG_EOF) mgr->InputEnded = true;
+    if (mgr->pub.msg_code == JWRN_JPEG_EOF) {
+      mgr->InputEnded = true;
+      // An arithmetic-coded scan meets the end of the file without a warning
+      // of its own and decodes the rest as zeros: the end of the file inside
+      // a scan is lost data. After the last row of a scan, only the end
+      // marker is missing and the picture is whole. Both decoders read ahead
+      // past the last bytes of a whole scan, so within its last row of
+      // blocks the end of the file cannot be told from a missing end marker
+      // (a Huffman scan short of bits there warns of its own).
+      if (cinfo->is_decompressor) {
+        const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+        const JDIMENSION rowsLeft = d->total_iMCU_rows > d->input_iMCU_row ? d->total_iMCU_rows - d->input_iMCU_row : 0;
+        if (d->input_scan_number > 0 && rowsLeft > 1) mgr->DataEnded = true;
+      }
+    }
     if (mgr->pub.msg_code == JWRN_HIT_MARKER) mgr->HitMarker = true;
     // Compressed data that stops short of the scan: the library fills the
     // rest of the interval with grey, and resynchronising on a later restart

@@ -321,7 +321,7 @@ TEST(GraphicsBmp, HostileHeadersFailCleanly) {
   good.SaveToStream(gs);
   const std::vector<uint8_t> valid = StreamBytes(gs);
 
-  auto expectInvalid = [](const std::vector<uint8_t>& bytes, const char* what) {
+  auto expectInvalid = [](const std::vector<uint8_t>& bytes, const std::string& what) {
     TBitmap b;
     b.SetSize(1, 1);
     b.SetPixelColor(0, 0, clRed);
@@ -356,8 +356,19 @@ TEST(GraphicsBmp, HostileHeadersFailCleanly) {
   Load(b, MakeBmp(1, 1, 1, 0, GreyPalette(2), {0x80, 0, 0, 0}, 0xFFFFFFFFu));
   EXPECT_EQ(b.Palette().size(), 2u);
 
-  // Malformed runs: absolute groups and deltas past the edges, no end marker.
-  std::vector<uint8_t> rle = {0, 200, 1, 2, 0, 2, 250, 250, 255, 9, 0, 2};
+  // Run-length data that end before the end-of-bitmap code and the last row
+  // leave rows never decoded: an absolute group past the data, data cut
+  // short, a delta cut short.
+  expectInvalid(MakeBmp(4, 4, 8, 1, GreyPalette(256), {0, 200, 1, 2, 0, 2, 250, 250, 255, 9, 0, 2}),
+                "rle absolute group past the data");
+  const std::vector<uint8_t> rle8 = {3, 1, 0, 3, 4, 5, 6, 0, 0, 0, 0, 2, 2, 1, 9, 7, 0, 1};
+  for (size_t n : {2u, 8u, 10u, 12u})
+    expectInvalid(MakeBmp(6, 3, 8, 1, GreyPalette(16), std::vector<uint8_t>(rle8.begin(), rle8.begin() + n), 16),
+                  "rle8 cut at " + std::to_string(n));
+  expectInvalid(MakeBmp(5, 2, 4, 2, GreyPalette(16), {3, 0x12, 0, 3, 0x34}, 16), "rle4 cut");
+  // Malformed runs past the edges, no end marker, but the data reach the
+  // last row: the picture is whole.
+  std::vector<uint8_t> rle = {0, 0, 0, 0, 0, 2, 250, 250, 255, 9};
   TBitmap r;
   Load(r, MakeBmp(4, 4, 8, 1, GreyPalette(256), rle));
   EXPECT_EQ(r.Width(), 4);

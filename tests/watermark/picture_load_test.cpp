@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -134,13 +135,16 @@ TEST_F(PictureLoad, JpegCutShortIsDamaged) {
 // restart markers (the library resynchronises and fills grey) and bytes
 // damaged in the scan (garbage rows), baseline and progressive.
 TEST_F(PictureLoad, JpegLostDataIsDamagedInEveryMode) {
-  for (int restart : {0, 1})
+  // Restart -1: arithmetic-coded, which meets the end of the file without a
+  // warning of its own.
+  for (int restart : {0, 1, -1})
     for (bool progressive : {false, true}) {
       jpegtest::Spec s;
       s.width = 256;
       s.height = 192;
       s.progressive = progressive;
-      s.restartRows = restart;
+      s.restartRows = std::max(restart, 0);
+      s.arithmetic = restart < 0;
       s.pixel = [](int x, int y, int c) { return static_cast<uint8_t>((x + y * 2 + c * 50) & 0xFF); };
       for (const jpegtest::Damaged& d : jpegtest::DamagedForms(jpegtest::MakeJpeg(s), "restart " + std::to_string(restart) + (progressive ? " progressive" : ""))) {
         SCOPED_TRACE(d.name);

@@ -282,6 +282,16 @@ TEST(PngPicture, HostileFiles) {
       EXPECT_EQ(got, c.expected);
   }
 
+  // A row filter type past the five there are, in a row of each kind of
+  // pass.
+  for (bool interlaced : {false, true}) {
+    PngSpec unknownFilter;
+    unknownFilter.filter = 5;
+    unknownFilter.interlaced = interlaced;
+    EXPECT_EQ(loadError(MakePng(unknownFilter)), "EInvalidGraphic: Cannot load image. Compression error found in PNG file.")
+        << interlaced;
+  }
+
   // Extra data after the end of the zlib stream.
   PngSpec s;
   Bytes z = imageData(s);

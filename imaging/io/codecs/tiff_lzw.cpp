@@ -141,8 +141,8 @@ struct TTiffLzwDecodeState {
     held = h;
   }
 
-  // The next row, or null on damaged data; a row cut short by the end of the
-  // data is padded with zeros.
+  // The next row, or null on damaged data or data that end before the row
+  // does: zeros in place of the lost samples would pass for a picture.
   const uint8_t* nextRow() {
     const size_t rl = static_cast<size_t>(rowLength);
     if (held - served < rl && !ended && !damaged) {
@@ -151,12 +151,7 @@ struct TTiffLzwDecodeState {
       makeRoom(want);
       decodeTo(served + want);
     }
-    if (held - served < rl) {
-      if (damaged) return nullptr;
-      if (out.size() < served + rl + kSlack) out.resize(served + rl + kSlack);
-      std::memset(out.data() + held, 0, served + rl - held);
-      held = served + rl;
-    }
+    if (held - served < rl) return nullptr;
     const uint8_t* row = out.data() + served;
     served += rl;
     return row;

@@ -280,6 +280,17 @@ int64_t enumeratedColourSpace(TStream& stream, int64_t start) {
   return r.U32BE();
 }
 
+// The data colour space a JP2 file's colour profile (method 2 or 3) names,
+// its four letters without trailing spaces, or "" (no box, another method, a
+// profile too short to say).
+std::string profileColourSpace(TStream& stream, int64_t start) {
+  const auto box = headerBox(stream, start, "colr");
+  if (!box || box->size() < 3 + 20 || ((*box)[0] != 2 && (*box)[0] != 3)) return {};
+  std::string name(reinterpret_cast<const char*>(box->data()) + 3 + 16, 4);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name;
+}
+
 std::string colourSpaceName(int64_t enumcs) {
   switch (enumcs) {
     case 0: return "bi-level";
@@ -613,6 +624,14 @@ void ReadJpeg2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
       enumcs >= 0 && enumcs != 16 && enumcs != 17 && enumcs != 18)
     return progress.Abort("JPEG 2000: colour space " + colourSpaceName(enumcs) + " (" + std::to_string(enumcs) +
                           ") not supported");
+  // A profile's samples are read as RGB or grey: those of another colour
+  // space would come out as wrong colours.
+  if (const std::string space = jp2 ? profileColourSpace(stream, link.start) : std::string();
+      !space.empty() && space != "RGB" && space != "GRAY") {
+    std::string shown;
+    for (char ch : space) shown += ch >= 0x20 && ch < 0x7F ? ch : '?';
+    return progress.Abort("JPEG 2000: colour space " + shown + " (ICC profile) not supported");
+  }
   CodecMessages messages;
   CodecPtr codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
   OpjStreamPtr s = makeStream(link, true);

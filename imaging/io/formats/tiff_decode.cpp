@@ -211,7 +211,7 @@ bool DecompressTiffRow(const TTIFFVars& v, TTiffBlockState& st, int64_t packedLe
       break;
     }
     case 5: {
-      if (st.block.empty() || !st.lzwProc) return st.lzwProc != nullptr;
+      if (st.block.empty() || !st.lzwProc) return false;
       // The decoder keeps its state from row to row through the pointer.
       TTiffLzwDecodeState* state = st.lzw.release();
       const uint8_t* r = st.lzwProc(st.block.data(), static_cast<int64_t>(st.block.size()),
@@ -245,7 +245,7 @@ bool DecompressTiffRow(const TTIFFVars& v, TTiffBlockState& st, int64_t packedLe
       break;
     default: break;
   }
-  if (!have) return true;  // missing rows stay as they were
+  if (!have) return false;  // the block holds no more rows
   UndoTiffPredictor(v, packed.data(), width, planar ? 1 : v.SamplesPerPixel);
   const int32_t b = v.BitsPerSample;
   if (b == 1 || b == 8 || b == 16 || (!planar && isYCbCr21(v))) {
@@ -423,7 +423,18 @@ void DecodeTiffStrips(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap
   const int32_t rps = v.RowsPerStrip;
   const size_t strips = v.StripOffsets.size();
   auto countAt = [&](size_t i) { return i < v.StripByteCounts.size() ? v.StripByteCounts[i] : 0; };
-  if (v.PlanarConfig == 2 && v.SamplesPerPixel > 1) {
+  // Every row comes from a strip: rows no strip holds would be memory that
+  // was never decoded.
+  const bool planarStrips = v.PlanarConfig == 2 && v.SamplesPerPixel > 1;
+  const int64_t needed = (int64_t(height) + std::max(rps, 1) - 1) / std::max(rps, 1) *
+                         (planarStrips ? int64_t(v.SamplesPerPixel) : 1);
+  if (int64_t(strips) < needed)
+    return progress.Abort("TIFF: " + std::to_string(strips) + " strip offsets for " + std::to_string(needed) +
+                          " strips");
+  auto pastTheEnd = [&](size_t i) {
+    progress.Abort("TIFF: strip " + std::to_string(i) + " lies past the end of the file");
+  };
+  if (planarStrips) {
     const size_t perPlane = strips / static_cast<size_t>(v.SamplesPerPixel);
     const int64_t packed = TiffPackedRowLength(v, width, true);
     int64_t r = 0;
@@ -436,7 +447,9 @@ void DecodeTiffStrips(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap
         int64_t size = countAt(i);
         if (v.Compression == 1) size = std::max(size, packed * rows);
         readBlock(dir, v.StripOffsets[i], size, blockCap(packed, rows, width), buf.planeBlocks[p]);
-        if (v.Compression == 1 && static_cast<int64_t>(buf.planeBlocks[p].size()) < packed * rows)
+        if (buf.planeBlocks[p].empty())
+          pastTheEnd(i);
+        else if (v.Compression == 1 && static_cast<int64_t>(buf.planeBlocks[p].size()) < packed * rows)
           progress.Abort("TIFF: the file ends in strip " + std::to_string(i) + " of " + std::to_string(strips));
       }
       if (progress.Aborted()) break;
@@ -458,7 +471,10 @@ void DecodeTiffStrips(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap
       progress.Abort("TIFF: the file ends in strip " + std::to_string(i) + " of " + std::to_string(strips));
       break;
     }
-    if (buf.block.empty()) continue;
+    if (buf.block.empty()) {
+      pastTheEnd(i);
+      break;
+    }
     convertBlock(v, bitmap, static_cast<int32_t>(r), 0, width, rows, buf.block, progress, strips == 1, buf);
   }
 }
@@ -477,6 +493,16 @@ void DecodeTiffTiles(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap,
   // only those whose offsets exist are read.
   const int64_t across = (int64_t(bitmap.Width()) + tw - 1) / tw;
   const int64_t total = across * ((int64_t(bitmap.Height()) + th - 1) / th);
+  // Every tile the picture (or the one tile asked for) needs has an offset:
+  // a missing one would leave memory that was never decoded.
+  const int64_t needed = onlyTile >= 0 ? int64_t(onlyTile) + 1 : total;
+  const int64_t neededOffsets = planar ? (needed - 1) + int64_t(v.SamplesPerPixel - 1) * total + 1 : needed;
+  if (int64_t(offsets.size()) < neededOffsets)
+    return progress.Abort("TIFF: " + std::to_string(offsets.size()) + (fromTiles ? " tile" : " strip") +
+                          " offsets for " + std::to_string(planar ? total * v.SamplesPerPixel : total) + " tiles");
+  auto pastTheEnd = [&](size_t i) {
+    progress.Abort("TIFF: tile " + std::to_string(i) + " lies past the end of the file");
+  };
   if (planar) {
     // All tiles of the first plane, then those of the next.
     RowBuffers buf;
@@ -486,22 +512,22 @@ void DecodeTiffTiles(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap,
       const int64_t at = onlyTile >= 0 ? 0 : k;
       const int32_t x = static_cast<int32_t>(at % across * tw), y = static_cast<int32_t>(at / across * th);
       const int32_t rows = static_cast<int32_t>(std::min<int64_t>(th, bitmap.Height() - y));
-      bool any = false;
       for (int32_t p = 0; p < v.SamplesPerPixel; ++p) {
         const size_t i = static_cast<size_t>(int64_t(p) * total + k);
         buf.planeBlocks[p].clear();
-        if (i >= offsets.size()) continue;
         int64_t size = i < counts.size() ? counts[i] : 0;
         if (v.Compression == 1) size = std::max(size, packed * rows);
         readBlock(dir, offsets[i], size, blockCap(packed, th, tw), buf.planeBlocks[p]);
+        if (buf.planeBlocks[p].empty()) {
+          pastTheEnd(i);
+          break;
+        }
         if (v.Compression == 1 && static_cast<int64_t>(buf.planeBlocks[p].size()) < packed * rows) {
           progress.Abort("TIFF: the file ends in tile " + std::to_string(i) + " of " + std::to_string(offsets.size()));
           break;
         }
-        any |= !buf.planeBlocks[p].empty();
       }
       if (progress.Aborted()) break;
-      if (!any) continue;
       const int32_t counted = progress.Counter;
       convertPlanarBlocks(v, bitmap, y, x, tw, rows, buf, progress);
       if (x + tw < bitmap.Width()) progress.Counter = counted;
@@ -524,7 +550,10 @@ void DecodeTiffTiles(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap,
       progress.Abort("TIFF: the file ends in tile " + std::to_string(i) + " of " + std::to_string(offsets.size()));
       break;
     }
-    if (buf.block.empty()) continue;
+    if (buf.block.empty()) {
+      pastTheEnd(i);
+      break;
+    }
     const int32_t counted = progress.Counter;
     convertBlock(v, bitmap, y, x, tw, rows, buf.block, progress, last - first == 1, buf);
     // Progress counts picture rows: once per row of tiles.

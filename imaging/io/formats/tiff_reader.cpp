@@ -244,8 +244,10 @@ bool streamStrips(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap, co
   v.RowPicture = &one;
   v.ResizeNext = 0;
   DecodeTiffStrips(dir, v, bitmap, progress);
-  // Rows no strip holds stay zero, as in a picture decoded whole.
-  if (!progress.Aborted()) PushTiffZeroRowsUntil(v, v.ImageLength);
+  // Every row was decoded, or the load failed.
+  if (!progress.Aborted() && v.ResizeNext < v.ImageLength)
+    progress.Abort("TIFF: data cut short after row " + std::to_string(v.ResizeNext) + " of " +
+                   std::to_string(v.ImageLength));
   v.Resize = nullptr;
   v.RowPicture = nullptr;
   if (!resize->Complete() && !progress.Aborted()) progress.Abort("TIFF: the resampler missed rows");

@@ -24,6 +24,7 @@ struct Spec {
   int quality = 95;
   bool progressive = false;
   int restartRows = 0;  // restart interval in MCU rows, 0 none
+  bool arithmetic = false;
   std::vector<std::pair<int, std::vector<uint8_t>>> markers = {};  // written after the headers
   // Sample c of pixel (x, y), c in file-input order (R G B, or C M Y K).
   std::function<uint8_t(int x, int y, int c)> pixel = [](int x, int y, int c) {
@@ -52,6 +53,7 @@ inline std::vector<uint8_t> MakeJpeg(const Spec& s) {
   c.Y_density = static_cast<UINT16>(s.yDensity);
   if (s.progressive) jpeg_simple_progression(&c);
   c.restart_in_rows = s.restartRows;
+  c.arith_code = s.arithmetic ? TRUE : FALSE;
   jpeg_start_compress(&c, TRUE);
   for (const auto& m : s.markers)
     jpeg_write_marker(&c, m.first, m.second.data(), static_cast<unsigned>(m.second.size()));

@@ -324,6 +324,35 @@ TEST(Jpeg2000Filter, HostileStreamsAreRefusedWithAReason) {
   auto setU32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
   };
+  // The colour box turned into a profile (method 2) whose data colour space
+  // is `space`.
+  auto withProfile = [&](std::vector<uint8_t>& b, const char* space) {
+    const size_t at = colourSpaceAt(b) - 3;  // the box's data
+    std::vector<uint8_t> profile(128, 0);
+    setU32(profile, 0, 128);
+    std::memcpy(&profile[12], "mntr", 4);
+    std::memcpy(&profile[16], space, 4);
+    std::memcpy(&profile[20], "XYZ ", 4);
+    std::memcpy(&profile[36], "acsp", 4);
+    std::vector<uint8_t> data = {2, 0, 0};
+    data.insert(data.end(), profile.begin(), profile.end());
+    b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + 7));
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), data.begin(), data.end());
+    const uint32_t grown = static_cast<uint32_t>(data.size() - 7);
+    auto lengthAt = [&](size_t box) {
+      return uint32_t(b[box]) << 24 | uint32_t(b[box + 1]) << 16 | uint32_t(b[box + 2]) << 8 | b[box + 3];
+    };
+    setU32(b, at - 8, lengthAt(at - 8) + grown);
+    for (size_t i = 4; i + 4 <= at; ++i)
+      if (std::memcmp(&b[i], "jp2h", 4) == 0) setU32(b, i - 4, lengthAt(i - 4) + grown);
+  };
+  // Profiles of RGB and grey data are read.
+  for (const char* space : {"RGB ", "GRAY"}) {
+    auto bytes = jp2;
+    withProfile(bytes, space);
+    auto l = ReadBytes(bytes);
+    EXPECT_FALSE(l->aborted) << space << ": " << l->reason;
+  }
   struct Case {
     const char* name;
     const std::vector<uint8_t>* base;
@@ -344,6 +373,8 @@ TEST(Jpeg2000Filter, HostileStreamsAreRefusedWithAReason) {
       {"CIELab", &jp2, [&](auto& b) { setU32(b, colourSpaceAt(b), 14); }},
       {"CMYK", &jp2, [&](auto& b) { setU32(b, colourSpaceAt(b), 12); }},
       {"e-sYCC", &jp2, [&](auto& b) { setU32(b, colourSpaceAt(b), 24); }},
+      {"Lab (ICC profile)", &jp2, [&](auto& b) { withProfile(b, "Lab "); }},
+      {"CMYK (ICC profile)", &jp2, [&](auto& b) { withProfile(b, "CMYK"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -352,8 +383,10 @@ TEST(Jpeg2000Filter, HostileStreamsAreRefusedWithAReason) {
     auto l = ReadBytes(bytes);
     EXPECT_TRUE(l->aborted);
     EXPECT_EQ(l->reason.rfind("JPEG 2000: ", 0), 0u) << l->reason;
-    if (c.base == &jp2 && std::string(c.name).find(' ') == std::string::npos)
-      EXPECT_NE(l->reason.find(std::string("colour space ") + c.name), std::string::npos) << l->reason;
+    const std::string name = c.name;
+    if (c.base == &jp2 && (name.find(' ') == std::string::npos || name.find("(ICC profile)") != std::string::npos)) {
+      EXPECT_NE(l->reason.find("colour space " + name), std::string::npos) << l->reason;
+    }
   }
 }
 

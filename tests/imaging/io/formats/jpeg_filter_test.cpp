@@ -829,6 +829,15 @@ TEST(JpegFilter, LostDataFailsInEveryMode) {
                                                        " restart " + std::to_string(restart)))
         forms.push_back(std::move(d));
     }
+  // Arithmetic-coded scans meet the end of the file without a warning of
+  // their own.
+  for (bool progressive : {false, true}) {
+    Spec s = SmoothSpec(256, 192);
+    s.progressive = progressive;
+    s.arithmetic = true;
+    for (Damaged& d : DamagedForms(MakeJpeg(s), std::string(progressive ? "progressive" : "baseline") + " arithmetic"))
+      forms.push_back(std::move(d));
+  }
   for (const Damaged& d : forms) {
     SCOPED_TRACE(d.name);
     Reader r;
@@ -843,7 +852,9 @@ TEST(JpegFilter, LostDataFailsInEveryMode) {
       std::fwrite(d.bytes.data(), 1, d.bytes.size(), f);
       std::fclose(f);
       const int status = std::system(("djpeg -outfile /dev/null '" + file + "' 2>/dev/null").c_str());
-      if (detectable) EXPECT_NE(status, 0) << "djpeg read it without a warning";
+      if (detectable) {
+        EXPECT_NE(status, 0) << "djpeg read it without a warning";
+      }
       detectable = status != 0;
     }
     if (!detectable) continue;
@@ -853,9 +864,11 @@ TEST(JpegFilter, LostDataFailsInEveryMode) {
 }
 
 TEST(JpegFilter, FileLackingOnlyItsEndMarkerReadsWhole) {
-  for (bool progressive : {false, true}) {
+  for (int form = 0; form < 4; ++form) {
+    const bool progressive = (form & 1) != 0;
     Spec s = SmoothSpec(256, 128);
     s.progressive = progressive;
+    s.arithmetic = form >= 2;
     const auto full = MakeJpeg(s);
     ASSERT_EQ(full[full.size() - 2], 0xFF);
     ASSERT_EQ(full[full.size() - 1], 0xD9);
@@ -863,8 +876,8 @@ TEST(JpegFilter, FileLackingOnlyItsEndMarkerReadsWhole) {
     Reader whole, r;
     ASSERT_EQ(whole.Read(full), 128);
     EXPECT_EQ(whole.params.JpegWarningTot, 0);
-    EXPECT_EQ(r.Read(noEnd), 128) << progressive;
-    EXPECT_FALSE(r.aborting) << progressive;
+    ASSERT_EQ(r.Read(noEnd), 128) << form;
+    EXPECT_FALSE(r.aborting) << form;
     EXPECT_EQ(r.params.JpegWarningTot, 1) << progressive;
     EXPECT_EQ(r.params.JpegWarningCode, JWRN_JPEG_EOF) << progressive;
     for (int y = 0; y < 128; ++y)

@@ -12,6 +12,7 @@
 #include "imaging/io/format_registry.h"
 #include "imaging/io/format_table.h"
 #include "imaging/io/codecs/tiff_lzw.h"
+#include "imaging/io/codecs/tiff_lzw_encoder.h"
 #include "imaging/io/formats/jpeg_filter.h"
 #include "tests/imaging/io/external_tools.h"
 #include "tests/imaging/io/tiff_hooks_guard.h"
@@ -143,13 +144,10 @@ TEST(TiffLzw, DamagedAndShortDataNeverLeaveTheBuffers) {
   std::vector<uint8_t> row(50);
   for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 7);
   std::vector<uint8_t> code = LzwEncode(row);
-  // Cut: the rows decode as far as the data goes, the rest zero.
+  // Cut: the rows the data reach decode, a row they end in is lost.
   std::vector<uint8_t> cut(code.begin(), code.begin() + 10);
-  auto got = LzwDecodeAll(cut, 50, 3);
-  ASSERT_EQ(got.size(), 150u);
-  EXPECT_EQ(got[0], 0);
-  EXPECT_EQ(got[1], 7);
-  EXPECT_EQ(got[149], 0);
+  EXPECT_TRUE(LzwDecodeAll(cut, 50, 3).empty());
+  EXPECT_EQ(LzwDecodeAll(cut, 5, 1), std::vector<uint8_t>({0, 7, 14, 21, 28}));
   // Undefined codes (0x1FF right after Clear) report damage.
   EXPECT_TRUE(LzwDecodeAll({0x80, 0x3F, 0xF0, 0x00}, 4, 1).empty());
   // Random garbage never crashes and ends.
@@ -626,6 +624,41 @@ TEST(TiffReader, HostileTable) {
          i.entries[3].values = {8};
          i.strips = {z};
        }, true},
+      {"LZW short", [](Ifd& i) {
+         i.entries[3].values = {5};
+         const std::vector<uint8_t> rows(12, 9);
+         i.strips = {TiffLzwEncodeBlock(rows)};
+       }, true},
+      // Strips that do not cover the picture.
+      {"LZW strip past the end", [](Ifd& i) {
+         i.entries[3].values = {5};
+         i.strips.clear();
+         i.entries.push_back({.tag = 273, .type = 4, .values = {0x7FFFFFF0}});
+         i.entries.push_back({.tag = 279, .type = 4, .values = {24}});
+       }, true},
+      {"fewer StripOffsets than strips", [](Ifd& i) {
+         i.entries.push_back({.tag = 278, .values = {2}});
+         i.strips = {std::vector<uint8_t>(12, 77)};
+       }, true},
+      {"second strip past the end", [](Ifd& i) {
+         i.entries[3].values = {8};
+         i.entries.push_back({.tag = 278, .values = {2}});
+         std::vector<uint8_t> z(64);
+         uLongf n = z.size();
+         const std::vector<uint8_t> rows(12, 9);
+         compress(z.data(), &n, rows.data(), rows.size());
+         z.resize(n);
+         i.strips.clear();
+         i.entries.push_back({.tag = 273, .type = 4, .values = {8, 0x7FFFFFF0}});
+         i.entries.push_back({.tag = 279, .type = 4, .values = {uint32_t(n), uint32_t(n)}});
+       }, true},
+      {"fewer TileOffsets than tiles", [](Ifd& i) {
+         i.entries[0].values = {32};
+         i.entries.push_back({.tag = 322, .values = {16}});
+         i.entries.push_back({.tag = 323, .values = {16}});
+         i.tiled = true;
+         i.strips = {std::vector<uint8_t>(256, 77)};
+       }, true},
       {"tiles without TileOffsets", [](Ifd& i) {
          i.strips.clear();
          i.entries.push_back({.tag = 322, .values = {16}});
@@ -649,7 +682,9 @@ TEST(TiffReader, HostileTable) {
   const size_t ifdAt = file[4] | file[5] << 8 | file[6] << 16 | size_t(file[7]) << 24;
   for (size_t n = 0; n < file.size(); ++n) {
     auto l = Read(std::vector<uint8_t>(file.begin(), file.begin() + n));
-    if (n >= 8 && n < ifdAt + 2 + 6 * 12) EXPECT_TRUE(l->aborted) << n;
+    if (n >= 8 && n < ifdAt + 2 + 6 * 12) {
+      EXPECT_TRUE(l->aborted) << n;
+    }
   }
 }
 

@@ -60,13 +60,19 @@ void TDudarEzView::WriteLayersStream(TStream& stream, int32_t imageFormat) {
   const bool keepSelectable = LayersSelectableOnly;
   LayersSelectableOnly = false;
   // Each layer becomes current in turn and the selection follows, clipped
-  // to each: the one the host made comes back as it was.
+  // to each: the one the host made comes back as it was. The snapshot is
+  // the writer's own, not an entry of the saved selections a handler may
+  // push or pop meanwhile.
   const bool keepSelection = Selected;
-  if (keepSelection) PushSelection();
+  TMemoryStream savedSelection;
+  if (keepSelection) SaveSelectionToStream(savedSelection);
   auto restore = [&] {
     SetCurrentLayerIndex(keepCurrent);
     LayersSelectableOnly = keepSelectable;
-    if (keepSelection) PopSelection(true, 0);
+    if (keepSelection) {
+      savedSelection.SetPosition(0);
+      LoadSelectionFromStream(savedSelection, 0);
+    }
   };
   std::vector<TIELayer*> layers;
   for (auto& l : layers_) layers.push_back(l.get());

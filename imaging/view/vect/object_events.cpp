@@ -100,7 +100,6 @@ TFontStyles TDudarEzVect::GetObjFontStyle(int32_t h) {
 void TDudarEzVect::CancelInteraction() {
   if (textEditObject_ >= 0) {
     EndTextEdit();
-    textEditObject_ = -1;
     // The object drew no text while its editor showed it: the next paint
     // renders it again with what was typed.
     BackBufferDirty = true;
@@ -126,7 +125,6 @@ void TDudarEzVect::KeyDown(uint16_t& key, TShiftState shift) {
   TKeepRemoved keep(*this);
   if (key == VK_ESCAPE) {
     EndTextEdit();
-    textEditObject_ = -1;
   } else if (key == VK_F2 && !selectedObjects_.empty()) {
     const int32_t h = selectedObjects_.front();
     const TIEVObject* o = ObjectByHandle(h);
@@ -134,12 +132,12 @@ void TDudarEzVect::KeyDown(uint16_t& key, TShiftState shift) {
     // over what was typed; an edit open on another object ends first and
     // keeps its text.
     if (o && (o->Kind == ievkText || o->Kind == ievkMemo) && h != textEditObject_) {
-      if (textEditObject_ >= 0) {
-        EndTextEdit();
-        textEditObject_ = -1;
+      if (textEditObject_ >= 0) EndTextEdit();
+      // An edit a handler began while the other one ended stands.
+      if (textEditObject_ < 0) {
+        textEditObject_ = h;
+        BeginTextEdit();
       }
-      textEditObject_ = h;
-      BeginTextEdit();
     }
   }
   TDudarEzView::KeyDown(key, shift);

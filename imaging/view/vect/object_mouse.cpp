@@ -90,7 +90,6 @@ void TDudarEzVect::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
   const bool ctrl = HasShift(shift, ssCtrl), dbl = HasShift(shift, ssDouble);
   if (textEditObject_ >= 0) {
     EndTextEdit();
-    textEditObject_ = -1;
     Update();
   }
   InsertPolylineSegment = -1;

@@ -32,7 +32,8 @@ void TDudarEzVect::SetTextEditObject(int32_t handle) {
   if (handle == textEditObject_) return;
   if (textEditObject_ >= 0) {
     EndTextEdit();
-    textEditObject_ = -1;
+    // A handler began another edit while this one ended: that edit stands.
+    if (textEditObject_ >= 0) return;
   }
   textEditObject_ = handle >= 0 && ObjectByHandle(handle) ? handle : -1;
 }
@@ -173,12 +174,14 @@ void TDudarEzVect::MemoEditorKeyDown(uint16_t& key, TShiftState shift) {
 }
 
 void TDudarEzVect::EndTextEdit() {
-  TIEVObject* o = ObjectByHandle(textEditObject_);
-  if (!o || textEditObject_ < 0) return;
   // The edit is over before the host hears of it: a handler that ends the
-  // interaction again (CancelInteraction) must find nothing left to end.
+  // interaction again (CancelInteraction) must find nothing left to end,
+  // and an edit a handler begins is the one open when this returns. An
+  // edit whose object is gone ends too.
   const int32_t edited = textEditObject_;
   textEditObject_ = -1;
+  TIEVObject* o = edited >= 0 ? ObjectByHandle(edited) : nullptr;
+  if (!o) return;
   // An object named without an edit begun (SetTextEditObject) keeps its
   // text: the editor still holds an earlier edit's.
   const bool editing = o->Kind == ievkText ? TextEditor && TextEditor->Visible

@@ -607,6 +607,7 @@ bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {
   };
   // The loaded objects take the handles of the old ones: an edit or drag in
   // progress must end before it could write into them.
+  const int64_t readFrom = stream.Position();
   CancelInteraction();
   // The template keeps its picture through the load.
   std::unique_ptr<TIEBitmap> templatePicture;
@@ -629,8 +630,14 @@ bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {
     }
     ObjAutoUndo = keepUndo;
   }
+  // Whatever a handler added while the view emptied (objects, pictures, a
+  // whole other load) goes without further events: the stream's objects
+  // alone fill the view, and their picture indexes count from an empty
+  // table.
+  dropAll();
   SharedBitmaps.clear();
   TemplateObject().BitmapIndex = -1;
+  stream.SetPosition(readFrom);
   bool ok = [&] {
     IEReadStreamBytes(stream, ver == '1' ? 8 : 12, buf);
     TByteReader r(buf);

@@ -411,8 +411,6 @@ public:
   int32_t GetMoveState() const { return MoveState; }
   int32_t GetOutlinePhase() const { return OutlinePhase; }
   bool GetOutlineTimerEnabled() const { return OutlineTimerEnabled; }
-  // The host runs the outline timer; it may switch it as a system timer is.
-  void SetOutlineTimerEnabled(bool value) { OutlineTimerEnabled = value; }
   int32_t GetOutlineTimerInterval() const { return OutlineTimerInterval; }
   bool GetAutoScrolling() const { return AutoScrolling; }
   int32_t SavedSelectionCount() const { return static_cast<int32_t>(SavedSelections.size()); }
@@ -491,6 +489,8 @@ public:
   void SetSelectZoomKeepAspect(bool value) { SelectZoomKeepAspect = value; }
   bool GetOffScreen() const { return OffScreen; }
   void SetOffScreen(bool value) { OffScreen = value; }
+  // An update marks the window for a paint while the first is set and the
+  // second is not.
   // Pixels moved per pixel dragged (drag scroll), held within
   // kMouseScrollRatioMin..kMouseScrollRatioMax; NaN gives 1.
   void SetMouseScrollRatio(double value);

@@ -13,16 +13,22 @@ void TDudarEzView::SelectEllipse(int32_t cx, int32_t cy, int32_t radiusX, int32_
   const int32_t rx = IETruncI(radiusX * InvZoomX), ry = IETruncI(radiusY * InvZoomY);
   const int32_t px = l.ClientToBitmapX(cx), py = l.ClientToBitmapY(cy);
   const int32_t w = IEBitmap->Width(), h = IEBitmap->Height();
-  // A point per pixel of the outline in picture units. An ellipse that
-  // holds the whole picture shows none of its outline there (every point
-  // lands on the picture's edge): it needs no more points than the edge
-  // has, so a drag at a small zoom or to a far point makes no millions.
-  const double r = std::max(std::min(double(rx), double(ry)), 0.0);
+  // A point per pixel of the outline in picture units. An outline that
+  // cannot reach the picture (it holds the whole picture, or it lies wholly
+  // beyond it) only lands on the picture's edge and needs no more points
+  // than the edge has; one that crosses the picture is capped at a few
+  // times that, so a drag at a small zoom or to a far point makes no
+  // millions of points.
+  const double inner = std::max(std::min(double(rx), double(ry)), 0.0);
+  const double outer = std::max(std::max(double(rx), double(ry)), 0.0);
   double farthest = 0;
   for (double cornerX : {0.0, double(w)})
     for (double cornerY : {0.0, double(h)}) farthest = std::max(farthest, std::hypot(cornerX - px, cornerY - py));
-  double count = r * 2 * std::numbers::pi;
-  if (r > farthest) count = std::min(count, (double(w) + h) * 2 * std::numbers::pi);
+  const double nearest = std::hypot(px - std::clamp(double(px), 0.0, double(w)), py - std::clamp(double(py), 0.0, double(h)));
+  const double edge = (double(w) + h) * 2 * std::numbers::pi;
+  double count = inner * 2 * std::numbers::pi;
+  if (inner > farthest || nearest >= outer) count = std::min(count, edge);
+  else count = std::min(count, 4 * edge);
   const int32_t n = std::max(IETruncI(count), 50);
   for (int32_t k = 0; k < n; ++k) {
     const double a = 2 * std::numbers::pi * k / n;

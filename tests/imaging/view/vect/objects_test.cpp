@@ -439,6 +439,62 @@ TEST(VectObjectsStream, ALoadTellsTheChangeAndKeepsWhatCameBeforeTheDamage) {
   }
 }
 
+// What a handler puts into the view while a load empties it (an object with
+// a picture, a load of its own from the same stream) is not kept: the view
+// holds the stream's objects, each with its own picture.
+TEST(VectObjectsStream, WhatHandlersAddWhileALoadEmptiesTheViewGoes) {
+  TDudarEzVect source;
+  auto red = SolidPicture(8, 6, clRed);
+  for (int i = 0; i < 4; ++i) {
+    TIEVObject o = source.TemplateObject();
+    o.Kind = i == 2 ? ievkBitmap : ievkBox;
+    o.X1 = i, o.Y1 = 2 * i, o.X2 = 40 + i, o.Y2 = 50;
+    const int32_t h = source.AddObjectRecord(o);
+    if (i == 2) source.SetObjBitmap(h, red.get());
+  }
+  TMemoryStream saved;
+  source.SaveObjectsToStream(saved);
+  const std::vector<uint8_t> whole(saved.Bytes().begin(), saved.Bytes().end());
+  auto blue = SolidPicture(5, 5, clBlue);
+  for (bool nestedLoad : {false, true}) {
+    SCOPED_TRACE(nestedLoad);
+    TDudarEzVect v;
+    for (int i = 0; i < 3; ++i) {
+      TIEVObject o = v.TemplateObject();
+      o.Kind = ievkBox;
+      v.AddObjectRecord(o);
+    }
+    TMemoryStream m;
+    m.Write(whole.data(), int64_t(whole.size()));
+    m.SetPosition(0);
+    bool acted = false;
+    v.OnVectorialChanged = [&](TObject*) {
+      if (acted) return;
+      acted = true;
+      if (nestedLoad) {
+        m.SetPosition(0);
+        v.LoadObjectsFromStream(m);
+      } else {
+        TIEVObject o = v.TemplateObject();
+        o.Kind = ievkBitmap;
+        v.SetObjBitmap(v.AddObjectRecord(o), blue.get());
+      }
+    };
+    ASSERT_TRUE(v.LoadObjectsFromStream(m)) << v.GetObjectsReadError();
+    ASSERT_TRUE(acted);
+    ASSERT_EQ(v.ObjectCount(), 4);
+    for (int32_t i = 0; i < 4; ++i) {
+      const TIEVObject& o = *v.ObjectByHandle(v.ObjectAt(i));
+      EXPECT_EQ(o.Kind, source.ObjectByHandle(i)->Kind) << i;
+      EXPECT_EQ(o.X1, i) << i;
+    }
+    TIEBitmap* p = v.GetSharedBitmap(v.ObjectByHandle(v.ObjectAt(2))->BitmapIndex);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->Width(), 8);
+    EXPECT_EQ(p->ReadRGBAt(0, 0), IEMakeRGB(255, 0, 0));
+  }
+}
+
 TEST(VectObjectsStream, LayersAndObjectsRoundTrip) {
   TDudarEzVect v;
   v.GetIEBitmap()->Allocate(20, 10, ie24RGB);

@@ -110,6 +110,55 @@ TEST_F(HostCallSequencesTest, HandlersEndingTheInteractionWhileAnEditEnds) {
     }
 }
 
+// An edit a handler begins while another edit ends is the one open
+// afterwards, whichever call ended the first: what is typed reaches it.
+TEST_F(HostCallSequencesTest, AnEditBegunWhileAnotherEndsStaysOpen) {
+  enum Ending { Cancel, Escape, Press, Switch };
+  for (bool viaEnter : {true, false})
+    for (Ending ending : {Cancel, Escape, Press, Switch}) {
+      // A press takes the focus before it ends the edit: OnEnter comes first.
+      if (viaEnter && ending == Press) continue;
+      SCOPED_TRACE(std::to_string(viaEnter) + " " + std::to_string(ending));
+      auto v = WhiteVectView();
+      v->SetHasWindow(true);
+      const int32_t a = AddObject(*v, ievkText), b = AddObject(*v, ievkText), c = AddObject(*v, ievkText);
+      v->SetTextEditObject(a);
+      v->BeginTextEdit();
+      v->WMKillFocus();
+      bool begun = false;
+      auto begin = [&] {
+        if (begun) return;
+        begun = true;
+        v->SetTextEditObject(b);
+        v->BeginTextEdit();
+      };
+      if (viaEnter)
+        v->OnEnter = [&](TObject*) { begin(); };
+      else
+        v->OnDeactivateTextEdit = [&](TObject*) { begin(); };
+      uint16_t key = VK_ESCAPE;
+      switch (ending) {
+        case Cancel: v->CancelInteraction(); break;
+        case Escape: v->KeyDown(key, 0); break;
+        case Press:
+          v->MouseDown(mbLeft, 0, v->ClientWidth() - 1, v->ClientHeight() - 1);
+          v->MouseUp(mbLeft, 0, v->ClientWidth() - 1, v->ClientHeight() - 1);
+          break;
+        case Switch: v->SetTextEditObject(c); break;
+      }
+      ASSERT_TRUE(begun);
+      EXPECT_EQ(v->TextEditObject(), b);
+      EXPECT_TRUE(v->GetTextEditor()->Visible);
+      char ch = 'Z';
+      v->GetTextEditor()->KeyPress(ch);
+      v->CancelInteraction();
+      EXPECT_EQ(v->TextEditObject(), -1);
+      EXPECT_FALSE(v->GetTextEditor()->Visible);
+      EXPECT_NE(v->ObjectByHandle(b)->Text->find('Z'), std::string::npos);
+      EXPECT_EQ(*v->ObjectByHandle(c)->Text, "some text");
+    }
+}
+
 // A layers stream whose pictures are documents with layers of their own is
 // read as pictures, also while the I/O component would take document layers.
 TEST_F(HostCallSequencesTest, LayersStreamWithDocumentPicturesKeepsItsLayers) {

@@ -71,7 +71,7 @@ TEST_F(ViewHandlerCalls, OutlineHandlerRemovesTheCurrentLayer) {
   EXPECT_FALSE(removeNext);
   EXPECT_EQ(v.LayerCount(), 2);
   removeNext = true;
-  v.SetOutlineTimerEnabled(true);
+  ASSERT_TRUE(v.GetOutlineTimerEnabled());
   v.OutlineTimerTick();
   EXPECT_FALSE(removeNext);
   EXPECT_EQ(v.LayerCount(), 1);

@@ -89,18 +89,24 @@ TEST_F(ViewSelectionTest, ClicksWithoutMovementDeselect) {
 
 TEST_F(ViewSelectionTest, EllipsePointCountGrowsWithTheRadius) {
   // One point per picture pixel of the outline, at any zoom; an ellipse
-  // around the whole picture needs no more than its edge.
+  // around the whole picture or wholly beside it needs no more than its
+  // edge, and a huge one crossing it a few times that. A client centre of
+  // -1 is the picture's centre; a count of 0 asks only for the bound.
   struct Case {
     double zoom;
-    int32_t radius, count;
+    int32_t radius, count, clientX = -1;
   };
   for (const Case c : {Case{100, 5, 50}, Case{100, 100, 628}, Case{50, 50, 628}, Case{25, 40, 1005},
-                       Case{1, 5000, 5026}}) {
+                       Case{1, 5000, 5026}, Case{1, 1000, 5026, 1000000}, Case{1, 1000000, 0, 1000000},
+                       Case{100, 1 << 29, 0, 1 << 29}}) {
     TDudarEzView& v = View(400, 400);
     v.SetZoom(c.zoom);
     v.SetSelectionBase(iesbClientArea);
-    v.SelectEllipse(v.PictureToClientX(200), v.PictureToClientY(200), c.radius, c.radius);
-    EXPECT_EQ(v.SelectionPointCount(), c.count) << c.zoom << " " << c.radius;
+    const bool centred = c.clientX < 0;
+    v.SelectEllipse(centred ? v.PictureToClientX(200) : c.clientX, centred ? v.PictureToClientY(200) : 10, c.radius,
+                    c.radius);
+    if (c.count > 0) EXPECT_EQ(v.SelectionPointCount(), c.count) << c.zoom << " " << c.radius << " " << c.clientX;
+    EXPECT_LE(v.SelectionPointCount(), 20106) << c.zoom << " " << c.radius << " " << c.clientX;
   }
   TDudarEzView& v = View();
   v.SetMouseInteract(Items({miSelectCircle}));
@@ -209,7 +215,7 @@ TEST_F(ViewSelectionTest, ASelectionCarriedFarAwayIsClippedNotRefused) {
   EXPECT_GT(v.UpdateCount(), updates);
   EXPECT_EQ(v.GetUpdateLock(), 0);
   EXPECT_TRUE(v.GetSelectionMask()->HasNoSelection());
-  EXPECT_TRUE(v.SavedSelectionCount() == 0);
+  EXPECT_EQ(v.SavedSelectionCount(), 0);
 
   // Partly over: the part that lands on the picture stays; a negative saved
   // position cuts what lay left of its origin first.
@@ -244,6 +250,39 @@ TEST_F(ViewSelectionTest, ASelectionCarriedFarAwayIsClippedNotRefused) {
   EXPECT_EQ(x.GetCurrentLayerIndex(), 0);
   EXPECT_TRUE(x.GetSelected());
   ExpectMaskBox(x, 10, 10, 39, 39);
+}
+
+// A handler that pops or pushes a saved selection while the layers are
+// written changes neither the selection the writer gives back nor the
+// saved ones it leaves.
+TEST_F(ViewSelectionTest, WritingTheLayersKeepsTheSelectionWhateverHandlersSave) {
+  for (bool pop : {true, false}) {
+    SCOPED_TRACE(pop);
+    TDudarEzView& v = View();
+    v.AddLayer();
+    v.LayerAt(1).PosX = 60;
+    v.SetCurrentLayerIndex(0);
+    v.SetSelectionBase(iesbBitmap);
+    v.Select(60, 60, 80, 80, 0);
+    v.PushSelection();
+    v.Select(10, 10, 40, 40, 0);
+    bool acted = false;
+    v.RegisterBitmapChangeEvent([&](TIEView*, bool destroying) {
+      if (destroying || acted) return;
+      acted = true;
+      if (pop)
+        v.PopSelection(true, 0);
+      else
+        v.PushSelection();
+    });
+    TMemoryStream out;
+    v.WriteLayersStream(out, ioftPng);
+    ASSERT_TRUE(acted);
+    EXPECT_EQ(v.GetCurrentLayerIndex(), 0);
+    EXPECT_TRUE(v.GetSelected());
+    ExpectMaskBox(v, 10, 10, 39, 39);
+    EXPECT_EQ(v.SavedSelectionCount(), pop ? 0 : 2);
+  }
 }
 
 TEST_F(ViewSelectionTest, UndoSnapshotMovesABoxBackIntoASmallerPicture) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <cwctype>
 #include <vector>
@@ -509,6 +510,9 @@ void PWideDeleter::operator()(char16_t* p) const {
 }
 
 PWideBlock PWideAlloc(size_t chars) {
+  // The size prefix and the characters must fit one size_t: a wrapped
+  // count would give a block shorter than the characters written into it.
+  if (chars > (SIZE_MAX - 4) / 2) throw EOutOfMemory(rtl_msg::OutOfMemory);
   const size_t bytes = chars * 2 + 4;
   char* raw = static_cast<char*>(std::calloc(1, bytes));
   if (!raw) throw EOutOfMemory(rtl_msg::OutOfMemory);

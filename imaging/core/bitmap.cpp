@@ -795,27 +795,30 @@ bool TIEDibbitmap::Allocate(int32_t width, int32_t height, TIEBitmapPixelFormat 
 }
 
 bool TIEDibbitmap::AllocateDib(int32_t width, int32_t height, int32_t bits) {
-  if (width <= 0 || height <= 0) return false;
+  // Only 1 and 24 bits a pixel are made.
+  if (width <= 0 || height <= 0 || (bits != 1 && bits != 24)) return false;
+  // A size that gets no pixels leaves the bitmap empty: a size without rows
+  // would send the next Scanline through nothing.
   ReleaseDib();
-  fWidth = width;
-  fHeight = height;
-  fBitCount = bits;
   int64_t rl = ((static_cast<int64_t>(width) * bits + 31) >> 5) * 4;
   int64_t size = rl * height;
   if (rl > INT32_MAX || size > static_cast<int64_t>(std::min<uint64_t>(IEPhysicalMemory(0), INT64_MAX))) return false;
-  fRowLength = static_cast<int32_t>(rl);
   try {
     fBits.assign(static_cast<size_t>(size), 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
+  fWidth = width;
+  fHeight = height;
+  fBitCount = bits;
+  fRowLength = static_cast<int32_t>(rl);
   return true;
 }
 
 void TIEDibbitmap::ReleaseDib() {
   fBits.clear();
   fBits.shrink_to_fit();
-  fWidth = fHeight = 0;
+  fWidth = fHeight = fBitCount = fRowLength = 0;
 }
 
 void TIEDibbitmap::Assign(TObject* source) {

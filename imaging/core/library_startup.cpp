@@ -97,13 +97,16 @@ void IERegisterStartupStep(TIEStartupSlot slot, std::function<void()> init, std:
   S().Slots[slot] = Slot{std::move(init), std::move(done)};
 }
 
+// The lock exists before any call, so the marker is read and written under
+// it too: a start-up that waited for a shut-down in another thread sees the
+// marker that shut-down cleared, and marks its own start-up.
 void StaticInitialize() {
   State& s = S();
+  std::lock_guard<TCriticalSection> g(s.Lock);
   if (s.Marker != kMarker) {
     s.Marker = kMarker;
     s.UseCount = 0;
   }
-  std::lock_guard<TCriticalSection> g(s.Lock);
   if (s.UseCount == 0) {
     s.Steps = BuildSteps();
     try {
@@ -119,8 +122,8 @@ void StaticInitialize() {
 
 void StaticFinalize() {
   State& s = S();
-  if (s.Marker != kMarker) return;
   std::lock_guard<TCriticalSection> g(s.Lock);
+  if (s.Marker != kMarker) return;
   const int before = s.UseCount;
   if (before > 0) --s.UseCount;
   if (before == 1) {
@@ -130,7 +133,13 @@ void StaticFinalize() {
   }
 }
 
-int IEStaticUseCount() { return S().UseCount; }
-bool IEStaticInitialized() { return S().Marker == kMarker && S().UseCount > 0; }
+int IEStaticUseCount() {
+  std::lock_guard<TCriticalSection> g(S().Lock);
+  return S().UseCount;
+}
+bool IEStaticInitialized() {
+  std::lock_guard<TCriticalSection> g(S().Lock);
+  return S().Marker == kMarker && S().UseCount > 0;
+}
 
 TList* IELibraryObjects() { return S().Objects.get(); }

@@ -1,6 +1,8 @@
 #include "imaging/core/streams.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "imaging/core/storage.h"
@@ -86,11 +88,18 @@ TIEByteArray::TIEByteArray(int32_t initialCapacity) {
 
 void TIEByteArray::SetSize(int32_t n) {
   if (n < 0) n = 0;
+  // The capacity is a 32-bit count: a size whose capacity (size plus the
+  // growth step) leaves that range is refused before anything changes.
+  auto capacityFor = [this](int32_t size) {
+    const int64_t c = static_cast<int64_t>(size) + growBy_;
+    if (c > INT32_MAX) throw EOutOfMemory(rtl_msg::OutOfMemory);
+    return static_cast<int32_t>(c);
+  };
   int32_t newCapacity = capacity_;
   if (n > size_) {
-    if (n > capacity_) newCapacity = n + growBy_;
+    if (n > capacity_) newCapacity = capacityFor(n);
   } else if (n < size_) {
-    if (n < capacity_ - growBy_) newCapacity = n + growBy_;
+    if (n < capacity_ - growBy_) newCapacity = capacityFor(n);
   }
   if (newCapacity != capacity_) {
     auto block = std::make_unique<uint8_t[]>(static_cast<size_t>(newCapacity > 0 ? newCapacity : 1));
@@ -107,13 +116,21 @@ void TIEByteArray::AppendByte(uint8_t b) {
 }
 
 int32_t TIEByteArray::AppendFromStream(TStream& stream, int32_t count) {
-  if (count <= 0) return 0;
-  const int32_t old = size_;
-  SetSize(size_ + count);
-  const int64_t got = stream.Read(data_.get() + old, count);
-  const int32_t n = got > 0 ? static_cast<int32_t>(got) : 0;
-  SetSize(old + n);
-  return n;
+  // The count is what the caller asks for, not what the stream holds: the
+  // buffer grows by what arrives, a piece at a time, never past 32 bits.
+  constexpr int32_t kPiece = 65536;
+  int32_t total = 0;
+  while (total < count && size_ < INT32_MAX) {
+    const int32_t old = size_;
+    const int32_t want = std::min({count - total, kPiece, INT32_MAX - old});
+    SetSize(old + want);
+    const int64_t got = stream.Read(data_.get() + old, want);
+    const int32_t n = got > 0 ? static_cast<int32_t>(std::min<int64_t>(got, want)) : 0;
+    SetSize(old + n);
+    total += n;
+    if (n < want) break;
+  }
+  return total;
 }
 
 // ---------------------------------------------------------------------------
@@ -121,51 +138,51 @@ int32_t TIEByteArray::AppendFromStream(TStream& stream, int32_t count) {
 // ---------------------------------------------------------------------------
 void TIEList::SetCount(int32_t n) {
   if (n < 0) n = 0;
-  Items.resize(static_cast<size_t>(n) * static_cast<size_t>(ItemBytes));
-  ItemCount = n;
-  ModifiedFlags |= 1;
+  items_.resize(static_cast<size_t>(n) * static_cast<size_t>(itemBytes_));
+  itemCount_ = n;
+  modifiedFlags_ |= 1;
 }
 
 void TIEList::Delete(int32_t index) {
-  if (index < 0 || index >= ItemCount) return;
-  const size_t at = static_cast<size_t>(index) * ItemBytes;
-  Items.erase(Items.begin() + static_cast<ptrdiff_t>(at), Items.begin() + static_cast<ptrdiff_t>(at + ItemBytes));
-  --ItemCount;
-  ModifiedFlags |= 1;
+  if (index < 0 || index >= itemCount_) return;
+  const size_t at = static_cast<size_t>(index) * itemBytes_;
+  items_.erase(items_.begin() + static_cast<ptrdiff_t>(at), items_.begin() + static_cast<ptrdiff_t>(at + itemBytes_));
+  --itemCount_;
+  modifiedFlags_ |= 1;
 }
 
 void TIEList::Clear() {
-  Items.clear();
-  Items.shrink_to_fit();
-  ItemCount = 0;
-  ModifiedFlags = 0;
+  items_.clear();
+  items_.shrink_to_fit();
+  itemCount_ = 0;
+  modifiedFlags_ = 0;
 }
 
 void TIEList::Assign(const TIEList* other) {
   if (!other || other == this) return;
-  ItemCount = other->ItemCount;
-  ItemBytes = other->ItemBytes;
-  ModifiedFlags = other->ModifiedFlags;
-  Items = other->Items;
+  itemCount_ = other->itemCount_;
+  itemBytes_ = other->itemBytes_;
+  modifiedFlags_ = other->modifiedFlags_;
+  items_ = other->items_;
 }
 
 int32_t TIEList::AddItem(const void* item) {
-  SetCount(ItemCount + 1);
-  if (ItemBytes > 0) std::memcpy(ItemAddress(ItemCount - 1), item, static_cast<size_t>(ItemBytes));
-  return ItemCount - 1;
+  SetCount(itemCount_ + 1);
+  if (itemBytes_ > 0) std::memcpy(ItemAddress(itemCount_ - 1), item, static_cast<size_t>(itemBytes_));
+  return itemCount_ - 1;
 }
 
 // ---------------------------------------------------------------------------
 // Hash set
 // ---------------------------------------------------------------------------
-THash1::THash1(int32_t bits) : Bits(bits) {
-  if (Bits < 0) Bits = 0;
-  if (Bits > 24) Bits = 24;
-  BucketCount = 1 << Bits;
-  values_.assign(static_cast<size_t>(BucketCount), 0);
-  chains_.assign(static_cast<size_t>(BucketCount), nullptr);
-  states_.assign(static_cast<size_t>(BucketCount), 0);
-  extras_.assign(static_cast<size_t>(BucketCount), 0);
+THash1::THash1(int32_t bits) : bits_(bits) {
+  if (bits_ < 0) bits_ = 0;
+  if (bits_ > 24) bits_ = 24;
+  bucketCount_ = 1 << bits_;
+  values_.assign(static_cast<size_t>(bucketCount_), 0);
+  chains_.assign(static_cast<size_t>(bucketCount_), nullptr);
+  states_.assign(static_cast<size_t>(bucketCount_), 0);
+  extras_.assign(static_cast<size_t>(bucketCount_), 0);
 }
 
 THash1::~THash1() {
@@ -180,7 +197,7 @@ THash1::~THash1() {
 
 bool THash1::Insert(int32_t value, int32_t& bucket, THash1Item*& newItem) {
   newItem = nullptr;
-  bucket = value & (BucketCount - 1);
+  bucket = value & (bucketCount_ - 1);
   const size_t b = static_cast<size_t>(bucket);
   switch (states_[b]) {
     case 0:
@@ -212,7 +229,7 @@ bool THash1::Insert(int32_t value, int32_t& bucket, THash1Item*& newItem) {
       break;
     }
   }
-  ++Count;
+  ++count_;
   return true;
 }
 
@@ -223,7 +240,7 @@ bool THash1::Add(int32_t value) {
 }
 
 bool THash1::Contains(int32_t value) const {
-  const size_t b = static_cast<size_t>(value & (BucketCount - 1));
+  const size_t b = static_cast<size_t>(value & (bucketCount_ - 1));
   if (states_[b] == 1) return values_[b] == value;
   for (THash1Item* item = chains_[b]; item; item = item->Next)
     if (item->Value == value) return true;
@@ -240,16 +257,16 @@ TIEWorkBitmap::TIEWorkBitmap(int32_t width, int32_t height, int32_t bitsPerPixel
 TIEWorkBitmap::~TIEWorkBitmap() { release(); }
 
 void TIEWorkBitmap::release() {
-  if (Bits) {
-    void* p = Bits;
+  if (bits_) {
+    void* p = bits_;
     IEHybridFree(p);
   }
-  Bits = nullptr;
-  Width = Height = BitsPerPixel = RowLength = 0;
+  bits_ = nullptr;
+  width_ = height_ = bitsPerPixel_ = rowLength_ = 0;
 }
 
 void TIEWorkBitmap::Allocate(int32_t width, int32_t height, int32_t bitsPerPixel) {
-  if (Bits && width == Width && height == Height && bitsPerPixel == BitsPerPixel) return;
+  if (bits_ && width == width_ && height == height_ && bitsPerPixel == bitsPerPixel_) return;
   release();
   if (width <= 0 || height <= 0 || bitsPerPixel <= 0) return;
   const int64_t rl = ((static_cast<int64_t>(width) * bitsPerPixel + 31) >> 5) * 4;
@@ -257,9 +274,9 @@ void TIEWorkBitmap::Allocate(int32_t width, int32_t height, int32_t bitsPerPixel
   const int64_t size = rl * height;
   void* p = IEHybridAlloc(static_cast<size_t>(size));
   if (!p) return;
-  Width = width;
-  Height = height;
-  BitsPerPixel = bitsPerPixel;
-  RowLength = static_cast<int32_t>(rl);
-  Bits = static_cast<uint8_t*>(p);
+  width_ = width;
+  height_ = height;
+  bitsPerPixel_ = bitsPerPixel;
+  rowLength_ = static_cast<int32_t>(rl);
+  bits_ = static_cast<uint8_t*>(p);
 }

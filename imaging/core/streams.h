@@ -30,9 +30,10 @@ private:
 };
 
 // Read-only stream over the caller's memory (not owned); writes store nothing.
+// A negative size is an empty stream.
 class TIEMemStream : public TCustomMemoryStream {
 public:
-  TIEMemStream(const void* buffer, int64_t size) { SetPointer(buffer, size); }
+  TIEMemStream(const void* buffer, int64_t size) { SetPointer(buffer, size > 0 ? size : 0); }
   const char* ClassName() const override { return "TIEMemStream"; }
   int64_t Write(const void*, int64_t) override { return 0; }
   void SetSize(int64_t) override {}
@@ -84,24 +85,30 @@ private:
   std::unique_ptr<uint8_t[]> data_;
 };
 
-// Flat list of fixed-size records.
+// Flat list of fixed-size records. The count, item size and items change only
+// through the operations, so an item address always lies inside the items.
 class TIEList : public TObject {
 public:
   TIEList() { Clear(); }
-  explicit TIEList(int32_t itemBytes) : ItemBytes(itemBytes) { Clear(); }
+  // A negative item size counts as 0.
+  explicit TIEList(int32_t itemBytes) : itemBytes_(itemBytes > 0 ? itemBytes : 0) { Clear(); }
   const char* ClassName() const override { return "TIEList"; }
   virtual void SetCount(int32_t n);
   virtual void Delete(int32_t index);
   virtual void Clear();
   virtual void Assign(const TIEList* other);
   int32_t AddItem(const void* item);
-  uint8_t* ItemAddress(int32_t index) { return Items.data() + static_cast<size_t>(index) * ItemBytes; }
-  int32_t Count() const { return ItemCount; }
+  uint8_t* ItemAddress(int32_t index) { return items_.data() + static_cast<size_t>(index) * itemBytes_; }
+  int32_t Count() const { return itemCount_; }
+  int32_t ItemBytes() const { return itemBytes_; }
+  // Bit 0: changed since the last Clear.
+  uint8_t ModifiedFlags() const { return modifiedFlags_; }
 
-  int32_t ItemCount = 0;
-  int32_t ItemBytes = 0;
-  std::vector<uint8_t> Items;
-  uint8_t ModifiedFlags = 0;
+private:
+  int32_t itemCount_ = 0;
+  int32_t itemBytes_ = 0;
+  std::vector<uint8_t> items_;
+  uint8_t modifiedFlags_ = 0;
 };
 
 class TIERecordList : public TIEList {
@@ -118,20 +125,26 @@ public:
   int32_t Extra = 0;
 };
 
+// Owns its chain items: not copyable.
 class THash1 : public TObject {
 public:
   explicit THash1(int32_t bits);
   ~THash1() override;
+  THash1(const THash1&) = delete;
+  THash1& operator=(const THash1&) = delete;
   const char* ClassName() const override { return "THash1"; }
   // True when the value was new; newItem is the chain item made (or nullptr).
   bool Insert(int32_t value, int32_t& bucket, THash1Item*& newItem);
   bool Add(int32_t value);
   bool Contains(int32_t value) const;
-  int32_t Count = 0;
-  int32_t Bits = 0;
-  int32_t BucketCount = 0;
+  int32_t Count() const { return count_; }
+  int32_t Bits() const { return bits_; }
+  int32_t BucketCount() const { return bucketCount_; }
 
 private:
+  int32_t count_ = 0;
+  int32_t bits_ = 0;
+  int32_t bucketCount_ = 0;
   std::vector<int32_t> values_;            // state 1: the value
   std::vector<THash1Item*> chains_;        // state 2: first chain item
   std::vector<uint8_t> states_;            // 0 empty, 1 one value, 2 chain
@@ -141,18 +154,26 @@ private:
 // ---------------------------------------------------------------------------
 // Scratch pixels of the resamplers: rows bottom-up, 32-bit aligned.
 // ---------------------------------------------------------------------------
+// Owns its pixels: not copyable.
 class TIEWorkBitmap : public TObject {
 public:
   TIEWorkBitmap(int32_t width, int32_t height, int32_t bitsPerPixel);
   ~TIEWorkBitmap() override;
+  TIEWorkBitmap(const TIEWorkBitmap&) = delete;
+  TIEWorkBitmap& operator=(const TIEWorkBitmap&) = delete;
   const char* ClassName() const override { return "TIEWorkBitmap"; }
   void Allocate(int32_t width, int32_t height, int32_t bitsPerPixel);
-  uint8_t* Scanline(int32_t y) { return Bits + static_cast<int64_t>(RowLength) * (Height - y - 1); }
-  int32_t Width = 0, Height = 0, BitsPerPixel = 0, RowLength = 0;
-  uint8_t* Bits = nullptr;
+  uint8_t* Scanline(int32_t y) { return bits_ + static_cast<int64_t>(rowLength_) * (height_ - y - 1); }
+  int32_t Width() const { return width_; }
+  int32_t Height() const { return height_; }
+  int32_t BitsPerPixel() const { return bitsPerPixel_; }
+  int32_t RowLength() const { return rowLength_; }
+  uint8_t* Bits() { return bits_; }
 
 private:
   void release();
+  int32_t width_ = 0, height_ = 0, bitsPerPixel_ = 0, rowLength_ = 0;
+  uint8_t* bits_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------

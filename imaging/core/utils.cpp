@@ -338,7 +338,9 @@ void IECreateDirectoryPath(const std::string& path) {
   if (path.empty()) throw Exception("Cannot Create Directory");
   std::string p = path;
   if (p.size() > 1 && p.back() == PathDelim) p.pop_back();
-  if (p.size() <= 2 || DirectoryExists(p)) return;
+  // Only the root needs nothing: there are no drive letters here, and a
+  // one- or two-letter folder ("ab/cd") is made like any other.
+  if (p == "/" || DirectoryExists(p)) return;
   std::string parent = ExtractFilePath(p);
   if (parent != p) {
     if (!parent.empty() && parent != "/") IECreateDirectoryPath(parent);

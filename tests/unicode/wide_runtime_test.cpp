@@ -1,9 +1,11 @@
 #include "unicode/wide_runtime.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "tests/unicode/temp_dir.h"
@@ -116,6 +118,12 @@ TEST(WidePWide, BlocksAndCopies) {
   EXPECT_EQ(sw[0], 0x3412);
   EXPECT_EQ(sw[1], 0xFF00);
   EXPECT_EQ(sw[3], 0x1111);
+}
+
+// A count whose block size wraps is refused, never a short block.
+TEST(WidePWide, CountsBeyondTheAddressRangeAreRefused) {
+  for (size_t chars : {SIZE_MAX / 2, SIZE_MAX / 2 - 1, SIZE_MAX})
+    EXPECT_THROW(PWideAlloc(chars), EOutOfMemory) << chars;
 }
 
 TEST(WideFileNames, EveryByteSurvivesTheWideForm) {

@@ -412,3 +412,24 @@ TEST(IEBitmapContainer, DibBitmapAcceptsOnlyOneAndTwentyFourBits) {
   e.Assign(&d);
   EXPECT_EQ(e.Scanline(1)[4], 5);
 }
+
+// A size that gets no pixels leaves an empty bitmap, never a size whose rows
+// lie nowhere; a bit count the bitmap does not make is refused with the
+// bitmap as it was, like a zero size.
+TEST(IEBitmapContainer, DibBitmapWithoutPixelsHasNoSize) {
+  struct Case {
+    int32_t w, h, bits, widthAfter;
+  } cases[] = {{INT32_MAX, 2, 24, 0}, {100, 1 << 30, 24, 0}, {10, 10, -1000, 10}, {10, 10, 8, 10}, {0, 10, 24, 10}};
+  for (const Case& c : cases) {
+    TIEDibbitmap d;
+    ASSERT_TRUE(d.AllocateDib(10, 10, 24));
+    EXPECT_FALSE(d.AllocateDib(c.w, c.h, c.bits)) << c.w << " x " << c.h << " x " << c.bits;
+    EXPECT_EQ(d.GetWidth(), c.widthAfter);
+    EXPECT_EQ(d.GetHeight(), c.widthAfter);
+    EXPECT_EQ(d.SectionBits() != nullptr, c.widthAfter > 0);
+    EXPECT_EQ(d.GetRowLength(), c.widthAfter > 0 ? 32 : 0);
+    TIEBitmap b;
+    b.AssignDibbitmap(&d);
+    EXPECT_EQ(b.GetWidth(), c.widthAfter);
+  }
+}

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
@@ -92,4 +95,28 @@ TEST(IELibraryStartup, FailingStepStopsStartup) {
   EXPECT_EQ(log, (std::vector<std::string>{"+gdi", "-gdi"}));
   IERegisterStartupStep(iesGdiPlus, nullptr, nullptr);
   IERegisterStartupStep(iesImageIO, nullptr, nullptr);
+}
+
+// A start-up that waits while another thread shuts the library down starts
+// it again, marked as started, so that its own shut-down runs.
+TEST(IELibraryStartup, StartWhileAnotherThreadShutsDown) {
+  while (IEStaticUseCount() > 0) StaticFinalize();
+  std::atomic<bool> shuttingDown{false};
+  IERegisterStartupStep(iesTextControl, nullptr, [&] {
+    shuttingDown = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  StaticInitialize();
+  std::thread other([&] {
+    while (!shuttingDown) std::this_thread::yield();
+    StaticInitialize();
+  });
+  StaticFinalize();
+  other.join();
+  IERegisterStartupStep(iesTextControl, nullptr, nullptr);
+  EXPECT_EQ(IEStaticUseCount(), 1);
+  EXPECT_TRUE(IEStaticInitialized());
+  StaticFinalize();
+  EXPECT_EQ(IEStaticUseCount(), 0);
+  EXPECT_FALSE(IEStaticInitialized());
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
+#include <type_traits>
 
 #include "imaging/core/streams.h"
 #include "platform/codepage.h"
@@ -78,6 +80,8 @@ TEST_F(IELibraryStreams, MemoryAndPassThroughStreams) {
   EXPECT_EQ(m.Write("x", 1), 0);
   m.SetSize(2);
   EXPECT_EQ(m.Size(), 10);
+  TIEMemStream negative(data, -5);
+  EXPECT_EQ(negative.Size(), 0);
 
   TIEBufferedReadStream b(&m, 0, false);
   EXPECT_EQ(b.Position(), 4);
@@ -169,6 +173,22 @@ TEST(IESmallClasses, ByteArrayGrowsAndShrinksByItsStep) {
   EXPECT_EQ(std::memcmp(a.Data() + 1, "abcdef", 6), 0);
 }
 
+// Counts near the 32-bit limit: a size whose capacity cannot be held is
+// refused unchanged, and a count larger than the stream grows by what came.
+TEST(IESmallClasses, ByteArrayAtTheIntegerLimit) {
+  TIEByteArray a(100);
+  a.SetSize(10);
+  EXPECT_THROW(a.SetSize(INT32_MAX), EOutOfMemory);
+  EXPECT_EQ(a.Size(), 10);
+  EXPECT_EQ(a.Capacity(), 100);
+  const char data[] = "abcdef";
+  TIEMemStream m(data, 6);
+  EXPECT_EQ(a.AppendFromStream(m, INT32_MAX - 5), 6);
+  EXPECT_EQ(a.Size(), 16);
+  EXPECT_EQ(std::memcmp(a.Data() + 10, "abcdef", 6), 0);
+  EXPECT_LE(a.Capacity(), 16 + 65536 + 100);
+}
+
 TEST(IESmallClasses, RecordList) {
   TIERecordList l(4);
   int32_t v = 11;
@@ -177,7 +197,7 @@ TEST(IESmallClasses, RecordList) {
   EXPECT_EQ(l.AddItem(&v), 1);
   v = 33;
   l.AddItem(&v);
-  EXPECT_EQ(l.ModifiedFlags & 1, 1);
+  EXPECT_EQ(l.ModifiedFlags() & 1, 1);
   l.Delete(-1);
   l.Delete(3);
   EXPECT_EQ(l.Count(), 3);
@@ -190,15 +210,23 @@ TEST(IESmallClasses, RecordList) {
   copy.Assign(&l);
   copy.Assign(nullptr);
   EXPECT_EQ(copy.Count(), 2);
-  EXPECT_EQ(copy.ItemBytes, 4);
+  EXPECT_EQ(copy.ItemBytes(), 4);
   l.Clear();
   EXPECT_EQ(l.Count(), 0);
-  EXPECT_EQ(l.ModifiedFlags, 0);
+  EXPECT_EQ(l.ModifiedFlags(), 0);
+  TIERecordList negative(-4);  // an impossible item size holds nothing
+  negative.SetCount(3);
+  EXPECT_EQ(negative.ItemBytes(), 0);
+  EXPECT_EQ(negative.Count(), 3);
 }
+
+// Both own what they point to: a copy would free it twice.
+static_assert(!std::is_copy_constructible_v<THash1> && !std::is_copy_assignable_v<THash1>);
+static_assert(!std::is_copy_constructible_v<TIEWorkBitmap> && !std::is_copy_assignable_v<TIEWorkBitmap>);
 
 TEST(IESmallClasses, HashSetChains) {
   THash1 h(13);
-  EXPECT_EQ(h.BucketCount, 8192);
+  EXPECT_EQ(h.BucketCount(), 8192);
   EXPECT_TRUE(h.Add(5));
   EXPECT_FALSE(h.Add(5));
   int32_t bucket;
@@ -212,13 +240,13 @@ TEST(IESmallClasses, HashSetChains) {
   EXPECT_TRUE(h.Contains(5));
   EXPECT_TRUE(h.Contains(5 + 2 * 8192));
   EXPECT_FALSE(h.Contains(6));
-  EXPECT_EQ(h.Count, 3);
+  EXPECT_EQ(h.Count(), 3);
 }
 
 TEST(IESmallClasses, WorkBitmapAndOptionRecords) {
   TIEWorkBitmap w(10, 3, 24);
-  EXPECT_EQ(w.RowLength, 32);
-  ASSERT_NE(w.Bits, nullptr);
+  EXPECT_EQ(w.RowLength(), 32);
+  ASSERT_NE(w.Bits(), nullptr);
   EXPECT_EQ(w.Scanline(0) - w.Scanline(1), 32);
   std::memset(w.Scanline(0), 1, 32);
   TIEScrollBarParams sb;

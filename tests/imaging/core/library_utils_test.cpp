@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "imaging/core/streams.h"
 #include "imaging/core/utils.h"
+#include "platform/files.h"
+#include "platform/sysutils.h"
 
 TEST(IELibraryUtils, BitsAndNumbers) {
   struct RowCase {
@@ -271,4 +276,20 @@ TEST(IELibraryUtils, FitSortAndSmallHelpers) {
   EXPECT_EQ(IELogFontToStyles(&lf), fsBold | fsItalic);
   EXPECT_EQ(IELogFontToStyles(nullptr), 0);
   EXPECT_THROW(IECreateDirectoryPath(""), Exception);
+}
+
+// Folders of one or two letters are made like any other: "q/r/s" below the
+// current folder, and the same path given absolute.
+TEST(IELibraryUtils, CreateDirectoryPathMakesShortFolders) {
+  const std::string root = TempDirectory() + "ie_mkdir_" + IntToStr(::getpid()) + "/";
+  ForceDirectories(root);
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(root.c_str()), 0);
+  IECreateDirectoryPath("q/r/s/");
+  IECreateDirectoryPath(root + "a/b");
+  ASSERT_EQ(::chdir(cwd), 0);
+  EXPECT_TRUE(DirectoryExists(root + "q/r/s"));
+  EXPECT_TRUE(DirectoryExists(root + "a/b"));
+  for (const char* d : {"q/r/s", "q/r", "q", "a/b", "a", ""}) ::rmdir((root + d).c_str());
 }

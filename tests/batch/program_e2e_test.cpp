@@ -369,6 +369,15 @@ TEST_F(BatchRun, WatermarkPictureMissingOrUnreadable) {
   EXPECT_NE(r.out.find("src/m.jpg\t\t -> out/m.jpg\tWritten without image watermarking ...\n"), std::string::npos)
       << r.out;
 
+  // A "WmType" that loads no picture asks for a mark all the same: reported
+  // the same way, with no watermark-file line at "-s".
+  settings("other.set", "ResizeChecked=0\nWatermarkChecked=1\nWmType=2\n");
+  r = run("-s other.set -i 'src/*.jpg' -o out");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out.find("Image watermark file"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "src/m.jpg: no watermark drawn: WmType 2 loads no watermark picture\n");
+  EXPECT_NE(r.out.find("src/m.jpg\t\t -> out/m.jpg\tWritten without image watermarking ...\n"), std::string::npos)
+      << r.out;
 }
 
 // A watermark picture that exists but cannot be read ends the run before any

@@ -32,6 +32,7 @@ struct TCiffWalk {
   int64_t Best = 0;
   int32_t BestWidth = 2147483646, BestHeight = 2147483646;
   std::vector<TMakerRecord> MakerNotes;
+  int64_t NoteBytes = 0;
 
   TCiffWalk(TStream& s, TIOParamsVals& p) : Stream(s), Params(p), Size(s.Size()) {}
 
@@ -57,7 +58,12 @@ struct TCiffWalk {
     return s;
   }
   void makerNote(uint16_t tag, int64_t words) {
-    words = std::min(words, left() / 2);
+    // Every record holds bytes of its own: notes that would hold more than
+    // the whole file repeat the same bytes (records or heaps that point at
+    // one place), and are not copied again and again.
+    if (NoteBytes >= Size) return;
+    words = std::min({words, left() / 2, (Size - NoteBytes) / 2});
+    NoteBytes += words * 2;
     TMakerRecord r{tag, std::vector<uint8_t>(static_cast<size_t>(words) * 2)};
     if (!r.Data.empty()) Stream.ReadBuffer(r.Data.data(), static_cast<int64_t>(r.Data.size()));
     MakerNotes.push_back(std::move(r));
@@ -169,6 +175,9 @@ void FindRawPreviews(TStream& stream, TIOParamsVals& params) {
     io.AttachBitmap(params.ExifThumbnail.get());
     stream.SetPosition(walk.Best);
     io.LoadFromStreamJpeg(stream);
+    // A preview its codec reports damaged is no preview: it neither stands
+    // in for the picture nor gives the colours it is matched to.
+    if (io.Aborting()) params.ExifThumbnail->ReleaseStorage(true);
   }
   walk.writeMakerNotes();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "imaging/core/bitmap.h"
@@ -33,6 +34,7 @@ struct TCiffWalk {
   int32_t BestWidth = 2147483646, BestHeight = 2147483646;
   std::vector<TMakerRecord> MakerNotes;
   int64_t NoteBytes = 0;
+  std::set<int64_t> Candidates;
 
   TCiffWalk(TStream& s, TIOParamsVals& p) : Stream(s), Params(p), Size(s.Size()) {}
 
@@ -71,6 +73,9 @@ struct TCiffWalk {
   void jpegCandidate(int64_t len) {
     if (len <= 0) return;
     const int64_t at = Stream.Position();
+    // Records that name the same picture again (a heap met at every level of
+    // itself) are not read again.
+    if (!Candidates.insert(at).second) return;
     TDudarEzIO io;
     io.ReadInfoFromStreamAs(Stream, ioftJpeg);
     const int32_t w = io.Params().Width, h = io.Params().Height;

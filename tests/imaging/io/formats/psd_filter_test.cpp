@@ -1069,17 +1069,43 @@ TEST(PsdWriter, RoundTripsOfEveryModeWithLayers) {
   }
 }
 
-TEST(PsdWriter, RefusesPicturesWithoutAColourMode) {
-  TIEBitmap b(3, 3, ie32f);
-  TIOParamsVals params(nullptr);
-  std::vector<TPsdLayer> none;
-  TMemoryStream ms;
-  bool aborted = false;
-  TIOProgressRecord progress;
-  progress.Aborting = &aborted;
-  WritePsdStream(ms, params, progress, none, b);
-  EXPECT_TRUE(aborted);
-  EXPECT_EQ(ms.Size(), 0);
+// What a document cannot hold is refused and nothing is written: a picture
+// without a colour mode, and a layer whose rectangle reaches past the signed
+// 32-bit sides of the file.
+TEST(PsdWriter, RefusesWhatADocumentCannotHold) {
+  TIEBitmap layer(4, 2, ie24RGB), mask(2, 2, ie8g);
+  const struct {
+    const char* name;
+    TIEBitmapPixelFormat format;
+    int32_t posX, posY;
+    bool isMask;
+  } cases[] = {{"no colour mode", ie32f, 0, 0, false},
+               {"layer past the right", ie24RGB, INT32_MAX - 3, 0, false},
+               {"layer past the bottom", ie24RGB, 0, INT32_MAX - 1, false},
+               {"mask past the right", ie24RGB, INT32_MAX, 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIEBitmap b(3, 3, c.format);
+    std::vector<TPsdLayer> layers(c.format == ie32f ? 0 : c.isMask ? 2 : 1);
+    if (!layers.empty()) {
+      layers[0].bitmap = &layer;
+      layers[0].posX = c.isMask ? 0 : c.posX;
+      layers[0].posY = c.isMask ? 0 : c.posY;
+    }
+    if (c.isMask) {
+      layers[1].bitmap = &mask;
+      layers[1].isMask = true;
+      layers[1].posX = c.posX;
+    }
+    TIOParamsVals params(nullptr);
+    TMemoryStream ms;
+    bool aborted = false;
+    TIOProgressRecord progress;
+    progress.Aborting = &aborted;
+    WritePsdStream(ms, params, progress, layers, b);
+    EXPECT_TRUE(aborted);
+    EXPECT_EQ(ms.Size(), 0);
+  }
 }
 
 TEST(PsdFilter, ThroughTheComponentWithAlpha) {

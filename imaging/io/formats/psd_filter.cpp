@@ -813,7 +813,8 @@ bool readCompositeBands(TStream& stream, Target& t, bool packed, std::span<const
 }
 
 void finishComposite(TIEBitmap& bitmap, const Target& t, const ReadState& st) {
-  if (t.hasAlpha) bitmap.AlphaChannel()->RecheckAllOpaque();
+  // Re-read: a progress handler may have taken the alpha channel away.
+  if (TIEBitmap* a = bitmap.AlphaChannel(); t.hasAlpha && a) a->RecheckAllOpaque();
   if (bitmap.PixelFormat() == ie8p) applyTransparentIndex(bitmap, st.transparentIndex);
 }
 

@@ -400,6 +400,39 @@ TEST(PsdReader, RgbWithAlphaChannelAndResolution) {
   EXPECT_EQ(l->params.DpiX, 96);
 }
 
+// A progress handler that takes away the alpha channel once the merged
+// picture's rows are placed: the read ends without it, whatever way the rows
+// were stored.
+TEST(PsdReader, ProgressHandlerRemovingTheAlphaChannel) {
+  PsdSpec s;
+  s.channels = 4;
+  s.width = 3;
+  s.composite = {Flat(2, 3, 10), Flat(2, 3, 20), Flat(2, 3, 30), Flat(2, 3, 128)};
+  for (const uint16_t storage : {0, 1, 2}) {
+    SCOPED_TRACE(storage);
+    s.packed = storage == 1;
+    s.compositeZip = storage == 2 ? 2 : 0;
+    const auto bytes = MakePsd(s);
+    TMemoryStream ms;
+    ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    ms.SetPosition(0);
+    TIEBitmap b;
+    TIOParamsVals params(nullptr);
+    bool aborted = false, acted = false;
+    TIOProgressRecord progress;
+    progress.Aborting = &aborted;
+    progress.OnProgress = [&](TObject*, int32_t per) {
+      if (per < 100 || !b.HasAlpha()) return;
+      acted = true;
+      b.RemoveAlpha();
+    };
+    ReadPsdStream(ms, b, params, nullptr, progress, {});
+    EXPECT_TRUE(acted);
+    EXPECT_FALSE(b.HasAlpha());
+    EXPECT_EQ(b.Scanline(1)[6], 30);
+  }
+}
+
 TEST(PsdReader, BitmapModeRowsAreInverted) {
   PsdSpec s;
   s.mode = 0;

@@ -1321,6 +1321,36 @@ TEST(PsdFilter, DocumentsImageMagickConvertsFromPng) {
   }
 }
 
+// A picture of four bytes a pixel keeps its colours: red, green and blue
+// are its bytes 2, 1, 0 as in a 24-bit picture.
+TEST(PsdFilter, FourByteRgbPictureReadsAsItsColours) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  TempDir dir;
+  TIEBitmap b(7, 5, ieRGB32);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 7; ++x) {
+      uint8_t* p = b.Scanline(y) + 4 * x;
+      p[0] = static_cast<uint8_t>(30 * x), p[1] = static_cast<uint8_t>(50 * y), p[2] = static_cast<uint8_t>(200 - x);
+      p[3] = 255;
+    }
+  TIOParamsVals params(nullptr);
+  std::vector<TPsdLayer> none;
+  const auto bytes = WriteBytes(b, params, none);
+  const std::string file = dir.File("rgb32.psd");
+  {
+    TFileStream f(file, fmCreate);
+    f.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  }
+  const auto theirs = extools::Capture("convert '" + file + "[0]' -depth 8 rgb:- 2>/dev/null");
+  ASSERT_EQ(theirs.size(), 7u * 5 * 3);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 7; ++x) {
+      const uint8_t* p = b.Scanline(y) + 4 * x;
+      const uint8_t* t = theirs.data() + (static_cast<size_t>(y) * 7 + x) * 3;
+      ASSERT_EQ(std::vector<int>({t[0], t[1], t[2]}), std::vector<int>({p[2], p[1], p[0]})) << x << "," << y;
+    }
+}
+
 // A one-bit picture is written with its layer, which ImageMagick reads.
 TEST(PsdFilter, OneBitPictureWithItsLayer) {
   if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick is not installed";

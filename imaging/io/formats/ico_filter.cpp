@@ -13,6 +13,7 @@
 #include "imaging/core/quantizer.h"
 #include "imaging/core/streams.h"
 #include "imaging/core/utils.h"
+#include "imaging/io/formats/bmp_filter.h"
 #include "imaging/io/formats/png_filter.h"
 #include "platform/byte_reader.h"
 
@@ -359,6 +360,19 @@ bool IsCurStream(TStream& stream) { return isDirectory(stream, 2); }
 void ReadIcoStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                    std::unique_ptr<TIEMask>& alpha, const TIcoReadOptions& options) {
   try {
+    // An icon file that is really a bitmap is read as one, with the icon's
+    // handling of transparency.
+    const int64_t start = stream.Position();
+    const auto magic = IEReadStreamBytes(stream, 2);
+    stream.SetPosition(start);
+    if (magic.size() == 2 && magic[0] == 'B' && magic[1] == 'M') {
+      ReadBmpStream(stream, bitmap, params, progress, alpha,
+                    {.size = stream.Size() - start,
+                     .headerOnly = options.headerOnly,
+                     .ignoreAlpha = options.ignoreTransparency,
+                     .defaultDpi = options.defaultDpi});
+      return;
+    }
     readEntry(stream, bitmap, params, progress, alpha, options, Kind::Icon);
   } catch (...) {
     progress.Abort("ICO: file could not be read");
@@ -525,15 +539,6 @@ void WriteIcoStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
 // ---------------------------------------------------------------------------
 void ReadIcoForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
                   std::unique_ptr<TIEMask>& mask) {
-  // An icon file that is really a bitmap goes to the bitmap reader.
-  const int64_t start = stream.Position();
-  const auto magic = IEReadStreamBytes(stream, 2);
-  stream.SetPosition(start);
-  if (magic.size() == 2 && magic[0] == 'B' && magic[1] == 'M') {
-    if (const TIOFormatOps* bmp = IEFormatOps(ioftBmp); bmp && bmp->Read) bmp->Read(io, stream, progress, preview, mask);
-    else progress.Abort("ICO: holds a bitmap, and no bitmap reader is registered");
-    return;
-  }
   TIEBitmap scratch;
   ReadIcoStream(stream, io.GetIEBitmap() != nullptr ? *io.GetIEBitmap() : scratch, io.Params(), progress, mask,
                 {.headerOnly = preview, .defaultDpi = IECurrentDefaultDpi()});

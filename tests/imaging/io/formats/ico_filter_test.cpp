@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/io/formats/bmp_filter.h"
 #include "platform/byte_reader.h"
 #include "tests/imaging/io/external_tools.h"
 #include "tests/unicode/temp_dir.h"
@@ -168,6 +169,30 @@ TEST(IcoFilter, ReadingRules) {
   auto none = ReadIco(MakeIco(s), 3);
   EXPECT_TRUE(none->aborted);
   EXPECT_EQ(none->bitmap.Width(), 0);
+
+  // An icon file that is a bitmap reads as one, with its alpha.
+  TIEBitmap bmp;
+  bmp.Allocate(2, 1, ie24RGB);
+  bmp.Fill(0x204060);
+  bmp.GetAlphaBitmap()->Scanline(0)[0] = 0;
+  bmp.GetAlphaBitmap()->Scanline(0)[1] = 255;
+  TIOParamsVals bp(nullptr);
+  bp.BitsPerSample = 8;
+  bp.SamplesPerPixel = 3;
+  TMemoryStream bmpBytes;
+  bool bmpAborted = false;
+  TIOProgressRecord bmpProgress;
+  bmpProgress.Aborting = &bmpAborted;
+  WriteBmpStream(bmpBytes, bmp, bp, bmpProgress, true);
+  std::vector<uint8_t> asIcon(static_cast<size_t>(bmpBytes.Size()));
+  bmpBytes.SetPosition(0);
+  bmpBytes.ReadBuffer(asIcon.data(), bmpBytes.Size());
+  auto fromBmp = ReadIco(asIcon);
+  ASSERT_FALSE(fromBmp->aborted) << fromBmp->reason;
+  EXPECT_EQ(fromBmp->bitmap.ReadColorAt(1, 0), bmp.ReadColorAt(1, 0));
+  ASSERT_NE(fromBmp->alpha, nullptr);
+  EXPECT_EQ(fromBmp->alpha->GetValue(0, 0), 0);
+  EXPECT_EQ(fromBmp->alpha->GetValue(1, 0), 255);
 
   // A cursor's colour table shorter than its indexes: the rest is black.
   IconSpec cur;

@@ -213,7 +213,9 @@ void readEntry(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOPro
     return;
   }
 
-  size_t chosen = static_cast<size_t>(index);
+  // The entry asked for, a 256-pixel one (size bytes 0) too: its size comes
+  // from its image header.
+  const size_t chosen = static_cast<size_t>(index);
   if (kind == Kind::Icon) {
     for (auto& s : params.IcoSizes) s = {0, 0};
     params.IcoBitCounts.fill(0);
@@ -223,9 +225,6 @@ void readEntry(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOPro
       params.IcoSizes[i] = {e.width, e.height};
       params.IcoBitCounts[i] = e.bitCount ? e.bitCount : (e.colours ? IEBitsForCount(e.colours) : 24);
     }
-    // A 256-pixel entry (size bytes 0) selects the last image.
-    const auto& e = dir.entries[chosen];
-    if (e.width == 0 || e.height == 0) chosen = dir.entries.size() - 1;
   }
   const DirEntry& e = dir.entries[chosen];
   if (e.offset >= available) {

@@ -158,12 +158,19 @@ TEST(IcoFilter, ReadingRules) {
   EXPECT_EQ(red->bitmap.ReadColorAt(0, 1).r, 255);    // kept
   EXPECT_EQ(red->alpha->GetValue(0, 1), 0);
 
-  // An index naming a 256-pixel entry (size bytes 0) takes the last image.
-  IconSpec big = s;
-  auto two = MakeIco(big, 2);
-  two[6 + 16] = 0;  // second entry: width byte 0
-  auto last = ReadIco(two, 1);
-  EXPECT_FALSE(last->aborted);
+  // An index naming a 256-pixel entry (size bytes 0) reads that image, at
+  // the size of its header, whichever its place in the directory.
+  TIEBitmap pattern;
+  pattern.Allocate(4, 4, ie24RGB);
+  pattern.Fill(0x336699);
+  TIOParamsVals wp(nullptr);
+  const auto bigFirst = WriteIco(pattern, wp, {{256, 256, 32}, {16, 16, 8}});
+  ASSERT_EQ(bigFirst[6], 0);
+  auto big = ReadIco(bigFirst, 0);
+  ASSERT_FALSE(big->aborted) << big->reason;
+  EXPECT_EQ(big->bitmap.Width(), 256);
+  EXPECT_EQ(big->bitmap.Height(), 256);
+  EXPECT_EQ(ReadIco(bigFirst, 1)->bitmap.Width(), 16);
   // An index out of range (or an icon of no images) is a failed load that
   // leaves the picture alone.
   auto none = ReadIco(MakeIco(s), 3);

@@ -141,6 +141,16 @@ TEST(PnmFilter, WriterKindsRoundTrip) {
         for (int x = 0; x < 5; ++x) EXPECT_EQ(back->bitmap.ReadColorAt(x, y), src.ReadColorAt(x, y)) << c.head;
     }
   }
+  // A comment holding a line break becomes one comment a line, never header text.
+  TIOParamsVals p(nullptr);
+  p.BitsPerSample = 8;
+  p.SamplesPerPixel = 3;
+  p.PnmComments.Add("two\nlines");
+  auto back = ReadPnm(Write([&](TStream& s, TIOProgressRecord& pr) { WritePnmStream(s, src, p, pr); }));
+  ASSERT_FALSE(back->aborted);
+  EXPECT_EQ(back->bitmap.ReadColorAt(4, 2), src.ReadColorAt(4, 2));
+  ASSERT_EQ(back->params.PnmComments.Count(), 2);
+  EXPECT_EQ(back->params.PnmComments[1], "lines");
 }
 
 TEST(WbmpFilter, SizesAndRoundTrip) {
@@ -169,6 +179,9 @@ TEST(WbmpFilter, SizesAndRoundTrip) {
   for (const auto& bad : {std::vector<uint8_t>{1, 0, 1, 1, 0}, std::vector<uint8_t>{0, 0, 0, 5},
                           std::vector<uint8_t>{0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 0}})
     EXPECT_TRUE(ReadWbmp(bad)->aborted);
+  // A file that ends inside its rows is damaged, not a picture with black rows.
+  wide.pop_back();
+  EXPECT_TRUE(ReadWbmp(wide)->aborted);
 }
 
 TEST(RawPixels, AlignmentPlanesAndOrder) {

@@ -143,6 +143,9 @@ void readGpsIfd(const TTIFFDirectory& g, TIOParamsVals& p) {
 
 void ReadTiffExifFields(const TTIFFDirectory& m, const TTIFFDirectory* exif, const TTIFFDirectory* gps,
                         TIOParamsVals& p) {
+  // The description the EXIF writer stores in the main directory: without
+  // it a picture read and written again would lose its description.
+  p.ExifImageDescription = ReadTiffAscii(m, 270);
   p.ExifMake = ReadTiffAscii(m, 271);
   p.ExifModel = ReadTiffAscii(m, 272);
   p.SetExifOrientation(intOf(m, 274, 1));

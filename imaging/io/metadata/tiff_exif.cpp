@@ -384,6 +384,13 @@ void WriteExifDirectory(TTiffTagList& tags, TIOParamsVals& p, bool jpegBlock) {
 
   TTiffTagList sub(tags.Stream(), tags.Base());
   writeExifIfd(sub, p, jpegBlock);
+  // A directory without entries is refused by other readers (and lost with
+  // it the picture's EXIF): it holds at least the version the standard
+  // requires.
+  if (sub.Entries().empty()) {
+    const uint8_t version[4] = {'0', '2', '2', '0'};
+    sub.Undefined(36864, version);
+  }
   tags.Long(kExifIfd, sub.WriteDirectory(0));
   if (!p.GpsVersionID.empty()) WriteGpsDirectory(tags, p);
 }

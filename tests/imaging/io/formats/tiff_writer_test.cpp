@@ -299,6 +299,12 @@ TEST(TiffWriterReader, ExifTextsSurviveRepeatedRoundTrips) {
     TIOProgressRecord progress;
     progress.Aborting = &abort;
     ASSERT_EQ(WriteTiffStream(s, false, picture.get(), progress, *params), 1);
+    // The EXIF directory holds an entry: other readers refuse empty ones.
+    TTIFFDirectory dir;
+    uint32_t first = 0;
+    ASSERT_TRUE(ReadTiffHeader(s, 0, dir, first));
+    ASSERT_TRUE(LoadTiffDirectoryAt(dir, first));
+    EXPECT_TRUE(LoadTiffDirectoryAt(dir, static_cast<int64_t>(GetTiffTagValue(dir, 34665, 0))));
     s.SetPosition(0);
     TIEBitmap back;
     auto rp = std::make_unique<TIOParamsVals>(nullptr);

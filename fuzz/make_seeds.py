@@ -438,6 +438,12 @@ def tiff_reader_seeds():
                                               [zlib.compress(diff)], big=True))
     put(t, "tiff_tiles.tif", tiff_file(5, 3, {**base, 322: (3, [16]), 323: (3, [16])},
                                        [bytes(768), bytes(range(256)) * 3]))
+    # Subsampled YCbCr (two bytes a pixel) with a predictor, and in planes.
+    ycc = {258: (3, [8, 8, 8]), 262: (3, [6]), 277: (3, [3]), 530: (3, [2, 1])}
+    put(t, "tiff_ycbcr21_pred.tif", tiff_file(6, 4, {**ycc, 259: (3, [8]), 317: (3, [2])},
+                                              [zlib.compress(bytes(range(48)))]))
+    put(t, "tiff_ycbcr21_planar.tif", tiff_file(6, 4, {**ycc, 259: (3, [1]), 284: (3, [2])},
+                                                [bytes([p]) * 24 for p in (1, 2, 3)]))
     put(t, "tiff_planar_rgba.tif", tiff_file(2, 2, {258: (3, [8] * 4), 262: (3, [2]), 277: (3, [4]), 284: (3, [2]),
                                                    338: (3, [2])}, [b"\x01\x02\x03\x04"] * 4))
 

@@ -288,7 +288,8 @@ bool TTIFFGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
   const uint32_t photometric = tags.Integer(tagPhotometric, 0);
   const std::vector<uint32_t> extra = tags.Cardinals(tagExtraSamples);
   p.HasAlphaChannel = !extra.empty() && std::all_of(extra.begin(), extra.end(), [](uint32_t v) { return v <= 2; });
-  p.Compression = compressionOf(tags.Integer(tagCompression, 0));
+  // A file without the tag is uncompressed, as TIFF has it.
+  p.Compression = compressionOf(tags.Integer(tagCompression, 1));
   switch (photometric) {
     case 0: p.Scheme = skGray, p.Flags |= ifMinIsWhite; break;
     case 1: p.Scheme = skGray; break;

@@ -184,6 +184,10 @@ TEST(TiffPicture, GrayStripsAndPalettes) {
   auto inverted = load(MakeTiff(s));
   EXPECT_EQ(inverted->Palette()[0].rgbRed, 255);
   EXPECT_EQ(inverted->PixelColor(2, 0), 0x000000);
+  // Without a Compression tag the strips are uncompressed.
+  s.tags = basic(3, 2, 8, 1, 1);
+  s.tags.erase(s.tags.begin() + 3);
+  EXPECT_EQ(load(MakeTiff(s))->PixelColor(2, 1), 0x1E1E1E);
 
   // A palette of 4-bit indices from 48 colour map values: the first 16 of
   // each plane; strips of one row each, big-endian.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "imaging/core/utils.h"
 #include "platform/byte_reader.h"
 #include "watermark/decoders.h"
 
@@ -472,6 +473,12 @@ void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
 
   // Strips.
   const bool predictor = p.Compression != icNone && p.Predictor == 2;
+  // Bytes stored least significant bit first (FillOrder 2) are turned round
+  // before they are decoded; the fax decoders read such bytes themselves, and
+  // JPEG data are never stored so.
+  const bool fax = p.Compression == icCcittGroup3 || p.Compression == icCcittHuffman ||
+                   p.Compression == icCcittHuffmanWord;
+  const bool reverseBits = (p.Flags & ifReversedBitOrder) && !fax && p.Compression != icJpeg;
   const size_t bpr = p.BytesPerRow;
   const int64_t available = stream.Size() - BasePosition;
   std::vector<uint8_t> encoded, decoded;
@@ -496,12 +503,16 @@ void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
       if (byteCounts[si] > available || offsets[si] > available - byteCounts[si])
         throw EReadError(rtl_msg::ReadError);
       encoded = readAt(stream, BasePosition, offsets[si], byteCounts[si]);
+      if (reverseBits)
+        for (uint8_t& b : encoded) IEReverseBitsInByte(b);
       decoded.resize(size);
       decoder->Decode(encoded, decoded);
       // Compressed data that end before the strip's rows lose them.
       if (countsWritten && decoder->Written() < size) GraphicErrorFmt(pic_msg::CutShort, kWord);
     } else {
       decoded = readAt(stream, BasePosition, offsets[si], size);
+      if (reverseBits)
+        for (uint8_t& b : decoded) IEReverseBitsInByte(b);
     }
     if (blocks) {
       for (int64_t first = 0; first < rows && p.RowCounter < p.Height; first += subV) {

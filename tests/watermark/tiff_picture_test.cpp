@@ -317,10 +317,11 @@ TEST(TiffPicture, HeaderRecord) {
   EXPECT_EQ(p.JpegTableFlags, 3u);
   EXPECT_EQ(g.YCbCrCoefficients(), (std::vector<float>{0.299f, 0.587f, 0.114f}));
   EXPECT_FALSE(g.ReadImageProperties(ms, 1));
-  // Uncompressed YCbCr converts through the chroma tables: mid gray.
+  // Uncompressed YCbCr converts through the chroma tables; with FillOrder 2
+  // the stored bytes 0x80 are read bit-reversed, as 0x01.
   ms.SetPosition(0);
   g.LoadFromStream(ms);
-  EXPECT_EQ(g.PixelColor(1, 1), 0x808080);
+  EXPECT_EQ(static_cast<uint32_t>(g.PixelColor(1, 1)), RGB(0, 136, 0));
 }
 
 // Faults of the stored data that the reader refuses with its own messages,
@@ -574,7 +575,8 @@ TEST(TiffPicture, CompressionsOfOtherPrograms) {
       "cp('bw.tif','g3','bw_g3.tif'); cp('bw.tif','g3:fill','bw_g3fill.tif'); cp('bw.tif','g4','bw_g4.tif')\n"
       "cp('bw.tif','g3:2d','bw_g32d.tif')\n"
       "bw.save(d+'bw_mh.tif', compression='tiff_ccitt')\n"
-      "subprocess.run(['tiffcp','-f','lsb2msb','-c','g3',d+'bw.tif',d+'bw_g3lsb.tif'],check=True)\n";
+      "subprocess.run(['tiffcp','-f','lsb2msb','-c','g3',d+'bw.tif',d+'bw_g3lsb.tif'],check=True)\n"
+      "for c in ('none','lzw','packbits'): subprocess.run(['tiffcp','-f','lsb2msb','-c',c,d+'bw.tif',d+'bw_lsb_'+c+'.tif'],check=True)\n";
   std::ofstream(dir + "make.py") << script;
   ASSERT_EQ(std::system(("/usr/bin/python3 '" + dir + "make.py' >/dev/null").c_str()), 0);
   auto raw = [&](const std::string& name) {
@@ -591,7 +593,9 @@ TEST(TiffPicture, CompressionsOfOtherPrograms) {
   const File files[] = {{"rgb.tif", rgb, 3, 0},        {"rgb_lzw.tif", rgb, 3, 0},      {"rgb_lzw2.tif", rgb, 3, 0},
                         {"rgb_zip2.tif", rgb, 3, 0},   {"rgb_pb.tif", rgb, 3, 0},       {"rgb_jpeg.tif", sm, 3, 12},
                         {"ycc_jpeg.tif", sm, 3, 24},  {"g16_lzw2.tif", g16, 1, 0},     {"bw_g3.tif", bw, 1, 0},
-                        {"bw_g3fill.tif", bw, 1, 0},   {"bw_g3lsb.tif", bw, 1, 0},      {"bw_mh.tif", bw, 1, 0}};
+                        {"bw_g3fill.tif", bw, 1, 0},   {"bw_g3lsb.tif", bw, 1, 0},      {"bw_mh.tif", bw, 1, 0},
+                        // Bytes stored least significant bit first, in every compression.
+                        {"bw_lsb_none.tif", bw, 1, 0}, {"bw_lsb_lzw.tif", bw, 1, 0},    {"bw_lsb_packbits.tif", bw, 1, 0}};
   for (const File& f : files) {
     SCOPED_TRACE(f.name);
     TFileStream fs(dir + f.name, fmOpenRead);

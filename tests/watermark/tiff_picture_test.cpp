@@ -547,6 +547,21 @@ TEST(TiffPicture, SubsampledYCbCrAsLibtiffReadsIt) {
   }
 }
 
+// ThunderScan rows decode one by one, as libtiff's tiff2rgba reads them: an
+// odd width pads each row to a byte, and each row's deltas start from 0.
+TEST(TiffPicture, ThunderScanRowsAsLibtiffReadsThem) {
+  if (!extools::Have("convert") || !extools::Have("tiff2rgba")) GTEST_SKIP() << "ImageMagick or tiff2rgba missing";
+  reader_test::TempDir dir("tiff_thunder");
+  TiffSpec s;
+  s.tags = basic(3, 3, 4, 1, 1, 32809);
+  s.strips = {{0xC7, 0xC8, 0xC9, 0x41, 0xC2, 0xC3, 0xCF, 0x02, 0x9F}};
+  const Bytes file = MakeTiff(s);
+  const std::string path = dir.path + "thunder.tif";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  ASSERT_TRUE(extools::Run("tiff2rgba -c none '" + path + "' '" + dir.path + "rgba.tif'"));
+  EXPECT_EQ(reader_test::Rgb(*load(file)), extools::MagickRgb(dir.path + "rgba.tif"));
+}
+
 // Files written by other programs, in every compression the reader decodes,
 // give the pixels they were made from.
 TEST(TiffPicture, CompressionsOfOtherPrograms) {

@@ -785,6 +785,8 @@ def low_depth_seeds():
                       for band in range(2) for bx in range(3))
     put(t, "ycbcr_subsampled.tif", b"\x01" + tiff_file(5, 3, {258: (3, [8, 8, 8]), 259: (3, [1]), 262: (3, [6]),
                                                               277: (3, [3])}, [blocks]))
+    put(t, "thunder_odd.tif", b"\x01" + tiff_file(3, 3, {258: (3, [4]), 259: (3, [32809]), 262: (3, [1])},
+                                                    [bytes([0xC7, 0xC8, 0xC9, 0x41, 0xC2, 0xC3, 0xCF, 0x02, 0x9F])]))
     tga_map = struct.pack("<BBBHHBHHHHBB", 0, 1, 1, 0, 2, 15, 0, 0, 2, 2, 8, 0x20)
     put(t, "map15.tga", b"\x03" + tga_map + b"\xff\x7f\x1f\x00" + bytes([0, 1, 1, 0]))
 

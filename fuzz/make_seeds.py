@@ -781,6 +781,22 @@ def damaged_seeds():
             + jp2_box(b"jp2h", ihdr + colr) + jp2_box(b"jp2c", grey))
 
 
+# --- widened TIFF depths, subsampled YCbCr, 15-bit Targa maps ---------------
+def low_depth_seeds():
+    t = "watermark_readers"
+    put(t, "gray2.tif", b"\x01" + tiff_file(4, 2, {258: (3, [2]), 259: (3, [1]), 262: (3, [0])}, [b"\x1b\xe4"]))
+    put(t, "gray3.tif", b"\x01" + tiff_file(8, 1, {258: (3, [3]), 259: (3, [1]), 262: (3, [1])}, [b"\x05\x39\x77"]))
+    # 5 x 3 pixels in 2 x 2 blocks (the default without the tag): 3 blocks a band, 2 bands.
+    blocks = b"".join(bytes([40 + 30 * k for k in range(4)]) + bytes([90 + 20 * bx, 170 - 25 * band])
+                      for band in range(2) for bx in range(3))
+    put(t, "ycbcr_subsampled.tif", b"\x01" + tiff_file(5, 3, {258: (3, [8, 8, 8]), 259: (3, [1]), 262: (3, [6]),
+                                                              277: (3, [3])}, [blocks]))
+    put(t, "thunder_odd.tif", b"\x01" + tiff_file(3, 3, {258: (3, [4]), 259: (3, [32809]), 262: (3, [1])},
+                                                    [bytes([0xC7, 0xC8, 0xC9, 0x41, 0xC2, 0xC3, 0xCF, 0x02, 0x9F])]))
+    tga_map = struct.pack("<BBBHHBHHHHBB", 0, 1, 1, 0, 2, 15, 0, 0, 2, 2, 8, 0x20)
+    put(t, "map15.tga", b"\x03" + tga_map + b"\xff\x7f\x1f\x00" + bytes([0, 1, 1, 0]))
+
+
 def filter_damage_seeds():
     """Files that once passed for read: a layout without rows, data that stop early, a size left out."""
     t = "format_readers"
@@ -1124,6 +1140,7 @@ if __name__ == "__main__":
     jpeg2000_seeds()
     grey_alpha_seeds()
     damaged_seeds()
+    low_depth_seeds()
     filter_damage_seeds()
     objects_budget_seeds()
     layers_seeds()

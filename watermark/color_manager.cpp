@@ -33,6 +33,20 @@ struct FieldCursor {
   }
 };
 
+// Field i of a row of `bits`-bit samples stored one after another, most
+// significant bit first. Depths that do not divide a byte (3, 5, 6, 7) run
+// across byte ends as files store them, so a row of n samples is read
+// within its (n * bits + 7) div 8 bytes; for 1, 2, 4 and 8 bits this is the
+// field of its own byte.
+inline uint32_t sourceField(const uint8_t* src, uint32_t i, uint8_t bits) {
+  const uint64_t first = uint64_t(i) * bits;
+  const size_t byte = static_cast<size_t>(first / 8);
+  const uint32_t offset = static_cast<uint32_t>(first % 8);
+  uint32_t window = uint32_t(src[byte]) << 8;
+  if (offset + bits > 8) window |= src[byte + 1];
+  return (window >> (16 - offset - bits)) & ((1u << bits) - 1);
+}
+
 }  // namespace
 
 TColorManager::TColorManager() {
@@ -220,15 +234,14 @@ void TColorManager::convertPackedSamples(const uint8_t* src, uint8_t* dst, uint3
     std::memcpy(dst, src, (static_cast<size_t>(count) * s + 7) / 8);
     return;
   }
-  const FieldCursor in{s, 8u / s}, out{t, 8u / t};
+  const FieldCursor out{t, 8u / t};
   const uint32_t sMax = (1u << s) - 1, tMax = (1u << t) - 1;
   uint32_t next = 0;
   for (uint32_t i = 0; i < count; ++i) {
     if (!selected(mask, i)) continue;
-    uint32_t sb = 0, tb = 0;
-    const uint32_t sShift = in.field(next++, sb);
+    uint32_t tb = 0;
     const uint32_t tShift = out.field(i, tb);
-    const uint32_t v = (src[sb] >> sShift) & sMax;
+    const uint32_t v = sourceField(src, next++, s);
     const uint32_t w = v * tMax / sMax;
     dst[tb] = static_cast<uint8_t>((dst[tb] & ~(tMax << tShift)) | (w << tShift));
   }
@@ -261,15 +274,12 @@ void TColorManager::convertIndices16ToPacked(const uint8_t* src, uint8_t* dst, u
 }
 
 void TColorManager::convertPackedTo16(const uint8_t* src, uint8_t* dst, uint32_t count, uint8_t mask) {
-  const FieldCursor in{sourceBits_, 8u / sourceBits_};
   const uint32_t sMax = (1u << sourceBits_) - 1;
   const bool swap = SourceFlags & cfSwapBytes;
   uint32_t next = 0;
   for (uint32_t i = 0; i < count; ++i) {
     if (!selected(mask, i)) continue;
-    uint32_t sb = 0;
-    const uint32_t sShift = in.field(next++, sb);
-    const uint16_t w = static_cast<uint16_t>(((src[sb] >> sShift) & sMax) * 65535 / sMax);
+    const uint16_t w = static_cast<uint16_t>(sourceField(src, next++, sourceBits_) * 65535 / sMax);
     write16(dst + 2 * i, swap ? swap16(w) : w);
   }
 }

@@ -276,17 +276,21 @@ size_t TTIFFJPEGDecoder::decode(std::span<const uint8_t> input, std::span<uint8_
 }
 
 // ---------------------------------------------------------------------------
+// Rows are decoded one at a time, each from a last pixel of 0 and starting
+// on a byte of its own, as ThunderScan stores them.
 size_t TThunderDecoder::decode(std::span<const uint8_t> in, std::span<uint8_t> output) {
   if (rowWidth_ == 0) return 0;
-  size_t i = 0, q = 0;
-  auto orLow = [&](uint8_t v) {
-    if (q < output.size()) output[q] |= v;
-  };
-  auto set = [&](uint8_t v) {
-    if (q < output.size()) output[q] = v;
-  };
-  const uint64_t blockPixels = 2 * uint64_t(rowWidth_);
-  for (int64_t left = static_cast<int64_t>(output.size()); left > 0 && i < in.size(); left -= rowWidth_) {
+  const size_t rowBytes = (size_t(rowWidth_) + 1) / 2;
+  size_t i = 0;
+  for (size_t start = 0; start < output.size() && i < in.size(); start += rowBytes) {
+    const size_t end = std::min(output.size(), start + rowBytes);
+    size_t q = start;
+    auto orLow = [&](uint8_t v) {
+      if (q < end) output[q] |= v;
+    };
+    auto set = [&](uint8_t v) {
+      if (q < end) output[q] = v;
+    };
     uint8_t last = 0;
     uint64_t count = 0;
     auto store = [&](int v) {
@@ -299,7 +303,7 @@ size_t TThunderDecoder::decode(std::span<const uint8_t> in, std::span<uint8_t> o
       }
       ++count;
     };
-    while (i < in.size() && count < blockPixels) {
+    while (i < in.size() && count < rowWidth_) {
       const uint8_t c = in[i++];
       switch (c >> 6) {
         case 0: {
@@ -308,7 +312,7 @@ size_t TThunderDecoder::decode(std::span<const uint8_t> in, std::span<uint8_t> o
           uint8_t fill = static_cast<uint8_t>(last << 4 | last);
           if (count & 1) {
             orLow(last);
-            if (q < output.size()) fill = output[q];
+            if (q < end) fill = output[q];
             ++q;
             ++count;
             --n;

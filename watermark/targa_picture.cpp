@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/byte_reader.h"
@@ -207,7 +208,8 @@ void TTargaGraphic::LoadFromStream(TStream& stream) {
   SetPixelFormat(formatFor(h));
 
   // A colour map is skipped in gray files too: the pixels start behind it.
-  const int64_t mapBytes = h.mapType == 1 ? int64_t(h.mapLength) * (h.mapEntrySize / 8) : 0;
+  // Its entries take whole bytes: a 15-bit entry is a 16-bit word.
+  const int64_t mapBytes = h.mapType == 1 ? int64_t(h.mapLength) * ((h.mapEntrySize + 7) / 8) : 0;
   if (h.grayAlpha()) {
     stream.Seek(mapBytes, soCurrent);
   } else if (h.gray()) {
@@ -288,6 +290,11 @@ void TTargaGraphic::WriteToStream(TStream& stream, bool compressed) {
     default: bpp = 4; break;  // the device format keeps 32 bits per pixel
   }
   if (Empty()) return;
+  // The header holds 16-bit sizes: a wider or taller picture would be
+  // written as another size, its rows read back wrong.
+  if (Width() > 0xFFFF || Height() > 0xFFFF)
+    GraphicError("Targa: a " + std::to_string(Width()) + "x" + std::to_string(Height()) +
+                 " picture does not fit the format's 16-bit sizes");
   const bool indexed = bpp == 1;
   TByteWriter hw;
   hw.U8(0);

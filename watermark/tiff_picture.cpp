@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "imaging/core/utils.h"
 #include "platform/byte_reader.h"
 #include "watermark/decoders.h"
 
@@ -288,7 +289,8 @@ bool TTIFFGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
   const uint32_t photometric = tags.Integer(tagPhotometric, 0);
   const std::vector<uint32_t> extra = tags.Cardinals(tagExtraSamples);
   p.HasAlphaChannel = !extra.empty() && std::all_of(extra.begin(), extra.end(), [](uint32_t v) { return v <= 2; });
-  p.Compression = compressionOf(tags.Integer(tagCompression, 0));
+  // A file without the tag is uncompressed, as TIFF has it.
+  p.Compression = compressionOf(tags.Integer(tagCompression, 1));
   switch (photometric) {
     case 0: p.Scheme = skGray, p.Flags |= ifMinIsWhite; break;
     case 1: p.Scheme = skGray; break;
@@ -348,7 +350,6 @@ void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
   TColorManager& cm = ColorManager();
   cm.SourceFlags = (p.Flags & ifBigEndian) ? cfSwapBytes : 0;
   cm.SetSourceSampleBits(p.BitsPerSample);
-  cm.SetTargetSampleBits(p.BitsPerSample == 16 ? 8 : p.BitsPerSample);
   const bool jpeg = p.Compression == icJpeg || p.Compression == icOldJpeg;
   // JPEG strips come out of the library as blue-green-red rows; one-component
   // JPEG stays gray.
@@ -384,15 +385,40 @@ void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
   if (needed != 0 && p.SamplesPerPixel != needed) GraphicErrorFmt(pic_msg::InvalidImage, kWord);
   if (p.PlanarLayout == 2 && p.SamplesPerPixel > 1)
     GraphicErrorFmt(pic_msg::NotSupported, "Separate sample planes are", kWord);
+  // Rows land in a bitmap of 1, 4 or 8 bits a pixel, so samples of other
+  // depths below 8 are widened to the next of these: 2 bits to 4, 3, 5, 6
+  // and 7 to 8 (16-bit samples become 8). Widened indices keep their colours
+  // only where the wider index is a whole multiple of the narrower (2 to 4);
+  // palettes of 3, 5, 6 and 7 bits have no such widening.
+  const uint8_t bits = p.BitsPerSample;
+  const bool oddDepth = bits == 3 || bits == 5 || bits == 6 || bits == 7;
+  if (oddDepth && target == skIndexed) GraphicErrorFmt(pic_msg::InvalidColorFormat, kWord);
+  cm.SetTargetSampleBits(bits == 16 || oddDepth ? 8 : bits == 2 ? 4 : bits);
   cm.SetSourceScheme(source);
   cm.SetTargetScheme(target);
   cm.SetSourceSampleCount(p.SamplesPerPixel);
   cm.SetTargetSampleCount(source == skCMYK ? 3 : p.SamplesPerPixel);
   if (source == skCIELab) cm.SourceFlags |= cfLabByteL;
 
+  // YCbCr subsampled h x v is stored in blocks: h x v lumas, then one Cb and
+  // one Cr for the whole block; each block is spread to its pixels.
+  uint8_t subH = 1, subV = 1;
+  if (source == skYCbCr) {
+    subH = p.ChromaSubsampling.size() > 0 ? p.ChromaSubsampling[0] : 2;
+    subV = p.ChromaSubsampling.size() > 1 ? p.ChromaSubsampling[1] : 2;
+    cm.SetChromaParameters(YCbCrCoefficients(), subH, subV);
+  }
+  const bool blocks = subH > 1 || subV > 1;
+  const size_t blockLumas = size_t(subH) * subV, blockBytes = blockLumas + 2;
+  if (blocks && p.BitsPerSample != 8)
+    GraphicErrorFmt(pic_msg::NotSupported, "Subsampled YCbCr samples of other than 8 bits are", kWord);
+  if (blocks && p.Compression != icNone && p.Predictor == 2)
+    GraphicErrorFmt(pic_msg::NotSupported, "Subsampled YCbCr samples with a predictor are", kWord);
+
   // Picture size against what the file can hold.
   const int64_t rowBytes = IERowBytes(p.Width, int64_t(p.BitsPerSample) * p.SamplesPerPixel);
-  const double minBits = p.Compression == icNone ? p.BitsPerPixel : p.BitsPerPixel / 4096.0;
+  const double storedBits = blocks ? 8.0 * double(blockBytes) / double(blockLumas) : p.BitsPerPixel;
+  const double minBits = p.Compression == icNone ? storedBits : storedBits / 4096.0;
   if (rowBytes < 0 || !IEPixelBudget(p.Width, p.Height, stream.Size() - BasePosition, minBits))
     GraphicErrorFmt(pic_msg::InvalidImage, kWord);
   p.BytesPerRow = static_cast<uint32_t>(rowBytes);
@@ -413,10 +439,6 @@ void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
     }
   } else if (target == skGray || source == skGrayAlpha) {
     SetPalette(cm.CreateGrayPalette(p.Flags & ifMinIsWhite));
-  } else if (source == skYCbCr) {
-    const uint8_t h = p.ChromaSubsampling.size() > 0 ? p.ChromaSubsampling[0] : 2;
-    const uint8_t v = p.ChromaSubsampling.size() > 1 ? p.ChromaSubsampling[1] : 2;
-    cm.SetChromaParameters(YCbCrCoefficients(), h, v);
   }
 
   // Decoder.
@@ -451,9 +473,18 @@ void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
 
   // Strips.
   const bool predictor = p.Compression != icNone && p.Predictor == 2;
+  // Bytes stored least significant bit first (FillOrder 2) are turned round
+  // before they are decoded; the fax decoders read such bytes themselves, and
+  // JPEG data are never stored so.
+  const bool fax = p.Compression == icCcittGroup3 || p.Compression == icCcittHuffman ||
+                   p.Compression == icCcittHuffmanWord;
+  const bool reverseBits = (p.Flags & ifReversedBitOrder) && !fax && p.Compression != icJpeg;
   const size_t bpr = p.BytesPerRow;
   const int64_t available = stream.Size() - BasePosition;
   std::vector<uint8_t> encoded, decoded;
+  const int64_t blocksAcross = (int64_t(p.Width) + subH - 1) / subH;
+  // The rows of one band of blocks as pixels of three samples.
+  std::vector<uint8_t> band(blocks ? bpr * subV : 0);
   p.RowCounter = 0;
   p.StripIndex = 0;
   p.StripTotal = static_cast<uint32_t>(offsets.size());
@@ -461,7 +492,8 @@ void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
     const uint32_t stripRows = p.StripRows[std::min(si, p.StripRows.size() - 1)];
     // Rows past the picture's height are never used.
     const int64_t rows = std::min<int64_t>(stripRows, p.Height - p.RowCounter);
-    const size_t size = static_cast<size_t>(rows) * bpr;
+    const size_t size = blocks ? static_cast<size_t>(blocksAcross * ((rows + subV - 1) / subV)) * blockBytes
+                               : static_cast<size_t>(rows) * bpr;
     // A strip of no rows gives nothing to read or decode.
     if (size == 0) {
       ++p.StripIndex;
@@ -471,12 +503,39 @@ void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
       if (byteCounts[si] > available || offsets[si] > available - byteCounts[si])
         throw EReadError(rtl_msg::ReadError);
       encoded = readAt(stream, BasePosition, offsets[si], byteCounts[si]);
+      if (reverseBits)
+        for (uint8_t& b : encoded) IEReverseBitsInByte(b);
       decoded.resize(size);
       decoder->Decode(encoded, decoded);
       // Compressed data that end before the strip's rows lose them.
       if (countsWritten && decoder->Written() < size) GraphicErrorFmt(pic_msg::CutShort, kWord);
     } else {
       decoded = readAt(stream, BasePosition, offsets[si], size);
+      if (reverseBits)
+        for (uint8_t& b : decoded) IEReverseBitsInByte(b);
+    }
+    if (blocks) {
+      for (int64_t first = 0; first < rows && p.RowCounter < p.Height; first += subV) {
+        const uint8_t* unit = decoded.data() + static_cast<size_t>(first / subV * blocksAcross) * blockBytes;
+        for (int64_t bx = 0; bx < blocksAcross; ++bx, unit += blockBytes)
+          for (size_t j = 0; j < subV; ++j)
+            for (size_t i = 0; i < subH; ++i) {
+              const int64_t x = bx * subH + int64_t(i);
+              if (x >= p.Width) continue;
+              uint8_t* px = band.data() + j * bpr + static_cast<size_t>(x) * 3;
+              px[0] = unit[j * subH + i];
+              px[1] = unit[blockLumas];
+              px[2] = unit[blockLumas + 1];
+            }
+        for (int64_t j = 0; j < subV && first + j < rows && p.RowCounter < p.Height; ++j) {
+          cm.ConvertRow(band.data() + static_cast<size_t>(j) * bpr, ScanLine(p.RowCounter),
+                        static_cast<uint32_t>(p.Width), 0xFF);
+          ++p.RowCounter;
+          RowProgress(p.RowCounter, p.Height);
+        }
+      }
+      ++p.StripIndex;
+      continue;
     }
     for (size_t cursor = 0; p.RowCounter < p.Height && cursor + bpr <= decoded.size(); cursor += bpr) {
       std::span<uint8_t> row(decoded.data() + cursor, bpr);

@@ -177,6 +177,9 @@ TEST(Decoders, ThunderScan) {
   // Two-bit deltas with "none", three-bit deltas, and a run bounded by the output.
   EXPECT_EQ(decode(d, {0xC5, 0x6B, 0x9D}, 3), (Bytes{0x54, 0x74, 0}));
   EXPECT_EQ(decode(d, {0xC1, 0x3F}, 3), (Bytes{0x11, 0x11, 0x11}));
+  // Rows of an odd width: each starts on a byte of its own, from a last pixel of 0.
+  TThunderDecoder odd(3);
+  EXPECT_EQ(decode(odd, {0xC7, 0xC8, 0xC9, 0x41, 0xC2, 0xC3}, 4), (Bytes{0x78, 0x90, 0x00, 0x10}));
   TThunderDecoder empty(0);
   EXPECT_EQ(decode(empty, {0xC1}, 2), (Bytes{0, 0}));
 }

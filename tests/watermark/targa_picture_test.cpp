@@ -68,6 +68,11 @@ TEST(TargaPicture, LayoutsAndDepths) {
        {.type = 1, .pixelSize = 8, .mapType = 1, .mapEntry = 16, .mapLength = 2, .map = {0xFF, 0x7F, 0x1F, 0},
         .data = {0, 1, 1, 1}},
        pf8bit, RGB(248, 248, 248), RGB(0, 0, 248)},
+      // A 15-bit entry is a whole word too: the pixels start behind 2 bytes an entry.
+      {"8-bit with a 15-bit map",
+       {.type = 1, .pixelSize = 8, .mapType = 1, .mapEntry = 15, .mapLength = 2, .map = {0xFF, 0x7F, 0x1F, 0},
+        .data = {0, 1, 1, 1}},
+       pf8bit, RGB(248, 248, 248), RGB(0, 0, 248)},
       {"gray with a map: map skipped, gray palette",
        {.type = 3, .pixelSize = 8, .mapType = 1, .mapLength = 2, .map = {1, 2, 3, 4, 5, 6}, .data = {7, 0, 0, 200}},
        pf8bit, RGB(7, 7, 7), RGB(200, 200, 200)},
@@ -198,6 +203,12 @@ TEST(TargaPicture, WriterRoundTrip) {
   TTargaGraphic empty;
   TMemoryStream none;
   empty.SaveToStream(none);
+  EXPECT_EQ(none.Size(), 0);
+  // Sizes beyond the header's 16 bits are refused, nothing written.
+  TTargaGraphic wide;
+  wide.SetPixelFormat(pf8bit);
+  wide.SetSize(65536, 1);
+  EXPECT_THROW(wide.SaveToStream(none), EInvalidGraphic);
   EXPECT_EQ(none.Size(), 0);
 }
 

@@ -184,6 +184,10 @@ TEST(TiffPicture, GrayStripsAndPalettes) {
   auto inverted = load(MakeTiff(s));
   EXPECT_EQ(inverted->Palette()[0].rgbRed, 255);
   EXPECT_EQ(inverted->PixelColor(2, 0), 0x000000);
+  // Without a Compression tag the strips are uncompressed.
+  s.tags = basic(3, 2, 8, 1, 1);
+  s.tags.erase(s.tags.begin() + 3);
+  EXPECT_EQ(load(MakeTiff(s))->PixelColor(2, 1), 0x1E1E1E);
 
   // A palette of 4-bit indices from 48 colour map values: the first 16 of
   // each plane; strips of one row each, big-endian.
@@ -200,6 +204,54 @@ TEST(TiffPicture, GrayStripsAndPalettes) {
   EXPECT_EQ(static_cast<uint32_t>(pal->PixelColor(0, 0)), RGB(4096 * 255 / 65535, 0xFFFE * 255 / 65535, 127));
   EXPECT_EQ(static_cast<uint32_t>(pal->PixelColor(1, 0)), RGB(15 * 4096 * 255 / 65535, (0xFFFF - 15) * 255 / 65535, 127));
   EXPECT_EQ(static_cast<uint32_t>(pal->PixelColor(0, 1)), RGB(2 * 4096 * 255 / 65535, (0xFFFF - 2) * 255 / 65535, 127));
+}
+
+// Samples below 8 bits land in bitmaps of 1, 4 or 8 bits a pixel: each
+// stored level shows its own gray, and depths that do not divide a byte are
+// read across byte ends as stored.
+TEST(TiffPicture, LowDepthsShowTheirLevels) {
+  struct Case {
+    const char* name;
+    uint32_t bits, photometric;
+    Bytes strip;
+    std::vector<uint32_t> grays;
+  };
+  auto gray = [](std::initializer_list<int> levels) {
+    std::vector<uint32_t> out;
+    for (int v : levels) out.push_back(static_cast<uint32_t>(RGB(v, v, v)));
+    return out;
+  };
+  const Case cases[] = {
+      {"2 bits", 2, 1, {0x1B}, gray({0, 85, 170, 255})},
+      {"2 bits, white is zero", 2, 0, {0x1B}, gray({255, 170, 85, 0})},
+      {"3 bits", 3, 1, {0x05, 0x39, 0x77}, gray({0, 36, 72, 109, 145, 182, 218, 255})},
+      {"6 bits", 6, 1, {0x01, 0x5A, 0xBF}, gray({0, 85, 170, 255})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TiffSpec s;
+    s.tags = basic(static_cast<uint32_t>(c.grays.size()), 1, c.bits, 1, c.photometric);
+    s.strips = {c.strip};
+    s.dataLast = true;
+    auto g = load(MakeTiff(s));
+    std::vector<uint32_t> shown;
+    for (int x = 0; x < g->Width(); ++x) shown.push_back(static_cast<uint32_t>(g->PixelColor(x, 0)));
+    EXPECT_EQ(shown, c.grays);
+  }
+  // A palette of 2-bit indices keeps each index's colour.
+  TiffSpec p;
+  p.tags = basic(4, 1, 2, 1, 3);
+  std::vector<uint32_t> map(12);
+  for (int i = 0; i < 4; ++i) map[i] = 0x1111 * (i + 1), map[4 + i] = 0, map[8 + i] = 0xFFFF;
+  p.tags.push_back({320, 3, map});
+  p.strips = {{0x1B}};
+  auto pal = load(MakeTiff(p));
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(static_cast<uint32_t>(pal->PixelColor(x, 0)), RGB(0x11 * (x + 1), 0, 255)) << x;
+  // Palettes of depths that do not divide a byte cannot be widened.
+  p.tags = basic(8, 1, 3, 1, 3);
+  p.tags.push_back({320, 3, std::vector<uint32_t>(24, 0)});
+  p.strips = {{0x05, 0x39, 0x77}};
+  EXPECT_EQ(loadError(MakeTiff(p)), "EInvalidGraphic: Invalid color format in TIF/TIFF file.");
 }
 
 TEST(TiffPicture, ColourSchemesAndByteOrder) {
@@ -265,10 +317,11 @@ TEST(TiffPicture, HeaderRecord) {
   EXPECT_EQ(p.JpegTableFlags, 3u);
   EXPECT_EQ(g.YCbCrCoefficients(), (std::vector<float>{0.299f, 0.587f, 0.114f}));
   EXPECT_FALSE(g.ReadImageProperties(ms, 1));
-  // Uncompressed YCbCr converts through the chroma tables: mid gray.
+  // Uncompressed YCbCr converts through the chroma tables; with FillOrder 2
+  // the stored bytes 0x80 are read bit-reversed, as 0x01.
   ms.SetPosition(0);
   g.LoadFromStream(ms);
-  EXPECT_EQ(g.PixelColor(1, 1), 0x808080);
+  EXPECT_EQ(static_cast<uint32_t>(g.PixelColor(1, 1)), RGB(0, 136, 0));
 }
 
 // Faults of the stored data that the reader refuses with its own messages,
@@ -447,6 +500,68 @@ TEST(TiffPicture, EncapsulatedPostScriptPreview) {
   }
 }
 
+// YCbCr subsampled in blocks (h x v lumas, then Cb and Cr) gives each pixel
+// its block's chroma, as libtiff's tiff2rgba reads it; partial blocks at the
+// right and bottom edges included.
+TEST(TiffPicture, SubsampledYCbCrAsLibtiffReadsIt) {
+  if (!extools::Have("convert") || !extools::Have("tiff2rgba")) GTEST_SKIP() << "ImageMagick or tiff2rgba missing";
+  reader_test::TempDir dir("tiff_ycc");
+  struct Case {
+    const char* name;
+    uint8_t h, v;
+    bool tag;  // false: the tag is missing, 2 x 2 by default
+    uint32_t rowsPerStrip;
+  };
+  const Case cases[] = {{"2 x 2 by default, strips of 2 rows", 2, 2, false, 2},
+                        {"2 x 1, one strip", 2, 1, true, 3},
+                        {"4 x 2", 4, 2, true, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t w = 5, h = 3;
+    TiffSpec s;
+    s.tags = basic(w, h, 8, 3, 6);
+    if (c.tag) s.tags.push_back({530, 3, {c.h, c.v}});
+    s.tags.push_back({278, 3, {c.rowsPerStrip}});
+    const uint32_t across = (w + c.h - 1) / c.h, bandsPerStrip = (c.rowsPerStrip + c.v - 1) / c.v;
+    Bytes strip;
+    int seed = 0;
+    for (uint32_t band = 0; band < (h + c.v - 1) / c.v; ++band) {
+      for (uint32_t bx = 0; bx < across; ++bx) {
+        for (int k = 0; k < c.h * c.v; ++k) strip.push_back(static_cast<uint8_t>(40 + (seed++ * 37) % 180));
+        strip.push_back(static_cast<uint8_t>(90 + 20 * bx));
+        strip.push_back(static_cast<uint8_t>(170 - 25 * band));
+      }
+      if ((band + 1) % bandsPerStrip == 0) s.strips.push_back(strip), strip.clear();
+    }
+    if (!strip.empty()) s.strips.push_back(strip);
+    const Bytes file = MakeTiff(s);
+    const std::string path = dir.path + "ycc.tif";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    ASSERT_TRUE(extools::Run("tiff2rgba -c none '" + path + "' '" + dir.path + "rgba.tif'"));
+    const Bytes want = extools::MagickRgb(dir.path + "rgba.tif");
+    ASSERT_EQ(want.size(), size_t(w * h * 3));
+    const Bytes got = reader_test::Rgb(*load(file));
+    int worst = 0;
+    for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
+    EXPECT_LE(worst, 2);
+  }
+}
+
+// ThunderScan rows decode one by one, as libtiff's tiff2rgba reads them: an
+// odd width pads each row to a byte, and each row's deltas start from 0.
+TEST(TiffPicture, ThunderScanRowsAsLibtiffReadsThem) {
+  if (!extools::Have("convert") || !extools::Have("tiff2rgba")) GTEST_SKIP() << "ImageMagick or tiff2rgba missing";
+  reader_test::TempDir dir("tiff_thunder");
+  TiffSpec s;
+  s.tags = basic(3, 3, 4, 1, 1, 32809);
+  s.strips = {{0xC7, 0xC8, 0xC9, 0x41, 0xC2, 0xC3, 0xCF, 0x02, 0x9F}};
+  const Bytes file = MakeTiff(s);
+  const std::string path = dir.path + "thunder.tif";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  ASSERT_TRUE(extools::Run("tiff2rgba -c none '" + path + "' '" + dir.path + "rgba.tif'"));
+  EXPECT_EQ(reader_test::Rgb(*load(file)), extools::MagickRgb(dir.path + "rgba.tif"));
+}
+
 // Files written by other programs, in every compression the reader decodes,
 // give the pixels they were made from.
 TEST(TiffPicture, CompressionsOfOtherPrograms) {
@@ -475,7 +590,8 @@ TEST(TiffPicture, CompressionsOfOtherPrograms) {
       "cp('bw.tif','g3','bw_g3.tif'); cp('bw.tif','g3:fill','bw_g3fill.tif'); cp('bw.tif','g4','bw_g4.tif')\n"
       "cp('bw.tif','g3:2d','bw_g32d.tif')\n"
       "bw.save(d+'bw_mh.tif', compression='tiff_ccitt')\n"
-      "subprocess.run(['tiffcp','-f','lsb2msb','-c','g3',d+'bw.tif',d+'bw_g3lsb.tif'],check=True)\n";
+      "subprocess.run(['tiffcp','-f','lsb2msb','-c','g3',d+'bw.tif',d+'bw_g3lsb.tif'],check=True)\n"
+      "for c in ('none','lzw','packbits'): subprocess.run(['tiffcp','-f','lsb2msb','-c',c,d+'bw.tif',d+'bw_lsb_'+c+'.tif'],check=True)\n";
   std::ofstream(dir + "make.py") << script;
   ASSERT_EQ(std::system(("/usr/bin/python3 '" + dir + "make.py' >/dev/null").c_str()), 0);
   auto raw = [&](const std::string& name) {
@@ -492,7 +608,9 @@ TEST(TiffPicture, CompressionsOfOtherPrograms) {
   const File files[] = {{"rgb.tif", rgb, 3, 0},        {"rgb_lzw.tif", rgb, 3, 0},      {"rgb_lzw2.tif", rgb, 3, 0},
                         {"rgb_zip2.tif", rgb, 3, 0},   {"rgb_pb.tif", rgb, 3, 0},       {"rgb_jpeg.tif", sm, 3, 12},
                         {"ycc_jpeg.tif", sm, 3, 24},  {"g16_lzw2.tif", g16, 1, 0},     {"bw_g3.tif", bw, 1, 0},
-                        {"bw_g3fill.tif", bw, 1, 0},   {"bw_g3lsb.tif", bw, 1, 0},      {"bw_mh.tif", bw, 1, 0}};
+                        {"bw_g3fill.tif", bw, 1, 0},   {"bw_g3lsb.tif", bw, 1, 0},      {"bw_mh.tif", bw, 1, 0},
+                        // Bytes stored least significant bit first, in every compression.
+                        {"bw_lsb_none.tif", bw, 1, 0}, {"bw_lsb_lzw.tif", bw, 1, 0},    {"bw_lsb_packbits.tif", bw, 1, 0}};
   for (const File& f : files) {
     SCOPED_TRACE(f.name);
     TFileStream fs(dir + f.name, fmOpenRead);

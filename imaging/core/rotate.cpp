@@ -279,7 +279,9 @@ void TDudarEzProc::Rotate(double angle, bool antialias, int32_t antialiasMode, T
     if (angle == 0 || !std::isfinite(angle) || !PrepareBitmap(IEProcAllFormats)) return;
     TIEBitmap& picture = *Bitmap();
     if (picture.IsUnallocated()) return;
-    if (AutoUndo) SaveUndoCaptioned("Rotate " + FloatToStr(angle), ieuImage);
+    if (AutoUndo) snapshot("Rotate " + FloatToStr(angle));
+    // Only 1 and 2 name a sampling; any other mode takes the three shears.
+    if (antialiasMode != 1 && antialiasMode != 2) antialiasMode = 0;
     if (background == -1) background = Background();
     std::unique_ptr<TIEBitmap> alpha = picture.DetachAlphaBitmap();
     const TIEBitmapPixelFormat fmt = picture.GetPixelFormat();

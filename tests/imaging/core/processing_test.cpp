@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
@@ -157,6 +158,7 @@ TEST(ProcFrame, NoBitmapDoesNothing) {
   proc.ImageResize(10, 10);
   proc.Clear();
   proc.Crop(0, 0, 3, 3);
+  EXPECT_FALSE(proc.AdmitPixelFormat(IEProcFormat(ie24RGB)));
   EXPECT_EQ(ev.finished, 0);
   EXPECT_TRUE(ev.progress.empty());
 }
@@ -402,5 +404,62 @@ TEST(ProcAttachedImage, ProgressHandlerReplacingThePicture) {
       ASSERT_TRUE(acted) << "no progress before the end";
       EXPECT_FALSE(s.proc.AbortReason().empty());
       a.check(s);
+    }
+}
+
+// Handlers that run before an operation's work is done (OnSaveUndo after its
+// snapshot, the finish events of the resampling inside Resample and of the
+// Clear inside ImageResize) take the picture away: the operation ends with
+// its reason, writing nothing into what the handler put in place.
+TEST(ProcFrame, HandlersBeforeTheWorkTakingThePicture) {
+  struct Op {
+    const char* name;
+    TIEBitmapPixelFormat format;
+    int32_t size;
+    bool onFinish;  // the handler is a finish event's, else OnSaveUndo's
+    std::function<void(TDudarEzProc&)> run;
+  };
+  const Op ops[] = {
+      {"Resample", ie24RGB, 20, false, [](TDudarEzProc& p) { p.Resample(13, 7, rfTriangle); }},
+      {"ImageResize", ie24RGB, 20, false, [](TDudarEzProc& p) { p.ImageResize(30, 30); }},
+      {"Crop", ie24RGB, 20, false, [](TDudarEzProc& p) { p.Crop(2, 2, 8, 8); }},
+      {"Clear", ie24RGB, 20, false, [](TDudarEzProc& p) { p.Clear(); }},
+      {"Fill", ie24RGB, 20, false, [](TDudarEzProc& p) { p.Fill(TRGB{1, 2, 3}); }},
+      {"Rotate", ie24RGB, 20, false, [](TDudarEzProc& p) { p.Rotate(30); }},
+      {"ConvertTo", ie24RGB, 20, false, [](TDudarEzProc& p) { p.ConvertTo(16); }},
+      {"ConvertTo24Bit", ie1g, 20, false, [](TDudarEzProc& p) { p.ConvertTo24Bit(); }},
+      {"Resample nearest, finish", ie24RGB, 20, true, [](TDudarEzProc& p) { p.Resample(80, 40); }},
+      {"Resample in place, finish", ie24RGB, 400, true, [](TDudarEzProc& p) { p.Resample(300, 300, rfTriangle); }},
+      {"ImageResize of one pixel, finish", ie24RGB, 1, true, [](TDudarEzProc& p) { p.ImageResize(30, 30); }},
+  };
+  enum Action { Detach, AttachOther, Reallocate };
+  for (const Op& op : ops)
+    for (Action action : {Detach, AttachOther, Reallocate}) {
+      SCOPED_TRACE(::testing::Message() << op.name << ", action " << action);
+      TComponent owner(nullptr);
+      auto* proc = new TDudarEzProc(&owner);  // an owner: snapshots on
+      TIEBitmap pic(op.size, op.size, op.format), other(3, 3, ie24RGB);
+      other.Fill(static_cast<double>(0x636363));
+      proc->AttachBitmap(&pic);
+      bool acted = false;
+      auto act = [&] {
+        if (std::exchange(acted, true)) return;
+        if (action == Detach) proc->AttachBitmap(nullptr);
+        if (action == AttachOther) proc->AttachBitmap(&other);
+        if (action == Reallocate) pic.Allocate(1, 2, ie24RGB);
+      };
+      if (op.onFinish)
+        proc->OnFinishWork = [&](TObject*) { act(); };
+      else
+        proc->OnSaveUndo = [&](TObject*, TIEUndoSource) { act(); };
+      op.run(*proc);
+      ASSERT_TRUE(acted);
+      EXPECT_FALSE(proc->AbortReason().empty());
+      EXPECT_EQ(other.GetWidth(), 3);
+      EXPECT_EQ(other.ReadRGBAt(2, 2), IEMakeRGB(0x63, 0x63, 0x63));
+      if (action == Reallocate) {
+        EXPECT_EQ(pic.GetHeight(), 2);
+      }
+      delete proc;
     }
 }

@@ -91,7 +91,9 @@ TEST(Rotate, ZeroAngleDoesNothingAndMultiplesOf90) {
 
 TEST(Rotate, ThirtyDegreesFillsCornersAndTurnsAlpha) {
   const TRGB blue = IEMakeRGB(0, 0, 200), red = IEMakeRGB(255, 0, 0);
-  struct Case { bool antialias; int32_t mode; } cases[] = {{false, 0}, {true, 0}, {true, 1}, {true, 2}};
+  // Modes outside 0..2 take the three shears, as mode 0.
+  struct Case { bool antialias; int32_t mode; } cases[] = {{false, 0}, {true, 0}, {true, 1}, {true, 2},
+                                                           {true, 3}, {true, -1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.antialias << " mode " << c.mode);
     auto pic = Solid(40, 20, blue, true);

@@ -392,7 +392,8 @@ void TDudarEzProc::Update() {
   auto& hooks = IEProcViewHooks();
   if (view_) {
     if (hooks.Update) hooks.Update(view_);
-    if (hooks.ImageChanged) hooks.ImageChanged(view_);
+    // The view's own handlers may have detached it.
+    if (view_ && hooks.ImageChanged) hooks.ImageChanged(view_);
   } else if (attachedBitmap_) {
     // Marked modified: told once the operation's own writes are done.
     attachedBitmap_->NotifyChanged();
@@ -746,7 +747,9 @@ void TDudarEzProc::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter
     if (AutoUndo) snapshot(Format("Resample %d,%d", newWidth, newHeight));
     int32_t w = 0, h = 0;
     const bool ownStorage = !bitmap_->WrapsMemory && !bitmap_->WrapsTBitmap() && !bitmap_->IsAlphaChannel();
-    if (ownStorage && ResampleSize(newWidth, newHeight, w, h) &&
+    // In place, a progress handler ending the operation half-way would leave
+    // the picture half overwritten: with one, the result is made apart.
+    if (ownStorage && !OnProgress && ResampleSize(newWidth, newHeight, w, h) &&
         IEResampleInPlace(bitmap_, w, h, filter, this, progressEvent())) {
       const TPictureMark mark = markPicture();
       FinishWork();  // the end of the resampling, as ResampleInto reports it

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/pixel_utils.h"
 #include "imaging/core/processing.h"
 #include "platform/image_control.h"
 #include "platform/sysutils.h"
@@ -69,6 +70,24 @@ TEST(ProcResample, ResultKeepsTheStorageKindAndPixels) {
     if (kind == 0) reference = pixels;
     EXPECT_EQ(pixels, reference) << kind;
   }
+}
+
+// A progress handler that takes the picture away half-way through a
+// reduction leaves it as it was, not half overwritten by the result.
+TEST(ProcResample, PictureTakenAwayHalfWayIsKept) {
+  TIEBitmap pic(400, 300, ie24RGB), other(3, 3, ie24RGB);
+  Gradient(pic);
+  TIEBitmap before;
+  before.Assign(&pic);
+  TDudarEzProc proc;
+  proc.AttachBitmap(&pic);
+  proc.OnProgress = [&](TObject*, int32_t percent) {
+    if (percent >= 30 && proc.Bitmap() == &pic) proc.AttachBitmap(&other);
+  };
+  proc.Resample(300, 250, rfTriangle);
+  EXPECT_FALSE(proc.AbortReason().empty());
+  EXPECT_TRUE(IEBitmapsEqual(&pic, &before));
+  EXPECT_EQ(other.GetWidth(), 3);
 }
 
 TEST(ProcResample, FiresTheFinishPairTwice) {
@@ -462,4 +481,25 @@ TEST(ProcFrame, HandlersBeforeTheWorkTakingThePicture) {
       }
       delete proc;
     }
+}
+
+// The view's update runs its handlers, which may detach the view: the change
+// is then told to no view at all.
+TEST(ProcFrame, ViewDetachedByItsOwnUpdate) {
+  TIEProcViewHooks& hooks = IEProcViewHooks();
+  const TIEProcViewHooks saved = hooks;
+  TIEBitmap viewPicture(10, 10, ie24RGB);
+  int viewObject = 0;
+  TIEView* view = reinterpret_cast<TIEView*>(&viewObject);
+  TDudarEzProc proc;
+  std::vector<TIEView*> told;
+  hooks = TIEProcViewHooks{};
+  hooks.GetIEBitmap = [&](TIEView*) { return &viewPicture; };
+  hooks.Update = [&](TIEView*) { proc.SetAttachedDudarEz(nullptr); };
+  hooks.ImageChanged = [&](TIEView* v) { told.push_back(v); };
+  proc.SetAttachedDudarEz(view);
+  proc.Clear();
+  hooks = saved;
+  EXPECT_EQ(proc.AttachedDudarEz(), nullptr);
+  EXPECT_TRUE(told.empty());
 }

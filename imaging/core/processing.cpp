@@ -131,6 +131,9 @@ void TDudarEzProc::keepPicture(const TPictureMark& mark) const {
 }
 
 void TDudarEzProc::snapshot(const std::string& caption) {
+  // Marked once the picture is read afresh from what it wraps, as the
+  // snapshot reads it: only a handler's change ends the operation.
+  PrepareBitmap(IEProcAllFormats);
   const TPictureMark mark = markPicture();
   SaveUndoCaptioned(caption, ieuImage);
   keepPicture(mark);

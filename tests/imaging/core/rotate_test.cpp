@@ -218,3 +218,23 @@ TEST(Rotate, PartOfAStretchedTurnHoldsThePixelsOfTheWhole) {
     }
   }
 }
+
+// A thin picture turned by a slanted angle would need a canvas of the square
+// of its length: past the library's picture limit it is refused, the picture
+// kept and the reason given; right angles of the same picture still turn.
+TEST(Rotate, CanvasPastThePictureLimitIsRefused) {
+  struct Case { bool antialias; int32_t mode; } cases[] = {{true, 0}, {true, 1}, {false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.antialias << " mode " << c.mode);
+    auto pic = Solid(1, 400000, IEMakeRGB(1, 2, 3), false);
+    TDudarEzProc proc;
+    proc.AttachBitmap(pic.get());
+    proc.Rotate(44, c.antialias, c.mode, clRed);
+    EXPECT_EQ(pic->Width(), 1);
+    EXPECT_EQ(pic->Height(), 400000);
+    EXPECT_FALSE(proc.AbortReason().empty());
+    proc.Rotate(90, c.antialias, c.mode, clRed);
+    EXPECT_EQ(pic->Width(), 400000);
+    EXPECT_TRUE(proc.AbortReason().empty());
+  }
+}

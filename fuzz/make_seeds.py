@@ -438,6 +438,12 @@ def tiff_reader_seeds():
                                               [zlib.compress(diff)], big=True))
     put(t, "tiff_tiles.tif", tiff_file(5, 3, {**base, 322: (3, [16]), 323: (3, [16])},
                                        [bytes(768), bytes(range(256)) * 3]))
+    # Subsampled YCbCr (two bytes a pixel) with a predictor, and in planes.
+    ycc = {258: (3, [8, 8, 8]), 262: (3, [6]), 277: (3, [3]), 530: (3, [2, 1])}
+    put(t, "tiff_ycbcr21_pred.tif", tiff_file(6, 4, {**ycc, 259: (3, [8]), 317: (3, [2])},
+                                              [zlib.compress(bytes(range(48)))]))
+    put(t, "tiff_ycbcr21_planar.tif", tiff_file(6, 4, {**ycc, 259: (3, [1]), 284: (3, [2])},
+                                                [bytes([p]) * 24 for p in (1, 2, 3)]))
     put(t, "tiff_planar_rgba.tif", tiff_file(2, 2, {258: (3, [8] * 4), 262: (3, [2]), 277: (3, [4]), 284: (3, [2]),
                                                    338: (3, [2])}, [b"\x01\x02\x03\x04"] * 4))
 
@@ -775,6 +781,34 @@ def damaged_seeds():
             + jp2_box(b"jp2h", ihdr + colr) + jp2_box(b"jp2c", grey))
 
 
+def filter_damage_seeds():
+    """Files that once passed for read: a layout without rows, data that stop early, a size left out."""
+    t = "format_readers"
+    # PCX of 8 bits in four planes (2 x 2).
+    head = struct.pack("<BBBBHHHHHH", 10, 5, 1, 8, 0, 0, 1, 1, 72, 72) + bytes(48) + bytes([0, 4]) + struct.pack("<HH", 2, 1)
+    put(t, "pcx_8bit_4planes.pcx", head + bytes(58) + bytes([7, 9]) * 8)
+    # WBMP of 16 x 2 cut inside its second row.
+    put(t, "wbmp_cut.wbmp", bytes([0, 0, 16, 2, 0xAA, 0x55, 0xF0]))
+    # GIF frame of 4 x 3 whose codes (clear, 1, end) stop after one pixel.
+    screen = b"GIF89a" + struct.pack("<HHBBB", 4, 3, 0x80, 0, 0) + bytes([255, 0, 0, 0, 255, 0])
+    codes = 4 | (1 << 3) | (5 << 6)
+    frame = b"," + struct.pack("<HHHHB", 0, 0, 4, 3, 0) + bytes([2, 2, codes & 0xFF, codes >> 8, 0])
+    put(t, "gif_short_frame.gif", screen + frame + b";")
+    # Icon whose first entry is a 256-pixel one (size bytes 0), 1-bit images.
+    def dib(w, h):
+        rows = (w + 31) // 32 * 4 * h
+        return struct.pack("<IiiHHIIiiII", 40, w, 2 * h, 1, 1, 0, 0, 0, 0, 0, 0) + b"\0\0\0\0\xff\xff\xff\0" + \
+            bytes(rows) + bytes(rows)
+    big, small = dib(256, 256), dib(16, 16)
+    entries = struct.pack("<BBBBHHII", 0, 0, 2, 0, 1, 1, len(big), 38) + \
+        struct.pack("<BBBBHHII", 16, 16, 2, 0, 1, 1, len(small), 38 + len(big))
+    put(t, "ico_256_first.ico", struct.pack("<HHH", 0, 1, 2) + entries + big + small)
+    # RLE8 bitmap without a file size or an image size.
+    rle = bytes([2, 1, 0, 0, 2, 0, 0, 1])
+    info = bmp_info(2, 2, 8, compression=1, colors=2)
+    put(t, "rle8_unsized.bmp", b"BM" + struct.pack("<IHHI", 0, 0, 0, 14 + 40 + 8) + info + b"\0\0\xff\0\0\xff\0\0" + rle)
+
+
 def memo_record(corners, spacing, line_height, margins):
     font = b"\1" + logfont(-13)
     text = lambda s: struct.pack("<i", len(s)) + s
@@ -1090,6 +1124,7 @@ if __name__ == "__main__":
     jpeg2000_seeds()
     grey_alpha_seeds()
     damaged_seeds()
+    filter_damage_seeds()
     objects_budget_seeds()
     layers_seeds()
     drawn_cost_seeds()

@@ -67,7 +67,15 @@ void copyOptions(TRawContext& c, const TIOParamsVals& params, const TIOProgressR
 // zero: such a file is refused, never written as a picture of nothing (or
 // of its embedded preview).
 bool decodePixels(TRawContext& c, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
+  c.Stream->ClearPastEnd();
   c.LoadRawProc(c);
+  // A loader that ran out of file decoded zeros for the rest of the
+  // picture: the file is cut short, not a picture with black rows.
+  if (c.Damaged.empty() && c.Stream->PastEnd() > kRawReadAhead) c.Damaged = "the file ends before the camera's sensor data do";
+  if (!c.Damaged.empty()) {
+    progress.Abort(c.Damaged);
+    return false;
+  }
   if (std::all_of(c.Image.begin(), c.Image.end(), [](const std::array<uint16_t, 4>& p) { return p == std::array<uint16_t, 4>{}; })) {
     progress.Abort("the camera's sensor data could not be read");
     return false;

@@ -28,9 +28,10 @@ int32_t blackMean(int64_t sum, int64_t masked) {
 }  // namespace
 
 bool has_low_bits_block(TRawContext& c) {
-  uint8_t test[16384];
+  // Only the bytes the file has: a short file is not a file cut short.
+  uint8_t test[16384] = {};
   c.Seek(0);
-  c.Stream->Read(test, sizeof test);
+  c.Stream->Read(test, std::min<int64_t>(sizeof test, c.Stream->Size()));
   bool lowbits = true;
   for (size_t i = 540; i + 1 < sizeof test; ++i)
     if (test[i] == 0xFF) {
@@ -231,7 +232,10 @@ boolean dc120Fill(j_decompress_ptr cinfo) {
   auto* src = static_cast<TDc120Source*>(cinfo->client_data);
   int64_t n = 0;
   try {
-    n = src->Context->Stream->Read(src->Buffer, sizeof src->Buffer);
+    // Only what the stream holds: the end of the data is told by the end
+    // marker supplied below, not by zeros read past the file.
+    TRawStream& in = *src->Context->Stream;
+    n = in.Read(src->Buffer, std::clamp<int64_t>(in.Size() - in.Tell(), 0, sizeof src->Buffer));
   } catch (...) {
     n = 0;
   }
@@ -280,10 +284,14 @@ void kodak_dc120_jpeg_load_raw(TRawContext& c) {
       JpegOutputComponents(cinfo) != 3)
     throw Exception(": incorrect JPEG dimensions");
   JSAMPARRAY rows = JpegAllocSampleArray(cinfo, JPOOL_IMAGE, static_cast<unsigned>(c.Width) * 3, 1);
+  bool rowsMissing = false;
   while (JpegOutputScanline(cinfo) < JpegOutputHeight(cinfo)) {
     const int32_t row = JpegOutputScanline(cinfo) * 2;
     c.ReportRow(row, c.Height);
-    if (JpegReadScanlines(cinfo, rows, 1) != 1) break;
+    if (JpegReadScanlines(cinfo, rows, 1) != 1) {
+      rowsMissing = true;
+      break;
+    }
     const JSAMPLE* p = rows[0];
     for (int32_t col = 0; col + 1 < c.Width; col += 2) {
       const JSAMPLE* a = p + int64_t(col) * 3;
@@ -293,6 +301,15 @@ void kodak_dc120_jpeg_load_raw(TRawContext& c) {
       c.Place(row, col + 1, uint32_t(a[0] + b[0]) << 5);
       c.Place(row + 1, col, uint32_t(a[2] + b[2]) << 5);
     }
+  }
+  // Rows the library made up for lost or missing data are no picture.
+  if (jpeg.Err->Corrupt) {
+    c.Damaged = JpegCorruptReason(*jpeg.Err);
+    return;
+  }
+  if (rowsMissing || jpeg.Err->DataEnded) {
+    c.Damaged = "the JPEG data end before the picture does";
+    return;
   }
   JpegFinishDecompress(cinfo);
 }

@@ -28,6 +28,10 @@ public:
   // Fills out with n bytes; returns how many came from the stream.
   int64_t Read(void* out, int64_t n);
   uint8_t Get1();
+  // Bytes handed out from outside the stream (as zeros) since the last
+  // ClearPastEnd: a loader that needed many of them read a file cut short.
+  int64_t PastEnd() const { return pastEnd_; }
+  void ClearPastEnd() { pastEnd_ = 0; }
 
 private:
   bool fill(int64_t pos);
@@ -37,6 +41,7 @@ private:
   std::vector<uint8_t> buf_;
   int64_t bufStart_ = 0;
   int64_t bufLen_ = 0;
+  int64_t pastEnd_ = 0;
 };
 
 // A node of the Huffman tree pool: a leaf when Branch0 is -1; branches are
@@ -97,6 +102,9 @@ struct TRawContext {
   std::array<int32_t, 8192> Histogram{};
   bool FujiLayout = false;
   TIOProgressRecord Progress;
+  // Set by a loader whose data its codec reports lost (the reason): the
+  // picture is refused, never delivered with garbled rows.
+  std::string Damaged;
 
   // Bit reader, tree pool and the descrambler's key stream.
   uint32_t BitBuffer = 0;
@@ -170,9 +178,12 @@ std::vector<T> RawBuffer(int64_t n, const char* routine) {
   }
 }
 
+// Bytes a loader may read past the end of a whole file: the bit readers
+// look a few bytes ahead of the codes they decode.
+inline constexpr int64_t kRawReadAhead = 64;
 // True once the stream position ran well past the end of the stream: a
 // loader whose bits are spent stops instead of decoding zeros.
-inline bool RawStreamSpent(const TRawContext& c) { return c.Tell() > c.Stream->Size() + 64; }
+inline bool RawStreamSpent(const TRawContext& c) { return c.Tell() > c.Stream->Size() + kRawReadAhead; }
 
 // Bit reader: n = 0 gives 0; n = -1 empties and refills the buffer; n from
 // 1 to 25 gives the next n bits, most significant first (other n give 0).

@@ -224,7 +224,10 @@ void jpeg_lossless_load_raw(TRawContext& c) {
     for (int64_t jcol = 0; jcol < jcols; ++jcol) {
       const int32_t len = decode_tree(c, tableStart[jcol & 1]);
       // Differences are at most 16 bits: a longer code is damage.
-      if (len > 16) return;
+      if (len > 16) {
+        c.Damaged = "Corrupt lossless JPEG data: a difference longer than 16 bits";
+        return;
+      }
       int32_t diff = static_cast<int32_t>(read_bits(c, len));
       if (len > 0 && (diff & (1 << (len - 1))) == 0) diff -= (1 << len) - 1;
       int32_t& h = hpred[jcol & 1];

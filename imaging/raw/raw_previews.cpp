@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "imaging/core/bitmap.h"
@@ -32,6 +33,8 @@ struct TCiffWalk {
   int64_t Best = 0;
   int32_t BestWidth = 2147483646, BestHeight = 2147483646;
   std::vector<TMakerRecord> MakerNotes;
+  int64_t NoteBytes = 0;
+  std::set<int64_t> Candidates;
 
   TCiffWalk(TStream& s, TIOParamsVals& p) : Stream(s), Params(p), Size(s.Size()) {}
 
@@ -57,7 +60,12 @@ struct TCiffWalk {
     return s;
   }
   void makerNote(uint16_t tag, int64_t words) {
-    words = std::min(words, left() / 2);
+    // Every record holds bytes of its own: notes that would hold more than
+    // the whole file repeat the same bytes (records or heaps that point at
+    // one place), and are not copied again and again.
+    if (NoteBytes >= Size) return;
+    words = std::min({words, left() / 2, (Size - NoteBytes) / 2});
+    NoteBytes += words * 2;
     TMakerRecord r{tag, std::vector<uint8_t>(static_cast<size_t>(words) * 2)};
     if (!r.Data.empty()) Stream.ReadBuffer(r.Data.data(), static_cast<int64_t>(r.Data.size()));
     MakerNotes.push_back(std::move(r));
@@ -65,6 +73,9 @@ struct TCiffWalk {
   void jpegCandidate(int64_t len) {
     if (len <= 0) return;
     const int64_t at = Stream.Position();
+    // Records that name the same picture again (a heap met at every level of
+    // itself) are not read again.
+    if (!Candidates.insert(at).second) return;
     TDudarEzIO io;
     io.ReadInfoFromStreamAs(Stream, ioftJpeg);
     const int32_t w = io.Params().Width, h = io.Params().Height;
@@ -169,6 +180,9 @@ void FindRawPreviews(TStream& stream, TIOParamsVals& params) {
     io.AttachBitmap(params.ExifThumbnail.get());
     stream.SetPosition(walk.Best);
     io.LoadFromStreamJpeg(stream);
+    // A preview its codec reports damaged is no preview: it neither stands
+    // in for the picture nor gives the colours it is matched to.
+    if (io.Aborting()) params.ExifThumbnail->ReleaseStorage(true);
   }
   walk.writeMakerNotes();
 }

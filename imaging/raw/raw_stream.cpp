@@ -61,13 +61,17 @@ int64_t TRawStream::Read(void* out, int64_t n) {
   }
   if (done < n) std::memset(dst + done, 0, static_cast<size_t>(n - done));
   pos_ += n;
+  pastEnd_ += n - real;
   return real;
 }
 
 uint8_t TRawStream::Get1() {
   const int64_t p = pos_++;
   if (p >= bufStart_ && p < bufStart_ + bufLen_) return buf_[static_cast<size_t>(p - bufStart_)];
-  if (p < 0 || p >= size_ || !fill(p)) return 0;
+  if (p < 0 || p >= size_ || !fill(p)) {
+    ++pastEnd_;
+    return 0;
+  }
   return buf_[0];
 }
 

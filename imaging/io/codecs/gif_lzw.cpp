@@ -111,30 +111,13 @@ uint8_t readByte(TStream& s, bool& ok) {
 
 }  // namespace
 
-void GifLzwDecode(TStream& stream, int32_t height, int32_t width, bool interlaced, uint8_t* buffer) {
-  const int64_t start = stream.Position();
-  bool ok = false;
-  const int s = readByte(stream, ok);
-  if (!ok || s < 2 || s > 9) {
-    stream.SetPosition(start);
-    return;
-  }
-  std::vector<uint8_t> data;
-  for (;;) {
-    const uint8_t n = readByte(stream, ok);
-    if (!ok || n == 0) break;
-    const size_t at = data.size();
-    data.resize(at + n);
-    const int64_t got = stream.Read(data.data() + at, n);
-    data.resize(at + static_cast<size_t>(std::max<int64_t>(got, 0)));
-    if (got < n) break;
-  }
-  if (data.empty()) return;
+namespace {
 
-  auto fail = [&] { stream.SetPosition(start); };
+// Decodes the codes into the sink. False when they are damaged: a code past
+// the next free one, or a clear code and the end code with data behind them.
+bool decodeCodes(const std::vector<uint8_t>& data, int s, IndexSink& sink) {
   const int clear = 1 << s, end = clear + 1;
   StringTable table(clear);
-  IndexSink sink(buffer, width, height, interlaced);
   BitSource bits{data};
   int codeWidth = s + 1, nextFree = clear + 2, limit = 1 << codeWidth;
   bool full = false;
@@ -158,18 +141,15 @@ void GifLzwDecode(TStream& stream, int32_t height, int32_t width, bool interlace
       limit = 1 << codeWidth;
       full = false;
       do {
-        if (!bits.Read(codeWidth, code)) return;
+        if (!bits.Read(codeWidth, code)) return true;
       } while (code == clear);
-      if (code == end) {
-        if (bits.BytesLeft()) fail();
-        return;
-      }
+      if (code == end) return !bits.BytesLeft();
       if (code >= nextFree) code = 0;
       table.Output(code, sink);
       prev = code;
       continue;
     }
-    if (code == end) return;
+    if (code == end) return true;
     if (full) {
       // A full table stays as it is until the next clear code: encoders may
       // defer clearing, and every code below 4096 is defined then.
@@ -190,10 +170,38 @@ void GifLzwDecode(TStream& stream, int32_t height, int32_t width, bool interlace
       add(table.First(prev));
       table.Output(code, sink);
     } else {
-      return fail();
+      return false;
     }
     prev = code;
   }
+  return true;
+}
+
+}  // namespace
+
+void GifLzwDecode(TStream& stream, int32_t height, int32_t width, bool interlaced, uint8_t* buffer) {
+  const int64_t start = stream.Position();
+  bool ok = false;
+  const int s = readByte(stream, ok);
+  if (!ok || s < 2 || s > 9) {
+    stream.SetPosition(start);
+    return;
+  }
+  std::vector<uint8_t> data;
+  for (;;) {
+    const uint8_t n = readByte(stream, ok);
+    if (!ok || n == 0) break;
+    const size_t at = data.size();
+    data.resize(at + n);
+    const int64_t got = stream.Read(data.data() + at, n);
+    data.resize(at + static_cast<size_t>(std::max<int64_t>(got, 0)));
+    if (got < n) break;
+  }
+  IndexSink sink(buffer, width, height, interlaced);
+  // Codes that end (by the end code or with the data) before the frame's
+  // last pixel lose the rest of the frame: that is damage too, not a frame
+  // whose missing pixels pass for index 0.
+  if (!decodeCodes(data, s, sink) || !sink.done) stream.SetPosition(start);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,8 +8,8 @@
 
 // Reads one frame's LZW data from the position (code size byte, sub-blocks,
 // terminator) into width x height index bytes at `buffer`, rows top-down.
-// Damaged data restores the position (the caller's sign of failure); data
-// that ends early leaves the rest of the buffer as it was.
+// Damaged data, and data that ends before the frame's last pixel, restore
+// the position (the caller's sign of failure).
 void GifLzwDecode(TStream& stream, int32_t height, int32_t width, bool interlaced, uint8_t* buffer);
 // Writes the code size byte, the sub-blocks and the terminator for the
 // width x height index bytes at `pixels` (rows top-down), each below

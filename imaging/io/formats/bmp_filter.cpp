@@ -156,8 +156,10 @@ bool parseHeader(TStream& stream, const TBmpReadOptions& o, TIOParamsVals& p, Bm
   p.BmpCompression = (h.compression == kRle8 || h.compression == kRle4) ? 1 : 0;
   if (h.offset != 0) stream.SetPosition(h.start + h.offset);
   if (h.size > 0) h.dataSize = h.size - (stream.Position() - h.start);
-  // Never more than the stream still holds.
-  h.dataSize = std::clamp<int64_t>(h.dataSize, 0, std::max<int64_t>(0, stream.Size() - stream.Position()));
+  // Never more than the stream still holds; a file that gives no size at all
+  // holds its data up to its end.
+  const int64_t rest = std::max<int64_t>(0, stream.Size() - stream.Position());
+  h.dataSize = h.dataSize > 0 ? std::min(h.dataSize, rest) : rest;
   return true;
 }
 

@@ -130,6 +130,7 @@ bool decodeFrame(TStream& stream, const FrameDescriptor& d, const ColourTable& t
   try {
     indexes.assign(static_cast<size_t>(w * h), 0);
   } catch (const std::bad_alloc&) {
+    progress.Abort("GIF: no memory for a frame of " + std::to_string(w) + "x" + std::to_string(h) + " pixels");
     return false;
   }
   // A file cut inside the frame would give its missing rows as index 0.
@@ -141,7 +142,7 @@ bool decodeFrame(TStream& stream, const FrameDescriptor& d, const ColourTable& t
   const int64_t before = stream.Position();
   if (decode) decode(stream, d.height, d.width, d.interlaced, indexes.data());
   if (stream.Position() == before) {
-    progress.Abort("GIF: frame data could not be decoded");
+    progress.Abort("GIF: the frame's data are damaged or end before its last pixel");
     return false;
   }
   progress.Report(70);
@@ -557,6 +558,9 @@ void composeFrames(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
   } else if (result && !result->IsUnallocated()) {
     work.Assign(result.get());
     mask = std::move(lastMask);
+  } else if (!progress.Aborted()) {
+    // Nothing to show is a failed load, never the picture held before.
+    progress.Abort("GIF: the file holds no frame");
   }
   io.SetBackground(colourOf(p.GifTransparent ? p.GifTransparentColor : p.GifBackground));
 }

@@ -13,6 +13,7 @@
 #include "imaging/core/quantizer.h"
 #include "imaging/core/streams.h"
 #include "imaging/core/utils.h"
+#include "imaging/io/formats/bmp_filter.h"
 #include "imaging/io/formats/png_filter.h"
 #include "platform/byte_reader.h"
 
@@ -212,7 +213,9 @@ void readEntry(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOPro
     return;
   }
 
-  size_t chosen = static_cast<size_t>(index);
+  // The entry asked for, a 256-pixel one (size bytes 0) too: its size comes
+  // from its image header.
+  const size_t chosen = static_cast<size_t>(index);
   if (kind == Kind::Icon) {
     for (auto& s : params.IcoSizes) s = {0, 0};
     params.IcoBitCounts.fill(0);
@@ -222,9 +225,6 @@ void readEntry(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOPro
       params.IcoSizes[i] = {e.width, e.height};
       params.IcoBitCounts[i] = e.bitCount ? e.bitCount : (e.colours ? IEBitsForCount(e.colours) : 24);
     }
-    // A 256-pixel entry (size bytes 0) selects the last image.
-    const auto& e = dir.entries[chosen];
-    if (e.width == 0 || e.height == 0) chosen = dir.entries.size() - 1;
   }
   const DirEntry& e = dir.entries[chosen];
   if (e.offset >= available) {
@@ -359,6 +359,19 @@ bool IsCurStream(TStream& stream) { return isDirectory(stream, 2); }
 void ReadIcoStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                    std::unique_ptr<TIEMask>& alpha, const TIcoReadOptions& options) {
   try {
+    // An icon file that is really a bitmap is read as one, with the icon's
+    // handling of transparency.
+    const int64_t start = stream.Position();
+    const auto magic = IEReadStreamBytes(stream, 2);
+    stream.SetPosition(start);
+    if (magic.size() == 2 && magic[0] == 'B' && magic[1] == 'M') {
+      ReadBmpStream(stream, bitmap, params, progress, alpha,
+                    {.size = stream.Size() - start,
+                     .headerOnly = options.headerOnly,
+                     .ignoreAlpha = options.ignoreTransparency,
+                     .defaultDpi = options.defaultDpi});
+      return;
+    }
     readEntry(stream, bitmap, params, progress, alpha, options, Kind::Icon);
   } catch (...) {
     progress.Abort("ICO: file could not be read");
@@ -525,15 +538,6 @@ void WriteIcoStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
 // ---------------------------------------------------------------------------
 void ReadIcoForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
                   std::unique_ptr<TIEMask>& mask) {
-  // An icon file that is really a bitmap goes to the bitmap reader.
-  const int64_t start = stream.Position();
-  const auto magic = IEReadStreamBytes(stream, 2);
-  stream.SetPosition(start);
-  if (magic.size() == 2 && magic[0] == 'B' && magic[1] == 'M') {
-    if (const TIOFormatOps* bmp = IEFormatOps(ioftBmp); bmp && bmp->Read) bmp->Read(io, stream, progress, preview, mask);
-    else progress.Abort("ICO: holds a bitmap, and no bitmap reader is registered");
-    return;
-  }
   TIEBitmap scratch;
   ReadIcoStream(stream, io.GetIEBitmap() != nullptr ? *io.GetIEBitmap() : scratch, io.Params(), progress, mask,
                 {.headerOnly = preview, .defaultDpi = IECurrentDefaultDpi()});

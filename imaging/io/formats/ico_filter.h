@@ -21,9 +21,10 @@ struct TIcoReadOptions {
 // behind the directory). The position is left unchanged.
 bool IsIcoStream(TStream& stream);
 bool IsCurStream(TStream& stream);
-// Entry params.IcoImageIndex (CurImageIndex). Transparency comes back in
-// `alpha` (freed when every pixel is opaque). Never raises: a damaged entry
-// sets the abort flag; an index out of range changes nothing.
+// Entry params.IcoImageIndex (CurImageIndex); an icon file that starts with
+// "BM" is read as a bitmap. Transparency comes back in `alpha` (freed when
+// every pixel is opaque). Never raises: a damaged entry, or an index out of
+// range, sets the abort flag.
 void ReadIcoStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                    std::unique_ptr<TIEMask>& alpha, const TIcoReadOptions& options = {});
 void ReadCurStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,

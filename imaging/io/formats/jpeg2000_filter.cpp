@@ -443,8 +443,25 @@ void fillHeader(const opj_image_t& img, const Layout& l, TIOParamsVals& params, 
   params.FreePalette();
 }
 
+// Whether a progress handler left the picture (and the alpha channel the
+// rows go to or come from) as the rows found it; when not, the filter stops
+// with the picture damaged.
+bool keptByHandler(TIEBitmap& bitmap, int32_t w, int32_t h, TIEBitmapPixelFormat pf, TIEBitmap* alpha,
+                   TIOProgressRecord& progress) {
+  std::string what;
+  if (bitmap.Width() != w || bitmap.Height() != h || bitmap.PixelFormat() != pf)
+    what = "picture";
+  else if (alpha && (bitmap.AlphaChannel() != alpha || alpha->Width() != w || alpha->Height() != h ||
+                     alpha->PixelFormat() != ie8g))
+    what = "alpha channel";
+  if (what.empty()) return true;
+  progress.Abort("JPEG 2000: the " + what + " was changed by an event handler");
+  return false;
+}
+
 void decodeRows(const opj_image_t& img, const Layout& l, TIEBitmap& bitmap, TIOProgressRecord& progress) {
   const int32_t w = bitmap.Width(), h = bitmap.Height();
+  const TIEBitmapPixelFormat pf = bitmap.PixelFormat();
   std::vector<Plane> planes;
   for (uint32_t c : l.colour) planes.push_back(makePlane(img, img.comps[c], w));
   Plane alpha;
@@ -493,6 +510,7 @@ void decodeRows(const opj_image_t& img, const Layout& l, TIEBitmap& bitmap, TIOP
     }
     progress.Counter = y;
     progress.ReportCounter();
+    if (!keptByHandler(bitmap, w, h, pf, alphaBitmap, progress)) return;
   }
   if (alphaBitmap) alphaBitmap->RecheckAllOpaque();
 }
@@ -581,6 +599,7 @@ ImagePtr buildImage(TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord&
     }
     progress.Counter = y;
     progress.ReportCounter();
+    if (!keptByHandler(bitmap, w, h, pf, a, progress)) return nullptr;
   }
   return img;
 }

@@ -206,6 +206,15 @@ void ReadPcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     }
     params.PaletteCount = static_cast<int32_t>(params.Palette.size());
     if (options.headerOnly) return;
+    // Layouts the decoder has no rows for would leave a black picture that
+    // passes for one read.
+    const bool decodable = (h.planes == 1 && (h.bitsPerPixel == 1 || h.bitsPerPixel == 4 || h.bitsPerPixel == 8)) ||
+                           (h.planes == 3 && h.bitsPerPixel == 8) || (h.planes == 4 && h.bitsPerPixel == 1);
+    if (!decodable) {
+      progress.Abort("PCX: " + std::to_string(h.bitsPerPixel) + " bits in " + std::to_string(h.planes) +
+                     " planes cannot be read");
+      return;
+    }
 
     const std::vector<uint8_t> data = IEReadStreamBytes(stream, dataBytes);
     if (!bitmap.Allocate(h.width, h.height, (h.bitsPerPixel == 1 && h.planes == 1) ? ie1g : ie24RGB)) {
@@ -459,8 +468,13 @@ void WriteDcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   const int64_t oldSize = stream.Size();
   if (oldSize > 0 && (!IsDcxStream(stream) || !readDcxTable(stream, pages)))
     return progress.Abort("DCX: the stream holds no DCX page table to add a page to");
-  TMemoryStream built;
   const size_t count = pages.size();
+  // A position outside the container would rewrite the old pages without
+  // the picture and pass for saved.
+  if (params.DcxImageIndex < 0 || static_cast<size_t>(params.DcxImageIndex) > count)
+    return progress.Abort("DCX: no page position " + std::to_string(params.DcxImageIndex) + " in a container of " +
+                          std::to_string(count) + " pages");
+  TMemoryStream built;
   const size_t tableEntries = count + 2;
   std::vector<uint32_t> table(tableEntries, 0);
   TByteWriter head;
@@ -470,7 +484,7 @@ void WriteDcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   size_t entry = 0, old = 0;
   std::vector<uint8_t> copy;
   for (size_t position = 0; position <= count; ++position) {
-    if (params.DcxImageIndex >= 0 && static_cast<size_t>(params.DcxImageIndex) == position) {
+    if (static_cast<size_t>(params.DcxImageIndex) == position) {
       table[entry++] = static_cast<uint32_t>(built.Position());
       WritePcxStream(built, bitmap, params, progress);
     }

@@ -121,7 +121,9 @@ std::unique_ptr<TIEPDFStreamObject> colourImage(TIEBitmap& bitmap, TIOParamsVals
 }
 
 std::string contentText(int32_t fw, int32_t fh, int32_t paperHeight, size_t imageNumber) {
-  return "q\n" + std::to_string(fw) + " 0 0 " + std::to_string(fh) + " 0 " + std::to_string(paperHeight - fh) +
+  // The paper is the caller's, any 32-bit height: the offset is taken wide.
+  return "q\n" + std::to_string(fw) + " 0 0 " + std::to_string(fh) + " 0 " +
+         std::to_string(int64_t{paperHeight} - fh) +
          " cm\n/lm" + std::to_string(imageNumber) + " Do\nQ";
 }
 

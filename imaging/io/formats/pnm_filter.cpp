@@ -257,7 +257,17 @@ void WritePnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   }
 
   std::string head = std::string("P") + kind + " ";
-  for (int i = 0; i < params.PnmComments.Count(); ++i) head += "\n# " + params.PnmComments[i] + "\n";
+  // A comment ends at its line's end: a comment holding a line break is
+  // written as one comment a line, or the rest would be read as the header.
+  for (int i = 0; i < params.PnmComments.Count(); ++i) {
+    const std::string& comment = params.PnmComments[i];
+    size_t from = 0;
+    do {
+      const size_t to = std::min(comment.find_first_of("\r\n", from), comment.size());
+      head += "\n# " + comment.substr(from, to - from) + "\n";
+      from = to + 1;
+    } while (from < comment.size());
+  }
   head += std::to_string(w) + " " + std::to_string(h);
   head += kind == '4' ? "\n" : " " + std::to_string(maxValue) + "\n";
   put(head.data(), head.size());

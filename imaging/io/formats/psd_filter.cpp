@@ -813,7 +813,8 @@ bool readCompositeBands(TStream& stream, Target& t, bool packed, std::span<const
 }
 
 void finishComposite(TIEBitmap& bitmap, const Target& t, const ReadState& st) {
-  if (t.hasAlpha) bitmap.AlphaChannel()->RecheckAllOpaque();
+  // Re-read: a progress handler may have taken the alpha channel away.
+  if (TIEBitmap* a = bitmap.AlphaChannel(); t.hasAlpha && a) a->RecheckAllOpaque();
   if (bitmap.PixelFormat() == ie8p) applyTransparentIndex(bitmap, st.transparentIndex);
 }
 
@@ -1444,9 +1445,16 @@ void WritePsdStream(TStream& stream, TIOParamsVals& params, TIOProgressRecord& p
   // Row byte counts are 16-bit: wider rows would not fit their table.
   if (bitmap.Width() > kMaxSide || bitmap.Height() > kMaxSide)
     return progress.Abort("PSD: pictures over " + std::to_string(kMaxSide) + " pixels wide or high are not written");
-  for (const TPsdLayer& l : layers)
-    if (l.bitmap && (std::max(l.width, l.bitmap->Width()) > kMaxSide || std::max(l.height, l.bitmap->Height()) > kMaxSide))
+  for (const TPsdLayer& l : layers) {
+    if (!l.bitmap) continue;
+    const int32_t w = std::max(l.width, l.bitmap->Width()), h = std::max(l.height, l.bitmap->Height());
+    if (w > kMaxSide || h > kMaxSide)
       return progress.Abort("PSD: layers over " + std::to_string(kMaxSide) + " pixels wide or high are not written");
+    // The file gives each rectangle's sides as signed 32-bit numbers.
+    if (int64_t{l.posX} + w > INT32_MAX || int64_t{l.posY} + h > INT32_MAX)
+      return progress.Abort("PSD: a layer at " + std::to_string(l.posX) + ", " + std::to_string(l.posY) +
+                            " reaches past the coordinates a document holds");
+  }
   // Layers are kept in the picture's mode; a four-channel picture's layers
   // are three-channel with their alpha.
   ModeOf layerMode = m;

@@ -13,11 +13,6 @@
 
 namespace {
 
-bool isYCbCr21(const TTIFFVars& v) {
-  return v.Photometric == 6 && v.SamplesPerPixel == 3 && v.BitsPerSample == 8 && v.YCbCrSubSampling[0] == 2 &&
-         v.YCbCrSubSampling[1] == 1 && v.Compression != 7;
-}
-
 int64_t streamSize(TStream& s) {
   try {
     return s.Size();
@@ -125,8 +120,13 @@ void unpackSamples(std::span<const uint8_t> in, int64_t count, int32_t bits, uin
 
 }  // namespace
 
+bool TiffIsYCbCr21(const TTIFFVars& v) {
+  return v.Photometric == 6 && v.SamplesPerPixel == 3 && v.BitsPerSample == 8 && v.YCbCrSubSampling[0] == 2 &&
+         v.YCbCrSubSampling[1] == 1 && v.Compression != 7;
+}
+
 int64_t TiffPackedRowLength(const TTIFFVars& v, int64_t width, bool planar) {
-  if (!planar && isYCbCr21(v)) {
+  if (!planar && TiffIsYCbCr21(v)) {
     const int64_t r = (width + 1) / 2 * 4;
     return width <= 0 || r > INT32_MAX ? -1 : r;
   }
@@ -135,7 +135,7 @@ int64_t TiffPackedRowLength(const TTIFFVars& v, int64_t width, bool planar) {
 
 int64_t TiffUnpackedRowLength(const TTIFFVars& v, int64_t width, bool planar) {
   const int32_t b = v.BitsPerSample;
-  if (b == 1 || b == 8 || b == 16 || (!planar && isYCbCr21(v))) return TiffPackedRowLength(v, width, planar);
+  if (b == 1 || b == 8 || b == 16 || (!planar && TiffIsYCbCr21(v))) return TiffPackedRowLength(v, width, planar);
   return IERowBytes(width, 8 * int64_t(planar ? 1 : v.SamplesPerPixel));
 }
 
@@ -248,7 +248,7 @@ bool DecompressTiffRow(const TTIFFVars& v, TTiffBlockState& st, int64_t packedLe
   if (!have) return false;  // the block holds no more rows
   UndoTiffPredictor(v, packed.data(), width, planar ? 1 : v.SamplesPerPixel);
   const int32_t b = v.BitsPerSample;
-  if (b == 1 || b == 8 || b == 16 || (!planar && isYCbCr21(v))) {
+  if (b == 1 || b == 8 || b == 16 || (!planar && TiffIsYCbCr21(v))) {
     row.swap(packed);  // the same length: no copy
   } else {
     const int64_t count = unpacked;
@@ -322,16 +322,23 @@ void countRow(TIOProgressRecord& progress) {
 // Decodes `rows` rows of one chunky block into the bitmap from (x0, y0).
 // One decoded row into bitmap row y, or into the resampler after the rows
 // before it.
-void emitRow(TTIFFVars& v, TIEBitmap& bitmap, int32_t y, int32_t x0, int32_t width, std::span<const uint8_t> row,
+bool emitRow(TTIFFVars& v, TIEBitmap& bitmap, int32_t y, int32_t x0, int32_t width, std::span<const uint8_t> row,
              std::vector<uint8_t>& scratch) {
   if (!v.Resize) return ConvertTiffRow(v, bitmap, y, x0, width, row, scratch);
-  if (y < v.ResizeNext) return;
+  if (y < v.ResizeNext) return true;
   PushTiffZeroRowsUntil(v, y);
   TIEBitmap& one = *v.RowPicture;
   std::memset(one.Scanline(0), 0, static_cast<size_t>(one.GetRowLength()));
-  ConvertTiffRow(v, one, 0, x0, width, row, scratch);
+  if (!ConvertTiffRow(v, one, 0, x0, width, row, scratch)) return false;
   v.Resize->PushRow(one.Scanline(0));
   ++v.ResizeNext;
+  return true;
+}
+
+void unsupportedLayout(const TTIFFVars& v, TIOProgressRecord& progress) {
+  progress.Abort("TIFF: photometric " + std::to_string(v.Photometric) + " with " +
+                 std::to_string(v.SamplesPerPixel) + " samples of " + std::to_string(v.BitsPerSample) +
+                 " bits is not supported");
 }
 
 void convertBlock(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t x0, int32_t width, int32_t rows,
@@ -355,7 +362,10 @@ void convertBlock(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t x0, int32
       progress.Abort("TIFF: damaged compressed row");
       break;
     }
-    if (!row.empty()) emitRow(v, bitmap, y0 + r, x0, width, row, buf.convert);
+    if (!row.empty() && !emitRow(v, bitmap, y0 + r, x0, width, row, buf.convert)) {
+      unsupportedLayout(v, progress);
+      break;
+    }
     countRow(progress);
   }
   st.inflated.swap(buf.inflated);
@@ -366,7 +376,7 @@ void convertBlock(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t x0, int32
 void convertPlanarBlocks(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t x0, int32_t width, int32_t rows,
                          RowBuffers& buf, TIOProgressRecord& progress) {
   const int32_t planes = v.SamplesPerPixel, b = v.BitsPerSample;
-  if (b == 1 && planes > 1) return;  // bit planes are not interleaved
+  if (b == 1 && planes > 1) return unsupportedLayout(v, progress);  // bit planes are not interleaved
   const int64_t packed = TiffPackedRowLength(v, width, true);
   const size_t bytes = b == 16 ? 2 : 1;
   std::vector<TTiffBlockState> st(static_cast<size_t>(planes));
@@ -389,7 +399,7 @@ void convertPlanarBlocks(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t x0
       for (int32_t x = 0; x < width; ++x)
         std::memcpy(&chunky[(size_t(x) * planes + p) * bytes], &pr[size_t(x) * bytes], bytes);
     }
-    ConvertTiffRow(v, bitmap, y0 + r, x0, width, chunky, buf.convert);
+    if (!ConvertTiffRow(v, bitmap, y0 + r, x0, width, chunky, buf.convert)) return unsupportedLayout(v, progress);
     countRow(progress);
   }
 }

@@ -75,6 +75,9 @@ struct TTiffBlockState {
   TTiffLzwDecodeProc lzwProc = nullptr;
 };
 
+// YCbCr of 8 bits subsampled 2 by 1 outside JPEG: rows of Y0 Y1 Cb Cr groups,
+// two bytes a pixel.
+bool TiffIsYCbCr21(const TTIFFVars& v);
 // Bytes of one packed row of `width` pixels (chunky: all samples; planar:
 // one); -1 when it overflows.
 int64_t TiffPackedRowLength(const TTIFFVars& v, int64_t width, bool planar);
@@ -92,8 +95,9 @@ void UndoTiffPredictor(const TTIFFVars& v, uint8_t* row, int32_t width, int32_t 
 
 // Converts one decoded row of `width` pixels into bitmap row y from pixel x0
 // on (pixels beyond the bitmap are dropped). `scratch` is working room kept
-// from row to row.
-void ConvertTiffRow(const TTIFFVars& v, TIEBitmap& bitmap, int32_t y, int32_t x0, int32_t width,
+// from row to row. False when no conversion knows the picture's layout
+// (photometric interpretation, samples and bits).
+bool ConvertTiffRow(const TTIFFVars& v, TIEBitmap& bitmap, int32_t y, int32_t x0, int32_t width,
                     std::span<const uint8_t> row, std::vector<uint8_t>& scratch);
 
 // With a resampler: hands it zero rows (what a new bitmap holds) up to

@@ -277,7 +277,11 @@ void ReadTiffStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     const int64_t sub = GetTiffIntegerAt(dir, tagSubIfds, static_cast<uint32_t>(params.TiffSubIndex));
     if (sub > 0) {
       TTIFFDirectory subDir = dir;
-      if (!LoadTiffDirectoryAt(subDir, sub)) return;
+      if (!LoadTiffDirectoryAt(subDir, sub)) {
+        if (!options.headerOnly)
+          progress.Abort("TIFF: sub-image " + std::to_string(params.TiffSubIndex) + " has no readable directory");
+        return;
+      }
       dir = std::move(subDir);
     }
   }
@@ -285,7 +289,9 @@ void ReadTiffStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   const int64_t exifAt = GetTiffTagValue(dir, tagExifIfd, 0), gpsAt = GetTiffTagValue(dir, tagGpsIfd, 0);
   const bool hasExif = exifAt > 0 && LoadTiffDirectoryAt(exif, exifAt);
   const bool hasGps = gpsAt > 0 && LoadTiffDirectoryAt(gps, gpsAt);
-  if (hasExif) params.HasExif = true;
+  // The picture has EXIF when it points to an EXIF directory, even one that
+  // holds no entry (its main-directory fields are EXIF all the same).
+  if (exifAt > 0) params.HasExif = true;
 
   TTIFFVars v;
   v.Params = &params;
@@ -327,6 +333,12 @@ void ReadTiffStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     return progress.Abort("TIFF: unsupported bits " + std::to_string(v.BitsPerSample) + " or samples " +
                           std::to_string(v.SamplesPerPixel) + " per pixel");
   const bool oldJpeg = (v.Compression == 6 || (v.JpegInterchangeFormat != 0 && v.Compression != 5)) && v.JpegProc < 2;
+  // Subsampled YCbCr rows hold groups of two pixels: planes of full rows and
+  // differences to the pixel on the left do not apply to them.
+  const bool predicted = v.Predictor == 2 && (v.Compression == 5 || v.Compression == 8 || v.Compression == 32946);
+  if (!oldJpeg && TiffIsYCbCr21(v) && (planar || predicted))
+    return progress.Abort(std::string("TIFF: subsampled YCbCr ") + (planar ? "in planes" : "with a predictor") +
+                          " is not supported");
   if (!oldJpeg && !supportedCompression(v.Compression, v))
     return progress.Abort("TIFF: unsupported compression " + std::to_string(v.Compression));
   const bool tiled = v.TileWidth > 0 || v.TileLength > 0;
@@ -353,6 +365,15 @@ void ReadTiffStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   }
   v.AlphaMask = alpha.get();
 
+  // Rows converted through the picture's profile are in the library's colour
+  // space now: the profile is marked applied, so no writer stores it with
+  // them again.
+  struct TReleaseProfileTransform {
+    TIOParamsVals& params;
+    ~TReleaseProfileTransform() {
+      if (TIEICC* icc = params.InputICC.get(); icc != nullptr && icc->HasTransform()) icc->FreeTransform();
+    }
+  } releaseTransform{params};
   const bool tiledAccess = v.TileWidth > 0 || v.TileLength > 0;
   // Tiles fill a row piece by piece, so their rows are read back.
   TIEScanlineAccessScope access(bitmap, tiledAccess ? iesReadWrite : iesWrite);

@@ -145,13 +145,13 @@ void oneBit(const TTIFFVars& v, uint8_t* dst, const uint8_t* s, int32_t x0, int3
 
 }  // namespace
 
-void ConvertTiffRow(const TTIFFVars& v, TIEBitmap& bitmap, int32_t y, int32_t x0, int32_t width,
+bool ConvertTiffRow(const TTIFFVars& v, TIEBitmap& bitmap, int32_t y, int32_t x0, int32_t width,
                     std::span<const uint8_t> row, std::vector<uint8_t>& scratch) {
-  if (y < 0 || y >= bitmap.Height() || x0 < 0 || x0 >= bitmap.Width()) return;
+  if (y < 0 || y >= bitmap.Height() || x0 < 0 || x0 >= bitmap.Width()) return true;
   const int32_t n = std::min(width, bitmap.Width() - x0);
-  if (n <= 0) return;
+  if (n <= 0) return true;
   const int64_t need = TiffUnpackedRowLength(v, width, false);
-  if (need < 0 || static_cast<int64_t>(row.size()) < need) return;
+  if (need < 0 || static_cast<int64_t>(row.size()) < need) return true;
   const TIEBitmapPixelFormat fmt = bitmap.PixelFormat();
   uint8_t* line = bitmap.Scanline(y);
   const uint8_t* s = row.data();
@@ -244,6 +244,10 @@ void ConvertTiffRow(const TTIFFVars& v, TIEBitmap& bitmap, int32_t y, int32_t x0
       ycc[size_t(i) * 3 + 2] = g[3];
     }
     v.Colour.Convert(ycc.data(), cslYCbCr, bgr, params, n, cslBGR);
+  } else {
+    // A layout without a conversion: a picture of untouched rows would pass
+    // for the file's.
+    return false;
   }
-  // Other layouts leave the row as allocated.
+  return true;
 }

@@ -143,10 +143,9 @@ void TTiffTagList::Wide(uint16_t tag, const std::u16string& text) {
   TByteWriter w;
   for (char16_t c : text) w.U16LE(c);
   w.U16LE(0);
-  // Always out of line, even when short.
-  const uint32_t at = Align();
-  stream_.WriteBuffer(w.Data().data(), static_cast<int64_t>(w.Size()));
-  Entry(tag, tftByte, static_cast<uint32_t>(w.Size()), at);
+  // A text of one character fits the value field, where readers look for
+  // four bytes or fewer.
+  Data(tag, tftByte, static_cast<uint32_t>(w.Size()), w.Data());
 }
 
 uint32_t TTiffTagList::WriteDirectory(uint32_t nextOffset) {

@@ -66,6 +66,11 @@ void ReadWbmpStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     for (int32_t y = 0; y < static_cast<int32_t>(h); ++y) {
       progress.Report(static_cast<int32_t>(static_cast<int64_t>(y) * 100 / h));
       rows.Bytes(bitmap.Scanline(y), static_cast<size_t>(rowBytes));
+      // A file cut inside its rows would pass its missing rows off as black.
+      if (rows.Failed()) {
+        progress.Abort("WBMP: the file ends in row " + std::to_string(y) + " of " + std::to_string(h));
+        return;
+      }
     }
   } catch (...) {
     progress.Abort("WBMP: file could not be read");

@@ -6,6 +6,7 @@
 #include "platform/byte_reader.h"
 #include "imaging/io/formats/jpeg_filter.h"
 #include "imaging/io/formats/tiff_directory.h"
+#include "imaging/io/metadata/jpeg_markers.h"
 #include "imaging/io/metadata/tiff_exif.h"
 #include "imaging/io/formats/tiff_reader.h"
 #include "imaging/io/formats/tiff_writer.h"
@@ -53,18 +54,25 @@ std::vector<uint8_t> BuildExifBlock(TIOParamsVals& params) {
   TIOProgressRecord progress;
   progress.Aborting = &abort;
   WriteTiffStream(tiff, false, nullptr, progress, params);
-  if (params.ExifThumbnail && !params.ExifThumbnail->IsUnallocated() && !abort) {
+  if (abort) return {};
+  auto blockOf = [](TMemoryStream& stream) {
+    std::vector<uint8_t> block(kHeader, kHeader + kHeaderSize);
+    const auto* p = static_cast<const uint8_t*>(stream.Memory());
+    block.insert(block.end(), p, p + stream.Size());
+    return block;
+  };
+  std::vector<uint8_t> fields = blockOf(tiff);
+  if (params.ExifThumbnail && !params.ExifThumbnail->IsUnallocated()) {
     tiff.SetPosition(0);
     TIOParamsVals tp(nullptr);
     tp.SetImageIndex(1);
     tp.TiffCompression = tcOldJpeg;
     WriteTiffStream(tiff, true, params.ExifThumbnail.get(), progress, tp);
+    // The block is one JPEG segment: a thumbnail it cannot hold is left out
+    // rather than the fields with it.
+    if (!abort && tiff.Size() + kHeaderSize <= IEMaxMarkerPayload) return blockOf(tiff);
   }
-  if (abort) return {};
-  std::vector<uint8_t> block(kHeader, kHeader + kHeaderSize);
-  const auto* p = static_cast<const uint8_t*>(tiff.Memory());
-  block.insert(block.end(), p, p + tiff.Size());
-  return block;
+  return fields;
 }
 
 bool ReadExifBlock(const uint8_t* data, int64_t length, TIOParamsVals& params) {

@@ -202,8 +202,11 @@ std::vector<uint8_t> TIEIPTCInfoList::BuildBlock(bool wrap) const {
   uint32_t running = 0;
   for (size_t i = 0; i < Entries.size(); ++i) {
     const TIEIPTCEntry& e = Entries[i];
-    if ((e.RecordNumber == 2 && e.DatasetNumber == 0) || e.DataLength <= 0) continue;
-    const uint32_t len = static_cast<uint32_t>(e.DataLength);
+    // The bytes held are written: an entry's length field can be changed
+    // apart from them.
+    const std::vector<uint8_t>& value = Values[i];
+    if ((e.RecordNumber == 2 && e.DatasetNumber == 0) || value.empty()) continue;
+    const uint32_t len = static_cast<uint32_t>(value.size());
     out.U8(0x1C);
     out.U8(static_cast<uint8_t>(e.RecordNumber));
     out.U8(static_cast<uint8_t>(e.DatasetNumber));
@@ -216,7 +219,7 @@ std::vector<uint8_t> TIEIPTCInfoList::BuildBlock(bool wrap) const {
       out.U32BE(len);
       running += len + 9;
     }
-    out.Bytes(Values[i].data(), len);
+    out.Bytes(value.data(), len);
   }
   if (out.Size() % 2 != 0) out.U8(0);
   if (wrap) out.PatchU32BE(22, running);

@@ -143,6 +143,9 @@ void readGpsIfd(const TTIFFDirectory& g, TIOParamsVals& p) {
 
 void ReadTiffExifFields(const TTIFFDirectory& m, const TTIFFDirectory* exif, const TTIFFDirectory* gps,
                         TIOParamsVals& p) {
+  // The description the EXIF writer stores in the main directory: without
+  // it a picture read and written again would lose its description.
+  p.ExifImageDescription = ReadTiffAscii(m, 270);
   p.ExifMake = ReadTiffAscii(m, 271);
   p.ExifModel = ReadTiffAscii(m, 272);
   p.SetExifOrientation(intOf(m, 274, 1));
@@ -381,6 +384,13 @@ void WriteExifDirectory(TTiffTagList& tags, TIOParamsVals& p, bool jpegBlock) {
 
   TTiffTagList sub(tags.Stream(), tags.Base());
   writeExifIfd(sub, p, jpegBlock);
+  // A directory without entries is refused by other readers (and lost with
+  // it the picture's EXIF): it holds at least the version the standard
+  // requires.
+  if (sub.Entries().empty()) {
+    const uint8_t version[4] = {'0', '2', '2', '0'};
+    sub.Undefined(36864, version);
+  }
   tags.Long(kExifIfd, sub.WriteDirectory(0));
   if (!p.GpsVersionID.empty()) WriteGpsDirectory(tags, p);
 }

@@ -575,6 +575,23 @@ TEST(CameraRaw, WhitePointAndToneTable) {
   // 1600 x 2^0.4 x 0.5 x 442 / 3200
   EXPECT_NEAR(run("FUJIFILM", true).b, 145, 1);
 
+  // A camera whose rows are stored at half height: every row is written twice.
+  TRawContext tall(in);
+  Grid(tall, 3, 2, 0);
+  tall.YMag = 2;
+  tall.WhiteLevel = 65535;
+  for (size_t i = 0; i < tall.Image.size(); ++i) tall.Image[i] = {uint16_t(300 * i), 900, uint16_t(100 * i), 0};
+  ConvertToRgb(tall);
+  TIEBitmap twice;
+  WriteRawOutput(tall, twice, false);
+  ASSERT_EQ(twice.Width(), 3);
+  ASSERT_EQ(twice.Height(), 4);
+  for (int x = 0; x < 3; ++x) {
+    EXPECT_EQ(twice.ReadRGBAt(x, 0), twice.ReadRGBAt(x, 1));
+    EXPECT_EQ(twice.ReadRGBAt(x, 2), twice.ReadRGBAt(x, 3));
+  }
+  EXPECT_NE(twice.ReadRGBAt(2, 1), twice.ReadRGBAt(2, 2));
+
   TRawContext dark(in);
   Grid(dark, 2, 1, 0);
   dark.Image[1] = {0, 0, 1600, 0};
@@ -604,6 +621,41 @@ TEST(CameraRaw, RotateFujiLayoutKeepsTinyPictures) {
   RotateFujiLayout(b);
   EXPECT_EQ(b.Width(), 2);
   EXPECT_EQ(b.Height(), 2);
+}
+
+// An 8 x 6 picture whose first row is lit from column 2 to 6 turns into
+// 2 x 6 columns and 2 x (8 - 2) - 4 rows; the 48-bit form gives the same
+// picture in words.
+TEST(CameraRaw, RotateFujiLayoutTurnsTheDiagonal) {
+  TIEBitmap b8(8, 6, ie24RGB), b16(8, 6, ieRGB48);
+  for (int r = 0; r < 6; ++r)
+    for (int f = 0; f < 8; ++f) {
+      const int i = r * 8 + f + 1;
+      TRGB p{uint8_t(4 * i), uint8_t(200 - 4 * i), uint8_t(4 * ((i * 5) % 49))};
+      if (r == 0 && (f < 2 || f == 7)) p = {};
+      std::memcpy(b8.Scanline(r) + 3 * f, &p, 3);
+      const TRGB48 w{uint16_t(p.r * 257), uint16_t(p.g * 257), uint16_t(p.b * 257)};
+      std::memcpy(b16.Scanline(r) + 6 * f, &w, 6);
+    }
+  const TRGB corner = b8.ReadRGBAt(6, 0), inner = b8.ReadRGBAt(3, 1);
+  RotateFujiLayout(b8);
+  RotateFujiLayout(b16);
+  ASSERT_EQ(b8.PixelFormat(), ie24RGB);
+  ASSERT_EQ(b8.Width(), 12);
+  ASSERT_EQ(b8.Height(), 8);
+  ASSERT_EQ(b16.PixelFormat(), ieRGB48);
+  ASSERT_EQ(b16.Width(), 12);
+  ASSERT_EQ(b16.Height(), 8);
+  // Source (row 0, column 6) lands in row 5 - 1, column 2 x 5 + 1; source
+  // (1, 3) in row 3 - 1, column 2 x 3 + 1.
+  EXPECT_EQ(b8.ReadRGBAt(11, 4), corner);
+  EXPECT_EQ(b8.ReadRGBAt(7, 2), inner);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 12; ++x) {
+      const TRGB p = b8.ReadRGBAt(x, y);
+      EXPECT_EQ(b16.ReadRGB48At(x, y), (TRGB48{uint16_t(p.r * 257), uint16_t(p.g * 257), uint16_t(p.b * 257)}))
+          << x << "," << y;
+    }
 }
 
 TEST(CameraRaw, HostileContainersEndQuickly) {

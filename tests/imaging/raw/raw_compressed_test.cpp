@@ -287,6 +287,7 @@ TEST(RawLosslessJpeg, DamagedStreamsLoadNothingAndEndQuickly) {
   x.Area(2, 1, 0x94949494);
   jpeg_lossless_load_raw(x.c);
   EXPECT_EQ(x.At(0, 0), 0);
+  EXPECT_FALSE(x.c.Damaged.empty());  // the picture is refused, not left black
   // A huge declared size on a few bytes ends at once.
   Bytes huge = good;
   huge[7] = huge[8] = huge[9] = huge[10] = 0xFF;
@@ -789,15 +790,19 @@ TEST(RawLoaders, Dc120Jpeg) {
   } catch (const Exception& e) {
     EXPECT_EQ(std::string(e.Message), ": incorrect JPEG dimensions");
   }
-  // A stream cut in the middle ends at the supplied end marker.
-  Bytes cut(swapped.begin(), swapped.begin() + long(swapped.size() * 3 / 4));
-  Ctx c(cut);
-  c.Area(8, 4, 0x94949494);
-  try {
-    kodak_dc120_jpeg_load_raw(c.c);
-  } catch (const Exception& e) {
-    EXPECT_EQ(std::string(e.Message).find("incorrect"), std::string::npos);
-  }
+  EXPECT_TRUE(x.c.Damaged.empty());
+  // A stream cut in its scan ends at the supplied end marker, and the rows
+  // the library made up for it are no picture.
+  Bytes noisy = extools::Capture(
+      "/usr/bin/python3 -c \"import io,sys; from PIL import Image; b=io.BytesIO(); "
+      "Image.effect_noise((64,16),60).convert('RGB').save(b,'JPEG',quality=95,subsampling=0); "
+      "sys.stdout.buffer.write(b.getvalue())\"");
+  noisy.resize(noisy.size() * 3 / 4 & ~size_t(1));
+  for (size_t i = 0; i + 1 < noisy.size(); i += 2) std::swap(noisy[i], noisy[i + 1]);
+  Ctx c(noisy);
+  c.Area(64, 32, 0x94949494);
+  kodak_dc120_jpeg_load_raw(c.c);
+  EXPECT_FALSE(c.c.Damaged.empty());
 }
 
 TEST(RawFoveon, CurveBoundaries) {
@@ -857,6 +862,48 @@ Bytes KodakTiff(uint32_t compression, uint32_t photometric, const Bytes& data, u
   Put32(b, dataAt - 4, 0);
   b.insert(b.end(), data.begin(), data.end());
   return b;
+}
+
+// Sensor data that end before the picture does: refused with a reason and
+// the bitmap untouched, while the same file whole decodes.
+TEST(CameraRawReader, FilesCutShortAreRefused) {
+  std::vector<uint16_t> words(64 * 48);
+  std::vector<int> values(64 * 64);
+  for (size_t i = 0; i < words.size(); ++i) words[i] = uint16_t(1000 + (i * 7919) % 3000);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = int(100 + (i * 7919) % 3900);
+  const Bytes jpeg = LosslessJpeg(64, 64, values);
+  struct Case {
+    const char* name;
+    Bytes whole, cut;
+  };
+  const Case cases[] = {
+      {"uncompressed rows", LeafFile(64, 48, words),
+       LeafFile(64, 48, std::vector<uint16_t>(words.begin(), words.begin() + 64 * 24))},
+      {"lossless JPEG", KodakTiff(7, 32803, jpeg, 64, 64),
+       KodakTiff(7, 32803, Bytes(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2)), 64, 64)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (const bool cut : {false, true}) {
+      TDudarEzIO io;
+      TIEBitmap bitmap(3, 2, ie24RGB);
+      bool aborting = false;
+      std::string reason;
+      TIOProgressRecord progress;
+      progress.Aborting = &aborting;
+      progress.AbortReason = &reason;
+      const Bytes& file = cut ? k.cut : k.whole;
+      TIEMemStream s(file.data(), int64_t(file.size()));
+      ReadRawStream(s, bitmap, io.Params(), false, progress, RawReadOptionsNow());
+      EXPECT_EQ(aborting, cut);
+      if (cut) {
+        EXPECT_EQ(reason, "the file ends before the camera's sensor data do");
+        EXPECT_EQ(bitmap.Width(), 3);
+      } else {
+        EXPECT_GT(bitmap.Width(), 3);
+      }
+    }
+  }
 }
 
 TEST(RawLosslessJpeg, KodakTiffDecodesThroughTheReader) {

@@ -141,6 +141,9 @@ TEST(RawPreviews, HostileHeapsEndQuickly) {
   EXPECT_TRUE(params.ExifThumbnail->IsUnallocated());
   EXPECT_EQ(params.ExifMake, "Canon");
   EXPECT_LE(params.TagsHandler.TagCount(), 16);
+  // The note at the heap's start is met again at every level: the notes
+  // together hold no more than the file.
+  EXPECT_LE(params.TagsHandler.Data.Size(), int64_t(2 + 12 * params.TagsHandler.TagCount() + file.size()));
 }
 
 struct RawRun {
@@ -178,6 +181,23 @@ TEST(RawPreviews, ThumbnailPassAndColourMatch) {
   none.io.Params().SetRawGetExifThumbnail(true);
   none.Go(CanonCiff({}, {}));
   EXPECT_EQ(none.bitmap.Width(), 14);
+
+  // A preview cut short is no preview: the sensor picture is decoded, and
+  // nothing is matched to it.
+  const Bytes noisy = extools::Capture(
+      "/usr/bin/python3 -c \"import io,sys; from PIL import Image; o=io.BytesIO(); "
+      "Image.effect_noise((64,48),60).convert('RGB').save(o,'JPEG',quality=95); sys.stdout.buffer.write(o.getvalue())\"");
+  const Bytes damaged = CanonCiff({}, Bytes(noisy.begin(), noisy.begin() + long(noisy.size() / 2)));
+  for (const bool autoAdjust : {false, true}) {
+    RawRun cut;
+    cut.io.Params().SetRawGetExifThumbnail(!autoAdjust);
+    cut.io.Params().RawAutoAdjustColors = autoAdjust;
+    cut.Go(damaged);
+    EXPECT_FALSE(cut.aborting);
+    EXPECT_EQ(cut.bitmap.Width(), 14);
+    ASSERT_TRUE(cut.io.Params().ExifThumbnail);
+    EXPECT_TRUE(cut.io.Params().ExifThumbnail->IsUnallocated());
+  }
 
   // Matched to the preview, the decoded picture takes the preview's red.
   RawRun matched;

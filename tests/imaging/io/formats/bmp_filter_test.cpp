@@ -337,6 +337,12 @@ TEST_P(BmpFilterStorage, RunLengthData) {
   EXPECT_EQ(a->bitmap.ReadByteAt(5, 1), 9);
   EXPECT_EQ(a->bitmap.ReadByteAt(0, 0), 4);
   EXPECT_EQ(a->bitmap.ReadByteAt(2, 0), 6);
+  // Without a file size and an image size the data run to the end of the file.
+  Bytes unsized = MakeBmp(BmpSpec{.width = 6, .height = 3, .bits = 8, .compression = 1, .table = table, .data = rle8});
+  std::fill_n(unsized.begin() + 2, 4, 0);
+  auto u = ReadBytes(unsized, true);
+  ASSERT_FALSE(u->aborted) << u->reason;
+  EXPECT_EQ(u->bitmap.ReadByteAt(5, 1), 9);
   // RLE4: a literal of 3 nibbles keeps its last one; a run alternates nibbles.
   const Bytes rle4 = {0, 3, 0x12, 0x30, 4, 0x56, 0, 0, 0, 1};
   auto b = ReadBytes(MakeBmp(BmpSpec{.width = 8, .height = 1, .bits = 4, .compression = 2, .table = table,

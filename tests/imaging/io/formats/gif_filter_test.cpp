@@ -204,9 +204,9 @@ TEST(GifLzw, DamagedCodesRestoreThePosition) {
   EXPECT_EQ(px, (Bytes{1, 2}));
   EXPECT_EQ(Decode(PackCodes(2, {{4, 3}, {1, 3}, {7, 3}}), px, 4, 1, false), 0);  // above the next free code
   // A clear code and the end code with data behind them fail; at the very
-  // end of the data they end decoding normally.
+  // end of the data, after the frame's pixels, they end decoding normally.
   EXPECT_EQ(Decode(PackCodes(2, {{4, 3}, {5, 3}, {1, 3}, {1, 3}, {1, 3}}), px, 4, 1, false), 0);
-  EXPECT_GT(Decode(PackCodes(2, {{4, 3}, {5, 3}}), px, 4, 1, false), 0);
+  EXPECT_GT(Decode(PackCodes(2, {{4, 3}, {1, 3}, {2, 3}, {4, 3}, {5, 3}}), px, 2, 1, false), 0);
   // Code sizes out of range are refused.
   EXPECT_EQ(Decode(PackCodes(12, {{0, 13}}), px, 4, 1, false), 0);
   EXPECT_EQ(Decode(PackCodes(1, {{2, 2}}), px, 4, 1, false), 0);
@@ -221,17 +221,22 @@ TEST(GifLzw, DamagedCodesRestoreThePosition) {
   codes.push_back({1, 12});
   codes.push_back({4095, 12});  // the last entry: two zeros
   codes.push_back({257, 12});
-  EXPECT_GT(Decode(PackCodes(8, codes), px, 5000, 1, false), 0);
-  Bytes want(5000, 0xEE);
+  EXPECT_GT(Decode(PackCodes(8, codes), px, 3842, 1, false), 0);
+  Bytes want(3842, 0xEE);
   std::fill_n(want.begin(), 4096 - 258 + 1, 0);
   want[4096 - 258 + 1] = 1;
   want[4096 - 258 + 2] = want[4096 - 258 + 3] = 0;
   EXPECT_EQ(px, want);
-  // Data without a terminator leaves the rest of the buffer as it was.
+  // Codes that end before the frame's last pixel, by the end code or with
+  // the data, lose the rest of the frame: the position is restored. Data
+  // without a terminator or an end code is whole once the frame is.
+  EXPECT_EQ(Decode(PackCodes(2, {{4, 3}, {1, 3}, {5, 3}}), px, 3, 1, false), 0);
+  EXPECT_EQ(Decode(PackCodes(2, {{4, 3}, {1, 3}}), px, 3, 1, false), 0);
+  EXPECT_EQ(Decode(Bytes{2, 0}, px, 3, 1, false), 0);
   Bytes cut = PackCodes(2, {{4, 3}, {1, 3}});
   cut.pop_back();
-  EXPECT_GT(Decode(cut, px, 3, 1, false), 0);
-  EXPECT_EQ(px, (Bytes{1, 0xEE, 0xEE}));
+  EXPECT_GT(Decode(cut, px, 1, 1, false), 0);
+  EXPECT_EQ(px, (Bytes{1}));
 }
 
 TEST(GifFilter, FramesTablesAndTransparency) {
@@ -426,6 +431,13 @@ TEST(GifFilter, DamagedFilesStayInBounds) {
   ASSERT_EQ(bad[codeSizeAt], 2);
   bad[codeSizeAt] = 12;
   EXPECT_TRUE(ReadBytes(bad)->aborted);
+  // A frame whose codes end after its first pixel, terminator and trailer in
+  // place, is damaged rather than a picture of mostly index 0.
+  Bytes shortFrame(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(codeSizeAt));
+  const Bytes codes = PackCodes(2, {{4, 3}, {1, 3}, {5, 3}});
+  shortFrame.insert(shortFrame.end(), codes.begin(), codes.end());
+  shortFrame.push_back(0x3B);
+  EXPECT_TRUE(ReadBytes(shortFrame)->aborted);
 }
 
 TEST(GifFilter, LoadingComposesFramesOverThoseBefore) {
@@ -472,4 +484,12 @@ TEST(GifFilter, LoadingComposesFramesOverThoseBefore) {
   ASSERT_TRUE(single.GetIEBitmap()->HasAlpha());
   EXPECT_EQ(single.GetIEBitmap()->ReadAlphaAt(0, 0), 0);
   EXPECT_EQ(single.GetIEBitmap()->ReadAlphaAt(1, 0), 255);
+
+  // A file without a frame is a failed load, not the picture held before.
+  const Bytes empty = MakeGif(3, 1, {TRGB{}, TRGB{255, 255, 255}}, 1, {});
+  TMemoryStream none;
+  none.WriteBuffer(empty.data(), static_cast<int64_t>(empty.size()));
+  none.SetPosition(0);
+  EXPECT_EQ(single.LoadFromStreamGif(none), 0);
+  EXPECT_TRUE(single.Aborting());
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/io/formats/bmp_filter.h"
 #include "platform/byte_reader.h"
 #include "tests/imaging/io/external_tools.h"
 #include "tests/unicode/temp_dir.h"
@@ -157,17 +158,48 @@ TEST(IcoFilter, ReadingRules) {
   EXPECT_EQ(red->bitmap.ReadColorAt(0, 1).r, 255);    // kept
   EXPECT_EQ(red->alpha->GetValue(0, 1), 0);
 
-  // An index naming a 256-pixel entry (size bytes 0) takes the last image.
-  IconSpec big = s;
-  auto two = MakeIco(big, 2);
-  two[6 + 16] = 0;  // second entry: width byte 0
-  auto last = ReadIco(two, 1);
-  EXPECT_FALSE(last->aborted);
+  // An index naming a 256-pixel entry (size bytes 0) reads that image, at
+  // the size of its header, whichever its place in the directory.
+  TIEBitmap pattern;
+  pattern.Allocate(4, 4, ie24RGB);
+  pattern.Fill(0x336699);
+  TIOParamsVals wp(nullptr);
+  const auto bigFirst = WriteIco(pattern, wp, {{256, 256, 32}, {16, 16, 8}});
+  ASSERT_EQ(bigFirst[6], 0);
+  auto big = ReadIco(bigFirst, 0);
+  ASSERT_FALSE(big->aborted) << big->reason;
+  EXPECT_EQ(big->bitmap.Width(), 256);
+  EXPECT_EQ(big->bitmap.Height(), 256);
+  EXPECT_EQ(ReadIco(bigFirst, 1)->bitmap.Width(), 16);
   // An index out of range (or an icon of no images) is a failed load that
   // leaves the picture alone.
   auto none = ReadIco(MakeIco(s), 3);
   EXPECT_TRUE(none->aborted);
   EXPECT_EQ(none->bitmap.Width(), 0);
+
+  // An icon file that is a bitmap reads as one, with its alpha.
+  TIEBitmap bmp;
+  bmp.Allocate(2, 1, ie24RGB);
+  bmp.Fill(0x204060);
+  bmp.GetAlphaBitmap()->Scanline(0)[0] = 0;
+  bmp.GetAlphaBitmap()->Scanline(0)[1] = 255;
+  TIOParamsVals bp(nullptr);
+  bp.BitsPerSample = 8;
+  bp.SamplesPerPixel = 3;
+  TMemoryStream bmpBytes;
+  bool bmpAborted = false;
+  TIOProgressRecord bmpProgress;
+  bmpProgress.Aborting = &bmpAborted;
+  WriteBmpStream(bmpBytes, bmp, bp, bmpProgress, true);
+  std::vector<uint8_t> asIcon(static_cast<size_t>(bmpBytes.Size()));
+  bmpBytes.SetPosition(0);
+  bmpBytes.ReadBuffer(asIcon.data(), bmpBytes.Size());
+  auto fromBmp = ReadIco(asIcon);
+  ASSERT_FALSE(fromBmp->aborted) << fromBmp->reason;
+  EXPECT_EQ(fromBmp->bitmap.ReadColorAt(1, 0), bmp.ReadColorAt(1, 0));
+  ASSERT_NE(fromBmp->alpha, nullptr);
+  EXPECT_EQ(fromBmp->alpha->GetValue(0, 0), 0);
+  EXPECT_EQ(fromBmp->alpha->GetValue(1, 0), 255);
 
   // A cursor's colour table shorter than its indexes: the rest is black.
   IconSpec cur;

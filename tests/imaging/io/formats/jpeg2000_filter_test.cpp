@@ -656,3 +656,53 @@ TEST(Jpeg2000Filter, PixelLimitCountsPixelsNotSamples) {
 }
 
 }  // namespace
+
+// A progress handler that takes away or resizes the picture's alpha channel
+// while rows are read or written: the filter re-reads it after each report
+// and stops, the picture damaged, instead of going on with the old one.
+TEST(Jpeg2000Filter, ProgressHandlerChangingTheAlphaChannel) {
+  TIEBitmap src;
+  FillPicture(src, 24, 16);
+  TIEBitmap* alpha = src.GetAlphaBitmap();
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 24; ++x) alpha->Scanline(y)[x] = static_cast<uint8_t>(x * 10 + y);
+  TIOParamsVals params(nullptr);
+  const auto bytes = WriteBytes(src, params, j2kJp2);
+  const struct {
+    const char* name;
+    std::function<void(TIEBitmap&)> act;
+  } actions[] = {{"removed", [](TIEBitmap& b) { b.RemoveAlpha(); }},
+                 {"made smaller", [](TIEBitmap& b) { b.AlphaChannel()->Allocate(1, 1, ie8g); }}};
+  for (const auto& a : actions) {
+    SCOPED_TRACE(a.name);
+    for (const bool reading : {true, false}) {
+      SCOPED_TRACE(reading ? "reading" : "writing");
+      TIEBitmap picture;
+      if (!reading) {
+        picture.Assign(&src);
+        ASSERT_TRUE(picture.HasAlpha());
+      }
+      bool aborted = false, acted = false;
+      std::string reason;
+      TIOProgressRecord progress;
+      progress.Aborting = &aborted;
+      progress.AbortReason = &reason;
+      progress.OnProgress = [&](TObject*, int32_t per) {
+        if (acted || per <= 0 || !picture.AlphaChannel()) return;
+        acted = true;
+        a.act(picture);
+      };
+      TIOParamsVals p(nullptr);
+      if (reading) {
+        auto ms = StreamOf(bytes);
+        ReadJpeg2000Stream(*ms, picture, p, progress, {});
+      } else {
+        TMemoryStream ms;
+        WriteJpeg2000Stream(ms, picture, p, j2kJp2, progress);
+      }
+      EXPECT_TRUE(acted);
+      EXPECT_TRUE(aborted);
+      EXPECT_NE(reason.find("alpha"), std::string::npos) << reason;
+    }
+  }
+}

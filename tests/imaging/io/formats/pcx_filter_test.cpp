@@ -200,7 +200,10 @@ TEST(PcxFilter, HostileFilesAbortWithoutOverreading) {
       {"65535 x 65535 from a few bytes", [](auto& b) { b[8] = b[9] = b[10] = b[11] = 0xFF, b[66] = b[67] = 0xFF; }, true},
       {"data cut after the header", [](auto& b) { b.resize(130); }, true},
       {"a run without its value at the end", [](auto& b) { b.resize(128 + 8); b.back() = 0xC5; }, true},
-      {"unusual depth is left black", [](auto& b) { b[3] = 2; b[66] = 1; }, false},
+      // Layouts without rows would be a black picture that passes for read.
+      {"2 bits in one plane", [](auto& b) { b[3] = 2; b[66] = 1; }, true},
+      {"8 bits in four planes", [](auto& b) { b[65] = 4; b[66] = 4; }, true},
+      {"1 bit in three planes", [](auto& b) { b[3] = 1; b[65] = 3; b[66] = 2; }, true},
   };
   for (const auto& c : cases) {
     auto bytes = base;
@@ -247,6 +250,15 @@ TEST(PcxFilter, DcxPagesAreInsertedAndRead) {
     ReadDcxStream(ms, l->bitmap, l->params, pr);
     ASSERT_FALSE(l->aborted);
     EXPECT_EQ(l->bitmap.ReadColorAt(1, 1).r, 10 * (i + 1)) << i;
+  }
+  // A page position outside the container is refused and leaves it as it was.
+  for (int32_t index : {-1, 4}) {
+    auto b = page(40);
+    p.DcxImageIndex = index;
+    aborted = false;
+    WriteDcxStream(container, *b, p, progress);
+    EXPECT_TRUE(aborted) << index;
+    EXPECT_EQ(container.Size(), static_cast<int64_t>(bytes.size())) << index;
   }
   // Not a DCX, an empty table, an offset past the end: refused.
   std::vector<uint8_t> noPages = {0xB1, 0x68, 0xDE, 0x3A, 0, 0, 0, 0};

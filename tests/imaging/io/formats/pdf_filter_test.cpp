@@ -70,6 +70,17 @@ TEST(PdfWriter, OneColourPageAtTheTopOfTheDefaultPaper) {
   EXPECT_FALSE(ReadPages(std::vector<uint8_t>(text.begin(), text.end())).ok);
 }
 
+// The paper is the caller's: the image's offset from its top is computed wide
+// (a picture fitted into no height is one point high).
+TEST(PdfWriter, LowestPaperHeight) {
+  auto picture = PagePicture(4, 2, ie24RGB);
+  TIOParamsVals params(nullptr);
+  params.PdfPaperHeight = INT32_MIN;
+  const auto file = Pdf(*picture, params);
+  const std::string text(file.begin(), file.end());
+  EXPECT_NE(text.find(" 0 " + std::to_string(int64_t{INT32_MIN} - 1) + " cm\n/lm1 Do"), std::string::npos);
+}
+
 TEST(PdfWriter, CompressionChoicesDecodeToThePicture) {
   if (!HavePageReader()) GTEST_SKIP() << "Pillow is not installed";
   struct Case {

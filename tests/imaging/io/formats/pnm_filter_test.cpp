@@ -141,6 +141,16 @@ TEST(PnmFilter, WriterKindsRoundTrip) {
         for (int x = 0; x < 5; ++x) EXPECT_EQ(back->bitmap.ReadColorAt(x, y), src.ReadColorAt(x, y)) << c.head;
     }
   }
+  // A comment holding a line break becomes one comment a line, never header text.
+  TIOParamsVals p(nullptr);
+  p.BitsPerSample = 8;
+  p.SamplesPerPixel = 3;
+  p.PnmComments.Add("two\nlines");
+  auto back = ReadPnm(Write([&](TStream& s, TIOProgressRecord& pr) { WritePnmStream(s, src, p, pr); }));
+  ASSERT_FALSE(back->aborted);
+  EXPECT_EQ(back->bitmap.ReadColorAt(4, 2), src.ReadColorAt(4, 2));
+  ASSERT_EQ(back->params.PnmComments.Count(), 2);
+  EXPECT_EQ(back->params.PnmComments[1], "lines");
 }
 
 TEST(WbmpFilter, SizesAndRoundTrip) {
@@ -169,6 +179,9 @@ TEST(WbmpFilter, SizesAndRoundTrip) {
   for (const auto& bad : {std::vector<uint8_t>{1, 0, 1, 1, 0}, std::vector<uint8_t>{0, 0, 0, 5},
                           std::vector<uint8_t>{0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 0}})
     EXPECT_TRUE(ReadWbmp(bad)->aborted);
+  // A file that ends inside its rows is damaged, not a picture with black rows.
+  wide.pop_back();
+  EXPECT_TRUE(ReadWbmp(wide)->aborted);
 }
 
 TEST(RawPixels, AlignmentPlanesAndOrder) {
@@ -210,6 +223,56 @@ TEST(RawPixels, AlignmentPlanesAndOrder) {
       EXPECT_EQ(d->bitmap.ReadColorAt(x, y), want);
     }
   EXPECT_EQ(load(rgb9, 8, false, true)->bitmap.ReadColorAt(0, 0), (TRGB{0, 100, 200}));
+}
+
+// Data that end early: the rows and pixels they hold are read (in the
+// picture's own order), the rest stays as it was, and the picture is damaged.
+// An alignment that is not whole bytes reads nothing and says so.
+TEST(RawPixels, DataEndingEarlyAndAlignmentsOfNoWholeBytes) {
+  struct Case {
+    const char* name;
+    size_t bytes;  // of the 18 that two whole rows take
+    bool planar;
+    int align;
+    int wholeRows;     // rows read with every pixel
+    int pixelsOfNext;  // pixels of the row after them that the data reach
+    bool damaged;
+  } cases[] = {{"whole", 18, false, 8, 2, 0, false},
+               {"inside the second row", 13, false, 8, 1, 1, true},
+               {"inside the first row", 4, false, 8, 0, 1, true},
+               {"inside the last plane", 16, true, 8, 2, 0, true},
+               {"alignment of 12 bits", 18, false, 12, 0, 0, true},
+               {"alignment of 4 bits", 18, false, 4, 0, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> data;
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x)
+        for (int ch = 0; ch < 3; ++ch) data.push_back(uint8_t(100 * ch + 10 * y + x));
+    if (c.planar) {
+      std::vector<uint8_t> planes;
+      for (int ch = 0; ch < 3; ++ch)
+        for (size_t i = static_cast<size_t>(ch); i < data.size(); i += 3) planes.push_back(data[i]);
+      data = planes;
+    }
+    data.resize(c.bytes);
+    auto l = Read(data, [&](TStream& s, TIEBitmap& b, TIOParamsVals& p, TIOProgressRecord& pr) {
+      b.Allocate(3, 2, ie24RGB);
+      b.Fill(0x77);
+      p.RawPixelsRowAlign = c.align;
+      p.RawPixelsPlanar = c.planar;
+      ReadRawPixelsStream(s, b, p, pr);
+    });
+    EXPECT_EQ(l->aborted, c.damaged);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) {
+        const bool read = y < c.wholeRows || (y == c.wholeRows && x < c.pixelsOfNext);
+        TRGB want = read ? TRGB{uint8_t(200 + 10 * y + x), uint8_t(100 + 10 * y + x), uint8_t(10 * y + x)}
+                         : TRGB{0, 0, 0x77};  // the fill colour
+        if (c.planar && y == 1 && x > 0) want.b = 0x77;  // the blue plane ends before them: the fill's byte
+        EXPECT_EQ(l->bitmap.ReadColorAt(x, y), want) << x << "," << y;
+      }
+  }
 }
 
 TEST(MetafileTests, PlaceableAndShortStreams) {

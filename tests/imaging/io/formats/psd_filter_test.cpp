@@ -400,6 +400,39 @@ TEST(PsdReader, RgbWithAlphaChannelAndResolution) {
   EXPECT_EQ(l->params.DpiX, 96);
 }
 
+// A progress handler that takes away the alpha channel once the merged
+// picture's rows are placed: the read ends without it, whatever way the rows
+// were stored.
+TEST(PsdReader, ProgressHandlerRemovingTheAlphaChannel) {
+  PsdSpec s;
+  s.channels = 4;
+  s.width = 3;
+  s.composite = {Flat(2, 3, 10), Flat(2, 3, 20), Flat(2, 3, 30), Flat(2, 3, 128)};
+  for (const uint16_t storage : {0, 1, 2}) {
+    SCOPED_TRACE(storage);
+    s.packed = storage == 1;
+    s.compositeZip = storage == 2 ? 2 : 0;
+    const auto bytes = MakePsd(s);
+    TMemoryStream ms;
+    ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    ms.SetPosition(0);
+    TIEBitmap b;
+    TIOParamsVals params(nullptr);
+    bool aborted = false, acted = false;
+    TIOProgressRecord progress;
+    progress.Aborting = &aborted;
+    progress.OnProgress = [&](TObject*, int32_t per) {
+      if (per < 100 || !b.HasAlpha()) return;
+      acted = true;
+      b.RemoveAlpha();
+    };
+    ReadPsdStream(ms, b, params, nullptr, progress, {});
+    EXPECT_TRUE(acted);
+    EXPECT_FALSE(b.HasAlpha());
+    EXPECT_EQ(b.Scanline(1)[6], 30);
+  }
+}
+
 TEST(PsdReader, BitmapModeRowsAreInverted) {
   PsdSpec s;
   s.mode = 0;
@@ -1069,17 +1102,43 @@ TEST(PsdWriter, RoundTripsOfEveryModeWithLayers) {
   }
 }
 
-TEST(PsdWriter, RefusesPicturesWithoutAColourMode) {
-  TIEBitmap b(3, 3, ie32f);
-  TIOParamsVals params(nullptr);
-  std::vector<TPsdLayer> none;
-  TMemoryStream ms;
-  bool aborted = false;
-  TIOProgressRecord progress;
-  progress.Aborting = &aborted;
-  WritePsdStream(ms, params, progress, none, b);
-  EXPECT_TRUE(aborted);
-  EXPECT_EQ(ms.Size(), 0);
+// What a document cannot hold is refused and nothing is written: a picture
+// without a colour mode, and a layer whose rectangle reaches past the signed
+// 32-bit sides of the file.
+TEST(PsdWriter, RefusesWhatADocumentCannotHold) {
+  TIEBitmap layer(4, 2, ie24RGB), mask(2, 2, ie8g);
+  const struct {
+    const char* name;
+    TIEBitmapPixelFormat format;
+    int32_t posX, posY;
+    bool isMask;
+  } cases[] = {{"no colour mode", ie32f, 0, 0, false},
+               {"layer past the right", ie24RGB, INT32_MAX - 3, 0, false},
+               {"layer past the bottom", ie24RGB, 0, INT32_MAX - 1, false},
+               {"mask past the right", ie24RGB, INT32_MAX, 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIEBitmap b(3, 3, c.format);
+    std::vector<TPsdLayer> layers(c.format == ie32f ? 0 : c.isMask ? 2 : 1);
+    if (!layers.empty()) {
+      layers[0].bitmap = &layer;
+      layers[0].posX = c.isMask ? 0 : c.posX;
+      layers[0].posY = c.isMask ? 0 : c.posY;
+    }
+    if (c.isMask) {
+      layers[1].bitmap = &mask;
+      layers[1].isMask = true;
+      layers[1].posX = c.posX;
+    }
+    TIOParamsVals params(nullptr);
+    TMemoryStream ms;
+    bool aborted = false;
+    TIOProgressRecord progress;
+    progress.Aborting = &aborted;
+    WritePsdStream(ms, params, progress, layers, b);
+    EXPECT_TRUE(aborted);
+    EXPECT_EQ(ms.Size(), 0);
+  }
 }
 
 TEST(PsdFilter, ThroughTheComponentWithAlpha) {
@@ -1260,6 +1319,36 @@ TEST(PsdFilter, DocumentsImageMagickConvertsFromPng) {
       EXPECT_LE(worst, c.tolerance);
     }
   }
+}
+
+// A picture of four bytes a pixel keeps its colours: red, green and blue
+// are its bytes 2, 1, 0 as in a 24-bit picture.
+TEST(PsdFilter, FourByteRgbPictureReadsAsItsColours) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  TempDir dir;
+  TIEBitmap b(7, 5, ieRGB32);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 7; ++x) {
+      uint8_t* p = b.Scanline(y) + 4 * x;
+      p[0] = static_cast<uint8_t>(30 * x), p[1] = static_cast<uint8_t>(50 * y), p[2] = static_cast<uint8_t>(200 - x);
+      p[3] = 255;
+    }
+  TIOParamsVals params(nullptr);
+  std::vector<TPsdLayer> none;
+  const auto bytes = WriteBytes(b, params, none);
+  const std::string file = dir.File("rgb32.psd");
+  {
+    TFileStream f(file, fmCreate);
+    f.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  }
+  const auto theirs = extools::Capture("convert '" + file + "[0]' -depth 8 rgb:- 2>/dev/null");
+  ASSERT_EQ(theirs.size(), 7u * 5 * 3);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 7; ++x) {
+      const uint8_t* p = b.Scanline(y) + 4 * x;
+      const uint8_t* t = theirs.data() + (static_cast<size_t>(y) * 7 + x) * 3;
+      ASSERT_EQ(std::vector<int>({t[0], t[1], t[2]}), std::vector<int>({p[2], p[1], p[0]})) << x << "," << y;
+    }
 }
 
 // A one-bit picture is written with its layer, which ImageMagick reads.

@@ -14,6 +14,9 @@
 #include "imaging/io/codecs/tiff_lzw.h"
 #include "imaging/io/codecs/tiff_lzw_encoder.h"
 #include "imaging/io/formats/jpeg_filter.h"
+#include "imaging/io/formats/scanline_convert.h"
+#include "imaging/io/formats/tiff_writer.h"
+#include "imaging/io/metadata/icc_profile.h"
 #include "tests/imaging/io/external_tools.h"
 #include "tests/imaging/io/tiff_hooks_guard.h"
 #include "tests/imaging/io/tiff_builder.h"
@@ -446,6 +449,35 @@ TEST(TiffReader, SixteenBitsAndYCbCr) {
   EXPECT_NEAR(l->bitmap.ReadColorAt(2, 0).b, 90, 1);
 }
 
+// A profile the rows were converted through is spent: the picture is in the
+// library's colour space and is written without it. Rows kept in the file's
+// colour space keep it.
+TEST(TiffReader, AProfileUsedOnTheRowsIsNotWrittenAgain) {
+  const std::vector<uint8_t> profile = IEBuiltInCmykProfile();
+  ASSERT_FALSE(profile.empty());
+  Ifd cmyk{.entries = tiffb::Basic(2, 1, {8, 8, 8, 8}, 5), .strips = {Raw({0, 0, 0, 0, 0, 255, 255, 0})}};
+  cmyk.entries.push_back({.tag = 34675, .type = 7, .text = std::string(profile.begin(), profile.end())});
+  const auto file = tiffb::Build(false, {cmyk});
+  for (bool native : {false, true}) {
+    auto l = Read(file, [&](TIOParamsVals& p) { p.NativePixelFormat = native; });
+    ASSERT_FALSE(l->aborted);
+    ASSERT_EQ(l->bitmap.PixelFormat(), native ? ieCMYK : ie24RGB);
+    ASSERT_NE(l->params.InputICC, nullptr);
+    EXPECT_EQ(l->params.InputICC->Applied, !native);
+    TMemoryStream out;
+    bool aborted = false;
+    TIOProgressRecord progress;
+    progress.Aborting = &aborted;
+    WriteTiffStream(out, false, &l->bitmap, progress, l->params);
+    ASSERT_FALSE(aborted);
+    TTIFFDirectory dir;
+    uint32_t first = 0;
+    ASSERT_TRUE(ReadTiffHeader(out, 0, dir, first));
+    ASSERT_TRUE(LoadTiffDirectoryAt(dir, first));
+    EXPECT_EQ(FindTiffTag(dir, 34675) >= 0, native) << native;
+  }
+}
+
 TEST(TiffReader, FileBackedPicturesReadLikeMemoryOnes) {
   // Tiles write each row in pieces, so they are the case that matters.
   std::vector<std::vector<uint8_t>> tiles;
@@ -520,6 +552,9 @@ TEST(TiffReader, SubImagesExifDirectoryThumbnailsAndProgress) {
   EXPECT_EQ(l->bitmap.Width(), 3);
   EXPECT_EQ(l->bitmap.ReadColorAt(2, 0).r, 9);
   EXPECT_EQ(exifTags, -1);  // the sub-image has no EXIF directory
+  // A sub-image whose directory lies past the end is lost, not an empty success.
+  main.entries[main.entries.size() - 2].values = {uint32_t(file.size() + 100)};
+  EXPECT_TRUE(Read(tiffb::Build(false, {main, sub, exif}), [](TIOParamsVals& p) { p.TiffSubIndex = 0; })->aborted);
   l = Read(file);
   TiffReadExifFieldsProc = nullptr;
   EXPECT_TRUE(l->params.HasExif);
@@ -611,7 +646,15 @@ TEST(TiffReader, HostileTable) {
       {"Deflate garbage", [](Ifd& i) { i.entries[3].values = {8}; i.strips = {Raw({1, 2, 3, 4})}; }, true},
       {"JPEG garbage", [](Ifd& i) { i.entries[3].values = {7}; i.strips = {Raw({0xFF, 0xD8, 0xFF, 0xC0})}; }, true},
       {"old JPEG nowhere", [](Ifd& i) { i.entries[3].values = {6}; i.entries.push_back({.tag = 513, .type = 4, .values = {0x7FFFFF}}); }, true},
-      {"palette 16 bits", [](Ifd& i) { i.entries[2].values = {16}; i.entries[4].values = {3}; }, false},
+      // Layouts no conversion knows are refused, not shown as untouched rows.
+      {"palette 16 bits", [](Ifd& i) { i.entries[2].values = {16}; i.entries[4].values = {3}; }, true},
+      {"YCbCr 2x2 outside JPEG", [](Ifd& i) {
+         i.entries[2].values = {8, 8, 8};
+         i.entries[4].values = {6};
+         i.entries[5].values = {3};
+         i.entries.push_back({.tag = 530, .values = {2, 2}});
+         i.strips = {std::vector<uint8_t>(72, 128)};
+       }, true},
       {"no StripOffsets", [](Ifd& i) { i.strips.clear(); }, true},
       // Data that end before the rows do.
       {"PackBits short", [](Ifd& i) { i.entries[3].values = {32773}; i.strips = {Raw({0x07, 9, 9, 9})}; }, true},
@@ -663,6 +706,30 @@ TEST(TiffReader, HostileTable) {
          i.strips.clear();
          i.entries.push_back({.tag = 322, .values = {16}});
          i.entries.push_back({.tag = 323, .values = {16}});
+       }, true},
+      // Subsampled YCbCr rows hold two bytes a pixel, not three: neither the
+      // predictor nor planes of full rows fit them.
+      {"YCbCr 2x1 with the predictor", [](Ifd& i) {
+         i.entries[2].values = {8, 8, 8};
+         i.entries[4].values = {6};
+         i.entries[5].values = {3};
+         i.entries[3].values = {8};
+         i.entries.push_back({.tag = 317, .values = {2}});
+         i.entries.push_back({.tag = 530, .values = {2, 1}});
+         std::vector<uint8_t> z(128);
+         uLongf n = z.size();
+         const std::vector<uint8_t> rows(48, 9);
+         compress(z.data(), &n, rows.data(), rows.size());
+         z.resize(n);
+         i.strips = {z};
+       }, true},
+      {"planar YCbCr 2x1", [](Ifd& i) {
+         i.entries[2].values = {8, 8, 8};
+         i.entries[4].values = {6};
+         i.entries[5].values = {3};
+         i.entries.push_back({.tag = 284, .values = {2}});
+         i.entries.push_back({.tag = 530, .values = {2, 1}});
+         i.strips = {std::vector<uint8_t>(24, 1), std::vector<uint8_t>(24, 2), std::vector<uint8_t>(24, 3)};
        }, true},
   };
   for (const Hostile& c : cases) {

@@ -282,6 +282,43 @@ TEST(TiffWriterReader, PagePositionsOfAnySizeReadBack) {
   }
 }
 
+// A picture with EXIF read from a TIFF and written again keeps its
+// description and its short wide texts, each time over.
+TEST(TiffWriterReader, ExifTextsSurviveRepeatedRoundTrips) {
+  TiffHooksGuard hooks;
+  std::unique_ptr<TIEBitmap> picture = smoothPicture(6, 4);
+  auto params = std::make_unique<TIOParamsVals>(nullptr);
+  params->HasExif = true;
+  params->ExifImageDescription = "A description";
+  params->ExifXPTitle = u"T";
+  params->ExifXPComment = u"Longer comment";
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    TMemoryStream s;
+    bool abort = false;
+    TIOProgressRecord progress;
+    progress.Aborting = &abort;
+    ASSERT_EQ(WriteTiffStream(s, false, picture.get(), progress, *params), 1);
+    // The EXIF directory holds an entry: other readers refuse empty ones.
+    TTIFFDirectory dir;
+    uint32_t first = 0;
+    ASSERT_TRUE(ReadTiffHeader(s, 0, dir, first));
+    ASSERT_TRUE(LoadTiffDirectoryAt(dir, first));
+    EXPECT_TRUE(LoadTiffDirectoryAt(dir, static_cast<int64_t>(GetTiffTagValue(dir, 34665, 0))));
+    s.SetPosition(0);
+    TIEBitmap back;
+    auto rp = std::make_unique<TIOParamsVals>(nullptr);
+    std::unique_ptr<TIEMask> mask;
+    int32_t pages = 0;
+    ReadTiffStream(s, back, *rp, progress, mask, pages, TiffReadOptionsFor(*rp));
+    ASSERT_FALSE(abort);
+    EXPECT_EQ(rp->TiffImageDescription, "A description");
+    EXPECT_EQ(rp->ExifXPTitle, u"T");
+    EXPECT_EQ(rp->ExifXPComment, u"Longer comment");
+    params = std::move(rp);
+  }
+}
+
 // A colour picture whose parameters still say white-is-zero grey with alpha
 // (as loaded from such a file) is written as RGB, tags matching its rows.
 TEST(TiffWriterReader, ColourPictureWithGreyParametersIsWrittenAsRgb) {
@@ -502,10 +539,22 @@ TEST(TiffTagList, EntriesAndRationals) {
   EXPECT_EQ(e[1].Value % 2, 0u);
   EXPECT_EQ(e[2].Count, 0u);
   EXPECT_EQ(e[3].Value, 7u | (9u << 16));
+  // A wide text of one character fills the value field: readers take four
+  // bytes from it, never from an offset.
   EXPECT_EQ(e[4].Count, 4u);
-  EXPECT_GE(e[4].Value, 8u);
+  EXPECT_EQ(e[4].Value, uint32_t('T'));
+  tags.Wide(40092, u"Hi");
   const uint32_t ifd = tags.WriteDirectory(0);
   EXPECT_EQ(ifd % 2, 0u);
+  const uint8_t head[8] = {'I', 'I', 42, 0, uint8_t(ifd), uint8_t(ifd >> 8), uint8_t(ifd >> 16), uint8_t(ifd >> 24)};
+  s.SetPosition(0);
+  s.WriteBuffer(head, 8);
+  TTIFFDirectory dir;
+  uint32_t first = 0;
+  ASSERT_TRUE(ReadTiffHeader(s, 0, dir, first));
+  ASSERT_TRUE(LoadTiffDirectoryAt(dir, first));
+  EXPECT_EQ(ReadTiffWideText(dir, 40091), u"T");
+  EXPECT_EQ(ReadTiffWideText(dir, 40092), u"Hi");
 }
 
 TEST(TiffPackBits, RunsAndLiterals) {

@@ -195,6 +195,25 @@ TEST_F(ExifTest, ThumbnailInTheSecondDirectoryTurnsWithTheOrientation) {
   EXPECT_EQ(d2.ExifThumbnail->Height(), 160);
 }
 
+// The block is one JPEG segment: a thumbnail too large for it (a camera's
+// preview taken as thumbnail) is left out, and the fields still fit.
+TEST_F(ExifTest, ThumbnailTooLargeForASegmentLeavesTheFields) {
+  TIOParamsVals src(nullptr);
+  fillExif(src);
+  src.ExifThumbnail = TIEBitmap::CreateSized(480, 360, ie24RGB);
+  std::mt19937 noise(7);
+  for (int32_t y = 0; y < 360; ++y)
+    for (int32_t x = 0; x < 480; ++x)
+      src.ExifThumbnail->WriteRGBAt(x, y, TRGB{uint8_t(noise()), uint8_t(noise()), uint8_t(noise())});
+  const std::vector<uint8_t> block = BuildExifBlock(src);
+  ASSERT_LE(block.size(), static_cast<size_t>(IEMaxMarkerPayload));
+  TIOParamsVals d(nullptr);
+  ASSERT_TRUE(ReadExifBlock(block.data(), static_cast<int64_t>(block.size()), d));
+  EXPECT_EQ(d.ExifMake, "Maker");
+  EXPECT_EQ(d.ExifOrientation, 6);
+  EXPECT_TRUE(!d.ExifThumbnail || d.ExifThumbnail->IsUnallocated());
+}
+
 TEST_F(ExifTest, HostileBlocks) {
   // Too short for the header, or not EXIF.
   const uint8_t shortBlock[5] = {'E', 'x', 'i', 'f', 0};

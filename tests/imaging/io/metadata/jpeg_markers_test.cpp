@@ -93,6 +93,11 @@ TEST(JpegIptc, BuildsWrappedAndBareBlocks) {
   TIEIPTCInfoList versionOnly;
   versionOnly.AddDataset(2, 0, 2, "\0\2");
   EXPECT_EQ(versionOnly.BuildBlock(false).size(), 8u);
+
+  // The bytes held are what is written, whatever length an entry was given
+  // afterwards.
+  iptc.Entries[0].DataLength = 4000;
+  EXPECT_EQ(iptc.BuildBlock(false), bare);
 }
 
 TEST(JpegIptc, ExtendedLengthRoundTrip) {

@@ -149,6 +149,35 @@ TEST_F(ViewHandlerCalls, ProgressHandlerReplacesThePictureALayerReads) {
   }
 }
 
+// The same handler on a plain load of the view's I/O component: the picture
+// the load writes stays alive until it returns, and the host's is not
+// written.
+TEST_F(ViewHandlerCalls, ProgressHandlerReplacesThePictureAPlainLoadWrites) {
+  TMemoryStream png;
+  {
+    TDudarEzView src;
+    src.GetIEBitmap()->Allocate(300, 200, ie24RGB);
+    src.GetIEBitmap()->Fill(clRed);
+    src.ViewIO().SaveToStreamPng(png);
+  }
+  for (bool toHost : {false, true}) {
+    SCOPED_TRACE(toHost);
+    TDudarEzView v;
+    TIEBitmap host(9, 7, ie24RGB);
+    host.Fill(clLime);
+    int calls = 0;
+    v.ViewIO().OnProgress = [&](TObject*, int32_t) {
+      if (calls++ == 1) v.SetExternalBitmap(toHost ? &host : nullptr);
+    };
+    png.SetPosition(0);
+    EXPECT_NO_THROW(v.ViewIO().LoadFromStreamAs(png, ioftPng));
+    EXPECT_GT(calls, 1);
+    EXPECT_EQ(host.Width(), 9);
+    EXPECT_EQ(host.ReadRGBAt(0, 0).g, 255);
+    EXPECT_NO_THROW(v.Paint());
+  }
+}
+
 TEST_F(ViewHandlerCalls, HandlerKeepingLayerZeroCurrentLeavesItsPicture) {
   const std::string bytes = LayersStream(3);
   TDudarEzView v;

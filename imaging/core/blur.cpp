@@ -1,6 +1,7 @@
 #include "imaging/core/blur.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +127,8 @@ int32_t IEAddSoftShadow(TIEBitmap* picture, int32_t offsetX, int32_t offsetY, in
       std::clamp<int64_t>(2 * offset + TruncClamp(radius * 5, INT32_MIN / 4, INT32_MAX / 4), 1, INT32_MAX / 4));
   const int32_t half = margin / 2;
   const int32_t W = picture->GetWidth(), H = picture->GetHeight();
+  // An empty object rectangle has no shadow to cast.
+  if (x2 < x1 || y2 < y1) return margin;
   TIEBitmap* alpha = picture->GetAlphaBitmap();
   if (!alpha) return margin;
   alpha->AllOpaque = false;
@@ -149,7 +152,13 @@ int32_t IEAddSoftShadow(TIEBitmap* picture, int32_t offsetX, int32_t offsetY, in
     IEApplyFilter8(alpha, IEPredefinedFilters[1], bx1, by1, bx2 + 1, by2 + 1);
   else
     IEGaussianBlur8(alpha, bx1, by1, radius, by2, bx2);
-  if (offsetX != 0 || offsetY != 0) alpha->MoveRegion(bx1, by1, bx2, by2, bx1 + offsetX, by1 + offsetY, 0);
+  if (offsetX != 0 || offsetY != 0) {
+    // A move past the picture only clears the rectangle.
+    auto moved = [](int32_t from, int32_t by) {
+      return static_cast<int32_t>(std::clamp<int64_t>(int64_t(from) + by, INT32_MIN / 2, INT32_MAX / 2));
+    };
+    alpha->MoveRegion(bx1, by1, bx2, by2, moved(bx1, offsetX), moved(by1, offsetY), 0);
+  }
 
   intensity = std::clamp(intensity, 0, 100);
   const TIEBitmapPixelFormat fmt = picture->GetPixelFormat();

@@ -276,7 +276,7 @@ void TDudarEzProc::ConvertTo(int32_t colours, bool threshold) {
   TRunningCall call(*this);
   try {
     if (!PrepareBitmap(IEProcFormat(ie24RGB))) return;
-    if (AutoUndo) SaveUndoCaptioned("ConvertTo " + std::to_string(colours), ieuImage);
+    if (AutoUndo) snapshot("ConvertTo " + std::to_string(colours));
     const TIEProgressRec rec{&progressEvent(), this};
     if (colours < 3) {
       if (threshold)
@@ -298,7 +298,7 @@ void TDudarEzProc::ConvertToBWOrdered() {
   TRunningCall call(*this);
   try {
     if (!PrepareBitmap(IEProcFormat(ie24RGB))) return;
-    if (AutoUndo) SaveUndoCaptioned("ConvertToBWOrdered", ieuImage);
+    if (AutoUndo) snapshot("ConvertToBWOrdered");
     DitherOrderedToBW(bitmap_, TIEProgressRec{&progressEvent(), this});
     Update();
     FinishWork();
@@ -316,7 +316,7 @@ void TDudarEzProc::ConvertTo24Bit() {
         bitmap_->BitmapStore()->PixelFormat() != pf1bit)
       return;
     if (!PrepareBitmap(IEProcFormat(ie1g))) return;
-    if (AutoUndo) SaveUndoCaptioned("ConvertTo24Bit", ieuImage);
+    if (AutoUndo) snapshot("ConvertTo24Bit");
     TIEBitmap copy;
     copy.Assign(bitmap_);
     const int32_t w = bitmap_->GetWidth(), h = bitmap_->GetHeight();

@@ -10,6 +10,7 @@
 #include "imaging/core/library_startup.h"
 #include "imaging/core/mask.h"
 #include "imaging/core/resample_internal.h"
+#include "platform/byte_reader.h"
 #include "platform/clipboard.h"
 #include "platform/image_control.h"
 #include "platform/sysutils.h"
@@ -114,6 +115,28 @@ const TIEProgressEvent& TDudarEzProc::progressEvent() const {
 
 void TDudarEzProc::abandonOperation() {
   abortReason_ = "the picture was replaced by an event handler while the operation ran";
+}
+
+TDudarEzProc::TPictureMark TDudarEzProc::markPicture() const {
+  if (!bitmap_) return TPictureMark{nullptr, 0, 0, ieNoFormat};
+  return TPictureMark{bitmap_, bitmap_->GetWidth(), bitmap_->GetHeight(), bitmap_->GetPixelFormat()};
+}
+
+void TDudarEzProc::keepPicture(const TPictureMark& mark) const {
+  if (callDepth_ == 0) return;
+  const TPictureMark now = markPicture();
+  if (imageReplaced_ || now.Bitmap != mark.Bitmap || now.Width != mark.Width || now.Height != mark.Height ||
+      now.Format != mark.Format)
+    throw TPictureReplaced{};
+}
+
+void TDudarEzProc::snapshot(const std::string& caption) {
+  // Marked once the picture is read afresh from what it wraps, as the
+  // snapshot reads it: only a handler's change ends the operation.
+  PrepareBitmap(IEProcAllFormats);
+  const TPictureMark mark = markPicture();
+  SaveUndoCaptioned(caption, ieuImage);
+  keepPicture(mark);
 }
 
 void TDudarEzProc::holdPictureChanges() {
@@ -337,6 +360,7 @@ bool TDudarEzProc::PrepareBitmap(TIEProcFormats accepted) {
 }
 
 bool TDudarEzProc::AdmitPixelFormat(TIEProcFormats accepted) {
+  if (!bitmap_) return false;
   const TIEBitmapPixelFormat current = bitmap_->GetPixelFormat();
   if (accepted == 0 || InSet(accepted, current)) return true;
   if (!AutoConvertFormat) return false;
@@ -371,7 +395,8 @@ void TDudarEzProc::Update() {
   auto& hooks = IEProcViewHooks();
   if (view_) {
     if (hooks.Update) hooks.Update(view_);
-    if (hooks.ImageChanged) hooks.ImageChanged(view_);
+    // The view's own handlers may have detached it.
+    if (view_ && hooks.ImageChanged) hooks.ImageChanged(view_);
   } else if (attachedBitmap_) {
     // Marked modified: told once the operation's own writes are done.
     attachedBitmap_->NotifyChanged();
@@ -414,7 +439,7 @@ bool TDudarEzProc::BeginImageOperation(TIEProcFormats accepted, const std::strin
   workBitmap = nullptr;
   copy.reset();
   mask = nullptr;
-  if (AutoUndo) SaveUndoCaptioned(caption, ieuImage);
+  if (AutoUndo) snapshot(caption);
   if (!PrepareBitmap(accepted)) return false;
   const TPoint* points = nullptr;
   int32_t count = 0;
@@ -580,8 +605,19 @@ void TDudarEzProc::ImageResize(int32_t newWidth, int32_t newHeight, uint8_t hori
     if (!PrepareBitmap(IEProcAllFormats)) return;
     if (newWidth < 1 || newHeight < 1) return;
     if (bitmap_->GetWidth() == newWidth && bitmap_->GetHeight() == newHeight) return;
-    if (AutoUndo) SaveUndoCaptioned(Format("ImageResize %d,%d", newWidth, newHeight), ieuImage);
-    if (bitmap_->GetWidth() < 2 && bitmap_->GetHeight() < 2) Clear();
+    // The container drops a picture whose new canvas it cannot allocate: a
+    // canvas past the library's picture limit is refused before it is tried.
+    if (!IEPixelBudget(newWidth, newHeight) &&
+        int64_t{newWidth} * newHeight > int64_t{bitmap_->GetWidth()} * bitmap_->GetHeight())
+      return;
+    if (AutoUndo) snapshot(Format("ImageResize %d,%d", newWidth, newHeight));
+    if (bitmap_->GetWidth() < 2 && bitmap_->GetHeight() < 2) {
+      const TPictureMark mark = markPicture();
+      Clear();
+      keepPicture(mark);  // its finish events ran handlers
+    }
+    // An alpha value is a byte: below 0 is transparent, not a wrapped 251.
+    fillAlpha = std::clamp(fillAlpha, 0, 255);
     if (fillAlpha < 255) bitmap_->GetAlphaBitmap();
     bitmap_->ResizeCanvas(newWidth, newHeight, static_cast<double>(Background()), fillAlpha,
                           horizontalAlign <= 2 ? horizontalAlign : 0, verticalAlign <= 2 ? verticalAlign : 0);
@@ -605,7 +641,7 @@ void TDudarEzProc::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     y2 = std::min(y2, h - 1);
     if (x2 < x1 || y2 < y1) return;
     if (x1 == 0 && y1 == 0 && x2 == w - 1 && y2 == h - 1) return;
-    if (AutoUndo) SaveUndoCaptioned("Crop", ieuImage);
+    if (AutoUndo) snapshot("Crop");
     const int32_t cw = x2 + 1 - x1, ch = y2 + 1 - y1;
     TIEBitmap part(cw, ch, bitmap_->GetPixelFormat());
     if (part.IsUnallocated()) return;
@@ -648,7 +684,7 @@ void TDudarEzProc::Clear() {
   TRunningCall call(*this);
   try {
     if (!PrepareBitmap(IEProcAllFormats)) return;
-    if (AutoUndo) SaveUndoCaptioned("Clear", ieuImage);
+    if (AutoUndo) snapshot("Clear");
     bitmap_->Fill(static_cast<double>(Background()));
     Update();
     FinishWork();
@@ -711,12 +747,16 @@ void TDudarEzProc::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter
     if (!PrepareBitmap(IEProcAllFormats)) return;
     if (bitmap_->GetWidth() == 0 || bitmap_->GetHeight() == 0) return;
     if (newWidth < 0 && newHeight < 0) return;
-    if (AutoUndo) SaveUndoCaptioned(Format("Resample %d,%d", newWidth, newHeight), ieuImage);
+    if (AutoUndo) snapshot(Format("Resample %d,%d", newWidth, newHeight));
     int32_t w = 0, h = 0;
     const bool ownStorage = !bitmap_->WrapsMemory && !bitmap_->WrapsTBitmap() && !bitmap_->IsAlphaChannel();
-    if (ownStorage && ResampleSize(newWidth, newHeight, w, h) &&
+    // In place, a progress handler ending the operation half-way would leave
+    // the picture half overwritten: with one, the result is made apart.
+    if (ownStorage && !OnProgress && ResampleSize(newWidth, newHeight, w, h) &&
         IEResampleInPlace(bitmap_, w, h, filter, this, progressEvent())) {
+      const TPictureMark mark = markPicture();
       FinishWork();  // the end of the resampling, as ResampleInto reports it
+      keepPicture(mark);
       Update();
       FinishWork();
       return;
@@ -727,7 +767,9 @@ void TDudarEzProc::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter
     result.FileThreshold = bitmap_->FileThreshold;
     result.AllocatorKind = bitmap_->AllocatorKind;
     result.SetRowAlignment(bitmap_->RowAlignment());
+    const TPictureMark mark = markPicture();
     ResampleInto(&result, newWidth, newHeight, filter);
+    keepPicture(mark);  // ResampleInto's finish events ran handlers
     if (result.IsUnallocated()) return;
     if (ownStorage && bitmap_->Location() != ieTBitmap && result.Location() == bitmap_->Location()) {
       result.MoveStorageTo(*bitmap_);

@@ -214,6 +214,19 @@ private:
   // check (empty without a handler).
   const TIEProgressEvent& progressEvent() const;
   void abandonOperation();
+  // The picture an operation works on, as the handlers it fires may find it.
+  struct TPictureMark {
+    TIEBitmap* Bitmap;
+    int32_t Width, Height;
+    TIEBitmapPixelFormat Format;
+  };
+  TPictureMark markPicture() const;
+  // Within an operation: ends it (TPictureReplaced) when a handler fired since
+  // `mark` replaced, freed or resized its picture.
+  void keepPicture(const TPictureMark& mark) const;
+  // The operation's captioned undo snapshot; OnSaveUndo's handler may take
+  // the picture away.
+  void snapshot(const std::string& caption);
   void holdPictureChanges();
   void dropPictureHold(bool alive);
   TGraphic* heldPicture_ = nullptr;

@@ -604,7 +604,7 @@ void ReduceOneBitBox(TIEBitmap* src, int32_t x1, int32_t y1, TIEBitmap* dst, int
   const int32_t W2 = dst->GetWidth(), H2 = dst->GetHeight();
   if (W < 1 || H < 1 || W2 < 1 || H2 < 1) return;
   if (dst->GetPixelFormat() != ie24RGB && !dst->Allocate(W2, H2, ie24RGB)) return;
-  const double fx = static_cast<double>(x2 - x1 + 1) / W2, fy = static_cast<double>(y2 - y1 + 1) / H2;
+  const double fx = static_cast<double>(int64_t{x2} - x1 + 1) / W2, fy = static_cast<double>(int64_t{y2} - y1 + 1) / H2;
   const int64_t hy = static_cast<int64_t>(fy);
   // Every block is kept inside the source, whatever rectangle was asked for.
   auto clampRow = [H](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, H - 1)); };
@@ -618,8 +618,8 @@ void ReduceOneBitBox(TIEBitmap* src, int32_t x1, int32_t y1, TIEBitmap* dst, int
   IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
   std::vector<int32_t> counts(static_cast<size_t>(W)), prefix(static_cast<size_t>(W) + 1);
   for (int32_t y = 0; y < H2; ++y) {
-    const int32_t top = clampRow(y1 + clampRow(trunc(fy * y - fy / 2)));
-    const int32_t bottom = std::max(top, clampRow(y1 + clampRow(trunc(hy / 2.0 + fy * y))));
+    const int32_t top = clampRow(int64_t{y1} + clampRow(trunc(fy * y - fy / 2)));
+    const int32_t bottom = std::max(top, clampRow(int64_t{y1} + clampRow(trunc(hy / 2.0 + fy * y))));
     std::fill(counts.begin(), counts.end(), 0);
     for (int32_t r = top; r <= bottom; ++r) {
       const uint8_t* in = src->Scanline(r);

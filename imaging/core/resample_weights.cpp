@@ -89,6 +89,24 @@ TIEResampleWeights IEBuildResampleWeights(int32_t srcSize, int32_t dstSize, TRes
   const int savedRound = std::fegetround();
   std::fesetround(FE_TONEAREST);
 
+  auto add = [&](int64_t j, int32_t weight) {
+    int64_t n = j;
+    if (j < 0)
+      n = -j;
+    else if (j >= srcSize)
+      n = 2 * static_cast<int64_t>(srcSize) - 1 - j;
+    if (n < 0) n = 0;
+    if (n > srcSize - 1) n = srcSize - 1;
+    w.Index.push_back(static_cast<int32_t>(n));
+    w.Weight.push_back(weight);
+    w.Raw.push_back(static_cast<int32_t>(std::clamp<int64_t>(j, INT32_MIN / 2, INT32_MAX / 2)));
+  };
+  // Reducing more than some 500 times, every weight of 256 x scale rounds to
+  // 0 and the position would come out black. Such a position takes its
+  // weights at a finer step, as fine as keeps its sums (2^21 x 255 and the
+  // rounding) inside 32 bits; past even that, the source pixel at its centre.
+  const double fineStep = std::min(256.0, 2097152.0 * scale);
+
   for (int32_t x = 0; x < dstSize; ++x) {
     w.First.push_back(static_cast<int32_t>(w.Index.size()));
     const double center = x / scale;
@@ -103,17 +121,24 @@ TIEResampleWeights IEBuildResampleWeights(int32_t srcSize, int32_t dstSize, TRes
         v = IEResampleKernel(filter, center - j) * 256.0;
       const int32_t weight = static_cast<int32_t>(std::nearbyint(v));
       if (weight == 0) continue;
-      int64_t n = j;
-      if (j < 0)
-        n = -j;
-      else if (j >= srcSize)
-        n = 2 * static_cast<int64_t>(srcSize) - 1 - j;
-      if (n < 0) n = 0;
-      if (n > srcSize - 1) n = srcSize - 1;
-      w.Index.push_back(static_cast<int32_t>(n));
-      w.Weight.push_back(weight);
-      w.Raw.push_back(static_cast<int32_t>(std::clamp<int64_t>(j, INT32_MIN / 2, INT32_MAX / 2)));
+      add(j, weight);
       sum += weight;
+    }
+    if (shrinking && w.Index.size() == static_cast<size_t>(w.First.back())) {
+      for (int64_t j = left; j <= right; ++j) {
+        const int32_t weight =
+            static_cast<int32_t>(std::nearbyint(IEResampleKernel(filter, (center - j) / fscale) * fineStep));
+        if (weight == 0) continue;
+        add(j, weight);
+        sum += weight;
+      }
+      if (sum == 0) {
+        w.Index.resize(static_cast<size_t>(w.First.back()));
+        w.Weight.resize(w.Index.size());
+        w.Raw.resize(w.Index.size());
+        add(static_cast<int64_t>(std::nearbyint(std::min(center, static_cast<double>(srcSize - 1)))), 1);
+        sum = 1;
+      }
     }
     w.Sum.push_back(sum);
     w.Magic.push_back((sum > 0 && sum < 65536) ? ((uint64_t{1} << 40) / static_cast<uint64_t>(sum)) + 1 : 0);

@@ -25,7 +25,8 @@ struct TIEResampleWeights {
 };
 
 // Weights for resizing srcSize positions to dstSize (both >= 1) with a kernel
-// filter (rfTriangle..rfLinear).
+// filter (rfTriangle..rfLinear). Every position of a reduction has weights: one
+// whose weights at 256 x scale all round to 0 takes them at a finer step.
 TIEResampleWeights IEBuildResampleWeights(int32_t srcSize, int32_t dstSize, TResampleFilter filter);
 
 // Box weights of the fast linear reduction (dstSize <= srcSize): position x

@@ -10,6 +10,7 @@
 #include "imaging/core/pixel_utils.h"
 #include "imaging/core/processing.h"
 #include "imaging/core/resample_internal.h"
+#include "platform/byte_reader.h"
 #include "platform/runtime.h"
 #include "platform/sysutils.h"
 
@@ -279,7 +280,21 @@ void TDudarEzProc::Rotate(double angle, bool antialias, int32_t antialiasMode, T
     if (angle == 0 || !std::isfinite(angle) || !PrepareBitmap(IEProcAllFormats)) return;
     TIEBitmap& picture = *Bitmap();
     if (picture.IsUnallocated()) return;
-    if (AutoUndo) SaveUndoCaptioned("Rotate " + FloatToStr(angle), ieuImage);
+    {
+      // A thin picture turned by a slanted angle needs a canvas of the square
+      // of its length: one past the library's picture limit is refused
+      // before any of the engines' buffers is made.
+      const double rad = angle * kPi / 180.0, s = std::fabs(std::sin(rad)), c = std::fabs(std::cos(rad));
+      const double W = picture.GetWidth(), H = picture.GetHeight();
+      const double area = (s * H + c * W + 8) * (s * W + c * H + 8);
+      if (area > static_cast<double>(kIEMaxPixels) && area > W * H + 16 * (W + H + 4)) {
+        abortReason_ = "the rotated picture would exceed the largest picture the library makes";
+        return;
+      }
+    }
+    if (AutoUndo) snapshot("Rotate " + FloatToStr(angle));
+    // Only 1 and 2 name a sampling; any other mode takes the three shears.
+    if (antialiasMode != 1 && antialiasMode != 2) antialiasMode = 0;
     if (background == -1) background = Background();
     std::unique_ptr<TIEBitmap> alpha = picture.DetachAlphaBitmap();
     const TIEBitmapPixelFormat fmt = picture.GetPixelFormat();

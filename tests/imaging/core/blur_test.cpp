@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "imaging/core/bitmap.h"
@@ -120,4 +121,28 @@ TEST(Blur, SoftShadow) {
   IEAddSoftShadow(&bw, 5, 5, 10, 10, 19, 19, 0, 100, 2);
   EXPECT_FALSE(IEGetBit(bw.Scanline(22), 22));
   EXPECT_TRUE(IEGetBit(bw.Scanline(15), 15));
+}
+
+// Rectangles and offsets a caller gets wrong: an empty object rectangle casts
+// nothing; offsets that carry the shadow past the picture neither overflow nor
+// reach outside it.
+TEST(Blur, SoftShadowOfOddRectanglesAndOffsets) {
+  struct Case { int32_t ox, oy, x1, y1, x2, y2; bool empty; } cases[] = {
+      {0, 0, 15, 15, 2, 2, true},
+      {3, 3, 8, 12, 8, 11, true},
+      {INT32_MAX, 0, INT32_MAX, 5, INT32_MAX, 10, false},
+      {INT32_MIN, INT32_MAX, 0, INT32_MAX, 19, INT32_MAX, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.ox << "," << c.oy << " " << c.x1 << "," << c.y1 << "-" << c.x2 << "," << c.y2);
+    TIEBitmap pic(20, 20, ie24RGB);
+    pic.Fill(0xFFFFFF);
+    TIEBitmap* a = pic.GetAlphaBitmap();
+    a->Fill(0);
+    a->FillRect(5, 5, 14, 14, 255);
+    EXPECT_GE(IEAddSoftShadow(&pic, c.ox, c.oy, c.x1, c.y1, c.x2, c.y2, 0, 50, 1.0), 1);
+    if (!c.empty) continue;
+    for (int32_t y = 0; y < 20; ++y)
+      for (int32_t x = 0; x < 20; ++x) ASSERT_EQ(pic.ReadAlphaAt(x, y), (x >= 5 && x <= 14 && y >= 5 && y <= 14) ? 255 : 0);
+  }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "imaging/core/bitmap.h"
 #include "imaging/core/processing.h"
 
@@ -65,6 +67,19 @@ TEST(ImageResize, NewAlphaAreaTakesFillAlpha) {
   proc.ImageResize(0, 5);
   proc.ImageResize(-5, 5);
   EXPECT_EQ(pic.GetWidth(), 30);
+  // A fill alpha below 0 is transparent.
+  TIEBitmap other(4, 4, ie24RGB);
+  proc.AttachBitmap(&other);
+  proc.ImageResize(8, 8, 0, 0, -5);
+  ASSERT_TRUE(other.HasAlpha());
+  EXPECT_EQ(other.ReadAlphaAt(7, 7), 0);
+  EXPECT_EQ(other.ReadAlphaAt(3, 3), 255);
+  // A canvas no picture of the library may have keeps the picture as it was.
+  finished = 0;
+  proc.ImageResize(INT32_MAX, 1);
+  EXPECT_EQ(other.GetWidth(), 8);
+  EXPECT_EQ(other.GetHeight(), 8);
+  EXPECT_EQ(finished, 0);
 }
 
 TEST(Crop, RectanglesAreClipped) {

@@ -2,9 +2,11 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/pixel_utils.h"
 #include "imaging/core/processing.h"
 #include "platform/image_control.h"
 #include "platform/sysutils.h"
@@ -68,6 +70,24 @@ TEST(ProcResample, ResultKeepsTheStorageKindAndPixels) {
     if (kind == 0) reference = pixels;
     EXPECT_EQ(pixels, reference) << kind;
   }
+}
+
+// A progress handler that takes the picture away half-way through a
+// reduction leaves it as it was, not half overwritten by the result.
+TEST(ProcResample, PictureTakenAwayHalfWayIsKept) {
+  TIEBitmap pic(400, 300, ie24RGB), other(3, 3, ie24RGB);
+  Gradient(pic);
+  TIEBitmap before;
+  before.Assign(&pic);
+  TDudarEzProc proc;
+  proc.AttachBitmap(&pic);
+  proc.OnProgress = [&](TObject*, int32_t percent) {
+    if (percent >= 30 && proc.Bitmap() == &pic) proc.AttachBitmap(&other);
+  };
+  proc.Resample(300, 250, rfTriangle);
+  EXPECT_FALSE(proc.AbortReason().empty());
+  EXPECT_TRUE(IEBitmapsEqual(&pic, &before));
+  EXPECT_EQ(other.GetWidth(), 3);
 }
 
 TEST(ProcResample, FiresTheFinishPairTwice) {
@@ -157,6 +177,7 @@ TEST(ProcFrame, NoBitmapDoesNothing) {
   proc.ImageResize(10, 10);
   proc.Clear();
   proc.Crop(0, 0, 3, 3);
+  EXPECT_FALSE(proc.AdmitPixelFormat(IEProcFormat(ie24RGB)));
   EXPECT_EQ(ev.finished, 0);
   EXPECT_TRUE(ev.progress.empty());
 }
@@ -403,4 +424,82 @@ TEST(ProcAttachedImage, ProgressHandlerReplacingThePicture) {
       EXPECT_FALSE(s.proc.AbortReason().empty());
       a.check(s);
     }
+}
+
+// Handlers that run before an operation's work is done (OnSaveUndo after its
+// snapshot, the finish events of the resampling inside Resample and of the
+// Clear inside ImageResize) take the picture away: the operation ends with
+// its reason, writing nothing into what the handler put in place.
+TEST(ProcFrame, HandlersBeforeTheWorkTakingThePicture) {
+  struct Op {
+    const char* name;
+    TIEBitmapPixelFormat format;
+    int32_t size;
+    bool onFinish;  // the handler is a finish event's, else OnSaveUndo's
+    std::function<void(TDudarEzProc&)> run;
+  };
+  const Op ops[] = {
+      {"Resample", ie24RGB, 20, false, [](TDudarEzProc& p) { p.Resample(13, 7, rfTriangle); }},
+      {"ImageResize", ie24RGB, 20, false, [](TDudarEzProc& p) { p.ImageResize(30, 30); }},
+      {"Crop", ie24RGB, 20, false, [](TDudarEzProc& p) { p.Crop(2, 2, 8, 8); }},
+      {"Clear", ie24RGB, 20, false, [](TDudarEzProc& p) { p.Clear(); }},
+      {"Fill", ie24RGB, 20, false, [](TDudarEzProc& p) { p.Fill(TRGB{1, 2, 3}); }},
+      {"Rotate", ie24RGB, 20, false, [](TDudarEzProc& p) { p.Rotate(30); }},
+      {"ConvertTo", ie24RGB, 20, false, [](TDudarEzProc& p) { p.ConvertTo(16); }},
+      {"ConvertTo24Bit", ie1g, 20, false, [](TDudarEzProc& p) { p.ConvertTo24Bit(); }},
+      {"Resample nearest, finish", ie24RGB, 20, true, [](TDudarEzProc& p) { p.Resample(80, 40); }},
+      {"Resample in place, finish", ie24RGB, 400, true, [](TDudarEzProc& p) { p.Resample(300, 300, rfTriangle); }},
+      {"ImageResize of one pixel, finish", ie24RGB, 1, true, [](TDudarEzProc& p) { p.ImageResize(30, 30); }},
+  };
+  enum Action { Detach, AttachOther, Reallocate };
+  for (const Op& op : ops)
+    for (Action action : {Detach, AttachOther, Reallocate}) {
+      SCOPED_TRACE(::testing::Message() << op.name << ", action " << action);
+      TComponent owner(nullptr);
+      auto* proc = new TDudarEzProc(&owner);  // an owner: snapshots on
+      TIEBitmap pic(op.size, op.size, op.format), other(3, 3, ie24RGB);
+      other.Fill(static_cast<double>(0x636363));
+      proc->AttachBitmap(&pic);
+      bool acted = false;
+      auto act = [&] {
+        if (std::exchange(acted, true)) return;
+        if (action == Detach) proc->AttachBitmap(nullptr);
+        if (action == AttachOther) proc->AttachBitmap(&other);
+        if (action == Reallocate) pic.Allocate(1, 2, ie24RGB);
+      };
+      if (op.onFinish)
+        proc->OnFinishWork = [&](TObject*) { act(); };
+      else
+        proc->OnSaveUndo = [&](TObject*, TIEUndoSource) { act(); };
+      op.run(*proc);
+      ASSERT_TRUE(acted);
+      EXPECT_FALSE(proc->AbortReason().empty());
+      EXPECT_EQ(other.GetWidth(), 3);
+      EXPECT_EQ(other.ReadRGBAt(2, 2), IEMakeRGB(0x63, 0x63, 0x63));
+      if (action == Reallocate) {
+        EXPECT_EQ(pic.GetHeight(), 2);
+      }
+      delete proc;
+    }
+}
+
+// The view's update runs its handlers, which may detach the view: the change
+// is then told to no view at all.
+TEST(ProcFrame, ViewDetachedByItsOwnUpdate) {
+  TIEProcViewHooks& hooks = IEProcViewHooks();
+  const TIEProcViewHooks saved = hooks;
+  TIEBitmap viewPicture(10, 10, ie24RGB);
+  int viewObject = 0;
+  TIEView* view = reinterpret_cast<TIEView*>(&viewObject);
+  TDudarEzProc proc;
+  std::vector<TIEView*> told;
+  hooks = TIEProcViewHooks{};
+  hooks.GetIEBitmap = [&](TIEView*) { return &viewPicture; };
+  hooks.Update = [&](TIEView*) { proc.SetAttachedDudarEz(nullptr); };
+  hooks.ImageChanged = [&](TIEView* v) { told.push_back(v); };
+  proc.SetAttachedDudarEz(view);
+  proc.Clear();
+  hooks = saved;
+  EXPECT_EQ(proc.AttachedDudarEz(), nullptr);
+  EXPECT_TRUE(told.empty());
 }

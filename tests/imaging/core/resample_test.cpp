@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -84,6 +85,32 @@ TEST(ResampleWeights, EdgesAreMirroredAndShrinkingScalesWeights) {
   for (const Pair& p : p0) fromOne += p.index == 1;
   EXPECT_EQ(fromOne, 2);
   EXPECT_EQ(p0.front().weight, p0.back().weight);
+}
+
+// Reducing hundreds of times rounds every weight of 256 x scale to 0: such
+// positions must still average their source, not come out black.
+TEST(ResampleWeights, StrongReductionsKeepTheirSource) {
+  // The last is past even the finer step: the centre pixel alone.
+  struct Size { int32_t from, to; int lastFilter; } sizes[] = {
+      {2000, 3, rfLinear}, {1999, 1, rfLinear}, {600, 1, rfLinear}, {5000000, 1, rfTriangle}};
+  for (const Size& z : sizes)
+    for (int f = rfTriangle; f <= z.lastFilter; ++f) {
+      const TIEResampleWeights w = IEBuildResampleWeights(z.from, z.to, static_cast<TResampleFilter>(f));
+      for (int32_t x = 0; x < z.to; ++x) EXPECT_GT(w.Sum[x], 0) << z.from << "->" << z.to << " f" << f << " @" << x;
+    }
+  for (int f = rfTriangle; f <= rfLinear; ++f) {
+    SCOPED_TRACE(f);
+    auto wide = Make(2000, 4, ie24RGB);
+    wide->Fill(static_cast<double>(0xC8C8C8));
+    auto narrow = Make(3, 4, ie24RGB);
+    ResampleBitmap(wide.get(), narrow.get(), static_cast<TResampleFilter>(f), nullptr, nullptr);
+    auto tall = Make(4, 2000, ie8g);
+    tall->Fill(200);
+    auto low = Make(4, 2, ie8g);
+    ResampleBitmap(tall.get(), low.get(), static_cast<TResampleFilter>(f), nullptr, nullptr);
+    for (uint8_t v : Pixels(narrow.get())) ASSERT_EQ(v, 200);
+    for (uint8_t v : Pixels(low.get())) ASSERT_EQ(v, 200);
+  }
 }
 
 TEST(ResampleFinish, DividesTowardZeroAndClamps) {
@@ -362,6 +389,20 @@ TEST(OneBit, MitchellGivesGreyProjectionKeepsBits) {
   auto box = Make(8, 8, ie1g);
   ResampleBitmap(src.get(), box.get(), rfBilinear, nullptr, nullptr);  // both scales < 1: box reduction
   EXPECT_EQ(box->ReadRGBAt(3, 3).r, 85);  // 3 x 3 block, one set column of three
+}
+
+// The renderer hands the box reduction a source rectangle: any one, however
+// far outside, stays inside the source without overflowing.
+TEST(OneBit, BoxReductionOfAnyRectangle) {
+  auto src = Make(64, 64, ie1g);
+  src->Fill(1);
+  struct Rect { int32_t x1, y1, x2, y2; } rects[] = {
+      {0, 0, 63, 63}, {100, 100, -5, -5}, {-INT32_MAX, -INT32_MAX, INT32_MAX, INT32_MAX}, {INT32_MAX, INT32_MAX, 0, 0}};
+  for (const Rect& r : rects) {
+    auto dst = Make(5, 5, ie24RGB);
+    ReduceOneBitBox(src.get(), r.x1, r.y1, dst.get(), r.y2, r.x2);
+    for (uint8_t v : Pixels(dst.get())) ASSERT_EQ(v, 255) << r.x1 << "," << r.y1 << "-" << r.x2 << "," << r.y2;
+  }
 }
 
 // Every kernel level the processor has, down to the scalar one.

@@ -91,7 +91,9 @@ TEST(Rotate, ZeroAngleDoesNothingAndMultiplesOf90) {
 
 TEST(Rotate, ThirtyDegreesFillsCornersAndTurnsAlpha) {
   const TRGB blue = IEMakeRGB(0, 0, 200), red = IEMakeRGB(255, 0, 0);
-  struct Case { bool antialias; int32_t mode; } cases[] = {{false, 0}, {true, 0}, {true, 1}, {true, 2}};
+  // Modes outside 0..2 take the three shears, as mode 0.
+  struct Case { bool antialias; int32_t mode; } cases[] = {{false, 0}, {true, 0}, {true, 1}, {true, 2},
+                                                           {true, 3}, {true, -1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.antialias << " mode " << c.mode);
     auto pic = Solid(40, 20, blue, true);
@@ -214,5 +216,25 @@ TEST(Rotate, PartOfAStretchedTurnHoldsThePixelsOfTheWhole) {
           ASSERT_EQ(made.AlphaChannel()->Scanline(y)[x], wholeAlpha.Scanline(top + y)[left + x]) << x << "," << y;
         }
     }
+  }
+}
+
+// A thin picture turned by a slanted angle would need a canvas of the square
+// of its length: past the library's picture limit it is refused, the picture
+// kept and the reason given; right angles of the same picture still turn.
+TEST(Rotate, CanvasPastThePictureLimitIsRefused) {
+  struct Case { bool antialias; int32_t mode; } cases[] = {{true, 0}, {true, 1}, {false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.antialias << " mode " << c.mode);
+    auto pic = Solid(1, 400000, IEMakeRGB(1, 2, 3), false);
+    TDudarEzProc proc;
+    proc.AttachBitmap(pic.get());
+    proc.Rotate(44, c.antialias, c.mode, clRed);
+    EXPECT_EQ(pic->Width(), 1);
+    EXPECT_EQ(pic->Height(), 400000);
+    EXPECT_FALSE(proc.AbortReason().empty());
+    proc.Rotate(90, c.antialias, c.mode, clRed);
+    EXPECT_EQ(pic->Width(), 400000);
+    EXPECT_TRUE(proc.AbortReason().empty());
   }
 }

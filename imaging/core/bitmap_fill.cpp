@@ -345,6 +345,7 @@ void TIEBitmap::ResizeStorage(int32_t width, int32_t height) {
     if (fPixelFormat != ieNoFormat && width > 0 && height > 0) {
       std::unique_ptr<TIEBitmap> alpha = DetachAlphaBitmap();
       if (!Allocate(width, height, fPixelFormat)) return;  // left empty
+      Fill(0);
       if (alpha) SetAlphaBitmap(std::move(alpha));
       AllOpaque = false;
       return;

@@ -619,7 +619,8 @@ void TIEBitmap::StoreToMask(TIEMask* mask) {
   if (f == ie1g || f == ie8g) {
     mask->Prepare(w, h, f == ie1g ? 1 : 8);
     const size_t n = static_cast<size_t>(std::min(GetRowLength(), mask->RowLength));
-    for (int32_t y = 0; y < h; ++y) std::memcpy(mask->RowAddress(y), Scanline(y), n);
+    if (n > 0)
+      for (int32_t y = 0; y < h; ++y) std::memcpy(mask->RowAddress(y), Scanline(y), n);
     mask->AllSet = AllOpaque;
   } else if (f == ie24RGB) {
     mask->Prepare(w, h, 8);

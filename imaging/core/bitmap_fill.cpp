@@ -336,7 +336,20 @@ void TIEBitmap::SetHeight(int32_t height) {
 // New storage of (width, height) keeping the top-left content; new bytes are
 // zero.
 void TIEBitmap::ResizeStorage(int32_t width, int32_t height) {
+  width = std::max(width, 0);
+  height = std::max(height, 0);
   if (fPixelFormat == ieNoFormat || fHeight <= 0 || fWidth <= 0) {
+    // Nothing to keep. A size without a format waits for the format; a
+    // picture with a format gets its rows as soon as both sides are set, so
+    // that it never claims a size whose rows do not exist.
+    if (fPixelFormat != ieNoFormat && width > 0 && height > 0) {
+      std::unique_ptr<TIEBitmap> alpha = DetachAlphaBitmap();
+      if (!Allocate(width, height, fPixelFormat)) return;  // left empty
+      Fill(0);
+      if (alpha) SetAlphaBitmap(std::move(alpha));
+      AllOpaque = false;
+      return;
+    }
     fWidth = width;
     fHeight = height;
     return;

@@ -47,8 +47,10 @@ void TIEMask::ChangeSize(int32_t width, int32_t height) {
   std::vector<uint8_t> values(static_cast<size_t>(newRowLength) * static_cast<size_t>(height), 0);
   const int32_t rows = std::min(Height, height);
   const int32_t bytes = std::min(RowLength, newRowLength);
-  for (int32_t y = 0; y < rows; ++y)
-    std::memcpy(values.data() + static_cast<size_t>(newRowLength) * (height - 1 - y), RowAddress(y), bytes);
+  // A mask without columns has no row storage to copy from.
+  if (bytes > 0)
+    for (int32_t y = 0; y < rows; ++y)
+      std::memcpy(values.data() + static_cast<size_t>(newRowLength) * (height - 1 - y), RowAddress(y), bytes);
   Values = std::move(values);
   Width = width;
   Height = height;

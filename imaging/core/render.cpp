@@ -268,7 +268,8 @@ void TIEBitmap::RenderTo(TIEBitmap* dest, TRenderTables* tables, const TRect* up
 
   TRenderTables local;
   TRenderTables& t = tables ? *tables : local;
-  const bool givenColumns = !t.Columns.empty(), givenRows = !t.Rows.empty(), givenDest = !t.DestRows.empty();
+  const bool givenColumns = !t.Columns.empty(), givenRows = !t.Rows.empty();
+  bool givenDest = !t.DestRows.empty();
 
   // Rows and columns to draw, inclusive, in destination coordinates.
   int64_t x0 = dx, x1 = dx + dw - 1, y0 = dy, y1 = dy + dh - 1;
@@ -310,6 +311,14 @@ void TIEBitmap::RenderTo(TIEBitmap* dest, TRenderTables* tables, const TRect* up
 
   // Destination rows are cached only where their addresses stay valid.
   const bool stableDest = dest->Location() != ieTempFile;
+  // Rows kept from an earlier call serve only while they are still the
+  // target's: the target may have moved its pixels since (another location,
+  // a new allocation), also between the layers of one paint.
+  if (givenDest && (!stableDest || t.DestRows.size() != static_cast<size_t>(DH) ||
+                    t.DestRows.front() != dest->Scanline(0) || t.DestRows.back() != dest->Scanline(DH - 1))) {
+    t.DestRows.clear();
+    givenDest = false;
+  }
   if (stableDest && !givenDest) {
     t.DestRows.resize(static_cast<size_t>(DH));
     for (int32_t y = 0; y < DH; ++y) t.DestRows[y] = dest->Scanline(y);

@@ -274,6 +274,10 @@ void TDudarEzView::UpdateVisibleSource() {
     SrcHeight = IERoundI(r * ShownHeight);
     if (int64_t(SrcY) + SrcHeight > ImageHeight) --SrcHeight;
   }
+  // A scroll position left from an earlier picture or zoom may lie past this
+  // picture's end: the part shown is then empty, never of a negative size.
+  SrcWidth = std::max(SrcWidth, 0);
+  SrcHeight = std::max(SrcHeight, 0);
   if (zoomX_ > 100) {
     DestWidth = IETruncI(SrcWidth * ZoomFactorX);
     if (DestWidth < ShownWidth && int64_t(SrcX) + SrcWidth + 1 <= ImageWidth) {

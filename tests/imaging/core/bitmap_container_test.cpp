@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/mask.h"
 #include "imaging/core/storage.h"
 
 namespace {
@@ -76,6 +77,35 @@ TEST(IEBitmapContainer, AllocationFailuresLeaveEmpty) {
     EXPECT_TRUE(b.IsUnallocated());
     EXPECT_EQ(b.GetWidth(), 0);
   }
+}
+
+// An empty picture with a format sized one side at a time has rows once both
+// sides are set (its alpha channel too); until then nothing reads a row it
+// does not have. Without a format the size waits for one.
+TEST(IEBitmapContainer, SizingAnEmptyPictureSideBySideGivesItRows) {
+  TIEBitmap b;
+  EXPECT_FALSE(b.Allocate(0, 0, ie8g));
+  b.GetAlphaBitmap();
+  b.SetHeight(5);
+  TIEMask m;
+  b.StoreToMask(&m);
+  EXPECT_EQ(m.Height, 5);
+  b.SetWidth(4);
+  ASSERT_EQ(b.GetWidth(), 4);
+  ASSERT_EQ(b.GetHeight(), 5);
+  for (int32_t y = 0; y < 5; ++y) {
+    ASSERT_NE(b.Scanline(y), nullptr) << y;
+    ASSERT_NE(b.AlphaChannel()->Scanline(y), nullptr) << y;
+  }
+  EXPECT_EQ(b.Scanline(4)[3], 0);
+
+  TIEBitmap bare;
+  bare.SetWidth(7);
+  bare.SetHeight(3);
+  EXPECT_TRUE(bare.IsUnallocated());
+  bare.SetPixelFormat(ie24RGB);
+  EXPECT_EQ(bare.GetWidth(), 7);
+  EXPECT_NE(bare.Scanline(2), nullptr);
 }
 
 // Where pixels live for a given request, size and threshold.

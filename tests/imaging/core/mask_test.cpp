@@ -197,6 +197,11 @@ TEST(Mask, ChangeSizeKeepsTopLeft) {
   m.ChangeSize(12, 12);
   EXPECT_EQ(m.GetValue(1, 1), 7);
   EXPECT_EQ(m.GetValue(8, 8), 0);
+  // A mask with rows but no columns (as an empty picture's alpha gives) grows
+  // from nothing.
+  m.Prepare(0, 6, 8);
+  m.ChangeSize(3, 6);
+  EXPECT_EQ(m.GetValue(2, 5), 0);
 }
 
 TEST(Mask, CopySelectedPixels) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "imaging/core/processing.h"
+#include "imaging/io/format_registry.h"
 #include "platform/files.h"
 #include "tests/imaging/view/view_test_support.h"
 
@@ -371,6 +372,36 @@ TEST_F(ImageViewTest, SameSizeLayersGrowTheirAlphaChannels) {
   TIEBitmap* a2 = v.LayerAt(2).Bitmap()->AlphaChannel();
   EXPECT_EQ(a2->Scanline(7)[11], 255);
   EXPECT_EQ(a2->Scanline(7)[12], 0);
+}
+
+// A layer whose picture is empty (a side of 0 asked) grows with the others
+// into a picture whose rows exist, transparent, and is written and read back
+// like any layer.
+TEST_F(ImageViewTest, SameSizeLayersGiveAnEmptyLayerRows) {
+  TDudarEzView v;
+  v.GetIEBitmap()->Allocate(30, 20, ie24RGB);
+  v.AddLayer();
+  v.GetIEBitmap()->Allocate(0, 7, ie24RGB);
+  v.GetIEBitmap()->GetAlphaBitmap()->Fill(100);
+  v.SetLayersSameSize(true);
+  v.SyncLayers();
+  TIEBitmap* b = v.LayerAt(1).Bitmap();
+  ASSERT_EQ(b->Width(), 30);
+  ASSERT_EQ(b->Height(), 20);
+  ASSERT_NE(b->AlphaChannel(), nullptr);
+  for (int32_t y : {0, 19}) {
+    ASSERT_NE(b->Scanline(y), nullptr) << y;
+    ASSERT_NE(b->AlphaChannel()->Scanline(y), nullptr) << y;
+    EXPECT_EQ(b->AlphaChannel()->Scanline(y)[29], 0) << y;
+  }
+  TMemoryStream s;
+  v.WriteLayersStream(s, ioftPng);
+  s.SetPosition(0);
+  TDudarEzView back;
+  ASSERT_TRUE(back.ReadLayersStream(s)) << back.GetLayersReadError();
+  ASSERT_EQ(back.LayerCount(), 2);
+  EXPECT_EQ(back.LayerAt(1).Bitmap()->Width(), 30);
+  EXPECT_EQ(back.LayerAt(1).Bitmap()->Height(), 20);
 }
 
 // A background load reaches a shown view only through its message queue:

@@ -231,6 +231,34 @@ TEST_F(ViewHandlerCalls, RowCacheServesEveryLayerAndOnlyItsTarget) {
   EXPECT_EQ(differences(second), 0);
 }
 
+// A layer's frame moves the target's rows into a class-library bitmap half-way
+// through the paint: the cached rows of the earlier layer are not written
+// through again.
+TEST_F(ViewHandlerCalls, RowCacheFollowsATargetThatMovesItsRows) {
+  TDudarEzView v;
+  v.SetBounds(0, 0, 80, 60);
+  v.GetIEBitmap()->Allocate(40, 30, ie24RGB);
+  v.GetIEBitmap()->Fill(clWhite);
+  v.LayerAt(0).ShowFrame = true;
+  AddColourLayer(v, 10, 8, clRed, 5, 4);
+  TIEBitmap reference(80, 60, ie24RGB), out(80, 60, ie24RGB);
+  reference.Fill(0);
+  out.Fill(0);
+  ASSERT_EQ(out.Location(), ieInMemory);
+  v.DrawViewToBitmap(reference, nullptr, nullptr, false, true);
+  TIEBitmap::TRenderTables cache;
+  v.DrawViewToBitmap(out, &cache, nullptr, false, true);
+  int32_t red = 0, differences = 0;
+  for (int32_t y = 0; y < 60; ++y)
+    for (int32_t x = 0; x < 80; ++x) {
+      const TRGB p = out.ReadRGBAt(x, y), q = reference.ReadRGBAt(x, y);
+      differences += p.r != q.r || p.g != q.g || p.b != q.b;
+      red += p.r == 255 && p.g == 0 && p.b == 0;
+    }
+  EXPECT_EQ(differences, 0);
+  EXPECT_GT(red, 0);
+}
+
 TEST_F(ViewHandlerCalls, GripHandlerGivingAHostPictureKeepsItsAlpha) {
   TDudarEzView& v = View();
   AddColourLayer(v, 20, 20, clRed, 10, 10);

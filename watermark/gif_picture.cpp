@@ -148,8 +148,11 @@ void TGIFGraphic::LoadFromStream(TStream& stream) {
   std::vector<uint8_t> pixels(static_cast<size_t>(w * h));
   TGIFLZWDecoder decoder(codeSize);
   decoder.Decode(data, pixels);
-  // A file that lacks only its terminator is whole when its pixels are.
-  if (endedEarly && decoder.Written() < pixels.size()) GraphicErrorFmt(pic_msg::CutShort, kWord);
+  // A file that lacks only its terminator is whole when its pixels are;
+  // codes that end (by the end code or by running out) before the last
+  // pixel leave a picture that is not all there.
+  if (decoder.Written() < pixels.size())
+    GraphicErrorFmt(endedEarly ? pic_msg::CutShort : pic_msg::CompressionError, kWord);
   EndProgress();
   StartProgress(pic_msg::Transfering);
   const uint8_t* row = pixels.data();

@@ -134,6 +134,8 @@ void TRLAGraphic::LoadFromStream(TStream& stream) {
       stream.ReadBuffer(data.data(), length);
       uint8_t* plane = channels.data() + k * static_cast<size_t>(w);
       decoder.Decode(data, std::span<uint8_t>(plane, static_cast<size_t>(w)));
+      // A channel whose runs end before the row does leaves part of it unread.
+      if (decoder.Written() < static_cast<size_t>(w)) GraphicErrorFmt(pic_msg::CompressionError, kWord);
       planes[k] = plane;
     }
     const int64_t row = p.RowsBottomUp ? h - 1 - y : y;

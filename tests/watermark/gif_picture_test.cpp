@@ -133,6 +133,8 @@ TEST(GifPicture, HostileFiles) {
       {"cut in the extensions", Bytes(trailerOnly.begin(), trailerOnly.end() - 1) + Bytes{'!', 0xFE, 9, 1},
        "EReadError: Stream read error"},
       {"huge image, few bytes", MakeGif({.w = 65535, .h = 65535, .pixels = {1, 2, 3}}), invalid},
+      {"codes end before the last pixel", MakeGif({.pixels = Bytes(6, 3)}),
+       "EInvalidGraphic: Cannot load image. Compression error found in GIF file."},
       {"empty", {}, "EReadError: Stream read error"},
   };
   for (const Case& c : cases) {

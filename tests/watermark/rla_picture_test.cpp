@@ -113,6 +113,8 @@ TEST(RlaPicture, SignatureAndHostileFiles) {
       {"right left of left", MakeRla({.left = 5, .right = 1, .rows = kRows}),
        "EInvalidGraphic: Cannot load image. Invalid or unexpected RLA image format."},
       {"cut in a row", cut, "EReadError: Stream read error"},
+      {"a channel's runs end before its row", MakeRla({.rows = {{{1}, {3, 4}, {5, 6}}, {{7, 8}, {9, 10}, {11, 12}}}}),
+       "EInvalidGraphic: Cannot load image. Compression error found in RLA file."},
       {"cut in the header", Bytes(300, 0), "EReadError: Stream read error"},
   };
   for (const Case& c : cases) {

@@ -346,6 +346,12 @@ void TIEBitmap::ResizeStorage(int32_t width, int32_t height) {
       std::unique_ptr<TIEBitmap> alpha = DetachAlphaBitmap();
       if (!Allocate(width, height, fPixelFormat)) return;  // left empty
       Fill(0);
+      // The channel may be as sizeless as the picture was: it takes the
+      // picture's size with it, or goes.
+      if (alpha && (alpha->Width() != width || alpha->Height() != height)) {
+        if (alpha->Allocate(width, height, ie8g)) alpha->Fill(0);
+        else alpha.reset();
+      }
       if (alpha) SetAlphaBitmap(std::move(alpha));
       AllOpaque = false;
       return;

@@ -239,6 +239,9 @@ void TDudarEzView::autoZoom() {
     z = ComputeAutoZoom(ImageWidth, ImageHeight, GetClientWidthForView() - 2 * d, GetClientHeightForView() - 2 * e,
                         AutoStretch || AutoFit, AutoShrink || AutoFit);
   setZoomFields(std::max(z, 1.0), std::max(z, 1.0));
+  // The shown part and the tables follow the new zoom's extents, not the
+  // last zoom's (a picture fitted after one shown at a great zoom).
+  UpdateExtents();
   UpdateVisibleSource();
   BuildCoordTables();
   ViewChanged(1);

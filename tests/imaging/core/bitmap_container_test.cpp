@@ -99,6 +99,19 @@ TEST(IEBitmapContainer, SizingAnEmptyPictureSideBySideGivesItRows) {
   }
   EXPECT_EQ(b.Scanline(4)[3], 0);
 
+  // An alpha channel made while the picture had one side takes the size
+  // the picture gets.
+  TIEBitmap late;
+  late.Allocate(0, 0, ie24RGB);
+  late.SetHeight(5);
+  late.GetAlphaBitmap();
+  late.SetWidth(4);
+  ASSERT_TRUE(late.HasAlpha());
+  EXPECT_EQ(late.AlphaChannel()->GetWidth(), 4);
+  EXPECT_EQ(late.AlphaChannel()->GetHeight(), 5);
+  late.WriteAlphaAt(3, 4, 7);
+  EXPECT_EQ(late.ReadAlphaAt(3, 4), 7);
+
   TIEBitmap bare;
   bare.SetWidth(7);
   bare.SetHeight(3);

@@ -66,6 +66,23 @@ TEST_F(ZoomTest, ZoomValuesThatChangeNothing) {
   EXPECT_EQ(v->GetInvZoomY(), 2);
 }
 
+// A picture fitted after one shown at the greatest zoom: what a handler sees
+// of the shown part comes from the new zoom, not the last one's extents.
+TEST_F(ZoomTest, FitAfterTheGreatestZoomShowsTheNewExtents) {
+  auto v = View(300, 200, 40, 40);
+  v->SetZoom(1e300);
+  v->GetIEBitmap()->Allocate(40, 20, ie24RGB);
+  int32_t seenZoomed = -1, seenShown = -1;
+  v->OnViewChange = [&](TObject*, int32_t change) {
+    if (change == 1) seenZoomed = v->GetZoomedWidth(), seenShown = v->GetShownWidth();
+  };
+  v->SetAutoFit(true);
+  v->Update();
+  EXPECT_EQ(v->ZoomX(), 750);
+  EXPECT_EQ(seenZoomed, v->GetZoomedWidth());
+  EXPECT_EQ(seenShown, v->GetShownWidth());
+}
+
 TEST_F(ZoomTest, AutoFit) {
   struct {
     int32_t w, h;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/runtime.h"
 #include "platform/sysutils.h"
 #include "watermark/blend.h"
 #include "watermark/lowlevel.h"
@@ -10,13 +11,19 @@
 
 namespace {
 
-int32_t roundEven(float v) { return static_cast<int32_t>(std::nearbyint(v)); }
+// Weights are held to +-kMaxWeight (a kernel gain of 256) so that the 64-bit
+// sums of a pass cannot overflow; a weight that is not finite counts as 0.
+constexpr int32_t kMaxWeight = 1 << 16;
+int32_t roundEven(float v) { return std::isfinite(v) ? RoundClamp(v, -kMaxWeight, kMaxWeight) : 0; }
 
 // Moves the rounding error of a cluster onto its middle entry.
 void fixSum(TCluster& c) {
-  int32_t sum = 0;
+  int64_t sum = 0;
   for (const auto& e : c) sum += e.Weight;
-  if (sum != 256 && !c.empty()) c[(c.size() - 1) / 2].Weight += 256 - sum;
+  if (sum != 256 && !c.empty()) {
+    int32_t& w = c[(c.size() - 1) / 2].Weight;
+    w = static_cast<int32_t>(std::clamp<int64_t>(w + 256 - sum, INT32_MIN, INT32_MAX));
+  }
 }
 
 // Writes one resampled colour by the draw mode.
@@ -26,15 +33,18 @@ struct Output {
   TBlendColorIntoMasterProc blend;
   uint32_t master;
   TColor32 outer;
-  void operator()(TColor32 c, TColor32& target) const {
+  const TPassGuard& guard;
+  // False once a handler has changed either bitmap: the pass stops there.
+  bool operator()(TColor32 c, TColor32& target) const {
     switch (op) {
       case dmOpaque: target = c; break;
       case dmBlend: blend(c, target, master); break;
       case dmTransparent:
         if (c != outer) target = c;
         break;
-      default: callback(c, target, master); break;
+      default: callback(c, target, master); return !guard.Moved();
     }
+    return true;
   }
 };
 
@@ -42,9 +52,9 @@ TDrawMode effectiveOp(TDrawMode op, const TPixelCombineEvent& callback) {
   return (op == dmCustom && !callback) ? dmOpaque : op;
 }
 
-uint8_t channelOf(int32_t sum, bool clamp) {
-  if (clamp) return static_cast<uint8_t>(std::clamp<int32_t>(sum, 0, 0xFF0000) >> 16);
-  return static_cast<uint8_t>(static_cast<uint32_t>(sum) >> 16);
+uint8_t channelOf(int64_t sum, bool clamp) {
+  if (clamp) return static_cast<uint8_t>(std::clamp<int64_t>(sum, 0, 0xFF0000) >> 16);
+  return static_cast<uint8_t>(static_cast<uint64_t>(sum) >> 16);
 }
 
 }  // namespace
@@ -96,8 +106,9 @@ void KernelResample(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, 
                     const TPixelCombineEvent& combineCallBack) {
   combineOp = effectiveOp(combineOp, combineCallBack);
   if (combineOp == dmBlend && src.MasterAlpha() == 0) return;
+  const TPassGuard guard(dst, src);
   const Output out{combineOp, combineCallBack, BlendColorIntoMasterByMode[src.CombineMode()], src.MasterAlpha(),
-                   src.OuterColor};
+                   src.OuterColor, guard};
   const TMappingTable horz =
       MakeMappingTable(dstRect.Left, dstRect.Right, dstClip.Left, dstClip.Right, srcRect.Left, srcRect.Right, kernel);
   const TMappingTable vert =
@@ -113,7 +124,7 @@ void KernelResample(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, 
       x1 = std::max(x1, e.Pos);
     }
   struct Sums {
-    int32_t b, g, r, a;
+    int64_t b, g, r, a;
   };
   std::vector<Sums> buffer(static_cast<size_t>(x1 - x0 + 1));
   const bool clamp = kernel.NeedsClamping();
@@ -125,15 +136,15 @@ void KernelResample(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, 
       const TColor32* row = src.PixelAddress(x0, e.Pos);
       for (size_t i = 0; i < buffer.size(); ++i) {
         const TColor32 p = row[i];
-        buffer[i].b += e.Weight * static_cast<int32_t>(p & 0xFF);
-        buffer[i].g += e.Weight * static_cast<int32_t>((p >> 8) & 0xFF);
-        buffer[i].r += e.Weight * static_cast<int32_t>((p >> 16) & 0xFF);
-        buffer[i].a += e.Weight * static_cast<int32_t>(p >> 24);
+        buffer[i].b += int64_t{e.Weight} * (p & 0xFF);
+        buffer[i].g += int64_t{e.Weight} * ((p >> 8) & 0xFF);
+        buffer[i].r += int64_t{e.Weight} * ((p >> 16) & 0xFF);
+        buffer[i].a += int64_t{e.Weight} * (p >> 24);
       }
     }
     TColor32* target = dst.PixelAddress(dstClip.Left, y);
     for (size_t x = 0; x < horz.size(); ++x) {
-      int32_t b = 0, g = 0, r = 0, a = 0;
+      int64_t b = 0, g = 0, r = 0, a = 0;
       for (const auto& e : horz[x]) {
         const Sums& s = buffer[static_cast<size_t>(e.Pos - x0)];
         b += e.Weight * s.b;
@@ -143,7 +154,7 @@ void KernelResample(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, 
       }
       const TColor32 c = (uint32_t(channelOf(a, clamp)) << 24) | (uint32_t(channelOf(r, clamp)) << 16) |
                          (uint32_t(channelOf(g, clamp)) << 8) | channelOf(b, clamp);
-      out(c, target[x]);
+      if (!out(c, target[x])) return;
     }
   }
   EndMMX();
@@ -228,8 +239,9 @@ void StretchLinear(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, c
                    const TRect& srcRect, TDrawMode combineOp, const TPixelCombineEvent& combineCallBack) {
   if (src.Width() < 2 || src.Height() < 2) return;
   combineOp = effectiveOp(combineOp, combineCallBack);
+  const TPassGuard guard(dst, src);
   const Output out{combineOp, combineCallBack, BlendColorIntoMasterByMode[src.CombineMode()], src.MasterAlpha(),
-                   src.OuterColor};
+                   src.OuterColor, guard};
   const TMappingTable horz = linearTable(dstRect.Left, dstRect.Right, dstClip.Left, dstClip.Right, srcRect.Left,
                                          srcRect.Right, src.Width());
   const TMappingTable vert = linearTable(dstRect.Top, dstRect.Bottom, dstClip.Top, dstClip.Bottom, srcRect.Top,
@@ -240,7 +252,8 @@ void StretchLinear(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, c
     TColor32* target = dst.PixelAddress(dstClip.Left, dstClip.Top + static_cast<int>(y));
     for (size_t x = 0; x < horz.size(); ++x) {
       const TColor32* p = row + horz[x][0].Pos;
-      out(InterpolateLinear(static_cast<uint32_t>(horz[x][0].Weight), wy, p, p + src.Width()), target[x]);
+      if (!out(InterpolateLinear(static_cast<uint32_t>(horz[x][0].Weight), wy, p, p + src.Width()), target[x]))
+        return;
     }
   }
   EndMMX();
@@ -262,8 +275,9 @@ void DraftResample(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, c
   }
   if (dstW == 0 || dstH == 0) return;
   combineOp = effectiveOp(combineOp, combineCallBack);
+  const TPassGuard guard(dst, src);
   const Output out{combineOp, combineCallBack, BlendColorIntoMasterByMode[src.CombineMode()], src.MasterAlpha(),
-                   src.OuterColor};
+                   src.OuterColor, guard};
   const float scaleX = static_cast<float>(srcW) / static_cast<float>(dstW);
   const float scaleY = static_cast<float>(srcH) / static_cast<float>(dstH);
   const int offX = static_cast<int>((dstClip.Left - dstRect.Left) * scaleX);
@@ -291,7 +305,7 @@ void DraftResample(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, c
     for (int i = 0; i < clipW; ++i) {
       const int bx = xs[static_cast<size_t>(i)], bw = xs[static_cast<size_t>(i) + 1] - bx;
       if (bw <= 0 || bh <= 0) continue;
-      out(AverageBlock(bw, bh, src.PixelAddress(bx, by), src.Width()), target[i]);
+      if (!out(AverageBlock(bw, bh, src.PixelAddress(bx, by), src.Width()), target[i])) return;
     }
   }
   EndMMX();

@@ -25,6 +25,7 @@ void TransferRows(TBitmap32& dst, const TRect& dstRect, const TBitmap32& src, in
   const int64_t sStride = src.Width(), dStride = dst.Width();
   const uint32_t master = src.MasterAlpha();
   const TColor32 outer = src.OuterColor;
+  const TPassGuard guard(dst, src);
   for (int y = 0; y < rows; ++y, s += sStride, d += dStride) {
     switch (combineOp) {
       case dmOpaque: CopyPixels(s, d, w); break;
@@ -39,7 +40,11 @@ void TransferRows(TBitmap32& dst, const TRect& dstRect, const TBitmap32& src, in
           if (s[i] != outer) d[i] = s[i];
         break;
       default:
-        for (int i = 0; i < w; ++i) combineCallBack(s[i], d[i], master);
+        if (!combineCallBack) throw EBitmapException("Pixel combine event is missing");
+        for (int i = 0; i < w; ++i) {
+          combineCallBack(s[i], d[i], master);
+          if (guard.Moved()) return;
+        }
         break;
     }
   }
@@ -155,6 +160,7 @@ void StretchPointSample(TBitmap32& dst, TRect dstRect, TRect dstClip, const TBit
   }
 
   std::vector<TColor32> buffer(static_cast<size_t>(clipW));
+  const TPassGuard guard(dst, src);
   int prev = -1;
   for (int j = 0; j < clipH; ++j) {
     const int row = sourceRow(j);
@@ -177,7 +183,10 @@ void StretchPointSample(TBitmap32& dst, TRect dstRect, TRect dstClip, const TBit
         break;
       default:
         if (!combineCallBack) throw EBitmapException("Pixel combine event is missing");
-        for (int i = 0; i < clipW; ++i) combineCallBack(buffer[i], d[i], master);
+        for (int i = 0; i < clipW; ++i) {
+          combineCallBack(buffer[i], d[i], master);
+          if (guard.Moved()) return;
+        }
         break;
     }
   }

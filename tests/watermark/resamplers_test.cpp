@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "platform/sysutils.h"
@@ -13,6 +14,7 @@
 #include "watermark/kernels.h"
 #include "watermark/picture_formats.h"
 #include "watermark/resamplers.h"
+#include "watermark/transfer.h"
 #include "watermark/transformers.h"
 
 namespace {
@@ -401,4 +403,95 @@ TEST(Containers, IntegerMapAndLogicalRows) {
     EXPECT_EQ(dst[1], 0x7F11223Fu);
   }
   ChooseLogicalRowRoutines(true);
+}
+
+// A pixel-combine handler that resizes either bitmap ends the pass after it
+// returns: nothing is read from or written to the pixels it replaced.
+TEST_F(Resampling, CombineHandlerResizingABitmapEndsThePass) {
+  using Pass = void (*)(TBitmap32& dst, TBitmap32& src, const TPixelCombineEvent& cb);
+  static const TBoxKernel box;
+  const struct {
+    const char* name;
+    int srcSize, dstSize;
+    Pass pass;
+  } passes[] = {
+      {"DrawTo", 4, 4, [](TBitmap32& d, TBitmap32& s, const TPixelCombineEvent& cb) {
+         s.OnPixelCombine = cb;
+         s.DrawTo(d, 0, 0);
+       }},
+      {"StretchPointSample same size", 4, 4,
+       [](TBitmap32& d, TBitmap32& s, const TPixelCombineEvent& cb) {
+         StretchPointSample(d, d.WholeRect(), d.WholeRect(), s, s.WholeRect(), dmCustom, cb);
+       }},
+      {"StretchPointSample enlarging", 4, 8,
+       [](TBitmap32& d, TBitmap32& s, const TPixelCombineEvent& cb) {
+         StretchPointSample(d, d.WholeRect(), d.WholeRect(), s, s.WholeRect(), dmCustom, cb);
+       }},
+      {"KernelResample", 4, 8,
+       [](TBitmap32& d, TBitmap32& s, const TPixelCombineEvent& cb) {
+         KernelResample(d, d.WholeRect(), d.WholeRect(), s, s.WholeRect(), box, dmCustom, cb);
+       }},
+      {"StretchLinear", 4, 8,
+       [](TBitmap32& d, TBitmap32& s, const TPixelCombineEvent& cb) {
+         StretchLinear(d, d.WholeRect(), d.WholeRect(), s, s.WholeRect(), dmCustom, cb);
+       }},
+      {"DraftResample", 8, 4,
+       [](TBitmap32& d, TBitmap32& s, const TPixelCombineEvent& cb) {
+         DraftResample(d, d.WholeRect(), d.WholeRect(), s, s.WholeRect(), box, dmCustom, cb);
+       }},
+  };
+  for (const auto& p : passes)
+    for (const bool resizeTarget : {true, false})
+      for (const int newSize : {1, 64}) {
+        SCOPED_TRACE(std::string(p.name) + (resizeTarget ? " target " : " source ") + std::to_string(newSize));
+        TBitmap32 src, dst;
+        fillPattern(src, p.srcSize, p.srcSize);
+        src.SetDrawMode(dmCustom);
+        dst.SetSize(p.dstSize, p.dstSize);
+        int calls = 0;
+        p.pass(dst, src, [&](TColor32 f, TColor32& b, TColor32) {
+          if (++calls == 1) (resizeTarget ? dst : src).SetSize(newSize, newSize);
+          b = f;
+        });
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ((resizeTarget ? dst : src).Width(), newSize);
+      }
+}
+
+// Shape settings that would make a kernel infinite, NaN or large enough to
+// overflow the resampling sums are refused or held to their range.
+TEST_F(Resampling, KernelSettingsStayFinite) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* kernel;
+    const char* property;
+    float value;
+  } cases[] = {
+      {"TCubicKernel", "Coeff", 1e30f},     {"TCubicKernel", "Coeff", nan},      {"TCubicKernel", "Coeff", 1e6f},
+      {"TCubicKernel", "Coeff", -inf},      {"THermiteKernel", "Bias", 1e30f},   {"THermiteKernel", "Bias", nan},
+      {"THermiteKernel", "Tension", -1e9f}, {"THermiteKernel", "Tension", inf},  {"TGaussianKernel", "Sigma", -1e-30f},
+      {"TGaussianKernel", "Sigma", nan},    {"TGaussianKernel", "Sigma", 1e-40f}, {"TSinshKernel", "Coeff", 1e-44f},
+      {"TSinshKernel", "Coeff", -inf},      {"TSinshKernel", "Coeff", 1e30f},
+  };
+  TBitmap32 src, dst;
+  fillPattern(src, 4, 4);
+  dst.SetSize(8, 8);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kernel) + "." + c.property + " = " + std::to_string(c.value));
+    auto k = kernelNamed(c.kernel);
+    ASSERT_TRUE(k);
+    TPublishedProperty const* prop = nullptr;
+    const auto props = k->PublishedProperties();
+    for (const auto& p : props)
+      if (p.Name == c.property) prop = &p;
+    ASSERT_TRUE(prop);
+    prop->Set(TPropertyValue(static_cast<double>(c.value)));
+    const float held = static_cast<float>(std::get<double>(prop->Get()));
+    EXPECT_TRUE(std::isfinite(held));
+    EXPECT_LE(std::fabs(held), 1024.0f);
+    for (float x = -4; x <= 4; x += 0.125f) ASSERT_TRUE(std::isfinite(k->Evaluate(x))) << x;
+    // Enlarging and reducing through the kernel stay within the sums.
+    KernelResample(dst, {0, 0, 8, 8}, {0, 0, 8, 8}, src, {0, 0, 4, 4}, *k, dmOpaque, {});
+    KernelResample(src, {0, 0, 4, 4}, {0, 0, 4, 4}, dst, {0, 0, 8, 8}, *k, dmOpaque, {});
+  }
 }

@@ -61,7 +61,8 @@ uint8_t channelOf(int64_t sum, bool clamp) {
 
 TMappingTable MakeMappingTable(int dstLo, int dstHi, int clipLo, int clipHi, int srcLo, int srcHi,
                                const TCustomKernel& kernel) {
-  const int srcW = srcHi - srcLo, dstW = dstHi - dstLo, clipW = clipHi - clipLo;
+  // Rectangles may span the whole coordinate range: widths and offsets are 64-bit.
+  const int64_t srcW = int64_t{srcHi} - srcLo, dstW = int64_t{dstHi} - dstLo, clipW = int64_t{clipHi} - clipLo;
   TMappingTable table;
   if (srcW <= 0) return table;
   if (clipW <= 0) return table;
@@ -74,27 +75,28 @@ TMappingTable MakeMappingTable(int dstLo, int dstHi, int clipLo, int clipHi, int
                                   : static_cast<float>(dstW - 1) / static_cast<float>(srcW - 1);
   if (scale == 0) {
     if (table.size() != 1) throw EAssertionFailed("Assertion failure");
-    table[0] = {{(srcLo + srcHi) / 2, 256}};
+    table[0] = {{static_cast<int32_t>((int64_t{srcLo} + srcHi) / 2), 256}};
     return table;
   }
   const float support = kernel.Support();
   const bool reduce = scale < 1;
   const float reach = reduce ? support / scale : support;
-  for (int i = 0; i < clipW; ++i) {
-    const float ctr = EdgeMapping ? (static_cast<float>(i + clipLo - dstLo) + 0.5f) / scale + srcLo - 0.5f
-                                  : static_cast<float>(i + clipLo - dstLo) / scale + srcLo;
+  for (int64_t i = 0; i < clipW; ++i) {
+    const float along = static_cast<float>(i + clipLo - dstLo);
+    const float ctr = EdgeMapping ? (along + 0.5f) / scale + srcLo - 0.5f : along / scale + srcLo;
     TCluster& c = table[static_cast<size_t>(i)];
-    const int lo = static_cast<int>(std::floor(ctr - reach)), hi = static_cast<int>(std::ceil(ctr + reach));
-    for (int j = lo; j <= hi; ++j) {
+    const int64_t lo = TruncClamp(std::floor(ctr - reach), INT32_MIN, INT32_MAX);
+    const int64_t hi = TruncClamp(std::ceil(ctr + reach), INT32_MIN, INT32_MAX);
+    for (int64_t j = lo; j <= hi; ++j) {
       const float v = reduce ? scale * 256 * kernel.Evaluate((ctr - static_cast<float>(j)) * scale)
                              : 256 * kernel.Evaluate(ctr - static_cast<float>(j));
       const int32_t w = roundEven(v);
-      if (w != 0) c.push_back({LimitTo(j, srcLo, srcHi - 1), w});
+      if (w != 0) c.push_back({static_cast<int32_t>(std::clamp<int64_t>(j, srcLo, srcHi - 1)), w});
     }
     // An empty cluster would leave its target pixel unweighted in both
     // directions; the nearest source pixel stands in.
     if (c.empty())
-      c = {{LimitTo(static_cast<int>(std::floor(ctr)), srcLo, srcHi - 1), 256}};
+      c = {{LimitTo(TruncClamp(std::floor(ctr), INT32_MIN, INT32_MAX), srcLo, srcHi - 1), 256}};
     else
       fixSum(c);
   }
@@ -213,13 +215,13 @@ namespace {
 
 // One axis of the bilinear stretch: left pixel and its weight in both halves.
 TMappingTable linearTable(int dstLo, int dstHi, int clipLo, int clipHi, int srcLo, int srcHi, int srcSize) {
-  const int srcW = srcHi - srcLo, dstW = dstHi - dstLo, clipW = clipHi - clipLo;
-  TMappingTable t(static_cast<size_t>(std::max(clipW, 0)));
+  const int64_t srcW = int64_t{srcHi} - srcLo, dstW = int64_t{dstHi} - dstLo, clipW = int64_t{clipHi} - clipLo;
+  TMappingTable t(static_cast<size_t>(std::max<int64_t>(clipW, 0)));
   const float scale = EdgeMapping ? static_cast<float>(srcW) / static_cast<float>(dstW)
                                   : (dstW > 1 ? static_cast<float>(srcW - 1) / static_cast<float>(dstW - 1) : 0.0f);
-  for (int i = 0; i < clipW; ++i) {
-    float x = EdgeMapping ? (static_cast<float>(i + clipLo - dstLo) + 0.5f) * scale + srcLo - 0.5f
-                          : static_cast<float>(i + clipLo - dstLo) * scale + srcLo;
+  for (int64_t i = 0; i < clipW; ++i) {
+    const float along = static_cast<float>(i + clipLo - dstLo);
+    float x = EdgeMapping ? (along + 0.5f) * scale + srcLo - 0.5f : along * scale + srcLo;
     x = std::clamp(x, 0.0f, static_cast<float>(srcSize - 1));
     const float fl = std::floor(x);
     int32_t w = 256 - roundEven(256 * (x - fl));
@@ -262,10 +264,8 @@ void StretchLinear(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, c
 void DraftResample(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, const TBitmap32& src,
                    const TRect& srcRect, const TCustomKernel& kernel, TDrawMode combineOp,
                    const TPixelCombineEvent& combineCallBack) {
-  const uint32_t srcW = static_cast<uint32_t>(srcRect.Right - srcRect.Left);
-  const uint32_t srcH = static_cast<uint32_t>(srcRect.Bottom - srcRect.Top);
-  const uint32_t dstW = static_cast<uint32_t>(dstRect.Right - dstRect.Left);
-  const uint32_t dstH = static_cast<uint32_t>(dstRect.Bottom - dstRect.Top);
+  const int64_t srcW = int64_t{srcRect.Right} - srcRect.Left, srcH = int64_t{srcRect.Bottom} - srcRect.Top;
+  const int64_t dstW = int64_t{dstRect.Right} - dstRect.Left, dstH = int64_t{dstRect.Bottom} - dstRect.Top;
   if (srcW < dstW || srcH < dstH) {
     if (srcW < 2 || srcH < 2)
       KernelResample(dst, dstRect, dstClip, src, srcRect, kernel, combineOp, combineCallBack);
@@ -273,23 +273,23 @@ void DraftResample(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, c
       StretchLinear(dst, dstRect, dstClip, src, srcRect, combineOp, combineCallBack);
     return;
   }
-  if (dstW == 0 || dstH == 0) return;
+  if (dstW <= 0 || dstH <= 0) return;
   combineOp = effectiveOp(combineOp, combineCallBack);
   const TPassGuard guard(dst, src);
   const Output out{combineOp, combineCallBack, BlendColorIntoMasterByMode[src.CombineMode()], src.MasterAlpha(),
                    src.OuterColor, guard};
   const float scaleX = static_cast<float>(srcW) / static_cast<float>(dstW);
   const float scaleY = static_cast<float>(srcH) / static_cast<float>(dstH);
-  const int offX = static_cast<int>((dstClip.Left - dstRect.Left) * scaleX);
-  const int offY = static_cast<int>((dstClip.Top - dstRect.Top) * scaleY);
+  const int64_t offX = TruncClamp((int64_t{dstClip.Left} - dstRect.Left) * static_cast<long double>(scaleX), 0, INT32_MAX);
+  const int64_t offY = TruncClamp((int64_t{dstClip.Top} - dstRect.Top) * static_cast<long double>(scaleY), 0, INT32_MAX);
   const int64_t fixX = static_cast<int64_t>(scaleX * 65536), fixY = static_cast<int64_t>(scaleY * 65536);
   const int intX = static_cast<int>(scaleX), intY = static_cast<int>(scaleY);
 
   // Block k (k >= 1) ends at intScale for k = 1 and at (k * fixed) >> 16
   // after; each block is kept inside the source rectangle.
-  auto blockEdges = [](int count, int intScale, int64_t fixed, int start, int limit) {
+  auto blockEdges = [](int count, int intScale, int64_t fixed, int64_t start, int limit) {
     std::vector<int> edges(static_cast<size_t>(count) + 1);
-    edges[0] = start;
+    edges[0] = static_cast<int>(std::min<int64_t>(start, limit));
     for (int k = 1; k <= count; ++k) {
       const int64_t end = k == 1 ? intScale : (static_cast<int64_t>(k) * fixed) >> 16;
       edges[static_cast<size_t>(k)] = static_cast<int>(std::min<int64_t>(start + end, limit));
@@ -297,8 +297,8 @@ void DraftResample(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, c
     return edges;
   };
   const int clipW = dstClip.Right - dstClip.Left, clipH = dstClip.Bottom - dstClip.Top;
-  const auto xs = blockEdges(clipW, intX, fixX, srcRect.Left + offX, srcRect.Right);
-  const auto ys = blockEdges(clipH, intY, fixY, srcRect.Top + offY, srcRect.Bottom);
+  const auto xs = blockEdges(clipW, intX, fixX, int64_t{srcRect.Left} + offX, srcRect.Right);
+  const auto ys = blockEdges(clipH, intY, fixY, int64_t{srcRect.Top} + offY, srcRect.Bottom);
   for (int j = 0; j < clipH; ++j) {
     const int by = ys[static_cast<size_t>(j)], bh = ys[static_cast<size_t>(j) + 1] - by;
     TColor32* target = dst.PixelAddress(dstClip.Left, dstClip.Top + j);

@@ -117,7 +117,7 @@ void StretchPointSample(TBitmap32& dst, TRect dstRect, TRect dstClip, const TBit
 
   std::vector<int> map(static_cast<size_t>(clipW));
   if (dstW <= 1) {
-    std::fill(map.begin(), map.end(), (srcRect.Left + srcRect.Right - 1) / 2);
+    std::fill(map.begin(), map.end(), static_cast<int>((int64_t{srcRect.Left} + srcRect.Right - 1) / 2));
   } else {
     const float scale = EdgeMapping ? static_cast<float>(srcW) / static_cast<float>(dstW)
                                     : static_cast<float>(srcW - 1) / static_cast<float>(dstW - 1);
@@ -130,7 +130,7 @@ void StretchPointSample(TBitmap32& dst, TRect dstRect, TRect dstClip, const TBit
   for (int v : map) check(v, srcRect.Left, srcRect.Right);
 
   auto sourceRow = [&](int j) -> int {
-    if (dstH <= 1) return (srcRect.Top + srcRect.Bottom - 1) / 2;
+    if (dstH <= 1) return static_cast<int>((int64_t{srcRect.Top} + srcRect.Bottom - 1) / 2);
     const int64_t e = static_cast<int64_t>(j) + dstClip.Top - dstRect.Top;
     int row;
     if (EdgeMapping)

@@ -495,3 +495,41 @@ TEST_F(Resampling, KernelSettingsStayFinite) {
     KernelResample(src, {0, 0, 4, 4}, {0, 0, 4, 4}, dst, {0, 0, 8, 8}, *k, dmOpaque, {});
   }
 }
+
+// Target rectangles spanning most of the coordinate range map without
+// overflow; the clipped part shows the (uniform) source.
+TEST_F(Resampling, WideTargetRectanglesMapWithoutOverflow) {
+  static const TLanczosKernel lanczos;
+  static const TBoxKernel box;
+  using Pass = void (*)(TBitmap32& d, const TRect& r, TBitmap32& s);
+  const struct {
+    const char* name;
+    TRect dstRect;
+    Pass pass;
+  } cases[] = {
+      {"StretchLinear", {-2000000000, 0, 2000000000, 4},
+       [](TBitmap32& d, const TRect& r, TBitmap32& s) { StretchLinear(d, r, {0, 0, 4, 4}, s, {0, 0, 8, 8}, dmOpaque, {}); }},
+      {"KernelResample", {INT32_MIN, 0, INT32_MAX, 4},
+       [](TBitmap32& d, const TRect& r, TBitmap32& s) {
+         KernelResample(d, r, {0, 0, 4, 4}, s, {0, 0, 8, 8}, lanczos, dmOpaque, {});
+       }},
+      {"KernelResample tall", {0, INT32_MIN, 4, INT32_MAX},
+       [](TBitmap32& d, const TRect& r, TBitmap32& s) {
+         KernelResample(d, r, {0, 0, 4, 4}, s, {0, 0, 8, 8}, box, dmOpaque, {});
+       }},
+      {"DraftResample", {-2000000000, -2000000000, 2000000000, 2000000000},
+       [](TBitmap32& d, const TRect& r, TBitmap32& s) {
+         DraftResample(d, r, {0, 0, 4, 4}, s, {0, 0, 8, 8}, box, dmOpaque, {});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBitmap32 src, dst;
+    src.SetSize(8, 8);
+    src.FillWith(0xFFFFFFFFu);
+    dst.SetSize(4, 4);
+    c.pass(dst, c.dstRect, src);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) ASSERT_EQ(dst.PixelAt(x, y), 0xFFFFFFFFu) << x << "," << y;
+  }
+}

@@ -533,3 +533,62 @@ TEST_F(Resampling, WideTargetRectanglesMapWithoutOverflow) {
       for (int x = 0; x < 4; ++x) ASSERT_EQ(dst.PixelAt(x, y), 0xFFFFFFFFu) << x << "," << y;
   }
 }
+
+// Fixed-point points left of or above 0 read the pixel below them, as whole
+// points do: column -1 of a wrapped 10-wide bitmap is column 9.
+TEST_F(Resampling, NearestTransformerFixedPointsLeftOfZero) {
+  TBitmap32 b;
+  b.SetSize(10, 10);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 10; ++x) b.SetPixel(x, y, 0xFF000000u | static_cast<TColor32>(x) << 16 | static_cast<TColor32>(y));
+  b.SetWrapMode(wmRepeat);
+  b.SetResamplerClassName("TNearestResampler");
+  auto* r = dynamic_cast<TBitmap32Resampler*>(b.Resampler());
+  ASSERT_TRUE(r);
+  r->SetPixelAccessMode(pamWrap);
+  r->BeginSampling();
+  TNearestTransformer t(r, nullptr);
+  const struct {
+    TFixed x, y;
+    int column, row;
+  } cases[] = {{-65536, 0, 9, 0}, {-1, 0, 9, 0}, {-65537, -65536 * 3, 8, 7}, {65536 * 3 + 5, 65536, 3, 1}};
+  for (const auto& c : cases) {
+    const TColor32 p = t.SampleFixed(c.x, c.y);
+    EXPECT_EQ(static_cast<int>((p >> 16) & 255), c.column) << c.x;
+    EXPECT_EQ(static_cast<int>(p & 255), c.row) << c.y;
+  }
+  EXPECT_EQ((t.SampleInteger(-1, 0) >> 16) & 255, 9u);
+  r->EndSampling();
+}
+
+// A nested sampler or transformer never reaches what was destroyed after it
+// was linked; a copied transformer keeps its transformation.
+TEST_F(Resampling, NestedLinksFollowWhatTheyReferTo) {
+  TBitmap32 b;
+  fillPattern(b, 3, 3);
+  {
+    TNestedSampler n(b.Resampler());
+    b.SetResamplerClassName("TLinearResampler");  // frees the sampler n was given
+    EXPECT_EQ(n.Sampler(), nullptr);
+    try {
+      n.SampleInteger(1, 1);
+      FAIL();
+    } catch (const ENestedException& e) {
+      EXPECT_EQ(e.Message, "Nested sampler is nil");
+    }
+  }
+  TTransformer copy;
+  {
+    auto plain = std::make_unique<TTransformation>();
+    TTransformer t(b.Resampler(), plain.get());
+    copy.Assign(&t);
+    EXPECT_EQ(copy.Sampler(), b.Resampler());
+    EXPECT_EQ(copy.Transformation(), plain.get());
+    plain.reset();
+    EXPECT_EQ(copy.Transformation(), nullptr);
+  }
+  // With its transformation gone the transformer passes points unchanged.
+  b.Resampler()->BeginSampling();
+  EXPECT_EQ(copy.SampleInteger(2, 1), b.Resampler()->SampleInteger(2, 1));
+  b.Resampler()->EndSampling();
+}

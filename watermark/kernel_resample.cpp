@@ -8,6 +8,7 @@
 #include "watermark/blend.h"
 #include "watermark/lowlevel.h"
 #include "watermark/transfer.h"
+#include "watermark/transfer_internal.h"
 
 namespace {
 

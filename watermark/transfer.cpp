@@ -7,6 +7,7 @@
 #include "platform/runtime.h"
 #include "watermark/blend.h"
 #include "watermark/lowlevel.h"
+#include "watermark/transfer_internal.h"
 
 bool EdgeMapping = true;
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/files.h"
+#include "platform/keep_alive.h"
 #include "platform/runtime.h"
 #include "watermark/blend.h"
 #include "watermark/interpolate.h"
@@ -149,7 +150,8 @@ void TBitmap32::ChangeSize(int& width, int& height, int newWidth, int newHeight)
     TBitmap32* self;
     ~HandleGuard() { self->HandleChanged(); }
   } guard{this};
-  bits_.reset();
+  // A pass still drawing from or onto the old pixels keeps them until it ends.
+  TKeepAlive::Retire(std::move(bits_));
   width = 0;
   height = 0;
   if (newWidth > 0 && newHeight > 0) {
@@ -270,8 +272,14 @@ void TBitmap32::DrawTo(TBitmap32& dst, int dstX, int dstY) {
 }
 
 void TBitmap32::CopyContentTo(TBitmap32& dst) const {
-  dst.SetSize(width_, height_);
-  if (!Empty() && !dst.Empty()) CopyPixels(bits_.get(), dst.bits_.get(), width_ * height_);
+  const TKeepAlive::TScope scope;
+  const int w = width_, h = height_;
+  dst.SetSize(w, h);
+  // A resize handler may have changed either bitmap: copy only when both
+  // still have the size asked for.
+  if (dst.width_ != w || dst.height_ != h || width_ != w || height_ != h)
+    throw EBitmapException("The bitmap was resized while it was being copied");
+  if (!Empty() && !dst.Empty()) CopyPixels(bits_.get(), dst.bits_.get(), w * h);
 }
 
 void TBitmap32::CopySettingsTo(TBitmap32& dst) const {
@@ -492,7 +500,10 @@ void TBitmap32::ReadData(TStream& stream) {
     SetSize(0, 0);
     throw EReadError(rtl_msg::ReadError);
   }
+  const TKeepAlive::TScope scope;
   SetSize(w, h);
+  // A resize handler may have sized the bitmap again: read only into the size asked for.
+  if (width_ != std::max(w, 0) || height_ != std::max(h, 0)) throw EReadError(rtl_msg::ReadError);
   if (!Empty()) stream.ReadBuffer(bits_.get(), static_cast<int64_t>(bytes));
 }
 

@@ -89,9 +89,22 @@ public:
   virtual void EndUpdate();
   int UpdateCount() const { return updateCount_; }
   TNotifyEvent OnChange;
+  // Expires when this object is destroyed: what refers to it without owning
+  // it (a nested sampler's sampler, a transformer's transformation) holds it.
+  std::weak_ptr<const void> Liveness() const { return liveness_.Token; }
 
 protected:
   int updateCount_ = 0;
+
+private:
+  // A copy is an object of its own and gets a token of its own.
+  struct TLivenessToken {
+    std::shared_ptr<const int> Token = std::make_shared<const int>(0);
+    TLivenessToken() = default;
+    TLivenessToken(const TLivenessToken&) {}
+    TLivenessToken& operator=(const TLivenessToken&) { return *this; }
+  };
+  TLivenessToken liveness_;
 };
 
 class TThreadPersistent : public TNotifiablePersistent {

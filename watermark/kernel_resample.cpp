@@ -3,20 +3,28 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/runtime.h"
 #include "platform/sysutils.h"
 #include "watermark/blend.h"
 #include "watermark/lowlevel.h"
 #include "watermark/transfer.h"
+#include "watermark/transfer_internal.h"
 
 namespace {
 
-int32_t roundEven(float v) { return static_cast<int32_t>(std::nearbyint(v)); }
+// Weights are held to +-kMaxWeight (a kernel gain of 256) so that the 64-bit
+// sums of a pass cannot overflow; a weight that is not finite counts as 0.
+constexpr int32_t kMaxWeight = 1 << 16;
+int32_t roundEven(float v) { return std::isfinite(v) ? RoundClamp(v, -kMaxWeight, kMaxWeight) : 0; }
 
 // Moves the rounding error of a cluster onto its middle entry.
 void fixSum(TCluster& c) {
-  int32_t sum = 0;
+  int64_t sum = 0;
   for (const auto& e : c) sum += e.Weight;
-  if (sum != 256 && !c.empty()) c[(c.size() - 1) / 2].Weight += 256 - sum;
+  if (sum != 256 && !c.empty()) {
+    int32_t& w = c[(c.size() - 1) / 2].Weight;
+    w = static_cast<int32_t>(std::clamp<int64_t>(w + 256 - sum, INT32_MIN, INT32_MAX));
+  }
 }
 
 // Writes one resampled colour by the draw mode.
@@ -26,15 +34,18 @@ struct Output {
   TBlendColorIntoMasterProc blend;
   uint32_t master;
   TColor32 outer;
-  void operator()(TColor32 c, TColor32& target) const {
+  const TPassGuard& guard;
+  // False once a handler has changed either bitmap: the pass stops there.
+  bool operator()(TColor32 c, TColor32& target) const {
     switch (op) {
       case dmOpaque: target = c; break;
       case dmBlend: blend(c, target, master); break;
       case dmTransparent:
         if (c != outer) target = c;
         break;
-      default: callback(c, target, master); break;
+      default: callback(c, target, master); return !guard.Moved();
     }
+    return true;
   }
 };
 
@@ -42,16 +53,17 @@ TDrawMode effectiveOp(TDrawMode op, const TPixelCombineEvent& callback) {
   return (op == dmCustom && !callback) ? dmOpaque : op;
 }
 
-uint8_t channelOf(int32_t sum, bool clamp) {
-  if (clamp) return static_cast<uint8_t>(std::clamp<int32_t>(sum, 0, 0xFF0000) >> 16);
-  return static_cast<uint8_t>(static_cast<uint32_t>(sum) >> 16);
+uint8_t channelOf(int64_t sum, bool clamp) {
+  if (clamp) return static_cast<uint8_t>(std::clamp<int64_t>(sum, 0, 0xFF0000) >> 16);
+  return static_cast<uint8_t>(static_cast<uint64_t>(sum) >> 16);
 }
 
 }  // namespace
 
 TMappingTable MakeMappingTable(int dstLo, int dstHi, int clipLo, int clipHi, int srcLo, int srcHi,
                                const TCustomKernel& kernel) {
-  const int srcW = srcHi - srcLo, dstW = dstHi - dstLo, clipW = clipHi - clipLo;
+  // Rectangles may span the whole coordinate range: widths and offsets are 64-bit.
+  const int64_t srcW = int64_t{srcHi} - srcLo, dstW = int64_t{dstHi} - dstLo, clipW = int64_t{clipHi} - clipLo;
   TMappingTable table;
   if (srcW <= 0) return table;
   if (clipW <= 0) return table;
@@ -64,27 +76,28 @@ TMappingTable MakeMappingTable(int dstLo, int dstHi, int clipLo, int clipHi, int
                                   : static_cast<float>(dstW - 1) / static_cast<float>(srcW - 1);
   if (scale == 0) {
     if (table.size() != 1) throw EAssertionFailed("Assertion failure");
-    table[0] = {{(srcLo + srcHi) / 2, 256}};
+    table[0] = {{static_cast<int32_t>((int64_t{srcLo} + srcHi) / 2), 256}};
     return table;
   }
   const float support = kernel.Support();
   const bool reduce = scale < 1;
   const float reach = reduce ? support / scale : support;
-  for (int i = 0; i < clipW; ++i) {
-    const float ctr = EdgeMapping ? (static_cast<float>(i + clipLo - dstLo) + 0.5f) / scale + srcLo - 0.5f
-                                  : static_cast<float>(i + clipLo - dstLo) / scale + srcLo;
+  for (int64_t i = 0; i < clipW; ++i) {
+    const float along = static_cast<float>(i + clipLo - dstLo);
+    const float ctr = EdgeMapping ? (along + 0.5f) / scale + srcLo - 0.5f : along / scale + srcLo;
     TCluster& c = table[static_cast<size_t>(i)];
-    const int lo = static_cast<int>(std::floor(ctr - reach)), hi = static_cast<int>(std::ceil(ctr + reach));
-    for (int j = lo; j <= hi; ++j) {
+    const int64_t lo = TruncClamp(std::floor(ctr - reach), INT32_MIN, INT32_MAX);
+    const int64_t hi = TruncClamp(std::ceil(ctr + reach), INT32_MIN, INT32_MAX);
+    for (int64_t j = lo; j <= hi; ++j) {
       const float v = reduce ? scale * 256 * kernel.Evaluate((ctr - static_cast<float>(j)) * scale)
                              : 256 * kernel.Evaluate(ctr - static_cast<float>(j));
       const int32_t w = roundEven(v);
-      if (w != 0) c.push_back({LimitTo(j, srcLo, srcHi - 1), w});
+      if (w != 0) c.push_back({static_cast<int32_t>(std::clamp<int64_t>(j, srcLo, srcHi - 1)), w});
     }
     // An empty cluster would leave its target pixel unweighted in both
     // directions; the nearest source pixel stands in.
     if (c.empty())
-      c = {{LimitTo(static_cast<int>(std::floor(ctr)), srcLo, srcHi - 1), 256}};
+      c = {{LimitTo(TruncClamp(std::floor(ctr), INT32_MIN, INT32_MAX), srcLo, srcHi - 1), 256}};
     else
       fixSum(c);
   }
@@ -96,8 +109,9 @@ void KernelResample(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, 
                     const TPixelCombineEvent& combineCallBack) {
   combineOp = effectiveOp(combineOp, combineCallBack);
   if (combineOp == dmBlend && src.MasterAlpha() == 0) return;
+  const TPassGuard guard(dst, src);
   const Output out{combineOp, combineCallBack, BlendColorIntoMasterByMode[src.CombineMode()], src.MasterAlpha(),
-                   src.OuterColor};
+                   src.OuterColor, guard};
   const TMappingTable horz =
       MakeMappingTable(dstRect.Left, dstRect.Right, dstClip.Left, dstClip.Right, srcRect.Left, srcRect.Right, kernel);
   const TMappingTable vert =
@@ -113,7 +127,7 @@ void KernelResample(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, 
       x1 = std::max(x1, e.Pos);
     }
   struct Sums {
-    int32_t b, g, r, a;
+    int64_t b, g, r, a;
   };
   std::vector<Sums> buffer(static_cast<size_t>(x1 - x0 + 1));
   const bool clamp = kernel.NeedsClamping();
@@ -125,15 +139,15 @@ void KernelResample(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, 
       const TColor32* row = src.PixelAddress(x0, e.Pos);
       for (size_t i = 0; i < buffer.size(); ++i) {
         const TColor32 p = row[i];
-        buffer[i].b += e.Weight * static_cast<int32_t>(p & 0xFF);
-        buffer[i].g += e.Weight * static_cast<int32_t>((p >> 8) & 0xFF);
-        buffer[i].r += e.Weight * static_cast<int32_t>((p >> 16) & 0xFF);
-        buffer[i].a += e.Weight * static_cast<int32_t>(p >> 24);
+        buffer[i].b += int64_t{e.Weight} * (p & 0xFF);
+        buffer[i].g += int64_t{e.Weight} * ((p >> 8) & 0xFF);
+        buffer[i].r += int64_t{e.Weight} * ((p >> 16) & 0xFF);
+        buffer[i].a += int64_t{e.Weight} * (p >> 24);
       }
     }
     TColor32* target = dst.PixelAddress(dstClip.Left, y);
     for (size_t x = 0; x < horz.size(); ++x) {
-      int32_t b = 0, g = 0, r = 0, a = 0;
+      int64_t b = 0, g = 0, r = 0, a = 0;
       for (const auto& e : horz[x]) {
         const Sums& s = buffer[static_cast<size_t>(e.Pos - x0)];
         b += e.Weight * s.b;
@@ -143,7 +157,7 @@ void KernelResample(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, 
       }
       const TColor32 c = (uint32_t(channelOf(a, clamp)) << 24) | (uint32_t(channelOf(r, clamp)) << 16) |
                          (uint32_t(channelOf(g, clamp)) << 8) | channelOf(b, clamp);
-      out(c, target[x]);
+      if (!out(c, target[x])) return;
     }
   }
   EndMMX();
@@ -202,13 +216,13 @@ namespace {
 
 // One axis of the bilinear stretch: left pixel and its weight in both halves.
 TMappingTable linearTable(int dstLo, int dstHi, int clipLo, int clipHi, int srcLo, int srcHi, int srcSize) {
-  const int srcW = srcHi - srcLo, dstW = dstHi - dstLo, clipW = clipHi - clipLo;
-  TMappingTable t(static_cast<size_t>(std::max(clipW, 0)));
+  const int64_t srcW = int64_t{srcHi} - srcLo, dstW = int64_t{dstHi} - dstLo, clipW = int64_t{clipHi} - clipLo;
+  TMappingTable t(static_cast<size_t>(std::max<int64_t>(clipW, 0)));
   const float scale = EdgeMapping ? static_cast<float>(srcW) / static_cast<float>(dstW)
                                   : (dstW > 1 ? static_cast<float>(srcW - 1) / static_cast<float>(dstW - 1) : 0.0f);
-  for (int i = 0; i < clipW; ++i) {
-    float x = EdgeMapping ? (static_cast<float>(i + clipLo - dstLo) + 0.5f) * scale + srcLo - 0.5f
-                          : static_cast<float>(i + clipLo - dstLo) * scale + srcLo;
+  for (int64_t i = 0; i < clipW; ++i) {
+    const float along = static_cast<float>(i + clipLo - dstLo);
+    float x = EdgeMapping ? (along + 0.5f) * scale + srcLo - 0.5f : along * scale + srcLo;
     x = std::clamp(x, 0.0f, static_cast<float>(srcSize - 1));
     const float fl = std::floor(x);
     int32_t w = 256 - roundEven(256 * (x - fl));
@@ -228,8 +242,9 @@ void StretchLinear(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, c
                    const TRect& srcRect, TDrawMode combineOp, const TPixelCombineEvent& combineCallBack) {
   if (src.Width() < 2 || src.Height() < 2) return;
   combineOp = effectiveOp(combineOp, combineCallBack);
+  const TPassGuard guard(dst, src);
   const Output out{combineOp, combineCallBack, BlendColorIntoMasterByMode[src.CombineMode()], src.MasterAlpha(),
-                   src.OuterColor};
+                   src.OuterColor, guard};
   const TMappingTable horz = linearTable(dstRect.Left, dstRect.Right, dstClip.Left, dstClip.Right, srcRect.Left,
                                          srcRect.Right, src.Width());
   const TMappingTable vert = linearTable(dstRect.Top, dstRect.Bottom, dstClip.Top, dstClip.Bottom, srcRect.Top,
@@ -240,7 +255,8 @@ void StretchLinear(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, c
     TColor32* target = dst.PixelAddress(dstClip.Left, dstClip.Top + static_cast<int>(y));
     for (size_t x = 0; x < horz.size(); ++x) {
       const TColor32* p = row + horz[x][0].Pos;
-      out(InterpolateLinear(static_cast<uint32_t>(horz[x][0].Weight), wy, p, p + src.Width()), target[x]);
+      if (!out(InterpolateLinear(static_cast<uint32_t>(horz[x][0].Weight), wy, p, p + src.Width()), target[x]))
+        return;
     }
   }
   EndMMX();
@@ -249,10 +265,8 @@ void StretchLinear(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, c
 void DraftResample(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, const TBitmap32& src,
                    const TRect& srcRect, const TCustomKernel& kernel, TDrawMode combineOp,
                    const TPixelCombineEvent& combineCallBack) {
-  const uint32_t srcW = static_cast<uint32_t>(srcRect.Right - srcRect.Left);
-  const uint32_t srcH = static_cast<uint32_t>(srcRect.Bottom - srcRect.Top);
-  const uint32_t dstW = static_cast<uint32_t>(dstRect.Right - dstRect.Left);
-  const uint32_t dstH = static_cast<uint32_t>(dstRect.Bottom - dstRect.Top);
+  const int64_t srcW = int64_t{srcRect.Right} - srcRect.Left, srcH = int64_t{srcRect.Bottom} - srcRect.Top;
+  const int64_t dstW = int64_t{dstRect.Right} - dstRect.Left, dstH = int64_t{dstRect.Bottom} - dstRect.Top;
   if (srcW < dstW || srcH < dstH) {
     if (srcW < 2 || srcH < 2)
       KernelResample(dst, dstRect, dstClip, src, srcRect, kernel, combineOp, combineCallBack);
@@ -260,22 +274,23 @@ void DraftResample(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, c
       StretchLinear(dst, dstRect, dstClip, src, srcRect, combineOp, combineCallBack);
     return;
   }
-  if (dstW == 0 || dstH == 0) return;
+  if (dstW <= 0 || dstH <= 0) return;
   combineOp = effectiveOp(combineOp, combineCallBack);
+  const TPassGuard guard(dst, src);
   const Output out{combineOp, combineCallBack, BlendColorIntoMasterByMode[src.CombineMode()], src.MasterAlpha(),
-                   src.OuterColor};
+                   src.OuterColor, guard};
   const float scaleX = static_cast<float>(srcW) / static_cast<float>(dstW);
   const float scaleY = static_cast<float>(srcH) / static_cast<float>(dstH);
-  const int offX = static_cast<int>((dstClip.Left - dstRect.Left) * scaleX);
-  const int offY = static_cast<int>((dstClip.Top - dstRect.Top) * scaleY);
+  const int64_t offX = TruncClamp((int64_t{dstClip.Left} - dstRect.Left) * static_cast<long double>(scaleX), 0, INT32_MAX);
+  const int64_t offY = TruncClamp((int64_t{dstClip.Top} - dstRect.Top) * static_cast<long double>(scaleY), 0, INT32_MAX);
   const int64_t fixX = static_cast<int64_t>(scaleX * 65536), fixY = static_cast<int64_t>(scaleY * 65536);
   const int intX = static_cast<int>(scaleX), intY = static_cast<int>(scaleY);
 
   // Block k (k >= 1) ends at intScale for k = 1 and at (k * fixed) >> 16
   // after; each block is kept inside the source rectangle.
-  auto blockEdges = [](int count, int intScale, int64_t fixed, int start, int limit) {
+  auto blockEdges = [](int count, int intScale, int64_t fixed, int64_t start, int limit) {
     std::vector<int> edges(static_cast<size_t>(count) + 1);
-    edges[0] = start;
+    edges[0] = static_cast<int>(std::min<int64_t>(start, limit));
     for (int k = 1; k <= count; ++k) {
       const int64_t end = k == 1 ? intScale : (static_cast<int64_t>(k) * fixed) >> 16;
       edges[static_cast<size_t>(k)] = static_cast<int>(std::min<int64_t>(start + end, limit));
@@ -283,15 +298,15 @@ void DraftResample(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, c
     return edges;
   };
   const int clipW = dstClip.Right - dstClip.Left, clipH = dstClip.Bottom - dstClip.Top;
-  const auto xs = blockEdges(clipW, intX, fixX, srcRect.Left + offX, srcRect.Right);
-  const auto ys = blockEdges(clipH, intY, fixY, srcRect.Top + offY, srcRect.Bottom);
+  const auto xs = blockEdges(clipW, intX, fixX, int64_t{srcRect.Left} + offX, srcRect.Right);
+  const auto ys = blockEdges(clipH, intY, fixY, int64_t{srcRect.Top} + offY, srcRect.Bottom);
   for (int j = 0; j < clipH; ++j) {
     const int by = ys[static_cast<size_t>(j)], bh = ys[static_cast<size_t>(j) + 1] - by;
     TColor32* target = dst.PixelAddress(dstClip.Left, dstClip.Top + j);
     for (int i = 0; i < clipW; ++i) {
       const int bx = xs[static_cast<size_t>(i)], bw = xs[static_cast<size_t>(i) + 1] - bx;
       if (bw <= 0 || bh <= 0) continue;
-      out(AverageBlock(bw, bh, src.PixelAddress(bx, by), src.Width()), target[i]);
+      if (!out(AverageBlock(bw, bh, src.PixelAddress(bx, by), src.Width()), target[i])) return;
     }
   }
   EndMMX();

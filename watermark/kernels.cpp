@@ -1,11 +1,16 @@
 #include "watermark/kernels.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/sysutils.h"
 
 namespace {
 constexpr float kPi = 3.14159265358979323846f;
+// Shape settings are held where the kernel stays finite and its weights stay
+// far inside the resamplers' sums.
+constexpr float kMaxShape = 16.0f;
+constexpr float kMinSinshCoeff = 1.0f / 1024, kMaxSinshCoeff = 1024.0f;
 [[noreturn]] void abstractError() { throw EAbstractError("Abstract Error"); }
 }  // namespace
 
@@ -68,6 +73,8 @@ float TCubicKernel::Evaluate(float x) const {
 }
 
 void TCubicKernel::SetCoeff(float v) {
+  if (!std::isfinite(v)) return;
+  v = std::clamp(v, -kMaxShape, kMaxShape);
   if (v == coeff_) return;
   coeff_ = v;
   NotifyObserver();
@@ -92,12 +99,16 @@ float THermiteKernel::Evaluate(float x) const {
 }
 
 void THermiteKernel::SetBias(float v) {
+  if (!std::isfinite(v)) return;
+  v = std::clamp(v, -kMaxShape, kMaxShape);
   if (v == bias_) return;
   bias_ = v;
   NotifyObserver();
 }
 
 void THermiteKernel::SetTension(float v) {
+  if (!std::isfinite(v)) return;
+  v = std::clamp(v, -kMaxShape, kMaxShape);
   if (v == tension_) return;
   tension_ = v;
   NotifyObserver();
@@ -135,7 +146,9 @@ float TLanczosKernel::WindowValue(float x) const { return NormalizedSinc(x / wid
 float TGaussianKernel::WindowValue(float x) const { return std::pow(2.0f, -x * x / sigma_); }
 
 void TGaussianKernel::SetSigma(float v) {
-  if (v == sigma_ || v == 0) return;
+  // Only a positive sigma keeps the window at or below 1; a tiny one makes
+  // it a spike, which stays finite.
+  if (!std::isfinite(v) || !(v > 0) || v == sigma_) return;
   sigma_ = v;
   NotifyObserver();
 }
@@ -168,7 +181,10 @@ void TSinshKernel::SetWidth(float v) {
 }
 
 void TSinshKernel::SetCoeff(float v) {
-  if (v == coeff_ || v == 0) return;
+  // Too small a coefficient leaves sinh with nothing to divide by.
+  if (!std::isfinite(v) || v == 0) return;
+  v = std::copysign(std::clamp(std::fabs(v), kMinSinshCoeff, kMaxSinshCoeff), v);
+  if (v == coeff_) return;
   coeff_ = v;
   NotifyObserver();
 }

@@ -248,14 +248,15 @@ void TKernelResampler::BeginSampling() {
   weightTable_ = std::make_unique<TIntegerMap>();
   weightTable_->SetSize(2 * w + 1, tableSize_ + 1);
   for (int i = 0; i <= tableSize_; ++i) {
-    int32_t sum = 0;
+    int64_t sum = 0;
     for (int j = -w; j <= w; ++j) {
       const float x = static_cast<float>(j) + static_cast<float>(i) / static_cast<float>(tableSize_ - 1);
       const int32_t v = roundEven(256.0L * kernel_->Evaluate(x));
       weightTable_->Value(j + w, i) = v;
       sum += v;
     }
-    weightTable_->Value(w, i) += 256 - sum;
+    int32_t& middle = weightTable_->Value(w, i);
+    middle = static_cast<int32_t>(std::clamp<int64_t>(middle + 256 - sum, INT32_MIN, INT32_MAX));
   }
 }
 

@@ -7,6 +7,7 @@
 #include "platform/runtime.h"
 #include "watermark/blend.h"
 #include "watermark/lowlevel.h"
+#include "watermark/transfer_internal.h"
 
 bool EdgeMapping = true;
 
@@ -25,6 +26,7 @@ void TransferRows(TBitmap32& dst, const TRect& dstRect, const TBitmap32& src, in
   const int64_t sStride = src.Width(), dStride = dst.Width();
   const uint32_t master = src.MasterAlpha();
   const TColor32 outer = src.OuterColor;
+  const TPassGuard guard(dst, src);
   for (int y = 0; y < rows; ++y, s += sStride, d += dStride) {
     switch (combineOp) {
       case dmOpaque: CopyPixels(s, d, w); break;
@@ -39,7 +41,11 @@ void TransferRows(TBitmap32& dst, const TRect& dstRect, const TBitmap32& src, in
           if (s[i] != outer) d[i] = s[i];
         break;
       default:
-        for (int i = 0; i < w; ++i) combineCallBack(s[i], d[i], master);
+        if (!combineCallBack) throw EBitmapException("Pixel combine event is missing");
+        for (int i = 0; i < w; ++i) {
+          combineCallBack(s[i], d[i], master);
+          if (guard.Moved()) return;
+        }
         break;
     }
   }
@@ -112,7 +118,7 @@ void StretchPointSample(TBitmap32& dst, TRect dstRect, TRect dstClip, const TBit
 
   std::vector<int> map(static_cast<size_t>(clipW));
   if (dstW <= 1) {
-    std::fill(map.begin(), map.end(), (srcRect.Left + srcRect.Right - 1) / 2);
+    std::fill(map.begin(), map.end(), static_cast<int>((int64_t{srcRect.Left} + srcRect.Right - 1) / 2));
   } else {
     const float scale = EdgeMapping ? static_cast<float>(srcW) / static_cast<float>(dstW)
                                     : static_cast<float>(srcW - 1) / static_cast<float>(dstW - 1);
@@ -125,7 +131,7 @@ void StretchPointSample(TBitmap32& dst, TRect dstRect, TRect dstClip, const TBit
   for (int v : map) check(v, srcRect.Left, srcRect.Right);
 
   auto sourceRow = [&](int j) -> int {
-    if (dstH <= 1) return (srcRect.Top + srcRect.Bottom - 1) / 2;
+    if (dstH <= 1) return static_cast<int>((int64_t{srcRect.Top} + srcRect.Bottom - 1) / 2);
     const int64_t e = static_cast<int64_t>(j) + dstClip.Top - dstRect.Top;
     int row;
     if (EdgeMapping)
@@ -155,6 +161,7 @@ void StretchPointSample(TBitmap32& dst, TRect dstRect, TRect dstClip, const TBit
   }
 
   std::vector<TColor32> buffer(static_cast<size_t>(clipW));
+  const TPassGuard guard(dst, src);
   int prev = -1;
   for (int j = 0; j < clipH; ++j) {
     const int row = sourceRow(j);
@@ -177,7 +184,10 @@ void StretchPointSample(TBitmap32& dst, TRect dstRect, TRect dstClip, const TBit
         break;
       default:
         if (!combineCallBack) throw EBitmapException("Pixel combine event is missing");
-        for (int i = 0; i < clipW; ++i) combineCallBack(buffer[i], d[i], master);
+        for (int i = 0; i < clipW; ++i) {
+          combineCallBack(buffer[i], d[i], master);
+          if (guard.Moved()) return;
+        }
         break;
     }
   }

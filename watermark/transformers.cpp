@@ -80,8 +80,9 @@ TFloatPoint TTransformation::ForwardFloatPoint(TFloatPoint p) {
 
 // ---------------------------------------------------------------------------
 TCustomSampler& TNestedSampler::nested() const {
-  if (!sampler_) throw ENestedException("Nested sampler is nil");
-  return *sampler_;
+  TCustomSampler* s = Sampler();
+  if (!s) throw ENestedException("Nested sampler is nil");
+  return *s;
 }
 
 TColor32 TNestedSampler::SampleInteger(int x, int y) { return nested().SampleInteger(x, y); }
@@ -95,7 +96,7 @@ TRect TNestedSampler::SampleBounds() { return nested().SampleBounds(); }
 void TNestedSampler::AssignTo(TPersistent* dest) const {
   if (auto* d = dynamic_cast<TNestedSampler*>(dest)) {
     CopyPublishedProperties(*this, *d);
-    d->SetSampler(sampler_);
+    d->SetSampler(Sampler());
     return;
   }
   TNotifiablePersistent::AssignTo(dest);
@@ -106,47 +107,52 @@ TColor32 TTransformer::SampleInteger(int x, int y) { return SampleFixed(FixedFro
 
 TColor32 TTransformer::SampleFixed(TFixed x, TFixed y) {
   TFixed sx = x, sy = y;
-  if (transformation_) transformation_->ReverseFixed(x, y, sx, sy);
+  if (Transformation()) Transformation()->ReverseFixed(x, y, sx, sy);
   return nested().SampleFixed(sx, sy);
 }
 
 TColor32 TTransformer::SampleFloat(float x, float y) {
   float sx = x, sy = y;
-  if (transformation_) transformation_->ReverseFloat(x, y, sx, sy);
+  if (Transformation()) Transformation()->ReverseFloat(x, y, sx, sy);
   return nested().SampleFloat(sx, sy);
 }
 
 void TTransformer::BeginSampling() {
   TNestedSampler::BeginSampling();
-  if (transformation_ && !transformation_->TransformValid) transformation_->PrepareTransform();
+  if (Transformation() && !Transformation()->TransformValid) Transformation()->PrepareTransform();
 }
 
 bool TTransformer::HasBounds() {
-  const bool own = transformation_ ? transformation_->HasTransformedBounds() : true;
+  const bool own = Transformation() ? Transformation()->HasTransformedBounds() : true;
   return own && nested().HasBounds();
 }
 
 TRect TTransformer::SampleBounds() {
   const TRect r = nested().SampleBounds();
-  if (!transformation_) return r;
-  return transformation_->TransformedBounds(FloatRectFromRect(r));
+  if (!Transformation()) return r;
+  return Transformation()->TransformedBounds(FloatRectFromRect(r));
+}
+
+void TTransformer::AssignTo(TPersistent* dest) const {
+  TNestedSampler::AssignTo(dest);
+  if (auto* d = dynamic_cast<TTransformer*>(dest)) d->SetTransformation(Transformation());
 }
 
 TColor32 TNearestTransformer::SampleInteger(int x, int y) {
   int sx = x, sy = y;
-  if (transformation_) transformation_->ReverseInt(x, y, sx, sy);
+  if (Transformation()) Transformation()->ReverseInt(x, y, sx, sy);
   return nested().SampleInteger(sx, sy);
 }
 
 TColor32 TNearestTransformer::SampleFixed(TFixed x, TFixed y) {
   TFixed sx = x, sy = y;
-  if (transformation_) transformation_->ReverseFixed(x, y, sx, sy);
-  return nested().SampleInteger(static_cast<int>(static_cast<uint32_t>(sx) >> 16),
-                                static_cast<int>(static_cast<uint32_t>(sy) >> 16));
+  if (Transformation()) Transformation()->ReverseFixed(x, y, sx, sy);
+  // Arithmetic shifts: left of and above 0 the pixel is the one below the point.
+  return nested().SampleInteger(sx >> 16, sy >> 16);
 }
 
 TColor32 TNearestTransformer::SampleFloat(float x, float y) {
   float sx = x, sy = y;
-  if (transformation_) transformation_->ReverseFloat(x, y, sx, sy);
+  if (Transformation()) Transformation()->ReverseFloat(x, y, sx, sy);
   return nested().SampleInteger(RoundClamp(sx, INT32_MIN, INT32_MAX), RoundClamp(sy, INT32_MIN, INT32_MAX));
 }

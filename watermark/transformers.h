@@ -38,12 +38,17 @@ class TNestedSampler : public TCustomSampler, public IPublishedProperties {
 public:
   explicit TNestedSampler(TCustomSampler* sampler = nullptr) { SetSampler(sampler); }
   const char* ClassName() const override { return "TNestedSampler"; }
-  TCustomSampler* Sampler() const { return sampler_; }
-  void SetSampler(TCustomSampler* value) { sampler_ = value; }
+  // Null once the sampler set is destroyed: the link does not own it.
+  TCustomSampler* Sampler() const { return samplerAlive_.expired() ? nullptr : sampler_; }
+  void SetSampler(TCustomSampler* value) {
+    sampler_ = value;
+    samplerAlive_ = value ? value->Liveness() : std::weak_ptr<const void>();
+  }
   TColor32 SampleInteger(int x, int y) override;
   TColor32 SampleFixed(TFixed x, TFixed y) override;
   TColor32 SampleFloat(float x, float y) override;
-  // Raise ENestedException "Nested sampler is nil" without a nested sampler.
+  // Raise ENestedException "Nested sampler is nil" without a nested sampler
+  // (also once the one set is destroyed).
   void BeginSampling() override;
   void EndSampling() override;
   bool HasBounds() override;
@@ -53,16 +58,25 @@ public:
 protected:
   void AssignTo(TPersistent* dest) const override;
   TCustomSampler& nested() const;
+
+private:
   TCustomSampler* sampler_ = nullptr;
+  std::weak_ptr<const void> samplerAlive_;
 };
 
 class TTransformer : public TNestedSampler {
 public:
   explicit TTransformer(TCustomSampler* sampler = nullptr, TTransformation* transformation = nullptr)
-      : TNestedSampler(sampler), transformation_(transformation) {}
+      : TNestedSampler(sampler) {
+    SetTransformation(transformation);
+  }
   const char* ClassName() const override { return "TTransformer"; }
-  TTransformation* Transformation() const { return transformation_; }
-  void SetTransformation(TTransformation* value) { transformation_ = value; }
+  // Null once the transformation set is destroyed: points then pass unchanged.
+  TTransformation* Transformation() const { return transformationAlive_.expired() ? nullptr : transformation_; }
+  void SetTransformation(TTransformation* value) {
+    transformation_ = value;
+    transformationAlive_ = value ? value->Liveness() : std::weak_ptr<const void>();
+  }
   TColor32 SampleInteger(int x, int y) override;
   TColor32 SampleFixed(TFixed x, TFixed y) override;
   TColor32 SampleFloat(float x, float y) override;
@@ -71,7 +85,11 @@ public:
   TRect SampleBounds() override;
 
 protected:
+  void AssignTo(TPersistent* dest) const override;
+
+private:
   TTransformation* transformation_ = nullptr;
+  std::weak_ptr<const void> transformationAlive_;
 };
 
 // Maps the point, then reads the nested sampler at whole pixels.

@@ -289,3 +289,47 @@ TEST(LowLevel, FillAndCopyWriteExactlyCountWords) {
   CopyPixels(buf, buf, 3);
   EXPECT_EQ(buf[2], 3u);
 }
+
+// A resize handler that sizes either bitmap again while the pixels are copied
+// or read makes the copy refuse instead of running past the pixels.
+TEST(Bitmap32, ResizeHandlerDuringAssignOrReadIsRefused) {
+  enum Who { Source, TargetSmaller, TargetLarger };
+  const struct {
+    Who who;
+    bool read;
+  } cases[] = {{Source, false}, {TargetSmaller, false}, {TargetLarger, false}, {TargetSmaller, true},
+               {TargetLarger, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.who << (c.read ? " read" : " assign"));
+    TBitmap32 src, dst;
+    src.SetSize(4, 4);
+    src.FillWith(0xFF112233u);
+    TMemoryStream data;
+    src.WriteData(data);
+    data.SetPosition(0);
+    bool first = true;
+    dst.OnResize = [&](TObject*) {
+      if (!first) return;
+      first = false;
+      if (c.who == Source) src.SetSize(100, 100);
+      else dst.SetSize(c.who == TargetSmaller ? 1 : 50, 1);
+    };
+    if (c.read)
+      EXPECT_THROW(dst.ReadData(data), EReadError);
+    else
+      EXPECT_THROW(dst.Assign(&src), EBitmapException);
+  }
+  // Without a handler that interferes, both still copy.
+  TBitmap32 src, dst, back;
+  src.SetSize(3, 2);
+  src.FillWith(0xFF445566u);
+  dst.OnResize = [&](TObject*) {};
+  dst.Assign(&src);
+  EXPECT_TRUE(dst.SameContent(src));
+  TMemoryStream data;
+  src.WriteData(data);
+  data.SetPosition(0);
+  back.OnResize = [&](TObject*) {};
+  back.ReadData(data);
+  EXPECT_TRUE(back.SameContent(src));
+}

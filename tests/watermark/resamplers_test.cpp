@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "platform/sysutils.h"
@@ -13,6 +14,7 @@
 #include "watermark/kernels.h"
 #include "watermark/picture_formats.h"
 #include "watermark/resamplers.h"
+#include "watermark/transfer.h"
 #include "watermark/transformers.h"
 
 namespace {
@@ -401,4 +403,192 @@ TEST(Containers, IntegerMapAndLogicalRows) {
     EXPECT_EQ(dst[1], 0x7F11223Fu);
   }
   ChooseLogicalRowRoutines(true);
+}
+
+// A pixel-combine handler that resizes either bitmap ends the pass after it
+// returns: nothing is read from or written to the pixels it replaced.
+TEST_F(Resampling, CombineHandlerResizingABitmapEndsThePass) {
+  using Pass = void (*)(TBitmap32& dst, TBitmap32& src, const TPixelCombineEvent& cb);
+  static const TBoxKernel box;
+  const struct {
+    const char* name;
+    int srcSize, dstSize;
+    Pass pass;
+  } passes[] = {
+      {"DrawTo", 4, 4, [](TBitmap32& d, TBitmap32& s, const TPixelCombineEvent& cb) {
+         s.OnPixelCombine = cb;
+         s.DrawTo(d, 0, 0);
+       }},
+      {"StretchPointSample same size", 4, 4,
+       [](TBitmap32& d, TBitmap32& s, const TPixelCombineEvent& cb) {
+         StretchPointSample(d, d.WholeRect(), d.WholeRect(), s, s.WholeRect(), dmCustom, cb);
+       }},
+      {"StretchPointSample enlarging", 4, 8,
+       [](TBitmap32& d, TBitmap32& s, const TPixelCombineEvent& cb) {
+         StretchPointSample(d, d.WholeRect(), d.WholeRect(), s, s.WholeRect(), dmCustom, cb);
+       }},
+      {"KernelResample", 4, 8,
+       [](TBitmap32& d, TBitmap32& s, const TPixelCombineEvent& cb) {
+         KernelResample(d, d.WholeRect(), d.WholeRect(), s, s.WholeRect(), box, dmCustom, cb);
+       }},
+      {"StretchLinear", 4, 8,
+       [](TBitmap32& d, TBitmap32& s, const TPixelCombineEvent& cb) {
+         StretchLinear(d, d.WholeRect(), d.WholeRect(), s, s.WholeRect(), dmCustom, cb);
+       }},
+      {"DraftResample", 8, 4,
+       [](TBitmap32& d, TBitmap32& s, const TPixelCombineEvent& cb) {
+         DraftResample(d, d.WholeRect(), d.WholeRect(), s, s.WholeRect(), box, dmCustom, cb);
+       }},
+  };
+  for (const auto& p : passes)
+    for (const bool resizeTarget : {true, false})
+      for (const int newSize : {1, 64}) {
+        SCOPED_TRACE(std::string(p.name) + (resizeTarget ? " target " : " source ") + std::to_string(newSize));
+        TBitmap32 src, dst;
+        fillPattern(src, p.srcSize, p.srcSize);
+        src.SetDrawMode(dmCustom);
+        dst.SetSize(p.dstSize, p.dstSize);
+        int calls = 0;
+        p.pass(dst, src, [&](TColor32 f, TColor32& b, TColor32) {
+          if (++calls == 1) (resizeTarget ? dst : src).SetSize(newSize, newSize);
+          b = f;
+        });
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ((resizeTarget ? dst : src).Width(), newSize);
+      }
+}
+
+// Shape settings that would make a kernel infinite, NaN or large enough to
+// overflow the resampling sums are refused or held to their range.
+TEST_F(Resampling, KernelSettingsStayFinite) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* kernel;
+    const char* property;
+    float value;
+  } cases[] = {
+      {"TCubicKernel", "Coeff", 1e30f},     {"TCubicKernel", "Coeff", nan},      {"TCubicKernel", "Coeff", 1e6f},
+      {"TCubicKernel", "Coeff", -inf},      {"THermiteKernel", "Bias", 1e30f},   {"THermiteKernel", "Bias", nan},
+      {"THermiteKernel", "Tension", -1e9f}, {"THermiteKernel", "Tension", inf},  {"TGaussianKernel", "Sigma", -1e-30f},
+      {"TGaussianKernel", "Sigma", nan},    {"TGaussianKernel", "Sigma", 1e-40f}, {"TSinshKernel", "Coeff", 1e-44f},
+      {"TSinshKernel", "Coeff", -inf},      {"TSinshKernel", "Coeff", 1e30f},
+  };
+  TBitmap32 src, dst;
+  fillPattern(src, 4, 4);
+  dst.SetSize(8, 8);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kernel) + "." + c.property + " = " + std::to_string(c.value));
+    auto k = kernelNamed(c.kernel);
+    ASSERT_TRUE(k);
+    TPublishedProperty const* prop = nullptr;
+    const auto props = k->PublishedProperties();
+    for (const auto& p : props)
+      if (p.Name == c.property) prop = &p;
+    ASSERT_TRUE(prop);
+    prop->Set(TPropertyValue(static_cast<double>(c.value)));
+    const float held = static_cast<float>(std::get<double>(prop->Get()));
+    EXPECT_TRUE(std::isfinite(held));
+    EXPECT_LE(std::fabs(held), 1024.0f);
+    for (float x = -4; x <= 4; x += 0.125f) ASSERT_TRUE(std::isfinite(k->Evaluate(x))) << x;
+    // Enlarging and reducing through the kernel stay within the sums.
+    KernelResample(dst, {0, 0, 8, 8}, {0, 0, 8, 8}, src, {0, 0, 4, 4}, *k, dmOpaque, {});
+    KernelResample(src, {0, 0, 4, 4}, {0, 0, 4, 4}, dst, {0, 0, 8, 8}, *k, dmOpaque, {});
+  }
+}
+
+// Target rectangles spanning most of the coordinate range map without
+// overflow; the clipped part shows the (uniform) source.
+TEST_F(Resampling, WideTargetRectanglesMapWithoutOverflow) {
+  static const TLanczosKernel lanczos;
+  static const TBoxKernel box;
+  using Pass = void (*)(TBitmap32& d, const TRect& r, TBitmap32& s);
+  const struct {
+    const char* name;
+    TRect dstRect;
+    Pass pass;
+  } cases[] = {
+      {"StretchLinear", {-2000000000, 0, 2000000000, 4},
+       [](TBitmap32& d, const TRect& r, TBitmap32& s) { StretchLinear(d, r, {0, 0, 4, 4}, s, {0, 0, 8, 8}, dmOpaque, {}); }},
+      {"KernelResample", {INT32_MIN, 0, INT32_MAX, 4},
+       [](TBitmap32& d, const TRect& r, TBitmap32& s) {
+         KernelResample(d, r, {0, 0, 4, 4}, s, {0, 0, 8, 8}, lanczos, dmOpaque, {});
+       }},
+      {"KernelResample tall", {0, INT32_MIN, 4, INT32_MAX},
+       [](TBitmap32& d, const TRect& r, TBitmap32& s) {
+         KernelResample(d, r, {0, 0, 4, 4}, s, {0, 0, 8, 8}, box, dmOpaque, {});
+       }},
+      {"DraftResample", {-2000000000, -2000000000, 2000000000, 2000000000},
+       [](TBitmap32& d, const TRect& r, TBitmap32& s) {
+         DraftResample(d, r, {0, 0, 4, 4}, s, {0, 0, 8, 8}, box, dmOpaque, {});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBitmap32 src, dst;
+    src.SetSize(8, 8);
+    src.FillWith(0xFFFFFFFFu);
+    dst.SetSize(4, 4);
+    c.pass(dst, c.dstRect, src);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) ASSERT_EQ(dst.PixelAt(x, y), 0xFFFFFFFFu) << x << "," << y;
+  }
+}
+
+// Fixed-point points left of or above 0 read the pixel below them, as whole
+// points do: column -1 of a wrapped 10-wide bitmap is column 9.
+TEST_F(Resampling, NearestTransformerFixedPointsLeftOfZero) {
+  TBitmap32 b;
+  b.SetSize(10, 10);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 10; ++x) b.SetPixel(x, y, 0xFF000000u | static_cast<TColor32>(x) << 16 | static_cast<TColor32>(y));
+  b.SetWrapMode(wmRepeat);
+  b.SetResamplerClassName("TNearestResampler");
+  auto* r = dynamic_cast<TBitmap32Resampler*>(b.Resampler());
+  ASSERT_TRUE(r);
+  r->SetPixelAccessMode(pamWrap);
+  r->BeginSampling();
+  TNearestTransformer t(r, nullptr);
+  const struct {
+    TFixed x, y;
+    int column, row;
+  } cases[] = {{-65536, 0, 9, 0}, {-1, 0, 9, 0}, {-65537, -65536 * 3, 8, 7}, {65536 * 3 + 5, 65536, 3, 1}};
+  for (const auto& c : cases) {
+    const TColor32 p = t.SampleFixed(c.x, c.y);
+    EXPECT_EQ(static_cast<int>((p >> 16) & 255), c.column) << c.x;
+    EXPECT_EQ(static_cast<int>(p & 255), c.row) << c.y;
+  }
+  EXPECT_EQ((t.SampleInteger(-1, 0) >> 16) & 255, 9u);
+  r->EndSampling();
+}
+
+// A nested sampler or transformer never reaches what was destroyed after it
+// was linked; a copied transformer keeps its transformation.
+TEST_F(Resampling, NestedLinksFollowWhatTheyReferTo) {
+  TBitmap32 b;
+  fillPattern(b, 3, 3);
+  {
+    TNestedSampler n(b.Resampler());
+    b.SetResamplerClassName("TLinearResampler");  // frees the sampler n was given
+    EXPECT_EQ(n.Sampler(), nullptr);
+    try {
+      n.SampleInteger(1, 1);
+      FAIL();
+    } catch (const ENestedException& e) {
+      EXPECT_EQ(e.Message, "Nested sampler is nil");
+    }
+  }
+  TTransformer copy;
+  {
+    auto plain = std::make_unique<TTransformation>();
+    TTransformer t(b.Resampler(), plain.get());
+    copy.Assign(&t);
+    EXPECT_EQ(copy.Sampler(), b.Resampler());
+    EXPECT_EQ(copy.Transformation(), plain.get());
+    plain.reset();
+    EXPECT_EQ(copy.Transformation(), nullptr);
+  }
+  // With its transformation gone the transformer passes points unchanged.
+  b.Resampler()->BeginSampling();
+  EXPECT_EQ(copy.SampleInteger(2, 1), b.Resampler()->SampleInteger(2, 1));
+  b.Resampler()->EndSampling();
 }

@@ -149,6 +149,15 @@ TEST(Transfer, StretchPointSample) {
   StretchPointSample(dst, {0, 0, 2, 1}, dst.WholeRect(), src, {2, 0, 2, 1}, dmOpaque, {});
   EXPECT_EQ(dst.PixelAt(0, 0), 1u);
   EXPECT_THROW(StretchPointSample(dst, {0, 0, 2, 1}, dst.WholeRect(), src, {0, 0, 5, 1}, dmOpaque, {}), Exception);
+  // A custom mode without its event is refused alike whether or not the sizes match.
+  for (const TRect target : {TRect{0, 0, 2, 1}, TRect{0, 0, 1, 1}}) {
+    try {
+      StretchPointSample(dst, target, dst.WholeRect(), src, {0, 0, 2, 1}, dmCustom, {});
+      FAIL() << target.Right;
+    } catch (const EBitmapException& e) {
+      EXPECT_EQ(e.Message, "Pixel combine event is missing");
+    }
+  }
   // Blend through the row buffer, enlarging 2 -> 4 rows.
   TBitmap32 big;
   big.SetSize(4, 4);

@@ -1,0 +1,28 @@
+#pragma once
+// What the transfers and resamples share inside the library.
+#include "platform/keep_alive.h"
+#include "watermark/bitmap32.h"
+
+// A pixel-combine handler may resize either bitmap of a pass. The guard keeps
+// the pixels it replaces alive for the length of the pass, and the pass stops
+// after the first handler that left either bitmap changed.
+class TPassGuard {
+public:
+  TPassGuard(const TBitmap32& dst, const TBitmap32& src)
+      : dst_(dst), src_(src), dBits_(dst.Bits()), sBits_(src.Bits()), dw_(dst.Width()), dh_(dst.Height()),
+        sw_(src.Width()), sh_(src.Height()) {}
+  TPassGuard(const TPassGuard&) = delete;
+  TPassGuard& operator=(const TPassGuard&) = delete;
+  bool Moved() const {
+    return dst_.Bits() != dBits_ || src_.Bits() != sBits_ || dst_.Width() != dw_ || dst_.Height() != dh_ ||
+           src_.Width() != sw_ || src_.Height() != sh_;
+  }
+
+private:
+  TKeepAlive::TScope scope_;
+  const TBitmap32& dst_;
+  const TBitmap32& src_;
+  const TColor32* dBits_;
+  const TColor32* sBits_;
+  int dw_, dh_, sw_, sh_;
+};

@@ -521,6 +521,9 @@ TIEBitmap* TIEBitmap::GetAlphaBitmap() {
 void TIEBitmap::SetAlphaBitmap(std::unique_ptr<TIEBitmap> alpha) {
   if (alpha) alpha->fIsAlphaChannel = true;
   fAlphaBitmap = std::move(alpha);
+  // Every reader takes the channel's rows with the picture's rows and
+  // columns: a channel of another size takes the picture's.
+  if (fAlphaBitmap && fPixelFormat != ieNoFormat && fWidth > 0 && fHeight > 0) FitAlphaToSize();
 }
 
 std::unique_ptr<TIEBitmap> TIEBitmap::DetachAlphaBitmap() { return std::move(fAlphaBitmap); }

@@ -302,6 +302,7 @@ void TIEBitmap::MoveRegion(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32
 // Width and height
 // ---------------------------------------------------------------------------
 void TIEBitmap::SetWidth(int32_t width) {
+  width = std::max(width, 0);
   if (width == GetWidth()) return;
   if (fAlphaBitmap) fAlphaBitmap->SetWidth(width);
   if (fLocation == ieTBitmap) {
@@ -318,6 +319,7 @@ void TIEBitmap::SetWidth(int32_t width) {
 }
 
 void TIEBitmap::SetHeight(int32_t height) {
+  height = std::max(height, 0);
   if (height == GetHeight()) return;
   if (fAlphaBitmap) fAlphaBitmap->SetHeight(height);
   if (fLocation == ieTBitmap) {
@@ -605,7 +607,11 @@ void TIEBitmap::SaveRaw(void* buffer, TStream* stream) {
     IEScanlineAccessGuard access(this, iesRead);
     for (int32_t y = 0; y < height; ++y) w.Put(Scanline(y), static_cast<size_t>(rowLen));
   }
+  // The reader takes alpha rows of the picture's size: a channel is saved
+  // only with the rows it goes with.
   TIEBitmap* alpha = fAlphaBitmap.get();
+  if (alpha && (width <= 0 || height <= 0 || alpha->GetWidth() != width || alpha->GetHeight() != height))
+    alpha = nullptr;
   w.Value<uint8_t>(alpha ? 1 : 0);
   if (alpha) {
     const int32_t arow = alpha->GetRowLength(), ah = alpha->GetHeight();
@@ -659,15 +665,22 @@ bool TIEBitmap::LoadRaw(const void* buffer, TStream* stream) {
   ChannelShiftEnabled = shiftEnabled != 0;
   DisplayContrast = contrast;
   for (int32_t i = 0; i < std::min(palLen, GetPaletteLength()); ++i) SetPaletteEntry(i, pal[i]);
-  if (IsUnallocated()) return true;
-  {
+  if (!IsUnallocated()) {
     IEScanlineAccessGuard access(this, iesWrite);
     const size_t n = static_cast<size_t>(GetRowLength());
     for (int32_t y = 0; y < height; ++y)
       if (!r.Get(Scanline(y), n)) return false;
   }
+  // The has-alpha byte follows an empty picture too: what comes after the
+  // picture in the stream is read from where it begins.
   uint8_t hasAlpha = 0;
   if (!r.Value(hasAlpha)) return true;
+  if (IsUnallocated()) {
+    RemoveAlpha(false);
+    return !hasAlpha;
+  }
+  // A picture saved without alpha does not keep the channel this container had.
+  if (!hasAlpha) RemoveAlpha(false);
   if (hasAlpha) {
     TIEBitmap* alpha = GetAlphaBitmap();
     if (!alpha) return true;

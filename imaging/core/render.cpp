@@ -79,10 +79,10 @@ struct RowConverter {
   int32_t paletteLength = 0;
 
   uint8_t adjust8(int32_t x, int32_t s) const {
-    return static_cast<uint8_t>(std::clamp<int64_t>(k * (x + s - 128) / 65536 + 128, 0, 255));
+    return static_cast<uint8_t>(std::clamp<int64_t>(k * (int64_t(x) + s - 128) / 65536 + 128, 0, 255));
   }
   uint8_t adjust16(int32_t x, int32_t s) const {
-    const int64_t y = TruncClamp(kf * (x + s - 32768) + 32768.0, INT32_MIN, INT32_MAX);
+    const int64_t y = TruncClamp(kf * (double(x) + s - 32768) + 32768.0, INT32_MIN, INT32_MAX);
     return static_cast<uint8_t>(std::clamp<int64_t>(y / 256, 0, 255));
   }
   uint8_t gray(double s) const {

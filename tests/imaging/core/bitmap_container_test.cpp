@@ -254,6 +254,27 @@ TEST(IEBitmapContainer, AlphaChannelCreationAndRemoval) {
   b.RemoveAlpha();  // nothing to remove
 }
 
+// An alpha channel handed over at another size takes the picture's, since
+// every reader walks it with the picture's rows and columns; negative sizes
+// are none.
+TEST(IEBitmapContainer, AlphaChannelsAndSizesOfAnotherShape) {
+  TIEBitmap b(100, 100, ie24RGB);
+  auto small = TIEBitmap::CreateAlpha(2, 2, ieInMemory);
+  small->Fill(10);
+  b.SetAlphaBitmap(std::move(small));
+  EXPECT_EQ(b.AlphaChannel()->GetWidth(), 100);
+  EXPECT_EQ(b.AlphaChannel()->GetHeight(), 100);
+  TIEBitmap d(100, 100, ie24RGB);
+  b.StretchCopyTo(&d, 0, 0, 100, 100, 0, 0, 100, 100, rfNone, 255);
+
+  TIEBitmap t(10, 10, ie24RGB);
+  t.GetTBitmap();
+  t.SetWidth(-5);
+  t.SetHeight(-1);
+  EXPECT_EQ(t.GetWidth(), 0);
+  EXPECT_EQ(t.GetHeight(), 0);
+}
+
 TEST(IEBitmapContainer, RemoveAlphaFlattensOverTheBackground) {
   struct Case {
     uint8_t pixel, alpha;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "imaging/core/bitmap.h"
@@ -163,6 +164,55 @@ TEST(RawStream, RoundTripWithPaletteAlphaAndSettings) {
   EXPECT_EQ(c.DisplayContrast, 12);
   EXPECT_EQ(c.ChannelShift[2], -3);
   EXPECT_EQ(c.DisplayWhiteValue, 0.75);
+}
+
+// What a raw stream restores is what was saved, and the stream stays in
+// step after any picture, an empty one included.
+TEST(RawStream, RestoresOnlyWhatWasSavedAndStaysInStep) {
+  // A picture saved without alpha into a container that had one.
+  TIEBitmap plain(4, 4, ie24RGB);
+  plain.Fill(0x102030);
+  TMemoryStream s;
+  plain.SaveRaw(s);
+  s.SetPosition(0);
+  TIEBitmap c(4, 4, ie24RGB);
+  c.GetAlphaBitmap()->Fill(0);
+  ASSERT_TRUE(c.LoadRaw(s));
+  EXPECT_FALSE(c.HasAlpha());
+
+  // An empty picture, with and without a channel left over, then a value.
+  for (bool keptAlpha : {false, true}) {
+    SCOPED_TRACE(keptAlpha);
+    TIEBitmap empty;
+    if (keptAlpha) {
+      empty.Allocate(3, 3, ie24RGB);
+      empty.GetAlphaBitmap();
+      empty.ReleaseStorage(true);
+    }
+    TMemoryStream t;
+    empty.SaveRaw(t);
+    const int32_t after = 0x12345678;
+    t.WriteBuffer(&after, 4);
+    t.SetPosition(0);
+    TIEBitmap d;
+    EXPECT_TRUE(d.LoadRaw(t));
+    int32_t read = 0;
+    t.ReadBuffer(&read, 4);
+    EXPECT_EQ(read, after);
+  }
+
+  // Channel shifts at the ends of the integers, as a stream may carry them.
+  TIEBitmap shifted(4, 4, ie24RGB);
+  shifted.Fill(0x808080);
+  shifted.ChannelShiftEnabled = true;
+  shifted.ChannelShift[0] = INT32_MAX;
+  shifted.ChannelShift[1] = INT32_MIN;
+  TIEBitmap target(4, 4, ie24RGB);
+  shifted.DrawInto(&target, 0, 0, 4, 4, 0, 0, 4, 4, 255, rfNone, TIEBlendMode(0));
+  const TRGB px = target.ReadRGBAt(1, 1);
+  const int channels[3] = {px.r, px.g, px.b};
+  EXPECT_EQ(std::count(channels, channels + 3, 255), 1);
+  EXPECT_EQ(std::count(channels, channels + 3, 0), 1);
 }
 
 TEST(RawStream, RefusesForeignAndHostileHeaders) {

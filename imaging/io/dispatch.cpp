@@ -122,7 +122,8 @@ void TDudarEzIO::LoadFromFileAs(const std::string& fileName, TIOFileType fileTyp
 }
 
 void TDudarEzIO::LoadFromStream(TStream& stream) {
-  if (QueueLoadOnIOThread([this, &stream] { LoadFromStream(stream); })) return;
+  if (auto copy = StreamForQueuedLoad(stream); copy && QueueLoadOnIOThread([this, copy] { LoadFromStream(*copy); }))
+    return;
   TRunningCall call(*this);
   const int64_t pos = stream.Position();
   const TIOFileType type = DetectStreamFormat(stream);
@@ -143,7 +144,9 @@ void TDudarEzIO::LoadFromStream(TStream& stream) {
 }
 
 void TDudarEzIO::LoadFromStreamAs(TStream& stream, TIOFileType fileType) {
-  if (QueueLoadOnIOThread([this, &stream, fileType] { LoadFromStreamAs(stream, fileType); })) return;
+  if (auto copy = StreamForQueuedLoad(stream);
+      copy && QueueLoadOnIOThread([this, copy, fileType] { LoadFromStreamAs(*copy, fileType); }))
+    return;
   TRunningCall call(*this);
   if (fileType == ioftUnknown) {
     LoadFromStream(stream);
@@ -162,10 +165,16 @@ void TDudarEzIO::LoadFromStreamAs(TStream& stream, TIOFileType fileType) {
 }
 
 void TDudarEzIO::LoadFromBuffer(const void* buffer, int64_t bufferSize, TIOFileType fileType) {
-  // Queued as a whole, so the wrapper below lives on the thread that reads it.
-  if (QueueLoadOnIOThread([=, this] { LoadFromBuffer(buffer, bufferSize, fileType); })) return;
-  TRunningCall call(*this);
   TIEMemStream stream(buffer, bufferSize < 0 ? 0 : bufferSize);
+  // The caller's buffer may be gone when a queued load runs: it reads a copy.
+  if (auto copy = StreamForQueuedLoad(stream); copy && QueueLoadOnIOThread([this, copy, fileType] {
+        if (fileType != ioftUnknown)
+          LoadFromStreamAs(*copy, fileType);
+        else
+          LoadFromStream(*copy);
+      }))
+    return;
+  TRunningCall call(*this);
   if (fileType != ioftUnknown)
     LoadFromStreamAs(stream, fileType);
   else
@@ -285,7 +294,8 @@ void TDudarEzIO::saveByRegistry(const std::string& fileName, TIEFileFormatInfo* 
 }
 
 void TDudarEzIO::SaveToStreamAs(TStream& stream, TIOFileType fileType) {
-  if (QueueOnIOThread([this, &stream, fileType] { SaveToStreamAs(stream, fileType); })) return;
+  // A save into a stream runs on the caller's thread: the stream is the
+  // caller's, and it expects the bytes there when the call returns.
   TRunningCall call(*this);
   if (IEFormatSavesStreams(fileType)) {
     SaveToStreamFormat(fileType, stream);

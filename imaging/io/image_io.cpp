@@ -908,7 +908,9 @@ int TDudarEzIO::LoadFromFileFormat(TIOFileType type, const std::string& fileName
 }
 
 int TDudarEzIO::LoadFromStreamFormat(TIOFileType type, TStream& stream) {
-  if (QueueLoadOnIOThread([this, type, &stream] { LoadFromStreamFormat(type, stream); })) return -1;
+  if (auto copy = StreamForQueuedLoad(stream);
+      copy && QueueLoadOnIOThread([this, type, copy] { LoadFromStreamFormat(type, *copy); }))
+    return -1;
   TRunningCall call(*this);
   const TIOFormatOps* ops = IEFormatOps(type);
   if (!ops) {
@@ -940,7 +942,7 @@ void TDudarEzIO::SaveToFileFormat(TIOFileType type, const std::string& fileName)
 }
 
 void TDudarEzIO::SaveToStreamFormat(TIOFileType type, TStream& stream) {
-  if (QueueOnIOThread([this, type, &stream] { SaveToStreamFormat(type, stream); })) return;
+  // On the caller's thread, as SaveToStreamAs.
   TRunningCall call(*this);
   const TIOFormatOps* ops = IEFormatOps(type);
   if (!ops || (!ops->SaveToStream && !ops->Write)) {

@@ -429,6 +429,10 @@ public:
   // picture of its own: the view's picture, resolution and events change on
   // the host's thread when the view's posted messages deliver the result.
   bool QueueLoadOnIOThread(std::function<void()> call);
+  // A stream load about to be queued: the bytes from the stream's position to
+  // its end, read now on the caller's thread (its position is kept). Null when
+  // the load will run on the caller's thread, or the stream cannot be read.
+  std::shared_ptr<TStream> StreamForQueuedLoad(TStream& stream);
   // True on the thread of a background load into a shown view.
   bool LoadsInBackground();
   // On that thread: `step` runs on the host's thread when the load is

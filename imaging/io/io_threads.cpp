@@ -119,6 +119,28 @@ bool TDudarEzIO::QueueLoadOnIOThread(std::function<void()> call) {
   return queued;
 }
 
+// A queued load outlives the call that queued it, and the caller's stream or
+// buffer may be gone by the time the thread reads it: the thread reads a copy.
+std::shared_ptr<TStream> TDudarEzIO::StreamForQueuedLoad(TStream& stream) {
+  if (!AsyncMode || ownsBitmap_ || IsIOThreadCaller()) return nullptr;
+  auto copy = std::make_shared<TMemoryStream>();
+  try {
+    const int64_t pos = stream.Position();
+    std::vector<uint8_t> chunk(1 << 16);
+    for (;;) {
+      const int64_t n = stream.Read(chunk.data(), static_cast<int64_t>(chunk.size()));
+      if (n <= 0) break;
+      copy->WriteBuffer(chunk.data(), n);
+    }
+    stream.SetPosition(pos);
+  } catch (const Exception&) {
+    // The load then runs on the caller's thread, which reports the failure.
+    return nullptr;
+  }
+  copy->SetPosition(0);
+  return copy;
+}
+
 void TDudarEzIO::DeferToDelivery(std::function<void()> step) { backgroundSteps_.push_back(std::move(step)); }
 
 void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {

@@ -82,12 +82,42 @@ TEST_F(IOThreads, ExceptionInAQueuedLoadSetsAborting) {
   Fake().ThrowRead = true;
   auto bytes = FakeBmpBytes(2, 2, 96, 0);
   auto io = AsyncIO();
-  // The buffer's wrapper is made on the thread that reads it.
   EXPECT_NO_THROW(io->LoadFromBuffer(bytes.data(), static_cast<int64_t>(bytes.size()), ioftBmp));
   io->WaitForIOThreads(false);
   EXPECT_TRUE(io->Aborting());
   EXPECT_EQ(finish_, 1);
   EXPECT_EQ(Fake().Reads, 1);
+}
+
+// The host's stream or buffer may be gone before the queued load reads it;
+// a save into a stream has its bytes there when the call returns.
+TEST_F(IOThreads, QueuedLoadsReadBytesOfTheirOwn) {
+  auto io = AsyncIO();
+  for (int form = 0; form < 3; ++form) {
+    {
+      auto bytes = std::make_unique<std::vector<uint8_t>>(FakeBmpBytes(5, 2, 96, static_cast<uint8_t>(0x40 + form)));
+      auto stream = std::make_unique<TMemoryStream>();
+      stream->WriteBuffer(bytes->data(), static_cast<int64_t>(bytes->size()));
+      stream->SetPosition(0);
+      if (form == 0) io->LoadFromStream(*stream);
+      if (form == 1) io->LoadFromStreamAs(*stream, ioftBmp);
+      if (form == 2) io->LoadFromBuffer(bytes->data(), static_cast<int64_t>(bytes->size()), ioftBmp);
+      EXPECT_EQ(stream->Position(), 0);
+      // Scribbled over and freed before the thread starts reading.
+      std::fill(bytes->begin(), bytes->end(), 0xEE);
+      bytes.reset();
+      stream.reset();
+    }
+    if (form == 0) Open();
+    io->WaitForIOThreads(false);
+    EXPECT_FALSE(io->Aborting()) << form;
+    ASSERT_EQ(bitmap_.Width(), 5) << form;
+    EXPECT_EQ(bitmap_.Scanline(1)[0], 0x40 + form) << form;
+  }
+  TMemoryStream out;
+  io->SaveToStreamAs(out, ioftBmp);
+  EXPECT_GT(out.Size(), 0);
+  EXPECT_EQ(Fake().Writes, 1);
 }
 
 TEST_F(IOThreads, DestructorWaitsAndCancelStopsTheFilter) {

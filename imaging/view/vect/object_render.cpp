@@ -818,7 +818,9 @@ void TDudarEzVect::RenderObjects(TIEBitmap& dest, bool inBitmapCoords, int32_t h
 }
 
 void TDudarEzVect::RenderObjectsToBitmap(TIEBitmap& bitmap, bool antialias, int32_t handle) {
-  if (bitmap.Width() <= 0 || bitmap.Height() <= 0 || ObjDrawingDisabled) return;
+  // A picture with sizes but no pixel format holds no pixels to draw on.
+  if (bitmap.Width() <= 0 || bitmap.Height() <= 0 || bitmap.PixelFormat() == ieNoFormat || ObjDrawingDisabled)
+    return;
   if (handle == kLastObject) handle = ObjectRecordCount() - 1;
   if (handle < kTemplateObject) return;
   // A drawing handler may replace or resize the target: it stays alive to the end.
@@ -879,6 +881,7 @@ void TDudarEzVect::RenderObjectsToBitmap(TIEBitmap& bitmap, bool antialias, int3
     }
   } else {
     work.SetPixelFormat(format);
+    if (work.PixelFormat() != format || work.Width() != bitmap.Width() || work.Height() != bitmap.Height()) return;
     const int64_t rowBytes = (int64_t(bitmap.Width()) * IEBitsOfFormat(format) + 7) / 8;
     for (int32_t y = 0; y < bitmap.Height(); ++y)
       std::memcpy(bitmap.Scanline(y), work.Scanline(y), static_cast<size_t>(rowBytes));

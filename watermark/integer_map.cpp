@@ -1,9 +1,23 @@
 #include "watermark/integer_map.h"
 
+#include <cstdint>
 #include <cstring>
+#include <new>
+
+#include "platform/files.h"
+#include "platform/sysutils.h"
 
 void TIntegerMap::ChangeSize(int& width, int& height, int newWidth, int newHeight) {
-  bits_.resize(static_cast<size_t>(newWidth) * static_cast<size_t>(newHeight), 0);
+  // Bounded as the 32-bit bitmap is: a size it refuses leaves the map as it was.
+  const uint64_t values = static_cast<uint64_t>(newWidth) * static_cast<uint64_t>(newHeight);
+  const uint64_t limit = PhysicalMemoryTotal();
+  if (values > static_cast<uint64_t>(INT32_MAX) || (limit != 0 && values * 4 > limit))
+    throw Exception("Can't allocate the integer map");
+  try {
+    bits_.resize(static_cast<size_t>(values), 0);
+  } catch (const std::bad_alloc&) {
+    throw Exception("Can't allocate the integer map");
+  }
   width = newWidth;
   height = newHeight;
 }

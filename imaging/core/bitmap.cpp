@@ -7,6 +7,7 @@
 #include "imaging/core/pixel_utils.h"
 #include "imaging/core/utils.h"
 #include "platform/runtime.h"
+#include "platform/sysutils.h"
 
 namespace {
 
@@ -233,7 +234,9 @@ void TIEBitmap::FreeFragments() {
 }
 
 void TIEBitmap::SetRowAlignment(int32_t bits) {
-  if (bits == fRowAlignment || bits <= 0 || bits % 8 != 0) return;
+  // The alignments a raw stream can carry back; a wider one only made rows
+  // longer without bound (or of no bytes past 32 bits).
+  if (bits == fRowAlignment || (bits != 8 && bits != 16 && bits != 32 && bits != 64)) return;
   ForceReallocate = true;
   if (IsUnallocated()) {
     // Nothing to move: the next allocation uses the new alignment.
@@ -243,8 +246,16 @@ void TIEBitmap::SetRowAlignment(int32_t bits) {
   if (fLocation != ieInMemory) return;
   TIEBitmap tmp;
   MoveStorageTo(tmp);
+  const int32_t oldAlignment = tmp.fRowAlignment;
   fRowAlignment = bits;
-  if (Allocate(tmp.fWidth, tmp.fHeight, tmp.fPixelFormat)) {
+  if (!Allocate(tmp.fWidth, tmp.fHeight, tmp.fPixelFormat)) {
+    // The picture stays as it was, in its old rows.
+    tmp.MoveStorageTo(*this);
+    fRowAlignment = oldAlignment;
+    ForceReallocate = true;
+    throw EOutOfMemory("Not enough memory to realign the picture's rows");
+  }
+  {
     const size_t n = static_cast<size_t>(std::min(fRowLength, tmp.fRowLength));
     TIEScanlineAccessScope sa(tmp, iesRead), da(*this, iesWrite);
     for (int32_t y = 0; y < fHeight; ++y) std::memcpy(Scanline(y), tmp.Scanline(y), n);
@@ -253,7 +264,7 @@ void TIEBitmap::SetRowAlignment(int32_t bits) {
   }
   fIsAlphaChannel = tmp.fIsAlphaChannel;
   PaletteEntriesUsed = tmp.PaletteEntriesUsed;
-  if (!IsUnallocated()) AllOpaque = tmp.AllOpaque;  // same pixels, same flag
+  AllOpaque = tmp.AllOpaque;  // same pixels, same flag
   if (tmp.fAlphaBitmap) SetAlphaBitmap(std::move(tmp.fAlphaBitmap));
 }
 
@@ -384,6 +395,8 @@ uint8_t* TIEBitmap::ScanlineSlow(int32_t row) {
       if (!fPixelStart) return nullptr;
       return fPixelStart + static_cast<int64_t>(fRowLength) * (fHeight - 1 - row);
     case ieTempFile:
+      // No file, no rows: as for a picture in memory without pixels.
+      if (!fFileStore || !fFileStore->IsOpen()) return nullptr;
       if (fMappedRow) {
         uint8_t* old = fMappedRow;
         fMappedRow = nullptr;
@@ -406,6 +419,7 @@ uint8_t* TIEBitmap::ScanlineSlow(int32_t row) {
 
 uint8_t* TIEBitmap::ScanlineHeld(int32_t row) {
   if (fLocation != ieTempFile) return Scanline(row);
+  if (!fFileStore || !fFileStore->IsOpen()) return nullptr;
   if (fMappedRow) {
     uint8_t* old = fMappedRow;
     fMappedRow = nullptr;
@@ -599,7 +613,16 @@ void TIEBitmap::SetLocation(TIEBitmapLocation location) {
   TIEBitmap tmp;
   MoveStorageTo(tmp);
   fLocation = location;
-  if (Allocate(tmp.fWidth, tmp.fHeight, tmp.fPixelFormat)) {
+  const bool hadRows = tmp.fPixelFormat != ieNoFormat && tmp.fWidth > 0 && tmp.fHeight > 0;
+  const bool ok = Allocate(tmp.fWidth, tmp.fHeight, tmp.fPixelFormat);
+  if (!ok && hadRows) {
+    // A location that cannot hold the picture (no memory, or a class-library
+    // bitmap for a format it has no layout for) leaves it where it was.
+    tmp.MoveStorageTo(*this);
+    ForceReallocate = true;
+    throw EOutOfMemory("The picture cannot be moved to that storage");
+  }
+  if (ok) {
     TIEScanlineAccessScope sa(tmp, iesRead), da(*this, iesWrite);
     const int32_t h = std::min(fHeight, tmp.fHeight);
     if (tmp.fPixelFormat == ieGray16 && fPixelFormat == ie8g) {

@@ -190,6 +190,8 @@ public:
   // past the last pixel included, before anything reads them: the pixels may
   // hold old data until then (a reused memory block is not cleared).
   bool AllocateForOverwrite(int32_t width, int32_t height, TIEBitmapPixelFormat format);
+  // 8, 16, 32 or 64 bits; other values are ignored. Raises EOutOfMemory,
+  // the picture kept as it was, when its realigned rows cannot be had.
   void SetRowAlignment(int32_t bits);
   void ReleaseStorage(bool freeAlpha);
   // Hands all storage to `other` and leaves this container empty.
@@ -238,6 +240,9 @@ public:
   bool IsAllZero();
 
   // --- storage location ---
+  // Raises EOutOfMemory, the picture kept where it was, when the location
+  // cannot hold its pixels (no memory or file; a class-library bitmap for
+  // ie32f, ieCMYK, ieRGB48 and ieCIELab).
   void SetLocation(TIEBitmapLocation location);
   TBitmap* GetTBitmap();
   TCanvas* GetCanvas();
@@ -290,6 +295,8 @@ public:
   void CombineAlphaRegionTo(TIEBitmap* dest, int32_t srcX, int32_t srcY, int32_t dstX, int32_t dstY,
                             int32_t width, int32_t height);
   void MoveRegion(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t dstX, int32_t dstY, double fillValue);
+  // The three resizes raise EOutOfMemory, the picture and its alpha channel
+  // kept as they were, when the new rows cannot be had.
   void SetWidth(int32_t width);
   void SetHeight(int32_t height);
   // Alignment per axis: 0 start, 1 centre, 2 end.
@@ -378,7 +385,10 @@ private:
   bool PrepareCopyOf(TIEBitmap& source, bool assign);
   void CopyRowsOf(TIEBitmap& source);
   void SetGrayRampPalette();
-  void ResizeStorage(int32_t width, int32_t height);
+  bool ResizeStorage(int32_t width, int32_t height);
+  // SetWidth (widthSide) and SetHeight once the side differs; raises
+  // EOutOfMemory, with the picture as it was, when its rows cannot be had.
+  void ResizeSide(int32_t width, int32_t height, bool widthSide);
   // Sets bits, channels and row length from fPixelFormat, fWidth, fRowAlignment.
   void UpdateLayout();
   void BuildBitmapRowCache();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
@@ -19,6 +20,15 @@ namespace {
 int64_t FillInteger(double v) {
   auto r = TryTruncToInt64(v);
   return r ? *r : 0;
+}
+
+// A float level for a fill value: NaN has no level and gives 0, as it gives
+// the integer formats; beyond the float range the value takes the largest
+// level of its sign (the narrowing alone is undefined there).
+float FillLevel(double v) {
+  if (std::isnan(v)) return 0.0f;
+  return static_cast<float>(std::clamp(v, -static_cast<double>(std::numeric_limits<float>::max()),
+                                       static_cast<double>(std::numeric_limits<float>::max())));
 }
 
 TRGB FillColour(int64_t n) {
@@ -169,7 +179,7 @@ void TIEBitmap::Fill(double value) {
     return;
   }
   if (fmt == ie32f) {
-    const float f = static_cast<float>(value);
+    const float f = FillLevel(value);
     std::vector<uint8_t> row(rowLen, 0);
     for (int32_t x = 0; x < w; ++x) std::memcpy(row.data() + 4 * static_cast<size_t>(x), &f, 4);
     for (int32_t y = 0; y < h; ++y) std::memcpy(Scanline(y), row.data(), static_cast<size_t>(w) * 4);
@@ -304,40 +314,74 @@ void TIEBitmap::MoveRegion(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32
 void TIEBitmap::SetWidth(int32_t width) {
   width = std::max(width, 0);
   if (width == GetWidth()) return;
-  if (fAlphaBitmap) fAlphaBitmap->SetWidth(width);
-  if (fLocation == ieTBitmap) {
-    if (!fBitmapStore) {
-      fOwnedBitmap = std::make_unique<TBitmap>();
-      fBitmapStore = fOwnedBitmap.get();
-    }
-    fBitmapStore->SetWidth(width);
-    fWidth = -1;  // force the bitmap's layout to be read again
-    SyncFromTBitmap();
-    return;
-  }
-  ResizeStorage(width, fHeight);
+  ResizeSide(width, fHeight, true);
 }
 
 void TIEBitmap::SetHeight(int32_t height) {
   height = std::max(height, 0);
   if (height == GetHeight()) return;
-  if (fAlphaBitmap) fAlphaBitmap->SetHeight(height);
+  ResizeSide(fWidth, height, false);
+}
+
+// The picture is resized before its alpha channel, so that a picture whose
+// new rows cannot be had keeps its pixels and its channel as they were.
+void TIEBitmap::ResizeSide(int32_t width, int32_t height, bool widthSide) {
+  auto sizeAlpha = [&](TIEBitmap& a) {
+    if (widthSide)
+      a.SetWidth(width);
+    else
+      a.SetHeight(height);
+  };
+  auto putAlphaBack = [&](std::unique_ptr<TIEBitmap> alpha) {
+    if (!alpha) return;
+    try {
+      sizeAlpha(*alpha);
+    } catch (const EOutOfMemory&) {
+      // SetAlphaBitmap fits it, or drops it when even that fails.
+    }
+    SetAlphaBitmap(std::move(alpha));
+  };
   if (fLocation == ieTBitmap) {
     if (!fBitmapStore) {
       fOwnedBitmap = std::make_unique<TBitmap>();
       fBitmapStore = fOwnedBitmap.get();
     }
-    fBitmapStore->SetHeight(height);
-    fHeight = -1;
+    std::unique_ptr<TIEBitmap> alpha = DetachAlphaBitmap();
+    try {
+      if (widthSide)
+        fBitmapStore->SetWidth(width);
+      else
+        fBitmapStore->SetHeight(height);
+    } catch (...) {
+      fAlphaBitmap = std::move(alpha);
+      throw;
+    }
+    // Forces the bitmap's layout to be read again.
+    if (widthSide)
+      fWidth = -1;
+    else
+      fHeight = -1;
     SyncFromTBitmap();
+    putAlphaBack(std::move(alpha));
     return;
   }
-  ResizeStorage(fWidth, height);
+  const bool hasRows = fPixelFormat != ieNoFormat && fWidth > 0 && fHeight > 0;
+  if (!hasRows || width < 1 || height < 1) {
+    if (fAlphaBitmap) sizeAlpha(*fAlphaBitmap);
+    if (!ResizeStorage(width, height)) throw EOutOfMemory("Not enough memory to resize the picture");
+    return;
+  }
+  std::unique_ptr<TIEBitmap> alpha = DetachAlphaBitmap();
+  if (!ResizeStorage(width, height)) {
+    fAlphaBitmap = std::move(alpha);
+    throw EOutOfMemory("Not enough memory to resize the picture");
+  }
+  putAlphaBack(std::move(alpha));
 }
 
 // New storage of (width, height) keeping the top-left content; new bytes are
-// zero.
-void TIEBitmap::ResizeStorage(int32_t width, int32_t height) {
+// zero. False, with the picture as it was, when the new rows cannot be had.
+bool TIEBitmap::ResizeStorage(int32_t width, int32_t height) {
   width = std::max(width, 0);
   height = std::max(height, 0);
   if (fPixelFormat == ieNoFormat || fHeight <= 0 || fWidth <= 0) {
@@ -345,8 +389,14 @@ void TIEBitmap::ResizeStorage(int32_t width, int32_t height) {
     // picture with a format gets its rows as soon as both sides are set, so
     // that it never claims a size whose rows do not exist.
     if (fPixelFormat != ieNoFormat && width > 0 && height > 0) {
+      const int32_t bareWidth = fWidth, bareHeight = fHeight;
       std::unique_ptr<TIEBitmap> alpha = DetachAlphaBitmap();
-      if (!Allocate(width, height, fPixelFormat)) return;  // left empty
+      if (!Allocate(width, height, fPixelFormat)) {
+        fWidth = bareWidth;
+        fHeight = bareHeight;
+        fAlphaBitmap = std::move(alpha);
+        return false;
+      }
       Fill(0);
       // The channel may be as sizeless as the picture was: it takes the
       // picture's size with it, or goes.
@@ -356,23 +406,34 @@ void TIEBitmap::ResizeStorage(int32_t width, int32_t height) {
       }
       if (alpha) SetAlphaBitmap(std::move(alpha));
       AllOpaque = false;
-      return;
+      return true;
     }
     fWidth = width;
     fHeight = height;
-    return;
+    return true;
   }
   const TIEBitmapPixelFormat fmt = fPixelFormat;
   const int32_t oldHeight = fHeight;
   TIEBitmap old;
   MoveStorageTo(old);
   std::unique_ptr<TIEBitmap> alpha = old.DetachAlphaBitmap();
-  if (!Allocate(width, height, fmt)) return;  // left empty
+  if (width < 1 || height < 1) {
+    // A side of 0 empties the picture by intent.
+    Allocate(width, height, fmt);
+    return true;
+  }
+  if (!Allocate(width, height, fmt)) {
+    old.MoveStorageTo(*this);
+    fAlphaBitmap = std::move(alpha);
+    ForceReallocate = true;
+    return false;
+  }
   CopyRowsFrom(*this, old, std::min(oldHeight, height));
   // The palette went with the old storage; a resized paletted picture keeps it.
   if (old.GetPaletteLength() > 0) old.ClonePaletteInto(this);
   if (alpha) SetAlphaBitmap(std::move(alpha));
   AllOpaque = false;
+  return true;
 }
 
 namespace {
@@ -419,12 +480,58 @@ void TIEBitmap::ResizeCanvas(int32_t newWidth, int32_t newHeight, double fillVal
                              uint8_t horizontalAlign, uint8_t verticalAlign) {
   if (newWidth < 1 || newHeight < 1) return;
   const int32_t wo = GetWidth(), ho = GetHeight();
-  AlignBeforeResize(this, newWidth, newHeight, fillValue, horizontalAlign, verticalAlign);
-  if (fAlphaBitmap) AlignBeforeResize(fAlphaBitmap.get(), newWidth, newHeight, alphaFill, horizontalAlign, verticalAlign);
-  SetWidth(newWidth);
-  SetHeight(newHeight);
-  AlignAfterResize(this, wo, ho, fillValue, horizontalAlign, verticalAlign);
-  if (fAlphaBitmap) AlignAfterResize(fAlphaBitmap.get(), wo, ho, alphaFill, horizontalAlign, verticalAlign);
+  if (fLocation == ieTBitmap || fPixelFormat == ieNoFormat || wo < 1 || ho < 1) {
+    // A class-library bitmap is resized where it is (it may be the caller's).
+    AlignBeforeResize(this, newWidth, newHeight, fillValue, horizontalAlign, verticalAlign);
+    if (fAlphaBitmap)
+      AlignBeforeResize(fAlphaBitmap.get(), newWidth, newHeight, alphaFill, horizontalAlign, verticalAlign);
+    SetWidth(newWidth);
+    SetHeight(newHeight);
+    AlignAfterResize(this, wo, ho, fillValue, horizontalAlign, verticalAlign);
+    if (fAlphaBitmap) AlignAfterResize(fAlphaBitmap.get(), wo, ho, alphaFill, horizontalAlign, verticalAlign);
+    return;
+  }
+  // The new rows (and the channel's) are had before a pixel moves: a canvas
+  // that cannot be allocated leaves the picture as it was.
+  auto offset = [](int32_t oldSide, int32_t newSide, uint8_t align) -> int32_t {
+    const int64_t d = static_cast<int64_t>(newSide) - oldSide;
+    return static_cast<int32_t>(align == 1 ? d / 2 : align == 2 ? d : 0);
+  };
+  const int32_t dx = offset(wo, newWidth, horizontalAlign), dy = offset(ho, newHeight, verticalAlign);
+  const TIEBitmapPixelFormat fmt = fPixelFormat;
+  TIEBitmap old;
+  MoveStorageTo(old);
+  std::unique_ptr<TIEBitmap> alpha = old.DetachAlphaBitmap();
+  TIEBitmap oldAlpha;
+  bool alphaMoved = false;
+  auto restore = [&] {
+    if (alphaMoved) {
+      alpha->ReleaseStorage(true);
+      oldAlpha.MoveStorageTo(*alpha);
+    }
+    old.MoveStorageTo(*this);
+    fAlphaBitmap = std::move(alpha);
+    ForceReallocate = true;
+    throw EOutOfMemory("Not enough memory to resize the canvas");
+  };
+  if (!Allocate(newWidth, newHeight, fmt)) restore();
+  if (alpha) {
+    // Resized in place: callers may hold the channel's address.
+    alpha->MoveStorageTo(oldAlpha);
+    alphaMoved = true;
+    alpha->SetIsAlphaChannel(true);
+    if (!alpha->Allocate(newWidth, newHeight, ie8g)) restore();
+  }
+  FillRect(0, 0, newWidth - 1, newHeight - 1, fillValue);
+  old.CopyRegionTo(this, 0, 0, dx, dy, wo, ho);
+  if (old.GetPaletteLength() > 0) old.ClonePaletteInto(this);
+  AllOpaque = false;
+  if (alpha) {
+    alpha->FillRect(0, 0, newWidth - 1, newHeight - 1, alphaFill);
+    oldAlpha.CopyRegionTo(alpha.get(), 0, 0, dx, dy, oldAlpha.GetWidth(), oldAlpha.GetHeight());
+    alpha->AllOpaque = false;
+    fAlphaBitmap = std::move(alpha);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -450,6 +557,15 @@ void TIEBitmap::StretchCopyTo(TIEBitmap* dest, int32_t dstX, int32_t dstY, int32
 
   if (filter != rfNone && (dstWidth != srcWidth || dstHeight != srcHeight)) {
     if (dstWidth < 1 || dstHeight < 1) return;
+    // A rectangle wholly off the destination draws nothing: it is not resampled
+    // (at its whole size) for that.
+    const int64_t left = std::max<int64_t>(dstX, 0), top = std::max<int64_t>(dstY, 0);
+    const int64_t right = std::min<int64_t>(static_cast<int64_t>(dstX) + dstWidth, dest->GetWidth());
+    const int64_t bottom = std::min<int64_t>(static_cast<int64_t>(dstY) + dstHeight, dest->GetHeight());
+    if (right <= left || bottom <= top) {
+      dest->GetAlphaBitmap();
+      return;
+    }
     auto scaled = IEResampleRegion(*this, srcX, srcY, srcWidth, srcHeight, dstWidth, dstHeight, filter, true,
                                    dstWidth <= srcWidth && fmt == ie1g && !HasAlpha());
     if (!scaled) return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "imaging/core/pixel_utils.h"
 
@@ -134,8 +135,10 @@ void IEMagicWandGlobal(TIEBitmap* bitmap, int32_t x, int32_t y, int32_t toleranc
       if (match.Get(px, py)) mask->SetValue(px, py, maskValue);
 }
 
-std::vector<TPoint> IEMagicWandPolygon(TIEBitmap* bitmap, int32_t x, int32_t y, bool maxFilter, int32_t tolerance) {
+std::vector<TPoint> IEMagicWandPolygon(TIEBitmap* bitmap, int32_t x, int32_t y, bool maxFilter, int32_t tolerance,
+                                       std::string* reason) {
   std::vector<TPoint> out;
+  if (reason) reason->clear();
   if (!bitmap || bitmap->IsUnallocated()) return out;
   const int32_t PW = bitmap->GetWidth(), PH = bitmap->GetHeight();
   if (x < 0 || y < 0 || x >= PW || y >= PH) return out;
@@ -143,13 +146,28 @@ std::vector<TPoint> IEMagicWandPolygon(TIEBitmap* bitmap, int32_t x, int32_t y, 
   if (r.maxX < r.minX) return out;  // a negative tolerance matches nothing
   const int32_t W = r.maxX - r.minX + 1, H = r.maxY - r.minY + 1;
 
-  // Cells of a quarter pixel with a margin of two; 1 inside the region.
+  // Cells of a quarter pixel with a margin of two; 1 inside the region. A
+  // cell takes two bits, 16 cells a pixel of the region's box: the box is
+  // bounded so that the grid stays within IEMagicWandOutlineCells.
   const int64_t GW = 4 * static_cast<int64_t>(W) + 4, GH = 4 * static_cast<int64_t>(H) + 4;
-  std::vector<uint8_t> grid(static_cast<size_t>(GW * GH), 0);
-  auto cell = [&](int64_t cx, int64_t cy) -> uint8_t& { return grid[static_cast<size_t>(cy * GW + cx)]; };
+  if (GW > IEMagicWandOutlineCells / GH) {
+    if (reason) *reason = "the region is too large to outline";
+    return out;
+  }
+  std::vector<uint8_t> grid(static_cast<size_t>((GW * GH + 3) / 4), 0);
+  auto get = [&](int64_t cx, int64_t cy) -> uint8_t {
+    const uint64_t i = static_cast<uint64_t>(cy * GW + cx);
+    return static_cast<uint8_t>((grid[i >> 2] >> ((i & 3) * 2)) & 3);
+  };
+  auto set = [&](int64_t cx, int64_t cy, uint8_t v) {
+    const uint64_t i = static_cast<uint64_t>(cy * GW + cx);
+    uint8_t& byte = grid[i >> 2];
+    const int shift = static_cast<int>(i & 3) * 2;
+    byte = static_cast<uint8_t>((byte & ~(3 << shift)) | (v << shift));
+  };
   auto setPixel = [&](int32_t a, int32_t b) {
     for (int64_t cy = 4 * int64_t(b) + 2; cy <= 4 * int64_t(b) + 5; ++cy)
-      for (int64_t cx = 4 * int64_t(a) + 2; cx <= 4 * int64_t(a) + 5; ++cx) cell(cx, cy) = 1;
+      for (int64_t cx = 4 * int64_t(a) + 2; cx <= 4 * int64_t(a) + 5; ++cx) set(cx, cy, 1);
   };
   for (int32_t b = 0; b < H; ++b)
     for (int32_t a = 0; a < W; ++a) {
@@ -165,29 +183,29 @@ std::vector<TPoint> IEMagicWandPolygon(TIEBitmap* bitmap, int32_t x, int32_t y, 
   // Boundary cells (3): just outside every run of region cells, along rows and columns.
   for (int64_t cy = 0; cy < GH; ++cy)
     for (int64_t cx = 1; cx + 1 < GW; ++cx)
-      if (cell(cx, cy) == 1) {
-        if (cell(cx - 1, cy) != 1) cell(cx - 1, cy) = 3;
-        if (cell(cx + 1, cy) != 1) cell(cx + 1, cy) = 3;
+      if (get(cx, cy) == 1) {
+        if (get(cx - 1, cy) != 1) set(cx - 1, cy, 3);
+        if (get(cx + 1, cy) != 1) set(cx + 1, cy, 3);
       }
   for (int64_t cx = 0; cx < GW; ++cx)
     for (int64_t cy = 1; cy + 1 < GH; ++cy)
-      if (cell(cx, cy) == 1) {
-        if (cell(cx, cy - 1) != 1) cell(cx, cy - 1) = 3;
-        if (cell(cx, cy + 1) != 1) cell(cx, cy + 1) = 3;
+      if (get(cx, cy) == 1) {
+        if (get(cx, cy - 1) != 1) set(cx, cy - 1, 3);
+        if (get(cx, cy + 1) != 1) set(cx, cy + 1, 3);
       }
 
   // Start: the boundary cell nearest the top-left corner of all boundary cells.
   int64_t top = GH, left = GW;
   for (int64_t cy = 0; cy < GH; ++cy)
     for (int64_t cx = 1; cx < GW; ++cx)
-      if (cell(cx, cy) == 3) {
+      if (get(cx, cy) == 3) {
         top = std::min(top, cy);
         left = std::min(left, cx);
       }
   int64_t sx = -1, sy = -1, best = INT64_MAX;
   for (int64_t cy = 0; cy < GH; ++cy)
     for (int64_t cx = 1; cx < GW; ++cx)
-      if (cell(cx, cy) == 3) {
+      if (get(cx, cy) == 3) {
         const int64_t d = (cx - left) * (cx - left) + (cy - top) * (cy - top);
         if (d < best) {
           best = d;
@@ -199,18 +217,18 @@ std::vector<TPoint> IEMagicWandPolygon(TIEBitmap* bitmap, int32_t x, int32_t y, 
 
   // Trace the ring of boundary cells as a chain code.
   auto isBoundary = [&](int64_t cx, int64_t cy) {
-    return cx >= 0 && cy >= 0 && cx < GW && cy < GH && cell(cx, cy) == 3;
+    return cx >= 0 && cy >= 0 && cx < GW && cy < GH && get(cx, cy) == 3;
   };
   std::vector<uint8_t> chain;
   chain.reserve(8192);
   int64_t px = sx, py = sy;
-  cell(px, py) = 2;
+  set(px, py, 2);
   int32_t current = 4;
   for (;;) {
     if (isBoundary(px + kStepX[current], py + kStepY[current])) {
       px += kStepX[current];
       py += kStepY[current];
-      cell(px, py) = 2;
+      set(px, py, 2);
       chain.push_back(static_cast<uint8_t>(kStepCode[current]));
     }
     int32_t found = -1;
@@ -219,7 +237,7 @@ std::vector<TPoint> IEMagicWandPolygon(TIEBitmap* bitmap, int32_t x, int32_t y, 
     if (found < 0) break;
     px += kStepX[found];
     py += kStepY[found];
-    cell(px, py) = 2;
+    set(px, py, 2);
     chain.push_back(static_cast<uint8_t>(kStepCode[found]));
     current = found;
   }

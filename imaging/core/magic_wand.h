@@ -5,6 +5,7 @@
 // green and blue values differs from the seed's by at most the tolerance;
 // regions are 4-connected. Every pixel format is read as colour.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
@@ -22,4 +23,10 @@ void IEMagicWandGlobal(TIEBitmap* bitmap, int32_t x, int32_t y, int32_t toleranc
 // coordinates (consecutive equal points included); empty when (x, y) is
 // outside the picture. With maxFilter the region grows by one pixel inside its
 // own bounding rectangle.
-std::vector<TPoint> IEMagicWandPolygon(TIEBitmap* bitmap, int32_t x, int32_t y, bool maxFilter, int32_t tolerance);
+// The outline is traced on a grid of quarter-pixel cells over the region's
+// bounding box (16 cells, 4 bytes, a pixel): a region whose grid would pass
+// IEMagicWandOutlineCells (2^30 cells, 256 MiB; about 8000 x 8000 pixels) is
+// refused, with an empty outline and `reason` saying why.
+inline int64_t IEMagicWandOutlineCells = int64_t(1) << 30;
+std::vector<TPoint> IEMagicWandPolygon(TIEBitmap* bitmap, int32_t x, int32_t y, bool maxFilter, int32_t tolerance,
+                                       std::string* reason = nullptr);

@@ -1,16 +1,29 @@
 #include "imaging/core/mask.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/pixel_utils.h"
+#include "imaging/core/storage.h"
 #include "platform/runtime.h"
+#include "platform/sysutils.h"
 
 namespace {
 
 int32_t maskRowLength(int32_t width, int32_t bits) {
   return static_cast<int32_t>(((static_cast<int64_t>(width) * bits + 31) >> 5) * 4);
+}
+
+// Values of width x height at `bits` a value, refused (the mask kept as it
+// was) beyond what a row length holds or the machine has.
+void checkMaskSize(int32_t width, int32_t height, int32_t bits) {
+  const int64_t rowLength = ((static_cast<int64_t>(std::max(width, 0)) * std::max(bits, 0) + 31) >> 5) * 4;
+  const uint64_t bytes = static_cast<uint64_t>(rowLength) * static_cast<uint64_t>(std::max(height, 0));
+  const uint64_t memory = IEPhysicalMemory(0);
+  if (rowLength > INT32_MAX || (memory != 0 && bytes > memory))
+    throw EOutOfMemory("Not enough memory for the mask");
 }
 
 }  // namespace
@@ -28,6 +41,7 @@ void TIEMask::ReleaseBits() {
 }
 
 void TIEMask::Prepare(int32_t width, int32_t height, int32_t bitsPerPixel) {
+  checkMaskSize(width, height, bitsPerPixel);
   ReleaseBits();
   if (width < 0) width = 0;
   if (height < 0) height = 0;
@@ -43,6 +57,7 @@ void TIEMask::Prepare(int32_t width, int32_t height, int32_t bitsPerPixel) {
 void TIEMask::ChangeSize(int32_t width, int32_t height) {
   if (width < 0) width = 0;
   if (height < 0) height = 0;
+  checkMaskSize(width, height, BitsPerPixel);
   const int32_t newRowLength = maskRowLength(width, BitsPerPixel);
   std::vector<uint8_t> values(static_cast<size_t>(newRowLength) * static_cast<size_t>(height), 0);
   const int32_t rows = std::min(Height, height);

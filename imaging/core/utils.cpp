@@ -564,7 +564,8 @@ void IESortByCallbacks(int32_t count, const std::function<int32_t(int32_t, int32
     do {
       i = l;
       int32_t j = r;
-      int32_t p = (l + r) >> 1;
+      // l + r passes 32 bits beyond 2^30 items; this form cannot.
+      int32_t p = l + (r - l) / 2;
       do {
         while (compare(i, p) < 0) ++i;
         while (compare(j, p) > 0) --j;

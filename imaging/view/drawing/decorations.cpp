@@ -94,65 +94,106 @@ int32_t Ramp(double v) { return static_cast<int32_t>(std::clamp(std::trunc(v), 0
 
 }  // namespace
 
+namespace {
+
+// What a shadow can touch: the canvas's bitmap, the bitmap given and the
+// canvas's clip box, from the origin on. Sides and loops are worked out in 64
+// bits and kept to it, so that far or huge rectangles neither wrap nor spin.
+struct Area {
+  int64_t right = 0, bottom = 0;  // exclusive
+};
+
+Area Drawable(TCanvas& canvas, TBitmap* bitmap) {
+  Area a;
+  if (TBitmap* b = canvas.Bitmap()) {
+    a.right = b->Width();
+    a.bottom = b->Height();
+  }
+  if (bitmap) {
+    a.right = std::max<int64_t>(a.right, bitmap->Width());
+    a.bottom = std::max<int64_t>(a.bottom, bitmap->Height());
+  }
+  const TRect c = canvas.ClipRect();
+  a.right = std::max<int64_t>(a.right, c.Right);
+  a.bottom = std::max<int64_t>(a.bottom, c.Bottom);
+  return a;
+}
+
+// The solid shadow: the rectangle kept to the drawable area.
+void FillClipped(TCanvas& canvas, const Area& a, int64_t left, int64_t top, int64_t right, int64_t bottom) {
+  left = std::max<int64_t>(left, -1);
+  top = std::max<int64_t>(top, -1);
+  right = std::min<int64_t>(right, a.right + 1);
+  bottom = std::min<int64_t>(bottom, a.bottom + 1);
+  if (right <= left || bottom <= top) return;
+  canvas.FillRect(Rect(static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right),
+                       static_cast<int32_t>(bottom)));
+}
+
+// The darkening strip along one side: for k in [0, depth), the run from
+// `from` to `to0 + k` at `at + k`; `along` tells whether runs go down (true)
+// or across.
+void DarkenStrip(TCanvas& canvas, TBitmap* bitmap, const Area& a, int64_t depth, int64_t at, int64_t from,
+                 int64_t to0, bool down) {
+  const int64_t sideLimit = down ? a.right : a.bottom, runLimit = down ? a.bottom : a.right;
+  const int64_t kFirst = std::max<int64_t>(0, -at), kLast = std::min<int64_t>(depth - 1, sideLimit - 1 - at);
+  for (int64_t k = kFirst; k <= kLast; ++k) {
+    const double f = ShadowFactor((depth - k) / (depth / 3.0));
+    const int64_t first = std::max<int64_t>(from, 0), last = std::min<int64_t>(to0 + k, runLimit - 1);
+    for (int64_t v = first; v <= last; ++v) {
+      if (down)
+        Darken(canvas, bitmap, static_cast<int32_t>(at + k), static_cast<int32_t>(v), f);
+      else
+        Darken(canvas, bitmap, static_cast<int32_t>(v), static_cast<int32_t>(at + k), f);
+    }
+  }
+}
+
+// The gray ramp: for i in [0, length], cells s(i)..thickness across, where
+// s(i) counts the i' <= i past length - thickness + 1.
+void Ramps(TCanvas& canvas, const Area& a, int64_t x1, int64_t y1, int64_t length, int64_t thickness,
+           bool down) {
+  const int64_t t = std::max<int64_t>(length - thickness + 1, -1);
+  const int64_t lengthOrigin = down ? y1 : x1, acrossOrigin = down ? x1 : y1;
+  const int64_t lengthLimit = down ? a.bottom : a.right, acrossLimit = down ? a.right : a.bottom;
+  const int64_t iFirst = std::max<int64_t>(0, -lengthOrigin), iLast = std::min(length, lengthLimit - 1 - lengthOrigin);
+  for (int64_t i = iFirst; i <= iLast; ++i) {
+    const int64_t s = std::max<int64_t>(0, i - t);
+    const int32_t r = Ramp(std::exp(double(length - 3 * i) / length) / std::exp(1.0) * 255);
+    const int64_t jFirst = std::max(s, -acrossOrigin), jLast = std::min(thickness, acrossLimit - 1 - acrossOrigin);
+    for (int64_t j = jFirst; j <= jLast; ++j) {
+      const int32_t v = std::max(Ramp(std::exp(double(j) / thickness) / std::exp(1.0) * 255), r);
+      const int64_t x = down ? x1 + j : x1 + i, y = down ? y1 + i : y1 + j;
+      canvas.SetPixel(static_cast<int32_t>(x), static_cast<int32_t>(y), RGB(v, v, v));
+    }
+  }
+}
+
+}  // namespace
+
 void IEDrawShadowVertical(TCanvas& canvas, TBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                           int32_t kind) {
-  const int32_t w = x2 - x1 + 1, h = y2 - y1 + 1;
+  const int64_t w = int64_t(x2) - x1 + 1, h = int64_t(y2) - y1 + 1;
   if (w <= 0 || h <= 0) return;
+  const Area a = Drawable(canvas, bitmap);
   switch (kind) {
-    case 1:
-      canvas.FillRect(Rect(x1, y1 + w, x2, y2 + 1));
-      break;
-    case 2:
-      for (int32_t k = 0; k < w; ++k) {
-        const double f = ShadowFactor((w - k) / (w / 3.0));
-        for (int32_t y = y1 + w; y <= y2 - w + k + 3; ++y) Darken(canvas, bitmap, x1 + k, y, f);
-      }
-      break;
-    case 3: {
-      int32_t s = 0;
-      for (int32_t i = 0; i <= h; ++i) {
-        if (i > h - w + 1) ++s;
-        const int32_t r = Ramp(std::exp(double(h - 3 * i) / h) / std::exp(1.0) * 255);
-        for (int32_t j = s; j <= w; ++j) {
-          const int32_t v = std::max(Ramp(std::exp(double(j) / w) / std::exp(1.0) * 255), r);
-          canvas.SetPixel(x1 + j, y1 + i, RGB(v, v, v));
-        }
-      }
-      break;
-    }
-    default:
-      break;
+    case 1: FillClipped(canvas, a, x1, y1 + w, x2, int64_t(y2) + 1); break;
+    case 2: DarkenStrip(canvas, bitmap, a, w, x1, y1 + w, y2 - w + 3, true); break;
+    case 3: Ramps(canvas, a, x1, y1, h, w, true); break;
+    default: break;
   }
 }
 
 void IEDrawShadowHorizontal(TCanvas& canvas, TBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                             int32_t kind) {
-  const int32_t w = x2 - x1 + 1, h = y2 - y1 + 1;
+  const int64_t w = int64_t(x2) - x1 + 1, h = int64_t(y2) - y1 + 1;
   if (w <= 0 || h <= 0) return;
+  const Area a = Drawable(canvas, bitmap);
   switch (kind) {
-    case 1:
-      canvas.FillRect(Rect(x1 + h, y1, x2 + 1, y2));
-      break;
-    case 2:
-      for (int32_t k = 0; k < h; ++k) {
-        const double f = ShadowFactor((h - k) / (h / 3.0));
-        for (int32_t x = x1 + h; x <= x2 - h + k + 1; ++x) Darken(canvas, bitmap, x, y1 + k, f);
-      }
-      break;
-    case 3: {
-      int32_t s = 0;
-      for (int32_t i = 0; i <= w; ++i) {
-        if (i > w - h + 1) ++s;
-        const int32_t r = Ramp(std::exp(double(w - 3 * i) / w) / std::exp(1.0) * 255);
-        for (int32_t j = s; j <= h; ++j) {
-          const int32_t v = std::max(Ramp(std::exp(double(j) / h) / std::exp(1.0) * 255), r);
-          canvas.SetPixel(x1 + i, y1 + j, RGB(v, v, v));
-        }
-      }
-      break;
-    }
-    default:
-      break;
+    case 1: FillClipped(canvas, a, x1 + h, y1, int64_t(x2) + 1, y2); break;
+    case 2: DarkenStrip(canvas, bitmap, a, h, y1, x1 + h, x2 - h + 1, false); break;
+    case 3: Ramps(canvas, a, x1, y1, w, h, false); break;
+    default: break;
   }
 }
 

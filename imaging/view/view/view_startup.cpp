@@ -214,7 +214,10 @@ int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) 
         io.AbortReason = "Objects: the objects cover too large a picture";
         return 0;
       }
-      // Where the objects' canvas can draw: no copy is made to draw them.
+      // Where the objects' canvas can draw: no copy is made to draw them. The
+      // picture there before is replaced: it is not moved (a format a
+      // class-library bitmap has no layout for could not be).
+      if (view.GetIEBitmap()->Location() != ieTBitmap) view.GetIEBitmap()->ReleaseStorage(true);
       view.GetIEBitmap()->SetLocation(ieTBitmap);
       view.GetIEBitmap()->Allocate(extent.Right, extent.Bottom, ie24RGB);
       view.GetIEBitmap()->Fill(clWhite);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
+#include <string>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/mask.h"
 #include "imaging/core/storage.h"
+#include "platform/sysutils.h"
 
 namespace {
 
@@ -39,6 +42,63 @@ TEST(IEBitmapContainer, NewContainerIsEmpty) {
   EXPECT_EQ(b.ScanlineAccess, iesReadWrite);
   EXPECT_EQ(b.RowAlignment(), 32);
   EXPECT_TRUE(b.ForceReallocate);
+  // No pixels, no rows, wherever the picture is asked to live.
+  for (TIEBitmapLocation loc : {ieTempFile, ieInMemory}) {
+    TIEBitmap e;
+    e.SetLocation(loc);
+    EXPECT_EQ(e.Scanline(4), nullptr) << int(loc);
+    EXPECT_EQ(e.ScanlineHeld(0), nullptr) << int(loc);
+  }
+}
+
+// A resize, realignment or move whose new rows cannot be had (here no block
+// is large enough and the temporary folder does not exist) raises and leaves
+// the picture, its palette and its alpha channel as they were.
+TEST(IEBitmapContainer, StorageThatCannotBeHadKeepsThePicture) {
+  struct Case {
+    const char* name;
+    TIEBitmapPixelFormat format;
+    void (*change)(TIEBitmap&);
+  } cases[] = {
+      {"SetWidth", ie24RGB, [](TIEBitmap& b) { b.SetWidth(400); }},
+      {"SetHeight", ie8p, [](TIEBitmap& b) { b.SetHeight(400); }},
+      {"ResizeCanvas", ie24RGB, [](TIEBitmap& b) { b.ResizeCanvas(400, 400, 0, 0, 1, 1); }},
+      {"ResizeCanvas narrower", ie8g, [](TIEBitmap& b) { b.ResizeCanvas(10, 400, 0, 0, 2, 2); }},
+      {"SetRowAlignment", ie24RGB, [](TIEBitmap& b) { b.SetRowAlignment(64); }},
+      {"SetLocation file", ie24RGB, [](TIEBitmap& b) { b.SetLocation(ieTempFile); }},
+      // A class-library bitmap has no layout for these.
+      {"SetLocation bitmap", ieCMYK, [](TIEBitmap& b) { b.SetLocation(ieTBitmap); }},
+      {"SetLocation bitmap", ie32f, [](TIEBitmap& b) { b.SetLocation(ieTBitmap); }},
+  };
+  const std::string savedFolder = IETempDirectory;
+  const int64_t savedBlock = TIEBitmap::MaxBlockBytes;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIEBitmap b;
+    b.SetLocation(ieInMemory);
+    ASSERT_TRUE(b.Allocate(40, 30, c.format));
+    Pattern(b);
+    if (c.format == ie8p) b.SetPaletteEntry(5, IEMakeRGB(1, 2, 3));
+    b.GetAlphaBitmap()->WriteByteAt(39, 29, 42);
+    const int32_t rowLength = b.GetRowLength();
+    IETempDirectory = "/nonexistent-folder-for-pixels/";
+    TIEBitmap::MaxBlockBytes = 512;
+    EXPECT_THROW(c.change(b), EOutOfMemory);
+    IETempDirectory = savedFolder;
+    TIEBitmap::MaxBlockBytes = savedBlock;
+    EXPECT_EQ(b.GetWidth(), 40);
+    EXPECT_EQ(b.GetHeight(), 30);
+    EXPECT_EQ(b.GetPixelFormat(), c.format);
+    EXPECT_EQ(b.Location(), ieInMemory);
+    EXPECT_EQ(b.RowAlignment(), 32);
+    EXPECT_TRUE(HasPattern(b, rowLength));
+    if (c.format == ie8p) {
+      EXPECT_EQ(b.GetPaletteEntry(5), IEMakeRGB(1, 2, 3));
+    }
+    ASSERT_TRUE(b.HasAlpha());
+    EXPECT_EQ(b.AlphaChannel()->GetWidth(), 40);
+    EXPECT_EQ(b.ReadAlphaAt(39, 29), 42);
+  }
 }
 
 TEST(IEBitmapContainer, AllocateInMemoryIsBottomUpAndReusedUnlessForced) {
@@ -439,6 +499,25 @@ TEST(IEBitmapContainer, RowAlignmentChangeKeepsPixelsAndPalette) {
   empty.SetRowAlignment(16);
   ASSERT_TRUE(empty.Allocate(3, 1, ie8g));
   EXPECT_EQ(empty.GetRowLength(), 4);
+}
+
+// Only the alignments a raw stream carries back are taken: a wider one gave
+// rows of any length (or none past 32 bits).
+TEST(IEBitmapContainer, RowAlignmentTakesOnlyWhatARawStreamCarries) {
+  for (int32_t bits : {8, 16, 64, 32}) {
+    TIEBitmap b;
+    b.SetRowAlignment(bits);
+    EXPECT_EQ(b.RowAlignment(), bits);
+  }
+  for (int32_t bits : {0, -8, 7, 24, 128, 1 << 20, 1 << 30, INT32_MAX, INT32_MIN}) {
+    TIEBitmap b(3, 2, ie8g);
+    b.SetRowAlignment(bits);
+    EXPECT_EQ(b.RowAlignment(), 32) << bits;
+    EXPECT_EQ(b.GetRowLength(), 4) << bits;
+    TIEBitmap e;
+    e.SetRowAlignment(bits);
+    EXPECT_EQ(e.RowAlignment(), 32) << bits;
+  }
 }
 
 TEST(IEBitmapContainer, ReadColorAtEveryFormat) {

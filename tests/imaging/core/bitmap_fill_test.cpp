@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstring>
 
 #include "imaging/core/bitmap.h"
@@ -32,6 +34,22 @@ TEST(BitmapFill, FloatFillKeepsFractionsFillRectDoesNot) {
   f.FillRect(1, 1, 2, 2, 0.5);
   EXPECT_FLOAT_EQ(f.ReadFloatAt(1, 1), 0.0f);
   EXPECT_FLOAT_EQ(f.ReadFloatAt(3, 3), 0.5f);
+}
+
+// Float levels from values a float cannot hold are defined: NaN gives 0 and
+// values past the float range its largest level of their sign.
+TEST(BitmapFill, FloatFillOfValuesBeyondAFloat) {
+  const float big = std::numeric_limits<float>::max();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case { double v; float level; } cases[] = {
+      {1e300, big}, {-1e300, -big}, {inf, big}, {-inf, -big}, {std::nan(""), 0.0f}, {0.25, 0.25f},
+  };
+  for (const auto& c : cases) {
+    TIEBitmap f(3, 2, ie32f);
+    f.Fill(c.v);
+    EXPECT_EQ(f.ReadFloatAt(2, 1), c.level) << c.v;
+    EXPECT_FALSE(f.AllOpaque) << c.v;
+  }
 }
 
 TEST(BitmapFill, Rgb32KeepsItsFourthByteInEveryRow) {
@@ -117,6 +135,53 @@ TEST(ResizeCanvas, AlphaTakesAlphaFillAndPaletteSurvives) {
   EXPECT_EQ(b.ReadAlphaAt(3, 3), 255);
   EXPECT_EQ(b.ReadAlphaAt(4, 0), 0);
   EXPECT_EQ(b.ReadAlphaAt(0, 5), 0);
+}
+
+// Every size and alignment on both axes: the old picture lands at its
+// offset, the rest (alpha included) takes the fill, on a picture in memory
+// and on one in a temporary file.
+TEST(ResizeCanvas, BothAxesEveryAlignment) {
+  const int32_t W = 7, H = 5;
+  for (int64_t threshold : {int64_t{1} << 40, int64_t{0}})
+    for (int32_t nw : {3, 7, 12})
+      for (int32_t nh : {2, 9})
+        for (uint8_t ha = 0; ha < 3; ++ha)
+          for (uint8_t va = 0; va < 3; ++va) {
+            SCOPED_TRACE(::testing::Message() << threshold << " " << nw << "x" << nh << " " << int(ha) << int(va));
+            TIEBitmap b;
+            b.FileThreshold = threshold;
+            ASSERT_TRUE(b.Allocate(W, H, ie8g));
+            for (int y = 0; y < H; ++y)
+              for (int x = 0; x < W; ++x) b.Scanline(y)[x] = static_cast<uint8_t>(10 * y + x);
+            TIEBitmap* a = b.GetAlphaBitmap();
+            for (int y = 0; y < H; ++y)
+              for (int x = 0; x < W; ++x) a->Scanline(y)[x] = static_cast<uint8_t>(100 + 10 * y + x);
+            b.ResizeCanvas(nw, nh, 250, 7, ha, va);
+            ASSERT_EQ(b.GetWidth(), nw);
+            ASSERT_EQ(b.GetHeight(), nh);
+            ASSERT_EQ(b.AlphaChannel(), a);  // resized in place
+            const int32_t dx = ha == 1 ? (nw - W) / 2 : ha == 2 ? nw - W : 0;
+            const int32_t dy = va == 1 ? (nh - H) / 2 : va == 2 ? nh - H : 0;
+            for (int y = 0; y < nh; ++y)
+              for (int x = 0; x < nw; ++x) {
+                const int sx = x - dx, sy = y - dy;
+                const bool old = sx >= 0 && sy >= 0 && sx < W && sy < H;
+                EXPECT_EQ(b.Scanline(y)[x], old ? 10 * sy + sx : 250) << x << "," << y;
+                EXPECT_EQ(b.ReadAlphaAt(x, y), old ? 100 + 10 * sy + sx : 7) << x << "," << y;
+              }
+          }
+}
+
+// A rectangle wholly off the destination is not resampled at all (here it
+// would be a temporary of 2^31 pixels).
+TEST(StretchCopy, NothingDrawnNothingResampled) {
+  TIEBitmap src(4, 4, ie24RGB), dst(10, 10, ie24RGB);
+  src.Fill(0xFFFFFF);
+  dst.Fill(0);
+  src.StretchCopyTo(&dst, -50000, 0, 40000, 50000, 0, 0, 4, 4, rfTriangle, 255);
+  src.StretchCopyTo(&dst, 10, 0, 65536, 32768, 0, 0, 4, 4, rfLanczos3, 255);
+  EXPECT_EQ(dst.ReadRGBAt(0, 0), IEMakeRGB(0, 0, 0));
+  EXPECT_TRUE(dst.HasAlpha());
 }
 
 TEST(StretchCopy, EqualSizesCopyAndSetTransparency) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -292,4 +293,27 @@ TEST(IELibraryUtils, CreateDirectoryPathMakesShortFolders) {
   EXPECT_TRUE(DirectoryExists(root + "q/r/s"));
   EXPECT_TRUE(DirectoryExists(root + "a/b"));
   for (const char* d : {"q/r/s", "q/r", "q", "a/b", "a", ""}) ::rmdir((root + d).c_str());
+}
+
+// The sort through callbacks on the shapes that stress a quicksort's pivot:
+// every index it hands the callbacks stays inside the items, and the result
+// is sorted. (The pivot is worked out as lo + (hi - lo) / 2, which stays in
+// 32 bits for any count.)
+TEST(IELibraryUtils, SortByCallbacksShapes) {
+  for (int32_t n : {1, 2, 3, 17, 64})
+    for (int shape = 0; shape < 4; ++shape) {
+      std::vector<int> v(static_cast<size_t>(n));
+      for (int32_t i = 0; i < n; ++i)
+        v[i] = shape == 0 ? i : shape == 1 ? n - i : shape == 2 ? 5 : std::min(i, n - i);  // sorted, reversed, equal, organ pipe
+      bool inside = true;
+      auto at = [&](int32_t i) -> int& {
+        if (i < 0 || i >= n) inside = false;
+        return v[static_cast<size_t>(std::clamp(i, 0, n - 1))];
+      };
+      IESortByCallbacks(
+          n, [&](int32_t i, int32_t j) { return at(i) < at(j) ? -1 : at(i) > at(j) ? 1 : 0; },
+          [&](int32_t i, int32_t j) { std::swap(at(i), at(j)); });
+      EXPECT_TRUE(inside) << n << " " << shape;
+      EXPECT_TRUE(std::is_sorted(v.begin(), v.end())) << n << " " << shape;
+    }
 }

@@ -119,3 +119,20 @@ TEST(MagicWand, MaxFilterGrowthAndOtherFormats) {
   IEMagicWandFill(&bw, 0, 0, false, 0, &m, 1);
   EXPECT_EQ(Selected(m), 20);
 }
+
+// The outline's grid (16 cells a pixel of the region's box) is bounded: a
+// region whose grid passes the limit is refused with a reason, one within it
+// is traced as before. The limit is lowered here to keep the pictures small.
+TEST(MagicWand, OutlineOfARegionPastTheGridLimitIsRefused) {
+  const int64_t saved = IEMagicWandOutlineCells;
+  auto flat = Picture({"....", "....", "...."});  // grid of 20 x 16 cells
+  struct Case { int64_t limit; bool traced; } cases[] = {{320, true}, {319, false}, {0, false}};
+  for (const auto& c : cases) {
+    IEMagicWandOutlineCells = c.limit;
+    std::string reason = "left from before";
+    const auto outline = IEMagicWandPolygon(flat.get(), 1, 1, false, 0, &reason);
+    IEMagicWandOutlineCells = saved;
+    EXPECT_EQ(outline.empty(), !c.traced) << c.limit;
+    EXPECT_EQ(reason.empty(), c.traced) << c.limit << ": " << reason;
+  }
+}

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/mask.h"
+#include "platform/sysutils.h"
 
 namespace {
 
@@ -202,6 +204,25 @@ TEST(Mask, ChangeSizeKeepsTopLeft) {
   m.Prepare(0, 6, 8);
   m.ChangeSize(3, 6);
   EXPECT_EQ(m.GetValue(2, 5), 0);
+}
+
+// Sizes past a row length or the machine's memory raise and keep the mask.
+TEST(Mask, SizesBeyondMemoryAreRefused) {
+  struct Case { int32_t w, h, bits; bool prepare; } cases[] = {
+      {INT32_MAX, INT32_MAX, 8, true}, {INT32_MAX, INT32_MAX, 8, false},
+      {16, 2, INT32_MAX, true}, {INT32_MAX, 2, 64, true},
+  };
+  for (const auto& c : cases) {
+    TIEMask m;
+    m.Prepare(4, 3, 8);
+    m.SetValue(3, 2, 9);
+    if (c.prepare)
+      EXPECT_THROW(m.Prepare(c.w, c.h, c.bits), EOutOfMemory) << c.w << "x" << c.h << "x" << c.bits;
+    else
+      EXPECT_THROW(m.ChangeSize(c.w, c.h), EOutOfMemory) << c.w << "x" << c.h;
+    EXPECT_EQ(m.Width, 4);
+    EXPECT_EQ(m.GetValue(3, 2), 9);
+  }
 }
 
 TEST(Mask, CopySelectedPixels) {

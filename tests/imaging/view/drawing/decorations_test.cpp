@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "tests/imaging/view/view_test_support.h"
 
 namespace {
@@ -43,6 +45,34 @@ TEST_F(DecorationsTest, DarkeningShadowStripIsDarkestNextToTheFrame) {
   EXPECT_LT(near, 60);
   EXPECT_GT(far, near);
   EXPECT_EQ(b.ScanLine(2)[20 * 3], 200);  // above the strip
+}
+
+// Far and huge rectangles: sides past 32 bits neither wrap nor make the
+// loops run over what no bitmap holds. Rectangles off the bitmap change
+// nothing; one over all of it draws only inside it.
+TEST_F(DecorationsTest, ShadowsOfFarAndHugeRectangles) {
+  struct Case { int32_t x1, y1, x2, y2; bool off; } cases[] = {
+      {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, false},
+      {-2000000000, 2, 2000000000, 30, false},
+      {20, 5, INT32_MAX, 30, false},
+      {INT32_MAX - 10, INT32_MAX - 10, INT32_MAX, INT32_MAX, true},
+      {INT32_MIN, INT32_MIN, INT32_MIN + 10, INT32_MIN + 10, true},
+      {2000000000, 0, 2000001000, 1000000000, true},
+  };
+  for (const auto& c : cases)
+    for (int32_t kind = 1; kind <= 3; ++kind)
+      for (bool vertical : {true, false}) {
+        TBitmap b;
+        Gray(b, 40, 40, 200);
+        b.Canvas().Brush().Color = clBlack;
+        if (vertical)
+          IEDrawShadowVertical(b.Canvas(), &b, c.x1, c.y1, c.x2, c.y2, kind);
+        else
+          IEDrawShadowHorizontal(b.Canvas(), &b, c.x1, c.y1, c.x2, c.y2, kind);
+        if (!c.off) continue;
+        for (int y = 0; y < 40; ++y)
+          for (int x = 0; x < 40 * 3; ++x) ASSERT_EQ(b.ScanLine(y)[x], 200) << c.x1 << " kind " << kind;
+      }
 }
 
 TEST_F(DecorationsTest, InfoBoxIsHalfTransparentYellowOverThePicture) {

@@ -201,6 +201,31 @@ std::vector<uint8_t> Polyline(int32_t count, int32_t width, uint8_t style,
   return Objects({}, 1, o.B);
 }
 
+// `count` objects of about 2000 pixels a side, ellipses and polylines of
+// twelve points in turn, reaching from far up and left onto a canvas of
+// about 250 x 250 that shows a corner of each.
+std::vector<uint8_t> CornerOutlines(int32_t count, int32_t transparency, int32_t width) {
+  Out recs;
+  uint32_t seed = 7;
+  auto next = [&seed](int32_t most) {
+    seed = seed * 1664525u + 1013904223u;
+    return int32_t((seed >> 8) % uint32_t(most + 1));
+  };
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t x = -1800 + next(50), y = -1800 + next(50);
+    Out r = Outlined(Record(i % 2 ? 8 : 3, x, y, x + 2000, y + 2000, transparency), 0, width);
+    if (i % 2) {
+      r.u8(1).i32(12);
+      for (int k = 0; k < 12; ++k) r.i32(next(2000)).i32(next(2000));
+      r.i32(0).i32(0).i32(2000).i32(2000).u8(0);
+    } else {
+      r.u8(1);
+    }
+    recs.raw(r.B);
+  }
+  return Objects({}, count, recs.B);
+}
+
 struct Row {
   std::string name, file;
   std::function<std::vector<uint8_t>()> make;
@@ -429,6 +454,12 @@ int main(int argc, char** argv) {
            return std::pair{int32_t(h % 4000), int32_t((h >> 12) % 4000)};
          });
        }},
+      {"objects: 50 outlines of 2000 pixels over a corner of 250 x 250", "corner_outlines.iev",
+       [] { return CornerOutlines(50, 255, 2); }},
+      {"objects: 50 half-transparent outlines of 2000 pixels over a corner", "corner_outlines_half.iev",
+       [] { return CornerOutlines(50, 128, 2); }},
+      {"objects: 50 half-transparent outlines of 2000 pixels, pen 20", "corner_outlines_wide.iev",
+       [] { return CornerOutlines(50, 128, 20); }},
       {"EMF 8000 x 8000: 200 full-frame gradients", "gradients.emf",
        [] { return metafile_builder::GradientsEmf(8000, 200); }},
       {"WMF 8000 x 8000: ExcludeClipRect, then 60 full rectangles, as the watermark", "mark.wmf",

@@ -272,6 +272,55 @@ void TCutPath::Stroke(cairo_t* cr) const {
   StrokeCut(cr, figures_, ClipOf(cr, margin_));
 }
 
+void TCutPath::Stroke(cairo_t* cr, const TRect& drawn) const {
+  cairo_new_path(cr);
+  StrokeCut(cr, figures_, Grown(drawn, margin_));
+}
+
+bool TCutPath::StrokeCells(const TRect& drawn, int cell, std::vector<uint8_t>& cells) const {
+  cell = std::max(cell, 1);
+  const int64_t columns = (int64_t(drawn.Width()) + cell - 1) / cell, rows = (int64_t(drawn.Height()) + cell - 1) / cell;
+  cells.assign(size_t(std::max<int64_t>(columns * rows, 0)), 0);
+  if (cells.empty()) return false;
+  const DRect near = Grown(drawn, margin_);
+  bool any = false;
+  // Marks the cells the pen may reach around the box (l, t, r, b).
+  auto mark = [&](double l, double t, double r, double b) {
+    auto at = [&](double v, int64_t most) {
+      return int64_t(std::clamp(std::floor(v / cell), 0.0, double(most - 1)));
+    };
+    const double x0 = l - margin_ - drawn.Left, x1 = r + margin_ - drawn.Left;
+    const double y0 = t - margin_ - drawn.Top, y1 = b + margin_ - drawn.Top;
+    if (!(x1 >= 0 && y1 >= 0 && x0 < double(drawn.Width()) && y0 < double(drawn.Height()))) return;
+    for (int64_t y = at(y0, rows); y <= at(y1, rows); ++y)
+      for (int64_t x = at(x0, columns); x <= at(x1, columns); ++x) cells[size_t(y * columns + x)] = 1;
+    any = true;
+  };
+  for (const FlatFigure& f : figures_) {
+    const size_t n = f.xy.size() / 2;
+    if (n == 1 && near.Holds(f.xy[0], f.xy[1])) mark(f.xy[0], f.xy[1], f.xy[0], f.xy[1]);
+    const size_t segments = n < 2 ? 0 : f.closed ? n : n - 1;
+    for (size_t k = 0; k < segments; ++k) {
+      const size_t j = (k + 1) % n;
+      const double ax = f.xy[2 * k], ay = f.xy[2 * k + 1], bx = f.xy[2 * j], by = f.xy[2 * j + 1];
+      double t0, t1;
+      if (!CutSegment(near, ax, ay, bx, by, t0, t1)) continue;
+      // In steps no longer than a cell, each marking the cells about it:
+      // a long slanted segment marks a band along itself, not its box.
+      const double cx = ax + t0 * (bx - ax), cy = ay + t0 * (by - ay);
+      const double dx = (t1 - t0) * (bx - ax), dy = (t1 - t0) * (by - ay);
+      const double steps = std::ceil(std::min(std::hypot(dx, dy) / cell, 1e7));
+      const int64_t count = std::isfinite(steps) ? std::max<int64_t>(int64_t(steps), 1) : 1;
+      for (int64_t i = 0; i < count; ++i) {
+        const double u0 = double(i) / double(count), u1 = double(i + 1) / double(count);
+        const double px = cx + u0 * dx, py = cy + u0 * dy, qx = cx + u1 * dx, qy = cy + u1 * dy;
+        mark(std::min(px, qx), std::min(py, qy), std::max(px, qx), std::max(py, qy));
+      }
+    }
+  }
+  return any;
+}
+
 namespace {
 // A piece holds at most this many points and reaches at most this far:
 // Cairo's work on one stroke grows with the square of its points, and the

@@ -32,6 +32,16 @@ public:
   // Strokes the figures where they cross, with the context's pen and dash
   // pattern.
   void Stroke(cairo_t* cr) const;
+  // The same, cut where they leave `drawn` grown by the margin whatever the
+  // context's own clip: a context over part of `drawn` gets the very
+  // pieces a context over all of it would.
+  void Stroke(cairo_t* cr, const TRect& drawn) const;
+  // The cells of a grid laid over `drawn` from its top-left corner, `cell`
+  // pixels a side, that stroking the figures with a pen reaching no farther
+  // than the margin may touch: cells[row * columns + column] is set for
+  // each (columns: drawn's width over `cell`, rounded up). False when the
+  // stroke touches none.
+  bool StrokeCells(const TRect& drawn, int cell, std::vector<uint8_t>& cells) const;
 
   // A figure's points, and the distance along it at each.
   struct Figure {

@@ -18,10 +18,14 @@ bool DrawsOn(const TBitmap& b) {
 
 // A rectangle of a 24- or 32-bit bitmap as a Cairo surface of its own; the
 // colour bytes go back into the bitmap when it ends (a stored fourth byte
-// stays as it was).
+// stays as it was). With `cells` (a grid of `cell` pixels a side from the
+// box's corner, row by row) only the cells marked are copied, to and fro:
+// drawing is to leave the others alone. The pixels copied are added to
+// `copied`.
 class Region {
 public:
-  Region(TBitmap& bmp, const TRect& box) : bmp_(bmp), box_(box) {
+  Region(TBitmap& bmp, const TRect& box, int64_t& copied, const std::vector<uint8_t>* cells = nullptr, int cell = 1)
+      : bmp_(bmp), box_(box), cells_(cells), cell_(std::max(cell, 1)) {
     w_ = box.Width();
     h_ = box.Height();
     surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w_, h_);
@@ -29,11 +33,13 @@ public:
     uint8_t* data = cairo_image_surface_get_data(surface_);
     stride_ = cairo_image_surface_get_stride(surface_);
     const int bpp = bmp.PixelFormat() == pf32bit ? 4 : 3;
-    for (int y = 0; y < h_; ++y) {
-      const uint8_t* src = bmp.ScanLine(box.Top + y) + size_t(box.Left) * bpp;
-      auto* dst = reinterpret_cast<uint32_t*>(data + size_t(y) * stride_);
-      for (int x = 0; x < w_; ++x, src += bpp) dst[x] = src[0] | (uint32_t(src[1]) << 8) | (uint32_t(src[2]) << 16);
-    }
+    if (data)
+      Runs([&](int y, int x0, int x1) {
+        copied += x1 - x0;
+        const uint8_t* src = bmp.ScanLine(box.Top + y) + size_t(box.Left + x0) * bpp;
+        auto* dst = reinterpret_cast<uint32_t*>(data + size_t(y) * stride_);
+        for (int x = x0; x < x1; ++x, src += bpp) dst[x] = src[0] | (uint32_t(src[1]) << 8) | (uint32_t(src[2]) << 16);
+      });
     cairo_surface_mark_dirty(surface_);
     cr_ = cairo_create(surface_);
     cairo_translate(cr_, -box.Left, -box.Top);
@@ -43,15 +49,16 @@ public:
     cairo_surface_flush(surface_);
     const uint8_t* data = cairo_image_surface_get_data(surface_);
     const int bpp = bmp_.PixelFormat() == pf32bit ? 4 : 3;
-    for (int y = 0; y < h_; ++y) {
-      uint8_t* dst = bmp_.ScanLine(box_.Top + y) + size_t(box_.Left) * bpp;
-      const auto* src = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride_);
-      for (int x = 0; x < w_; ++x, dst += bpp) {
-        dst[0] = uint8_t(src[x]);
-        dst[1] = uint8_t(src[x] >> 8);
-        dst[2] = uint8_t(src[x] >> 16);
-      }
-    }
+    if (data)
+      Runs([&](int y, int x0, int x1) {
+        uint8_t* dst = bmp_.ScanLine(box_.Top + y) + size_t(box_.Left + x0) * bpp;
+        const auto* src = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride_);
+        for (int x = x0; x < x1; ++x, dst += bpp) {
+          dst[0] = uint8_t(src[x]);
+          dst[1] = uint8_t(src[x] >> 8);
+          dst[2] = uint8_t(src[x] >> 16);
+        }
+      });
     cairo_surface_destroy(surface_);
   }
   Region(const Region&) = delete;
@@ -59,8 +66,32 @@ public:
   cairo_t* Cr() { return cr_; }
 
 private:
+  // Calls f(y, x0, x1) for the runs of the box's rows that are copied.
+  template <class F>
+  void Runs(F&& f) const {
+    if (!cells_) {
+      for (int y = 0; y < h_; ++y) f(y, 0, w_);
+      return;
+    }
+    const int columns = (w_ + cell_ - 1) / cell_;
+    for (int y = 0; y < h_; ++y) {
+      const uint8_t* row = cells_->data() + size_t(y / cell_) * columns;
+      for (int c = 0; c < columns;) {
+        if (!row[c]) {
+          ++c;
+          continue;
+        }
+        const int first = c;
+        while (c < columns && row[c]) ++c;
+        f(y, first * cell_, std::min(c * cell_, w_));
+      }
+    }
+  }
+
   TBitmap& bmp_;
   TRect box_;
+  const std::vector<uint8_t>* cells_;
+  int cell_;
   int w_ = 0, h_ = 0, stride_ = 0;
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;
@@ -230,7 +261,7 @@ void TCairoDrawTarget::FillPath(const TDrawPath& path, const TFillStyle& style) 
   if (style.Color.A == 0 && (style.Hatch == hsNone || style.HatchBack.A == 0)) return;
   TRect box;
   if (!TouchedBox(path, 1, clip_, box)) return;
-  Region region(*bmp, box);
+  Region region(*bmp, box, copied_);
   cairo_t* cr = region.Cr();
   cairo_set_antialias(cr, style.AntiAlias ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
   cairo_set_fill_rule(cr, style.EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
@@ -252,7 +283,10 @@ void TCairoDrawTarget::StrokePath(const TDrawPath& path, const TStrokeStyle& sty
   if (!style.Invert && style.Color.A == 0) return;
   const double width = std::clamp(style.Width, 0.0, 1e6);
   TRect box;
-  const double reach = width / 2 * (style.Join == djMiter ? 10 : 1) + 2;
+  // Both miter joins are drawn as Cairo's, whose spikes reach up to ten
+  // half widths (its miter limit).
+  const bool miter = style.Join == djMiter || style.Join == djMiterClipped;
+  const double reach = width / 2 * (miter ? 10 : 1) + 2;
   if (!TouchedBox(path, reach, clip_, box)) return;
   auto pen = [&](cairo_t* cr) {
     cairo_set_antialias(cr, style.AntiAlias ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
@@ -277,19 +311,37 @@ void TCairoDrawTarget::StrokePath(const TDrawPath& path, const TStrokeStyle& sty
     if (gfx::TStrokePieces::Wanted(flat, width)) {
       const gfx::TStrokePieces pieces(flat, box, width, reach);
       for (const gfx::TStrokePieces::Group& g : pieces.Groups()) {
-        Region region(*bmp, g.box);
+        Region region(*bmp, g.box, copied_);
         pen(region.Cr());
         pieces.Stroke(region.Cr(), g);
       }
       return;
     }
   }
-  Region region(*bmp, box);
+  // Only the pixels the pen may reach are copied to and from the surface,
+  // in cells about the path: an outline crossing a corner of the bitmap,
+  // reaching far past it or running slanted across it costs the part it
+  // crosses, not its box. The path is measured flattened; Cairo's own
+  // curves and the quarter-turn pieces stray from each other by a few
+  // ten-thousandths of their radius, a margin added to the pen's.
+  double radius = 0;
+  for (const TDrawPath::TItem& it : path.Items)
+    if (it.Kind == TDrawPath::pkArc) radius = std::max({radius, std::fabs(it.W), std::fabs(it.H)});
+  const double slack = far ? 0 : 1 + std::min(radius, 1e9) / 1000;
+  const gfx::TCutPath cut(CanvasPathOf(path), box, reach + slack);
+  // Cells no smaller than the pen's reach, so that each step marks a few.
+  int cell = 16;
+  while (cell < reach + slack && cell < (1 << 24)) cell *= 2;
+  std::vector<uint8_t> cells;
+  if (!cut.StrokeCells(box, cell, cells)) return;
+  Region region(*bmp, box, copied_, &cells, cell);
   cairo_t* cr = region.Cr();
   if (!far) BuildPath(cr, path);
   pen(cr);
-  // A dash pattern is walked only where the path crosses the pixels drawn.
-  if (far) gfx::TCutPath(CanvasPathOf(path), box, reach).Stroke(cr);
+  // A dash pattern is walked only where the path crosses the pixels drawn,
+  // cut where the whole box cuts it, so that the part copied draws what
+  // the whole would.
+  if (far) cut.Stroke(cr, box);
   else cairo_stroke(cr);
 }
 
@@ -312,6 +364,7 @@ void TCairoDrawTarget::DrawPicture(const TBitmap& picture, const TDrawTransform&
     cairo_surface_destroy(src);
     return;
   }
+  copied_ += int64_t(w) * h;
   cairo_surface_flush(src);
   uint8_t* data = cairo_image_surface_get_data(src);
   const int stride = cairo_image_surface_get_stride(src);
@@ -325,7 +378,7 @@ void TCairoDrawTarget::DrawPicture(const TBitmap& picture, const TDrawTransform&
     }
   }
   cairo_surface_mark_dirty(src);
-  Region region(*bmp, box);
+  Region region(*bmp, box, copied_);
   cairo_t* cr = region.Cr();
   cairo_matrix_t forward;
   cairo_matrix_init(&forward, t.XX, t.YX, t.XY, t.YY, t.X0, t.Y0);

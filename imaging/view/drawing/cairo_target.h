@@ -25,9 +25,13 @@ public:
   void Restore() override;
 
   TCanvas& Canvas() { return canvas_; }
+  // Bitmap pixels copied to Cairo surfaces and back so far, each counted
+  // once: the work that follows what is drawn, not the bitmap's size.
+  int64_t PixelsCopied() const { return copied_; }
 
 private:
   TCanvas& canvas_;
   TRect clip_;  // always within the bitmap
   std::vector<TRect> saved_;
+  int64_t copied_ = 0;
 };

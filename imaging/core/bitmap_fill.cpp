@@ -358,6 +358,7 @@ void TIEBitmap::ResizeStorage(int32_t width, int32_t height) {
       AllOpaque = false;
       return;
     }
+    ++fGeneration;
     fWidth = width;
     fHeight = height;
     return;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "imaging/core/pixel_utils.h"
 #include "imaging/core/utils.h"
+#include "platform/keep_alive.h"
 #include "platform/runtime.h"
 #include "platform/sysutils.h"
 
@@ -508,6 +510,7 @@ void TIEBitmap::FitAlphaToSize() {
   a->MoveStorageTo(old);
   a->fIsAlphaChannel = true;
   if (w < 1 || h < 1 || !a->Allocate(w, h, ie8g)) {
+    ++fGeneration;
     fAlphaBitmap.reset();
     return;
   }
@@ -534,13 +537,19 @@ TIEBitmap* TIEBitmap::GetAlphaBitmap() {
 
 void TIEBitmap::SetAlphaBitmap(std::unique_ptr<TIEBitmap> alpha) {
   if (alpha) alpha->fIsAlphaChannel = true;
-  fAlphaBitmap = std::move(alpha);
+  // Another channel is other storage: a call that let a handler run sees it.
+  // The old one may still be written by such a call, and lives until it returns.
+  if (alpha || fAlphaBitmap) ++fGeneration;
+  TKeepAlive::Retire(std::exchange(fAlphaBitmap, std::move(alpha)));
   // Every reader takes the channel's rows with the picture's rows and
   // columns: a channel of another size takes the picture's.
   if (fAlphaBitmap && fPixelFormat != ieNoFormat && fWidth > 0 && fHeight > 0) FitAlphaToSize();
 }
 
-std::unique_ptr<TIEBitmap> TIEBitmap::DetachAlphaBitmap() { return std::move(fAlphaBitmap); }
+std::unique_ptr<TIEBitmap> TIEBitmap::DetachAlphaBitmap() {
+  if (fAlphaBitmap) ++fGeneration;
+  return std::move(fAlphaBitmap);
+}
 
 void TIEBitmap::RemoveAlpha(bool flatten, TColor background) {
   if (fIsAlphaChannel || !fAlphaBitmap) return;
@@ -562,7 +571,8 @@ void TIEBitmap::RemoveAlpha(bool flatten, TColor background) {
       }
     }
   }
-  fAlphaBitmap.reset();
+  ++fGeneration;
+  TKeepAlive::Retire(std::move(fAlphaBitmap));
 }
 
 uint8_t TIEBitmap::ReadAlphaAt(int32_t x, int32_t y) {

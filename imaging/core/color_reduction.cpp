@@ -77,11 +77,13 @@ void QuantizeInPlace(TIEBitmap* bitmap, int32_t n, TRGB* palette, TObject* sende
 // Black and white
 // ---------------------------------------------------------------------------
 
-void DitherOrderedToBW(TIEBitmap* bitmap, const TIEProgressRec& progress) {
+namespace {
+
+// The ordered dither of a 24-bit `bitmap` into `result`, made 1-bit of its size.
+void ditherOrderedInto(TIEBitmap* bitmap, TIEBitmap& result, const TIEProgressRec& progress) {
   if (!bitmap || bitmap->GetPixelFormat() != ie24RGB || bitmap->IsUnallocated()) return;
   const int32_t w = bitmap->GetWidth(), h = bitmap->GetHeight();
-  TIEBitmap result(w, h, ie1g);
-  if (result.IsUnallocated()) return;
+  if (!result.Allocate(w, h, ie1g)) return;
   {
     TIEScanlineAccessScope sa(*bitmap, iesRead), da(result, iesWrite);
     const TIEGrayWeights gray;
@@ -97,7 +99,14 @@ void DitherOrderedToBW(TIEBitmap* bitmap, const TIEProgressRec& progress) {
       progress.Report(rowPercent(y + 1, h));
     }
   }
-  bitmap->CopyImageFrom(result);
+}
+
+}  // namespace
+
+void DitherOrderedToBW(TIEBitmap* bitmap, const TIEProgressRec& progress) {
+  TIEBitmap result;
+  ditherOrderedInto(bitmap, result, progress);
+  if (!result.IsUnallocated()) bitmap->CopyImageFrom(result);
 }
 
 void ConvertToBWThreshold(TIEBitmap* bitmap, int32_t threshold, const TIEProgressRec& progress) {
@@ -279,12 +288,18 @@ void TDudarEzProc::ConvertTo(int32_t colours, bool threshold) {
     if (AutoUndo) snapshot("ConvertTo " + std::to_string(colours));
     const TIEProgressRec rec{&progressEvent(), this};
     if (colours < 3) {
+      // Black and white is made in a picture of its own anyway.
+      TPictureWrite out(*this, true, TSeed::Nothing);
       if (threshold)
-        ConvertToBWThreshold(bitmap_, -1, rec);
+        IEThresholdToBW(bitmap_, &out.Target(), -1, rec);
       else
-        DitherOrderedToBW(bitmap_, rec);
+        ditherOrderedInto(bitmap_, out.Target(), rec);
+      out.Commit(false);
     } else if (colours <= 1024) {
-      QuantizeInPlace(bitmap_, colours, nullptr, this, &progressEvent());
+      // In place unless a progress handler may end the reduction half-way.
+      TPictureWrite out(*this, static_cast<bool>(OnProgress), TSeed::Pixels);
+      QuantizeInPlace(&out.Target(), colours, nullptr, this, &progressEvent());
+      out.Commit(false);
     }
     Update();
     FinishWork();
@@ -299,7 +314,9 @@ void TDudarEzProc::ConvertToBWOrdered() {
   try {
     if (!PrepareBitmap(IEProcFormat(ie24RGB))) return;
     if (AutoUndo) snapshot("ConvertToBWOrdered");
-    DitherOrderedToBW(bitmap_, TIEProgressRec{&progressEvent(), this});
+    TPictureWrite out(*this, true, TSeed::Nothing);
+    ditherOrderedInto(bitmap_, out.Target(), TIEProgressRec{&progressEvent(), this});
+    out.Commit(false);
     Update();
     FinishWork();
   } catch (const TPictureReplaced&) {
@@ -317,16 +334,11 @@ void TDudarEzProc::ConvertTo24Bit() {
       return;
     if (!PrepareBitmap(IEProcFormat(ie1g))) return;
     if (AutoUndo) snapshot("ConvertTo24Bit");
-    TIEBitmap copy;
-    copy.Assign(bitmap_);
-    const int32_t w = bitmap_->GetWidth(), h = bitmap_->GetHeight();
-    // The alpha channel belongs to the picture, not to its pixel depth.
-    std::unique_ptr<TIEBitmap> alpha = bitmap_->DetachAlphaBitmap();
-    bitmap_->ForceReallocate = true;
-    if (bitmap_->Allocate(w, h, ie24RGB)) {
-      ExpandOneBitTo24(&copy, bitmap_, TIEProgressRec{&progressEvent(), this});
-      if (alpha) bitmap_->SetAlphaBitmap(std::move(alpha));
-    }
+    // The alpha channel belongs to the picture, not to its pixel depth: the
+    // picture keeps its own.
+    TPictureWrite out(*this, true, TSeed::Nothing);
+    ExpandOneBitTo24(bitmap_, &out.Target(), TIEProgressRec{&progressEvent(), this});
+    out.Commit(false);
     Update();
     FinishWork();
   } catch (const TPictureReplaced&) {

@@ -114,12 +114,75 @@ const TIEProgressEvent& TDudarEzProc::progressEvent() const {
 }
 
 void TDudarEzProc::abandonOperation() {
-  abortReason_ = "the picture was replaced by an event handler while the operation ran";
+  if (abortReason_.empty()) abortReason_ = "the picture was replaced by an event handler while the operation ran";
 }
 
 TDudarEzProc::TPictureMark TDudarEzProc::markPicture() const {
-  if (!bitmap_) return TPictureMark{nullptr, 0, 0, ieNoFormat};
-  return TPictureMark{bitmap_, bitmap_->GetWidth(), bitmap_->GetHeight(), bitmap_->GetPixelFormat()};
+  if (!bitmap_) return TPictureMark{nullptr, 0, 0, ieNoFormat, 0};
+  // The size queries first: they re-read a class-library bitmap.
+  return TPictureMark{bitmap_, bitmap_->GetWidth(), bitmap_->GetHeight(), bitmap_->GetPixelFormat(),
+                      bitmap_->StorageGeneration()};
+}
+
+TDudarEzProc::TPictureWrite::TPictureWrite(TDudarEzProc& proc, bool apart, TSeed seed, TIEBitmap* into)
+    : proc_(proc), apart_(apart), into_(into ? into : proc.bitmap_) {
+  TIEBitmap& picture = *proc.bitmap_;
+  if (apart_) {
+    // The storage settings of the picture that takes the result, so that the
+    // result can take its place instead of being copied back.
+    result_.FileThreshold = into_->FileThreshold;
+    result_.AllocatorKind = into_->AllocatorKind;
+    result_.SetRowAlignment(into_->RowAlignment());
+    if (seed == TSeed::Pixels) {
+      result_.CopyImageFrom(picture);
+    } else if (seed == TSeed::Picture) {
+      result_.Assign(&picture);
+    }
+  }
+  mark_ = proc.markPicture();
+  (void)into_->GetWidth();  // re-reads a class-library bitmap
+  intoGeneration_ = into_->StorageGeneration();
+}
+
+void TDudarEzProc::TPictureWrite::Check() const {
+  // In place the work itself changes the picture, and no handler ran.
+  if (!apart_) return;
+  proc_.keepPicture(mark_);
+  if (proc_.callDepth_ == 0) return;
+  // Only the handlers' doing: the work wrote nothing of either picture.
+  (void)into_->GetWidth();
+  if (mark_.Bitmap->StorageGeneration() != mark_.Generation || into_->StorageGeneration() != intoGeneration_)
+    throw TPictureReplaced{};
+}
+
+bool TDudarEzProc::TPictureWrite::Commit(bool resultAlpha) {
+  Check();
+  if (!apart_) return true;
+  if (result_.IsUnallocated()) return false;
+  TIEBitmap& picture = *into_;
+  std::unique_ptr<TIEBitmap> alpha = resultAlpha ? nullptr : picture.DetachAlphaBitmap();
+  const bool ownStorage = !picture.WrapsMemory && !picture.WrapsTBitmap() && !picture.IsAlphaChannel();
+  if (ownStorage && picture.Location() != ieTBitmap && result_.Location() == picture.Location()) {
+    result_.MoveStorageTo(picture);
+  } else {
+    picture.Assign(&result_);
+  }
+  if (alpha) picture.SetAlphaBitmap(std::move(alpha));
+  return true;
+}
+
+bool TDudarEzProc::viewSelection(const TIEMask*& mask, TRect& box) const {
+  mask = nullptr;
+  box = TRect{};
+  auto& hooks = IEProcViewHooks();
+  TIEMask* m = nullptr;
+  const TPoint* points = nullptr;
+  int32_t count = 0;
+  if (!view_ || !hooks.GetSelection || !hooks.GetSelection(view_, m, points, count) || !m || m->HasNoSelection())
+    return false;
+  mask = m;
+  box = TRect{m->BoxX1, m->BoxY1, m->BoxX2, m->BoxY2};
+  return true;
 }
 
 void TDudarEzProc::keepPicture(const TPictureMark& mark) const {
@@ -702,11 +765,18 @@ void TDudarEzProc::Fill(TRGB colour) {
     int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     TIEMask* mask = nullptr;
     if (!BeginImageOperation(IEProcAllFormats, "Fill", work, copy, x1, y1, x2, y2, mask)) return;
+    const TIEMask* selection = nullptr;
+    TRect box{};
+    viewSelection(selection, box);
+    // A selection's box is filled in a copy already; the whole picture is
+    // filled apart while a progress handler may end the fill half-way.
+    const TIEBitmapPixelFormat fmt = work->GetPixelFormat();
+    TPictureWrite out(*this, copy || (OnProgress && fmt == ie24RGB), copy ? TSeed::Nothing : TSeed::Pixels);
+    if (!copy) work = &out.Target();
     x1 = std::max(x1, 0);
     y1 = std::max(y1, 0);
     x2 = std::min(x2, work->GetWidth());
     y2 = std::min(y2, work->GetHeight());
-    const TIEBitmapPixelFormat fmt = work->GetPixelFormat();
     if (x2 > x1 && y2 > y1) {
       if (fmt == ie24RGB) {
         IEProgressSender report(this, progressEvent());
@@ -729,6 +799,20 @@ void TDudarEzProc::Fill(TRGB colour) {
           }
         }
       }
+    }
+    if (copy) {
+      // The copy goes back through the mask it was cut by: a handler that
+      // changed the selection or its view ends the fill instead.
+      out.Check();
+      const TIEMask* now = nullptr;
+      TRect nowBox{};
+      viewSelection(now, nowBox);
+      if (now != selection || nowBox != box) {
+        abortReason_ = "the selection was changed by an event handler while the operation ran";
+        throw TPictureReplaced{};
+      }
+    } else if (!out.Commit(false)) {
+      return;
     }
     EndImageOperation(std::move(copy), mask);
     FinishWork();
@@ -761,21 +845,12 @@ void TDudarEzProc::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter
       FinishWork();
       return;
     }
-    // The result is built with the picture's own storage settings, so that it
-    // can take the picture's place instead of being copied back.
-    TIEBitmap result;
-    result.FileThreshold = bitmap_->FileThreshold;
-    result.AllocatorKind = bitmap_->AllocatorKind;
-    result.SetRowAlignment(bitmap_->RowAlignment());
-    const TPictureMark mark = markPicture();
-    ResampleInto(&result, newWidth, newHeight, filter);
-    keepPicture(mark);  // ResampleInto's finish events ran handlers
-    if (result.IsUnallocated()) return;
-    if (ownStorage && bitmap_->Location() != ieTBitmap && result.Location() == bitmap_->Location()) {
-      result.MoveStorageTo(*bitmap_);
-    } else {
-      bitmap_->Assign(&result);
-    }
+    // ResampleInto's work, on the picture as prepared above.
+    TPictureWrite out(*this, true, TSeed::Nothing);
+    if (!ResampleSize(newWidth, newHeight, w, h) || !out.Target().Allocate(w, h, bitmap_->GetPixelFormat())) return;
+    ResampleBitmap(bitmap_, &out.Target(), filter, this, progressEvent());
+    FinishWork();  // the end of the resampling, as ResampleInto reports it
+    if (!out.Commit(true)) return;
     Update();
     FinishWork();
   } catch (const TPictureReplaced&) {
@@ -804,8 +879,11 @@ void TDudarEzProc::ResampleInto(TIEBitmap* destination, int32_t newWidth, int32_
     if (!destination || !PrepareBitmap(IEProcAllFormats)) return;
     int32_t w = 0, h = 0;
     if (!ResampleSize(newWidth, newHeight, w, h)) return;
-    if (!destination->Allocate(w, h, bitmap_->GetPixelFormat())) return;
-    ResampleBitmap(bitmap_, destination, filter, this, progressEvent());
+    // A progress handler may reallocate the destination as well.
+    TPictureWrite out(*this, static_cast<bool>(OnProgress), TSeed::Nothing, destination);
+    if (!out.Target().Allocate(w, h, bitmap_->GetPixelFormat())) return;
+    ResampleBitmap(bitmap_, &out.Target(), filter, this, progressEvent());
+    if (!out.Commit(true)) return;
     FinishWork();
   } catch (const TPictureReplaced&) {
     if (call.Nested()) throw;

@@ -219,11 +219,46 @@ private:
     TIEBitmap* Bitmap;
     int32_t Width, Height;
     TIEBitmapPixelFormat Format;
+    uint64_t Generation;
   };
   TPictureMark markPicture() const;
   // Within an operation: ends it (TPictureReplaced) when a handler fired since
   // `mark` replaced, freed or resized its picture.
   void keepPicture(const TPictureMark& mark) const;
+  // Where an operation writes its result while handlers may run. Apart, the
+  // result is a picture of the working bitmap's storage kind, seeded with
+  // nothing, the picture's pixels or the whole picture, that takes the
+  // picture's place at Commit; otherwise it is the working bitmap itself,
+  // for work during which no handler runs. Commit first ends the operation
+  // (TPictureReplaced, see Check): the picture is then left as it was, and
+  // nothing is written into what the handler put in its place.
+  enum class TSeed : uint8_t { Nothing, Pixels, Picture };
+  class TPictureWrite {
+  public:
+    // `into`: another picture than the working bitmap takes the result.
+    TPictureWrite(TDudarEzProc& proc, bool apart, TSeed seed, TIEBitmap* into = nullptr);
+    TPictureWrite(const TPictureWrite&) = delete;
+    TPictureWrite& operator=(const TPictureWrite&) = delete;
+    TIEBitmap& Target() { return apart_ ? result_ : *into_; }
+    // Apart: ends the operation when a handler replaced, reallocated or
+    // resized the picture (or swapped its alpha channel) since the write began.
+    void Check() const;
+    // With `resultAlpha` the result's alpha channel (or none) replaces the
+    // picture's; otherwise the picture keeps its own. False when the work
+    // made no result (nothing was taken).
+    bool Commit(bool resultAlpha);
+
+  private:
+    TDudarEzProc& proc_;
+    bool apart_;
+    TIEBitmap result_;
+    TPictureMark mark_{};
+    TIEBitmap* into_;
+    uint64_t intoGeneration_;
+  };
+  // The attached view's selection mask and box as the view has them now
+  // (false without a selection).
+  bool viewSelection(const TIEMask*& mask, TRect& box) const;
   // The operation's captioned undo snapshot; OnSaveUndo's handler may take
   // the picture away.
   void snapshot(const std::string& caption);

@@ -278,14 +278,13 @@ void TDudarEzProc::Rotate(double angle, bool antialias, int32_t antialiasMode, T
   TRunningCall call(*this);
   try {
     if (angle == 0 || !std::isfinite(angle) || !PrepareBitmap(IEProcAllFormats)) return;
-    TIEBitmap& picture = *Bitmap();
-    if (picture.IsUnallocated()) return;
+    if (Bitmap()->IsUnallocated()) return;
     {
       // A thin picture turned by a slanted angle needs a canvas of the square
       // of its length: one past the library's picture limit is refused
       // before any of the engines' buffers is made.
       const double rad = angle * kPi / 180.0, s = std::fabs(std::sin(rad)), c = std::fabs(std::cos(rad));
-      const double W = picture.GetWidth(), H = picture.GetHeight();
+      const double W = Bitmap()->GetWidth(), H = Bitmap()->GetHeight();
       const double area = (s * H + c * W + 8) * (s * W + c * H + 8);
       if (area > static_cast<double>(kIEMaxPixels) && area > W * H + 16 * (W + H + 4)) {
         abortReason_ = "the rotated picture would exceed the largest picture the library makes";
@@ -296,6 +295,10 @@ void TDudarEzProc::Rotate(double angle, bool antialias, int32_t antialiasMode, T
     // Only 1 and 2 name a sampling; any other mode takes the three shears.
     if (antialiasMode != 1 && antialiasMode != 2) antialiasMode = 0;
     if (background == -1) background = Background();
+    // The engines turn the picture in steps between progress reports: with a
+    // handler that may end the turn half-way, a copy is turned instead.
+    TPictureWrite out(*this, static_cast<bool>(OnProgress), TSeed::Picture);
+    TIEBitmap& picture = out.Target();
     std::unique_ptr<TIEBitmap> alpha = picture.DetachAlphaBitmap();
     const TIEBitmapPixelFormat fmt = picture.GetPixelFormat();
     if (!antialias || (fmt != ie24RGB && fmt != ie1g)) {
@@ -318,6 +321,7 @@ void TDudarEzProc::Rotate(double angle, bool antialias, int32_t antialiasMode, T
       if (alpha->GetWidth() == picture.GetWidth() && alpha->GetHeight() == picture.GetHeight())
         picture.SetAlphaBitmap(std::move(alpha));
     }
+    if (!out.Commit(true)) return;
     Update();
     FinishWork();
   } catch (const TPictureReplaced&) {

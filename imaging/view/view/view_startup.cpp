@@ -48,6 +48,15 @@ void InstallProcessingHooks() {
   h.RemoveBitmapChangeEvent = [](TIEView* v, intptr_t handle) { v->RemoveBitmapChangeEvent(handle); };
   h.Update = [](TIEView* v) { v->Update(); };
   h.ImageChanged = [](TIEView* v) { v->ImageChanged(); };
+  h.GetSelection = [](TIEView* v, TIEMask*& mask, const TPoint*& points, int32_t& count) {
+    TDudarEzView* view = AsImageView(v);
+    if (!view || !view->GetSelected()) return false;
+    // The component copies pixels through the mask; it never changes it.
+    mask = const_cast<TIEMask*>(view->GetSelectionMask());
+    points = view->SelectionPoints();
+    count = view->SelectionPointCount();
+    return true;
+  };
   h.CurrentLayerIndex = [](TIEView* v) {
     TDudarEzView* view = AsImageView(v);
     return view ? view->GetCurrentLayerIndex() : -1;

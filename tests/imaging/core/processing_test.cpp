@@ -503,3 +503,85 @@ TEST(ProcFrame, ViewDetachedByItsOwnUpdate) {
   EXPECT_EQ(proc.AttachedDudarEz(), nullptr);
   EXPECT_TRUE(told.empty());
 }
+
+// A progress handler that takes the picture away, frees it, reallocates it at
+// the same size or swaps its alpha channel, at the first, a middle or the last
+// report of the work: the operation ends with its reason, and the picture the
+// caller still holds is as the handler left it, never half written.
+TEST(ProcFrame, ProgressHandlerEndsTheWriteAtAnyReport) {
+  struct Op {
+    const char* name;
+    TIEBitmapPixelFormat format;
+    std::function<void(TDudarEzProc&)> run;
+  };
+  const Op ops[] = {
+      {"Fill", ie24RGB, [](TDudarEzProc& p) { p.Fill(TRGB{1, 2, 3}); }},
+      {"ConvertTo(16)", ie24RGB, [](TDudarEzProc& p) { p.ConvertTo(16); }},
+      {"ConvertTo(2) dithered", ie24RGB, [](TDudarEzProc& p) { p.ConvertTo(2, false); }},
+      {"ConvertTo(2) threshold", ie24RGB, [](TDudarEzProc& p) { p.ConvertTo(2, true); }},
+      {"ConvertToBWOrdered", ie24RGB, [](TDudarEzProc& p) { p.ConvertToBWOrdered(); }},
+      {"ConvertTo24Bit", ie1g, [](TDudarEzProc& p) { p.ConvertTo24Bit(); }},
+      {"Rotate(30)", ie24RGB, [](TDudarEzProc& p) { p.Rotate(30); }},
+      {"Rotate(100) bilinear", ie24RGB, [](TDudarEzProc& p) { p.Rotate(100, true, 1); }},
+      {"Resample", ie24RGB, [](TDudarEzProc& p) { p.Resample(13, 7, rfTriangle); }},
+  };
+  enum Action { AttachOther, FreeOwned, Reallocate, SwapAlpha };
+  auto makePicture = [](TIEBitmap& pic, TIEBitmapPixelFormat format) {
+    ASSERT_TRUE(pic.Allocate(40, 20, format));
+    for (int32_t y = 0; y < 20; ++y) {
+      if (format == ie1g) {
+        for (int32_t i = 0; i < pic.GetRowLength(); ++i) pic.Scanline(y)[i] = static_cast<uint8_t>(0x5A ^ (y * 37 + i));
+      }
+      for (int32_t x = 0; x < 40; ++x) {
+        if (format == ie24RGB) pic.WriteRGBAt(x, y, IEMakeRGB(static_cast<uint8_t>(6 * x), static_cast<uint8_t>(12 * y), 77));
+        // Never 0: resampling recolours fully transparent pixels of its source.
+        pic.WriteAlphaAt(x, y, static_cast<uint8_t>(1 + (x * 7 + y) % 254));
+      }
+    }
+  };
+  for (const Op& op : ops) {
+    // The reports of the work: those before the finish events, less the
+    // finish event's own 100.
+    int32_t reports = 0;
+    {
+      TIEBitmap pic;
+      makePicture(pic, op.format);
+      TDudarEzProc proc;
+      proc.AttachBitmap(&pic);
+      bool finished = false;
+      proc.OnProgress = [&](TObject*, int32_t) { reports += finished ? 0 : 1; };
+      proc.OnFinishWork = [&](TObject*) { finished = true; };
+      op.run(proc);
+      --reports;
+      ASSERT_GE(reports, 3) << op.name;
+    }
+    for (int32_t at : {0, reports / 2, reports - 1})
+      for (Action action : {AttachOther, FreeOwned, Reallocate, SwapAlpha}) {
+        SCOPED_TRACE(::testing::Message() << op.name << ", report " << at << " of " << reports << ", action " << action);
+        TIEBitmap pic, other(3, 3, ie24RGB), expected;
+        makePicture(pic, op.format);
+        expected.Assign(&pic);
+        other.Fill(static_cast<double>(0x636363));
+        TDudarEzProc proc;
+        if (action == FreeOwned)
+          proc.Bitmap()->Assign(&pic);
+        else
+          proc.AttachBitmap(&pic);
+        int32_t seen = 0;
+        proc.OnProgress = [&](TObject*, int32_t) {
+          if (seen++ != at) return;
+          if (action == AttachOther || action == FreeOwned) proc.AttachBitmap(&other);
+          if (action == Reallocate) pic.Allocate(40, 20, op.format);
+          if (action == SwapAlpha) pic.SetAlphaBitmap(TIEBitmap::CreateAlpha(40, 20, ieInMemory));
+          // What the handler left is what the caller must find.
+          if (action == Reallocate || action == SwapAlpha) expected.Assign(&pic);
+        };
+        op.run(proc);
+        ASSERT_GT(seen, at);
+        EXPECT_FALSE(proc.AbortReason().empty());
+        EXPECT_EQ(other.GetWidth(), 3);
+        EXPECT_EQ(other.ReadRGBAt(2, 2), IEMakeRGB(0x63, 0x63, 0x63));
+        if (action != FreeOwned) EXPECT_TRUE(IEBitmapsEqual(&pic, &expected));
+      }
+  }
+}

@@ -176,6 +176,9 @@ TEST_F(ComponentHandlers, ProgressHandlerReplacingThePicture) {
        [](Scene& s) { EXPECT_EQ(s.io.GetIEBitmap()->Width(), 1); }},
       {"reallocated large", false, [](Scene& s) { s.io.GetIEBitmap()->Allocate(3000, 3000, ie8g); },
        [](Scene& s) { EXPECT_EQ(s.io.GetIEBitmap()->Width(), 3000); }},
+      {"alpha channel swapped", false,
+       [](Scene& s) { s.io.GetIEBitmap()->SetAlphaBitmap(TIEBitmap::CreateAlpha(2, 2, ieInMemory)); },
+       [](Scene&) {}},
       {"nested load", false,
        [](Scene& s) {
          s.io.OnProgress = nullptr;

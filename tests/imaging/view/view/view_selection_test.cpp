@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/core/processing.h"
 #include "tests/imaging/view/view/shown_view.h"
 
 namespace {
@@ -326,3 +327,49 @@ TEST_F(ViewSelectionTest, DamagedSnapshotsAreRefused) {
 }
 
 }  // namespace
+
+// The processing component works on the view's selection: a fill writes the
+// selected pixels only. A progress handler that deselects, selects elsewhere,
+// puts another picture in the view or frees the view half-way through ends
+// the fill with its reason, and the picture keeps every pixel it had.
+TEST_F(ViewSelectionTest, ProcessingFillsTheSelectionWhateverHandlersDoMeanwhile) {
+  enum Action { Nothing, Deselect, SelectElsewhere, ReplacePicture, FreeView };
+  for (Action action : {Nothing, Deselect, SelectElsewhere, ReplacePicture, FreeView}) {
+    SCOPED_TRACE(::testing::Message() << "action " << action);
+    TDudarEzView& v = View(40, 30);
+    v.SetSelectionBase(iesbBitmap);
+    v.Select(5, 6, 15, 26, 0);
+    ASSERT_TRUE(v.GetSelected());
+    TIEBitmap host(8, 8, ie24RGB);
+    host.Fill(static_cast<double>(0x636363));
+    TDudarEzProc proc;
+    proc.SetAttachedDudarEz(&v);
+    int32_t reports = 0;
+    proc.OnProgress = [&](TObject*, int32_t) {
+      if (++reports != 5) return;
+      if (action == Deselect) v.Deselect();
+      if (action == SelectElsewhere) v.Select(20, 2, 38, 12, 0);
+      if (action == ReplacePicture) v.SetExternalBitmap(&host);
+      if (action == FreeView) delete &v;
+    };
+    proc.Fill(TRGB{0, 0, 255});
+    EXPECT_GE(reports, 5);
+    EXPECT_EQ(proc.AbortReason().empty(), action == Nothing) << proc.AbortReason();
+    EXPECT_EQ(host.ReadRGBAt(7, 7), (TRGB{0x63, 0x63, 0x63}));
+    if (action == FreeView || action == ReplacePicture) continue;
+    TIEBitmap& picture = *v.GetIEBitmap();
+    int32_t red = 0, white = 0;
+    for (int32_t y = 0; y < 30; ++y)
+      for (int32_t x = 0; x < 40; ++x) {
+        const TRGB c = picture.ReadRGBAt(x, y);
+        const bool inside = x >= 5 && x < 15 && y >= 6 && y < 26;
+        if (action == Nothing && inside) {
+          red += c == TRGB{0, 0, 255};
+        } else {
+          white += c == TRGB{255, 255, 255};
+        }
+      }
+    EXPECT_EQ(red, action == Nothing ? 200 : 0);
+    EXPECT_EQ(white, action == Nothing ? 1200 - 200 : 1200);
+  }
+}

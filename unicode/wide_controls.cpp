@@ -456,12 +456,29 @@ void TWdxCommonDialog::HelpMessage() {
 
 int32_t TWdxCommonDialog::InitDialog(uintptr_t window) {
   Handle = window;
-  if (OnShow) OnShow(this);
+  // A handler may replace itself: the call runs on a copy.
+  if (auto handler = OnShow) handler(this);
   return 0;
 }
 
+bool TWdxCommonDialog::Execute(const std::function<bool()>& show) {
+  std::vector<std::string>& log = WdxWindowSystem().Log;
+  log.push_back("disable task windows");
+  log.push_back("hook main window for the dialog");
+  struct Restore {
+    ~Restore() {
+      std::vector<std::string>& log = WdxWindowSystem().Log;
+      log.push_back("unhook main window for the dialog");
+      log.push_back("enable task windows");
+      log.push_back("restore active window and focus");
+    }
+  } restore;
+  // The call may free this dialog: nothing of it is touched afterwards.
+  return show ? show() : false;
+}
+
 void TWdxCommonDialog::DestroyDialog() {
-  if (OnClose) OnClose(this);
+  if (auto handler = OnClose) handler(this);
 }
 
 // ---------------------------------------------------------------------------

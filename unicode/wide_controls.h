@@ -266,6 +266,11 @@ public:
   void DestroyDialog();
   // The window's last message: the dialog has no window any more.
   void NcDestroy() { Handle = 0; }
+  // Runs the dialog through `show`, the system's dialog call (its answer is
+  // the result). Meanwhile the task's other windows are disabled and the main
+  // window is hooked; the active window and the focus come back afterwards,
+  // also when `show` raises or frees the dialog.
+  bool Execute(const std::function<bool()>& show);
 };
 
 // ---------------------------------------------------------------------------

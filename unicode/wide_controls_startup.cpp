@@ -152,6 +152,7 @@ TWdxApplication::TWdxApplication() {
 }
 
 TWdxApplication::~TWdxApplication() {
+  *alive_ = false;
   IdleControl.reset();
   Record("unhook main window");
   Record("free TWdxApplication");
@@ -166,7 +167,13 @@ bool TWdxApplication::ProcessMessage(TWdxMsg& msg) {
   if (msg.Message != WM_CHAR_MSG || msg.WParam < 256 || !msg.UnicodeWindow) return false;
   if (msg.DialogActive && !msg.DialogUnicode) return false;
   bool handled = false;
-  if (OnMessage) OnMessage(msg, handled);
+  if (auto handler = OnMessage) {
+    // The handler may replace itself, or end the units and with them this
+    // application: the message is then taken and goes no further.
+    const std::shared_ptr<bool> alive = alive_;
+    handler(msg, handled);
+    if (!*alive) return true;
+  }
   ++HintCancels;
   if (!handled && !msg.DialogTakes) ++WideDispatches;
   return true;

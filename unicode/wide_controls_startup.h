@@ -82,6 +82,10 @@ public:
   bool MainFormChecked = false;
   TMessageEvent OnMessage;
   int32_t HintCancels = 0, WideDispatches = 0;
+
+private:
+  // False once the application is gone: a message handler may end it.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class TWdxPopupList : public TComponent {

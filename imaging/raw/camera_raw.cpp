@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/defs.h"
@@ -16,6 +17,7 @@
 #include "imaging/io/io_params.h"
 #include "imaging/raw/raw_decoder.h"
 #include "platform/files.h"
+#include "platform/runtime.h"
 
 std::function<int64_t(TStream& stream)> IERawFindTiffHeader;
 std::function<bool(TStream& stream, TIOParamsVals& params)> IERawReadTiffExifThumbnail;
@@ -25,6 +27,9 @@ namespace {
 // Pixels of the sensor image at most (8 bytes each while decoding).
 constexpr int64_t kMaxRawPixels = int64_t(1) << 28;
 
+// A resolution the EXIF reader (or a host's replacement) gave, NaN included.
+int32_t dpiOf(double v) { return std::isnan(v) ? 0 : TruncClamp(v, INT32_MIN, INT32_MAX); }
+
 // EXIF fields and preview: from the TIFF structure when the stream holds one,
 // else from the CIFF heap.
 void readEmbeddedPreview(TStream& stream, TIOParamsVals& params, const TRawReadOptions& options) {
@@ -33,9 +38,11 @@ void readEmbeddedPreview(TStream& stream, TIOParamsVals& params, const TRawReadO
   if (at >= 0) {
     stream.SetPosition(at);
     if (options.readTiffExifThumbnail && options.readTiffExifThumbnail(stream, params)) {
-      const double f = params.ExifResolutionUnit == 3 ? 2.54 : 1.0;
-      params.SetDpiX(static_cast<int32_t>(std::clamp(std::trunc(params.ExifXResolution * f), -2147483648.0, 2147483647.0)));
-      params.SetDpiY(static_cast<int32_t>(std::clamp(std::trunc(params.ExifYResolution * f), -2147483648.0, 2147483647.0)));
+      // The TIFF reader gives the EXIF resolution per inch already, whatever
+      // unit the file states: scaling it by the unit again would count a
+      // centimetre twice.
+      params.SetDpiX(dpiOf(params.ExifXResolution));
+      params.SetDpiY(dpiOf(params.ExifYResolution));
     }
   } else {
     stream.SetPosition(0);

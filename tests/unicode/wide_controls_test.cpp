@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/startup.h"
 #include "unicode/wide_controls_startup.h"
@@ -509,6 +510,92 @@ TEST_F(WideControlsTest, CommonDialogReportsItsWindow) {
   d.NcDestroy();
   EXPECT_EQ(d.Handle, 0u);
   EXPECT_EQ(events, (std::vector<std::string>{"show", "close"}));
+}
+
+// Running a dialog disables the task's windows and hooks the main window for
+// the time of the call only: a dialog call that raises or frees its dialog
+// still gives them back.
+TEST_F(WideControlsTest, RunningADialogGivesTheWindowsBack) {
+  WdxResetWindowSystem();
+  const std::vector<std::string> run{"disable task windows", "hook main window for the dialog",
+                                     "shown", "unhook main window for the dialog", "enable task windows",
+                                     "restore active window and focus"};
+  auto d = std::make_unique<TWdxCommonDialog>();
+  std::vector<std::string>& log = WdxWindowSystem().Log;
+  EXPECT_TRUE(d->Execute([&] {
+    log.push_back("shown");
+    return true;
+  }));
+  EXPECT_EQ(log, run);
+  log.clear();
+  EXPECT_THROW(d->Execute([&]() -> bool {
+    log.push_back("shown");
+    throw EWdxError("no dialog");
+  }),
+               EWdxError);
+  EXPECT_EQ(log, run);
+  log.clear();
+  TWdxCommonDialog* raw = d.release();
+  EXPECT_FALSE(raw->Execute([&] {
+    delete raw;
+    log.push_back("shown");
+    return false;
+  }));
+  EXPECT_EQ(log, run);
+  WdxResetWindowSystem();
+}
+
+// Handlers that replace themselves, or end the units (and the application
+// whose message they are handling), while they run.
+TEST_F(WideControlsTest, HandlersThatReplaceThemselvesOrEndTheUnits) {
+  std::vector<std::string> events;
+  TWdxCommonDialog d;
+  const std::string shown = "shown, a text too long to be kept inside the handler";
+  d.OnShow = [&events, &d, shown](TObject*) {
+    d.OnShow = nullptr;
+    events.push_back(shown);
+  };
+  d.OnClose = [&events, &d, closed = shown + " and closed"](TObject*) {
+    d.OnClose = [](TObject*) {};
+    events.push_back(closed);
+  };
+  EXPECT_EQ(d.InitDialog(7), 0);
+  d.DestroyDialog();
+  EXPECT_EQ(events, (std::vector<std::string>{shown, shown + " and closed"}));
+
+  WdxResetWindowSystem();
+  {
+    TStartup startup;
+    AddWideControlStartupSteps(startup);
+    startup.Initialize();
+    const std::string tag = "a handler's own text, long enough to live on the heap";
+    std::string seen;
+    WdxApplication()->OnMessage = [&seen, tag](TWdxMsg&, bool&) {
+      WdxApplication()->OnMessage = nullptr;
+      seen = tag;
+    };
+    TWdxMsg key{WM_CHAR_MSG, 0x3A9, true};
+    WdxGetMessageHook(key);
+    EXPECT_EQ(seen, tag);
+    EXPECT_EQ(key.Message, uint32_t(WM_NULL_MSG));
+    EXPECT_EQ(WdxApplication()->WideDispatches, 1);
+
+    // Ending the units from the handler frees the application: the message
+    // is taken and nothing of the application is touched afterwards.
+    WdxApplication()->OnMessage = [&startup, &seen, tag](TWdxMsg&, bool&) {
+      startup.Finalize();
+      seen = tag + " ended";
+    };
+    TWdxMsg last{WM_CHAR_MSG, 0x3A9, true};
+    WdxGetMessageHook(last);
+    EXPECT_EQ(seen, tag + " ended");
+    EXPECT_EQ(last.Message, uint32_t(WM_NULL_MSG));
+    EXPECT_EQ(WdxApplication(), nullptr);
+    TWdxMsg after{WM_CHAR_MSG, 0x3A9, true};
+    WdxGetMessageHook(after);  // no application: the message passes
+    EXPECT_EQ(after.Message, uint32_t(WM_CHAR_MSG));
+  }
+  WdxResetWindowSystem();
 }
 
 TEST_F(WideControlsTest, ExtraPropertiesOfWideStrings) {

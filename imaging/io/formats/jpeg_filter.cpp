@@ -614,9 +614,10 @@ void ReadMetadataMarkers(TIEBitmap& bitmap, TIOParamsVals& params, bool headerOn
       if (ml.GetMarkerType(i) == IEMarkerAPP1 && readExifBlock(ml.GetMarkerData(i), ml.GetMarkerLength(i), params))
         break;
   if (params.DpiX == 1 && params.DpiY == 1) {
-    const long double f = params.ExifResolutionUnit == 3 ? 2.54L : 1.0L;
-    params.SetDpiX(TruncClamp(params.ExifXResolution * f, INT32_MIN, INT32_MAX));
-    params.SetDpiY(TruncClamp(params.ExifYResolution * f, INT32_MIN, INT32_MAX));
+    // The EXIF reader gives the resolution per inch already, whatever unit
+    // the block states: scaling it by the unit again counts centimetres twice.
+    params.SetDpiX(TruncClamp(params.ExifXResolution, INT32_MIN, INT32_MAX));
+    params.SetDpiY(TruncClamp(params.ExifYResolution, INT32_MIN, INT32_MAX));
   } else {
     params.SetDpiX(params.DpiX);
     params.SetDpiY(params.DpiY);

@@ -18,6 +18,11 @@ TIEBitmap& IEPagePicture(TIEBitmap& bitmap, TIOParamsVals& params, std::unique_p
   return *picture;
 }
 
+void IECheckPaperSize(int32_t width, int32_t height, int32_t most, const char* format) {
+  if (width < 1 || height < 1 || width > most || height > most)
+    throw EWriteError(std::string(format) + ": paper size out of range");
+}
+
 std::vector<uint8_t> EncodeCcittPicture(TIEBitmap& bitmap, int32_t k, TIOProgressRecord& progress) {
   const int32_t w = bitmap.Width(), h = bitmap.Height();
   const auto encodeRow = k < 0 ? EncodeCcittG4Row : EncodeCcittG3Row;
@@ -59,8 +64,8 @@ void IEWritePageDocumentForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord
   if (io.GetIEBitmap() == nullptr) return progress.Abort();
   try {
     write(stream, *io.GetIEBitmap(), io.Params(), progress);
-  } catch (const EWriteError&) {
-    progress.Abort();
+  } catch (const EWriteError& e) {
+    progress.Abort(e.Message);
   }
 }
 

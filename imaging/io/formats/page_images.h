@@ -16,6 +16,11 @@
 TIEBitmap& IEPagePicture(TIEBitmap& bitmap, TIOParamsVals& params, std::unique_ptr<TIEBitmap>& holder,
                          const char* format);
 
+// A paper side of no points (or fewer), or longer than `most` points, gives
+// no page a reader can show: it raises EWriteError "<format>: paper size out
+// of range", before anything of the page is written.
+void IECheckPaperSize(int32_t width, int32_t height, int32_t most, const char* format);
+
 // A one-bit picture's rows coded with CCITT Group 4 (k < 0) or Group 3
 // two-dimensional (k > 0) codes, padded with zeros to a multiple of 4 bytes.
 // The set bits (white) go to the coder as its black, so a CCITTFaxDecode

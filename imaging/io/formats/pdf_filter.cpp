@@ -121,7 +121,6 @@ std::unique_ptr<TIEPDFStreamObject> colourImage(TIEBitmap& bitmap, TIOParamsVals
 }
 
 std::string contentText(int32_t fw, int32_t fh, int32_t paperHeight, size_t imageNumber) {
-  // The paper is the caller's, any 32-bit height: the offset is taken wide.
   return "q\n" + std::to_string(fw) + " 0 0 " + std::to_string(fh) + " 0 " +
          std::to_string(int64_t{paperHeight} - fh) +
          " cm\n/lm" + std::to_string(imageNumber) + " Do\nQ";
@@ -131,6 +130,8 @@ std::string contentText(int32_t fw, int32_t fh, int32_t paperHeight, size_t imag
 
 void AddPdfImagePage(TIEPDFDocument& document, TIEBitmap& bitmap, TIOParamsVals& params,
                      TIOProgressRecord& progress) {
+  // Readers take page sides of at most 200 inches.
+  IECheckPaperSize(params.PdfPaperWidth, params.PdfPaperHeight, 14400, "PDF");
   std::unique_ptr<TIEBitmap> converted;
   TIEBitmap* picture = &IEPagePicture(bitmap, params, converted, "PDF");
   const bool bilevel = picture->PixelFormat() == ie1g;

@@ -1,6 +1,7 @@
 #include "imaging/io/formats/ps_filter.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -172,6 +173,7 @@ std::string FormatPsPageCount(int32_t count) {
 }
 
 std::unique_ptr<TIEPsPositions> WritePsHeader(TStream& stream, TIOParamsVals& params) {
+  IECheckPaperSize(params.PsPaperWidth, params.PsPaperHeight, INT32_MAX, "PostScript");
   auto positions = std::make_unique<TIEPsPositions>();
   IEWriteTextLine(stream, "%!PS-Adobe-3.0");
   IEWriteTextLine(stream, kCreator);
@@ -193,6 +195,7 @@ std::unique_ptr<TIEPsPositions> WritePsHeader(TStream& stream, TIOParamsVals& pa
 
 void AppendPsPage(TIEPsPositions& positions, TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params,
                   TIOProgressRecord& progress) {
+  IECheckPaperSize(params.PsPaperWidth, params.PsPaperHeight, INT32_MAX, "PostScript");
   std::unique_ptr<TIEBitmap> converted;
   TIEBitmap* picture = &IEPagePicture(bitmap, params, converted, "PostScript");
 

@@ -12,6 +12,8 @@
 #include "imaging/core/streams.h"
 #include "imaging/io/format_registry.h"
 #include "imaging/io/image_io.h"
+#include "imaging/io/formats/tiff_writer.h"
+#include "imaging/io/metadata/exif_block.h"
 #include "imaging/raw/camera_raw.h"
 #include "imaging/raw/raw_decoder.h"
 #include "platform/sysutils.h"
@@ -139,6 +141,56 @@ TEST(CameraRaw, UnknownStreamIsRefusedWithoutTouchingAnything) {
   EXPECT_TRUE(d.aborting);
   EXPECT_EQ(d.bitmap.Width(), 3);
   EXPECT_TRUE(d.io.Params().RawCameraName.empty());
+}
+
+// A TIFF-built file of a camera no rule knows keeps the resolution its
+// directory states, per inch, whatever unit it is given in.
+TEST(CameraRaw, UnknownTiffCameraKeepsItsResolution) {
+  IEInstallTiffHooks();  // the EXIF fields of the directory, as a load reads them
+  struct Case {
+    uint16_t unit;
+    uint32_t x, y;  // pixels per unit
+    int32_t dpiX, dpiY;
+  } cases[] = {{3, 100, 40, 254, 101}, {2, 300, 72, 300, 72}, {1, 300, 72, 300, 72}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.unit);
+    TiffWriter t;
+    t.Text(271, "Nobody").Num(282, 0, 5).Num(283, 0, 5).Num(296, k.unit, 3);
+    Bytes b = t.Build();
+    const uint32_t at = uint32_t(b.size());
+    for (uint32_t i = 0; i < 2; ++i) {
+      Put32(b, 8 + 2 + 12 * (1 + i) + 8, at + 8 * i);  // the rationals' offsets
+      Put32(b, at + 8 * i, i == 0 ? k.x : k.y);
+      Put32(b, at + 8 * i + 4, 1);
+    }
+    Decode d;
+    TIEMemStream s(b.data(), int64_t(b.size()));
+    ReadRawStream(s, d.bitmap, d.io.Params(), false, d.progress,
+                  {.findTiffHeader = FindTiffHeader, .readTiffExifThumbnail = ReadTiffExifThumbnail});
+    EXPECT_TRUE(d.aborting);
+    EXPECT_EQ(d.io.Params().DpiX, k.dpiX);
+    EXPECT_EQ(d.io.Params().DpiY, k.dpiY);
+  }
+  // A host's EXIF reader may give any value: a NaN resolution is none.
+  TiffWriter t;
+  t.Text(271, "Nobody");
+  const Bytes b = t.Build();
+  TIEMemStream s(b.data(), int64_t(b.size()));
+  TDudarEzIO io;
+  TIEBitmap bitmap;
+  bool aborting = false;
+  TIOProgressRecord progress;
+  progress.Aborting = &aborting;
+  TRawReadOptions options{.findTiffHeader = FindTiffHeader};
+  options.readTiffExifThumbnail = [](TStream&, TIOParamsVals& p) {
+    p.ExifXResolution = std::nan("");
+    p.ExifYResolution = -1e300;
+    return true;
+  };
+  ReadRawStream(s, bitmap, io.Params(), false, progress, options);
+  EXPECT_TRUE(aborting);
+  EXPECT_EQ(io.Params().DpiX, 0);
+  EXPECT_EQ(io.Params().DpiY, INT32_MIN);
 }
 
 TEST(CameraRaw, LeafTiffIdentifiesAndDecodes) {

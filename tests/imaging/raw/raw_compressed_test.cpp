@@ -2,7 +2,9 @@
 // run on small files built here.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -541,6 +543,105 @@ TEST(RawLoaders, FujiDiagonalLayout) {
   EXPECT_EQ(x.At(2047, 0), 10 << 2);
   EXPECT_EQ(x.At(2042, 6), 20 << 2);
   EXPECT_EQ(x.At(1, 2048), 30 << 2);
+}
+
+// The loaders the tests above leave out, each on a few values worked out by
+// hand from its layout: where a stored value lands and how it is scaled.
+TEST(RawLoaders, DiagonalWordAndByteLayouts) {
+  struct Expect {
+    int row, col;
+    uint32_t value;
+  };
+  struct Case {
+    const char* name;
+    TRawLoadProc load;
+    Bytes file;
+    std::function<void(TRawContext&)> setup;
+    std::vector<Expect> values;
+    int32_t black;  // -1: left as it was
+  };
+  // S2Pro: 141376 bytes skipped, big-endian rows of 2944 words; stored (y, x)
+  // lands at (y + (x + 1) / 2, 2143 - y + x / 2), times 4.
+  Bytes s2(141376 + 2944 * 2 * 2, 0);
+  Put16(s2, 0, 0x7777, true);  // skipped
+  Put16(s2, 141376, 0x102, true);
+  Put16(s2, 141376 + 2, 0x203, true);
+  Put16(s2, 141376 + 4, 0x304, true);
+  Put16(s2, 141376 + 2944 * 2, 0x405, true);
+  // S5000: 11824 bytes skipped, little-endian rows of 1472 words, columns
+  // 0..1423: stored (y, x) at (1423 - x + y / 2, x + (y + 1) / 2), times 4.
+  Bytes s5(11824 + 1472 * 2 * 3, 0);
+  Put16(s5, 0, 3);  // skipped: it would land on (1423, 0)
+  Put16(s5, 11824, 5);
+  Put16(s5, 11824 + 1472 * 2 + 2 * 2, 6);       // y 1, x 2: (1421, 3)
+  Put16(s5, 11824 + 1472 * 4 + 2 * 1423, 7);    // y 2, x 1423: (1, 1424)
+  Put16(s5, 11824 + 1472 * 4 + 2 * 1424, 8);    // past the used columns
+  // F700: rows of 2 x 1472 little-endian words, the second half for the
+  // secondary pixels; columns 0..1439, values as stored.
+  Bytes f7(1472 * 4 * 2, 0);
+  Put16(f7, 0, 7);
+  Put16(f7, 1472 * 2, 9);
+  Put16(f7, 1472 * 4, 11);              // y 1, x 0: (1439, 1)
+  Put16(f7, 1472 * 4 + 1472 * 2, 13);
+  auto area = [](int w, int h, int rawW = 0) {
+    return [=](TRawContext& c) {
+      c.Width = c.IWidth = w;
+      c.Height = c.IHeight = h;
+      c.RawWidth = rawW ? rawW : w;
+      c.RawHeight = h;
+      c.Image.assign(size_t(w) * size_t(h), {});
+    };
+  };
+  auto fuji = [&](int w, int h, int32_t words, int32_t icol, int32_t rows) {
+    return [=](TRawContext& c) {
+      area(w, h)(c);
+      c.LoaderArgs[0] = words;
+      c.LoaderArgs[1] = icol;
+      c.LoaderArgs[2] = rows;
+    };
+  };
+  // Eight-bit rows of RawWidth bytes, times 64; the masked third column
+  // gives black = (30 + 60) * 64 / 2.
+  const Bytes eight = {10, 20, 30, 40, 50, 60};
+  // Half size: a 2 x 2 block of four colours fills the four channels of one
+  // pixel.
+  auto half = [](TRawContext& c) {
+    c.Width = c.Height = c.RawWidth = c.RawHeight = 2;
+    c.IWidth = c.IHeight = 1;
+    c.Shrink = 1;
+    c.FilterPattern = 0xE4E4E4E4;
+    c.Image.assign(1, {});
+  };
+  const Case cases[] = {
+      {"fuji_s2pro", fuji_s2pro_load_raw, s2, area(2150, 4),
+       {{0, 2143, 0x102 * 4}, {1, 2143, 0x203 * 4}, {1, 2144, 0x304 * 4}, {1, 2142, 0x405 * 4}}, -1},
+      {"fuji_diagonal S5000", fuji_diagonal_load_raw, s5, fuji(1430, 1430, 1472, 1423, 3),
+       {{1423, 0, 5 * 4}, {1421, 3, 6 * 4}, {1, 1424, 7 * 4}, {0, 1425, 0}}, -1},
+      {"fuji_f700", fuji_f700_load_raw, f7, area(4, 1441), {{1439, 0, 7}, {1439, 1, 11}}, -1},
+      {"fuji_f700 secondary", fuji_f700_load_raw, f7,
+       [&](TRawContext& c) {
+         area(4, 1441)(c);
+         c.UseSecondary = true;
+       },
+       {{1439, 0, 9}, {1439, 1, 13}}, -1},
+      {"eight_bit", eight_bit_load_raw, eight, area(2, 2, 3),
+       {{0, 0, 10 << 6}, {0, 1, 20 << 6}, {1, 0, 40 << 6}, {1, 1, 50 << 6}}, 2880},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Ctx x(k.file);
+    k.setup(x.c);
+    x.c.Black = -1;
+    k.load(x.c);
+    for (const Expect& e : k.values) EXPECT_EQ(x.c.ValueAt(e.row, e.col), e.value) << e.row << "," << e.col;
+    EXPECT_EQ(x.c.Black, k.black);
+    EXPECT_EQ(x.c.FujiLayout, k.load != eight_bit_load_raw);
+  }
+  // Half size: each of the four values is its own channel of pixel 0.
+  Ctx h(Bytes{1, 2, 3, 4});
+  half(h.c);
+  eight_bit_load_raw(h.c);
+  EXPECT_EQ(h.c.Image[0], (std::array<uint16_t, 4>{1 << 6, 2 << 6, 3 << 6, 4 << 6}));
 }
 
 TEST(RawLoaders, RolleiGroups) {

@@ -20,6 +20,7 @@
 #include "imaging/io/formats/ps_filter.h"
 #include "imaging/io/formats/psd_filter.h"
 #include "imaging/io/formats/tiff_writer.h"
+#include "imaging/io/metadata/exif_block.h"
 #include "imaging/codec_support/jpeg_lib.h"
 #include "imaging/io/formats/scanline_convert.h"
 #include "tests/imaging/io/external_tools.h"
@@ -186,6 +187,37 @@ TEST(JpegFilter, ExifResolutionReplacesJfifDensity) {
     EXPECT_EQ(r.params.DpiX, c.dpi) << c.exif;
     EXPECT_EQ(r.params.DpiY, c.dpi) << c.exif;
   }
+}
+
+// The EXIF reader gives the resolution per inch already: a JFIF header of
+// 1 x 1 leaves it to the EXIF block, whose centimetres count once.
+TEST(JpegFilter, CentimetreExifResolutionCountsOnce) {
+  IEInstallTiffHooks();
+  // Width and height 1, resolution 1/2 per centimetre (1.27 dpi), unit 3.
+  std::vector<uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 5, 0};
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+    const uint8_t e[12] = {uint8_t(tag), uint8_t(tag >> 8), uint8_t(type), 0, 1, 0, 0, 0,
+                           uint8_t(value), uint8_t(value >> 8), 0, 0};
+    tiff.insert(tiff.end(), e, e + 12);
+  };
+  entry(256, 3, 1);
+  entry(257, 3, 1);
+  entry(282, 5, 74);
+  entry(283, 5, 82);
+  entry(296, 3, 3);
+  tiff.insert(tiff.end(), {0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0});
+  Spec s = SmoothSpec(8, 8);
+  s.densityUnit = 0;
+  s.xDensity = s.yDensity = 1;
+  std::vector<uint8_t> app1 = Bytes(std::string("Exif\0\0", 6));
+  app1.insert(app1.end(), tiff.begin(), tiff.end());
+  s.markers.push_back({JPEG_APP0 + 1, app1});
+  Reader r;
+  r.readExif = [](const uint8_t* d, int64_t n, TIOParamsVals& p) { return ReadExifBlock(d, n, p); };
+  r.Read(MakeJpeg(s));
+  EXPECT_EQ(r.params.ExifResolutionUnit, 3);
+  EXPECT_EQ(r.params.DpiX, 1);
+  EXPECT_EQ(r.params.DpiY, 1);
 }
 
 TEST(JpegFilter, GrayAndCmykWithAndWithoutNativeFormat) {

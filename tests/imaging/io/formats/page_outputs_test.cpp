@@ -148,4 +148,25 @@ TEST_F(PageOutputs, ADocumentWithAFailedPageIsNotKept) {
   EXPECT_TRUE(Files().empty());
 }
 
+TEST_F(PageOutputs, PaperOutOfRangeFailsTheSaveWithItsReason) {
+  IERegisterFormat(ioftPdf);
+  IERegisterFormat(ioftPs);
+  for (const char* name : {"page.pdf", "page.ps"}) {
+    SCOPED_TRACE(name);
+    TDudarEzIO io;
+    io.GetIEBitmap()->Allocate(5, 5, ie24RGB);
+    io.Params().PdfPaperWidth = io.Params().PsPaperWidth = -595;
+    io.SaveToFile(Path(name));
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_NE(io.AbortReason.find("paper size out of range"), std::string::npos) << io.AbortReason;
+  }
+  // An open PostScript document whose paper has no size is not begun.
+  TDudarEzIO io;
+  io.Params().PsPaperHeight = 0;
+  io.CreatePsFile(Path("doc.ps"));
+  EXPECT_TRUE(io.Aborting());
+  io.ClosePsFile();
+  EXPECT_TRUE(Files().empty());
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 #include "imaging/io/formats/pdf_filter.h"
+#include "imaging/io/formats/ps_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -70,15 +71,58 @@ TEST(PdfWriter, OneColourPageAtTheTopOfTheDefaultPaper) {
   EXPECT_FALSE(ReadPages(std::vector<uint8_t>(text.begin(), text.end())).ok);
 }
 
-// The paper is the caller's: the image's offset from its top is computed wide
-// (a picture fitted into no height is one point high).
-TEST(PdfWriter, LowestPaperHeight) {
+// A paper side of no points, or past what readers take, gives no page: both
+// writers refuse it before writing anything, and the component says why.
+TEST(PageWriters, PaperSidesOutOfRangeAreRefused) {
   auto picture = PagePicture(4, 2, ie24RGB);
+  struct Case {
+    bool pdf;
+    int32_t w, h;
+    bool refused;
+  } cases[] = {
+      {true, 0, 842, true},          {true, 595, -1, true},      {true, INT32_MIN, 842, true},
+      {true, 595, INT32_MIN, true},  {true, 14401, 842, true},   {true, 595, INT32_MAX, true},
+      {true, 1, 1, false},           {true, 14400, 14400, false},
+      {false, 0, 842, true},         {false, 595, INT32_MIN, true}, {false, INT32_MIN, INT32_MIN, true},
+      {false, 1, 1, false},          {false, INT32_MAX, INT32_MAX, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pdf ? "PDF " : "PostScript ") + std::to_string(c.w) + " x " + std::to_string(c.h));
+    TIOParamsVals params(nullptr);
+    (c.pdf ? params.PdfPaperWidth : params.PsPaperWidth) = c.w;
+    (c.pdf ? params.PdfPaperHeight : params.PsPaperHeight) = c.h;
+    TMemoryStream ms;
+    bool aborted = false;
+    TIOProgressRecord progress;
+    progress.Aborting = &aborted;
+    auto write = [&] {
+      if (c.pdf)
+        WritePdfStream(ms, *picture, params, progress);
+      else
+        WritePsStream(ms, *picture, params, progress);
+    };
+    if (!c.refused) {
+      EXPECT_NO_THROW(write());
+      continue;
+    }
+    try {
+      write();
+      ADD_FAILURE() << "written";
+    } catch (const EWriteError& e) {
+      EXPECT_EQ(e.Message, std::string(c.pdf ? "PDF" : "PostScript") + ": paper size out of range");
+    }
+    EXPECT_EQ(ms.Size(), 0);
+  }
+  // A page of a document still open is refused alike, and the document
+  // keeps the pages it had.
+  auto document = CreatePdfDocument();
   TIOParamsVals params(nullptr);
-  params.PdfPaperHeight = INT32_MIN;
-  const auto file = Pdf(*picture, params);
-  const std::string text(file.begin(), file.end());
-  EXPECT_NE(text.find(" 0 " + std::to_string(int64_t{INT32_MIN} - 1) + " cm\n/lm1 Do"), std::string::npos);
+  TIOProgressRecord progress;
+  AddPdfImagePage(*document, *picture, params, progress);
+  params.PdfPaperHeight = 0;
+  EXPECT_THROW(AddPdfImagePage(*document, *picture, params, progress), EWriteError);
+  EXPECT_EQ(document->Pages.size(), 1u);
+  EXPECT_EQ(document->Images.size(), 1u);
 }
 
 TEST(PdfWriter, CompressionChoicesDecodeToThePicture) {

@@ -4,6 +4,7 @@
 #include "platform/metafile_player.h"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <cstring>
 
@@ -1653,8 +1654,12 @@ void FitMetafileSize(int64_t& width, int64_t& height, int64_t most) {
   }
 }
 
-TMetafilePlayResult PlayMetafile(TCanvas& canvas, std::span<const uint8_t> data, const TRect& dest,
-                                 TDrawBudget* budget) {
+namespace {
+
+// `beforeDrawing` runs once the records are charged within the budget,
+// before the first is drawn.
+TMetafilePlayResult Play(TCanvas& canvas, std::span<const uint8_t> data, const TRect& dest, TDrawBudget* budget,
+                         const std::function<void()>& beforeDrawing) {
   if (!canvas.Bitmap()) return {};
   if (data.size() < 4) return {TMetafilePlayResult::CutShort, "the file ends inside its header"};
   std::optional<TDrawBudget> own;
@@ -1678,6 +1683,7 @@ TMetafilePlayResult PlayMetafile(TCanvas& canvas, std::span<const uint8_t> data,
   };
   if (key == 1) {
     if (auto refused = overBudget(std::nullopt)) return *refused;
+    if (beforeDrawing) beforeDrawing();
     mfplay::Player player(canvas, dest, *budget);
     player.PlayEmf(data);
     return player.Result();
@@ -1703,10 +1709,18 @@ TMetafilePlayResult PlayMetafile(TCanvas& canvas, std::span<const uint8_t> data,
     canvas.SetClipRegion(region);
   }
   if (auto refused = overBudget(drawn)) return *refused;
+  if (beforeDrawing) beforeDrawing();
   mfplay::Player player(canvas, dest, *budget);
   if (drawn) player.MapDrawing(*drawn);
   player.PlayWmf(data);
   return player.Result();
+}
+
+}  // namespace
+
+TMetafilePlayResult PlayMetafile(TCanvas& canvas, std::span<const uint8_t> data, const TRect& dest,
+                                 TDrawBudget* budget) {
+  return Play(canvas, data, dest, budget, nullptr);
 }
 
 TMetafilePlayResult DrawMetafilePicture(std::span<const uint8_t> data, TBitmap& picture, int width, int height,
@@ -1721,13 +1735,20 @@ TMetafilePlayResult DrawMetafilePicture(std::span<const uint8_t> data, TBitmap& 
   // Nothing takes the fourth byte from the drawing: it is set below.
   const bool keep = canvas.KeepsFourthByte;
   canvas.KeepsFourthByte = false;
-  canvas.Brush().Style = bsSolid;
-  canvas.Brush().Color = markUntouched ? static_cast<TColor>(kUntouched) : background;
-  canvas.FillRect(Rect(0, 0, width, height));
   TDrawBudget budget = TDrawBudget::ForCanvas(width, height);
-  const TMetafilePlayResult played = PlayMetafile(canvas, data, Rect(0, 0, width, height), &budget);
+  // The background is laid only under a drawing that is to be made: a
+  // refused one costs no pass over the picture.
+  bool laid = false;
+  auto lay = [&] {
+    canvas.Brush().Style = bsSolid;
+    canvas.Brush().Color = markUntouched ? static_cast<TColor>(kUntouched) : background;
+    canvas.FillRect(Rect(0, 0, width, height));
+    laid = true;
+  };
+  const TMetafilePlayResult played = Play(canvas, data, Rect(0, 0, width, height), &budget, lay);
   canvas.KeepsFourthByte = keep;
   if (played.Outcome == TMetafilePlayResult::OverBudget) return played;
+  if (!laid) lay();
   const uint32_t mark = gfx::RGBToPixel(kUntouched), back = gfx::RGBToPixel(ColorToRGB(background) & 0xFFFFFF);
   for (int y = 0; y < height; ++y) {
     uint32_t* row = reinterpret_cast<uint32_t*>(picture.ScanLine(y));

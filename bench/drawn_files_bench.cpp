@@ -226,6 +226,17 @@ std::vector<uint8_t> CornerOutlines(int32_t count, int32_t transparency, int32_t
   return Objects({}, count, recs.B);
 }
 
+// Full-frame copies of a 2 x 2 bitmap, `side` pixels at 96 dots an inch;
+// turned 30 degrees about the top-left corner when `turned`.
+std::vector<uint8_t> CopiesEmf(int side, int count, bool turned) {
+  const int units = int(int64_t(side) * 2540 / 960);
+  metafile_builder::Emf e(units, units);
+  if (turned) e.Xform(35, 0.866f, 0.5f, -0.5f, 0.866f, float(units) / 2, 0);
+  const std::vector<uint8_t> dib = metafile_builder::Dib24(2, 2, {0xFF0000, 0xFF0000, 0x0000FF, 0x0000FF});
+  for (int i = 0; i < count; ++i) e.StretchDib(0, 0, units, units, dib, 2, 2);
+  return e.Build();
+}
+
 struct Row {
   std::string name, file;
   std::function<std::vector<uint8_t>()> make;
@@ -462,6 +473,18 @@ int main(int argc, char** argv) {
        [] { return CornerOutlines(50, 128, 20); }},
       {"EMF 8000 x 8000: 200 full-frame gradients", "gradients.emf",
        [] { return metafile_builder::GradientsEmf(8000, 200); }},
+      {"EMF 8000 x 8000: 200 full-frame stretched copies of a bitmap", "stretched.emf",
+       [] { return CopiesEmf(8000, 200, false); }},
+      {"EMF 8000 x 8000: 200 full-frame turned copies of a bitmap", "turned.emf",
+       [] { return CopiesEmf(8000, 200, true); }},
+      {"EMF 8000 x 8000: 200 zigzags, dashed pen 40 wide", "strokes.emf",
+       [] {
+         const int units = int(int64_t(8000) * 2540 / 960);
+         metafile_builder::Emf e(units, units);
+         e.Rec(95, {1, 0, 0, 0, 0, 0x10001, 40, 0, 0xFF0000, 0}).Select(1);
+         for (int i = 0; i < 200; ++i) e.Points(4, {0, 0, units, units, 0, units, units, 0});
+         return e.Build();
+       }},
       {"WMF 8000 x 8000: ExcludeClipRect, then 60 full rectangles, as the watermark", "mark.wmf",
        [] { return metafile_builder::ExcludedClipWmf(8000, 60); }, true},
       {"WMF 8000 x 8000: ExcludeClipRect, then 60 full rectangles", "excluded60.wmf",

@@ -980,6 +980,37 @@ def outline_cost_seeds():
     header = struct.pack("<HHHIHIH", 1, 9, 0x300, 9 + len(records) // 2, 2, 3 + 1 + 8000, 0)
     placeable = struct.pack("<IHhhhhHIH", 0x9AC6CDD7, 0, 0, 0, side, side, 96, 0, 0)
     put(t, "tall_text_crossing_polyline.wmf", placeable + header + records)
+    # The 922-byte mark: a hole cut out of the clip of a picture 8000 pixels
+    # a side, then 60 full rectangles.
+    side = 8000
+    records = wmf_record(0x02FC, [0, 0xFF, 0, 0]) + wmf_record(0x012D, [0])
+    records += wmf_record(0x0415, [side * 5 // 8, side * 5 // 8, side * 3 // 8, side * 3 // 8])  # ExcludeClipRect
+    records += wmf_record(0x041B, [side, side, 0, 0]) * 60 + wmf_record(0, [])
+    header = struct.pack("<HHHIHIH", 1, 9, 0x300, 9 + len(records) // 2, 1, 7, 0)
+    placeable = struct.pack("<IHhhhhHIH", 0x9AC6CDD7, 0, 0, 0, side, side, 96, 0, 0)
+    put(t, "excluded_clip_60_fills_8000.wmf", placeable + header + records)
+    f = lambda v: struct.unpack("<I", struct.pack("<f", v))[0]
+    # Stretched, turned and parallelogram copies of a small bitmap over the
+    # whole frame, and wide dashed strokes across it: 200 of each.
+    side = 400
+    units = side * 2540 // 960
+    dib = struct.pack("<IiiHHIIiiII", 40, 2, 2, 1, 24, 0, 0, 0, 0, 0, 0) + (b"\0\0\xff" * 2 + b"\0\0") * 2
+    stretch = emf_record(81, [0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 80, 40, 120, len(dib) - 40, 0, 0xCC0020, units, units], dib)
+    plg = emf_record(79, [0, 0, 0, 0, units // 10, 0, units, units // 10, 0, units, 0, 0, 2, 2] +
+                     [f(1), 0, 0, f(1), 0, 0, 0] + [0, 140, 40, 180, len(dib) - 40, 0, 0, 0, 0, 0, 0, 0], dib)
+    zigzag = [0, 0, units, units, 0, units, units, 0]
+    pen = emf_record(95, [1, 0, 0, 0, 0, 0x10001, 40, 0, 0xFF0000, 0]) + emf_record(37, [1])
+    bodies = {
+        "stretched_copies.emf": stretch * 200,
+        "turned_copies.emf": emf_record(35, [f(0.866), f(0.5), f(-0.5), f(0.866), f(units / 2), 0]) + stretch * 200,
+        "parallelogram_copies.emf": plg * 200,
+        "wide_dashed_strokes.emf": pen + emf_record(4, [0, 0, units, units, 4] + zigzag) * 200,
+    }
+    for name, body in bodies.items():
+        body += emf_record(14, [0, 16, 20])
+        head = struct.pack("<II4i4iIIIIHHIIIiiii", 1, 88, 0, 0, units - 1, units - 1, 0, 0, units * 10, units * 10,
+                           0x464D4520, 0x10000, 88 + len(body), 203, 2, 0, 0, 0, 0, 2540, 2540, 254, 254)
+        put(t, name, head + body)
 
 
 # --- view_calls: a host's calls on a view (fuzz/view_calls.h) ------------

@@ -4,6 +4,7 @@
 #include "platform/metafile_player.h"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <cstring>
 
@@ -384,6 +385,7 @@ void Player::FillDevice(const TCanvasPath& path) {
   const BrushData& b = dc_.brush;
   if (b.style == 1) return;
   ChargePath(path, 1, false);
+  if (charging_) return;
   TBrush& cb = canvas_.Brush();
   canvas_.BrushOrigin = Point(dc_.brushOrgX, dc_.brushOrgY);
   if (b.pattern) {
@@ -434,6 +436,7 @@ void Player::StrokeDevice(const TCanvasPath& path) {
     const double work = spike * double(path.Ops().size());
     if (!budget_.Pixels(WorkCount(work))) throw BudgetSpent{};
   }
+  if (charging_) return;
   switch (dc_.rop2) {
     case 1: p.Mode = pmBlack; break;
     case 6: p.Mode = pmNot; break;
@@ -619,6 +622,7 @@ void Player::AngleArc(Pt center, double radius, double startDeg, double sweepDeg
 void Player::SetPixel(Pt p, uint32_t color) {
   Pt d = ToDevice(p);
   ChargeBox(std::floor(d.x), std::floor(d.y), std::floor(d.x) + 1, std::floor(d.y) + 1);
+  if (charging_) return;
   canvas_.SetPixel(RoundPixel(std::floor(d.x)), RoundPixel(std::floor(d.y)), ColorOf(color));
 }
 
@@ -628,6 +632,7 @@ void Player::FillRectDevice(const TRect& r, uint32_t color) {
   b.Color = ColorOf(color);
   const TRect n = Ordered(r);
   ChargeBox(n.Left, n.Top, n.Right, n.Bottom);
+  if (charging_) return;
   canvas_.FillRect(n);
 }
 
@@ -740,8 +745,10 @@ void Player::Text(Pt at, const std::u16string& text, uint32_t options, const dou
     Mark(l, t, r, bt);
     ChargeBox(std::floor(l) - 1, std::floor(t) - 1, std::ceil(r) + 1, std::ceil(bt) + 1, false);
   }
-  if (glyphs) gfx::GlyphsOut(canvas_, RoundPixel(x), RoundPixel(y), ids);
-  else canvas_.TextOutW(RoundPixel(x), RoundPixel(y), text);
+  if (!charging_) {
+    if (glyphs) gfx::GlyphsOut(canvas_, RoundPixel(x), RoundPixel(y), ids);
+    else canvas_.TextOutW(RoundPixel(x), RoundPixel(y), text);
+  }
   if (clip) ApplyClip();
   if (updateCp) dc_.cur = ToLogical({ref.x + (width - along) * ux, ref.y + (width - along) * uy});
 }
@@ -914,6 +921,7 @@ void Player::Place(const TBitmap& part, Pt origin, Pt ax, Pt ay, TCopyMode mode)
       l = std::min(l, d.x), r = std::max(r, d.x), t = std::min(t, d.y), b = std::max(b, d.y);
     }
   ChargeBox(std::floor(l), std::floor(t), std::ceil(r), std::ceil(b));
+  if (charging_) return;
   gfx::AffineBlitToCanvas(canvas_, part, Rect(0, 0, part.Width(), part.Height()),
                           {m.m11, m.m12, m.m21, m.m22, m.dx, m.dy}, mode);
 }
@@ -947,6 +955,7 @@ void Player::InvertDevice(const TRect& r) {
   const TRect n = Ordered(r);
   if (n.IsEmpty()) return;
   ChargeBox(n.Left, n.Top, n.Right, n.Bottom);
+  if (charging_) return;
   // Exclusive or with white turns every pixel to its inverse.
   TBitmap white;
   white.SetPixelFormat(pf24bit);
@@ -965,6 +974,7 @@ void Player::GradientTriangle(const std::array<Pt, 3>& corners, const std::array
   f.Line(corners[2]);
   f.Close();
   ChargePath(f.path, 1, false);
+  if (charging_) return;
   const std::vector<double>& d = f.path.Coords();
   std::array<TColor, 3> rgb;
   for (int k = 0; k < 3; ++k) {
@@ -975,7 +985,9 @@ void Player::GradientTriangle(const std::array<Pt, 3>& corners, const std::array
 }
 
 void Player::FloodFill(Pt at, uint32_t colour, bool surface) {
-  if (inPath_ || dc_.brush.style == 1) return;
+  // What a fill reaches depends on the pixels drawn before it: it is
+  // charged as it spreads, when drawn.
+  if (inPath_ || dc_.brush.style == 1 || charging_) return;
   TBitmap* bmp = canvas_.Bitmap();
   const Pt d = ToDevice(at);
   const TRect clip = canvas_.ClipRect();
@@ -1027,6 +1039,7 @@ void Player::GradientRect(double x0, double y0, double x1, double y1, const doub
   TRect shown;
   if (!IntersectRect(shown, d, clip)) return;
   ChargeBox(shown.Left, shown.Top, shown.Right, shown.Bottom);
+  if (charging_) return;
   gfx::GradientRectToCanvas(canvas_, d, {from[0], from[1], from[2]}, {to[0], to[1], to[2]}, vertical);
 }
 
@@ -1090,6 +1103,7 @@ void Player::Dib(double x, double y, double w, double h, int64_t sx, int64_t sy,
   }
   const TRect d = DeviceRect(x, y, x + w, y + h, true);
   ChargeBox(std::min(d.Left, d.Right), std::min(d.Top, d.Bottom), std::max(d.Left, d.Right), std::max(d.Top, d.Bottom));
+  if (charging_) return;
   if (transparent) {
     // Pixels of the key colour leave the destination as it was.
     TRect src;
@@ -1120,6 +1134,7 @@ void Player::AlphaDib(double x, double y, double w, double h, int64_t sx, int64_
   const bool turned = Turned();
   const TRect d = turned ? TRect{} : DeviceRect(x, y, x + w, y + h);
   if (!turned) ChargeBox(d.Left, d.Top, d.Right, d.Bottom);
+  if (!turned && charging_) return;
   // The blend takes straight colours and an alpha per pixel: the source's
   // own (premultiplied in the file) when it has one, times the constant.
   const bool own = perPixel && bmp->PixelFormat() == pf32bit;
@@ -1166,6 +1181,7 @@ void Player::MaskDib(double x, double y, double w, double h, int64_t sx, int64_t
   if (Turned()) return Place(*part, {x, y}, {w / double(cw), 0}, {0, h / double(ch)}, cmSrcCopy);
   const TRect d = DeviceRect(x, y, x + w, y + h);
   ChargeBox(d.Left, d.Top, d.Right, d.Bottom);
+  if (charging_) return;
   gfx::AlphaBlendToCanvas(canvas_, d, *part);
 }
 
@@ -1638,15 +1654,36 @@ void FitMetafileSize(int64_t& width, int64_t& height, int64_t most) {
   }
 }
 
-TMetafilePlayResult PlayMetafile(TCanvas& canvas, std::span<const uint8_t> data, const TRect& dest,
-                                 TDrawBudget* budget) {
+namespace {
+
+// `beforeDrawing` runs once the records are charged within the budget,
+// before the first is drawn.
+TMetafilePlayResult Play(TCanvas& canvas, std::span<const uint8_t> data, const TRect& dest, TDrawBudget* budget,
+                         const std::function<void()>& beforeDrawing) {
   if (!canvas.Bitmap()) return {};
   if (data.size() < 4) return {TMetafilePlayResult::CutShort, "the file ends inside its header"};
   std::optional<TDrawBudget> own;
   if (!budget) budget = &own.emplace(TDrawBudget::ForCanvas(canvas.Bitmap()->Width(), canvas.Bitmap()->Height()));
   TByteReader r(data);
   const uint32_t key = r.U32LE();
+  // The records are charged once without drawing, on a copy of the budget:
+  // a drawing that would pass it is refused with nothing of it drawn, not
+  // after most of the budget was spent drawing.
+  auto overBudget = [&](const std::optional<std::array<double, 4>>& drawn) {
+    TDrawBudget scratch = *budget;
+    mfplay::Player charge(canvas, dest, scratch);
+    charge.ChargeOnly();
+    if (drawn) charge.MapDrawing(*drawn);
+    if (key == 1) charge.PlayEmf(data);
+    else charge.PlayWmf(data);
+    if (charge.Result().Outcome != TMetafilePlayResult::OverBudget) return std::optional<TMetafilePlayResult>();
+    // A budget shared with other drawings is spent as the drawing would have spent it.
+    *budget = scratch;
+    return std::optional(charge.Result());
+  };
   if (key == 1) {
+    if (auto refused = overBudget(std::nullopt)) return *refused;
+    if (beforeDrawing) beforeDrawing();
     mfplay::Player player(canvas, dest, *budget);
     player.PlayEmf(data);
     return player.Result();
@@ -1671,10 +1708,19 @@ TMetafilePlayResult PlayMetafile(TCanvas& canvas, std::span<const uint8_t> data,
     else canvas.ResetClip();
     canvas.SetClipRegion(region);
   }
+  if (auto refused = overBudget(drawn)) return *refused;
+  if (beforeDrawing) beforeDrawing();
   mfplay::Player player(canvas, dest, *budget);
   if (drawn) player.MapDrawing(*drawn);
   player.PlayWmf(data);
   return player.Result();
+}
+
+}  // namespace
+
+TMetafilePlayResult PlayMetafile(TCanvas& canvas, std::span<const uint8_t> data, const TRect& dest,
+                                 TDrawBudget* budget) {
+  return Play(canvas, data, dest, budget, nullptr);
 }
 
 TMetafilePlayResult DrawMetafilePicture(std::span<const uint8_t> data, TBitmap& picture, int width, int height,
@@ -1689,13 +1735,20 @@ TMetafilePlayResult DrawMetafilePicture(std::span<const uint8_t> data, TBitmap& 
   // Nothing takes the fourth byte from the drawing: it is set below.
   const bool keep = canvas.KeepsFourthByte;
   canvas.KeepsFourthByte = false;
-  canvas.Brush().Style = bsSolid;
-  canvas.Brush().Color = markUntouched ? static_cast<TColor>(kUntouched) : background;
-  canvas.FillRect(Rect(0, 0, width, height));
   TDrawBudget budget = TDrawBudget::ForCanvas(width, height);
-  const TMetafilePlayResult played = PlayMetafile(canvas, data, Rect(0, 0, width, height), &budget);
+  // The background is laid only under a drawing that is to be made: a
+  // refused one costs no pass over the picture.
+  bool laid = false;
+  auto lay = [&] {
+    canvas.Brush().Style = bsSolid;
+    canvas.Brush().Color = markUntouched ? static_cast<TColor>(kUntouched) : background;
+    canvas.FillRect(Rect(0, 0, width, height));
+    laid = true;
+  };
+  const TMetafilePlayResult played = Play(canvas, data, Rect(0, 0, width, height), &budget, lay);
   canvas.KeepsFourthByte = keep;
   if (played.Outcome == TMetafilePlayResult::OverBudget) return played;
+  if (!laid) lay();
   const uint32_t mark = gfx::RGBToPixel(kUntouched), back = gfx::RGBToPixel(ColorToRGB(background) & 0xFFFFFF);
   for (int y = 0; y < height; ++y) {
     uint32_t* row = reinterpret_cast<uint32_t*>(picture.ScanLine(y));

@@ -170,9 +170,14 @@ public:
   // playing that draws nothing and gathers that box; DrawnPastFrame() is
   // the box after it when it leaves the frame, and MapDrawing() gives it to
   // the playing that draws.
-  void Measure() { measuring_ = true; }
+  void Measure() { measuring_ = charging_ = true; }
   std::optional<std::array<double, 4>> DrawnPastFrame() const;
   void MapDrawing(const std::array<double, 4>& box) { drawnFrame_ = box; }
+
+  // A playing that charges every record to the budget as the drawing would
+  // and leaves the canvas as it was: a drawing refused for its cost is then
+  // refused before any of it is drawn.
+  void ChargeOnly() { charging_ = true; }
 
 private:
   // --- mapping
@@ -361,6 +366,7 @@ private:
   // the unit of its viewport records.
   double frameUnitsPerPixel_ = 1;
   bool measuring_ = false;
+  bool charging_ = false;
   mutable std::array<double, 4> drawn_{INFINITY, INFINITY, -INFINITY, -INFINITY};  // device pixels
   std::array<double, 4> frame_{};  // left, top, right, bottom of the 16-bit form's frame
   std::optional<std::array<double, 4>> drawnFrame_;

@@ -23,6 +23,7 @@
 #include "platform/files.h"
 #include "platform/graphics.h"
 #include "unicode/synch.h"
+#include "watermark/bitmap32.h"
 #include "metafile_builder.h"
 #include "png_builder.h"
 #include "tests/imaging/io/external_tools.h"
@@ -314,6 +315,47 @@ TEST_F(BatchRun, MetafileSourcesAreDrawn) {
   EXPECT_NE(r.out.find("src/m.wmf\t\t -> out/m.png\tOK!\n"), std::string::npos) << r.out;
   EXPECT_EQ(pictureSize(root + "out/m.png"), (TSize{120, 80}));
   EXPECT_EQ(pictureSize(root + "out/e.png"), (TSize{96, 48}));
+}
+
+// A metafile mark is the drawing the batch makes of the same file as a
+// source: the same size, the same colours where it draws and transparent
+// where it does not; one whose drawing passes the budget is refused as a
+// mark as it is as a source.
+TEST_F(BatchRun, MetafileMarksAreDrawnAsTheSameFileAsASource) {
+  const auto hole = metafile_builder::ExcludedClipWmf(96, 3);
+  writeFile(root + "src/hole.wmf", std::string(hole.begin(), hole.end()));
+  TIEBitmap source;
+  TDudarEzIO io;
+  io.AttachBitmap(&source);
+  io.LoadFromFile(root + "src/hole.wmf");
+  ASSERT_FALSE(io.Aborting()) << io.AbortReason;
+  TBitmap32 mark;
+  mark.LoadFromFile(root + "src/hole.wmf");
+  ASSERT_EQ(mark.Width(), source.Width());
+  ASSERT_EQ(mark.Height(), source.Height());
+  ASSERT_TRUE(source.HasAlpha());
+  int holes = 0;
+  for (int y = 0; y < mark.Height(); ++y)
+    for (int x = 0; x < mark.Width(); ++x) {
+      const uint8_t* px = source.Scanline(y) + 3 * x;
+      const uint32_t alpha = source.AlphaChannel()->Scanline(y)[x];
+      ASSERT_EQ(mark.PixelAt(x, y) >> 24, alpha) << x << ", " << y;
+      holes += alpha == 0;
+      if (alpha != 0) ASSERT_EQ(mark.PixelAt(x, y) & 0xFFFFFF, uint32_t(px[2]) << 16 | px[1] << 8 | px[0]) << x << ", " << y;
+    }
+  EXPECT_EQ(holes, 24 * 24);
+  // 200 full gradients: refused by both, before any is drawn.
+  const auto gradients = metafile_builder::GradientsEmf(2000, 200);
+  writeFile(root + "src/gradients.emf", std::string(gradients.begin(), gradients.end()));
+  io.LoadFromFile(root + "src/gradients.emf");
+  EXPECT_TRUE(io.Aborting());
+  EXPECT_NE(io.AbortReason.find("work budget"), std::string::npos) << io.AbortReason;
+  try {
+    mark.LoadFromFile(root + "src/gradients.emf");
+    ADD_FAILURE() << "a drawing past its budget is no mark";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_NE(e.Message.find("work budget"), std::string::npos) << e.Message;
+  }
 }
 
 TEST_F(BatchRun, CutAndWatermarkAreApplied) {

@@ -559,7 +559,8 @@ TEST(MetafilePlayer, DrawingStopsWhereItsBudgetIsSpent) {
     EXPECT_NE(r.Reason.find(std::string("work budget of ")), std::string::npos) << r.Reason;
     EXPECT_NE(r.Reason.find(c.part), std::string::npos) << r.Reason;
   }
-  // What came before the spending record is drawn; the record itself is not.
+  // A drawing that passes its budget is refused whole: not even what comes
+  // before the spending record is drawn, and the budget is left spent.
   Wmf w(true, 100, 100);
   w.Pen(5, 0, 0).Brush(0, kRed).Select(0).Select(1).Rectangle(0, 0, 50, 100).Brush(0, kBlue).Select(2).Rectangle(50, 0, 100, 100);
   TDrawBudget budget(10000, 1000, 1000);
@@ -569,8 +570,9 @@ TEST(MetafilePlayer, DrawingStopsWhereItsBudgetIsSpent) {
   bmp->Canvas().Brush().Color = clWhite;
   bmp->Canvas().FillRect(Rect(0, 0, 100, 100));
   EXPECT_EQ(PlayMetafile(bmp->Canvas(), w.Build(), Rect(0, 0, 100, 100), &budget).Outcome, TMetafilePlayResult::OverBudget);
-  EXPECT_EQ(At(*bmp, 25, 50), kRed);
+  EXPECT_EQ(At(*bmp, 25, 50), kWhite);
   EXPECT_EQ(At(*bmp, 75, 50), kWhite);
+  EXPECT_TRUE(budget.Exceeded());
 }
 
 // A rectangle's outline costs its length, not another fill: full
@@ -590,7 +592,8 @@ TEST(MetafilePlayer, OutlinesCostTheirLength) {
         PlayMetafile(bmp.Canvas(), metafile_builder::FullFillsWmf(1000, fills, true), Rect(0, 0, 1000, 1000), &budget);
     EXPECT_EQ(r.Ok(), fills < 64) << fills << ": " << r.Reason;
     EXPECT_EQ(At(bmp, 0, 0), kBlack) << fills;
-    EXPECT_EQ(At(bmp, 100, 100), kRed) << fills;
+    // A refused drawing draws nothing.
+    EXPECT_EQ(At(bmp, 100, 100), fills < 64 ? kRed : kBlack) << fills;
   }
 }
 
@@ -706,18 +709,77 @@ TEST(MetafilePlayer, GradientFillsShadeTheirShapes) {
   EXPECT_EQ(At(*b, 50, 85), 0x465E5Bu);  // (50.5, 85.5): red 0.3575, green 0.3675, blue 0.275
 }
 
-// A gradient whose charge spends the budget is refused before any of it
-// is drawn: the third of three full gradients leaves no colour of its own.
-TEST(MetafilePlayer, GradientsPastTheBudgetAreRefusedBeforeTheyDraw) {
-  const Bytes data = metafile_builder::GradientsEmf(100, 3);
-  TDrawBudget budget(2 * 100 * 100 + 5000, 1000, 1000);
-  TBitmap bmp;
-  bmp.SetPixelFormat(pf24bit);
-  bmp.SetSize(100, 100);
-  const TMetafilePlayResult r = PlayMetafile(bmp.Canvas(), data, Rect(0, 0, 100, 100), &budget);
-  EXPECT_EQ(r.Outcome, TMetafilePlayResult::OverBudget);
-  // The second gradient ends in (37, 74, 111); the third would in (74, 148, 222).
-  EXPECT_EQ(At(bmp, 99, 50), 0x6F4A25u);
+// A drawing whose records together pass the budget is refused before any
+// record is drawn, whatever kind spends it: the canvas is left as it was.
+// The same records, fewer of them, draw.
+TEST(MetafilePlayer, DrawingsPastTheBudgetAreRefusedBeforeAnyRecordIsDrawn) {
+  const Bytes red = metafile_builder::Dib24(2, 2, {kRed, kRed, kRed, kRed});
+  auto put = [](Bytes& b, std::initializer_list<int64_t> v) {
+    for (int64_t x : v) metafile_builder::put32(b, uint32_t(x));
+  };
+  // A geometric pen of 40 pixels (dashed or not) stroking a zigzag over
+  // the picture.
+  auto pens = [&](uint32_t style) {
+    return [&, style](int n) {
+      Emf e;
+      e.Rec(95, {1, 0, 0, 0, 0, style, 40, 0, kBlue, 0});
+      e.Select(1);
+      for (int i = 0; i < n; ++i) e.Points(4, {0, 0, 100, 100, 0, 100, 100, 0});
+      return e.Build();
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<Bytes(int)> make;
+  } cases[] = {
+      {"gradients", [](int n) { return metafile_builder::GradientsEmf(100, n); }},
+      {"stretched copies",
+       [&](int n) {
+         Emf e;
+         for (int i = 0; i < n; ++i) e.StretchDib(0, 0, 100, 100, red, 2, 2);
+         return e.Build();
+       }},
+      {"turned copies",
+       [&](int n) {
+         Emf e;
+         e.Xform(35, 0.866f, 0.5f, -0.5f, 0.866f, 50, 0);
+         for (int i = 0; i < n; ++i) e.StretchDib(0, 0, 100, 100, red, 2, 2);
+         return e.Build();
+       }},
+      {"parallelogram copies",
+       [&](int n) {
+         Emf e;
+         Bytes tail;
+         put(tail, {0, 0, 0, 0, 10, 0, 100, 10, 0, 100, 0, 0, 2, 2});
+         put(tail, {metafile_builder::f32(1), 0, 0, metafile_builder::f32(1), 0, 0, 0});
+         put(tail, {0, 140, 40, 180, int64_t(red.size()) - 40, 0, 0, 0, 0, 0, 0, 0});
+         tail.insert(tail.end(), red.begin(), red.end());
+         for (int i = 0; i < n; ++i) e.Rec(79, {}, tail);
+         return e.Build();
+       }},
+      {"wide pens", pens(0x10000)},
+      {"wide dashed pens", pens(0x10001)},
+      {"full fills, placeable 16-bit form", [](int n) { return metafile_builder::FullFillsWmf(100, n); }},
+  };
+  for (const auto& c : cases) {
+    for (const int n : {1, 40}) {
+      TDrawBudget budget(5 * 100 * 100, 1 << 20, 1000);
+      auto bmp = std::make_unique<TBitmap>();
+      bmp->SetPixelFormat(pf24bit);
+      bmp->SetSize(100, 100);
+      bmp->Canvas().Brush().Color = clWhite;
+      bmp->Canvas().FillRect(Rect(0, 0, 100, 100));
+      const TMetafilePlayResult r = PlayMetafile(bmp->Canvas(), c.make(n), Rect(0, 0, 100, 100), &budget);
+      if (n == 1) {
+        EXPECT_TRUE(r.Ok()) << c.name << ": " << r.Reason;
+        EXPECT_LT(Count(*bmp, Rect(0, 0, 100, 100), kWhite), 10000) << c.name;
+        continue;
+      }
+      EXPECT_EQ(r.Outcome, TMetafilePlayResult::OverBudget) << c.name;
+      EXPECT_EQ(Count(*bmp, Rect(0, 0, 100, 100), kWhite), 10000) << c.name;
+      EXPECT_TRUE(budget.Exceeded()) << c.name;
+    }
+  }
 }
 
 // Text is drawn at any height the canvas's fonts reach, its glyphs charged

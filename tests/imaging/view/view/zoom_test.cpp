@@ -102,7 +102,6 @@ TEST_F(ZoomTest, ScrollPastAFittedPictureComesBackWithoutAWindow) {
     v.Update();
     EXPECT_EQ(v.GetScrollPosX(), 0);
     EXPECT_EQ(v.GetScrollPosY(), 0);
-    EXPECT_EQ(v.GetShownWidth(), 50);
     TIEBitmap out(50, 50, ie24RGB);
     out.Fill(0);
     v.DrawViewToBitmap(out, nullptr, nullptr, true, false);

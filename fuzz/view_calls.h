@@ -234,7 +234,7 @@ enum TExtraEvent : uint8_t {
   xeUserSelectObject, xeUserDeselectObject, xeObjectClick, xeObjectDblClick, xeObjectOver, xeObjectMoveResize,
   xeDragLenEnd, xeMouseEnter, xeMouseLeave, xeTextCursorMoved, xeTextChange, xeTextControlKeyDown,
   xeProcProgress, xeProcFinishWork, xeSaveUndo, xeAcquireBitmap, xeChooseFont, xeChooseColor, xeImageIOProgress, xeEnter, xeExit,
-  xeExtraCount
+  xePaintError, xeExtraCount
 };
 
 // What the grammar reaches, by component: the test of the grammar checks
@@ -271,6 +271,7 @@ inline constexpr const char* kGrammarNames[] = {
     "OnMeasureHint", "OnUserSelectObject", "OnUserDeselectObject", "OnObjectClick", "OnObjectDblClick",
     "OnObjectOver", "OnObjectMoveResize", "OnDragLenEnd", "OnMouseEnter", "OnMouseLeave", "OnCursorMoved",
     "OnChange", "OnKeyDown", "OnSaveUndo", "OnAcquireBitmap", "OnChooseFont", "OnChooseColor", "OnEnter", "OnExit",
+    "OnPaintError",
 };
 
 class TViewCallPlayer {
@@ -512,6 +513,7 @@ private:
     switch (e) {
       case xeDrawPolygon: v.OnDrawPolygon = act; break;
       case xePaint: v.OnPaint = act; break;
+      case xePaintError: v.OnPaintError = act; break;
       case xeDrawCanvas: v.OnDrawCanvas = act; break;
       case xeDrawBackBuffer: v.OnDrawBackBuffer = act; break;
       case xeDrawBackground: v.OnDrawBackground = act; break;

@@ -9,6 +9,7 @@
 // across components: a handler of one component calling into another keeps
 // the outer call's things alive too. Each thread has its own scopes.
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -43,4 +44,28 @@ private:
   static void keep(std::shared_ptr<void> object);
   // Frees what was kept, newest first; what those destructors retire goes at once.
   static void ReleaseKept();
+};
+
+// The frame of one public call of a component that fires events: what its
+// handlers retire stays alive while it runs (a TKeepAlive scope), and the
+// outermost call ends by telling the host what changed (Finish). While an
+// exception already leaves the call, one raised by the host's handlers there
+// cannot leave the destructor that runs Finish as well: it is dropped.
+class TCallFrame {
+public:
+  template <class F>
+  void Finish(F&& tell) {
+    if (std::uncaught_exceptions() == uncaught_) {
+      tell();
+      return;
+    }
+    try {
+      tell();
+    } catch (...) {
+    }
+  }
+
+private:
+  TKeepAlive::TScope keep_;
+  int uncaught_ = std::uncaught_exceptions();
 };

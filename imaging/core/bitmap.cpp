@@ -1,6 +1,7 @@
 #include "imaging/core/bitmap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -99,7 +100,7 @@ bool TIEBitmap::AllocateForOverwrite(int32_t width, int32_t height, TIEBitmapPix
 
 bool TIEBitmap::AllocateCleared(int32_t width, int32_t height, TIEBitmapPixelFormat format, bool zeroed) {
   // A new picture by intent, even where the rows stay where they were.
-  ++fGeneration;
+  NewGeneration();
   if (fLocation == ieTBitmap) SyncFromTBitmap();
   if (!ForceReallocate && width == fWidth && height == fHeight && format == fPixelFormat) return true;
   if (!fWrapsTBitmap)
@@ -119,7 +120,7 @@ bool TIEBitmap::AllocateCleared(int32_t width, int32_t height, TIEBitmapPixelFor
 }
 
 bool TIEBitmap::AllocateStorage(bool zeroed) {
-  ++fGeneration;
+  NewGeneration();
   if (fWidth < 1 || fHeight < 1 || fPixelFormat == ieNoFormat || fPixelFormat >= IEPixelFormatCount) return false;
   if (fPixelFormat == ie8p) {
     fPalette.assign(256, TRGB{});
@@ -271,7 +272,7 @@ void TIEBitmap::SetRowAlignment(int32_t bits) {
 }
 
 void TIEBitmap::ReleasePixelStorage() {
-  ++fGeneration;
+  NewGeneration();
   // Rows of a file that is about to be deleted are dropped, not written back.
   fMappedRow = nullptr;
   fHeldRows.clear();
@@ -290,7 +291,7 @@ void TIEBitmap::ReleasePixelStorage() {
 }
 
 void TIEBitmap::ReleaseStorage(bool freeAlpha) {
-  ++fGeneration;
+  NewGeneration();
   if (freeAlpha) fAlphaBitmap.reset();
   fPalette.clear();
   fPaletteLength = 0;
@@ -317,7 +318,7 @@ bool TIEBitmap::ReuseBlockFor(int32_t width, int32_t height) {
   if (width < 1 || height < 1) return false;
   const int64_t rowLength = IERowLengthInline(width, fBitsPerPixel, fRowAlignment);
   if (rowLength < 1 || rowLength > INT32_MAX || rowLength * height > ReusableBlockBytes()) return false;
-  ++fGeneration;
+  NewGeneration();
   fWidth = width;
   fHeight = height;
   UpdateLayout();
@@ -326,7 +327,7 @@ bool TIEBitmap::ReuseBlockFor(int32_t width, int32_t height) {
 
 void TIEBitmap::MoveStorageTo(TIEBitmap& other) {
   if (&other == this) return;
-  ++fGeneration;
+  NewGeneration();
   other.ReleaseStorage(true);
   other.fWidth = fWidth;
   other.fHeight = fHeight;
@@ -677,8 +678,13 @@ TCanvas* TIEBitmap::GetCanvas() {
   return b ? &b->Canvas() : nullptr;
 }
 
+void TIEBitmap::NewGeneration() {
+  static std::atomic<uint64_t> last{0};
+  fGeneration = last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void TIEBitmap::BuildBitmapRowCache() {
-  ++fGeneration;
+  NewGeneration();
   fBitmapRowCache.clear();
   if (!fBitmapStore) return;
   const int32_t h = fBitmapStore->Height();

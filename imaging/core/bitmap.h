@@ -179,7 +179,9 @@ public:
   // Changes whenever the rows may have moved or changed size (allocation,
   // release, a new row cache of the class-library bitmap): a call that let a
   // handler run compares it to tell whether the picture it writes is still
-  // the one it allocated.
+  // the one it allocated. No two pictures ever share a value (0 aside, a
+  // picture never allocated), so rows kept by value stay tied to the storage
+  // they came from even when another picture takes the same address.
   uint64_t StorageGeneration() const { return fGeneration; }
   // Size in bytes of the pixel rows (RowLength x Height, 64-bit).
   int64_t ImageSize() const { return static_cast<int64_t>(fRowLength) * fHeight; }
@@ -319,6 +321,8 @@ public:
   // handed back (cleared when freeTables is set).
   struct TRenderTables {
     std::vector<uint8_t*> DestRows;
+    // The target's StorageGeneration() when DestRows were taken.
+    uint64_t DestGeneration = 0;
     std::vector<int32_t> Columns;
     std::vector<int32_t> Rows;
   };
@@ -397,6 +401,8 @@ private:
   // false for formats it cannot hold.
   bool PrepareBitmapStore();
 
+  // Takes the next storage generation (shared by every picture).
+  void NewGeneration();
   uint64_t fGeneration = 0;
   int32_t fWidth = 0, fHeight = 0;
   int32_t fBitsPerPixel = 0, fChannels = 0;

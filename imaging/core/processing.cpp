@@ -91,21 +91,12 @@ TDudarEzProc::TRunningCall::TRunningCall(TDudarEzProc& proc) : proc_(proc), nest
 
 TDudarEzProc::TRunningCall::~TRunningCall() noexcept(false) {
   if (--proc_.callDepth_ > 0) return;
-  // The host hears of the change here; while an exception leaves the call,
-  // one of its handler's own cannot leave this destructor as well.
-  const auto tell = [this] {
-    // Told once, now that the operation's own writes are done.
+  // The host hears of the change here, once, now that the operation's own
+  // writes are done.
+  frame_.Finish([this] {
     proc_.dropPictureHold(true);
     if (std::exchange(proc_.imageReplaced_, false) && proc_.image_) proc_.imagePictureChanged();
-  };
-  if (std::uncaught_exceptions() == uncaught_) {
-    tell();
-    return;
-  }
-  try {
-    tell();
-  } catch (...) {
-  }
+  });
 }
 
 const TIEProgressEvent& TDudarEzProc::progressEvent() const {

@@ -202,8 +202,7 @@ private:
     bool Nested() const { return nested_; }
 
   private:
-    TKeepAlive::TScope keep_;
-    int uncaught_ = std::uncaught_exceptions();
+    TCallFrame frame_;
     TDudarEzProc& proc_;
     bool nested_;
   };

@@ -312,16 +312,22 @@ void TIEBitmap::RenderTo(TIEBitmap* dest, TRenderTables* tables, const TRect* up
   // Destination rows are cached only where their addresses stay valid.
   const bool stableDest = dest->Location() != ieTempFile;
   // Rows kept from an earlier call serve only while they are still the
-  // target's: the target may have moved its pixels since (another location,
-  // a new allocation), also between the layers of one paint.
-  if (givenDest && (!stableDest || t.DestRows.size() != static_cast<size_t>(DH) ||
-                    t.DestRows.front() != dest->Scanline(0) || t.DestRows.back() != dest->Scanline(DH - 1))) {
+  // target's storage: the target may have moved its pixels since (another
+  // location, a new allocation, even one at the same addresses), also
+  // between the layers of one paint. The size query follows a class-library
+  // bitmap that moved its rows first.
+  (void)dest->GetHeight();
+  const uint64_t destGeneration = dest->StorageGeneration();
+  if (givenDest && (!stableDest || t.DestRows.size() != static_cast<size_t>(DH) || t.DestGeneration != destGeneration)) {
     t.DestRows.clear();
     givenDest = false;
   }
   if (stableDest && !givenDest) {
     t.DestRows.resize(static_cast<size_t>(DH));
     for (int32_t y = 0; y < DH; ++y) t.DestRows[y] = dest->Scanline(y);
+    // Taking the rows may itself have moved them (a class-library bitmap
+    // made on first use): they belong to the storage as it is now.
+    t.DestGeneration = dest->StorageGeneration();
   }
   const bool useDestTable = stableDest && static_cast<int64_t>(t.DestRows.size()) >= DH;
 

@@ -169,22 +169,13 @@ TDudarEzIO::TRunningCall::TRunningCall(TDudarEzIO& io) : io_(io) {
 
 TDudarEzIO::TRunningCall::~TRunningCall() noexcept(false) {
   if (--io_.callDepth_ > 0) return;
-  // The host hears of the change here; while an exception leaves the call,
-  // one of its handler's own cannot leave this destructor as well.
-  const auto tell = [this] {
-    // Told once, now that the call's own writes are done; a handler may
-    // replace the picture from there, which is followed at once.
+  // The host hears of the change here, once, now that the call's own writes
+  // are done; a handler may replace the picture from there, which is
+  // followed at once.
+  frame_.Finish([this] {
     io_.dropPictureHold(true);
     if (std::exchange(io_.imageReplaced_, false) && io_.attachedImage_) io_.imagePictureChanged();
-  };
-  if (std::uncaught_exceptions() == uncaught_) {
-    tell();
-    return;
-  }
-  try {
-    tell();
-  } catch (...) {
-  }
+  });
 }
 
 void TDudarEzIO::holdPictureChanges() {

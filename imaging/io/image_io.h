@@ -536,8 +536,7 @@ public:
     TRunningCall& operator=(const TRunningCall&) = delete;
 
   private:
-    TKeepAlive::TScope keep_;
-    int uncaught_ = std::uncaught_exceptions();
+    TCallFrame frame_;
     TDudarEzIO& io_;
   };
   // Runs a host's handler during a call, then re-reads what the call works

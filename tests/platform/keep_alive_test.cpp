@@ -5,6 +5,7 @@
 #include "platform/graphics.h"
 #include "platform/image_control.h"
 #include "platform/keep_alive.h"
+#include "platform/sysutils.h"
 
 namespace {
 
@@ -33,6 +34,41 @@ TEST(KeepAlive, RetiredUntilTheOutermostCallReturns) {
     EXPECT_EQ(alive, 2);
   }
   EXPECT_EQ(alive, 0);
+  EXPECT_FALSE(TKeepAlive::Holding());
+}
+
+// A call's frame keeps what its handlers retire until it ends; what the
+// host's handlers raise at its end reaches the caller, unless an exception
+// already leaves the call (that one goes on, the second is dropped).
+TEST(KeepAlive, CallFrameEndsOnceAndNeverRaisesTwice) {
+  struct Call {
+    TCallFrame frame;
+    int& told;
+    bool raise;
+    ~Call() noexcept(false) {
+      frame.Finish([this] {
+        ++told;
+        if (raise) throw Exception("from the handler");
+      });
+    }
+  };
+  int alive = 0, told = 0;
+  {
+    Call call{{}, told, false};
+    TKeepAlive::Retire(std::make_unique<Counted>(alive));
+    EXPECT_EQ(alive, 1);
+  }
+  EXPECT_EQ(alive, 0);
+  EXPECT_EQ(told, 1);
+  EXPECT_THROW((Call{{}, told, true}), Exception);
+  EXPECT_EQ(told, 2);
+  try {
+    Call call{{}, told, true};
+    throw EReadError("from the call");
+  } catch (const EReadError& e) {
+    EXPECT_STREQ(e.what(), "from the call");
+  }
+  EXPECT_EQ(told, 3);
   EXPECT_FALSE(TKeepAlive::Holding());
 }
 

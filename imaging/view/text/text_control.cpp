@@ -51,11 +51,13 @@ TIETextControl::TIETextControl(TComponent* owner) : TComponent(owner) {
 TIETextControl::~TIETextControl() = default;
 
 void TIETextControl::SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) {
+  width = std::max(0, width);
+  height = std::max(0, height);
   const bool resized = width != width_ || height != height_;
   left_ = left;
   top_ = top;
-  width_ = std::max(0, width);
-  height_ = std::max(0, height);
+  width_ = width;
+  height_ = height;
   if (resized) Update();
 }
 

@@ -377,7 +377,10 @@ void TDudarEzView::Update() {
       }
       syncSelectionMaskSize();
     }
-    if (HasWindow()) {
+    {
+      // Shown or not, the scroll position stays within the picture: a view
+      // without a window has its client size too, and a position left past
+      // the end of a smaller picture would show nothing of it.
       int32_t maxX, maxY;
       GetMaxScrollPos(maxX, maxY);
       const int32_t sx = std::clamp(ScrollPosX, 0, std::max(maxX, 0)), sy = std::clamp(ScrollPosY, 0, std::max(maxY, 0));
@@ -386,7 +389,7 @@ void TDudarEzView::Update() {
         ScrollPosY = sy;
         ViewChanged(0);
       }
-      updateScrollBars();
+      if (HasWindow()) updateScrollBars();
     }
     UpdateExtents();
     UpdateVisibleSource();
@@ -423,6 +426,9 @@ int32_t TDudarEzView::UnlockPaintEx() {
 }
 
 void TDudarEzView::SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) {
+  // A size below zero is none, also for telling whether the size changed.
+  width = std::max(width, 0);
+  height = std::max(height, 0);
   const bool resized = width != Width() || height != Height();
   TIEView::SetBounds(left, top, width, height);
   // Frames of a running transition were made for the old size.

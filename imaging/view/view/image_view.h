@@ -736,6 +736,10 @@ protected:
   int32_t InfoX = 0, InfoY = 0;
 public:
   TNotifyEvent OnPaint, OnDrawBackBuffer;
+  // A window paint that could not be made (no memory for the back buffer, a
+  // handler that raised) still draws the caption, box and cursor and keeps
+  // the pictures; this then tells why.
+  std::function<void(TObject* sender, const std::string& reason)> OnPaintError;
   std::function<void(TObject* sender, TCanvas& canvas, const TRect& rect)> OnDrawCanvas;
   // Paints (x, y, width, height) of `canvas` for a picture at (left, top,
   // right, bottom); `bitmap` is the 24-bit bitmap behind the canvas or nullptr.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "imaging/core/defs.h"
 #include "imaging/core/pixel_utils.h"
@@ -201,8 +202,8 @@ void TDudarEzView::BlitBackBuffer(const TRect& rect) {
   if (!HasWindow() && !OffScreen) return;
   const int32_t w = std::max(GetClientWidthForView(), 1), h = std::max(GetClientHeightForView(), 1);
   if (BackBuffer->Width() != w || BackBuffer->Height() != h || BackBuffer->PixelFormat() != ie24RGB) {
-    BackBuffer->Allocate(w, h, ie24RGB);
     BackBufferDirty = true;
+    if (!BackBuffer->Allocate(w, h, ie24RGB)) throw EOutOfMemory("The view's back buffer cannot be allocated");
   }
   if (BackBufferDirty) {
     DrawViewToBitmap(*BackBuffer, nullptr, nullptr, true, true);
@@ -211,8 +212,10 @@ void TDudarEzView::BlitBackBuffer(const TRect& rect) {
   }
   if (!WindowBitmap) WindowBitmap = std::make_unique<TIEBitmap>();
   if (WindowBitmap->Width() != w || WindowBitmap->Height() != h || WindowBitmap->PixelFormat() != ie24RGB) {
-    WindowBitmap->Allocate(w, h, ie24RGB);
+    if (!WindowBitmap->Allocate(w, h, ie24RGB)) throw EOutOfMemory("The view's window picture cannot be allocated");
     WindowBitmap->SetLocation(ieTBitmap);
+    if (WindowBitmap->Width() != w || WindowBitmap->Height() != h)
+      throw EOutOfMemory("The view's window picture cannot be allocated");
   }
   const int32_t x1 = std::clamp(rect.Left, 0, w), x2 = std::clamp(rect.Right, 0, w);
   const int32_t y1 = std::clamp(rect.Top, 0, h), y2 = std::clamp(rect.Bottom, 0, h);
@@ -255,7 +258,9 @@ void TDudarEzView::Paint() {
   if (!OffScreen && !(HasWindow() && ClientWidth() > 0 && ClientHeight() > 0)) return;
   TKeepRemoved keep(*this);
   const int32_t w = std::max(GetClientWidthForView(), 1), h = std::max(GetClientHeightForView(), 1);
-  // A failing event handler must not stop the caption, box and cursor below.
+  // A failing step or event handler must not stop the caption, box and
+  // cursor below; the host hears why once they are drawn.
+  std::string failure;
   try {
     if (PaintLock == 0) {
       BlitBackBuffer(Rect(0, 0, w, h));
@@ -265,7 +270,11 @@ void TDudarEzView::Paint() {
     InvalidRect = {};
     if (!SelectionMoved) DrawOutlines(false, false);
     if (OnPaint) OnPaint(this);
+  } catch (const std::exception& e) {
+    failure = e.what();
+    if (failure.empty()) failure = "The view could not be painted";
   } catch (...) {
+    failure = "The view could not be painted";
   }
   if (DrawVersion) DrawVersionText();
   if (!InfoText.empty() && ShowInfoText && WindowBitmap && WindowBitmap->GetCanvas()) {
@@ -275,6 +284,10 @@ void TDudarEzView::Paint() {
   if (HasOwner && CursorPending) {
     SetCursor(Cursor);
     CursorPending = false;
+  }
+  if (!failure.empty()) {
+    // Through a copy: the handler may assign another one.
+    if (auto handler = OnPaintError) handler(this, failure);
   }
 }
 

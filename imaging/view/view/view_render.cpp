@@ -604,8 +604,7 @@ void TDudarEzView::DrawViewToBitmap(TIEBitmap& bitmap, TIEBitmap::TRenderTables*
     const int32_t h = bitmap.Height();
     const bool sameTarget = bitmap.Location() != ieTempFile && h > 0 &&
                             rowCache->DestRows.size() == static_cast<size_t>(h) &&
-                            rowCache->DestRows.front() == bitmap.Scanline(0) &&
-                            rowCache->DestRows.back() == bitmap.Scanline(h - 1);
+                            rowCache->DestGeneration == bitmap.StorageGeneration();
     if (!sameTarget) rowCache->DestRows.clear();
   }
   bool first = true;

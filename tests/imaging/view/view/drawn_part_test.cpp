@@ -2,7 +2,9 @@
 // drawn larger than the window) cost what the window shows.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "imaging/core/storage.h"
 #include "platform/sysutils.h"
@@ -111,6 +113,48 @@ TEST_F(DrawnPartTest, APaintWithoutRoomKeepsThePicturesAndSaysWhy) {
   EXPECT_EQ(L.Width, width);
   EXPECT_EQ(L.PosX, posX);
   EXPECT_NO_THROW(v.Paint());  // the window's paint goes on
+}
+
+// A window paint that cannot be made still draws the caption, keeps the
+// pictures and tells the host why, once for each such paint; a paint that
+// succeeds tells nothing.
+TEST_F(DrawnPartTest, AWindowPaintThatCannotBeMadeSaysWhy) {
+  TDudarEzView& v = View();
+  v.SetDrawVersion(true);
+  std::vector<std::string> told;
+  v.OnPaintError = [&](TObject* sender, const std::string& why) {
+    EXPECT_EQ(sender, &v);
+    told.push_back(why);
+  };
+  auto captionShown = [&] {
+    TIEBitmap& w = *v.GetWindowBitmap();
+    for (int32_t y = w.Height() - 12; y < w.Height(); ++y)
+      for (int32_t x = w.Width() - 60; x < w.Width(); ++x)
+        if (w.GetCanvas()->Pixel(x, y) == clBlack) return true;
+    return false;
+  };
+  v.Paint();
+  EXPECT_TRUE(told.empty());
+
+  v.OnDrawBackBuffer = [](TObject*) { throw EInvalidGraphic("no pens left"); };
+  v.Update();
+  EXPECT_NO_THROW(v.Paint());
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], "no pens left");
+  EXPECT_TRUE(captionShown());
+  v.OnDrawBackBuffer = nullptr;
+
+  v.OnPaint = [](TObject*) { throw std::length_error("a table too long"); };
+  EXPECT_NO_THROW(v.Paint());
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[1], "a table too long");
+  EXPECT_EQ(v.GetIEBitmap()->Width(), 100);
+  EXPECT_EQ(v.GetIEBitmap()->ReadRGBAt(5, 5).g, 255);
+  v.OnPaint = nullptr;
+
+  v.Paint();
+  EXPECT_EQ(told.size(), 2u);
+  EXPECT_TRUE(captionShown());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 
+#include "imaging/view/text/text_control.h"
 #include "imaging/view/vect/objects.h"
 #include "tests/imaging/view/view/shown_view.h"
 
@@ -71,6 +72,38 @@ TEST_F(HostValueBoundsTest, SettingsHoldTheirRanges) {
   v.SetShowPixelGrid(true);
   v.SetZoom(2000);
   v.Paint();
+}
+
+// Bounds at the ends of the range, as a hostile host passes them: a size
+// below zero is no size (the place is the host's), and the views and the
+// text control go on painting, updating and taking the mouse.
+TEST_F(HostValueBoundsTest, BoundsAtTheEndsOfTheRange) {
+  TDudarEzVect vect;
+  vect.SetHasWindow(true);
+  vect.GetIEBitmap()->Allocate(30, 20, ie24RGB);
+  TIETextControl text(nullptr);
+  for (const int32_t size : {-1, INT32_MIN, 0}) {
+    SCOPED_TRACE(size);
+    for (TDudarEzView* v : {static_cast<TDudarEzView*>(&View()), static_cast<TDudarEzView*>(&vect)}) {
+      v->SetBounds(INT32_MIN, INT32_MAX, size, size);
+      EXPECT_EQ(v->Width(), 0);
+      EXPECT_EQ(v->Height(), 0);
+      EXPECT_EQ(v->ClientWidth(), 0);
+      v->Update();
+      v->Paint();
+      v->MouseDown(mbLeft, 0, 5, 5);
+      v->MouseMove(0, INT32_MAX, INT32_MIN);
+      v->MouseUp(mbLeft, 0, 5, 5);
+      v->SetBounds(0, 0, 40, size);
+      EXPECT_EQ(v->Width(), 40);
+      EXPECT_EQ(v->Height(), 0);
+      v->Paint();
+    }
+    text.SetBounds(INT32_MAX, INT32_MIN, size, size);
+    EXPECT_EQ(text.ClientWidth(), 0);
+    EXPECT_EQ(text.ClientHeight(), 0);
+    text.Paint();
+  }
 }
 
 // A drag scroll far at the greatest zoom: the view scrolls to its ends.

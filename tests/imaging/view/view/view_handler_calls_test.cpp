@@ -259,6 +259,32 @@ TEST_F(ViewHandlerCalls, RowCacheFollowsATargetThatMovesItsRows) {
   EXPECT_GT(red, 0);
 }
 
+// Rows a cache holds serve only the storage they were taken from, even
+// where its first and last rows lie at the same addresses (here the middle
+// ones lead elsewhere): the whole target is drawn, nothing outside it.
+TEST_F(ViewHandlerCalls, RowCacheServesOnlyTheStorageItWasTakenFrom) {
+  TDudarEzView v;
+  v.SetBounds(0, 0, 50, 50);
+  v.GetIEBitmap()->Allocate(50, 50, ie24RGB);
+  v.GetIEBitmap()->Fill(clRed);
+  v.Update();
+  for (bool throughTheView : {true, false}) {
+    SCOPED_TRACE(throughTheView);
+    TIEBitmap out(50, 50, ie24RGB), elsewhere(50, 50, ie24RGB);
+    out.Fill(0);
+    elsewhere.Fill(0);
+    TIEBitmap::TRenderTables cache;
+    for (int32_t y = 0; y < 50; ++y) cache.DestRows.push_back(y == 0 || y == 49 ? out.Scanline(y) : elsewhere.Scanline(y));
+    if (throughTheView) {
+      v.DrawViewToBitmap(out, &cache, nullptr, false, false);
+    } else {
+      v.GetIEBitmap()->RenderTo(&out, &cache, nullptr, 0, 0, 50, 50, 0, 0, 50, 50, false, true, 255, rfNone, false, 0);
+    }
+    EXPECT_EQ(out.ReadRGBAt(25, 25).r, 255);
+    EXPECT_EQ(elsewhere.ReadRGBAt(25, 25).r, 0);
+  }
+}
+
 TEST_F(ViewHandlerCalls, GripHandlerGivingAHostPictureKeepsItsAlpha) {
   TDudarEzView& v = View();
   AddColourLayer(v, 20, 20, clRed, 10, 10);

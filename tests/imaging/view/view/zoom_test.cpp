@@ -83,6 +83,33 @@ TEST_F(ZoomTest, FitAfterTheGreatestZoomShowsTheNewExtents) {
   EXPECT_EQ(seenShown, v->GetShownWidth());
 }
 
+// A view without a window, painting off-screen or not: a small picture
+// fitted after a scroll to the far end of a large one is drawn whole.
+TEST_F(ZoomTest, ScrollPastAFittedPictureComesBackWithoutAWindow) {
+  for (bool offScreen : {true, false}) {
+    SCOPED_TRACE(offScreen);
+    TDudarEzView v;
+    v.SetOffScreen(offScreen);
+    v.SetBounds(0, 0, 50, 50);
+    v.GetIEBitmap()->Allocate(4000, 3000, ie24RGB);
+    v.GetIEBitmap()->Fill(clWhite);
+    v.Update();
+    v.ScrollTo(3950, 2950);
+    ASSERT_GT(v.GetScrollPosX(), 3000);
+    v.GetIEBitmap()->Allocate(20, 10, ie24RGB);
+    v.GetIEBitmap()->Fill(clRed);
+    v.SetAutoFit(true);
+    v.Update();
+    EXPECT_EQ(v.GetScrollPosX(), 0);
+    EXPECT_EQ(v.GetScrollPosY(), 0);
+    TIEBitmap out(50, 50, ie24RGB);
+    out.Fill(0);
+    v.DrawViewToBitmap(out, nullptr, nullptr, true, false);
+    EXPECT_EQ(out.ReadRGBAt(25, 25).r, 255);
+    EXPECT_EQ(out.ReadRGBAt(25, 25).g, 0);
+  }
+}
+
 TEST_F(ZoomTest, AutoFit) {
   struct {
     int32_t w, h;

@@ -322,7 +322,7 @@ void TDudarEzProc::ConvertTo24Bit() {
     const int32_t w = bitmap_->GetWidth(), h = bitmap_->GetHeight();
     // The alpha channel belongs to the picture, not to its pixel depth.
     std::unique_ptr<TIEBitmap> alpha = bitmap_->DetachAlphaBitmap();
-    bitmap_->ForceReallocate = true;
+    bitmap_->SetForceReallocate(true);
     if (bitmap_->Allocate(w, h, ie24RGB)) {
       ExpandOneBitTo24(&copy, bitmap_, TIEProgressRec{&progressEvent(), this});
       if (alpha) bitmap_->SetAlphaBitmap(std::move(alpha));

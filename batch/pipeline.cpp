@@ -90,7 +90,7 @@ bool fail(const std::string& text, const std::string& reason) {
 }
 
 std::string ioReason(const TDudarEzIO& io, const std::string& otherwise) {
-  return io.AbortReason.empty() ? otherwise : io.AbortReason;
+  return io.GetAbortReason().empty() ? otherwise : io.GetAbortReason();
 }
 
 std::optional<std::pair<dev_t, ino_t>> identity(const std::string& path) {
@@ -259,10 +259,10 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
     // picture ends, and never reaches a later load.
     struct ResizeHookScope {
       TDudarEzIO& io;
-      ~ResizeHookScope() { io.StreamedResize = nullptr; }
+      ~ResizeHookScope() { io.SetStreamedResize(nullptr); }
     } hookScope{io};
     if (ResizeChecked && RsMode != 0)
-      io.StreamedResize = [&streamed](int32_t w, int32_t h, TIEBitmapPixelFormat format, int32_t orientation,
+      io.SetStreamedResize([&streamed](int32_t w, int32_t h, TIEBitmapPixelFormat format, int32_t orientation,
                                       TIEBitmap& picture) -> std::unique_ptr<TIEResampleStream> {
         const std::optional<TScalePlan> plan = PlanScale(w, h, RsWidth, RsHeight, RsType, Filter, orientation);
         // A size over the pixel limit is left to the resize after the load,
@@ -273,7 +273,7 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
         if (!picture.Allocate(plan->Size.Width, plan->Size.Height, format) || picture.IsUnallocated()) return nullptr;
         streamed = {true, w, h, orientation};
         return std::make_unique<TIEResampleStream>(w, h, &picture, plan->Filter);
-      };
+      });
     try {
       io.LoadFromFile(sourcePath);
     } catch (const std::exception& e) {
@@ -368,7 +368,7 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
     if (const std::string folder = ExtractFilePath(outPath); !folder.empty() && !DirectoryExists(folder))
       return fail(writeError, "the output folder " + folder + " does not exist");
     if (!liesInside(outPath, destDir)) return fail(writeError, outPath + " lies outside the destination folder");
-    io.AbortReason.clear();
+    io.SetAbortReason({});
     try {
       io.SaveToFile(outPath);
     } catch (const std::exception& e) {

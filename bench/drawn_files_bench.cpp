@@ -279,7 +279,7 @@ void Run(const Row& row, const std::string& dir) {
     io.AttachBitmap(&picture);
     io.LoadFromFile(path);
     if (io.Aborting())
-      std::snprintf(line, sizeof line, "refused: %s", io.AbortReason.c_str());
+      std::snprintf(line, sizeof line, "refused: %s", io.GetAbortReason().c_str());
     else
       std::snprintf(line, sizeof line, "OK %d x %d", picture.Width(), picture.Height());
     (void)!write(pipeFd[1], line, std::strlen(line));

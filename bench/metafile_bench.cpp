@@ -32,7 +32,7 @@ void Load(const std::string& path) {
   const auto start = std::chrono::steady_clock::now();
   io.LoadFromFile(path);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%9.0f ms  %s\n", ms, io.Aborting() ? ("refused: " + io.AbortReason).c_str() : "drawn");
+  std::printf("%9.0f ms  %s\n", ms, io.Aborting() ? ("refused: " + io.GetAbortReason()).c_str() : "drawn");
   std::fflush(stdout);
 }
 

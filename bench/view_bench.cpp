@@ -98,7 +98,7 @@ std::unique_ptr<TDudarEzView> LayerStack() {
     Paint(*v->GetIEBitmap(), i * 20);
     v->CurrentLayer().Transparency = 100 + i * 10;
     v->GetIEBitmap()->GetAlphaBitmap()->Fill(200);
-    v->GetIEBitmap()->AlphaChannel()->AllOpaque = false;
+    v->GetIEBitmap()->AlphaChannel()->SetAllOpaque(false);
   }
   return v;
 }
@@ -132,7 +132,7 @@ void BM_TenAlphaBlends(benchmark::State& state) {
   Paint(base, 0);
   Paint(top, 40);
   top.GetAlphaBitmap()->Fill(200);
-  top.AlphaChannel()->AllOpaque = false;
+  top.AlphaChannel()->SetAllOpaque(false);
   for (auto _ : state) {
     for (int32_t i = 0; i < 10; ++i)
       top.RenderTo(&base, nullptr, nullptr, 0, 0, 1920, 1080, 0, 0, 1920, 1080, true, false, 150, rfNone, true, 0);

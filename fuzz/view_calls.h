@@ -371,7 +371,7 @@ private:
   void BackgroundLoad(uint8_t b) {
     TDudarEzVect& v = V();
     TDudarEzIO& io = v.ViewIO();
-    io.AsyncMode = true;
+    io.SetAsyncMode(true);
     TMemoryStream s;
     const auto& files = ViewCallFiles().Streams;
     const std::vector<uint8_t>& bytes = b & 1 ? Png() : files[1 + (b >> 1) % (files.size() - 1)];
@@ -384,7 +384,7 @@ private:
     if (b & 32) v.RemoveAllLayers();
     if (b & 64) v.Paint();
     io.WaitForIOThreads(false);
-    io.AsyncMode = false;
+    io.SetAsyncMode(false);
     if (!(b & 128)) v.DispatchPostedMessages();
   }
 
@@ -561,10 +561,10 @@ private:
           Act(a);
         };
         break;
-      case xeProcProgress: v.ViewProc().OnProgress = act; break;
-      case xeProcFinishWork: v.ViewProc().OnFinishWork = act; break;
+      case xeProcProgress: v.ViewProc().SetOnProgress(act); break;
+      case xeProcFinishWork: v.ViewProc().SetOnFinishWork(act); break;
       case xeSaveUndo: v.SetOnSaveUndo(act); break;
-      case xeAcquireBitmap: v.ViewIO().OnAcquireBitmap = act; break;
+      case xeAcquireBitmap: v.ViewIO().SetOnAcquireBitmap(act); break;
       case xeChooseFont:
         if (v.GetMemoEditor()) v.GetMemoEditor()->OnChooseFont = [this, a](TFont& f) {
           f.SetHeight(-(1 + handlerActions_ % 90));
@@ -581,7 +581,7 @@ private:
         break;
       default:
         if (!imageIO_) imageIO_ = std::make_unique<TDudarEzIO>();
-        imageIO_->OnProgress = act;
+        imageIO_->SetOnProgress(act);
         break;
     }
   }

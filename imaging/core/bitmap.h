@@ -7,6 +7,7 @@
 // locations, accessors), bitmap_convert.cpp (copy and pixel format
 // conversion), bitmap_fill.cpp (fills, rectangles, canvas resize, stretching,
 // raw stream), render.cpp (rendering into 24-bit targets).
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -344,17 +345,36 @@ public:
   // ======================================================================
   // Settings (public fields)
   // ======================================================================
-  bool AllOpaque = false;           // every pixel byte at its maximum
+  // Every pixel byte at its maximum (RecheckAllOpaque finds out by reading).
+  bool GetAllOpaque() const { return AllOpaque; }
+  void SetAllOpaque(bool value) { AllOpaque = value; }
   bool WrapsMemory = false;         // pixel memory belongs to the caller (never set by the library)
   int64_t FileThreshold = 0;        // byte size above which pixels go to a temporary file
   uint8_t ConvertDither = 1;        // 0 ordered dither, 1 threshold (conversion to ie1g)
   int32_t PaletteEntriesUsed = 256;
   double DisplayBlackValue = 0, DisplayWhiteValue = 0;
-  int32_t ChannelShift[4] = {0, 0, 0, 0};
-  bool ChannelShiftEnabled = false;
-  int32_t DisplayContrast = 0;
+  // Offsets the colour renderers add to channel 0..3, held within
+  // -kMaxChannelShift..kMaxChannelShift (past them every 16-bit sample is
+  // already at an end); another channel index reads 0 and is not written.
+  static constexpr int32_t kMaxChannelShift = 65535;
+  int32_t GetChannelShift(int32_t channel) const { return channel >= 0 && channel < 4 ? ChannelShift[channel] : 0; }
+  void SetChannelShift(int32_t channel, int32_t value) {
+    if (channel >= 0 && channel < 4) ChannelShift[channel] = std::clamp(value, -kMaxChannelShift, kMaxChannelShift);
+  }
+  bool GetChannelShiftEnabled() const { return ChannelShiftEnabled; }
+  void SetChannelShiftEnabled(bool value) { ChannelShiftEnabled = value; }
+  // Render contrast, kMinDisplayContrast..kMaxDisplayContrast: -100 renders
+  // every sample at the middle grey (below it the factor would turn
+  // negative and invert the picture), 0 leaves samples as they are.
+  static constexpr int32_t kMinDisplayContrast = -100, kMaxDisplayContrast = 10000;
+  int32_t GetDisplayContrast() const { return DisplayContrast; }
+  void SetDisplayContrast(int32_t value) {
+    DisplayContrast = std::clamp(value, kMinDisplayContrast, kMaxDisplayContrast);
+  }
   uint8_t AllocatorKind = 2;        // 0 heap, 1 zeroed global memory, 2 hybrid
-  bool ForceReallocate = true;      // next Allocate reallocates even when nothing changed
+  // The next Allocate reallocates even when nothing changed.
+  bool GetForceReallocate() const { return ForceReallocate; }
+  void SetForceReallocate(bool value) { ForceReallocate = value; }
   int32_t UndoLayerIndex = 0;
   int32_t CanvasAlpha = -1;
   // Largest single pixel block an allocation asks for; -1 means the machine's
@@ -369,6 +389,11 @@ public:
   }
 
 private:
+  bool AllOpaque = false;
+  int32_t ChannelShift[4] = {0, 0, 0, 0};
+  bool ChannelShiftEnabled = false;
+  int32_t DisplayContrast = 0;
+  bool ForceReallocate = true;
   mutable std::shared_ptr<char> life_;
   // Allocates for fWidth, fHeight, fPixelFormat at fLocation with the
   // fallbacks (file -> block -> fragments -> file); false leaves no storage.

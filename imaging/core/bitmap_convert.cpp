@@ -603,12 +603,12 @@ void TIEBitmap::LoadFromMask(TIEMask* mask) {
     Fill(255);
     return;
   }
-  if (mask->BitsPerPixel != 1 && mask->BitsPerPixel != 8) return;
-  if (!Allocate(mask->Width, mask->Height, mask->BitsPerPixel == 1 ? ie1g : ie8g)) return;
+  if (mask->GetBitsPerPixel() != 1 && mask->GetBitsPerPixel() != 8) return;
+  if (!Allocate(mask->GetWidth(), mask->GetHeight(), mask->GetBitsPerPixel() == 1 ? ie1g : ie8g)) return;
   TIEScanlineAccessScope da(*this, iesWrite);
-  const size_t n = static_cast<size_t>(std::min(fRowLength, mask->RowLength));
+  const size_t n = static_cast<size_t>(std::min(fRowLength, mask->GetRowLength()));
   for (int32_t y = 0; y < fHeight; ++y) std::memcpy(Scanline(y), mask->RowAddress(y), n);
-  AllOpaque = mask->AllSet;
+  AllOpaque = mask->GetAllSet();
 }
 
 void TIEBitmap::StoreToMask(TIEMask* mask) {
@@ -618,10 +618,10 @@ void TIEBitmap::StoreToMask(TIEMask* mask) {
   TIEScanlineAccessScope sa(*this, iesRead);
   if (f == ie1g || f == ie8g) {
     mask->Prepare(w, h, f == ie1g ? 1 : 8);
-    const size_t n = static_cast<size_t>(std::min(GetRowLength(), mask->RowLength));
+    const size_t n = static_cast<size_t>(std::min(GetRowLength(), mask->GetRowLength()));
     if (n > 0)
       for (int32_t y = 0; y < h; ++y) std::memcpy(mask->RowAddress(y), Scanline(y), n);
-    mask->AllSet = AllOpaque;
+    mask->SetAllSet(AllOpaque);
   } else if (f == ie24RGB) {
     mask->Prepare(w, h, 8);
     const TIEGrayWeights gray;

@@ -778,9 +778,9 @@ bool TIEBitmap::LoadRaw(const void* buffer, TStream* stream) {
   PaletteEntriesUsed = used;
   DisplayBlackValue = black;
   DisplayWhiteValue = white;
-  std::memcpy(ChannelShift, shift, sizeof shift);
+  for (int32_t c = 0; c < 4; ++c) SetChannelShift(c, shift[c]);
   ChannelShiftEnabled = shiftEnabled != 0;
-  DisplayContrast = contrast;
+  SetDisplayContrast(contrast);
   for (int32_t i = 0; i < std::min(palLen, GetPaletteLength()); ++i) SetPaletteEntry(i, pal[i]);
   if (!IsUnallocated()) {
     IEScanlineAccessGuard access(this, iesWrite);

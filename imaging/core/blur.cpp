@@ -83,7 +83,7 @@ void IEGaussianBlur8(TIEBitmap* bitmap, int32_t x1, int32_t y1, double radius, i
     uint8_t* out = bitmap->Scanline(y1 + y) + x1;
     for (int32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(std::min<uint32_t>((sums[x] + 32768) >> 16, 255));
   }
-  bitmap->AllOpaque = false;
+  bitmap->SetAllOpaque(false);
 }
 
 void IEApplyFilter8(TIEBitmap* bitmap, const TIEFilterKernel& filter, int32_t x1, int32_t y1, int32_t x2,
@@ -114,7 +114,7 @@ void IEApplyFilter8(TIEBitmap* bitmap, const TIEFilterKernel& filter, int32_t x1
     }
   }
   for (int32_t y = y1; y < y2; ++y) std::memcpy(bitmap->Scanline(y) + x1, &out[static_cast<size_t>(y - y1) * w], w);
-  bitmap->AllOpaque = false;
+  bitmap->SetAllOpaque(false);
 }
 
 int32_t IEAddSoftShadow(TIEBitmap* picture, int32_t offsetX, int32_t offsetY, int32_t x1, int32_t y1, int32_t x2,
@@ -131,7 +131,7 @@ int32_t IEAddSoftShadow(TIEBitmap* picture, int32_t offsetX, int32_t offsetY, in
   if (x2 < x1 || y2 < y1) return margin;
   TIEBitmap* alpha = picture->GetAlphaBitmap();
   if (!alpha) return margin;
-  alpha->AllOpaque = false;
+  alpha->SetAllOpaque(false);
 
   auto grown = [&](int32_t by, int32_t& gx1, int32_t& gy1, int32_t& gx2, int32_t& gy2) {
     gx1 = static_cast<int32_t>(std::clamp<int64_t>(int64_t(x1) - by, 0, W - 1));

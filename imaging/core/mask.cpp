@@ -656,7 +656,7 @@ void TIEMask::CopySelectedPixels(TIEBitmap* dest, TIEBitmap* source, bool destIs
           if (!(mrow[x >> 3] & (0x80 >> (x & 7)))) continue;
           float v;
           std::memcpy(&v, d + static_cast<size_t>(x - dox) * 4, 4);
-          if (!(v >= 1.0f)) dest->AllOpaque = false;
+          if (!(v >= 1.0f)) dest->SetAllOpaque(false);
         }
       }
       if (f == ieRGB48 && BitsPerPixel == 1) {
@@ -665,7 +665,7 @@ void TIEMask::CopySelectedPixels(TIEBitmap* dest, TIEBitmap* source, bool destIs
           const uint16_t* w16 = reinterpret_cast<const uint16_t*>(d + static_cast<size_t>(x - dox) * 6);
           uint16_t v[3];
           std::memcpy(v, w16, 6);
-          if (v[0] != 65535 || v[1] != 65535 || v[2] != 65535) dest->AllOpaque = false;
+          if (v[0] != 65535 || v[1] != 65535 || v[2] != 65535) dest->SetAllOpaque(false);
         }
       }
     }
@@ -694,5 +694,5 @@ void TIEMask::CopySelectedPixels(TIEBitmap* dest, TIEBitmap* source, bool destIs
         da[x - dox] = mrow[x] ? static_cast<uint8_t>(std::min<int32_t>(a, mrow[x])) : 0;
     }
   }
-  dAlpha->AllOpaque = false;
+  dAlpha->SetAllOpaque(false);
 }

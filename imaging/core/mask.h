@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/classes.h"
@@ -20,15 +21,24 @@ public:
   ~TIEMask() override;
   const char* ClassName() const override { return "TIEMask"; }
 
-  int32_t Width = 0, Height = 0;
-  int32_t BitsPerPixel = 0;  // 1 or 8, 0 when empty
-  int32_t RowLength = 0;     // 32-bit aligned
+  // Sizes, depth and rows change together, through Prepare, ChangeSize and
+  // ReleaseBits only; the box follows the values written.
+  int32_t GetWidth() const { return Width; }
+  int32_t GetHeight() const { return Height; }
+  int32_t GetBitsPerPixel() const { return BitsPerPixel; }  // 1 or 8, 0 when empty
+  int32_t GetRowLength() const { return RowLength; }        // 32-bit aligned
   // Rows stored bottom-up; 1-bit rows hold the leftmost pixel in the high bit.
-  std::vector<uint8_t> Values;
+  // The bytes may be written in place; their count is the mask's.
+  std::span<uint8_t> GetValues() { return Values; }
+  std::span<const uint8_t> GetValues() const { return Values; }
   // Inclusive box of the selected values; empty: X1 = Y1 = MaxInt, X2 = Y2 = 0.
-  int32_t BoxX1 = kEmptyBox, BoxY1 = kEmptyBox, BoxX2 = 0, BoxY2 = 0;
+  int32_t GetBoxX1() const { return BoxX1; }
+  int32_t GetBoxY1() const { return BoxY1; }
+  int32_t GetBoxX2() const { return BoxX2; }
+  int32_t GetBoxY2() const { return BoxY2; }
   // Every value at its maximum.
-  bool AllSet = false;
+  bool GetAllSet() const { return AllSet; }
+  void SetAllSet(bool value) { AllSet = value; }
 
   static constexpr int32_t kEmptyBox = std::numeric_limits<int32_t>::max();
 
@@ -73,6 +83,13 @@ public:
                        int32_t xSrc, int32_t ySrc, int32_t srcWidth, int32_t srcHeight);
 
 private:
+  int32_t Width = 0, Height = 0;
+  int32_t BitsPerPixel = 0;
+  int32_t RowLength = 0;
+  std::vector<uint8_t> Values;
+  int32_t BoxX1 = kEmptyBox, BoxY1 = kEmptyBox, BoxX2 = 0, BoxY2 = 0;
+  bool AllSet = false;
+
   void emptyBox() { BoxX1 = BoxY1 = kEmptyBox; BoxX2 = BoxY2 = 0; }
   void clampBox();
   void extendBox(int32_t x, int32_t y);

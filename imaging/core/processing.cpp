@@ -479,10 +479,10 @@ bool TDudarEzProc::GetViewSelection(int32_t& x1, int32_t& y1, int32_t& x2, int32
     return false;
   }
   if (mask && !mask->HasNoSelection()) {
-    x1 = mask->BoxX1;
-    y1 = mask->BoxY1;
-    x2 = mask->BoxX2 + 1;
-    y2 = mask->BoxY2 + 1;
+    x1 = mask->GetBoxX1();
+    y1 = mask->GetBoxY1();
+    x2 = mask->GetBoxX2() + 1;
+    y2 = mask->GetBoxY2() + 1;
   }
   return true;
 }
@@ -503,10 +503,10 @@ bool TDudarEzProc::BeginImageOperation(TIEProcFormats accepted, const std::strin
     workBitmap = bitmap_;
     return true;
   }
-  const int32_t w = mask->BoxX2 - mask->BoxX1 + 1, h = mask->BoxY2 - mask->BoxY1 + 1;
+  const int32_t w = mask->GetBoxX2() - mask->GetBoxX1() + 1, h = mask->GetBoxY2() - mask->GetBoxY1() + 1;
   copy = std::make_unique<TIEBitmap>(w, h, bitmap_->GetPixelFormat());
   bitmap_->ClonePaletteInto(copy.get());
-  bitmap_->CopyRegionTo(copy.get(), mask->BoxX1, mask->BoxY1, 0, 0, w, h);
+  bitmap_->CopyRegionTo(copy.get(), mask->GetBoxX1(), mask->GetBoxY1(), 0, 0, w, h);
   x1 = y1 = 0;
   x2 = w;
   y2 = h;
@@ -517,10 +517,10 @@ bool TDudarEzProc::BeginImageOperation(TIEProcFormats accepted, const std::strin
 void TDudarEzProc::EndImageOperation(std::unique_ptr<TIEBitmap> copy, TIEMask* mask) {
   if (copy && mask) {
     mask->CopySelectedPixels(bitmap_, copy.get(), false, true, false);
-    if (TIEBitmap* ca = copy->AlphaChannel(); ca && !ca->AllOpaque) {
+    if (TIEBitmap* ca = copy->AlphaChannel(); ca && !ca->GetAllOpaque()) {
       TIEBitmap* a = bitmap_->GetAlphaBitmap();
       mask->CopySelectedPixels(a, ca, false, true, false);
-      a->AllOpaque = false;
+      a->SetAllOpaque(false);
     }
   }
   copy.reset();

@@ -4,6 +4,7 @@
 // runs every operation through the same frame: make the bitmap consistent,
 // admit or convert its pixel format, optionally snapshot for undo, work, tell
 // the attached target, fire the finish events.
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -92,16 +93,33 @@ public:
   TDudarEzProc& operator=(const TDudarEzProc&) = delete;
 
   // --- published settings ---
-  bool AutoUndo = false;           // true when created with an owner
-  bool AutoConvertFormat = true;
-  int32_t UndoLimit = 1;           // 0 switches undo and redo off
-  TIEBitmapLocation UndoLocation = ieTempFile;
-  TMsgLanguage MsgLanguage = msSystem;
-  TPRPreviewsParams PreviewsParams = (1u << prppShowResetButton) | (1u << prppHardReset);
-  TIEPreviewEvent OnPreview;
-  TIEProgressEvent OnProgress;
-  TIENotifyEvent OnFinishWork;
-  TIESaveUndoEvent OnSaveUndo;
+  // True when created with an owner.
+  bool GetAutoUndo() const { return AutoUndo; }
+  void SetAutoUndo(bool value) { AutoUndo = value; }
+  bool GetAutoConvertFormat() const { return AutoConvertFormat; }
+  void SetAutoConvertFormat(bool value) { AutoConvertFormat = value; }
+  // Most entries kept on each side, 0..kMaxUndoLimit (0 switches undo and
+  // redo off); values outside are held at the nearer end. Entries past a
+  // lowered limit go at the next save.
+  static constexpr int32_t kMaxUndoLimit = 4096;
+  int32_t GetUndoLimit() const { return UndoLimit; }
+  void SetUndoLimit(int32_t value) { UndoLimit = std::clamp(value, int32_t{0}, kMaxUndoLimit); }
+  // Where image snapshots are kept; an unknown location gives ieTempFile.
+  TIEBitmapLocation GetUndoLocation() const { return UndoLocation; }
+  void SetUndoLocation(TIEBitmapLocation value) { UndoLocation = value <= ieTBitmap ? value : ieTempFile; }
+  TMsgLanguage GetMsgLanguage() const { return MsgLanguage; }
+  void SetMsgLanguage(TMsgLanguage value) { MsgLanguage = value == msEnglish ? msEnglish : msSystem; }
+  // Only the three known options are kept.
+  TPRPreviewsParams GetPreviewsParams() const { return PreviewsParams; }
+  void SetPreviewsParams(TPRPreviewsParams value) { PreviewsParams = value & 7u; }
+  TIEPreviewEvent GetOnPreview() const { return OnPreview; }
+  void SetOnPreview(TIEPreviewEvent e) { OnPreview = std::move(e); }
+  TIEProgressEvent GetOnProgress() const { return OnProgress; }
+  void SetOnProgress(TIEProgressEvent e) { OnProgress = std::move(e); }
+  TIENotifyEvent GetOnFinishWork() const { return OnFinishWork; }
+  void SetOnFinishWork(TIENotifyEvent e) { OnFinishWork = std::move(e); }
+  TIESaveUndoEvent GetOnSaveUndo() const { return OnSaveUndo; }
+  void SetOnSaveUndo(TIESaveUndoEvent e) { OnSaveUndo = std::move(e); }
 
   TFont& PreviewFont() { return *previewFont_; }
   void SetPreviewFont(const TFont& font);
@@ -189,6 +207,17 @@ protected:
   void Notification(TComponent* component, TOperation operation) override;
 
 private:
+  bool AutoUndo = false;
+  bool AutoConvertFormat = true;
+  int32_t UndoLimit = 1;
+  TIEBitmapLocation UndoLocation = ieTempFile;
+  TMsgLanguage MsgLanguage = msSystem;
+  TPRPreviewsParams PreviewsParams = (1u << prppShowResetButton) | (1u << prppHardReset);
+  TIEPreviewEvent OnPreview;
+  TIEProgressEvent OnProgress;
+  TIENotifyEvent OnFinishWork;
+  TIESaveUndoEvent OnSaveUndo;
+
   // Opened by every public operation (nested ones join the outermost): what
   // a handler frees stays alive until the outermost returns, the attached
   // picture's change notifications are held and told once at the end, and a

@@ -31,7 +31,7 @@ std::unique_ptr<TIEBitmap> IEResampleRegion(TIEBitmap& source, int32_t x, int32_
   if (withAlpha && source.HasAlpha()) {
     TIEBitmap* pa = part.GetAlphaBitmap();
     source.AlphaChannel()->CopyRegionTo(pa, x, y, 0, 0, width, height);
-    pa->AllOpaque = source.AlphaChannel()->AllOpaque;
+    pa->SetAllOpaque(source.AlphaChannel()->GetAllOpaque());
   }
   // The resamplers below write ie1g and ie24RGB pixels only.
   if (fmt != ie1g && fmt != ie24RGB) part.ConvertPixelFormat(ie24RGB);
@@ -48,7 +48,7 @@ std::unique_ptr<TIEBitmap> IEResampleRegion(TIEBitmap& source, int32_t x, int32_
   if (part.HasAlpha()) {
     TIEBitmap* sa = scaled->GetAlphaBitmap();
     ResampleSingleChannel(part.AlphaChannel(), sa, filter);
-    sa->AllOpaque = part.AlphaChannel()->AllOpaque;
+    sa->SetAllOpaque(part.AlphaChannel()->GetAllOpaque());
   }
   return scaled;
 }
@@ -301,7 +301,7 @@ void TIEBitmap::RenderTo(TIEBitmap* dest, TRenderTables* tables, const TRect* up
   const bool oneToOne = vStep == 16384 && hStep == 16384;
 
   TIEBitmap* alpha = useAlpha && HasAlpha() ? AlphaChannel() : nullptr;
-  const bool mixed = transparency < 255 || (alpha && !alpha->AllOpaque);
+  const bool mixed = transparency < 255 || (alpha && !alpha->GetAllOpaque());
   const bool adjust = ChannelShiftEnabled || DisplayContrast != 0 || blend != 0;
   const bool direct = fmt == ie24RGB && oneToOne && !mixed && !adjust;
 

@@ -758,6 +758,6 @@ void ResampleBitmap(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, TObj
     if (da->GetWidth() != dst->GetWidth() || da->GetHeight() != dst->GetHeight() || da->GetPixelFormat() != ie8g)
       da->Allocate(dst->GetWidth(), dst->GetHeight(), ie8g);
     ResampleSingleChannel(sa, da, f == rfNone ? rfNone : f);
-    da->AllOpaque = sa->AllOpaque;
+    da->SetAllOpaque(sa->GetAllOpaque());
   }
 }

@@ -30,7 +30,7 @@ inline void movePixel(const uint8_t* src, int32_t sx, uint8_t* dst, int32_t dx, 
 // Allocates dest w x h in the source's format and copies its palette; false
 // when there is no room.
 bool allocateLike(TIEBitmap& source, TIEBitmap& dest, int32_t w, int32_t h) {
-  dest.ForceReallocate = true;
+  dest.SetForceReallocate(true);
   if (!dest.Allocate(std::max(w, 1), std::max(h, 1), source.GetPixelFormat())) return false;
   if (source.GetPixelFormat() == ie8p) {
     source.ClonePaletteInto(&dest);
@@ -196,7 +196,7 @@ bool IERotateStretchedPart(TIEBitmap& source, int32_t width, int32_t height, dou
   TIEBitmap* alpha = dest.GetAlphaBitmap();
   if (!alpha || alpha->GetWidth() != pw || alpha->GetHeight() != ph) return false;
   alpha->Fill(0);
-  alpha->AllOpaque = false;
+  alpha->SetAllOpaque(false);
   TIEBitmap* sourceAlpha = source.HasAlpha() ? source.AlphaChannel() : nullptr;
   if (sourceAlpha && (sourceAlpha->GetWidth() != BW || sourceAlpha->GetHeight() != BH)) sourceAlpha = nullptr;
   // The stretch without a filter: column x of the stretched picture shows
@@ -317,7 +317,7 @@ void TDudarEzProc::Rotate(double angle, bool antialias, int32_t antialiasMode, T
       }
     }
     if (alpha) {
-      alpha->AllOpaque = false;
+      alpha->SetAllOpaque(false);
       if (alpha->GetWidth() == picture.GetWidth() && alpha->GetHeight() == picture.GetHeight())
         picture.SetAlphaBitmap(std::move(alpha));
     }

@@ -47,7 +47,7 @@ void store(TIEBitmap& picture, const Raster& r) {
   for (int32_t i = 0; i < picture.GetPaletteLength(); ++i) palette.push_back(picture.GetPaletteEntry(i));
   const int32_t used = picture.PaletteEntriesUsed;
   picture.SetAlphaBitmap(nullptr);
-  picture.ForceReallocate = true;
+  picture.SetForceReallocate(true);
   if (!picture.Allocate(r.w, r.h, fmt)) return;
   for (size_t i = 0; i < palette.size(); ++i) picture.SetPaletteEntry(static_cast<int32_t>(i), palette[i]);
   picture.PaletteEntriesUsed = used;

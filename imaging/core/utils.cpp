@@ -499,7 +499,7 @@ void RotateQuarter(TIEBitmap& b, bool clockwise) {
   for (int32_t i = 0; i < b.GetPaletteLength(); ++i) palette.push_back(b.GetPaletteEntry(i));
   const int32_t usedEntries = b.PaletteEntriesUsed;
   auto alpha = b.DetachAlphaBitmap();
-  b.ForceReallocate = true;
+  b.SetForceReallocate(true);
   if (!b.Allocate(h, w, f)) return;
   for (size_t i = 0; i < palette.size(); ++i) b.SetPaletteEntry(static_cast<int32_t>(i), palette[i]);
   b.PaletteEntriesUsed = usedEntries;

@@ -486,24 +486,45 @@ public:
   // On false the stream is left after the 12 bytes (or where the read ended).
   static bool ReadStreamHeader(TStream& stream, const char* tag, int64_t& length);
 
-  // --- fields ---
-  TColor BackgroundColor = 0;
-  TMsgLanguage MsgLanguage = msSystem;
-  TIOPreviewsParams PreviewsParams = 0;
-  bool SimplifiedParamsDialogs = true;
-  std::function<void(TObject*)> OnDoPreviews;  // kept only
-  bool StreamHeaders = false;
-  TFont PreviewFont;  // kept only
-  std::function<void(TObject*)> OnIOPreview;   // kept only
-  TIEDialogsMeasureUnit DialogsMeasureUnit = ieduInches;
-  bool AutoAdjustDPI = false;
-  bool FilteredAdjustDPI = false;
-  bool AsyncMode = false;
-  int32_t AcquireCounter = 0;
-  std::u16string ProxyAddress, ProxyUser, ProxyPassword;
+  // --- settings and events ---
+  // The background without an attached view; with one, Background() is the view's.
+  TColor GetBackgroundColor() const { return BackgroundColor; }
+  void SetBackgroundColor(TColor value) { BackgroundColor = value; }
+  TMsgLanguage GetMsgLanguage() const { return MsgLanguage; }
+  void SetMsgLanguage(TMsgLanguage value) { MsgLanguage = value == msEnglish ? msEnglish : msSystem; }
+  TIOPreviewsParams GetPreviewsParams() const { return PreviewsParams; }
+  void SetPreviewsParams(TIOPreviewsParams value) { PreviewsParams = value; }
+  bool GetSimplifiedParamsDialogs() const { return SimplifiedParamsDialogs; }
+  void SetSimplifiedParamsDialogs(bool value) { SimplifiedParamsDialogs = value; }
+  std::function<void(TObject*)> GetOnDoPreviews() const { return OnDoPreviews; }  // kept only
+  void SetOnDoPreviews(std::function<void(TObject*)> e) { OnDoPreviews = std::move(e); }
+  bool GetStreamHeaders() const { return StreamHeaders; }
+  void SetStreamHeaders(bool value) { StreamHeaders = value; }
+  const TFont& GetPreviewFont() const { return PreviewFont; }  // kept only
+  void SetPreviewFont(const TFont& font) { PreviewFont.Assign(&font); }
+  std::function<void(TObject*)> GetOnIOPreview() const { return OnIOPreview; }  // kept only
+  void SetOnIOPreview(std::function<void(TObject*)> e) { OnIOPreview = std::move(e); }
+  // An unknown unit gives ieduInches.
+  TIEDialogsMeasureUnit GetDialogsMeasureUnit() const { return DialogsMeasureUnit; }
+  void SetDialogsMeasureUnit(TIEDialogsMeasureUnit value) { DialogsMeasureUnit = value <= ieduSelectable ? value : ieduInches; }
+  bool GetAutoAdjustDPI() const { return AutoAdjustDPI; }
+  void SetAutoAdjustDPI(bool value) { AutoAdjustDPI = value; }
+  bool GetFilteredAdjustDPI() const { return FilteredAdjustDPI; }
+  void SetFilteredAdjustDPI(bool value) { FilteredAdjustDPI = value; }
+  bool GetAsyncMode() const { return AsyncMode; }
+  void SetAsyncMode(bool value) { AsyncMode = value; }
+  int32_t GetAcquireCounter() const { return AcquireCounter; }
+  const std::u16string& GetProxyAddress() const { return ProxyAddress; }
+  const std::u16string& GetProxyUser() const { return ProxyUser; }
+  const std::u16string& GetProxyPassword() const { return ProxyPassword; }
+  void SetProxyAddress(std::u16string value) { ProxyAddress = std::move(value); }
+  void SetProxyUser(std::u16string value) { ProxyUser = std::move(value); }
+  void SetProxyPassword(std::u16string value) { ProxyPassword = std::move(value); }
   // Why the last load or header read was refused, when its reader said so;
   // empty otherwise. Never shown to the user: the system's texts stay.
-  std::string AbortReason;
+  // Loaders installed from above the I/O layer give theirs with the setter.
+  const std::string& GetAbortReason() const { return AbortReason; }
+  void SetAbortReason(std::string reason) { AbortReason = std::move(reason); }
   // Set by a caller that resizes every picture it loads, so that a picture
   // is never held whole: a reader that makes its rows in order calls it once
   // it knows the decoded size, pixel format and the orientation the file
@@ -513,11 +534,14 @@ public:
   // stream's result; null loads as usual. Readers that cannot stream, and
   // loads that change the picture afterwards (orientation, DPI adjustment),
   // do not call it.
-  TIEStreamedResize StreamedResize;
-  TIEProgressEvent ProgressHook;
-  TIEProgressEvent OnProgress;
-  TIENotifyEvent OnFinishWork;
-  TIEAcquireBitmapEvent OnAcquireBitmap;
+  const TIEStreamedResize& GetStreamedResize() const { return StreamedResize; }
+  void SetStreamedResize(TIEStreamedResize e) { StreamedResize = std::move(e); }
+  TIEProgressEvent GetOnProgress() const { return OnProgress; }
+  void SetOnProgress(TIEProgressEvent e) { OnProgress = std::move(e); }
+  TIENotifyEvent GetOnFinishWork() const { return OnFinishWork; }
+  void SetOnFinishWork(TIENotifyEvent e) { OnFinishWork = std::move(e); }
+  TIEAcquireBitmapEvent GetOnAcquireBitmap() const { return OnAcquireBitmap; }
+  void SetOnAcquireBitmap(TIEAcquireBitmapEvent e) { OnAcquireBitmap = std::move(e); }
 
 protected:
   void Notification(TComponent* component, TOperation operation) override;
@@ -577,6 +601,29 @@ public:
   }
 
 private:
+  TColor BackgroundColor = 0;
+  TMsgLanguage MsgLanguage = msSystem;
+  TIOPreviewsParams PreviewsParams = 0;
+  bool SimplifiedParamsDialogs = true;
+  std::function<void(TObject*)> OnDoPreviews;
+  bool StreamHeaders = false;
+  TFont PreviewFont;
+  std::function<void(TObject*)> OnIOPreview;
+  TIEDialogsMeasureUnit DialogsMeasureUnit = ieduInches;
+  bool AutoAdjustDPI = false;
+  bool FilteredAdjustDPI = false;
+  bool AsyncMode = false;
+  int32_t AcquireCounter = 0;
+  std::u16string ProxyAddress, ProxyUser, ProxyPassword;
+  std::string AbortReason;
+  TIEStreamedResize StreamedResize;
+  // The progress the component hands its readers and writers: the host's
+  // handler under the running call's checks.
+  TIEProgressEvent ProgressHook;
+  TIEProgressEvent OnProgress;
+  TIENotifyEvent OnFinishWork;
+  TIEAcquireBitmapEvent OnAcquireBitmap;
+
   // A background load into a shown view: the picture it reads into (the
   // host's thread sets and clears it), and what it leaves for the delivery.
   TIEBitmap* backgroundPicture_ = nullptr;

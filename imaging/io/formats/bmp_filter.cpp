@@ -289,7 +289,7 @@ public:
     }
     if (alpha && !ignoreAlpha) {
       alpha->RecomputeFull();
-      if (!anyAlpha || alpha->AllSet) alpha.reset();
+      if (!anyAlpha || alpha->GetAllSet()) alpha.reset();
     }
   }
 

@@ -185,7 +185,7 @@ bool decodeFrame(TStream& stream, const FrameDescriptor& d, const ColourTable& t
   }
   if (masked) {
     alpha->RecomputeFull();
-    if (alpha->AllSet) alpha.reset();
+    if (alpha->GetAllSet()) alpha.reset();
   }
   return true;
 }
@@ -538,7 +538,7 @@ void composeFrames(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
       const int32_t fw = frame->Width(), fh = frame->Height();
       drawFrame(*frame, *canvas, p.GifXPos, p.GifYPos);
       frame->CombineAlphaRegionTo(canvas.get(), 0, 0, p.GifXPos, p.GifYPos, fw, fh);
-      canvas->GetAlphaBitmap()->AllOpaque = false;
+      canvas->GetAlphaBitmap()->SetAllOpaque(false);
       previous = TRect{p.GifXPos, p.GifYPos, p.GifXPos + fw, p.GifYPos + fh};
       previousDisposal = p.GifDisposal;
       p.GifDisposal = 2;

@@ -192,7 +192,7 @@ void readPngEntry(const std::vector<uint8_t>& data, const DirEntry& e, TIEBitmap
   for (int32_t y = 0; y < h && y < channel->Height(); ++y)
     std::memcpy(alpha->RowAddress(y), channel->Scanline(y), static_cast<size_t>(std::min(w, channel->Width())));
   alpha->RecomputeFull();
-  if (alpha->AllSet) alpha.reset();
+  if (alpha->GetAllSet()) alpha.reset();
 }
 
 void readEntry(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
@@ -339,7 +339,7 @@ void readEntry(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOPro
     if (!alpha) alpha = std::make_unique<TIEMask>();
     alpha->Prepare(w, h, 8);
     alpha->FillAll(255);
-    alpha->AllSet = false;
+    alpha->SetAllSet(false);
     mask = alpha.get();
   }
   std::vector<TRGB> table;
@@ -347,7 +347,7 @@ void readEntry(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOPro
               mask, table);
   if (mask) {
     mask->RecomputeFull();
-    if (mask->AllSet) alpha.reset();
+    if (mask->GetAllSet()) alpha.reset();
   }
 }
 

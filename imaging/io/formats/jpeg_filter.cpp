@@ -1041,11 +1041,11 @@ void ReadJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
   TIEBitmap& target = io.GetIEBitmap() != nullptr ? *io.GetIEBitmap() : scratch;
   // Orientation and DPI adjustment change the picture after the read: such
   // loads keep it whole.
-  const bool streams = io.StreamedResize && !preview && !p.EnableAdjustOrientation && !io.AutoAdjustDPI;
+  const bool streams = io.GetStreamedResize() && !preview && !p.EnableAdjustOrientation && !io.GetAutoAdjustDPI();
   ReadJpegStream(stream, target, p, progress,
                  JpegReadOptionsFor({.headerOnly = preview,
                                      .nativeFormat = p.NativePixelFormat,
-                                     .streamedResize = streams ? &io.StreamedResize : nullptr}));
+                                     .streamedResize = streams ? &io.GetStreamedResize() : nullptr}));
 }
 
 void WriteJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {

@@ -294,7 +294,7 @@ bool allocateTarget(ReadContext& c) {
   if (c.channels == 4) {
     TIEBitmap* a = b.GetAlphaBitmap();
     if (!a) return false;
-    a->AllOpaque = false;
+    a->SetAllOpaque(false);
   }
   c.direct = c.channels != 4 && !(c.depth == 1 && c.colourType == PNG_COLOR_TYPE_PALETTE) &&
              c.rowBytes <= static_cast<size_t>(b.GetRowLength());
@@ -599,8 +599,8 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   WriteContext c;
   c.params = &params;
   c.progress = &progress;
-  c.alpha = alpha && !alpha->AllSet && alpha->BitsPerPixel == 8 && alpha->Width == bitmap.Width() &&
-                    alpha->Height == bitmap.Height()
+  c.alpha = alpha && !alpha->GetAllSet() && alpha->GetBitsPerPixel() == 8 && alpha->GetWidth() == bitmap.Width() &&
+                    alpha->GetHeight() == bitmap.Height()
                 ? alpha
                 : nullptr;
   std::unique_ptr<TIEBitmap> copy;
@@ -646,11 +646,11 @@ void ReadPngForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
   TIEBitmap& target = io.GetIEBitmap() != nullptr ? *io.GetIEBitmap() : scratch;
   io.Params().PngBackground = IEColorToRGB(io.Background());
   // A DPI adjustment changes the picture after the read: it keeps it whole.
-  const bool streams = io.StreamedResize && !preview && !io.AutoAdjustDPI;
+  const bool streams = io.GetStreamedResize() && !preview && !io.GetAutoAdjustDPI();
   ReadPngStream(stream, target, io.Params(), progress,
                 {.headerOnly = preview,
                  .defaultDpi = IECurrentDefaultDpi(),
-                 .streamedResize = streams ? &io.StreamedResize : nullptr});
+                 .streamedResize = streams ? &io.GetStreamedResize() : nullptr});
   if (!preview) io.SetBackground(IERGBToColor(IERGBToInt(io.Params().PngBackground)));
 }
 

@@ -1538,7 +1538,7 @@ void ReadPsdForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
     const bool covers = layers[0].posX <= 0 && layers[0].posY <= 0 &&
                         int64_t{layers[0].posX} + la->Width() >= target.Width() &&
                         int64_t{layers[0].posY} + la->Height() >= target.Height();
-    if (covers && la->AllOpaque) return target.RemoveAlpha();
+    if (covers && la->GetAllOpaque()) return target.RemoveAlpha();
     TIEBitmap* a = target.GetAlphaBitmap();
     a->Fill(0);
     const int32_t x0 = std::max(0, layers[0].posX), y0 = std::max(0, layers[0].posY);
@@ -1548,7 +1548,7 @@ void ReadPsdForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
       std::memcpy(a->Scanline(y) + x0, la->Scanline(y - layers[0].posY) + (x0 - layers[0].posX),
                   static_cast<size_t>(std::max(0, x1 - x0)));
     a->RecheckAllOpaque();
-    if (a->AllOpaque) target.RemoveAlpha();
+    if (a->GetAllOpaque()) target.RemoveAlpha();
   }
 }
 

@@ -271,7 +271,7 @@ void ReadTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
       if (!alpha) alpha = std::make_unique<TIEMask>();
       alpha->Prepare(h.width, h.height, 8);
       alpha->FillAll(255);
-      alpha->AllSet = false;
+      alpha->SetAllSet(false);
     }
 
     const std::vector<uint8_t> data = IEReadStreamBytes(stream, dataBytes);
@@ -371,10 +371,10 @@ namespace {
 // A mask that is not opaque everywhere; masks made from alpha channels do
 // not always know that they are.
 bool alphaInUse(const TIEMask* alpha) {
-  if (!alpha || alpha->AllSet || alpha->BitsPerPixel != 8) return false;
-  for (int32_t y = 0; y < alpha->Height; ++y) {
+  if (!alpha || alpha->GetAllSet() || alpha->GetBitsPerPixel() != 8) return false;
+  for (int32_t y = 0; y < alpha->GetHeight(); ++y) {
     const uint8_t* row = alpha->RowAddress(y);
-    if (std::any_of(row, row + alpha->Width, [](uint8_t v) { return v != 255; })) return true;
+    if (std::any_of(row, row + alpha->GetWidth(), [](uint8_t v) { return v != 255; })) return true;
   }
   return false;
 }
@@ -556,7 +556,7 @@ void WriteTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   if (w <= 0 || h <= 0 || w > 65535 || h > 65535)
     return progress.Abort("Targa: a " + std::to_string(w) + "x" + std::to_string(h) +
                           " picture does not fit the format's 16-bit sizes");
-  if (alpha && (alpha->Width != w || alpha->Height != h)) alpha = nullptr;
+  if (alpha && (alpha->GetWidth() != w || alpha->GetHeight() != h)) alpha = nullptr;
   const TgaLayout layout = tgaLayout(params, alpha);
   TWriterPicture source(bitmap, tgaRequest(layout));
   if (layout.mapped) {

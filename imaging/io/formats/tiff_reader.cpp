@@ -210,13 +210,13 @@ double minBitsPerPixel(const TTIFFVars& v) {
 // The alpha samples turn with the picture they belong to.
 void turnMask(TIEMask& mask, int32_t orientation) {
   TIEBitmap plane;
-  if (!plane.Allocate(mask.Width, mask.Height, ie8g)) return;
-  for (int32_t y = 0; y < mask.Height; ++y)
-    std::memcpy(plane.Scanline(y), mask.RowAddress(y), static_cast<size_t>(mask.Width));
+  if (!plane.Allocate(mask.GetWidth(), mask.GetHeight(), ie8g)) return;
+  for (int32_t y = 0; y < mask.GetHeight(); ++y)
+    std::memcpy(plane.Scanline(y), mask.RowAddress(y), static_cast<size_t>(mask.GetWidth()));
   IEApplyExifOrientation(&plane, orientation);
   mask.Prepare(plane.Width(), plane.Height(), 8);
-  for (int32_t y = 0; y < mask.Height; ++y)
-    std::memcpy(mask.RowAddress(y), plane.Scanline(y), static_cast<size_t>(mask.Width));
+  for (int32_t y = 0; y < mask.GetHeight(); ++y)
+    std::memcpy(mask.RowAddress(y), plane.Scanline(y), static_cast<size_t>(mask.GetWidth()));
   mask.RecomputeFull();
 }
 
@@ -420,10 +420,10 @@ void ReadTiffForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
   // With the library's own stream header, offsets count from the stream's
   // start, as its writer writes them.
   // A DPI adjustment changes the picture after the read: it keeps it whole.
-  const bool streams = io.StreamedResize && !preview && !io.AutoAdjustDPI;
+  const bool streams = io.GetStreamedResize() && !preview && !io.GetAutoAdjustDPI();
   ReadTiffStream(stream, target, io.Params(), progress, mask, count,
                  TiffReadOptionsFor(io.Params(), {.headerOnly = preview,
-                                                .relativeOffsets = !io.StreamHeaders,
+                                                .relativeOffsets = !io.GetStreamHeaders(),
                                                 .noAlpha = preview,
-                                                .streamedResize = streams ? &io.StreamedResize : nullptr}));
+                                                .streamedResize = streams ? &io.GetStreamedResize() : nullptr}));
 }

@@ -44,7 +44,7 @@ void rgb8(const TTIFFVars& v, uint8_t* dst, const uint8_t* s, int32_t x0, int32_
     for (int32_t k = 0; k < v.ExtraSampleCount; ++k)
       if (v.ExtraSampleValues[k] == 1 || v.ExtraSampleValues[k] == 2) alpha = true;
   if (!alpha) return bgrFromRgb(v, v.Params, s, size_t(spp), n, dst, scratch);
-  if (v.AlphaMask && spp >= 5) v.AlphaMask->AllSet = false;
+  if (v.AlphaMask && spp >= 5) v.AlphaMask->SetAllSet(false);
   for (int32_t i = 0; i < n; ++i) {
     const uint8_t* p = s + size_t(i) * spp;
     uint8_t* d = dst + size_t(i) * 3;
@@ -78,7 +78,7 @@ void rgb16(const TTIFFVars& v, TIEBitmap& bitmap, uint8_t* dst, const uint8_t* s
   const int32_t alphaKind = v.SamplesPerPixel == 4 ? fourthSampleKind(v) : 0;
   if (alphaKind == 1 || alphaKind == 2) {
     // Alpha to its mask; associated colours divided by their alpha first.
-    if (v.AlphaMask) v.AlphaMask->AllSet = false;
+    if (v.AlphaMask) v.AlphaMask->SetAllSet(false);
     for (int32_t i = 0; i < n; ++i) {
       const uint8_t* p = s + i * stride;
       const uint32_t a = word(v, p + 6);
@@ -176,7 +176,7 @@ bool ConvertTiffRow(const TTIFFVars& v, TIEBitmap& bitmap, int32_t y, int32_t x0
       bgr[i * 3 + 2] = uint8_t(((w >> 10) & 31) * 8);
     }
   } else if (P == 3 && S == 2 && B == 8) {
-    if (v.AlphaMask && !v.NoAlpha) v.AlphaMask->AllSet = false;
+    if (v.AlphaMask && !v.NoAlpha) v.AlphaMask->SetAllSet(false);
     for (int32_t i = 0; i < n; ++i) {
       const uint8_t idx = s[i * 2];
       const TRGB c = idx < v.Palette.size() ? v.Palette[idx] : TRGB{0, 0, 0};
@@ -201,7 +201,7 @@ bool ConvertTiffRow(const TTIFFVars& v, TIEBitmap& bitmap, int32_t y, int32_t x0
       else std::memset(bgr + i * 3, g, 3);
     }
   } else if (grey && S == 2 && B == 8) {
-    if (v.AlphaMask && !v.NoAlpha) v.AlphaMask->AllSet = false;
+    if (v.AlphaMask && !v.NoAlpha) v.AlphaMask->SetAllSet(false);
     for (int32_t i = 0; i < n; ++i) {
       const uint8_t g = P == 0 ? uint8_t(255 - s[i * 2]) : s[i * 2];
       if (fmt == ie8g) line[x0 + i] = g;

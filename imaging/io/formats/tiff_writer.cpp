@@ -225,7 +225,7 @@ bool alphaInUse(TIEBitmap* bitmap) {
   TIEBitmap* a = bitmap->AlphaChannel();
   if (!a) return false;
   a->RecheckAllOpaque();
-  return !a->AllOpaque;
+  return !a->GetAllOpaque();
 }
 
 // Packs values of `bits` bits, most significant first.
@@ -856,7 +856,7 @@ void WriteTiffForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress
     return;
   }
   WriteTiffStream(stream, false, io.GetIEBitmap(), progress, io.Params(),
-                  {.absoluteOffsets = io.StreamHeaders, .colour = IECurrentColourSettings()});
+                  {.absoluteOffsets = io.GetStreamHeaders(), .colour = IECurrentColourSettings()});
 }
 
 namespace {

@@ -181,7 +181,7 @@ void TDudarEzView::ApplyLayerRotations(int32_t index) {
 
 void TDudarEzView::CropLayerBorders(int32_t index) {
   TDudarEzProc proc;
-  proc.AutoUndo = false;
+  proc.SetAutoUndo(false);
   for (int32_t i = 0; i < LayerCount(); ++i) {
     if (index != -1 && index != i) continue;
     proc.AttachBitmap(LayerAt(i).Bitmap());

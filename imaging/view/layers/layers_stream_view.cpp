@@ -89,9 +89,9 @@ void TDudarEzView::WriteLayersStream(TStream& stream, int32_t imageFormat) {
     struct TSyncWrite {
       TDudarEzIO& io;
       bool async;
-      ~TSyncWrite() { io.AsyncMode = async; }
-    } sync{io, io.AsyncMode};
-    io.AsyncMode = false;
+      ~TSyncWrite() { io.SetAsyncMode(async); }
+    } sync{io, io.GetAsyncMode()};
+    io.SetAsyncMode(false);
     // A picture its format cannot hold fails the layers write, as a short
     // write does.
     try {
@@ -138,10 +138,10 @@ bool TDudarEzView::ReadLayersStream(TStream& stream) {
       ~TRestore() {
         io.SetNativePixelFormat(native);
         io.Params().PsdLoadLayers = psdLayers;
-        io.AsyncMode = async;
+        io.SetAsyncMode(async);
       }
-    } restore{io, io.NativePixelFormat(), io.Params().PsdLoadLayers, io.AsyncMode};
-    io.AsyncMode = false;
+    } restore{io, io.NativePixelFormat(), io.Params().PsdLoadLayers, io.GetAsyncMode()};
+    io.SetAsyncMode(false);
     if (isMask) io.SetNativePixelFormat(true);
     io.Params().PsdLoadLayers = false;
     io.SetAborting(false);

@@ -69,7 +69,7 @@ void LoadPsdLayers(TDudarEzIO& io, std::vector<TPsdLayer>& layers) {
     TIEBitmap* b = under.Bitmap();
     if (!b->Allocate(io.Params().Width, io.Params().Height, ie24RGB)) {
       io.SetAborting(true);
-      if (io.AbortReason.empty()) io.AbortReason = "PSD: no memory for the document's canvas";
+      if (io.GetAbortReason().empty()) io.SetAbortReason("PSD: no memory for the document's canvas");
       return;
     }
     b->GetAlphaBitmap()->Fill(0);

@@ -22,10 +22,10 @@ double TDudarEzVect::SelectionArea() {
   const std::span<const TPoint> points = SelectionSpan(*this);
   if (points.size() > 2) return IEPolygonSelectionArea(points, UnitsPerPixelX, UnitsPerPixelY);
   const TIEMask* m = SelectionMask.get();
-  if (!m || m->HasNoSelection() || m->BitsPerPixel != 1) return 0;
+  if (!m || m->HasNoSelection() || m->GetBitsPerPixel() != 1) return 0;
   int64_t set = 0;
-  for (int32_t y = m->BoxY1; y <= m->BoxY2; ++y)
-    for (int32_t x = m->BoxX1; x <= m->BoxX2; ++x) set += m->IsSelected(x, y) ? 1 : 0;
+  for (int32_t y = m->GetBoxY1(); y <= m->GetBoxY2(); ++y)
+    for (int32_t x = m->GetBoxX1(); x <= m->GetBoxX2(); ++x) set += m->IsSelected(x, y) ? 1 : 0;
   return UnitsPerPixelX * UnitsPerPixelY * double(set);
 }
 

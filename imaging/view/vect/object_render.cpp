@@ -717,7 +717,7 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
         // A picture behind a memo keeps its alpha where the memo drew nothing.
         for (size_t x = size_t(l - originX); x <= size_t(r - originX); ++x) a[x] = std::max(a[x], g[3 * x + 2]);
       }
-    plane->AllOpaque = false;
+    plane->SetAllOpaque(false);
     bl = l, bt = t, br = r, bb = b;
     if (o.SoftShadow.Enabled) {
       const uint32_t shade = (uint32_t(sh.Color[2]) << 16) | (uint32_t(sh.Color[1]) << 8) | sh.Color[0];

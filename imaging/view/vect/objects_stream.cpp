@@ -699,7 +699,7 @@ bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {
       TDudarEzIO io;
       io.AttachBitmap(e.Bitmap.get());
       io.LoadFromStreamAs(pic, ver >= '3' ? ioftPng : ioftBmp);
-      if (io.Aborting()) return fail("Objects: a picture is damaged" + (io.AbortReason.empty() ? "" : ": " + io.AbortReason));
+      if (io.Aborting()) return fail("Objects: a picture is damaged" + (io.GetAbortReason().empty() ? "" : ": " + io.GetAbortReason()));
       tablePixels += int64_t(e.Bitmap->Width()) * e.Bitmap->Height();
       if (tablePixels > canvasBudget)
         return fail("Objects: the pictures hold more than " + std::to_string(canvasBudget) +
@@ -722,7 +722,7 @@ bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {
           }
           if (got < rowLen) return fail("Objects: alpha block is damaged");
         }
-        b.AllOpaque = false;
+        b.SetAllOpaque(false);
       }
     }
     // The records: one zlib stream up to the stored end (or the stream's).

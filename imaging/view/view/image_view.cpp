@@ -201,8 +201,8 @@ TDudarEzIO& TDudarEzView::ViewIO() {
   if (!io_) {
     io_ = std::make_unique<TDudarEzIO>();
     io_->SetAttachedDudarEz(this);
-    io_->OnProgress = onProgress_;
-    io_->OnFinishWork = onFinishWork_;
+    io_->SetOnProgress(onProgress_);
+    io_->SetOnFinishWork(onFinishWork_);
   }
   return *io_;
 }
@@ -211,23 +211,23 @@ TDudarEzProc& TDudarEzView::ViewProc() {
   if (!proc_) {
     proc_ = std::make_unique<TDudarEzProc>();
     proc_->SetAttachedDudarEz(this);
-    proc_->OnSaveUndo = onSaveUndo_;
-    proc_->OnProgress = onProgress_;
-    proc_->OnFinishWork = onFinishWork_;
+    proc_->SetOnSaveUndo(onSaveUndo_);
+    proc_->SetOnProgress(onProgress_);
+    proc_->SetOnFinishWork(onFinishWork_);
   }
   return *proc_;
 }
 
 void TDudarEzView::SetOnProgress(TIEProgressEvent e) {
   onProgress_ = e;
-  if (io_) io_->OnProgress = e;
-  if (proc_) proc_->OnProgress = e;
+  if (io_) io_->SetOnProgress(e);
+  if (proc_) proc_->SetOnProgress(e);
 }
 
 void TDudarEzView::SetOnFinishWork(TIENotifyEvent e) {
   onFinishWork_ = e;
-  if (io_) io_->OnFinishWork = e;
-  if (proc_) proc_->OnFinishWork = e;
+  if (io_) io_->SetOnFinishWork(e);
+  if (proc_) proc_->SetOnFinishWork(e);
 }
 
 void TDudarEzView::CallBitmapChangeEvents() {

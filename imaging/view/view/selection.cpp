@@ -22,8 +22,8 @@ int32_t TDudarEzView::SelectionPointCount() const { return SelectionPolygon->Cou
 void TDudarEzView::syncSelectionMaskSize() {
   if (!IEBitmap) return;
   const int32_t w = IEBitmap->Width(), h = IEBitmap->Height();
-  if (SelectionMask->Width == w && SelectionMask->Height == h && SelectionMask->BitsPerPixel != 0) return;
-  if (Selected && !SelectionMask->HasNoSelection() && SelectionMask->BitsPerPixel != 0) {
+  if (SelectionMask->GetWidth() == w && SelectionMask->GetHeight() == h && SelectionMask->GetBitsPerPixel() != 0) return;
+  if (Selected && !SelectionMask->HasNoSelection() && SelectionMask->GetBitsPerPixel() != 0) {
     SelectionMask->ChangeSize(w, h);
     SelectionMask->RecomputeFull();
     SelectionMask->RecomputeBounds();
@@ -179,16 +179,16 @@ bool PolygonBoxInUse(const TDudarEzView& v) {
 }  // namespace
 
 int32_t TDudarEzView::SelectionLeft() {
-  return PolygonBoxInUse(*this) ? SelectionPolygon->X1 : SelectionMask->BoxX1;
+  return PolygonBoxInUse(*this) ? SelectionPolygon->X1 : SelectionMask->GetBoxX1();
 }
 int32_t TDudarEzView::SelectionTop() {
-  return PolygonBoxInUse(*this) ? SelectionPolygon->Y1 : SelectionMask->BoxY1;
+  return PolygonBoxInUse(*this) ? SelectionPolygon->Y1 : SelectionMask->GetBoxY1();
 }
 int32_t TDudarEzView::SelectionRight() {
-  return PolygonBoxInUse(*this) ? SelectionPolygon->X2 - 1 : SelectionMask->BoxX2;
+  return PolygonBoxInUse(*this) ? SelectionPolygon->X2 - 1 : SelectionMask->GetBoxX2();
 }
 int32_t TDudarEzView::SelectionBottom() {
-  return PolygonBoxInUse(*this) ? SelectionPolygon->Y2 - 1 : SelectionMask->BoxY2;
+  return PolygonBoxInUse(*this) ? SelectionPolygon->Y2 - 1 : SelectionMask->GetBoxY2();
 }
 
 int32_t TDudarEzView::GripAt(int32_t x, int32_t y, bool shift) {

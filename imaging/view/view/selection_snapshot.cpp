@@ -38,8 +38,8 @@ bool ReadBool(TStream& s) { return Take(s, 1)[0] != 0; }
 void TDudarEzView::SaveSelectionToStream(TStream& stream) {
   TIEMask& m = *SelectionMask;
   TIEPolygonRecord& p = *SelectionPolygon;
-  WriteI32(stream, m.Width);
-  WriteI32(stream, m.Height);
+  WriteI32(stream, m.GetWidth());
+  WriteI32(stream, m.GetHeight());
   WriteI32(stream, p.Count());
   for (const TPoint& q : p.Points) {
     WriteI32(stream, q.X);
@@ -49,10 +49,10 @@ void TDudarEzView::SaveSelectionToStream(TStream& stream) {
   WriteU8(stream, Selected);
   WriteI32(stream, CurrentLayer().PosX);
   WriteI32(stream, CurrentLayer().PosY);
-  WriteI32(stream, m.BitsPerPixel);
-  for (int32_t v : {m.BoxX1, m.BoxY1, m.BoxX2, m.BoxY2}) WriteI32(stream, v);
-  WriteU8(stream, m.AllSet);
-  if (!m.Values.empty()) stream.WriteBuffer(m.Values.data(), static_cast<int64_t>(m.Values.size()));
+  WriteI32(stream, m.GetBitsPerPixel());
+  for (int32_t v : {m.GetBoxX1(), m.GetBoxY1(), m.GetBoxX2(), m.GetBoxY2()}) WriteI32(stream, v);
+  WriteU8(stream, m.GetAllSet());
+  if (const auto stored = m.GetValues(); !stored.empty()) stream.WriteBuffer(stored.data(), static_cast<int64_t>(stored.size()));
 }
 
 bool TDudarEzView::LoadSelectionFromStream(TStream& stream, int32_t mode) {
@@ -85,12 +85,9 @@ bool TDudarEzView::LoadSelectionFromStream(TStream& stream, int32_t mode) {
   if (H > 0 && rowLength > BytesLeft(stream) / H) throw EReadError(rtl_msg::ReadError);
   TIEMask& m = *SelectionMask;
   m.Prepare(W, H, bits);
-  if (!m.Values.empty()) stream.ReadBuffer(m.Values.data(), static_cast<int64_t>(m.Values.size()));
-  m.BoxX1 = box[0];
-  m.BoxY1 = box[1];
-  m.BoxX2 = box[2];
-  m.BoxY2 = box[3];
-  m.AllSet = allSet;
+  if (const auto stored = m.GetValues(); !stored.empty()) stream.ReadBuffer(stored.data(), static_cast<int64_t>(stored.size()));
+  // The stored box is not trusted: the values give it.
+  m.SetAllSet(allSet);
   m.RecomputeBounds();
 
   LockUpdate();
@@ -103,9 +100,9 @@ bool TDudarEzView::LoadSelectionFromStream(TStream& stream, int32_t mode) {
     // difference of the two positions in one step, so that a layer far away
     // needs no mask spanning the distance.
     if (PX < 0)
-      for (int32_t y = 0; y < m.Height; ++y) m.SetSpan(0, 0, static_cast<int32_t>(-int64_t(PX) - 1), y);
+      for (int32_t y = 0; y < m.GetHeight(); ++y) m.SetSpan(0, 0, static_cast<int32_t>(-int64_t(PX) - 1), y);
     if (PY < 0)
-      for (int32_t y = 0; y < std::min<int64_t>(-int64_t(PY), m.Height); ++y) m.SetSpan(0, 0, m.Width - 1, y);
+      for (int32_t y = 0; y < std::min<int64_t>(-int64_t(PY), m.GetHeight()); ++y) m.SetSpan(0, 0, m.GetWidth() - 1, y);
     m.RecomputeBounds();
     const auto sat = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
     int32_t dx = sat(int64_t(PX) - CurrentLayer().PosX), dy = sat(int64_t(PY) - CurrentLayer().PosY);
@@ -119,8 +116,8 @@ bool TDudarEzView::LoadSelectionFromStream(TStream& stream, int32_t mode) {
       m.Prepare(iw, ih, bits);
     } else {
       if (mode == 1) {
-        if (iw < m.BoxX2) MoveSelectionBy(iw - 1 - m.BoxX2, 0);
-        if (ih < m.BoxY2) MoveSelectionBy(0, ih - 1 - m.BoxY2);
+        if (iw < m.GetBoxX2()) MoveSelectionBy(iw - 1 - m.GetBoxX2(), 0);
+        if (ih < m.GetBoxY2()) MoveSelectionBy(0, ih - 1 - m.GetBoxY2());
       }
       m.ChangeSize(iw, ih);
       m.RecomputeFull();

@@ -34,7 +34,7 @@ void shapeAlpha(TIEBitmap& alpha, uint8_t shape, int32_t BW, int32_t BH, int32_t
   }
   if (shape != 1) return;
   alpha.Fill(0);
-  alpha.AllOpaque = false;
+  alpha.SetAllOpaque(false);
   // The ellipse inside (0, 0)..(BW - 1, BH - 1), edges included.
   const double rx = (BW - 1) / 2.0, ry = (BH - 1) / 2.0;
   for (int32_t y = 0; y < h; ++y) {

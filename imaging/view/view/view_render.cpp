@@ -179,7 +179,7 @@ void TDudarEzView::backgroundStep(TIEBitmap& bitmap, const TRect* clipRect, bool
       nextLayer >= 0) {
     TIELayer& l = LayerAt(nextLayer);
     TIEBitmap* a = l.Bitmap()->AlphaChannel();
-    if (l.Transparency > 254 && (!EnableAlphaChannel || !a || a->AllOpaque)) return;
+    if (l.Transparency > 254 && (!EnableAlphaChannel || !a || a->GetAllOpaque())) return;
   }
   const TRect pictureRect{OffX, OffY, OffX + DestWidth, OffY + DestHeight};
   bool handled = false;
@@ -255,7 +255,7 @@ std::unique_ptr<TIEBitmap> MaskedAlpha(TIELayer& layer, TIELayer& mask, int32_t 
       dst[c] = std::min(src[c], m);
     }
   }
-  a->AllOpaque = false;
+  a->SetAllOpaque(false);
   return a;
 }
 

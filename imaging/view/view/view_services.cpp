@@ -228,7 +228,7 @@ void TDudarEzView::SetDrawVersion(bool value) {
 
 void TDudarEzView::SetOnSaveUndo(TIESaveUndoEvent e) {
   onSaveUndo_ = e;
-  if (proc_) proc_->OnSaveUndo = e;
+  if (proc_) proc_->SetOnSaveUndo(e);
 }
 
 void TDudarEzView::SetInfoText(const std::string& text, int32_t x, int32_t y, const std::string& widthTemplate) {

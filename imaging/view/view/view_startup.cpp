@@ -126,7 +126,7 @@ int LoadLayersStream(TDudarEzIO& io, TStream& stream);
 // A layers file: into the attached view, or flattened through a view of its own.
 int LoadLayersFile(TDudarEzIO& io, const std::string& fileName) {
   io.SetAborting(false);
-  io.AbortReason.clear();
+  io.SetAbortReason({});
   if (!io.GetIEBitmap()) return 0;
   try {
     if (io.LoadsInBackground() && dynamic_cast<TDudarEzView*>(io.AttachedDudarEz())) {
@@ -135,8 +135,7 @@ int LoadLayersFile(TDudarEzIO& io, const std::string& fileName) {
     } else if (auto* attached = dynamic_cast<TDudarEzView*>(io.AttachedDudarEz())) {
       if (!attached->LoadLayersFromFile(fileName)) {
         io.SetAborting(true);
-        io.AbortReason =
-            attached->GetLayersReadError().empty() ? "Layers: not a layers file" : attached->GetLayersReadError();
+        io.SetAbortReason(attached->GetLayersReadError().empty() ? "Layers: not a layers file" : attached->GetLayersReadError());
       }
     } else {
       TDudarEzView view;
@@ -148,12 +147,12 @@ int LoadLayersFile(TDudarEzIO& io, const std::string& fileName) {
         io.Params().Height = io.Params().OriginalHeight = io.GetIEBitmap()->Height();
       } else {
         io.SetAborting(true);
-        io.AbortReason = view.GetLayersReadError().empty() ? "Layers: not a layers file" : view.GetLayersReadError();
+        io.SetAbortReason(view.GetLayersReadError().empty() ? "Layers: not a layers file" : view.GetLayersReadError());
       }
     }
   } catch (const Exception& e) {
     io.SetAborting(true);
-    if (io.AbortReason.empty()) io.AbortReason = e.Message;
+    if (io.GetAbortReason().empty()) io.SetAbortReason(e.Message);
   }
   io.FireFinishWork();
   return 0;
@@ -161,23 +160,23 @@ int LoadLayersFile(TDudarEzIO& io, const std::string& fileName) {
 
 int LoadLayersStream(TDudarEzIO& io, TStream& stream) {
   io.SetAborting(false);
-  io.AbortReason.clear();
+  io.SetAbortReason({});
   auto* view = dynamic_cast<TDudarEzView*>(io.AttachedDudarEz());
   if (!view) {
     // Nothing would be read: say so instead of reporting the old picture as loaded.
     io.SetAborting(true);
-    io.AbortReason = "Layers: a layers stream is read only into an attached view";
+    io.SetAbortReason("Layers: a layers stream is read only into an attached view");
     return 0;
   }
   if (DeferViewRead(io, stream, LoadLayersStream)) return 0;
   try {
     if (!view->ReadLayersStream(stream)) {
       io.SetAborting(true);
-      io.AbortReason = view->GetLayersReadError();
+      io.SetAbortReason(view->GetLayersReadError());
     }
   } catch (const Exception& e) {
     io.SetAborting(true);
-    io.AbortReason = e.Message;
+    io.SetAbortReason(e.Message);
   }
   return 0;
 }
@@ -186,7 +185,7 @@ int LoadLayersStream(TDudarEzIO& io, TStream& stream) {
 // the attached vector view, or drawn into the picture through a view of its own.
 int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) {
   io.SetAborting(false);
-  io.AbortReason.clear();
+  io.SetAbortReason({});
   try {
     if (auto* attached = dynamic_cast<TDudarEzVect*>(io.AttachedDudarEz())) {
       if (DeferViewRead(io, stream, [withLayers](TDudarEzIO& i, TStream& s) {
@@ -196,7 +195,7 @@ int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) 
       const bool ok = withLayers ? attached->LoadLayersAndObjects(stream) : attached->LoadObjectsFromStream(stream);
       if (!ok) {
         io.SetAborting(true);
-        io.AbortReason = attached->GetObjectsReadError();
+        io.SetAbortReason(attached->GetObjectsReadError());
       }
       return 0;
     }
@@ -206,7 +205,7 @@ int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) 
     const bool ok = withLayers ? view.LoadLayersAndObjects(stream) : view.LoadObjectsFromStream(stream);
     if (!ok) {
       io.SetAborting(true);
-      io.AbortReason = view.GetObjectsReadError().empty() ? "Objects: not an objects file" : view.GetObjectsReadError();
+      io.SetAbortReason(view.GetObjectsReadError().empty() ? "Objects: not an objects file" : view.GetObjectsReadError());
       return 0;
     }
     if (withLayers) {
@@ -215,12 +214,12 @@ int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) 
       const TRect extent = view.ObjectsExtent();
       if (extent.Right <= 0 || extent.Bottom <= 0) {
         io.SetAborting(true);
-        io.AbortReason = "Objects: the file holds no objects to draw";
+        io.SetAbortReason("Objects: the file holds no objects to draw");
         return 0;
       }
       if (!TDrawBudget::ObjectLimits().CanvasFits(extent.Right, extent.Bottom)) {
         io.SetAborting(true);
-        io.AbortReason = "Objects: the objects cover too large a picture";
+        io.SetAbortReason("Objects: the objects cover too large a picture");
         return 0;
       }
       // Where the objects' canvas can draw: no copy is made to draw them. The
@@ -239,7 +238,7 @@ int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) 
     view.SetDrawBudget(nullptr);
     if (budget.Exceeded()) {
       io.SetAborting(true);
-      io.AbortReason = "Objects: " + budget.Reason();
+      io.SetAbortReason("Objects: " + budget.Reason());
       return 0;
     }
     // Handed over, not copied: the view ends here.
@@ -248,7 +247,7 @@ int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) 
     io.Params().Height = io.Params().OriginalHeight = io.GetIEBitmap()->Height();
   } catch (const Exception& e) {
     io.SetAborting(true);
-    if (io.AbortReason.empty()) io.AbortReason = e.Message;
+    if (io.GetAbortReason().empty()) io.SetAbortReason(e.Message);
   }
   return 0;
 }
@@ -259,7 +258,7 @@ int LoadObjectsFileInto(TDudarEzIO& io, const std::string& fileName, bool withLa
     LoadObjectsFromStreamInto(io, f, withLayers);
   } catch (const Exception& e) {
     io.SetAborting(true);
-    io.AbortReason = e.Message;
+    io.SetAbortReason(e.Message);
   }
   io.FireFinishWork();
   return 0;

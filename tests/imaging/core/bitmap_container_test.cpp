@@ -41,7 +41,7 @@ TEST(IEBitmapContainer, NewContainerIsEmpty) {
   EXPECT_FALSE(b.HasAlpha());
   EXPECT_EQ(b.ScanlineAccess, iesReadWrite);
   EXPECT_EQ(b.RowAlignment(), 32);
-  EXPECT_TRUE(b.ForceReallocate);
+  EXPECT_TRUE(b.GetForceReallocate());
   // No pixels, no rows, wherever the picture is asked to live.
   for (TIEBitmapLocation loc : {ieTempFile, ieInMemory}) {
     TIEBitmap e;
@@ -108,7 +108,7 @@ TEST(IEBitmapContainer, AllocateInMemoryIsBottomUpAndReusedUnlessForced) {
   EXPECT_EQ(b.GetRowLength(), 32);
   EXPECT_EQ(b.GetBitsPerPixel(), 24);
   EXPECT_EQ(b.GetChannels(), 3);
-  EXPECT_FALSE(b.ForceReallocate);
+  EXPECT_FALSE(b.GetForceReallocate());
   for (int y = 1; y < 10; ++y) EXPECT_EQ(b.Scanline(y - 1) - b.Scanline(y), 32);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(b.Scanline(9)) % 64, 0u);
 
@@ -118,9 +118,9 @@ TEST(IEBitmapContainer, AllocateInMemoryIsBottomUpAndReusedUnlessForced) {
   EXPECT_EQ(b.Scanline(3), row3);
   EXPECT_EQ(b.Scanline(3)[0], 77);
 
-  b.ForceReallocate = true;
+  b.SetForceReallocate(true);
   ASSERT_TRUE(b.Allocate(10, 10, ie24RGB));
-  EXPECT_FALSE(b.ForceReallocate);
+  EXPECT_FALSE(b.GetForceReallocate());
 }
 
 TEST(IEBitmapContainer, AllocationFailuresLeaveEmpty) {
@@ -149,7 +149,7 @@ TEST(IEBitmapContainer, SizingAnEmptyPictureSideBySideGivesItRows) {
   b.SetHeight(5);
   TIEMask m;
   b.StoreToMask(&m);
-  EXPECT_EQ(m.Height, 5);
+  EXPECT_EQ(m.GetHeight(), 5);
   b.SetWidth(4);
   ASSERT_EQ(b.GetWidth(), 4);
   ASSERT_EQ(b.GetHeight(), 5);
@@ -293,18 +293,18 @@ TEST(IEBitmapContainer, AlphaChannelCreationAndRemoval) {
   EXPECT_EQ(a->GetPixelFormat(), ie8g);
   EXPECT_EQ(a->GetWidth(), 6);
   EXPECT_EQ(a->GetHeight(), 5);
-  EXPECT_TRUE(a->AllOpaque);
+  EXPECT_TRUE(a->GetAllOpaque());
   EXPECT_EQ(a->GetAlphaBitmap(), nullptr);  // an alpha channel has none
   EXPECT_EQ(b.ReadAlphaAt(5, 4), 255);
 
-  b.AllOpaque = true;
+  b.SetAllOpaque(true);
   b.WriteAlphaAt(1, 1, 10);
-  EXPECT_FALSE(a->AllOpaque);
-  EXPECT_FALSE(b.AllOpaque);
+  EXPECT_FALSE(a->GetAllOpaque());
+  EXPECT_FALSE(b.GetAllOpaque());
   EXPECT_EQ(b.ReadAlphaAt(1, 1), 10);
   a->WriteByteAt(1, 1, 255);
   a->RecheckAllOpaque();
-  EXPECT_TRUE(a->AllOpaque);
+  EXPECT_TRUE(a->GetAllOpaque());
 
   // Replacing the alpha channel frees the old one (ASan would see a leak).
   b.SetAlphaBitmap(TIEBitmap::CreateAlpha(6, 5, ieTBitmap));
@@ -378,7 +378,7 @@ TEST(IEBitmapContainer, SetLocationMovesPixelsEverywhere) {
   // An opaque alpha channel moved elsewhere stays known as opaque.
   auto a = TIEBitmap::CreateAlpha(4, 4, ieInMemory);
   a->SetLocation(ieTBitmap);
-  EXPECT_TRUE(a->AllOpaque);
+  EXPECT_TRUE(a->GetAllOpaque());
   EXPECT_EQ(a->GetPixelFormat(), ie8g);
   EXPECT_EQ(a->ReadByteAt(3, 3), 255);
 }
@@ -476,7 +476,7 @@ TEST(IEBitmapContainer, MoveStorageToHandsOverEverything) {
   EXPECT_TRUE(a.IsUnallocated());
   EXPECT_EQ(a.GetPixelFormat(), ieNoFormat);
   EXPECT_FALSE(a.HasAlpha());
-  EXPECT_TRUE(a.ForceReallocate);
+  EXPECT_TRUE(a.GetForceReallocate());
   EXPECT_EQ(b.GetWidth(), 5);
   EXPECT_EQ(b.GetPixelFormat(), ie8p);
   EXPECT_EQ(b.GetPaletteEntry(1), IEMakeRGB(4, 5, 6));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <cstring>
 
@@ -17,7 +18,7 @@ TEST(BitmapFill, ValuesAndAllOpaqueByFormat) {
   for (const auto& c : cases) {
     TIEBitmap b(5, 3, c.f);
     b.Fill(c.v);
-    EXPECT_EQ(b.AllOpaque, c.opaque) << int(c.f) << " " << c.v;
+    EXPECT_EQ(b.GetAllOpaque(), c.opaque) << int(c.f) << " " << c.v;
   }
   TIEBitmap rgb(3, 2, ie24RGB);
   rgb.Fill(0x0000FF);  // TColor red
@@ -210,9 +211,9 @@ TEST(RawStream, RoundTripWithPaletteAlphaAndSettings) {
     for (int x = 0; x < 7; ++x) b.Scanline(y)[x] = static_cast<uint8_t>(x * 30 + y);
   TIEBitmap* a = b.GetAlphaBitmap();
   a->FillRect(0, 0, 2, 2, 40);
-  a->AllOpaque = false;
-  b.DisplayContrast = 12;
-  b.ChannelShift[2] = -3;
+  a->SetAllOpaque(false);
+  b.SetDisplayContrast(12);
+  b.SetChannelShift(2, -3);
   b.DisplayWhiteValue = 0.75;
   TMemoryStream s;
   b.SaveRaw(s);
@@ -225,10 +226,34 @@ TEST(RawStream, RoundTripWithPaletteAlphaAndSettings) {
   EXPECT_EQ(c.GetPaletteEntry(10), IEMakeRGB(10, 245, 5));
   EXPECT_EQ(c.ReadAlphaAt(1, 1), 40);
   EXPECT_EQ(c.ReadAlphaAt(5, 4), 255);
-  EXPECT_FALSE(c.AlphaChannel()->AllOpaque);
-  EXPECT_EQ(c.DisplayContrast, 12);
-  EXPECT_EQ(c.ChannelShift[2], -3);
+  EXPECT_FALSE(c.AlphaChannel()->GetAllOpaque());
+  EXPECT_EQ(c.GetDisplayContrast(), 12);
+  EXPECT_EQ(c.GetChannelShift(2), -3);
   EXPECT_EQ(c.DisplayWhiteValue, 0.75);
+}
+
+// A raw stream's contrast and channel shifts are held in their ranges as
+// they are read, as the setters hold them.
+TEST(RawStream, SettingsOutsideTheirRangesAreHeldOnRead) {
+  TIEBitmap b(2, 2, ie24RGB);
+  b.SetDisplayContrast(4660);  // markers to find in the stream
+  b.SetChannelShift(3, 4661);
+  TMemoryStream s;
+  b.SaveRaw(s);
+  auto patch = [&](int32_t marker, int32_t value) {
+    auto* bytes = static_cast<uint8_t*>(s.Memory());
+    uint8_t* end = bytes + s.Size();
+    uint8_t* at = std::search(bytes, end, reinterpret_cast<uint8_t*>(&marker), reinterpret_cast<uint8_t*>(&marker) + 4);
+    ASSERT_NE(at, end) << marker;
+    std::memcpy(at, &value, 4);
+  };
+  patch(4660, INT32_MIN);
+  patch(4661, INT32_MAX);
+  s.SetPosition(0);
+  TIEBitmap c;
+  ASSERT_TRUE(c.LoadRaw(s));
+  EXPECT_EQ(c.GetDisplayContrast(), TIEBitmap::kMinDisplayContrast);
+  EXPECT_EQ(c.GetChannelShift(3), TIEBitmap::kMaxChannelShift);
 }
 
 // What a raw stream restores is what was saved, and the stream stays in
@@ -269,9 +294,9 @@ TEST(RawStream, RestoresOnlyWhatWasSavedAndStaysInStep) {
   // Channel shifts at the ends of the integers, as a stream may carry them.
   TIEBitmap shifted(4, 4, ie24RGB);
   shifted.Fill(0x808080);
-  shifted.ChannelShiftEnabled = true;
-  shifted.ChannelShift[0] = INT32_MAX;
-  shifted.ChannelShift[1] = INT32_MIN;
+  shifted.SetChannelShiftEnabled(true);
+  shifted.SetChannelShift(0, INT32_MAX);
+  shifted.SetChannelShift(1, INT32_MIN);
   TIEBitmap target(4, 4, ie24RGB);
   shifted.DrawInto(&target, 0, 0, 4, 4, 0, 0, 4, 4, 255, rfNone, TIEBlendMode(0));
   const TRGB px = target.ReadRGBAt(1, 1);

@@ -110,7 +110,7 @@ TEST(Blur, SoftShadow) {
   EXPECT_GT(b, 100);
   EXPECT_EQ(faint->ReadAlphaAt(22, 22), b / 3);
   EXPECT_EQ(full->ReadAlphaAt(2, 2), 0);  // nothing up and left
-  EXPECT_FALSE(full->AlphaChannel()->AllOpaque);
+  EXPECT_FALSE(full->AlphaChannel()->GetAllOpaque());
 
   // 1 bit: shadow pixels turn black.
   TIEBitmap bw(40, 40, ie1g);

@@ -54,7 +54,7 @@ TEST(ImageResize, NewAlphaAreaTakesFillAlpha) {
   TDudarEzProc proc;
   proc.AttachBitmap(&pic);
   int finished = 0;
-  proc.OnFinishWork = [&](TObject*) { ++finished; };
+  proc.SetOnFinishWork([&](TObject*) { ++finished; });
   proc.ImageResize(10, 10, 0, 0, 0);  // same size: nothing, no events
   EXPECT_EQ(finished, 0);
   EXPECT_FALSE(pic.HasAlpha());
@@ -139,7 +139,7 @@ TEST(ProcFill, ByFormat) {
   grey.Fill(9);
   proc.AttachBitmap(&grey);
   int finished = 0;
-  proc.OnFinishWork = [&](TObject*) { ++finished; };
+  proc.SetOnFinishWork([&](TObject*) { ++finished; });
   proc.Fill(IEMakeRGB(1, 2, 3));
   EXPECT_EQ(grey.Scanline(3)[3], 9);
   EXPECT_EQ(finished, 1);
@@ -147,7 +147,7 @@ TEST(ProcFill, ByFormat) {
   TIEBitmap colour(5, 7, ie24RGB);
   proc.AttachBitmap(&colour);
   std::vector<int32_t> progress;
-  proc.OnProgress = [&](TObject*, int32_t p) { progress.push_back(p); };
+  proc.SetOnProgress([&](TObject*, int32_t p) { progress.push_back(p); });
   proc.Fill(IEMakeRGB(1, 2, 3));
   EXPECT_EQ(colour.ReadRGBAt(4, 6), IEMakeRGB(1, 2, 3));
   ASSERT_EQ(progress.size(), 8u);  // one per row, then the finish

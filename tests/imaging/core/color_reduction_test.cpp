@@ -121,10 +121,10 @@ TEST(ProcConvertTo, ColourCountsAndEvents) {
   TDudarEzProc proc;
   proc.AttachBitmap(b.get());
   int finished = 0, firstProgress = -1;
-  proc.OnFinishWork = [&](TObject*) { ++finished; };
-  proc.OnProgress = [&](TObject*, int32_t p) {
+  proc.SetOnFinishWork([&](TObject*) { ++finished; });
+  proc.SetOnProgress([&](TObject*, int32_t p) {
     if (firstProgress < 0) firstProgress = p;
-  };
+  });
   proc.ConvertTo(16);
   std::set<uint32_t> colours;
   for (int y = 0; y < 16; ++y)

@@ -384,14 +384,14 @@ TEST(ContainerCopy, MasksRoundTrip) {
   EXPECT_EQ(b.ReadColorAt(7, 1).r, 0);
   TIEMask back;
   b.StoreToMask(&back);
-  EXPECT_EQ(back.BitsPerPixel, 1);
+  EXPECT_EQ(back.GetBitsPerPixel(), 1);
   EXPECT_NE(back.GetValue(8, 1), 0);
   EXPECT_EQ(back.GetValue(0, 0), 0);
 
   auto rgb = TIEBitmap::CreateSized(1, 1, ie24RGB);
   rgb->WriteRGBAt(0, 0, TRGB{255, 255, 255});
   rgb->StoreToMask(&back);
-  EXPECT_EQ(back.BitsPerPixel, 8);
+  EXPECT_EQ(back.GetBitsPerPixel(), 8);
   EXPECT_EQ(back.GetValue(0, 0), 63);
 }
 

@@ -24,8 +24,8 @@ std::unique_ptr<TIEBitmap> Picture(const std::vector<const char*>& rows) {
 
 int Selected(TIEMask& m) {
   int n = 0;
-  for (int y = 0; y < m.Height; ++y)
-    for (int x = 0; x < m.Width; ++x) n += m.IsSelected(x, y);
+  for (int y = 0; y < m.GetHeight(); ++y)
+    for (int x = 0; x < m.GetWidth(); ++x) n += m.IsSelected(x, y);
   return n;
 }
 

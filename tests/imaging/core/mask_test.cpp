@@ -10,16 +10,16 @@
 namespace {
 
 void expectBox(const TIEMask& m, int x1, int y1, int x2, int y2) {
-  EXPECT_EQ(m.BoxX1, x1);
-  EXPECT_EQ(m.BoxY1, y1);
-  EXPECT_EQ(m.BoxX2, x2);
-  EXPECT_EQ(m.BoxY2, y2);
+  EXPECT_EQ(m.GetBoxX1(), x1);
+  EXPECT_EQ(m.GetBoxY1(), y1);
+  EXPECT_EQ(m.GetBoxX2(), x2);
+  EXPECT_EQ(m.GetBoxY2(), y2);
 }
 
 int countSelected(const TIEMask& m) {
   int n = 0;
-  for (int y = 0; y < m.Height; ++y)
-    for (int x = 0; x < m.Width; ++x) n += m.IsSelected(x, y);
+  for (int y = 0; y < m.GetHeight(); ++y)
+    for (int x = 0; x < m.GetWidth(); ++x) n += m.IsSelected(x, y);
   return n;
 }
 
@@ -61,7 +61,7 @@ TEST(Mask, PolygonFillAndBounds) {
   m.FillPolygons(200, two, 9);
   EXPECT_EQ(countSelected(m), 32);
   EXPECT_EQ(m.GetValue(12, 12), 200);
-  EXPECT_FALSE(m.AllSet);
+  EXPECT_FALSE(m.GetAllSet());
   // A triangle: rows narrow toward the apex.
   TIEMask t;
   t.Prepare(10, 10, 1);
@@ -140,18 +140,18 @@ TEST(Mask, AllSetFollowsWrittenValues) {
     TIEMask m;
     m.Prepare(10, 3, bits);
     m.FillAll(255);
-    EXPECT_TRUE(m.AllSet) << bits;
+    EXPECT_TRUE(m.GetAllSet()) << bits;
     m.SetValue(1, 1, bits == 1 ? 1 : 255);
-    EXPECT_TRUE(m.AllSet) << bits;
+    EXPECT_TRUE(m.GetAllSet()) << bits;
     m.SetValue(1, 1, 0);
-    EXPECT_FALSE(m.AllSet) << bits;
+    EXPECT_FALSE(m.GetAllSet()) << bits;
     m.FillAll(0);
-    EXPECT_FALSE(m.AllSet) << bits;
+    EXPECT_FALSE(m.GetAllSet()) << bits;
     m.FillAll(255);
     m.SetSpan(0, 0, 2, 0);
-    EXPECT_FALSE(m.AllSet) << bits;
+    EXPECT_FALSE(m.GetAllSet()) << bits;
     m.RecomputeFull();
-    EXPECT_FALSE(m.AllSet) << bits;
+    EXPECT_FALSE(m.GetAllSet()) << bits;
   }
   // Width 10: only the first byte and bits of pixels 8 and 9 count.
   TIEMask m;
@@ -161,10 +161,10 @@ TEST(Mask, AllSetFollowsWrittenValues) {
     m.RowAddress(y)[1] = 0xC0;
   }
   m.RecomputeFull();
-  EXPECT_TRUE(m.AllSet);
+  EXPECT_TRUE(m.GetAllSet());
   m.RowAddress(1)[1] = 0x80;
   m.RecomputeFull();
-  EXPECT_FALSE(m.AllSet);
+  EXPECT_FALSE(m.GetAllSet());
 }
 
 TEST(Mask, MoveByClipsOrLimits) {

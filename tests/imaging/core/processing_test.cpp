@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -23,8 +24,8 @@ struct Events {
   std::vector<int32_t> progress;
   int finished = 0;
   void Hook(TDudarEzProc& p) {
-    p.OnProgress = [this](TObject*, int32_t v) { progress.push_back(v); };
-    p.OnFinishWork = [this](TObject*) { ++finished; };
+    p.SetOnProgress([this](TObject*, int32_t v) { progress.push_back(v); });
+    p.SetOnFinishWork([this](TObject*) { ++finished; });
   }
 };
 
@@ -81,9 +82,9 @@ TEST(ProcResample, PictureTakenAwayHalfWayIsKept) {
   before.Assign(&pic);
   TDudarEzProc proc;
   proc.AttachBitmap(&pic);
-  proc.OnProgress = [&](TObject*, int32_t percent) {
+  proc.SetOnProgress([&](TObject*, int32_t percent) {
     if (percent >= 30 && proc.Bitmap() == &pic) proc.AttachBitmap(&other);
-  };
+  });
   proc.Resample(300, 250, rfTriangle);
   EXPECT_FALSE(proc.AbortReason().empty());
   EXPECT_TRUE(IEBitmapsEqual(&pic, &before));
@@ -108,14 +109,14 @@ TEST(ProcUndo, OffWithoutOwnerOnWithOne) {
   Gradient(pic);
   {
     TDudarEzProc proc;
-    EXPECT_FALSE(proc.AutoUndo);
+    EXPECT_FALSE(proc.GetAutoUndo());
     proc.AttachBitmap(&pic);
     proc.Resample(5, 5, rfTriangle);
     EXPECT_EQ(proc.UndoCount(), 0);
   }
   TComponent owner;
   auto* proc = new TDudarEzProc(&owner);  // freed by its owner
-  EXPECT_TRUE(proc->AutoUndo);
+  EXPECT_TRUE(proc->GetAutoUndo());
   TIEBitmap pic2(10, 10, ie24RGB);
   Gradient(pic2);
   proc->AttachBitmap(&pic2);
@@ -131,9 +132,36 @@ TEST(ProcUndo, OffWithoutOwnerOnWithOne) {
   EXPECT_EQ(pic2.GetWidth(), 8);
   EXPECT_EQ(proc->UndoCount(), 1);
   EXPECT_THROW(proc->UndoAt(-1), EListError);
-  proc->UndoLimit = -3;  // a limit below zero never loops, it keeps one entry
+  proc->SetUndoLimit(-3);  // held at 0: undo is off, the entry kept stays
   proc->SaveUndo(ieuImage);
   EXPECT_EQ(proc->UndoCount(), 1);
+}
+
+// A limit the host gives is held within 0..kMaxUndoLimit; below 0 it switches
+// undo off instead of trimming the list on every save.
+TEST(ProcUndo, LimitHeldInItsRange) {
+  constexpr int32_t top = TDudarEzProc::kMaxUndoLimit;
+  const struct {
+    int32_t given, held;
+  } cases[] = {{INT32_MIN, 0}, {-1, 0}, {0, 0}, {3, 3}, {top, top}, {top + 1, top}, {INT32_MAX, top}};
+  for (const auto& c : cases) {
+    TDudarEzProc proc;
+    proc.SetUndoLimit(c.given);
+    EXPECT_EQ(proc.GetUndoLimit(), c.held) << c.given;
+  }
+  TIEBitmap pic(4, 4, ie24RGB);
+  TDudarEzProc proc;
+  proc.SetUndoLocation(ieInMemory);
+  proc.AttachBitmap(&pic);
+  proc.SetUndoLimit(3);
+  for (int i = 0; i < 5; ++i) proc.SaveUndo(ieuImage);
+  EXPECT_EQ(proc.UndoCount(), 3);
+  int saves = 0;
+  proc.SetOnSaveUndo([&](TObject*, TIEUndoSource) { ++saves; });
+  proc.SetUndoLimit(-1);
+  proc.SaveUndo(ieuImage);
+  EXPECT_EQ(proc.UndoCount(), 3);
+  EXPECT_EQ(saves, 0);
 }
 
 TEST(ProcUndo, NarrowPictureSavesNothing) {
@@ -142,7 +170,7 @@ TEST(ProcUndo, NarrowPictureSavesNothing) {
   TIEBitmap pic(1, 10, ie24RGB);
   proc->AttachBitmap(&pic);
   int saves = 0;
-  proc->OnSaveUndo = [&](TObject*, TIEUndoSource) { ++saves; };
+  proc->SetOnSaveUndo([&](TObject*, TIEUndoSource) { ++saves; });
   proc->SaveUndo(ieuImage);
   EXPECT_EQ(saves, 1);
   EXPECT_EQ(proc->UndoCount(), 0);
@@ -155,10 +183,10 @@ TEST(ProcFrame, FormatAdmission) {
   TDudarEzProc proc;
   proc.AttachBitmap(&pic);
   EXPECT_TRUE(proc.AdmitPixelFormat(IEProcAllFormats));
-  proc.AutoConvertFormat = false;
+  proc.SetAutoConvertFormat(false);
   EXPECT_FALSE(proc.AdmitPixelFormat(IEProcFormat(ie24RGB)));
   EXPECT_EQ(pic.GetPixelFormat(), ie8g);
-  proc.AutoConvertFormat = true;
+  proc.SetAutoConvertFormat(true);
   // ie8g's row: ieGray16 before ie24RGB.
   EXPECT_TRUE(proc.AdmitPixelFormat(IEProcFormat(ie24RGB) | IEProcFormat(ieGray16)));
   EXPECT_EQ(pic.GetPixelFormat(), ieGray16);
@@ -414,11 +442,11 @@ TEST(ProcAttachedImage, ProgressHandlerReplacingThePicture) {
         Gradient(*s.proc.Bitmap());
       }
       bool acted = false;
-      s.proc.OnProgress = [&](TObject*, int32_t per) {
+      s.proc.SetOnProgress([&](TObject*, int32_t per) {
         if (acted || per >= 100) return;
         acted = true;
         a.act(s);
-      };
+      });
       op.run(s.proc);
       ASSERT_TRUE(acted) << "no progress before the end";
       EXPECT_FALSE(s.proc.AbortReason().empty());
@@ -468,9 +496,9 @@ TEST(ProcFrame, HandlersBeforeTheWorkTakingThePicture) {
         if (action == Reallocate) pic.Allocate(1, 2, ie24RGB);
       };
       if (op.onFinish)
-        proc->OnFinishWork = [&](TObject*) { act(); };
+        proc->SetOnFinishWork([&](TObject*) { act(); });
       else
-        proc->OnSaveUndo = [&](TObject*, TIEUndoSource) { act(); };
+        proc->SetOnSaveUndo([&](TObject*, TIEUndoSource) { act(); });
       op.run(*proc);
       ASSERT_TRUE(acted);
       EXPECT_FALSE(proc->AbortReason().empty());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "imaging/core/bitmap.h"
@@ -84,7 +85,7 @@ TEST(Render, MixingByTransparencyAndAlpha) {
       TIEBitmap* a = src.GetAlphaBitmap();
       a->WriteByteAt(0, 0, static_cast<uint8_t>(c.alpha));
       a->WriteByteAt(1, 0, 0);
-      src.AlphaChannel()->AllOpaque = false;
+      src.AlphaChannel()->SetAllOpaque(false);
     }
     auto dst = Canvas(1, 1, Gray(c.dst));
     src.RenderTo(dst.get(), nullptr, nullptr, 0, 0, 1, 1, 0, 0, 1, 1, true, false, c.transparency, rfNone, true, 0);
@@ -96,23 +97,23 @@ TEST(Render, ContrastShiftsAndDisplayRange) {
   TIEBitmap rgb(2, 1, ie24RGB);
   rgb.WriteRGBAt(0, 0, Gray(200));
   rgb.WriteRGBAt(1, 0, Gray(100));
-  rgb.DisplayContrast = 10;
+  rgb.SetDisplayContrast(10);
   auto dst = Canvas(2, 1, Gray(0));
   Draw(rgb, *dst);
   EXPECT_EQ(dst->ReadRGBAt(0, 0), Gray(255));
   EXPECT_EQ(dst->ReadRGBAt(1, 0), Gray(72));
 
-  rgb.DisplayContrast = 0;
-  rgb.ChannelShiftEnabled = true;
-  rgb.ChannelShift[0] = 10;   // red
-  rgb.ChannelShift[2] = -150;  // blue
+  rgb.SetDisplayContrast(0);
+  rgb.SetChannelShiftEnabled(true);
+  rgb.SetChannelShift(0, 10);   // red
+  rgb.SetChannelShift(2, -150);  // blue
   Draw(rgb, *dst);
   EXPECT_EQ(dst->ReadRGBAt(0, 0), IEMakeRGB(210, 200, 50));
 
   // 16-bit colour: the same contrast on 16-bit values, then the high byte.
   TIEBitmap w(1, 1, ieRGB48);
   w.WriteRGB48At(0, 0, TRGB48{200 * 256, 100 * 256, 0x1234});
-  w.DisplayContrast = 10;
+  w.SetDisplayContrast(10);
   Draw(w, *dst);
   EXPECT_EQ(dst->ReadRGBAt(0, 0), IEMakeRGB(255, 72, 0));
 
@@ -130,6 +131,38 @@ TEST(Render, ContrastShiftsAndDisplayRange) {
   g.DisplayWhiteValue = 100;  // empty range: the sample itself
   Draw(g, *gd);
   EXPECT_EQ(gd->ReadRGBAt(0, 0), Gray(150));
+}
+
+// Contrast and channel shifts are held in their ranges: below -100 the
+// contrast factor would turn negative and invert the picture.
+TEST(Render, ContrastAndShiftsHeldInTheirRanges) {
+  constexpr int32_t lo = TIEBitmap::kMinDisplayContrast, hi = TIEBitmap::kMaxDisplayContrast;
+  constexpr int32_t shift = TIEBitmap::kMaxChannelShift;
+  const struct {
+    int32_t given, contrast, shift;
+  } cases[] = {{INT32_MIN, lo, -shift}, {-101, lo, -101}, {lo, lo, lo}, {0, 0, 0}, {hi, hi, hi},
+               {hi + 1, hi, hi + 1}, {shift + 1, hi, shift}, {INT32_MAX, hi, shift}};
+  for (const auto& c : cases) {
+    TIEBitmap b;
+    b.SetDisplayContrast(c.given);
+    b.SetChannelShift(1, c.given);
+    EXPECT_EQ(b.GetDisplayContrast(), c.contrast) << c.given;
+    EXPECT_EQ(b.GetChannelShift(1), c.shift) << c.given;
+  }
+  TIEBitmap b;
+  b.SetChannelShift(4, 9);
+  b.SetChannelShift(-1, 9);
+  EXPECT_EQ(b.GetChannelShift(4), 0);
+  EXPECT_EQ(b.GetChannelShift(-1), 0);
+
+  TIEBitmap rgb(2, 1, ie24RGB);
+  rgb.WriteRGBAt(0, 0, Gray(200));
+  rgb.WriteRGBAt(1, 0, Gray(100));
+  rgb.SetDisplayContrast(-1000);
+  auto dst = Canvas(2, 1, Gray(0));
+  Draw(rgb, *dst);
+  EXPECT_EQ(dst->ReadRGBAt(0, 0), Gray(128));
+  EXPECT_EQ(dst->ReadRGBAt(1, 0), Gray(128));
 }
 
 TEST(Render, EveryPixelFormatBecomesBlueGreenRed) {

@@ -277,7 +277,7 @@ TEST(ResampleDispatch, TransparentPixelsTurnGreyAndAlphaFollows) {
   TIEBitmap* a = src->GetAlphaBitmap();
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) a->Scanline(y)[x] = x < 4 ? 0 : 255;
-  a->AllOpaque = false;
+  a->SetAllOpaque(false);
   auto dst = Make(4, 4, ie24RGB);
   ResampleBitmap(src.get(), dst.get(), rfTriangle, nullptr, nullptr);
   EXPECT_EQ(dst->ReadRGBAt(0, 0), IEMakeRGB(128, 128, 128));
@@ -285,7 +285,7 @@ TEST(ResampleDispatch, TransparentPixelsTurnGreyAndAlphaFollows) {
   EXPECT_EQ(dst->AlphaChannel()->GetWidth(), 4);
   EXPECT_EQ(dst->AlphaChannel()->Scanline(2)[0], 0);
   EXPECT_EQ(dst->AlphaChannel()->Scanline(2)[3], 255);
-  EXPECT_FALSE(dst->AlphaChannel()->AllOpaque);
+  EXPECT_FALSE(dst->AlphaChannel()->GetAllOpaque());
 }
 
 TEST(ResampleKernel, FileBackedRowsGiveTheSameResult) {

@@ -75,7 +75,7 @@ TEST(Rotate, ZeroAngleDoesNothingAndMultiplesOf90) {
   auto src = Gradient(4, 3);
   TDudarEzProc proc;
   proc.AttachBitmap(src.get());
-  proc.AutoUndo = true;
+  proc.SetAutoUndo(true);
   proc.Rotate(0);
   EXPECT_EQ(proc.UndoCount(), 0);
   EXPECT_EQ(src->Width(), 4);
@@ -193,7 +193,7 @@ TEST(Rotate, PartOfAStretchedTurnHoldsThePixelsOfTheWhole) {
       TIEBitmap* a = source->GetAlphaBitmap();
       for (int y = 0; y < 23; ++y)
         for (int x = 0; x < 37; ++x) a->Scanline(y)[x] = static_cast<uint8_t>(40 + x + y);
-      a->AllOpaque = false;
+      a->SetAllOpaque(false);
     }
     TIEBitmap sized;
     sized.Allocate(k.width, k.height, ie24RGB);

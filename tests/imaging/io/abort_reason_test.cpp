@@ -108,12 +108,12 @@ TEST_F(AbortReason, DamagedFilesKeepAReasonNamingTheFormat) {
     TDudarEzIO io;
     Load(io, c.type, bad);
     EXPECT_TRUE(io.Aborting());
-    EXPECT_EQ(io.AbortReason.rfind(c.prefix, 0), 0u) << io.AbortReason;
-    EXPECT_GT(io.AbortReason.size(), std::string(c.prefix).size()) << io.AbortReason;
+    EXPECT_EQ(io.GetAbortReason().rfind(c.prefix, 0), 0u) << io.GetAbortReason();
+    EXPECT_GT(io.GetAbortReason().size(), std::string(c.prefix).size()) << io.GetAbortReason();
     // The next load starts without it.
     Load(io, c.type, good);
     EXPECT_FALSE(io.Aborting());
-    EXPECT_EQ(io.AbortReason, "");
+    EXPECT_EQ(io.GetAbortReason(), "");
   }
 }
 
@@ -125,7 +125,7 @@ TEST_F(AbortReason, JpegKeepsTheLibraryMessage) {
   b[f + 5] = b[f + 6] = 0;
   TDudarEzIO io;
   Load(io, ioftJpeg, b);
-  EXPECT_EQ(io.AbortReason, "JPEG: Empty JPEG image (DNL not supported)");
+  EXPECT_EQ(io.GetAbortReason(), "JPEG: Empty JPEG image (DNL not supported)");
 }
 
 // A destination that takes nothing (a full disk): the save fails and says
@@ -142,7 +142,7 @@ TEST_F(AbortReason, ShortWritesKeepAReasonNamingTheFormat) {
     TFullStream full;
     io.SaveToStreamFormat(type, full);
     EXPECT_TRUE(io.Aborting()) << prefix;
-    EXPECT_EQ(io.AbortReason.rfind(prefix, 0), 0u) << io.AbortReason;
+    EXPECT_EQ(io.GetAbortReason().rfind(prefix, 0), 0u) << io.GetAbortReason();
   }
 }
 

@@ -72,7 +72,7 @@ Loaded Baseline(TIOFileType type, const std::vector<uint8_t>& bytes) {
   UseGifCodecs(io);
   TIEMemStream s(bytes.data(), static_cast<int64_t>(bytes.size()));
   io.LoadFromStreamFormat(type, s);
-  EXPECT_FALSE(io.Aborting()) << io.AbortReason;
+  EXPECT_FALSE(io.Aborting()) << io.GetAbortReason();
   return {io.GetIEBitmap()->Width(), io.GetIEBitmap()->Height()};
 }
 
@@ -116,7 +116,7 @@ TEST_F(ComponentHandlers, PictureChangeReadingTheSizeDuringALoad) {
     std::vector<std::pair<int32_t, int32_t>> seen;
     image.OnPictureChange = [&](TObject*) { seen.emplace_back(io.GetIEBitmap()->Width(), io.GetIEBitmap()->Height()); };
     Load(io, f.type, bytes_[f.type]);
-    EXPECT_FALSE(io.Aborting()) << io.AbortReason;
+    EXPECT_FALSE(io.Aborting()) << io.GetAbortReason();
     const Loaded& b = baseline_[f.type];
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], std::make_pair(b.width, b.height));
@@ -181,9 +181,9 @@ TEST_F(ComponentHandlers, ProgressHandlerReplacingThePicture) {
        [](Scene&) {}},
       {"nested load", false,
        [](Scene& s) {
-         s.io.OnProgress = nullptr;
+         s.io.SetOnProgress(nullptr);
          Load(s.io, s.nestedType, *s.nested);
-         EXPECT_FALSE(s.io.Aborting()) << s.io.AbortReason;  // the nested load is whole
+         EXPECT_FALSE(s.io.Aborting()) << s.io.GetAbortReason();  // the nested load is whole
        },
        [](Scene&) {}},
   };
@@ -203,15 +203,15 @@ TEST_F(ComponentHandlers, ProgressHandlerReplacingThePicture) {
         s.io.SetAttachedTImage(s.image.get());
       }
       bool acted = false;
-      s.io.OnProgress = [&](TObject*, int32_t per) {
+      s.io.SetOnProgress([&](TObject*, int32_t per) {
         if (acted || per <= 0 || per >= 100) return;
         acted = true;
         a.act(s);
-      };
+      });
       Load(s.io, f.type, bytes_[f.type]);
       ASSERT_TRUE(acted) << "no progress in the middle of the load";
       EXPECT_TRUE(s.io.Aborting());
-      EXPECT_FALSE(s.io.AbortReason.empty());
+      EXPECT_FALSE(s.io.GetAbortReason().empty());
       a.check(s);
     }
 }

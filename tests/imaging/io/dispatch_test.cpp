@@ -286,7 +286,7 @@ TEST_F(Dispatch, StreamHeaderRoundTrip) {
   tiff.StreamHeaderTag = "TIFF";
   IERegisterFormatOps(ioftTiff, tiff);
   io_.GetIEBitmap()->Allocate(3, 2, ie24RGB);
-  io_.StreamHeaders = true;
+  io_.SetStreamHeaders(true);
   TMemoryStream s;
   io_.SaveToStreamAs(s, ioftTiff);
   const int64_t pictureEnd = s.Position();

@@ -61,7 +61,7 @@ TEST_F(Component, SquarePixelStep) {
   io.Params().Height = 40;
   io.Params().DpiX = 50;
   io.Params().DpiY = 100;
-  io.FilteredAdjustDPI = true;
+  io.SetFilteredAdjustDPI(true);
   io.AdjustDPI();
   EXPECT_EQ(io.GetIEBitmap()->Width(), 20);
   EXPECT_EQ(io.GetIEBitmap()->PixelFormat(), ie24RGB);
@@ -93,7 +93,7 @@ TEST_F(Component, AutoAdjustRunsAfterLoad) {
   };
   IERegisterFormatOps(ioftBmp, ops);
   TDudarEzIO io;
-  io.AutoAdjustDPI = true;
+  io.SetAutoAdjustDPI(true);
   WriteFile("a.bmp", FakeBmpBytes(4, 2, 100, 0));
   io.LoadFromFile(Path("a.bmp"));
   EXPECT_EQ(io.GetIEBitmap()->Height(), 4);
@@ -122,13 +122,13 @@ TEST_F(Component, AttachedContainerReceivesLoads) {
 TEST_F(Component, ViewAttachment) {
   auto view = std::make_unique<FakeView>();
   TDudarEzIO io;
-  io.BackgroundColor = 0x111111;
+  io.SetBackgroundColor(0x111111);
   io.SetAttachedDudarEz(view.get());
   EXPECT_EQ(io.GetIEBitmap(), &view->bitmap);
   EXPECT_TRUE(view->callback);
   EXPECT_EQ(io.Background(), 0x123456);
   io.SetBackground(0x222222);
-  EXPECT_EQ(io.BackgroundColor, 0x111111);
+  EXPECT_EQ(io.GetBackgroundColor(), 0x111111);
   EXPECT_EQ(io.Background(), 0x123456);
 
   io.Params().SetDpiX(150);
@@ -277,7 +277,7 @@ TEST_F(Component, FileFrameOpeningRules) {
 
   WriteFile("a.png", FakeBmpBytes(1, 1, 96, 0));
   std::u16string nameAtFinish;
-  io.OnFinishWork = [&](TObject*) { nameAtFinish = io.Params().FileName; };
+  io.SetOnFinishWork([&](TObject*) { nameAtFinish = io.Params().FileName; });
   io.LoadFromFilePng(Path("a.png"));
   EXPECT_EQ(nameAtFinish, Utf8ToUtf16(Path("a.png")));
   EXPECT_EQ(io.Params().FileType, ioftPng);

@@ -126,7 +126,7 @@ struct EventLog {
   int Finish = 0;
   std::vector<int> Progress;
   void Attach(TDudarEzIO& io) {
-    io.OnFinishWork = [this](TObject*) { ++Finish; };
-    io.OnProgress = [this](TObject*, int32_t per) { Progress.push_back(per); };
+    io.SetOnFinishWork([this](TObject*) { ++Finish; });
+    io.SetOnProgress([this](TObject*, int32_t per) { Progress.push_back(per); });
   }
 };

@@ -32,11 +32,11 @@ protected:
   std::unique_ptr<TDudarEzIO> AsyncIO() {
     auto io = std::make_unique<TDudarEzIO>();
     io->AttachBitmap(&bitmap_);
-    io->AsyncMode = true;
-    io->OnFinishWork = [this](TObject*) {
+    io->SetAsyncMode(true);
+    io->SetOnFinishWork([this](TObject*) {
       finishThread_ = std::this_thread::get_id();
       ++finish_;
-    };
+    });
     return io;
   }
   void Open() { open_.set_value(); }
@@ -145,13 +145,13 @@ TEST_F(IOThreads, OwnContainerOrAsyncOffRunsOnTheCallersThread) {
   Open();
   WriteFile("a.bmp", FakeBmpBytes(2, 2, 96, 0));
   TDudarEzIO owning;
-  owning.AsyncMode = true;
+  owning.SetAsyncMode(true);
   owning.LoadFromFileFormat(ioftBmp, Path("a.bmp"));
   EXPECT_EQ(Fake().Reads, 1);
   EXPECT_EQ(readThread_, std::this_thread::get_id());
 
   auto io = AsyncIO();
-  io->AsyncMode = false;
+  io->SetAsyncMode(false);
   EXPECT_EQ(io->LoadFromFileFormat(ioftBmp, Path("a.bmp")), 0);
   EXPECT_EQ(Fake().Reads, 2);
   EXPECT_EQ(readThread_, std::this_thread::get_id());

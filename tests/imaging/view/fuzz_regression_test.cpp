@@ -24,11 +24,11 @@ TEST(ViewFuzzRegression, DrawnFilesAreRefusedCleanlyOrDrawnWhole) {
       TDudarEzIO io;
       io.AttachBitmap(&picture);
       EXPECT_NO_THROW(io.LoadFromFile(f.string()));
-      EXPECT_EQ(io.Aborting(), !set.drawn) << io.AbortReason;
+      EXPECT_EQ(io.Aborting(), !set.drawn) << io.GetAbortReason();
       if (set.drawn)
         EXPECT_GT(int64_t(picture.Width()) * picture.Height(), 0);
       else
-        EXPECT_FALSE(io.AbortReason.empty());
+        EXPECT_FALSE(io.GetAbortReason().empty());
     }
   }
 }

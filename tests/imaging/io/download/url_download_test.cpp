@@ -223,7 +223,7 @@ TEST_F(UrlLoading, QueuedDownload) {
   server.Set("/pic.jpg", {200, "image/jpeg", Jpeg(12, 6), false});
   TIEBitmap target;
   io_.AttachBitmap(&target);
-  io_.AsyncMode = true;
+  io_.SetAsyncMode(true);
   io_.LoadFromFile(server.Base() + "/pic.jpg");
   io_.WaitForIOThreads(false);
   EXPECT_FALSE(io_.Aborting());

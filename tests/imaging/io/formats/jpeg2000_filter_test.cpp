@@ -404,7 +404,7 @@ TEST(Jpeg2000Filter, ThroughTheComponentByExtensionAndContent) {
     TDudarEzIO in;
     in.AttachBitmap(&back);
     in.LoadFromFile(dir.File(name));
-    ASSERT_FALSE(in.Aborting()) << in.AbortReason;
+    ASSERT_FALSE(in.Aborting()) << in.GetAbortReason();
     EXPECT_EQ(in.Params().FileType, std::string(name) == "a.jp2" ? ioftJp2 : ioftJ2k);
     EXPECT_TRUE(SamePixels(src, back));
   }

@@ -144,7 +144,7 @@ TEST_F(JpegIO, StreamHeaderRoundTrip) {
 
   TMemoryStream ms;
   ms.WriteBuffer("lead", 4);
-  io.StreamHeaders = true;
+  io.SetStreamHeaders(true);
   io.SaveToStreamJpeg(ms);
   const int64_t end = ms.Size();
   ms.WriteBuffer("trailing bytes", 14);
@@ -228,7 +228,7 @@ TEST_F(JpegIO, DamagedFilesSetAbortingWithoutRaising) {
   const std::string path = File("cut.jpg", &cut);
   EXPECT_NO_THROW(io.LoadFromFileJpeg(path));
   EXPECT_TRUE(io.Aborting());
-  EXPECT_NE(io.AbortReason.find("cut short"), std::string::npos) << io.AbortReason;
+  EXPECT_NE(io.GetAbortReason().find("cut short"), std::string::npos) << io.GetAbortReason();
   EXPECT_EQ(bitmap.Width(), 64);
   const std::vector<uint8_t> junk(300, 0x42);
   const std::string junkPath = File("junk.jpg", &junk);
@@ -290,15 +290,15 @@ TEST_F(JpegIO, StreamedResizeGivesTheBytesOfAResampleAfterTheLoad) {
     ResampleBitmap(&bitmap, &reference, rfLanczos3, nullptr, nullptr);
 
     int calls = 0;
-    io.StreamedResize = [&](int32_t w, int32_t h, TIEBitmapPixelFormat format, int32_t, TIEBitmap& picture) {
+    io.SetStreamedResize([&](int32_t w, int32_t h, TIEBitmapPixelFormat format, int32_t, TIEBitmap& picture) {
       ++calls;
       EXPECT_EQ(w, c.w);
       EXPECT_EQ(h, c.h);
       EXPECT_TRUE(picture.Allocate(c.w2, c.h2, format));
       return std::make_unique<TIEResampleStream>(w, h, &picture, rfLanczos3);
-    };
+    });
     io.LoadFromFile(path);
-    io.StreamedResize = nullptr;
+    io.SetStreamedResize(nullptr);
     EXPECT_EQ(calls, 1);
     ASSERT_FALSE(io.Aborting());
     ASSERT_EQ(bitmap.Width(), c.w2);
@@ -312,20 +312,20 @@ TEST_F(JpegIO, StreamedResizeGivesTheBytesOfAResampleAfterTheLoad) {
   const auto data = MakeJpeg(WaveSpec(64, 64));
   std::vector<uint8_t> cut(data.begin(), data.begin() + data.size() / 2);
   const std::string cutPath = File("cut.jpg", &cut);
-  io.StreamedResize = [](int32_t w, int32_t h, TIEBitmapPixelFormat format, int32_t, TIEBitmap& picture) {
+  io.SetStreamedResize([](int32_t w, int32_t h, TIEBitmapPixelFormat format, int32_t, TIEBitmap& picture) {
     EXPECT_TRUE(picture.Allocate(20, 20, format));
     return std::make_unique<TIEResampleStream>(w, h, &picture, rfLanczos3);
-  };
+  });
   io.LoadFromFile(cutPath);
   EXPECT_TRUE(io.Aborting());
-  EXPECT_NE(io.AbortReason.find("cut short"), std::string::npos) << io.AbortReason;
+  EXPECT_NE(io.GetAbortReason().find("cut short"), std::string::npos) << io.GetAbortReason();
 
-  io.StreamedResize = [](int32_t, int32_t, TIEBitmapPixelFormat, int32_t, TIEBitmap&) {
+  io.SetStreamedResize([](int32_t, int32_t, TIEBitmapPixelFormat, int32_t, TIEBitmap&) {
     return std::unique_ptr<TIEResampleStream>();
-  };
+  });
   const std::string wholePath = File("whole.jpg", &data);
   io.LoadFromFile(wholePath);
-  io.StreamedResize = nullptr;
+  io.SetStreamedResize(nullptr);
   EXPECT_FALSE(io.Aborting());
   EXPECT_EQ(bitmap.Width(), 64);
   EXPECT_EQ(bitmap.Height(), 64);

@@ -53,7 +53,7 @@ TEST_F(MetafileLoad, DrawsOverTheBackgroundWithAlphaWhereNothingWasDrawn) {
   ASSERT_TRUE(io_.GetIEBitmap()->HasAlpha());
   EXPECT_EQ(io_.GetIEBitmap()->ReadAlphaAt(100, 50), 255);
   EXPECT_EQ(io_.GetIEBitmap()->ReadAlphaAt(5, 5), 0);
-  EXPECT_FALSE(io_.GetIEBitmap()->AlphaChannel()->AllOpaque);
+  EXPECT_FALSE(io_.GetIEBitmap()->AlphaChannel()->GetAllOpaque());
   EXPECT_EQ(io_.Params().FileType, ioftWmf);
   EXPECT_EQ(io_.Params().FileName, Utf8ToUtf16(Path("a.wmf")));
   EXPECT_EQ(io_.Params().Width, 200);
@@ -159,7 +159,7 @@ TEST_F(MetafileLoad, CutMetafilesAreDamaged) {
         continue;
       }
       EXPECT_TRUE(io_.Aborting()) << name << " cut at " << n;
-      EXPECT_NE(io_.AbortReason.find(name[0] == 'a' ? "WMF: " : "EMF: "), std::string::npos) << io_.AbortReason;
+      EXPECT_NE(io_.GetAbortReason().find(name[0] == 'a' ? "WMF: " : "EMF: "), std::string::npos) << io_.GetAbortReason();
     }
   }
 }
@@ -172,7 +172,7 @@ TEST_F(MetafileLoad, EmptyEmfFrameNamesTheFrame) {
   WriteFile("empty.emf", data);
   io_.LoadFromFile(Path("empty.emf"));
   EXPECT_TRUE(io_.Aborting());
-  EXPECT_EQ(io_.AbortReason, "EMF: the picture's frame is empty");
+  EXPECT_EQ(io_.GetAbortReason(), "EMF: the picture's frame is empty");
 }
 
 // Drawings of a few bytes that would cover the picture thousands of times,
@@ -198,14 +198,14 @@ TEST_F(MetafileLoad, DrawingsPastTheWorkBudgetAreRefused) {
     MetafileMaxSize = c.limit;
     io_.LoadFromFile(Path(c.file));
     if (!c.reason) {
-      EXPECT_FALSE(io_.Aborting()) << c.file << ": " << io_.AbortReason;
+      EXPECT_FALSE(io_.Aborting()) << c.file << ": " << io_.GetAbortReason();
       ASSERT_EQ(io_.GetIEBitmap()->Width(), 8000);
       EXPECT_EQ(Pixel(0, 0), 0x0000FFu);
       EXPECT_EQ(Pixel(7999, 7999), 0x0000FFu);
       EXPECT_EQ(io_.GetIEBitmap()->ReadAlphaAt(7999, 0), 255);
     } else {
       EXPECT_TRUE(io_.Aborting()) << c.file;
-      EXPECT_EQ(io_.AbortReason.rfind(c.reason, 0), 0u) << c.file << ": " << io_.AbortReason;
+      EXPECT_EQ(io_.GetAbortReason().rfind(c.reason, 0), 0u) << c.file << ": " << io_.GetAbortReason();
     }
   }
 }

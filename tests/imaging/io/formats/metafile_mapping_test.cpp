@@ -61,7 +61,7 @@ TEST_F(IOTest, MetafileMappingAgreesWithAnotherPlayer) {
     WriteFile("cmp.wmf", Placeable(w, 0, 0, c.frame, c.frame, c.inch));
     TDudarEzIO io;
     io.LoadFromFileMetafile(Path("cmp.wmf"), 100, 100, false);
-    ASSERT_FALSE(io.Aborting()) << c.name << ": " << io.AbortReason;
+    ASSERT_FALSE(io.Aborting()) << c.name << ": " << io.GetAbortReason();
     const int agree = wmf2gd_compare::Agreement(Path("cmp.wmf"), Path("cmp.png"), *io.GetIEBitmap(), c.yUp);
     EXPECT_GT(agree, 9700) << c.name;
   }
@@ -75,7 +75,7 @@ TEST_F(IOTest, DrawingPastItsFrameAgreesWithAnotherPlayer) {
   TDudarEzIO io;
   io.SetBackground(clWhite);
   io.LoadFromFileMetafile(Path("circle.wmf"), 100, 100, false);
-  ASSERT_FALSE(io.Aborting()) << io.AbortReason;
+  ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
   EXPECT_GT(wmf2gd_compare::Agreement(Path("circle.wmf"), Path("circle.png"), *io.GetIEBitmap()), 9700);
 }
 

@@ -29,7 +29,7 @@ TEST_F(PageOutputs, ThreePdfPagesInOneFile) {
   auto pictures = Pictures();
   TDudarEzIO io;
   int finished = 0;
-  io.OnFinishWork = [&](TObject*) { ++finished; };
+  io.SetOnFinishWork([&](TObject*) { ++finished; });
   io.Params().PdfCompression = 5;  // LZW for every kind
   io.Params().PdfTitle = "Three";
   io.CreatePdfFile(Path("doc.pdf"));
@@ -114,7 +114,7 @@ TEST_F(PageOutputs, PagesWithoutADocumentAndFilesThatCannotBeMade) {
   TDudarEzIO io;
   io.GetIEBitmap()->Allocate(5, 5, ie24RGB);
   int finished = 0;
-  io.OnFinishWork = [&](TObject*) { ++finished; };
+  io.SetOnFinishWork([&](TObject*) { ++finished; });
   io.SavePsPage();
   EXPECT_TRUE(io.Aborting());
   io.SetAborting(false);

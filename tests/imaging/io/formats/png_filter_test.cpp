@@ -258,7 +258,7 @@ TEST(PngFilter, RoundTripsEachOutput) {
       mask->Prepare(19, 11, 8);
       mask->FillAll(255);
       for (int x = 0; x < 19; ++x) mask->SetValue(x, 3, x % 2 ? 0 : 255);
-      mask->AllSet = false;
+      mask->SetAllSet(false);
     }
     TIOParamsVals p(nullptr);
     p.BitsPerSample = c.bits;
@@ -348,7 +348,7 @@ TEST(PngFilter, GreyBilevelAndFilters) {
   TIEMask opaque;
   opaque.Prepare(5, 5, 8);
   opaque.FillAll(255);
-  opaque.AllSet = true;
+  opaque.SetAllSet(true);
   TIOParamsVals q(nullptr);
   EXPECT_EQ(ChunkData(WriteBytes(b, q, &opaque), "IHDR")[9], 2);
 }
@@ -492,7 +492,7 @@ TEST(PngFilter, PaletteAndGreyOutputsKeepColoursAndAlpha) {
         b.WriteRGBAt(x, y, c.colour(x, y));
         if (c.alphaAt) mask.SetValue(x, y, c.alphaAt(x, y));
       }
-    mask.AllSet = !c.alpha;
+    mask.SetAllSet(!c.alpha);
     TIOParamsVals p(nullptr);
     p.BitsPerSample = c.bits;
     p.SamplesPerPixel = 1;

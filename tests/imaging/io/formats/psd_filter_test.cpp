@@ -1035,7 +1035,7 @@ TEST(PsdWriter, TransparentEntryOnlyWhereThePictureHasOne) {
     auto l = ReadBytes(bytes, {.nativePixelFormat = true}, false);
     ASSERT_FALSE(l->aborted) << l->reason;
     EXPECT_EQ(l->bitmap.GetPaletteEntry(255), (TRGB{255, 0, 0}));
-    EXPECT_EQ(l->bitmap.HasAlpha() && !l->bitmap.AlphaChannel()->AllOpaque, c.declared >= 0);
+    EXPECT_EQ(l->bitmap.HasAlpha() && !l->bitmap.AlphaChannel()->GetAllOpaque(), c.declared >= 0);
   }
 }
 
@@ -1153,11 +1153,11 @@ TEST(PsdFilter, ThroughTheComponentWithAlpha) {
   TDudarEzIO io;
   io.AttachBitmap(&src);
   io.SaveToFile(dir.File("a.psd"));
-  ASSERT_FALSE(io.Aborting()) << io.AbortReason;
+  ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
   TDudarEzIO in;
   in.AttachBitmap(&back);
   in.LoadFromFile(dir.File("a.psd"));
-  ASSERT_FALSE(in.Aborting()) << in.AbortReason;
+  ASSERT_FALSE(in.Aborting()) << in.GetAbortReason();
   EXPECT_EQ(in.Params().FileType, ioftPsd);
   EXPECT_TRUE(SamePixels(src, back));
   ASSERT_TRUE(back.HasAlpha());
@@ -1195,7 +1195,7 @@ TEST(PsdFilter, LayersThroughTheViewHooks) {
   ASSERT_FALSE(io.Aborting());
   io.Params().PsdLoadLayers = true;
   io.LoadFromFile(dir.File("v.psd"));
-  ASSERT_FALSE(io.Aborting()) << io.AbortReason;
+  ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].name, "view");
   EXPECT_EQ(got[0].posX, 2);
@@ -1291,7 +1291,7 @@ TEST(PsdFilter, DocumentsImageMagickConvertsFromPng) {
     TDudarEzIO io;
     io.AttachBitmap(&got);
     io.LoadFromFile(psd);
-    ASSERT_FALSE(io.Aborting()) << io.AbortReason;
+    ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
     const int w = got.Width(), h = got.Height();
     std::vector<std::pair<std::string, std::vector<uint8_t>>> references = {
         {"source", extools::Capture("convert '" + png + "' -depth 8 rgba:- 2>/dev/null")}};

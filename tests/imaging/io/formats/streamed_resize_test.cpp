@@ -78,12 +78,12 @@ TEST_F(StreamedResize, PngAndTiffRowsGiveTheBytesOfAResampleAfterTheLoad) {
       SCOPED_TRACE(std::string(c.name) + " to " + std::to_string(to.cx));
       const std::string path = write(c.name, 301, 1800, c.format, c.set);
       io.LoadFromFile(path);
-      ASSERT_FALSE(io.Aborting()) << io.AbortReason;
+      ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
       TIEBitmap reference(to.cx, to.cy, bitmap.PixelFormat());
       ResampleBitmap(&bitmap, &reference, rfLanczos3, nullptr, nullptr);
 
       int calls = 0;
-      io.StreamedResize = [&](int32_t w, int32_t h, TIEBitmapPixelFormat format, int32_t orientation,
+      io.SetStreamedResize([&](int32_t w, int32_t h, TIEBitmapPixelFormat format, int32_t orientation,
                               TIEBitmap& picture) {
         ++calls;
         EXPECT_EQ(w, 301);
@@ -91,10 +91,10 @@ TEST_F(StreamedResize, PngAndTiffRowsGiveTheBytesOfAResampleAfterTheLoad) {
         EXPECT_EQ(orientation, 1);
         EXPECT_TRUE(picture.Allocate(to.cx, to.cy, format));
         return std::make_unique<TIEResampleStream>(w, h, &picture, rfLanczos3);
-      };
+      });
       io.LoadFromFile(path);
-      io.StreamedResize = nullptr;
-      ASSERT_FALSE(io.Aborting()) << io.AbortReason;
+      io.SetStreamedResize(nullptr);
+      ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
       EXPECT_EQ(calls, c.streams ? 1 : 0);
       if (!c.streams) continue;
       ASSERT_EQ(bitmap.Width(), to.cx);
@@ -134,13 +134,13 @@ TEST_F(StreamedResize, FilesCutInTheirRowsAbort) {
       ASSERT_TRUE(patched);
     }
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    io.StreamedResize = [](int32_t w, int32_t h, TIEBitmapPixelFormat format, int32_t, TIEBitmap& picture) {
+    io.SetStreamedResize([](int32_t w, int32_t h, TIEBitmapPixelFormat format, int32_t, TIEBitmap& picture) {
       EXPECT_TRUE(picture.Allocate(60, 70, format));
       return std::make_unique<TIEResampleStream>(w, h, &picture, rfLanczos3);
-    };
+    });
     io.LoadFromFile(path);
-    io.StreamedResize = nullptr;
+    io.SetStreamedResize(nullptr);
     EXPECT_TRUE(io.Aborting());
-    EXPECT_FALSE(io.AbortReason.empty());
+    EXPECT_FALSE(io.GetAbortReason().empty());
   }
 }

@@ -110,11 +110,11 @@ TEST(TgaFilter, GreyWithAlphaKeepsItsLevelsWhenWrittenAsPng) {
   TDudarEzIO io;
   io.AttachBitmap(&picture);
   io.LoadFromFile(tga);
-  ASSERT_FALSE(io.Aborting()) << io.AbortReason;
+  ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
   EXPECT_EQ(io.Params().SamplesPerPixel, 2);
   const std::string png = dir.File("la.png");
   io.SaveToFile(png);
-  ASSERT_FALSE(io.Aborting()) << io.AbortReason;
+  ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
   const auto alpha = extools::MagickAlpha(png);
   const auto rgb = extools::MagickRgb(png);
   ASSERT_EQ(alpha.size(), 16u);

@@ -596,7 +596,7 @@ TEST(TiffWriterIO, SavesFilesAndStreamsWithAndWithoutHeaders) {
     auto picture = colourPicture(23, 11, 5);
     TDudarEzIO io;
     io.AttachBitmap(picture.get());
-    io.StreamHeaders = headers;
+    io.SetStreamHeaders(headers);
     io.Params().TiffCompression = tcLzw;
     TMemoryStream s;
     s.WriteBuffer("prefix", 6);
@@ -621,7 +621,7 @@ TEST(TiffWriterIO, SavesFilesAndStreamsWithAndWithoutHeaders) {
     TIEBitmap back;
     TDudarEzIO in;
     in.AttachBitmap(&back);
-    in.StreamHeaders = headers;
+    in.SetStreamHeaders(headers);
     in.LoadFromStreamFormat(ioftTiff, s);
     ASSERT_FALSE(in.Aborting());
     EXPECT_EQ(rgbOf(back), rgbOf(*picture));

@@ -73,14 +73,14 @@ TEST_F(WriterDepths, EveryPictureAndSettingGivesAReadableFileOrAReason) {
         TMemoryStream s;
         io.SaveToStreamFormat(type, s);
         if (io.Aborting()) {
-          EXPECT_FALSE(io.AbortReason.empty());
+          EXPECT_FALSE(io.GetAbortReason().empty());
           continue;
         }
         ASSERT_GT(s.Size(), 0);
         s.SetPosition(0);
         TDudarEzIO back;
         back.LoadFromStreamFormat(type, s);
-        ASSERT_FALSE(back.Aborting()) << back.AbortReason;
+        ASSERT_FALSE(back.Aborting()) << back.GetAbortReason();
         EXPECT_EQ(back.GetIEBitmap()->Width(), kWidth);
         EXPECT_EQ(back.GetIEBitmap()->Height(), kHeight);
       }
@@ -110,7 +110,7 @@ TEST_F(WriterDepths, PcxOfAPictureWithAlphaKeepsItsColours) {
   TMemoryStream none;
   wide.SaveToStreamFormat(ioftPcx, none);
   EXPECT_TRUE(wide.Aborting());
-  EXPECT_EQ(wide.AbortReason.rfind("PCX: ", 0), 0u) << wide.AbortReason;
+  EXPECT_EQ(wide.GetAbortReason().rfind("PCX: ", 0), 0u) << wide.GetAbortReason();
   EXPECT_EQ(none.Size(), 0);
 }
 
@@ -166,7 +166,7 @@ TEST_F(WriterDepths, GreyPicturesAtOneBitAreBlackAndWhiteByLightness) {
       TFileStream out(file, fmCreate);
       io.SaveToStreamFormat(type, out);
     }
-    ASSERT_FALSE(io.Aborting()) << io.AbortReason;
+    ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
     // ImageMagick takes a set bit of a one-bit PCX as black whatever its
     // palette says, and reads no one-bit Targa; Pillow reads both.
     const std::vector<uint8_t> rgb =

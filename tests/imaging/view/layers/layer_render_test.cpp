@@ -74,7 +74,7 @@ TEST_F(LayerRenderTest, TransparencyAndAlphaBlend) {
   TIELayer& a = Add(*v, 10, 10, clWhite, 10, 10);
   a.Bitmap()->GetAlphaBitmap()->Fill(0);
   a.Bitmap()->GetAlphaBitmap()->FillRect(0, 0, 4, 9, 255);
-  a.Bitmap()->GetAlphaBitmap()->AllOpaque = false;
+  a.Bitmap()->GetAlphaBitmap()->SetAllOpaque(false);
   TIEBitmap out(1, 1, ie24RGB);
   v->RenderLayersTo(out);
   EXPECT_NEAR(out.ReadRGBAt(5, 5).r, 128, 2);

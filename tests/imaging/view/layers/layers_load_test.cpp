@@ -67,7 +67,7 @@ std::string BatchLoad(const std::vector<uint8_t>& bytes, TIEBitmap& picture) {
   TDudarEzIO io;
   io.AttachBitmap(&picture);
   io.LoadFromFile(file);
-  return io.Aborting() ? (io.AbortReason.empty() ? "aborted" : io.AbortReason) : "";
+  return io.Aborting() ? (io.GetAbortReason().empty() ? "aborted" : io.GetAbortReason()) : "";
 }
 
 TEST(LayersLoad, NestedStreamsAreRefusedWithAReason) {
@@ -90,7 +90,7 @@ TEST(LayersLoad, NestedStreamsAreRefusedWithAReason) {
     TDudarEzIO& io = view.ViewIO();
     io.LoadFromStreamAs(s, ioftLayers);
     EXPECT_TRUE(io.Aborting());
-    EXPECT_NE(io.AbortReason.find("nested"), std::string::npos) << io.AbortReason;
+    EXPECT_NE(io.GetAbortReason().find("nested"), std::string::npos) << io.GetAbortReason();
   }
 }
 

@@ -106,8 +106,8 @@ TEST(LayersViewWrite, AFailingPictureRestoresTheView) {
   EXPECT_EQ(v.GetCurrentLayerIndex(), 0);
   EXPECT_TRUE(v.GetLayersSelectableOnly());
   EXPECT_TRUE(v.GetSelected());
-  EXPECT_EQ(v.GetSelectionMask()->BoxX1, 2);
-  EXPECT_EQ(v.GetSelectionMask()->BoxX2, 5);
+  EXPECT_EQ(v.GetSelectionMask()->GetBoxX1(), 2);
+  EXPECT_EQ(v.GetSelectionMask()->GetBoxX2(), 5);
 }
 
 }  // namespace

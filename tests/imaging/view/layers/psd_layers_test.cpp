@@ -63,7 +63,7 @@ TEST(PsdLayers, DocumentLayersFromImageMagickIntoAView) {
   TDudarEzIO& io = view.ViewIO();
   io.Params().PsdLoadLayers = true;
   io.LoadFromFile(file);
-  ASSERT_FALSE(io.Aborting()) << io.AbortReason;
+  ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
   ASSERT_EQ(view.LayerCount(), 3);
 
   TIELayer& canvas = view.LayerAt(0);
@@ -116,7 +116,7 @@ TEST(PsdLayers, ViewLayersWrittenAndReadBack) {
     view.CurrentLayer().Visible = false;
     TDudarEzIO& io = view.ViewIO();
     io.SaveToFile(file);
-    ASSERT_FALSE(io.Aborting()) << io.AbortReason;
+    ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
     EXPECT_EQ(view.LayerCount(), 3);  // saving leaves the view as it was
   }
   TDudarEzView back;
@@ -124,7 +124,7 @@ TEST(PsdLayers, ViewLayersWrittenAndReadBack) {
   TDudarEzIO& io = back.ViewIO();
   io.Params().PsdLoadLayers = true;
   io.LoadFromFile(file);
-  ASSERT_FALSE(io.Aborting()) << io.AbortReason;
+  ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
   ASSERT_EQ(back.LayerCount(), 3);
   const struct {
     int x, y, w, h, transparency;
@@ -154,7 +154,7 @@ TEST(PsdLayers, ViewLayersWrittenAndReadBack) {
   TDudarEzIO plain;
   plain.AttachBitmap(&merged);
   plain.LoadFromFile(file);
-  ASSERT_FALSE(plain.Aborting()) << plain.AbortReason;
+  ASSERT_FALSE(plain.Aborting()) << plain.GetAbortReason();
   ASSERT_EQ(merged.Width(), 24);
   ASSERT_EQ(merged.Height(), 18);
   TIEBitmap bottom, top;
@@ -190,7 +190,7 @@ TEST(PsdLayers, LayersAddedAfterTheViewsOwn) {
   io.Params().PsdLoadLayers = true;
   io.Params().PsdReplaceLayers = false;
   io.LoadFromFile(file);
-  ASSERT_FALSE(io.Aborting()) << io.AbortReason;
+  ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
   ASSERT_EQ(view.LayerCount(), 3);
   TIEBitmap own, first, second;
   Pattern(own, 5, 5, 50);

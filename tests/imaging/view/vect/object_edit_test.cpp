@@ -544,7 +544,7 @@ TEST_F(ObjectEditTest, SharedUndoUsesTheProcessorList) {
   v->SetObjAutoUndo(true);
   v->SetObjUndoMode(TDudarEzVect::ieumShared);
   TDudarEzProc& proc = v->ViewProc();
-  proc.UndoLimit = 10;
+  proc.SetUndoLimit(10);
   const int32_t h = v->AddObjectRecord(Obj(ievkBox, 10, 10, 50, 50));
   const auto before = Stream(*v);
   v->SaveObjectsUndo();

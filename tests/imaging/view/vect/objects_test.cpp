@@ -661,7 +661,7 @@ TEST(VectObjectsStream, MemoSpacingHeightsAndMarginsAreBoundedWhenRead) {
   TDudarEzIO io;
   io.AttachBitmap(&picture);
   io.LoadFromStreamAs(s, ioftVectObjects);
-  EXPECT_FALSE(io.Aborting()) << io.AbortReason;
+  EXPECT_FALSE(io.Aborting()) << io.GetAbortReason();
   EXPECT_EQ(picture.Width(), 41);
 }
 
@@ -701,7 +701,7 @@ std::string BatchLoad(const std::vector<uint8_t>& file, TIEBitmap& picture) {
   TDudarEzIO io;
   io.AttachBitmap(&picture);
   io.LoadFromStreamAs(s, ioftVectObjects);
-  return io.Aborting() ? io.AbortReason : "";
+  return io.Aborting() ? io.GetAbortReason() : "";
 }
 
 TEST(VectObjectsBudget, EachBudgetRefusesTheLoadByName) {

@@ -131,10 +131,10 @@ TEST_F(HostValueBoundsTest, SelectionsAtTheEndsOfTheRange) {
   auto expectInside = [&](const char* what) {
     const TIEMask& m = *v.GetSelectionMask();
     if (m.HasNoSelection()) return;
-    EXPECT_GE(m.BoxX1, 0) << what;
-    EXPECT_GE(m.BoxY1, 0) << what;
-    EXPECT_LE(m.BoxX2, 99) << what;
-    EXPECT_LE(m.BoxY2, 99) << what;
+    EXPECT_GE(m.GetBoxX1(), 0) << what;
+    EXPECT_GE(m.GetBoxY1(), 0) << what;
+    EXPECT_LE(m.GetBoxX2(), 99) << what;
+    EXPECT_LE(m.GetBoxY2(), 99) << what;
   };
   // A steep aspect ratio makes the height of the box past the range.
   v.SetSelectionAspectRatio(1e10);
@@ -169,10 +169,10 @@ TEST_F(HostValueBoundsTest, GripDraggedFarAtADeepZoomReachesTheEdge) {
   ASSERT_GE(grip.X, 0);
   Drag(v, {grip, {1 << 29, 1 << 29}});
   const TIEMask& m = *v.GetSelectionMask();
-  EXPECT_EQ(m.BoxX1, 10);
-  EXPECT_EQ(m.BoxY1, 10);
-  EXPECT_EQ(m.BoxX2, 99);
-  EXPECT_EQ(m.BoxY2, 99);
+  EXPECT_EQ(m.GetBoxX1(), 10);
+  EXPECT_EQ(m.GetBoxY1(), 10);
+  EXPECT_EQ(m.GetBoxX2(), 99);
+  EXPECT_EQ(m.GetBoxY2(), 99);
 }
 
 // A zoom handler asks for far more than the greatest zoom.

@@ -140,9 +140,9 @@ TEST_F(ImageViewTest, ComponentsAreMadeOnceAndTakeTheEvents) {
   v.SetOnProgress([&](TObject*, int32_t) { ++calls; });
   TDudarEzIO& io = v.ViewIO();
   EXPECT_EQ(&io, &v.ViewIO());
-  io.OnProgress(nullptr, 1);
+  io.GetOnProgress()(nullptr, 1);
   v.SetOnFinishWork([&](TObject*) { calls += 10; });
-  io.OnFinishWork(nullptr);
+  io.GetOnFinishWork()(nullptr);
   EXPECT_EQ(calls, 11);
   // The getters give back what was set, with or without the components.
   v.GetOnProgress()(nullptr, 1);
@@ -248,7 +248,7 @@ TEST_F(ImageViewTest, AResizedMaskedLayerIsDrawnWithoutItsOldCache) {
     TIEBitmap& layer = *v.LayerAt(1).Bitmap();
     layer.GetAlphaBitmap()->Fill(0);
     layer.GetAlphaBitmap()->FillRect(10, 10, 19, 19, 255);  // the opaque middle
-    layer.AllOpaque = false;
+    layer.SetAllOpaque(false);
     TIEBitmap out(120, 120, ie24RGB);
     v.DrawViewToBitmap(out, nullptr, nullptr, true, false);
     ASSERT_NE(v.LayerAt(1).DrawCache(), nullptr);
@@ -430,7 +430,7 @@ TEST_F(ImageViewTest, BackgroundLoadsReachAShownViewThroughItsQueue) {
       ++finished;
     });
     TDudarEzIO& io = v.ViewIO();
-    io.AsyncMode = true;
+    io.SetAsyncMode(true);
     const int32_t updates = v.UpdateCount();
     io.LoadFromFile(file);
     io.WaitForIOThreads(false);

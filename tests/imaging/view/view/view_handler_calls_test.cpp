@@ -166,9 +166,9 @@ TEST_F(ViewHandlerCalls, ProgressHandlerReplacesThePictureAPlainLoadWrites) {
     TIEBitmap host(9, 7, ie24RGB);
     host.Fill(clLime);
     int calls = 0;
-    v.ViewIO().OnProgress = [&](TObject*, int32_t) {
+    v.ViewIO().SetOnProgress([&](TObject*, int32_t) {
       if (calls++ == 1) v.SetExternalBitmap(toHost ? &host : nullptr);
-    };
+    });
     png.SetPosition(0);
     EXPECT_NO_THROW(v.ViewIO().LoadFromStreamAs(png, ioftPng));
     EXPECT_GT(calls, 1);
@@ -380,7 +380,7 @@ TEST_F(BackgroundLoad, PictureReachesTheViewWhenTheHostDispatches) {
     if (std::this_thread::get_id() != host) ++elsewhere;
   };
   TDudarEzIO& io = v.ViewIO();
-  io.AsyncMode = true;
+  io.SetAsyncMode(true);
   io.LoadFromFile(file_);
   // The host goes on with its view meanwhile.
   for (int32_t i = 0; i < 20; ++i) {
@@ -413,14 +413,14 @@ TEST_F(BackgroundLoad, LayersFileReachesTheViewWhenTheHostDispatches) {
   }
   TDudarEzView& v = View();
   TDudarEzIO& io = v.ViewIO();
-  io.AsyncMode = true;
+  io.SetAsyncMode(true);
   io.LoadFromFileAs(file_, ioftLayers);
   v.Paint();
   io.WaitForIOThreads(false);
   EXPECT_EQ(v.LayerCount(), 1);
   v.Paint();
   v.DispatchPostedMessages();
-  EXPECT_FALSE(io.Aborting()) << io.AbortReason;
+  EXPECT_FALSE(io.Aborting()) << io.GetAbortReason();
   EXPECT_EQ(v.LayerCount(), 3);
   v.Paint();
 }
@@ -434,7 +434,7 @@ TEST_F(BackgroundLoad, ViewFreedDuringTheLoad) {
     TDudarEzView v;
     v.SetHasWindow(true);
     io.SetAttachedDudarEz(&v);
-    io.AsyncMode = true;
+    io.SetAsyncMode(true);
     io.LoadFromFile(file_);
   }
   io.WaitForIOThreads(false);

@@ -19,10 +19,10 @@ std::vector<TPoint> Points(TDudarEzView& v) {
 }
 
 void ExpectMaskBox(TDudarEzView& v, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  EXPECT_EQ(v.GetSelectionMask()->BoxX1, x1);
-  EXPECT_EQ(v.GetSelectionMask()->BoxY1, y1);
-  EXPECT_EQ(v.GetSelectionMask()->BoxX2, x2);
-  EXPECT_EQ(v.GetSelectionMask()->BoxY2, y2);
+  EXPECT_EQ(v.GetSelectionMask()->GetBoxX1(), x1);
+  EXPECT_EQ(v.GetSelectionMask()->GetBoxY1(), y1);
+  EXPECT_EQ(v.GetSelectionMask()->GetBoxX2(), x2);
+  EXPECT_EQ(v.GetSelectionMask()->GetBoxY2(), y2);
 }
 
 TEST_F(ViewSelectionTest, SelectClipsToThePictureAndIgnoresEmptyBoxes) {
@@ -294,7 +294,7 @@ TEST_F(ViewSelectionTest, UndoSnapshotMovesABoxBackIntoASmallerPicture) {
   v.GetIEBitmap()->Allocate(80, 100, ie24RGB);
   v.Update();
   EXPECT_TRUE(v.PopSelection(true, 1));
-  EXPECT_EQ(v.GetSelectionMask()->Width, 80);
+  EXPECT_EQ(v.GetSelectionMask()->GetWidth(), 80);
   ExpectMaskBox(v, 30, 0, 79, 99);
   EXPECT_FALSE(v.PopSelection(true, 1));
 }

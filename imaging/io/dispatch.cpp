@@ -102,11 +102,22 @@ void TDudarEzIO::LoadFromFileByExtension(const std::string& fileName) {
   registryLoadFrame(&fileName, nullptr, *entry, true);
 }
 
+void TDudarEzIO::refuseUnknownType(TIOFileType type) {
+  // Nothing is read and the picture is left as it was, but the caller must
+  // not take the untouched picture for the one asked for.
+  aborting_ = true;
+  AbortReason = type == ioftUnknown ? std::string("the stream's format is not recognised")
+                                    : "no reader for file type " + std::to_string(type);
+}
+
 void TDudarEzIO::LoadFromFileAs(const std::string& fileName, TIOFileType fileType) {
   if (QueueLoadOnIOThread([this, fileName, fileType] { LoadFromFileAs(fileName, fileType); })) return;
   TRunningCall call(*this);
   TIEFileFormatInfo* entry = FindFormatByType(fileType);
-  if (!entry) return;
+  if (!entry) {
+    refuseUnknownType(fileType);
+    return;
+  }
   if (entry->IsInternal) {
     if (isLayersType(fileType))
       LoadFromFileLayersObjects(fileName, fileType);
@@ -128,14 +139,20 @@ void TDudarEzIO::LoadFromStream(TStream& stream) {
   const int64_t pos = stream.Position();
   const TIOFileType type = DetectStreamFormat(stream);
   TIEFileFormatInfo* entry = FindFormatByType(type);
-  if (!entry) return;
+  if (!entry) {
+    refuseUnknownType(type);
+    return;
+  }
   stream.SetPosition(pos);
   if (entry->IsInternal) {
     if (isLayersType(type)) {
       LoadFromStreamLayersObjects(stream, type);
     } else {
       const TIOFormatOps* ops = IEFormatOps(type);
-      if (ops && !ops->StreamLoadOnDetect) return;
+      if (ops && !ops->StreamLoadOnDetect) {
+        refuseUnknownType(type);
+        return;
+      }
       LoadFromStreamFormat(type, stream);  // without a registered reader: refused with the event
     }
     return;
@@ -153,7 +170,10 @@ void TDudarEzIO::LoadFromStreamAs(TStream& stream, TIOFileType fileType) {
     return;
   }
   TIEFileFormatInfo* entry = FindFormatByType(fileType);
-  if (!entry) return;
+  if (!entry) {
+    refuseUnknownType(fileType);
+    return;
+  }
   if (entry->IsInternal) {
     if (isLayersType(fileType))
       LoadFromStreamLayersObjects(stream, fileType);
@@ -387,14 +407,28 @@ void TDudarEzIO::ReadInfoFromStream(TStream& stream) { ReadInfoFromStreamAs(stre
 // Text export
 // ---------------------------------------------------------------------------
 void TDudarEzIO::SaveAsSourceConstant(const std::string& fileName, TIOFileType fileType, uint8_t kind) {
-  TFileStream out(fileName, fmCreate);
-  auto line = [&](const std::string& s) {
-    const std::string l = s + "\n";
-    out.WriteBuffer(l.data(), static_cast<int64_t>(l.size()));
-  };
+  TRunningCall call(*this);
+  aborting_ = false;
+  AbortReason.clear();
+  // The picture is encoded here and now, into a stream of this frame: a
+  // queued save would outlive it.
+  struct TRestoreAsync {
+    bool& mode;
+    bool was;
+    ~TRestoreAsync() { mode = was; }
+  } restoreAsync{AsyncMode, std::exchange(AsyncMode, false)};
+  // The text is made whole before the file is touched, and the file is
+  // replaced only by a finished text: a failed encoding or write keeps the
+  // file that was there.
+  std::string text;
+  auto line = [&](const std::string& s) { text.append(s).push_back('\n'); };
   if (kind <= 2) {
     TMemoryStream mem;
     SaveToStreamAs(mem, fileType);
+    if (aborting_) {
+      if (AbortReason.empty()) AbortReason = "the picture could not be encoded";
+      return;
+    }
     const auto bytes = mem.Bytes();
     const int64_t size = static_cast<int64_t>(bytes.size());
     std::string name = Utf16ToUtf8(Utf8ToUtf16(fileName));
@@ -404,37 +438,37 @@ void TDudarEzIO::SaveAsSourceConstant(const std::string& fileName, TIOFileType f
       line("const");
       line("  " + sizeName + " = " + IntToStr(size) + ";");
       line("  " + name + " : array [0.." + sizeName + "-1] of byte = (");
-      std::string text;
+      std::string row;
       for (int64_t i = 0; i + 1 < size; ++i) {
-        text.append(1, '$').append(IntToHex(bytes[i], 2)).push_back(',');
-        if (text.size() > 70) {
-          line("    " + text);
-          text.clear();
+        row.append(1, '$').append(IntToHex(bytes[i], 2)).push_back(',');
+        if (row.size() > 70) {
+          line("    " + row);
+          row.clear();
         }
       }
-      if (size > 0) text.append(1, '$').append(IntToHex(bytes[size - 1], 2));
-      line("    " + text + ");");
+      if (size > 0) row.append(1, '$').append(IntToHex(bytes[size - 1], 2));
+      line("    " + row + ");");
     } else if (kind == 1) {
       line("\\\\ Size=" + IntToStr(size));
-      std::string text;
+      std::string row;
       for (int64_t i = 0; i + 1 < size; ++i) {
-        text += "0x" + IntToHex(bytes[i], 2) + ",";
-        if (text.size() > 70) {
-          line(text);
-          text.clear();
+        row += "0x" + IntToHex(bytes[i], 2) + ",";
+        if (row.size() > 70) {
+          line(row);
+          row.clear();
         }
       }
-      line(text + (size > 0 ? "0x" + IntToHex(bytes[size - 1], 2) : std::string()));
+      line(row + (size > 0 ? "0x" + IntToHex(bytes[size - 1], 2) : std::string()));
     } else {
       mem.SetPosition(0);
-      std::string text;
       IEWriteBase64Lines(mem, text, 76);
-      out.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
     }
-    return;
-  }
-  if (kind == 3) {
-    if (!PrepareBitmap({ie24RGB})) return;
+  } else if (kind == 3) {
+    if (!PrepareBitmap({ie24RGB})) {
+      aborting_ = true;
+      AbortReason = "the text picture needs a 24-bit picture";
+      return;
+    }
     static const char kShades[] = "W@#*+:., ";
     const int32_t w = ieBitmap_->Width(), h = ieBitmap_->Height();
     std::string row;
@@ -451,4 +485,5 @@ void TDudarEzIO::SaveAsSourceConstant(const std::string& fileName, TIOFileType f
       line(row);
     }
   }
+  WriteFileSafely(fileName, [&](TStream& out) { out.WriteBuffer(text.data(), static_cast<int64_t>(text.size())); });
 }

@@ -555,6 +555,23 @@ void TDudarEzIO::AdjustDPI() {
   }
   if (!(w >= 1 && h >= 1 && w <= kMaxSide && h <= kMaxSide)) return;
   const int32_t newW = static_cast<int32_t>(w), newH = static_cast<int32_t>(h);
+  // Everything the stretch needs is had before the picture, its alpha
+  // channel or the parameters change: without the memory the picture stays
+  // whole and the step fails.
+  const TIEBitmapPixelFormat format = FilteredAdjustDPI ? ie24RGB : ieBitmap_->PixelFormat();
+  auto scaled = std::make_unique<TIEBitmap>();
+  std::unique_ptr<TIEBitmap> newAlpha;
+  bool allocated = scaled->Allocate(newW, newH, format);
+  if (allocated && ieBitmap_->HasAlpha()) {
+    newAlpha = std::make_unique<TIEBitmap>();
+    allocated = newAlpha->Allocate(newW, newH, ie8g);
+  }
+  if (!allocated) {
+    aborting_ = true;
+    AbortReason = "no memory to stretch the picture to square pixels (" + std::to_string(newW) + "x" +
+                  std::to_string(newH) + ")";
+    return;
+  }
   if (params_.Height < params_.Width) {
     params_.Height = newH;
     params_.DpiY = dpiX;
@@ -564,23 +581,17 @@ void TDudarEzIO::AdjustDPI() {
   }
 
   std::unique_ptr<TIEBitmap> alpha = ieBitmap_->DetachAlphaBitmap();
-  auto scaled = std::make_unique<TIEBitmap>();
   if (FilteredAdjustDPI) {
     if (ieBitmap_->PixelFormat() != ie24RGB) ieBitmap_->SetPixelFormat(ie24RGB);
-    if (!scaled->Allocate(newW, newH, ie24RGB)) return;
     ResampleBitmap(ieBitmap_, scaled.get(), rfFastLinear, nullptr, {});
   } else {
-    if (!scaled->Allocate(newW, newH, ieBitmap_->PixelFormat())) return;
     ieBitmap_->ClonePaletteInto(scaled.get());
     ResampleNoFilter(ieBitmap_, scaled.get(), nullptr, {});
   }
   ieBitmap_->Assign(scaled.get());
-  if (alpha) {
-    auto newAlpha = std::make_unique<TIEBitmap>();
-    if (newAlpha->Allocate(newW, newH, ie8g)) {
-      ResampleNoFilter(alpha.get(), newAlpha.get(), nullptr, {});
-      ieBitmap_->SetAlphaBitmap(std::move(newAlpha));
-    }
+  if (alpha && newAlpha) {
+    ResampleNoFilter(alpha.get(), newAlpha.get(), nullptr, {});
+    ieBitmap_->SetAlphaBitmap(std::move(newAlpha));
   }
 }
 
@@ -613,12 +624,18 @@ bool TDudarEzIO::ReadStreamHeader(TStream& stream, const char* tag, int64_t& len
   length = 0;
   if (got != 12) return false;
   const size_t n = std::min<size_t>(4, std::strlen(tag));
+  // The older PCX tag is "PCX" and a zero, with no length: the picture
+  // starts after those four bytes and runs to the end of the stream.
+  if (std::strcmp(tag, "PCX2") == 0 && std::memcmp(h, "PCX\0", 4) == 0) {
+    length = -1;
+    return true;
+  }
   if (std::memcmp(h, tag, n) != 0) return false;
   for (size_t i = n; i < 5; ++i)
     if (h[i] != 0) return false;
   uint32_t len32 = 0;
   for (int i = 0; i < 4; ++i) len32 |= uint32_t(h[8 + i]) << (8 * i);
-  length = static_cast<int32_t>(len32);
+  length = len32;
   return true;
 }
 
@@ -649,13 +666,18 @@ int TDudarEzIO::RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStream
     const int64_t start = stream.Position();
     int64_t length = 0;
     if (ReadStreamHeader(stream, ops.StreamHeaderTag, length)) {
-      // A length that runs past the stream is not believed.
       const int64_t size = stream.Size();
-      headerEnd = (length >= 0 && start + 12 + length <= size) ? start + 12 + length : size;
+      if (length < 0) {
+        stream.SetPosition(start + 4);
+      } else {
+        // A length that runs past the stream is not believed.
+        headerEnd = start + 12 + length <= size ? start + 12 + length : size;
+      }
     } else if (ops.StreamHeader == ishAlwaysProbe) {
       stream.SetPosition(start);
     } else {
       aborting_ = true;
+      AbortReason = std::string("no \"") + ops.StreamHeaderTag + "\" stream header where the picture starts";
       FireFinishWork();
       return 0;
     }
@@ -879,6 +901,7 @@ void TDudarEzIO::SaveFileFrame(TIOFileType type, const TIOFormatOps& ops, const 
 // ---------------------------------------------------------------------------
 void TDudarEzIO::missingOpsLoad() {
   aborting_ = true;
+  AbortReason = "no reader for this file type";
   FireFinishWork();
 }
 

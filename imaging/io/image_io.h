@@ -51,7 +51,7 @@ struct TIOProgressRecord {
   int32_t Val1 = 0, Val2 = 0;  // for the filter's own use
   double Step = 0;             // percent per unit (100 / units)
   int64_t Reserved = 0;        // for the filter's own use
-  bool* Aborting = nullptr;    // the component's flag
+  bool* Aborting = nullptr;  // the component's flag, set from any thread
   std::string* AbortReason = nullptr;  // the component's reason, for tests and logs
 
   void Report(int32_t percent) const {
@@ -665,6 +665,7 @@ private:
   void registryLoadFrame(const std::string* fileName, TStream* stream, TIEFileFormatInfo& entry, bool byExtension);
   void saveByRegistry(const std::string& fileName, TIEFileFormatInfo* entry);
   void missingOpsLoad();
+  void refuseUnknownType(TIOFileType type);
   // Gives a finished temporary file the name fileName and the mode a new
   // file there gets; false (and the temporary file kept) when it cannot.
   static bool putFileInPlace(const std::string& tmpName, const std::string& fileName);

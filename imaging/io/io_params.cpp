@@ -126,7 +126,7 @@ void TIOParamsVals::SetDefaults() {
   TgaGrayLevel = false;
 
   Iptc->Clear();
-  Iptc->Modified = false;
+  Iptc->SetModified(false);
   ImagingAnnot.reset();
   PnmComments.Clear();
 

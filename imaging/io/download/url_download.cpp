@@ -172,9 +172,17 @@ bool DownloadUrl(const std::string& url, TMemoryStream& stream, const std::strin
     if (failure) *failure = "Download: not complete within " + std::to_string(limits.MaxSeconds) + " seconds";
     return false;
   }
-  // Nothing received: the address, connection, certificate or request was
-  // refused. Bytes received before a broken transfer are kept.
-  return !t.Failed && (result == CURLE_OK || t.Stopped || t.Received > 0);
+  // A transfer the transport broke off (a cut connection, fewer bytes than
+  // the answer announced, a read error) left a damaged picture, never one to
+  // load; nothing received means the address, connection, certificate or
+  // request was refused.
+  if (!t.Failed && !t.Stopped && result != CURLE_OK && t.Received > 0) {
+    if (failure)
+      *failure = "Download: broken off after " + std::to_string(t.Received) + " bytes (transfer error " +
+                 std::to_string(static_cast<int>(result)) + ")";
+    return false;
+  }
+  return !t.Failed && (result == CURLE_OK || t.Stopped);
 }
 
 void TDudarEzIO::LoadFromUrl(const std::string& url) {

@@ -518,6 +518,12 @@ void composeFrames(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
     auto frame = std::make_unique<TIEBitmap>();
     std::unique_ptr<TIEMask> frameMask;
     ReadGifStream(stream, *frame, frames, p, frameProgress, frameMask, options);
+    // Another frame than the one asked for would pass for it.
+    if (frames > 0 && (target < 0 || target >= frames)) {
+      p.SetImageIndex(target);
+      progress.Abort("GIF: no frame " + std::to_string(target) + " in a file of " + std::to_string(frames));
+      return;
+    }
     frameFormat = frame->PixelFormat();
     io.CheckDpi();
     const int32_t w = std::max(p.GifWinWidth, frame->Width()), h = std::max(p.GifWinHeight, frame->Height());

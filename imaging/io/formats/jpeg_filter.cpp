@@ -14,6 +14,7 @@
 #include "imaging/io/format_table.h"
 #include "imaging/codec_support/jpeg_lib.h"
 #include "imaging/io/formats/scanline_convert.h"
+#include "imaging/io/metadata/md5.h"
 #include "platform/runtime.h"
 
 std::function<bool(const uint8_t* data, int64_t length, TIOParamsVals& params)> IEReadExifBlockProc;
@@ -206,6 +207,59 @@ std::vector<uint8_t> IEJpegBuildXmpPayload(const std::string& packet) {
   std::vector<uint8_t> out(kSig + packet.size());
   std::memcpy(out.data(), kXmpSignature, kSig);
   if (!packet.empty()) std::memcpy(out.data() + kSig, packet.data(), packet.size());
+  return out;
+}
+
+namespace {
+const char kXmpExtensionSignature[] = "http://ns.adobe.com/xmp/extension/";  // 34 characters and the zero
+constexpr size_t kXmpExtensionHead = sizeof kXmpExtensionSignature + 32 + 4 + 4;
+
+void appendBE32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// The packet's XMP without its <?xpacket?> wrapper and the padding around it:
+// the extended part is serialised bare.
+std::string bareXmp(const std::string& packet) {
+  std::string s = packet;
+  const size_t first = s.find_first_not_of(" \t\r\n");
+  if (first != std::string::npos && s.compare(first, 15, "<?xpacket begin") == 0) {
+    const size_t close = s.find("?>", first);
+    s.erase(0, close == std::string::npos ? s.size() : close + 2);
+  }
+  if (const size_t end = s.rfind("<?xpacket end"); end != std::string::npos) s.erase(end);
+  const size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+}  // namespace
+
+bool IEJpegIsXmpExtensionPayload(const uint8_t* data, int64_t length) {
+  return data != nullptr && length >= static_cast<int64_t>(kXmpExtensionHead) &&
+         std::memcmp(data, kXmpExtensionSignature, sizeof kXmpExtensionSignature) == 0;
+}
+
+std::vector<std::vector<uint8_t>> IEJpegBuildXmpPayloads(const std::string& packet) {
+  std::vector<std::vector<uint8_t>> out;
+  out.push_back(IEJpegBuildXmpPayload(packet));
+  if (out[0].size() <= static_cast<size_t>(IEMaxMarkerPayload)) return out;
+  const std::string extended = bareXmp(packet);
+  const std::string guid = IEMd5Hex(extended.data(), extended.size());
+  out[0] = IEJpegBuildXmpPayload(
+      "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\" xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmpNote:HasExtendedXMP=\"" +
+      guid + "\"/></rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>");
+  const size_t portion = static_cast<size_t>(IEMaxMarkerPayload) - kXmpExtensionHead;
+  for (size_t at = 0; at < extended.size(); at += portion) {
+    const size_t n = std::min(portion, extended.size() - at);
+    std::vector<uint8_t> p(kXmpExtensionSignature, kXmpExtensionSignature + sizeof kXmpExtensionSignature);
+    p.insert(p.end(), guid.begin(), guid.end());
+    appendBE32(p, static_cast<uint32_t>(extended.size()));
+    appendBE32(p, static_cast<uint32_t>(at));
+    p.insert(p.end(), extended.begin() + static_cast<std::ptrdiff_t>(at),
+             extended.begin() + static_cast<std::ptrdiff_t>(at + n));
+    out.push_back(std::move(p));
+  }
   return out;
 }
 
@@ -1006,7 +1060,7 @@ void PrepareJpegMetadata(TIOParamsVals& params) {
   PatchJpegResolution(params);
 
   TIEIPTCInfoList& iptc = *params.Iptc;
-  if (iptc.Modified || (iptc.GetCount() > 0 && ml.GetCount() == 0)) {
+  if (iptc.IsModified() || (iptc.GetCount() > 0 && ml.GetCount() == 0)) {
     const std::vector<uint8_t> block = iptc.BuildBlock(true);
     const int idx = ml.FindMarkerType(IEMarkerAPP13);
     if (!block.empty()) {
@@ -1024,8 +1078,18 @@ void PrepareJpegMetadata(TIOParamsVals& params) {
     if (!block.empty()) ReplaceFirst(ml, IEMarkerAPP1, IEIsExifPayload, block);
   }
 
-  if (!params.XmpData.empty())
-    ReplaceFirst(ml, IEMarkerAPP1, IEJpegIsXmpPayload, IEJpegBuildXmpPayload(params.XmpData));
+  if (!params.XmpData.empty()) {
+    const std::vector<std::vector<uint8_t>> xmp = IEJpegBuildXmpPayloads(params.XmpData);
+    if (xmp.size() > 1) {
+      // The extension read with the picture belongs to the packet replaced.
+      for (int i = ml.GetCount() - 1; i >= 0; --i)
+        if (ml.GetMarkerType(i) == IEMarkerAPP1 && IEJpegIsXmpExtensionPayload(ml.GetMarkerData(i), ml.GetMarkerLength(i)))
+          ml.RemoveMarker(i);
+    }
+    ReplaceFirst(ml, IEMarkerAPP1, IEJpegIsXmpPayload, xmp[0]);
+    for (size_t i = 1; i < xmp.size(); ++i)
+      ml.AppendMarker(IEMarkerAPP1, xmp[i].data(), static_cast<int64_t>(xmp[i].size()));
+  }
 }
 
 TJpegReadOptions JpegReadOptionsFor(TJpegReadOptions options) {

@@ -100,6 +100,11 @@ extern std::function<std::vector<uint8_t>(TIOParamsVals& params)> IEBuildExifBlo
 bool IEJpegReadXmpPayload(const uint8_t* data, int64_t length, std::string& packet);
 std::vector<uint8_t> IEJpegBuildXmpPayload(const std::string& packet);
 bool IEJpegIsXmpPayload(const uint8_t* data, int64_t length);
+// A packet too large for one segment goes out as extended XMP: a standard
+// packet that names the extension by the MD5 of its text, then the text in
+// numbered portions. Returns the payloads in order (one when it fits).
+std::vector<std::vector<uint8_t>> IEJpegBuildXmpPayloads(const std::string& packet);
+bool IEJpegIsXmpExtensionPayload(const uint8_t* data, int64_t length);
 
 // What the JPEG savers do to the parameters before writing: the resolution
 // resource of APP13, the IPTC, EXIF and XMP markers rebuilt from params.

@@ -455,7 +455,13 @@ void ReadDcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     progress.Abort("DCX: no DCX page table, or it lists no page");
     return;
   }
-  const int32_t index = std::clamp<int32_t>(params.DcxImageIndex, 0, static_cast<int32_t>(pages.size()) - 1);
+  // Another page than the one asked for would pass for it.
+  if (params.DcxImageIndex < 0 || static_cast<size_t>(params.DcxImageIndex) >= pages.size()) {
+    progress.Abort("DCX: no page " + std::to_string(params.DcxImageIndex) + " in a container of " +
+                   std::to_string(pages.size()));
+    return;
+  }
+  const int32_t index = params.DcxImageIndex;
   params.SetImageIndex(index);
   stream.SetPosition(pages[static_cast<size_t>(index)]);
   TPcxReadOptions page = options;

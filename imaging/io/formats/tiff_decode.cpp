@@ -624,7 +624,18 @@ void ReadOldJpegTiff(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap,
       TIOProgressRecord pr = progress;
       if (strips > 1) pr.OnProgress = nullptr;
       const int got = decode(bytes, part, pr, rowsGiven ? rps : -1, false);
-      if (got > rps / 2 && progress.Aborting) *progress.Aborting = false;
+      // A strip whose own frame is shorter than RowsPerStrip (the last one
+      // of many files) stops the decoder early with every row it owes: that
+      // is no damage. A strip that gives fewer rows than it owes the page is.
+      int64_t owed = std::min<int64_t>(v.ImageLength - y0, part.Height());
+      if (rowsGiven) owed = std::min<int64_t>(owed, rps);
+      if (progress.Aborted()) {
+        if (got > 0 && got >= owed)
+          *progress.Aborting = false;
+        else
+          progress.Abort("TIFF: old-style JPEG strip " + std::to_string(i) + " gives " + std::to_string(got) +
+                         " of its rows");
+      }
       if (part.PixelFormat() != ie24RGB) {
         if (!rowsGiven) break;  // where the next strip starts is unknown
         continue;

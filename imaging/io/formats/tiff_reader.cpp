@@ -268,9 +268,15 @@ void ReadTiffStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   if (!ReadTiffHeader(stream, headerAt, dir, first)) return progress.Abort("TIFF: no TIFF header");
   dir.BaseOffset = base;
   // No directory at all (none, or the first lost with a file cut short) is
-  // no picture; a page past the last reads nothing and gives the count.
+  // no picture. A page outside the file gives the count to a header read; a
+  // load of it fails, as no picture of that page was read.
   if (first == 0 || !LoadTiffDirectory(dir, params.TiffImageIndex, first, imageCount)) {
-    if (!options.headerOnly && imageCount == 0) progress.Abort("TIFF: no image file directory");
+    if (options.headerOnly) return;
+    if (imageCount == 0)
+      progress.Abort("TIFF: no image file directory");
+    else
+      progress.Abort("TIFF: no page " + std::to_string(params.TiffImageIndex) + " in a file of " +
+                     std::to_string(imageCount));
     return;
   }
   if (params.TiffSubIndex >= 0) {

@@ -56,12 +56,13 @@ public:
   // APP1 block moved ahead of every other APP1.
   void ArrangeMarkers();
 
-  // Same index in both.
-  std::vector<std::unique_ptr<TMemoryStream>> MarkerStreams;
-  std::vector<uint8_t> MarkerTypes;
-
 private:
   void checkIndex(int index) const;
+
+  // Same index in both; changed only through the members above, so a code
+  // and its payload never part.
+  std::vector<std::unique_ptr<TMemoryStream>> MarkerStreams;
+  std::vector<uint8_t> MarkerTypes;
 };
 
 // True when the payload, read as a zero-terminated text, is exactly "Exif".
@@ -104,6 +105,13 @@ public:
   // one dataset was added. Never raises.
   bool ParseBlock(const void* buffer, int64_t length);
 
+  // Set by every change of the datasets, cleared by a parse; a writer
+  // rebuilds the block only when it is set.
+  bool IsModified() const { return Modified; }
+  void SetModified(bool modified) { Modified = modified; }
+
+private:
+  // Same index in both; an entry's length is its value's size.
   std::vector<TIEIPTCEntry> Entries;
   std::vector<std::vector<uint8_t>> Values;
   bool Modified = false;

@@ -42,7 +42,7 @@ TEST_F(Dispatch, LowResolutionIsReplacedByTheDefault) {
   }
 }
 
-TEST_F(Dispatch, UnrecognisedFileAbortsWithEventStreamChangesNothing) {
+TEST_F(Dispatch, UnrecognisedFileAbortsWithEventStreamWithout) {
   WriteFile("junk.xyz", std::vector<uint8_t>(64, 0xEE));
   io_.LoadFromFile(Path("junk.xyz"));
   EXPECT_TRUE(io_.Aborting());
@@ -55,7 +55,7 @@ TEST_F(Dispatch, UnrecognisedFileAbortsWithEventStreamChangesNothing) {
   s.WriteBuffer(junk.data(), 64);
   s.SetPosition(0);
   io_.LoadFromStream(s);
-  EXPECT_FALSE(io_.Aborting());
+  EXPECT_TRUE(io_.Aborting());
   EXPECT_EQ(io_.Params().FileType, 42);
   EXPECT_EQ(log_.Finish, 1);
   EXPECT_EQ(Fake().Reads, 0);
@@ -156,13 +156,14 @@ TEST_F(Dispatch, LoadFromBufferAndExplicitTypes) {
   EXPECT_EQ(Fake().Reads, 1);
   io_.LoadFromBuffer(bytes.data(), static_cast<int64_t>(bytes.size()), ioftBmp);
   EXPECT_EQ(Fake().Reads, 2);
-  // Types without an entry do nothing at all.
+  // Types without an entry read nothing and fire no event, but fail.
   WriteFile("a.bmp", bytes);
   io_.SetAborting(false);
   io_.LoadFromFileAs(Path("a.bmp"), ioftRawPixels);
   io_.LoadFromFileAs(Path("a.bmp"), 77);
   EXPECT_EQ(log_.Finish, 2);
-  EXPECT_FALSE(io_.Aborting());
+  EXPECT_EQ(Fake().Reads, 2);
+  EXPECT_TRUE(io_.Aborting());
 }
 
 // Every writer type gets a fake writer that records which type wrote.

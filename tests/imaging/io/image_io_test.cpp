@@ -2,6 +2,7 @@
 
 #include "platform/image_control.h"
 #include "tests/imaging/io/io_test_util.h"
+#include "tests/imaging/io/external_tools.h"
 
 namespace {
 
@@ -326,6 +327,59 @@ TEST_F(Component, SourceConstantText) {
   EXPECT_EQ(lines[0], "const");
   EXPECT_TRUE(EndsText("pic_bmp.pas_Size = 19;", lines[1])) << lines[1];
   EXPECT_EQ(lines[lines.Count() - 1].substr(lines[lines.Count() - 1].size() - 5), "$00);");
+
+  // A picture that cannot be encoded, or no writer for the type, fails and
+  // keeps the file that was there.
+  const std::vector<uint8_t> before = extools::FileBytes(Path("pic.bmp.pas"));
+  for (TIOFileType type : {ioftBmp, TIOFileType(777)}) {
+    SCOPED_TRACE(type);
+    Fake().AbortWrite = type == ioftBmp;
+    io.SetAborting(false);
+    io.SaveAsSourceConstant(Path("pic.bmp.pas"), type, 0);
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_FALSE(io.AbortReason.empty());
+    EXPECT_EQ(extools::FileBytes(Path("pic.bmp.pas")), before);
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"pic.bmp.pas", "pic.txt"}));
+}
+
+// Without the memory to stretch it to square pixels the picture stays as it
+// was, alpha channel and parameters included, and the step fails.
+TEST_F(Component, SquarePixelStepWithoutMemoryKeepsThePicture) {
+  TDudarEzIO io;
+  TIEBitmap& b = *io.GetIEBitmap();
+  ASSERT_TRUE(b.Allocate(100, 10, ie24RGB));
+  b.Fill(clRed);
+  b.GetAlphaBitmap()->Fill(77);
+  io.Params().Width = 100;
+  io.Params().Height = 10;
+  io.Params().DpiX = 300;
+  io.Params().DpiY = 100;
+  {
+    const int64_t block = TIEBitmap::MaxBlockBytes;
+    const std::string folder = IETempDirectory;
+    TIEBitmap::MaxBlockBytes = 2000;  // the stretched 100 x 30 needs 9000
+    IETempDirectory = "/nonexistent/folder/for/pictures";
+    io.AdjustDPI();
+    TIEBitmap::MaxBlockBytes = block;
+    IETempDirectory = folder;
+  }
+  EXPECT_TRUE(io.Aborting());
+  EXPECT_FALSE(io.AbortReason.empty());
+  EXPECT_EQ(b.Width(), 100);
+  EXPECT_EQ(b.Height(), 10);
+  ASSERT_TRUE(b.HasAlpha());
+  EXPECT_EQ(b.ReadAlphaAt(99, 9), 77);
+  EXPECT_EQ(b.ReadColorAt(99, 9), IEMakeRGB(255, 0, 0));
+  EXPECT_EQ(io.Params().Height, 10);
+  EXPECT_EQ(io.Params().DpiY, 100);
+  // With the memory the same step stretches the picture and its alpha.
+  io.SetAborting(false);
+  io.AdjustDPI();
+  EXPECT_FALSE(io.Aborting());
+  EXPECT_EQ(b.Height(), 30);
+  ASSERT_TRUE(b.HasAlpha());
+  EXPECT_EQ(b.ReadAlphaAt(99, 29), 77);
 }
 
 TEST(ProgressRecord, ReportsTruncatedPercentOnlyWhenAssigned) {

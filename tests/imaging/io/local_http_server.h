@@ -27,6 +27,9 @@ public:
     // hangs up, or after 30 seconds.
     bool Endless = false;
     int ByteDelayMs = 0;
+    // Announced instead of the body's size: more announced than sent is a
+    // transfer cut off before its end.
+    int64_t AnnouncedLength = -1;
   };
 
   LocalHttpServer() {
@@ -97,7 +100,9 @@ private:
         r = Reply{404, "text/html", {'n', 'o'}, true};
     }
     std::string out = "HTTP/1.1 " + std::to_string(r.Status) + " X\r\nContent-Type: " + r.ContentType + "\r\n";
-    if (r.SendLength && !r.Endless) out += "Content-Length: " + std::to_string(r.Body.size()) + "\r\n";
+    if (r.SendLength && !r.Endless)
+      out += "Content-Length: " +
+             std::to_string(r.AnnouncedLength >= 0 ? r.AnnouncedLength : static_cast<int64_t>(r.Body.size())) + "\r\n";
     out += "Connection: close\r\n\r\n";
     if (!sendAll(c, out)) return;
     const std::string body(r.Body.begin(), r.Body.end());

@@ -235,11 +235,15 @@ TEST_F(UrlLoading, FailuresAbortWithOneFinishEvent) {
   LocalHttpServer server;
   server.Set("/text", {200, "text/plain", std::vector<uint8_t>(100, 'a'), true});
   server.Set("/gone", {404, "image/jpeg", Jpeg(8, 8), true});
+  // A whole picture, but the connection closes before the announced end.
+  LocalHttpServer::Reply cut{200, "image/jpeg", Jpeg(8, 8), true};
+  cut.AnnouncedLength = static_cast<int64_t>(cut.Body.size()) + 1000;
+  server.Set("/cut.jpg", cut);
   LocalHttpServer closed;
   const std::string closedBase = closed.Base();
   closed.Stop();
   for (const std::string& url : {server.Base() + "/text", server.Base() + "/gone", closedBase + "/a.jpg",
-                                 server.Base(), std::string("ftp://127.0.0.1:1/a.jpg")}) {
+                                 server.Base(), std::string("ftp://127.0.0.1:1/a.jpg"), server.Base() + "/cut.jpg"}) {
     SCOPED_TRACE(url);
     io_.GetIEBitmap()->Allocate(3, 3, ie24RGB);
     const int finish = log_.Finish;
@@ -248,6 +252,9 @@ TEST_F(UrlLoading, FailuresAbortWithOneFinishEvent) {
     EXPECT_TRUE(io_.Aborting());
     EXPECT_EQ(log_.Finish, finish + 1);
     EXPECT_EQ(io_.GetIEBitmap()->Width(), 3);
+    if (url.ends_with("/cut.jpg")) {
+      EXPECT_TRUE(io_.AbortReason.starts_with("Download: broken off after")) << io_.AbortReason;
+    }
   }
 }
 

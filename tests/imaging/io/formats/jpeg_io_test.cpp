@@ -12,6 +12,8 @@
 #include "imaging/io/format_registry.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/formats/jpeg_filter.h"
+#include "imaging/io/metadata/md5.h"
+#include "tests/imaging/io/external_tools.h"
 #include "tests/imaging/io/jpeg_test_util.h"
 
 using namespace jpegtest;
@@ -111,6 +113,59 @@ TEST_F(JpegIO, FileRoundTripThroughTheComponent) {
   EXPECT_LE(worst, 14);
 }
 
+// An XMP packet past what one segment holds is written as extended XMP,
+// which exiftool reads back whole and finds valid; one that fits stays one
+// segment. The packets as another program writes them.
+TEST_F(JpegIO, XmpOfAnySizeIsWrittenWhole) {
+  if (!extools::Have("exiftool")) GTEST_SKIP() << "exiftool missing";
+  Spec s = WaveSpec(16, 8);
+  const auto data = MakeJpeg(s);
+  io.LoadFromFileJpeg(File("in.jpg", &data));
+  ASSERT_FALSE(io.Aborting());
+  for (size_t length : {size_t(100), size_t(65400), size_t(200000)}) {
+    SCOPED_TRACE(length);
+    std::string text;
+    for (size_t i = 0; text.size() < length; ++i) text += "w" + std::to_string(i) + " ";
+    io.Params().XmpData =
+        "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:description><rdf:Alt>"
+        "<rdf:li xml:lang=\"x-default\">" + text + "</rdf:li></rdf:Alt></dc:description></rdf:Description>"
+        "</rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>";
+    const std::string out = File("xmp" + std::to_string(length) + ".jpg");
+    io.SaveToFileJpeg(out);
+    ASSERT_FALSE(io.Aborting()) << io.AbortReason;
+    const auto read = extools::Capture("exiftool -s3 -XMP-dc:Description '" + out + "'");
+    EXPECT_EQ(std::string(read.begin(), read.end()), text + "\n");
+    const auto valid = extools::Capture("exiftool -s3 -validate '" + out + "'");
+    EXPECT_EQ(std::string(valid.begin(), valid.end()), "OK\n");
+    const auto guid = extools::Capture("exiftool -s3 -XMP-xmpNote:HasExtendedXMP '" + out + "'");
+    EXPECT_EQ(guid.empty(), io.Params().XmpData.size() + 29 <= 65533);
+  }
+}
+
+// The digest that names extended XMP, against md5sum, across the lengths
+// where the padding takes one block or two.
+TEST(Md5, AgreesWithMd5sum) {
+  if (!extools::Have("md5sum")) GTEST_SKIP() << "md5sum missing";
+  for (size_t length : {0, 1, 55, 56, 63, 64, 65, 119, 120, 1000, 70001}) {
+    SCOPED_TRACE(length);
+    std::string bytes(length, '\0');
+    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+    char tmpl[] = "/tmp/md5_XXXXXX";
+    const int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+    const auto sum = extools::Capture(std::string("md5sum ") + tmpl);
+    unlink(tmpl);
+    ASSERT_GE(sum.size(), 32u);
+    std::string expected(sum.begin(), sum.begin() + 32);
+    for (char& c : expected) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(IEMd5Hex(bytes.data(), bytes.size()), expected);
+  }
+}
+
 TEST_F(JpegIO, MissingResolutionBecomesTheDefault) {
   IEReadExifBlockProc = [](const uint8_t* d, int64_t n, TIOParamsVals& p) {
     if (n < 6 || std::memcmp(d, "Exif\0\0", 6) != 0) return false;
@@ -168,7 +223,7 @@ TEST_F(JpegIO, IptcAndResolutionResourceAreRewrittenOnSave) {
   io.LoadFromStreamJpeg(in);
   ASSERT_EQ(io.Params().Iptc->GetCount(), 1);
   EXPECT_EQ(io.Params().Iptc->GetString(0), "caption");
-  EXPECT_FALSE(io.Params().Iptc->Modified);
+  EXPECT_FALSE(io.Params().Iptc->IsModified());
 
   // Unmodified IPTC: the marker is kept, its resolution resource patched.
   io.Params().SetDpiX(200);

@@ -1023,6 +1023,47 @@ TEST(TiffReader, PaletteAlphaSingleBitsValueAndSeparateJpegTables) {
   EXPECT_NEAR(t->bitmap.ReadColorAt(3, 13).r, 30, 6);
 }
 
+// Old-style JPEG strips: a last strip whose frame holds only the rows left
+// is whole; a strip whose data end early is damaged, whatever share of its
+// rows arrived.
+TEST(TiffReader, OldStyleJpegStripsCutShortAreDamaged) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick missing";
+  TempDir dir;
+  auto jpeg = [&](int w, int h, const char* colour) {
+    const std::string f = dir.File(std::string(colour) + std::to_string(h) + ".jpg");
+    EXPECT_TRUE(extools::Run("convert -size " + std::to_string(w) + "x" + std::to_string(h) + " xc:'" + colour +
+                             "' -sampling-factor 1x1 -quality 95 '" + f + "'"));
+    return extools::FileBytes(f);
+  };
+  const std::vector<uint8_t> tall = jpeg(16, 80, "rgb(200,40,40)");
+  // Nine tenths of the data: most rows of the strip, not all.
+  const std::vector<uint8_t> cut(tall.begin(), tall.begin() + static_cast<std::ptrdiff_t>(tall.size() * 9 / 10));
+  const struct {
+    const char* name;
+    uint32_t height;
+    std::vector<std::vector<uint8_t>> strips;
+    int32_t rowsPerStrip;  // -1: no tag
+    bool damaged;
+  } cases[] = {
+      {"cut, rows not given", 80, {cut}, -1, true},
+      {"cut, rows given", 80, {cut}, 80, true},
+      {"whole", 80, {tall}, 80, false},
+      {"short last frame", 12, {jpeg(16, 8, "rgb(30,40,220)"), jpeg(16, 4, "rgb(200,40,40)")}, 8, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ifd ifd{.entries = tiffb::Basic(16, c.height, {8, 8, 8}, 6, 6), .strips = c.strips};
+    if (c.rowsPerStrip > 0) ifd.entries.push_back({.tag = 278, .type = 4, .values = {uint32_t(c.rowsPerStrip)}});
+    auto l = Read(tiffb::Build(false, {ifd}));
+    EXPECT_EQ(l->aborted, c.damaged) << l->reason;
+    if (c.damaged) {
+      EXPECT_FALSE(l->reason.empty());
+    } else {
+      EXPECT_NEAR(l->bitmap.ReadColorAt(3, static_cast<int32_t>(c.height) - 1).r, 200, 6);
+    }
+  }
+}
+
 // Every orientation code turns a page upright as ImageMagick's auto-orient
 // shows it, in TIFF and in JPEG, alpha with its pixels; the orientation left
 // for a writer is then 1.

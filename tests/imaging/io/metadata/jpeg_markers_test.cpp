@@ -79,7 +79,7 @@ TEST(JpegIptc, BuildsWrappedAndBareBlocks) {
   TIEIPTCInfoList iptc;
   EXPECT_TRUE(iptc.BuildBlock(true).empty());
   iptc.AddDataset(2, 120, 5, "hello");
-  EXPECT_TRUE(iptc.Modified);
+  EXPECT_TRUE(iptc.IsModified());
   const auto wrapped = iptc.BuildBlock(true);
   ASSERT_EQ(wrapped.size(), 36u);
   EXPECT_EQ(std::memcmp(wrapped.data(), "Photoshop 3.0\0" "8BIM\x04\x04\0\0", 22), 0);
@@ -93,11 +93,6 @@ TEST(JpegIptc, BuildsWrappedAndBareBlocks) {
   TIEIPTCInfoList versionOnly;
   versionOnly.AddDataset(2, 0, 2, "\0\2");
   EXPECT_EQ(versionOnly.BuildBlock(false).size(), 8u);
-
-  // The bytes held are what is written, whatever length an entry was given
-  // afterwards.
-  iptc.Entries[0].DataLength = 4000;
-  EXPECT_EQ(iptc.BuildBlock(false), bare);
 }
 
 TEST(JpegIptc, ExtendedLengthRoundTrip) {
@@ -111,7 +106,7 @@ TEST(JpegIptc, ExtendedLengthRoundTrip) {
 
   TIEIPTCInfoList back;
   ASSERT_TRUE(back.ParseBlock(block.data(), static_cast<int64_t>(block.size())));
-  EXPECT_FALSE(back.Modified);
+  EXPECT_FALSE(back.IsModified());
   ASSERT_EQ(back.GetCount(), 2);
   EXPECT_EQ(back.GetDataLength(0), 40000);
   EXPECT_EQ(std::memcmp(back.GetData(0), data.data(), data.size()), 0);

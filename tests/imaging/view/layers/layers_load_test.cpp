@@ -94,6 +94,16 @@ TEST(LayersLoad, NestedStreamsAreRefusedWithAReason) {
   }
 }
 
+// A layer's picture of a format no reader loads is not an empty picture
+// read: the file fails.
+TEST(LayersLoad, APictureOfAFormatWithoutAReaderFailsTheLoad) {
+  for (int32_t format : {777, int32_t(ioftAvi), int32_t(ioftRawPixels)}) {
+    SCOPED_TRACE(format);
+    TIEBitmap picture;
+    EXPECT_NE(BatchLoad(LayersFile(1, format, RawBlock(4, 4)), picture), "");
+  }
+}
+
 TEST(LayersLoad, LayersSharingOnePictureStayWithinTheCanvasBudget) {
   DrawBudgetScope budget;
   budget->CanvasPixels = 3 * 64 * 64 - 1;

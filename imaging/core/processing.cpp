@@ -172,7 +172,7 @@ bool TDudarEzProc::viewSelection(const TIEMask*& mask, TRect& box) const {
   if (!view_ || !hooks.GetSelection || !hooks.GetSelection(view_, m, points, count) || !m || m->HasNoSelection())
     return false;
   mask = m;
-  box = TRect{m->BoxX1, m->BoxY1, m->BoxX2, m->BoxY2};
+  box = TRect{m->GetBoxX1(), m->GetBoxY1(), m->GetBoxX2(), m->GetBoxY2()};
   return true;
 }
 

@@ -605,10 +605,10 @@ private:
   TMsgLanguage MsgLanguage = msSystem;
   TIOPreviewsParams PreviewsParams = 0;
   bool SimplifiedParamsDialogs = true;
-  std::function<void(TObject*)> OnDoPreviews;
+  std::function<void(TObject*)> OnDoPreviews;  // kept only
   bool StreamHeaders = false;
   TFont PreviewFont;
-  std::function<void(TObject*)> OnIOPreview;
+  std::function<void(TObject*)> OnIOPreview;  // kept only
   TIEDialogsMeasureUnit DialogsMeasureUnit = ieduInches;
   bool AutoAdjustDPI = false;
   bool FilteredAdjustDPI = false;

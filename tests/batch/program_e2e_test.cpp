@@ -328,7 +328,7 @@ TEST_F(BatchRun, MetafileMarksAreDrawnAsTheSameFileAsASource) {
   TDudarEzIO io;
   io.AttachBitmap(&source);
   io.LoadFromFile(root + "src/hole.wmf");
-  ASSERT_FALSE(io.Aborting()) << io.AbortReason;
+  ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
   TBitmap32 mark;
   mark.LoadFromFile(root + "src/hole.wmf");
   ASSERT_EQ(mark.Width(), source.Width());
@@ -349,7 +349,7 @@ TEST_F(BatchRun, MetafileMarksAreDrawnAsTheSameFileAsASource) {
   writeFile(root + "src/gradients.emf", std::string(gradients.begin(), gradients.end()));
   io.LoadFromFile(root + "src/gradients.emf");
   EXPECT_TRUE(io.Aborting());
-  EXPECT_NE(io.AbortReason.find("work budget"), std::string::npos) << io.AbortReason;
+  EXPECT_NE(io.GetAbortReason().find("work budget"), std::string::npos) << io.GetAbortReason();
   try {
     mark.LoadFromFile(root + "src/gradients.emf");
     ADD_FAILURE() << "a drawing past its budget is no mark";

@@ -49,7 +49,7 @@ TEST(BitmapFill, FloatFillOfValuesBeyondAFloat) {
     TIEBitmap f(3, 2, ie32f);
     f.Fill(c.v);
     EXPECT_EQ(f.ReadFloatAt(2, 1), c.level) << c.v;
-    EXPECT_FALSE(f.AllOpaque) << c.v;
+    EXPECT_FALSE(f.GetAllOpaque()) << c.v;
   }
 }
 

@@ -220,7 +220,7 @@ TEST(Mask, SizesBeyondMemoryAreRefused) {
       EXPECT_THROW(m.Prepare(c.w, c.h, c.bits), EOutOfMemory) << c.w << "x" << c.h << "x" << c.bits;
     else
       EXPECT_THROW(m.ChangeSize(c.w, c.h), EOutOfMemory) << c.w << "x" << c.h;
-    EXPECT_EQ(m.Width, 4);
+    EXPECT_EQ(m.GetWidth(), 4);
     EXPECT_EQ(m.GetValue(3, 2), 9);
   }
 }

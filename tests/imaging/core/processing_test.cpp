@@ -577,8 +577,8 @@ TEST(ProcFrame, ProgressHandlerEndsTheWriteAtAnyReport) {
       TDudarEzProc proc;
       proc.AttachBitmap(&pic);
       bool finished = false;
-      proc.OnProgress = [&](TObject*, int32_t) { reports += finished ? 0 : 1; };
-      proc.OnFinishWork = [&](TObject*) { finished = true; };
+      proc.SetOnProgress([&](TObject*, int32_t) { reports += finished ? 0 : 1; });
+      proc.SetOnFinishWork([&](TObject*) { finished = true; });
       op.run(proc);
       --reports;
       ASSERT_GE(reports, 3) << op.name;
@@ -596,14 +596,14 @@ TEST(ProcFrame, ProgressHandlerEndsTheWriteAtAnyReport) {
         else
           proc.AttachBitmap(&pic);
         int32_t seen = 0;
-        proc.OnProgress = [&](TObject*, int32_t) {
+        proc.SetOnProgress([&](TObject*, int32_t) {
           if (seen++ != at) return;
           if (action == AttachOther || action == FreeOwned) proc.AttachBitmap(&other);
           if (action == Reallocate) pic.Allocate(40, 20, op.format);
           if (action == SwapAlpha) pic.SetAlphaBitmap(TIEBitmap::CreateAlpha(40, 20, ieInMemory));
           // What the handler left is what the caller must find.
           if (action == Reallocate || action == SwapAlpha) expected.Assign(&pic);
-        };
+        });
         op.run(proc);
         ASSERT_GT(seen, at);
         EXPECT_FALSE(proc.AbortReason().empty());

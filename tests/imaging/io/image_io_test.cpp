@@ -337,7 +337,7 @@ TEST_F(Component, SourceConstantText) {
     io.SetAborting(false);
     io.SaveAsSourceConstant(Path("pic.bmp.pas"), type, 0);
     EXPECT_TRUE(io.Aborting());
-    EXPECT_FALSE(io.AbortReason.empty());
+    EXPECT_FALSE(io.GetAbortReason().empty());
     EXPECT_EQ(extools::FileBytes(Path("pic.bmp.pas")), before);
   }
   EXPECT_EQ(Files(), (std::vector<std::string>{"pic.bmp.pas", "pic.txt"}));
@@ -365,7 +365,7 @@ TEST_F(Component, SquarePixelStepWithoutMemoryKeepsThePicture) {
     IETempDirectory = folder;
   }
   EXPECT_TRUE(io.Aborting());
-  EXPECT_FALSE(io.AbortReason.empty());
+  EXPECT_FALSE(io.GetAbortReason().empty());
   EXPECT_EQ(b.Width(), 100);
   EXPECT_EQ(b.Height(), 10);
   ASSERT_TRUE(b.HasAlpha());

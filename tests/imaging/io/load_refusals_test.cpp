@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/streams.h"
 #include "imaging/io/codecs/gif_lzw.h"
 #include "imaging/io/format_table.h"
 #include "tests/imaging/io/external_tools.h"
@@ -25,7 +26,7 @@ protected:
     io_.GetIEBitmap()->Allocate(5, 3, ie24RGB);
     io_.GetIEBitmap()->Fill(clGreen);
     io_.SetAborting(false);
-    io_.AbortReason.clear();
+    io_.SetAbortReason("");
   }
   void ExpectUntouched() {
     EXPECT_EQ(io_.GetIEBitmap()->Width(), 5);
@@ -49,16 +50,16 @@ TEST_F(LoadRefusals, PageOutsideTheFile) {
       io_.Params().TiffImageIndex = io_.Params().GifImageIndex = io_.Params().DcxImageIndex = index;
       io_.LoadFromFile(file);
       if (index == 1) {
-        ASSERT_FALSE(io_.Aborting()) << io_.AbortReason;
+        ASSERT_FALSE(io_.Aborting()) << io_.GetAbortReason();
         EXPECT_EQ(io_.GetIEBitmap()->Width(), 6);
         EXPECT_EQ(io_.GetIEBitmap()->ReadColorAt(2, 2), IEMakeRGB(0, 0, 255));
         continue;
       }
       EXPECT_TRUE(io_.Aborting());
-      EXPECT_NE(io_.AbortReason.find("no " + std::string(std::string(ext) == "gif" ? "frame " : "page ") +
+      EXPECT_NE(io_.GetAbortReason().find("no " + std::string(std::string(ext) == "gif" ? "frame " : "page ") +
                                      std::to_string(index)),
                 std::string::npos)
-          << io_.AbortReason;
+          << io_.GetAbortReason();
       ExpectUntouched();
     }
   }
@@ -80,7 +81,7 @@ TEST_F(LoadRefusals, TypesWithoutAReader) {
       else
         io_.LoadFromStreamAs(s, type);
       EXPECT_TRUE(io_.Aborting());
-      EXPECT_FALSE(io_.AbortReason.empty());
+      EXPECT_FALSE(io_.GetAbortReason().empty());
       EXPECT_EQ(log_.Finish, finish);
       ExpectUntouched();
     }
@@ -109,9 +110,9 @@ TEST_F(LoadRefusals, PcxStreamTags) {
     s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     s.SetPosition(0);
     Before();
-    io_.StreamHeaders = true;
+    io_.SetStreamHeaders(true);
     io_.LoadFromStream(s);
-    ASSERT_FALSE(io_.Aborting()) << io_.AbortReason;
+    ASSERT_FALSE(io_.Aborting()) << io_.GetAbortReason();
     EXPECT_EQ(io_.Params().FileType, ioftPcx);
     TIEBitmap& b = *io_.GetIEBitmap();
     ASSERT_EQ(b.Width(), 7);

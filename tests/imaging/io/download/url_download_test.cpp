@@ -253,7 +253,7 @@ TEST_F(UrlLoading, FailuresAbortWithOneFinishEvent) {
     EXPECT_EQ(log_.Finish, finish + 1);
     EXPECT_EQ(io_.GetIEBitmap()->Width(), 3);
     if (url.ends_with("/cut.jpg")) {
-      EXPECT_TRUE(io_.AbortReason.starts_with("Download: broken off after")) << io_.AbortReason;
+      EXPECT_TRUE(io_.GetAbortReason().starts_with("Download: broken off after")) << io_.GetAbortReason();
     }
   }
 }

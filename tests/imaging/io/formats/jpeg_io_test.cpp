@@ -125,7 +125,8 @@ TEST_F(JpegIO, XmpOfAnySizeIsWrittenWhole) {
   for (size_t length : {size_t(100), size_t(65400), size_t(200000)}) {
     SCOPED_TRACE(length);
     std::string text;
-    for (size_t i = 0; text.size() < length; ++i) text += "w" + std::to_string(i) + " ";
+    // No space at the end: readers trim it.
+    for (size_t i = 0; text.size() < length; ++i) text += (i ? " w" : "w") + std::to_string(i);
     io.Params().XmpData =
         "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
@@ -134,7 +135,7 @@ TEST_F(JpegIO, XmpOfAnySizeIsWrittenWhole) {
         "</rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>";
     const std::string out = File("xmp" + std::to_string(length) + ".jpg");
     io.SaveToFileJpeg(out);
-    ASSERT_FALSE(io.Aborting()) << io.AbortReason;
+    ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
     const auto read = extools::Capture("exiftool -s3 -XMP-dc:Description '" + out + "'");
     EXPECT_EQ(std::string(read.begin(), read.end()), text + "\n");
     const auto valid = extools::Capture("exiftool -s3 -validate '" + out + "'");

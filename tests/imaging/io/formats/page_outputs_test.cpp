@@ -158,7 +158,7 @@ TEST_F(PageOutputs, PaperOutOfRangeFailsTheSaveWithItsReason) {
     io.Params().PdfPaperWidth = io.Params().PsPaperWidth = -595;
     io.SaveToFile(Path(name));
     EXPECT_TRUE(io.Aborting());
-    EXPECT_NE(io.AbortReason.find("paper size out of range"), std::string::npos) << io.AbortReason;
+    EXPECT_NE(io.GetAbortReason().find("paper size out of range"), std::string::npos) << io.GetAbortReason();
   }
   // An open PostScript document whose paper has no size is not begun.
   TDudarEzIO io;

@@ -327,9 +327,9 @@ TEST(TiffReader, PagesResolutionAndParameters) {
   l = Read(file, [](TIOParamsVals& p) { p.TiffImageIndex = 1; });
   EXPECT_EQ(l->bitmap.Width(), 3);
   EXPECT_EQ(l->bitmap.ReadColorAt(2, 0).r, 9);
-  // A page past the last: nothing read, no error, the count still given.
+  // A page past the last: nothing read, the load fails, the count still given.
   l = Read(file, [](TIOParamsVals& p) { p.TiffImageIndex = 5; });
-  EXPECT_FALSE(l->aborted);
+  EXPECT_TRUE(l->aborted);
   EXPECT_EQ(l->count, 2);
   EXPECT_EQ(l->bitmap.Width(), 0);
   // Header only.

@@ -345,13 +345,13 @@ TEST_F(ViewSelectionTest, ProcessingFillsTheSelectionWhateverHandlersDoMeanwhile
     TDudarEzProc proc;
     proc.SetAttachedDudarEz(&v);
     int32_t reports = 0;
-    proc.OnProgress = [&](TObject*, int32_t) {
+    proc.SetOnProgress([&](TObject*, int32_t) {
       if (++reports != 5) return;
       if (action == Deselect) v.Deselect();
       if (action == SelectElsewhere) v.Select(20, 2, 38, 12, 0);
       if (action == ReplacePicture) v.SetExternalBitmap(&host);
       if (action == FreeView) delete &v;
-    };
+    });
     proc.Fill(TRGB{0, 0, 255});
     EXPECT_GE(reports, 5);
     EXPECT_EQ(proc.AbortReason().empty(), action == Nothing) << proc.AbortReason();

@@ -329,18 +329,31 @@ void TIOParamsVals::UpdateExifPixelDimensions(int32_t width, int32_t height) {
   if (ExifPixelYDimension != 0 || ExifTagRead(kExifDirectory, 40963)) ExifPixelYDimension = height;
 }
 
+// The attached view takes a resolution at once, except from the thread of a
+// background load: a shown view changes only on its host's thread (the
+// loading thread would lay it out and paint it while the host does too), so
+// it hears when the result is delivered there.
+void TIOParamsVals::tellView(void (TIEIOViewLink::*set)(int32_t), int32_t v) {
+  if (!Owner || !Owner->AttachedDudarEz()) return;
+  if (Owner->LoadsInBackground()) {
+    Owner->DeferToDelivery([owner = Owner, set, v] {
+      if (TIEIOViewLink* view = owner->AttachedDudarEz()) (view->*set)(v);
+    });
+    return;
+  }
+  (Owner->AttachedDudarEz()->*set)(v);
+}
+
 void TIOParamsVals::SetDpiX(int32_t v) {
   DpiX = v;
   ExifXResolution = v;
-  if (Owner)
-    if (TIEIOViewLink* view = Owner->AttachedDudarEz()) view->LinkSetDpiX(v);
+  tellView(&TIEIOViewLink::LinkSetDpiX, v);
 }
 
 void TIOParamsVals::SetDpiY(int32_t v) {
   DpiY = v;
   ExifYResolution = v;
-  if (Owner)
-    if (TIEIOViewLink* view = Owner->AttachedDudarEz()) view->LinkSetDpiY(v);
+  tellView(&TIEIOViewLink::LinkSetDpiY, v);
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "imaging/io/metadata/tags_handler.h"
 
 class TDudarEzIO;
+class TIEIOViewLink;
 class TIOParamsVals;
 
 // TIFF annotations (their unit is built with the TIFF filter). Held through
@@ -347,6 +348,7 @@ public:
   std::unique_ptr<TIEICC> OutputICC;
 
 private:
+  void tellView(void (TIEIOViewLink::*set)(int32_t), int32_t v);
   std::array<int32_t, 2> exifISOSpeedRatings_{};
   std::array<double, 6> exifReferenceBlackWhite_{};
   std::array<double, 2> exifWhitePoint_{};

@@ -11,6 +11,7 @@
 
 #include "imaging/core/processing.h"
 #include "imaging/io/format_registry.h"
+#include "imaging/view/vect/objects.h"
 #include "platform/files.h"
 #include "tests/imaging/view/view_test_support.h"
 
@@ -459,6 +460,50 @@ TEST_F(ImageViewTest, BackgroundLoadsReachAShownViewThroughItsQueue) {
     EXPECT_GE(progress, 1);
   }
   std::remove(file.c_str());
+}
+
+// A file's resolution read by a background load reaches a shown view on the
+// host's thread when the result is delivered: from the loading thread the
+// view would lay itself out and paint while the host works on it too.
+TEST_F(ImageViewTest, ABackgroundLoadGivesAShownViewItsResolutionOnTheHostThread) {
+  struct TRecordingView : TDudarEzVect {
+    std::vector<std::thread::id> Threads;
+    void SetDpiX(int32_t v) override {
+      Threads.push_back(std::this_thread::get_id());
+      TDudarEzVect::SetDpiX(v);
+    }
+    void SetDpiY(int32_t v) override {
+      Threads.push_back(std::this_thread::get_id());
+      TDudarEzVect::SetDpiY(v);
+    }
+  };
+  TMemoryStream png;
+  {
+    TDudarEzIO saver;
+    saver.GetIEBitmap()->Allocate(9, 6, ie24RGB);
+    saver.Params().SetDpiX(300);
+    saver.Params().SetDpiY(300);
+    saver.SaveToStreamPng(png);
+  }
+  TRecordingView v;
+  v.SetHasWindow(true);
+  v.SetBounds(0, 0, 100, 100);
+  v.SetDpi(50, 50);
+  v.Threads.clear();
+  TDudarEzIO& io = v.ViewIO();
+  io.AsyncMode = true;
+  png.SetPosition(0);
+  io.LoadFromStream(png);
+  io.WaitForIOThreads(false);
+  ASSERT_FALSE(io.Aborting());
+  EXPECT_EQ(v.DpiX(), 50);
+  EXPECT_EQ(v.DpiY(), 50);
+  v.DispatchPostedMessages();
+  EXPECT_EQ(v.GetIEBitmap()->Width(), 9);
+  EXPECT_EQ(v.DpiX(), 300);
+  EXPECT_EQ(v.DpiY(), 300);
+  ASSERT_FALSE(v.Threads.empty());
+  for (const std::thread::id& t : v.Threads) EXPECT_EQ(t, std::this_thread::get_id());
 }
 
 TEST_F(ImageViewTest, PostedMessagesAreHandledInOrder) {

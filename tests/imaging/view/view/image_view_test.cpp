@@ -491,7 +491,7 @@ TEST_F(ImageViewTest, ABackgroundLoadGivesAShownViewItsResolutionOnTheHostThread
   v.SetDpi(50, 50);
   v.Threads.clear();
   TDudarEzIO& io = v.ViewIO();
-  io.AsyncMode = true;
+  io.SetAsyncMode(true);
   png.SetPosition(0);
   io.LoadFromStream(png);
   io.WaitForIOThreads(false);

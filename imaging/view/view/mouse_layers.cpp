@@ -101,7 +101,8 @@ void TDudarEzView::layersMouseMove(TShiftState shift, int32_t x, int32_t y) {
     double d = (double(ClientToPictureX(x)) - ClientToPictureX(drag_.PrevRaw.X)) / 4.0;
     double e = (double(ClientToPictureY(y)) - ClientToPictureY(drag_.PrevRaw.Y)) / 4.0;
     const TRect c = GetLayerGripRects(RotatingLayer)[8];
-    const int32_t cx = (c.Left + c.Right) / 2, cy = (c.Top + c.Bottom) / 2;
+    // Grips of a layer at the far ends of the range: the sums pass 32 bits.
+    const int64_t cx = (int64_t(c.Left) + c.Right) / 2, cy = (int64_t(c.Top) + c.Bottom) / 2;
     if (cx < x) e = -e;
     if (y < cy) d = -d;
     RotationAccumulator += d + e;

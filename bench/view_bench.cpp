@@ -146,7 +146,7 @@ BENCHMARK(BM_TenAlphaBlends)->Unit(benchmark::kMillisecond);
 // the part the window shows, whatever N.
 std::unique_ptr<TDudarEzView> SmallWindow() {
   auto v = std::make_unique<TDudarEzView>();
-  v->OffScreen = true;
+  v->SetOffScreen(true);
   v->SetBorderStyle(bsNone);
   v->SetBounds(0, 0, 200, 200);
   v->GetIEBitmap()->Allocate(1000, 1000, ie24RGB);
@@ -159,9 +159,9 @@ void paintEach(benchmark::State& state, TDudarEzView& v) {
   v.Update();
   v.Paint();
   for (auto _ : state) {
-    v.BackBufferDirty = true;
+    v.InvalidateRectEx(Rect(0, 0, 200, 200));
     v.Paint();
-    benchmark::DoNotOptimize(v.BackBuffer->Scanline(0));
+    benchmark::DoNotOptimize(v.GetBackBuffer()->Scanline(0));
   }
 }
 

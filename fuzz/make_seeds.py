@@ -525,15 +525,21 @@ def metafile_seeds():
 
 # Drawings whose every record covers the picture, under clips that are no
 # rectangle, and a placeable frame smaller than what its records draw.
+def excluded_clip_wmf(side, fills):
+    """A placeable WMF: a hole cut out of the clip of a picture `side` pixels
+    a side, then `fills` full rectangles."""
+    records = wmf_record(0x02FC, [0, 0xFF, 0, 0]) + wmf_record(0x012D, [0])
+    records += wmf_record(0x0415, [side * 5 // 8, side * 5 // 8, side * 3 // 8, side * 3 // 8])  # ExcludeClipRect
+    records += wmf_record(0x041B, [side, side, 0, 0]) * fills + wmf_record(0, [])
+    header = struct.pack("<HHHIHIH", 1, 9, 0x300, 9 + len(records) // 2, 1, 7, 0)
+    placeable = struct.pack("<IHhhhhHIH", 0x9AC6CDD7, 0, 0, 0, side, side, 96, 0, 0)
+    return placeable + header + records
+
+
 def metafile_cost_seeds():
     t = "metafile_player"
     side = 400
-    records = wmf_record(0x02FC, [0, 0xFF, 0, 0]) + wmf_record(0x012D, [0])
-    records += wmf_record(0x0415, [side * 5 // 8, side * 5 // 8, side * 3 // 8, side * 3 // 8])  # ExcludeClipRect
-    records += wmf_record(0x041B, [side, side, 0, 0]) * 30 + wmf_record(0, [])
-    header = struct.pack("<HHHIHIH", 1, 9, 0x300, 9 + len(records) // 2, 1, 7, 0)
-    placeable = struct.pack("<IHhhhhHIH", 0x9AC6CDD7, 0, 0, 0, side, side, 96, 0, 0)
-    put(t, "excluded_clip_fills.wmf", placeable + header + records)
+    put(t, "excluded_clip_fills.wmf", excluded_clip_wmf(side, 30))
     units = side * 2540 // 960
     region = struct.pack("<8I", 32, 1, 2, 32, 0, 0, units, units) + struct.pack(
         "<8i", 0, 0, units, units // 3, 0, units * 2 // 3, units, units)
@@ -982,13 +988,7 @@ def outline_cost_seeds():
     put(t, "tall_text_crossing_polyline.wmf", placeable + header + records)
     # The 922-byte mark: a hole cut out of the clip of a picture 8000 pixels
     # a side, then 60 full rectangles.
-    side = 8000
-    records = wmf_record(0x02FC, [0, 0xFF, 0, 0]) + wmf_record(0x012D, [0])
-    records += wmf_record(0x0415, [side * 5 // 8, side * 5 // 8, side * 3 // 8, side * 3 // 8])  # ExcludeClipRect
-    records += wmf_record(0x041B, [side, side, 0, 0]) * 60 + wmf_record(0, [])
-    header = struct.pack("<HHHIHIH", 1, 9, 0x300, 9 + len(records) // 2, 1, 7, 0)
-    placeable = struct.pack("<IHhhhhHIH", 0x9AC6CDD7, 0, 0, 0, side, side, 96, 0, 0)
-    put(t, "excluded_clip_60_fills_8000.wmf", placeable + header + records)
+    put(t, "excluded_clip_60_fills_8000.wmf", excluded_clip_wmf(8000, 60))
     f = lambda v: struct.unpack("<I", struct.pack("<f", v))[0]
     # Stretched, turned and parallelogram copies of a small bitmap over the
     # whole frame, and wide dashed strokes across it: 200 of each.

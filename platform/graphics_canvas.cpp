@@ -277,39 +277,35 @@ void TCutPath::Stroke(cairo_t* cr, const TRect& drawn) const {
   StrokeCut(cr, figures_, Grown(drawn, margin_));
 }
 
-bool TCutPath::StrokeCells(const TRect& drawn, int cell, std::vector<uint8_t>& cells) const {
-  cell = std::max(cell, 1);
-  const int64_t columns = (int64_t(drawn.Width()) + cell - 1) / cell, rows = (int64_t(drawn.Height()) + cell - 1) / cell;
-  cells.assign(size_t(std::max<int64_t>(columns * rows, 0)), 0);
-  if (cells.empty()) return false;
-  const DRect near = Grown(drawn, margin_);
-  bool any = false;
-  // Marks the cells the pen may reach around the box (l, t, r, b).
-  auto mark = [&](double l, double t, double r, double b) {
-    auto at = [&](double v, int64_t most) {
-      return int64_t(std::clamp(std::floor(v / cell), 0.0, double(most - 1)));
-    };
-    const double x0 = l - margin_ - drawn.Left, x1 = r + margin_ - drawn.Left;
-    const double y0 = t - margin_ - drawn.Top, y1 = b + margin_ - drawn.Top;
-    if (!(x1 >= 0 && y1 >= 0 && x0 < double(drawn.Width()) && y0 < double(drawn.Height()))) return;
-    for (int64_t y = at(y0, rows); y <= at(y1, rows); ++y)
-      for (int64_t x = at(x0, columns); x <= at(x1, columns); ++x) cells[size_t(y * columns + x)] = 1;
-    any = true;
-  };
-  for (const FlatFigure& f : figures_) {
-    const size_t n = f.xy.size() / 2;
-    if (n == 1 && near.Holds(f.xy[0], f.xy[1])) mark(f.xy[0], f.xy[1], f.xy[0], f.xy[1]);
-    const size_t segments = n < 2 ? 0 : f.closed ? n : n - 1;
+namespace {
+// The cells of a grid laid over `drawn` from its top-left corner, `cell`
+// pixels a side, that a pen reaching no farther than `margin` from the
+// polylines marked may touch.
+class CellGrid {
+public:
+  CellGrid(const TRect& drawn, int cell, double margin, std::vector<uint8_t>& cells)
+      : drawn_(drawn), cell_(std::max(cell, 1)), margin_(margin), near_(Grown(drawn, margin)), cells_(cells) {
+    columns_ = (int64_t(drawn.Width()) + cell_ - 1) / cell_;
+    rows_ = (int64_t(drawn.Height()) + cell_ - 1) / cell_;
+    cells_.assign(size_t(std::max<int64_t>(columns_ * rows_, 0)), 0);
+  }
+  bool Empty() const { return cells_.empty(); }
+  bool Any() const { return any_; }
+
+  void Figure(const std::vector<double>& xy, bool closed) {
+    const size_t n = xy.size() / 2;
+    if (n == 1 && near_.Holds(xy[0], xy[1])) mark(xy[0], xy[1], xy[0], xy[1]);
+    const size_t segments = n < 2 ? 0 : closed ? n : n - 1;
     for (size_t k = 0; k < segments; ++k) {
       const size_t j = (k + 1) % n;
-      const double ax = f.xy[2 * k], ay = f.xy[2 * k + 1], bx = f.xy[2 * j], by = f.xy[2 * j + 1];
+      const double ax = xy[2 * k], ay = xy[2 * k + 1], bx = xy[2 * j], by = xy[2 * j + 1];
       double t0, t1;
-      if (!CutSegment(near, ax, ay, bx, by, t0, t1)) continue;
+      if (!CutSegment(near_, ax, ay, bx, by, t0, t1)) continue;
       // In steps no longer than a cell, each marking the cells about it:
       // a long slanted segment marks a band along itself, not its box.
       const double cx = ax + t0 * (bx - ax), cy = ay + t0 * (by - ay);
       const double dx = (t1 - t0) * (bx - ax), dy = (t1 - t0) * (by - ay);
-      const double steps = std::ceil(std::min(std::hypot(dx, dy) / cell, 1e7));
+      const double steps = std::ceil(std::min(std::hypot(dx, dy) / cell_, 1e7));
       const int64_t count = std::isfinite(steps) ? std::max<int64_t>(int64_t(steps), 1) : 1;
       for (int64_t i = 0; i < count; ++i) {
         const double u0 = double(i) / double(count), u1 = double(i + 1) / double(count);
@@ -318,7 +314,36 @@ bool TCutPath::StrokeCells(const TRect& drawn, int cell, std::vector<uint8_t>& c
       }
     }
   }
-  return any;
+
+private:
+  // Marks the cells the pen may reach around the box (l, t, r, b).
+  void mark(double l, double t, double r, double b) {
+    auto at = [&](double v, int64_t most) {
+      return int64_t(std::clamp(std::floor(v / cell_), 0.0, double(most - 1)));
+    };
+    const double x0 = l - margin_ - drawn_.Left, x1 = r + margin_ - drawn_.Left;
+    const double y0 = t - margin_ - drawn_.Top, y1 = b + margin_ - drawn_.Top;
+    if (!(x1 >= 0 && y1 >= 0 && x0 < double(drawn_.Width()) && y0 < double(drawn_.Height()))) return;
+    for (int64_t y = at(y0, rows_); y <= at(y1, rows_); ++y)
+      for (int64_t x = at(x0, columns_); x <= at(x1, columns_); ++x) cells_[size_t(y * columns_ + x)] = 1;
+    any_ = true;
+  }
+
+  TRect drawn_;
+  int cell_;
+  double margin_;
+  DRect near_;
+  std::vector<uint8_t>& cells_;
+  int64_t columns_ = 0, rows_ = 0;
+  bool any_ = false;
+};
+}  // namespace
+
+bool TCutPath::StrokeCells(const TRect& drawn, int cell, std::vector<uint8_t>& cells) const {
+  CellGrid grid(drawn, cell, margin_, cells);
+  if (grid.Empty()) return false;
+  for (const FlatFigure& f : figures_) grid.Figure(f.xy, f.closed);
+  return grid.Any();
 }
 
 namespace {
@@ -568,6 +593,13 @@ void TStrokePieces::Stroke(cairo_t* cr, const Group& group) const {
   }
   cairo_set_line_cap(cr, cap);
   if (n > 0) cairo_set_dash(cr, dashes.data(), n, offset);
+}
+
+bool TStrokePieces::StrokeCells(const Group& group, double margin, int cell, std::vector<uint8_t>& cells) const {
+  CellGrid grid(group.box, cell, margin, cells);
+  if (grid.Empty()) return false;
+  for (size_t i = group.first; i < group.end && i < pieces_.size(); ++i) grid.Figure(pieces_[i].xy, pieces_[i].closed);
+  return grid.Any();
 }
 
 void AddArcPiece(TCanvasPath& p, double cx, double cy, double rx, double ry, double a0, double sweep) {

@@ -85,6 +85,11 @@ public:
   // Strokes the group's pieces with the context's pen and dash pattern, one
   // stroke each, and paints the caps of the figures' own ends.
   void Stroke(cairo_t* cr, const Group& group) const;
+  // The cells of a grid laid over the group's box from its top-left corner,
+  // `cell` pixels a side, that stroking its pieces with a pen reaching no
+  // farther than `margin` (joins and ends included) may touch, laid out as
+  // TCutPath::StrokeCells lays them. False when none is.
+  bool StrokeCells(const Group& group, double margin, int cell, std::vector<uint8_t>& cells) const;
 
 private:
   struct Piece {

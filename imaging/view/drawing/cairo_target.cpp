@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/graphics_cut.h"
 
@@ -73,9 +75,12 @@ private:
       for (int y = 0; y < h_; ++y) f(y, 0, w_);
       return;
     }
+    // The runs of a row of cells serve all its pixel rows.
     const int columns = (w_ + cell_ - 1) / cell_;
-    for (int y = 0; y < h_; ++y) {
-      const uint8_t* row = cells_->data() + size_t(y / cell_) * columns;
+    std::vector<std::pair<int, int>> runs;
+    for (int64_t top = 0; top < h_; top += cell_) {
+      const uint8_t* row = cells_->data() + size_t(top / cell_) * columns;
+      runs.clear();
       for (int c = 0; c < columns;) {
         if (!row[c]) {
           ++c;
@@ -83,8 +88,10 @@ private:
         }
         const int first = c;
         while (c < columns && row[c]) ++c;
-        f(y, first * cell_, std::min(c * cell_, w_));
+        runs.emplace_back(first * cell_, std::min(c * cell_, w_));
       }
+      for (int y = int(top); y < std::min<int64_t>(top + cell_, h_); ++y)
+        for (const auto& [x0, x1] : runs) f(y, x0, x1);
     }
   }
 
@@ -101,15 +108,32 @@ private:
 // quarter turn each.
 TCanvasPath CanvasPathOf(const TDrawPath& path) {
   TCanvasPath out;
+  // After a close Cairo goes on from the figure's first point, where
+  // TCanvasPath would begin a figure at the next point.
+  double sx = 0, sy = 0;
+  bool open = false, closed = false;
   for (const TDrawPath::TItem& it : path.Items) {
+    if (it.Kind == TDrawPath::pkMove || it.Kind == TDrawPath::pkClose) closed = false;
+    if (closed) out.MoveTo(sx, sy), open = true, closed = false;
     switch (it.Kind) {
-      case TDrawPath::pkMove: out.MoveTo(it.X, it.Y); break;
-      case TDrawPath::pkLine: out.LineTo(it.X, it.Y); break;
-      case TDrawPath::pkClose: out.Close(); break;
+      case TDrawPath::pkMove:
+        out.MoveTo(it.X, it.Y);
+        sx = it.X, sy = it.Y, open = true;
+        break;
+      case TDrawPath::pkLine:
+        if (!open) sx = it.X, sy = it.Y, open = true;
+        out.LineTo(it.X, it.Y);
+        break;
+      case TDrawPath::pkClose:
+        out.Close();
+        closed = open;
+        open = false;
+        break;
       case TDrawPath::pkArc: {
         const double rx = it.W / 2, ry = it.H / 2;
         const double cx = it.X + rx, cy = it.Y + ry;
         const double a1 = it.Start * kPi / 180, sweep = std::clamp(it.Sweep, -360.0, 360.0) * kPi / 180;
+        if (!open) sx = cx + rx * std::cos(a1), sy = cy + ry * std::sin(a1), open = true;
         if (rx <= 0 || ry <= 0 || !std::isfinite(a1 + sweep)) {
           out.LineTo(cx + rx * std::cos(a1), cy + ry * std::sin(a1));
           out.LineTo(cx + rx * std::cos(a1 + sweep), cy + ry * std::sin(a1 + sweep));
@@ -129,6 +153,62 @@ TCanvasPath CanvasPathOf(const TDrawPath& path) {
 bool ReachesFar(const TDrawPath& path, const TRect& box) {
   double x1, y1, x2, y2;
   return path.Bounds(x1, y1, x2, y2) && gfx::ReachesFar(x1, y1, x2, y2, box);
+}
+
+// How far the pen's joins reach past the path, in half widths. A miter at
+// a corner of angle a is 1/sin(a/2) half widths long, and Cairo bevels any
+// longer than its limit of ten: a box's corners reach 1.41, not ten. Arcs,
+// sharp corners and sides under a pixel (whose direction Cairo's fixed
+// point may turn) are held to the limit.
+double JoinReach(const TDrawPath& path, TDrawJoin join) {
+  constexpr double kLimit = 10;
+  if (join != djMiter && join != djMiterClipped) return 1;
+  double most = 1;
+  std::vector<double> xy;  // the figure under way, without repeated points
+  double sx = 0, sy = 0;
+  auto point = [&](double x, double y) {
+    const size_t n = xy.size();
+    if (n < 2 || xy[n - 2] != x || xy[n - 1] != y) xy.insert(xy.end(), {x, y});
+  };
+  // The longest miter of the figure's joins; false at one held to the limit.
+  auto figure = [&](bool closed) {
+    size_t n = xy.size() / 2;
+    if (closed && n > 1 && xy[0] == xy[2 * n - 2] && xy[1] == xy[2 * n - 1]) --n;
+    const size_t joins = n < 3 ? (closed && n == 2 ? 2 : 0) : closed ? n : n - 2;
+    for (size_t k = 0; k < joins; ++k) {
+      const size_t a = closed ? (k + n - 1) % n : k, b = closed ? k : k + 1, c = (b + 1) % n;
+      const double ux = xy[2 * b] - xy[2 * a], uy = xy[2 * b + 1] - xy[2 * a + 1];
+      const double vx = xy[2 * c] - xy[2 * b], vy = xy[2 * c + 1] - xy[2 * b + 1];
+      const double lu = std::hypot(ux, uy), lv = std::hypot(vx, vy);
+      if (!(lu >= 1 && lv >= 1 && std::isfinite(lu) && std::isfinite(lv))) return false;
+      const double turn = 1 + (ux * vx + uy * vy) / (lu * lv);
+      // Corners sharper than about 23 degrees count at the limit; the rest
+      // get a twentieth more for the rounding of their sides.
+      if (!(turn > 2.0 / 25)) return false;
+      most = std::max(most, std::sqrt(2 / turn) * 1.05);
+    }
+    xy.clear();
+    return true;
+  };
+  for (const TDrawPath::TItem& it : path.Items) {
+    switch (it.Kind) {
+      case TDrawPath::pkMove:
+        if (!figure(false)) return kLimit;
+        sx = it.X, sy = it.Y;
+        point(it.X, it.Y);
+        break;
+      case TDrawPath::pkLine:
+        if (xy.empty()) sx = it.X, sy = it.Y;
+        point(it.X, it.Y);
+        break;
+      case TDrawPath::pkClose:
+        if (!figure(true)) return kLimit;
+        point(sx, sy);
+        break;
+      case TDrawPath::pkArc: return kLimit;
+    }
+  }
+  return figure(false) ? std::min(most, kLimit) : kLimit;
 }
 
 void BuildPath(cairo_t* cr, const TDrawPath& path) {
@@ -283,10 +363,9 @@ void TCairoDrawTarget::StrokePath(const TDrawPath& path, const TStrokeStyle& sty
   if (!style.Invert && style.Color.A == 0) return;
   const double width = std::clamp(style.Width, 0.0, 1e6);
   TRect box;
-  // Both miter joins are drawn as Cairo's, whose spikes reach up to ten
-  // half widths (its miter limit).
-  const bool miter = style.Join == djMiter || style.Join == djMiterClipped;
-  const double reach = width / 2 * (miter ? 10 : 1) + 2;
+  // Both miter joins are drawn as Cairo's, whose spikes reach as far as
+  // the path's corners take them.
+  const double reach = width / 2 * JoinReach(path, style.Join) + 2;
   if (!TouchedBox(path, reach, clip_, box)) return;
   auto pen = [&](cairo_t* cr) {
     cairo_set_antialias(cr, style.AntiAlias ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
@@ -310,8 +389,14 @@ void TCairoDrawTarget::StrokePath(const TDrawPath& path, const TStrokeStyle& sty
     const TCanvasPath flat = CanvasPathOf(path);
     if (gfx::TStrokePieces::Wanted(flat, width)) {
       const gfx::TStrokePieces pieces(flat, box, width, reach);
+      // Each group copies the cells about its pieces: pieces far apart, or
+      // bent round a curve, leave most of their box untouched.
+      int cell = 8;
+      while (cell < reach / 2 && cell < (1 << 24)) cell *= 2;
+      std::vector<uint8_t> cells;
       for (const gfx::TStrokePieces::Group& g : pieces.Groups()) {
-        Region region(*bmp, g.box, copied_);
+        if (!pieces.StrokeCells(g, reach + 1, cell, cells)) continue;
+        Region region(*bmp, g.box, copied_, &cells, cell);
         pen(region.Cr());
         pieces.Stroke(region.Cr(), g);
       }

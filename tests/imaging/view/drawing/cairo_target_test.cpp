@@ -202,6 +202,35 @@ TEST(CairoDrawTarget, WorkFollowsWhatIsDrawn) {
          t.FillPath(p, TFillStyle{TDrawColor{255, 0, 0, 128}});
        },
        1000 * 1000},
+      // A miter join reaches ten half widths only at a sharp corner: a
+      // box's reach about one and a half.
+      {"20 dashed boxes of 990 pixels, a 40-pixel pen with miter joins",
+       [&](TCairoDrawTarget& t) {
+         for (int i = 0; i < 20; ++i) {
+           TDrawPath p;
+           p.MoveTo(5, 5);
+           p.LineTo(994, 5);
+           p.LineTo(994, 994);
+           p.LineTo(5, 994);
+           p.Close();
+           TStrokeStyle s = thin();
+           s.Width = 40, s.Dash = dsDash, s.Join = djMiter;
+           t.StrokePath(p, s);
+         }
+       },
+       20 * 300000},
+      // Pieces far apart copy what is about them, not their boxes.
+      {"a polyline of 4000 points crossing itself all over",
+       [&](TCairoDrawTarget& t) {
+         Numbers n;
+         TDrawPath p;
+         p.MoveTo(500, 500);
+         for (int i = 0; i < 4000; ++i) p.LineTo(n.Next(0, 999), n.Next(0, 999));
+         TStrokeStyle s = thin();
+         s.Width = 1;
+         t.StrokePath(p, s);
+       },
+       4000 * 15000},
   };
   for (const Case& c : cases) {
     auto bmp = Background(1000, 1000);
@@ -234,4 +263,31 @@ TEST(CairoDrawTarget, MiterSpikesAreDrawnWhole) {
   }
 }
 
+}  // namespace
+
+namespace {
+// After a close, a line goes on from the closed figure's first point, as
+// Cairo draws it, whether the outline is stroked whole or in pieces.
+TEST(CairoDrawTarget, LineAfterCloseStartsAtTheFirstPoint) {
+  for (const int sides : {3, 400}) {
+    auto bmp = Background(400, 400);
+    TCairoDrawTarget t(bmp->Canvas());
+    TDrawPath p;
+    // A triangle in the top-left corner (its first side in `sides` parts),
+    // then a line from its first point down to the bottom right.
+    p.MoveTo(10, 10);
+    for (int k = 1; k <= sides - 2; ++k) p.LineTo(10 + 40.0 * k / (sides - 2), 10);
+    p.LineTo(10, 50);
+    p.Close();
+    p.LineTo(390, 390);
+    TStrokeStyle s;
+    s.Color = TDrawColor{0, 255, 0, 255};
+    s.Width = 3;
+    t.StrokePath(p, s);
+    const uint8_t* px = bmp->ScanLine(200) + 3 * 200;
+    EXPECT_EQ(px[0], 0) << sides;
+    EXPECT_EQ(px[1], 255) << sides;
+    EXPECT_EQ(px[2], 0) << sides;
+  }
+}
 }  // namespace

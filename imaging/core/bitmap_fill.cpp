@@ -408,7 +408,7 @@ bool TIEBitmap::ResizeStorage(int32_t width, int32_t height) {
       AllOpaque = false;
       return true;
     }
-    ++fGeneration;
+    NewGeneration();
     fWidth = width;
     fHeight = height;
     return true;

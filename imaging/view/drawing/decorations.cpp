@@ -5,6 +5,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/blur.h"
+#include "imaging/view/geometry/geometry.h"
 
 void IEDrawBevelFrame(TCanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TColor light, TColor dark) {
   TPen& pen = canvas.Pen();
@@ -60,8 +61,9 @@ void IEDrawInfoBox(TCanvas& canvas, int32_t& x, int32_t& y, const std::string& t
   ie.Brush().SetTransparency(128);
   const int32_t w = std::max(ie.TextWidth(text), ie.TextWidth(widthText)) + 12;
   const int32_t h = ie.TextHeight(text) + 12;
-  x = std::max(x, 0);
-  y = std::max(y, 0);
+  // Held where the box's far corner stays an integer (far past any canvas).
+  x = std::clamp(x, 0, kHostCoordLimit);
+  y = std::clamp(y, 0, kHostCoordLimit);
   ie.FillRect(Rect(x + 6, y + 6, x + w, y + h));
   IEDrawBevelFrameIE(ie, x + 6, y + 6, x + w - 1, y + h - 1, clWhite, RGB(128, 128, 128));
   ie.Brush().SetStyle(bsClear);

@@ -304,7 +304,9 @@ public:
   void LinkImageChange() override { ImageChanged(); }
   bool LinkIsFullView() override { return true; }
   void LinkApplyDpi(int32_t x, int32_t y) override;
-  bool LinkHasParentWindow() override { return HasWindow(); }
+  // A view the host paints off-screen changes on the host's thread as a
+  // shown one does.
+  bool LinkHasParentWindow() override { return HasWindow() || OffScreen; }
   void LinkPostMessage(uint32_t message, intptr_t wParam) override { PostViewMessage(message, wParam); }
   void LinkPostCall(std::function<void()> call) override;
 

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "imaging/core/defs.h"
 #include "imaging/core/pixel_utils.h"
@@ -201,21 +203,30 @@ void TDudarEzView::PaintBackgroundTo(TCanvas& canvas, TBitmap* bitmap, TIEBackgr
 void TDudarEzView::BlitBackBuffer(const TRect& rect) {
   if (!HasWindow() && !OffScreen) return;
   const int32_t w = std::max(GetClientWidthForView(), 1), h = std::max(GetClientHeightForView(), 1);
+  // Pictures of another size are new ones: a paint further out, whose
+  // handler resized the view and painted it again, may still draw into the
+  // old ones, which stay alive until the outermost call returns.
   if (BackBuffer->Width() != w || BackBuffer->Height() != h || BackBuffer->PixelFormat() != ie24RGB) {
     BackBufferDirty = true;
-    if (!BackBuffer->Allocate(w, h, ie24RGB)) throw EOutOfMemory("The view's back buffer cannot be allocated");
+    auto fresh = std::make_unique<TIEBitmap>();
+    if (!fresh->Allocate(w, h, ie24RGB)) throw EOutOfMemory("The view's back buffer cannot be allocated");
+    TKeepAlive::Retire(std::exchange(BackBuffer, std::move(fresh)));
   }
   if (BackBufferDirty) {
     DrawViewToBitmap(*BackBuffer, nullptr, nullptr, true, true);
     if (OnDrawBackBuffer) OnDrawBackBuffer(this);
     BackBufferDirty = false;
   }
-  if (!WindowBitmap) WindowBitmap = std::make_unique<TIEBitmap>();
-  if (WindowBitmap->Width() != w || WindowBitmap->Height() != h || WindowBitmap->PixelFormat() != ie24RGB) {
-    if (!WindowBitmap->Allocate(w, h, ie24RGB)) throw EOutOfMemory("The view's window picture cannot be allocated");
-    WindowBitmap->SetLocation(ieTBitmap);
-    if (WindowBitmap->Width() != w || WindowBitmap->Height() != h)
-      throw EOutOfMemory("The view's window picture cannot be allocated");
+  // A handler that resized the view and painted it again showed it at its
+  // new size: there is nothing left to copy at the old one.
+  if (BackBuffer->Width() != w || BackBuffer->Height() != h) return;
+  if (!WindowBitmap || WindowBitmap->Width() != w || WindowBitmap->Height() != h ||
+      WindowBitmap->PixelFormat() != ie24RGB) {
+    auto fresh = std::make_unique<TIEBitmap>();
+    if (!fresh->Allocate(w, h, ie24RGB)) throw EOutOfMemory("The view's window picture cannot be allocated");
+    fresh->SetLocation(ieTBitmap);
+    if (fresh->Width() != w || fresh->Height() != h) throw EOutOfMemory("The view's window picture cannot be allocated");
+    TKeepAlive::Retire(std::exchange(WindowBitmap, std::move(fresh)));
   }
   const int32_t x1 = std::clamp(rect.Left, 0, w), x2 = std::clamp(rect.Right, 0, w);
   const int32_t y1 = std::clamp(rect.Top, 0, h), y2 = std::clamp(rect.Bottom, 0, h);
@@ -264,7 +275,7 @@ void TDudarEzView::Paint() {
   try {
     if (PaintLock == 0) {
       BlitBackBuffer(Rect(0, 0, w, h));
-      if (OnDrawCanvas && WindowBitmap->GetCanvas()) OnDrawCanvas(this, *WindowBitmap->GetCanvas(), Rect(0, 0, w, h));
+      if (OnDrawCanvas && WindowBitmap && WindowBitmap->GetCanvas()) OnDrawCanvas(this, *WindowBitmap->GetCanvas(), Rect(0, 0, w, h));
     }
     FullRepaint = false;
     InvalidRect = {};

@@ -233,8 +233,8 @@ void TDudarEzView::SetOnSaveUndo(TIESaveUndoEvent e) {
 
 void TDudarEzView::SetInfoText(const std::string& text, int32_t x, int32_t y, const std::string& widthTemplate) {
   InfoText = text;
-  InfoX = x;
-  InfoY = y;
+  InfoX = IEHostCoord(x);
+  InfoY = IEHostCoord(y);
   InfoTemplate = widthTemplate;
 }
 

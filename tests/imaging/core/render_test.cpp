@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/blend_modes.h"
@@ -291,6 +292,36 @@ TEST(Render, TablesAreHandedBackAndCallerTablesAreBounded) {
   EXPECT_EQ(dst3->ReadRGBAt(2, 2), src->ReadRGBAt(1, 1));
   EXPECT_EQ(dst3->ReadRGBAt(3, 3), Gray(7));
   EXPECT_EQ(dst3->ReadRGBAt(1, 2), Gray(7));
+}
+
+// Rows a caller's tables keep for one target never serve another picture,
+// whatever that picture went through since it was allocated: its alpha
+// channel made, given, taken away or removed counts as new storage of its
+// own, not as the storage another picture holds.
+TEST(Render, RowsKeptForOneTargetServeNoOther) {
+  struct Case {
+    const char* what;
+    void (*change)(TIEBitmap&);
+  };
+  const Case cases[] = {
+      {"alpha removed", [](TIEBitmap& b) { b.GetAlphaBitmap(); b.RemoveAlpha(false); }},
+      {"alpha taken", [](TIEBitmap& b) { b.GetAlphaBitmap(); (void)b.DetachAlphaBitmap(); }},
+      {"alpha given", [](TIEBitmap& b) { b.SetAlphaBitmap(std::make_unique<TIEBitmap>(4, 4, ie8g)); }},
+  };
+  for (const Case& c : cases) {
+    for (int32_t changes = 1; changes <= 4; ++changes) {
+      auto src = Quad();
+      auto second = Canvas(4, 4, Gray(7));
+      auto first = Canvas(4, 4, Gray(7));
+      TIEBitmap::TRenderTables tables;
+      src->RenderTo(first.get(), &tables, nullptr, 0, 0, 4, 4, 0, 0, 2, 2, false, true, 255, rfNone, false, 0);
+      first->Fill(0);
+      for (int32_t k = 0; k < changes; ++k) c.change(*second);
+      src->RenderTo(second.get(), &tables, nullptr, 0, 0, 4, 4, 0, 0, 2, 2, false, true, 255, rfNone, false, 0);
+      EXPECT_EQ(first->ReadRGBAt(0, 0), Gray(0)) << c.what << " " << changes;
+      EXPECT_EQ(second->ReadRGBAt(0, 0), src->ReadRGBAt(0, 0)) << c.what << " " << changes;
+    }
+  }
 }
 
 TEST(Render, FileBackedContainersAndTBitmapTarget) {

@@ -66,6 +66,36 @@ TEST_F(VectHandlerCalls, DrawHandlerChangesTheMergeTarget) {
   }
 }
 
+// A draw handler that resizes the view and paints it again while the
+// objects are drawn on screen: the paint going on draws into the pictures it
+// began with, and the view shows itself at its new size.
+TEST_F(VectHandlerCalls, DrawHandlerResizesAndPaintsTheViewDuringAPaint) {
+  for (const int32_t side : {20, 700}) {
+    for (bool after : {false, true}) {
+      SCOPED_TRACE(side * 10 + after);
+      auto v = WhiteVectView(120, 100);
+      v->Paint();
+      Add(*v, ievkBox, 10, 10, 60, 50);
+      Add(*v, ievkEllipse, 20, 20, 90, 80);
+      int32_t calls = 0;
+      TDudarEzVect::TIEDrawObjectEvent handler = [&](TObject*, int32_t, TIECanvas& c, const TRect&, bool, bool&) {
+        if (calls++ > 0) return;
+        v->SetBounds(0, 0, side, side);
+        v->Paint();
+        c.Brush().SetColor(clBlue);
+        c.FillRect(TRect{0, 0, 30, 30});
+      };
+      (after ? v->OnAfterDrawObject : v->OnBeforeDrawObject) = handler;
+      v->Update();
+      v->Paint();
+      EXPECT_GT(calls, 1);
+      const int32_t client = side - 2 * v->BorderWidth();
+      EXPECT_EQ(v->GetWindowBitmap()->Width(), client);
+      EXPECT_EQ(v->GetBackBuffer()->Height(), client);
+    }
+  }
+}
+
 TEST_F(VectHandlerCalls, CopyObjectsOntoItselfCopiesThoseThereAtTheCall) {
   auto v = WhiteVectView();
   Add(*v, ievkBox, 10, 10, 60, 50);

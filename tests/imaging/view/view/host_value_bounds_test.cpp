@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 
+#include "imaging/view/drawing/decorations.h"
 #include "imaging/view/text/text_control.h"
 #include "imaging/view/vect/objects.h"
 #include "tests/imaging/view/view/shown_view.h"
@@ -77,6 +78,19 @@ TEST_F(HostValueBoundsTest, SettingsHoldTheirRanges) {
 // Bounds at the ends of the range, as a hostile host passes them: a size
 // below zero is no size (the place is the host's), and the views and the
 // text control go on painting, updating and taking the mouse.
+// The information box a host places at the ends of the range is drawn
+// without its far corner leaving the integers.
+TEST_F(HostValueBoundsTest, InformationBoxAtTheEndsOfTheRange) {
+  TDudarEzView& v = View();
+  for (const TPoint p : {TPoint{INT32_MAX, INT32_MAX}, TPoint{INT32_MIN, INT32_MAX}, TPoint{INT32_MAX - 5, INT32_MIN}}) {
+    v.SetInfoText("X=1 Y=2", p.X, p.Y, "X=000 Y=000");
+    v.Paint();
+  }
+  int32_t x = INT32_MAX, y = INT32_MAX;
+  IEDrawInfoBox(*v.GetWindowBitmap()->GetCanvas(), x, y, "far", "000");
+  EXPECT_GT(x, 0);
+}
+
 TEST_F(HostValueBoundsTest, BoundsAtTheEndsOfTheRange) {
   TDudarEzVect vect;
   vect.SetHasWindow(true);

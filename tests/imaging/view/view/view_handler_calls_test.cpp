@@ -285,6 +285,39 @@ TEST_F(ViewHandlerCalls, RowCacheServesOnlyTheStorageItWasTakenFrom) {
   }
 }
 
+// Paint handlers that resize the view and paint it again: the paint going
+// on copies nothing from pictures of the old size, and a canvas it handed
+// out stays drawable.
+TEST_F(ViewHandlerCalls, PaintHandlerResizesAndPaintsTheViewAgain) {
+  enum { kBackBuffer, kBackground, kCanvas };
+  for (int what : {kBackBuffer, kBackground, kCanvas}) {
+    for (const int32_t side : {20, 700}) {
+      SCOPED_TRACE(what * 10000 + side);
+      TDudarEzView& v = View();
+      int32_t calls = 0;
+      auto resize = [&] {
+        if (calls++ > 0) return false;
+        v.SetBounds(0, 0, side, side);
+        v.Paint();
+        return true;
+      };
+      if (what == kBackBuffer) v.OnDrawBackBuffer = [&](TObject*) { resize(); };
+      if (what == kBackground) v.OnDrawBackground = [&](TObject*, TCanvas&, const TRect&, bool&) { resize(); };
+      if (what == kCanvas)
+        v.OnDrawCanvas = [&](TObject*, TCanvas& c, const TRect&) {
+          if (resize()) c.FillRect(Rect(0, 0, 300, 200));
+        };
+      v.SetZoom(50);  // the background shows around the picture
+      v.Update();
+      v.Paint();
+      EXPECT_GT(calls, 0);
+      const int32_t client = side - 2 * v.BorderWidth();
+      EXPECT_EQ(v.GetBackBuffer()->Width(), client);
+      EXPECT_EQ(v.GetWindowBitmap()->Height(), client);
+    }
+  }
+}
+
 TEST_F(ViewHandlerCalls, GripHandlerGivingAHostPictureKeepsItsAlpha) {
   TDudarEzView& v = View();
   AddColourLayer(v, 20, 20, clRed, 10, 10);
@@ -401,6 +434,35 @@ TEST_F(BackgroundLoad, PictureReachesTheViewWhenTheHostDispatches) {
   EXPECT_EQ(v.GetIEBitmap()->ReadRGBAt(3, 3).r, 255);
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(elsewhere, 0);
+  v.Paint();
+}
+
+// A view the host paints off-screen, without a window: the loading thread
+// leaves its picture alone while the host paints and changes it.
+TEST_F(BackgroundLoad, PictureReachesAViewPaintedOffScreenWhenTheHostDispatches) {
+  SavePicture(700, 500);
+  TDudarEzView v;
+  v.SetOffScreen(true);
+  v.SetBounds(0, 0, 300, 200);
+  v.GetIEBitmap()->Allocate(100, 100, ie24RGB);
+  v.Update();
+  TIEBitmap drawn(300, 200, ie24RGB);
+  TDudarEzIO& io = v.ViewIO();
+  io.SetAsyncMode(true);
+  io.LoadFromFile(file_);
+  for (int32_t i = 0; i < 40; ++i) {
+    v.Paint();
+    v.DrawViewToBitmap(drawn, nullptr, nullptr, true, true);
+    v.SetZoom(i % 2 ? 50 : 200);
+    if (i % 8 == 0) v.AddLayer();
+    if (i % 8 == 4) v.RemoveAllLayers();
+  }
+  io.WaitForIOThreads(false);
+  EXPECT_EQ(v.GetIEBitmap()->Width(), 100);
+  v.DispatchPostedMessages();
+  EXPECT_FALSE(io.Aborting());
+  EXPECT_EQ(v.GetIEBitmap()->Width(), 700);
+  EXPECT_EQ(v.GetIEBitmap()->ReadRGBAt(3, 3).r, 255);
   v.Paint();
 }
 

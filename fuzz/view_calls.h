@@ -715,8 +715,6 @@ private:
             default: v.SaveLayersAndObjects(s, ioftBmp); break;
           }
         } catch (const EWriteError&) {
-        } catch (const EOutOfMemory&) {
-          // A picture whose writer needs a copy larger than a bitmap may be.
         }
         break;
       }
@@ -934,18 +932,13 @@ private:
       case kTextEdit: {
         const uint8_t b = in_.U8();
         if (v.GetTextEditor() && v.GetTextEditor()->GetVisible()) {
-          // A character typed or taken back at the end of the text (the
-          // caret put there from far past it, and back), the view told of
-          // the change once.
+          // Typed or taken back at the end of the text, the caret put there
+          // from far past it.
           TIEEdit& e = *v.GetTextEditor();
-          const int32_t caret = e.GetSelStart();
-          const auto onChange = std::move(e.OnChange);
-          e.OnChange = nullptr;
           e.SetSelStart(INT32_MAX);
           char ch = b & 1 ? static_cast<char>('a' + b % 26) : '\b';
           e.KeyPress(ch);
-          e.SetSelStart(caret);
-          e.OnChange = onChange;
+          if (!v.GetTextEditor()) break;
           v.TextEditorChanged();
           uint16_t key = (b & 6) == 6 ? VK_RETURN : (b & 6) == 4 ? VK_ESCAPE : 0;
           if (key) v.TextEditorKeyDown(key, 0);

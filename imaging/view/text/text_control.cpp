@@ -131,10 +131,6 @@ void TIETextControl::SetMargins(const std::array<double, 4>& value) {
     margins_[k] = std::isnan(value[k]) ? 0.0 : std::clamp(value[k], -kTextMarginLimit, kTextMarginLimit);
 }
 
-void TIETextControl::SetShownPart(const TRect& value) {
-  shownPart_ = Rect(IEHostCoord(value.Left), IEHostCoord(value.Top), IEHostCoord(value.Right), IEHostCoord(value.Bottom));
-}
-
 void TIETextControl::KillFocus() {
   focused_ = false;
   caretShown_ = false;

@@ -193,12 +193,12 @@ public:
   // crIBeam.
   int32_t GetCursor() const { return cursor_; }
   void SetCursor(int32_t value) { cursor_ = value; }
-  // The part of the control its parent shows (control pixels, each side
-  // within the host coordinate range); empty: the whole control. Paint
-  // draws that part only, so that a control placed over a box far larger
-  // than the parent's client area costs what is shown.
+  // The part of the control its parent shows (control pixels, any place:
+  // a part beyond the control shows none of it); empty: the whole control.
+  // Paint draws that part only, so that a control placed over a box far
+  // larger than the parent's client area costs what is shown.
   const TRect& GetShownPart() const { return shownPart_; }
-  void SetShownPart(const TRect& value);
+  void SetShownPart(const TRect& value) { shownPart_ = value; }
   // The control's 24-bit picture, sized by Paint to the shown part of the
   // client area (at least one pixel, so that the text is still laid out);
   // its pixel (0, 0) is the control's pixel PaintOrigin().

@@ -272,6 +272,9 @@ inline constexpr const char* kGrammarNames[] = {
     "OnObjectOver", "OnObjectMoveResize", "OnDragLenEnd", "OnMouseEnter", "OnMouseLeave", "OnCursorMoved",
     "OnChange", "OnKeyDown", "OnSaveUndo", "OnAcquireBitmap", "OnChooseFont", "OnChooseColor", "OnEnter", "OnExit",
     "OnPaintError",
+    // the memo editor's and the one-line edit's settings
+    "SetMargins", "SetLineSpacing", "SetFixedLineHeight", "SetFont", "SetCaretPos", "SetSelStart", "SetSelEnd",
+    "SetAnchor", "SetInsertMode", "SetAutoSize", "SetShownPart", "SetCurrentFormat", "SetSingleFormat",
 };
 
 class TViewCallPlayer {
@@ -721,7 +724,7 @@ private:
         const int32_t h = v.AddObjectRecord(o);
         v.SetTextEditObject(h);
         v.BeginTextEdit();
-        if (v.GetMemoEditor() && v.GetMemoEditor()->Visible) {
+        if (v.GetMemoEditor() && v.GetMemoEditor()->GetVisible()) {
           char ch = 'q';
           v.GetMemoEditor()->KeyPress(ch);
           v.GetMemoEditor()->Paint();
@@ -730,7 +733,7 @@ private:
       }
       case xcPlainLoad: LoadPng(v.ViewIO()); break;
       case xcMemoShortcut:
-        if (v.GetMemoEditor() && v.GetMemoEditor()->Visible) {
+        if (v.GetMemoEditor() && v.GetMemoEditor()->GetVisible()) {
           const TShortCut sc = TextEditShortcuts[b % TextEditShortcuts.size()];
           uint16_t key = sc & 0xFF;
           const TShiftState shift = static_cast<TShiftState>(((sc & scShift) ? ssShift : 0) | ((sc & scCtrl) ? ssCtrl : 0) |
@@ -928,13 +931,19 @@ private:
       case kHandler: SetHandler(); break;
       case kTextEdit: {
         const uint8_t b = in_.U8();
-        if (v.GetTextEditor() && v.GetTextEditor()->Visible) {
-          if (b & 1) v.GetTextEditor()->Text += static_cast<char>('a' + b % 26);
-          else if (!v.GetTextEditor()->Text.empty()) v.GetTextEditor()->Text.pop_back();
+        if (v.GetTextEditor() && v.GetTextEditor()->GetVisible()) {
+          // Typed or taken back at the end of the text, the caret put there
+          // from far past it.
+          TIEEdit& e = *v.GetTextEditor();
+          e.SetSelStart(INT32_MAX);
+          char ch = b & 1 ? static_cast<char>('a' + b % 26) : '\b';
+          e.KeyPress(ch);
+          if (!v.GetTextEditor()) break;
           v.TextEditorChanged();
           uint16_t key = (b & 6) == 6 ? VK_RETURN : (b & 6) == 4 ? VK_ESCAPE : 0;
           if (key) v.TextEditorKeyDown(key, 0);
-        } else if (v.GetMemoEditor() && v.GetMemoEditor()->Visible) {
+        } else if (v.GetMemoEditor() && v.GetMemoEditor()->GetVisible()) {
+          if (b & 0x80) TextControlValue(*v.GetMemoEditor());
           char ch = static_cast<char>(b & 1 ? 'a' + b % 26 : 13);
           uint16_t key = (b & 6) == 6 ? VK_ESCAPE : (b & 6) == 4 ? VK_LEFT : 0;
           if (key) {
@@ -1051,6 +1060,46 @@ private:
 
   // A setting with a range, set to any value: the view holds each within
   // its range.
+  // A setting of the memo editor at any value a host may pass.
+  void TextControlValue(TIETextControl& m) {
+    const uint8_t b = in_.U8();
+    switch (b % 8) {
+      case 0: m.SetZoom(in_.Ratio()); break;
+      case 1: {
+        std::array<double, 4> margins{};
+        for (double& d : margins) d = in_.Ratio() * 100;
+        m.SetMargins(margins);
+        break;
+      }
+      case 2: m.SetLineSpacing(in_.Coord()); m.SetFixedLineHeight(in_.Coord()); break;
+      case 3: {
+        TFont f;
+        f.Assign(&m.GetFont());
+        f.SetHeight(in_.Coord());
+        m.SetFont(f);
+        break;
+      }
+      case 4: m.SetCaretPos(in_.Coord()); m.SetSelStart(in_.Coord()); m.SetSelEnd(in_.Coord()); break;
+      case 5: m.SetAnchor(in_.Coord(), in_.Coord()); m.SetInsertMode(b & 0x10); m.SetAutoSize(b & 0x20); break;
+      case 6: {
+        // Any place; what a window shows is held to a few megapixels, as
+        // each paint covers it.
+        const int32_t l = in_.Coord(), t = in_.Coord();
+        const int32_t w = std::min(in_.Size(), 1 << 12), h = std::min(in_.Size(), 1 << 10);
+        m.SetShownPart(Rect(l, t, IEClampI(int64_t(l) + w), IEClampI(int64_t(t) + h)));
+        break;
+      }
+      default: {
+        TIETextFormat f = m.GetCurrentFormat();
+        f.Height = in_.Coord();
+        f.Alignment = in_.U8();
+        m.SetCurrentFormat(f);
+        m.SetSingleFormat(b & 0x10);
+        break;
+      }
+    }
+  }
+
   void HostValue() {
     TDudarEzVect& v = V();
     const uint8_t b = in_.U8();

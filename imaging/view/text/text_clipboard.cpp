@@ -32,8 +32,8 @@ private:
 }  // namespace
 
 void TIETextControl::CopyToClipboard() {
-  const int32_t from = std::clamp(SelStart, 0, TextLength());
-  const int32_t to = std::clamp(SelEnd, 0, TextLength());
+  const int32_t from = std::clamp(selStart_, 0, TextLength());
+  const int32_t to = std::clamp(selEnd_, 0, TextLength());
   const size_t n = to > from ? static_cast<size_t>(to - from) : 0;
   if (n == 0) return;
   ClipboardLock lock;
@@ -43,13 +43,13 @@ void TIETextControl::CopyToClipboard() {
   std::vector<uint8_t> text(2 * n + 1, 0);
   size_t k = 0;
   for (int32_t i = from; i < to; ++i) {
-    if (Text[static_cast<size_t>(i)] == '\n') text[k++] = '\r';
-    text[k++] = static_cast<uint8_t>(Text[static_cast<size_t>(i)]);
+    if (text_[static_cast<size_t>(i)] == '\n') text[k++] = '\r';
+    text[k++] = static_cast<uint8_t>(text_[static_cast<size_t>(i)]);
   }
   SetClipboardData(CF_TEXT, std::move(text));
 
   std::vector<uint8_t> memo((kRecord + 1) * n + 1, 0);
-  std::memcpy(memo.data(), Text.data() + from, n);
+  std::memcpy(memo.data(), text_.data() + from, n);
   for (size_t j = 0; j < n; ++j) {
     const std::array<uint8_t, 280> rec = FormatOf(from + static_cast<int32_t>(j)).ToBytes();
     std::memcpy(memo.data() + n + 1 + j * kRecord, rec.data(), kRecord);
@@ -70,7 +70,7 @@ void TIETextControl::PasteFromClipboard() {
         std::vector<TIETextFormat> formats(n);
         for (size_t k = 0; k < n; ++k) formats[k] = TIETextFormat::FromBytes(memo->data() + n + 1 + k * kRecord);
         InsertBlock(std::string_view(reinterpret_cast<const char*>(memo->data()), n), formats);
-        if (n > 0) CurrentFormat = formats.back();
+        if (n > 0) SetCurrentFormat(formats.back());
         return;
       }
     }

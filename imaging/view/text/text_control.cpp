@@ -3,6 +3,7 @@
 #include "imaging/view/text/text_control.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "imaging/view/geometry/geometry.h"
@@ -44,21 +45,90 @@ const std::array<TShortCut, 12> TextEditShortcuts = {
 // Construction
 // ---------------------------------------------------------------------------
 TIETextControl::TIETextControl(TComponent* owner) : TComponent(owner) {
-  PaintBuffer.SetPixelFormat(pf24bit);
-  CurrentFormat = DefaultFormat();
+  paintBuffer_.SetPixelFormat(pf24bit);
+  currentFormat_ = DefaultFormat();
 }
 
 TIETextControl::~TIETextControl() = default;
 
+namespace {
+int32_t BoundedHeight(int64_t h) { return static_cast<int32_t>(std::clamp<int64_t>(h, -kTextHeightLimit, kTextHeightLimit)); }
+TIETextFormat BoundedFormat(TIETextFormat f) {
+  f.Height = BoundedHeight(f.Height);
+  return f;
+}
+}  // namespace
+
 void TIETextControl::SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) {
-  width = std::max(0, width);
-  height = std::max(0, height);
+  width = std::clamp(width, 0, kHostCoordLimit);
+  height = std::clamp(height, 0, kHostCoordLimit);
   const bool resized = width != width_ || height != height_;
-  left_ = left;
-  top_ = top;
+  left_ = IEHostCoord(left);
+  top_ = IEHostCoord(top);
   width_ = width;
   height_ = height;
   if (resized) Update();
+}
+
+void TIETextControl::SetText(std::string text) {
+  text_ = std::move(text);
+  charFormats_.resize(text_.size(), 0);
+  ClampIndexes();
+  GrowArrays();
+  InvalidateMetrics(0, TextLength() + 1);
+}
+
+void TIETextControl::SetFormats(std::vector<TIETextFormat> formats) {
+  for (TIETextFormat& f : formats) f = BoundedFormat(f);
+  formats_ = std::move(formats);
+  ClampIndexes();
+  InvalidateMetrics(0, TextLength() + 1);
+}
+
+void TIETextControl::SetCharFormats(std::vector<int32_t> indexes) {
+  indexes.resize(text_.size(), 0);
+  charFormats_ = std::move(indexes);
+  ClampIndexes();
+  InvalidateMetrics(0, TextLength() + 1);
+}
+
+void TIETextControl::ClampIndexes() {
+  const int32_t last = std::max<int32_t>(0, static_cast<int32_t>(formats_.size()) - 1);
+  for (int32_t& f : charFormats_) f = std::clamp(f, 0, last);
+  const int32_t n = TextLength();
+  caretPos_ = std::clamp(caretPos_, 0, n);
+  selStart_ = std::clamp(selStart_, 0, n);
+  selEnd_ = std::clamp(selEnd_, 0, n);
+}
+
+void TIETextControl::SetCurrentFormat(const TIETextFormat& format) { currentFormat_ = BoundedFormat(format); }
+
+void TIETextControl::SetCaretPos(int32_t value) { caretPos_ = std::clamp(value, 0, TextLength()); }
+void TIETextControl::SetSelStart(int32_t value) { selStart_ = std::clamp(value, 0, TextLength()); }
+void TIETextControl::SetSelEnd(int32_t value) { selEnd_ = std::clamp(value, 0, TextLength()); }
+
+void TIETextControl::SetAnchor(int32_t x, int32_t y) {
+  anchorX_ = IEHostCoord(x);
+  anchorY_ = IEHostCoord(y);
+}
+
+void TIETextControl::SetFont(const TFont& font) {
+  font_.Assign(&font);
+  font_.SetHeight(BoundedHeight(font.Height()));
+}
+
+void TIETextControl::SetZoom(double value) {
+  if (std::isnan(value)) value = 1.0;
+  if (!(value > 0) || std::isinf(value)) return;
+  zoom_ = std::clamp(value, kTextZoomMin, kTextZoomMax);
+}
+
+void TIETextControl::SetLineSpacing(int32_t value) { lineSpacing_ = BoundedHeight(value); }
+void TIETextControl::SetFixedLineHeight(int32_t value) { fixedLineHeight_ = BoundedHeight(value); }
+
+void TIETextControl::SetMargins(const std::array<double, 4>& value) {
+  for (size_t k = 0; k < margins_.size(); ++k)
+    margins_[k] = std::isnan(value[k]) ? 0.0 : std::clamp(value[k], -kTextMarginLimit, kTextMarginLimit);
 }
 
 void TIETextControl::KillFocus() {
@@ -68,13 +138,13 @@ void TIETextControl::KillFocus() {
 
 TIETextFormat TIETextControl::DefaultFormat() const {
   TIETextFormat f;
-  f.SetFontName(Font.Name());
-  f.Height = Font.Height();
-  f.Style = Font.Style();
-  f.Color = Font.Color();
-  f.BackColor = TextBrush.Color;
-  f.BrushStyle = static_cast<uint8_t>(TextBrush.Style);
-  f.Alignment = Alignment;
+  f.SetFontName(font_.Name());
+  f.Height = font_.Height();
+  f.Style = font_.Style();
+  f.Color = font_.Color();
+  f.BackColor = textBrush_.Color;
+  f.BrushStyle = static_cast<uint8_t>(textBrush_.Style);
+  f.Alignment = alignment_;
   return f;
 }
 
@@ -82,31 +152,31 @@ TIETextFormat TIETextControl::DefaultFormat() const {
 // Model
 // ---------------------------------------------------------------------------
 void TIETextControl::InitFromText() {
-  SelStart = SelEnd = 0;
-  CaretPos = 0;
+  selStart_ = selEnd_ = 0;
+  caretPos_ = 0;
   const int32_t n = TextLength();
   // Indexes come from streams and the clipboard: a missing or short list
   // means format 0, and every index is kept inside the format list.
-  CharFormats.resize(static_cast<size_t>(n), 0);
-  CurrentFormat = DefaultFormat();
-  if (Formats.empty() && n > 0) {
-    Formats.push_back(CurrentFormat);
-    Formats.back().UseCount = n;
+  charFormats_.resize(static_cast<size_t>(n), 0);
+  currentFormat_ = DefaultFormat();
+  if (formats_.empty() && n > 0) {
+    formats_.push_back(currentFormat_);
+    formats_.back().UseCount = n;
   }
-  const int32_t last = std::max<int32_t>(0, static_cast<int32_t>(Formats.size()) - 1);
-  for (int32_t& f : CharFormats) f = std::clamp(f, 0, last);
-  CharWidths.assign(static_cast<size_t>(n) + 1, 0);
-  CharHeights.assign(static_cast<size_t>(n) + 1, 0);
-  CharLeadings.assign(static_cast<size_t>(n) + 1, 0);
-  CharDescents.assign(static_cast<size_t>(n) + 1, 0);
-  CharX.assign(static_cast<size_t>(n) + 1, -1);
-  CharY.assign(static_cast<size_t>(n) + 1, -1);
+  const int32_t last = std::max<int32_t>(0, static_cast<int32_t>(formats_.size()) - 1);
+  for (int32_t& f : charFormats_) f = std::clamp(f, 0, last);
+  charWidths_.assign(static_cast<size_t>(n) + 1, 0);
+  charHeights_.assign(static_cast<size_t>(n) + 1, 0);
+  charLeadings_.assign(static_cast<size_t>(n) + 1, 0);
+  charDescents_.assign(static_cast<size_t>(n) + 1, 0);
+  charX_.assign(static_cast<size_t>(n) + 1, -1);
+  charY_.assign(static_cast<size_t>(n) + 1, -1);
   PaintBackground();
 }
 
 int32_t TIETextControl::FormatIndexOf(int32_t i) const {
-  if (Formats.empty() || i < 0 || i >= static_cast<int32_t>(CharFormats.size())) return -1;
-  return std::clamp(CharFormats[static_cast<size_t>(i)], 0, static_cast<int32_t>(Formats.size()) - 1);
+  if (formats_.empty() || i < 0 || i >= static_cast<int32_t>(charFormats_.size())) return -1;
+  return std::clamp(charFormats_[static_cast<size_t>(i)], 0, static_cast<int32_t>(formats_.size()) - 1);
 }
 
 const TIETextFormat& TIETextControl::FormatOf(int32_t i) const {
@@ -116,141 +186,142 @@ const TIETextFormat& TIETextControl::FormatOf(int32_t i) const {
     fallback_ = DefaultFormat();
     return fallback_;
   }
-  return Formats[static_cast<size_t>(k)];
+  return formats_[static_cast<size_t>(k)];
 }
 
 void TIETextControl::GrowArrays() {
-  const size_t n = Text.size() + 1;
-  CharWidths.resize(n, 0);
-  CharHeights.resize(n, 0);
-  CharLeadings.resize(n, 0);
-  CharDescents.resize(n, 0);
-  CharX.resize(n, -1);
-  CharY.resize(n, -1);
+  const size_t n = text_.size() + 1;
+  charWidths_.resize(n, 0);
+  charHeights_.resize(n, 0);
+  charLeadings_.resize(n, 0);
+  charDescents_.resize(n, 0);
+  charX_.resize(n, -1);
+  charY_.resize(n, -1);
 }
 
 void TIETextControl::InsertChar(char ch) { InsertBlock(std::string_view(&ch, 1), {}); }
 
 void TIETextControl::InsertBlock(std::string_view chars, std::span<const TIETextFormat> formats) {
   if (chars.empty()) return;
-  CaretPos = std::clamp(CaretPos, 0, TextLength());
-  CharFormats.resize(Text.size(), 0);
+  caretPos_ = std::clamp(caretPos_, 0, TextLength());
+  charFormats_.resize(text_.size(), 0);
   // The whole block moves the text once, so that a long paste costs no
   // more than its length; formats are looked up as typing would.
   std::vector<int32_t> indexes(chars.size(), 0);
   int32_t last = -1;
   for (size_t k = 0; k < chars.size(); ++k) {
-    const TIETextFormat& f = formats.empty() ? CurrentFormat : formats[k];
-    if (last < 0 || !Formats[static_cast<size_t>(last)].SameAs(f)) {
+    const TIETextFormat f = BoundedFormat(formats.empty() ? currentFormat_ : formats[k]);
+    if (last < 0 || !formats_[static_cast<size_t>(last)].SameAs(f)) {
       last = FindFormat(f);
       if (last < 0) {
-        Formats.push_back(f);
-        Formats.back().UseCount = 0;
-        last = static_cast<int32_t>(Formats.size()) - 1;
+        formats_.push_back(f);
+        formats_.back().UseCount = 0;
+        last = static_cast<int32_t>(formats_.size()) - 1;
       }
     }
-    ++Formats[static_cast<size_t>(last)].UseCount;
+    ++formats_[static_cast<size_t>(last)].UseCount;
     indexes[k] = last;
   }
-  Text.insert(static_cast<size_t>(CaretPos), chars);
-  CharFormats.insert(CharFormats.begin() + CaretPos, indexes.begin(), indexes.end());
+  text_.insert(static_cast<size_t>(caretPos_), chars);
+  charFormats_.insert(charFormats_.begin() + caretPos_, indexes.begin(), indexes.end());
   GrowArrays();
-  InvalidateMetrics(CaretPos, TextLength() - CaretPos + 1);
-  CaretPos += static_cast<int32_t>(chars.size());
+  InvalidateMetrics(caretPos_, TextLength() - caretPos_ + 1);
+  caretPos_ += static_cast<int32_t>(chars.size());
 }
 
 int32_t TIETextControl::DeleteChar(int32_t index) {
   if (index < 0 || index >= TextLength()) return index;
   const int32_t k = FormatIndexOf(index);
-  if (k >= 0 && Formats[static_cast<size_t>(k)].UseCount > 0) --Formats[static_cast<size_t>(k)].UseCount;
-  Text.erase(Text.begin() + index);
-  if (index < static_cast<int32_t>(CharFormats.size())) CharFormats.erase(CharFormats.begin() + index);
+  if (k >= 0 && formats_[static_cast<size_t>(k)].UseCount > 0) --formats_[static_cast<size_t>(k)].UseCount;
+  text_.erase(text_.begin() + index);
+  if (index < static_cast<int32_t>(charFormats_.size())) charFormats_.erase(charFormats_.begin() + index);
   GrowArrays();
   InvalidateMetrics(index, TextLength() - index + 1);
   return index;
 }
 
 void TIETextControl::DeleteSelection() {
-  if (SelStart >= SelEnd) return;
-  const int32_t from = std::clamp(SelStart, 0, TextLength());
-  const int32_t to = std::clamp(SelEnd, 0, TextLength());
+  if (selStart_ >= selEnd_) return;
+  const int32_t from = std::clamp(selStart_, 0, TextLength());
+  const int32_t to = std::clamp(selEnd_, 0, TextLength());
   // As deleting the characters one by one, with one move of the text.
   for (int32_t i = from; i < to; ++i) {
     const int32_t k = FormatIndexOf(i);
-    if (k >= 0 && Formats[static_cast<size_t>(k)].UseCount > 0) --Formats[static_cast<size_t>(k)].UseCount;
+    if (k >= 0 && formats_[static_cast<size_t>(k)].UseCount > 0) --formats_[static_cast<size_t>(k)].UseCount;
   }
-  Text.erase(static_cast<size_t>(from), static_cast<size_t>(to - from));
-  const size_t cf = CharFormats.size();
-  CharFormats.erase(CharFormats.begin() + std::min<size_t>(cf, from), CharFormats.begin() + std::min<size_t>(cf, to));
+  text_.erase(static_cast<size_t>(from), static_cast<size_t>(to - from));
+  const size_t cf = charFormats_.size();
+  charFormats_.erase(charFormats_.begin() + std::min<size_t>(cf, from), charFormats_.begin() + std::min<size_t>(cf, to));
   GrowArrays();
   InvalidateMetrics(from, TextLength() - from + 1);
-  CaretPos = from;
+  caretPos_ = from;
   ClearSelection();
 }
 
 void TIETextControl::UpdateSelection(int32_t oldCaret, TShiftState shift) {
   if (!(shift & ssShift)) {
     ClearSelection();
-  } else if (SelEnd == 0) {
-    SelStart = oldCaret;
-    SelEnd = CaretPos;
-  } else if (oldCaret < CaretPos) {
-    if (SelEnd < CaretPos)
-      SelEnd = CaretPos;
+  } else if (selEnd_ == 0) {
+    selStart_ = oldCaret;
+    selEnd_ = caretPos_;
+  } else if (oldCaret < caretPos_) {
+    if (selEnd_ < caretPos_)
+      selEnd_ = caretPos_;
     else
-      SelStart = CaretPos;
+      selStart_ = caretPos_;
   } else {
-    if (CaretPos < SelStart)
-      SelStart = CaretPos;
+    if (caretPos_ < selStart_)
+      selStart_ = caretPos_;
     else
-      SelEnd = CaretPos;
+      selEnd_ = caretPos_;
   }
-  if (SelStart > SelEnd) std::swap(SelStart, SelEnd);
+  if (selStart_ > selEnd_) std::swap(selStart_, selEnd_);
 }
 
 int32_t TIETextControl::FindFormat(const TIETextFormat& format) const {
-  for (size_t i = 0; i < Formats.size(); ++i)
-    if (Formats[i].SameAs(format)) return static_cast<int32_t>(i);
+  for (size_t i = 0; i < formats_.size(); ++i)
+    if (formats_[i].SameAs(format)) return static_cast<int32_t>(i);
   return -1;
 }
 
-void TIETextControl::SetCharFormat(int32_t index, const TIETextFormat& format) {
-  if (index < 0 || index >= static_cast<int32_t>(CharFormats.size())) return;
+void TIETextControl::SetCharFormat(int32_t index, const TIETextFormat& given) {
+  if (index < 0 || index >= static_cast<int32_t>(charFormats_.size())) return;
+  const TIETextFormat format = BoundedFormat(given);
   int32_t k = FindFormat(format);
   if (k < 0) {
-    Formats.push_back(format);
-    Formats.back().UseCount = 0;
-    k = static_cast<int32_t>(Formats.size()) - 1;
+    formats_.push_back(format);
+    formats_.back().UseCount = 0;
+    k = static_cast<int32_t>(formats_.size()) - 1;
   }
-  ++Formats[static_cast<size_t>(k)].UseCount;
-  CharFormats[static_cast<size_t>(index)] = k;
+  ++formats_[static_cast<size_t>(k)].UseCount;
+  charFormats_[static_cast<size_t>(index)] = k;
 }
 
 void TIETextControl::GetCharFormat(int32_t index, TIETextFormat& format) const {
-  if (Text.empty()) return;
+  if (text_.empty()) return;
   format = FormatOf(std::clamp(index, 0, TextLength() - 1));
 }
 
 void TIETextControl::CompactFormats() {
-  for (int32_t k = static_cast<int32_t>(Formats.size()) - 1; k >= 0; --k) {
-    if (Formats[static_cast<size_t>(k)].UseCount != 0) continue;
-    Formats.erase(Formats.begin() + k);
-    for (int32_t& f : CharFormats)
+  for (int32_t k = static_cast<int32_t>(formats_.size()) - 1; k >= 0; --k) {
+    if (formats_[static_cast<size_t>(k)].UseCount != 0) continue;
+    formats_.erase(formats_.begin() + k);
+    for (int32_t& f : charFormats_)
       if (f > k) --f;
   }
 }
 
 void TIETextControl::InvalidateMetrics(int32_t from, int32_t count) {
-  const int32_t n = static_cast<int32_t>(CharWidths.size());
+  const int32_t n = static_cast<int32_t>(charWidths_.size());
   const int32_t a = std::clamp(from, 0, n);
   const int32_t b = static_cast<int32_t>(std::clamp<int64_t>(int64_t(from) + count, a, n));
   for (int32_t i = a; i < b; ++i) {
-    CharWidths[static_cast<size_t>(i)] = CharHeights[static_cast<size_t>(i)] = 0;
-    CharLeadings[static_cast<size_t>(i)] = CharDescents[static_cast<size_t>(i)] = 0;
+    charWidths_[static_cast<size_t>(i)] = charHeights_[static_cast<size_t>(i)] = 0;
+    charLeadings_[static_cast<size_t>(i)] = charDescents_[static_cast<size_t>(i)] = 0;
   }
-  const int32_t m = static_cast<int32_t>(std::min(CharX.size(), CharY.size()));
+  const int32_t m = static_cast<int32_t>(std::min(charX_.size(), charY_.size()));
   for (int32_t i = std::clamp(from, 0, m); i < std::min(b, m); ++i)
-    CharX[static_cast<size_t>(i)] = CharY[static_cast<size_t>(i)] = -1;
+    charX_[static_cast<size_t>(i)] = charY_[static_cast<size_t>(i)] = -1;
 }
 
 void TIETextControl::Update() {
@@ -260,11 +331,11 @@ void TIETextControl::Update() {
 }
 
 void TIETextControl::EnsureLayout() {
-  if (paintPending_ && Visible && HasParent) Paint();
+  if (paintPending_ && visible_ && hasParent_) Paint();
 }
 
 void TIETextControl::SetSingleFormat(bool value) {
-  SingleFormat = value;
+  singleFormat_ = value;
   Update();
 }
 
@@ -278,93 +349,93 @@ int32_t At(const std::vector<int32_t>& v, int32_t i) {
 }  // namespace
 
 bool TIETextControl::CaretLeft() {
-  if (CaretPos <= 0) return false;
-  --CaretPos;
+  if (caretPos_ <= 0) return false;
+  --caretPos_;
   return true;
 }
 
 bool TIETextControl::CaretRight() {
-  if (CaretPos >= TextLength()) return false;
-  ++CaretPos;
+  if (caretPos_ >= TextLength()) return false;
+  ++caretPos_;
   return true;
 }
 
 void TIETextControl::WordLeft() {
   // At the start there is nothing to the left to read.
-  if (CaretPos <= 0 || Text.empty()) {
-    CaretPos = 0;
+  if (caretPos_ <= 0 || text_.empty()) {
+    caretPos_ = 0;
     return;
   }
-  auto code = [&](int32_t i) { return static_cast<uint8_t>(Text[static_cast<size_t>(i)]); };
-  int32_t i = std::min(CaretPos, TextLength()) - 1;
+  auto code = [&](int32_t i) { return static_cast<uint8_t>(text_[static_cast<size_t>(i)]); };
+  int32_t i = std::min(caretPos_, TextLength()) - 1;
   while (i >= 1 && code(i) < 33) --i;
   while (i > 0 && code(i) > 32) --i;
   if (code(i) <= 32) ++i;
-  CaretPos = std::clamp(i, 0, std::max(0, TextLength() - 1));
+  caretPos_ = std::clamp(i, 0, std::max(0, TextLength() - 1));
 }
 
 void TIETextControl::WordRight() {
-  auto code = [&](int32_t i) { return static_cast<uint8_t>(Text[static_cast<size_t>(i)]); };
-  int32_t i = CaretPos + 1;
+  auto code = [&](int32_t i) { return static_cast<uint8_t>(text_[static_cast<size_t>(i)]); };
+  int32_t i = caretPos_ + 1;
   while (i < TextLength() && code(i) < 33) ++i;
   while (i < TextLength() && code(i) > 32) ++i;
-  CaretPos = std::clamp(i, 0, std::max(0, TextLength() - 1));
+  caretPos_ = std::clamp(i, 0, std::max(0, TextLength() - 1));
 }
 
 void TIETextControl::LineStart() {
-  while (CaretPos > 0 && At(CharY, CaretPos) >= CaretY) --CaretPos;
-  if (CaretPos > 0) ++CaretPos;
+  while (caretPos_ > 0 && At(charY_, caretPos_) >= caretY_) --caretPos_;
+  if (caretPos_ > 0) ++caretPos_;
 }
 
 void TIETextControl::LineEnd() {
-  while (CaretPos < TextLength() && At(CharY, CaretPos) == CaretY) ++CaretPos;
-  if (CaretPos < TextLength()) --CaretPos;
+  while (caretPos_ < TextLength() && At(charY_, caretPos_) == caretY_) ++caretPos_;
+  if (caretPos_ < TextLength()) --caretPos_;
 }
 
 void TIETextControl::LineUp() {
   int32_t i = 0;
-  for (int32_t k = std::min(CaretPos, TextLength()) - 1; k >= 1; --k)
-    if (At(CharY, k) < CaretY) {
+  for (int32_t k = std::min(caretPos_, TextLength()) - 1; k >= 1; --k)
+    if (At(charY_, k) < caretY_) {
       i = k;
       break;
     }
-  if (At(CharY, CaretPos) == At(CharY, i)) return;
-  CaretPos = i;
-  while (CaretPos > 0 && At(CharX, CaretPos) > CaretX) --CaretPos;
-  const int32_t next = CaretPos + 1;
-  if (next <= TextLength() && At(CharY, next) == At(CharY, CaretPos) &&
-      std::abs(At(CharX, next) - CaretX) < std::abs(At(CharX, CaretPos) - CaretX))
-    ++CaretPos;
-  if (At(CharY, CaretPos) != At(CharY, i)) CaretPos = i;
+  if (At(charY_, caretPos_) == At(charY_, i)) return;
+  caretPos_ = i;
+  while (caretPos_ > 0 && At(charX_, caretPos_) > caretX_) --caretPos_;
+  const int32_t next = caretPos_ + 1;
+  if (next <= TextLength() && At(charY_, next) == At(charY_, caretPos_) &&
+      std::abs(At(charX_, next) - caretX_) < std::abs(At(charX_, caretPos_) - caretX_))
+    ++caretPos_;
+  if (At(charY_, caretPos_) != At(charY_, i)) caretPos_ = i;
 }
 
 void TIETextControl::LineDown() {
   int32_t i = -1;
-  for (int32_t k = std::max(CaretPos, 0); k < TextLength(); ++k)
-    if (At(CharY, k) != CaretY) {
+  for (int32_t k = std::max(caretPos_, 0); k < TextLength(); ++k)
+    if (At(charY_, k) != caretY_) {
       i = k;
       break;
     }
-  if (i < 0 || At(CharY, CaretPos) == At(CharY, i)) return;
-  CaretPos = i;
-  while (CaretPos < TextLength() && At(CharX, CaretPos) < CaretX) ++CaretPos;
-  const int32_t prev = CaretPos - 1;
-  if (CaretPos > 0 && At(CharY, prev) == At(CharY, CaretPos) &&
-      std::abs(At(CharX, prev) - CaretX) < std::abs(At(CharX, CaretPos) - CaretX))
-    --CaretPos;
-  if (At(CharY, CaretPos) != At(CharY, i)) CaretPos = i;
+  if (i < 0 || At(charY_, caretPos_) == At(charY_, i)) return;
+  caretPos_ = i;
+  while (caretPos_ < TextLength() && At(charX_, caretPos_) < caretX_) ++caretPos_;
+  const int32_t prev = caretPos_ - 1;
+  if (caretPos_ > 0 && At(charY_, prev) == At(charY_, caretPos_) &&
+      std::abs(At(charX_, prev) - caretX_) < std::abs(At(charX_, caretPos_) - caretX_))
+    --caretPos_;
+  if (At(charY_, caretPos_) != At(charY_, i)) caretPos_ = i;
 }
 
 void TIETextControl::PositionAt(int32_t x, int32_t y) {
   const int32_t n = TextLength();
-  CaretPos = 0;
-  while (CaretPos < n && y > At(CharY, CaretPos)) ++CaretPos;
-  if (CaretPos > 0 && y <= At(CharY, CaretPos)) --CaretPos;
+  caretPos_ = 0;
+  while (caretPos_ < n && y > At(charY_, caretPos_)) ++caretPos_;
+  if (caretPos_ > 0 && y <= At(charY_, caretPos_)) --caretPos_;
   // A point left of the line's first character stays on that line.
-  const int32_t lineTop = At(CharY, CaretPos);
-  while (CaretPos > 0 && x < At(CharX, CaretPos) - 1 && At(CharY, CaretPos - 1) == lineTop) --CaretPos;
-  CaretPos = std::max(0, CaretPos);
-  GetCharFormat(CaretPos - 1, CurrentFormat);
+  const int32_t lineTop = At(charY_, caretPos_);
+  while (caretPos_ > 0 && x < At(charX_, caretPos_) - 1 && At(charY_, caretPos_ - 1) == lineTop) --caretPos_;
+  caretPos_ = std::max(0, caretPos_);
+  GetCharFormat(caretPos_ - 1, currentFormat_);
 }
 
 // ---------------------------------------------------------------------------
@@ -372,75 +443,75 @@ void TIETextControl::PositionAt(int32_t x, int32_t y) {
 // ---------------------------------------------------------------------------
 template <class Change>
 void TIETextControl::ChangeSelectionFormats(Change change) {
-  const int32_t from = std::clamp(SelStart, 0, TextLength());
-  const int32_t to = std::clamp(SelEnd, 0, TextLength());
+  const int32_t from = std::clamp(selStart_, 0, TextLength());
+  const int32_t to = std::clamp(selEnd_, 0, TextLength());
   for (int32_t i = from; i < to; ++i) {
     TIETextFormat f = FormatOf(i);
     change(f);
     SetCharFormat(i, f);
   }
-  InvalidateMetrics(SelStart, TextLength() - SelStart + 1);
+  InvalidateMetrics(selStart_, TextLength() - selStart_ + 1);
 }
 
 namespace {
-// A height read from a file may already be at the end of int32: it stays there.
-int32_t GrowHeight(int32_t h) { return IEClampI(h < 0 ? int64_t(h) - 1 : int64_t(h) + 1); }
+// A height at the limit stays there.
+int32_t GrowHeight(int32_t h) { return BoundedHeight(h < 0 ? int64_t(h) - 1 : int64_t(h) + 1); }
 int32_t ShrinkHeight(int32_t h) {
-  h = IEClampI(h < 0 ? int64_t(h) + 1 : int64_t(h) - 1);
+  h = BoundedHeight(h < 0 ? int64_t(h) + 1 : int64_t(h) - 1);
   return h == 0 ? 1 : h;
 }
 }  // namespace
 
 void TIETextControl::GrowSelectionFont() {
   ChangeSelectionFormats([](TIETextFormat& f) { f.Height = GrowHeight(f.Height); });
-  CurrentFormat.Height = GrowHeight(CurrentFormat.Height);
+  currentFormat_.Height = GrowHeight(currentFormat_.Height);
 }
 
 void TIETextControl::ShrinkSelectionFont() {
   ChangeSelectionFormats([](TIETextFormat& f) { f.Height = ShrinkHeight(f.Height); });
-  CurrentFormat.Height = ShrinkHeight(CurrentFormat.Height);
+  currentFormat_.Height = ShrinkHeight(currentFormat_.Height);
 }
 
 void TIETextControl::SetSelectionFont(const TFont& font) {
   auto apply = [&](TIETextFormat& f) {
     f.SetFontName(font.Name());
-    f.Height = font.Height();
+    f.Height = BoundedHeight(font.Height());
     f.Style = font.Style();
     f.Color = font.Color();
   };
   ChangeSelectionFormats(apply);
-  apply(CurrentFormat);
+  apply(currentFormat_);
 }
 
 void TIETextControl::SetSelectionBackColor(TColor color) {
   ChangeSelectionFormats([&](TIETextFormat& f) { f.BackColor = color; });
-  CurrentFormat.BackColor = color;
+  currentFormat_.BackColor = color;
 }
 
 void TIETextControl::ToggleSelectionStyle(int bit) {
   const uint8_t mask = static_cast<uint8_t>(1u << bit);
-  if (!HasSelection() || Text.empty()) {
-    CurrentFormat.Style ^= mask;
+  if (!HasSelection() || text_.empty()) {
+    currentFormat_.Style ^= mask;
     return;
   }
-  const uint8_t first = FormatOf(std::clamp(SelStart, 0, TextLength() - 1)).Style;
+  const uint8_t first = FormatOf(std::clamp(selStart_, 0, TextLength() - 1)).Style;
   const uint8_t style = (first & mask) ? static_cast<uint8_t>(first & ~mask) : static_cast<uint8_t>(first | mask);
   ChangeSelectionFormats([&](TIETextFormat& f) { f.Style = style; });
 }
 
 void TIETextControl::SetParagraphAlignment(uint8_t a) {
   const int32_t n = TextLength();
-  int32_t from = std::clamp(CaretPos, 0, n);
-  while (from > 0 && Text[static_cast<size_t>(from) - 1] != '\n') --from;
-  int32_t to = std::clamp(CaretPos, 0, n);
-  while (to < n && Text[static_cast<size_t>(to)] != '\n') ++to;
+  int32_t from = std::clamp(caretPos_, 0, n);
+  while (from > 0 && text_[static_cast<size_t>(from) - 1] != '\n') --from;
+  int32_t to = std::clamp(caretPos_, 0, n);
+  while (to < n && text_[static_cast<size_t>(to)] != '\n') ++to;
   for (int32_t i = from; i < to; ++i) {
     TIETextFormat f = FormatOf(i);
     f.Alignment = a;
     SetCharFormat(i, f);
   }
   InvalidateMetrics(from, n - from + 1);
-  CurrentFormat.Alignment = a;
+  currentFormat_.Alignment = a;
 }
 
 // ---------------------------------------------------------------------------
@@ -449,22 +520,22 @@ void TIETextControl::SetParagraphAlignment(uint8_t a) {
 bool TIETextControl::WantsKey(uint16_t key) { return key == VK_TAB || (key >= VK_PRIOR && key <= VK_DOWN); }
 
 void TIETextControl::CaretMoved(int32_t oldCaret, TShiftState shift) {
-  if (CaretPos == oldCaret) return;
-  GetCharFormat(CaretPos - 1, CurrentFormat);
+  if (caretPos_ == oldCaret) return;
+  GetCharFormat(caretPos_ - 1, currentFormat_);
   UpdateSelection(oldCaret, shift);
   Update();
 }
 
 void TIETextControl::KeyDown(uint16_t& key, TShiftState shift) {
   if (key == VK_UP || key == VK_DOWN || ((key == VK_HOME || key == VK_END) && !(shift & ssCtrl))) EnsureLayout();
-  const int32_t old = CaretPos;
+  const int32_t old = caretPos_;
   const bool ctrl = shift & ssCtrl;
   switch (key) {
     case VK_BACK:
       if (HasSelection())
         DeleteSelection();
       else if (CaretLeft())
-        DeleteChar(CaretPos);
+        DeleteChar(caretPos_);
       Update();
       break;
     case VK_RETURN:
@@ -473,14 +544,14 @@ void TIETextControl::KeyDown(uint16_t& key, TShiftState shift) {
       break;
     case VK_END:
       if (ctrl)
-        CaretPos = TextLength();
+        caretPos_ = TextLength();
       else
         LineEnd();
       CaretMoved(old, shift);
       break;
     case VK_HOME:
       if (ctrl)
-        CaretPos = 0;
+        caretPos_ = 0;
       else
         LineStart();
       CaretMoved(old, shift);
@@ -507,12 +578,12 @@ void TIETextControl::KeyDown(uint16_t& key, TShiftState shift) {
       LineDown();
       CaretMoved(old, shift);
       break;
-    case VK_INSERT: InsertMode = !InsertMode; break;
+    case VK_INSERT: insertMode_ = !insertMode_; break;
     case VK_DELETE:
       if (HasSelection())
         DeleteSelection();
       else
-        CaretPos = DeleteChar(CaretPos);
+        caretPos_ = DeleteChar(caretPos_);
       Update();
       break;
     case VK_F1:
@@ -549,12 +620,12 @@ void TIETextControl::KeyDown(uint16_t& key, TShiftState shift) {
       Update();
       break;
     case 7:
-      if (!SingleFormat) {
+      if (!singleFormat_) {
         TFont font;
-        font.SetName(CurrentFormat.FontName());
-        font.SetHeight(CurrentFormat.Height);
-        font.SetStyle(CurrentFormat.Style);
-        font.SetColor(CurrentFormat.Color);
+        font.SetName(currentFormat_.FontName());
+        font.SetHeight(currentFormat_.Height);
+        font.SetStyle(currentFormat_.Style);
+        font.SetColor(currentFormat_.Color);
         if (OnChooseFont && OnChooseFont(font)) SetSelectionFont(font);
         Update();
       }
@@ -563,8 +634,8 @@ void TIETextControl::KeyDown(uint16_t& key, TShiftState shift) {
     case 9: ToggleSelectionStyle(1); Update(); break;
     case 10: ToggleSelectionStyle(2); Update(); break;
     case 11:
-      if (!SingleFormat) {
-        TColor c = CurrentFormat.BackColor;
+      if (!singleFormat_) {
+        TColor c = currentFormat_.BackColor;
         if (OnChooseColor && OnChooseColor(c)) SetSelectionBackColor(c);
         Update();
       }
@@ -578,7 +649,7 @@ void TIETextControl::KeyPress(char& ch) {
   const uint8_t code = static_cast<uint8_t>(ch);
   if (code >= 32 && code != 127) {
     DeleteSelection();
-    if (!InsertMode) CaretPos = DeleteChar(CaretPos);
+    if (!insertMode_) caretPos_ = DeleteChar(caretPos_);
     InsertChar(ch);
   }
   Paint();
@@ -609,18 +680,18 @@ void TIETextControl::MouseDown(TMouseButton, TShiftState shift, int32_t x, int32
   capture_ = true;
   if (!focused_) SetFocus();
   if (shift & ssShift) {
-    PositionAt(AnchorX, AnchorY);
-    const int32_t old = CaretPos;
+    PositionAt(anchorX_, anchorY_);
+    const int32_t old = caretPos_;
     PositionAt(x, y);
-    if (CaretPos != old) {
+    if (caretPos_ != old) {
       UpdateSelection(old, shift);
       Update();
     }
-    AnchorX = x;
-    AnchorY = y;
+    anchorX_ = x;
+    anchorY_ = y;
   } else {
-    AnchorX = x;
-    AnchorY = y;
+    anchorX_ = x;
+    anchorY_ = y;
     ClearSelection();
     PositionAt(x, y);
   }
@@ -632,10 +703,10 @@ void TIETextControl::MouseMove(TShiftState shift, int32_t x, int32_t y) {
   if (!capture_) return;
   EnsureLayout();
   ClearSelection();
-  PositionAt(AnchorX, AnchorY);
-  const int32_t old = CaretPos;
+  PositionAt(anchorX_, anchorY_);
+  const int32_t old = caretPos_;
   PositionAt(x, y);
-  if (CaretPos != old) {
+  if (caretPos_ != old) {
     // A drag selects like Shift does, whatever keys are held.
     UpdateSelection(old, static_cast<TShiftState>(shift | ssShift));
     Update();
@@ -646,14 +717,14 @@ void TIETextControl::MouseMove(TShiftState shift, int32_t x, int32_t y) {
 void TIETextControl::MouseUp(TMouseButton, TShiftState, int32_t, int32_t) { capture_ = false; }
 
 void TIETextControl::DblClick(TShiftState) {
-  if (Text.empty()) return;
+  if (text_.empty()) return;
   ClearSelection();
   WordLeft();
-  const int32_t start = CaretPos;
+  const int32_t start = caretPos_;
   WordRight();
-  while (CaretPos > 0 && static_cast<uint8_t>(Text[static_cast<size_t>(CaretPos)]) <= 32) --CaretPos;
-  ++CaretPos;
-  GetCharFormat(CaretPos - 1, CurrentFormat);
+  while (caretPos_ > 0 && static_cast<uint8_t>(text_[static_cast<size_t>(caretPos_)]) <= 32) --caretPos_;
+  ++caretPos_;
+  GetCharFormat(caretPos_ - 1, currentFormat_);
   UpdateSelection(start, ssShift);
   Update();
 }
@@ -677,56 +748,63 @@ void TIEEdit::KeyPress(char& ch) {
     ch = 0;
     return;
   }
-  SelStart = std::clamp(SelStart, 0, static_cast<int32_t>(Text.size()));
-  const int32_t caret = SelStart;
+  selStart_ = std::clamp(selStart_, 0, static_cast<int32_t>(text_.size()));
+  const int32_t caret = selStart_;
   if (ch == '\b') {
-    if (SelStart == 0) return;
-    std::string before = Text;
-    Text.erase(static_cast<size_t>(--SelStart), 1);
+    if (selStart_ == 0) return;
+    std::string before = text_;
+    text_.erase(static_cast<size_t>(--selStart_), 1);
     changed(std::move(before), caret);
     return;
   }
   if (static_cast<uint8_t>(ch) < 32 || static_cast<uint8_t>(ch) == 127) return;
-  std::string before = Text;
-  Text.insert(Text.begin() + SelStart, ch);
-  ++SelStart;
+  std::string before = text_;
+  text_.insert(text_.begin() + selStart_, ch);
+  ++selStart_;
   changed(std::move(before), caret);
 }
 
 void TIEEdit::KeyDown(uint16_t& key, TShiftState shift) {
   if (OnKeyDown) OnKeyDown(this, key, shift);
-  const int32_t n = static_cast<int32_t>(Text.size());
-  SelStart = std::clamp(SelStart, 0, n);
+  const int32_t n = static_cast<int32_t>(text_.size());
+  selStart_ = std::clamp(selStart_, 0, n);
   switch (key) {
-    case VK_LEFT: SelStart = std::max(0, SelStart - 1); break;
-    case VK_RIGHT: SelStart = std::min(n, SelStart + 1); break;
-    case VK_HOME: SelStart = 0; break;
-    case VK_END: SelStart = n; break;
+    case VK_LEFT: selStart_ = std::max(0, selStart_ - 1); break;
+    case VK_RIGHT: selStart_ = std::min(n, selStart_ + 1); break;
+    case VK_HOME: selStart_ = 0; break;
+    case VK_END: selStart_ = n; break;
     case VK_DELETE:
-      if (SelStart < n) {
-        std::string before = Text;
-        Text.erase(static_cast<size_t>(SelStart), 1);
-        changed(std::move(before), SelStart);
+      if (selStart_ < n) {
+        std::string before = text_;
+        text_.erase(static_cast<size_t>(selStart_), 1);
+        changed(std::move(before), selStart_);
       }
       break;
     default: break;
   }
 }
 
+void TIEEdit::SetSelStart(int32_t value) { selStart_ = std::clamp(value, 0, static_cast<int32_t>(text_.size())); }
+
+void TIEEdit::SetFont(const TFont& font) {
+  font_.Assign(&font);
+  font_.SetHeight(BoundedHeight(font.Height()));
+}
+
 void TIEEdit::SetText(const std::string& text) {
   canUndo_ = false;
   undoText_.clear();
-  SelStart = static_cast<int32_t>(text.size());
-  if (text == Text) return;
-  Text = text;
+  selStart_ = static_cast<int32_t>(text.size());
+  if (text == text_) return;
+  text_ = text;
   if (OnChange) OnChange(this);
 }
 
 void TIEEdit::Undo() {
   if (!canUndo_) return;
-  std::swap(Text, undoText_);
-  const int32_t caret = SelStart;
-  SelStart = std::clamp(undoSelStart_, 0, static_cast<int32_t>(Text.size()));
+  std::swap(text_, undoText_);
+  const int32_t caret = selStart_;
+  selStart_ = std::clamp(undoSelStart_, 0, static_cast<int32_t>(text_.size()));
   undoSelStart_ = caret;
   if (OnChange) OnChange(this);
 }

@@ -58,13 +58,13 @@ void TIETextControl::ApplyCharFormat(int32_t i, TIECanvas& canvas) {
   uint8_t style;
   TColor color, back;
   TBrushStyle brushStyle;
-  if (SingleFormat) {
-    name = Font.Name();
-    height = Font.Height();
-    style = Font.Style();
-    color = Font.Color();
-    back = TextBrush.Color;
-    brushStyle = TextBrush.Style;
+  if (singleFormat_) {
+    name = font_.Name();
+    height = font_.Height();
+    style = font_.Style();
+    color = font_.Color();
+    back = textBrush_.Color;
+    brushStyle = textBrush_.Style;
   } else {
     const TIETextFormat& f = FormatOf(i);
     name = f.FontName();
@@ -77,7 +77,7 @@ void TIETextControl::ApplyCharFormat(int32_t i, TIECanvas& canvas) {
   if (font.Name() != name) font.SetName(name);
   if (font.Height() != height) font.SetHeight(height);
   if (font.Style() != style) font.SetStyle(style);
-  if (!KeepCanvasColors) {
+  if (!keepCanvasColors_) {
     if (font.Color() != color) font.SetColor(color);
     if (canvas.Brush().Color != back) canvas.Brush().SetColor(back);
   }
@@ -87,24 +87,24 @@ void TIETextControl::ApplyCharFormat(int32_t i, TIECanvas& canvas) {
 void TIETextControl::MeasureChar(LayoutRun& run, TIECanvas& canvas, int32_t i) {
   const size_t k = static_cast<size_t>(i);
   ApplyCharFormat(i, canvas);
-  if (CharWidths[k] == 0) CharWidths[k] = canvas.TextWidth(CharText(Text[k]));
-  if (CharHeights[k] == 0) {
-    if (FixedLineHeight != 0) {
-      CharHeights[k] = FixedLineHeight;
-      CharLeadings[k] = 0;
-      CharDescents[k] = 0;
+  if (charWidths_[k] == 0) charWidths_[k] = canvas.TextWidth(CharText(text_[k]));
+  if (charHeights_[k] == 0) {
+    if (fixedLineHeight_ != 0) {
+      charHeights_[k] = fixedLineHeight_;
+      charLeadings_[k] = 0;
+      charDescents_[k] = 0;
     } else {
       const TTextMetric m = canvas.TextMetrics();
-      CharHeights[k] = m.tmHeight;
-      CharLeadings[k] = std::abs(m.tmInternalLeading);
-      CharDescents[k] = std::abs(m.tmDescent);
+      charHeights_[k] = m.tmHeight;
+      charLeadings_[k] = std::abs(m.tmInternalLeading);
+      charDescents_[k] = std::abs(m.tmDescent);
     }
   }
-  run.width = CharWidths[k];
+  run.width = charWidths_[k];
   if (run.measuring) {
-    run.lastHeight = CharHeights[k];
-    run.lastLeading = CharLeadings[k];
-    run.lastDescent = CharDescents[k];
+    run.lastHeight = charHeights_[k];
+    run.lastLeading = charLeadings_[k];
+    run.lastDescent = charDescents_[k];
     run.lineHeight = std::max(run.lineHeight, run.lastHeight);
     run.maxLeading = std::max(run.maxLeading, run.lastLeading);
     run.maxDescent = std::max(run.maxDescent, run.lastDescent);
@@ -116,7 +116,7 @@ int32_t TIETextControl::AlignOffset(LayoutRun& run, int32_t e) {
   const int32_t n = TextLength();
   // The last character that shows: not the terminator, the LF or the space
   // that ends the line.
-  auto ch = [&](int32_t j) { return j >= 0 && j < n ? Text[static_cast<size_t>(j)] : '\0'; };
+  auto ch = [&](int32_t j) { return j >= 0 && j < n ? text_[static_cast<size_t>(j)] : '\0'; };
   int32_t j = e - 1;
   if (j >= n) j = n - 1;
   if (ch(j) == '\n') --j;
@@ -124,18 +124,18 @@ int32_t TIETextControl::AlignOffset(LayoutRun& run, int32_t e) {
   // The line takes the alignment of that character: the LF that ends a
   // paragraph is outside the range a paragraph alignment sets.
   uint8_t a;
-  if (SingleFormat)
-    a = Alignment;
+  if (singleFormat_)
+    a = alignment_;
   else if (j >= 0 && ch(j) != '\n')
     a = FormatOf(j).Alignment;
   else if (std::max(0, e - 1) < n)
     a = FormatOf(std::max(0, e - 1)).Alignment;
   else
-    a = CurrentFormat.Alignment;
+    a = currentFormat_.Alignment;
   if (a == 0 || a > 3 || j < 0) return 0;
   // Where the line ends inside the text area; positions count from the
   // left margin, so a wider margin must not shorten the line's room.
-  const int64_t end = int64_t(CharX[static_cast<size_t>(j)]) - (run.LX - 1) + CharWidths[static_cast<size_t>(j)];
+  const int64_t end = int64_t(charX_[static_cast<size_t>(j)]) - (run.LX - 1) + charWidths_[static_cast<size_t>(j)];
   switch (a) {
     case 1: return static_cast<int32_t>(std::clamp<int64_t>(run.AW - end - 1, INT32_MIN, INT32_MAX));
     case 2: return static_cast<int32_t>(std::clamp<int64_t>((run.AW - end) / 2, INT32_MIN, INT32_MAX));
@@ -157,8 +157,8 @@ void TIETextControl::EndLayoutLine(LayoutRun& run) {
     run.p = run.lineStart;
     return;
   }
-  if (CollectText) LaidOutText += '\n';
-  run.lineY = IEClampI(int64_t(run.lineY) + run.lineHeight + LineSpacing);
+  if (collectText_) laidOutText_ += '\n';
+  run.lineY = IEClampI(int64_t(run.lineY) + run.lineHeight + lineSpacing_);
   run.lineStart = run.p;
   run.measuring = true;
   run.lineHeight = run.lastHeight;
@@ -170,7 +170,7 @@ void TIETextControl::EndLayoutLine(LayoutRun& run) {
 }
 
 void TIETextControl::BreakLayoutLine(LayoutRun& run) {
-  auto ch = [&](int32_t j) { return Text[static_cast<size_t>(j)]; };
+  auto ch = [&](int32_t j) { return text_[static_cast<size_t>(j)]; };
   int32_t q = run.p;
   while (q > run.lineStart && ch(q) != ' ') --q;
   if (q <= run.lineStart) q = run.p;
@@ -188,39 +188,39 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
   LayoutRun run;
   run.X = X;
   run.Y = Y;
-  LaidOutText.clear();
-  run.glyphs = Zoom != 1.0;
+  laidOutText_.clear();
+  run.glyphs = zoom_ != 1.0;
   GrowArrays();
 
   // The box: frame and fill.
   canvas.Pen().SetWidth(1.0f);
-  canvas.GetFont().SetColor(Font.Color());
-  canvas.Pen().SetColor(Font.Color());
-  canvas.Pen().SetStyle(BorderPen.Style);
-  if (!KeepCanvasColors) canvas.Pen().SetColor(BorderPen.Color);
+  canvas.GetFont().SetColor(font_.Color());
+  canvas.Pen().SetColor(font_.Color());
+  canvas.Pen().SetStyle(borderPen_.Style);
+  if (!keepCanvasColors_) canvas.Pen().SetColor(borderPen_.Color);
   canvas.Pen().SetMode(pmCopy);
-  canvas.Brush().SetColor(FillBrush.Color);
-  canvas.Brush().SetStyle(FillBrush.Style);
-  canvas.Rectangle(X, Y, static_cast<int32_t>(std::clamp<int64_t>(int64_t(X) + IERoundI(W * Zoom), INT32_MIN, INT32_MAX)),
-                   static_cast<int32_t>(std::clamp<int64_t>(int64_t(Y) + IERoundI(H * Zoom), INT32_MIN, INT32_MAX)));
+  canvas.Brush().SetColor(fillBrush_.Color);
+  canvas.Brush().SetStyle(fillBrush_.Style);
+  canvas.Rectangle(X, Y, static_cast<int32_t>(std::clamp<int64_t>(int64_t(X) + IERoundI(W * zoom_), INT32_MIN, INT32_MAX)),
+                   static_cast<int32_t>(std::clamp<int64_t>(int64_t(Y) + IERoundI(H * zoom_), INT32_MIN, INT32_MAX)));
   canvas.Pen().SetStyle(psSolid);
 
   const double w = W, h = H;
   // Truncated before the frame's pixels are taken off or added: fractional
   // and negative margins place the text as stored files expect.
-  run.AW = IEClampI(int64_t(IETruncI(w - w * Margins[2] / 100 - w * Margins[0] / 100)) - 2);
-  run.AH = IEClampI(int64_t(IETruncI(h - h * Margins[3] / 100 - h * Margins[1] / 100)) - 2);
-  run.LX = IEClampI(int64_t(IETruncI(w * Margins[0] / 100)) + 1);
-  run.TY = IEClampI(int64_t(IETruncI(h * Margins[1] / 100)) + 1);
+  run.AW = IEClampI(int64_t(IETruncI(w - w * margins_[2] / 100 - w * margins_[0] / 100)) - 2);
+  run.AH = IEClampI(int64_t(IETruncI(h - h * margins_[3] / 100 - h * margins_[1] / 100)) - 2);
+  run.LX = IEClampI(int64_t(IETruncI(w * margins_[0] / 100)) + 1);
+  run.TY = IEClampI(int64_t(IETruncI(h * margins_[1] / 100)) + 1);
   const int32_t AW = run.AW, AH = run.AH, LX = run.LX, TY = run.TY;
 
   const int32_t n = TextLength();
   bool anything = false;  // a character measured or drawn, or a line ended by an LF
 
   auto setCaret = [&](int32_t cx, int32_t cy, int32_t ch) {
-    CaretX = cx;
-    CaretY = cy;
-    CaretHeight = ch;
+    caretX_ = cx;
+    caretY_ = cy;
+    caretHeight_ = ch;
   };
   // Text runs are placed by their top; the ascent of the current font puts
   // them on the baseline. Runs of one format ask the font layer once.
@@ -242,28 +242,28 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
 
   for (;;) {
     const int32_t i = run.p;
-    CharX[static_cast<size_t>(i)] = IEClampI(int64_t(LX) + run.x);
-    CharY[static_cast<size_t>(i)] = IEClampI(int64_t(TY) + run.lineY);
+    charX_[static_cast<size_t>(i)] = IEClampI(int64_t(LX) + run.x);
+    charY_[static_cast<size_t>(i)] = IEClampI(int64_t(TY) + run.lineY);
     // Lines only go down from here: the rest of the text would not show.
-    if (ShownOnly && run.lineY >= AH && LineSpacing >= 0 && FixedLineHeight >= 0) break;
+    if (shownOnly_ && run.lineY >= AH && lineSpacing_ >= 0 && fixedLineHeight_ >= 0) break;
     if (i >= n) {
       if (!run.measuring) break;
       EndLayoutLine(run);
       run.breakAt = kNone;
       continue;
     }
-    const char ch = Text[static_cast<size_t>(i)];
+    const char ch = text_[static_cast<size_t>(i)];
     if (ch == '\n') {
       MeasureChar(run, canvas, i);
       anything = true;
       ++run.p;
-      if (CaretPos == 0 && i == 0)
+      if (caretPos_ == 0 && i == 0)
         setCaret(LX, TY, run.lineHeight);
-      else if (CaretPos > i)
+      else if (caretPos_ > i)
         setCaret(LX, IEClampI(int64_t(TY) + run.lineY + run.lineHeight), run.lineHeight);
-      if (!run.measuring && CollectText) {
+      if (!run.measuring && collectText_) {
         // The line end is written by EndLayoutLine, or here for the last one.
-        if (run.p >= n) LaidOutText += '\n';
+        if (run.p >= n) laidOutText_ += '\n';
       }
       if (run.measuring || run.p < n)
         EndLayoutLine(run);
@@ -289,7 +289,7 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
       // every character stays inside its line.
       const int32_t py = IEClampI(int64_t(Y) + TY + run.lineY + run.lineHeight - run.maxDescent);
       if (int64_t(py) + run.maxDescent < int64_t(Y) + TY + AH) {
-        const bool selected = SelStart <= i && i < SelEnd;
+        const bool selected = selStart_ <= i && i < selEnd_;
         const TColor fontColor = canvas.GetFont().Color();
         const TColor brushColor = canvas.Brush().Color;
         const TBrushStyle brushStyle = canvas.Brush().Style;
@@ -299,8 +299,24 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
           canvas.Brush().SetStyle(bsSolid);
         }
         if (run.x != run.ux && run.prevEnd < run.x) {
-          // A stretched gap takes the background of the character after it.
-          for (int32_t c = run.prevEnd; c < run.x; ++c) {
+          // A stretched gap takes the background of the character after it,
+          // a space at each of its pixels. A paint draws those it shows only:
+          // a justified line may stretch over a box far wider than the paint.
+          int64_t from = run.prevEnd, to = run.x;
+          if (!paintArea_.IsEmpty()) {
+            const int64_t slack = int64_t(canvas.TextWidth(" ")) + 1;
+            if (!run.glyphs) {
+              const int64_t base = int64_t(X) + LX;
+              from = std::max<int64_t>(from, paintArea_.Left - base - slack);
+              to = std::min<int64_t>(to, paintArea_.Right - base);
+            } else {
+              // A glyph lands at X + (x - X) * zoom, its space about zoom
+              // times as wide.
+              from = std::max<int64_t>(from, IETruncI((double(paintArea_.Left) - X - 2.0 * slack * zoom_ - 2) / zoom_ - LX));
+              to = std::min<int64_t>(to, IETruncI((double(paintArea_.Right) - X) / zoom_ - LX + 1));
+            }
+          }
+          for (int64_t c = from; c < to; ++c) {
             if (run.glyphs)
               run.list.push_back({IEClampI(int64_t(X) + LX + c), py, ' ', i});
             else
@@ -313,7 +329,7 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
           else
             out(px, py, CharText(ch));
         }
-        if (CollectText) LaidOutText += ch;
+        if (collectText_) laidOutText_ += ch;
         if (selected) {
           // Colours the format does not set again (KeepCanvasColors) must
           // not stay inverted for the characters after the selection.
@@ -321,13 +337,13 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
           canvas.GetFont().SetColor(fontColor);
           canvas.Brush().SetStyle(brushStyle);
         }
-      } else if (AutoSize && Visible && HasParent) {
-        SetHeight(IETruncI((double(py) + run.maxDescent + run.lineHeight) * Zoom));
+      } else if (autoSize_ && visible_ && hasParent_) {
+        SetHeight(IETruncI((double(py) + run.maxDescent + run.lineHeight) * zoom_));
         return;
       }
-      if (CaretPos == i)
+      if (caretPos_ == i)
         setCaret(IEClampI(int64_t(LX) + run.x), IEClampI(int64_t(TY) + run.lineY), run.lineHeight);
-      else if (CaretPos > i)
+      else if (caretPos_ > i)
         setCaret(IEClampI(int64_t(LX) + run.x + cw), IEClampI(int64_t(TY) + run.lineY), run.lineHeight);
     }
     run.ux = IEClampI(int64_t(run.ux) + cw);
@@ -342,11 +358,11 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
     for (size_t k = 0; k < run.list.size(); ++k) {
       const LayoutRun::Glyph& g = run.list[k];
       ApplyCharFormat(g.index, canvas);
-      const int32_t height = SingleFormat ? Font.Height() : FormatOf(g.index).Height;
-      canvas.GetFont().SetHeight(IETruncI(height * Zoom));
-      const int32_t sx = IETruncI((double(g.x) - X) * Zoom);
-      const int32_t sy = IETruncI((double(g.y) - Y) * Zoom);
-      const bool selected = SelStart <= g.index && g.index < SelEnd;
+      const int32_t height = singleFormat_ ? font_.Height() : FormatOf(g.index).Height;
+      canvas.GetFont().SetHeight(IETruncI(height * zoom_));
+      const int32_t sx = IETruncI((double(g.x) - X) * zoom_);
+      const int32_t sy = IETruncI((double(g.y) - Y) * zoom_);
+      const bool selected = selStart_ <= g.index && g.index < selEnd_;
       const TColor fontColor = canvas.GetFont().Color();
       const TColor brushColor = canvas.Brush().Color;
       const TBrushStyle brushStyle = canvas.Brush().Style;
@@ -358,9 +374,15 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
       if (k + 1 < run.list.size() && run.list[k + 1].y == g.y) {
         // Scaled glyphs do not meet exactly: the gap to the next one takes
         // this character's background.
-        const int64_t stop = int64_t(X) + IETruncI((double(run.list[k + 1].x) - X) * Zoom);
+        int64_t stop = int64_t(X) + IETruncI((double(run.list[k + 1].x) - X) * zoom_);
         const int32_t step = std::max(1, canvas.TextWidth(" "));
-        for (int64_t c = int64_t(X) + sx; c < stop; c += step) out(static_cast<int32_t>(c), IEClampI(int64_t(Y) + sy), " ");
+        int64_t c = int64_t(X) + sx;
+        if (!paintArea_.IsEmpty()) {
+          // Only what the paint shows, each space where it would stand.
+          if (c < int64_t(paintArea_.Left) - step) c += (int64_t(paintArea_.Left) - step - c) / step * step;
+          stop = std::min<int64_t>(stop, paintArea_.Right);
+        }
+        for (; c < stop; c += step) out(static_cast<int32_t>(c), IEClampI(int64_t(Y) + sy), " ");
       }
       out(IEClampI(int64_t(X) + sx), IEClampI(int64_t(Y) + sy), CharText(g.ch));
       if (selected) {
@@ -370,56 +392,61 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
       }
     }
     run.list.clear();
-    for (size_t k = 0; k < CharX.size(); ++k) {
-      CharX[k] = IETruncI(CharX[k] * Zoom);
-      CharY[k] = IETruncI(CharY[k] * Zoom);
+    for (size_t k = 0; k < charX_.size(); ++k) {
+      charX_[k] = IETruncI(charX_[k] * zoom_);
+      charY_[k] = IETruncI(charY_[k] * zoom_);
     }
-    CaretX = IETruncI(CaretX * Zoom);
-    CaretY = IETruncI(CaretY * Zoom);
-    CaretHeight = IETruncI(CaretHeight * Zoom);
+    caretX_ = IETruncI(caretX_ * zoom_);
+    caretY_ = IETruncI(caretY_ * zoom_);
+    caretHeight_ = IETruncI(caretHeight_ * zoom_);
   }
 
-  if (AutoSize && int64_t(CaretY) + CaretHeight > IETruncI(AH * Zoom) && Visible && HasParent)
-    SetHeight(IETruncI(double(CaretY) + CaretHeight + run.maxDescent));
+  if (autoSize_ && int64_t(caretY_) + caretHeight_ > IETruncI(AH * zoom_) && visible_ && hasParent_)
+    SetHeight(IETruncI(double(caretY_) + caretHeight_ + run.maxDescent));
 
-  const size_t c = static_cast<size_t>(std::clamp(CaretPos, 0, n));
-  CharX[c] = CaretX;
-  CharY[c] = CaretY;
+  const size_t c = static_cast<size_t>(std::clamp(caretPos_, 0, n));
+  charX_[c] = caretX_;
+  charY_[c] = caretY_;
 }
 
 // ---------------------------------------------------------------------------
 void TIETextControl::Paint() {
-  if (!Visible || !HasParent) return;
+  if (!visible_ || !hasParent_) return;
   paintPending_ = false;
   caretShown_ = false;
   TRect part = Rect(0, 0, ClientWidth(), ClientHeight());
-  if (!part.IsEmpty() && !ShownPart.IsEmpty()) {
+  if (!part.IsEmpty() && !shownPart_.IsEmpty()) {
     TRect shown;
     // Nothing shown: one pixel, drawn for the layout's positions.
-    if (!IntersectRect(shown, part, ShownPart)) shown = Rect(0, 0, 1, 1);
+    if (!IntersectRect(shown, part, shownPart_)) shown = Rect(0, 0, 1, 1);
     part = shown;
   }
   paintOrigin_ = Point(part.Left, part.Top);
   const int32_t w = std::max(part.Right - part.Left, 0), h = std::max(part.Bottom - part.Top, 0);
-  if (PaintBuffer.Width() != w || PaintBuffer.Height() != h) PaintBuffer.SetSize(w, h);
+  if (paintBuffer_.Width() != w || paintBuffer_.Height() != h) paintBuffer_.SetSize(w, h);
   PaintBackground();
-  if (PaintBuffer.Width() > 0 && PaintBuffer.Height() > 0) {
-    TIECanvas canvas(PaintBuffer.Canvas(), false, true);
-    LayoutAndDraw(canvas, -part.Left, -part.Top, IETruncI(ClientWidth() / Zoom), IETruncI(ClientHeight() / Zoom));
+  if (paintBuffer_.Width() > 0 && paintBuffer_.Height() > 0) {
+    TIECanvas canvas(paintBuffer_.Canvas(), false, true);
+    paintArea_ = Rect(0, 0, w, h);
+    struct Reset {
+      TRect& area;
+      ~Reset() { area = TRect{}; }
+    } reset{paintArea_};
+    LayoutAndDraw(canvas, -part.Left, -part.Top, IETruncI(ClientWidth() / zoom_), IETruncI(ClientHeight() / zoom_));
   }
   caretShown_ = true;
 }
 
 void TIETextControl::PaintBackground() {
-  if (PaintBuffer.Width() <= 0 || PaintBuffer.Height() <= 0) return;
-  TCanvas& c = PaintBuffer.Canvas();
-  if (TBitmap* behind = FillBrush.Style != bsSolid && BackgroundBitmap ? BackgroundBitmap() : nullptr)
-    c.CopyRect(Rect(0, 0, PaintBuffer.Width(), PaintBuffer.Height()), behind->Canvas(),
+  if (paintBuffer_.Width() <= 0 || paintBuffer_.Height() <= 0) return;
+  TCanvas& c = paintBuffer_.Canvas();
+  if (TBitmap* behind = fillBrush_.Style != bsSolid && backgroundBitmap_ ? backgroundBitmap_() : nullptr)
+    c.CopyRect(Rect(0, 0, paintBuffer_.Width(), paintBuffer_.Height()), behind->Canvas(),
                Rect(IEClampI(int64_t(left_) + paintOrigin_.X), IEClampI(int64_t(top_) + paintOrigin_.Y),
-                    IEClampI(int64_t(left_) + paintOrigin_.X + PaintBuffer.Width()),
-                    IEClampI(int64_t(top_) + paintOrigin_.Y + PaintBuffer.Height())));
-  if (FillBrush.Style != bsClear) {
-    c.Brush().Assign(&FillBrush);
-    c.FillRect(Rect(0, 0, PaintBuffer.Width(), PaintBuffer.Height()));
+                    IEClampI(int64_t(left_) + paintOrigin_.X + paintBuffer_.Width()),
+                    IEClampI(int64_t(top_) + paintOrigin_.Y + paintBuffer_.Height())));
+  if (fillBrush_.Style != bsClear) {
+    c.Brush().Assign(&fillBrush_);
+    c.FillRect(Rect(0, 0, paintBuffer_.Width(), paintBuffer_.Height()));
   }
 }

@@ -9,33 +9,42 @@
 
 void vectdraw::DrawMemoObject(TIECanvas& c, int32_t x1, int32_t y1, TIEVObject& o, double zy, bool drawingAlpha) {
   TIETextControl t;
-  t.Text = o.Text.value_or("");
-  t.Formats.reserve(o.MemoFormats.size());
-  for (const auto& f : o.MemoFormats) t.Formats.push_back(TIETextFormat::FromBytes(f));
-  if (o.MemoCharFormats) t.CharFormats = *o.MemoCharFormats;
-  t.Zoom = zy;
-  t.Margins = o.MemoMargins;
+  t.SetText(o.Text.value_or(""));
+  std::vector<TIETextFormat> formats;
+  formats.reserve(o.MemoFormats.size());
+  for (const auto& f : o.MemoFormats) formats.push_back(TIETextFormat::FromBytes(f));
+  t.SetFormats(std::move(formats));
+  if (o.MemoCharFormats) t.SetCharFormats(*o.MemoCharFormats);
+  t.SetZoom(zy);
+  t.SetMargins(o.MemoMargins);
+  TFont font;
+  font.Assign(&t.GetFont());
   if (o.Font) {
     const TLogFontA lf = ToLogFont(*o.Font);
-    if (lf.lfFaceName[0]) t.Font.SetName(lf.lfFaceName);
-    t.Font.SetStyle(IELogFontToStyles(&lf));
-    t.Font.SetHeight(lf.lfHeight);
+    if (lf.lfFaceName[0]) font.SetName(lf.lfFaceName);
+    font.SetStyle(IELogFontToStyles(&lf));
+    font.SetHeight(lf.lfHeight);
   }
-  t.Font.SetColor(o.PenColor);
-  t.TextBrush.Color = o.BrushColor;
-  t.TextBrush.Style = o.MemoTextBrushStyle;
-  t.Alignment = o.TextAlign;
-  t.FillBrush.Color = o.BrushColor;
-  t.FillBrush.Style = o.BrushStyle;
+  font.SetColor(o.PenColor);
+  t.SetFont(font);
+  TBrush brush;
+  brush.Color = o.BrushColor;
+  brush.Style = o.MemoTextBrushStyle;
+  t.SetTextBrush(brush);
+  t.SetAlignment(o.TextAlign);
+  brush.Style = o.BrushStyle;
+  t.SetFillBrush(brush);
   // In the alpha pass every colour is the object's opacity.
-  t.KeepCanvasColors = drawingAlpha;
-  t.SingleFormat = o.MemoSingleFormat;
-  t.AutoSize = o.TextAutoSize;
-  t.LineSpacing = o.MemoLineSpacing;
-  t.BorderPen.Color = o.MemoBorderColor;
-  t.BorderPen.Style = o.MemoBorderStyle;
-  t.FixedLineHeight = o.MemoLineHeight;
-  t.ShownOnly = true;
+  t.SetKeepCanvasColors(drawingAlpha);
+  t.SetSingleFormat(o.MemoSingleFormat);
+  t.SetAutoSize(o.TextAutoSize);
+  t.SetLineSpacing(o.MemoLineSpacing);
+  TPen pen;
+  pen.Color = o.MemoBorderColor;
+  pen.Style = o.MemoBorderStyle;
+  t.SetBorderPen(pen);
+  t.SetFixedLineHeight(o.MemoLineHeight);
+  t.SetShownOnly(true);
   t.InitFromText();
   t.Update();
   const int64_t w = std::llabs(int64_t(o.X2) - o.X1) + 1, h = std::llabs(int64_t(o.Y2) - o.Y1) + 1;
@@ -44,8 +53,8 @@ void vectdraw::DrawMemoObject(TIECanvas& c, int32_t x1, int32_t y1, TIEVObject& 
   // The formats come back as the control left them (it may have added the
   // default one); an object without formats stays without.
   if (o.MemoCharFormats) {
-    o.MemoCharFormats = std::move(t.CharFormats);
+    o.MemoCharFormats = t.GetCharFormats();
     o.MemoFormats.clear();
-    for (const auto& f : t.Formats) o.MemoFormats.push_back(f.ToBytes());
+    for (const auto& f : t.GetFormats()) o.MemoFormats.push_back(f.ToBytes());
   }
 }

@@ -47,7 +47,7 @@ void TDudarEzVect::BeginTextEdit() {
   if (o->Kind == ievkText) {
     if (!TextEditor) TextEditor = std::make_unique<TIEEdit>();
     TIEEdit& e = *TextEditor;
-    e.HasParent = true;
+    e.SetHasParent(true);
     UpdateTextEditor();
     e.SetFocus();
     e.OnKeyDown = [this](TObject*, uint16_t& key, TShiftState shift) { TextEditorKeyDown(key, shift); };
@@ -56,24 +56,25 @@ void TDudarEzVect::BeginTextEdit() {
     // record is not used past this point.
     const std::string text = o->Text.value_or(std::string());
     e.SetText(text);
-    e.Visible = true;
+    e.SetVisible(true);
   } else {
     if (!MemoEditor) MemoEditor = std::make_unique<TIETextControl>();
     TIETextControl& m = *MemoEditor;
-    m.BackgroundBitmap = [this] { return GetBackBufferTBitmap(); };
-    m.HasParent = true;
+    m.SetBackgroundBitmap([this] { return GetBackBufferTBitmap(); });
+    m.SetHasParent(true);
     UpdateTextEditor();
     m.SetFocus();
     m.OnKeyDown = [this](TObject*, uint16_t& key, TShiftState shift) { MemoEditorKeyDown(key, shift); };
     // The control edits copies; the object keeps its text (a save while
     // editing still has it) until the edit ends.
-    m.Text = o->Text.value_or(std::string());
-    m.Formats.clear();
-    for (const TIETextFormatBytes& b : o->MemoFormats) m.Formats.push_back(TIETextFormat::FromBytes(b));
-    m.CharFormats = o->MemoCharFormats.value_or(std::vector<int32_t>());
+    m.SetText(o->Text.value_or(std::string()));
+    std::vector<TIETextFormat> formats;
+    for (const TIETextFormatBytes& b : o->MemoFormats) formats.push_back(TIETextFormat::FromBytes(b));
+    m.SetFormats(std::move(formats));
+    m.SetCharFormats(o->MemoCharFormats.value_or(std::vector<int32_t>()));
     m.InitFromText();
     m.Update();
-    m.Visible = true;
+    m.SetVisible(true);
   }
   if (OnActivateTextEdit) OnActivateTextEdit(this);
 }
@@ -86,45 +87,56 @@ void TDudarEzVect::UpdateTextEditor() {
   if (o->Kind == ievkText && TextEditor) {
     TextEditorBounds = {x1, y1, x2, y2};
     TIEEdit& e = *TextEditor;
-    e.Font.SetColor(o->PenColor);
-    e.Color = o->BrushStyle == bsSolid ? o->BrushColor : Background();
+    TFont font;
+    font.Assign(&e.GetFont());
+    font.SetColor(o->PenColor);
+    e.SetColor(o->BrushStyle == bsSolid ? o->BrushColor : Background());
     const int32_t h = o->Font ? LogFontHeight(*o->Font) : 0;
     // A font of no height fills the box.
-    e.Font.SetHeight(h != 0 ? IETruncI(h * ZoomFactorY) : IEClampI(int64_t(y2) - y1));
+    font.SetHeight(h != 0 ? IETruncI(h * ZoomFactorY) : IEClampI(int64_t(y2) - y1));
     if (o->Font) {
       const std::string face = LogFontFace(*o->Font);
-      if (!face.empty()) e.Font.SetName(face);
+      if (!face.empty()) font.SetName(face);
     }
-    e.Font.SetStyle(GetObjFontStyle(textEditObject_));
+    font.SetStyle(GetObjFontStyle(textEditObject_));
+    e.SetFont(font);
   } else if (o->Kind == ievkMemo && MemoEditor) {
     TIETextControl& m = *MemoEditor;
     m.SetBounds(x1, y1, IEClampI(int64_t(x2) - x1 + 1), IEClampI(int64_t(y2) - y1 + 1));
     // The editor paints the part of the memo the client area shows.
-    m.ShownPart = Rect(IEClampI(-int64_t(x1)), IEClampI(-int64_t(y1)), IEClampI(int64_t(ClientWidth()) - x1),
+    TRect shown = Rect(IEClampI(-int64_t(x1)), IEClampI(-int64_t(y1)), IEClampI(int64_t(ClientWidth()) - x1),
                        IEClampI(int64_t(ClientHeight()) - y1));
     // An empty part would mean the whole editor to the control: a client
     // area of no width or height shows none of it.
-    if (m.ShownPart.IsEmpty()) m.ShownPart = Rect(-2, -2, -1, -1);
-    m.Margins = o->MemoMargins;
+    if (shown.IsEmpty()) shown = Rect(-2, -2, -1, -1);
+    m.SetShownPart(shown);
+    m.SetMargins(o->MemoMargins);
+    TFont font;
+    font.Assign(&m.GetFont());
     if (o->Font) {
       const std::string face = LogFontFace(*o->Font);
-      if (!face.empty()) m.Font.SetName(face);
-      m.Font.SetHeight(LogFontHeight(*o->Font));
+      if (!face.empty()) font.SetName(face);
+      font.SetHeight(LogFontHeight(*o->Font));
     }
-    m.Font.SetStyle(GetObjFontStyle(textEditObject_));
-    m.Font.SetColor(o->PenColor);
-    m.TextBrush.Color = o->BrushColor;
-    m.TextBrush.Style = o->MemoTextBrushStyle;
-    m.Alignment = o->TextAlign;
-    m.FillBrush.Color = o->BrushColor;
-    m.FillBrush.Style = o->BrushStyle;
+    font.SetStyle(GetObjFontStyle(textEditObject_));
+    font.SetColor(o->PenColor);
+    m.SetFont(font);
+    TBrush brush;
+    brush.Color = o->BrushColor;
+    brush.Style = o->MemoTextBrushStyle;
+    m.SetTextBrush(brush);
+    m.SetAlignment(o->TextAlign);
+    brush.Style = o->BrushStyle;
+    m.SetFillBrush(brush);
     m.SetSingleFormat(o->MemoSingleFormat);
-    m.AutoSize = o->TextAutoSize;
-    m.LineSpacing = o->MemoLineSpacing;
-    m.BorderPen.Color = o->MemoBorderColor;
-    m.BorderPen.Style = o->MemoBorderStyle;
-    m.FixedLineHeight = o->MemoLineHeight;
-    m.Zoom = ZoomY() / 100;
+    m.SetAutoSize(o->TextAutoSize);
+    m.SetLineSpacing(o->MemoLineSpacing);
+    TPen pen;
+    pen.Color = o->MemoBorderColor;
+    pen.Style = o->MemoBorderStyle;
+    m.SetBorderPen(pen);
+    m.SetFixedLineHeight(o->MemoLineHeight);
+    m.SetZoom(ZoomY() / 100);
   }
 }
 
@@ -142,7 +154,7 @@ void TDudarEzVect::TextEditorChanged() {
   TIEVObject* o = ObjectByHandle(textEditObject_);
   if (!o || textEditObject_ < 0 || o->Kind != ievkText || !TextEditor) return;
   if (o->TextAutoSize) {
-    const double w = textWidthInObjectFont(*o, TextEditor->Text, textEditObject_),
+    const double w = textWidthInObjectFont(*o, TextEditor->GetText(), textEditObject_),
                  m = textWidthInObjectFont(*o, "M", textEditObject_);
     TextEditorBounds.Right = IEClampI(int64_t(TextEditorBounds.Left) + static_cast<int64_t>(w));
     o->X2 = IEClampI(int64_t(o->X1) + IETruncI((w + m) / ZoomFactorX));
@@ -184,14 +196,14 @@ void TDudarEzVect::EndTextEdit() {
   if (!o) return;
   // An object named without an edit begun (SetTextEditObject) keeps its
   // text: the editor still holds an earlier edit's.
-  const bool editing = o->Kind == ievkText ? TextEditor && TextEditor->Visible
-                                           : o->Kind == ievkMemo && MemoEditor && MemoEditor->Visible;
+  const bool editing = o->Kind == ievkText ? TextEditor && TextEditor->GetVisible()
+                                           : o->Kind == ievkMemo && MemoEditor && MemoEditor->GetVisible();
   if (!editing) return;
   if (o->Kind == ievkText && TextEditor) {
-    o->Text = TextEditor->Text;
+    o->Text = TextEditor->GetText();
     if (!destroying_ && o->TextAutoSize)
       o->X2 = IEClampI(int64_t(o->X1) + IETruncI(textWidthInObjectFont(*o, *o->Text, edited) / ZoomFactorX));
-    TextEditor->Visible = false;
+    TextEditor->SetVisible(false);
     TextEditor->KillFocus();
     if (OnDeactivateTextEdit) OnDeactivateTextEdit(this);
   } else if (o->Kind == ievkMemo && MemoEditor) {
@@ -200,18 +212,19 @@ void TDudarEzVect::EndTextEdit() {
     if (!destroying_ && o->TextAutoSize) o->Y2 = IEClampI(int64_t(o->Y1) + IETruncI(m.ClientHeight() / ZoomFactorY));
     // Formats no character uses any more are dropped. A use count that a
     // stored file left at 0 must not drop a format a character still has.
-    for (int32_t f : m.CharFormats)
-      if (f >= 0 && f < static_cast<int32_t>(m.Formats.size()) && m.Formats[static_cast<size_t>(f)].UseCount <= 0)
-        m.Formats[static_cast<size_t>(f)].UseCount = 1;
+    std::vector<TIETextFormat> formats = m.GetFormats();
+    for (int32_t f : m.GetCharFormats())
+      if (f >= 0 && f < static_cast<int32_t>(formats.size()) && formats[static_cast<size_t>(f)].UseCount <= 0)
+        formats[static_cast<size_t>(f)].UseCount = 1;
+    m.SetFormats(std::move(formats));
     m.CompactFormats();
-    o->Text = std::move(m.Text);
-    m.Text.clear();
+    o->Text = m.GetText();
     o->MemoFormats.clear();
-    for (const TIETextFormat& f : m.Formats) o->MemoFormats.push_back(f.ToBytes());
-    o->MemoCharFormats = std::move(m.CharFormats);
-    m.Formats.clear();
-    m.CharFormats.clear();
-    m.Visible = false;
+    for (const TIETextFormat& f : m.GetFormats()) o->MemoFormats.push_back(f.ToBytes());
+    o->MemoCharFormats = m.GetCharFormats();
+    m.SetText({});
+    m.SetFormats({});
+    m.SetVisible(false);
     if (OnDeactivateTextEdit) OnDeactivateTextEdit(this);
   }
   // The keyboard comes back from the editor to the view.
@@ -222,9 +235,9 @@ void TDudarEzVect::EndTextEdit() {
 void TDudarEzVect::WMSetFocus() {
   TDudarEzView::WMSetFocus();
   const TIEVObject* o = textEditObject_ >= 0 ? ObjectByHandle(textEditObject_) : nullptr;
-  if (o && o->Kind == ievkText && TextEditor && TextEditor->Visible && TextEditor->HasParent)
+  if (o && o->Kind == ievkText && TextEditor && TextEditor->GetVisible() && TextEditor->GetHasParent())
     TextEditor->SetFocus();
-  else if (o && o->Kind == ievkMemo && MemoEditor && MemoEditor->Visible && MemoEditor->HasParent)
+  else if (o && o->Kind == ievkMemo && MemoEditor && MemoEditor->GetVisible() && MemoEditor->GetHasParent())
     MemoEditor->SetFocus();
 }
 

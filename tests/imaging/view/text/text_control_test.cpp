@@ -2,9 +2,13 @@
 // text control.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
+#include "imaging/view/geometry/geometry.h"
 #include "tests/imaging/view/text/text_test_support.h"
 
 namespace {
@@ -47,13 +51,13 @@ TEST_F(TextControlKeys, KeySequences) {
     SCOPED_TRACE(std::string(k.start) + " | " + k.keys);
     auto c = MonoControl(k.start);
     PlayKeys(*c, k.keys);
-    EXPECT_EQ(c->Text, k.text);
-    EXPECT_EQ(c->CaretPos, k.caret);
-    EXPECT_EQ(c->SelStart, k.selStart);
-    EXPECT_EQ(c->SelEnd, k.selEnd);
+    EXPECT_EQ(c->GetText(), k.text);
+    EXPECT_EQ(c->GetCaretPos(), k.caret);
+    EXPECT_EQ(c->GetSelStart(), k.selStart);
+    EXPECT_EQ(c->GetSelEnd(), k.selEnd);
     // The per-character arrays follow the text.
-    EXPECT_EQ(c->CharFormats.size(), c->Text.size());
-    EXPECT_EQ(c->CharX.size(), c->Text.size() + 1);
+    EXPECT_EQ(c->GetCharFormats().size(), c->GetText().size());
+    EXPECT_EQ(c->GetCharX().size(), c->GetText().size() + 1);
   }
 }
 
@@ -77,8 +81,8 @@ TEST_F(TextControlKeys, CutCopyPasteSequences) {
     ResetClipboard();
     auto c = MonoControl(k.start);
     PlayKeys(*c, k.keys);
-    EXPECT_EQ(c->Text, k.text);
-    EXPECT_EQ(c->CaretPos, k.caret);
+    EXPECT_EQ(c->GetText(), k.text);
+    EXPECT_EQ(c->GetCaretPos(), k.caret);
   }
 }
 
@@ -86,14 +90,14 @@ TEST(TextControl, TypingIntoAnEmptyControlMakesOneFormat) {
   auto c = MonoControl("");
   char ch = 'a';
   c->KeyPress(ch);
-  EXPECT_EQ(c->Text, "a");
-  EXPECT_EQ(c->CaretPos, 1);
-  ASSERT_EQ(c->Formats.size(), 1u);
-  EXPECT_EQ(c->Formats[0].UseCount, 1);
-  EXPECT_TRUE(c->Formats[0].SameAs(c->CurrentFormat));
-  EXPECT_EQ(c->Formats[0].FontName(), kMonoFont);
+  EXPECT_EQ(c->GetText(), "a");
+  EXPECT_EQ(c->GetCaretPos(), 1);
+  ASSERT_EQ(c->GetFormats().size(), 1u);
+  EXPECT_EQ(c->GetFormats()[0].UseCount, 1);
+  EXPECT_TRUE(c->GetFormats()[0].SameAs(c->GetCurrentFormat()));
+  EXPECT_EQ(c->GetFormats()[0].FontName(), kMonoFont);
   // Reserved bytes and the rest of the name stay zero.
-  const auto bytes = c->Formats[0].ToBytes();
+  const auto bytes = c->GetFormats()[0].ToBytes();
   EXPECT_EQ(bytes[4], std::strlen(kMonoFont));
   for (size_t i = 5 + std::strlen(kMonoFont); i < 260; ++i) ASSERT_EQ(bytes[i], 0) << i;
   EXPECT_EQ(bytes[265] | bytes[266] | bytes[267] | bytes[278] | bytes[279], 0);
@@ -102,13 +106,13 @@ TEST(TextControl, TypingIntoAnEmptyControlMakesOneFormat) {
 TEST(TextControl, BoldToggleFollowsTheFirstSelectedCharacter) {
   auto c = MonoControl("abc");
   // "a" bold and italic, "b" plain, "c" underlined.
-  TIETextFormat f = c->Formats[0];
+  TIETextFormat f = c->GetFormats()[0];
   f.Style = fsBold | fsItalic;
   c->SetCharFormat(0, f);
   f.Style = fsUnderline;
   c->SetCharFormat(2, f);
-  c->SelStart = 0;
-  c->SelEnd = 3;
+  c->SetSelStart(0);
+  c->SetSelEnd(3);
   PlayKeys(*c, "<C-B>");
   TIETextFormat g;
   for (int32_t i = 0; i < 3; ++i) {
@@ -116,76 +120,81 @@ TEST(TextControl, BoldToggleFollowsTheFirstSelectedCharacter) {
     EXPECT_EQ(g.Style, fsItalic) << i;
   }
   // Without a selection only the format of the next typed character changes.
-  c->SelStart = c->SelEnd = 0;
-  const uint8_t before = c->CurrentFormat.Style;
+  c->SetSelStart(0);
+  c->SetSelEnd(0);
+  const uint8_t before = c->GetCurrentFormat().Style;
   PlayKeys(*c, "<C-U>");
-  EXPECT_EQ(c->CurrentFormat.Style, before ^ fsUnderline);
+  EXPECT_EQ(c->GetCurrentFormat().Style, before ^ fsUnderline);
 }
 
 TEST(TextControl, FontHeightSteps) {
   struct Case {
     const char* key;
-    int32_t from, to;
+    int32_t from, to, kept;
   };
   const int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
-  // Heights from a memo's file may lie at the ends of the integers.
-  const Case cases[] = {{"<S-F2>", -11, -12}, {"<S-F2>", 11, 12}, {"<S-F1>", -11, -10}, {"<S-F1>", 1, 1},
-                        {"<S-F1>", -1, 1},    {"<F2>", -11, -11}, {"<S-F2>", hi, hi},   {"<S-F2>", lo, lo},
-                        {"<S-F1>", lo, lo + 1}};
+  const int32_t lim = kTextHeightLimit;
+  // Heights from a memo's file may lie at the ends of the integers: they
+  // enter at the height limit and stay there.
+  const Case cases[] = {{"<S-F2>", -11, -12, -11}, {"<S-F2>", 11, 12, 11},       {"<S-F1>", -11, -10, -11},
+                        {"<S-F1>", 1, 1, 1},       {"<S-F1>", -1, 1, -1},        {"<F2>", -11, -11, -11},
+                        {"<S-F2>", hi, lim, lim},  {"<S-F2>", lo, -lim, -lim},   {"<S-F1>", lo, -lim + 1, -lim},
+                        {"<S-F1>", hi, lim - 1, lim}};
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.key) + std::to_string(k.from));
     auto c = MonoControl("ab");
-    c->Font.SetHeight(k.from);
-    c->Formats.clear();
-    c->CharFormats.clear();
+    ChangeFont(*c, [&](TFont& f) { f.SetHeight(k.from); });
+    c->SetFormats({});
+    c->SetCharFormats({});
     c->InitFromText();
-    c->SelStart = 0;
-    c->SelEnd = 1;
+    c->SetSelStart(0);
+    c->SetSelEnd(1);
     PlayKeys(*c, k.key);
     TIETextFormat g;
     c->GetCharFormat(0, g);
     EXPECT_EQ(g.Height, k.to);
-    EXPECT_EQ(c->CurrentFormat.Height, k.to);
+    EXPECT_EQ(c->GetCurrentFormat().Height, k.to);
     c->GetCharFormat(1, g);
-    EXPECT_EQ(g.Height, k.from);  // outside the selection
+    EXPECT_EQ(g.Height, k.kept);  // outside the selection
   }
 }
 
 TEST(TextControl, UseCountsAndCompaction) {
   auto c = MonoControl("abc");
-  ASSERT_EQ(c->Formats.size(), 1u);
-  TIETextFormat red = c->Formats[0];
+  ASSERT_EQ(c->GetFormats().size(), 1u);
+  TIETextFormat red = c->GetFormats()[0];
   red.Color = clRed;
   c->SetCharFormat(1, red);
-  ASSERT_EQ(c->Formats.size(), 2u);
-  EXPECT_EQ(c->Formats[0].UseCount, 3);  // re-formatting does not lower the former count
+  ASSERT_EQ(c->GetFormats().size(), 2u);
+  EXPECT_EQ(c->GetFormats()[0].UseCount, 3);  // re-formatting does not lower the former count
   c->DeleteChar(1);
-  EXPECT_EQ(c->Formats[1].UseCount, 0);
+  EXPECT_EQ(c->GetFormats()[1].UseCount, 0);
   c->CompactFormats();
-  ASSERT_EQ(c->Formats.size(), 1u);
-  EXPECT_EQ(c->CharFormats, (std::vector<int32_t>{0, 0}));
+  ASSERT_EQ(c->GetFormats().size(), 1u);
+  EXPECT_EQ(c->GetCharFormats(), (std::vector<int32_t>{0, 0}));
 
   // A format emptied before later ones: the indexes after it move down.
   auto d = MonoControl("ab");
-  TIETextFormat x = d->Formats[0], y = d->Formats[0];
+  TIETextFormat x = d->GetFormats()[0], y = d->GetFormats()[0];
   x.Color = clRed;
   y.Color = clBlue;
   d->SetCharFormat(0, x);
   d->SetCharFormat(1, y);
-  d->Formats[0].UseCount = 0;
-  d->Formats[1].UseCount = 0;
+  std::vector<TIETextFormat> unused = d->GetFormats();
+  unused[0].UseCount = unused[1].UseCount = 0;
+  d->SetFormats(unused);
   d->CompactFormats();
-  ASSERT_EQ(d->Formats.size(), 1u);
-  EXPECT_EQ(d->Formats[0].Color, clBlue);
-  EXPECT_EQ(d->CharFormats, (std::vector<int32_t>{0, 0}));
+  ASSERT_EQ(d->GetFormats().size(), 1u);
+  EXPECT_EQ(d->GetFormats()[0].Color, clBlue);
+  EXPECT_EQ(d->GetCharFormats(), (std::vector<int32_t>{0, 0}));
   EXPECT_EQ(d->DeleteChar(7), 7);  // outside the text: nothing
   EXPECT_EQ(d->DeleteChar(-1), -1);
-  EXPECT_EQ(d->Text, "ab");
+  EXPECT_EQ(d->GetText(), "ab");
 }
 
 TEST(TextControl, ParagraphAlignmentKeys) {
   auto c = MonoControl("ab\ncd\nef");
-  c->CaretPos = 4;
+  c->SetCaretPos(4);
   PlayKeys(*c, "<C-E>");
   TIETextFormat g;
   const uint8_t want[] = {0, 0, 0, 2, 2, 0, 0, 0};
@@ -193,7 +202,7 @@ TEST(TextControl, ParagraphAlignmentKeys) {
     c->GetCharFormat(i, g);
     EXPECT_EQ(g.Alignment, want[i]) << i;
   }
-  EXPECT_EQ(c->CurrentFormat.Alignment, 2);
+  EXPECT_EQ(c->GetCurrentFormat().Alignment, 2);
   PlayKeys(*c, "<C-R>");
   c->GetCharFormat(3, g);
   EXPECT_EQ(g.Alignment, 1);
@@ -207,10 +216,10 @@ TEST(TextControl, ParagraphAlignmentKeys) {
 
 TEST(TextControl, FontAndColourDialogs) {
   auto c = MonoControl("ab");
-  c->SelStart = 0;
-  c->SelEnd = 1;
+  c->SetSelStart(0);
+  c->SetSelEnd(1);
   PlayKeys(*c, "<C-F><C-G>");  // no host dialog: cancelled, nothing changes
-  ASSERT_EQ(c->Formats.size(), 1u);
+  ASSERT_EQ(c->GetFormats().size(), 1u);
   c->OnChooseFont = [](TFont& f) {
     EXPECT_EQ(f.Name(), kMonoFont);
     f.SetName("Liberation Serif");
@@ -231,8 +240,8 @@ TEST(TextControl, FontAndColourDialogs) {
   EXPECT_EQ(g.FontName(), kMonoFont);
   // Single-format controls have no dialogs.
   c->SetSingleFormat(true);
-  c->SelStart = 1;
-  c->SelEnd = 2;
+  c->SetSelStart(1);
+  c->SetSelEnd(2);
   PlayKeys(*c, "<C-F>");
   c->GetCharFormat(1, g);
   EXPECT_EQ(g.FontName(), kMonoFont);
@@ -242,27 +251,28 @@ TEST(TextControl, FontAndColourDialogs) {
 TEST(TextControl, LineKeysFollowTheLayout) {
   const int32_t cw = MonoWidth();
   auto c = MonoControl("abcd efgh\nij");
-  c->Visible = c->HasParent = true;
+  c->SetVisible(true);
+  c->SetHasParent(true);
   c->SetBounds(0, 0, 6 * cw + 2, 200);  // "abcd " / "efgh" / "ij"
-  c->CaretPos = 2;
+  c->SetCaretPos(2);
   c->Paint();
   PlayKeys(*c, "<End>");
-  EXPECT_EQ(c->CaretPos, 4);  // before the space that ends the line
+  EXPECT_EQ(c->GetCaretPos(), 4);  // before the space that ends the line
   c->Paint();
   PlayKeys(*c, "<Home>");
-  EXPECT_EQ(c->CaretPos, 0);
-  c->CaretPos = 6;  // "f"
+  EXPECT_EQ(c->GetCaretPos(), 0);
+  c->SetCaretPos(6);  // "f"
   c->Paint();
   PlayKeys(*c, "<Up>");
-  EXPECT_EQ(c->CaretPos, 1);
+  EXPECT_EQ(c->GetCaretPos(), 1);
   c->Paint();
   PlayKeys(*c, "<Down>");
-  EXPECT_EQ(c->CaretPos, 6);
+  EXPECT_EQ(c->GetCaretPos(), 6);
   c->Paint();
   PlayKeys(*c, "<S-Down>");
-  EXPECT_EQ(c->CaretPos, 11);
-  EXPECT_EQ(c->SelStart, 6);
-  EXPECT_EQ(c->SelEnd, 11);
+  EXPECT_EQ(c->GetCaretPos(), 11);
+  EXPECT_EQ(c->GetSelStart(), 6);
+  EXPECT_EQ(c->GetSelEnd(), 11);
 }
 
 // The host paints nothing between keys: the pending paint of a shown
@@ -284,13 +294,14 @@ TEST(TextControl, LineKeySequencesWithoutHostPaints) {
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.caret) + k.keys);
     auto c = MonoControl("abcd efgh\nij");
-    c->Visible = c->HasParent = true;
+    c->SetVisible(true);
+    c->SetHasParent(true);
     c->SetBounds(0, 0, 6 * cw + 2, 200);
-    c->CaretPos = k.caret;
+    c->SetCaretPos(k.caret);
     PlayKeys(*c, k.keys);
-    EXPECT_EQ(c->CaretPos, k.after);
-    EXPECT_EQ(c->SelStart, k.selStart);
-    EXPECT_EQ(c->SelEnd, k.selEnd);
+    EXPECT_EQ(c->GetCaretPos(), k.after);
+    EXPECT_EQ(c->GetSelStart(), k.selStart);
+    EXPECT_EQ(c->GetSelEnd(), k.selEnd);
   }
 }
 
@@ -302,49 +313,54 @@ TEST(TextControl, PaintBackgroundShowsTheParentBehindAClearFill) {
   parent.Canvas().FillRect(Rect(0, 0, 100, 100));
   for (TBrushStyle style : {bsClear, bsSolid}) {
     auto c = MonoControl("");
-    c->BackgroundBitmap = [&parent] { return &parent; };
-    c->FillBrush.Style = style;
-    c->Visible = c->HasParent = true;
+    c->SetBackgroundBitmap([&parent] { return &parent; });
+    TBrush fill;
+    fill.Assign(&c->GetFillBrush());
+    fill.Style = style;
+    c->SetFillBrush(fill);
+    c->SetVisible(true);
+    c->SetHasParent(true);
     c->SetBounds(10, 10, 40, 30);
     c->Paint();
-    EXPECT_EQ(c->PaintBuffer.Canvas().Pixel(20, 15), style == bsClear ? clRed : clWhite);
+    EXPECT_EQ(c->GetPaintBuffer().PixelColor(20, 15), style == bsClear ? clRed : clWhite);
   }
 }
 
 TEST(TextControl, MouseAndDoubleClick) {
   const int32_t cw = MonoWidth();
   auto c = MonoControl("one two\nthree");
-  c->Visible = c->HasParent = true;
+  c->SetVisible(true);
+  c->SetHasParent(true);
   c->SetBounds(0, 0, 200, 100);
   c->Paint();
   int moved = 0;
   c->OnCursorMoved = [&](TObject*) { ++moved; };
-  const int32_t line2 = c->CharY[8] + 2;
+  const int32_t line2 = c->GetCharY()[8] + 2;
   c->MouseDown(mbLeft, 0, 1 + 2 * cw + 2, line2);
   EXPECT_TRUE(c->Focused());
   EXPECT_TRUE(c->MouseCapture());
-  EXPECT_EQ(c->CaretPos, 10);
+  EXPECT_EQ(c->GetCaretPos(), 10);
   c->Paint();
   c->MouseMove(ssLeft, 1 + 4 * cw + 2, line2);
-  EXPECT_EQ(c->SelStart, 10);
-  EXPECT_EQ(c->SelEnd, 12);
+  EXPECT_EQ(c->GetSelStart(), 10);
+  EXPECT_EQ(c->GetSelEnd(), 12);
   c->MouseUp(mbLeft, 0, 0, 0);
   EXPECT_FALSE(c->MouseCapture());
   c->MouseMove(0, 1, line2);  // no capture: nothing
-  EXPECT_EQ(c->SelEnd, 12);
+  EXPECT_EQ(c->GetSelEnd(), 12);
   EXPECT_EQ(moved, 2);
   // A click left of the second line stays on that line.
-  c->Margins = {20, 0, 0, 0};
+  c->SetMargins({20, 0, 0, 0});
   c->Paint();
   c->MouseDown(mbLeft, 0, 3, line2);
-  EXPECT_EQ(c->CaretPos, 8);
+  EXPECT_EQ(c->GetCaretPos(), 8);
   // A double click selects the word under the caret.
-  c->Margins = {0, 0, 0, 0};
+  c->SetMargins({0, 0, 0, 0});
   c->Paint();
   c->MouseDown(mbLeft, 0, 1 + 5 * cw + 2, 3);
   c->DblClick();
-  EXPECT_EQ(c->SelStart, 4);
-  EXPECT_EQ(c->SelEnd, 7);
+  EXPECT_EQ(c->GetSelStart(), 4);
+  EXPECT_EQ(c->GetSelEnd(), 7);
 }
 
 // --- clipboard ---
@@ -354,8 +370,8 @@ TEST_F(ClipboardTest, CopyPutsTextAndFormattedBlocks) {
   EXPECT_NE(TextMemoClipboardFormat, 0u);
   EXPECT_EQ(RegisterClipboardFormat("DUDAREZ TEXTMEMO"), TextMemoClipboardFormat);
   auto c = MonoControl("a\nb");
-  c->SelStart = 0;
-  c->SelEnd = 3;
+  c->SetSelStart(0);
+  c->SetSelEnd(3);
   c->CopyToClipboard();
   ASSERT_TRUE(OpenClipboard());
   auto text = GetClipboardData(CF_TEXT);
@@ -366,24 +382,24 @@ TEST_F(ClipboardTest, CopyPutsTextAndFormattedBlocks) {
   ASSERT_EQ(memo->size(), 3u + 1u + 840u);
   EXPECT_EQ(std::string(memo->begin(), memo->begin() + 4), std::string("a\nb\0", 4));
   const TIETextFormat rec = TIETextFormat::FromBytes(memo->data() + 4 + 280);
-  EXPECT_TRUE(rec.SameAs(c->Formats[0]));
+  EXPECT_TRUE(rec.SameAs(c->GetFormats()[0]));
 }
 
 TEST_F(ClipboardTest, PasteKeepsFormatsAndTurnsCrLf) {
   auto from = MonoControl("xy");
-  TIETextFormat bold = from->Formats[0];
+  TIETextFormat bold = from->GetFormats()[0];
   bold.Style = fsBold;
   from->SetCharFormat(1, bold);
-  from->SelStart = 0;
-  from->SelEnd = 2;
+  from->SetSelStart(0);
+  from->SetSelEnd(2);
   from->CopyToClipboard();
   auto to = MonoControl("");
   to->PasteFromClipboard();
-  EXPECT_EQ(to->Text, "xy");
+  EXPECT_EQ(to->GetText(), "xy");
   TIETextFormat g;
   to->GetCharFormat(1, g);
   EXPECT_EQ(g.Style, fsBold);
-  EXPECT_EQ(to->CurrentFormat.Style, fsBold);  // the last pasted format stays
+  EXPECT_EQ(to->GetCurrentFormat().Style, fsBold);  // the last pasted format stays
   to->GetCharFormat(0, g);
   EXPECT_EQ(g.Style, 0);
 
@@ -393,7 +409,7 @@ TEST_F(ClipboardTest, PasteKeepsFormatsAndTurnsCrLf) {
   CloseClipboard();
   auto p = MonoControl("");
   p->PasteFromClipboard();
-  EXPECT_EQ(p->Text, "x\ny");
+  EXPECT_EQ(p->GetText(), "x\ny");
 }
 
 // A formatted block is checked against its size before a record is read:
@@ -439,8 +455,8 @@ TEST_F(ClipboardTest, HostilePastedBlocks) {
     CloseClipboard();
     auto c = MonoControl("");
     c->PasteFromClipboard();
-    EXPECT_EQ(c->Text, k.pasted);
-    EXPECT_EQ(c->CharFormats.size(), c->Text.size());
+    EXPECT_EQ(c->GetText(), k.pasted);
+    EXPECT_EQ(c->GetCharFormats().size(), c->GetText().size());
   }
   // Plain text without its zero byte ends with the block.
   ResetClipboard();
@@ -449,7 +465,7 @@ TEST_F(ClipboardTest, HostilePastedBlocks) {
   CloseClipboard();
   auto c = MonoControl("");
   c->PasteFromClipboard();
-  EXPECT_EQ(c->Text, "ab");
+  EXPECT_EQ(c->GetText(), "ab");
 }
 
 // A long paste and a long cut move the text once, not once per character.
@@ -462,21 +478,21 @@ TEST_F(ClipboardTest, LongTextPastesAndCutsAtOnce) {
   SetClipboardData(CF_TEXT, big);
   CloseClipboard();
   auto c = MonoControl("ab");
-  c->CaretPos = 1;
+  c->SetCaretPos(1);
   c->PasteFromClipboard();
   const int32_t pasted = static_cast<int32_t>(n - n / 64);
   ASSERT_EQ(c->TextLength(), 2 + pasted);
-  EXPECT_EQ(c->CaretPos, 1 + pasted);
-  EXPECT_EQ(c->Formats[0].UseCount, c->TextLength());
-  c->SelStart = 1;
-  c->SelEnd = c->CaretPos;
+  EXPECT_EQ(c->GetCaretPos(), 1 + pasted);
+  EXPECT_EQ(c->GetFormats()[0].UseCount, c->TextLength());
+  c->SetSelStart(1);
+  c->SetSelEnd(c->GetCaretPos());
   c->DeleteSelection();
-  EXPECT_EQ(c->Text, "ab");
-  EXPECT_EQ(c->Formats[0].UseCount, 2);
+  EXPECT_EQ(c->GetText(), "ab");
+  EXPECT_EQ(c->GetFormats()[0].UseCount, 2);
   // The formatted block of a long selection.
   auto d = MonoControl(std::string(1 << 14, 'z'));
-  d->SelStart = 0;
-  d->SelEnd = 1 << 14;
+  d->SetSelStart(0);
+  d->SetSelEnd(1 << 14);
   PlayKeys(*d, "<C-X>");
   EXPECT_EQ(d->TextLength(), 0);
   c->PasteFromClipboard();
@@ -485,21 +501,21 @@ TEST_F(ClipboardTest, LongTextPastesAndCutsAtOnce) {
 
 TEST_F(ClipboardTest, UnavailableClipboardChangesNothing) {
   auto c = MonoControl("abc");
-  c->SelStart = 0;
-  c->SelEnd = 2;
+  c->SetSelStart(0);
+  c->SetSelEnd(2);
   SetClipboardAvailable(false);
   c->CopyToClipboard();
   SetClipboardAvailable(true);
   EXPECT_FALSE(IsClipboardFormatAvailable(CF_TEXT));
   c->CopyToClipboard();
   SetClipboardAvailable(false);
-  c->CaretPos = 3;
+  c->SetCaretPos(3);
   c->ClearSelection();
   c->PasteFromClipboard();
-  EXPECT_EQ(c->Text, "abc");
+  EXPECT_EQ(c->GetText(), "abc");
   SetClipboardAvailable(true);
   c->PasteFromClipboard();
-  EXPECT_EQ(c->Text, "abcab");
+  EXPECT_EQ(c->GetText(), "abcab");
 }
 
 TEST(TextControl, OneLineEdit) {
@@ -541,8 +557,8 @@ TEST(TextControl, OneLineEdit) {
         EXPECT_EQ(ch, 0);  // Tab is dropped, not passed on
       }
     }
-    EXPECT_EQ(e.Text, k.text);
-    EXPECT_EQ(e.SelStart, k.caret);
+    EXPECT_EQ(e.GetText(), k.text);
+    EXPECT_EQ(e.GetSelStart(), k.caret);
     EXPECT_EQ(changes, k.changes);
   }
   // OnKeyDown hears a key first and may take it; setting the text tells a
@@ -557,19 +573,198 @@ TEST(TextControl, OneLineEdit) {
   e.SetText("xy");
   e.SetText("xy");
   EXPECT_EQ(changes, 1);
-  EXPECT_EQ(e.SelStart, 2);
+  EXPECT_EQ(e.GetSelStart(), 2);
   EXPECT_FALSE(e.CanUndo());
   e.Undo();
-  EXPECT_EQ(e.Text, "xy");
+  EXPECT_EQ(e.GetText(), "xy");
   uint16_t key = VK_HOME;
   e.KeyDown(key, 0);
   key = VK_DELETE;
   e.KeyDown(key, 0);
-  EXPECT_EQ(e.Text, "xy");
+  EXPECT_EQ(e.GetText(), "xy");
   EXPECT_EQ(changes, 1);
   EXPECT_TRUE(TIEEdit::WantsKey(VK_TAB));
   EXPECT_TRUE(TIETextControl::WantsKey(VK_LEFT));
   EXPECT_FALSE(TIETextControl::WantsKey(VK_RETURN));
+}
+
+// Shown, laid out and typed into after a setting: what a host does next.
+void PaintAndType(TIETextControl& c) {
+  c.SetVisible(true);
+  c.SetHasParent(true);
+  c.Paint();
+  char ch = 'x';
+  c.KeyPress(ch);
+  uint16_t key = VK_LEFT;
+  c.KeyDown(key, ssShift);
+  c.MouseDown(mbLeft, ssShift, 3, 3);
+  c.MouseMove(0, INT32_MAX, INT32_MIN);
+  c.MouseUp(mbLeft, 0, 0, 0);
+  key = VK_F2;
+  c.KeyDown(key, ssShift);
+  c.Paint();
+}
+
+// Each setting at the ends of its range, alone and all at once: the control
+// keeps it within its documented range, and a paint and typing end without
+// a sanitizer report, in bounded time (the paint covers the shown part).
+TEST(TextControlSettings, ValuesAtTheEndsOfTheRange) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct Setting {
+    const char* name;
+    std::function<void(TIETextControl&, int32_t, double)> set;
+    std::function<bool(const TIETextControl&)> inRange;
+  };
+  auto height = [](int32_t h) { return h >= -kTextHeightLimit && h <= kTextHeightLimit; };
+  auto host = [](int32_t v) { return v >= -kHostCoordLimit && v <= kHostCoordLimit; };
+  const Setting settings[] = {
+      {"SetZoom", [](TIETextControl& c, int32_t, double d) { c.SetZoom(d); },
+       [](const TIETextControl& c) { return c.GetZoom() >= kTextZoomMin && c.GetZoom() <= kTextZoomMax; }},
+      {"SetMargins", [](TIETextControl& c, int32_t, double d) { c.SetMargins({d, d, -d, d}); },
+       [](const TIETextControl& c) {
+         for (double m : c.GetMargins())
+           if (!(std::abs(m) <= kTextMarginLimit)) return false;
+         return true;
+       }},
+      {"SetLineSpacing", [](TIETextControl& c, int32_t v, double) { c.SetLineSpacing(v); },
+       [&](const TIETextControl& c) { return height(c.GetLineSpacing()); }},
+      {"SetFixedLineHeight", [](TIETextControl& c, int32_t v, double) { c.SetFixedLineHeight(v); },
+       [&](const TIETextControl& c) { return height(c.GetFixedLineHeight()); }},
+      {"SetFont", [](TIETextControl& c, int32_t v, double) { ChangeFont(c, [&](TFont& f) { f.SetHeight(v); }); },
+       [&](const TIETextControl& c) { return height(c.GetFont().Height()); }},
+      {"SetCurrentFormat",
+       [](TIETextControl& c, int32_t v, double) {
+         TIETextFormat f = c.GetCurrentFormat();
+         f.Height = v;
+         f.Alignment = static_cast<uint8_t>(v);
+         c.SetCurrentFormat(f);
+       },
+       [&](const TIETextControl& c) { return height(c.GetCurrentFormat().Height); }},
+      {"SetFormats",
+       [](TIETextControl& c, int32_t v, double) {
+         std::vector<TIETextFormat> formats = c.GetFormats();
+         for (TIETextFormat& f : formats) f.Height = v, f.Alignment = 3;
+         c.SetFormats(formats);
+         c.SetCharFormats({v, v, v});
+       },
+       [&](const TIETextControl& c) {
+         for (const TIETextFormat& f : c.GetFormats())
+           if (!height(f.Height)) return false;
+         for (int32_t k : c.GetCharFormats())
+           if (k < 0 || k >= static_cast<int32_t>(c.GetFormats().size())) return false;
+         return c.GetCharFormats().size() == c.GetText().size();
+       }},
+      {"SetCaretPos and selection",
+       [](TIETextControl& c, int32_t v, double) {
+         c.SetCaretPos(v);
+         c.SetSelStart(v == INT32_MAX ? 0 : v);
+         c.SetSelEnd(v);
+       },
+       [](const TIETextControl& c) {
+         const int32_t n = c.TextLength();
+         return c.GetCaretPos() >= 0 && c.GetCaretPos() <= n && c.GetSelStart() >= 0 && c.GetSelStart() <= n &&
+                c.GetSelEnd() >= 0 && c.GetSelEnd() <= n;
+       }},
+      {"SetAnchor", [](TIETextControl& c, int32_t v, double) { c.SetAnchor(v, v); },
+       [&](const TIETextControl& c) { return host(c.GetAnchorX()) && host(c.GetAnchorY()); }},
+      {"SetBounds", [](TIETextControl& c, int32_t v, double) { c.SetBounds(v, v, v, v); },
+       [&](const TIETextControl& c) {
+         return host(c.Left()) && host(c.Top()) && c.Width() >= 0 && c.Width() <= kHostCoordLimit &&
+                c.Height() >= 0 && c.Height() <= kHostCoordLimit;
+       }},
+      {"SetShownPart", [](TIETextControl& c, int32_t v, double) { c.SetShownPart(Rect(v, v, INT32_MAX, INT32_MAX)); },
+       [](const TIETextControl& c) {
+         // A part beyond the control paints no more than a pixel.
+         const TBitmap& b = c.GetPaintBuffer();
+         const TRect& r = c.GetShownPart();
+         return r.IsEmpty() || (r.Left < c.Width() && r.Top < c.Height()) || int64_t(b.Width()) * b.Height() <= 1;
+       }},
+  };
+  const int32_t ints[] = {INT32_MIN, -1, 0, INT32_MAX};
+  const double doubles[] = {nan, -1, 0, inf, -inf, 5e-324, 1e300};
+  auto fresh = [] {
+    auto c = MonoControl("ab cd\nef");
+    c->SetBounds(0, 0, 300, 80);
+    c->SetShownPart(Rect(0, 0, 300, 80));
+    c->SetCollectText(true);
+    return c;
+  };
+  for (size_t k = 0; k < std::size(ints); ++k) {
+    auto all = fresh();
+    for (const Setting& s : settings) {
+      SCOPED_TRACE(std::string(s.name) + " " + std::to_string(ints[k]) + " " + std::to_string(doubles[k]));
+      auto c = fresh();
+      const auto start = std::chrono::steady_clock::now();
+      s.set(*c, ints[k], doubles[k]);
+      EXPECT_TRUE(s.inRange(*c));
+      PaintAndType(*c);
+      EXPECT_TRUE(s.inRange(*c));
+      EXPECT_EQ(c->GetCharFormats().size(), c->GetText().size());
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+      s.set(*all, ints[k], doubles[k + 3]);
+    }
+    SCOPED_TRACE(ints[k]);
+    const auto start = std::chrono::steady_clock::now();
+    // What a window shows of the control.
+    all->SetShownPart(Rect(0, 0, 300, 80));
+    PaintAndType(*all);
+    for (const Setting& s : settings) EXPECT_TRUE(s.inRange(*all)) << s.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+  // A zoom that is no scale leaves the zoom as it was.
+  auto c = fresh();
+  c->SetZoom(2);
+  for (const double d : {0.0, -1.0, inf, -inf}) {
+    c->SetZoom(d);
+    EXPECT_EQ(c->GetZoom(), 2) << d;
+  }
+  c->SetZoom(nan);
+  EXPECT_EQ(c->GetZoom(), 1);
+}
+
+// A justified line stretched over a control far wider than its parent shows:
+// the spaces of the stretched gap are drawn where the paint shows them, not
+// at each of the control's pixels.
+TEST(TextControlSettings, AStretchedGapCostsWhatIsShown) {
+  for (const double zoom : {1.0, 0.5}) {
+    SCOPED_TRACE(zoom);
+    auto c = MonoControl("a " + std::string(1000, 'W'));
+    ChangeFont(*c, [](TFont& f) { f.SetHeight(INT32_MIN); });
+    EXPECT_EQ(c->GetFont().Height(), -kTextHeightLimit);
+    c->SetSingleFormat(true);
+    c->SetAlignment(3);
+    c->SetZoom(zoom);
+    c->SetBounds(0, 0, 1 << 22, 1 << 16);
+    c->SetShownPart(Rect(0, 0, 200, 60));
+    c->SetCollectText(true);
+    const auto start = std::chrono::steady_clock::now();
+    c->SetVisible(true);
+    c->SetHasParent(true);
+    c->Paint();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(c->GetLaidOutText().substr(0, 3), "a \n");  // the line was stretched
+    EXPECT_EQ(c->GetPaintBuffer().Width(), 200);
+  }
+}
+
+// The one-line edit keeps its caret in its text and its font height bounded.
+TEST(TextControlSettings, OneLineEditValuesAtTheEnds) {
+  TIEEdit e;
+  e.SetText("abc");
+  for (const int32_t v : {INT32_MIN, -1, 0, 2, INT32_MAX}) {
+    SCOPED_TRACE(v);
+    e.SetSelStart(v);
+    EXPECT_EQ(e.GetSelStart(), std::clamp(v, 0, 3));
+    TFont f;
+    f.SetHeight(v);
+    e.SetFont(f);
+    EXPECT_EQ(e.GetFont().Height(), std::clamp(v, -kTextHeightLimit, kTextHeightLimit));
+    char ch = 'z';
+    e.KeyPress(ch);
+    ch = '\b';
+    e.KeyPress(ch);
+    EXPECT_EQ(e.GetText(), "abc");
+  }
 }
 
 }  // namespace

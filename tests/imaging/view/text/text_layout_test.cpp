@@ -28,16 +28,16 @@ TEST(TextLayout, MarginsPlaceTheTextArea) {
     SCOPED_TRACE(k.lx);
     for (uint8_t align : {uint8_t(0), uint8_t(1)}) {
       auto c = MonoControl("a");
-      c->Margins = k.margins;
-      c->SingleFormat = true;
-      c->Alignment = align;
+      c->SetMargins(k.margins);
+      c->SetSingleFormat(true);
+      c->SetAlignment(align);
       TextSurface s(k.w, k.h);
       c->LayoutAndDraw(*s.Canvas, 0, 0, k.w, k.h);
-      EXPECT_EQ(c->CharY[0], k.ty);
+      EXPECT_EQ(c->GetCharY()[0], k.ty);
       if (align == 0)
-        EXPECT_EQ(c->CharX[0], k.lx);
+        EXPECT_EQ(c->GetCharX()[0], k.lx);
       else
-        EXPECT_EQ(c->CharX[0] + cw, k.lx + k.aw - 2);
+        EXPECT_EQ(c->GetCharX()[0] + cw, k.lx + k.aw - 2);
     }
   }
 }
@@ -56,13 +56,13 @@ TEST(TextLayout, ExtremeSpacingHeightsAndPlacesStayInTheIntegers) {
   };
   for (const Case& k : cases) {
     auto c = MonoControl("ab\ncd\nef");
-    c->LineSpacing = k.spacing;
-    c->FixedLineHeight = k.fixedHeight;
-    c->Margins = {99.9, 99.9, 99.9, 99.9};
+    c->SetLineSpacing(k.spacing);
+    c->SetFixedLineHeight(k.fixedHeight);
+    c->SetMargins({99.9, 99.9, 99.9, 99.9});
     TextSurface s(60, 60);
     c->LayoutAndDraw(*s.Canvas, k.x, k.y, 60, 60);
     if (k.spacing >= 0 && k.fixedHeight >= 0) {
-      EXPECT_GE(c->CharY[6], c->CharY[3]) << k.spacing;
+      EXPECT_GE(c->GetCharY()[6], c->GetCharY()[3]) << k.spacing;
     }
   }
 }
@@ -72,70 +72,70 @@ TEST(TextLayout, ShownOnlyStopsAtTheFirstLineBelowTheBox) {
   std::string text;
   while (text.size() < 20000) text += "abc ";
   auto c = MonoControl(text);
-  c->CollectText = true;
-  c->ShownOnly = true;
+  c->SetCollectText(true);
+  c->SetShownOnly(true);
   const int32_t w = 8 * cw + 2;
   TextSurface s(w, 60);
   c->LayoutAndDraw(*s.Canvas, 0, 0, w, 60);
   // A few lines of "abc abc " fit in 60 pixels; the 2,500 others are not laid out.
-  EXPECT_LE(c->LaidOutText.size(), 5u * 9);
-  EXPECT_EQ(c->LaidOutText.substr(0, 8), "abc abc ");
-  EXPECT_EQ(c->CharWidths[text.size() - 1], 0) << "the last character was measured";
+  EXPECT_LE(c->GetLaidOutText().size(), 5u * 9);
+  EXPECT_EQ(c->GetLaidOutText().substr(0, 8), "abc abc ");
+  EXPECT_EQ(c->GetCharWidths()[text.size() - 1], 0) << "the last character was measured";
 }
 
 TEST(TextLayout, BreaksAfterTheSpaceAndStacksLines) {
   const int32_t cw = MonoWidth();
   auto c = MonoControl("ab cd");
-  c->LineSpacing = 3;
-  c->CollectText = true;
+  c->SetLineSpacing(3);
+  c->SetCollectText(true);
   // Room for "ab " but not for "ab c": the area is four characters wide.
   const int32_t w = 4 * cw + 2;
   TextSurface s(w, 100);
   c->LayoutAndDraw(*s.Canvas, 0, 0, w, 100);
-  EXPECT_EQ(c->LaidOutText, "ab \ncd");
-  EXPECT_EQ(c->CharY[2], 1);  // the space stays on the first line
-  EXPECT_EQ(c->CharX[3], 1);
-  const int32_t lineHeight = c->CharHeights[0];
+  EXPECT_EQ(c->GetLaidOutText(), "ab \ncd");
+  EXPECT_EQ(c->GetCharY()[2], 1);  // the space stays on the first line
+  EXPECT_EQ(c->GetCharX()[3], 1);
+  const int32_t lineHeight = c->GetCharHeights()[0];
   EXPECT_GT(lineHeight, 16);
-  EXPECT_EQ(c->CharY[3], 1 + lineHeight + 3);
-  EXPECT_EQ(c->CharY[4], c->CharY[3]);
+  EXPECT_EQ(c->GetCharY()[3], 1 + lineHeight + 3);
+  EXPECT_EQ(c->GetCharY()[4], c->GetCharY()[3]);
   // The caret at the start, with the line's height.
-  EXPECT_EQ(c->CaretX, 1);
-  EXPECT_EQ(c->CaretY, 1);
-  EXPECT_EQ(c->CaretHeight, lineHeight);
+  EXPECT_EQ(c->GetCaretX(), 1);
+  EXPECT_EQ(c->GetCaretY(), 1);
+  EXPECT_EQ(c->GetCaretHeight(), lineHeight);
 }
 
 TEST(TextLayout, LongWordIsCutAndTooWideCharacterEndsTheLayout) {
   const int32_t cw = MonoWidth();
   {
     auto c = MonoControl("abcdefg");
-    c->CollectText = true;
+    c->SetCollectText(true);
     const int32_t w = 4 * cw + 2;  // three characters fit, a fourth would touch the edge
     TextSurface s(w, 200);
     c->LayoutAndDraw(*s.Canvas, 0, 0, w, 200);
-    EXPECT_EQ(c->LaidOutText, "abc\ndef\ng");
-    EXPECT_EQ(c->CharX[3], 1);
-    EXPECT_GT(c->CharY[3], c->CharY[2]);
+    EXPECT_EQ(c->GetLaidOutText(), "abc\ndef\ng");
+    EXPECT_EQ(c->GetCharX()[3], 1);
+    EXPECT_GT(c->GetCharY()[3], c->GetCharY()[2]);
   }
   {
     auto c = MonoControl("ab");
-    c->CaretPos = 2;
+    c->SetCaretPos(2);
     TextSurface s(cw, 50);
     c->LayoutAndDraw(*s.Canvas, 0, 0, cw, 50);
-    EXPECT_EQ(c->CharX[1], -1);  // never laid out
+    EXPECT_EQ(c->GetCharX()[1], -1);  // never laid out
   }
 }
 
 TEST(TextLayout, EmptyTextPutsTheCaretAtTheAreaStart) {
   auto c = MonoControl("");
-  c->Margins = {10, 10, 10, 10};
+  c->SetMargins({10, 10, 10, 10});
   TextSurface s(200, 100);
   s.Canvas->GetFont().SetName(kMonoFont);
   s.Canvas->GetFont().SetHeight(-16);
   c->LayoutAndDraw(*s.Canvas, 0, 0, 200, 100);
-  EXPECT_EQ(c->CaretX, 21);
-  EXPECT_EQ(c->CaretY, 11);
-  EXPECT_EQ(c->CaretHeight, s.Canvas->TextMetrics().tmHeight);
+  EXPECT_EQ(c->GetCaretX(), 21);
+  EXPECT_EQ(c->GetCaretY(), 11);
+  EXPECT_EQ(c->GetCaretHeight(), s.Canvas->TextMetrics().tmHeight);
 }
 
 TEST(TextLayout, AlignmentsOfALine) {
@@ -151,12 +151,12 @@ TEST(TextLayout, AlignmentsOfALine) {
   for (const Case& k : cases) {
     SCOPED_TRACE(int(k.align));
     auto c = MonoControl("abcd");
-    c->CaretPos = 4;
+    c->SetCaretPos(4);
     c->SetParagraphAlignment(k.align);
     TextSurface s(w, 60);
     c->LayoutAndDraw(*s.Canvas, 0, 0, w, 60);
-    EXPECT_EQ(c->CharX[0], k.firstX);
-    EXPECT_EQ(c->CharX[3] - c->CharX[0], 3 * cw);  // a single line is never stretched
+    EXPECT_EQ(c->GetCharX()[0], k.firstX);
+    EXPECT_EQ(c->GetCharX()[3] - c->GetCharX()[0], 3 * cw);  // a single line is never stretched
   }
 }
 
@@ -167,58 +167,63 @@ TEST(TextLayout, ParagraphAlignmentReachesItsLinesOnly) {
   const int32_t w = 20 * cw + 2;
   for (uint16_t key : {uint16_t('R'), uint16_t('E')}) {
     auto c = MonoControl("ab\ncd\nef");
-    c->CaretPos = 4;
+    c->SetCaretPos(4);
     c->KeyDown(key, ssCtrl);
     TextSurface s(w, 100);
     c->LayoutAndDraw(*s.Canvas, 0, 0, w, 100);
     const int32_t right = 1 + (w - 2) - (2 * cw + 1) - 1, centre = 1 + ((w - 2) - (2 * cw + 1)) / 2;
-    EXPECT_EQ(c->CharX[0], 1);
-    EXPECT_EQ(c->CharX[3], key == 'R' ? right : centre);
-    EXPECT_EQ(c->CharX[6], 1);
+    EXPECT_EQ(c->GetCharX()[0], 1);
+    EXPECT_EQ(c->GetCharX()[3], key == 'R' ? right : centre);
+    EXPECT_EQ(c->GetCharX()[6], 1);
   }
 }
 
 TEST(TextLayout, JustifiedParagraphStretchesAllButItsLastLine) {
   const int32_t cw = MonoWidth();
   auto c = MonoControl("aa bb cc dd ee\nff gg");
-  c->CollectText = true;
-  c->CaretPos = 0;
+  c->SetCollectText(true);
+  c->SetCaretPos(0);
   c->SetParagraphAlignment(3);
-  c->CaretPos = 16;
+  c->SetCaretPos(16);
   c->SetParagraphAlignment(3);
   const int32_t w = 10 * cw + 2;  // "aa bb cc " fits, "aa bb cc d" does not
   TextSurface s(w, 200);
   c->LayoutAndDraw(*s.Canvas, 0, 0, w, 200);
-  EXPECT_EQ(c->LaidOutText, "aa bb cc \ndd ee\nff gg");
+  EXPECT_EQ(c->GetLaidOutText(), "aa bb cc \ndd ee\nff gg");
   // First line: "cc" is pushed right, its end close to the area's end.
-  EXPECT_GT(c->CharX[7], 1 + 7 * cw);
-  EXPECT_GE(c->CharX[7] + cw, 1 + 9 * cw);
+  EXPECT_GT(c->GetCharX()[7], 1 + 7 * cw);
+  EXPECT_GE(c->GetCharX()[7] + cw, 1 + 9 * cw);
   // The last line of each paragraph keeps its natural spacing.
-  EXPECT_EQ(c->CharX[12] - c->CharX[9], 3 * cw);
-  EXPECT_EQ(c->CharX[19] - c->CharX[15], 4 * cw);
+  EXPECT_EQ(c->GetCharX()[12] - c->GetCharX()[9], 3 * cw);
+  EXPECT_EQ(c->GetCharX()[19] - c->GetCharX()[15], 4 * cw);
   // The stretched gaps are painted in the characters' background: with a
   // grey background no white column remains between "aa" and "bb".
   auto g = MonoControl("aa bb cc dd");
-  g->CaretPos = 0;
+  g->SetCaretPos(0);
   g->SetParagraphAlignment(3);
-  for (auto& f : g->Formats) f.BackColor = clGray;
-  g->FillBrush.Color = clWhite;
+  std::vector<TIETextFormat> grey = g->GetFormats();
+  for (auto& f : grey) f.BackColor = clGray;
+  g->SetFormats(grey);
+  TBrush fill;
+  fill.Assign(&g->GetFillBrush());
+  fill.Color = clWhite;
+  g->SetFillBrush(fill);
   TextSurface t(w, 100);
   g->LayoutAndDraw(*t.Canvas, 0, 0, w, 100);
-  const int32_t y = g->CharY[0] + 2;
-  for (int32_t x = g->CharX[0]; x < g->CharX[6] + cw; ++x) EXPECT_NE(PixelOf(t.Bitmap, x, y), clWhite) << x;
+  const int32_t y = g->GetCharY()[0] + 2;
+  for (int32_t x = g->GetCharX()[0]; x < g->GetCharX()[6] + cw; ++x) EXPECT_NE(PixelOf(t.Bitmap, x, y), clWhite) << x;
 }
 
 TEST(TextLayout, ZoomDoublesPositionsAndBox) {
   auto plain = MonoControl("ab cd\nef");
   auto zoomed = MonoControl("ab cd\nef");
-  zoomed->Zoom = 2.0;
+  zoomed->SetZoom(2.0);
   TextSurface s1(200, 100), s2(400, 200);
   plain->LayoutAndDraw(*s1.Canvas, 0, 0, 200, 100);
   zoomed->LayoutAndDraw(*s2.Canvas, 0, 0, 200, 100);
   for (int32_t i = 0; i < 8; ++i) {
-    EXPECT_EQ(zoomed->CharX[i], 2 * plain->CharX[i]) << i;
-    EXPECT_EQ(zoomed->CharY[i], 2 * plain->CharY[i]) << i;
+    EXPECT_EQ(zoomed->GetCharX()[i], 2 * plain->GetCharX()[i]) << i;
+    EXPECT_EQ(zoomed->GetCharY()[i], 2 * plain->GetCharY()[i]) << i;
   }
   // The frame covers 2W x 2H pixels.
   EXPECT_EQ(PixelOf(s2.Bitmap, 399, 100), clBlack);
@@ -230,21 +235,21 @@ TEST(TextLayout, SelectedCharactersAreInverted) {
   for (double zoom : {1.0, 2.0}) {
     SCOPED_TRACE(zoom);
     auto c = MonoControl("abc");
-    c->SelStart = 1;
-    c->SelEnd = 2;
-    c->Zoom = zoom;
+    c->SetSelStart(1);
+    c->SetSelEnd(2);
+    c->SetZoom(zoom);
     TextSurface s(static_cast<int32_t>(200 * zoom), static_cast<int32_t>(60 * zoom));
     c->LayoutAndDraw(*s.Canvas, 0, 0, 200, 60);
-    const int32_t y = c->CharY[0] + 1;
+    const int32_t y = c->GetCharY()[0] + 1;
     // The cell corner of a selected character is the inverted white; the
     // others keep their white background.
-    EXPECT_EQ(PixelOf(s.Bitmap, c->CharX[1], y), clBlack);
-    EXPECT_EQ(PixelOf(s.Bitmap, c->CharX[0], y), clWhite);
-    EXPECT_EQ(PixelOf(s.Bitmap, c->CharX[2], y), clWhite);
+    EXPECT_EQ(PixelOf(s.Bitmap, c->GetCharX()[1], y), clBlack);
+    EXPECT_EQ(PixelOf(s.Bitmap, c->GetCharX()[0], y), clWhite);
+    EXPECT_EQ(PixelOf(s.Bitmap, c->GetCharX()[2], y), clWhite);
     // Some of the selected glyph is drawn in the inverted (white) ink.
     int whites = 0;
-    for (int32_t x = c->CharX[1]; x < c->CharX[2]; ++x)
-      for (int32_t yy = c->CharY[0]; yy < c->CharY[0] + c->CharHeights[1]; ++yy)
+    for (int32_t x = c->GetCharX()[1]; x < c->GetCharX()[2]; ++x)
+      for (int32_t yy = c->GetCharY()[0]; yy < c->GetCharY()[0] + c->GetCharHeights()[1]; ++yy)
         whites += PixelOf(s.Bitmap, x, yy) == clWhite;
     EXPECT_GT(whites, 0);
   }
@@ -252,16 +257,16 @@ TEST(TextLayout, SelectedCharactersAreInverted) {
 
 TEST(TextLayout, AutoSizeGrowsTheControlAndStops) {
   auto c = MonoControl("aa bb cc dd ee ff gg hh");
-  c->AutoSize = true;
-  c->Visible = true;
-  c->HasParent = true;
-  c->CollectText = true;
+  c->SetAutoSize(true);
+  c->SetVisible(true);
+  c->SetHasParent(true);
+  c->SetCollectText(true);
   const int32_t cw = MonoWidth();
   c->SetBounds(0, 0, 6 * cw + 2, 30);
   c->Paint();
   EXPECT_GT(c->Height(), 30);
   // The run ended at the first line that did not fit.
-  EXPECT_EQ(c->LaidOutText.find("cc"), std::string::npos);
+  EXPECT_EQ(c->GetLaidOutText().find("cc"), std::string::npos);
 }
 
 TEST(TextLayout, PaintDrawsIntoTheBufferAndPlacesTheCaret) {
@@ -269,15 +274,16 @@ TEST(TextLayout, PaintDrawsIntoTheBufferAndPlacesTheCaret) {
   c->SetBounds(0, 0, 120, 40);
   c->Paint();
   EXPECT_FALSE(c->CaretShown());  // not shown by a host yet
-  c->Visible = c->HasParent = true;
-  c->CaretPos = 5;
+  c->SetVisible(true);
+  c->SetHasParent(true);
+  c->SetCaretPos(5);
   c->Paint();
   EXPECT_TRUE(c->CaretShown());
-  EXPECT_EQ(c->PaintBuffer.Width(), 120);
-  EXPECT_EQ(c->CaretX, 1 + 5 * MonoWidth());
+  EXPECT_EQ(c->GetPaintBuffer().Width(), 120);
+  EXPECT_EQ(c->GetCaretX(), 1 + 5 * MonoWidth());
   int dark = 0;
-  for (int32_t x = 1; x < c->CaretX; ++x)
-    for (int32_t y = 1; y < 30; ++y) dark += c->PaintBuffer.Canvas().Pixel(x, y) == clBlack;
+  for (int32_t x = 1; x < c->GetCaretX(); ++x)
+    for (int32_t y = 1; y < 30; ++y) dark += c->GetPaintBuffer().PixelColor(x, y) == clBlack;
   EXPECT_GT(dark, 20);
 }
 
@@ -285,28 +291,30 @@ TEST(TextLayout, PaintDrawsIntoTheBufferAndPlacesTheCaret) {
 // format at all: they draw with a format of the list or the default one.
 TEST(TextLayout, HostileFormatIndexesAreClamped) {
   auto c = std::make_unique<TIETextControl>();
-  c->Font.SetName(kMonoFont);
-  c->Text = "abc";
-  c->CharFormats = {0, 7, -3};
+  ChangeFont(*c, [](TFont& f) { f.SetName(kMonoFont); });
+  c->SetText("abc");
+  c->SetCharFormats({0, 7, -3});
   c->InitFromText();
-  ASSERT_EQ(c->Formats.size(), 1u);
-  EXPECT_EQ(c->Formats[0].UseCount, 3);
-  EXPECT_EQ(c->Formats[0].FontName(), kMonoFont);
-  EXPECT_EQ(c->CharFormats, (std::vector<int32_t>{0, 0, 0}));
+  ASSERT_EQ(c->GetFormats().size(), 1u);
+  EXPECT_EQ(c->GetFormats()[0].UseCount, 3);
+  EXPECT_EQ(c->GetFormats()[0].FontName(), kMonoFont);
+  EXPECT_EQ(c->GetCharFormats(), (std::vector<int32_t>{0, 0, 0}));
 
-  TIETextFormat bold = c->Formats[0];
+  TIETextFormat bold = c->GetFormats()[0];
   bold.Style = fsBold;
-  c->Formats.push_back(bold);
-  c->CharFormats = {5, -1, 1};
+  std::vector<TIETextFormat> two = c->GetFormats();
+  two.push_back(bold);
+  c->SetFormats(two);
+  c->SetCharFormats({5, -1, 1});
   c->InitFromText();
-  EXPECT_EQ(c->CharFormats, (std::vector<int32_t>{1, 0, 1}));
+  EXPECT_EQ(c->GetCharFormats(), (std::vector<int32_t>{1, 0, 1}));
 
   // A text placed without its indexes still lays out.
-  c->Text = "abcdef";
-  c->CharFormats.clear();
+  c->SetText("abcdef");
+  c->SetCharFormats({});
   TextSurface s(100, 40);
   c->LayoutAndDraw(*s.Canvas, 0, 0, 100, 40);
-  EXPECT_GE(c->CharX[5], 0);
+  EXPECT_GE(c->GetCharX()[5], 0);
 }
 
 }  // namespace
@@ -333,7 +341,7 @@ public:
 // character cell reaches below the line into the next one.
 TEST(TextLayout, MixedSizesShareTheBaselineInsideTheirLine) {
   auto c = MonoControl("aBc\nde");
-  TIETextFormat big = c->Formats[0];
+  TIETextFormat big = c->GetFormats()[0];
   big.Height = -32;
   c->SetCharFormat(1, big);
   TextSurface s(300, 200);
@@ -341,8 +349,8 @@ TEST(TextLayout, MixedSizesShareTheBaselineInsideTheirLine) {
   TIECanvas canvas(rec, false, true);
   c->LayoutAndDraw(canvas, 0, 0, 300, 200);
   ASSERT_EQ(rec.Runs.size(), 5u);
-  const int32_t lineTop = c->CharY[0], nextTop = c->CharY[4];
-  EXPECT_EQ(nextTop - lineTop, c->CharHeights[1]);  // the line is as high as its largest character
+  const int32_t lineTop = c->GetCharY()[0], nextTop = c->GetCharY()[4];
+  EXPECT_EQ(nextTop - lineTop, c->GetCharHeights()[1]);  // the line is as high as its largest character
   const int32_t baseline = rec.Runs[0].Y + rec.Runs[0].Metric.tmAscent;
   for (int k = 0; k < 3; ++k) {
     const auto& r = rec.Runs[static_cast<size_t>(k)];

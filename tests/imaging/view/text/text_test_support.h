@@ -15,16 +15,31 @@ inline constexpr const char* kMonoFont = "DejaVu Sans Mono";
 // A control with the fixed font at character height 16, black on white.
 inline std::unique_ptr<TIETextControl> MonoControl(const std::string& text) {
   auto c = std::make_unique<TIETextControl>();
-  c->Font.SetName(kMonoFont);
-  c->Font.SetHeight(-16);
-  c->Font.SetColor(clBlack);
-  c->TextBrush.Color = clWhite;
-  c->TextBrush.Style = bsSolid;
-  c->FillBrush.Color = clWhite;
-  c->BorderPen.Color = clBlack;
-  c->Text = text;
+  TFont font;
+  font.SetName(kMonoFont);
+  font.SetHeight(-16);
+  font.SetColor(clBlack);
+  c->SetFont(font);
+  TBrush brush;
+  brush.Color = clWhite;
+  brush.Style = bsSolid;
+  c->SetTextBrush(brush);
+  c->SetFillBrush(brush);
+  TPen pen;
+  pen.Color = clBlack;
+  c->SetBorderPen(pen);
+  c->SetText(text);
   c->InitFromText();
   return c;
+}
+
+// Changes a copy of the control's font and gives it back.
+template <class Change>
+void ChangeFont(TIETextControl& c, Change change) {
+  TFont f;
+  f.Assign(&c.GetFont());
+  change(f);
+  c.SetFont(f);
 }
 
 // Width of one character of the fixed font as the canvas measures it.

@@ -54,7 +54,7 @@ TEST_F(ObjectTextEditTest, DoubleClickEditsATextObjectAndEnterKeepsTheText) {
   EXPECT_EQ(v->SelectedObjects(), std::vector<int32_t>{h});
   EXPECT_EQ(v->ObjectByHandle(h)->X1, 20);
   ASSERT_TRUE(v->GetTextEditor());
-  EXPECT_TRUE(v->GetTextEditor()->Visible);
+  EXPECT_TRUE(v->GetTextEditor()->GetVisible());
   EXPECT_EQ(v->GetTextEditorBounds(), (TRect{20, 20, 120, 50}));
   EXPECT_EQ(activated, 1);
 
@@ -63,7 +63,7 @@ TEST_F(ObjectTextEditTest, DoubleClickEditsATextObjectAndEnterKeepsTheText) {
   v->TextEditorKeyDown(key, 0);
   EXPECT_EQ(key, 0);
   EXPECT_FALSE(v->IsTextEditing());
-  EXPECT_FALSE(v->GetTextEditor()->Visible);
+  EXPECT_FALSE(v->GetTextEditor()->GetVisible());
   EXPECT_EQ(v->ObjectByHandle(h)->Text, "abc");
   EXPECT_GE(changed, 1);
 }
@@ -73,8 +73,8 @@ TEST_F(ObjectTextEditTest, TheEditorsAreThereBeforeTheFirstEdit) {
   TDudarEzVect v;
   ASSERT_TRUE(v.GetTextEditor());
   ASSERT_TRUE(v.GetMemoEditor());
-  EXPECT_FALSE(v.GetTextEditor()->Visible);
-  EXPECT_FALSE(v.GetMemoEditor()->Visible);
+  EXPECT_FALSE(v.GetTextEditor()->GetVisible());
+  EXPECT_FALSE(v.GetMemoEditor()->GetVisible());
 }
 
 // However the edit ends, the next paint shows what was typed, as a view
@@ -153,11 +153,11 @@ TEST_F(ObjectTextEditTest, MemoEditsItsTextAndFormatsAndGivesThemBack) {
   v->BeginTextEdit();
   ASSERT_TRUE(v->GetMemoEditor());
   TIETextControl& m = *v->GetMemoEditor();
-  EXPECT_TRUE(m.Visible);
-  EXPECT_EQ(m.Text, "one");
+  EXPECT_TRUE(m.GetVisible());
+  EXPECT_EQ(m.GetText(), "one");
   EXPECT_EQ(m.Left(), 20);
   EXPECT_EQ(m.Width(), 101);
-  m.CaretPos = m.TextLength();
+  m.SetCaretPos(m.TextLength());
   char ch = '!';
   m.KeyPress(ch);
   uint16_t enter = 13;
@@ -171,7 +171,7 @@ TEST_F(ObjectTextEditTest, MemoEditsItsTextAndFormatsAndGivesThemBack) {
   ASSERT_TRUE(o.MemoCharFormats);
   EXPECT_EQ(o.MemoCharFormats->size(), 4u);
   EXPECT_FALSE(o.MemoFormats.empty());
-  EXPECT_FALSE(m.Visible);
+  EXPECT_FALSE(m.GetVisible());
 }
 
 TEST_F(ObjectTextEditTest, MemoCaretEventSetBeforeTheEditFires) {
@@ -184,13 +184,13 @@ TEST_F(ObjectTextEditTest, MemoCaretEventSetBeforeTheEditFires) {
   v->BeginTextEdit();
   TIETextControl& m = *v->GetMemoEditor();
   m.Paint();
-  m.MouseDown(mbLeft, 0, 5, m.CharY[0] + 2);
-  m.MouseMove(ShiftBit(ssLeft), 30, m.CharY[0] + 2);
-  m.MouseUp(mbLeft, 0, 30, m.CharY[0] + 2);
+  m.MouseDown(mbLeft, 0, 5, m.GetCharY()[0] + 2);
+  m.MouseMove(ShiftBit(ssLeft), 30, m.GetCharY()[0] + 2);
+  m.MouseUp(mbLeft, 0, 30, m.GetCharY()[0] + 2);
   EXPECT_EQ(moved, 2);
   v->SetOnTextEditCursorMoved(nullptr);
   EXPECT_FALSE(v->GetOnTextEditCursorMoved());
-  m.MouseDown(mbLeft, 0, 5, m.CharY[0] + 2);
+  m.MouseDown(mbLeft, 0, 5, m.GetCharY()[0] + 2);
   EXPECT_EQ(moved, 2);
 }
 
@@ -217,17 +217,17 @@ TEST_F(ObjectTextEditTest, TheTextEditFollowsZoomScrollAndTheObjectsLook) {
   v->SetTextEditObject(h);
   v->BeginTextEdit();
   TIEEdit& e = *v->GetTextEditor();
-  EXPECT_EQ(e.Font.Color(), clRed);
-  EXPECT_EQ(e.Color, clYellow);
-  EXPECT_EQ(e.Font.Height(), -20);
-  EXPECT_EQ(e.Font.Name(), LogFontFace(*o.Font));
+  EXPECT_EQ(e.GetFont().Color(), clRed);
+  EXPECT_EQ(e.GetColor(), clYellow);
+  EXPECT_EQ(e.GetFont().Height(), -20);
+  EXPECT_EQ(e.GetFont().Name(), LogFontFace(*o.Font));
 
   v->SetZoom(200);
   const TRect zoomed{v->PictureToClientX(20), v->PictureToClientY(20), v->PictureToClientX(120),
                      v->PictureToClientY(50)};
   EXPECT_EQ(zoomed.Right - zoomed.Left, 200);
   EXPECT_EQ(v->GetTextEditorBounds(), zoomed);
-  EXPECT_EQ(e.Font.Height(), -40);
+  EXPECT_EQ(e.GetFont().Height(), -40);
 
   v->ScrollTo(30, 10);
   ASSERT_NE(v->PictureToClientX(20), zoomed.Left);
@@ -240,9 +240,9 @@ TEST_F(ObjectTextEditTest, TheTextEditFollowsZoomScrollAndTheObjectsLook) {
   o.BrushStyle = bsClear;
   SetLogFontHeight(*o.Font, 0);
   v->Update();
-  EXPECT_EQ(e.Font.Color(), clBlue);
-  EXPECT_EQ(e.Color, v->Background());
-  EXPECT_EQ(e.Font.Height(), v->GetTextEditorBounds().Bottom - v->GetTextEditorBounds().Top);  // fills the box
+  EXPECT_EQ(e.GetFont().Color(), clBlue);
+  EXPECT_EQ(e.GetColor(), v->Background());
+  EXPECT_EQ(e.GetFont().Height(), v->GetTextEditorBounds().Bottom - v->GetTextEditorBounds().Top);  // fills the box
 }
 
 // Keys typed into the editors reach the view through their events: Enter
@@ -279,7 +279,7 @@ TEST_F(ObjectTextEditTest, KeysTypedIntoTheEditorsReachTheView) {
     } else {
       TIETextControl& m = *v->GetMemoEditor();
       editor = &m;
-      m.CaretPos = m.TextLength();
+      m.SetCaretPos(m.TextLength());
       for (char ch : std::string("xy")) m.KeyPress(ch);
       uint16_t key = c.key;
       m.KeyDown(key, 0);
@@ -335,7 +335,7 @@ TEST_F(ObjectTextEditTest, F2KeepsWhatWasTyped) {
         Type(*v, ch);
       } else {
         TIETextControl& m = *v->GetMemoEditor();
-        m.CaretPos = m.TextLength();
+        m.SetCaretPos(m.TextLength());
         m.KeyPress(ch);
       }
     };

@@ -112,7 +112,7 @@ TEST_F(VectHandlerCalls, NamingAnObjectWithoutAnEditKeepsItsText) {
   // A real edit of the first text leaves its text in the editor.
   v->SetTextEditObject(first);
   v->BeginTextEdit();
-  ASSERT_TRUE(v->GetTextEditor() && v->GetTextEditor()->Visible);
+  ASSERT_TRUE(v->GetTextEditor() && v->GetTextEditor()->GetVisible());
   v->GetTextEditor()->SetText("edited");
   v->CancelInteraction();
   EXPECT_EQ(v->ObjectByHandle(first)->Text, "edited");
@@ -139,11 +139,11 @@ TEST_F(VectHandlerCalls, MemoEditorOfAViewWithoutWidthPaintsNothingLarge) {
   v->SetBounds(0, 0, 0, 200);
   v->SetTextEditObject(memo);
   v->BeginTextEdit();
-  ASSERT_TRUE(v->GetMemoEditor() && v->GetMemoEditor()->Visible);
+  ASSERT_TRUE(v->GetMemoEditor() && v->GetMemoEditor()->GetVisible());
   char ch = 'x';
   v->GetMemoEditor()->KeyPress(ch);
   v->GetMemoEditor()->Paint();
-  EXPECT_LE(int64_t(v->GetMemoEditor()->PaintBuffer.Width()) * v->GetMemoEditor()->PaintBuffer.Height(), 1);
+  EXPECT_LE(int64_t(v->GetMemoEditor()->GetPaintBuffer().Width()) * v->GetMemoEditor()->GetPaintBuffer().Height(), 1);
 }
 
 }  // namespace

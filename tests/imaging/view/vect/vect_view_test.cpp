@@ -119,10 +119,10 @@ TEST_F(VectViewTest, KeysStartAndEndEditingAndReachASingleExtendedObject) {
   v->KeyDown(f2, 0);
   EXPECT_EQ(v->TextEditObject(), t);
   ASSERT_TRUE(v->GetTextEditor());
-  EXPECT_TRUE(v->GetTextEditor()->Visible);
+  EXPECT_TRUE(v->GetTextEditor()->GetVisible());
   v->KeyDown(esc, 0);
   EXPECT_EQ(v->TextEditObject(), -1);
-  EXPECT_FALSE(v->GetTextEditor()->Visible);
+  EXPECT_FALSE(v->GetTextEditor()->GetVisible());
 
   TIEVObject ext = Obj(ievkExtended);
   auto rec = std::make_unique<KeyRecorder>();

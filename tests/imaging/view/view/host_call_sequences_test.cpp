@@ -148,12 +148,12 @@ TEST_F(HostCallSequencesTest, AnEditBegunWhileAnotherEndsStaysOpen) {
       }
       ASSERT_TRUE(begun);
       EXPECT_EQ(v->TextEditObject(), b);
-      EXPECT_TRUE(v->GetTextEditor()->Visible);
+      EXPECT_TRUE(v->GetTextEditor()->GetVisible());
       char ch = 'Z';
       v->GetTextEditor()->KeyPress(ch);
       v->CancelInteraction();
       EXPECT_EQ(v->TextEditObject(), -1);
-      EXPECT_FALSE(v->GetTextEditor()->Visible);
+      EXPECT_FALSE(v->GetTextEditor()->GetVisible());
       EXPECT_NE(v->ObjectByHandle(b)->Text->find('Z'), std::string::npos);
       EXPECT_EQ(*v->ObjectByHandle(c)->Text, "some text");
     }

@@ -159,12 +159,12 @@ TEST(ViewShownBoundsMemo, EditorOfAHugeMemoPaintsTheClientArea) {
   v->SelectObject(h);
   uint16_t f2 = VK_F2;
   v->KeyDown(f2, 0);
-  ASSERT_TRUE(v->GetMemoEditor() && v->GetMemoEditor()->Visible);
+  ASSERT_TRUE(v->GetMemoEditor() && v->GetMemoEditor()->GetVisible());
   TIETextControl& m = *v->GetMemoEditor();
   m.Paint();
   EXPECT_GT(m.ClientWidth(), 100000);
-  EXPECT_LE(m.PaintBuffer.Width(), v->ClientWidth());
-  EXPECT_LE(m.PaintBuffer.Height(), v->ClientHeight());
+  EXPECT_LE(m.GetPaintBuffer().Width(), v->ClientWidth());
+  EXPECT_LE(m.GetPaintBuffer().Height(), v->ClientHeight());
   EXPECT_EQ(m.PaintOrigin().X, 0);
   char ch = 'X';
   m.KeyPress(ch);

@@ -316,7 +316,7 @@ void SetDensity(TIOParamsVals& params, const jpeg_decompress_struct& c) {
 
 // Step: the EXIF thumbnail in place of the picture, when one is asked for.
 // True when the bitmap now holds the thumbnail and the read is over.
-bool ReadExifThumbnailInstead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool* aborting,
+bool ReadExifThumbnailInstead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, std::atomic<bool>* aborting,
                               const TJpegReadOptions& options) {
   if (!params.JpegGetExifThumbnail) return false;
   const int64_t startPos = stream.Position();
@@ -345,7 +345,7 @@ bool ReadExifThumbnailInstead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals&
 
 // Step: the record, its limits and the header (tables first from their own
 // stream when given). False when the header could not be read.
-bool ReadHeader(Decompressor& dec, TStream& stream, TStream* tablesStream, int64_t start, bool* aborting) {
+bool ReadHeader(Decompressor& dec, TStream& stream, TStream* tablesStream, int64_t start, std::atomic<bool>* aborting) {
   jpeg_decompress_struct* cinfo = &dec.cinfo;
   cinfo->err = JpegInitErrorManager(dec.err, aborting);
   if (!JpegTry(dec.err, [&] { jpeg_create_decompress(cinfo); })) return false;
@@ -493,7 +493,7 @@ int32_t SavedExifOrientation(const jpeg_decompress_struct& cinfo,
 
 // Step: decompression and the rows. Returns the rows that hold picture data.
 int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
-               bool* aborting, const TJpegReadOptions& options, bool cmsInUse) {
+               std::atomic<bool>* aborting, const TJpegReadOptions& options, bool cmsInUse) {
   jpeg_decompress_struct* cinfo = &dec.cinfo;
   // A frame header of a few bytes may claim 65500 x 65500 pixels: refused
   // before the library or the picture allocates anything.
@@ -642,7 +642,7 @@ void CollectMarkers(Decompressor& dec, TIOParamsVals& params, TIEICC* icc, bool 
 }
 
 // Step: the library's finish after a whole read, and its warnings.
-void FinishRead(Decompressor& dec, TIOParamsVals& params, bool* aborting, bool finish) {
+void FinishRead(Decompressor& dec, TIOParamsVals& params, std::atomic<bool>* aborting, bool finish) {
   if (!dec.created) return;
   if (finish && !*aborting) {
     dec.err.Aborting = nullptr;
@@ -692,8 +692,8 @@ void ReadMetadataMarkers(TIEBitmap& bitmap, TIOParamsVals& params, bool headerOn
 
 int ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                    const TJpegReadOptions& options) {
-  bool localAbort = false;
-  bool* aborting = progress.Aborting != nullptr ? progress.Aborting : &localAbort;
+  std::atomic<bool> localAbort{false};
+  std::atomic<bool>* aborting = progress.Aborting != nullptr ? progress.Aborting : &localAbort;
   if (ReadExifThumbnailInstead(stream, bitmap, params, aborting, options)) return 0;
 
   params.JpegWarningTot = 0;
@@ -922,8 +922,8 @@ void WriteMarkers(jpeg_compress_struct& cinfo, TIEMarkerList& ml, const std::vec
 
 void WriteJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIOProgressRecord& progress,
                      const TJpegWriteOptions& options) {
-  bool localAbort = false;
-  bool* aborting = progress.Aborting != nullptr ? progress.Aborting : &localAbort;
+  std::atomic<bool> localAbort{false};
+  std::atomic<bool>* aborting = progress.Aborting != nullptr ? progress.Aborting : &localAbort;
 
   std::unique_ptr<TIEBitmap> converted;
   TIEBitmap* bitmap = &source;

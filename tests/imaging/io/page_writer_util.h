@@ -69,7 +69,7 @@ inline std::vector<uint8_t> StreamBytes(TMemoryStream& ms, int64_t from = 0) {
 inline std::vector<uint8_t> WriteToMemory(
     const std::function<void(TStream&, TIOProgressRecord&)>& writer) {
   TMemoryStream ms;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TIOProgressRecord progress;
   progress.Aborting = &aborted;
   writer(ms, progress);

@@ -33,7 +33,7 @@ namespace {
 struct Reader {
   TIOParamsVals params{nullptr};
   TIEBitmap bitmap;
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   std::string reason;
   int rows = 0;
   // The EXIF unit's reader as a load would hand it over.
@@ -59,7 +59,7 @@ struct Reader {
 
 std::vector<uint8_t> Write(TIEBitmap& bmp, TIOParamsVals& params, bool* abortOut = nullptr) {
   TMemoryStream ms;
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TIOProgressRecord p;
   p.Aborting = &aborting;
   WriteJpegStream(ms, bmp, params, p);
@@ -427,7 +427,7 @@ TEST(JpegFilter, WriterOptionsAndColourSpaces) {
   TIOParamsVals p(nullptr);
   p.DpiX = p.DpiY = 0;
   TMemoryStream ms;
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TIOProgressRecord pr;
   pr.Aborting = &aborting;
   WriteJpegStream(ms, bmp, p, pr, {.defaultDpi = {.x = 72, .y = 96}});
@@ -514,7 +514,7 @@ TEST(JpegFilter, EmbeddedDatastreamsTakeTheLibraryDefaultResolution) {
     TIOParamsVals p(nullptr);
     p.DpiX = p.DpiY = 0;
     TMemoryStream ms;
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TIOProgressRecord pr;
     pr.Aborting = &aborting;
     c.write(ms, p, pr);
@@ -549,7 +549,7 @@ TEST(JpegFilter, WriterFailures) {
   TIEBitmap bmp;
   FillSmooth(bmp, 300, 300);
   p.JpegQuality = 100;
-  bool ab = false;
+  std::atomic<bool> ab{false};
   TIOProgressRecord pr;
   pr.Aborting = &ab;
   EXPECT_NO_THROW(WriteJpegStream(shortStream, bmp, p, pr));
@@ -1056,9 +1056,12 @@ TEST(JpegFilter, ReadIntoAReusedBlockMatchesAClearedOne) {
       TMemoryStream ms;
       LoadInto(ms, data);
       TIOParamsVals params(nullptr);
+      std::atomic<bool> flag{aborting};
       TIOProgressRecord p;
-      p.Aborting = &aborting;
-      return ReadJpegStream(ms, b, params, p, {.maxRows = c.maxRows, .nativeFormat = c.native});
+      p.Aborting = &flag;
+      const int rows = ReadJpegStream(ms, b, params, p, {.maxRows = c.maxRows, .nativeFormat = c.native});
+      aborting = flag;
+      return rows;
     };
     auto bytesOf = [](TIEBitmap& b) {
       std::vector<uint8_t> out;

@@ -511,7 +511,7 @@ void TIEBitmap::FitAlphaToSize() {
   a->MoveStorageTo(old);
   a->fIsAlphaChannel = true;
   if (w < 1 || h < 1 || !a->Allocate(w, h, ie8g)) {
-    ++fGeneration;
+    NewGeneration();
     fAlphaBitmap.reset();
     return;
   }
@@ -532,7 +532,11 @@ void TIEBitmap::FitAlphaToSize() {
 
 TIEBitmap* TIEBitmap::GetAlphaBitmap() {
   if (fIsAlphaChannel) return nullptr;
-  if (!fAlphaBitmap) fAlphaBitmap = CreateAlpha(GetWidth(), GetHeight(), fLocation);
+  if (!fAlphaBitmap) {
+    fAlphaBitmap = CreateAlpha(GetWidth(), GetHeight(), fLocation);
+    // A channel made on demand moves nothing a caller holds.
+    if (fAlphaBitmap) fAlphaBase = fAlphaBitmap->fGeneration;
+  }
   return fAlphaBitmap.get();
 }
 
@@ -540,7 +544,7 @@ void TIEBitmap::SetAlphaBitmap(std::unique_ptr<TIEBitmap> alpha) {
   if (alpha) alpha->fIsAlphaChannel = true;
   // Another channel is other storage: a call that let a handler run sees it.
   // The old one may still be written by such a call, and lives until it returns.
-  if (alpha || fAlphaBitmap) ++fGeneration;
+  if (alpha || fAlphaBitmap) NewGeneration();
   TKeepAlive::Retire(std::exchange(fAlphaBitmap, std::move(alpha)));
   // Every reader takes the channel's rows with the picture's rows and
   // columns: a channel of another size takes the picture's.
@@ -548,7 +552,7 @@ void TIEBitmap::SetAlphaBitmap(std::unique_ptr<TIEBitmap> alpha) {
 }
 
 std::unique_ptr<TIEBitmap> TIEBitmap::DetachAlphaBitmap() {
-  if (fAlphaBitmap) ++fGeneration;
+  if (fAlphaBitmap) NewGeneration();
   return std::move(fAlphaBitmap);
 }
 
@@ -572,7 +576,7 @@ void TIEBitmap::RemoveAlpha(bool flatten, TColor background) {
       }
     }
   }
-  ++fGeneration;
+  NewGeneration();
   TKeepAlive::Retire(std::move(fAlphaBitmap));
 }
 

@@ -643,7 +643,7 @@ void TIEBitmap::SetPixelFormat(TIEBitmapPixelFormat format) {
 }
 
 void TIEBitmap::ConvertPixelFormat(TIEBitmapPixelFormat format) {
-  ++fGeneration;  // new rows by intent, even where a class-library bitmap keeps its block
+  NewGeneration();  // new rows by intent, even where a class-library bitmap keeps its block
   if (fLocation != ieTBitmap) {
     const bool wasAlphaChannel = fIsAlphaChannel;
     TIEBitmap tmp;

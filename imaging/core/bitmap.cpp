@@ -532,7 +532,11 @@ void TIEBitmap::FitAlphaToSize() {
 
 TIEBitmap* TIEBitmap::GetAlphaBitmap() {
   if (fIsAlphaChannel) return nullptr;
-  if (!fAlphaBitmap) fAlphaBitmap = CreateAlpha(GetWidth(), GetHeight(), fLocation);
+  if (!fAlphaBitmap) {
+    fAlphaBitmap = CreateAlpha(GetWidth(), GetHeight(), fLocation);
+    // A channel made on demand moves nothing a caller holds.
+    if (fAlphaBitmap) fAlphaBase = fAlphaBitmap->fGeneration;
+  }
   return fAlphaBitmap.get();
 }
 

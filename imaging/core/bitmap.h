@@ -183,7 +183,13 @@ public:
   // the one it allocated. No two pictures ever share a value (0 aside, a
   // picture never allocated), so rows kept by value stay tied to the storage
   // they came from even when another picture takes the same address.
-  uint64_t StorageGeneration() const { return fGeneration; }
+  // The alpha channel's storage counts as the picture's: a channel
+  // reallocated through its own pointer (by a handler, say) moves it too;
+  // only a channel made on first use by GetAlphaBitmap does not.
+  uint64_t StorageGeneration() const {
+    const uint64_t alpha = fAlphaBitmap ? fAlphaBitmap->fGeneration : 0;
+    return alpha != fAlphaBase ? std::max(fGeneration, alpha) : fGeneration;
+  }
   // Size in bytes of the pixel rows (RowLength x Height, 64-bit).
   int64_t ImageSize() const { return static_cast<int64_t>(fRowLength) * fHeight; }
 
@@ -429,6 +435,8 @@ private:
   // Takes the next storage generation (shared by every picture).
   void NewGeneration();
   uint64_t fGeneration = 0;
+  // The channel's generation the picture's already accounts for.
+  uint64_t fAlphaBase = 0;
   int32_t fWidth = 0, fHeight = 0;
   int32_t fBitsPerPixel = 0, fChannels = 0;
   int32_t fRowLength = 0;

@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <string>
 
 #include "imaging/core/bitmap.h"
@@ -312,6 +314,50 @@ TEST(IEBitmapContainer, AlphaChannelCreationAndRemoval) {
   b.RemoveAlpha();
   EXPECT_FALSE(b.HasAlpha());
   b.RemoveAlpha();  // nothing to remove
+}
+
+// The alpha channel's storage is the picture's as far as anyone keyed on the
+// picture's storage generation knows: each way of replacing or reallocating
+// it, the channel's own pointer included, moves the generation to a value
+// never seen before; writing pixels and making the channel on first use do
+// not move it.
+TEST(IEBitmapContainer, EveryAlphaReplacementMovesTheStorageGeneration) {
+  struct Case {
+    const char* name;
+    bool moves;
+    std::function<void(TIEBitmap&)> act;
+  };
+  const Case cases[] = {
+      {"write alpha pixels", false, [](TIEBitmap& b) { b.WriteAlphaAt(1, 1, 9); }},
+      {"reallocate through the channel", true,
+       [](TIEBitmap& b) {
+         b.AlphaChannel()->SetForceReallocate(true);
+         b.AlphaChannel()->Allocate(6, 5, ie8g);
+       }},
+      {"reallocate the channel at the same size", true, [](TIEBitmap& b) { b.AlphaChannel()->Allocate(6, 5, ie8g); }},
+      {"resize the channel", true, [](TIEBitmap& b) { b.AlphaChannel()->Allocate(3, 2, ie8g); }},
+      {"release the channel's storage", true, [](TIEBitmap& b) { b.AlphaChannel()->ReleaseStorage(true); }},
+      {"set another channel", true, [](TIEBitmap& b) { b.SetAlphaBitmap(TIEBitmap::CreateAlpha(6, 5, ieInMemory)); }},
+      {"detach the channel", true, [](TIEBitmap& b) { (void)b.DetachAlphaBitmap(); }},
+      {"remove the channel", true, [](TIEBitmap& b) { b.RemoveAlpha(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIEBitmap b(6, 5, ie24RGB);
+    std::set<uint64_t> seen{b.StorageGeneration()};
+    ASSERT_NE(b.GetAlphaBitmap(), nullptr);
+    EXPECT_EQ(b.StorageGeneration(), *seen.begin());  // made on first use
+    // A channel that already moved once: the next move must not fall back.
+    b.AlphaChannel()->SetForceReallocate(true);
+    ASSERT_TRUE(b.AlphaChannel()->Allocate(6, 5, ie8g));
+    EXPECT_TRUE(seen.insert(b.StorageGeneration()).second);
+    const uint64_t before = b.StorageGeneration();
+    c.act(b);
+    if (c.moves)
+      EXPECT_TRUE(seen.insert(b.StorageGeneration()).second);
+    else
+      EXPECT_EQ(b.StorageGeneration(), before);
+  }
 }
 
 // An alpha channel handed over at another size takes the picture's, since

@@ -553,7 +553,7 @@ TEST(ProcFrame, ProgressHandlerEndsTheWriteAtAnyReport) {
       {"Rotate(100) bilinear", ie24RGB, [](TDudarEzProc& p) { p.Rotate(100, true, 1); }},
       {"Resample", ie24RGB, [](TDudarEzProc& p) { p.Resample(13, 7, rfTriangle); }},
   };
-  enum Action { AttachOther, FreeOwned, Reallocate, SwapAlpha };
+  enum Action { AttachOther, FreeOwned, Reallocate, SwapAlpha, ReallocateAlpha };
   auto makePicture = [](TIEBitmap& pic, TIEBitmapPixelFormat format) {
     ASSERT_TRUE(pic.Allocate(40, 20, format));
     for (int32_t y = 0; y < 20; ++y) {
@@ -584,7 +584,7 @@ TEST(ProcFrame, ProgressHandlerEndsTheWriteAtAnyReport) {
       ASSERT_GE(reports, 3) << op.name;
     }
     for (int32_t at : {0, reports / 2, reports - 1})
-      for (Action action : {AttachOther, FreeOwned, Reallocate, SwapAlpha}) {
+      for (Action action : {AttachOther, FreeOwned, Reallocate, SwapAlpha, ReallocateAlpha}) {
         SCOPED_TRACE(::testing::Message() << op.name << ", report " << at << " of " << reports << ", action " << action);
         TIEBitmap pic, other(3, 3, ie24RGB), expected;
         makePicture(pic, op.format);
@@ -601,8 +601,15 @@ TEST(ProcFrame, ProgressHandlerEndsTheWriteAtAnyReport) {
           if (action == AttachOther || action == FreeOwned) proc.AttachBitmap(&other);
           if (action == Reallocate) pic.Allocate(40, 20, op.format);
           if (action == SwapAlpha) pic.SetAlphaBitmap(TIEBitmap::CreateAlpha(40, 20, ieInMemory));
+          if (action == ReallocateAlpha) {
+            // Through the channel's own pointer, the picture's setters bypassed.
+            TIEBitmap* a = pic.AlphaChannel();
+            a->SetForceReallocate(true);
+            ASSERT_TRUE(a->Allocate(40, 20, ie8g));
+            a->Fill(9);
+          }
           // What the handler left is what the caller must find.
-          if (action == Reallocate || action == SwapAlpha) expected.Assign(&pic);
+          if (action == Reallocate || action == SwapAlpha || action == ReallocateAlpha) expected.Assign(&pic);
         });
         op.run(proc);
         ASSERT_GT(seen, at);

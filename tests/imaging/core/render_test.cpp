@@ -324,6 +324,55 @@ TEST(Render, RowsKeptForOneTargetServeNoOther) {
   }
 }
 
+// A resampled drawing limited by an update rectangle makes only what falls
+// inside it: those pixels are the ones the whole drawing gives, and nothing
+// outside is touched.
+TEST(Render, ResampledDrawingKeepsToTheUpdateRectangle) {
+  struct Case {
+    TResampleFilter filter;
+    TIEBitmapPixelFormat format;
+    bool alpha;
+    int32_t transparency;
+    TIEBlendMode blend;
+    int32_t xDst, yDst, dxDst, dyDst;
+    TRect update;
+  };
+  const Case cases[] = {
+      {rfTriangle, ie24RGB, false, 255, 0, 0, 0, 40, 30, Rect(5, 4, 23, 17)},
+      {rfLanczos3, ie24RGB, true, 180, 0, -13, -6, 61, 47, Rect(0, 10, 40, 11)},   // one row, rectangle off the corner
+      {rfMitchell, ie24RGB, true, 255, 3, 4, 2, 25, 19, Rect(-5, -5, 12, 50)},      // blended, update reaching outside
+      {rfHermite, ie1g, false, 255, 0, 0, 0, 40, 30, Rect(17, 3, 18, 29)},          // bits, one column
+      {rfBSpline, ie24RGB, false, 255, 0, 6, 6, 3, 2, Rect(0, 0, 40, 30)},          // reduced, update holds it all
+      {rfBilinear, ie24RGB, true, 255, 0, -2, 0, 44, 30, Rect(9, 9, 30, 21)},       // made whole, then cut
+      {rfTriangle, ie24RGB, false, 255, 0, 0, 0, 20, 15, Rect(25, 20, 40, 30)},     // update misses the drawing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "filter " << c.filter << ", rect " << c.xDst << "," << c.yDst << " "
+                                      << c.dxDst << "x" << c.dyDst);
+    TIEBitmap src(11, 8, c.format);
+    uint32_t seed = 77;
+    for (int32_t y = 0; y < 8; ++y)
+      for (int32_t i = 0; i < src.GetRowLength(); ++i)
+        src.Scanline(y)[i] = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    if (c.alpha)
+      for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 11; ++x) src.WriteAlphaAt(x, y, static_cast<uint8_t>(x * 23 + y * 7));
+    src.SetDisplayContrast(3);
+    auto whole = Canvas(40, 30, Gray(9)), part = Canvas(40, 30, Gray(9));
+    src.RenderTo(whole.get(), nullptr, nullptr, c.xDst, c.yDst, c.dxDst, c.dyDst, 1, 0, 10, 8, true, true,
+                 c.transparency, c.filter, true, c.blend);
+    src.RenderTo(part.get(), nullptr, &c.update, c.xDst, c.yDst, c.dxDst, c.dyDst, 1, 0, 10, 8, true, true,
+                 c.transparency, c.filter, true, c.blend);
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < 30; ++y)
+      for (int32_t x = 0; x < 40; ++x) {
+        const bool in = x >= c.update.Left && x < c.update.Right && y >= c.update.Top && y < c.update.Bottom;
+        wrong += part->ReadRGBAt(x, y) != (in ? whole->ReadRGBAt(x, y) : Gray(9));
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 TEST(Render, FileBackedContainersAndTBitmapTarget) {
   // Rows of a file-backed source and destination are valid one at a time.
   auto src = std::make_unique<TIEBitmap>();

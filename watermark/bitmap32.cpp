@@ -1,6 +1,7 @@
 #include "watermark/bitmap32.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -162,7 +163,7 @@ void TBitmap32::ChangeSize(int& width, int& height, int newWidth, int newHeight)
       ClearClipArea();
       throw Exception(kCantAllocate);
     }
-    bits_.reset(new (std::nothrow) TColor32[pixels]());
+    bits_.reset(static_cast<TColor32*>(std::calloc(pixels, sizeof(TColor32))));
     if (!bits_) {
       ClearClipArea();
       throw Exception(kCantAllocate);
@@ -394,13 +395,28 @@ void TBitmap32::AssignFromGraphic(TGraphic& g) {
 // transparent. A metafile that ends before its end record, leaves a record
 // undrawn or passes its work budget is damaged here as it is as a source.
 void TBitmap32::AssignFromMetafile(const TMetafile& m, TColor background, bool markUntouched) {
+  const int width = width_, height = height_;
+  // The drawing becomes the pixels: the ones sized for it are let go first,
+  // so that the picture is held once.
+  TKeepAlive::Retire(std::move(bits_));
   TBitmap drawn;
-  const TMetafilePlayResult played = DrawMetafilePicture(m.Data(), drawn, width_, height_, background, markUntouched);
+  TMetafilePlayResult played;
+  try {
+    played = DrawMetafilePicture(m.Data(), drawn, width, height, background, markUntouched);
+  } catch (...) {
+    SetSize(0, 0);
+    throw;
+  }
   if (!played.Ok()) {
     SetSize(0, 0);
     throw EInvalidGraphic("Cannot load image. The metafile is damaged: " + played.Reason);
   }
-  for (int y = 0; y < height_; ++y) std::memcpy(RowAddress(y), drawn.ScanLine(y), static_cast<size_t>(width_) * 4);
+  if (drawn.Width() != width || drawn.Height() != height || drawn.RowLength() != width * 4) {
+    SetSize(0, 0);
+    throw Exception(kCantAllocate);
+  }
+  bits_.reset(reinterpret_cast<TColor32*>(drawn.TakePixels().release()));
+  HandleChanged();
 }
 
 // Icons: drawn over white and over red; what comes out the same is opaque,

@@ -266,7 +266,9 @@ private:
   void AssignFromMetafile(const TMetafile& m, TColor background, bool markUntouched);
   void CopyToBitmap(TBitmap& b) const;
 
-  std::unique_ptr<TColor32[]> bits_;
+  // Allocated as a TBitmap allocates its pixels, so that a drawn picture
+  // can be taken over whole.
+  std::unique_ptr<TColor32[], TBitmap::FreeDeleter> bits_;
   TRect clipRect_, fixedClipRect_, clipRect256_;
   bool clipping_ = false;
   TDrawMode drawMode_ = dmOpaque;

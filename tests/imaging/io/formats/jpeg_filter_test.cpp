@@ -189,6 +189,33 @@ TEST(JpegFilter, ExifResolutionReplacesJfifDensity) {
   }
 }
 
+// A JFIF header of 1 x 1 leaves the resolution to the EXIF block: one that
+// is no number (a 0/0 rational), infinite or negative gives no resolution
+// (0, which a load makes the default), never the most negative integer.
+TEST(JpegFilter, ExifResolutionThatIsNoNumberGivesNone) {
+  struct Case {
+    double exif;
+    int dpi;
+  } cases[] = {{std::nan(""), 0}, {INFINITY, 0}, {-INFINITY, 0}, {-72, 0}, {-3e12, 0}, {300.7, 300}, {3e12, INT32_MAX}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exif);
+    Spec s = SmoothSpec(8, 8);
+    s.densityUnit = 0;
+    s.xDensity = s.yDensity = 1;
+    s.markers.push_back({JPEG_APP0 + 1, Bytes(std::string("Exif\0\0", 6))});
+    Reader r;
+    // As a reader that fills the fields without the setters does.
+    r.readExif = [&](const uint8_t*, int64_t, TIOParamsVals& p) {
+      p.HasExif = true;
+      p.ExifXResolution = p.ExifYResolution = c.exif;
+      return true;
+    };
+    r.Read(MakeJpeg(s));
+    EXPECT_EQ(r.params.DpiX, c.dpi);
+    EXPECT_EQ(r.params.DpiY, c.dpi);
+  }
+}
+
 // The EXIF reader gives the resolution per inch already: a JFIF header of
 // 1 x 1 leaves it to the EXIF block, whose centimetres count once.
 TEST(JpegFilter, CentimetreExifResolutionCountsOnce) {
@@ -343,6 +370,67 @@ TEST(JpegFilter, GarbageNeverRaises) {
     for (int k = 0; k < 12; ++k) bad[2 + std::rand() % (bad.size() - 2)] = static_cast<uint8_t>(std::rand());
     Reader r;
     EXPECT_NO_THROW(r.Read(bad));
+  }
+}
+
+// Extended XMP: the chunks the standard packet names are joined into it by
+// their offsets; a chunk table that does not cover the announced length
+// exactly once leaves the standard packet as it was.
+TEST(JpegFilter, ExtendedXmpIsJoinedOnlyWhenItsChunksCoverItOnce) {
+  const std::string guid = "0123456789ABCDEF0123456789ABCDEF", other = "FEDCBA9876543210FEDCBA9876543210";
+  const std::string standard =
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+      "<rdf:Description rdf:about='' xmlns:xmpNote='http://ns.adobe.com/xmp/note/' xmpNote:HasExtendedXMP='" +
+      guid + "' xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:format>image/jpeg</dc:format></rdf:Description>"
+      "</rdf:RDF></x:xmpmeta>";
+  // The extension declares a namespace where the standard packet does not.
+  const std::string extended =
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#' "
+      "xmlns:ex='http://example.com/ns/'><rdf:Description rdf:about=''><ex:v>" + std::string(3000, 'q') +
+      "</ex:v></rdf:Description></rdf:RDF></x:xmpmeta>";
+  const uint32_t n = static_cast<uint32_t>(extended.size()), half = n / 2;
+  auto chunk = [&](const std::string& id, uint32_t full, uint32_t offset, uint32_t from, uint32_t length) {
+    std::string p("http://ns.adobe.com/xmp/extension/\0", 35);
+    p += id;
+    for (uint32_t v : {full, offset})
+      for (int k = 3; k >= 0; --k) p += static_cast<char>(v >> (8 * k));
+    return std::make_pair(int(JPEG_APP0 + 1), Bytes(p + extended.substr(from, length)));
+  };
+  using Chunks = std::vector<std::pair<int, std::vector<uint8_t>>>;
+  struct Case {
+    const char* name;
+    Chunks chunks;
+    bool joined;
+  } cases[] = {
+      {"whole, later part first", {chunk(guid, n, half, half, n), chunk(guid, n, 0, 0, half)}, true},
+      {"offset past the length", {chunk(guid, n, 0, 0, half), chunk(guid, n, n + 10, half, n)}, false},
+      {"a chunk of another packet", {chunk(guid, n, 0, 0, half), chunk(other, n, half, half, n)}, false},
+      {"overlapping chunks", {chunk(guid, n, 0, 0, half + 1), chunk(guid, n, half, half, n)}, false},
+      {"the last chunk missing", {chunk(guid, n, 0, 0, half)}, false},
+      {"lengths that disagree", {chunk(guid, n, 0, 0, half), chunk(guid, n + 1, half, half, n)}, false},
+      {"a length of 4 GB", {chunk(guid, 0xFFFFFFFFu, 0, 0, half), chunk(guid, 0xFFFFFFFFu, half, half, n)}, false},
+      {"a chunk cut short", {chunk(guid, n, 0, 0, half), chunk(guid, n, half, half, n - half - 7)}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Spec s = SmoothSpec(8, 8);
+    s.markers = {{JPEG_APP0 + 1, Bytes(std::string("http://ns.adobe.com/xap/1.0/\0", 29) + standard)}};
+    s.markers.insert(s.markers.end(), c.chunks.begin(), c.chunks.end());
+    Reader r;
+    r.Read(MakeJpeg(s));
+    EXPECT_FALSE(r.aborting);
+    if (!c.joined) {
+      EXPECT_EQ(r.params.XmpData, standard);
+      continue;
+    }
+    const std::string& x = r.params.XmpData;
+    EXPECT_NE(x.find("<dc:format>image/jpeg</dc:format>"), std::string::npos);
+    EXPECT_NE(x.find("<ex:v>" + std::string(3000, 'q') + "</ex:v>"), std::string::npos);
+    EXPECT_NE(x.find("xmlns:ex=\"http://example.com/ns/\""), std::string::npos);
+    EXPECT_EQ(x.find("HasExtendedXMP"), std::string::npos);
+    // One packet: the extension's descriptions inside the standard RDF element.
+    EXPECT_EQ(x.find("</rdf:RDF>"), x.rfind("</rdf:RDF>"));
+    EXPECT_LT(x.find("<ex:v>"), x.find("</rdf:RDF>"));
   }
 }
 

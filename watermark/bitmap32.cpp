@@ -238,7 +238,7 @@ void TBitmap32::SetResamplerClassName(const std::string& name) {
 
 TColor32 TBitmap32::PixelAtClipped(int x, int y) const {
   if (x >= clipRect_.Left && x < clipRect_.Right && y >= clipRect_.Top && y < clipRect_.Bottom) return PixelAt(x, y);
-  return OuterColor;
+  return outerColor_;
 }
 
 void TBitmap32::FillWith(TColor32 color) {
@@ -288,7 +288,7 @@ void TBitmap32::CopySettingsTo(TBitmap32& dst) const {
   dst.SetCombineMode(combineMode_);
   dst.SetWrapMode(wrapMode_);
   dst.SetMasterAlpha(masterAlpha_);
-  dst.OuterColor = OuterColor;
+  dst.SetOuterColor(outerColor_);
   dst.SetResamplerClassName(ResamplerClassName());
   if (dst.resampler_ && resampler_) dst.resampler_->Assign(resampler_.get());
   dst.font_->Assign(font_.get());
@@ -593,13 +593,13 @@ TColor32 TBitmap32::PixelAt256(int x, int y) const {
 }
 
 TColor32 TBitmap32::PixelAt256Clipped(int x, int y) const {
-  if (Empty() || RectIsEmpty(clipRect_)) return OuterColor;
-  if (x < static_cast<int64_t>(clipRect_.Left) * 256 || y < static_cast<int64_t>(clipRect_.Top) * 256) return OuterColor;
+  if (Empty() || RectIsEmpty(clipRect_)) return outerColor_;
+  if (x < static_cast<int64_t>(clipRect_.Left) * 256 || y < static_cast<int64_t>(clipRect_.Top) * 256) return outerColor_;
   const int64_t r1 = (static_cast<int64_t>(clipRect_.Right) - 1) * 256, b1 = (static_cast<int64_t>(clipRect_.Bottom) - 1) * 256;
   if (x < r1 && y < b1) return PixelAt256(x, y);
   if (x == r1 && y <= b1) return PixelAt(clipRect_.Right - 1, y >> 8);
   if (x <= r1 && y == b1) return PixelAt(x >> 8, clipRect_.Bottom - 1);
-  return OuterColor;
+  return outerColor_;
 }
 
 namespace {
@@ -627,14 +627,14 @@ int WrapByMode(TWrapMode mode, int v, int lo, int hi) {
 }
 
 TColor32 TBitmap32::PixelAtWrapped(int x, int y) const {
-  if (Empty() || RectIsEmpty(clipRect_)) return OuterColor;
+  if (Empty() || RectIsEmpty(clipRect_)) return outerColor_;
   x = WrapByMode(wrapMode_, x, clipRect_.Left, clipRect_.Right - 1);
   y = WrapByMode(wrapMode_, y, clipRect_.Top, clipRect_.Bottom - 1);
   return PixelAt(x, y);
 }
 
 TColor32 TBitmap32::PixelAtFixedWrapped(TFixed x, TFixed y) const {
-  if (Empty() || RectIsEmpty(clipRect_)) return OuterColor;
+  if (Empty() || RectIsEmpty(clipRect_)) return outerColor_;
   const int l = clipRect_.Left, r = clipRect_.Right - 1, t = clipRect_.Top, b = clipRect_.Bottom - 1;
   const int ix = x >> 16, iy = y >> 16;
   const int x0 = WrapByMode(wrapMode_, ix, l, r), x1 = WrapByMode(wrapMode_, ix + 1, l, r);

@@ -48,7 +48,7 @@ TPixelFormat BitmapFormatFor(TIEBitmapPixelFormat f) {
 // ---------------------------------------------------------------------------
 TIEBitmap::TIEBitmap() : fFileStore(std::make_unique<TIEFileBuffer>()) {
   if (IEFileThresholdOverride != -1) {
-    FileThreshold = IEFileThresholdOverride;
+    SetFileThreshold(IEFileThresholdOverride);
   } else {
     uint64_t total = IEPhysicalMemory(0);
     FileThreshold = total == 0 ? kDefaultFileThreshold : static_cast<int64_t>(static_cast<long double>(total) / 1.3L);

@@ -782,9 +782,9 @@ bool TIEBitmap::LoadRaw(const void* buffer, TStream* stream) {
     return false;
   }
   AllOpaque = allOpaque != 0;
-  PaletteEntriesUsed = used;
-  DisplayBlackValue = black;
-  DisplayWhiteValue = white;
+  SetPaletteEntriesUsed(used);
+  SetDisplayBlackValue(black);
+  SetDisplayWhiteValue(white);
   for (int32_t c = 0; c < 4; ++c) SetChannelShift(c, shift[c]);
   ChannelShiftEnabled = shiftEnabled != 0;
   SetDisplayContrast(contrast);

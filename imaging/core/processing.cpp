@@ -121,8 +121,8 @@ TDudarEzProc::TPictureWrite::TPictureWrite(TDudarEzProc& proc, bool apart, TSeed
   if (apart_) {
     // The storage settings of the picture that takes the result, so that the
     // result can take its place instead of being copied back.
-    result_.FileThreshold = into_->FileThreshold;
-    result_.AllocatorKind = into_->AllocatorKind;
+    result_.SetFileThreshold(into_->GetFileThreshold());
+    result_.SetAllocatorKind(into_->GetAllocatorKind());
     result_.SetRowAlignment(into_->RowAlignment());
     if (seed == TSeed::Pixels) {
       result_.CopyImageFrom(picture);
@@ -152,7 +152,7 @@ bool TDudarEzProc::TPictureWrite::Commit(bool resultAlpha) {
   if (result_.IsUnallocated()) return false;
   TIEBitmap& picture = *into_;
   std::unique_ptr<TIEBitmap> alpha = resultAlpha ? nullptr : picture.DetachAlphaBitmap();
-  const bool ownStorage = !picture.WrapsMemory && !picture.WrapsTBitmap() && !picture.IsAlphaChannel();
+  const bool ownStorage = !picture.GetWrapsMemory() && !picture.WrapsTBitmap() && !picture.IsAlphaChannel();
   if (ownStorage && picture.Location() != ieTBitmap && result_.Location() == picture.Location()) {
     result_.MoveStorageTo(picture);
   } else {
@@ -540,11 +540,11 @@ bool TDudarEzProc::saveEntry(std::vector<Entry>& list, TIEUndoSource source, boo
     if (!PrepareBitmap(IEProcAllFormats)) return false;
     if (bitmap_->GetWidth() >= 2 && bitmap_->GetHeight() >= 2) {
       e.Image = std::make_unique<TIEBitmap>();
-      e.Image->FileThreshold = 0;
+      e.Image->SetFileThreshold(0);
       if (e.Image->Location() != UndoLocation) e.Image->SetLocation(UndoLocation);
       e.Image->Assign(bitmap_);
       e.LayerIndex = (view_ && hooks.CurrentLayerIndex) ? hooks.CurrentLayerIndex(view_) : -1;
-      e.Image->UndoLayerIndex = e.LayerIndex;
+      e.Image->SetUndoLayerIndex(e.LayerIndex);
     }
   } else if (source != ieuUnknown && view_ && hooks.SaveState) {
     auto stream = std::make_unique<TMemoryStream>();
@@ -824,7 +824,7 @@ void TDudarEzProc::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter
     if (newWidth < 0 && newHeight < 0) return;
     if (AutoUndo) snapshot(Format("Resample %d,%d", newWidth, newHeight));
     int32_t w = 0, h = 0;
-    const bool ownStorage = !bitmap_->WrapsMemory && !bitmap_->WrapsTBitmap() && !bitmap_->IsAlphaChannel();
+    const bool ownStorage = !bitmap_->GetWrapsMemory() && !bitmap_->WrapsTBitmap() && !bitmap_->IsAlphaChannel();
     // In place, a progress handler ending the operation half-way would leave
     // the picture half overwritten: with one, the result is made apart.
     if (ownStorage && !OnProgress && ResampleSize(newWidth, newHeight, w, h) &&

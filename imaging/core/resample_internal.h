@@ -10,10 +10,10 @@
 // Sets a container's scanline access for the life of the guard.
 class IEScanlineAccessGuard {
 public:
-  IEScanlineAccessGuard(TIEBitmap* b, TIEScanlineAccess access) : b_(b), saved_(b->ScanlineAccess) {
-    b_->ScanlineAccess = access;
+  IEScanlineAccessGuard(TIEBitmap* b, TIEScanlineAccess access) : b_(b), saved_(b->GetScanlineAccess()) {
+    b_->SetScanlineAccess(access);
   }
-  ~IEScanlineAccessGuard() { b_->ScanlineAccess = saved_; }
+  ~IEScanlineAccessGuard() { b_->SetScanlineAccess(saved_); }
   IEScanlineAccessGuard(const IEScanlineAccessGuard&) = delete;
   IEScanlineAccessGuard& operator=(const IEScanlineAccessGuard&) = delete;
 

@@ -107,7 +107,7 @@ TEST(ResizeCanvas, AlignmentsAndFill) {
   for (int64_t threshold : {int64_t{1} << 40, int64_t{0}}) {  // memory, then a temporary file
     SCOPED_TRACE(threshold);
     TIEBitmap b;
-    b.FileThreshold = threshold;
+    b.SetFileThreshold(threshold);
     ASSERT_TRUE(b.Allocate(100, 100, ie8g));
     ASSERT_EQ(b.Location(), threshold ? ieInMemory : ieTempFile);
     for (int y = 0; y < 100; ++y)
@@ -150,7 +150,7 @@ TEST(ResizeCanvas, BothAxesEveryAlignment) {
           for (uint8_t va = 0; va < 3; ++va) {
             SCOPED_TRACE(::testing::Message() << threshold << " " << nw << "x" << nh << " " << int(ha) << int(va));
             TIEBitmap b;
-            b.FileThreshold = threshold;
+            b.SetFileThreshold(threshold);
             ASSERT_TRUE(b.Allocate(W, H, ie8g));
             for (int y = 0; y < H; ++y)
               for (int x = 0; x < W; ++x) b.Scanline(y)[x] = static_cast<uint8_t>(10 * y + x);
@@ -214,7 +214,7 @@ TEST(RawStream, RoundTripWithPaletteAlphaAndSettings) {
   a->SetAllOpaque(false);
   b.SetDisplayContrast(12);
   b.SetChannelShift(2, -3);
-  b.DisplayWhiteValue = 0.75;
+  b.SetDisplayWhiteValue(0.75);
   TMemoryStream s;
   b.SaveRaw(s);
   s.SetPosition(0);
@@ -229,7 +229,7 @@ TEST(RawStream, RoundTripWithPaletteAlphaAndSettings) {
   EXPECT_FALSE(c.AlphaChannel()->GetAllOpaque());
   EXPECT_EQ(c.GetDisplayContrast(), 12);
   EXPECT_EQ(c.GetChannelShift(2), -3);
-  EXPECT_EQ(c.DisplayWhiteValue, 0.75);
+  EXPECT_EQ(c.GetDisplayWhiteValue(), 0.75);
 }
 
 // A raw stream's contrast and channel shifts are held in their ranges as
@@ -238,22 +238,33 @@ TEST(RawStream, SettingsOutsideTheirRangesAreHeldOnRead) {
   TIEBitmap b(2, 2, ie24RGB);
   b.SetDisplayContrast(4660);  // markers to find in the stream
   b.SetChannelShift(3, 4661);
+  b.SetPaletteEntriesUsed(123);
+  b.SetDisplayBlackValue(4662.5);
+  b.SetDisplayWhiteValue(4663.5);
   TMemoryStream s;
   b.SaveRaw(s);
-  auto patch = [&](int32_t marker, int32_t value) {
+  auto patch = [&](auto marker, auto value) {
+    static_assert(sizeof marker == sizeof value);
     auto* bytes = static_cast<uint8_t*>(s.Memory());
     uint8_t* end = bytes + s.Size();
-    uint8_t* at = std::search(bytes, end, reinterpret_cast<uint8_t*>(&marker), reinterpret_cast<uint8_t*>(&marker) + 4);
+    const auto* m = reinterpret_cast<const uint8_t*>(&marker);
+    uint8_t* at = std::search(bytes, end, m, m + sizeof marker);
     ASSERT_NE(at, end) << marker;
-    std::memcpy(at, &value, 4);
+    std::memcpy(at, &value, sizeof value);
   };
   patch(4660, INT32_MIN);
   patch(4661, INT32_MAX);
+  patch(123, INT32_MAX);
+  patch(4662.5, std::nan(""));
+  patch(4663.5, -std::numeric_limits<double>::infinity());
   s.SetPosition(0);
   TIEBitmap c;
   ASSERT_TRUE(c.LoadRaw(s));
   EXPECT_EQ(c.GetDisplayContrast(), TIEBitmap::kMinDisplayContrast);
   EXPECT_EQ(c.GetChannelShift(3), TIEBitmap::kMaxChannelShift);
+  EXPECT_EQ(c.GetPaletteEntriesUsed(), TIEBitmap::kMaxPaletteEntries);
+  EXPECT_EQ(c.GetDisplayBlackValue(), 0.0);
+  EXPECT_EQ(c.GetDisplayWhiteValue(), 0.0);
 }
 
 // What a raw stream restores is what was saved, and the stream stays in

@@ -53,9 +53,9 @@ TEST(ProcResample, ResultKeepsTheStorageKindAndPixels) {
   std::vector<uint8_t> reference;
   for (int kind = 0; kind < 3; ++kind) {
     TIEBitmap pic;
-    if (kind == 1) pic.FileThreshold = 0;
+    if (kind == 1) pic.SetFileThreshold(0);
     if (kind == 2) pic.SetLocation(ieTBitmap);
-    if (kind == 0) pic.FileThreshold = int64_t{1} << 40;
+    if (kind == 0) pic.SetFileThreshold(int64_t{1} << 40);
     ASSERT_TRUE(pic.Allocate(64, 48, ie24RGB));
     Gradient(pic);
     const TIEBitmapLocation before = pic.Location();

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <limits>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/blend_modes.h"
@@ -16,7 +18,7 @@ TRGB Gray(uint8_t v) { return TRGB{v, v, v}; }
 // A 24-bit destination of one colour.
 std::unique_ptr<TIEBitmap> Canvas(int w, int h, TRGB c, bool inFile = false) {
   auto b = std::make_unique<TIEBitmap>();
-  if (inFile) b->FileThreshold = 0;
+  if (inFile) b->SetFileThreshold(0);
   b->Allocate(w, h, ie24RGB);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) b->WriteRGBAt(x, y, c);
@@ -122,14 +124,14 @@ TEST(Render, ContrastShiftsAndDisplayRange) {
   g.WriteByteAt(0, 0, 150);
   g.WriteByteAt(1, 0, 220);
   g.WriteByteAt(2, 0, 50);
-  g.DisplayBlackValue = 100;
-  g.DisplayWhiteValue = 200;
+  g.SetDisplayBlackValue(100);
+  g.SetDisplayWhiteValue(200);
   auto gd = Canvas(3, 1, Gray(1));
   Draw(g, *gd);
   EXPECT_EQ(gd->ReadRGBAt(0, 0), Gray(127));
   EXPECT_EQ(gd->ReadRGBAt(1, 0), Gray(255));
   EXPECT_EQ(gd->ReadRGBAt(2, 0), Gray(0));
-  g.DisplayWhiteValue = 100;  // empty range: the sample itself
+  g.SetDisplayWhiteValue(100);  // empty range: the sample itself
   Draw(g, *gd);
   EXPECT_EQ(gd->ReadRGBAt(0, 0), Gray(150));
 }
@@ -164,6 +166,38 @@ TEST(Render, ContrastAndShiftsHeldInTheirRanges) {
   Draw(rgb, *dst);
   EXPECT_EQ(dst->ReadRGBAt(0, 0), Gray(128));
   EXPECT_EQ(dst->ReadRGBAt(1, 0), Gray(128));
+}
+
+// A display end that is not a number renders as the default end 0 would:
+// NaN used to turn into the lowest integer (8-bit gray near white) or a
+// range that made every float sample black.
+TEST(Render, NonFiniteDisplayEndsRenderAsTheDefault) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  for (TIEBitmapPixelFormat format : {ie8g, ie32f}) {
+    SCOPED_TRACE(format);
+    const double white = format == ie8g ? 200 : 1;
+    TIEBitmap g(2, 1, format);
+    if (format == ie8g) {
+      g.WriteByteAt(0, 0, 50);
+      g.WriteByteAt(1, 0, 150);
+    } else {
+      g.WriteFloatAt(0, 0, 0.25f);
+      g.WriteFloatAt(1, 0, 0.75f);
+    }
+    g.SetDisplayBlackValue(0);
+    g.SetDisplayWhiteValue(white);
+    auto want = Canvas(2, 1, Gray(1));
+    Draw(g, *want);
+    EXPECT_EQ(want->ReadRGBAt(0, 0), Gray(63));
+    EXPECT_EQ(want->ReadRGBAt(1, 0), Gray(191));
+    for (double black : {std::nan(""), inf, -inf}) {
+      g.SetDisplayBlackValue(black);
+      auto got = Canvas(2, 1, Gray(1));
+      Draw(g, *got);
+      EXPECT_EQ(got->ReadRGBAt(0, 0), want->ReadRGBAt(0, 0)) << black;
+      EXPECT_EQ(got->ReadRGBAt(1, 0), want->ReadRGBAt(1, 0)) << black;
+    }
+  }
 }
 
 TEST(Render, EveryPixelFormatBecomesBlueGreenRed) {
@@ -376,7 +410,7 @@ TEST(Render, ResampledDrawingKeepsToTheUpdateRectangle) {
 TEST(Render, FileBackedContainersAndTBitmapTarget) {
   // Rows of a file-backed source and destination are valid one at a time.
   auto src = std::make_unique<TIEBitmap>();
-  src->FileThreshold = 0;
+  src->SetFileThreshold(0);
   src->Allocate(3, 3, ie24RGB);
   ASSERT_EQ(src->Location(), ieTempFile);
   for (int y = 0; y < 3; ++y)

@@ -491,7 +491,7 @@ TEST(BmpFilter, FileBackedPictureReadsTheSame) {
   for (const Bytes& file : files) {
     auto memory = ReadBytes(file);
     Loaded disk;
-    disk.bitmap.FileThreshold = 0;
+    disk.bitmap.SetFileThreshold(0);
     TMemoryStream ms;
     ms.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
     ms.SetPosition(0);

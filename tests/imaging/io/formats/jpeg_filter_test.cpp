@@ -1159,7 +1159,7 @@ TEST(JpegFilter, ReadIntoAReusedBlockMatchesAClearedOne) {
 
     // Fresh zeroed memory of its own, never a kept block.
     TIEBitmap cleared;
-    cleared.AllocatorKind = 1;
+    cleared.SetAllocatorKind(1);
     bool clearedAbort = false;
     const int clearedRows = read(cleared, clearedAbort);
     ASSERT_EQ(cleared.PixelFormat(), fmt);

@@ -420,7 +420,7 @@ TEST(PngFilter, FileBackedPictureReadsTheSame) {
     flat.interlaced = false;
     auto memory = ReadBytes(png_builder::MakePng(flat), colourType == 0);
     Loaded disk;
-    disk.bitmap.FileThreshold = 0;
+    disk.bitmap.SetFileThreshold(0);
     disk.params.NativePixelFormat = colourType == 0;
     TMemoryStream ms;
     ms.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));

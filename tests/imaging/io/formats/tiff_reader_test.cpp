@@ -39,7 +39,7 @@ struct Loaded {
 std::unique_ptr<Loaded> Read(const std::vector<uint8_t>& bytes, std::function<void(TIOParamsVals&)> setup = {},
                              TTiffReadOptions options = {}, bool inFile = false) {
   auto l = std::make_unique<Loaded>();
-  if (inFile) l->bitmap.FileThreshold = 0;
+  if (inFile) l->bitmap.SetFileThreshold(0);
   if (setup) setup(l->params);
   TMemoryStream ms;
   if (!bytes.empty()) ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));

@@ -560,6 +560,11 @@ void TDudarEzIO::AdjustDPI() {
   // whole and the step fails.
   const TIEBitmapPixelFormat format = FilteredAdjustDPI ? ie24RGB : ieBitmap_->PixelFormat();
   auto scaled = std::make_unique<TIEBitmap>();
+  // In the picture's own kind of storage, so that the stretched picture can
+  // take its place without a copy that could fail.
+  scaled->FileThreshold = ieBitmap_->FileThreshold;
+  scaled->AllocatorKind = ieBitmap_->AllocatorKind;
+  scaled->SetRowAlignment(ieBitmap_->RowAlignment());
   std::unique_ptr<TIEBitmap> newAlpha;
   bool allocated = scaled->Allocate(newW, newH, format);
   if (allocated && ieBitmap_->HasAlpha()) {
@@ -572,14 +577,6 @@ void TDudarEzIO::AdjustDPI() {
                   std::to_string(newH) + ")";
     return;
   }
-  if (params_.Height < params_.Width) {
-    params_.Height = newH;
-    params_.DpiY = dpiX;
-  } else {
-    params_.Width = newW;
-    params_.DpiX = dpiY;
-  }
-
   std::unique_ptr<TIEBitmap> alpha = ieBitmap_->DetachAlphaBitmap();
   if (FilteredAdjustDPI) {
     if (ieBitmap_->PixelFormat() != ie24RGB) ieBitmap_->SetPixelFormat(ie24RGB);
@@ -588,7 +585,28 @@ void TDudarEzIO::AdjustDPI() {
     ieBitmap_->ClonePaletteInto(scaled.get());
     ResampleNoFilter(ieBitmap_, scaled.get(), nullptr, {});
   }
-  ieBitmap_->Assign(scaled.get());
+  const bool ownStorage = !ieBitmap_->WrapsMemory && !ieBitmap_->WrapsTBitmap() && !ieBitmap_->IsAlphaChannel();
+  if (ownStorage && ieBitmap_->Location() != ieTBitmap && scaled->Location() == ieBitmap_->Location()) {
+    scaled->MoveStorageTo(*ieBitmap_);
+  } else {
+    // A class-library bitmap, or storage of the caller's, is written in
+    // place; the copy may still find no room, which is no stretch.
+    ieBitmap_->Assign(scaled.get());
+    if (ieBitmap_->IsUnallocated() || ieBitmap_->Width() != newW || ieBitmap_->Height() != newH) {
+      aborting_ = true;
+      AbortReason = "no memory to stretch the picture to square pixels (" + std::to_string(newW) + "x" +
+                    std::to_string(newH) + ")";
+      return;
+    }
+  }
+  // The parameters follow only a picture that was stretched.
+  if (params_.Height < params_.Width) {
+    params_.Height = newH;
+    params_.DpiY = dpiX;
+  } else {
+    params_.Width = newW;
+    params_.DpiX = dpiY;
+  }
   if (alpha && newAlpha) {
     ResampleNoFilter(alpha.get(), newAlpha.get(), nullptr, {});
     ieBitmap_->SetAlphaBitmap(std::move(newAlpha));

@@ -178,10 +178,20 @@ TDudarEzIO::TRunningCall::~TRunningCall() noexcept(false) {
   });
 }
 
+TGraphic* TDudarEzIO::pictureGraphic() const {
+  if (vclBitmap_) return vclBitmap_;
+  // A picture kept in a class-library bitmap of its own: that bitmap's change
+  // notification is a handler like any other, and would otherwise run amid
+  // the load (on every SetSize of an allocation).
+  if (ieBitmap_ && ieBitmap_->Location() == ieTBitmap) return ieBitmap_->BitmapStore();
+  return nullptr;
+}
+
 void TDudarEzIO::holdPictureChanges() {
-  if (callDepth_ == 0 || heldPicture_ == vclBitmap_) return;
+  TGraphic* const picture = pictureGraphic();
+  if (callDepth_ == 0 || heldPicture_ == picture) return;
   dropPictureHold(true);
-  heldPicture_ = vclBitmap_;
+  heldPicture_ = picture;
   if (heldPicture_) {
     heldLife_ = heldPicture_->LifeToken();
     heldPicture_->HoldChanges();
@@ -376,16 +386,18 @@ void TDudarEzIO::ViewBitmapChanged(bool destroying) {
   // A background load keeps its own picture; the view's is taken again when
   // the result is delivered.
   if (backgroundPicture_) return;
-  // The view's previous bitmap may be gone already.
-  dropPictureHold(false);
+  // The view's previous bitmap may be gone already (its life token tells);
+  // one still alive must not stay held for good.
+  dropPictureHold(true);
   vclBitmap_ = attachedView_->LinkTBitmap();
-  holdPictureChanges();
   if (ownsBitmap_) {
     if (ieBitmap_ && vclBitmap_) ieBitmap_->WrapTBitmap(vclBitmap_, false);
   } else if (TIEBitmap* b = attachedView_->LinkIEBitmap()) {
     ieBitmap_ = b;
     vclBitmap_ = nullptr;
   }
+  // Once the picture is the view's current one.
+  holdPictureChanges();
   params_.SetDpiX(attachedView_->LinkDpiX());
   params_.SetDpiY(attachedView_->LinkDpiY());
 }

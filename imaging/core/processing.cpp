@@ -56,6 +56,36 @@ bool InSet(TIEProcFormats set, TIEBitmapPixelFormat f) { return (set & IEProcFor
   throw EListError(Format("List index out of bounds (%d)", index));
 }
 
+// Holds the change notification of the class-library bitmap a picture other
+// than the working bitmap keeps its pixels in, while an operation writes it:
+// its handler hears of the result once it is made, not amid the allocation.
+class THeldStore {
+public:
+  explicit THeldStore(TIEBitmap* picture) {
+    if (!picture || picture->Location() != ieTBitmap || !picture->BitmapStore()) return;
+    held_ = picture->BitmapStore();
+    life_ = held_->LifeToken();
+    held_->HoldChanges();
+  }
+  ~THeldStore() {
+    try {
+      Release();
+    } catch (...) {
+      // Only while the operation already leaves by an exception.
+    }
+  }
+  THeldStore(const THeldStore&) = delete;
+  THeldStore& operator=(const THeldStore&) = delete;
+  // The handler runs here; a bitmap freed meanwhile has nothing to tell.
+  void Release() {
+    if (TGraphic* held = std::exchange(held_, nullptr); held && !life_.expired()) held->ReleaseChanges();
+  }
+
+private:
+  TGraphic* held_ = nullptr;
+  std::weak_ptr<void> life_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -193,10 +223,20 @@ void TDudarEzProc::snapshot(const std::string& caption) {
   keepPicture(mark);
 }
 
+TGraphic* TDudarEzProc::pictureGraphic() const {
+  if (attachedBitmap_) return attachedBitmap_;
+  // A working bitmap kept in a class-library bitmap of its own: that
+  // bitmap's change notification is a handler like any other, and would
+  // otherwise run amid the work (on every SetSize of an allocation).
+  if (bitmap_ && bitmap_->Location() == ieTBitmap) return bitmap_->BitmapStore();
+  return nullptr;
+}
+
 void TDudarEzProc::holdPictureChanges() {
-  if (callDepth_ == 0 || heldPicture_ == attachedBitmap_) return;
+  TGraphic* const picture = pictureGraphic();
+  if (callDepth_ == 0 || heldPicture_ == picture) return;
   dropPictureHold(true);
-  heldPicture_ = attachedBitmap_;
+  heldPicture_ = picture;
   if (heldPicture_) {
     heldLife_ = heldPicture_->LifeToken();
     heldPicture_->HoldChanges();
@@ -364,15 +404,18 @@ void TDudarEzProc::viewBitmapChanged(void* self, TIEView* view, bool destroying)
     p->viewGone();
     return;
   }
-  p->dropPictureHold(false);  // the view's previous bitmap may be gone already
+  // The view's previous bitmap may be gone already (its life token tells);
+  // one still alive must not stay held for good.
+  p->dropPictureHold(true);
   p->attachedBitmap_ = hooks.GetLegacyBitmap ? hooks.GetLegacyBitmap(view) : nullptr;
-  p->holdPictureChanges();
   if (p->ownsBitmap_) {
     if (p->attachedBitmap_) p->bitmap_->WrapTBitmap(p->attachedBitmap_, true);
   } else if (TIEBitmap* ie = hooks.GetIEBitmap ? hooks.GetIEBitmap(view) : nullptr) {
     p->bitmap_ = ie;
     p->attachedBitmap_ = nullptr;
   }
+  // Once the working bitmap is the view's current one.
+  p->holdPictureChanges();
 }
 
 void TDudarEzProc::Notification(TComponent* component, TOperation operation) {
@@ -870,11 +913,13 @@ void TDudarEzProc::ResampleInto(TIEBitmap* destination, int32_t newWidth, int32_
     if (!destination || !PrepareBitmap(IEProcAllFormats)) return;
     int32_t w = 0, h = 0;
     if (!ResampleSize(newWidth, newHeight, w, h)) return;
+    THeldStore held(destination);
     // A progress handler may reallocate the destination as well.
     TPictureWrite out(*this, static_cast<bool>(OnProgress), TSeed::Nothing, destination);
     if (!out.Target().Allocate(w, h, bitmap_->GetPixelFormat())) return;
     ResampleBitmap(bitmap_, &out.Target(), filter, this, progressEvent());
     if (!out.Commit(true)) return;
+    held.Release();
     FinishWork();
   } catch (const TPictureReplaced&) {
     if (call.Nested()) throw;

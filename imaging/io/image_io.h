@@ -640,8 +640,11 @@ private:
   struct TPictureReplaced {};
   void checkAfterHandler(TIEBitmap* before, uint64_t generation);
   int32_t filterDepth_ = 0;
-  // Holds the change notifications of vclBitmap_ while a call runs; `alive`
-  // false drops a hold on a bitmap that went with its view.
+  // The class-library bitmap whose change notification a call holds: the
+  // attached one, or the one the picture keeps its pixels in.
+  TGraphic* pictureGraphic() const;
+  // Holds the change notifications of pictureGraphic() while a call runs;
+  // `alive` false drops a hold on a bitmap that went with its view.
   void holdPictureChanges();
   void dropPictureHold(bool alive);
   TGraphic* heldPicture_ = nullptr;

@@ -620,3 +620,106 @@ TEST(ProcFrame, ProgressHandlerEndsTheWriteAtAnyReport) {
       }
   }
 }
+
+// A working bitmap that keeps its pixels in a class-library bitmap of its own,
+// whose change handler attaches another picture, detaches, or frees the
+// picture (the caller's, or the component's own one replaced): the handler
+// hears of the operation once, when it is done, and finds the finished
+// picture; nothing is written into the picture put in its place.
+TEST(ProcFrame, OwnClassLibraryBitmapChangeHandler) {
+  struct Op {
+    const char* name;
+    std::function<void(TDudarEzProc&)> run;
+  };
+  const Op ops[] = {
+      {"Rotate(30) unsmoothed", [](TDudarEzProc& p) { p.Rotate(30, false); }},
+      {"Resample", [](TDudarEzProc& p) { p.Resample(13, 7, rfTriangle); }},
+      {"ImageResize", [](TDudarEzProc& p) { p.ImageResize(50, 30, 1, 1); }},
+      {"Crop", [](TDudarEzProc& p) { p.Crop(2, 3, 11, 8); }},
+      {"ConvertTo(2)", [](TDudarEzProc& p) { p.ConvertTo(2); }},
+      {"ConvertToBWOrdered", [](TDudarEzProc& p) { p.ConvertToBWOrdered(); }},
+  };
+  enum Action { AttachOther, Detach, CallerFrees, OwnedReplaced };
+  auto makePicture = [](TIEBitmap& pic) {
+    pic.SetLocation(ieTBitmap);
+    ASSERT_TRUE(pic.Allocate(40, 20, ie24RGB));
+    Gradient(pic);
+  };
+  for (const Op& op : ops) {
+    TIEBitmap expected;
+    {
+      makePicture(expected);
+      TDudarEzProc proc;
+      proc.AttachBitmap(&expected);
+      op.run(proc);
+    }
+    for (Action action : {AttachOther, Detach, CallerFrees, OwnedReplaced}) {
+      SCOPED_TRACE(::testing::Message() << op.name << ", action " << action);
+      TDudarEzProc proc;
+      TIEBitmap other(3, 3, ie24RGB);
+      other.Fill(static_cast<double>(0x636363));
+      auto callers = std::make_unique<TIEBitmap>();
+      TIEBitmap* pic = callers.get();
+      if (action == OwnedReplaced) {
+        pic = proc.Bitmap();
+      } else {
+        proc.AttachBitmap(pic);
+      }
+      makePicture(*pic);
+      int fired = 0;
+      pic->GetTBitmap()->OnChange = [&](TObject*) {
+        if (fired++) return;
+        EXPECT_TRUE(IEBitmapsEqual(pic, &expected));
+        if (action == AttachOther || action == OwnedReplaced) proc.AttachBitmap(&other);
+        if (action == Detach) proc.AttachBitmap(nullptr);
+        if (action == CallerFrees) callers.reset();
+      };
+      op.run(proc);
+      EXPECT_EQ(fired, 1);
+      EXPECT_TRUE(proc.AbortReason().empty());
+      EXPECT_EQ(other.GetWidth(), 3);
+      EXPECT_EQ(other.ReadRGBAt(2, 2), IEMakeRGB(0x63, 0x63, 0x63));
+      if (action == AttachOther || action == Detach) EXPECT_TRUE(IEBitmapsEqual(pic, &expected));
+    }
+  }
+}
+
+// The same for the destination of ResampleInto, written apart while a progress
+// handler is set: its change handler, which frees it or attaches another
+// source, runs once the resampled picture is in place.
+TEST(ProcResample, DestinationChangeHandlerRunsOnceTheResultIsMade) {
+  TIEBitmap expected;
+  {
+    TIEBitmap source(40, 20, ie24RGB);
+    Gradient(source);
+    TDudarEzProc proc;
+    proc.AttachBitmap(&source);
+    proc.ResampleInto(&expected, 13, 7, rfTriangle);
+    ASSERT_EQ(expected.GetWidth(), 13);
+  }
+  for (bool freeIt : {false, true}) {
+    SCOPED_TRACE(::testing::Message() << "free " << freeIt);
+    TIEBitmap source(40, 20, ie24RGB), other(3, 3, ie24RGB);
+    Gradient(source);
+    other.Fill(static_cast<double>(0x636363));
+    auto dest = std::make_unique<TIEBitmap>();
+    dest->SetLocation(ieTBitmap);
+    ASSERT_TRUE(dest->Allocate(5, 5, ie24RGB));
+    TIEBitmap* seen = dest.get();
+    TDudarEzProc proc;
+    proc.AttachBitmap(&source);
+    proc.SetOnProgress([](TObject*, int32_t) {});
+    int fired = 0;
+    dest->GetTBitmap()->OnChange = [&](TObject*) {
+      if (fired++) return;
+      EXPECT_TRUE(IEBitmapsEqual(seen, &expected));
+      proc.AttachBitmap(&other);
+      if (freeIt) dest.reset();
+    };
+    proc.ResampleInto(dest.get(), 13, 7, rfTriangle);
+    EXPECT_EQ(fired, 1);
+    EXPECT_TRUE(proc.AbortReason().empty());
+    EXPECT_EQ(other.ReadRGBAt(2, 2), IEMakeRGB(0x63, 0x63, 0x63));
+    if (!freeIt) EXPECT_TRUE(IEBitmapsEqual(dest.get(), &expected));
+  }
+}

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "tests/unicode/temp_dir.h"
 
 namespace {
@@ -137,4 +140,19 @@ TEST(StringHash, LastAddedFoundFirst) {
   EXPECT_EQ(h.ValueOf(u"k"), -1);
   h.Clear();
   EXPECT_EQ(h.ValueOf(u"K"), -1);
+}
+
+// A date-time with no day to decode (NaN, an infinity, far beyond any
+// calendar) is refused as the runtime refuses it, and nothing is written.
+TEST(MemIniFile, DateWritesOfUndecodableValues) {
+  TWdxMemIniFile ini(u"");
+  for (double v : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                   1e300, -1e19}) {
+    EXPECT_THROW(ini.WriteDate(u"S", u"d", v), EInvalidOp) << v;
+    EXPECT_THROW(ini.WriteDateTime(u"S", u"d", v), EInvalidOp) << v;
+    EXPECT_THROW(ini.WriteTime(u"S", u"d", v), EInvalidOp) << v;
+    EXPECT_EQ(ini.ReadString(u"S", u"d", u"none"), u"none") << v;
+  }
+  ini.WriteDate(u"S", u"d", EncodeDate(2024, 2, 29));
+  EXPECT_EQ(ini.ReadDate(u"S", u"d", -1), EncodeDate(2024, 2, 29));
 }

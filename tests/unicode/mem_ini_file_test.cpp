@@ -156,3 +156,25 @@ TEST(MemIniFile, DateWritesOfUndecodableValues) {
   ini.WriteDate(u"S", u"d", EncodeDate(2024, 2, 29));
   EXPECT_EQ(ini.ReadDate(u"S", u"d", -1), EncodeDate(2024, 2, 29));
 }
+
+// A written date reads back as the same day, early years included; only a
+// year of one or two digits falls into the century window.
+TEST(MemIniFile, DatesReadBackAsWritten) {
+  TWdxMemIniFile ini(u"");
+  for (int year : {1, 50, 99, 100, 1899, 1900, 2024, 9999}) {
+    const TDateTime d = EncodeDate(year, 3, 4);
+    ini.WriteDate(u"S", u"d", d);
+    EXPECT_EQ(ini.ReadDate(u"S", u"d", -1), d) << year;
+    if (d < 0) continue;
+    ini.WriteDateTime(u"S", u"t", d + 0.5);
+    EXPECT_EQ(ini.ReadDateTime(u"S", u"t", -1), d + 0.5) << year;
+  }
+  struct Case {
+    const char16_t* text;
+    int year;
+  } cases[] = {{u"49/03/04", 2049}, {u"50/03/04", 1950}, {u"7/03/04", 2007}, {u"050/03/04", 50}};
+  for (const Case& c : cases) {
+    ini.WriteString(u"S", u"d", c.text);
+    EXPECT_EQ(ini.ReadDate(u"S", u"d", -1), EncodeDate(c.year, 3, 4)) << c.year;
+  }
+}

@@ -40,24 +40,27 @@ std::u16string TWdxHashedStringList::key(std::u16string_view s) const {
 }
 
 int TWdxHashedStringList::IndexOf(std::u16string_view s) const {
-  if (!valueHashValid_) {
+  if (!valueHashValid_ || valueHashCase_ != CaseSensitive) {
     valueHash_.Clear();
     for (int i = 0; i < GetCount(); ++i) valueHash_.Add(key(Get(i)), i);
     valueHashValid_ = true;
+    valueHashCase_ = CaseSensitive;
   }
   return valueHash_.ValueOf(key(s));
 }
 
 int TWdxHashedStringList::IndexOfName(std::u16string_view name) const {
-  if (!nameHashValid_) {
+  const char16_t sep = NameValueSeparator();
+  if (!nameHashValid_ || nameHashCase_ != CaseSensitive || nameHashSep_ != sep) {
     nameHash_.Clear();
-    const char16_t sep = NameValueSeparator();
     for (int i = 0; i < GetCount(); ++i) {
       const std::u16string line = Get(i);
       const size_t p = line.find(sep);
       if (p != std::u16string::npos) nameHash_.Add(key(std::u16string_view(line).substr(0, p)), i);
     }
     nameHashValid_ = true;
+    nameHashCase_ = CaseSensitive;
+    nameHashSep_ = sep;
   }
   return nameHash_.ValueOf(key(name));
 }

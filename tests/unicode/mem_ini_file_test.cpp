@@ -178,3 +178,23 @@ TEST(MemIniFile, DatesReadBackAsWritten) {
     EXPECT_EQ(ini.ReadDate(u"S", u"d", -1), EncodeDate(c.year, 3, 4)) << c.year;
   }
 }
+
+// The hashed lookups answer as the plain ones under the list's current letter
+// case and separator, also when these change after an index was built.
+TEST(HashedStringList, LookupsFollowCaseAndSeparatorChanges) {
+  TWdxHashedStringList list;
+  for (auto s : {u"Key=1", u"key:2", u"VALUE"}) list.Add(s);
+  EXPECT_EQ(list.IndexOf(u"value"), 2);
+  EXPECT_EQ(list.IndexOfName(u"KEY"), 0);
+  list.CaseSensitive = true;
+  EXPECT_EQ(list.IndexOf(u"value"), -1);
+  EXPECT_EQ(list.IndexOf(u"VALUE"), 2);
+  EXPECT_EQ(list.IndexOfName(u"KEY"), -1);
+  EXPECT_EQ(list.IndexOfName(u"Key"), 0);
+  list.SetNameValueSeparator(u':');
+  EXPECT_EQ(list.IndexOfName(u"key"), 1);
+  EXPECT_EQ(list.IndexOfName(u"Key"), -1);
+  list.CaseSensitive = false;
+  EXPECT_EQ(list.IndexOfName(u"KEY"), 1);
+  EXPECT_EQ(list.IndexOf(u"value"), 2);
+}

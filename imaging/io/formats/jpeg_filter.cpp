@@ -91,13 +91,24 @@ int64_t FindJpegStart(TStream& stream) {
   return -1;
 }
 
+namespace {
+// The marker code after an FF. A marker may be preceded by any number of FF
+// fill bytes: taken for data, the code after them (an APP1 holding a
+// thumbnail's own end marker) would end a walk inside the segment.
+int MarkerAfterFill(TByteReader& r) {
+  int m = r.U8();
+  while (m == 0xFF && r.Remaining() > 0) m = r.U8();
+  return m;
+}
+}  // namespace
+
 int64_t MeasureJpegStream(TStream& stream) {
   PositionKeeper keep(stream);
   const std::vector<uint8_t> data = ReadAhead(stream, -1);
   TByteReader r(data);
   while (r.Remaining() > 0) {
     if (r.U8() != 0xFF || r.Remaining() == 0) continue;
-    const int m = r.U8();
+    const int m = MarkerAfterFill(r);
     if (m == 0xD9) break;
     if ((m >= 0xC0 && m <= 0xCF) || (m >= 0xDA && m <= 0xFE)) {
       // A length below 2 would walk backwards: its two bytes are all we
@@ -133,7 +144,11 @@ IccChunks WalkIccChunks(std::span<const uint8_t> data) {
       w.ranOut = true;
       break;
     }
-    const int m = r.U8();
+    const int m = MarkerAfterFill(r);
+    if (m == 0xFF) {
+      w.ranOut = true;
+      break;
+    }
     if (m == 0xD9 || IsSofMarker(m)) break;
     if (m == 0xE2) {
       const int len = r.U16BE();

@@ -672,6 +672,14 @@ TEST(JpegFilter, MeasuresEmbeddedDatastreams) {
   LoadInto(ms, past);
   EXPECT_EQ(MeasureJpegStream(ms), 9);
   EXPECT_EQ(ms.Position(), 0);
+  // Fill bytes before a marker: the segment after them (here an APP1 holding
+  // an end marker of its own) is skipped whole.
+  std::vector<uint8_t> filled = {0xFF, 0xD8, 0xFF, 0xFF, 0xE1, 0x00, 0x08, 'x', 'x', 0xFF, 0xD9, 0, 0};
+  filled.insert(filled.end(), jpeg.begin() + 2, jpeg.end());
+  const size_t filledSize = filled.size();
+  filled.insert(filled.end(), 20, 0x33);
+  LoadInto(ms, filled);
+  EXPECT_EQ(MeasureJpegStream(ms), static_cast<int64_t>(filledSize));
 }
 
 // ---------------------------------------------------------------------------
@@ -730,6 +738,23 @@ TEST(JpegFilter, IccProfileChunks) {
       EXPECT_TRUE(icc == nullptr || icc->Raw.empty()) << c.name;
     }
     EXPECT_FALSE(r.aborting) << c.name;
+  }
+
+  // A chunk whose marker follows a fill byte.
+  {
+    const auto plain = MakeJpeg(SmoothSpec(8, 8));
+    const auto chunk = Chunk(1, 1, profile);
+    std::vector<uint8_t> data = {0xFF, 0xD8, 0xFF, 0xFF, 0xE2, static_cast<uint8_t>((chunk.size() + 2) >> 8),
+                                 static_cast<uint8_t>(chunk.size() + 2)};
+    data.insert(data.end(), chunk.begin(), chunk.end());
+    data.insert(data.end(), plain.begin() + 2, plain.end());
+    TMemoryStream ms;
+    LoadInto(ms, data);
+    TIOParamsVals params(nullptr);
+    ReadJpegIccProfile(ms, params);
+    ASSERT_NE(params.InputICC, nullptr);
+    EXPECT_EQ(params.InputICC->Raw, profile);
+    EXPECT_EQ(ms.Position(), 0);
   }
 
   // Chunks more than a megabyte into the file.

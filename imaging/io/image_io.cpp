@@ -574,8 +574,8 @@ void TDudarEzIO::AdjustDPI() {
   auto scaled = std::make_unique<TIEBitmap>();
   // In the picture's own kind of storage, so that the stretched picture can
   // take its place without a copy that could fail.
-  scaled->FileThreshold = ieBitmap_->FileThreshold;
-  scaled->AllocatorKind = ieBitmap_->AllocatorKind;
+  scaled->SetFileThreshold(ieBitmap_->GetFileThreshold());
+  scaled->SetAllocatorKind(ieBitmap_->GetAllocatorKind());
   scaled->SetRowAlignment(ieBitmap_->RowAlignment());
   std::unique_ptr<TIEBitmap> newAlpha;
   bool allocated = scaled->Allocate(newW, newH, format);
@@ -597,7 +597,7 @@ void TDudarEzIO::AdjustDPI() {
     ieBitmap_->ClonePaletteInto(scaled.get());
     ResampleNoFilter(ieBitmap_, scaled.get(), nullptr, {});
   }
-  const bool ownStorage = !ieBitmap_->WrapsMemory && !ieBitmap_->WrapsTBitmap() && !ieBitmap_->IsAlphaChannel();
+  const bool ownStorage = !ieBitmap_->GetWrapsMemory() && !ieBitmap_->WrapsTBitmap() && !ieBitmap_->IsAlphaChannel();
   if (ownStorage && ieBitmap_->Location() != ieTBitmap && scaled->Location() == ieBitmap_->Location()) {
     scaled->MoveStorageTo(*ieBitmap_);
   } else {

@@ -58,14 +58,14 @@ void TDudarEzView::sizeMagnifier(TIELayer& L, TIEBitmap& B) {
   const int32_t nw = L.Width > 0 ? L.Width : w0, nh = L.Height > 0 ? L.Height : h0;
   if (nw == w0 && nh == h0) return;
   const bool hasRows = w0 > 0 && h0 > 0 && B.PixelFormat() != ieNoFormat;
-  if (hasRows && nw > 0 && nh > 0 && !B.WrapsMemory && !B.WrapsTBitmap()) {
+  if (hasRows && nw > 0 && nh > 0 && !B.GetWrapsMemory() && !B.WrapsTBitmap()) {
     // Made apart and taken only once whole: a paint that cannot have the new
     // size leaves the picture it was given (resized in place, a picture kept
     // in a class-library bitmap is emptied by a failed allocation, and one
     // whose second side fails is left half resized).
     TIEBitmap sized;
-    sized.FileThreshold = B.FileThreshold;
-    sized.AllocatorKind = B.AllocatorKind;
+    sized.SetFileThreshold(B.GetFileThreshold());
+    sized.SetAllocatorKind(B.GetAllocatorKind());
     if (sized.Location() != B.Location()) sized.SetLocation(B.Location());
     if (!sized.Allocate(nw, nh, B.PixelFormat()))
       throw EOutOfMemory("Not enough memory to size the magnifier's picture to " + std::to_string(nw) + " x " +

@@ -385,6 +385,29 @@ TEST_F(VectDrawRecorded, PictureObjectWithoutAPictureIsCrossedUpToTheEndsOfTheRa
   }
 }
 
+TEST_F(VectDrawRecorded, TextBoxReachingTheEndsOfTheRangeKeepsItsFrameThere) {
+  struct TCase {
+    int32_t X1, Y1, X2, Y2;
+  };
+  for (const TCase& k : {TCase{5, 6, 40, 30}, TCase{5, 6, INT32_MAX, 30}, TCase{5, 6, 40, INT32_MAX},
+                         TCase{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}}) {
+    SCOPED_TRACE(testing::Message() << k.X2 << " x " << k.Y2);
+    TIEVObject o;
+    o.Kind = ievkText;
+    o.Text = "Ab";
+    o.BrushStyle = bsSolid;
+    t = TFontRecordingTarget();
+    TIECanvas c(t, true, true);
+    TRect drawn{};
+    v.DrawTextObject(c, k.X1, k.Y1, k.X2, k.Y2, o, -1, 1, 1, false, drawn);
+    const auto fills = t.Of(TRecordingDrawTarget::okFill);
+    ASSERT_FALSE(fills.empty());
+    const TBox frame = BoundsOf(fills[0]->Path);
+    EXPECT_NEAR(frame.X2, std::min<double>(double(k.X2) + 1, INT32_MAX), 1);
+    EXPECT_NEAR(frame.Y2, std::min<double>(double(k.Y2) + 1, INT32_MAX), 1);
+  }
+}
+
 TEST_F(VectDrawRecorded, DisabledOrHiddenObjectsDrawNothing) {
   TIEVObject o;
   o.Kind = ievkBox;

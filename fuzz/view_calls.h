@@ -60,7 +60,7 @@ enum TExtraCall : uint8_t {
   xcBackgroundLoad, xcTransition, xcImageAttach, xcProcessing, xcCopyObjects, xcMergeObjects, xcTextEditObject,
   xcDrawToBitmap, xcLayerSizes, xcSyncLayers, xcRemoveFirstLayer, xcMaskLayer, xcExternalPicture, xcDispatch,
   xcSaveStreams, xcMemoWithoutWidth, xcPlainLoad, xcLayersSameSize, xcMemoShortcut,
-  xcHostValue,
+  xcHostValue, xcVectOp,
   xcExtraCount
 };
 
@@ -223,6 +223,8 @@ enum THandlerAction : uint8_t {
   haLoadPicture = haActionCount, haHostPicture, haOwnPicture, haAttachImage, haFreeImage, haCopyObjects,
   haBackgroundLoad, haMergeObjects, haNameTextObject, haApplySizes, haSyncLayers, haResizePicture, haDispatch,
   haRemoveFirstLayer, haSetCurrentLayer0, haResizeTarget,
+  // The objects view's own operations, read from the input where the event fires.
+  haVectOp,
   haAllActionCount
 };
 
@@ -276,6 +278,10 @@ inline constexpr const char* kGrammarNames[] = {
     "SetMargins", "SetLineSpacing", "SetFixedLineHeight", "SetFont", "SetCaretPos", "SetSelStart", "SetSelEnd",
     "SetAnchor", "SetInsertMode", "SetAutoSize", "SetShownPart", "SetCurrentFormat", "SetSingleFormat",
 };
+
+}  // namespace fuzz
+#include "fuzz/view_calls_vect_ops.h"
+namespace fuzz {
 
 class TViewCallPlayer {
 public:
@@ -478,6 +484,7 @@ private:
       case haResizeTarget:
         if (cacheTarget_) cacheTarget_->Allocate(40, 30, ie24RGB);
         break;
+      case haVectOp: PlayVectOp(V(), in_, in_.U8()); break;
       default: break;
     }
   }
@@ -743,6 +750,7 @@ private:
         }
         break;
       case xcHostValue: HostValue(); break;
+      case xcVectOp: PlayVectOp(v, in_, b); break;
       default: v.SetLayersSameSize(!v.GetLayersSameSize()); v.SyncLayers(); v.Update(); break;
     }
   }

@@ -7,6 +7,7 @@
 #include "imaging/core/utils.h"
 #include "imaging/io/format_table.h"
 #include "imaging/io/image_io.h"
+#include "imaging/io/no_picture_internal.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
@@ -50,7 +51,10 @@ void TDudarEzIO::LoadFromFile(const std::string& fileName) {
 void TDudarEzIO::LoadFromFileByExtension(const std::string& fileName) {
   if (QueueLoadOnIOThread([this, fileName] { LoadFromFileByExtension(fileName); })) return;
   TRunningCall call(*this);
-  if (!ieBitmap_) return;
+  if (!ieBitmap_) {
+    RefuseNoPicture(*this);
+    return;
+  }
   if (fileName.empty()) {
     aborting_ = true;
     FireFinishWork();
@@ -222,6 +226,7 @@ void TDudarEzIO::registryLoadFrame(const std::string* fileName, TStream* stream,
   if (fileName) {
     aborting_ = true;
     if (!PrepareBitmap()) {
+      RefuseNoPicture(*this);
       if (!byExtension) FireFinishWork();
       return;
     }
@@ -236,6 +241,7 @@ void TDudarEzIO::registryLoadFrame(const std::string* fileName, TStream* stream,
   } else {
     aborting_ = false;
     if (!PrepareBitmap()) {
+      RefuseNoPicture(*this);
       FireFinishWork();
       return;
     }
@@ -291,6 +297,7 @@ void TDudarEzIO::saveByRegistry(const std::string& fileName, TIEFileFormatInfo* 
   }
   aborting_ = true;
   if (!PrepareBitmap()) {
+    RefuseNoPicture(*this);
     FireFinishWork();
     return;
   }
@@ -329,6 +336,7 @@ void TDudarEzIO::SaveToStreamAs(TStream& stream, TIOFileType fileType) {
   }
   aborting_ = false;
   if (!PrepareBitmap()) {
+    RefuseNoPicture(*this);
     FireFinishWork();
     return;
   }

@@ -14,6 +14,7 @@
 #include "imaging/core/resample.h"
 #include "platform/metafile_player.h"
 #include "imaging/io/format_table.h"
+#include "imaging/io/no_picture_internal.h"
 #include "imaging/io/codecs/gif_lzw.h"
 #include "imaging/io/formats/scanline_convert.h"
 #include "platform/codepage.h"
@@ -683,6 +684,7 @@ int TDudarEzIO::RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStream
   aborting_ = false;
   AbortReason.clear();
   if (!PrepareBitmap()) {
+    RefuseNoPicture(*this);
     if (!fromFile) FireFinishWork();
     return 0;
   }
@@ -751,6 +753,7 @@ int TDudarEzIO::LoadFileFrame(TIOFileType type, const TIOFormatOps& ops, const s
   if (ops.OpensFileInFrame) {
     aborting_ = true;
     if (!PrepareBitmap()) {
+      RefuseNoPicture(*this);
       FireFinishWork();
       return 0;
     }
@@ -865,6 +868,7 @@ bool TDudarEzIO::putFileInPlace(const std::string& tmpName, const std::string& f
 void TDudarEzIO::SaveStreamFrame(TIOFileType, const TIOFormatOps& ops, TStream& stream) {
   aborting_ = false;
   if (!PrepareBitmap()) {
+    RefuseNoPicture(*this);
     FireFinishWork();
     return;
   }
@@ -907,7 +911,7 @@ void TDudarEzIO::SaveFileFrame(TIOFileType type, const TIOFormatOps& ops, const 
     WriteFileSafely(fileName, [&](TStream& stream) {
       aborting_ = false;
       if (!PrepareBitmap()) {
-        aborting_ = true;  // nothing to write: no file
+        RefuseNoPicture(*this);  // nothing to write: no file
         return;
       }
       if (ops.ConvertOnSave) ConvertForWriter();
@@ -991,6 +995,7 @@ void TDudarEzIO::SaveToStreamFormat(TIOFileType type, TStream& stream) {
   const TIOFormatOps* ops = IEFormatOps(type);
   if (!ops || (!ops->SaveToStream && !ops->Write)) {
     aborting_ = true;
+    AbortReason = "no writer for this file type";
     return;
   }
   if (ops->SaveToStream) {

@@ -5,6 +5,7 @@
 
 #include "imaging/io/format_registry.h"
 #include "imaging/io/image_io.h"
+#include "imaging/io/no_picture_internal.h"
 #include "imaging/io/formats/pdf_filter.h"
 #include "imaging/io/formats/pdf_objects.h"
 #include "imaging/io/formats/ps_filter.h"
@@ -90,7 +91,7 @@ void savePage(TDudarEzIO& io, TIEPageOutput* output, TIOFileType type,
   }
   io.SetAborting(false);
   if (!io.PrepareBitmap()) {
-    io.SetAborting(true);
+    RefuseNoPicture(io);
     io.FireFinishWork();
     return;
   }

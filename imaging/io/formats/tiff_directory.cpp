@@ -181,10 +181,20 @@ double GetTiffRationalAt(const TTIFFDirectory& dir, uint16_t tag, uint32_t i) {
   std::vector<uint8_t> b;
   if (!readRange(dir, int64_t(e->Value) + int64_t(i) * 8, 8, b)) return 0;
   TByteReader r(b);
-  const int32_t num = static_cast<int32_t>(r.U32(dir.BigEndian()));
-  int32_t den = static_cast<int32_t>(r.U32(dir.BigEndian()));
+  const uint32_t rawNum = r.U32(dir.BigEndian());
+  const uint32_t rawDen = r.U32(dir.BigEndian());
+  // An unsigned rational uses all 32 bits: 0xFFFFFFFF/1 is a large value,
+  // not -1. Only the signed type has signed halves.
+  double num = 0, den = 0;
+  if (e->FieldType == tftRational) {
+    num = double(rawNum);
+    den = double(rawDen);
+  } else {
+    num = double(static_cast<int32_t>(rawNum));
+    den = double(static_cast<int32_t>(rawDen));
+  }
   if (den == 0) den = 1;
-  return double(num) / double(den);
+  return num / den;
 }
 
 double GetTiffRational(const TTIFFDirectory& dir, uint16_t tag) { return GetTiffRationalAt(dir, tag, 0); }

@@ -355,10 +355,13 @@ void WriteExifDirectory(TTiffTagList& tags, TIOParamsVals& p, bool jpegBlock) {
   tags.Ascii(271, p.ExifMake);
   tags.Ascii(272, p.ExifModel);
   if (p.TiffOrientation >= 1 && p.TiffOrientation <= 8) tags.Short(274, static_cast<uint16_t>(p.TiffOrientation));
-  if (std::trunc(p.ExifXResolution) != 0)
-    tags.Rational(282, static_cast<uint32_t>(std::max(0.0, std::trunc(p.ExifXResolution))), 1);
-  if (std::trunc(p.ExifYResolution) != 0)
-    tags.Rational(283, static_cast<uint32_t>(std::max(0.0, std::trunc(p.ExifYResolution))), 1);
+  // A resolution read from a file may be beyond 32 bits (a full unsigned
+  // numerator in centimetres): stored at the largest the field holds.
+  const auto wholeResolution = [](double v) {
+    return static_cast<uint32_t>(std::min(std::max(0.0, std::trunc(v)), 4294967295.0));
+  };
+  if (std::trunc(p.ExifXResolution) != 0) tags.Rational(282, wholeResolution(p.ExifXResolution), 1);
+  if (std::trunc(p.ExifYResolution) != 0) tags.Rational(283, wholeResolution(p.ExifYResolution), 1);
   tags.Short(296, 2);
   tags.Ascii(305, p.ExifSoftware);
   tags.Ascii(306, p.ExifDateTime);

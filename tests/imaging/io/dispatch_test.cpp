@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "tests/imaging/io/io_test_util.h"
 
 namespace {
@@ -365,6 +368,83 @@ TEST_F(Dispatch, RunTimeFormatThroughRegistryFrames) {
   io_.LoadFromFileByExtension(Path("a.fkx"));  // swallowed into Aborting
   EXPECT_TRUE(io_.Aborting());
   EXPECT_EQ(log_.Finish, 4);
+}
+
+// With no picture attached every load and save is refused with a reason:
+// nothing is read, nothing is written, and the call never passes for done.
+TEST_F(Dispatch, NoPictureRefusesEveryLoadAndSave) {
+  auto info = std::make_unique<TIEFileFormatInfo>();
+  info->FormatType = 100;
+  info->Extensions = "FKX";
+  info->ReadProc = [](TStream&, TIEBitmap& b, TIOParamsVals&, bool, TIOProgressRecord&) { b.Allocate(5, 5, ie24RGB); };
+  info->WriteProc = [](TStream& s, TIEBitmap&, TIOParamsVals&, TIOProgressRecord&) { s.WriteBuffer("fk", 2); };
+  RegisterFormatEntry(std::move(info));
+  const auto bmp = FakeBmpBytes(3, 2, 72, 0x40);
+  WriteFile("a.bmp", bmp);
+  WriteFile("a.fkx", {'f', 'k'});
+  TMemoryStream in;
+  in.WriteBuffer(bmp.data(), static_cast<int64_t>(bmp.size()));
+  TMemoryStream fkx;
+  fkx.WriteBuffer("fk", 2);
+  TMemoryStream out;
+
+  struct Case {
+    const char* name;
+    std::function<void(TDudarEzIO&)> run;
+  };
+  const std::vector<Case> cases = {
+      {"LoadFromStream", [&](TDudarEzIO& io) { io.LoadFromStream(in); }},
+      {"LoadFromStreamAs", [&](TDudarEzIO& io) { io.LoadFromStreamAs(in, ioftBmp); }},
+      {"LoadFromStreamAs run-time type", [&](TDudarEzIO& io) { io.LoadFromStreamAs(fkx, 100); }},
+      {"LoadFromStreamFormat", [&](TDudarEzIO& io) { io.LoadFromStreamFormat(ioftBmp, in); }},
+      {"LoadFromBuffer typed", [&](TDudarEzIO& io) { io.LoadFromBuffer(bmp.data(), int64_t(bmp.size()), ioftBmp); }},
+      {"LoadFromBuffer detected",
+       [&](TDudarEzIO& io) { io.LoadFromBuffer(bmp.data(), int64_t(bmp.size()), ioftUnknown); }},
+      {"LoadFromFile", [&](TDudarEzIO& io) { io.LoadFromFile(Path("a.bmp")); }},
+      {"LoadFromFileAs", [&](TDudarEzIO& io) { io.LoadFromFileAs(Path("a.bmp"), ioftBmp); }},
+      {"LoadFromFileFormat", [&](TDudarEzIO& io) { io.LoadFromFileFormat(ioftBmp, Path("a.bmp")); }},
+      {"LoadFromFileByExtension", [&](TDudarEzIO& io) { io.LoadFromFileByExtension(Path("a.bmp")); }},
+      {"LoadFromFile run-time type", [&](TDudarEzIO& io) { io.LoadFromFile(Path("a.fkx")); }},
+      {"SaveToStreamFormat", [&](TDudarEzIO& io) { io.SaveToStreamFormat(ioftBmp, out); }},
+      {"SaveToStreamAs", [&](TDudarEzIO& io) { io.SaveToStreamAs(out, ioftBmp); }},
+      {"SaveToStreamAs run-time type", [&](TDudarEzIO& io) { io.SaveToStreamAs(out, 100); }},
+      {"SaveToFile", [&](TDudarEzIO& io) { io.SaveToFile(Path("out.bmp")); }},
+      {"SaveToFileFormat", [&](TDudarEzIO& io) { io.SaveToFileFormat(ioftBmp, Path("out.bmp")); }},
+      {"SaveToFile run-time type", [&](TDudarEzIO& io) { io.SaveToFile(Path("out.fkx")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDudarEzIO io;
+    io.AttachBitmap(nullptr);
+    ASSERT_EQ(io.GetIEBitmap(), nullptr);
+    io.SetAborting(false);
+    io.SetAbortReason("");
+    in.SetPosition(0);
+    fkx.SetPosition(0);
+    Fake() = FakeFilterState{};
+    c.run(io);
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_FALSE(io.GetAbortReason().empty());
+    EXPECT_EQ(Fake().Reads + Fake().Writes, 0);
+    EXPECT_EQ(out.Size(), 0);
+    EXPECT_FALSE(FileExists(Path("out.bmp")));
+    EXPECT_FALSE(FileExists(Path("out.fkx")));
+  }
+}
+
+// A stream save of a type nothing can write says why.
+TEST_F(Dispatch, StreamSaveOfATypeWithoutWriterGivesAReason) {
+  io_.GetIEBitmap()->Allocate(2, 2, ie24RGB);
+  for (TIOFileType type : {TIOFileType(ioftBuiltInCount + 500), TIOFileType(0)}) {
+    SCOPED_TRACE(type);
+    TMemoryStream out;
+    io_.SetAborting(false);
+    io_.SetAbortReason("");
+    io_.SaveToStreamFormat(type, out);
+    EXPECT_TRUE(io_.Aborting());
+    EXPECT_FALSE(io_.GetAbortReason().empty());
+    EXPECT_EQ(out.Size(), 0);
+  }
 }
 
 TEST_F(Dispatch, HeaderOnlyReadsNeverRaise) {

@@ -116,6 +116,36 @@ TEST_P(TiffDirectoryOrder, CountsBeyondTheStreamReadAsAbsent) {
   EXPECT_EQ(GetTiffRational(f.dir, 282), 0.0);
 }
 
+// Unsigned rationals use all 32 bits of both halves; only the signed type
+// reads them as signed.
+TEST_P(TiffDirectoryOrder, RationalsReadByTheirType) {
+  struct Case {
+    uint16_t type;
+    uint32_t num, den;
+    double want;
+  };
+  const Case cases[] = {
+      {5, 0xFFFFFFFFu, 1, 4294967295.0},
+      {5, 1, 0xFFFFFFFFu, 1.0 / 4294967295.0},
+      {5, 0x80000000u, 2, 1073741824.0},
+      {5, 7, 0, 7.0},  // zero denominator counts as 1
+      {10, 0xFFFFFFFFu, 2, -0.5},
+      {10, 1, 0xFFFFFFFEu, -0.5},
+      {10, 0x80000000u, 1, -2147483648.0},
+      {10, 9, 0, 9.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " " << c.num << "/" << c.den);
+    Loaded f(tiffb::Build(GetParam(), {Ifd{.entries = {
+        {.tag = 256, .values = {1}},
+        {.tag = 282, .type = c.type, .values = {c.num, c.den, 3, 4}},
+    }}}));
+    ASSERT_GE(f.Load(0), 1);
+    EXPECT_DOUBLE_EQ(GetTiffRational(f.dir, 282), c.want);
+    EXPECT_DOUBLE_EQ(GetTiffRationalAt(f.dir, 282, 1), 0.75);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, TiffDirectoryOrder, ::testing::Values(false, true));
 
 TEST(TiffDirectory, MotorolaShortPairKeepsFileOrderInTheValueField) {

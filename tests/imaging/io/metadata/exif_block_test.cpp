@@ -16,7 +16,10 @@
 #include "imaging/io/formats/tiff_reader.h"
 #include "imaging/io/formats/tiff_writer.h"
 #include "imaging/io/formats/tiff_tag_list_internal.h"
+#include "imaging/io/image_io.h"
 #include "tests/imaging/io/external_tools.h"
+#include "tests/imaging/io/jpeg_test_util.h"
+#include "tests/imaging/io/tiff_builder.h"
 #include "tests/imaging/io/tiff_hooks_guard.h"
 #include "tests/unicode/temp_dir.h"
 
@@ -376,6 +379,87 @@ TEST_F(ExifTest, MakerNoteSurvivesARoundTripInEitherByteOrder) {
       const auto out = extools::Capture("exiftool -U -n -s -s -s -MakerNotes:all '" + path + "'");
       EXPECT_EQ(std::string(out.begin(), out.end()), "4660\n16909060\nHello world\n1 2 772\n0.75\n");
     }
+  }
+}
+
+// A resolution of 0xFFFFFFFF/1 is a large unsigned value, never -1: the
+// picture's DPI stays positive through EXIF, JPEG and TIFF, in inches and in
+// centimetres, and writing it again stores the largest value the field holds.
+TEST_F(ExifTest, FullUnsignedResolutionNeverGivesANegativeDpi) {
+  IERegisterJpegFormat();
+  const TempDir dir;
+  std::vector<std::vector<uint8_t>> jpegs;
+  for (uint32_t unit : {2u, 3u}) {
+    SCOPED_TRACE(unit);
+    const auto tiff = tiffb::Build(false, {tiffb::Ifd{.entries = {
+        {.tag = 282, .type = 5, .values = {0xFFFFFFFFu, 1}},
+        {.tag = 283, .type = 5, .values = {0xFFFFFFFFu, 1}},
+        {.tag = 296, .values = {unit}},
+    }}});
+    std::vector<uint8_t> exif = jpegtest::Bytes(std::string("Exif\0\0", 6));
+    exif.insert(exif.end(), tiff.begin(), tiff.end());
+    TIOParamsVals p(nullptr);
+    ASSERT_TRUE(ReadExifBlock(exif.data(), static_cast<int64_t>(exif.size()), p));
+    EXPECT_DOUBLE_EQ(p.ExifXResolution, 4294967295.0 * (unit == 3 ? 2.54 : 1));
+    EXPECT_GE(p.DpiX, 0);
+    EXPECT_GE(p.DpiY, 0);
+
+    // Written back (in inches) at the largest whole value the field holds.
+    const std::vector<uint8_t> block = BuildExifBlock(p);
+    TIOParamsVals back(nullptr);
+    ASSERT_TRUE(ReadExifBlock(block.data(), static_cast<int64_t>(block.size()), back));
+    EXPECT_DOUBLE_EQ(back.ExifXResolution, 4294967295.0);
+
+    jpegtest::Spec spec;
+    spec.jfif = false;
+    spec.markers.push_back({JPEG_APP0 + 1, exif});
+    jpegs.push_back(jpegtest::MakeJpeg(spec));
+  }
+  if (extools::Have("exiftool")) {
+    // The same tag as another program writes it.
+    jpegtest::Spec spec;
+    spec.jfif = false;
+    const std::string path = dir.File("full_resolution.jpg");
+    TMemoryStream ms;
+    jpegtest::LoadInto(ms, jpegtest::MakeJpeg(spec));
+    ms.SaveToFile(path);
+    ASSERT_TRUE(extools::Run("exiftool -q -overwrite_original -XResolution=4294967295 -YResolution=4294967295 "
+                             "-ResolutionUnit=inches '" + path + "'"));
+    TMemoryStream in;
+    in.LoadFromFile(path);
+    jpegs.push_back(jpegtest::StreamBytes(in));
+  }
+  for (const auto& jpeg : jpegs) {
+    TDudarEzIO io;
+    TMemoryStream in;
+    jpegtest::LoadInto(in, jpeg);
+    io.LoadFromStreamJpeg(in);
+    ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+    EXPECT_GT(io.Params().DpiX, 0);
+    EXPECT_GT(io.Params().DpiY, 0);
+  }
+
+  for (uint32_t unit : {2u, 3u}) {
+    SCOPED_TRACE(unit);
+    auto entries = tiffb::Basic(2, 1, {8}, 1);
+    entries.push_back({.tag = 282, .type = 5, .values = {0xFFFFFFFFu, 1}});
+    entries.push_back({.tag = 283, .type = 5, .values = {0xFFFFFFFFu, 1}});
+    entries.push_back({.tag = 296, .values = {unit}});
+    const auto file = tiffb::Build(false, {tiffb::Ifd{.entries = entries, .strips = {{1, 2}}}});
+    TMemoryStream in;
+    jpegtest::LoadInto(in, file);
+    TIOParamsVals params(nullptr);
+    TIEBitmap picture;
+    std::unique_ptr<TIEMask> mask;
+    std::atomic<bool> abort{false};
+    TIOProgressRecord progress;
+    progress.Aborting = &abort;
+    int32_t pages = 0;
+    ReadTiffStream(in, picture, params, progress, mask, pages, TiffReadOptionsFor(params));
+    ASSERT_FALSE(abort);
+    EXPECT_DOUBLE_EQ(params.ExifXResolution, 4294967295.0 * (unit == 3 ? 2.54 : 1));
+    EXPECT_GE(params.DpiX, 0);
+    EXPECT_GE(params.DpiY, 0);
   }
 }
 

@@ -104,7 +104,7 @@ TEST_F(VectHandlerCalls, DrawHandlerResizesAndPaintsTheViewDuringAPaint) {
 TEST_F(VectHandlerCalls, DrawHandlerRendersTheObjectsDuringAPaint) {
   auto paint = [&](int32_t nestedSide, bool after) {
     auto v = WhiteVectView(120, 100);
-    // Half transparent: blended from the buffers.
+    // Shadowed and half transparent: blended from the buffers.
     for (const TIEVObjectKind kind : {ievkBox, ievkEllipse}) {
       TIEVObject o;
       o.Kind = kind;
@@ -114,6 +114,7 @@ TEST_F(VectHandlerCalls, DrawHandlerRendersTheObjectsDuringAPaint) {
       o.BrushStyle = bsSolid;
       o.BrushColor = clRed;
       o.Transparency = 128;
+      o.SoftShadow.Enabled = true;
       v->AddObjectRecord(o);
     }
     TIEBitmap other(nestedSide, nestedSide, ie24RGB);

@@ -159,10 +159,11 @@ void TDudarEzVect::MouseScrolled(int32_t dx, int32_t dy) {
 
 void TDudarEzVect::SetObjGripImage(TIEBitmap* picture) {
   if (!picture || picture->Width() <= 0 || picture->Height() <= 0) {
-    ObjGripImage.reset();
+    // Grips being drawn may still read the former image.
+    TKeepAlive::Retire(std::move(ObjGripImage));
     return;
   }
-  ObjGripImage = std::make_unique<TIEBitmap>();
+  TKeepAlive::Retire(std::exchange(ObjGripImage, std::make_unique<TIEBitmap>()));
   ObjGripImage->Assign(picture);
   GripSize = std::max(picture->Width(), picture->Height()) / 2;
 }

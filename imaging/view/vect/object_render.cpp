@@ -11,6 +11,7 @@
 #include "imaging/view/drawing/cairo_target.h"
 #include "imaging/view/vect/object_draw_internal.h"
 #include "platform/draw_budget.h"
+#include "platform/keep_alive.h"
 
 using namespace vectdraw;
 
@@ -30,7 +31,8 @@ constexpr double kMaxShadowRadius = 100.0;
 // painting every frame must not allocate a picture-sized bitmap per object.
 TIEBitmap& KeptBuffer(std::unique_ptr<TIEBitmap>& slot, int32_t w, int32_t h) {
   if (!slot || slot->Width() != w || slot->Height() != h || slot->PixelFormat() != ie24RGB) {
-    slot = std::make_unique<TIEBitmap>(w, h, ie24RGB);
+    // A running call may still draw on the former buffer.
+    TKeepAlive::Retire(std::exchange(slot, std::make_unique<TIEBitmap>(w, h, ie24RGB)));
     slot->SetLocation(ieTBitmap);
   }
   return *slot;
@@ -628,6 +630,19 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
   const bool ownAlpha = o.Kind == ievkBitmap && hasPicture(o);
   const bool antialias = ObjAntialias && !(FastDrawing && FastDrawingActive);
   TDrawParams::TKeptPicture keptPicture;
+  // A drawing handler may render objects again while this object is drawn:
+  // that nested render draws in buffers of its own, so that it neither
+  // frees nor overwrites the ones this object is being drawn in.
+  std::unique_ptr<TIEBitmap> nestedColour, nestedOpacity;
+  const bool nested = objBuffersBusy_;
+  std::unique_ptr<TIEBitmap>& colourSlot = nested ? nestedColour : ObjRenderBuffer;
+  std::unique_ptr<TIEBitmap>& opacitySlot = nested ? nestedOpacity : objOpacityBuffer_;
+  struct TBusy {
+    bool& flag;
+    bool was;
+    ~TBusy() { flag = was; }
+  } busy{objBuffersBusy_, objBuffersBusy_};
+  objBuffersBusy_ = true;
 
   // The blended rectangle, in buffer pixels; known once a band is drawn.
   int32_t bl = 0, bt = 0, br = -1, bb = -1;
@@ -647,8 +662,8 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
     if (DrawBudget &&
         !DrawBudget->Pixels(int64_t(clip.Right - clip.Left) * (clip.Bottom - clip.Top) * passes))
       return false;
-    TIEBitmap& colour = KeptBuffer(ObjRenderBuffer, bandWidth, height);
-    TIEBitmap& opacity = KeptBuffer(objOpacityBuffer_, bandWidth, height);
+    TIEBitmap& colour = KeptBuffer(colourSlot, bandWidth, height);
+    TIEBitmap& opacity = KeptBuffer(opacitySlot, bandWidth, height);
     TIEBitmap* plane = colour.GetAlphaBitmap();
     const size_t left = static_cast<size_t>(area.Left - originX), width = static_cast<size_t>(area.Right - area.Left);
     auto fillArea = [&](TIEBitmap& b, TColor colourValue) {

@@ -141,7 +141,8 @@ void TDudarEzVect::ReleaseSharedBitmap(int32_t index) {
   if (index < 0 || index >= static_cast<int32_t>(SharedBitmaps.size())) return;
   TIESharedBitmap& e = SharedBitmaps[static_cast<size_t>(index)];
   if (e.UseCount <= 1) {
-    e.Bitmap.reset();
+    // A paint going on may still draw the picture.
+    TKeepAlive::Retire(std::move(e.Bitmap));
     e.UseCount = 0;
   } else {
     --e.UseCount;

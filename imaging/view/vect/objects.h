@@ -771,6 +771,8 @@ private:
                   int32_t x2, int32_t y2, int32_t pw, double zx, double zy, int32_t scale);
   // The gray opacity pass of a blended object, kept like ObjRenderBuffer.
   std::unique_ptr<TIEBitmap> objOpacityBuffer_;
+  // Whether an object is being drawn in the two buffers above.
+  bool objBuffersBusy_ = false;
   // One object straight onto `dest`, or drawn into the buffer at `scale`
   // times the size and blended onto `dest` by its opacity.
   void renderObjectDirect(TIEBitmap& dest, TIEVObject& o, int32_t handle, bool toView);

@@ -86,21 +86,30 @@ void TDudarEzView::eraseLayers(int32_t from, int32_t to) {
 }
 
 int32_t TDudarEzView::AddLayer() {
+  // A view-change handler may remove the new layer before it is cleared:
+  // it stays alive to the end of the call, and is looked up again.
+  TKeepRemoved keep(*this);
   ++layersGeneration_;
   layers_.push_back(std::make_unique<TIELayer>(this, IEBitmap));
   TIELayer* const added = layers_.back().get();
+  auto indexOfAdded = [&]() -> int32_t {
+    for (int32_t i = LayerCount() - 1; i >= 0; --i)
+      if (&LayerAt(i) == added) return i;
+    return -1;
+  };
   SetCurrentLayerIndex(LayerCount() - 1);
   // A handler may have made another layer current: the new one is cleared.
-  if (IEBitmap == added->Bitmap()) {
-    ClearLayer();
-  } else {
-    added->Bitmap()->Fill(Background());
-    added->Bitmap()->RemoveAlpha();
-    Update();
+  if (indexOfAdded() >= 0) {
+    if (IEBitmap == added->Bitmap()) {
+      ClearLayer();
+    } else {
+      added->Bitmap()->Fill(Background());
+      added->Bitmap()->RemoveAlpha();
+      Update();
+    }
   }
-  for (int32_t i = LayerCount() - 1; i >= 0; --i)
-    if (&LayerAt(i) == added) return i;
-  return LayerCount() - 1;
+  const int32_t at = indexOfAdded();
+  return at >= 0 ? at : LayerCount() - 1;
 }
 
 void TDudarEzView::RemoveLayer(int32_t index) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imaging/io/image_io.h"
 #include "imaging/view/text/text_control.h"
@@ -92,6 +93,59 @@ TEST_F(VectHandlerCalls, DrawHandlerResizesAndPaintsTheViewDuringAPaint) {
       const int32_t client = side - 2 * v->BorderWidth();
       EXPECT_EQ(v->GetWindowBitmap()->Width(), client);
       EXPECT_EQ(v->GetBackBuffer()->Height(), client);
+    }
+  }
+}
+
+// A draw handler that renders the objects elsewhere while a paint blends
+// one from the shared buffers: the nested render neither frees nor
+// overwrites what the paint draws in, and the paint shows what it would
+// have shown without the handler.
+TEST_F(VectHandlerCalls, DrawHandlerRendersTheObjectsDuringAPaint) {
+  auto paint = [&](int32_t nestedSide, bool after) {
+    auto v = WhiteVectView(120, 100);
+    // Shadowed and half transparent: blended from the buffers.
+    for (const TIEVObjectKind kind : {ievkBox, ievkEllipse}) {
+      TIEVObject o;
+      o.Kind = kind;
+      o.X1 = o.Y1 = kind == ievkBox ? 10 : 20;
+      o.X2 = o.Y2 = kind == ievkBox ? 60 : 90;
+      o.PenColor = clBlue;
+      o.BrushStyle = bsSolid;
+      o.BrushColor = clRed;
+      o.Transparency = 128;
+      o.SoftShadow.Enabled = true;
+      v->AddObjectRecord(o);
+    }
+    TIEBitmap other(nestedSide, nestedSide, ie24RGB);
+    other.Fill(clWhite);
+    int32_t calls = 0;
+    TDudarEzVect::TIEDrawObjectEvent handler = [&](TObject*, int32_t, TIECanvas& c, const TRect&, bool, bool&) {
+      if (nestedSide == 0 || calls++ > 0) return;
+      v->RenderObjectsToBitmap(other, true);
+      // The canvas handed to the handler still draws.
+      c.Brush().SetColor(c.Brush().Color());
+    };
+    (after ? v->OnAfterDrawObject : v->OnBeforeDrawObject) = handler;
+    v->Update();
+    v->Paint();
+    if (nestedSide > 0) EXPECT_GT(calls, 0);
+    std::vector<TRGB> shown;
+    TIEBitmap& b = *v->GetWindowBitmap();
+    for (int32_t y = 0; y < b.Height(); y += 3)
+      for (int32_t x = 0; x < b.Width(); x += 3) shown.push_back(b.ReadRGBAt(x, y));
+    return shown;
+  };
+  const std::vector<TRGB> plain = paint(0, false);
+  for (const int32_t side : {40, 200, 900}) {
+    for (bool after : {false, true}) {
+      SCOPED_TRACE(side * 10 + after);
+      const std::vector<TRGB> shown = paint(side, after);
+      ASSERT_EQ(shown.size(), plain.size());
+      size_t differing = 0;
+      for (size_t i = 0; i < shown.size(); ++i)
+        differing += shown[i].r != plain[i].r || shown[i].g != plain[i].g || shown[i].b != plain[i].b;
+      EXPECT_EQ(differing, 0u);
     }
   }
 }

@@ -359,6 +359,38 @@ TEST_F(ViewHandlerCalls, BitmapChangeHandlerSyncsLayersWhileOneIsAdded) {
   for (int32_t i = 0; i < v.LayerCount(); ++i) EXPECT_EQ(v.LayerAt(i).Bitmap()->Width(), 30);
 }
 
+// A bitmap-change handler that removes the layer being added, or makes
+// the first layer current again, while AddLayer runs: AddLayer clears only
+// a new layer still in the list and returns where it is.
+TEST_F(ViewHandlerCalls, BitmapChangeHandlerRemovesOrLeavesTheLayerBeingAdded) {
+  enum { kRemove, kFirstCurrent };
+  for (int what : {kRemove, kFirstCurrent}) {
+    SCOPED_TRACE(what);
+    TDudarEzView v;
+    v.GetIEBitmap()->Allocate(20, 10, ie24RGB);
+    v.GetIEBitmap()->Fill(clRed);
+    bool armed = false;
+    v.RegisterBitmapChangeEvent([&](TIEView*, bool destroying) {
+      if (destroying || !armed) return;
+      armed = false;
+      if (what == kRemove)
+        v.RemoveLayer(v.LayerCount() - 1);
+      else
+        v.SetCurrentLayerIndex(0);
+    });
+    armed = true;
+    const int32_t at = v.AddLayer();
+    EXPECT_FALSE(armed);
+    EXPECT_EQ(v.LayerCount(), what == kRemove ? 1 : 2);
+    EXPECT_EQ(at, v.LayerCount() - 1);
+    // The first layer keeps its picture.
+    EXPECT_EQ(v.LayerAt(0).Bitmap()->Width(), 20);
+    EXPECT_EQ(v.LayerAt(0).Bitmap()->ReadRGBAt(5, 5).r, 255);
+    EXPECT_EQ(v.LayerAt(0).Bitmap()->ReadRGBAt(5, 5).g, 0);
+    EXPECT_NO_THROW(v.Update());
+  }
+}
+
 TEST_F(ViewHandlerCalls, TransitionForgetsAPanZoomSourceThatEnds) {
   TDudarEzView& v = View();
   TIETransitionEffects& t = v.GetTransition();

@@ -140,6 +140,17 @@ void TDudarEzView::ClearLayer() {
   Update();
 }
 
+void TDudarEzView::LayerBitmapReplaced(TIELayer& layer, TIEBitmap* former) {
+  // A host gave the current layer another picture through the layer itself:
+  // the view shows and hands out that one, and nobody may keep the former.
+  if (former != IEBitmap || !layer.Bitmap() || CurrentLayerIndex < 0 || CurrentLayerIndex >= LayerCount() ||
+      &LayerAt(CurrentLayerIndex) != &layer)
+    return;
+  IEBitmap = layer.Bitmap();
+  LegacyTBitmap = IEBitmap->Location() == ieTBitmap ? IEBitmap->GetTBitmap() : nullptr;
+  CallBitmapChangeEvents();
+}
+
 void TDudarEzView::SyncLayers() {
   if (LegacyTBitmap && IEBitmap->Location() == ieTBitmap) IEBitmap->SyncFromTBitmap();
   if (CurrentLayerIndex >= 0 && CurrentLayerIndex < LayerCount() && LayerAt(CurrentLayerIndex).Bitmap() != IEBitmap)
@@ -489,8 +500,8 @@ void TDudarEzView::SetExternalBitmap(TIEBitmap* bitmap) {
     Update();
     return;
   }
-  layer.SetBitmap(bitmap, false);
   IEBitmap = bitmap;
+  layer.SetBitmap(bitmap, false);
   LegacyTBitmap = bitmap->Location() == ieTBitmap ? bitmap->GetTBitmap() : nullptr;
   CallBitmapChangeEvents();
   Update();

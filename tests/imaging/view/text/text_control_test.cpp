@@ -103,6 +103,24 @@ TEST(TextControl, TypingIntoAnEmptyControlMakesOneFormat) {
   EXPECT_EQ(bytes[265] | bytes[266] | bytes[267] | bytes[278] | bytes[279], 0);
 }
 
+TEST(TextControl, ABlockLongerThanItsFormatsTakesTheCurrentFormatPastThem) {
+  // Characters past the formats given are typed in the current format, as
+  // with no formats at all; none is read from past the list.
+  auto c = MonoControl("");
+  TIETextFormat big = c->GetCurrentFormat();
+  big.Height = c->GetCurrentFormat().Height + 7;
+  const std::vector<TIETextFormat> one = {big};
+  c->InsertBlock("abc", one);
+  EXPECT_EQ(c->GetText(), "abc");
+  TIETextFormat f;
+  c->GetCharFormat(0, f);
+  EXPECT_TRUE(f.SameAs(big));
+  for (int32_t i : {1, 2}) {
+    c->GetCharFormat(i, f);
+    EXPECT_TRUE(f.SameAs(c->GetCurrentFormat())) << i;
+  }
+}
+
 TEST(TextControl, BoldToggleFollowsTheFirstSelectedCharacter) {
   auto c = MonoControl("abc");
   // "a" bold and italic, "b" plain, "c" underlined.

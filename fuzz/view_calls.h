@@ -60,7 +60,7 @@ enum TExtraCall : uint8_t {
   xcBackgroundLoad, xcTransition, xcImageAttach, xcProcessing, xcCopyObjects, xcMergeObjects, xcTextEditObject,
   xcDrawToBitmap, xcLayerSizes, xcSyncLayers, xcRemoveFirstLayer, xcMaskLayer, xcExternalPicture, xcDispatch,
   xcSaveStreams, xcMemoWithoutWidth, xcPlainLoad, xcLayersSameSize, xcMemoShortcut,
-  xcHostValue,
+  xcHostValue, xcViewOp,
   xcExtraCount
 };
 
@@ -222,7 +222,7 @@ enum THandlerAction : uint8_t {
   // Reached through a byte of 255 and the byte after it.
   haLoadPicture = haActionCount, haHostPicture, haOwnPicture, haAttachImage, haFreeImage, haCopyObjects,
   haBackgroundLoad, haMergeObjects, haNameTextObject, haApplySizes, haSyncLayers, haResizePicture, haDispatch,
-  haRemoveFirstLayer, haSetCurrentLayer0, haResizeTarget,
+  haRemoveFirstLayer, haSetCurrentLayer0, haResizeTarget, haViewOp,
   haAllActionCount
 };
 
@@ -277,7 +277,14 @@ inline constexpr const char* kGrammarNames[] = {
     "SetAnchor", "SetInsertMode", "SetAutoSize", "SetShownPart", "SetCurrentFormat", "SetSingleFormat",
 };
 
+class TViewCallPlayer;
+struct TViewOpsState;
+// One of the calls of view_calls_view_ops.h.
+inline void PlayViewOp(TViewCallPlayer& p, TCallBytes& in);
+
 class TViewCallPlayer {
+  friend struct TViewOps;
+
 public:
   explicit TViewCallPlayer(TCallBytes& in) : in_(in) {
     owner_ = std::make_unique<TComponent>();
@@ -300,6 +307,7 @@ public:
     imageProc_.reset();
     image_.reset();
     owner_.reset();   // the view first: it may still show a host picture
+    ops_.reset();
   }
   TViewCallPlayer(const TViewCallPlayer&) = delete;
   TViewCallPlayer& operator=(const TViewCallPlayer&) = delete;
@@ -339,6 +347,7 @@ private:
   TIEBitmap::TRenderTables rowCache_;
   std::unique_ptr<TIEBitmap> cacheTarget_;
   int32_t bitmapChangeHandle_ = -1;
+  std::shared_ptr<TViewOpsState> ops_;
 
   // A small PNG, made once.
   static const std::vector<uint8_t>& Png() {
@@ -478,6 +487,7 @@ private:
       case haResizeTarget:
         if (cacheTarget_) cacheTarget_->Allocate(40, 30, ie24RGB);
         break;
+      case haViewOp: PlayViewOp(*this, in_); break;
       default: break;
     }
   }
@@ -743,6 +753,7 @@ private:
         }
         break;
       case xcHostValue: HostValue(); break;
+      case xcViewOp: PlayViewOp(*this, in_); break;
       default: v.SetLayersSameSize(!v.GetLayersSameSize()); v.SyncLayers(); v.Update(); break;
     }
   }
@@ -1176,3 +1187,5 @@ inline void PlayViewCalls(const uint8_t* data, size_t size) {
 }
 
 }  // namespace fuzz
+
+#include "fuzz/view_calls_view_ops.h"

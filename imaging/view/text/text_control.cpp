@@ -490,6 +490,7 @@ void TIETextControl::SetSelectionBackColor(TColor color) {
 }
 
 void TIETextControl::ToggleSelectionStyle(int bit) {
+  if (bit < 0 || bit > 7) return;  // no style of the format's byte
   const uint8_t mask = static_cast<uint8_t>(1u << bit);
   if (!HasSelection() || text_.empty()) {
     currentFormat_.Style ^= mask;

@@ -121,6 +121,17 @@ TEST(TextControl, ABlockLongerThanItsFormatsTakesTheCurrentFormatPastThem) {
   }
 }
 
+TEST(TextControl, AStyleBitOutsideTheStyleByteTogglesNothing) {
+  auto c = MonoControl("ab");
+  const uint8_t before = c->GetCurrentFormat().Style;
+  for (int bit : {-50, -1, 8, 31, 32, std::numeric_limits<int>::max(), std::numeric_limits<int>::min()}) {
+    c->ToggleSelectionStyle(bit);
+    EXPECT_EQ(c->GetCurrentFormat().Style, before) << bit;
+  }
+  c->ToggleSelectionStyle(0);
+  EXPECT_EQ(c->GetCurrentFormat().Style, before ^ 1);
+}
+
 TEST(TextControl, BoldToggleFollowsTheFirstSelectedCharacter) {
   auto c = MonoControl("abc");
   // "a" bold and italic, "b" plain, "c" underlined.

@@ -501,7 +501,8 @@ void TDudarEzView::SetExternalBitmap(TIEBitmap* bitmap) {
     return;
   }
   IEBitmap = bitmap;
-  layer.SetBitmap(bitmap, false);
+  // The layer's own picture given back stays the layer's to free.
+  layer.SetBitmap(bitmap, bitmap == layer.Bitmap() && layer.OwnsBitmap());
   LegacyTBitmap = bitmap->Location() == ieTBitmap ? bitmap->GetTBitmap() : nullptr;
   CallBitmapChangeEvents();
   Update();

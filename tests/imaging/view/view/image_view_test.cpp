@@ -673,6 +673,23 @@ TEST_F(ImageViewTest, APictureGivenThroughTheLayerIsTheOneTheViewShows) {
   EXPECT_NE(v.GetIEBitmap(), &outside);
 }
 
+// The view's own picture given back as an outside one, or the view made its
+// own navigator: the view keeps owning its picture (nothing is leaked) and
+// has no navigator.
+TEST_F(ImageViewTest, TheViewsOwnPictureGivenBackStaysItsOwn) {
+  TDudarEzView v;
+  v.GetIEBitmap()->Allocate(6, 4, ie24RGB);
+  TIEBitmap* own = v.GetIEBitmap();
+  v.SetExternalBitmap(own);
+  EXPECT_EQ(v.GetIEBitmap(), own);
+  EXPECT_TRUE(v.CurrentLayer().OwnsBitmap());
+  v.SetNavigator(&v);
+  EXPECT_EQ(v.GetIEBitmap(), own);
+  EXPECT_TRUE(v.CurrentLayer().OwnsBitmap());
+  v.Update();
+  v.Paint();
+}
+
 // The option records are the library's own: a file may use both.
 TEST_F(ImageViewTest, ScrollAndWheelOptionsAreTheLibrarysRecords) {
   TDudarEzView v;

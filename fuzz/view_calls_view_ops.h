@@ -10,8 +10,10 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <unistd.h>
+#include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "platform/metafile_player.h"
 
@@ -104,6 +106,15 @@ struct TViewOps {
     return {b.begin(), b.end()};
   }
   static std::vector<uint8_t> Bytes(TCallBytes& in) { return in.Bytes(in.U8() % 64); }
+  // A size for a picture to make: any value, but a host asks for pictures of
+  // up to a few thousand pixels a side, a megapixel in all.
+  static std::pair<int32_t, int32_t> PictureSize(TCallBytes& in) {
+    int32_t w = in.Coord(), h = in.Coord();
+    if (w > 4096) w = 4096;
+    if (h > 4096) h = 4096;
+    if (w > 0 && h > 0 && int64_t(w) * h > (int64_t(1) << 20)) h = (1 << 20) / w;
+    return {w, h};
+  }
   static TIOFileType FileType(TCallBytes& in) { return in.Coord(); }
   static TRect Box(TCallBytes& in) { return Rect(in.Coord(), in.Coord(), in.Coord(), in.Coord()); }
   static TFont Font(TCallBytes& in) {
@@ -662,12 +673,12 @@ inline constexpr TViewOp kViewOps[] = {
     {"ClearUndoAt", [](TViewCallPlayer& p, TCallBytes& in) { (void)Ops::View(p).ViewProc().ClearUndoAt(in.Coord()); }},
     {"ClearUndo", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).ViewProc().ClearUndo(); }},
     {"ClearRedo", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).ViewProc().ClearRedo(); }},
-    {"ImageResize", [](TViewCallPlayer& p, TCallBytes& in) { (void)Ops::View(p).ViewProc().ImageResize(in.Coord(), in.Coord(), in.U8(), in.U8(), in.Coord()); }},
+    {"ImageResize", [](TViewCallPlayer& p, TCallBytes& in) { const auto [w, h] = Ops::PictureSize(in); (void)Ops::View(p).ViewProc().ImageResize(w, h, in.U8(), in.U8(), in.Coord()); }},
     {"CropRect", [](TViewCallPlayer& p, TCallBytes& in) { (void)Ops::View(p).ViewProc().CropRect(Ops::Box(in)); }},
     {"CropTransparentBorder", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).ViewProc().CropTransparentBorder(); }},
     {"Clear", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).ViewProc().Clear(); }},
     {"Fill", [](TViewCallPlayer& p, TCallBytes& in) { (void)Ops::View(p).ViewProc().Fill(TRGB{in.U8(), in.U8(), in.U8()}); }},
-    {"ResampleInto", [](TViewCallPlayer& p, TCallBytes& in) { (void)Ops::View(p).ViewProc().ResampleInto(Ops::Scratch(p), in.Coord(), in.Coord(), static_cast<TResampleFilter>(in.U8())); }},
+    {"ResampleInto", [](TViewCallPlayer& p, TCallBytes& in) { const auto [w, h] = Ops::PictureSize(in); (void)Ops::View(p).ViewProc().ResampleInto(Ops::Scratch(p), w, h, static_cast<TResampleFilter>(in.U8())); }},
     {"ConvertTo", [](TViewCallPlayer& p, TCallBytes& in) { (void)Ops::View(p).ViewProc().ConvertTo(in.Coord(), (in.U8() & 1) != 0); }},
     {"ConvertTo24Bit", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).ViewProc().ConvertTo24Bit(); }},
     {"Picture", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::Image(p).Picture(); }},
@@ -688,6 +699,8 @@ inline constexpr auto kViewOpsGrammarNames = [] {
 // one of them.
 inline void PlayViewOp(TViewCallPlayer& p, TCallBytes& in) {
   const TViewOp& op = kViewOps[in.U16() % std::size(kViewOps)];
+  static const bool trace = std::getenv("VIEW_CALLS_TRACE") != nullptr;
+  if (trace) std::fprintf(stderr, "view op %s\n", op.Name);
   try {
     op.Play(p, in);
   } catch (const Exception&) {

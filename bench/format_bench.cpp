@@ -28,7 +28,7 @@ TIEBitmap& Picture() {
 }
 
 struct Progress {
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TIOProgressRecord record;
   Progress() { record.Aborting = &aborting; }
 };

@@ -41,7 +41,7 @@ struct Fixture {
     TMemoryStream ms;
     TIOParamsVals params(nullptr);
     params.JpegQuality = 90;
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TIOProgressRecord pr;
     pr.Aborting = &aborting;
     WriteJpegStream(ms, picture, params, pr);
@@ -70,7 +70,7 @@ double DecodeOnce(bool freshContainer) {
   TIEBitmap local;
   TIEBitmap& bitmap = freshContainer ? local : kept;
   TIOParamsVals params(nullptr);
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TIOProgressRecord pr;
   pr.Aborting = &aborting;
   const auto t0 = std::chrono::steady_clock::now();
@@ -125,7 +125,7 @@ void BM_JpegEncode12MP(benchmark::State& state) {
     TMemoryStream ms;
     TIOParamsVals params(nullptr);
     params.JpegQuality = 90;
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TIOProgressRecord pr;
     pr.Aborting = &aborting;
     WriteJpegStream(ms, f.picture, params, pr);

@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
       {"WMF 8000 x 8000, 100 full fills", "mfbench_fill100.wmf", mb::FullFillsWmf(8000, 100)},
       {"WMF, 20 polygons of 65,535 points", "mfbench_poly.wmf", mb::ZigzagWmf(8000, 20, 65535)},
       {"EMF, 10 polygons of 200,000 points", "mfbench_poly.emf", mb::ZigzagEmf(8000, 10, 200000)},
+      {"EMF, a 4000 x 4000 bitmap over 8000 x 8000", "mfbench_dib.emf", mb::StretchedDibEmf(8000, 4000)},
   };
   for (const Row& row : rows) {
     if (argc > 2 && std::string(row.name).find(argv[2]) == std::string::npos) continue;

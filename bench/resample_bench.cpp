@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   const int runs = 3;
 
   TIEBitmap source;
-  source.FileThreshold = int64_t{1} << 40;  // keep the picture in memory
+  source.SetFileThreshold(int64_t{1} << 40);  // keep the picture in memory
   if (!source.Allocate(4000, 3000, ie24RGB)) {
     std::fprintf(stderr, "cannot allocate the picture\n");
     return 2;

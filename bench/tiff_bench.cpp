@@ -148,7 +148,7 @@ void BM_TiffRead12MP(benchmark::State& state) {
     ms.WriteBuffer(f.bytes.data(), int64_t(f.bytes.size()));
     ms.SetPosition(0);
     TIOParamsVals params(nullptr);
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TIOProgressRecord pr;
     pr.Aborting = &aborting;
     std::unique_ptr<TIEMask> alpha;
@@ -311,7 +311,7 @@ void BM_OwnLzwRead(benchmark::State& state) {
     ms.WriteBuffer(f.bytes.data(), int64_t(f.bytes.size()));
     ms.SetPosition(0);
     TIOParamsVals params(nullptr);
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TIOProgressRecord pr;
     pr.Aborting = &aborting;
     std::unique_ptr<TIEMask> alpha;

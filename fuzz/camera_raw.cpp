@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The reader needs the parameters only, not a whole I/O component.
     TIOParamsVals params(nullptr);
     TIEBitmap bitmap;
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TIOProgressRecord progress;
     progress.Aborting = &aborting;
     fuzz::Run<>([&] {

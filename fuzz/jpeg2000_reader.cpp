@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       TFuzzStream stream(data, size);
       TIEBitmap bitmap;
       TIOParamsVals params(nullptr);
-      bool aborted = false;
+      std::atomic<bool> aborted{false};
       TIOProgressRecord progress;
       progress.Aborting = &aborted;
       ReadJpeg2000Stream(stream, bitmap, params, progress, {.headerOnly = headerOnly});

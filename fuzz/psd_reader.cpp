@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       TIEBitmap bitmap;
       TIOParamsVals params(nullptr);
       std::vector<TPsdLayer> layers;
-      bool aborted = false;
+      std::atomic<bool> aborted{false};
       TIOProgressRecord progress;
       progress.Aborting = &aborted;
       ReadPsdStream(stream, bitmap, params, &layers, progress,

@@ -60,7 +60,7 @@ enum TExtraCall : uint8_t {
   xcBackgroundLoad, xcTransition, xcImageAttach, xcProcessing, xcCopyObjects, xcMergeObjects, xcTextEditObject,
   xcDrawToBitmap, xcLayerSizes, xcSyncLayers, xcRemoveFirstLayer, xcMaskLayer, xcExternalPicture, xcDispatch,
   xcSaveStreams, xcMemoWithoutWidth, xcPlainLoad, xcLayersSameSize, xcMemoShortcut,
-  xcHostValue, xcViewOp,
+  xcHostValue, xcVectOp, xcViewOp,
   xcExtraCount
 };
 
@@ -222,7 +222,11 @@ enum THandlerAction : uint8_t {
   // Reached through a byte of 255 and the byte after it.
   haLoadPicture = haActionCount, haHostPicture, haOwnPicture, haAttachImage, haFreeImage, haCopyObjects,
   haBackgroundLoad, haMergeObjects, haNameTextObject, haApplySizes, haSyncLayers, haResizePicture, haDispatch,
-  haRemoveFirstLayer, haSetCurrentLayer0, haResizeTarget, haViewOp,
+  haRemoveFirstLayer, haSetCurrentLayer0, haResizeTarget,
+  // The objects view's own operations, read from the input where the event fires.
+  haVectOp,
+  // One of the calls of view_calls_view_ops.h, read from the input the same way.
+  haViewOp,
   haAllActionCount
 };
 
@@ -261,6 +265,7 @@ inline constexpr const char* kGrammarNames[] = {
     "SyncLayers", "IsMask", "WriteLayersStream", "SaveObjectsToStream", "SaveLayersAndObjects",
     "LoadFromStreamPng", "LayersSameSize", "SetOnProgress", "SetOnFinishWork", "SetOnSaveUndo",
     "RegisterBitmapChangeEvent", "RemoveBitmapChangeEvent", "SetOnTransitionStop", "SetOnTransitionStep",
+    "SetOnTextEditCursorMoved",
     // events
     "OnBeforeDrawObject", "OnAfterDrawObject", "OnVectorialChanged", "OnDeactivateTextEdit",
     "OnActivateTextEdit", "OnSelectionChange", "OnSelectionChanging", "OnLayerNotify", "OnNewObject",
@@ -276,6 +281,10 @@ inline constexpr const char* kGrammarNames[] = {
     "SetMargins", "SetLineSpacing", "SetFixedLineHeight", "SetFont", "SetCaretPos", "SetSelStart", "SetSelEnd",
     "SetAnchor", "SetInsertMode", "SetAutoSize", "SetShownPart", "SetCurrentFormat", "SetSingleFormat",
 };
+
+}  // namespace fuzz
+#include "fuzz/view_calls_vect_ops.h"
+namespace fuzz {
 
 class TViewCallPlayer;
 struct TViewOpsState;
@@ -487,6 +496,7 @@ private:
       case haResizeTarget:
         if (cacheTarget_) cacheTarget_->Allocate(40, 30, ie24RGB);
         break;
+      case haVectOp: PlayVectOp(V(), in_, in_.U8()); break;
       case haViewOp: PlayViewOp(*this, in_); break;
       default: break;
     }
@@ -753,6 +763,7 @@ private:
         }
         break;
       case xcHostValue: HostValue(); break;
+      case xcVectOp: PlayVectOp(v, in_, b); break;
       case xcViewOp: PlayViewOp(*this, in_); break;
       default: v.SetLayersSameSize(!v.GetLayersSameSize()); v.SyncLayers(); v.Update(); break;
     }

@@ -109,7 +109,8 @@ TDateTime FileTimeToDateTime(const timespec& ts) {
 }
 
 bool DateTimeToFileTime(TDateTime dt, timespec& out) {
-  if (!std::isfinite(dt)) return false;
+  // Beyond any file time (and beyond what a date decodes from).
+  if (!(std::fabs(dt) < 1e11)) return false;
   int y, mo, d, h, mi, s, ms;
   DecodeDate(dt, y, mo, d);
   DecodeTime(dt, h, mi, s, ms);

@@ -416,6 +416,12 @@ public:
   const uint8_t* ScanLine(int y) const;
   uint8_t* Bits() { return pixels_.get(); }
   const uint8_t* Bits() const { return pixels_.get(); }
+  // The pixel block, allocated by malloc and freed by FreeDeleter.
+  struct FreeDeleter { void operator()(void* p) const; };
+  using PixelBlock = std::unique_ptr<uint8_t[], FreeDeleter>;
+  // Hands the pixels over (rows of RowLength() bytes, top row first) and
+  // leaves the bitmap 0 x 0: a picture moved on rather than copied.
+  PixelBlock TakePixels();
 
   // Palettes of pf1bit/pf4bit/pf8bit: always 2, 16 and 256 entries; a bitmap
   // entering a paletted format starts with DefaultPalette(pf) (pf1bit black
@@ -452,8 +458,6 @@ public:
   static int64_t RowLengthFor(int64_t width, TPixelFormat pf) { return ((width * BitsPerPixel(pf) + 31) / 32) * 4; }
 
 private:
-  struct FreeDeleter { void operator()(uint8_t* p) const; };
-  using PixelBlock = std::unique_ptr<uint8_t[], FreeDeleter>;
   static PixelBlock allocateBlock(int w, int h, TPixelFormat pf, int& rowLength);
   void reallocate(int w, int h, TPixelFormat pf);
   int width_ = 0, height_ = 0;

@@ -188,7 +188,12 @@ void EncodeRow(const uint32_t* in, int n, TPixelFormat pf, PaletteMapper* mapper
 using namespace gfx;
 
 // ---------------------------------------------------------------------------
-void TBitmap::FreeDeleter::operator()(uint8_t* p) const { std::free(p); }
+void TBitmap::FreeDeleter::operator()(void* p) const { std::free(p); }
+
+TBitmap::PixelBlock TBitmap::TakePixels() {
+  width_ = height_ = rowLength_ = 0;
+  return std::move(pixels_);
+}
 
 uint64_t TBitmap::MaxPixelBytes() {
   static const uint64_t limit = [] {

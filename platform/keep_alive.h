@@ -28,8 +28,8 @@ public:
   // True while a public call runs on this thread.
   static bool Holding() { return state().Depth > 0; }
   // Frees `object` now, or, while a call runs, once the outermost call returns.
-  template <class T>
-  static void Retire(std::unique_ptr<T> object) {
+  template <class T, class D>
+  static void Retire(std::unique_ptr<T, D> object) {
     if (object && Holding()) keep(std::shared_ptr<void>(std::move(object)));
   }
   // Counts the things retired on this thread so far (tests read it).

@@ -780,13 +780,19 @@ std::vector<uint8_t> ResolvePaletteIndices(std::span<const uint8_t> info, const 
   return out;
 }
 
+std::shared_ptr<TBitmap> DecodeDibBytes(std::span<const uint8_t> info, std::span<const uint8_t> bits);
+
 // Makes a bitmap of a BITMAPINFO and its bits by wrapping them in a BMP file
 // for the platform's reader; nothing when they do not make a plausible DIB.
 // A colour table of palette indices (usage 1) takes its colours from
 // `palette`.
-std::unique_ptr<TBitmap> DecodeDib(std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage,
+// With `dibs`, a bitmap an earlier playing decoded is taken from there (its
+// cost charged again, as the drawing's own), and one decoded here is kept.
+std::shared_ptr<TBitmap> DecodeDib(std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage,
                                    DibFacts& facts, std::span<const uint32_t> palette,
-                                   int64_t maxPixels = INT64_MAX, TDrawBudget* budget = nullptr) {
+                                   int64_t maxPixels = INT64_MAX, TDrawBudget* budget = nullptr,
+                                   DecodedDibs* dibs = nullptr, bool take = false) {
+  const std::span<const uint8_t> given = info;
   DibHeader header;
   if (usage > 1 || !ReadDibHeader(info, header) || header.size > info.size()) return nullptr;
   std::vector<uint8_t> resolved;
@@ -811,6 +817,15 @@ std::unique_ptr<TBitmap> DecodeDib(std::span<const uint8_t> info, std::span<cons
     const int64_t row = IERowBytes(facts.width, bpp, 4);
     if (row < 0 || row > int64_t(bits.size()) / h) return nullptr;
   }
+  if (dibs)
+    if (std::optional<DecodedDibs::Entry> found = dibs->Find(given, bits, usage, palette, take))
+      return found->bitmap;
+  std::shared_ptr<TBitmap> bmp = DecodeDibBytes(info, bits);
+  if (dibs && !take) dibs->Keep(given, bits, usage, palette, bmp, facts.width * h);
+  return bmp;
+}
+
+std::shared_ptr<TBitmap> DecodeDibBytes(std::span<const uint8_t> info, std::span<const uint8_t> bits) {
   TMemoryStream file;
   TByteWriter w;
   w.U8('B');
@@ -822,7 +837,7 @@ std::unique_ptr<TBitmap> DecodeDib(std::span<const uint8_t> info, std::span<cons
   w.Bytes(bits.data(), bits.size());
   file.Write(w.Data().data(), static_cast<int64_t>(w.Size()));
   file.SetPosition(0);
-  auto bmp = std::make_unique<TBitmap>();
+  auto bmp = std::make_shared<TBitmap>();
   try {
     bmp->LoadFromStream(file);
   } catch (const Exception&) {
@@ -854,11 +869,12 @@ bool SourceInside(const TBitmap& bmp, int64_t sx, int64_t top, int64_t sw, int64
 // Decodes a DIB and cuts the source rectangle (rows counted as the bitmap
 // stores them) to it: `top` is the rectangle's top row counted from the
 // bitmap's top, `src` what of it the bitmap holds. Null when nothing is left.
-std::unique_ptr<TBitmap> DecodeSource(std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage,
+std::shared_ptr<TBitmap> DecodeSource(std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage,
                                       std::span<const uint32_t> palette, int64_t sx, int64_t sy, int64_t sw,
-                                      int64_t sh, int64_t& top, TRect& src, TDrawBudget& budget) {
+                                      int64_t sh, int64_t& top, TRect& src, TDrawBudget& budget, DecodedDibs* dibs,
+                                      bool take) {
   DibFacts facts;
-  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts, palette, INT64_MAX, &budget);
+  std::shared_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts, palette, INT64_MAX, &budget, dibs, take);
   if (!bmp) return nullptr;
   top = facts.bottomUp ? int64_t(bmp->Height()) - sy - sh : sy;
   if (!SourceInside(*bmp, sx, top, sw, sh, src)) return nullptr;
@@ -903,6 +919,38 @@ void MaskAlpha(TBitmap& part, const TBitmap& mask, int64_t mx, int64_t my) {
 }
 
 }  // namespace
+
+DecodedDibs::Key DecodedDibs::KeyOf(std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage) {
+  return {reinterpret_cast<uintptr_t>(info.data()), info.size(), reinterpret_cast<uintptr_t>(bits.data()),
+          bits.size(), usage};
+}
+
+std::optional<DecodedDibs::Entry> DecodedDibs::Find(std::span<const uint8_t> info, std::span<const uint8_t> bits,
+                                                    uint32_t usage, std::span<const uint32_t> palette, bool take) {
+  const auto at = entries_.find(KeyOf(info, bits, usage));
+  if (at == entries_.end()) return std::nullopt;
+  // Palette indices resolved with another palette make other colours.
+  if (usage == 1 && !std::ranges::equal(at->second.palette, palette)) return std::nullopt;
+  if (!take) return at->second;
+  Entry found = std::move(at->second);
+  room_ += found.pixels;
+  entries_.erase(at);
+  return found;
+}
+
+void DecodedDibs::Keep(std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage,
+                       std::span<const uint32_t> palette, std::shared_ptr<TBitmap> bitmap, int64_t pixels) {
+  if (bitmap) pixels = std::max<int64_t>(pixels, int64_t(bitmap->Width()) * bitmap->Height());
+  else pixels = 0;
+  const Key key = KeyOf(info, bits, usage);
+  if (pixels > room_ || entries_.contains(key)) return;
+  Entry& e = entries_[key];
+  e.palette.assign(palette.begin(), palette.end());
+  if (usage != 1) e.palette.clear();
+  e.bitmap = std::move(bitmap);
+  e.pixels = pixels;
+  room_ -= pixels;
+}
 
 bool Player::Turned() const {
   const Xform t = Total();
@@ -1088,7 +1136,8 @@ void Player::Dib(double x, double y, double w, double h, int64_t sx, int64_t sy,
                  std::optional<uint32_t> transparent) {
   if (inPath_) return;
   DibFacts facts;
-  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts, LogicalPalette(), INT64_MAX, &budget_);
+  std::shared_ptr<TBitmap> bmp =
+      DecodeDib(info, bits, usage, facts, LogicalPalette(), INT64_MAX, &budget_, dibs_, lastUse_);
   if (!bmp) return;
   // Bottom-up bitmaps count source rows from their last one.
   const int64_t top = facts.bottomUp ? int64_t(bmp->Height()) - sy - sh : sy;
@@ -1129,7 +1178,8 @@ void Player::AlphaDib(double x, double y, double w, double h, int64_t sx, int64_
   if (inPath_ || constant == 0) return;
   int64_t top;
   TRect src;
-  std::unique_ptr<TBitmap> bmp = DecodeSource(info, bits, usage, LogicalPalette(), sx, sy, sw, sh, top, src, budget_);
+  std::shared_ptr<TBitmap> bmp =
+      DecodeSource(info, bits, usage, LogicalPalette(), sx, sy, sw, sh, top, src, budget_, dibs_, lastUse_);
   if (!bmp) return;
   const bool turned = Turned();
   const TRect d = turned ? TRect{} : DeviceRect(x, y, x + w, y + h);
@@ -1166,8 +1216,9 @@ void Player::MaskDib(double x, double y, double w, double h, int64_t sx, int64_t
                      std::span<const uint8_t> maskInfo, std::span<const uint8_t> maskBits) {
   if (inPath_) return;
   DibFacts facts, maskFacts;
-  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts, LogicalPalette(), INT64_MAX, &budget_);
-  std::unique_ptr<TBitmap> mask = DecodeDib(maskInfo, maskBits, 0, maskFacts, {}, INT64_MAX, &budget_);
+  std::shared_ptr<TBitmap> bmp =
+      DecodeDib(info, bits, usage, facts, LogicalPalette(), INT64_MAX, &budget_, dibs_, lastUse_);
+  std::shared_ptr<TBitmap> mask = DecodeDib(maskInfo, maskBits, 0, maskFacts, {}, INT64_MAX, &budget_, dibs_, lastUse_);
   if (!bmp || !mask) return;
   const int64_t cw = int64_t(std::fabs(w)), ch = int64_t(std::fabs(h));
   // Only what both bitmaps hold is drawn.
@@ -1191,13 +1242,15 @@ void Player::PlgDib(const std::array<Pt, 3>& corners, int64_t sx, int64_t sy, in
   if (inPath_) return;
   int64_t top;
   TRect src;
-  std::unique_ptr<TBitmap> bmp = DecodeSource(info, bits, usage, LogicalPalette(), sx, sy, sw, sh, top, src, budget_);
+  std::shared_ptr<TBitmap> bmp =
+      DecodeSource(info, bits, usage, LogicalPalette(), sx, sy, sw, sh, top, src, budget_, dibs_, lastUse_);
   if (!bmp) return;
   std::unique_ptr<TBitmap> part = Opaque32(*bmp, src);
   if (!maskInfo.empty()) {
     // The mask lines up with the source rectangle from (mx, my).
     DibFacts maskFacts;
-    std::unique_ptr<TBitmap> mask = DecodeDib(maskInfo, maskBits, 0, maskFacts, {}, INT64_MAX, &budget_);
+    std::shared_ptr<TBitmap> mask =
+        DecodeDib(maskInfo, maskBits, 0, maskFacts, {}, INT64_MAX, &budget_, dibs_, lastUse_);
     if (!mask) return;
     const int64_t maskTop = maskFacts.bottomUp ? int64_t(mask->Height()) - my - sh : my;
     MaskAlpha(*part, *mask, mx + (src.Left - sx), maskTop + (src.Top - top));
@@ -1226,7 +1279,7 @@ BrushData Player::PatternBrush(std::shared_ptr<BrushPattern> pattern, uint32_t a
 BrushData Player::DibPatternBrush(std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage) {
   const BrushData grey{0, 0x808080, 0, nullptr};
   DibFacts facts;
-  std::unique_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts, LogicalPalette(), kPatternPixels);
+  std::shared_ptr<TBitmap> bmp = DecodeDib(info, bits, usage, facts, LogicalPalette(), kPatternPixels);
   if (!bmp) return grey;
   const int64_t n = int64_t(bmp->Width()) * bmp->Height();
   if (n > kPatternPixelsTotal - patternPixels_) return grey;
@@ -1666,6 +1719,10 @@ TMetafilePlayResult Play(TCanvas& canvas, std::span<const uint8_t> data, const T
   if (!budget) budget = &own.emplace(TDrawBudget::ForCanvas(canvas.Bitmap()->Width(), canvas.Bitmap()->Height()));
   TByteReader r(data);
   const uint32_t key = r.U32LE();
+  // The bitmaps the first playings decode are drawn from by the last. What
+  // they hold meanwhile is bounded (64 MB at four bytes a pixel): a drawing
+  // of more is decoded again, not held whole beside the canvas.
+  mfplay::DecodedDibs dibs(int64_t(1) << 24);
   // The records are charged once without drawing, on a copy of the budget:
   // a drawing that would pass it is refused with nothing of it drawn, not
   // after most of the budget was spent drawing.
@@ -1673,6 +1730,7 @@ TMetafilePlayResult Play(TCanvas& canvas, std::span<const uint8_t> data, const T
     TDrawBudget scratch = *budget;
     mfplay::Player charge(canvas, dest, scratch);
     charge.ChargeOnly();
+    charge.ShareDecoded(dibs, false);
     if (drawn) charge.MapDrawing(*drawn);
     if (key == 1) charge.PlayEmf(data);
     else charge.PlayWmf(data);
@@ -1685,6 +1743,7 @@ TMetafilePlayResult Play(TCanvas& canvas, std::span<const uint8_t> data, const T
     if (auto refused = overBudget(std::nullopt)) return *refused;
     if (beforeDrawing) beforeDrawing();
     mfplay::Player player(canvas, dest, *budget);
+    player.ShareDecoded(dibs, true);
     player.PlayEmf(data);
     return player.Result();
   }
@@ -1701,6 +1760,7 @@ TMetafilePlayResult Play(TCanvas& canvas, std::span<const uint8_t> data, const T
       TDrawBudget scratch = *budget;
       mfplay::Player measure(canvas, dest, scratch);
       measure.Measure();
+      measure.ShareDecoded(dibs, false);
       measure.PlayWmf(data);
       if (measure.Result().Outcome != TMetafilePlayResult::OverBudget) drawn = measure.DrawnPastFrame();
     }
@@ -1711,6 +1771,7 @@ TMetafilePlayResult Play(TCanvas& canvas, std::span<const uint8_t> data, const T
   if (auto refused = overBudget(drawn)) return *refused;
   if (beforeDrawing) beforeDrawing();
   mfplay::Player player(canvas, dest, *budget);
+  player.ShareDecoded(dibs, true);
   if (drawn) player.MapDrawing(*drawn);
   player.PlayWmf(data);
   return player.Result();

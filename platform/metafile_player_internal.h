@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -148,6 +149,34 @@ struct DcState {
   uint32_t palette = kDefaultPaletteIndex;  // the logical palette selected
 };
 
+// The embedded bitmaps one playing of a metafile decoded, handed to the
+// next playing of the same bytes (the charging, then the drawing) so that
+// each is decoded once. A bitmap is known by where its bytes lie in the
+// file, and one of palette indices also by the palette it was resolved
+// with. The pixels held are bounded: past the bound a bitmap is decoded
+// again when drawn.
+class DecodedDibs {
+public:
+  explicit DecodedDibs(int64_t maxPixels) : room_(maxPixels) {}
+  struct Entry {
+    std::vector<uint32_t> palette;
+    std::shared_ptr<TBitmap> bitmap;  // null: the bytes do not decode; only read
+    int64_t pixels = 0;
+  };
+  // The entry for the bytes, or null; `take` removes it, for the last
+  // playing that needs it.
+  std::optional<Entry> Find(std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage,
+                            std::span<const uint32_t> palette, bool take);
+  void Keep(std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage,
+            std::span<const uint32_t> palette, std::shared_ptr<TBitmap> bitmap, int64_t pixels);
+
+private:
+  using Key = std::array<uintptr_t, 5>;
+  static Key KeyOf(std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage);
+  std::map<Key, Entry> entries_;
+  int64_t room_;
+};
+
 // How a region joins the clip (the records' numbering).
 enum RegionMode { kRgnAnd = 1, kRgnOr, kRgnXor, kRgnDiff, kRgnCopy };
 
@@ -178,6 +207,12 @@ public:
   // and leaves the canvas as it was: a drawing refused for its cost is then
   // refused before any of it is drawn.
   void ChargeOnly() { charging_ = true; }
+  // Embedded bitmaps are looked up in `dibs` before they are decoded, and
+  // kept there when decoded; with `last`, what is found is taken out.
+  void ShareDecoded(DecodedDibs& dibs, bool last) {
+    dibs_ = &dibs;
+    lastUse_ = last;
+  }
 
 private:
   // --- mapping
@@ -376,6 +411,8 @@ private:
   size_t freeHint_ = 0;  // no free slot of the table lies below it
   int64_t patternPixels_ = 0;  // decoded by the pattern brushes so far
   TDrawBudget& budget_;
+  DecodedDibs* dibs_ = nullptr;
+  bool lastUse_ = false;
   TMetafilePlayResult result_;
   bool inPath_ = false;
   bool widened_ = false;  // the path stands for its outline drawn with the pen

@@ -303,7 +303,13 @@ TDateTime EncodeTime(int hour, int min, int sec, int msec) {
   return r;
 }
 
+// A date-time decodes through its count of milliseconds, as the runtime's
+// time stamp does: a value without one (NaN, an infinity, beyond 2^63 ms)
+// raises EInvalidOp instead of decoding from an undefined day number.
+static void checkDecodable(TDateTime dt) { (void)Trunc(static_cast<long double>(dt) * 86400000.0L); }
+
 void DecodeDate(TDateTime dt, int& year, int& month, int& day) {
+  checkDecodable(dt);
   civilFromDays(static_cast<int64_t>(std::floor(dt)) - UnixDateDelta, year, month, day);
 }
 
@@ -314,6 +320,7 @@ static int64_t msOfDay(TDateTime dt) {
 }
 
 void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec) {
+  checkDecodable(dt);
   int64_t ms = msOfDay(dt);
   hour = static_cast<int>(ms / 3600000);
   min = static_cast<int>(ms / 60000 % 60);
@@ -322,6 +329,7 @@ void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec) {
 }
 
 int DayOfWeek(TDateTime dt) {
+  checkDecodable(dt);
   int64_t days = static_cast<int64_t>(std::floor(dt));
   // 1899-12-30 was a Saturday (7).
   int64_t r = ((days % 7) + 7 + 6) % 7;

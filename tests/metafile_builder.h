@@ -317,6 +317,17 @@ inline Bytes ZigzagEmf(int side, int polygons, int points) {
   return e.Build();
 }
 
+// One 24-bit bitmap of `bitmapSide` pixels a side stretched over the whole
+// frame of the enhanced form, `side` pixels at 96 dots an inch.
+inline Bytes StretchedDibEmf(int side, int bitmapSide) {
+  const int units = int(int64_t(side) * 2540 / 960);
+  std::vector<uint32_t> pixels(size_t(bitmapSide) * size_t(bitmapSide));
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint32_t(i * 2654435761u) & 0xFFFFFF;
+  Emf e(units, units);
+  e.StretchDib(0, 0, units, units, Dib24(bitmapSide, bitmapSide, pixels), bitmapSide, bitmapSide);
+  return e.Build();
+}
+
 // Full-frame horizontal gradient rectangles of the enhanced form, `side`
 // pixels at 96 dots an inch, from black to a colour that changes with each.
 inline Bytes GradientsEmf(int side, int count) {

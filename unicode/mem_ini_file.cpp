@@ -40,24 +40,27 @@ std::u16string TWdxHashedStringList::key(std::u16string_view s) const {
 }
 
 int TWdxHashedStringList::IndexOf(std::u16string_view s) const {
-  if (!valueHashValid_) {
+  if (!valueHashValid_ || valueHashCase_ != CaseSensitive) {
     valueHash_.Clear();
     for (int i = 0; i < GetCount(); ++i) valueHash_.Add(key(Get(i)), i);
     valueHashValid_ = true;
+    valueHashCase_ = CaseSensitive;
   }
   return valueHash_.ValueOf(key(s));
 }
 
 int TWdxHashedStringList::IndexOfName(std::u16string_view name) const {
-  if (!nameHashValid_) {
+  const char16_t sep = NameValueSeparator();
+  if (!nameHashValid_ || nameHashCase_ != CaseSensitive || nameHashSep_ != sep) {
     nameHash_.Clear();
-    const char16_t sep = NameValueSeparator();
     for (int i = 0; i < GetCount(); ++i) {
       const std::u16string line = Get(i);
       const size_t p = line.find(sep);
       if (p != std::u16string::npos) nameHash_.Add(key(std::u16string_view(line).substr(0, p)), i);
     }
     nameHashValid_ = true;
+    nameHashCase_ = CaseSensitive;
+    nameHashSep_ = sep;
   }
   return nameHash_.ValueOf(key(name));
 }
@@ -78,20 +81,24 @@ std::string narrow(std::u16string_view s) { return WideToBytes(s, CP_ACP); }
 std::u16string widen(std::string_view s) { return BytesToWide(s, CP_ACP); }
 
 // Numbers of a date or time text split at any of the separators.
-bool splitNumbers(std::string_view s, std::string_view seps, std::vector<int>& parts) {
+bool splitNumbers(std::string_view s, std::string_view seps, std::vector<int>& parts,
+                  std::vector<int>* digits = nullptr) {
   parts.clear();
+  if (digits) digits->clear();
   size_t i = 0;
   while (i < s.size()) {
     while (i < s.size() && s[i] == ' ') ++i;
     if (i >= s.size()) break;
     if (s[i] < '0' || s[i] > '9') return false;
     int64_t v = 0;
+    const size_t first = i;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
       v = v * 10 + (s[i] - '0');
       if (v > 1000000) return false;
       ++i;
     }
     parts.push_back(static_cast<int>(v));
+    if (digits) digits->push_back(static_cast<int>(i - first));
     while (i < s.size() && s[i] == ' ') ++i;
     if (i < s.size()) {
       if (seps.find(s[i]) == std::string_view::npos) return false;
@@ -103,16 +110,21 @@ bool splitNumbers(std::string_view s, std::string_view seps, std::vector<int>& p
 
 bool tryStrToDate(std::string_view s, TDateTime& out) {
   const TFormatSettings& fs = FormatSettings();
-  std::vector<int> n;
-  if (!splitNumbers(s, std::string_view(&fs.DateSeparator, 1), n) || n.size() != 3) return false;
+  std::vector<int> n, digits;
+  if (!splitNumbers(s, std::string_view(&fs.DateSeparator, 1), n, &digits) || n.size() != 3) return false;
   // Order of the fields as the short date format lists them.
   std::string order;
   for (char c : LowerCase(fs.ShortDateFormat))
     if ((c == 'y' || c == 'm' || c == 'd') && order.find(c) == std::string::npos) order.push_back(c);
   if (order.size() != 3) order = "ymd";
-  int y = 0, m = 0, d = 0;
-  for (size_t k = 0; k < 3; ++k) (order[k] == 'y' ? y : order[k] == 'm' ? m : d) = n[k];
-  if (y < 100) y += y < 50 ? 2000 : 1900;
+  int y = 0, m = 0, d = 0, yearDigits = 0;
+  for (size_t k = 0; k < 3; ++k) {
+    (order[k] == 'y' ? y : order[k] == 'm' ? m : d) = n[k];
+    if (order[k] == 'y') yearDigits = digits[k];
+  }
+  // Only a year of one or two digits is taken into the century window: the
+  // four digits of year 50 as written ("0050") stay year 50.
+  if (yearDigits <= 2) y += y < 50 ? 2000 : 1900;
   return TryEncodeDate(y, m, d, out);
 }
 

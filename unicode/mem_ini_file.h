@@ -45,6 +45,10 @@ private:
   mutable TWdxStringHash nameHash_{256};
   mutable bool valueHashValid_ = false;
   mutable bool nameHashValid_ = false;
+  // What each index was built under: a list switched to or from letter case,
+  // or given another separator, builds it again.
+  mutable bool valueHashCase_ = false, nameHashCase_ = false;
+  mutable char16_t nameHashSep_ = 0;
 };
 
 class TWdxCustomIniFile : public TObject {

@@ -346,6 +346,11 @@ void TWideStrings::LoadFromStream(TStream& stream) {
 
 void TWideStrings::Move(int curIndex, int newIndex) {
   if (curIndex == newIndex) return;
+  // A target outside the list fails before the item is taken out, not after.
+  if (newIndex < 0 || newIndex >= GetCount()) {
+    (void)Get(curIndex);
+    throw EStringListError(Format(rtl_msg::ListIndexError, newIndex));
+  }
   updateBracket([&] {
     const std::u16string s = Get(curIndex);
     TObject* o = GetObject(curIndex);
@@ -579,9 +584,12 @@ TObject* TWdxStringList::GetObject(int index) const {
   return items_[static_cast<size_t>(index)].obj;
 }
 
+// Every change checks its indexes again after Changing: the handler may have
+// emptied or shortened the list.
 void TWdxStringList::Put(int index, const std::u16string& s) {
   checkIndex(index);
   Changing();
+  checkIndex(index);
   items_[static_cast<size_t>(index)].s = s;
   Changed();
 }
@@ -589,6 +597,7 @@ void TWdxStringList::Put(int index, const std::u16string& s) {
 void TWdxStringList::PutObject(int index, TObject* obj) {
   checkIndex(index);
   Changing();
+  checkIndex(index);
   items_[static_cast<size_t>(index)].obj = obj;
   Changed();
 }
@@ -634,6 +643,7 @@ void TWdxStringList::Clear() {
 void TWdxStringList::Delete(int index) {
   checkIndex(index);
   Changing();
+  checkIndex(index);
   items_.erase(items_.begin() + index);
   Changed();
 }
@@ -642,6 +652,8 @@ void TWdxStringList::Exchange(int index1, int index2) {
   checkIndex(index1);
   checkIndex(index2);
   Changing();
+  checkIndex(index1);
+  checkIndex(index2);
   std::swap(items_[static_cast<size_t>(index1)], items_[static_cast<size_t>(index2)]);
   Changed();
 }
@@ -659,6 +671,7 @@ void TWdxStringList::InsertObject(int index, const std::u16string& s, TObject* o
 
 void TWdxStringList::InsertItem(int index, const std::u16string& s, TObject* obj) {
   Changing();
+  if (index < 0 || index > GetCount()) indexError(index);
   if (GetCount() == capacity_) grow();
   items_.insert(items_.begin() + index, Item{s, obj});
   Changed();
@@ -694,6 +707,8 @@ bool TWdxStringList::Find(std::u16string_view s, int& index) const {
 
 void TWdxStringList::Sort() {
   CustomSort([](TWdxStringList& list, int a, int b) {
+    list.checkIndex(a);
+    list.checkIndex(b);
     return list.CompareStrings(list.items_[static_cast<size_t>(a)].s, list.items_[static_cast<size_t>(b)].s);
   });
 }
@@ -701,6 +716,7 @@ void TWdxStringList::Sort() {
 void TWdxStringList::CustomSort(const TCompare& compare) {
   if (Sorted || GetCount() < 2) return;
   Changing();
+  if (GetCount() < 2) return;
   quickSort(0, GetCount() - 1, compare);
   Changed();
 }
@@ -712,9 +728,13 @@ void TWdxStringList::quickSort(int l, int r, const TCompare& compare) {
     int j = r;
     int p = static_cast<int>(static_cast<unsigned>(l + r) >> 1);
     do {
-      while (compare(*this, i, p) < 0) ++i;
-      while (compare(*this, j, p) > 0) --j;
+      // The bounds hold a comparison that is not an order (or a list its
+      // comparison changed) inside the list; with an order they never stop a scan.
+      while (i < r && compare(*this, i, p) < 0) ++i;
+      while (j > l && compare(*this, j, p) > 0) --j;
       if (i <= j) {
+        checkIndex(i);
+        checkIndex(j);
         if (i != j) std::swap(items_[static_cast<size_t>(i)], items_[static_cast<size_t>(j)]);
         if (p == i)
           p = j;

@@ -1,6 +1,7 @@
 #include "watermark/bitmap32.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -162,7 +163,7 @@ void TBitmap32::ChangeSize(int& width, int& height, int newWidth, int newHeight)
       ClearClipArea();
       throw Exception(kCantAllocate);
     }
-    bits_.reset(new (std::nothrow) TColor32[pixels]());
+    bits_.reset(static_cast<TColor32*>(std::calloc(pixels, sizeof(TColor32))));
     if (!bits_) {
       ClearClipArea();
       throw Exception(kCantAllocate);
@@ -237,7 +238,7 @@ void TBitmap32::SetResamplerClassName(const std::string& name) {
 
 TColor32 TBitmap32::PixelAtClipped(int x, int y) const {
   if (x >= clipRect_.Left && x < clipRect_.Right && y >= clipRect_.Top && y < clipRect_.Bottom) return PixelAt(x, y);
-  return OuterColor;
+  return outerColor_;
 }
 
 void TBitmap32::FillWith(TColor32 color) {
@@ -287,7 +288,7 @@ void TBitmap32::CopySettingsTo(TBitmap32& dst) const {
   dst.SetCombineMode(combineMode_);
   dst.SetWrapMode(wrapMode_);
   dst.SetMasterAlpha(masterAlpha_);
-  dst.OuterColor = OuterColor;
+  dst.SetOuterColor(outerColor_);
   dst.SetResamplerClassName(ResamplerClassName());
   if (dst.resampler_ && resampler_) dst.resampler_->Assign(resampler_.get());
   dst.font_->Assign(font_.get());
@@ -394,13 +395,28 @@ void TBitmap32::AssignFromGraphic(TGraphic& g) {
 // transparent. A metafile that ends before its end record, leaves a record
 // undrawn or passes its work budget is damaged here as it is as a source.
 void TBitmap32::AssignFromMetafile(const TMetafile& m, TColor background, bool markUntouched) {
+  const int width = width_, height = height_;
+  // The drawing becomes the pixels: the ones sized for it are let go first,
+  // so that the picture is held once.
+  TKeepAlive::Retire(std::move(bits_));
   TBitmap drawn;
-  const TMetafilePlayResult played = DrawMetafilePicture(m.Data(), drawn, width_, height_, background, markUntouched);
+  TMetafilePlayResult played;
+  try {
+    played = DrawMetafilePicture(m.Data(), drawn, width, height, background, markUntouched);
+  } catch (...) {
+    SetSize(0, 0);
+    throw;
+  }
   if (!played.Ok()) {
     SetSize(0, 0);
     throw EInvalidGraphic("Cannot load image. The metafile is damaged: " + played.Reason);
   }
-  for (int y = 0; y < height_; ++y) std::memcpy(RowAddress(y), drawn.ScanLine(y), static_cast<size_t>(width_) * 4);
+  if (drawn.Width() != width || drawn.Height() != height || drawn.RowLength() != width * 4) {
+    SetSize(0, 0);
+    throw Exception(kCantAllocate);
+  }
+  bits_.reset(reinterpret_cast<TColor32*>(drawn.TakePixels().release()));
+  HandleChanged();
 }
 
 // Icons: drawn over white and over red; what comes out the same is opaque,
@@ -577,13 +593,13 @@ TColor32 TBitmap32::PixelAt256(int x, int y) const {
 }
 
 TColor32 TBitmap32::PixelAt256Clipped(int x, int y) const {
-  if (Empty() || RectIsEmpty(clipRect_)) return OuterColor;
-  if (x < static_cast<int64_t>(clipRect_.Left) * 256 || y < static_cast<int64_t>(clipRect_.Top) * 256) return OuterColor;
+  if (Empty() || RectIsEmpty(clipRect_)) return outerColor_;
+  if (x < static_cast<int64_t>(clipRect_.Left) * 256 || y < static_cast<int64_t>(clipRect_.Top) * 256) return outerColor_;
   const int64_t r1 = (static_cast<int64_t>(clipRect_.Right) - 1) * 256, b1 = (static_cast<int64_t>(clipRect_.Bottom) - 1) * 256;
   if (x < r1 && y < b1) return PixelAt256(x, y);
   if (x == r1 && y <= b1) return PixelAt(clipRect_.Right - 1, y >> 8);
   if (x <= r1 && y == b1) return PixelAt(x >> 8, clipRect_.Bottom - 1);
-  return OuterColor;
+  return outerColor_;
 }
 
 namespace {
@@ -611,14 +627,14 @@ int WrapByMode(TWrapMode mode, int v, int lo, int hi) {
 }
 
 TColor32 TBitmap32::PixelAtWrapped(int x, int y) const {
-  if (Empty() || RectIsEmpty(clipRect_)) return OuterColor;
+  if (Empty() || RectIsEmpty(clipRect_)) return outerColor_;
   x = WrapByMode(wrapMode_, x, clipRect_.Left, clipRect_.Right - 1);
   y = WrapByMode(wrapMode_, y, clipRect_.Top, clipRect_.Bottom - 1);
   return PixelAt(x, y);
 }
 
 TColor32 TBitmap32::PixelAtFixedWrapped(TFixed x, TFixed y) const {
-  if (Empty() || RectIsEmpty(clipRect_)) return OuterColor;
+  if (Empty() || RectIsEmpty(clipRect_)) return outerColor_;
   const int l = clipRect_.Left, r = clipRect_.Right - 1, t = clipRect_.Top, b = clipRect_.Bottom - 1;
   const int ix = x >> 16, iy = y >> 16;
   const int x0 = WrapByMode(wrapMode_, ix, l, r), x1 = WrapByMode(wrapMode_, ix + 1, l, r);

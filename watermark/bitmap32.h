@@ -228,7 +228,10 @@ public:
   void SetWrapMode(TWrapMode v);
   uint32_t MasterAlpha() const { return masterAlpha_; }
   void SetMasterAlpha(uint32_t v);
-  TColor32 OuterColor = 0;
+  // The colour read outside the clip rectangle; any value. Stored without a
+  // change notification.
+  TColor32 OuterColor() const { return outerColor_; }
+  void SetOuterColor(TColor32 v) { outerColor_ = v; }
 
   TFont& Font() { return *font_; }
   TCustomResampler* Resampler() const { return resampler_.get(); }
@@ -266,7 +269,9 @@ private:
   void AssignFromMetafile(const TMetafile& m, TColor background, bool markUntouched);
   void CopyToBitmap(TBitmap& b) const;
 
-  std::unique_ptr<TColor32[]> bits_;
+  // Allocated as a TBitmap allocates its pixels, so that a drawn picture
+  // can be taken over whole.
+  std::unique_ptr<TColor32[], TBitmap::FreeDeleter> bits_;
   TRect clipRect_, fixedClipRect_, clipRect256_;
   bool clipping_ = false;
   TDrawMode drawMode_ = dmOpaque;
@@ -274,6 +279,7 @@ private:
   TWrapMode wrapMode_ = wmClamp;
   std::unique_ptr<TFont> font_;
   uint32_t masterAlpha_ = 255;
+  TColor32 outerColor_ = 0;
   std::unique_ptr<TCustomResampler> resampler_;
 };
 

@@ -111,7 +111,7 @@ void KernelResample(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, 
   if (combineOp == dmBlend && src.MasterAlpha() == 0) return;
   const TPassGuard guard(dst, src);
   const Output out{combineOp, combineCallBack, BlendColorIntoMasterByMode[src.CombineMode()], src.MasterAlpha(),
-                   src.OuterColor, guard};
+                   src.OuterColor(), guard};
   const TMappingTable horz =
       MakeMappingTable(dstRect.Left, dstRect.Right, dstClip.Left, dstClip.Right, srcRect.Left, srcRect.Right, kernel);
   const TMappingTable vert =
@@ -244,7 +244,7 @@ void StretchLinear(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, c
   combineOp = effectiveOp(combineOp, combineCallBack);
   const TPassGuard guard(dst, src);
   const Output out{combineOp, combineCallBack, BlendColorIntoMasterByMode[src.CombineMode()], src.MasterAlpha(),
-                   src.OuterColor, guard};
+                   src.OuterColor(), guard};
   const TMappingTable horz = linearTable(dstRect.Left, dstRect.Right, dstClip.Left, dstClip.Right, srcRect.Left,
                                          srcRect.Right, src.Width());
   const TMappingTable vert = linearTable(dstRect.Top, dstRect.Bottom, dstClip.Top, dstClip.Bottom, srcRect.Top,
@@ -278,7 +278,7 @@ void DraftResample(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, c
   combineOp = effectiveOp(combineOp, combineCallBack);
   const TPassGuard guard(dst, src);
   const Output out{combineOp, combineCallBack, BlendColorIntoMasterByMode[src.CombineMode()], src.MasterAlpha(),
-                   src.OuterColor, guard};
+                   src.OuterColor(), guard};
   const float scaleX = static_cast<float>(srcW) / static_cast<float>(dstW);
   const float scaleY = static_cast<float>(srcH) / static_cast<float>(dstH);
   const int64_t offX = TruncClamp((int64_t{dstClip.Left} - dstRect.Left) * static_cast<long double>(scaleX), 0, INT32_MAX);

@@ -242,7 +242,7 @@ void TKernelResampler::Resample(TBitmap32& dst, const TRect& dstRect, const TRec
 
 void TKernelResampler::BeginSampling() {
   TBitmap32Resampler::BeginSampling();
-  outerColor_ = bitmap_ ? bitmap_->OuterColor : 0;
+  outerColor_ = bitmap_ ? bitmap_->OuterColor() : 0;
   if (kernelMode_ == kmDynamic) return;
   const int w = TruncClamp(std::ceil(kernel_->Support()), 0, kMaxSupport);
   weightTable_ = std::make_unique<TIntegerMap>();

@@ -25,7 +25,7 @@ void TransferRows(TBitmap32& dst, const TRect& dstRect, const TBitmap32& src, in
   TColor32* d = dst.PixelAddress(dstRect.Left, dstRect.Top);
   const int64_t sStride = src.Width(), dStride = dst.Width();
   const uint32_t master = src.MasterAlpha();
-  const TColor32 outer = src.OuterColor;
+  const TColor32 outer = src.OuterColor();
   const TPassGuard guard(dst, src);
   for (int y = 0; y < rows; ++y, s += sStride, d += dStride) {
     switch (combineOp) {
@@ -180,7 +180,7 @@ void StretchPointSample(TBitmap32& dst, TRect dstRect, TRect dstClip, const TBit
         break;
       case dmTransparent:
         for (int i = 0; i < clipW; ++i)
-          if (buffer[i] != src.OuterColor) d[i] = buffer[i];
+          if (buffer[i] != src.OuterColor()) d[i] = buffer[i];
         break;
       default:
         if (!combineCallBack) throw EBitmapException("Pixel combine event is missing");

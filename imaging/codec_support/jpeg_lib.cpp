@@ -145,7 +145,7 @@ std::string JpegErrorText(const TIEJpegErrorMgr& mgr) {
   return text[0] != 0 ? std::string(text) : JpegMessageText(mgr.pub.msg_code);
 }
 
-jpeg_error_mgr* JpegInitErrorManager(TIEJpegErrorMgr& mgr, bool* aborting) {
+jpeg_error_mgr* JpegInitErrorManager(TIEJpegErrorMgr& mgr, std::atomic<bool>* aborting) {
   jpeg_std_error(&mgr.pub);
   mgr.pub.error_exit = JpegErrorExit;
   mgr.pub.emit_message = JpegEmitMessage;
@@ -190,7 +190,7 @@ struct TIEJpegSource {
   jpeg_source_mgr pub;  // first: the library sees only it
   TStream* Stream = nullptr;
   bool StartOfFile = true;
-  bool* Aborting = nullptr;
+  std::atomic<bool>* Aborting = nullptr;
   uint8_t Buffer[kIOBufferSize];
 };
 
@@ -237,7 +237,7 @@ void SrcTerm(j_decompress_ptr) {}
 
 }  // namespace
 
-void JpegSetStreamSource(j_decompress_ptr cinfo, TStream* stream, bool* aborting) {
+void JpegSetStreamSource(j_decompress_ptr cinfo, TStream* stream, std::atomic<bool>* aborting) {
   if (cinfo->src == nullptr) cinfo->src = &(new TIEJpegSource)->pub;
   auto* src = reinterpret_cast<TIEJpegSource*>(cinfo->src);
   src->pub.init_source = SrcInit;
@@ -252,7 +252,7 @@ void JpegSetStreamSource(j_decompress_ptr cinfo, TStream* stream, bool* aborting
   src->StartOfFile = true;
 }
 
-void JpegSetSourceAbort(j_decompress_ptr cinfo, bool* aborting) {
+void JpegSetSourceAbort(j_decompress_ptr cinfo, std::atomic<bool>* aborting) {
   if (cinfo->src != nullptr) reinterpret_cast<TIEJpegSource*>(cinfo->src)->Aborting = aborting;
 }
 
@@ -270,7 +270,7 @@ namespace {
 struct TIEJpegDest {
   jpeg_destination_mgr pub;  // first
   TStream* Stream = nullptr;
-  bool* Aborting = nullptr;
+  std::atomic<bool>* Aborting = nullptr;
   std::string* AbortReason = nullptr;
   std::unique_ptr<uint8_t[]> Buffer;
 };
@@ -315,7 +315,7 @@ void DestTerm(j_compress_ptr cinfo) {
 
 }  // namespace
 
-void JpegSetStreamDest(j_compress_ptr cinfo, TStream* stream, bool* aborting, std::string* abortReason) {
+void JpegSetStreamDest(j_compress_ptr cinfo, TStream* stream, std::atomic<bool>* aborting, std::string* abortReason) {
   JpegFreeStreamDest(cinfo);
   auto* d = new TIEJpegDest;
   d->pub.init_destination = DestInit;

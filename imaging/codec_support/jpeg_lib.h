@@ -5,6 +5,7 @@
 //
 // Library errors leave the C code through setjmp/longjmp only; the C++ side
 // then raises EIEJpegException. Nothing ever throws through library frames.
+#include <atomic>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +21,7 @@
 // stay first: the library sees only it.
 struct TIEJpegErrorMgr {
   jpeg_error_mgr pub;
-  bool* Aborting = nullptr;  // the caller's abort flag, may be null
+  std::atomic<bool>* Aborting = nullptr;  // the caller's abort flag, may be null
   int LastWarningCode = 0;
   // Set when the entropy-coded data of a scan ended before the scan did
   // (restart intervals or not).
@@ -40,7 +41,7 @@ struct TIEJpegErrorMgr {
 
 // Fills the manager with the filter's handlers (a copy of the start-up
 // template) and sets the abort pointer.
-jpeg_error_mgr* JpegInitErrorManager(TIEJpegErrorMgr& mgr, bool* aborting);
+jpeg_error_mgr* JpegInitErrorManager(TIEJpegErrorMgr& mgr, std::atomic<bool>* aborting);
 
 // Whether a library warning means picture data were lost (corrupt or
 // missing entropy-coded data), as opposed to a harmless oddity of the file.
@@ -90,15 +91,16 @@ void JpegLimitMemory(jpeg_decompress_struct& cinfo, int64_t dataSize);
 // Source manager on a TStream; the record and its 65,536-byte buffer live
 // until JpegFreeStreamSource and are reused by a second installation on the
 // same record. The stream is read from its current position.
-void JpegSetStreamSource(j_decompress_ptr cinfo, TStream* stream, bool* aborting);
+void JpegSetStreamSource(j_decompress_ptr cinfo, TStream* stream, std::atomic<bool>* aborting);
 void JpegFreeStreamSource(j_decompress_ptr cinfo);
 // Changes the abort flag the source reports an early end of data to.
-void JpegSetSourceAbort(j_decompress_ptr cinfo, bool* aborting);
+void JpegSetSourceAbort(j_decompress_ptr cinfo, std::atomic<bool>* aborting);
 
 // Destination manager on a TStream (buffer allocated by init_destination).
 // A short write sets the abort flag and, when given and still empty, the
 // reason.
-void JpegSetStreamDest(j_compress_ptr cinfo, TStream* stream, bool* aborting, std::string* abortReason = nullptr);
+void JpegSetStreamDest(j_compress_ptr cinfo, TStream* stream, std::atomic<bool>* aborting,
+                       std::string* abortReason = nullptr);
 void JpegFreeStreamDest(j_compress_ptr cinfo);
 
 // ---------------------------------------------------------------------------

@@ -48,7 +48,7 @@ TPixelFormat BitmapFormatFor(TIEBitmapPixelFormat f) {
 // ---------------------------------------------------------------------------
 TIEBitmap::TIEBitmap() : fFileStore(std::make_unique<TIEFileBuffer>()) {
   if (IEFileThresholdOverride != -1) {
-    FileThreshold = IEFileThresholdOverride;
+    SetFileThreshold(IEFileThresholdOverride);
   } else {
     uint64_t total = IEPhysicalMemory(0);
     FileThreshold = total == 0 ? kDefaultFileThreshold : static_cast<int64_t>(static_cast<long double>(total) / 1.3L);
@@ -532,7 +532,11 @@ void TIEBitmap::FitAlphaToSize() {
 
 TIEBitmap* TIEBitmap::GetAlphaBitmap() {
   if (fIsAlphaChannel) return nullptr;
-  if (!fAlphaBitmap) fAlphaBitmap = CreateAlpha(GetWidth(), GetHeight(), fLocation);
+  if (!fAlphaBitmap) {
+    fAlphaBitmap = CreateAlpha(GetWidth(), GetHeight(), fLocation);
+    // A channel made on demand moves nothing a caller holds.
+    if (fAlphaBitmap) fAlphaBase = fAlphaBitmap->fGeneration;
+  }
   return fAlphaBitmap.get();
 }
 

@@ -8,6 +8,7 @@
 // conversion), bitmap_fill.cpp (fills, rectangles, canvas resize, stretching,
 // raw stream), render.cpp (rendering into 24-bit targets).
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -109,7 +110,11 @@ inline int64_t IERowLengthInline(int32_t width, int32_t bitsPerPixel, int32_t al
 class TIEBaseBitmap : public TObject {
 public:
   const char* ClassName() const override { return "TIEBaseBitmap"; }
-  TIEScanlineAccess ScanlineAccess = iesReadWrite;
+  // How rows handed out are used (iesRead, iesWrite or both): a file-backed
+  // row is read in only for reading and written back only for writing. Bits
+  // past the two are dropped.
+  TIEScanlineAccess GetScanlineAccess() const { return ScanlineAccess; }
+  void SetScanlineAccess(TIEScanlineAccess value) { ScanlineAccess = value & iesReadWrite; }
 
   virtual uint8_t* Scanline(int32_t row) = 0;
   virtual int32_t GetBitsPerPixel() = 0;
@@ -123,6 +128,9 @@ public:
   virtual bool Allocate(int32_t width, int32_t height, TIEBitmapPixelFormat format) = 0;
   virtual void Assign(TObject* source) = 0;
   virtual void ClonePaletteInto(TIEBaseBitmap* dest) = 0;
+
+protected:
+  TIEScanlineAccess ScanlineAccess = iesReadWrite;
 };
 
 // ---------------------------------------------------------------------------
@@ -131,10 +139,10 @@ public:
 // Sets a container's scanline access for a scope and restores it after.
 class TIEScanlineAccessScope {
 public:
-  TIEScanlineAccessScope(TIEBaseBitmap& b, TIEScanlineAccess a) : b_(b), old_(b.ScanlineAccess) {
-    b.ScanlineAccess = a;
+  TIEScanlineAccessScope(TIEBaseBitmap& b, TIEScanlineAccess a) : b_(b), old_(b.GetScanlineAccess()) {
+    b.SetScanlineAccess(a);
   }
-  ~TIEScanlineAccessScope() { b_.ScanlineAccess = old_; }
+  ~TIEScanlineAccessScope() { b_.SetScanlineAccess(old_); }
   TIEScanlineAccessScope(const TIEScanlineAccessScope&) = delete;
   TIEScanlineAccessScope& operator=(const TIEScanlineAccessScope&) = delete;
 
@@ -183,7 +191,13 @@ public:
   // the one it allocated. No two pictures ever share a value (0 aside, a
   // picture never allocated), so rows kept by value stay tied to the storage
   // they came from even when another picture takes the same address.
-  uint64_t StorageGeneration() const { return fGeneration; }
+  // The alpha channel's storage counts as the picture's: a channel
+  // reallocated through its own pointer (by a handler, say) moves it too;
+  // only a channel made on first use by GetAlphaBitmap does not.
+  uint64_t StorageGeneration() const {
+    const uint64_t alpha = fAlphaBitmap ? fAlphaBitmap->fGeneration : 0;
+    return alpha != fAlphaBase ? std::max(fGeneration, alpha) : fGeneration;
+  }
   // Size in bytes of the pixel rows (RowLength x Height, 64-bit).
   int64_t ImageSize() const { return static_cast<int64_t>(fRowLength) * fHeight; }
 
@@ -343,16 +357,34 @@ public:
                          TResampleFilter filter, bool freeTables, TIEBlendMode blend);
 
   // ======================================================================
-  // Settings (public fields)
+  // Settings: each setter holds its value in the range written beside it
   // ======================================================================
   // Every pixel byte at its maximum (RecheckAllOpaque finds out by reading).
   bool GetAllOpaque() const { return AllOpaque; }
   void SetAllOpaque(bool value) { AllOpaque = value; }
-  bool WrapsMemory = false;         // pixel memory belongs to the caller (never set by the library)
-  int64_t FileThreshold = 0;        // byte size above which pixels go to a temporary file
-  uint8_t ConvertDither = 1;        // 0 ordered dither, 1 threshold (conversion to ie1g)
-  int32_t PaletteEntriesUsed = 256;
-  double DisplayBlackValue = 0, DisplayWhiteValue = 0;
+  // The pixel memory belongs to the caller. No call hands caller memory to a
+  // container, so it stays false; a flag set from outside only leaked the
+  // container's own block.
+  bool GetWrapsMemory() const { return WrapsMemory; }
+  // Byte size above which pixels go to a temporary file; a negative value
+  // holds 0 (it sent every picture to a file just the same).
+  int64_t GetFileThreshold() const { return FileThreshold; }
+  void SetFileThreshold(int64_t value) { FileThreshold = std::max<int64_t>(value, 0); }
+  // Conversion to ie1g: 0 ordered dither, 1 threshold. Any other value holds
+  // 1, the threshold conversion it already chose.
+  uint8_t GetConvertDither() const { return ConvertDither; }
+  void SetConvertDither(int32_t value) { ConvertDither = value == 0 ? 0 : 1; }
+  // Palette entries in use, 1..256 (the palette's size).
+  static constexpr int32_t kMaxPaletteEntries = 256;
+  int32_t GetPaletteEntriesUsed() const { return PaletteEntriesUsed; }
+  void SetPaletteEntriesUsed(int32_t value) { PaletteEntriesUsed = std::clamp(value, 1, kMaxPaletteEntries); }
+  // Display range of the gray renderers; equal values switch it off. NaN
+  // and infinities hold 0, the default: a range with them rendered nothing
+  // meaningful, and a raw stream may carry any eight bytes.
+  double GetDisplayBlackValue() const { return DisplayBlackValue; }
+  void SetDisplayBlackValue(double value) { DisplayBlackValue = std::isfinite(value) ? value : 0.0; }
+  double GetDisplayWhiteValue() const { return DisplayWhiteValue; }
+  void SetDisplayWhiteValue(double value) { DisplayWhiteValue = std::isfinite(value) ? value : 0.0; }
   // Offsets the colour renderers add to channel 0..3, held within
   // -kMaxChannelShift..kMaxChannelShift (past them every 16-bit sample is
   // already at an end); another channel index reads 0 and is not written.
@@ -371,12 +403,19 @@ public:
   void SetDisplayContrast(int32_t value) {
     DisplayContrast = std::clamp(value, kMinDisplayContrast, kMaxDisplayContrast);
   }
-  uint8_t AllocatorKind = 2;        // 0 heap, 1 zeroed global memory, 2 hybrid
+  // Allocator of the next pixel block: 0 heap, 1 zeroed global memory,
+  // 2 hybrid. Any other value holds 2, the allocator it fell to already.
+  uint8_t GetAllocatorKind() const { return AllocatorKind; }
+  void SetAllocatorKind(int32_t value) { AllocatorKind = value == 0 || value == 1 ? static_cast<uint8_t>(value) : 2; }
   // The next Allocate reallocates even when nothing changed.
   bool GetForceReallocate() const { return ForceReallocate; }
   void SetForceReallocate(bool value) { ForceReallocate = value; }
-  int32_t UndoLayerIndex = 0;
-  int32_t CanvasAlpha = -1;
+  // The layer an undo copy belongs to, -1 (none) or above.
+  int32_t GetUndoLayerIndex() const { return UndoLayerIndex; }
+  void SetUndoLayerIndex(int32_t value) { UndoLayerIndex = std::max(value, -1); }
+  // -1 (none) or an alpha 0..255.
+  int32_t GetCanvasAlpha() const { return CanvasAlpha; }
+  void SetCanvasAlpha(int32_t value) { CanvasAlpha = std::clamp(value, -1, 255); }
   // Largest single pixel block an allocation asks for; -1 means the machine's
   // physical memory (bigger requests fall back to fragments or files).
   static inline int64_t MaxBlockBytes = -1;
@@ -390,6 +429,14 @@ public:
 
 private:
   bool AllOpaque = false;
+  bool WrapsMemory = false;
+  int64_t FileThreshold = 0;
+  uint8_t ConvertDither = 1;
+  int32_t PaletteEntriesUsed = kMaxPaletteEntries;
+  double DisplayBlackValue = 0, DisplayWhiteValue = 0;
+  uint8_t AllocatorKind = 2;
+  int32_t UndoLayerIndex = 0;
+  int32_t CanvasAlpha = -1;
   int32_t ChannelShift[4] = {0, 0, 0, 0};
   bool ChannelShiftEnabled = false;
   int32_t DisplayContrast = 0;
@@ -429,6 +476,8 @@ private:
   // Takes the next storage generation (shared by every picture).
   void NewGeneration();
   uint64_t fGeneration = 0;
+  // The channel's generation the picture's already accounts for.
+  uint64_t fAlphaBase = 0;
   int32_t fWidth = 0, fHeight = 0;
   int32_t fBitsPerPixel = 0, fChannels = 0;
   int32_t fRowLength = 0;

@@ -567,10 +567,17 @@ void TIEBitmap::StretchCopyTo(TIEBitmap* dest, int32_t dstX, int32_t dstY, int32
       dest->GetAlphaBitmap();
       return;
     }
+    // Only the part that lands on the destination is resampled: a small
+    // picture stretched far past the destination's edges costs no more than
+    // the pixels it shows.
+    const TRect window{static_cast<int32_t>(left - dstX), static_cast<int32_t>(top - dstY),
+                       static_cast<int32_t>(right - dstX), static_cast<int32_t>(bottom - dstY)};
     auto scaled = IEResampleRegion(*this, srcX, srcY, srcWidth, srcHeight, dstWidth, dstHeight, filter, true,
-                                   dstWidth <= srcWidth && fmt == ie1g && !HasAlpha());
+                                   dstWidth <= srcWidth && fmt == ie1g && !HasAlpha(), &window);
     if (!scaled) return;
-    scaled->StretchCopyTo(dest, dstX, dstY, dstWidth, dstHeight, 0, 0, dstWidth, dstHeight, rfNone, transparency);
+    const int32_t ww = window.Right - window.Left, wh = window.Bottom - window.Top;
+    scaled->StretchCopyTo(dest, static_cast<int32_t>(left), static_cast<int32_t>(top), ww, wh, 0, 0, ww, wh, rfNone,
+                          transparency);
     return;
   }
 
@@ -775,9 +782,9 @@ bool TIEBitmap::LoadRaw(const void* buffer, TStream* stream) {
     return false;
   }
   AllOpaque = allOpaque != 0;
-  PaletteEntriesUsed = used;
-  DisplayBlackValue = black;
-  DisplayWhiteValue = white;
+  SetPaletteEntriesUsed(used);
+  SetDisplayBlackValue(black);
+  SetDisplayWhiteValue(white);
   for (int32_t c = 0; c < 4; ++c) SetChannelShift(c, shift[c]);
   ChannelShiftEnabled = shiftEnabled != 0;
   SetDisplayContrast(contrast);

@@ -619,9 +619,7 @@ void TIEMask::CopySelectedPixels(TIEBitmap* dest, TIEBitmap* source, bool destIs
     default: break;
   }
   if (sameFormat && (f == ie1g || bytesPerPixel > 0)) {
-    const TIEScanlineAccess oldS = source->ScanlineAccess, oldD = dest->ScanlineAccess;
-    source->ScanlineAccess = iesRead;
-    dest->ScanlineAccess = iesReadWrite;
+    TIEScanlineAccessScope readSource(*source, iesRead), writeDest(*dest, iesReadWrite);
     std::vector<uint8_t> srcRow(static_cast<size_t>(source->GetRowLength()));
     for (int32_t y = y1; y <= y2; ++y) {
       const uint8_t* mrow = RowAddress(y);
@@ -669,8 +667,6 @@ void TIEMask::CopySelectedPixels(TIEBitmap* dest, TIEBitmap* source, bool destIs
         }
       }
     }
-    source->ScanlineAccess = oldS;
-    dest->ScanlineAccess = oldD;
   }
 
   if (!withAlpha) return;

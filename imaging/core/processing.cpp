@@ -56,6 +56,36 @@ bool InSet(TIEProcFormats set, TIEBitmapPixelFormat f) { return (set & IEProcFor
   throw EListError(Format("List index out of bounds (%d)", index));
 }
 
+// Holds the change notification of the class-library bitmap a picture other
+// than the working bitmap keeps its pixels in, while an operation writes it:
+// its handler hears of the result once it is made, not amid the allocation.
+class THeldStore {
+public:
+  explicit THeldStore(TIEBitmap* picture) {
+    if (!picture || picture->Location() != ieTBitmap || !picture->BitmapStore()) return;
+    held_ = picture->BitmapStore();
+    life_ = held_->LifeToken();
+    held_->HoldChanges();
+  }
+  ~THeldStore() {
+    try {
+      Release();
+    } catch (...) {
+      // Only while the operation already leaves by an exception.
+    }
+  }
+  THeldStore(const THeldStore&) = delete;
+  THeldStore& operator=(const THeldStore&) = delete;
+  // The handler runs here; a bitmap freed meanwhile has nothing to tell.
+  void Release() {
+    if (TGraphic* held = std::exchange(held_, nullptr); held && !life_.expired()) held->ReleaseChanges();
+  }
+
+private:
+  TGraphic* held_ = nullptr;
+  std::weak_ptr<void> life_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -121,8 +151,8 @@ TDudarEzProc::TPictureWrite::TPictureWrite(TDudarEzProc& proc, bool apart, TSeed
   if (apart_) {
     // The storage settings of the picture that takes the result, so that the
     // result can take its place instead of being copied back.
-    result_.FileThreshold = into_->FileThreshold;
-    result_.AllocatorKind = into_->AllocatorKind;
+    result_.SetFileThreshold(into_->GetFileThreshold());
+    result_.SetAllocatorKind(into_->GetAllocatorKind());
     result_.SetRowAlignment(into_->RowAlignment());
     if (seed == TSeed::Pixels) {
       result_.CopyImageFrom(picture);
@@ -152,7 +182,7 @@ bool TDudarEzProc::TPictureWrite::Commit(bool resultAlpha) {
   if (result_.IsUnallocated()) return false;
   TIEBitmap& picture = *into_;
   std::unique_ptr<TIEBitmap> alpha = resultAlpha ? nullptr : picture.DetachAlphaBitmap();
-  const bool ownStorage = !picture.WrapsMemory && !picture.WrapsTBitmap() && !picture.IsAlphaChannel();
+  const bool ownStorage = !picture.GetWrapsMemory() && !picture.WrapsTBitmap() && !picture.IsAlphaChannel();
   if (ownStorage && picture.Location() != ieTBitmap && result_.Location() == picture.Location()) {
     result_.MoveStorageTo(picture);
   } else {
@@ -193,10 +223,20 @@ void TDudarEzProc::snapshot(const std::string& caption) {
   keepPicture(mark);
 }
 
+TGraphic* TDudarEzProc::pictureGraphic() const {
+  if (attachedBitmap_) return attachedBitmap_;
+  // A working bitmap kept in a class-library bitmap of its own: that
+  // bitmap's change notification is a handler like any other, and would
+  // otherwise run amid the work (on every SetSize of an allocation).
+  if (bitmap_ && bitmap_->Location() == ieTBitmap) return bitmap_->BitmapStore();
+  return nullptr;
+}
+
 void TDudarEzProc::holdPictureChanges() {
-  if (callDepth_ == 0 || heldPicture_ == attachedBitmap_) return;
+  TGraphic* const picture = pictureGraphic();
+  if (callDepth_ == 0 || heldPicture_ == picture) return;
   dropPictureHold(true);
-  heldPicture_ = attachedBitmap_;
+  heldPicture_ = picture;
   if (heldPicture_) {
     heldLife_ = heldPicture_->LifeToken();
     heldPicture_->HoldChanges();
@@ -364,15 +404,18 @@ void TDudarEzProc::viewBitmapChanged(void* self, TIEView* view, bool destroying)
     p->viewGone();
     return;
   }
-  p->dropPictureHold(false);  // the view's previous bitmap may be gone already
+  // The view's previous bitmap may be gone already (its life token tells);
+  // one still alive must not stay held for good.
+  p->dropPictureHold(true);
   p->attachedBitmap_ = hooks.GetLegacyBitmap ? hooks.GetLegacyBitmap(view) : nullptr;
-  p->holdPictureChanges();
   if (p->ownsBitmap_) {
     if (p->attachedBitmap_) p->bitmap_->WrapTBitmap(p->attachedBitmap_, true);
   } else if (TIEBitmap* ie = hooks.GetIEBitmap ? hooks.GetIEBitmap(view) : nullptr) {
     p->bitmap_ = ie;
     p->attachedBitmap_ = nullptr;
   }
+  // Once the working bitmap is the view's current one.
+  p->holdPictureChanges();
 }
 
 void TDudarEzProc::Notification(TComponent* component, TOperation operation) {
@@ -540,11 +583,11 @@ bool TDudarEzProc::saveEntry(std::vector<Entry>& list, TIEUndoSource source, boo
     if (!PrepareBitmap(IEProcAllFormats)) return false;
     if (bitmap_->GetWidth() >= 2 && bitmap_->GetHeight() >= 2) {
       e.Image = std::make_unique<TIEBitmap>();
-      e.Image->FileThreshold = 0;
+      e.Image->SetFileThreshold(0);
       if (e.Image->Location() != UndoLocation) e.Image->SetLocation(UndoLocation);
       e.Image->Assign(bitmap_);
       e.LayerIndex = (view_ && hooks.CurrentLayerIndex) ? hooks.CurrentLayerIndex(view_) : -1;
-      e.Image->UndoLayerIndex = e.LayerIndex;
+      e.Image->SetUndoLayerIndex(e.LayerIndex);
     }
   } else if (source != ieuUnknown && view_ && hooks.SaveState) {
     auto stream = std::make_unique<TMemoryStream>();
@@ -824,7 +867,7 @@ void TDudarEzProc::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter
     if (newWidth < 0 && newHeight < 0) return;
     if (AutoUndo) snapshot(Format("Resample %d,%d", newWidth, newHeight));
     int32_t w = 0, h = 0;
-    const bool ownStorage = !bitmap_->WrapsMemory && !bitmap_->WrapsTBitmap() && !bitmap_->IsAlphaChannel();
+    const bool ownStorage = !bitmap_->GetWrapsMemory() && !bitmap_->WrapsTBitmap() && !bitmap_->IsAlphaChannel();
     // In place, a progress handler ending the operation half-way would leave
     // the picture half overwritten: with one, the result is made apart.
     if (ownStorage && !OnProgress && ResampleSize(newWidth, newHeight, w, h) &&
@@ -870,11 +913,13 @@ void TDudarEzProc::ResampleInto(TIEBitmap* destination, int32_t newWidth, int32_
     if (!destination || !PrepareBitmap(IEProcAllFormats)) return;
     int32_t w = 0, h = 0;
     if (!ResampleSize(newWidth, newHeight, w, h)) return;
+    THeldStore held(destination);
     // A progress handler may reallocate the destination as well.
     TPictureWrite out(*this, static_cast<bool>(OnProgress), TSeed::Nothing, destination);
     if (!out.Target().Allocate(w, h, bitmap_->GetPixelFormat())) return;
     ResampleBitmap(bitmap_, &out.Target(), filter, this, progressEvent());
     if (!out.Commit(true)) return;
+    held.Release();
     FinishWork();
   } catch (const TPictureReplaced&) {
     if (call.Nested()) throw;

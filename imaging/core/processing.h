@@ -290,6 +290,9 @@ private:
   // The operation's captioned undo snapshot; OnSaveUndo's handler may take
   // the picture away.
   void snapshot(const std::string& caption);
+  // The class-library bitmap whose change notification a call holds: the
+  // attached one, or the one the working bitmap keeps its pixels in.
+  TGraphic* pictureGraphic() const;
   void holdPictureChanges();
   void dropPictureHold(bool alive);
   TGraphic* heldPicture_ = nullptr;

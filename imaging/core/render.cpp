@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "imaging/core/blend_modes.h"
 #include "imaging/core/pixel_utils.h"
@@ -14,14 +15,43 @@
 #include "imaging/core/utils.h"
 #include "platform/runtime.h"
 
+namespace {
+
+// The window of a resampled picture, alpha channel included.
+std::unique_ptr<TIEBitmap> cropWindow(TIEBitmap& whole, const TRect& win) {
+  const int32_t w = win.Right - win.Left, h = win.Bottom - win.Top;
+  auto part = std::make_unique<TIEBitmap>(w, h, whole.GetPixelFormat());
+  if (part->IsUnallocated()) return nullptr;
+  whole.CopyRegionTo(part.get(), win.Left, win.Top, 0, 0, w, h);
+  if (TIEBitmap* a = whole.AlphaChannel()) {
+    TIEBitmap* pa = part->GetAlphaBitmap();
+    a->CopyRegionTo(pa, win.Left, win.Top, 0, 0, w, h);
+    pa->SetAllOpaque(a->GetAllOpaque());
+  }
+  return part;
+}
+
+}  // namespace
+
 std::unique_ptr<TIEBitmap> IEResampleRegion(TIEBitmap& source, int32_t x, int32_t y, int32_t width,
                                             int32_t height, int32_t newWidth, int32_t newHeight,
-                                            TResampleFilter filter, bool withAlpha, bool boxReduceOneBit) {
+                                            TResampleFilter filter, bool withAlpha, bool boxReduceOneBit,
+                                            const TRect* window) {
   const TIEBitmapPixelFormat fmt = source.GetPixelFormat();
+  TRect win{0, 0, newWidth, newHeight};
+  if (window) {
+    win = *window;
+    if (win.Left < 0 || win.Top < 0 || win.Right > newWidth || win.Bottom > newHeight || win.Right <= win.Left ||
+        win.Bottom <= win.Top)
+      return nullptr;
+  }
+  const int32_t winWidth = win.Right - win.Left, winHeight = win.Bottom - win.Top;
+  const bool whole = winWidth == newWidth && winHeight == newHeight;
   if (boxReduceOneBit && fmt == ie1g) {
-    auto reduced = std::make_unique<TIEBitmap>(newWidth, newHeight, ie24RGB);
+    auto reduced = std::make_unique<TIEBitmap>(winWidth, winHeight, ie24RGB);
     if (reduced->IsUnallocated()) return nullptr;
-    ReduceOneBitBox(&source, x, y, reduced.get(), y + height - 1, x + width - 1);
+    IEReduceOneBitBoxWindow(&source, x, y, reduced.get(), y + height - 1, x + width - 1, newWidth, newHeight,
+                            win.Left, win.Top);
     return reduced;
   }
   TIEBitmap part(width, height, fmt);
@@ -37,11 +67,37 @@ std::unique_ptr<TIEBitmap> IEResampleRegion(TIEBitmap& source, int32_t x, int32_
   if (fmt != ie1g && fmt != ie24RGB) part.ConvertPixelFormat(ie24RGB);
   const TIEBitmapPixelFormat pf = part.GetPixelFormat();
   const bool project = filter == rfProjectBW || filter == rfProjectWB;
+  const bool tiny = width < 2 && height < 2;
+  // The roads the planes take below, as the filter of their windowed form
+  // (the pixels' nullopt: none; a road that makes only whole results of
+  // these sizes says so too).
+  const bool kernel = filter >= rfTriangle && filter <= rfLinear;
+  std::optional<TResampleFilter> pixelsRoad;
+  if (pf == ie1g) {
+    // The kernel leaves a one-pixel source's result as allocated.
+    if (!(kernel && tiny)) pixelsRoad = filter;
+  } else {
+    pixelsRoad = IEResampleWrites(pf, filter) && !tiny ? filter : rfNone;
+  }
+  const TResampleFilter alphaRoad =
+      filter == rfNone || filter > rfProjectWB || tiny ? rfNone : (kernel ? filter : rfFastLinear);
+  if (!whole && pixelsRoad) {
+    auto scaled = std::make_unique<TIEBitmap>(winWidth, winHeight, ie24RGB);
+    if (scaled->IsUnallocated()) return nullptr;
+    bool made = IEResampleWindow(&part, scaled.get(), *pixelsRoad, newWidth, newHeight, win.Left, win.Top);
+    if (made && part.HasAlpha()) {
+      TIEBitmap* sa = scaled->GetAlphaBitmap();
+      made = IEResampleWindow(part.AlphaChannel(), sa, alphaRoad, newWidth, newHeight, win.Left, win.Top);
+      sa->SetAllOpaque(part.AlphaChannel()->GetAllOpaque());
+    }
+    // Sizes a road makes whole only (no larger than the source) go below.
+    if (made) return scaled;
+  }
   auto scaled = std::make_unique<TIEBitmap>(newWidth, newHeight, pf == ie1g && project ? ie1g : ie24RGB);
   if (scaled->IsUnallocated()) return nullptr;
   if (pf == ie1g)
     ResampleOneBit(&part, scaled.get(), filter);
-  else if (IEResampleWrites(pf, filter) && (width > 1 || height > 1))
+  else if (IEResampleWrites(pf, filter) && !tiny)
     ResampleKernel24(&part, scaled.get(), filter, nullptr, nullptr);
   else
     ResampleNoFilter(&part, scaled.get(), nullptr, nullptr);
@@ -50,7 +106,7 @@ std::unique_ptr<TIEBitmap> IEResampleRegion(TIEBitmap& source, int32_t x, int32_
     ResampleSingleChannel(part.AlphaChannel(), sa, filter);
     sa->SetAllOpaque(part.AlphaChannel()->GetAllOpaque());
   }
-  return scaled;
+  return whole ? std::move(scaled) : cropWindow(*scaled, win);
 }
 
 namespace {
@@ -253,16 +309,28 @@ void TIEBitmap::RenderTo(TIEBitmap* dest, TRenderTables* tables, const TRect* up
     const bool project = filter == rfProjectBW || filter == rfProjectWB;
     const bool withAlpha = useAlpha && HasAlpha();
     const bool boxReduce = !(sw < dw || fmt != ie1g || withAlpha || project);
+    // Only the part of the rectangle inside the update rectangle is
+    // resampled: a repaint of a strip makes a strip.
+    int64_t wx0 = dx, wy0 = dy, wx1 = dx + dw, wy1 = dy + dh;
+    if (updateRect) {
+      wx0 = std::max<int64_t>(wx0, updateRect->Left);
+      wy0 = std::max<int64_t>(wy0, updateRect->Top);
+      wx1 = std::min<int64_t>(wx1, updateRect->Right);
+      wy1 = std::min<int64_t>(wy1, updateRect->Bottom);
+    }
+    if (wx1 <= wx0 || wy1 <= wy0) return;
+    const TRect window{static_cast<int32_t>(wx0 - dx), static_cast<int32_t>(wy0 - dy), static_cast<int32_t>(wx1 - dx),
+                       static_cast<int32_t>(wy1 - dy)};
     auto scaled = IEResampleRegion(*this, static_cast<int32_t>(sx), static_cast<int32_t>(sy),
                                    static_cast<int32_t>(sw), static_cast<int32_t>(sh), static_cast<int32_t>(dw),
-                                   static_cast<int32_t>(dh), filter, withAlpha, boxReduce);
+                                   static_cast<int32_t>(dh), filter, withAlpha, boxReduce, &window);
     if (!scaled) return;
     std::copy(std::begin(ChannelShift), std::end(ChannelShift), std::begin(scaled->ChannelShift));
     scaled->ChannelShiftEnabled = ChannelShiftEnabled;
     scaled->DisplayContrast = DisplayContrast;
-    scaled->RenderTo(dest, nullptr, updateRect, static_cast<int32_t>(dx), static_cast<int32_t>(dy),
-                     static_cast<int32_t>(dw), static_cast<int32_t>(dh), 0, 0, static_cast<int32_t>(dw),
-                     static_cast<int32_t>(dh), useAlpha, reuseRows, transparency, rfNone, true, blend);
+    const int32_t ww = static_cast<int32_t>(wx1 - wx0), wh = static_cast<int32_t>(wy1 - wy0);
+    scaled->RenderTo(dest, nullptr, updateRect, static_cast<int32_t>(wx0), static_cast<int32_t>(wy0), ww, wh, 0, 0, ww,
+                     wh, useAlpha, reuseRows, transparency, rfNone, true, blend);
     return;
   }
 

@@ -10,10 +10,16 @@
 // newWidth x newHeight in a new container: ie1g for an ie1g source with a
 // projection filter, ie24RGB otherwise (other formats are converted first).
 // With `withAlpha` the alpha channel goes along. With `boxReduceOneBit` an
-// ie1g source is box-reduced into ie24RGB instead. nullptr when no memory.
+// ie1g source is box-reduced into ie24RGB instead. With `window` (inside
+// newWidth x newHeight, not empty) only that part of the result is returned,
+// as a picture of its size with the same pixels; the kernel filters and the
+// nearest-neighbour copy make only that part, so a result far larger than
+// the window costs no more than the window. nullptr when no memory or for a
+// window outside.
 std::unique_ptr<TIEBitmap> IEResampleRegion(TIEBitmap& source, int32_t x, int32_t y, int32_t width,
                                             int32_t height, int32_t newWidth, int32_t newHeight,
-                                            TResampleFilter filter, bool withAlpha, bool boxReduceOneBit);
+                                            TResampleFilter filter, bool withAlpha, bool boxReduceOneBit,
+                                            const TRect* window = nullptr);
 
 // The part of a srcWidth x srcHeight source that RenderTo reads for these
 // rectangles on a destWidth x destHeight target (empty when it draws

@@ -249,14 +249,29 @@ void WalkRing(const TIEResampleWeights& wy, int32_t y, int32_t ringRows, std::ve
   }
 }
 
-std::shared_ptr<const KernelPlan> MakePlan(int32_t W, int32_t H, int32_t W2, int32_t H2, TResampleFilter filter) {
+// A plan for part of the result only: columns left..left+width-1 and rows
+// top..top+height-1 of the W2 x H2 result, made as a width x height picture.
+struct PlanWindow {
+  int32_t Left = 0, Top = 0, Width = 0, Height = 0;
+};
+
+std::shared_ptr<const KernelPlan> MakePlan(int32_t W, int32_t H, int32_t W2, int32_t H2, TResampleFilter filter,
+                                           const PlanWindow* window = nullptr) {
   auto p = std::make_shared<KernelPlan>();
   p->W = W;
   p->H = H;
+  p->Filter = filter;
+  if (window) {
+    p->Wx = IEBuildResampleWeights(W, W2, filter, window->Left, window->Width);
+    p->Wy = IEBuildResampleWeights(H, H2, filter, window->Top, window->Height);
+    W2 = window->Width;
+    H2 = window->Height;
+  }
   p->W2 = W2;
   p->H2 = H2;
-  p->Filter = filter;
-  if (filter == rfFastLinear) {
+  if (window) {
+    // Weights built above.
+  } else if (filter == rfFastLinear) {
     // The fast linear reduction's boxes; its columns end a hair later than
     // its rows, as that filter always did.
     p->Wx = IEBuildBoxWeights(W, W2, kColumnEpsilon);
@@ -489,7 +504,88 @@ void KernelResample(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, Kern
   KernelPass(src, dst, W2, H2, CachedPlan(W, H, W2, H2, filter), kind, false, 0, sender, progress);
 }
 
+// Nearest-neighbour copy of the window (left, top, destination's size) of
+// the W2 x H2 result.
+void NoFilterWindow(TIEBitmap* src, TIEBitmap* dst, int32_t W2, int32_t H2, int32_t left, int32_t top,
+                    TObject* sender, const TIEProgressEvent& progress) {
+  const int32_t W = src->GetWidth(), H = src->GetHeight();
+  const int32_t WW = dst->GetWidth(), WH = dst->GetHeight();
+  const TIEBitmapPixelFormat fmt = src->GetPixelFormat();
+  if (W < 1 || H < 1 || WW < 1 || WH < 1 || fmt == ieNoFormat) return;
+  if (dst->GetPixelFormat() != fmt) {
+    if (!dst->Allocate(WW, WH, fmt)) return;
+  }
+  const double rx = static_cast<double>(W) / W2;
+  const double ry = static_cast<double>(H) / H2;
+  std::vector<int32_t> cols(static_cast<size_t>(WW));
+  for (int32_t x = 0; x < WW; ++x) cols[x] = std::min(IETruncIndex(rx * (left + x)), W - 1);
+
+  {
+    IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
+    IEProgressSender report(sender, progress);
+    const int bpp = IEBytesPerPixel(fmt);
+    std::vector<uint8_t> line(static_cast<size_t>(src->GetRowLength()));
+    for (int32_t y = 0; y < WH; ++y) {
+      const int32_t sy = std::min(IETruncIndex(ry * (top + y)), H - 1);
+      // Copy the source row first: a file-backed source and destination may
+      // not share a mapped row, but nothing guarantees the caller passed two
+      // different containers.
+      std::memcpy(line.data(), src->Scanline(sy), line.size());
+      uint8_t* out = static_cast<uint8_t*>(dst->Scanline(y));
+      const uint8_t* in = line.data();
+      if (fmt == ie1g) {
+        std::memset(out, 0, static_cast<size_t>(dst->GetRowLength()));
+        for (int32_t x = 0; x < WW; ++x) {
+          const int32_t c = cols[x];
+          if (in[c >> 3] & (0x80 >> (c & 7))) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        }
+      } else if (bpp == 1) {
+        for (int32_t x = 0; x < WW; ++x) out[x] = in[cols[x]];
+      } else if (bpp == 3) {
+        for (int32_t x = 0; x < WW; ++x) {
+          const uint8_t* p = in + 3 * static_cast<size_t>(cols[x]);
+          uint8_t* q = out + 3 * static_cast<size_t>(x);
+          q[0] = p[0];
+          q[1] = p[1];
+          q[2] = p[2];
+        }
+      } else {
+        for (int32_t x = 0; x < WW; ++x)
+          std::memcpy(out + static_cast<size_t>(x) * bpp, in + static_cast<size_t>(cols[x]) * bpp, bpp);
+      }
+      report.Changed(IETruncPercent(y * 100.0 / (WH + 0.5)));
+    }
+  }
+  if (fmt == ie8p) src->ClonePaletteInto(dst);
+}
+
 }  // namespace
+
+bool IEResampleWindow(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, int32_t W2, int32_t H2, int32_t left,
+                      int32_t top) {
+  if (!src || !dst) return false;
+  const int32_t W = src->GetWidth(), H = src->GetHeight();
+  const int32_t WW = dst->GetWidth(), WH = dst->GetHeight();
+  const TIEBitmapPixelFormat fmt = src->GetPixelFormat();
+  if (W < 1 || H < 1 || WW < 1 || WH < 1 || left < 0 || top < 0 || WW > W2 - left || WH > H2 - top) return false;
+  if (filter == rfNone) {
+    NoFilterWindow(src, dst, W2, H2, left, top, nullptr, nullptr);
+    return true;
+  }
+  if (filter == rfProjectBW || filter == rfProjectWB)
+    return IEProjectionWindow(src, dst, filter == rfProjectWB, W2, H2, left, top);
+  if (fmt == ie1g && (filter == rfFastLinear || filter == rfBilinear || filter == rfBicubic))
+    return IEOneBitLinearWindow(src, dst, W2, H2, left, top);
+  if (filter == rfFastLinear) return IEFastLinearWindow(src, dst, W2, H2, left, top);
+  if (filter == rfBilinear || filter == rfBicubic) return IEAreaWindow(src, dst, filter == rfBicubic, W2, H2, left, top);
+  if (!IsKernelFilter(filter) || (W < 2 && H < 2) || (fmt != ie24RGB && fmt != ie8g && fmt != ie1g)) return false;
+  const KernelKind kind = fmt == ie24RGB ? KernelKind::Colour : fmt == ie8g ? KernelKind::Single : KernelKind::OneBit;
+  const TIEBitmapPixelFormat target = fmt == ie8g ? ie8g : ie24RGB;
+  if (dst->GetPixelFormat() != target && !dst->Allocate(WW, WH, target)) return false;
+  const PlanWindow window{left, top, WW, WH};
+  KernelPass(src, dst, WW, WH, MakePlan(W, H, W2, H2, filter, &window), kind, false, 0, nullptr, nullptr);
+  return true;
+}
 
 bool IEResampleInPlace(TIEBitmap* bitmap, int32_t W2, int32_t H2, TResampleFilter filter, TObject* sender,
                        const TIEProgressEvent& progress) {
@@ -621,55 +717,7 @@ bool IEResampleWrites(int sourceFormat, TResampleFilter filter) {
 }
 
 void ResampleNoFilter(TIEBitmap* src, TIEBitmap* dst, TObject* sender, const TIEProgressEvent& progress) {
-  const int32_t W = src->GetWidth(), H = src->GetHeight();
-  const int32_t W2 = dst->GetWidth(), H2 = dst->GetHeight();
-  const TIEBitmapPixelFormat fmt = src->GetPixelFormat();
-  if (W < 1 || H < 1 || W2 < 1 || H2 < 1 || fmt == ieNoFormat) return;
-  if (dst->GetPixelFormat() != fmt) {
-    if (!dst->Allocate(W2, H2, fmt)) return;
-  }
-  const double rx = static_cast<double>(W) / W2;
-  const double ry = static_cast<double>(H) / H2;
-  std::vector<int32_t> cols(static_cast<size_t>(W2));
-  for (int32_t x = 0; x < W2; ++x) cols[x] = std::min(IETruncIndex(rx * x), W - 1);
-
-  {
-    IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
-    IEProgressSender report(sender, progress);
-    const int bpp = IEBytesPerPixel(fmt);
-    std::vector<uint8_t> line(static_cast<size_t>(src->GetRowLength()));
-    for (int32_t y = 0; y < H2; ++y) {
-      const int32_t sy = std::min(IETruncIndex(ry * y), H - 1);
-      // Copy the source row first: a file-backed source and destination may
-      // not share a mapped row, but nothing guarantees the caller passed two
-      // different containers.
-      std::memcpy(line.data(), src->Scanline(sy), line.size());
-      uint8_t* out = static_cast<uint8_t*>(dst->Scanline(y));
-      const uint8_t* in = line.data();
-      if (fmt == ie1g) {
-        std::memset(out, 0, static_cast<size_t>(dst->GetRowLength()));
-        for (int32_t x = 0; x < W2; ++x) {
-          const int32_t c = cols[x];
-          if (in[c >> 3] & (0x80 >> (c & 7))) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-        }
-      } else if (bpp == 1) {
-        for (int32_t x = 0; x < W2; ++x) out[x] = in[cols[x]];
-      } else if (bpp == 3) {
-        for (int32_t x = 0; x < W2; ++x) {
-          const uint8_t* p = in + 3 * static_cast<size_t>(cols[x]);
-          uint8_t* q = out + 3 * static_cast<size_t>(x);
-          q[0] = p[0];
-          q[1] = p[1];
-          q[2] = p[2];
-        }
-      } else {
-        for (int32_t x = 0; x < W2; ++x)
-          std::memcpy(out + static_cast<size_t>(x) * bpp, in + static_cast<size_t>(cols[x]) * bpp, bpp);
-      }
-      report.Changed(IETruncPercent(y * 100.0 / (H2 + 0.5)));
-    }
-  }
-  if (fmt == ie8p) src->ClonePaletteInto(dst);
+  NoFilterWindow(src, dst, dst->GetWidth(), dst->GetHeight(), 0, 0, sender, progress);
 }
 
 void ResampleSingleChannel(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter) {

@@ -72,6 +72,10 @@ void ResampleOneBitLinear(TIEBitmap* source, TIEBitmap* destination, TObject* se
 // Box reduction of the inclusive source rectangle (x1, y1)-(x2, y2) of an
 // ie1g source into an ie24RGB destination.
 void ReduceOneBitBox(TIEBitmap* source, int32_t x1, int32_t y1, TIEBitmap* destination, int32_t y2, int32_t x2);
+// Only the window (left, top, destination's size) of that reduction to
+// W2 x H2: the same bytes as those pixels of the whole.
+void IEReduceOneBitBoxWindow(TIEBitmap* source, int32_t x1, int32_t y1, TIEBitmap* destination, int32_t y2,
+                             int32_t x2, int32_t W2, int32_t H2, int32_t left, int32_t top);
 void ResampleProjection(TIEBitmap* source, TIEBitmap* destination, bool whiteWins, TObject* sender,
                         const TIEProgressEvent& progress);
 void ResampleProjectionOneBit(TIEBitmap* source, TIEBitmap* destination, bool whiteWins, TObject* sender,
@@ -80,6 +84,19 @@ void ResampleBilinearBicubic(TIEBitmap* source, TIEBitmap* destination, bool bic
                              const TIEProgressEvent& progress);
 void ResampleBilinearBicubicWide(TIEBitmap* source, TIEBitmap* destination, bool bicubic, TObject* sender,
                                  const TIEProgressEvent& progress);
+
+// Part of a resampling: the window (left, top, destination's width x height)
+// of `source` resampled to W2 x H2, the same bytes as those pixels of the
+// whole result, without the rest being made (work and memory follow the
+// window). rfNone: the nearest-neighbour copy of ResampleNoFilter. A kernel
+// filter (rfTriangle..rfLinear): the kernel engine for ie24RGB, ie8g and ie1g
+// (into ie24RGB) sources of more than one pixel. rfFastLinear, rfBilinear,
+// rfBicubic: those filters for ie24RGB and ie8g sources, where the result
+// grows at least one way (else it is no larger than the source).
+// False, destination untouched, for anything else or a window not inside
+// W2 x H2.
+bool IEResampleWindow(TIEBitmap* source, TIEBitmap* destination, TResampleFilter filter, int32_t W2, int32_t H2,
+                      int32_t left, int32_t top);
 
 // True when ResampleBitmap has a filtering path for this source format and
 // filter (otherwise it takes the nearest-neighbour copy).

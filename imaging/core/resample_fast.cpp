@@ -27,17 +27,21 @@ struct LinearColumns {
 
 // Column (or row) tables of the linear interpolators for size n -> n2 with
 // scale s = n2 / n.
-LinearColumns BuildLinear(int32_t n, int32_t n2, double s, bool withEnd) {
+// Only positions first..first+count-1 of the n2 when `count` is given, as
+// entries 0..count-1.
+LinearColumns BuildLinear(int32_t n, int32_t n2, double s, bool withEnd, int32_t first = 0, int32_t count = -1) {
+  if (count < 0) count = n2;
   LinearColumns t;
-  t.Start.resize(static_cast<size_t>(n2));
-  t.Frac.resize(static_cast<size_t>(n2));
-  if (withEnd) t.End.resize(static_cast<size_t>(n2));
-  for (int32_t x = 0; x < n2; ++x) {
+  t.Start.resize(static_cast<size_t>(count));
+  t.Frac.resize(static_cast<size_t>(count));
+  if (withEnd) t.End.resize(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t x = first + i;
     const double pos = x / s;
     const int32_t start = std::min(IETruncIndex(pos), n - 1);
-    t.Start[x] = start;
-    t.Frac[x] = std::clamp(IETruncIndex((pos - start) * kFracOne), 0, kFracOne - 1);
-    if (withEnd) IEBoxSpan(x, n, n2, s, kColumnEpsilon, t.Start[x], t.End[x]);
+    t.Start[i] = start;
+    t.Frac[i] = std::clamp(IETruncIndex((pos - start) * kFracOne), 0, kFracOne - 1);
+    if (withEnd) IEBoxSpan(x, n, n2, s, kColumnEpsilon, t.Start[i], t.End[i]);
   }
   return t;
 }
@@ -78,42 +82,46 @@ void FastLinearRow(const uint8_t* in, uint8_t* out, const LinearColumns& cols, c
   }
 }
 
-// Shared by ResampleFastLinear (3 channels) and ResampleFastLinear8 (1).
-void FastLinear(TIEBitmap* src, TIEBitmap* dst, int ch, TObject* sender, const TIEProgressEvent& progress) {
+// Shared by ResampleFastLinear (3 channels) and ResampleFastLinear8 (1):
+// the window (left, top, destination's size) of the W2 x H2 result. Only the
+// whole result reduces both ways or keeps the size.
+void FastLinear(TIEBitmap* src, TIEBitmap* dst, int ch, int32_t W2, int32_t H2, int32_t left, int32_t top,
+                TObject* sender, const TIEProgressEvent& progress) {
   const int32_t W = src->GetWidth(), H = src->GetHeight();
-  const int32_t W2 = dst->GetWidth(), H2 = dst->GetHeight();
-  if (W < 1 || H < 1 || W2 < 1 || H2 < 1) return;
+  const int32_t WW = dst->GetWidth(), WH = dst->GetHeight();
+  if (W < 1 || H < 1 || W2 < 1 || H2 < 1 || WW < 1 || WH < 1) return;
   const double sx = static_cast<double>(W2) / W, sy = static_cast<double>(H2) / H;
   if (sx == 1.0 && sy == 1.0) {
     dst->Assign(src);
     return;
   }
   if (sx <= 1.0 && sy <= 1.0 && IEBoxReduce(src, dst, ch, sender, progress)) return;
-  const LinearColumns cols = BuildLinear(W, W2, sx, sx <= 1.0);
+  const LinearColumns cols = BuildLinear(W, W2, sx, sx <= 1.0, left, WW);
   std::vector<BoxDivider> div;
   if (sx <= 1.0) {
-    div.reserve(static_cast<size_t>(W2));
-    for (int32_t x = 0; x < W2; ++x) div.emplace_back(static_cast<uint32_t>(cols.End[x] - cols.Start[x] + 1));
+    div.reserve(static_cast<size_t>(WW));
+    for (int32_t x = 0; x < WW; ++x) div.emplace_back(static_cast<uint32_t>(cols.End[x] - cols.Start[x] + 1));
   }
-  const size_t rowBytes = static_cast<size_t>(W2) * ch;
+  const size_t rowBytes = static_cast<size_t>(WW) * ch;
   std::vector<uint8_t> work(rowBytes * static_cast<size_t>(H));
   IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
   IEProgressSender report(sender, progress);
-  const double f = 100.0 / (H + H2 + 0.5);
+  const double f = 100.0 / (H + WH + 0.5);
 
   for (int32_t r = 0; r < H; ++r) {
     const uint8_t* in = src->Scanline(r);
     uint8_t* out = work.data() + rowBytes * r;
     if (ch == 3)
-      FastLinearRow<3>(in, out, cols, div, W, W2, sx > 1.0);
+      FastLinearRow<3>(in, out, cols, div, W, WW, sx > 1.0);
     else
-      FastLinearRow<1>(in, out, cols, div, W, W2, sx > 1.0);
+      FastLinearRow<1>(in, out, cols, div, W, WW, sx > 1.0);
     report.Always(IETruncPercent(f * r));
   }
 
   std::vector<uint32_t> acc(rowBytes);
-  for (int32_t y = 0; y < H2; ++y) {
-    uint8_t* out = dst->Scanline(y);
+  for (int32_t wy = 0; wy < WH; ++wy) {
+    const int32_t y = top + wy;
+    uint8_t* out = dst->Scanline(wy);
     if (sy > 1.0) {
       const double pos = y / sy;
       const int32_t r = std::min(IETruncIndex(pos), H - 1);
@@ -133,27 +141,30 @@ void FastLinear(TIEBitmap* src, TIEBitmap* dst, int ch, TObject* sender, const T
       const BoxDivider n(static_cast<uint32_t>(r1 - r0 + 1));
       for (size_t i = 0; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(n(acc[i]));
     }
-    report.Always(IETruncPercent(f * (H + y)));
+    report.Always(IETruncPercent(f * (H + wy)));
   }
 }
 
 // Projection to 1 bit; `dark`/`light` of a source pixel decides the block.
-void Projection(TIEBitmap* src, TIEBitmap* dst, bool whiteWins, bool oneBitSource, TObject* sender,
-                const TIEProgressEvent& progress) {
+// The window (left, top, destination's size) of the W2 x H2 result.
+void Projection(TIEBitmap* src, TIEBitmap* dst, bool whiteWins, bool oneBitSource, int32_t W2, int32_t H2,
+                int32_t left, int32_t top, TObject* sender, const TIEProgressEvent& progress) {
   const int32_t W = src->GetWidth(), H = src->GetHeight();
-  const int32_t W2 = dst->GetWidth(), H2 = dst->GetHeight();
-  if (W < 1 || H < 1 || W2 < 1 || H2 < 1) return;
-  if (dst->GetPixelFormat() != ie1g && !dst->Allocate(W2, H2, ie1g)) return;
+  const int32_t WW = dst->GetWidth(), WH = dst->GetHeight();
+  if (W < 1 || H < 1 || W2 < 1 || H2 < 1 || WW < 1 || WH < 1) return;
+  if (dst->GetPixelFormat() != ie1g && !dst->Allocate(WW, WH, ie1g)) return;
   const double rx = static_cast<double>(W) / W2, ry = static_cast<double>(H) / H2;
-  std::vector<int32_t> m(static_cast<size_t>(W2));
-  for (int32_t x = 0; x < W2; ++x) m[x] = std::min(IETruncIndex(rx * x), W - 1);
+  // m[i] is the column of result column left - 1 + i.
+  std::vector<int32_t> m(static_cast<size_t>(WW) + 1);
+  for (int32_t i = 0; i <= WW; ++i) m[i] = std::min(IETruncIndex(rx * std::max(left - 1 + i, 0)), W - 1);
 
   IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
   IEProgressSender report(sender, progress);
   std::vector<uint8_t> hit(static_cast<size_t>(W));       // column holds a deciding pixel
   std::vector<int32_t> prefix(static_cast<size_t>(W) + 1);
   const size_t dstRow = static_cast<size_t>(dst->GetRowLength());
-  for (int32_t y = 0; y < H2; ++y) {
+  for (int32_t wy = 0; wy < WH; ++wy) {
+    const int32_t y = top + wy;
     int32_t r0 = 0, r1 = 0;
     if (y >= 1) {
       r0 = std::min(IETruncIndex(ry * (y - 1)), H - 1);
@@ -182,19 +193,20 @@ void Projection(TIEBitmap* src, TIEBitmap* dst, bool whiteWins, bool oneBitSourc
     }
     prefix[0] = 0;
     for (int32_t x = 0; x < W; ++x) prefix[x + 1] = prefix[x] + hit[x];
-    uint8_t* out = dst->Scanline(y);
+    uint8_t* out = dst->Scanline(wy);
     std::memset(out, whiteWins ? 0 : 255, dstRow);
-    for (int32_t x = 0; x < W2; ++x) {
-      const int32_t c0 = x == 0 ? 0 : m[x - 1];
-      const int32_t c1 = x == W2 - 1 ? W - 1 : (x == 0 ? 0 : std::max(m[x], c0));
+    for (int32_t wx = 0; wx < WW; ++wx) {
+      const int32_t x = left + wx;
+      const int32_t c0 = x == 0 ? 0 : m[wx];
+      const int32_t c1 = x == W2 - 1 ? W - 1 : (x == 0 ? 0 : std::max(m[wx + 1], c0));
       if (prefix[c1 + 1] - prefix[c0] == 0) continue;
-      const uint8_t mask = static_cast<uint8_t>(0x80 >> (x & 7));
+      const uint8_t mask = static_cast<uint8_t>(0x80 >> (wx & 7));
       if (whiteWins)
-        out[x >> 3] |= mask;
+        out[wx >> 3] |= mask;
       else
-        out[x >> 3] &= static_cast<uint8_t>(~mask);
+        out[wx >> 3] &= static_cast<uint8_t>(~mask);
     }
-    report.Always(IETruncPercent(y * 100.0 / (H2 + 0.5)));
+    report.Always(IETruncPercent(wy * 100.0 / (WH + 0.5)));
   }
 }
 
@@ -207,29 +219,43 @@ struct Piece {
   bool EndsAtDest;
 };
 
+// The pieces of n source pixels cut by n2 destination pixels of `step`
+// source pixels each, one at a time (n + n2 of them); every piece depends on
+// all before it.
+class PieceWalk {
+public:
+  PieceWalk(int32_t n, int32_t n2, double step) : left_(static_cast<int64_t>(n) + n2), d_(step), step_(step) {}
+  bool Done() const { return left_ == 0; }
+  Piece Next() {
+    --left_;
+    Piece p;
+    if (b_ + 0.0001 >= d_) {
+      p.Length = d_ - pos_;
+      p.EndInPixel = d_ - column_;
+      p.EndsAtDest = true;
+      pos_ = d_;
+      d_ += step_;
+    } else {
+      p.Length = b_ - pos_;
+      p.EndInPixel = 1;
+      p.EndsAtDest = false;
+      pos_ = b_;
+      b_ += 1;
+      ++column_;
+    }
+    return p;
+  }
+
+private:
+  int64_t left_;
+  double pos_ = 0, b_ = 1, d_, step_;
+  int32_t column_ = 0;
+};
+
 std::vector<Piece> BuildPieces(int32_t n, int32_t n2, double step) {
   std::vector<Piece> pieces;
   pieces.reserve(static_cast<size_t>(n) + n2);
-  double pos = 0, b = 1, d = step;
-  int32_t column = 0;
-  for (int64_t i = 0; i < static_cast<int64_t>(n) + n2; ++i) {
-    Piece p;
-    if (b + 0.0001 >= d) {
-      p.Length = d - pos;
-      p.EndInPixel = d - column;
-      p.EndsAtDest = true;
-      pos = d;
-      d += step;
-    } else {
-      p.Length = b - pos;
-      p.EndInPixel = 1;
-      p.EndsAtDest = false;
-      pos = b;
-      b += 1;
-      ++column;
-    }
-    pieces.push_back(p);
-  }
+  for (PieceWalk walk(n, n2, step); !walk.Done();) pieces.push_back(walk.Next());
   return pieces;
 }
 
@@ -401,27 +427,27 @@ AreaPieceFn PickAreaPiece(int ch, bool bicubic, bool ix, bool iy) {
 // Runs the plain sum converts and adds at a time.
 constexpr size_t kAreaBlock = 256;
 
+// The window (left, top, destination's size) of the W2 x H2 result.
 template <typename T>
-void AreaResample(TIEBitmap* src, TIEBitmap* dst, int ch, double maxValue, bool bicubic, TObject* sender,
-                  const TIEProgressEvent& progress) {
+void AreaResample(TIEBitmap* src, TIEBitmap* dst, int ch, double maxValue, bool bicubic, int32_t W2, int32_t H2,
+                  int32_t left, int32_t top, TObject* sender, const TIEProgressEvent& progress) {
   const int32_t W = src->GetWidth(), H = src->GetHeight();
-  const int32_t W2 = dst->GetWidth(), H2 = dst->GetHeight();
-  if (W < 1 || H < 1 || W2 < 1 || H2 < 1) return;
+  const int32_t WW = dst->GetWidth(), WH = dst->GetHeight();
+  if (W < 1 || H < 1 || W2 < 1 || H2 < 1 || WW < 1 || WH < 1) return;
+  const bool whole = left == 0 && top == 0 && WW == W2 && WH == H2;
   const double xs = static_cast<double>(W) / W2, ys = static_cast<double>(H) / H2;
   const bool ix = xs < 1, iy = ys < 1;
-  const std::vector<Piece> hp = BuildPieces(W, W2, xs);
-  const std::vector<Piece> vp = BuildPieces(H, H2, ys);
 
-  // The horizontal pieces that add to a destination pixel, with what they
-  // need of their column.
+  // The horizontal pieces that add to a destination pixel of the window,
+  // with what they need of their column.
   std::vector<AreaColumn> cols;
-  cols.reserve(hp.size());
   {
     int32_t x = 0, dx = 0;
-    for (const Piece& h : hp) {
-      if (x < W && dx < W2) {
+    for (PieceWalk walk(W, W2, xs); !walk.Done() && dx < left + WW;) {
+      const Piece h = walk.Next();
+      if (x < W && dx >= left) {
         AreaColumn c;
-        c.Dx = dx;
+        c.Dx = dx - left;
         c.X = x;
         c.Xm = std::max(x - 1, 0);
         c.X1 = std::min(x + 1, W - 1);
@@ -450,12 +476,13 @@ void AreaResample(TIEBitmap* src, TIEBitmap* dst, int ch, double maxValue, bool 
   bool consecutive = true;  // each run's taps cover consecutive pixels
   for (const AreaRun& run : runs)
     for (uint32_t i = run.Begin + 1; i < run.End; ++i) consecutive = consecutive && taps[i].X == taps[i - 1].X + 1;
-  const bool areaAvx2 = std::is_same_v<T, uint8_t> && ch == 3 && !ix && !iy && W <= INT32_MAX / 3 && consecutive &&
-                        IESimdLevel() == TIESimdLevel::AVX2;
+  // A window is made only of a result that grows (no plain sums).
+  const bool areaAvx2 = whole && std::is_same_v<T, uint8_t> && ch == 3 && !ix && !iy && W <= INT32_MAX / 3 &&
+                        consecutive && IESimdLevel() == TIESimdLevel::AVX2;
 
-  std::vector<double> acc(areaAvx2 ? 0 : static_cast<size_t>(W2) * ch, 0.0);
+  std::vector<double> acc(areaAvx2 ? 0 : static_cast<size_t>(WW) * ch, 0.0);
   // The AVX2 plain sum keeps its own accumulators and reads rows directly.
-  std::vector<T> line(areaAvx2 ? 0 : static_cast<size_t>(W2) * ch);
+  std::vector<T> line(areaAvx2 ? 0 : static_cast<size_t>(WW) * ch);
   const double norm = 1.0 / (xs * ys);
   const int savedRound = std::fegetround();
   std::fesetround(FE_TONEAREST);
@@ -475,6 +502,7 @@ void AreaResample(TIEBitmap* src, TIEBitmap* dst, int ch, double maxValue, bool 
 
   int32_t row = 0, written = 0;
   if (areaAvx2) {
+    const std::vector<Piece> vp = BuildPieces(H, H2, ys);
     // The pieces over one source row (the last of a destination row, then
     // the first of the next) are summed together, each into its destination
     // row's accumulators, so the row is converted once.
@@ -522,8 +550,9 @@ void AreaResample(TIEBitmap* src, TIEBitmap* dst, int ch, double maxValue, bool 
       p = q;
     }
   }
-  for (const Piece& v : std::span<const Piece>(vp.data(), areaAvx2 ? 0 : vp.size())) {
-    if (row < H && written < H2) {
+  for (PieceWalk walk(H, H2, ys); !areaAvx2 && !walk.Done() && written < top + WH;) {
+    const Piece v = walk.Next();
+    if (row < H && written >= top) {
       const T* s = rows.Get(row);
       const T* p2 = rows.Get(std::max(row - 1, 0));
       const T* p = rows.Get(std::min(row + 1, H - 1));
@@ -534,13 +563,13 @@ void AreaResample(TIEBitmap* src, TIEBitmap* dst, int ch, double maxValue, bool 
       piece(cols, taps, runs, p2, s, p, r, G, 1 - G, kg, v.Length, maxValue, acc.data());
     }
     if (v.EndsAtDest) {
-      if (written < H2) {
+      if (written >= top) {
         for (size_t i = 0; i < acc.size(); ++i)
           line[i] = static_cast<T>(std::clamp(std::nearbyint(acc[i] * norm), 0.0, maxValue));
-        std::memcpy(dst->Scanline(written), line.data(), line.size() * sizeof(T));
-        ++written;
-        report.Always(IETruncPercent(static_cast<double>(written) / H2 * 100));
+        std::memcpy(dst->Scanline(written - top), line.data(), line.size() * sizeof(T));
+        report.Always(IETruncPercent(static_cast<double>(written + 1 - top) / WH * 100));
       }
+      ++written;
       std::fill(acc.begin(), acc.end(), 0.0);
     } else {
       ++row;
@@ -552,17 +581,34 @@ void AreaResample(TIEBitmap* src, TIEBitmap* dst, int ch, double maxValue, bool 
 }  // namespace
 
 void ResampleFastLinear(TIEBitmap* src, TIEBitmap* dst, TObject* sender, const TIEProgressEvent& progress) {
-  FastLinear(src, dst, 3, sender, progress);
+  FastLinear(src, dst, 3, dst->GetWidth(), dst->GetHeight(), 0, 0, sender, progress);
 }
 
 void ResampleFastLinear8(TIEBitmap* src, TIEBitmap* dst, TObject* sender, const TIEProgressEvent& progress) {
-  FastLinear(src, dst, 1, sender, progress);
+  FastLinear(src, dst, 1, dst->GetWidth(), dst->GetHeight(), 0, 0, sender, progress);
 }
 
-void ResampleOneBitLinear(TIEBitmap* src, TIEBitmap* dst, TObject* sender, const TIEProgressEvent& progress) {
+bool IEFastLinearWindow(TIEBitmap* src, TIEBitmap* dst, int32_t W2, int32_t H2, int32_t left, int32_t top) {
   const int32_t W = src->GetWidth(), H = src->GetHeight();
-  const int32_t W2 = dst->GetWidth(), H2 = dst->GetHeight();
-  if (W < 1 || H < 1 || W2 < 1 || H2 < 1) return;
+  // A result that grows neither way is no larger than the source: it is
+  // made whole by its own road.
+  if (W < 1 || H < 1 || !(W2 > W || H2 > H)) return false;
+  const TIEBitmapPixelFormat fmt = src->GetPixelFormat();
+  if (fmt != ie24RGB && fmt != ie8g) return false;
+  if (dst->GetPixelFormat() != fmt && !dst->Allocate(dst->GetWidth(), dst->GetHeight(), fmt)) return false;
+  FastLinear(src, dst, fmt == ie24RGB ? 3 : 1, W2, H2, left, top, nullptr, nullptr);
+  return true;
+}
+
+namespace {
+
+// The window (left, top, destination's size) of the W2 x H2 result. Only the
+// whole result keeps the size or reduces both ways.
+void OneBitLinear(TIEBitmap* src, TIEBitmap* dst, int32_t W2, int32_t H2, int32_t left, int32_t top,
+                  TObject* sender, const TIEProgressEvent& progress) {
+  const int32_t W = src->GetWidth(), H = src->GetHeight();
+  const int32_t WW = dst->GetWidth(), WH = dst->GetHeight();
+  if (W < 1 || H < 1 || W2 < 1 || H2 < 1 || WW < 1 || WH < 1) return;
   const double sx = static_cast<double>(W2) / W, sy = static_cast<double>(H2) / H;
   if (sx == 1.0 && sy == 1.0) {
     dst->Assign(src);
@@ -572,66 +618,87 @@ void ResampleOneBitLinear(TIEBitmap* src, TIEBitmap* dst, TObject* sender, const
     ReduceOneBitBox(src, 0, 0, dst, H - 1, W - 1);
     return;
   }
-  if (dst->GetPixelFormat() != ie24RGB && !dst->Allocate(W2, H2, ie24RGB)) return;
-  const LinearColumns cols = BuildLinear(W, W2, sx, false);
-  std::vector<uint8_t> work(static_cast<size_t>(W2) * H);
+  if (dst->GetPixelFormat() != ie24RGB && !dst->Allocate(WW, WH, ie24RGB)) return;
+  const LinearColumns cols = BuildLinear(W, W2, sx, false, left, WW);
+  std::vector<uint8_t> work(static_cast<size_t>(WW) * H);
   IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
   IEProgressSender report(sender, progress);
-  const double f = 100.0 / (H + H2 + 0.5);
+  const double f = 100.0 / (H + WH + 0.5);
   for (int32_t r = 0; r < H; ++r) {
     const uint8_t* in = src->Scanline(r);
-    uint8_t* out = work.data() + static_cast<size_t>(W2) * r;
-    for (int32_t x = 0; x < W2; ++x) {
+    uint8_t* out = work.data() + static_cast<size_t>(WW) * r;
+    for (int32_t x = 0; x < WW; ++x) {
       const int32_t a = cols.Start[x], b = std::min(a + 1, W - 1);
       out[x] = static_cast<uint8_t>(Lerp(Bit(in, a) ? 255 : 0, Bit(in, b) ? 255 : 0, cols.Frac[x]));
     }
     report.Always(IETruncPercent(f * r));
   }
-  for (int32_t y = 0; y < H2; ++y) {
-    const double pos = y / sy;
+  for (int32_t wy = 0; wy < WH; ++wy) {
+    const double pos = (top + wy) / sy;
     const int32_t r = std::min(IETruncIndex(pos), H - 1);
     const int32_t fr = std::clamp(IETruncIndex((pos - r) * kFracOne), 0, kFracOne - 1);
-    const uint8_t* a = work.data() + static_cast<size_t>(W2) * r;
-    const uint8_t* b = work.data() + static_cast<size_t>(W2) * std::min(r + 1, H - 1);
-    uint8_t* out = dst->Scanline(y);
-    for (int32_t x = 0; x < W2; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = static_cast<uint8_t>(Lerp(a[x], b[x], fr));
-    report.Always(IETruncPercent(f * (H + y)));
+    const uint8_t* a = work.data() + static_cast<size_t>(WW) * r;
+    const uint8_t* b = work.data() + static_cast<size_t>(WW) * std::min(r + 1, H - 1);
+    uint8_t* out = dst->Scanline(wy);
+    for (int32_t x = 0; x < WW; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = static_cast<uint8_t>(Lerp(a[x], b[x], fr));
+    report.Always(IETruncPercent(f * (H + wy)));
   }
 }
 
-void ReduceOneBitBox(TIEBitmap* src, int32_t x1, int32_t y1, TIEBitmap* dst, int32_t y2, int32_t x2) {
+}  // namespace
+
+void ResampleOneBitLinear(TIEBitmap* src, TIEBitmap* dst, TObject* sender, const TIEProgressEvent& progress) {
+  OneBitLinear(src, dst, dst->GetWidth(), dst->GetHeight(), 0, 0, sender, progress);
+}
+
+bool IEOneBitLinearWindow(TIEBitmap* src, TIEBitmap* dst, int32_t W2, int32_t H2, int32_t left, int32_t top) {
   const int32_t W = src->GetWidth(), H = src->GetHeight();
-  const int32_t W2 = dst->GetWidth(), H2 = dst->GetHeight();
-  if (W < 1 || H < 1 || W2 < 1 || H2 < 1) return;
-  if (dst->GetPixelFormat() != ie24RGB && !dst->Allocate(W2, H2, ie24RGB)) return;
+  if (W < 1 || H < 1 || !(W2 > W || H2 > H) || src->GetPixelFormat() != ie1g) return false;
+  if (dst->GetPixelFormat() != ie24RGB && !dst->Allocate(dst->GetWidth(), dst->GetHeight(), ie24RGB)) return false;
+  OneBitLinear(src, dst, W2, H2, left, top, nullptr, nullptr);
+  return true;
+}
+
+void ReduceOneBitBox(TIEBitmap* src, int32_t x1, int32_t y1, TIEBitmap* dst, int32_t y2, int32_t x2) {
+  IEReduceOneBitBoxWindow(src, x1, y1, dst, y2, x2, dst->GetWidth(), dst->GetHeight(), 0, 0);
+}
+
+void IEReduceOneBitBoxWindow(TIEBitmap* src, int32_t x1, int32_t y1, TIEBitmap* dst, int32_t y2, int32_t x2,
+                             int32_t W2, int32_t H2, int32_t left, int32_t top) {
+  const int32_t W = src->GetWidth(), H = src->GetHeight();
+  const int32_t WW = dst->GetWidth(), WH = dst->GetHeight();
+  if (W < 1 || H < 1 || W2 < 1 || H2 < 1 || WW < 1 || WH < 1) return;
+  if (dst->GetPixelFormat() != ie24RGB && !dst->Allocate(WW, WH, ie24RGB)) return;
   const double fx = static_cast<double>(int64_t{x2} - x1 + 1) / W2, fy = static_cast<double>(int64_t{y2} - y1 + 1) / H2;
   const int64_t hy = static_cast<int64_t>(fy);
   // Every block is kept inside the source, whatever rectangle was asked for.
   auto clampRow = [H](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, H - 1)); };
   auto clampCol = [W](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, W - 1)); };
   auto trunc = [](double v) -> int64_t { return std::isfinite(v) ? static_cast<int64_t>(std::clamp(v, -1e15, 1e15)) : 0; };
-  std::vector<int32_t> left(static_cast<size_t>(W2)), right(static_cast<size_t>(W2));
-  for (int32_t x = 0; x < W2; ++x) {
-    left[x] = clampCol(x1 + trunc(fx * x - fx / 2));
-    right[x] = std::max(left[x], clampCol(x1 + trunc(fx / 2 + fx * x)));
+  std::vector<int32_t> first(static_cast<size_t>(WW)), last(static_cast<size_t>(WW));
+  for (int32_t i = 0; i < WW; ++i) {
+    const int32_t x = left + i;
+    first[i] = clampCol(x1 + trunc(fx * x - fx / 2));
+    last[i] = std::max(first[i], clampCol(x1 + trunc(fx / 2 + fx * x)));
   }
   IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
   std::vector<int32_t> counts(static_cast<size_t>(W)), prefix(static_cast<size_t>(W) + 1);
-  for (int32_t y = 0; y < H2; ++y) {
-    const int32_t top = clampRow(int64_t{y1} + clampRow(trunc(fy * y - fy / 2)));
-    const int32_t bottom = std::max(top, clampRow(int64_t{y1} + clampRow(trunc(hy / 2.0 + fy * y))));
+  for (int32_t wy = 0; wy < WH; ++wy) {
+    const int32_t y = top + wy;
+    const int32_t upper = clampRow(int64_t{y1} + clampRow(trunc(fy * y - fy / 2)));
+    const int32_t bottom = std::max(upper, clampRow(int64_t{y1} + clampRow(trunc(hy / 2.0 + fy * y))));
     std::fill(counts.begin(), counts.end(), 0);
-    for (int32_t r = top; r <= bottom; ++r) {
+    for (int32_t r = upper; r <= bottom; ++r) {
       const uint8_t* in = src->Scanline(r);
       for (int32_t x = 0; x < W; ++x) counts[x] += Bit(in, x);
     }
     prefix[0] = 0;
     for (int32_t x = 0; x < W; ++x) prefix[x + 1] = prefix[x] + counts[x];
-    uint8_t* out = dst->Scanline(y);
-    const int64_t rows = bottom - top + 1;
-    for (int32_t x = 0; x < W2; ++x) {
-      const int64_t set = prefix[right[x] + 1] - prefix[left[x]];
-      const int64_t pixels = rows * (right[x] - left[x] + 1);
+    uint8_t* out = dst->Scanline(wy);
+    const int64_t rows = bottom - upper + 1;
+    for (int32_t x = 0; x < WW; ++x) {
+      const int64_t set = prefix[last[x] + 1] - prefix[first[x]];
+      const int64_t pixels = rows * (last[x] - first[x] + 1);
       const uint8_t v = static_cast<uint8_t>(255 * set / pixels);
       out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = v;
     }
@@ -640,24 +707,45 @@ void ReduceOneBitBox(TIEBitmap* src, int32_t x1, int32_t y1, TIEBitmap* dst, int
 
 void ResampleProjection(TIEBitmap* src, TIEBitmap* dst, bool whiteWins, TObject* sender,
                         const TIEProgressEvent& progress) {
-  Projection(src, dst, whiteWins, false, sender, progress);
+  Projection(src, dst, whiteWins, false, dst->GetWidth(), dst->GetHeight(), 0, 0, sender, progress);
 }
 
 void ResampleProjectionOneBit(TIEBitmap* src, TIEBitmap* dst, bool whiteWins, TObject* sender,
                               const TIEProgressEvent& progress) {
-  Projection(src, dst, whiteWins, true, sender, progress);
+  Projection(src, dst, whiteWins, true, dst->GetWidth(), dst->GetHeight(), 0, 0, sender, progress);
+}
+
+bool IEProjectionWindow(TIEBitmap* src, TIEBitmap* dst, bool whiteWins, int32_t W2, int32_t H2, int32_t left,
+                        int32_t top) {
+  const TIEBitmapPixelFormat fmt = src->GetPixelFormat();
+  if (fmt != ie24RGB && fmt != ie1g) return false;
+  if (dst->GetPixelFormat() != ie1g && !dst->Allocate(dst->GetWidth(), dst->GetHeight(), ie1g)) return false;
+  Projection(src, dst, whiteWins, fmt == ie1g, W2, H2, left, top, nullptr, nullptr);
+  return true;
 }
 
 void ResampleBilinearBicubic(TIEBitmap* src, TIEBitmap* dst, bool bicubic, TObject* sender,
                              const TIEProgressEvent& progress) {
   const TIEBitmapPixelFormat f = src->GetPixelFormat();
   if (f != ie8g && f != ie24RGB) return;
-  AreaResample<uint8_t>(src, dst, f == ie8g ? 1 : 3, 255.0, bicubic, sender, progress);
+  AreaResample<uint8_t>(src, dst, f == ie8g ? 1 : 3, 255.0, bicubic, dst->GetWidth(), dst->GetHeight(), 0, 0, sender,
+                        progress);
 }
 
 void ResampleBilinearBicubicWide(TIEBitmap* src, TIEBitmap* dst, bool bicubic, TObject* sender,
                                  const TIEProgressEvent& progress) {
   const TIEBitmapPixelFormat f = src->GetPixelFormat();
   if (f != ieGray16 && f != ieRGB48) return;
-  AreaResample<uint16_t>(src, dst, f == ieGray16 ? 1 : 3, 65535.0, bicubic, sender, progress);
+  AreaResample<uint16_t>(src, dst, f == ieGray16 ? 1 : 3, 65535.0, bicubic, dst->GetWidth(), dst->GetHeight(), 0, 0,
+                         sender, progress);
+}
+
+bool IEAreaWindow(TIEBitmap* src, TIEBitmap* dst, bool bicubic, int32_t W2, int32_t H2, int32_t left, int32_t top) {
+  const int32_t W = src->GetWidth(), H = src->GetHeight();
+  if (W < 1 || H < 1 || !(W2 > W || H2 > H)) return false;
+  const TIEBitmapPixelFormat fmt = src->GetPixelFormat();
+  if (fmt != ie24RGB && fmt != ie8g) return false;
+  if (dst->GetPixelFormat() != fmt && !dst->Allocate(dst->GetWidth(), dst->GetHeight(), fmt)) return false;
+  AreaResample<uint8_t>(src, dst, fmt == ie8g ? 1 : 3, 255.0, bicubic, W2, H2, left, top, nullptr, nullptr);
+  return true;
 }

@@ -10,10 +10,10 @@
 // Sets a container's scanline access for the life of the guard.
 class IEScanlineAccessGuard {
 public:
-  IEScanlineAccessGuard(TIEBitmap* b, TIEScanlineAccess access) : b_(b), saved_(b->ScanlineAccess) {
-    b_->ScanlineAccess = access;
+  IEScanlineAccessGuard(TIEBitmap* b, TIEScanlineAccess access) : b_(b), saved_(b->GetScanlineAccess()) {
+    b_->SetScanlineAccess(access);
   }
-  ~IEScanlineAccessGuard() { b_->ScanlineAccess = saved_; }
+  ~IEScanlineAccessGuard() { b_->SetScanlineAccess(saved_); }
   IEScanlineAccessGuard(const IEScanlineAccessGuard&) = delete;
   IEScanlineAccessGuard& operator=(const IEScanlineAccessGuard&) = delete;
 
@@ -54,6 +54,21 @@ inline int32_t IETruncIndex(double v) {
   if (v >= 2147483647.0) return 2147483647;
   return static_cast<int32_t>(v);
 }
+
+// The window (left, top, destination's size) of an ie24RGB or ie8g source
+// resampled to W2 x H2 by the fast linear filter, the same bytes as those
+// pixels of the whole result. False, nothing written, where the result grows
+// neither way (it is then no larger than the source) or the format differs.
+bool IEFastLinearWindow(TIEBitmap* src, TIEBitmap* dst, int32_t W2, int32_t H2, int32_t left, int32_t top);
+
+// The same for the bilinear (or bicubic) area filter of ie24RGB and ie8g.
+bool IEAreaWindow(TIEBitmap* src, TIEBitmap* dst, bool bicubic, int32_t W2, int32_t H2, int32_t left, int32_t top);
+
+// The same for the linear filter of ie1g sources (into ie24RGB).
+bool IEOneBitLinearWindow(TIEBitmap* src, TIEBitmap* dst, int32_t W2, int32_t H2, int32_t left, int32_t top);
+// The projection of ie24RGB and ie1g sources (into ie1g), at any sizes.
+bool IEProjectionWindow(TIEBitmap* src, TIEBitmap* dst, bool whiteWins, int32_t W2, int32_t H2, int32_t left,
+                        int32_t top);
 
 // The hair the fast linear filter's column boxes end later than its rows.
 inline constexpr double kColumnEpsilon = 0.0000000001;

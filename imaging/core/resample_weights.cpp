@@ -71,13 +71,19 @@ double IEResampleSupport(TResampleFilter filter) {
   }
 }
 
-TIEResampleWeights IEBuildResampleWeights(int32_t srcSize, int32_t dstSize, TResampleFilter filter) {
+TIEResampleWeights IEBuildResampleWeights(int32_t srcSize, int32_t dstSize, TResampleFilter filter,
+                                          int32_t first, int32_t count) {
   TIEResampleWeights w;
   if (srcSize < 1 || dstSize < 1) return w;
-  w.Count = dstSize;
-  w.First.reserve(static_cast<size_t>(dstSize) + 1);
-  w.Sum.reserve(static_cast<size_t>(dstSize));
-  w.Magic.reserve(static_cast<size_t>(dstSize));
+  if (count < 0) {
+    first = 0;
+    count = dstSize;
+  }
+  if (first < 0 || count > dstSize - first) return w;
+  w.Count = count;
+  w.First.reserve(static_cast<size_t>(count) + 1);
+  w.Sum.reserve(static_cast<size_t>(count));
+  w.Magic.reserve(static_cast<size_t>(count));
 
   const double scale = (srcSize == 1 || dstSize == 1) ? static_cast<double>(dstSize) / srcSize
                                                       : static_cast<double>(dstSize - 1) / (srcSize - 1);
@@ -107,7 +113,7 @@ TIEResampleWeights IEBuildResampleWeights(int32_t srcSize, int32_t dstSize, TRes
   // rounding) inside 32 bits; past even that, the source pixel at its centre.
   const double fineStep = std::min(256.0, 2097152.0 * scale);
 
-  for (int32_t x = 0; x < dstSize; ++x) {
+  for (int32_t x = first; x < first + count; ++x) {
     w.First.push_back(static_cast<int32_t>(w.Index.size()));
     const double center = x / scale;
     const int64_t left = static_cast<int64_t>(std::floor(center - width));

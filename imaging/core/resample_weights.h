@@ -27,7 +27,10 @@ struct TIEResampleWeights {
 // Weights for resizing srcSize positions to dstSize (both >= 1) with a kernel
 // filter (rfTriangle..rfLinear). Every position of a reduction has weights: one
 // whose weights at 256 x scale all round to 0 takes them at a finer step.
-TIEResampleWeights IEBuildResampleWeights(int32_t srcSize, int32_t dstSize, TResampleFilter filter);
+// With `count` >= 0 only positions first..first+count-1 are built (as
+// positions 0..count-1), each with the weights it has in the whole table.
+TIEResampleWeights IEBuildResampleWeights(int32_t srcSize, int32_t dstSize, TResampleFilter filter,
+                                          int32_t first = 0, int32_t count = -1);
 
 // Box weights of the fast linear reduction (dstSize <= srcSize): position x
 // averages the source positions from trunc(x / s) to trunc(min(x + 1,

@@ -34,7 +34,7 @@ bool allocateLike(TIEBitmap& source, TIEBitmap& dest, int32_t w, int32_t h) {
   if (!dest.Allocate(std::max(w, 1), std::max(h, 1), source.GetPixelFormat())) return false;
   if (source.GetPixelFormat() == ie8p) {
     source.ClonePaletteInto(&dest);
-    dest.PaletteEntriesUsed = source.PaletteEntriesUsed;
+    dest.SetPaletteEntriesUsed(source.GetPaletteEntriesUsed());
   }
   return true;
 }

@@ -45,12 +45,12 @@ void store(TIEBitmap& picture, const Raster& r) {
   const TIEBitmapPixelFormat fmt = picture.GetPixelFormat();
   std::vector<TRGB> palette;
   for (int32_t i = 0; i < picture.GetPaletteLength(); ++i) palette.push_back(picture.GetPaletteEntry(i));
-  const int32_t used = picture.PaletteEntriesUsed;
+  const int32_t used = picture.GetPaletteEntriesUsed();
   picture.SetAlphaBitmap(nullptr);
   picture.SetForceReallocate(true);
   if (!picture.Allocate(r.w, r.h, fmt)) return;
   for (size_t i = 0; i < palette.size(); ++i) picture.SetPaletteEntry(static_cast<int32_t>(i), palette[i]);
-  picture.PaletteEntriesUsed = used;
+  picture.SetPaletteEntriesUsed(used);
   TIEScanlineAccessScope writing(picture, iesWrite);
   for (int32_t y = 0; y < r.h; ++y) std::memcpy(picture.Scanline(y), r.at(0, y), static_cast<size_t>(r.w) * r.ch);
 }

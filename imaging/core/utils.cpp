@@ -497,12 +497,12 @@ void RotateQuarter(TIEBitmap& b, bool clockwise) {
   for (int32_t y = 0; y < h; ++y) std::memcpy(src.data() + static_cast<size_t>(rl) * y, b.Scanline(y), static_cast<size_t>(rl));
   std::vector<TRGB> palette;
   for (int32_t i = 0; i < b.GetPaletteLength(); ++i) palette.push_back(b.GetPaletteEntry(i));
-  const int32_t usedEntries = b.PaletteEntriesUsed;
+  const int32_t usedEntries = b.GetPaletteEntriesUsed();
   auto alpha = b.DetachAlphaBitmap();
   b.SetForceReallocate(true);
   if (!b.Allocate(h, w, f)) return;
   for (size_t i = 0; i < palette.size(); ++i) b.SetPaletteEntry(static_cast<int32_t>(i), palette[i]);
-  b.PaletteEntriesUsed = usedEntries;
+  b.SetPaletteEntriesUsed(usedEntries);
   // New pixel (x, y): clockwise comes from old (y, h - 1 - x); counter-clockwise from (w - 1 - y, x).
   for (int32_t y = 0; y < w; ++y) {
     uint8_t* d = b.Scanline(y);

@@ -178,10 +178,20 @@ TDudarEzIO::TRunningCall::~TRunningCall() noexcept(false) {
   });
 }
 
+TGraphic* TDudarEzIO::pictureGraphic() const {
+  if (vclBitmap_) return vclBitmap_;
+  // A picture kept in a class-library bitmap of its own: that bitmap's change
+  // notification is a handler like any other, and would otherwise run amid
+  // the load (on every SetSize of an allocation).
+  if (ieBitmap_ && ieBitmap_->Location() == ieTBitmap) return ieBitmap_->BitmapStore();
+  return nullptr;
+}
+
 void TDudarEzIO::holdPictureChanges() {
-  if (callDepth_ == 0 || heldPicture_ == vclBitmap_) return;
+  TGraphic* const picture = pictureGraphic();
+  if (callDepth_ == 0 || heldPicture_ == picture) return;
   dropPictureHold(true);
-  heldPicture_ = vclBitmap_;
+  heldPicture_ = picture;
   if (heldPicture_) {
     heldLife_ = heldPicture_->LifeToken();
     heldPicture_->HoldChanges();
@@ -376,16 +386,18 @@ void TDudarEzIO::ViewBitmapChanged(bool destroying) {
   // A background load keeps its own picture; the view's is taken again when
   // the result is delivered.
   if (backgroundPicture_) return;
-  // The view's previous bitmap may be gone already.
-  dropPictureHold(false);
+  // The view's previous bitmap may be gone already (its life token tells);
+  // one still alive must not stay held for good.
+  dropPictureHold(true);
   vclBitmap_ = attachedView_->LinkTBitmap();
-  holdPictureChanges();
   if (ownsBitmap_) {
     if (ieBitmap_ && vclBitmap_) ieBitmap_->WrapTBitmap(vclBitmap_, false);
   } else if (TIEBitmap* b = attachedView_->LinkIEBitmap()) {
     ieBitmap_ = b;
     vclBitmap_ = nullptr;
   }
+  // Once the picture is the view's current one.
+  holdPictureChanges();
   params_.SetDpiX(attachedView_->LinkDpiX());
   params_.SetDpiY(attachedView_->LinkDpiY());
 }
@@ -560,6 +572,11 @@ void TDudarEzIO::AdjustDPI() {
   // whole and the step fails.
   const TIEBitmapPixelFormat format = FilteredAdjustDPI ? ie24RGB : ieBitmap_->PixelFormat();
   auto scaled = std::make_unique<TIEBitmap>();
+  // In the picture's own kind of storage, so that the stretched picture can
+  // take its place without a copy that could fail.
+  scaled->SetFileThreshold(ieBitmap_->GetFileThreshold());
+  scaled->SetAllocatorKind(ieBitmap_->GetAllocatorKind());
+  scaled->SetRowAlignment(ieBitmap_->RowAlignment());
   std::unique_ptr<TIEBitmap> newAlpha;
   bool allocated = scaled->Allocate(newW, newH, format);
   if (allocated && ieBitmap_->HasAlpha()) {
@@ -572,14 +589,6 @@ void TDudarEzIO::AdjustDPI() {
                   std::to_string(newH) + ")";
     return;
   }
-  if (params_.Height < params_.Width) {
-    params_.Height = newH;
-    params_.DpiY = dpiX;
-  } else {
-    params_.Width = newW;
-    params_.DpiX = dpiY;
-  }
-
   std::unique_ptr<TIEBitmap> alpha = ieBitmap_->DetachAlphaBitmap();
   if (FilteredAdjustDPI) {
     if (ieBitmap_->PixelFormat() != ie24RGB) ieBitmap_->SetPixelFormat(ie24RGB);
@@ -588,7 +597,28 @@ void TDudarEzIO::AdjustDPI() {
     ieBitmap_->ClonePaletteInto(scaled.get());
     ResampleNoFilter(ieBitmap_, scaled.get(), nullptr, {});
   }
-  ieBitmap_->Assign(scaled.get());
+  const bool ownStorage = !ieBitmap_->GetWrapsMemory() && !ieBitmap_->WrapsTBitmap() && !ieBitmap_->IsAlphaChannel();
+  if (ownStorage && ieBitmap_->Location() != ieTBitmap && scaled->Location() == ieBitmap_->Location()) {
+    scaled->MoveStorageTo(*ieBitmap_);
+  } else {
+    // A class-library bitmap, or storage of the caller's, is written in
+    // place; the copy may still find no room, which is no stretch.
+    ieBitmap_->Assign(scaled.get());
+    if (ieBitmap_->IsUnallocated() || ieBitmap_->Width() != newW || ieBitmap_->Height() != newH) {
+      aborting_ = true;
+      AbortReason = "no memory to stretch the picture to square pixels (" + std::to_string(newW) + "x" +
+                    std::to_string(newH) + ")";
+      return;
+    }
+  }
+  // The parameters follow only a picture that was stretched.
+  if (params_.Height < params_.Width) {
+    params_.Height = newH;
+    params_.DpiY = dpiX;
+  } else {
+    params_.Width = newW;
+    params_.DpiX = dpiY;
+  }
   if (alpha && newAlpha) {
     ResampleNoFilter(alpha.get(), newAlpha.get(), nullptr, {});
     ieBitmap_->SetAlphaBitmap(std::move(newAlpha));

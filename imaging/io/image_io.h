@@ -9,6 +9,7 @@
 //    own where its frame differs;
 //  - IESetDetectTest (format_registry.h) adds its content test in its slot;
 //  - RegisterFormatEntry adds a run-time format with its own procedures.
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -51,7 +52,7 @@ struct TIOProgressRecord {
   int32_t Val1 = 0, Val2 = 0;  // for the filter's own use
   double Step = 0;             // percent per unit (100 / units)
   int64_t Reserved = 0;        // for the filter's own use
-  bool* Aborting = nullptr;  // the component's flag, set from any thread
+  std::atomic<bool>* Aborting = nullptr;  // the component's flag, set from any thread
   std::string* AbortReason = nullptr;  // the component's reason, for tests and logs
 
   void Report(int32_t percent) const {
@@ -59,9 +60,9 @@ struct TIOProgressRecord {
   }
   // Reports Trunc(Counter * Step).
   void ReportCounter() const;
-  bool Aborted() const { return Aborting && *Aborting; }
+  bool Aborted() const { return Aborting && Aborting->load(); }
   void Abort() const {
-    if (Aborting) *Aborting = true;
+    if (Aborting) Aborting->store(true);
   }
   // Aborts and keeps a short reason naming the format ("PNG: ..."). The
   // first reason of a load is kept: it is the refusal nearest the damage.
@@ -255,8 +256,8 @@ public:
   // Set when a load or save is refused, fails or is cancelled; a host's
   // progress handler cancels the running one by setting it, and filters reach
   // it through the progress record.
-  bool Aborting() const { return aborting_; }
-  void SetAborting(bool v) { aborting_ = v; }
+  bool Aborting() const { return aborting_.load(); }
+  void SetAborting(bool v) { aborting_.store(v); }
   bool GetNativePixelFormat() const { return NativePixelFormat(); }
 
   // --- events and hooks ---
@@ -633,13 +634,17 @@ private:
   void deliverBackgroundLoad(TIEBitmap& picture);
   bool queueThread(std::function<void()> call);
   TIOParamsVals params_;
-  bool aborting_ = false;
+  // Atomic: a queued call's thread and the host both set and read it.
+  std::atomic<bool> aborting_{false};
   friend class TRunningCall;
   struct TPictureReplaced {};
   void checkAfterHandler(TIEBitmap* before, uint64_t generation);
   int32_t filterDepth_ = 0;
-  // Holds the change notifications of vclBitmap_ while a call runs; `alive`
-  // false drops a hold on a bitmap that went with its view.
+  // The class-library bitmap whose change notification a call holds: the
+  // attached one, or the one the picture keeps its pixels in.
+  TGraphic* pictureGraphic() const;
+  // Holds the change notifications of pictureGraphic() while a call runs;
+  // `alive` false drops a hold on a bitmap that went with its view.
   void holdPictureChanges();
   void dropPictureHold(bool alive);
   TGraphic* heldPicture_ = nullptr;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "tests/unicode/temp_dir.h"
 
 namespace {
@@ -137,4 +140,61 @@ TEST(StringHash, LastAddedFoundFirst) {
   EXPECT_EQ(h.ValueOf(u"k"), -1);
   h.Clear();
   EXPECT_EQ(h.ValueOf(u"K"), -1);
+}
+
+// A date-time with no day to decode (NaN, an infinity, far beyond any
+// calendar) is refused as the runtime refuses it, and nothing is written.
+TEST(MemIniFile, DateWritesOfUndecodableValues) {
+  TWdxMemIniFile ini(u"");
+  for (double v : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                   1e300, -1e19}) {
+    EXPECT_THROW(ini.WriteDate(u"S", u"d", v), EInvalidOp) << v;
+    EXPECT_THROW(ini.WriteDateTime(u"S", u"d", v), EInvalidOp) << v;
+    EXPECT_THROW(ini.WriteTime(u"S", u"d", v), EInvalidOp) << v;
+    EXPECT_EQ(ini.ReadString(u"S", u"d", u"none"), u"none") << v;
+  }
+  ini.WriteDate(u"S", u"d", EncodeDate(2024, 2, 29));
+  EXPECT_EQ(ini.ReadDate(u"S", u"d", -1), EncodeDate(2024, 2, 29));
+}
+
+// A written date reads back as the same day, early years included; only a
+// year of one or two digits falls into the century window.
+TEST(MemIniFile, DatesReadBackAsWritten) {
+  TWdxMemIniFile ini(u"");
+  for (int year : {1, 50, 99, 100, 1899, 1900, 2024, 9999}) {
+    const TDateTime d = EncodeDate(year, 3, 4);
+    ini.WriteDate(u"S", u"d", d);
+    EXPECT_EQ(ini.ReadDate(u"S", u"d", -1), d) << year;
+    if (d < 0) continue;
+    ini.WriteDateTime(u"S", u"t", d + 0.5);
+    EXPECT_EQ(ini.ReadDateTime(u"S", u"t", -1), d + 0.5) << year;
+  }
+  struct Case {
+    const char16_t* text;
+    int year;
+  } cases[] = {{u"49/03/04", 2049}, {u"50/03/04", 1950}, {u"7/03/04", 2007}, {u"050/03/04", 50}};
+  for (const Case& c : cases) {
+    ini.WriteString(u"S", u"d", c.text);
+    EXPECT_EQ(ini.ReadDate(u"S", u"d", -1), EncodeDate(c.year, 3, 4)) << c.year;
+  }
+}
+
+// The hashed lookups answer as the plain ones under the list's current letter
+// case and separator, also when these change after an index was built.
+TEST(HashedStringList, LookupsFollowCaseAndSeparatorChanges) {
+  TWdxHashedStringList list;
+  for (auto s : {u"Key=1", u"key:2", u"VALUE"}) list.Add(s);
+  EXPECT_EQ(list.IndexOf(u"value"), 2);
+  EXPECT_EQ(list.IndexOfName(u"KEY"), 0);
+  list.CaseSensitive = true;
+  EXPECT_EQ(list.IndexOf(u"value"), -1);
+  EXPECT_EQ(list.IndexOf(u"VALUE"), 2);
+  EXPECT_EQ(list.IndexOfName(u"KEY"), -1);
+  EXPECT_EQ(list.IndexOfName(u"Key"), 0);
+  list.SetNameValueSeparator(u':');
+  EXPECT_EQ(list.IndexOfName(u"key"), 1);
+  EXPECT_EQ(list.IndexOfName(u"Key"), -1);
+  list.CaseSensitive = false;
+  EXPECT_EQ(list.IndexOfName(u"KEY"), 1);
+  EXPECT_EQ(list.IndexOf(u"value"), 2);
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "tests/unicode/temp_dir.h"
@@ -160,6 +163,78 @@ TEST(WdxStringList, IndexErrors) {
   list.Exchange(0, 3);
   list.Move(0, 1);
   EXPECT_EQ(items(list), (std::vector<std::u16string>{u"b", u"d", u"c", u"a"}));
+}
+
+// A move to a place outside the list fails before it takes the item out.
+TEST(WdxStringList, MoveOutsideKeepsTheItem) {
+  for (int target : {-1, 3, 9}) {
+    TWdxStringList list;
+    for (auto s : {u"a", u"b", u"c"}) list.Add(s);
+    try {
+      list.Move(0, target);
+      ADD_FAILURE() << "no error for " << target;
+    } catch (const EStringListError& e) {
+      EXPECT_EQ(e.Message, "List index out of bounds (" + std::to_string(target) + ")");
+    }
+    EXPECT_EQ(items(list), (std::vector<std::u16string>{u"a", u"b", u"c"})) << target;
+  }
+}
+
+// An OnChanging handler that shortens the list: the change that called it
+// fails by index instead of writing past the items left.
+TEST(WdxStringList, ChangingHandlerThatShortensTheList) {
+  struct Case {
+    const char* name;
+    std::function<void(TWdxStringList&)> op;
+  };
+  const std::vector<Case> cases = {
+      {"Put", [](TWdxStringList& l) { l.Put(2, u"x"); }},
+      {"PutObject", [](TWdxStringList& l) { l.PutObject(2, &l); }},
+      {"Delete", [](TWdxStringList& l) { l.Delete(2); }},
+      {"Exchange", [](TWdxStringList& l) { l.Exchange(0, 2); }},
+      {"Insert", [](TWdxStringList& l) { l.Insert(3, u"x"); }},
+      {"Sort", [](TWdxStringList& l) { l.Sort(); }},
+  };
+  for (const Case& c : cases) {
+    TWdxStringList list;
+    for (auto s : {u"c", u"b", u"a"}) list.Add(s);
+    list.OnChanging = [&](TObject*) {
+      list.OnChanging = nullptr;
+      list.Delete(0);
+      list.Delete(0);
+    };
+    if (std::string(c.name) == "Sort") {
+      c.op(list);
+    } else {
+      EXPECT_THROW(c.op(list), EStringListError) << c.name;
+    }
+    EXPECT_EQ(items(list), (std::vector<std::u16string>{u"a"})) << c.name;
+  }
+}
+
+// A comparison that is no order keeps the sort inside the list.
+TEST(WdxStringList, CustomSortWithAComparisonThatIsNoOrder) {
+  for (int answer : {-1, 1}) {
+    TWdxStringList list;
+    for (auto s : {u"e", u"d", u"c", u"b", u"a"}) list.Add(s);
+    list.CustomSort([&](TWdxStringList& l, int i, int j) {
+      (void)l.Get(i);
+      (void)l.Get(j);
+      return answer;
+    });
+    auto got = items(list);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::u16string>{u"a", u"b", u"c", u"d", u"e"})) << answer;
+  }
+  // A comparison that empties the list ends the sort by index.
+  TWdxStringList list;
+  for (auto s : {u"b", u"a", u"c"}) list.Add(s);
+  EXPECT_THROW(list.CustomSort([](TWdxStringList& l, int, int) {
+    l.Clear();
+    return 1;
+  }),
+               EStringListError);
+  EXPECT_EQ(list.GetCount(), 0);
 }
 
 TEST(WdxStringList, FileErrors) {

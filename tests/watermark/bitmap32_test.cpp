@@ -152,7 +152,7 @@ TEST(Bitmap32, AssignNotifiesOnceAndCopiesSettings) {
   src.SetCombineMode(cmMerge);
   src.SetWrapMode(wmMirror);
   src.SetMasterAlpha(153);
-  src.OuterColor = 0x12345678u;
+  src.SetOuterColor(0x12345678u);
   TBitmap32 dst;
   Counter c;
   c.attach(dst);
@@ -164,7 +164,7 @@ TEST(Bitmap32, AssignNotifiesOnceAndCopiesSettings) {
   EXPECT_EQ(dst.CombineMode(), cmMerge);
   EXPECT_EQ(dst.WrapMode(), wmMirror);
   EXPECT_EQ(dst.MasterAlpha(), 153u);
-  EXPECT_EQ(dst.OuterColor, 0x12345678u);
+  EXPECT_EQ(dst.OuterColor(), 0x12345678u);
   c = {};
   c.attach(dst);
   dst.Assign(nullptr);
@@ -217,7 +217,7 @@ TEST(Bitmap32, SubPixelReads) {
   b.SetSize(3, 3);
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 3; ++x) b.SetPixel(x, y, 0xFF000000u | static_cast<uint32_t>(0x102030 * (x + 3 * y + 1)));
-  b.OuterColor = 0x11223344u;
+  b.SetOuterColor(0x11223344u);
   InterpolatePixels = InterpolatePixelsPlain;
   EXPECT_EQ(b.PixelAt256(256, 256), b.PixelAt(1, 1));
   // The MMX form weights a whole pixel by 255 without a rounding bias, once
@@ -226,11 +226,11 @@ TEST(Bitmap32, SubPixelReads) {
   EXPECT_EQ(InterpolatePixelsPlain(255, 255, pair, below), 0xC8C8C8C8u);
   EXPECT_EQ(InterpolatePixelsMMX(255, 255, pair, below), 0xC6C6C6C6u);
   InterpolatePixels = InterpolatePixelsMMX;
-  EXPECT_EQ(b.PixelAt256Clipped(-1, 0), b.OuterColor);
-  EXPECT_EQ(b.PixelAt256Clipped(0, -1), b.OuterColor);
+  EXPECT_EQ(b.PixelAt256Clipped(-1, 0), b.OuterColor());
+  EXPECT_EQ(b.PixelAt256Clipped(0, -1), b.OuterColor());
   EXPECT_EQ(b.PixelAt256Clipped(512, 256), b.PixelAt(2, 1));
   EXPECT_EQ(b.PixelAt256Clipped(256, 512), b.PixelAt(1, 2));
-  EXPECT_EQ(b.PixelAt256Clipped(513, 0), b.OuterColor);
+  EXPECT_EQ(b.PixelAt256Clipped(513, 0), b.OuterColor());
 
   TBitmap32 wide;
   wide.SetSize(10, 1);
@@ -244,13 +244,13 @@ TEST(Bitmap32, SubPixelReads) {
   EXPECT_EQ(wide.PixelAtWrapped(INT32_MIN, INT32_MAX), 7u);  // period 20: 12 mirrors to 7
 
   // An empty clip rectangle or an empty bitmap reads the outer colour.
-  wide.OuterColor = 0xABCDEFu;
+  wide.SetOuterColor(0xABCDEFu);
   wide.SetClipArea({20, 0, 30, 1});
   EXPECT_EQ(wide.PixelAtWrapped(3, 0), 0xABCDEFu);
   EXPECT_EQ(wide.PixelAtFixedWrapped(3 << 16, 0), 0xABCDEFu);
   EXPECT_EQ(wide.PixelAt256Clipped(0, 0), 0xABCDEFu);
   TBitmap32 empty;
-  empty.OuterColor = 5;
+  empty.SetOuterColor(5);
   EXPECT_EQ(empty.PixelAtWrapped(0, 0), 5u);
   EXPECT_EQ(empty.PixelAtFixedClipped(0, 0), 5u);
 }

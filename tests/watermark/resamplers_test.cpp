@@ -269,7 +269,7 @@ TEST_F(Resampling, InstalledResamplerBindsToItsBitmap) {
 TEST_F(Resampling, KernelSampleAtNonFiniteAndFarCoordinates) {
   TBitmap32 b;
   fillPattern(b, 4, 3);
-  b.OuterColor = 0x12345678;
+  b.SetOuterColor(0x12345678);
   b.SetWrapMode(wmRepeat);
   b.SetResamplerClassName("TKernelResampler");
   auto* kr = static_cast<TKernelResampler*>(b.Resampler());
@@ -290,7 +290,7 @@ TEST_F(Resampling, KernelSampleAtNonFiniteAndFarCoordinates) {
 TEST_F(Resampling, PixelAccessModes) {
   TBitmap32 b;
   fillPattern(b, 4, 3);
-  b.OuterColor = 0x12345678;
+  b.SetOuterColor(0x12345678);
   auto* nearest = static_cast<TNearestResampler*>(b.Resampler());
   nearest->SetPixelAccessMode(pamTransparentEdge);
   nearest->BeginSampling();

@@ -167,7 +167,7 @@ int32_t TIEAviReader::ReadFrame(int32_t index, TIEBitmap& bitmap, TIOParamsVals&
   int32_t bitCount = 0;
   if (isMotionJpeg(compression_)) {
     TIEMemStream jpeg(data.data(), static_cast<int64_t>(data.size()));
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TIOProgressRecord progress;
     progress.Aborting = &aborting;
     ReadJpegStream(jpeg, frame, scratch, progress, {.readMetadata = false, .applyIcc = false, .readIcc = false});

@@ -52,7 +52,7 @@ struct Transfer {
   const TIECurlCalls* Calls = nullptr;
   CURL* Curl = nullptr;
   TMemoryStream* Stream = nullptr;
-  bool* AbortFlag = nullptr;
+  std::atomic<bool>* AbortFlag = nullptr;
   const TIEProgressEvent* OnProgress = nullptr;
   TObject* Sender = nullptr;
   int64_t Received = 0;
@@ -101,8 +101,8 @@ int pollAbort(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }  // namespace
 
 bool DownloadUrl(const std::string& url, TMemoryStream& stream, const std::string& proxyAddress,
-                 std::string& contentType, bool* abortFlag, const TIEProgressEvent& onProgress, TObject* sender,
-                 const std::string& proxyPassword, const std::string& proxyUser,
+                 std::string& contentType, std::atomic<bool>* abortFlag, const TIEProgressEvent& onProgress,
+                 TObject* sender, const std::string& proxyPassword, const std::string& proxyUser,
                  const TIEDownloadLimits& limits, std::string* failure) {
   contentType.clear();
   TIEUrlParts parts;

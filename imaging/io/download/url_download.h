@@ -2,6 +2,7 @@
 // Pictures at internet addresses: http, https and ftp downloads into memory.
 // Certificates of https servers are verified; a server whose certificate
 // does not verify is refused.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -39,6 +40,6 @@ bool IESplitUrl(const std::string& url, TIEUrlParts& parts);
 // answers true. A transfer past either limit is false, with the reason in
 // *failure.
 bool DownloadUrl(const std::string& url, TMemoryStream& stream, const std::string& proxyAddress,
-                 std::string& contentType, bool* abortFlag, const TIEProgressEvent& onProgress, TObject* sender,
-                 const std::string& proxyPassword, const std::string& proxyUser,
+                 std::string& contentType, std::atomic<bool>* abortFlag, const TIEProgressEvent& onProgress,
+                 TObject* sender, const std::string& proxyPassword, const std::string& proxyUser,
                  const TIEDownloadLimits& limits = {}, std::string* failure = nullptr);

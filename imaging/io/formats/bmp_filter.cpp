@@ -403,7 +403,7 @@ void ReadBmpStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   if (!bitmap.Allocate(h.width, h.height, format)) return progress.Abort("BMP: picture could not be allocated");
   if (native) {
     for (int i = 0; i < 256; ++i) bitmap.SetPaletteEntry(i, h.lookup[i]);
-    bitmap.PaletteEntriesUsed = h.bits == 4 ? 16 : 256;
+    bitmap.SetPaletteEntriesUsed(h.bits == 4 ? 16 : 256);
   }
   progress.Step = 100.0 / h.height;
   progress.Counter = 0;

@@ -164,7 +164,7 @@ bool decodeFrame(TStream& stream, const FrameDescriptor& d, const ColourTable& t
   }
   if (f == ie8p) {
     for (int i = 0; i < 256; ++i) bitmap.SetPaletteEntry(i, table.lookup[i]);
-    bitmap.PaletteEntriesUsed = 1 << colourBits;
+    bitmap.SetPaletteEntriesUsed(1 << colourBits);
   }
   for (int32_t y = 0; y < d.height; ++y) {
     const uint8_t* src = indexes.data() + static_cast<size_t>(y) * static_cast<size_t>(w);

@@ -1,9 +1,12 @@
 #include "imaging/io/formats/jpeg_filter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include <jerror.h>
@@ -88,13 +91,24 @@ int64_t FindJpegStart(TStream& stream) {
   return -1;
 }
 
+namespace {
+// The marker code after an FF. A marker may be preceded by any number of FF
+// fill bytes: taken for data, the code after them (an APP1 holding a
+// thumbnail's own end marker) would end a walk inside the segment.
+int MarkerAfterFill(TByteReader& r) {
+  int m = r.U8();
+  while (m == 0xFF && r.Remaining() > 0) m = r.U8();
+  return m;
+}
+}  // namespace
+
 int64_t MeasureJpegStream(TStream& stream) {
   PositionKeeper keep(stream);
   const std::vector<uint8_t> data = ReadAhead(stream, -1);
   TByteReader r(data);
   while (r.Remaining() > 0) {
     if (r.U8() != 0xFF || r.Remaining() == 0) continue;
-    const int m = r.U8();
+    const int m = MarkerAfterFill(r);
     if (m == 0xD9) break;
     if ((m >= 0xC0 && m <= 0xCF) || (m >= 0xDA && m <= 0xFE)) {
       // A length below 2 would walk backwards: its two bytes are all we
@@ -130,7 +144,11 @@ IccChunks WalkIccChunks(std::span<const uint8_t> data) {
       w.ranOut = true;
       break;
     }
-    const int m = r.U8();
+    const int m = MarkerAfterFill(r);
+    if (m == 0xFF) {
+      w.ranOut = true;
+      break;
+    }
     if (m == 0xD9 || IsSofMarker(m)) break;
     if (m == 0xE2) {
       const int len = r.U16BE();
@@ -238,6 +256,193 @@ bool IEJpegIsXmpExtensionPayload(const uint8_t* data, int64_t length) {
          std::memcmp(data, kXmpExtensionSignature, sizeof kXmpExtensionSignature) == 0;
 }
 
+namespace {
+
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Where the packet names its extension: the 32 hex digits of the GUID in
+// an HasExtendedXMP property (attribute or element form), and the text
+// [from, to) that names it.
+struct ExtendedXmpNaming {
+  std::string guid;
+  size_t from = 0, to = 0;
+};
+
+std::optional<ExtendedXmpNaming> findExtendedXmpNaming(const std::string& packet) {
+  static constexpr std::string_view kName = "HasExtendedXMP";
+  for (size_t at = packet.find(kName); at != std::string::npos; at = packet.find(kName, at + 1)) {
+    if (at == 0 || packet[at - 1] != ':') continue;
+    size_t start = at - 1;  // back over the prefix
+    while (start > 0 && !isXmlSpace(packet[start - 1]) && packet[start - 1] != '<' && packet[start - 1] != '/') --start;
+    const std::string qualified = packet.substr(start, at + kName.size() - start);
+    size_t p = at + kName.size();
+    ExtendedXmpNaming n;
+    if (start > 0 && packet[start - 1] == '<' && p < packet.size() && packet[p] == '>') {
+      // <prefix:HasExtendedXMP>GUID</prefix:HasExtendedXMP>
+      const size_t close = packet.find('<', p + 1);
+      if (close == std::string::npos || packet.compare(close, qualified.size() + 3, "</" + qualified + ">") != 0)
+        continue;
+      n.guid = packet.substr(p + 1, close - p - 1);
+      n.from = start - 1;
+      n.to = close + qualified.size() + 3;
+    } else if (start > 0 && isXmlSpace(packet[start - 1])) {
+      // prefix:HasExtendedXMP="GUID"
+      while (p < packet.size() && isXmlSpace(packet[p])) ++p;
+      if (p >= packet.size() || packet[p] != '=') continue;
+      ++p;
+      while (p < packet.size() && isXmlSpace(packet[p])) ++p;
+      if (p >= packet.size() || (packet[p] != '"' && packet[p] != '\'')) continue;
+      const size_t end = packet.find(packet[p], p + 1);
+      if (end == std::string::npos) continue;
+      n.guid = packet.substr(p + 1, end - p - 1);
+      n.from = start - 1;
+      n.to = end + 1;
+    } else {
+      continue;
+    }
+    if (n.guid.size() == 32 &&
+        std::all_of(n.guid.begin(), n.guid.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+      return n;
+  }
+  return std::nullopt;
+}
+
+// The extended packet whose chunks carry `guid`, placed by their offsets;
+// nothing unless the chunks agree on one length and cover it exactly once.
+std::optional<std::string> assembleExtendedXmp(TIEMarkerList& ml, const std::string& guid) {
+  // More than any XMP a picture carries; the chunks present bound it further.
+  constexpr uint64_t kMostExtendedXmp = uint64_t(64) << 20;
+  struct Chunk {
+    uint64_t offset;
+    std::span<const uint8_t> bytes;
+  };
+  std::vector<Chunk> chunks;
+  uint64_t total = 0;
+  for (int i = 0; i < ml.GetCount(); ++i) {
+    const uint8_t* d = ml.GetMarkerData(i);
+    const int64_t length = ml.GetMarkerLength(i);
+    if (ml.GetMarkerType(i) != IEMarkerAPP1 || !IEJpegIsXmpExtensionPayload(d, length)) continue;
+    TByteReader r(std::span<const uint8_t>(d, static_cast<size_t>(length)));
+    r.Skip(sizeof kXmpExtensionSignature);
+    if (std::memcmp(d + sizeof kXmpExtensionSignature, guid.data(), 32) != 0) continue;
+    r.Skip(32);
+    const uint64_t full = r.U32BE(), offset = r.U32BE();
+    if (r.Failed()) return std::nullopt;
+    if (chunks.empty()) total = full;
+    if (full != total || full == 0 || full > kMostExtendedXmp) return std::nullopt;
+    chunks.push_back({offset, std::span<const uint8_t>(d + kXmpExtensionHead, static_cast<size_t>(length) - kXmpExtensionHead)});
+  }
+  if (chunks.empty()) return std::nullopt;
+  std::stable_sort(chunks.begin(), chunks.end(), [](const Chunk& a, const Chunk& b) { return a.offset < b.offset; });
+  uint64_t reached = 0;
+  for (const Chunk& c : chunks) {
+    if (c.offset != reached || c.bytes.size() > total - reached) return std::nullopt;  // a gap, an overlap, past the end
+    reached += c.bytes.size();
+  }
+  if (reached != total) return std::nullopt;
+  std::string out;
+  out.reserve(static_cast<size_t>(total));
+  for (const Chunk& c : chunks) out.append(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
+  return out;
+}
+
+// An element's start tag at `at` ('<'): its attributes and where it ends;
+// false when it is not one.
+bool readStartTag(const std::string& s, size_t at, std::vector<std::pair<std::string, std::string>>& attributes,
+                  size_t& end) {
+  size_t p = at + 1;
+  while (p < s.size() && !isXmlSpace(s[p]) && s[p] != '>' && s[p] != '/') ++p;
+  for (;;) {
+    while (p < s.size() && isXmlSpace(s[p])) ++p;
+    if (p >= s.size()) return false;
+    if (s[p] == '>') break;
+    const size_t nameStart = p;
+    while (p < s.size() && !isXmlSpace(s[p]) && s[p] != '=' && s[p] != '>') ++p;
+    const std::string name = s.substr(nameStart, p - nameStart);
+    while (p < s.size() && isXmlSpace(s[p])) ++p;
+    if (name.empty() || p >= s.size() || s[p] != '=') return false;
+    ++p;
+    while (p < s.size() && isXmlSpace(s[p])) ++p;
+    if (p >= s.size() || (s[p] != '"' && s[p] != '\'')) return false;
+    const size_t close = s.find(s[p], p + 1);
+    if (close == std::string::npos) return false;
+    attributes.emplace_back(name, s.substr(p + 1, close - p - 1));
+    p = close + 1;
+  }
+  end = p + 1;
+  return true;
+}
+
+// The first start tag of a `local`-named element (any prefix) and the last
+// end tag of one, in `s`.
+bool findElement(const std::string& s, std::string_view local, size_t& open, size_t& close) {
+  auto named = [&](size_t nameEnd) {
+    return nameEnd < s.size() && (isXmlSpace(s[nameEnd]) || s[nameEnd] == '>' || s[nameEnd] == '/');
+  };
+  open = close = std::string::npos;
+  for (size_t at = s.find(local); at != std::string::npos; at = s.find(local, at + 1)) {
+    if (at == 0 || s[at - 1] != ':' || !named(at + local.size())) continue;
+    size_t start = at - 1;
+    while (start > 0 && s[start - 1] != '<' && s[start - 1] != '/' && !isXmlSpace(s[start - 1])) --start;
+    if (start == 0) continue;
+    if (s[start - 1] == '<' && open == std::string::npos) open = start - 1;
+    if (s[start - 1] == '/' && start >= 2 && s[start - 2] == '<') close = start - 2;
+  }
+  return open != std::string::npos && close != std::string::npos && open < close;
+}
+
+// The standard packet with the descriptions of the extended one joined
+// into its RDF element, and its naming of the extension dropped: one packet
+// that a writer writes whole (split again when it is large). Nothing when
+// the two cannot be joined (a prefix bound to two namespaces, no RDF).
+std::optional<std::string> joinExtendedXmp(std::string standard, const ExtendedXmpNaming& naming,
+                                           const std::string& extended) {
+  standard.erase(naming.from, naming.to - naming.from);
+  size_t openS, closeS, openE, closeE, endS, endE;
+  std::vector<std::pair<std::string, std::string>> attrS, attrE;
+  if (!findElement(standard, "RDF", openS, closeS) || !findElement(extended, "RDF", openE, closeE) ||
+      !readStartTag(standard, openS, attrS, endS) || !readStartTag(extended, openE, attrE, endE) || endE > closeE ||
+      endS > closeS)
+    return std::nullopt;
+  // What the extended packet declares around its descriptions, the standard
+  // RDF element declares too, unless it is in scope there already.
+  size_t openMeta, closeMeta, endMeta;
+  if (findElement(extended, "xmpmeta", openMeta, closeMeta) && openMeta < openE &&
+      !readStartTag(extended, openMeta, attrE, endMeta))
+    return std::nullopt;
+  if (findElement(standard, "xmpmeta", openMeta, closeMeta) && openMeta < openS &&
+      !readStartTag(standard, openMeta, attrS, endMeta))
+    return std::nullopt;
+  std::string declare;
+  for (const auto& [name, value] : attrE) {
+    if (name.compare(0, 5, "xmlns") != 0) continue;
+    const auto same = std::find_if(attrS.begin(), attrS.end(), [&](const auto& a) { return a.first == name; });
+    if (same != attrS.end()) {
+      if (same->second != value) return std::nullopt;
+      continue;
+    }
+    if (value.find_first_of("\"<&") != std::string::npos) return std::nullopt;
+    attrS.emplace_back(name, value);
+    declare += " " + name + "=\"" + value + "\"";
+  }
+  standard.insert(closeS, extended, endE, closeE - endE);
+  const size_t nameEnd = standard.find_first_of(" \t\r\n>/", openS + 1);
+  standard.insert(nameEnd, declare);
+  return standard;
+}
+
+}  // namespace
+
+void IEJpegReadExtendedXmp(TIEMarkerList& ml, std::string& packet) {
+  const std::optional<ExtendedXmpNaming> naming = findExtendedXmpNaming(packet);
+  if (!naming) return;
+  const std::optional<std::string> extended = assembleExtendedXmp(ml, naming->guid);
+  if (!extended) return;
+  if (std::optional<std::string> joined = joinExtendedXmp(packet, *naming, *extended)) packet = std::move(*joined);
+}
+
+bool IEJpegXmpNamesExtension(const std::string& packet) { return findExtendedXmpNaming(packet).has_value(); }
+
 std::vector<std::vector<uint8_t>> IEJpegBuildXmpPayloads(const std::string& packet) {
   std::vector<std::vector<uint8_t>> out;
   out.push_back(IEJpegBuildXmpPayload(packet));
@@ -316,7 +521,7 @@ void SetDensity(TIOParamsVals& params, const jpeg_decompress_struct& c) {
 
 // Step: the EXIF thumbnail in place of the picture, when one is asked for.
 // True when the bitmap now holds the thumbnail and the read is over.
-bool ReadExifThumbnailInstead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool* aborting,
+bool ReadExifThumbnailInstead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, std::atomic<bool>* aborting,
                               const TJpegReadOptions& options) {
   if (!params.JpegGetExifThumbnail) return false;
   const int64_t startPos = stream.Position();
@@ -345,7 +550,7 @@ bool ReadExifThumbnailInstead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals&
 
 // Step: the record, its limits and the header (tables first from their own
 // stream when given). False when the header could not be read.
-bool ReadHeader(Decompressor& dec, TStream& stream, TStream* tablesStream, int64_t start, bool* aborting) {
+bool ReadHeader(Decompressor& dec, TStream& stream, TStream* tablesStream, int64_t start, std::atomic<bool>* aborting) {
   jpeg_decompress_struct* cinfo = &dec.cinfo;
   cinfo->err = JpegInitErrorManager(dec.err, aborting);
   if (!JpegTry(dec.err, [&] { jpeg_create_decompress(cinfo); })) return false;
@@ -493,7 +698,7 @@ int32_t SavedExifOrientation(const jpeg_decompress_struct& cinfo,
 
 // Step: decompression and the rows. Returns the rows that hold picture data.
 int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
-               bool* aborting, const TJpegReadOptions& options, bool cmsInUse) {
+               std::atomic<bool>* aborting, const TJpegReadOptions& options, bool cmsInUse) {
   jpeg_decompress_struct* cinfo = &dec.cinfo;
   // A frame header of a few bytes may claim 65500 x 65500 pixels: refused
   // before the library or the picture allocates anything.
@@ -642,7 +847,7 @@ void CollectMarkers(Decompressor& dec, TIOParamsVals& params, TIEICC* icc, bool 
 }
 
 // Step: the library's finish after a whole read, and its warnings.
-void FinishRead(Decompressor& dec, TIOParamsVals& params, bool* aborting, bool finish) {
+void FinishRead(Decompressor& dec, TIOParamsVals& params, std::atomic<bool>* aborting, bool finish) {
   if (!dec.created) return;
   if (finish && !*aborting) {
     dec.err.Aborting = nullptr;
@@ -670,8 +875,10 @@ void ReadMetadataMarkers(TIEBitmap& bitmap, TIOParamsVals& params, bool headerOn
   if (params.DpiX == 1 && params.DpiY == 1) {
     // The EXIF reader gives the resolution per inch already, whatever unit
     // the block states: scaling it by the unit again counts centimetres twice.
-    params.SetDpiX(TruncClamp(params.ExifXResolution, INT32_MIN, INT32_MAX));
-    params.SetDpiY(TruncClamp(params.ExifYResolution, INT32_MIN, INT32_MAX));
+    // A resolution that is no number, infinite or negative is none (0).
+    auto dpi = [](double v) { return std::isfinite(v) ? TruncClamp(v, 0, INT32_MAX) : 0; };
+    params.SetDpiX(dpi(params.ExifXResolution));
+    params.SetDpiY(dpi(params.ExifYResolution));
   } else {
     params.SetDpiX(params.DpiX);
     params.SetDpiY(params.DpiY);
@@ -684,16 +891,18 @@ void ReadMetadataMarkers(TIEBitmap& bitmap, TIOParamsVals& params, bool headerOn
   }
   for (int i = 0; i < ml.GetCount(); ++i)
     if (ml.GetMarkerType(i) == IEMarkerAPP1 &&
-        IEJpegReadXmpPayload(ml.GetMarkerData(i), ml.GetMarkerLength(i), params.XmpData))
+        IEJpegReadXmpPayload(ml.GetMarkerData(i), ml.GetMarkerLength(i), params.XmpData)) {
+      IEJpegReadExtendedXmp(ml, params.XmpData);
       break;
+    }
 }
 
 }  // namespace
 
 int ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                    const TJpegReadOptions& options) {
-  bool localAbort = false;
-  bool* aborting = progress.Aborting != nullptr ? progress.Aborting : &localAbort;
+  std::atomic<bool> localAbort{false};
+  std::atomic<bool>* aborting = progress.Aborting != nullptr ? progress.Aborting : &localAbort;
   if (ReadExifThumbnailInstead(stream, bitmap, params, aborting, options)) return 0;
 
   params.JpegWarningTot = 0;
@@ -922,8 +1131,8 @@ void WriteMarkers(jpeg_compress_struct& cinfo, TIEMarkerList& ml, const std::vec
 
 void WriteJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIOProgressRecord& progress,
                      const TJpegWriteOptions& options) {
-  bool localAbort = false;
-  bool* aborting = progress.Aborting != nullptr ? progress.Aborting : &localAbort;
+  std::atomic<bool> localAbort{false};
+  std::atomic<bool>* aborting = progress.Aborting != nullptr ? progress.Aborting : &localAbort;
 
   std::unique_ptr<TIEBitmap> converted;
   TIEBitmap* bitmap = &source;
@@ -1080,8 +1289,9 @@ void PrepareJpegMetadata(TIOParamsVals& params) {
 
   if (!params.XmpData.empty()) {
     const std::vector<std::vector<uint8_t>> xmp = IEJpegBuildXmpPayloads(params.XmpData);
-    if (xmp.size() > 1) {
-      // The extension read with the picture belongs to the packet replaced.
+    if (xmp.size() > 1 || !IEJpegXmpNamesExtension(params.XmpData)) {
+      // The extension read with the picture belongs to the packet replaced
+      // (joined into it when read).
       for (int i = ml.GetCount() - 1; i >= 0; --i)
         if (ml.GetMarkerType(i) == IEMarkerAPP1 && IEJpegIsXmpExtensionPayload(ml.GetMarkerData(i), ml.GetMarkerLength(i)))
           ml.RemoveMarker(i);

@@ -105,6 +105,11 @@ bool IEJpegIsXmpPayload(const uint8_t* data, int64_t length);
 // numbered portions. Returns the payloads in order (one when it fits).
 std::vector<std::vector<uint8_t>> IEJpegBuildXmpPayloads(const std::string& packet);
 bool IEJpegIsXmpExtensionPayload(const uint8_t* data, int64_t length);
+// A packet that names an extension gets the extension's descriptions joined
+// in, when the markers hold it whole; else it is left as it is.
+void IEJpegReadExtendedXmp(TIEMarkerList& markers, std::string& packet);
+// Whether the packet names an extension of its own.
+bool IEJpegXmpNamesExtension(const std::string& packet);
 
 // What the JPEG savers do to the parameters before writing: the resolution
 // resource of APP13, the IPTC, EXIF and XMP markers rebuilt from params.

@@ -34,7 +34,7 @@ constexpr const char* kWriteError = "Error on creating PNG";
 // abort flag of the caller.
 struct PngIo {
   TStream* stream = nullptr;
-  bool* aborting = nullptr;
+  std::atomic<bool>* aborting = nullptr;
   bool shortWrite = false;
   std::string message;  // the library's own text of its last error
   std::string lostData;  // the first warning that pixel data were lost

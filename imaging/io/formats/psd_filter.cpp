@@ -358,7 +358,7 @@ void readThumbnail(std::span<const uint8_t> data, TIEBitmap& bitmap, TIOParamsVa
   ms.WriteBuffer(data.data() + kThumbnailHeader, static_cast<int64_t>(data.size() - kThumbnailHeader));
   ms.SetPosition(0);
   TIOParamsVals scratch(nullptr);
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TIOProgressRecord progress;
   progress.Aborting = &aborted;
   if (!params.ExifThumbnail) params.ExifThumbnail = std::make_unique<TIEBitmap>();
@@ -1076,7 +1076,7 @@ std::vector<uint8_t> thumbnailResource(TIEBitmap& thumb) {
   rgb.SetPixelFormat(ie24RGB);
   TMemoryStream jpeg;
   TIOParamsVals scratch(nullptr);
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TIOProgressRecord progress;
   progress.Aborting = &aborted;
   WriteJpegStream(jpeg, rgb, scratch, progress, {.defaultDpi = IECurrentDefaultDpi()});

@@ -30,7 +30,7 @@ void readJpegThumbnail(TStream& tiff, TIEBitmap& thumb) {
   js.WriteBuffer(jpeg.data(), static_cast<int64_t>(jpeg.size()));
   js.SetPosition(0);
   TIOParamsVals tp(nullptr);
-  bool abort = false;
+  std::atomic<bool> abort{false};
   TIOProgressRecord progress;
   progress.Aborting = &abort;
   try {
@@ -50,7 +50,7 @@ bool IsExifBlock(const uint8_t* data, int64_t length) {
 
 std::vector<uint8_t> BuildExifBlock(TIOParamsVals& params) {
   TMemoryStream tiff;
-  bool abort = false;
+  std::atomic<bool> abort{false};
   TIOProgressRecord progress;
   progress.Aborting = &abort;
   WriteTiffStream(tiff, false, nullptr, progress, params);
@@ -82,7 +82,7 @@ bool ReadExifBlock(const uint8_t* data, int64_t length, TIOParamsVals& params) {
   if (!params.ExifThumbnail) params.ExifThumbnail = std::make_unique<TIEBitmap>();
   params.ExifThumbnail->ReleaseStorage(true);
   TIOParamsVals tp(params.Owner);
-  bool abort = false;
+  std::atomic<bool> abort{false};
   TIOProgressRecord progress;
   progress.Aborting = &abort;
   std::unique_ptr<TIEMask> mask;
@@ -220,7 +220,7 @@ bool ReadTiffExifThumbnail(TStream& stream, TIOParamsVals& params) {
   if (!params.ExifThumbnail) params.ExifThumbnail = std::make_unique<TIEBitmap>();
   params.ExifThumbnail->ReleaseStorage(true);
   TIOParamsVals tp(params.Owner);
-  bool abort = false;
+  std::atomic<bool> abort{false};
   TIOProgressRecord progress;
   progress.Aborting = &abort;
   std::unique_ptr<TIEMask> mask;

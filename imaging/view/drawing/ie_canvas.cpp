@@ -76,60 +76,61 @@ void IESetGdiPlusAvailable(bool available) {
 // Pen and brush
 // ---------------------------------------------------------------------------
 TIEPen::TIEPen(TPen& pen)
-    : Pen(pen), Color(pen.Color), Width(static_cast<float>(pen.Width)), Style(pen.Style), Mode(pen.Mode),
-      GdiPen(IsGdiPlusActive()) {}
+    : pen_(pen), color_(pen.Color), width_(std::clamp(static_cast<float>(pen.Width), 0.0f, kMaxWidth)),
+      style_(pen.Style), mode_(pen.Mode),
+      gdiPen_(IsGdiPlusActive()) {}
 
 void TIEPen::SetColor(TColor c) {
-  Color = c;
-  GdiPen = IsGdiPlusActive();
-  Pen.Color = c;
+  color_ = c;
+  gdiPen_ = IsGdiPlusActive();
+  pen_.Color = c;
 }
 
 void TIEPen::SetTransparency(int32_t t) {
-  Transparency = t;
-  GdiPen = IsGdiPlusActive();
+  transparency_ = std::clamp(t, 0, 255);
+  gdiPen_ = IsGdiPlusActive();
 }
 
 void TIEPen::SetWidth(float w) {
-  Width = w;
-  GdiPen = IsGdiPlusActive();
-  Pen.Width = std::isfinite(w) ? static_cast<int>(std::clamp(std::trunc(w), -1e9f, 1e9f)) : 0;
+  width_ = std::isnan(w) ? 0.0f : std::clamp(w, 0.0f, kMaxWidth);
+  gdiPen_ = IsGdiPlusActive();
+  pen_.Width = static_cast<int>(std::trunc(width_));
 }
 
 void TIEPen::SetStyle(TPenStyle s) {
-  Style = s;
-  GdiPen = IsGdiPlusActive();
-  Pen.Style = s;
+  style_ = s;
+  gdiPen_ = IsGdiPlusActive();
+  pen_.Style = s;
 }
 
-void TIEPen::SetMode(TPenMode m) { Pen.Mode = m; }
+void TIEPen::SetMode(TPenMode m) { pen_.Mode = m; }
 
-void TIEPen::SetLineJoin(uint8_t j) {
-  LineJoin = j;
-  GdiPen = IsGdiPlusActive();
+void TIEPen::SetLineJoin(int32_t j) {
+  lineJoin_ = static_cast<uint8_t>(std::clamp(j, 0, 3));
+  gdiPen_ = IsGdiPlusActive();
 }
 
-void TIEPen::SetHandle(int32_t width) { Pen.Width = width; }
+void TIEPen::SetHandle(int32_t width) { pen_.Width = width; }
 
 TIEBrush::TIEBrush(TBrush& brush)
-    : Brush(brush), Color(brush.Color), Style(brush.Style),
-      GdiBrush(IsGdiPlusActive() && brush.Style <= bsDiagCross) {}
+    : brush_(brush), color_(brush.Color), style_(brush.Style),
+      gdiBrush_(IsGdiPlusActive() && brush.Style <= bsDiagCross) {}
 
 void TIEBrush::SetColor(TColor c) {
-  Color = c;
-  GdiBrush = IsGdiPlusActive() && Style <= bsDiagCross;
-  Brush.Color = c;
+  color_ = c;
+  gdiBrush_ = IsGdiPlusActive() && style_ <= bsDiagCross;
+  brush_.Color = c;
 }
 
 void TIEBrush::SetTransparency(int32_t t) {
-  Transparency = t;
-  GdiBrush = IsGdiPlusActive() && Style <= bsDiagCross;
+  transparency_ = std::clamp(t, 0, 255);
+  gdiBrush_ = IsGdiPlusActive() && style_ <= bsDiagCross;
 }
 
 void TIEBrush::SetStyle(TBrushStyle s) {
-  Style = s;
-  GdiBrush = IsGdiPlusActive() && Style <= bsDiagCross;
-  Brush.Style = s;
+  style_ = s;
+  gdiBrush_ = IsGdiPlusActive() && style_ <= bsDiagCross;
+  brush_.Style = s;
 }
 
 // ---------------------------------------------------------------------------
@@ -206,24 +207,24 @@ void TIECanvas::init(bool antiAlias, bool useGdiPlus) {
   antiAlias_ = useGdiPlus_ && antiAlias;
 }
 
-bool TIECanvas::strokes() const { return pen_->Style != psClear; }
-bool TIECanvas::fills() const { return brush_->Style != bsClear; }
+bool TIECanvas::strokes() const { return pen_->Style() != psClear; }
+bool TIECanvas::fills() const { return brush_->Style() != bsClear; }
 
 TStrokeStyle TIECanvas::stroke() const {
   TStrokeStyle s;
   s.AntiAlias = antiAlias_;
   // The plain path draws with the class-library pen, whose mode SetMode
   // sets; the anti-aliased one keeps the mode the pen had when made.
-  s.Invert = (useGdiPlus_ ? pen_->Mode : pen_->Pen.Mode) == pmNot;
-  const bool clear = pen_->Style == psClear;
-  s.Dash = pen_->Style <= psDashDotDot ? static_cast<TDrawDash>(pen_->Style) : dsSolid;
+  s.Invert = (useGdiPlus_ ? pen_->Mode() : pen_->Pen().Mode) == pmNot;
+  const bool clear = pen_->Style() == psClear;
+  s.Dash = pen_->Style() <= psDashDotDot ? static_cast<TDrawDash>(pen_->Style()) : dsSolid;
   if (useGdiPlus_) {
-    s.Color = MapColor(pen_->Color, clear ? 0 : pen_->Transparency);
-    s.Width = pen_->Width;
-    s.Join = static_cast<TDrawJoin>(std::min<uint8_t>(pen_->LineJoin, 3));
+    s.Color = MapColor(pen_->Color(), clear ? 0 : pen_->Transparency());
+    s.Width = pen_->Width();
+    s.Join = static_cast<TDrawJoin>(std::min<uint8_t>(pen_->LineJoin(), 3));
   } else {
-    s.Color = MapColor(pen_->Color, clear ? 0 : 255);
-    s.Width = std::max(pen_->Pen.Width, 1);
+    s.Color = MapColor(pen_->Color(), clear ? 0 : 255);
+    s.Width = std::max(pen_->Pen().Width, 1);
     s.Join = djRound;
     s.CosmeticDash = true;
   }
@@ -233,14 +234,14 @@ TStrokeStyle TIECanvas::stroke() const {
 TFillStyle TIECanvas::fill() const {
   TFillStyle f;
   f.AntiAlias = antiAlias_;
-  const bool clear = brush_->Style == bsClear;
-  if (brush_->Style >= bsHorizontal && brush_->Style <= bsDiagCross)
-    f.Hatch = static_cast<TDrawHatch>(brush_->Style - bsHorizontal);
+  const bool clear = brush_->Style() == bsClear;
+  if (brush_->Style() >= bsHorizontal && brush_->Style() <= bsDiagCross)
+    f.Hatch = static_cast<TDrawHatch>(brush_->Style() - bsHorizontal);
   if (useGdiPlus_) {
-    f.Color = MapColor(brush_->Color, clear ? 0 : brush_->Transparency);
-    f.HatchBack = MapColor(brush_->BackColor, brush_->BackTransparency);
+    f.Color = MapColor(brush_->Color(), clear ? 0 : brush_->Transparency());
+    f.HatchBack = MapColor(brush_->BackColor(), brush_->BackTransparency());
   } else {
-    f.Color = MapColor(brush_->Color, clear ? 0 : 255);
+    f.Color = MapColor(brush_->Color(), clear ? 0 : 255);
     f.HatchBack = TDrawColor{0, 0, 0, 0};
   }
   return f;
@@ -318,8 +319,8 @@ void TIECanvas::Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     return;
   }
   int64_t l = x1, t = y1, r = x2, b = y2;
-  if (pen_->Width != 1.0f) {
-    const int64_t e = static_cast<int64_t>(std::nearbyint(std::clamp<double>(pen_->Width / 2.0, -1e9, 1e9)));
+  if (pen_->Width() != 1.0f) {
+    const int64_t e = static_cast<int64_t>(std::nearbyint(std::clamp<double>(pen_->Width() / 2.0, -1e9, 1e9)));
     if (l > r) l += e;
     if (r >= l && e >= r - l - 1) r = l + e;
     if (l > r && e >= l - r - 1) r = l - e;

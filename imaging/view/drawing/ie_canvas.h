@@ -34,45 +34,73 @@ class TIEPen {
 public:
   // Mirrors `pen` (not owned); takes its colour, width, style and mode.
   explicit TIEPen(TPen& pen);
+  TColor Color() const { return color_; }
   void SetColor(TColor c);
+  // 0 (transparent) .. 255 (opaque); values past either end hold that end.
+  int32_t Transparency() const { return transparency_; }
   void SetTransparency(int32_t t);
+  // 0 .. kMaxWidth; NaN holds 0, values past either end that end (an
+  // infinite width made an infinite stroke).
+  static constexpr float kMaxWidth = 1e6f;
+  float Width() const { return width_; }
   void SetWidth(float w);
+  TPenStyle Style() const { return style_; }
   void SetStyle(TPenStyle s);
-  // The class-library pen's mode: the plain path draws with it.
+  // The anti-aliased path's mode, taken from the class-library pen at
+  // creation; SetMode changes the class-library pen's mode, with which the
+  // plain path draws.
+  TPenMode Mode() const { return mode_; }
   void SetMode(TPenMode m);
-  void SetLineJoin(uint8_t j);
+  // 0 miter, 1 bevel, 2 rounded, 3 clipped miter; larger values hold 3.
+  uint8_t LineJoin() const { return lineJoin_; }
+  void SetLineJoin(int32_t j);
   // A GDI pen object of the plain path: only its width reaches this system,
   // as the class-library pen's width.
   void SetHandle(int32_t width);
-
-  TPen& Pen;
-  TColor Color;
-  int32_t Transparency = 255;
-  float Width;
-  TPenStyle Style;
-  TPenMode Mode;
-  uint8_t LineJoin = 2;
+  // The class-library pen mirrored.
+  TPen& Pen() const { return pen_; }
   // An anti-aliased pen is kept in step: GDI+ was active when the pen was
   // made or last changed.
-  bool GdiPen = false;
+  bool GdiPen() const { return gdiPen_; }
+
+private:
+  TPen& pen_;
+  TColor color_;
+  int32_t transparency_ = 255;
+  float width_;
+  TPenStyle style_;
+  TPenMode mode_;
+  uint8_t lineJoin_ = 2;
+  bool gdiPen_ = false;
 };
 
 class TIEBrush {
 public:
   explicit TIEBrush(TBrush& brush);
+  TColor Color() const { return color_; }
   void SetColor(TColor c);
+  // 0 (transparent) .. 255 (opaque); values past either end hold that end.
+  int32_t Transparency() const { return transparency_; }
   void SetTransparency(int32_t t);
+  TBrushStyle Style() const { return style_; }
   void SetStyle(TBrushStyle s);
-
-  TBrush& Brush;
-  TColor Color;
-  int32_t Transparency = 255;
-  TColor BackColor = 0;
-  int32_t BackTransparency = 0;
-  TBrushStyle Style;
+  // The background of hatch brushes: black, fully transparent.
+  TColor BackColor() const { return backColor_; }
+  int32_t BackTransparency() const { return backTransparency_; }
+  // The class-library brush mirrored.
+  TBrush& Brush() const { return brush_; }
   // Kept in step like TIEPen::GdiPen; false for styles without an
   // anti-aliased brush.
-  bool GdiBrush = false;
+  bool GdiBrush() const { return gdiBrush_; }
+
+private:
+  TBrush& brush_;
+  TColor color_;
+  int32_t transparency_ = 255;
+  TColor backColor_ = 0;
+  int32_t backTransparency_ = 0;
+  TBrushStyle style_;
+  bool gdiBrush_ = false;
 };
 
 class TIECanvas {

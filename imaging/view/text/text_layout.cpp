@@ -79,9 +79,9 @@ void TIETextControl::ApplyCharFormat(int32_t i, TIECanvas& canvas) {
   if (font.Style() != style) font.SetStyle(style);
   if (!keepCanvasColors_) {
     if (font.Color() != color) font.SetColor(color);
-    if (canvas.Brush().Color != back) canvas.Brush().SetColor(back);
+    if (canvas.Brush().Color() != back) canvas.Brush().SetColor(back);
   }
-  if (canvas.Brush().Style != brushStyle) canvas.Brush().SetStyle(brushStyle);
+  if (canvas.Brush().Style() != brushStyle) canvas.Brush().SetStyle(brushStyle);
 }
 
 void TIETextControl::MeasureChar(LayoutRun& run, TIECanvas& canvas, int32_t i) {
@@ -291,8 +291,8 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
       if (int64_t(py) + run.maxDescent < int64_t(Y) + TY + AH) {
         const bool selected = selStart_ <= i && i < selEnd_;
         const TColor fontColor = canvas.GetFont().Color();
-        const TColor brushColor = canvas.Brush().Color;
-        const TBrushStyle brushStyle = canvas.Brush().Style;
+        const TColor brushColor = canvas.Brush().Color();
+        const TBrushStyle brushStyle = canvas.Brush().Style();
         if (selected) {
           canvas.Brush().SetColor(Inverted(brushColor));
           canvas.GetFont().SetColor(Inverted(fontColor));
@@ -364,8 +364,8 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
       const int32_t sy = IETruncI((double(g.y) - Y) * zoom_);
       const bool selected = selStart_ <= g.index && g.index < selEnd_;
       const TColor fontColor = canvas.GetFont().Color();
-      const TColor brushColor = canvas.Brush().Color;
-      const TBrushStyle brushStyle = canvas.Brush().Style;
+      const TColor brushColor = canvas.Brush().Color();
+      const TBrushStyle brushStyle = canvas.Brush().Style();
       if (selected) {
         canvas.Brush().SetColor(Inverted(brushColor));
         canvas.GetFont().SetColor(Inverted(fontColor));

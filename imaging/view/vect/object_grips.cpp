@@ -2,6 +2,7 @@
 // point or in a rectangle, moving and resizing, polyline points, and the
 // rubber bands of a drag.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "imaging/core/pixel_utils.h"
@@ -57,7 +58,11 @@ void TDudarEzVect::DrawGrip(TCanvas& canvas, TIECanvas& c, int32_t x, int32_t y,
     drawable.Assign(ObjGripImage.get());
     if (drawable.PixelFormat() != ie24RGB) drawable.SetPixelFormat(ie24RGB);
     drawable.SetLocation(ieTBitmap);
-    canvas.Draw(x - w / 2, y - h / 2, *drawable.GetTBitmap());
+    // A grip whose picture would reach past the coordinate range lies far
+    // outside any window: nothing of it shows.
+    const int64_t left = int64_t(x) - w / 2, top = int64_t(y) - h / 2;
+    if (left < INT32_MIN || top < INT32_MIN || left + w > INT32_MAX || top + h > INT32_MAX) return;
+    canvas.Draw(static_cast<int32_t>(left), static_cast<int32_t>(top), *drawable.GetTBitmap());
     return;
   }
   c.Pen().SetWidth(static_cast<float>(GripPen.Width));

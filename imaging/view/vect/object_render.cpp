@@ -349,7 +349,7 @@ void TDudarEzVect::drawByKind(TIEVObject& o, int32_t handle, TIECanvas& c, const
       } else if (o.Highlight) {
         if (p.Pixels) HighlightBand(*p.Pixels, p, x1, y1, x2, y2, o.BrushColor, p.Buffered ? 255 : o.Transparency);
       } else {
-        c.Rectangle(x1, y1, x2 + 1, y2 + 1);
+        c.Rectangle(x1, y1, IEClampI(int64_t(x2) + 1), IEClampI(int64_t(y2) + 1));
       }
       break;
     case ievkEllipse:
@@ -448,7 +448,7 @@ void TDudarEzVect::DrawBitmapObject(TIEVObject& o, TIECanvas& c, const TDrawPara
     // No picture: a crossed box stands in for it.
     c.DrawLine(x1, y1, x2, y2);
     c.DrawLine(x2, y1, x1, y2);
-    c.Rectangle(x1, y1, x2 + 1, y2 + 1);
+    c.Rectangle(x1, y1, IEClampI(int64_t(x2) + 1), IEClampI(int64_t(y2) + 1));
     return;
   }
   // The opacity of a picture is its own alpha, which the colour pass wrote.

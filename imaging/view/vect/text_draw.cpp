@@ -214,7 +214,8 @@ void TDudarEzVect::DrawTextObject(TIECanvas& c, int32_t x1, int32_t y1, int32_t 
   if (handle >= 0 && handle == textEditObject_) {
     if (o.Kind == ievkText) {
       c.Brush().SetStyle(bsClear);
-      c.Rectangle(x1 - 1, y1 - 1, x2 + 1, y2 + 1);
+      c.Rectangle(IEClampI(int64_t(x1) - 1), IEClampI(int64_t(y1) - 1), IEClampI(int64_t(x2) + 1),
+                  IEClampI(int64_t(y2) + 1));
     }
     return;
   }
@@ -250,13 +251,13 @@ void TDudarEzVect::DrawTextObject(TIECanvas& c, int32_t x1, int32_t y1, int32_t 
   // The top-left corner of the run, from its width and height.
   int64_t tx = 0, ty = 0;
   auto place = [&](int32_t tw, int32_t th) {
-    const int32_t v = Tr((y2 - y1) - cq * th + sq * tw) / 2;
+    const int32_t v = Tr((double(y2) - y1) - cq * th + sq * tw) / 2;
     int32_t h = 0;
     switch (o.TextAlign) {
       case 0: h = std::abs(Tr(sq * th)) + pen; break;
-      case 1: h = Tr((x2 - x1) - cq * tw) - pen; break;
+      case 1: h = Tr((double(x2) - x1) - cq * tw) - pen; break;
       case 2:
-      case 3: h = Tr((x2 - x1) - cq * tw - sq * th) / 2; break;
+      case 3: h = Tr((double(x2) - x1) - cq * tw - sq * th) / 2; break;
       default: break;
     }
     tx = int64_t(x1) + h, ty = int64_t(y1) + v;
@@ -289,7 +290,7 @@ void TDudarEzVect::DrawTextObject(TIECanvas& c, int32_t x1, int32_t y1, int32_t 
   } else {
     place(c.TextWidth(text), c.TextHeight(text));
   }
-  c.Rectangle(x1, y1, x2 + 1, y2 + 1);
+  c.Rectangle(x1, y1, IEClampI(int64_t(x2) + 1), IEClampI(int64_t(y2) + 1));
   c.Brush().SetStyle(bsClear);
   c.TextRect(TRect{x1, y1, x2, y2}, IEClampI(tx), IEClampI(ty), text);
 }

@@ -305,9 +305,10 @@ public:
   void LinkImageChange() override { ImageChanged(); }
   bool LinkIsFullView() override { return true; }
   void LinkApplyDpi(int32_t x, int32_t y) override;
-  // A view the host paints off-screen changes on the host's thread as a
-  // shown one does.
-  bool LinkHasParentWindow() override { return HasWindow() || OffScreen; }
+  // The I/O component makes sure an attached view can take messages: what a
+  // background load has for any view (its picture, resolution, update and
+  // events) waits in the view's queue for the host's thread, shown or not.
+  bool LinkHasParentWindow() override { return true; }
   void LinkPostMessage(uint32_t message, intptr_t wParam) override { PostViewMessage(message, wParam); }
   void LinkPostCall(std::function<void()> call) override;
 

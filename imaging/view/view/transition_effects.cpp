@@ -178,10 +178,12 @@ void TIETransitionEffects::showOnView(TBitmap& picture) {
   if (!window) window = std::make_unique<TIEBitmap>();
   const int32_t cw = std::max(Owner->GetClientWidthForView(), 1), ch = std::max(Owner->GetClientHeightForView(), 1);
   if (window->Width() != cw || window->Height() != ch || window->PixelFormat() != ie24RGB) {
-    window->Allocate(cw, ch, ie24RGB);
+    // Without the memory the window keeps what it showed: the frame is skipped.
+    if (!window->Allocate(cw, ch, ie24RGB)) return;
     window->SetLocation(ieTBitmap);
   }
-  const int32_t w = std::min(picture.Width(), cw), h = std::min(picture.Height(), ch);
+  const int32_t w = std::min({picture.Width(), cw, window->Width()});
+  const int32_t h = std::min({picture.Height(), ch, window->Height()});
   for (int32_t y = 0; y < h; ++y) std::memcpy(window->Scanline(y), picture.ScanLine(y), size_t(w) * 3);
 }
 

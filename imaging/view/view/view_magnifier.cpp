@@ -4,6 +4,8 @@
 // part alone, with the pixels the whole would have there.
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <string>
 
 #include "imaging/view/geometry/geometry.h"
 #include "imaging/view/view/image_view.h"
@@ -52,10 +54,40 @@ void shapeAlpha(TIEBitmap& alpha, uint8_t shape, int32_t BW, int32_t BH, int32_t
 }  // namespace
 
 void TDudarEzView::sizeMagnifier(TIELayer& L, TIEBitmap& B) {
-  // The side that shrinks the picture goes first: a tall picture made wide
-  // before it is made short would pass through a huge one.
   const int32_t w0 = B.Width(), h0 = B.Height();
   const int32_t nw = L.Width > 0 ? L.Width : w0, nh = L.Height > 0 ? L.Height : h0;
+  if (nw == w0 && nh == h0) return;
+  const bool hasRows = w0 > 0 && h0 > 0 && B.PixelFormat() != ieNoFormat;
+  if (hasRows && nw > 0 && nh > 0 && !B.GetWrapsMemory() && !B.WrapsTBitmap()) {
+    // Made apart and taken only once whole: a paint that cannot have the new
+    // size leaves the picture it was given (resized in place, a picture kept
+    // in a class-library bitmap is emptied by a failed allocation, and one
+    // whose second side fails is left half resized).
+    TIEBitmap sized;
+    sized.SetFileThreshold(B.GetFileThreshold());
+    sized.SetAllocatorKind(B.GetAllocatorKind());
+    if (sized.Location() != B.Location()) sized.SetLocation(B.Location());
+    if (!sized.Allocate(nw, nh, B.PixelFormat()))
+      throw EOutOfMemory("Not enough memory to size the magnifier's picture to " + std::to_string(nw) + " x " +
+                         std::to_string(nh) + " pixels");
+    sized.Fill(0);
+    B.ClonePaletteInto(&sized);
+    const int32_t w = std::min(w0, nw), h = std::min(h0, nh);
+    B.CopyRegionTo(&sized, 0, 0, 0, 0, w, h);
+    if (TIEBitmap* alpha = B.AlphaChannel()) {
+      std::unique_ptr<TIEBitmap> a = TIEBitmap::CreateAlpha(nw, nh, ieInMemory);
+      if (!a || a->Width() != nw || a->Height() != nh)
+        throw EOutOfMemory("Not enough memory for the magnifier's alpha channel");
+      a->Fill(0);
+      a->SetAllOpaque(false);
+      alpha->CopyRegionTo(a.get(), 0, 0, 0, 0, w, h);
+      sized.SetAlphaBitmap(std::move(a));
+    }
+    sized.MoveStorageTo(B);
+    return;
+  }
+  // The side that shrinks the picture goes first: a tall picture made wide
+  // before it is made short would pass through a huge one.
   const bool widthFirst = int64_t(nw) * h0 <= int64_t(w0) * nh;
   if (widthFirst && nw != w0) B.SetWidth(nw);
   if (nh != h0) B.SetHeight(nh);

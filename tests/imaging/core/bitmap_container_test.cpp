@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <limits>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <string>
 
 #include "imaging/core/bitmap.h"
@@ -39,7 +43,7 @@ TEST(IEBitmapContainer, NewContainerIsEmpty) {
   EXPECT_EQ(b.Location(), ieTempFile);
   EXPECT_TRUE(b.IsUnallocated());
   EXPECT_FALSE(b.HasAlpha());
-  EXPECT_EQ(b.ScanlineAccess, iesReadWrite);
+  EXPECT_EQ(b.GetScanlineAccess(), iesReadWrite);
   EXPECT_EQ(b.RowAlignment(), 32);
   EXPECT_TRUE(b.GetForceReallocate());
   // No pixels, no rows, wherever the picture is asked to live.
@@ -132,7 +136,7 @@ TEST(IEBitmapContainer, AllocationFailuresLeaveEmpty) {
                {0x7FFFFFFF, 1, ieRGB48}};
   for (const auto& c : cases) {
     TIEBitmap b;
-    b.FileThreshold = int64_t(1) << 62;
+    b.SetFileThreshold(int64_t(1) << 62);
     EXPECT_FALSE(b.Allocate(c.w, c.h, c.f)) << c.w << "x" << c.h;
     EXPECT_TRUE(b.IsUnallocated());
     EXPECT_EQ(b.GetWidth(), 0);
@@ -198,7 +202,7 @@ TEST(IEBitmapContainer, StorageThresholdTable) {
   };
   for (const auto& c : cases) {
     TIEBitmap b;
-    b.FileThreshold = c.threshold;
+    b.SetFileThreshold(c.threshold);
     if (c.request != ieTempFile) b.SetLocation(c.request);
     ASSERT_TRUE(b.Allocate(c.w, c.h, ie8g));
     EXPECT_EQ(b.Location(), c.expected) << "request " << int(c.request) << " threshold " << c.threshold;
@@ -207,9 +211,61 @@ TEST(IEBitmapContainer, StorageThresholdTable) {
   }
 }
 
+// Every setting a host sets is held in its range: the ends of the integers
+// and the non-finite doubles never reach the arithmetic done on them.
+TEST(IEBitmapContainer, SettingsAreHeldInTheirRanges) {
+  const struct {
+    int32_t given;
+    int32_t used, dither, allocator, undoLayer, canvasAlpha;
+  } cases[] = {
+      {INT32_MIN, 1, 1, 2, -1, -1}, {-2, 1, 1, 2, -1, -1},   {-1, 1, 1, 2, -1, -1},
+      {0, 1, 0, 0, 0, 0},           {1, 1, 1, 1, 1, 1},      {2, 2, 1, 2, 2, 2},
+      {255, 255, 1, 2, 255, 255},   {256, 256, 1, 2, 256, 255}, {257, 256, 1, 2, 257, 255},
+      {INT32_MAX, 256, 1, 2, INT32_MAX, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    TIEBitmap b;
+    b.SetFileThreshold(c.given);
+    b.SetPaletteEntriesUsed(c.given);
+    b.SetConvertDither(c.given);
+    b.SetAllocatorKind(c.given);
+    b.SetUndoLayerIndex(c.given);
+    b.SetCanvasAlpha(c.given);
+    b.SetScanlineAccess(static_cast<TIEScanlineAccess>(c.given));
+    EXPECT_EQ(b.GetFileThreshold(), std::max<int64_t>(c.given, 0));
+    EXPECT_EQ(b.GetPaletteEntriesUsed(), c.used);
+    EXPECT_EQ(b.GetConvertDither(), c.dither);
+    EXPECT_EQ(b.GetAllocatorKind(), c.allocator);
+    EXPECT_EQ(b.GetUndoLayerIndex(), c.undoLayer);
+    EXPECT_EQ(b.GetCanvasAlpha(), c.canvasAlpha);
+    EXPECT_EQ(b.GetScanlineAccess(), static_cast<TIEScanlineAccess>(c.given) & iesReadWrite);
+  }
+  TIEBitmap b;
+  b.SetFileThreshold(INT64_MIN);
+  EXPECT_EQ(b.GetFileThreshold(), 0);
+  b.SetFileThreshold(INT64_MAX);
+  EXPECT_EQ(b.GetFileThreshold(), INT64_MAX);
+  EXPECT_FALSE(b.GetWrapsMemory());
+
+  constexpr double inf = std::numeric_limits<double>::infinity(), big = std::numeric_limits<double>::max();
+  const struct {
+    double given, held;
+  } doubles[] = {{std::nan(""), 0}, {inf, 0}, {-inf, 0}, {-big, -big}, {-1, -1}, {0.5, 0.5}, {big, big}};
+  for (const auto& d : doubles) {
+    SCOPED_TRACE(d.given);
+    b.SetDisplayBlackValue(7);
+    b.SetDisplayWhiteValue(7);
+    b.SetDisplayBlackValue(d.given);
+    b.SetDisplayWhiteValue(d.given);
+    EXPECT_EQ(b.GetDisplayBlackValue(), d.held);
+    EXPECT_EQ(b.GetDisplayWhiteValue(), d.held);
+  }
+}
+
 TEST(IEBitmapContainer, FileBackedRowsKeepOnlyTheLastRowMapped) {
   TIEBitmap b;
-  b.FileThreshold = 0;
+  b.SetFileThreshold(0);
   ASSERT_TRUE(b.Allocate(17, 9, ie24RGB));
   ASSERT_EQ(b.Location(), ieTempFile);
   Pattern(b);
@@ -227,18 +283,18 @@ TEST(IEBitmapContainer, FileBackedRowsKeepOnlyTheLastRowMapped) {
   EXPECT_EQ(b.Scanline(2)[1], 200);
 
   // A write-only pass never reads: what it writes is what the file keeps.
-  b.ScanlineAccess = iesWrite;
+  b.SetScanlineAccess(iesWrite);
   std::memset(b.Scanline(4), 9, b.GetRowLength());
-  b.ScanlineAccess = iesRead;
+  b.SetScanlineAccess(iesRead);
   EXPECT_EQ(b.Scanline(4)[5], 9);
-  b.ScanlineAccess = iesReadWrite;
+  b.SetScanlineAccess(iesReadWrite);
 }
 
 TEST(IEBitmapContainer, FileRequestFallsBackToMemoryWithoutDiskRoom) {
   const std::string saved = IETempDirectory;
   IETempDirectory = "/nonexistent-folder-for-pixels/";
   TIEBitmap b;
-  b.FileThreshold = 0;
+  b.SetFileThreshold(0);
   const bool ok = b.Allocate(20, 20, ie24RGB);
   IETempDirectory = saved;
   ASSERT_TRUE(ok);
@@ -252,7 +308,7 @@ TEST(IEBitmapContainer, FragmentsWhenNoSingleBlock) {
   TIEBitmap::MaxBlockBytes = 11 * 1024 * 1024;  // the whole picture does not fit one block
   TIEBitmap b;
   b.SetLocation(ieInMemory);
-  b.FileThreshold = int64_t(1) << 40;
+  b.SetFileThreshold(int64_t(1) << 40);
   const bool ok = b.Allocate(4096, 1024, ie24RGB);  // 12 MiB
   TIEBitmap::MaxBlockBytes = saved;
   ASSERT_TRUE(ok);
@@ -314,6 +370,50 @@ TEST(IEBitmapContainer, AlphaChannelCreationAndRemoval) {
   b.RemoveAlpha();  // nothing to remove
 }
 
+// The alpha channel's storage is the picture's as far as anyone keyed on the
+// picture's storage generation knows: each way of replacing or reallocating
+// it, the channel's own pointer included, moves the generation to a value
+// never seen before; writing pixels and making the channel on first use do
+// not move it.
+TEST(IEBitmapContainer, EveryAlphaReplacementMovesTheStorageGeneration) {
+  struct Case {
+    const char* name;
+    bool moves;
+    std::function<void(TIEBitmap&)> act;
+  };
+  const Case cases[] = {
+      {"write alpha pixels", false, [](TIEBitmap& b) { b.WriteAlphaAt(1, 1, 9); }},
+      {"reallocate through the channel", true,
+       [](TIEBitmap& b) {
+         b.AlphaChannel()->SetForceReallocate(true);
+         b.AlphaChannel()->Allocate(6, 5, ie8g);
+       }},
+      {"reallocate the channel at the same size", true, [](TIEBitmap& b) { b.AlphaChannel()->Allocate(6, 5, ie8g); }},
+      {"resize the channel", true, [](TIEBitmap& b) { b.AlphaChannel()->Allocate(3, 2, ie8g); }},
+      {"release the channel's storage", true, [](TIEBitmap& b) { b.AlphaChannel()->ReleaseStorage(true); }},
+      {"set another channel", true, [](TIEBitmap& b) { b.SetAlphaBitmap(TIEBitmap::CreateAlpha(6, 5, ieInMemory)); }},
+      {"detach the channel", true, [](TIEBitmap& b) { (void)b.DetachAlphaBitmap(); }},
+      {"remove the channel", true, [](TIEBitmap& b) { b.RemoveAlpha(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIEBitmap b(6, 5, ie24RGB);
+    std::set<uint64_t> seen{b.StorageGeneration()};
+    ASSERT_NE(b.GetAlphaBitmap(), nullptr);
+    EXPECT_EQ(b.StorageGeneration(), *seen.begin());  // made on first use
+    // A channel that already moved once: the next move must not fall back.
+    b.AlphaChannel()->SetForceReallocate(true);
+    ASSERT_TRUE(b.AlphaChannel()->Allocate(6, 5, ie8g));
+    EXPECT_TRUE(seen.insert(b.StorageGeneration()).second);
+    const uint64_t before = b.StorageGeneration();
+    c.act(b);
+    if (c.moves)
+      EXPECT_TRUE(seen.insert(b.StorageGeneration()).second);
+    else
+      EXPECT_EQ(b.StorageGeneration(), before);
+  }
+}
+
 // An alpha channel handed over at another size takes the picture's, since
 // every reader walks it with the picture's rows and columns; negative sizes
 // are none.
@@ -363,7 +463,7 @@ TEST(IEBitmapContainer, SetLocationMovesPixelsEverywhere) {
   b.GetAlphaBitmap()->WriteByteAt(3, 3, 42);
   const int32_t bytes = 13 * 3;
   for (TIEBitmapLocation loc : {ieTBitmap, ieInMemory, ieTBitmap}) {
-    if (loc == ieInMemory) b.FileThreshold = 0;  // memory request of a big picture goes to a file
+    if (loc == ieInMemory) b.SetFileThreshold(0);  // memory request of a big picture goes to a file
     b.SetLocation(loc);
     EXPECT_EQ(b.GetWidth(), 13);
     EXPECT_EQ(b.GetHeight(), 7);
@@ -424,7 +524,7 @@ TEST(IEBitmapContainer, WrappedBitmapRowsReplaceEveryEarlierStorage) {
   for (TIEBitmapLocation location : {ieInMemory, ieTempFile}) {
     SCOPED_TRACE(int(location));
     TIEBitmap b;
-    b.FileThreshold = location == ieTempFile ? 0 : b.FileThreshold;
+    b.SetFileThreshold(location == ieTempFile ? 0 : b.GetFileThreshold());
     b.SetLocation(location);
     ASSERT_TRUE(b.Allocate(2, 2, ie24RGB));
     ASSERT_EQ(b.Location(), location);

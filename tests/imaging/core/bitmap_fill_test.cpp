@@ -107,7 +107,7 @@ TEST(ResizeCanvas, AlignmentsAndFill) {
   for (int64_t threshold : {int64_t{1} << 40, int64_t{0}}) {  // memory, then a temporary file
     SCOPED_TRACE(threshold);
     TIEBitmap b;
-    b.FileThreshold = threshold;
+    b.SetFileThreshold(threshold);
     ASSERT_TRUE(b.Allocate(100, 100, ie8g));
     ASSERT_EQ(b.Location(), threshold ? ieInMemory : ieTempFile);
     for (int y = 0; y < 100; ++y)
@@ -150,7 +150,7 @@ TEST(ResizeCanvas, BothAxesEveryAlignment) {
           for (uint8_t va = 0; va < 3; ++va) {
             SCOPED_TRACE(::testing::Message() << threshold << " " << nw << "x" << nh << " " << int(ha) << int(va));
             TIEBitmap b;
-            b.FileThreshold = threshold;
+            b.SetFileThreshold(threshold);
             ASSERT_TRUE(b.Allocate(W, H, ie8g));
             for (int y = 0; y < H; ++y)
               for (int x = 0; x < W; ++x) b.Scanline(y)[x] = static_cast<uint8_t>(10 * y + x);
@@ -214,7 +214,7 @@ TEST(RawStream, RoundTripWithPaletteAlphaAndSettings) {
   a->SetAllOpaque(false);
   b.SetDisplayContrast(12);
   b.SetChannelShift(2, -3);
-  b.DisplayWhiteValue = 0.75;
+  b.SetDisplayWhiteValue(0.75);
   TMemoryStream s;
   b.SaveRaw(s);
   s.SetPosition(0);
@@ -229,7 +229,7 @@ TEST(RawStream, RoundTripWithPaletteAlphaAndSettings) {
   EXPECT_FALSE(c.AlphaChannel()->GetAllOpaque());
   EXPECT_EQ(c.GetDisplayContrast(), 12);
   EXPECT_EQ(c.GetChannelShift(2), -3);
-  EXPECT_EQ(c.DisplayWhiteValue, 0.75);
+  EXPECT_EQ(c.GetDisplayWhiteValue(), 0.75);
 }
 
 // A raw stream's contrast and channel shifts are held in their ranges as
@@ -238,22 +238,33 @@ TEST(RawStream, SettingsOutsideTheirRangesAreHeldOnRead) {
   TIEBitmap b(2, 2, ie24RGB);
   b.SetDisplayContrast(4660);  // markers to find in the stream
   b.SetChannelShift(3, 4661);
+  b.SetPaletteEntriesUsed(123);
+  b.SetDisplayBlackValue(4662.5);
+  b.SetDisplayWhiteValue(4663.5);
   TMemoryStream s;
   b.SaveRaw(s);
-  auto patch = [&](int32_t marker, int32_t value) {
+  auto patch = [&](auto marker, auto value) {
+    static_assert(sizeof marker == sizeof value);
     auto* bytes = static_cast<uint8_t*>(s.Memory());
     uint8_t* end = bytes + s.Size();
-    uint8_t* at = std::search(bytes, end, reinterpret_cast<uint8_t*>(&marker), reinterpret_cast<uint8_t*>(&marker) + 4);
+    const auto* m = reinterpret_cast<const uint8_t*>(&marker);
+    uint8_t* at = std::search(bytes, end, m, m + sizeof marker);
     ASSERT_NE(at, end) << marker;
-    std::memcpy(at, &value, 4);
+    std::memcpy(at, &value, sizeof value);
   };
   patch(4660, INT32_MIN);
   patch(4661, INT32_MAX);
+  patch(123, INT32_MAX);
+  patch(4662.5, std::nan(""));
+  patch(4663.5, -std::numeric_limits<double>::infinity());
   s.SetPosition(0);
   TIEBitmap c;
   ASSERT_TRUE(c.LoadRaw(s));
   EXPECT_EQ(c.GetDisplayContrast(), TIEBitmap::kMinDisplayContrast);
   EXPECT_EQ(c.GetChannelShift(3), TIEBitmap::kMaxChannelShift);
+  EXPECT_EQ(c.GetPaletteEntriesUsed(), TIEBitmap::kMaxPaletteEntries);
+  EXPECT_EQ(c.GetDisplayBlackValue(), 0.0);
+  EXPECT_EQ(c.GetDisplayWhiteValue(), 0.0);
 }
 
 // What a raw stream restores is what was saved, and the stream stays in
@@ -349,4 +360,94 @@ TEST(StretchCopy, ResampledPathsWriteColour) {
   EXPECT_EQ(big.ReadRGBAt(4, 4), IEMakeRGB(100, 100, 100));
   EXPECT_EQ(big.ReadRGBAt(0, 0), IEMakeRGB(0, 0, 0));
   EXPECT_EQ(big.ReadAlphaAt(4, 4), 200);
+}
+
+namespace {
+
+// A picture of every pixel different (and an alpha channel on request).
+void Busy(TIEBitmap& b, int32_t w, int32_t h, TIEBitmapPixelFormat format, bool alpha) {
+  ASSERT_TRUE(b.Allocate(w, h, format));
+  uint32_t seed = 12345;
+  auto next = [&] { return static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16); };
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* row = b.Scanline(y);
+    for (int32_t i = 0; i < b.GetRowLength(); ++i) row[i] = next();
+  }
+  if (alpha)
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) b.WriteAlphaAt(x, y, next());
+}
+
+}  // namespace
+
+// A rectangle landing partly on the destination resamples only what lands:
+// the pixels equal those of the whole rectangle resampled into a destination
+// big enough to hold it, alpha included.
+TEST(StretchCopy, PartlyVisibleRectangleMatchesTheWholeResample) {
+  struct Case {
+    TResampleFilter filter;
+    TIEBitmapPixelFormat format;
+    bool alpha;
+    int32_t srcW, srcH, dstX, dstY, dstW, dstH;
+  };
+  const Case cases[] = {
+      {rfTriangle, ie24RGB, false, 9, 7, -31, -17, 80, 60},    // enlarged, top-left corner shows
+      {rfLanczos3, ie24RGB, true, 13, 11, 5, -40, 70, 90},     // bottom part, alpha along
+      {rfMitchell, ie24RGB, false, 50, 40, -20, -9, 30, 25},   // reduced both ways
+      {rfBSpline, ie8g, true, 6, 9, -100, 3, 130, 8},          // grey goes colour first
+      {rfHermite, ie1g, false, 17, 5, 12, -7, 40, 33},         // bits through the kernel
+      {rfBell, ie24RGB, true, 2, 1, -3, -5, 41, 23},           // a two-pixel source
+      {rfNearest, ieRGB48, false, 5, 4, -7, -2, 29, 12},       // deep colour, converted first
+      {rfLinear, ie24RGB, true, 1, 1, -4, -4, 30, 30},         // one pixel: the plain copy
+      {rfBilinear, ie24RGB, true, 8, 6, -11, -3, 37, 21},      // area filter, alpha by the fast one
+      {rfBicubic, ie24RGB, false, 9, 30, -6, -2, 40, 20},      // grows across only
+      {rfFastLinear, ie24RGB, true, 7, 5, -9, -13, 33, 41},
+      {rfFastLinear, ie8g, false, 30, 20, -4, -6, 22, 17},     // reduced: made whole, then cut
+      {rfProjectBW, ie24RGB, false, 6, 5, -8, -1, 40, 27},
+      {rfProjectWB, ie1g, false, 5, 8, -3, 2, 30, 22},
+      {rfBilinear, ie1g, false, 6, 4, -14, -5, 43, 29},        // 1-bit linear
+      {rfBicubic, ie1g, false, 24, 16, -3, 2, 18, 45},         // 1-bit box reduction, taller
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "filter " << c.filter << ", format " << c.format << ", rect " << c.dstX
+                                      << "," << c.dstY << " " << c.dstW << "x" << c.dstH);
+    TIEBitmap src;
+    Busy(src, c.srcW, c.srcH, c.format, c.alpha);
+    TIEBitmap whole(c.dstW, c.dstH, ie24RGB), part(24, 19, ie24RGB);
+    whole.Fill(0x102030);
+    part.Fill(0x102030);
+    TIEBitmap untouched;
+    untouched.Assign(&part);
+    src.StretchCopyTo(&whole, 0, 0, c.dstW, c.dstH, 0, 0, c.srcW, c.srcH, c.filter, 200);
+    src.StretchCopyTo(&part, c.dstX, c.dstY, c.dstW, c.dstH, 0, 0, c.srcW, c.srcH, c.filter, 200);
+    int32_t inside = 0, wrong = 0;
+    for (int32_t y = 0; y < part.GetHeight(); ++y)
+      for (int32_t x = 0; x < part.GetWidth(); ++x) {
+        const int32_t wx = x - c.dstX, wy = y - c.dstY;
+        const bool in = wx >= 0 && wy >= 0 && wx < c.dstW && wy < c.dstH;
+        inside += in;
+        const TRGB want = in ? whole.ReadRGBAt(wx, wy) : untouched.ReadRGBAt(x, y);
+        const uint8_t wantAlpha = in ? whole.ReadAlphaAt(wx, wy) : 255;
+        if (part.ReadRGBAt(x, y) != want || part.ReadAlphaAt(x, y) != wantAlpha) ++wrong;
+      }
+    EXPECT_GT(inside, 0);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// A small picture stretched to a rectangle of 10^12 pixels of which a
+// hundred by a hundred show: only those are made.
+TEST(StretchCopy, GiganticRectangleMakesOnlyWhatShows) {
+  for (TResampleFilter filter : {rfLanczos3, rfTriangle, rfBilinear, rfBicubic, rfFastLinear}) {
+    SCOPED_TRACE(filter);
+    TIEBitmap src(100, 100, ie24RGB), dst(100, 100, ie24RGB);
+    src.Fill(0x3C5A78);
+    src.GetAlphaBitmap()->Fill(90);
+    dst.Fill(0);
+    src.StretchCopyTo(&dst, -400000, -700000, 1000000, 1000000, 0, 0, 100, 100, filter, 255);
+    int32_t right = 0;
+    for (int32_t y = 0; y < 100; ++y)
+      for (int32_t x = 0; x < 100; ++x) right += dst.ReadRGBAt(x, y) == src.ReadRGBAt(0, 0) && dst.ReadAlphaAt(x, y) == 90;
+    EXPECT_EQ(right, 100 * 100);
+  }
 }

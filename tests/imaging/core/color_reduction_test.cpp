@@ -162,7 +162,7 @@ TEST(ProcConvertTo, PalettePictureIsConvertedFirst) {
 TEST(ProcConvertTo, FileBackedPictures) {
   auto make = [] {
     auto b = std::make_unique<TIEBitmap>();
-    b->FileThreshold = 0;
+    b->SetFileThreshold(0);
     b->Allocate(40, 30, ie24RGB);
     for (int y = 0; y < 30; ++y)
       for (int x = 0; x < 40; ++x) b->WriteRGBAt(x, y, IEMakeRGB(uint8_t(x * 6), uint8_t(y * 8), uint8_t(x ^ y)));

@@ -202,7 +202,7 @@ TEST(ConvertOneBit, OrderedDitherOfWhiteLeavesOnlyTheTopThreshold) {
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) src->WriteRGBAt(x, y, TRGB{255, 255, 255});
   TIEBitmap dst(8, 8, ie1g);
-  dst.ConvertDither = 0;
+  dst.SetConvertDither(0);
   dst.ConvertFrom(*src);
   int black = 0;
   for (int y = 0; y < 8; ++y)
@@ -252,7 +252,7 @@ TEST(ConvertPixelFormat, OneBitToLabEndsWithBlackAndWhite) {
 
 TEST(ConvertPixelFormat, FileBackedImagesConvertRowByRow) {
   auto b = std::make_unique<TIEBitmap>();
-  b->FileThreshold = 0;
+  b->SetFileThreshold(0);
   ASSERT_TRUE(b->Allocate(5, 4, ie24RGB));
   ASSERT_EQ(b->Location(), ieTempFile);
   for (int y = 0; y < 4; ++y)
@@ -261,7 +261,7 @@ TEST(ConvertPixelFormat, FileBackedImagesConvertRowByRow) {
   EXPECT_EQ(b->Location(), ieTempFile);
   EXPECT_EQ(b->ReadByteAt(4, 3), (200 * 21 + 180 * 71) / 100);
   TIEBitmap copy;
-  copy.FileThreshold = 0;
+  copy.SetFileThreshold(0);
   copy.Assign(b.get());
   EXPECT_EQ(copy.Location(), ieTempFile);
   EXPECT_EQ(copy.ReadByteAt(4, 3), b->ReadByteAt(4, 3));
@@ -356,7 +356,7 @@ TEST(ContainerCopy, OneBitClassLibraryBitmapKeepsItsColours) {
       bmp.HandleType = c.handle;
       bmp.ScanLine(0)[0] = 0x60;
       TIEBitmap b;
-      b.FileThreshold = location == ieTempFile ? 0 : b.FileThreshold;
+      b.SetFileThreshold(location == ieTempFile ? 0 : b.GetFileThreshold());
       b.SetLocation(location);
       b.AssignTBitmap(&bmp);
       ASSERT_EQ(b.PixelFormat(), c.format);

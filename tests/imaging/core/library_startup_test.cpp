@@ -79,7 +79,7 @@ TEST(IELibraryStartup, UseCountsAndStepOrder) {
   EXPECT_EQ(IEDefaultDpiX, 300);
   EXPECT_EQ(IEDefaultDpiY, 300);
   TIEBitmap b;  // threshold from physical memory once the override is -1
-  EXPECT_EQ(b.FileThreshold, static_cast<int64_t>(static_cast<long double>(IEPhysicalMemory(0)) / 1.3L));
+  EXPECT_EQ(b.GetFileThreshold(), static_cast<int64_t>(static_cast<long double>(IEPhysicalMemory(0)) / 1.3L));
   StaticFinalize();
   EXPECT_EQ(IEStaticUseCount(), 0);
 }

@@ -53,9 +53,9 @@ TEST(ProcResample, ResultKeepsTheStorageKindAndPixels) {
   std::vector<uint8_t> reference;
   for (int kind = 0; kind < 3; ++kind) {
     TIEBitmap pic;
-    if (kind == 1) pic.FileThreshold = 0;
+    if (kind == 1) pic.SetFileThreshold(0);
     if (kind == 2) pic.SetLocation(ieTBitmap);
-    if (kind == 0) pic.FileThreshold = int64_t{1} << 40;
+    if (kind == 0) pic.SetFileThreshold(int64_t{1} << 40);
     ASSERT_TRUE(pic.Allocate(64, 48, ie24RGB));
     Gradient(pic);
     const TIEBitmapLocation before = pic.Location();
@@ -553,7 +553,7 @@ TEST(ProcFrame, ProgressHandlerEndsTheWriteAtAnyReport) {
       {"Rotate(100) bilinear", ie24RGB, [](TDudarEzProc& p) { p.Rotate(100, true, 1); }},
       {"Resample", ie24RGB, [](TDudarEzProc& p) { p.Resample(13, 7, rfTriangle); }},
   };
-  enum Action { AttachOther, FreeOwned, Reallocate, SwapAlpha };
+  enum Action { AttachOther, FreeOwned, Reallocate, SwapAlpha, ReallocateAlpha };
   auto makePicture = [](TIEBitmap& pic, TIEBitmapPixelFormat format) {
     ASSERT_TRUE(pic.Allocate(40, 20, format));
     for (int32_t y = 0; y < 20; ++y) {
@@ -584,7 +584,7 @@ TEST(ProcFrame, ProgressHandlerEndsTheWriteAtAnyReport) {
       ASSERT_GE(reports, 3) << op.name;
     }
     for (int32_t at : {0, reports / 2, reports - 1})
-      for (Action action : {AttachOther, FreeOwned, Reallocate, SwapAlpha}) {
+      for (Action action : {AttachOther, FreeOwned, Reallocate, SwapAlpha, ReallocateAlpha}) {
         SCOPED_TRACE(::testing::Message() << op.name << ", report " << at << " of " << reports << ", action " << action);
         TIEBitmap pic, other(3, 3, ie24RGB), expected;
         makePicture(pic, op.format);
@@ -601,8 +601,15 @@ TEST(ProcFrame, ProgressHandlerEndsTheWriteAtAnyReport) {
           if (action == AttachOther || action == FreeOwned) proc.AttachBitmap(&other);
           if (action == Reallocate) pic.Allocate(40, 20, op.format);
           if (action == SwapAlpha) pic.SetAlphaBitmap(TIEBitmap::CreateAlpha(40, 20, ieInMemory));
+          if (action == ReallocateAlpha) {
+            // Through the channel's own pointer, the picture's setters bypassed.
+            TIEBitmap* a = pic.AlphaChannel();
+            a->SetForceReallocate(true);
+            ASSERT_TRUE(a->Allocate(40, 20, ie8g));
+            a->Fill(9);
+          }
           // What the handler left is what the caller must find.
-          if (action == Reallocate || action == SwapAlpha) expected.Assign(&pic);
+          if (action == Reallocate || action == SwapAlpha || action == ReallocateAlpha) expected.Assign(&pic);
         });
         op.run(proc);
         ASSERT_GT(seen, at);
@@ -611,5 +618,108 @@ TEST(ProcFrame, ProgressHandlerEndsTheWriteAtAnyReport) {
         EXPECT_EQ(other.ReadRGBAt(2, 2), IEMakeRGB(0x63, 0x63, 0x63));
         if (action != FreeOwned) EXPECT_TRUE(IEBitmapsEqual(&pic, &expected));
       }
+  }
+}
+
+// A working bitmap that keeps its pixels in a class-library bitmap of its own,
+// whose change handler attaches another picture, detaches, or frees the
+// picture (the caller's, or the component's own one replaced): the handler
+// hears of the operation once, when it is done, and finds the finished
+// picture; nothing is written into the picture put in its place.
+TEST(ProcFrame, OwnClassLibraryBitmapChangeHandler) {
+  struct Op {
+    const char* name;
+    std::function<void(TDudarEzProc&)> run;
+  };
+  const Op ops[] = {
+      {"Rotate(30) unsmoothed", [](TDudarEzProc& p) { p.Rotate(30, false); }},
+      {"Resample", [](TDudarEzProc& p) { p.Resample(13, 7, rfTriangle); }},
+      {"ImageResize", [](TDudarEzProc& p) { p.ImageResize(50, 30, 1, 1); }},
+      {"Crop", [](TDudarEzProc& p) { p.Crop(2, 3, 11, 8); }},
+      {"ConvertTo(2)", [](TDudarEzProc& p) { p.ConvertTo(2); }},
+      {"ConvertToBWOrdered", [](TDudarEzProc& p) { p.ConvertToBWOrdered(); }},
+  };
+  enum Action { AttachOther, Detach, CallerFrees, OwnedReplaced };
+  auto makePicture = [](TIEBitmap& pic) {
+    pic.SetLocation(ieTBitmap);
+    ASSERT_TRUE(pic.Allocate(40, 20, ie24RGB));
+    Gradient(pic);
+  };
+  for (const Op& op : ops) {
+    TIEBitmap expected;
+    {
+      makePicture(expected);
+      TDudarEzProc proc;
+      proc.AttachBitmap(&expected);
+      op.run(proc);
+    }
+    for (Action action : {AttachOther, Detach, CallerFrees, OwnedReplaced}) {
+      SCOPED_TRACE(::testing::Message() << op.name << ", action " << action);
+      TDudarEzProc proc;
+      TIEBitmap other(3, 3, ie24RGB);
+      other.Fill(static_cast<double>(0x636363));
+      auto callers = std::make_unique<TIEBitmap>();
+      TIEBitmap* pic = callers.get();
+      if (action == OwnedReplaced) {
+        pic = proc.Bitmap();
+      } else {
+        proc.AttachBitmap(pic);
+      }
+      makePicture(*pic);
+      int fired = 0;
+      pic->GetTBitmap()->OnChange = [&](TObject*) {
+        if (fired++) return;
+        EXPECT_TRUE(IEBitmapsEqual(pic, &expected));
+        if (action == AttachOther || action == OwnedReplaced) proc.AttachBitmap(&other);
+        if (action == Detach) proc.AttachBitmap(nullptr);
+        if (action == CallerFrees) callers.reset();
+      };
+      op.run(proc);
+      EXPECT_EQ(fired, 1);
+      EXPECT_TRUE(proc.AbortReason().empty());
+      EXPECT_EQ(other.GetWidth(), 3);
+      EXPECT_EQ(other.ReadRGBAt(2, 2), IEMakeRGB(0x63, 0x63, 0x63));
+      if (action == AttachOther || action == Detach) EXPECT_TRUE(IEBitmapsEqual(pic, &expected));
+    }
+  }
+}
+
+// The same for the destination of ResampleInto, written apart while a progress
+// handler is set: its change handler, which frees it or attaches another
+// source, runs once the resampled picture is in place.
+TEST(ProcResample, DestinationChangeHandlerRunsOnceTheResultIsMade) {
+  TIEBitmap expected;
+  {
+    TIEBitmap source(40, 20, ie24RGB);
+    Gradient(source);
+    TDudarEzProc proc;
+    proc.AttachBitmap(&source);
+    proc.ResampleInto(&expected, 13, 7, rfTriangle);
+    ASSERT_EQ(expected.GetWidth(), 13);
+  }
+  for (bool freeIt : {false, true}) {
+    SCOPED_TRACE(::testing::Message() << "free " << freeIt);
+    TIEBitmap source(40, 20, ie24RGB), other(3, 3, ie24RGB);
+    Gradient(source);
+    other.Fill(static_cast<double>(0x636363));
+    auto dest = std::make_unique<TIEBitmap>();
+    dest->SetLocation(ieTBitmap);
+    ASSERT_TRUE(dest->Allocate(5, 5, ie24RGB));
+    TIEBitmap* seen = dest.get();
+    TDudarEzProc proc;
+    proc.AttachBitmap(&source);
+    proc.SetOnProgress([](TObject*, int32_t) {});
+    int fired = 0;
+    dest->GetTBitmap()->OnChange = [&](TObject*) {
+      if (fired++) return;
+      EXPECT_TRUE(IEBitmapsEqual(seen, &expected));
+      proc.AttachBitmap(&other);
+      if (freeIt) dest.reset();
+    };
+    proc.ResampleInto(dest.get(), 13, 7, rfTriangle);
+    EXPECT_EQ(fired, 1);
+    EXPECT_TRUE(proc.AbortReason().empty());
+    EXPECT_EQ(other.ReadRGBAt(2, 2), IEMakeRGB(0x63, 0x63, 0x63));
+    if (!freeIt) EXPECT_TRUE(IEBitmapsEqual(dest.get(), &expected));
   }
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <limits>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/blend_modes.h"
@@ -16,7 +18,7 @@ TRGB Gray(uint8_t v) { return TRGB{v, v, v}; }
 // A 24-bit destination of one colour.
 std::unique_ptr<TIEBitmap> Canvas(int w, int h, TRGB c, bool inFile = false) {
   auto b = std::make_unique<TIEBitmap>();
-  if (inFile) b->FileThreshold = 0;
+  if (inFile) b->SetFileThreshold(0);
   b->Allocate(w, h, ie24RGB);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) b->WriteRGBAt(x, y, c);
@@ -122,14 +124,14 @@ TEST(Render, ContrastShiftsAndDisplayRange) {
   g.WriteByteAt(0, 0, 150);
   g.WriteByteAt(1, 0, 220);
   g.WriteByteAt(2, 0, 50);
-  g.DisplayBlackValue = 100;
-  g.DisplayWhiteValue = 200;
+  g.SetDisplayBlackValue(100);
+  g.SetDisplayWhiteValue(200);
   auto gd = Canvas(3, 1, Gray(1));
   Draw(g, *gd);
   EXPECT_EQ(gd->ReadRGBAt(0, 0), Gray(127));
   EXPECT_EQ(gd->ReadRGBAt(1, 0), Gray(255));
   EXPECT_EQ(gd->ReadRGBAt(2, 0), Gray(0));
-  g.DisplayWhiteValue = 100;  // empty range: the sample itself
+  g.SetDisplayWhiteValue(100);  // empty range: the sample itself
   Draw(g, *gd);
   EXPECT_EQ(gd->ReadRGBAt(0, 0), Gray(150));
 }
@@ -164,6 +166,38 @@ TEST(Render, ContrastAndShiftsHeldInTheirRanges) {
   Draw(rgb, *dst);
   EXPECT_EQ(dst->ReadRGBAt(0, 0), Gray(128));
   EXPECT_EQ(dst->ReadRGBAt(1, 0), Gray(128));
+}
+
+// A display end that is not a number renders as the default end 0 would:
+// NaN used to turn into the lowest integer (8-bit gray near white) or a
+// range that made every float sample black.
+TEST(Render, NonFiniteDisplayEndsRenderAsTheDefault) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  for (TIEBitmapPixelFormat format : {ie8g, ie32f}) {
+    SCOPED_TRACE(format);
+    const double white = format == ie8g ? 200 : 1;
+    TIEBitmap g(2, 1, format);
+    if (format == ie8g) {
+      g.WriteByteAt(0, 0, 50);
+      g.WriteByteAt(1, 0, 150);
+    } else {
+      g.WriteFloatAt(0, 0, 0.25f);
+      g.WriteFloatAt(1, 0, 0.75f);
+    }
+    g.SetDisplayBlackValue(0);
+    g.SetDisplayWhiteValue(white);
+    auto want = Canvas(2, 1, Gray(1));
+    Draw(g, *want);
+    EXPECT_EQ(want->ReadRGBAt(0, 0), Gray(63));
+    EXPECT_EQ(want->ReadRGBAt(1, 0), Gray(191));
+    for (double black : {std::nan(""), inf, -inf}) {
+      g.SetDisplayBlackValue(black);
+      auto got = Canvas(2, 1, Gray(1));
+      Draw(g, *got);
+      EXPECT_EQ(got->ReadRGBAt(0, 0), want->ReadRGBAt(0, 0)) << black;
+      EXPECT_EQ(got->ReadRGBAt(1, 0), want->ReadRGBAt(1, 0)) << black;
+    }
+  }
 }
 
 TEST(Render, EveryPixelFormatBecomesBlueGreenRed) {
@@ -324,10 +358,59 @@ TEST(Render, RowsKeptForOneTargetServeNoOther) {
   }
 }
 
+// A resampled drawing limited by an update rectangle makes only what falls
+// inside it: those pixels are the ones the whole drawing gives, and nothing
+// outside is touched.
+TEST(Render, ResampledDrawingKeepsToTheUpdateRectangle) {
+  struct Case {
+    TResampleFilter filter;
+    TIEBitmapPixelFormat format;
+    bool alpha;
+    int32_t transparency;
+    TIEBlendMode blend;
+    int32_t xDst, yDst, dxDst, dyDst;
+    TRect update;
+  };
+  const Case cases[] = {
+      {rfTriangle, ie24RGB, false, 255, 0, 0, 0, 40, 30, Rect(5, 4, 23, 17)},
+      {rfLanczos3, ie24RGB, true, 180, 0, -13, -6, 61, 47, Rect(0, 10, 40, 11)},   // one row, rectangle off the corner
+      {rfMitchell, ie24RGB, true, 255, 3, 4, 2, 25, 19, Rect(-5, -5, 12, 50)},      // blended, update reaching outside
+      {rfHermite, ie1g, false, 255, 0, 0, 0, 40, 30, Rect(17, 3, 18, 29)},          // bits, one column
+      {rfBSpline, ie24RGB, false, 255, 0, 6, 6, 3, 2, Rect(0, 0, 40, 30)},          // reduced, update holds it all
+      {rfBilinear, ie24RGB, true, 255, 0, -2, 0, 44, 30, Rect(9, 9, 30, 21)},       // made whole, then cut
+      {rfTriangle, ie24RGB, false, 255, 0, 0, 0, 20, 15, Rect(25, 20, 40, 30)},     // update misses the drawing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "filter " << c.filter << ", rect " << c.xDst << "," << c.yDst << " "
+                                      << c.dxDst << "x" << c.dyDst);
+    TIEBitmap src(11, 8, c.format);
+    uint32_t seed = 77;
+    for (int32_t y = 0; y < 8; ++y)
+      for (int32_t i = 0; i < src.GetRowLength(); ++i)
+        src.Scanline(y)[i] = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    if (c.alpha)
+      for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 11; ++x) src.WriteAlphaAt(x, y, static_cast<uint8_t>(x * 23 + y * 7));
+    src.SetDisplayContrast(3);
+    auto whole = Canvas(40, 30, Gray(9)), part = Canvas(40, 30, Gray(9));
+    src.RenderTo(whole.get(), nullptr, nullptr, c.xDst, c.yDst, c.dxDst, c.dyDst, 1, 0, 10, 8, true, true,
+                 c.transparency, c.filter, true, c.blend);
+    src.RenderTo(part.get(), nullptr, &c.update, c.xDst, c.yDst, c.dxDst, c.dyDst, 1, 0, 10, 8, true, true,
+                 c.transparency, c.filter, true, c.blend);
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < 30; ++y)
+      for (int32_t x = 0; x < 40; ++x) {
+        const bool in = x >= c.update.Left && x < c.update.Right && y >= c.update.Top && y < c.update.Bottom;
+        wrong += part->ReadRGBAt(x, y) != (in ? whole->ReadRGBAt(x, y) : Gray(9));
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 TEST(Render, FileBackedContainersAndTBitmapTarget) {
   // Rows of a file-backed source and destination are valid one at a time.
   auto src = std::make_unique<TIEBitmap>();
-  src->FileThreshold = 0;
+  src->SetFileThreshold(0);
   src->Allocate(3, 3, ie24RGB);
   ASSERT_EQ(src->Location(), ieTempFile);
   for (int y = 0; y < 3; ++y)

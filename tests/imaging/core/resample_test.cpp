@@ -18,7 +18,7 @@ using Bmp = std::unique_ptr<TIEBitmap>;
 
 Bmp Make(int32_t w, int32_t h, TIEBitmapPixelFormat f, int64_t threshold = -1) {
   auto b = std::make_unique<TIEBitmap>();
-  if (threshold >= 0) b->FileThreshold = threshold;
+  if (threshold >= 0) b->SetFileThreshold(threshold);
   EXPECT_TRUE(b->Allocate(w, h, f));
   for (int32_t y = 0; y < h; ++y) std::memset(b->Scanline(y), 0, static_cast<size_t>(b->GetRowLength()));
   return b;

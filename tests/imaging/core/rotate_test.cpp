@@ -16,7 +16,7 @@ namespace {
 // Every pixel distinct: red = x, green = y.
 std::unique_ptr<TIEBitmap> Gradient(int w, int h, bool inFile = false) {
   auto b = std::make_unique<TIEBitmap>();
-  if (inFile) b->FileThreshold = 0;
+  if (inFile) b->SetFileThreshold(0);
   b->Allocate(w, h, ie24RGB);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) b->WriteRGBAt(x, y, IEMakeRGB(uint8_t(x), uint8_t(y), 7));

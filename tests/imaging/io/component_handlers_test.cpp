@@ -215,3 +215,47 @@ TEST_F(ComponentHandlers, ProgressHandlerReplacingThePicture) {
       a.check(s);
     }
 }
+
+// A picture of the caller's that keeps its pixels in a class-library bitmap of
+// its own, whose change handler attaches another picture, detaches, or frees
+// the picture: the handler hears of the load once, when it is done, and finds
+// the loaded picture; nothing is written into the picture put in its place.
+TEST_F(ComponentHandlers, OwnClassLibraryBitmapChangeHandlerDuringALoad) {
+  enum Action { AttachOther, Detach, CallerFrees };
+  // Most readers give the picture a new class-library bitmap, without the handler.
+  int32_t toldLoads = 0;
+  for (const FormatCase& f : kFormats)
+    for (Action action : {AttachOther, Detach, CallerFrees}) {
+      SCOPED_TRACE(::testing::Message() << f.name << ", action " << action);
+      TDudarEzIO io;
+      UseGifCodecs(io);
+      TIEBitmap other(3, 3, ie24RGB);
+      other.Fill(static_cast<double>(0x636363));
+      auto picture = std::make_unique<TIEBitmap>();
+      picture->SetLocation(ieTBitmap);
+      ASSERT_TRUE(picture->Allocate(7, 5, ie24RGB));
+      io.AttachBitmap(picture.get());
+      const Loaded& b = baseline_[f.type];
+      int fired = 0;
+      TIEBitmap* seen = picture.get();
+      picture->GetTBitmap()->OnChange = [&](TObject*) {
+        if (fired++) return;
+        EXPECT_EQ(seen->Width(), b.width);
+        EXPECT_EQ(seen->Height(), b.height);
+        if (action == AttachOther) io.AttachBitmap(&other);
+        if (action == Detach) io.AttachBitmap(nullptr);
+        if (action == CallerFrees) picture.reset();
+      };
+      Load(io, f.type, bytes_[f.type]);
+      EXPECT_LE(fired, 1);
+      toldLoads += fired;
+      EXPECT_FALSE(io.Aborting()) << io.GetAbortReason();
+      EXPECT_EQ(other.Width(), 3);
+      EXPECT_EQ(other.ReadColorAt(2, 2).g, 0x63);
+      if (picture) {
+        EXPECT_EQ(picture->Width(), b.width);
+        EXPECT_EQ(picture->Height(), b.height);
+      }
+    }
+  EXPECT_GT(toldLoads, 0);
+}

@@ -113,7 +113,7 @@ TEST(IOFuzzRegression, PsdReadsStayInBounds) {
       TIEBitmap bitmap;
       TIOParamsVals params(nullptr);
       std::vector<TPsdLayer> layers;
-      bool aborted = false;
+      std::atomic<bool> aborted{false};
       TIOProgressRecord progress;
       progress.Aborting = &aborted;
       EXPECT_NO_THROW(ReadPsdStream(ms, bitmap, params, &layers, progress,

@@ -391,7 +391,7 @@ TEST(ProgressRecord, ReportsTruncatedPercentOnlyWhenAssigned) {
   p.OnProgress = [&](TObject*, int32_t per) { got.push_back(per); };
   p.ReportCounter();
   EXPECT_EQ(got, std::vector<int>{66});
-  bool flag = false;
+  std::atomic<bool> flag{false};
   EXPECT_FALSE(p.Aborted());
   p.Aborting = &flag;
   p.Abort();

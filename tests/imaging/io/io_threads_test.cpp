@@ -22,8 +22,14 @@ protected:
                             std::unique_ptr<TIEMask>& m) {
       readThread_ = std::this_thread::get_id();
       gate_.wait();
-      if (pollAbort_)
-        while (!p.Aborted()) std::this_thread::sleep_for(1ms);
+      if (pollAbort_) {
+        polling_ = true;
+        // Bounded: a cancel that never reaches the filter fails the test
+        // instead of hanging it.
+        for (auto end = std::chrono::steady_clock::now() + 10s;
+             !p.Aborted() && std::chrono::steady_clock::now() < end;)
+          std::this_thread::sleep_for(1ms);
+      }
       read(io, s, p, preview, m);
     };
     IERegisterFormatOps(ioftBmp, ops);
@@ -44,7 +50,7 @@ protected:
   TIEBitmap bitmap_;
   std::promise<void> open_;
   std::shared_future<void> gate_;
-  std::atomic<bool> pollAbort_{false};
+  std::atomic<bool> pollAbort_{false}, polling_{false};
   std::thread::id readThread_, finishThread_;
   std::atomic<int> finish_{0};
 };
@@ -139,6 +145,23 @@ TEST_F(IOThreads, DestructorWaitsAndCancelStopsTheFilter) {
   io->WaitForIOThreads(true);  // the filter polls the flag and gives up
   EXPECT_TRUE(io->Aborting());
   EXPECT_EQ(finish_, 2);
+}
+
+// The host cancels once, while the filter works on its thread: the flag the
+// filter polls is the component's own.
+TEST_F(IOThreads, HostCancelReachesTheRunningFilter) {
+  WriteFile("a.bmp", FakeBmpBytes(2, 2, 96, 0));
+  pollAbort_ = true;
+  auto io = AsyncIO();
+  EXPECT_EQ(io->LoadFromFileFormat(ioftBmp, Path("a.bmp")), -1);
+  Open();
+  while (!polling_) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(io->Aborting());  // the load cleared it when it started
+  io->SetAborting(true);
+  io->WaitForIOThreads(false);
+  EXPECT_TRUE(io->Aborting());
+  EXPECT_EQ(finish_, 1);
+  EXPECT_NE(readThread_, std::this_thread::get_id());
 }
 
 TEST_F(IOThreads, OwnContainerOrAsyncOffRunsOnTheCallersThread) {

@@ -69,7 +69,7 @@ inline std::vector<uint8_t> StreamBytes(TMemoryStream& ms, int64_t from = 0) {
 inline std::vector<uint8_t> WriteToMemory(
     const std::function<void(TStream&, TIOProgressRecord&)>& writer) {
   TMemoryStream ms;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TIOProgressRecord progress;
   progress.Aborting = &aborted;
   writer(ms, progress);
@@ -97,7 +97,7 @@ inline void ExpectFileBackedPagesRead(std::initializer_list<std::pair<TIEBitmapP
     SCOPED_TRACE(std::to_string(format) + " with compression " + std::to_string(compression));
     auto picture = PagePicture(29, 17, format);
     TIEBitmap onDisk;
-    onDisk.FileThreshold = 0;
+    onDisk.SetFileThreshold(0);
     onDisk.Assign(picture.get());
     ASSERT_EQ(onDisk.Location(), ieTempFile);
     TIOParamsVals params(nullptr);

@@ -27,7 +27,7 @@ namespace {
 struct Decode {
   TDudarEzIO io;
   TIEBitmap bitmap;
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   std::string reason;
   std::vector<int32_t> reports;
   TIOProgressRecord progress;
@@ -178,7 +178,7 @@ TEST(CameraRaw, UnknownTiffCameraKeepsItsResolution) {
   TIEMemStream s(b.data(), int64_t(b.size()));
   TDudarEzIO io;
   TIEBitmap bitmap;
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TIOProgressRecord progress;
   progress.Aborting = &aborting;
   TRawReadOptions options{.findTiffHeader = FindTiffHeader};

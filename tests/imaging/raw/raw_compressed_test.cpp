@@ -988,7 +988,7 @@ TEST(CameraRawReader, FilesCutShortAreRefused) {
     for (const bool cut : {false, true}) {
       TDudarEzIO io;
       TIEBitmap bitmap(3, 2, ie24RGB);
-      bool aborting = false;
+      std::atomic<bool> aborting{false};
       std::string reason;
       TIOProgressRecord progress;
       progress.Aborting = &aborting;
@@ -1015,7 +1015,7 @@ TEST(RawLosslessJpeg, KodakTiffDecodesThroughTheReader) {
   ASSERT_TRUE(IsRawStream(s));
   TDudarEzIO io;
   TIEBitmap bitmap;
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TIOProgressRecord progress;
   progress.Aborting = &aborting;
   ReadRawStream(s, bitmap, io.Params(), false, progress, RawReadOptionsNow());

@@ -149,7 +149,7 @@ TEST(RawPreviews, HostileHeapsEndQuickly) {
 struct RawRun {
   TDudarEzIO io;
   TIEBitmap bitmap;
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TIOProgressRecord progress;
   RawRun() { progress.Aborting = &aborting; }
   void Go(const Bytes& file, bool preview = false) {

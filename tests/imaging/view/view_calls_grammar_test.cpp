@@ -59,6 +59,39 @@ TEST(ViewCallsGrammar, EveryEventOfEveryComponentHasAHandler) {
   }
 }
 
+// Names of the member functions a class declares public in a header
+// (comments not read; a nested type's members count as the class's).
+std::set<std::string> PublicFunctionsOf(const std::string& header, const std::string& cls) {
+  std::ifstream in(std::filesystem::path(TEST_DATA_DIR) / ".." / ".." / header);
+  EXPECT_TRUE(in.good()) << header;
+  std::set<std::string> names;
+  const std::regex function(R"(\b(~?\w+)\s*\()");
+  std::string line;
+  bool inClass = false, isPublic = false;
+  while (std::getline(in, line)) {
+    if (const size_t c = line.find("//"); c != std::string::npos) line.resize(c);
+    if (!inClass) {
+      inClass = line.starts_with("class " + cls + " ");
+      continue;
+    }
+    if (line.starts_with("};")) break;
+    if (line.find("public:") != std::string::npos) isPublic = true;
+    if (line.find("protected:") != std::string::npos || line.find("private:") != std::string::npos) isPublic = false;
+    if (!isPublic) continue;
+    for (std::sregex_iterator it(line.begin(), line.end(), function), end; it != end; ++it) names.insert((*it)[1]);
+  }
+  return names;
+}
+
+TEST(ViewCallsGrammar, EveryPlayedObjectsViewOperationIsOneOfItsPublicCalls) {
+  // A call renamed or made private leaves a stale name behind, and the
+  // operations it stood for unplayed.
+  const std::set<std::string> members = PublicFunctionsOf("imaging/view/vect/objects.h", "TDudarEzVect");
+  ASSERT_TRUE(members.contains("MoveObject"));
+  for (const char* name : fuzz::kVectGrammarNames)
+    EXPECT_TRUE(members.contains(name)) << name << " is not a public call of the objects view";
+}
+
 // The public calls that change a component: the member functions declared
 // in the public sections of `classes` in `header`, less constructors,
 // destructors, operators and const members (queries). Comments are not read;

@@ -111,7 +111,7 @@ TEST(DownloadUrl, ProgressOnlyWhenTheLengthIsKnown) {
     SCOPED_TRACE(withLength);
     TMemoryStream ms;
     std::string type;
-    bool abort = false;
+    std::atomic<bool> abort{false};
     std::vector<int> progress;
     TIEProgressEvent ev = [&](TObject*, int32_t p) { progress.push_back(p); };
     ASSERT_TRUE(DownloadUrl(server.Base() + (withLength ? "/with" : "/without"), ms, "", type, &abort, ev, nullptr,
@@ -147,7 +147,7 @@ TEST(DownloadUrl, ByteAndTimeLimitsEndHostileTransfers) {
     SCOPED_TRACE(target);
     TMemoryStream ms;
     std::string type, failure;
-    bool abort = false;
+    std::atomic<bool> abort{false};
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(DownloadUrl(server.Base() + target, ms, "", type, &abort, {}, nullptr, "", "", limits, &failure));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
@@ -159,7 +159,7 @@ TEST(DownloadUrl, ByteAndTimeLimitsEndHostileTransfers) {
   server.Set("/ok", {200, "image/jpeg", block, true});
   TMemoryStream ms;
   std::string type, failure;
-  bool abort = false;
+  std::atomic<bool> abort{false};
   EXPECT_TRUE(DownloadUrl(server.Base() + "/ok", ms, "", type, &abort, {}, nullptr, "", "", limits, &failure));
   EXPECT_EQ(Bytes(ms), block);
   EXPECT_EQ(failure, "");
@@ -172,7 +172,7 @@ TEST(DownloadUrl, CredentialsGoToTheServerOrToTheProxy) {
   server.Set("http://pictures.invalid/p", {200, "image/jpeg", {4, 5}, true});
   TMemoryStream ms;
   std::string type;
-  bool abort = false;
+  std::atomic<bool> abort{false};
   ASSERT_TRUE(DownloadUrl("http://joe:pw@127.0.0.1:" + std::to_string(server.Port()) + "/p", ms, "", type, &abort, {},
                           nullptr, "", ""));
   // Through a proxy the address is passed whole, with the proxy's credentials;
@@ -304,7 +304,7 @@ TEST_F(UrlLoading, UntrustedCertificateIsRefused) {
     EXPECT_TRUE(trusted);
     TMemoryStream ms;
     std::string type;
-    bool abort = false;
+    std::atomic<bool> abort{false};
     EXPECT_FALSE(DownloadUrl(url, ms, "", type, &abort, {}, nullptr, "", ""));
     EXPECT_EQ(ms.Size(), 0);
     io_.LoadFromUrl(url);

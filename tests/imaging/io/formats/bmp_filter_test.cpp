@@ -75,7 +75,7 @@ struct Loaded {
   TIEBitmap bitmap;
   TIOParamsVals params{nullptr};
   std::unique_ptr<TIEMask> alpha;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   std::string reason;
 };
 
@@ -94,7 +94,7 @@ std::unique_ptr<Loaded> ReadBytes(const Bytes& bytes, bool native = false, bool 
 
 Bytes WriteBytes(TIEBitmap& b, TIOParamsVals& params, bool saveAlpha = false) {
   TMemoryStream ms;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TIOProgressRecord progress;
   progress.Aborting = &aborted;
   WriteBmpStream(ms, b, params, progress, saveAlpha);
@@ -491,7 +491,7 @@ TEST(BmpFilter, FileBackedPictureReadsTheSame) {
   for (const Bytes& file : files) {
     auto memory = ReadBytes(file);
     Loaded disk;
-    disk.bitmap.FileThreshold = 0;
+    disk.bitmap.SetFileThreshold(0);
     TMemoryStream ms;
     ms.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
     ms.SetPosition(0);

@@ -208,7 +208,7 @@ TEST_F(CmykProfileTest, CmykJpegWithoutProfileReadsThroughTheBuiltInProfile) {
     TMemoryStream ms;
     LoadInto(ms, data);
     TIOParamsVals params(nullptr);
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TIOProgressRecord p;
     p.Aborting = &aborting;
     return ReadJpegStream(ms, bmp, params, p, {.nativeFormat = native});

@@ -136,7 +136,7 @@ struct Loaded {
   TIOParamsVals params{nullptr};
   std::unique_ptr<TIEMask> alpha;
   int32_t frames = 0;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
 };
 
 std::unique_ptr<Loaded> ReadBytes(const Bytes& bytes, int index = 0, bool native = false) {
@@ -155,7 +155,7 @@ std::unique_ptr<Loaded> ReadBytes(const Bytes& bytes, int index = 0, bool native
 Bytes WriteBytes(TIEBitmap& b, TIOParamsVals& params) {
   params.GifLzwEncoder = GifLzwEncode;
   TMemoryStream ms;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TIOProgressRecord progress;
   progress.Aborting = &aborted;
   WriteGifStream(ms, b, params, progress);

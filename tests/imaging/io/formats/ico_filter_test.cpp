@@ -18,7 +18,7 @@ struct Loaded {
   TIEBitmap bitmap;
   TIOParamsVals params{nullptr};
   std::unique_ptr<TIEMask> alpha;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   std::string reason;
 };
 
@@ -42,7 +42,7 @@ std::unique_ptr<Loaded> ReadIco(const std::vector<uint8_t>& bytes, int index = 0
 
 std::vector<uint8_t> WriteIco(TIEBitmap& b, TIOParamsVals& p, std::vector<TIcoImageSpec> images) {
   TMemoryStream ms;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TIOProgressRecord progress;
   progress.Aborting = &aborted;
   WriteIcoStream(ms, b, p, progress, images);
@@ -187,7 +187,7 @@ TEST(IcoFilter, ReadingRules) {
   bp.BitsPerSample = 8;
   bp.SamplesPerPixel = 3;
   TMemoryStream bmpBytes;
-  bool bmpAborted = false;
+  std::atomic<bool> bmpAborted{false};
   TIOProgressRecord bmpProgress;
   bmpProgress.Aborting = &bmpAborted;
   WriteBmpStream(bmpBytes, bmp, bp, bmpProgress, true);

@@ -20,7 +20,7 @@ namespace {
 struct Loaded {
   TIEBitmap bitmap;
   TIOParamsVals params{nullptr};
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   std::string reason;
 };
 
@@ -44,7 +44,7 @@ std::unique_ptr<Loaded> ReadBytes(const std::vector<uint8_t>& bytes, bool header
 std::vector<uint8_t> WriteBytes(TIEBitmap& b, TIOParamsVals& params, TJpeg2000Container c, bool* abortedOut = nullptr,
                                 std::string* reasonOut = nullptr) {
   TMemoryStream ms;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   std::string reason;
   TIOProgressRecord progress;
   progress.Aborting = &aborted;
@@ -682,7 +682,8 @@ TEST(Jpeg2000Filter, ProgressHandlerChangingTheAlphaChannel) {
         picture.Assign(&src);
         ASSERT_TRUE(picture.HasAlpha());
       }
-      bool aborted = false, acted = false;
+      std::atomic<bool> aborted{false};
+      bool acted = false;
       std::string reason;
       TIOProgressRecord progress;
       progress.Aborting = &aborted;

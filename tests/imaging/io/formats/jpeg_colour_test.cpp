@@ -228,7 +228,7 @@ TEST(JpegIcc, CmykPicturesConvertThroughTheirOwnProfile) {
     LoadInto(ms, withProfile ? profiled : plain);
     TIOParamsVals params(nullptr);
     TIEBitmap bmp;
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TIOProgressRecord pr;
     pr.Aborting = &aborting;
     ASSERT_EQ(ReadJpegStream(ms, bmp, params, pr), 8);
@@ -253,7 +253,7 @@ TEST(JpegIcc, CmykPicturesConvertThroughTheirOwnProfile) {
   LoadInto(ms, profiled);
   TIOParamsVals params(nullptr);
   TIEBitmap bmp;
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TIOProgressRecord pr;
   pr.Aborting = &aborting;
   ReadJpegStream(ms, bmp, params, pr, {.nativeFormat = true});
@@ -297,7 +297,7 @@ TEST(JpegIcc, CmykWrittenBackThroughTheProfileItWasReadThrough) {
     LoadInto(in, MakeJpeg(s));
     TIOParamsVals params(nullptr);
     TIEBitmap bmp;
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TIOProgressRecord pr;
     pr.Aborting = &aborting;
     ASSERT_EQ(ReadJpegStream(in, bmp, params, pr), 8);

@@ -33,7 +33,7 @@ namespace {
 struct Reader {
   TIOParamsVals params{nullptr};
   TIEBitmap bitmap;
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   std::string reason;
   int rows = 0;
   // The EXIF unit's reader as a load would hand it over.
@@ -59,7 +59,7 @@ struct Reader {
 
 std::vector<uint8_t> Write(TIEBitmap& bmp, TIOParamsVals& params, bool* abortOut = nullptr) {
   TMemoryStream ms;
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TIOProgressRecord p;
   p.Aborting = &aborting;
   WriteJpegStream(ms, bmp, params, p);
@@ -186,6 +186,33 @@ TEST(JpegFilter, ExifResolutionReplacesJfifDensity) {
     EXPECT_TRUE(r.params.HasExif);
     EXPECT_EQ(r.params.DpiX, c.dpi) << c.exif;
     EXPECT_EQ(r.params.DpiY, c.dpi) << c.exif;
+  }
+}
+
+// A JFIF header of 1 x 1 leaves the resolution to the EXIF block: one that
+// is no number (a 0/0 rational), infinite or negative gives no resolution
+// (0, which a load makes the default), never the most negative integer.
+TEST(JpegFilter, ExifResolutionThatIsNoNumberGivesNone) {
+  struct Case {
+    double exif;
+    int dpi;
+  } cases[] = {{std::nan(""), 0}, {INFINITY, 0}, {-INFINITY, 0}, {-72, 0}, {-3e12, 0}, {300.7, 300}, {3e12, INT32_MAX}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exif);
+    Spec s = SmoothSpec(8, 8);
+    s.densityUnit = 0;
+    s.xDensity = s.yDensity = 1;
+    s.markers.push_back({JPEG_APP0 + 1, Bytes(std::string("Exif\0\0", 6))});
+    Reader r;
+    // As a reader that fills the fields without the setters does.
+    r.readExif = [&](const uint8_t*, int64_t, TIOParamsVals& p) {
+      p.HasExif = true;
+      p.ExifXResolution = p.ExifYResolution = c.exif;
+      return true;
+    };
+    r.Read(MakeJpeg(s));
+    EXPECT_EQ(r.params.DpiX, c.dpi);
+    EXPECT_EQ(r.params.DpiY, c.dpi);
   }
 }
 
@@ -346,6 +373,67 @@ TEST(JpegFilter, GarbageNeverRaises) {
   }
 }
 
+// Extended XMP: the chunks the standard packet names are joined into it by
+// their offsets; a chunk table that does not cover the announced length
+// exactly once leaves the standard packet as it was.
+TEST(JpegFilter, ExtendedXmpIsJoinedOnlyWhenItsChunksCoverItOnce) {
+  const std::string guid = "0123456789ABCDEF0123456789ABCDEF", other = "FEDCBA9876543210FEDCBA9876543210";
+  const std::string standard =
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+      "<rdf:Description rdf:about='' xmlns:xmpNote='http://ns.adobe.com/xmp/note/' xmpNote:HasExtendedXMP='" +
+      guid + "' xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:format>image/jpeg</dc:format></rdf:Description>"
+      "</rdf:RDF></x:xmpmeta>";
+  // The extension declares a namespace where the standard packet does not.
+  const std::string extended =
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#' "
+      "xmlns:ex='http://example.com/ns/'><rdf:Description rdf:about=''><ex:v>" + std::string(3000, 'q') +
+      "</ex:v></rdf:Description></rdf:RDF></x:xmpmeta>";
+  const uint32_t n = static_cast<uint32_t>(extended.size()), half = n / 2;
+  auto chunk = [&](const std::string& id, uint32_t full, uint32_t offset, uint32_t from, uint32_t length) {
+    std::string p("http://ns.adobe.com/xmp/extension/\0", 35);
+    p += id;
+    for (uint32_t v : {full, offset})
+      for (int k = 3; k >= 0; --k) p += static_cast<char>(v >> (8 * k));
+    return std::make_pair(int(JPEG_APP0 + 1), Bytes(p + extended.substr(from, length)));
+  };
+  using Chunks = std::vector<std::pair<int, std::vector<uint8_t>>>;
+  struct Case {
+    const char* name;
+    Chunks chunks;
+    bool joined;
+  } cases[] = {
+      {"whole, later part first", {chunk(guid, n, half, half, n), chunk(guid, n, 0, 0, half)}, true},
+      {"offset past the length", {chunk(guid, n, 0, 0, half), chunk(guid, n, n + 10, half, n)}, false},
+      {"a chunk of another packet", {chunk(guid, n, 0, 0, half), chunk(other, n, half, half, n)}, false},
+      {"overlapping chunks", {chunk(guid, n, 0, 0, half + 1), chunk(guid, n, half, half, n)}, false},
+      {"the last chunk missing", {chunk(guid, n, 0, 0, half)}, false},
+      {"lengths that disagree", {chunk(guid, n, 0, 0, half), chunk(guid, n + 1, half, half, n)}, false},
+      {"a length of 4 GB", {chunk(guid, 0xFFFFFFFFu, 0, 0, half), chunk(guid, 0xFFFFFFFFu, half, half, n)}, false},
+      {"a chunk cut short", {chunk(guid, n, 0, 0, half), chunk(guid, n, half, half, n - half - 7)}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Spec s = SmoothSpec(8, 8);
+    s.markers = {{JPEG_APP0 + 1, Bytes(std::string("http://ns.adobe.com/xap/1.0/\0", 29) + standard)}};
+    s.markers.insert(s.markers.end(), c.chunks.begin(), c.chunks.end());
+    Reader r;
+    r.Read(MakeJpeg(s));
+    EXPECT_FALSE(r.aborting);
+    if (!c.joined) {
+      EXPECT_EQ(r.params.XmpData, standard);
+      continue;
+    }
+    const std::string& x = r.params.XmpData;
+    EXPECT_NE(x.find("<dc:format>image/jpeg</dc:format>"), std::string::npos);
+    EXPECT_NE(x.find("<ex:v>" + std::string(3000, 'q') + "</ex:v>"), std::string::npos);
+    EXPECT_NE(x.find("xmlns:ex=\"http://example.com/ns/\""), std::string::npos);
+    EXPECT_EQ(x.find("HasExtendedXMP"), std::string::npos);
+    // One packet: the extension's descriptions inside the standard RDF element.
+    EXPECT_EQ(x.find("</rdf:RDF>"), x.rfind("</rdf:RDF>"));
+    EXPECT_LT(x.find("<ex:v>"), x.find("</rdf:RDF>"));
+  }
+}
+
 TEST(JpegFilter, MarkersSurviveARoundTripInOrder) {
   Spec s = SmoothSpec(16, 16);
   s.xDensity = s.yDensity = 150;
@@ -427,7 +515,7 @@ TEST(JpegFilter, WriterOptionsAndColourSpaces) {
   TIOParamsVals p(nullptr);
   p.DpiX = p.DpiY = 0;
   TMemoryStream ms;
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TIOProgressRecord pr;
   pr.Aborting = &aborting;
   WriteJpegStream(ms, bmp, p, pr, {.defaultDpi = {.x = 72, .y = 96}});
@@ -514,7 +602,7 @@ TEST(JpegFilter, EmbeddedDatastreamsTakeTheLibraryDefaultResolution) {
     TIOParamsVals p(nullptr);
     p.DpiX = p.DpiY = 0;
     TMemoryStream ms;
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TIOProgressRecord pr;
     pr.Aborting = &aborting;
     c.write(ms, p, pr);
@@ -549,7 +637,7 @@ TEST(JpegFilter, WriterFailures) {
   TIEBitmap bmp;
   FillSmooth(bmp, 300, 300);
   p.JpegQuality = 100;
-  bool ab = false;
+  std::atomic<bool> ab{false};
   TIOProgressRecord pr;
   pr.Aborting = &ab;
   EXPECT_NO_THROW(WriteJpegStream(shortStream, bmp, p, pr));
@@ -584,6 +672,14 @@ TEST(JpegFilter, MeasuresEmbeddedDatastreams) {
   LoadInto(ms, past);
   EXPECT_EQ(MeasureJpegStream(ms), 9);
   EXPECT_EQ(ms.Position(), 0);
+  // Fill bytes before a marker: the segment after them (here an APP1 holding
+  // an end marker of its own) is skipped whole.
+  std::vector<uint8_t> filled = {0xFF, 0xD8, 0xFF, 0xFF, 0xE1, 0x00, 0x08, 'x', 'x', 0xFF, 0xD9, 0, 0};
+  filled.insert(filled.end(), jpeg.begin() + 2, jpeg.end());
+  const size_t filledSize = filled.size();
+  filled.insert(filled.end(), 20, 0x33);
+  LoadInto(ms, filled);
+  EXPECT_EQ(MeasureJpegStream(ms), static_cast<int64_t>(filledSize));
 }
 
 // ---------------------------------------------------------------------------
@@ -642,6 +738,23 @@ TEST(JpegFilter, IccProfileChunks) {
       EXPECT_TRUE(icc == nullptr || icc->Raw.empty()) << c.name;
     }
     EXPECT_FALSE(r.aborting) << c.name;
+  }
+
+  // A chunk whose marker follows a fill byte.
+  {
+    const auto plain = MakeJpeg(SmoothSpec(8, 8));
+    const auto chunk = Chunk(1, 1, profile);
+    std::vector<uint8_t> data = {0xFF, 0xD8, 0xFF, 0xFF, 0xE2, static_cast<uint8_t>((chunk.size() + 2) >> 8),
+                                 static_cast<uint8_t>(chunk.size() + 2)};
+    data.insert(data.end(), chunk.begin(), chunk.end());
+    data.insert(data.end(), plain.begin() + 2, plain.end());
+    TMemoryStream ms;
+    LoadInto(ms, data);
+    TIOParamsVals params(nullptr);
+    ReadJpegIccProfile(ms, params);
+    ASSERT_NE(params.InputICC, nullptr);
+    EXPECT_EQ(params.InputICC->Raw, profile);
+    EXPECT_EQ(ms.Position(), 0);
   }
 
   // Chunks more than a megabyte into the file.
@@ -1056,9 +1169,12 @@ TEST(JpegFilter, ReadIntoAReusedBlockMatchesAClearedOne) {
       TMemoryStream ms;
       LoadInto(ms, data);
       TIOParamsVals params(nullptr);
+      std::atomic<bool> flag{aborting};
       TIOProgressRecord p;
-      p.Aborting = &aborting;
-      return ReadJpegStream(ms, b, params, p, {.maxRows = c.maxRows, .nativeFormat = c.native});
+      p.Aborting = &flag;
+      const int rows = ReadJpegStream(ms, b, params, p, {.maxRows = c.maxRows, .nativeFormat = c.native});
+      aborting = flag;
+      return rows;
     };
     auto bytesOf = [](TIEBitmap& b) {
       std::vector<uint8_t> out;
@@ -1068,7 +1184,7 @@ TEST(JpegFilter, ReadIntoAReusedBlockMatchesAClearedOne) {
 
     // Fresh zeroed memory of its own, never a kept block.
     TIEBitmap cleared;
-    cleared.AllocatorKind = 1;
+    cleared.SetAllocatorKind(1);
     bool clearedAbort = false;
     const int clearedRows = read(cleared, clearedAbort);
     ASSERT_EQ(cleared.PixelFormat(), fmt);

@@ -145,6 +145,38 @@ TEST_F(JpegIO, XmpOfAnySizeIsWrittenWhole) {
   }
 }
 
+// Extended XMP as another program writes it (part of the properties in the
+// standard packet, the rest in the extension) is read as one packet, and
+// written again so that the other program reads it back whole and valid.
+TEST_F(JpegIO, ExtendedXmpOfAnotherProgramIsReadWhole) {
+  if (!extools::Have("exiftool")) GTEST_SKIP() << "exiftool missing";
+  const auto data = MakeJpeg(WaveSpec(16, 8));
+  const std::string in = File("ext.jpg", &data), textFile = File("description.txt");
+  std::string text;
+  for (size_t i = 0; text.size() < 70000; ++i) text += (i ? " w" : "w") + std::to_string(i);
+  {
+    TMemoryStream ms;
+    ms.Write(text.data(), static_cast<int64_t>(text.size()));
+    ms.SaveToFile(textFile);
+  }
+  ASSERT_TRUE(extools::Run("exiftool -q -overwrite_original '-XMP-dc:Description<=" + textFile +
+                           "' -XMP-dc:Title=Short '" + in + "'"));
+  ASSERT_FALSE(extools::Capture("exiftool -s3 -XMP-xmpNote:HasExtendedXMP '" + in + "'").empty());
+  io.LoadFromFileJpeg(in);
+  ASSERT_FALSE(io.Aborting());
+  const std::string& xmp = io.Params().XmpData;
+  EXPECT_NE(xmp.find(">" + text + "<"), std::string::npos);
+  EXPECT_NE(xmp.find(">Short<"), std::string::npos);
+
+  const std::string out = File("ext_out.jpg");
+  io.SaveToFileJpeg(out);
+  ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+  const auto read = extools::Capture("exiftool -s3 -XMP-dc:Description -XMP-dc:Title '" + out + "'");
+  EXPECT_EQ(std::string(read.begin(), read.end()), text + "\nShort\n");
+  const auto valid = extools::Capture("exiftool -s3 -validate '" + out + "'");
+  EXPECT_EQ(std::string(valid.begin(), valid.end()), "OK\n");
+}
+
 // The digest that names extended XMP, against md5sum, across the lengths
 // where the padding takes one block or two.
 TEST(Md5, AgreesWithMd5sum) {

@@ -51,7 +51,7 @@ std::vector<uint8_t> MakePcx(const PcxSpec& s) {
 struct Loaded {
   TIEBitmap bitmap;
   TIOParamsVals params{nullptr};
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
 };
 
 std::unique_ptr<Loaded> ReadBytes(const std::vector<uint8_t>& bytes, bool dcx = false,
@@ -71,7 +71,7 @@ std::unique_ptr<Loaded> ReadBytes(const std::vector<uint8_t>& bytes, bool dcx = 
 
 std::vector<uint8_t> WriteBytes(TIEBitmap& b, TIOParamsVals& params) {
   TMemoryStream ms;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TIOProgressRecord progress;
   progress.Aborting = &aborted;
   WritePcxStream(ms, b, params, progress);
@@ -224,7 +224,7 @@ TEST(PcxFilter, DcxPagesAreInsertedAndRead) {
   TIOParamsVals p(nullptr);
   p.BitsPerSample = 8;
   p.SamplesPerPixel = 3;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TIOProgressRecord progress;
   progress.Aborting = &aborted;
   // Two pages, then a third inserted at index 1.

@@ -92,7 +92,7 @@ TEST(PageWriters, PaperSidesOutOfRangeAreRefused) {
     (c.pdf ? params.PdfPaperWidth : params.PsPaperWidth) = c.w;
     (c.pdf ? params.PdfPaperHeight : params.PsPaperHeight) = c.h;
     TMemoryStream ms;
-    bool aborted = false;
+    std::atomic<bool> aborted{false};
     TIOProgressRecord progress;
     progress.Aborting = &aborted;
     auto write = [&] {
@@ -229,7 +229,7 @@ TEST(PdfWriter, PagesAddedToOneDocumentShareTheResources) {
   params.PdfCompression = 1;
   TMemoryStream ms;
   ms.WriteBuffer("junk!", 5);  // the document need not start the stream
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TIOProgressRecord progress;
   progress.Aborting = &aborted;
   std::unique_ptr<TIEPDFDocument> doc = CreatePdfDocument();

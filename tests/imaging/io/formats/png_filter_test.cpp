@@ -20,7 +20,7 @@ using png_builder::Bytes;
 struct Loaded {
   TIEBitmap bitmap;
   TIOParamsVals params{nullptr};
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
 };
 
 std::unique_ptr<Loaded> ReadBytes(const Bytes& bytes, bool native = false, bool headerOnly = false) {
@@ -37,7 +37,7 @@ std::unique_ptr<Loaded> ReadBytes(const Bytes& bytes, bool native = false, bool 
 
 Bytes WriteBytes(TIEBitmap& b, TIOParamsVals& params, TIEMask* alpha = nullptr, int* progressCalls = nullptr) {
   TMemoryStream ms;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TIOProgressRecord progress;
   progress.Aborting = &aborted;
   int calls = 0;
@@ -314,7 +314,7 @@ TEST(PngFilter, GreyBilevelAndFilters) {
   bad.BitsPerSample = 16;
   bad.SamplesPerPixel = 1;
   TMemoryStream sink;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TIOProgressRecord progress;
   progress.Aborting = &aborted;
   EXPECT_THROW(WritePngStream(sink, colour, bad, nullptr, progress), EInvalidGraphic);
@@ -420,7 +420,7 @@ TEST(PngFilter, FileBackedPictureReadsTheSame) {
     flat.interlaced = false;
     auto memory = ReadBytes(png_builder::MakePng(flat), colourType == 0);
     Loaded disk;
-    disk.bitmap.FileThreshold = 0;
+    disk.bitmap.SetFileThreshold(0);
     disk.params.NativePixelFormat = colourType == 0;
     TMemoryStream ms;
     ms.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));

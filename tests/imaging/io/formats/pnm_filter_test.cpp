@@ -17,7 +17,7 @@ namespace {
 struct Loaded {
   TIEBitmap bitmap;
   TIOParamsVals params{nullptr};
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
 };
 
 std::vector<uint8_t> Bytes(const std::string& s, std::vector<uint8_t> tail = {}) {
@@ -50,7 +50,7 @@ std::unique_ptr<Loaded> ReadWbmp(const std::vector<uint8_t>& bytes) {
 template <class Writer>
 std::vector<uint8_t> Write(Writer writer) {
   TMemoryStream ms;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TIOProgressRecord progress;
   progress.Aborting = &aborted;
   writer(ms, progress);

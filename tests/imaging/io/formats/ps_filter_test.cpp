@@ -84,7 +84,7 @@ TEST(PsWriter, SecondPageOnlyRewritesTheCount) {
   TIOParamsVals params(nullptr);
   params.PsTitle = "Two pages";
   TMemoryStream ms;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TIOProgressRecord progress;
   progress.Aborting = &aborted;
   std::unique_ptr<TIEPsPositions> positions = WritePsHeader(ms, params);

@@ -219,7 +219,7 @@ struct Loaded {
   TIEBitmap bitmap;
   TIOParamsVals params{nullptr};
   std::vector<TPsdLayer> layers;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   std::string reason;
 };
 
@@ -237,7 +237,7 @@ std::unique_ptr<Loaded> ReadBytes(const std::vector<uint8_t>& bytes, TPsdReadOpt
 
 std::vector<uint8_t> WriteBytes(TIEBitmap& b, TIOParamsVals& params, std::vector<TPsdLayer>& layers) {
   TMemoryStream ms;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   std::string reason;
   TIOProgressRecord progress;
   progress.Aborting = &aborted;
@@ -418,7 +418,8 @@ TEST(PsdReader, ProgressHandlerRemovingTheAlphaChannel) {
     ms.SetPosition(0);
     TIEBitmap b;
     TIOParamsVals params(nullptr);
-    bool aborted = false, acted = false;
+    std::atomic<bool> aborted{false};
+    bool acted = false;
     TIOProgressRecord progress;
     progress.Aborting = &aborted;
     progress.OnProgress = [&](TObject*, int32_t per) {
@@ -635,7 +636,7 @@ TEST(PsdReader, LargeMergedPicturesReadInBands) {
         // From a file, read a band at a time.
         TIEBitmap fromFile;
         TIOParamsVals params(nullptr);
-        bool aborted = false;
+        std::atomic<bool> aborted{false};
         std::string reason;
         TIOProgressRecord progress;
         progress.Aborting = &aborted;
@@ -1132,7 +1133,7 @@ TEST(PsdWriter, RefusesWhatADocumentCannotHold) {
     }
     TIOParamsVals params(nullptr);
     TMemoryStream ms;
-    bool aborted = false;
+    std::atomic<bool> aborted{false};
     TIOProgressRecord progress;
     progress.Aborting = &aborted;
     WritePsdStream(ms, params, progress, layers, b);

@@ -49,7 +49,7 @@ struct Loaded {
   TIEBitmap bitmap;
   TIOParamsVals params{nullptr};
   std::unique_ptr<TIEMask> alpha;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
 };
 
 std::unique_ptr<Loaded> ReadBytes(const std::vector<uint8_t>& bytes) {
@@ -65,7 +65,7 @@ std::unique_ptr<Loaded> ReadBytes(const std::vector<uint8_t>& bytes) {
 
 std::vector<uint8_t> WriteBytes(TIEBitmap& b, TIOParamsVals& params, TIEMask* alpha = nullptr) {
   TMemoryStream ms;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TIOProgressRecord progress;
   progress.Aborting = &aborted;
   WriteTgaStream(ms, b, params, alpha, progress);

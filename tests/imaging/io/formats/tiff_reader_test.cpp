@@ -31,7 +31,7 @@ struct Loaded {
   TIEBitmap bitmap;
   TIOParamsVals params{nullptr};
   std::unique_ptr<TIEMask> alpha;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   std::string reason;
   int32_t count = -1;
 };
@@ -39,7 +39,7 @@ struct Loaded {
 std::unique_ptr<Loaded> Read(const std::vector<uint8_t>& bytes, std::function<void(TIOParamsVals&)> setup = {},
                              TTiffReadOptions options = {}, bool inFile = false) {
   auto l = std::make_unique<Loaded>();
-  if (inFile) l->bitmap.FileThreshold = 0;
+  if (inFile) l->bitmap.SetFileThreshold(0);
   if (setup) setup(l->params);
   TMemoryStream ms;
   if (!bytes.empty()) ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
@@ -465,7 +465,7 @@ TEST(TiffReader, AProfileUsedOnTheRowsIsNotWrittenAgain) {
     ASSERT_NE(l->params.InputICC, nullptr);
     EXPECT_EQ(l->params.InputICC->Applied, !native);
     TMemoryStream out;
-    bool aborted = false;
+    std::atomic<bool> aborted{false};
     TIOProgressRecord progress;
     progress.Aborting = &aborted;
     WriteTiffStream(out, false, &l->bitmap, progress, l->params);
@@ -576,7 +576,7 @@ TEST(TiffReader, SubImagesExifDirectoryThumbnailsAndProgress) {
   rs.SetPosition(0);
   TIEBitmap bitmap;
   TIOParamsVals params(nullptr);
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   std::vector<int> reported;
   TIOProgressRecord pr;
   pr.Aborting = &aborting;

@@ -37,9 +37,11 @@ struct Written {
 Written writeTiff(TIEBitmap* bitmap, TIOParamsVals& params, const std::string& name) {
   Written w;
   TMemoryStream s;
+  std::atomic<bool> aborted{false};
   TIOProgressRecord progress;
-  progress.Aborting = &w.aborted;
+  progress.Aborting = &aborted;
   w.pages = WriteTiffStream(s, false, bitmap, progress, params);
+  w.aborted = aborted;
   const auto* p = static_cast<const uint8_t*>(s.Memory());
   w.bytes.assign(p, p + s.Size());
   // A folder of its own: runs of the tests side by side must not share files.
@@ -232,7 +234,7 @@ TEST(TiffWriterReader, RoundTripTable) {
     params.TiffCompression = c.compression;
     params.TiffFillOrder = c.fillOrder;
     TMemoryStream s;
-    bool abort = false;
+    std::atomic<bool> abort{false};
     TIOProgressRecord progress;
     progress.Aborting = &abort;
     ASSERT_EQ(WriteTiffStream(s, false, picture.get(), progress, params), 1);
@@ -264,7 +266,7 @@ TEST(TiffWriterReader, PagePositionsOfAnySizeReadBack) {
     params.TiffXPos = pos;
     params.TiffYPos = pos;
     TMemoryStream s;
-    bool abort = false;
+    std::atomic<bool> abort{false};
     TIOProgressRecord progress;
     progress.Aborting = &abort;
     ASSERT_EQ(WriteTiffStream(s, false, picture.get(), progress, params), 1);
@@ -295,7 +297,7 @@ TEST(TiffWriterReader, ExifTextsSurviveRepeatedRoundTrips) {
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
     TMemoryStream s;
-    bool abort = false;
+    std::atomic<bool> abort{false};
     TIOProgressRecord progress;
     progress.Aborting = &abort;
     ASSERT_EQ(WriteTiffStream(s, false, picture.get(), progress, *params), 1);
@@ -332,7 +334,7 @@ TEST(TiffWriterReader, ColourPictureWithGreyParametersIsWrittenAsRgb) {
   params.SamplesPerPixel = 2;
   params.TiffPhotometric = 0;
   TMemoryStream s;
-  bool abort = false;
+  std::atomic<bool> abort{false};
   TIOProgressRecord progress;
   progress.Aborting = &abort;
   ASSERT_EQ(WriteTiffStream(s, false, &picture, progress, params), 1);
@@ -460,7 +462,7 @@ TEST_F(TiffWriterTest, StripsOfAboutHalfAMebibyte) {
 TEST_F(TiffWriterTest, InsertingPagesLinksThemWhereAsked) {
   auto a = colourPicture(10, 8, 4), b = smoothPicture(12, 9), c = bilevelPicture(16, 5);
   TMemoryStream s;
-  bool abort = false;
+  std::atomic<bool> abort{false};
   TIOProgressRecord progress;
   progress.Aborting = &abort;
   TIOParamsVals p(nullptr);

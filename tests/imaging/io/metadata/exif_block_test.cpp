@@ -29,7 +29,7 @@ bool TiffRoundTrip(int32_t width, int32_t height, TIOParamsVals& params, TIOPara
                    std::vector<uint8_t>* file = nullptr) {
   auto picture = TIEBitmap::CreateSized(width, height, ie24RGB);
   TMemoryStream s;
-  bool abort = false;
+  std::atomic<bool> abort{false};
   TIOProgressRecord progress;
   progress.Aborting = &abort;
   if (WriteTiffStream(s, false, picture.get(), progress, params) != 1) return false;
@@ -385,7 +385,7 @@ TEST_F(ExifTest, ExiftoolReadsTheFields) {
   fillExif(p);
   auto picture = TIEBitmap::CreateSized(8, 6, ie24RGB);
   TMemoryStream s;
-  bool abort = false;
+  std::atomic<bool> abort{false};
   TIOProgressRecord progress;
   progress.Aborting = &abort;
   ASSERT_EQ(WriteTiffStream(s, false, picture.get(), progress, p), 1);
@@ -411,7 +411,7 @@ TEST_F(ExifTest, RawStreamKeepsTheNarrowerImageAsThumbnail) {
   };
   for (int32_t second : {160, 640}) {
     TMemoryStream tiff;
-    bool abort = false;
+    std::atomic<bool> abort{false};
     TIOProgressRecord progress;
     progress.Aborting = &abort;
     TIOParamsVals p0(nullptr);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <limits>
 #include <memory>
 
 #include "imaging/view/drawing/cairo_target.h"
@@ -35,7 +37,7 @@ TEST_F(IECanvasTest, MissingRendererStillCountsItsUsers) {
   TIECanvas c(t, true, true);
   EXPECT_FALSE(c.UseGdiPlus());
   EXPECT_FALSE(c.AntiAlias());
-  EXPECT_FALSE(c.Pen().GdiPen);
+  EXPECT_FALSE(c.Pen().GdiPen());
   UnloadGdiPlus();
   EXPECT_EQ(IEGdiPlusLoadCount(), 0);
 }
@@ -108,8 +110,8 @@ TEST_F(IECanvasTest, SetModeReachesOnlyThePlainPen) {
     TRecordingDrawTarget t;
     TIECanvas c(t);
     c.Pen().SetMode(pmNot);
-    EXPECT_EQ(c.Pen().Pen.Mode, pmNot);
-    EXPECT_EQ(c.Pen().Mode, pmCopy) << gdiPlus;
+    EXPECT_EQ(c.Pen().Pen().Mode, pmNot);
+    EXPECT_EQ(c.Pen().Mode(), pmCopy) << gdiPlus;
     c.DrawLine(0, 0, 10, 10);
     ASSERT_EQ(t.Ops.size(), 1u);
     EXPECT_EQ(t.Ops[0].Stroke.Invert, !gdiPlus);
@@ -227,9 +229,9 @@ TEST_F(IECanvasTest, PenAndBrushSettersMirrorTheClassLibraryObjects) {
   t.Pen().Color = clBlue;
   t.Pen().Width = 3;
   TIECanvas c(t);
-  EXPECT_EQ(c.Pen().Color, clBlue);
-  EXPECT_EQ(c.Pen().Width, 3.0f);
-  EXPECT_EQ(c.Pen().LineJoin, 2);
+  EXPECT_EQ(c.Pen().Color(), clBlue);
+  EXPECT_EQ(c.Pen().Width(), 3.0f);
+  EXPECT_EQ(c.Pen().LineJoin(), 2);
   c.Pen().SetWidth(2.7f);
   EXPECT_EQ(t.Pen().Width, 2);
   c.Pen().SetTransparency(10);
@@ -237,7 +239,7 @@ TEST_F(IECanvasTest, PenAndBrushSettersMirrorTheClassLibraryObjects) {
   EXPECT_EQ(t.Pen().Color, clBlue);
   c.Brush().SetStyle(bsCross);
   EXPECT_EQ(t.Brush().Style, bsCross);
-  EXPECT_EQ(c.Brush().BackTransparency, 0);
+  EXPECT_EQ(c.Brush().BackTransparency(), 0);
 }
 
 // --- pixels through the Cairo target ---
@@ -252,6 +254,45 @@ struct Canvas24 {
   }
   uint32_t At(int x, int y) { return ColorToRGB(bmp.PixelColor(x, y)); }
 };
+
+// Transparencies, widths and joins are held in their ranges on the way in,
+// the class-library pen taking the held width.
+TEST_F(IECanvasTest, PenAndBrushSettingsAreHeldInTheirRanges) {
+  constexpr float inf = std::numeric_limits<float>::infinity(), maxWidth = TIEPen::kMaxWidth;
+  const struct {
+    int32_t given, transparency, join;
+  } ints[] = {{INT32_MIN, 0, 0}, {-1, 0, 0}, {0, 0, 0}, {3, 3, 3}, {4, 4, 3}, {255, 255, 3}, {256, 255, 3},
+              {INT32_MAX, 255, 3}};
+  TRecordingDrawTarget t;
+  TIECanvas c(t);
+  for (const auto& i : ints) {
+    SCOPED_TRACE(i.given);
+    c.Pen().SetTransparency(i.given);
+    c.Brush().SetTransparency(i.given);
+    c.Pen().SetLineJoin(i.given);
+    EXPECT_EQ(c.Pen().Transparency(), i.transparency);
+    EXPECT_EQ(c.Brush().Transparency(), i.transparency);
+    EXPECT_EQ(c.Pen().LineJoin(), i.join);
+  }
+  const struct {
+    float given, width;
+    int32_t plain;
+  } widths[] = {{std::nanf(""), 0, 0}, {-inf, 0, 0}, {-1, 0, 0},  {2.7f, 2.7f, 2},
+                {1e9f, maxWidth, 1000000}, {inf, maxWidth, 1000000}};
+  for (const auto& w : widths) {
+    SCOPED_TRACE(w.given);
+    c.Pen().SetWidth(w.given);
+    EXPECT_EQ(c.Pen().Width(), w.width);
+    EXPECT_EQ(t.Pen().Width, w.plain);
+  }
+  // A NaN width reached the anti-aliased ellipse's integer arithmetic.
+  LoadGdiPlus();
+  TRecordingDrawTarget aaTarget;
+  TIECanvas aa(aaTarget);
+  aa.Pen().SetWidth(std::nanf(""));
+  aa.Ellipse(TRect{10, 10, 10, 10});
+  EXPECT_EQ(aaTarget.Ops.size(), 2u);
+}
 
 TEST_F(IECanvasTest, HalfTransparentFillBlendsOnlyOnTheAntiAliasedPath) {
   for (bool gdiPlus : {true, false}) {

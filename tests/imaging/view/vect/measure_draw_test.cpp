@@ -3,6 +3,8 @@
 // (Cairo target, on the anti-aliased and the plain path).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -356,6 +358,54 @@ TEST_F(VectDrawRecorded, LineEndsOfALineWithoutLengthPointUp) {
   EXPECT_NEAR(std::fabs(end[0].X - 60), 5, 1.0);
   EXPECT_NEAR(end[2].X, 60, 1.0);
   EXPECT_NEAR(end[2].Y, 50, 1.0);
+}
+
+TEST_F(VectDrawRecorded, PictureObjectWithoutAPictureIsCrossedUpToTheEndsOfTheRange) {
+  // The placeholder's frame covers the box's last pixel: a box reaching the
+  // largest coordinate keeps its frame there instead of wrapping to the
+  // other end of the range.
+  struct TCase {
+    int32_t X1, Y1, X2, Y2;
+  };
+  for (const TCase& k : {TCase{5, 6, 40, 30}, TCase{5, 6, INT32_MAX, 30}, TCase{5, 6, 40, INT32_MAX},
+                         TCase{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}}) {
+    SCOPED_TRACE(testing::Message() << k.X2 << " x " << k.Y2);
+    TIEVObject o;
+    o.Kind = ievkBitmap;
+    t = TFontRecordingTarget();
+    TIECanvas c(t, true, true);
+    v.DrawBitmapObject(o, c, {}, 1, k.X1, k.Y1, k.X2, k.Y2);
+    const auto strokes = t.Of(TRecordingDrawTarget::okStroke);
+    ASSERT_EQ(strokes.size(), 3u);  // the two diagonals and the frame
+    const TBox frame = BoundsOf(strokes[2]->Path);
+    EXPECT_NEAR(frame.X1, k.X1, 1);
+    EXPECT_NEAR(frame.Y1, k.Y1, 1);
+    EXPECT_NEAR(frame.X2, std::min<double>(double(k.X2) + 1, INT32_MAX), 1);
+    EXPECT_NEAR(frame.Y2, std::min<double>(double(k.Y2) + 1, INT32_MAX), 1);
+  }
+}
+
+TEST_F(VectDrawRecorded, TextBoxReachingTheEndsOfTheRangeKeepsItsFrameThere) {
+  struct TCase {
+    int32_t X1, Y1, X2, Y2;
+  };
+  for (const TCase& k : {TCase{5, 6, 40, 30}, TCase{5, 6, INT32_MAX, 30}, TCase{5, 6, 40, INT32_MAX},
+                         TCase{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}}) {
+    SCOPED_TRACE(testing::Message() << k.X2 << " x " << k.Y2);
+    TIEVObject o;
+    o.Kind = ievkText;
+    o.Text = "Ab";
+    o.BrushStyle = bsSolid;
+    t = TFontRecordingTarget();
+    TIECanvas c(t, true, true);
+    TRect drawn{};
+    v.DrawTextObject(c, k.X1, k.Y1, k.X2, k.Y2, o, -1, 1, 1, false, drawn);
+    const auto fills = t.Of(TRecordingDrawTarget::okFill);
+    ASSERT_FALSE(fills.empty());
+    const TBox frame = BoundsOf(fills[0]->Path);
+    EXPECT_NEAR(frame.X2, std::min<double>(double(k.X2) + 1, INT32_MAX), 1);
+    EXPECT_NEAR(frame.Y2, std::min<double>(double(k.Y2) + 1, INT32_MAX), 1);
+  }
 }
 
 TEST_F(VectDrawRecorded, DisabledOrHiddenObjectsDrawNothing) {

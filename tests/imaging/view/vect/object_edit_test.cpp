@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -217,6 +218,16 @@ TEST_F(ObjectEditTest, GripImageSetsTheGripSize) {
   EXPECT_EQ(v->GetGripSize(), 6);
   EXPECT_EQ(canvas.Pixel(14, 16), TColor(0x0000FF));
   EXPECT_EQ(canvas.Pixel(13, 16), TColor(0xFFFFFF));
+  // At the ends of the coordinate range the picture lies outside the window.
+  for (const int32_t far : {INT32_MAX, INT32_MIN, INT32_MAX - 3, INT32_MIN + 3}) {
+    SCOPED_TRACE(far);
+    v->DrawGrip(canvas, c, far, 20, 0);
+    v->DrawGrip(canvas, c, 20, far, 0);
+    v->DrawGrip(canvas, c, far, far, 0);
+  }
+  EXPECT_EQ(canvas.Pixel(14, 16), TColor(0x0000FF));
+  EXPECT_EQ(canvas.Pixel(0, 0), TColor(0xFFFFFF));
+  EXPECT_EQ(canvas.Pixel(49, 49), TColor(0xFFFFFF));
 }
 
 // A corner grip is a square or a round spot by GripShape (another shape

@@ -115,6 +115,46 @@ TEST_F(DrawnPartTest, APaintWithoutRoomKeepsThePicturesAndSaysWhy) {
   EXPECT_NO_THROW(v.Paint());  // the window's paint goes on
 }
 
+// A magnifier refilled whole at its drawn size, whose new size finds no room
+// (not for either side, or for the first side only): the paint says why and
+// the magnifier keeps its picture, size, pixels and alpha channel.
+TEST_F(DrawnPartTest, AMagnifierThatCannotBeSizedKeepsItsPicture) {
+  for (int64_t room : {1000, 5000})
+    for (bool alpha : {false, true}) {
+      SCOPED_TRACE(testing::Message() << room << " bytes, alpha " << alpha);
+      TDudarEzView& v = View(2000, 2000);
+      v.AddLayer();
+      TIELayer& m = v.LayerAt(1);
+      m.Bitmap()->SetLocation(ieInMemory);
+      ASSERT_TRUE(m.Bitmap()->Allocate(20, 20, ie24RGB));
+      m.Bitmap()->Fill(clLime);
+      if (alpha) m.Bitmap()->GetAlphaBitmap()->FillRect(0, 0, 9, 19, 77);
+      m.Magnify.Enabled = true;
+      m.Magnify.Rate = 2;
+      std::vector<std::string> told;
+      v.OnPaintError = [&](TObject*, const std::string& why) { told.push_back(why); };
+      m.Width = m.Height = 150;  // no larger than the window: refilled whole
+      m.PosX = 300;
+      m.PosY = 200;
+      v.Update();
+      {
+        NoRoomAbove limit(room);
+        v.Paint();
+      }
+      EXPECT_EQ(told.size(), 1u);
+      ASSERT_EQ(m.Bitmap()->Width(), 20);
+      ASSERT_EQ(m.Bitmap()->Height(), 20);
+      EXPECT_EQ(PixelAt(*m.Bitmap(), 19, 19), kLime);
+      EXPECT_EQ(m.Bitmap()->HasAlpha(), alpha);
+      if (alpha) {
+        EXPECT_EQ(m.Bitmap()->AlphaChannel()->ReadByteAt(5, 5), 77);
+        EXPECT_EQ(m.Bitmap()->AlphaChannel()->ReadByteAt(15, 5), 255);
+      }
+      v.Paint();  // with room again, it takes its drawn size
+      EXPECT_EQ(m.Bitmap()->Width(), 150);
+    }
+}
+
 // A window paint that cannot be made still draws the caption, keeps the
 // pictures and tells the host why, once for each such paint; a paint that
 // succeeds tells nothing.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -405,10 +406,10 @@ TEST_F(ImageViewTest, SameSizeLayersGiveAnEmptyLayerRows) {
   EXPECT_EQ(back.LayerAt(1).Bitmap()->Height(), 20);
 }
 
-// A background load reaches a shown view only through its message queue:
-// the view's layout and events change when the host dispatches, on the
-// host's thread. A view nobody shows hears at once, on the loading thread.
-TEST_F(ImageViewTest, BackgroundLoadsReachAShownViewThroughItsQueue) {
+// A background load reaches a view only through its message queue, shown or
+// not: the view's layout and events change when the host dispatches, on the
+// host's thread, never on the loading thread.
+TEST_F(ImageViewTest, BackgroundLoadsReachAViewThroughItsQueue) {
   const std::string file = TempDirectory() + "/view_async_" + std::to_string(getpid()) + ".bmp";
   {
     TDudarEzIO saver;
@@ -417,17 +418,22 @@ TEST_F(ImageViewTest, BackgroundLoadsReachAShownViewThroughItsQueue) {
     ASSERT_FALSE(saver.Aborting());
   }
   for (bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "shown" : "not shown");
     TDudarEzView v;
     v.SetHasWindow(shown);
     v.SetBounds(0, 0, 100, 100);
     std::atomic<int> progress{0}, finished{0};
-    std::thread::id finishThread;
+    std::vector<std::thread::id> eventThreads;
+    std::mutex eventLock;
     v.SetOnProgress([&](TObject* sender, int32_t) {
-      EXPECT_EQ(sender == &v, shown);
+      EXPECT_EQ(sender, &v);
+      std::lock_guard lock(eventLock);
+      eventThreads.push_back(std::this_thread::get_id());
       ++progress;
     });
     v.SetOnFinishWork([&](TObject*) {
-      finishThread = std::this_thread::get_id();
+      std::lock_guard lock(eventLock);
+      eventThreads.push_back(std::this_thread::get_id());
       ++finished;
     });
     TDudarEzIO& io = v.ViewIO();
@@ -436,28 +442,23 @@ TEST_F(ImageViewTest, BackgroundLoadsReachAShownViewThroughItsQueue) {
     io.LoadFromFile(file);
     io.WaitForIOThreads(false);
     ASSERT_FALSE(io.Aborting());
-    if (shown) {
-      // The picture read waits in the queue too: a paint meanwhile shows the old one.
-      EXPECT_NE(v.GetIEBitmap()->Width(), 7);
-      EXPECT_EQ(v.UpdateCount(), updates);
-      EXPECT_NE(v.GetImageWidth(), 7);
-      EXPECT_EQ(finished, 0);
-      EXPECT_EQ(progress, 0);
-      const int32_t waiting = v.PostedMessageCount();
-      EXPECT_GE(waiting, 2);
-      // The delivery posts the end of the work behind what was waiting.
-      EXPECT_GE(v.DispatchPostedMessages(), waiting);
-      EXPECT_EQ(v.PostedMessageCount(), 0);
-      EXPECT_EQ(finishThread, std::this_thread::get_id());
-      EXPECT_GT(v.UpdateCount(), updates);
-    } else {
-      EXPECT_EQ(v.PostedMessageCount(), 0);
-      EXPECT_NE(finishThread, std::this_thread::get_id());
-    }
+    // The picture read waits in the queue too: a paint meanwhile shows the old one.
+    EXPECT_NE(v.GetIEBitmap()->Width(), 7);
+    EXPECT_EQ(v.UpdateCount(), updates);
+    EXPECT_NE(v.GetImageWidth(), 7);
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(progress, 0);
+    const int32_t waiting = v.PostedMessageCount();
+    EXPECT_GE(waiting, 2);
+    // The delivery posts the end of the work behind what was waiting.
+    EXPECT_GE(v.DispatchPostedMessages(), waiting);
+    EXPECT_EQ(v.PostedMessageCount(), 0);
+    EXPECT_GT(v.UpdateCount(), updates);
     EXPECT_EQ(v.GetIEBitmap()->Width(), 7);
     EXPECT_EQ(v.GetImageWidth(), 7);
     EXPECT_EQ(finished, 1);
     EXPECT_GE(progress, 1);
+    for (const std::thread::id& t : eventThreads) EXPECT_EQ(t, std::this_thread::get_id());
   }
   std::remove(file.c_str());
 }

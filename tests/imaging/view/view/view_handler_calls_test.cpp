@@ -437,33 +437,37 @@ TEST_F(BackgroundLoad, PictureReachesTheViewWhenTheHostDispatches) {
   v.Paint();
 }
 
-// A view the host paints off-screen, without a window: the loading thread
-// leaves its picture alone while the host paints and changes it.
-TEST_F(BackgroundLoad, PictureReachesAViewPaintedOffScreenWhenTheHostDispatches) {
+// A view without a window, painted off-screen or only drawn into bitmaps:
+// the loading thread leaves its picture alone while the host paints and
+// changes it.
+TEST_F(BackgroundLoad, PictureReachesAViewWithoutAWindowWhenTheHostDispatches) {
   SavePicture(700, 500);
-  TDudarEzView v;
-  v.SetOffScreen(true);
-  v.SetBounds(0, 0, 300, 200);
-  v.GetIEBitmap()->Allocate(100, 100, ie24RGB);
-  v.Update();
-  TIEBitmap drawn(300, 200, ie24RGB);
-  TDudarEzIO& io = v.ViewIO();
-  io.SetAsyncMode(true);
-  io.LoadFromFile(file_);
-  for (int32_t i = 0; i < 40; ++i) {
+  for (bool offScreen : {true, false}) {
+    SCOPED_TRACE(offScreen ? "off-screen" : "drawn into bitmaps");
+    TDudarEzView v;
+    v.SetOffScreen(offScreen);
+    v.SetBounds(0, 0, 300, 200);
+    v.GetIEBitmap()->Allocate(100, 100, ie24RGB);
+    v.Update();
+    TIEBitmap drawn(300, 200, ie24RGB);
+    TDudarEzIO& io = v.ViewIO();
+    io.SetAsyncMode(true);
+    io.LoadFromFile(file_);
+    for (int32_t i = 0; i < 40; ++i) {
+      v.Paint();
+      v.DrawViewToBitmap(drawn, nullptr, nullptr, true, true);
+      v.SetZoom(i % 2 ? 50 : 200);
+      if (i % 8 == 0) v.AddLayer();
+      if (i % 8 == 4) v.RemoveAllLayers();
+    }
+    io.WaitForIOThreads(false);
+    EXPECT_EQ(v.GetIEBitmap()->Width(), 100);
+    v.DispatchPostedMessages();
+    EXPECT_FALSE(io.Aborting());
+    EXPECT_EQ(v.GetIEBitmap()->Width(), 700);
+    EXPECT_EQ(v.GetIEBitmap()->ReadRGBAt(3, 3).r, 255);
     v.Paint();
-    v.DrawViewToBitmap(drawn, nullptr, nullptr, true, true);
-    v.SetZoom(i % 2 ? 50 : 200);
-    if (i % 8 == 0) v.AddLayer();
-    if (i % 8 == 4) v.RemoveAllLayers();
   }
-  io.WaitForIOThreads(false);
-  EXPECT_EQ(v.GetIEBitmap()->Width(), 100);
-  v.DispatchPostedMessages();
-  EXPECT_FALSE(io.Aborting());
-  EXPECT_EQ(v.GetIEBitmap()->Width(), 700);
-  EXPECT_EQ(v.GetIEBitmap()->ReadRGBAt(3, 3).r, 255);
-  v.Paint();
 }
 
 TEST_F(BackgroundLoad, LayersFileReachesTheViewWhenTheHostDispatches) {

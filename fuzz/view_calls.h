@@ -60,7 +60,7 @@ enum TExtraCall : uint8_t {
   xcBackgroundLoad, xcTransition, xcImageAttach, xcProcessing, xcCopyObjects, xcMergeObjects, xcTextEditObject,
   xcDrawToBitmap, xcLayerSizes, xcSyncLayers, xcRemoveFirstLayer, xcMaskLayer, xcExternalPicture, xcDispatch,
   xcSaveStreams, xcMemoWithoutWidth, xcPlainLoad, xcLayersSameSize, xcMemoShortcut,
-  xcHostValue, xcVectOp,
+  xcHostValue, xcVectOp, xcViewOp,
   xcExtraCount
 };
 
@@ -225,6 +225,8 @@ enum THandlerAction : uint8_t {
   haRemoveFirstLayer, haSetCurrentLayer0, haResizeTarget,
   // The objects view's own operations, read from the input where the event fires.
   haVectOp,
+  // One of the calls of view_calls_view_ops.h, read from the input the same way.
+  haViewOp,
   haAllActionCount
 };
 
@@ -263,6 +265,7 @@ inline constexpr const char* kGrammarNames[] = {
     "SyncLayers", "IsMask", "WriteLayersStream", "SaveObjectsToStream", "SaveLayersAndObjects",
     "LoadFromStreamPng", "LayersSameSize", "SetOnProgress", "SetOnFinishWork", "SetOnSaveUndo",
     "RegisterBitmapChangeEvent", "RemoveBitmapChangeEvent", "SetOnTransitionStop", "SetOnTransitionStep",
+    "SetOnTextEditCursorMoved",
     // events
     "OnBeforeDrawObject", "OnAfterDrawObject", "OnVectorialChanged", "OnDeactivateTextEdit",
     "OnActivateTextEdit", "OnSelectionChange", "OnSelectionChanging", "OnLayerNotify", "OnNewObject",
@@ -283,7 +286,14 @@ inline constexpr const char* kGrammarNames[] = {
 #include "fuzz/view_calls_vect_ops.h"
 namespace fuzz {
 
+class TViewCallPlayer;
+struct TViewOpsState;
+// One of the calls of view_calls_view_ops.h.
+inline void PlayViewOp(TViewCallPlayer& p, TCallBytes& in);
+
 class TViewCallPlayer {
+  friend struct TViewOps;
+
 public:
   explicit TViewCallPlayer(TCallBytes& in) : in_(in) {
     owner_ = std::make_unique<TComponent>();
@@ -306,6 +316,7 @@ public:
     imageProc_.reset();
     image_.reset();
     owner_.reset();   // the view first: it may still show a host picture
+    ops_.reset();
   }
   TViewCallPlayer(const TViewCallPlayer&) = delete;
   TViewCallPlayer& operator=(const TViewCallPlayer&) = delete;
@@ -345,6 +356,7 @@ private:
   TIEBitmap::TRenderTables rowCache_;
   std::unique_ptr<TIEBitmap> cacheTarget_;
   int32_t bitmapChangeHandle_ = -1;
+  std::shared_ptr<TViewOpsState> ops_;
 
   // A small PNG, made once.
   static const std::vector<uint8_t>& Png() {
@@ -485,6 +497,7 @@ private:
         if (cacheTarget_) cacheTarget_->Allocate(40, 30, ie24RGB);
         break;
       case haVectOp: PlayVectOp(V(), in_, in_.U8()); break;
+      case haViewOp: PlayViewOp(*this, in_); break;
       default: break;
     }
   }
@@ -751,6 +764,7 @@ private:
         break;
       case xcHostValue: HostValue(); break;
       case xcVectOp: PlayVectOp(v, in_, b); break;
+      case xcViewOp: PlayViewOp(*this, in_); break;
       default: v.SetLayersSameSize(!v.GetLayersSameSize()); v.SyncLayers(); v.Update(); break;
     }
   }
@@ -1184,3 +1198,5 @@ inline void PlayViewCalls(const uint8_t* data, size_t size) {
 }
 
 }  // namespace fuzz
+
+#include "fuzz/view_calls_view_ops.h"

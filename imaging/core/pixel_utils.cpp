@@ -17,12 +17,12 @@
 
 int32_t IECeil(double x) {
   const int32_t t = TruncClamp(x, INT32_MIN, INT32_MAX);
-  return (x - t > 0) ? t + 1 : t;
+  return (x - t > 0 && t < INT32_MAX) ? t + 1 : t;  // held at the end of the range
 }
 
 int32_t IEFloor(double x) {
   const int32_t t = TruncClamp(x, INT32_MIN, INT32_MAX);
-  return (x - t < 0) ? t - 1 : t;
+  return (x - t < 0 && t > INT32_MIN) ? t - 1 : t;
 }
 
 // ---------------------------------------------------------------------------

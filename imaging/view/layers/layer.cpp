@@ -237,10 +237,15 @@ int32_t TIELayer::BitmapToClientY(int32_t y) {
 }
 
 void TIELayer::SetBitmap(TIEBitmap* bitmap, bool owns) {
-  if (ownedBitmap_.get() != bitmap) ownedBitmap_.reset();
+  TIEBitmap* const former = bitmap_;
+  std::unique_ptr<TIEBitmap> formerOwned;
+  if (ownedBitmap_.get() != bitmap) formerOwned = std::move(ownedBitmap_);
   else ownedBitmap_.release();  // NOLINT: taken again below when owned
   bitmap_ = bitmap;
   if (owns && bitmap) ownedBitmap_.reset(bitmap);
+  // The view may hold the former picture as its current one: it takes the
+  // new one before the former is freed.
+  if (Owner && former != bitmap) Owner->LayerBitmapReplaced(*this, former);
 }
 
 std::unique_ptr<TIEBitmap> TIELayer::ReleaseBitmap() { return std::move(ownedBitmap_); }

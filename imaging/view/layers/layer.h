@@ -14,8 +14,10 @@
 #include "platform/classes.h"
 #include "platform/types.h"
 
+class TIELayer;
+
 // What a layer needs of the view that holds it: the view's coordinate
-// conversions and zoom.
+// conversions and zoom, and word of a picture replaced through the layer.
 class TIELayerHost {
 public:
   virtual ~TIELayerHost() = default;
@@ -25,6 +27,8 @@ public:
   virtual int32_t PictureToClientY(int32_t y) = 0;
   virtual double LayerZoomFactorX() = 0;  // zoom / 100
   virtual double LayerZoomFactorY() = 0;
+  // `layer` shows another picture; `former` is still alive during the call.
+  virtual void LayerBitmapReplaced(TIELayer& layer, TIEBitmap* former) { (void)layer, (void)former; }
 };
 
 struct TIEMagnify {

@@ -210,7 +210,8 @@ void TIETextControl::InsertBlock(std::string_view chars, std::span<const TIEText
   std::vector<int32_t> indexes(chars.size(), 0);
   int32_t last = -1;
   for (size_t k = 0; k < chars.size(); ++k) {
-    const TIETextFormat f = BoundedFormat(formats.empty() ? currentFormat_ : formats[k]);
+    // A character past the formats given takes CurrentFormat, as with none.
+    const TIETextFormat f = BoundedFormat(k < formats.size() ? formats[k] : currentFormat_);
     if (last < 0 || !formats_[static_cast<size_t>(last)].SameAs(f)) {
       last = FindFormat(f);
       if (last < 0) {
@@ -489,6 +490,7 @@ void TIETextControl::SetSelectionBackColor(TColor color) {
 }
 
 void TIETextControl::ToggleSelectionStyle(int bit) {
+  if (bit < 0 || bit > 7) return;  // no style of the format's byte
   const uint8_t mask = static_cast<uint8_t>(1u << bit);
   if (!HasSelection() || text_.empty()) {
     currentFormat_.Style ^= mask;

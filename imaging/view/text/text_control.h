@@ -214,7 +214,8 @@ public:
   void InitFromText();
   void InsertChar(char ch);
   // Inserts characters at the caret as InsertChar one after the other would,
-  // each with its format (none given: CurrentFormat).
+  // each with its format (none given, or past the formats given:
+  // CurrentFormat).
   void InsertBlock(std::string_view chars, std::span<const TIETextFormat> formats);
   int32_t DeleteChar(int32_t index);
   void DeleteSelection();

@@ -149,6 +149,17 @@ void TDudarEzView::ClearLayer() {
   Update();
 }
 
+void TDudarEzView::LayerBitmapReplaced(TIELayer& layer, TIEBitmap* former) {
+  // A host gave the current layer another picture through the layer itself:
+  // the view shows and hands out that one, and nobody may keep the former.
+  if (former != IEBitmap || !layer.Bitmap() || CurrentLayerIndex < 0 || CurrentLayerIndex >= LayerCount() ||
+      &LayerAt(CurrentLayerIndex) != &layer)
+    return;
+  IEBitmap = layer.Bitmap();
+  LegacyTBitmap = IEBitmap->Location() == ieTBitmap ? IEBitmap->GetTBitmap() : nullptr;
+  CallBitmapChangeEvents();
+}
+
 void TDudarEzView::SyncLayers() {
   if (LegacyTBitmap && IEBitmap->Location() == ieTBitmap) IEBitmap->SyncFromTBitmap();
   if (CurrentLayerIndex >= 0 && CurrentLayerIndex < LayerCount() && LayerAt(CurrentLayerIndex).Bitmap() != IEBitmap)
@@ -498,8 +509,9 @@ void TDudarEzView::SetExternalBitmap(TIEBitmap* bitmap) {
     Update();
     return;
   }
-  layer.SetBitmap(bitmap, false);
   IEBitmap = bitmap;
+  // The layer's own picture given back stays the layer's to free.
+  layer.SetBitmap(bitmap, bitmap == layer.Bitmap() && layer.OwnsBitmap());
   LegacyTBitmap = bitmap->Location() == ieTBitmap ? bitmap->GetTBitmap() : nullptr;
   CallBitmapChangeEvents();
   Update();

@@ -232,6 +232,7 @@ public:
   int32_t PictureToClientX(int32_t x) override;
   int32_t PictureToClientY(int32_t y) override;
   double LayerZoomFactorX() override { return ZoomFactorX; }
+  void LayerBitmapReplaced(TIELayer& layer, TIEBitmap* former) override;
   double LayerZoomFactorY() override { return ZoomFactorY; }
   TScrollStyle ScrollBars() const { return scrollBars_; }
   virtual void SetScrollBars(TScrollStyle style);

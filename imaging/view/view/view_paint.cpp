@@ -70,9 +70,12 @@ void Chessboard(TCanvas& canvas, TBitmap* bitmap, TColor color, int32_t x, int32
       bitmap->Height() > 0) {
     const TRGB c1 = IEColorToRGB(color), c2 = IEColorToRGB(other);
     const int32_t x1 = std::max(x, 0), x2 = static_cast<int32_t>(std::min<int64_t>(int64_t(x) + width, bitmap->Width()));
-    for (int32_t r = 0; r < height; ++r) {
-      const int32_t row = std::clamp(y + r, 0, bitmap->Height() - 1);
-      auto* line = reinterpret_cast<TRGB*>(bitmap->ScanLine(row));
+    // Only the rows on the bitmap: a board reaching far past it costs
+    // nothing, and rows below it never land on its last row.
+    const int32_t r1 = static_cast<int32_t>(std::max<int64_t>(0, -int64_t(y)));
+    const int32_t r2 = static_cast<int32_t>(std::min<int64_t>(height, int64_t(bitmap->Height()) - y));
+    for (int32_t r = r1; r < r2; ++r) {
+      auto* line = reinterpret_cast<TRGB*>(bitmap->ScanLine(y + r));
       const bool bandOdd = (r / size) % 2 != 0;
       for (int32_t c = x1; c < x2; ++c) {
         const bool odd = (((c - x) / size) % 2 != 0) != bandOdd;
@@ -81,10 +84,17 @@ void Chessboard(TCanvas& canvas, TBitmap* bitmap, TColor color, int32_t x, int32
     }
     return;
   }
-  bool bandOther = true;
-  for (int64_t top = y; top < int64_t(y) + height; top += size, bandOther = !bandOther) {
-    bool useOther = bandOther;
-    for (int64_t left = x; left < int64_t(x) + width; left += size, useOther = !useOther) {
+  // Only the squares within the canvas's drawable box, each keeping the
+  // colour it has on the whole board.
+  const TRect clip = canvas.ClipRect();
+  const int64_t firstRow = std::max<int64_t>(0, (int64_t(clip.Top) - y) / size);
+  const int64_t firstCol = std::max<int64_t>(0, (int64_t(clip.Left) - x) / size);
+  const int64_t bottom = std::min<int64_t>(int64_t(y) + height, clip.Bottom);
+  const int64_t right = std::min<int64_t>(int64_t(x) + width, clip.Right);
+  bool bandOther = firstRow % 2 == 0;
+  for (int64_t top = y + firstRow * size; top < bottom; top += size, bandOther = !bandOther) {
+    bool useOther = (firstCol % 2 == 0) == bandOther;
+    for (int64_t left = x + firstCol * size; left < right; left += size, useOther = !useOther) {
       const TRect sq{static_cast<int32_t>(left), static_cast<int32_t>(top),
                      static_cast<int32_t>(std::min<int64_t>(left + size, int64_t(x) + width)),
                      static_cast<int32_t>(std::min<int64_t>(top + size, int64_t(y) + height))};
@@ -122,8 +132,13 @@ void DrawWallPaper(TCanvas& canvas, TPicture* picture, TIEWallPaperStyle style, 
     case iewoTile:
       // A graphic without size would never advance.
       if (g.Width() <= 0 || g.Height() <= 0) return;
-      for (int64_t ty = 0; ty < height; ty += g.Height())
-        for (int64_t tx = 0; tx < width; tx += g.Width()) canvas.Draw(int32_t(tx), int32_t(ty), g);
+      {
+        // Tiles past the canvas's drawable box would show nothing.
+        const TRect clip = canvas.ClipRect();
+        const int64_t h = std::min<int64_t>(height, clip.Bottom), w = std::min<int64_t>(width, clip.Right);
+        for (int64_t ty = 0; ty < h; ty += g.Height())
+          for (int64_t tx = 0; tx < w; tx += g.Width()) canvas.Draw(int32_t(tx), int32_t(ty), g);
+      }
       break;
   }
 }
@@ -134,6 +149,11 @@ void TDudarEzView::PaintBackgroundTo(TCanvas& canvas, TBitmap* bitmap, TIEBackgr
                                      int32_t x, int32_t y, int32_t width, int32_t height, int32_t left, int32_t top,
                                      int32_t right, int32_t bottom, int32_t chessSize, TBrushStyle chessBrushStyle,
                                      TColor gradientEnd, TPicture* wallPaper, TIEWallPaperStyle wallPaperStyle) {
+  // A host may pass any place: each is held where the edges drawn around
+  // the picture (a few pixels out) stay within int32.
+  x = IEHostCoord(x), y = IEHostCoord(y), left = IEHostCoord(left), top = IEHostCoord(top);
+  right = IEHostCoord(right), bottom = IEHostCoord(bottom);
+  width = std::min(width, kHostCoordLimit), height = std::min(height, kHostCoordLimit);
   const TRect area{x, y, static_cast<int32_t>(std::min<int64_t>(int64_t(x) + width, INT32_MAX)),
                    static_cast<int32_t>(std::min<int64_t>(int64_t(y) + height, INT32_MAX))};
   const bool picture2x2 = right - left >= 2 && bottom - top >= 2;

@@ -96,6 +96,7 @@ void TDudarEzView::DoMouseInSel() {
 // Navigator
 // ---------------------------------------------------------------------------
 void TDudarEzView::SetNavigator(TDudarEzView* view) {
+  if (view == this) view = nullptr;  // a view does not navigate itself
   if (Navigator) {
     Navigator->OnSelectionChanging = nullptr;
     Navigator->SetExternalBitmap(nullptr);

@@ -17,6 +17,11 @@ TEST(PixelNumbers, ClampsAndRounding) {
   EXPECT_EQ(IECeil(2.0), 2);
   EXPECT_EQ(IECeil(2.1), 3);
   EXPECT_EQ(IECeil(-2.5), -2);
+  // Past the ends of the range: held there.
+  EXPECT_EQ(IECeil(2147483647.5), INT32_MAX);
+  EXPECT_EQ(IECeil(1e300), INT32_MAX);
+  EXPECT_EQ(IEFloor(-2147483648.5), INT32_MIN);
+  EXPECT_EQ(IEFloor(-1e300), INT32_MIN);
   EXPECT_EQ(IEClampByte(300), 255);
   EXPECT_EQ(IEClampByte(-1), 0);
   int32_t x1 = 9, y1 = 1, x2 = 2, y2 = 4;

@@ -103,6 +103,35 @@ TEST(TextControl, TypingIntoAnEmptyControlMakesOneFormat) {
   EXPECT_EQ(bytes[265] | bytes[266] | bytes[267] | bytes[278] | bytes[279], 0);
 }
 
+TEST(TextControl, ABlockLongerThanItsFormatsTakesTheCurrentFormatPastThem) {
+  // Characters past the formats given are typed in the current format, as
+  // with no formats at all; none is read from past the list.
+  auto c = MonoControl("");
+  TIETextFormat big = c->GetCurrentFormat();
+  big.Height = c->GetCurrentFormat().Height + 7;
+  const std::vector<TIETextFormat> one = {big};
+  c->InsertBlock("abc", one);
+  EXPECT_EQ(c->GetText(), "abc");
+  TIETextFormat f;
+  c->GetCharFormat(0, f);
+  EXPECT_TRUE(f.SameAs(big));
+  for (int32_t i : {1, 2}) {
+    c->GetCharFormat(i, f);
+    EXPECT_TRUE(f.SameAs(c->GetCurrentFormat())) << i;
+  }
+}
+
+TEST(TextControl, AStyleBitOutsideTheStyleByteTogglesNothing) {
+  auto c = MonoControl("ab");
+  const uint8_t before = c->GetCurrentFormat().Style;
+  for (int bit : {-50, -1, 8, 31, 32, std::numeric_limits<int>::max(), std::numeric_limits<int>::min()}) {
+    c->ToggleSelectionStyle(bit);
+    EXPECT_EQ(c->GetCurrentFormat().Style, before) << bit;
+  }
+  c->ToggleSelectionStyle(0);
+  EXPECT_EQ(c->GetCurrentFormat().Style, before ^ 1);
+}
+
 TEST(TextControl, BoldToggleFollowsTheFirstSelectedCharacter) {
   auto c = MonoControl("abc");
   // "a" bold and italic, "b" plain, "c" underlined.

@@ -644,6 +644,53 @@ TEST_F(ImageViewTest, AssignAndLegacyAndExternalBitmaps) {
   EXPECT_TRUE(v.CurrentLayer().OwnsBitmap());
 }
 
+// A host replacing a layer's picture through the layer itself: the view
+// shows the new picture from then on (it never reads the freed one), and
+// only a change of the current layer's picture is announced.
+TEST_F(ImageViewTest, APictureGivenThroughTheLayerIsTheOneTheViewShows) {
+  TDudarEzView v;
+  v.GetIEBitmap()->Allocate(6, 4, ie24RGB);
+  v.AddLayer();
+  int changes = 0;
+  v.RegisterBitmapChangeEvent([&](TIEView*, bool) { ++changes; });
+  TIEBitmap outside(5, 3, ie24RGB);
+  struct Case {
+    int32_t layer;
+    bool owned;
+    int changes;
+  } cases[] = {{1, true, 1}, {1, false, 1}, {0, true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.layer << " " << c.owned);
+    changes = 0;
+    TIEBitmap* fresh = c.owned ? new TIEBitmap(7, 5, ie24RGB) : &outside;
+    v.LayerAt(c.layer).SetBitmap(fresh, c.owned);
+    EXPECT_EQ(changes, c.changes);
+    EXPECT_EQ(v.GetIEBitmap() == fresh, c.layer == v.GetCurrentLayerIndex());
+    v.Update();
+    v.Paint();
+    EXPECT_EQ(v.LayerAt(c.layer).Bitmap(), fresh);
+  }
+  v.SetExternalBitmap(nullptr);  // the layer no longer shows `outside`
+  EXPECT_NE(v.GetIEBitmap(), &outside);
+}
+
+// The view's own picture given back as an outside one, or the view made its
+// own navigator: the view keeps owning its picture (nothing is leaked) and
+// has no navigator.
+TEST_F(ImageViewTest, TheViewsOwnPictureGivenBackStaysItsOwn) {
+  TDudarEzView v;
+  v.GetIEBitmap()->Allocate(6, 4, ie24RGB);
+  TIEBitmap* own = v.GetIEBitmap();
+  v.SetExternalBitmap(own);
+  EXPECT_EQ(v.GetIEBitmap(), own);
+  EXPECT_TRUE(v.CurrentLayer().OwnsBitmap());
+  v.SetNavigator(&v);
+  EXPECT_EQ(v.GetIEBitmap(), own);
+  EXPECT_TRUE(v.CurrentLayer().OwnsBitmap());
+  v.Update();
+  v.Paint();
+}
+
 // The option records are the library's own: a file may use both.
 TEST_F(ImageViewTest, ScrollAndWheelOptionsAreTheLibrarysRecords) {
   TDudarEzView v;

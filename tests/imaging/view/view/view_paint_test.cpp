@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <tuple>
 #include <vector>
@@ -40,6 +41,38 @@ TEST_F(ViewPaintTest, ChessboardSquaresStartByPath) {
         {0, 0, first}, {15, 15, first}, {16, 0, second}, {0, 16, second}, {16, 16, first}, {39, 19, second}, {32, 0, first}};
     for (auto [x, y, c] : cases) EXPECT_EQ(At(*b, x, y), c) << fast << " " << x << "," << y;
   }
+}
+
+TEST_F(ViewPaintTest, BackgroundFromFarPlacesPaintsWhatTheTargetShows) {
+  // A board starting far before the target, or reaching far below it, is
+  // painted square for square as one starting at the target's corner; every
+  // style takes pictures at the ends of the range.
+  for (bool fast : {true, false}) {
+    auto near = Target(40, 20), far = Target(40, 20);
+    TDudarEzView::PaintBackgroundTo(*near->GetCanvas(), fast ? near->GetTBitmap() : nullptr, iebsChessboard, kBack, 0, 0,
+                                    40, 20, 0, 0, 0, 0, 16, bsSolid, clWhite, nullptr, iewoNormal);
+    TDudarEzView::PaintBackgroundTo(*far->GetCanvas(), fast ? far->GetTBitmap() : nullptr, iebsChessboard, kBack,
+                                    -16 * 100000, -16 * 100000, INT32_MAX, INT32_MAX, 0, 0, 0, 0, 16, bsSolid, clWhite,
+                                    nullptr, iewoNormal);
+    for (int32_t y = 0; y < 20; ++y)
+      for (int32_t x = 0; x < 40; ++x) ASSERT_EQ(At(*far, x, y), At(*near, x, y)) << fast << " " << x << "," << y;
+  }
+  const std::vector<TRect> pictures = {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+                                       {65535, 0, -INT32_MAX, 10},
+                                       {INT32_MAX - 1, INT32_MAX - 1, INT32_MAX, INT32_MAX},
+                                       {-5, -5, INT32_MAX, 3}};
+  for (int style = iebsSolid; style <= iebsPhotoLike; ++style)
+    for (const TRect& r : pictures) {
+      auto b = Target(30, 20);
+      PaintStyle(*b, static_cast<TIEBackgroundStyle>(style), true, r);
+      PaintStyle(*b, static_cast<TIEBackgroundStyle>(style), false, r);
+    }
+  TPicture wall;
+  wall.Bitmap().SetSize(3, 2);
+  auto tiled = Target(30, 20);
+  TDudarEzView::PaintBackgroundTo(*tiled->GetCanvas(), nullptr, iebsSolid, kBack, 0, 0, INT32_MAX, INT32_MAX, 0, 0, 0, 0,
+                                  16, bsSolid, clWhite, &wall, iewoTile);
+  EXPECT_NE(At(*tiled, 29, 19), kBack);  // tiled up to the target's corner
 }
 
 TEST_F(ViewPaintTest, StylesAroundThePicture) {

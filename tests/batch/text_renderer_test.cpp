@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -378,5 +379,48 @@ TEST(TextRenderer, EveryEffectDrawsTheSamePixelsFromTheShownPart) {
         for (int i = 0; i < 100; ++i) inked += pic.px(i, y)[0] != 255 || pic.px(i, y)[1] != 255;
       EXPECT_EQ(inked, 0) << k.what << " at " << at.X << "," << at.Y;
     }
+  }
+}
+
+// The shadow's opacity is the product of two opacities, each up to 255 in its
+// type: a product past 255 is the most its byte holds, never wrapped round
+// to a lighter one (120 x 250 / 100 = 300 read as 44).
+TEST(TextRenderer, ShadowOpacityPastFullDrawsAsFull) {
+  auto draw = [](uint8_t alpha, uint8_t shadowAlpha) {
+    Picture pic(120, 100);
+    TCanvas& c = pic.bitmap.Canvas();
+    c.Font().SetName("DejaVu Sans");
+    c.Font().SetSize(24);
+    c.Font().SetColor(clWhite);  // the text itself leaves the white picture as it is
+    TIAFontEx font(&c);
+    font.SetQuality(0);
+    font.Effect().SetAlpha(alpha);
+    TIAShadow& shadow = font.Effect().Shadow();
+    shadow.SetEnabled(true);
+    shadow.SetBlur(0);
+    shadow.SetColor(clBlack);
+    shadow.SetAlpha(shadowAlpha);
+    shadow.SetOffsetX(0);
+    shadow.SetOffsetY(50);  // below the text box: the text does not cover it
+    font.TextOutEx(5, 5, u"HI");
+    std::vector<uint8_t> bytes;
+    for (int y = 0; y < 100; ++y) bytes.insert(bytes.end(), pic.px(0, y), pic.px(0, y) + 120 * 3);
+    return bytes;
+  };
+  const std::vector<uint8_t> full = draw(100, 255);
+  EXPECT_EQ(*std::min_element(full.begin(), full.end()), 0);
+  for (const auto& [alpha, shadowAlpha] : {std::pair<int, int>{120, 250}, {255, 255}, {200, 128}})
+    EXPECT_TRUE(draw(uint8_t(alpha), uint8_t(shadowAlpha)) == full) << alpha << " x " << shadowAlpha;
+}
+
+// Spray amounts at the ends of int scatter within the mask.
+TEST(TextRenderer, SprayAtExtremeAmountsStaysInTheMask) {
+  for (int amount : {INT_MAX, INT_MAX - 1, INT_MIN, -1}) {
+    TIAMask mask;
+    mask.SetSize(5, 3);
+    for (int n = 0; n < 3; ++n) std::memset(mask.GetLine(n), 7, 5);
+    mask.SprayMask(amount);
+    for (int n = 0; n < 3; ++n)
+      for (int i = 0; i < 5; ++i) EXPECT_EQ(mask.GetLine(n)[i], 7) << amount;
   }
 }

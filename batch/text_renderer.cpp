@@ -105,9 +105,13 @@ TRotatedExtent RotatedExtent(int width, int height, double angle) {
     minY = std::min(minY, q.Y);
     maxY = std::max(maxY, q.Y);
   }
+  // Corners of a box near the ends of int lie further apart than an int holds.
+  auto fit = [](int64_t v) {
+    return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+  };
   TRotatedExtent r;
-  r.Size = {maxX - minX, maxY - minY};
-  r.Offset = {r.Size.cx / 2 + p[0].X, r.Size.cy / 2 + p[0].Y};
+  r.Size = {fit(int64_t(maxX) - minX), fit(int64_t(maxY) - minY)};
+  r.Offset = {fit(r.Size.cx / 2 + int64_t(p[0].X)), fit(r.Size.cy / 2 + int64_t(p[0].Y))};
   return r;
 }
 

@@ -119,6 +119,10 @@ TEST(TextRenderer, ShrinkBlurAndRotatedExtentNumbers) {
   EXPECT_EQ(r90.Offset, (TPoint{0, 100}));  // the text starts at the bottom left
   auto r45 = RotatedExtent(100, 20, M_PI / 4);
   EXPECT_EQ(r45.Size, (TSize{84, 84}));
+  // Boxes at the ends of int: the size is held at the largest int.
+  EXPECT_EQ(RotatedExtent(INT_MAX, INT_MAX, 0).Size, (TSize{INT_MAX, INT_MAX}));
+  EXPECT_EQ(RotatedExtent(INT_MAX, INT_MAX, M_PI / 4).Size, (TSize{INT_MAX, INT_MAX}));
+  EXPECT_EQ(RotatedExtent(INT_MAX, 2, M_PI / 2).Size, (TSize{2, INT_MAX}));
 }
 
 TEST(TextRenderer, MirrorsAndOutline) {

@@ -110,6 +110,13 @@ TEST(TextRenderer, ShrinkBlurAndRotatedExtentNumbers) {
   half.BlurMask(50);                   // k = 128
   EXPECT_EQ(half.GetLine(2)[2], 132);  // 255 + floor((10 - 255) * 128 / 256)
   EXPECT_EQ(half.GetLine(0)[4], 5);
+  // A mask narrower than the neighbourhood takes its edge column again.
+  TIAMask narrow;
+  narrow.SetSize(2, 1);
+  narrow.GetLine(0)[0] = 255;
+  narrow.BlurMask(100);
+  EXPECT_EQ(narrow.GetLine(0)[0], 153);  // 3 of 5 columns, 5 times: 15 x 255 / 25
+  EXPECT_EQ(narrow.GetLine(0)[1], 102);
 
   auto r0 = RotatedExtent(100, 20, 0);
   EXPECT_EQ(r0.Size, (TSize{100, 20}));

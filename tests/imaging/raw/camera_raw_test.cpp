@@ -829,6 +829,38 @@ TEST(CameraRaw, ContainerValues) {
     }
     Put32(b, p, 0, big);
   };
+  // A CIFF heap with names, sizes, rotation, time and white balance records;
+  // without its index record the white balance index stays -1.
+  auto ciff = [](bool withWbi) {
+    const size_t h = 26;
+    Bytes b(h + 466, 0);
+    std::memcpy(b.data(), "II", 2);
+    Put32(b, 2, uint32_t(h));
+    std::memcpy(b.data() + 6, "HEAPCCDR", 8);
+    PutText(b, h, "Canon");
+    PutText(b, h + 6, "Canon PowerShot S30");
+    Put16(b, h + 128 + 2, 2000);
+    Put16(b, h + 128 + 4, 1500);
+    Put32(b, h + 144 + 12, 270);
+    Put32(b, h + 176, 123456789);
+    Put16(b, h + 192 + 14, 2);  // wbi 2: the third step of 8 bytes
+    for (const auto& [at, v] : {std::pair{104, 256}, {106, 512}, {108, 300}, {110, 100}})
+      Put16(b, h + 224 + at, uint16_t(v));
+    // At +80, where an index past 5 reads: red 300 / 100, blue 50 / 100.
+    for (const auto& [at, v] : {std::pair{80, 100}, {82, 300}, {84, 50}, {86, 100}})
+      Put16(b, h + 224 + at, uint16_t(v));
+    const std::array<uint32_t, 3> records[] = {{0x080A, 64, 0},  {0x1031, 8, 128},
+                                               {0x1810, 16, 144}, {0x180E, 4, 176},
+                                               {withWbi ? 0x102Au : 0u, 16, 192}, {0x0032, 112, 224}};
+    Put16(b, h + 400, 6);
+    for (size_t i = 0; i < 6; ++i) {
+      Put16(b, h + 402 + 10 * i, uint16_t(records[i][0]));
+      Put32(b, h + 404 + 10 * i, records[i][1]);
+      Put32(b, h + 408 + 10 * i, records[i][2]);
+    }
+    Put32(b, h + 462, 400);
+    return b;
+  };
   struct Case {
     const char* name;
     std::function<Bytes()> make;
@@ -879,34 +911,11 @@ TEST(CameraRaw, ContainerValues) {
          return b;
        },
        {"Rollei", "d530flex", 124, 16, 8}},
-      {"CIFF: sizes, rotation, time and the white balance of the wbi",
-       [] {
-         const size_t h = 26;
-         Bytes b(h + 466, 0);
-         std::memcpy(b.data(), "II", 2);
-         Put32(b, 2, uint32_t(h));
-         std::memcpy(b.data() + 6, "HEAPCCDR", 8);
-         PutText(b, h, "Canon");
-         PutText(b, h + 6, "Canon PowerShot S30");
-         Put16(b, h + 128 + 2, 2000);
-         Put16(b, h + 128 + 4, 1500);
-         Put32(b, h + 144 + 12, 270);
-         Put32(b, h + 176, 123456789);
-         Put16(b, h + 192 + 14, 2);  // wbi 2: the third step of 8 bytes
-         for (const auto& [at, v] : {std::pair{104, 256}, {106, 512}, {108, 300}, {110, 100}})
-           Put16(b, h + 224 + at, uint16_t(v));
-         const std::array<uint32_t, 3> records[] = {{0x080A, 64, 0},   {0x1031, 8, 128},  {0x1810, 16, 144},
-                                                    {0x180E, 4, 176},  {0x102A, 16, 192}, {0x0032, 112, 224}};
-         Put16(b, h + 400, 6);
-         for (size_t i = 0; i < 6; ++i) {
-           Put16(b, h + 402 + 10 * i, uint16_t(records[i][0]));
-           Put32(b, h + 404 + 10 * i, records[i][1]);
-           Put32(b, h + 408 + 10 * i, records[i][2]);
-         }
-         Put32(b, h + 462, 400);
-         return b;
-       },
+      {"CIFF: sizes, rotation, time and the white balance of the wbi", [&] { return ciff(true); },
        {"Canon", "Canon PowerShot S30", 26, 2000, 1500, 5, 123456789, 2.0f, 3.0f}},
+      {"CIFF without the wbi: the white balance of an index past 5", [&] { return ciff(false); },
+       {"Canon", "Canon PowerShot S30", 26, 2000, 1500, 5, 123456789, 3.0f, 0.5f}},
+
       {"TIFF: multipliers, orientation, curve and the Leaf data position",
        [&] {
          Bytes b = {'I', 'I', 42, 0};

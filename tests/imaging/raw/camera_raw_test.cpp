@@ -861,6 +861,27 @@ TEST(CameraRaw, ContainerValues) {
     Put32(b, h + 462, 400);
     return b;
   };
+  // A NIKON TIFF whose maker note (at 400, its own TIFF header at 410) holds
+  // a curve tag and a white balance tag with values for each model's place.
+  // Without a raw size the make is cleared: the values are what is tested.
+  auto nikon = [&](const std::string& model) {
+    Bytes b(700, 0);
+    std::memcpy(b.data(), "II*\0", 4);
+    Put32(b, 4, 8);
+    PutText(b, 200, "NIKON");
+    PutText(b, 264, model);
+    ifd(b, 8, {{271, 2, 6, 200}, {272, 2, uint32_t(model.size() + 1), 264}, {34665, 4, 1, 100}}, false);
+    ifd(b, 100, {{37500, 7, 64, 400}}, false);
+    std::memcpy(b.data() + 400, "Nikon\0\x02\x10\0\0", 10);
+    std::memcpy(b.data() + 410, "MM\0*\0\0\0\x08", 8);
+    ifd(b, 418, {{140, 7, 4, 100}, {151, 7, 80, 200}}, true);
+    const size_t wb = 410 + 200;
+    for (const auto& [at, v] : {std::pair{10, 400}, {12, 200}, {14, 100}, {16, 300},  // D2H
+                                {20, 600}, {22, 300}, {24, 900}, {26, 300},            // D70
+                                {72, 1024}, {74, 1280}})                               // D100
+      Put16(b, wb + at, uint16_t(v), true);
+    return b;
+  };
   struct Case {
     const char* name;
     std::function<Bytes()> make;
@@ -939,23 +960,13 @@ TEST(CameraRaw, ContainerValues) {
        },
        {"", "", 4321, 640, 480, 0, 0, 0, 0, 900, 300}},
       {"Nikon maker note: D70 white balance and curve at offsets from its own header",
-       [&] {
-         Bytes b(700, 0);
-         std::memcpy(b.data(), "II*\0", 4);
-         Put32(b, 4, 8);
-         PutText(b, 200, "NIKON");
-         PutText(b, 264, "NIKON D70");
-         ifd(b, 8, {{271, 2, 6, 200}, {272, 2, 10, 264}, {34665, 4, 1, 100}}, false);
-         ifd(b, 100, {{37500, 7, 64, 400}}, false);
-         std::memcpy(b.data() + 400, "Nikon\0\x02\x10\0\0", 10);
-         std::memcpy(b.data() + 410, "MM\0*\0\0\0\x08", 8);  // base 410
-         ifd(b, 418, {{140, 7, 4, 100}, {151, 7, 40, 200}}, true);
-         for (const auto& [at, v] : {std::pair{20, 600}, {22, 300}, {24, 900}, {26, 300}})
-           Put16(b, 410 + 200 + at, uint16_t(v), true);
-         return b;
-       },
-       // No raw size: a NIKON TIFF keeps no make.
-       {"", "NIKON D70", 0, 0, 0, 0, 0, 2.0f, 3.0f, 410 + 100 + 2112}},
+       [&] { return nikon("NIKON D70"); }, {"", "NIKON D70", 0, 0, 0, 0, 0, 2.0f, 3.0f, 410 + 100 + 2112}},
+      {"Nikon maker note: D2H white balance, blue as d / c", [&] { return nikon("NIKON D2H"); },
+       {"", "NIKON D2H", 0, 0, 0, 0, 0, 2.0f, 3.0f, 410 + 100 + 2112}},
+      {"Nikon maker note: the D100 is named with its trailing blank", [&] { return nikon("NIKON D100 "); },
+       {"", "NIKON D100 ", 0, 0, 0, 0, 0, 4.0f, 5.0f, 410 + 100 + 2112}},
+      {"Nikon maker note: other models read no white balance", [&] { return nikon("NIKON D100"); },
+       {"", "NIKON D100", 0, 0, 0, 0, 0, 0, 0, 410 + 100 + 2112}},
       {"Olympus maker note: short values, and the strip of the main directory",
        [&] {
          Bytes b(500, 0);

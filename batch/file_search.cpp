@@ -260,7 +260,9 @@ bool TFsSearchFiles::scanFolder(const std::string& dir, bool searchFiles,
     const TDirEntry& e = entries[index];
     TFsFindData data;
     data.Name = e.Name;
-    data.Size = e.Size > 0 ? static_cast<uint64_t>(e.Size) : 0;
+    // A folder has no size of its own here (the bytes the system gives are
+    // its listing's), so folders found add nothing to the total of files.
+    data.Size = !e.IsDir && e.Size > 0 ? static_cast<uint64_t>(e.Size) : 0;
     data.LastWriteTime = e.Modified;
     if (e.IsDir) data.Attributes |= faDirectory;
     if (e.IsHidden) data.Attributes |= faHidden;

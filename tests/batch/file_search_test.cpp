@@ -115,6 +115,8 @@ TEST_F(SourceFolder, RecursionAndCriteria) {
   EXPECT_EQ(list(s.Files), std::vector<std::string>{"photo99.jpg"});
   EXPECT_EQ(list(s.Directories), (std::vector<std::string>{"folder.jpg", "sub"}));
   EXPECT_EQ(scanned, 3);
+  // The total is the files' bytes: a folder found adds none.
+  EXPECT_EQ(s.TotalFileSize, 1u);
 
   s.RecurseDepth = 1;
   s.FileParams.MinSize = 2;

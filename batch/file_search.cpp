@@ -1,5 +1,6 @@
 #include "batch/file_search.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -201,12 +202,28 @@ void TFsSearchFiles::ResetSearch() {
   TotalFileSize = 0;
   Files.Clear();
   Directories.Clear();
+  openFolders_.clear();
   aborting_ = false;
 }
 
 bool TFsSearchFiles::EnumFiles(const std::string& folder, bool searchFiles, int depth) {
   // An empty folder is the current one; its entries keep bare names.
   const std::string dir = folder.empty() ? std::string() : IncludeTrailingPathDelimiter(folder);
+  // Folder links are followed, so a link to the folder itself or to one
+  // above it would make the walk endless (and list the same files again
+  // under ever longer paths): such a folder is not entered.
+  struct stat st{};
+  const bool known = ::stat(dir.empty() ? "." : dir.c_str(), &st) == 0;
+  const std::pair<uint64_t, uint64_t> id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  if (known && std::find(openFolders_.begin(), openFolders_.end(), id) != openFolders_.end()) return true;
+  struct OpenFolder {
+    std::vector<std::pair<uint64_t, uint64_t>>& open;
+    bool pushed;
+    ~OpenFolder() {
+      if (pushed) open.pop_back();
+    }
+  } openFolder{openFolders_, known};
+  if (known) openFolders_.push_back(id);
   std::vector<std::pair<std::string, bool>> subDirs;
   int error = 0;
   if (!scanFolder(dir, searchFiles, subDirs, error) && !HandleError(dir, error)) return false;
@@ -243,7 +260,9 @@ bool TFsSearchFiles::scanFolder(const std::string& dir, bool searchFiles,
     const TDirEntry& e = entries[index];
     TFsFindData data;
     data.Name = e.Name;
-    data.Size = e.Size > 0 ? static_cast<uint64_t>(e.Size) : 0;
+    // A folder has no size of its own here (the bytes the system gives are
+    // its listing's), so folders found add nothing to the total of files.
+    data.Size = !e.IsDir && e.Size > 0 ? static_cast<uint64_t>(e.Size) : 0;
     data.LastWriteTime = e.Modified;
     if (e.IsDir) data.Attributes |= faDirectory;
     if (e.IsHidden) data.Attributes |= faHidden;

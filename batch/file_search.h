@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/classes.h"
 #include "unicode/component_streams.h"
@@ -205,6 +207,9 @@ private:
   bool scanFolder(const std::string& folder, bool searchFiles, std::vector<std::pair<std::string, bool>>& subDirs,
                   int& error);
   TFsSearchOptions options_ = soSearchFiles;
+  // Device and file number of each folder being searched, from the root down
+  // to the current one: a link back to one of them is not entered again.
+  std::vector<std::pair<uint64_t, uint64_t>> openFolders_;
   bool searching_ = false;
   bool aborting_ = false;
 };

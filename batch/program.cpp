@@ -225,6 +225,9 @@ int RunProgram(const std::vector<std::string>& args) {
   int failed = 0;
   line("Start processing...");
   line(Separator);
+  // A console that takes no text is found before the first picture is
+  // written, not after (its lines wait in the buffer until then).
+  flushConsole();
   for (int i = 0; i < count; ++i) {
     WorkImage->ReleaseStorage(true);
     // Drawing a watermark moves the picture into a class-library bitmap; the

@@ -105,9 +105,13 @@ TRotatedExtent RotatedExtent(int width, int height, double angle) {
     minY = std::min(minY, q.Y);
     maxY = std::max(maxY, q.Y);
   }
+  // Corners of a box near the ends of int lie further apart than an int holds.
+  auto fit = [](int64_t v) {
+    return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+  };
   TRotatedExtent r;
-  r.Size = {maxX - minX, maxY - minY};
-  r.Offset = {r.Size.cx / 2 + p[0].X, r.Size.cy / 2 + p[0].Y};
+  r.Size = {fit(int64_t(maxX) - minX), fit(int64_t(maxY) - minY)};
+  r.Offset = {fit(r.Size.cx / 2 + int64_t(p[0].X)), fit(r.Size.cy / 2 + int64_t(p[0].Y))};
   return r;
 }
 
@@ -294,12 +298,15 @@ void TIAMask::BlurMask(uint8_t strength) {
 
 void TIAMask::SprayMask(int amount) {
   if (width_ == 0 || height_ == 0) return;
+  // Held where amount + 1 and twice the scatter fit an int; a negative
+  // amount scatters nothing and draws the same numbers as 0.
+  const int range = std::clamp(amount, 0, (std::numeric_limits<int>::max() - 1) / 2) + 1;
   for (int n = 0; n < height_; ++n) {
     uint8_t* out = GetLine(n);
     for (int i = 0; i < width_; ++i) {
-      const int c = Random(amount + 1);
-      const int col = std::clamp(i + c - Random(2 * c), 0, width_ - 1);
-      const int line = std::clamp(n + c - Random(2 * c), 0, height_ - 1);
+      const int c = Random(range);
+      const int col = static_cast<int>(std::clamp<int64_t>(int64_t(i) + c - Random(2 * c), 0, width_ - 1));
+      const int line = static_cast<int>(std::clamp<int64_t>(int64_t(n) + c - Random(2 * c), 0, height_ - 1));
       out[i] = GetLine(line)[col];
     }
   }
@@ -492,7 +499,9 @@ void TIAFontEx::TextOutEx(int x, int y, const std::u16string& text) {
     TIAMask copy;
     copy.Assign(mask_.get());
     if (shadow.Blur() != 0) copy.BlurMask(shadow.Blur());
-    blend_->BlendColor(shadowX, shadowY, shadow.Color(), static_cast<uint8_t>(alpha * shadow.Alpha() / 100), copy);
+    // Past 255 the product is the most the opacity byte holds, not its low bits.
+    blend_->BlendColor(shadowX, shadowY, shadow.Color(),
+                       static_cast<uint8_t>(std::min(alpha * shadow.Alpha() / 100, 255)), copy);
     canvas_->Brush().Style = bsClear;
   }
   if (effect_->Blur() != 0) mask_->BlurMask(effect_->Blur());

@@ -115,6 +115,8 @@ TEST_F(SourceFolder, RecursionAndCriteria) {
   EXPECT_EQ(list(s.Files), std::vector<std::string>{"photo99.jpg"});
   EXPECT_EQ(list(s.Directories), (std::vector<std::string>{"folder.jpg", "sub"}));
   EXPECT_EQ(scanned, 3);
+  // The total is the files' bytes: a folder found adds none.
+  EXPECT_EQ(s.TotalFileSize, 1u);
 
   s.RecurseDepth = 1;
   s.FileParams.MinSize = 2;
@@ -133,6 +135,29 @@ TEST_F(SourceFolder, RecursionAndCriteria) {
   EXPECT_FALSE(hiddenOnly.Check(d));
   hiddenOnly.Attributes.SetFlag(faHidden, tsDontCare);
   EXPECT_TRUE(hiddenOnly.Check(d));
+}
+
+// Links that lead back to a folder being searched (to itself, to its parent)
+// are listed as folders but not entered: the tree holds two files, and the
+// search lists each once and ends.
+TEST_F(SourceFolder, LinksBackToASearchedFolderAreNotEntered) {
+  std::filesystem::create_directory_symlink(".", dir.File("sub/self"));
+  std::filesystem::create_directory_symlink("..", dir.File("sub/up"));
+  std::filesystem::create_directory_symlink("../sub", dir.File("sub/again"));
+  TFsSearchFiles s;
+  s.RootDirectory = dir.Path();
+  s.SetOptions(soSearchFiles | soSearchDirs);
+  s.FileParams.SearchTypes = stFileMask;
+  s.FileParams.FileMasks.Add("photo?9.jpg");
+  int scanned = 0;
+  s.OnBeginScanDir = [&](TFsSearchFiles& f, const std::string&) {
+    if (++scanned > 100) f.Abort();
+  };
+  EXPECT_TRUE(s.Search());
+  EXPECT_EQ(list(s.Files), std::vector<std::string>{p("sub/photo99.jpg")});
+  EXPECT_EQ(list(s.Directories), (std::vector<std::string>{p("folder.jpg"), p("sub"), p("sub/again"), p("sub/self"),
+                                                           p("sub/up")}));
+  EXPECT_EQ(scanned, 3);
 }
 
 TEST(FsSearchParams, LastChangeBounds) {

@@ -729,7 +729,9 @@ TEST_F(BatchRun, UserFilesNamesSettingsAndConsoleTable) {
        [&](const RunResult& r) {
          EXPECT_EQ(r.status, 1);
          EXPECT_NE(r.err.find("Console write error"), std::string::npos) << r.err;
-         EXPECT_FALSE(FileExists(root + "out/b.jpg"));  // nothing more after the failed line
+         // Found before the first picture: none is written without its line.
+         EXPECT_FALSE(FileExists(root + "out/a.jpg"));
+         EXPECT_FALSE(FileExists(root + "out/b.jpg"));
        }},
       {"a closed pipe ends the run",
        [&] { copyFile(harbour, root + "src/a.jpg"); },

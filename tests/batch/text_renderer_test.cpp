@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -109,6 +110,13 @@ TEST(TextRenderer, ShrinkBlurAndRotatedExtentNumbers) {
   half.BlurMask(50);                   // k = 128
   EXPECT_EQ(half.GetLine(2)[2], 132);  // 255 + floor((10 - 255) * 128 / 256)
   EXPECT_EQ(half.GetLine(0)[4], 5);
+  // A mask narrower than the neighbourhood takes its edge column again.
+  TIAMask narrow;
+  narrow.SetSize(2, 1);
+  narrow.GetLine(0)[0] = 255;
+  narrow.BlurMask(100);
+  EXPECT_EQ(narrow.GetLine(0)[0], 153);  // 3 of 5 columns, 5 times: 15 x 255 / 25
+  EXPECT_EQ(narrow.GetLine(0)[1], 102);
 
   auto r0 = RotatedExtent(100, 20, 0);
   EXPECT_EQ(r0.Size, (TSize{100, 20}));
@@ -118,6 +126,10 @@ TEST(TextRenderer, ShrinkBlurAndRotatedExtentNumbers) {
   EXPECT_EQ(r90.Offset, (TPoint{0, 100}));  // the text starts at the bottom left
   auto r45 = RotatedExtent(100, 20, M_PI / 4);
   EXPECT_EQ(r45.Size, (TSize{84, 84}));
+  // Boxes at the ends of int: the size is held at the largest int.
+  EXPECT_EQ(RotatedExtent(INT_MAX, INT_MAX, 0).Size, (TSize{INT_MAX, INT_MAX}));
+  EXPECT_EQ(RotatedExtent(INT_MAX, INT_MAX, M_PI / 4).Size, (TSize{INT_MAX, INT_MAX}));
+  EXPECT_EQ(RotatedExtent(INT_MAX, 2, M_PI / 2).Size, (TSize{2, INT_MAX}));
 }
 
 TEST(TextRenderer, MirrorsAndOutline) {
@@ -378,5 +390,48 @@ TEST(TextRenderer, EveryEffectDrawsTheSamePixelsFromTheShownPart) {
         for (int i = 0; i < 100; ++i) inked += pic.px(i, y)[0] != 255 || pic.px(i, y)[1] != 255;
       EXPECT_EQ(inked, 0) << k.what << " at " << at.X << "," << at.Y;
     }
+  }
+}
+
+// The shadow's opacity is the product of two opacities, each up to 255 in its
+// type: a product past 255 is the most its byte holds, never wrapped round
+// to a lighter one (120 x 250 / 100 = 300 read as 44).
+TEST(TextRenderer, ShadowOpacityPastFullDrawsAsFull) {
+  auto draw = [](uint8_t alpha, uint8_t shadowAlpha) {
+    Picture pic(120, 100);
+    TCanvas& c = pic.bitmap.Canvas();
+    c.Font().SetName("DejaVu Sans");
+    c.Font().SetSize(24);
+    c.Font().SetColor(clWhite);  // the text itself leaves the white picture as it is
+    TIAFontEx font(&c);
+    font.SetQuality(0);
+    font.Effect().SetAlpha(alpha);
+    TIAShadow& shadow = font.Effect().Shadow();
+    shadow.SetEnabled(true);
+    shadow.SetBlur(0);
+    shadow.SetColor(clBlack);
+    shadow.SetAlpha(shadowAlpha);
+    shadow.SetOffsetX(0);
+    shadow.SetOffsetY(50);  // below the text box: the text does not cover it
+    font.TextOutEx(5, 5, u"HI");
+    std::vector<uint8_t> bytes;
+    for (int y = 0; y < 100; ++y) bytes.insert(bytes.end(), pic.px(0, y), pic.px(0, y) + 120 * 3);
+    return bytes;
+  };
+  const std::vector<uint8_t> full = draw(100, 255);
+  EXPECT_EQ(*std::min_element(full.begin(), full.end()), 0);
+  for (const auto& [alpha, shadowAlpha] : {std::pair<int, int>{120, 250}, {255, 255}, {200, 128}})
+    EXPECT_TRUE(draw(uint8_t(alpha), uint8_t(shadowAlpha)) == full) << alpha << " x " << shadowAlpha;
+}
+
+// Spray amounts at the ends of int scatter within the mask.
+TEST(TextRenderer, SprayAtExtremeAmountsStaysInTheMask) {
+  for (int amount : {INT_MAX, INT_MAX - 1, INT_MIN, -1}) {
+    TIAMask mask;
+    mask.SetSize(5, 3);
+    for (int n = 0; n < 3; ++n) std::memset(mask.GetLine(n), 7, 5);
+    mask.SprayMask(amount);
+    for (int n = 0; n < 3; ++n)
+      for (int i = 0; i < 5; ++i) EXPECT_EQ(mask.GetLine(n)[i], 7) << amount;
   }
 }

@@ -802,3 +802,205 @@ TEST(CameraRaw, FuzzFindings) {
 }
 
 }  // namespace
+
+// What each container gives besides the names: sizes, data position,
+// orientation, time, curve and the camera's white balance, each file laid
+// out by hand.
+TEST(CameraRaw, ContainerValues) {
+  struct Want {
+    std::string make, model;
+    int64_t dataOffset;
+    int32_t rawWidth, rawHeight, flip = 0, timestamp = 0;
+    float red = 0, blue = 0;
+    int64_t curveOffset = 0;
+    int32_t curveLength = 0;
+  };
+  // An IFD of (tag, type, count, value) at `at`, ended by a zero link.
+  auto ifd = [](Bytes& b, size_t at, std::initializer_list<std::array<uint32_t, 4>> entries, bool big) {
+    Put16(b, at, uint16_t(entries.size()), big);
+    size_t p = at + 2;
+    for (const auto& e : entries) {
+      Put16(b, p, uint16_t(e[0]), big);
+      Put16(b, p + 2, uint16_t(e[1]), big);
+      Put32(b, p + 4, e[2], big);
+      if (e[1] == 3 && e[2] < 3) Put16(b, p + 8, uint16_t(e[3]), big);
+      else Put32(b, p + 8, e[3], big);
+      p += 12;
+    }
+    Put32(b, p, 0, big);
+  };
+  // A CIFF heap with names, sizes, rotation, time and white balance records;
+  // without its index record the white balance index stays -1.
+  auto ciff = [](bool withWbi) {
+    const size_t h = 26;
+    Bytes b(h + 466, 0);
+    std::memcpy(b.data(), "II", 2);
+    Put32(b, 2, uint32_t(h));
+    std::memcpy(b.data() + 6, "HEAPCCDR", 8);
+    PutText(b, h, "Canon");
+    PutText(b, h + 6, "Canon PowerShot S30");
+    Put16(b, h + 128 + 2, 2000);
+    Put16(b, h + 128 + 4, 1500);
+    Put32(b, h + 144 + 12, 270);
+    Put32(b, h + 176, 123456789);
+    Put16(b, h + 192 + 14, 2);  // wbi 2: the third step of 8 bytes
+    for (const auto& [at, v] : {std::pair{104, 256}, {106, 512}, {108, 300}, {110, 100}})
+      Put16(b, h + 224 + at, uint16_t(v));
+    // At +80, where an index past 5 reads: red 300 / 100, blue 50 / 100.
+    for (const auto& [at, v] : {std::pair{80, 100}, {82, 300}, {84, 50}, {86, 100}})
+      Put16(b, h + 224 + at, uint16_t(v));
+    const std::array<uint32_t, 3> records[] = {{0x080A, 64, 0},  {0x1031, 8, 128},
+                                               {0x1810, 16, 144}, {0x180E, 4, 176},
+                                               {withWbi ? 0x102Au : 0u, 16, 192}, {0x0032, 112, 224}};
+    Put16(b, h + 400, 6);
+    for (size_t i = 0; i < 6; ++i) {
+      Put16(b, h + 402 + 10 * i, uint16_t(records[i][0]));
+      Put32(b, h + 404 + 10 * i, records[i][1]);
+      Put32(b, h + 408 + 10 * i, records[i][2]);
+    }
+    Put32(b, h + 462, 400);
+    return b;
+  };
+  // A NIKON TIFF whose maker note (at 400, its own TIFF header at 410) holds
+  // a curve tag and a white balance tag with values for each model's place.
+  // Without a raw size the make is cleared: the values are what is tested.
+  auto nikon = [&](const std::string& model) {
+    Bytes b(700, 0);
+    std::memcpy(b.data(), "II*\0", 4);
+    Put32(b, 4, 8);
+    PutText(b, 200, "NIKON");
+    PutText(b, 264, model);
+    ifd(b, 8, {{271, 2, 6, 200}, {272, 2, uint32_t(model.size() + 1), 264}, {34665, 4, 1, 100}}, false);
+    ifd(b, 100, {{37500, 7, 64, 400}}, false);
+    std::memcpy(b.data() + 400, "Nikon\0\x02\x10\0\0", 10);
+    std::memcpy(b.data() + 410, "MM\0*\0\0\0\x08", 8);
+    ifd(b, 418, {{140, 7, 4, 100}, {151, 7, 80, 200}}, true);
+    const size_t wb = 410 + 200;
+    for (const auto& [at, v] : {std::pair{10, 400}, {12, 200}, {14, 100}, {16, 300},  // D2H
+                                {20, 600}, {22, 300}, {24, 900}, {26, 300},            // D70
+                                {72, 1024}, {74, 1280}})                               // D100
+      Put16(b, wb + at, uint16_t(v), true);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    std::function<Bytes()> make;
+    Want want;
+  };
+  const Case cases[] = {
+      {"phase one: sizes behind a skip the header gives",
+       [] {
+         Bytes b(256, 0);
+         std::memcpy(b.data() + 4, "MMMMRawT", 8);
+         Put32(b, 12, 20, true);  // skip 20 + 136 from 16
+         Put32(b, 172, 1234, true);
+         Put32(b, 188, 567, true);
+         return b;
+       },
+       {"Phase One", "", 4, 1234, 567}},
+      {"minolta: header sizes and the white balance behind two skips",
+       [&] {
+         Bytes b(128, 0);
+         std::memcpy(b.data(), "\0MRM", 4);
+         Put32(b, 4, 1000, true);
+         Put32(b, 12, 10, true);  // 16 + 10 + 4 = 30
+         Put16(b, 24, 300, true);
+         Put16(b, 26, 400, true);
+         Put32(b, 30, 20, true);  // 34 + 20 + 12 = 66
+         std::memcpy(b.data() + 48, "MM\0*\0\0\0\0", 8);
+         for (const auto& [at, v] : {std::pair{66, 512}, {68, 256}, {70, 128}, {72, 384}}) Put16(b, at, uint16_t(v), true);
+         return b;
+       },
+       {"", "", 1008, 400, 300, 0, 0, 2.0f, 3.0f}},
+      {"nucore BMQ: the 2597 columns of a B model",
+       [] {
+         Bytes b(64, 0);
+         b[0] = 'B', b[1] = 'M';
+         Put32(b, 10, 8192);
+         Put32(b, 18, 2597);
+         Put32(b, 22, 100);
+         Put32(b, 38, 2834);
+         Put32(b, 42, 2834);
+         return b;
+       },
+       {"Nucore", "BMQ", 8192, 2598, 100}},
+      {"rollei: the thumbnail lies before the data",
+       [] {
+         const std::string text = "DSC-Image\nHDR=100\nX  =16\nY  =8\nTX =4\nTY =3\nEOHD\n";
+         Bytes b(text.begin(), text.end());
+         b.resize(256);
+         return b;
+       },
+       {"Rollei", "d530flex", 124, 16, 8}},
+      {"CIFF: sizes, rotation, time and the white balance of the wbi", [&] { return ciff(true); },
+       {"Canon", "Canon PowerShot S30", 26, 2000, 1500, 5, 123456789, 2.0f, 3.0f}},
+      {"CIFF without the wbi: the white balance of an index past 5", [&] { return ciff(false); },
+       {"Canon", "Canon PowerShot S30", 26, 2000, 1500, 5, 123456789, 3.0f, 0.5f}},
+
+      {"TIFF: multipliers, orientation, curve and the Leaf data position",
+       [&] {
+         Bytes b = {'I', 'I', 42, 0};
+         Put32(b, 4, 8);
+         ifd(b, 8,
+             {{17, 3, 1, 512}, {18, 3, 1, 768}, {256, 4, 1, 100}, {257, 4, 1, 50}, {274, 3, 1, 8},
+              {291, 4, 4096, 1000}, {324, 4, 1, 777}},
+             false);
+         return b;
+       },
+       {"Leaf", "", 777, 100, 50, 5, 0, 2.0f, 3.0f, 1000, 4096}},
+      {"TIFF: a raw sub-directory with a strip table",
+       [&] {
+         Bytes b = {'I', 'I', 42, 0};
+         Put32(b, 4, 8);
+         ifd(b, 8, {{330, 4, 1, 64}}, false);
+         ifd(b, 64, {{256, 4, 1, 640}, {257, 4, 1, 480}, {273, 4, 2, 200}, {291, 4, 300, 900}}, false);
+         Put32(b, 200, 4321);
+         b.resize(256);
+         return b;
+       },
+       {"", "", 4321, 640, 480, 0, 0, 0, 0, 900, 300}},
+      {"Nikon maker note: D70 white balance and curve at offsets from its own header",
+       [&] { return nikon("NIKON D70"); }, {"", "NIKON D70", 0, 0, 0, 0, 0, 2.0f, 3.0f, 410 + 100 + 2112}},
+      {"Nikon maker note: D2H white balance, blue as d / c", [&] { return nikon("NIKON D2H"); },
+       {"", "NIKON D2H", 0, 0, 0, 0, 0, 2.0f, 3.0f, 410 + 100 + 2112}},
+      {"Nikon maker note: the D100 is named with its trailing blank", [&] { return nikon("NIKON D100 "); },
+       {"", "NIKON D100 ", 0, 0, 0, 0, 0, 4.0f, 5.0f, 410 + 100 + 2112}},
+      {"Nikon maker note: other models read no white balance", [&] { return nikon("NIKON D100"); },
+       {"", "NIKON D100", 0, 0, 0, 0, 0, 0, 0, 410 + 100 + 2112}},
+      {"Olympus maker note: short values, and the strip of the main directory",
+       [&] {
+         Bytes b(500, 0);
+         std::memcpy(b.data(), "II*\0", 4);
+         Put32(b, 4, 8);
+         PutText(b, 200, "OLYMPUS OPTICAL CO.,LTD");
+         ifd(b, 8, {{256, 4, 1, 320}, {257, 4, 1, 241}, {271, 2, 24, 200}, {273, 4, 1, 300}, {34665, 4, 1, 100}},
+             false);
+         Put32(b, 300, 5555);
+         ifd(b, 100, {{37500, 7, 64, 400}}, false);
+         std::memcpy(b.data() + 400, "OLYMP\0\x01\0", 8);
+         ifd(b, 408, {{4119, 3, 4, 512}, {4120, 3, 4, 768}}, false);
+         return b;
+       },
+       {"OLYMPUS", "", 5555, 320, 242, 0, 0, 2.0f, 3.0f}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Bytes file = k.make();
+    TIEMemStream mem(file.data(), int64_t(file.size()));
+    TRawStream in(mem);
+    TRawContext c(in);
+    ParseRawContainer(c);
+    const Want& w = k.want;
+    EXPECT_EQ(c.Make, w.make);
+    EXPECT_EQ(c.Model, w.model);
+    EXPECT_EQ(c.DataOffset, w.dataOffset);
+    EXPECT_EQ(c.RawWidth, w.rawWidth);
+    EXPECT_EQ(c.RawHeight, w.rawHeight);
+    EXPECT_EQ(c.Flip, w.flip);
+    EXPECT_EQ(c.Timestamp, w.timestamp);
+    EXPECT_FLOAT_EQ(c.CameraRed, w.red);
+    EXPECT_FLOAT_EQ(c.CameraBlue, w.blue);
+    EXPECT_EQ(c.CurveOffset, w.curveOffset);
+    EXPECT_EQ(c.CurveLength, w.curveLength);
+  }
+}

@@ -30,6 +30,10 @@ void ApplyMeasureFont(TIECanvas& c, const std::optional<TIELogFont>& font, doubl
   f.SetColor(color);
 }
 
+// A text extent as the canvas reports it, held where sums with a bounded
+// coordinate stay within int32 however large the font.
+int32_t TextExtent(int32_t v) { return std::clamp(v, 0, kHostCoordLimit); }
+
 void SetMeasurePen(TIECanvas& c, int32_t width, TColor color) {
   c.Pen().SetMode(pmCopy);
   c.Pen().SetWidth(static_cast<float>(std::max(1, width)));
@@ -52,6 +56,7 @@ std::string TDudarEzVect::AngleLabel(double degrees) {
 void TDudarEzVect::DrawRuler(TIECanvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                              const std::optional<TIELogFont>& font, double ix, double iy, uint8_t rulerType,
                              int32_t penWidth, TColor penColor, uint8_t unit, double l, TRect& drawn) {
+  x1 = IEHostCoord(x1), y1 = IEHostCoord(y1), x2 = IEHostCoord(x2), y2 = IEHostCoord(y2);
   if (x1 == x2 && y1 == y2) return;
   TFontScope keepFont(c);
   SetMeasurePen(c, penWidth, penColor);
@@ -94,7 +99,7 @@ void TDudarEzVect::DrawRuler(TIECanvas& c, int32_t x1, int32_t y1, int32_t x2, i
         Grow(drawn, qx, qy);
         if (k % 10 == 0) {
           const std::string s = IntToStr(k / 10);
-          const int32_t th = c.TextHeight(s) * 2 + 1, hw = c.TextWidth(s) / 2;
+          const int32_t th = TextExtent(c.TextHeight(s)) * 2 + 1, hw = TextExtent(c.TextWidth(s)) / 2;
           int32_t tx, ty;
           if (rising) {
             tx = Tr(th * c2 + px - hw * cr * 2 + hw * sr);
@@ -110,7 +115,9 @@ void TDudarEzVect::DrawRuler(TIECanvas& c, int32_t x1, int32_t y1, int32_t x2, i
       }
       ax += sx;
       ay += sy;
-      if (double(Tr(std::hypot(ex, ey))) >= b) break;
+      // In doubles: a saturated length would never reach a ruler longer
+      // than the saturation, and the loop would not end.
+      if (std::trunc(std::hypot(ex, ey)) >= b || double(k) >= kMaxRulerTicks) break;
     }
     return;
   }
@@ -130,7 +137,7 @@ void TDudarEzVect::DrawRuler(TIECanvas& c, int32_t x1, int32_t y1, int32_t x2, i
   c.GetFont().SetOrientation(Tr(-qt * 180 / kPi * 10));
   const double value = l != -1 ? l : std::hypot(std::abs(x2 - x1) * ux * ix, std::abs(y2 - y1) * uy * iy);
   const std::string label = RulerLabel(value, unit);
-  const int32_t m = c.TextWidth(label), n = c.TextHeight(label);
+  const int32_t m = TextExtent(c.TextWidth(label)), n = TextExtent(c.TextHeight(label));
   const bool forward = !UprightRulerLabels || lineAngle < kPi / 2 - 0.000001 || lineAngle > 3 * kPi / 2;
   const double cq = std::cos(qt), sq = std::sin(qt);
   TPoint h;
@@ -181,7 +188,7 @@ void TDudarEzVect::DrawAngle(TIECanvas& c, const std::array<TPoint, 3>& points, 
   const TPoint vx = mapped[1];
   c.TextOut(vx.X, vx.Y, text);
   Grow(drawn, vx.X, vx.Y);
-  Grow(drawn, vx.X + c.TextWidth(text), vx.Y + c.TextHeight(text));
+  Grow(drawn, vx.X + TextExtent(c.TextWidth(text)), vx.Y + TextExtent(c.TextHeight(text)));
   const int32_t r = std::min(Tr(IEPointDistance(vx.X, vx.Y, mapped[2].X, mapped[2].Y)) / 4,
                              Tr(IEPointDistance(vx.X, vx.Y, mapped[0].X, mapped[0].Y)) / 4);
   const TPoint from = AnglesBelow180 && v >= 180 ? mapped[0] : mapped[2];
@@ -195,6 +202,7 @@ void TDudarEzVect::DrawLineLabel(TIECanvas& c, int32_t x1, int32_t y1, int32_t x
                                  double zx, double zy, bool toView, int32_t scale, TRect& drawn) {
   (void)zx;
   if (!o.Text) return;
+  x1 = IEHostCoord(x1), y1 = IEHostCoord(y1), x2 = IEHostCoord(x2), y2 = IEHostCoord(y2);
   if (o.LabelPosition == 1) {
     std::swap(x1, x2);
     std::swap(y1, y2);
@@ -211,7 +219,7 @@ void TDudarEzVect::DrawLineLabel(TIECanvas& c, int32_t x1, int32_t y1, int32_t x
   }
   c.GetFont().SetColor(o.PenColor);
   const std::string& text = *o.Text;
-  const int32_t tw = c.TextWidth(text), th = c.TextHeight(text);
+  const int32_t tw = TextExtent(c.TextWidth(text)), th = TextExtent(c.TextHeight(text));
   const int32_t l = x1 < x2 ? x1 - tw : x1;
   const int32_t t = y1 < y2 ? y1 - th : y1;
   const int32_t r = l + tw, b = t + th;

@@ -230,6 +230,7 @@ void TDudarEzVect::PolylineScale(const TIEVObject& o, double& sx, double& sy) co
 void TDudarEzVect::DrawLineEnd(TIECanvas& c, TRect& drawn, int32_t length, int32_t width, uint8_t shape, int32_t x1,
                                int32_t y1, int32_t x2, int32_t y2) {
   if (shape != 1 && shape != 2) return;
+  x1 = IEHostCoord(x1), y1 = IEHostCoord(y1), x2 = IEHostCoord(x2), y2 = IEHostCoord(y2);
   // Along the line from its end (x1, y1) inwards, and across it; a line of
   // no length has no direction, and its ends point up.
   double ux = double(x2) - x1, uy = double(y2) - y1;

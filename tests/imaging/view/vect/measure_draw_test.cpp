@@ -659,3 +659,81 @@ TEST_P(VectDrawPicture, ExtremeValuesDrawWithoutHarm) {
 }
 
 }  // namespace
+
+namespace {
+
+// The public drawers take a host's coordinates and scales as they come:
+// at the ends of the integer range, with scales of NaN or 1e300, they draw
+// within the bounded range and keep their arithmetic inside int32.
+TEST_F(VectDrawRecorded, PublicDrawersAtTheEndsOfTheRange) {
+  constexpr int32_t kFar[] = {INT32_MIN, INT32_MAX, 1 << 30, 0};
+  constexpr double kScales[] = {1e-3, std::numeric_limits<double>::quiet_NaN(), 1e300, 1e-300};
+  // The bounded place, a label shifted along the line and its far corner.
+  constexpr int64_t kReach = (int64_t(3) << 29) + 16;
+  const auto within = [&](const TRect& r) {
+    if (r.Left > r.Right) return true;  // nothing drawn
+    return r.Left >= -kReach && r.Top >= -kReach && r.Right <= kReach && r.Bottom <= kReach;
+  };
+  TIEVObject label;
+  label.Kind = ievkLineLabel;
+  label.Text = "ab";
+  label.Font = v.TemplateObject().Font;
+  TIEVObject text = label;
+  text.Kind = ievkText;
+  TIEVObject picture;
+  picture.Kind = ievkBitmap;
+  TIEBitmap highlighted(8, 8, ie24RGB);
+  for (const int32_t a : kFar)
+    for (const int32_t b : kFar)
+      for (const double s : kScales) {
+        SCOPED_TRACE(testing::Message() << a << " " << b << " scale " << s);
+        t = TFontRecordingTarget();
+        TIECanvas c(t, true, true);
+        for (const auto [x1, y1, x2, y2] : {std::array{a, 5, b, 50}, std::array{5, a, 50, b}, std::array{a, a, b, b}}) {
+          for (uint8_t type = 0; type <= 3; ++type) {
+            TRect drawn{2000000000, 2000000000, -2000000000, -2000000000};
+            v.DrawRuler(c, x1, y1, x2, y2, std::nullopt, s, s, type, 1, 0, 0, -1, drawn);
+            EXPECT_TRUE(within(drawn)) << "ruler " << int(type);
+            v.DrawRuler(c, x1, y1, x2, y2, label.Font, s, s, type, 1, 0, 0, s, drawn);
+          }
+          for (const uint8_t position : {0, 1}) {
+            label.LabelPosition = position;
+            TRect drawn{2000000000, 2000000000, -2000000000, -2000000000};
+            v.DrawLineLabel(c, x1, y1, x2, y2, label, s, s, false, 1, drawn);
+            EXPECT_TRUE(within(drawn)) << "label";
+            EXPECT_TRUE(within(label.LabelRect)) << "label";
+          }
+          TRect drawn{2000000000, 2000000000, -2000000000, -2000000000};
+          v.DrawTextObject(c, x1, y1, x2, y2, text, 0, s, s, false, drawn);
+          v.DrawLineEnd(c, drawn, x1, y2, 1, x1, y1, x2, y2);
+          v.DrawLineEnd(c, drawn, y2, x1, 2, x1, y1, x2, y2);
+          v.DrawBitmapObject(picture, c, {}, 1, x1, y1, x2, y2);
+          TDudarEzVect::HighlightRect(highlighted, x1, y1, x2, y2, 0x00FF00, a);
+          TIEVObject angle;
+          angle.Kind = ievkAngle;
+          angle.AnglePoints = {TPoint{x1, y1}, TPoint{x2, y2}, TPoint{y1, x2}};
+          v.DrawAngle(c, angle.AnglePoints, label.Font, s, s, 1, false, drawn, 1, 0);
+          EXPECT_TRUE(within(drawn)) << "others";
+        }
+      }
+  // Grips of objects whose corners lie at the ends of the range.
+  TIEBitmap gripTarget(40, 30, ie24RGB);
+  gripTarget.SetLocation(ieTBitmap);
+  TCanvas& gripCanvas = *gripTarget.GetCanvas();
+  for (const int32_t a : kFar)
+    for (const int32_t b : kFar) {
+      TIEVObject o = text;
+      o.X1 = a, o.Y1 = b, o.X2 = b, o.Y2 = a;
+      v.DrawObjectGrips(gripCanvas, o);
+    }
+  // A label at the far end lands at the end of the bounded range.
+  label.LabelPosition = 0;
+  t = TFontRecordingTarget();
+  TIECanvas c(t, true, true);
+  TRect drawn{};
+  v.DrawLineLabel(c, INT32_MAX, 5, 0, 0, label, 1, 1, false, 1, drawn);
+  EXPECT_EQ(label.LabelRect.Left, kHostCoordLimit);
+  EXPECT_EQ(label.LabelRect.Top, 5);
+}
+
+}  // namespace

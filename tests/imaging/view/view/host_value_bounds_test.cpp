@@ -283,4 +283,34 @@ TEST_F(HostValueBoundsTest, ObjectsFromTemplatesAtTheEndsOfTheRange) {
   v->MouseUp(mbLeft, 0, 2000, 30);
 }
 
+// The view's public drawers at the ends of the range: clip rectangles a
+// host passes, a layer placed at the integer ends.
+TEST_F(HostValueBoundsTest, PublicDrawersAtTheEndsOfTheRange) {
+  TDudarEzView& v = View();
+  v.AddLayer();
+  TIELayer& L = v.LayerAt(1);
+  L.Bitmap()->Allocate(10, 10, ie24RGB);
+  L.Bitmap()->Fill(clLime);
+  TIEBitmap target(300, 200, ie24RGB);
+  const int32_t kFar[] = {INT32_MIN, INT32_MAX, -(1 << 30), 1 << 30, 0};
+  for (const int32_t a : kFar)
+    for (const int32_t b : kFar) {
+      SCOPED_TRACE(testing::Message() << a << " " << b);
+      L.PosX = a, L.PosY = b;
+      v.Update();
+      const TRect clip{a, b, b, a};
+      for (const bool extras : {false, true}) v.DrawViewToBitmap(target, nullptr, &clip, true, extras);
+      TBitmap& bm = *v.GetBackBufferTBitmap();
+      for (const int32_t index : {0, 1}) {
+        v.DrawLayerBox(bm, index);
+        v.DrawLayerGrips(bm, index);
+        v.DrawRotationCenterGrip(bm, index);
+        v.DrawLayerOuter(bm, index);
+      }
+      v.Paint();
+    }
+  TCanvas& canvas = v.GetBackBufferTBitmap()->Canvas();
+  v.DrawBackgroundTo(canvas);
+}
+
 }  // namespace

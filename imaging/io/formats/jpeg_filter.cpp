@@ -414,7 +414,10 @@ std::optional<std::string> joinExtendedXmp(std::string standard, const ExtendedX
       !readStartTag(standard, openMeta, attrS, endMeta))
     return std::nullopt;
   std::string declare;
-  for (const auto& [name, value] : attrE) {
+  for (const auto& attr : attrE) {
+    // Named, not bound: a lambda below takes the name.
+    const std::string& name = attr.first;
+    const std::string& value = attr.second;
     if (name.compare(0, 5, "xmlns") != 0) continue;
     const auto same = std::find_if(attrS.begin(), attrS.end(), [&](const auto& a) { return a.first == name; });
     if (same != attrS.end()) {

@@ -120,6 +120,9 @@ void TDudarEzView::RemoveLayer(int32_t index) {
   // The list always keeps a layer: the only picture stays, with its mask,
   // as a single layer does.
   if (removed == LayerCount()) return;
+  // The removed layers' pictures stay until this call returns: a navigator
+  // or a handler may read them before the next layer is current.
+  TKeepRemoved keep(*this);
   eraseLayers(index, index + removed);
   int32_t next = current;
   if (current >= index && current < index + removed)
@@ -131,6 +134,7 @@ void TDudarEzView::RemoveLayer(int32_t index) {
 }
 
 void TDudarEzView::RemoveAllLayers() {
+  TKeepRemoved keep(*this);
   {
     TUpdateHold hold(*this);
     while (LayerCount() > 1) {
@@ -251,8 +255,11 @@ void TDudarEzView::SetOnFinishWork(TIENotifyEvent e) {
 }
 
 void TDudarEzView::CallBitmapChangeEvents() {
+  // The navigator may still show a picture that is about to be freed: it
+  // takes the current one before a handler can make either view draw.
+  if (Navigator && Navigator->IEBitmap != IEBitmap) Navigator->SetExternalBitmap(IEBitmap);
   TIEView::CallBitmapChangeEvents();
-  // The navigator shows the current layer's picture, whichever it is now.
+  // A handler may have made another picture current.
   if (Navigator && Navigator->IEBitmap != IEBitmap) Navigator->SetExternalBitmap(IEBitmap);
 }
 
@@ -495,6 +502,9 @@ void TDudarEzView::SetLegacyBitmap(bool value) {
 
 void TDudarEzView::SetExternalBitmap(TIEBitmap* bitmap) {
   if (CurrentLayerIndex < 0) return;
+  // The former picture stays until this call returns: a navigator or a
+  // handler may still read it before it learns of the new one.
+  TKeepRemoved keep(*this);
   TIELayer& layer = CurrentLayer();
   // A picture the layer owned may still be written or drawn by the running
   // call (a reader, a paint): it goes when that call returns.

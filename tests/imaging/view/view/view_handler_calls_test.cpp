@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <cstdio>
 #include <string>
@@ -175,6 +176,51 @@ TEST_F(ViewHandlerCalls, ProgressHandlerReplacesThePictureAPlainLoadWrites) {
     EXPECT_EQ(host.Width(), 9);
     EXPECT_EQ(host.ReadRGBAt(0, 0).g, 255);
     EXPECT_NO_THROW(v.Paint());
+  }
+}
+
+// A view's picture replaced or its layer removed: the navigator shows the
+// new current picture before any handler runs, and the former one, which the
+// navigator showed, is not read after it was freed.
+TEST_F(ViewHandlerCalls, BitmapChangeHandlerUpdatesANavigatorWhileThePictureIsReplaced) {
+  TIEBitmap host(17, 11, ie24RGB);
+  struct TCase {
+    const char* name;
+    int32_t current;
+    std::function<void(TDudarEzView&)> act;
+  };
+  const TCase cases[] = {
+      {"host picture on the added layer", 1, [&](TDudarEzView& v) { v.SetExternalBitmap(&host); }},
+      {"host picture on layer 0", 0, [&](TDudarEzView& v) { v.SetExternalBitmap(&host); }},
+      {"own picture on the added layer", 1, [](TDudarEzView& v) { v.SetExternalBitmap(nullptr); }},
+      {"own picture on layer 0", 0, [](TDudarEzView& v) { v.SetExternalBitmap(nullptr); }},
+      {"current layer removed", 1, [](TDudarEzView& v) { v.RemoveLayer(1); }},
+      {"layer 0 removed", 0, [](TDudarEzView& v) { v.RemoveLayer(0); }},
+      {"all layers removed", 1, [](TDudarEzView& v) { v.RemoveAllLayers(); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDudarEzView navigator;
+    TDudarEzView v;
+    AddColourLayer(v, 40, 30, 0x0000FF);
+    v.SetCurrentLayerIndex(c.current);
+    v.SetNavigator(&navigator);
+    ASSERT_EQ(navigator.GetIEBitmap(), v.GetIEBitmap());
+    int32_t calls = 0, navigatorBehind = 0;
+    v.RegisterBitmapChangeEvent([&](TIEView*, bool destroying) {
+      if (destroying) return;
+      ++calls;
+      if (navigator.GetIEBitmap() != v.GetIEBitmap()) ++navigatorBehind;
+      v.Update();
+    });
+    c.act(v);
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(navigatorBehind, 0);
+    EXPECT_EQ(navigator.GetIEBitmap(), v.GetIEBitmap());
+    EXPECT_EQ(navigator.LayerAt(0).Bitmap(), v.GetIEBitmap());
+    EXPECT_EQ(v.CurrentLayer().Bitmap(), v.GetIEBitmap());
+    navigator.Update();
+    v.SetNavigator(nullptr);
   }
 }
 

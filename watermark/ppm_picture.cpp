@@ -96,11 +96,11 @@ bool TPPMGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 void TPPMGraphic::LoadFromStream(TStream& stream) {
   BeginLoad(stream);
   const int type = readHeader(stream);
-  if (type < 0) GraphicErrorFmt(pic_msg::InvalidImage, kWord);
+  // Type digits without a form here (0, 7, 8, 9) are refused, not an empty picture.
+  if (type < 1 || type > 6) GraphicErrorFmt(pic_msg::InvalidImage, kWord);
   ProgressRect = Rect(0, 0, ImageProperties.Width, 1);
   StartProgress(pic_msg::Transfering);
   const ProgressEnd guard{this};
-  if (type < 1 || type > 6) return;
   const TImageProperties& p = ImageProperties;
   const int64_t w = p.Width, h = p.Height;
   // Raw samples wider than a byte are two bytes, most significant first.

@@ -56,8 +56,11 @@ TEST(PpmPicture, TypesAndHeaders) {
   EXPECT_EQ(packed->ScanLine(0)[1], 0xC0);
   EXPECT_EQ(packed->ScanLine(1)[0], 0x60);
   EXPECT_EQ(packed->ScanLine(1)[1], 0x40);
-  // A type digit the reader has no form for gives an empty picture.
-  EXPECT_TRUE(Load<TPPMGraphic>(text("P7\n2 2\n255\nxxxxxxxxxx"))->Empty());
+  // A type digit the reader has no form for is refused, not an empty picture.
+  for (const char* type : {"P0", "P7", "P9"})
+    EXPECT_EQ(LoadError<TPPMGraphic>(text(type) + text("\n2 2\n255\nxxxxxxxxxx")),
+              "EInvalidGraphic: Cannot load image. Invalid or unexpected PBM, PGM or PPM image format.")
+        << type;
 }
 
 // Rows longer than the reader's 4096-byte buffer cross its refills intact.

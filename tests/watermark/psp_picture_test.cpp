@@ -167,6 +167,8 @@ TEST(PspPicture, HostileFiles) {
   shortPlane[2].uncompressed = 3;
   Bytes notPsp = MakePsp({.layers = {{.channels = kRgb}}});
   notPsp[3] = 'X';
+  Bytes brokenBlock = MakePsp({.layers = {{.channels = kRgb}}});
+  brokenBlock[36 + 10 + 46] = 'X';  // the layer start block's identifier
   Bytes cut = MakePsp({.layers = {{.channels = kRgb}}});
   cut.erase(cut.end() - 5, cut.end());
   struct Case {
@@ -185,6 +187,7 @@ TEST(PspPicture, HostileFiles) {
       {"huge size", MakePsp({.width = 100000, .height = 100000, .layers = {{.channels = kRgb}}}), invalid},
       {"negative size", MakePsp({.width = -2, .layers = {{.channels = kRgb}}}), invalid},
       {"cut in a channel", cut, "EReadError: Stream read error"},
+      {"blocks that stop before the layers", brokenBlock, invalid},
       {"damaged deflate data", MakePsp({.compression = 2, .layers = {{.channels = kRgb}}}),
        "EInvalidGraphic: Cannot load image. Compression error found in PSP file."},
   };

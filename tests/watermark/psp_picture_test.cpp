@@ -180,6 +180,8 @@ TEST(PspPicture, HostileFiles) {
       {"version 2", MakePsp({.major = 2}), invalid},
       {"JPEG channels", MakePsp({.compression = 3, .layers = {{.channels = kRgb}}}),
        "EInvalidGraphic: Cannot load image. The compression scheme is not supported for PSP files."},
+      {"unknown compression", MakePsp({.compression = 9, .layers = {{.channels = kRgb}}}),
+       "EInvalidGraphic: Cannot load image. The compression scheme is not supported for PSP files."},
       {"no blue channel", MakePsp({.layers = {{.channels = noBlue}}}), invalid},
       {"a plane shorter than the picture", MakePsp({.layers = {{.channels = shortPlane}}}), invalid},
       {"16-bit depth", MakePsp({.depth = 16, .layers = {{.channels = kRgb}}}),

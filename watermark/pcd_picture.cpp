@@ -8,6 +8,7 @@
 
 namespace {
 
+constexpr const char* kWord = "PCD";
 constexpr int64_t kSector = 2048;
 constexpr int kHeaderSize = 6144;
 constexpr int kBaseWidth = 768, kBaseHeight = 512;
@@ -52,7 +53,8 @@ bool TPCDGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 
 void TPCDGraphic::LoadFromStream(TStream& stream) {
   BeginLoad(stream);
-  if (!ReadImageProperties(stream, kBaseIndex)) return;
+  // A file that is no image pack is refused, not shown as an empty picture.
+  if (!ReadImageProperties(stream, kBaseIndex)) GraphicErrorFmt(pic_msg::InvalidImage, kWord);
   TImageProperties& p = ImageProperties;
   stream.SetPosition(BasePosition);
   ProgressRect = Rect(0, 0, p.Width, 1);

@@ -135,15 +135,24 @@ void TPCXGraphic::LoadFromStream(TStream& stream) {
   // is filled were cut short.
   std::vector<uint8_t> pixels(static_cast<size_t>(rowBytes * height));
   std::vector<uint8_t> data = IEReadStreamBytes(stream, encoded ? dataSize : std::min<int64_t>(dataSize, rowBytes * height));
-  size_t filled = data.size();
+  size_t filled = data.size(), used = data.size();
   if (encoded) {
     TPCXRLEDecoder decoder;
-    decoder.Decode(data, pixels);
+    used = decoder.Decode(data, pixels);
     filled = decoder.Written();
   } else {
     std::copy(data.begin(), data.end(), pixels.begin());
   }
   if (filled < pixels.size()) GraphicErrorFmt(pic_msg::CutShort, kWord);
+  // A palette marker right behind the pixels with less than a palette after
+  // it: the closing palette was cut short.
+  const int64_t rest = streamSize - dataStart - static_cast<int64_t>(used);
+  if (PixelFormat() == pf8bit && !closingPalette && rest > 0 && rest < kPaletteTail) {
+    uint8_t marker = 0;
+    if (encoded) marker = data[used];
+    else stream.ReadBuffer(&marker, 1);
+    if (marker == kPaletteMarker) GraphicErrorFmt(pic_msg::CutShort, kWord);
+  }
   EndProgress();
   StartProgress(pic_msg::Transfering);
   for (int64_t y = 0; y < height; ++y) {

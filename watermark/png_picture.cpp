@@ -345,6 +345,10 @@ private:
     TByteReader r(chunk_.Data());
     const uint8_t depth = p_.BitsPerSample;
     if (colorType_ == 0) {
+      // The chunk comes before the image data, where the depth is checked:
+      // a grey of a depth PNG has none for is refused here already.
+      if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16)
+        GraphicErrorFmt(pic_msg::InvalidColorFormat, kWord);
       const uint32_t max = (1u << depth) - 1;
       const uint32_t g = std::min<uint32_t>(r.U16BE(), max) * 255u / max;
       return static_cast<TColor>(g * 0x010101u);

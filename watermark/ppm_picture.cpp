@@ -96,11 +96,11 @@ bool TPPMGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 void TPPMGraphic::LoadFromStream(TStream& stream) {
   BeginLoad(stream);
   const int type = readHeader(stream);
-  if (type < 0) GraphicErrorFmt(pic_msg::InvalidImage, kWord);
+  // Type digits without a form here (0, 7, 8, 9) are refused, not an empty picture.
+  if (type < 1 || type > 6) GraphicErrorFmt(pic_msg::InvalidImage, kWord);
   ProgressRect = Rect(0, 0, ImageProperties.Width, 1);
   StartProgress(pic_msg::Transfering);
   const ProgressEnd guard{this};
-  if (type < 1 || type > 6) return;
   const TImageProperties& p = ImageProperties;
   const int64_t w = p.Width, h = p.Height;
   // Raw samples wider than a byte are two bytes, most significant first.
@@ -139,6 +139,12 @@ void TPPMGraphic::LoadFromStream(TStream& stream) {
     if (sampleBytes == 2) nextByte(stream);
     return high;
   };
+  // Text samples of a file whose maximum needs two bytes keep their high
+  // byte, as the raw ones do; their low byte alone would be noise.
+  auto number = [&] {
+    const int32_t v = readNumber(stream);
+    return sampleBytes == 2 ? static_cast<uint8_t>(std::min<int32_t>(v, 65535) >> 8) : static_cast<uint8_t>(v);
+  };
   for (int64_t y = 0; y < h; ++y) {
     uint8_t* row = ScanLine(static_cast<int>(y));
     switch (type) {
@@ -149,14 +155,14 @@ void TPPMGraphic::LoadFromStream(TStream& stream) {
         break;
       }
       case 2:
-        for (int64_t x = 0; x < w; ++x) row[x] = static_cast<uint8_t>(readNumber(stream));
+        for (int64_t x = 0; x < w; ++x) row[x] = number();
         break;
       case 3:
         for (int64_t x = 0; x < w; ++x) {
-          const uint8_t r = static_cast<uint8_t>(readNumber(stream)), g = static_cast<uint8_t>(readNumber(stream));
+          const uint8_t r = number(), g = number();
           row[3 * x + 2] = r;
           row[3 * x + 1] = g;
-          row[3 * x] = static_cast<uint8_t>(readNumber(stream));
+          row[3 * x] = number();
         }
         break;
       case 4:

@@ -131,22 +131,30 @@ void TPSPGraphic::readChannel(TStream& stream) {
     std::vector<uint8_t>& plane = planes_[channelType];
     plane.assign(static_cast<size_t>(planeSize), 0);
     if (p.Compression == icNone) {
-      const std::vector<uint8_t> data = ReadExactly(stream, std::min<uint64_t>(compressedSize, planeSize));
+      // Stored data shorter than the plane would leave its last rows blank.
+      if (compressedSize < planeSize) GraphicErrorFmt(pic_msg::InvalidImage, kWord);
+      const std::vector<uint8_t> data = ReadExactly(stream, static_cast<uint64_t>(planeSize));
       std::copy(data.begin(), data.end(), plane.begin());
     } else {
       const std::vector<uint8_t> data = ReadExactly(stream, compressedSize);
+      size_t written = 0;
       if (p.Compression == icRunLength) {
-        TPSPRLEDecoder().Decode(data, plane);
+        TPSPRLEDecoder decoder;
+        decoder.Decode(data, plane);
+        written = decoder.Written();
       } else {
         TLZ77Decoder inflater(4, false);
         inflater.DecodeInit();
         inflater.Decode(data, plane);
         const int result = inflater.LastResult();
+        written = inflater.Written();
         inflater.DecodeEnd();
         // Damaged deflate data are refused, not shown as an empty plane.
         if (result == Z_DATA_ERROR || result == Z_NEED_DICT || result == Z_STREAM_ERROR || result == Z_MEM_ERROR)
           GraphicErrorFmt(pic_msg::CompressionError, kWord);
       }
+      // Data that give less than the plane are damaged, not a plane ending in zeros.
+      if (written < plane.size()) GraphicErrorFmt(pic_msg::CompressionError, kWord);
     }
   }
   stream.SetPosition(block.end());
@@ -249,9 +257,10 @@ void TPSPGraphic::LoadFromStream(TStream& stream) {
   EndProgress();
 
   // Every block is walked: a palette block may follow the layer it colours.
-  bool loaded = false;
+  bool loaded = false, layerStart = false, pastEnd = false;
   BlockHeader block;
   while (readBlockHeader(stream, block) && block.id0 == '~') {
+    pastEnd = pastEnd || block.end() > stream.Size();
     if (block.type == kPaletteBlock) {
       const size_t lengthField = p.FormatVersion > 3 ? 4 : 0;
       const std::vector<uint8_t> head = ReadExactly(stream, lengthField + 4);
@@ -263,6 +272,7 @@ void TPSPGraphic::LoadFromStream(TStream& stream) {
       const uint8_t* data[1] = {entries.data()};
       if (count > 0) SetPalette(cm.CreateColorPalette(data, pdlInterlaced8Quad, count, true));
     } else if (block.type == kLayerStartBlock && !loaded) {
+      layerStart = true;
       BlockHeader sub;
       while (!loaded && stream.Position() < block.end() && readBlockHeader(stream, sub)) {
         StartProgress(pic_msg::LoadingData);
@@ -273,4 +283,9 @@ void TPSPGraphic::LoadFromStream(TStream& stream) {
     }
     stream.SetPosition(block.end());
   }
+  // A whole file without a raster layer keeps its blank picture; one that
+  // ends before its layers, or inside them, was cut short.
+  if (!loaded && (pastEnd || (!layerStart && stream.Position() >= stream.Size())))
+    GraphicErrorFmt(pic_msg::CutShort, kWord);
+  if (!loaded && !layerStart) GraphicErrorFmt(pic_msg::InvalidImage, kWord);
 }

@@ -55,8 +55,9 @@ void TSGIGraphic::readChannelRows(TStream& stream, std::span<uint8_t* const> buf
                                   uint32_t bytesPerChannel) {
   const TImageProperties& p = ImageProperties;
   const size_t rowBytes = static_cast<size_t>(p.Width) * bytesPerChannel;
-  // A run-length row of valid data is at most a little longer than its samples.
-  const size_t maxPacked = rowBytes + rowBytes / 64 + 4;
+  // A run-length row of valid data takes at most two units a sample (each
+  // sample a packet of its own) and its closing unit; more is never read.
+  const size_t maxPacked = 2 * rowBytes + bytesPerChannel;
   std::vector<uint8_t> packed;
   for (size_t channel = 0; channel < buffers.size(); ++channel) {
     uint8_t* buffer = buffers[channel];

@@ -122,7 +122,7 @@ TEST(PcdPicture, HostileFiles) {
     Bytes bytes;
     std::string expected;
   } cases[] = {
-      {"not an image pack", notPack, "loaded"},
+      {"not an image pack", notPack, "EInvalidGraphic: Cannot load image. Invalid or unexpected PCD image format."},
       {"Base image cut short", MakePcd({.cutBase = 1}), "EReadError: Stream read error"},
       {"shorter than the header sectors", Bytes(5000, 0), "EReadError: Stream read error"},
   };
@@ -130,5 +130,12 @@ TEST(PcdPicture, HostileFiles) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(LoadError<TPCDGraphic>(c.bytes), c.expected);
   }
-  EXPECT_TRUE(Load<TPCDGraphic>(notPack)->Empty());
+  // The picture held before is released, also when the file is refused.
+  TPCDGraphic g;
+  g.SetSize(4, 4);
+  TMemoryStream ms;
+  ms.WriteBuffer(notPack.data(), static_cast<int64_t>(notPack.size()));
+  ms.SetPosition(0);
+  EXPECT_THROW(g.LoadFromStream(ms), EInvalidGraphic);
+  EXPECT_TRUE(g.Empty());
 }

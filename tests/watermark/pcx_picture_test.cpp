@@ -151,13 +151,18 @@ TEST(PcxPicture, HostileFiles) {
   }
 }
 
+// Also a cut in the closing palette: its marker right behind the pixels with
+// fewer than 768 bytes after it is a palette cut short, not trailing bytes.
 TEST(PcxPicture, CutShortIsDamaged) {
-  for (uint8_t encoding : {0, 1}) {
-    SCOPED_TRACE(int(encoding));
-    const Bytes whole = MakePcx({.encoding = encoding, .width = 16, .height = 16, .bytesPerLine = 16, .data = Bytes(256, 5)});
-    ASSERT_EQ(LoadError<TPCXGraphic>(whole), "loaded");
-    EXPECT_EQ(CutsThatLoad<TPCXGraphic>(whole), std::vector<int>{});
-  }
+  for (bool palette : {false, true})
+    for (uint8_t encoding : {0, 1}) {
+      SCOPED_TRACE(std::to_string(encoding) + (palette ? " with palette" : ""));
+      const Bytes whole = MakePcx({.encoding = encoding, .width = 16, .height = 16, .bytesPerLine = 16,
+                                   .data = Bytes(256, 5), .closingPalette = palette});
+      ASSERT_EQ(LoadError<TPCXGraphic>(whole), "loaded");
+      EXPECT_EQ(CutsThatLoad<TPCXGraphic>(whole), std::vector<int>{});
+      EXPECT_EQ(LoadError<TPCXGraphic>(Bytes(whole.begin(), whole.end() - 1)), CutShort("PCX or SCR"));
+    }
 }
 
 TEST(PcxPicture, FilesWrittenByImageMagick) {

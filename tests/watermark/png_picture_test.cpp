@@ -266,6 +266,11 @@ TEST(PngPicture, HostileFiles) {
       {"compression method", [](Bytes& b) { b[26] = 1; }, "EInvalidGraphic: Cannot load image. The compression scheme is not supported for PNG files."},
       {"colour type 5", [](Bytes& b) { b[25] = 5; }, "EInvalidGraphic: Invalid color format in PNG file."},
       {"RGB at 4 bits", [](Bytes& b) { b[24] = 4; }, "EInvalidGraphic: Invalid color format in PNG file."},
+      // A transparent value read before the image data, of a depth there is no grey for.
+      {"grey of 0 bits with a transparent value", [&](Bytes& b) { b[24] = 0, b[25] = 0, insertChunk("tRNS", {0, 1})(b); },
+       "EInvalidGraphic: Invalid color format in PNG file."},
+      {"grey of 32 bits with a transparent value", [&](Bytes& b) { b[24] = 32, b[25] = 0, insertChunk("tRNS", {0, 1})(b); },
+       "EInvalidGraphic: Invalid color format in PNG file."},
       {"damaged deflate data", [](Bytes& b) { b[43] ^= 0xFF, b[44] ^= 0xFF; }, ""},
       {"huge picture", [](Bytes& b) { b[16] = 0x7F, b[20] = 0x7F; }, invalid},
       {"no image data", [](Bytes& b) { b.erase(b.begin() + 33, b.end() - 12); }, invalid},

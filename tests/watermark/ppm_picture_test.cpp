@@ -33,6 +33,9 @@ TEST(PpmPicture, TypesAndHeaders) {
       {"P5 16-bit keeps the high byte", text("P5\n2 1\n65535\n") + Bytes{0x12, 0x34, 0xAB, 0xCD}, pf8bit, 2,
        RGB(0x12, 0x12, 0x12), RGB(0xAB, 0xAB, 0xAB)},
       {"P6 16-bit", text("P6\n1 1\n1023\n") + Bytes{1, 0, 2, 0, 3, 0}, pf24bit, 1, RGB(1, 2, 3), RGB(1, 2, 3)},
+      {"P2 16-bit keeps the high byte", text("P2\n2 1\n65535\n4660 99999\n"), pf8bit, 2, RGB(0x12, 0x12, 0x12),
+       RGB(255, 255, 255)},
+      {"P3 16-bit", text("P3\n1 1\n1023\n256 512 767\n"), pf24bit, 1, RGB(1, 2, 2), RGB(1, 2, 2)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -53,8 +56,11 @@ TEST(PpmPicture, TypesAndHeaders) {
   EXPECT_EQ(packed->ScanLine(0)[1], 0xC0);
   EXPECT_EQ(packed->ScanLine(1)[0], 0x60);
   EXPECT_EQ(packed->ScanLine(1)[1], 0x40);
-  // A type digit the reader has no form for gives an empty picture.
-  EXPECT_TRUE(Load<TPPMGraphic>(text("P7\n2 2\n255\nxxxxxxxxxx"))->Empty());
+  // A type digit the reader has no form for is refused, not an empty picture.
+  for (const char* type : {"P0", "P7", "P9"})
+    EXPECT_EQ(LoadError<TPPMGraphic>(text(type) + text("\n2 2\n255\nxxxxxxxxxx")),
+              "EInvalidGraphic: Cannot load image. Invalid or unexpected PBM, PGM or PPM image format.")
+        << type;
 }
 
 // Rows longer than the reader's 4096-byte buffer cross its refills intact.

@@ -167,6 +167,8 @@ TEST(PspPicture, HostileFiles) {
   shortPlane[2].uncompressed = 3;
   Bytes notPsp = MakePsp({.layers = {{.channels = kRgb}}});
   notPsp[3] = 'X';
+  Bytes brokenBlock = MakePsp({.layers = {{.channels = kRgb}}});
+  brokenBlock[36 + 10 + 46] = 'X';  // the layer start block's identifier
   Bytes cut = MakePsp({.layers = {{.channels = kRgb}}});
   cut.erase(cut.end() - 5, cut.end());
   struct Case {
@@ -178,6 +180,8 @@ TEST(PspPicture, HostileFiles) {
       {"version 2", MakePsp({.major = 2}), invalid},
       {"JPEG channels", MakePsp({.compression = 3, .layers = {{.channels = kRgb}}}),
        "EInvalidGraphic: Cannot load image. The compression scheme is not supported for PSP files."},
+      {"unknown compression", MakePsp({.compression = 9, .layers = {{.channels = kRgb}}}),
+       "EInvalidGraphic: Cannot load image. The compression scheme is not supported for PSP files."},
       {"no blue channel", MakePsp({.layers = {{.channels = noBlue}}}), invalid},
       {"a plane shorter than the picture", MakePsp({.layers = {{.channels = shortPlane}}}), invalid},
       {"16-bit depth", MakePsp({.depth = 16, .layers = {{.channels = kRgb}}}),
@@ -185,11 +189,62 @@ TEST(PspPicture, HostileFiles) {
       {"huge size", MakePsp({.width = 100000, .height = 100000, .layers = {{.channels = kRgb}}}), invalid},
       {"negative size", MakePsp({.width = -2, .layers = {{.channels = kRgb}}}), invalid},
       {"cut in a channel", cut, "EReadError: Stream read error"},
+      {"blocks that stop before the layers", brokenBlock, invalid},
       {"damaged deflate data", MakePsp({.compression = 2, .layers = {{.channels = kRgb}}}),
        "EInvalidGraphic: Cannot load image. Compression error found in PSP file."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(LoadError<TPSPGraphic>(c.bytes), c.expected);
+  }
+}
+
+// Channels whose data give less than their plane, and files cut anywhere,
+// are damaged: none is shown with zeros where its pixels should be.
+TEST(PspPicture, ShortChannelsAndCutFilesAreDamaged) {
+  Bytes noise(256);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 73 + i / 7);
+  auto channels = [&](const Bytes& data, uint32_t uncompressed = 256) {
+    return std::vector<PspChannel>{{1, data, uncompressed}, {2, data, uncompressed}, {3, data, uncompressed}};
+  };
+  Bytes halfDeflated = deflate(noise);
+  halfDeflated.resize(halfDeflated.size() / 2);
+  const std::string compressionError = "EInvalidGraphic: Cannot load image. Compression error found in PSP file.";
+  struct Case {
+    const char* name;
+    PspSpec spec;
+    std::string expected;
+  } cases[] = {
+      {"runs that end before the plane", {.width = 16, .height = 16, .compression = 1,
+                                          .layers = {{.channels = channels({0x7F, 1, 2, 3})}}},
+       compressionError},
+      {"deflated data cut in half", {.width = 16, .height = 16, .compression = 2,
+                                     .layers = {{.channels = channels(halfDeflated)}}},
+       compressionError},
+      {"stored data shorter than the plane", {.width = 16, .height = 16, .layers = {{.channels = channels(Bytes(200, 1))}}},
+       "EInvalidGraphic: Cannot load image. Invalid or unexpected PSP image format."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LoadError<TPSPGraphic>(MakePsp(c.spec)), c.expected);
+  }
+  for (uint16_t compression : {0, 1, 2}) {
+    SCOPED_TRACE(compression);
+    Bytes stored = noise;
+    if (compression == 1) {
+      stored.clear();
+      for (size_t at = 0; at < noise.size(); at += 64) {
+        stored.push_back(64);
+        stored.insert(stored.end(), noise.begin() + at, noise.begin() + at + 64);
+      }
+    } else if (compression == 2) {
+      stored = deflate(noise);
+    }
+    const Bytes whole = MakePsp({.width = 16, .height = 16, .compression = compression,
+                                 .layers = {{.channels = channels(stored)}}});
+    ASSERT_EQ(LoadError<TPSPGraphic>(whole), "loaded");
+    EXPECT_EQ(CutsThatLoad<TPSPGraphic>(whole), std::vector<int>{});
+    // Cut behind the picture's attributes, before any layer.
+    EXPECT_EQ(LoadError<TPSPGraphic>(Bytes(whole.begin(), whole.begin() + 36 + 10 + 46)), CutShort("PSP"));
   }
 }

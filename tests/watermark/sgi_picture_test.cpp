@@ -17,6 +17,7 @@ struct SgiSpec {
   uint16_t width = 2, height = 2, channels = 3;
   std::vector<Bytes> planes{};  // per channel: stored rows, bottom row first
   bool reverseRows = false;     // run-length rows stored last row first
+  bool packetPerSample = false; // run-length rows as one repeat packet for each sample
 };
 
 void be16(Bytes& b, uint32_t v) { b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)}); }
@@ -38,8 +39,15 @@ Bytes MakeSgi(const SgiSpec& s) {
   for (const Bytes& p : s.planes)
     for (size_t at = 0; at + rowBytes <= p.size(); at += rowBytes) {
       Bytes row;
-      if (s.bpc == 2) be16(row, 0x80 | s.width); else row.push_back(static_cast<uint8_t>(0x80 | s.width));
-      row.insert(row.end(), p.begin() + at, p.begin() + at + rowBytes);
+      if (s.packetPerSample) {
+        for (size_t k = at; k < at + rowBytes; k += s.bpc) {
+          if (s.bpc == 2) be16(row, 1); else row.push_back(1);
+          row.insert(row.end(), p.begin() + k, p.begin() + k + s.bpc);
+        }
+      } else {
+        if (s.bpc == 2) be16(row, 0x80 | s.width); else row.push_back(static_cast<uint8_t>(0x80 | s.width));
+        row.insert(row.end(), p.begin() + at, p.begin() + at + rowBytes);
+      }
       if (s.bpc == 2) be16(row, 0); else row.push_back(0);
       rows.push_back(row);
     }
@@ -96,6 +104,23 @@ TEST(SgiPicture, LayoutsAndDepths) {
     EXPECT_EQ(px(*g, g->Width() - 1, g->Height() - 1), c.bottomRight);
   }
   EXPECT_EQ(Load<TSGIGraphic>(MakeSgi(cases[5].spec))->ScanLine(1)[7], 66);
+}
+
+// Run-length rows may take up to two units a sample (each sample its own
+// packet): such rows are whole, not cut short.
+TEST(SgiPicture, RunLengthRowsOfOnePacketASample) {
+  for (uint8_t bpc : {1, 2}) {
+    SCOPED_TRACE(int(bpc));
+    std::vector<Bytes> planes(3);
+    for (size_t k = 0; k < planes.size(); ++k)
+      for (int i = 0; i < 200 * 3 * bpc; ++i) planes[k].push_back(static_cast<uint8_t>(i * 37 + k * 101));
+    const SgiSpec plain{.bpc = bpc, .width = 200, .height = 3, .planes = planes};
+    SgiSpec packed = plain;
+    packed.storage = 1;
+    packed.packetPerSample = true;
+    EXPECT_EQ(LoadError<TSGIGraphic>(MakeSgi(packed)), "loaded");
+    EXPECT_EQ(Rgb(*Load<TSGIGraphic>(MakeSgi(packed))), Rgb(*Load<TSGIGraphic>(MakeSgi(plain))));
+  }
 }
 
 TEST(SgiPicture, HostileFiles) {

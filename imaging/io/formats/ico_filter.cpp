@@ -512,6 +512,10 @@ void WriteIcoStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     proc.AttachBitmap(&image);
     proc.Resample(w, h, bitmap.PixelFormat() == ie1g ? rfNone : rfFastLinear);
     proc.AttachBitmap(nullptr);
+    // A picture that could not be brought to the entry's size (no pixels, no
+    // memory) is no icon: nothing is written.
+    if (image.Width() != w || image.Height() != h || image.Scanline(0) == nullptr)
+      return progress.Abort("ICO: the picture could not be sized to " + std::to_string(w) + "x" + std::to_string(h));
     const int bits = bitCountFor(spec.bitCount, params);
     const size_t startOffset = out.Size();
     writeImage(out, image, bits, params);

@@ -1057,7 +1057,8 @@ void writeLayerChannel(TByteWriter& out, int32_t height, const std::function<voi
     rowOf(y, row);
     packRow(row, rows, table);
   }
-  std::memcpy(out.Data().data() + tableAt, table.Data().data(), table.Size());
+  // A layer without rows has an empty table, and an empty table no storage.
+  if (table.Size() > 0) std::memcpy(out.Data().data() + tableAt, table.Data().data(), table.Size());
   out.Bytes(rows.Data().data(), rows.Size());
 }
 

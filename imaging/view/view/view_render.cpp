@@ -31,7 +31,9 @@ void TDudarEzView::fillVisibleTables(TIEBitmap::TRenderTables& tables) {
   auto fill = [](std::vector<int32_t>& out, const std::vector<int32_t>& table, int32_t first, int32_t len,
                  int32_t off) {
     const int64_t n = std::min<int64_t>(len, int64_t(table.size()) - first);
-    if (n <= 0 || off < 0) return;
+    // The entries before the picture's offset are kept too: a window far wider
+    // than the picture would ask for gigabytes of them, and the formulas serve.
+    if (n <= 0 || off < 0 || off + n > kMaxTableEntries) return;
     out.assign(static_cast<size_t>(off + n), 0);
     for (int64_t i = 0; i < n; ++i) out[static_cast<size_t>(off + i)] = table[static_cast<size_t>(first + i)];
   };

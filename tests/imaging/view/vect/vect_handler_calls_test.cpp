@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/pixel_utils.h"
 #include "imaging/io/image_io.h"
 #include "imaging/view/text/text_control.h"
 #include "imaging/view/vect/objects.h"
@@ -146,6 +147,106 @@ TEST_F(VectHandlerCalls, DrawHandlerRendersTheObjectsDuringAPaint) {
       for (size_t i = 0; i < shown.size(); ++i)
         differing += shown[i].r != plain[i].r || shown[i].g != plain[i].g || shown[i].b != plain[i].b;
       EXPECT_EQ(differing, 0u);
+    }
+  }
+}
+
+// A draw handler that lets go of the picture of the object being drawn, or
+// gives the object that picture again: the picture the handler let go of
+// stays readable until the paint returns, and the object shows what the
+// handler left it, in this paint and the next.
+TEST_F(VectHandlerCalls, DrawHandlerReleasesThePictureBeingDrawn) {
+  enum { kRelease, kGiveItsOwnAgain, kReleaseThenGiveBack };
+  auto greenish = [](TRGB c) { return c.g >= 200 && c.r <= 160 && c.b <= 160; };
+  for (int what : {kRelease, kGiveItsOwnAgain, kReleaseThenGiveBack}) {
+    for (bool after : {false, true}) {
+      // Opaque: drawn straight; half transparent: blended from the buffers.
+      for (int32_t transparency : {255, 128}) {
+        SCOPED_TRACE(what * 100 + after * 10 + (transparency < 255));
+        auto v = WhiteVectView(120, 100);
+        TIEVObject o;
+        o.Kind = ievkBitmap;
+        o.X1 = o.Y1 = 10;
+        o.X2 = 49, o.Y2 = 39;
+        o.Transparency = transparency;
+        const int32_t h = v->AddObjectRecord(o);
+        v->SetObjBitmap(h, SolidPicture(30, 20, clLime).get());
+        const int32_t index = v->ObjectByHandle(h)->BitmapIndex;
+        ASSERT_NE(v->GetSharedBitmap(index), nullptr);
+        bool active = true;
+        int32_t calls = 0;
+        TDudarEzVect::TIEDrawObjectEvent handler = [&](TObject*, int32_t, TIECanvas&, const TRect&, bool, bool&) {
+          if (!active || calls++ > 0) return;
+          TIEBitmap* picture = v->GetSharedBitmap(index);
+          if (what == kGiveItsOwnAgain) {
+            v->SetObjBitmap(h, picture);
+            return;
+          }
+          v->ReleaseSharedBitmap(index);
+          if (what == kReleaseThenGiveBack) v->SetObjBitmap(h, picture);
+        };
+        (after ? v->OnAfterDrawObject : v->OnBeforeDrawObject) = handler;
+        v->Update();
+        v->Paint();
+        EXPECT_GT(calls, 0);
+        // Off both diagonals of the crossed box drawn for a missing picture.
+        const int32_t x = v->PictureToClientX(20), y = v->PictureToClientY(25);
+        const bool kept = what != kRelease;
+        // Released before it was drawn, the object has no picture to show.
+        EXPECT_EQ(greenish(v->GetWindowBitmap()->ReadRGBAt(x, y)), kept || after);
+        EXPECT_EQ(v->GetSharedBitmap(v->ObjectByHandle(h)->BitmapIndex) != nullptr, kept);
+        active = false;
+        v->Update();
+        v->Paint();
+        EXPECT_EQ(greenish(v->GetWindowBitmap()->ReadRGBAt(x, y)), kept);
+      }
+    }
+  }
+}
+
+// A draw handler that clears or replaces the grip image while a paint is
+// under way, and may set the former image again: what it hands back is read
+// whole, and the grips drawn after it show the image it left.
+TEST_F(VectHandlerCalls, DrawHandlerReplacesTheGripImageDuringAPaint) {
+  enum { kClear, kOther, kItself, kClearThenBack, kOtherThenBack };
+  constexpr TColor kImage = clFuchsia, kOtherImage = clYellow;
+  for (int what : {kClear, kOther, kItself, kClearThenBack, kOtherThenBack}) {
+    for (bool after : {false, true}) {
+      SCOPED_TRACE(what * 10 + after);
+      auto v = WhiteVectView(120, 100);
+      const int32_t h = Add(*v, ievkBox, 20, 20, 80, 70);
+      v->SelectObject(h);
+      v->SetObjGripImage(SolidPicture(9, 9, kImage).get());
+      const auto other = SolidPicture(9, 9, kOtherImage);
+      int32_t calls = 0;
+      TDudarEzVect::TIEDrawObjectEvent handler = [&](TObject*, int32_t, TIECanvas&, const TRect&, bool, bool&) {
+        if (calls++ > 0) return;
+        TIEBitmap* former = v->GetObjGripImage();
+        if (what == kItself) {
+          v->SetObjGripImage(former);
+          return;
+        }
+        v->SetObjGripImage(what == kClear || what == kClearThenBack ? nullptr : other.get());
+        if (what == kClearThenBack || what == kOtherThenBack) v->SetObjGripImage(former);
+      };
+      (after ? v->OnAfterDrawObject : v->OnBeforeDrawObject) = handler;
+      v->Update();
+      v->Paint();
+      EXPECT_GT(calls, 0);
+      const TColor expected = what == kClear ? clNone : what == kOther ? kOtherImage : kImage;
+      TIEBitmap* image = v->GetObjGripImage();
+      ASSERT_EQ(image != nullptr, expected != clNone);
+      // The top left grip, just outside the box.
+      const TRGB shown = v->GetWindowBitmap()->ReadRGBAt(v->PictureToClientX(20) - 3, v->PictureToClientY(20) - 3);
+      for (const TColor c : {kImage, kOtherImage}) {
+        const TRGB want = IEColorToRGB(c);
+        const bool same = shown.r == want.r && shown.g == want.g && shown.b == want.b;
+        EXPECT_EQ(same, c == expected) << std::hex << c;
+        if (image) {
+          const TRGB held = image->ReadRGBAt(4, 4);
+          EXPECT_EQ(held.r == want.r && held.g == want.g && held.b == want.b, c == expected) << std::hex << c;
+        }
+      }
     }
   }
 }

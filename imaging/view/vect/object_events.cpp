@@ -158,6 +158,9 @@ void TDudarEzVect::MouseScrolled(int32_t dx, int32_t dy) {
 }
 
 void TDudarEzVect::SetObjGripImage(TIEBitmap* picture) {
+  // The picture given may be the grip image itself or a channel of it: the
+  // former image stays alive until it is copied.
+  TKeepRemoved keep(*this);
   if (!picture || picture->Width() <= 0 || picture->Height() <= 0) {
     // Grips being drawn may still read the former image.
     TKeepAlive::Retire(std::move(ObjGripImage));

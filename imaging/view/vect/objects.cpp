@@ -169,17 +169,20 @@ int32_t TDudarEzVect::FindSharedBitmap(TIEBitmap& picture) {
 }
 
 void TDudarEzVect::SetObjBitmapIndex(int32_t h, int32_t index) {
+  // The entry given may be the object's own, which the release below frees.
+  TKeepRemoved keep(*this);
   TIEVObject* o = ObjectByHandle(h);
   if (!o) return;
+  TIEBitmap* picture = GetSharedBitmap(index);
+  // Counted before the former is released: the object's own entry stays.
+  if (picture && ShareBitmaps) ++SharedBitmaps[static_cast<size_t>(index)].UseCount;
   ReleaseSharedBitmap(o->BitmapIndex);
   // A negative index (no picture) is kept as the caller gave it; one past
   // the table or naming a free entry leaves the object with none (drawn
   // crossed) rather than counting a use of what is not there.
   o->BitmapIndex = index < 0 ? index : -1;
-  TIEBitmap* picture = GetSharedBitmap(index);
   if (!picture) return;
   if (ShareBitmaps) {
-    ++SharedBitmaps[static_cast<size_t>(index)].UseCount;
     o->BitmapIndex = index;
   } else {
     const int32_t slot = AllocSharedBitmapSlot();
@@ -191,6 +194,9 @@ void TDudarEzVect::SetObjBitmapIndex(int32_t h, int32_t index) {
 }
 
 void TDudarEzVect::SetObjBitmap(int32_t h, TIEBitmap* picture) {
+  // The picture given may be the object's own (or a channel of it): the
+  // release below must not free it before it is searched for and copied.
+  TKeepRemoved keep(*this);
   TIEVObject* o = ObjectByHandle(h);
   if (!o) return;
   ReleaseSharedBitmap(o->BitmapIndex);

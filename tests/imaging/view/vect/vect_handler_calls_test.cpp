@@ -251,6 +251,63 @@ TEST_F(VectHandlerCalls, DrawHandlerReplacesTheGripImageDuringAPaint) {
   }
 }
 
+// Outside any paint or handler, a setter given what the view itself holds
+// (the grip image, an object's or the template's picture, or a channel one
+// of them owns): the argument is read whole before the former is let go, and
+// the view ends up showing the same picture.
+TEST_F(VectHandlerCalls, SettersGivenTheViewsOwnPictureReadItWhole) {
+  enum { kGrip, kGripAlpha, kObject, kObjectAlpha, kObjectIndex, kTemplate };
+  struct Case {
+    int What;
+    bool Share;
+  };
+  const Case cases[] = {{kGrip, true},       {kGripAlpha, true},  {kObject, true},      {kObject, false},
+                        {kObjectAlpha, true}, {kObjectAlpha, false}, {kObjectIndex, true}, {kObjectIndex, false},
+                        {kTemplate, true},   {kTemplate, false}};
+  constexpr TColor kColour = clLime;
+  const TRGB want = IEColorToRGB(kColour);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What * 10 + c.Share);
+    auto v = WhiteVectView(120, 100);
+    v->SetShareBitmaps(c.Share);
+    auto picture = SolidPicture(30, 20, kColour);
+    picture->GetAlphaBitmap()->Fill(200);
+    TIEBitmap* shown = nullptr;
+    if (c.What == kGrip || c.What == kGripAlpha) {
+      v->SetObjGripImage(picture.get());
+      TIEBitmap* own = v->GetObjGripImage();
+      v->SetObjGripImage(c.What == kGrip ? own : own->GetAlphaBitmap());
+      shown = v->GetObjGripImage();
+    } else {
+      TIEVObject o;
+      o.Kind = ievkBitmap;
+      o.X1 = o.Y1 = 10;
+      o.X2 = 49, o.Y2 = 39;
+      const int32_t h = c.What == kTemplate ? kTemplateObject : v->AddObjectRecord(o);
+      v->SetObjBitmap(h, picture.get());
+      const int32_t index = v->ObjectByHandle(h)->BitmapIndex;
+      TIEBitmap* own = v->GetSharedBitmap(index);
+      ASSERT_NE(own, nullptr);
+      if (c.What == kObjectIndex)
+        v->SetObjBitmapIndex(h, index);
+      else
+        v->SetObjBitmap(h, c.What == kObjectAlpha ? own->GetAlphaBitmap() : own);
+      shown = v->GetSharedBitmap(v->ObjectByHandle(h)->BitmapIndex);
+    }
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->Width(), 30);
+    EXPECT_EQ(shown->Height(), 20);
+    if (c.What == kGripAlpha || c.What == kObjectAlpha) {
+      EXPECT_EQ(shown->Scanline(10)[5], 200);
+    } else {
+      const TRGB got = shown->ReadRGBAt(5, 10);
+      EXPECT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b);
+    }
+    v->Update();
+    v->Paint();
+  }
+}
+
 TEST_F(VectHandlerCalls, CopyObjectsOntoItselfCopiesThoseThereAtTheCall) {
   auto v = WhiteVectView();
   Add(*v, ievkBox, 10, 10, 60, 50);

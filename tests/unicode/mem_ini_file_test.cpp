@@ -79,6 +79,27 @@ TEST(MemIniFile, IntegerSyntax) {
   }
 }
 
+// A number the double cannot hold is a failed conversion and gives the
+// default, as a malformed one does; the largest finite values still read.
+TEST(MemIniFile, FloatOverflowGivesTheDefault) {
+  constexpr double dmax = std::numeric_limits<double>::max();
+  struct Case {
+    const char* value;
+    double expected;  // read with default -7
+  };
+  const Case cases[] = {
+      {"1.5", 1.5},        {"-2.5e3", -2500},   {"1e308", 1e308},    {"1.7976931348623157e308", dmax},
+      {"-1.7976931348623157e308", -dmax},       {"1.7976931348623158e308", dmax},
+      {"1e400", -7},       {"-1e400", -7},      {"1e4000", -7},      {"1e5000", -7},
+      {"1.8e308", -7},     {"abc", -7},         {"", -7},            {"1.5x", -7},
+  };
+  for (const Case& c : cases) {
+    TWdxMemIniFile ini(u"");
+    ini.WriteString(u"S", u"k", UTF8ToWide(c.value));
+    EXPECT_EQ(ini.ReadFloat(u"S", u"k", -7), c.expected) << c.value;
+  }
+}
+
 TEST(MemIniFile, BoolAndMissing) {
   IniText ini("[S]\ntwo=2\nword=true\nzero=0\nneg=-1\n");
   EXPECT_TRUE(ini->ReadBool(u"S", u"two", false));

@@ -186,9 +186,14 @@ TEST(MemIniFile, DatesReadBackAsWritten) {
     const TDateTime d = EncodeDate(year, 3, 4);
     ini.WriteDate(u"S", u"d", d);
     EXPECT_EQ(ini.ReadDate(u"S", u"d", -1), d) << year;
-    if (d < 0) continue;
-    ini.WriteDateTime(u"S", u"t", d + 0.5);
-    EXPECT_EQ(ini.ReadDateTime(u"S", u"t", -1), d + 0.5) << year;
+    // Before 1899-12-30 the time of day counts away from zero.
+    const TDateTime dt = d < 0 ? d - 0.75 : d + 0.75;
+    ini.WriteDateTime(u"S", u"t", dt);
+    EXPECT_EQ(ini.ReadDateTime(u"S", u"t", -1), dt) << year;
+  }
+  for (double dt : {-1.5, -1.25, -2.75, -693593.5}) {  // 1899-12-29 12:00 ... 0001-01-01 12:00
+    ini.WriteDateTime(u"S", u"t", dt);
+    EXPECT_EQ(ini.ReadDateTime(u"S", u"t", 1), dt) << dt;
   }
   struct Case {
     const char16_t* text;

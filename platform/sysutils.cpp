@@ -308,9 +308,13 @@ TDateTime EncodeTime(int hour, int min, int sec, int msec) {
 // raises EInvalidOp instead of decoding from an undefined day number.
 static void checkDecodable(TDateTime dt) { (void)Trunc(static_cast<long double>(dt) * 86400000.0L); }
 
+// The day of a date-time is its integer part truncated toward zero, and its
+// time the absolute fraction: -1.5 is noon of 1899-12-29, not of 12-28.
+static int64_t dayOf(TDateTime dt) { return Trunc(dt); }
+
 void DecodeDate(TDateTime dt, int& year, int& month, int& day) {
   checkDecodable(dt);
-  civilFromDays(static_cast<int64_t>(std::floor(dt)) - UnixDateDelta, year, month, day);
+  civilFromDays(dayOf(dt) - UnixDateDelta, year, month, day);
 }
 
 static int64_t msOfDay(TDateTime dt) {
@@ -330,7 +334,7 @@ void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec) {
 
 int DayOfWeek(TDateTime dt) {
   checkDecodable(dt);
-  int64_t days = static_cast<int64_t>(std::floor(dt));
+  int64_t days = dayOf(dt);
   // 1899-12-30 was a Saturday (7).
   int64_t r = ((days % 7) + 7 + 6) % 7;
   return static_cast<int>(r) + 1;

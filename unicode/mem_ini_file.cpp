@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 // ---------------------------------------------------------------------------
 // TWdxStringHash
@@ -221,7 +222,14 @@ TDateTime TWdxCustomIniFile::ReadDateTime(std::u16string_view section, std::u16s
 double TWdxCustomIniFile::ReadFloat(std::u16string_view section, std::u16string_view ident, double def) const {
   const std::string s = narrow(ReadString(section, ident, u""));
   long double v;
-  return !s.empty() && TryStrToFloat(s, v) ? static_cast<double>(v) : def;
+  if (s.empty() || !TryStrToFloat(s, v)) return def;
+  // The text is read in extended precision: a value that would round to an
+  // infinity as a double overflows, a failed conversion like any bad number.
+  constexpr double dmax = std::numeric_limits<double>::max();
+  const long double overflow = std::ldexp(1.0L, 1024) - std::ldexp(1.0L, 970);  // half an ulp past dmax
+  if (!(std::fabs(v) < overflow)) return def;
+  if (std::fabs(v) > dmax) return v < 0 ? -dmax : dmax;
+  return static_cast<double>(v);
 }
 
 TDateTime TWdxCustomIniFile::ReadTime(std::u16string_view section, std::u16string_view ident, TDateTime def) const {

@@ -219,6 +219,7 @@ void TDudarEzIO::registryLoadFrame(const std::string* fileName, TStream* stream,
   params_.ClearPictureFacts();
   if (!entry.ReadProc) {
     aborting_ = true;
+    AbortReason = "no reader for this file type";
     FireFinishWork();
     return;
   }

@@ -118,3 +118,27 @@ TEST(SysUtils, DatesRoundTripAndFormat) {
                         {"zzz", "042"},               {"'at' hh\"h\"", "at 14h"},   {"ddddd", "2026_03_07"}};
   for (const auto& c : cases) EXPECT_EQ(FormatDateTime(c.fmt, dt, fs), c.out) << c.fmt;
 }
+
+// Before 1899-12-30 the day is the integer part truncated toward zero and the
+// time the absolute fraction, so -1.5 is noon of the day before day 0.
+TEST(SysUtils, NegativeDateTimesDecodeTowardZero) {
+  struct Case {
+    TDateTime dt;
+    int y, m, d, h, dow;
+    const char* text;
+  };
+  const Case cases[] = {
+      {-1.5, 1899, 12, 29, 12, 6, "1899/12/29 12:00"}, {-1.0, 1899, 12, 29, 0, 6, "1899/12/29 00:00"},
+      {-0.5, 1899, 12, 30, 12, 7, "1899/12/30 12:00"}, {-2.25, 1899, 12, 28, 6, 5, "1899/12/28 06:00"},
+      {0.25, 1899, 12, 30, 6, 7, "1899/12/30 06:00"},  {-693593.75, 1, 1, 1, 18, 2, "0001/01/01 18:00"},
+  };
+  TFormatSettings fs;
+  for (const Case& c : cases) {
+    int y, m, d, h, n, s, ms;
+    DecodeDate(c.dt, y, m, d);
+    DecodeTime(c.dt, h, n, s, ms);
+    EXPECT_EQ(std::tie(y, m, d, h, n, s, ms), std::make_tuple(c.y, c.m, c.d, c.h, 0, 0, 0)) << c.dt;
+    EXPECT_EQ(DayOfWeek(c.dt), c.dow) << c.dt;
+    EXPECT_EQ(FormatDateTime("yyyy/mm/dd hh:nn", c.dt, fs), c.text) << c.dt;
+  }
+}

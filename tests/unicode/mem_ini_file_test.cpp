@@ -79,6 +79,27 @@ TEST(MemIniFile, IntegerSyntax) {
   }
 }
 
+// A number the double cannot hold is a failed conversion and gives the
+// default, as a malformed one does; the largest finite values still read.
+TEST(MemIniFile, FloatOverflowGivesTheDefault) {
+  constexpr double dmax = std::numeric_limits<double>::max();
+  struct Case {
+    const char* value;
+    double expected;  // read with default -7
+  };
+  const Case cases[] = {
+      {"1.5", 1.5},        {"-2.5e3", -2500},   {"1e308", 1e308},    {"1.7976931348623157e308", dmax},
+      {"-1.7976931348623157e308", -dmax},       {"1.7976931348623158e308", dmax},
+      {"1e400", -7},       {"-1e400", -7},      {"1e4000", -7},      {"1e5000", -7},
+      {"1.8e308", -7},     {"abc", -7},         {"", -7},            {"1.5x", -7},
+  };
+  for (const Case& c : cases) {
+    TWdxMemIniFile ini(u"");
+    ini.WriteString(u"S", u"k", UTF8ToWide(c.value));
+    EXPECT_EQ(ini.ReadFloat(u"S", u"k", -7), c.expected) << c.value;
+  }
+}
+
 TEST(MemIniFile, BoolAndMissing) {
   IniText ini("[S]\ntwo=2\nword=true\nzero=0\nneg=-1\n");
   EXPECT_TRUE(ini->ReadBool(u"S", u"two", false));
@@ -165,9 +186,14 @@ TEST(MemIniFile, DatesReadBackAsWritten) {
     const TDateTime d = EncodeDate(year, 3, 4);
     ini.WriteDate(u"S", u"d", d);
     EXPECT_EQ(ini.ReadDate(u"S", u"d", -1), d) << year;
-    if (d < 0) continue;
-    ini.WriteDateTime(u"S", u"t", d + 0.5);
-    EXPECT_EQ(ini.ReadDateTime(u"S", u"t", -1), d + 0.5) << year;
+    // Before 1899-12-30 the time of day counts away from zero.
+    const TDateTime dt = d < 0 ? d - 0.75 : d + 0.75;
+    ini.WriteDateTime(u"S", u"t", dt);
+    EXPECT_EQ(ini.ReadDateTime(u"S", u"t", -1), dt) << year;
+  }
+  for (double dt : {-1.5, -1.25, -2.75, -693593.5}) {  // 1899-12-29 12:00 ... 0001-01-01 12:00
+    ini.WriteDateTime(u"S", u"t", dt);
+    EXPECT_EQ(ini.ReadDateTime(u"S", u"t", 1), dt) << dt;
   }
   struct Case {
     const char16_t* text;

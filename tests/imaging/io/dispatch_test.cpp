@@ -432,6 +432,44 @@ TEST_F(Dispatch, NoPictureRefusesEveryLoadAndSave) {
   }
 }
 
+// A run-time format registered without a reader refuses every load with a
+// reason and the finish event, and the picture is left as it was.
+TEST_F(Dispatch, RunTimeFormatWithoutReaderRefusesWithAReason) {
+  auto info = std::make_unique<TIEFileFormatInfo>();
+  info->FormatType = 100;
+  info->Extensions = "FKX";
+  info->WriteProc = [](TStream& s, TIEBitmap&, TIOParamsVals&, TIOProgressRecord&) { s.WriteBuffer("fk", 2); };
+  RegisterFormatEntry(std::move(info));
+  WriteFile("a.fkx", {'f', 'k'});
+  TMemoryStream fkx;
+  fkx.WriteBuffer("fk", 2);
+
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Case> cases = {
+      {"LoadFromFile", [&] { io_.LoadFromFile(Path("a.fkx")); }},
+      {"LoadFromFileByExtension", [&] { io_.LoadFromFileByExtension(Path("a.fkx")); }},
+      {"LoadFromFileAs", [&] { io_.LoadFromFileAs(Path("a.fkx"), 100); }},
+      {"LoadFromStreamAs", [&] { io_.LoadFromStreamAs(fkx, 100); }},
+      {"LoadFromBuffer", [&] { io_.LoadFromBuffer("fk", 2, 100); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    io_.GetIEBitmap()->Allocate(3, 2, ie24RGB);
+    io_.SetAborting(false);
+    io_.SetAbortReason("");
+    fkx.SetPosition(0);
+    const int finished = log_.Finish;
+    c.run();
+    EXPECT_TRUE(io_.Aborting());
+    EXPECT_EQ(io_.GetAbortReason(), "no reader for this file type");
+    EXPECT_EQ(log_.Finish, finished + 1);
+    EXPECT_EQ(io_.GetIEBitmap()->Width(), 3);
+  }
+}
+
 // A stream save of a type nothing can write says why.
 TEST_F(Dispatch, StreamSaveOfATypeWithoutWriterGivesAReason) {
   io_.GetIEBitmap()->Allocate(2, 2, ie24RGB);

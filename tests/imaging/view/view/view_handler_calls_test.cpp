@@ -626,4 +626,48 @@ TEST_F(BackgroundLoad, ViewFreedDuringTheLoad) {
   EXPECT_EQ(io.AttachedDudarEz(), nullptr);
 }
 
+// An I/O component of the host's own, attached to a view, freed by a view
+// handler while the view takes the picture loaded in the background: the
+// delivery ends quietly there.
+TEST_F(BackgroundLoad, ViewHandlerFreesTheComponentWhileTheLoadIsDelivered) {
+  SavePicture(70, 50);
+  const std::string picture = file_;
+  file_ = TempDirectory() + "/view_background_" + std::to_string(getpid()) + ".layers";
+  {
+    const std::string bytes = LayersStream(3);
+    TFileStream f(file_, fmCreate);
+    f.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  }
+  struct Case {
+    bool layers;
+    int32_t count, width;  // the view's layers once delivered, and the first one's width
+  };
+  for (const Case c : {Case{false, 1, 70}, Case{true, 3, 30}}) {
+    SCOPED_TRACE(c.layers);
+    TDudarEzView& v = View();
+    auto io = std::make_unique<TDudarEzIO>();
+    io->SetAttachedDudarEz(&v);
+    io->SetAsyncMode(true);
+    int32_t finished = 0;
+    io->SetOnFinishWork([&](TObject*) { ++finished; });
+    if (c.layers) io->LoadFromFileAs(file_, ioftLayers);
+    else io->LoadFromFile(picture);
+    io->WaitForIOThreads(false);
+    int32_t changes = 0;
+    v.OnImageChange = [&](TObject*) {
+      ++changes;
+      io.reset();
+    };
+    v.DispatchPostedMessages();
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(io, nullptr);
+    EXPECT_EQ(finished, 0);
+    ASSERT_EQ(v.LayerCount(), c.count);
+    EXPECT_EQ(v.LayerAt(0).Bitmap()->Width(), c.width);
+    v.OnImageChange = nullptr;
+    EXPECT_NO_THROW(v.Paint());
+  }
+  std::remove(picture.c_str());
+}
+
 }  // namespace

@@ -146,6 +146,9 @@ void TDudarEzIO::DeferToDelivery(std::function<void()> step) { backgroundSteps_.
 void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {
   if (backgroundPicture_ != &picture) return;
   backgroundPicture_ = nullptr;
+  // The steps and the view's handlers may free this component: after each
+  // of them the delivery ends quietly when it is gone.
+  const std::weak_ptr<char> alive = alive_;
   // The view's current picture now: handlers may have changed it meanwhile.
   if (!attachedView_) {
     ownNewBitmap();
@@ -168,11 +171,15 @@ void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {
   for (auto& step : steps) {
     if (step) step();
     else movePicture();
+    if (alive.expired()) return;
   }
   movePicture();
+  if (alive.expired()) return;
   if (attachedView_) {
     if (backgroundDpi_) UpdateViewDpi(params_.DpiX, params_.DpiY);
+    if (alive.expired()) return;
     if (backgroundUpdate_) UpdateAttached();
+    if (alive.expired()) return;
   }
   // The loading thread told the progress hook already; the view hears of
   // the end through its queue, as it would have from that thread.

@@ -6,6 +6,7 @@
 
 #include "imaging/core/streams.h"
 #include "imaging/view/geometry/geometry.h"
+#include "platform/keep_alive.h"
 
 namespace {
 
@@ -237,6 +238,9 @@ int32_t TIELayer::BitmapToClientY(int32_t y) {
 }
 
 void TIELayer::SetBitmap(TIEBitmap* bitmap, bool owns) {
+  // A paint or an operation running around a handler that calls this may
+  // still read or write the former picture: it goes when that call returns.
+  TKeepAlive::TScope keep;
   TIEBitmap* const former = bitmap_;
   std::unique_ptr<TIEBitmap> formerOwned;
   if (ownedBitmap_.get() != bitmap) formerOwned = std::move(ownedBitmap_);
@@ -244,8 +248,9 @@ void TIELayer::SetBitmap(TIEBitmap* bitmap, bool owns) {
   bitmap_ = bitmap;
   if (owns && bitmap) ownedBitmap_.reset(bitmap);
   // The view may hold the former picture as its current one: it takes the
-  // new one before the former is freed.
+  // new one while the former is still alive.
   if (Owner && former != bitmap) Owner->LayerBitmapReplaced(*this, former);
+  TKeepAlive::Retire(std::move(formerOwned));
 }
 
 std::unique_ptr<TIEBitmap> TIELayer::ReleaseBitmap() { return std::move(ownedBitmap_); }

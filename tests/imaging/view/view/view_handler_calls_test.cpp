@@ -364,6 +364,47 @@ TEST_F(ViewHandlerCalls, PaintHandlerResizesAndPaintsTheViewAgain) {
   }
 }
 
+// A handler that gives the current layer a picture of its own through the
+// layer while a paint draws it or an operation reads it: the former picture
+// stays alive until the call returns, and the view shows the new one.
+TEST_F(ViewHandlerCalls, HandlerGivesTheLayerAnotherPictureThroughTheLayer) {
+  enum { kPaint, kResample, kResampleInto };
+  for (int call : {kPaint, kResample, kResampleInto}) {
+    SCOPED_TRACE(call);
+    TDudarEzView& v = View();
+    AddColourLayer(v, 100, 100, clWhite);
+    v.LayerAt(1).IsMask = true;
+    v.SetCurrentLayerIndex(0);
+    v.Update();
+    TIEBitmap* given = nullptr;
+    auto swap = [&] {
+      if (given) return;
+      given = new TIEBitmap(60, 60, ie24RGB);
+      given->Fill(clLime);
+      v.LayerAt(0).SetBitmap(given, true);
+    };
+    TIEBitmap dst;
+    if (call == kPaint) {
+      v.OnDrawBackground = [&](TObject*, TCanvas&, const TRect&, bool&) { swap(); };
+      v.Paint();
+    } else {
+      v.ViewProc().SetOnProgress([&](TObject*, int32_t) { swap(); });
+      if (call == kResample) v.ViewProc().Resample(400, 300, rfLanczos3);
+      else v.ViewProc().ResampleInto(&dst, 50, 50, rfBicubic);
+    }
+    ASSERT_NE(given, nullptr);
+    EXPECT_EQ(v.LayerAt(0).Bitmap(), given);
+    EXPECT_EQ(v.GetIEBitmap(), given);
+    // Nothing of an operation's result lands in the picture the handler gave.
+    EXPECT_EQ(given->Width(), 60);
+    EXPECT_EQ(given->ReadRGBAt(5, 5).g, 255);
+    v.OnDrawBackground = nullptr;
+    v.ViewProc().SetOnProgress(nullptr);
+    EXPECT_NO_THROW(v.Update());
+    EXPECT_NO_THROW(v.Paint());
+  }
+}
+
 TEST_F(ViewHandlerCalls, GripHandlerGivingAHostPictureKeepsItsAlpha) {
   TDudarEzView& v = View();
   AddColourLayer(v, 20, 20, clRed, 10, 10);
@@ -583,6 +624,50 @@ TEST_F(BackgroundLoad, ViewFreedDuringTheLoad) {
   }
   io.WaitForIOThreads(false);
   EXPECT_EQ(io.AttachedDudarEz(), nullptr);
+}
+
+// An I/O component of the host's own, attached to a view, freed by a view
+// handler while the view takes the picture loaded in the background: the
+// delivery ends quietly there.
+TEST_F(BackgroundLoad, ViewHandlerFreesTheComponentWhileTheLoadIsDelivered) {
+  SavePicture(70, 50);
+  const std::string picture = file_;
+  file_ = TempDirectory() + "/view_background_" + std::to_string(getpid()) + ".layers";
+  {
+    const std::string bytes = LayersStream(3);
+    TFileStream f(file_, fmCreate);
+    f.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  }
+  struct Case {
+    bool layers;
+    int32_t count, width;  // the view's layers once delivered, and the first one's width
+  };
+  for (const Case c : {Case{false, 1, 70}, Case{true, 3, 30}}) {
+    SCOPED_TRACE(c.layers);
+    TDudarEzView& v = View();
+    auto io = std::make_unique<TDudarEzIO>();
+    io->SetAttachedDudarEz(&v);
+    io->SetAsyncMode(true);
+    int32_t finished = 0;
+    io->SetOnFinishWork([&](TObject*) { ++finished; });
+    if (c.layers) io->LoadFromFileAs(file_, ioftLayers);
+    else io->LoadFromFile(picture);
+    io->WaitForIOThreads(false);
+    int32_t changes = 0;
+    v.OnImageChange = [&](TObject*) {
+      ++changes;
+      io.reset();
+    };
+    v.DispatchPostedMessages();
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(io, nullptr);
+    EXPECT_EQ(finished, 0);
+    ASSERT_EQ(v.LayerCount(), c.count);
+    EXPECT_EQ(v.LayerAt(0).Bitmap()->Width(), c.width);
+    v.OnImageChange = nullptr;
+    EXPECT_NO_THROW(v.Paint());
+  }
+  std::remove(picture.c_str());
 }
 
 }  // namespace

@@ -323,6 +323,39 @@ void TIEBitmap::SetHeight(int32_t height) {
   ResizeSide(fWidth, height, false);
 }
 
+namespace {
+
+// The bitmap's own resize empties it when the new pixels cannot be had, so
+// they are built apart, given the overlapping pixels and copied in only once
+// they exist (a copy that finds no room leaves the bitmap as it was). New
+// pixels are zero, as the bitmap's own resize leaves them.
+void ResizeBitmapStore(TBitmap& store, int32_t width, int32_t height) {
+  if (width == store.Width() && height == store.Height()) return;
+  TBitmap fresh;
+  fresh.SetPixelFormat(store.PixelFormat());
+  fresh.SetSize(width, height);
+  const int32_t rows = std::min(height, store.Height());
+  const int64_t bits = static_cast<int64_t>(std::min(width, store.Width())) * TBitmap::BitsPerPixel(store.PixelFormat());
+  const size_t bytes = static_cast<size_t>(bits / 8);
+  const int tailBits = static_cast<int>(bits % 8);
+  for (int32_t y = 0; bits > 0 && y < rows; ++y) {
+    const uint8_t* from = store.ScanLine(y);
+    uint8_t* to = fresh.ScanLine(y);
+    std::memcpy(to, from, bytes);
+    // Bits past the kept width in a packed row's last byte start at zero.
+    if (tailBits) to[bytes] = static_cast<uint8_t>(from[bytes] & (0xFF << (8 - tailBits)));
+  }
+  // Everything else of the bitmap stays as it was.
+  fresh.SetPalette(store.Palette());
+  if (store.TransparentMode == tmFixed) fresh.SetTransparentColor(store.TransparentColor());
+  fresh.TransparentMode = store.TransparentMode;
+  fresh.SetTransparent(store.Transparent());
+  fresh.HandleType = store.HandleType;
+  store.Assign(&fresh);
+}
+
+}  // namespace
+
 // The picture is resized before its alpha channel, so that a picture whose
 // new rows cannot be had keeps its pixels and its channel as they were.
 void TIEBitmap::ResizeSide(int32_t width, int32_t height, bool widthSide) {
@@ -348,10 +381,8 @@ void TIEBitmap::ResizeSide(int32_t width, int32_t height, bool widthSide) {
     }
     std::unique_ptr<TIEBitmap> alpha = DetachAlphaBitmap();
     try {
-      if (widthSide)
-        fBitmapStore->SetWidth(width);
-      else
-        fBitmapStore->SetHeight(height);
+      ResizeBitmapStore(*fBitmapStore, widthSide ? width : fBitmapStore->Width(),
+                        widthSide ? fBitmapStore->Height() : height);
     } catch (...) {
       fAlphaBitmap = std::move(alpha);
       throw;

@@ -494,9 +494,11 @@ void TDudarEzProc::Update() {
     if (hooks.Update) hooks.Update(view_);
     // The view's own handlers may have detached it.
     if (view_ && hooks.ImageChanged) hooks.ImageChanged(view_);
-  } else if (attachedBitmap_) {
-    // Marked modified: told once the operation's own writes are done.
-    attachedBitmap_->NotifyChanged();
+  } else if (TGraphic* picture = pictureGraphic()) {
+    // Marked modified: told once the operation's own writes are done. A
+    // picture written in place in its class-library bitmap is told too, as
+    // an allocation would have told it.
+    picture->NotifyChanged();
   }
 }
 

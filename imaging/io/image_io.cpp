@@ -584,6 +584,13 @@ void TDudarEzIO::AdjustDPI() {
     newAlpha = std::make_unique<TIEBitmap>();
     allocated = newAlpha->Allocate(newW, newH, ie8g);
   }
+  // The filter works on 24-bit pixels: a picture of another format is
+  // converted apart, so that a stretch that cannot be made leaves it as it was.
+  std::unique_ptr<TIEBitmap> source24;
+  if (allocated && FilteredAdjustDPI && ieBitmap_->PixelFormat() != ie24RGB) {
+    source24 = std::make_unique<TIEBitmap>();
+    allocated = source24->Allocate(ieBitmap_->Width(), ieBitmap_->Height(), ie24RGB);
+  }
   if (!allocated) {
     aborting_ = true;
     AbortReason = "no memory to stretch the picture to square pixels (" + std::to_string(newW) + "x" +
@@ -592,8 +599,9 @@ void TDudarEzIO::AdjustDPI() {
   }
   std::unique_ptr<TIEBitmap> alpha = ieBitmap_->DetachAlphaBitmap();
   if (FilteredAdjustDPI) {
-    if (ieBitmap_->PixelFormat() != ie24RGB) ieBitmap_->SetPixelFormat(ie24RGB);
-    ResampleBitmap(ieBitmap_, scaled.get(), rfFastLinear, nullptr, {});
+    if (source24) source24->ConvertFrom(*ieBitmap_);
+    ResampleBitmap(source24 ? source24.get() : ieBitmap_, scaled.get(), rfFastLinear, nullptr, {});
+    source24.reset();
   } else {
     ieBitmap_->ClonePaletteInto(scaled.get());
     ResampleNoFilter(ieBitmap_, scaled.get(), nullptr, {});

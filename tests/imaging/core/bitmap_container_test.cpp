@@ -483,6 +483,81 @@ TEST(IEBitmapContainer, SetLocationMovesPixelsEverywhere) {
   EXPECT_EQ(a->ReadByteAt(3, 3), 255);
 }
 
+// A class-library bitmap (the container's own or a caller's) asked for more
+// pixels than a bitmap may hold raises and keeps its picture and channel.
+TEST(IEBitmapContainer, ClassLibraryBitmapTooLargeKeepsThePicture) {
+  struct Case {
+    const char* name;
+    void (*change)(TIEBitmap&);
+  } cases[] = {
+      {"SetWidth", [](TIEBitmap& b) { b.SetWidth(700000000); }},
+      {"SetHeight", [](TIEBitmap& b) { b.SetHeight(200000000); }},
+      {"ResizeCanvas", [](TIEBitmap& b) { b.ResizeCanvas(700000000, 600, 0, 0, 0, 0); }},
+  };
+  for (const auto& c : cases) {
+    for (bool wrapped : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (wrapped ? " wrapped" : " own"));
+      TBitmap bmp;
+      TIEBitmap b;
+      if (wrapped) {
+        bmp.SetPixelFormat(pf24bit);
+        bmp.SetSize(4000, 600);
+        b.WrapTBitmap(&bmp, false);
+      } else {
+        b.SetLocation(ieTBitmap);
+        ASSERT_TRUE(b.Allocate(4000, 600, ie24RGB));
+      }
+      ASSERT_EQ(b.Location(), ieTBitmap);
+      Pattern(b);
+      b.GetAlphaBitmap()->WriteByteAt(3999, 599, 42);
+      EXPECT_THROW(c.change(b), EOutOfMemory);
+      EXPECT_EQ(b.GetWidth(), 4000);
+      EXPECT_EQ(b.GetHeight(), 600);
+      EXPECT_TRUE(HasPattern(b, 4000 * 3));
+      ASSERT_TRUE(b.HasAlpha());
+      EXPECT_EQ(b.ReadAlphaAt(3999, 599), 42);
+      if (wrapped) {
+        EXPECT_EQ(bmp.Width(), 4000);
+        EXPECT_EQ(bmp.Height(), 600);
+      }
+    }
+  }
+}
+
+// A resized class-library bitmap keeps the overlapping pixels; what is new,
+// including the bits past the old width in a packed row, is zero.
+TEST(IEBitmapContainer, ClassLibraryBitmapResizeKeepsTheOverlap) {
+  struct Case {
+    TIEBitmapPixelFormat format;
+    int32_t width, height;      // new size of a 13 x 7 picture
+    int32_t keptBytes, tailMask;  // whole kept bytes of a row, mask of the next one
+  } cases[] = {
+      {ie24RGB, 20, 9, 39, 0}, {ie24RGB, 5, 4, 15, 0},    {ie8p, 16, 3, 13, 0},
+      {ie1g, 20, 9, 1, 0xF8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.format) << " " << c.width << "x" << c.height);
+    TIEBitmap b;
+    b.SetLocation(ieTBitmap);
+    ASSERT_TRUE(b.Allocate(13, 7, c.format));
+    for (int32_t y = 0; y < 7; ++y) std::memset(b.Scanline(y), 0xA0 + y, static_cast<size_t>(b.GetRowLength()));
+    b.SetWidth(c.width);
+    b.SetHeight(c.height);
+    ASSERT_EQ(b.GetWidth(), c.width);
+    ASSERT_EQ(b.GetHeight(), c.height);
+    for (int32_t y = 0; y < c.height; ++y) {
+      const uint8_t* r = b.Scanline(y);
+      const int old = y < 7 ? 0xA0 + y : 0;
+      for (int32_t i = 0; i < c.keptBytes; ++i) ASSERT_EQ(r[i], old) << y << " " << i;
+      if (c.tailMask) {
+        EXPECT_EQ(r[c.keptBytes], old & c.tailMask) << y;
+      }
+      const int32_t used = (c.width * b.GetBitsPerPixel() + 7) / 8;
+      for (int32_t i = c.keptBytes + (c.tailMask ? 1 : 0); i < used; ++i) ASSERT_EQ(r[i], 0) << y << " " << i;
+    }
+  }
+}
+
 TEST(IEBitmapContainer, Gray16MovedToClassLibraryBitmapKeepsTheHighByte) {
   TIEBitmap b(3, 2, ieGray16);
   b.WriteWordAt(0, 0, 0x1234);

@@ -684,6 +684,41 @@ TEST(ProcFrame, OwnClassLibraryBitmapChangeHandler) {
   }
 }
 
+// Clear and Fill write a picture kept in a class-library bitmap in place, no
+// allocation telling its change handler: it still hears of them, once.
+TEST(ProcFrame, InPlaceWritesTellTheClassLibraryBitmapOnce) {
+  struct Op {
+    const char* name;
+    std::function<void(TDudarEzProc&)> run;
+    TRGB expected;
+  };
+  const Op ops[] = {
+      {"Clear", [](TDudarEzProc& p) { p.Clear(); }, IEMakeRGB(0, 0, 0)},
+      {"Fill", [](TDudarEzProc& p) { p.Fill(IEMakeRGB(1, 2, 3)); }, IEMakeRGB(1, 2, 3)},
+  };
+  for (const Op& op : ops) {
+    for (bool own : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << op.name << (own ? " own" : " attached"));
+      TDudarEzProc proc;
+      TIEBitmap attached;
+      TIEBitmap* pic = own ? proc.Bitmap() : &attached;
+      if (!own) proc.AttachBitmap(pic);
+      pic->SetLocation(ieTBitmap);
+      ASSERT_TRUE(pic->Allocate(8, 6, ie24RGB));
+      pic->Fill(static_cast<double>(0x636363));
+      int fired = 0;
+      TRGB seen{};
+      pic->GetTBitmap()->OnChange = [&](TObject*) {
+        ++fired;
+        seen = pic->ReadRGBAt(7, 5);
+      };
+      op.run(proc);
+      EXPECT_EQ(fired, 1);
+      EXPECT_EQ(seen, op.expected);
+    }
+  }
+}
+
 // The same for the destination of ResampleInto, written apart while a progress
 // handler is set: its change handler, which frees it or attaches another
 // source, runs once the resampled picture is in place.

@@ -382,6 +382,48 @@ TEST_F(Component, SquarePixelStepWithoutMemoryKeepsThePicture) {
   EXPECT_EQ(b.ReadAlphaAt(99, 29), 77);
 }
 
+// The filtered step converts a picture of another format to 24 bits for the
+// filter: without the memory for the converted pixels the picture keeps its
+// format and pixels, and the step fails.
+TEST_F(Component, FilteredSquarePixelStepWithoutMemoryKeepsTheFormat) {
+  TDudarEzIO io;
+  io.SetFilteredAdjustDPI(true);
+  TIEBitmap& b = *io.GetIEBitmap();
+  ASSERT_TRUE(b.Allocate(100, 80, ie8g));
+  b.Fill(200);
+  b.GetAlphaBitmap()->Fill(77);
+  io.Params().Width = 100;
+  io.Params().Height = 80;
+  io.Params().DpiX = 10;
+  io.Params().DpiY = 100;
+  {
+    const int64_t block = TIEBitmap::MaxBlockBytes;
+    const std::string folder = IETempDirectory;
+    // The stretched 100 x 8 fits; the picture as 24 bits (100 x 80) does not.
+    TIEBitmap::MaxBlockBytes = 3000;
+    IETempDirectory = "/nonexistent/folder/for/pictures";
+    io.AdjustDPI();
+    TIEBitmap::MaxBlockBytes = block;
+    IETempDirectory = folder;
+  }
+  EXPECT_TRUE(io.Aborting());
+  EXPECT_EQ(b.PixelFormat(), ie8g);
+  EXPECT_EQ(b.Width(), 100);
+  EXPECT_EQ(b.Height(), 80);
+  EXPECT_EQ(b.ReadByteAt(99, 79), 200);
+  ASSERT_TRUE(b.HasAlpha());
+  EXPECT_EQ(b.ReadAlphaAt(99, 79), 77);
+  EXPECT_EQ(io.Params().Height, 80);
+  EXPECT_EQ(io.Params().DpiY, 100);
+  // With the memory the same step stretches it to 24 bits.
+  io.SetAborting(false);
+  io.AdjustDPI();
+  EXPECT_FALSE(io.Aborting());
+  EXPECT_EQ(b.PixelFormat(), ie24RGB);
+  EXPECT_EQ(b.Height(), 8);
+  EXPECT_EQ(b.ReadColorAt(50, 4), IEMakeRGB(200, 200, 200));
+}
+
 TEST(ProgressRecord, ReportsTruncatedPercentOnlyWhenAssigned) {
   std::vector<int> got;
   TIOProgressRecord p;

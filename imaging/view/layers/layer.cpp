@@ -1,5 +1,6 @@
 #include "imaging/view/layers/layer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -41,6 +42,19 @@ TIEMagnify GetMagnify(TStream& s) {
 }
 
 }  // namespace
+
+double IELayerRotation(double angle) { return std::isfinite(angle) ? angle : 0.0; }
+
+double IELayerRotationCentre(double share) {
+  if (std::isnan(share)) return 0.0;
+  return std::clamp(share, -double(kHostCoordLimit), double(kHostCoordLimit));
+}
+
+int32_t IELayerTransparency(int64_t transparency) {
+  return static_cast<int32_t>(std::clamp<int64_t>(transparency, 0, 255));
+}
+
+double IELayerMagnifyRate(double rate) { return std::isnan(rate) ? 2.0 : std::clamp(rate, 0.0, 10000.0); }
 
 TIEGuid IENewGuid() {
   static thread_local std::mt19937_64 gen{std::random_device{}()};
@@ -161,10 +175,13 @@ void TIELayer::LoadState(TStream& stream) {
   stream.ReadBuffer(GUID.data(), GUID.size());
   Get(stream, Width);
   Get(stream, Height);
+  Width = std::max(Width, 0);
+  Height = std::max(Height, 0);
   Visible = GetBool(stream);
   ShowFrame = GetBool(stream);
   Selectable = GetBool(stream);
   Get(stream, Transparency);
+  Transparency = IELayerTransparency(Transparency);
   Get(stream, PosX);
   Get(stream, PosY);
   Get(stream, ClientRect.Left);
@@ -174,6 +191,7 @@ void TIELayer::LoadState(TStream& stream) {
   Cropped = GetBool(stream);
   Locked = GetBool(stream);
   Magnify = GetMagnify(stream);
+  Magnify.Rate = IELayerMagnifyRate(Magnify.Rate);
   Get(stream, Operation);
   // 8 bytes, as SaveState writes the pointer in a 64-bit process.
   uint64_t pointer = 0;
@@ -190,6 +208,9 @@ void TIELayer::LoadState(TStream& stream) {
   Get(stream, RotationAngle);
   Get(stream, RotationCenterX);
   Get(stream, RotationCenterY);
+  RotationAngle = IELayerRotation(RotationAngle);
+  RotationCenterX = IELayerRotationCentre(RotationCenterX);
+  RotationCenterY = IELayerRotationCentre(RotationCenterY);
   if (GetBool(stream) && !bitmap_->LoadRaw(stream)) throw EReadError("Stream read error");
 }
 
@@ -197,10 +218,8 @@ int32_t TIELayer::GetWidth() { return Width != 0 ? Width : bitmap_->Width(); }
 int32_t TIELayer::GetHeight() { return Height != 0 ? Height : bitmap_->Height(); }
 
 void TIELayer::SetRotation(double angle) {
-  if (std::isfinite(angle) && std::trunc(angle) == angle && std::fmod(angle, 360.0) == 0)
-    RotationAngle = 0;
-  else
-    RotationAngle = angle;
+  angle = IELayerRotation(angle);
+  RotationAngle = std::trunc(angle) == angle && std::fmod(angle, 360.0) == 0 ? 0.0 : angle;
 }
 
 int32_t TIELayer::ClientToBitmapX(int32_t x) {

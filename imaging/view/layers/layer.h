@@ -39,6 +39,20 @@ struct TIEMagnify {
   friend bool operator==(const TIEMagnify&, const TIEMagnify&) = default;
 };
 
+// The ranges a layer's values are held in wherever a host or a file sets them
+// (SetRotation, the state record, the layers stream), so that drawing never
+// meets a NaN or a value its arithmetic cannot carry.
+// A rotation in degrees: finite angles as they are; NaN and infinities give 0.
+double IELayerRotation(double angle);
+// A rotation centre as a share of the layer's size: -2^29..2^29; NaN gives
+// 0, the corner (as a NaN centre has always been drawn).
+double IELayerRotationCentre(double share);
+// 0 (clear)..255 (opaque).
+int32_t IELayerTransparency(int64_t transparency);
+// 0..10,000 (the view's greatest zoom as a factor); below 1 draws no
+// magnifier; NaN gives 2.
+double IELayerMagnifyRate(double rate);
+
 using TIEGuid = std::array<uint8_t, 16>;
 // A new random identifier (version 4).
 TIEGuid IENewGuid();
@@ -65,12 +79,13 @@ public:
   // record's length, so a reader can skip records it does not want.
   void SaveState(TStream& stream, bool withBitmap);
   // Reads a record written by SaveState; a record that ends early raises
-  // EReadError and leaves the fields read so far.
+  // EReadError and leaves the fields read so far. Values are held in the
+  // ranges above, sizes at 0 and above.
   void LoadState(TStream& stream);
 
   int32_t GetWidth();
   int32_t GetHeight();
-  // Whole multiples of 360 degrees are stored as 0.
+  // Whole multiples of 360 degrees are stored as 0; held by IELayerRotation.
   void SetRotation(double angle);
 
   int32_t ClientToBitmapX(int32_t x);

@@ -122,7 +122,7 @@ std::string ReadRecord(TStream& stream, int32_t version, int64_t maxPixels, TIEL
   if (!Take(stream, LeadBytes(version), buf, r)) return "record cut short";
   layer.Visible = r.U8() != 0;
   layer.ShowFrame = r.U8() != 0;
-  layer.Transparency = r.I32LE();
+  layer.Transparency = IELayerTransparency(r.I32LE());
   layer.PosX = r.I32LE();
   layer.PosY = r.I32LE();
   layer.Cropped = r.U8() != 0;
@@ -130,6 +130,7 @@ std::string ReadRecord(TStream& stream, int32_t version, int64_t maxPixels, TIEL
   layer.Magnify.Enabled = r.U8() != 0;
   const uint64_t rate = uint64_t(r.U32LE()) | (uint64_t(r.U32LE()) << 32);
   std::memcpy(&layer.Magnify.Rate, &rate, 8);
+  layer.Magnify.Rate = IELayerMagnifyRate(layer.Magnify.Rate);
   layer.Magnify.Shape = r.U8();
   if (version >= 3) layer.Magnify.Source = r.U8();
   layer.Operation = r.U8();

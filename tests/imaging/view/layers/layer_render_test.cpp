@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 
+#include "imaging/core/streams.h"
 #include "imaging/view/view/image_view.h"
 #include "tests/imaging/view/view_test_support.h"
 
@@ -326,6 +329,73 @@ TEST_F(LayerRenderTest, OutsideStyleOneFadesLayersBeyondLayerZero) {
     EXPECT_NEAR(c.b, 195, 1) << p.X << "," << p.Y;
   }
   EXPECT_EQ(out.ReadRGBAt(5, 5), IEMakeRGB(0, 0, 255));  // layer 0 itself is not faded
+}
+
+// Writes `angle` and `centre` into the layer's state record and reads it back,
+// as a record from a stream would bring them.
+void LoadPatchedRotation(TIELayer& l, double angle, double centre) {
+  TMemoryStream s;
+  l.SaveState(s, false);
+  auto* b = static_cast<uint8_t*>(s.Memory());
+  const int64_t n = s.Size();
+  std::memcpy(b + n - 25, &angle, 8);
+  std::memcpy(b + n - 17, &centre, 8);
+  std::memcpy(b + n - 9, &centre, 8);
+  s.SetPosition(0);
+  l.LoadState(s);
+}
+
+constexpr double kOddValues[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity(), 1e300, -1e300, 2147483647.0,
+                                 -2147483648.0};
+
+// An angle from the host or a record that is NaN, infinite or huge merges as
+// a finite turn: before, the merge failed for want of room for 1 x 1 pixels.
+TEST_F(LayerRenderTest, OddRotationsMergeAsFiniteTurns) {
+  for (const double angle : kOddValues) {
+    for (const bool fromRecord : {false, true}) {
+      auto v = View(30, 20, clBlue);
+      TIELayer& l = Add(*v, 10, 10, clRed, 5, 5);
+      if (fromRecord) LoadPatchedRotation(l, angle, 0.5);
+      else l.SetRotation(angle);
+      EXPECT_TRUE(std::isfinite(l.RotationAngle)) << angle;
+      EXPECT_NO_THROW(v->MergeLayers()) << angle << " " << fromRecord;
+      EXPECT_EQ(v->LayerCount(), 1);
+      TIEBitmap& merged = *v->GetIEBitmap();
+      EXPECT_GE(merged.Width(), 30) << angle;
+      EXPECT_LE(merged.Width(), 40) << angle;
+      EXPECT_GE(merged.Height(), 20) << angle;
+      EXPECT_LE(merged.Height(), 40) << angle;
+    }
+  }
+}
+
+// A centre from a record far away or undefined moves the turned layer, at
+// worst to the end of the range; the view is drawn and tells of no failure.
+TEST_F(LayerRenderTest, OddRotationCentresPaintWithoutFailing) {
+  for (const double centre : kOddValues) {
+    for (const double angle : {30.0, std::numeric_limits<double>::quiet_NaN()}) {
+      auto v = std::make_unique<TDudarEzView>();
+      v->SetHasWindow(true);
+      v->SetBorderStyle(bsNone);
+      v->SetBounds(0, 0, 40, 40);
+      v->SetBackground(clWhite);
+      v->GetIEBitmap()->Allocate(20, 20, ie24RGB);
+      v->GetIEBitmap()->Fill(clBlue);
+      std::string failure;
+      v->OnPaintError = [&](TObject*, const std::string& why) { failure = why; };
+      TIELayer& l = Add(*v, 10, 10, clRed, 5, 5);
+      LoadPatchedRotation(l, angle, centre);
+      EXPECT_TRUE(std::abs(l.RotationCenterX) <= (1 << 29)) << centre;
+      EXPECT_TRUE(std::abs(l.RotationCenterY) <= (1 << 29)) << centre;
+      TIEBitmap out(40, 40, ie24RGB);
+      EXPECT_NO_THROW(v->DrawViewToBitmap(out, nullptr, nullptr, true, false)) << centre << " " << angle;
+      v->Paint();
+      EXPECT_EQ(failure, "") << centre << " " << angle;
+      const int32_t x0 = v->LayerAt(0).DrawnArea[0], y0 = v->LayerAt(0).DrawnArea[1];
+      EXPECT_EQ(out.ReadRGBAt(x0, y0), IEMakeRGB(0, 0, 255)) << centre << " " << angle;
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+
 #include "imaging/core/streams.h"
 
 namespace {
@@ -127,6 +131,64 @@ TEST(LayerTest, OwnedUserDataIsNeverReplacedByARecordedPointer) {
   s.SetPosition(0);
   c.LoadState(s);
   EXPECT_EQ(c.UserData(), &outside);
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The values a host or a record sets through the one bound both use.
+TEST(LayerTest, RotationFromTheSetterIsFinite) {
+  struct {
+    double in, stored;
+  } cases[] = {{kNaN, 0}, {kInf, 0}, {-kInf, 0}, {1e300, 0}, {-1e300, 0}, {2147483647.0, 2147483647.0},
+               {-2147483648.0, -2147483648.0}, {45.5, 45.5}};
+  for (const auto& c : cases) {
+    TIELayer l;
+    l.SetRotation(c.in);
+    EXPECT_EQ(l.RotationAngle, c.stored) << c.in;
+  }
+}
+
+// A state record patched with values no layer holds: they come back bounded.
+TEST(LayerTest, StateRecordHoldsItsValuesInRange) {
+  struct {
+    double angle, centre, rate;
+    int32_t transparency, size;
+    double wantAngle, wantCentre, wantRate;
+    int32_t wantTransparency, wantSize;
+  } cases[] = {
+      {kNaN, kNaN, kNaN, INT32_MIN, INT32_MIN, 0, 0, 2, 0, 0},
+      {kInf, kInf, kInf, INT32_MAX, -1, 0, 1 << 29, 10000, 255, 0},
+      {-kInf, -kInf, -kInf, 256, 7, 0, -(1 << 29), 0, 255, 7},
+      {1e300, 1e300, 1e300, -1, 5, 1e300, 1 << 29, 10000, 0, 5},
+      {720, 2147483647.0, 3.5, 100, 3, 720, 1 << 29, 3.5, 100, 3},
+      {-90, -2147483648.0, -1e300, 0, 0, -90, -(1 << 29), 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    TIELayer a;
+    TMemoryStream s;
+    a.SaveState(s, false);
+    auto* b = static_cast<uint8_t*>(s.Memory());
+    const int64_t n = s.Size();
+    // Width, height, transparency, the magnifier's rate; the rotation at the end.
+    std::memcpy(b + 20, &c.size, 4);
+    std::memcpy(b + 24, &c.size, 4);
+    std::memcpy(b + 31, &c.transparency, 4);
+    std::memcpy(b + 69, &c.rate, 8);
+    std::memcpy(b + n - 25, &c.angle, 8);
+    std::memcpy(b + n - 17, &c.centre, 8);
+    std::memcpy(b + n - 9, &c.centre, 8);
+    TIELayer l;
+    s.SetPosition(0);
+    l.LoadState(s);
+    EXPECT_EQ(l.RotationAngle, c.wantAngle) << c.angle;
+    EXPECT_EQ(l.RotationCenterX, c.wantCentre) << c.centre;
+    EXPECT_EQ(l.RotationCenterY, c.wantCentre) << c.centre;
+    EXPECT_EQ(l.Magnify.Rate, c.wantRate) << c.rate;
+    EXPECT_EQ(l.Transparency, c.wantTransparency) << c.transparency;
+    EXPECT_EQ(l.Width, c.wantSize) << c.size;
+    EXPECT_EQ(l.Height, c.wantSize) << c.size;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -399,6 +400,29 @@ TEST(LayersStreamTest, LayersReadBeforeTheDamageStay) {
   ASSERT_EQ(t.layers.size(), 2u);
   EXPECT_EQ(t.layers[0]->Bitmap()->Width(), 3);
   EXPECT_EQ(t.layers[1]->Name, "second");
+}
+
+// Transparency and the magnifier's rate of a written stream, patched with
+// values no layer holds, are read back in their ranges.
+TEST(LayersStreamTest, PatchedValuesAreReadInRange) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct {
+    int32_t transparency;
+    double rate;
+    int32_t wantTransparency;
+    double wantRate;
+  } cases[] = {{INT32_MIN, std::numeric_limits<double>::quiet_NaN(), 0, 2}, {INT32_MAX, kInf, 255, 10000},
+               {-1, -kInf, 0, 0}, {256, 1e300, 255, 10000}, {128, 3.5, 128, 3.5}};
+  for (const auto& c : cases) {
+    auto l = PictureLayer(2, 2, 0);
+    std::vector<uint8_t> bytes = Written({l.get()});
+    std::memcpy(bytes.data() + 25 + 2, &c.transparency, 4);
+    std::memcpy(bytes.data() + 25 + 17, &c.rate, 8);
+    ListTarget t;
+    ASSERT_EQ(Read(bytes, t), lrRead);
+    EXPECT_EQ(t.layers[0]->Transparency, c.wantTransparency) << c.transparency;
+    EXPECT_EQ(t.layers[0]->Magnify.Rate, c.wantRate) << c.rate;
+  }
 }
 
 }  // namespace

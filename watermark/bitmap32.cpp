@@ -221,7 +221,9 @@ void TBitmap32::SetMasterAlpha(uint32_t v) {
 }
 
 void TBitmap32::SetResampler(std::unique_ptr<TCustomResampler> value) {
-  if (!value || value.get() == resampler_.get()) return;
+  if (!value) return;
+  // Handed back the one already held: the parameter must not delete it.
+  if (value.get() == resampler_.get()) { (void)value.release(); return; }
   // The resampler samples and notifies the bitmap that holds it, never one
   // it was made for that may be gone.
   if (auto* own = dynamic_cast<TBitmap32Resampler*>(value.get())) own->bitmap_ = this;

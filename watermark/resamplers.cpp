@@ -198,7 +198,9 @@ TKernelResampler::TKernelResampler(TBitmap32* bitmap) : TBitmap32Resampler(bitma
 TKernelResampler::~TKernelResampler() = default;
 
 void TKernelResampler::SetKernel(std::unique_ptr<TCustomKernel> value) {
-  if (!value || value.get() == kernel_.get()) return;
+  if (!value) return;
+  // Handed back the kernel already held: the parameter must not delete it.
+  if (value.get() == kernel_.get()) { (void)value.release(); return; }
   kernel_ = std::move(value);
   kernel_->Observer = this;
   Changed();

@@ -327,6 +327,10 @@ bool TIEBitmap::ReuseBlockFor(int32_t width, int32_t height) {
 
 void TIEBitmap::MoveStorageTo(TIEBitmap& other) {
   if (&other == this) return;
+  // Between a picture and its own alpha channel the move would free the
+  // channel while it is still being read or written (or make it own itself):
+  // nothing moves.
+  if (other.fAlphaBitmap.get() == this || fAlphaBitmap.get() == &other) return;
   NewGeneration();
   other.ReleaseStorage(true);
   other.fWidth = fWidth;

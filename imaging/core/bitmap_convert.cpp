@@ -544,6 +544,8 @@ void TIEBitmap::AssignTBitmap(TBitmap* bitmap) {
 }
 
 void TIEBitmap::WrapTBitmap(TBitmap* bitmap, bool releaseFirst) {
+  // Its own bitmap is already what it wraps; releasing first would free it.
+  if (bitmap != nullptr && bitmap == fBitmapStore) return;
   if (releaseFirst) ReleaseStorage(true);
   if (!bitmap) return;
   // Rows come from the wrapped bitmap from now on: memory, fragments or a

@@ -329,6 +329,16 @@ void TDudarEzProc::followImageBitmap() {
 }
 
 void TDudarEzProc::AttachBitmap(TIEBitmap* bitmap) {
+  // The picture this component owns (its own or the wrapper of an attached
+  // TImage) is already the working one: retiring it would free what is then
+  // attached. Its alpha channel would go with it, so that attach is refused.
+  if (bitmap && owned_) {
+    if (bitmap == owned_.get() && bitmap == bitmap_) return;
+    if (bitmap == owned_->AlphaChannel()) {
+      abortReason_ = "the alpha channel of the component's own picture cannot be attached in its place";
+      return;
+    }
+  }
   if (view_) removeViewCallback();
   if (!bitmap && (view_ || image_)) return;
   if (heldPicture_ == attachedBitmap_) dropPictureHold(true);

@@ -800,7 +800,9 @@ void ResampleBitmap(TIEBitmap* src, TIEBitmap* dst, TResampleFilter filter, TObj
     ResampleKernel24(src, dst, f, sender, progress);
   }
 
-  if (src->HasAlpha()) {
+  // An alpha channel as destination has no alpha of its own to take the
+  // source's.
+  if (src->HasAlpha() && !dst->IsAlphaChannel()) {
     TIEBitmap* sa = src->GetAlphaBitmap();
     TIEBitmap* da = dst->GetAlphaBitmap();
     if (da->GetWidth() != dst->GetWidth() || da->GetHeight() != dst->GetHeight() || da->GetPixelFormat() != ie8g)

@@ -309,6 +309,18 @@ void TDudarEzIO::followImageBitmap() {
 }
 
 void TDudarEzIO::AttachBitmap(TIEBitmap* bitmap) {
+  // The picture this component owns (its own or the wrapper of an attached
+  // TImage or view) is already the working one: dropping it would free what
+  // is then attached. Its alpha channel would go with it, so that attach is
+  // refused.
+  if (bitmap && ownsBitmap_ && ownedBitmap_) {
+    if (bitmap == ownedBitmap_.get() && bitmap == ieBitmap_) return;
+    if (bitmap == ownedBitmap_->AlphaChannel()) {
+      aborting_ = true;
+      AbortReason = "the alpha channel of the component's own picture cannot be attached in its place";
+      return;
+    }
+  }
   if (attachedView_ && viewCallbackHandle_ != -1) {
     attachedView_->LinkRemoveBitmapChange(viewCallbackHandle_);
     viewCallbackHandle_ = -1;

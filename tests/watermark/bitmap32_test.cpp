@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "platform/classes.h"
 #include "watermark/blend.h"
 #include "watermark/interpolate.h"
 #include "watermark/lowlevel.h"
+#include "watermark/resamplers.h"
 
 namespace {
 struct Counter {
@@ -332,4 +335,38 @@ TEST(Bitmap32, ResizeHandlerDuringAssignOrReadIsRefused) {
   back.OnResize = [&](TObject*) {};
   back.ReadData(data);
   EXPECT_TRUE(back.SameContent(src));
+}
+
+// Handing an owner back the object it already holds (as a fresh owning
+// pointer) must leave that object alive and in use.
+TEST(Bitmap32, OwnedPartHandedBackStaysInUse) {
+  struct Case {
+    const char* name;
+    std::function<void(TBitmap32&)> run;
+  };
+  const Case cases[] = {
+      {"resampler", [](TBitmap32& b) {
+         TCustomResampler* r = b.Resampler();
+         b.SetResampler(std::unique_ptr<TCustomResampler>(r));
+         EXPECT_EQ(b.Resampler(), r);
+         EXPECT_FALSE(b.ResamplerClassName().empty());
+         b.SetResamplerClassName("TLinearResampler");
+         EXPECT_EQ(b.ResamplerClassName(), "TLinearResampler");
+       }},
+      {"kernel", [](TBitmap32& b) {
+         b.SetResamplerClassName("TKernelResampler");
+         auto* k = dynamic_cast<TKernelResampler*>(b.Resampler());
+         ASSERT_NE(k, nullptr);
+         TCustomKernel* kernel = k->Kernel();
+         k->SetKernel(std::unique_ptr<TCustomKernel>(kernel));
+         EXPECT_EQ(k->Kernel(), kernel);
+         EXPECT_FALSE(k->KernelClassName().empty());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBitmap32 b;
+    b.SetSize(5, 5);
+    c.run(b);
+  }
 }

@@ -66,11 +66,15 @@ void TIEICC::Assign(const TIEICC& source) {
 }
 
 void TIEICC::LoadFromBuffer(const void* data, int64_t length) {
-  Clear();
+  // The bytes may be this profile's own (or a part of them), which Clear()
+  // frees: take them before clearing.
+  std::vector<uint8_t> bytes;
   if (data != nullptr && length > 0) {
     const auto* p = static_cast<const uint8_t*>(data);
-    Raw.assign(p, p + length);
+    bytes.assign(p, p + length);
   }
+  Clear();
+  Raw = std::move(bytes);
   OpenRawProfile();
 }
 

@@ -758,3 +758,101 @@ TEST(ProcResample, DestinationChangeHandlerRunsOnceTheResultIsMade) {
     if (!freeIt) EXPECT_TRUE(IEBitmapsEqual(dest.get(), &expected));
   }
 }
+
+// A container or component handed a part of what it owns (the picture
+// itself, its alpha channel, its class-library bitmap) must not free that
+// part while it is the argument.
+TEST(IEBitmapOwnPart, HandedBackToItsOwnerStaysUsable) {
+  const auto picture = [](bool alpha) {
+    auto b = std::make_unique<TIEBitmap>(8, 6, ie24RGB);
+    b->Fill(0x123456);
+    if (alpha) b->GetAlphaBitmap()->Fill(128);
+    return b;
+  };
+  const TRGB filled = picture(false)->ReadRGBAt(1, 1);
+  const auto expectKept = [filled](TIEBitmap& b, bool alpha) {
+    EXPECT_EQ(b.GetWidth(), 8);
+    EXPECT_EQ(b.GetHeight(), 6);
+    const TRGB got = b.ReadRGBAt(1, 1);
+    EXPECT_EQ(got.r, filled.r);
+    EXPECT_EQ(got.g, filled.g);
+    EXPECT_EQ(got.b, filled.b);
+    EXPECT_EQ(b.HasAlpha(), alpha);
+    if (alpha) EXPECT_EQ(b.ReadAlphaAt(1, 1), 128);
+    b.Fill(0);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"alpha channel moved into its picture", [&] {
+         auto b = picture(true);
+         b->AlphaChannel()->MoveStorageTo(*b);
+         expectKept(*b, true);
+       }},
+      {"picture moved into its alpha channel", [&] {
+         auto b = picture(true);
+         b->MoveStorageTo(*b->AlphaChannel());
+         expectKept(*b, true);
+       }},
+      {"own class-library bitmap wrapped, released first", [&] {
+         auto b = picture(false);
+         b->SetLocation(ieTBitmap);
+         b->WrapTBitmap(b->GetTBitmap(), true);
+         expectKept(*b, false);
+       }},
+      {"resampled into its own alpha channel", [&] {
+         TDudarEzProc p;
+         p.Bitmap()->Allocate(8, 6, ie24RGB);
+         p.Bitmap()->GetAlphaBitmap()->Fill(9);
+         p.ResampleInto(p.Bitmap()->AlphaChannel(), 16, 12, rfTriangle);
+         EXPECT_EQ(p.Bitmap()->GetWidth(), 8);
+         EXPECT_EQ(p.Bitmap()->AlphaChannel()->GetWidth(), 16);
+         p.Bitmap()->Fill(0);
+       }},
+      {"resampled into another picture's alpha channel", [&] {
+         TDudarEzProc p;
+         p.Bitmap()->Allocate(8, 6, ie24RGB);
+         p.Bitmap()->GetAlphaBitmap()->Fill(9);
+         auto o = picture(true);
+         p.ResampleInto(o->AlphaChannel(), 16, 12, rfTriangle);
+         EXPECT_EQ(o->AlphaChannel()->GetWidth(), 16);
+         EXPECT_EQ(o->AlphaChannel()->GetHeight(), 12);
+       }},
+      {"processing attaches its own picture", [&] {
+         TDudarEzProc p;
+         TIEBitmap* own = p.Bitmap();
+         p.AttachBitmap(own);
+         EXPECT_EQ(p.Bitmap(), own);
+         EXPECT_TRUE(p.OwnsBitmap());
+         ASSERT_TRUE(p.Bitmap()->Allocate(3, 3, ie24RGB));
+         p.Bitmap()->Fill(0);
+       }},
+      {"processing attaches its own picture's alpha channel", [&] {
+         TDudarEzProc p;
+         p.Bitmap()->Allocate(3, 3, ie24RGB);
+         TIEBitmap* own = p.Bitmap();
+         p.AttachBitmap(own->GetAlphaBitmap());
+         EXPECT_EQ(p.Bitmap(), own);
+         EXPECT_TRUE(p.OwnsBitmap());
+         EXPECT_FALSE(p.AbortReason().empty());
+         p.Bitmap()->Fill(0);
+         p.Bitmap()->AlphaChannel()->Fill(0);
+       }},
+      {"processing attaches the wrapper of its attached image", [&] {
+         TDudarEzProc p;
+         TImage image;
+         image.Picture().Bitmap().SetSize(4, 4);
+         p.SetAttachedTImage(&image);
+         p.AttachBitmap(p.Bitmap());
+         EXPECT_EQ(p.AttachedTImage(), &image);
+         EXPECT_EQ(p.Bitmap()->GetWidth(), 4);
+         p.Bitmap()->Fill(0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run();
+  }
+}

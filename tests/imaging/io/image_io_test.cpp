@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
+#include "imaging/io/metadata/icc_profile.h"
 #include "platform/image_control.h"
 #include "tests/imaging/io/io_test_util.h"
 #include "tests/imaging/io/external_tools.h"
@@ -439,6 +443,69 @@ TEST(ProgressRecord, ReportsTruncatedPercentOnlyWhenAssigned) {
   p.Abort();
   EXPECT_TRUE(flag);
   EXPECT_TRUE(p.Aborted());
+}
+
+// A component or profile handed a part of what it owns (its picture, that
+// picture's alpha channel, its own profile bytes) must not free that part
+// while it is the argument.
+TEST(OwnPartAttach, IccBytesAndPicturesHandedBackStayUsable) {
+  std::vector<uint8_t> bytes(200);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"profile reloaded from its own bytes", [&] {
+         TIEICC c;
+         c.LoadFromBuffer(bytes.data(), 200);
+         c.LoadFromBuffer(c.RawProfile(), c.RawLength());
+         ASSERT_EQ(c.RawLength(), 200);
+         EXPECT_EQ(c.RawProfile()[5], 35);
+       }},
+      {"profile reloaded from a part of its own bytes", [&] {
+         TIEICC c;
+         c.LoadFromBuffer(bytes.data(), 200);
+         c.LoadFromBuffer(c.RawProfile() + 10, 100);
+         ASSERT_EQ(c.RawLength(), 100);
+         EXPECT_EQ(c.RawProfile()[0], 70);
+       }},
+      {"own picture attached", [] {
+         TDudarEzIO io;
+         TIEBitmap* own = io.GetIEBitmap();
+         io.AttachBitmap(own);
+         EXPECT_EQ(io.GetIEBitmap(), own);
+         EXPECT_TRUE(io.OwnsBitmap());
+         ASSERT_TRUE(io.GetIEBitmap()->Allocate(3, 3, ie24RGB));
+         io.GetIEBitmap()->Fill(0);
+       }},
+      {"own picture's alpha channel attached", [] {
+         TDudarEzIO io;
+         io.GetIEBitmap()->Allocate(3, 3, ie24RGB);
+         TIEBitmap* own = io.GetIEBitmap();
+         io.AttachBitmap(own->GetAlphaBitmap());
+         EXPECT_EQ(io.GetIEBitmap(), own);
+         EXPECT_TRUE(io.OwnsBitmap());
+         EXPECT_TRUE(io.Aborting());
+         EXPECT_FALSE(io.GetAbortReason().empty());
+         io.GetIEBitmap()->Fill(0);
+         io.GetIEBitmap()->AlphaChannel()->Fill(0);
+       }},
+      {"wrapper of the attached image attached", [] {
+         TDudarEzIO io;
+         TImage image;
+         image.Picture().Bitmap().SetSize(4, 4);
+         io.SetAttachedTImage(&image);
+         io.AttachBitmap(io.GetIEBitmap());
+         EXPECT_EQ(io.AttachedTImage(), &image);
+         EXPECT_EQ(io.GetIEBitmap()->GetWidth(), 4);
+         io.GetIEBitmap()->Fill(0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run();
+  }
 }
 
 }  // namespace

@@ -164,6 +164,11 @@ TDudarEzIO::~TDudarEzIO() {
 std::string TDudarEzIO::wide(const std::u16string& s) { return Utf16ToUtf8(s); }
 
 TDudarEzIO::TRunningCall::TRunningCall(TDudarEzIO& io) : io_(io) {
+  // While a background load runs, the working picture is the loading
+  // thread's and the parameters are its to write: a call the host makes
+  // meanwhile (a stream save, a header read) first takes the load's result,
+  // so it never sees a half-read picture.
+  io_.FinishBackgroundLoad();
   if (io_.callDepth_++ == 0) io_.imageReplaced_ = false;
   io_.holdPictureChanges();
 }
@@ -309,6 +314,8 @@ void TDudarEzIO::followImageBitmap() {
 }
 
 void TDudarEzIO::AttachBitmap(TIEBitmap* bitmap) {
+  // The pending load's thread writes the picture this replaces.
+  FinishBackgroundLoad();
   // The picture this component owns (its own or the wrapper of an attached
   // TImage or view) is already the working one: dropping it would free what
   // is then attached. Its alpha channel would go with it, so that attach is
@@ -338,6 +345,7 @@ void TDudarEzIO::AttachBitmap(TIEBitmap* bitmap) {
 }
 
 void TDudarEzIO::SetAttachedTImage(TImage* image) {
+  FinishBackgroundLoad();
   dropPictureHold(true);
   if (attachedView_ && viewCallbackHandle_ != -1) {
     attachedView_->LinkRemoveBitmapChange(viewCallbackHandle_);
@@ -493,6 +501,12 @@ void TDudarEzIO::FireProgress(TObject* sender, int32_t per) {
   else
     // Through a copy: the handler may assign another one.
     CallHandler([&, handler = OnProgress] { handler(sender, per); });
+}
+
+void TDudarEzIO::SetNativePixelFormat(bool v) {
+  // The pending load's thread reads it.
+  FinishBackgroundLoad();
+  params_.NativePixelFormat = v;
 }
 
 void TDudarEzIO::UpdateViewDpi(int32_t dpiX, int32_t dpiY) {

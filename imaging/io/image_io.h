@@ -234,6 +234,8 @@ public:
 
   // --- attachment ---
   void AttachBitmap(TIEBitmap* bitmap);
+  // During a background load into a shown view: the loading thread's
+  // picture (see FinishBackgroundLoad); the view shows its own until then.
   TIEBitmap* GetIEBitmap() const { return ieBitmap_; }
   // The class-library bitmap the container wraps (a picture control's or a
   // view's), nil when none; whether the container is the component's own.
@@ -249,7 +251,7 @@ public:
   TColor Background() const;
   void SetBackground(TColor c);
   bool NativePixelFormat() const { return params_.NativePixelFormat; }
-  void SetNativePixelFormat(bool v) { params_.NativePixelFormat = v; }
+  void SetNativePixelFormat(bool v);
   // The parameters and metadata of the picture (owned, never replaced).
   TIOParamsVals& Params() { return params_; }
   const TIOParamsVals& Params() const { return params_; }

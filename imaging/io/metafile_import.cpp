@@ -9,6 +9,7 @@
 
 void TDudarEzIO::ImportMetafile(TMetafile& metafile, int32_t width, int32_t height, bool withAlpha,
                                 const TIEDefaultDpi& defaultDpi) {
+  FinishBackgroundLoad();
   aborting_ = false;
   if (width == 0 || height == 0 || !PrepareBitmap()) return;
   params_.ClearMetadata();

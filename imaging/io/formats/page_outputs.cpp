@@ -54,6 +54,7 @@ void TDudarEzIO::closePageOutput(std::shared_ptr<TIEPageOutput>& output) {
 }
 
 void TDudarEzIO::CreatePsFile(const std::string& fileName) {
+  FinishBackgroundLoad();  // the header reads the parameters a pending load writes
   ClosePsFile();
   std::shared_ptr<TIEPageOutput> output = createPageOutput(fileName);
   try {
@@ -85,6 +86,7 @@ namespace {
 // The save frame for one page of an open document. `add` writes the page.
 void savePage(TDudarEzIO& io, TIEPageOutput* output, TIOFileType type,
               const std::function<void(TIEBitmap&, TIOProgressRecord&)>& add) {
+  io.FinishBackgroundLoad();
   if (output == nullptr || output->Failed) {
     io.SetAborting(true);
     return;

@@ -610,6 +610,91 @@ TEST_F(BackgroundLoad, LayersFileReachesTheViewWhenTheHostDispatches) {
   v.Paint();
 }
 
+// Calls the host makes on the view's I/O component while a background load
+// for the view runs: each first takes the load's result, so what it saves or
+// reads is the whole new picture, never the half-read one, and the view
+// shows the new picture once the call returns.
+TEST_F(BackgroundLoad, HostCallsDuringTheLoadTakeItsResultFirst) {
+  SavePicture(1500, 1000);
+  const std::string stem = TempDirectory() + "/view_background_" + std::to_string(getpid());
+  const std::string small = stem + "_small.png", pdf = stem + ".pdf";
+  {
+    TDudarEzIO saver;
+    saver.GetIEBitmap()->Allocate(10, 7, ie24RGB);
+    saver.SaveToFile(small);
+    ASSERT_FALSE(saver.Aborting());
+  }
+  auto isNewPicture = [](TIEBitmap& b) {
+    EXPECT_EQ(b.Width(), 1500);
+    EXPECT_EQ(b.Height(), 1000);
+    if (b.Width() == 1500 && b.Height() == 1000) EXPECT_EQ(b.ReadRGBAt(1499, 999).r, 255);
+  };
+  auto savedNewPicture = [&](TDudarEzIO& io, TMemoryStream& m) {
+    EXPECT_FALSE(io.Aborting()) << io.GetAbortReason();
+    m.SetPosition(0);
+    TDudarEzIO reader;
+    reader.LoadFromStream(m);
+    isNewPicture(*reader.GetIEBitmap());
+  };
+  auto readSmallHeader = [](TDudarEzIO& io, TMemoryStream&) {
+    EXPECT_EQ(io.Params().Width, 10);
+    EXPECT_EQ(io.Params().Height, 7);
+    EXPECT_EQ(io.Params().FileType, ioftPng);
+  };
+  TIEBitmap other(5, 4, ie24RGB);
+  using TStep = std::function<void(TDudarEzIO&, TMemoryStream&)>;
+  struct Case {
+    const char* name;
+    TStep call, check;
+  };
+  const Case cases[] = {
+      {"SaveToStreamAs", [](TDudarEzIO& io, TMemoryStream& m) { io.SaveToStreamAs(m, ioftBmp); }, savedNewPicture},
+      {"SaveToStreamPng", [](TDudarEzIO& io, TMemoryStream& m) { io.SaveToStreamPng(m); }, savedNewPicture},
+      {"ReadInfoFromFile", [&](TDudarEzIO& io, TMemoryStream&) { io.ReadInfoFromFile(small); }, readSmallHeader},
+      {"ReadInfoFromStream",
+       [&](TDudarEzIO& io, TMemoryStream&) {
+         TFileStream f(small, fmOpenRead);
+         io.ReadInfoFromStream(f);
+       },
+       readSmallHeader},
+      {"AttachBitmap", [&](TDudarEzIO& io, TMemoryStream&) { io.AttachBitmap(&other); },
+       [&](TDudarEzIO& io, TMemoryStream&) {
+         EXPECT_EQ(io.GetIEBitmap(), &other);
+         EXPECT_EQ(other.Width(), 5);
+       }},
+      {"SavePdfPage",
+       [&](TDudarEzIO& io, TMemoryStream&) {
+         io.CreatePdfFile(pdf);
+         io.SavePdfPage();
+         io.ClosePdfFile();
+       },
+       [&](TDudarEzIO& io, TMemoryStream&) {
+         EXPECT_FALSE(io.Aborting()) << io.GetAbortReason();
+         EXPECT_TRUE(FileExists(pdf));
+       }},
+      {"SetNativePixelFormat", [](TDudarEzIO& io, TMemoryStream&) { io.SetNativePixelFormat(true); },
+       [](TDudarEzIO& io, TMemoryStream&) { EXPECT_TRUE(io.NativePixelFormat()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDudarEzView& v = View();
+    v.GetIEBitmap()->Fill(clBlue);
+    TDudarEzIO& io = v.ViewIO();
+    io.SetAsyncMode(true);
+    io.LoadFromFile(file_);
+    TMemoryStream m;
+    c.call(io, m);
+    isNewPicture(*v.GetIEBitmap());
+    c.check(io, m);
+    io.WaitForIOThreads(false);
+    v.DispatchPostedMessages();
+    isNewPicture(*v.GetIEBitmap());
+    v.Paint();
+  }
+  std::remove(small.c_str());
+  std::remove(pdf.c_str());
+}
+
 // The view goes while a load for it still runs: the load ends, its result
 // with the view.
 TEST_F(BackgroundLoad, ViewFreedDuringTheLoad) {

@@ -694,9 +694,9 @@ inline constexpr TViewOp kViewOps[] = {
     {"proc:SetOnFinishWork", [](TViewCallPlayer& p, TCallBytes& in) { const auto a = static_cast<THandlerAction>(in.U8() % haAllActionCount); Ops::View(p).ViewProc().SetOnFinishWork([&p, a](TObject*) { Ops::Act(p, a); }); }},
     {"io:SetOnFinishWork", [](TViewCallPlayer& p, TCallBytes& in) { const auto a = static_cast<THandlerAction>(in.U8() % haAllActionCount); Ops::View(p).ViewIO().SetOnFinishWork([&p, a](TObject*) { Ops::Act(p, a); }); }},
     {"io:AttachBitmap", [](TViewCallPlayer& p, TCallBytes& in) {
-       // The view's own picture, a picture of the host's or none.
-       const uint8_t b = in.U8() % 3;
-       Ops::View(p).ViewIO().AttachBitmap(b == 0 ? Ops::View(p).GetIEBitmap() : b == 1 ? Ops::Scratch(p) : nullptr);
+       // A picture the host keeps, or none (the view's own pictures are the
+       // view's to free, so a host never hands them over).
+       Ops::View(p).ViewIO().AttachBitmap(in.U8() & 1 ? Ops::Scratch(p) : nullptr);
      }},
     {"text:SetBounds", [](TViewCallPlayer& p, TCallBytes& in) { const int32_t x = in.Coord(), y = in.Coord(), w = in.Coord(), h = in.Coord(); Ops::Memo(p).SetBounds(x, y, w, h); }},
     {"text:MouseDown", [](TViewCallPlayer& p, TCallBytes& in) { const auto b = static_cast<TMouseButton>(in.U8() % 3); const auto s = static_cast<TShiftState>(in.U8() & 0x7F); const int32_t x = in.Coord(), y = in.Coord(); Ops::Memo(p).MouseDown(b, s, x, y); }},

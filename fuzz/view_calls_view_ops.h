@@ -708,6 +708,7 @@ inline constexpr TViewOp kViewOps[] = {
     {"edit:KeyDown", [](TViewCallPlayer& p, TCallBytes& in) { uint16_t key = in.U16(); Ops::Edit(p).KeyDown(key, static_cast<TShiftState>(in.U8() & 0x7F)); }},
     {"edit:Undo", [](TViewCallPlayer& p, TCallBytes&) { Ops::Edit(p).Undo(); }},
     {"edit:SetFont", [](TViewCallPlayer& p, TCallBytes& in) { Ops::Edit(p).SetFont(Ops::Font(in)); }},
+    {"view:ClearLayer", [](TViewCallPlayer& p, TCallBytes&) { Ops::View(p).ClearLayer(); }},
 };
 
 // The names of kViewOps, for the test of the grammar.

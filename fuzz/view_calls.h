@@ -241,45 +241,50 @@ enum TExtraEvent : uint8_t {
   xePaintError, xeExtraCount
 };
 
-// What the grammar reaches, by component: the test of the grammar checks
-// every public operation and event of the components against these names.
+// What the grammar reaches: calls as component:name (the components of
+// view_calls_view_ops.h), then the events it sets handlers on. The test of
+// the grammar checks every public operation of each component, and every
+// event, against these names.
 inline constexpr const char* kGrammarNames[] = {
-    // calls
-    "MouseDown", "MouseMove", "MouseUp", "DblClick", "KeyDown", "KeyUp", "SetZoom", "ZoomAt", "ScrollTo",
-    "SetBounds", "SetBorderStyle", "SetMouseInteract", "VectorInteraction", "AddLayer", "RemoveLayer",
-    "SetCurrentLayerIndex", "LayerAt", "SetRotation", "AddObjectRecord", "SetObjBitmap", "SelectObject",
-    "UnselectAll", "RemoveAllObjects", "RemoveAllLayers", "LoadObjectsFromStream", "ReadLayersStream",
-    "LoadFromStreamPsd", "LoadFromStreamAs", "LoadLayersAndObjects", "Paint", "RenderLayersTo", "SaveUndo",
-    "Undo", "TextEditorChanged", "TextEditorKeyDown", "MemoEditorKeyDown", "KeyPress", "OutlineTimerTick",
-    "DragTimerTick", "SmoothScrollStep", "Select", "AddSelectionPoint", "SelectEllipse", "MagicWand",
-    "Deselect", "MoveSelectionBy", "FinishSelection", "SetSelectionAspectRatio", "SetExternalBitmap",
-    "SetCenter", "SetZoomFilter", "SetBackgroundStyle", "SetScrollBars", "SetObjAntialias",
-    "SetObjBitmapRendering", "SetSelectionOptions", "SetLegacyBitmap", "DoMouseWheel", "ScrollMessage",
-    "CancelInteraction", "MergeLayers", "ApplyLayerRotations", "CropLayerBorders", "Update", "EndTextEdit",
-    "ClearLayer", "Allocate",
-    // extra calls
-    "AsyncMode", "LoadFromStream", "WaitForIOThreads", "DispatchPostedMessages", "GetTransition", "Start",
-    "Tick", "Stop", "SetFromPicture", "PanZoomSource", "SetAttachedTImage", "PictureChanged", "Resample",
-    "Rotate", "Crop", "ConvertToBWOrdered", "AttachBitmap", "CopyObjectsTo", "CopyObjectTo",
-    "MergeObjectsIntoImage", "SetTextEditObject", "BeginTextEdit", "DrawViewToBitmap", "ApplyLayerSizes",
-    "SyncLayers", "IsMask", "WriteLayersStream", "SaveObjectsToStream", "SaveLayersAndObjects",
-    "LoadFromStreamPng", "LayersSameSize", "SetOnProgress", "SetOnFinishWork", "SetOnSaveUndo",
-    "RegisterBitmapChangeEvent", "RemoveBitmapChangeEvent", "SetOnTransitionStop", "SetOnTransitionStep",
-    "SetOnTextEditCursorMoved",
+    // calls, as component:name
+    "view:MouseDown", "view:MouseMove", "view:MouseUp", "view:DblClick", "text:KeyDown", "view:KeyDown",
+    "view:KeyUp", "text:SetZoom", "view:SetZoom", "view:ZoomAt", "view:ScrollTo", "view:SetBounds",
+    "view:SetBorderStyle", "view:SetMouseInteract", "view:VectorInteraction", "view:AddLayer", "view:RemoveLayer",
+    "view:SetCurrentLayerIndex", "view:LayerAt", "layer:SetRotation", "view:AddObjectRecord", "view:SetObjBitmap",
+    "view:SelectObject", "view:UnselectAll", "view:RemoveAllObjects", "view:RemoveAllLayers",
+    "view:LoadObjectsFromStream", "view:ReadLayersStream", "io:LoadFromStreamPsd", "io:LoadFromStreamAs",
+    "view:LoadLayersAndObjects", "text:Paint", "view:Paint", "view:RenderLayersTo", "proc:SaveUndo", "proc:Undo",
+    "view:TextEditorChanged", "view:TextEditorKeyDown", "view:MemoEditorKeyDown", "edit:KeyPress", "text:KeyPress",
+    "view:OutlineTimerTick", "view:DragTimerTick", "view:SmoothScrollStep", "view:Select", "view:AddSelectionPoint",
+    "view:SelectEllipse", "view:MagicWand", "view:Deselect", "view:MoveSelectionBy", "view:FinishSelection",
+    "view:SetSelectionAspectRatio", "view:SetExternalBitmap", "view:SetCenter", "view:SetZoomFilter",
+    "view:SetBackgroundStyle", "view:SetScrollBars", "view:SetObjAntialias", "view:SetObjBitmapRendering",
+    "view:SetSelectionOptions", "view:SetLegacyBitmap", "view:DoMouseWheel", "view:ScrollMessage",
+    "view:CancelInteraction", "view:MergeLayers", "view:ApplyLayerRotations", "view:CropLayerBorders", "view:Update",
+    "view:EndTextEdit", "io:AsyncMode", "io:LoadFromStream",
+    "io:WaitForIOThreads", "view:DispatchPostedMessages", "view:GetTransition", "trans:Start", "trans:Tick",
+    "trans:Stop", "trans:SetFromPicture", "trans:PanZoomSource", "io:SetAttachedTImage", "proc:SetAttachedTImage",
+    "image:PictureChanged", "proc:Resample", "proc:Rotate", "proc:Crop", "proc:ConvertToBWOrdered",
+    "proc:AttachBitmap", "view:CopyObjectsTo", "view:CopyObjectTo", "view:MergeObjectsIntoImage",
+    "view:SetTextEditObject", "view:BeginTextEdit", "view:DrawViewToBitmap", "view:ApplyLayerSizes",
+    "view:SyncLayers", "layer:IsMask", "view:WriteLayersStream", "view:SaveObjectsToStream",
+    "view:SaveLayersAndObjects", "io:LoadFromStreamPng", "view:LayersSameSize", "io:SetOnProgress",
+    "proc:SetOnProgress", "view:SetOnProgress", "proc:SetOnFinishWork", "view:SetOnFinishWork", "view:SetOnSaveUndo",
+    "view:RegisterBitmapChangeEvent", "view:RemoveBitmapChangeEvent", "view:SetOnTransitionStop",
+    "view:SetOnTransitionStep", "view:SetOnTextEditCursorMoved", "text:SetMargins", "text:SetLineSpacing",
+    "text:SetFixedLineHeight", "text:SetFont", "text:SetCaretPos", "edit:SetSelStart", "text:SetSelStart",
+    "text:SetSelEnd", "text:SetAnchor", "text:SetInsertMode", "text:SetAutoSize", "text:SetShownPart",
+    "text:SetCurrentFormat", "text:SetSingleFormat",
     // events
-    "OnBeforeDrawObject", "OnAfterDrawObject", "OnVectorialChanged", "OnDeactivateTextEdit",
-    "OnActivateTextEdit", "OnSelectionChange", "OnSelectionChanging", "OnLayerNotify", "OnNewObject",
-    "OnSelectObject", "OnBeforeVectorialChanged", "OnViewChange", "OnBeforeSelectionChange", "OnTextKeyDown",
-    "OnDrawPolygon", "OnPaint", "OnDrawCanvas", "OnDrawBackBuffer", "OnDrawBackground", "OnDrawLayerBox",
-    "OnDrawLayerGrip", "OnZoomIn", "OnZoomOut", "OnMouseInResizingGrip", "OnMouseInSel", "OnImageChange",
-    "OnSpecialKey", "OnTransitionStep", "OnTransitionStop", "OnProgress", "OnFinishWork", "OnPictureChange",
-    "OnMeasureHint", "OnUserSelectObject", "OnUserDeselectObject", "OnObjectClick", "OnObjectDblClick",
-    "OnObjectOver", "OnObjectMoveResize", "OnDragLenEnd", "OnMouseEnter", "OnMouseLeave", "OnCursorMoved",
-    "OnChange", "OnKeyDown", "OnSaveUndo", "OnAcquireBitmap", "OnChooseFont", "OnChooseColor", "OnEnter", "OnExit",
-    "OnPaintError",
-    // the memo editor's and the one-line edit's settings
-    "SetMargins", "SetLineSpacing", "SetFixedLineHeight", "SetFont", "SetCaretPos", "SetSelStart", "SetSelEnd",
-    "SetAnchor", "SetInsertMode", "SetAutoSize", "SetShownPart", "SetCurrentFormat", "SetSingleFormat",
+    "OnBeforeDrawObject", "OnAfterDrawObject", "OnVectorialChanged", "OnDeactivateTextEdit", "OnActivateTextEdit",
+    "OnSelectionChange", "OnSelectionChanging", "OnLayerNotify", "OnNewObject", "OnSelectObject",
+    "OnBeforeVectorialChanged", "OnViewChange", "OnBeforeSelectionChange", "OnTextKeyDown", "OnDrawPolygon",
+    "OnPaint", "OnDrawCanvas", "OnDrawBackBuffer", "OnDrawBackground", "OnDrawLayerBox", "OnDrawLayerGrip",
+    "OnZoomIn", "OnZoomOut", "OnMouseInResizingGrip", "OnMouseInSel", "OnImageChange", "OnSpecialKey",
+    "OnTransitionStep", "OnTransitionStop", "OnProgress", "OnFinishWork", "OnPictureChange", "OnMeasureHint",
+    "OnUserSelectObject", "OnUserDeselectObject", "OnObjectClick", "OnObjectDblClick", "OnObjectOver",
+    "OnObjectMoveResize", "OnDragLenEnd", "OnMouseEnter", "OnMouseLeave", "OnCursorMoved", "OnChange", "OnKeyDown",
+    "OnSaveUndo", "OnAcquireBitmap", "OnChooseFont", "OnChooseColor", "OnEnter", "OnExit", "OnPaintError",
 };
 
 }  // namespace fuzz

@@ -20,37 +20,47 @@
 
 namespace {
 
-std::set<std::string> GrammarNames() {
+std::filesystem::path Source(const std::string& header) {
+  return std::filesystem::path(TEST_DATA_DIR) / ".." / ".." / header;
+}
+
+// The events the grammar sets handlers on (the names without a component).
+std::set<std::string> GrammarEvents() {
   std::set<std::string> names;
-  for (const char* n : fuzz::kGrammarNames) names.insert(n);
+  for (const std::string n : fuzz::kGrammarNames)
+    if (n.find(':') == std::string::npos) names.insert(n);
   return names;
 }
 
-// Members named On... in a header: the events its classes fire. Comments
-// are not read; fields the header says are "kept only" are never fired.
-std::set<std::string> EventsDeclaredIn(const std::string& header) {
-  std::ifstream in(std::filesystem::path(TEST_DATA_DIR) / ".." / ".." / header);
+// Members named On... in a header: the events its classes fire, with or
+// without an initializer. Comments are not read; fields the header says are
+// "kept only" are never fired.
+std::set<std::string> EventsDeclaredIn(const std::filesystem::path& header) {
+  std::ifstream in(header);
   EXPECT_TRUE(in.good()) << header;
   std::set<std::string> events;
-  const std::regex member(R"(\b(On[A-Z]\w*)\s*[;,])");
+  // Bare, or after a type with an initializer (an assignment in a body is
+  // no declaration).
+  const std::regex member(R"(\b(On[A-Z]\w*)\s*[;,]|[\w>*&]\s+(On[A-Z]\w*)\s*(?:\{[^{};]*\}|=(?!=)[^;,]*)\s*[;,])");
   std::string line;
   while (std::getline(in, line)) {
     if (line.find("kept only") != std::string::npos) continue;
     if (const size_t c = line.find("//"); c != std::string::npos) line.resize(c);
-    for (std::sregex_iterator it(line.begin(), line.end(), member), end; it != end; ++it) events.insert((*it)[1]);
+    for (std::sregex_iterator it(line.begin(), line.end(), member), end; it != end; ++it)
+      events.insert((*it)[1].matched ? (*it)[1] : (*it)[2]);
   }
   return events;
 }
 
 TEST(ViewCallsGrammar, EveryEventOfEveryComponentHasAHandler) {
-  const std::set<std::string> grammar = GrammarNames();
+  const std::set<std::string> grammar = GrammarEvents();
   // Declared for hosts that read them; the library fires none of them.
   const std::set<std::string> neverFired = {"OnPreview"};
   for (const char* header :
        {"imaging/view/view/image_view.h", "imaging/view/view/view_base.h", "imaging/view/vect/objects.h",
         "imaging/view/text/text_control.h", "imaging/view/view/transition_effects.h", "imaging/io/image_io.h",
         "imaging/core/processing.h", "platform/image_control.h"}) {
-    const std::set<std::string> events = EventsDeclaredIn(header);
+    const std::set<std::string> events = EventsDeclaredIn(Source(header));
     EXPECT_FALSE(events.empty()) << header;
     for (const std::string& e : events)
       if (!neverFired.contains(e)) {
@@ -140,14 +150,27 @@ std::set<std::string> OperationsDeclaredIn(const std::filesystem::path& header, 
       ++i;
       continue;
     }
+    // A base's member made public here: `using TBase::Name;` (not an alias).
+    if (t == "using") {
+      size_t k = i + 1;
+      while (k < toks.size() && toks[k] != ";" && toks[k] != "=") ++k;
+      if (k < toks.size() && toks[k] == ";" && k >= i + 4 && toks[k - 2] == "::" && scope.Public &&
+          classes.contains(scope.Class) && toks[k - 1] != toks[k - 3] && toks[k - 1] != "operator")
+        ops.insert(toks[k - 1]);
+      while (k < toks.size() && toks[k] != ";") ++k;
+      i = k;
+      continue;
+    }
     if (t != "(" || i == 0 || !std::regex_match(toks[i - 1], std::regex(R"([A-Za-z_~]\w*)"))) continue;
     // A declarator: name ( parameters ) qualifiers, then ; = { or an initializer list.
     const std::string& name = toks[i - 1];
     const std::string before = i >= 2 ? toks[i - 2] : "";
     size_t k = skipBalanced(i, "(", ")") + 1;
-    bool isConst = false;
+    // Only a qualifier before a trailing return type makes the member const.
+    bool isConst = false, returnType = false;
     while (k < toks.size() && toks[k] != "{" && toks[k] != ";" && toks[k] != "=" && toks[k] != ":") {
-      if (toks[k] == "const") isConst = true;
+      if (toks[k] == "-" && k + 1 < toks.size() && toks[k + 1] == ">") returnType = true;
+      if (toks[k] == "const" && !returnType) isConst = true;
       ++k;
     }
     const bool member = before != "=" && before != "(" && before != "," && before != "<" && before != "operator" &&
@@ -164,54 +187,64 @@ std::set<std::string> OperationsDeclaredIn(const std::filesystem::path& header, 
   return ops;
 }
 
-std::filesystem::path Source(const std::string& header) {
-  return std::filesystem::path(TEST_DATA_DIR) / ".." / ".." / header;
-}
-
 // What every component offers a host to call, by the headers that declare
-// it: the view and its bases, the layers, the text controls, transitions,
-// I/O, processing and the picture control.
-const std::map<std::string, std::set<std::string>> kComponentHeaders = {
-    {"imaging/view/view/image_view.h", {"TDudarEzView"}},
-    {"imaging/view/view/view_base.h", {"TIEView"}},
-    {"imaging/view/layers/layer.h", {"TIELayerHost", "TIELayer"}},
-    {"imaging/view/text/text_control.h", {"TIETextControl", "TIEEdit"}},
-    {"imaging/view/view/transition_effects.h", {"TIETransitionEffects"}},
-    {"imaging/io/image_io.h", {"TDudarEzIO", "TIEIOViewLink"}},
-    {"imaging/core/processing.h", {"TDudarEzProc"}},
-    {"platform/image_control.h", {"TImage"}},
+// it, each class with the component a call on it is played on: the view and
+// its bases (all called on the one objects view), the layers, the memo
+// editor ("text"), the one-line edit, transitions, I/O, processing and the
+// picture control.
+const std::map<std::string, std::map<std::string, std::string>> kComponentHeaders = {
+    {"imaging/view/view/image_view.h", {{"TDudarEzView", "view"}}},
+    {"imaging/view/view/view_base.h", {{"TIEView", "view"}}},
+    {"imaging/view/layers/layer.h", {{"TIELayerHost", "view"}, {"TIELayer", "layer"}}},
+    {"imaging/view/text/text_control.h", {{"TIETextControl", "text"}, {"TIEEdit", "edit"}}},
+    {"imaging/view/view/transition_effects.h", {{"TIETransitionEffects", "trans"}}},
+    {"imaging/io/image_io.h", {{"TDudarEzIO", "io"}, {"TIEIOViewLink", "view"}}},
+    {"imaging/core/processing.h", {{"TDudarEzProc", "proc"}}},
+    {"platform/image_control.h", {{"TImage", "image"}}},
 };
 
-// Calls a run of the grammar cannot make, each for its reason.
+// Calls a run of the grammar cannot make, each for its reason, as
+// component:name.
 const std::map<std::string, std::string> kNotPlayed = {};
 
-std::set<std::string> PlayedNames() {
-  std::set<std::string> names = GrammarNames();
-  for (const char* n : fuzz::kViewOpsGrammarNames) names.insert(n);
-  for (const char* n : fuzz::kVectGrammarNames) names.insert(n);
-  return names;
+// The calls played, as component:name: a name counts only for the component
+// it is played on.
+std::set<std::string> PlayedCalls() {
+  std::set<std::string> calls;
+  for (const std::string n : fuzz::kGrammarNames)
+    if (n.find(':') != std::string::npos) calls.insert(n);
+  for (const char* n : fuzz::kViewOpsGrammarNames) calls.insert(n);
+  for (const char* n : fuzz::kVectGrammarNames) calls.insert(std::string("view:") + n);
+  return calls;
 }
 
-TEST(ViewCallsGrammar, EveryComponentsOperationsArePlayed) {
-  const std::set<std::string> played = PlayedNames();
-  for (const auto& [header, classes] : kComponentHeaders) {
-    const std::set<std::string> ops = OperationsDeclaredIn(Source(header), classes);
-    EXPECT_FALSE(ops.empty()) << header;
-    for (const std::string& op : ops)
-      if (!kNotPlayed.contains(op)) {
-        EXPECT_TRUE(played.contains(op)) << header << ": " << op << " is not played";
-      }
+void ExpectEveryOperationPlayed(const std::string& header, const std::string& cls, const std::string& component) {
+  static const std::set<std::string> played = PlayedCalls();
+  const std::set<std::string> ops = OperationsDeclaredIn(Source(header), {cls});
+  EXPECT_FALSE(ops.empty()) << header << ": " << cls;
+  for (const std::string& op : ops) {
+    const std::string call = component + ":" + op;
+    if (!kNotPlayed.contains(call)) {
+      EXPECT_TRUE(played.contains(call)) << header << ": " << cls << "::" << op << " is not played as " << call;
+    }
   }
 }
 
+TEST(ViewCallsGrammar, EveryComponentsOperationsArePlayed) {
+  for (const auto& [header, classes] : kComponentHeaders)
+    for (const auto& [cls, component] : classes) ExpectEveryOperationPlayed(header, cls, component);
+}
+
 TEST(ViewCallsGrammar, EveryVectorViewOperationIsPlayed) {
-  const std::set<std::string> played = PlayedNames();
-  const std::set<std::string> ops = OperationsDeclaredIn(Source("imaging/view/vect/objects.h"), {"TDudarEzVect"});
-  EXPECT_FALSE(ops.empty());
-  for (const std::string& op : ops)
-    if (!kNotPlayed.contains(op)) {
-      EXPECT_TRUE(played.contains(op)) << "objects view: " << op << " is not played";
-    }
+  ExpectEveryOperationPlayed("imaging/view/vect/objects.h", "TDudarEzVect", "view");
+}
+
+TEST(ViewCallsGrammar, EveryPlayedCallNamesAKnownComponent) {
+  std::set<std::string> components = {"view"};
+  for (const auto& [header, classes] : kComponentHeaders)
+    for (const auto& [cls, component] : classes) components.insert(component);
+  for (const std::string& call : PlayedCalls())
+    EXPECT_TRUE(components.contains(call.substr(0, call.find(':')))) << call;
 }
 
 // The scan itself: public non-const members of the named class, whatever
@@ -242,12 +275,41 @@ TEST(ViewCallsGrammar, TheOperationsScanReadsPublicChangingMembersOnly) {
            "  void Hidden();\n"
            "public:\n"
            "  void Again();\n"
+           "  using TBase::Inherited;\n"
+           "  using TAlias = int;\n"
+           "  using TBase::TBase;\n"
+           "  auto Trailing() -> const int*;\n"
+           "  auto TrailingQuery() const -> const int* { return nullptr; }\n"
            "private:\n"
            "  int a_ = 0;\n"
            "};\n";
   }
-  const std::set<std::string> expected = {"Split", "Overridable", "Run", "Make", "Name", "Again"};
+  const std::set<std::string> expected = {"Split", "Overridable", "Run", "Make", "Name", "Again", "Inherited",
+                                          "Trailing"};
   EXPECT_EQ(OperationsDeclaredIn(file, {"TThing"}), expected);
+  std::filesystem::remove(file);
+}
+
+// The events scan: handlers declared bare or with an initializer.
+TEST(ViewCallsGrammar, TheEventsScanReadsInitialisedHandlers) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("view_calls_grammar_events_" + std::to_string(::getpid()) + ".h");
+  {
+    std::ofstream out(file);
+    out << "class TThing {\n"
+           "public:\n"
+           "  TNotifyEvent OnBare;\n"
+           "  TNotifyEvent OnBraced{};\n"
+           "  TNotifyEvent OnNull = nullptr;\n"
+           "  TNotifyEvent OnFirst, OnSecond;\n"
+           "  TNotifyEvent OnKept;  // kept only\n"
+           "  bool CropOnRotate = true;\n"
+           "  void Fire() { if (OnBare == nullptr) return; }\n"
+           "  void Set(TNotifyEvent e) { OnAssignedOnly = std::move(e); }\n"
+           "};\n";
+  }
+  const std::set<std::string> expected = {"OnBare", "OnBraced", "OnNull", "OnFirst", "OnSecond"};
+  EXPECT_EQ(EventsDeclaredIn(file), expected);
   std::filesystem::remove(file);
 }
 

@@ -202,7 +202,8 @@ bool TIEBitmap::AllocateFragments() {
   int64_t limit = static_cast<int64_t>(std::min<uint64_t>(IEPhysicalMemory(0), INT64_MAX));
   int32_t n = 4;
   while (true) {
-    int32_t rows = (fHeight + n - 1) / n;
+    // Wide: a height near the top of the range plus a piece count overflows.
+    const int32_t rows = static_cast<int32_t>((int64_t(fHeight) + n - 1) / n);
     int64_t fragSize = static_cast<int64_t>(rows) * fRowLength;
     if (fragSize < kFragmentMinBytes && n > 4) return false;
     if (fragSize * n > limit || (MaxBlockBytes >= 0 && fragSize > MaxBlockBytes)) {

@@ -339,8 +339,10 @@ void TDudarEzProc::AttachBitmap(TIEBitmap* bitmap) {
       return;
     }
   }
-  if (view_) removeViewCallback();
+  // A nil attach with a view or a TImage attached changes nothing: without the
+  // view's callback the working picture would stay one the view later frees.
   if (!bitmap && (view_ || image_)) return;
+  if (view_) removeViewCallback();
   if (heldPicture_ == attachedBitmap_) dropPictureHold(true);
   attachedBitmap_ = nullptr;
   TKeepAlive::Retire(std::move(owned_));

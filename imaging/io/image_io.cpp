@@ -328,11 +328,13 @@ void TDudarEzIO::AttachBitmap(TIEBitmap* bitmap) {
       return;
     }
   }
+  // A nil attach with a view or a TImage attached changes nothing: without the
+  // view's callback the working picture would stay one the view later frees.
+  if (!bitmap && (attachedView_ || attachedImage_)) return;
   if (attachedView_ && viewCallbackHandle_ != -1) {
     attachedView_->LinkRemoveBitmapChange(viewCallbackHandle_);
     viewCallbackHandle_ = -1;
   }
-  if (!bitmap && (attachedView_ || attachedImage_)) return;
   if (heldPicture_ == vclBitmap_) dropPictureHold(true);
   vclBitmap_ = nullptr;
   dropOwnedBitmap();

@@ -150,6 +150,37 @@ TEST_F(ViewHandlerCalls, ProgressHandlerReplacesThePictureALayerReads) {
   }
 }
 
+// Attaching no picture to the I/O and processing components of a view changes
+// nothing: they go on following the view's picture, so a picture the view
+// later replaces and frees is never the one a load or an operation works on.
+TEST_F(ViewHandlerCalls, AttachingNoPictureKeepsTheComponentsOnTheViewsPicture) {
+  TMemoryStream png;
+  {
+    TDudarEzView src;
+    src.GetIEBitmap()->Allocate(40, 30, ie24RGB);
+    src.GetIEBitmap()->Fill(clRed);
+    src.ViewIO().SaveToStreamPng(png);
+  }
+  TDudarEzView v;
+  v.GetIEBitmap()->Allocate(30, 20, ie24RGB);
+  v.ViewIO().AttachBitmap(nullptr);
+  v.ViewProc().AttachBitmap(nullptr);
+  TIEBitmap ext(10, 10, ie24RGB);
+  v.SetExternalBitmap(&ext);
+  v.SetExternalBitmap(nullptr);
+  const int32_t added = v.AddLayer();
+  v.SetCurrentLayerIndex(added);
+  v.RemoveLayer(added);
+  png.SetPosition(0);
+  v.ViewIO().LoadFromStreamAs(png, ioftPng);
+  EXPECT_FALSE(v.ViewIO().Aborting());
+  EXPECT_EQ(v.GetIEBitmap()->Width(), 40);
+  EXPECT_EQ(v.ViewIO().GetIEBitmap(), v.GetIEBitmap());
+  v.ViewProc().Resample(20, 15, rfNone);
+  EXPECT_EQ(v.GetIEBitmap()->Width(), 20);
+  EXPECT_EQ(ext.Width(), 10);
+}
+
 // The same handler on a plain load of the view's I/O component: the picture
 // the load writes stays alive until it returns, and the host's is not
 // written.

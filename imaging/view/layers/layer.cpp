@@ -256,7 +256,14 @@ int32_t TIELayer::BitmapToClientY(int32_t y) {
   return IETruncI(double(Owner ? Owner->PictureToClientY(p) : p) + IETruncI(PosY * z));
 }
 
+void TIELayerHost::LayerReleasesPicture(TIELayer&, std::unique_ptr<TIEBitmap> picture) {
+  TKeepAlive::Retire(std::move(picture));
+}
+
 void TIELayer::SetBitmap(TIEBitmap* bitmap, bool owns) {
+  if (bitmap && bitmap->IsAlphaChannel() &&
+      ((ownedBitmap_ && ownedBitmap_->AlphaChannel() == bitmap) || (Owner && Owner->HoldsAsAlphaChannel(bitmap))))
+    return;
   // A paint or an operation running around a handler that calls this may
   // still read or write the former picture: it goes when that call returns.
   TKeepAlive::TScope keep;
@@ -269,7 +276,8 @@ void TIELayer::SetBitmap(TIEBitmap* bitmap, bool owns) {
   // The view may hold the former picture as its current one: it takes the
   // new one while the former is still alive.
   if (Owner && former != bitmap) Owner->LayerBitmapReplaced(*this, former);
-  TKeepAlive::Retire(std::move(formerOwned));
+  if (Owner) Owner->LayerReleasesPicture(*this, std::move(formerOwned));
+  else TKeepAlive::Retire(std::move(formerOwned));
 }
 
 std::unique_ptr<TIEBitmap> TIELayer::ReleaseBitmap() { return std::move(ownedBitmap_); }

@@ -29,6 +29,14 @@ public:
   virtual double LayerZoomFactorY() = 0;
   // `layer` shows another picture; `former` is still alive during the call.
   virtual void LayerBitmapReplaced(TIELayer& layer, TIEBitmap* former) { (void)layer, (void)former; }
+  // True when `bitmap` is the alpha channel of a picture the host holds: it
+  // lives and goes with that picture, so no layer may show it.
+  virtual bool HoldsAsAlphaChannel(const TIEBitmap* bitmap) const { (void)bitmap; return false; }
+
+protected:
+  friend class TIELayer;
+  // `layer` gives up the picture it owned; another layer may still show it.
+  virtual void LayerReleasesPicture(TIELayer& layer, std::unique_ptr<TIEBitmap> picture);
 };
 
 struct TIEMagnify {
@@ -97,7 +105,9 @@ public:
   TIEBitmap* Bitmap() const { return bitmap_; }
   bool OwnsBitmap() const { return ownedBitmap_ != nullptr; }
   // Uses `bitmap` from now on; with `owns` the layer frees it. A previously
-  // owned picture is freed unless it is `bitmap` itself.
+  // owned picture is freed unless it is `bitmap` itself. The alpha channel of
+  // the owned picture, or of one the owner holds, is refused (nothing
+  // changes): it would be freed with its picture.
   void SetBitmap(TIEBitmap* bitmap, bool owns);
   // Hands over an owned picture (nullptr when the layer does not own one);
   // the layer keeps using it without owning it.

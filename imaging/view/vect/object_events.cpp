@@ -162,11 +162,11 @@ void TDudarEzVect::SetObjGripImage(TIEBitmap* picture) {
   // former image stays alive until it is copied.
   TKeepRemoved keep(*this);
   if (!picture || picture->Width() <= 0 || picture->Height() <= 0) {
-    // Grips being drawn may still read the former image.
-    TKeepAlive::Retire(std::move(ObjGripImage));
+    // Grips being drawn may still read the former image, a layer show it.
+    ReleasePicture(std::move(ObjGripImage));
     return;
   }
-  TKeepAlive::Retire(std::exchange(ObjGripImage, std::make_unique<TIEBitmap>()));
+  ReleasePicture(std::exchange(ObjGripImage, std::make_unique<TIEBitmap>()));
   ObjGripImage->Assign(picture);
   GripSize = std::max(picture->Width(), picture->Height()) / 2;
 }

@@ -11,7 +11,6 @@
 #include "imaging/view/drawing/cairo_target.h"
 #include "imaging/view/vect/object_draw_internal.h"
 #include "platform/draw_budget.h"
-#include "platform/keep_alive.h"
 
 using namespace vectdraw;
 
@@ -29,10 +28,11 @@ constexpr double kMaxShadowRadius = 100.0;
 
 // A kept drawing buffer of w x h, made again only when its size differs:
 // painting every frame must not allocate a picture-sized bitmap per object.
-TIEBitmap& KeptBuffer(std::unique_ptr<TIEBitmap>& slot, int32_t w, int32_t h) {
+// `release` takes the former one: a running call may still draw on it.
+template <class Release>
+TIEBitmap& KeptBuffer(std::unique_ptr<TIEBitmap>& slot, int32_t w, int32_t h, Release&& release) {
   if (!slot || slot->Width() != w || slot->Height() != h || slot->PixelFormat() != ie24RGB) {
-    // A running call may still draw on the former buffer.
-    TKeepAlive::Retire(std::exchange(slot, std::make_unique<TIEBitmap>(w, h, ie24RGB)));
+    release(std::exchange(slot, std::make_unique<TIEBitmap>(w, h, ie24RGB)));
     slot->SetLocation(ieTBitmap);
   }
   return *slot;
@@ -663,8 +663,10 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
     if (DrawBudget &&
         !DrawBudget->Pixels(int64_t(clip.Right - clip.Left) * (clip.Bottom - clip.Top) * passes))
       return false;
-    TIEBitmap& colour = KeptBuffer(colourSlot, bandWidth, height);
-    TIEBitmap& opacity = KeptBuffer(opacitySlot, bandWidth, height);
+    // A layer may show the view's buffers: one it shows goes to it.
+    auto release = [this](std::unique_ptr<TIEBitmap> former) { ReleasePicture(std::move(former)); };
+    TIEBitmap& colour = KeptBuffer(colourSlot, bandWidth, height, release);
+    TIEBitmap& opacity = KeptBuffer(opacitySlot, bandWidth, height, release);
     TIEBitmap* plane = colour.GetAlphaBitmap();
     const size_t left = static_cast<size_t>(area.Left - originX), width = static_cast<size_t>(area.Right - area.Left);
     auto fillArea = [&](TIEBitmap& b, TColor colourValue) {

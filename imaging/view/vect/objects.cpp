@@ -76,6 +76,25 @@ TDudarEzVect::~TDudarEzVect() {
   // An edit in progress gives its text back, without resizing for a window that is going.
   destroying_ = true;
   CancelInteraction();
+  // The layers outlive these members: a picture a layer shows goes to it.
+  clearSharedBitmaps();
+  ReleasePicture(std::move(ObjGripImage));
+  ReleasePicture(std::move(ObjRenderBuffer));
+  ReleasePicture(std::move(objOpacityBuffer_));
+}
+
+void TDudarEzVect::clearSharedBitmaps() {
+  for (auto& e : SharedBitmaps) ReleasePicture(std::move(e.Bitmap));
+  SharedBitmaps.clear();
+}
+
+bool TDudarEzVect::HoldsAsAlphaChannel(const TIEBitmap* bitmap) const {
+  if (!bitmap || !bitmap->IsAlphaChannel()) return false;
+  if (TDudarEzView::HoldsAsAlphaChannel(bitmap)) return true;
+  auto channelOf = [bitmap](const std::unique_ptr<TIEBitmap>& b) { return b && b->AlphaChannel() == bitmap; };
+  for (const auto& e : SharedBitmaps)
+    if (channelOf(e.Bitmap)) return true;
+  return channelOf(ObjGripImage) || channelOf(ObjRenderBuffer) || channelOf(objOpacityBuffer_);
 }
 
 TIEVObject* TDudarEzVect::ObjectByHandle(int32_t h) {
@@ -141,8 +160,8 @@ void TDudarEzVect::ReleaseSharedBitmap(int32_t index) {
   if (index < 0 || index >= static_cast<int32_t>(SharedBitmaps.size())) return;
   TIESharedBitmap& e = SharedBitmaps[static_cast<size_t>(index)];
   if (e.UseCount <= 1) {
-    // A paint going on may still draw the picture.
-    TKeepAlive::Retire(std::move(e.Bitmap));
+    // A paint going on may still draw the picture, and a layer may show it.
+    ReleasePicture(std::move(e.Bitmap));
     e.UseCount = 0;
   } else {
     --e.UseCount;
@@ -294,9 +313,10 @@ void TDudarEzVect::RemoveAllObjects() {
   std::unique_ptr<TIEBitmap> kept;
   if (GetSharedBitmap(template_.BitmapIndex))
     kept = std::move(SharedBitmaps[static_cast<size_t>(template_.BitmapIndex)].Bitmap);
-  SharedBitmaps.clear();
+  clearSharedBitmaps();
   template_.BitmapIndex = -1;
   if (kept) SetObjBitmap(kTemplateObject, kept.get());
+  ReleasePicture(std::move(kept));
   DoVectorialChanged();
   Update();
 }

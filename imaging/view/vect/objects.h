@@ -331,6 +331,9 @@ protected:
   // The shared pictures.
   std::vector<TIESharedBitmap> SharedBitmaps;
   bool ShareBitmaps = true;
+  // Empties the table; a picture a layer shows goes to that layer.
+  void clearSharedBitmaps();
+  bool HoldsAsAlphaChannel(const TIEBitmap* bitmap) const override;
 public:
   void ReleaseSharedBitmap(int32_t index);
   int32_t AllocSharedBitmapSlot();

@@ -635,7 +635,7 @@ bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {
   // alone fill the view, and their picture indexes count from an empty
   // table.
   dropAll();
-  SharedBitmaps.clear();
+  clearSharedBitmaps();
   TemplateObject().BitmapIndex = -1;
   stream.SetPosition(readFrom);
   bool ok = [&] {

@@ -81,8 +81,14 @@ void TDudarEzView::SetCurrentLayerIndex(int32_t index) {
 
 void TDudarEzView::eraseLayers(int32_t from, int32_t to) {
   ++layersGeneration_;
-  for (int32_t i = from; i < to; ++i) TKeepAlive::Retire(std::move(layers_[static_cast<size_t>(i)]));
+  std::vector<std::unique_ptr<TIELayer>> removed;
+  for (int32_t i = from; i < to; ++i) removed.push_back(std::move(layers_[static_cast<size_t>(i)]));
   layers_.erase(layers_.begin() + from, layers_.begin() + to);
+  // A layer left showing a removed layer's picture keeps it.
+  for (auto& l : removed) {
+    ReleasePicture(l->ReleaseBitmap());
+    TKeepAlive::Retire(std::move(l));
+  }
 }
 
 int32_t TDudarEzView::AddLayer() {
@@ -500,15 +506,36 @@ void TDudarEzView::SetLegacyBitmap(bool value) {
   Update();
 }
 
+bool TDudarEzView::HoldsAsAlphaChannel(const TIEBitmap* bitmap) const {
+  if (!bitmap || !bitmap->IsAlphaChannel()) return false;
+  for (const auto& l : layers_)
+    if (l->Bitmap() && l->Bitmap()->AlphaChannel() == bitmap) return true;
+  return (BackBuffer && BackBuffer->AlphaChannel() == bitmap) || (WindowBitmap && WindowBitmap->AlphaChannel() == bitmap);
+}
+
+void TDudarEzView::ReleasePicture(std::unique_ptr<TIEBitmap> picture, const TIELayer* except) {
+  if (!picture) return;
+  for (auto& l : layers_)
+    if (l.get() != except && l->Bitmap() == picture.get() && !l->OwnsBitmap()) {
+      l->SetBitmap(picture.release(), true);
+      return;
+    }
+  TKeepAlive::Retire(std::move(picture));
+}
+
+void TDudarEzView::LayerReleasesPicture(TIELayer& layer, std::unique_ptr<TIEBitmap> picture) {
+  ReleasePicture(std::move(picture), &layer);
+}
+
 void TDudarEzView::SetExternalBitmap(TIEBitmap* bitmap) {
-  if (CurrentLayerIndex < 0) return;
+  if (CurrentLayerIndex < 0 || HoldsAsAlphaChannel(bitmap)) return;
   // The former picture stays until this call returns: a navigator or a
   // handler may still read it before it learns of the new one.
   TKeepRemoved keep(*this);
   TIELayer& layer = CurrentLayer();
   // A picture the layer owned may still be written or drawn by the running
   // call (a reader, a paint): it goes when that call returns.
-  if (layer.Bitmap() != bitmap) TKeepAlive::Retire(layer.ReleaseBitmap());
+  if (layer.Bitmap() != bitmap) ReleasePicture(layer.ReleaseBitmap(), &layer);
   if (!bitmap) {
     auto own = std::make_unique<TIEBitmap>();
     IEBitmap = own.get();

@@ -170,7 +170,8 @@ public:
   bool LegacyBitmap() const { return legacyBitmap_; }
   virtual void SetLegacyBitmap(bool value);
   // Shows an outside container in the current layer (not owned); nullptr
-  // gives the layer a new picture of its own.
+  // gives the layer a new picture of its own. The alpha channel of a picture
+  // the view holds is refused (nothing changes): it goes with its picture.
   void SetExternalBitmap(TIEBitmap* bitmap);
 
   // ===================== TIEView =====================
@@ -233,6 +234,7 @@ public:
   int32_t PictureToClientY(int32_t y) override;
   double LayerZoomFactorX() override { return ZoomFactorX; }
   void LayerBitmapReplaced(TIELayer& layer, TIEBitmap* former) override;
+  bool HoldsAsAlphaChannel(const TIEBitmap* bitmap) const override;
   double LayerZoomFactorY() override { return ZoomFactorY; }
   TScrollStyle ScrollBars() const { return scrollBars_; }
   virtual void SetScrollBars(TScrollStyle style);
@@ -820,6 +822,12 @@ protected:
       (1u << iesoAnimated) | (1u << iesoSizeable) | (1u << iesoMoveable) | (1u << iesoCanScroll);
   TIEBackgroundStyle backgroundStyle_ = iebsSolid;
   bool KeepingRemoved() const { return TKeepAlive::Holding(); }
+  // Frees a picture the view or a layer held (a removed layer's, an
+  // object's, a buffer): a layer other than `except` showing it without
+  // owning it takes it over instead, so the view never shows a freed
+  // picture; else it goes when the running call returns.
+  void ReleasePicture(std::unique_ptr<TIEBitmap> picture, const TIELayer* except = nullptr);
+  void LayerReleasesPicture(TIELayer& layer, std::unique_ptr<TIEBitmap> picture) override;
 
 private:
   // The mouse points of a drag (client coordinates).

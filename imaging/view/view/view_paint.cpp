@@ -230,7 +230,7 @@ void TDudarEzView::BlitBackBuffer(const TRect& rect) {
     BackBufferDirty = true;
     auto fresh = std::make_unique<TIEBitmap>();
     if (!fresh->Allocate(w, h, ie24RGB)) throw EOutOfMemory("The view's back buffer cannot be allocated");
-    TKeepAlive::Retire(std::exchange(BackBuffer, std::move(fresh)));
+    ReleasePicture(std::exchange(BackBuffer, std::move(fresh)));
   }
   if (BackBufferDirty) {
     DrawViewToBitmap(*BackBuffer, nullptr, nullptr, true, true);
@@ -246,7 +246,7 @@ void TDudarEzView::BlitBackBuffer(const TRect& rect) {
     if (!fresh->Allocate(w, h, ie24RGB)) throw EOutOfMemory("The view's window picture cannot be allocated");
     fresh->SetLocation(ieTBitmap);
     if (fresh->Width() != w || fresh->Height() != h) throw EOutOfMemory("The view's window picture cannot be allocated");
-    TKeepAlive::Retire(std::exchange(WindowBitmap, std::move(fresh)));
+    ReleasePicture(std::exchange(WindowBitmap, std::move(fresh)));
   }
   const int32_t x1 = std::clamp(rect.Left, 0, w), x2 = std::clamp(rect.Right, 0, w);
   const int32_t y1 = std::clamp(rect.Top, 0, h), y2 = std::clamp(rect.Bottom, 0, h);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <memory>
 
 #include "imaging/io/format_registry.h"
@@ -317,6 +318,171 @@ TEST_F(HostCallSequencesTest, AnOutsidePictureStaysTheHosts) {
   // Still the host's to free (clearing the layers may have painted it).
   EXPECT_EQ(host.Width(), 12);
   EXPECT_EQ(host.Height(), 8);
+}
+
+// An alpha channel lives and goes with its picture: the alpha channel of a
+// picture the view holds never becomes a layer's picture (through the view
+// or the layer), where it would be freed with the picture given up or later
+// with its own; a host's picture's channel stays the host's to show.
+TEST_F(HostCallSequencesTest, AnAlphaChannelOfAHeldPictureIsNoLayersPicture) {
+  auto withAlpha = [](TIEBitmap& b) {
+    b.Allocate(12, 8, ie24RGB);
+    b.Fill(clLime);
+    b.GetAlphaBitmap()->Fill(0x80);
+  };
+  struct TCase {
+    const char* name;
+    std::function<void(TDudarEzVect&)> act;
+  };
+  const TCase cases[] = {
+      {"own channel, through the layer",
+       [](TDudarEzVect& v) { v.CurrentLayer().SetBitmap(v.CurrentLayer().Bitmap()->AlphaChannel(), false); }},
+      {"own channel, through the view", [](TDudarEzVect& v) { v.SetExternalBitmap(v.GetIEBitmap()->AlphaChannel()); }},
+      {"another layer's channel, through the view",
+       [](TDudarEzVect& v) { v.SetExternalBitmap(v.LayerAt(1).Bitmap()->AlphaChannel()); }},
+      {"another layer's channel, through the layer",
+       [](TDudarEzVect& v) { v.CurrentLayer().SetBitmap(v.LayerAt(1).Bitmap()->AlphaChannel(), false); }},
+      {"an object picture's channel",
+       [](TDudarEzVect& v) { v.SetExternalBitmap(v.GetSharedBitmap(0)->GetAlphaBitmap()); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDudarEzVect v;
+    withAlpha(*v.GetIEBitmap());
+    v.AddLayer();
+    withAlpha(*v.LayerAt(1).Bitmap());
+    TIEVObject o;
+    o.Kind = ievkBitmap;
+    v.SetObjBitmap(v.AddObjectRecord(o), SolidPicture(6, 6, clRed).get());
+    v.SetCurrentLayerIndex(0);
+    TIEBitmap* const shown = v.GetIEBitmap();
+    c.act(v);
+    EXPECT_EQ(v.GetIEBitmap(), shown);
+    EXPECT_EQ(v.CurrentLayer().Bitmap(), shown);
+    EXPECT_TRUE(v.CurrentLayer().OwnsBitmap());
+    // What held the channels goes; the view still shows its own picture.
+    v.RemoveLayer(1);
+    v.RemoveAllObjects();
+    EXPECT_EQ(v.GetIEBitmap()->Width(), 12);
+    EXPECT_NO_THROW(v.Paint());
+  }
+  // A free layer refuses its own picture's channel too.
+  TIELayer free;
+  withAlpha(*free.Bitmap());
+  TIEBitmap* const own = free.Bitmap();
+  free.SetBitmap(own->AlphaChannel(), false);
+  EXPECT_EQ(free.Bitmap(), own);
+  // The channel of a picture the host holds is the host's to show.
+  TIEBitmap host;
+  withAlpha(host);
+  TDudarEzView v;
+  v.SetExternalBitmap(host.AlphaChannel());
+  EXPECT_EQ(v.GetIEBitmap(), host.AlphaChannel());
+}
+
+// A layer showing a picture the objects view holds (an object's picture, the
+// grip image) keeps it when the view lets it go: it is never left on a freed
+// picture.
+TEST_F(HostCallSequencesTest, APictureOfTheObjectsViewShownByALayerStaysWithIt) {
+  struct TCase {
+    const char* name;
+    bool grip;
+    std::function<void(TDudarEzVect&, int32_t)> act;
+  };
+  const TCase cases[] = {
+      {"all objects removed", false, [](TDudarEzVect& v, int32_t) { v.RemoveAllObjects(); }},
+      {"the object given another picture", false,
+       [](TDudarEzVect& v, int32_t h) { v.SetObjBitmap(h, SolidPicture(3, 3, clBlue).get()); }},
+      {"the entry released", false,
+       [](TDudarEzVect& v, int32_t h) { v.ReleaseSharedBitmap(v.ObjectByHandle(h)->BitmapIndex); }},
+      {"the objects read again", false,
+       [](TDudarEzVect& v, int32_t) {
+         TMemoryStream s;
+         TDudarEzVect empty;
+         empty.SaveObjectsToStream(s);
+         s.SetPosition(0);
+         v.LoadObjectsFromStream(s);
+       }},
+      {"another grip image", true,
+       [](TDudarEzVect& v, int32_t) { v.SetObjGripImage(SolidPicture(4, 4, clBlue).get()); }},
+      {"no grip image", true, [](TDudarEzVect& v, int32_t) { v.SetObjGripImage(nullptr); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIEBitmap* shown = nullptr;
+    {
+      auto v = std::make_unique<TDudarEzVect>();
+      TIEVObject o;
+      o.Kind = ievkBitmap;
+      const int32_t h = v->AddObjectRecord(o);
+      v->SetObjBitmap(h, SolidPicture(7, 5, clLime).get());
+      v->SetObjGripImage(SolidPicture(6, 6, clLime).get());
+      shown = c.grip ? v->GetObjGripImage() : v->GetSharedBitmap(v->ObjectByHandle(h)->BitmapIndex);
+      ASSERT_NE(shown, nullptr);
+      v->SetExternalBitmap(shown);
+      c.act(*v, h);
+      EXPECT_EQ(v->GetIEBitmap(), shown);
+      EXPECT_EQ(v->GetIEBitmap()->Width(), c.grip ? 6 : 7);
+      EXPECT_EQ(PixelAt(*v->GetIEBitmap(), 0, 0).g, 255);
+      EXPECT_NO_THROW(v->Paint());
+    }
+  }
+  // Shown until the view goes, it goes with the view.
+  {
+    auto v = std::make_unique<TDudarEzVect>();
+    TIEVObject o;
+    o.Kind = ievkBitmap;
+    const int32_t h = v->AddObjectRecord(o);
+    v->SetObjBitmap(h, SolidPicture(7, 5, clLime).get());
+    v->SetExternalBitmap(v->GetSharedBitmap(v->ObjectByHandle(h)->BitmapIndex));
+  }
+}
+
+// The same for a picture of another layer, or the view's back buffer: the
+// layer showing it keeps it when its holder lets it go.
+TEST_F(HostCallSequencesTest, APictureAnotherLayerHoldsStaysWithTheLayerShowingIt) {
+  struct TCase {
+    const char* name;
+    std::function<TIEBitmap*(TDudarEzView&)> shown;
+    std::function<void(TDudarEzView&)> act;
+  };
+  auto layer1 = [](TDudarEzView& v) { return v.LayerAt(1).Bitmap(); };
+  const TCase cases[] = {
+      {"the layer removed", layer1, [](TDudarEzView& v) { v.RemoveLayer(1); }},
+      {"all layers removed", layer1, [](TDudarEzView& v) { v.RemoveAllLayers(); }},
+      {"the layer given another picture", layer1,
+       [](TDudarEzView& v) { v.LayerAt(1).SetBitmap(new TIEBitmap(3, 3, ie24RGB), true); }},
+      {"the layer given the host's picture through the view", layer1,
+       [](TDudarEzView& v) {
+         v.SetCurrentLayerIndex(1);
+         v.SetExternalBitmap(nullptr);
+       }},
+      {"the back buffer made again", [](TDudarEzView& v) { return v.GetBackBuffer(); },
+       [](TDudarEzView& v) {
+         v.SetBounds(0, 0, 150, 120);
+         v.Paint();
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDudarEzView v;
+    v.SetHasWindow(true);
+    v.SetBounds(0, 0, 80, 60);
+    v.GetIEBitmap()->Allocate(10, 10, ie24RGB);
+    v.AddLayer();
+    v.LayerAt(1).Bitmap()->Allocate(7, 5, ie24RGB);
+    v.LayerAt(1).Bitmap()->Fill(clLime);
+    v.SetCurrentLayerIndex(0);
+    v.Paint();
+    TIEBitmap* const shown = c.shown(v);
+    const int32_t width = shown->Width();
+    v.SetExternalBitmap(shown);
+    c.act(v);
+    v.SetCurrentLayerIndex(0);
+    EXPECT_EQ(v.GetIEBitmap(), shown);
+    EXPECT_EQ(v.GetIEBitmap()->Width(), width);
+    EXPECT_NO_THROW(v.Paint());
+  }
 }
 
 // ---------------------------------------------------------------------------

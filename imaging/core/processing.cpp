@@ -1,3 +1,4 @@
+#include "imaging/core/pending_loads.h"
 #include "imaging/core/processing.h"
 
 #include <algorithm>
@@ -112,6 +113,7 @@ TDudarEzProc::TDudarEzProc(TComponent* owner) : TComponent(owner), previewFont_(
 }
 
 TDudarEzProc::TRunningCall::TRunningCall(TDudarEzProc& proc) : proc_(proc), nested_(proc.callDepth_ > 0) {
+  if (!nested_) proc_.finishPendingLoads();
   if (proc_.callDepth_++ == 0) {
     proc_.imageReplaced_ = false;
     proc_.abortReason_.clear();
@@ -615,7 +617,16 @@ bool TDudarEzProc::saveEntry(std::vector<Entry>& list, TIEUndoSource source, boo
   return true;
 }
 
+void TDudarEzProc::finishPendingLoads() {
+  // A background load into the picture or the view would otherwise write
+  // what the call reads, or replace its result when it is delivered.
+  const TIEProcViewHooks& hooks = IEProcViewHooks();
+  const void* view = view_ && hooks.AsComponent ? static_cast<const void*>(hooks.AsComponent(view_)) : nullptr;
+  IEPendingLoads::FinishFor(bitmap_, view);
+}
+
 void TDudarEzProc::SaveUndo(TIEUndoSource source) {
+  if (callDepth_ == 0) finishPendingLoads();
   bool added = false;
   const bool reached = saveEntry(undo_, source, added);
   lastSaveAdded_ = added;
@@ -623,6 +634,7 @@ void TDudarEzProc::SaveUndo(TIEUndoSource source) {
 }
 
 void TDudarEzProc::SaveRedo(TIEUndoSource source) {
+  if (callDepth_ == 0) finishPendingLoads();
   bool added = false;
   saveEntry(redo_, source, added);
 }

@@ -242,6 +242,9 @@ private:
   // check (empty without a handler).
   const TIEProgressEvent& progressEvent() const;
   void abandonOperation();
+  // Lets a pending background load of the working picture or view end and
+  // deliver (on the host's thread).
+  void finishPendingLoads();
   // The picture an operation works on, as the handlers it fires may find it.
   struct TPictureMark {
     TIEBitmap* Bitmap;

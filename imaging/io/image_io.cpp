@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "imaging/core/pending_loads.h"
 #include "imaging/core/library_startup.h"
 #include "imaging/core/resample.h"
 #include "platform/metafile_player.h"
@@ -143,18 +144,28 @@ TDudarEzIO::TDudarEzIO(TComponent* owner) : TComponent(owner), params_(this) {
   ieBitmap_ = ownedBitmap_.get();
   ownsBitmap_ = true;
   ProgressHook = [this](TObject* sender, int32_t per) { FireProgress(sender, per); };
+  // Another component about to work on the picture this component loads
+  // into, or on its view, lets the load end first.
+  IEPendingLoads::Register(this, [this](const void* picture, const void* view) {
+    if (IsIOThreadCaller()) return;
+    const bool concerns = (view && attachedView_ && attachedView_->LinkComponent() == view) ||
+                          (picture && picture == ieBitmap_);
+    if (concerns) finishPendingLoad();
+  });
 }
 
 TDudarEzIO::~TDudarEzIO() {
+  IEPendingLoads::Unregister(this);
   WaitForIOThreads(false);
-  CloseAviFile();
+  // A load abandoned here is not delivered: the closes below wait for none.
+  avi_.reset();
   // A destructor cannot report a failed close; the output is then removed.
   try {
-    ClosePsFile();
+    if (psOutput_) closePageOutput(psOutput_);
   } catch (...) {
   }
   try {
-    ClosePdfFile();
+    if (pdfOutput_) closePageOutput(pdfOutput_);
   } catch (...) {
   }
   if (attachedView_ && viewCallbackHandle_ != -1) attachedView_->LinkRemoveBitmapChange(viewCallbackHandle_);

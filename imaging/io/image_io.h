@@ -681,5 +681,8 @@ private:
   static std::string createTempBeside(const std::string& fileName);
   std::shared_ptr<TIEPageOutput> createPageOutput(const std::string& fileName);
   void closePageOutput(std::shared_ptr<TIEPageOutput>& output);
+  // On the host's thread: waits for the queued loads, one straight into the
+  // picture and one delivered to a shown view, and delivers the latter.
+  void finishPendingLoad();
 
 };

@@ -83,6 +83,12 @@ void TDudarEzIO::FinishBackgroundLoad() {
   if (backgroundPicture_) deliverBackgroundLoad(*backgroundPicture_);
 }
 
+void TDudarEzIO::finishPendingLoad() {
+  if (IsIOThreadCaller()) return;
+  WaitForIOThreads(false);
+  FinishBackgroundLoad();
+}
+
 bool TDudarEzIO::QueueLoadOnIOThread(std::function<void()> call) {
   // A load the host starts takes the view's picture as it is once the
   // previous background load has delivered.

@@ -12,6 +12,8 @@ struct TIEAviState {
 };
 
 int32_t TDudarEzIO::OpenAviFile(const std::string& fileName) {
+  // A pending frame load reads the open file and writes the parameters.
+  finishPendingLoad();
   aborting_ = false;
   CloseAviFile();
   params_.AviFrameCount = 0;
@@ -73,7 +75,11 @@ void TDudarEzIO::LoadAviFrame(int32_t index) {
   FireFinishWork();
 }
 
-void TDudarEzIO::CloseAviFile() { avi_.reset(); }
+void TDudarEzIO::CloseAviFile() {
+  // A pending frame load still reads the file.
+  finishPendingLoad();
+  avi_.reset();
+}
 
 int LoadAviFileForIO(TDudarEzIO& io, const std::string& fileName) {
   const int32_t frames = io.OpenAviFile(fileName);

@@ -73,11 +73,14 @@ void TDudarEzIO::CreatePdfFile(const std::string& fileName) {
   pdfOutput_ = std::move(output);
 }
 
+// The closes write the document with the parameters a pending load writes.
 void TDudarEzIO::ClosePsFile() {
+  finishPendingLoad();
   if (psOutput_) closePageOutput(psOutput_);
 }
 
 void TDudarEzIO::ClosePdfFile() {
+  finishPendingLoad();
   if (pdfOutput_) closePageOutput(pdfOutput_);
 }
 

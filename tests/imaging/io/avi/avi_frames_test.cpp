@@ -186,6 +186,29 @@ TEST_F(AviFrames, UncompressedFramesReadOneByOne) {
   EXPECT_EQ(log_.Finish, 5);
 }
 
+// A frame loaded in the background reads the open file: closing it, or
+// opening another, waits for that load, which ends whole.
+TEST_F(AviFrames, ClosingTheFileWaitsForAFrameLoadedInTheBackground) {
+  AviSpec s;
+  s.format = DibHeader(2, 2, 24, 0);
+  for (uint8_t i = 0; i < 3; ++i) s.frames.push_back(Frame24({i, 0, 0}, {0, 0, uint8_t(100 + i)}));
+  const std::string file = Write("background.avi", s);
+  for (bool reopen : {false, true}) {
+    SCOPED_TRACE(reopen);
+    TIEBitmap picture;
+    TDudarEzIO io;
+    io.AttachBitmap(&picture);
+    io.SetAsyncMode(true);
+    ASSERT_EQ(io.OpenAviFile(file), 3);
+    io.LoadAviFrame(2);
+    if (reopen) EXPECT_EQ(io.OpenAviFile(file), 3);
+    else io.CloseAviFile();
+    ASSERT_EQ(picture.Width(), 2);
+    ASSERT_EQ(picture.PixelFormat(), ie24RGB);
+    EXPECT_EQ(picture.Scanline(0)[2], 102);
+  }
+}
+
 TEST_F(AviFrames, MotionJpegFrameByExtension) {
   AviSpec s;
   s.format = DibHeader(16, 8, 24, IEFourCC("MJPG"));

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "imaging/core/processing.h"
 #include "imaging/io/image_io.h"
 #include "imaging/view/layers/layer.h"
 #include "imaging/view/view/image_view.h"
@@ -705,6 +706,11 @@ TEST_F(BackgroundLoad, HostCallsDuringTheLoadTakeItsResultFirst) {
        }},
       {"SetNativePixelFormat", [](TDudarEzIO& io, TMemoryStream&) { io.SetNativePixelFormat(true); },
        [](TDudarEzIO& io, TMemoryStream&) { EXPECT_TRUE(io.NativePixelFormat()); }},
+      {"ClosePsFile", [](TDudarEzIO& io, TMemoryStream&) { io.ClosePsFile(); }, [](TDudarEzIO&, TMemoryStream&) {}},
+      {"ClosePdfFile", [](TDudarEzIO& io, TMemoryStream&) { io.ClosePdfFile(); }, [](TDudarEzIO&, TMemoryStream&) {}},
+      {"CloseAviFile", [](TDudarEzIO& io, TMemoryStream&) { io.CloseAviFile(); }, [](TDudarEzIO&, TMemoryStream&) {}},
+      {"OpenAviFile", [&](TDudarEzIO& io, TMemoryStream&) { EXPECT_EQ(io.OpenAviFile(small), 0); },
+       [](TDudarEzIO& io, TMemoryStream&) { EXPECT_TRUE(io.Aborting()); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -724,6 +730,67 @@ TEST_F(BackgroundLoad, HostCallsDuringTheLoadTakeItsResultFirst) {
   }
   std::remove(small.c_str());
   std::remove(pdf.c_str());
+}
+
+// Processing calls on a view, or on a picture, that an I/O component loads
+// into in the background: each first lets the load end and deliver, so it
+// works on the loaded picture and no late delivery replaces its result.
+TEST_F(BackgroundLoad, ProcessingCallsDuringTheLoadWorkOnItsResult) {
+  SavePicture(300, 200);
+  using TCall = std::function<void(TDudarEzProc&)>;
+  struct Case {
+    const char* name;
+    TCall call;
+    int32_t width, height;
+  };
+  const Case cases[] = {
+      {"Resample", [](TDudarEzProc& p) { p.Resample(30, 20, rfNone); }, 30, 20},
+      {"Crop", [](TDudarEzProc& p) { p.Crop(0, 0, 39, 29); }, 40, 30},
+      {"Rotate", [](TDudarEzProc& p) { p.Rotate(90); }, 200, 300},
+      {"Fill", [](TDudarEzProc& p) { p.Fill(TRGB{0, 255, 0}); }, 300, 200},
+      // The undo entry holds the loaded picture.
+      {"SaveUndo",
+       [](TDudarEzProc& p) {
+         p.SaveUndo(ieuImage);
+         p.Resample(10, 10, rfNone);
+         p.Undo();
+       },
+       300, 200},
+  };
+  enum { kViewsOwn, kHostsOwn, kPicture };
+  for (int whose : {kViewsOwn, kHostsOwn, kPicture}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(whose) + " " + c.name);
+      TDudarEzView& v = View();
+      v.GetIEBitmap()->Allocate(100, 100, ie24RGB);
+      v.GetIEBitmap()->Fill(clBlue);
+      TIEBitmap picture(100, 100, ie24RGB);
+      auto hostIO = std::make_unique<TDudarEzIO>();
+      auto hostProc = std::make_unique<TDudarEzProc>();
+      TDudarEzIO& io = whose == kViewsOwn ? v.ViewIO() : *hostIO;
+      TDudarEzProc& proc = whose == kViewsOwn ? v.ViewProc() : *hostProc;
+      if (whose == kHostsOwn) {
+        io.SetAttachedDudarEz(&v);
+        proc.SetAttachedDudarEz(&v);
+      } else if (whose == kPicture) {
+        io.AttachBitmap(&picture);
+        proc.AttachBitmap(&picture);
+      }
+      io.SetAsyncMode(true);
+      io.LoadFromFile(file_);
+      c.call(proc);
+      TIEBitmap& result = whose == kPicture ? picture : *v.GetIEBitmap();
+      EXPECT_EQ(result.Width(), c.width);
+      EXPECT_EQ(result.Height(), c.height);
+      io.WaitForIOThreads(false);
+      v.DispatchPostedMessages();
+      EXPECT_FALSE(io.Aborting()) << io.GetAbortReason();
+      TIEBitmap& after = whose == kPicture ? picture : *v.GetIEBitmap();
+      EXPECT_EQ(after.Width(), c.width);
+      EXPECT_EQ(after.Height(), c.height);
+      EXPECT_NO_THROW(v.Paint());
+    }
+  }
 }
 
 // The view goes while a load for it still runs: the load ends, its result

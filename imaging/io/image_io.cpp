@@ -148,8 +148,9 @@ TDudarEzIO::TDudarEzIO(TComponent* owner) : TComponent(owner), params_(this) {
   // into, or on its view, lets the load end first.
   IEPendingLoads::Register(this, [this](const void* picture, const void* view) {
     if (IsIOThreadCaller()) return;
-    const bool concerns = (view && attachedView_ && attachedView_->LinkComponent() == view) ||
-                          (picture && picture == ieBitmap_);
+    const bool concerns =
+        (view && attachedView_ && attachedView_->LinkComponent() == view) ||
+        (picture && (picture == ieBitmap_ || (attachedView_ && picture == attachedView_->LinkIEBitmap())));
     if (concerns) finishPendingLoad();
   });
 }

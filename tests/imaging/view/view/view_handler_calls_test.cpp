@@ -757,8 +757,8 @@ TEST_F(BackgroundLoad, ProcessingCallsDuringTheLoadWorkOnItsResult) {
        },
        300, 200},
   };
-  enum { kViewsOwn, kHostsOwn, kPicture };
-  for (int whose : {kViewsOwn, kHostsOwn, kPicture}) {
+  enum { kViewsOwn, kHostsOwn, kPicture, kViewsPicture };
+  for (int whose : {kViewsOwn, kHostsOwn, kPicture, kViewsPicture}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(whose) + " " + c.name);
       TDudarEzView& v = View();
@@ -775,6 +775,10 @@ TEST_F(BackgroundLoad, ProcessingCallsDuringTheLoadWorkOnItsResult) {
       } else if (whose == kPicture) {
         io.AttachBitmap(&picture);
         proc.AttachBitmap(&picture);
+      } else if (whose == kViewsPicture) {
+        // A processing component given the picture of the view the I/O loads into.
+        io.SetAttachedDudarEz(&v);
+        proc.AttachBitmap(v.GetIEBitmap());
       }
       io.SetAsyncMode(true);
       io.LoadFromFile(file_);

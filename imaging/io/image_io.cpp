@@ -258,6 +258,7 @@ void TDudarEzIO::viewGone() {
   if (backgroundPicture_) {
     WaitForIOThreads(true);
     backgroundPicture_ = nullptr;
+    backgroundHold_.reset();
   }
   dropPictureHold(false);
   forgetView();

@@ -296,7 +296,16 @@ int32_t TDudarEzView::DispatchPostedMessages() {
     // Handled unlocked: the handlers may post again.
     if (m.Call) {
       TKeepRemoved keep(*this);
-      m.Call();
+      // What the call captured (a background load's picture) may still be
+      // worked on by a call this one runs inside: it goes with that call.
+      auto call = std::make_unique<std::function<void()>>(std::move(m.Call));
+      try {
+        (*call)();
+      } catch (...) {
+        TKeepAlive::Retire(std::move(call));
+        throw;
+      }
+      TKeepAlive::Retire(std::move(call));
     } else {
       HandleViewMessage(m.Message, m.WParam);
     }

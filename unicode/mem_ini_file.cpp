@@ -275,6 +275,13 @@ std::u16string_view trimUnits(std::u16string_view s) {
   while (b > a && isBlank(s[b - 1])) --b;
   return s.substr(a, b - a);
 }
+
+// The stored file breaks lines at these units and ends its text at a NUL, so
+// a name or value holding one would read back as other lines (keys and
+// sections of the caller's choosing) or lose the rest of the file.
+bool breaksLine(std::u16string_view s) {
+  return s.find_first_of(std::u16string_view(u"\0\n\r\u2028", 4)) != std::u16string_view::npos;
+}
 }  // namespace
 
 TWdxMemIniFile::TWdxMemIniFile(std::u16string fileName) : TWdxCustomIniFile(std::move(fileName)) {
@@ -349,6 +356,9 @@ std::u16string TWdxMemIniFile::ReadString(std::u16string_view section, std::u16s
 }
 
 void TWdxMemIniFile::WriteString(std::u16string_view section, std::u16string_view ident, std::u16string_view value) {
+  if (breaksLine(section) || breaksLine(ident) || breaksLine(value))
+    throw EConvertError(Format("Ini entry [%s] %s holds a line break or NUL, which its file line cannot keep",
+                               WideToUTF8(section).c_str(), WideToUTF8(ident).c_str()));
   const int si = sections_.IndexOf(section);
   TWdxHashedStringList* lines = si >= 0 ? sectionAt(si) : AddSection(section);
   std::u16string entry(ident);

@@ -224,3 +224,45 @@ TEST(HashedStringList, LookupsFollowCaseAndSeparatorChanges) {
   EXPECT_EQ(list.IndexOfName(u"KEY"), 1);
   EXPECT_EQ(list.IndexOf(u"value"), 2);
 }
+
+// An entry whose text would break its line in the stored file (and so read
+// back as keys or sections of the writer's choosing, or end the file) is
+// refused whole: nothing changes in memory or in the file written after.
+TEST(MemIniFile, WritesThatWouldBreakTheirLineAreRefused) {
+  struct Case {
+    const char* name;
+    std::u16string section, key, value;
+  } cases[] = {
+      {"LF in the value", u"A", u"k", u"x\n[B]\ninjected=1"},
+      {"CR in the value", u"A", u"k", u"x\rinjected=1"},
+      {"CR LF in the value", u"A", u"k", u"x\r\ninjected=1"},
+      {"line separator in the value", u"A", u"k", u"x\u2028injected=1"},
+      {"NUL in the value", u"A", u"k", std::u16string(u"x\0tail", 6)},
+      {"value ending in LF", u"A", u"k", u"x\n"},
+      {"LF in the key", u"A", u"injected=1\nk", u"x"},
+      {"CR in a new section's name", u"N\r[B]", u"k", u"x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IniText ini("[A]\nk=old\n[B]\ny=2\n");
+    EXPECT_THROW(ini->WriteString(c.section, c.key, c.value), EConvertError);
+    EXPECT_EQ(ini->ReadString(u"A", u"k", u""), u"old");
+    ini->UpdateFile();
+    TWdxMemIniFile back(UTF8ToWide(ini.Path()));
+    TWdxStringList sections, keys;
+    back.ReadSections(sections);
+    ASSERT_EQ(sections.GetCount(), 2);
+    EXPECT_EQ(sections.Get(1), u"B");
+    back.ReadSection(u"A", keys);
+    ASSERT_EQ(keys.GetCount(), 1);
+    EXPECT_EQ(back.ReadString(u"A", u"k", u""), u"old");
+    EXPECT_EQ(back.ReadString(u"B", u"injected", u"none"), u"none");
+    EXPECT_EQ(back.ReadString(u"B", u"y", u""), u"2");
+  }
+  // Other control characters stay inside their line and read back.
+  IniText ini("[A]\n");
+  ini->WriteString(u"A", u"k", u"a\tb\x1F" u"c\fd");
+  ini->UpdateFile();
+  TWdxMemIniFile back(UTF8ToWide(ini.Path()));
+  EXPECT_EQ(back.ReadString(u"A", u"k", u""), u"a\tb\x1F" u"c\fd");
+}

@@ -266,3 +266,15 @@ TEST(MemIniFile, WritesThatWouldBreakTheirLineAreRefused) {
   TWdxMemIniFile back(UTF8ToWide(ini.Path()));
   EXPECT_EQ(back.ReadString(u"A", u"k", u""), u"a\tb\x1F" u"c\fd");
 }
+
+// An ini object named with a NUL inside loads nothing and writes nothing: the
+// file named by the bytes before the NUL is neither read nor replaced.
+TEST(MemIniFile, AFileNameHoldingANulNamesNoFile) {
+  IniText keep("[S]\nk=1\n");
+  TWdxMemIniFile ini(UTF8ToWide(keep.Path()) + u'\0' + u"x");
+  EXPECT_EQ(ini.ReadString(u"S", u"k", u"none"), u"none");
+  ini.WriteString(u"S", u"k", u"2");
+  EXPECT_THROW(ini.UpdateFile(), EFCreateError);
+  TWdxMemIniFile back(UTF8ToWide(keep.Path()));
+  EXPECT_EQ(back.ReadString(u"S", u"k", u""), u"1");
+}

@@ -282,6 +282,15 @@ std::u16string_view trimUnits(std::u16string_view s) {
 bool breaksLine(std::u16string_view s) {
   return s.find_first_of(std::u16string_view(u"\0\n\r\u2028", 4)) != std::u16string_view::npos;
 }
+
+// Whether the line written for an entry reads back as that key: a key holding
+// "=" is never found again, not even in memory (so every write added a line),
+// and a line that parses as a comment or a section header loses the entry.
+bool readsBackAsKey(std::u16string_view ident, std::u16string_view entry) {
+  if (ident.find(u'=') != std::u16string_view::npos) return false;
+  const std::u16string_view s = trimUnits(entry);
+  return s[0] != u';' && !(s[0] == u'[' && s.back() == u']');
+}
 }  // namespace
 
 TWdxMemIniFile::TWdxMemIniFile(std::u16string fileName) : TWdxCustomIniFile(std::move(fileName)) {
@@ -356,14 +365,14 @@ std::u16string TWdxMemIniFile::ReadString(std::u16string_view section, std::u16s
 }
 
 void TWdxMemIniFile::WriteString(std::u16string_view section, std::u16string_view ident, std::u16string_view value) {
-  if (breaksLine(section) || breaksLine(ident) || breaksLine(value))
-    throw EConvertError(Format("Ini entry [%s] %s holds a line break or NUL, which its file line cannot keep",
-                               WideToUTF8(section).c_str(), WideToUTF8(ident).c_str()));
-  const int si = sections_.IndexOf(section);
-  TWdxHashedStringList* lines = si >= 0 ? sectionAt(si) : AddSection(section);
   std::u16string entry(ident);
   entry += u'=';
   entry += value;
+  if (breaksLine(section) || breaksLine(entry) || !readsBackAsKey(ident, entry))
+    throw EConvertError(Format("Ini entry [%s] %s cannot be stored as a line that reads back as written",
+                               WideToUTF8(section).c_str(), WideToUTF8(ident).c_str()));
+  const int si = sections_.IndexOf(section);
+  TWdxHashedStringList* lines = si >= 0 ? sectionAt(si) : AddSection(section);
   const int ki = lines->IndexOfName(ident);
   if (ki >= 0)
     lines->Put(ki, entry);

@@ -225,10 +225,11 @@ TEST(HashedStringList, LookupsFollowCaseAndSeparatorChanges) {
   EXPECT_EQ(list.IndexOf(u"value"), 2);
 }
 
-// An entry whose text would break its line in the stored file (and so read
-// back as keys or sections of the writer's choosing, or end the file) is
-// refused whole: nothing changes in memory or in the file written after.
-TEST(MemIniFile, WritesThatWouldBreakTheirLineAreRefused) {
+// An entry whose line would not read back as written (breaking into keys or
+// sections of the writer's choosing, ending the file, found under no key, or
+// read as a comment or a header) is refused whole: nothing changes in memory
+// or in the file written after.
+TEST(MemIniFile, WritesThatWouldNotReadBackAreRefused) {
   struct Case {
     const char* name;
     std::u16string section, key, value;
@@ -241,6 +242,10 @@ TEST(MemIniFile, WritesThatWouldBreakTheirLineAreRefused) {
       {"value ending in LF", u"A", u"k", u"x\n"},
       {"LF in the key", u"A", u"injected=1\nk", u"x"},
       {"CR in a new section's name", u"N\r[B]", u"k", u"x"},
+      {"= in the key", u"A", u"k=", u"x"},
+      {"key read as a comment", u"A", u";k", u"x"},
+      {"key read as a comment after blanks", u"A", u" \t;k", u"x"},
+      {"line read as a section header", u"B", u"[injected", u"1]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,20 +256,25 @@ TEST(MemIniFile, WritesThatWouldBreakTheirLineAreRefused) {
     TWdxMemIniFile back(UTF8ToWide(ini.Path()));
     TWdxStringList sections, keys;
     back.ReadSections(sections);
-    ASSERT_EQ(sections.GetCount(), 2);
-    EXPECT_EQ(sections.Get(1), u"B");
+    EXPECT_EQ(sections.GetTextStr(), u"A\r\nB\r\n");
     back.ReadSection(u"A", keys);
-    ASSERT_EQ(keys.GetCount(), 1);
+    EXPECT_EQ(keys.GetTextStr(), u"k\r\n");
     EXPECT_EQ(back.ReadString(u"A", u"k", u""), u"old");
     EXPECT_EQ(back.ReadString(u"B", u"injected", u"none"), u"none");
     EXPECT_EQ(back.ReadString(u"B", u"y", u""), u"2");
   }
-  // Other control characters stay inside their line and read back.
+  // Near misses are written and read back, in memory and from the file.
+  const std::pair<std::u16string, std::u16string> kept[] = {
+      {u"k1", u"a\tb\x1F" u"c\fd"}, {u"k2", u";v"}, {u"k3", u"[v]"}, {u"[k", u"v"}, {u"k]", u"[v"}, {u"[k]", u""},
+      {u"k;", u"v"}, {u"", u"v"}};
   IniText ini("[A]\n");
-  ini->WriteString(u"A", u"k", u"a\tb\x1F" u"c\fd");
+  for (const auto& [key, value] : kept) ini->WriteString(u"A", key, value);
   ini->UpdateFile();
   TWdxMemIniFile back(UTF8ToWide(ini.Path()));
-  EXPECT_EQ(back.ReadString(u"A", u"k", u""), u"a\tb\x1F" u"c\fd");
+  for (const auto& [key, value] : kept) {
+    EXPECT_EQ(ini->ReadString(u"A", key, u"none"), value) << WideToUTF8(key);
+    EXPECT_EQ(back.ReadString(u"A", key, u"none"), value) << WideToUTF8(key);
+  }
 }
 
 // An ini object named with a NUL inside loads nothing and writes nothing: the

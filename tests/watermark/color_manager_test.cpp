@@ -211,6 +211,34 @@ TEST(ColorManager, PhotoYccTables) {
   }
 }
 
+// From 16 bits to 16 bits Photo YCC is converted at full precision, each
+// result clamped to the 16-bit range; a YCbCr source keeps the tables.
+TEST(ColorManager, SixteenBitPhotoYccIntoSixteenBits) {
+  auto le16 = [](std::initializer_list<uint16_t> v) {
+    Bytes b;
+    for (uint16_t x : v) b.insert(b.end(), {uint8_t(x & 0xFF), uint8_t(x >> 8)});
+    return b;
+  };
+  struct Case {
+    const char* name;
+    TColorSchemeKind source, target;
+    std::initializer_list<uint16_t> in, out;
+  } cases[] = {
+      {"chroma centre is grey", skPhotoYCC, skBGR, {32768, 40092, 35209}, {44512, 44512, 44512}},
+      {"luma gain", skPhotoYCC, skRGB, {10000, 40092, 35209}, {13584, 13584, 13584}},
+      {"colour, blue first", skPhotoYCC, skBGR, {20000, 45000, 30000}, {38053, 29886, 17680}},
+      {"colour, red first", skPhotoYCC, skRGB, {20000, 45000, 30000}, {17680, 29886, 38053}},
+      {"below zero clamps", skPhotoYCC, skBGR, {0, 0, 0}, {0, 49894, 0}},
+      {"past the top clamps", skPhotoYCC, skBGR, {65535, 65535, 65535}, {65535, 49959, 65535}},
+      {"ycbcr grey stays grey", skYCbCr, skBGR, {0x8080, 0x8080, 0x8080}, {0x8080, 0x8080, 0x8080}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes expected = le16(c.out);
+    EXPECT_EQ(convert({c.source, c.target, 16, 16, 3, 3}, le16(c.in), 1, expected.size()), expected);
+  }
+}
+
 TEST(ColorManager, Palettes) {
   TColorManager cm;
   cm.SetTargetSampleBits(1);

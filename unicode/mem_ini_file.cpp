@@ -279,9 +279,8 @@ std::u16string_view trimUnits(std::u16string_view s) {
 // The stored file breaks lines at these units and ends its text at a NUL, so
 // a name or value holding one would read back as other lines (keys and
 // sections of the caller's choosing) or lose the rest of the file.
-bool breaksLine(std::u16string_view s) {
-  return s.find_first_of(std::u16string_view(u"\0\n\r\u2028", 4)) != std::u16string_view::npos;
-}
+constexpr std::u16string_view kBreaks(u"\0\n\r\u2028", 4);
+bool breaksLine(std::u16string_view s) { return s.find_first_of(kBreaks) != std::u16string_view::npos; }
 
 // Whether the line written for an entry reads back as that key: a key holding
 // "=" is never found again, not even in memory (so every write added a line),
@@ -330,6 +329,21 @@ TWdxHashedStringList* TWdxMemIniFile::sectionAt(int index) const {
 }
 
 void TWdxMemIniFile::ParseLines(const TWideStrings& lines) {
+  // Lines holding line breaks (or a NUL) are split there, so no entry carries
+  // a break into the file written from them, and nothing after a NUL is lost.
+  for (int i = 0; i < lines.GetCount(); ++i)
+    if (breaksLine(lines.Get(i))) {
+      TWdxStringList split;
+      for (int k = 0; k < lines.GetCount(); ++k) {
+        const std::u16string line = lines.Get(k);
+        size_t start = 0;
+        for (size_t at; (at = line.find_first_of(kBreaks, start)) != std::u16string::npos; start = at + 1)
+          split.Add(line.substr(start, at - start));
+        split.Add(line.substr(start));
+      }
+      ParseLines(split);
+      return;
+    }
   Clear();
   TWdxHashedStringList* current = nullptr;
   for (int i = 0; i < lines.GetCount(); ++i) {

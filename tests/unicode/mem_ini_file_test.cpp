@@ -288,3 +288,33 @@ TEST(MemIniFile, AFileNameHoldingANulNamesNoFile) {
   TWdxMemIniFile back(UTF8ToWide(keep.Path()));
   EXPECT_EQ(back.ReadString(u"S", u"k", u""), u"1");
 }
+
+// Lines handed to the parser that hold line breaks or a NUL are split there:
+// no entry carries a break into the file, which reads back the same.
+TEST(MemIniFile, ParsedLinesHoldingBreaksReadAsTheirFile) {
+  const std::u16string items[] = {u"[A]", u"k=x\n[B]\ninjected=1", u"m=y\rn=z", u"p=1\u2028q=2",
+                                  std::u16string(u"r=3\0[C]", 8), u"s=4"};
+  TWdxStringList lines;
+  for (const std::u16string& item : items) lines.Add(item);
+  TempDir dir;
+  TWdxMemIniFile ini(UTF8ToWide(dir.File("p.ini")));
+  ini.ParseLines(lines);
+  ini.UpdateFile();
+  TWdxMemIniFile back(ini.FileName);
+  TWdxStringList sections, backSections;
+  ini.ReadSections(sections);
+  back.ReadSections(backSections);
+  EXPECT_EQ(sections.GetTextStr(), u"A\r\nB\r\nC\r\n");
+  EXPECT_EQ(backSections.GetTextStr(), sections.GetTextStr());
+  for (const char16_t* section : {u"A", u"B", u"C"}) {
+    TWdxStringList values, backValues;
+    ini.ReadSectionValues(section, values);
+    back.ReadSectionValues(section, backValues);
+    EXPECT_EQ(backValues.GetTextStr(), values.GetTextStr()) << WideToUTF8(section);
+  }
+  EXPECT_EQ(ini.ReadString(u"A", u"k", u""), u"x");
+  EXPECT_EQ(ini.ReadString(u"B", u"injected", u""), u"1");
+  EXPECT_EQ(ini.ReadString(u"B", u"q", u""), u"2");
+  EXPECT_EQ(ini.ReadString(u"B", u"r", u""), u"3");
+  EXPECT_EQ(ini.ReadString(u"C", u"s", u""), u"4");
+}

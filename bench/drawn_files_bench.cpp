@@ -450,6 +450,18 @@ int main(int argc, char** argv) {
          for (int i = 0; i < 60; ++i) recs.raw(Outlined(Record(3, 0, 0, 16382, 16382), 1, 40).B).u8(1);
          return Objects({}, 60, recs.B);
        }},
+      {"objects: 60 ellipses of 2000 x 2000, dashed outline 65,536 wide", "widest_dashes.iev",
+       [] {
+         Out recs;
+         for (int i = 0; i < 60; ++i) recs.raw(Outlined(Record(3, 0, 0, 1999, 1999), 1, 65536).B).u8(1);
+         return Objects({}, 60, recs.B);
+       }},
+      {"objects: 60 boxes of 2000 x 2000, dashed outline 65,536 wide", "widest_dashed_boxes.iev",
+       [] {
+         Out recs;
+         for (int i = 0; i < 60; ++i) recs.raw(Outlined(Record(2, 0, 0, 1999, 1999), 1, 65536).B).u8(1);
+         return Objects({}, 60, recs.B);
+       }},
       {"objects: one polyline of 1,000,000 points, pen width 60", "wide_polyline.iev",
        [] {
          return Polyline(1000000, 60, 0, [](int32_t i) { return std::pair{i % 1000 * 16, i / 1000 * 16 + (i % 2) * 8}; });

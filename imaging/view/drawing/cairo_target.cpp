@@ -490,15 +490,38 @@ void TCairoDrawTarget::DrawPicture(const TBitmap& picture, const TDrawTransform&
     cairo_surface_destroy(src);
     return;
   }
-  copied_ += int64_t(w) * h;
+  // Only the part of the picture the box shows, and as far round it as the
+  // filter reads, is copied. The surface keeps the picture's size, so that
+  // Cairo samples it as it samples the whole (it picks its way of scaling
+  // by the source's size); the rest of it stays unread, and its memory
+  // untouched.
+  int x0 = 0, y0 = 0, x1 = w, y1 = h;
+  {
+    double l = INFINITY, tp = INFINITY, r = -INFINITY, b = -INFINITY;
+    for (const auto& [cx, cy] : {std::pair{box.Left, box.Top}, {box.Right, box.Top}, {box.Right, box.Bottom},
+                                 {box.Left, box.Bottom}}) {
+      double sx = cx, sy = cy;
+      cairo_matrix_transform_point(&m, &sx, &sy);
+      l = std::min(l, sx), r = std::max(r, sx), tp = std::min(tp, sy), b = std::max(b, sy);
+    }
+    // Source pixels a box pixel spans, and a filter's reach past them.
+    const double step = std::max(std::fabs(m.xx) + std::fabs(m.xy), std::fabs(m.yx) + std::fabs(m.yy));
+    const double margin = 4 * std::min(step, 1e9) + 32;
+    auto cut = [](double v, int most) { return int(std::clamp(v, 0.0, double(most))); };
+    if (std::isfinite(l + tp + r + b)) {
+      x0 = cut(std::floor(l - margin), w), x1 = cut(std::ceil(r + margin), w);
+      y0 = cut(std::floor(tp - margin), h), y1 = cut(std::ceil(b + margin), h);
+    }
+  }
+  copied_ += int64_t(x1 - x0) * (y1 - y0);
   cairo_surface_flush(src);
   uint8_t* data = cairo_image_surface_get_data(src);
   const int stride = cairo_image_surface_get_stride(src);
   const int bpp = withAlpha ? 4 : 3;
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* s = picture.ScanLine(y);
+  for (int y = y0; y < y1; ++y) {
+    const uint8_t* s = picture.ScanLine(y) + size_t(x0) * bpp;
     auto* d = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
-    for (int x = 0; x < w; ++x, s += bpp) {
+    for (int x = x0; x < x1; ++x, s += bpp) {
       const uint32_t a = withAlpha ? s[3] : 255;
       d[x] = (a << 24) | ((s[2] * a / 255) << 16) | ((s[1] * a / 255) << 8) | (s[0] * a / 255);
     }

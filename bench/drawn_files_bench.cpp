@@ -497,6 +497,14 @@ int main(int argc, char** argv) {
          for (int i = 0; i < 200; ++i) e.Points(4, {0, 0, units, units, 0, units, units, 0});
          return e.Build();
        }},
+      {"EMF 2000 x 2000: 60 ellipses, dashed pen 65,536 wide", "widest_dashes.emf",
+       [] {
+         const int units = int(int64_t(2000) * 2540 / 960);
+         metafile_builder::Emf e(units, units);
+         e.Rec(95, {1, 0, 0, 0, 0, 0x10001, 65536 * 2540 / 960, 0, 0xFF0000, 0}).Select(1);
+         for (int i = 0; i < 60; ++i) e.Ellipse(0, 0, units, units);
+         return e.Build();
+       }},
       {"WMF 8000 x 8000: ExcludeClipRect, then 60 full rectangles, as the watermark", "mark.wmf",
        [] { return metafile_builder::ExcludedClipWmf(8000, 60); }, true},
       {"WMF 8000 x 8000: ExcludeClipRect, then 60 full rectangles", "excluded60.wmf",

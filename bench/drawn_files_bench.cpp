@@ -470,6 +470,13 @@ int main(int argc, char** argv) {
        [] {
          return Polyline(100000, 30, 1, [](int32_t i) { return std::pair{i % 1000 * 16, i / 1000 * 16 + (i % 2) * 8}; });
        }},
+      {"objects: one self-crossing polyline of 20,000 points, pen width 1", "crossing_polyline_20k.iev",
+       [] {
+         return Polyline(20000, 1, 0, [](int32_t i) {
+           const uint32_t h = uint32_t(i) * 2654435761u;
+           return std::pair{int32_t(h % 4000), int32_t((h >> 12) % 4000)};
+         });
+       }},
       {"objects: one self-crossing polyline of 80,000 points, pen width 1", "crossing_polyline.iev",
        [] {
          return Polyline(80000, 1, 0, [](int32_t i) {

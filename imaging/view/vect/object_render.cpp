@@ -154,9 +154,10 @@ int64_t DashedOutlineCost(const TIEVObject& o, int64_t w, int64_t h, int64_t pen
   const double ow = std::max(double(std::max(o.X1, o.X2)) - l + 1, p / 2);
   const double oh = std::max(double(std::max(o.Y1, o.Y2)) - t + 1, p / 2);
   double length = 2 * (ow + oh);
-  // A miter spike reaches at most ten half widths.
+  // Whether the path is cut is told from the path alone; it is cut as far
+  // out as a miter spike reaches, ten half widths.
   const double reach = 5 * p + 2;
-  if (gfx::ReachesFar(l - reach, t - reach, l + ow + reach, t + oh + reach,
+  if (gfx::ReachesFar(l, t, l + ow, t + oh,
                       Rect(0, 0, int32_t(std::min<int64_t>(w, INT32_MAX)), int32_t(std::min<int64_t>(h, INT32_MAX)))))
     length = std::min(length, 2 * (double(w) + double(h)) + 8 * reach);
   const double cost = length * p;

@@ -186,9 +186,7 @@ void BM_PaintLargeMagnifier(benchmark::State& state) {
   L.Bitmap()->Allocate(64, 64, ie24RGB);
   L.Width = L.Height = side;
   L.PosX = L.PosY = 100 - side / 2;
-  L.Magnify.Enabled = true;
-  L.Magnify.Source = 1;
-  L.Magnify.Rate = 2;
+  L.SetMagnify({.Enabled = true, .Rate = 2, .Source = 1});
   paintEach(state, *v);
 }
 BENCHMARK(BM_PaintLargeMagnifier)->Arg(12000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <limits>
 
 #include "imaging/core/streams.h"
@@ -395,6 +397,41 @@ TEST_F(LayerRenderTest, OddRotationCentresPaintWithoutFailing) {
       const int32_t x0 = v->LayerAt(0).GetDrawnArea()[0], y0 = v->LayerAt(0).GetDrawnArea()[1];
       EXPECT_EQ(out.ReadRGBAt(x0, y0), IEMakeRGB(0, 0, 255)) << centre << " " << angle;
     }
+  }
+}
+
+// A layer given the worst a host can pass through its setters (an undefined
+// angle or centre, transparency and magnifier rate far outside, a filter
+// past the last) is painted and merged: no paint failure, no false "no
+// room" reason, one layer left.
+TEST_F(LayerRenderTest, WorstSetterValuesPaintAndMerge) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const std::pair<const char*, std::function<void(TIELayer&)>> cases[] = {
+      {"angle NaN", [](TIELayer& l) { l.SetRotation(kNaN); }},
+      {"angle -inf", [](TIELayer& l) { l.SetRotation(-std::numeric_limits<double>::infinity()); }},
+      {"angle 30, centre NaN", [](TIELayer& l) { l.SetRotation(30), l.SetRotationCenterX(kNaN), l.SetRotationCenterY(kNaN); }},
+      {"transparency INT64_MIN", [](TIELayer& l) { l.SetTransparency(INT64_MIN); }},
+      {"magnifier NaN", [](TIELayer& l) { l.SetMagnify({.Enabled = true, .Rate = kNaN, .Shape = 255, .Source = 255}); }},
+      {"filter 255", [](TIELayer& l) { l.SetResampleFilter(static_cast<TResampleFilter>(255)), l.SetUseResampleFilter(true); }},
+      {"operation 255, mask", [](TIELayer& l) { l.SetOperation(255), l.SetIsMask(true); }},
+      {"size past the range at a far place", [](TIELayer& l) { l.SetWidth(-7), l.SetHeight(INT32_MIN), l.SetPosX(-3); }},
+  };
+  for (const auto& [what, set] : cases) {
+    auto v = std::make_unique<TDudarEzView>();
+    v->SetHasWindow(true);
+    v->SetBorderStyle(bsNone);
+    v->SetBounds(0, 0, 40, 40);
+    v->GetIEBitmap()->Allocate(30, 20, ie24RGB);
+    v->GetIEBitmap()->Fill(clBlue);
+    std::string failure;
+    v->OnPaintError = [&](TObject*, const std::string& why) { failure = why; };
+    set(Add(*v, 10, 10, clRed, 5, 5));
+    v->Update();
+    v->Paint();
+    EXPECT_EQ(failure, "") << what;
+    EXPECT_NO_THROW(v->MergeLayers()) << what;
+    EXPECT_EQ(v->LayerCount(), 1) << what;
+    EXPECT_GE(v->GetIEBitmap()->Width(), 30) << what;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "imaging/core/streams.h"
@@ -191,6 +192,54 @@ TEST(LayerTest, StateRecordHoldsItsValuesInRange) {
     EXPECT_EQ(l.GetTransparency(), c.wantTransparency) << c.transparency;
     EXPECT_EQ(l.GetDrawnWidth(), c.wantSize) << c.size;
     EXPECT_EQ(l.GetDrawnHeight(), c.wantSize) << c.size;
+  }
+}
+
+// What a host hands a layer's setters comes back within the range the
+// renderer's arithmetic carries; values inside it come back as given.
+TEST(LayerTest, EverySetterHoldsItsRange) {
+  constexpr double kEnd = 1 << 29;
+  auto magnify = [](double rate) { return [rate](TIELayer& l) { l.SetMagnify({.Enabled = true, .Rate = rate}); }; };
+  auto rate = [](const TIELayer& l) { return l.GetMagnify().Rate; };
+  auto filter = [](int v) { return [v](TIELayer& l) { l.SetResampleFilter(static_cast<TResampleFilter>(v)); }; };
+  auto filterRead = [](const TIELayer& l) { return double(l.GetResampleFilter()); };
+  struct {
+    const char* what;
+    std::function<void(TIELayer&)> set;
+    std::function<double(const TIELayer&)> get;
+    double want;
+  } cases[] = {
+      {"width INT32_MAX", [](TIELayer& l) { l.SetWidth(INT32_MAX); }, [](const TIELayer& l) { return double(l.GetDrawnWidth()); }, kEnd},
+      {"width 2^29", [](TIELayer& l) { l.SetWidth(1 << 29); }, [](const TIELayer& l) { return double(l.GetDrawnWidth()); }, kEnd},
+      {"width -1", [](TIELayer& l) { l.SetWidth(-1); }, [](const TIELayer& l) { return double(l.GetDrawnWidth()); }, 0},
+      {"height INT32_MIN", [](TIELayer& l) { l.SetHeight(INT32_MIN); }, [](const TIELayer& l) { return double(l.GetDrawnHeight()); }, 0},
+      {"height 2^29 + 1", [](TIELayer& l) { l.SetHeight((1 << 29) + 1); }, [](const TIELayer& l) { return double(l.GetDrawnHeight()); }, kEnd},
+      {"x INT64_MAX", [](TIELayer& l) { l.SetPosX(INT64_MAX); }, [](const TIELayer& l) { return double(l.GetPosX()); }, kEnd},
+      {"x INT32_MIN", [](TIELayer& l) { l.SetPosX(INT32_MIN); }, [](const TIELayer& l) { return double(l.GetPosX()); }, -kEnd},
+      {"x -3", [](TIELayer& l) { l.SetPosX(-3); }, [](const TIELayer& l) { return double(l.GetPosX()); }, -3},
+      {"y INT32_MAX", [](TIELayer& l) { l.SetPosY(INT32_MAX); }, [](const TIELayer& l) { return double(l.GetPosY()); }, kEnd},
+      {"y -2^29 - 1", [](TIELayer& l) { l.SetPosY(-(1 << 29) - 1); }, [](const TIELayer& l) { return double(l.GetPosY()); }, -kEnd},
+      {"transparency INT64_MIN", [](TIELayer& l) { l.SetTransparency(INT64_MIN); }, [](const TIELayer& l) { return double(l.GetTransparency()); }, 0},
+      {"transparency 256", [](TIELayer& l) { l.SetTransparency(256); }, [](const TIELayer& l) { return double(l.GetTransparency()); }, 255},
+      {"transparency 2^32 + 1", [](TIELayer& l) { l.SetTransparency(4294967297LL); }, [](const TIELayer& l) { return double(l.GetTransparency()); }, 255},
+      {"transparency 0", [](TIELayer& l) { l.SetTransparency(0); }, [](const TIELayer& l) { return double(l.GetTransparency()); }, 0},
+      {"rotation NaN", [](TIELayer& l) { l.SetRotation(kNaN); }, [](const TIELayer& l) { return l.GetRotation(); }, 0},
+      {"centre x NaN", [](TIELayer& l) { l.SetRotationCenterX(kNaN); }, [](const TIELayer& l) { return l.GetRotationCenterX(); }, 0},
+      {"centre x 1e300", [](TIELayer& l) { l.SetRotationCenterX(1e300); }, [](const TIELayer& l) { return l.GetRotationCenterX(); }, kEnd},
+      {"centre y -inf", [](TIELayer& l) { l.SetRotationCenterY(-kInf); }, [](const TIELayer& l) { return l.GetRotationCenterY(); }, -kEnd},
+      {"centre y -0.25", [](TIELayer& l) { l.SetRotationCenterY(-0.25); }, [](const TIELayer& l) { return l.GetRotationCenterY(); }, -0.25},
+      {"magnifier NaN", magnify(kNaN), rate, 2},
+      {"magnifier -1", magnify(-1), rate, 0},
+      {"magnifier inf", magnify(kInf), rate, 10000},
+      {"magnifier 3.5", magnify(3.5), rate, 3.5},
+      {"filter past the last", filter(rfProjectWB + 1), filterRead, rfNone},
+      {"filter 255", filter(255), filterRead, rfNone},
+      {"last filter", filter(rfProjectWB), filterRead, rfProjectWB},
+  };
+  for (const auto& c : cases) {
+    TIELayer l;
+    c.set(l);
+    EXPECT_EQ(c.get(l), c.want) << c.what;
   }
 }
 

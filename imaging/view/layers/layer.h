@@ -41,8 +41,8 @@ struct TIEMagnify {
 };
 
 // The ranges a layer's values are held in wherever a host or a file sets them
-// (SetRotation, the state record, the layers stream), so that drawing never
-// meets a NaN or a value its arithmetic cannot carry.
+// (the layer's setters, the state record, the layers stream), so that drawing
+// never meets a NaN or a value its arithmetic cannot carry.
 // A rotation in degrees: finite angles as they are; NaN and infinities give 0.
 double IELayerRotation(double angle);
 // A rotation centre as a share of the layer's size: -2^29..2^29; NaN gives

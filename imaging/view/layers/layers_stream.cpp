@@ -140,7 +140,8 @@ std::string ReadRecord(TStream& stream, int32_t version, int64_t maxPixels, TIEL
   layer.SetHeight(r.I32LE());
   // The size the layer is drawn at: a magnifier's picture is made that large.
   if (int64_t(layer.GetDrawnWidth()) * layer.GetDrawnHeight() > maxPixels)
-    return "drawn size " + std::to_string(layer.GetDrawnWidth()) + " x " + std::to_string(layer.GetDrawnHeight()) + " beyond the pixel limit";
+    return "drawn size " + std::to_string(layer.GetDrawnWidth()) + " x " + std::to_string(layer.GetDrawnHeight()) +
+           " beyond the pixel limit";
   if (version >= 3) {
     layer.SetResampleFilter(static_cast<TResampleFilter>(r.U8()));
     layer.SetUseResampleFilter(r.U8() != 0);
@@ -247,7 +248,8 @@ TLayersReadResult ReadLayersStream(TStream& stream, TIELayersReadTarget& target,
       if (pixels > maxSingle) break;
       if (pixels > 0) total += pixels;
       // A drawn size of its own is drawn from a picture of that size.
-      if (scratch.GetDrawnWidth() > 0 && scratch.GetDrawnHeight() > 0) total += int64_t(scratch.GetDrawnWidth()) * scratch.GetDrawnHeight();
+      if (scratch.GetDrawnWidth() > 0 && scratch.GetDrawnHeight() > 0)
+        total += int64_t(scratch.GetDrawnWidth()) * scratch.GetDrawnHeight();
       if (total > options.MaxTotalPixels) return overBudget(total);
     }
     stream.SetPosition(recordsAt);
@@ -311,7 +313,8 @@ TLayersReadResult ReadLayersStream(TStream& stream, TIELayersReadTarget& target,
       right = std::max(right, int64_t(layer.GetPosX()) + drawnW);
       bottom = std::max(bottom, int64_t(layer.GetPosY()) + drawnH);
     }
-    if (!layer.GetCropped()) shiftX = std::max(shiftX, -int64_t(layer.GetPosX())), shiftY = std::max(shiftY, -int64_t(layer.GetPosY()));
+    if (!layer.GetCropped())
+      shiftX = std::max(shiftX, -int64_t(layer.GetPosX())), shiftY = std::max(shiftY, -int64_t(layer.GetPosY()));
     const int64_t canvasW = right + shiftX, canvasH = bottom + shiftY;
     if (canvasW > options.MaxCanvasSide || canvasH > options.MaxCanvasSide ||
         (canvasW > 0 && canvasH > 0 && canvasH > options.MaxCanvasPixels / canvasW))

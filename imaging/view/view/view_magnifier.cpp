@@ -96,7 +96,8 @@ void TDudarEzView::sizeMagnifier(TIELayer& L, TIEBitmap& B) {
 
 bool TDudarEzView::magnifierFillsPicture(const TIELayer& L, TIEBitmap& B, TIEBitmap& target) const {
   const bool sized = LayerGrip == 0;
-  const int64_t nw = sized && L.GetDrawnWidth() > 0 ? L.GetDrawnWidth() : B.Width(), nh = sized && L.GetDrawnHeight() > 0 ? L.GetDrawnHeight() : B.Height();
+  const int64_t nw = sized && L.GetDrawnWidth() > 0 ? L.GetDrawnWidth() : B.Width(),
+                nh = sized && L.GetDrawnHeight() > 0 ? L.GetDrawnHeight() : B.Height();
   return nw * nh <= int64_t(target.Width()) * target.Height();
 }
 

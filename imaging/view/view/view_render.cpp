@@ -273,7 +273,8 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
   // A magnifier takes its drawn size before the mask step sets its alpha
   // channel aside: put back after the render, the old one would no longer
   // fit the picture.
-  const bool simple = LayersSameSize || (LayerCount() == 1 && L.GetDrawnWidth() == 0 && L.GetDrawnHeight() == 0 && L.GetPosX() == 0 && L.GetPosY() == 0);
+  const bool simple = LayersSameSize || (LayerCount() == 1 && L.GetDrawnWidth() == 0 && L.GetDrawnHeight() == 0 &&
+                                         L.GetPosX() == 0 && L.GetPosY() == 0);
   const bool magnifier = i > 0 && L.GetMagnify().Enabled && L.GetMagnify().Rate >= 1;
   if (!simple && magnifier && L.GetRotation() == 0 && LayerGrip == 0 && magnifierFillsPicture(L, *L.Bitmap(), bitmap))
     sizeMagnifier(L, *L.Bitmap());

@@ -139,19 +139,23 @@ TEST(ResizeCanvas, AlphaTakesAlphaFillAndPaletteSurvives) {
 }
 
 // Every size and alignment on both axes: the old picture lands at its
-// offset, the rest (alpha included) takes the fill, on a picture in memory
-// and on one in a temporary file.
+// offset, the rest (alpha included) takes the fill, on a picture in memory,
+// on one in a temporary file and on one in a class-library bitmap.
 TEST(ResizeCanvas, BothAxesEveryAlignment) {
   const int32_t W = 7, H = 5;
-  for (int64_t threshold : {int64_t{1} << 40, int64_t{0}})
+  for (TIEBitmapLocation where : {ieInMemory, ieTempFile, ieTBitmap})
     for (int32_t nw : {3, 7, 12})
       for (int32_t nh : {2, 9})
         for (uint8_t ha = 0; ha < 3; ++ha)
           for (uint8_t va = 0; va < 3; ++va) {
-            SCOPED_TRACE(::testing::Message() << threshold << " " << nw << "x" << nh << " " << int(ha) << int(va));
+            SCOPED_TRACE(::testing::Message() << int(where) << " " << nw << "x" << nh << " " << int(ha) << int(va));
             TIEBitmap b;
-            b.SetFileThreshold(threshold);
+            if (where == ieTBitmap)
+              b.SetLocation(ieTBitmap);
+            else
+              b.SetFileThreshold(where == ieInMemory ? int64_t{1} << 40 : 0);
             ASSERT_TRUE(b.Allocate(W, H, ie8g));
+            ASSERT_EQ(b.Location(), where);
             for (int y = 0; y < H; ++y)
               for (int x = 0; x < W; ++x) b.Scanline(y)[x] = static_cast<uint8_t>(10 * y + x);
             TIEBitmap* a = b.GetAlphaBitmap();

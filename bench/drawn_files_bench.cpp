@@ -450,6 +450,18 @@ int main(int argc, char** argv) {
          for (int i = 0; i < 60; ++i) recs.raw(Outlined(Record(3, 0, 0, 16382, 16382), 1, 40).B).u8(1);
          return Objects({}, 60, recs.B);
        }},
+      {"objects: 60 ellipses of 2000 x 2000, dashed outline 65,536 wide", "widest_dashes.iev",
+       [] {
+         Out recs;
+         for (int i = 0; i < 60; ++i) recs.raw(Outlined(Record(3, 0, 0, 1999, 1999), 1, 65536).B).u8(1);
+         return Objects({}, 60, recs.B);
+       }},
+      {"objects: 60 boxes of 2000 x 2000, dashed outline 65,536 wide", "widest_dashed_boxes.iev",
+       [] {
+         Out recs;
+         for (int i = 0; i < 60; ++i) recs.raw(Outlined(Record(2, 0, 0, 1999, 1999), 1, 65536).B).u8(1);
+         return Objects({}, 60, recs.B);
+       }},
       {"objects: one polyline of 1,000,000 points, pen width 60", "wide_polyline.iev",
        [] {
          return Polyline(1000000, 60, 0, [](int32_t i) { return std::pair{i % 1000 * 16, i / 1000 * 16 + (i % 2) * 8}; });
@@ -457,6 +469,13 @@ int main(int argc, char** argv) {
       {"objects: one polyline of 100,000 points, pen width 30, dashed", "dashed_polyline.iev",
        [] {
          return Polyline(100000, 30, 1, [](int32_t i) { return std::pair{i % 1000 * 16, i / 1000 * 16 + (i % 2) * 8}; });
+       }},
+      {"objects: one self-crossing polyline of 20,000 points, pen width 1", "crossing_polyline_20k.iev",
+       [] {
+         return Polyline(20000, 1, 0, [](int32_t i) {
+           const uint32_t h = uint32_t(i) * 2654435761u;
+           return std::pair{int32_t(h % 4000), int32_t((h >> 12) % 4000)};
+         });
        }},
       {"objects: one self-crossing polyline of 80,000 points, pen width 1", "crossing_polyline.iev",
        [] {
@@ -483,6 +502,14 @@ int main(int argc, char** argv) {
          metafile_builder::Emf e(units, units);
          e.Rec(95, {1, 0, 0, 0, 0, 0x10001, 40, 0, 0xFF0000, 0}).Select(1);
          for (int i = 0; i < 200; ++i) e.Points(4, {0, 0, units, units, 0, units, units, 0});
+         return e.Build();
+       }},
+      {"EMF 2000 x 2000: 60 ellipses, dashed pen 65,536 wide", "widest_dashes.emf",
+       [] {
+         const int units = int(int64_t(2000) * 2540 / 960);
+         metafile_builder::Emf e(units, units);
+         e.Rec(95, {1, 0, 0, 0, 0, 0x10001, 65536 * 2540 / 960, 0, 0xFF0000, 0}).Select(1);
+         for (int i = 0; i < 60; ++i) e.Ellipse(0, 0, units, units);
          return e.Build();
        }},
       {"WMF 8000 x 8000: ExcludeClipRect, then 60 full rectangles, as the watermark", "mark.wmf",

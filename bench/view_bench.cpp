@@ -96,7 +96,7 @@ std::unique_ptr<TDudarEzView> LayerStack() {
   for (int32_t i = 1; i <= 10; ++i) {
     v->AddLayer();
     Paint(*v->GetIEBitmap(), i * 20);
-    v->CurrentLayer().Transparency = 100 + i * 10;
+    v->CurrentLayer().SetTransparency(100 + i * 10);
     v->GetIEBitmap()->GetAlphaBitmap()->Fill(200);
     v->GetIEBitmap()->AlphaChannel()->SetAllOpaque(false);
   }
@@ -172,8 +172,9 @@ void BM_PaintRotatedLayer(benchmark::State& state) {
   TIELayer& L = v->LayerAt(1);
   L.Bitmap()->Allocate(side, side, ie24RGB);
   Paint(*L.Bitmap(), 30);
-  L.PosX = L.PosY = -side / 2;
-  L.RotationAngle = 30;
+  L.SetPosX(-side / 2);
+  L.SetPosY(-side / 2);
+  L.SetRotation(30);
   paintEach(state, *v);
 }
 BENCHMARK(BM_PaintRotatedLayer)->Arg(3000)->Arg(8000)->Unit(benchmark::kMillisecond);
@@ -184,11 +185,11 @@ void BM_PaintLargeMagnifier(benchmark::State& state) {
   const auto side = static_cast<int32_t>(state.range(0));
   TIELayer& L = v->LayerAt(1);
   L.Bitmap()->Allocate(64, 64, ie24RGB);
-  L.Width = L.Height = side;
-  L.PosX = L.PosY = 100 - side / 2;
-  L.Magnify.Enabled = true;
-  L.Magnify.Source = 1;
-  L.Magnify.Rate = 2;
+  L.SetWidth(side);
+  L.SetHeight(side);
+  L.SetPosX(100 - side / 2);
+  L.SetPosY(100 - side / 2);
+  L.SetMagnify({.Enabled = true, .Rate = 2, .Source = 1});
   paintEach(state, *v);
 }
 BENCHMARK(BM_PaintLargeMagnifier)->Arg(12000)->Arg(100000)->Unit(benchmark::kMillisecond);

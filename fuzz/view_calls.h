@@ -167,14 +167,14 @@ struct TViewCallFiles {
     la.Bitmap()->Allocate(20, 10, ie24RGB);
     la.Bitmap()->Fill(0x0000FF);
     la.Bitmap()->GetAlphaBitmap()->Fill(128);
-    la.PosX = 5, la.PosY = 6;
+    la.SetPosX(5), la.SetPosY(6);
     const int32_t m = v.AddLayer();
     TIELayer& lm = v.LayerAt(m);
     lm.Bitmap()->Allocate(16, 12, ie24RGB);
     lm.Bitmap()->Fill(0x00FF00);
     lm.Bitmap()->GetAlphaBitmap()->Fill(200);
-    lm.Magnify.Enabled = true;
-    lm.PosX = 20, lm.PosY = 10;
+    lm.SetMagnify({.Enabled = true});
+    lm.SetPosX(20), lm.SetPosY(10);
   }
 
   TViewCallFiles() {
@@ -707,8 +707,8 @@ private:
       }
       case xcLayerSizes: {
         TIELayer& l = v.LayerAt(Index(v.LayerCount()));
-        l.Width = 1 + b % 50;
-        l.Height = 1 + (b >> 2) % 40;
+        l.SetWidth(1 + b % 50);
+        l.SetHeight(1 + (b >> 2) % 40);
         if (b & 1) v.ApplyLayerSizes(-1);
         else v.SetMouseInteract(static_cast<TIEMouseInteract>(v.GetMouseInteract() ^ (1u << miResizeLayers)));
         break;
@@ -717,7 +717,7 @@ private:
       case xcRemoveFirstLayer: v.RemoveLayer(0); break;
       case xcMaskLayer: {
         TIELayer& l = v.LayerAt(Index(v.LayerCount()));
-        l.IsMask = !l.IsMask;
+        l.SetIsMask(!l.GetIsMask());
         v.Update();
         break;
       }
@@ -856,33 +856,38 @@ private:
         // A rotated or magnifying layer is made at its size: the host asks
         // for pictures no larger than a few thousand pixels a side then.
         auto modest = [&] {
-          l.Width = std::clamp(l.Width, -4096, 4096);
-          l.Height = std::clamp(l.Height, -4096, 4096);
+          l.SetWidth(std::clamp(l.GetDrawnWidth(), -4096, 4096));
+          l.SetHeight(std::clamp(l.GetDrawnHeight(), -4096, 4096));
         };
         switch (what % 10) {
-          case 0: l.PosX = in_.Coord(); l.PosY = in_.Coord(); break;
+          case 0: l.SetPosX(in_.Coord()); l.SetPosY(in_.Coord()); break;
           case 1:
-            l.Width = in_.Size();
-            l.Height = in_.Size();
-            if (std::abs(int64_t(l.Width)) > 4096 || std::abs(int64_t(l.Height)) > 4096) {
+            l.SetWidth(in_.Size());
+            l.SetHeight(in_.Size());
+            if (std::abs(int64_t(l.GetDrawnWidth())) > 4096 || std::abs(int64_t(l.GetDrawnHeight())) > 4096) {
               l.SetRotation(0);
-              l.Magnify.Enabled = false;
+              TIEMagnify m = l.GetMagnify();
+              m.Enabled = false;
+              l.SetMagnify(m);
             }
             break;
           case 2: modest(); l.SetRotation(double(in_.Coord())); break;
-          case 3:
+          case 3: {
             modest();
-            l.Magnify.Enabled = !l.Magnify.Enabled;
-            l.Magnify.Rate = 1 + in_.U8() % 8;
-            l.Magnify.Source = in_.U8() & 1;
-            l.Magnify.Shape = in_.U8() & 1;
+            TIEMagnify m = l.GetMagnify();
+            m.Enabled = !m.Enabled;
+            m.Rate = 1 + in_.U8() % 8;
+            m.Source = in_.U8() & 1;
+            m.Shape = in_.U8() & 1;
+            l.SetMagnify(m);
             break;
-          case 4: l.Transparency = in_.U8(); break;
-          case 5: l.Locked = !l.Locked; break;
-          case 6: l.Visible = !l.Visible; break;
-          case 7: l.Cropped = !l.Cropped; break;
+          }
+          case 4: l.SetTransparency(in_.U8()); break;
+          case 5: l.SetLocked(!l.GetLocked()); break;
+          case 6: l.SetVisible(!l.GetVisible()); break;
+          case 7: l.SetCropped(!l.GetCropped()); break;
           case 8: l.Bitmap()->GetAlphaBitmap()->Fill(in_.U8()); break;
-          default: l.Selectable = !l.Selectable; break;
+          default: l.SetSelectable(!l.GetSelectable()); break;
         }
         v.Update();
         break;
@@ -1184,8 +1189,8 @@ private:
       case 14: {
         // A layer at the ends of the range, of any drawn size.
         TIELayer& l = v.LayerAt(Index(v.LayerCount()));
-        l.PosX = in_.Coord(), l.PosY = in_.Coord();
-        l.Cropped = b & 0x10;
+        l.SetPosX(in_.Coord()), l.SetPosY(in_.Coord());
+        l.SetCropped(b & 0x10);
         v.Update();
         break;
       }

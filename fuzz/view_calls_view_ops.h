@@ -47,6 +47,15 @@ struct TViewOps {
   static TIELayer& Layer(TViewCallPlayer& p, TCallBytes& in) {
     return View(p).LayerAt(Index(in, View(p).LayerCount()));
   }
+  // A rotated or magnifying layer is made at its drawn size: the host keeps
+  // such layers to a few thousand pixels a side.
+  static void KeepLargeLayerPlain(TIELayer& l) {
+    if (l.GetDrawnWidth() <= 4096 && l.GetDrawnHeight() <= 4096) return;
+    l.SetRotation(0);
+    TIEMagnify m = l.GetMagnify();
+    m.Enabled = false;
+    l.SetMagnify(m);
+  }
   static TIETextControl& Memo(TViewCallPlayer& p) {
     if (p.v_->GetMemoEditor()) return *p.v_->GetMemoEditor();
     auto& m = State(p).Memo;
@@ -709,6 +718,37 @@ inline constexpr TViewOp kViewOps[] = {
     {"edit:Undo", [](TViewCallPlayer& p, TCallBytes&) { Ops::Edit(p).Undo(); }},
     {"edit:SetFont", [](TViewCallPlayer& p, TCallBytes& in) { Ops::Edit(p).SetFont(Ops::Font(in)); }},
     {"view:ClearLayer", [](TViewCallPlayer& p, TCallBytes&) { Ops::View(p).ClearLayer(); }},
+    {"layer:SetWidth", [](TViewCallPlayer& p, TCallBytes& in) { TIELayer& l = Ops::Layer(p, in); l.SetWidth(in.Size()); Ops::KeepLargeLayerPlain(l); }},
+    {"layer:SetHeight", [](TViewCallPlayer& p, TCallBytes& in) { TIELayer& l = Ops::Layer(p, in); l.SetHeight(in.Size()); Ops::KeepLargeLayerPlain(l); }},
+    {"layer:SetPosX", [](TViewCallPlayer& p, TCallBytes& in) { TIELayer& l = Ops::Layer(p, in); l.SetPosX(in.U8() & 1 ? int64_t(in.Coord()) * 65536 : in.Coord()); }},
+    {"layer:SetPosY", [](TViewCallPlayer& p, TCallBytes& in) { TIELayer& l = Ops::Layer(p, in); l.SetPosY(in.U8() & 1 ? int64_t(in.Coord()) * 65536 : in.Coord()); }},
+    {"layer:SetRotationCenterX", [](TViewCallPlayer& p, TCallBytes& in) { TIELayer& l = Ops::Layer(p, in); l.SetRotationCenterX(in.Ratio()); }},
+    {"layer:SetRotationCenterY", [](TViewCallPlayer& p, TCallBytes& in) { TIELayer& l = Ops::Layer(p, in); l.SetRotationCenterY(in.Ratio()); }},
+    {"layer:SetVisible", [](TViewCallPlayer& p, TCallBytes& in) { TIELayer& l = Ops::Layer(p, in); l.SetVisible(in.U8() & 1); }},
+    {"layer:SetShowFrame", [](TViewCallPlayer& p, TCallBytes& in) { TIELayer& l = Ops::Layer(p, in); l.SetShowFrame(in.U8() & 1); }},
+    {"layer:SetTransparency", [](TViewCallPlayer& p, TCallBytes& in) { TIELayer& l = Ops::Layer(p, in); l.SetTransparency(in.U8() & 1 ? int64_t(in.Coord()) * 4294967296LL : in.Coord()); }},
+    {"layer:SetCropped", [](TViewCallPlayer& p, TCallBytes& in) { TIELayer& l = Ops::Layer(p, in); l.SetCropped(in.U8() & 1); }},
+    {"layer:SetLocked", [](TViewCallPlayer& p, TCallBytes& in) { TIELayer& l = Ops::Layer(p, in); l.SetLocked(in.U8() & 1); }},
+    {"layer:SetSelectable", [](TViewCallPlayer& p, TCallBytes& in) { TIELayer& l = Ops::Layer(p, in); l.SetSelectable(in.U8() & 1); }},
+    {"layer:SetMagnify", [](TViewCallPlayer& p, TCallBytes& in) {
+       TIELayer& l = Ops::Layer(p, in);
+       TIEMagnify m;
+       m.Enabled = in.U8() & 1;
+       m.Rate = in.Ratio();
+       m.Shape = in.U8();
+       m.Source = in.U8();
+       l.SetMagnify(m);
+       if (m.Enabled) {
+         l.SetWidth(std::min(l.GetDrawnWidth(), 4096));
+         l.SetHeight(std::min(l.GetDrawnHeight(), 4096));
+       }
+     }},
+    {"layer:SetOperation", [](TViewCallPlayer& p, TCallBytes& in) { TIELayer& l = Ops::Layer(p, in); l.SetOperation(in.U8()); }},
+    {"layer:SetResampleFilter", [](TViewCallPlayer& p, TCallBytes& in) { TIELayer& l = Ops::Layer(p, in); l.SetResampleFilter(static_cast<TResampleFilter>(in.U8())); }},
+    {"layer:SetUseResampleFilter", [](TViewCallPlayer& p, TCallBytes& in) { TIELayer& l = Ops::Layer(p, in); l.SetUseResampleFilter(in.U8() & 1); }},
+    {"layer:SetName", [](TViewCallPlayer& p, TCallBytes& in) { TIELayer& l = Ops::Layer(p, in); l.SetName(Ops::Text(in)); }},
+    {"layer:SetIsMask", [](TViewCallPlayer& p, TCallBytes& in) { TIELayer& l = Ops::Layer(p, in); l.SetIsMask(in.U8() & 1); }},
+    {"layer:SetDrawOuter", [](TViewCallPlayer& p, TCallBytes& in) { TIELayer& l = Ops::Layer(p, in); l.SetDrawOuter(in.U8() & 1); }},
 };
 
 // The names of kViewOps, for the test of the grammar.

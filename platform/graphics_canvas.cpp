@@ -602,6 +602,72 @@ bool TStrokePieces::StrokeCells(const Group& group, double margin, int cell, std
   return grid.Any();
 }
 
+bool TStrokePieces::StrokeRuns(const Group& group, double band, double ends, std::vector<Run>& runs) const {
+  runs.clear();
+  const TRect& box = group.box;
+  if (box.IsEmpty() || !(band >= 0) || !(ends >= 0)) return false;
+  const int64_t w = box.Width(), h = box.Height();
+  // Rows and columns from the box's corner, held within it.
+  auto row = [&](double y) { return int64_t(std::clamp(std::floor(y - box.Top), -1.0, double(h))); };
+  auto column = [&](double x) { return std::clamp(x - box.Left, 0.0, double(w)); };
+  auto add = [&](int64_t y, double x0, double x1) {
+    if (y < 0 || y >= h) return;
+    const int32_t a = int32_t(std::floor(column(x0))), b = int32_t(std::ceil(column(x1)));
+    if (b > a) runs.push_back({int32_t(y), a, b});
+  };
+  for (size_t i = group.first; i < group.end && i < pieces_.size(); ++i) {
+    const std::vector<double>& xy = pieces_[i].xy;
+    const size_t n = xy.size() / 2;
+    for (size_t k = 0; k < n; ++k) {
+      const double px = xy[2 * k], py = xy[2 * k + 1];
+      for (int64_t y = std::max<int64_t>(row(py - ends), 0); y <= std::min<int64_t>(row(py + ends), h - 1); ++y)
+        add(y, px - ends, px + ends);
+    }
+    const size_t segments = n < 2 ? 0 : pieces_[i].closed ? n : n - 1;
+    for (size_t k = 0; k < segments; ++k) {
+      const size_t j = (k + 1) % n;
+      const double ax = xy[2 * k], ay = xy[2 * k + 1], bx = xy[2 * j], by = xy[2 * j + 1];
+      const double dy = by - ay;
+      const int64_t first = std::max<int64_t>(row(std::min(ay, by) - band), 0);
+      const int64_t last = std::min<int64_t>(row(std::max(ay, by) + band), h - 1);
+      for (int64_t y = first; y <= last; ++y) {
+        // The part of the segment within `band` of the row, as far as the
+        // pen reaches across it.
+        double t0 = 0, t1 = 1;
+        if (dy != 0) {
+          const double top = double(box.Top) + double(y) - band, bottom = double(box.Top) + double(y) + 1 + band;
+          t0 = std::clamp((top - ay) / dy, 0.0, 1.0), t1 = std::clamp((bottom - ay) / dy, 0.0, 1.0);
+        }
+        const double x0 = ax + (bx - ax) * t0, x1 = ax + (bx - ax) * t1;
+        add(y, std::min(x0, x1) - band, std::max(x0, x1) + band);
+      }
+    }
+  }
+  // By row (the rows are few, the runs many), then by column within each.
+  std::vector<int64_t> at(size_t(h) + 1, 0);
+  for (const Run& r : runs) ++at[size_t(r.row) + 1];
+  for (size_t y = 1; y < at.size(); ++y) at[y] += at[y - 1];
+  std::vector<Run> sorted(runs.size());
+  {
+    std::vector<int64_t> next(at.begin(), at.end() - 1);
+    for (const Run& r : runs) sorted[size_t(next[size_t(r.row)]++)] = r;
+  }
+  for (size_t y = 0; y + 1 < at.size(); ++y)
+    if (at[y + 1] - at[y] > 1)
+      std::sort(sorted.begin() + at[y], sorted.begin() + at[y + 1], [](const Run& a, const Run& b) { return a.x0 < b.x0; });
+  runs.swap(sorted);
+  size_t kept = 0;
+  for (const Run& r : runs) {
+    if (kept > 0 && runs[kept - 1].row == r.row && r.x0 <= runs[kept - 1].x1) {
+      runs[kept - 1].x1 = std::max(runs[kept - 1].x1, r.x1);
+      continue;
+    }
+    runs[kept++] = r;
+  }
+  runs.resize(kept);
+  return !runs.empty();
+}
+
 void AddArcPiece(TCanvasPath& p, double cx, double cy, double rx, double ry, double a0, double sweep) {
   const double a1 = a0 + sweep, k = 4.0 / 3.0 * std::tan(sweep / 4);
   const double c0 = std::cos(a0), s0 = std::sin(a0), c1 = std::cos(a1), s1 = std::sin(a1);

@@ -90,6 +90,17 @@ public:
   // farther than `margin` (joins and ends included) may touch, laid out as
   // TCutPath::StrokeCells lays them. False when none is.
   bool StrokeCells(const Group& group, double margin, int cell, std::vector<uint8_t>& cells) const;
+  // A run of pixels of a row: row, first column and end column, from the
+  // top-left corner of a group's box.
+  struct Run {
+    int32_t row, x0, x1;
+  };
+  // The runs of the group box's rows that stroking its pieces may touch,
+  // by row, neither overlapping nor touching, with a pen reaching `band`
+  // past the pieces' sides and `ends` past their points (joins, spikes
+  // and ends). A thin line copies a few pixels a row about itself, where
+  // cells about it copy several times as many. False when none is.
+  bool StrokeRuns(const Group& group, double band, double ends, std::vector<Run>& runs) const;
 
 private:
   struct Piece {

@@ -275,6 +275,21 @@ std::u16string_view trimUnits(std::u16string_view s) {
   while (b > a && isBlank(s[b - 1])) --b;
   return s.substr(a, b - a);
 }
+
+// The stored file breaks lines at these units and ends its text at a NUL, so
+// a name or value holding one would read back as other lines (keys and
+// sections of the caller's choosing) or lose the rest of the file.
+constexpr std::u16string_view kBreaks(u"\0\n\r\u2028", 4);
+bool breaksLine(std::u16string_view s) { return s.find_first_of(kBreaks) != std::u16string_view::npos; }
+
+// Whether the line written for an entry reads back as that key: a key holding
+// "=" is never found again, not even in memory (so every write added a line),
+// and a line that parses as a comment or a section header loses the entry.
+bool readsBackAsKey(std::u16string_view ident, std::u16string_view entry) {
+  if (ident.find(u'=') != std::u16string_view::npos) return false;
+  const std::u16string_view s = trimUnits(entry);
+  return s[0] != u';' && !(s[0] == u'[' && s.back() == u']');
+}
 }  // namespace
 
 TWdxMemIniFile::TWdxMemIniFile(std::u16string fileName) : TWdxCustomIniFile(std::move(fileName)) {
@@ -314,6 +329,21 @@ TWdxHashedStringList* TWdxMemIniFile::sectionAt(int index) const {
 }
 
 void TWdxMemIniFile::ParseLines(const TWideStrings& lines) {
+  // Lines holding line breaks (or a NUL) are split there, so no entry carries
+  // a break into the file written from them, and nothing after a NUL is lost.
+  for (int i = 0; i < lines.GetCount(); ++i)
+    if (breaksLine(lines.Get(i))) {
+      TWdxStringList split;
+      for (int k = 0; k < lines.GetCount(); ++k) {
+        const std::u16string line = lines.Get(k);
+        size_t start = 0;
+        for (size_t at; (at = line.find_first_of(kBreaks, start)) != std::u16string::npos; start = at + 1)
+          split.Add(line.substr(start, at - start));
+        split.Add(line.substr(start));
+      }
+      ParseLines(split);
+      return;
+    }
   Clear();
   TWdxHashedStringList* current = nullptr;
   for (int i = 0; i < lines.GetCount(); ++i) {
@@ -349,11 +379,14 @@ std::u16string TWdxMemIniFile::ReadString(std::u16string_view section, std::u16s
 }
 
 void TWdxMemIniFile::WriteString(std::u16string_view section, std::u16string_view ident, std::u16string_view value) {
-  const int si = sections_.IndexOf(section);
-  TWdxHashedStringList* lines = si >= 0 ? sectionAt(si) : AddSection(section);
   std::u16string entry(ident);
   entry += u'=';
   entry += value;
+  if (breaksLine(section) || breaksLine(entry) || !readsBackAsKey(ident, entry))
+    throw EConvertError(Format("Ini entry [%s] %s cannot be stored as a line that reads back as written",
+                               WideToUTF8(section).c_str(), WideToUTF8(ident).c_str()));
+  const int si = sections_.IndexOf(section);
+  TWdxHashedStringList* lines = si >= 0 ? sectionAt(si) : AddSection(section);
   const int ki = lines->IndexOfName(ident);
   if (ki >= 0)
     lines->Put(ki, entry);

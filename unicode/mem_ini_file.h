@@ -98,6 +98,9 @@ public:
 
   std::u16string ReadString(std::u16string_view section, std::u16string_view ident,
                             std::u16string_view def) const override;
+  // Raises EConvertError and changes nothing when the file could not give the
+  // entry back: the section, key or value holds a CR, LF, U+2028 or NUL, the
+  // key holds "=", or the line would read as a comment or a section header.
   void WriteString(std::u16string_view section, std::u16string_view ident, std::u16string_view value) override;
   void ReadSection(std::u16string_view section, TWideStrings& strings) const override;
   void ReadSections(TWideStrings& strings) const override;

@@ -354,8 +354,19 @@ std::u16string LoadWideResText(const char* text) {
 // ---------------------------------------------------------------------------
 // Files and error texts
 // ---------------------------------------------------------------------------
+// A name holding a NUL names no file: the system would take the bytes before
+// it as the name, and a create would empty that other file.
+namespace {
+bool holdsNul(const std::string& path) {
+  if (path.find('\0') == std::string::npos) return false;
+  errno = EINVAL;
+  return true;
+}
+}  // namespace
+
 int CreateWideFile(std::u16string_view name) {
   const std::string path = WideToFileName(name);
+  if (holdsNul(path)) return INVALID_WIDE_HANDLE;
   return ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
@@ -368,6 +379,7 @@ int OpenWideFile(std::u16string_view name, uint32_t mode) {
     case 2: flags = O_RDWR; break;
     default: errno = EINVAL; return INVALID_WIDE_HANDLE;
   }
+  if (holdsNul(path)) return INVALID_WIDE_HANDLE;
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return INVALID_WIDE_HANDLE;
   // A folder is not a file to read or write.
@@ -382,7 +394,7 @@ int OpenWideFile(std::u16string_view name, uint32_t mode) {
 
 bool WideFilePresent(std::u16string_view name) {
   const std::string path = WideToFileName(name);
-  if (path.empty()) return false;
+  if (path.empty() || holdsNul(path)) return false;
   const std::string file = ExtractFileName(path);
   if (file.find_first_of("*?") == std::string::npos) {
     struct stat st{};

@@ -54,6 +54,7 @@ void SwapUtf16Bytes(char16_t* p);
 std::u16string LoadWideResText(const char* text);
 
 // Files. The handles are file descriptors; -1 on failure (errno is kept).
+// A name holding a NUL names no file (EINVAL).
 inline constexpr int INVALID_WIDE_HANDLE = -1;
 int CreateWideFile(std::u16string_view name);
 // Access from the low two bits of mode (0 read, 1 write, 2 both); sharing

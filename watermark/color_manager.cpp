@@ -459,8 +459,27 @@ void TColorManager::convertYcc(std::span<const uint8_t* const> src, uint8_t* dst
     const uint8_t* p = planar ? src[k] + offset : src[0] + offset + k * sb;
     return sb == 1 ? *p : mulDiv16(read16(p), 255, 65535);
   };
+  // Photo YCC keeps its full precision from 16 bits to 16 bits. The results
+  // are clamped: written as they come, values past either end wrapped round
+  // (the darkest chroma turned bright). A YCbCr source keeps the tables, as
+  // the Photo YCC offsets would tint its greys.
+  const bool photo16 = sourceScheme_ == skPhotoYCC && sb == 2 && targetBits_ == 16;
+  auto raw = [&](int k) -> float {
+    return static_cast<float>(read16(planar ? src[k] + offset : src[0] + offset + k * sb));
+  };
   for (uint32_t i = 0; i < count; ++i, dst += dstStep) {
     if (!selected(mask, i)) continue;
+    if (photo16) {
+      const float l = raw(0) * 1.3584f, c1 = raw(1) - 40092.0f, c2 = raw(2) - 35209.0f;
+      offset += srcStep;
+      const uint16_t b = static_cast<uint16_t>(RoundClamp(l + 2.2179f * c1, 0, 65535));
+      const uint16_t g = static_cast<uint16_t>(RoundClamp(l - 0.9271435f * c2 - 0.4302726f * c1, 0, 65535));
+      const uint16_t r = static_cast<uint16_t>(RoundClamp(l + 1.8215f * c2, 0, 65535));
+      write16(dst, rgbOrder ? r : b);
+      write16(dst + 2, g);
+      write16(dst + 4, rgbOrder ? b : r);
+      continue;
+    }
     const int y = sample(0), cb = sample(1), cr = sample(2);
     offset += srcStep;
     writeColor(dst, y + crToRed_[cr], y + cbToGreen_[cb] + crToGreen_[cr], y + cbToBlue_[cb], rgbOrder);

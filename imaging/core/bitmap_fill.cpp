@@ -512,8 +512,49 @@ void TIEBitmap::ResizeCanvas(int32_t newWidth, int32_t newHeight, double fillVal
                              uint8_t horizontalAlign, uint8_t verticalAlign) {
   if (newWidth < 1 || newHeight < 1) return;
   const int32_t wo = GetWidth(), ho = GetHeight();
+  auto offset = [](int32_t oldSide, int32_t newSide, uint8_t align) -> int32_t {
+    const int64_t d = static_cast<int64_t>(newSide) - oldSide;
+    return static_cast<int32_t>(align == 1 ? d / 2 : align == 2 ? d : 0);
+  };
+  const int32_t dx = offset(wo, newWidth, horizontalAlign), dy = offset(ho, newHeight, verticalAlign);
+  if (fLocation == ieTBitmap && fPixelFormat != ieNoFormat && wo >= 1 && ho >= 1) {
+    // A class-library bitmap is resized where it is (it may be the caller's),
+    // in one step: the new canvas and channel are made apart first, so a
+    // failure leaves the size and every pixel as they were.
+    TIEBitmap canvas, channel;
+    if (!canvas.Allocate(newWidth, newHeight, fPixelFormat) ||
+        (fAlphaBitmap && !channel.Allocate(newWidth, newHeight, ie8g)))
+      throw EOutOfMemory("Not enough memory to resize the canvas");
+    canvas.FillRect(0, 0, newWidth - 1, newHeight - 1, fillValue);
+    CopyRegionTo(&canvas, 0, 0, dx, dy, wo, ho);
+    if (fAlphaBitmap) {
+      channel.FillRect(0, 0, newWidth - 1, newHeight - 1, alphaFill);
+      fAlphaBitmap->CopyRegionTo(&channel, 0, 0, dx, dy, wo, ho);
+    }
+    if (!fBitmapStore) {
+      fOwnedBitmap = std::make_unique<TBitmap>();
+      fBitmapStore = fOwnedBitmap.get();
+    }
+    try {
+      ResizeBitmapStore(*fBitmapStore, newWidth, newHeight);
+    } catch (const std::bad_alloc&) {
+      throw EOutOfMemory("Not enough memory to resize the canvas");
+    }
+    // Forces the bitmap's layout to be read again.
+    fWidth = -1;
+    SyncFromTBitmap();
+    canvas.CopyRegionTo(this, 0, 0, 0, 0, newWidth, newHeight);
+    AllOpaque = false;
+    if (fAlphaBitmap) {
+      // Its storage is replaced in place: callers may hold the channel's address.
+      channel.MoveStorageTo(*fAlphaBitmap);
+      fAlphaBitmap->SetIsAlphaChannel(true);
+      fAlphaBitmap->AllOpaque = false;
+    }
+    return;
+  }
   if (fLocation == ieTBitmap || fPixelFormat == ieNoFormat || wo < 1 || ho < 1) {
-    // A class-library bitmap is resized where it is (it may be the caller's).
+    // Nothing to keep.
     AlignBeforeResize(this, newWidth, newHeight, fillValue, horizontalAlign, verticalAlign);
     if (fAlphaBitmap)
       AlignBeforeResize(fAlphaBitmap.get(), newWidth, newHeight, alphaFill, horizontalAlign, verticalAlign);
@@ -525,11 +566,6 @@ void TIEBitmap::ResizeCanvas(int32_t newWidth, int32_t newHeight, double fillVal
   }
   // The new rows (and the channel's) are had before a pixel moves: a canvas
   // that cannot be allocated leaves the picture as it was.
-  auto offset = [](int32_t oldSide, int32_t newSide, uint8_t align) -> int32_t {
-    const int64_t d = static_cast<int64_t>(newSide) - oldSide;
-    return static_cast<int32_t>(align == 1 ? d / 2 : align == 2 ? d : 0);
-  };
-  const int32_t dx = offset(wo, newWidth, horizontalAlign), dy = offset(ho, newHeight, verticalAlign);
   const TIEBitmapPixelFormat fmt = fPixelFormat;
   TIEBitmap old;
   MoveStorageTo(old);

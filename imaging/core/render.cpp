@@ -90,7 +90,8 @@ std::unique_ptr<TIEBitmap> IEResampleRegion(TIEBitmap& source, int32_t x, int32_
       made = IEResampleWindow(part.AlphaChannel(), sa, alphaRoad, newWidth, newHeight, win.Left, win.Top);
       sa->SetAllOpaque(part.AlphaChannel()->GetAllOpaque());
     }
-    // Sizes a road makes whole only (no larger than the source) go below.
+    // A 1-bit source kept at its size is made whole below (the copy keeps
+    // its format).
     if (made) return scaled;
   }
   auto scaled = std::make_unique<TIEBitmap>(newWidth, newHeight, pf == ie1g && project ? ie1g : ie24RGB);

@@ -12,10 +12,9 @@
 // With `withAlpha` the alpha channel goes along. With `boxReduceOneBit` an
 // ie1g source is box-reduced into ie24RGB instead. With `window` (inside
 // newWidth x newHeight, not empty) only that part of the result is returned,
-// as a picture of its size with the same pixels; the kernel filters and the
-// nearest-neighbour copy make only that part, so a result far larger than
-// the window costs no more than the window. nullptr when no memory or for a
-// window outside.
+// as a picture of its size with the same pixels, made alone (but for a 1-bit
+// source kept at its size), so a result far larger than the window costs no
+// more than the window. nullptr when no memory or for a window outside.
 std::unique_ptr<TIEBitmap> IEResampleRegion(TIEBitmap& source, int32_t x, int32_t y, int32_t width,
                                             int32_t height, int32_t newWidth, int32_t newHeight,
                                             TResampleFilter filter, bool withAlpha, bool boxReduceOneBit,

@@ -261,9 +261,14 @@ std::shared_ptr<const KernelPlan> MakePlan(int32_t W, int32_t H, int32_t W2, int
   p->W = W;
   p->H = H;
   p->Filter = filter;
-  if (window) {
+  if (window && filter == rfFastLinear) {
+    p->Wx = IEBuildBoxWeights(W, W2, kColumnEpsilon, window->Left, window->Width);
+    p->Wy = IEBuildBoxWeights(H, H2, 0.0, window->Top, window->Height);
+  } else if (window) {
     p->Wx = IEBuildResampleWeights(W, W2, filter, window->Left, window->Width);
     p->Wy = IEBuildResampleWeights(H, H2, filter, window->Top, window->Height);
+  }
+  if (window) {
     W2 = window->Width;
     H2 = window->Height;
   }
@@ -617,9 +622,22 @@ bool IEResampleInPlace(TIEBitmap* bitmap, int32_t W2, int32_t H2, TResampleFilte
 }
 
 bool IEBoxReduce(TIEBitmap* src, TIEBitmap* dst, int channels, TObject* sender, const TIEProgressEvent& progress) {
-  const int32_t W = src->GetWidth(), H = src->GetHeight(), W2 = dst->GetWidth(), H2 = dst->GetHeight();
+  return IEBoxReduceWindow(src, dst, channels, dst->GetWidth(), dst->GetHeight(), 0, 0, sender, progress);
+}
+
+bool IEBoxReduceWindow(TIEBitmap* src, TIEBitmap* dst, int channels, int32_t W2, int32_t H2, int32_t left,
+                       int32_t top, TObject* sender, const TIEProgressEvent& progress) {
+  const int32_t W = src->GetWidth(), H = src->GetHeight(), WW = dst->GetWidth(), WH = dst->GetHeight();
   if (!IEBoxReducible(W, H, W2, H2)) return false;
-  KernelResample(src, dst, rfFastLinear, channels == 3 ? KernelKind::Colour : KernelKind::Single, sender, progress);
+  const KernelKind kind = channels == 3 ? KernelKind::Colour : KernelKind::Single;
+  if (left == 0 && top == 0 && WW == W2 && WH == H2) {
+    KernelResample(src, dst, rfFastLinear, kind, sender, progress);
+    return true;
+  }
+  if (WW < 1 || WH < 1 || left < 0 || top < 0 || WW > W2 - left || WH > H2 - top) return false;
+  if (W < 2 && H < 2) return true;
+  const PlanWindow window{left, top, WW, WH};
+  KernelPass(src, dst, WW, WH, MakePlan(W, H, W2, H2, rfFastLinear, &window), kind, false, 0, sender, progress);
   return true;
 }
 

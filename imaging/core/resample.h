@@ -91,9 +91,8 @@ void ResampleBilinearBicubicWide(TIEBitmap* source, TIEBitmap* destination, bool
 // window). rfNone: the nearest-neighbour copy of ResampleNoFilter. A kernel
 // filter (rfTriangle..rfLinear): the kernel engine for ie24RGB, ie8g and ie1g
 // (into ie24RGB) sources of more than one pixel. rfFastLinear, rfBilinear,
-// rfBicubic: those filters for ie24RGB and ie8g sources, where the result
-// grows at least one way (else it is no larger than the source).
-// False, destination untouched, for anything else or a window not inside
+// rfBicubic: those filters for ie24RGB and ie8g sources, and the linear one
+// for ie1g sources (into ie24RGB) resized. False, destination untouched, for anything else or a window not inside
 // W2 x H2.
 bool IEResampleWindow(TIEBitmap* source, TIEBitmap* destination, TResampleFilter filter, int32_t W2, int32_t H2,
                       int32_t left, int32_t top);

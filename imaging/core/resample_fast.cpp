@@ -83,19 +83,22 @@ void FastLinearRow(const uint8_t* in, uint8_t* out, const LinearColumns& cols, c
 }
 
 // Shared by ResampleFastLinear (3 channels) and ResampleFastLinear8 (1):
-// the window (left, top, destination's size) of the W2 x H2 result. Only the
-// whole result reduces both ways or keeps the size.
+// the window (left, top, destination's size) of the W2 x H2 result.
 void FastLinear(TIEBitmap* src, TIEBitmap* dst, int ch, int32_t W2, int32_t H2, int32_t left, int32_t top,
                 TObject* sender, const TIEProgressEvent& progress) {
   const int32_t W = src->GetWidth(), H = src->GetHeight();
   const int32_t WW = dst->GetWidth(), WH = dst->GetHeight();
   if (W < 1 || H < 1 || W2 < 1 || H2 < 1 || WW < 1 || WH < 1) return;
   const double sx = static_cast<double>(W2) / W, sy = static_cast<double>(H2) / H;
+  const bool whole = left == 0 && top == 0 && WW == W2 && WH == H2;
   if (sx == 1.0 && sy == 1.0) {
-    dst->Assign(src);
+    if (whole)
+      dst->Assign(src);
+    else
+      src->CopyRegionTo(dst, left, top, 0, 0, WW, WH);
     return;
   }
-  if (sx <= 1.0 && sy <= 1.0 && IEBoxReduce(src, dst, ch, sender, progress)) return;
+  if (sx <= 1.0 && sy <= 1.0 && IEBoxReduceWindow(src, dst, ch, W2, H2, left, top, sender, progress)) return;
   const LinearColumns cols = BuildLinear(W, W2, sx, sx <= 1.0, left, WW);
   std::vector<BoxDivider> div;
   if (sx <= 1.0) {
@@ -476,7 +479,8 @@ void AreaResample(TIEBitmap* src, TIEBitmap* dst, int ch, double maxValue, bool 
   bool consecutive = true;  // each run's taps cover consecutive pixels
   for (const AreaRun& run : runs)
     for (uint32_t i = run.Begin + 1; i < run.End; ++i) consecutive = consecutive && taps[i].X == taps[i - 1].X + 1;
-  // A window is made only of a result that grows (no plain sums).
+  // The vector sums make whole results only; a window takes the same sums
+  // one at a time.
   const bool areaAvx2 = whole && std::is_same_v<T, uint8_t> && ch == 3 && !ix && !iy && W <= INT32_MAX / 3 &&
                         consecutive && IESimdLevel() == TIESimdLevel::AVX2;
 
@@ -590,9 +594,7 @@ void ResampleFastLinear8(TIEBitmap* src, TIEBitmap* dst, TObject* sender, const 
 
 bool IEFastLinearWindow(TIEBitmap* src, TIEBitmap* dst, int32_t W2, int32_t H2, int32_t left, int32_t top) {
   const int32_t W = src->GetWidth(), H = src->GetHeight();
-  // A result that grows neither way is no larger than the source: it is
-  // made whole by its own road.
-  if (W < 1 || H < 1 || !(W2 > W || H2 > H)) return false;
+  if (W < 1 || H < 1) return false;
   const TIEBitmapPixelFormat fmt = src->GetPixelFormat();
   if (fmt != ie24RGB && fmt != ie8g) return false;
   if (dst->GetPixelFormat() != fmt && !dst->Allocate(dst->GetWidth(), dst->GetHeight(), fmt)) return false;
@@ -603,7 +605,7 @@ bool IEFastLinearWindow(TIEBitmap* src, TIEBitmap* dst, int32_t W2, int32_t H2, 
 namespace {
 
 // The window (left, top, destination's size) of the W2 x H2 result. Only the
-// whole result keeps the size or reduces both ways.
+// whole result keeps the size.
 void OneBitLinear(TIEBitmap* src, TIEBitmap* dst, int32_t W2, int32_t H2, int32_t left, int32_t top,
                   TObject* sender, const TIEProgressEvent& progress) {
   const int32_t W = src->GetWidth(), H = src->GetHeight();
@@ -615,7 +617,7 @@ void OneBitLinear(TIEBitmap* src, TIEBitmap* dst, int32_t W2, int32_t H2, int32_
     return;
   }
   if (sx < 1.0 && sy < 1.0) {
-    ReduceOneBitBox(src, 0, 0, dst, H - 1, W - 1);
+    IEReduceOneBitBoxWindow(src, 0, 0, dst, H - 1, W - 1, W2, H2, left, top);
     return;
   }
   if (dst->GetPixelFormat() != ie24RGB && !dst->Allocate(WW, WH, ie24RGB)) return;
@@ -653,7 +655,7 @@ void ResampleOneBitLinear(TIEBitmap* src, TIEBitmap* dst, TObject* sender, const
 
 bool IEOneBitLinearWindow(TIEBitmap* src, TIEBitmap* dst, int32_t W2, int32_t H2, int32_t left, int32_t top) {
   const int32_t W = src->GetWidth(), H = src->GetHeight();
-  if (W < 1 || H < 1 || !(W2 > W || H2 > H) || src->GetPixelFormat() != ie1g) return false;
+  if (W < 1 || H < 1 || (W2 == W && H2 == H) || src->GetPixelFormat() != ie1g) return false;
   if (dst->GetPixelFormat() != ie24RGB && !dst->Allocate(dst->GetWidth(), dst->GetHeight(), ie24RGB)) return false;
   OneBitLinear(src, dst, W2, H2, left, top, nullptr, nullptr);
   return true;
@@ -742,7 +744,7 @@ void ResampleBilinearBicubicWide(TIEBitmap* src, TIEBitmap* dst, bool bicubic, T
 
 bool IEAreaWindow(TIEBitmap* src, TIEBitmap* dst, bool bicubic, int32_t W2, int32_t H2, int32_t left, int32_t top) {
   const int32_t W = src->GetWidth(), H = src->GetHeight();
-  if (W < 1 || H < 1 || !(W2 > W || H2 > H)) return false;
+  if (W < 1 || H < 1) return false;
   const TIEBitmapPixelFormat fmt = src->GetPixelFormat();
   if (fmt != ie24RGB && fmt != ie8g) return false;
   if (dst->GetPixelFormat() != fmt && !dst->Allocate(dst->GetWidth(), dst->GetHeight(), fmt)) return false;

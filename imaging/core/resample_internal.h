@@ -57,14 +57,15 @@ inline int32_t IETruncIndex(double v) {
 
 // The window (left, top, destination's size) of an ie24RGB or ie8g source
 // resampled to W2 x H2 by the fast linear filter, the same bytes as those
-// pixels of the whole result. False, nothing written, where the result grows
-// neither way (it is then no larger than the source) or the format differs.
+// pixels of the whole result. False, nothing written, where the format
+// differs.
 bool IEFastLinearWindow(TIEBitmap* src, TIEBitmap* dst, int32_t W2, int32_t H2, int32_t left, int32_t top);
 
 // The same for the bilinear (or bicubic) area filter of ie24RGB and ie8g.
 bool IEAreaWindow(TIEBitmap* src, TIEBitmap* dst, bool bicubic, int32_t W2, int32_t H2, int32_t left, int32_t top);
 
-// The same for the linear filter of ie1g sources (into ie24RGB).
+// The same for the linear filter of ie1g sources (into ie24RGB); false for a
+// result of the source's size (made whole, it keeps the source's format).
 bool IEOneBitLinearWindow(TIEBitmap* src, TIEBitmap* dst, int32_t W2, int32_t H2, int32_t left, int32_t top);
 // The projection of ie24RGB and ie1g sources (into ie1g), at any sizes.
 bool IEProjectionWindow(TIEBitmap* src, TIEBitmap* dst, bool whiteWins, int32_t W2, int32_t H2, int32_t left,
@@ -94,3 +95,7 @@ inline bool IEBoxReducible(int32_t W, int32_t H, int32_t W2, int32_t H2) {
 // done) for boxes too wide for its sums.
 bool IEBoxReduce(TIEBitmap* source, TIEBitmap* destination, int channels, TObject* sender,
                  const TIEProgressEvent& progress);
+// The same for the window (left, top, destination's size) of the W2 x H2
+// result: the pixels the whole reduction gives there.
+bool IEBoxReduceWindow(TIEBitmap* source, TIEBitmap* destination, int channels, int32_t W2, int32_t H2,
+                       int32_t left, int32_t top, TObject* sender, const TIEProgressEvent& progress);

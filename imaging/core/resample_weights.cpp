@@ -154,12 +154,18 @@ TIEResampleWeights IEBuildResampleWeights(int32_t srcSize, int32_t dstSize, TRes
   return w;
 }
 
-TIEResampleWeights IEBuildBoxWeights(int32_t srcSize, int32_t dstSize, double epsilon) {
+TIEResampleWeights IEBuildBoxWeights(int32_t srcSize, int32_t dstSize, double epsilon, int32_t first,
+                                     int32_t count) {
   TIEResampleWeights w;
   if (srcSize < 1 || dstSize < 1) return w;
-  w.Count = dstSize;
+  if (count < 0) {
+    first = 0;
+    count = dstSize;
+  }
+  if (first < 0 || count > dstSize - first) return w;
+  w.Count = count;
   const double s = static_cast<double>(dstSize) / srcSize;
-  for (int32_t x = 0; x < dstSize; ++x) {
+  for (int32_t x = first; x < first + count; ++x) {
     w.First.push_back(static_cast<int32_t>(w.Index.size()));
     int32_t start = 0, end = 0;
     IEBoxSpan(x, srcSize, dstSize, s, epsilon, start, end);

@@ -35,7 +35,9 @@ TIEResampleWeights IEBuildResampleWeights(int32_t srcSize, int32_t dstSize, TRes
 // Box weights of the fast linear reduction (dstSize <= srcSize): position x
 // averages the source positions from trunc(x / s) to trunc(min(x + 1,
 // dstSize - 1) / s + epsilon), s = dstSize / srcSize, each with weight 1.
-TIEResampleWeights IEBuildBoxWeights(int32_t srcSize, int32_t dstSize, double epsilon);
+// `first` and `count` as for IEBuildResampleWeights.
+TIEResampleWeights IEBuildBoxWeights(int32_t srcSize, int32_t dstSize, double epsilon, int32_t first = 0,
+                                     int32_t count = -1);
 
 // T div S truncated toward zero, clamped to 0..255; S = 0 gives T shr 8 taken
 // as unsigned, clamped.

@@ -47,12 +47,26 @@ void store(TIEBitmap& picture, const Raster& r) {
   for (int32_t i = 0; i < picture.GetPaletteLength(); ++i) palette.push_back(picture.GetPaletteEntry(i));
   const int32_t used = picture.GetPaletteEntriesUsed();
   picture.SetAlphaBitmap(nullptr);
+  auto fill = [&](TIEBitmap& b) {
+    for (size_t i = 0; i < palette.size(); ++i) b.SetPaletteEntry(static_cast<int32_t>(i), palette[i]);
+    b.SetPaletteEntriesUsed(used);
+    TIEScanlineAccessScope writing(b, iesWrite);
+    for (int32_t y = 0; y < r.h; ++y) std::memcpy(b.Scanline(y), r.at(0, y), static_cast<size_t>(r.w) * r.ch);
+  };
+  if (picture.Location() == ieTBitmap) {
+    // A class-library bitmap stays the same object, as on the other rotation
+    // roads: a host may hold it. A fresh allocation would replace it.
+    TIEBitmap result;
+    result.SetLocation(ieInMemory);
+    if (!result.Allocate(r.w, r.h, fmt)) return;
+    fill(result);
+    picture.CopyImageFrom(result);
+    picture.SetPaletteEntriesUsed(used);
+    return;
+  }
   picture.SetForceReallocate(true);
   if (!picture.Allocate(r.w, r.h, fmt)) return;
-  for (size_t i = 0; i < palette.size(); ++i) picture.SetPaletteEntry(static_cast<int32_t>(i), palette[i]);
-  picture.SetPaletteEntriesUsed(used);
-  TIEScanlineAccessScope writing(picture, iesWrite);
-  for (int32_t y = 0; y < r.h; ++y) std::memcpy(picture.Scanline(y), r.at(0, y), static_cast<size_t>(r.w) * r.ch);
+  fill(picture);
 }
 
 // previous x A + current x (4096 - A), rounded, in 12-bit fixed point.

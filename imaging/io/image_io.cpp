@@ -270,6 +270,7 @@ void TDudarEzIO::viewGone() {
   if (backgroundPicture_) {
     WaitForIOThreads(true);
     backgroundPicture_ = nullptr;
+    backgroundHold_.reset();
   }
   dropPictureHold(false);
   forgetView();
@@ -646,17 +647,52 @@ void TDudarEzIO::AdjustDPI() {
     ieBitmap_->ClonePaletteInto(scaled.get());
     ResampleNoFilter(ieBitmap_, scaled.get(), nullptr, {});
   }
+  auto noRoom = [&] {
+    // The picture keeps its pixels and its alpha channel.
+    if (alpha) ieBitmap_->SetAlphaBitmap(std::move(alpha));
+    aborting_ = true;
+    AbortReason = "no memory to stretch the picture to square pixels (" + std::to_string(newW) + "x" +
+                  std::to_string(newH) + ")";
+  };
   const bool ownStorage = !ieBitmap_->GetWrapsMemory() && !ieBitmap_->WrapsTBitmap() && !ieBitmap_->IsAlphaChannel();
   if (ownStorage && ieBitmap_->Location() != ieTBitmap && scaled->Location() == ieBitmap_->Location()) {
     scaled->MoveStorageTo(*ieBitmap_);
+  } else if (TBitmap* store = ieBitmap_->Location() == ieTBitmap ? ieBitmap_->BitmapStore() : nullptr) {
+    // A class-library bitmap (its own or the caller's) is written in place,
+    // in one step: the stretched pixels are laid out in a bitmap of their own
+    // first, whose copy into the picture's bitmap happens whole or not at all
+    // (copied straight in, a copy without room emptied the picture).
+    TBitmap laidOut;
+    bool made = false;
+    {
+      TIEBitmap into;
+      into.WrapTBitmap(&laidOut, false);
+      into.Assign(scaled.get());
+      made = !into.IsUnallocated() && into.Width() == newW && into.Height() == newH;
+    }
+    if (made) {
+      laidOut.TransparentMode = store->TransparentMode;
+      if (store->TransparentMode == tmFixed) laidOut.SetTransparentColor(store->TransparentColor());
+      laidOut.SetTransparent(store->Transparent());
+      laidOut.HandleType = store->HandleType;
+      try {
+        store->Assign(&laidOut);
+      } catch (const Exception&) {
+        made = false;
+      } catch (const std::bad_alloc&) {
+        made = false;
+      }
+    }
+    if (!made || ieBitmap_->Width() != newW || ieBitmap_->Height() != newH) {
+      noRoom();
+      return;
+    }
   } else {
-    // A class-library bitmap, or storage of the caller's, is written in
-    // place; the copy may still find no room, which is no stretch.
+    // Storage of the caller's is written in place; the copy may still find
+    // no room, which is no stretch.
     ieBitmap_->Assign(scaled.get());
     if (ieBitmap_->IsUnallocated() || ieBitmap_->Width() != newW || ieBitmap_->Height() != newH) {
-      aborting_ = true;
-      AbortReason = "no memory to stretch the picture to square pixels (" + std::to_string(newW) + "x" +
-                    std::to_string(newH) + ")";
+      noRoom();
       return;
     }
   }

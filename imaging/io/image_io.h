@@ -630,6 +630,9 @@ private:
   // A background load into a shown view: the picture it reads into (the
   // host's thread sets and clears it), and what it leaves for the delivery.
   TIEBitmap* backgroundPicture_ = nullptr;
+  // Shares it with the queued delivery: a delivery the host forces keeps it
+  // even when a handler drains the queue or frees the view meanwhile.
+  std::shared_ptr<TIEBitmap> backgroundHold_;
   bool backgroundDpi_ = false, backgroundUpdate_ = false, backgroundFinish_ = false;
   std::vector<std::function<void()>> backgroundSteps_;
   std::shared_ptr<char> alive_ = std::make_shared<char>();

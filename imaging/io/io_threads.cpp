@@ -103,6 +103,7 @@ bool TDudarEzIO::QueueLoadOnIOThread(std::function<void()> call) {
   ieBitmap_ = picture.get();
   vclBitmap_ = nullptr;
   backgroundPicture_ = picture.get();
+  backgroundHold_ = picture;
   backgroundDpi_ = backgroundUpdate_ = backgroundFinish_ = false;
   backgroundSteps_.clear();
   TIEIOViewLink* const view = attachedView_;
@@ -121,6 +122,7 @@ bool TDudarEzIO::QueueLoadOnIOThread(std::function<void()> call) {
     ieBitmap_ = shown;
     vclBitmap_ = shownVcl;
     backgroundPicture_ = nullptr;
+    backgroundHold_.reset();
   }
   return queued;
 }
@@ -152,6 +154,7 @@ void TDudarEzIO::DeferToDelivery(std::function<void()> step) { backgroundSteps_.
 void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {
   if (backgroundPicture_ != &picture) return;
   backgroundPicture_ = nullptr;
+  const std::shared_ptr<TIEBitmap> hold = std::move(backgroundHold_);
   // The steps and the view's handlers may free this component: after each
   // of them the delivery ends quietly when it is gone.
   const std::weak_ptr<char> alive = alive_;

@@ -57,13 +57,13 @@ TEST_F(LayersBatchRun, LayersFileIsFlattenedAndConverted) {
     view.AddLayer();
     view.GetIEBitmap()->Allocate(10, 10, ie24RGB);
     view.GetIEBitmap()->Fill(clRed);
-    view.CurrentLayer().PosX = 5;
-    view.CurrentLayer().PosY = 8;
+    view.CurrentLayer().SetPosX(5);
+    view.CurrentLayer().SetPosY(8);
     view.AddLayer();
     view.GetIEBitmap()->Allocate(10, 10, ie24RGB);
     view.GetIEBitmap()->Fill(clLime);
-    view.CurrentLayer().PosX = 20;
-    view.CurrentLayer().Transparency = 128;
+    view.CurrentLayer().SetPosX(20);
+    view.CurrentLayer().SetTransparency(128);
     TFileStream f((root_ / "src" / "stack.lyr").string(), fmCreate);
     view.WriteLayersStream(f, -1);
   }
@@ -98,8 +98,8 @@ TEST_F(LayersBatchRun, AnEmptyLastLayerKeepsTheOthers) {
     view.AddLayer();
     view.GetIEBitmap()->Allocate(30, 30, ie24RGB);
     view.GetIEBitmap()->Fill(clRed);
-    view.CurrentLayer().PosX = 10;
-    view.CurrentLayer().PosY = 20;
+    view.CurrentLayer().SetPosX(10);
+    view.CurrentLayer().SetPosY(20);
     view.AddLayer();
     view.GetIEBitmap()->Allocate(0, 0, ie24RGB);
     TFileStream f((root_ / "src" / "emptylast.lyr").string(), fmCreate);

@@ -224,3 +224,97 @@ TEST(HashedStringList, LookupsFollowCaseAndSeparatorChanges) {
   EXPECT_EQ(list.IndexOfName(u"KEY"), 1);
   EXPECT_EQ(list.IndexOf(u"value"), 2);
 }
+
+// An entry whose line would not read back as written (breaking into keys or
+// sections of the writer's choosing, ending the file, found under no key, or
+// read as a comment or a header) is refused whole: nothing changes in memory
+// or in the file written after.
+TEST(MemIniFile, WritesThatWouldNotReadBackAreRefused) {
+  struct Case {
+    const char* name;
+    std::u16string section, key, value;
+  } cases[] = {
+      {"LF in the value", u"A", u"k", u"x\n[B]\ninjected=1"},
+      {"CR in the value", u"A", u"k", u"x\rinjected=1"},
+      {"CR LF in the value", u"A", u"k", u"x\r\ninjected=1"},
+      {"line separator in the value", u"A", u"k", u"x\u2028injected=1"},
+      {"NUL in the value", u"A", u"k", std::u16string(u"x\0tail", 6)},
+      {"value ending in LF", u"A", u"k", u"x\n"},
+      {"LF in the key", u"A", u"injected=1\nk", u"x"},
+      {"CR in a new section's name", u"N\r[B]", u"k", u"x"},
+      {"= in the key", u"A", u"k=", u"x"},
+      {"key read as a comment", u"A", u";k", u"x"},
+      {"key read as a comment after blanks", u"A", u" \t;k", u"x"},
+      {"line read as a section header", u"B", u"[injected", u"1]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IniText ini("[A]\nk=old\n[B]\ny=2\n");
+    EXPECT_THROW(ini->WriteString(c.section, c.key, c.value), EConvertError);
+    EXPECT_EQ(ini->ReadString(u"A", u"k", u""), u"old");
+    ini->UpdateFile();
+    TWdxMemIniFile back(UTF8ToWide(ini.Path()));
+    TWdxStringList sections, keys;
+    back.ReadSections(sections);
+    EXPECT_EQ(sections.GetTextStr(), u"A\r\nB\r\n");
+    back.ReadSection(u"A", keys);
+    EXPECT_EQ(keys.GetTextStr(), u"k\r\n");
+    EXPECT_EQ(back.ReadString(u"A", u"k", u""), u"old");
+    EXPECT_EQ(back.ReadString(u"B", u"injected", u"none"), u"none");
+    EXPECT_EQ(back.ReadString(u"B", u"y", u""), u"2");
+  }
+  // Near misses are written and read back, in memory and from the file.
+  const std::pair<std::u16string, std::u16string> kept[] = {
+      {u"k1", u"a\tb\x1F" u"c\fd"}, {u"k2", u";v"}, {u"k3", u"[v]"}, {u"[k", u"v"}, {u"k]", u"[v"}, {u"[k]", u""},
+      {u"k;", u"v"}, {u"", u"v"}};
+  IniText ini("[A]\n");
+  for (const auto& [key, value] : kept) ini->WriteString(u"A", key, value);
+  ini->UpdateFile();
+  TWdxMemIniFile back(UTF8ToWide(ini.Path()));
+  for (const auto& [key, value] : kept) {
+    EXPECT_EQ(ini->ReadString(u"A", key, u"none"), value) << WideToUTF8(key);
+    EXPECT_EQ(back.ReadString(u"A", key, u"none"), value) << WideToUTF8(key);
+  }
+}
+
+// An ini object named with a NUL inside loads nothing and writes nothing: the
+// file named by the bytes before the NUL is neither read nor replaced.
+TEST(MemIniFile, AFileNameHoldingANulNamesNoFile) {
+  IniText keep("[S]\nk=1\n");
+  TWdxMemIniFile ini(UTF8ToWide(keep.Path()) + u'\0' + u"x");
+  EXPECT_EQ(ini.ReadString(u"S", u"k", u"none"), u"none");
+  ini.WriteString(u"S", u"k", u"2");
+  EXPECT_THROW(ini.UpdateFile(), EFCreateError);
+  TWdxMemIniFile back(UTF8ToWide(keep.Path()));
+  EXPECT_EQ(back.ReadString(u"S", u"k", u""), u"1");
+}
+
+// Lines handed to the parser that hold line breaks or a NUL are split there:
+// no entry carries a break into the file, which reads back the same.
+TEST(MemIniFile, ParsedLinesHoldingBreaksReadAsTheirFile) {
+  const std::u16string items[] = {u"[A]", u"k=x\n[B]\ninjected=1", u"m=y\rn=z", u"p=1\u2028q=2",
+                                  std::u16string(u"r=3\0[C]", 8), u"s=4"};
+  TWdxStringList lines;
+  for (const std::u16string& item : items) lines.Add(item);
+  TempDir dir;
+  TWdxMemIniFile ini(UTF8ToWide(dir.File("p.ini")));
+  ini.ParseLines(lines);
+  ini.UpdateFile();
+  TWdxMemIniFile back(ini.FileName);
+  TWdxStringList sections, backSections;
+  ini.ReadSections(sections);
+  back.ReadSections(backSections);
+  EXPECT_EQ(sections.GetTextStr(), u"A\r\nB\r\nC\r\n");
+  EXPECT_EQ(backSections.GetTextStr(), sections.GetTextStr());
+  for (const char16_t* section : {u"A", u"B", u"C"}) {
+    TWdxStringList values, backValues;
+    ini.ReadSectionValues(section, values);
+    back.ReadSectionValues(section, backValues);
+    EXPECT_EQ(backValues.GetTextStr(), values.GetTextStr()) << WideToUTF8(section);
+  }
+  EXPECT_EQ(ini.ReadString(u"A", u"k", u""), u"x");
+  EXPECT_EQ(ini.ReadString(u"B", u"injected", u""), u"1");
+  EXPECT_EQ(ini.ReadString(u"B", u"q", u""), u"2");
+  EXPECT_EQ(ini.ReadString(u"B", u"r", u""), u"3");
+  EXPECT_EQ(ini.ReadString(u"C", u"s", u""), u"4");
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -154,4 +155,23 @@ TEST(WideFileNames, EveryByteSurvivesTheWideForm) {
   EXPECT_GE(fd, 0);
   if (fd >= 0) ::close(fd);
   EXPECT_FALSE(WideFilePresent(FileNameToWide(dir.File("caf\xE8.set"))));
+}
+
+// A NUL ends no name: the file before it is neither found, opened nor emptied
+// through the longer name.
+TEST(WideFileNames, ANameHoldingANulNamesNoFile) {
+  TempDir dir;
+  const std::string keep = dir.Write("keep.ini", "[S]\nk=1\n");
+  const std::u16string base = FileNameToWide(keep);
+  for (const std::u16string& name : {base + u'\0', base + u'\0' + u"x", base + std::u16string(u"\0.bak", 5)}) {
+    EXPECT_FALSE(WideFilePresent(name));
+    errno = 0;
+    EXPECT_EQ(OpenWideFile(name, 0), INVALID_WIDE_HANDLE);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(CreateWideFile(name), INVALID_WIDE_HANDLE);
+    EXPECT_EQ(errno, EINVAL);
+    struct stat st{};
+    ASSERT_EQ(::stat(keep.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 8);
+  }
 }

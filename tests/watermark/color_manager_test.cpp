@@ -173,6 +173,72 @@ TEST(ColorManager, TablesAndPixelFormats) {
   }
 }
 
+// Photo YCC tables centre the first chroma sample on 156 and the second on 137,
+// under the default weights and the Photo-CD reader's; a pixel at those
+// centres is grey.
+TEST(ColorManager, PhotoYccTables) {
+  struct Case {
+    const char* name;
+    std::vector<float> weights;
+    int32_t at0[4], at255[4];  // CrToRed, CbToBlue, CrToGreen, CbToGreen
+    Bytes ycc, bgr;
+  } cases[] = {
+      {"default weights", {}, {-192, -276, 98, 54}, {165, 175, -84, -34}, {100, 200, 255}, {178, 1, 255}},
+      {"Photo-CD weights",
+       {0.2125f, 0.7154f, 0.0721f},
+       {-216, -290, 64, 29},
+       {186, 184, -55, -19},
+       {100, 200, 255},
+       {182, 37, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TColorManager cm;
+    cm.SetSourceScheme(skPhotoYCC);
+    if (!c.weights.empty()) cm.SetChromaParameters(c.weights, 2, 2);
+    const uint8_t grey[3] = {100, 156, 137};
+    uint8_t out[3];
+    cm.ConvertRow(grey, out, 1, 0xFF);
+    EXPECT_EQ(Bytes(out, out + 3), Bytes(3, 100));
+    const int32_t got0[4] = {cm.CrToRed()[0], cm.CbToBlue()[0], cm.CrToGreen()[0], cm.CbToGreen()[0]};
+    const int32_t got255[4] = {cm.CrToRed()[255], cm.CbToBlue()[255], cm.CrToGreen()[255], cm.CbToGreen()[255]};
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(got0[k], c.at0[k]) << k;
+      EXPECT_EQ(got255[k], c.at255[k]) << k;
+    }
+    cm.ConvertRow(c.ycc.data(), out, 1, 0xFF);
+    EXPECT_EQ(Bytes(out, out + 3), c.bgr);
+  }
+}
+
+// From 16 bits to 16 bits Photo YCC is converted at full precision, each
+// result clamped to the 16-bit range; a YCbCr source keeps the tables.
+TEST(ColorManager, SixteenBitPhotoYccIntoSixteenBits) {
+  auto le16 = [](std::initializer_list<uint16_t> v) {
+    Bytes b;
+    for (uint16_t x : v) b.insert(b.end(), {uint8_t(x & 0xFF), uint8_t(x >> 8)});
+    return b;
+  };
+  struct Case {
+    const char* name;
+    TColorSchemeKind source, target;
+    std::initializer_list<uint16_t> in, out;
+  } cases[] = {
+      {"chroma centre is grey", skPhotoYCC, skBGR, {32768, 40092, 35209}, {44512, 44512, 44512}},
+      {"luma gain", skPhotoYCC, skRGB, {10000, 40092, 35209}, {13584, 13584, 13584}},
+      {"colour, blue first", skPhotoYCC, skBGR, {20000, 45000, 30000}, {38053, 29886, 17680}},
+      {"colour, red first", skPhotoYCC, skRGB, {20000, 45000, 30000}, {17680, 29886, 38053}},
+      {"below zero clamps", skPhotoYCC, skBGR, {0, 0, 0}, {0, 49894, 0}},
+      {"past the top clamps", skPhotoYCC, skBGR, {65535, 65535, 65535}, {65535, 49959, 65535}},
+      {"ycbcr grey stays grey", skYCbCr, skBGR, {0x8080, 0x8080, 0x8080}, {0x8080, 0x8080, 0x8080}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes expected = le16(c.out);
+    EXPECT_EQ(convert({c.source, c.target, 16, 16, 3, 3}, le16(c.in), 1, expected.size()), expected);
+  }
+}
+
 TEST(ColorManager, Palettes) {
   TColorManager cm;
   cm.SetTargetSampleBits(1);

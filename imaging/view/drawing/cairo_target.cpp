@@ -22,15 +22,29 @@ bool DrawsOn(const TBitmap& b) {
 // colour bytes go back into the bitmap when it ends (a stored fourth byte
 // stays as it was). With `cells` (a grid of `cell` pixels a side from the
 // box's corner, row by row) only the cells marked are copied, to and fro:
-// drawing is to leave the others alone. The pixels copied are added to
-// `copied`.
+// drawing is to leave the others alone; so with `runs` (of rows, from the
+// box's corner, in order and apart), only they are copied. The pixels
+// copied are added to `copied`. Copying only some pixels, the surface may
+// lie over `scratch`, kept by the caller for the next region: what lies
+// outside them is never read back, and a fresh surface for each of
+// thousands of regions costs more in clearing and first touches of its
+// memory than what is copied.
 class Region {
 public:
-  Region(TBitmap& bmp, const TRect& box, int64_t& copied, const std::vector<uint8_t>* cells = nullptr, int cell = 1)
-      : bmp_(bmp), box_(box), cells_(cells), cell_(std::max(cell, 1)) {
+  Region(TBitmap& bmp, const TRect& box, int64_t& copied, const std::vector<uint8_t>* cells = nullptr, int cell = 1,
+         const std::vector<gfx::TStrokePieces::Run>* runs = nullptr, std::vector<uint32_t>* scratch = nullptr)
+      : bmp_(bmp), box_(box), cells_(cells), cell_(std::max(cell, 1)), runs_(runs) {
     w_ = box.Width();
     h_ = box.Height();
-    surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w_, h_);
+    const int rowBytes = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, w_);
+    if ((cells || runs) && scratch && rowBytes > 0 && h_ > 0) {
+      const size_t need = size_t(rowBytes / 4) * size_t(h_);
+      if (scratch->size() < need) *scratch = std::vector<uint32_t>(need);
+      surface_ = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(scratch->data()),
+                                                     CAIRO_FORMAT_RGB24, w_, h_, rowBytes);
+    } else {
+      surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w_, h_);
+    }
     cairo_surface_flush(surface_);
     uint8_t* data = cairo_image_surface_get_data(surface_);
     stride_ = cairo_image_surface_get_stride(surface_);
@@ -71,6 +85,24 @@ private:
   // Calls f(y, x0, x1) for the runs of the box's rows that are copied.
   template <class F>
   void Runs(F&& f) const {
+    if (runs_) {
+      // Each run is mostly a row of its own, far from the last in memory:
+      // its bytes are asked for a few runs ahead.
+      constexpr size_t kAhead = 8;
+      const std::vector<gfx::TStrokePieces::Run>& runs = *runs_;
+      const int bpp = bmp_.PixelFormat() == pf32bit ? 4 : 3;
+      auto fetch = [&](const gfx::TStrokePieces::Run& r) {
+        if (r.row >= 0 && r.row < h_ && r.x0 >= 0 && r.x0 < w_)
+          __builtin_prefetch(bmp_.ScanLine(box_.Top + r.row) + size_t(box_.Left + r.x0) * bpp);
+      };
+      for (size_t i = 0; i < std::min(kAhead, runs.size()); ++i) fetch(runs[i]);
+      for (size_t i = 0; i < runs.size(); ++i) {
+        if (i + kAhead < runs.size()) fetch(runs[i + kAhead]);
+        const gfx::TStrokePieces::Run& r = runs[i];
+        if (r.row >= 0 && r.row < h_ && r.x0 >= 0 && r.x1 <= w_ && r.x1 > r.x0) f(int(r.row), int(r.x0), int(r.x1));
+      }
+      return;
+    }
     if (!cells_) {
       for (int y = 0; y < h_; ++y) f(y, 0, w_);
       return;
@@ -99,6 +131,7 @@ private:
   TRect box_;
   const std::vector<uint8_t>* cells_;
   int cell_;
+  const std::vector<gfx::TStrokePieces::Run>* runs_;
   int w_ = 0, h_ = 0, stride_ = 0;
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;
@@ -394,9 +427,17 @@ void TCairoDrawTarget::StrokePath(const TDrawPath& path, const TStrokeStyle& sty
       int cell = 8;
       while (cell < reach / 2 && cell < (1 << 24)) cell *= 2;
       std::vector<uint8_t> cells;
+      // A thin pen copies runs of rows about its pieces instead: its sides
+      // reach half its width and the smoothing past the path, only its
+      // joins and spikes as far as `reach`.
+      const bool thin = reach <= 16;
+      const double band = std::min(reach, std::max(width, 1.0) / 2 + 2) + 1;
+      std::vector<gfx::TStrokePieces::Run> runs;
+      std::vector<uint32_t> scratch;
       for (const gfx::TStrokePieces::Group& g : pieces.Groups()) {
-        if (!pieces.StrokeCells(g, reach + 1, cell, cells)) continue;
-        Region region(*bmp, g.box, copied_, &cells, cell);
+        if (thin ? !pieces.StrokeRuns(g, band, reach + 1, runs) : !pieces.StrokeCells(g, reach + 1, cell, cells))
+          continue;
+        Region region(*bmp, g.box, copied_, thin ? nullptr : &cells, cell, thin ? &runs : nullptr, &scratch);
         pen(region.Cr());
         pieces.Stroke(region.Cr(), g);
       }
@@ -449,15 +490,38 @@ void TCairoDrawTarget::DrawPicture(const TBitmap& picture, const TDrawTransform&
     cairo_surface_destroy(src);
     return;
   }
-  copied_ += int64_t(w) * h;
+  // Only the part of the picture the box shows, and as far round it as the
+  // filter reads, is copied. The surface keeps the picture's size, so that
+  // Cairo samples it as it samples the whole (it picks its way of scaling
+  // by the source's size); the rest of it stays unread, and its memory
+  // untouched.
+  int x0 = 0, y0 = 0, x1 = w, y1 = h;
+  {
+    double l = INFINITY, tp = INFINITY, r = -INFINITY, b = -INFINITY;
+    for (const auto& [cx, cy] : {std::pair{box.Left, box.Top}, {box.Right, box.Top}, {box.Right, box.Bottom},
+                                 {box.Left, box.Bottom}}) {
+      double sx = cx, sy = cy;
+      cairo_matrix_transform_point(&m, &sx, &sy);
+      l = std::min(l, sx), r = std::max(r, sx), tp = std::min(tp, sy), b = std::max(b, sy);
+    }
+    // Source pixels a box pixel spans, and a filter's reach past them.
+    const double step = std::max(std::fabs(m.xx) + std::fabs(m.xy), std::fabs(m.yx) + std::fabs(m.yy));
+    const double margin = 4 * std::min(step, 1e9) + 32;
+    auto cut = [](double v, int most) { return int(std::clamp(v, 0.0, double(most))); };
+    if (std::isfinite(l + tp + r + b)) {
+      x0 = cut(std::floor(l - margin), w), x1 = cut(std::ceil(r + margin), w);
+      y0 = cut(std::floor(tp - margin), h), y1 = cut(std::ceil(b + margin), h);
+    }
+  }
+  copied_ += int64_t(x1 - x0) * (y1 - y0);
   cairo_surface_flush(src);
   uint8_t* data = cairo_image_surface_get_data(src);
   const int stride = cairo_image_surface_get_stride(src);
   const int bpp = withAlpha ? 4 : 3;
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* s = picture.ScanLine(y);
+  for (int y = y0; y < y1; ++y) {
+    const uint8_t* s = picture.ScanLine(y) + size_t(x0) * bpp;
     auto* d = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
-    for (int x = 0; x < w; ++x, s += bpp) {
+    for (int x = x0; x < x1; ++x, s += bpp) {
       const uint32_t a = withAlpha ? s[3] : 255;
       d[x] = (a << 24) | ((s[2] * a / 255) << 16) | ((s[1] * a / 255) << 8) | (s[0] * a / 255);
     }

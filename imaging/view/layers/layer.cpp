@@ -14,6 +14,11 @@ namespace {
 
 template <typename T> void Put(TStream& s, const T& v) { s.WriteBuffer(&v, sizeof v); }
 template <typename T> void Get(TStream& s, T& v) { s.ReadBuffer(&v, sizeof v); }
+template <typename T> T Read(TStream& s) {
+  T v{};
+  Get(s, v);
+  return v;
+}
 void PutBool(TStream& s, bool v) { Put<uint8_t>(s, v ? 1 : 0); }
 bool GetBool(TStream& s) {
   uint8_t v = 0;
@@ -30,7 +35,7 @@ void PutMagnify(TStream& s, const TIEMagnify& m) {
   s.WriteBuffer(block, sizeof block);
 }
 
-TIEMagnify GetMagnify(TStream& s) {
+TIEMagnify ReadMagnify(TStream& s) {
   uint8_t block[24];
   s.ReadBuffer(block, sizeof block);
   TIEMagnify m;
@@ -76,7 +81,7 @@ TIELayer::TIELayer(TIELayerHost* owner, TIEBitmap* shapeOf) : TIELayer(owner, st
   if (!shapeOf->IsUnallocated()) bitmap_->Allocate(shapeOf->Width(), shapeOf->Height(), shapeOf->PixelFormat());
 }
 
-TIELayer::TIELayer(TIELayerHost* owner, std::unique_ptr<TIEBitmap> bitmap) : Owner(owner), GUID(IENewGuid()) {
+TIELayer::TIELayer(TIELayerHost* owner, std::unique_ptr<TIEBitmap> bitmap) : owner_(owner), guid_(IENewGuid()) {
   if (!bitmap) bitmap = std::make_unique<TIEBitmap>();
   bitmap_ = bitmap.get();
   ownedBitmap_ = std::move(bitmap);
@@ -86,79 +91,79 @@ TIELayer::TIELayer(TIELayerHost* owner, std::unique_ptr<TIEBitmap> bitmap) : Own
 TIELayer::~TIELayer() = default;
 
 void TIELayer::Reset() {
-  Width = Height = 0;
-  RotationAngle = 0;
-  Visible = ShowFrame = Selectable = true;
-  Transparency = 255;
-  PosX = PosY = 0;
-  ClientRect = {};
-  Cropped = Locked = false;
-  Magnify = TIEMagnify{};
-  Operation = 0;
+  width_ = height_ = 0;
+  rotationAngle_ = 0;
+  visible_ = showFrame_ = selectable_ = true;
+  transparency_ = 255;
+  posX_ = posY_ = 0;
+  clientRect_ = {};
+  cropped_ = locked_ = false;
+  magnify_ = TIEMagnify{};
+  operation_ = 0;
   SetUserData(nullptr);
-  IsMask = false;
-  DrawnArea = {};
-  RotatedCorners = {};
-  DrawOuter = false;
-  RotationCenterX = RotationCenterY = 0.5;
+  isMask_ = false;
+  drawnArea_ = {};
+  rotatedCorners_ = {};
+  drawOuter_ = false;
+  rotationCenterX_ = rotationCenterY_ = 0.5;
 }
 
 void TIELayer::AssignProperties(TIELayer& source) {
-  Width = source.Width;
-  Height = source.Height;
+  width_ = source.width_;
+  height_ = source.height_;
   if (source.bitmap_ && source.bitmap_ != bitmap_) bitmap_->Assign(source.bitmap_);
-  Visible = source.Visible;
-  ShowFrame = source.ShowFrame;
-  Selectable = source.Selectable;
-  Transparency = source.Transparency;
-  PosX = source.PosX;
-  PosY = source.PosY;
-  ClientRect = source.ClientRect;
-  Cropped = source.Cropped;
-  Locked = source.Locked;
-  Magnify = source.Magnify;
-  Operation = source.Operation;
+  visible_ = source.visible_;
+  showFrame_ = source.showFrame_;
+  selectable_ = source.selectable_;
+  transparency_ = source.transparency_;
+  posX_ = source.posX_;
+  posY_ = source.posY_;
+  clientRect_ = source.clientRect_;
+  cropped_ = source.cropped_;
+  locked_ = source.locked_;
+  magnify_ = source.magnify_;
+  operation_ = source.operation_;
   // Only the pointer: the data stays with the layer that owns it.
   if (userDataLen_ <= 0) userData_ = source.userData_;
-  ResampleFilter = source.ResampleFilter;
-  UseResampleFilter = source.UseResampleFilter;
-  Name = source.Name;
-  IsMask = source.IsMask;
-  DrawOuter = source.DrawOuter;
+  resampleFilter_ = source.resampleFilter_;
+  useResampleFilter_ = source.useResampleFilter_;
+  name_ = source.name_;
+  isMask_ = source.isMask_;
+  drawOuter_ = source.drawOuter_;
 }
 
 void TIELayer::SaveState(TStream& stream, bool withBitmap) {
   const int64_t start = stream.Position();
   Put<int32_t>(stream, 0);
-  stream.WriteBuffer(GUID.data(), GUID.size());
-  Put(stream, Width);
-  Put(stream, Height);
-  PutBool(stream, Visible);
-  PutBool(stream, ShowFrame);
-  PutBool(stream, Selectable);
-  Put(stream, Transparency);
-  Put(stream, PosX);
-  Put(stream, PosY);
-  Put(stream, ClientRect.Left);
-  Put(stream, ClientRect.Top);
-  Put(stream, ClientRect.Right);
-  Put(stream, ClientRect.Bottom);
-  PutBool(stream, Cropped);
-  PutBool(stream, Locked);
-  PutMagnify(stream, Magnify);
-  Put(stream, Operation);
+  stream.WriteBuffer(guid_.data(), guid_.size());
+  Put(stream, width_);
+  Put(stream, height_);
+  PutBool(stream, visible_);
+  PutBool(stream, showFrame_);
+  PutBool(stream, selectable_);
+  Put(stream, transparency_);
+  Put(stream, posX_);
+  Put(stream, posY_);
+  Put(stream, clientRect_.Left);
+  Put(stream, clientRect_.Top);
+  Put(stream, clientRect_.Right);
+  Put(stream, clientRect_.Bottom);
+  PutBool(stream, cropped_);
+  PutBool(stream, locked_);
+  PutMagnify(stream, magnify_);
+  Put(stream, operation_);
   // The pointer in full, 8 bytes (a 32-bit build wrote 4): a pointer of this
   // 64-bit process does not fit in 4, and a record is replayed only within
   // the process that wrote it, so no other reader meets it.
   Put<uint64_t>(stream, reinterpret_cast<uintptr_t>(userData_));
-  Put<uint8_t>(stream, ResampleFilter);
-  PutBool(stream, UseResampleFilter);
-  IEWriteStreamString(stream, Name);
-  PutBool(stream, IsMask);
-  PutBool(stream, DrawOuter);
-  Put(stream, RotationAngle);
-  Put(stream, RotationCenterX);
-  Put(stream, RotationCenterY);
+  Put<uint8_t>(stream, resampleFilter_);
+  PutBool(stream, useResampleFilter_);
+  IEWriteStreamString(stream, name_);
+  PutBool(stream, isMask_);
+  PutBool(stream, drawOuter_);
+  Put(stream, rotationAngle_);
+  Put(stream, rotationCenterX_);
+  Put(stream, rotationCenterY_);
   PutBool(stream, withBitmap);
   if (withBitmap) bitmap_->SaveRaw(stream);
   const int64_t end = stream.Position();
@@ -172,62 +177,66 @@ void TIELayer::SaveState(TStream& stream, bool withBitmap) {
 void TIELayer::LoadState(TStream& stream) {
   int32_t length = 0;
   Get(stream, length);
-  stream.ReadBuffer(GUID.data(), GUID.size());
-  Get(stream, Width);
-  Get(stream, Height);
-  Width = std::max(Width, 0);
-  Height = std::max(Height, 0);
-  Visible = GetBool(stream);
-  ShowFrame = GetBool(stream);
-  Selectable = GetBool(stream);
-  Get(stream, Transparency);
-  Transparency = IELayerTransparency(Transparency);
-  Get(stream, PosX);
-  Get(stream, PosY);
-  Get(stream, ClientRect.Left);
-  Get(stream, ClientRect.Top);
-  Get(stream, ClientRect.Right);
-  Get(stream, ClientRect.Bottom);
-  Cropped = GetBool(stream);
-  Locked = GetBool(stream);
-  Magnify = GetMagnify(stream);
-  Magnify.Rate = IELayerMagnifyRate(Magnify.Rate);
-  Get(stream, Operation);
+  stream.ReadBuffer(guid_.data(), guid_.size());
+  SetWidth(Read<int32_t>(stream));
+  SetHeight(Read<int32_t>(stream));
+  visible_ = GetBool(stream);
+  showFrame_ = GetBool(stream);
+  selectable_ = GetBool(stream);
+  SetTransparency(Read<int32_t>(stream));
+  SetPosX(Read<int32_t>(stream));
+  SetPosY(Read<int32_t>(stream));
+  Get(stream, clientRect_.Left);
+  Get(stream, clientRect_.Top);
+  Get(stream, clientRect_.Right);
+  Get(stream, clientRect_.Bottom);
+  cropped_ = GetBool(stream);
+  locked_ = GetBool(stream);
+  SetMagnify(ReadMagnify(stream));
+  Get(stream, operation_);
   // 8 bytes, as SaveState writes the pointer in a 64-bit process.
   uint64_t pointer = 0;
   Get(stream, pointer);
   // A block the layer owns stays; a stale pointer never replaces it.
   if (userDataLen_ <= 0) userData_ = reinterpret_cast<void*>(static_cast<uintptr_t>(pointer));
-  uint8_t filter = 0;
-  Get(stream, filter);
-  ResampleFilter = filter <= rfProjectWB ? static_cast<TResampleFilter>(filter) : rfNone;
-  UseResampleFilter = GetBool(stream);
-  IEReadStreamString(stream, Name);
-  IsMask = GetBool(stream);
-  DrawOuter = GetBool(stream);
-  Get(stream, RotationAngle);
-  Get(stream, RotationCenterX);
-  Get(stream, RotationCenterY);
-  RotationAngle = IELayerRotation(RotationAngle);
-  RotationCenterX = IELayerRotationCentre(RotationCenterX);
-  RotationCenterY = IELayerRotationCentre(RotationCenterY);
+  SetResampleFilter(static_cast<TResampleFilter>(Read<uint8_t>(stream)));
+  useResampleFilter_ = GetBool(stream);
+  IEReadStreamString(stream, name_);
+  isMask_ = GetBool(stream);
+  drawOuter_ = GetBool(stream);
+  // Whole turns stay as written: only SetRotation folds them to 0.
+  rotationAngle_ = IELayerRotation(Read<double>(stream));
+  SetRotationCenterX(Read<double>(stream));
+  SetRotationCenterY(Read<double>(stream));
   if (GetBool(stream) && !bitmap_->LoadRaw(stream)) throw EReadError("Stream read error");
 }
 
-int32_t TIELayer::GetWidth() { return Width != 0 ? Width : bitmap_->Width(); }
-int32_t TIELayer::GetHeight() { return Height != 0 ? Height : bitmap_->Height(); }
+void TIELayer::SetWidth(int32_t value) { width_ = std::clamp(value, 0, kHostCoordLimit); }
+void TIELayer::SetHeight(int32_t value) { height_ = std::clamp(value, 0, kHostCoordLimit); }
+void TIELayer::SetPosX(int64_t value) { posX_ = IEHostCoord(value); }
+void TIELayer::SetPosY(int64_t value) { posY_ = IEHostCoord(value); }
+
+void TIELayer::SetMagnify(const TIEMagnify& value) {
+  magnify_ = value;
+  magnify_.Rate = IELayerMagnifyRate(value.Rate);
+}
+
+void TIELayer::SetResampleFilter(TResampleFilter value) { resampleFilter_ = value <= rfProjectWB ? value : rfNone; }
+
+int32_t TIELayer::GetWidth() { return width_ != 0 ? width_ : bitmap_->Width(); }
+int32_t TIELayer::GetHeight() { return height_ != 0 ? height_ : bitmap_->Height(); }
 
 void TIELayer::SetRotation(double angle) {
   angle = IELayerRotation(angle);
-  RotationAngle = std::trunc(angle) == angle && std::fmod(angle, 360.0) == 0 ? 0.0 : angle;
+  rotationAngle_ = std::trunc(angle) == angle && std::fmod(angle, 360.0) == 0 ? 0.0 : angle;
 }
 
 int32_t TIELayer::ClientToBitmapX(int32_t x) {
   const int32_t w = GetWidth();
   if (w == 0) return 0;
-  const double z = Owner ? Owner->LayerZoomFactorX() : 1.0;
-  const int64_t d = int64_t(x) - IETruncI(PosX * z);
-  const int32_t c = Owner ? Owner->ClientToPictureX(static_cast<int32_t>(std::clamp<int64_t>(d, INT32_MIN, INT32_MAX)))
+  const double z = owner_ ? owner_->LayerZoomFactorX() : 1.0;
+  const int64_t d = int64_t(x) - IETruncI(posX_ * z);
+  const int32_t c = owner_ ? owner_->ClientToPictureX(static_cast<int32_t>(std::clamp<int64_t>(d, INT32_MIN, INT32_MAX)))
                           : static_cast<int32_t>(std::clamp<int64_t>(d, INT32_MIN, INT32_MAX));
   return IETruncI(double(c) / w * bitmap_->Width());
 }
@@ -235,9 +244,9 @@ int32_t TIELayer::ClientToBitmapX(int32_t x) {
 int32_t TIELayer::ClientToBitmapY(int32_t y) {
   const int32_t h = GetHeight();
   if (h == 0) return 0;
-  const double z = Owner ? Owner->LayerZoomFactorY() : 1.0;
-  const int64_t d = int64_t(y) - IETruncI(PosY * z);
-  const int32_t c = Owner ? Owner->ClientToPictureY(static_cast<int32_t>(std::clamp<int64_t>(d, INT32_MIN, INT32_MAX)))
+  const double z = owner_ ? owner_->LayerZoomFactorY() : 1.0;
+  const int64_t d = int64_t(y) - IETruncI(posY_ * z);
+  const int32_t c = owner_ ? owner_->ClientToPictureY(static_cast<int32_t>(std::clamp<int64_t>(d, INT32_MIN, INT32_MAX)))
                           : static_cast<int32_t>(std::clamp<int64_t>(d, INT32_MIN, INT32_MAX));
   return IETruncI(double(c) / h * bitmap_->Height());
 }
@@ -245,15 +254,15 @@ int32_t TIELayer::ClientToBitmapY(int32_t y) {
 int32_t TIELayer::BitmapToClientX(int32_t x) {
   const int32_t bw = bitmap_->Width();
   const int32_t p = bw == 0 ? 0 : IETruncI(double(x) / bw * GetWidth());
-  const double z = Owner ? Owner->LayerZoomFactorX() : 1.0;
-  return IETruncI(double(Owner ? Owner->PictureToClientX(p) : p) + IETruncI(PosX * z));
+  const double z = owner_ ? owner_->LayerZoomFactorX() : 1.0;
+  return IETruncI(double(owner_ ? owner_->PictureToClientX(p) : p) + IETruncI(posX_ * z));
 }
 
 int32_t TIELayer::BitmapToClientY(int32_t y) {
   const int32_t bh = bitmap_->Height();
   const int32_t p = bh == 0 ? 0 : IETruncI(double(y) / bh * GetHeight());
-  const double z = Owner ? Owner->LayerZoomFactorY() : 1.0;
-  return IETruncI(double(Owner ? Owner->PictureToClientY(p) : p) + IETruncI(PosY * z));
+  const double z = owner_ ? owner_->LayerZoomFactorY() : 1.0;
+  return IETruncI(double(owner_ ? owner_->PictureToClientY(p) : p) + IETruncI(posY_ * z));
 }
 
 void TIELayerHost::LayerReleasesPicture(TIELayer&, std::unique_ptr<TIEBitmap> picture) {
@@ -262,7 +271,7 @@ void TIELayerHost::LayerReleasesPicture(TIELayer&, std::unique_ptr<TIEBitmap> pi
 
 void TIELayer::SetBitmap(TIEBitmap* bitmap, bool owns) {
   if (bitmap && bitmap->IsAlphaChannel() &&
-      ((ownedBitmap_ && ownedBitmap_->AlphaChannel() == bitmap) || (Owner && Owner->HoldsAsAlphaChannel(bitmap))))
+      ((ownedBitmap_ && ownedBitmap_->AlphaChannel() == bitmap) || (owner_ && owner_->HoldsAsAlphaChannel(bitmap))))
     return;
   // A paint or an operation running around a handler that calls this may
   // still read or write the former picture: it goes when that call returns.
@@ -275,8 +284,8 @@ void TIELayer::SetBitmap(TIEBitmap* bitmap, bool owns) {
   if (owns && bitmap) ownedBitmap_.reset(bitmap);
   // The view may hold the former picture as its current one: it takes the
   // new one while the former is still alive.
-  if (Owner && former != bitmap) Owner->LayerBitmapReplaced(*this, former);
-  if (Owner) Owner->LayerReleasesPicture(*this, std::move(formerOwned));
+  if (owner_ && former != bitmap) owner_->LayerBitmapReplaced(*this, former);
+  if (owner_) owner_->LayerReleasesPicture(*this, std::move(formerOwned));
   else TKeepAlive::Retire(std::move(formerOwned));
 }
 

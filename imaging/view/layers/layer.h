@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/defs.h"
@@ -48,8 +49,8 @@ struct TIEMagnify {
 };
 
 // The ranges a layer's values are held in wherever a host or a file sets them
-// (SetRotation, the state record, the layers stream), so that drawing never
-// meets a NaN or a value its arithmetic cannot carry.
+// (the layer's setters, the state record, the layers stream), so that drawing
+// never meets a NaN or a value its arithmetic cannot carry.
 // A rotation in degrees: finite angles as they are; NaN and infinities give 0.
 double IELayerRotation(double angle);
 // A rotation centre as a share of the layer's size: -2^29..2^29; NaN gives
@@ -88,7 +89,7 @@ public:
   void SaveState(TStream& stream, bool withBitmap);
   // Reads a record written by SaveState; a record that ends early raises
   // EReadError and leaves the fields read so far. Values are held in the
-  // ranges above, sizes at 0 and above.
+  // ranges their setters hold.
   void LoadState(TStream& stream);
 
   int32_t GetWidth();
@@ -128,31 +129,84 @@ public:
   void SetDrawCache(std::unique_ptr<TIEBitmap> cache) { drawCache_ = std::move(cache); }
   void FreeDrawCache() { drawCache_.reset(); }
 
-  TIELayerHost* Owner = nullptr;
-  int32_t Width = 0, Height = 0;
-  double RotationAngle = 0;
-  bool Visible = true;
-  bool ShowFrame = true;
-  int32_t Transparency = 255;
-  int32_t PosX = 0, PosY = 0;
-  TRect ClientRect{};
-  bool Cropped = false;
-  bool Locked = false;
-  bool Selectable = true;
-  TIEMagnify Magnify;
-  uint8_t Operation = 0;
-  TResampleFilter ResampleFilter = rfNone;
-  bool UseResampleFilter = false;
-  std::string Name;
-  bool IsMask = false;
+  // --- drawing properties: each setter holds its value in the range that
+  // the state record and the layers stream hold too ---
+  TIELayerHost* GetOwner() const { return owner_; }
+  // The drawn size; 0 draws the picture's own (GetWidth, GetHeight).
+  int32_t GetDrawnWidth() const { return width_; }
+  int32_t GetDrawnHeight() const { return height_; }
+  void SetWidth(int32_t value);   // 0..2^29; below zero is 0
+  void SetHeight(int32_t value);  // 0..2^29; below zero is 0
+  double GetRotation() const { return rotationAngle_; }
+  double GetRotationCenterX() const { return rotationCenterX_; }
+  double GetRotationCenterY() const { return rotationCenterY_; }
+  void SetRotationCenterX(double share) { rotationCenterX_ = IELayerRotationCentre(share); }
+  void SetRotationCenterY(double share) { rotationCenterY_ = IELayerRotationCentre(share); }
+  bool GetVisible() const { return visible_; }
+  void SetVisible(bool value) { visible_ = value; }
+  bool GetShowFrame() const { return showFrame_; }
+  void SetShowFrame(bool value) { showFrame_ = value; }
+  int32_t GetTransparency() const { return transparency_; }
+  void SetTransparency(int64_t value) { transparency_ = IELayerTransparency(value); }
+  // The top-left corner in picture pixels, -2^29..2^29.
+  int32_t GetPosX() const { return posX_; }
+  int32_t GetPosY() const { return posY_; }
+  void SetPosX(int64_t value);
+  void SetPosY(int64_t value);
+  bool GetCropped() const { return cropped_; }
+  void SetCropped(bool value) { cropped_ = value; }
+  bool GetLocked() const { return locked_; }
+  void SetLocked(bool value) { locked_ = value; }
+  bool GetSelectable() const { return selectable_; }
+  void SetSelectable(bool value) { selectable_ = value; }
+  const TIEMagnify& GetMagnify() const { return magnify_; }
+  // The rate held by IELayerMagnifyRate; shape and source as given.
+  void SetMagnify(const TIEMagnify& value);
+  uint8_t GetOperation() const { return operation_; }
+  void SetOperation(uint8_t value) { operation_ = value; }
+  TResampleFilter GetResampleFilter() const { return resampleFilter_; }
+  void SetResampleFilter(TResampleFilter value);  // past the last filter: none
+  bool GetUseResampleFilter() const { return useResampleFilter_; }
+  void SetUseResampleFilter(bool value) { useResampleFilter_ = value; }
+  const std::string& GetName() const { return name_; }
+  void SetName(std::string value) { name_ = std::move(value); }
+  bool GetIsMask() const { return isMask_; }
+  void SetIsMask(bool value) { isMask_ = value; }
+  bool GetDrawOuter() const { return drawOuter_; }
+  void SetDrawOuter(bool value) { drawOuter_ = value; }
+  const TIEGuid& GetGUID() const { return guid_; }
+
+  // Where the renderer last drew the layer; only the renderer sets them.
+  const TRect& GetClientRect() const { return clientRect_; }
   // Destination left, top, width, height; source left, top, width, height.
-  std::array<int32_t, 8> DrawnArea{};
-  std::array<TPoint, 4> RotatedCorners{};
-  bool DrawOuter = false;
-  TIEGuid GUID{};
-  double RotationCenterX = 0.5, RotationCenterY = 0.5;
+  const std::array<int32_t, 8>& GetDrawnArea() const { return drawnArea_; }
+  const std::array<TPoint, 4>& GetRotatedCorners() const { return rotatedCorners_; }
 
 private:
+  friend struct TIELayerDrawnState;
+  TIELayerHost* owner_ = nullptr;
+  int32_t width_ = 0, height_ = 0;
+  double rotationAngle_ = 0;
+  bool visible_ = true;
+  bool showFrame_ = true;
+  int32_t transparency_ = 255;
+  int32_t posX_ = 0, posY_ = 0;
+  TRect clientRect_{};
+  bool cropped_ = false;
+  bool locked_ = false;
+  bool selectable_ = true;
+  TIEMagnify magnify_;
+  uint8_t operation_ = 0;
+  TResampleFilter resampleFilter_ = rfNone;
+  bool useResampleFilter_ = false;
+  std::string name_;
+  bool isMask_ = false;
+  std::array<int32_t, 8> drawnArea_{};
+  std::array<TPoint, 4> rotatedCorners_{};
+  bool drawOuter_ = false;
+  TIEGuid guid_{};
+  double rotationCenterX_ = 0.5, rotationCenterY_ = 0.5;
+
   std::unique_ptr<TIEBitmap> drawCache_;
   TIEBitmap* bitmap_ = nullptr;
   std::unique_ptr<TIEBitmap> ownedBitmap_;

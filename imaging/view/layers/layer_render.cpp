@@ -13,15 +13,15 @@
 
 void TDudarEzView::RenderLayersTo(TIEBitmap& bitmap) {
   TIELayer& l0 = LayerAt(0);
-  int64_t right = int64_t(l0.PosX) + l0.GetWidth(), bottom = int64_t(l0.PosY) + l0.GetHeight();
+  int64_t right = int64_t(l0.GetPosX()) + l0.GetWidth(), bottom = int64_t(l0.GetPosY()) + l0.GetHeight();
   int64_t shiftX = 0, shiftY = 0;
   for (int32_t i = 0; i < LayerCount(); ++i) {
     TIELayer& l = LayerAt(i);
-    if (l.Cropped) continue;
-    right = std::max(right, int64_t(l.PosX) + l.GetWidth());
-    bottom = std::max(bottom, int64_t(l.PosY) + l.GetHeight());
-    if (l.PosX < 0) shiftX = std::max(shiftX, -int64_t(l.PosX));
-    if (l.PosY < 0) shiftY = std::max(shiftY, -int64_t(l.PosY));
+    if (l.GetCropped()) continue;
+    right = std::max(right, int64_t(l.GetPosX()) + l.GetWidth());
+    bottom = std::max(bottom, int64_t(l.GetPosY()) + l.GetHeight());
+    if (l.GetPosX() < 0) shiftX = std::max(shiftX, -int64_t(l.GetPosX()));
+    if (l.GetPosY() < 0) shiftY = std::max(shiftY, -int64_t(l.GetPosY()));
   }
   const int64_t w = right + shiftX, h = bottom + shiftY;
   // Layers placed far apart make a canvas far larger than any of them.
@@ -120,15 +120,16 @@ void TDudarEzView::ApplyLayerSizes(int32_t index) {
   for (int32_t i = 0; i < LayerCount(); ++i)
     if (index == -1 || index == i) todo.push_back(&LayerAt(i));
   for (TIELayer* layer : todo) {
-    if (layer->Width == 0 && layer->Height == 0) continue;
+    if (layer->GetDrawnWidth() == 0 && layer->GetDrawnHeight() == 0) continue;
     int32_t i = IndexOfLayer(*this, layer);
     if (i < 0) continue;
     SetCurrentLayerIndex(i);
     if ((i = IndexOfLayer(*this, layer)) < 0) continue;
     TIELayer& l = *layer;
     proc.AttachBitmap(l.Bitmap());
-    proc.Resample(l.GetWidth(), l.GetHeight(), l.UseResampleFilter ? l.ResampleFilter : zoomFilter_);
-    l.Width = l.Height = 0;
+    proc.Resample(l.GetWidth(), l.GetHeight(), l.GetUseResampleFilter() ? l.GetResampleFilter() : zoomFilter_);
+    l.SetWidth(0);
+    l.SetHeight(0);
     dropDrawCaches(i);
   }
   if (const int32_t k = IndexOfLayer(*this, keep); k >= 0) SetCurrentLayerIndex(k);
@@ -143,7 +144,7 @@ void TDudarEzView::ApplyLayerRotations(int32_t index) {
   for (int32_t i = 0; i < LayerCount(); ++i)
     if (index == -1 || index == i) todo.push_back(&LayerAt(i));
   for (TIELayer* layer : todo) {
-    if (layer->RotationAngle == 0) continue;
+    if (layer->GetRotation() == 0) continue;
     int32_t i = IndexOfLayer(*this, layer);
     if (i < 0) continue;
     ApplyLayerSizes(i);
@@ -153,26 +154,27 @@ void TDudarEzView::ApplyLayerRotations(int32_t index) {
     TIELayer& l = *layer;
     const int32_t w = l.GetWidth(), h = l.GetHeight();
     std::array<TPoint, 4> c{TPoint{0, 0}, TPoint{w, 0}, TPoint{w, h}, TPoint{0, h}};
-    const int32_t px = l.PosX, py = l.PosY;
+    const int32_t px = l.GetPosX(), py = l.GetPosY();
     l.Bitmap()->GetAlphaBitmap();
     proc.AttachBitmap(l.Bitmap());
-    proc.Rotate(l.RotationAngle, LayersRotationAntialias, LayersRotationAntialiasMode, Background());
+    proc.Rotate(l.GetRotation(), LayersRotationAntialias, LayersRotationAntialiasMode, Background());
     // The centre comes from a file or the host and may be NaN or huge.
-    IERotatePoints(c, 3, l.RotationAngle, IETruncI(w * l.RotationCenterX), IETruncI(h * l.RotationCenterY));
+    IERotatePoints(c, 3, l.GetRotation(), IETruncI(w * l.GetRotationCenterX()), IETruncI(h * l.GetRotationCenterY()));
     int32_t minX = c[0].X, minY = c[0].Y;
     for (const TPoint& p : c) {
       minX = std::min(minX, p.X);
       minY = std::min(minY, p.Y);
     }
-    l.PosX = IEClampI(int64_t(px) + minX);
-    l.PosY = IEClampI(int64_t(py) + minY);
-    l.Width = l.Height = 0;
+    l.SetPosX(IEClampI(int64_t(px) + minX));
+    l.SetPosY(IEClampI(int64_t(py) + minY));
+    l.SetWidth(0);
+    l.SetHeight(0);
     l.SetRotation(0);
     const TRect b = IEGetOpaqueBounds(l.Bitmap());
     if (b.Right >= b.Left && b.Bottom >= b.Top) {
       proc.CropRect(b);
-      l.PosX = IEClampI(int64_t(l.PosX) + b.Left);
-      l.PosY = IEClampI(int64_t(l.PosY) + b.Top);
+      l.SetPosX(IEClampI(int64_t(l.GetPosX()) + b.Left));
+      l.SetPosY(IEClampI(int64_t(l.GetPosY()) + b.Top));
     }
     dropDrawCaches(i);
   }

@@ -8,6 +8,7 @@
 #include "imaging/core/streams.h"
 #include "imaging/core/zlib_streams.h"
 #include "imaging/io/format_registry.h"
+#include "imaging/view/layers/layer_internal.h"
 #include "platform/byte_reader.h"
 
 namespace {
@@ -120,49 +121,50 @@ std::string ReadRecord(TStream& stream, int32_t version, int64_t maxPixels, TIEL
   std::vector<uint8_t> buf;
   TByteReader r;
   if (!Take(stream, LeadBytes(version), buf, r)) return "record cut short";
-  layer.Visible = r.U8() != 0;
-  layer.ShowFrame = r.U8() != 0;
-  layer.Transparency = IELayerTransparency(r.I32LE());
-  layer.PosX = r.I32LE();
-  layer.PosY = r.I32LE();
-  layer.Cropped = r.U8() != 0;
-  layer.Locked = r.U8() != 0;
-  layer.Magnify.Enabled = r.U8() != 0;
+  layer.SetVisible(r.U8() != 0);
+  layer.SetShowFrame(r.U8() != 0);
+  layer.SetTransparency(r.I32LE());
+  layer.SetPosX(r.I32LE());
+  layer.SetPosY(r.I32LE());
+  layer.SetCropped(r.U8() != 0);
+  layer.SetLocked(r.U8() != 0);
+  TIEMagnify magnify = layer.GetMagnify();
+  magnify.Enabled = r.U8() != 0;
   const uint64_t rate = uint64_t(r.U32LE()) | (uint64_t(r.U32LE()) << 32);
-  std::memcpy(&layer.Magnify.Rate, &rate, 8);
-  layer.Magnify.Rate = IELayerMagnifyRate(layer.Magnify.Rate);
-  layer.Magnify.Shape = r.U8();
-  if (version >= 3) layer.Magnify.Source = r.U8();
-  layer.Operation = r.U8();
-  layer.Width = std::max(r.I32LE(), 0);
-  layer.Height = std::max(r.I32LE(), 0);
+  std::memcpy(&magnify.Rate, &rate, 8);
+  magnify.Shape = r.U8();
+  if (version >= 3) magnify.Source = r.U8();
+  layer.SetMagnify(magnify);
+  layer.SetOperation(r.U8());
+  layer.SetWidth(r.I32LE());
+  layer.SetHeight(r.I32LE());
   // The size the layer is drawn at: a magnifier's picture is made that large.
-  if (int64_t(layer.Width) * layer.Height > maxPixels)
-    return "drawn size " + std::to_string(layer.Width) + " x " + std::to_string(layer.Height) + " beyond the pixel limit";
+  if (int64_t(layer.GetDrawnWidth()) * layer.GetDrawnHeight() > maxPixels)
+    return "drawn size " + std::to_string(layer.GetDrawnWidth()) + " x " + std::to_string(layer.GetDrawnHeight()) +
+           " beyond the pixel limit";
   if (version >= 3) {
-    const uint8_t filter = r.U8();
-    layer.ResampleFilter = filter <= rfProjectWB ? static_cast<TResampleFilter>(filter) : rfNone;
-    layer.UseResampleFilter = r.U8() != 0;
+    layer.SetResampleFilter(static_cast<TResampleFilter>(r.U8()));
+    layer.SetUseResampleFilter(r.U8() != 0);
     if (!Take(stream, 4, buf, r)) return "record cut short";
     const int64_t nameLength = std::max(r.I32LE(), 0);
     if (nameLength > BytesLeft(stream)) return "name longer than the stream";
     if (!Take(stream, static_cast<size_t>(nameLength), buf, r)) return "record cut short";
-    layer.Name.assign(buf.begin(), buf.end());
+    layer.SetName(std::string(buf.begin(), buf.end()));
     if (!Take(stream, 4, buf, r)) return "record cut short";
     const int64_t userLength = std::max(r.I32LE(), 0);
     if (userLength > BytesLeft(stream)) return "user data longer than the stream";
     if (!Take(stream, static_cast<size_t>(userLength), buf, r)) return "record cut short";
     if (userLength > 0) layer.SetOwnedUserData(buf);
     if (!Take(stream, 1, buf, r)) return "record cut short";
-    layer.IsMask = r.U8() != 0;
+    layer.SetIsMask(r.U8() != 0);
   }
   const size_t tail = (version >= 4 ? 1 : 0) + (version >= 6 ? 1 : 0) + 8;
   if (!Take(stream, tail, buf, r)) return "record cut short";
-  if (version >= 4) layer.Selectable = r.U8() != 0;
-  if (version >= 6) layer.DrawOuter = r.U8() != 0;
+  if (version >= 4) layer.SetSelectable(r.U8() != 0);
+  if (version >= 6) layer.SetDrawOuter(r.U8() != 0);
   const uint32_t low = r.U32LE(), high = r.U32LE();
   offset = static_cast<int64_t>((uint64_t(high) << 32) | low);
-  layer.ClientRect = {};
+  TIELayerDrawnState::ClientRect(layer) = {};
   if (offset < 0 || offset > stream.Size() - 4) return "picture offset outside the stream";
   return {};
 }
@@ -246,7 +248,8 @@ TLayersReadResult ReadLayersStream(TStream& stream, TIELayersReadTarget& target,
       if (pixels > maxSingle) break;
       if (pixels > 0) total += pixels;
       // A drawn size of its own is drawn from a picture of that size.
-      if (scratch.Width > 0 && scratch.Height > 0) total += int64_t(scratch.Width) * scratch.Height;
+      if (scratch.GetDrawnWidth() > 0 && scratch.GetDrawnHeight() > 0)
+        total += int64_t(scratch.GetDrawnWidth()) * scratch.GetDrawnHeight();
       if (total > options.MaxTotalPixels) return overBudget(total);
     }
     stream.SetPosition(recordsAt);
@@ -287,7 +290,7 @@ TLayersReadResult ReadLayersStream(TStream& stream, TIELayersReadTarget& target,
       bool ok = false;
       std::string pictureWhy;
       try {
-        ok = options.LoadPicture && options.LoadPicture(stream, format, *layer.Bitmap(), layer.IsMask);
+        ok = options.LoadPicture && options.LoadPicture(stream, format, *layer.Bitmap(), layer.GetIsMask());
       } catch (const Exception& e) {
         ok = false;
         pictureWhy = ": " + e.Message;
@@ -296,8 +299,8 @@ TLayersReadResult ReadLayersStream(TStream& stream, TIELayersReadTarget& target,
     }
     // A drawn size of 0 takes the picture's own; either side alone can make
     // the drawn picture huge.
-    const int64_t drawnW = layer.Width > 0 ? layer.Width : layer.Bitmap()->Width();
-    const int64_t drawnH = layer.Height > 0 ? layer.Height : layer.Bitmap()->Height();
+    const int64_t drawnW = layer.GetDrawnWidth() > 0 ? layer.GetDrawnWidth() : layer.Bitmap()->Width();
+    const int64_t drawnH = layer.GetDrawnHeight() > 0 ? layer.GetDrawnHeight() : layer.Bitmap()->Height();
     if (drawnW * drawnH > maxSingle)
       return damaged("drawn size " + std::to_string(drawnW) + " x " + std::to_string(drawnH) + " beyond the pixel limit", i);
     const int64_t pictureW = layer.Bitmap()->Width(), pictureH = layer.Bitmap()->Height();
@@ -306,15 +309,16 @@ TLayersReadResult ReadLayersStream(TStream& stream, TIELayersReadTarget& target,
     // (a magnifier's own picture grows to it): held with the others.
     if (drawnW != pictureW || drawnH != pictureH) used += drawnW * drawnH;
     if (used > options.MaxTotalPixels) return overBudget(used);
-    if (i == 0 || !layer.Cropped) {
-      right = std::max(right, int64_t(layer.PosX) + drawnW);
-      bottom = std::max(bottom, int64_t(layer.PosY) + drawnH);
+    if (i == 0 || !layer.GetCropped()) {
+      right = std::max(right, int64_t(layer.GetPosX()) + drawnW);
+      bottom = std::max(bottom, int64_t(layer.GetPosY()) + drawnH);
     }
-    if (!layer.Cropped) shiftX = std::max(shiftX, -int64_t(layer.PosX)), shiftY = std::max(shiftY, -int64_t(layer.PosY));
+    if (!layer.GetCropped())
+      shiftX = std::max(shiftX, -int64_t(layer.GetPosX())), shiftY = std::max(shiftY, -int64_t(layer.GetPosY()));
     const int64_t canvasW = right + shiftX, canvasH = bottom + shiftY;
     if (canvasW > options.MaxCanvasSide || canvasH > options.MaxCanvasSide ||
         (canvasW > 0 && canvasH > 0 && canvasH > options.MaxCanvasPixels / canvasW))
-      return damaged("placed at (" + std::to_string(layer.PosX) + ", " + std::to_string(layer.PosY) +
+      return damaged("placed at (" + std::to_string(layer.GetPosX()) + ", " + std::to_string(layer.GetPosY()) +
                          "), the layers need a canvas of " + std::to_string(canvasW) + " x " + std::to_string(canvasH) +
                          ", beyond the canvas budget",
                      i);
@@ -338,30 +342,30 @@ void WriteLayersStream(TStream& stream, std::span<TIELayer* const> layers, int32
   std::vector<int64_t> offsetAt;
   for (TIELayer* layer : layers) {
     TByteWriter rec;
-    rec.U8(layer->Visible);
-    rec.U8(layer->ShowFrame);
-    rec.U32LE(static_cast<uint32_t>(layer->Transparency));
-    rec.U32LE(static_cast<uint32_t>(layer->PosX));
-    rec.U32LE(static_cast<uint32_t>(layer->PosY));
-    rec.U8(layer->Cropped);
-    rec.U8(layer->Locked);
-    rec.U8(layer->Magnify.Enabled);
-    rec.Bytes(&layer->Magnify.Rate, 8);
-    rec.U8(layer->Magnify.Shape);
-    rec.U8(layer->Magnify.Source);
-    rec.U8(layer->Operation);
-    rec.U32LE(static_cast<uint32_t>(layer->Width));
-    rec.U32LE(static_cast<uint32_t>(layer->Height));
-    rec.U8(layer->ResampleFilter);
-    rec.U8(layer->UseResampleFilter);
-    rec.U32LE(static_cast<uint32_t>(layer->Name.size()));
-    rec.Bytes(layer->Name.data(), layer->Name.size());
+    rec.U8(layer->GetVisible());
+    rec.U8(layer->GetShowFrame());
+    rec.U32LE(static_cast<uint32_t>(layer->GetTransparency()));
+    rec.U32LE(static_cast<uint32_t>(layer->GetPosX()));
+    rec.U32LE(static_cast<uint32_t>(layer->GetPosY()));
+    rec.U8(layer->GetCropped());
+    rec.U8(layer->GetLocked());
+    rec.U8(layer->GetMagnify().Enabled);
+    rec.Bytes(&layer->GetMagnify().Rate, 8);
+    rec.U8(layer->GetMagnify().Shape);
+    rec.U8(layer->GetMagnify().Source);
+    rec.U8(layer->GetOperation());
+    rec.U32LE(static_cast<uint32_t>(layer->GetDrawnWidth()));
+    rec.U32LE(static_cast<uint32_t>(layer->GetDrawnHeight()));
+    rec.U8(layer->GetResampleFilter());
+    rec.U8(layer->GetUseResampleFilter());
+    rec.U32LE(static_cast<uint32_t>(layer->GetName().size()));
+    rec.Bytes(layer->GetName().data(), layer->GetName().size());
     const int32_t userLength = std::max(layer->UserDataLen(), 0);
     rec.U32LE(static_cast<uint32_t>(userLength));
     if (userLength > 0) rec.Bytes(layer->UserData(), static_cast<size_t>(userLength));
-    rec.U8(layer->IsMask);
-    rec.U8(layer->Selectable);
-    rec.U8(layer->DrawOuter);
+    rec.U8(layer->GetIsMask());
+    rec.U8(layer->GetSelectable());
+    rec.U8(layer->GetDrawOuter());
     stream.WriteBuffer(rec.Data().data(), static_cast<int64_t>(rec.Size()));
     offsetAt.push_back(stream.Position());
     const uint8_t zeros[8] = {};

@@ -25,13 +25,13 @@ std::unique_ptr<TIELayer> LayerFromPsd(TPsdLayer& p) {
     l = std::make_unique<TIELayer>();
     if (p.bitmap) l->Bitmap()->Assign(p.bitmap);
   }
-  l->PosX = p.posX;
-  l->PosY = p.posY;
-  l->Transparency = p.opacity;
-  l->Name = p.name;
-  l->Visible = p.visible;
-  l->Cropped = p.cropped;
-  l->IsMask = p.isMask;
+  l->SetPosX(p.posX);
+  l->SetPosY(p.posY);
+  l->SetTransparency(p.opacity);
+  l->SetName(p.name);
+  l->SetVisible(p.visible);
+  l->SetCropped(p.cropped);
+  l->SetIsMask(p.isMask);
   return l;
 }
 
@@ -39,16 +39,16 @@ std::unique_ptr<TIELayer> LayerFromPsd(TPsdLayer& p) {
 TPsdLayer PsdFromLayer(TIELayer& l) {
   TPsdLayer p;
   p.bitmap = l.Bitmap();
-  p.posX = l.PosX;
-  p.posY = l.PosY;
-  p.opacity = static_cast<uint8_t>(std::clamp(l.Transparency, 0, 255));
-  p.name = l.Name;
-  p.visible = l.Visible;
-  p.cropped = l.Cropped;
-  p.isMask = l.IsMask;
+  p.posX = l.GetPosX();
+  p.posY = l.GetPosY();
+  p.opacity = static_cast<uint8_t>(std::clamp(l.GetTransparency(), 0, 255));
+  p.name = l.GetName();
+  p.visible = l.GetVisible();
+  p.cropped = l.GetCropped();
+  p.isMask = l.GetIsMask();
   p.width = l.GetWidth();
   p.height = l.GetHeight();
-  p.resampleFilter = l.UseResampleFilter ? l.ResampleFilter : rfNone;
+  p.resampleFilter = l.GetUseResampleFilter() ? l.GetResampleFilter() : rfNone;
   return p;
 }
 

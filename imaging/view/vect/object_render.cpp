@@ -11,6 +11,7 @@
 #include "imaging/view/drawing/cairo_target.h"
 #include "imaging/view/vect/object_draw_internal.h"
 #include "platform/draw_budget.h"
+#include "platform/graphics_cut.h"
 
 using namespace vectdraw;
 
@@ -136,6 +137,34 @@ bool TDudarEzVect::NeedsBlend(const TIEVObject& o) {
   return o.Transparency < 255 && (o.Kind == ievkText || o.Kind == ievkMemo);
 }
 
+namespace {
+// Cairo's dash stroker lays every dash whole, as wide as the pen, however
+// little of it the canvas shows: a dash 65,536 wide round a 2000-pixel
+// ellipse takes half a second a stroke on a 2000 x 2000 canvas, on which
+// its box charges next to nothing. A dashed outline costs its length times
+// its pen. It runs round the object's box, at least half the pen across
+// (an ellipse narrower than its pen is widened to it); one reaching far
+// past the canvas is cut to the canvas grown by the pen's reach before
+// Cairo walks it, and a convex outline's part within a box is no longer
+// than the box's perimeter.
+int64_t DashedOutlineCost(const TIEVObject& o, int64_t w, int64_t h, int64_t pen) {
+  if (o.PenStyle < psDash || o.PenStyle > psDashDotDot || o.Kind == ievkPolyline) return 0;
+  const double p = double(std::max<int64_t>(pen, 1));
+  const double l = std::min(o.X1, o.X2), t = std::min(o.Y1, o.Y2);
+  const double ow = std::max(double(std::max(o.X1, o.X2)) - l + 1, p / 2);
+  const double oh = std::max(double(std::max(o.Y1, o.Y2)) - t + 1, p / 2);
+  double length = 2 * (ow + oh);
+  // Whether the path is cut is told from the path alone; it is cut as far
+  // out as a miter spike reaches, ten half widths.
+  const double reach = 5 * p + 2;
+  if (gfx::ReachesFar(l, t, l + ow, t + oh,
+                      Rect(0, 0, int32_t(std::min<int64_t>(w, INT32_MAX)), int32_t(std::min<int64_t>(h, INT32_MAX)))))
+    length = std::min(length, 2 * (double(w) + double(h)) + 8 * reach);
+  const double cost = length * p;
+  return cost < 4e18 ? int64_t(cost) : INT64_MAX / 2;
+}
+}  // namespace
+
 int64_t TDudarEzVect::CoveredPixels(const TIEVObject& o, int64_t w, int64_t h) {
   const int64_t pen = std::clamp<int64_t>(o.PenWidth, 0, kMaxObjectPenWidth);
   const int64_t l = std::clamp<int64_t>(int64_t(std::min(o.X1, o.X2)) - pen, 0, w);
@@ -143,7 +172,7 @@ int64_t TDudarEzVect::CoveredPixels(const TIEVObject& o, int64_t w, int64_t h) {
   const int64_t t = std::clamp<int64_t>(int64_t(std::min(o.Y1, o.Y2)) - pen, 0, h);
   const int64_t b = std::clamp<int64_t>(int64_t(std::max(o.Y1, o.Y2)) + 1 + pen, 0, h);
   const int64_t box = (r - l) * (b - t);
-  if (o.Kind != ievkPolyline || o.PolylinePoints.size() < 2) return box;
+  if (o.Kind != ievkPolyline || o.PolylinePoints.size() < 2) return std::max(box, DashedOutlineCost(o, w, h, pen));
   // A polyline's stroke covers a band of its pen's width along its length
   // and a join as wide at every point, however often it crosses itself in
   // its box.

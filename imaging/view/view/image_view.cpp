@@ -25,8 +25,8 @@ TDudarEzView::TDudarEzView(TComponent* owner) : TIEView(owner) {
   ImageWidth = IEBitmap->Width();
   ImageHeight = IEBitmap->Height();
   auto layer0 = std::make_unique<TIELayer>(this, std::move(bitmap));
-  layer0->ShowFrame = false;
-  layer0->Locked = true;
+  layer0->SetShowFrame(false);
+  layer0->SetLocked(true);
   layers_.push_back(std::move(layer0));
   CurrentLayerIndex = 0;
   SetBounds(0, 0, 105, 105);
@@ -71,7 +71,7 @@ void TDudarEzView::SetCurrentLayerIndex(int32_t index) {
   const bool carrySelection = Selected && CurrentLayerIndex >= 0 && CurrentLayerIndex < LayerCount();
   if (carrySelection) PushSelection();
   CurrentLayerIndex = index;
-  while (LayersSelectableOnly && CurrentLayerIndex != 0 && !LayerAt(CurrentLayerIndex).Selectable) --CurrentLayerIndex;
+  while (LayersSelectableOnly && CurrentLayerIndex != 0 && !LayerAt(CurrentLayerIndex).GetSelectable()) --CurrentLayerIndex;
   IEBitmap = LayerAt(CurrentLayerIndex).Bitmap();
   LegacyTBitmap = IEBitmap->Location() == ieTBitmap ? IEBitmap->GetTBitmap() : nullptr;
   if (carrySelection) PopSelection(true, 2);
@@ -122,7 +122,7 @@ void TDudarEzView::RemoveLayer(int32_t index) {
   if (LayerCount() < 2 || index < 0 || index >= LayerCount()) return;
   const int32_t current = CurrentLayerIndex;
   // The mask layer over the removed one goes with it.
-  const int32_t removed = index + 1 < LayerCount() && LayerAt(index + 1).IsMask ? 2 : 1;
+  const int32_t removed = index + 1 < LayerCount() && LayerAt(index + 1).GetIsMask() ? 2 : 1;
   // The list always keeps a layer: the only picture stays, with its mask,
   // as a single layer does.
   if (removed == LayerCount()) return;
@@ -302,7 +302,16 @@ int32_t TDudarEzView::DispatchPostedMessages() {
     // Handled unlocked: the handlers may post again.
     if (m.Call) {
       TKeepRemoved keep(*this);
-      m.Call();
+      // What the call captured (a background load's picture) may still be
+      // worked on by a call this one runs inside: it goes with that call.
+      auto call = std::make_unique<std::function<void()>>(std::move(m.Call));
+      try {
+        (*call)();
+      } catch (...) {
+        TKeepAlive::Retire(std::move(call));
+        throw;
+      }
+      TKeepAlive::Retire(std::move(call));
     } else {
       HandleViewMessage(m.Message, m.WParam);
     }

@@ -73,7 +73,7 @@ void TDudarEzView::SetMouseInteract(TIEMouseInteract value) {
 // Helpers of the handlers
 // ---------------------------------------------------------------------------
 TPoint TDudarEzView::clampIntoLayer(int32_t x, int32_t y) {
-  const TRect& r = CurrentLayer().ClientRect;
+  const TRect& r = CurrentLayer().GetClientRect();
   const int64_t right = int64_t(r.Right) + 1, bottom = int64_t(r.Bottom) + 1;
   return {static_cast<int32_t>(std::clamp<int64_t>(x, r.Left, std::max<int64_t>(r.Left, right))),
           static_cast<int32_t>(std::clamp<int64_t>(y, r.Top, std::max<int64_t>(r.Top, bottom)))};
@@ -374,12 +374,12 @@ void TDudarEzView::mouseMoveFree(TShiftState shift, int32_t x, int32_t y) {
       }
     } else if (MouseInteract & (MI(miResizeLayers) | MI(miMoveLayers))) {
       int32_t g = 0;
-      if ((MouseInteract & MI(miResizeLayers)) && !CurrentLayer().Locked) g = LayerGripAt(x, y);
+      if ((MouseInteract & MI(miResizeLayers)) && !CurrentLayer().GetLocked()) g = LayerGripAt(x, y);
       if (g >= ieTopLeft && g <= ieBottomSide) {
         cursorForGrip(g, shift, x, y);
       } else if (MouseInteract & MI(miMoveLayers)) {
         const int32_t at = LayerAtPos(x, y, true);
-        if (at >= 0 && !LayerAt(at).Locked) SetTempCursor(crMove);
+        if (at >= 0 && !LayerAt(at).GetLocked()) SetTempCursor(crMove);
         else RestoreCursor();
       } else {
         RestoreCursor();

@@ -14,9 +14,9 @@ constexpr TIEMouseInteract MI(TIEMouseInteractItem i) { return static_cast<TIEMo
 int32_t TDudarEzView::LayerAtPos(int32_t x, int32_t y, bool selectableOnly) {
   for (int32_t i = LayerCount() - 1; i >= 0; --i) {
     TIELayer& l = LayerAt(i);
-    const TRect& r = l.ClientRect;
-    if (!IEPointInsideRect(x, y, r.Left, r.Top, r.Right, r.Bottom) || !l.Visible) continue;
-    if (selectableOnly && LayersSelectableOnly && !l.Selectable) continue;
+    const TRect& r = l.GetClientRect();
+    if (!IEPointInsideRect(x, y, r.Left, r.Top, r.Right, r.Bottom) || !l.GetVisible()) continue;
+    if (selectableOnly && LayersSelectableOnly && !l.GetSelectable()) continue;
     TIEBitmap* alpha = l.Bitmap()->HasAlpha() ? l.Bitmap()->AlphaChannel() : nullptr;
     if (!alpha || (selectionOptions_ & (1u << iesoSelectTranspLayers))) return i;
     const int32_t bx = l.ClientToBitmapX(x), by = l.ClientToBitmapY(y);
@@ -28,9 +28,9 @@ int32_t TDudarEzView::LayerAtPos(int32_t x, int32_t y, bool selectableOnly) {
 bool TDudarEzView::InsideLayer(int32_t x, int32_t y, int32_t index) {
   if (index < 0 || index >= LayerCount()) return false;
   TIELayer& l = LayerAt(index);
-  if (l.RotationAngle != 0) return l.Visible && IEPointInPolygon(x, y, l.RotatedCorners, 3);
-  const TRect& r = l.ClientRect;
-  return l.Visible && IEPointInsideRect(x, y, r.Left, r.Top, r.Right, r.Bottom);
+  if (l.GetRotation() != 0) return l.GetVisible() && IEPointInPolygon(x, y, l.GetRotatedCorners(), 3);
+  const TRect& r = l.GetClientRect();
+  return l.GetVisible() && IEPointInsideRect(x, y, r.Left, r.Top, r.Right, r.Bottom);
 }
 
 void TDudarEzView::layersMouseDown(TMouseButton, TShiftState, int32_t x, int32_t y) {
@@ -41,15 +41,15 @@ void TDudarEzView::layersMouseDown(TMouseButton, TShiftState, int32_t x, int32_t
   if (resize && grip >= ieTopLeft && grip <= ieBottomSide) {
     ApplyLayerRotations(-1);
     LayerGrip = grip;
-    drag_.LayerBox = CurrentLayer().ClientRect;
-    drag_.LayerCorners = CurrentLayer().RotatedCorners;
+    drag_.LayerBox = CurrentLayer().GetClientRect();
+    drag_.LayerCorners = CurrentLayer().GetRotatedCorners();
     return;
   }
   if (rotate && grip == ieRotationCenter) {
     RotationCenterLayer = CurrentLayerIndex;
   } else if (rotate && !InsideLayer(x, y, CurrentLayerIndex)) {
     RotatingLayer = CurrentLayerIndex;
-    RotationAccumulator = CurrentLayer().RotationAngle;
+    RotationAccumulator = CurrentLayer().GetRotation();
   } else if (move || rotate) {
     const int32_t at = LayerAtPos(x, y, true);
     MovingLayer = at;
@@ -57,7 +57,7 @@ void TDudarEzView::layersMouseDown(TMouseButton, TShiftState, int32_t x, int32_t
       SetCurrentLayerIndex(at);
       DoLayerNotify(at, ielSelected);
       // The handler may have changed the layers.
-      if (at < LayerCount() && !LayerAt(at).Locked) SetTempCursor(crMove);
+      if (at < LayerCount() && !LayerAt(at).GetLocked()) SetTempCursor(crMove);
     }
   }
 }
@@ -74,29 +74,29 @@ void TDudarEzView::layersMouseMove(TShiftState shift, int32_t x, int32_t y) {
   };
   if (MovingLayer >= 0 && MovingLayer < LayerCount()) {
     TIELayer& l = LayerAt(MovingLayer);
-    if (l.Locked) return;
+    if (l.GetLocked()) return;
     saveUndo(ieuLayer);
     AutoScrollToMouse();
     // Picture coordinates of client points far out (a deep zoom-out) lie at
     // the ends of the range: the move saturates.
-    l.PosX = IEClampI(int64_t(l.PosX) + (int64_t(ClientToPictureX(x)) - ClientToPictureX(drag_.PrevRaw.X)));
-    l.PosY = IEClampI(int64_t(l.PosY) + (int64_t(ClientToPictureY(y)) - ClientToPictureY(drag_.PrevRaw.Y)));
-    if (l.PosX != 0 || l.PosY != 0) LayerMoved = true;
-    SetInfoText("X=" + std::to_string(l.PosX) + " Y=" + std::to_string(l.PosY), x, y, "X=000 Y=000");
+    l.SetPosX(IEClampI(int64_t(l.GetPosX()) + (int64_t(ClientToPictureX(x)) - ClientToPictureX(drag_.PrevRaw.X))));
+    l.SetPosY(IEClampI(int64_t(l.GetPosY()) + (int64_t(ClientToPictureY(y)) - ClientToPictureY(drag_.PrevRaw.Y))));
+    if (l.GetPosX() != 0 || l.GetPosY() != 0) LayerMoved = true;
+    SetInfoText("X=" + std::to_string(l.GetPosX()) + " Y=" + std::to_string(l.GetPosY()), x, y, "X=000 Y=000");
     refresh(MovingLayer);
     DoLayerNotify(MovingLayer, ielMoving);
   } else if (RotationCenterLayer >= 0 && RotationCenterLayer < LayerCount()) {
     TIELayer& l = LayerAt(RotationCenterLayer);
     const int32_t bw = std::max(l.Bitmap()->Width(), 1), bh = std::max(l.Bitmap()->Height(), 1);
-    l.RotationCenterX = double(l.ClientToBitmapX(x)) / bw;
-    l.RotationCenterY = double(l.ClientToBitmapY(y)) / bh;
-    SetInfoText("X=" + std::to_string(IETruncI(l.GetWidth() * l.RotationCenterX)) +
-                    " Y=" + std::to_string(IETruncI(l.GetHeight() * l.RotationCenterY)),
+    l.SetRotationCenterX(double(l.ClientToBitmapX(x)) / bw);
+    l.SetRotationCenterY(double(l.ClientToBitmapY(y)) / bh);
+    SetInfoText("X=" + std::to_string(IETruncI(l.GetWidth() * l.GetRotationCenterX())) +
+                    " Y=" + std::to_string(IETruncI(l.GetHeight() * l.GetRotationCenterY())),
                 x, y, "X=000 Y=000");
     refresh(RotationCenterLayer);
   } else if (RotatingLayer >= 0 && RotatingLayer < LayerCount()) {
     TIELayer& l = LayerAt(RotatingLayer);
-    if (l.Locked) return;
+    if (l.GetLocked()) return;
     saveUndo(ieuFullLayer);
     double d = (double(ClientToPictureX(x)) - ClientToPictureX(drag_.PrevRaw.X)) / 4.0;
     double e = (double(ClientToPictureY(y)) - ClientToPictureY(drag_.PrevRaw.Y)) / 4.0;
@@ -109,12 +109,12 @@ void TDudarEzView::layersMouseMove(TShiftState shift, int32_t x, int32_t y) {
     const double angle =
         HasShift(shift, ssShift) ? double(IETruncI(RotationAccumulator / RotateStep)) * RotateStep : RotationAccumulator;
     l.SetRotation(angle);
-    SetInfoText(IEFloatToTextDotAlt(l.RotationAngle) + "\xC2\xB0", x, y, "0000\xC2\xB0");
+    SetInfoText(IEFloatToTextDotAlt(l.GetRotation()) + "\xC2\xB0", x, y, "0000\xC2\xB0");
     refresh(RotatingLayer);
     DoLayerNotify(RotatingLayer, ielRotating);
   } else if (LayerGrip >= ieTopLeft && LayerGrip <= ieBottomSide) {
     TIELayer& l = CurrentLayer();
-    if (l.Locked) return;
+    if (l.GetLocked()) return;
     saveUndo(ieuLayer);
     AutoScrollToMouse();
     LayerResize(x, y, HasShift(shift, ssAlt) || ConstrainSelection);
@@ -148,7 +148,7 @@ void TDudarEzView::layersMouseUp(int32_t x, int32_t y) {
 void TDudarEzView::LayerResize(int32_t x, int32_t y, bool constrained) {
   TIELayer& l = CurrentLayer();
   const int32_t bw = l.Bitmap()->Width(), bh = l.Bitmap()->Height();
-  const int32_t w = l.Width ? l.Width : bw, h = l.Height ? l.Height : bh;
+  const int32_t w = l.GetDrawnWidth() ? l.GetDrawnWidth() : bw, h = l.GetDrawnHeight() ? l.GetDrawnHeight() : bh;
   int32_t bx = ClientToPictureX(x), by = ClientToPictureY(y);
   const int32_t pbx = ClientToPictureX(drag_.PrevRaw.X), pby = ClientToPictureY(drag_.PrevRaw.Y);
   const TRect box = drag_.LayerBox;
@@ -179,37 +179,37 @@ void TDudarEzView::LayerResize(int32_t x, int32_t y, bool constrained) {
   auto atLeast1 = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 1, INT32_MAX)); };
   switch (grip) {
     case ieTopLeft:
-      l.Width = atLeast1(int64_t(l.PosX) + w - bx);
-      l.Height = atLeast1(int64_t(l.PosY) + h - by);
-      if (l.Width > 1) l.PosX = bx;
-      if (l.Height > 1) l.PosY = by;
+      l.SetWidth(atLeast1(int64_t(l.GetPosX()) + w - bx));
+      l.SetHeight(atLeast1(int64_t(l.GetPosY()) + h - by));
+      if (l.GetDrawnWidth() > 1) l.SetPosX(bx);
+      if (l.GetDrawnHeight() > 1) l.SetPosY(by);
       break;
     case ieTopRight:
-      l.Width = atLeast1(int64_t(bx) - l.PosX);
-      l.Height = atLeast1(int64_t(l.PosY) + h - by);
-      if (l.Height > 1) l.PosY = by;
+      l.SetWidth(atLeast1(int64_t(bx) - l.GetPosX()));
+      l.SetHeight(atLeast1(int64_t(l.GetPosY()) + h - by));
+      if (l.GetDrawnHeight() > 1) l.SetPosY(by);
       break;
     case ieBottomRight:
-      l.Width = atLeast1(int64_t(bx) - ClientToPictureX(box.Left));
-      l.Height = atLeast1(int64_t(by) - ClientToPictureY(box.Top));
+      l.SetWidth(atLeast1(int64_t(bx) - ClientToPictureX(box.Left)));
+      l.SetHeight(atLeast1(int64_t(by) - ClientToPictureY(box.Top)));
       break;
     case ieBottomLeft:
-      l.Width = atLeast1(int64_t(l.PosX) + w - bx);
-      if (l.Width > 1) l.PosX = bx;
-      l.Height = atLeast1(int64_t(by) - ClientToPictureY(box.Top));
+      l.SetWidth(atLeast1(int64_t(l.GetPosX()) + w - bx));
+      if (l.GetDrawnWidth() > 1) l.SetPosX(bx);
+      l.SetHeight(atLeast1(int64_t(by) - ClientToPictureY(box.Top)));
       break;
     case ieLeftSide: {
       const int64_t d = int64_t(bx) - pbx;
-      l.Width = atLeast1(int64_t(w) - d);
-      if (l.Width > 1) l.PosX = IEClampI(l.PosX + d);
+      l.SetWidth(atLeast1(int64_t(w) - d));
+      if (l.GetDrawnWidth() > 1) l.SetPosX(IEClampI(l.GetPosX() + d));
       break;
     }
-    case ieRightSide: l.Width = atLeast1(int64_t(bx) - ClientToPictureX(box.Left)); break;
+    case ieRightSide: l.SetWidth(atLeast1(int64_t(bx) - ClientToPictureX(box.Left))); break;
     case ieTopSide:
-      l.Height = atLeast1(int64_t(l.PosY) + h - by);
-      if (l.Height > 1) l.PosY = by;
+      l.SetHeight(atLeast1(int64_t(l.GetPosY()) + h - by));
+      if (l.GetDrawnHeight() > 1) l.SetPosY(by);
       break;
-    case ieBottomSide: l.Height = atLeast1(int64_t(h) + by - pby); break;
+    case ieBottomSide: l.SetHeight(atLeast1(int64_t(h) + by - pby)); break;
     default: break;
   }
 }

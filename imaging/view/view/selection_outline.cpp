@@ -161,7 +161,7 @@ void TDudarEzView::DrawOutlines(bool fromTimer, bool force) {
         if (OutlineDelay > 0 && SkipOutlineDuringDelay) continue;
         auto now = [&] { return OutlineClock ? OutlineClock() : GetTickCount(); };
         const uint32_t start = now();
-        const auto& d = CurrentLayer().DrawnArea;
+        const auto& d = CurrentLayer().GetDrawnArea();
         SelectionMask->PaintOutline(*canvas, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], OutlinePhase,
                                     SelectionColor1, SelectionColor2);
         if (OutlineBudget < 0) {
@@ -204,7 +204,7 @@ void TDudarEzView::drawRubberBand() {
 
 void TDudarEzView::DrawSelectionMarks(TBitmap& bitmap) {
   if (!DrawSelection || !Selected || SelectionMask->HasNoSelection()) return;
-  const auto& d = CurrentLayer().DrawnArea;
+  const auto& d = CurrentLayer().GetDrawnArea();
   if (selectionOptions_ & (1u << iesoFilled))
     SelectionMask->PaintInverted(bitmap.Canvas(), d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
   if (selectionOptions_ & (1u << iesoMarkOuter))
@@ -212,10 +212,10 @@ void TDudarEzView::DrawSelectionMarks(TBitmap& bitmap) {
 }
 
 void TDudarEzView::DrawPixelGrid(TBitmap& bitmap) {
-  if (!ShowPixelGrid || !CurrentLayer().Visible) return;
+  if (!ShowPixelGrid || !CurrentLayer().GetVisible()) return;
   if (ZoomX() < ViewGridMinZoom && ZoomY() < ViewGridMinZoom) return;
   if (ImageWidth <= 1 && ImageHeight <= 1) return;
-  const auto& d = CurrentLayer().DrawnArea;
+  const auto& d = CurrentLayer().GetDrawnArea();
   const int32_t X = d[0], Y = d[1], W = d[2], H = d[3], SW = d[6], SH = d[7];
   TCanvas& canvas = bitmap.Canvas();
   const TPen keep = canvas.Pen();

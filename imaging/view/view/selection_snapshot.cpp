@@ -47,8 +47,8 @@ void TDudarEzView::SaveSelectionToStream(TStream& stream) {
   }
   for (int32_t v : {p.X1, p.Y1, p.X2, p.Y2}) WriteI32(stream, v);
   WriteU8(stream, Selected);
-  WriteI32(stream, CurrentLayer().PosX);
-  WriteI32(stream, CurrentLayer().PosY);
+  WriteI32(stream, CurrentLayer().GetPosX());
+  WriteI32(stream, CurrentLayer().GetPosY());
   WriteI32(stream, m.GetBitsPerPixel());
   for (int32_t v : {m.GetBoxX1(), m.GetBoxY1(), m.GetBoxX2(), m.GetBoxY2()}) WriteI32(stream, v);
   WriteU8(stream, m.GetAllSet());
@@ -105,7 +105,7 @@ bool TDudarEzView::LoadSelectionFromStream(TStream& stream, int32_t mode) {
       for (int32_t y = 0; y < std::min<int64_t>(-int64_t(PY), m.GetHeight()); ++y) m.SetSpan(0, 0, m.GetWidth() - 1, y);
     m.RecomputeBounds();
     const auto sat = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
-    int32_t dx = sat(int64_t(PX) - CurrentLayer().PosX), dy = sat(int64_t(PY) - CurrentLayer().PosY);
+    int32_t dx = sat(int64_t(PX) - CurrentLayer().GetPosX()), dy = sat(int64_t(PY) - CurrentLayer().GetPosY());
     m.ChangeSize(std::max(W, iw), std::max(H, ih));
     m.MoveBy(dx, dy, true);
     m.ChangeSize(iw, ih);

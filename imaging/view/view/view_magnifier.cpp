@@ -55,7 +55,7 @@ void shapeAlpha(TIEBitmap& alpha, uint8_t shape, int32_t BW, int32_t BH, int32_t
 
 void TDudarEzView::sizeMagnifier(TIELayer& L, TIEBitmap& B) {
   const int32_t w0 = B.Width(), h0 = B.Height();
-  const int32_t nw = L.Width > 0 ? L.Width : w0, nh = L.Height > 0 ? L.Height : h0;
+  const int32_t nw = L.GetDrawnWidth() > 0 ? L.GetDrawnWidth() : w0, nh = L.GetDrawnHeight() > 0 ? L.GetDrawnHeight() : h0;
   if (nw == w0 && nh == h0) return;
   const bool hasRows = w0 > 0 && h0 > 0 && B.PixelFormat() != ieNoFormat;
   if (hasRows && nw > 0 && nh > 0 && !B.GetWrapsMemory() && !B.WrapsTBitmap()) {
@@ -96,15 +96,16 @@ void TDudarEzView::sizeMagnifier(TIELayer& L, TIEBitmap& B) {
 
 bool TDudarEzView::magnifierFillsPicture(const TIELayer& L, TIEBitmap& B, TIEBitmap& target) const {
   const bool sized = LayerGrip == 0;
-  const int64_t nw = sized && L.Width > 0 ? L.Width : B.Width(), nh = sized && L.Height > 0 ? L.Height : B.Height();
+  const int64_t nw = sized && L.GetDrawnWidth() > 0 ? L.GetDrawnWidth() : B.Width(),
+                nh = sized && L.GetDrawnHeight() > 0 ? L.GetDrawnHeight() : B.Height();
   return nw * nh <= int64_t(target.Width()) * target.Height();
 }
 
 TRect TDudarEzView::magnifierBox(const TIELayer& L, int32_t BW, int32_t BH) {
-  const double rate = L.Magnify.Rate;
+  const double rate = L.GetMagnify().Rate;
   const int64_t w = IETruncI(BW / (rate / ZoomFactorX)), h = IETruncI(BH / (rate / ZoomFactorY));
-  const int64_t cx = int64_t(PictureToClientX(L.PosX)) + IETruncI(BW * ZoomFactorX / 2);
-  const int64_t cy = int64_t(PictureToClientY(L.PosY)) + IETruncI(BH * ZoomFactorY / 2);
+  const int64_t cx = int64_t(PictureToClientX(L.GetPosX())) + IETruncI(BW * ZoomFactorX / 2);
+  const int64_t cy = int64_t(PictureToClientY(L.GetPosY())) + IETruncI(BH * ZoomFactorY / 2);
   return TRect{IEClampI(cx - w / 2), IEClampI(cy - h / 2), IEClampI(cx + w - w / 2), IEClampI(cy + h - h / 2)};
 }
 
@@ -113,10 +114,10 @@ void TDudarEzView::magnifyLayer(TIEBitmap& target, TIELayer& L, TIEBitmap& B, TR
   const int32_t BW = B.Width(), BH = B.Height();
   if (BW <= 0 || BH <= 0) return;
   const TRect box = magnifierBox(L, BW, BH);
-  if (L.Magnify.Source == 1) {
+  if (L.GetMagnify().Source == 1) {
     B.SetLocation(ieTBitmap);
     if (B.GetCanvas() && target.GetCanvas()) B.GetCanvas()->CopyRect(Rect(0, 0, BW, BH), *target.GetCanvas(), box);
-  } else if (L.Magnify.Source == 0) {
+  } else if (L.GetMagnify().Source == 0) {
     if (B.PixelFormat() != ie24RGB) B.SetPixelFormat(ie24RGB);
     TIEBitmap& base = *LayerAt(0).Bitmap();
     int32_t x1, y1, w2, h2;
@@ -129,7 +130,7 @@ void TDudarEzView::magnifyLayer(TIEBitmap& target, TIELayer& L, TIEBitmap& B, TR
   }
   TIEBitmap* alpha = B.GetAlphaBitmap();
   if (!alpha || alpha->Width() != BW || alpha->Height() != BH) return;
-  shapeAlpha(*alpha, L.Magnify.Shape, BW, BH, 0, 0);
+  shapeAlpha(*alpha, L.GetMagnify().Shape, BW, BH, 0, 0);
 }
 
 bool TDudarEzView::magnifierPart(TIEBitmap& target, TIELayer& L, int32_t BW, int32_t BH, TResampleFilter filter,
@@ -141,11 +142,11 @@ bool TDudarEzView::magnifierPart(TIEBitmap& target, TIELayer& L, int32_t BW, int
   const TRect whole{-part.Left, -part.Top, IEClampI(int64_t(BW) - part.Left), IEClampI(int64_t(BH) - part.Top)};
   TIEBitmap& base = *LayerAt(0).Bitmap();
   int32_t x1, y1, w2, h2;
-  if (L.Magnify.Source == 1) {
+  if (L.GetMagnify().Source == 1) {
     if (!out.Allocate(pw, ph, ie24RGB)) return false;
     out.SetLocation(ieTBitmap);
     if (out.GetCanvas() && target.GetCanvas()) out.GetCanvas()->CopyRect(whole, *target.GetCanvas(), box);
-  } else if (L.Magnify.Source == 0 && boxInsideLayer0(*this, box, base.Width(), base.Height(), x1, y1, w2, h2)) {
+  } else if (L.GetMagnify().Source == 0 && boxInsideLayer0(*this, box, base.Width(), base.Height(), x1, y1, w2, h2)) {
     if (!out.Allocate(pw, ph, ie24RGB)) return false;
     out.Fill(0);
     base.DrawInto(&out, whole.Left, whole.Top, BW, BH, x1, y1, w2, h2, 255, filter, static_cast<TIEBlendMode>(0));
@@ -154,6 +155,6 @@ bool TDudarEzView::magnifierPart(TIEBitmap& target, TIELayer& L, int32_t BW, int
   }
   TIEBitmap* alpha = out.GetAlphaBitmap();
   if (!alpha || alpha->Width() != pw || alpha->Height() != ph) return false;
-  shapeAlpha(*alpha, L.Magnify.Shape, BW, BH, part.Left, part.Top);
+  shapeAlpha(*alpha, L.GetMagnify().Shape, BW, BH, part.Left, part.Top);
   return true;
 }

@@ -10,6 +10,7 @@
 #include "imaging/core/rotate.h"
 #include "imaging/view/drawing/ie_canvas.h"
 #include "imaging/view/geometry/geometry.h"
+#include "imaging/view/layers/layer_internal.h"
 #include "imaging/view/view/image_view.h"
 #include "platform/sysutils.h"
 
@@ -138,19 +139,19 @@ std::array<TRect, 9> TDudarEzView::GetLayerGripRects(int32_t index) {
   auto sq = [g](int64_t cx, int64_t cy) {
     return TRect{IEClampI(cx - g), IEClampI(cy - g), IEClampI(cx + g), IEClampI(cy + g)};
   };
-  if (l.RotationAngle == 0) {
-    const TRect& c = l.ClientRect;
+  if (l.GetRotation() == 0) {
+    const TRect& c = l.GetClientRect();
     const int64_t mx = (int64_t(c.Left) + c.Right) / 2, my = (int64_t(c.Top) + c.Bottom) / 2;
     r = {sq(c.Left, c.Top), sq(c.Right, c.Top), sq(c.Right, c.Bottom), sq(c.Left, c.Bottom), sq(c.Left, my),
          sq(c.Right, my), sq(mx, c.Top), sq(mx, c.Bottom), {}};
   } else {
-    const auto& p = l.RotatedCorners;
+    const auto& p = l.GetRotatedCorners();
     auto mid = [&](int a, int b) { return sq((int64_t(p[a].X) + p[b].X) / 2, (int64_t(p[a].Y) + p[b].Y) / 2); };
     r = {sq(p[0].X, p[0].Y), sq(p[1].X, p[1].Y), sq(p[2].X, p[2].Y), sq(p[3].X, p[3].Y), mid(0, 3), mid(1, 2),
          mid(0, 1), mid(2, 3), {}};
   }
-  r[8] = sq(l.BitmapToClientX(IERoundI(l.Bitmap()->Width() * l.RotationCenterX)),
-            l.BitmapToClientY(IERoundI(l.Bitmap()->Height() * l.RotationCenterY)));
+  r[8] = sq(l.BitmapToClientX(IERoundI(l.Bitmap()->Width() * l.GetRotationCenterX())),
+            l.BitmapToClientY(IERoundI(l.Bitmap()->Height() * l.GetRotationCenterY())));
   return r;
 }
 
@@ -181,7 +182,7 @@ void TDudarEzView::backgroundStep(TIEBitmap& bitmap, const TRect* clipRect, bool
       nextLayer >= 0) {
     TIELayer& l = LayerAt(nextLayer);
     TIEBitmap* a = l.Bitmap()->AlphaChannel();
-    if (l.Transparency > 254 && (!EnableAlphaChannel || !a || a->GetAllOpaque())) return;
+    if (l.GetTransparency() > 254 && (!EnableAlphaChannel || !a || a->GetAllOpaque())) return;
   }
   const TRect pictureRect{OffX, OffY, OffX + DestWidth, OffY + DestHeight};
   bool handled = false;
@@ -236,13 +237,13 @@ std::unique_ptr<TIEBitmap> MaskedAlpha(TIELayer& layer, TIELayer& mask, int32_t 
   std::vector<int64_t> cols(static_cast<size_t>(w));
   std::vector<bool> colOutside(static_cast<size_t>(w));
   for (int32_t c = 0; c < w; ++c) {
-    cols[size_t(c)] = wide(std::nearbyint(lx * c / sx - mask.PosX / sx + layer.PosX / sx));
-    const double px = std::nearbyint(double(cols[size_t(c)]) * sx) + layer.PosX;
+    cols[size_t(c)] = wide(std::nearbyint(lx * c / sx - mask.GetPosX() / sx + layer.GetPosX() / sx));
+    const double px = std::nearbyint(double(cols[size_t(c)]) * sx) + layer.GetPosX();
     colOutside[size_t(c)] = outsideStyle == 1 && (px < 0 || px > width0);
   }
   for (int32_t y = 0; y < h; ++y) {
-    const int64_t my = wide(std::nearbyint(ly * y / sy - mask.PosY / sy + layer.PosY / sy));
-    const double py = std::nearbyint(double(my) * sy) + layer.PosY;
+    const int64_t my = wide(std::nearbyint(ly * y / sy - mask.GetPosY() / sy + layer.GetPosY() / sy));
+    const double py = std::nearbyint(double(my) * sy) + layer.GetPosY();
     uint8_t* dst = a->Scanline(y);
     const uint8_t* src = old->Scanline(y);
     if (outsideStyle == 1 && (py < 0 || py > height0)) {
@@ -272,23 +273,24 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
   // A magnifier takes its drawn size before the mask step sets its alpha
   // channel aside: put back after the render, the old one would no longer
   // fit the picture.
-  const bool simple = LayersSameSize || (LayerCount() == 1 && L.Width == 0 && L.Height == 0 && L.PosX == 0 && L.PosY == 0);
-  const bool magnifier = i > 0 && L.Magnify.Enabled && L.Magnify.Rate >= 1;
-  if (!simple && magnifier && L.RotationAngle == 0 && LayerGrip == 0 && magnifierFillsPicture(L, *L.Bitmap(), bitmap))
+  const bool simple = LayersSameSize || (LayerCount() == 1 && L.GetDrawnWidth() == 0 && L.GetDrawnHeight() == 0 &&
+                                         L.GetPosX() == 0 && L.GetPosY() == 0);
+  const bool magnifier = i > 0 && L.GetMagnify().Enabled && L.GetMagnify().Rate >= 1;
+  if (!simple && magnifier && L.GetRotation() == 0 && LayerGrip == 0 && magnifierFillsPicture(L, *L.Bitmap(), bitmap))
     sizeMagnifier(L, *L.Bitmap());
   // Mask step.
   TIELayer* mask = nullptr;
   std::unique_ptr<TIELayer> tempMask;
-  if (i + 1 < LayerCount() && LayerAt(i + 1).IsMask && !L.IsMask && L.RotationAngle == 0) {
+  if (i + 1 < LayerCount() && LayerAt(i + 1).GetIsMask() && !L.GetIsMask() && L.GetRotation() == 0) {
     mask = &LayerAt(i + 1);
   } else if (i > 0 && LayersOutsideStyle == 1) {
     tempMask = std::make_unique<TIELayer>(nullptr);
     tempMask->Bitmap()->Allocate(L.Bitmap()->Width(), L.Bitmap()->Height(), ie8g);
     tempMask->Bitmap()->Fill(255);
-    tempMask->PosX = L.PosX;
-    tempMask->PosY = L.PosY;
-    tempMask->Width = L.Width;
-    tempMask->Height = L.Height;
+    tempMask->SetPosX(L.GetPosX());
+    tempMask->SetPosY(L.GetPosY());
+    tempMask->SetWidth(L.GetDrawnWidth());
+    tempMask->SetHeight(L.GetDrawnHeight());
     mask = tempMask.get();
   }
   std::unique_ptr<TIEBitmap> setAside;
@@ -310,8 +312,8 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
   }
   if (first && paintBackground) backgroundStep(bitmap, clipRect, false, i);
   TResampleFilter filter = rfNone;
-  if (ZoomFilterDelay < 1 && (L.Width != 0 || L.Height != 0 || zoomX_ != 100 || zoomY_ != 100))
-    filter = L.UseResampleFilter ? L.ResampleFilter : zoomFilter_;
+  if (ZoomFilterDelay < 1 && (L.GetDrawnWidth() != 0 || L.GetDrawnHeight() != 0 || zoomX_ != 100 || zoomY_ != 100))
+    filter = L.GetUseResampleFilter() ? L.GetResampleFilter() : zoomFilter_;
 
   if (simple) {
     // The columns and rows come from the view's tables, so that a drawn pixel
@@ -320,10 +322,10 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
     TIEBitmap::TRenderTables& tables = rowCache ? *rowCache : local;
     fillVisibleTables(tables);
     L.Bitmap()->RenderTo(&bitmap, &tables, clipRect, OffX, OffY, DestWidth, DestHeight, SrcX, SrcY, SrcWidth,
-                         SrcHeight, EnableAlphaChannel, false, L.Transparency, filter, rowCache == nullptr,
-                         L.Operation);
-    L.ClientRect = {OffX, OffY, OffX + DestWidth, OffY + DestHeight};
-    L.DrawnArea = {OffX, OffY, DestWidth, DestHeight, SrcX, SrcY, SrcWidth, SrcHeight};
+                         SrcHeight, EnableAlphaChannel, false, L.GetTransparency(), filter, rowCache == nullptr,
+                         L.GetOperation());
+    TIELayerDrawnState::ClientRect(L) = {OffX, OffY, OffX + DestWidth, OffY + DestHeight};
+    TIELayerDrawnState::DrawnArea(L) = {OffX, OffY, DestWidth, DestHeight, SrcX, SrcY, SrcWidth, SrcHeight};
   } else {
     TIEBitmap* B = L.Bitmap();
     // A rotated layer, or a magnifier larger than the paint shows, is made
@@ -333,11 +335,11 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
     int32_t drawnW = B->Width(), drawnH = B->Height();
     TPartMaker makePart;
     std::unique_ptr<TIEBitmap> rotated;
-    const int32_t keepW = L.Width, keepH = L.Height, keepX = L.PosX, keepY = L.PosY;
-    if (L.RotationAngle != 0) {
+    const int32_t keepW = L.GetDrawnWidth(), keepH = L.GetDrawnHeight(), keepX = L.GetPosX(), keepY = L.GetPosY();
+    if (L.GetRotation() != 0) {
       const int32_t W = L.GetWidth(), H = L.GetHeight();
       const int32_t sw = std::max(W, 1), sh = std::max(H, 1);
-      const double angle = L.RotationAngle, background = Background();
+      const double angle = L.GetRotation(), background = Background();
       const IERotationMap turn(sw, sh, angle);
       TIEBitmap* source = B;
       makePart = [source, sw, sh, angle, background](const TRect& part, TIEBitmap& out) {
@@ -345,22 +347,22 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
       };
       drawnW = turn.Width();
       drawnH = turn.Height();
-      L.Width = drawnW;
-      L.Height = drawnH;
+      L.SetWidth(drawnW);
+      L.SetHeight(drawnH);
       std::array<TPoint, 4> c{TPoint{0, 0}, TPoint{W, 0}, TPoint{W, H}, TPoint{0, H}};
-      IERotatePoints(c, 3, L.RotationAngle, IETruncI(W * L.RotationCenterX), IETruncI(H * L.RotationCenterY));
+      IERotatePoints(c, 3, L.GetRotation(), IETruncI(W * L.GetRotationCenterX()), IETruncI(H * L.GetRotationCenterY()));
       int32_t minX = c[0].X, minY = c[0].Y;
       for (const TPoint& p : c) {
         minX = std::min(minX, p.X);
         minY = std::min(minY, p.Y);
       }
-      L.PosX = IEClampI(int64_t(keepX) + minX);
-      L.PosY = IEClampI(int64_t(keepY) + minY);
+      L.SetPosX(IEClampI(int64_t(keepX) + minX));
+      L.SetPosY(IEClampI(int64_t(keepY) + minY));
       for (TPoint& p : c) {
         p.X = IEClampI(int64_t(IETruncI((double(p.X) + keepX) * ZoomFactorX)) + OffX - ScrollPosX);
         p.Y = IEClampI(int64_t(IETruncI((double(p.Y) + keepY) * ZoomFactorY)) + OffY - ScrollPosY);
       }
-      L.RotatedCorners = c;
+      TIELayerDrawnState::RotatedCorners(L) = c;
     }
     if (magnifier) {
       const bool whole = makePart ? int64_t(drawnW) * drawnH <= int64_t(bitmap.Width()) * bitmap.Height()
@@ -392,8 +394,8 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
             return true;
           };
           if (LayerGrip == 0) {
-            if (L.Width > 0) drawnW = L.Width;
-            if (L.Height > 0) drawnH = L.Height;
+            if (L.GetDrawnWidth() > 0) drawnW = L.GetDrawnWidth();
+            if (L.GetDrawnHeight() > 0) drawnH = L.GetDrawnHeight();
           }
         }
         TPartMaker kept = std::move(makePart);
@@ -416,31 +418,31 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
       if (back < py && y < INT32_MAX) ++y; else if (back > py && y > INT32_MIN) --y;
       return y;
     };
-    const int32_t dw = L.Width ? L.Width : BW, dh = L.Height ? L.Height : BH;
-    int32_t x = nudgeX(L.PosX), y = nudgeY(L.PosY);
-    const int32_t r = nudgeX(static_cast<int32_t>(std::clamp<int64_t>(int64_t(L.PosX) + dw, INT32_MIN, INT32_MAX)));
-    const int32_t b = nudgeY(static_cast<int32_t>(std::clamp<int64_t>(int64_t(L.PosY) + dh, INT32_MIN, INT32_MAX)));
+    const int32_t dw = L.GetDrawnWidth() ? L.GetDrawnWidth() : BW, dh = L.GetDrawnHeight() ? L.GetDrawnHeight() : BH;
+    int32_t x = nudgeX(L.GetPosX()), y = nudgeY(L.GetPosY());
+    const int32_t r = nudgeX(static_cast<int32_t>(std::clamp<int64_t>(int64_t(L.GetPosX()) + dw, INT32_MIN, INT32_MAX)));
+    const int32_t b = nudgeY(static_cast<int32_t>(std::clamp<int64_t>(int64_t(L.GetPosY()) + dh, INT32_MIN, INT32_MAX)));
     // A layer read from a file may lie at the ends of the coordinate range:
     // sizes and offsets are worked out wide and held within int32.
     int32_t destW = IEClampI(int64_t(r) - x), destH = IEClampI(int64_t(b) - y);
     int32_t srcX = 0, srcY = 0, srcW = BW, srcH = BH;
-    L.ClientRect = {x, y, r, b};
-    if (L.Cropped && dw > 0 && dh > 0) {
+    TIELayerDrawnState::ClientRect(L) = {x, y, r, b};
+    if (L.GetCropped() && dw > 0 && dh > 0) {
       if (ClientToPictureX(x) < 0) {
-        srcX = IEClampI(-int64_t(IETruncI(double(BW) / dw * L.PosX)));
+        srcX = IEClampI(-int64_t(IETruncI(double(BW) / dw * L.GetPosX())));
         srcW = IEClampI(int64_t(srcW) - srcX);
         x = PictureToClientX(0);
-        destW = IEClampI(int64_t(PictureToClientX(IEClampI(int64_t(L.PosX) + dw))) - x);
+        destW = IEClampI(int64_t(PictureToClientX(IEClampI(int64_t(L.GetPosX()) + dw))) - x);
       }
       if (ClientToPictureY(y) < 0) {
-        srcY = IEClampI(-int64_t(IETruncI(double(BH) / dh * L.PosY)));
+        srcY = IEClampI(-int64_t(IETruncI(double(BH) / dh * L.GetPosY())));
         srcH = IEClampI(int64_t(srcH) - srcY);
         y = PictureToClientY(0);
-        destH = IEClampI(int64_t(PictureToClientY(IEClampI(int64_t(L.PosY) + dh))) - y);
+        destH = IEClampI(int64_t(PictureToClientY(IEClampI(int64_t(L.GetPosY()) + dh))) - y);
       }
       const int32_t w0 = LayerAt(0).Bitmap()->Width(), h0 = LayerAt(0).Bitmap()->Height();
-      const int32_t cw = IEClampI(int64_t(L.ClientRect.Right) - L.ClientRect.Left),
-                    ch = IEClampI(int64_t(L.ClientRect.Bottom) - L.ClientRect.Top);
+      const int32_t cw = IEClampI(int64_t(L.GetClientRect().Right) - L.GetClientRect().Left),
+                    ch = IEClampI(int64_t(L.GetClientRect().Bottom) - L.GetClientRect().Top);
       if (w0 < ClientToPictureX(IEClampI(int64_t(x) + destW)) && cw != 0) {
         destW = IEClampI(int64_t(PictureToClientX(w0)) - x);
         srcW = IETruncI(double(BW) / cw * destW);
@@ -461,8 +463,8 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
         TIEBitmap made;
         if (makePart(part, made)) {
           made.RenderTo(&bitmap, rowCache, clipRect, x, y, destW, destH, IEClampI(int64_t(srcX) - part.Left),
-                        IEClampI(int64_t(srcY) - part.Top), srcW, srcH, EnableAlphaChannel, false, L.Transparency,
-                        filter, rowCache == nullptr, L.Operation);
+                        IEClampI(int64_t(srcY) - part.Top), srcW, srcH, EnableAlphaChannel, false, L.GetTransparency(),
+                        filter, rowCache == nullptr, L.GetOperation());
         } else {
           failure = "no room to draw " + std::to_string(part.Width()) + " x " + std::to_string(part.Height()) +
                     " pixels of layer " + std::to_string(i);
@@ -470,26 +472,26 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
       }
     } else {
       B->RenderTo(&bitmap, rowCache, clipRect, x, y, destW, destH, srcX, srcY, srcW, srcH, EnableAlphaChannel, false,
-                  L.Transparency, filter, rowCache == nullptr, L.Operation);
+                  L.GetTransparency(), filter, rowCache == nullptr, L.GetOperation());
     }
-    L.DrawnArea = {x, y, destW, destH, srcX, srcY, srcW, srcH};
-    if (L.RotationAngle != 0) {
-      L.Width = keepW;
-      L.Height = keepH;
-      L.PosX = keepX;
-      L.PosY = keepY;
+    TIELayerDrawnState::DrawnArea(L) = {x, y, destW, destH, srcX, srcY, srcW, srcH};
+    if (L.GetRotation() != 0) {
+      L.SetWidth(keepW);
+      L.SetHeight(keepH);
+      L.SetPosX(keepX);
+      L.SetPosY(keepY);
     }
   }
-  if (drawExtras && L.ShowFrame && bitmap.GetTBitmap()) {
+  if (drawExtras && L.GetShowFrame() && bitmap.GetTBitmap()) {
     TBitmap& tb = *bitmap.GetTBitmap();
     const bool current = i == CurrentLayerIndex;
     const bool box = current ? (MouseInteract & ((1u << miMoveLayers) | (1u << miResizeLayers))) != 0
                              : LayersShowAllFrames;
     if (box) DrawLayerBox(tb, i);
-    if (current && (MouseInteract & (1u << miResizeLayers)) && !L.Locked) DrawLayerGrips(tb, i);
+    if (current && (MouseInteract & (1u << miResizeLayers)) && !L.GetLocked()) DrawLayerGrips(tb, i);
     if (current && (MouseInteract & (1u << miRotateLayers))) DrawRotationCenterGrip(tb, i);
   }
-  if (drawExtras && L.DrawOuter && i == CurrentLayerIndex && bitmap.GetTBitmap()) DrawLayerOuter(*bitmap.GetTBitmap(), i);
+  if (drawExtras && L.GetDrawOuter() && i == CurrentLayerIndex && bitmap.GetTBitmap()) DrawLayerOuter(*bitmap.GetTBitmap(), i);
   if (mask) {
     // Kept alive by the running call even when the layer let it go.
     std::unique_ptr<TIEBitmap> combined = masked->DetachAlphaBitmap();
@@ -517,10 +519,10 @@ void TDudarEzView::DrawLayerBox(TBitmap& bitmap, int32_t index) {
   c.Pen().Mode = pmNot;
   c.Pen().Width = 1;
   c.Brush().Style = bsClear;
-  if (L.RotationAngle != 0)
-    c.Polygon({L.RotatedCorners.begin(), L.RotatedCorners.end()});
+  if (L.GetRotation() != 0)
+    c.Polygon({L.GetRotatedCorners().begin(), L.GetRotatedCorners().end()});
   else
-    c.Rectangle(L.ClientRect);
+    c.Rectangle(L.GetClientRect());
   c.Pen().Assign(&keepPen);
   c.Brush().Assign(&keepBrush);
 }
@@ -557,7 +559,7 @@ void TDudarEzView::DrawRotationCenterGrip(TBitmap& bitmap, int32_t index) {
 // Dims what lies outside the layer being edited with a grey checker.
 void TDudarEzView::DrawLayerOuter(TBitmap& bitmap, int32_t index) {
   if (bitmap.PixelFormat() != pf24bit) return;
-  const TRect r = LayerAt(index).ClientRect;
+  const TRect r = LayerAt(index).GetClientRect();
   for (int32_t y = 0; y < bitmap.Height(); ++y) {
     auto* row = static_cast<uint8_t*>(bitmap.ScanLine(y));
     for (int32_t x = 0; x < bitmap.Width(); ++x) {
@@ -569,7 +571,7 @@ void TDudarEzView::DrawLayerOuter(TBitmap& bitmap, int32_t index) {
 
 void TDudarEzView::outsideMarking(TIEBitmap& bitmap) {
   if (LayersOutsideStyle != 2 && LayersOutsideStyle != 3) return;
-  const auto& d = LayerAt(0).DrawnArea;
+  const auto& d = LayerAt(0).GetDrawnArea();
   const int64_t x0 = d[0], y0 = d[1], w0 = d[2], h0 = d[3];
   const int32_t W = bitmap.Width(), H = bitmap.Height();
   for (int32_t y = 0; y < H; ++y) {
@@ -612,7 +614,7 @@ void TDudarEzView::DrawViewToBitmap(TIEBitmap& bitmap, TIEBitmap::TRenderTables*
   bool first = true;
   for (int32_t i = 0; i < LayerCount(); ++i) {
     TIELayer& L = LayerAt(i);
-    if (!L.Visible || DestWidth == 0 || DestHeight == 0) continue;
+    if (!L.GetVisible() || DestWidth == 0 || DestHeight == 0) continue;
     if (L.Bitmap()->Width() <= 0 || L.Bitmap()->Height() <= 0) continue;
     if (L.Bitmap()->Width() < LayersMinDrawSize && L.Bitmap()->Height() < LayersMinDrawSize) continue;
     drawLayer(bitmap, rowCache, clipRect, i, first, paintBackground, drawExtras);

@@ -98,7 +98,7 @@ void InstallProcessingHooks() {
       stream.ReadBuffer(guid.data(), guid.size());
       if (length < 20 || length > stream.Size() - start) break;
       for (int32_t i = 0; i < view->LayerCount(); ++i)
-        if (view->LayerAt(i).GUID == guid) {
+        if (view->LayerAt(i).GetGUID() == guid) {
           stream.SetPosition(start);
           view->LayerAt(i).LoadState(stream);
           break;

@@ -493,6 +493,9 @@ TEST(IEBitmapContainer, ClassLibraryBitmapTooLargeKeepsThePicture) {
       {"SetWidth", [](TIEBitmap& b) { b.SetWidth(700000000); }},
       {"SetHeight", [](TIEBitmap& b) { b.SetHeight(200000000); }},
       {"ResizeCanvas", [](TIEBitmap& b) { b.ResizeCanvas(700000000, 600, 0, 0, 0, 0); }},
+      // The width alone would fit: nothing may change before the height fails.
+      {"ResizeCanvas, too tall", [](TIEBitmap& b) { b.ResizeCanvas(5000, 200000000, 0, 0, 0, 0); }},
+      {"ResizeCanvas narrower centred, too tall", [](TIEBitmap& b) { b.ResizeCanvas(2000, 200000000, 0, 0, 1, 1); }},
   };
   for (const auto& c : cases) {
     for (bool wrapped : {false, true}) {

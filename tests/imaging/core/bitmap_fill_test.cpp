@@ -139,19 +139,23 @@ TEST(ResizeCanvas, AlphaTakesAlphaFillAndPaletteSurvives) {
 }
 
 // Every size and alignment on both axes: the old picture lands at its
-// offset, the rest (alpha included) takes the fill, on a picture in memory
-// and on one in a temporary file.
+// offset, the rest (alpha included) takes the fill, on a picture in memory,
+// on one in a temporary file and on one in a class-library bitmap.
 TEST(ResizeCanvas, BothAxesEveryAlignment) {
   const int32_t W = 7, H = 5;
-  for (int64_t threshold : {int64_t{1} << 40, int64_t{0}})
+  for (TIEBitmapLocation where : {ieInMemory, ieTempFile, ieTBitmap})
     for (int32_t nw : {3, 7, 12})
       for (int32_t nh : {2, 9})
         for (uint8_t ha = 0; ha < 3; ++ha)
           for (uint8_t va = 0; va < 3; ++va) {
-            SCOPED_TRACE(::testing::Message() << threshold << " " << nw << "x" << nh << " " << int(ha) << int(va));
+            SCOPED_TRACE(::testing::Message() << int(where) << " " << nw << "x" << nh << " " << int(ha) << int(va));
             TIEBitmap b;
-            b.SetFileThreshold(threshold);
+            if (where == ieTBitmap)
+              b.SetLocation(ieTBitmap);
+            else
+              b.SetFileThreshold(where == ieInMemory ? int64_t{1} << 40 : 0);
             ASSERT_TRUE(b.Allocate(W, H, ie8g));
+            ASSERT_EQ(b.Location(), where);
             for (int y = 0; y < H; ++y)
               for (int x = 0; x < W; ++x) b.Scanline(y)[x] = static_cast<uint8_t>(10 * y + x);
             TIEBitmap* a = b.GetAlphaBitmap();
@@ -402,7 +406,13 @@ TEST(StretchCopy, PartlyVisibleRectangleMatchesTheWholeResample) {
       {rfBilinear, ie24RGB, true, 8, 6, -11, -3, 37, 21},      // area filter, alpha by the fast one
       {rfBicubic, ie24RGB, false, 9, 30, -6, -2, 40, 20},      // grows across only
       {rfFastLinear, ie24RGB, true, 7, 5, -9, -13, 33, 41},
-      {rfFastLinear, ie8g, false, 30, 20, -4, -6, 22, 17},     // reduced: made whole, then cut
+      {rfFastLinear, ie8g, false, 30, 20, -4, -6, 22, 17},     // reduced: the box engine's window
+      {rfFastLinear, ie24RGB, true, 30, 20, -4, -6, 30, 17},   // as wide, fewer rows
+      {rfBilinear, ie24RGB, true, 40, 30, -9, -7, 33, 26},     // area sums, alpha boxes
+      {rfBicubic, ie8g, false, 31, 23, 3, -4, 30, 21},
+      {rfBicubic, ie24RGB, true, 29, 25, -8, -2, 29, 21},      // as wide
+      {rfBilinear, ie1g, true, 40, 24, -5, -3, 31, 20},        // 1-bit boxes (the alpha keeps the linear road)
+      {rfFastLinear, ie1g, true, 33, 19, -2, 4, 25, 19},       // 1-bit, narrower only
       {rfProjectBW, ie24RGB, false, 6, 5, -8, -1, 40, 27},
       {rfProjectWB, ie1g, false, 5, 8, -3, 2, 30, 22},
       {rfBilinear, ie1g, false, 6, 4, -14, -5, 43, 29},        // 1-bit linear

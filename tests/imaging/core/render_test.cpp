@@ -377,8 +377,10 @@ TEST(Render, ResampledDrawingKeepsToTheUpdateRectangle) {
       {rfMitchell, ie24RGB, true, 255, 3, 4, 2, 25, 19, Rect(-5, -5, 12, 50)},      // blended, update reaching outside
       {rfHermite, ie1g, false, 255, 0, 0, 0, 40, 30, Rect(17, 3, 18, 29)},          // bits, one column
       {rfBSpline, ie24RGB, false, 255, 0, 6, 6, 3, 2, Rect(0, 0, 40, 30)},          // reduced, update holds it all
-      {rfBilinear, ie24RGB, true, 255, 0, -2, 0, 44, 30, Rect(9, 9, 30, 21)},       // made whole, then cut
+      {rfBilinear, ie24RGB, true, 255, 0, -2, 0, 44, 30, Rect(9, 9, 30, 21)},       // area filter
       {rfTriangle, ie24RGB, false, 255, 0, 0, 0, 20, 15, Rect(25, 20, 40, 30)},     // update misses the drawing
+      {rfBilinear, ie24RGB, true, 255, 0, 3, 2, 9, 7, Rect(5, 4, 9, 8)},           // reduced: area sums, alpha boxes
+      {rfFastLinear, ie1g, true, 200, 0, 1, 1, 8, 6, Rect(0, 3, 7, 5)},             // 1-bit boxes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "filter " << c.filter << ", rect " << c.xDst << "," << c.yDst << " "

@@ -601,3 +601,48 @@ TEST(ResampleStream, SameBytesAsTheWholePicture) {
   EXPECT_FALSE(TIEResampleStream::Streams(100, 100, ie24RGB, 10, 10, rfBilinear));
   EXPECT_FALSE(TIEResampleStream::Streams(100, 100, ieCMYK, 10, 10, rfLanczos3));
 }
+
+// A window of a result no larger than its source (or no larger one way) is
+// made on its own, into a picture of the window's size: the bytes of those
+// pixels of the whole result, in colour, grey and bits.
+TEST(ResampleWindow, ResultsNoLargerThanTheSourceAreMadeWindowByWindow) {
+  struct Case {
+    TResampleFilter filter;
+    TIEBitmapPixelFormat format;
+    int32_t w, h, w2, h2, left, top, ww, wh;
+  };
+  const Case cases[] = {
+      {rfFastLinear, ie24RGB, 61, 47, 23, 19, 5, 7, 11, 9},   // box engine
+      {rfFastLinear, ie8g, 61, 47, 61, 20, 30, 0, 31, 20},    // as wide, fewer rows
+      {rfFastLinear, ie8g, 40, 30, 40, 30, 3, 4, 20, 10},     // the size kept: a copy
+      {rfFastLinear, ie24RGB, 200000, 2, 2, 1, 1, 0, 1, 1},   // boxes too wide for the engine
+      {rfBilinear, ie24RGB, 61, 47, 23, 19, 0, 12, 23, 7},
+      {rfBicubic, ie8g, 61, 47, 30, 47, 9, 20, 13, 27},
+      {rfBicubic, ie24RGB, 40, 30, 40, 30, 7, 6, 5, 5},
+      {rfBilinear, ie1g, 67, 45, 30, 20, 4, 5, 20, 11},       // 1-bit boxes
+      {rfFastLinear, ie1g, 67, 45, 67, 20, 10, 3, 40, 15},    // 1-bit, fewer rows only
+      {rfBicubic, ie1g, 67, 45, 30, 45, 1, 30, 28, 15},       // 1-bit, narrower only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "filter " << c.filter << ", format " << c.format << ", " << c.w << "x"
+                                      << c.h << " to " << c.w2 << "x" << c.h2);
+    auto src = Make(c.w, c.h, c.format);
+    uint32_t seed = 99;
+    for (int32_t y = 0; y < c.h; ++y)
+      for (int32_t i = 0; i < src->GetRowLength(); ++i)
+        src->Scanline(y)[i] = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    const TIEBitmapPixelFormat made = c.format == ie1g ? ie24RGB : c.format;
+    auto whole = Make(c.w2, c.h2, made), window = Make(c.ww, c.wh, made);
+    if (c.format == ie1g)
+      ResampleOneBit(src.get(), whole.get(), c.filter);
+    else
+      ResampleKernel24(src.get(), whole.get(), c.filter, nullptr, nullptr);
+    ASSERT_TRUE(IEResampleWindow(src.get(), window.get(), c.filter, c.w2, c.h2, c.left, c.top));
+    ASSERT_EQ(window->GetWidth(), c.ww);
+    ASSERT_EQ(window->GetHeight(), c.wh);
+    ASSERT_EQ(window->GetPixelFormat(), made);
+    auto cut = Make(c.ww, c.wh, made);
+    whole->CopyRegionTo(cut.get(), c.left, c.top, 0, 0, c.ww, c.wh);
+    EXPECT_EQ(Pixels(window.get()), Pixels(cut.get()));
+  }
+}

@@ -238,3 +238,35 @@ TEST(Rotate, CanvasPastThePictureLimitIsRefused) {
     EXPECT_TRUE(proc.AbortReason().empty());
   }
 }
+
+// A picture kept in a class-library bitmap of its own is turned in that very
+// bitmap on every road: a host holding it sees the turned picture, the same
+// pixels and alpha as a picture in memory gets.
+TEST(Rotate, ClassLibraryBitmapStaysTheOneAHostHolds) {
+  struct Road {
+    bool antialias;
+    int32_t mode;
+  };
+  for (const Road road : {Road{false, 0}, Road{true, 0}, Road{true, 1}, Road{true, 2}})
+    for (double angle : {90.0, 30.0}) {
+      SCOPED_TRACE(::testing::Message() << road.antialias << " mode " << road.mode << " angle " << angle);
+      auto inMemory = Gradient(13, 7);
+      TIEBitmap held;
+      held.SetLocation(ieTBitmap);
+      held.Assign(inMemory.get());
+      ASSERT_EQ(held.Location(), ieTBitmap);
+      for (TIEBitmap* b : {inMemory.get(), &held}) b->GetAlphaBitmap()->FillRect(0, 0, 5, 6, 90);
+      TBitmap* host = held.GetTBitmap();
+      for (TIEBitmap* b : {inMemory.get(), &held}) {
+        TDudarEzProc proc;
+        proc.AttachBitmap(b);
+        proc.Rotate(angle, road.antialias, road.mode, 0);
+      }
+      EXPECT_EQ(held.BitmapStore(), host);
+      EXPECT_EQ(host->Width(), inMemory->GetWidth());
+      EXPECT_EQ(host->Height(), inMemory->GetHeight());
+      EXPECT_TRUE(IEBitmapsEqual(inMemory.get(), &held));
+      ASSERT_TRUE(held.HasAlpha());
+      EXPECT_TRUE(IEBitmapsEqual(inMemory->AlphaChannel(), held.AlphaChannel()));
+    }
+}

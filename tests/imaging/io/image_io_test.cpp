@@ -386,6 +386,54 @@ TEST_F(Component, SquarePixelStepWithoutMemoryKeepsThePicture) {
   EXPECT_EQ(b.ReadAlphaAt(99, 29), 77);
 }
 
+// A picture kept in a class-library bitmap, its own or the caller's, is
+// stretched in that bitmap, alpha channel along, plain or filtered (a grey
+// picture becoming 24 bits).
+TEST_F(Component, SquarePixelStepInAClassLibraryBitmap) {
+  for (bool wrapped : {false, true})
+    for (bool filtered : {false, true})
+      for (TIEBitmapPixelFormat format : {ie24RGB, ie8g}) {
+        SCOPED_TRACE(::testing::Message() << (wrapped ? "caller's" : "own") << (filtered ? " filtered " : " plain ")
+                                          << int(format));
+        TDudarEzIO io;
+        io.SetFilteredAdjustDPI(filtered);
+        TBitmap callers;
+        TIEBitmap attached;
+        if (wrapped) {
+          callers.SetPixelFormat(format == ie8g ? pf8bit : pf24bit);
+          callers.SetSize(100, 10);
+          attached.WrapTBitmap(&callers, false);
+          io.AttachBitmap(&attached);
+        } else {
+          io.GetIEBitmap()->SetLocation(ieTBitmap);
+        }
+        TIEBitmap& b = *io.GetIEBitmap();
+        ASSERT_TRUE(b.Allocate(100, 10, format));
+        ASSERT_EQ(b.Location(), ieTBitmap);
+        TBitmap* store = b.BitmapStore();
+        b.Fill(format == ie8g ? 200 : 0xC8C8C8);
+        b.GetAlphaBitmap()->Fill(77);
+        b.GetAlphaBitmap()->WriteByteAt(99, 9, 5);
+        io.Params().Width = 100;
+        io.Params().Height = 10;
+        io.Params().DpiX = 300;
+        io.Params().DpiY = 100;
+        io.AdjustDPI();
+        EXPECT_FALSE(io.Aborting()) << io.GetAbortReason();
+        EXPECT_EQ(b.Location(), ieTBitmap);
+        EXPECT_EQ(b.BitmapStore(), store);
+        EXPECT_EQ(store->Width(), 100);
+        EXPECT_EQ(store->Height(), 30);
+        EXPECT_EQ(b.PixelFormat(), filtered ? ie24RGB : format);
+        EXPECT_EQ(b.ReadColorAt(50, 15), IEMakeRGB(200, 200, 200));
+        ASSERT_TRUE(b.HasAlpha());
+        EXPECT_EQ(b.AlphaChannel()->Height(), 30);
+        EXPECT_EQ(b.ReadAlphaAt(10, 10), 77);
+        EXPECT_EQ(b.ReadAlphaAt(99, 29), 5);
+        EXPECT_EQ(io.Params().Height, 30);
+      }
+}
+
 // The filtered step converts a picture of another format to 24 bits for the
 // filter: without the memory for the converted pixels the picture keeps its
 // format and pixels, and the step fails.

@@ -143,6 +143,63 @@ TEST(CairoDrawTarget, CopyingWhatIsTouchedDrawsWhatTheWholeBoxDrew) {
   EXPECT_EQ(differ, 0) << "first at x " << first % w << ", y " << first / w;
 }
 
+// Large pictures of which a small bitmap shows a part: shrunk a little and
+// very much, grown, turned and mirrored, smoothed or not, with and without
+// alpha. Returns the picture pixels copied.
+int64_t PartsOfLargePictures(TBitmap& bmp) {
+  TCairoDrawTarget t(bmp.Canvas());
+  for (const TPixelFormat pf : {pf32bit, pf24bit}) {
+    TBitmap pic;
+    pic.SetPixelFormat(pf);
+    pic.SetSize(1500, 1000);
+    const int bpp = pf == pf32bit ? 4 : 3;
+    for (int y = 0; y < 1000; ++y) {
+      uint8_t* row = pic.ScanLine(y);
+      for (int x = 0; x < 1500; ++x) {
+        uint8_t* p = row + bpp * x;
+        p[0] = uint8_t(x * 7 + y), p[1] = uint8_t(y * 11), p[2] = uint8_t((x / 3) ^ y);
+        if (bpp == 4) p[3] = uint8_t(x + 2 * y);
+      }
+    }
+    const TDrawTransform turns[] = {{0.9, 0, 0, 0.9, -500, -300},     {0.013, 0, 0, 0.02, 150, 20},
+                                    {3, 0, 0, 3, -2000, -1500},        {0.7, 0.4, -0.4, 0.7, 100, -500},
+                                    {-0.5, 0, 0, 0.5, 500, -100},      {0.25, 0, 0, 0.25, -300, -200},
+                                    {1.6, -1.1, 1.1, 1.6, -1200, 300}};
+    for (const TDrawTransform& m : turns) {
+      t.DrawPicture(pic, m, 230, true);
+      t.DrawPicture(pic, m, 255, false);
+    }
+  }
+  return t.PixelsCopied();
+}
+
+// A picture is copied to Cairo only as far as the bitmap shows it and its
+// filter reads round that part, with the pixels a copy of the whole drew
+// (a binary PPM made so, blue first in each pixel).
+TEST(CairoDrawTarget, PicturesCopyThePartShownAndDrawWhatTheWholeDrew) {
+  auto b = Background(200, 150);
+  const int64_t copied = PartsOfLargePictures(*b);
+  std::ifstream in(std::string(TEST_DATA_DIR) + "/drawing/parts_of_pictures.ppm", std::ios::binary);
+  ASSERT_TRUE(in) << "fixture missing";
+  std::string magic;
+  int w = 0, h = 0, most = 0;
+  in >> magic >> w >> h >> most;
+  in.get();
+  std::stringstream rest;
+  rest << in.rdbuf();
+  const std::string want = rest.str(), got = Pixels(*b);
+  ASSERT_EQ(want.size(), got.size());
+  int differ = 0, first = -1;
+  for (size_t i = 0; i < got.size(); ++i)
+    if (got[i] != want[i]) {
+      if (first < 0) first = int(i / 3);
+      ++differ;
+    }
+  EXPECT_EQ(differ, 0) << "first at x " << first % w << ", y " << first / w;
+  // The whole pictures, 28 times, would be 42 million pixels.
+  EXPECT_LT(copied, 28 * 1500 * 1000 / 4);
+}
+
 // The pixels copied to and from Cairo follow what each operation draws, not
 // its box: outlines of thousands of pixels crossing a corner of the bitmap,
 // slanted lines, a box far larger than the bitmap.

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <limits>
 
 #include "imaging/core/streams.h"
@@ -26,8 +28,8 @@ protected:
     v.AddLayer();
     v.GetIEBitmap()->Allocate(w, h, ie24RGB);
     v.GetIEBitmap()->Fill(colour);
-    v.CurrentLayer().PosX = x;
-    v.CurrentLayer().PosY = y;
+    v.CurrentLayer().SetPosX(x);
+    v.CurrentLayer().SetPosY(y);
     v.Update();
     return v.CurrentLayer();
   }
@@ -64,7 +66,7 @@ TEST_F(LayerRenderTest, UnallocatedTargetIsSizedAsFromAStartedOne) {
 
 TEST_F(LayerRenderTest, CroppedLayerOutsideDoesNotWidenTheExtent) {
   auto v = View(100, 100, clBlue);
-  Add(*v, 50, 50, clRed, 120, 120).Cropped = true;
+  Add(*v, 50, 50, clRed, 120, 120).SetCropped(true);
   TIEBitmap out(1, 1, ie24RGB);
   v->RenderLayersTo(out);
   EXPECT_EQ(out.Width(), 100);
@@ -73,7 +75,7 @@ TEST_F(LayerRenderTest, CroppedLayerOutsideDoesNotWidenTheExtent) {
 
 TEST_F(LayerRenderTest, TransparencyAndAlphaBlend) {
   auto v = View(20, 20, clBlack);
-  Add(*v, 10, 10, clWhite, 0, 0).Transparency = 128;
+  Add(*v, 10, 10, clWhite, 0, 0).SetTransparency(128);
   TIELayer& a = Add(*v, 10, 10, clWhite, 10, 10);
   a.Bitmap()->GetAlphaBitmap()->Fill(0);
   a.Bitmap()->GetAlphaBitmap()->FillRect(0, 0, 4, 9, 255);
@@ -88,7 +90,7 @@ TEST_F(LayerRenderTest, TransparencyAndAlphaBlend) {
 TEST_F(LayerRenderTest, EveryOperationRendersAsTheContainerBlendsIt) {
   for (uint8_t op = 0; op <= 20; ++op) {
     auto v = View(8, 8, 0x406080);
-    Add(*v, 8, 8, 0x30C0A0, 0, 0).Operation = op;
+    Add(*v, 8, 8, 0x30C0A0, 0, 0).SetOperation(op);
     TIEBitmap out(1, 1, ie24RGB);
     v->RenderLayersTo(out);
     TIEBitmap expected(8, 8, ie24RGB);
@@ -116,12 +118,12 @@ TEST_F(LayerRenderTest, RotatedLayerIsDrawnAtItsRotatedSizeAndKeepsItsPlace) {
   l.SetRotation(90);
   TIEBitmap out(1, 1, ie24RGB);
   v->RenderLayersTo(out);
-  EXPECT_EQ(l.Width, 0);
-  EXPECT_EQ(l.PosX, 30);
-  EXPECT_EQ(l.PosY, 45);
-  EXPECT_EQ(l.DrawnArea[2], 10);  // drawn 10 wide and 40 high
-  EXPECT_EQ(l.DrawnArea[3], 40);
-  EXPECT_GE(out.ReadRGBAt(l.DrawnArea[0] + 5, l.DrawnArea[1] + 20).r, 254);
+  EXPECT_EQ(l.GetDrawnWidth(), 0);
+  EXPECT_EQ(l.GetPosX(), 30);
+  EXPECT_EQ(l.GetPosY(), 45);
+  EXPECT_EQ(l.GetDrawnArea()[2], 10);  // drawn 10 wide and 40 high
+  EXPECT_EQ(l.GetDrawnArea()[3], 40);
+  EXPECT_GE(out.ReadRGBAt(l.GetDrawnArea()[0] + 5, l.GetDrawnArea()[1] + 20).r, 254);
 }
 
 TEST_F(LayerRenderTest, ApplyingARightAngleSwapsTheSizeAndKeepsThePixelsInPlace) {
@@ -131,7 +133,7 @@ TEST_F(LayerRenderTest, ApplyingARightAngleSwapsTheSizeAndKeepsThePixelsInPlace)
   TIEBitmap drawn(1, 1, ie24RGB);
   v->RenderLayersTo(drawn);
   v->ApplyLayerRotations(-1);
-  EXPECT_EQ(l.RotationAngle, 0);
+  EXPECT_EQ(l.GetRotation(), 0);
   EXPECT_EQ(l.Bitmap()->Width(), 10);
   EXPECT_EQ(l.Bitmap()->Height(), 40);
   TIEBitmap applied(1, 1, ie24RGB);
@@ -148,13 +150,13 @@ TEST_F(LayerRenderTest, ANaNRotationCentreTurnsAboutTheCorner) {
     auto v = View(100, 100, clBlack);
     TIELayer& l = Add(*v, 40, 10, clWhite, 30, 45);
     l.SetRotation(30);
-    l.RotationCenterX = k == 0 ? 0.0 : std::nan("");
-    l.RotationCenterY = k == 0 ? 0.0 : -std::nan("");
+    l.SetRotationCenterX(k == 0 ? 0.0 : std::nan(""));
+    l.SetRotationCenterY(k == 0 ? 0.0 : -std::nan(""));
     TIEBitmap drawn(1, 1, ie24RGB);
     v->RenderLayersTo(drawn);
-    drawnAt[k] = {l.DrawnArea[0], l.DrawnArea[1]};
+    drawnAt[k] = {l.GetDrawnArea()[0], l.GetDrawnArea()[1]};
     v->ApplyLayerRotations(-1);
-    appliedAt[k] = {l.PosX, l.PosY};
+    appliedAt[k] = {l.GetPosX(), l.GetPosY()};
   }
   EXPECT_EQ(drawnAt[1], drawnAt[0]);
   EXPECT_EQ(appliedAt[1], appliedAt[0]);
@@ -164,12 +166,12 @@ TEST_F(LayerRenderTest, ApplyLayerSizesResamplesOnlySizedLayers) {
   auto v = View(20, 20, clBlack);
   TIELayer& a = Add(*v, 10, 10, clRed, 0, 0);
   TIELayer& b = Add(*v, 6, 6, clRed, 0, 0);
-  a.Width = 15;
-  a.Height = 5;
+  a.SetWidth(15);
+  a.SetHeight(5);
   v->ApplyLayerSizes(-1);
   EXPECT_EQ(a.Bitmap()->Width(), 15);
   EXPECT_EQ(a.Bitmap()->Height(), 5);
-  EXPECT_EQ(a.Width, 0);
+  EXPECT_EQ(a.GetDrawnWidth(), 0);
   EXPECT_EQ(b.Bitmap()->Width(), 6);
 }
 
@@ -187,7 +189,7 @@ TEST_F(LayerRenderTest, OutsideMarking) {
     v->Update();
     TIEBitmap out(40, 40, ie24RGB);
     v->DrawViewToBitmap(out, nullptr, nullptr, true, false);
-    const int32_t x0 = v->LayerAt(0).DrawnArea[0], y0 = v->LayerAt(0).DrawnArea[1];
+    const int32_t x0 = v->LayerAt(0).GetDrawnArea()[0], y0 = v->LayerAt(0).GetDrawnArea()[1];
     ASSERT_EQ(x0, 10);
     if (style == 2) {
       EXPECT_EQ(out.ReadRGBAt(x0 + 22, y0 + 2), IEMakeRGB(128, 128, 128));  // even row plus column
@@ -205,8 +207,8 @@ TEST_F(LayerRenderTest, MaskLayerLimitsTheLayerBelow) {
   auto v = View(10, 10, clBlack);
   Add(*v, 10, 10, clWhite, 0, 0);
   TIELayer& m = Add(*v, 10, 10, clBlack, 0, 0);
-  m.IsMask = true;
-  m.Visible = false;
+  m.SetIsMask(true);
+  m.SetVisible(false);
   m.Bitmap()->SetPixelFormat(ie8g);
   m.Bitmap()->Fill(0);
   m.Bitmap()->FillRect(0, 0, 4, 9, 255);
@@ -226,7 +228,7 @@ TEST_F(LayerRenderTest, GripsOfTheCurrentLayer) {
   Add(*v, 50, 40, clRed, 20, 30);
   TIEBitmap out(200, 200, ie24RGB);
   v->DrawViewToBitmap(out, nullptr, nullptr, true, false);
-  const TRect r = v->CurrentLayer().ClientRect;
+  const TRect r = v->CurrentLayer().GetClientRect();
   EXPECT_EQ(v->LayerGripAt(r.Left, r.Top), 1);
   const auto rects = v->GetLayerGripRects(v->GetCurrentLayerIndex());
   EXPECT_EQ(v->LayerGripAt((rects[8].Left + rects[8].Right) / 2, (rects[8].Top + rects[8].Bottom) / 2), 9);
@@ -235,7 +237,7 @@ TEST_F(LayerRenderTest, GripsOfTheCurrentLayer) {
 
 TEST_F(LayerRenderTest, MergedCanvasAboveThePixelLimitIsRefused) {
   auto v = View(10, 10, clBlack);
-  Add(*v, 2, 2, clRed, 2000000000, 0).Cropped = false;
+  Add(*v, 2, 2, clRed, 2000000000, 0).SetCropped(false);
   Add(*v, 2, 2, clRed, 0, 2000000000);
   TIEBitmap out(1, 1, ie24RGB);
   EXPECT_THROW(v->RenderLayersTo(out), EOutOfMemory);
@@ -358,7 +360,7 @@ TEST_F(LayerRenderTest, OddRotationsMergeAsFiniteTurns) {
       TIELayer& l = Add(*v, 10, 10, clRed, 5, 5);
       if (fromRecord) LoadPatchedRotation(l, angle, 0.5);
       else l.SetRotation(angle);
-      EXPECT_TRUE(std::isfinite(l.RotationAngle)) << angle;
+      EXPECT_TRUE(std::isfinite(l.GetRotation())) << angle;
       EXPECT_NO_THROW(v->MergeLayers()) << angle << " " << fromRecord;
       EXPECT_EQ(v->LayerCount(), 1);
       TIEBitmap& merged = *v->GetIEBitmap();
@@ -386,15 +388,50 @@ TEST_F(LayerRenderTest, OddRotationCentresPaintWithoutFailing) {
       v->OnPaintError = [&](TObject*, const std::string& why) { failure = why; };
       TIELayer& l = Add(*v, 10, 10, clRed, 5, 5);
       LoadPatchedRotation(l, angle, centre);
-      EXPECT_TRUE(std::abs(l.RotationCenterX) <= (1 << 29)) << centre;
-      EXPECT_TRUE(std::abs(l.RotationCenterY) <= (1 << 29)) << centre;
+      EXPECT_TRUE(std::abs(l.GetRotationCenterX()) <= (1 << 29)) << centre;
+      EXPECT_TRUE(std::abs(l.GetRotationCenterY()) <= (1 << 29)) << centre;
       TIEBitmap out(40, 40, ie24RGB);
       EXPECT_NO_THROW(v->DrawViewToBitmap(out, nullptr, nullptr, true, false)) << centre << " " << angle;
       v->Paint();
       EXPECT_EQ(failure, "") << centre << " " << angle;
-      const int32_t x0 = v->LayerAt(0).DrawnArea[0], y0 = v->LayerAt(0).DrawnArea[1];
+      const int32_t x0 = v->LayerAt(0).GetDrawnArea()[0], y0 = v->LayerAt(0).GetDrawnArea()[1];
       EXPECT_EQ(out.ReadRGBAt(x0, y0), IEMakeRGB(0, 0, 255)) << centre << " " << angle;
     }
+  }
+}
+
+// A layer given the worst a host can pass through its setters (an undefined
+// angle or centre, transparency and magnifier rate far outside, a filter
+// past the last) is painted and merged: no paint failure, no false "no
+// room" reason, one layer left.
+TEST_F(LayerRenderTest, WorstSetterValuesPaintAndMerge) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const std::pair<const char*, std::function<void(TIELayer&)>> cases[] = {
+      {"angle NaN", [](TIELayer& l) { l.SetRotation(kNaN); }},
+      {"angle -inf", [](TIELayer& l) { l.SetRotation(-std::numeric_limits<double>::infinity()); }},
+      {"angle 30, centre NaN", [](TIELayer& l) { l.SetRotation(30), l.SetRotationCenterX(kNaN), l.SetRotationCenterY(kNaN); }},
+      {"transparency INT64_MIN", [](TIELayer& l) { l.SetTransparency(INT64_MIN); }},
+      {"magnifier NaN", [](TIELayer& l) { l.SetMagnify({.Enabled = true, .Rate = kNaN, .Shape = 255, .Source = 255}); }},
+      {"filter 255", [](TIELayer& l) { l.SetResampleFilter(static_cast<TResampleFilter>(255)), l.SetUseResampleFilter(true); }},
+      {"operation 255, mask", [](TIELayer& l) { l.SetOperation(255), l.SetIsMask(true); }},
+      {"size past the range at a far place", [](TIELayer& l) { l.SetWidth(-7), l.SetHeight(INT32_MIN), l.SetPosX(-3); }},
+  };
+  for (const auto& [what, set] : cases) {
+    auto v = std::make_unique<TDudarEzView>();
+    v->SetHasWindow(true);
+    v->SetBorderStyle(bsNone);
+    v->SetBounds(0, 0, 40, 40);
+    v->GetIEBitmap()->Allocate(30, 20, ie24RGB);
+    v->GetIEBitmap()->Fill(clBlue);
+    std::string failure;
+    v->OnPaintError = [&](TObject*, const std::string& why) { failure = why; };
+    set(Add(*v, 10, 10, clRed, 5, 5));
+    v->Update();
+    v->Paint();
+    EXPECT_EQ(failure, "") << what;
+    EXPECT_NO_THROW(v->MergeLayers()) << what;
+    EXPECT_EQ(v->LayerCount(), 1) << what;
+    EXPECT_GE(v->GetIEBitmap()->Width(), 30) << what;
   }
 }
 

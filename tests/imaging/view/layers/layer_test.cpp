@@ -4,25 +4,27 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "imaging/core/streams.h"
+#include "imaging/view/layers/layer_internal.h"
 
 namespace {
 
 TEST(LayerTest, NewLayerDefaults) {
   TIELayer a, b;
-  EXPECT_TRUE(a.Visible);
-  EXPECT_TRUE(a.ShowFrame);
-  EXPECT_TRUE(a.Selectable);
-  EXPECT_EQ(a.Transparency, 255);
-  EXPECT_EQ(a.Magnify.Rate, 2.0);
-  EXPECT_EQ(a.Magnify.Source, 1);
-  EXPECT_EQ(a.RotationCenterX, 0.5);
-  EXPECT_EQ(a.RotationCenterY, 0.5);
-  EXPECT_TRUE(a.Name.empty());
+  EXPECT_TRUE(a.GetVisible());
+  EXPECT_TRUE(a.GetShowFrame());
+  EXPECT_TRUE(a.GetSelectable());
+  EXPECT_EQ(a.GetTransparency(), 255);
+  EXPECT_EQ(a.GetMagnify().Rate, 2.0);
+  EXPECT_EQ(a.GetMagnify().Source, 1);
+  EXPECT_EQ(a.GetRotationCenterX(), 0.5);
+  EXPECT_EQ(a.GetRotationCenterY(), 0.5);
+  EXPECT_TRUE(a.GetName().empty());
   EXPECT_TRUE(a.OwnsBitmap());
-  EXPECT_NE(a.GUID, b.GUID);
+  EXPECT_NE(a.GetGUID(), b.GetGUID());
 }
 
 TEST(LayerTest, SetRotationStoresWholeTurnsAsZero) {
@@ -32,7 +34,7 @@ TEST(LayerTest, SetRotationStoresWholeTurnsAsZero) {
   for (const auto& c : cases) {
     TIELayer l;
     l.SetRotation(c.in);
-    EXPECT_EQ(l.RotationAngle, c.stored) << c.in;
+    EXPECT_EQ(l.GetRotation(), c.stored) << c.in;
   }
 }
 
@@ -40,7 +42,7 @@ TEST(LayerTest, DrawnSizeFallsBackToTheBitmap) {
   TIELayer l;
   l.Bitmap()->Allocate(640, 480, ie24RGB);
   EXPECT_EQ(l.GetWidth(), 640);
-  l.Width = 100;
+  l.SetWidth(100);
   EXPECT_EQ(l.GetWidth(), 100);
   EXPECT_EQ(l.GetHeight(), 480);
 }
@@ -57,19 +59,21 @@ TEST(LayerTest, NewLayerTakesTheShapeNotThePixels) {
 TEST(LayerTest, StateRecordWithoutPixelsRestoresEveryListedField) {
   TIELayer a;
   a.Bitmap()->Allocate(4, 4, ie24RGB);
-  a.Width = 7;
-  a.PosX = -3;
-  a.PosY = 9;
-  a.Name = "sky";
-  a.Transparency = 100;
-  a.RotationAngle = 720;  // stored as it is, not normalised
-  a.RotationCenterX = 0.25;
-  a.Magnify.Enabled = true;
-  a.Magnify.Rate = 3.5;
-  a.IsMask = true;
-  a.ClientRect = {1, 2, 3, 4};
+  a.SetWidth(7);
+  a.SetPosX(-3);
+  a.SetPosY(9);
+  a.SetName("sky");
+  a.SetTransparency(100);
+  a.SetRotation(30);
+  a.SetRotationCenterX(0.25);
+  a.SetMagnify({.Enabled = true, .Rate = 3.5});
+  a.SetIsMask(true);
+  TIELayerDrawnState::ClientRect(a) = {1, 2, 3, 4};
   TMemoryStream s;
   a.SaveState(s, false);
+  // Whole turns, as a record may hold them: read back as they are.
+  const double turns = 720;
+  std::memcpy(static_cast<uint8_t*>(s.Memory()) + s.Size() - 25, &turns, 8);
   int32_t length = 0;
   s.SetPosition(0);
   s.ReadBuffer(&length, 4);
@@ -79,17 +83,17 @@ TEST(LayerTest, StateRecordWithoutPixelsRestoresEveryListedField) {
   b.Bitmap()->Allocate(2, 2, ie8g);
   s.SetPosition(0);
   b.LoadState(s);
-  EXPECT_EQ(b.GUID, a.GUID);
-  EXPECT_EQ(b.Width, 7);
-  EXPECT_EQ(b.PosX, -3);
-  EXPECT_EQ(b.PosY, 9);
-  EXPECT_EQ(b.Name, "sky");
-  EXPECT_EQ(b.Transparency, 100);
-  EXPECT_EQ(b.RotationAngle, 720);
-  EXPECT_EQ(b.RotationCenterX, 0.25);
-  EXPECT_EQ(b.Magnify, a.Magnify);
-  EXPECT_TRUE(b.IsMask);
-  EXPECT_EQ(b.ClientRect, a.ClientRect);
+  EXPECT_EQ(b.GetGUID(), a.GetGUID());
+  EXPECT_EQ(b.GetDrawnWidth(), 7);
+  EXPECT_EQ(b.GetPosX(), -3);
+  EXPECT_EQ(b.GetPosY(), 9);
+  EXPECT_EQ(b.GetName(), "sky");
+  EXPECT_EQ(b.GetTransparency(), 100);
+  EXPECT_EQ(b.GetRotation(), 720);
+  EXPECT_EQ(b.GetRotationCenterX(), 0.25);
+  EXPECT_EQ(b.GetMagnify(), a.GetMagnify());
+  EXPECT_TRUE(b.GetIsMask());
+  EXPECT_EQ(b.GetClientRect(), a.GetClientRect());
   EXPECT_EQ(b.Bitmap()->Width(), 2);  // untouched
   EXPECT_EQ(s.Position(), s.Size());
 }
@@ -145,7 +149,7 @@ TEST(LayerTest, RotationFromTheSetterIsFinite) {
   for (const auto& c : cases) {
     TIELayer l;
     l.SetRotation(c.in);
-    EXPECT_EQ(l.RotationAngle, c.stored) << c.in;
+    EXPECT_EQ(l.GetRotation(), c.stored) << c.in;
   }
 }
 
@@ -181,13 +185,61 @@ TEST(LayerTest, StateRecordHoldsItsValuesInRange) {
     TIELayer l;
     s.SetPosition(0);
     l.LoadState(s);
-    EXPECT_EQ(l.RotationAngle, c.wantAngle) << c.angle;
-    EXPECT_EQ(l.RotationCenterX, c.wantCentre) << c.centre;
-    EXPECT_EQ(l.RotationCenterY, c.wantCentre) << c.centre;
-    EXPECT_EQ(l.Magnify.Rate, c.wantRate) << c.rate;
-    EXPECT_EQ(l.Transparency, c.wantTransparency) << c.transparency;
-    EXPECT_EQ(l.Width, c.wantSize) << c.size;
-    EXPECT_EQ(l.Height, c.wantSize) << c.size;
+    EXPECT_EQ(l.GetRotation(), c.wantAngle) << c.angle;
+    EXPECT_EQ(l.GetRotationCenterX(), c.wantCentre) << c.centre;
+    EXPECT_EQ(l.GetRotationCenterY(), c.wantCentre) << c.centre;
+    EXPECT_EQ(l.GetMagnify().Rate, c.wantRate) << c.rate;
+    EXPECT_EQ(l.GetTransparency(), c.wantTransparency) << c.transparency;
+    EXPECT_EQ(l.GetDrawnWidth(), c.wantSize) << c.size;
+    EXPECT_EQ(l.GetDrawnHeight(), c.wantSize) << c.size;
+  }
+}
+
+// What a host hands a layer's setters comes back within the range the
+// renderer's arithmetic carries; values inside it come back as given.
+TEST(LayerTest, EverySetterHoldsItsRange) {
+  constexpr double kEnd = 1 << 29;
+  auto magnify = [](double rate) { return [rate](TIELayer& l) { l.SetMagnify({.Enabled = true, .Rate = rate}); }; };
+  auto rate = [](const TIELayer& l) { return l.GetMagnify().Rate; };
+  auto filter = [](int v) { return [v](TIELayer& l) { l.SetResampleFilter(static_cast<TResampleFilter>(v)); }; };
+  auto filterRead = [](const TIELayer& l) { return double(l.GetResampleFilter()); };
+  struct {
+    const char* what;
+    std::function<void(TIELayer&)> set;
+    std::function<double(const TIELayer&)> get;
+    double want;
+  } cases[] = {
+      {"width INT32_MAX", [](TIELayer& l) { l.SetWidth(INT32_MAX); }, [](const TIELayer& l) { return double(l.GetDrawnWidth()); }, kEnd},
+      {"width 2^29", [](TIELayer& l) { l.SetWidth(1 << 29); }, [](const TIELayer& l) { return double(l.GetDrawnWidth()); }, kEnd},
+      {"width -1", [](TIELayer& l) { l.SetWidth(-1); }, [](const TIELayer& l) { return double(l.GetDrawnWidth()); }, 0},
+      {"height INT32_MIN", [](TIELayer& l) { l.SetHeight(INT32_MIN); }, [](const TIELayer& l) { return double(l.GetDrawnHeight()); }, 0},
+      {"height 2^29 + 1", [](TIELayer& l) { l.SetHeight((1 << 29) + 1); }, [](const TIELayer& l) { return double(l.GetDrawnHeight()); }, kEnd},
+      {"x INT64_MAX", [](TIELayer& l) { l.SetPosX(INT64_MAX); }, [](const TIELayer& l) { return double(l.GetPosX()); }, kEnd},
+      {"x INT32_MIN", [](TIELayer& l) { l.SetPosX(INT32_MIN); }, [](const TIELayer& l) { return double(l.GetPosX()); }, -kEnd},
+      {"x -3", [](TIELayer& l) { l.SetPosX(-3); }, [](const TIELayer& l) { return double(l.GetPosX()); }, -3},
+      {"y INT32_MAX", [](TIELayer& l) { l.SetPosY(INT32_MAX); }, [](const TIELayer& l) { return double(l.GetPosY()); }, kEnd},
+      {"y -2^29 - 1", [](TIELayer& l) { l.SetPosY(-(1 << 29) - 1); }, [](const TIELayer& l) { return double(l.GetPosY()); }, -kEnd},
+      {"transparency INT64_MIN", [](TIELayer& l) { l.SetTransparency(INT64_MIN); }, [](const TIELayer& l) { return double(l.GetTransparency()); }, 0},
+      {"transparency 256", [](TIELayer& l) { l.SetTransparency(256); }, [](const TIELayer& l) { return double(l.GetTransparency()); }, 255},
+      {"transparency 2^32 + 1", [](TIELayer& l) { l.SetTransparency(4294967297LL); }, [](const TIELayer& l) { return double(l.GetTransparency()); }, 255},
+      {"transparency 0", [](TIELayer& l) { l.SetTransparency(0); }, [](const TIELayer& l) { return double(l.GetTransparency()); }, 0},
+      {"rotation NaN", [](TIELayer& l) { l.SetRotation(kNaN); }, [](const TIELayer& l) { return l.GetRotation(); }, 0},
+      {"centre x NaN", [](TIELayer& l) { l.SetRotationCenterX(kNaN); }, [](const TIELayer& l) { return l.GetRotationCenterX(); }, 0},
+      {"centre x 1e300", [](TIELayer& l) { l.SetRotationCenterX(1e300); }, [](const TIELayer& l) { return l.GetRotationCenterX(); }, kEnd},
+      {"centre y -inf", [](TIELayer& l) { l.SetRotationCenterY(-kInf); }, [](const TIELayer& l) { return l.GetRotationCenterY(); }, -kEnd},
+      {"centre y -0.25", [](TIELayer& l) { l.SetRotationCenterY(-0.25); }, [](const TIELayer& l) { return l.GetRotationCenterY(); }, -0.25},
+      {"magnifier NaN", magnify(kNaN), rate, 2},
+      {"magnifier -1", magnify(-1), rate, 0},
+      {"magnifier inf", magnify(kInf), rate, 10000},
+      {"magnifier 3.5", magnify(3.5), rate, 3.5},
+      {"filter past the last", filter(rfProjectWB + 1), filterRead, rfNone},
+      {"filter 255", filter(255), filterRead, rfNone},
+      {"last filter", filter(rfProjectWB), filterRead, rfProjectWB},
+  };
+  for (const auto& c : cases) {
+    TIELayer l;
+    c.set(l);
+    EXPECT_EQ(c.get(l), c.want) << c.what;
   }
 }
 

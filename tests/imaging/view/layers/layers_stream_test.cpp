@@ -70,8 +70,8 @@ std::vector<uint8_t> Written(std::vector<TIELayer*> layers, int32_t prefix = 0) 
 
 TEST(LayersStreamTest, ExactBytesOfOneLayer) {
   auto l = PictureLayer(2, 1, 0x0000FF);
-  l->ShowFrame = false;
-  l->Locked = true;
+  l->SetShowFrame(false);
+  l->SetLocked(true);
   const std::vector<uint8_t> got = Written({l.get()});
   TByteWriter w;
   w.Text("DUDAREZLAYERS", 13);
@@ -92,40 +92,40 @@ TEST(LayersStreamTest, ExactBytesOfOneLayer) {
 
 TEST(LayersStreamTest, ThreeLayersRoundTrip) {
   auto a = PictureLayer(8, 6, 0x102030), b = PictureLayer(3, 4, 0x405060), c = PictureLayer(5, 5, 0x708090);
-  b->Name = "middle";
-  b->PosX = -4;
-  b->PosY = 7;
+  b->SetName("middle");
+  b->SetPosX(-4);
+  b->SetPosY(7);
   const uint8_t data[] = {9, 8, 7, 6};
   b->SetOwnedUserData(data);
-  b->RotationAngle = 30;  // not part of the stream
-  c->Name = "top";
-  c->Transparency = 128;
-  c->Operation = 3;
-  c->Width = 10;
-  c->IsMask = true;
-  c->Selectable = false;
-  c->DrawOuter = true;
+  b->SetRotation(30);  // not part of the stream
+  c->SetName("top");
+  c->SetTransparency(128);
+  c->SetOperation(3);
+  c->SetWidth(10);
+  c->SetIsMask(true);
+  c->SetSelectable(false);
+  c->SetDrawOuter(true);
   c->Bitmap()->GetAlphaBitmap()->Fill(100);
   ListTarget t;
   ASSERT_EQ(Read(Written({a.get(), b.get(), c.get()}), t), lrRead);
   ASSERT_EQ(t.layers.size(), 3u);
   TIELayer& rb = *t.layers[1];
-  EXPECT_EQ(rb.Name, "middle");
-  EXPECT_EQ(rb.PosX, -4);
-  EXPECT_EQ(rb.PosY, 7);
+  EXPECT_EQ(rb.GetName(), "middle");
+  EXPECT_EQ(rb.GetPosX(), -4);
+  EXPECT_EQ(rb.GetPosY(), 7);
   ASSERT_EQ(rb.UserDataLen(), 4);
   EXPECT_EQ(std::memcmp(rb.UserData(), data, 4), 0);
-  EXPECT_EQ(rb.RotationAngle, 0);
-  EXPECT_EQ(rb.RotationCenterX, 0.5);
+  EXPECT_EQ(rb.GetRotation(), 0);
+  EXPECT_EQ(rb.GetRotationCenterX(), 0.5);
   EXPECT_EQ(rb.Bitmap()->ReadRGBAt(2, 3), b->Bitmap()->ReadRGBAt(2, 3));
   TIELayer& rc = *t.layers[2];
-  EXPECT_EQ(rc.Name, "top");
-  EXPECT_EQ(rc.Transparency, 128);
-  EXPECT_EQ(rc.Operation, 3);
-  EXPECT_EQ(rc.Width, 10);
-  EXPECT_TRUE(rc.IsMask);
-  EXPECT_FALSE(rc.Selectable);
-  EXPECT_TRUE(rc.DrawOuter);
+  EXPECT_EQ(rc.GetName(), "top");
+  EXPECT_EQ(rc.GetTransparency(), 128);
+  EXPECT_EQ(rc.GetOperation(), 3);
+  EXPECT_EQ(rc.GetDrawnWidth(), 10);
+  EXPECT_TRUE(rc.GetIsMask());
+  EXPECT_FALSE(rc.GetSelectable());
+  EXPECT_TRUE(rc.GetDrawOuter());
   ASSERT_TRUE(rc.Bitmap()->HasAlpha());
   EXPECT_EQ(rc.Bitmap()->AlphaChannel()->ReadByteAt(1, 1), 100);
   EXPECT_EQ(t.layers[0]->Bitmap()->Width(), 8);
@@ -229,29 +229,29 @@ std::vector<uint8_t> OldStream(int32_t version, const std::vector<std::pair<TCol
 TEST(LayersStreamTest, OldVersionsKeepTheFieldsTheyDoNotCarry) {
   for (int32_t version = 1; version <= 6; ++version) {
     ListTarget t;
-    t.layers[0]->Name = "own";
-    t.layers[0]->Selectable = false;
+    t.layers[0]->SetName("own");
+    t.layers[0]->SetSelectable(false);
     ASSERT_EQ(Read(OldStream(version, {{0x0000FF, 0}, {0x00FF00, 5}}), t), lrRead) << version;
     ASSERT_EQ(t.layers.size(), 2u);
     TIELayer& fresh = *t.layers[1];
-    EXPECT_EQ(fresh.PosX, 5);
-    EXPECT_EQ(fresh.Transparency, 200);
-    EXPECT_EQ(fresh.Magnify.Rate, 4);
+    EXPECT_EQ(fresh.GetPosX(), 5);
+    EXPECT_EQ(fresh.GetTransparency(), 200);
+    EXPECT_EQ(fresh.GetMagnify().Rate, 4);
     EXPECT_EQ(fresh.Bitmap()->ReadRGBAt(1, 1), IEMakeRGB(0, 255, 0));
-    EXPECT_EQ(fresh.Magnify.Source, version >= 3 ? 0 : 1) << version;
-    EXPECT_EQ(fresh.Name, version >= 3 ? "ab" : "") << version;
-    EXPECT_EQ(fresh.ResampleFilter, version >= 3 ? rfLanczos3 : rfNone) << version;
+    EXPECT_EQ(fresh.GetMagnify().Source, version >= 3 ? 0 : 1) << version;
+    EXPECT_EQ(fresh.GetName(), version >= 3 ? "ab" : "") << version;
+    EXPECT_EQ(fresh.GetResampleFilter(), version >= 3 ? rfLanczos3 : rfNone) << version;
     EXPECT_EQ(fresh.UserDataLen(), version >= 3 ? 1 : 0) << version;
-    EXPECT_EQ(fresh.Selectable, version < 4) << version;
-    EXPECT_EQ(fresh.DrawOuter, version >= 6) << version;
-    EXPECT_EQ(t.layers[0]->Name, version >= 3 ? "ab" : "own") << version;
-    EXPECT_EQ(t.layers[0]->Selectable, false) << version;
+    EXPECT_EQ(fresh.GetSelectable(), version < 4) << version;
+    EXPECT_EQ(fresh.GetDrawOuter(), version >= 6) << version;
+    EXPECT_EQ(t.layers[0]->GetName(), version >= 3 ? "ab" : "own") << version;
+    EXPECT_EQ(t.layers[0]->GetSelectable(), false) << version;
   }
 }
 
 TEST(LayersStreamTest, EveryCutIsDamageNeverACrash) {
   auto a = PictureLayer(3, 3, 0x112233), b = PictureLayer(2, 5, 0x445566);
-  b->Name = "cut";
+  b->SetName("cut");
   const std::vector<uint8_t> whole = Written({a.get(), b.get()});
   for (size_t n = 0; n < whole.size(); ++n) {
     ListTarget t;
@@ -263,7 +263,7 @@ TEST(LayersStreamTest, EveryCutIsDamageNeverACrash) {
 
 TEST(LayersStreamTest, HostileSizesAndOffsetsAreRefused) {
   auto a = PictureLayer(3, 3, 0x112233);
-  a->Name = "n";
+  a->SetName("n");
   const std::vector<uint8_t> good = Written({a.get()});
   const size_t rec = 25, name = rec + 38, user = name + 4 + 1, offset = user + 4 + 3, image = offset + 8;
   auto put32 = [](std::vector<uint8_t>& v, size_t at, uint32_t x) {
@@ -297,7 +297,7 @@ TEST(LayersStreamTest, HostileSizesAndOffsetsAreRefused) {
     if (c.expected == lrDamaged) {
       EXPECT_FALSE(why.empty()) << c.name;
     }
-    EXPECT_GE(t.layers[0]->Width, 0) << c.name;
+    EXPECT_GE(t.layers[0]->GetDrawnWidth(), 0) << c.name;
   }
 }
 
@@ -392,14 +392,14 @@ TEST(LayersStreamTest, APictureThatIsALayersStreamIsRefusedNotRead) {
 
 TEST(LayersStreamTest, LayersReadBeforeTheDamageStay) {
   auto a = PictureLayer(3, 3, 0x112233), b = PictureLayer(2, 2, 0x445566);
-  b->Name = "second";
+  b->SetName("second");
   std::vector<uint8_t> v = Written({a.get(), b.get()});
   v.resize(v.size() - 5);
   ListTarget t;
   EXPECT_EQ(Read(v, t), lrDamaged);
   ASSERT_EQ(t.layers.size(), 2u);
   EXPECT_EQ(t.layers[0]->Bitmap()->Width(), 3);
-  EXPECT_EQ(t.layers[1]->Name, "second");
+  EXPECT_EQ(t.layers[1]->GetName(), "second");
 }
 
 // Transparency and the magnifier's rate of a written stream, patched with
@@ -420,8 +420,8 @@ TEST(LayersStreamTest, PatchedValuesAreReadInRange) {
     std::memcpy(bytes.data() + 25 + 17, &c.rate, 8);
     ListTarget t;
     ASSERT_EQ(Read(bytes, t), lrRead);
-    EXPECT_EQ(t.layers[0]->Transparency, c.wantTransparency) << c.transparency;
-    EXPECT_EQ(t.layers[0]->Magnify.Rate, c.wantRate) << c.rate;
+    EXPECT_EQ(t.layers[0]->GetTransparency(), c.wantTransparency) << c.transparency;
+    EXPECT_EQ(t.layers[0]->GetMagnify().Rate, c.wantRate) << c.rate;
   }
 }
 

@@ -50,7 +50,7 @@ void ThreeLayers(TDudarEzView& v) {
   v.AddLayer();
   v.GetIEBitmap()->Allocate(16, 8, ie8g);
   v.GetIEBitmap()->Fill(0x808080);
-  v.CurrentLayer().IsMask = true;
+  v.CurrentLayer().SetIsMask(true);
 }
 
 // TIFF is written as PNG (the header says so too); the PNG of each layer has
@@ -84,7 +84,7 @@ TEST(LayersViewWrite, PicturesTakeTheirPixelFormatsAndTiffBecomesPng) {
   ASSERT_EQ(back.LayerCount(), 3);
   EXPECT_EQ(back.LayerAt(1).Bitmap()->PixelFormat(), ie1g);
   EXPECT_EQ(back.LayerAt(2).Bitmap()->PixelFormat(), ie8g);
-  EXPECT_TRUE(back.LayerAt(2).IsMask);
+  EXPECT_TRUE(back.LayerAt(2).GetIsMask());
 }
 
 // A picture that cannot be written fails the write; the view comes back as
@@ -92,7 +92,7 @@ TEST(LayersViewWrite, PicturesTakeTheirPixelFormatsAndTiffBecomesPng) {
 TEST(LayersViewWrite, AFailingPictureRestoresTheView) {
   TDudarEzView v;
   ThreeLayers(v);
-  v.LayerAt(1).Selectable = false;
+  v.LayerAt(1).SetSelectable(false);
   v.SetCurrentLayerIndex(0);
   v.SetSelectionBase(iesbBitmap);
   v.Select(2, 2, 6, 6, 0);

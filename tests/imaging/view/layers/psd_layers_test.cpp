@@ -67,7 +67,7 @@ TEST(PsdLayers, DocumentLayersFromImageMagickIntoAView) {
   ASSERT_EQ(view.LayerCount(), 3);
 
   TIELayer& canvas = view.LayerAt(0);
-  EXPECT_EQ(canvas.PosX, 0);
+  EXPECT_EQ(canvas.GetPosX(), 0);
   EXPECT_EQ(canvas.Bitmap()->Width(), 40);
   EXPECT_EQ(canvas.Bitmap()->Height(), 30);
   ASSERT_TRUE(canvas.Bitmap()->HasAlpha());
@@ -79,12 +79,12 @@ TEST(PsdLayers, DocumentLayersFromImageMagickIntoAView) {
   for (const auto& e : expected) {
     SCOPED_TRACE(e.index);
     TIELayer& l = view.LayerAt(e.index);
-    EXPECT_EQ(l.PosX, e.x);
-    EXPECT_EQ(l.PosY, e.y);
+    EXPECT_EQ(l.GetPosX(), e.x);
+    EXPECT_EQ(l.GetPosY(), e.y);
     ASSERT_EQ(l.Bitmap()->Width(), e.w);
     ASSERT_EQ(l.Bitmap()->Height(), e.h);
-    EXPECT_TRUE(l.Visible);
-    EXPECT_FALSE(l.IsMask);
+    EXPECT_TRUE(l.GetVisible());
+    EXPECT_FALSE(l.GetIsMask());
     const auto theirs =
         extools::Capture("convert '" + file + "[" + std::to_string(e.index) + "]' -depth 8 rgb:- 2>/dev/null");
     EXPECT_EQ(Rgb(*l.Bitmap()), theirs);
@@ -105,15 +105,15 @@ TEST(PsdLayers, ViewLayersWrittenAndReadBack) {
     view.AddLayer();
     Pattern(*view.GetIEBitmap(), 9, 5, 90);
     TIELayer& top = view.CurrentLayer();
-    top.PosX = 6;
-    top.PosY = 4;
-    top.Name = "top";
-    top.Transparency = 128;
+    top.SetPosX(6);
+    top.SetPosY(4);
+    top.SetName("top");
+    top.SetTransparency(128);
     view.AddLayer();
     Pattern(*view.GetIEBitmap(), 4, 4, 200);
-    view.CurrentLayer().PosX = 15;
-    view.CurrentLayer().PosY = 11;
-    view.CurrentLayer().Visible = false;
+    view.CurrentLayer().SetPosX(15);
+    view.CurrentLayer().SetPosY(11);
+    view.CurrentLayer().SetVisible(false);
     TDudarEzIO& io = view.ViewIO();
     io.SaveToFile(file);
     ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
@@ -136,11 +136,11 @@ TEST(PsdLayers, ViewLayersWrittenAndReadBack) {
     SCOPED_TRACE(i);
     const auto& e = expected[i];
     TIELayer& l = back.LayerAt(i);
-    EXPECT_EQ(l.PosX, e.x);
-    EXPECT_EQ(l.PosY, e.y);
-    EXPECT_EQ(l.Transparency, e.transparency);
-    EXPECT_EQ(l.Visible, e.visible);
-    EXPECT_EQ(l.Name, e.name);
+    EXPECT_EQ(l.GetPosX(), e.x);
+    EXPECT_EQ(l.GetPosY(), e.y);
+    EXPECT_EQ(l.GetTransparency(), e.transparency);
+    EXPECT_EQ(l.GetVisible(), e.visible);
+    EXPECT_EQ(l.GetName(), e.name);
     TIEBitmap want;
     Pattern(want, e.w, e.h, e.seed);
     ASSERT_EQ(l.Bitmap()->Width(), e.w);

@@ -956,6 +956,54 @@ TEST(VectObjectsBudget, PolylineCostsItsStrokeNotItsBox) {
   EXPECT_EQ(TDudarEzVect::CoveredPixels(o, 200, 200), (300 + 4) * 1000) << "its stroke, however small the canvas";
 }
 
+// A dashed outline is laid dash by dash, each as wide as the pen however
+// little of it the canvas shows: it costs its length times its pen. A pen
+// far wider than its object is refused before it is drawn; the same
+// outline solid, or dashed with a narrow pen, loads, and so does a dotted
+// outline reaching far past the canvas, which costs what is left of it.
+TEST(VectObjectsBudget, DashedOutlineCostsItsLengthTimesItsPen) {
+  DrawBudgetScope budget;
+  budget->MinCoverPixels = 0;
+  auto outlined = [](uint8_t kind, int32_t x1, uint8_t style, int32_t pen) {
+    Bytes r = RecordQ(kind, x1, 0, 99, 99);
+    r.B[58] = style;
+    std::memcpy(r.B.data() + 59, &pen, 4);
+    r.B[67] = bsClear;
+    return Stream('Q', {}, 1, r.u8(1).B);
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    bool drawn;
+  } cases[] = {
+      {"dashed ellipse, pen 65,536", outlined(ievkEllipse, 0, psDash, 65536), false},
+      {"dotted box, pen 65,536", outlined(ievkBox, 0, psDot, 65536), false},
+      {"dash-dot box, pen 4,000", outlined(ievkBox, 0, psDashDot, 4000), false},
+      {"solid ellipse, pen 65,536", outlined(ievkEllipse, 0, psSolid, 65536), true},
+      {"dashed ellipse, pen 10", outlined(ievkEllipse, 0, psDash, 10), true},
+      {"dotted ellipse from x = INT32_MIN", outlined(ievkEllipse, INT32_MIN, psDot, 1), true},
+  };
+  for (const Case& c : cases) {
+    TIEBitmap picture;
+    const std::string why = BatchLoad(c.file, picture);
+    if (c.drawn)
+      EXPECT_EQ(why, "") << c.name;
+    else
+      EXPECT_NE(why.find("drawing budget"), std::string::npos) << c.name << ": " << why;
+  }
+  TIEVObject o;
+  o.Kind = ievkBox;
+  o.X2 = o.Y2 = 99;
+  o.PenStyle = psDash;
+  o.PenWidth = 10;
+  EXPECT_EQ(TDudarEzVect::CoveredPixels(o, 100, 100), 100 * 100) << "its box, when more than its outline";
+  o.PenWidth = 1000;
+  EXPECT_EQ(TDudarEzVect::CoveredPixels(o, 100, 100), 2 * (500 + 500) * 1000)
+      << "round a box widened to half its pen, however small the canvas";
+  o.PenStyle = psSolid;
+  EXPECT_EQ(TDudarEzVect::CoveredPixels(o, 100, 100), 100 * 100);
+}
+
 TEST(VectObjectsBudget, DrawingStopsOnceTheDrawingBudgetIsSpent) {
   // Counted again as they are drawn: a budget spent by the first objects
   // leaves the rest undrawn and says why.

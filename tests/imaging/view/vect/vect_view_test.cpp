@@ -181,7 +181,7 @@ TEST_F(VectViewTest, UndoOfObjectsAndLayersBringsBothBack) {
   v->AddObjectRecord(Obj(ievkBox, 1, 2, 30, 40));
   v->AddLayer();
   v->LayerAt(1).Bitmap()->Allocate(10, 10, ie24RGB);
-  v->LayerAt(1).PosX = 7;
+  v->LayerAt(1).SetPosX(7);
   v->ViewProc().SaveUndo(ieuObjectsAndLayers);
   ASSERT_EQ(v->ViewProc().UndoCount(), 1);
   v->RemoveAllObjects();
@@ -190,7 +190,7 @@ TEST_F(VectViewTest, UndoOfObjectsAndLayersBringsBothBack) {
   ASSERT_EQ(v->ObjectCount(), 1);
   EXPECT_EQ(v->ObjectByHandle(0)->Y2, 40);
   ASSERT_EQ(v->LayerCount(), 2);
-  EXPECT_EQ(v->LayerAt(1).PosX, 7);
+  EXPECT_EQ(v->LayerAt(1).GetPosX(), 7);
 }
 
 TEST_F(VectViewTest, AGripImageSetsTheGripSize) {

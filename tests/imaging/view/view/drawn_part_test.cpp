@@ -41,9 +41,9 @@ TEST_F(DrawnPartTest, ALargeRotatedLayerIsDrawnFromTheShownPart) {
   L.Bitmap()->Fill(clLime);
   // Turned 45 degrees about its centre, a diamond whose top corner lies at
   // picture (50, 50): under it the diamond, above and beside it not.
-  L.PosX = 50 - 1500;
-  L.PosY = 50 + 2121 - 1500;
-  L.RotationAngle = 45;
+  L.SetPosX(50 - 1500);
+  L.SetPosY(50 + 2121 - 1500);
+  L.SetRotation(45);
   v.Update();
   {
     // Neither the stretched nor the turned whole would find room.
@@ -56,8 +56,8 @@ TEST_F(DrawnPartTest, ALargeRotatedLayerIsDrawnFromTheShownPart) {
   EXPECT_EQ(PixelAt(*v.GetBackBuffer(), 150, 90), white) << "above its corner";
   EXPECT_EQ(PixelAt(*v.GetBackBuffer(), 195, 110), white) << "beside it";
   EXPECT_EQ(L.Bitmap()->Width(), 3000);
-  EXPECT_EQ(L.Width, 0);
-  EXPECT_EQ(L.PosX, 50 - 1500);
+  EXPECT_EQ(L.GetDrawnWidth(), 0);
+  EXPECT_EQ(L.GetPosX(), 50 - 1500);
 }
 
 // A magnifier drawn at 1000 or 100,000 pixels a side in a 300 x 200 window
@@ -73,19 +73,18 @@ TEST_F(DrawnPartTest, ALargeMagnifierKeepsItsPictureAndShowsTheEnlargedPart) {
       TIELayer& m = v.LayerAt(1);
       m.Bitmap()->Allocate(20, 20, ie24RGB);
       m.Bitmap()->Fill(clLime);
-      m.Width = m.Height = side;
-      m.PosX = 400 - side / 2;  // centred on picture (400, 300)
-      m.PosY = 300 - side / 2;
-      m.Magnify.Enabled = true;
-      m.Magnify.Source = source;
-      m.Magnify.Rate = 2;
+      m.SetWidth(side);
+      m.SetHeight(side);
+      m.SetPosX(400 - side / 2);  // centred on picture (400, 300)
+      m.SetPosY(300 - side / 2);
+      m.SetMagnify({.Enabled = true, .Rate = 2, .Source = source});
       v.Update();
       v.Paint();
       ASSERT_EQ(m.Bitmap()->Width(), 20);
       ASSERT_EQ(m.Bitmap()->Height(), 20);
       EXPECT_EQ(PixelAt(*m.Bitmap(), 5, 5), kLime);
       if (side == 1000) {
-        EXPECT_EQ(m.ClientRect.Right - m.ClientRect.Left, side);
+        EXPECT_EQ(m.GetClientRect().Right - m.GetClientRect().Left, side);
       }
       if (side == 1000 && source == 0) {
         // The picture is larger than the window: client = picture. The
@@ -102,16 +101,16 @@ TEST_F(DrawnPartTest, APaintWithoutRoomKeepsThePicturesAndSaysWhy) {
   TIELayer& L = v.LayerAt(1);
   L.Bitmap()->Allocate(300, 300, ie24RGB);
   L.Bitmap()->Fill(clLime);
-  L.RotationAngle = 30;
+  L.SetRotation(30);
   v.Update();
-  const int32_t posX = L.PosX, width = L.Width;
+  const int32_t posX = L.GetPosX(), width = L.GetDrawnWidth();
   TIEBitmap target(300, 200, ie24RGB);
   target.SetLocation(ieTBitmap);
   NoRoomAbove limit(1000);
   EXPECT_THROW(v.DrawViewToBitmap(target, nullptr, nullptr, true, false), EOutOfMemory);
   EXPECT_EQ(L.Bitmap()->Width(), 300);
-  EXPECT_EQ(L.Width, width);
-  EXPECT_EQ(L.PosX, posX);
+  EXPECT_EQ(L.GetDrawnWidth(), width);
+  EXPECT_EQ(L.GetPosX(), posX);
   EXPECT_NO_THROW(v.Paint());  // the window's paint goes on
 }
 
@@ -129,13 +128,13 @@ TEST_F(DrawnPartTest, AMagnifierThatCannotBeSizedKeepsItsPicture) {
       ASSERT_TRUE(m.Bitmap()->Allocate(20, 20, ie24RGB));
       m.Bitmap()->Fill(clLime);
       if (alpha) m.Bitmap()->GetAlphaBitmap()->FillRect(0, 0, 9, 19, 77);
-      m.Magnify.Enabled = true;
-      m.Magnify.Rate = 2;
+      m.SetMagnify({.Enabled = true, .Rate = 2});
       std::vector<std::string> told;
       v.OnPaintError = [&](TObject*, const std::string& why) { told.push_back(why); };
-      m.Width = m.Height = 150;  // no larger than the window: refilled whole
-      m.PosX = 300;
-      m.PosY = 200;
+      m.SetWidth(150);  // no larger than the window: refilled whole
+      m.SetHeight(150);
+      m.SetPosX(300);
+      m.SetPosY(200);
       v.Update();
       {
         NoRoomAbove limit(room);

@@ -172,7 +172,7 @@ TEST_F(HostCallSequencesTest, LayersStreamWithDocumentPicturesKeepsItsLayers) {
     source.AddLayer();
     source.GetIEBitmap()->Allocate(10, 8, ie24RGB);
     source.GetIEBitmap()->Fill(clBlue);
-    source.CurrentLayer().PosX = 5;
+    source.CurrentLayer().SetPosX(5);
     source.WriteLayersStream(stream, ioftPsd);
   }
   TDudarEzView view;
@@ -181,7 +181,7 @@ TEST_F(HostCallSequencesTest, LayersStreamWithDocumentPicturesKeepsItsLayers) {
   stream.SetPosition(0);
   ASSERT_TRUE(view.ReadLayersStream(stream)) << view.GetLayersReadError();
   ASSERT_EQ(view.LayerCount(), 2);
-  EXPECT_EQ(view.LayerAt(1).PosX, 5);
+  EXPECT_EQ(view.LayerAt(1).GetPosX(), 5);
   EXPECT_GT(view.LayerAt(1).Bitmap()->Width(), 0);
   EXPECT_TRUE(view.ViewIO().Params().PsdLoadLayers);
 }
@@ -198,14 +198,14 @@ TEST_F(HostCallSequencesTest, MaskedMagnifierRenderedTwice) {
   m.Bitmap()->Allocate(20, 20, ie24RGB);
   m.Bitmap()->Fill(clLime);
   m.Bitmap()->GetAlphaBitmap()->Fill(255);
-  m.Width = 40;
-  m.Height = 30;
-  m.PosX = m.PosY = 10;
-  m.Magnify.Enabled = true;
-  m.Magnify.Source = 0;
+  m.SetWidth(40);
+  m.SetHeight(30);
+  m.SetPosX(10);
+  m.SetPosY(10);
+  m.SetMagnify({.Enabled = true, .Source = 0});
   v.AddLayer();
   TIELayer& mask = v.LayerAt(2);
-  mask.IsMask = true;
+  mask.SetIsMask(true);
   mask.Bitmap()->Allocate(100, 100, ie8g);
   mask.Bitmap()->Fill(255);
   for (int pass = 0; pass < 3; ++pass) {
@@ -234,7 +234,7 @@ TEST_F(HostCallSequencesTest, LayerEventsMayRemoveTheLayers) {
   v.MouseUp(mbLeft, 0, 30, 30);
   EXPECT_EQ(v.LayerCount(), 1);
   v.AddLayer();
-  v.LayerAt(1).ShowFrame = true;
+  v.LayerAt(1).SetShowFrame(true);
   v.OnDrawLayerBox = [&](TObject*, TBitmap&, int32_t) { v.RemoveAllLayers(); };
   v.Paint();
   EXPECT_EQ(v.LayerCount(), 1);
@@ -502,7 +502,7 @@ TEST_F(HostCallSequencesTest, LayerDraggedFarOutStaysOnItsSide) {
     v.MouseDown(mbLeft, 0, 10, 10);
     v.MouseMove(0, to, to);
     v.MouseUp(mbLeft, 0, to, to);
-    EXPECT_EQ(v.LayerAt(1).PosX < 0, to < 0) << v.LayerAt(1).PosX;
+    EXPECT_EQ(v.LayerAt(1).GetPosX() < 0, to < 0) << v.LayerAt(1).GetPosX();
   }
 }
 

@@ -206,7 +206,7 @@ TEST_F(HostValueBoundsTest, LayersAtTheEndsOfTheRange) {
   {
     TDudarEzView& v = View();
     const int32_t i = v.AddLayer();
-    v.LayerAt(i).PosX = 2000000000;
+    v.LayerAt(i).SetPosX(2000000000);
     v.Update();
     v.SetMouseInteract(Items({miSelectCircle}));
     Drag(v, {{150, 100}, {-(1 << 29), 100}});
@@ -224,8 +224,8 @@ TEST_F(HostValueBoundsTest, LayersAtTheEndsOfTheRange) {
     v.SetMouseInteract(Items({miResizeLayers}));
     const TRect g = v.GetLayerGripRects(i)[ieBottomRight - 1];
     Drag(v, {{(g.Left + g.Right) / 2, (g.Top + g.Bottom) / 2}, {1 << 29, 100}}, kAlt);
-    EXPECT_GE(l.Width, 10);
-    EXPECT_GT(l.Height, 1000);
+    EXPECT_GE(l.GetDrawnWidth(), 10);
+    EXPECT_GT(l.GetDrawnHeight(), 1000);
   }
   {
     // A selection carried to a layer at the least position.
@@ -233,8 +233,8 @@ TEST_F(HostValueBoundsTest, LayersAtTheEndsOfTheRange) {
     v.SetSelectionBase(iesbBitmap);
     v.Select(10, 10, 40, 40, 0);
     const int32_t i = v.AddLayer();
-    v.LayerAt(i).PosX = INT32_MIN;
-    v.LayerAt(i).PosY = INT32_MIN;
+    v.LayerAt(i).SetPosX(INT32_MIN);
+    v.LayerAt(i).SetPosY(INT32_MIN);
     v.SetCurrentLayerIndex(0);
     v.Select(10, 10, 40, 40, 0);
     v.SetCurrentLayerIndex(i);
@@ -246,9 +246,9 @@ TEST_F(HostValueBoundsTest, LayersAtTheEndsOfTheRange) {
     const int32_t i = v.AddLayer();
     TIELayer& l = v.LayerAt(i);
     l.Bitmap()->Allocate(16, 12, ie24RGB);
-    l.Magnify.Enabled = true;
-    l.Cropped = true;
-    l.PosX = INT32_MAX - 10;
+    l.SetMagnify({.Enabled = true});
+    l.SetCropped(true);
+    l.SetPosX(INT32_MAX - 10);
     v.Update();
     v.Paint();
   }
@@ -296,7 +296,7 @@ TEST_F(HostValueBoundsTest, PublicDrawersAtTheEndsOfTheRange) {
   for (const int32_t a : kFar)
     for (const int32_t b : kFar) {
       SCOPED_TRACE(testing::Message() << a << " " << b);
-      L.PosX = a, L.PosY = b;
+      L.SetPosX(a), L.SetPosY(b);
       v.Update();
       const TRect clip{a, b, b, a};
       for (const bool extras : {false, true}) v.DrawViewToBitmap(target, nullptr, &clip, true, extras);

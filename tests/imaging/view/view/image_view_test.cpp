@@ -33,8 +33,8 @@ TEST_F(ImageViewTest, NewViewState) {
   EXPECT_TRUE(v.IsEmpty());
   EXPECT_TRUE(v.LegacyBitmap());
   EXPECT_NE(v.GetTBitmap(), nullptr);
-  EXPECT_FALSE(v.LayerAt(0).ShowFrame);
-  EXPECT_TRUE(v.LayerAt(0).Locked);
+  EXPECT_FALSE(v.LayerAt(0).GetShowFrame());
+  EXPECT_TRUE(v.LayerAt(0).GetLocked());
   EXPECT_EQ(v.ScrollBars(), ssBoth);
   EXPECT_EQ(v.Background(), static_cast<TColor>(0xFF00000F));
   EXPECT_TRUE(IsGdiPlusLoaded());
@@ -81,10 +81,10 @@ TEST_F(ImageViewTest, RemovingLayers) {
   EXPECT_EQ(v.GetCurrentLayerIndex(), 1);
   v.AddLayer();
   v.AddLayer();
-  v.LayerAt(0).PosX = 7;
+  v.LayerAt(0).SetPosX(7);
   v.RemoveAllLayers();
   EXPECT_EQ(v.LayerCount(), 1);
-  EXPECT_EQ(v.LayerAt(0).PosX, 0);
+  EXPECT_EQ(v.LayerAt(0).GetPosX(), 0);
   EXPECT_THROW(v.LayerAt(1), EListError);
 }
 
@@ -93,7 +93,7 @@ TEST_F(ImageViewTest, RemovingALayerTakesTheMaskAboveIt) {
   v.GetIEBitmap()->Allocate(10, 10, ie24RGB);
   v.AddLayer();
   v.AddLayer();
-  v.LayerAt(2).IsMask = true;
+  v.LayerAt(2).SetIsMask(true);
   v.RemoveLayer(1);
   EXPECT_EQ(v.LayerCount(), 1);
 }
@@ -102,7 +102,7 @@ TEST_F(ImageViewTest, RemovingALayerWithItsMaskKeepsTheCurrentLayer) {
   TDudarEzView v;
   v.GetIEBitmap()->Allocate(10, 10, ie24RGB);
   for (int i = 0; i < 5; ++i) v.AddLayer();
-  v.LayerAt(2).IsMask = true;  // the mask of layer 1
+  v.LayerAt(2).SetIsMask(true);  // the mask of layer 1
   // Below the current layer: it moves down by both removed layers.
   v.SetCurrentLayerIndex(4);
   TIELayer* current = &v.CurrentLayer();
@@ -111,7 +111,7 @@ TEST_F(ImageViewTest, RemovingALayerWithItsMaskKeepsTheCurrentLayer) {
   EXPECT_EQ(&v.CurrentLayer(), current);
   EXPECT_EQ(v.GetIEBitmap(), current->Bitmap());
   // The current layer was the mask that went: the layer now at the index.
-  v.LayerAt(2).IsMask = true;  // the mask of layer 1 again
+  v.LayerAt(2).SetIsMask(true);  // the mask of layer 1 again
   v.SetCurrentLayerIndex(2);
   TIELayer* next = &v.LayerAt(3);
   v.RemoveLayer(1);
@@ -245,7 +245,7 @@ TEST_F(ImageViewTest, AResizedMaskedLayerIsDrawnWithoutItsOldCache) {
     v.GetIEBitmap()->Allocate(40, 40, ie24RGB);
     v.AddLayer();
     v.AddLayer();
-    v.LayerAt(2).IsMask = true;
+    v.LayerAt(2).SetIsMask(true);
     v.SetCurrentLayerIndex(1);
     TIEBitmap& layer = *v.LayerAt(1).Bitmap();
     layer.GetAlphaBitmap()->Fill(0);
@@ -255,11 +255,13 @@ TEST_F(ImageViewTest, AResizedMaskedLayerIsDrawnWithoutItsOldCache) {
     v.DrawViewToBitmap(out, nullptr, nullptr, true, false);
     ASSERT_NE(v.LayerAt(1).DrawCache(), nullptr);
     if (op == 0) {
-      v.LayerAt(1).Width = v.LayerAt(1).Height = 80;
+      v.LayerAt(1).SetWidth(80);
+      v.LayerAt(1).SetHeight(80);
       v.ApplyLayerSizes(1);
     } else if (op == 1) {
       v.LayerAt(1).SetRotation(90);
-      v.LayerAt(1).Width = v.LayerAt(1).Height = 60;
+      v.LayerAt(1).SetWidth(60);
+      v.LayerAt(1).SetHeight(60);
       v.ApplyLayerRotations(1);
     } else {
       v.CropLayerBorders(1);

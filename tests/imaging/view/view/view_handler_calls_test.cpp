@@ -29,8 +29,8 @@ void AddColourLayer(TDudarEzView& v, int32_t w, int32_t h, TColor c, int32_t x =
   TIELayer& l = v.LayerAt(i);
   l.Bitmap()->Allocate(w, h, ie24RGB);
   l.Bitmap()->Fill(c);
-  l.PosX = x;
-  l.PosY = y;
+  l.SetPosX(x);
+  l.SetPosY(y);
 }
 
 TEST_F(ViewHandlerCalls, TheLayerListAlwaysKeepsALayer) {
@@ -46,7 +46,7 @@ TEST_F(ViewHandlerCalls, TheLayerListAlwaysKeepsALayer) {
     v.GetIEBitmap()->Allocate(10, 10, ie24RGB);
     for (int32_t i = 1; i < c.layers; ++i) AddColourLayer(v, 5, 5, clRed);
     AddColourLayer(v, 10, 10, clWhite);
-    v.LayerAt(v.LayerCount() - 1).IsMask = true;
+    v.LayerAt(v.LayerCount() - 1).SetIsMask(true);
     v.RemoveLayer(c.removed);
     EXPECT_EQ(v.LayerCount(), c.left);
     EXPECT_NO_THROW(v.CurrentLayer());
@@ -87,8 +87,8 @@ TEST_F(ViewHandlerCalls, BitmapChangeHandlerRemovesALayerWhileSizesAndRotationsA
     AddColourLayer(v, 10, 10, clRed);
     AddColourLayer(v, 12, 8, clBlue);
     for (int32_t i = 1; i < 3; ++i) {
-      v.LayerAt(i).Width = 20;
-      v.LayerAt(i).Height = 16;
+      v.LayerAt(i).SetWidth(20);
+      v.LayerAt(i).SetHeight(16);
       if (rotations) v.LayerAt(i).SetRotation(30);
     }
     bool removed = false;
@@ -103,8 +103,8 @@ TEST_F(ViewHandlerCalls, BitmapChangeHandlerRemovesALayerWhileSizesAndRotationsA
     EXPECT_TRUE(removed);
     ASSERT_EQ(v.LayerCount(), 2);
     // The layer that stays is applied as asked.
-    EXPECT_EQ(v.LayerAt(1).Width, 0);
-    EXPECT_EQ(v.LayerAt(1).RotationAngle, 0);
+    EXPECT_EQ(v.LayerAt(1).GetDrawnWidth(), 0);
+    EXPECT_EQ(v.LayerAt(1).GetRotation(), 0);
     if (!rotations) {
       EXPECT_EQ(v.LayerAt(1).Bitmap()->Width(), 20);
     }
@@ -317,7 +317,7 @@ TEST_F(ViewHandlerCalls, RowCacheFollowsATargetThatMovesItsRows) {
   v.SetBounds(0, 0, 80, 60);
   v.GetIEBitmap()->Allocate(40, 30, ie24RGB);
   v.GetIEBitmap()->Fill(clWhite);
-  v.LayerAt(0).ShowFrame = true;
+  v.LayerAt(0).SetShowFrame(true);
   AddColourLayer(v, 10, 8, clRed, 5, 4);
   TIEBitmap reference(80, 60, ie24RGB), out(80, 60, ie24RGB);
   reference.Fill(0);
@@ -405,7 +405,7 @@ TEST_F(ViewHandlerCalls, HandlerGivesTheLayerAnotherPictureThroughTheLayer) {
     SCOPED_TRACE(call);
     TDudarEzView& v = View();
     AddColourLayer(v, 100, 100, clWhite);
-    v.LayerAt(1).IsMask = true;
+    v.LayerAt(1).SetIsMask(true);
     v.SetCurrentLayerIndex(0);
     v.Update();
     TIEBitmap* given = nullptr;
@@ -441,10 +441,10 @@ TEST_F(ViewHandlerCalls, GripHandlerGivingAHostPictureKeepsItsAlpha) {
   TDudarEzView& v = View();
   AddColourLayer(v, 20, 20, clRed, 10, 10);
   AddColourLayer(v, 20, 20, clWhite, 10, 10);
-  v.LayerAt(2).IsMask = true;
+  v.LayerAt(2).SetIsMask(true);
   v.SetCurrentLayerIndex(1);
-  v.LayerAt(1).Locked = false;
-  v.LayerAt(1).ShowFrame = true;
+  v.LayerAt(1).SetLocked(false);
+  v.LayerAt(1).SetShowFrame(true);
   v.SetMouseInteract(Items({miResizeLayers}));
   TIEBitmap host(20, 20, ie24RGB);
   host.Fill(clLime);

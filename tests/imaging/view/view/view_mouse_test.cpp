@@ -15,8 +15,8 @@ using ViewMouseTest = ShownViewTest;
 TIELayer& AddPaintedLayer(TDudarEzView& v, int32_t w, int32_t h, int32_t x, int32_t y) {
   v.AddLayer();
   v.GetIEBitmap()->Allocate(w, h, ie24RGB);
-  v.CurrentLayer().PosX = x;
-  v.CurrentLayer().PosY = y;
+  v.CurrentLayer().SetPosX(x);
+  v.CurrentLayer().SetPosY(y);
   v.Update();
   v.Paint();
   return v.CurrentLayer();
@@ -162,8 +162,8 @@ TEST_F(ViewMouseTest, RotatingALayerStepsWithShift) {
   TDudarEzView& v = View();
   v.AddLayer();
   v.LayerAt(1).Bitmap()->Allocate(20, 20, ie24RGB);
-  v.LayerAt(1).PosX = 40;
-  v.LayerAt(1).PosY = 40;
+  v.LayerAt(1).SetPosX(40);
+  v.LayerAt(1).SetPosY(40);
   v.Update();
   v.Paint();
   std::vector<TIELayerEvent> events;
@@ -174,9 +174,9 @@ TEST_F(ViewMouseTest, RotatingALayerStepsWithShift) {
   EXPECT_EQ(v.GetCursor(), crRotateRightBelow);
   v.MouseDown(mbLeft, 0, 170, 120);
   v.MouseMove(0, 170, 60);  // up by 60: e = -15, turned by the centre left of the mouse
-  EXPECT_DOUBLE_EQ(v.LayerAt(1).RotationAngle, 15);
+  EXPECT_DOUBLE_EQ(v.LayerAt(1).GetRotation(), 15);
   v.MouseMove(ShiftBit(ssShift), 170, 0);
-  EXPECT_DOUBLE_EQ(v.LayerAt(1).RotationAngle, 0);  // 30 in steps of 45
+  EXPECT_DOUBLE_EQ(v.LayerAt(1).GetRotation(), 0);  // 30 in steps of 45
   v.MouseUp(mbLeft, 0, 170, 0);
   EXPECT_EQ(events, (std::vector<TIELayerEvent>{ielRotating, ielRotating, ielRotated}));
 }
@@ -189,8 +189,8 @@ TEST_F(ViewMouseTest, LayerCursors) {
   v.AddLayer();
   TIELayer& l = v.LayerAt(1);
   l.Bitmap()->Allocate(20, 20, ie24RGB);
-  l.PosX = 40;
-  l.PosY = 40;
+  l.SetPosX(40);
+  l.SetPosY(40);
   v.Update();
   v.Paint();
   // Layer 1 covers (140, 90)..(160, 110); its rotation centre is (150, 100).
@@ -218,14 +218,14 @@ TEST_F(ViewMouseTest, LayerCursors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.mode << std::dec << " at " << c.x << "," << c.y);
-    l.Locked = c.locked;
+    l.SetLocked(c.locked);
     v.SetCurrentLayerIndex(1);
     v.SetMouseInteract(c.mode);
     v.SetTempCursor(crHand);
     v.MouseMove(0, c.x, c.y);
     EXPECT_EQ(v.GetCursor(), c.cursor);
   }
-  l.Locked = false;
+  l.SetLocked(false);
   v.SetMouseInteract(Items({miMoveLayers}));
   v.RestoreCursor();
   v.MouseDown(mbLeft, 0, 146, 104);
@@ -234,7 +234,7 @@ TEST_F(ViewMouseTest, LayerCursors) {
   EXPECT_EQ(v.GetCursor(), crMove);
   v.MouseUp(mbLeft, 0, 156, 104);
   EXPECT_EQ(v.GetCursor(), crCross);
-  EXPECT_EQ(v.LayerAt(1).PosX, 50);
+  EXPECT_EQ(v.LayerAt(1).GetPosX(), 50);
 }
 
 // Every dispatcher of an event shows its handler the selection base the
@@ -273,7 +273,8 @@ TEST_F(ViewMouseTest, EveryDispatcherShowsTheApplicationsSelectionBase) {
        [](TDudarEzView& v) {
          v.AddLayer();
          v.LayerAt(1).Bitmap()->Allocate(20, 20, ie24RGB);
-         v.LayerAt(1).PosX = v.LayerAt(1).PosY = 40;
+         v.LayerAt(1).SetPosX(40);
+         v.LayerAt(1).SetPosY(40);
          v.Update();
          v.Paint();
          Drag(v, {{146, 104}, {156, 104}});
@@ -329,10 +330,10 @@ TEST_F(ViewMouseTest, ResizingALayerByEachGrip) {
     Drag(v, {g, {g.X + 6, g.Y + 4}}, s);
     const TIELayer& l = v.LayerAt(1);
     const std::string what = "grip " + std::to_string(c.grip) + (c.alt ? " with Alt" : "");
-    EXPECT_EQ(l.Width, c.width) << what;
-    EXPECT_EQ(l.Height, c.height) << what;
-    EXPECT_EQ(l.PosX, c.posX) << what;
-    EXPECT_EQ(l.PosY, c.posY) << what;
+    EXPECT_EQ(l.GetDrawnWidth(), c.width) << what;
+    EXPECT_EQ(l.GetDrawnHeight(), c.height) << what;
+    EXPECT_EQ(l.GetPosX(), c.posX) << what;
+    EXPECT_EQ(l.GetPosY(), c.posY) << what;
   }
 }
 
@@ -352,7 +353,7 @@ TEST_F(ViewMouseTest, InsideARotatedLayer) {
   EXPECT_TRUE(v.InsideLayer(162, 100, 1));
   EXPECT_FALSE(v.InsideLayer(141, 91, 1));
   EXPECT_FALSE(v.InsideLayer(159, 109, 1));
-  v.CurrentLayer().Visible = false;
+  v.CurrentLayer().SetVisible(false);
   EXPECT_FALSE(v.InsideLayer(150, 100, 1));
   EXPECT_FALSE(v.InsideLayer(150, 100, -1));
 }

@@ -139,7 +139,7 @@ TEST_F(ViewPaintTest, PixelGridFromFourHundredPercent) {
     v.SetShowPixelGrid(true);
     v.SetZoom(zoom);
     v.Paint();
-    const auto& d = v.LayerAt(0).DrawnArea;
+    const auto& d = v.LayerAt(0).GetDrawnArea();
     // A grid line inverts the white picture on the first column of pixel 1.
     const int32_t x = d[0] + static_cast<int32_t>(std::nearbyint(double(d[2]) / d[6]));
     EXPECT_EQ(At(*v.GetBackBuffer(), x, d[1] + 2), zoom >= 400 ? clBlack : clWhite) << zoom;
@@ -188,11 +188,9 @@ TEST_F(ViewPaintTest, MagnifierLayerShowsTheEnlargedPictureUnderIt) {
     TIELayer& m = v.LayerAt(1);
     m.Bitmap()->Allocate(20, 20, ie24RGB);
     m.Bitmap()->Fill(clLime);
-    m.PosX = posX;
-    m.PosY = 40;
-    m.Magnify.Enabled = true;
-    m.Magnify.Source = 0;
-    m.Magnify.Rate = 2;
+    m.SetPosX(posX);
+    m.SetPosY(40);
+    m.SetMagnify({.Enabled = true, .Rate = 2, .Source = 0});
     v.Update();
     v.Paint();
     // Inside layer 0 the layer shows 45..55 of it doubled; a box that
@@ -219,14 +217,12 @@ TEST_F(ViewPaintTest, EllipticMagnifierShowsThePictureUnderItsCorners) {
       TIELayer& m = v.LayerAt(1);
       m.Bitmap()->Allocate(20, 20, ie24RGB);
       m.Bitmap()->Fill(clLime);
-      m.PosX = m.PosY = 40;
-      m.Magnify.Enabled = true;
-      m.Magnify.Source = source;
-      m.Magnify.Shape = shape;
-      m.Magnify.Rate = 2;
+      m.SetPosX(40);
+      m.SetPosY(40);
+      m.SetMagnify({.Enabled = true, .Rate = 2, .Shape = shape, .Source = source});
       v.Update();
       v.Paint();
-      const TRect& r = m.ClientRect;
+      const TRect& r = m.GetClientRect();
       ASSERT_EQ(r.Left, 140);
       ASSERT_EQ(r.Top, 90);
       // Blended by an alpha plane that is not all opaque, full blue may
@@ -249,10 +245,10 @@ TEST_F(ViewPaintTest, EllipticMagnifierShowsThePictureUnderItsCorners) {
 TEST_F(ViewPaintTest, OuterOfTheEditedLayerIsCheckeredGrey) {
   TDudarEzView& v = View();
   v.SetBackground(clWhite);
-  v.LayerAt(0).DrawOuter = true;
+  v.LayerAt(0).SetDrawOuter(true);
   v.Update();
   v.Paint();
-  const TRect r = v.LayerAt(0).ClientRect;
+  const TRect r = v.LayerAt(0).GetClientRect();
   EXPECT_EQ(At(*v.GetBackBuffer(), 2, 2), TColor(RGB(97, 97, 97)));
   EXPECT_EQ(At(*v.GetBackBuffer(), 3, 2), clWhite);
   EXPECT_EQ(At(*v.GetBackBuffer(), r.Left + 2, r.Top + 2), clWhite);

@@ -185,10 +185,10 @@ TEST_F(ViewSelectionTest, SnapshotsCarryTheSelectionAcrossLayers) {
   TDudarEzView& v = View();
   v.AddLayer();
   v.AddLayer();
-  v.LayerAt(1).PosX = 10;
-  v.LayerAt(1).PosY = 20;
-  v.LayerAt(2).PosX = 30;
-  v.LayerAt(2).PosY = 20;
+  v.LayerAt(1).SetPosX(10);
+  v.LayerAt(1).SetPosY(20);
+  v.LayerAt(2).SetPosX(30);
+  v.LayerAt(2).SetPosY(20);
   v.SetCurrentLayerIndex(1);
   v.SetSelectionBase(iesbBitmap);
   v.Select(40, 10, 60, 30, 0);
@@ -203,7 +203,7 @@ TEST_F(ViewSelectionTest, SnapshotsCarryTheSelectionAcrossLayers) {
 TEST_F(ViewSelectionTest, ASelectionCarriedFarAwayIsClippedNotRefused) {
   TDudarEzView& v = View();
   v.AddLayer();
-  v.LayerAt(1).PosX = 133000;
+  v.LayerAt(1).SetPosX(133000);
   v.SetCurrentLayerIndex(0);
   v.SetSelectionBase(iesbBitmap);
   v.Select(10, 10, 40, 40, 0);
@@ -222,8 +222,8 @@ TEST_F(ViewSelectionTest, ASelectionCarriedFarAwayIsClippedNotRefused) {
   // position cuts what lay left of its origin first.
   TDudarEzView& w = View();
   w.AddLayer();
-  w.LayerAt(1).PosX = 30;
-  w.LayerAt(1).PosY = -5;
+  w.LayerAt(1).SetPosX(30);
+  w.LayerAt(1).SetPosY(-5);
   w.SetCurrentLayerIndex(0);
   w.SetSelectionBase(iesbBitmap);
   w.Select(10, 10, 40, 40, 0);
@@ -231,8 +231,8 @@ TEST_F(ViewSelectionTest, ASelectionCarriedFarAwayIsClippedNotRefused) {
   ExpectMaskBox(w, 0, 15, 9, 44);
   TDudarEzView& cut = View();
   cut.AddLayer();
-  cut.LayerAt(0).PosX = -20;
-  cut.LayerAt(1).PosX = -40;
+  cut.LayerAt(0).SetPosX(-20);
+  cut.LayerAt(1).SetPosX(-40);
   cut.SetCurrentLayerIndex(0);
   cut.SetSelectionBase(iesbBitmap);
   cut.Select(10, 10, 40, 40, 0);
@@ -242,7 +242,7 @@ TEST_F(ViewSelectionTest, ASelectionCarriedFarAwayIsClippedNotRefused) {
   // Writing the layers goes through every layer and keeps the selection.
   TDudarEzView& x = View();
   x.AddLayer();
-  x.LayerAt(1).PosX = 133000;
+  x.LayerAt(1).SetPosX(133000);
   x.SetCurrentLayerIndex(0);
   x.SetSelectionBase(iesbBitmap);
   x.Select(10, 10, 40, 40, 0);
@@ -261,7 +261,7 @@ TEST_F(ViewSelectionTest, WritingTheLayersKeepsTheSelectionWhateverHandlersSave)
     SCOPED_TRACE(pop);
     TDudarEzView& v = View();
     v.AddLayer();
-    v.LayerAt(1).PosX = 60;
+    v.LayerAt(1).SetPosX(60);
     v.SetCurrentLayerIndex(0);
     v.SetSelectionBase(iesbBitmap);
     v.Select(60, 60, 80, 80, 0);

@@ -62,8 +62,8 @@ TEST_F(ViewServicesTest, LayerDragsMoveResizeAndNotify) {
   TDudarEzView& v = View();
   v.AddLayer();
   v.LayerAt(1).Bitmap()->Allocate(20, 20, ie24RGB);
-  v.LayerAt(1).PosX = 10;
-  v.LayerAt(1).PosY = 10;
+  v.LayerAt(1).SetPosX(10);
+  v.LayerAt(1).SetPosY(10);
   v.Update();
   v.Paint();
   std::vector<TIELayerEvent> events;
@@ -79,20 +79,20 @@ TEST_F(ViewServicesTest, LayerDragsMoveResizeAndNotify) {
   v.MouseMove(0, 120, 67);
   EXPECT_EQ(v.GetInfoText(), "X=15 Y=12");
   v.MouseUp(mbLeft, 0, 120, 67);
-  EXPECT_EQ(v.LayerAt(1).PosX, 15);
-  EXPECT_EQ(v.LayerAt(1).PosY, 12);
+  EXPECT_EQ(v.LayerAt(1).GetPosX(), 15);
+  EXPECT_EQ(v.LayerAt(1).GetPosY(), 12);
   EXPECT_TRUE(v.GetInfoText().empty());
   EXPECT_EQ(events, (std::vector<TIELayerEvent>{ielSelected, ielMoving, ielMoved}));
 
   events.clear();
   v.Paint();
-  const TRect r = v.LayerAt(1).ClientRect;
+  const TRect r = v.LayerAt(1).GetClientRect();
   v.MouseDown(mbLeft, 0, r.Right, r.Bottom);
   v.MouseMove(0, r.Right + 10, r.Bottom + 5);
   EXPECT_EQ(v.GetInfoText(), "30 x 25");
   v.MouseUp(mbLeft, 0, r.Right + 10, r.Bottom + 5);
-  EXPECT_EQ(v.LayerAt(1).Width, 30);
-  EXPECT_EQ(v.LayerAt(1).Height, 25);
+  EXPECT_EQ(v.LayerAt(1).GetDrawnWidth(), 30);
+  EXPECT_EQ(v.LayerAt(1).GetDrawnHeight(), 25);
   EXPECT_EQ(events, (std::vector<TIELayerEvent>{ielResizing, ielResized}));
 }
 

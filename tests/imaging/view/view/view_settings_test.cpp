@@ -66,7 +66,7 @@ TEST_F(ViewSettingsTest, ThePixelGridStartsAtTheSettingsZoom) {
     TIEBitmap out(v.ClientWidth(), v.ClientHeight(), ie24RGB);
     out.SetLocation(ieTBitmap);
     v.DrawViewToBitmap(out, nullptr, nullptr, true, true);
-    const auto& d = v.CurrentLayer().DrawnArea;
+    const auto& d = v.CurrentLayer().GetDrawnArea();
     const TRGB p = out.ReadRGBAt(d[0] + 1, d[1]);  // on the grid's first row, the picture is white
     return p.r == 0 && p.g == 0 && p.b == 0;
   };
@@ -213,8 +213,8 @@ protected:
     v.AddLayer();
     v.LayerAt(1).Bitmap()->Allocate(20, 20, ie24RGB);
     v.LayerAt(1).Bitmap()->Fill(TColor(0x10C020));
-    v.LayerAt(1).PosX = 40;
-    v.LayerAt(1).PosY = 40;
+    v.LayerAt(1).SetPosX(40);
+    v.LayerAt(1).SetPosY(40);
     v.Update();
     return v;
   }
@@ -232,7 +232,7 @@ TEST_F(LayerExtrasTest, TheLayerBoxIsACrispDottedInvertingLine) {
   v.SetMouseInteract(Items({miMoveLayers}));
   auto plain = Render(v, nullptr, false);
   auto boxed = Render(v);
-  const TRect r = v.LayerAt(1).ClientRect;
+  const TRect r = v.LayerAt(1).GetClientRect();
   int32_t inverted = 0, kept = 0, other = 0;
   for (int32_t x = r.Left; x < r.Right; ++x) {
     const TRGB a = plain->ReadRGBAt(x, r.Top), b = boxed->ReadRGBAt(x, r.Top);
@@ -289,28 +289,28 @@ TEST_F(ViewSettingsTest, UndoPutsADraggedLayerBack) {
     v.AddLayer();
     v.LayerAt(1).Bitmap()->Allocate(20, 20, ie24RGB);
     v.LayerAt(1).Bitmap()->Fill(clBlack);
-    v.LayerAt(1).PosX = 40;
-    v.LayerAt(1).PosY = 40;
+    v.LayerAt(1).SetPosX(40);
+    v.LayerAt(1).SetPosY(40);
     v.SetLayersAutoUndo(true);
     v.Update();
     v.Paint();
     if (full) {
       v.ViewProc().SaveUndo(ieuFullLayer);
       v.LayerAt(1).Bitmap()->Fill(clWhite);
-      v.LayerAt(1).PosX = 0;
+      v.LayerAt(1).SetPosX(0);
       v.ViewProc().Undo();
-      EXPECT_EQ(v.LayerAt(1).PosX, 40);
+      EXPECT_EQ(v.LayerAt(1).GetPosX(), 40);
       EXPECT_EQ(v.LayerAt(1).Bitmap()->ReadRGBAt(5, 5).r, 0);
       continue;
     }
     v.SetMouseInteract(Items({miMoveLayers}));
     Drag(v, {{150, 100}, {160, 105}, {170, 110}});
-    ASSERT_EQ(v.LayerAt(1).PosX, 60);
-    ASSERT_EQ(v.LayerAt(1).PosY, 50);
+    ASSERT_EQ(v.LayerAt(1).GetPosX(), 60);
+    ASSERT_EQ(v.LayerAt(1).GetPosY(), 50);
     ASSERT_EQ(v.ViewProc().UndoCount(), 1);
     v.ViewProc().Undo();
-    EXPECT_EQ(v.LayerAt(1).PosX, 40);
-    EXPECT_EQ(v.LayerAt(1).PosY, 40);
+    EXPECT_EQ(v.LayerAt(1).GetPosX(), 40);
+    EXPECT_EQ(v.LayerAt(1).GetPosY(), 40);
   }
 }
 

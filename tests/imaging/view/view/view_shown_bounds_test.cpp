@@ -68,10 +68,11 @@ TEST_F(ViewShownBoundsTest, MaskOutlineOfAHugeLayerCostsTheWindow) {
   TIELayer& l = v.LayerAt(i);
   l.Bitmap()->Allocate(10, 10, ie24RGB);
   l.Bitmap()->Fill(clWhite);
-  l.Width = l.Height = 163840;
+  l.SetWidth(163840);
+  l.SetHeight(163840);
   // Bitmap pixel 5 starts 150 picture pixels right of the picture's left.
-  l.PosX = 150 - 5 * 16384;
-  l.PosY = -10;
+  l.SetPosX(150 - 5 * 16384);
+  l.SetPosY(-10);
   v.SetCurrentLayerIndex(i);
   v.SetSelectionBase(iesbBitmap);
   v.Select(0, 0, 5, 10, 0);

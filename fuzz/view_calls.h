@@ -486,7 +486,11 @@ private:
         imageIO_->SetAttachedTImage(&Image());
         break;
       case haFreeImage: FreeImage(); break;
-      case haCopyObjects: V().CopyObjectsTo(V()); break;
+      case haCopyObjects:
+        // A drawing handler copying every object doubles them at each object
+        // drawn: the host's own exponential work, no finding past a few thousand.
+        if (V().ObjectCount() < 4096) V().CopyObjectsTo(V());
+        break;
       case haBackgroundLoad: BackgroundLoad(static_cast<uint8_t>(handlerActions_ * 37)); break;
       case haMergeObjects: V().MergeObjectsIntoImage(handlerActions_ & 1); break;
       case haNameTextObject: V().SetTextEditObject(V().ObjectCount() > 0 ? V().ObjectAt(0) : -1); break;
@@ -1039,7 +1043,13 @@ private:
           case 8: v.SetObjBitmapRendering(!v.GetObjBitmapRendering()); break;
           case 9: v.SetSelectionOptions(in_.U16()); break;
           case 10: v.SetShowPixelGrid(!v.GetShowPixelGrid()); v.Update(); break;
-          default: v.SetLegacyBitmap(!v.LegacyBitmap()); break;
+          default:
+            // A picture a class-library bitmap cannot hold is refused.
+            try {
+              v.SetLegacyBitmap(!v.LegacyBitmap());
+            } catch (const EOutOfMemory&) {
+            }
+            break;
         }
         break;
       }

@@ -270,8 +270,8 @@ void TIELayerHost::LayerReleasesPicture(TIELayer&, std::unique_ptr<TIEBitmap> pi
 }
 
 void TIELayer::SetBitmap(TIEBitmap* bitmap, bool owns) {
-  if (bitmap && bitmap->IsAlphaChannel() &&
-      ((ownedBitmap_ && ownedBitmap_->AlphaChannel() == bitmap) || (owner_ && owner_->HoldsAsAlphaChannel(bitmap))))
+  if (bitmap && ((bitmap->IsAlphaChannel() && ownedBitmap_ && ownedBitmap_->AlphaChannel() == bitmap) ||
+                 bitmap == drawCache_.get() || (owner_ && owner_->HoldsAsItsOwnPart(bitmap))))
     return;
   // A paint or an operation running around a handler that calls this may
   // still read or write the former picture: it goes when that call returns.

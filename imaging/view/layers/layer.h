@@ -30,9 +30,10 @@ public:
   virtual double LayerZoomFactorY() = 0;
   // `layer` shows another picture; `former` is still alive during the call.
   virtual void LayerBitmapReplaced(TIELayer& layer, TIEBitmap* former) { (void)layer, (void)former; }
-  // True when `bitmap` is the alpha channel of a picture the host holds: it
-  // lives and goes with that picture, so no layer may show it.
-  virtual bool HoldsAsAlphaChannel(const TIEBitmap* bitmap) const { (void)bitmap; return false; }
+  // True when `bitmap` is the alpha channel of a picture the host holds, or
+  // a layer's draw cache: it lives and goes with its holder, so no layer may
+  // show it.
+  virtual bool HoldsAsItsOwnPart(const TIEBitmap* bitmap) const { (void)bitmap; return false; }
 
 protected:
   friend class TIELayer;

@@ -86,11 +86,12 @@ TDudarEzVect::~TDudarEzVect() {
 void TDudarEzVect::clearSharedBitmaps() {
   for (auto& e : SharedBitmaps) ReleasePicture(std::move(e.Bitmap));
   SharedBitmaps.clear();
+  sharedFreeFrom_ = 0;
 }
 
-bool TDudarEzVect::HoldsAsAlphaChannel(const TIEBitmap* bitmap) const {
+bool TDudarEzVect::HoldsAsItsOwnPart(const TIEBitmap* bitmap) const {
+  if (TDudarEzView::HoldsAsItsOwnPart(bitmap)) return true;
   if (!bitmap || !bitmap->IsAlphaChannel()) return false;
-  if (TDudarEzView::HoldsAsAlphaChannel(bitmap)) return true;
   auto channelOf = [bitmap](const std::unique_ptr<TIEBitmap>& b) { return b && b->AlphaChannel() == bitmap; };
   for (const auto& e : SharedBitmaps)
     if (channelOf(e.Bitmap)) return true;
@@ -163,15 +164,20 @@ void TDudarEzVect::ReleaseSharedBitmap(int32_t index) {
     // A paint going on may still draw the picture, and a layer may show it.
     ReleasePicture(std::move(e.Bitmap));
     e.UseCount = 0;
+    sharedFreeFrom_ = std::min(sharedFreeFrom_, static_cast<size_t>(index));
   } else {
     --e.UseCount;
   }
 }
 
 int32_t TDudarEzVect::AllocSharedBitmapSlot() {
-  for (size_t i = 0; i < SharedBitmaps.size(); ++i)
-    if (!SharedBitmaps[i].Bitmap) return static_cast<int32_t>(i);
+  for (size_t i = std::min(sharedFreeFrom_, SharedBitmaps.size()); i < SharedBitmaps.size(); ++i)
+    if (!SharedBitmaps[i].Bitmap) {
+      sharedFreeFrom_ = i + 1;
+      return static_cast<int32_t>(i);
+    }
   SharedBitmaps.emplace_back();
+  sharedFreeFrom_ = SharedBitmaps.size();
   return static_cast<int32_t>(SharedBitmaps.size() - 1);
 }
 
@@ -245,6 +251,7 @@ void TDudarEzVect::CompactSharedBitmaps() {
       kept.push_back(std::move(SharedBitmaps[i]));
     }
   SharedBitmaps = std::move(kept);
+  sharedFreeFrom_ = 0;
   auto renumber = [&](TIEVObject& o) {
     if (o.BitmapIndex < 0) return;  // no picture: nothing to renumber
     if (o.BitmapIndex < static_cast<int32_t>(newIndex.size()))

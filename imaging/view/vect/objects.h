@@ -330,10 +330,13 @@ protected:
 
   // The shared pictures.
   std::vector<TIESharedBitmap> SharedBitmaps;
+  // No slot below this one is free: a view filling thousands of slots finds
+  // each one without walking the ones it filled before.
+  size_t sharedFreeFrom_ = 0;
   bool ShareBitmaps = true;
   // Empties the table; a picture a layer shows goes to that layer.
   void clearSharedBitmaps();
-  bool HoldsAsAlphaChannel(const TIEBitmap* bitmap) const override;
+  bool HoldsAsItsOwnPart(const TIEBitmap* bitmap) const override;
 public:
   void ReleaseSharedBitmap(int32_t index);
   int32_t AllocSharedBitmapSlot();

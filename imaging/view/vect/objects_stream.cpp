@@ -672,6 +672,7 @@ bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {
     const int64_t canvasBudget = TDrawBudget::ObjectLimits().CanvasPixels;
     int64_t tablePixels = 0;
     SharedBitmaps.resize(size_t(n));
+    sharedFreeFrom_ = 0;
     for (auto& e : SharedBitmaps) {
       int32_t uses = 0;
       if (!i32(uses)) return fail("Objects: picture table cut short");

@@ -515,8 +515,12 @@ void TDudarEzView::SetLegacyBitmap(bool value) {
   Update();
 }
 
-bool TDudarEzView::HoldsAsAlphaChannel(const TIEBitmap* bitmap) const {
-  if (!bitmap || !bitmap->IsAlphaChannel()) return false;
+bool TDudarEzView::HoldsAsItsOwnPart(const TIEBitmap* bitmap) const {
+  if (!bitmap) return false;
+  // A layer's draw cache goes at the renderer's next paint.
+  for (const auto& l : layers_)
+    if (TIEBitmap* cache = l->DrawCache(); cache && (cache == bitmap || cache->AlphaChannel() == bitmap)) return true;
+  if (!bitmap->IsAlphaChannel()) return false;
   for (const auto& l : layers_)
     if (l->Bitmap() && l->Bitmap()->AlphaChannel() == bitmap) return true;
   return (BackBuffer && BackBuffer->AlphaChannel() == bitmap) || (WindowBitmap && WindowBitmap->AlphaChannel() == bitmap);
@@ -537,7 +541,7 @@ void TDudarEzView::LayerReleasesPicture(TIELayer& layer, std::unique_ptr<TIEBitm
 }
 
 void TDudarEzView::SetExternalBitmap(TIEBitmap* bitmap) {
-  if (CurrentLayerIndex < 0 || HoldsAsAlphaChannel(bitmap)) return;
+  if (CurrentLayerIndex < 0 || HoldsAsItsOwnPart(bitmap)) return;
   // The former picture stays until this call returns: a navigator or a
   // handler may still read it before it learns of the new one.
   TKeepRemoved keep(*this);

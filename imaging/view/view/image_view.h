@@ -234,7 +234,7 @@ public:
   int32_t PictureToClientY(int32_t y) override;
   double LayerZoomFactorX() override { return ZoomFactorX; }
   void LayerBitmapReplaced(TIELayer& layer, TIEBitmap* former) override;
-  bool HoldsAsAlphaChannel(const TIEBitmap* bitmap) const override;
+  bool HoldsAsItsOwnPart(const TIEBitmap* bitmap) const override;
   double LayerZoomFactorY() override { return ZoomFactorY; }
   TScrollStyle ScrollBars() const { return scrollBars_; }
   virtual void SetScrollBars(TScrollStyle style);

@@ -344,6 +344,22 @@ TEST_F(HostCallSequencesTest, AnAlphaChannelOfAHeldPictureIsNoLayersPicture) {
        [](TDudarEzVect& v) { v.CurrentLayer().SetBitmap(v.LayerAt(1).Bitmap()->AlphaChannel(), false); }},
       {"an object picture's channel",
        [](TDudarEzVect& v) { v.SetExternalBitmap(v.GetSharedBitmap(0)->GetAlphaBitmap()); }},
+      {"another layer's draw cache, through the view",
+       [](TDudarEzVect& v) {
+         v.LayerAt(1).SetDrawCache(std::make_unique<TIEBitmap>(12, 8, ie8g));
+         v.SetExternalBitmap(v.LayerAt(1).DrawCache());
+       }},
+      {"another layer's draw cache, through the layer",
+       [](TDudarEzVect& v) {
+         v.LayerAt(1).SetDrawCache(std::make_unique<TIEBitmap>(12, 8, ie8g));
+         v.CurrentLayer().SetBitmap(v.LayerAt(1).DrawCache(), false);
+       }},
+      {"its own draw cache, through the layer",
+       [](TDudarEzVect& v) {
+         v.CurrentLayer().SetDrawCache(std::make_unique<TIEBitmap>(12, 8, ie8g));
+         v.CurrentLayer().SetBitmap(v.CurrentLayer().DrawCache(), false);
+         v.CurrentLayer().FreeDrawCache();
+       }},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -704,3 +704,21 @@ TEST_F(ImageViewTest, ScrollAndWheelOptionsAreTheLibrarysRecords) {
 }
 
 }  // namespace
+
+// A picture a class-library bitmap has no layout for cannot go back to the
+// legacy storage: the setter refuses with EOutOfMemory and changes nothing.
+TEST_F(ImageViewTest, LegacyStorageRefusedForAPictureItCannotHold) {
+  TDudarEzView v;
+  v.SetLegacyBitmap(false);
+  v.GetIEBitmap()->Allocate(5, 4, ieRGB48);
+  v.GetIEBitmap()->Fill(0x102030);
+  int changes = 0;
+  v.RegisterBitmapChangeEvent([&](TIEView*, bool) { ++changes; });
+  EXPECT_THROW(v.SetLegacyBitmap(true), EOutOfMemory);
+  EXPECT_FALSE(v.LegacyBitmap());
+  EXPECT_EQ(v.GetTBitmap(), nullptr);
+  EXPECT_EQ(v.GetIEBitmap()->PixelFormat(), ieRGB48);
+  EXPECT_EQ(v.GetIEBitmap()->Width(), 5);
+  EXPECT_EQ(v.GetIEBitmap()->Height(), 4);
+  EXPECT_EQ(changes, 0);
+}

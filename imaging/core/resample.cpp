@@ -522,8 +522,13 @@ void NoFilterWindow(TIEBitmap* src, TIEBitmap* dst, int32_t W2, int32_t H2, int3
   }
   const double rx = static_cast<double>(W) / W2;
   const double ry = static_cast<double>(H) / H2;
-  std::vector<int32_t> cols(static_cast<size_t>(WW));
-  for (int32_t x = 0; x < WW; ++x) cols[x] = std::min(IETruncIndex(rx * (left + x)), W - 1);
+  // A table of source columns, except for a result so wide that the table
+  // would outweigh its rows: those columns are worked out as they are met.
+  const bool tabled = WW <= (1 << 22);
+  std::vector<int32_t> cols(tabled ? static_cast<size_t>(WW) : 0);
+  auto colOf = [&](int32_t x) { return std::min(IETruncIndex(rx * (left + x)), W - 1); };
+  for (int32_t x = 0; x < static_cast<int32_t>(cols.size()); ++x) cols[x] = colOf(x);
+  auto col = [&](int32_t x) { return tabled ? cols[x] : colOf(x); };
 
   {
     IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
@@ -541,14 +546,14 @@ void NoFilterWindow(TIEBitmap* src, TIEBitmap* dst, int32_t W2, int32_t H2, int3
       if (fmt == ie1g) {
         std::memset(out, 0, static_cast<size_t>(dst->GetRowLength()));
         for (int32_t x = 0; x < WW; ++x) {
-          const int32_t c = cols[x];
+          const int32_t c = col(x);
           if (in[c >> 3] & (0x80 >> (c & 7))) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
         }
       } else if (bpp == 1) {
-        for (int32_t x = 0; x < WW; ++x) out[x] = in[cols[x]];
+        for (int32_t x = 0; x < WW; ++x) out[x] = in[col(x)];
       } else if (bpp == 3) {
         for (int32_t x = 0; x < WW; ++x) {
-          const uint8_t* p = in + 3 * static_cast<size_t>(cols[x]);
+          const uint8_t* p = in + 3 * static_cast<size_t>(col(x));
           uint8_t* q = out + 3 * static_cast<size_t>(x);
           q[0] = p[0];
           q[1] = p[1];
@@ -556,7 +561,7 @@ void NoFilterWindow(TIEBitmap* src, TIEBitmap* dst, int32_t W2, int32_t H2, int3
         }
       } else {
         for (int32_t x = 0; x < WW; ++x)
-          std::memcpy(out + static_cast<size_t>(x) * bpp, in + static_cast<size_t>(cols[x]) * bpp, bpp);
+          std::memcpy(out + static_cast<size_t>(x) * bpp, in + static_cast<size_t>(col(x)) * bpp, bpp);
       }
       report.Changed(IETruncPercent(y * 100.0 / (WH + 0.5)));
     }

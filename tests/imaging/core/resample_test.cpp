@@ -646,3 +646,34 @@ TEST(ResampleWindow, ResultsNoLargerThanTheSourceAreMadeWindowByWindow) {
     EXPECT_EQ(Pixels(window.get()), Pixels(cut.get()));
   }
 }
+
+// A result wider than the column table's limit picks the same source
+// columns as a narrow one does, in every format road of the plain stretch.
+TEST(ResampleNoFilterWide, ColumnsPastTheTableLimitPickTheSameSource) {
+  const int32_t wide = (1 << 22) + 16;
+  auto value = [](TIEBitmap& b, int32_t x) -> int {
+    const uint8_t* row = b.Scanline(0);
+    switch (b.PixelFormat()) {
+      case ie1g: return (row[x >> 3] >> (7 - (x & 7))) & 1;
+      case ie24RGB: return row[3 * x + 1];
+      default: return row[x];
+    }
+  };
+  for (TIEBitmapPixelFormat fmt : {ie8g, ie1g, ie24RGB}) {
+    SCOPED_TRACE(int(fmt));
+    TIEBitmap src(10, 1, fmt);
+    uint8_t* row = src.Scanline(0);
+    std::memset(row, 0, static_cast<size_t>(src.GetRowLength()));
+    for (int32_t x = 1; x < 10; x += 2) {
+      if (fmt == ie1g) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      else if (fmt == ie24RGB) row[3 * x + 1] = static_cast<uint8_t>(20 * x);
+      else row[x] = static_cast<uint8_t>(20 * x);
+    }
+    TIEBitmap dst(wide, 1, fmt);
+    ResampleBitmap(&src, &dst, rfNone, nullptr, nullptr);
+    for (int32_t x : {0, 1, wide / 10 - 1, wide / 10 + 1, wide / 2, wide - 1}) {
+      const int32_t sx = std::min(static_cast<int32_t>(static_cast<double>(x) * 10 / wide), 9);
+      EXPECT_EQ(value(dst, x), value(src, sx)) << x;
+    }
+  }
+}

@@ -113,6 +113,7 @@ TDudarEzProc::TDudarEzProc(TComponent* owner) : TComponent(owner), previewFont_(
 }
 
 TDudarEzProc::TRunningCall::TRunningCall(TDudarEzProc& proc) : proc_(proc), nested_(proc.callDepth_ > 0) {
+  proc_.forgetFreedPicture();
   if (!nested_) proc_.finishPendingLoads();
   if (proc_.callDepth_++ == 0) {
     proc_.imageReplaced_ = false;
@@ -330,6 +331,10 @@ void TDudarEzProc::followImageBitmap() {
   }
 }
 
+void TDudarEzProc::forgetFreedPicture() {
+  if (attachedGone()) bitmap_ = nullptr;
+}
+
 void TDudarEzProc::AttachBitmap(TIEBitmap* bitmap) {
   // The picture this component owns (its own or the wrapper of an attached
   // TImage) is already the working one: retiring it would free what is then
@@ -350,6 +355,7 @@ void TDudarEzProc::AttachBitmap(TIEBitmap* bitmap) {
   TKeepAlive::Retire(std::move(owned_));
   ownsBitmap_ = false;
   bitmap_ = bitmap;
+  attachedLife_ = bitmap ? bitmap->LifeToken() : std::weak_ptr<void>();
   if (bitmap) {
     view_ = nullptr;
     forgetImage();

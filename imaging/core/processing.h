@@ -125,7 +125,9 @@ public:
   void SetPreviewFont(const TFont& font);
 
   // --- attachment ---
-  TIEBitmap* Bitmap() const { return bitmap_; }  // nil only after AttachBitmap(nil) with nothing attached
+  // Nil after AttachBitmap(nil) with nothing attached, and once a picture
+  // given to AttachBitmap has been freed by its owner.
+  TIEBitmap* Bitmap() const { return attachedGone() ? nullptr : bitmap_; }
   bool OwnsBitmap() const { return ownsBitmap_; }
   void AttachBitmap(TIEBitmap* bitmap);  // the caller keeps ownership
   TIEView* AttachedDudarEz() const { return view_; }
@@ -333,6 +335,13 @@ private:
   std::unique_ptr<TIEBitmap> owned_;
   TIEBitmap* bitmap_ = nullptr;
   bool ownsBitmap_ = true;
+  // The life of a picture given to AttachBitmap: its owner may free it (a
+  // view's layer removed, an alpha channel dropped) while it stays attached.
+  std::weak_ptr<void> attachedLife_;
+  // The working picture is a caller's that has been freed since it was attached.
+  bool attachedGone() const { return bitmap_ && !ownsBitmap_ && !view_ && attachedLife_.expired(); }
+  // Each public call first lets go of such a picture: it then works on none.
+  void forgetFreedPicture();
   TBitmap* attachedBitmap_ = nullptr;  // class-library bitmap the working bitmap wraps
   TIEView* view_ = nullptr;
   TImage* image_ = nullptr;

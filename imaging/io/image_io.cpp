@@ -181,6 +181,7 @@ TDudarEzIO::TRunningCall::TRunningCall(TDudarEzIO& io) : io_(io) {
   // meanwhile (a stream save, a header read) first takes the load's result,
   // so it never sees a half-read picture.
   io_.FinishBackgroundLoad();
+  io_.forgetFreedPicture();
   if (io_.callDepth_++ == 0) io_.imageReplaced_ = false;
   io_.holdPictureChanges();
 }
@@ -326,6 +327,10 @@ void TDudarEzIO::followImageBitmap() {
   }
 }
 
+void TDudarEzIO::forgetFreedPicture() {
+  if (attachedGone()) ieBitmap_ = nullptr;
+}
+
 void TDudarEzIO::AttachBitmap(TIEBitmap* bitmap) {
   // The pending load's thread writes the picture this replaces.
   FinishBackgroundLoad();
@@ -353,6 +358,7 @@ void TDudarEzIO::AttachBitmap(TIEBitmap* bitmap) {
   dropOwnedBitmap();
   ownsBitmap_ = false;
   ieBitmap_ = bitmap;
+  attachedLife_ = bitmap ? bitmap->LifeToken() : std::weak_ptr<void>();
   if (bitmap) {
     forgetView();
     forgetImage();
@@ -505,7 +511,7 @@ void TDudarEzIO::FireFinishWork() {
 }
 
 TBitmap* TDudarEzIO::GetBitmap() {
-  if (ieBitmap_ && ieBitmap_->Location() == ieTBitmap) return ieBitmap_->GetTBitmap();
+  if (ieBitmap_ && !attachedGone() && ieBitmap_->Location() == ieTBitmap) return ieBitmap_->GetTBitmap();
   return vclBitmap_;
 }
 

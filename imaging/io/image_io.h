@@ -223,6 +223,14 @@ private:
   TBitmap* vclBitmap_ = nullptr;
   bool ownsBitmap_ = true;
   TIEIOViewLink* attachedView_ = nullptr;
+  // The life of a picture given to AttachBitmap: its owner may free it (a
+  // view's layer removed, an alpha channel dropped) while it stays attached.
+  std::weak_ptr<void> attachedLife_;
+  // The working picture is a caller's that has been freed since it was attached.
+  bool attachedGone() const { return ieBitmap_ && !ownsBitmap_ && !attachedView_ && attachedLife_.expired(); }
+  // Each public call first lets go of such a picture: loads and saves are
+  // then refused as with no picture attached.
+  void forgetFreedPicture();
   TComponent* attachedViewComponent_ = nullptr;  // the same object, for its free notification
   int32_t viewCallbackHandle_ = -1;
   TCriticalSection threadLock_;
@@ -236,7 +244,8 @@ public:
   void AttachBitmap(TIEBitmap* bitmap);
   // During a background load into a shown view: the loading thread's
   // picture (see FinishBackgroundLoad); the view shows its own until then.
-  TIEBitmap* GetIEBitmap() const { return ieBitmap_; }
+  // Nil once a picture given to AttachBitmap has been freed by its owner.
+  TIEBitmap* GetIEBitmap() const { return attachedGone() ? nullptr : ieBitmap_; }
   // The class-library bitmap the container wraps (a picture control's or a
   // view's), nil when none; whether the container is the component's own.
   TBitmap* GetVclBitmap() const { return vclBitmap_; }

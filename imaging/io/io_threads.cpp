@@ -44,6 +44,8 @@ bool TDudarEzIO::QueueOnIOThread(std::function<void()> call) {
 }
 
 bool TDudarEzIO::queueThread(std::function<void()> call) {
+  // On the host's thread, before the queued call could find it gone.
+  forgetFreedPicture();
   if (!AsyncMode || ownsBitmap_ || IsIOThreadCaller()) return false;
   std::lock_guard lock(threadLock_);
   if (!ioThreads_) ioThreads_ = std::make_shared<TIEIOThreadList>();

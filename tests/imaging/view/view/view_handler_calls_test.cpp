@@ -182,6 +182,68 @@ TEST_F(ViewHandlerCalls, AttachingNoPictureKeepsTheComponentsOnTheViewsPicture) 
   EXPECT_EQ(ext.Width(), 10);
 }
 
+// A picture given to the components that its owner later frees (a layer
+// removed, the alpha channel dropped) is forgotten at their next call: the
+// I/O component refuses loads and saves as with no picture, the processing
+// component does nothing, and neither reads the freed picture.
+TEST_F(ViewHandlerCalls, ComponentsForgetAnAttachedPictureItsOwnerFrees) {
+  TMemoryStream png;
+  {
+    TDudarEzIO saver;
+    saver.GetIEBitmap()->Allocate(12, 8, ie24RGB);
+    saver.GetIEBitmap()->Fill(clRed);
+    saver.SaveToStreamPng(png);
+  }
+  struct Case {
+    const char* name;
+    std::function<TIEBitmap*(TDudarEzView&)> picture;
+    std::function<void(TDudarEzView&)> free;
+  };
+  auto addedLayer = [](TDudarEzView& v) {
+    AddColourLayer(v, 30, 20, clBlue);
+    return v.LayerAt(v.LayerCount() - 1).Bitmap();
+  };
+  const Case cases[] = {
+      {"RemoveLayer", addedLayer, [](TDudarEzView& v) { v.RemoveLayer(v.LayerCount() - 1); }},
+      {"RemoveAllLayers", addedLayer, [](TDudarEzView& v) { v.RemoveAllLayers(); }},
+      {"RemoveAlphaChannel", [](TDudarEzView& v) { return v.GetIEBitmap()->GetAlphaBitmap(); },
+       [](TDudarEzView& v) { v.RemoveAlphaChannel(false); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDudarEzView v;
+    v.GetIEBitmap()->Allocate(50, 40, ie24RGB);
+    TDudarEzIO io;
+    TDudarEzProc proc;
+    TIEBitmap* picture = c.picture(v);
+    ASSERT_NE(picture, nullptr);
+    io.AttachBitmap(picture);
+    proc.AttachBitmap(picture);
+    c.free(v);
+    EXPECT_EQ(io.GetIEBitmap(), nullptr);
+    EXPECT_EQ(proc.Bitmap(), nullptr);
+    const int32_t w = v.GetIEBitmap()->Width(), h = v.GetIEBitmap()->Height();
+
+    proc.Resample(5, 5, rfNone);
+    proc.Fill(TRGB{0, 255, 0});
+    EXPECT_EQ(proc.Bitmap(), nullptr);
+
+    TMemoryStream out;
+    io.SaveToStreamPng(out);
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_EQ(io.GetAbortReason(), "no picture is attached");
+    EXPECT_EQ(out.Size(), 0);
+    png.SetPosition(0);
+    io.LoadFromStreamAs(png, ioftPng);
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_EQ(io.GetAbortReason(), "no picture is attached");
+    EXPECT_EQ(io.GetIEBitmap(), nullptr);
+
+    EXPECT_EQ(v.GetIEBitmap()->Width(), w);
+    EXPECT_EQ(v.GetIEBitmap()->Height(), h);
+  }
+}
+
 // The same handler on a plain load of the view's I/O component: the picture
 // the load writes stays alive until it returns, and the host's is not
 // written.

@@ -50,6 +50,15 @@ struct TViewOps {
   // A rotated or magnifying layer is made at its drawn size: the host keeps
   // such layers to a few thousand pixels a side.
   static void KeepLargeLayerPlain(TIELayer& l) {
+    // A drawn size the container can hold but that takes minutes to make
+    // (a mouse press or a merge resamples the layer to it) is the host's own
+    // costly request; sizes past what any picture may be are refused at once
+    // and stay.
+    const int64_t area = int64_t(l.GetWidth()) * l.GetHeight();
+    if (area > (int64_t(1) << 24) && area <= (int64_t(1) << 32)) {
+      l.SetWidth(std::min<int64_t>(l.GetDrawnWidth(), 4096));
+      l.SetHeight(std::min<int64_t>(l.GetDrawnHeight(), 4096));
+    }
     if (l.GetDrawnWidth() <= 4096 && l.GetDrawnHeight() <= 4096) return;
     l.SetRotation(0);
     TIEMagnify m = l.GetMagnify();
@@ -397,7 +406,16 @@ inline constexpr TViewOp kViewOps[] = {
     {"view:LayerBitmapReplaced", [](TViewCallPlayer& p, TCallBytes& in) { TIELayer& l = Ops::Layer(p, in); Ops::View(p).LayerBitmapReplaced(l, in.U8() & 1 ? Ops::View(p).GetIEBitmap() : nullptr); }},
     {"layer:AssignProperties", [](TViewCallPlayer& p, TCallBytes& in) { TIELayer& from = Ops::Layer(p, in); Ops::Layer(p, in).AssignProperties(from); }},
     {"layer:SaveState", [](TViewCallPlayer& p, TCallBytes& in) { (void)Ops::Layer(p, in).SaveState(*Ops::Stream(p, in), (in.U8() & 1) != 0); }},
-    {"layer:LoadState", [](TViewCallPlayer& p, TCallBytes& in) { (void)Ops::Layer(p, in).LoadState(*Ops::Stream(p, in)); }},
+    {"layer:LoadState", [](TViewCallPlayer& p, TCallBytes& in) {
+       TIELayer& l = Ops::Layer(p, in);
+       try {
+         l.LoadState(*Ops::Stream(p, in));
+       } catch (...) {
+         Ops::KeepLargeLayerPlain(l);
+         throw;
+       }
+       Ops::KeepLargeLayerPlain(l);
+     }},
     {"layer:GetWidth", [](TViewCallPlayer& p, TCallBytes& in) { (void)Ops::Layer(p, in).GetWidth(); }},
     {"layer:GetHeight", [](TViewCallPlayer& p, TCallBytes& in) { (void)Ops::Layer(p, in).GetHeight(); }},
     {"layer:ClientToBitmapX", [](TViewCallPlayer& p, TCallBytes& in) { (void)Ops::Layer(p, in).ClientToBitmapX(in.Coord()); }},

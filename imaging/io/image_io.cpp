@@ -728,6 +728,9 @@ int64_t TDudarEzIO::BeginStreamHeader(TStream& stream) {
 
 void TDudarEzIO::EndStreamHeader(TStream& stream, int64_t headerPos, const char* tag) {
   const int64_t end = stream.Position();
+  // The header was written before what it measures: a place past that would
+  // grow the stream to it (gigabytes of zeros for a far value).
+  if (headerPos < 0 || headerPos > end - 12) throw EWriteError("Stream write error");
   int64_t length = end - headerPos - 12;
   if (length < 0) length = 0;
   uint8_t h[12] = {};

@@ -557,3 +557,23 @@ TEST(OwnPartAttach, IccBytesAndPicturesHandedBackStayUsable) {
 }
 
 }  // namespace
+
+// A header closed at a place the stream never had (past what was written
+// after it, or before the start) is refused instead of growing the stream.
+TEST_F(Component, StreamHeaderClosedOnlyWhereItWasOpened) {
+  TDudarEzIO io;
+  TMemoryStream s;
+  const int64_t at = io.BeginStreamHeader(s);
+  const uint8_t body[5] = {1, 2, 3, 4, 5};
+  s.WriteBuffer(body, sizeof body);
+  for (int64_t bad : {int64_t(-1), int64_t(6), int64_t(INT32_MAX)}) {
+    EXPECT_THROW(io.EndStreamHeader(s, bad, "TEST"), EWriteError) << bad;
+    EXPECT_EQ(s.Size(), 17);
+  }
+  io.EndStreamHeader(s, at, "TEST");
+  EXPECT_EQ(s.Size(), 17);
+  int64_t length = 0;
+  s.SetPosition(0);
+  EXPECT_TRUE(io.ReadStreamHeader(s, "TEST", length));
+  EXPECT_EQ(length, 5);
+}

@@ -176,11 +176,12 @@ TDudarEzIO::~TDudarEzIO() {
 std::string TDudarEzIO::wide(const std::u16string& s) { return Utf16ToUtf8(s); }
 
 TDudarEzIO::TRunningCall::TRunningCall(TDudarEzIO& io) : io_(io) {
-  // While a background load runs, the working picture is the loading
-  // thread's and the parameters are its to write: a call the host makes
-  // meanwhile (a stream save, a header read) first takes the load's result,
-  // so it never sees a half-read picture.
-  io_.FinishBackgroundLoad();
+  // While a queued operation runs, the working picture and the parameters
+  // are its thread's to read and write: a call the host makes meanwhile (a
+  // stream save, a header read) first lets every queued operation end and
+  // takes a background load's result, so it never sees a half-read picture
+  // nor writes what a thread reads.
+  io_.finishPendingLoad();
   io_.forgetFreedPicture();
   if (io_.callDepth_++ == 0) io_.imageReplaced_ = false;
   io_.holdPictureChanges();

@@ -17,6 +17,9 @@ struct TIEIOThreadList {
     std::thread::id Id;
   };
   std::list<Entry> Running;
+  // Operations queued on one component share its parameters and picture:
+  // they run one at a time, in the order they were queued.
+  uint64_t NextTurn = 0, Serving = 0;
   // Threads past their last use of the component, still to be joined.
   std::vector<std::thread> Finished;
   std::condition_variable_any Changed;
@@ -52,22 +55,29 @@ bool TDudarEzIO::queueThread(std::function<void()> call) {
   TIEIOThreadList& list = *ioThreads_;
   list.JoinFinished();
   const auto entry = list.Running.emplace(list.Running.end());
+  const uint64_t turn = list.NextTurn++;
   // The new thread waits for the lock, so its entry is complete before it
   // asks whether it is one of ours.
   try {
-    entry->Thread = std::thread([this, entry, call] {
+    entry->Thread = std::thread([this, entry, call, turn] {
+      {
+        std::unique_lock wait(threadLock_);
+        ioThreads_->Changed.wait(wait, [&] { return ioThreads_->Serving == turn; });
+      }
       try {
         call();
       } catch (...) {
         aborting_ = true;
       }
       std::lock_guard done(threadLock_);
+      ++ioThreads_->Serving;
       ioThreads_->Finished.push_back(std::move(entry->Thread));
       ioThreads_->Running.erase(entry);
       ioThreads_->Changed.notify_all();
     });
   } catch (const std::system_error&) {
     // No thread to be had: the caller runs the operation itself.
+    --list.NextTurn;
     list.Running.erase(entry);
     return false;
   }

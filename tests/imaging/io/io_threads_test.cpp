@@ -181,3 +181,35 @@ TEST_F(IOThreads, OwnContainerOrAsyncOffRunsOnTheCallersThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// Queued operations share the component's picture and parameters: the
+// second waits for the first, and a call the host makes meanwhile waits for
+// both, so none works on what another thread is writing.
+TEST_F(IOThreads, QueuedOperationsRunOneAtATimeInTheirOrder) {
+  WriteFile("a.bmp", FakeBmpBytes(4, 3, 96, 0x33));
+  auto io = AsyncIO();
+  EXPECT_EQ(io->LoadFromFileFormat(ioftBmp, Path("a.bmp")), -1);
+  io->SaveToFileFormat(ioftBmp, Path("b.bmp"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(FileExists(Path("b.bmp")));  // still behind the held load
+  EXPECT_EQ(Fake().Writes, 0);
+  std::thread opener([this] {
+    std::this_thread::sleep_for(50ms);
+    Open();
+  });
+  TMemoryStream saved;
+  io->SaveToStreamAs(saved, ioftBmp);
+  opener.join();
+  // The host's save ran after both queued operations, on the loaded picture.
+  EXPECT_EQ(Fake().Reads, 1);
+  EXPECT_EQ(Fake().Writes, 2);
+  EXPECT_TRUE(FileExists(Path("b.bmp")));
+  EXPECT_GT(saved.Size(), 0);
+  EXPECT_EQ(bitmap_.Width(), 4);
+  io->WaitForIOThreads(false);
+  EXPECT_FALSE(io->Aborting());
+}
+
+}  // namespace

@@ -1,5 +1,7 @@
 #include "imaging/core/pending_loads.h"
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +13,7 @@ namespace {
 struct TRegistry {
   std::mutex Lock;
   std::map<const void*, std::shared_ptr<TFinish>> Owners;
+  std::atomic<int64_t> QueuedCount{0};
 };
 
 TRegistry& registry() {
@@ -32,16 +35,18 @@ void Unregister(const void* owner) {
   r.Owners.erase(owner);
 }
 
-void FinishFor(const void* picture, const void* view) {
-  if (!picture && !view) return;
+namespace {
+
+// Outside the lock: a delivery runs the host's handlers, which may create
+// or free components. One freed meanwhile is skipped.
+template <class F>
+void forEachOwner(F&& call) {
   std::vector<std::pair<const void*, std::weak_ptr<TFinish>>> owners;
   {
     TRegistry& r = registry();
     std::lock_guard lock(r.Lock);
     for (const auto& [owner, finish] : r.Owners) owners.emplace_back(owner, finish);
   }
-  // Outside the lock: a delivery runs the host's handlers, which may create
-  // or free components. One freed meanwhile is skipped.
   for (const auto& [owner, weak] : owners) {
     std::shared_ptr<TFinish> finish;
     {
@@ -51,8 +56,29 @@ void FinishFor(const void* picture, const void* view) {
       if (it == r.Owners.end() || it->second != weak.lock()) continue;
       finish = it->second;
     }
-    (*finish)(picture, view);
+    call(*finish);
   }
+}
+
+}  // namespace
+
+void FinishFor(const void* picture, const void* view) {
+  if (!picture && !view) return;
+  forEachOwner([&](const TFinish& finish) { finish(picture, view, false); });
+}
+
+void Queued() { ++registry().QueuedCount; }
+
+void Ended() { --registry().QueuedCount; }
+
+bool AnyQueued() { return registry().QueuedCount.load() > 0; }
+
+void FinishWritesTo(const std::vector<const void*>& pictures) {
+  if (!AnyQueued()) return;
+  forEachOwner([&](const TFinish& finish) {
+    for (const void* picture : pictures)
+      if (picture) finish(picture, nullptr, true);
+  });
 }
 
 }  // namespace IEPendingLoads

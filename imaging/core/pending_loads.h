@@ -5,16 +5,29 @@
 // lets the load end and deliver, so it never reads a half-read picture nor
 // has its work replaced by a late delivery.
 #include <functional>
+#include <vector>
 
 namespace IEPendingLoads {
 
 // Waits for the owner's pending loads that write `picture` or load into
 // `view` (either may be null) and delivers them; called on the host's thread.
-using TFinish = std::function<void(const void* picture, const void* view)>;
+// With `writersOnly`, waits only for the owner's threads that work straight
+// on `picture`: a load that reads into a picture of its own and hands it to
+// a shown view on delivery is left to run.
+using TFinish = std::function<void(const void* picture, const void* view, bool writersOnly)>;
 
 void Register(const void* owner, TFinish finish);
 void Unregister(const void* owner);
 // Lets every registered load that concerns `picture` or `view` end.
 void FinishFor(const void* picture, const void* view);
+
+// Operations queued on threads: counted so a caller can tell, at no cost,
+// that none runs.
+void Queued();
+void Ended();
+bool AnyQueued();
+// Waits for the threads that work straight on any of `pictures` (a view
+// about to paint or free them); nothing is delivered.
+void FinishWritesTo(const std::vector<const void*>& pictures);
 
 }  // namespace IEPendingLoads

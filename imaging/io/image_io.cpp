@@ -146,8 +146,12 @@ TDudarEzIO::TDudarEzIO(TComponent* owner) : TComponent(owner), params_(this) {
   ProgressHook = [this](TObject* sender, int32_t per) { FireProgress(sender, per); };
   // Another component about to work on the picture this component loads
   // into, or on its view, lets the load end first.
-  IEPendingLoads::Register(this, [this](const void* picture, const void* view) {
+  IEPendingLoads::Register(this, [this](const void* picture, const void* view, bool writersOnly) {
     if (IsIOThreadCaller()) return;
+    if (writersOnly) {
+      if (picture == ieBitmap_) WaitForIOThreads(false);
+      return;
+    }
     const bool concerns =
         (view && attachedView_ && attachedView_->LinkComponent() == view) ||
         (picture && (picture == ieBitmap_ || (attachedView_ && picture == attachedView_->LinkIEBitmap())));

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/core/pending_loads.h"
 #include "imaging/io/image_io.h"
 
 struct TIEIOThreadList {
@@ -56,6 +57,7 @@ bool TDudarEzIO::queueThread(std::function<void()> call) {
   list.JoinFinished();
   const auto entry = list.Running.emplace(list.Running.end());
   const uint64_t turn = list.NextTurn++;
+  IEPendingLoads::Queued();
   // The new thread waits for the lock, so its entry is complete before it
   // asks whether it is one of ours.
   try {
@@ -73,11 +75,13 @@ bool TDudarEzIO::queueThread(std::function<void()> call) {
       ++ioThreads_->Serving;
       ioThreads_->Finished.push_back(std::move(entry->Thread));
       ioThreads_->Running.erase(entry);
+      IEPendingLoads::Ended();
       ioThreads_->Changed.notify_all();
     });
   } catch (const std::system_error&) {
     // No thread to be had: the caller runs the operation itself.
     --list.NextTurn;
+    IEPendingLoads::Ended();
     list.Running.erase(entry);
     return false;
   }

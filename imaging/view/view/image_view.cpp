@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "imaging/core/pending_loads.h"
 #include "imaging/core/processing.h"
 #include "imaging/view/drawing/ie_canvas.h"
 
@@ -39,6 +40,7 @@ TDudarEzView::TDudarEzView(TComponent* owner) : TIEView(owner) {
 }
 
 TDudarEzView::~TDudarEzView() {
+  finishWritesIntoPictures();
   // Attached components let go while the view's queue still stands: a
   // background load posts its result to it.
   CallGoingAway();
@@ -77,6 +79,14 @@ void TDudarEzView::SetCurrentLayerIndex(int32_t index) {
   if (carrySelection) PopSelection(true, 2);
   CallBitmapChangeEvents();
   Update();
+}
+
+void TDudarEzView::finishWritesIntoPictures() {
+  if (!IEPendingLoads::AnyQueued()) return;
+  std::vector<const void*> pictures{IEBitmap};
+  for (const auto& l : layers_)
+    if (l && l->Bitmap() != IEBitmap) pictures.push_back(l->Bitmap());
+  IEPendingLoads::FinishWritesTo(pictures);
 }
 
 void TDudarEzView::eraseLayers(int32_t from, int32_t to) {

@@ -99,10 +99,15 @@ public:
   // While one of the view's own calls runs (a paint, a read, a mouse or key
   // call), an event handler may remove layers or objects that the call
   // still holds: they are kept until the outermost call returns (of any
-  // component: the one keep-alive of platform/keep_alive.h).
-  class TKeepRemoved : TKeepAlive::TScope {
+  // component: the one keep-alive of platform/keep_alive.h). A host's I/O
+  // component loading straight into one of the view's pictures in the
+  // background ends its load first: the call may read or free that picture.
+  class TKeepRemoved {
   public:
-    explicit TKeepRemoved(TDudarEzView&) {}
+    explicit TKeepRemoved(TDudarEzView& view) { view.finishWritesIntoPictures(); }
+
+  private:
+    TKeepAlive::TScope keep_;
   };
 
   bool IsEmpty();
@@ -912,6 +917,7 @@ private:
   };
   std::deque<TPosted> posted_;  // guarded by postedLock_
   std::vector<std::unique_ptr<TIELayer>> layers_;
+  void finishWritesIntoPictures();
   uint32_t layersGeneration_ = 0;
   // Takes layers [from, to) out of the list, kept alive while a call holds them.
   void eraseLayers(int32_t from, int32_t to);

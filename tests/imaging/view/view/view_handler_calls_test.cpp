@@ -919,4 +919,48 @@ TEST_F(BackgroundLoad, ViewHandlerFreesTheComponentWhileTheLoadIsDelivered) {
   std::remove(picture.c_str());
 }
 
+// A host's I/O component given the view's picture or a layer's (not through
+// the view) loads into it in the background: the view's calls let that load
+// end before they paint, remove or free the picture it writes. A race: the
+// rounds repeat it.
+TEST_F(BackgroundLoad, LoadStraightIntoAViewsPictureEndsBeforeTheViewUsesIt) {
+  SavePicture(1500, 1500);
+  enum TUse { PaintView, PaintLayer, RemoveTheLayer, FreeTheView };
+  for (int32_t round = 0; round < 3; ++round)
+    for (TUse use : {PaintView, PaintLayer, RemoveTheLayer, FreeTheView}) {
+      SCOPED_TRACE(std::to_string(round) + " " + std::to_string(use));
+      TDudarEzView& v = View();
+      const int32_t i = v.AddLayer();
+      TIEBitmap* const layerPicture = v.LayerAt(i).Bitmap();
+      layerPicture->Allocate(50, 50, ie24RGB);
+      if (use == PaintView) v.SetCurrentLayerIndex(0);
+      TIEBitmap* const target = use == PaintView ? v.GetIEBitmap() : layerPicture;
+      TDudarEzIO io;
+      io.AttachBitmap(target);
+      io.SetAsyncMode(true);
+      io.LoadFromFile(file_);
+      if (use == FreeTheView) {
+        owner_.reset();
+        io.WaitForIOThreads(false);
+        continue;
+      }
+      if (use == RemoveTheLayer) {
+        v.RemoveLayer(i);
+      } else {
+        v.Paint();
+        // The first paint already shows the whole picture read.
+        ASSERT_EQ(target->Width(), 1500);
+        EXPECT_EQ(target->ReadRGBAt(1499, 1499).r, 255);
+      }
+      for (int32_t k = 0; k < 10; ++k) {
+        v.SetZoom(k % 2 ? 50 : 200);
+        v.Update();
+        v.Paint();
+      }
+      io.WaitForIOThreads(false);
+      EXPECT_FALSE(io.Aborting());
+      v.Paint();
+    }
+}
+
 }  // namespace

@@ -284,9 +284,11 @@ bool breaksLine(std::u16string_view s) { return s.find_first_of(kBreaks) != std:
 
 // Whether the line written for an entry reads back as that key: a key holding
 // "=" is never found again, not even in memory (so every write added a line),
-// and a line that parses as a comment or a section header loses the entry.
+// a key with blanks at an end is read back without them (so found under the
+// written name no more), and a line that parses as a comment or a section
+// header loses the entry.
 bool readsBackAsKey(std::u16string_view ident, std::u16string_view entry) {
-  if (ident.find(u'=') != std::u16string_view::npos) return false;
+  if (ident.find(u'=') != std::u16string_view::npos || trimUnits(ident) != ident) return false;
   const std::u16string_view s = trimUnits(entry);
   return s[0] != u';' && !(s[0] == u'[' && s.back() == u']');
 }
@@ -382,7 +384,9 @@ void TWdxMemIniFile::WriteString(std::u16string_view section, std::u16string_vie
   std::u16string entry(ident);
   entry += u'=';
   entry += value;
-  if (breaksLine(section) || breaksLine(entry) || !readsBackAsKey(ident, entry))
+  // A section name, too, is read back without the blanks at its ends. A
+  // value keeps its leading blanks; its trailing ones go with the line's.
+  if (breaksLine(section) || breaksLine(entry) || trimUnits(section) != section || !readsBackAsKey(ident, entry))
     throw EConvertError(Format("Ini entry [%s] %s cannot be stored as a line that reads back as written",
                                WideToUTF8(section).c_str(), WideToUTF8(ident).c_str()));
   const int si = sections_.IndexOf(section);

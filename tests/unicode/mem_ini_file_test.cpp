@@ -246,6 +246,11 @@ TEST(MemIniFile, WritesThatWouldNotReadBackAreRefused) {
       {"key read as a comment", u"A", u";k", u"x"},
       {"key read as a comment after blanks", u"A", u" \t;k", u"x"},
       {"line read as a section header", u"B", u"[injected", u"1]"},
+      {"section with blanks at its ends", u" A ", u"k", u"x"},
+      {"section led by a tab", u"\tA", u"k", u"x"},
+      {"key with blanks at its ends", u"A", u" k ", u"x"},
+      {"key ending in a blank", u"A", u"k ", u"x"},
+      {"key of blanks only", u"A", u"  ", u"x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,7 +271,7 @@ TEST(MemIniFile, WritesThatWouldNotReadBackAreRefused) {
   // Near misses are written and read back, in memory and from the file.
   const std::pair<std::u16string, std::u16string> kept[] = {
       {u"k1", u"a\tb\x1F" u"c\fd"}, {u"k2", u";v"}, {u"k3", u"[v]"}, {u"[k", u"v"}, {u"k]", u"[v"}, {u"[k]", u""},
-      {u"k;", u"v"}, {u"", u"v"}};
+      {u"k;", u"v"}, {u"", u"v"}, {u"k 4", u"  led by blanks"}, {u"k\u00A05", u"v"}};
   IniText ini("[A]\n");
   for (const auto& [key, value] : kept) ini->WriteString(u"A", key, value);
   ini->UpdateFile();

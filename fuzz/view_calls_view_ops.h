@@ -425,9 +425,19 @@ inline constexpr TViewOp kViewOps[] = {
     {"layer:SetBitmap", [](TViewCallPlayer& p, TCallBytes& in) {
        TIELayer& l = Ops::Layer(p, in);
        const uint8_t b = in.U8();
-       if (b % 3 == 0) l.SetBitmap(std::make_unique<TIEBitmap>(1 + b % 40, 1 + b % 30, ie24RGB).release(), true);
-       else if (b % 3 == 1) l.SetBitmap(Ops::Scratch(p), false);
-       else l.SetBitmap(l.Bitmap(), l.OwnsBitmap());  // its own picture again
+       switch (b % 6) {
+         case 0: l.SetBitmap(std::make_unique<TIEBitmap>(1 + b % 40, 1 + b % 30, ie24RGB).release(), true); break;
+         case 1: l.SetBitmap(Ops::Scratch(p), false); break;
+         case 2: l.SetBitmap(l.Bitmap(), l.OwnsBitmap()); break;  // its own picture again
+         case 3: l.SetBitmap(nullptr, (b & 0x80) != 0); break;
+         case 4: l.SetBitmap(l.Bitmap(), false); break;  // told it no longer owns it
+         default: {
+           // Another layer's owned picture, to own too; a picture only shown
+           // is the host's, which the grammar never hands over.
+           TIELayer& other = Ops::Layer(p, in);
+           if (other.OwnsBitmap()) l.SetBitmap(other.Bitmap(), true);
+         }
+       }
      }},
     {"layer:ReleaseBitmap", [](TViewCallPlayer& p, TCallBytes& in) {
        // The host takes the picture the layer still shows: it keeps it while the view lives.

@@ -211,8 +211,8 @@ void TIELayer::LoadState(TStream& stream) {
   if (GetBool(stream) && !bitmap_->LoadRaw(stream)) throw EReadError("Stream read error");
 }
 
-void TIELayer::SetWidth(int32_t value) { width_ = std::clamp(value, 0, kHostCoordLimit); }
-void TIELayer::SetHeight(int32_t value) { height_ = std::clamp(value, 0, kHostCoordLimit); }
+void TIELayer::SetWidth(int64_t value) { width_ = static_cast<int32_t>(std::clamp<int64_t>(value, 0, kHostCoordLimit)); }
+void TIELayer::SetHeight(int64_t value) { height_ = static_cast<int32_t>(std::clamp<int64_t>(value, 0, kHostCoordLimit)); }
 void TIELayer::SetPosX(int64_t value) { posX_ = IEHostCoord(value); }
 void TIELayer::SetPosY(int64_t value) { posY_ = IEHostCoord(value); }
 
@@ -273,6 +273,17 @@ void TIELayer::SetBitmap(TIEBitmap* bitmap, bool owns) {
   if (bitmap && ((bitmap->IsAlphaChannel() && ownedBitmap_ && ownedBitmap_->AlphaChannel() == bitmap) ||
                  bitmap == drawCache_.get() || (owner_ && owner_->HoldsAsItsOwnPart(bitmap))))
     return;
+  // Every layer shows a picture: the renderer and the view read it unasked.
+  std::unique_ptr<TIEBitmap> empty;
+  if (!bitmap) {
+    empty = std::make_unique<TIEBitmap>();
+    bitmap = empty.get();
+    owns = true;
+  }
+  // Its own picture given back stays its own: nobody else would free it.
+  if (bitmap == ownedBitmap_.get()) owns = true;
+  else if (owns && owner_ && owner_->AnotherLayerOwns(*this, bitmap)) owns = false;
+  const bool tookPicture = owns && ownedBitmap_.get() != bitmap;
   // A paint or an operation running around a handler that calls this may
   // still read or write the former picture: it goes when that call returns.
   TKeepAlive::TScope keep;
@@ -281,12 +292,13 @@ void TIELayer::SetBitmap(TIEBitmap* bitmap, bool owns) {
   if (ownedBitmap_.get() != bitmap) formerOwned = std::move(ownedBitmap_);
   else ownedBitmap_.release();  // NOLINT: taken again below when owned
   bitmap_ = bitmap;
-  if (owns && bitmap) ownedBitmap_.reset(bitmap);
+  if (owns) ownedBitmap_.reset(empty ? empty.release() : bitmap);
   // The view may hold the former picture as its current one: it takes the
   // new one while the former is still alive.
   if (owner_ && former != bitmap) owner_->LayerBitmapReplaced(*this, former);
   if (owner_) owner_->LayerReleasesPicture(*this, std::move(formerOwned));
   else TKeepAlive::Retire(std::move(formerOwned));
+  if (owner_ && tookPicture) owner_->LayerTookPicture(*this);
 }
 
 std::unique_ptr<TIEBitmap> TIELayer::ReleaseBitmap() { return std::move(ownedBitmap_); }

@@ -37,6 +37,15 @@ public:
 
 protected:
   friend class TIELayer;
+  // True when a layer other than `layer` owns `bitmap`: a second owner would
+  // free it twice.
+  virtual bool AnotherLayerOwns(const TIELayer& layer, const TIEBitmap* bitmap) const {
+    (void)layer, (void)bitmap;
+    return false;
+  }
+  // `layer` has come to own its picture: what other layers show of it (its
+  // alpha channel) now goes with it.
+  virtual void LayerTookPicture(TIELayer& layer) { (void)layer; }
   // `layer` gives up the picture it owned; another layer may still show it.
   virtual void LayerReleasesPicture(TIELayer& layer, std::unique_ptr<TIEBitmap> picture);
 };
@@ -107,9 +116,11 @@ public:
   TIEBitmap* Bitmap() const { return bitmap_; }
   bool OwnsBitmap() const { return ownedBitmap_ != nullptr; }
   // Uses `bitmap` from now on; with `owns` the layer frees it. A previously
-  // owned picture is freed unless it is `bitmap` itself. The alpha channel of
-  // the owned picture, or of one the owner holds, is refused (nothing
-  // changes): it would be freed with its picture.
+  // owned picture is freed unless it is `bitmap` itself, which stays owned
+  // whatever `owns` says. The alpha channel of the owned picture, or of one
+  // the owner holds, is refused (nothing changes): it would be freed with its
+  // picture. A picture another layer owns is shown without owning it; no
+  // picture (nullptr) gives the layer an empty one of its own.
   void SetBitmap(TIEBitmap* bitmap, bool owns);
   // Hands over an owned picture (nullptr when the layer does not own one);
   // the layer keeps using it without owning it.
@@ -136,8 +147,8 @@ public:
   // The drawn size; 0 draws the picture's own (GetWidth, GetHeight).
   int32_t GetDrawnWidth() const { return width_; }
   int32_t GetDrawnHeight() const { return height_; }
-  void SetWidth(int32_t value);   // 0..2^29; below zero is 0
-  void SetHeight(int32_t value);  // 0..2^29; below zero is 0
+  void SetWidth(int64_t value);   // 0..2^29; below zero is 0
+  void SetHeight(int64_t value);  // 0..2^29; below zero is 0
   double GetRotation() const { return rotationAngle_; }
   double GetRotationCenterX() const { return rotationCenterX_; }
   double GetRotationCenterY() const { return rotationCenterY_; }

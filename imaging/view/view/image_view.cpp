@@ -546,6 +546,28 @@ void TDudarEzView::ReleasePicture(std::unique_ptr<TIEBitmap> picture, const TIEL
   TKeepAlive::Retire(std::move(picture));
 }
 
+bool TDudarEzView::AnotherLayerOwns(const TIELayer& layer, const TIEBitmap* bitmap) const {
+  for (const auto& l : layers_)
+    if (l.get() != &layer && l->OwnsBitmap() && l->Bitmap() == bitmap) return true;
+  return false;
+}
+
+void TDudarEzView::LayerTookPicture(TIELayer& layer) {
+  // A layer shown the alpha channel of a host's picture before a layer came
+  // to own that picture would be left on freed memory when the view frees
+  // it, or drops its channel: it takes a copy of its own instead.
+  TIEBitmap* const alpha = layer.Bitmap()->AlphaChannel();
+  if (!alpha) return;
+  for (size_t i = 0; i < layers_.size(); ++i) {
+    TIELayer& l = *layers_[i];
+    if (&l == &layer || l.Bitmap() != alpha) continue;
+    auto copy = std::make_unique<TIEBitmap>();
+    copy->SetIsAlphaChannel(true);
+    copy->AssignBitmap(*alpha);
+    l.SetBitmap(copy.release(), true);
+  }
+}
+
 void TDudarEzView::LayerReleasesPicture(TIELayer& layer, std::unique_ptr<TIEBitmap> picture) {
   ReleasePicture(std::move(picture), &layer);
 }

@@ -833,6 +833,8 @@ protected:
   // picture; else it goes when the running call returns.
   void ReleasePicture(std::unique_ptr<TIEBitmap> picture, const TIELayer* except = nullptr);
   void LayerReleasesPicture(TIELayer& layer, std::unique_ptr<TIEBitmap> picture) override;
+  bool AnotherLayerOwns(const TIELayer& layer, const TIEBitmap* bitmap) const override;
+  void LayerTookPicture(TIELayer& layer) override;
 
 private:
   // The mouse points of a drag (client coordinates).

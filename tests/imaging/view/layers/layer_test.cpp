@@ -214,6 +214,8 @@ TEST(LayerTest, EverySetterHoldsItsRange) {
       {"width -1", [](TIELayer& l) { l.SetWidth(-1); }, [](const TIELayer& l) { return double(l.GetDrawnWidth()); }, 0},
       {"height INT32_MIN", [](TIELayer& l) { l.SetHeight(INT32_MIN); }, [](const TIELayer& l) { return double(l.GetDrawnHeight()); }, 0},
       {"height 2^29 + 1", [](TIELayer& l) { l.SetHeight((1 << 29) + 1); }, [](const TIELayer& l) { return double(l.GetDrawnHeight()); }, kEnd},
+      {"width 2^32 + 5", [](TIELayer& l) { l.SetWidth((int64_t(1) << 32) + 5); }, [](const TIELayer& l) { return double(l.GetDrawnWidth()); }, kEnd},
+      {"height -2^32 + 5", [](TIELayer& l) { l.SetHeight(-(int64_t(1) << 32) + 5); }, [](const TIELayer& l) { return double(l.GetDrawnHeight()); }, 0},
       {"x INT64_MAX", [](TIELayer& l) { l.SetPosX(INT64_MAX); }, [](const TIELayer& l) { return double(l.GetPosX()); }, kEnd},
       {"x INT32_MIN", [](TIELayer& l) { l.SetPosX(INT32_MIN); }, [](const TIELayer& l) { return double(l.GetPosX()); }, -kEnd},
       {"x -3", [](TIELayer& l) { l.SetPosX(-3); }, [](const TIELayer& l) { return double(l.GetPosX()); }, -3},

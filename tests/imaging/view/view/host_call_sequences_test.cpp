@@ -501,6 +501,115 @@ TEST_F(HostCallSequencesTest, APictureAnotherLayerHoldsStaysWithTheLayerShowingI
   }
 }
 
+// A layer shown the alpha channel of a host's picture before a layer comes
+// to own that picture keeps what it shows when the view frees the picture.
+TEST_F(HostCallSequencesTest, ALayerShowingAnAlphaChannelOutlivesThePictureALayerCameToOwn) {
+  struct TCase {
+    const char* name;
+    std::function<void(TDudarEzView&, TIEBitmap*)> act;
+  };
+  const TCase cases[] = {
+      {"owned by a layer then removed",
+       [](TDudarEzView& v, TIEBitmap* picture) {
+         const int32_t b = v.AddLayer();
+         v.LayerAt(b).SetBitmap(picture, true);
+         v.RemoveLayer(b);
+       }},
+      {"owned by the current layer then replaced through the view",
+       [](TDudarEzView& v, TIEBitmap* picture) {
+         const int32_t b = v.AddLayer();
+         v.SetCurrentLayerIndex(b);
+         v.LayerAt(b).SetBitmap(picture, true);
+         v.SetExternalBitmap(nullptr);
+       }},
+      {"shown by a layer that then takes it to own and clears it",
+       [](TDudarEzView& v, TIEBitmap* picture) {
+         v.SetCurrentLayerIndex(0);
+         v.SetExternalBitmap(picture);
+         v.CurrentLayer().SetBitmap(picture, true);
+         v.ClearLayer();
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDudarEzView v;
+    v.SetHasWindow(true);
+    v.SetBounds(0, 0, 60, 40);
+    auto picture = std::make_unique<TIEBitmap>(20, 10, ie24RGB);
+    picture->Fill(clRed);
+    picture->GetAlphaBitmap()->Fill(128);
+    const int32_t a = v.AddLayer();
+    v.LayerAt(a).SetBitmap(picture->AlphaChannel(), false);
+    TIELayer* const shower = &v.LayerAt(a);
+    c.act(v, picture.release());
+    v.Update();
+    EXPECT_NO_THROW(v.Paint());
+    for (int32_t i = 0; i < v.LayerCount(); ++i)
+      if (&v.LayerAt(i) == shower) {
+        EXPECT_EQ(shower->Bitmap()->Width(), 20);
+        EXPECT_EQ(shower->Bitmap()->Scanline(9)[19], 128);
+      }
+  }
+}
+
+// Every picture has one owner, and every layer a picture: a layer given
+// another layer's picture to own shows it without owning it, one told it no
+// longer owns its own keeps owning it, and one given no picture gets an
+// empty one of its own, which the view shows when the layer is current.
+TEST_F(HostCallSequencesTest, EveryPictureHasOneOwnerAndEveryLayerAPicture) {
+  {
+    SCOPED_TRACE("another layer's picture to own");
+    TDudarEzView v;
+    v.SetHasWindow(true);
+    v.SetBounds(0, 0, 60, 40);
+    const int32_t a = v.AddLayer();
+    v.LayerAt(a).Bitmap()->Allocate(10, 6, ie24RGB);
+    TIEBitmap* const shared = v.LayerAt(a).Bitmap();
+    const int32_t b = v.AddLayer();
+    v.LayerAt(b).SetBitmap(shared, true);
+    EXPECT_EQ(v.LayerAt(b).Bitmap(), shared);
+    EXPECT_FALSE(v.LayerAt(b).OwnsBitmap());
+    EXPECT_TRUE(v.LayerAt(a).OwnsBitmap());
+    v.Paint();
+    v.RemoveLayer(b);
+    EXPECT_EQ(v.LayerAt(a).Bitmap(), shared);
+    EXPECT_EQ(v.LayerAt(a).Bitmap()->Width(), 10);
+    EXPECT_NO_THROW(v.Paint());
+  }
+  for (bool inView : {false, true}) {
+    SCOPED_TRACE(inView ? "its own picture, not owned, in a view" : "its own picture, not owned");
+    TDudarEzView v;
+    TIELayer free(nullptr);
+    TIELayer& l = inView ? v.CurrentLayer() : free;
+    l.Bitmap()->Allocate(10, 10, ie24RGB);
+    TIEBitmap* const own = l.Bitmap();
+    l.SetBitmap(own, false);
+    EXPECT_EQ(l.Bitmap(), own);
+    EXPECT_TRUE(l.OwnsBitmap());
+  }
+  for (bool current : {false, true}) {
+    SCOPED_TRACE(current ? "no picture, current layer" : "no picture, another layer");
+    TDudarEzView v;
+    v.SetHasWindow(true);
+    v.SetBounds(0, 0, 60, 40);
+    v.GetIEBitmap()->Allocate(8, 8, ie24RGB);
+    const int32_t i = v.AddLayer();
+    if (!current) v.SetCurrentLayerIndex(0);
+    v.LayerAt(i).SetBitmap(nullptr, false);
+    ASSERT_NE(v.LayerAt(i).Bitmap(), nullptr);
+    EXPECT_TRUE(v.LayerAt(i).OwnsBitmap());
+    EXPECT_EQ(v.GetIEBitmap(), v.CurrentLayer().Bitmap());
+    v.Update();
+    EXPECT_NO_THROW(v.Paint());
+    v.MergeLayers();
+    EXPECT_NO_THROW(v.Paint());
+  }
+  TIELayer free(nullptr);
+  free.SetBitmap(nullptr, true);
+  ASSERT_NE(free.Bitmap(), nullptr);
+  EXPECT_TRUE(free.OwnsBitmap());
+}
+
 // ---------------------------------------------------------------------------
 // Coordinates at the ends of the range
 // ---------------------------------------------------------------------------

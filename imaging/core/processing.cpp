@@ -103,7 +103,8 @@ TDudarEzProc::TDudarEzProc(TComponent* owner) : TComponent(owner), previewFont_(
     // The handler may have replaced, reallocated or resized the picture the
     // routine works on (the size query re-reads a resized class-library
     // bitmap): the operation then ends here.
-    bool replaced = imageReplaced_ || bitmap_ != before;
+    // A caller's picture the handler freed is not read again.
+    bool replaced = imageReplaced_ || bitmap_ != before || attachedGone();
     if (!replaced && before) {
       (void)before->GetWidth();
       replaced = before->StorageGeneration() != generation;
@@ -211,6 +212,7 @@ bool TDudarEzProc::viewSelection(const TIEMask*& mask, TRect& box) const {
 
 void TDudarEzProc::keepPicture(const TPictureMark& mark) const {
   if (callDepth_ == 0) return;
+  if (attachedGone()) throw TPictureReplaced{};
   const TPictureMark now = markPicture();
   if (imageReplaced_ || now.Bitmap != mark.Bitmap || now.Width != mark.Width || now.Height != mark.Height ||
       now.Format != mark.Format)
@@ -508,6 +510,7 @@ void TDudarEzProc::SaveUndoCaptioned(const std::string& caption, TIEUndoSource s
 }
 
 void TDudarEzProc::Update() {
+  forgetFreedPicture();
   if (attachedBitmap_ && bitmap_) bitmap_->RemoveAlpha(false);
   auto& hooks = IEProcViewHooks();
   if (view_) {

@@ -288,6 +288,7 @@ void ExpandOneBitTBitmapTo24(TBitmap* source, TBitmap* dest, const TIEProgressRe
 
 void TDudarEzProc::ConvertTo(int32_t colours, bool threshold) {
   TRunningCall call(*this);
+  if (call.Gone()) return;
   try {
     if (!PrepareBitmap(IEProcFormat(ie24RGB))) return;
     if (AutoUndo) snapshot("ConvertTo " + std::to_string(colours));
@@ -316,6 +317,7 @@ void TDudarEzProc::ConvertTo(int32_t colours, bool threshold) {
 
 void TDudarEzProc::ConvertToBWOrdered() {
   TRunningCall call(*this);
+  if (call.Gone()) return;
   try {
     if (!PrepareBitmap(IEProcFormat(ie24RGB))) return;
     if (AutoUndo) snapshot("ConvertToBWOrdered");
@@ -332,6 +334,7 @@ void TDudarEzProc::ConvertToBWOrdered() {
 
 void TDudarEzProc::ConvertTo24Bit() {
   TRunningCall call(*this);
+  if (call.Gone()) return;
   try {
     if (!bitmap_ || bitmap_->GetPixelFormat() != ie1g) return;
     if (bitmap_->Location() == ieTBitmap && bitmap_->BitmapStore() &&

@@ -181,14 +181,17 @@ TDudarEzIO::TRunningCall::TRunningCall(TDudarEzIO& io) : io_(io) {
   // stream save, a header read) first lets every queued operation end and
   // takes a background load's result, so it never sees a half-read picture
   // nor writes what a thread reads.
-  io_.finishPendingLoad();
+  if (!io_.finishPendingLoad()) {
+    gone_ = true;
+    return;
+  }
   io_.forgetFreedPicture();
   if (io_.callDepth_++ == 0) io_.imageReplaced_ = false;
   io_.holdPictureChanges();
 }
 
 TDudarEzIO::TRunningCall::~TRunningCall() noexcept(false) {
-  if (--io_.callDepth_ > 0) return;
+  if (gone_ || --io_.callDepth_ > 0) return;
   // The host hears of the change here, once, now that the call's own writes
   // are done; a handler may replace the picture from there, which is
   // followed at once.
@@ -334,7 +337,7 @@ void TDudarEzIO::forgetFreedPicture() {
 
 void TDudarEzIO::AttachBitmap(TIEBitmap* bitmap) {
   // The pending load's thread writes the picture this replaces.
-  FinishBackgroundLoad();
+  if (!FinishBackgroundLoad()) return;
   // The picture this component owns (its own or the wrapper of an attached
   // TImage or view) is already the working one: dropping it would free what
   // is then attached. Its alpha channel would go with it, so that attach is
@@ -367,7 +370,7 @@ void TDudarEzIO::AttachBitmap(TIEBitmap* bitmap) {
 }
 
 void TDudarEzIO::SetAttachedTImage(TImage* image) {
-  FinishBackgroundLoad();
+  if (!FinishBackgroundLoad()) return;
   dropPictureHold(true);
   if (attachedView_ && viewCallbackHandle_ != -1) {
     attachedView_->LinkRemoveBitmapChange(viewCallbackHandle_);
@@ -393,7 +396,7 @@ void TDudarEzIO::SetAttachedTImage(TImage* image) {
 }
 
 void TDudarEzIO::SetAttachedDudarEz(TIEIOViewLink* view) {
-  FinishBackgroundLoad();
+  if (!FinishBackgroundLoad()) return;
   dropPictureHold(true);
   if (attachedView_ && viewCallbackHandle_ != -1) attachedView_->LinkRemoveBitmapChange(viewCallbackHandle_);
   forgetView();
@@ -470,6 +473,7 @@ void TDudarEzIO::SetBackground(TColor c) {
 
 void TDudarEzIO::ReceiveAcquiredBitmap(TIEBitmap* bitmap, TIOParamsVals*& params) {
   TRunningCall call(*this);
+  if (call.Gone()) return;
   PrepareBitmap();
   bool handled = false;
   DoAcquireBitmap(bitmap, handled);
@@ -527,7 +531,7 @@ void TDudarEzIO::FireProgress(TObject* sender, int32_t per) {
 
 void TDudarEzIO::SetNativePixelFormat(bool v) {
   // The pending load's thread reads it.
-  FinishBackgroundLoad();
+  if (!FinishBackgroundLoad()) return;
   params_.NativePixelFormat = v;
 }
 
@@ -601,6 +605,7 @@ void TDudarEzIO::ConvertForWriter() {
 
 void TDudarEzIO::AdjustDPI() {
   TRunningCall call(*this);
+  if (call.Gone()) return;
   if (!PrepareBitmap()) return;
   const int32_t dpiX = params_.DpiX, dpiY = params_.DpiY;
   if (dpiX == dpiY || dpiX <= 0 || dpiY <= 0) return;
@@ -769,6 +774,7 @@ bool TDudarEzIO::ReadStreamHeader(TStream& stream, const char* tag, int64_t& len
 // ---------------------------------------------------------------------------
 int TDudarEzIO::RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStream& stream, bool fromFile) {
   TRunningCall call(*this);
+  if (call.Gone()) return 0;
   // A load started from a handler of another load has its own verdict.
   struct Replaced {
     bool& flag;
@@ -1036,6 +1042,7 @@ void TDudarEzIO::missingOpsLoad() {
 int TDudarEzIO::LoadFromFileFormat(TIOFileType type, const std::string& fileName) {
   if (QueueLoadOnIOThread([this, type, fileName] { LoadFromFileFormat(type, fileName); })) return -1;
   TRunningCall call(*this);
+  if (call.Gone()) return -1;
   const TIOFormatOps* ops = IEFormatOps(type);
   if (!ops) {
     missingOpsLoad();
@@ -1054,6 +1061,7 @@ int TDudarEzIO::LoadFromStreamFormat(TIOFileType type, TStream& stream) {
       copy && QueueLoadOnIOThread([this, type, copy] { LoadFromStreamFormat(type, *copy); }))
     return -1;
   TRunningCall call(*this);
+  if (call.Gone()) return -1;
   const TIOFormatOps* ops = IEFormatOps(type);
   if (!ops) {
     missingOpsLoad();
@@ -1070,6 +1078,7 @@ int TDudarEzIO::LoadFromStreamFormat(TIOFileType type, TStream& stream) {
 void TDudarEzIO::SaveToFileFormat(TIOFileType type, const std::string& fileName) {
   if (QueueOnIOThread([this, type, fileName] { SaveToFileFormat(type, fileName); })) return;
   TRunningCall call(*this);
+  if (call.Gone()) return;
   const TIOFormatOps* ops = IEFormatOps(type);
   if (!ops || (!ops->SaveToFile && !ops->Write && !ops->SaveToStream)) {
     aborting_ = true;
@@ -1086,6 +1095,7 @@ void TDudarEzIO::SaveToFileFormat(TIOFileType type, const std::string& fileName)
 void TDudarEzIO::SaveToStreamFormat(TIOFileType type, TStream& stream) {
   // On the caller's thread, as SaveToStreamAs.
   TRunningCall call(*this);
+  if (call.Gone()) return;
   const TIOFormatOps* ops = IEFormatOps(type);
   if (!ops || (!ops->SaveToStream && !ops->Write)) {
     aborting_ = true;
@@ -1101,6 +1111,7 @@ void TDudarEzIO::SaveToStreamFormat(TIOFileType type, TStream& stream) {
 
 void TDudarEzIO::LoadFromFileLayersObjects(const std::string& fileName, TIOFileType fileType) {
   TRunningCall call(*this);
+  if (call.Gone()) return;
   if (const TIOFormatOps* ops = IEFormatOps(fileType); ops && ops->LoadFromFile)
     ops->LoadFromFile(*this, fileName);
   else
@@ -1110,6 +1121,7 @@ void TDudarEzIO::LoadFromFileLayersObjects(const std::string& fileName, TIOFileT
 
 void TDudarEzIO::LoadFromStreamLayersObjects(TStream& stream, TIOFileType fileType) {
   TRunningCall call(*this);
+  if (call.Gone()) return;
   if (const TIOFormatOps* ops = IEFormatOps(fileType); ops && ops->LoadFromStream) ops->LoadFromStream(*this, stream);
   params_.FileType = fileType;
 }

@@ -41,8 +41,9 @@ bool TDudarEzIO::IsIOThreadCaller() {
 
 bool TDudarEzIO::QueueOnIOThread(std::function<void()> call) {
   // A save or other work the host starts sees the view's picture, with the
-  // pending background load delivered.
-  FinishBackgroundLoad();
+  // pending background load delivered. A component its delivery freed
+  // counts as queued: the caller returns at once.
+  if (!FinishBackgroundLoad()) return true;
   return queueThread(std::move(call));
 }
 
@@ -87,24 +88,26 @@ bool TDudarEzIO::queueThread(std::function<void()> call) {
 
 bool TDudarEzIO::LoadsInBackground() { return backgroundPicture_ && IsIOThreadCaller(); }
 
-void TDudarEzIO::FinishBackgroundLoad() {
-  if (!backgroundPicture_ || IsIOThreadCaller()) return;
+bool TDudarEzIO::FinishBackgroundLoad() {
+  if (!backgroundPicture_ || IsIOThreadCaller()) return true;
   WaitForIOThreads(false);
   // Its result is still queued (kept alive there): delivered now, the queued
   // delivery then finds nothing left to do.
+  const std::weak_ptr<char> alive = alive_;
   if (backgroundPicture_) deliverBackgroundLoad(*backgroundPicture_);
+  return !alive.expired();
 }
 
-void TDudarEzIO::finishPendingLoad() {
-  if (IsIOThreadCaller()) return;
+bool TDudarEzIO::finishPendingLoad() {
+  if (IsIOThreadCaller()) return true;
   WaitForIOThreads(false);
-  FinishBackgroundLoad();
+  return FinishBackgroundLoad();
 }
 
 bool TDudarEzIO::QueueLoadOnIOThread(std::function<void()> call) {
   // A load the host starts takes the view's picture as it is once the
   // previous background load has delivered.
-  FinishBackgroundLoad();
+  if (!FinishBackgroundLoad()) return true;
   if (!AsyncMode || ownsBitmap_ || IsIOThreadCaller()) return false;
   if (!attachedView_ || !attachedView_->LinkHasParentWindow()) return queueThread(std::move(call));
   // The shown view keeps its picture (a paint during the load shows it);

@@ -170,6 +170,8 @@ void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {
   if (backgroundPicture_ != &picture) return;
   backgroundPicture_ = nullptr;
   const std::shared_ptr<TIEBitmap> hold = std::move(backgroundHold_);
+  // A handler below may start the next load, which resets these for its own.
+  const bool dpi = backgroundDpi_, update = backgroundUpdate_, finish = backgroundFinish_;
   // The steps and the view's handlers may free this component: after each
   // of them the delivery ends quietly when it is gone.
   const std::weak_ptr<char> alive = alive_;
@@ -200,14 +202,14 @@ void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {
   movePicture();
   if (alive.expired()) return;
   if (attachedView_) {
-    if (backgroundDpi_) UpdateViewDpi(params_.DpiX, params_.DpiY);
+    if (dpi) UpdateViewDpi(params_.DpiX, params_.DpiY);
     if (alive.expired()) return;
-    if (backgroundUpdate_) UpdateAttached();
+    if (update) UpdateAttached();
     if (alive.expired()) return;
   }
   // The loading thread told the progress hook already; the view hears of
   // the end through its queue, as it would have from that thread.
-  if (backgroundFinish_ && OnFinishWork) {
+  if (finish && OnFinishWork) {
     if (attachedView_ && attachedView_->LinkHasParentWindow()) attachedView_->LinkPostMessage(IEM_FINISHWORK, 0);
     else OnFinishWork(this);
   }

@@ -1027,4 +1027,28 @@ TEST_F(BackgroundLoad, HandlerFreesTheViewWhoseQueueRuns) {
   EXPECT_EQ(finished, 0);
 }
 
+// A load started from the handler of the previous load's delivery: each load
+// ends with its finish event.
+TEST_F(BackgroundLoad, LoadStartedFromThePreviousLoadsDeliveryKeepsItsFinish) {
+  SavePicture(300, 200);
+  TDudarEzView& v = View();
+  TDudarEzIO io;
+  io.SetAttachedDudarEz(&v);
+  io.SetAsyncMode(true);
+  int32_t finished = 0, changes = 0;
+  io.SetOnFinishWork([&](TObject*) { ++finished; });
+  v.SetOnFinishWork([&](TObject*) { ++finished; });
+  v.OnImageChange = [&](TObject*) {
+    if (++changes == 1) io.LoadFromFile(file_);
+  };
+  io.LoadFromFile(file_);
+  for (int32_t i = 0; i < 50 && finished < 2; ++i) {
+    io.WaitForIOThreads(false);
+    v.DispatchPostedMessages();
+  }
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(finished, 2);
+  EXPECT_EQ(v.GetIEBitmap()->Width(), 300);
+}
+
 }  // namespace

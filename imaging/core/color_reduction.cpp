@@ -85,16 +85,21 @@ void ditherOrderedInto(TIEBitmap* bitmap, TIEBitmap& result, const TIEProgressRe
   const int32_t w = bitmap->GetWidth(), h = bitmap->GetHeight();
   if (!result.Allocate(w, h, ie1g)) return;
   {
-    TIEScanlineAccessScope sa(*bitmap, iesRead), da(result, iesWrite);
+    TIEScanlineAccessScope da(result, iesWrite);
     const TIEGrayWeights gray;
     for (int32_t y = 0; y < h; ++y) {
-      const uint8_t* src = bitmap->Scanline(y);
-      uint8_t* dst = result.Scanline(y);
-      std::memset(dst, 0, static_cast<size_t>(result.GetRowLength()));
-      for (int32_t x = 0; x < w; ++x, src += 3) {
-        const int32_t b = src[0], g = src[1], r = src[2];
-        const int32_t level = (r > 250 && g > 250 && b > 250) ? 64 : gray(r, g, b) >> 2;
-        if (level > IEOrderedDither8[x & 7][y & 7]) dst[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      {
+        // The picture's access is set only while a row is read: the progress
+        // handler may free a caller's picture, which is then not touched again.
+        TIEScanlineAccessScope sa(*bitmap, iesRead);
+        const uint8_t* src = bitmap->Scanline(y);
+        uint8_t* dst = result.Scanline(y);
+        std::memset(dst, 0, static_cast<size_t>(result.GetRowLength()));
+        for (int32_t x = 0; x < w; ++x, src += 3) {
+          const int32_t b = src[0], g = src[1], r = src[2];
+          const int32_t level = (r > 250 && g > 250 && b > 250) ? 64 : gray(r, g, b) >> 2;
+          if (level > IEOrderedDither8[x & 7][y & 7]) dst[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        }
       }
       progress.Report(rowPercent(y + 1, h));
     }
@@ -283,6 +288,7 @@ void ExpandOneBitTBitmapTo24(TBitmap* source, TBitmap* dest, const TIEProgressRe
 
 void TDudarEzProc::ConvertTo(int32_t colours, bool threshold) {
   TRunningCall call(*this);
+  if (call.Gone()) return;
   try {
     if (!PrepareBitmap(IEProcFormat(ie24RGB))) return;
     if (AutoUndo) snapshot("ConvertTo " + std::to_string(colours));
@@ -311,6 +317,7 @@ void TDudarEzProc::ConvertTo(int32_t colours, bool threshold) {
 
 void TDudarEzProc::ConvertToBWOrdered() {
   TRunningCall call(*this);
+  if (call.Gone()) return;
   try {
     if (!PrepareBitmap(IEProcFormat(ie24RGB))) return;
     if (AutoUndo) snapshot("ConvertToBWOrdered");
@@ -327,6 +334,7 @@ void TDudarEzProc::ConvertToBWOrdered() {
 
 void TDudarEzProc::ConvertTo24Bit() {
   TRunningCall call(*this);
+  if (call.Gone()) return;
   try {
     if (!bitmap_ || bitmap_->GetPixelFormat() != ie1g) return;
     if (bitmap_->Location() == ieTBitmap && bitmap_->BitmapStore() &&

@@ -103,7 +103,8 @@ TDudarEzProc::TDudarEzProc(TComponent* owner) : TComponent(owner), previewFont_(
     // The handler may have replaced, reallocated or resized the picture the
     // routine works on (the size query re-reads a resized class-library
     // bitmap): the operation then ends here.
-    bool replaced = imageReplaced_ || bitmap_ != before;
+    // A caller's picture the handler freed is not read again.
+    bool replaced = imageReplaced_ || bitmap_ != before || attachedGone();
     if (!replaced && before) {
       (void)before->GetWidth();
       replaced = before->StorageGeneration() != generation;
@@ -114,7 +115,12 @@ TDudarEzProc::TDudarEzProc(TComponent* owner) : TComponent(owner), previewFont_(
 
 TDudarEzProc::TRunningCall::TRunningCall(TDudarEzProc& proc) : proc_(proc), nested_(proc.callDepth_ > 0) {
   proc_.forgetFreedPicture();
-  if (!nested_) proc_.finishPendingLoads();
+  if (!nested_ && !proc_.finishPendingLoads()) {
+    gone_ = true;
+    return;
+  }
+  // The delivery's handlers may have freed the attached picture.
+  proc_.forgetFreedPicture();
   if (proc_.callDepth_++ == 0) {
     proc_.imageReplaced_ = false;
     proc_.abortReason_.clear();
@@ -123,7 +129,7 @@ TDudarEzProc::TRunningCall::TRunningCall(TDudarEzProc& proc) : proc_(proc), nest
 }
 
 TDudarEzProc::TRunningCall::~TRunningCall() noexcept(false) {
-  if (--proc_.callDepth_ > 0) return;
+  if (gone_ || --proc_.callDepth_ > 0) return;
   // The host hears of the change here, once, now that the operation's own
   // writes are done.
   frame_.Finish([this] {
@@ -211,6 +217,7 @@ bool TDudarEzProc::viewSelection(const TIEMask*& mask, TRect& box) const {
 
 void TDudarEzProc::keepPicture(const TPictureMark& mark) const {
   if (callDepth_ == 0) return;
+  if (attachedGone()) throw TPictureReplaced{};
   const TPictureMark now = markPicture();
   if (imageReplaced_ || now.Bitmap != mark.Bitmap || now.Width != mark.Width || now.Height != mark.Height ||
       now.Format != mark.Format)
@@ -470,6 +477,7 @@ void TDudarEzProc::SetBackground(TColor value) {
 // ---------------------------------------------------------------------------
 bool TDudarEzProc::PrepareBitmap(TIEProcFormats accepted) {
   TRunningCall call(*this);
+  if (call.Gone()) return false;
   if (!bitmap_) return false;
   followImageBitmap();
   if (attachedBitmap_) bitmap_->WrapTBitmap(attachedBitmap_, false);
@@ -508,6 +516,7 @@ void TDudarEzProc::SaveUndoCaptioned(const std::string& caption, TIEUndoSource s
 }
 
 void TDudarEzProc::Update() {
+  forgetFreedPicture();
   if (attachedBitmap_ && bitmap_) bitmap_->RemoveAlpha(false);
   auto& hooks = IEProcViewHooks();
   if (view_) {
@@ -623,16 +632,18 @@ bool TDudarEzProc::saveEntry(std::vector<Entry>& list, TIEUndoSource source, boo
   return true;
 }
 
-void TDudarEzProc::finishPendingLoads() {
+bool TDudarEzProc::finishPendingLoads() {
   // A background load into the picture or the view would otherwise write
   // what the call reads, or replace its result when it is delivered.
   const TIEProcViewHooks& hooks = IEProcViewHooks();
   const void* view = view_ && hooks.AsComponent ? static_cast<const void*>(hooks.AsComponent(view_)) : nullptr;
+  const std::weak_ptr<char> alive = alive_;
   IEPendingLoads::FinishFor(bitmap_, view);
+  return !alive.expired();
 }
 
 void TDudarEzProc::SaveUndo(TIEUndoSource source) {
-  if (callDepth_ == 0) finishPendingLoads();
+  if (callDepth_ == 0 && !finishPendingLoads()) return;
   bool added = false;
   const bool reached = saveEntry(undo_, source, added);
   lastSaveAdded_ = added;
@@ -640,7 +651,7 @@ void TDudarEzProc::SaveUndo(TIEUndoSource source) {
 }
 
 void TDudarEzProc::SaveRedo(TIEUndoSource source) {
-  if (callDepth_ == 0) finishPendingLoads();
+  if (callDepth_ == 0 && !finishPendingLoads()) return;
   bool added = false;
   saveEntry(redo_, source, added);
 }
@@ -668,11 +679,13 @@ void TDudarEzProc::restoreEntry(std::vector<Entry>& list, int32_t position, bool
 void TDudarEzProc::Undo(bool addRedo) { UndoAt(0, addRedo); }
 void TDudarEzProc::UndoAt(int32_t position, bool addRedo) {
   TRunningCall call(*this);
+  if (call.Gone()) return;
   restoreEntry(undo_, position, addRedo);
 }
 void TDudarEzProc::Redo() { RedoAt(0); }
 void TDudarEzProc::RedoAt(int32_t position) {
   TRunningCall call(*this);
+  if (call.Gone()) return;
   restoreEntry(redo_, position, false);
 }
 
@@ -730,6 +743,7 @@ TRect IEGetOpaqueBounds(TIEBitmap* bitmap) {
 void TDudarEzProc::ImageResize(int32_t newWidth, int32_t newHeight, uint8_t horizontalAlign, uint8_t verticalAlign,
                                int32_t fillAlpha) {
   TRunningCall call(*this);
+  if (call.Gone()) return;
   try {
     if (!PrepareBitmap(IEProcAllFormats)) return;
     if (newWidth < 1 || newHeight < 1) return;
@@ -760,6 +774,7 @@ void TDudarEzProc::ImageResize(int32_t newWidth, int32_t newHeight, uint8_t hori
 
 void TDudarEzProc::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   TRunningCall call(*this);
+  if (call.Gone()) return;
   try {
     if (!PrepareBitmap(IEProcAllFormats)) return;
     const int32_t w = bitmap_->GetWidth(), h = bitmap_->GetHeight();
@@ -792,6 +807,7 @@ void TDudarEzProc::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
 
 void TDudarEzProc::CropTransparentBorder() {
   TRunningCall call(*this);
+  if (call.Gone()) return;
   try {
     if (!PrepareBitmap(IEProcAllFormats)) return;
     const bool saved = AutoUndo;
@@ -811,6 +827,7 @@ void TDudarEzProc::CropTransparentBorder() {
 
 void TDudarEzProc::Clear() {
   TRunningCall call(*this);
+  if (call.Gone()) return;
   try {
     if (!PrepareBitmap(IEProcAllFormats)) return;
     if (AutoUndo) snapshot("Clear");
@@ -825,6 +842,7 @@ void TDudarEzProc::Clear() {
 
 void TDudarEzProc::Fill(TRGB colour) {
   TRunningCall call(*this);
+  if (call.Gone()) return;
   try {
     TIEBitmap* work = nullptr;
     std::unique_ptr<TIEBitmap> copy;
@@ -893,6 +911,7 @@ void TDudarEzProc::Fill(TRGB colour) {
 // ---------------------------------------------------------------------------
 void TDudarEzProc::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter filter) {
   TRunningCall call(*this);
+  if (call.Gone()) return;
   try {
     if (!PrepareBitmap(IEProcAllFormats)) return;
     if (bitmap_->GetWidth() == 0 || bitmap_->GetHeight() == 0) return;
@@ -941,6 +960,7 @@ bool TDudarEzProc::ResampleSize(int32_t newWidth, int32_t newHeight, int32_t& wi
 
 void TDudarEzProc::ResampleInto(TIEBitmap* destination, int32_t newWidth, int32_t newHeight, TResampleFilter filter) {
   TRunningCall call(*this);
+  if (call.Gone()) return;
   try {
     if (!destination || !PrepareBitmap(IEProcAllFormats)) return;
     int32_t w = 0, h = 0;

@@ -231,11 +231,15 @@ private:
     TRunningCall(const TRunningCall&) = delete;
     TRunningCall& operator=(const TRunningCall&) = delete;
     bool Nested() const { return nested_; }
+    // The component was freed by the delivery the call waited for: the call
+    // returns at once, touching nothing of it.
+    bool Gone() const { return gone_; }
 
   private:
     TCallFrame frame_;
     TDudarEzProc& proc_;
     bool nested_;
+    bool gone_ = false;
   };
   // Thrown by the progress hook when a handler replaced what the operation
   // works on; the outermost operation ends there without its result.
@@ -245,8 +249,10 @@ private:
   const TIEProgressEvent& progressEvent() const;
   void abandonOperation();
   // Lets a pending background load of the working picture or view end and
-  // deliver (on the host's thread).
-  void finishPendingLoads();
+  // deliver (on the host's thread). The delivery runs the host's handlers:
+  // false when one of them freed this component.
+  bool finishPendingLoads();
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
   // The picture an operation works on, as the handlers it fires may find it.
   struct TPictureMark {
     TIEBitmap* Bitmap;

@@ -3,22 +3,28 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/defs.h"
 
-// Sets a container's scanline access for the life of the guard.
+// Sets a container's scanline access for the life of the guard. A progress
+// handler may free a caller's picture meanwhile: that one is left alone.
 class IEScanlineAccessGuard {
 public:
-  IEScanlineAccessGuard(TIEBitmap* b, TIEScanlineAccess access) : b_(b), saved_(b->GetScanlineAccess()) {
+  IEScanlineAccessGuard(TIEBitmap* b, TIEScanlineAccess access)
+      : b_(b), life_(b->LifeToken()), saved_(b->GetScanlineAccess()) {
     b_->SetScanlineAccess(access);
   }
-  ~IEScanlineAccessGuard() { b_->SetScanlineAccess(saved_); }
+  ~IEScanlineAccessGuard() {
+    if (!life_.expired()) b_->SetScanlineAccess(saved_);
+  }
   IEScanlineAccessGuard(const IEScanlineAccessGuard&) = delete;
   IEScanlineAccessGuard& operator=(const IEScanlineAccessGuard&) = delete;
 
 private:
   TIEBitmap* b_;
+  std::weak_ptr<void> life_;
   TIEScanlineAccess saved_;
 };
 

@@ -276,6 +276,7 @@ void RotateOneBit8(TIEBitmap* picture, uint8_t background, double angle) {
 
 void TDudarEzProc::Rotate(double angle, bool antialias, int32_t antialiasMode, TColor background) {
   TRunningCall call(*this);
+  if (call.Gone()) return;
   try {
     if (angle == 0 || !std::isfinite(angle) || !PrepareBitmap(IEProcAllFormats)) return;
     if (Bitmap()->IsUnallocated()) return;

@@ -39,6 +39,7 @@ TIOFileType IEWriterTypeOfExtension(const std::string& fileName) {
 void TDudarEzIO::LoadFromFile(const std::string& fileName) {
   if (QueueLoadOnIOThread([this, fileName] { LoadFromFile(fileName); })) return;
   TRunningCall call(*this);
+  if (call.Gone()) return;
   const TIOFileType type = DetectFileFormat(fileName, false);
   // A content type without a registry entry (AVI) falls back to the
   // extension, which knows how to load it.
@@ -51,6 +52,7 @@ void TDudarEzIO::LoadFromFile(const std::string& fileName) {
 void TDudarEzIO::LoadFromFileByExtension(const std::string& fileName) {
   if (QueueLoadOnIOThread([this, fileName] { LoadFromFileByExtension(fileName); })) return;
   TRunningCall call(*this);
+  if (call.Gone()) return;
   if (!ieBitmap_) {
     RefuseNoPicture(*this);
     return;
@@ -117,6 +119,7 @@ void TDudarEzIO::refuseUnknownType(TIOFileType type) {
 void TDudarEzIO::LoadFromFileAs(const std::string& fileName, TIOFileType fileType) {
   if (QueueLoadOnIOThread([this, fileName, fileType] { LoadFromFileAs(fileName, fileType); })) return;
   TRunningCall call(*this);
+  if (call.Gone()) return;
   TIEFileFormatInfo* entry = FindFormatByType(fileType);
   if (!entry) {
     refuseUnknownType(fileType);
@@ -140,6 +143,7 @@ void TDudarEzIO::LoadFromStream(TStream& stream) {
   if (auto copy = StreamForQueuedLoad(stream); copy && QueueLoadOnIOThread([this, copy] { LoadFromStream(*copy); }))
     return;
   TRunningCall call(*this);
+  if (call.Gone()) return;
   const int64_t pos = stream.Position();
   const TIOFileType type = DetectStreamFormat(stream);
   TIEFileFormatInfo* entry = FindFormatByType(type);
@@ -169,6 +173,7 @@ void TDudarEzIO::LoadFromStreamAs(TStream& stream, TIOFileType fileType) {
       copy && QueueLoadOnIOThread([this, copy, fileType] { LoadFromStreamAs(*copy, fileType); }))
     return;
   TRunningCall call(*this);
+  if (call.Gone()) return;
   if (fileType == ioftUnknown) {
     LoadFromStream(stream);
     return;
@@ -199,6 +204,7 @@ void TDudarEzIO::LoadFromBuffer(const void* buffer, int64_t bufferSize, TIOFileT
       }))
     return;
   TRunningCall call(*this);
+  if (call.Gone()) return;
   if (fileType != ioftUnknown)
     LoadFromStreamAs(stream, fileType);
   else
@@ -279,6 +285,7 @@ void TDudarEzIO::registryLoadFrame(const std::string* fileName, TStream* stream,
 void TDudarEzIO::SaveToFile(const std::string& fileName) {
   if (QueueOnIOThread([this, fileName] { SaveToFile(fileName); })) return;
   TRunningCall call(*this);
+  if (call.Gone()) return;
   if (fileName.empty()) return;
   const TIOFileType type = IEWriterTypeOfExtension(fileName);
   if (type != ioftUnknown) {
@@ -325,6 +332,7 @@ void TDudarEzIO::SaveToStreamAs(TStream& stream, TIOFileType fileType) {
   // A save into a stream runs on the caller's thread: the stream is the
   // caller's, and it expects the bytes there when the call returns.
   TRunningCall call(*this);
+  if (call.Gone()) return;
   if (IEFormatSavesStreams(fileType)) {
     SaveToStreamFormat(fileType, stream);
     return;
@@ -373,6 +381,7 @@ void readHeader(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
 
 void TDudarEzIO::ReadInfoFromFileAs(const std::string& fileName, TIOFileType fileType) {
   TRunningCall call(*this);
+  if (call.Gone()) return;
   params_.FileType = fileType;
   std::unique_ptr<TFileStream> file;
   try {
@@ -393,6 +402,7 @@ void TDudarEzIO::ReadInfoFromFileAs(const std::string& fileName, TIOFileType fil
 
 void TDudarEzIO::ReadInfoFromStreamAs(TStream& stream, TIOFileType fileType) {
   TRunningCall call(*this);
+  if (call.Gone()) return;
   params_.FileType = fileType;
   try {
     params_.ClearMetadata();
@@ -417,6 +427,7 @@ void TDudarEzIO::ReadInfoFromStream(TStream& stream) { ReadInfoFromStreamAs(stre
 // ---------------------------------------------------------------------------
 void TDudarEzIO::SaveAsSourceConstant(const std::string& fileName, TIOFileType fileType, uint8_t kind) {
   TRunningCall call(*this);
+  if (call.Gone()) return;
   aborting_ = false;
   AbortReason.clear();
   // The picture is encoded here and now, into a stream of this frame: a

@@ -185,14 +185,17 @@ TDudarEzIO::TRunningCall::TRunningCall(TDudarEzIO& io) : io_(io) {
   // stream save, a header read) first lets every queued operation end and
   // takes a background load's result, so it never sees a half-read picture
   // nor writes what a thread reads.
-  io_.finishPendingLoad();
+  if (!io_.finishPendingLoad()) {
+    gone_ = true;
+    return;
+  }
   io_.forgetFreedPicture();
   if (io_.callDepth_++ == 0) io_.imageReplaced_ = false;
   io_.holdPictureChanges();
 }
 
 TDudarEzIO::TRunningCall::~TRunningCall() noexcept(false) {
-  if (--io_.callDepth_ > 0) return;
+  if (gone_ || --io_.callDepth_ > 0) return;
   // The host hears of the change here, once, now that the call's own writes
   // are done; a handler may replace the picture from there, which is
   // followed at once.
@@ -338,7 +341,7 @@ void TDudarEzIO::forgetFreedPicture() {
 
 void TDudarEzIO::AttachBitmap(TIEBitmap* bitmap) {
   // The pending load's thread writes the picture this replaces.
-  FinishBackgroundLoad();
+  if (!FinishBackgroundLoad()) return;
   // The picture this component owns (its own or the wrapper of an attached
   // TImage or view) is already the working one: dropping it would free what
   // is then attached. Its alpha channel would go with it, so that attach is
@@ -371,7 +374,7 @@ void TDudarEzIO::AttachBitmap(TIEBitmap* bitmap) {
 }
 
 void TDudarEzIO::SetAttachedTImage(TImage* image) {
-  FinishBackgroundLoad();
+  if (!FinishBackgroundLoad()) return;
   dropPictureHold(true);
   if (attachedView_ && viewCallbackHandle_ != -1) {
     attachedView_->LinkRemoveBitmapChange(viewCallbackHandle_);
@@ -397,7 +400,7 @@ void TDudarEzIO::SetAttachedTImage(TImage* image) {
 }
 
 void TDudarEzIO::SetAttachedDudarEz(TIEIOViewLink* view) {
-  FinishBackgroundLoad();
+  if (!FinishBackgroundLoad()) return;
   dropPictureHold(true);
   if (attachedView_ && viewCallbackHandle_ != -1) attachedView_->LinkRemoveBitmapChange(viewCallbackHandle_);
   forgetView();
@@ -474,6 +477,7 @@ void TDudarEzIO::SetBackground(TColor c) {
 
 void TDudarEzIO::ReceiveAcquiredBitmap(TIEBitmap* bitmap, TIOParamsVals*& params) {
   TRunningCall call(*this);
+  if (call.Gone()) return;
   PrepareBitmap();
   bool handled = false;
   DoAcquireBitmap(bitmap, handled);
@@ -531,7 +535,7 @@ void TDudarEzIO::FireProgress(TObject* sender, int32_t per) {
 
 void TDudarEzIO::SetNativePixelFormat(bool v) {
   // The pending load's thread reads it.
-  FinishBackgroundLoad();
+  if (!FinishBackgroundLoad()) return;
   params_.NativePixelFormat = v;
 }
 
@@ -605,6 +609,7 @@ void TDudarEzIO::ConvertForWriter() {
 
 void TDudarEzIO::AdjustDPI() {
   TRunningCall call(*this);
+  if (call.Gone()) return;
   if (!PrepareBitmap()) return;
   const int32_t dpiX = params_.DpiX, dpiY = params_.DpiY;
   if (dpiX == dpiY || dpiX <= 0 || dpiY <= 0) return;
@@ -773,6 +778,7 @@ bool TDudarEzIO::ReadStreamHeader(TStream& stream, const char* tag, int64_t& len
 // ---------------------------------------------------------------------------
 int TDudarEzIO::RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStream& stream, bool fromFile) {
   TRunningCall call(*this);
+  if (call.Gone()) return 0;
   // A load started from a handler of another load has its own verdict.
   struct Replaced {
     bool& flag;
@@ -1040,6 +1046,7 @@ void TDudarEzIO::missingOpsLoad() {
 int TDudarEzIO::LoadFromFileFormat(TIOFileType type, const std::string& fileName) {
   if (QueueLoadOnIOThread([this, type, fileName] { LoadFromFileFormat(type, fileName); })) return -1;
   TRunningCall call(*this);
+  if (call.Gone()) return -1;
   const TIOFormatOps* ops = IEFormatOps(type);
   if (!ops) {
     missingOpsLoad();
@@ -1058,6 +1065,7 @@ int TDudarEzIO::LoadFromStreamFormat(TIOFileType type, TStream& stream) {
       copy && QueueLoadOnIOThread([this, type, copy] { LoadFromStreamFormat(type, *copy); }))
     return -1;
   TRunningCall call(*this);
+  if (call.Gone()) return -1;
   const TIOFormatOps* ops = IEFormatOps(type);
   if (!ops) {
     missingOpsLoad();
@@ -1074,6 +1082,7 @@ int TDudarEzIO::LoadFromStreamFormat(TIOFileType type, TStream& stream) {
 void TDudarEzIO::SaveToFileFormat(TIOFileType type, const std::string& fileName) {
   if (QueueOnIOThread([this, type, fileName] { SaveToFileFormat(type, fileName); })) return;
   TRunningCall call(*this);
+  if (call.Gone()) return;
   const TIOFormatOps* ops = IEFormatOps(type);
   if (!ops || (!ops->SaveToFile && !ops->Write && !ops->SaveToStream)) {
     aborting_ = true;
@@ -1090,6 +1099,7 @@ void TDudarEzIO::SaveToFileFormat(TIOFileType type, const std::string& fileName)
 void TDudarEzIO::SaveToStreamFormat(TIOFileType type, TStream& stream) {
   // On the caller's thread, as SaveToStreamAs.
   TRunningCall call(*this);
+  if (call.Gone()) return;
   const TIOFormatOps* ops = IEFormatOps(type);
   if (!ops || (!ops->SaveToStream && !ops->Write)) {
     aborting_ = true;
@@ -1105,6 +1115,7 @@ void TDudarEzIO::SaveToStreamFormat(TIOFileType type, TStream& stream) {
 
 void TDudarEzIO::LoadFromFileLayersObjects(const std::string& fileName, TIOFileType fileType) {
   TRunningCall call(*this);
+  if (call.Gone()) return;
   if (const TIOFormatOps* ops = IEFormatOps(fileType); ops && ops->LoadFromFile)
     ops->LoadFromFile(*this, fileName);
   else
@@ -1114,6 +1125,7 @@ void TDudarEzIO::LoadFromFileLayersObjects(const std::string& fileName, TIOFileT
 
 void TDudarEzIO::LoadFromStreamLayersObjects(TStream& stream, TIOFileType fileType) {
   TRunningCall call(*this);
+  if (call.Gone()) return;
   if (const TIOFormatOps* ops = IEFormatOps(fileType); ops && ops->LoadFromStream) ops->LoadFromStream(*this, stream);
   params_.FileType = fileType;
 }

@@ -453,8 +453,10 @@ public:
   // that point; without one it goes after the steps.
   void DeferToDelivery(std::function<void()> step);
   // On the host's thread: waits for a background load and delivers its
-  // result now (nothing when none is pending).
-  void FinishBackgroundLoad();
+  // result now (nothing when none is pending). The delivery runs the host's
+  // handlers: false when one of them freed this component, whose caller
+  // then returns at once.
+  bool FinishBackgroundLoad();
   bool IsIOThreadCaller();
   // True on one of our threads while a shown view is attached: its events
   // are posted to the view then.
@@ -570,10 +572,14 @@ public:
     ~TRunningCall() noexcept(false);
     TRunningCall(const TRunningCall&) = delete;
     TRunningCall& operator=(const TRunningCall&) = delete;
+    // The component was freed by the delivery the call waited for: the call
+    // returns at once, touching nothing of it.
+    bool Gone() const { return gone_; }
 
   private:
     TCallFrame frame_;
     TDudarEzIO& io_;
+    bool gone_ = false;
   };
   // Runs a host's handler during a call, then re-reads what the call works
   // on: when the handler replaced, reallocated or resized the picture (or a
@@ -695,6 +701,7 @@ private:
   void closePageOutput(std::shared_ptr<TIEPageOutput>& output);
   // On the host's thread: waits for the queued loads, one straight into the
   // picture and one delivered to a shown view, and delivers the latter.
-  void finishPendingLoad();
+  // False as FinishBackgroundLoad.
+  bool finishPendingLoad();
 
 };

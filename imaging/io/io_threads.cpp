@@ -42,8 +42,9 @@ bool TDudarEzIO::IsIOThreadCaller() {
 
 bool TDudarEzIO::QueueOnIOThread(std::function<void()> call) {
   // A save or other work the host starts sees the view's picture, with the
-  // pending background load delivered.
-  FinishBackgroundLoad();
+  // pending background load delivered. A component its delivery freed
+  // counts as queued: the caller returns at once.
+  if (!FinishBackgroundLoad()) return true;
   return queueThread(std::move(call));
 }
 
@@ -91,24 +92,26 @@ bool TDudarEzIO::queueThread(std::function<void()> call) {
 
 bool TDudarEzIO::LoadsInBackground() { return backgroundPicture_ && IsIOThreadCaller(); }
 
-void TDudarEzIO::FinishBackgroundLoad() {
-  if (!backgroundPicture_ || IsIOThreadCaller()) return;
+bool TDudarEzIO::FinishBackgroundLoad() {
+  if (!backgroundPicture_ || IsIOThreadCaller()) return true;
   WaitForIOThreads(false);
   // Its result is still queued (kept alive there): delivered now, the queued
   // delivery then finds nothing left to do.
+  const std::weak_ptr<char> alive = alive_;
   if (backgroundPicture_) deliverBackgroundLoad(*backgroundPicture_);
+  return !alive.expired();
 }
 
-void TDudarEzIO::finishPendingLoad() {
-  if (IsIOThreadCaller()) return;
+bool TDudarEzIO::finishPendingLoad() {
+  if (IsIOThreadCaller()) return true;
   WaitForIOThreads(false);
-  FinishBackgroundLoad();
+  return FinishBackgroundLoad();
 }
 
 bool TDudarEzIO::QueueLoadOnIOThread(std::function<void()> call) {
   // A load the host starts takes the view's picture as it is once the
   // previous background load has delivered.
-  FinishBackgroundLoad();
+  if (!FinishBackgroundLoad()) return true;
   if (!AsyncMode || ownsBitmap_ || IsIOThreadCaller()) return false;
   if (!attachedView_ || !attachedView_->LinkHasParentWindow()) return queueThread(std::move(call));
   // The shown view keeps its picture (a paint during the load shows it);
@@ -171,6 +174,8 @@ void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {
   if (backgroundPicture_ != &picture) return;
   backgroundPicture_ = nullptr;
   const std::shared_ptr<TIEBitmap> hold = std::move(backgroundHold_);
+  // A handler below may start the next load, which resets these for its own.
+  const bool dpi = backgroundDpi_, update = backgroundUpdate_, finish = backgroundFinish_;
   // The steps and the view's handlers may free this component: after each
   // of them the delivery ends quietly when it is gone.
   const std::weak_ptr<char> alive = alive_;
@@ -201,14 +206,14 @@ void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {
   movePicture();
   if (alive.expired()) return;
   if (attachedView_) {
-    if (backgroundDpi_) UpdateViewDpi(params_.DpiX, params_.DpiY);
+    if (dpi) UpdateViewDpi(params_.DpiX, params_.DpiY);
     if (alive.expired()) return;
-    if (backgroundUpdate_) UpdateAttached();
+    if (update) UpdateAttached();
     if (alive.expired()) return;
   }
   // The loading thread told the progress hook already; the view hears of
   // the end through its queue, as it would have from that thread.
-  if (backgroundFinish_ && OnFinishWork) {
+  if (finish && OnFinishWork) {
     if (attachedView_ && attachedView_->LinkHasParentWindow()) attachedView_->LinkPostMessage(IEM_FINISHWORK, 0);
     else OnFinishWork(this);
   }

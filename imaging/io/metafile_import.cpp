@@ -9,7 +9,7 @@
 
 void TDudarEzIO::ImportMetafile(TMetafile& metafile, int32_t width, int32_t height, bool withAlpha,
                                 const TIEDefaultDpi& defaultDpi) {
-  FinishBackgroundLoad();
+  if (!FinishBackgroundLoad()) return;
   aborting_ = false;
   if (width == 0 || height == 0 || !PrepareBitmap()) return;
   params_.ClearMetadata();
@@ -89,6 +89,7 @@ void TDudarEzIO::ImportMetafile(TMetafile& metafile, int32_t width, int32_t heig
 void TDudarEzIO::LoadFromFileMetafile(const std::string& fileName, int32_t width, int32_t height, bool withAlpha) {
   if (QueueLoadOnIOThread([=, this] { LoadFromFileMetafile(fileName, width, height, withAlpha); })) return;
   TRunningCall call(*this);
+  if (call.Gone()) return;
   if (width == 0 || height == 0) {
     aborting_ = false;
     return;

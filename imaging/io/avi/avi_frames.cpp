@@ -13,7 +13,7 @@ struct TIEAviState {
 
 int32_t TDudarEzIO::OpenAviFile(const std::string& fileName) {
   // A pending frame load reads the open file and writes the parameters.
-  finishPendingLoad();
+  if (!finishPendingLoad()) return 0;
   aborting_ = false;
   CloseAviFile();
   params_.AviFrameCount = 0;
@@ -40,6 +40,7 @@ int32_t TDudarEzIO::OpenAviFile(const std::string& fileName) {
 void TDudarEzIO::LoadAviFrame(int32_t index) {
   if (QueueLoadOnIOThread([this, index] { LoadAviFrame(index); })) return;
   TRunningCall call(*this);
+  if (call.Gone()) return;
   // Nothing loaded is never reported as a loaded frame.
   aborting_ = true;
   // Frames carry no resolution of their own.
@@ -77,7 +78,7 @@ void TDudarEzIO::LoadAviFrame(int32_t index) {
 
 void TDudarEzIO::CloseAviFile() {
   // A pending frame load still reads the file.
-  finishPendingLoad();
+  if (!finishPendingLoad()) return;
   avi_.reset();
 }
 

@@ -188,6 +188,7 @@ bool DownloadUrl(const std::string& url, TMemoryStream& stream, const std::strin
 void TDudarEzIO::LoadFromUrl(const std::string& url) {
   if (QueueLoadOnIOThread([this, url] { LoadFromUrl(url); })) return;
   TRunningCall call(*this);
+  if (call.Gone()) return;
   // A flag left over from an earlier load must not stop this download.
   aborting_ = false;
   AbortReason.clear();

@@ -54,7 +54,7 @@ void TDudarEzIO::closePageOutput(std::shared_ptr<TIEPageOutput>& output) {
 }
 
 void TDudarEzIO::CreatePsFile(const std::string& fileName) {
-  FinishBackgroundLoad();  // the header reads the parameters a pending load writes
+  if (!FinishBackgroundLoad()) return;  // the header reads the parameters a pending load writes
   ClosePsFile();
   std::shared_ptr<TIEPageOutput> output = createPageOutput(fileName);
   try {
@@ -75,12 +75,12 @@ void TDudarEzIO::CreatePdfFile(const std::string& fileName) {
 
 // The closes write the document with the parameters a pending load writes.
 void TDudarEzIO::ClosePsFile() {
-  finishPendingLoad();
+  if (!finishPendingLoad()) return;
   if (psOutput_) closePageOutput(psOutput_);
 }
 
 void TDudarEzIO::ClosePdfFile() {
-  finishPendingLoad();
+  if (!finishPendingLoad()) return;
   if (pdfOutput_) closePageOutput(pdfOutput_);
 }
 
@@ -89,7 +89,7 @@ namespace {
 // The save frame for one page of an open document. `add` writes the page.
 void savePage(TDudarEzIO& io, TIEPageOutput* output, TIOFileType type,
               const std::function<void(TIEBitmap&, TIOProgressRecord&)>& add) {
-  io.FinishBackgroundLoad();
+  if (!io.FinishBackgroundLoad()) return;
   if (output == nullptr || output->Failed) {
     io.SetAborting(true);
     return;

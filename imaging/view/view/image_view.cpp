@@ -301,6 +301,7 @@ int32_t TDudarEzView::PostedMessageCount() {
 
 int32_t TDudarEzView::DispatchPostedMessages() {
   int32_t handled = 0;
+  const std::weak_ptr<char> alive = alive_;
   for (;;) {
     TPosted m;
     {
@@ -326,6 +327,8 @@ int32_t TDudarEzView::DispatchPostedMessages() {
       HandleViewMessage(m.Message, m.WParam);
     }
     ++handled;
+    // A handler freed the view: its queue went with it.
+    if (alive.expired()) return handled;
   }
 }
 

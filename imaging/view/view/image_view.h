@@ -918,6 +918,8 @@ private:
     std::function<void()> Call;  // a call posted by LinkPostCall instead
   };
   std::deque<TPosted> posted_;  // guarded by postedLock_
+  // Expires with the view: a posted call's handler may free it.
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
   std::vector<std::unique_ptr<TIELayer>> layers_;
   void finishWritesIntoPictures();
   uint32_t layersGeneration_ = 0;

@@ -210,6 +210,30 @@ TEST(ProcFrame, NoBitmapDoesNothing) {
   EXPECT_TRUE(ev.progress.empty());
 }
 
+// A caller's picture freed between calls: each call, the plain update of the
+// host's view or picture too, works on none instead of the freed one.
+TEST(ProcFrame, EveryCallAfterTheAttachedPictureWasFreed) {
+  const std::pair<const char*, std::function<void(TDudarEzProc&)>> calls[] = {
+      {"Update", [](TDudarEzProc& p) { p.Update(); }},
+      {"Resample", [](TDudarEzProc& p) { p.Resample(20, 20, rfNone); }},
+      {"Rotate", [](TDudarEzProc& p) { p.Rotate(30); }},
+      {"Fill", [](TDudarEzProc& p) { p.Fill(TRGB{1, 2, 3}); }},
+      {"SaveUndo", [](TDudarEzProc& p) { p.SaveUndo(ieuImage); }},
+      {"SaveRedo", [](TDudarEzProc& p) { p.SaveRedo(ieuImage); }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    TDudarEzProc proc;
+    auto picture = std::make_unique<TIEBitmap>(10, 10, ie24RGB);
+    picture->SetLocation(ieTBitmap);  // the update tells its class-library bitmap
+    proc.AttachBitmap(picture.get());
+    picture.reset();
+    call(proc);
+    EXPECT_EQ(proc.Bitmap(), nullptr);
+    EXPECT_EQ(proc.UndoCount(), 0);
+  }
+}
+
 // A picture control attached: operations work on its picture's bitmap and
 // tell it of each change; attaching something else, or its end, lets go.
 TEST(ProcAttachedImage, WorksOnThePictureAndLetsGo) {
@@ -390,21 +414,23 @@ TEST(ProcAttachedImage, PictureChangeReadingTheSizeDuringAnOperation) {
   }
 }
 
-// An OnProgress handler that frees the control, attaches another picture or
-// resizes the one being worked on: the operation ends with its reason and
-// writes nothing into what is no longer its picture.
+// An OnProgress handler that frees the control or the attached picture,
+// attaches another picture or resizes the one being worked on: the operation
+// ends with its reason and writes nothing into what is no longer its picture.
 TEST(ProcAttachedImage, ProgressHandlerReplacingThePicture) {
   struct Scene {
     TDudarEzProc proc;
     std::unique_ptr<TImage> image;
     TImage other;
     TIEBitmap host;
+    std::unique_ptr<TIEBitmap> attached;
   };
   struct Action {
     const char* name;
     bool withImage;
     std::function<void(Scene&)> act;
     std::function<void(Scene&)> check;
+    bool attached = false;  // works on a caller's picture given to AttachBitmap
   };
   const Action actions[] = {
       {"control freed", true, [](Scene& s) { s.image.reset(); },
@@ -424,6 +450,8 @@ TEST(ProcAttachedImage, ProgressHandlerReplacingThePicture) {
        }},
       {"reallocated", false, [](Scene& s) { s.proc.Bitmap()->Allocate(1, 1, ie24RGB); },
        [](Scene& s) { EXPECT_EQ(s.proc.Bitmap()->GetWidth(), 1); }},
+      {"attached picture freed", false, [](Scene& s) { s.attached.reset(); },
+       [](Scene& s) { EXPECT_EQ(s.proc.Bitmap(), nullptr); }, true},
   };
   for (const ProcOperation& op : ProcOperations())
     for (const Action& a : actions) {
@@ -437,6 +465,10 @@ TEST(ProcAttachedImage, ProgressHandlerReplacingThePicture) {
         s.image = std::make_unique<TImage>();
         s.image->Picture().SetGraphic(SolidBitmap(40, 20, 10));
         s.proc.SetAttachedTImage(s.image.get());
+      } else if (a.attached) {
+        s.attached = std::make_unique<TIEBitmap>(40, 20, ie24RGB);
+        Gradient(*s.attached);
+        s.proc.AttachBitmap(s.attached.get());
       } else {
         s.proc.Bitmap()->Allocate(40, 20, ie24RGB);
         Gradient(*s.proc.Bitmap());

@@ -963,4 +963,136 @@ TEST_F(BackgroundLoad, LoadStraightIntoAViewsPictureEndsBeforeTheViewUsesIt) {
     }
 }
 
+// A call that first lets the pending background load deliver, whose view
+// handler frees the component the call belongs to (or the view owning it):
+// the call ends there, touching nothing of it, and the picture is delivered.
+TEST_F(BackgroundLoad, DeliveryACallWaitsForFreesItsComponent) {
+  SavePicture(300, 200);
+  const std::string saved = file_ + ".bmp";
+  const std::pair<const char*, std::function<void(TDudarEzProc&)>> procCalls[] = {
+      {"Resample", [](TDudarEzProc& p) { p.Resample(30, 20, rfNone); }},
+      {"Rotate", [](TDudarEzProc& p) { p.Rotate(30); }},
+      {"SaveUndo", [](TDudarEzProc& p) { p.SaveUndo(ieuImage); }},
+      {"SaveRedo", [](TDudarEzProc& p) { p.SaveRedo(ieuImage); }},
+  };
+  for (const auto& [name, call] : procCalls) {
+    SCOPED_TRACE(name);
+    TDudarEzView& v = View();
+    TDudarEzIO io;
+    io.SetAttachedDudarEz(&v);
+    auto* proc = new TDudarEzProc();
+    proc->SetAttachedDudarEz(&v);
+    int32_t changes = 0;
+    v.OnImageChange = [&](TObject*) {
+      ++changes;
+      delete proc;
+      proc = nullptr;
+    };
+    io.SetAsyncMode(true);
+    io.LoadFromFile(file_);
+    call(*proc);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(proc, nullptr);
+    v.OnImageChange = nullptr;
+    v.DispatchPostedMessages();
+    EXPECT_EQ(v.GetIEBitmap()->Width(), 300);
+    delete proc;
+  }
+  const std::pair<const char*, std::function<void(TDudarEzIO&)>> ioCalls[] = {
+      {"CloseAviFile", [](TDudarEzIO& io) { io.CloseAviFile(); }},
+      {"ClosePdfFile", [](TDudarEzIO& io) { io.ClosePdfFile(); }},
+      {"ClosePsFile", [](TDudarEzIO& io) { io.ClosePsFile(); }},
+      {"OpenAviFile", [&](TDudarEzIO& io) { io.OpenAviFile(file_); }},
+      {"SaveToFile", [&](TDudarEzIO& io) { io.SaveToFile(saved); }},
+      {"SaveToStreamAs", [](TDudarEzIO& io) { TMemoryStream m; io.SaveToStreamAs(m, ioftBmp); }},
+      {"LoadFromFile", [&](TDudarEzIO& io) { io.LoadFromFile(file_); }},
+  };
+  for (const auto& [name, call] : ioCalls) {
+    SCOPED_TRACE(name);
+    TDudarEzView& v = View();
+    auto* io = new TDudarEzIO();
+    io->SetAttachedDudarEz(&v);
+    int32_t changes = 0;
+    v.OnImageChange = [&](TObject*) {
+      ++changes;
+      delete io;
+      io = nullptr;
+    };
+    io->SetAsyncMode(true);
+    io->LoadFromFile(file_);
+    call(*io);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(io, nullptr);
+    v.OnImageChange = nullptr;
+    v.DispatchPostedMessages();
+    EXPECT_EQ(v.GetIEBitmap()->Width(), 300);
+    delete io;
+  }
+  std::remove(saved.c_str());
+  // The view's own components go with the view.
+  const std::pair<const char*, std::function<void(TDudarEzView&)>> ownCalls[] = {
+      {"processing Resample", [](TDudarEzView& v) { v.ViewProc().Resample(30, 20, rfNone); }},
+      {"processing SaveUndo", [](TDudarEzView& v) { v.ViewProc().SaveUndo(ieuImage); }},
+      {"I/O SaveToStreamAs", [](TDudarEzView& v) { TMemoryStream m; v.ViewIO().SaveToStreamAs(m, ioftBmp); }},
+  };
+  for (const auto& [name, call] : ownCalls) {
+    SCOPED_TRACE(name);
+    TDudarEzView& v = View();
+    int32_t changes = 0;
+    v.OnImageChange = [&](TObject*) {
+      ++changes;
+      owner_.reset();
+    };
+    v.ViewIO().SetAsyncMode(true);
+    v.ViewIO().LoadFromFile(file_);
+    call(v);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(owner_, nullptr);
+  }
+}
+
+// The view's queue delivers a load whose handler frees the view: the queue
+// goes with it and nothing after is dispatched.
+TEST_F(BackgroundLoad, HandlerFreesTheViewWhoseQueueRuns) {
+  SavePicture(300, 200);
+  TDudarEzView& v = View();
+  int32_t changes = 0, finished = 0;
+  v.OnImageChange = [&](TObject*) {
+    ++changes;
+    owner_.reset();
+  };
+  TDudarEzIO& io = v.ViewIO();
+  io.SetOnFinishWork([&](TObject*) { ++finished; });
+  io.SetAsyncMode(true);
+  io.LoadFromFile(file_);
+  io.WaitForIOThreads(false);
+  v.DispatchPostedMessages();
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(finished, 0);
+}
+
+// A load started from the handler of the previous load's delivery: each load
+// ends with its finish event.
+TEST_F(BackgroundLoad, LoadStartedFromThePreviousLoadsDeliveryKeepsItsFinish) {
+  SavePicture(300, 200);
+  TDudarEzView& v = View();
+  TDudarEzIO io;
+  io.SetAttachedDudarEz(&v);
+  io.SetAsyncMode(true);
+  int32_t finished = 0, changes = 0;
+  io.SetOnFinishWork([&](TObject*) { ++finished; });
+  v.SetOnFinishWork([&](TObject*) { ++finished; });
+  v.OnImageChange = [&](TObject*) {
+    if (++changes == 1) io.LoadFromFile(file_);
+  };
+  io.LoadFromFile(file_);
+  for (int32_t i = 0; i < 50 && finished < 2; ++i) {
+    io.WaitForIOThreads(false);
+    v.DispatchPostedMessages();
+  }
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(finished, 2);
+  EXPECT_EQ(v.GetIEBitmap()->Width(), 300);
+}
+
 }  // namespace

@@ -865,9 +865,13 @@ private:
         };
         switch (what % 10) {
           case 0: l.SetPosX(in_.Coord()); l.SetPosY(in_.Coord()); break;
-          case 1:
+          case 1: {
             l.SetWidth(in_.Size());
             l.SetHeight(in_.Size());
+            // Sizes a machine's memory holds but that take minutes to make
+            // are the host's own costly request; past that they are refused.
+            const int64_t area = int64_t(l.GetWidth()) * l.GetHeight();
+            if (area > (int64_t(1) << 24) && area <= (int64_t(1) << 36)) modest();
             if (std::abs(int64_t(l.GetDrawnWidth())) > 4096 || std::abs(int64_t(l.GetDrawnHeight())) > 4096) {
               l.SetRotation(0);
               TIEMagnify m = l.GetMagnify();
@@ -875,6 +879,7 @@ private:
               l.SetMagnify(m);
             }
             break;
+          }
           case 2: modest(); l.SetRotation(double(in_.Coord())); break;
           case 3: {
             modest();

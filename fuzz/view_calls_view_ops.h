@@ -52,10 +52,10 @@ struct TViewOps {
   static void KeepLargeLayerPlain(TIELayer& l) {
     // A drawn size the container can hold but that takes minutes to make
     // (a mouse press or a merge resamples the layer to it) is the host's own
-    // costly request; sizes past what any picture may be are refused at once
-    // and stay.
+    // costly request; sizes past what any machine's memory holds (the
+    // container's limit) are refused at once and stay.
     const int64_t area = int64_t(l.GetWidth()) * l.GetHeight();
-    if (area > (int64_t(1) << 24) && area <= (int64_t(1) << 32)) {
+    if (area > (int64_t(1) << 24) && area <= (int64_t(1) << 36)) {
       l.SetWidth(std::min<int64_t>(l.GetDrawnWidth(), 4096));
       l.SetHeight(std::min<int64_t>(l.GetDrawnHeight(), 4096));
     }

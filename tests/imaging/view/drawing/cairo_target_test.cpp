@@ -116,23 +116,21 @@ std::string Pixels(const TBitmap& b) {
   return out;
 }
 
-// The drawing as the target made it when every operation copied its whole
-// box (a binary PPM, blue first in each pixel as the bitmap keeps it):
-// copying only what an operation touches changes no pixel.
-TEST(CairoDrawTarget, CopyingWhatIsTouchedDrawsWhatTheWholeBoxDrew) {
-  const auto b = ManyStrokes();
-  std::ifstream in(std::string(TEST_DATA_DIR) + "/drawing/many_strokes.ppm", std::ios::binary);
+// Compares the bitmap with a binary PPM fixture (blue first in each pixel,
+// as the bitmap keeps it), naming the first pixel that differs.
+void ExpectMatchesFixture(const TBitmap& b, const std::string& name) {
+  std::ifstream in(std::string(TEST_DATA_DIR) + "/drawing/" + name, std::ios::binary);
   ASSERT_TRUE(in) << "fixture missing";
   std::string magic;
   int w = 0, h = 0, most = 0;
   in >> magic >> w >> h >> most;
   in.get();
   ASSERT_EQ(magic, "P6");
-  ASSERT_EQ(w, b->Width());
-  ASSERT_EQ(h, b->Height());
+  ASSERT_EQ(w, b.Width());
+  ASSERT_EQ(h, b.Height());
   std::stringstream rest;
   rest << in.rdbuf();
-  const std::string want = rest.str(), got = Pixels(*b);
+  const std::string want = rest.str(), got = Pixels(b);
   ASSERT_EQ(want.size(), got.size());
   int differ = 0, first = -1;
   for (size_t i = 0; i < got.size(); ++i)
@@ -141,6 +139,14 @@ TEST(CairoDrawTarget, CopyingWhatIsTouchedDrawsWhatTheWholeBoxDrew) {
       ++differ;
     }
   EXPECT_EQ(differ, 0) << "first at x " << first % w << ", y " << first / w;
+}
+
+// The drawing as the target made it when every operation copied its whole
+// box (a binary PPM, blue first in each pixel as the bitmap keeps it):
+// copying only what an operation touches changes no pixel.
+TEST(CairoDrawTarget, CopyingWhatIsTouchedDrawsWhatTheWholeBoxDrew) {
+  const auto b = ManyStrokes();
+  ExpectMatchesFixture(*b, "many_strokes.ppm");
 }
 
 // Large pictures of which a small bitmap shows a part: shrunk a little and
@@ -179,23 +185,7 @@ int64_t PartsOfLargePictures(TBitmap& bmp) {
 TEST(CairoDrawTarget, PicturesCopyThePartShownAndDrawWhatTheWholeDrew) {
   auto b = Background(200, 150);
   const int64_t copied = PartsOfLargePictures(*b);
-  std::ifstream in(std::string(TEST_DATA_DIR) + "/drawing/parts_of_pictures.ppm", std::ios::binary);
-  ASSERT_TRUE(in) << "fixture missing";
-  std::string magic;
-  int w = 0, h = 0, most = 0;
-  in >> magic >> w >> h >> most;
-  in.get();
-  std::stringstream rest;
-  rest << in.rdbuf();
-  const std::string want = rest.str(), got = Pixels(*b);
-  ASSERT_EQ(want.size(), got.size());
-  int differ = 0, first = -1;
-  for (size_t i = 0; i < got.size(); ++i)
-    if (got[i] != want[i]) {
-      if (first < 0) first = int(i / 3);
-      ++differ;
-    }
-  EXPECT_EQ(differ, 0) << "first at x " << first % w << ", y " << first / w;
+  ExpectMatchesFixture(*b, "parts_of_pictures.ppm");
   // The whole pictures, 28 times, would be 42 million pixels.
   EXPECT_LT(copied, 28 * 1500 * 1000 / 4);
 }

@@ -348,16 +348,10 @@ public:
   bool ChangesHeld() const { return changesHeld_ > 0; }
   // Expires when this graphic is freed: a component holding its changes
   // learns whether it may still release them.
-  std::weak_ptr<void> LifeToken() const { return life_.token; }
+  std::weak_ptr<void> LifeToken() const { return life_.Weak(); }
 
 private:
-  // A copy of a graphic is another graphic, with a life of its own.
-  struct TLife {
-    std::shared_ptr<char> token = std::make_shared<char>();
-    TLife() = default;
-    TLife(const TLife&) : TLife() {}
-    TLife& operator=(const TLife&) { return *this; }
-  } life_;
+  TLifeToken life_;
 
 protected:
   // Called through a copy: a handler may replace, and so free, this graphic.

@@ -13,6 +13,21 @@
 #include <memory>
 #include <utility>
 
+// Expires when the object holding it is freed: whoever keeps a pointer to
+// something it does not own checks it before use. A copy of the holder is
+// another object, with a token of its own.
+class TLifeToken {
+public:
+  TLifeToken() = default;
+  TLifeToken(const TLifeToken&) : TLifeToken() {}
+  TLifeToken& operator=(const TLifeToken&) { return *this; }
+  // Made with the holder, so reading it from several threads is safe.
+  std::weak_ptr<void> Weak() const { return token_; }
+
+private:
+  std::shared_ptr<char> token_ = std::make_shared<char>();
+};
+
 class TKeepAlive {
 public:
   class TScope {

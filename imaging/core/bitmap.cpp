@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "imaging/core/pending_loads.h"
 #include "imaging/core/pixel_utils.h"
 #include "imaging/core/utils.h"
 #include "platform/keep_alive.h"
@@ -78,7 +79,18 @@ std::unique_ptr<TIEBitmap> TIEBitmap::CreateAlpha(int32_t width, int32_t height,
   return a;
 }
 
-TIEBitmap::~TIEBitmap() { ReleaseStorage(true); }
+TIEBitmap::~TIEBitmap() {
+  // Whoever frees a picture a background thread still writes or reads (a
+  // handler replacing a layer's picture, a host freeing what it attached)
+  // first lets that thread end.
+  if (IEPendingLoads::AnyQueued()) {
+    try {
+      IEPendingLoads::FinishWritesTo({this});
+    } catch (...) {
+    }
+  }
+  ReleaseStorage(true);
+}
 
 // ---------------------------------------------------------------------------
 // Allocation
@@ -143,6 +155,7 @@ bool TIEBitmap::AllocateStorage(bool zeroed) {
     }
   } else if (fLocation == ieTBitmap) {
     if (static_cast<uint64_t>(size) > IEPhysicalMemory(0)) return false;
+    ForgetFreedTBitmap();
     if (!fWrapsTBitmap && !fBitmapStore) {
       fOwnedBitmap = std::make_unique<TBitmap>();
       fBitmapStore = fOwnedBitmap.get();
@@ -305,7 +318,14 @@ void TIEBitmap::ReleaseStorage(bool freeAlpha) {
   fBitsPerPixel = fChannels = 0;
   AllOpaque = false;
   fWrapsTBitmap = false;
+  fWrappedLife.reset();
   WrapsMemory = false;
+}
+
+void TIEBitmap::ForgetFreedTBitmap() {
+  // The host's bitmap went with its owner (a layer removed, a form closed):
+  // the container is left empty rather than reading it.
+  if (fWrapsTBitmap && fWrappedLife.expired()) ReleaseStorage(false);
 }
 
 int64_t TIEBitmap::ReusableBlockBytes() const {
@@ -354,6 +374,7 @@ void TIEBitmap::MoveStorageTo(TIEBitmap& other) {
   other.fLocation = fLocation;
   other.AllOpaque = AllOpaque;
   other.fWrapsTBitmap = fWrapsTBitmap;
+  other.fWrappedLife = std::move(fWrappedLife);
   other.WrapsMemory = WrapsMemory;
   other.fBitmapRowCache = std::move(fBitmapRowCache);
   other.fPieceCount = fPieceCount;
@@ -413,6 +434,7 @@ uint8_t* TIEBitmap::ScanlineSlow(int32_t row) {
       fMappedRow = fFileStore->MapRegion(ScanlineAccess, static_cast<int64_t>(row) * fRowLength, fRowLength);
       return fMappedRow;
     case ieTBitmap: {
+      ForgetFreedTBitmap();
       if (!fBitmapStore) return nullptr;
       // The caller may have resized the bitmap since the cache was built.
       if (static_cast<int32_t>(fBitmapRowCache.size()) != fBitmapStore->Height() ||
@@ -495,6 +517,7 @@ void TIEBitmap::ClonePaletteInto(TIEBaseBitmap* dest) {
 }
 
 void TIEBitmap::PushPaletteToTBitmap() {
+  ForgetFreedTBitmap();
   if (fLocation != ieTBitmap || fPaletteLength < 1 || !fBitmapStore) return;
   std::vector<TRGBQuad> pal = fBitmapStore->Palette();
   const size_t n = std::min(pal.size(), static_cast<size_t>(fPaletteLength));
@@ -669,6 +692,7 @@ void TIEBitmap::SetLocation(TIEBitmapLocation location) {
 
 TBitmap* TIEBitmap::GetTBitmap() {
   SetLocation(ieTBitmap);
+  ForgetFreedTBitmap();
   if (!fBitmapStore) {
     // An empty container still hands out a (0 x 0) bitmap to draw on.
     fOwnedBitmap = std::make_unique<TBitmap>();
@@ -705,6 +729,7 @@ void TIEBitmap::BuildBitmapRowCache() {
 }
 
 void TIEBitmap::SyncFromTBitmap() {
+  ForgetFreedTBitmap();
   if (!fBitmapStore) return;
   TBitmap& b = *fBitmapStore;
   TIEBitmapPixelFormat f;

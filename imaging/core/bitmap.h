@@ -129,25 +129,37 @@ public:
   virtual void Assign(TObject* source) = 0;
   virtual void ClonePaletteInto(TIEBaseBitmap* dest) = 0;
 
+  // Expires when the container is freed: a component that keeps a caller's
+  // picture without owning it forgets it then instead of reading freed memory.
+  std::weak_ptr<void> LifeToken() const { return life_.Weak(); }
+
 protected:
   TIEScanlineAccess ScanlineAccess = iesReadWrite;
+
+private:
+  TLifeToken life_;
 };
 
 // ---------------------------------------------------------------------------
 // The image container
 // ---------------------------------------------------------------------------
-// Sets a container's scanline access for a scope and restores it after.
+// Sets a container's scanline access for a scope and restores it after. A
+// progress handler may free the container meanwhile: that one is left alone.
 class TIEScanlineAccessScope {
 public:
-  TIEScanlineAccessScope(TIEBaseBitmap& b, TIEScanlineAccess a) : b_(b), old_(b.GetScanlineAccess()) {
+  TIEScanlineAccessScope(TIEBaseBitmap& b, TIEScanlineAccess a)
+      : b_(b), life_(b.LifeToken()), old_(b.GetScanlineAccess()) {
     b.SetScanlineAccess(a);
   }
-  ~TIEScanlineAccessScope() { b_.SetScanlineAccess(old_); }
+  ~TIEScanlineAccessScope() {
+    if (!life_.expired()) b_.SetScanlineAccess(old_);
+  }
   TIEScanlineAccessScope(const TIEScanlineAccessScope&) = delete;
   TIEScanlineAccessScope& operator=(const TIEScanlineAccessScope&) = delete;
 
 private:
   TIEBaseBitmap& b_;
+  std::weak_ptr<void> life_;
   TIEScanlineAccess old_;
 };
 
@@ -264,7 +276,11 @@ public:
   TBitmap* GetTBitmap();
   TCanvas* GetCanvas();
   void SyncFromTBitmap();
-  TBitmap* BitmapStore() const { return fBitmapStore; }
+  void ForgetFreedTBitmap();
+  TBitmap* BitmapStore() {
+    ForgetFreedTBitmap();
+    return fBitmapStore;
+  }
 
   // --- per-pixel accessors (no range checks) ---
   uint8_t ReadByteAt(int32_t x, int32_t y) { return Scanline(y)[x]; }
@@ -420,12 +436,6 @@ public:
   // physical memory (bigger requests fall back to fragments or files).
   static inline int64_t MaxBlockBytes = -1;
 
-  // Expires when the container is freed: a component that keeps a caller's
-  // picture without owning it forgets it then instead of reading freed memory.
-  std::weak_ptr<void> LifeToken() const {
-    if (!life_) life_ = std::make_shared<char>();
-    return life_;
-  }
 
 private:
   bool AllOpaque = false;
@@ -441,7 +451,6 @@ private:
   bool ChannelShiftEnabled = false;
   int32_t DisplayContrast = 0;
   bool ForceReallocate = true;
-  mutable std::shared_ptr<char> life_;
   // Allocates for fWidth, fHeight, fPixelFormat at fLocation with the
   // fallbacks (file -> block -> fragments -> file); false leaves no storage.
   // Without `zeroed` a reused hybrid block keeps its old bytes.
@@ -503,6 +512,7 @@ private:
 
   TBitmap* fBitmapStore = nullptr;
   std::unique_ptr<TBitmap> fOwnedBitmap;  // fBitmapStore when not wrapped
+  std::weak_ptr<void> fWrappedLife;       // the wrapped bitmap's, while wrapping
   std::vector<uint8_t*> fBitmapRowCache;
 
   int32_t fPieceCount = 0, fPieceRows = 0;

@@ -455,6 +455,7 @@ void TIEBitmap::CopyImageFrom(TIEBitmap& source) {
 
 void TIEBitmap::AssignTBitmap(TBitmap* bitmap) {
   if (!bitmap) return;
+  ForgetFreedTBitmap();
   if (fLocation == ieTBitmap) {
     if (!fBitmapStore) {
       fOwnedBitmap = std::make_unique<TBitmap>();
@@ -566,6 +567,7 @@ void TIEBitmap::WrapTBitmap(TBitmap* bitmap, bool releaseFirst) {
   fRowLength = bitmap->RowLength();
   fLocation = ieTBitmap;
   fWrapsTBitmap = true;
+  fWrappedLife = bitmap->LifeToken();
   fBitmapStore = bitmap;
   BuildBitmapRowCache();
 }
@@ -662,6 +664,7 @@ void TIEBitmap::ConvertPixelFormat(TIEBitmapPixelFormat format) {
     return;
   }
 
+  ForgetFreedTBitmap();
   TBitmap* bmp = fBitmapStore;
   if (!bmp) {
     fPixelFormat = format;

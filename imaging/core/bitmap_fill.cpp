@@ -145,7 +145,7 @@ void CopyRowsFrom(TIEBitmap& self, TIEBitmap& old, int32_t rows) {
   const size_t n = static_cast<size_t>(std::min(rowLength, oldRowLength));
   const size_t rowLen = static_cast<size_t>(rowLength);
   std::vector<uint8_t> line(static_cast<size_t>(oldRowLength));
-  IEScanlineAccessGuard oldAccess(&old, iesRead), selfAccess(&self, iesWrite);
+  TIEScanlineAccessScope oldAccess(old, iesRead), selfAccess(self, iesWrite);
   const int32_t h = self.GetHeight();
   for (int32_t y = 0; y < h; ++y) {
     uint8_t* out = self.Scanline(y);
@@ -169,7 +169,7 @@ void TIEBitmap::Fill(double value) {
   if (fmt == ieNoFormat || IsUnallocated()) return;
   const int32_t w = GetWidth(), h = GetHeight();
   const int64_t n = FillInteger(value);
-  IEScanlineAccessGuard access(this, iesWrite);
+  TIEScanlineAccessScope access(*this, iesWrite);
   const size_t rowLen = static_cast<size_t>(GetRowLength());
 
   if (fmt == ie1g || fmt == ie8p || fmt == ie8g) {
@@ -374,6 +374,7 @@ void TIEBitmap::ResizeSide(int32_t width, int32_t height, bool widthSide) {
     }
     SetAlphaBitmap(std::move(alpha));
   };
+  ForgetFreedTBitmap();
   if (fLocation == ieTBitmap) {
     if (!fBitmapStore) {
       fOwnedBitmap = std::make_unique<TBitmap>();
@@ -795,7 +796,7 @@ void TIEBitmap::SaveRaw(void* buffer, TStream* stream) {
     }
   }
   {
-    IEScanlineAccessGuard access(this, iesRead);
+    TIEScanlineAccessScope access(*this, iesRead);
     for (int32_t y = 0; y < height; ++y) w.Put(Scanline(y), static_cast<size_t>(rowLen));
   }
   // The reader takes alpha rows of the picture's size: a channel is saved
@@ -812,7 +813,7 @@ void TIEBitmap::SaveRaw(void* buffer, TStream* stream) {
       } catch (...) {
       }
     }
-    IEScanlineAccessGuard access(alpha, iesRead);
+    TIEScanlineAccessScope access(*alpha, iesRead);
     for (int32_t y = 0; y < ah; ++y) w.Put(alpha->Scanline(y), static_cast<size_t>(arow));
     w.Value<uint8_t>(alpha->AllOpaque ? 1 : 0);
   }
@@ -857,7 +858,7 @@ bool TIEBitmap::LoadRaw(const void* buffer, TStream* stream) {
   SetDisplayContrast(contrast);
   for (int32_t i = 0; i < std::min(palLen, GetPaletteLength()); ++i) SetPaletteEntry(i, pal[i]);
   if (!IsUnallocated()) {
-    IEScanlineAccessGuard access(this, iesWrite);
+    TIEScanlineAccessScope access(*this, iesWrite);
     const size_t n = static_cast<size_t>(GetRowLength());
     for (int32_t y = 0; y < height; ++y)
       if (!r.Get(Scanline(y), n)) return false;
@@ -876,7 +877,7 @@ bool TIEBitmap::LoadRaw(const void* buffer, TStream* stream) {
     TIEBitmap* alpha = GetAlphaBitmap();
     if (!alpha) return true;
     if (alpha->GetWidth() != width || alpha->GetHeight() != height) alpha->Allocate(width, height, ie8g);
-    IEScanlineAccessGuard access(alpha, iesWrite);
+    TIEScanlineAccessScope access(*alpha, iesWrite);
     const size_t n = static_cast<size_t>(alpha->GetRowLength());
     for (int32_t y = 0; y < height; ++y)
       if (!r.Get(alpha->Scanline(y), n)) return false;

@@ -13,8 +13,11 @@ namespace {
 struct TRegistry {
   std::mutex Lock;
   std::map<const void*, std::shared_ptr<TFinish>> Owners;
-  std::atomic<int64_t> QueuedCount{0};
 };
+
+// Apart from the registry, and never destroyed: pictures freed at the very
+// end of the program still ask it.
+constinit std::atomic<int64_t> queuedCount{0};
 
 TRegistry& registry() {
   static TRegistry r;
@@ -67,11 +70,11 @@ void FinishFor(const void* picture, const void* view) {
   forEachOwner([&](const TFinish& finish) { finish(picture, view, false); });
 }
 
-void Queued() { ++registry().QueuedCount; }
+void Queued() { ++queuedCount; }
 
-void Ended() { --registry().QueuedCount; }
+void Ended() { --queuedCount; }
 
-bool AnyQueued() { return registry().QueuedCount.load() > 0; }
+bool AnyQueued() { return queuedCount.load() > 0; }
 
 void FinishWritesTo(const std::vector<const void*>& pictures) {
   if (!AnyQueued()) return;

@@ -723,7 +723,7 @@ TRect IEGetOpaqueBounds(TIEBitmap* bitmap) {
   TIEBitmap* alpha = bitmap->AlphaChannel();
   if (!alpha || alpha->GetWidth() < w || alpha->GetHeight() < h) return r;
   int32_t left = w, right = -1, top = h, bottom = -1;
-  IEScanlineAccessGuard access(alpha, iesRead);
+  TIEScanlineAccessScope access(*alpha, iesRead);
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* row = alpha->Scanline(y);
     int32_t first = 0;

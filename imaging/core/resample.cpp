@@ -461,7 +461,7 @@ void KernelPass(TIEBitmap* src, TIEBitmap* dst, int32_t W2, int32_t H2, const st
   std::vector<int32_t> slotRow(static_cast<size_t>(ringRows), -1);
   std::vector<bool> filtered(static_cast<size_t>(H), false);
 
-  IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, inPlace ? iesReadWrite : iesWrite);
+  TIEScanlineAccessScope srcAccess(*src, iesRead), dstAccess(*dst, inPlace ? iesReadWrite : iesWrite);
   // In place, rows are found from the block's start: the result's rows move
   // in as the source's leave.
   uint8_t* const base = inPlace ? src->Scanline(H - 1) : nullptr;
@@ -531,7 +531,7 @@ void NoFilterWindow(TIEBitmap* src, TIEBitmap* dst, int32_t W2, int32_t H2, int3
   auto col = [&](int32_t x) { return tabled ? cols[x] : colOf(x); };
 
   {
-    IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
+    TIEScanlineAccessScope srcAccess(*src, iesRead), dstAccess(*dst, iesWrite);
     IEProgressSender report(sender, progress);
     const int bpp = IEBytesPerPixel(fmt);
     std::vector<uint8_t> line(static_cast<size_t>(src->GetRowLength()));
@@ -690,7 +690,7 @@ struct TIEResampleStream::Impl {
 
   void emitReady() {
     if (nextOutput >= plan->H2 || ready[nextOutput] >= nextRow) return;
-    IEScanlineAccessGuard access(destination, iesWrite);
+    TIEScanlineAccessScope access(*destination, iesWrite);
     while (nextOutput < plan->H2 && ready[nextOutput] < nextRow) {
       columns.Run(ring.get(), ringRows, nextOutput, static_cast<uint8_t*>(destination->Scanline(nextOutput)));
       ++nextOutput;

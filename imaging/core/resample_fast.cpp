@@ -107,7 +107,7 @@ void FastLinear(TIEBitmap* src, TIEBitmap* dst, int ch, int32_t W2, int32_t H2, 
   }
   const size_t rowBytes = static_cast<size_t>(WW) * ch;
   std::vector<uint8_t> work(rowBytes * static_cast<size_t>(H));
-  IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
+  TIEScanlineAccessScope srcAccess(*src, iesRead), dstAccess(*dst, iesWrite);
   IEProgressSender report(sender, progress);
   const double f = 100.0 / (H + WH + 0.5);
 
@@ -161,7 +161,7 @@ void Projection(TIEBitmap* src, TIEBitmap* dst, bool whiteWins, bool oneBitSourc
   std::vector<int32_t> m(static_cast<size_t>(WW) + 1);
   for (int32_t i = 0; i <= WW; ++i) m[i] = std::min(IETruncIndex(rx * std::max(left - 1 + i, 0)), W - 1);
 
-  IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
+  TIEScanlineAccessScope srcAccess(*src, iesRead), dstAccess(*dst, iesWrite);
   IEProgressSender report(sender, progress);
   std::vector<uint8_t> hit(static_cast<size_t>(W));       // column holds a deciding pixel
   std::vector<int32_t> prefix(static_cast<size_t>(W) + 1);
@@ -491,7 +491,7 @@ void AreaResample(TIEBitmap* src, TIEBitmap* dst, int ch, double maxValue, bool 
   const int savedRound = std::fegetround();
   std::fesetround(FE_TONEAREST);
 
-  IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
+  TIEScanlineAccessScope srcAccess(*src, iesRead), dstAccess(*dst, iesWrite);
   IEProgressSender report(sender, progress);
   RowWindow<T> rows(src, areaAvx2 ? 0 : static_cast<size_t>(W) * ch);
   std::vector<double> values;
@@ -623,7 +623,7 @@ void OneBitLinear(TIEBitmap* src, TIEBitmap* dst, int32_t W2, int32_t H2, int32_
   if (dst->GetPixelFormat() != ie24RGB && !dst->Allocate(WW, WH, ie24RGB)) return;
   const LinearColumns cols = BuildLinear(W, W2, sx, false, left, WW);
   std::vector<uint8_t> work(static_cast<size_t>(WW) * H);
-  IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
+  TIEScanlineAccessScope srcAccess(*src, iesRead), dstAccess(*dst, iesWrite);
   IEProgressSender report(sender, progress);
   const double f = 100.0 / (H + WH + 0.5);
   for (int32_t r = 0; r < H; ++r) {
@@ -683,7 +683,7 @@ void IEReduceOneBitBoxWindow(TIEBitmap* src, int32_t x1, int32_t y1, TIEBitmap* 
     first[i] = clampCol(x1 + trunc(fx * x - fx / 2));
     last[i] = std::max(first[i], clampCol(x1 + trunc(fx / 2 + fx * x)));
   }
-  IEScanlineAccessGuard srcAccess(src, iesRead), dstAccess(dst, iesWrite);
+  TIEScanlineAccessScope srcAccess(*src, iesRead), dstAccess(*dst, iesWrite);
   std::vector<int32_t> counts(static_cast<size_t>(W)), prefix(static_cast<size_t>(W) + 1);
   for (int32_t wy = 0; wy < WH; ++wy) {
     const int32_t y = top + wy;

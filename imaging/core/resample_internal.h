@@ -8,26 +8,6 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/defs.h"
 
-// Sets a container's scanline access for the life of the guard. A progress
-// handler may free a caller's picture meanwhile: that one is left alone.
-class IEScanlineAccessGuard {
-public:
-  IEScanlineAccessGuard(TIEBitmap* b, TIEScanlineAccess access)
-      : b_(b), life_(b->LifeToken()), saved_(b->GetScanlineAccess()) {
-    b_->SetScanlineAccess(access);
-  }
-  ~IEScanlineAccessGuard() {
-    if (!life_.expired()) b_->SetScanlineAccess(saved_);
-  }
-  IEScanlineAccessGuard(const IEScanlineAccessGuard&) = delete;
-  IEScanlineAccessGuard& operator=(const IEScanlineAccessGuard&) = delete;
-
-private:
-  TIEBitmap* b_;
-  std::weak_ptr<void> life_;
-  TIEScanlineAccess saved_;
-};
-
 // Progress reporting: Changed sends only a value that differs from the last
 // one sent, Always sends every value. Values are kept within 0..100.
 class IEProgressSender {

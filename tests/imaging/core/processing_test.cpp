@@ -791,6 +791,34 @@ TEST(ProcResample, DestinationChangeHandlerRunsOnceTheResultIsMade) {
   }
 }
 
+// A container keeping what another object owns (a wrapped class-library
+// bitmap, a picture whose access a routine set) finds out when its owner
+// frees it, and never touches it again.
+TEST(IEBitmapLife, WhatItsOwnerFreesIsNotTouched) {
+  {
+    auto host = std::make_unique<TBitmap>();
+    host->SetPixelFormat(pf24bit);
+    host->SetSize(8, 6);
+    TIEBitmap wrap;
+    wrap.WrapTBitmap(host.get(), false);
+    ASSERT_EQ(wrap.GetWidth(), 8);
+    host.reset();
+    EXPECT_EQ(wrap.GetWidth(), 0);
+    EXPECT_EQ(wrap.GetHeight(), 0);
+    EXPECT_EQ(wrap.Scanline(0), nullptr);
+    // It is then a picture of its own again.
+    ASSERT_TRUE(wrap.Allocate(5, 4, ie24RGB));
+    wrap.Fill(0x102030);
+    EXPECT_EQ(wrap.GetWidth(), 5);
+    EXPECT_NE(wrap.GetTBitmap(), nullptr);
+  }
+  {
+    auto picture = std::make_unique<TIEBitmap>(4, 4, ie24RGB);
+    TIEScanlineAccessScope reading(*picture, iesRead);
+    picture.reset();  // as a progress handler freeing a routine's picture
+  }
+}
+
 // A container or component handed a part of what it owns (the picture
 // itself, its alpha channel, its class-library bitmap) must not free that
 // part while it is the argument.

@@ -963,6 +963,37 @@ TEST_F(BackgroundLoad, LoadStraightIntoAViewsPictureEndsBeforeTheViewUsesIt) {
     }
 }
 
+// A picture a background load writes, freed by whoever holds it while the
+// load runs: the free waits for the load, which then never writes freed
+// memory.
+TEST_F(BackgroundLoad, APictureFreedUnderALoadWaitsForIt) {
+  SavePicture(1500, 1500);
+  enum TFree { ReplacedInItsLayer, LayerGivenNoPicture, FreedByItsHost };
+  // Freed while the rows are being read: the load takes a few milliseconds.
+  for (int32_t delay : {1, 2, 4, 6})
+    for (TFree how : {ReplacedInItsLayer, LayerGivenNoPicture, FreedByItsHost}) {
+      SCOPED_TRACE(std::to_string(delay) + " ms, " + std::to_string(how));
+      TDudarEzView& v = View();
+      const int32_t i = v.AddLayer();
+      auto own = std::make_unique<TIEBitmap>(50, 50, ie24RGB);
+      TIEBitmap* const target = how == FreedByItsHost ? own.get() : v.LayerAt(i).Bitmap();
+      TDudarEzIO io;
+      io.AttachBitmap(target);
+      io.SetAsyncMode(true);
+      io.LoadFromFile(file_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      switch (how) {
+        case ReplacedInItsLayer: v.LayerAt(i).SetBitmap(new TIEBitmap(20, 20, ie24RGB), true); break;
+        case LayerGivenNoPicture: v.LayerAt(i).SetBitmap(nullptr, true); break;
+        case FreedByItsHost: own.reset(); break;
+      }
+      io.WaitForIOThreads(false);
+      // The component forgot the freed picture.
+      EXPECT_EQ(io.GetIEBitmap(), nullptr);
+      v.Paint();
+    }
+}
+
 // A call that first lets the pending background load deliver, whose view
 // handler frees the component the call belongs to (or the view owning it):
 // the call ends there, touching nothing of it, and the picture is delivered.

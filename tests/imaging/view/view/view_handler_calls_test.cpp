@@ -186,6 +186,21 @@ TEST_F(ViewHandlerCalls, AttachingNoPictureKeepsTheComponentsOnTheViewsPicture) 
 // removed, the alpha channel dropped) is forgotten at their next call: the
 // I/O component refuses loads and saves as with no picture, the processing
 // component does nothing, and neither reads the freed picture.
+// A host's wrap of a layer's class-library bitmap outlives the layer: it is
+// left empty, not reading the freed bitmap.
+TEST_F(ViewHandlerCalls, AHostWrapOfARemovedLayersBitmapIsLeftEmpty) {
+  TDudarEzView& v = View();
+  const int32_t i = v.AddLayer();
+  v.LayerAt(i).Bitmap()->Allocate(30, 20, ie24RGB);
+  TIEBitmap wrap;
+  wrap.WrapTBitmap(v.LayerAt(i).Bitmap()->GetTBitmap(), false);
+  ASSERT_EQ(wrap.GetWidth(), 30);
+  v.RemoveLayer(i);
+  EXPECT_EQ(wrap.GetWidth(), 0);
+  EXPECT_EQ(wrap.Scanline(0), nullptr);
+  v.Paint();
+}
+
 TEST_F(ViewHandlerCalls, ComponentsForgetAnAttachedPictureItsOwnerFrees) {
   TMemoryStream png;
   {

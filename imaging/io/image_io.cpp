@@ -15,6 +15,7 @@
 #include "imaging/core/resample.h"
 #include "platform/metafile_player.h"
 #include "imaging/io/format_table.h"
+#include "imaging/io/io_threads_internal.h"
 #include "imaging/io/no_picture_internal.h"
 #include "imaging/io/codecs/gif_lzw.h"
 #include "imaging/io/formats/scanline_convert.h"
@@ -190,6 +191,10 @@ TDudarEzIO::TRunningCall::TRunningCall(TDudarEzIO& io) : io_(io) {
     return;
   }
   io_.forgetFreedPicture();
+  // Nor does it write (or read) a picture another component's queued load
+  // or save still works on: a save of the view's picture on a thread reads
+  // what this call may reallocate.
+  IEFinishOthersOnPicture(io_.ieBitmap_);
   if (io_.callDepth_++ == 0) io_.imageReplaced_ = false;
   io_.holdPictureChanges();
 }
@@ -436,6 +441,8 @@ void TDudarEzIO::ViewBitmapChanged(bool destroying) {
   // A background load keeps its own picture; the view's is taken again when
   // the result is delivered.
   if (backgroundPicture_) return;
+  // A queued save reads the picture and the parameters changed here.
+  if (IEPendingLoads::AnyQueued()) WaitForIOThreads(false);
   // The view's previous bitmap may be gone already (its life token tells);
   // one still alive must not stay held for good.
   dropPictureHold(true);

@@ -164,6 +164,7 @@ void TDudarEzView::RemoveAllLayers() {
 }
 
 void TDudarEzView::ClearLayer() {
+  finishWritesIntoPictures();
   IEBitmap->Fill(Background());
   RemoveAlphaChannel(false);
   Update();
@@ -181,6 +182,8 @@ void TDudarEzView::LayerBitmapReplaced(TIELayer& layer, TIEBitmap* former) {
 }
 
 void TDudarEzView::SyncLayers() {
+  // Resizing reallocates the layers' pictures.
+  finishWritesIntoPictures();
   if (LegacyTBitmap && IEBitmap->Location() == ieTBitmap) IEBitmap->SyncFromTBitmap();
   if (CurrentLayerIndex >= 0 && CurrentLayerIndex < LayerCount() && LayerAt(CurrentLayerIndex).Bitmap() != IEBitmap)
     LayerAt(CurrentLayerIndex).SetBitmap(IEBitmap, false);
@@ -216,6 +219,7 @@ void TDudarEzView::AssignView(TDudarEzView* source) {
     ClearLayer();
     return;
   }
+  finishWritesIntoPictures();
   IEBitmap->Assign(source->IEBitmap);
   SetBackground(source->Background());
   SetDpi(source->DpiX(), source->DpiY());
@@ -228,6 +232,7 @@ void TDudarEzView::AssignTBitmap(TBitmap* source) {
     ClearLayer();
     return;
   }
+  finishWritesIntoPictures();
   IEBitmap->AssignTBitmap(source);
   if (IEBitmap->PixelFormat() != ie1g && IEBitmap->PixelFormat() != ie24RGB) IEBitmap->SetPixelFormat(ie24RGB);
   Update();
@@ -501,6 +506,7 @@ void TDudarEzView::WindowSized() {
 // Properties, legacy and external bitmaps
 // ---------------------------------------------------------------------------
 void TDudarEzView::RemoveAlphaChannel(bool merge) {
+  finishWritesIntoPictures();
   if (IEBitmap) IEBitmap->RemoveAlpha(merge, Background());
 }
 
@@ -516,6 +522,8 @@ void TDudarEzView::ImageChanged() {
 
 void TDudarEzView::SetLegacyBitmap(bool value) {
   if (value == legacyBitmap_) return;
+  // Moving the pixels to other storage frees the former.
+  finishWritesIntoPictures();
   if (value) {
     IEBitmap->SetLocation(ieTBitmap);
     LegacyTBitmap = IEBitmap->GetTBitmap();

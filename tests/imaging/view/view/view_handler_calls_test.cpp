@@ -1095,4 +1095,72 @@ TEST_F(BackgroundLoad, LoadStartedFromThePreviousLoadsDeliveryKeepsItsFinish) {
   EXPECT_EQ(v.GetIEBitmap()->Width(), 300);
 }
 
+// A save the I/O component runs in the background reads the view's picture
+// (through the view) or a layer's (given to AttachBitmap) while the host
+// changes the view: each call that resizes, replaces or frees that picture
+// first lets the save end, which writes the picture as it was.
+TEST_F(BackgroundLoad, ViewCallsLetABackgroundSaveOfTheirPictureEnd) {
+  const std::string stem = TempDirectory() + "/view_async_save_" + std::to_string(getpid());
+  const std::string saved = stem + ".png", small = stem + "_small.bmp";
+  {
+    TDudarEzIO saver;
+    saver.GetIEBitmap()->Allocate(10, 7, ie24RGB);
+    saver.SaveToFile(small);
+    ASSERT_FALSE(saver.Aborting());
+  }
+  constexpr int32_t kW = 1600, kH = 1200;
+  using TStep = std::function<void(TDudarEzView&)>;
+  struct Case {
+    const char* name;
+    bool throughView;  // else the second layer's picture, given to AttachBitmap
+    TStep step;
+  };
+  const Case cases[] = {
+      {"RemoveLayer", false, [](TDudarEzView& v) { v.RemoveLayer(1); }},
+      {"RemoveAllLayers", true, [](TDudarEzView& v) { v.RemoveAllLayers(); }},
+      {"RemoveAllLayers, a layer's picture", false, [](TDudarEzView& v) { v.RemoveAllLayers(); }},
+      {"MergeLayers", true, [](TDudarEzView& v) { v.MergeLayers(); }},
+      {"MergeLayers, a layer's picture", false, [](TDudarEzView& v) { v.MergeLayers(); }},
+      {"ClearLayer", true, [](TDudarEzView& v) { v.ClearLayer(); }},
+      {"AssignView", true, [](TDudarEzView& v) { v.AssignView(nullptr); }},
+      {"RemoveAlphaChannel", true, [](TDudarEzView& v) { v.RemoveAlphaChannel(false); }},
+      {"the view's I/O loads", true, [&](TDudarEzView& v) { v.ViewIO().LoadFromFile(small); }},
+      {"the view's processing resamples", true, [](TDudarEzView& v) { v.ViewProc().Resample(30, 20, rfNone); }},
+      {"processing resamples a layer's picture", false,
+       [](TDudarEzView& v) {
+         TDudarEzProc proc;
+         proc.AttachBitmap(v.LayerAt(1).Bitmap());
+         proc.Resample(30, 20, rfNone);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDudarEzView& v = View();
+    v.GetIEBitmap()->Allocate(kW, kH, ie24RGB);
+    v.GetIEBitmap()->Fill(clRed);
+    v.GetIEBitmap()->GetAlphaBitmap()->Fill(255);
+    AddColourLayer(v, kW, kH, clRed);
+    v.SetCurrentLayerIndex(0);
+    {
+      TDudarEzIO io;
+      if (c.throughView) io.SetAttachedDudarEz(&v);
+      else io.AttachBitmap(v.LayerAt(1).Bitmap());
+      io.SetAsyncMode(true);
+      io.SaveToFile(saved);
+      c.step(v);
+      io.WaitForIOThreads(false);
+      EXPECT_FALSE(io.Aborting()) << io.GetAbortReason();
+    }
+    TDudarEzIO reader;
+    reader.LoadFromFile(saved);
+    TIEBitmap& b = *reader.GetIEBitmap();
+    ASSERT_EQ(b.Width(), kW);
+    ASSERT_EQ(b.Height(), kH);
+    EXPECT_EQ(b.ReadRGBAt(kW - 1, kH - 1).r, 255);
+    v.Paint();
+  }
+  std::remove(saved.c_str());
+  std::remove(small.c_str());
+}
+
 }  // namespace

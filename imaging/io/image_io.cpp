@@ -176,11 +176,14 @@ TDudarEzIO::~TDudarEzIO() {
   }
   if (attachedView_ && viewCallbackHandle_ != -1) attachedView_->LinkRemoveBitmapChange(viewCallbackHandle_);
   forgetView();
+  // Freed by a handler amid a call: the picture's notifications that call
+  // held are not left held for good.
+  if (callDepth_ > 0) dropPictureHold(true);
 }
 
 std::string TDudarEzIO::wide(const std::u16string& s) { return Utf16ToUtf8(s); }
 
-TDudarEzIO::TRunningCall::TRunningCall(TDudarEzIO& io) : io_(io) {
+TDudarEzIO::TRunningCall::TRunningCall(TDudarEzIO& io) : io_(io), life_(io.alive_) {
   // While a queued operation runs, the working picture and the parameters
   // are its thread's to read and write: a call the host makes meanwhile (a
   // stream save, a header read) first lets every queued operation end and
@@ -200,7 +203,7 @@ TDudarEzIO::TRunningCall::TRunningCall(TDudarEzIO& io) : io_(io) {
 }
 
 TDudarEzIO::TRunningCall::~TRunningCall() noexcept(false) {
-  if (gone_ || --io_.callDepth_ > 0) return;
+  if (Gone() || --io_.callDepth_ > 0) return;
   // The host hears of the change here, once, now that the call's own writes
   // are done; a handler may replace the picture from there, which is
   // followed at once.

@@ -1163,4 +1163,42 @@ TEST_F(BackgroundLoad, ViewCallsLetABackgroundSaveOfTheirPictureEnd) {
   std::remove(small.c_str());
 }
 
+// A load by extension of a video file runs several steps, each first taking
+// a pending background load: the view's handler starts another load at the
+// first hand-overs and frees the component at the last. The load ends
+// there, touching nothing of it, whichever step the component went in.
+TEST_F(BackgroundLoad, VideoLoadWhoseStepFreesItsComponent) {
+  SavePicture(300, 200);
+  const std::string avi = file_ + ".avi";
+  for (int32_t freeAt = 1; freeAt <= 4; ++freeAt) {
+    SCOPED_TRACE(freeAt);
+    TDudarEzView& v = View();
+    auto* io = new TDudarEzIO();
+    io->SetAttachedDudarEz(&v);
+    int32_t changes = 0;
+    v.OnImageChange = [&](TObject*) {
+      if (!io) return;
+      if (++changes == freeAt) {
+        delete io;
+        io = nullptr;
+        return;
+      }
+      io->SetAsyncMode(true);
+      io->LoadFromFile(file_);
+      io->SetAsyncMode(false);
+    };
+    io->SetAsyncMode(true);
+    io->LoadFromFile(file_);
+    io->SetAsyncMode(false);
+    io->LoadFromFileByExtension(avi);
+    EXPECT_EQ(changes, freeAt);
+    EXPECT_EQ(io, nullptr);
+    v.OnImageChange = nullptr;
+    v.DispatchPostedMessages();
+    EXPECT_EQ(v.GetIEBitmap()->Width(), 300);
+    delete io;
+  }
+}
+
+
 }  // namespace

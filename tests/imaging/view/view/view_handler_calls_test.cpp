@@ -1200,5 +1200,57 @@ TEST_F(BackgroundLoad, VideoLoadWhoseStepFreesItsComponent) {
   }
 }
 
+// A load straight into a layer's picture runs on the I/O component's thread,
+// and its progress handler, on that thread, calls the view to change or free
+// that very picture. The view cannot wait for the load (its own thread), so
+// the handler's change is caught when it returns: the load ends with its
+// reason, or goes on into a picture that is still whole; nothing writes
+// freed memory.
+TEST_F(BackgroundLoad, ProgressHandlerOnTheLoadsThreadChangesThePictureItWrites) {
+  SavePicture(1500, 1000);
+  using TStep = std::function<void(TDudarEzView&, int32_t layer)>;
+  struct Case {
+    const char* name;
+    TStep step;
+    bool ends;  // the load ends with its reason
+  };
+  const Case cases[] = {
+      {"RemoveLayer", [](TDudarEzView& v, int32_t i) { v.RemoveLayer(i); }, false},
+      {"RemoveAllLayers", [](TDudarEzView& v, int32_t) { v.RemoveAllLayers(); }, false},
+      {"MergeLayers", [](TDudarEzView& v, int32_t) { v.MergeLayers(); }, false},
+      {"ClearLayer", [](TDudarEzView& v, int32_t) { v.ClearLayer(); }, false},
+      {"SetLegacyBitmap", [](TDudarEzView& v, int32_t) { v.SetLegacyBitmap(true); }, false},
+      {"processing resamples the layer",
+       [](TDudarEzView& v, int32_t i) {
+         TDudarEzProc proc;
+         proc.AttachBitmap(v.LayerAt(i).Bitmap());
+         proc.Resample(30, 20, rfNone);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDudarEzView& v = View();
+    AddColourLayer(v, 50, 50, clBlue);
+    const int32_t i = v.LayerCount() - 1;
+    TIEBitmap* const target = v.LayerAt(i).Bitmap();
+    if (std::string(c.name) == "SetLegacyBitmap") v.SetCurrentLayerIndex(i);
+    TDudarEzIO io;
+    io.AttachBitmap(target);
+    io.SetAsyncMode(true);
+    std::atomic<int32_t> calls{0};
+    io.SetOnProgress([&](TObject*, int32_t per) {
+      if (per > 0 && per < 100 && calls++ == 0) c.step(v, i);
+    });
+    io.LoadFromFile(file_);
+    io.WaitForIOThreads(false);
+    EXPECT_EQ(calls.load() > 0, true);
+    if (c.ends) {
+      EXPECT_TRUE(io.Aborting());
+      EXPECT_FALSE(io.GetAbortReason().empty());
+    }
+    v.Paint();
+  }
+}
 
 }  // namespace

@@ -48,7 +48,11 @@ TDudarEzView::~TDudarEzView() {
   SetNavigator(nullptr);
   io_.reset();
   proc_.reset();
-  // The components above may call back while they go: the layers stay until now.
+  // The components above may call back while they go: the layers stay until
+  // now. A view freed by a handler amid another component's call (a load
+  // into a layer's picture given to AttachBitmap) leaves its layers' pictures
+  // alive until that call returns, as a removed layer's.
+  for (auto& l : layers_) TKeepAlive::Retire(std::move(l));
   layers_.clear();
   IEBitmap = nullptr;
   LegacyTBitmap = nullptr;

@@ -1253,4 +1253,24 @@ TEST_F(BackgroundLoad, ProgressHandlerOnTheLoadsThreadChangesThePictureItWrites)
   }
 }
 
+TEST_F(BackgroundLoad, ProgressHandlerFreesTheViewWhosePictureTheLoadWrites) {
+  SavePicture(1500, 1000);
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async);
+    TDudarEzView& v = View();
+    AddColourLayer(v, 50, 50, clBlue);
+    TIEBitmap* const target = v.LayerAt(1).Bitmap();
+    TDudarEzIO io;
+    io.AttachBitmap(target);
+    io.SetAsyncMode(async);
+    std::atomic<int32_t> calls{0};
+    io.SetOnProgress([&](TObject*, int32_t per) {
+      if (per > 0 && per < 100 && calls++ == 0) owner_.reset();
+    });
+    io.LoadFromFile(file_);
+    io.WaitForIOThreads(false);
+    EXPECT_GT(calls.load(), 0);
+  }
+}
+
 }  // namespace

@@ -1253,15 +1253,27 @@ TEST_F(BackgroundLoad, ProgressHandlerOnTheLoadsThreadChangesThePictureItWrites)
   }
 }
 
+// A load writing a layer's picture (given to AttachBitmap), on the caller's
+// thread or its own, or the view's own picture through its link: its
+// progress handler frees the view. The picture stays alive
+// until the load's call returns, and the load that lost its view ends with
+// its reason.
 TEST_F(BackgroundLoad, ProgressHandlerFreesTheViewWhosePictureTheLoadWrites) {
   SavePicture(1500, 1000);
-  for (bool async : {false, true}) {
-    SCOPED_TRACE(async);
+  // A queued load through the link posts its progress to the view's queue:
+  // no handler runs on its thread.
+  const std::pair<bool, bool> cases[] = {{false, false}, {false, true}, {true, false}};
+  for (const auto& [throughLink, async] : cases) {
+    SCOPED_TRACE(std::string(throughLink ? "link " : "layer ") + (async ? "async" : "sync"));
     TDudarEzView& v = View();
-    AddColourLayer(v, 50, 50, clBlue);
-    TIEBitmap* const target = v.LayerAt(1).Bitmap();
     TDudarEzIO io;
-    io.AttachBitmap(target);
+    if (throughLink) {
+      v.SetHasWindow(false);
+      io.SetAttachedDudarEz(&v);
+    } else {
+      AddColourLayer(v, 50, 50, clBlue);
+      io.AttachBitmap(v.LayerAt(1).Bitmap());
+    }
     io.SetAsyncMode(async);
     std::atomic<int32_t> calls{0};
     io.SetOnProgress([&](TObject*, int32_t per) {
@@ -1270,6 +1282,7 @@ TEST_F(BackgroundLoad, ProgressHandlerFreesTheViewWhosePictureTheLoadWrites) {
     io.LoadFromFile(file_);
     io.WaitForIOThreads(false);
     EXPECT_GT(calls.load(), 0);
+    if (throughLink) EXPECT_TRUE(io.Aborting());
   }
 }
 

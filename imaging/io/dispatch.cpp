@@ -83,6 +83,7 @@ void TDudarEzIO::LoadFromFileByExtension(const std::string& fileName) {
       return;
     }
     ops->LoadFromFile(*this, fileName);
+    if (call.Gone()) return;
     params_.FileName = Utf8ToUtf16(fileName);
     params_.FileType = ioftAvi;
     return;

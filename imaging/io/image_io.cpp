@@ -15,6 +15,7 @@
 #include "imaging/core/resample.h"
 #include "platform/metafile_player.h"
 #include "imaging/io/format_table.h"
+#include "imaging/io/io_threads_internal.h"
 #include "imaging/io/no_picture_internal.h"
 #include "imaging/io/codecs/gif_lzw.h"
 #include "imaging/io/formats/scanline_convert.h"
@@ -175,11 +176,14 @@ TDudarEzIO::~TDudarEzIO() {
   }
   if (attachedView_ && viewCallbackHandle_ != -1) attachedView_->LinkRemoveBitmapChange(viewCallbackHandle_);
   forgetView();
+  // Freed by a handler amid a call: the picture's notifications that call
+  // held are not left held for good.
+  if (callDepth_ > 0) dropPictureHold(true);
 }
 
 std::string TDudarEzIO::wide(const std::u16string& s) { return Utf16ToUtf8(s); }
 
-TDudarEzIO::TRunningCall::TRunningCall(TDudarEzIO& io) : io_(io) {
+TDudarEzIO::TRunningCall::TRunningCall(TDudarEzIO& io) : io_(io), life_(io.alive_) {
   // While a queued operation runs, the working picture and the parameters
   // are its thread's to read and write: a call the host makes meanwhile (a
   // stream save, a header read) first lets every queued operation end and
@@ -190,12 +194,16 @@ TDudarEzIO::TRunningCall::TRunningCall(TDudarEzIO& io) : io_(io) {
     return;
   }
   io_.forgetFreedPicture();
+  // Nor does it write (or read) a picture another component's queued load
+  // or save still works on: a save of the view's picture on a thread reads
+  // what this call may reallocate.
+  IEFinishOthersOnPicture(io_.ieBitmap_);
   if (io_.callDepth_++ == 0) io_.imageReplaced_ = false;
   io_.holdPictureChanges();
 }
 
 TDudarEzIO::TRunningCall::~TRunningCall() noexcept(false) {
-  if (gone_ || --io_.callDepth_ > 0) return;
+  if (Gone() || --io_.callDepth_ > 0) return;
   // The host hears of the change here, once, now that the call's own writes
   // are done; a handler may replace the picture from there, which is
   // followed at once.
@@ -436,6 +444,8 @@ void TDudarEzIO::ViewBitmapChanged(bool destroying) {
   // A background load keeps its own picture; the view's is taken again when
   // the result is delivered.
   if (backgroundPicture_) return;
+  // A queued save reads the picture and the parameters changed here.
+  if (IEPendingLoads::AnyQueued()) WaitForIOThreads(false);
   // The view's previous bitmap may be gone already (its life token tells);
   // one still alive must not stay held for good.
   dropPictureHold(true);

@@ -572,13 +572,15 @@ public:
     ~TRunningCall() noexcept(false);
     TRunningCall(const TRunningCall&) = delete;
     TRunningCall& operator=(const TRunningCall&) = delete;
-    // The component was freed by the delivery the call waited for: the call
-    // returns at once, touching nothing of it.
-    bool Gone() const { return gone_; }
+    // The component was freed by the delivery the call waited for, or by a
+    // later hand-over within the call (a step that takes a pending load):
+    // the call returns at once, touching nothing of it.
+    bool Gone() const { return gone_ || life_.expired(); }
 
   private:
     TCallFrame frame_;
     TDudarEzIO& io_;
+    std::weak_ptr<char> life_;
     bool gone_ = false;
   };
   // Runs a host's handler during a call, then re-reads what the call works

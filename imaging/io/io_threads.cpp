@@ -11,6 +11,18 @@
 
 #include "imaging/core/pending_loads.h"
 #include "imaging/io/image_io.h"
+#include "imaging/io/io_threads_internal.h"
+
+namespace {
+thread_local bool tOnIOThread = false;
+}
+
+bool IEOnIOThread() { return tOnIOThread; }
+
+void IEFinishOthersOnPicture(const void* picture) {
+  if (!picture || tOnIOThread || !IEPendingLoads::AnyQueued()) return;
+  IEPendingLoads::FinishWritesTo({picture});
+}
 
 struct TIEIOThreadList {
   struct Entry {
@@ -63,6 +75,7 @@ bool TDudarEzIO::queueThread(std::function<void()> call) {
   // asks whether it is one of ours.
   try {
     entry->Thread = std::thread([this, entry, call, turn] {
+      tOnIOThread = true;
       {
         std::unique_lock wait(threadLock_);
         ioThreads_->Changed.wait(wait, [&] { return ioThreads_->Serving == turn; });
@@ -194,6 +207,8 @@ void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {
     moved = true;
     if (attachedView_)
       if (TIEBitmap* b = attachedView_->LinkIEBitmap()) ieBitmap_ = b;
+    // Another component's queued save may still read the view's picture.
+    IEFinishOthersOnPicture(ieBitmap_);
     if (!ownsBitmap_ && picture.Width() > 0 && picture.Height() > 0) picture.MoveStorageTo(*ieBitmap_);
   };
   std::vector<std::function<void()>> steps = std::move(backgroundSteps_);

@@ -83,8 +83,14 @@ void TDudarEzIO::CloseAviFile() {
 }
 
 int LoadAviFileForIO(TDudarEzIO& io, const std::string& fileName) {
+  // Each step first takes a pending background load, whose hand-over runs
+  // the view's handlers: one may free the component.
+  TDudarEzIO::TRunningCall call(io);
+  if (call.Gone()) return 0;
   const int32_t frames = io.OpenAviFile(fileName);
+  if (call.Gone()) return 0;
   io.LoadAviFrame(io.Params().ImageIndex);
+  if (call.Gone()) return frames;
   io.CloseAviFile();
   return frames;
 }

@@ -48,7 +48,11 @@ TDudarEzView::~TDudarEzView() {
   SetNavigator(nullptr);
   io_.reset();
   proc_.reset();
-  // The components above may call back while they go: the layers stay until now.
+  // The components above may call back while they go: the layers stay until
+  // now. A view freed by a handler amid another component's call (a load
+  // into a layer's picture given to AttachBitmap) leaves its layers' pictures
+  // alive until that call returns, as a removed layer's.
+  for (auto& l : layers_) TKeepAlive::Retire(std::move(l));
   layers_.clear();
   IEBitmap = nullptr;
   LegacyTBitmap = nullptr;
@@ -164,6 +168,7 @@ void TDudarEzView::RemoveAllLayers() {
 }
 
 void TDudarEzView::ClearLayer() {
+  finishWritesIntoPictures();
   IEBitmap->Fill(Background());
   RemoveAlphaChannel(false);
   Update();
@@ -181,6 +186,8 @@ void TDudarEzView::LayerBitmapReplaced(TIELayer& layer, TIEBitmap* former) {
 }
 
 void TDudarEzView::SyncLayers() {
+  // Resizing reallocates the layers' pictures.
+  finishWritesIntoPictures();
   if (LegacyTBitmap && IEBitmap->Location() == ieTBitmap) IEBitmap->SyncFromTBitmap();
   if (CurrentLayerIndex >= 0 && CurrentLayerIndex < LayerCount() && LayerAt(CurrentLayerIndex).Bitmap() != IEBitmap)
     LayerAt(CurrentLayerIndex).SetBitmap(IEBitmap, false);
@@ -216,6 +223,7 @@ void TDudarEzView::AssignView(TDudarEzView* source) {
     ClearLayer();
     return;
   }
+  finishWritesIntoPictures();
   IEBitmap->Assign(source->IEBitmap);
   SetBackground(source->Background());
   SetDpi(source->DpiX(), source->DpiY());
@@ -228,6 +236,7 @@ void TDudarEzView::AssignTBitmap(TBitmap* source) {
     ClearLayer();
     return;
   }
+  finishWritesIntoPictures();
   IEBitmap->AssignTBitmap(source);
   if (IEBitmap->PixelFormat() != ie1g && IEBitmap->PixelFormat() != ie24RGB) IEBitmap->SetPixelFormat(ie24RGB);
   Update();
@@ -501,6 +510,7 @@ void TDudarEzView::WindowSized() {
 // Properties, legacy and external bitmaps
 // ---------------------------------------------------------------------------
 void TDudarEzView::RemoveAlphaChannel(bool merge) {
+  finishWritesIntoPictures();
   if (IEBitmap) IEBitmap->RemoveAlpha(merge, Background());
 }
 
@@ -516,6 +526,8 @@ void TDudarEzView::ImageChanged() {
 
 void TDudarEzView::SetLegacyBitmap(bool value) {
   if (value == legacyBitmap_) return;
+  // Moving the pixels to other storage frees the former.
+  finishWritesIntoPictures();
   if (value) {
     IEBitmap->SetLocation(ieTBitmap);
     LegacyTBitmap = IEBitmap->GetTBitmap();

@@ -1141,4 +1141,195 @@ TEST_F(BackgroundLoad, LoadStartedFromThePreviousLoadsDeliveryKeepsItsFinish) {
   EXPECT_EQ(v.GetIEBitmap()->Width(), 300);
 }
 
+// A save the I/O component runs in the background reads the view's picture
+// (through the view) or a layer's (given to AttachBitmap) while the host
+// changes the view: each call that resizes, replaces or frees that picture
+// first lets the save end, which writes the picture as it was.
+TEST_F(BackgroundLoad, ViewCallsLetABackgroundSaveOfTheirPictureEnd) {
+  const std::string stem = TempDirectory() + "/view_async_save_" + std::to_string(getpid());
+  const std::string saved = stem + ".png", small = stem + "_small.bmp";
+  {
+    TDudarEzIO saver;
+    saver.GetIEBitmap()->Allocate(10, 7, ie24RGB);
+    saver.SaveToFile(small);
+    ASSERT_FALSE(saver.Aborting());
+  }
+  constexpr int32_t kW = 1600, kH = 1200;
+  using TStep = std::function<void(TDudarEzView&)>;
+  struct Case {
+    const char* name;
+    bool throughView;  // else the second layer's picture, given to AttachBitmap
+    TStep step;
+  };
+  const Case cases[] = {
+      {"RemoveLayer", false, [](TDudarEzView& v) { v.RemoveLayer(1); }},
+      {"RemoveAllLayers", true, [](TDudarEzView& v) { v.RemoveAllLayers(); }},
+      {"RemoveAllLayers, a layer's picture", false, [](TDudarEzView& v) { v.RemoveAllLayers(); }},
+      {"MergeLayers", true, [](TDudarEzView& v) { v.MergeLayers(); }},
+      {"MergeLayers, a layer's picture", false, [](TDudarEzView& v) { v.MergeLayers(); }},
+      {"ClearLayer", true, [](TDudarEzView& v) { v.ClearLayer(); }},
+      {"AssignView", true, [](TDudarEzView& v) { v.AssignView(nullptr); }},
+      {"RemoveAlphaChannel", true, [](TDudarEzView& v) { v.RemoveAlphaChannel(false); }},
+      {"the view's I/O loads", true, [&](TDudarEzView& v) { v.ViewIO().LoadFromFile(small); }},
+      {"the view's processing resamples", true, [](TDudarEzView& v) { v.ViewProc().Resample(30, 20, rfNone); }},
+      {"processing resamples a layer's picture", false,
+       [](TDudarEzView& v) {
+         TDudarEzProc proc;
+         proc.AttachBitmap(v.LayerAt(1).Bitmap());
+         proc.Resample(30, 20, rfNone);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDudarEzView& v = View();
+    v.GetIEBitmap()->Allocate(kW, kH, ie24RGB);
+    v.GetIEBitmap()->Fill(clRed);
+    v.GetIEBitmap()->GetAlphaBitmap()->Fill(255);
+    AddColourLayer(v, kW, kH, clRed);
+    v.SetCurrentLayerIndex(0);
+    {
+      TDudarEzIO io;
+      if (c.throughView) io.SetAttachedDudarEz(&v);
+      else io.AttachBitmap(v.LayerAt(1).Bitmap());
+      io.SetAsyncMode(true);
+      io.SaveToFile(saved);
+      c.step(v);
+      io.WaitForIOThreads(false);
+      EXPECT_FALSE(io.Aborting()) << io.GetAbortReason();
+    }
+    TDudarEzIO reader;
+    reader.LoadFromFile(saved);
+    TIEBitmap& b = *reader.GetIEBitmap();
+    ASSERT_EQ(b.Width(), kW);
+    ASSERT_EQ(b.Height(), kH);
+    EXPECT_EQ(b.ReadRGBAt(kW - 1, kH - 1).r, 255);
+    v.Paint();
+  }
+  std::remove(saved.c_str());
+  std::remove(small.c_str());
+}
+
+// A load by extension of a video file runs several steps, each first taking
+// a pending background load: the view's handler starts another load at the
+// first hand-overs and frees the component at the last. The load ends
+// there, touching nothing of it, whichever step the component went in.
+TEST_F(BackgroundLoad, VideoLoadWhoseStepFreesItsComponent) {
+  SavePicture(300, 200);
+  const std::string avi = file_ + ".avi";
+  for (int32_t freeAt = 1; freeAt <= 4; ++freeAt) {
+    SCOPED_TRACE(freeAt);
+    TDudarEzView& v = View();
+    auto* io = new TDudarEzIO();
+    io->SetAttachedDudarEz(&v);
+    int32_t changes = 0;
+    v.OnImageChange = [&](TObject*) {
+      if (!io) return;
+      if (++changes == freeAt) {
+        delete io;
+        io = nullptr;
+        return;
+      }
+      io->SetAsyncMode(true);
+      io->LoadFromFile(file_);
+      io->SetAsyncMode(false);
+    };
+    io->SetAsyncMode(true);
+    io->LoadFromFile(file_);
+    io->SetAsyncMode(false);
+    io->LoadFromFileByExtension(avi);
+    EXPECT_EQ(changes, freeAt);
+    EXPECT_EQ(io, nullptr);
+    v.OnImageChange = nullptr;
+    v.DispatchPostedMessages();
+    EXPECT_EQ(v.GetIEBitmap()->Width(), 300);
+    delete io;
+  }
+}
+
+// A load straight into a layer's picture runs on the I/O component's thread,
+// and its progress handler, on that thread, calls the view to change or free
+// that very picture. The view cannot wait for the load (its own thread), so
+// the handler's change is caught when it returns: the load ends with its
+// reason, or goes on into a picture that is still whole; nothing writes
+// freed memory.
+TEST_F(BackgroundLoad, ProgressHandlerOnTheLoadsThreadChangesThePictureItWrites) {
+  SavePicture(1500, 1000);
+  using TStep = std::function<void(TDudarEzView&, int32_t layer)>;
+  struct Case {
+    const char* name;
+    TStep step;
+    bool ends;  // the load ends with its reason
+  };
+  const Case cases[] = {
+      {"RemoveLayer", [](TDudarEzView& v, int32_t i) { v.RemoveLayer(i); }, false},
+      {"RemoveAllLayers", [](TDudarEzView& v, int32_t) { v.RemoveAllLayers(); }, false},
+      {"MergeLayers", [](TDudarEzView& v, int32_t) { v.MergeLayers(); }, false},
+      {"ClearLayer", [](TDudarEzView& v, int32_t) { v.ClearLayer(); }, false},
+      {"SetLegacyBitmap", [](TDudarEzView& v, int32_t) { v.SetLegacyBitmap(true); }, false},
+      {"processing resamples the layer",
+       [](TDudarEzView& v, int32_t i) {
+         TDudarEzProc proc;
+         proc.AttachBitmap(v.LayerAt(i).Bitmap());
+         proc.Resample(30, 20, rfNone);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDudarEzView& v = View();
+    AddColourLayer(v, 50, 50, clBlue);
+    const int32_t i = v.LayerCount() - 1;
+    TIEBitmap* const target = v.LayerAt(i).Bitmap();
+    if (std::string(c.name) == "SetLegacyBitmap") v.SetCurrentLayerIndex(i);
+    TDudarEzIO io;
+    io.AttachBitmap(target);
+    io.SetAsyncMode(true);
+    std::atomic<int32_t> calls{0};
+    io.SetOnProgress([&](TObject*, int32_t per) {
+      if (per > 0 && per < 100 && calls++ == 0) c.step(v, i);
+    });
+    io.LoadFromFile(file_);
+    io.WaitForIOThreads(false);
+    EXPECT_EQ(calls.load() > 0, true);
+    if (c.ends) {
+      EXPECT_TRUE(io.Aborting());
+      EXPECT_FALSE(io.GetAbortReason().empty());
+    }
+    v.Paint();
+  }
+}
+
+// A load writing a layer's picture (given to AttachBitmap), on the caller's
+// thread or its own, or the view's own picture through its link: its
+// progress handler frees the view. The picture stays alive
+// until the load's call returns, and the load that lost its view ends with
+// its reason.
+TEST_F(BackgroundLoad, ProgressHandlerFreesTheViewWhosePictureTheLoadWrites) {
+  SavePicture(1500, 1000);
+  // A queued load through the link posts its progress to the view's queue:
+  // no handler runs on its thread.
+  const std::pair<bool, bool> cases[] = {{false, false}, {false, true}, {true, false}};
+  for (const auto& [throughLink, async] : cases) {
+    SCOPED_TRACE(std::string(throughLink ? "link " : "layer ") + (async ? "async" : "sync"));
+    TDudarEzView& v = View();
+    TDudarEzIO io;
+    if (throughLink) {
+      v.SetHasWindow(false);
+      io.SetAttachedDudarEz(&v);
+    } else {
+      AddColourLayer(v, 50, 50, clBlue);
+      io.AttachBitmap(v.LayerAt(1).Bitmap());
+    }
+    io.SetAsyncMode(async);
+    std::atomic<int32_t> calls{0};
+    io.SetOnProgress([&](TObject*, int32_t per) {
+      if (per > 0 && per < 100 && calls++ == 0) owner_.reset();
+    });
+    io.LoadFromFile(file_);
+    io.WaitForIOThreads(false);
+    EXPECT_GT(calls.load(), 0);
+    if (throughLink) EXPECT_TRUE(io.Aborting());
+  }
+}
+
 }  // namespace

@@ -653,6 +653,9 @@ bool TIEBitmap::IsAllZero() {
 void TIEBitmap::SetLocation(TIEBitmapLocation location) {
   if (location == fLocation) return;
   ForceReallocate = true;
+  // A wrapped bitmap may have been resized or freed by its owner: the rows
+  // moved are the ones it has now.
+  if (fLocation == ieTBitmap) SyncFromTBitmap();
   TIEBitmap tmp;
   MoveStorageTo(tmp);
   fLocation = location;

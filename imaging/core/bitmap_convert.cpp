@@ -352,6 +352,9 @@ void TIEBitmap::SetGrayRampPalette() {
 // `assign`: the copy-everything flavour (alignment taken over, alpha channel
 // released); otherwise the alpha channel stays. False when no storage was made.
 bool TIEBitmap::PrepareCopyOf(TIEBitmap& s, bool assign) {
+  // A wrap of a freed bitmap is let go first: doing it amid the copy would
+  // drop the size just laid out.
+  ForgetFreedTBitmap();
   const int32_t w = s.GetWidth(), h = s.GetHeight();
   const TIEBitmapPixelFormat f = s.GetPixelFormat();
   if (fLocation == ieTBitmap) {
@@ -574,6 +577,7 @@ void TIEBitmap::WrapTBitmap(TBitmap* bitmap, bool releaseFirst) {
 
 void TIEBitmap::AssignDibbitmap(TIEDibbitmap* source) {
   if (!source) return;
+  ForgetFreedTBitmap();
   const int32_t w = source->GetWidth(), h = source->GetHeight(), bits = source->GetBitsPerPixel();
   if (fLocation == ieTBitmap) {
     if (bits == 1 || bits == 24) {

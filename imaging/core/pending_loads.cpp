@@ -15,12 +15,13 @@ struct TRegistry {
   std::map<const void*, std::shared_ptr<TFinish>> Owners;
 };
 
-// Apart from the registry, and never destroyed: pictures freed at the very
-// end of the program still ask it.
 constinit std::atomic<int64_t> queuedCount{0};
 
+thread_local bool onWorkerThread = false;
+
 TRegistry& registry() {
-  static TRegistry r;
+  // Never destroyed, as pictures freed while the program ends ask it.
+  static TRegistry& r = *new TRegistry;
   return r;
 }
 
@@ -76,8 +77,12 @@ void Ended() { --queuedCount; }
 
 bool AnyQueued() { return queuedCount.load() > 0; }
 
+void MarkWorkerThread() { onWorkerThread = true; }
+
+bool OnWorkerThread() { return onWorkerThread; }
+
 void FinishWritesTo(const std::vector<const void*>& pictures) {
-  if (!AnyQueued()) return;
+  if (!AnyQueued() || onWorkerThread) return;
   forEachOwner([&](const TFinish& finish) {
     for (const void* picture : pictures)
       if (picture) finish(picture, nullptr, true);

@@ -26,8 +26,13 @@ void FinishFor(const void* picture, const void* view);
 void Queued();
 void Ended();
 bool AnyQueued();
+// A thread running queued operations marks itself. It never waits for
+// another's: two such threads could each wait for the other.
+void MarkWorkerThread();
+bool OnWorkerThread();
 // Waits for the threads that work straight on any of `pictures` (a view
-// about to paint or free them); nothing is delivered.
+// about to paint or free them); nothing is delivered. Does nothing on a
+// worker thread.
 void FinishWritesTo(const std::vector<const void*>& pictures);
 
 }  // namespace IEPendingLoads

@@ -13,14 +13,10 @@
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_threads_internal.h"
 
-namespace {
-thread_local bool tOnIOThread = false;
-}
-
-bool IEOnIOThread() { return tOnIOThread; }
+bool IEOnIOThread() { return IEPendingLoads::OnWorkerThread(); }
 
 void IEFinishOthersOnPicture(const void* picture) {
-  if (!picture || tOnIOThread || !IEPendingLoads::AnyQueued()) return;
+  if (!picture || IEOnIOThread() || !IEPendingLoads::AnyQueued()) return;
   IEPendingLoads::FinishWritesTo({picture});
 }
 
@@ -75,7 +71,7 @@ bool TDudarEzIO::queueThread(std::function<void()> call) {
   // asks whether it is one of ours.
   try {
     entry->Thread = std::thread([this, entry, call, turn] {
-      tOnIOThread = true;
+      IEPendingLoads::MarkWorkerThread();
       {
         std::unique_lock wait(threadLock_);
         ioThreads_->Changed.wait(wait, [&] { return ioThreads_->Serving == turn; });

@@ -819,6 +819,42 @@ TEST(IEBitmapLife, WhatItsOwnerFreesIsNotTouched) {
   }
 }
 
+// A wrap whose bitmap its owner freed or shrank: moved to other storage or
+// given a copy, it holds what the bitmap holds now, or the copy.
+TEST(IEBitmapLife, AWrapMovedOrCopiedIntoFollowsItsBitmapAsItIsNow) {
+  TIEBitmap source(8, 6, ie24RGB);
+  source.Fill(0x203040);
+  struct Case {
+    const char* name;
+    bool freeIt;  // else shrunk to 3 x 2
+    std::function<void(TIEBitmap&)> use;
+    int32_t width, height;
+  };
+  const Case cases[] = {
+      {"freed, moved to memory", true, [](TIEBitmap& w) { w.SetLocation(ieInMemory); }, 0, 0},
+      {"freed, moved to a file", true, [](TIEBitmap& w) { w.SetLocation(ieTempFile); }, 0, 0},
+      {"shrunk, moved to memory", false, [](TIEBitmap& w) { w.SetLocation(ieInMemory); }, 3, 2},
+      {"freed, assigned a picture", true, [&](TIEBitmap& w) { w.Assign(&source); }, 8, 6},
+      {"freed, copied a picture", true, [&](TIEBitmap& w) { w.CopyImageFrom(source); }, 8, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto host = std::make_unique<TBitmap>();
+    host->SetPixelFormat(pf24bit);
+    host->SetSize(40, 30);
+    TIEBitmap wrap;
+    wrap.WrapTBitmap(host.get(), false);
+    ASSERT_EQ(wrap.GetWidth(), 40);
+    if (c.freeIt) host.reset();
+    else host->SetSize(3, 2);
+    c.use(wrap);
+    EXPECT_EQ(wrap.GetWidth(), c.width);
+    EXPECT_EQ(wrap.GetHeight(), c.height);
+    for (int32_t y = 0; y < wrap.GetHeight(); ++y) ASSERT_NE(wrap.Scanline(y), nullptr);
+    if (c.width == 8) EXPECT_EQ(wrap.ReadRGBAt(7, 5).r, source.ReadRGBAt(7, 5).r);
+  }
+}
+
 // A container or component handed a part of what it owns (the picture
 // itself, its alpha channel, its class-library bitmap) must not free that
 // part while it is the argument.

@@ -766,7 +766,7 @@ private:
       case xcDispatch: v.DispatchPostedMessages(); break;
       case xcSaveStreams: {
         TMemoryStream s;
-        // A layer without a picture to write refuses the save with its reason.
+        // A picture its format cannot hold refuses the save with its reason.
         try {
           switch (b % 3) {
             case 0: v.WriteLayersStream(s, b & 4 ? ioftPng : ioftBmp); break;

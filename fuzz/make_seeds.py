@@ -904,6 +904,15 @@ def layers_seeds():
     # A PNG layer, read through the I/O component.
     png = png_file(2, 2, 8, 2, b"\0\xff\0\0\x10\x20\x30\0\1\2\3\4\5\6")
     put(t, "png_layer.lyr", head(8, 1) + layer_record(25 + rec_len) + png)
+    # PNG layers around a layer without pixels, whose picture is a raw 0 x 0 block.
+    empty = zlib.compress(raw_bitmap(0, 0))
+    blocks = [png, struct.pack("<i", len(empty)) + empty, png]
+    at, offsets = 25 + 3 * rec_len, []
+    for b in blocks:
+        offsets.append(at)
+        at += len(b)
+    put(t, "png_layers_around_an_empty_one.lyr",
+        head(8, 3) + b"".join(layer_record(o) for o in offsets) + b"".join(blocks))
 
 
 def drawn_cost_seeds():

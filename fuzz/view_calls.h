@@ -291,6 +291,25 @@ inline constexpr const char* kGrammarNames[] = {
 #include "fuzz/view_calls_vect_ops.h"
 namespace fuzz {
 
+// A rotated or magnifying layer is made at its drawn size: the host keeps
+// such layers to a few thousand pixels a side.
+inline void KeepLayerModest(TIELayer& l) {
+  // A drawn size the container can hold but that takes minutes to make
+  // (a mouse press or a merge resamples the layer to it) is the host's own
+  // costly request; sizes past what any machine's memory holds (the
+  // container's limit) are refused at once and stay.
+  const int64_t area = int64_t(l.GetWidth()) * l.GetHeight();
+  if (area > (int64_t(1) << 24) && area <= (int64_t(1) << 36)) {
+    l.SetWidth(std::min<int64_t>(l.GetDrawnWidth(), 4096));
+    l.SetHeight(std::min<int64_t>(l.GetDrawnHeight(), 4096));
+  }
+  if (l.GetDrawnWidth() <= 4096 && l.GetDrawnHeight() <= 4096) return;
+  l.SetRotation(0);
+  TIEMagnify m = l.GetMagnify();
+  m.Enabled = false;
+  l.SetMagnify(m);
+}
+
 class TViewCallPlayer;
 struct TViewOpsState;
 // One of the calls of view_calls_view_ops.h.
@@ -338,6 +357,7 @@ public:
       const auto start = std::chrono::steady_clock::now();
       if (b < kExtendedFrom) Call(c);
       else ExtraCall(static_cast<TExtraCall>(in_.U8() % xcExtraCount));
+      KeepLayersModest();
       if (trace)
         std::fprintf(stderr, "call %d: %d, %lld ms\n", n, int(c),
                      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -448,10 +468,20 @@ private:
     }
   }
 
+  // Layer sizes come from more calls than the grammar sizes itself (a grip
+  // dragged to a far coordinate sizes the layer to it, and a later call or
+  // a handler resamples it): every layer is held modest between the host's
+  // calls and before each handler acts.
+  void KeepLayersModest() {
+    if (!v_) return;
+    for (int32_t i = 0; i < v_->LayerCount(); ++i) KeepLayerModest(v_->LayerAt(i));
+  }
+
   void Act(THandlerAction a) {
     // A handler that changes the view may make the view call it again: a
     // host's handler would not loop for ever, nor do these.
     if (closing_ || ++handlerActions_ > 64) return;
+    KeepLayersModest();
     switch (a) {
       case haNothing: break;
       case haRemoveAllObjects: V().RemoveAllObjects(); break;
@@ -736,7 +766,7 @@ private:
       case xcDispatch: v.DispatchPostedMessages(); break;
       case xcSaveStreams: {
         TMemoryStream s;
-        // A layer without a picture to write refuses the save with its reason.
+        // A picture its format cannot hold refuses the save with its reason.
         try {
           switch (b % 3) {
             case 0: v.WriteLayersStream(s, b & 4 ? ioftPng : ioftBmp); break;

@@ -47,24 +47,7 @@ struct TViewOps {
   static TIELayer& Layer(TViewCallPlayer& p, TCallBytes& in) {
     return View(p).LayerAt(Index(in, View(p).LayerCount()));
   }
-  // A rotated or magnifying layer is made at its drawn size: the host keeps
-  // such layers to a few thousand pixels a side.
-  static void KeepLargeLayerPlain(TIELayer& l) {
-    // A drawn size the container can hold but that takes minutes to make
-    // (a mouse press or a merge resamples the layer to it) is the host's own
-    // costly request; sizes past what any machine's memory holds (the
-    // container's limit) are refused at once and stay.
-    const int64_t area = int64_t(l.GetWidth()) * l.GetHeight();
-    if (area > (int64_t(1) << 24) && area <= (int64_t(1) << 36)) {
-      l.SetWidth(std::min<int64_t>(l.GetDrawnWidth(), 4096));
-      l.SetHeight(std::min<int64_t>(l.GetDrawnHeight(), 4096));
-    }
-    if (l.GetDrawnWidth() <= 4096 && l.GetDrawnHeight() <= 4096) return;
-    l.SetRotation(0);
-    TIEMagnify m = l.GetMagnify();
-    m.Enabled = false;
-    l.SetMagnify(m);
-  }
+  static void KeepLargeLayerPlain(TIELayer& l) { KeepLayerModest(l); }
   static TIETextControl& Memo(TViewCallPlayer& p) {
     if (p.v_->GetMemoEditor()) return *p.v_->GetMemoEditor();
     auto& m = State(p).Memo;

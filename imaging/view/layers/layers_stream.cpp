@@ -199,6 +199,48 @@ int64_t PeekRawPixels(TStream& stream, int64_t offset) {
   }
 }
 
+// Whether the block at `offset` is a raw picture without pixels; the
+// position is left at the block.
+bool EmptyRawBlockAt(TStream& stream, int64_t offset) {
+  const bool empty = PeekRawPixels(stream, offset) == 0;
+  stream.SetPosition(offset);
+  return empty;
+}
+
+// A raw picture block (its packed length, then the packed bytes) from the
+// stream's position into `bitmap`.
+bool ReadRawBlock(TStream& stream, TIEBitmap& bitmap, int64_t maxPixels, std::string& reason) {
+  std::vector<uint8_t> buf;
+  TByteReader r;
+  if (!Take(stream, 4, buf, r)) {
+    reason = "Layers: picture cut short";
+    return false;
+  }
+  const int64_t packed = r.I32LE();
+  if (packed < 0 || packed > BytesLeft(stream)) {
+    reason = "Layers: picture longer than the stream";
+    return false;
+  }
+  std::vector<uint8_t> data;
+  IEReadStreamBytes(stream, packed, data);
+  return LoadRawPicture(data, bitmap, maxPixels, reason);
+}
+
+void WriteRawBlock(TStream& stream, TIEBitmap& bitmap, size_t index) {
+  TMemoryStream packed;
+  {
+    TZCompressionStream z(&packed, 2);
+    bitmap.SaveRaw(z);
+    z.Finish();
+  }
+  const int64_t m = packed.Size();
+  if (m > INT32_MAX) throw EWriteError("Layers: picture of layer " + std::to_string(index) + " too large");
+  TByteWriter len;
+  len.U32LE(static_cast<uint32_t>(m));
+  stream.WriteBuffer(len.Data().data(), 4);
+  stream.WriteBuffer(packed.Memory(), m);
+}
+
 }  // namespace
 
 TLayersReadResult ReadLayersStream(TStream& stream, TIELayersReadTarget& target, const TLayersReadOptions& options,
@@ -272,13 +314,16 @@ TLayersReadResult ReadLayersStream(TStream& stream, TIELayersReadTarget& target,
     stream.SetPosition(offset);
     const int64_t left = options.MaxTotalPixels - used;
     if (format == kLayersRawFormat) {
-      if (!Take(stream, 4, buf, r)) return damaged("picture cut short", i);
-      const int64_t packed = r.I32LE();
-      if (packed < 0 || packed > BytesLeft(stream)) return damaged("picture longer than the stream", i);
-      std::vector<uint8_t> data;
-      IEReadStreamBytes(stream, packed, data);
       std::string pictureWhy;
-      if (!LoadRawPicture(data, *layer.Bitmap(), std::min(maxSingle, left), pictureWhy)) {
+      if (!ReadRawBlock(stream, *layer.Bitmap(), std::min(maxSingle, left), pictureWhy)) {
+        reason = pictureWhy + " (layer " + std::to_string(i) + ")";
+        return lrDamaged;
+      }
+    } else if (EmptyRawBlockAt(stream, offset)) {
+      // A layer without pixels has no file of an image format: the writer
+      // stores it in the raw form. Only an empty picture is taken so.
+      std::string pictureWhy;
+      if (!ReadRawBlock(stream, *layer.Bitmap(), 0, pictureWhy)) {
         reason = pictureWhy + " (layer " + std::to_string(i) + ")";
         return lrDamaged;
       }
@@ -380,19 +425,10 @@ void WriteLayersStream(TStream& stream, std::span<TIELayer* const> layers, int32
     stream.WriteBuffer(off.Data().data(), 8);
     stream.SetPosition(at);
     TIEBitmap& bitmap = *layers[i]->Bitmap();
-    if (imageFormat == kLayersRawFormat) {
-      TMemoryStream packed;
-      {
-        TZCompressionStream z(&packed, 2);
-        bitmap.SaveRaw(z);
-        z.Finish();
-      }
-      const int64_t m = packed.Size();
-      if (m > INT32_MAX) throw EWriteError("Layers: picture of layer " + std::to_string(i) + " too large");
-      TByteWriter len;
-      len.U32LE(static_cast<uint32_t>(m));
-      stream.WriteBuffer(len.Data().data(), 4);
-      stream.WriteBuffer(packed.Memory(), m);
+    // No image format holds a picture without pixels: such a layer keeps
+    // its place and properties with its picture in the raw form.
+    if (imageFormat == kLayersRawFormat || int64_t(bitmap.Width()) * bitmap.Height() == 0) {
+      WriteRawBlock(stream, bitmap, i);
     } else {
       options.SavePicture(stream, imageFormat, bitmap);
     }

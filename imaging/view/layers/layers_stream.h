@@ -3,7 +3,8 @@
 // picture) in one stream. A 25-byte header ("DUDAREZLAYERS", version, image
 // format, layer count), one record per layer with the offset of its picture,
 // then the pictures, each zlib-compressed raw bitmap (format -1) or a file of
-// the image format.
+// the image format; a picture without pixels is in the raw form whatever the
+// format.
 #include <cstdint>
 #include <functional>
 #include <span>

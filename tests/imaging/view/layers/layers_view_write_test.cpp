@@ -2,11 +2,16 @@
 // the I/O component with parameters taken from its pixel format.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
+#include "imaging/core/streams.h"
+#include "imaging/core/zlib_streams.h"
 #include "imaging/io/format_registry.h"
 #include "imaging/io/image_io.h"
+#include "imaging/view/layers/layers_stream.h"
 #include "imaging/view/view/image_view.h"
 #include "platform/byte_reader.h"
 #include "tests/imaging/view/view_test_support.h"
@@ -108,6 +113,105 @@ TEST(LayersViewWrite, AFailingPictureRestoresTheView) {
   EXPECT_TRUE(v.GetSelected());
   EXPECT_EQ(v.GetSelectionMask()->GetBoxX1(), 2);
   EXPECT_EQ(v.GetSelectionMask()->GetBoxX2(), 5);
+}
+
+// A layer without pixels between two pictures: no image format can hold it,
+// yet the file keeps it, empty and with its properties, in either form.
+TEST(LayersViewWrite, AnEmptyLayerComesBackEmptyWithItsProperties) {
+  for (const int32_t format : {int32_t(kLayersRawFormat), int32_t(ioftPng)}) {
+    TDudarEzView v;
+    ThreeLayers(v);
+    v.LayerAt(2).SetIsMask(false);
+    TIELayer& empty = v.LayerAt(1);
+    empty.SetBitmap(nullptr, true);
+    empty.SetName("nothing");
+    empty.SetPosX(5);
+    empty.SetPosY(-3);
+    empty.SetTransparency(77);
+    empty.SetVisible(false);
+    TMemoryStream s;
+    ASSERT_NO_THROW(v.WriteLayersStream(s, format)) << format;
+    s.SetPosition(0);
+    TDudarEzView back;
+    ASSERT_TRUE(back.ReadLayersStream(s)) << format << ": " << back.GetLayersReadError();
+    ASSERT_EQ(back.LayerCount(), 3) << format;
+    const TIELayer& got = back.LayerAt(1);
+    EXPECT_EQ(got.Bitmap()->Width(), 0) << format;
+    EXPECT_EQ(got.Bitmap()->Height(), 0) << format;
+    EXPECT_EQ(got.GetName(), "nothing") << format;
+    EXPECT_EQ(got.GetPosX(), 5) << format;
+    EXPECT_EQ(got.GetPosY(), -3) << format;
+    EXPECT_EQ(got.GetTransparency(), 77) << format;
+    EXPECT_FALSE(got.GetVisible()) << format;
+    for (const int32_t i : {0, 2}) {
+      TIEBitmap& was = *v.LayerAt(i).Bitmap();
+      TIEBitmap& is = *back.LayerAt(i).Bitmap();
+      ASSERT_EQ(is.Width(), was.Width()) << format << " layer " << i;
+      ASSERT_EQ(is.Height(), was.Height()) << format << " layer " << i;
+      EXPECT_EQ(is.ReadRGBAt(3, 2), was.ReadRGBAt(3, 2)) << format << " layer " << i;
+    }
+  }
+}
+
+// The empty layer's block damaged or cut: the read fails and says so; the
+// file around it is not taken for something else.
+TEST(LayersViewWrite, AnEmptyLayersDamagedBlockFailsTheRead) {
+  TDudarEzView v;
+  ThreeLayers(v);
+  v.LayerAt(1).SetBitmap(nullptr, true);
+  TMemoryStream s;
+  v.WriteLayersStream(s, ioftPng);
+  const std::vector<uint8_t> whole = Bytes(s);
+  const std::vector<size_t> pngs = PngStarts(whole);
+  ASSERT_EQ(pngs.size(), 2u);
+  // Layer 1's picture offset, past the header and layer 0's record.
+  TByteReader records(whole);
+  records.Seek(25);
+  size_t at = 0;
+  for (int i = 0; i < 2; ++i) {
+    records.Skip(38);
+    records.Skip(records.U32LE());
+    records.Skip(records.U32LE());
+    records.Skip(3);
+    at = records.U32LE();
+    records.Skip(4);
+  }
+  ASSERT_LT(at, pngs[1]);
+  const struct {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+  } cases[] = {
+      {"cut inside its length", [&](std::vector<uint8_t>& b) { b.resize(at + 2); }},
+      {"cut inside its data", [&](std::vector<uint8_t>& b) { b.resize(at + 10); }},
+      {"length past the end", [&](std::vector<uint8_t>& b) { b[at + 3] = 0x70; }},
+      {"data garbled", [&](std::vector<uint8_t>& b) { std::fill(b.begin() + at + 6, b.begin() + pngs[1], 0xA5); }},
+      {"a picture claimed", [&](std::vector<uint8_t>& b) {
+         // The same block holding a 1 x 1 raw picture is not an empty layer.
+         TIEBitmap one;
+         one.Allocate(1, 1, ie24RGB);
+         TMemoryStream raw;
+         {
+           TZCompressionStream z(&raw, 2);
+           one.SaveRaw(z);
+           z.Finish();
+         }
+         std::vector<uint8_t> block(4);
+         const auto* p = static_cast<const uint8_t*>(raw.Memory());
+         const uint32_t m = static_cast<uint32_t>(raw.Size());
+         std::memcpy(block.data(), &m, 4);
+         block.insert(block.end(), p, p + raw.Size());
+         b.erase(b.begin() + static_cast<ptrdiff_t>(at), b.begin() + static_cast<ptrdiff_t>(pngs[1]));
+         b.insert(b.begin() + static_cast<ptrdiff_t>(at), block.begin(), block.end());
+       }},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bytes = whole;
+    c.damage(bytes);
+    TIEMemStream in(bytes.data(), static_cast<int64_t>(bytes.size()));
+    TDudarEzView back;
+    EXPECT_THROW(back.ReadLayersStream(in), EReadError) << c.what;
+    EXPECT_NE(back.GetLayersReadError().find("layer 1"), std::string::npos) << c.what << ": " << back.GetLayersReadError();
+  }
 }
 
 }  // namespace

@@ -67,7 +67,9 @@ void forEachOwner(F&& call) {
 }  // namespace
 
 void FinishFor(const void* picture, const void* view) {
-  if (!picture && !view) return;
+  // A worker thread neither waits (two could wait for each other) nor takes
+  // a result: a view changes on the host's thread only.
+  if ((!picture && !view) || onWorkerThread) return;
   forEachOwner([&](const TFinish& finish) { finish(picture, view, false); });
 }
 

@@ -18,7 +18,8 @@ using TFinish = std::function<void(const void* picture, const void* view, bool w
 
 void Register(const void* owner, TFinish finish);
 void Unregister(const void* owner);
-// Lets every registered load that concerns `picture` or `view` end.
+// Lets every registered load that concerns `picture` or `view` end. Does
+// nothing on a worker thread.
 void FinishFor(const void* picture, const void* view);
 
 // Operations queued on threads: counted so a caller can tell, at no cost,

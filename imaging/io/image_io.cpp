@@ -148,7 +148,7 @@ TDudarEzIO::TDudarEzIO(TComponent* owner) : TComponent(owner), params_(this) {
   // Another component about to work on the picture this component loads
   // into, or on its view, lets the load end first.
   IEPendingLoads::Register(this, [this](const void* picture, const void* view, bool writersOnly) {
-    if (IsIOThreadCaller()) return;
+    if (IsIOThreadCaller() || IEOnIOThread()) return;
     if (writersOnly) {
       if (picture == ieBitmap_) WaitForIOThreads(false);
       return;

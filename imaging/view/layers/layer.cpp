@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "imaging/core/pending_loads.h"
 #include "imaging/core/streams.h"
 #include "imaging/view/geometry/geometry.h"
 #include "platform/keep_alive.h"
@@ -109,6 +110,8 @@ void TIELayer::Reset() {
 }
 
 void TIELayer::AssignProperties(TIELayer& source) {
+  // A background save may still read the picture written below.
+  IEPendingLoads::FinishWritesTo({bitmap_});
   width_ = source.width_;
   height_ = source.height_;
   if (source.bitmap_ && source.bitmap_ != bitmap_) bitmap_->Assign(source.bitmap_);
@@ -175,6 +178,7 @@ void TIELayer::SaveState(TStream& stream, bool withBitmap) {
 }
 
 void TIELayer::LoadState(TStream& stream) {
+  IEPendingLoads::FinishWritesTo({bitmap_});
   int32_t length = 0;
   Get(stream, length);
   stream.ReadBuffer(guid_.data(), guid_.size());

@@ -6,6 +6,7 @@
 
 #include "imaging/core/defs.h"
 #include "imaging/core/library_startup.h"
+#include "imaging/core/pending_loads.h"
 #include "imaging/core/processing.h"
 #include "imaging/core/utils.h"
 #include "imaging/io/format_registry.h"
@@ -64,7 +65,10 @@ void InstallProcessingHooks() {
   h.RestoreLayer = [](TIEView* v, int32_t index, TIEBitmap* snapshot) {
     TDudarEzView* view = AsImageView(v);
     if (!view || !snapshot) return false;
-    view->LayerAt(std::clamp(index, 0, view->LayerCount() - 1)).Bitmap()->Assign(snapshot);
+    TIEBitmap* const picture = view->LayerAt(std::clamp(index, 0, view->LayerCount() - 1)).Bitmap();
+    // A background save may still read the layer's picture.
+    IEPendingLoads::FinishWritesTo({picture});
+    picture->Assign(snapshot);
     return true;
   };
   h.SaveState = [](TIEView* v, TIEUndoSource source, TStream& stream) {

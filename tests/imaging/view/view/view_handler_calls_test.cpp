@@ -1009,6 +1009,104 @@ TEST_F(BackgroundLoad, APictureFreedUnderALoadWaitsForIt) {
     }
 }
 
+// Layer calls and undo writing a layer's picture that a background save
+// reads: the save ends first, and the file holds the picture as it was.
+TEST_F(BackgroundLoad, LayerCallsAndUndoLetASaveOfTheLayerEnd) {
+  const std::string out = TempDirectory() + "/layer_save_" + std::to_string(getpid()) + ".png";
+  constexpr int32_t W = 1500, H = 1000;
+  const auto noise = [](TIEBitmap& b) {
+    for (int32_t y = 0; y < b.Height(); ++y) {
+      uint8_t* r = b.Scanline(y);
+      for (int32_t x = 0; x < b.GetRowLength(); ++x) r[x] = static_cast<uint8_t>((x * 2654435761u + y * 40503u) >> 7);
+    }
+  };
+  enum TCall { AssignProperties, LoadState, UndoPicture, UndoFullLayer };
+  for (TCall call : {AssignProperties, LoadState, UndoPicture, UndoFullLayer}) {
+    SCOPED_TRACE(call);
+    TDudarEzView& v = View();
+    v.GetIEBitmap()->Allocate(W, H, ie24RGB);
+    noise(*v.GetIEBitmap());
+    const bool undo = call == UndoPicture || call == UndoFullLayer;
+    if (undo) v.ViewProc().SaveUndo(call == UndoPicture ? ieuImage : ieuFullLayer);
+    const int32_t added = v.AddLayer();
+    v.LayerAt(added).Bitmap()->Allocate(50, 40, ie24RGB);
+    // Undo restores layer 0, which is no longer current; the others write layer 1.
+    TIELayer& saved = v.LayerAt(undo ? 0 : added);
+    saved.Bitmap()->Allocate(undo ? W + 10 : W, H, ie24RGB);
+    noise(*saved.Bitmap());
+    TIELayer other(nullptr);
+    other.Bitmap()->Allocate(20, 30, ie24RGB);
+    TMemoryStream state;
+    other.SaveState(state, true);
+    TIEBitmap before;
+    before.Assign(saved.Bitmap());
+    for (int32_t delay : {1, 5}) {
+      TDudarEzIO io;
+      io.AttachBitmap(saved.Bitmap());
+      io.SetAsyncMode(true);
+      io.SaveToFile(out);
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      switch (call) {
+        case AssignProperties: saved.AssignProperties(other); break;
+        case LoadState: state.SetPosition(0); saved.LoadState(state); break;
+        case UndoPicture:
+        case UndoFullLayer: v.ViewProc().Undo(); break;
+      }
+      io.WaitForIOThreads(false);
+      ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+      TIEBitmap back;
+      TDudarEzIO reader;
+      reader.AttachBitmap(&back);
+      reader.LoadFromFile(out);
+      ASSERT_EQ(back.Width(), before.Width());
+      ASSERT_EQ(back.Height(), before.Height());
+      for (int32_t y = 0; y < before.Height(); y += 7)
+        for (int32_t x = 0; x < before.Width(); x += 13) ASSERT_EQ(back.ReadRGBAt(x, y).g, before.ReadRGBAt(x, y).g);
+      // The next round saves the picture as it is now.
+      before.Assign(saved.Bitmap());
+      if (undo) v.ViewProc().SaveUndo(call == UndoPicture ? ieuImage : ieuFullLayer);
+    }
+  }
+  std::remove(out.c_str());
+}
+
+// Progress handlers on two components' threads, each working on the other's
+// picture: a worker thread never waits for another, so neither waits forever.
+TEST_F(BackgroundLoad, HandlersOnTwoIOThreadsWorkingOnEachOthersPictureEnd) {
+  const std::thread::id host = std::this_thread::get_id();
+  const std::string dir = TempDirectory() + "/cross_" + std::to_string(getpid());
+  TIEBitmap pa(1200, 900, ie24RGB), pb(1200, 900, ie24RGB);
+  pa.Fill(0x102030);
+  pb.Fill(0x302010);
+  TDudarEzIO a, b;
+  a.AttachBitmap(&pa);
+  b.AttachBitmap(&pb);
+  a.SetAsyncMode(true);
+  b.SetAsyncMode(true);
+  std::atomic<int32_t> ready{0};
+  bool doneA = false, doneB = false;
+  const auto cross = [&](TIEBitmap& other, bool& done) {
+    return [&, host](TObject*, int32_t per) {
+      if (done || per < 5 || std::this_thread::get_id() == host) return;
+      done = true;
+      ++ready;
+      for (int32_t i = 0; i < 2000 && ready < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      TDudarEzProc p;
+      p.AttachBitmap(&other);
+      p.Fill(TRGB{1, 2, 3});
+    };
+  };
+  a.SetOnProgress(cross(pb, doneA));
+  b.SetOnProgress(cross(pa, doneB));
+  a.SaveToFile(dir + "a.png");
+  b.SaveToFile(dir + "b.png");
+  a.WaitForIOThreads(false);
+  b.WaitForIOThreads(false);
+  EXPECT_TRUE(doneA && doneB);
+  std::remove((dir + "a.png").c_str());
+  std::remove((dir + "b.png").c_str());
+}
+
 // A call that first lets the pending background load deliver, whose view
 // handler frees the component the call belongs to (or the view owning it):
 // the call ends there, touching nothing of it, and the picture is delivered.

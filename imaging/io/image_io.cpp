@@ -240,11 +240,15 @@ void TDudarEzIO::dropPictureHold(bool alive) {
   if (held && alive && !std::exchange(heldLife_, {}).expired()) held->ReleaseChanges();
 }
 
-void TDudarEzIO::checkAfterHandler(TIEBitmap* before, uint64_t generation) {
+void TDudarEzIO::checkAfterHandler(TIEBitmap* before, uint64_t generation, const std::weak_ptr<void>& beforeLife) {
+  // A picture the handler freed is forgotten at once: nothing reads it
+  // again, the working picture included.
+  const bool freed = before && beforeLife.expired();
+  if (freed && ieBitmap_ == before) ieBitmap_ = nullptr;
   // Only while a filter works on the picture; a nested call's handlers are
   // checked, the finish event's own are not.
   if (filterDepth_ == 0 || callDepth_ == finishingDepth_) return;
-  bool replaced = imageReplaced_ || ieBitmap_ != before;
+  bool replaced = freed || imageReplaced_ || ieBitmap_ != before;
   // A handler may have resized the class-library bitmap behind the picture:
   // the size query re-reads it.
   if (!replaced && before) {

@@ -592,6 +592,9 @@ public:
   void CallHandler(F&& handler) {
     TIEBitmap* const before = ieBitmap_;
     const uint64_t generation = before ? before->StorageGeneration() : 0;
+    // The handler may free the picture itself: its token tells, not the
+    // pointer.
+    const std::weak_ptr<void> beforeLife = before ? before->LifeToken() : std::weak_ptr<void>();
     ++handlerDepth_;
     try {
       handler();
@@ -600,7 +603,7 @@ public:
       throw;
     }
     --handlerDepth_;
-    checkAfterHandler(before, generation);
+    checkAfterHandler(before, generation, beforeLife);
   }
   // Runs a filter's read or write on the picture; false when a handler
   // replaced the picture meanwhile (Aborting and AbortReason are set then).
@@ -660,7 +663,7 @@ private:
   std::atomic<bool> aborting_{false};
   friend class TRunningCall;
   struct TPictureReplaced {};
-  void checkAfterHandler(TIEBitmap* before, uint64_t generation);
+  void checkAfterHandler(TIEBitmap* before, uint64_t generation, const std::weak_ptr<void>& beforeLife);
   int32_t filterDepth_ = 0;
   // The class-library bitmap whose change notification a call holds: the
   // attached one, or the one the picture keeps its pixels in.

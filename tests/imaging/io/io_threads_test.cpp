@@ -5,6 +5,9 @@
 #include <future>
 #include <thread>
 
+#include "imaging/core/bitmap.h"
+#include "imaging/core/pending_loads.h"
+#include "imaging/io/format_table.h"
 #include "tests/imaging/io/io_test_util.h"
 
 namespace {
@@ -210,6 +213,41 @@ TEST_F(IOThreads, QueuedOperationsRunOneAtATimeInTheirOrder) {
   EXPECT_EQ(bitmap_.Width(), 4);
   io->WaitForIOThreads(false);
   EXPECT_FALSE(io->Aborting());
+}
+
+// An owner about to be freed unregisters while another thread runs its
+// finish: the unregister returns only once that finish has, so the finish
+// never works on a freed owner. A finish that unregisters its own owner is
+// not waited for by itself.
+TEST(PendingLoads, UnregisterWaitsForAFinishRunningElsewhere) {
+  int owner = 0;
+  std::promise<void> entered, leave;
+  std::shared_future<void> leaving = leave.get_future().share();
+  std::atomic<bool> finishDone{false};
+  IEPendingLoads::Register(&owner, [&](const void*, const void*, bool) {
+    entered.set_value();
+    leaving.wait();
+    finishDone = true;
+  });
+  std::thread finisher([&] { IEPendingLoads::FinishFor(&owner, nullptr); });
+  entered.get_future().wait();
+  auto unregistered = std::async(std::launch::async, [&] { IEPendingLoads::Unregister(&owner); });
+  EXPECT_EQ(unregistered.wait_for(100ms), std::future_status::timeout);
+  leave.set_value();
+  unregistered.wait();
+  EXPECT_TRUE(finishDone);
+  finisher.join();
+
+  int self = 0;
+  int calls = 0;
+  IEPendingLoads::Register(&self, [&](const void*, const void*, bool) {
+    ++calls;
+    IEPendingLoads::Unregister(&self);
+  });
+  auto run = std::async(std::launch::async, [&] { IEPendingLoads::FinishFor(&self, nullptr); });
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  IEPendingLoads::FinishFor(&self, nullptr);
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

@@ -161,8 +161,13 @@ TDudarEzIO::TDudarEzIO(TComponent* owner) : TComponent(owner), params_(this) {
 }
 
 TDudarEzIO::~TDudarEzIO() {
+  // Freed by a handler on one of its own threads: those threads are let go
+  // first, so a host's wait for them (a finish the Unregister below waits
+  // for) ends.
+  const bool ownThread = IsIOThreadCaller();
+  if (ownThread) abandonIOThreads();
   IEPendingLoads::Unregister(this);
-  WaitForIOThreads(false);
+  if (!ownThread) WaitForIOThreads(false);
   // A load abandoned here is not delivered: the closes below wait for none.
   avi_.reset();
   // A destructor cannot report a failed close; the output is then removed.

@@ -234,7 +234,7 @@ private:
   TComponent* attachedViewComponent_ = nullptr;  // the same object, for its free notification
   int32_t viewCallbackHandle_ = -1;
   TCriticalSection threadLock_;
-  std::shared_ptr<TIEIOThreadList> ioThreads_;  // guarded by threadLock_
+  std::shared_ptr<TIEIOThreadList> ioThreads_;  // set once, under threadLock_
   std::shared_ptr<TIEAviState> avi_;
   std::shared_ptr<TIEPageOutput> psOutput_, pdfOutput_;
 
@@ -658,6 +658,8 @@ private:
   std::shared_ptr<char> alive_ = std::make_shared<char>();
   void deliverBackgroundLoad(TIEBitmap& picture);
   bool queueThread(std::function<void()> call);
+  std::shared_ptr<TIEIOThreadList> threadList(bool create);
+  void abandonIOThreads();
   TIOParamsVals params_;
   // Atomic: a queued call's thread and the host both set and read it.
   std::atomic<bool> aborting_{false};

@@ -150,7 +150,7 @@ TDudarEzIO::TDudarEzIO(TComponent* owner) : TComponent(owner), params_(this) {
   IEPendingLoads::Register(this, [this](const void* picture, const void* view, bool writersOnly) {
     if (IsIOThreadCaller()) return;
     if (writersOnly) {
-      if (picture == ieBitmap_) WaitForIOThreads(false);
+      if (picture == ieBitmap_ || IOThreadWorksOnStore(picture)) WaitForIOThreads(false);
       return;
     }
     const bool concerns =

@@ -659,6 +659,8 @@ private:
   void deliverBackgroundLoad(TIEBitmap& picture);
   bool queueThread(std::function<void()> call);
   std::shared_ptr<TIEIOThreadList> threadList(bool create);
+  // Whether a queued operation still runs on a picture kept in `store`.
+  bool IOThreadWorksOnStore(const void* store);
   void abandonIOThreads();
   TIOParamsVals params_;
   // Atomic: a queued call's thread and the host both set and read it.

@@ -13,6 +13,7 @@
 #include "imaging/core/pending_loads.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_threads_internal.h"
+#include "platform/bitmap_free_hook.h"
 
 bool IEOnIOThread() { return IEPendingLoads::OnWorkerThread(); }
 
@@ -25,6 +26,9 @@ struct TIEIOThreadList {
   struct Entry {
     std::thread Thread;
     std::thread::id Id;
+    // The class-library bitmap the working picture kept its pixels in when
+    // the operation was queued: its owner freeing it waits for the thread.
+    const void* Store = nullptr;
   };
   // The list's own lock: a thread still holds the list once its component
   // is gone (freed by a handler on that very thread).
@@ -54,6 +58,26 @@ std::shared_ptr<TIEIOThreadList> TDudarEzIO::threadList(bool create) {
   return ioThreads_;
 }
 
+namespace {
+
+// The host frees a class-library bitmap a queued operation may still read or
+// write through a picture wrapping it.
+void finishWorkOnBitmap(const TBitmap* bitmap) {
+  if (!IEPendingLoads::AnyQueued()) return;
+  IEPendingLoads::FinishWritesTo({bitmap});
+}
+
+}  // namespace
+
+bool TDudarEzIO::IOThreadWorksOnStore(const void* store) {
+  const std::shared_ptr<TIEIOThreadList> list = threadList(false);
+  if (!list || !store) return false;
+  std::lock_guard lock(list->Lock);
+  for (const auto& e : list->Running)
+    if (e.Store == store) return true;
+  return false;
+}
+
 bool TDudarEzIO::IsIOThreadCaller() {
   const std::shared_ptr<TIEIOThreadList> list = threadList(false);
   if (!list) return false;
@@ -76,6 +100,10 @@ bool TDudarEzIO::queueThread(std::function<void()> call) {
   // On the host's thread, before the queued call could find it gone.
   forgetFreedPicture();
   if (!AsyncMode || ownsBitmap_ || IsIOThreadCaller()) return false;
+  // Before the first thread: no bitmap freed earlier can concern one.
+  static const bool hooked = (SetBitmapFreeHook(finishWorkOnBitmap), true);
+  (void)hooked;
+  TBitmap* const store = ieBitmap_ && ieBitmap_->Location() == ieTBitmap ? ieBitmap_->BitmapStore() : nullptr;
   const std::shared_ptr<TIEIOThreadList> list = threadList(true);
   std::vector<std::thread> finished;
   {
@@ -85,6 +113,7 @@ bool TDudarEzIO::queueThread(std::function<void()> call) {
   TIEIOThreadList::Join(finished);
   std::lock_guard lock(list->Lock);
   const auto entry = list->Running.emplace(list->Running.end());
+  entry->Store = store;
   const uint64_t turn = list->NextTurn++;
   IEPendingLoads::Queued();
   // The new thread waits for the lock, so its entry is complete before it

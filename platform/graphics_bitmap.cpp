@@ -2,11 +2,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "platform/bitmap_free_hook.h"
 #include "platform/graphics.h"
 #include "platform/graphics_rows.h"
 
@@ -261,8 +263,17 @@ TBitmap::PixelBlock TBitmap::allocateBlock(int w, int h, TPixelFormat pf, int& r
   return PixelBlock(p);
 }
 
+namespace {
+constinit std::atomic<TBitmapFreeHook> bitmapFreeHook{nullptr};
+}  // namespace
+
+void SetBitmapFreeHook(TBitmapFreeHook hook) { bitmapFreeHook.store(hook); }
+
 TBitmap::TBitmap() = default;
-TBitmap::~TBitmap() = default;
+
+TBitmap::~TBitmap() {
+  if (const TBitmapFreeHook hook = bitmapFreeHook.load(std::memory_order_acquire)) hook(this);
+}
 
 void TBitmap::reallocate(int w, int h, TPixelFormat pf) {
   int rl = 0;

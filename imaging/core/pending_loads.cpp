@@ -1,18 +1,28 @@
 #include "imaging/core/pending_loads.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace IEPendingLoads {
 namespace {
 
+struct TOwner {
+  TFinish Finish;
+  // The threads running this finish now (one entry per run).
+  std::vector<std::thread::id> RunningOn;
+};
+
 struct TRegistry {
   std::mutex Lock;
-  std::map<const void*, std::shared_ptr<TFinish>> Owners;
+  std::condition_variable Done;
+  std::map<const void*, std::shared_ptr<TOwner>> Owners;
 };
 
 constinit std::atomic<int64_t> queuedCount{0};
@@ -30,13 +40,25 @@ TRegistry& registry() {
 void Register(const void* owner, TFinish finish) {
   TRegistry& r = registry();
   std::lock_guard lock(r.Lock);
-  r.Owners[owner] = std::make_shared<TFinish>(std::move(finish));
+  r.Owners[owner] = std::make_shared<TOwner>(TOwner{std::move(finish), {}});
 }
 
 void Unregister(const void* owner) {
   TRegistry& r = registry();
-  std::lock_guard lock(r.Lock);
-  r.Owners.erase(owner);
+  std::unique_lock lock(r.Lock);
+  const auto it = r.Owners.find(owner);
+  if (it == r.Owners.end()) return;
+  const std::shared_ptr<TOwner> entry = it->second;
+  r.Owners.erase(it);
+  // The owner is about to be freed: a finish another thread runs on it ends
+  // first. One this thread runs (a finish that frees its own owner) is left
+  // to return.
+  const std::thread::id self = std::this_thread::get_id();
+  r.Done.wait(lock, [&] {
+    for (const std::thread::id& id : entry->RunningOn)
+      if (id != self) return false;
+    return true;
+  });
 }
 
 namespace {
@@ -45,22 +67,36 @@ namespace {
 // or free components. One freed meanwhile is skipped.
 template <class F>
 void forEachOwner(F&& call) {
-  std::vector<std::pair<const void*, std::weak_ptr<TFinish>>> owners;
+  std::vector<std::pair<const void*, std::weak_ptr<TOwner>>> owners;
+  TRegistry& r = registry();
   {
-    TRegistry& r = registry();
     std::lock_guard lock(r.Lock);
-    for (const auto& [owner, finish] : r.Owners) owners.emplace_back(owner, finish);
+    for (const auto& [owner, entry] : r.Owners) owners.emplace_back(owner, entry);
   }
+  const std::thread::id self = std::this_thread::get_id();
   for (const auto& [owner, weak] : owners) {
-    std::shared_ptr<TFinish> finish;
+    std::shared_ptr<TOwner> entry;
     {
-      TRegistry& r = registry();
       std::lock_guard lock(r.Lock);
       const auto it = r.Owners.find(owner);
       if (it == r.Owners.end() || it->second != weak.lock()) continue;
-      finish = it->second;
+      entry = it->second;
+      entry->RunningOn.push_back(self);
     }
-    call(*finish);
+    // Counted as running until it returns, by whatever way: the owner's
+    // Unregister on another thread waits for that.
+    struct TEnd {
+      TRegistry& R;
+      TOwner& Entry;
+      std::thread::id Self;
+      ~TEnd() {
+        std::lock_guard lock(R.Lock);
+        auto& on = Entry.RunningOn;
+        on.erase(std::find(on.begin(), on.end(), Self));
+        R.Done.notify_all();
+      }
+    } end{r, *entry, self};
+    call(entry->Finish);
   }
 }
 

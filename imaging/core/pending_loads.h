@@ -17,6 +17,8 @@ namespace IEPendingLoads {
 using TFinish = std::function<void(const void* picture, const void* view, bool writersOnly)>;
 
 void Register(const void* owner, TFinish finish);
+// Waits until no other thread runs the owner's finish; one running on the
+// calling thread (a finish that frees its owner) is not waited for.
 void Unregister(const void* owner);
 // Lets every registered load that concerns `picture` or `view` end. Does
 // nothing on a worker thread.

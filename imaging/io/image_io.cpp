@@ -150,7 +150,7 @@ TDudarEzIO::TDudarEzIO(TComponent* owner) : TComponent(owner), params_(this) {
   IEPendingLoads::Register(this, [this](const void* picture, const void* view, bool writersOnly) {
     if (IsIOThreadCaller() || IEOnIOThread()) return;
     if (writersOnly) {
-      if (picture == ieBitmap_) WaitForIOThreads(false);
+      if (picture == ieBitmap_ || IOThreadWorksOnStore(picture)) WaitForIOThreads(false);
       return;
     }
     const bool concerns =
@@ -161,8 +161,13 @@ TDudarEzIO::TDudarEzIO(TComponent* owner) : TComponent(owner), params_(this) {
 }
 
 TDudarEzIO::~TDudarEzIO() {
+  // Freed by a handler on one of its own threads: those threads are let go
+  // first, so a host's wait for them (a finish the Unregister below waits
+  // for) ends.
+  const bool ownThread = IsIOThreadCaller();
+  if (ownThread) abandonIOThreads();
   IEPendingLoads::Unregister(this);
-  WaitForIOThreads(false);
+  if (!ownThread) WaitForIOThreads(false);
   // A load abandoned here is not delivered: the closes below wait for none.
   avi_.reset();
   // A destructor cannot report a failed close; the output is then removed.
@@ -240,11 +245,15 @@ void TDudarEzIO::dropPictureHold(bool alive) {
   if (held && alive && !std::exchange(heldLife_, {}).expired()) held->ReleaseChanges();
 }
 
-void TDudarEzIO::checkAfterHandler(TIEBitmap* before, uint64_t generation) {
+void TDudarEzIO::checkAfterHandler(TIEBitmap* before, uint64_t generation, const std::weak_ptr<void>& beforeLife) {
+  // A picture the handler freed is forgotten at once: nothing reads it
+  // again, the working picture included.
+  const bool freed = before && beforeLife.expired();
+  if (freed && ieBitmap_ == before) ieBitmap_ = nullptr;
   // Only while a filter works on the picture; a nested call's handlers are
   // checked, the finish event's own are not.
   if (filterDepth_ == 0 || callDepth_ == finishingDepth_) return;
-  bool replaced = imageReplaced_ || ieBitmap_ != before;
+  bool replaced = freed || imageReplaced_ || ieBitmap_ != before;
   // A handler may have resized the class-library bitmap behind the picture:
   // the size query re-reads it.
   if (!replaced && before) {

@@ -234,7 +234,7 @@ private:
   TComponent* attachedViewComponent_ = nullptr;  // the same object, for its free notification
   int32_t viewCallbackHandle_ = -1;
   TCriticalSection threadLock_;
-  std::shared_ptr<TIEIOThreadList> ioThreads_;  // guarded by threadLock_
+  std::shared_ptr<TIEIOThreadList> ioThreads_;  // set once, under threadLock_
   std::shared_ptr<TIEAviState> avi_;
   std::shared_ptr<TIEPageOutput> psOutput_, pdfOutput_;
 
@@ -592,6 +592,9 @@ public:
   void CallHandler(F&& handler) {
     TIEBitmap* const before = ieBitmap_;
     const uint64_t generation = before ? before->StorageGeneration() : 0;
+    // The handler may free the picture itself: its token tells, not the
+    // pointer.
+    const std::weak_ptr<void> beforeLife = before ? before->LifeToken() : std::weak_ptr<void>();
     ++handlerDepth_;
     try {
       handler();
@@ -600,7 +603,7 @@ public:
       throw;
     }
     --handlerDepth_;
-    checkAfterHandler(before, generation);
+    checkAfterHandler(before, generation, beforeLife);
   }
   // Runs a filter's read or write on the picture; false when a handler
   // replaced the picture meanwhile (Aborting and AbortReason are set then).
@@ -655,12 +658,16 @@ private:
   std::shared_ptr<char> alive_ = std::make_shared<char>();
   void deliverBackgroundLoad(TIEBitmap& picture);
   bool queueThread(std::function<void()> call);
+  std::shared_ptr<TIEIOThreadList> threadList(bool create);
+  // Whether a queued operation still runs on a picture kept in `store`.
+  bool IOThreadWorksOnStore(const void* store);
+  void abandonIOThreads();
   TIOParamsVals params_;
   // Atomic: a queued call's thread and the host both set and read it.
   std::atomic<bool> aborting_{false};
   friend class TRunningCall;
   struct TPictureReplaced {};
-  void checkAfterHandler(TIEBitmap* before, uint64_t generation);
+  void checkAfterHandler(TIEBitmap* before, uint64_t generation, const std::weak_ptr<void>& beforeLife);
   int32_t filterDepth_ = 0;
   // The class-library bitmap whose change notification a call holds: the
   // attached one, or the one the picture keeps its pixels in.

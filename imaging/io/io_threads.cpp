@@ -7,11 +7,13 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/pending_loads.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_threads_internal.h"
+#include "platform/bitmap_free_hook.h"
 
 bool IEOnIOThread() { return IEPendingLoads::OnWorkerThread(); }
 
@@ -24,7 +26,13 @@ struct TIEIOThreadList {
   struct Entry {
     std::thread Thread;
     std::thread::id Id;
+    // The class-library bitmap the working picture kept its pixels in when
+    // the operation was queued: its owner freeing it waits for the thread.
+    const void* Store = nullptr;
   };
+  // The list's own lock: a thread still holds the list once its component
+  // is gone (freed by a handler on that very thread).
+  std::recursive_mutex Lock;
   std::list<Entry> Running;
   // Operations queued on one component share its parameters and picture:
   // they run one at a time, in the order they were queued.
@@ -32,18 +40,50 @@ struct TIEIOThreadList {
   // Threads past their last use of the component, still to be joined.
   std::vector<std::thread> Finished;
   std::condition_variable_any Changed;
+  // The component was freed on one of its own threads: the operations
+  // still waiting for their turn end without running.
+  bool Abandoned = false;
 
-  void JoinFinished() {
-    for (std::thread& t : Finished) t.join();
-    Finished.clear();
+  // Joined outside the lock: a thread may still be ending, and nothing it
+  // runs then may need the lock the joiner holds.
+  std::vector<std::thread> TakeFinished() { return std::exchange(Finished, {}); }
+  static void Join(std::vector<std::thread>& threads) {
+    for (std::thread& t : threads) t.join();
   }
 };
 
-bool TDudarEzIO::IsIOThreadCaller() {
+std::shared_ptr<TIEIOThreadList> TDudarEzIO::threadList(bool create) {
   std::lock_guard lock(threadLock_);
-  if (!ioThreads_) return false;
+  if (!ioThreads_ && create) ioThreads_ = std::make_shared<TIEIOThreadList>();
+  return ioThreads_;
+}
+
+namespace {
+
+// The host frees a class-library bitmap a queued operation may still read or
+// write through a picture wrapping it.
+void finishWorkOnBitmap(const TBitmap* bitmap) {
+  if (!IEPendingLoads::AnyQueued()) return;
+  IEPendingLoads::FinishWritesTo({bitmap});
+}
+
+}  // namespace
+
+bool TDudarEzIO::IOThreadWorksOnStore(const void* store) {
+  const std::shared_ptr<TIEIOThreadList> list = threadList(false);
+  if (!list || !store) return false;
+  std::lock_guard lock(list->Lock);
+  for (const auto& e : list->Running)
+    if (e.Store == store) return true;
+  return false;
+}
+
+bool TDudarEzIO::IsIOThreadCaller() {
+  const std::shared_ptr<TIEIOThreadList> list = threadList(false);
+  if (!list) return false;
+  std::lock_guard lock(list->Lock);
   const std::thread::id self = std::this_thread::get_id();
-  for (const auto& e : ioThreads_->Running)
+  for (const auto& e : list->Running)
     if (e.Id == self) return true;
   return false;
 }
@@ -60,43 +100,79 @@ bool TDudarEzIO::queueThread(std::function<void()> call) {
   // On the host's thread, before the queued call could find it gone.
   forgetFreedPicture();
   if (!AsyncMode || ownsBitmap_ || IsIOThreadCaller()) return false;
-  std::lock_guard lock(threadLock_);
-  if (!ioThreads_) ioThreads_ = std::make_shared<TIEIOThreadList>();
-  TIEIOThreadList& list = *ioThreads_;
-  list.JoinFinished();
-  const auto entry = list.Running.emplace(list.Running.end());
-  const uint64_t turn = list.NextTurn++;
+  // Before the first thread: no bitmap freed earlier can concern one.
+  static const bool hooked = (SetBitmapFreeHook(finishWorkOnBitmap), true);
+  (void)hooked;
+  TBitmap* const store = ieBitmap_ && ieBitmap_->Location() == ieTBitmap ? ieBitmap_->BitmapStore() : nullptr;
+  const std::shared_ptr<TIEIOThreadList> list = threadList(true);
+  std::vector<std::thread> finished;
+  {
+    std::lock_guard lock(list->Lock);
+    finished = list->TakeFinished();
+  }
+  TIEIOThreadList::Join(finished);
+  std::lock_guard lock(list->Lock);
+  const auto entry = list->Running.emplace(list->Running.end());
+  entry->Store = store;
+  const uint64_t turn = list->NextTurn++;
   IEPendingLoads::Queued();
   // The new thread waits for the lock, so its entry is complete before it
   // asks whether it is one of ours.
   try {
-    entry->Thread = std::thread([this, entry, call, turn] {
+    entry->Thread = std::thread([this, list, entry, call = std::move(call), turn,
+                                 alive = std::weak_ptr<char>(alive_)]() mutable {
       IEPendingLoads::MarkWorkerThread();
+      bool run;
       {
-        std::unique_lock wait(threadLock_);
-        ioThreads_->Changed.wait(wait, [&] { return ioThreads_->Serving == turn; });
+        std::unique_lock wait(list->Lock);
+        list->Changed.wait(wait, [&] { return list->Serving == turn || list->Abandoned; });
+        run = !list->Abandoned;
       }
-      try {
-        call();
-      } catch (...) {
-        aborting_ = true;
+      if (run) {
+        try {
+          call();
+        } catch (...) {
+          if (!alive.expired()) aborting_ = true;
+        }
       }
-      std::lock_guard done(threadLock_);
-      ++ioThreads_->Serving;
-      ioThreads_->Finished.push_back(std::move(entry->Thread));
-      ioThreads_->Running.erase(entry);
+      // What the call holds (a picture whose last owner it is) goes while
+      // the thread still counts as running, so a wait for it covers this.
+      call = nullptr;
+      // Past here nothing of the component is touched: it may be gone.
+      std::lock_guard done(list->Lock);
+      ++list->Serving;
+      if (entry->Thread.joinable()) list->Finished.push_back(std::move(entry->Thread));
+      list->Running.erase(entry);
       IEPendingLoads::Ended();
-      ioThreads_->Changed.notify_all();
+      list->Changed.notify_all();
     });
   } catch (const std::system_error&) {
     // No thread to be had: the caller runs the operation itself.
-    --list.NextTurn;
+    --list->NextTurn;
     IEPendingLoads::Ended();
-    list.Running.erase(entry);
+    list->Running.erase(entry);
     return false;
   }
   entry->Id = entry->Thread.get_id();
   return true;
+}
+
+void TDudarEzIO::abandonIOThreads() {
+  const std::shared_ptr<TIEIOThreadList> list = threadList(false);
+  if (!list) return;
+  // Freed by a handler on one of its own threads: that thread cannot be
+  // joined from itself, nor waited for. Every thread lets go of its handle
+  // and ends on its own, those still waiting for their turn without running.
+  std::vector<std::thread> finished;
+  {
+    std::lock_guard lock(list->Lock);
+    list->Abandoned = true;
+    for (auto& e : list->Running)
+      if (e.Thread.joinable()) e.Thread.detach();
+    finished = list->TakeFinished();
+    list->Changed.notify_all();
+  }
+  TIEIOThreadList::Join(finished);
 }
 
 bool TDudarEzIO::LoadsInBackground() { return backgroundPicture_ && IsIOThreadCaller(); }
@@ -140,8 +216,10 @@ bool TDudarEzIO::QueueLoadOnIOThread(std::function<void()> call) {
     try {
       call();
     } catch (...) {
-      aborting_ = true;
+      if (!alive.expired()) aborting_ = true;
     }
+    // Freed by a handler on this thread: nothing is left to deliver to.
+    if (alive.expired()) return;
     view->LinkPostCall([this, picture, alive] {
       if (alive.lock()) deliverBackgroundLoad(*picture);
     });
@@ -232,14 +310,20 @@ void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {
 
 void TDudarEzIO::WaitForIOThreads(bool cancel) {
   if (IsIOThreadCaller()) return;
-  std::unique_lock lock(threadLock_);
-  if (!ioThreads_) return;
-  for (;;) {
-    if (cancel) aborting_ = true;
-    if (ioThreads_->Running.empty()) break;
-    // Woken when a thread ends; meanwhile the cancel request is repeated, as
-    // a load clears the flag when it starts.
-    ioThreads_->Changed.wait_for(lock, std::chrono::milliseconds(10));
+  const std::shared_ptr<TIEIOThreadList> list = threadList(false);
+  if (!list) return;
+  std::vector<std::thread> finished;
+  {
+    std::unique_lock lock(list->Lock);
+    for (;;) {
+      if (cancel) aborting_ = true;
+      // A component freed on its own thread: its threads end on their own.
+      if (list->Running.empty() || list->Abandoned) break;
+      // Woken when a thread ends; meanwhile the cancel request is repeated,
+      // as a load clears the flag when it starts.
+      list->Changed.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    finished = list->TakeFinished();
   }
-  ioThreads_->JoinFinished();
+  TIEIOThreadList::Join(finished);
 }

@@ -652,11 +652,13 @@ void ChooseScale(jpeg_decompress_struct& cinfo, TIOParamsVals& params) {
 class OverwriteCompleter {
 public:
   OverwriteCompleter(TIEBitmap& bitmap, bool active)
-      : bitmap_(bitmap), active_(active), rowLength_(static_cast<size_t>(bitmap.GetRowLength())),
+      : bitmap_(bitmap), life_(bitmap.LifeToken()), active_(active),
+        rowLength_(static_cast<size_t>(bitmap.GetRowLength())),
         pixelBytes_(static_cast<size_t>(IERowLengthInline(bitmap.GetWidth(), bitmap.GetBitsPerPixel(), 8))),
         generation_(bitmap.StorageGeneration()) {}
   ~OverwriteCompleter() {
-    if (!active_) return;
+    // Freed by an event handler: nothing is left to complete.
+    if (!active_ || life_.expired()) return;
     // A picture an event handler reallocated or resized is no longer ours to
     // complete (the size query re-reads a resized class-library bitmap).
     const int32_t height = bitmap_.GetHeight();
@@ -679,6 +681,7 @@ public:
 
 private:
   TIEBitmap& bitmap_;
+  std::weak_ptr<void> life_;
   bool active_;
   size_t rowLength_, pixelBytes_;
   uint64_t generation_;

@@ -4,6 +4,7 @@
 // its reason (never writing into what it no longer owns, never "success").
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -213,6 +214,37 @@ TEST_F(ComponentHandlers, ProgressHandlerReplacingThePicture) {
       EXPECT_TRUE(s.io.Aborting());
       EXPECT_FALSE(s.io.GetAbortReason().empty());
       a.check(s);
+    }
+}
+
+// A progress handler frees the caller's picture the load reads into, on the
+// caller's thread or on the component's own: the load ends with its reason
+// and the component forgets the picture, reading nothing of it again.
+TEST_F(ComponentHandlers, ProgressHandlerFreeingTheAttachedPicture) {
+  for (const FormatCase& f : kFormats)
+    for (bool async : {false, true}) {
+      if (!f.midProgress) continue;
+      SCOPED_TRACE(std::string(f.name) + (async ? ", queued" : ", on the caller's thread"));
+      TDudarEzIO io;
+      UseGifCodecs(io);
+      auto picture = std::make_unique<TIEBitmap>();
+      io.AttachBitmap(picture.get());
+      io.SetAsyncMode(async);
+      std::atomic<bool> freed{false};
+      io.SetOnProgress([&](TObject*, int32_t per) {
+        if (per <= 0 || per >= 100 || freed.exchange(true)) return;
+        picture.reset();
+      });
+      Load(io, f.type, bytes_[f.type]);
+      io.WaitForIOThreads(false);
+      ASSERT_TRUE(freed) << "no progress in the middle of the load";
+      EXPECT_TRUE(io.Aborting());
+      EXPECT_FALSE(io.GetAbortReason().empty());
+      EXPECT_EQ(io.GetIEBitmap(), nullptr);
+      // A later load finds no picture rather than the freed one.
+      io.SetAsyncMode(false);
+      Load(io, f.type, bytes_[f.type]);
+      EXPECT_TRUE(io.Aborting());
     }
 }
 

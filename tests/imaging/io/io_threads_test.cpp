@@ -5,6 +5,10 @@
 #include <future>
 #include <thread>
 
+#include "imaging/core/bitmap.h"
+#include "imaging/core/pending_loads.h"
+#include "imaging/io/format_table.h"
+#include "platform/graphics.h"
 #include "tests/imaging/io/io_test_util.h"
 
 namespace {
@@ -210,6 +214,101 @@ TEST_F(IOThreads, QueuedOperationsRunOneAtATimeInTheirOrder) {
   EXPECT_EQ(bitmap_.Width(), 4);
   io->WaitForIOThreads(false);
   EXPECT_FALSE(io->Aborting());
+}
+
+// An owner about to be freed unregisters while another thread runs its
+// finish: the unregister returns only once that finish has, so the finish
+// never works on a freed owner. A finish that unregisters its own owner is
+// not waited for by itself.
+TEST(PendingLoads, UnregisterWaitsForAFinishRunningElsewhere) {
+  int owner = 0;
+  std::promise<void> entered, leave;
+  std::shared_future<void> leaving = leave.get_future().share();
+  std::atomic<bool> finishDone{false};
+  IEPendingLoads::Register(&owner, [&](const void*, const void*, bool) {
+    entered.set_value();
+    leaving.wait();
+    finishDone = true;
+  });
+  std::thread finisher([&] { IEPendingLoads::FinishFor(&owner, nullptr); });
+  entered.get_future().wait();
+  auto unregistered = std::async(std::launch::async, [&] { IEPendingLoads::Unregister(&owner); });
+  EXPECT_EQ(unregistered.wait_for(100ms), std::future_status::timeout);
+  leave.set_value();
+  unregistered.wait();
+  EXPECT_TRUE(finishDone);
+  finisher.join();
+
+  int self = 0;
+  int calls = 0;
+  IEPendingLoads::Register(&self, [&](const void*, const void*, bool) {
+    ++calls;
+    IEPendingLoads::Unregister(&self);
+  });
+  auto run = std::async(std::launch::async, [&] { IEPendingLoads::FinishFor(&self, nullptr); });
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  IEPendingLoads::FinishFor(&self, nullptr);
+  EXPECT_EQ(calls, 1);
+}
+
+// The host frees its class-library bitmap while a queued load or save works
+// on a picture wrapping it: the free first waits for that operation, which
+// ends whole, instead of the thread reading or writing freed pixels.
+class WrappedHostBitmap : public IOTest {
+protected:
+  void SetUp() override {
+    IOTest::SetUp();
+    IERegisterFormatFilters();
+  }
+};
+
+TEST_F(WrappedHostBitmap, FreeingItWaitsForTheQueuedOperation) {
+  for (TIOFileType type : {ioftBmp, ioftPng})
+    for (bool save : {false, true}) {
+      SCOPED_TRACE(std::to_string(type) + (save ? ", save" : ", load"));
+      const std::string file = Path(save ? "out" : "in") + (type == ioftBmp ? ".bmp" : ".png");
+      if (!save) {
+        TIEBitmap source(300, 200, ie24RGB);
+        source.Fill(static_cast<double>(0x336699));
+        TDudarEzIO writer;
+        writer.AttachBitmap(&source);
+        writer.SaveToFileFormat(type, file);
+        ASSERT_FALSE(writer.Aborting());
+      }
+      auto host = std::make_unique<TBitmap>();
+      host->SetPixelFormat(pf24bit);
+      host->SetSize(300, 200);
+      TIEBitmap wrap;
+      wrap.WrapTBitmap(host.get(), true);
+      TDudarEzIO io;
+      io.AttachBitmap(&wrap);
+      io.SetAsyncMode(true);
+      std::promise<void> started;
+      std::atomic<bool> told{false}, ended{false};
+      io.SetOnProgress([&](TObject*, int32_t) {
+        if (!told.exchange(true)) started.set_value();
+        std::this_thread::sleep_for(200us);
+      });
+      io.SetOnFinishWork([&](TObject*) { ended = true; });
+      if (save)
+        io.SaveToFileFormat(type, file);
+      else
+        EXPECT_EQ(io.LoadFromFileFormat(type, file), -1);
+      started.get_future().wait();
+      host.reset();
+      EXPECT_TRUE(ended);
+      io.WaitForIOThreads(false);
+      EXPECT_FALSE(io.Aborting()) << io.GetAbortReason();
+      if (save) {
+        TIEBitmap back;
+        TDudarEzIO reader;
+        reader.AttachBitmap(&back);
+        reader.LoadFromFile(file);
+        EXPECT_FALSE(reader.Aborting());
+        EXPECT_EQ(back.Width(), 300);
+        EXPECT_EQ(back.Height(), 200);
+      }
+    }
 }
 
 }  // namespace

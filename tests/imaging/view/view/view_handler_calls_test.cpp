@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <cstdio>
@@ -932,6 +933,43 @@ TEST_F(BackgroundLoad, ViewHandlerFreesTheComponentWhileTheLoadIsDelivered) {
     EXPECT_NO_THROW(v.Paint());
   }
   std::remove(picture.c_str());
+}
+
+// The loading thread lets go of its own picture as it ends, which asks every
+// component (its own included) whether a thread works on that picture, while
+// the host takes the result and waits for that very thread; another
+// component keeps an operation queued all along. Each round ends: nothing
+// waits on a lock its waiter holds. A race: the rounds repeat it.
+TEST_F(BackgroundLoad, HostWaitingForAThreadThatDropsItsPictureEnds) {
+  SavePicture(64, 64);
+  const std::string big = file_ + ".big.png";
+  ASSERT_EQ(std::rename(file_.c_str(), big.c_str()), 0);
+  SavePicture(4, 4);
+  std::atomic<bool> hold{true}, held{false};
+  TDudarEzIO other;
+  TIEBitmap otherPicture;
+  other.AttachBitmap(&otherPicture);
+  other.SetAsyncMode(true);
+  other.SetOnProgress([&](TObject*, int32_t) {
+    held = true;
+    while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  other.LoadFromFile(big);
+  TDudarEzView& v = View();
+  TDudarEzIO& io = v.ViewIO();
+  io.SetAsyncMode(true);
+  for (int32_t round = 0; round < 300; ++round) {
+    io.LoadFromFile(file_);
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         v.DispatchPostedMessages() == 0 && std::chrono::steady_clock::now() < end;) {
+    }
+    io.WaitForIOThreads(false);
+    ASSERT_EQ(v.GetIEBitmap()->Width(), 4) << "round " << round;
+  }
+  EXPECT_TRUE(held);
+  hold = false;
+  other.WaitForIOThreads(false);
+  std::remove(big.c_str());
 }
 
 // A host's I/O component given the view's picture or a layer's (not through

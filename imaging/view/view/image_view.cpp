@@ -98,6 +98,8 @@ void TDudarEzView::finishWritesIntoPictures() {
 }
 
 void TDudarEzView::takePendingLoads() {
+  // A queued operation's thread never waits for another's.
+  if (IEPendingLoads::OnWorkerThread()) return;
   const std::weak_ptr<char> alive = alive_;
   std::vector<const void*> pictures{IEBitmap};
   for (const auto& l : layers_)

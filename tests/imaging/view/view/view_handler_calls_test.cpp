@@ -15,6 +15,7 @@
 #include "imaging/io/image_io.h"
 #include "imaging/view/layers/layer.h"
 #include "imaging/view/view/image_view.h"
+#include "imaging/view/vect/objects.h"
 #include "imaging/view/view/transition_effects.h"
 #include "platform/files.h"
 #include "tests/imaging/view/view/shown_view.h"
@@ -900,6 +901,7 @@ TEST_F(BackgroundLoad, ViewFreedByTheLoadDeliveredInItsOwnCall) {
     const char* name;
     bool drag;  // a layer dragged with undo saved through the processing component
     std::function<void(TDudarEzView&)> call;
+    bool vect = false;  // a vector view saving its objects' undo through the processing component
   };
   const Case cases[] = {
       {"apply sizes", false, [](TDudarEzView& v) { v.ApplyLayerSizes(-1); }},
@@ -910,11 +912,25 @@ TEST_F(BackgroundLoad, ViewFreedByTheLoadDeliveredInItsOwnCall) {
        [](TDudarEzView& v) { v.SetMouseInteract(static_cast<TIEMouseInteract>(1u << miMoveLayers)); }},
       {"layer dragged", true,
        [](TDudarEzView& v) { v.MouseMove(0, v.PictureToClientX(30) + 15, v.PictureToClientY(30) + 9); }},
+      {"layers written", false,
+       [](TDudarEzView& v) {
+         TMemoryStream out;
+         v.WriteLayersStream(out, ioftBmp);
+       }},
+      {"objects removed", false, [](TDudarEzView& v) { static_cast<TDudarEzVect&>(v).RemoveAllObjects(); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto owner = std::make_unique<TComponent>();
-    auto* v = new TDudarEzView(owner.get());
+    TDudarEzView* v = nullptr;
+    if (c.vect) {
+      auto* vect = new TDudarEzVect(owner.get());
+      vect->SetObjAutoUndo(true);
+      vect->SetObjUndoMode(TDudarEzVect::ieumShared);
+      v = vect;
+    } else {
+      v = new TDudarEzView(owner.get());
+    }
     v->SetHasWindow(true);
     v->SetBounds(0, 0, 300, 200);
     v->GetIEBitmap()->Allocate(100, 100, ie24RGB);

@@ -6,6 +6,7 @@
 #include "imaging/core/streams.h"
 #include "imaging/core/utils.h"
 #include "imaging/io/format_table.h"
+#include "imaging/io/formats/psd_filter.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/no_picture_internal.h"
 #include "platform/codepage.h"
@@ -284,7 +285,11 @@ void TDudarEzIO::registryLoadFrame(const std::string* fileName, TStream* stream,
 // Saving
 // ---------------------------------------------------------------------------
 void TDudarEzIO::SaveToFile(const std::string& fileName) {
-  if (QueueOnIOThread([this, fileName] { SaveToFile(fileName); })) return;
+  // The view's layers a document save writes are taken now, on the host's thread.
+  if (!FinishBackgroundLoad()) return;
+  const auto layers = IETakeQueuedPsdLayers(*this, IEWriterTypeOfExtension(fileName));
+  if (QueueOnIOThread([this, fileName, layers] { IEWithQueuedPsdLayers(layers, [&] { SaveToFile(fileName); }); }))
+    return;
   TRunningCall call(*this);
   if (call.Gone()) return;
   if (fileName.empty()) return;

@@ -18,6 +18,7 @@
 #include "imaging/io/io_threads_internal.h"
 #include "imaging/io/no_picture_internal.h"
 #include "imaging/io/codecs/gif_lzw.h"
+#include "imaging/io/formats/psd_filter.h"
 #include "imaging/io/formats/scanline_convert.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
@@ -1099,7 +1100,12 @@ int TDudarEzIO::LoadFromStreamFormat(TIOFileType type, TStream& stream) {
 }
 
 void TDudarEzIO::SaveToFileFormat(TIOFileType type, const std::string& fileName) {
-  if (QueueOnIOThread([this, type, fileName] { SaveToFileFormat(type, fileName); })) return;
+  if (!FinishBackgroundLoad()) return;
+  const auto layers = IETakeQueuedPsdLayers(*this, type);
+  if (QueueOnIOThread([this, type, fileName, layers] {
+        IEWithQueuedPsdLayers(layers, [&] { SaveToFileFormat(type, fileName); });
+      }))
+    return;
   TRunningCall call(*this);
   if (call.Gone()) return;
   const TIOFormatOps* ops = IEFormatOps(type);

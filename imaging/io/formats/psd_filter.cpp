@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/defs.h"
@@ -1553,13 +1554,58 @@ void ReadPsdForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
   }
 }
 
+struct TPsdQueuedLayers {
+  bool gathered = false;
+  std::vector<TPsdLayer> layers;
+  TIEBitmap merged;
+};
+
+namespace {
+// The layers the queued save running on this thread writes.
+thread_local TPsdQueuedLayers* queuedLayers = nullptr;
+}  // namespace
+
+std::shared_ptr<TPsdQueuedLayers> IETakeQueuedPsdLayers(TDudarEzIO& io, TIOFileType type) {
+  const TPsdLayerHooks& hooks = layerHooks();
+  if (type != ioftPsd || !io.GetAsyncMode() || io.IsIOThreadCaller() || !hooks.GatherLayers) return nullptr;
+  auto taken = std::make_shared<TPsdQueuedLayers>();
+  std::vector<TPsdLayer> borrowed;
+  if (!hooks.GatherLayers(io, borrowed, taken->merged) || borrowed.empty()) return taken;
+  for (TPsdLayer& l : borrowed) {
+    auto copy = std::make_unique<TIEBitmap>();
+    if (l.bitmap) copy->Assign(l.bitmap);
+    l.bitmap = copy.get();
+    l.ownBitmap = std::move(copy);
+  }
+  taken->layers = std::move(borrowed);
+  taken->gathered = true;
+  return taken;
+}
+
+void IEWithQueuedPsdLayers(const std::shared_ptr<TPsdQueuedLayers>& layers, const std::function<void()>& save) {
+  TPsdQueuedLayers* const outer = std::exchange(queuedLayers, layers.get());
+  try {
+    save();
+  } catch (...) {
+    queuedLayers = outer;
+    throw;
+  }
+  queuedLayers = outer;
+}
+
 void WritePsdForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
   if (io.GetIEBitmap() == nullptr) return progress.Abort("PSD: no picture to write");
   std::vector<TPsdLayer> layers;
   TIEBitmap merged;
   const TPsdLayerHooks& hooks = layerHooks();
-  if (hooks.GatherLayers && hooks.GatherLayers(io, layers, merged) && !layers.empty())
+  if (TPsdQueuedLayers* const queued = queuedLayers) {
+    if (queued->gathered) return WritePsdStream(stream, io.Params(), progress, queued->layers, queued->merged);
+  } else if (hooks.GatherLayers && !io.IsIOThreadCaller() && hooks.GatherLayers(io, layers, merged) &&
+             !layers.empty()) {
+    // (On a thread without layers taken when it was queued, the view is
+    // left alone: the picture is saved flat.)
     return WritePsdStream(stream, io.Params(), progress, layers, merged);
+  }
   layers.clear();
   WritePsdStream(stream, io.Params(), progress, layers, *io.GetIEBitmap());
 }

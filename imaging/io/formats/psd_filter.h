@@ -87,6 +87,16 @@ struct TPsdLayerHooks {
 };
 void IESetPsdLayerHooks(TPsdLayerHooks hooks);
 
+// A document save queued on a thread must not read the view (the host zooms,
+// scrolls and paints it meanwhile): its layers and merged picture are taken
+// on the host's thread as the save is queued, copied, and owned by the
+// queued operation. Null unless io saves to `type` (a document) on a thread,
+// its view having layers.
+struct TPsdQueuedLayers;
+std::shared_ptr<TPsdQueuedLayers> IETakeQueuedPsdLayers(TDudarEzIO& io, TIOFileType type);
+// Runs the queued save with those layers given to the document writer.
+void IEWithQueuedPsdLayers(const std::shared_ptr<TPsdQueuedLayers>& layers, const std::function<void()>& save);
+
 // The filter as the I/O component calls it (its row of the format table).
 void ReadPsdForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, bool preview,
                   std::unique_ptr<TIEMask>& mask);

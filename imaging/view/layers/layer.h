@@ -196,6 +196,9 @@ public:
 
 private:
   friend struct TIELayerDrawnState;
+  // The owning view goes while the layer is kept alive.
+  friend class TDudarEzView;
+  void clearOwner() { owner_ = nullptr; }
   TIELayerHost* owner_ = nullptr;
   int32_t width_ = 0, height_ = 0;
   double rotationAngle_ = 0;

@@ -93,6 +93,8 @@ void TDudarEzView::RenderLayersTo(TIEBitmap& bitmap) {
 }
 
 void TDudarEzView::MergeLayers() {
+  TKeepRemoved hold(*this, TKeepRemoved::TTakeLoads{});
+  if (hold.Gone()) return;
   TIEBitmap merged(IEBitmap->Width(), IEBitmap->Height(), ie24RGB);
   merged.Fill(Background());
   RenderLayersTo(merged);
@@ -112,7 +114,8 @@ int32_t IndexOfLayer(const TDudarEzView& view, const TIELayer* layer) {
 }  // namespace
 
 void TDudarEzView::ApplyLayerSizes(int32_t index) {
-  TKeepRemoved hold(*this);
+  TKeepRemoved hold(*this, TKeepRemoved::TTakeLoads{});
+  if (hold.Gone()) return;
   TDudarEzProc proc;
   TIELayer* const keep = CurrentLayerIndex >= 0 && CurrentLayerIndex < LayerCount() ? &CurrentLayer() : nullptr;
   // The layers to apply, taken first; each is found again after every handler.
@@ -124,6 +127,7 @@ void TDudarEzView::ApplyLayerSizes(int32_t index) {
     int32_t i = IndexOfLayer(*this, layer);
     if (i < 0) continue;
     SetCurrentLayerIndex(i);
+    if (hold.Gone()) return;
     if ((i = IndexOfLayer(*this, layer)) < 0) continue;
     TIELayer& l = *layer;
     proc.AttachBitmap(l.Bitmap());
@@ -136,7 +140,8 @@ void TDudarEzView::ApplyLayerSizes(int32_t index) {
 }
 
 void TDudarEzView::ApplyLayerRotations(int32_t index) {
-  TKeepRemoved hold(*this);
+  TKeepRemoved hold(*this, TKeepRemoved::TTakeLoads{});
+  if (hold.Gone()) return;
   TDudarEzProc proc;
   proc.SetBackground(Background());
   TIELayer* const keep = CurrentLayerIndex >= 0 && CurrentLayerIndex < LayerCount() ? &CurrentLayer() : nullptr;
@@ -148,8 +153,10 @@ void TDudarEzView::ApplyLayerRotations(int32_t index) {
     int32_t i = IndexOfLayer(*this, layer);
     if (i < 0) continue;
     ApplyLayerSizes(i);
+    if (hold.Gone()) return;
     if ((i = IndexOfLayer(*this, layer)) < 0) continue;
     SetCurrentLayerIndex(i);
+    if (hold.Gone()) return;
     if ((i = IndexOfLayer(*this, layer)) < 0) continue;
     TIELayer& l = *layer;
     const int32_t w = l.GetWidth(), h = l.GetHeight();
@@ -182,6 +189,8 @@ void TDudarEzView::ApplyLayerRotations(int32_t index) {
 }
 
 void TDudarEzView::CropLayerBorders(int32_t index) {
+  TKeepRemoved hold(*this, TKeepRemoved::TTakeLoads{});
+  if (hold.Gone()) return;
   TDudarEzProc proc;
   proc.SetAutoUndo(false);
   for (int32_t i = 0; i < LayerCount(); ++i) {

@@ -54,8 +54,10 @@ private:
 };
 
 void TDudarEzView::WriteLayersStream(TStream& stream, int32_t imageFormat) {
-  // The writer holds every layer while the I/O component's events run.
-  TKeepRemoved keep(*this);
+  // The writer holds every layer while the I/O component's events run; the
+  // component would otherwise take the view's pending load amid the write.
+  TKeepRemoved keep(*this, TKeepRemoved::TTakeLoads{});
+  if (keep.Gone()) return;
   const int32_t keepCurrent = CurrentLayerIndex;
   const bool keepSelectable = LayersSelectableOnly;
   LayersSelectableOnly = false;

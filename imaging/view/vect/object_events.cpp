@@ -78,9 +78,10 @@ void TDudarEzVect::AssignView(TDudarEzView* source) {
   TDudarEzVect* vect = dynamic_cast<TDudarEzVect*>(source);
   // A plain view brings its picture only; the objects stay.
   if (source && !vect) return;
+  TKeepRemoved keep(*this);
   CancelInteraction();
   RemoveAllObjects();
-  if (!vect) return;
+  if (keep.Gone() || !vect) return;
   vect->CopyObjectsTo(*this);
   SetScaleFactor(vect->ScaleFactor);
   DoVectorialChanged();

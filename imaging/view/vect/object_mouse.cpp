@@ -80,9 +80,12 @@ void TDudarEzVect::repaintNow() {
 // Press
 // ---------------------------------------------------------------------------
 void TDudarEzVect::MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
-  TKeepRemoved keep(*this);
+  // The press may save the objects' undo through the processing component.
+  TKeepRemoved keep(*this, TKeepRemoved::TTakeLoads{});
+  if (keep.Gone()) return;
   x = IEHostCoord(x), y = IEHostCoord(y);
   TDudarEzView::MouseDown(button, shift, x, y);
+  if (keep.Gone()) return;
   DoubleClickSeen = HasShift(shift, ssDouble);
   const int32_t cx = IEClamp(x, OffX, OffX + ShownWidth - 1), cy = IEClamp(y, OffY, OffY + ShownHeight - 1);
   UndoSavedInPress = false;
@@ -232,6 +235,7 @@ void TDudarEzVect::MouseMove(TShiftState shift, int32_t x, int32_t y) {
   }
   if (TCanvas* c = windowCanvas()) HideMeasureHint(*c);
   TDudarEzView::MouseMove(shift, x, y);
+  if (keep.Gone()) return;
   if (MouseCapture && x == pressPoint_.X && y == pressPoint_.Y) return;
   const bool ctrl = HasShift(shift, ssCtrl), alt = HasShift(shift, ssAlt);
   LastMousePos = {x, y};
@@ -462,6 +466,7 @@ void TDudarEzVect::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
   TKeepRemoved keep(*this);
   x = IEHostCoord(x), y = IEHostCoord(y);
   TDudarEzView::MouseUp(button, shift, x, y);
+  if (keep.Gone()) return;
   DoubleClickSeen = HasShift(shift, ssDouble);
   const bool notMoved = x == pressPoint_.X && y == pressPoint_.Y;
   const TIEVectInteract vi = VectorInteraction;

@@ -312,6 +312,11 @@ void TDudarEzVect::dropAll() {
 }
 
 void TDudarEzVect::RemoveAllObjects() {
+  // The undo saved below may go through the processing component.
+  if (ObjAutoUndo && ObjUndoMode != ieumSeparated) {
+    TKeepRemoved call(*this, TKeepRemoved::TTakeLoads{});
+    if (call.Gone()) return;
+  }
   // An edit or drag in progress would otherwise write into whatever takes
   // the freed handles next.
   CancelInteraction();

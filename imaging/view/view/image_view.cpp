@@ -52,7 +52,11 @@ TDudarEzView::~TDudarEzView() {
   // now. A view freed by a handler amid another component's call (a load
   // into a layer's picture given to AttachBitmap) leaves its layers' pictures
   // alive until that call returns, as a removed layer's.
-  for (auto& l : layers_) TKeepAlive::Retire(std::move(l));
+  for (auto& l : layers_) {
+    // Kept alive past the view: nothing reaches the view through them.
+    if (l) l->clearOwner();
+    TKeepAlive::Retire(std::move(l));
+  }
   layers_.clear();
   IEBitmap = nullptr;
   LegacyTBitmap = nullptr;
@@ -91,6 +95,19 @@ void TDudarEzView::finishWritesIntoPictures() {
   for (const auto& l : layers_)
     if (l && l->Bitmap() != IEBitmap) pictures.push_back(l->Bitmap());
   IEPendingLoads::FinishWritesTo(pictures);
+}
+
+void TDudarEzView::takePendingLoads() {
+  // A queued operation's thread never waits for another's.
+  if (IEPendingLoads::OnWorkerThread()) return;
+  const std::weak_ptr<char> alive = alive_;
+  std::vector<const void*> pictures{IEBitmap};
+  for (const auto& l : layers_)
+    if (l && l->Bitmap() != IEBitmap) pictures.push_back(l->Bitmap());
+  IEPendingLoads::FinishFor(IEBitmap, static_cast<TComponent*>(this));
+  // A delivery's handler may have freed the view or changed its layers: the
+  // pictures taken above are only compared, never read.
+  for (size_t i = 1; i < pictures.size() && !alive.expired(); ++i) IEPendingLoads::FinishFor(pictures[i], nullptr);
 }
 
 void TDudarEzView::eraseLayers(int32_t from, int32_t to) {

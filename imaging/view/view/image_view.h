@@ -102,12 +102,26 @@ public:
   // component: the one keep-alive of platform/keep_alive.h). A host's I/O
   // component loading straight into one of the view's pictures in the
   // background ends its load first: the call may read or free that picture.
+  // A call that runs the processing or I/O component on the view's pictures
+  // (or saves undo through it) takes the view's pending background load
+  // first, with TTakeLoads: the delivery's handlers may free the view, and
+  // the call then returns at once (Gone) instead of the inner component
+  // taking it amid the call's work.
   class TKeepRemoved {
   public:
-    explicit TKeepRemoved(TDudarEzView& view) { view.finishWritesIntoPictures(); }
+    struct TTakeLoads {};
+    explicit TKeepRemoved(TDudarEzView& view) : life_(view.alive_) { view.finishWritesIntoPictures(); }
+    TKeepRemoved(TDudarEzView& view, TTakeLoads) : TKeepRemoved(view) {
+      if (!Gone()) view.takePendingLoads();
+    }
+    TKeepRemoved(const TKeepRemoved&) = delete;
+    TKeepRemoved& operator=(const TKeepRemoved&) = delete;
+    // A handler run within the call freed the view.
+    bool Gone() const { return life_.expired(); }
 
   private:
     TKeepAlive::TScope keep_;
+    std::weak_ptr<char> life_;
   };
 
   bool IsEmpty();
@@ -922,6 +936,8 @@ private:
   std::shared_ptr<char> alive_ = std::make_shared<char>();
   std::vector<std::unique_ptr<TIELayer>> layers_;
   void finishWritesIntoPictures();
+  // Delivers the background loads pending for the view or its pictures.
+  void takePendingLoads();
   uint32_t layersGeneration_ = 0;
   // Takes layers [from, to) out of the list, kept alive while a call holds them.
   void eraseLayers(int32_t from, int32_t to);

@@ -41,6 +41,8 @@ void TDudarEzView::releaseCapture(TMouseButton button) {
 
 void TDudarEzView::SetMouseInteract(TIEMouseInteract value) {
   if (value == MouseInteract) return;
+  TKeepRemoved call(*this, TKeepRemoved::TTakeLoads{});
+  if (call.Gone()) return;
   if (PolygonInProgress && (MouseInteract & MI(miSelectPolygon))) {
     SelectionPolygon->DropLastPoint();
     SelectionMask->ClearAll();
@@ -66,6 +68,7 @@ void TDudarEzView::SetMouseInteract(TIEMouseInteract value) {
   else if (value & MI(miResizeLayers)) value &= Set(miResizeLayers, miMovingScroll) | kUnnamedBits;
   if (!(value & MI(miRotateLayers))) ApplyLayerRotations(-1);
   else if (LayersCropOnRotate) CropLayerBorders(-1);
+  if (call.Gone()) return;
   MouseInteract = value;
 }
 
@@ -133,7 +136,9 @@ void Fire(const TDudarEzView::TSelectionNotify& e, TObject* sender) {
 // Mouse down
 // ---------------------------------------------------------------------------
 void TDudarEzView::MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
-  TKeepRemoved keep(*this);
+  // A press may apply the layers' rotations.
+  TKeepRemoved keep(*this, TKeepRemoved::TTakeLoads{});
+  if (keep.Gone()) return;
   x = IEHostCoord(x), y = IEHostCoord(y);
   CursorPos = {x, y};
   // A press on a shown view gives it the keyboard.
@@ -245,6 +250,7 @@ void TDudarEzView::MouseMove(TShiftState shift, int32_t x, int32_t y) {
   SelectionBase = iesbClientArea;
   if (MouseCapture) mouseMoveHeld(shift, x, y);
   else mouseMoveFree(shift, x, y);
+  if (keep.Gone()) return;
   drag_.PrevRaw = {x, y};
   drag_.PrevClamped = clampIntoLayer(x, y);
   SelectionBase = SavedSelectionBase;

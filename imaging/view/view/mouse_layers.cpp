@@ -63,10 +63,15 @@ void TDudarEzView::layersMouseDown(TMouseButton, TShiftState, int32_t x, int32_t
 }
 
 void TDudarEzView::layersMouseMove(TShiftState shift, int32_t x, int32_t y) {
+  // False once the view is gone: taking a finished background load runs the
+  // host's handlers. Only a drag that saves undo waits for a running load.
   auto saveUndo = [&](TIEUndoSource source) {
-    if (UndoSaved) return;
+    if (UndoSaved || !LayersAutoUndo) return UndoSaved = true;
     UndoSaved = true;
-    if (LayersAutoUndo) ViewProc().SaveUndo(source);
+    TKeepRemoved call(*this, TKeepRemoved::TTakeLoads{});
+    if (call.Gone()) return false;
+    ViewProc().SaveUndo(source);
+    return !call.Gone();
   };
   auto refresh = [&](int32_t index) {
     FreeCacheLayer = index;
@@ -75,7 +80,7 @@ void TDudarEzView::layersMouseMove(TShiftState shift, int32_t x, int32_t y) {
   if (MovingLayer >= 0 && MovingLayer < LayerCount()) {
     TIELayer& l = LayerAt(MovingLayer);
     if (l.GetLocked()) return;
-    saveUndo(ieuLayer);
+    if (!saveUndo(ieuLayer)) return;
     AutoScrollToMouse();
     // Picture coordinates of client points far out (a deep zoom-out) lie at
     // the ends of the range: the move saturates.
@@ -97,7 +102,7 @@ void TDudarEzView::layersMouseMove(TShiftState shift, int32_t x, int32_t y) {
   } else if (RotatingLayer >= 0 && RotatingLayer < LayerCount()) {
     TIELayer& l = LayerAt(RotatingLayer);
     if (l.GetLocked()) return;
-    saveUndo(ieuFullLayer);
+    if (!saveUndo(ieuFullLayer)) return;
     double d = (double(ClientToPictureX(x)) - ClientToPictureX(drag_.PrevRaw.X)) / 4.0;
     double e = (double(ClientToPictureY(y)) - ClientToPictureY(drag_.PrevRaw.Y)) / 4.0;
     const TRect c = GetLayerGripRects(RotatingLayer)[8];
@@ -115,7 +120,7 @@ void TDudarEzView::layersMouseMove(TShiftState shift, int32_t x, int32_t y) {
   } else if (LayerGrip >= ieTopLeft && LayerGrip <= ieBottomSide) {
     TIELayer& l = CurrentLayer();
     if (l.GetLocked()) return;
-    saveUndo(ieuLayer);
+    if (!saveUndo(ieuLayer)) return;
     AutoScrollToMouse();
     LayerResize(x, y, HasShift(shift, ssAlt) || ConstrainSelection);
     SetInfoText(std::to_string(l.GetWidth()) + " x " + std::to_string(l.GetHeight()), x, y, "0000 x 0000");

@@ -1,7 +1,10 @@
 // Photoshop layers going into and out of a view through the I/O component.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -168,6 +171,77 @@ TEST(PsdLayers, ViewLayersWrittenAndReadBack) {
   if (!extools::Have("identify")) GTEST_SKIP() << "ImageMagick is not installed";
   const auto places = extools::Capture("identify -format '%wx%h%X%Y;' '" + file + "' 2>/dev/null");
   EXPECT_EQ(std::string(places.begin(), places.end()), "24x18+0+0;24x18+0+0;9x5+6+4;4x4+15+11;");
+}
+
+// A document saved on a thread through a shown view's link holds the layers
+// as they were when the save was queued, while the host zooms, paints and
+// moves and repaints its layers meanwhile; the save's thread never renders
+// through the view.
+TEST(PsdLayers, BackgroundSaveWritesTheLayersAsQueued) {
+  TempDir dir;
+  const std::string file = dir.File("queued.psd");
+  for (const bool byType : {false, true}) {
+    SCOPED_TRACE(byType ? "SaveToFileFormat" : "SaveToFile");
+    {
+      TDudarEzView view;
+      view.SetHasWindow(true);
+      view.SetBounds(0, 0, 300, 200);
+      Pattern(*view.GetIEBitmap(), 400, 300, 1);
+      for (int32_t k = 0; k < 2; ++k) {
+        view.AddLayer();
+        Pattern(*view.GetIEBitmap(), 120, 90, static_cast<uint8_t>(90 + k * 60));
+        view.CurrentLayer().SetPosX(10 + 50 * k);
+        view.CurrentLayer().SetPosY(20);
+      }
+      view.Update();
+      const std::thread::id host = std::this_thread::get_id();
+      std::atomic<int32_t> elsewhere{0};
+      view.OnViewChange = [&](TObject*, int32_t) {
+        if (std::this_thread::get_id() != host) ++elsewhere;
+      };
+      TDudarEzIO& io = view.ViewIO();
+      io.SetAsyncMode(true);
+      view.SetZoom(260);
+      const int32_t mapped = view.ClientToPictureX(150);
+      if (byType) io.SaveToFileFormat(ioftPsd, file);
+      else io.SaveToFile(file);
+      // Changes that do not wait for the save first, and reads of the view's
+      // mapping while the save runs.
+      view.LayerAt(1).SetPosX(99);
+      view.LayerAt(2).Bitmap()->Fill(clRed);
+      int32_t moved = 0;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+      while (std::chrono::steady_clock::now() < end)
+        if (view.ClientToPictureX(150) != mapped) ++moved;
+      EXPECT_EQ(moved, 0);
+      for (int32_t i = 0; i < 60; ++i) {
+        view.SetZoom(i % 2 ? 37 : 260);
+        view.LayerAt(1).SetPosX(i);
+        view.LayerAt(2).Bitmap()->Fill(clRed);
+        view.Paint();
+      }
+      io.WaitForIOThreads(false);
+      ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+      EXPECT_EQ(elsewhere, 0);
+    }
+    TDudarEzView back;
+    Offscreen(back);
+    TDudarEzIO& io = back.ViewIO();
+    io.Params().PsdLoadLayers = true;
+    io.LoadFromFile(file);
+    ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+    ASSERT_EQ(back.LayerCount(), 3);
+    for (int32_t k = 0; k < 2; ++k) {
+      SCOPED_TRACE(k);
+      TIELayer& l = back.LayerAt(k + 1);
+      EXPECT_EQ(l.GetPosX(), 10 + 50 * k);
+      EXPECT_EQ(l.GetPosY(), 20);
+      TIEBitmap want;
+      Pattern(want, 120, 90, static_cast<uint8_t>(90 + k * 60));
+      ASSERT_EQ(l.Bitmap()->Width(), 120);
+      EXPECT_EQ(Rgb(*l.Bitmap()), Rgb(want));
+    }
+  }
 }
 
 // Layers added to a view that keeps its own (PsdReplaceLayers off) go after them.

@@ -16,6 +16,7 @@
 #include "imaging/io/image_io.h"
 #include "imaging/view/layers/layer.h"
 #include "imaging/view/view/image_view.h"
+#include "imaging/view/vect/objects.h"
 #include "imaging/view/view/transition_effects.h"
 #include "platform/files.h"
 #include "tests/imaging/view/view/shown_view.h"
@@ -889,6 +890,82 @@ TEST_F(BackgroundLoad, ViewFreedDuringTheLoad) {
   }
   io.WaitForIOThreads(false);
   EXPECT_EQ(io.AttachedDudarEz(), nullptr);
+}
+
+// A view call that works through the processing component (a local one on
+// the layers' pictures, or the view's own saving undo) takes the view's
+// finished background load; the delivery's handler frees the view. The call
+// returns there, touching nothing of the view.
+TEST_F(BackgroundLoad, ViewFreedByTheLoadDeliveredInItsOwnCall) {
+  SavePicture(40, 30);
+  struct Case {
+    const char* name;
+    bool drag;  // a layer dragged with undo saved through the processing component
+    std::function<void(TDudarEzView&)> call;
+    bool vect = false;  // a vector view saving its objects' undo through the processing component
+  };
+  const Case cases[] = {
+      {"apply sizes", false, [](TDudarEzView& v) { v.ApplyLayerSizes(-1); }},
+      {"apply rotations", false, [](TDudarEzView& v) { v.ApplyLayerRotations(-1); }},
+      {"crop borders", false, [](TDudarEzView& v) { v.CropLayerBorders(-1); }},
+      {"merge", false, [](TDudarEzView& v) { v.MergeLayers(); }},
+      {"interaction applies rotations", false,
+       [](TDudarEzView& v) { v.SetMouseInteract(static_cast<TIEMouseInteract>(1u << miMoveLayers)); }},
+      {"layer dragged", true,
+       [](TDudarEzView& v) { v.MouseMove(0, v.PictureToClientX(30) + 15, v.PictureToClientY(30) + 9); }},
+      {"layers written", false,
+       [](TDudarEzView& v) {
+         TMemoryStream out;
+         v.WriteLayersStream(out, ioftBmp);
+       }},
+      {"objects removed", false, [](TDudarEzView& v) { static_cast<TDudarEzVect&>(v).RemoveAllObjects(); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto owner = std::make_unique<TComponent>();
+    TDudarEzView* v = nullptr;
+    if (c.vect) {
+      auto* vect = new TDudarEzVect(owner.get());
+      vect->SetObjAutoUndo(true);
+      vect->SetObjUndoMode(TDudarEzVect::ieumShared);
+      v = vect;
+    } else {
+      v = new TDudarEzView(owner.get());
+    }
+    v->SetHasWindow(true);
+    v->SetBounds(0, 0, 300, 200);
+    v->GetIEBitmap()->Allocate(100, 100, ie24RGB);
+    v->Update();
+    TIELayer& l = v->LayerAt(v->AddLayer());
+    l.Bitmap()->Allocate(40, 40, ie24RGB);
+    l.Bitmap()->Fill(clBlue);
+    if (c.drag) {
+      v->SetMouseInteract(static_cast<TIEMouseInteract>(1u << miMoveLayers));
+      v->SetLayersAutoUndo(true);
+      l.SetPosX(10);
+      l.SetPosY(10);
+      v->Update();
+      v->Paint();
+      v->MouseDown(mbLeft, 0, v->PictureToClientX(30), v->PictureToClientY(30));
+      ASSERT_EQ(v->GetCurrentLayerIndex(), 1);
+    } else {
+      l.SetWidth(60);
+      l.SetRotation(30);
+    }
+    TDudarEzIO& io = v->ViewIO();
+    io.SetAsyncMode(true);
+    io.LoadFromFile(file_);
+    io.WaitForIOThreads(false);
+    ASSERT_GT(v->PostedMessageCount(), 0);
+    int32_t changes = 0;
+    v->OnImageChange = [&](TObject*) {
+      ++changes;
+      owner.reset();
+    };
+    c.call(*v);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(owner, nullptr);
+  }
 }
 
 // An I/O component of the host's own, attached to a view, freed by a view

@@ -214,6 +214,7 @@ TDudarEzIO::TRunningCall::~TRunningCall() noexcept(false) {
   // followed at once.
   frame_.Finish([this] {
     io_.dropPictureHold(true);
+    if (life_.expired()) return;
     if (std::exchange(io_.imageReplaced_, false) && io_.attachedImage_) io_.imagePictureChanged();
   });
 }
@@ -494,7 +495,7 @@ void TDudarEzIO::SetBackground(TColor c) {
   if (!attachedView_) BackgroundColor = c;
 }
 
-void TDudarEzIO::ReceiveAcquiredBitmap(TIEBitmap* bitmap, TIOParamsVals*& params) {
+void TDudarEzIO::ReceiveAcquiredBitmap(TIEBitmap* bitmap, TIOParamsVals*& params) try {
   TRunningCall call(*this);
   if (call.Gone()) return;
   PrepareBitmap();
@@ -505,6 +506,8 @@ void TDudarEzIO::ReceiveAcquiredBitmap(TIEBitmap* bitmap, TIOParamsVals*& params
   if (ieBitmap_ && bitmap) ieBitmap_->Assign(bitmap);
   if (AutoAdjustDPI) AdjustDPI();
   UpdateAttached();
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
 void TDudarEzIO::DoAcquireBitmap(TIEBitmap* bitmap, bool& handled) {
@@ -521,21 +524,31 @@ bool TDudarEzIO::PostsToView() {
 
 void TDudarEzIO::FireFinishWork() {
   // The work is done: what the handlers do from here is theirs.
+  const std::weak_ptr<char> life = alive_;
   struct Done {
     int32_t& depth;
     int32_t saved;
-    ~Done() { depth = saved; }
-  } done{finishingDepth_, std::exchange(finishingDepth_, callDepth_)};
+    const std::weak_ptr<char>& life;
+    ~Done() {
+      if (!life.expired()) depth = saved;
+    }
+  } done{finishingDepth_, std::exchange(finishingDepth_, callDepth_), life};
   if (ProgressHook) ProgressHook(this, 100);
   if (LoadsInBackground()) {
     backgroundFinish_ = true;  // fired when the picture is delivered
     return;
   }
   if (!OnFinishWork) return;
-  if (PostsToView())
+  if (PostsToView()) {
     attachedView_->LinkPostMessage(IEM_FINISHWORK, 0);
-  else
-    OnFinishWork(this);
+    return;
+  }
+  // Through a copy: the handler may free the component, and with it the
+  // event it runs from.
+  auto handler = OnFinishWork;
+  const int32_t frames = callDepth_;
+  handler(this);
+  if (life.expired()) throw TComponentGone{frames};
 }
 
 TBitmap* TDudarEzIO::GetBitmap() {
@@ -626,7 +639,7 @@ void TDudarEzIO::ConvertForWriter() {
   if (f != ie24RGB && f != ie1g) ieBitmap_->SetPixelFormat(ie24RGB);
 }
 
-void TDudarEzIO::AdjustDPI() {
+void TDudarEzIO::AdjustDPI() try {
   TRunningCall call(*this);
   if (call.Gone()) return;
   if (!PrepareBitmap()) return;
@@ -743,6 +756,8 @@ void TDudarEzIO::AdjustDPI() {
     ResampleNoFilter(alpha.get(), newAlpha.get(), nullptr, {});
     ieBitmap_->SetAlphaBitmap(std::move(newAlpha));
   }
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
 // ---------------------------------------------------------------------------
@@ -795,15 +810,18 @@ bool TDudarEzIO::ReadStreamHeader(TStream& stream, const char* tag, int64_t& len
 // ---------------------------------------------------------------------------
 // Common load frames
 // ---------------------------------------------------------------------------
-int TDudarEzIO::RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStream& stream, bool fromFile) {
+int TDudarEzIO::RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStream& stream, bool fromFile) try {
   TRunningCall call(*this);
   if (call.Gone()) return 0;
   // A load started from a handler of another load has its own verdict.
   struct Replaced {
     bool& flag;
     bool outer;
-    ~Replaced() { flag = outer || flag; }
-  } replaced{targetReplaced_, std::exchange(targetReplaced_, false)};
+    std::weak_ptr<char> life;
+    ~Replaced() {
+      if (!life.expired()) flag = outer || flag;
+    }
+  } replaced{targetReplaced_, std::exchange(targetReplaced_, false), alive_};
   aborting_ = false;
   AbortReason.clear();
   if (!PrepareBitmap()) {
@@ -859,12 +877,17 @@ int TDudarEzIO::RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStream
     params_.FileType = type;
     if (fromFile ? ops.ViewDpiOnFileLoad : ops.ViewDpiOnStreamLoad) UpdateViewDpi(params_.DpiX, params_.DpiY);
     UpdateAttached();
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     if (!fromFile) FireFinishWork();
     throw;
   }
   if (!fromFile) FireFinishWork();
   return result;
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
+  return 0;
 }
 
 int TDudarEzIO::LoadStreamFrame(TIOFileType type, const TIOFormatOps& ops, TStream& stream) {
@@ -882,6 +905,8 @@ int TDudarEzIO::LoadFileFrame(TIOFileType type, const TIOFormatOps& ops, const s
     }
     try {
       file = std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
+    } catch (const TComponentGone&) {
+      throw;
     } catch (...) {
       FireFinishWork();
       throw;
@@ -893,6 +918,8 @@ int TDudarEzIO::LoadFileFrame(TIOFileType type, const TIOFormatOps& ops, const s
   int result = 0;
   try {
     result = RunLoadWorker(type, ops, *file, true);
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     file.reset();
     if (ops.OpensFileInFrame) params_.FileName = Utf8ToUtf16(fileName);
@@ -1006,6 +1033,8 @@ void TDudarEzIO::SaveStreamFrame(TIOFileType, const TIOFormatOps& ops, TStream& 
       aborting_ = true;
     }
     if (header) EndStreamHeader(stream, headerPos, ops.StreamHeaderTag);
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     FireFinishWork();
     throw;
@@ -1046,6 +1075,8 @@ void TDudarEzIO::SaveFileFrame(TIOFileType type, const TIOFormatOps& ops, const 
       params_.FileName = wideName;
       params_.FileType = type;
     });
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     FireFinishWork();
     throw;
@@ -1062,7 +1093,7 @@ void TDudarEzIO::missingOpsLoad() {
   FireFinishWork();
 }
 
-int TDudarEzIO::LoadFromFileFormat(TIOFileType type, const std::string& fileName) {
+int TDudarEzIO::LoadFromFileFormat(TIOFileType type, const std::string& fileName) try {
   if (QueueLoadOnIOThread([this, type, fileName] { LoadFromFileFormat(type, fileName); })) return -1;
   TRunningCall call(*this);
   if (call.Gone()) return -1;
@@ -1077,9 +1108,12 @@ int TDudarEzIO::LoadFromFileFormat(TIOFileType type, const std::string& fileName
     return 0;
   }
   return LoadFileFrame(type, *ops, fileName);
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
+  return -1;
 }
 
-int TDudarEzIO::LoadFromStreamFormat(TIOFileType type, TStream& stream) {
+int TDudarEzIO::LoadFromStreamFormat(TIOFileType type, TStream& stream) try {
   if (auto copy = StreamForQueuedLoad(stream);
       copy && QueueLoadOnIOThread([this, type, copy] { LoadFromStreamFormat(type, *copy); }))
     return -1;
@@ -1096,9 +1130,12 @@ int TDudarEzIO::LoadFromStreamFormat(TIOFileType type, TStream& stream) {
     return 0;
   }
   return LoadStreamFrame(type, *ops, stream);
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
+  return -1;
 }
 
-void TDudarEzIO::SaveToFileFormat(TIOFileType type, const std::string& fileName) {
+void TDudarEzIO::SaveToFileFormat(TIOFileType type, const std::string& fileName) try {
   if (QueueOnIOThread([this, type, fileName] { SaveToFileFormat(type, fileName); })) return;
   TRunningCall call(*this);
   if (call.Gone()) return;
@@ -1113,9 +1150,11 @@ void TDudarEzIO::SaveToFileFormat(TIOFileType type, const std::string& fileName)
     return;
   }
   SaveFileFrame(type, *ops, fileName);
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
-void TDudarEzIO::SaveToStreamFormat(TIOFileType type, TStream& stream) {
+void TDudarEzIO::SaveToStreamFormat(TIOFileType type, TStream& stream) try {
   // On the caller's thread, as SaveToStreamAs.
   TRunningCall call(*this);
   if (call.Gone()) return;
@@ -1130,9 +1169,11 @@ void TDudarEzIO::SaveToStreamFormat(TIOFileType type, TStream& stream) {
     return;
   }
   SaveStreamFrame(type, *ops, stream);
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
-void TDudarEzIO::LoadFromFileLayersObjects(const std::string& fileName, TIOFileType fileType) {
+void TDudarEzIO::LoadFromFileLayersObjects(const std::string& fileName, TIOFileType fileType) try {
   TRunningCall call(*this);
   if (call.Gone()) return;
   if (const TIOFormatOps* ops = IEFormatOps(fileType); ops && ops->LoadFromFile)
@@ -1140,11 +1181,15 @@ void TDudarEzIO::LoadFromFileLayersObjects(const std::string& fileName, TIOFileT
   else
     missingOpsLoad();
   params_.FileType = fileType;
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
-void TDudarEzIO::LoadFromStreamLayersObjects(TStream& stream, TIOFileType fileType) {
+void TDudarEzIO::LoadFromStreamLayersObjects(TStream& stream, TIOFileType fileType) try {
   TRunningCall call(*this);
   if (call.Gone()) return;
   if (const TIOFormatOps* ops = IEFormatOps(fileType); ops && ops->LoadFromStream) ops->LoadFromStream(*this, stream);
   params_.FileType = fileType;
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }

@@ -61,6 +61,18 @@ private:
   static void ReleaseKept();
 };
 
+// Raised when a host's handler freed the component whose call ran it: every
+// frame of that component lets it pass without touching the component, and
+// the public entry point (or the thread body) returns at once. Not a library
+// Exception, so no ordinary handler takes it for a failure.
+struct TComponentGone {
+  // The component's entry frames still on the stack when it went: each one
+  // counts itself off and rethrows, the outermost returns.
+  int32_t Frames = 0;
+  // In an entry point's handler: true when the exception goes on outward.
+  bool PassOn() { return --Frames > 0; }
+};
+
 // The frame of one public call of a component that fires events: what its
 // handlers retire stays alive while it runs (a TKeepAlive scope), and the
 // outermost call ends by telling the host what changed (Finish). While an

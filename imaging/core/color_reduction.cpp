@@ -286,7 +286,7 @@ void ExpandOneBitTBitmapTo24(TBitmap* source, TBitmap* dest, const TIEProgressRe
 // The processing component's colour-depth operations
 // ---------------------------------------------------------------------------
 
-void TDudarEzProc::ConvertTo(int32_t colours, bool threshold) {
+void TDudarEzProc::ConvertTo(int32_t colours, bool threshold) try {
   TRunningCall call(*this);
   if (call.Gone()) return;
   try {
@@ -313,9 +313,11 @@ void TDudarEzProc::ConvertTo(int32_t colours, bool threshold) {
     if (call.Nested()) throw;
     abandonOperation();
   }
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
-void TDudarEzProc::ConvertToBWOrdered() {
+void TDudarEzProc::ConvertToBWOrdered() try {
   TRunningCall call(*this);
   if (call.Gone()) return;
   try {
@@ -330,9 +332,11 @@ void TDudarEzProc::ConvertToBWOrdered() {
     if (call.Nested()) throw;
     abandonOperation();
   }
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
-void TDudarEzProc::ConvertTo24Bit() {
+void TDudarEzProc::ConvertTo24Bit() try {
   TRunningCall call(*this);
   if (call.Gone()) return;
   try {
@@ -353,4 +357,6 @@ void TDudarEzProc::ConvertTo24Bit() {
     if (call.Nested()) throw;
     abandonOperation();
   }
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }

@@ -98,8 +98,14 @@ TDudarEzProc::TDudarEzProc(TComponent* owner) : TComponent(owner), previewFont_(
   progressHook_ = [this](TObject* sender, int32_t percent) {
     TIEBitmap* const before = bitmap_;
     const uint64_t generation = before ? before->StorageGeneration() : 0;
-    // Through a copy: the handler may assign another one.
-    if (auto handler = OnProgress) handler(sender, percent);
+    // Through a copy: the handler may assign another one, or free this
+    // component and the event with it.
+    if (auto handler = OnProgress) {
+      const std::weak_ptr<char> life = alive_;
+      const int32_t frames = callDepth_;
+      handler(sender, percent);
+      if (life.expired()) throw TComponentGone{frames};
+    }
     // The handler may have replaced, reallocated or resized the picture the
     // routine works on (the size query re-reads a resized class-library
     // bitmap): the operation then ends here.
@@ -113,7 +119,8 @@ TDudarEzProc::TDudarEzProc(TComponent* owner) : TComponent(owner), previewFont_(
   };
 }
 
-TDudarEzProc::TRunningCall::TRunningCall(TDudarEzProc& proc) : proc_(proc), nested_(proc.callDepth_ > 0) {
+TDudarEzProc::TRunningCall::TRunningCall(TDudarEzProc& proc)
+    : proc_(proc), life_(proc.alive_), nested_(proc.callDepth_ > 0) {
   proc_.forgetFreedPicture();
   if (!nested_ && !proc_.finishPendingLoads()) {
     gone_ = true;
@@ -129,11 +136,12 @@ TDudarEzProc::TRunningCall::TRunningCall(TDudarEzProc& proc) : proc_(proc), nest
 }
 
 TDudarEzProc::TRunningCall::~TRunningCall() noexcept(false) {
-  if (gone_ || --proc_.callDepth_ > 0) return;
+  if (gone_ || life_.expired() || --proc_.callDepth_ > 0) return;
   // The host hears of the change here, once, now that the operation's own
   // writes are done.
   frame_.Finish([this] {
     proc_.dropPictureHold(true);
+    if (life_.expired()) return;
     if (std::exchange(proc_.imageReplaced_, false) && proc_.image_) proc_.imagePictureChanged();
   });
 }
@@ -475,13 +483,16 @@ void TDudarEzProc::SetBackground(TColor value) {
 // ---------------------------------------------------------------------------
 // Operation frame
 // ---------------------------------------------------------------------------
-bool TDudarEzProc::PrepareBitmap(TIEProcFormats accepted) {
+bool TDudarEzProc::PrepareBitmap(TIEProcFormats accepted) try {
   TRunningCall call(*this);
   if (call.Gone()) return false;
   if (!bitmap_) return false;
   followImageBitmap();
   if (attachedBitmap_) bitmap_->WrapTBitmap(attachedBitmap_, false);
   return AdmitPixelFormat(accepted);
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
+  return false;
 }
 
 bool TDudarEzProc::AdmitPixelFormat(TIEProcFormats accepted) {
@@ -532,8 +543,13 @@ void TDudarEzProc::Update() {
 }
 
 void TDudarEzProc::FinishWork() {
-  if (OnProgress) OnProgress(this, 100);
-  if (OnFinishWork) OnFinishWork(this);
+  // Through copies: a handler may free this component, and the events with it.
+  const std::weak_ptr<char> life = alive_;
+  const int32_t frames = callDepth_;
+  if (auto handler = OnProgress) handler(this, 100);
+  if (life.expired()) throw TComponentGone{frames};
+  if (auto handler = OnFinishWork) handler(this);
+  if (life.expired()) throw TComponentGone{frames};
 }
 
 bool TDudarEzProc::GetViewSelection(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2, TIEMask*& mask,
@@ -677,16 +693,20 @@ void TDudarEzProc::restoreEntry(std::vector<Entry>& list, int32_t position, bool
 }
 
 void TDudarEzProc::Undo(bool addRedo) { UndoAt(0, addRedo); }
-void TDudarEzProc::UndoAt(int32_t position, bool addRedo) {
+void TDudarEzProc::UndoAt(int32_t position, bool addRedo) try {
   TRunningCall call(*this);
   if (call.Gone()) return;
   restoreEntry(undo_, position, addRedo);
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 void TDudarEzProc::Redo() { RedoAt(0); }
-void TDudarEzProc::RedoAt(int32_t position) {
+void TDudarEzProc::RedoAt(int32_t position) try {
   TRunningCall call(*this);
   if (call.Gone()) return;
   restoreEntry(redo_, position, false);
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
 TIEUndoSource TDudarEzProc::GetUndoSource(int32_t index) const {
@@ -741,7 +761,7 @@ TRect IEGetOpaqueBounds(TIEBitmap* bitmap) {
 }
 
 void TDudarEzProc::ImageResize(int32_t newWidth, int32_t newHeight, uint8_t horizontalAlign, uint8_t verticalAlign,
-                               int32_t fillAlpha) {
+                               int32_t fillAlpha) try {
   TRunningCall call(*this);
   if (call.Gone()) return;
   try {
@@ -770,9 +790,11 @@ void TDudarEzProc::ImageResize(int32_t newWidth, int32_t newHeight, uint8_t hori
     if (call.Nested()) throw;
     abandonOperation();
   }
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
-void TDudarEzProc::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+void TDudarEzProc::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) try {
   TRunningCall call(*this);
   if (call.Gone()) return;
   try {
@@ -803,9 +825,11 @@ void TDudarEzProc::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     if (call.Nested()) throw;
     abandonOperation();
   }
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
-void TDudarEzProc::CropTransparentBorder() {
+void TDudarEzProc::CropTransparentBorder() try {
   TRunningCall call(*this);
   if (call.Gone()) return;
   try {
@@ -814,6 +838,8 @@ void TDudarEzProc::CropTransparentBorder() {
     AutoUndo = false;
     try {
       CropRect(IEGetOpaqueBounds(bitmap_));
+    } catch (const TComponentGone&) {
+      throw;
     } catch (...) {
       AutoUndo = saved;
       throw;
@@ -823,9 +849,11 @@ void TDudarEzProc::CropTransparentBorder() {
     if (call.Nested()) throw;
     abandonOperation();
   }
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
-void TDudarEzProc::Clear() {
+void TDudarEzProc::Clear() try {
   TRunningCall call(*this);
   if (call.Gone()) return;
   try {
@@ -838,9 +866,11 @@ void TDudarEzProc::Clear() {
     if (call.Nested()) throw;
     abandonOperation();
   }
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
-void TDudarEzProc::Fill(TRGB colour) {
+void TDudarEzProc::Fill(TRGB colour) try {
   TRunningCall call(*this);
   if (call.Gone()) return;
   try {
@@ -904,12 +934,14 @@ void TDudarEzProc::Fill(TRGB colour) {
     if (call.Nested()) throw;
     abandonOperation();
   }
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
 // ---------------------------------------------------------------------------
 // Resampling
 // ---------------------------------------------------------------------------
-void TDudarEzProc::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter filter) {
+void TDudarEzProc::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter filter) try {
   TRunningCall call(*this);
   if (call.Gone()) return;
   try {
@@ -942,6 +974,8 @@ void TDudarEzProc::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter
     if (call.Nested()) throw;
     abandonOperation();
   }
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
 bool TDudarEzProc::ResampleSize(int32_t newWidth, int32_t newHeight, int32_t& width, int32_t& height) {
@@ -958,7 +992,7 @@ bool TDudarEzProc::ResampleSize(int32_t newWidth, int32_t newHeight, int32_t& wi
   return true;
 }
 
-void TDudarEzProc::ResampleInto(TIEBitmap* destination, int32_t newWidth, int32_t newHeight, TResampleFilter filter) {
+void TDudarEzProc::ResampleInto(TIEBitmap* destination, int32_t newWidth, int32_t newHeight, TResampleFilter filter) try {
   TRunningCall call(*this);
   if (call.Gone()) return;
   try {
@@ -977,4 +1011,6 @@ void TDudarEzProc::ResampleInto(TIEBitmap* destination, int32_t newWidth, int32_
     if (call.Nested()) throw;
     abandonOperation();
   }
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }

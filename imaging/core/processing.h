@@ -238,6 +238,8 @@ private:
   private:
     TCallFrame frame_;
     TDudarEzProc& proc_;
+    // A handler may free the component amid the call.
+    std::weak_ptr<char> life_;
     bool nested_;
     bool gone_ = false;
   };

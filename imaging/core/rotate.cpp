@@ -274,7 +274,7 @@ void RotateOneBit8(TIEBitmap* picture, uint8_t background, double angle) {
   rotateOneBitEngine(*picture, false, background, nullptr, nullptr, angle);
 }
 
-void TDudarEzProc::Rotate(double angle, bool antialias, int32_t antialiasMode, TColor background) {
+void TDudarEzProc::Rotate(double angle, bool antialias, int32_t antialiasMode, TColor background) try {
   TRunningCall call(*this);
   if (call.Gone()) return;
   try {
@@ -329,4 +329,6 @@ void TDudarEzProc::Rotate(double angle, bool antialias, int32_t antialiasMode, T
     if (call.Nested()) throw;
     abandonOperation();
   }
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }

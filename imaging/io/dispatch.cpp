@@ -37,7 +37,7 @@ TIOFileType IEWriterTypeOfExtension(const std::string& fileName) {
 // ---------------------------------------------------------------------------
 // Loading
 // ---------------------------------------------------------------------------
-void TDudarEzIO::LoadFromFile(const std::string& fileName) {
+void TDudarEzIO::LoadFromFile(const std::string& fileName) try {
   if (QueueLoadOnIOThread([this, fileName] { LoadFromFile(fileName); })) return;
   TRunningCall call(*this);
   if (call.Gone()) return;
@@ -48,9 +48,11 @@ void TDudarEzIO::LoadFromFile(const std::string& fileName) {
     LoadFromFileAs(fileName, type);
   else
     LoadFromFileByExtension(fileName);
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
-void TDudarEzIO::LoadFromFileByExtension(const std::string& fileName) {
+void TDudarEzIO::LoadFromFileByExtension(const std::string& fileName) try {
   if (QueueLoadOnIOThread([this, fileName] { LoadFromFileByExtension(fileName); })) return;
   TRunningCall call(*this);
   if (call.Gone()) return;
@@ -108,6 +110,8 @@ void TDudarEzIO::LoadFromFileByExtension(const std::string& fileName) {
     return;
   }
   registryLoadFrame(&fileName, nullptr, *entry, true);
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
 void TDudarEzIO::refuseUnknownType(TIOFileType type) {
@@ -118,7 +122,7 @@ void TDudarEzIO::refuseUnknownType(TIOFileType type) {
                                     : "no reader for file type " + std::to_string(type);
 }
 
-void TDudarEzIO::LoadFromFileAs(const std::string& fileName, TIOFileType fileType) {
+void TDudarEzIO::LoadFromFileAs(const std::string& fileName, TIOFileType fileType) try {
   if (QueueLoadOnIOThread([this, fileName, fileType] { LoadFromFileAs(fileName, fileType); })) return;
   TRunningCall call(*this);
   if (call.Gone()) return;
@@ -139,9 +143,11 @@ void TDudarEzIO::LoadFromFileAs(const std::string& fileName, TIOFileType fileTyp
     return;
   }
   registryLoadFrame(&fileName, nullptr, *entry, false);
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
-void TDudarEzIO::LoadFromStream(TStream& stream) {
+void TDudarEzIO::LoadFromStream(TStream& stream) try {
   if (auto copy = StreamForQueuedLoad(stream); copy && QueueLoadOnIOThread([this, copy] { LoadFromStream(*copy); }))
     return;
   TRunningCall call(*this);
@@ -168,9 +174,11 @@ void TDudarEzIO::LoadFromStream(TStream& stream) {
     return;
   }
   registryLoadFrame(nullptr, &stream, *entry, false);
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
-void TDudarEzIO::LoadFromStreamAs(TStream& stream, TIOFileType fileType) {
+void TDudarEzIO::LoadFromStreamAs(TStream& stream, TIOFileType fileType) try {
   if (auto copy = StreamForQueuedLoad(stream);
       copy && QueueLoadOnIOThread([this, copy, fileType] { LoadFromStreamAs(*copy, fileType); }))
     return;
@@ -193,9 +201,11 @@ void TDudarEzIO::LoadFromStreamAs(TStream& stream, TIOFileType fileType) {
     return;
   }
   registryLoadFrame(nullptr, &stream, *entry, false);
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
-void TDudarEzIO::LoadFromBuffer(const void* buffer, int64_t bufferSize, TIOFileType fileType) {
+void TDudarEzIO::LoadFromBuffer(const void* buffer, int64_t bufferSize, TIOFileType fileType) try {
   TIEMemStream stream(buffer, bufferSize < 0 ? 0 : bufferSize);
   // The caller's buffer may be gone when a queued load runs: it reads a copy.
   if (auto copy = StreamForQueuedLoad(stream); copy && QueueLoadOnIOThread([this, copy, fileType] {
@@ -211,6 +221,8 @@ void TDudarEzIO::LoadFromBuffer(const void* buffer, int64_t bufferSize, TIOFileT
     LoadFromStreamAs(stream, fileType);
   else
     LoadFromStream(stream);
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
 void TDudarEzIO::registryLoadFrame(const std::string* fileName, TStream* stream, TIEFileFormatInfo& entry,
@@ -241,6 +253,8 @@ void TDudarEzIO::registryLoadFrame(const std::string* fileName, TStream* stream,
     }
     try {
       file = std::make_unique<TFileStream>(*fileName, fmOpenRead | fmShareDenyWrite);
+    } catch (const TComponentGone&) {
+      throw;
     } catch (...) {
       if (!byExtension) FireFinishWork();
       throw;
@@ -261,6 +275,8 @@ void TDudarEzIO::registryLoadFrame(const std::string* fileName, TStream* stream,
   const bool outerReplaced = std::exchange(targetReplaced_, false);
   try {
     RunFilter([&] { entry.ReadProc(*stream, *ieBitmap_, params_, false, progress); });
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     if (!byExtension) {
       file.reset();
@@ -284,7 +300,7 @@ void TDudarEzIO::registryLoadFrame(const std::string* fileName, TStream* stream,
 // ---------------------------------------------------------------------------
 // Saving
 // ---------------------------------------------------------------------------
-void TDudarEzIO::SaveToFile(const std::string& fileName) {
+void TDudarEzIO::SaveToFile(const std::string& fileName) try {
   // The view's layers a document save writes are taken now, on the host's thread.
   if (!FinishBackgroundLoad()) return;
   const auto layers = IETakeQueuedPsdLayers(*this, IEWriterTypeOfExtension(fileName));
@@ -299,6 +315,8 @@ void TDudarEzIO::SaveToFile(const std::string& fileName) {
     return;
   }
   saveByRegistry(fileName, FindFormatByExtension(lowerExt(fileName)));
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
 void TDudarEzIO::saveByRegistry(const std::string& fileName, TIEFileFormatInfo* entry) {
@@ -325,6 +343,8 @@ void TDudarEzIO::saveByRegistry(const std::string& fileName, TIEFileFormatInfo* 
       params_.FileType = entry->FormatType;
       RunFilter([&] { entry->WriteProc(stream, *ieBitmap_, params_, progress); });
     });
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     FireFinishWork();
     throw;
@@ -334,7 +354,7 @@ void TDudarEzIO::saveByRegistry(const std::string& fileName, TIEFileFormatInfo* 
   FireFinishWork();
 }
 
-void TDudarEzIO::SaveToStreamAs(TStream& stream, TIOFileType fileType) {
+void TDudarEzIO::SaveToStreamAs(TStream& stream, TIOFileType fileType) try {
   // A save into a stream runs on the caller's thread: the stream is the
   // caller's, and it expects the bytes there when the call returns.
   TRunningCall call(*this);
@@ -360,11 +380,15 @@ void TDudarEzIO::SaveToStreamAs(TStream& stream, TIOFileType fileType) {
     TIOProgressRecord progress = MakeProgress();
     params_.FileType = entry->FormatType;
     RunFilter([&] { entry->WriteProc(stream, *ieBitmap_, params_, progress); });
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     FireFinishWork();
     throw;
   }
   FireFinishWork();
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
 // ---------------------------------------------------------------------------
@@ -385,7 +409,7 @@ void readHeader(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
 }
 }  // namespace
 
-void TDudarEzIO::ReadInfoFromFileAs(const std::string& fileName, TIOFileType fileType) {
+void TDudarEzIO::ReadInfoFromFileAs(const std::string& fileName, TIOFileType fileType) try {
   TRunningCall call(*this);
   if (call.Gone()) return;
   params_.FileType = fileType;
@@ -397,6 +421,8 @@ void TDudarEzIO::ReadInfoFromFileAs(const std::string& fileName, TIOFileType fil
     aborting_ = false;
     TIOProgressRecord progress = MakeInfoProgress();
     readHeader(*this, *file, progress);
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     params_.FileType = 0;
   }
@@ -404,9 +430,11 @@ void TDudarEzIO::ReadInfoFromFileAs(const std::string& fileName, TIOFileType fil
   params_.FileName = Utf8ToUtf16(fileName);
   file.reset();
   FireFinishWork();
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
-void TDudarEzIO::ReadInfoFromStreamAs(TStream& stream, TIOFileType fileType) {
+void TDudarEzIO::ReadInfoFromStreamAs(TStream& stream, TIOFileType fileType) try {
   TRunningCall call(*this);
   if (call.Gone()) return;
   params_.FileType = fileType;
@@ -415,11 +443,15 @@ void TDudarEzIO::ReadInfoFromStreamAs(TStream& stream, TIOFileType fileType) {
     aborting_ = false;
     TIOProgressRecord progress = MakeInfoProgress();
     readHeader(*this, stream, progress);
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     params_.FileType = 0;
   }
   if (aborting_) params_.FileType = 0;
   FireFinishWork();
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
 void TDudarEzIO::ReadInfoFromFile(const std::string& fileName) {
@@ -431,7 +463,7 @@ void TDudarEzIO::ReadInfoFromStream(TStream& stream) { ReadInfoFromStreamAs(stre
 // ---------------------------------------------------------------------------
 // Text export
 // ---------------------------------------------------------------------------
-void TDudarEzIO::SaveAsSourceConstant(const std::string& fileName, TIOFileType fileType, uint8_t kind) {
+void TDudarEzIO::SaveAsSourceConstant(const std::string& fileName, TIOFileType fileType, uint8_t kind) try {
   TRunningCall call(*this);
   if (call.Gone()) return;
   aborting_ = false;
@@ -441,8 +473,11 @@ void TDudarEzIO::SaveAsSourceConstant(const std::string& fileName, TIOFileType f
   struct TRestoreAsync {
     bool& mode;
     bool was;
-    ~TRestoreAsync() { mode = was; }
-  } restoreAsync{AsyncMode, std::exchange(AsyncMode, false)};
+    std::weak_ptr<char> life;
+    ~TRestoreAsync() {
+      if (!life.expired()) mode = was;
+    }
+  } restoreAsync{AsyncMode, std::exchange(AsyncMode, false), alive_};
   // The text is made whole before the file is touched, and the file is
   // replaced only by a finished text: a failed encoding or write keeps the
   // file that was there.
@@ -512,4 +547,6 @@ void TDudarEzIO::SaveAsSourceConstant(const std::string& fileName, TIOFileType f
     }
   }
   WriteFileSafely(fileName, [&](TStream& out) { out.WriteBuffer(text.data(), static_cast<int64_t>(text.size())); });
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }

@@ -251,6 +251,8 @@ TIOFileType DetectStreamFormat(TStream& stream) {
     if (result == ioftUnknown && detectTests()[idsCameraRaw] && detectTests()[idsCameraRaw](stream))
       result = ioftCameraRaw;
     stream.SetPosition(pos);
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     // Detection never raises: what was found so far stands, and the caller
     // gets its position back where the stream allows.
@@ -276,6 +278,8 @@ TIOFileType DetectFileFormat(const std::string& fileName, bool strict) {
     if (result == ioftCameraRaw && entry && entry->FormatType != ioftCameraRaw && rawSizeOnlyTest() &&
         rawSizeOnlyTest()(stream))
       result = entry->FormatType;
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     result = ioftUnknown;
   }

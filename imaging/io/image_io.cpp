@@ -215,6 +215,7 @@ TDudarEzIO::TRunningCall::~TRunningCall() noexcept(false) {
   // followed at once.
   frame_.Finish([this] {
     io_.dropPictureHold(true);
+    if (life_.expired()) return;
     if (std::exchange(io_.imageReplaced_, false) && io_.attachedImage_) io_.imagePictureChanged();
   });
 }
@@ -495,7 +496,7 @@ void TDudarEzIO::SetBackground(TColor c) {
   if (!attachedView_) BackgroundColor = c;
 }
 
-void TDudarEzIO::ReceiveAcquiredBitmap(TIEBitmap* bitmap, TIOParamsVals*& params) {
+void TDudarEzIO::ReceiveAcquiredBitmap(TIEBitmap* bitmap, TIOParamsVals*& params) try {
   TRunningCall call(*this);
   if (call.Gone()) return;
   PrepareBitmap();
@@ -506,6 +507,8 @@ void TDudarEzIO::ReceiveAcquiredBitmap(TIEBitmap* bitmap, TIOParamsVals*& params
   if (ieBitmap_ && bitmap) ieBitmap_->Assign(bitmap);
   if (AutoAdjustDPI) AdjustDPI();
   UpdateAttached();
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
 void TDudarEzIO::DoAcquireBitmap(TIEBitmap* bitmap, bool& handled) {
@@ -522,21 +525,31 @@ bool TDudarEzIO::PostsToView() {
 
 void TDudarEzIO::FireFinishWork() {
   // The work is done: what the handlers do from here is theirs.
+  const std::weak_ptr<char> life = alive_;
   struct Done {
     int32_t& depth;
     int32_t saved;
-    ~Done() { depth = saved; }
-  } done{finishingDepth_, std::exchange(finishingDepth_, callDepth_)};
+    const std::weak_ptr<char>& life;
+    ~Done() {
+      if (!life.expired()) depth = saved;
+    }
+  } done{finishingDepth_, std::exchange(finishingDepth_, callDepth_), life};
   if (ProgressHook) ProgressHook(this, 100);
   if (LoadsInBackground()) {
     backgroundFinish_ = true;  // fired when the picture is delivered
     return;
   }
   if (!OnFinishWork) return;
-  if (PostsToView())
+  if (PostsToView()) {
     attachedView_->LinkPostMessage(IEM_FINISHWORK, 0);
-  else
-    OnFinishWork(this);
+    return;
+  }
+  // Through a copy: the handler may free the component, and with it the
+  // event it runs from.
+  auto handler = OnFinishWork;
+  const int32_t frames = callDepth_;
+  handler(this);
+  if (life.expired()) throw TComponentGone{frames};
 }
 
 TBitmap* TDudarEzIO::GetBitmap() {
@@ -627,7 +640,7 @@ void TDudarEzIO::ConvertForWriter() {
   if (f != ie24RGB && f != ie1g) ieBitmap_->SetPixelFormat(ie24RGB);
 }
 
-void TDudarEzIO::AdjustDPI() {
+void TDudarEzIO::AdjustDPI() try {
   TRunningCall call(*this);
   if (call.Gone()) return;
   if (!PrepareBitmap()) return;
@@ -744,6 +757,8 @@ void TDudarEzIO::AdjustDPI() {
     ResampleNoFilter(alpha.get(), newAlpha.get(), nullptr, {});
     ieBitmap_->SetAlphaBitmap(std::move(newAlpha));
   }
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
 // ---------------------------------------------------------------------------
@@ -796,15 +811,18 @@ bool TDudarEzIO::ReadStreamHeader(TStream& stream, const char* tag, int64_t& len
 // ---------------------------------------------------------------------------
 // Common load frames
 // ---------------------------------------------------------------------------
-int TDudarEzIO::RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStream& stream, bool fromFile) {
+int TDudarEzIO::RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStream& stream, bool fromFile) try {
   TRunningCall call(*this);
   if (call.Gone()) return 0;
   // A load started from a handler of another load has its own verdict.
   struct Replaced {
     bool& flag;
     bool outer;
-    ~Replaced() { flag = outer || flag; }
-  } replaced{targetReplaced_, std::exchange(targetReplaced_, false)};
+    std::weak_ptr<char> life;
+    ~Replaced() {
+      if (!life.expired()) flag = outer || flag;
+    }
+  } replaced{targetReplaced_, std::exchange(targetReplaced_, false), alive_};
   aborting_ = false;
   AbortReason.clear();
   if (!PrepareBitmap()) {
@@ -860,12 +878,17 @@ int TDudarEzIO::RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStream
     params_.FileType = type;
     if (fromFile ? ops.ViewDpiOnFileLoad : ops.ViewDpiOnStreamLoad) UpdateViewDpi(params_.DpiX, params_.DpiY);
     UpdateAttached();
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     if (!fromFile) FireFinishWork();
     throw;
   }
   if (!fromFile) FireFinishWork();
   return result;
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
+  return 0;
 }
 
 int TDudarEzIO::LoadStreamFrame(TIOFileType type, const TIOFormatOps& ops, TStream& stream) {
@@ -883,6 +906,8 @@ int TDudarEzIO::LoadFileFrame(TIOFileType type, const TIOFormatOps& ops, const s
     }
     try {
       file = std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
+    } catch (const TComponentGone&) {
+      throw;
     } catch (...) {
       FireFinishWork();
       throw;
@@ -894,6 +919,8 @@ int TDudarEzIO::LoadFileFrame(TIOFileType type, const TIOFormatOps& ops, const s
   int result = 0;
   try {
     result = RunLoadWorker(type, ops, *file, true);
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     file.reset();
     if (ops.OpensFileInFrame) params_.FileName = Utf8ToUtf16(fileName);
@@ -1007,6 +1034,8 @@ void TDudarEzIO::SaveStreamFrame(TIOFileType, const TIOFormatOps& ops, TStream& 
       aborting_ = true;
     }
     if (header) EndStreamHeader(stream, headerPos, ops.StreamHeaderTag);
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     FireFinishWork();
     throw;
@@ -1047,6 +1076,8 @@ void TDudarEzIO::SaveFileFrame(TIOFileType type, const TIOFormatOps& ops, const 
       params_.FileName = wideName;
       params_.FileType = type;
     });
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     FireFinishWork();
     throw;
@@ -1063,7 +1094,7 @@ void TDudarEzIO::missingOpsLoad() {
   FireFinishWork();
 }
 
-int TDudarEzIO::LoadFromFileFormat(TIOFileType type, const std::string& fileName) {
+int TDudarEzIO::LoadFromFileFormat(TIOFileType type, const std::string& fileName) try {
   if (QueueLoadOnIOThread([this, type, fileName] { LoadFromFileFormat(type, fileName); })) return -1;
   TRunningCall call(*this);
   if (call.Gone()) return -1;
@@ -1078,9 +1109,12 @@ int TDudarEzIO::LoadFromFileFormat(TIOFileType type, const std::string& fileName
     return 0;
   }
   return LoadFileFrame(type, *ops, fileName);
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
+  return -1;
 }
 
-int TDudarEzIO::LoadFromStreamFormat(TIOFileType type, TStream& stream) {
+int TDudarEzIO::LoadFromStreamFormat(TIOFileType type, TStream& stream) try {
   if (auto copy = StreamForQueuedLoad(stream);
       copy && QueueLoadOnIOThread([this, type, copy] { LoadFromStreamFormat(type, *copy); }))
     return -1;
@@ -1097,9 +1131,12 @@ int TDudarEzIO::LoadFromStreamFormat(TIOFileType type, TStream& stream) {
     return 0;
   }
   return LoadStreamFrame(type, *ops, stream);
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
+  return -1;
 }
 
-void TDudarEzIO::SaveToFileFormat(TIOFileType type, const std::string& fileName) {
+void TDudarEzIO::SaveToFileFormat(TIOFileType type, const std::string& fileName) try {
   if (!FinishBackgroundLoad()) return;
   const auto layers = IETakeQueuedPsdLayers(*this, type);
   if (QueueOnIOThread([this, type, fileName, layers] {
@@ -1119,9 +1156,11 @@ void TDudarEzIO::SaveToFileFormat(TIOFileType type, const std::string& fileName)
     return;
   }
   SaveFileFrame(type, *ops, fileName);
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
-void TDudarEzIO::SaveToStreamFormat(TIOFileType type, TStream& stream) {
+void TDudarEzIO::SaveToStreamFormat(TIOFileType type, TStream& stream) try {
   // On the caller's thread, as SaveToStreamAs.
   TRunningCall call(*this);
   if (call.Gone()) return;
@@ -1136,9 +1175,11 @@ void TDudarEzIO::SaveToStreamFormat(TIOFileType type, TStream& stream) {
     return;
   }
   SaveStreamFrame(type, *ops, stream);
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
-void TDudarEzIO::LoadFromFileLayersObjects(const std::string& fileName, TIOFileType fileType) {
+void TDudarEzIO::LoadFromFileLayersObjects(const std::string& fileName, TIOFileType fileType) try {
   TRunningCall call(*this);
   if (call.Gone()) return;
   if (const TIOFormatOps* ops = IEFormatOps(fileType); ops && ops->LoadFromFile)
@@ -1146,11 +1187,15 @@ void TDudarEzIO::LoadFromFileLayersObjects(const std::string& fileName, TIOFileT
   else
     missingOpsLoad();
   params_.FileType = fileType;
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
-void TDudarEzIO::LoadFromStreamLayersObjects(TStream& stream, TIOFileType fileType) {
+void TDudarEzIO::LoadFromStreamLayersObjects(TStream& stream, TIOFileType fileType) try {
   TRunningCall call(*this);
   if (call.Gone()) return;
   if (const TIOFormatOps* ops = IEFormatOps(fileType); ops && ops->LoadFromStream) ops->LoadFromStream(*this, stream);
   params_.FileType = fileType;
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }

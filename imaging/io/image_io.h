@@ -595,13 +595,17 @@ public:
     // The handler may free the picture itself: its token tells, not the
     // pointer.
     const std::weak_ptr<void> beforeLife = before ? before->LifeToken() : std::weak_ptr<void>();
+    const std::weak_ptr<char> life = alive_;
+    const int32_t frames = callDepth_;
     ++handlerDepth_;
     try {
       handler();
     } catch (...) {
+      if (life.expired()) throw TComponentGone{frames};
       --handlerDepth_;
       throw;
     }
+    if (life.expired()) throw TComponentGone{frames};
     --handlerDepth_;
     checkAfterHandler(before, generation, beforeLife);
   }
@@ -615,6 +619,8 @@ public:
     } catch (const TPictureReplaced&) {
       --filterDepth_;
       return false;
+    } catch (const TComponentGone&) {
+      throw;
     } catch (...) {
       --filterDepth_;
       throw;

@@ -86,7 +86,7 @@ void TDudarEzIO::ImportMetafile(TMetafile& metafile, int32_t width, int32_t heig
   UpdateAttached();
 }
 
-void TDudarEzIO::LoadFromFileMetafile(const std::string& fileName, int32_t width, int32_t height, bool withAlpha) {
+void TDudarEzIO::LoadFromFileMetafile(const std::string& fileName, int32_t width, int32_t height, bool withAlpha) try {
   if (QueueLoadOnIOThread([=, this] { LoadFromFileMetafile(fileName, width, height, withAlpha); })) return;
   TRunningCall call(*this);
   if (call.Gone()) return;
@@ -99,4 +99,6 @@ void TDudarEzIO::LoadFromFileMetafile(const std::string& fileName, int32_t width
   ImportMetafile(metafile, width, height, withAlpha, IECurrentDefaultDpi());
   params_.FileName = Utf8ToUtf16(fileName);
   FireFinishWork();
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }

@@ -37,7 +37,7 @@ int32_t TDudarEzIO::OpenAviFile(const std::string& fileName) {
   return params_.AviFrameCount;
 }
 
-void TDudarEzIO::LoadAviFrame(int32_t index) {
+void TDudarEzIO::LoadAviFrame(int32_t index) try {
   if (QueueLoadOnIOThread([this, index] { LoadAviFrame(index); })) return;
   TRunningCall call(*this);
   if (call.Gone()) return;
@@ -74,6 +74,8 @@ void TDudarEzIO::LoadAviFrame(int32_t index) {
     }
   }
   FireFinishWork();
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
 void TDudarEzIO::CloseAviFile() {
@@ -82,7 +84,7 @@ void TDudarEzIO::CloseAviFile() {
   avi_.reset();
 }
 
-int LoadAviFileForIO(TDudarEzIO& io, const std::string& fileName) {
+int LoadAviFileForIO(TDudarEzIO& io, const std::string& fileName) try {
   // Each step first takes a pending background load, whose hand-over runs
   // the view's handlers: one may free the component.
   TDudarEzIO::TRunningCall call(io);
@@ -93,4 +95,7 @@ int LoadAviFileForIO(TDudarEzIO& io, const std::string& fileName) {
   if (call.Gone()) return frames;
   io.CloseAviFile();
   return frames;
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
+  return 0;
 }

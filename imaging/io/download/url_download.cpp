@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <tuple>
 
 #include "imaging/io/download/curl_library.h"
@@ -60,6 +61,8 @@ struct Transfer {
   bool Stopped = false;   // by the abort flag
   bool Failed = false;    // the bytes could not be kept
   bool TooLarge = false;  // past the byte limit
+  // The handler freed the component: raised again once out of the library.
+  std::optional<TComponentGone> Gone;
 };
 
 size_t writeBlock(char* data, size_t size, size_t count, void* user) {
@@ -81,6 +84,9 @@ size_t writeBlock(char* data, size_t size, size_t count, void* user) {
     if (*t.OnProgress && t.Calls->EasyGetinfo(t.Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total) == CURLE_OK &&
         total > 0)
       (*t.OnProgress)(t.Sender, TryTruncToInt32(static_cast<long double>(t.Stream->Size()) * 100 / total).value_or(0));
+  } catch (const TComponentGone& gone) {
+    t.Gone = gone;
+    return 0;
   } catch (...) {
     t.Failed = true;
     return 0;
@@ -155,6 +161,7 @@ bool DownloadUrl(const std::string& url, TMemoryStream& stream, const std::strin
   }
 
   const CURLcode result = calls->EasyPerform(c);
+  if (t.Gone) throw *t.Gone;
   if (parts.Scheme == "ftp") {
     const std::string ext = ExtractFileExt(parts.Path);
     contentType = ext.size() > 1 ? ext.substr(1, 10) : std::string();
@@ -185,7 +192,7 @@ bool DownloadUrl(const std::string& url, TMemoryStream& stream, const std::strin
   return !t.Failed && (result == CURLE_OK || t.Stopped);
 }
 
-void TDudarEzIO::LoadFromUrl(const std::string& url) {
+void TDudarEzIO::LoadFromUrl(const std::string& url) try {
   if (QueueLoadOnIOThread([this, url] { LoadFromUrl(url); })) return;
   TRunningCall call(*this);
   if (call.Gone()) return;
@@ -219,4 +226,6 @@ void TDudarEzIO::LoadFromUrl(const std::string& url) {
   }
   stream.SetPosition(0);
   LoadFromStream(stream);
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }

@@ -67,6 +67,8 @@ bool isDirectory(TStream& stream, uint16_t type) {
       const uint64_t afterEntry = kDirHeader + kDirEntry * (i + 1);
       ok = e.reserved == 0 && e.size != 0 && e.offset >= afterEntry;
     }
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     ok = false;
   }
@@ -373,6 +375,8 @@ void ReadIcoStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
       return;
     }
     readEntry(stream, bitmap, params, progress, alpha, options, Kind::Icon);
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     progress.Abort("ICO: file could not be read");
   }
@@ -382,6 +386,8 @@ void ReadCurStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
                    std::unique_ptr<TIEMask>& alpha, const TIcoReadOptions& options) {
   try {
     readEntry(stream, bitmap, params, progress, alpha, options, Kind::Cursor);
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     progress.Abort("CUR: file could not be read");
   }

@@ -25,17 +25,23 @@ bool startsWith(TStream& stream, const uint8_t* expected, int64_t n) {
   int64_t pos = 0;
   try {
     pos = stream.Position();
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     return false;
   }
   bool same = false;
   try {
     same = IEReadStreamUpTo(stream, buf, n) == n && std::memcmp(buf, expected, static_cast<size_t>(n)) == 0;
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     same = false;
   }
   try {
     stream.SetPosition(pos);
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     return false;
   }
@@ -195,6 +201,8 @@ OpjStreamPtr makeStream(StreamLink& link, bool input) {
     int64_t left = 0;
     try {
       left = std::max<int64_t>(0, link.stream->Size() - link.start);
+    } catch (const TComponentGone&) {
+      throw;
     } catch (...) {
     }
     opj_stream_set_user_data_length(s.get(), static_cast<OPJ_UINT64>(left));
@@ -234,11 +242,15 @@ std::optional<std::vector<uint8_t>> headerBox(TStream& stream, int64_t start, co
   std::vector<uint8_t> head;
   try {
     IEReadStreamBytes(stream, kLook, head);
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     head.clear();
   }
   try {
     stream.SetPosition(start);
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     return std::nullopt;  // the codec's own reads then report the stream
   }
@@ -634,6 +646,8 @@ void ReadJpeg2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
   StreamLink link{&stream, 0, {}};
   try {
     link.start = stream.Position();
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     return progress.Abort("JPEG 2000: the stream has no position");
   }

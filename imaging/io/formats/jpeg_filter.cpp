@@ -34,6 +34,8 @@ std::vector<uint8_t> ReadAhead(TStream& stream, int64_t maxBytes) {
   int64_t left = -1;
   try {
     left = stream.Size() - stream.Position();
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
   }
   if (maxBytes >= 0 && (left < 0 || left > maxBytes)) left = maxBytes;
@@ -84,6 +86,8 @@ int64_t FindJpegStart(TStream& stream) {
   int64_t got = 0;
   try {
     IEReadStreamUpTo(stream, buf, static_cast<int64_t>(sizeof buf), got);
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
   }
   for (int64_t c = 0; c < 150 && c + 3 <= got; ++c)
@@ -561,6 +565,8 @@ bool ReadHeader(Decompressor& dec, TStream& stream, TStream* tablesStream, int64
   int64_t dataSize = 0;
   try {
     dataSize = stream.Size() - start;
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
   }
   JpegLimitMemory(*cinfo, dataSize);
@@ -765,6 +771,8 @@ int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOP
         if (converted) buffer.resize(static_cast<size_t>(ow) * 4);
         allocated = true;
       }
+    } catch (const TComponentGone&) {
+      throw;
     } catch (...) {
       resize.reset();
     }
@@ -774,6 +782,8 @@ int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOP
       allocated = (converted ? bitmap.Allocate(ow, oh, fmt) : bitmap.AllocateForOverwrite(ow, oh, fmt)) &&
                   !bitmap.IsUnallocated() && bitmap.Width() == ow && bitmap.Height() == oh;
       if (allocated && converted) buffer.resize(static_cast<size_t>(ow) * 4);
+    } catch (const TComponentGone&) {
+      throw;
     } catch (...) {
       allocated = false;
     }

@@ -106,6 +106,8 @@ void savePage(TDudarEzIO& io, TIEPageOutput* output, TIOFileType type,
     add(*io.GetIEBitmap(), progress);
   } catch (const EWriteError&) {
     io.SetAborting(true);
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     output->Failed = true;
     io.FireFinishWork();
@@ -119,16 +121,20 @@ void savePage(TDudarEzIO& io, TIEPageOutput* output, TIOFileType type,
 
 }  // namespace
 
-void TDudarEzIO::SavePsPage() {
+void TDudarEzIO::SavePsPage() try {
   TIEPageOutput* output = psOutput_.get();
   savePage(*this, output, ioftPs, [&](TIEBitmap& bitmap, TIOProgressRecord& progress) {
     AppendPsPage(*output->Positions, *output->Stream, bitmap, params_, progress);
   });
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
-void TDudarEzIO::SavePdfPage() {
+void TDudarEzIO::SavePdfPage() try {
   TIEPageOutput* output = pdfOutput_.get();
   savePage(*this, output, ioftPdf, [&](TIEBitmap& bitmap, TIOProgressRecord& progress) {
     AddPdfImagePage(*output->Document, bitmap, params_, progress);
   });
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }

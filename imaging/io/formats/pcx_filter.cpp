@@ -223,6 +223,8 @@ void ReadPcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     }
     bitmap.Fill(0);
     decodeRows(h, data, table256, bitmap, progress);
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     progress.Abort("PCX: file could not be read");
   }
@@ -440,6 +442,8 @@ bool IsDcxStream(TStream& stream) {
     const int64_t size = stream.Size();
     ok = readDcxTable(stream, pages) &&
          std::all_of(pages.begin(), pages.end(), [size](int64_t o) { return o < size; });
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     ok = false;
   }

@@ -270,6 +270,8 @@ bool streamTarget(ReadContext& c, const TIEStreamedResize* hook) {
   if (!IEPixelBudget(c.width, c.height)) return false;
   try {
     c.resize = (*hook)(static_cast<int32_t>(c.width), static_cast<int32_t>(c.height), f, 1, *c.bitmap);
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     c.resize.reset();
   }
@@ -310,6 +312,8 @@ bool IsPngStream(TStream& stream) {
   int64_t got = 0;
   try {
     got = stream.Read(sig, 8);
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     got = 0;
   }
@@ -350,6 +354,8 @@ void ReadPngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     if (!decodeRows(h, c)) return refuse("damaged rows");
     if (!io.lostData.empty()) return progress.Abort("PNG: " + io.lostData);
     if (c.resize && !c.resize->Complete() && !progress.Aborted()) return refuse("data cut short");
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     refuse("read failed");
   }

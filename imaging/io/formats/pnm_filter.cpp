@@ -106,6 +106,8 @@ bool IsPnmStream(TStream& stream) {
     TokenReader t(bytes);
     PnmHeader h;
     ok = readHeader(t, h, nullptr) && h.width > 0 && h.height > 0;
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
   }
   stream.SetPosition(saved);
@@ -219,6 +221,8 @@ void ReadPnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
       progress.Report(static_cast<int32_t>((static_cast<int64_t>(y) + 1) * 100 / hh));
     }
     if (h.kind == '4') IEInvertBitmapBits(&bitmap);
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     progress.Abort("PNM: file could not be read");
   }

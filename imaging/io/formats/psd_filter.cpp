@@ -366,6 +366,8 @@ void readThumbnail(std::span<const uint8_t> data, TIEBitmap& bitmap, TIOParamsVa
   try {
     ReadJpegStream(ms, *params.ExifThumbnail, scratch, progress,
                    {.readMetadata = false, .colour = {.enableCms = o.enableCms}});
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     aborted = true;
   }
@@ -837,6 +839,8 @@ void readComposite(TStream& stream, const ReadState& st, TIEBitmap& bitmap, TIOP
   int64_t left = 0;
   try {
     left = stream.Size() - stream.Position();
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
   }
   const int32_t w = static_cast<int32_t>(h.width), ht = static_cast<int32_t>(h.height);
@@ -869,6 +873,8 @@ void readComposite(TStream& stream, const ReadState& st, TIEBitmap& bitmap, TIOP
   try {
     dataStart = stream.Position();
     dataLeft = stream.Size() - dataStart;
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
   }
   std::vector<int64_t> offsets(h.channels);
@@ -1278,6 +1284,8 @@ bool IsPsdStream(TStream& stream) {
   int64_t pos = 0;
   try {
     pos = stream.Position();
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     return false;
   }
@@ -1285,11 +1293,15 @@ bool IsPsdStream(TStream& stream) {
   try {
     PsdHeader h;
     ok = IEReadStreamUpTo(stream, buf, kHeaderSize) == kHeaderSize && parseHeader(buf, h);
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     ok = false;
   }
   try {
     stream.SetPosition(pos);
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     return false;
   }
@@ -1386,6 +1398,8 @@ void readPsd(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, std::vec
             try {
               stream.SetPosition(infoStart + static_cast<int64_t>(at));
               IEReadStreamBytes(stream, length, storage);
+            } catch (const TComponentGone&) {
+              throw;
             } catch (...) {
             }
             return TByteReader(storage.data(), storage.size());
@@ -1407,6 +1421,8 @@ void readPsd(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, std::vec
     int64_t left = 0;
     try {
       left = stream.Size() - stream.Position();
+    } catch (const TComponentGone&) {
+      throw;
     } catch (...) {
     }
     if (!IEPixelBudget(h.width, h.height, left, minBitsPerPixel(h.depth, h.channels))) {

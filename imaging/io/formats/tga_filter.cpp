@@ -172,6 +172,8 @@ bool IsTgaStream(TStream& stream) {
   bool ok = false;
   try {
     ok = parseHeader(IEReadStreamBytes(stream, kHeaderSize), h);
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
   }
   stream.SetPosition(saved);
@@ -358,6 +360,8 @@ void ReadTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
       if (alpha->HasNoSelection()) alpha.reset();
     }
     if (greyAlpha && !(wantAlpha && alpha)) params.SamplesPerPixel = 1;
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     progress.Abort("Targa: file could not be read");
   }

@@ -16,6 +16,8 @@ namespace {
 int64_t streamSize(TStream& s) {
   try {
     return s.Size();
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     return 0;
   }
@@ -34,6 +36,8 @@ void readBlock(const TTIFFDirectory& dir, int64_t offset, int64_t size, int64_t 
   size = std::min(size, cap);
   try {
     dir.Stream->SetPosition(at);
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     return;
   }

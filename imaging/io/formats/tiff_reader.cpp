@@ -236,6 +236,8 @@ bool streamStrips(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap, co
   try {
     const int32_t orientation = v.Orientation >= 1 && v.Orientation <= 8 ? v.Orientation : 1;
     resize = (*hook)(v.ImageWidth, v.ImageLength, v.Format, orientation, bitmap);
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     resize.reset();
   }
@@ -376,35 +378,42 @@ void ReadTiffStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   // them again.
   struct TReleaseProfileTransform {
     TIOParamsVals& params;
+    bool gone = false;  // the parameters went with their component
     ~TReleaseProfileTransform() {
+      if (gone) return;
       if (TIEICC* icc = params.InputICC.get(); icc != nullptr && icc->HasTransform()) icc->FreeTransform();
     }
   } releaseTransform{params};
-  const bool tiledAccess = v.TileWidth > 0 || v.TileLength > 0;
-  // Tiles fill a row piece by piece, so their rows are read back.
-  TIEScanlineAccessScope access(bitmap, tiledAccess ? iesReadWrite : iesWrite);
-  if (options.thumbnailMode && (v.ImageWidth > 400 || v.ImageLength > 400)) return progress.Abort();
-  if (oldJpeg) {
-    ReadOldJpegTiff(dir, v, bitmap, progress);
-  } else {
-    v.Format = pixelFormatFor(v, params.NativePixelFormat);
-    if (streamStrips(dir, v, bitmap, params, options, tiled, progress)) return;
-    if (!bitmap.Allocate(v.ImageWidth, v.ImageLength, v.Format))
-      return progress.Abort("TIFF: picture could not be allocated");
-    if (v.Format == ie8p)
-      for (size_t k = 0; k < v.Palette.size() && k < 256; ++k) bitmap.SetPaletteEntry(static_cast<int32_t>(k), v.Palette[k]);
-    if (options.thumbnailMode) bitmap.Fill(0);
-    if (tiled) {
-      DecodeTiffTiles(dir, v, bitmap, progress, params.TiffGetTile);
-    } else if (!v.StripOffsets.empty()) {
-      DecodeTiffStrips(dir, v, bitmap, progress);
+  try {
+    const bool tiledAccess = v.TileWidth > 0 || v.TileLength > 0;
+    // Tiles fill a row piece by piece, so their rows are read back.
+    TIEScanlineAccessScope access(bitmap, tiledAccess ? iesReadWrite : iesWrite);
+    if (options.thumbnailMode && (v.ImageWidth > 400 || v.ImageLength > 400)) return progress.Abort();
+    if (oldJpeg) {
+      ReadOldJpegTiff(dir, v, bitmap, progress);
+    } else {
+      v.Format = pixelFormatFor(v, params.NativePixelFormat);
+      if (streamStrips(dir, v, bitmap, params, options, tiled, progress)) return;
+      if (!bitmap.Allocate(v.ImageWidth, v.ImageLength, v.Format))
+        return progress.Abort("TIFF: picture could not be allocated");
+      if (v.Format == ie8p)
+        for (size_t k = 0; k < v.Palette.size() && k < 256; ++k) bitmap.SetPaletteEntry(static_cast<int32_t>(k), v.Palette[k]);
+      if (options.thumbnailMode) bitmap.Fill(0);
+      if (tiled) {
+        DecodeTiffTiles(dir, v, bitmap, progress, params.TiffGetTile);
+      } else if (!v.StripOffsets.empty()) {
+        DecodeTiffStrips(dir, v, bitmap, progress);
+      }
     }
-  }
-  if (params.TiffEnableAdjustOrientation && v.Orientation >= 2 && v.Orientation <= 8) {
-    IEApplyExifOrientation(&bitmap, v.Orientation);
-    if (alpha) turnMask(*alpha, v.Orientation);
-    // The picture is upright now: a writer must not turn it once more.
-    params.SetOrientation(1);
+    if (params.TiffEnableAdjustOrientation && v.Orientation >= 2 && v.Orientation <= 8) {
+      IEApplyExifOrientation(&bitmap, v.Orientation);
+      if (alpha) turnMask(*alpha, v.Orientation);
+      // The picture is upright now: a writer must not turn it once more.
+      params.SetOrientation(1);
+    }
+  } catch (const TComponentGone&) {
+    releaseTransform.gone = true;
+    throw;
   }
 }
 

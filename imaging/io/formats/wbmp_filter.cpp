@@ -72,6 +72,8 @@ void ReadWbmpStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
         return;
       }
     }
+  } catch (const TComponentGone&) {
+    throw;
   } catch (...) {
     progress.Abort("WBMP: file could not be read");
   }

@@ -952,3 +952,47 @@ TEST(IEBitmapOwnPart, HandedBackToItsOwnerStaysUsable) {
     c.run();
   }
 }
+
+// A handler that frees the component itself amid an operation (a progress
+// report or the finish event): the operation leaves without reading it again,
+// the caller gets no exception, and the caller's picture stays whole.
+TEST(ProcFrame, HandlerFreeingTheComponent) {
+  struct Op {
+    const char* name;
+    std::function<void(TDudarEzProc&)> run;
+  };
+  const Op ops[] = {
+      {"Resample", [](TDudarEzProc& p) { p.Resample(13, 7, rfTriangle); }},
+      {"Rotate", [](TDudarEzProc& p) { p.Rotate(30); }},
+      {"ConvertTo", [](TDudarEzProc& p) { p.ConvertTo(16); }},
+  };
+  for (const Op& op : ops)
+    for (bool onFinish : {false, true})
+      for (bool owned : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << op.name << (onFinish ? ", finish" : ", progress")
+                                          << (owned ? ", with an owner" : ""));
+        TComponent owner(nullptr);
+        auto* proc = new TDudarEzProc(owned ? &owner : nullptr);
+        TIEBitmap pic(40, 20, ie24RGB);
+        pic.Fill(static_cast<double>(0x336699));
+        proc->AttachBitmap(&pic);
+        bool freed = false;
+        auto freeIt = [&] {
+          if (std::exchange(freed, true)) return;
+          delete proc;
+        };
+        if (onFinish)
+          proc->SetOnFinishWork([&](TObject*) { freeIt(); });
+        else
+          proc->SetOnProgress([&](TObject*, int32_t per) {
+            if (per > 0) freeIt();
+          });
+        EXPECT_NO_THROW(op.run(*proc));
+        EXPECT_TRUE(freed) << "the handler never ran";
+        if (!freed) delete proc;
+        EXPECT_GT(pic.Width(), 0);
+        ASSERT_TRUE(pic.Allocate(3, 2, ie24RGB));
+        pic.Scanline(1)[8] = 9;
+        EXPECT_EQ(pic.Scanline(1)[8], 9);
+      }
+}

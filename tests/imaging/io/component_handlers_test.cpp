@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/pending_loads.h"
 #include "imaging/core/streams.h"
 #include "imaging/io/codecs/gif_lzw.h"
 #include "imaging/io/format_registry.h"
@@ -290,4 +294,67 @@ TEST_F(ComponentHandlers, OwnClassLibraryBitmapChangeHandlerDuringALoad) {
       }
     }
   EXPECT_GT(toldLoads, 0);
+}
+
+// A handler that frees the component itself amid its own load or save (a
+// progress report or the finish event), on the caller's thread or on the
+// component's own thread: the component's frames leave without reading it
+// again, the caller gets no exception, and the caller's picture stays whole.
+TEST_F(ComponentHandlers, HandlerFreeingTheComponent) {
+  enum Work { LoadIt, SaveIt };
+  enum Event { MidProgress, Finish };
+  const std::string file = ::testing::TempDir() + "handler_frees_component";
+  for (const FormatCase& f : kFormats)
+    for (Work work : {LoadIt, SaveIt})
+      for (Event event : {MidProgress, Finish})
+        for (bool async : {false, true}) {
+          if (event == MidProgress && work == LoadIt && !f.midProgress) continue;
+          SCOPED_TRACE(::testing::Message() << f.name << (work == LoadIt ? ", load" : ", save")
+                                            << (event == MidProgress ? ", progress" : ", finish")
+                                            << (async ? ", queued" : ", on the caller's thread"));
+          TIEBitmap picture;
+          if (work == SaveIt) {
+            TIEMemStream s(bytes_[f.type].data(), static_cast<int64_t>(bytes_[f.type].size()));
+            TDudarEzIO reader;
+            UseGifCodecs(reader);
+            reader.AttachBitmap(&picture);
+            reader.LoadFromStreamFormat(f.type, s);
+            ASSERT_FALSE(reader.Aborting()) << reader.GetAbortReason();
+          }
+          auto* io = new TDudarEzIO;
+          UseGifCodecs(*io);
+          io->AttachBitmap(&picture);
+          io->SetAsyncMode(async);
+          std::atomic<bool> freed{false};
+          auto freeIt = [&] {
+            if (freed.exchange(true)) return;
+            delete io;
+          };
+          if (event == MidProgress)
+            io->SetOnProgress([&](TObject*, int32_t per) {
+              if (per > 0 && (per < 100 || work == SaveIt)) freeIt();
+            });
+          else
+            io->SetOnFinishWork([&](TObject*) { freeIt(); });
+          EXPECT_NO_THROW({
+            if (work == LoadIt)
+              Load(*io, f.type, bytes_[f.type]);
+            else if (async)
+              io->SaveToFileFormat(f.type, file);
+            else {
+              TMemoryStream out;
+              io->SaveToStreamFormat(f.type, out);
+            }
+          });
+          // The component's own thread has ended once nothing is queued.
+          for (int i = 0; i < 1000 && (!freed || IEPendingLoads::AnyQueued()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          ASSERT_TRUE(freed) << "the handler never ran";
+          // The caller's picture is still its own to use.
+          EXPECT_GE(picture.Width(), 0);
+          ASSERT_TRUE(picture.Allocate(3, 2, ie24RGB));
+          picture.Scanline(1)[8] = 9;
+          EXPECT_EQ(picture.Scanline(1)[8], 9);
+        }
+  std::remove(file.c_str());
 }

@@ -332,7 +332,14 @@ void TDudarEzIO::imagePictureChanged() {
     imageReplaced_ = true;
     return;
   }
-  if (heldPicture_ == vclBitmap_) dropPictureHold(true);
+  if (heldPicture_ == vclBitmap_) {
+    // Releasing runs the host's change handlers: they may free this
+    // component or replace the picture again.
+    const std::weak_ptr<char> alive = alive_;
+    dropPictureHold(true);
+    if (alive.expired() || !attachedImage_) return;
+    current = dynamic_cast<TBitmap*>(attachedImage_->Picture().Graphic());
+  }
   vclBitmap_ = current;
   holdPictureChanges();
   if (!ieBitmap_) return;
@@ -347,7 +354,12 @@ void TDudarEzIO::followImageBitmap() {
   if (imageReplaced_) return;  // followed when the outermost call returns
   TBitmap* current = &attachedImage_->PictureBitmap();
   if (current != vclBitmap_) {
-    if (heldPicture_ == vclBitmap_) dropPictureHold(true);
+    if (heldPicture_ == vclBitmap_) {
+      const std::weak_ptr<char> alive = alive_;
+      dropPictureHold(true);
+      if (alive.expired() || !attachedImage_) return;
+      current = &attachedImage_->PictureBitmap();
+    }
     vclBitmap_ = current;
     if (ieBitmap_) ieBitmap_->WrapTBitmap(vclBitmap_, true);
     holdPictureChanges();
@@ -458,8 +470,11 @@ void TDudarEzIO::ViewBitmapChanged(bool destroying) {
   // A queued save reads the picture and the parameters changed here.
   if (IEPendingLoads::AnyQueued()) WaitForIOThreads(false);
   // The view's previous bitmap may be gone already (its life token tells);
-  // one still alive must not stay held for good.
+  // one still alive must not stay held for good. Releasing it runs the
+  // host's change handlers, which may detach the view or free this component.
+  const std::weak_ptr<char> alive = alive_;
   dropPictureHold(true);
+  if (alive.expired() || !attachedView_) return;
   vclBitmap_ = attachedView_->LinkTBitmap();
   if (ownsBitmap_) {
     if (ieBitmap_ && vclBitmap_) ieBitmap_->WrapTBitmap(vclBitmap_, false);
@@ -469,8 +484,12 @@ void TDudarEzIO::ViewBitmapChanged(bool destroying) {
   }
   // Once the picture is the view's current one.
   holdPictureChanges();
-  params_.SetDpiX(attachedView_->LinkDpiX());
-  params_.SetDpiY(attachedView_->LinkDpiY());
+  if (alive.expired() || !attachedView_) return;
+  // Each setting may run a handler: both are read first.
+  const auto dpiX = attachedView_->LinkDpiX(), dpiY = attachedView_->LinkDpiY();
+  params_.SetDpiX(dpiX);
+  if (alive.expired()) return;
+  params_.SetDpiY(dpiY);
 }
 
 void TDudarEzIO::Notification(TComponent* component, TOperation operation) {

@@ -531,9 +531,18 @@ void TDudarEzProc::Update() {
   if (attachedBitmap_ && bitmap_) bitmap_->RemoveAlpha(false);
   auto& hooks = IEProcViewHooks();
   if (view_) {
+    // The view's handlers may free the view, and this component with it:
+    // the operation then ends at once; a host's own call returns quietly.
+    const std::weak_ptr<char> life = alive_;
+    const int32_t frames = callDepth_;
     if (hooks.Update) hooks.Update(view_);
+    if (life.expired()) {
+      if (frames > 0) throw TComponentGone{frames};
+      return;
+    }
     // The view's own handlers may have detached it.
     if (view_ && hooks.ImageChanged) hooks.ImageChanged(view_);
+    if (life.expired() && frames > 0) throw TComponentGone{frames};
   } else if (TGraphic* picture = pictureGraphic()) {
     // Marked modified: told once the operation's own writes are done. A
     // picture written in place in its class-library bitmap is told too, as
@@ -546,10 +555,14 @@ void TDudarEzProc::FinishWork() {
   // Through copies: a handler may free this component, and the events with it.
   const std::weak_ptr<char> life = alive_;
   const int32_t frames = callDepth_;
+  // Called by the host outside any operation, there is none to end.
   if (auto handler = OnProgress) handler(this, 100);
-  if (life.expired()) throw TComponentGone{frames};
+  if (life.expired()) {
+    if (frames > 0) throw TComponentGone{frames};
+    return;
+  }
   if (auto handler = OnFinishWork) handler(this);
-  if (life.expired()) throw TComponentGone{frames};
+  if (life.expired() && frames > 0) throw TComponentGone{frames};
 }
 
 bool TDudarEzProc::GetViewSelection(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2, TIEMask*& mask,

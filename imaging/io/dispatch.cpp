@@ -303,7 +303,7 @@ void TDudarEzIO::registryLoadFrame(const std::string* fileName, TStream* stream,
 void TDudarEzIO::SaveToFile(const std::string& fileName) try {
   // The view's layers a document save writes are taken now, on the host's thread.
   if (!FinishBackgroundLoad()) return;
-  const auto layers = IETakeQueuedPsdLayers(*this, IEWriterTypeOfExtension(fileName));
+  const auto layers = QueuesCalls() ? IETakeQueuedPsdLayers(*this, IEWriterTypeOfExtension(fileName)) : nullptr;
   if (QueueOnIOThread([this, fileName, layers] { IEWithQueuedPsdLayers(layers, [&] { SaveToFile(fileName); }); }))
     return;
   TRunningCall call(*this);

@@ -568,7 +568,8 @@ void TDudarEzIO::FireFinishWork() {
   auto handler = OnFinishWork;
   const int32_t frames = callDepth_;
   handler(this);
-  if (life.expired()) throw TComponentGone{frames};
+  // Called by the host outside any call, there is no call to end.
+  if (life.expired() && frames > 0) throw TComponentGone{frames};
 }
 
 TBitmap* TDudarEzIO::GetBitmap() {
@@ -580,9 +581,16 @@ void TDudarEzIO::FireProgress(TObject* sender, int32_t per) {
   if (!OnProgress) return;
   if (PostsToView())
     attachedView_->LinkPostMessage(IEM_PROGRESS, per);
-  else
+  else if (callDepth_ > 0)
     // Through a copy: the handler may assign another one.
     CallHandler([&, handler = OnProgress] { handler(sender, per); });
+  else
+    // Called by the host outside any call: a handler freeing the component
+    // has no call to end.
+    try {
+      CallHandler([&, handler = OnProgress] { handler(sender, per); });
+    } catch (const TComponentGone&) {
+    }
 }
 
 void TDudarEzIO::SetNativePixelFormat(bool v) {
@@ -592,6 +600,13 @@ void TDudarEzIO::SetNativePixelFormat(bool v) {
 }
 
 void TDudarEzIO::UpdateViewDpi(int32_t dpiX, int32_t dpiY) {
+  const std::weak_ptr<char> life = alive_;
+  const int32_t frames = callDepth_;
+  applyViewDpi(dpiX, dpiY);
+  if (life.expired() && frames > 0) throw TComponentGone{frames};
+}
+
+void TDudarEzIO::applyViewDpi(int32_t dpiX, int32_t dpiY) {
   // A background load gives the view its resolution when the host takes the
   // result, from the parameters the load left.
   if (LoadsInBackground()) {
@@ -602,6 +617,14 @@ void TDudarEzIO::UpdateViewDpi(int32_t dpiX, int32_t dpiY) {
 }
 
 void TDudarEzIO::UpdateAttached() {
+  const std::weak_ptr<char> life = alive_;
+  const int32_t frames = callDepth_;
+  updateAttachedView();
+  if (life.expired() && frames > 0) throw TComponentGone{frames};
+}
+
+void TDudarEzIO::updateAttachedView() {
+  const std::weak_ptr<char> life = alive_;
   if (LoadsInBackground()) {
     backgroundUpdate_ = true;
     return;
@@ -612,6 +635,8 @@ void TDudarEzIO::UpdateAttached() {
       attachedView_->LinkPostMessage(IEM_UPDATE, 0);
     else
       attachedView_->LinkUpdate();
+    // The update's handlers may have freed the view, and this component.
+    if (life.expired() || !attachedView_) return;
     attachedView_->LinkImageChange();
   } else if (vclBitmap_) {
     // Marked modified: told once the call's own writes are done.
@@ -1157,7 +1182,7 @@ int TDudarEzIO::LoadFromStreamFormat(TIOFileType type, TStream& stream) try {
 
 void TDudarEzIO::SaveToFileFormat(TIOFileType type, const std::string& fileName) try {
   if (!FinishBackgroundLoad()) return;
-  const auto layers = IETakeQueuedPsdLayers(*this, type);
+  const auto layers = QueuesCalls() ? IETakeQueuedPsdLayers(*this, type) : nullptr;
   if (QueueOnIOThread([this, type, fileName, layers] {
         IEWithQueuedPsdLayers(layers, [&] { SaveToFileFormat(type, fileName); });
       }))

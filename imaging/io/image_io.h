@@ -489,7 +489,25 @@ public:
   // Empty allowed list: any format. False without a container, or when its
   // format is not allowed.
   bool PrepareBitmap(std::initializer_list<TIEBitmapPixelFormat> allowed = {});
+  // Tells the attached view (or class-library bitmap) of the new picture. The
+  // view's handlers may free this component: the call it runs in then ends
+  // at once (TComponentGone), and a host's own call returns quietly.
   void UpdateAttached();
+  // Runs the attached view's own work (a read into the view), whose handlers
+  // may free this component: then the call it runs in ends at once, touching
+  // nothing of it.
+  template <class F>
+  void RunViewWork(F&& work) {
+    const std::weak_ptr<char> life = alive_;
+    const int32_t frames = callDepth_;
+    try {
+      work();
+    } catch (...) {
+      if (life.expired() && frames > 0) throw TComponentGone{frames};
+      throw;
+    }
+    if (life.expired() && frames > 0) throw TComponentGone{frames};
+  }
   // Converts a container that is neither ie24RGB nor ie1g to ie24RGB.
   void ConvertForWriter();
 
@@ -673,6 +691,13 @@ private:
   std::atomic<bool> aborting_{false};
   friend class TRunningCall;
   struct TPictureReplaced {};
+  // What UpdateViewDpi and UpdateAttached tell, without ending the call
+  // when the view's handlers free this component (the caller asks).
+  void applyViewDpi(int32_t dpiX, int32_t dpiY);
+  void failQueuedCall();
+  // True when a save or other work the host starts now goes to a thread.
+  bool QueuesCalls();
+  void updateAttachedView();
   void checkAfterHandler(TIEBitmap* before, uint64_t generation, const std::weak_ptr<void>& beforeLife);
   int32_t filterDepth_ = 0;
   // The class-library bitmap whose change notification a call holds: the

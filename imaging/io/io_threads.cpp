@@ -88,6 +88,22 @@ bool TDudarEzIO::IsIOThreadCaller() {
   return false;
 }
 
+// In the handler of what a queued call raised: no caller is left to take
+// the exception, so its message becomes the reason the work failed.
+void TDudarEzIO::failQueuedCall() {
+  aborting_ = true;
+  if (!AbortReason.empty()) return;
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    AbortReason = e.what();
+  } catch (...) {
+    AbortReason = "the queued operation failed";
+  }
+}
+
+bool TDudarEzIO::QueuesCalls() { return AsyncMode && !ownsBitmap_ && !IsIOThreadCaller(); }
+
 bool TDudarEzIO::QueueOnIOThread(std::function<void()> call) {
   // A save or other work the host starts sees the view's picture, with the
   // pending background load delivered. A component its delivery freed
@@ -99,7 +115,7 @@ bool TDudarEzIO::QueueOnIOThread(std::function<void()> call) {
 bool TDudarEzIO::queueThread(std::function<void()> call) {
   // On the host's thread, before the queued call could find it gone.
   forgetFreedPicture();
-  if (!AsyncMode || ownsBitmap_ || IsIOThreadCaller()) return false;
+  if (!QueuesCalls()) return false;
   // Before the first thread: no bitmap freed earlier can concern one.
   static const bool hooked = (SetBitmapFreeHook(finishWorkOnBitmap), true);
   (void)hooked;
@@ -132,7 +148,7 @@ bool TDudarEzIO::queueThread(std::function<void()> call) {
         try {
           call();
         } catch (...) {
-          if (!alive.expired()) aborting_ = true;
+          if (!alive.expired()) failQueuedCall();
         }
       }
       // What the call holds (a picture whose last owner it is) goes while
@@ -216,7 +232,7 @@ bool TDudarEzIO::QueueLoadOnIOThread(std::function<void()> call) {
     try {
       call();
     } catch (...) {
-      if (!alive.expired()) aborting_ = true;
+      if (!alive.expired()) failQueuedCall();
     }
     // Freed by a handler on this thread: nothing is left to deliver to.
     if (alive.expired()) return;
@@ -288,16 +304,22 @@ void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {
   std::vector<std::function<void()>> steps = std::move(backgroundSteps_);
   backgroundSteps_.clear();
   for (auto& step : steps) {
-    if (step) step();
-    else movePicture();
+    // A step's view read ends its call when its handlers free this
+    // component: here the delivery ends instead.
+    try {
+      if (step) step();
+      else movePicture();
+    } catch (const TComponentGone&) {
+      if (!alive.expired()) throw;
+    }
     if (alive.expired()) return;
   }
   movePicture();
   if (alive.expired()) return;
   if (attachedView_) {
-    if (dpi) UpdateViewDpi(params_.DpiX, params_.DpiY);
+    if (dpi) applyViewDpi(params_.DpiX, params_.DpiY);
     if (alive.expired()) return;
-    if (update) UpdateAttached();
+    if (update) updateAttachedView();
     if (alive.expired()) return;
   }
   // The loading thread told the progress hook already; the view hears of

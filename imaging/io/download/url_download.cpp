@@ -67,6 +67,7 @@ struct Transfer {
 
 size_t writeBlock(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
+  if (t.Gone) return 0;
   if (t.AbortFlag && *t.AbortFlag) {
     t.Stopped = true;
     return 0;
@@ -85,7 +86,10 @@ size_t writeBlock(char* data, size_t size, size_t count, void* user) {
         total > 0)
       (*t.OnProgress)(t.Sender, TryTruncToInt32(static_cast<long double>(t.Stream->Size()) * 100 / total).value_or(0));
   } catch (const TComponentGone& gone) {
+    // The flag and the event were the component's: nothing reads them again.
     t.Gone = gone;
+    t.AbortFlag = nullptr;
+    t.OnProgress = nullptr;
     return 0;
   } catch (...) {
     t.Failed = true;
@@ -97,6 +101,7 @@ size_t writeBlock(char* data, size_t size, size_t count, void* user) {
 // Also polled while no bytes arrive, so a stalled transfer can be stopped.
 int pollAbort(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
+  if (t.Gone) return 1;
   if (t.AbortFlag && *t.AbortFlag) {
     t.Stopped = true;
     return 1;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1586,12 +1587,23 @@ std::shared_ptr<TPsdQueuedLayers> IETakeQueuedPsdLayers(TDudarEzIO& io, TIOFileT
   if (type != ioftPsd || !io.GetAsyncMode() || io.IsIOThreadCaller() || !hooks.GatherLayers) return nullptr;
   auto taken = std::make_shared<TPsdQueuedLayers>();
   std::vector<TPsdLayer> borrowed;
-  if (!hooks.GatherLayers(io, borrowed, taken->merged) || borrowed.empty()) return taken;
-  for (TPsdLayer& l : borrowed) {
-    auto copy = std::make_unique<TIEBitmap>();
-    if (l.bitmap) copy->Assign(l.bitmap);
-    l.bitmap = copy.get();
-    l.ownBitmap = std::move(copy);
+  // A snapshot that cannot be had (memory) leaves the save to write the
+  // flat picture, as a save on a thread does without one.
+  try {
+    if (!hooks.GatherLayers(io, borrowed, taken->merged) || borrowed.empty()) return taken;
+    for (TPsdLayer& l : borrowed) {
+      auto copy = std::make_unique<TIEBitmap>();
+      if (l.bitmap) {
+        copy->Assign(l.bitmap);
+        if (copy->Width() != l.bitmap->Width() || copy->Height() != l.bitmap->Height()) return nullptr;
+      }
+      l.bitmap = copy.get();
+      l.ownBitmap = std::move(copy);
+    }
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  } catch (const Exception&) {
+    return nullptr;
   }
   taken->layers = std::move(borrowed);
   taken->gathered = true;

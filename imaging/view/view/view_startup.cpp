@@ -137,7 +137,10 @@ int LoadLayersFile(TDudarEzIO& io, const std::string& fileName) {
       TFileStream f(fileName, fmOpenRead | fmShareDenyWrite);
       DeferViewRead(io, f, LoadLayersStream);
     } else if (auto* attached = dynamic_cast<TDudarEzView*>(io.AttachedDudarEz())) {
-      if (!attached->LoadLayersFromFile(fileName)) {
+      // The view's handlers may free it, and the component with it.
+      bool read = false;
+      io.RunViewWork([&] { read = attached->LoadLayersFromFile(fileName); });
+      if (!read) {
         io.SetAborting(true);
         io.SetAbortReason(attached->GetLayersReadError().empty() ? "Layers: not a layers file" : attached->GetLayersReadError());
       }
@@ -174,7 +177,9 @@ int LoadLayersStream(TDudarEzIO& io, TStream& stream) {
   }
   if (DeferViewRead(io, stream, LoadLayersStream)) return 0;
   try {
-    if (!view->ReadLayersStream(stream)) {
+    bool read = false;
+    io.RunViewWork([&] { read = view->ReadLayersStream(stream); });
+    if (!read) {
       io.SetAborting(true);
       io.SetAbortReason(view->GetLayersReadError());
     }
@@ -196,7 +201,10 @@ int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) 
             return LoadObjectsFromStreamInto(i, s, withLayers);
           }))
         return 0;
-      const bool ok = withLayers ? attached->LoadLayersAndObjects(stream) : attached->LoadObjectsFromStream(stream);
+      bool ok = false;
+      io.RunViewWork([&] {
+        ok = withLayers ? attached->LoadLayersAndObjects(stream) : attached->LoadObjectsFromStream(stream);
+      });
       if (!ok) {
         io.SetAborting(true);
         io.SetAbortReason(attached->GetObjectsReadError());

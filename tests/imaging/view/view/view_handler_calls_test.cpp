@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 #include "imaging/core/processing.h"
@@ -156,6 +157,94 @@ TEST_F(ViewHandlerCalls, ProgressHandlerReplacesThePictureALayerReads) {
 // Attaching no picture to the I/O and processing components of a view changes
 // nothing: they go on following the view's picture, so a picture the view
 // later replaces and frees is never the one a load or an operation works on.
+// The view's change handlers free the view, and with it the I/O or
+// processing component whose call told it of the new picture: the call
+// returns without touching either.
+TEST_F(ViewHandlerCalls, ImageChangeHandlerFreesTheViewAmidItsComponentsCall) {
+  const std::string file = TempDirectory() + "/view_freed_in_call_" + std::to_string(getpid()) + ".png";
+  {
+    TDudarEzView src;
+    src.GetIEBitmap()->Allocate(16, 12, ie24RGB);
+    src.GetIEBitmap()->Fill(0x336699);
+    src.ViewIO().SaveToFile(file);
+    ASSERT_FALSE(src.ViewIO().Aborting()) << src.ViewIO().GetAbortReason();
+  }
+  enum Call { LoadFile, LoadStream, Fill, Resample };
+  for (Call call : {LoadFile, LoadStream, Fill, Resample}) {
+    SCOPED_TRACE(call);
+    auto* v = new TDudarEzView;
+    v->GetIEBitmap()->Allocate(20, 10, ie24RGB);
+    bool freed = false;
+    v->OnImageChange = [&](TObject*) {
+      if (std::exchange(freed, true)) return;
+      delete v;
+    };
+    EXPECT_NO_THROW({
+      switch (call) {
+        case LoadFile: v->ViewIO().LoadFromFile(file); break;
+        case LoadStream: {
+          TFileStream f(file, fmOpenRead);
+          v->ViewIO().LoadFromStreamAs(f, ioftPng);
+          break;
+        }
+        case Fill: v->ViewProc().Fill(TRGB{1, 2, 3}); break;
+        case Resample: v->ViewProc().Resample(30, 15, rfNone); break;
+      }
+    });
+    EXPECT_TRUE(freed);
+    if (!freed) delete v;
+  }
+  std::remove(file.c_str());
+}
+
+// A component attached to a view loads a layers or objects file into it; a
+// handler of the view frees the component meanwhile: the load returns, and
+// the view keeps what it read.
+TEST_F(ViewHandlerCalls, ViewHandlerFreesTheComponentLoadingIntoIt) {
+  const std::string file = TempDirectory() + "/view_frees_loader_" + std::to_string(getpid()) + ".layers";
+  {
+    TDudarEzView w;
+    w.GetIEBitmap()->Allocate(64, 48, ie24RGB);
+    w.GetIEBitmap()->Fill(0x336699);
+    AddColourLayer(w, 32, 32, 0x00ff00);
+    TFileStream f(file, fmCreate);
+    w.WriteLayersStream(f, ioftPng);
+  }
+  enum Call { FileLayersObjects, FileFormat, StreamLayersObjects };
+  enum Event { Progress, ImageChange };
+  for (Call call : {FileLayersObjects, FileFormat, StreamLayersObjects})
+    for (Event event : {Progress, ImageChange}) {
+      SCOPED_TRACE(::testing::Message() << "call " << call << ", event " << event);
+      TDudarEzView v;
+      auto* io = new TDudarEzIO;
+      io->SetAttachedDudarEz(&v);
+      bool freed = false;
+      auto freeIt = [&] {
+        if (std::exchange(freed, true)) return;
+        delete io;
+      };
+      if (event == Progress)
+        v.SetOnProgress([&](TObject*, int32_t) { freeIt(); });
+      else
+        v.OnImageChange = [&](TObject*) { freeIt(); };
+      EXPECT_NO_THROW({
+        switch (call) {
+          case FileLayersObjects: io->LoadFromFileLayersObjects(file, ioftLayers); break;
+          case FileFormat: io->LoadFromFileFormat(ioftLayers, file); break;
+          case StreamLayersObjects: {
+            TFileStream f(file, fmOpenRead);
+            io->LoadFromStreamLayersObjects(f, ioftLayers);
+            break;
+          }
+        }
+      });
+      EXPECT_TRUE(freed);
+      if (!freed) delete io;
+      EXPECT_EQ(v.LayerCount(), 2);
+    }
+  std::remove(file.c_str());
+}
+
 TEST_F(ViewHandlerCalls, AttachingNoPictureKeepsTheComponentsOnTheViewsPicture) {
   TMemoryStream png;
   {

@@ -553,7 +553,14 @@ void TDudarEzIO::FireFinishWork() {
       if (!life.expired()) depth = saved;
     }
   } done{finishingDepth_, std::exchange(finishingDepth_, callDepth_), life};
+  const int32_t frames = callDepth_;
   if (ProgressHook) ProgressHook(this, 100);
+  // Fired by the host outside any call, a progress handler freeing the
+  // component has no call to end.
+  if (life.expired()) {
+    if (frames > 0) throw TComponentGone{frames};
+    return;
+  }
   if (LoadsInBackground()) {
     backgroundFinish_ = true;  // fired when the picture is delivered
     return;
@@ -566,7 +573,6 @@ void TDudarEzIO::FireFinishWork() {
   // Through a copy: the handler may free the component, and with it the
   // event it runs from.
   auto handler = OnFinishWork;
-  const int32_t frames = callDepth_;
   handler(this);
   // Called by the host outside any call, there is no call to end.
   if (life.expired() && frames > 0) throw TComponentGone{frames};

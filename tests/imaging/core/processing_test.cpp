@@ -965,6 +965,8 @@ TEST(ProcFrame, HandlerFreeingTheComponent) {
       {"Resample", [](TDudarEzProc& p) { p.Resample(13, 7, rfTriangle); }},
       {"Rotate", [](TDudarEzProc& p) { p.Rotate(30); }},
       {"ConvertTo", [](TDudarEzProc& p) { p.ConvertTo(16); }},
+      // Fired by the host itself, outside any operation.
+      {"FinishWork", [](TDudarEzProc& p) { p.FinishWork(); }},
   };
   for (const Op& op : ops)
     for (bool onFinish : {false, true})

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
@@ -358,3 +359,48 @@ TEST_F(ComponentHandlers, HandlerFreeingTheComponent) {
         }
   std::remove(file.c_str());
 }
+
+// The host fires the component's events itself, outside any of its calls,
+// and a handler frees the component: nothing is left to end, and nothing
+// reaches the host.
+TEST(ComponentEventsFiredByTheHost, HandlerFreeingTheComponent) {
+  enum Fire { FinishWork, Progress };
+  for (Fire fire : {FinishWork, Progress}) {
+    SCOPED_TRACE(fire == FinishWork ? "finish" : "progress");
+    auto* io = new TDudarEzIO;
+    bool freed = false;
+    auto freeIt = [&] {
+      if (std::exchange(freed, true)) return;
+      delete io;
+    };
+    io->SetOnFinishWork([&](TObject*) { freeIt(); });
+    io->SetOnProgress([&](TObject*, int32_t) { freeIt(); });
+    EXPECT_NO_THROW({
+      if (fire == FinishWork)
+        io->FireFinishWork();
+      else
+        io->FireProgress(io, 50);
+    });
+    EXPECT_TRUE(freed);
+    if (!freed) delete io;
+  }
+}
+
+// A save queued on the component's thread that fails says why: no caller
+// is left to take the exception.
+TEST(QueuedSave, FailureKeepsItsReason) {
+  IERegisterFormatFilters();
+  TIEBitmap picture(8, 6, ie24RGB);
+  picture.Fill(0x336699);
+  for (const char* file : {"/nonexistent-folder-for-saves/x.bmp", "/nonexistent-folder-for-saves/x.png"}) {
+    SCOPED_TRACE(file);
+    TDudarEzIO io;
+    io.AttachBitmap(&picture);
+    io.SetAsyncMode(true);
+    EXPECT_NO_THROW(io.SaveToFile(file));
+    io.WaitForIOThreads(false);
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_NE(io.GetAbortReason().find(file), std::string::npos) << io.GetAbortReason();
+  }
+}
+

@@ -13,6 +13,9 @@
 #include "imaging/io/download/url_download.h"
 #include "tests/imaging/io/io_test_util.h"
 #include "tests/imaging/io/jpeg_test_util.h"
+#include <atomic>
+#include <thread>
+#include "imaging/core/pending_loads.h"
 #include "tests/imaging/io/local_http_server.h"
 
 extern char** environ;
@@ -229,6 +232,30 @@ TEST_F(UrlLoading, QueuedDownload) {
   EXPECT_FALSE(io_.Aborting());
   EXPECT_EQ(target.Width(), 12);
   EXPECT_EQ(log_.Finish, 1);
+}
+
+// A progress handler frees the component while more of the body is still
+// to come: the transfer stops without reading the component's stop flag or
+// event again, and the load returns.
+TEST_F(UrlLoading, ProgressHandlerFreeingTheComponent) {
+  LocalHttpServer server;
+  server.Set("/big.bmp", {200, "image/bmp", std::vector<uint8_t>(8 << 20, 7), true});
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async ? "queued" : "on the caller's thread");
+    TIEBitmap target;
+    auto* io = new TDudarEzIO;
+    io->AttachBitmap(&target);
+    io->SetAsyncMode(async);
+    std::atomic<bool> freed{false};
+    io->SetOnProgress([&](TObject*, int32_t) {
+      if (!freed.exchange(true)) delete io;
+    });
+    EXPECT_NO_THROW(io->LoadFromUrl(server.Base() + "/big.bmp"));
+    for (int i = 0; i < 2000 && (!freed || IEPendingLoads::AnyQueued()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(freed);
+    if (!freed) delete io;
+  }
 }
 
 TEST_F(UrlLoading, FailuresAbortWithOneFinishEvent) {

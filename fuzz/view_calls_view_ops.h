@@ -640,6 +640,7 @@ inline constexpr TViewOp kViewOps[] = {
     {"io:SaveStreamFrame", [](TViewCallPlayer& p, TCallBytes& in) { const TIOFileType t = Ops::FileType(in); TMemoryStream s; if (const TIOFormatOps* o = IEFormatOps(t)) Ops::View(p).ViewIO().SaveStreamFrame(t, *o, s); }},
     {"io:CallHandler", [](TViewCallPlayer& p, TCallBytes& in) { const auto a = static_cast<THandlerAction>(in.U8() % haAllActionCount); Ops::View(p).ViewIO().CallHandler([&p, a] { Ops::Act(p, a); }); }},
     {"io:RunFilter", [](TViewCallPlayer& p, TCallBytes& in) { const auto a = static_cast<THandlerAction>(in.U8() % haAllActionCount); (void)Ops::View(p).ViewIO().RunFilter([&p, a] { Ops::Act(p, a); }); }},
+    {"io:RunViewWork", [](TViewCallPlayer& p, TCallBytes& in) { const auto a = static_cast<THandlerAction>(in.U8() % haAllActionCount); Ops::View(p).ViewIO().RunViewWork([&p, a] { Ops::Act(p, a); }); }},
     {"io:WriteFileSafely", [](TViewCallPlayer& p, TCallBytes& in) { const std::vector<uint8_t> b = Ops::Bytes(in); Ops::View(p).ViewIO().WriteFileSafely(Ops::FileName(p, in), [&b](TStream& s) { s.WriteBuffer(b.data(), static_cast<int64_t>(b.size())); }); }},
     {"io:MakeProgress", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).ViewIO().MakeProgress(); }},
     {"io:MakeInfoProgress", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).ViewIO().MakeInfoProgress(); }},

@@ -177,6 +177,10 @@ bool TDudarEzView::ReadLayersStream(TStream& stream) {
     const uint32_t generation = LayersGeneration();
     try {
       io.LoadFromStreamAs(s, static_cast<TIOFileType>(format));
+    } catch (const TComponentGone&) {
+      // An outer call of the component (a layers file it loads) learns it
+      // went from this.
+      throw;
     } catch (...) {
       if (keep.Gone()) throw TViewGone{};
       throw;

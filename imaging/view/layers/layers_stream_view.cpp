@@ -81,6 +81,7 @@ void TDudarEzView::WriteLayersStream(TStream& stream, int32_t imageFormat) {
   if (keepSelection) SaveSelectionToStream(savedSelection);
   auto restore = [&] {
     SetCurrentLayerIndex(keepCurrent);
+    if (keep.Gone()) return;
     LayersSelectableOnly = keepSelectable;
     if (keepSelection) {
       savedSelection.SetPosition(0);

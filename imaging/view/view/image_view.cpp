@@ -179,6 +179,7 @@ void TDudarEzView::RemoveAllLayers() {
       eraseLayers(LayerCount() - 1, LayerCount());
       CurrentLayerIndex = -1;
       SetCurrentLayerIndex(0);
+      if (keep.Gone()) return;
       LayerAt(0).Reset();
     }
   }

@@ -1593,6 +1593,7 @@ TEST_F(ViewHandlerCalls, HandlerFreesTheViewAmidTheCallOrDispatcher) {
       {"external bitmap", false, onBitmapChange, [](TDudarEzView& v) { v.SetExternalBitmap(nullptr); }},
       {"legacy bitmap", false, onBitmapChange, [](TDudarEzView& v) { v.SetLegacyBitmap(!v.LegacyBitmap()); }},
       {"add layer", false, onBitmapChange, [](TDudarEzView& v) { v.AddLayer(); }},
+      {"remove all layers", false, onBitmapChange, [](TDudarEzView& v) { v.RemoveAllLayers(); }},
       {"layer press", false, onLayer(ielSelected), nullptr},
       {"layer drag", false, onLayer(ielMoving), nullptr},
       {"layer release", false, onLayer(ielMoved), nullptr},

@@ -1602,6 +1602,12 @@ TEST_F(ViewHandlerCalls, HandlerFreesTheViewAmidTheCallOrDispatcher) {
        [](TDudarEzView& v) { v.SetMouseInteract(Items({miZoom})); Click(v, mbLeft, 100, 100); }},
       {"zoom out", false, [](TDudarEzView& v, TFree f) { v.OnZoomOut = [f](TObject*, double&) { f(); }; },
        [](TDudarEzView& v) { v.SetMouseInteract(Items({miZoom})); Click(v, mbRight, 100, 100); }},
+      {"resizing grip", false,
+       [](TDudarEzView& v, TFree f) { v.OnMouseInResizingGrip = [f](TObject*, int32_t) { f(); }; },
+       [](TDudarEzView& v) {
+         v.SetMouseInteract(Items({miSelect}));
+         v.MouseMove(0, 100, 100);
+       }},
       {"objects undo", true,
        [](TDudarEzView& v, TFree f) { static_cast<TDudarEzVect&>(v).OnVectorialChanged = [f](TObject*) { f(); }; },
        [](TDudarEzView& v) { v.ViewProc().Undo(); }},

@@ -90,6 +90,7 @@ public:
   TIELayer& LayerAt(int32_t index) const;
   TIELayer& CurrentLayer() const { return LayerAt(CurrentLayerIndex); }
   virtual void SetCurrentLayerIndex(int32_t index);
+  // -1 when a handler freed the view meanwhile.
   int32_t AddLayer();
   void RemoveLayer(int32_t index);
   void RemoveAllLayers();
@@ -140,7 +141,8 @@ public:
 
   // The layers stream (layers_stream_view.cpp). Read: false for a stream
   // that is not a layers stream or has a version below 1; a damaged stream
-  // raises EReadError, the layers read before the damage staying.
+  // raises EReadError, the layers read before the damage staying. A handler
+  // freeing the view ends either at once (read: false).
   void WriteLayersStream(TStream& stream, int32_t imageFormat);
   bool ReadLayersStream(TStream& stream);
   bool LoadLayersFromFile(const std::string& fileName);

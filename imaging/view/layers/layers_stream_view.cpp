@@ -21,19 +21,28 @@ private:
   static inline thread_local int depth_ = 0;
 };
 
+// Leaves the layers reader or writer when a handler freed the view: no frame
+// of the view's read or write touches it again, and the call returns.
+struct TViewGone {};
+
+
 }  // namespace
 
 class TViewLayersTarget : public TIELayersReadTarget {
 public:
-  explicit TViewLayersTarget(TDudarEzView& view) : view_(view) {}
+  TViewLayersTarget(TDudarEzView& view, const TDudarEzView::TKeepRemoved& keep) : view_(view), keep_(keep) {}
   void RemoveExtraLayers() override {
-    for (int32_t i = view_.LayerCount() - 1; i >= 1; --i) view_.RemoveLayer(i);
+    for (int32_t i = view_.LayerCount() - 1; i >= 1; --i) {
+      view_.RemoveLayer(i);
+      if (keep_.Gone()) throw TViewGone{};
+    }
   }
   // The record's layer is the first one or the one just added, whichever
   // layer a handler made current meanwhile; its picture is read through the
   // current picture, so it is made current (LoadPicture checks it still is).
   TIELayer& LayerFor(int32_t index) override {
     if (index > 0) view_.AddLayer();
+    if (keep_.Gone()) throw TViewGone{};
     TIELayer& layer = view_.LayerAt(index > 0 ? view_.LayerCount() - 1 : 0);
     MakeCurrent(*layer.Bitmap());
     return layer;
@@ -44,6 +53,7 @@ public:
     for (int32_t i = 0; i < view_.LayerCount(); ++i)
       if (view_.LayerAt(i).Bitmap() == &bitmap) {
         view_.SetCurrentLayerIndex(i);
+        if (keep_.Gone()) throw TViewGone{};
         break;
       }
     return view_.GetIEBitmap() == &bitmap;
@@ -51,6 +61,7 @@ public:
 
 private:
   TDudarEzView& view_;
+  const TDudarEzView::TKeepRemoved& keep_;
 };
 
 void TDudarEzView::WriteLayersStream(TStream& stream, int32_t imageFormat) {
@@ -70,6 +81,7 @@ void TDudarEzView::WriteLayersStream(TStream& stream, int32_t imageFormat) {
   if (keepSelection) SaveSelectionToStream(savedSelection);
   auto restore = [&] {
     SetCurrentLayerIndex(keepCurrent);
+    if (keep.Gone()) return;
     LayersSelectableOnly = keepSelectable;
     if (keepSelection) {
       savedSelection.SetPosition(0);
@@ -79,33 +91,45 @@ void TDudarEzView::WriteLayersStream(TStream& stream, int32_t imageFormat) {
   std::vector<TIELayer*> layers;
   for (auto& l : layers_) layers.push_back(l.get());
   TLayersWriteOptions options;
-  options.SavePicture = [this](TStream& s, int32_t format, TIEBitmap& bitmap) {
+  options.SavePicture = [this, &keep](TStream& s, int32_t format, TIEBitmap& bitmap) {
     for (int32_t i = 0; i < LayerCount(); ++i)
-      if (LayerAt(i).Bitmap() == &bitmap) SetCurrentLayerIndex(i);
+      if (LayerAt(i).Bitmap() == &bitmap) {
+        SetCurrentLayerIndex(i);
+        if (keep.Gone()) throw TViewGone{};
+      }
     TDudarEzIO& io = ViewIO();
     const TIEBitmapPixelFormat pf = IEBitmap->PixelFormat();
     io.Params().BitsPerSample = pf == ie1g ? 1 : 8;
     io.Params().SamplesPerPixel = pf == ie1g || pf == ie8g ? 1 : 3;
     io.SetAborting(false);
     // Written here and now, also when the component works in the background.
+    // The view's component goes with the view.
     struct TSyncWrite {
       TDudarEzIO& io;
       bool async;
-      ~TSyncWrite() { io.SetAsyncMode(async); }
-    } sync{io, io.GetAsyncMode()};
+      const TKeepRemoved& keep;
+      ~TSyncWrite() {
+        if (!keep.Gone()) io.SetAsyncMode(async);
+      }
+    } sync{io, io.GetAsyncMode(), keep};
     io.SetAsyncMode(false);
     // A picture its format cannot hold fails the layers write, as a short
     // write does.
     try {
       io.SaveToStreamAs(s, static_cast<TIOFileType>(format));
     } catch (const EInvalidGraphic& e) {
+      if (keep.Gone()) throw TViewGone{};
       throw EWriteError("Layers: the picture of a layer could not be written: " + e.Message);
     }
+    if (keep.Gone()) throw TViewGone{};
     if (io.Aborting()) throw EWriteError("Layers: the picture of a layer could not be written");
   };
   try {
     ::WriteLayersStream(stream, layers, imageFormat, options);
+  } catch (const TViewGone&) {
+    return;
   } catch (...) {
+    if (keep.Gone()) throw;
     restore();
     throw;
   }
@@ -120,9 +144,10 @@ bool TDudarEzView::ReadLayersStream(TStream& stream) {
     return false;
   }
   TKeepRemoved keep(*this);
-  TViewLayersTarget target(*this);
+  if (keep.Gone()) return false;
+  TViewLayersTarget target(*this, keep);
   TLayersReadOptions options;
-  options.LoadPicture = [this, &target](TStream& s, int32_t format, TIEBitmap& bitmap, bool isMask) {
+  options.LoadPicture = [this, &target, &keep](TStream& s, int32_t format, TIEBitmap& bitmap, bool isMask) {
     // Whatever the format number says, a picture that is an objects stream
     // would draw a view inside this load.
     if (IsObjectsStream(s) || IsLayersAndObjectsStream(s))
@@ -134,21 +159,34 @@ bool TDudarEzView::ReadLayersStream(TStream& stream) {
     // (a PSD with PsdLoadLayers on) would empty the view that is being read.
     // It is read here and now, also when the component works in the
     // background (the stream is this read's).
+    // The view's component goes with the view.
     struct TRestore {
       TDudarEzIO& io;
       bool native, psdLayers, async;
+      const TKeepRemoved& keep;
       ~TRestore() {
+        if (keep.Gone()) return;
         io.SetNativePixelFormat(native);
         io.Params().PsdLoadLayers = psdLayers;
         io.SetAsyncMode(async);
       }
-    } restore{io, io.NativePixelFormat(), io.Params().PsdLoadLayers, io.GetAsyncMode()};
+    } restore{io, io.NativePixelFormat(), io.Params().PsdLoadLayers, io.GetAsyncMode(), keep};
     io.SetAsyncMode(false);
     if (isMask) io.SetNativePixelFormat(true);
     io.Params().PsdLoadLayers = false;
     io.SetAborting(false);
     const uint32_t generation = LayersGeneration();
-    io.LoadFromStreamAs(s, static_cast<TIOFileType>(format));
+    try {
+      io.LoadFromStreamAs(s, static_cast<TIOFileType>(format));
+    } catch (const TComponentGone&) {
+      // An outer call of the component (a layers file it loads) learns it
+      // went from this.
+      throw;
+    } catch (...) {
+      if (keep.Gone()) throw TViewGone{};
+      throw;
+    }
+    if (keep.Gone()) throw TViewGone{};
     // Whatever else reached the layers (an event of the I/O component), the
     // layer being read may be gone.
     if (LayersGeneration() != generation) throw EReadError("the layers changed while a layer's picture was read");
@@ -160,11 +198,14 @@ bool TDudarEzView::ReadLayersStream(TStream& stream) {
   LayersReadError.clear();
   std::string reason;
   TLayersReadResult result;
-  {
+  try {
     // Adding each layer would update the view over all layers read so far.
     TUpdateHold hold(*this);
     result = ::ReadLayersStream(stream, target, options, reason);
+  } catch (const TViewGone&) {
+    return false;
   }
+  if (keep.Gone()) return false;
   if (result == lrNotLayers) {
     LayersReadError = reason;
     return false;
@@ -174,6 +215,7 @@ bool TDudarEzView::ReadLayersStream(TStream& stream) {
     io_->Params().Height = io_->Params().OriginalHeight = LayerAt(0).Bitmap()->Height();
   }
   Update();
+  if (keep.Gone()) return false;
   if (result == lrBadVersion) {
     LayersReadError = reason;
     return false;

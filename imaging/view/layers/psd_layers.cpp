@@ -55,12 +55,11 @@ TPsdLayer PsdFromLayer(TIELayer& l) {
 void LoadPsdLayers(TDudarEzIO& io, std::vector<TPsdLayer>& layers) {
   TDudarEzView* view = ViewOf(io);
   if (!view || layers.empty()) return;
-  view->LockUpdate();
-  struct Unlock {
-    TDudarEzView* v;
-    ~Unlock() { v->UnlockUpdate(); }
-  } unlock{view};
+  // The update at the end runs the host's handlers: outside a destructor,
+  // as what they raise (a nested call's TComponentGone) must leave.
+  TDudarEzView::TUpdateHold hold(*view);
   int32_t target = io.Params().PsdReplaceLayers ? 0 : view->AddLayer();
+  if (hold.Gone()) return;
   // A first layer away from the origin gets a transparent layer of the
   // document's size under it, so that the view keeps the document's extent.
   if (layers[0].posX != 0 || layers[0].posY != 0) {
@@ -70,13 +69,20 @@ void LoadPsdLayers(TDudarEzIO& io, std::vector<TPsdLayer>& layers) {
     if (!b->Allocate(io.Params().Width, io.Params().Height, ie24RGB)) {
       io.SetAborting(true);
       if (io.GetAbortReason().empty()) io.SetAbortReason("PSD: no memory for the document's canvas");
+      hold.Release();
       return;
     }
     b->GetAlphaBitmap()->Fill(0);
     target = view->AddLayer();
+    if (hold.Gone()) return;
   }
   view->LayerAt(target).AssignProperties(*LayerFromPsd(layers[0]));
-  for (size_t i = 1; i < layers.size(); ++i) view->LayerAt(view->AddLayer()).AssignProperties(*LayerFromPsd(layers[i]));
+  for (size_t i = 1; i < layers.size(); ++i) {
+    const int32_t added = view->AddLayer();
+    if (hold.Gone()) return;
+    view->LayerAt(added).AssignProperties(*LayerFromPsd(layers[i]));
+  }
+  hold.Release();
 }
 
 bool GatherPsdLayers(TDudarEzIO& io, std::vector<TPsdLayer>& layers, TIEBitmap& merged) {

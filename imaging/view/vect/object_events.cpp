@@ -8,10 +8,12 @@
 #include "imaging/view/geometry/geometry.h"
 #include "imaging/view/vect/objects.h"
 
-void TDudarEzVect::DoVectorialChanged() {
+bool TDudarEzVect::DoVectorialChanged() {
+  TKeepRemoved keep(*this);
   ObjectsChangedInPress = true;
   BeforeChangeFired = false;
   if (OnVectorialChanged) OnVectorialChanged(this);
+  return !keep.Gone();
 }
 
 void TDudarEzVect::DoBeforeVectorialChanged() {
@@ -80,11 +82,12 @@ void TDudarEzVect::AssignView(TDudarEzView* source) {
   if (source && !vect) return;
   TKeepRemoved keep(*this);
   CancelInteraction();
+  if (keep.Gone()) return;
   RemoveAllObjects();
   if (keep.Gone() || !vect) return;
   vect->CopyObjectsTo(*this);
   SetScaleFactor(vect->ScaleFactor);
-  DoVectorialChanged();
+  if (!DoVectorialChanged()) return;
   Update();
 }
 

@@ -139,7 +139,7 @@ void TDudarEzVect::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
         o->X2 = tpl.X2 = r.Right;
         o->Y2 = tpl.Y2 = r.Bottom;
         SelectObject(AngleInProgress);
-        DoVectorialChanged();
+        if (!DoVectorialChanged()) return;
         DoNewObject(AngleInProgress);
         CreatingKind = ievkNone;
         AngleInProgress = -1;
@@ -173,7 +173,7 @@ void TDudarEzVect::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
         const TIEVObject& o = *ObjectByHandle(PolylineInProgress);
         tpl.X1 = o.X1, tpl.Y1 = o.Y1, tpl.X2 = o.X2, tpl.Y2 = o.Y2;
         SelectObject(PolylineInProgress);
-        DoVectorialChanged();
+        if (!DoVectorialChanged()) return;
         ObjectsChangedInPress = false;
         DoNewObject(PolylineInProgress);
         CreatingKind = ievkNone;
@@ -516,8 +516,8 @@ void TDudarEzVect::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
         if (EditNewText && (tpl.Kind == ievkText || tpl.Kind == ievkMemo)) {
           textEditObject_ = ObjectRecordCount() - 1;
           BeginTextEdit();
-        } else {
-          DoVectorialChanged();
+        } else if (!DoVectorialChanged()) {
+          return;
         }
         PolylineInProgress = -1;
       }
@@ -530,7 +530,7 @@ void TDudarEzVect::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
           for (int32_t h : selectedObjects_)
             if (TIEVObject* o = ObjectByHandle(h); o && !IsLineKind(o->Kind) && o->Kind != ievkPolyline)
               IEOrderCorners(o->X1, o->Y1, o->X2, o->Y2);
-          DoVectorialChanged();
+          if (!DoVectorialChanged()) return;
         }
       } else if (!SelectOnMouseDown || DeferredSelect) {
         SelectObjectAtPoint(HasShift(shift, ssShift), x, y, false);
@@ -545,7 +545,7 @@ void TDudarEzVect::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
         InsertPolylineSegment = -1;
       }
       // Point edits change the objects: the press's snapshot is kept.
-      if (changed) DoVectorialChanged();
+      if (changed && !DoVectorialChanged()) return;
     }
     Update();
     CreatingKind = ievkNone;

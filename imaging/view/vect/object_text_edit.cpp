@@ -167,7 +167,7 @@ void TDudarEzVect::TextEditorKeyDown(uint16_t& key, TShiftState shift) {
   if (key == 13) {
     key = 0;
     CancelInteraction();
-    DoVectorialChanged();
+    (void)DoVectorialChanged();
   } else if (key == 27) {
     key = 0;
     // The edit's last change is taken back; the object keeps what is left.

@@ -62,15 +62,22 @@ void IEInstallObjectUndoHooks() {
     return save ? save(v, source, stream) : false;
   };
   h.RestoreState = [restore](TIEView* v, TIEUndoSource source, TStream& stream) {
+    // The handlers the restore runs may free the view.
     if (auto* vect = dynamic_cast<TDudarEzVect*>(v); vect && source == ieuObject) {
+      TDudarEzView::TKeepRemoved keep(*vect);
       vect->CancelInteraction();
+      if (keep.Gone()) return;
       vect->LoadObjectsFromStream(stream);
+      if (keep.Gone()) return;
       vect->Update();
       return;
     }
     if (auto* vect = dynamic_cast<TDudarEzVect*>(v); vect && source == ieuObjectsAndLayers) {
+      TDudarEzView::TKeepRemoved keep(*vect);
       vect->CancelInteraction();
+      if (keep.Gone()) return;
       vect->LoadLayersAndObjects(stream);
+      if (keep.Gone()) return;
       vect->Update();
       return;
     }

@@ -312,6 +312,7 @@ void TDudarEzVect::dropAll() {
 }
 
 void TDudarEzVect::RemoveAllObjects() {
+  TKeepRemoved keep(*this);
   // The undo saved below may go through the processing component.
   if (ObjAutoUndo && ObjUndoMode != ieumSeparated) {
     TKeepRemoved call(*this, TKeepRemoved::TTakeLoads{});
@@ -320,7 +321,9 @@ void TDudarEzVect::RemoveAllObjects() {
   // An edit or drag in progress would otherwise write into whatever takes
   // the freed handles next.
   CancelInteraction();
+  if (keep.Gone()) return;
   SaveObjectsUndo();
+  if (keep.Gone()) return;
   dropAll();
   std::unique_ptr<TIEBitmap> kept;
   if (GetSharedBitmap(template_.BitmapIndex))
@@ -329,7 +332,7 @@ void TDudarEzVect::RemoveAllObjects() {
   template_.BitmapIndex = -1;
   if (kept) SetObjBitmap(kTemplateObject, kept.get());
   ReleasePicture(std::move(kept));
-  DoVectorialChanged();
+  if (!DoVectorialChanged()) return;
   Update();
 }
 

@@ -598,7 +598,8 @@ public:
   // The selection changed; SelectedObjects tells what it holds now.
   std::function<void(TObject*)> OnSelectObject;
   std::function<void(TObject*, int32_t, uint8_t, int32_t&, int32_t&)> OnObjectMoveResize;
-  virtual void DoVectorialChanged();
+  // False when the handler freed the view: the caller returns at once.
+  virtual bool DoVectorialChanged();
   virtual void DoObjectMoveResize(int32_t h, uint8_t grip, int32_t& offsetX, int32_t& offsetY);
   virtual void DoObjectClick(int32_t h);
   virtual void DoObjectDblClick(int32_t h);

@@ -592,6 +592,8 @@ int32_t TDudarEzVect::ReadObjectRecords(TStream& stream, uint8_t version) {
 }
 
 bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {
+  // The handlers the emptying runs may free the view.
+  TKeepRemoved keep(*this);
   ObjectsReadError.clear();
   const int64_t start = stream.Position();
   std::vector<uint8_t> buf;
@@ -609,6 +611,7 @@ bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {
   // progress must end before it could write into them.
   const int64_t readFrom = stream.Position();
   CancelInteraction();
+  if (keep.Gone()) return false;
   // The template keeps its picture through the load.
   std::unique_ptr<TIEBitmap> templatePicture;
   if (TIEBitmap* p = GetSharedBitmap(TemplateObject().BitmapIndex)) {
@@ -624,10 +627,13 @@ bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {
     try {
       RemoveAllObjects();
     } catch (...) {
-      ObjAutoUndo = keepUndo;
-      ShareBitmaps = keepShare;
+      if (!keep.Gone()) {
+        ObjAutoUndo = keepUndo;
+        ShareBitmaps = keepShare;
+      }
       throw;
     }
+    if (keep.Gone()) return false;
     ObjAutoUndo = keepUndo;
   }
   // Whatever a handler added while the view emptied (objects, pictures, a
@@ -797,7 +803,9 @@ void TDudarEzVect::SaveLayersAndObjects(TStream& stream, int32_t imageFormat) {
   TBytesOut zero;
   zero.I32(0);
   WriteAll(stream, zero.B);
+  TKeepRemoved keep(*this);
   WriteLayersStream(stream, imageFormat);
+  if (keep.Gone()) return;
   const int64_t p = stream.Position();
   TBytesOut at;
   at.I32(static_cast<int32_t>(p));
@@ -816,7 +824,10 @@ bool TDudarEzVect::LoadLayersAndObjects(TStream& stream) {
     ObjectsReadError = "Objects: not a layers and objects stream";
     return false;
   }
-  if (!ReadLayersStream(stream)) {
+  TKeepRemoved keep(*this);
+  const bool layersRead = ReadLayersStream(stream);
+  if (keep.Gone()) return false;
+  if (!layersRead) {
     ObjectsReadError = LayersReadError.empty() ? "Objects: the layers are damaged" : LayersReadError;
     return false;
   }

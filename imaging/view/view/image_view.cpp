@@ -85,7 +85,7 @@ void TDudarEzView::SetCurrentLayerIndex(int32_t index) {
   IEBitmap = LayerAt(CurrentLayerIndex).Bitmap();
   LegacyTBitmap = IEBitmap->Location() == ieTBitmap ? IEBitmap->GetTBitmap() : nullptr;
   if (carrySelection) PopSelection(true, 2);
-  CallBitmapChangeEvents();
+  if (!CallBitmapChangeEvents()) return;
   Update();
 }
 
@@ -135,6 +135,7 @@ int32_t TDudarEzView::AddLayer() {
     return -1;
   };
   SetCurrentLayerIndex(LayerCount() - 1);
+  if (keep.Gone()) return -1;
   // A handler may have made another layer current: the new one is cleared.
   if (indexOfAdded() >= 0) {
     if (IEBitmap == added->Bitmap()) {
@@ -178,6 +179,7 @@ void TDudarEzView::RemoveAllLayers() {
       eraseLayers(LayerCount() - 1, LayerCount());
       CurrentLayerIndex = -1;
       SetCurrentLayerIndex(0);
+      if (keep.Gone()) return;
       LayerAt(0).Reset();
     }
   }
@@ -296,13 +298,14 @@ void TDudarEzView::SetOnFinishWork(TIENotifyEvent e) {
   if (proc_) proc_->SetOnFinishWork(e);
 }
 
-void TDudarEzView::CallBitmapChangeEvents() {
+bool TDudarEzView::CallBitmapChangeEvents() {
   // The navigator may still show a picture that is about to be freed: it
   // takes the current one before a handler can make either view draw.
   if (Navigator && Navigator->IEBitmap != IEBitmap) Navigator->SetExternalBitmap(IEBitmap);
-  TIEView::CallBitmapChangeEvents();
+  if (!TIEView::CallBitmapChangeEvents()) return false;
   // A handler may have made another picture current.
   if (Navigator && Navigator->IEBitmap != IEBitmap) Navigator->SetExternalBitmap(IEBitmap);
+  return true;
 }
 
 int32_t TDudarEzView::LinkRegisterBitmapChange(std::function<void(bool destroying)> callback) {
@@ -439,6 +442,9 @@ void TDudarEzView::SetWallPaperStyle(TIEWallPaperStyle value) {
 // ---------------------------------------------------------------------------
 void TDudarEzView::Update() {
   if (UpdateLock > 0 || Updating) return;
+  // A handler run below may free the view, also while an exception (a
+  // nested call's TComponentGone) leaves through here.
+  const std::weak_ptr<char> alive = alive_;
   Updating = true;
   try {
     ++updateCount_;
@@ -469,6 +475,7 @@ void TDudarEzView::Update() {
         ScrollPosX = sx;
         ScrollPosY = sy;
         ViewChanged(0);
+        if (alive.expired()) return;
       }
       if (HasWindow()) updateScrollBars();
     }
@@ -484,7 +491,7 @@ void TDudarEzView::Update() {
       UpdateNavigatorRect();
     }
   } catch (...) {
-    Updating = false;
+    if (!alive.expired()) Updating = false;
     throw;
   }
   Updating = false;
@@ -553,7 +560,7 @@ void TDudarEzView::SetLegacyBitmap(bool value) {
     LegacyTBitmap = nullptr;
   }
   legacyBitmap_ = value;
-  CallBitmapChangeEvents();
+  if (!CallBitmapChangeEvents()) return;
   Update();
 }
 
@@ -619,7 +626,7 @@ void TDudarEzView::SetExternalBitmap(TIEBitmap* bitmap) {
     layer.SetBitmap(own.release(), true);
     LegacyTBitmap = nullptr;
     // The layer's former picture may be freed: nobody may keep it.
-    CallBitmapChangeEvents();
+    if (!CallBitmapChangeEvents()) return;
     Update();
     return;
   }
@@ -627,6 +634,6 @@ void TDudarEzView::SetExternalBitmap(TIEBitmap* bitmap) {
   // The layer's own picture given back stays the layer's to free.
   layer.SetBitmap(bitmap, bitmap == layer.Bitmap() && layer.OwnsBitmap());
   LegacyTBitmap = bitmap->Location() == ieTBitmap ? bitmap->GetTBitmap() : nullptr;
-  CallBitmapChangeEvents();
+  if (!CallBitmapChangeEvents()) return;
   Update();
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/mask.h"
@@ -89,6 +90,7 @@ public:
   TIELayer& LayerAt(int32_t index) const;
   TIELayer& CurrentLayer() const { return LayerAt(CurrentLayerIndex); }
   virtual void SetCurrentLayerIndex(int32_t index);
+  // -1 when a handler freed the view meanwhile.
   int32_t AddLayer();
   void RemoveLayer(int32_t index);
   void RemoveAllLayers();
@@ -139,7 +141,8 @@ public:
 
   // The layers stream (layers_stream_view.cpp). Read: false for a stream
   // that is not a layers stream or has a version below 1; a damaged stream
-  // raises EReadError, the layers read before the damage staying.
+  // raises EReadError, the layers read before the damage staying. A handler
+  // freeing the view ends either at once (read: false).
   void WriteLayersStream(TStream& stream, int32_t imageFormat);
   bool ReadLayersStream(TStream& stream);
   bool LoadLayersFromFile(const std::string& fileName);
@@ -165,13 +168,26 @@ public:
   // visits every layer); the caller updates once when the run is over.
   class TUpdateHold {
   public:
-    explicit TUpdateHold(TDudarEzView& v) : v_(v) { v_.LockUpdate(); }
-    ~TUpdateHold() { v_.UnlockUpdateEx(); }
+    explicit TUpdateHold(TDudarEzView& v) : v_(v), life_(v.alive_) { v_.LockUpdate(); }
+    // Runs no handler: a destructor reached by an exception (a nested call's
+    // TComponentGone among them) must not raise another. A handler run
+    // meanwhile may have freed the view.
+    ~TUpdateHold() {
+      if (held_ && !life_.expired()) v_.UnlockUpdateEx();
+    }
+    // Ends the hold and updates the view, whose handlers may throw or free it.
+    void Release() {
+      if (!std::exchange(held_, false) || life_.expired()) return;
+      v_.UnlockUpdate();
+    }
+    bool Gone() const { return life_.expired(); }
     TUpdateHold(const TUpdateHold&) = delete;
     TUpdateHold& operator=(const TUpdateHold&) = delete;
 
   private:
     TDudarEzView& v_;
+    std::weak_ptr<char> life_;
+    bool held_ = true;
   };
   void LockPaint() override { ++PaintLock; }
   int32_t UnlockPaint() override;
@@ -200,7 +216,7 @@ public:
   bool GetHasAlphaChannel() override { return IEBitmap && IEBitmap->HasAlpha(); }
   void RemoveAlphaChannel(bool merge) override;
   // Also points the navigator at the picture now current.
-  void CallBitmapChangeEvents() override;
+  bool CallBitmapChangeEvents() override;
   void SetBackground(TColor c) override;
   void ImageChanged() override;
 
@@ -795,11 +811,11 @@ public:
   void SmoothScrollStep();
   // Values below 1 are refused: the step divides by the divisor.
   void SetSmoothScrollDivisor(int32_t value);
-  virtual void DoLayerNotify(int32_t layer, TIELayerEvent event);
-  void DoZoomIn(double& newZoom);
-  void DoZoomOut(double& newZoom);
-  void DoMouseInResizingGrip(int32_t grip);
-  void DoMouseInSel();
+  virtual bool DoLayerNotify(int32_t layer, TIELayerEvent event);
+  bool DoZoomIn(double& newZoom);
+  bool DoZoomOut(double& newZoom);
+  bool DoMouseInResizingGrip(int32_t grip);
+  bool DoMouseInSel();
   void SetSelectionAspectRatio(double value);
   static constexpr double kSelectionAspectMin = 1.0 / 65536, kSelectionAspectMax = 65536;
   void SetFlatScrollBars(bool value);

@@ -232,6 +232,7 @@ void TDudarEzView::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
   } else if ((left || rightLayers) &&
              (MouseInteract & (MI(miMoveLayers) | MI(miResizeLayers) | MI(miRotateLayers)))) {
     layersMouseDown(button, shift, x, y);
+    if (keep.Gone()) return;
   }
   if (left && (MouseInteract & MI(miScroll)) && CanScroll()) SetTempCursor(crHand);
   SelectionBase = SavedSelectionBase;
@@ -365,7 +366,7 @@ void TDudarEzView::mouseMoveFree(TShiftState shift, int32_t x, int32_t y) {
   if (!PolygonInProgress || LassoInProgress) {
     if (MouseInteract & selecting) {
       const int32_t g = GripAt(x, y, HasShift(shift, ssShift));
-      DoMouseInResizingGrip(g);
+      if (!DoMouseInResizingGrip(g)) return;
       cursorForGrip(g, shift, x, y);
     } else if (MouseInteract & MI(miRotateLayers)) {
       if (InsideLayer(x, y, CurrentLayerIndex)) {
@@ -448,7 +449,7 @@ void TDudarEzView::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
             break;
           }
       }
-      DoZoomIn(z);
+      if (!DoZoomIn(z)) return;
       zoom = true;
     } else if (button == mbRight) {
       if (z >= 200) {
@@ -459,7 +460,7 @@ void TDudarEzView::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
           if (s < z) below = s;
         z = below;
       }
-      DoZoomOut(z);
+      if (!DoZoomOut(z)) return;
       zoom = true;
     }
     if (zoom && (z != ZoomX() || z != ZoomY())) ZoomAt(x, y, false, z);
@@ -470,6 +471,7 @@ void TDudarEzView::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
     RestoreCursor();
   } else if (left && (MouseInteract & MI(miSelectZoom))) {
     ZoomSelection(SelectZoomKeepAspect, true);
+    if (keep.Gone()) return;
     RectDragging = false;
     selectZoomPushed_ = false;
     PopSelection(true, 1);
@@ -528,6 +530,7 @@ void TDudarEzView::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
       SelectionMoved = false;
     }
     layersMouseUp(x, y);
+    if (keep.Gone()) return;
     MoveState = -1;
     GripDragging = 0;
     RectDragging = CircleDragging = LassoInProgress = false;

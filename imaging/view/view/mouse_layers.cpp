@@ -34,6 +34,7 @@ bool TDudarEzView::InsideLayer(int32_t x, int32_t y, int32_t index) {
 }
 
 void TDudarEzView::layersMouseDown(TMouseButton, TShiftState, int32_t x, int32_t y) {
+  TKeepRemoved keep(*this);
   UndoSaved = false;
   const bool resize = MouseInteract & MI(miResizeLayers), rotate = MouseInteract & MI(miRotateLayers);
   const bool move = MouseInteract & MI(miMoveLayers);
@@ -55,7 +56,7 @@ void TDudarEzView::layersMouseDown(TMouseButton, TShiftState, int32_t x, int32_t
     MovingLayer = at;
     if (at >= 0) {
       SetCurrentLayerIndex(at);
-      DoLayerNotify(at, ielSelected);
+      if (keep.Gone() || !DoLayerNotify(at, ielSelected)) return;
       // The handler may have changed the layers.
       if (at < LayerCount() && !LayerAt(at).GetLocked()) SetTempCursor(crMove);
     }
@@ -134,15 +135,15 @@ void TDudarEzView::layersMouseUp(int32_t x, int32_t y) {
   const bool moved = up.X != drag_.Anchor.X || up.Y != drag_.Anchor.Y;
   if (MovingLayer >= 0) {
     RestoreCursor();
-    if (LayerMoved) DoLayerNotify(MovingLayer, ielMoved);
+    if (LayerMoved && !DoLayerNotify(MovingLayer, ielMoved)) return;
     repaintWindow();
   }
   if (RotatingLayer >= 0) {
-    if (moved) DoLayerNotify(RotatingLayer, ielRotated);
+    if (moved && !DoLayerNotify(RotatingLayer, ielRotated)) return;
     repaintWindow();
   }
   if (LayerGrip >= ieTopLeft && LayerGrip <= ieBottomSide) {
-    if (moved) DoLayerNotify(CurrentLayerIndex, ielResized);
+    if (moved && !DoLayerNotify(CurrentLayerIndex, ielResized)) return;
     LayerGrip = 0;
     Update();
   }

@@ -123,7 +123,7 @@ void TDudarEzView::ZoomSelection(bool keepAspect, bool fireEvent) {
   if (x1 < 0 || y1 < 0 || w < 2 || h < 2) return;
   Deselect();
   double z = std::min(Height() / (h / 100.0), Width() / (w / 100.0));
-  if (fireEvent) DoZoomIn(z);
+  if (fireEvent && !DoZoomIn(z)) return;
   if (keepAspect) {
     SetZoom(z);
   } else {

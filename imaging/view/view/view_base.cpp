@@ -28,8 +28,10 @@ void TIEView::RemoveBitmapChangeEvent(intptr_t handle) {
   if (it != callbacks_.end()) callbacks_.erase(it);
 }
 
-void TIEView::CallBitmapChangeEvents() {
-  // A callback may register or remove others: call those present at the start.
+bool TIEView::CallBitmapChangeEvents() {
+  // A callback may register or remove others: call those present at the
+  // start. One may free the view: the list goes with it.
+  const std::weak_ptr<void> life = life_.Weak();
   std::vector<intptr_t> handles;
   for (const Registration& r : callbacks_) handles.push_back(r.Handle);
   for (intptr_t h : handles) {
@@ -37,8 +39,10 @@ void TIEView::CallBitmapChangeEvents() {
     if (it != callbacks_.end() && it->Callback) {
       TBitmapChangeCallback cb = it->Callback;
       cb(this, false);
+      if (life.expired()) return false;
     }
   }
+  return true;
 }
 
 void TIEView::SetBorderStyle(TBorderStyle v) {

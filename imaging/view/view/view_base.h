@@ -12,6 +12,7 @@
 #include "imaging/core/bitmap.h"
 #include "platform/classes.h"
 #include "platform/graphics.h"
+#include "platform/keep_alive.h"
 
 enum TBorderStyle : uint8_t { bsNone = 0, bsSingle = 1 };
 
@@ -30,7 +31,8 @@ public:
   intptr_t RegisterBitmapChangeEvent(TBitmapChangeCallback callback);
   // Negative and unknown handles are ignored.
   void RemoveBitmapChangeEvent(intptr_t handle);
-  virtual void CallBitmapChangeEvents();
+  // False when a callback freed the view: the caller returns at once.
+  virtual bool CallBitmapChangeEvents();
   int32_t BitmapChangeEventCount() const { return static_cast<int32_t>(callbacks_.size()); }
   // Every registration hears once, in order, that the view goes away (a
   // derived view calls it while its own members still stand).
@@ -113,6 +115,7 @@ private:
     TBitmapChangeCallback Callback;
   };
   std::vector<Registration> callbacks_;
+  TLifeToken life_;
   intptr_t nextHandle_ = 1;
   TColor background_ = static_cast<TColor>(0xFF00000F);
   int32_t dpiX_ = 0, dpiY_ = 0;

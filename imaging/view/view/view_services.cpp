@@ -62,34 +62,51 @@ void TDudarEzView::RestoreCursor() { SetTempCursor(DefaultCursor); }
 // Event dispatchers: a handler sees the selection base its application set,
 // not the client-area base the mouse handlers work in.
 // ---------------------------------------------------------------------------
-void TDudarEzView::DoLayerNotify(int32_t layer, TIELayerEvent event) {
+// Each returns false when the handler freed the view: the caller returns at
+// once, touching nothing of it.
+bool TDudarEzView::DoLayerNotify(int32_t layer, TIELayerEvent event) {
+  TKeepRemoved keep(*this);
   swapSelectionBase();
   if (OnLayerNotify) OnLayerNotify(this, layer, event);
+  if (keep.Gone()) return false;
   swapSelectionBase();
+  return true;
 }
 
-void TDudarEzView::DoZoomIn(double& newZoom) {
+bool TDudarEzView::DoZoomIn(double& newZoom) {
+  TKeepRemoved keep(*this);
   swapSelectionBase();
   if (OnZoomIn) OnZoomIn(this, newZoom);
+  if (keep.Gone()) return false;
   swapSelectionBase();
+  return true;
 }
 
-void TDudarEzView::DoZoomOut(double& newZoom) {
+bool TDudarEzView::DoZoomOut(double& newZoom) {
+  TKeepRemoved keep(*this);
   swapSelectionBase();
   if (OnZoomOut) OnZoomOut(this, newZoom);
+  if (keep.Gone()) return false;
   swapSelectionBase();
+  return true;
 }
 
-void TDudarEzView::DoMouseInResizingGrip(int32_t grip) {
+bool TDudarEzView::DoMouseInResizingGrip(int32_t grip) {
+  TKeepRemoved keep(*this);
   swapSelectionBase();
   if (OnMouseInResizingGrip) OnMouseInResizingGrip(this, grip);
+  if (keep.Gone()) return false;
   swapSelectionBase();
+  return true;
 }
 
-void TDudarEzView::DoMouseInSel() {
+bool TDudarEzView::DoMouseInSel() {
+  TKeepRemoved keep(*this);
   swapSelectionBase();
   if (OnMouseInSel) OnMouseInSel(this);
+  if (keep.Gone()) return false;
   swapSelectionBase();
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -1634,4 +1634,170 @@ TEST_F(BackgroundLoad, ProgressHandlerFreesTheViewWhosePictureTheLoadWrites) {
   }
 }
 
+// A handler frees the view amid one of its calls, or amid an event it
+// dispatches: the call returns at once, touching nothing of the view (the
+// sanitizer build finds any read of it).
+TEST_F(ViewHandlerCalls, HandlerFreesTheViewAmidTheCallOrDispatcher) {
+  // A layers stream of two layers, written by a view of its own.
+  TMemoryStream layersStream;
+  {
+    TDudarEzView w;
+    w.GetIEBitmap()->Allocate(64, 48, ie24RGB);
+    w.GetIEBitmap()->Fill(0x336699);
+    AddColourLayer(w, 32, 32, clLime);
+    w.WriteLayersStream(layersStream, ioftPng);
+  }
+  using TFree = std::function<void()>;
+  struct Case {
+    const char* name;
+    bool vector;  // a vector view with an undo step of its objects
+    std::function<void(TDudarEzView&, TFree)> arm;
+    std::function<void(TDudarEzView&)> act;
+  };
+  auto onProgress = [](TDudarEzView& v, TFree f) { v.SetOnProgress([f](TObject*, int32_t) { f(); }); };
+  auto onBitmapChange = [](TDudarEzView& v, TFree f) {
+    v.RegisterBitmapChangeEvent([f](TIEView*, bool destroying) {
+      if (!destroying) f();
+    });
+  };
+  auto onLayer = [](TIELayerEvent when) {
+    return [when](TDudarEzView& v, TFree f) {
+      v.OnLayerNotify = [f, when](TObject*, int32_t, TIELayerEvent e) {
+        if (e == when) f();
+      };
+    };
+  };
+  const Case cases[] = {
+      {"read layers stream", false, onProgress,
+       [&](TDudarEzView& v) {
+         layersStream.SetPosition(0);
+         EXPECT_FALSE(v.ReadLayersStream(layersStream));
+       }},
+      {"write layers stream", false, onProgress,
+       [](TDudarEzView& v) {
+         TMemoryStream out;
+         v.WriteLayersStream(out, ioftPng);
+       }},
+      {"current layer", false, onBitmapChange, [](TDudarEzView& v) { v.SetCurrentLayerIndex(1); }},
+      {"external bitmap", false, onBitmapChange, [](TDudarEzView& v) { v.SetExternalBitmap(nullptr); }},
+      {"legacy bitmap", false, onBitmapChange, [](TDudarEzView& v) { v.SetLegacyBitmap(!v.LegacyBitmap()); }},
+      {"add layer", false, onBitmapChange, [](TDudarEzView& v) { v.AddLayer(); }},
+      {"remove all layers", false, onBitmapChange, [](TDudarEzView& v) { v.RemoveAllLayers(); }},
+      {"layer press", false, onLayer(ielSelected), nullptr},
+      {"layer drag", false, onLayer(ielMoving), nullptr},
+      {"layer release", false, onLayer(ielMoved), nullptr},
+      {"layer press makes it current", false, onBitmapChange, nullptr},
+      {"zoom in", false, [](TDudarEzView& v, TFree f) { v.OnZoomIn = [f](TObject*, double&) { f(); }; },
+       [](TDudarEzView& v) { v.SetMouseInteract(Items({miZoom})); Click(v, mbLeft, 100, 100); }},
+      {"zoom out", false, [](TDudarEzView& v, TFree f) { v.OnZoomOut = [f](TObject*, double&) { f(); }; },
+       [](TDudarEzView& v) { v.SetMouseInteract(Items({miZoom})); Click(v, mbRight, 100, 100); }},
+      {"resizing grip", false,
+       [](TDudarEzView& v, TFree f) { v.OnMouseInResizingGrip = [f](TObject*, int32_t) { f(); }; },
+       [](TDudarEzView& v) {
+         v.SetMouseInteract(Items({miSelect}));
+         v.MouseMove(0, 100, 100);
+       }},
+      {"objects undo", true,
+       [](TDudarEzView& v, TFree f) { static_cast<TDudarEzVect&>(v).OnVectorialChanged = [f](TObject*) { f(); }; },
+       [](TDudarEzView& v) { v.ViewProc().Undo(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDudarEzView* v = c.vector ? new TDudarEzVect : new TDudarEzView;
+    v->SetHasWindow(true);
+    v->SetBounds(0, 0, 300, 200);
+    v->GetIEBitmap()->Allocate(100, 100, ie24RGB);
+    v->GetIEBitmap()->Fill(clWhite);
+    if (c.vector) {
+      auto& vect = static_cast<TDudarEzVect&>(*v);
+      vect.SetObjAutoUndo(true);
+      vect.SetObjUndoMode(TDudarEzVect::ieumShared);
+      vect.ViewProc().SetUndoLimit(10);
+      TIEVObject box;
+      box.Kind = ievkBox;
+      box.X1 = box.Y1 = 10;
+      box.X2 = box.Y2 = 50;
+      const int32_t h = vect.AddObjectRecord(box);
+      vect.SaveObjectsUndo();
+      vect.MoveObject(h, 5, 5);
+    } else {
+      AddColourLayer(*v, 40, 40, clBlue, 10, 10);
+      v->SetCurrentLayerIndex(0);
+    }
+    v->Update();
+    v->Paint();
+    bool freed = false;
+    c.arm(*v, [&] {
+      if (freed) return;
+      freed = true;
+      delete v;
+    });
+    if (c.act) {
+      EXPECT_NO_THROW(c.act(*v));
+    } else {
+      // Press on the layer, drag it, release it.
+      v->SetMouseInteract(Items({miMoveLayers}));
+      const int32_t x = v->PictureToClientX(30), y = v->PictureToClientY(30);
+      v->MouseDown(mbLeft, 0, x, y);
+      if (!freed) v->MouseMove(TShiftState{} | ssLeft, x + 10, y + 10);
+      if (!freed) v->MouseMove(TShiftState{} | ssLeft, x + 20, y + 20);
+      if (!freed) v->MouseUp(mbLeft, 0, x + 20, y + 20);
+    }
+    EXPECT_TRUE(freed);
+    if (!freed) delete v;
+  }
+}
+
+// A view change the load of a layered document runs calls the loading
+// component again (a nested save) and that save's finish handler frees the
+// component, or the view owning it: the load returns, and nothing of the
+// freed view or component is touched on the way.
+TEST_F(ViewHandlerCalls, NestedCallFreeingItsComponentAmidALayeredLoad) {
+  const std::string file = TempDirectory() + "/nested_gone_" + std::to_string(getpid()) + ".psd";
+  {
+    TDudarEzView w;
+    w.GetIEBitmap()->Allocate(60, 40, ie24RGB);
+    w.GetIEBitmap()->Fill(0x336699);
+    AddColourLayer(w, 30, 20, clLime, 30, 0);
+    w.ViewIO().SaveToFile(file);
+  }
+  struct Case {
+    bool viewsOwn;  // the view's own component, freed with the view
+    int32_t nth;    // the view change that runs the nested save
+  };
+  for (const Case c : {Case{false, 1}, Case{false, 2}, Case{false, 3}, Case{true, 1}, Case{true, 2}, Case{true, 3}}) {
+    SCOPED_TRACE(std::to_string(c.viewsOwn) + "/" + std::to_string(c.nth));
+    auto* v = new TDudarEzView;
+    v->SetHasWindow(true);
+    v->SetBounds(0, 0, 200, 150);
+    v->SetAutoFit(true);
+    v->GetIEBitmap()->Allocate(10, 10, ie24RGB);
+    v->Update();
+    TDudarEzIO* io = c.viewsOwn ? &v->ViewIO() : new TDudarEzIO;
+    if (!c.viewsOwn) io->SetAttachedDudarEz(v);
+    io->Params().PsdLoadLayers = true;
+    bool freed = false;
+    int32_t seen = 0;
+    v->OnViewChange = [&](TObject*, int32_t) {
+      if (freed || ++seen < c.nth) return;
+      freed = true;
+      io->SetOnFinishWork([&](TObject*) {
+        if (c.viewsOwn) delete v;
+        else delete io;
+      });
+      TMemoryStream out;
+      io->SaveToStreamAs(out, ioftBmp);
+    };
+    EXPECT_NO_THROW(io->LoadFromFile(file));
+    EXPECT_TRUE(freed);
+    if (!c.viewsOwn) {
+      if (!freed) delete io;
+      delete v;
+    } else if (!freed) {
+      delete v;
+    }
+  }
+  std::remove(file.c_str());
+}
+
 }  // namespace

@@ -628,7 +628,10 @@ void TIETextControl::KeyDown(uint16_t& key, TShiftState shift) {
         font.SetHeight(currentFormat_.Height);
         font.SetStyle(currentFormat_.Style);
         font.SetColor(currentFormat_.Color);
-        if (OnChooseFont && OnChooseFont(font)) SetSelectionFont(font);
+        const auto life = life_.Weak();
+        const bool chosen = OnChooseFont && OnChooseFont(font);
+        if (life.expired()) return;
+        if (chosen) SetSelectionFont(font);
         Update();
       }
       break;
@@ -638,7 +641,10 @@ void TIETextControl::KeyDown(uint16_t& key, TShiftState shift) {
     case 11:
       if (!singleFormat_) {
         TColor c = currentFormat_.BackColor;
-        if (OnChooseColor && OnChooseColor(c)) SetSelectionBackColor(c);
+        const auto life = life_.Weak();
+        const bool chosen = OnChooseColor && OnChooseColor(c);
+        if (life.expired()) return;
+        if (chosen) SetSelectionBackColor(c);
         Update();
       }
       break;
@@ -767,7 +773,11 @@ void TIEEdit::KeyPress(char& ch) {
 }
 
 void TIEEdit::KeyDown(uint16_t& key, TShiftState shift) {
-  if (OnKeyDown) OnKeyDown(this, key, shift);
+  if (OnKeyDown) {
+    const auto life = life_.Weak();
+    OnKeyDown(this, key, shift);
+    if (life.expired()) return;
+  }
   const int32_t n = static_cast<int32_t>(text_.size());
   selStart_ = std::clamp(selStart_, 0, n);
   switch (key) {

@@ -19,6 +19,7 @@
 #include "platform/classes.h"
 #include "platform/graphics.h"
 #include "platform/input.h"
+#include "platform/keep_alive.h"
 
 static_assert(std::endian::native == std::endian::little, "format records are stored little-endian");
 
@@ -282,6 +283,8 @@ public:
   void PaintBackground();
 
 private:
+  // A host's handler may free the control amid its own call.
+  TLifeToken life_;
   struct LayoutRun;
   void MeasureChar(LayoutRun& run, TIECanvas& canvas, int32_t i);
   void ApplyCharFormat(int32_t i, TIECanvas& canvas);
@@ -402,4 +405,6 @@ private:
   int32_t undoSelStart_ = 0;
   bool canUndo_ = false;
   bool focused_ = false;
+  // A host's handler may free the edit amid its own call.
+  TLifeToken life_;
 };

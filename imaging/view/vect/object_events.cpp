@@ -2,6 +2,7 @@
 // its events), copying objects into another view, and ending interactions.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/utils.h"
@@ -16,34 +17,34 @@ bool TDudarEzVect::DoVectorialChanged() {
   return !keep.Gone();
 }
 
-void TDudarEzVect::DoBeforeVectorialChanged() {
-  if (BeforeChangeFired) return;
-  if (OnBeforeVectorialChanged) OnBeforeVectorialChanged(this);
+bool TDudarEzVect::DoBeforeVectorialChanged() {
+  if (BeforeChangeFired) return true;
+  TKeepRemoved keep(*this);
   BeforeChangeFired = true;
+  if (OnBeforeVectorialChanged) OnBeforeVectorialChanged(this);
+  return !keep.Gone();
 }
 
-void TDudarEzVect::DoObjectMoveResize(int32_t h, uint8_t grip, int32_t& offsetX, int32_t& offsetY) {
-  if (OnObjectMoveResize) OnObjectMoveResize(this, h, grip, offsetX, offsetY);
+namespace {
+// Runs a host's handler of the view; false when it freed the view.
+template <class Handler, class... Args>
+bool FireOn(TDudarEzView& view, const Handler& handler, Args&&... args) {
+  if (!handler) return true;
+  TDudarEzView::TKeepRemoved keep(view);
+  handler(&view, std::forward<Args>(args)...);
+  return !keep.Gone();
 }
+}  // namespace
 
-void TDudarEzVect::DoObjectClick(int32_t h) {
-  if (OnObjectClick) OnObjectClick(this, h);
+bool TDudarEzVect::DoObjectMoveResize(int32_t h, uint8_t grip, int32_t& offsetX, int32_t& offsetY) {
+  return FireOn(*this, OnObjectMoveResize, h, grip, offsetX, offsetY);
 }
-void TDudarEzVect::DoObjectDblClick(int32_t h) {
-  if (OnObjectDblClick) OnObjectDblClick(this, h);
-}
-void TDudarEzVect::DoObjectOver(int32_t h) {
-  if (OnObjectOver) OnObjectOver(this, h);
-}
-void TDudarEzVect::DoNewObject(int32_t h) {
-  if (OnNewObject) OnNewObject(this, h);
-}
-void TDudarEzVect::DoUserSelectObject(int32_t h) {
-  if (OnUserSelectObject) OnUserSelectObject(this, h);
-}
-void TDudarEzVect::DoUserDeselectObject(int32_t h) {
-  if (OnUserDeselectObject) OnUserDeselectObject(this, h);
-}
+bool TDudarEzVect::DoObjectClick(int32_t h) { return FireOn(*this, OnObjectClick, h); }
+bool TDudarEzVect::DoObjectDblClick(int32_t h) { return FireOn(*this, OnObjectDblClick, h); }
+bool TDudarEzVect::DoObjectOver(int32_t h) { return FireOn(*this, OnObjectOver, h); }
+bool TDudarEzVect::DoNewObject(int32_t h) { return FireOn(*this, OnNewObject, h); }
+bool TDudarEzVect::DoUserSelectObject(int32_t h) { return FireOn(*this, OnUserSelectObject, h); }
+bool TDudarEzVect::DoUserDeselectObject(int32_t h) { return FireOn(*this, OnUserDeselectObject, h); }
 
 int32_t TDudarEzVect::CopyObjectTo(int32_t h, TDudarEzVect& dest) {
   const TIEVObject* o = ObjectByHandle(h);
@@ -102,8 +103,10 @@ TFontStyles TDudarEzVect::GetObjFontStyle(int32_t h) {
 }
 
 void TDudarEzVect::CancelInteraction() {
+  TKeepRemoved keep(*this);
   if (textEditObject_ >= 0) {
     EndTextEdit();
+    if (keep.Gone()) return;
     // The object drew no text while its editor showed it: the next paint
     // renders it again with what was typed.
     BackBufferDirty = true;
@@ -120,8 +123,11 @@ void TDudarEzVect::CancelInteraction() {
 }
 
 void TDudarEzVect::SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) {
+  TKeepRemoved keep(*this);
   TDudarEzView::SetBounds(left, top, width, height);
+  if (keep.Gone()) return;
   CancelInteraction();
+  if (keep.Gone()) return;
   Update();
 }
 
@@ -129,6 +135,7 @@ void TDudarEzVect::KeyDown(uint16_t& key, TShiftState shift) {
   TKeepRemoved keep(*this);
   if (key == VK_ESCAPE) {
     EndTextEdit();
+    if (keep.Gone()) return;
   } else if (key == VK_F2 && !selectedObjects_.empty()) {
     const int32_t h = selectedObjects_.front();
     const TIEVObject* o = ObjectByHandle(h);
@@ -137,10 +144,12 @@ void TDudarEzVect::KeyDown(uint16_t& key, TShiftState shift) {
     // keeps its text.
     if (o && (o->Kind == ievkText || o->Kind == ievkMemo) && h != textEditObject_) {
       if (textEditObject_ >= 0) EndTextEdit();
+      if (keep.Gone()) return;
       // An edit a handler began while the other one ended stands.
       if (textEditObject_ < 0) {
         textEditObject_ = h;
         BeginTextEdit();
+        if (keep.Gone()) return;
       }
     }
   }
@@ -151,7 +160,9 @@ void TDudarEzVect::KeyDown(uint16_t& key, TShiftState shift) {
 }
 
 void TDudarEzVect::SetMouseInteract(TIEMouseInteract value) {
+  TKeepRemoved keep(*this);
   TDudarEzView::SetMouseInteract(value);
+  if (keep.Gone()) return;
   if (MouseInteract != 0) VectorInteraction &= ~TIEVectInteract{0x17FFC};
   CancelInteraction();
 }

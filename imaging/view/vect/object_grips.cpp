@@ -244,11 +244,14 @@ int32_t TDudarEzVect::GripAt(int32_t x, int32_t y, uint8_t& grip) {
 void TDudarEzVect::SelectObjectAtPoint(bool shift, int32_t x, int32_t y, bool atMouseDown) {
   double d;
   const int32_t h = FindObjectAt(ClientToPictureX(x), ClientToPictureY(y), true, d);
+  TKeepRemoved keep(*this);
+  // False when a handler freed the view.
   auto deselectAll = [&](int32_t except) {
     const std::vector<int32_t> was = selectedObjects_;
     for (int32_t s : was)
-      if (s != except) DoUserDeselectObject(s);
+      if (s != except && !DoUserDeselectObject(s)) return false;
     UnselectAll();
+    return !keep.Gone();
   };
   if (h < 0) {
     if (!shift) deselectAll(kNoObject);
@@ -259,15 +262,13 @@ void TDudarEzVect::SelectObjectAtPoint(bool shift, int32_t x, int32_t y, bool at
   // The user may be about to drag the whole selection: decided at the release.
   if (DeferredSelect) return;
   if (w && shift) {
-    DoUserDeselectObject(h);
-    UnselectObject(h);
+    if (DoUserDeselectObject(h)) UnselectObject(h);
   } else if (w) {
-    deselectAll(h);
-    SelectObject(h);
+    if (deselectAll(h)) SelectObject(h);
   } else {
-    if (!shift) deselectAll(kNoObject);
+    if (!shift && !deselectAll(kNoObject)) return;
     SelectObject(h);
-    DoUserSelectObject(h);
+    if (!keep.Gone()) DoUserSelectObject(h);
   }
 }
 

@@ -65,7 +65,9 @@ void TDudarEzVect::ShowMeasureHint(TCanvas& canvas, int32_t x, int32_t y) {
   y = std::max(y, 0);
   double value = 0;
   std::string text;
-  if (!MeasureHintText(x, y, value, text)) return;
+  TKeepRemoved keep(*this);
+  // Its handler may free the view.
+  if (!MeasureHintText(x, y, value, text) || keep.Gone()) return;
   if (!MeasureHintBitmap) MeasureHintBitmap = std::make_unique<TBitmap>();
   IEDrawTextBox(canvas, x, y, text, MeasureHintFont, MeasureHintBrush, *MeasureHintBitmap, ClientWidth(),
                 ClientHeight(), MeasureHintBorder1, MeasureHintBorder2);

@@ -93,6 +93,7 @@ void TDudarEzVect::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
   const bool ctrl = HasShift(shift, ssCtrl), dbl = HasShift(shift, ssDouble);
   if (textEditObject_ >= 0) {
     EndTextEdit();
+    if (keep.Gone()) return;
     Update();
   }
   InsertPolylineSegment = -1;
@@ -104,6 +105,7 @@ void TDudarEzVect::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
   pressPoint_ = {x, y};
   DownPoint = {cx, cy};
   SaveObjectsUndo();
+  if (keep.Gone()) return;
 
   const TIEVObjectKind dragKind = DragCreateKind(VectorInteraction);
   TIEVObject& tpl = TemplateObject();
@@ -122,6 +124,7 @@ void TDudarEzVect::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
       // The press added an object: its snapshot is the one to go back to.
       ObjectsChangedInPress = true;
       UnselectAll();
+      if (keep.Gone()) return;
       Update();
     } else if (TIEVObject* o = ObjectByHandle(AngleInProgress)) {
       if (o->AnglePoints[1].X == kUnplacedAnglePoint) {
@@ -139,8 +142,7 @@ void TDudarEzVect::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
         o->X2 = tpl.X2 = r.Right;
         o->Y2 = tpl.Y2 = r.Bottom;
         SelectObject(AngleInProgress);
-        if (!DoVectorialChanged()) return;
-        DoNewObject(AngleInProgress);
+        if (keep.Gone() || !DoVectorialChanged() || !DoNewObject(AngleInProgress)) return;
         CreatingKind = ievkNone;
         AngleInProgress = -1;
       }
@@ -162,6 +164,7 @@ void TDudarEzVect::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
       LastPolylinePoint = {x, y};
       AddPolylinePoint(PolylineInProgress, ClientToPictureX(x), ClientToPictureY(y));
       UnselectAll();
+      if (keep.Gone()) return;
     } else {
       if (ctrl) {
         IESnapTo45Degrees(LastPolylinePoint.X, LastPolylinePoint.Y, x, y);
@@ -173,9 +176,9 @@ void TDudarEzVect::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
         const TIEVObject& o = *ObjectByHandle(PolylineInProgress);
         tpl.X1 = o.X1, tpl.Y1 = o.Y1, tpl.X2 = o.X2, tpl.Y2 = o.Y2;
         SelectObject(PolylineInProgress);
-        if (!DoVectorialChanged()) return;
+        if (keep.Gone() || !DoVectorialChanged()) return;
         ObjectsChangedInPress = false;
-        DoNewObject(PolylineInProgress);
+        if (!DoNewObject(PolylineInProgress)) return;
         CreatingKind = ievkNone;
         PolylineInProgress = -1;
       }
@@ -190,6 +193,7 @@ void TDudarEzVect::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
       GripAt(x, y, DragGrip);
       if ((DragGrip == 0 || (DragGrip == 3 && !ShowCenterGrip)) && SelectOnMouseDown) {
         SelectObjectAtPoint(HasShift(shift, ssShift), x, y, true);
+        if (keep.Gone()) return;
         GripAt(x, y, DragGrip);
       }
       if (DragGrip != 0)
@@ -200,24 +204,29 @@ void TDudarEzVect::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
       double d = 0;
       const int32_t h = FindObjectAt(ClientToPictureX(x), ClientToPictureY(y), true, d);
       if (h >= 0) {
-        DoObjectDblClick(h);
+        if (!DoObjectDblClick(h)) return;
         const TIEVObject* o = ObjectByHandle(h);
         if (o && (o->Kind == ievkText || o->Kind == ievkMemo) && d == 0) {
           const std::vector<int32_t> was = selectedObjects_;
           for (int32_t s : was)
-            if (s != h) DoUserDeselectObject(s);
+            if (s != h && !DoUserDeselectObject(s)) return;
           const bool w = IsSelected(h);
           UnselectAll();
+          if (keep.Gone()) return;
           SelectObject(h);
-          if (!w) DoUserSelectObject(h);
+          if (keep.Gone() || (!w && !DoUserSelectObject(h))) return;
           textEditObject_ = h;
           BeginTextEdit();
+          if (keep.Gone()) return;
           Update();
         }
       }
     }
+    if (keep.Gone()) return;
     if (TIEVExtendedObject* e = ExtendedExactlyAt(*this, x, y)) e->MouseDown(button, shift, x, y);
   }
+  // Every branch above may end in a handler freeing the view.
+  if (keep.Gone()) return;
   DragPoint = {x, y};
   DragOffset = {0, 0};
 }
@@ -259,6 +268,7 @@ void TDudarEzVect::MouseMove(TShiftState shift, int32_t x, int32_t y) {
           }
           eraseRubber(&TDudarEzVect::DrawRubberLine);
           AutoScrollToMouse();
+          if (keep.Gone()) return;
           if (ctrl) IESnapTo45Degrees(DownPoint.X, DownPoint.Y, x, y);
           DragPoint = {x, y};
           drawRubber(&TDudarEzVect::DrawRubberLine);
@@ -272,6 +282,7 @@ void TDudarEzVect::MouseMove(TShiftState shift, int32_t x, int32_t y) {
               CreatingKind == ievkEllipse ? &TDudarEzVect::DrawRubberEllipse : &TDudarEzVect::DrawRubberBox;
           eraseRubber(figure);
           AutoScrollToMouse();
+          if (keep.Gone()) return;
           if (ctrl && CreatingKind != ievkText && CreatingKind != ievkMemo) {
             const int64_t dx = std::llabs(int64_t(DownPoint.X) - x), dy = std::llabs(int64_t(DownPoint.Y) - y);
             const int32_t d = dx > dy ? x - DownPoint.X : y - DownPoint.Y;
@@ -285,6 +296,7 @@ void TDudarEzVect::MouseMove(TShiftState shift, int32_t x, int32_t y) {
         case ievkBitmap: {
           eraseRubber(&TDudarEzVect::DrawRubberBox);
           AutoScrollToMouse();
+          if (keep.Gone()) return;
           DragPoint = {x, y};
           TIEBitmap* pic = GetSharedBitmap(tpl.BitmapIndex);
           if ((alt || ConstrainSelection || tpl.KeepAspectRatio) && pic && pic->Width() > 0)
@@ -295,15 +307,19 @@ void TDudarEzVect::MouseMove(TShiftState shift, int32_t x, int32_t y) {
         }
         case ievkRuler:
           AutoScrollToMouse();
+          if (keep.Gone()) return;
           if (ctrl) IESnapTo45Degrees(DownPoint.X, DownPoint.Y, x, y);
           DragPoint = {x, y};
           repaintNow();
+          if (keep.Gone()) return;
           if (TCanvas* c = windowCanvas()) DrawRulerInProgress(*c);
           break;
         case ievkAngle:
           AutoScrollToMouse();
+          if (keep.Gone()) return;
           DragPoint = {x, y};
           repaintNow();
+          if (keep.Gone()) return;
           if (TCanvas* c = windowCanvas()) DrawAngleInProgress(*c);
           break;
         case ievkPolyline:
@@ -311,6 +327,7 @@ void TDudarEzVect::MouseMove(TShiftState shift, int32_t x, int32_t y) {
           AddPolylinePoint(PolylineInProgress, ClientToPictureX(LastMousePos.X), ClientToPictureY(LastMousePos.Y));
           LastPolylinePoint = LastMousePos;
           Update();
+          if (keep.Gone()) return;
           break;
         default:
           break;
@@ -318,8 +335,10 @@ void TDudarEzVect::MouseMove(TShiftState shift, int32_t x, int32_t y) {
     }
   } else if (MouseCapture && DragGrip != 0) {
     DoBeforeVectorialChanged();
+    if (keep.Gone()) return;
     ObjectsDragging = 1;
     AutoScrollToMouse();
+    if (keep.Gone()) return;
     if (ctrl && !selectedObjects_.empty())
       if (TIEVObject* f = ObjectByHandle(selectedObjects_[0]); f && IsLineKind(f->Kind)) {
         if (DragGrip == 1) {
@@ -342,7 +361,7 @@ void TDudarEzVect::MouseMove(TShiftState shift, int32_t x, int32_t y) {
       if (!o) continue;
       const bool keep = alt || ConstrainSelection || o->KeepAspectRatio;
       int32_t sx = stepX, sy = stepY;
-      DoObjectMoveResize(h, DragGrip, sx, sy);
+      if (!DoObjectMoveResize(h, DragGrip, sx, sy)) return;
       o = ObjectByHandle(h);  // a handler may have added objects
       if (!o) continue;
       if (o->Style & 4) {
@@ -379,8 +398,10 @@ void TDudarEzVect::MouseMove(TShiftState shift, int32_t x, int32_t y) {
       }
     }
     Update();
+    if (keep.Gone()) return;
   } else if (MouseCapture && (VectorInteraction & VI(viEditPolyline)) && DraggedPolylinePoint >= 0) {
     AutoScrollToMouse();
+    if (keep.Gone()) return;
     const int32_t dx = IETruncI((double(x) - DownPoint.X) * InvZoomX);
     const int32_t dy = IETruncI((double(y) - DownPoint.Y) * InvZoomY);
     const int32_t stepX = IEClampI(int64_t(dx) - DragOffset.X), stepY = IEClampI(int64_t(dy) - DragOffset.Y);
@@ -394,23 +415,30 @@ void TDudarEzVect::MouseMove(TShiftState shift, int32_t x, int32_t y) {
       NormalizePolyline(*o);
       polylinePointMoved_ = true;
       Update();
+      if (keep.Gone()) return;
     }
   } else if (MouseCapture && (VectorInteraction & VI(viObjectSelect)) && RectangleSelection) {
     eraseRubber(&TDudarEzVect::DrawRubberBox);
     AutoScrollToMouse();
+    if (keep.Gone()) return;
     DragPoint = {x, y};
     if (!HasShift(shift, ssShift)) ClearSelection();
+    if (keep.Gone()) return;
     int32_t l = ClientToPictureX(DownPoint.X), t = ClientToPictureY(DownPoint.Y);
     int32_t r = ClientToPictureX(DragPoint.X), b = ClientToPictureY(DragPoint.Y);
     IEOrderCorners(l, t, r, b);
     SelectObjectsInRect(kAllObjects, l, t, r, b);
+    if (keep.Gone()) return;
     if (OnSelectObject) OnSelectObject(this);
+    if (keep.Gone()) return;
     repaintNow();
+    if (keep.Gone()) return;
     drawRubber(&TDudarEzVect::DrawRubberBox);
   } else if (!MouseCapture) {
     if (CreatingKind == ievkPolyline) {
       eraseRubber(&TDudarEzVect::DrawRubberLine);
       AutoScrollToMouse();
+      if (keep.Gone()) return;
       if (ctrl) IESnapTo45Degrees(LastPolylinePoint.X, LastPolylinePoint.Y, LastMousePos.X, LastMousePos.Y);
       DragPoint = LastMousePos;
       DownPoint = LastPolylinePoint;
@@ -420,11 +448,12 @@ void TDudarEzVect::MouseMove(TShiftState shift, int32_t x, int32_t y) {
       if (ctrl) IESnapTo45Degrees(DownPoint.X, DownPoint.Y, x, y);
       DragPoint = {x, y};
       repaintNow();
+      if (keep.Gone()) return;
       if (TCanvas* c = windowCanvas()) DrawAngleInProgress(*c);
     } else {
       double d = 0;
       const int32_t h = FindObjectAt(ClientToPictureX(x), ClientToPictureY(y), false, d);
-      if (h >= 0) DoObjectOver(h);
+      if (h >= 0 && !DoObjectOver(h)) return;
     }
     if (VectorInteraction & VI(viEditPolyline)) {
       if (PolylinePointAt(x, y) >= 0)
@@ -446,14 +475,17 @@ void TDudarEzVect::MouseMove(TShiftState shift, int32_t x, int32_t y) {
   if (TCanvas* c = windowCanvas()) {
     HideMeasureHint(*c);
     ShowMeasureHint(*c, LastMousePos.X, LastMousePos.Y);
+    if (keep.Gone()) return;
   }
   double d = 0;
   int32_t under = FindObjectAtViewPoint(x, y, d);
   if (d != 0 || under < 0) under = -1;
   if (ExtendedObjectUnderMouse >= 0 && ExtendedObjectUnderMouse != under)
     if (TIEVExtendedObject* e = ExtendedOf(*this, ExtendedObjectUnderMouse)) e->MouseLeave();
+  if (keep.Gone()) return;
   if (under >= 0 && under != ExtendedObjectUnderMouse)
     if (TIEVExtendedObject* e = ExtendedOf(*this, under)) e->MouseEnter();
+  if (keep.Gone()) return;
   ExtendedObjectUnderMouse = under;
   // Looked up again: a leave or enter handler may have changed the objects.
   if (TIEVExtendedObject* e = ExtendedOf(*this, under)) e->MouseMove(shift, x, y);
@@ -502,20 +534,25 @@ void TDudarEzVect::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
         if (TCanvas* c = windowCanvas()) HideMeasureHint(*c);
         MeasureHintVisible = false;
         if (OnDragLenEnd) OnDragLenEnd(this, LastMeasure);
+        if (keep.Gone()) return;
       } else {
         DoBeforeVectorialChanged();
+        if (keep.Gone()) return;
         if (CreatingKind != ievkPolyline) {
           TIEVObject made = tpl;
           made.PolylinePoints.clear();
           AddObjectRecord(made);
         }
         UnselectAll();
-        DoNewObject(ObjectRecordCount() - 1);
+        if (keep.Gone()) return;
+        if (!DoNewObject(ObjectRecordCount() - 1)) return;
         SelectObject(kLastObject);
+        if (keep.Gone()) return;
         ObjectsChangedInPress = true;
         if (EditNewText && (tpl.Kind == ievkText || tpl.Kind == ievkMemo)) {
           textEditObject_ = ObjectRecordCount() - 1;
           BeginTextEdit();
+          if (keep.Gone()) return;
         } else if (!DoVectorialChanged()) {
           return;
         }
@@ -534,6 +571,7 @@ void TDudarEzVect::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
         }
       } else if (!SelectOnMouseDown || DeferredSelect) {
         SelectObjectAtPoint(HasShift(shift, ssShift), x, y, false);
+        if (keep.Gone()) return;
       }
     }
     if (selectedObjects_.size() == 1) {
@@ -548,11 +586,13 @@ void TDudarEzVect::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
       if (changed && !DoVectorialChanged()) return;
     }
     Update();
+    if (keep.Gone()) return;
     CreatingKind = ievkNone;
     DragGrip = 0;
     if (ObjectsDragging > 0) {
       ObjectsDragging = 0;
       repaintNow();
+      if (keep.Gone()) return;
     }
   }
   polylinePointMoved_ = false;
@@ -560,10 +600,11 @@ void TDudarEzVect::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
   if (vi & VI(viObjectSelect)) {
     double d = 0;
     const int32_t h = FindObjectAtViewPoint(x, y, d);
-    if (h >= 0) DoObjectClick(h);
+    if (h >= 0 && !DoObjectClick(h)) return;
   }
   if (button == mbLeft) DiscardPressUndo();
   if (TIEVExtendedObject* e = ExtendedExactlyAt(*this, x, y)) e->MouseUp(button, shift, x, y);
+  if (keep.Gone()) return;
   if (TCanvas* c = windowCanvas()) ShowMeasureHint(*c, x, y);
 }
 

@@ -30,8 +30,10 @@ int32_t TDudarEzVect::textWidthInObjectFont(const TIEVObject& o, const std::stri
 
 void TDudarEzVect::SetTextEditObject(int32_t handle) {
   if (handle == textEditObject_) return;
+  TKeepRemoved keep(*this);
   if (textEditObject_ >= 0) {
     EndTextEdit();
+    if (keep.Gone()) return;
     // A handler began another edit while this one ended: that edit stands.
     if (textEditObject_ >= 0) return;
   }
@@ -39,6 +41,7 @@ void TDudarEzVect::SetTextEditObject(int32_t handle) {
 }
 
 void TDudarEzVect::BeginTextEdit() {
+  TKeepRemoved keep(*this);
   TIEVObject* o = ObjectByHandle(textEditObject_);
   if (!o || textEditObject_ < 0 || !o->TextEditable || (o->Kind != ievkText && o->Kind != ievkMemo)) {
     textEditObject_ = -1;
@@ -56,6 +59,7 @@ void TDudarEzVect::BeginTextEdit() {
     // record is not used past this point.
     const std::string text = o->Text.value_or(std::string());
     e.SetText(text);
+    if (keep.Gone()) return;
     e.SetVisible(true);
   } else {
     if (!MemoEditor) MemoEditor = std::make_unique<TIETextControl>();
@@ -163,21 +167,29 @@ void TDudarEzVect::TextEditorChanged() {
 }
 
 void TDudarEzVect::TextEditorKeyDown(uint16_t& key, TShiftState shift) {
+  // The editor calling this belongs to the view: a handler freeing the view
+  // frees it too, and the editor's own call then returns untouched.
+  TKeepRemoved keep(*this);
   if (OnTextKeyDown) OnTextKeyDown(TextEditor.get(), key, shift);
+  if (keep.Gone()) return;
   if (key == 13) {
     key = 0;
     CancelInteraction();
+    if (keep.Gone()) return;
     (void)DoVectorialChanged();
   } else if (key == 27) {
     key = 0;
     // The edit's last change is taken back; the object keeps what is left.
     if (TextEditor) TextEditor->Undo();
+    if (keep.Gone()) return;
     CancelInteraction();
   }
 }
 
 void TDudarEzVect::MemoEditorKeyDown(uint16_t& key, TShiftState shift) {
+  TKeepRemoved keep(*this);
   if (OnTextKeyDown) OnTextKeyDown(MemoEditor.get(), key, shift);
+  if (keep.Gone()) return;
   // Enter stays a line break of the memo.
   if (key == 27) {
     key = 0;
@@ -190,6 +202,7 @@ void TDudarEzVect::EndTextEdit() {
   // interaction again (CancelInteraction) must find nothing left to end,
   // and an edit a handler begins is the one open when this returns. An
   // edit whose object is gone ends too.
+  TKeepRemoved keep(*this);
   const int32_t edited = textEditObject_;
   textEditObject_ = -1;
   TIEVObject* o = edited >= 0 ? ObjectByHandle(edited) : nullptr;
@@ -227,6 +240,7 @@ void TDudarEzVect::EndTextEdit() {
     m.SetVisible(false);
     if (OnDeactivateTextEdit) OnDeactivateTextEdit(this);
   }
+  if (keep.Gone()) return;
   // The keyboard comes back from the editor to the view.
   if (!destroying_) SetFocus();
   DoVectorialChanged();

@@ -598,16 +598,16 @@ public:
   // The selection changed; SelectedObjects tells what it holds now.
   std::function<void(TObject*)> OnSelectObject;
   std::function<void(TObject*, int32_t, uint8_t, int32_t&, int32_t&)> OnObjectMoveResize;
-  // False when the handler freed the view: the caller returns at once.
+  // Each is false when the handler freed the view: the caller returns at once.
   virtual bool DoVectorialChanged();
-  virtual void DoObjectMoveResize(int32_t h, uint8_t grip, int32_t& offsetX, int32_t& offsetY);
-  virtual void DoObjectClick(int32_t h);
-  virtual void DoObjectDblClick(int32_t h);
-  virtual void DoObjectOver(int32_t h);
-  virtual void DoBeforeVectorialChanged();
-  virtual void DoNewObject(int32_t h);
-  virtual void DoUserSelectObject(int32_t h);
-  virtual void DoUserDeselectObject(int32_t h);
+  virtual bool DoObjectMoveResize(int32_t h, uint8_t grip, int32_t& offsetX, int32_t& offsetY);
+  virtual bool DoObjectClick(int32_t h);
+  virtual bool DoObjectDblClick(int32_t h);
+  virtual bool DoObjectOver(int32_t h);
+  virtual bool DoBeforeVectorialChanged();
+  virtual bool DoNewObject(int32_t h);
+  virtual bool DoUserSelectObject(int32_t h);
+  virtual bool DoUserDeselectObject(int32_t h);
 protected:
   bool BeforeChangeFired = false;
   bool ObjectsChangedInPress = false, UndoSavedInPress = false;

@@ -86,6 +86,8 @@ void TDudarEzView::swapSelectionBase() { std::swap(SelectionBase, SavedSelection
 
 bool TDudarEzView::AutoScrollToMouse() {
   bool scrolled = false;
+  // A scroll's change handler may free the view: the caller asks its guard.
+  const std::weak_ptr<char> alive = alive_;
   AutoScrolling = true;
   // Each pass moves the view one step toward the pointer; the scroll range
   // ends the loop, the bound only guards against a view that never stops.
@@ -98,6 +100,7 @@ bool TDudarEzView::AutoScrollToMouse() {
     if (dx == 0 && dy == 0) break;
     const int32_t sx = ScrollPosX, sy = ScrollPosY;
     ScrollTo(IEClampI(int64_t(ScrollPosX) + dx), IEClampI(int64_t(ScrollPosY) + dy));
+    if (alive.expired()) return true;
     if (sx == ScrollPosX && sy == ScrollPosY) break;
     scrolled = true;
     // The anchor of a drag on a far layer may lie at the end of the range.

@@ -16,6 +16,7 @@
 #include "imaging/core/processing.h"
 #include "imaging/io/image_io.h"
 #include "imaging/view/layers/layer.h"
+#include "imaging/view/text/text_control.h"
 #include "imaging/view/view/image_view.h"
 #include "imaging/view/vect/objects.h"
 #include "imaging/view/view/transition_effects.h"
@@ -1697,6 +1698,12 @@ TEST_F(ViewHandlerCalls, HandlerFreesTheViewAmidTheCallOrDispatcher) {
          v.SetMouseInteract(Items({miSelect}));
          v.MouseMove(0, 100, 100);
        }},
+      {"mouse in selection", false, [](TDudarEzView& v, TFree f) { v.OnMouseInSel = [f](TObject*) { f(); }; },
+       [](TDudarEzView& v) {
+         v.SetMouseInteract(Items({miSelect}));
+         v.Select(v.PictureToClientX(10), v.PictureToClientY(10), v.PictureToClientX(90), v.PictureToClientY(90), 0);
+         v.MouseMove(0, v.PictureToClientX(50), v.PictureToClientY(50));
+       }},
       {"objects undo", true,
        [](TDudarEzView& v, TFree f) { static_cast<TDudarEzVect&>(v).OnVectorialChanged = [f](TObject*) { f(); }; },
        [](TDudarEzView& v) { v.ViewProc().Undo(); }},
@@ -1745,6 +1752,145 @@ TEST_F(ViewHandlerCalls, HandlerFreesTheViewAmidTheCallOrDispatcher) {
     }
     EXPECT_TRUE(freed);
     if (!freed) delete v;
+  }
+}
+
+// A handler frees the vector view while one of its objects is edited in
+// place: the editor's key call, the end of the edit (by a key, a press, a
+// resize, another object named or the view's own calls) and the start of
+// another edit return at once, touching neither the freed view nor its
+// editors.
+TEST_F(ViewHandlerCalls, HandlerFreesTheVectorViewAmidAnEdit) {
+  using TFree = std::function<void()>;
+  enum TEdited { kText, kMemo };
+  auto onTextKey = [](TDudarEzVect& v, TFree f) { v.OnTextKeyDown = [f](TObject*, uint16_t&, TShiftState) { f(); }; };
+  auto onEditEnd = [](TDudarEzVect& v, TFree f) { v.OnDeactivateTextEdit = [f](TObject*) { f(); }; };
+  auto onEditStart = [](TDudarEzVect& v, TFree f) { v.OnActivateTextEdit = [f](TObject*) { f(); }; };
+  auto editorKey = [](uint16_t key) {
+    return [key](TDudarEzVect& v) {
+      uint16_t k = key;
+      if (v.GetTextEditor()->GetVisible()) v.GetTextEditor()->KeyDown(k, 0);
+      else v.GetMemoEditor()->KeyDown(k, 0);
+    };
+  };
+  struct Case {
+    const char* name;
+    TEdited edited;
+    std::function<void(TDudarEzVect&, TFree)> arm;
+    std::function<void(TDudarEzVect&)> act;
+  };
+  const Case cases[] = {
+      {"text key", kText, onTextKey, editorKey('A')},
+      {"text enter", kText, onTextKey, editorKey(13)},
+      {"text enter ends the edit", kText, onEditEnd, editorKey(13)},
+      {"text escape ends the edit", kText, onEditEnd, editorKey(27)},
+      {"memo key", kMemo, onTextKey, editorKey('A')},
+      {"memo escape ends the edit", kMemo, onEditEnd, editorKey(27)},
+      {"view escape", kText, onEditEnd,
+       [](TDudarEzVect& v) {
+         uint16_t k = VK_ESCAPE;
+         v.KeyDown(k, 0);
+       }},
+      {"another object edited", kText, onEditEnd,
+       [](TDudarEzVect& v) {
+         v.UnselectAll();
+         v.SelectObject(1);
+         uint16_t k = VK_F2;
+         v.KeyDown(k, 0);
+       }},
+      {"an edit starting", kText, onEditStart, nullptr},
+      {"press elsewhere", kMemo, onEditEnd,
+       [](TDudarEzVect& v) { v.MouseDown(mbLeft, 0, v.PictureToClientX(95), v.PictureToClientY(95)); }},
+      {"resized", kText, onEditEnd, [](TDudarEzVect& v) { v.SetBounds(0, 0, 280, 190); }},
+      {"another object named", kMemo, onEditEnd, [](TDudarEzVect& v) { v.SetTextEditObject(0); }},
+      {"interaction cancelled", kText, onEditEnd, [](TDudarEzVect& v) { v.CancelInteraction(); }},
+      {"mouse mode changed", kText, onEditEnd, [](TDudarEzVect& v) { v.SetMouseInteract(Items({miZoom})); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* v = new TDudarEzVect;
+    v->SetHasWindow(true);
+    v->SetBounds(0, 0, 300, 200);
+    v->GetIEBitmap()->Allocate(100, 100, ie24RGB);
+    v->GetIEBitmap()->Fill(clWhite);
+    TIEVObject text;
+    text.Kind = ievkText;
+    text.X1 = 10, text.Y1 = 10, text.X2 = 60, text.Y2 = 30;
+    text.Text = "abc";
+    TIEVObject memo = text;
+    memo.Kind = ievkMemo;
+    memo.Y1 = 40, memo.Y2 = 80;
+    ASSERT_EQ(v->AddObjectRecord(text), 0);
+    ASSERT_EQ(v->AddObjectRecord(memo), 1);
+    v->Update();
+    v->Paint();
+    bool freed = false;
+    c.arm(*v, [&] {
+      if (freed) return;
+      freed = true;
+      delete v;
+    });
+    v->SelectObject(c.edited == kText ? 0 : 1);
+    uint16_t f2 = VK_F2;
+    v->KeyDown(f2, 0);
+    if (!freed) {
+      ASSERT_TRUE(c.edited == kText ? v->GetTextEditor()->GetVisible() : v->GetMemoEditor()->GetVisible());
+      ASSERT_TRUE(c.act);
+      EXPECT_NO_THROW(c.act(*v));
+    }
+    EXPECT_TRUE(freed);
+    if (!freed) delete v;
+  }
+}
+
+// A handler frees a text control or one-line edit a host owns while the
+// control's key call runs (a key handler, the font and colour dialogs): the
+// call returns without touching it.
+TEST_F(ViewHandlerCalls, HandlerFreesTheTextControlAmidItsKeyCall) {
+  struct Case {
+    const char* name;
+    uint16_t key;
+    bool edit;  // the one-line edit; else the text control
+  };
+  const Case cases[] = {{"edit key", VK_DELETE, true},
+                        {"control key", 'A', false},
+                        {"font dialog", 'F', false},
+                        {"colour dialog", 'G', false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool freed = false;
+    uint16_t key = c.key;
+    if (c.edit) {
+      auto* e = new TIEEdit;
+      e->SetText("abc");
+      e->SetSelStart(0);
+      e->OnKeyDown = [&](TObject*, uint16_t&, TShiftState) {
+        freed = true;
+        delete e;
+      };
+      e->KeyDown(key, 0);
+    } else {
+      auto* m = new TIETextControl;
+      m->SetText("abc");
+      m->InitFromText();
+      m->SetSelStart(0);
+      m->SetSelEnd(2);
+      auto free = [&] {
+        freed = true;
+        delete m;
+      };
+      m->OnKeyDown = [&](TObject*, uint16_t&, TShiftState) { free(); };
+      m->OnChooseFont = [&](TFont&) {
+        free();
+        return true;
+      };
+      m->OnChooseColor = [&](TColor&) {
+        free();
+        return true;
+      };
+      m->KeyDown(key, c.key == 'A' ? TShiftState{} : TShiftState{} | ssCtrl);
+    }
+    EXPECT_TRUE(freed);
   }
 }
 

@@ -4,7 +4,8 @@
 // removed and selected, small layers, objects and Photoshop streams loaded,
 // paints and renders, undo, the timers the host ticks, and event handlers
 // that change the view from inside an event (remove the objects or layers,
-// end the interaction, load another file).
+// end the interaction, load another file, free the view: the next call then
+// plays on a new view made as the first one).
 //
 // The input is a list of calls: one byte picks the call (below
 // kExtendedFrom its value modulo the number of calls, in the order of TCall;
@@ -227,8 +228,20 @@ enum THandlerAction : uint8_t {
   haVectOp,
   // One of the calls of view_calls_view_ops.h, read from the input the same way.
   haViewOp,
+  // The host closes the window: the handler frees the view.
+  haFreeView,
   haAllActionCount
 };
+
+// An action from the byte after a 255, or from one byte over all of them. The
+// last byte value frees the view, the others pick what they picked before
+// that action was added, so kept inputs keep their meaning.
+inline THandlerAction ExtraAction(uint8_t b) {
+  return b == 255 ? haFreeView : static_cast<THandlerAction>(haActionCount + b % (haFreeView - haActionCount));
+}
+inline THandlerAction AnyAction(uint8_t b) {
+  return b == 255 ? haFreeView : static_cast<THandlerAction>(b % haFreeView);
+}
 
 // Events a handler can be set on, past the first 14 (SetHandler).
 enum TExtraEvent : uint8_t {
@@ -321,7 +334,13 @@ class TViewCallPlayer {
 public:
   explicit TViewCallPlayer(TCallBytes& in) : in_(in) {
     owner_ = std::make_unique<TComponent>();
-    v_ = new TDudarEzVect(owner_.get());  // freed by its owner
+    MakeView();
+  }
+  // A new window, as the host opens it at the start and after a handler
+  // closed the last one.
+  void MakeView() {
+    v_ = new TDudarEzVect(owner_.get());  // freed by its owner, or by a handler
+    viewGone_ = false;
     v_->SetHasWindow(true);
     v_->SetHasOwner(true);
     v_->SetBounds(0, 0, 304, 204);
@@ -357,6 +376,8 @@ public:
       const auto start = std::chrono::steady_clock::now();
       if (b < kExtendedFrom) Call(c);
       else ExtraCall(static_cast<TExtraCall>(in_.U8() % xcExtraCount));
+      // A handler closed the window amid the call: the host opens another.
+      if (viewGone_) MakeView();
       KeepLayersModest();
       if (trace)
         std::fprintf(stderr, "call %d: %d, %lld ms\n", n, int(c),
@@ -382,6 +403,26 @@ private:
   std::unique_ptr<TIEBitmap> cacheTarget_;
   int32_t bitmapChangeHandle_ = -1;
   std::shared_ptr<TViewOpsState> ops_;
+  // A handler freed the view: nothing touches it until the next call makes
+  // a new one.
+  bool viewGone_ = false;
+  // The picture control's processing works on the view's picture.
+  bool procOnView_ = false;
+
+  bool Went() const { return viewGone_; }
+  // The host frees the view from a handler, and with it what the player
+  // keeps for that view only. Its own I/O, processing and editors go with it.
+  void FreeView() {
+    static const bool trace = std::getenv("VIEW_CALLS_TRACE") != nullptr;
+    if (trace) std::fprintf(stderr, "a handler frees the view\n");
+    TDudarEzVect* v = v_;
+    v_ = nullptr;
+    viewGone_ = true;
+    bitmapChangeHandle_ = -1;
+    if (procOnView_) imageProc_->AttachBitmap(nullptr);
+    procOnView_ = false;
+    delete v;
+  }
 
   // A small PNG, made once.
   static const std::vector<uint8_t>& Png() {
@@ -424,12 +465,15 @@ private:
     s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     s.SetPosition(0);
     io.LoadFromStream(s);
-    if (b & 4) v.Paint();
-    if (b & 8) v.AddLayer();
-    if (b & 16) v.SetZoom(v.ZoomX() < 100 ? 150 : 50);
-    if (b & 32) v.RemoveAllLayers();
-    if (b & 64) v.Paint();
+    // Each step may run a handler that frees the view (and its I/O).
+    if ((b & 4) && !Went()) v.Paint();
+    if ((b & 8) && !Went()) v.AddLayer();
+    if ((b & 16) && !Went()) v.SetZoom(v.ZoomX() < 100 ? 150 : 50);
+    if ((b & 32) && !Went()) v.RemoveAllLayers();
+    if ((b & 64) && !Went()) v.Paint();
+    if (Went()) return;
     io.WaitForIOThreads(false);
+    if (Went()) return;
     io.SetAsyncMode(false);
     if (!(b & 128)) v.DispatchPostedMessages();
   }
@@ -480,7 +524,8 @@ private:
   void Act(THandlerAction a) {
     // A handler that changes the view may make the view call it again: a
     // host's handler would not loop for ever, nor do these.
-    if (closing_ || ++handlerActions_ > 64) return;
+    // A handler run after the view went (later in the same call) leaves it.
+    if (closing_ || viewGone_ || ++handlerActions_ > 64) return;
     KeepLayersModest();
     switch (a) {
       case haNothing: break;
@@ -535,8 +580,9 @@ private:
       case haResizeTarget:
         if (cacheTarget_) cacheTarget_->Allocate(40, 30, ie24RGB);
         break;
-      case haVectOp: PlayVectOp(V(), in_, in_.U8()); break;
+      case haVectOp: PlayVectOp(V(), in_, in_.U8(), &viewGone_); break;
       case haViewOp: PlayViewOp(*this, in_); break;
+      case haFreeView: FreeView(); break;
       default: break;
     }
   }
@@ -544,8 +590,7 @@ private:
   void SetHandler() {
     const uint8_t event = in_.U8();
     const uint8_t action = in_.U8();
-    const auto a = action < 255 ? static_cast<THandlerAction>(action % haActionCount)
-                                : static_cast<THandlerAction>(haActionCount + in_.U8() % (haAllActionCount - haActionCount));
+    const auto a = action < 255 ? static_cast<THandlerAction>(action % haActionCount) : ExtraAction(in_.U8());
     TDudarEzVect& v = V();
     if (event >= 252) {
       SetExtraHandler(static_cast<TExtraEvent>(in_.U8() % xeExtraCount), a);
@@ -613,12 +658,14 @@ private:
       case xeTextCursorMoved: v.SetOnTextEditCursorMoved(act); break;
       case xeTextChange:
         if (v.GetTextEditor()) v.GetTextEditor()->OnChange = [this, a](TObject*) {
+          if (Went()) return;
           V().TextEditorChanged();
           Act(a);
         };
         break;
       case xeTextControlKeyDown:
         if (v.GetMemoEditor()) v.GetMemoEditor()->OnKeyDown = [this, a](TObject*, uint16_t& key, TShiftState shift) {
+          if (Went()) return;
           V().MemoEditorKeyDown(key, shift);
           Act(a);
         };
@@ -661,6 +708,7 @@ private:
             // Pan over a host picture that may go while the run goes on.
             t.SetPanZoom(b & 0x40 && !hostPictures_.empty() ? hostPictures_.back().get() : v.GetIEBitmap(), {0, 0, 10, 10},
                          {2, 2, 30, 20});
+            if (Went()) break;
             TIEBitmap to(20 + b % 7, 10 + b % 5, ie24RGB);
             to.Fill(0x102030);
             t.Start(to, static_cast<uint8_t>(1 + (b >> 3) % TIETransitionEffects::EffectCount), 50, iettLinear, b & 0x80);
@@ -690,6 +738,7 @@ private:
           case 1:
             if (!imageProc_) imageProc_ = std::make_unique<TDudarEzProc>();
             imageProc_->SetAttachedTImage(&Image());
+            procOnView_ = false;
             break;
           case 2: FreeImage(); break;
           case 3: Image().PictureBitmap().SetSize(1 + b % 40, 1 + b % 30); Image().PictureChanged(); break;
@@ -698,6 +747,7 @@ private:
             break;
           default:
             if (imageProc_) imageProc_->AttachBitmap(v.GetIEBitmap());
+            procOnView_ = imageProc_ != nullptr;
             break;
         }
         break;
@@ -711,7 +761,7 @@ private:
           case 3: proc->ConvertToBWOrdered(); break;
           default: proc->SaveUndo(ieuImage); break;
         }
-        v.Update();
+        if (!Went()) v.Update();
         break;
       }
       case xcCopyObjects: {
@@ -720,15 +770,18 @@ private:
         } else {
           TDudarEzVect other;
           v.CopyObjectsTo(other);
-          if (v.ObjectCount() > 0) (void)v.CopyObjectTo(v.ObjectAt(0), v);
+          if (!Went() && v.ObjectCount() > 0) (void)v.CopyObjectTo(v.ObjectAt(0), v);
         }
         break;
       }
-      case xcMergeObjects: v.MergeObjectsIntoImage(b & 1); v.Update(); break;
+      case xcMergeObjects:
+        v.MergeObjectsIntoImage(b & 1);
+        if (!Went()) v.Update();
+        break;
       case xcTextEditObject: {
         const int32_t n = v.ObjectCount();
         v.SetTextEditObject(n > 0 && !(b & 0x80) ? v.ObjectAt(Index(n)) : -1);
-        if (b & 1) v.BeginTextEdit();
+        if ((b & 1) && !Went()) v.BeginTextEdit();
         break;
       }
       case xcDrawToBitmap: {
@@ -736,6 +789,8 @@ private:
           cacheTarget_ = std::make_unique<TIEBitmap>(20 + b % 80, 20 + (b >> 1) % 60, ie24RGB);
         }
         v.DrawViewToBitmap(*cacheTarget_, (b & 2) ? &rowCache_ : nullptr, nullptr, b & 4, b & 8);
+        // The row tables were the freed view's.
+        if (Went()) rowCache_ = {};
         if (b & 16) cacheTarget_.reset();
         break;
       }
@@ -747,12 +802,15 @@ private:
         else v.SetMouseInteract(static_cast<TIEMouseInteract>(v.GetMouseInteract() ^ (1u << miResizeLayers)));
         break;
       }
-      case xcSyncLayers: v.SyncLayers(); v.Update(); break;
+      case xcSyncLayers:
+        v.SyncLayers();
+        if (!Went()) v.Update();
+        break;
       case xcRemoveFirstLayer: v.RemoveLayer(0); break;
       case xcMaskLayer: {
         TIELayer& l = v.LayerAt(Index(v.LayerCount()));
         l.SetIsMask(!l.GetIsMask());
-        v.Update();
+        if (!Went()) v.Update();
         break;
       }
       case xcExternalPicture: {
@@ -779,14 +837,17 @@ private:
       }
       case xcMemoWithoutWidth: {
         v.SetBounds(0, 0, b & 1 ? 0 : 300, b & 2 ? 0 : 200);
+        if (Went()) break;
         TIEVObject o = TViewCallFiles::Object(ievkMemo, 0, 0, 5000 + b, 4000);
         const int32_t h = v.AddObjectRecord(o);
+        if (Went()) break;
         v.SetTextEditObject(h);
+        if (Went()) break;
         v.BeginTextEdit();
-        if (v.GetMemoEditor() && v.GetMemoEditor()->GetVisible()) {
+        if (!Went() && v.GetMemoEditor() && v.GetMemoEditor()->GetVisible()) {
           char ch = 'q';
           v.GetMemoEditor()->KeyPress(ch);
-          v.GetMemoEditor()->Paint();
+          if (!Went()) v.GetMemoEditor()->Paint();
         }
         break;
       }
@@ -798,13 +859,17 @@ private:
           const TShiftState shift = static_cast<TShiftState>(((sc & scShift) ? ssShift : 0) | ((sc & scCtrl) ? ssCtrl : 0) |
                                                              ((sc & scAlt) ? ssAlt : 0));
           v.GetMemoEditor()->KeyDown(key, shift);
-          if (b & 0x80) v.GetMemoEditor()->Paint();
+          if ((b & 0x80) && !Went()) v.GetMemoEditor()->Paint();
         }
         break;
       case xcHostValue: HostValue(); break;
-      case xcVectOp: PlayVectOp(v, in_, b); break;
+      case xcVectOp: PlayVectOp(v, in_, b, &viewGone_); break;
       case xcViewOp: PlayViewOp(*this, in_); break;
-      default: v.SetLayersSameSize(!v.GetLayersSameSize()); v.SyncLayers(); v.Update(); break;
+      default:
+        v.SetLayersSameSize(!v.GetLayersSameSize());
+        if (!Went()) v.SyncLayers();
+        if (!Went()) v.Update();
+        break;
     }
   }
 
@@ -875,6 +940,7 @@ private:
       }
       case kAddLayer: {
         const int32_t i = v.AddLayer();
+        if (Went()) break;
         TIELayer& l = v.LayerAt(i);
         const int32_t w = in_.U8() % 64, h = in_.U8() % 64;
         l.Bitmap()->Allocate(w, h, ie24RGB);
@@ -928,7 +994,7 @@ private:
           case 8: l.Bitmap()->GetAlphaBitmap()->Fill(in_.U8()); break;
           default: l.SetSelectable(!l.GetSelectable()); break;
         }
-        v.Update();
+        if (!Went()) v.Update();
         break;
       }
       case kAddObject: {
@@ -941,13 +1007,14 @@ private:
         if (style & 0x20) o.SoftShadow.Enabled = true;
         if (style & 0x40) o.Transparency = 100;
         const int32_t h = v.AddObjectRecord(o);
+        if (Went()) break;
         if (kind == ievkBitmap) {
           TIEBitmap pic(4 + style % 9, 3 + style % 5, ie24RGB);
           pic.Fill(0x204080);
           if (TIEVObject* r = v.ObjectByHandle(h)) r->Kind = ievkBitmap;
           v.SetObjBitmap(h, &pic);
         }
-        v.Update();
+        if (!Went()) v.Update();
         break;
       }
       case kSelectObject: {
@@ -1009,30 +1076,31 @@ private:
           e.SetSelStart(INT32_MAX);
           char ch = b & 1 ? static_cast<char>('a' + b % 26) : '\b';
           e.KeyPress(ch);
-          if (!v.GetTextEditor()) break;
+          if (Went() || !v.GetTextEditor()) break;
           v.TextEditorChanged();
           uint16_t key = (b & 6) == 6 ? VK_RETURN : (b & 6) == 4 ? VK_ESCAPE : 0;
-          if (key) v.TextEditorKeyDown(key, 0);
+          if (key && !Went()) v.TextEditorKeyDown(key, 0);
         } else if (v.GetMemoEditor() && v.GetMemoEditor()->GetVisible()) {
           if (b & 0x80) TextControlValue(*v.GetMemoEditor());
+          if (Went() || !v.GetMemoEditor()) break;
           char ch = static_cast<char>(b & 1 ? 'a' + b % 26 : 13);
           uint16_t key = (b & 6) == 6 ? VK_ESCAPE : (b & 6) == 4 ? VK_LEFT : 0;
           if (key) {
             v.GetMemoEditor()->KeyDown(key, 0);
-            v.MemoEditorKeyDown(key, 0);
+            if (!Went() && v.GetMemoEditor()) v.MemoEditorKeyDown(key, 0);
           } else {
             v.GetMemoEditor()->KeyPress(ch);
           }
-          if (b & 8) v.GetMemoEditor()->Paint();
+          if ((b & 8) && !Went() && v.GetMemoEditor()) v.GetMemoEditor()->Paint();
         }
         break;
       }
       case kTimers: {
         const uint8_t b = in_.U8();
         if (b & 1) v.OutlineTimerTick();
-        if (b & 2) v.DragTimerTick();
-        if ((b & 4) && v.GetSmoothScrollTimer()) v.SmoothScrollStep();
-        if (b & 8) v.SetPrimaryButtonDown(!v.GetPrimaryButtonDown());
+        if ((b & 2) && !Went()) v.DragTimerTick();
+        if ((b & 4) && !Went() && v.GetSmoothScrollTimer()) v.SmoothScrollStep();
+        if ((b & 8) && !Went()) v.SetPrimaryButtonDown(!v.GetPrimaryButtonDown());
         break;
       }
       case kSelection: {
@@ -1068,16 +1136,16 @@ private:
         const uint8_t b = in_.U8();
         switch (b % 12) {
           case 0: v.SetCenter(!v.Center()); break;
-          case 1: v.SetAutoFit(!v.GetAutoFit()); v.Update(); break;
+          case 1: v.SetAutoFit(!v.GetAutoFit()); if (!Went()) v.Update(); break;
           case 2: v.SetZoomFilter(static_cast<TResampleFilter>((b >> 4) % 14)); break;
           case 3: v.SetBackgroundStyle(static_cast<TIEBackgroundStyle>((b >> 4) % (iebsPhotoLike + 1))); break;
           case 4: v.SetDelayZoomFilter(!v.GetDelayZoomFilter()); break;
           case 5: v.SetScrollBars(static_cast<TScrollStyle>(b >> 6)); break;
-          case 6: v.SetLayersSameSize(!v.GetLayersSameSize()); v.Update(); break;
+          case 6: v.SetLayersSameSize(!v.GetLayersSameSize()); if (!Went()) v.Update(); break;
           case 7: v.SetObjAntialias(!v.GetObjAntialias()); break;
           case 8: v.SetObjBitmapRendering(!v.GetObjBitmapRendering()); break;
           case 9: v.SetSelectionOptions(in_.U16()); break;
-          case 10: v.SetShowPixelGrid(!v.GetShowPixelGrid()); v.Update(); break;
+          case 10: v.SetShowPixelGrid(!v.GetShowPixelGrid()); if (!Went()) v.Update(); break;
           default:
             // A picture a class-library bitmap cannot hold is refused.
             try {
@@ -1127,8 +1195,9 @@ private:
       case kPicture: {
         const int32_t w = in_.U8() % 128, h = in_.U8() % 128;
         v.GetIEBitmap()->Allocate(w, h, ie24RGB);
+        if (Went()) break;
         v.GetIEBitmap()->Fill(0xC0C0C0);
-        v.Update();
+        if (!Went()) v.Update();
         break;
       }
       default: break;
@@ -1148,7 +1217,10 @@ private:
         m.SetMargins(margins);
         break;
       }
-      case 2: m.SetLineSpacing(in_.Coord()); m.SetFixedLineHeight(in_.Coord()); break;
+      case 2:
+        m.SetLineSpacing(in_.Coord());
+        if (!Went()) m.SetFixedLineHeight(in_.Coord());
+        break;
       case 3: {
         TFont f;
         f.Assign(&m.GetFont());
@@ -1156,8 +1228,16 @@ private:
         m.SetFont(f);
         break;
       }
-      case 4: m.SetCaretPos(in_.Coord()); m.SetSelStart(in_.Coord()); m.SetSelEnd(in_.Coord()); break;
-      case 5: m.SetAnchor(in_.Coord(), in_.Coord()); m.SetInsertMode(b & 0x10); m.SetAutoSize(b & 0x20); break;
+      case 4:
+        m.SetCaretPos(in_.Coord());
+        if (!Went()) m.SetSelStart(in_.Coord());
+        if (!Went()) m.SetSelEnd(in_.Coord());
+        break;
+      case 5:
+        m.SetAnchor(in_.Coord(), in_.Coord());
+        if (!Went()) m.SetInsertMode(b & 0x10);
+        if (!Went()) m.SetAutoSize(b & 0x20);
+        break;
       case 6: {
         // Any place; what a window shows is held to a few megapixels, as
         // each paint covers it.
@@ -1171,7 +1251,7 @@ private:
         f.Height = in_.Coord();
         f.Alignment = in_.U8();
         m.SetCurrentFormat(f);
-        m.SetSingleFormat(b & 0x10);
+        if (!Went()) m.SetSingleFormat(b & 0x10);
         break;
       }
     }
@@ -1206,20 +1286,44 @@ private:
         int32_t h = in_.U16() % 4097;
         if (int64_t(w) * h > (int64_t(1) << 20)) h = (1 << 20) / std::max(w, 1);
         v.GetIEBitmap()->Allocate(w, h, ie24RGB);
+        if (Went()) break;
         v.GetIEBitmap()->Fill(0xC0C0C0);
-        v.Update();
+        if (!Went()) v.Update();
         break;
       }
-      case 19: v.SetSelectionAspectRatio(in_.Ratio()); v.SetConstrainSelection(b & 0x40); break;
+      case 19:
+        v.SetSelectionAspectRatio(in_.Ratio());
+        if (!Went()) v.SetConstrainSelection(b & 0x40);
+        break;
       case 0: v.SetMouseScrollRatio(in_.Ratio()); break;
       case 1: v.SetSelectionAspectRatio(in_.Ratio()); break;
-      case 2: v.SetSelectionFixedWidth(in_.Coord()); v.SetSelectionFixedHeight(in_.Coord()); break;
-      case 3: v.SetMarkedPixelX(in_.Coord()); v.SetMarkedPixelY(in_.Coord()); v.SetShowPixelGrid(true); break;
+      case 2:
+        v.SetSelectionFixedWidth(in_.Coord());
+        if (!Went()) v.SetSelectionFixedHeight(in_.Coord());
+        break;
+      case 3:
+        v.SetMarkedPixelX(in_.Coord());
+        if (!Went()) v.SetMarkedPixelY(in_.Coord());
+        if (!Went()) v.SetShowPixelGrid(true);
+        break;
       case 4: v.SetSelectionMaskBits(in_.Coord()); break;
-      case 5: v.SetSmoothScrollDivisor(in_.Coord()); v.SmoothScrollTo(in_.Coord(), in_.Coord()); break;
-      case 6: v.SetMagicWandTolerance(in_.Coord()); v.SetMagicWandMode(in_.U8()); break;
-      case 7: v.SetSelectionGripSize(in_.Coord()); v.SetLayerGripSize(in_.Coord()); v.SetGripSize(in_.Coord()); break;
-      case 8: v.SetChessboardSize(in_.Coord()); v.SetBackgroundStyle(iebsChessboard); break;
+      case 5:
+        v.SetSmoothScrollDivisor(in_.Coord());
+        if (!Went()) v.SmoothScrollTo(in_.Coord(), in_.Coord());
+        break;
+      case 6:
+        v.SetMagicWandTolerance(in_.Coord());
+        if (!Went()) v.SetMagicWandMode(in_.U8());
+        break;
+      case 7:
+        v.SetSelectionGripSize(in_.Coord());
+        if (!Went()) v.SetLayerGripSize(in_.Coord());
+        if (!Went()) v.SetGripSize(in_.Coord());
+        break;
+      case 8:
+        v.SetChessboardSize(in_.Coord());
+        if (!Went()) v.SetBackgroundStyle(iebsChessboard);
+        break;
       case 9: {
         // The template of new objects: a click makes an object its size.
         TIEVObject& t = v.TemplateObject();
@@ -1227,9 +1331,15 @@ private:
         v.SetCenterNewObjects(b & 0x10);
         break;
       }
-      case 10: v.SetZoomX(in_.Ratio()); v.SetZoomY(in_.Ratio()); break;
+      case 10:
+        v.SetZoomX(in_.Ratio());
+        if (!Went()) v.SetZoomY(in_.Ratio());
+        break;
       case 11: v.SetScaleFactor(in_.Ratio()); break;
-      case 12: v.SetFloatDigits(in_.Coord()); v.SetFloatPrecision(in_.Coord()); break;
+      case 12:
+        v.SetFloatDigits(in_.Coord());
+        if (!Went()) v.SetFloatPrecision(in_.Coord());
+        break;
       case 13: v.SetHitDistanceLimit(in_.Coord()); break;
       case 14: {
         // A layer at the ends of the range, of any drawn size.
@@ -1239,7 +1349,10 @@ private:
         v.Update();
         break;
       }
-      default: v.SetLayersOutsideValue(in_.Coord()); v.SetLayersOutsideStyle(in_.U8()); break;
+      default:
+        v.SetLayersOutsideValue(in_.Coord());
+        if (!Went()) v.SetLayersOutsideStyle(in_.U8());
+        break;
     }
   }
 };

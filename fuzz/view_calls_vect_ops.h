@@ -26,6 +26,16 @@ namespace fuzz {
 struct TVectOpArgs {
   TDudarEzVect& V;
   TCallBytes& In;
+  // Set once a handler freed the view: the entry leaves it then.
+  const bool* Gone = nullptr;
+
+  bool Went() const { return Gone && *Gone; }
+  void Update() {
+    if (!Went()) V.Update();
+  }
+  void Paint() {
+    if (!Went()) V.Paint();
+  }
 
   // An object that exists, or a handle of none.
   int32_t Handle() {
@@ -100,13 +110,13 @@ struct TVectOp {
 
 inline constexpr TVectOp kVectOps[] = {
     {"SetShareBitmaps", [](TVectOpArgs& a) { a.V.SetShareBitmaps(a.Bool()); }},
-    {"SetUprightRulerLabels", [](TVectOpArgs& a) { a.V.SetUprightRulerLabels(a.Bool()); a.V.Update(); }},
-    {"SetAnglesBelow180", [](TVectOpArgs& a) { a.V.SetAnglesBelow180(a.Bool()); a.V.Update(); }},
-    {"SetObjDrawingDisabled", [](TVectOpArgs& a) { a.V.SetObjDrawingDisabled(a.Bool()); a.V.Update(); }},
-    {"SetObjBlendBandBytes", [](TVectOpArgs& a) { a.V.SetObjBlendBandBytes(a.I64()); a.V.Update(); }},
-    {"SetDrawBudget", [](TVectOpArgs& a) { a.V.SetDrawBudget(VectOpBudget(a.In)); a.V.Update(); }},
-    {"SetGripSize", [](TVectOpArgs& a) { a.V.SetGripSize(a.In.Coord()); a.V.Update(); }},
-    {"SetGripShape", [](TVectOpArgs& a) { a.V.SetGripShape(a.In.U8()); a.V.Update(); }},
+    {"SetUprightRulerLabels", [](TVectOpArgs& a) { a.V.SetUprightRulerLabels(a.Bool()); a.Update(); }},
+    {"SetAnglesBelow180", [](TVectOpArgs& a) { a.V.SetAnglesBelow180(a.Bool()); a.Update(); }},
+    {"SetObjDrawingDisabled", [](TVectOpArgs& a) { a.V.SetObjDrawingDisabled(a.Bool()); a.Update(); }},
+    {"SetObjBlendBandBytes", [](TVectOpArgs& a) { a.V.SetObjBlendBandBytes(a.I64()); a.Update(); }},
+    {"SetDrawBudget", [](TVectOpArgs& a) { a.V.SetDrawBudget(VectOpBudget(a.In)); a.Update(); }},
+    {"SetGripSize", [](TVectOpArgs& a) { a.V.SetGripSize(a.In.Coord()); a.Update(); }},
+    {"SetGripShape", [](TVectOpArgs& a) { a.V.SetGripShape(a.In.U8()); a.Update(); }},
     {"SetBoxInteriorHits", [](TVectOpArgs& a) { a.V.SetBoxInteriorHits(a.Bool()); }},
     {"SetDownPoint", [](TVectOpArgs& a) { a.V.SetDownPoint(a.Point()); }},
     {"SetDragPoint", [](TVectOpArgs& a) { a.V.SetDragPoint(a.Point()); }},
@@ -121,9 +131,9 @@ inline constexpr TVectOp kVectOps[] = {
     {"SetPolylineInProgress", [](TVectOpArgs& a) { a.V.SetPolylineInProgress(a.Handle()); }},
     {"SetAngleInProgress", [](TVectOpArgs& a) { a.V.SetAngleInProgress(a.Handle()); }},
     {"SetDraggedPolylinePoint", [](TVectOpArgs& a) { a.V.SetDraggedPolylinePoint(a.In.Coord()); }},
-    {"SetShowCenterGrip", [](TVectOpArgs& a) { a.V.SetShowCenterGrip(a.Bool()); a.V.Update(); }},
+    {"SetShowCenterGrip", [](TVectOpArgs& a) { a.V.SetShowCenterGrip(a.Bool()); a.Update(); }},
     {"SetHitDistanceLimit", [](TVectOpArgs& a) { a.V.SetHitDistanceLimit(a.In.Coord()); }},
-    {"SetHideObjects", [](TVectOpArgs& a) { a.V.SetHideObjects(a.In.Coord()); a.V.Update(); }},
+    {"SetHideObjects", [](TVectOpArgs& a) { a.V.SetHideObjects(a.In.Coord()); a.Update(); }},
     {"SetFastDrawing", [](TVectOpArgs& a) { a.V.SetFastDrawing(a.Bool()); }},
     {"ObjectByHandle", [](TVectOpArgs& a) { (void)a.V.ObjectByHandle(a.Handle()); }},
     {"TemplateObject",
@@ -143,12 +153,12 @@ inline constexpr TVectOp kVectOps[] = {
          f.SetName(a.In.U8() & 1 ? "" : "Sans");
          a.V.SetObjFont(h, f);
        }
-       a.V.Paint();
+       a.Paint();
      }},
-    {"SetObjBitmapIndex", [](TVectOpArgs& a) { a.V.SetObjBitmapIndex(a.Handle(), a.Index(int32_t(a.V.GetSharedBitmaps().size()))); a.V.Paint(); }},
-    {"AddPolylinePoint", [](TVectOpArgs& a) { a.V.AddPolylinePoint(a.Handle(), a.In.Coord(), a.In.Coord()); a.V.Paint(); }},
-    {"ReleaseSharedBitmap", [](TVectOpArgs& a) { a.V.ReleaseSharedBitmap(a.Index(int32_t(a.V.GetSharedBitmaps().size()))); a.V.Paint(); }},
-    {"AllocSharedBitmapSlot", [](TVectOpArgs& a) { (void)a.V.AllocSharedBitmapSlot(); a.V.Paint(); }},
+    {"SetObjBitmapIndex", [](TVectOpArgs& a) { a.V.SetObjBitmapIndex(a.Handle(), a.Index(int32_t(a.V.GetSharedBitmaps().size()))); a.Paint(); }},
+    {"AddPolylinePoint", [](TVectOpArgs& a) { a.V.AddPolylinePoint(a.Handle(), a.In.Coord(), a.In.Coord()); a.Paint(); }},
+    {"ReleaseSharedBitmap", [](TVectOpArgs& a) { a.V.ReleaseSharedBitmap(a.Index(int32_t(a.V.GetSharedBitmaps().size()))); a.Paint(); }},
+    {"AllocSharedBitmapSlot", [](TVectOpArgs& a) { (void)a.V.AllocSharedBitmapSlot(); a.Paint(); }},
     {"FindSharedBitmap",
      [](TVectOpArgs& a) {
        const auto p = VectOpPicture(a.In);
@@ -158,12 +168,12 @@ inline constexpr TVectOp kVectOps[] = {
      [](TVectOpArgs& a) {
        if (TIEBitmap* p = a.V.GetSharedBitmap(a.Index(int32_t(a.V.GetSharedBitmaps().size())))) p->Fill(0x102030);
      }},
-    {"CompactSharedBitmaps", [](TVectOpArgs& a) { a.V.CompactSharedBitmaps(); a.V.Paint(); }},
-    {"AddToSelection", [](TVectOpArgs& a) { a.V.AddToSelection(a.Handle()); a.V.Paint(); }},
-    {"UnselectObject", [](TVectOpArgs& a) { a.V.UnselectObject(a.Handle()); a.V.Paint(); }},
-    {"ClearSelection", [](TVectOpArgs& a) { a.V.ClearSelection(); a.V.Paint(); }},
-    {"SetMUnit", [](TVectOpArgs& a) { a.V.SetMUnit(static_cast<TIEUnits>(a.In.U8())); a.V.Paint(); }},
-    {"SetScaleFactor", [](TVectOpArgs& a) { a.V.SetScaleFactor(a.In.Ratio()); a.V.Paint(); }},
+    {"CompactSharedBitmaps", [](TVectOpArgs& a) { a.V.CompactSharedBitmaps(); a.Paint(); }},
+    {"AddToSelection", [](TVectOpArgs& a) { a.V.AddToSelection(a.Handle()); a.Paint(); }},
+    {"UnselectObject", [](TVectOpArgs& a) { a.V.UnselectObject(a.Handle()); a.Paint(); }},
+    {"ClearSelection", [](TVectOpArgs& a) { a.V.ClearSelection(); a.Paint(); }},
+    {"SetMUnit", [](TVectOpArgs& a) { a.V.SetMUnit(static_cast<TIEUnits>(a.In.U8())); a.Paint(); }},
+    {"SetScaleFactor", [](TVectOpArgs& a) { a.V.SetScaleFactor(a.In.Ratio()); a.Paint(); }},
     {"ComputeUnitsPerPixel",
      [](TVectOpArgs& a) {
        double x = 0, y = 0;
@@ -188,7 +198,7 @@ inline constexpr TVectOp kVectOps[] = {
        }
        s.SetPosition(0);
        (void)a.V.ReadObjectRecords(s, a.In.U8());
-       a.V.Paint();
+       a.Paint();
      }},
     // A file that is not there raises EFOpenError, as any file stream does.
     {"LoadObjectsFromFile",
@@ -215,8 +225,8 @@ inline constexpr TVectOp kVectOps[] = {
     {"BlendArea",
      [](TVectOpArgs& a) { (void)TDudarEzVect::BlendArea(a.Record(a.Handle()), a.I64(), a.I64(), a.In.Coord()); }},
     {"BlendPasses", [](TVectOpArgs& a) { (void)TDudarEzVect::BlendPasses(a.Record(a.Handle()), a.In.Coord()); }},
-    {"SetFloatDigits", [](TVectOpArgs& a) { a.V.SetFloatDigits(a.In.Coord()); a.V.Paint(); }},
-    {"SetFloatPrecision", [](TVectOpArgs& a) { a.V.SetFloatPrecision(a.In.Coord()); a.V.Paint(); }},
+    {"SetFloatDigits", [](TVectOpArgs& a) { a.V.SetFloatDigits(a.In.Coord()); a.Paint(); }},
+    {"SetFloatPrecision", [](TVectOpArgs& a) { a.V.SetFloatPrecision(a.In.Coord()); a.Paint(); }},
     {"DrawObject",
      [](TVectOpArgs& a) {
        TVectOpCanvas c(a.In);
@@ -300,7 +310,7 @@ inline constexpr TVectOp kVectOps[] = {
        a.V.DrawBitmapObject(o, *c.IE, p, pw, x1, y1, x2, y2);
      }},
     {"SetBitmapResampleFilter",
-     [](TVectOpArgs& a) { a.V.SetBitmapResampleFilter(static_cast<TResampleFilter>(a.In.U8())); a.V.Paint(); }},
+     [](TVectOpArgs& a) { a.V.SetBitmapResampleFilter(static_cast<TResampleFilter>(a.In.U8())); a.Paint(); }},
     {"SetObjUserDataLen",
      [](TVectOpArgs& a) {
        // A host keeps a few kilobytes with an object, or asks for a length
@@ -317,11 +327,11 @@ inline constexpr TVectOp kVectOps[] = {
          ht = std::min(ht, 1 << 10);
        }
        a.V.SetObjBitmapFromIcon(h, a.Bool() ? "" : "info", w, ht);
-       a.V.Paint();
+       a.Paint();
      }},
-    {"SetZoomObjectsWidth", [](TVectOpArgs& a) { a.V.SetZoomObjectsWidth(a.Bool()); a.V.Paint(); }},
-    {"SetDpiX", [](TVectOpArgs& a) { a.V.SetDpiX(a.In.Coord()); a.V.Paint(); }},
-    {"SetDpiY", [](TVectOpArgs& a) { a.V.SetDpiY(a.In.Coord()); a.V.Paint(); }},
+    {"SetZoomObjectsWidth", [](TVectOpArgs& a) { a.V.SetZoomObjectsWidth(a.Bool()); a.Paint(); }},
+    {"SetDpiX", [](TVectOpArgs& a) { a.V.SetDpiX(a.In.Coord()); a.Paint(); }},
+    {"SetDpiY", [](TVectOpArgs& a) { a.V.SetDpiY(a.In.Coord()); a.Paint(); }},
     {"RulerLabel", [](TVectOpArgs& a) { (void)a.V.RulerLabel(a.In.Ratio(), a.In.U8()); }},
     {"AngleLabel", [](TVectOpArgs& a) { (void)a.V.AngleLabel(a.In.Ratio()); }},
     {"ObjectDistance", [](TVectOpArgs& a) { (void)a.V.ObjectDistance(a.Record(a.Handle()), a.In.Coord(), a.In.Coord()); }},
@@ -371,7 +381,7 @@ inline constexpr TVectOp kVectOps[] = {
        const int32_t h = a.Handle();
        const int32_t l = a.In.Coord(), t = a.In.Coord(), r = a.In.Coord(), b = a.In.Coord();
        a.V.SelectObjectsInRect(h, l, t, r, b);
-       a.V.Paint();
+       a.Paint();
      }},
     {"ResizeObjectByGrip",
      [](TVectOpArgs& a) {
@@ -380,24 +390,24 @@ inline constexpr TVectOp kVectOps[] = {
        const bool keep = a.Bool();
        const int32_t dy2 = a.In.Coord(), dx2 = a.In.Coord(), dy1 = a.In.Coord();
        a.V.ResizeObjectByGrip(h, dx1, grip, keep, dy2, dx2, dy1);
-       a.V.Paint();
+       a.Paint();
      }},
     {"MoveObject",
      [](TVectOpArgs& a) {
        const int32_t h = a.Handle(), dx = a.In.Coord();
        a.V.MoveObject(h, dx, a.In.Coord());
-       a.V.Paint();
+       a.Paint();
      }},
     {"SelectionBoundsRect", [](TVectOpArgs& a) { (void)a.V.SelectionBoundsRect(); }},
     {"PolylinePointAt", [](TVectOpArgs& a) { (void)a.V.PolylinePointAt(a.In.Coord(), a.In.Coord()); }},
     {"PolylineSegmentAt", [](TVectOpArgs& a) { (void)a.V.PolylineSegmentAt(a.In.Coord(), a.In.Coord()); }},
-    {"NormalizePolyline", [](TVectOpArgs& a) { a.V.NormalizePolyline(a.Record(a.Handle())); a.V.Paint(); }},
+    {"NormalizePolyline", [](TVectOpArgs& a) { a.V.NormalizePolyline(a.Record(a.Handle())); a.Paint(); }},
     {"RemovePolylinePoint",
      [](TVectOpArgs& a) {
        const int32_t h = a.Handle();
        TIEVObject* o = a.V.ObjectByHandle(h);
        (void)a.V.RemovePolylinePoint(h, a.Index(o ? int32_t(o->PolylinePoints.size()) : 0));
-       a.V.Paint();
+       a.Paint();
      }},
     {"InsertPolylinePoint",
      [](TVectOpArgs& a) {
@@ -406,7 +416,7 @@ inline constexpr TVectOp kVectOps[] = {
        const int32_t segment = a.Index(o ? int32_t(o->PolylinePoints.size()) : 0);
        const int32_t x = a.In.Coord();
        (void)a.V.InsertPolylinePoint(h, segment, x, a.In.Coord());
-       a.V.Paint();
+       a.Paint();
      }},
     {"ShowMeasureHint",
      [](TVectOpArgs& a) {
@@ -462,7 +472,7 @@ inline constexpr TVectOp kVectOps[] = {
        } else {
          a.V.AssignView(&a.V);
        }
-       a.V.Update();
+       a.Update();
      }},
     {"AssignVect",
      [](TVectOpArgs& a) {
@@ -473,11 +483,11 @@ inline constexpr TVectOp kVectOps[] = {
          TDudarEzVect other;
          other.CopyObjectsTo(other);
          a.V.CopyObjectsTo(other);
-         a.V.AssignVect(&other);
+         if (!a.Went()) a.V.AssignVect(&other);
        } else {
          a.V.AssignVect(&a.V);
        }
-       a.V.Update();
+       a.Update();
      }},
     {"GetObjFontStyle", [](TVectOpArgs& a) { (void)a.V.GetObjFontStyle(a.Handle()); }},
     {"WMGetDlgCode", [](TVectOpArgs&) { (void)TDudarEzVect::WMGetDlgCode(); }},
@@ -490,7 +500,7 @@ inline constexpr TVectOp kVectOps[] = {
          const auto p = VectOpPicture(a.In);
          a.V.SetObjGripImage(p.get());
        }
-       a.V.Paint();
+       a.Paint();
      }},
     {"DrawRulerInProgress", [](TVectOpArgs& a) { TVectOpCanvas c(a.In); a.V.DrawRulerInProgress(c.Bitmap.Canvas()); }},
     {"DrawAngleInProgress", [](TVectOpArgs& a) { TVectOpCanvas c(a.In); a.V.DrawAngleInProgress(c.Bitmap.Canvas()); }},
@@ -553,8 +563,8 @@ inline constexpr bool VectGrammarNamesMatch() {
 static_assert(VectGrammarNamesMatch());
 
 // Plays the entry `pick` names, its values read from `in`.
-inline void PlayVectOp(TDudarEzVect& v, TCallBytes& in, uint8_t pick) {
-  TVectOpArgs a{v, in};
+inline void PlayVectOp(TDudarEzVect& v, TCallBytes& in, uint8_t pick, const bool* gone = nullptr) {
+  TVectOpArgs a{v, in, gone};
   kVectOps[pick % std::size(kVectOps)].Play(a);
 }
 

@@ -167,6 +167,8 @@ struct TViewOps {
     return {n.begin(), n.end()};
   }
   static void Act(TViewCallPlayer& p, THandlerAction a) { p.Act(a); }
+  // A handler freed the view amid the call: the entry leaves it.
+  static bool Went(TViewCallPlayer& p) { return p.viewGone_; }
 };
 
 struct TViewOp {
@@ -625,8 +627,8 @@ inline constexpr TViewOp kViewOps[] = {
     {"io:SavePdfPage", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).ViewIO().SavePdfPage(); }},
     {"io:ClosePdfFile", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).ViewIO().ClosePdfFile(); }},
     {"io:LoadFromUrl", [](TViewCallPlayer& p, TCallBytes& in) { (void)Ops::View(p).ViewIO().LoadFromUrl(Ops::Text(in)); }},
-    {"io:QueueOnIOThread", [](TViewCallPlayer& p, TCallBytes&) { Ops::View(p).ViewIO().QueueOnIOThread([] {}); Ops::View(p).ViewIO().WaitForIOThreads(false); }},
-    {"io:QueueLoadOnIOThread", [](TViewCallPlayer& p, TCallBytes&) { Ops::View(p).ViewIO().QueueLoadOnIOThread([] {}); Ops::View(p).ViewIO().WaitForIOThreads(false); }},
+    {"io:QueueOnIOThread", [](TViewCallPlayer& p, TCallBytes&) { Ops::View(p).ViewIO().QueueOnIOThread([] {}); if (!Ops::Went(p)) Ops::View(p).ViewIO().WaitForIOThreads(false); }},
+    {"io:QueueLoadOnIOThread", [](TViewCallPlayer& p, TCallBytes&) { Ops::View(p).ViewIO().QueueLoadOnIOThread([] {}); if (!Ops::Went(p)) Ops::View(p).ViewIO().WaitForIOThreads(false); }},
     {"io:StreamForQueuedLoad", [](TViewCallPlayer& p, TCallBytes& in) { (void)Ops::View(p).ViewIO().StreamForQueuedLoad(*Ops::Stream(p, in)); }},
     {"io:LoadsInBackground", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).ViewIO().LoadsInBackground(); }},
     {"io:DeferToDelivery", [](TViewCallPlayer& p, TCallBytes&) { Ops::View(p).ViewIO().DeferToDelivery([&p] { Ops::Act(p, haUpdate); }); }},
@@ -638,9 +640,9 @@ inline constexpr TViewOp kViewOps[] = {
     {"io:LoadStreamFrame", [](TViewCallPlayer& p, TCallBytes& in) { const TIOFileType t = Ops::FileType(in); if (const TIOFormatOps* o = IEFormatOps(t)) (void)Ops::View(p).ViewIO().LoadStreamFrame(t, *o, *Ops::Stream(p, in)); }},
     {"io:SaveFileFrame", [](TViewCallPlayer& p, TCallBytes& in) { const TIOFileType t = Ops::FileType(in); if (const TIOFormatOps* o = IEFormatOps(t)) Ops::View(p).ViewIO().SaveFileFrame(t, *o, Ops::FileName(p, in)); }},
     {"io:SaveStreamFrame", [](TViewCallPlayer& p, TCallBytes& in) { const TIOFileType t = Ops::FileType(in); TMemoryStream s; if (const TIOFormatOps* o = IEFormatOps(t)) Ops::View(p).ViewIO().SaveStreamFrame(t, *o, s); }},
-    {"io:CallHandler", [](TViewCallPlayer& p, TCallBytes& in) { const auto a = static_cast<THandlerAction>(in.U8() % haAllActionCount); Ops::View(p).ViewIO().CallHandler([&p, a] { Ops::Act(p, a); }); }},
-    {"io:RunFilter", [](TViewCallPlayer& p, TCallBytes& in) { const auto a = static_cast<THandlerAction>(in.U8() % haAllActionCount); (void)Ops::View(p).ViewIO().RunFilter([&p, a] { Ops::Act(p, a); }); }},
-    {"io:RunViewWork", [](TViewCallPlayer& p, TCallBytes& in) { const auto a = static_cast<THandlerAction>(in.U8() % haAllActionCount); Ops::View(p).ViewIO().RunViewWork([&p, a] { Ops::Act(p, a); }); }},
+    {"io:CallHandler", [](TViewCallPlayer& p, TCallBytes& in) { const auto a = AnyAction(in.U8()); Ops::View(p).ViewIO().CallHandler([&p, a] { Ops::Act(p, a); }); }},
+    {"io:RunFilter", [](TViewCallPlayer& p, TCallBytes& in) { const auto a = AnyAction(in.U8()); (void)Ops::View(p).ViewIO().RunFilter([&p, a] { Ops::Act(p, a); }); }},
+    {"io:RunViewWork", [](TViewCallPlayer& p, TCallBytes& in) { const auto a = AnyAction(in.U8()); Ops::View(p).ViewIO().RunViewWork([&p, a] { Ops::Act(p, a); }); }},
     {"io:WriteFileSafely", [](TViewCallPlayer& p, TCallBytes& in) { const std::vector<uint8_t> b = Ops::Bytes(in); Ops::View(p).ViewIO().WriteFileSafely(Ops::FileName(p, in), [&b](TStream& s) { s.WriteBuffer(b.data(), static_cast<int64_t>(b.size())); }); }},
     {"io:MakeProgress", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).ViewIO().MakeProgress(); }},
     {"io:MakeInfoProgress", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).ViewIO().MakeInfoProgress(); }},
@@ -686,8 +688,8 @@ inline constexpr TViewOp kViewOps[] = {
     {"proc:SaveUndoCaptioned", [](TViewCallPlayer& p, TCallBytes& in) { (void)Ops::View(p).ViewProc().SaveUndoCaptioned(Ops::Text(in), static_cast<TIEUndoSource>(in.U8())); }},
     {"proc:FinishWork", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).ViewProc().FinishWork(); }},
     {"proc:GetViewSelection", [](TViewCallPlayer& p, TCallBytes&) { int32_t x1, y1, x2, y2, n; TIEMask* mask; const TPoint* points; (void)Ops::View(p).ViewProc().GetViewSelection(x1, y1, x2, y2, mask, points, n); }},
-    {"proc:BeginImageOperation", [](TViewCallPlayer& p, TCallBytes& in) { TDudarEzProc& proc = Ops::View(p).ViewProc(); TIEBitmap* work = nullptr; std::unique_ptr<TIEBitmap> copy; int32_t x1, y1, x2, y2; TIEMask* mask = nullptr; if (proc.BeginImageOperation(static_cast<uint32_t>(in.I32()), Ops::Text(in), work, copy, x1, y1, x2, y2, mask)) { if (work && (in.U8() & 1)) work->Fill(in.I32()); proc.EndImageOperation(std::move(copy), mask); } }},
-    {"proc:EndImageOperation", [](TViewCallPlayer& p, TCallBytes&) { TDudarEzProc& proc = Ops::View(p).ViewProc(); TIEBitmap* work = nullptr; std::unique_ptr<TIEBitmap> copy; int32_t x1, y1, x2, y2; TIEMask* mask = nullptr; if (proc.BeginImageOperation(0, "", work, copy, x1, y1, x2, y2, mask)) proc.EndImageOperation(std::move(copy), mask); }},
+    {"proc:BeginImageOperation", [](TViewCallPlayer& p, TCallBytes& in) { TDudarEzProc& proc = Ops::View(p).ViewProc(); TIEBitmap* work = nullptr; std::unique_ptr<TIEBitmap> copy; int32_t x1, y1, x2, y2; TIEMask* mask = nullptr; if (proc.BeginImageOperation(static_cast<uint32_t>(in.I32()), Ops::Text(in), work, copy, x1, y1, x2, y2, mask)) { if (Ops::Went(p)) return; if (work && (in.U8() & 1)) work->Fill(in.I32()); proc.EndImageOperation(std::move(copy), mask); } }},
+    {"proc:EndImageOperation", [](TViewCallPlayer& p, TCallBytes&) { TDudarEzProc& proc = Ops::View(p).ViewProc(); TIEBitmap* work = nullptr; std::unique_ptr<TIEBitmap> copy; int32_t x1, y1, x2, y2; TIEMask* mask = nullptr; if (proc.BeginImageOperation(0, "", work, copy, x1, y1, x2, y2, mask) && !Ops::Went(p)) proc.EndImageOperation(std::move(copy), mask); }},
     {"proc:UndoAt", [](TViewCallPlayer& p, TCallBytes& in) { (void)Ops::View(p).ViewProc().UndoAt(in.Coord(), (in.U8() & 1) != 0); }},
     {"proc:SaveRedo", [](TViewCallPlayer& p, TCallBytes& in) { (void)Ops::View(p).ViewProc().SaveRedo(static_cast<TIEUndoSource>(in.U8())); }},
     {"proc:ClearLastRedo", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).ViewProc().ClearLastRedo(); }},
@@ -711,9 +713,9 @@ inline constexpr TViewOp kViewOps[] = {
     {"image:UnlinkPictureChange", [](TViewCallPlayer& p, TCallBytes&) { Ops::Image(p).UnlinkPictureChange(&Ops::View(p)); }},
     // Later additions: appended, so that the entries kept inputs pick stay where they are.
     {"proc:Update", [](TViewCallPlayer& p, TCallBytes&) { Ops::View(p).ViewProc().Update(); }},
-    {"proc:SetOnSaveUndo", [](TViewCallPlayer& p, TCallBytes& in) { const auto a = static_cast<THandlerAction>(in.U8() % haAllActionCount); Ops::View(p).ViewProc().SetOnSaveUndo([&p, a](TObject*, TIEUndoSource) { Ops::Act(p, a); }); }},
-    {"proc:SetOnFinishWork", [](TViewCallPlayer& p, TCallBytes& in) { const auto a = static_cast<THandlerAction>(in.U8() % haAllActionCount); Ops::View(p).ViewProc().SetOnFinishWork([&p, a](TObject*) { Ops::Act(p, a); }); }},
-    {"io:SetOnFinishWork", [](TViewCallPlayer& p, TCallBytes& in) { const auto a = static_cast<THandlerAction>(in.U8() % haAllActionCount); Ops::View(p).ViewIO().SetOnFinishWork([&p, a](TObject*) { Ops::Act(p, a); }); }},
+    {"proc:SetOnSaveUndo", [](TViewCallPlayer& p, TCallBytes& in) { const auto a = AnyAction(in.U8()); Ops::View(p).ViewProc().SetOnSaveUndo([&p, a](TObject*, TIEUndoSource) { Ops::Act(p, a); }); }},
+    {"proc:SetOnFinishWork", [](TViewCallPlayer& p, TCallBytes& in) { const auto a = AnyAction(in.U8()); Ops::View(p).ViewProc().SetOnFinishWork([&p, a](TObject*) { Ops::Act(p, a); }); }},
+    {"io:SetOnFinishWork", [](TViewCallPlayer& p, TCallBytes& in) { const auto a = AnyAction(in.U8()); Ops::View(p).ViewIO().SetOnFinishWork([&p, a](TObject*) { Ops::Act(p, a); }); }},
     {"io:AttachBitmap", [](TViewCallPlayer& p, TCallBytes& in) {
        // A picture the host keeps, or none (the view's own pictures are the
        // view's to free, so a host never hands them over).

@@ -331,10 +331,11 @@ bool TDudarEzVect::DrawObject(TIEVObject& o, int32_t handle, TIECanvas& c, const
   // way the box it was handed counts as covered, for the blend that follows.
   const TRect box{x1, y1, x2, y2};
   bool handled = false;
+  // A handler may free the view, or remove the object (or all of them).
+  const std::weak_ptr<char> alive = Life();
   if (OnBeforeDrawObject) {
     OnBeforeDrawObject(this, handle, c, box, p.DrawingAlpha, handled);
-    // The handler may have removed the object (or all of them).
-    if (!stillHeld(o, handle)) return false;
+    if (alive.expired() || !stillHeld(o, handle)) return false;
     Grow(o.DrawnRect, x1, y1);
     Grow(o.DrawnRect, x2, y2);
   }
@@ -342,7 +343,7 @@ bool TDudarEzVect::DrawObject(TIEVObject& o, int32_t handle, TIECanvas& c, const
   if (OnAfterDrawObject) {
     bool ignored = false;
     OnAfterDrawObject(this, handle, c, box, p.DrawingAlpha, ignored);
-    if (!stillHeld(o, handle)) return false;
+    if (alive.expired() || !stillHeld(o, handle)) return false;
     Grow(o.DrawnRect, x1, y1);
     Grow(o.DrawnRect, x2, y2);
   }
@@ -604,6 +605,7 @@ void TDudarEzVect::renderObjectDirect(TIEBitmap& dest, TIEVObject& o, int32_t ha
 
 void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t handle, bool toView,
                                         int32_t scale) {
+  const std::weak_ptr<char> alive = Life();
   // The object is drawn twice into buffers of the destination's size times
   // the scale: in its colours over its pen colour (so that soft and reduced
   // edges keep it), and in gray levels of its opacity, which become the
@@ -747,6 +749,8 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
       p.PictureTarget = nullptr;
       p.DrawingAlpha = true;
       const bool drawn = DrawObject(o, handle, c, p);
+      // A record of a view a handler freed went with it.
+      if (alive.expired()) return false;
       o.PenColor = keep[0], o.BrushColor = keep[1], o.LabelBrushColor = keep[2], o.MemoBorderColor = keep[3];
       if (!drawn) return false;
     }
@@ -860,7 +864,7 @@ void TDudarEzVect::RenderObjects(TIEBitmap& dest, bool inBitmapCoords, int32_t h
       renderObjectBuffered(dest, o, h, toView, 1);
     else
       renderObjectDirect(dest, o, h, toView);
-    if (handle >= 0) break;
+    if (keep.Gone() || handle >= 0) break;
   }
 }
 
@@ -878,9 +882,12 @@ void TDudarEzVect::RenderObjectsToBitmap(TIEBitmap& bitmap, bool antialias, int3
   FastDrawingActive = false;
   struct TRestore {
     TDudarEzVect& v;
+    std::weak_ptr<char> alive;
     bool bitmapRendering, fast;
-    ~TRestore() { v.ObjBitmapRendering = bitmapRendering, v.FastDrawingActive = fast; }
-  } restore{*this, keepBitmapRendering, keepFast};
+    ~TRestore() {
+      if (!alive.expired()) v.ObjBitmapRendering = bitmapRendering, v.FastDrawingActive = fast;
+    }
+  } restore{*this, Life(), keepBitmapRendering, keepFast};
   const TIEBitmapPixelFormat format = bitmap.PixelFormat();
   // A 24-bit picture the canvas can reach is drawn in place: a copy of a
   // picture at the pixel limit costs a gigabyte. Not under drawing handlers:
@@ -898,6 +905,7 @@ void TDudarEzVect::RenderObjectsToBitmap(TIEBitmap& bitmap, bool antialias, int3
   work.SetLocation(ieTBitmap);
   const int32_t width = bitmap.Width(), height = bitmap.Height();
   RenderObjects(work, true, handle, antialias);
+  if (keep.Gone()) return;
   // A handler changed the target: the objects drawn for the old one are not
   // written into the new one.
   if (bitmap.Width() != width || bitmap.Height() != height || bitmap.PixelFormat() != format) return;
@@ -939,6 +947,8 @@ void TDudarEzVect::MergeObjectsIntoImage(bool antialias) {
   if (!IEBitmap) return;
   TKeepRemoved keep(*this);
   RenderObjectsToBitmap(*IEBitmap, antialias, kTemplateObject);
+  if (keep.Gone()) return;
   Update();
+  if (keep.Gone()) return;
   ImageChanged();
 }

@@ -21,7 +21,9 @@ void TDudarEzVect::SetObjAntialias(bool value) {
 bool TDudarEzVect::primaryButtonHeld() { return PrimaryButtonDown || ButtonHeld(mbLeft) || IEPrimaryButtonDown(); }
 
 void TDudarEzVect::PaintObjects(TIEBitmap& dest) {
+  const std::weak_ptr<char> alive = Life();
   RenderObjects(dest, false, -1, ObjAntialias);
+  if (alive.expired()) return;
   TCanvas* canvas = dest.GetCanvas();
   if (!canvas) return;
   DrawSelectionGrips(*canvas);
@@ -63,7 +65,9 @@ void TDudarEzVect::DrawPolylineEditPoints(TCanvas& canvas) {
 
 void TDudarEzVect::DrawViewToBitmap(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCache, const TRect* clipRect,
                                     bool paintBackground, bool drawExtras) {
+  const std::weak_ptr<char> alive = Life();
   TDudarEzView::DrawViewToBitmap(bitmap, rowCache, clipRect, paintBackground, drawExtras);
+  if (alive.expired()) return;
   // A render with neither background nor extras is the flattening of the
   // layers: objects drawn there would be merged a second time with the
   // objects, grips and all.
@@ -80,6 +84,7 @@ void TDudarEzVect::Paint() {
     DragTimerEnabled = true;
   }
   TDudarEzView::Paint();
+  if (keep.Gone()) return;
   // The paint covered what the hint had saved; draw the hint again.
   if (MeasureHintBitmap) MeasureHintBitmap->SetWidth(1);
   if (OutlineDelay == 0 && WindowBitmap)

@@ -109,6 +109,14 @@ public:
   // first, with TTakeLoads: the delivery's handlers may free the view, and
   // the call then returns at once (Gone) instead of the inner component
   // taking it amid the call's work.
+  class TKeepRemoved;
+
+protected:
+  // Expires when the view is freed: a helper that runs a host's handler
+  // and goes on asks it, as the public calls ask their TKeepRemoved.
+  std::weak_ptr<char> Life() const { return alive_; }
+
+public:
   class TKeepRemoved {
   public:
     struct TTakeLoads {};

@@ -66,8 +66,11 @@ void TDudarEzView::ClearPolygon() {
 // Operations
 // ---------------------------------------------------------------------------
 void TDudarEzView::Select(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t op) {
+  TKeepRemoved keep(*this);
   syncSelectionMaskSize();
   SelectRect(x1, y1, x2, y2, op, false, false);
+  // The outline's handler may free the view.
+  if (keep.Gone()) return;
   if (op == 0) SelectionMask->ClearAll();
   FinishSelection();
   BackBufferDirty = true;
@@ -133,7 +136,10 @@ void TDudarEzView::AddSelectionPoint(int32_t x, int32_t y) {
   SelectionPolygon->AddPoint(x, y);
   Selected = true;
   SelectionPolygon->Visible = true;
+  // The outline's handler may free the view.
+  const std::weak_ptr<char> alive = alive_;
   DrawOutlines(false, false);
+  if (alive.expired()) return;
   BackBufferDirty = true;
   repaintWindow();
 }
@@ -164,7 +170,9 @@ void TDudarEzView::Deselect() {
 }
 
 void TDudarEzView::MoveSelectionBy(int32_t dx, int32_t dy) {
+  TKeepRemoved keep(*this);
   MoveSelection(0, dx, dy, (selectionOptions_ & Opt(iesoCutBorders)) != 0);
+  if (keep.Gone()) return;
   FinishSelection();
 }
 

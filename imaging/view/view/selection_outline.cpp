@@ -77,11 +77,13 @@ void TDudarEzView::drawDashedOutline(TIEPolygonRecord& p, TCanvas& canvas, bool 
     }, skipped);
     if (OnDrawPolygon) OnDrawPolygon(this, p, point, canvas, x2, y2);
   };
+  // The handler may free the view, and the record with it.
+  const std::weak_ptr<char> alive = alive_;
   if (p.IsRectangle()) {
     const int32_t left = cx(p.X1), top = cy(p.Y1), right = cx(IEClampI(p.X2 - 1LL)), bottom = cy(IEClampI(p.Y2 - 1LL));
     const std::array<TPoint, 5> c{TPoint{left, top}, TPoint{right, top}, TPoint{right, bottom}, TPoint{left, bottom},
                                   TPoint{left, top}};
-    for (int32_t i = 0; i < 4; ++i) {
+    for (int32_t i = 0; i < 4 && !alive.expired(); ++i) {
       if (firstRecord) p.DashCounter = 0;
       segment(i, c[size_t(i)].X, c[size_t(i)].Y, c[size_t(i) + 1].X, c[size_t(i) + 1].Y);
     }
@@ -89,7 +91,7 @@ void TDudarEzView::drawDashedOutline(TIEPolygonRecord& p, TCanvas& canvas, bool 
   }
   const auto& pts = p.Points;
   size_t start = 0;
-  for (size_t i = 0; i <= pts.size(); ++i) {
+  for (size_t i = 0; !alive.expired() && i <= pts.size(); ++i) {
     const bool end = i == pts.size();
     if (!end && !TIEPolygonRecord::IsSeparator(pts[i])) {
       if (i > start)
@@ -170,6 +172,7 @@ void TDudarEzView::DrawOutlines(bool fromTimer, bool force) {
         }
       } else {
         drawDashedOutline(p, *canvas, i == 0);
+        if (keep.Gone()) return;
       }
     }
   }

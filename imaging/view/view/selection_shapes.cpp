@@ -44,9 +44,12 @@ void TDudarEzView::SelectEllipse(int32_t cx, int32_t cy, int32_t radiusX, int32_
 void TDudarEzView::addPolygonPoint(int32_t x, int32_t y, TShiftState shift) {
   TIEPolygonRecord& p = *SelectionPolygon;
   const bool add = HasShift(shift, ssShift) && MultiSelection;
+  // Handlers below may free the view, and the record with it.
+  const std::weak_ptr<char> alive = alive_;
   if (!PolygonInProgress) {
     if (add) p.AddSeparator();
     else Deselect();
+    if (alive.expired()) return;
   }
   if ((HasShift(shift, ssAlt) || ConstrainSelection) && !p.Empty() && !TIEPolygonRecord::IsSeparator(p.Points.back())) {
     TIELayer& l = CurrentLayer();
@@ -55,6 +58,7 @@ void TDudarEzView::addPolygonPoint(int32_t x, int32_t y, TShiftState shift) {
   const TIESelectionBase keep = SelectionBase;
   SelectionBase = iesbClientArea;
   AddSelectionPoint(x, y);
+  if (alive.expired()) return;
   SelectionBase = keep;
 }
 
@@ -65,7 +69,9 @@ void TDudarEzView::closePolygon(TShiftState shift) {
   FinishSelection();
   PolygonInProgress = false;
   drag_.RubberShown = false;
+  const std::weak_ptr<char> alive = alive_;
   Update();
+  if (alive.expired()) return;
   if (OnSelectionChange) OnSelectionChange(this);
 }
 
@@ -121,15 +127,19 @@ void TDudarEzView::ZoomSelection(bool keepAspect, bool fireEvent) {
   const int32_t x1 = SelectionLeft(), y1 = SelectionTop(), x2 = SelectionRight(), y2 = SelectionBottom();
   const int64_t w = int64_t(x2) - x1 + 1, h = int64_t(y2) - y1 + 1;
   if (x1 < 0 || y1 < 0 || w < 2 || h < 2) return;
+  TKeepRemoved keep(*this);
   Deselect();
+  if (keep.Gone()) return;
   double z = std::min(Height() / (h / 100.0), Width() / (w / 100.0));
   if (fireEvent && !DoZoomIn(z)) return;
   if (keepAspect) {
     SetZoom(z);
   } else {
     SetZoomX(Width() / (w / 100.0));
+    if (keep.Gone()) return;
     SetZoomY(Height() / (h / 100.0));
   }
+  if (keep.Gone()) return;
   const double fx = ZoomX() / 100, fy = ZoomY() / 100;
   const int32_t cw = GetClientWidthForView(), ch = GetClientHeightForView();
   ScrollTo(IEClampI(IETruncI(x1 * fx) - (int64_t(cw) - IETruncI(w * fx)) / 2),

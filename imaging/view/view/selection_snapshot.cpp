@@ -131,7 +131,10 @@ bool TDudarEzView::LoadSelectionFromStream(TStream& stream, int32_t mode) {
     Selected = true;
   }
   SelectionPolygon->Visible = true;
+  // The outline's handler may free the view.
+  const std::weak_ptr<char> alive = alive_;
   DrawOutlines(false, false);
+  if (alive.expired()) return false;
   UnlockUpdate();
   Update();
   return true;

@@ -222,6 +222,8 @@ void TDudarEzView::PaintBackgroundTo(TCanvas& canvas, TBitmap* bitmap, TIEBackgr
 // ---------------------------------------------------------------------------
 void TDudarEzView::BlitBackBuffer(const TRect& rect) {
   if (!HasWindow() && !OffScreen) return;
+  // The draw's handlers may free the view.
+  const std::weak_ptr<char> alive = alive_;
   const int32_t w = std::max(GetClientWidthForView(), 1), h = std::max(GetClientHeightForView(), 1);
   // Pictures of another size are new ones: a paint further out, whose
   // handler resized the view and painted it again, may still draw into the
@@ -234,7 +236,9 @@ void TDudarEzView::BlitBackBuffer(const TRect& rect) {
   }
   if (BackBufferDirty) {
     DrawViewToBitmap(*BackBuffer, nullptr, nullptr, true, true);
+    if (alive.expired()) return;
     if (OnDrawBackBuffer) OnDrawBackBuffer(this);
+    if (alive.expired()) return;
     BackBufferDirty = false;
   }
   // A handler that resized the view and painted it again showed it at its
@@ -295,18 +299,24 @@ void TDudarEzView::Paint() {
   try {
     if (PaintLock == 0) {
       BlitBackBuffer(Rect(0, 0, w, h));
+      if (keep.Gone()) return;
       if (OnDrawCanvas && WindowBitmap && WindowBitmap->GetCanvas()) OnDrawCanvas(this, *WindowBitmap->GetCanvas(), Rect(0, 0, w, h));
+      if (keep.Gone()) return;
     }
     FullRepaint = false;
     InvalidRect = {};
     if (!SelectionMoved) DrawOutlines(false, false);
+    if (keep.Gone()) return;
     if (OnPaint) OnPaint(this);
+    if (keep.Gone()) return;
   } catch (const std::exception& e) {
     failure = e.what();
     if (failure.empty()) failure = "The view could not be painted";
   } catch (...) {
     failure = "The view could not be painted";
   }
+  // A handler that failed may have freed the view first.
+  if (keep.Gone()) return;
   if (DrawVersion) DrawVersionText();
   if (!InfoText.empty() && ShowInfoText && WindowBitmap && WindowBitmap->GetCanvas()) {
     int32_t x = InfoX, y = InfoY;

@@ -186,13 +186,14 @@ void TDudarEzView::backgroundStep(TIEBitmap& bitmap, const TRect* clipRect, bool
   }
   const TRect pictureRect{OffX, OffY, OffX + DestWidth, OffY + DestHeight};
   bool handled = false;
+  const std::weak_ptr<char> alive = alive_;
   if (OnDrawBackground && bitmap.GetCanvas()) {
     TCanvas& canvas = *bitmap.GetCanvas();
     if (clipRect) canvas.SetClipRect(*clipRect);
     OnDrawBackground(this, canvas, Rect(0, 0, bitmap.Width(), bitmap.Height()), handled);
     if (clipRect) canvas.ResetClip();
   }
-  if (handled) return;
+  if (handled || alive.expired()) return;
   if (!clipRect) {
     PaintBackground(bitmap, pictureRect);
     return;
@@ -267,6 +268,9 @@ std::unique_ptr<TIEBitmap> MaskedAlpha(TIELayer& layer, TIELayer& mask, int32_t 
 void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCache, const TRect* clipRect,
                              int32_t i, bool& first, bool paintBackground, bool drawExtras) {
   TIELayer& L = LayerAt(i);
+  // A handler below may free the view: its layers and their pictures stay
+  // alive until the outermost call returns, the view does not.
+  const std::weak_ptr<char> alive = alive_;
   // A part of the layer that finds no room: the layer's pictures are left as
   // they were and the paint says why once the layer is put back.
   std::string failure;
@@ -310,7 +314,17 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
     setAside = L.Bitmap()->DetachAlphaBitmap();
     L.Bitmap()->SetAlphaBitmap(std::move(combined));
   }
+  auto putMaskBack = [&] {
+    if (!mask) return;
+    // Kept alive by the running call even when the layer let it go.
+    std::unique_ptr<TIEBitmap> combined = masked->DetachAlphaBitmap();
+    const bool fits = setAside && setAside->Width() == masked->Width() && setAside->Height() == masked->Height();
+    if (hadAlpha && fits) masked->SetAlphaBitmap(std::move(setAside));
+    else masked->RemoveAlpha();
+    if (!tempMask && L.Bitmap() == masked) L.SetDrawCache(std::move(combined));
+  };
   if (first && paintBackground) backgroundStep(bitmap, clipRect, false, i);
+  if (alive.expired()) return putMaskBack();
   TResampleFilter filter = rfNone;
   if (ZoomFilterDelay < 1 && (L.GetDrawnWidth() != 0 || L.GetDrawnHeight() != 0 || zoomX_ != 100 || zoomY_ != 100))
     filter = L.GetUseResampleFilter() ? L.GetResampleFilter() : zoomFilter_;
@@ -488,18 +502,13 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
     const bool box = current ? (MouseInteract & ((1u << miMoveLayers) | (1u << miResizeLayers))) != 0
                              : LayersShowAllFrames;
     if (box) DrawLayerBox(tb, i);
+    if (alive.expired()) return putMaskBack();
     if (current && (MouseInteract & (1u << miResizeLayers)) && !L.GetLocked()) DrawLayerGrips(tb, i);
+    if (alive.expired()) return putMaskBack();
     if (current && (MouseInteract & (1u << miRotateLayers))) DrawRotationCenterGrip(tb, i);
   }
   if (drawExtras && L.GetDrawOuter() && i == CurrentLayerIndex && bitmap.GetTBitmap()) DrawLayerOuter(*bitmap.GetTBitmap(), i);
-  if (mask) {
-    // Kept alive by the running call even when the layer let it go.
-    std::unique_ptr<TIEBitmap> combined = masked->DetachAlphaBitmap();
-    const bool fits = setAside && setAside->Width() == masked->Width() && setAside->Height() == masked->Height();
-    if (hadAlpha && fits) masked->SetAlphaBitmap(std::move(setAside));
-    else masked->RemoveAlpha();
-    if (!tempMask && L.Bitmap() == masked) L.SetDrawCache(std::move(combined));
-  }
+  putMaskBack();
   first = false;
   if (!failure.empty()) throw EOutOfMemory("The view cannot be drawn: " + failure);
 }
@@ -530,7 +539,8 @@ void TDudarEzView::DrawLayerBox(TBitmap& bitmap, int32_t index) {
 void TDudarEzView::DrawLayerGrips(TBitmap& bitmap, int32_t index) {
   const auto rects = GetLayerGripRects(index);
   if (OnDrawLayerGrip) {
-    for (int32_t g = 0; g < 9; ++g) OnDrawLayerGrip(this, bitmap, index, g, rects[size_t(g)]);
+    const std::weak_ptr<char> alive = alive_;
+    for (int32_t g = 0; g < 9 && !alive.expired(); ++g) OnDrawLayerGrip(this, bitmap, index, g, rects[size_t(g)]);
     return;
   }
   TIECanvas canvas(bitmap.Canvas(), true, true);
@@ -618,9 +628,11 @@ void TDudarEzView::DrawViewToBitmap(TIEBitmap& bitmap, TIEBitmap::TRenderTables*
     if (L.Bitmap()->Width() <= 0 || L.Bitmap()->Height() <= 0) continue;
     if (L.Bitmap()->Width() < LayersMinDrawSize && L.Bitmap()->Height() < LayersMinDrawSize) continue;
     drawLayer(bitmap, rowCache, clipRect, i, first, paintBackground, drawExtras);
+    if (keep.Gone()) return;
   }
   outsideMarking(bitmap);
   if (paintBackground && first) backgroundStep(bitmap, clipRect, true, -1);
+  if (keep.Gone()) return;
   if (drawExtras && bitmap.GetTBitmap()) {
     DrawSelectionMarks(*bitmap.GetTBitmap());
     DrawPixelGrid(*bitmap.GetTBitmap());

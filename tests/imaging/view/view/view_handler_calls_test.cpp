@@ -1668,6 +1668,18 @@ TEST_F(ViewHandlerCalls, HandlerFreesTheViewAmidTheCallOrDispatcher) {
       };
     };
   };
+  // A paint that draws the view again, its layer's frame shown.
+  static auto repaint = [](TDudarEzView& v) {
+    v.LayerAt(0).SetShowFrame(true);
+    v.Update();
+    v.Paint();
+  };
+  auto paint = [](TDudarEzView& v) { repaint(v); };
+  // A press on the vector view's box, selecting objects.
+  static auto objectPress = [](TDudarEzView& v, TShiftState shift) {
+    static_cast<TDudarEzVect&>(v).SetVectorInteraction(VI(viObjectSelect));
+    v.MouseDown(mbLeft, shift, v.PictureToClientX(30), v.PictureToClientY(30));
+  };
   const Case cases[] = {
       {"read layers stream", false, onProgress,
        [&](TDudarEzView& v) {
@@ -1704,6 +1716,65 @@ TEST_F(ViewHandlerCalls, HandlerFreesTheViewAmidTheCallOrDispatcher) {
          v.Select(v.PictureToClientX(10), v.PictureToClientY(10), v.PictureToClientX(90), v.PictureToClientY(90), 0);
          v.MouseMove(0, v.PictureToClientX(50), v.PictureToClientY(50));
        }},
+      {"draw background", false, [](TDudarEzView& v, TFree f) { v.OnDrawBackground = [f](auto&&...) { f(); }; },
+       paint},
+      {"draw back buffer", false, [](TDudarEzView& v, TFree f) { v.OnDrawBackBuffer = [f](auto&&...) { f(); }; },
+       paint},
+      {"draw canvas", false, [](TDudarEzView& v, TFree f) { v.OnDrawCanvas = [f](auto&&...) { f(); }; }, paint},
+      {"paint", false, [](TDudarEzView& v, TFree f) { v.OnPaint = [f](auto&&...) { f(); }; }, paint},
+      {"layer box", false, [](TDudarEzView& v, TFree f) { v.OnDrawLayerBox = [f](auto&&...) { f(); }; },
+       [](TDudarEzView& v) {
+         v.SetMouseInteract(Items({miMoveLayers}));
+         repaint(v);
+       }},
+      {"layer grip", false, [](TDudarEzView& v, TFree f) { v.OnDrawLayerGrip = [f](auto&&...) { f(); }; },
+       [](TDudarEzView& v) {
+         v.SetMouseInteract(Items({miResizeLayers}));
+         v.SetCurrentLayerIndex(1);
+         v.LayerAt(1).SetShowFrame(true);
+         repaint(v);
+       }},
+      {"selection outline", false, [](TDudarEzView& v, TFree f) { v.OnDrawPolygon = [f](auto&&...) { f(); }; },
+       [](TDudarEzView& v) {
+         v.Select(v.PictureToClientX(10), v.PictureToClientY(10), v.PictureToClientX(90), v.PictureToClientY(90), 0);
+       }},
+      {"before drawing an object", true,
+       [](TDudarEzView& v, TFree f) { static_cast<TDudarEzVect&>(v).OnBeforeDrawObject = [f](auto&&...) { f(); }; },
+       paint},
+      {"after drawing an object", true,
+       [](TDudarEzView& v, TFree f) { static_cast<TDudarEzVect&>(v).OnAfterDrawObject = [f](auto&&...) { f(); }; },
+       paint},
+      {"object pressed twice", true,
+       [](TDudarEzView& v, TFree f) { static_cast<TDudarEzVect&>(v).OnObjectDblClick = [f](auto&&...) { f(); }; },
+       [](TDudarEzView& v) { objectPress(v, ssDouble); }},
+      {"object selected by a press", true,
+       [](TDudarEzView& v, TFree f) { static_cast<TDudarEzVect&>(v).OnUserSelectObject = [f](auto&&...) { f(); }; },
+       [](TDudarEzView& v) { objectPress(v, 0); }},
+      {"object clicked", true,
+       [](TDudarEzView& v, TFree f) { static_cast<TDudarEzVect&>(v).OnObjectClick = [f](auto&&...) { f(); }; },
+       [](TDudarEzView& v) {
+         objectPress(v, 0);
+         v.MouseUp(mbLeft, 0, v.PictureToClientX(30), v.PictureToClientY(30));
+       }},
+      {"object dragged", true,
+       [](TDudarEzView& v, TFree f) { static_cast<TDudarEzVect&>(v).OnObjectMoveResize = [f](auto&&...) { f(); }; },
+       [](TDudarEzView& v) {
+         static_cast<TDudarEzVect&>(v).SelectObject(0);
+         objectPress(v, 0);
+         v.MouseMove(TShiftState{} | ssLeft, v.PictureToClientX(40), v.PictureToClientY(40));
+       }},
+      {"mouse over an object", true,
+       [](TDudarEzView& v, TFree f) { static_cast<TDudarEzVect&>(v).OnObjectOver = [f](auto&&...) { f(); }; },
+       [](TDudarEzView& v) { v.MouseMove(0, v.PictureToClientX(30), v.PictureToClientY(30)); }},
+      {"object made by a drag", true,
+       [](TDudarEzView& v, TFree f) { static_cast<TDudarEzVect&>(v).OnNewObject = [f](auto&&...) { f(); }; },
+       [](TDudarEzView& v) {
+         auto& vect = static_cast<TDudarEzVect&>(v);
+         vect.SetVectorInteraction(VI(viPutBox));
+         v.MouseDown(mbLeft, 0, v.PictureToClientX(60), v.PictureToClientY(60));
+         v.MouseMove(TShiftState{} | ssLeft, v.PictureToClientX(80), v.PictureToClientY(80));
+         v.MouseUp(mbLeft, 0, v.PictureToClientX(80), v.PictureToClientY(80));
+       }},
       {"objects undo", true,
        [](TDudarEzView& v, TFree f) { static_cast<TDudarEzVect&>(v).OnVectorialChanged = [f](TObject*) { f(); }; },
        [](TDudarEzView& v) { v.ViewProc().Undo(); }},
@@ -1722,6 +1793,7 @@ TEST_F(ViewHandlerCalls, HandlerFreesTheViewAmidTheCallOrDispatcher) {
       vect.ViewProc().SetUndoLimit(10);
       TIEVObject box;
       box.Kind = ievkBox;
+      box.BrushStyle = bsSolid;
       box.X1 = box.Y1 = 10;
       box.X2 = box.Y2 = 50;
       const int32_t h = vect.AddObjectRecord(box);

@@ -145,12 +145,17 @@ void TDudarEzVect::UpdateTextEditor() {
 }
 
 void TDudarEzVect::Update() {
+  const std::weak_ptr<char> alive = Life();
   TDudarEzView::Update();
+  if (alive.expired()) return;
   UpdateTextEditor();
 }
 
 void TDudarEzVect::ViewChanged(int32_t change) {
+  const std::weak_ptr<char> alive = Life();
   TDudarEzView::ViewChanged(change);
+  // The change's handler may free the view.
+  if (alive.expired()) return;
   if (textEditObject_ >= 0) UpdateTextEditor();
 }
 

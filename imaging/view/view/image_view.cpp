@@ -518,9 +518,12 @@ void TDudarEzView::SetBounds(int32_t left, int32_t top, int32_t width, int32_t h
   width = std::max(width, 0);
   height = std::max(height, 0);
   const bool resized = width != Width() || height != Height();
+  TKeepRemoved keep(*this);
   TIEView::SetBounds(left, top, width, height);
+  if (keep.Gone()) return;
   // Frames of a running transition were made for the old size.
   if (resized && !Updating && Transition) Transition->Stop();
+  if (keep.Gone()) return;
   Update();
 }
 

@@ -139,8 +139,10 @@ void TIETransitionEffects::Stop() {
   ToRows.clear();
   FrameRows.clear();
   resizeAll(1, 1);
+  const auto life = life_.Weak();
   Owner->UnlockPaintEx();
   if (UpdateOnStop) Owner->Update();
+  if (life.expired()) return;
   if (OnTransitionStop) OnTransitionStop(Owner);
 }
 
@@ -159,7 +161,10 @@ int32_t TIETransitionEffects::StepAt(uint32_t elapsed, int32_t duration, TIETran
 
 void TIETransitionEffects::Tick() {
   if (!Running) return;
+  const auto life = life_.Weak();
   if (OnTransitionStep) OnTransitionStep(Owner, Step);
+  // The handler may have freed the view, and the run with it, or stopped it.
+  if (life.expired() || !Running) return;
   ++FrameCount;
   PaintFrame();
   showOnView(*FrameBitmap);
@@ -167,6 +172,7 @@ void TIETransitionEffects::Tick() {
   if (Duration <= 0 || e >= static_cast<uint32_t>(Duration)) {
     if (UpdateOnStop && Effect != 31) showOnView(*ToBitmap);
     Stop();
+    if (life.expired()) return;
   }
   Step = StepAt(e, Duration, Timing);
 }

@@ -15,6 +15,7 @@
 #include "platform/classes.h"
 #include "imaging/view/view/view_base.h"
 #include "platform/graphics.h"
+#include "platform/keep_alive.h"
 
 class TDudarEzView;
 
@@ -115,6 +116,8 @@ public:
   std::function<uint32_t()> Clock;
 
 private:
+  // The view owning the run goes with it: a handler may free that view.
+  TLifeToken life_;
   int32_t frameWidth_ = 0, frameHeight_ = 0;
   // The pan-zoom source the run was told of, and whether it still lives: a
   // source freed while the run goes on is forgotten.

@@ -1675,6 +1675,19 @@ TEST_F(ViewHandlerCalls, HandlerFreesTheViewAmidTheCallOrDispatcher) {
     v.Paint();
   };
   auto paint = [](TDudarEzView& v) { repaint(v); };
+  // A transition the host's one tick, past its length, runs to its end.
+  auto runTransition = [](TDudarEzView& v) {
+    v.PrepareTransition();
+    v.GetIEBitmap()->Fill(clLime);
+    v.Update();
+    static uint32_t now;
+    now = 0;
+    v.GetTransition().Clock = [] { return now; };
+    v.RunTransition(5, 1000);
+    now = 2000;
+    v.GetTransition().Tick();
+  };
+
   // A press on the vector view's box, selecting objects.
   static auto objectPress = [](TDudarEzView& v, TShiftState shift) {
     static_cast<TDudarEzVect&>(v).SetVectorInteraction(VI(viObjectSelect));
@@ -1775,6 +1788,10 @@ TEST_F(ViewHandlerCalls, HandlerFreesTheViewAmidTheCallOrDispatcher) {
          v.MouseMove(TShiftState{} | ssLeft, v.PictureToClientX(80), v.PictureToClientY(80));
          v.MouseUp(mbLeft, 0, v.PictureToClientX(80), v.PictureToClientY(80));
        }},
+      {"transition step", false, [](TDudarEzView& v, TFree f) { v.SetOnTransitionStep([f](auto&&...) { f(); }); },
+       runTransition},
+      {"transition stop", false, [](TDudarEzView& v, TFree f) { v.SetOnTransitionStop([f](auto&&...) { f(); }); },
+       runTransition},
       {"objects undo", true,
        [](TDudarEzView& v, TFree f) { static_cast<TDudarEzVect&>(v).OnVectorialChanged = [f](TObject*) { f(); }; },
        [](TDudarEzView& v) { v.ViewProc().Undo(); }},

@@ -79,7 +79,10 @@ void TDudarEzView::RenderLayersTo(TIEBitmap& bitmap) {
     setZoomFields(zx, zy);
     const bool keep = NoInvalidateOnUpdate;
     NoInvalidateOnUpdate = true;
+    const std::weak_ptr<char> alive = alive_;
     Update();
+    // The update's handler may free the view.
+    if (alive.expired()) return;
     BuildCoordTables();
     NoInvalidateOnUpdate = keep;
   };
@@ -98,7 +101,9 @@ void TDudarEzView::MergeLayers() {
   TIEBitmap merged(IEBitmap->Width(), IEBitmap->Height(), ie24RGB);
   merged.Fill(Background());
   RenderLayersTo(merged);
+  if (hold.Gone()) return;
   RemoveAllLayers();
+  if (hold.Gone()) return;
   IEBitmap->Assign(&merged);
   Update();
 }

@@ -488,6 +488,8 @@ void TDudarEzView::Update() {
       InvalidateRectEx(Rect(0, 0, ClientWidth(), ClientHeight()));
     if (Navigator) {
       Navigator->Update();
+      // The navigator's handlers may free this view.
+      if (alive.expired()) return;
       UpdateNavigatorRect();
     }
   } catch (...) {

@@ -182,6 +182,7 @@ void TDudarEzView::DrawOutlines(bool fromTimer, bool force) {
   OutlineTimerEnabled = ZoomFilterDelay > 0 || OutlineDelay > 0 || animated;
   if (fromTimer) {
     if (ZoomFilterDelay > 0 && --ZoomFilterDelay == 0) Update();
+    if (keep.Gone()) return;
     if (OutlineDelay > 0) --OutlineDelay;
   }
 }

@@ -133,7 +133,10 @@ void TDudarEzView::AddSelectionPoint(int32_t x, int32_t y) {
   SelectionPolygon->AddPoint(x, y);
   Selected = true;
   SelectionPolygon->Visible = true;
+  // The outline's handler may free the view.
+  const std::weak_ptr<char> alive = alive_;
   DrawOutlines(false, false);
+  if (alive.expired()) return;
   BackBufferDirty = true;
   repaintWindow();
 }

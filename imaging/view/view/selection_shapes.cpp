@@ -41,12 +41,15 @@ void TDudarEzView::SelectEllipse(int32_t cx, int32_t cy, int32_t radiusX, int32_
   DrawOutlines(false, false);
 }
 
+// The handlers of the update and the outline may free the view: the caller asks its guard.
 void TDudarEzView::addPolygonPoint(int32_t x, int32_t y, TShiftState shift) {
+  const std::weak_ptr<char> alive = alive_;
   TIEPolygonRecord& p = *SelectionPolygon;
   const bool add = HasShift(shift, ssShift) && MultiSelection;
   if (!PolygonInProgress) {
     if (add) p.AddSeparator();
     else Deselect();
+    if (alive.expired()) return;
   }
   if ((HasShift(shift, ssAlt) || ConstrainSelection) && !p.Empty() && !TIEPolygonRecord::IsSeparator(p.Points.back())) {
     TIELayer& l = CurrentLayer();
@@ -55,6 +58,7 @@ void TDudarEzView::addPolygonPoint(int32_t x, int32_t y, TShiftState shift) {
   const TIESelectionBase keep = SelectionBase;
   SelectionBase = iesbClientArea;
   AddSelectionPoint(x, y);
+  if (alive.expired()) return;
   SelectionBase = keep;
 }
 
@@ -65,8 +69,9 @@ void TDudarEzView::closePolygon(TShiftState shift) {
   FinishSelection();
   PolygonInProgress = false;
   drag_.RubberShown = false;
+  const std::weak_ptr<char> alive = alive_;
   Update();
-  if (OnSelectionChange) OnSelectionChange(this);
+  if (!alive.expired() && OnSelectionChange) OnSelectionChange(this);
 }
 
 void TDudarEzView::MagicWand(int32_t x, int32_t y, bool add) {
@@ -121,15 +126,20 @@ void TDudarEzView::ZoomSelection(bool keepAspect, bool fireEvent) {
   const int32_t x1 = SelectionLeft(), y1 = SelectionTop(), x2 = SelectionRight(), y2 = SelectionBottom();
   const int64_t w = int64_t(x2) - x1 + 1, h = int64_t(y2) - y1 + 1;
   if (x1 < 0 || y1 < 0 || w < 2 || h < 2) return;
+  // The handlers of the updates may free the view: the callers ask their guards.
+  const std::weak_ptr<char> alive = alive_;
   Deselect();
+  if (alive.expired()) return;
   double z = std::min(Height() / (h / 100.0), Width() / (w / 100.0));
   if (fireEvent && !DoZoomIn(z)) return;
   if (keepAspect) {
     SetZoom(z);
   } else {
     SetZoomX(Width() / (w / 100.0));
+    if (alive.expired()) return;
     SetZoomY(Height() / (h / 100.0));
   }
+  if (alive.expired()) return;
   const double fx = ZoomX() / 100, fy = ZoomY() / 100;
   const int32_t cw = GetClientWidthForView(), ch = GetClientHeightForView();
   ScrollTo(IEClampI(IETruncI(x1 * fx) - (int64_t(cw) - IETruncI(w * fx)) / 2),

@@ -141,14 +141,19 @@ void TDudarEzView::UpdateNavigatorRect() {
   Navigator->SetSelectionFixedWidth(IEClampI(int64_t(x2) - x1));
   Navigator->SetSelectionFixedHeight(IEClampI(int64_t(y2) - y1));
   Navigator->SetSelectionAspectRatio(0);
+  // The navigator's handlers may free this view: Update asks its guard.
+  const std::weak_ptr<char> alive = alive_;
   Navigator->Select(x1, y1, x2, y2, 0);
+  if (alive.expired()) return;
   NavigatorBusy = false;
 }
 
 void TDudarEzView::NavigatorSelectionChanging(TObject*) {
   if (NavigatorBusy || !Navigator) return;
   NavigatorBusy = true;
+  const std::weak_ptr<char> alive = alive_;
   ScrollTo(IERoundI(Navigator->SelectionLeft() * ZoomX() / 100), IERoundI(Navigator->SelectionTop() * ZoomY() / 100));
+  if (alive.expired()) return;
   NavigatorBusy = false;
 }
 
@@ -178,8 +183,11 @@ void TDudarEzView::SmoothScrollStep() {
   // A divisor set below 1 directly would divide by zero or scroll away.
   const double divisor = std::max(SmoothScrollDivisor, 1);
   const int32_t x0 = ScrollPosX, y0 = ScrollPosY;
+  // The scroll's handler may free the view: the callers ask their guards.
+  const std::weak_ptr<char> alive = alive_;
   ScrollTo(IERoundI(x0 - (double(x0) - SmoothScrollTargetX) / divisor),
            IERoundI(y0 - (double(y0) - SmoothScrollTargetY) / divisor));
+  if (alive.expired()) return;
   if ((ScrollPosX == x0 && ScrollPosY == y0) || PrimaryButtonDown || IEPrimaryButtonDown()) SmoothScrollTimer = false;
 }
 

@@ -167,7 +167,10 @@ void TDudarEzView::Deselect() {
 }
 
 void TDudarEzView::MoveSelectionBy(int32_t dx, int32_t dy) {
+  // The outline's handler may free the view.
+  const std::weak_ptr<char> alive = alive_;
   MoveSelection(0, dx, dy, (selectionOptions_ & Opt(iesoCutBorders)) != 0);
+  if (alive.expired()) return;
   FinishSelection();
 }
 

@@ -1795,6 +1795,12 @@ TEST_F(ViewHandlerCalls, HandlerFreesTheViewAmidTheCallOrDispatcher) {
          v.SetAutoFit(true);
          v.Update();
        }},
+      {"selection snapshot", false, onViewChange(1),
+       [](TDudarEzView& v) {
+         v.PushSelection();
+         v.SetAutoFit(true);
+         v.PopSelection(true, 1);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

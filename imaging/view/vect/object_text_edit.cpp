@@ -252,7 +252,10 @@ void TDudarEzVect::EndTextEdit() {
 }
 
 void TDudarEzVect::WMSetFocus() {
+  const std::weak_ptr<char> alive = Life();
   TDudarEzView::WMSetFocus();
+  // Its enter handler may free the view.
+  if (alive.expired()) return;
   const TIEVObject* o = textEditObject_ >= 0 ? ObjectByHandle(textEditObject_) : nullptr;
   if (o && o->Kind == ievkText && TextEditor && TextEditor->GetVisible() && TextEditor->GetHasParent())
     TextEditor->SetFocus();

@@ -385,14 +385,17 @@ void TDudarEzView::invalidateWindow() {
   UnionRect(InvalidRect, InvalidRect, client);
 }
 
+// OnEnter or OnExit may free the view: the callers ask their guards.
 void TDudarEzView::WMSetFocus() {
+  const std::weak_ptr<char> alive = alive_;
   TIEView::WMSetFocus();
-  invalidateWindow();
+  if (!alive.expired()) invalidateWindow();
 }
 
 void TDudarEzView::WMKillFocus() {
+  const std::weak_ptr<char> alive = alive_;
   TIEView::WMKillFocus();
-  invalidateWindow();
+  if (!alive.expired()) invalidateWindow();
 }
 
 void TDudarEzView::LinkApplyDpi(int32_t x, int32_t y) {
@@ -452,7 +455,10 @@ void TDudarEzView::Update() {
       if (FreeCacheLayer < 0 || FreeCacheLayer == i) LayerAt(i).FreeDrawCache();
     FreeCacheLayer = -1;
     SyncLayers();
-    if ((AutoFit || AutoStretch || AutoShrink) && ImageWidth != 0 && ImageHeight != 0) autoZoom();
+    if ((AutoFit || AutoStretch || AutoShrink) && ImageWidth != 0 && ImageHeight != 0) {
+      autoZoom();
+      if (alive.expired()) return;
+    }
     const int32_t w = IEBitmap->Width(), h = IEBitmap->Height();
     if (w != LastImageWidth || h != LastImageHeight) {
       LastImageWidth = w;
@@ -491,6 +497,7 @@ void TDudarEzView::Update() {
       // The navigator's handlers may free this view.
       if (alive.expired()) return;
       UpdateNavigatorRect();
+      if (alive.expired()) return;
     }
   } catch (...) {
     if (!alive.expired()) Updating = false;

@@ -723,7 +723,8 @@ protected:
 public:
   void SaveSelectionToStream(TStream& stream);
   // Mode 1: an undo (a box outside the picture moves back in); mode 2: carry
-  // to another layer. A stream that ends early raises EReadError.
+  // to another layer. A stream that ends early raises EReadError. False when
+  // a handler freed the view.
   bool LoadSelectionFromStream(TStream& stream, int32_t mode);
   void PushSelection();
   bool PopSelection(bool remove, int32_t mode);

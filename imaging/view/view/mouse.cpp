@@ -146,6 +146,7 @@ void TDudarEzView::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
   CursorPos = {x, y};
   // A press on a shown view gives it the keyboard.
   SetFocus();
+  if (keep.Gone()) return;
   const bool leftHeld = (heldButtons_ & (1u << mbLeft)) != 0;
   takeCapture(button);
   SavedZoomFilter = zoomFilter_;
@@ -167,30 +168,36 @@ void TDudarEzView::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
   drag_.PointCount = SelectionPointCount();
   selectionDirty_ = false;
   const bool shiftHeld = HasShift(shift, ssShift);
+  // Each tells whether the view outlived the handler.
   auto before = [&] {
     swapSelectionBase();
     Fire(OnBeforeSelectionChange, this);
+    if (keep.Gone()) return false;
     swapSelectionBase();
+    return true;
   };
   auto changing = [&] {
     swapSelectionBase();
     Fire(OnSelectionChanging, this);
+    if (keep.Gone()) return false;
     swapSelectionBase();
+    return true;
   };
   const bool left = button == mbLeft;
   if (left && (MouseInteract & (MI(miSelectPolygon) | MI(miSelectLasso)))) {
     ApplyLayerRotations(-1);
-    before();
+    if (keep.Gone() || !before()) return;
     MoveState = InsideSelection(x, y, shiftHeld);
     if (MoveState == -1) {
       addPolygonPoint(x, y, shift);
+      if (keep.Gone()) return;
       PolygonInProgress = true;
       LassoInProgress = (MouseInteract & MI(miSelectLasso)) != 0;
-      changing();
+      if (!changing()) return;
     }
   } else if (left && (MouseInteract & MI(miSelect))) {
     ApplyLayerRotations(-1);
-    before();
+    if (keep.Gone() || !before()) return;
     GripDragging = GripAt(x, y, shiftHeld);
     if (GripDragging == 0) {
       MoveState = InsideSelection(x, y, shiftHeld);
@@ -200,22 +207,23 @@ void TDudarEzView::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
           const int32_t hw = IERoundI(SelectionFixedWidth * ZoomFactorX) / 2;
           const int32_t hh = IERoundI(SelectionFixedHeight * ZoomFactorY) / 2;
           SelectRect(x - hw, y - hh, x + hw - 1, y + hh - 1, shiftHeld && MultiSelection ? 1 : 0, false, false);
+          if (keep.Gone()) return;
         }
-        changing();
+        if (!changing()) return;
       }
     } else {
       drag_.GripBox = {SelectionPolygon->X1, SelectionPolygon->Y1, SelectionPolygon->X2 - 1, SelectionPolygon->Y2 - 1};
     }
   } else if (left && (MouseInteract & MI(miSelectZoom))) {
     RectDragging = true;
-    changing();
+    if (!changing()) return;
     // A press the host never released still has its selection pushed: one
     // snapshot per drag, however many presses.
     if (!selectZoomPushed_) PushSelection();
     selectZoomPushed_ = true;
   } else if (left && (MouseInteract & MI(miSelectCircle))) {
     ApplyLayerRotations(-1);
-    before();
+    if (keep.Gone() || !before()) return;
     MoveState = InsideSelection(x, y, shiftHeld);
     if (MoveState == -1) {
       CircleDragging = true;
@@ -225,12 +233,13 @@ void TDudarEzView::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
         else if (!SelectionPolygon->Empty()) SelectionPolygon->AddSeparator();
         SelectEllipse(x, y, IERoundI(SelectionFixedWidth * ZoomFactorX) / 2,
                       IERoundI(SelectionFixedHeight * ZoomFactorY) / 2);
+        if (keep.Gone()) return;
       }
-      changing();
+      if (!changing()) return;
     }
   } else if (left && (MouseInteract & MI(miSelectMagicWand))) {
     ApplyLayerRotations(-1);
-    before();
+    if (keep.Gone() || !before()) return;
     MoveState = InsideSelection(x, y, shiftHeld);
   } else if ((left || rightLayers) &&
              (MouseInteract & (MI(miMoveLayers) | MI(miResizeLayers) | MI(miRotateLayers)))) {
@@ -261,10 +270,14 @@ void TDudarEzView::MouseMove(TShiftState shift, int32_t x, int32_t y) {
 }
 
 void TDudarEzView::mouseMoveHeld(TShiftState shift, int32_t x, int32_t y) {
+  // A handler run on the way may free the view: the caller asks its guard.
+  const std::weak_ptr<char> alive = alive_;
   auto changing = [&] {
     swapSelectionBase();
     Fire(OnSelectionChanging, this);
+    if (alive.expired()) return false;
     swapSelectionBase();
+    return true;
   };
   const bool shiftHeld = HasShift(shift, ssShift), add = shiftHeld && MultiSelection;
   const bool constrained = HasShift(shift, ssAlt) || ConstrainSelection;
@@ -275,13 +288,17 @@ void TDudarEzView::mouseMoveHeld(TShiftState shift, int32_t x, int32_t y) {
   }
   if (GripDragging != 0) {
     AutoScrollToMouse();
-    GripDragging = ResizeSelection(GripDragging, x, y, constrained);
+    if (alive.expired()) return;
+    const int32_t grip = ResizeSelection(GripDragging, x, y, constrained);
+    if (alive.expired()) return;
+    GripDragging = grip;
     changing();
     return;
   }
   if (MoveState < 0) {
     if (RectDragging) {
       AutoScrollToMouse();
+      if (alive.expired()) return;
       TPoint a = drag_.Anchor, b = clampIntoLayer(x, y);
       if (SelectionAspectRatio == 0) {
         const int32_t hw = IERoundI(SelectionFixedWidth * ZoomFactorX) / 2;
@@ -296,13 +313,17 @@ void TDudarEzView::mouseMoveHeld(TShiftState shift, int32_t x, int32_t y) {
       } else {
         SelectRect(a.X, a.Y, b.X, b.Y, 0, constrained, keepInside);
       }
+      if (alive.expired()) return;
       changing();
     } else if (PolygonInProgress && (MouseInteract & (MI(miSelectPolygon) | MI(miSelectLasso)))) {
       AutoScrollToMouse();
+      if (alive.expired()) return;
       AddSelectionPoint(x, y);
+      if (alive.expired()) return;
       changing();
     } else if (CircleDragging) {
       AutoScrollToMouse();
+      if (alive.expired()) return;
       TPoint c = drag_.Anchor;
       int32_t rx, ry;
       const int32_t m = IEClampI(std::max(std::abs(int64_t(c.X) - x), std::abs(int64_t(c.Y) - y)));
@@ -326,6 +347,7 @@ void TDudarEzView::mouseMoveHeld(TShiftState shift, int32_t x, int32_t y) {
         SelectionPolygon->Clear();
       }
       SelectEllipse(c.X, c.Y, rx, ry);
+      if (alive.expired()) return;
       changing();
     } else {
       layersMouseMove(shift, x, y);
@@ -333,11 +355,13 @@ void TDudarEzView::mouseMoveHeld(TShiftState shift, int32_t x, int32_t y) {
     return;
   }
   if (selectionOptions_ & (1u << iesoCanScroll)) AutoScrollToMouse();
+  if (alive.expired()) return;
   TIELayer& l = CurrentLayer();
   // At a deep zoom-out a bitmap coordinate may lie at the end of the range.
   const int32_t dx = IEClampI(int64_t(l.ClientToBitmapX(x)) - l.ClientToBitmapX(drag_.PrevRaw.X));
   const int32_t dy = IEClampI(int64_t(l.ClientToBitmapY(y)) - l.ClientToBitmapY(drag_.PrevRaw.Y));
   MoveSelection(MoveState, dx, dy, (selectionOptions_ & (1u << iesoCutBorders)) != 0);
+  if (alive.expired()) return;
   changing();
 }
 
@@ -364,6 +388,8 @@ void TDudarEzView::cursorForGrip(int32_t grip, TShiftState shift, int32_t x, int
 }
 
 void TDudarEzView::mouseMoveFree(TShiftState shift, int32_t x, int32_t y) {
+  // A handler run on the way may free the view: the caller asks its guard.
+  const std::weak_ptr<char> alive = alive_;
   const TIEMouseInteract selecting =
       Set(miSelect, miSelectPolygon, miSelectCircle, miSelectMagicWand, miSelectLasso);
   if (!PolygonInProgress || LassoInProgress) {
@@ -397,6 +423,7 @@ void TDudarEzView::mouseMoveFree(TShiftState shift, int32_t x, int32_t y) {
     }
   } else {
     if (drag_.RubberShown) drawRubberBand();
+    if (alive.expired()) return;
     int32_t rx = x, ry = y;
     TIEPolygonRecord& p = *SelectionPolygon;
     if ((HasShift(shift, ssAlt) || ConstrainSelection) && !p.Empty() && !TIEPolygonRecord::IsSeparator(p.Points.back())) {
@@ -405,11 +432,16 @@ void TDudarEzView::mouseMoveFree(TShiftState shift, int32_t x, int32_t y) {
     }
     drag_.Rubber = {rx, ry};
     drawRubberBand();
+    if (alive.expired()) return;
     swapSelectionBase();
     Fire(OnSelectionChanging, this);
+    if (alive.expired()) return;
     swapSelectionBase();
   }
-  if (MouseInteract & MI(miMovingScroll)) movingScroll(x, y);
+  if (MouseInteract & MI(miMovingScroll)) {
+    movingScroll(x, y);
+    if (alive.expired()) return;
+  }
   if (!SelectionMask->HasNoSelection()) {
     TIELayer& l = CurrentLayer();
     if (SelectionMask->IsSelected(l.ClientToBitmapX(x), l.ClientToBitmapY(y))) DoMouseInSel();
@@ -467,10 +499,12 @@ void TDudarEzView::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
       zoom = true;
     }
     if (zoom && (z != ZoomX() || z != ZoomY())) ZoomAt(x, y, false, z);
+    if (keep.Gone()) return;
     PolygonInProgress = false;
   } else if (left && (MouseInteract & MI(miScroll)) && CanScroll()) {
     ScrollTo(IEClampI(int64_t(drag_.ScrollX) - IETruncI((double(x) - drag_.Raw.X) * MouseScrollRatio)),
              IEClampI(int64_t(drag_.ScrollY) - IETruncI((double(y) - drag_.Raw.Y) * MouseScrollRatio)));
+    if (keep.Gone()) return;
     RestoreCursor();
   } else if (left && (MouseInteract & MI(miSelectZoom))) {
     ZoomSelection(SelectZoomKeepAspect, true);
@@ -526,6 +560,8 @@ void TDudarEzView::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
     changed = true;
     Update();
   }
+  // The branches above end in updates, whose handlers may free the view.
+  if (keep.Gone()) return;
   if (left) {
     if (SelectionMoved) {
       SelectionMask->ClearAll();
@@ -537,7 +573,10 @@ void TDudarEzView::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
     MoveState = -1;
     GripDragging = 0;
     RectDragging = CircleDragging = LassoInProgress = false;
-    if (changed && OnSelectionChange) OnSelectionChange(this);
+    if (changed && OnSelectionChange) {
+      OnSelectionChange(this);
+      if (keep.Gone()) return;
+    }
   }
   zoomFilter_ = SavedZoomFilter;
   SelectionBase = SavedSelectionBase;
@@ -547,6 +586,7 @@ void TDudarEzView::DblClick(TShiftState shift, int32_t x, int32_t y) {
   TKeepRemoved keep(*this);
   x = IEHostCoord(x), y = IEHostCoord(y);
   MouseDown(mbLeft, static_cast<TShiftState>(shift | ShiftBit(ssDouble)), x, y);
+  if (keep.Gone()) return;
   if (PolygonInProgress && (MouseInteract & MI(miSelectPolygon))) closePolygon(shift);
 }
 

@@ -41,6 +41,7 @@ void TDudarEzView::layersMouseDown(TMouseButton, TShiftState, int32_t x, int32_t
   const int32_t grip = resize || rotate ? LayerGripAt(x, y) : 0;
   if (resize && grip >= ieTopLeft && grip <= ieBottomSide) {
     ApplyLayerRotations(-1);
+    if (keep.Gone()) return;
     LayerGrip = grip;
     drag_.LayerBox = CurrentLayer().GetClientRect();
     drag_.LayerCorners = CurrentLayer().GetRotatedCorners();
@@ -64,6 +65,8 @@ void TDudarEzView::layersMouseDown(TMouseButton, TShiftState, int32_t x, int32_t
 }
 
 void TDudarEzView::layersMouseMove(TShiftState shift, int32_t x, int32_t y) {
+  // A handler run on the way may free the view: the caller asks its guard.
+  const std::weak_ptr<char> alive = alive_;
   // False once the view is gone: taking a finished background load runs the
   // host's handlers. Only a drag that saves undo waits for a running load.
   auto saveUndo = [&](TIEUndoSource source) {
@@ -74,22 +77,25 @@ void TDudarEzView::layersMouseMove(TShiftState shift, int32_t x, int32_t y) {
     ViewProc().SaveUndo(source);
     return !call.Gone();
   };
+  // False once the view is gone.
   auto refresh = [&](int32_t index) {
     FreeCacheLayer = index;
     Update();
+    return !alive.expired();
   };
   if (MovingLayer >= 0 && MovingLayer < LayerCount()) {
     TIELayer& l = LayerAt(MovingLayer);
     if (l.GetLocked()) return;
     if (!saveUndo(ieuLayer)) return;
     AutoScrollToMouse();
+    if (alive.expired()) return;
     // Picture coordinates of client points far out (a deep zoom-out) lie at
     // the ends of the range: the move saturates.
     l.SetPosX(IEClampI(int64_t(l.GetPosX()) + (int64_t(ClientToPictureX(x)) - ClientToPictureX(drag_.PrevRaw.X))));
     l.SetPosY(IEClampI(int64_t(l.GetPosY()) + (int64_t(ClientToPictureY(y)) - ClientToPictureY(drag_.PrevRaw.Y))));
     if (l.GetPosX() != 0 || l.GetPosY() != 0) LayerMoved = true;
     SetInfoText("X=" + std::to_string(l.GetPosX()) + " Y=" + std::to_string(l.GetPosY()), x, y, "X=000 Y=000");
-    refresh(MovingLayer);
+    if (!refresh(MovingLayer)) return;
     DoLayerNotify(MovingLayer, ielMoving);
   } else if (RotationCenterLayer >= 0 && RotationCenterLayer < LayerCount()) {
     TIELayer& l = LayerAt(RotationCenterLayer);
@@ -99,7 +105,7 @@ void TDudarEzView::layersMouseMove(TShiftState shift, int32_t x, int32_t y) {
     SetInfoText("X=" + std::to_string(IETruncI(l.GetWidth() * l.GetRotationCenterX())) +
                     " Y=" + std::to_string(IETruncI(l.GetHeight() * l.GetRotationCenterY())),
                 x, y, "X=000 Y=000");
-    refresh(RotationCenterLayer);
+    if (!refresh(RotationCenterLayer)) return;
   } else if (RotatingLayer >= 0 && RotatingLayer < LayerCount()) {
     TIELayer& l = LayerAt(RotatingLayer);
     if (l.GetLocked()) return;
@@ -116,21 +122,24 @@ void TDudarEzView::layersMouseMove(TShiftState shift, int32_t x, int32_t y) {
         HasShift(shift, ssShift) ? double(IETruncI(RotationAccumulator / RotateStep)) * RotateStep : RotationAccumulator;
     l.SetRotation(angle);
     SetInfoText(IEFloatToTextDotAlt(l.GetRotation()) + "\xC2\xB0", x, y, "0000\xC2\xB0");
-    refresh(RotatingLayer);
+    if (!refresh(RotatingLayer)) return;
     DoLayerNotify(RotatingLayer, ielRotating);
   } else if (LayerGrip >= ieTopLeft && LayerGrip <= ieBottomSide) {
     TIELayer& l = CurrentLayer();
     if (l.GetLocked()) return;
     if (!saveUndo(ieuLayer)) return;
     AutoScrollToMouse();
+    if (alive.expired()) return;
     LayerResize(x, y, HasShift(shift, ssAlt) || ConstrainSelection);
     SetInfoText(std::to_string(l.GetWidth()) + " x " + std::to_string(l.GetHeight()), x, y, "0000 x 0000");
-    refresh(CurrentLayerIndex);
+    if (!refresh(CurrentLayerIndex)) return;
     DoLayerNotify(CurrentLayerIndex, ielResizing);
   }
 }
 
 void TDudarEzView::layersMouseUp(int32_t x, int32_t y) {
+  // A handler run on the way may free the view: the caller asks its guard.
+  const std::weak_ptr<char> alive = alive_;
   const TPoint up = clampIntoLayer(x, y);
   const bool moved = up.X != drag_.Anchor.X || up.Y != drag_.Anchor.Y;
   if (MovingLayer >= 0) {
@@ -146,6 +155,7 @@ void TDudarEzView::layersMouseUp(int32_t x, int32_t y) {
     if (moved && !DoLayerNotify(CurrentLayerIndex, ielResized)) return;
     LayerGrip = 0;
     Update();
+    if (alive.expired()) return;
   }
   MovingLayer = RotatingLayer = RotationCenterLayer = -1;
   LayerGrip = 0;

@@ -41,11 +41,11 @@ void TDudarEzView::SelectEllipse(int32_t cx, int32_t cy, int32_t radiusX, int32_
   DrawOutlines(false, false);
 }
 
+// The handlers of the update and the outline may free the view: the caller asks its guard.
 void TDudarEzView::addPolygonPoint(int32_t x, int32_t y, TShiftState shift) {
+  const std::weak_ptr<char> alive = alive_;
   TIEPolygonRecord& p = *SelectionPolygon;
   const bool add = HasShift(shift, ssShift) && MultiSelection;
-  // Handlers below may free the view, and the record with it.
-  const std::weak_ptr<char> alive = alive_;
   if (!PolygonInProgress) {
     if (add) p.AddSeparator();
     else Deselect();

@@ -90,6 +90,8 @@ bool TDudarEzView::LoadSelectionFromStream(TStream& stream, int32_t mode) {
   m.SetAllSet(allSet);
   m.RecomputeBounds();
 
+  // The handlers of the outline and the update may free the view.
+  const std::weak_ptr<char> alive = alive_;
   LockUpdate();
   const int32_t iw = IEBitmap->Width(), ih = IEBitmap->Height();
   if (mode == 2) {
@@ -117,7 +119,9 @@ bool TDudarEzView::LoadSelectionFromStream(TStream& stream, int32_t mode) {
     } else {
       if (mode == 1) {
         if (iw < m.GetBoxX2()) MoveSelectionBy(iw - 1 - m.GetBoxX2(), 0);
+        if (alive.expired()) return false;
         if (ih < m.GetBoxY2()) MoveSelectionBy(0, ih - 1 - m.GetBoxY2());
+        if (alive.expired()) return false;
       }
       m.ChangeSize(iw, ih);
       m.RecomputeFull();
@@ -130,14 +134,14 @@ bool TDudarEzView::LoadSelectionFromStream(TStream& stream, int32_t mode) {
   } else {
     Selected = true;
   }
+  if (alive.expired()) return false;
   SelectionPolygon->Visible = true;
-  // The outline's handler may free the view.
-  const std::weak_ptr<char> alive = alive_;
   DrawOutlines(false, false);
   if (alive.expired()) return false;
   UnlockUpdate();
+  if (alive.expired()) return false;
   Update();
-  return true;
+  return !alive.expired();
 }
 
 void TDudarEzView::PushSelection() {
@@ -151,12 +155,15 @@ bool TDudarEzView::PopSelection(bool remove, int32_t mode) {
   TMemoryStream& s = *SavedSelections.back();
   s.SetPosition(0);
   bool result = false;
+  // A handler freeing the view takes the snapshots with it.
+  const std::weak_ptr<char> alive = alive_;
   try {
     result = LoadSelectionFromStream(s, mode);
   } catch (...) {
-    if (remove) SavedSelections.pop_back();
+    if (remove && !alive.expired()) SavedSelections.pop_back();
     throw;
   }
+  if (alive.expired()) return false;
   if (remove) SavedSelections.pop_back();
   return result;
 }

@@ -60,7 +60,10 @@ void TIEView::SetCtl3D(bool v) {
 
 void TIEView::ParentCtl3DChanged(bool parentCtl3D) {
   if (!parentCtl3D_) return;
+  // The new layout's handlers may free the view.
+  const std::weak_ptr<void> life = life_.Weak();
   SetCtl3D(parentCtl3D);
+  if (life.expired()) return;
   parentCtl3D_ = true;
 }
 

@@ -114,21 +114,28 @@ bool TDudarEzView::DoMouseInSel() {
 // ---------------------------------------------------------------------------
 void TDudarEzView::SetNavigator(TDudarEzView* view) {
   if (view == this) view = nullptr;  // a view does not navigate itself
-  if (Navigator) {
-    Navigator->OnSelectionChanging = nullptr;
-    Navigator->SetExternalBitmap(nullptr);
-    RemoveFreeNotification(Navigator);
+  // The navigator's handlers run below: they may free this view, or the
+  // navigator (whose going then clears Navigator, through its notification).
+  TKeepRemoved keep(*this);
+  if (TDudarEzView* old = Navigator) {
+    old->OnSelectionChanging = nullptr;
+    old->SetExternalBitmap(nullptr);
+    if (keep.Gone()) return;
+    if (Navigator == old) RemoveFreeNotification(old);
   }
   Navigator = view;
   if (!view) return;
+  FreeNotification(view);
   view->EnableAlphaChannel = EnableAlphaChannel;
   view->AutoFit = true;
   view->SetMouseInteract(static_cast<TIEMouseInteract>(1u << miSelect));
+  if (keep.Gone() || Navigator != view) return;
   view->SelectionBase = iesbBitmap;
   view->SetSelectionOptions(static_cast<TIESelectionOptions>((1u << iesoMoveable) | (1u << iesoCanScroll)));
+  if (keep.Gone() || Navigator != view) return;
   view->SetExternalBitmap(IEBitmap);
+  if (keep.Gone() || Navigator != view) return;
   view->OnSelectionChanging = [this](TObject* sender) { NavigatorSelectionChanging(sender); };
-  FreeNotification(view);
   UpdateNavigatorRect();
 }
 
@@ -141,14 +148,19 @@ void TDudarEzView::UpdateNavigatorRect() {
   Navigator->SetSelectionFixedWidth(IEClampI(int64_t(x2) - x1));
   Navigator->SetSelectionFixedHeight(IEClampI(int64_t(y2) - y1));
   Navigator->SetSelectionAspectRatio(0);
+  // The navigator's handlers may free this view: Update asks its guard.
+  const std::weak_ptr<char> alive = alive_;
   Navigator->Select(x1, y1, x2, y2, 0);
+  if (alive.expired()) return;
   NavigatorBusy = false;
 }
 
 void TDudarEzView::NavigatorSelectionChanging(TObject*) {
   if (NavigatorBusy || !Navigator) return;
   NavigatorBusy = true;
+  const std::weak_ptr<char> alive = alive_;
   ScrollTo(IERoundI(Navigator->SelectionLeft() * ZoomX() / 100), IERoundI(Navigator->SelectionTop() * ZoomY() / 100));
+  if (alive.expired()) return;
   NavigatorBusy = false;
 }
 
@@ -178,8 +190,11 @@ void TDudarEzView::SmoothScrollStep() {
   // A divisor set below 1 directly would divide by zero or scroll away.
   const double divisor = std::max(SmoothScrollDivisor, 1);
   const int32_t x0 = ScrollPosX, y0 = ScrollPosY;
+  // The scroll's handler may free the view: the callers ask their guards.
+  const std::weak_ptr<char> alive = alive_;
   ScrollTo(IERoundI(x0 - (double(x0) - SmoothScrollTargetX) / divisor),
            IERoundI(y0 - (double(y0) - SmoothScrollTargetY) / divisor));
+  if (alive.expired()) return;
   if ((ScrollPosX == x0 && ScrollPosY == y0) || PrimaryButtonDown || IEPrimaryButtonDown()) SmoothScrollTimer = false;
 }
 

@@ -81,7 +81,9 @@ void TDudarEzView::scrollTo(int32_t x, int32_t y, bool hBar, bool vBar) {
   BackBufferDirty = FullRepaint = true;
   UpdateVisibleSource();
   BuildCoordTables();
+  const std::weak_ptr<char> alive = alive_;
   ViewChanged(0);
+  if (alive.expired()) return;
   if (hBar && (scrollBars_ == ssHorizontal || scrollBars_ == ssBoth))
     recordScroll({TIEScrollCall::scPosition, 0, IETruncI(ScrollPosX / HScrollScale), 0, true});
   if (vBar && (scrollBars_ == ssVertical || scrollBars_ == ssBoth))
@@ -125,9 +127,13 @@ void TDudarEzView::zoomCentredAxis(bool horizontal, double z, int32_t maxPos) {
 
 // The common end of the zoom setters: the layout twice (the scroll bars it
 // shows change the client size), then the tables and the notification.
+// The updates' handlers may free the view: the callers ask their guards.
 void TDudarEzView::finishZoomSetting() {
+  const std::weak_ptr<char> alive = alive_;
   Update();
+  if (alive.expired()) return;
   Update();
+  if (alive.expired()) return;
   UpdateVisibleSource();
   BuildCoordTables();
   UnlockPaintEx();
@@ -166,15 +172,19 @@ void TDudarEzView::SetZoomY(double z) {
 
 void TDudarEzView::ZoomAt(int32_t x, int32_t y, bool centre, double z) {
   x = IEHostCoord(x), y = IEHostCoord(y);
+  const std::weak_ptr<char> alive = alive_;
   LockPaint();
   const int32_t bx = ClientToPictureX(x), by = ClientToPictureY(y);
   SetZoom(z);
+  if (alive.expired()) return;
   const double f = zoomX_ / 100;
   if (centre)
     ScrollTo(IETruncI(bx * f - GetClientWidthForView() / 2), IETruncI(by * f - GetClientHeightForView() / 2));
   else
     ScrollTo(IETruncI(bx * f - x + f), IETruncI(by * f - y + f));
+  if (alive.expired()) return;
   UnlockPaint();
+  if (alive.expired()) return;
   UpdateVisibleSource();
   BuildCoordTables();
   ViewChanged(1);
@@ -244,7 +254,10 @@ void TDudarEzView::autoZoom() {
   UpdateExtents();
   UpdateVisibleSource();
   BuildCoordTables();
+  // The handler may free the view: Update asks its guard.
+  const std::weak_ptr<char> alive = alive_;
   ViewChanged(1);
+  if (alive.expired()) return;
   ZoomFilterDelay = OutlineDelay = 0;
 }
 
@@ -445,7 +458,14 @@ void TDudarEzView::DoMouseWheel(int32_t delta, int32_t x, int32_t y, bool ctrl) 
   double z = zoomX_;
   if (p.Variation == 0) z = zoomX_ + double(p.Value) * dir;
   else if (p.Variation == 1) z = zoomX_ + std::max(IERoundI(p.Value * zoomX_ / 100), 1) * double(dir);
-  if (z > zoomX_ && OnZoomIn) OnZoomIn(this, z);
-  if (z < zoomX_ && OnZoomOut) OnZoomOut(this, z);
+  const std::weak_ptr<char> alive = alive_;
+  if (z > zoomX_ && OnZoomIn) {
+    OnZoomIn(this, z);
+    if (alive.expired()) return;
+  }
+  if (z < zoomX_ && OnZoomOut) {
+    OnZoomOut(this, z);
+    if (alive.expired()) return;
+  }
   if (p.ZoomPosition == 0) SetZoom(z); else ZoomAt(x, y, false, z);
 }

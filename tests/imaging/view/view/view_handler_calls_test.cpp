@@ -1648,6 +1648,8 @@ TEST_F(ViewHandlerCalls, HandlerFreesTheViewAmidTheCallOrDispatcher) {
     AddColourLayer(w, 32, 32, clLime);
     w.WriteLayersStream(layersStream, ioftPng);
   }
+  // A view another one uses as its navigator.
+  auto navigator = std::make_unique<TDudarEzView>();
   using TFree = std::function<void()>;
   struct Case {
     const char* name;
@@ -1692,6 +1694,43 @@ TEST_F(ViewHandlerCalls, HandlerFreesTheViewAmidTheCallOrDispatcher) {
   static auto objectPress = [](TDudarEzView& v, TShiftState shift) {
     static_cast<TDudarEzVect&>(v).SetVectorInteraction(VI(viObjectSelect));
     v.MouseDown(mbLeft, shift, v.PictureToClientX(30), v.PictureToClientY(30));
+  };
+  // Frees the view on a change of the given kind (0 a scroll, 1 a zoom).
+  auto onViewChange = [](int32_t kind) {
+    return [kind](TDudarEzView& v, TFree f) {
+      v.OnViewChange = [f, kind](TObject*, int32_t change) {
+        if (change == kind) f();
+      };
+    };
+  };
+  auto onAutoScroll = [](TDudarEzView& v, TFree f) {
+    v.OnViewChange = [f, &v](TObject*, int32_t) {
+      if (v.GetAutoScrolling()) f();
+    };
+  };
+  // Set by the freeing handler: the steps of a sequence stop there.
+  bool freed = false;
+  // Presses at picture point (30, 30), moves by each step, releases at the last point if `release`.
+  auto drag = [&freed](TIEMouseInteract mi, std::vector<TPoint> steps, bool release) {
+    return [&freed, mi, steps, release](TDudarEzView& v) {
+      v.SetMouseInteract(mi);
+      int32_t x = v.PictureToClientX(30), y = v.PictureToClientY(30);
+      v.MouseDown(mbLeft, 0, x, y);
+      for (const TPoint& d : steps) {
+        if (freed) return;
+        x += d.X, y += d.Y;
+        v.MouseMove(TShiftState{} | ssLeft, x, y);
+      }
+      if (release && !freed) v.MouseUp(mbLeft, 0, x, y);
+    };
+  };
+  // A picture four times as large as the client area, scrollable both ways.
+  auto zoomed = [](auto act) {
+    return [act](TDudarEzView& v) {
+      v.SetZoom(400);
+      v.Paint();  // places the layers at the new zoom
+      act(v);
+    };
   };
   const Case cases[] = {
       {"read layers stream", false, onProgress,
@@ -1795,6 +1834,73 @@ TEST_F(ViewHandlerCalls, HandlerFreesTheViewAmidTheCallOrDispatcher) {
       {"objects undo", true,
        [](TDudarEzView& v, TFree f) { static_cast<TDudarEzVect&>(v).OnVectorialChanged = [f](TObject*) { f(); }; },
        [](TDudarEzView& v) { v.ViewProc().Undo(); }},
+      {"press takes the focus", false, [](TDudarEzView& v, TFree f) { v.OnEnter = [f](TObject*) { f(); }; },
+       drag(Items({miSelect}), {}, false)},
+      {"vector view press takes the focus", true, [](TDudarEzView& v, TFree f) { v.OnEnter = [f](TObject*) { f(); }; },
+       drag(Items({miSelect}), {}, false)},
+      {"navigator set up", false,
+       [&navigator](TDudarEzView&, TFree f) {
+         // The navigator shows this view's picture: its handler hears of that.
+         navigator->RegisterBitmapChangeEvent([f](TIEView*, bool destroying) {
+           if (!destroying) f();
+         });
+       },
+       [&navigator](TDudarEzView& v) { v.SetNavigator(navigator.get()); }},
+      {"double click takes the focus", false, [](TDudarEzView& v, TFree f) { v.OnEnter = [f](TObject*) { f(); }; },
+       [](TDudarEzView& v) {
+         v.SetMouseInteract(Items({miSelectPolygon}));
+         v.DblClick(0, 150, 100);
+       }},
+      {"selection press", false,
+       [](TDudarEzView& v, TFree f) { v.OnBeforeSelectionChange = [f](TObject*) { f(); }; },
+       drag(Items({miSelect}), {}, false)},
+      {"polygon press", false, [](TDudarEzView& v, TFree f) { v.OnSelectionChanging = [f](TObject*) { f(); }; },
+       drag(Items({miSelectPolygon}), {}, false)},
+      {"selection drag", false,
+       [](TDudarEzView& v, TFree f) {
+         // The press tells the first change.
+         v.OnSelectionChanging = [f, n = 0](TObject*) mutable {
+           if (++n == 2) f();
+         };
+       },
+       drag(Items({miSelect}), {{10, 10}}, false)},
+      {"polygon rubber band", false,
+       [](TDudarEzView& v, TFree f) {
+         v.OnSelectionChanging = [f, &v](TObject*) {
+           if (!v.GetMouseCapture()) f();
+         };
+       },
+       [&freed](TDudarEzView& v) {
+         v.SetMouseInteract(Items({miSelectPolygon}));
+         Click(v, mbLeft, 150, 100);
+         if (!freed) v.MouseMove(0, 160, 110);
+       }},
+      {"selection release", false, [](TDudarEzView& v, TFree f) { v.OnSelectionChange = [f](TObject*) { f(); }; },
+       drag(Items({miSelect}), {{10, 10}}, true)},
+      {"selection drag scrolls", false, onAutoScroll, zoomed(drag(Items({miSelect}), {{10, 10}, {400, 0}}, true))},
+      {"layer drag scrolls", false, onAutoScroll, zoomed(drag(Items({miMoveLayers}), {{10, 10}, {400, 0}}, true))},
+      {"zoom click", false, onViewChange(1),
+       [](TDudarEzView& v) { v.SetMouseInteract(Items({miZoom})); Click(v, mbLeft, 150, 100); }},
+      {"zoom to a selection", false, onViewChange(1), drag(Items({miSelectZoom}), {{20, 20}}, true)},
+      {"zoom at a point", false, onViewChange(1), [](TDudarEzView& v) { v.ZoomAt(150, 100, false, 400); }},
+      {"wheel zoom", false, [](TDudarEzView& v, TFree f) { v.OnZoomIn = [f](TObject*, double&) { f(); }; },
+       [](TDudarEzView& v) { v.DoMouseWheel(-120, 150, 100, false); }},
+      {"scroll", false, onViewChange(0), zoomed([](TDudarEzView& v) { v.ScrollTo(50, 50); })},
+      {"moving scroll", false, onViewChange(0), zoomed([](TDudarEzView& v) {
+         v.SetMouseInteract(Items({miSelect, miMovingScroll}));
+         v.MouseMove(0, 250, 150);
+       })},
+      {"fit on update", false, onViewChange(1),
+       [](TDudarEzView& v) {
+         v.SetAutoFit(true);
+         v.Update();
+       }},
+      {"selection snapshot", false, onViewChange(1),
+       [](TDudarEzView& v) {
+         v.PushSelection();
+         v.SetAutoFit(true);
+         v.PopSelection(true, 1);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1822,7 +1928,7 @@ TEST_F(ViewHandlerCalls, HandlerFreesTheViewAmidTheCallOrDispatcher) {
     }
     v->Update();
     v->Paint();
-    bool freed = false;
+    freed = false;
     c.arm(*v, [&] {
       if (freed) return;
       freed = true;

@@ -180,7 +180,10 @@ void TDudarEzVect::SelectObject(int32_t h) {
 }
 
 void TDudarEzVect::UnselectAll() {
+  const std::weak_ptr<char> alive = Life();
   ClearSelection();
+  // The selection's handler may free the view.
+  if (alive.expired()) return;
   Update();
 }
 

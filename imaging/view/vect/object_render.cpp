@@ -672,8 +672,11 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
   struct TBusy {
     bool& flag;
     bool was;
-    ~TBusy() { flag = was; }
-  } busy{objBuffersBusy_, objBuffersBusy_};
+    const std::weak_ptr<char>& alive;  // a drawing handler may free the view
+    ~TBusy() {
+      if (!alive.expired()) flag = was;
+    }
+  } busy{objBuffersBusy_, objBuffersBusy_, alive};
   objBuffersBusy_ = true;
 
   // The blended rectangle, in buffer pixels; known once a band is drawn.

@@ -2,6 +2,7 @@
 // its events), copying objects into another view, and ending interactions.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -77,17 +78,23 @@ void TDudarEzVect::CopyObjectsTo(TDudarEzVect& dest) {
 
 void TDudarEzVect::AssignView(TDudarEzView* source) {
   if (source == this) return;
-  TDudarEzView::AssignView(source);
+  // Handlers below may free this view or the source: each is asked after them.
+  TKeepRemoved keep(*this);
   TDudarEzVect* vect = dynamic_cast<TDudarEzVect*>(source);
+  std::optional<TKeepRemoved> sourceKept;
+  if (vect) sourceKept.emplace(*vect);
+  const double scale = vect ? vect->ScaleFactor : 0;
+  TDudarEzView::AssignView(source);
+  if (keep.Gone()) return;
   // A plain view brings its picture only; the objects stay.
   if (source && !vect) return;
-  TKeepRemoved keep(*this);
   CancelInteraction();
   if (keep.Gone()) return;
   RemoveAllObjects();
-  if (keep.Gone() || !vect) return;
+  if (keep.Gone() || !vect || sourceKept->Gone()) return;
   vect->CopyObjectsTo(*this);
-  SetScaleFactor(vect->ScaleFactor);
+  if (keep.Gone()) return;
+  SetScaleFactor(scale);
   if (!DoVectorialChanged()) return;
   Update();
 }

@@ -340,6 +340,8 @@ bool TDudarEzVect::DrawObject(TIEVObject& o, int32_t handle, TIECanvas& c, const
     Grow(o.DrawnRect, x2, y2);
   }
   if (!handled) drawByKind(o, handle, c, p, x1, y1, x2, y2, pw, zx, zy, scale);
+  // An extended object draws itself, and may free the view doing so.
+  if (alive.expired()) return false;
   if (OnAfterDrawObject) {
     bool ignored = false;
     OnAfterDrawObject(this, handle, c, box, p.DrawingAlpha, ignored);

@@ -84,8 +84,10 @@ void TDudarEzView::SetCurrentLayerIndex(int32_t index) {
   while (LayersSelectableOnly && CurrentLayerIndex != 0 && !LayerAt(CurrentLayerIndex).GetSelectable()) --CurrentLayerIndex;
   IEBitmap = LayerAt(CurrentLayerIndex).Bitmap();
   LegacyTBitmap = IEBitmap->Location() == ieTBitmap ? IEBitmap->GetTBitmap() : nullptr;
+  // The selection's outline and update may run handlers that free the view.
+  const std::weak_ptr<char> alive = alive_;
   if (carrySelection) PopSelection(true, 2);
-  if (!CallBitmapChangeEvents()) return;
+  if (alive.expired() || !CallBitmapChangeEvents()) return;
   Update();
 }
 
@@ -145,6 +147,7 @@ int32_t TDudarEzView::AddLayer() {
       added->Bitmap()->RemoveAlpha();
       Update();
     }
+    if (keep.Gone()) return -1;
   }
   const int32_t at = indexOfAdded();
   return at >= 0 ? at : LayerCount() - 1;
@@ -242,11 +245,16 @@ void TDudarEzView::AssignView(TDudarEzView* source) {
     ClearLayer();
     return;
   }
+  // The updates' handlers may free this view, or the source.
+  TKeepRemoved keep(*this);
   finishWritesIntoPictures();
   IEBitmap->Assign(source->IEBitmap);
+  const int32_t dpiX = source->DpiX(), dpiY = source->DpiY();
   SetBackground(source->Background());
-  SetDpi(source->DpiX(), source->DpiY());
+  if (keep.Gone()) return;
+  SetDpi(dpiX, dpiY);
   Update();
+  if (keep.Gone()) return;
   ImageChanged();
 }
 
@@ -258,7 +266,10 @@ void TDudarEzView::AssignTBitmap(TBitmap* source) {
   finishWritesIntoPictures();
   IEBitmap->AssignTBitmap(source);
   if (IEBitmap->PixelFormat() != ie1g && IEBitmap->PixelFormat() != ie24RGB) IEBitmap->SetPixelFormat(ie24RGB);
+  const std::weak_ptr<char> alive = alive_;
   Update();
+  // The update's handlers may free the view.
+  if (alive.expired()) return;
   ImageChanged();
 }
 
@@ -299,13 +310,15 @@ void TDudarEzView::SetOnFinishWork(TIENotifyEvent e) {
 }
 
 bool TDudarEzView::CallBitmapChangeEvents() {
+  // The navigator's handlers may free this view too.
+  const std::weak_ptr<char> alive = alive_;
   // The navigator may still show a picture that is about to be freed: it
   // takes the current one before a handler can make either view draw.
   if (Navigator && Navigator->IEBitmap != IEBitmap) Navigator->SetExternalBitmap(IEBitmap);
-  if (!TIEView::CallBitmapChangeEvents()) return false;
+  if (alive.expired() || !TIEView::CallBitmapChangeEvents()) return false;
   // A handler may have made another picture current.
   if (Navigator && Navigator->IEBitmap != IEBitmap) Navigator->SetExternalBitmap(IEBitmap);
-  return true;
+  return !alive.expired();
 }
 
 int32_t TDudarEzView::LinkRegisterBitmapChange(std::function<void(bool destroying)> callback) {
@@ -552,7 +565,10 @@ void TDudarEzView::RemoveAlphaChannel(bool merge) {
 
 void TDudarEzView::SetBackground(TColor c) {
   TIEView::SetBackground(c);
+  const std::weak_ptr<char> alive = alive_;
   Update();
+  // The update's handlers may free the view.
+  if (alive.expired()) return;
   ImageChanged();
 }
 

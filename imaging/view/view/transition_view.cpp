@@ -22,11 +22,16 @@ std::unique_ptr<TIEBitmap> ShownPicture(TDudarEzView& view) {
 }  // namespace
 
 void TDudarEzView::PrepareTransition() {
+  // The drawing's handlers may free the view.
+  TKeepRemoved keep(*this);
   auto shown = ShownPicture(*this);
+  if (keep.Gone()) return;
   GetTransition().SetFromPicture(*shown);
 }
 
 void TDudarEzView::RunTransition(uint8_t effect, int32_t duration, TIETransitionTiming timing, bool updateOnStop) {
+  TKeepRemoved keep(*this);
   auto shown = ShownPicture(*this);
+  if (keep.Gone()) return;
   GetTransition().Start(*shown, effect, duration, timing, updateOnStop);
 }

@@ -1802,6 +1802,39 @@ TEST_F(ViewHandlerCalls, HandlerFreesTheViewAmidTheCallOrDispatcher) {
       {"selection of objects cleared", true,
        [](TDudarEzView& v, TFree f) { static_cast<TDudarEzVect&>(v).OnSelectObject = [f](auto&&...) { f(); }; },
        [](TDudarEzView& v) { static_cast<TDudarEzVect&>(v).UnselectAll(); }},
+      {"transition prepared", false,
+       [](TDudarEzView& v, TFree f) { v.OnDrawBackground = [f](auto&&...) { f(); }; },
+       [](TDudarEzView& v) { v.PrepareTransition(); }},
+      {"extended object drawn", true,
+       [](TDudarEzView& v, TFree f) {
+         // An object of the host's own kind that frees the view as it draws.
+         struct TFreeing : TIEVExtendedObject {
+           TFree free;
+           std::unique_ptr<TIEVExtendedObject> Clone() const override { return std::make_unique<TFreeing>(*this); }
+           void Draw(TIECanvas&, int32_t, int32_t, int32_t, int32_t, bool, double, double) override { free(); }
+         };
+         auto made = std::make_unique<TFreeing>();
+         made->free = f;
+         TIEVObject o;
+         o.Kind = ievkExtended;
+         o.X1 = o.Y1 = 60, o.X2 = o.Y2 = 90;
+         o.ExtendedObject = TIEVExtendedHandle(std::move(made));
+         static_cast<TDudarEzVect&>(v).AddObjectRecord(o);
+       },
+       paint},
+      {"background set, the navigator's handler freeing the view", false,
+       [&navigator](TDudarEzView& v, TFree f) {
+         v.SetNavigator(navigator.get());
+         navigator->OnViewChange = [f](auto&&...) { f(); };
+       },
+       [](TDudarEzView& v) { v.SetBackground(clRed); }},
+      {"vector view assigned", true,
+       [](TDudarEzView& v, TFree f) { static_cast<TDudarEzVect&>(v).OnVectorialChanged = [f](auto&&...) { f(); }; },
+       [](TDudarEzView& v) {
+         TDudarEzVect source;
+         source.GetIEBitmap()->Allocate(50, 50, ie24RGB);
+         static_cast<TDudarEzVect&>(v).AssignVect(&source);
+       }},
       {"object pressed twice", true,
        [](TDudarEzView& v, TFree f) { static_cast<TDudarEzVect&>(v).OnObjectDblClick = [f](auto&&...) { f(); }; },
        [](TDudarEzView& v) { objectPress(v, ssDouble); }},

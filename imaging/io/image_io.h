@@ -496,6 +496,8 @@ public:
   // Runs the attached view's own work (a read into the view), whose handlers
   // may free this component: then the call it runs in ends at once, touching
   // nothing of it.
+  // Outside any call of the component (a read a background load's delivery
+  // runs), the delivery takes the exception and ends.
   template <class F>
   void RunViewWork(F&& work) {
     const std::weak_ptr<char> life = alive_;
@@ -503,10 +505,10 @@ public:
     try {
       work();
     } catch (...) {
-      if (life.expired() && frames > 0) throw TComponentGone{frames};
+      if (life.expired()) throw TComponentGone{frames};
       throw;
     }
-    if (life.expired() && frames > 0) throw TComponentGone{frames};
+    if (life.expired()) throw TComponentGone{frames};
   }
   // Converts a container that is neither ie24RGB nor ie1g to ie24RGB.
   void ConvertForWriter();

@@ -402,7 +402,9 @@ void TDudarEzView::mouseMoveFree(TShiftState shift, int32_t x, int32_t y) {
         RestoreCursor();
       } else {
         const auto grips = GetLayerGripRects(CurrentLayerIndex);
-        const int32_t cx = (grips[8].Left + grips[8].Right) / 2, cy = (grips[8].Top + grips[8].Bottom) / 2;
+        // Grips of a layer at the far ends of the range: the sums pass 32 bits.
+        const int64_t cx = (int64_t(grips[8].Left) + grips[8].Right) / 2,
+                      cy = (int64_t(grips[8].Top) + grips[8].Bottom) / 2;
         if (x < cx && y < cy) SetTempCursor(crRotateLeftAbove);
         else if (x < cx && y > cy) SetTempCursor(crRotateLeftBelow);
         else if (x > cx && y < cy) SetTempCursor(crRotateRightAbove);

@@ -495,20 +495,23 @@ public:
   void UpdateAttached();
   // Runs the attached view's own work (a read into the view), whose handlers
   // may free this component: then the call it runs in ends at once, touching
-  // nothing of it.
-  // Outside any call of the component (a read a background load's delivery
-  // runs), the delivery takes the exception and ends.
+  // nothing of it. Outside any call of the component (a read a background
+  // load's delivery runs) it returns false instead, and the caller touches
+  // nothing more; what the work raised then has nobody left to tell.
   template <class F>
-  void RunViewWork(F&& work) {
+  bool RunViewWork(F&& work) {
     const std::weak_ptr<char> life = alive_;
     const int32_t frames = callDepth_;
     try {
       work();
     } catch (...) {
-      if (life.expired()) throw TComponentGone{frames};
-      throw;
+      if (!life.expired()) throw;
+      if (frames > 0) throw TComponentGone{frames};
+      return false;
     }
-    if (life.expired()) throw TComponentGone{frames};
+    if (!life.expired()) return true;
+    if (frames > 0) throw TComponentGone{frames};
+    return false;
   }
   // Converts a container that is neither ie24RGB nor ie1g to ie24RGB.
   void ConvertForWriter();

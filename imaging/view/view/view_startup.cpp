@@ -139,7 +139,7 @@ int LoadLayersFile(TDudarEzIO& io, const std::string& fileName) {
     } else if (auto* attached = dynamic_cast<TDudarEzView*>(io.AttachedDudarEz())) {
       // The view's handlers may free it, and the component with it.
       bool read = false;
-      io.RunViewWork([&] { read = attached->LoadLayersFromFile(fileName); });
+      if (!io.RunViewWork([&] { read = attached->LoadLayersFromFile(fileName); })) return 0;
       if (!read) {
         io.SetAborting(true);
         io.SetAbortReason(attached->GetLayersReadError().empty() ? "Layers: not a layers file" : attached->GetLayersReadError());
@@ -178,7 +178,7 @@ int LoadLayersStream(TDudarEzIO& io, TStream& stream) {
   if (DeferViewRead(io, stream, LoadLayersStream)) return 0;
   try {
     bool read = false;
-    io.RunViewWork([&] { read = view->ReadLayersStream(stream); });
+    if (!io.RunViewWork([&] { read = view->ReadLayersStream(stream); })) return 0;
     if (!read) {
       io.SetAborting(true);
       io.SetAbortReason(view->GetLayersReadError());
@@ -202,9 +202,10 @@ int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) 
           }))
         return 0;
       bool ok = false;
-      io.RunViewWork([&] {
+      auto read = [&] {
         ok = withLayers ? attached->LoadLayersAndObjects(stream) : attached->LoadObjectsFromStream(stream);
-      });
+      };
+      if (!io.RunViewWork(read)) return 0;
       if (!ok) {
         io.SetAborting(true);
         io.SetAbortReason(attached->GetObjectsReadError());

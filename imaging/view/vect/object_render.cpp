@@ -331,21 +331,24 @@ bool TDudarEzVect::DrawObject(TIEVObject& o, int32_t handle, TIECanvas& c, const
   // way the box it was handed counts as covered, for the blend that follows.
   const TRect box{x1, y1, x2, y2};
   bool handled = false;
-  // A handler may free the view, or remove the object (or all of them).
+  // A handler may free the view, or remove the object (or all of them), or
+  // give the target new storage, taking the canvas over the old one with it.
   const std::weak_ptr<char> alive = Life();
+  const uint64_t storage = p.Pixels ? p.Pixels->StorageGeneration() : 0;
+  auto targetReplaced = [&] { return p.Pixels && p.Pixels->StorageGeneration() != storage; };
   if (OnBeforeDrawObject) {
     OnBeforeDrawObject(this, handle, c, box, p.DrawingAlpha, handled);
-    if (alive.expired() || !stillHeld(o, handle)) return false;
+    if (alive.expired() || !stillHeld(o, handle) || targetReplaced()) return false;
     Grow(o.DrawnRect, x1, y1);
     Grow(o.DrawnRect, x2, y2);
   }
   if (!handled) drawByKind(o, handle, c, p, x1, y1, x2, y2, pw, zx, zy, scale);
   // An extended object draws itself, and may free the view doing so.
-  if (alive.expired()) return false;
+  if (alive.expired() || targetReplaced()) return false;
   if (OnAfterDrawObject) {
     bool ignored = false;
     OnAfterDrawObject(this, handle, c, box, p.DrawingAlpha, ignored);
-    if (alive.expired() || !stillHeld(o, handle)) return false;
+    if (alive.expired() || !stillHeld(o, handle) || targetReplaced()) return false;
     Grow(o.DrawnRect, x1, y1);
     Grow(o.DrawnRect, x2, y2);
   }
@@ -594,20 +597,30 @@ void RenderObject(TDudarEzVect& view, TIECanvas& canvas, const TIEVObject& objec
   view.DrawObject(copy, kNoObject, canvas, {});
 }
 
-void TDudarEzVect::renderObjectDirect(TIEBitmap& dest, TIEVObject& o, int32_t handle, bool toView) {
+bool TDudarEzVect::renderObjectDirect(TIEBitmap& dest, TIEVObject& o, int32_t handle, bool toView) {
   // The drawing library gives lines, shapes and pictures their
   // transparency itself, anti-aliased or not.
-  if (DrawBudget && !toView && !DrawBudget->Pixels(CoveredPixels(o, dest.Width(), dest.Height()))) return;
+  if (DrawBudget && !toView && !DrawBudget->Pixels(CoveredPixels(o, dest.Width(), dest.Height()))) return true;
   TIECanvas c(*dest.GetCanvas(), ObjAntialias && !(FastDrawing && FastDrawingActive), true);
+  // Taken after the canvas: reaching it may itself move the pixels.
+  const uint64_t storage = dest.StorageGeneration();
+  const std::weak_ptr<char> alive = Life();
   TDrawParams p;
   p.ToView = p.CheckVisible = toView;
   p.Pixels = &dest;
   DrawObject(o, handle, c, p);
+  // The view's own back buffer went with a view a handler freed.
+  return !alive.expired() && dest.StorageGeneration() == storage;
 }
 
-void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t handle, bool toView,
+bool TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t handle, bool toView,
                                         int32_t scale) {
   const std::weak_ptr<char> alive = Life();
+  // The destination's sizes and rows are read after the drawing handlers:
+  // one that gives it new storage ends the render.
+  const uint64_t storage = dest.StorageGeneration();
+  bool replaced = false;
+  auto destReplaced = [&] { return replaced = replaced || dest.StorageGeneration() != storage; };
   // The object is drawn twice into buffers of the destination's size times
   // the scale: in its colours over its pen colour (so that soft and reduced
   // edges keep it), and in gray levels of its opacity, which become the
@@ -625,11 +638,11 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
   TRect area{0, 0, w, h};
   if (!toView) {
     area = BlendArea(o, w, h, s);
-    if (area.Left >= area.Right || area.Top >= area.Bottom) return;
+    if (area.Left >= area.Right || area.Top >= area.Bottom) return true;
   }
   const int64_t passes = BlendPasses(o, s);
   // A polyline's stroke costs what it covers, not its box.
-  if (DrawBudget && !toView && o.Kind == ievkPolyline && !DrawBudget->Pixels(CoveredPixels(o, w, h))) return;
+  if (DrawBudget && !toView && o.Kind == ievkPolyline && !DrawBudget->Pixels(CoveredPixels(o, w, h))) return true;
   // Limits of a sane shadow: a file may hold any numbers.
   const TIEVSoftShadow& sh = o.SoftShadow;
   const int32_t shadowX = std::clamp(sh.OffsetX, -kMaxShadowOffset, kMaxShadowOffset) * s;
@@ -739,7 +752,7 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
       c.Target().Clip(clip);
       p.Pixels = &colour;
       p.PictureTarget = &colour;
-      if (!DrawObject(o, handle, c, p)) return false;
+      if (!DrawObject(o, handle, c, p) || destReplaced()) return false;
     }
     if (!ownAlpha) {
       fillArea(opacity, clBlack);
@@ -755,7 +768,7 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
       p.DrawingAlpha = true;
       const bool drawn = DrawObject(o, handle, c, p);
       // A record of a view a handler freed went with it.
-      if (alive.expired()) return false;
+      if (alive.expired() || destReplaced()) return false;
       o.PenColor = keep[0], o.BrushColor = keep[1], o.LabelBrushColor = keep[2], o.MemoBorderColor = keep[3];
       if (!drawn) return false;
     }
@@ -826,7 +839,7 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
   };
   if (whole) {
     band(0, h);
-    return;
+    return !replaced;
   }
   // The band under the object's top first: it tells the rows the blend
   // covers, and only the bands over those rows are drawn.
@@ -839,10 +852,11 @@ void TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
   };
   const int64_t objectTop = std::min(ObjToViewY(o.Y1, toView, s), ObjToViewY(o.Y2, toView, s));
   const int32_t first = bandAt(std::clamp<int64_t>(objectTop, area.Top, area.Bottom - 1));
-  if (!run(first) || bb < bt) return;
+  if (!run(first) || bb < bt) return !replaced;
   const int32_t last = bandAt(bb);
   for (int32_t k = bandAt(bt); k <= last; ++k)
-    if (k != first && !run(k)) return;
+    if (k != first && !run(k)) break;
+  return !replaced;
 }
 
 void TDudarEzVect::RenderObjects(TIEBitmap& dest, bool inBitmapCoords, int32_t handle, bool supersample) {
@@ -863,13 +877,16 @@ void TDudarEzVect::RenderObjects(TIEBitmap& dest, bool inBitmapCoords, int32_t h
     if (handle >= 0 && h != handle) continue;
     TIEVObject& o = *records_[static_cast<size_t>(h)];
     if (DrawBudget && DrawBudget->Exceeded()) break;
+    bool goOn = true;
     if (allBuffered)
-      renderObjectBuffered(dest, o, h, toView, scale);
+      goOn = renderObjectBuffered(dest, o, h, toView, scale);
     else if (!fast && NeedsBlend(o))
-      renderObjectBuffered(dest, o, h, toView, 1);
+      goOn = renderObjectBuffered(dest, o, h, toView, 1);
     else
-      renderObjectDirect(dest, o, h, toView);
-    if (keep.Gone() || handle >= 0) break;
+      goOn = renderObjectDirect(dest, o, h, toView);
+    // A handler that gave the target new storage ends the render: the
+    // objects were placed for the target as it was.
+    if (!goOn || keep.Gone() || handle >= 0) break;
   }
 }
 

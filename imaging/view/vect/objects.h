@@ -782,8 +782,9 @@ private:
   bool objBuffersBusy_ = false;
   // One object straight onto `dest`, or drawn into the buffer at `scale`
   // times the size and blended onto `dest` by its opacity.
-  void renderObjectDirect(TIEBitmap& dest, TIEVObject& o, int32_t handle, bool toView);
-  void renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t handle, bool toView, int32_t scale);
+  // Both false when a drawing handler gave `dest` new storage.
+  bool renderObjectDirect(TIEBitmap& dest, TIEVObject& o, int32_t handle, bool toView);
+  bool renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t handle, bool toView, int32_t scale);
   bool hasPicture(const TIEVObject& o);
   bool primaryButtonHeld();
   // ===================== end of objects on screen =====================

@@ -893,6 +893,9 @@ private:
   void takeCapture(TMouseButton button);
   void releaseCapture(TMouseButton button);
   void swapSelectionBase();
+  // Fires a selection event with the application's selection base in place;
+  // false when the handler freed the view.
+  bool fireWithApplicationBase(const TSelectionNotify& event);
   void syncSelectionMaskSize();
   void applySelectionOptionsToPolygon();
   void closePolygon(TShiftState shift);
@@ -940,12 +943,16 @@ private:
   // One axis of the centred zoom step, clamped to `maxPos`.
   void zoomCentredAxis(bool horizontal, double z, int32_t maxPos);
   void scrollBarStep(int32_t bar, int32_t code, int32_t position);
-  // A layer of the general case of the renderer.
-  void drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCache, const TRect* clipRect, int32_t index,
+  // A layer of the general case of the renderer; false when the draw ends
+  // (a handler freed the view or gave the target new storage).
+  bool drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCache, const TRect* clipRect, int32_t index,
                  bool& first, bool paintBackground, bool drawExtras);
   // The render tables of the shown part, from the coordinate tables.
   void fillVisibleTables(TIEBitmap::TRenderTables& tables);
-  void backgroundStep(TIEBitmap& bitmap, const TRect* clipRect, bool whole, int32_t nextLayer);
+  bool backgroundStep(TIEBitmap& bitmap, const TRect* clipRect, bool whole, int32_t nextLayer);
+  // The grip handler's calls, ending when one gives `owner` (the picture
+  // that holds `bitmap`) new storage.
+  void layerGripEvents(TBitmap& bitmap, const TIEBitmap* owner, int32_t index);
   void outsideMarking(TIEBitmap& bitmap);
   // Layer `index`'s picture changed: the masked alpha cached from it goes.
   void dropDrawCaches(int32_t index);

@@ -84,6 +84,15 @@ TPoint TDudarEzView::clampIntoLayer(int32_t x, int32_t y) {
 
 void TDudarEzView::swapSelectionBase() { std::swap(SelectionBase, SavedSelectionBase); }
 
+bool TDudarEzView::fireWithApplicationBase(const TSelectionNotify& event) {
+  const std::weak_ptr<char> alive = alive_;
+  swapSelectionBase();
+  if (event) event(this);
+  if (alive.expired()) return false;
+  swapSelectionBase();
+  return true;
+}
+
 bool TDudarEzView::AutoScrollToMouse() {
   bool scrolled = false;
   // A scroll's change handler may free the view: the caller asks its guard.
@@ -129,12 +138,6 @@ void TDudarEzView::movingScroll(int32_t x, int32_t y) {
   SmoothScrollTo(IETruncI((double(cx) / cw - 0.02) * 1.05 * maxX), IETruncI((double(cy) / ch - 0.02) * 1.05 * maxY));
 }
 
-namespace {
-void Fire(const TDudarEzView::TSelectionNotify& e, TObject* sender) {
-  if (e) e(sender);
-}
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Mouse down
 // ---------------------------------------------------------------------------
@@ -169,20 +172,8 @@ void TDudarEzView::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
   selectionDirty_ = false;
   const bool shiftHeld = HasShift(shift, ssShift);
   // Each tells whether the view outlived the handler.
-  auto before = [&] {
-    swapSelectionBase();
-    Fire(OnBeforeSelectionChange, this);
-    if (keep.Gone()) return false;
-    swapSelectionBase();
-    return true;
-  };
-  auto changing = [&] {
-    swapSelectionBase();
-    Fire(OnSelectionChanging, this);
-    if (keep.Gone()) return false;
-    swapSelectionBase();
-    return true;
-  };
+  auto before = [&] { return fireWithApplicationBase(OnBeforeSelectionChange); };
+  auto changing = [&] { return fireWithApplicationBase(OnSelectionChanging); };
   const bool left = button == mbLeft;
   if (left && (MouseInteract & (MI(miSelectPolygon) | MI(miSelectLasso)))) {
     ApplyLayerRotations(-1);
@@ -272,13 +263,7 @@ void TDudarEzView::MouseMove(TShiftState shift, int32_t x, int32_t y) {
 void TDudarEzView::mouseMoveHeld(TShiftState shift, int32_t x, int32_t y) {
   // A handler run on the way may free the view: the caller asks its guard.
   const std::weak_ptr<char> alive = alive_;
-  auto changing = [&] {
-    swapSelectionBase();
-    Fire(OnSelectionChanging, this);
-    if (alive.expired()) return false;
-    swapSelectionBase();
-    return true;
-  };
+  auto changing = [&] { return fireWithApplicationBase(OnSelectionChanging); };
   const bool shiftHeld = HasShift(shift, ssShift), add = shiftHeld && MultiSelection;
   const bool constrained = HasShift(shift, ssAlt) || ConstrainSelection;
   if (MouseInteract & MI(miScroll)) {
@@ -434,11 +419,7 @@ void TDudarEzView::mouseMoveFree(TShiftState shift, int32_t x, int32_t y) {
     }
     drag_.Rubber = {rx, ry};
     drawRubberBand();
-    if (alive.expired()) return;
-    swapSelectionBase();
-    Fire(OnSelectionChanging, this);
-    if (alive.expired()) return;
-    swapSelectionBase();
+    if (alive.expired() || !fireWithApplicationBase(OnSelectionChanging)) return;
   }
   if (MouseInteract & MI(miMovingScroll)) {
     movingScroll(x, y);

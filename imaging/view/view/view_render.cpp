@@ -177,37 +177,42 @@ void TDudarEzView::PaintBackground(TIEBitmap& bitmap, const TRect& pictureRect) 
                     ChessboardBrushStyle, GradientEndColor, WallPaper.get(), WallPaperStyle);
 }
 
-void TDudarEzView::backgroundStep(TIEBitmap& bitmap, const TRect* clipRect, bool whole, int32_t nextLayer) {
+bool TDudarEzView::backgroundStep(TIEBitmap& bitmap, const TRect* clipRect, bool whole, int32_t nextLayer) {
   if (!whole && OffX < 1 && OffY < 1 && DestWidth >= bitmap.Width() && DestHeight >= bitmap.Height() &&
       nextLayer >= 0) {
     TIELayer& l = LayerAt(nextLayer);
     TIEBitmap* a = l.Bitmap()->AlphaChannel();
-    if (l.GetTransparency() > 254 && (!EnableAlphaChannel || !a || a->GetAllOpaque())) return;
+    if (l.GetTransparency() > 254 && (!EnableAlphaChannel || !a || a->GetAllOpaque())) return true;
   }
   const TRect pictureRect{OffX, OffY, OffX + DestWidth, OffY + DestHeight};
   bool handled = false;
   const std::weak_ptr<char> alive = alive_;
   if (OnDrawBackground && bitmap.GetCanvas()) {
     TCanvas& canvas = *bitmap.GetCanvas();
+    const uint64_t storage = bitmap.StorageGeneration();
     if (clipRect) canvas.SetClipRect(*clipRect);
     OnDrawBackground(this, canvas, Rect(0, 0, bitmap.Width(), bitmap.Height()), handled);
+    // A handler that gave the target new storage took this canvas with it:
+    // what was being drawn for the old one ends there.
+    if (alive.expired() || bitmap.StorageGeneration() != storage) return false;
     if (clipRect) canvas.ResetClip();
   }
-  if (handled || alive.expired()) return;
+  if (handled) return true;
   if (!clipRect) {
     PaintBackground(bitmap, pictureRect);
-    return;
+    return true;
   }
   // The clip rectangle (right and bottom included) gets the pixels the whole
   // background has there: a pattern keeps its place and nothing else is touched.
   const int32_t x1 = std::max(clipRect->Left, 0), y1 = std::max(clipRect->Top, 0);
   const int32_t x2 = std::min(clipRect->Right, bitmap.Width() - 1), y2 = std::min(clipRect->Bottom, bitmap.Height() - 1);
-  if (x1 > x2 || y1 > y2) return;
+  if (x1 > x2 || y1 > y2) return true;
   TIEBitmap full(bitmap.Width(), bitmap.Height(), ie24RGB);
   full.SetLocation(ieTBitmap);
   PaintBackground(full, pictureRect);
   for (int32_t y = y1; y <= y2; ++y)
     std::memcpy(bitmap.Scanline(y) + size_t(x1) * 3, full.Scanline(y) + size_t(x1) * 3, size_t(x2 - x1 + 1) * 3);
+  return true;
 }
 
 void TDudarEzView::DrawBackgroundTo(TCanvas& canvas) {
@@ -265,7 +270,7 @@ std::unique_ptr<TIEBitmap> MaskedAlpha(TIELayer& layer, TIELayer& mask, int32_t 
 
 }  // namespace
 
-void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCache, const TRect* clipRect,
+bool TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCache, const TRect* clipRect,
                              int32_t i, bool& first, bool paintBackground, bool drawExtras) {
   TIELayer& L = LayerAt(i);
   // A handler below may free the view: its layers and their pictures stay
@@ -323,8 +328,10 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
     else masked->RemoveAlpha();
     if (!tempMask && L.Bitmap() == masked) L.SetDrawCache(std::move(combined));
   };
-  if (first && paintBackground) backgroundStep(bitmap, clipRect, false, i);
-  if (alive.expired()) return putMaskBack();
+  if (first && paintBackground && !backgroundStep(bitmap, clipRect, false, i)) {
+    putMaskBack();
+    return false;
+  }
   TResampleFilter filter = rfNone;
   if (ZoomFilterDelay < 1 && (L.GetDrawnWidth() != 0 || L.GetDrawnHeight() != 0 || zoomX_ != 100 || zoomY_ != 100))
     filter = L.GetUseResampleFilter() ? L.GetResampleFilter() : zoomFilter_;
@@ -498,19 +505,28 @@ void TDudarEzView::drawLayer(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCac
   }
   if (drawExtras && L.GetShowFrame() && bitmap.GetTBitmap()) {
     TBitmap& tb = *bitmap.GetTBitmap();
+    // A handler that gives the target new storage frees `tb` with the old one.
+    const uint64_t storage = bitmap.StorageGeneration();
+    auto ended = [&] { return alive.expired() || bitmap.StorageGeneration() != storage; };
     const bool current = i == CurrentLayerIndex;
     const bool box = current ? (MouseInteract & ((1u << miMoveLayers) | (1u << miResizeLayers))) != 0
                              : LayersShowAllFrames;
     if (box) DrawLayerBox(tb, i);
-    if (alive.expired()) return putMaskBack();
-    if (current && (MouseInteract & (1u << miResizeLayers)) && !L.GetLocked()) DrawLayerGrips(tb, i);
-    if (alive.expired()) return putMaskBack();
+    if (!ended() && current && (MouseInteract & (1u << miResizeLayers)) && !L.GetLocked()) {
+      if (OnDrawLayerGrip) layerGripEvents(tb, &bitmap, i);
+      else DrawLayerGrips(tb, i);
+    }
+    if (ended()) {
+      putMaskBack();
+      return false;
+    }
     if (current && (MouseInteract & (1u << miRotateLayers))) DrawRotationCenterGrip(tb, i);
   }
   if (drawExtras && L.GetDrawOuter() && i == CurrentLayerIndex && bitmap.GetTBitmap()) DrawLayerOuter(*bitmap.GetTBitmap(), i);
   putMaskBack();
   first = false;
   if (!failure.empty()) throw EOutOfMemory("The view cannot be drawn: " + failure);
+  return true;
 }
 
 void TDudarEzView::DrawLayerBox(TBitmap& bitmap, int32_t index) {
@@ -536,13 +552,24 @@ void TDudarEzView::DrawLayerBox(TBitmap& bitmap, int32_t index) {
   c.Brush().Assign(&keepBrush);
 }
 
-void TDudarEzView::DrawLayerGrips(TBitmap& bitmap, int32_t index) {
+void TDudarEzView::layerGripEvents(TBitmap& bitmap, const TIEBitmap* owner, int32_t index) {
   const auto rects = GetLayerGripRects(index);
+  const std::weak_ptr<char> alive = alive_;
+  const uint64_t storage = owner ? owner->StorageGeneration() : 0;
+  // A handler may free the view, take the event away, or give the picture
+  // that holds `bitmap` new storage (freeing `bitmap`).
+  for (int32_t g = 0; g < 9; ++g) {
+    OnDrawLayerGrip(this, bitmap, index, g, rects[size_t(g)]);
+    if (alive.expired() || !OnDrawLayerGrip || (owner && owner->StorageGeneration() != storage)) return;
+  }
+}
+
+void TDudarEzView::DrawLayerGrips(TBitmap& bitmap, int32_t index) {
   if (OnDrawLayerGrip) {
-    const std::weak_ptr<char> alive = alive_;
-    for (int32_t g = 0; g < 9 && !alive.expired(); ++g) OnDrawLayerGrip(this, bitmap, index, g, rects[size_t(g)]);
+    layerGripEvents(bitmap, nullptr, index);
     return;
   }
+  const auto rects = GetLayerGripRects(index);
   TIECanvas canvas(bitmap.Canvas(), true, true);
   canvas.Pen().SetStyle(psSolid);
   canvas.Pen().SetMode(pmCopy);
@@ -627,12 +654,10 @@ void TDudarEzView::DrawViewToBitmap(TIEBitmap& bitmap, TIEBitmap::TRenderTables*
     if (!L.GetVisible() || DestWidth == 0 || DestHeight == 0) continue;
     if (L.Bitmap()->Width() <= 0 || L.Bitmap()->Height() <= 0) continue;
     if (L.Bitmap()->Width() < LayersMinDrawSize && L.Bitmap()->Height() < LayersMinDrawSize) continue;
-    drawLayer(bitmap, rowCache, clipRect, i, first, paintBackground, drawExtras);
-    if (keep.Gone()) return;
+    if (!drawLayer(bitmap, rowCache, clipRect, i, first, paintBackground, drawExtras)) return;
   }
   outsideMarking(bitmap);
-  if (paintBackground && first) backgroundStep(bitmap, clipRect, true, -1);
-  if (keep.Gone()) return;
+  if (paintBackground && first && !backgroundStep(bitmap, clipRect, true, -1)) return;
   if (drawExtras && bitmap.GetTBitmap()) {
     DrawSelectionMarks(*bitmap.GetTBitmap());
     DrawPixelGrid(*bitmap.GetTBitmap());

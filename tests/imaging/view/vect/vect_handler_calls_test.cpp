@@ -68,6 +68,75 @@ TEST_F(VectHandlerCalls, DrawHandlerChangesTheMergeTarget) {
   }
 }
 
+// A drawing handler that gives the host's own target new storage while the
+// view draws into it: the canvas over the old storage went with it, so the
+// draw ends there, leaves the target as the handler made it, and the next
+// draw into it is whole.
+TEST_F(VectHandlerCalls, DrawHandlerGivesTheHostsTargetNewStorage) {
+  enum TEvent { kBeforeObject, kAfterObject, kBackground, kLayerBox, kLayerGrip };
+  struct TCase {
+    TEvent event;
+    bool blended;  // the objects are blended from buffers
+    bool clipped;
+    int32_t side;  // of the target the handler makes
+  };
+  const TCase cases[] = {
+      {kBeforeObject, false, false, 40}, {kBeforeObject, false, false, 400}, {kBeforeObject, true, false, 40},
+      {kBeforeObject, true, false, 400}, {kAfterObject, false, false, 40},   {kAfterObject, true, false, 400},
+      {kBackground, false, false, 40},   {kBackground, false, true, 400},    {kLayerBox, false, false, 40},
+      {kLayerGrip, false, false, 400},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(int(t.event) * 10000 + t.blended * 1000 + t.clipped * 100 + t.side);
+    auto v = WhiteVectView(120, 100);
+    const int32_t box = Add(*v, ievkBox, 10, 10, 60, 50);
+    Add(*v, ievkEllipse, 20, 20, 90, 80);
+    if (t.blended) {
+      TIEVObject o = *v->ObjectByHandle(box);
+      o.Transparency = 128;
+      v->AddObjectRecord(o);
+    }
+    v->CurrentLayer().SetShowFrame(true);
+    v->CurrentLayer().SetLocked(false);
+    v->SetMouseInteract(TIEMouseInteract(1u << miResizeLayers));
+    auto target = std::make_unique<TIEBitmap>(200, 200, ie24RGB);
+    int32_t calls = 0;
+    auto change = [&] {
+      if (calls++ == 0) target->Allocate(t.side, t.side, ie24RGB);
+    };
+    TDudarEzVect::TIEDrawObjectEvent onObject = [&](TObject*, int32_t, TIECanvas& c, const TRect&, bool, bool&) {
+      change();
+      // The canvas the handler was handed is the one it just freed: the
+      // handler draws nothing more, but the view must not either.
+      (void)c;
+    };
+    switch (t.event) {
+      case kBeforeObject: v->OnBeforeDrawObject = onObject; break;
+      case kAfterObject: v->OnAfterDrawObject = onObject; break;
+      case kBackground:
+        v->OnDrawBackground = [&](TObject*, TCanvas&, const TRect&, bool&) { change(); };
+        break;
+      case kLayerBox: v->OnDrawLayerBox = [&](TObject*, TBitmap&, int32_t) { change(); }; break;
+      case kLayerGrip:
+        v->OnDrawLayerGrip = [&](TObject*, TBitmap&, int32_t, int32_t, const TRect&) { change(); };
+        break;
+    }
+    const TRect clip{0, 0, 150, 150};
+    v->DrawViewToBitmap(*target, nullptr, t.clipped ? &clip : nullptr, true, true);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(target->Width(), t.side);
+    EXPECT_EQ(target->Height(), t.side);
+    // Drawn again, the new storage shows the objects where they lie.
+    v->OnBeforeDrawObject = v->OnAfterDrawObject = nullptr;
+    v->DrawViewToBitmap(*target, nullptr, nullptr, true, true);
+    if (t.side > 100) {
+      const TRGB inBox = target->ReadRGBAt(v->PictureToClientX(15), v->PictureToClientY(15));
+      EXPECT_GT(inBox.r, 100);
+      EXPECT_LT(inBox.g, 100);
+    }
+  }
+}
+
 // A draw handler that resizes the view and paints it again while the
 // objects are drawn on screen: the paint going on draws into the pictures it
 // began with, and the view shows itself at its new size.
@@ -130,7 +199,7 @@ TEST_F(VectHandlerCalls, DrawHandlerRendersTheObjectsDuringAPaint) {
     (after ? v->OnAfterDrawObject : v->OnBeforeDrawObject) = handler;
     v->Update();
     v->Paint();
-    if (nestedSide > 0) EXPECT_GT(calls, 0);
+    if (nestedSide > 0) { EXPECT_GT(calls, 0); }
     std::vector<TRGB> shown;
     TIEBitmap& b = *v->GetWindowBitmap();
     for (int32_t y = 0; y < b.Height(); y += 3)

@@ -828,7 +828,7 @@ TEST_F(BackgroundLoad, HostCallsDuringTheLoadTakeItsResultFirst) {
   auto isNewPicture = [](TIEBitmap& b) {
     EXPECT_EQ(b.Width(), 1500);
     EXPECT_EQ(b.Height(), 1000);
-    if (b.Width() == 1500 && b.Height() == 1000) EXPECT_EQ(b.ReadRGBAt(1499, 999).r, 255);
+    if (b.Width() == 1500 && b.Height() == 1000) { EXPECT_EQ(b.ReadRGBAt(1499, 999).r, 255); }
   };
   auto savedNewPicture = [&](TDudarEzIO& io, TMemoryStream& m) {
     EXPECT_FALSE(io.Aborting()) << io.GetAbortReason();
@@ -1631,7 +1631,7 @@ TEST_F(BackgroundLoad, ProgressHandlerFreesTheViewWhosePictureTheLoadWrites) {
     io.LoadFromFile(file_);
     io.WaitForIOThreads(false);
     EXPECT_GT(calls.load(), 0);
-    if (throughLink) EXPECT_TRUE(io.Aborting());
+    if (throughLink) { EXPECT_TRUE(io.Aborting()); }
   }
 }
 

@@ -106,7 +106,7 @@ TEST_F(ViewSelectionTest, EllipsePointCountGrowsWithTheRadius) {
     const bool centred = c.clientX < 0;
     v.SelectEllipse(centred ? v.PictureToClientX(200) : c.clientX, centred ? v.PictureToClientY(200) : 10, c.radius,
                     c.radius);
-    if (c.count > 0) EXPECT_EQ(v.SelectionPointCount(), c.count) << c.zoom << " " << c.radius << " " << c.clientX;
+    if (c.count > 0) { EXPECT_EQ(v.SelectionPointCount(), c.count) << c.zoom << " " << c.radius << " " << c.clientX; }
     EXPECT_LE(v.SelectionPointCount(), 20106) << c.zoom << " " << c.radius << " " << c.clientX;
   }
   TDudarEzView& v = View();

@@ -66,8 +66,13 @@ void TDudarEzVect::ShowMeasureHint(TCanvas& canvas, int32_t x, int32_t y) {
   double value = 0;
   std::string text;
   TKeepRemoved keep(*this);
-  // Its handler may free the view.
+  // Its handler may free the view, or give the window picture (whose canvas
+  // this usually is) new storage, freeing the canvas.
+  TIEBitmap* const window = WindowBitmap.get();
+  const bool onWindow = window && canvas.Bitmap() && window->Location() == ieTBitmap && canvas.Bitmap() == window->BitmapStore();
+  const uint64_t storage = onWindow ? window->StorageGeneration() : 0;
   if (!MeasureHintText(x, y, value, text) || keep.Gone()) return;
+  if (onWindow && (WindowBitmap.get() != window || window->StorageGeneration() != storage)) return;
   if (!MeasureHintBitmap) MeasureHintBitmap = std::make_unique<TBitmap>();
   IEDrawTextBox(canvas, x, y, text, MeasureHintFont, MeasureHintBrush, *MeasureHintBitmap, ClientWidth(),
                 ClientHeight(), MeasureHintBorder1, MeasureHintBorder2);

@@ -910,7 +910,9 @@ private:
   void addPolygonPoint(int32_t x, int32_t y, TShiftState shift);
   TPoint clampIntoLayer(int32_t x, int32_t y);
   void finishZoomSetting();
-  void drawDashedOutline(TIEPolygonRecord& p, TCanvas& canvas, bool firstRecord);
+  // False when a handler freed the view or gave `window` (the picture that
+  // holds `canvas`) new storage, taking the canvas with it.
+  bool drawDashedOutline(TIEPolygonRecord& p, TCanvas& canvas, bool firstRecord, const TIEBitmap* window);
   void drawSelectionGrips(TCanvas& canvas);
   // Refills the picture B drawn for magnifier layer L from what `target` or
   // layer 0 shows under it.

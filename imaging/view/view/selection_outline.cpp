@@ -55,7 +55,7 @@ void LinePixels(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t width, i
 
 }  // namespace
 
-void TDudarEzView::drawDashedOutline(TIEPolygonRecord& p, TCanvas& canvas, bool firstRecord) {
+bool TDudarEzView::drawDashedOutline(TIEPolygonRecord& p, TCanvas& canvas, bool firstRecord, const TIEBitmap* window) {
   // OnDrawPolygon may change the layers: each point is placed on the
   // current layer as it is then.
   auto cx = [&](int32_t x) { return CurrentLayer().BitmapToClientX(x); };
@@ -77,32 +77,43 @@ void TDudarEzView::drawDashedOutline(TIEPolygonRecord& p, TCanvas& canvas, bool 
     }, skipped);
     if (OnDrawPolygon) OnDrawPolygon(this, p, point, canvas, x2, y2);
   };
-  // The handler may free the view, and the record with it.
+  // The handler may free the view, and the record with it, or give the
+  // window picture new storage, freeing the canvas.
   const std::weak_ptr<char> alive = alive_;
+  const uint64_t storage = window ? window->StorageGeneration() : 0;
+  auto ended = [&] {
+    return alive.expired() || (window && (WindowBitmap.get() != window || window->StorageGeneration() != storage));
+  };
   if (p.IsRectangle()) {
     const int32_t left = cx(p.X1), top = cy(p.Y1), right = cx(IEClampI(p.X2 - 1LL)), bottom = cy(IEClampI(p.Y2 - 1LL));
     const std::array<TPoint, 5> c{TPoint{left, top}, TPoint{right, top}, TPoint{right, bottom}, TPoint{left, bottom},
                                   TPoint{left, top}};
-    for (int32_t i = 0; i < 4 && !alive.expired(); ++i) {
+    for (int32_t i = 0; i < 4; ++i) {
       if (firstRecord) p.DashCounter = 0;
       segment(i, c[size_t(i)].X, c[size_t(i)].Y, c[size_t(i) + 1].X, c[size_t(i) + 1].Y);
+      if (ended()) return false;
     }
-    return;
+    return true;
   }
   const auto& pts = p.Points;
   size_t start = 0;
-  for (size_t i = 0; !alive.expired() && i <= pts.size(); ++i) {
+  for (size_t i = 0; i <= pts.size(); ++i) {
     const bool end = i == pts.size();
     if (!end && !TIEPolygonRecord::IsSeparator(pts[i])) {
-      if (i > start)
+      if (i > start) {
         segment(static_cast<int32_t>(i), cx(pts[i - 1].X), cy(pts[i - 1].Y), cx(pts[i].X), cy(pts[i].Y));
+        if (ended()) return false;
+      }
       continue;
     }
     // A sub-polygon ends: close it, the last one only when it is complete.
-    if (i > start + 1 && (!end || !PolygonInProgress))
+    if (i > start + 1 && (!end || !PolygonInProgress)) {
       segment(static_cast<int32_t>(i - 1), cx(pts[i - 1].X), cy(pts[i - 1].Y), cx(pts[start].X), cy(pts[start].Y));
+      if (ended()) return false;
+    }
     start = i + 1;
   }
+  return true;
 }
 
 void TDudarEzView::drawSelectionGrips(TCanvas& target) {
@@ -150,7 +161,9 @@ void TDudarEzView::DrawOutlines(bool fromTimer, bool force) {
       OutlinePhase = OutlinePhase >= 9 ? 0 : OutlinePhase + 1;
     }
   }
-  TCanvas* canvas = WindowBitmap ? WindowBitmap->GetCanvas() : nullptr;
+  // A handler may have given the window picture another format: the
+  // outline waits for the paint that makes it 24-bit again.
+  TCanvas* canvas = WindowBitmap && WindowBitmap->PixelFormat() == ie24RGB ? WindowBitmap->GetCanvas() : nullptr;
   (void)force;  // no canvas lock exists here to override
   const bool skip = !canvas || PaintLock > 0 || AutoScrolling;
   if (!skip) {
@@ -171,10 +184,11 @@ void TDudarEzView::DrawOutlines(bool fromTimer, bool force) {
           OutlineTimerInterval = static_cast<int32_t>(std::max<int64_t>(210, elapsed * 100 / -int64_t(OutlineBudget)));
         }
       } else {
-        drawDashedOutline(p, *canvas, i == 0);
-        if (keep.Gone()) return;
+        // Ends when a handler freed the view or gave the window picture new storage.
+        if (!drawDashedOutline(p, *canvas, i == 0, WindowBitmap.get())) break;
       }
     }
+    if (keep.Gone()) return;
   }
   bool animated = false;
   for (auto& rec : Polygons) animated = animated || rec->Animated;

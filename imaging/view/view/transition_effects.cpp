@@ -165,6 +165,12 @@ void TIETransitionEffects::Tick() {
   if (OnTransitionStep) OnTransitionStep(Owner, Step);
   // The handler may have freed the view, and the run with it, or stopped it.
   if (life.expired() || !Running) return;
+  // A handler (or the host between ticks) that resized a picture of the run
+  // ends it: its frames were made for the pictures as they were.
+  if (!picturesFit()) {
+    Stop();
+    return;
+  }
   ++FrameCount;
   PaintFrame();
   showOnView(*FrameBitmap);
@@ -178,6 +184,7 @@ void TIETransitionEffects::Tick() {
 }
 
 void TIETransitionEffects::showOnView(TBitmap& picture) {
+  if (picture.PixelFormat() != pf24bit) return;
   // What the window shows: the view's paint leaves it alone while the run
   // holds the paint lock.
   std::unique_ptr<TIEBitmap>& window = Owner->WindowBitmap;
@@ -257,11 +264,23 @@ void TIETransitionEffects::stretchInto(const std::vector<uint8_t*>& src, int32_t
   HalftoneStretch(src, frameWidth_, frameHeight_, FrameRows, frameWidth_, frameHeight_, x, y, w, h);
 }
 
+bool TIETransitionEffects::picturesFit() const {
+  auto fits = [this](const TBitmap& b) {
+    return b.Width() == frameWidth_ && b.Height() == frameHeight_ && b.PixelFormat() == pf24bit;
+  };
+  return fits(*FromBitmap) && fits(*ToBitmap) && fits(*FrameBitmap);
+}
+
 void TIETransitionEffects::PaintFrame() {
   const int32_t W = frameWidth_, H = frameHeight_;
   if (W <= 0 || H <= 0 || FrameRows.size() != size_t(H) || FromRows.size() != size_t(H) ||
       ToRows.size() != size_t(H))
     return;
+  // Rows taken at the start are the pictures' only while nobody gave them
+  // new storage since: taken again, and nothing drawn into a picture whose
+  // size or format changed.
+  if (!picturesFit()) return;
+  buildRows();
   const int32_t s = std::clamp(Step, 0, StepDone);
   const TRGB bg = IEColorToRGB(Owner->Background());
   const size_t rowLen = size_t(FrameBitmap->RowLength());

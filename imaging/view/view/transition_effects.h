@@ -126,6 +126,9 @@ private:
   void followPanZoomSource();
   void resizeAll(int32_t width, int32_t height);
   void buildRows();
+  // The three pictures still have the run's size and 24 bits: the host
+  // reaches two of them and may resize them, or give them another format.
+  bool picturesFit() const;
   // Copies a picture into the view's window bitmap at (0, 0).
   void showOnView(TBitmap& picture);
   void drawFrom();

@@ -242,8 +242,9 @@ void TDudarEzView::BlitBackBuffer(const TRect& rect) {
     BackBufferDirty = false;
   }
   // A handler that resized the view and painted it again showed it at its
-  // new size: there is nothing left to copy at the old one.
-  if (BackBuffer->Width() != w || BackBuffer->Height() != h) return;
+  // new size: there is nothing left to copy at the old one. One that gave
+  // the back buffer another pixel format left rows too short to copy from.
+  if (BackBuffer->Width() != w || BackBuffer->Height() != h || BackBuffer->PixelFormat() != ie24RGB) return;
   if (!WindowBitmap || WindowBitmap->Width() != w || WindowBitmap->Height() != h ||
       WindowBitmap->PixelFormat() != ie24RGB) {
     auto fresh = std::make_unique<TIEBitmap>();
@@ -318,7 +319,9 @@ void TDudarEzView::Paint() {
   // A handler that failed may have freed the view first.
   if (keep.Gone()) return;
   if (DrawVersion) DrawVersionText();
-  if (!InfoText.empty() && ShowInfoText && WindowBitmap && WindowBitmap->GetCanvas()) {
+  // A handler may have given the window picture a format the box cannot be drawn on.
+  if (!InfoText.empty() && ShowInfoText && WindowBitmap && WindowBitmap->PixelFormat() == ie24RGB &&
+      WindowBitmap->GetCanvas()) {
     int32_t x = InfoX, y = InfoY;
     IEDrawInfoBox(*WindowBitmap->GetCanvas(), x, y, InfoText, InfoTemplate);
   }

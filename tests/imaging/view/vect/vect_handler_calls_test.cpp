@@ -10,6 +10,7 @@
 #include "imaging/io/image_io.h"
 #include "imaging/view/text/text_control.h"
 #include "imaging/view/vect/objects.h"
+#include "imaging/view/view/transition_effects.h"
 #include "tests/imaging/view/view_test_support.h"
 
 namespace {
@@ -133,6 +134,75 @@ TEST_F(VectHandlerCalls, DrawHandlerGivesTheHostsTargetNewStorage) {
       const TRGB inBox = target->ReadRGBAt(v->PictureToClientX(15), v->PictureToClientY(15));
       EXPECT_GT(inBox.r, 100);
       EXPECT_LT(inBox.g, 100);
+    }
+  }
+}
+
+// A handler that gives one of the view's own pictures (back buffer, window
+// picture, a transition's pictures) new storage, another size or another
+// format while a call draws into it: the call ends there instead of
+// writing through the canvas or rows that went with the old storage.
+TEST_F(VectHandlerCalls, HandlerGivesTheViewsOwnPictureNewStorage) {
+  enum TWhat { kBackBufferFormat, kPolygonWindow, kMeasureHintWindow, kTransitionFrame, kTransitionTo };
+  for (TWhat what : {kBackBufferFormat, kPolygonWindow, kMeasureHintWindow, kTransitionFrame, kTransitionTo}) {
+    for (bool otherFormat : {false, true}) {
+      SCOPED_TRACE(int(what) * 10 + otherFormat);
+      auto v = WhiteVectView(120, 100);
+      Add(*v, ievkBox, 10, 10, 60, 50);
+      v->Paint();
+      const int32_t w = v->GetBackBuffer()->Width(), h = v->GetBackBuffer()->Height();
+      int32_t calls = 0;
+      auto renew = [&](TIEBitmap& b) {
+        if (calls++ == 0) b.Allocate(otherFormat ? w : 10, otherFormat ? h : 10, otherFormat ? ie8g : ie24RGB);
+      };
+      switch (what) {
+        case kBackBufferFormat:
+          v->OnDrawBackBuffer = [&](TObject*) { renew(*v->GetBackBuffer()); };
+          v->Update();
+          v->Paint();
+          break;
+        case kPolygonWindow:
+          v->SetMouseInteract(TIEMouseInteract(1u << miSelectPolygon));
+          v->OnDrawPolygon = [&](TObject*, TIEPolygonRecord&, int32_t, TCanvas&, int32_t, int32_t) {
+            renew(*v->GetWindowBitmap());
+          };
+          for (const TPoint p : {TPoint{10, 10}, TPoint{80, 10}, TPoint{80, 70}, TPoint{10, 70}})
+            v->AddSelectionPoint(p.X, p.Y);
+          v->Paint();
+          break;
+        case kMeasureHintWindow:
+          v->SetVectorInteraction(VI(viPutLine) | VI(viDragLength));
+          v->OnMeasureHint = [&](TObject*, std::string&, double) { renew(*v->GetWindowBitmap()); };
+          v->MouseDown(mbLeft, ssLeft, 20, 20);
+          v->MouseMove(ssLeft, 60, 60);
+          v->MouseUp(mbLeft, 0, 60, 60);
+          break;
+        case kTransitionFrame:
+        case kTransitionTo:
+          v->SetOnTransitionStep([&](TObject*, int32_t) {
+            if (calls++ != 0) return;
+            TIETransitionEffects& t = v->GetTransition();
+            TBitmap& b = what == kTransitionFrame ? *t.GetFrameBitmap() : *t.GetToBitmap();
+            if (otherFormat) b.SetPixelFormat(pf8bit);
+            else b.SetSize(t.FrameWidth() + 7, t.FrameHeight());
+          });
+          v->PrepareTransition();
+          v->RunTransition(1, 100000, iettLinear, true);
+          v->GetTransition().Clock = [] { return 0u; };
+          v->GetTransition().Tick();
+          EXPECT_FALSE(v->GetTransition().IsRunning());
+          break;
+      }
+      EXPECT_GT(calls, 0);
+      // The view draws whole again afterwards.
+      v->OnDrawBackBuffer = nullptr;
+      v->OnDrawPolygon = nullptr;
+      v->OnMeasureHint = nullptr;
+      v->Update();
+      v->Paint();
+      ASSERT_NE(v->GetWindowBitmap(), nullptr);
+      EXPECT_EQ(v->GetWindowBitmap()->Width(), w);
+      EXPECT_EQ(v->GetWindowBitmap()->PixelFormat(), ie24RGB);
     }
   }
 }

@@ -66,8 +66,9 @@ void TDudarEzVect::DrawPolylineEditPoints(TCanvas& canvas) {
 void TDudarEzVect::DrawViewToBitmap(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCache, const TRect* clipRect,
                                     bool paintBackground, bool drawExtras) {
   const std::weak_ptr<char> alive = Life();
-  TDudarEzView::DrawViewToBitmap(bitmap, rowCache, clipRect, paintBackground, drawExtras);
-  if (alive.expired()) return;
+  // A draw a handler ended (the view freed, or `bitmap` given new storage)
+  // draws no objects into the picture the handler left.
+  if (!drawViewTo(bitmap, rowCache, clipRect, paintBackground, drawExtras) || alive.expired()) return;
   // A render with neither background nor extras is the flattening of the
   // layers: objects drawn there would be merged a second time with the
   // objects, grips and all.

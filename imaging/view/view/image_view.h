@@ -316,6 +316,11 @@ public:
   std::function<void(TObject* sender, TBitmap& bitmap, int32_t layer, int32_t grip, const TRect& rect)>
       OnDrawLayerGrip;
 protected:
+  // The draw of DrawViewToBitmap; false when a handler freed the view or
+  // gave `bitmap` new storage, ending the draw into it.
+  bool drawViewTo(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCache, const TRect* clipRect, bool paintBackground,
+                  bool drawExtras);
+
 
   // ===================== transitions (transition_view.cpp) =====================
   // Made on first need, freed with the view.

@@ -629,16 +629,21 @@ void TDudarEzView::outsideMarking(TIEBitmap& bitmap) {
 
 void TDudarEzView::DrawViewToBitmap(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCache, const TRect* clipRect,
                                     bool paintBackground, bool drawExtras) {
+  drawViewTo(bitmap, rowCache, clipRect, paintBackground, drawExtras);
+}
+
+bool TDudarEzView::drawViewTo(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCache, const TRect* clipRect,
+                              bool paintBackground, bool drawExtras) {
   TKeepRemoved keep(*this);
   SyncLayers();
   UpdateVisibleSource();
   BuildCoordTables();
   // Every layer is drawn whichever is current: an empty current layer (the
   // last one read from a layers file, say) must not hide the others.
-  if (!IEBitmap || ImageWidth <= 0 || ImageHeight <= 0) return;
+  if (!IEBitmap || ImageWidth <= 0 || ImageHeight <= 0) return true;
   if (TIEBitmap* a = IEBitmap->AlphaChannel(); a && (a->Width() != IEBitmap->Width() || a->Height() != IEBitmap->Height()))
-    return;
-  if (bitmap.PixelFormat() != ie24RGB) return;
+    return true;
+  if (bitmap.PixelFormat() != ie24RGB) return true;
   if (rowCache) {
     // The caller's cache keeps the target's row addresses, and only while
     // they are this target's; each layer maps its own columns and rows.
@@ -654,12 +659,13 @@ void TDudarEzView::DrawViewToBitmap(TIEBitmap& bitmap, TIEBitmap::TRenderTables*
     if (!L.GetVisible() || DestWidth == 0 || DestHeight == 0) continue;
     if (L.Bitmap()->Width() <= 0 || L.Bitmap()->Height() <= 0) continue;
     if (L.Bitmap()->Width() < LayersMinDrawSize && L.Bitmap()->Height() < LayersMinDrawSize) continue;
-    if (!drawLayer(bitmap, rowCache, clipRect, i, first, paintBackground, drawExtras)) return;
+    if (!drawLayer(bitmap, rowCache, clipRect, i, first, paintBackground, drawExtras)) return false;
   }
   outsideMarking(bitmap);
-  if (paintBackground && first && !backgroundStep(bitmap, clipRect, true, -1)) return;
+  if (paintBackground && first && !backgroundStep(bitmap, clipRect, true, -1)) return false;
   if (drawExtras && bitmap.GetTBitmap()) {
     DrawSelectionMarks(*bitmap.GetTBitmap());
     DrawPixelGrid(*bitmap.GetTBitmap());
   }
+  return true;
 }

@@ -127,6 +127,11 @@ TEST_F(VectHandlerCalls, DrawHandlerGivesTheHostsTargetNewStorage) {
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(target->Width(), t.side);
     EXPECT_EQ(target->Height(), t.side);
+    if (t.side > 100) {
+      // Nothing of the ended draw, objects included, lands in the new storage.
+      const TRGB leftAlone = target->ReadRGBAt(v->PictureToClientX(15), v->PictureToClientY(15));
+      EXPECT_FALSE(leftAlone.r > 100 && leftAlone.g < 100);
+    }
     // Drawn again, the new storage shows the objects where they lie.
     v->OnBeforeDrawObject = v->OnAfterDrawObject = nullptr;
     v->DrawViewToBitmap(*target, nullptr, nullptr, true, true);

@@ -230,13 +230,19 @@ enum THandlerAction : uint8_t {
   haViewOp,
   // The host closes the window: the handler frees the view.
   haFreeView,
+  // The host gives a picture the view hands out (its back buffer, its window
+  // picture, a transition's frame or end picture) new storage: another size
+  // or another pixel format.
+  haReallocViewPicture,
   haAllActionCount
 };
 
 // An action from the byte after a 255, or from one byte over all of them. The
-// last byte value frees the view, the others pick what they picked before
-// that action was added, so kept inputs keep their meaning.
+// last byte value frees the view, the one before it reallocates a picture of
+// the view; the others pick what they picked before those actions were added,
+// so kept inputs keep their meaning.
 inline THandlerAction ExtraAction(uint8_t b) {
+  if (b == 254) return haReallocViewPicture;
   return b == 255 ? haFreeView : static_cast<THandlerAction>(haActionCount + b % (haFreeView - haActionCount));
 }
 inline THandlerAction AnyAction(uint8_t b) {
@@ -424,6 +430,27 @@ private:
     delete v;
   }
 
+  void ReallocViewPicture() {
+    const int32_t k = handlerActions_;
+    const bool reformat = (k & 1) != 0;
+    auto realloc = [&](TIEBitmap* b) {
+      if (!b) return;
+      if (reformat) b->Allocate(b->Width(), b->Height(), (k & 2) ? ie8g : ie1g);
+      else b->Allocate(1 + k % 300, 1 + k % 200, ie24RGB);
+    };
+    auto resize = [&](TBitmap* b) {
+      if (!b) return;
+      if (reformat) b->SetPixelFormat(pf8bit);
+      else b->SetSize(1 + k % 90, b->Height());
+    };
+    switch ((k >> 2) % 4) {
+      case 0: realloc(V().GetBackBuffer()); break;
+      case 1: realloc(V().GetWindowBitmap()); break;
+      case 2: resize(V().GetTransition().GetFrameBitmap()); break;
+      default: resize(V().GetTransition().GetToBitmap()); break;
+    }
+  }
+
   // A small PNG, made once.
   static const std::vector<uint8_t>& Png() {
     static const std::vector<uint8_t> bytes = [] {
@@ -583,6 +610,7 @@ private:
       case haVectOp: PlayVectOp(V(), in_, in_.U8(), &viewGone_); break;
       case haViewOp: PlayViewOp(*this, in_); break;
       case haFreeView: FreeView(); break;
+      case haReallocViewPicture: ReallocViewPicture(); break;
       default: break;
     }
   }

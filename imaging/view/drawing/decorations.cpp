@@ -201,13 +201,24 @@ void IEDrawShadowHorizontal(TCanvas& canvas, TBitmap* bitmap, int32_t x1, int32_
 
 void IEDrawSoftShadow(TBitmap& bitmap, int32_t left, int32_t top, int32_t right, int32_t bottom) {
   if (bitmap.PixelFormat() != pf24bit) return;
-  const int64_t mw = int64_t(right) - left + 11, mh = int64_t(bottom) - top + 11;
-  if (mw <= 0 || mh <= 0 || mw > 1 << 20 || mh > 1 << 20) return;
+  constexpr double kRadius = 2.5;
+  // The blurred mask is made only where it reaches the bitmap: a picture
+  // zoomed far past the view would otherwise ask for a mask of its own size.
+  // Cut further than the blur reaches from the bitmap, it blurs the bitmap's
+  // pixels as the whole one would.
+  const int64_t reach = int64_t(IEGaussianKernel(kRadius).Radius) + 1;
+  const int64_t ox = std::max<int64_t>(int64_t(left) - 5, -reach), oy = std::max<int64_t>(int64_t(top) - 5, -reach);
+  const int64_t ex = std::min<int64_t>(int64_t(right) + 6, int64_t(bitmap.Width()) + reach);
+  const int64_t ey = std::min<int64_t>(int64_t(bottom) + 6, int64_t(bitmap.Height()) + reach);
+  const int64_t mw = ex - ox, mh = ey - oy;
+  if (mw <= 0 || mh <= 0 || mw > INT32_MAX || mh > INT32_MAX) return;
   TIEBitmap mask(static_cast<int32_t>(mw), static_cast<int32_t>(mh), ie8g);
   if (mask.IsUnallocated()) return;
   mask.Fill(0);
-  mask.FillRect(5, 5, right - left + 7, bottom - top + 7, 255);
-  IEGaussianBlur8(&mask, 0, 0, 2.5, mask.Height() - 1, mask.Width() - 1);
+  // The picture's box and two pixels past its right and bottom.
+  mask.FillRect(IEClampI(int64_t(left) - ox), IEClampI(int64_t(top) - oy), IEClampI(int64_t(right) + 2 - ox),
+                IEClampI(int64_t(bottom) + 2 - oy), 255);
+  IEGaussianBlur8(&mask, 0, 0, kRadius, mask.Height() - 1, mask.Width() - 1);
   const int64_t x0 = std::max<int64_t>(int64_t(left) - 5, 0), y0 = std::max<int64_t>(int64_t(top) - 5, 0);
   const int64_t x1 = std::min<int64_t>(int64_t(right) + 5, bitmap.Width() - 1);
   const int64_t y1 = std::min<int64_t>(int64_t(bottom) + 5, bitmap.Height() - 1);
@@ -215,7 +226,7 @@ void IEDrawSoftShadow(TBitmap& bitmap, int32_t left, int32_t top, int32_t right,
     uint8_t* row = bitmap.ScanLine(static_cast<int>(y));
     for (int64_t x = x0; x <= x1; ++x) {
       if (x >= left && x < right && y >= top && y < bottom) continue;
-      const int64_t mx = x - (int64_t(left) - 5), my = y - (int64_t(top) - 5);
+      const int64_t mx = x - ox, my = y - oy;
       if (mx < 0 || my < 0 || mx >= mw || my >= mh) continue;
       const double k = 1 - mask.ReadByteAt(static_cast<int32_t>(mx), static_cast<int32_t>(my)) / 255.0;
       for (int c = 0; c < 3; ++c) row[x * 3 + c] = static_cast<uint8_t>(std::trunc(row[x * 3 + c] * k));

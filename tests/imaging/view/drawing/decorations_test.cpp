@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "tests/imaging/view/view_test_support.h"
 
@@ -35,6 +36,31 @@ TEST_F(DecorationsTest, SoftShadowDarkensAroundAndNotInside) {
   EXPECT_EQ(b.ScanLine(30)[30 * 3], 200);   // inside
   EXPECT_LT(b.ScanLine(41)[41 * 3], 150);   // right under the bottom-right corner
   EXPECT_EQ(b.ScanLine(5)[5 * 3], 200);     // far away
+}
+
+// A picture zoomed far past the view casts on the view the shadow a
+// smaller one with the same visible edges casts: the mask is made for what
+// the view shows, not for the whole picture (which asked gigabytes).
+TEST_F(DecorationsTest, SoftShadowOfAPictureFarLargerThanTheView) {
+  auto shadow = [&](int32_t l, int32_t t, int32_t r, int32_t b) {
+    TBitmap out;
+    Gray(out, 200, 150, 200);
+    IEDrawSoftShadow(out, l, t, r, b);
+    std::vector<uint8_t> px;
+    for (int32_t y = 0; y < out.Height(); ++y) px.insert(px.end(), out.ScanLine(y), out.ScanLine(y) + 200 * 3);
+    return px;
+  };
+  // The far sides lie past the view; only the near ones show.
+  const auto nearSides = shadow(100, 80, 1000, 1000);
+  EXPECT_LT(nearSides[size_t(78 * 200 + 120) * 3], 200);  // above the top side
+  const auto farSides = shadow(-900, -900, 60, 40);
+  EXPECT_LT(farSides[size_t(42 * 200 + 30) * 3], 200);  // under the bottom side
+  for (const int64_t far : {int64_t(300000), int64_t(60000), int64_t(INT32_MAX) - 2000}) {
+    SCOPED_TRACE(far);
+    const int32_t f = static_cast<int32_t>(far);
+    EXPECT_EQ(shadow(100, 80, f, f), nearSides);
+    EXPECT_EQ(shadow(-f, -f, 60, 40), farSides);
+  }
 }
 
 TEST_F(DecorationsTest, DarkeningShadowStripIsDarkestNextToTheFrame) {

@@ -836,5 +836,6 @@ double IEPolygonSelectionArea(std::span<const TPoint> points, double unitsX, dou
 bool IsLayersAndObjectsStream(TStream& stream);
 
 class TIECanvas;
-// Draws one object through the facade, in bitmap coordinates.
+// Draws one object through the facade, in bitmap coordinates. The canvas is
+// the caller's: a drawing handler must leave it, and what it draws on, alive.
 void RenderObject(TDudarEzVect& view, TIECanvas& canvas, const TIEVObject& object);

@@ -166,6 +166,9 @@ int64_t DashedOutlineCost(const TIEVObject& o, int64_t w, int64_t h, int64_t pen
 }  // namespace
 
 int64_t TDudarEzVect::CoveredPixels(const TIEVObject& o, int64_t w, int64_t h) {
+  // A host may ask for any canvas: one without pixels is covered by none of
+  // the box, and no side passes what a picture can have.
+  w = std::clamp<int64_t>(w, 0, INT32_MAX), h = std::clamp<int64_t>(h, 0, INT32_MAX);
   const int64_t pen = std::clamp<int64_t>(o.PenWidth, 0, kMaxObjectPenWidth);
   const int64_t l = std::clamp<int64_t>(int64_t(std::min(o.X1, o.X2)) - pen, 0, w);
   const int64_t r = std::clamp<int64_t>(int64_t(std::max(o.X1, o.X2)) + 1 + pen, 0, w);

@@ -1002,6 +1002,12 @@ TEST(VectObjectsBudget, DashedOutlineCostsItsLengthTimesItsPen) {
       << "round a box widened to half its pen, however small the canvas";
   o.PenStyle = psSolid;
   EXPECT_EQ(TDudarEzVect::CoveredPixels(o, 100, 100), 100 * 100);
+  // A canvas of any size a host names: none is negative work.
+  o.PenStyle = psDash;
+  for (const int64_t side : {int64_t(-1), INT64_MIN, int64_t(-4000000000LL), INT64_MAX}) {
+    EXPECT_GE(TDudarEzVect::CoveredPixels(o, side, side), 0) << side;
+    EXPECT_GE(TDudarEzVect::CoveredPixels(o, side, 100), 0) << side;
+  }
 }
 
 TEST(VectObjectsBudget, DrawingStopsOnceTheDrawingBudgetIsSpent) {

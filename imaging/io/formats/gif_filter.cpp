@@ -329,6 +329,7 @@ struct GifFrame {
   int32_t tableCount = 0;
   std::vector<TRGB> table;
   std::vector<uint8_t> indexes;
+  int32_t width = 0, height = 0;  // of the picture the indexes were taken from
 };
 
 // A palette picture keeps its indexes when every one fits the table.
@@ -350,6 +351,7 @@ TWriterPictureRequest gifRequest(TIEBitmap& bitmap, int bits, int32_t n) {
 void buildIndexes(TWriterPicture& source, GifFrame& f) {
   TIEBitmap& picture = source.Picture();
   const int32_t width = picture.Width(), height = picture.Height();
+  f.width = width, f.height = height;
   f.indexes.assign(static_cast<size_t>(width) * static_cast<size_t>(height) + 9, 0);
   if (picture.PixelFormat() == ie1g) {
     for (int32_t y = 0; y < height; ++y) {
@@ -445,6 +447,10 @@ void WriteGifStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   f.rgb = picture.PixelFormat() == ie24RGB;
   f.tableCount = picture.PixelFormat() == ie1g ? 2 : f.n;
   buildIndexes(source, f);
+  // The picture written is the one the header describes: a progress handler
+  // that resized it since leaves indexes of another size.
+  if (f.width != width || f.height != height)
+    return progress.Abort("GIF: the picture changed size while it was written");
   progress.Report(30);
   if (progress.Aborted()) return;
 

@@ -1275,7 +1275,7 @@ void writeComposite(TByteWriter& out, TIEBitmap& b, const ModeOf& m, bool report
     }
     if (reportChannels) progress.Report(static_cast<int32_t>(static_cast<double>(c) / m.channels * 100));
   }
-  std::memcpy(out.Data().data() + tableAt, table.Data().data(), table.Size());
+  if (table.Size() > 0) std::memcpy(out.Data().data() + tableAt, table.Data().data(), table.Size());
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ void TDudarEzView::BuildCoordTables() {
     TIEBitmap* b = IEBitmap;
     if (DestWidth <= 0 || DestHeight <= 0 || !b || b->Width() <= 0 || b->Height() <= 0) return;
     const int64_t nx = int64_t(ZoomedWidth) + DestWidth + 1, ny = int64_t(ZoomedHeight) + DestHeight + 1;
-    const int64_t mx = IETruncI(nx * InvZoomX) + 1, my = IETruncI(ny * InvZoomY) + 1;
+    const int64_t mx = int64_t(IETruncI(nx * InvZoomX)) + 1, my = int64_t(IETruncI(ny * InvZoomY)) + 1;
     if (nx < 1 || ny < 1 || mx < 1 || my < 1) return;
     if (nx > kMaxTableEntries || ny > kMaxTableEntries || mx > kMaxTableEntries || my > kMaxTableEntries) return;
     auto build = [](int64_t n, int64_t m, double zoom, double inv, double factor, int32_t size,

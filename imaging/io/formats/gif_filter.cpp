@@ -447,10 +447,11 @@ void WriteGifStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   f.rgb = picture.PixelFormat() == ie24RGB;
   f.tableCount = picture.PixelFormat() == ie1g ? 2 : f.n;
   buildIndexes(source, f);
-  // The picture written is the one the header describes: a progress handler
-  // that resized it since leaves indexes of another size.
+  // The indexes must cover the picture the header describes: a picture that
+  // could not be prepared (none came of it) or changed since leaves fewer.
   if (f.width != width || f.height != height)
-    return progress.Abort("GIF: the picture changed size while it was written");
+    return progress.Abort("GIF: the picture to write could not be prepared at " + std::to_string(width) + "x" +
+                          std::to_string(height));
   progress.Report(30);
   if (progress.Aborted()) return;
 

@@ -333,6 +333,10 @@ void TDudarEzIO::saveByRegistry(const std::string& fileName, TIEFileFormatInfo* 
     FireFinishWork();
     return;
   }
+  if (RefuseEmptyPicture(*this)) {
+    FireFinishWork();
+    return;
+  }
   ConvertForWriter();
   const std::u16string wideName = Utf8ToUtf16(fileName);
   try {
@@ -372,6 +376,10 @@ void TDudarEzIO::SaveToStreamAs(TStream& stream, TIOFileType fileType) try {
   aborting_ = false;
   if (!PrepareBitmap()) {
     RefuseNoPicture(*this);
+    FireFinishWork();
+    return;
+  }
+  if (RefuseEmptyPicture(*this)) {
     FireFinishWork();
     return;
   }

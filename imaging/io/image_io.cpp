@@ -1073,6 +1073,10 @@ void TDudarEzIO::SaveStreamFrame(TIOFileType, const TIOFormatOps& ops, TStream& 
     FireFinishWork();
     return;
   }
+  if (RefuseEmptyPicture(*this)) {
+    FireFinishWork();
+    return;
+  }
   try {
     if (ops.ConvertOnSave) ConvertForWriter();
     TIOProgressRecord progress = MakeProgress();
@@ -1117,6 +1121,7 @@ void TDudarEzIO::SaveFileFrame(TIOFileType type, const TIOFormatOps& ops, const 
         RefuseNoPicture(*this);  // nothing to write: no file
         return;
       }
+      if (RefuseEmptyPicture(*this)) return;
       if (ops.ConvertOnSave) ConvertForWriter();
       TIOProgressRecord progress = MakeProgress();
       if (ops.Write)

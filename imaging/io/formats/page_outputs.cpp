@@ -100,6 +100,12 @@ void savePage(TDudarEzIO& io, TIEPageOutput* output, TIOFileType type,
     io.FireFinishWork();
     return;
   }
+  // A page of no pixels damages the document as a failed page does.
+  if (RefuseEmptyPicture(io)) {
+    output->Failed = true;
+    io.FireFinishWork();
+    return;
+  }
   try {
     io.ConvertForWriter();
     TIOProgressRecord progress = io.MakeProgress();

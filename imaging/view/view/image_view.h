@@ -321,7 +321,6 @@ protected:
   bool drawViewTo(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCache, const TRect* clipRect, bool paintBackground,
                   bool drawExtras);
 
-
   // ===================== transitions (transition_view.cpp) =====================
   // Made on first need, freed with the view.
   std::unique_ptr<TIETransitionEffects> Transition;

@@ -146,4 +146,42 @@ TEST_F(AbortReason, ShortWritesKeepAReasonNamingTheFormat) {
   }
 }
 
+// A picture without pixels, of no side or of a size still waiting for its
+// format, makes no file in any format: its sizes with nothing after them were
+// written as a saved file (a TIFF, a BMP header, an empty PPM).
+TEST_F(AbortReason, EmptyPicturesAreNotSaved) {
+  const std::function<void(TIEBitmap&)> empties[] = {
+      [](TIEBitmap& b) { b.Allocate(0, 0, ie24RGB); },
+      [](TIEBitmap& b) {
+        b.SetWidth(60);
+        b.SetHeight(40);
+      },
+  };
+  for (const auto& makeEmpty : empties) {
+    for (const TIEFormatRow& row : IEFormatTable()) {
+      if (!row.write) continue;
+      SCOPED_TRACE(row.name);
+      IERegisterFormat(row.type);
+      TDudarEzIO io;
+      makeEmpty(*io.GetIEBitmap());
+      TMemoryStream s;
+      io.SaveToStreamFormat(row.type, s);
+      EXPECT_TRUE(io.Aborting());
+      EXPECT_EQ(io.GetAbortReason(), "the picture to save is empty");
+      EXPECT_EQ(s.Size(), 0);
+      io.SaveToFile(Path(std::string("empty.") + IEFormatDefaultExtension(row.type)));
+      EXPECT_TRUE(io.Aborting());
+      EXPECT_TRUE(Files().empty());
+    }
+    // A page of a document: the document is damaged and not kept.
+    TDudarEzIO io;
+    makeEmpty(*io.GetIEBitmap());
+    io.CreatePdfFile(Path("doc.pdf"));
+    io.SavePdfPage();
+    EXPECT_TRUE(io.Aborting());
+    io.ClosePdfFile();
+    EXPECT_TRUE(Files().empty());
+  }
+}
+
 }  // namespace

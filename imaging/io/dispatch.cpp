@@ -1,6 +1,7 @@
 // Which format a load or save uses, and the registry's own load and save
 // frames for formats added at run time.
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "imaging/core/streams.h"
@@ -533,7 +534,10 @@ void TDudarEzIO::SaveAsSourceConstant(const std::string& fileName, TIOFileType f
       IEWriteBase64Lines(mem, text, 76);
     }
   } else if (kind == 3) {
-    if (!PrepareBitmap({ie24RGB})) {
+    const bool colour = PrepareBitmap({ie24RGB});
+    // No rows would make an empty text passed for the picture.
+    if (ieBitmap_ && RefuseEmptyPicture(*this)) return;
+    if (!colour) {
       aborting_ = true;
       AbortReason = "the text picture needs a 24-bit picture";
       return;
@@ -553,6 +557,10 @@ void TDudarEzIO::SaveAsSourceConstant(const std::string& fileName, TIOFileType f
       }
       line(row);
     }
+  } else {
+    aborting_ = true;
+    AbortReason = "no text form of kind " + std::to_string(kind);
+    return;
   }
   WriteFileSafely(fileName, [&](TStream& out) { out.WriteBuffer(text.data(), static_cast<int64_t>(text.size())); });
 } catch (TComponentGone& gone) {

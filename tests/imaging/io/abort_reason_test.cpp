@@ -173,9 +173,16 @@ TEST_F(AbortReason, EmptyPicturesAreNotSaved) {
       EXPECT_TRUE(io.Aborting());
       EXPECT_TRUE(Files().empty());
     }
-    // A page of a document: the document is damaged and not kept.
     TDudarEzIO io;
     makeEmpty(*io.GetIEBitmap());
+    // Nor a text of it: the picture drawn as characters was an empty file.
+    for (uint8_t kind = 0; kind <= 3; ++kind) {
+      SCOPED_TRACE(kind);
+      io.SaveAsSourceConstant(Path("empty.txt"), ioftBmp, kind);
+      EXPECT_TRUE(io.Aborting());
+      EXPECT_TRUE(Files().empty());
+    }
+    // A page of a document: the document is damaged and not kept.
     io.CreatePdfFile(Path("doc.pdf"));
     io.SavePdfPage();
     EXPECT_TRUE(io.Aborting());

@@ -344,6 +344,11 @@ TEST_F(Component, SourceConstantText) {
     EXPECT_FALSE(io.GetAbortReason().empty());
     EXPECT_EQ(extools::FileBytes(Path("pic.bmp.pas")), before);
   }
+  // A kind with no text form writes no empty file passed for done.
+  io.SetAborting(false);
+  io.SaveAsSourceConstant(Path("other.txt"), ioftBmp, 4);
+  EXPECT_TRUE(io.Aborting());
+  EXPECT_FALSE(io.GetAbortReason().empty());
   EXPECT_EQ(Files(), (std::vector<std::string>{"pic.bmp.pas", "pic.txt"}));
 }
 

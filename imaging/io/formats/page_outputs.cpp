@@ -21,6 +21,9 @@ struct TIEPageOutput {
   // A page that was not written whole leaves a damaged document, which must
   // not take the file's name.
   bool Failed = false;
+  // A page is being written: a handler closing the document then only marks
+  // it failed, the page's writer still holding its stream.
+  bool Writing = false;
 };
 
 std::shared_ptr<TIEPageOutput> TDudarEzIO::createPageOutput(const std::string& fileName) {
@@ -38,6 +41,12 @@ void TDudarEzIO::closePageOutput(std::shared_ptr<TIEPageOutput>& output) {
   const std::shared_ptr<TIEPageOutput> closing = std::move(output);
   output.reset();
   aborting_ = false;
+  if (closing->Writing) {
+    closing->Failed = true;
+    aborting_ = true;
+    AbortReason = "the document was closed while one of its pages was being written";
+    return;
+  }
   try {
     if (closing->Positions) WritePsTrailer(closing->Positions, *closing->Stream);
     if (closing->Document) WritePdfDocument(closing->Document, *closing->Stream, params_);
@@ -87,9 +96,13 @@ void TDudarEzIO::ClosePdfFile() {
 namespace {
 
 // The save frame for one page of an open document. `add` writes the page.
-void savePage(TDudarEzIO& io, TIEPageOutput* output, TIOFileType type,
-              const std::function<void(TIEBitmap&, TIOProgressRecord&)>& add) {
+void savePage(TDudarEzIO& io, std::shared_ptr<TIEPageOutput> output, TIOFileType type,
+              const std::function<void(TIEPageOutput&, TIEBitmap&, TIOProgressRecord&)>& add) {
   if (!io.FinishBackgroundLoad()) return;
+  // The page's handlers may close the document or change the picture: the
+  // record lives until the page ends, and a changed picture ends the page.
+  TDudarEzIO::TRunningCall call(io);
+  if (call.Gone()) return;
   if (output == nullptr || output->Failed) {
     io.SetAborting(true);
     return;
@@ -109,17 +122,24 @@ void savePage(TDudarEzIO& io, TIEPageOutput* output, TIOFileType type,
   try {
     io.ConvertForWriter();
     TIOProgressRecord progress = io.MakeProgress();
-    add(*io.GetIEBitmap(), progress);
+    output->Writing = true;
+    if (!io.RunFilter([&] { add(*output, *io.GetIEBitmap(), progress); })) io.SetAborting(true);
+    output->Writing = false;
   } catch (const EWriteError&) {
+    output->Writing = false;
     io.SetAborting(true);
   } catch (const TComponentGone&) {
     throw;
   } catch (...) {
+    output->Writing = false;
     output->Failed = true;
     io.FireFinishWork();
     throw;
   }
-  if (io.Aborting()) output->Failed = true;
+  if (io.Aborting() || output->Failed) {
+    io.SetAborting(true);
+    output->Failed = true;
+  }
   io.Params().FileType = type;
   io.Params().FileName = Utf8ToUtf16(output->FileName);
   io.FireFinishWork();
@@ -128,18 +148,16 @@ void savePage(TDudarEzIO& io, TIEPageOutput* output, TIOFileType type,
 }  // namespace
 
 void TDudarEzIO::SavePsPage() try {
-  TIEPageOutput* output = psOutput_.get();
-  savePage(*this, output, ioftPs, [&](TIEBitmap& bitmap, TIOProgressRecord& progress) {
-    AppendPsPage(*output->Positions, *output->Stream, bitmap, params_, progress);
+  savePage(*this, psOutput_, ioftPs, [&](TIEPageOutput& output, TIEBitmap& bitmap, TIOProgressRecord& progress) {
+    AppendPsPage(*output.Positions, *output.Stream, bitmap, params_, progress);
   });
 } catch (TComponentGone& gone) {
   if (gone.PassOn()) throw;
 }
 
 void TDudarEzIO::SavePdfPage() try {
-  TIEPageOutput* output = pdfOutput_.get();
-  savePage(*this, output, ioftPdf, [&](TIEBitmap& bitmap, TIOProgressRecord& progress) {
-    AddPdfImagePage(*output->Document, bitmap, params_, progress);
+  savePage(*this, pdfOutput_, ioftPdf, [&](TIEPageOutput& output, TIEBitmap& bitmap, TIOProgressRecord& progress) {
+    AddPdfImagePage(*output.Document, bitmap, params_, progress);
   });
 } catch (TComponentGone& gone) {
   if (gone.PassOn()) throw;

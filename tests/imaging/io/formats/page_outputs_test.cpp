@@ -1,8 +1,10 @@
 // Multi-page PostScript and PDF files of the I/O component.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "imaging/io/format_table.h"
 #include "tests/imaging/io/io_test_util.h"
@@ -167,6 +169,39 @@ TEST_F(PageOutputs, PaperOutOfRangeFailsTheSaveWithItsReason) {
   EXPECT_TRUE(io.Aborting());
   io.ClosePsFile();
   EXPECT_TRUE(Files().empty());
+}
+
+// A handler run amid a page that changes or detaches the picture, or closes
+// or replaces the document, ends the page with the abort flag: the writer
+// read rows of the old size (or freed ones) and went on into a freed document.
+TEST_F(PageOutputs, AHandlerChangingThePictureOrTheDocumentEndsThePage) {
+  for (const bool pdf : {false, true}) {
+    const std::function<void(TDudarEzIO&)> changes[] = {
+        [](TDudarEzIO& io) { io.GetIEBitmap()->Allocate(3, 2, ie24RGB); },
+        [](TDudarEzIO& io) { io.GetIEBitmap()->Allocate(0, 0, ie24RGB); },
+        [](TDudarEzIO& io) { io.AttachBitmap(nullptr); },
+        [pdf](TDudarEzIO& io) { pdf ? io.ClosePdfFile() : io.ClosePsFile(); },
+        [pdf, this](TDudarEzIO& io) { pdf ? io.CreatePdfFile(Path("b.pdf")) : io.CreatePsFile(Path("b.ps")); },
+    };
+    for (size_t i = 0; i < std::size(changes); ++i) {
+      SCOPED_TRACE(std::to_string(pdf) + "/" + std::to_string(i));
+      TDudarEzIO io;
+      io.GetIEBitmap()->Allocate(120, 90, ie24RGB);
+      io.GetIEBitmap()->Fill(0.5);
+      bool changed = false;
+      io.SetOnProgress([&](TObject*, int32_t) {
+        if (!std::exchange(changed, true)) changes[i](io);
+      });
+      pdf ? io.CreatePdfFile(Path("a.pdf")) : io.CreatePsFile(Path("a.ps"));
+      pdf ? io.SavePdfPage() : io.SavePsPage();
+      EXPECT_TRUE(changed);
+      EXPECT_TRUE(io.Aborting());
+      io.SetOnProgress(nullptr);
+      pdf ? io.ClosePdfFile() : io.ClosePsFile();
+      for (const std::string& f : Files()) EXPECT_EQ(f[0], 'b') << f;  // a replacing document is its own
+      for (const std::string& f : Files()) DeleteFile(Path(f));
+    }
+  }
 }
 
 }  // namespace

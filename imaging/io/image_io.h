@@ -450,7 +450,8 @@ public:
   // On that thread: `step` runs on the host's thread when the load is
   // delivered, before the view hears of it (reads only the view can make).
   // An empty step hands the picture read to the view's current picture at
-  // that point; without one it goes after the steps.
+  // that point; without one it goes after the steps. Called on any other
+  // thread, it runs `step` at once.
   void DeferToDelivery(std::function<void()> step);
   // On the host's thread: waits for a background load and delivers its
   // result now (nothing when none is pending). The delivery runs the host's

@@ -271,7 +271,17 @@ std::shared_ptr<TStream> TDudarEzIO::StreamForQueuedLoad(TStream& stream) {
   return copy;
 }
 
-void TDudarEzIO::DeferToDelivery(std::function<void()> step) { backgroundSteps_.push_back(std::move(step)); }
+void TDudarEzIO::DeferToDelivery(std::function<void()> step) {
+  // The list is the loading thread's until the delivery: a caller on any
+  // other thread (the host's, mostly) would race its appends. Such a caller
+  // is already where a step would run, so the step runs now; an empty one has
+  // no picture to hand over outside a load.
+  if (!LoadsInBackground()) {
+    if (step) step();
+    return;
+  }
+  backgroundSteps_.push_back(std::move(step));
+}
 
 void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {
   if (backgroundPicture_ != &picture) return;

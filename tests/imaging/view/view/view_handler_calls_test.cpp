@@ -757,6 +757,32 @@ TEST_F(BackgroundLoad, PictureReachesTheViewWhenTheHostDispatches) {
   v.Paint();
 }
 
+// Steps deferred to the delivery belong to the loading thread: one the host
+// defers meanwhile (or with no load at all) runs at once, never racing the
+// thread's own (the PNG's resolution) nor waiting for a delivery that may not
+// come.
+TEST_F(BackgroundLoad, AStepTheHostDefersRunsAtOnce) {
+  SavePicture(700, 500);
+  TDudarEzView& v = View();
+  TDudarEzIO& io = v.ViewIO();
+  io.SetAsyncMode(true);
+  int32_t ran = 0;
+  io.DeferToDelivery([&] { ++ran; });
+  io.DeferToDelivery({});
+  EXPECT_EQ(ran, 1);
+  io.LoadFromFile(file_);
+  for (int32_t i = 0; i < 300; ++i) {
+    io.DeferToDelivery([&] { ++ran; });
+    io.DeferToDelivery({});
+    ASSERT_EQ(ran, i + 2);
+  }
+  io.WaitForIOThreads(false);
+  v.DispatchPostedMessages();
+  EXPECT_FALSE(io.Aborting());
+  EXPECT_EQ(v.GetIEBitmap()->Width(), 700);
+  EXPECT_EQ(ran, 301);
+}
+
 // A view without a window, painted off-screen or only drawn into bitmaps:
 // the loading thread leaves its picture alone while the host paints and
 // changes it.

@@ -690,18 +690,26 @@ void TDudarEzProc::restoreEntry(std::vector<Entry>& list, int32_t position, bool
   if (!PrepareBitmap(IEProcAllFormats) || position >= static_cast<int32_t>(list.size())) return;
   const size_t index = list.size() - position - 1;
   const TIEUndoSource source = list[index].Source;
+  // The view's hooks run its handlers, which may clear or trim the lists or
+  // free this component: what is restored is held here.
+  const std::weak_ptr<char> alive = alive_;
   if (addRedo) SaveRedo(source);  // may trim only the redo side
-  Entry& e = list[index];
+  if (alive.expired() || index >= list.size()) return;
+  const std::shared_ptr<TIEBitmap> image = list[index].Image;
+  const std::shared_ptr<TMemoryStream> stream = list[index].Stream;
+  const int32_t layer = list[index].LayerIndex;
   auto& hooks = IEProcViewHooks();
-  if (e.Image) {
-    if (view_ && e.LayerIndex >= 0 && hooks.RestoreLayer && hooks.RestoreLayer(view_, e.LayerIndex, e.Image.get())) {
+  if (image) {
+    if (view_ && layer >= 0 && hooks.RestoreLayer && hooks.RestoreLayer(view_, layer, image.get())) {
     } else {
-      bitmap_->Assign(e.Image.get());
+      if (alive.expired()) return;
+      bitmap_->Assign(image.get());
     }
+    if (alive.expired()) return;
     Update();
-  } else if (e.Stream && view_ && hooks.RestoreState) {
-    e.Stream->SetPosition(0);
-    hooks.RestoreState(view_, e.Source, *e.Stream);
+  } else if (stream && view_ && hooks.RestoreState) {
+    stream->SetPosition(0);
+    hooks.RestoreState(view_, source, *stream);
   }
 }
 

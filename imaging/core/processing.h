@@ -322,9 +322,11 @@ private:
   struct Entry {
     TIEUndoSource Source = ieuUnknown;
     std::string Caption;
-    std::unique_ptr<TIEBitmap> Image;
+    // Shared: a restore holds them while the view's handlers run, and those
+    // may clear or trim the lists.
+    std::shared_ptr<TIEBitmap> Image;
     int32_t LayerIndex = -1;
-    std::unique_ptr<TMemoryStream> Stream;
+    std::shared_ptr<TMemoryStream> Stream;
   };
   // Returns whether step 2 was reached (the undo side fires OnSaveUndo then).
   bool saveEntry(std::vector<Entry>& list, TIEUndoSource source, bool& added);

@@ -635,20 +635,24 @@ public:
   }
   // Runs a filter's read or write on the picture; false when a handler
   // replaced the picture meanwhile (Aborting and AbortReason are set then).
+  // A filter that frees the component (a host's own, called outside any
+  // handler frame) leaves nothing of it to touch: false then.
   template <class F>
   bool RunFilter(F&& filter) {
+    const std::weak_ptr<char> life = alive_;
     ++filterDepth_;
     try {
       filter();
     } catch (const TPictureReplaced&) {
-      --filterDepth_;
+      if (!life.expired()) --filterDepth_;
       return false;
     } catch (const TComponentGone&) {
       throw;
     } catch (...) {
-      --filterDepth_;
+      if (!life.expired()) --filterDepth_;
       throw;
     }
+    if (life.expired()) return false;
     --filterDepth_;
     return !targetReplaced_;
   }

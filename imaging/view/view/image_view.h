@@ -723,7 +723,7 @@ public:
 protected:
 
   // Selection snapshots (selection_snapshot.cpp).
-  std::vector<std::unique_ptr<TMemoryStream>> SavedSelections;
+  std::vector<std::shared_ptr<TMemoryStream>> SavedSelections;
 public:
   void SaveSelectionToStream(TStream& stream);
   // Mode 1: an undo (a box outside the picture moves back in); mode 2: carry

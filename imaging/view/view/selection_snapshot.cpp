@@ -145,25 +145,31 @@ bool TDudarEzView::LoadSelectionFromStream(TStream& stream, int32_t mode) {
 }
 
 void TDudarEzView::PushSelection() {
-  auto s = std::make_unique<TMemoryStream>();
+  auto s = std::make_shared<TMemoryStream>();
   SaveSelectionToStream(*s);
   SavedSelections.push_back(std::move(s));
 }
 
 bool TDudarEzView::PopSelection(bool remove, int32_t mode) {
   if (SavedSelections.empty()) return false;
-  TMemoryStream& s = *SavedSelections.back();
-  s.SetPosition(0);
-  bool result = false;
-  // A handler freeing the view takes the snapshots with it.
+  // The load's handlers may push or pop snapshots, or free the view: the
+  // snapshot restored is held here, and only it leaves the list.
+  const std::shared_ptr<TMemoryStream> held = SavedSelections.back();
   const std::weak_ptr<char> alive = alive_;
+  auto forget = [&] {
+    if (!remove || alive.expired()) return;
+    const auto it = std::find(SavedSelections.begin(), SavedSelections.end(), held);
+    if (it != SavedSelections.end()) SavedSelections.erase(it);
+  };
+  held->SetPosition(0);
+  bool result = false;
   try {
-    result = LoadSelectionFromStream(s, mode);
+    result = LoadSelectionFromStream(*held, mode);
   } catch (...) {
-    if (remove && !alive.expired()) SavedSelections.pop_back();
+    forget();
     throw;
   }
   if (alive.expired()) return false;
-  if (remove) SavedSelections.pop_back();
+  forget();
   return result;
 }

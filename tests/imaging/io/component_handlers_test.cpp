@@ -360,6 +360,26 @@ TEST_F(ComponentHandlers, HandlerFreeingTheComponent) {
   std::remove(file.c_str());
 }
 
+// A format operation's own filter, run through the component's frame, that
+// frees the component: the frame touches nothing of it afterwards.
+TEST_F(ComponentHandlers, FilterFreeingTheComponent) {
+  for (const bool throws : {false, true}) {
+    auto* io = new TDudarEzIO;
+    bool ran = false;
+    try {
+      EXPECT_FALSE(io->RunFilter([&] {
+        ran = true;
+        delete io;
+        if (throws) throw EReadError("the filter failed");
+      }));
+      EXPECT_FALSE(throws);
+    } catch (const EReadError&) {
+      EXPECT_TRUE(throws);
+    }
+    EXPECT_TRUE(ran);
+  }
+}
+
 // The host fires the component's events itself, outside any of its calls,
 // and a handler frees the component: nothing is left to end, and nothing
 // reaches the host.

@@ -576,6 +576,39 @@ TEST_F(ObjectEditTest, SharedUndoUsesTheProcessorList) {
   EXPECT_EQ(proc.GetUndoSource(1), ieuImage);
 }
 
+// An undo restores the objects through the view, whose handlers may clear
+// or refill the undo list meanwhile: the step being restored stays whole.
+TEST_F(ObjectEditTest, HandlersClearingTheUndoListDuringAnUndo) {
+  for (const bool redo : {false, true}) {
+    SCOPED_TRACE(redo ? "redo" : "undo");
+    auto v = View();
+    v->SetObjAutoUndo(true);
+    v->SetObjUndoMode(TDudarEzVect::ieumShared);
+    TDudarEzProc& proc = v->ViewProc();
+    proc.SetUndoLimit(10);
+    const int32_t h = v->AddObjectRecord(Obj(ievkBox, 10, 10, 50, 50));
+    const auto before = Stream(*v);
+    v->SaveObjectsUndo();
+    v->MoveObject(h, 5, 5);
+    const auto moved = Stream(*v);
+    if (redo) proc.Undo(true);
+    int32_t changes = 0;
+    v->OnVectorialChanged = [&](TObject*) {
+      ++changes;
+      proc.ClearUndo();
+      proc.ClearRedo();
+      for (int32_t i = 0; i < 12; ++i) proc.SaveUndo(ieuImage);
+    };
+    if (redo)
+      proc.Redo();
+    else
+      proc.Undo();
+    v->OnVectorialChanged = nullptr;
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(Stream(*v), redo ? moved : before);
+  }
+}
+
 TEST_F(ObjectEditTest, CopiedPicturesOutliveTheSource) {
   auto dest = View();
   {

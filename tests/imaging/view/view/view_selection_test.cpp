@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/processing.h"
@@ -297,6 +298,30 @@ TEST_F(ViewSelectionTest, UndoSnapshotMovesABoxBackIntoASmallerPicture) {
   EXPECT_EQ(v.GetSelectionMask()->GetWidth(), 80);
   ExpectMaskBox(v, 30, 0, 79, 99);
   EXPECT_FALSE(v.PopSelection(true, 1));
+}
+
+// A handler run while a snapshot is restored may pop or push snapshots
+// itself: the call removes the snapshot it restored and no other.
+TEST_F(ViewSelectionTest, HandlersPoppingOrPushingSnapshotsDuringAPop) {
+  for (const bool popInHandler : {true, false}) {
+    SCOPED_TRACE(popInHandler ? "handler pops" : "handler pushes");
+    TDudarEzView& v = View();
+    v.Select(10, 10, 40, 40, 0);
+    v.PushSelection();
+    v.SetAutoFit(true);
+    bool once = false;
+    v.OnViewChange = [&](TObject*, int32_t) {
+      if (std::exchange(once, true)) return;
+      if (popInHandler)
+        v.PopSelection(true, 1);
+      else
+        v.PushSelection();
+    };
+    v.PopSelection(true, 1);
+    v.OnViewChange = nullptr;
+    EXPECT_TRUE(once);
+    EXPECT_EQ(v.SavedSelectionCount(), popInHandler ? 0 : 1);
+  }
 }
 
 TEST_F(ViewSelectionTest, DamagedSnapshotsAreRefused) {

@@ -700,12 +700,9 @@ void TDudarEzProc::restoreEntry(std::vector<Entry>& list, int32_t position, bool
   const int32_t layer = list[index].LayerIndex;
   auto& hooks = IEProcViewHooks();
   if (image) {
-    if (view_ && layer >= 0 && hooks.RestoreLayer && hooks.RestoreLayer(view_, layer, image.get())) {
-    } else {
-      if (alive.expired()) return;
-      bitmap_->Assign(image.get());
-    }
+    const bool toLayer = view_ && layer >= 0 && hooks.RestoreLayer && hooks.RestoreLayer(view_, layer, image.get());
     if (alive.expired()) return;
+    if (!toLayer) bitmap_->Assign(image.get());
     Update();
   } else if (stream && view_ && hooks.RestoreState) {
     stream->SetPosition(0);

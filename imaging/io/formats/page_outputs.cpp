@@ -122,16 +122,17 @@ void savePage(TDudarEzIO& io, std::shared_ptr<TIEPageOutput> output, TIOFileType
   try {
     io.ConvertForWriter();
     TIOProgressRecord progress = io.MakeProgress();
+    struct TWriting {
+      TIEPageOutput& page;
+      ~TWriting() { page.Writing = false; }
+    } writing{*output};
     output->Writing = true;
     if (!io.RunFilter([&] { add(*output, *io.GetIEBitmap(), progress); })) io.SetAborting(true);
-    output->Writing = false;
   } catch (const EWriteError&) {
-    output->Writing = false;
     io.SetAborting(true);
   } catch (const TComponentGone&) {
     throw;
   } catch (...) {
-    output->Writing = false;
     output->Failed = true;
     io.FireFinishWork();
     throw;

@@ -17,6 +17,14 @@ protected:
   std::unique_ptr<TDudarEzVect> View(int32_t picW = 200, int32_t picH = 200) {
     return WhiteVectView(picW, picH);
   }
+  // Such a view whose object edits take steps of the processor's undo list.
+  std::unique_ptr<TDudarEzVect> SharedUndoView() {
+    auto v = View();
+    v->SetObjAutoUndo(true);
+    v->SetObjUndoMode(TDudarEzVect::ieumShared);
+    v->ViewProc().SetUndoLimit(10);
+    return v;
+  }
   static TIEVObject Obj(TIEVObjectKind k, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     TIEVObject o;
     o.Kind = k;
@@ -551,11 +559,8 @@ TEST_F(ObjectEditTest, APressThatChangedNothingDropsItsSnapshot) {
 }
 
 TEST_F(ObjectEditTest, SharedUndoUsesTheProcessorList) {
-  auto v = View();
-  v->SetObjAutoUndo(true);
-  v->SetObjUndoMode(TDudarEzVect::ieumShared);
+  auto v = SharedUndoView();
   TDudarEzProc& proc = v->ViewProc();
-  proc.SetUndoLimit(10);
   const int32_t h = v->AddObjectRecord(Obj(ievkBox, 10, 10, 50, 50));
   const auto before = Stream(*v);
   v->SaveObjectsUndo();
@@ -581,11 +586,8 @@ TEST_F(ObjectEditTest, SharedUndoUsesTheProcessorList) {
 TEST_F(ObjectEditTest, HandlersClearingTheUndoListDuringAnUndo) {
   for (const bool redo : {false, true}) {
     SCOPED_TRACE(redo ? "redo" : "undo");
-    auto v = View();
-    v->SetObjAutoUndo(true);
-    v->SetObjUndoMode(TDudarEzVect::ieumShared);
+    auto v = SharedUndoView();
     TDudarEzProc& proc = v->ViewProc();
-    proc.SetUndoLimit(10);
     const int32_t h = v->AddObjectRecord(Obj(ievkBox, 10, 10, 50, 50));
     const auto before = Stream(*v);
     v->SaveObjectsUndo();

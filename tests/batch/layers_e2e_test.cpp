@@ -15,6 +15,7 @@
 #include "imaging/view/vect/objects.h"
 #include "imaging/view/view/image_view.h"
 #include "platform/files.h"
+#include "tests/batch/program_copy.h"
 
 namespace {
 
@@ -30,8 +31,7 @@ protected:
     fs::create_directories(root_ / "bin" / "Data");
     fs::create_directories(root_ / "src");
     fs::create_directories(root_ / "out");
-    fs::copy_file(BRANTOKE_CMD, root_ / "bin" / "BrantokeCmd");
-    fs::permissions(root_ / "bin" / "BrantokeCmd", fs::perms::owner_all);
+    PlaceProgram(BRANTOKE_CMD, root_ / "bin" / "BrantokeCmd");
     std::ofstream((root_ / "bin" / "Data" / "lyr.set").string())
         << "[Setup]\nResizeChecked=0\nRenameChecked=0\nWatermarkChecked=0\nOutputFormat=1\nBmpColor=4\nChangeCase=1\n";
   }

@@ -14,6 +14,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/io/image_io.h"
 #include "platform/files.h"
+#include "tests/batch/program_copy.h"
 #include "platform/graphics.h"
 
 namespace {
@@ -99,8 +100,7 @@ protected:
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "bin" / "Data");
-    fs::copy_file(BRANTOKE_CMD, root_ / "bin" / "BrantokeCmd");
-    fs::permissions(root_ / "bin" / "BrantokeCmd", fs::perms::owner_all);
+    PlaceProgram(BRANTOKE_CMD, root_ / "bin" / "BrantokeCmd");
   }
   void TearDown() override {
     if (!HasFailure()) fs::remove_all(root_);

@@ -14,6 +14,7 @@
 #include "platform/runtime.h"
 #include "watermark/jpeg_picture.h"
 #include "watermark/picture_formats.h"
+#include "tests/batch/program_copy.h"
 
 namespace {
 class WatermarkEnvironment : public ::testing::Environment {
@@ -286,8 +287,7 @@ protected:
     fs::create_directories(root_ / "bin" / "Data");
     fs::create_directories(root_ / "src");
     fs::create_directories(root_ / "out");
-    fs::copy_file(BRANTOKE_CMD, root_ / "bin" / "BrantokeCmd");
-    fs::permissions(root_ / "bin" / "BrantokeCmd", fs::perms::owner_all);
+    PlaceProgram(BRANTOKE_CMD, root_ / "bin" / "BrantokeCmd");
     // A 64 x 48 grey source picture.
     TJPEGImage jpeg;
     jpeg.Assign(picture(64, 48, 128, 128, 128).get());

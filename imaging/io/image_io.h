@@ -635,24 +635,31 @@ public:
   }
   // Runs a filter's read or write on the picture; false when a handler
   // replaced the picture meanwhile (Aborting and AbortReason are set then).
-  // A filter that frees the component (a host's own, called outside any
-  // handler frame) leaves nothing of it to touch: false then.
+  // A filter that frees the component (a run-time format's procedure, or a
+  // host's own filter) leaves nothing of it to touch: the call it runs in
+  // ends at once (TComponentGone); outside any call it returns false, or
+  // passes on what the filter raised.
   template <class F>
   bool RunFilter(F&& filter) {
     const std::weak_ptr<char> life = alive_;
+    const int32_t frames = callDepth_;
     ++filterDepth_;
     try {
       filter();
-    } catch (const TPictureReplaced&) {
-      if (!life.expired()) --filterDepth_;
-      return false;
     } catch (const TComponentGone&) {
       throw;
+    } catch (const TPictureReplaced&) {
+      if (life.expired()) return filterFreedComponent(frames);
+      --filterDepth_;
+      return false;
     } catch (...) {
+      // Within a call, its callers would tell the failure through the
+      // component: the call ends instead.
       if (!life.expired()) --filterDepth_;
+      else filterFreedComponent(frames);
       throw;
     }
-    if (life.expired()) return false;
+    if (life.expired()) return filterFreedComponent(frames);
     --filterDepth_;
     return !targetReplaced_;
   }
@@ -689,6 +696,11 @@ private:
   std::shared_ptr<TIEBitmap> backgroundHold_;
   bool backgroundDpi_ = false, backgroundUpdate_ = false, backgroundFinish_ = false;
   std::vector<std::function<void()>> backgroundSteps_;
+  // Nothing of the component may be touched here.
+  static bool filterFreedComponent(int32_t frames) {
+    if (frames > 0) throw TComponentGone{frames};
+    return false;
+  }
   std::shared_ptr<char> alive_ = std::make_shared<char>();
   void deliverBackgroundLoad(TIEBitmap& picture);
   bool queueThread(std::function<void()> call);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/imaging/io/io_test_util.h"
@@ -368,6 +370,58 @@ TEST_F(Dispatch, RunTimeFormatThroughRegistryFrames) {
   io_.LoadFromFileByExtension(Path("a.fkx"));  // swallowed into Aborting
   EXPECT_TRUE(io_.Aborting());
   EXPECT_EQ(log_.Finish, 4);
+}
+
+// A run-time format's procedure that frees the component running it, with or
+// without raising afterwards: the load or save ends there and touches nothing
+// of the component, nor lets the failure out of a call with nobody to tell.
+TEST_F(Dispatch, RunTimeFormatFreeingTheComponent) {
+  TDudarEzIO* io = nullptr;
+  bool raise = false;
+  const auto freeIt = [&] {
+    delete std::exchange(io, nullptr);
+    if (raise) throw EReadError("Stream read error");
+  };
+  auto info = std::make_unique<TIEFileFormatInfo>();
+  info->FormatType = 100;
+  info->Extensions = "FKX";
+  info->ReadProc = [&](TStream&, TIEBitmap& b, TIOParamsVals&, bool preview, TIOProgressRecord&) {
+    if (preview) return;
+    b.Allocate(5, 5, ie24RGB);
+    freeIt();
+  };
+  info->WriteProc = [&](TStream& s, TIEBitmap&, TIOParamsVals&, TIOProgressRecord&) {
+    s.WriteBuffer("fk", 2);
+    if (io) freeIt();
+  };
+  RegisterFormatEntry(std::move(info));
+  WriteFile("a.fkx", {'f', 'k'});
+  TMemoryStream in;
+  in.WriteBuffer("fk", 2);
+  TMemoryStream out;
+  struct Case {
+    const char* name;
+    std::function<void(TDudarEzIO&)> run;
+  };
+  const std::vector<Case> cases = {
+      {"LoadFromFile", [&](TDudarEzIO& c) { c.LoadFromFile(Path("a.fkx")); }},
+      {"LoadFromFileByExtension", [&](TDudarEzIO& c) { c.LoadFromFileByExtension(Path("a.fkx")); }},
+      {"LoadFromStreamAs", [&](TDudarEzIO& c) { c.LoadFromStreamAs(in, 100); }},
+      {"SaveToFile", [&](TDudarEzIO& c) { c.SaveToFile(Path("b.fkx")); }},
+      {"SaveToStreamAs", [&](TDudarEzIO& c) { c.SaveToStreamAs(out, 100); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool raises : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (raises ? ", raising" : ""));
+      in.SetPosition(0);
+      io = new TDudarEzIO;
+      io->GetIEBitmap()->Allocate(2, 2, ie24RGB);
+      raise = raises;
+      EXPECT_NO_THROW(c.run(*io));
+      EXPECT_EQ(io, nullptr);
+      delete io;
+    }
+  }
 }
 
 // With no picture attached every load and save is refused with a reason:

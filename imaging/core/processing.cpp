@@ -521,9 +521,7 @@ bool TDudarEzProc::AdmitPixelFormat(TIEProcFormats accepted) {
 void TDudarEzProc::SaveUndoCaptioned(const std::string& caption, TIEUndoSource source) {
   if (!PrepareBitmap(IEProcAllFormats)) return;
   if (bitmap_->GetWidth() < 2 || bitmap_->GetHeight() < 2) return;
-  lastSaveAdded_ = false;
-  SaveUndo(source);
-  if (lastSaveAdded_ && !undo_.empty()) undo_.back().Caption = caption;
+  saveUndo(source, caption);
 }
 
 void TDudarEzProc::Update() {
@@ -633,11 +631,11 @@ void TDudarEzProc::EndImageOperation(std::unique_ptr<TIEBitmap> copy, TIEMask* m
 // ---------------------------------------------------------------------------
 // Undo and redo
 // ---------------------------------------------------------------------------
-bool TDudarEzProc::saveEntry(std::vector<Entry>& list, TIEUndoSource source, bool& added) {
-  added = false;
+bool TDudarEzProc::saveEntry(std::vector<Entry>& list, TIEUndoSource source, const std::string& caption) {
   if (UndoLimit == 0) return false;
   Entry e;
   e.Source = source;
+  e.Caption = caption;
   auto& hooks = IEProcViewHooks();
   if (source == ieuImage) {
     if (!PrepareBitmap(IEProcAllFormats)) return false;
@@ -656,7 +654,6 @@ bool TDudarEzProc::saveEntry(std::vector<Entry>& list, TIEUndoSource source, boo
   if (e.Image || e.Stream) {
     while (!list.empty() && static_cast<int64_t>(list.size()) >= UndoLimit) list.erase(list.begin());
     list.push_back(std::move(e));
-    added = true;
   }
   return true;
 }
@@ -671,18 +668,25 @@ bool TDudarEzProc::finishPendingLoads() {
   return !alive.expired();
 }
 
-void TDudarEzProc::SaveUndo(TIEUndoSource source) {
+void TDudarEzProc::SaveUndo(TIEUndoSource source) { saveUndo(source, std::string()); }
+
+void TDudarEzProc::saveUndo(TIEUndoSource source, const std::string& caption) {
   if (callDepth_ == 0 && !finishPendingLoads()) return;
-  bool added = false;
-  const bool reached = saveEntry(undo_, source, added);
-  lastSaveAdded_ = added;
-  if (reached && OnSaveUndo) OnSaveUndo(this, source);
+  // The caption goes in with the step: the handler may save steps of its own.
+  if (!saveEntry(undo_, source, caption)) return;
+  // Through a copy: the handler may free this component, and the event with
+  // it; the operation it runs in then ends at once.
+  if (auto handler = OnSaveUndo) {
+    const std::weak_ptr<char> life = alive_;
+    const int32_t frames = callDepth_;
+    handler(this, source);
+    if (life.expired() && frames > 0) throw TComponentGone{frames};
+  }
 }
 
 void TDudarEzProc::SaveRedo(TIEUndoSource source) {
   if (callDepth_ == 0 && !finishPendingLoads()) return;
-  bool added = false;
-  saveEntry(redo_, source, added);
+  saveEntry(redo_, source, std::string());
 }
 
 void TDudarEzProc::restoreEntry(std::vector<Entry>& list, int32_t position, bool addRedo) {

@@ -329,7 +329,8 @@ private:
     std::shared_ptr<TMemoryStream> Stream;
   };
   // Returns whether step 2 was reached (the undo side fires OnSaveUndo then).
-  bool saveEntry(std::vector<Entry>& list, TIEUndoSource source, bool& added);
+  bool saveEntry(std::vector<Entry>& list, TIEUndoSource source, const std::string& caption);
+  void saveUndo(TIEUndoSource source, const std::string& caption);
   void restoreEntry(std::vector<Entry>& list, int32_t position, bool addRedo);
   void removeViewCallback();
   static void viewBitmapChanged(void* self, TIEView* view, bool destroying);
@@ -359,5 +360,4 @@ private:
   TColor backgroundValue_ = 0;
   std::unique_ptr<TFont> previewFont_;
   std::vector<Entry> undo_, redo_;  // oldest first
-  bool lastSaveAdded_ = false;
 };

@@ -178,6 +178,64 @@ TEST(ProcUndo, NarrowPictureSavesNothing) {
   EXPECT_EQ(saves, 1);
 }
 
+// OnSaveUndo's handler saving a step of its own: each caption stays with the
+// step its call saved.
+TEST(ProcUndo, HandlerSavingItsOwnStepKeepsTheCaptions) {
+  for (const bool byOperation : {false, true}) {
+    SCOPED_TRACE(byOperation ? "an operation's snapshot" : "the host's save");
+    TComponent owner(nullptr);
+    auto* proc = new TDudarEzProc(&owner);  // an owner: snapshots on
+    TIEBitmap pic(8, 8, ie24RGB);
+    proc->AttachBitmap(&pic);
+    proc->SetUndoLimit(5);
+    bool once = false;
+    proc->SetOnSaveUndo([&](TObject*, TIEUndoSource) {
+      if (!std::exchange(once, true)) proc->SaveUndoCaptioned("the handler's", ieuImage);
+    });
+    if (byOperation)
+      proc->Rotate(90);
+    else
+      proc->SaveUndoCaptioned("the host's", ieuImage);
+    ASSERT_EQ(proc->UndoCount(), 2);
+    EXPECT_EQ(proc->UndoCaption(0), byOperation ? "Rotate 90" : "the host's");
+    EXPECT_EQ(proc->UndoCaption(1), "the handler's");
+    delete proc;
+  }
+}
+
+// OnSaveUndo's handler freeing the component: the save, or the operation it
+// belongs to, ends without touching the component.
+TEST(ProcUndo, HandlerFreeingTheComponentDuringASave) {
+  const std::vector<std::pair<const char*, std::function<void(TDudarEzProc&)>>> calls = {
+      {"SaveUndo", [](TDudarEzProc& p) { p.SaveUndo(ieuImage); }},
+      {"SaveUndoCaptioned", [](TDudarEzProc& p) { p.SaveUndoCaptioned("x", ieuImage); }},
+      {"Rotate", [](TDudarEzProc& p) { p.Rotate(90); }},
+      {"Fill", [](TDudarEzProc& p) { p.Fill(TRGB{1, 2, 3}); }},
+  };
+  for (const auto& [name, run] : calls) {
+    SCOPED_TRACE(name);
+    TComponent owner(nullptr);
+    auto* proc = new TDudarEzProc(&owner);
+    TIEBitmap pic(8, 8, ie24RGB);
+    pic.Fill(static_cast<double>(0x102030));
+    const TRGB colour = pic.ReadRGBAt(3, 3);
+    proc->AttachBitmap(&pic);
+    proc->SetUndoLimit(5);
+    int saves = 0;
+    proc->SetOnSaveUndo([&saves, &proc](TObject*, TIEUndoSource) {
+      ++saves;
+      delete std::exchange(proc, nullptr);
+    });
+    EXPECT_NO_THROW(run(*proc));
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(proc, nullptr);
+    // The operation ended before it changed the picture.
+    EXPECT_EQ(pic.GetWidth(), 8);
+    EXPECT_EQ(pic.ReadRGBAt(3, 3), colour);
+    delete proc;
+  }
+}
+
 TEST(ProcFrame, FormatAdmission) {
   TIEBitmap pic(4, 4, ie8g);
   TDudarEzProc proc;

@@ -732,6 +732,10 @@ public:
   bool LoadSelectionFromStream(TStream& stream, int32_t mode);
   void PushSelection();
   bool PopSelection(bool remove, int32_t mode);
+private:
+  // Restores a snapshot still in the list, whichever place it has there.
+  bool restoreSnapshot(const std::shared_ptr<TMemoryStream>& snapshot, bool remove, int32_t mode);
+public:
 
   // Mouse and keys (mouse.cpp, mouse_layers.cpp). Coordinates are client
   // coordinates. A press captures the mouse until its button is released.
@@ -893,7 +897,9 @@ private:
   TIESaveUndoEvent onSaveUndo_;
   uint16_t heldButtons_ = 0;
   bool selectionDirty_ = false;
-  bool selectZoomPushed_ = false;  // a select-zoom press pushed the selection
+  // The selection a select-zoom press pushed, restored by its release:
+  // handlers may push snapshots of their own meanwhile.
+  std::shared_ptr<TMemoryStream> selectZoomSnapshot_;
   void takeCapture(TMouseButton button);
   void releaseCapture(TMouseButton button);
   void swapSelectionBase();

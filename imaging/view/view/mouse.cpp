@@ -210,8 +210,10 @@ void TDudarEzView::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
     if (!changing()) return;
     // A press the host never released still has its selection pushed: one
     // snapshot per drag, however many presses.
-    if (!selectZoomPushed_) PushSelection();
-    selectZoomPushed_ = true;
+    if (!selectZoomSnapshot_) {
+      PushSelection();
+      selectZoomSnapshot_ = SavedSelections.back();
+    }
   } else if (left && (MouseInteract & MI(miSelectCircle))) {
     ApplyLayerRotations(-1);
     if (keep.Gone() || !before()) return;
@@ -493,8 +495,7 @@ void TDudarEzView::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
     ZoomSelection(SelectZoomKeepAspect, true);
     if (keep.Gone()) return;
     RectDragging = false;
-    selectZoomPushed_ = false;
-    PopSelection(true, 1);
+    if (const std::shared_ptr<TMemoryStream> pushed = std::move(selectZoomSnapshot_)) restoreSnapshot(pushed, true, 1);
   } else if (left && (MouseInteract & MI(miSelect))) {
     if (up.X == drag_.Anchor.X && up.Y == drag_.Anchor.Y && GripDragging == 0 && MoveState == -1) {
       Deselect();

@@ -152,9 +152,14 @@ void TDudarEzView::PushSelection() {
 
 bool TDudarEzView::PopSelection(bool remove, int32_t mode) {
   if (SavedSelections.empty()) return false;
+  return restoreSnapshot(SavedSelections.back(), remove, mode);
+}
+
+bool TDudarEzView::restoreSnapshot(const std::shared_ptr<TMemoryStream>& snapshot, bool remove, int32_t mode) {
   // The load's handlers may push or pop snapshots, or free the view: the
   // snapshot restored is held here, and only it leaves the list.
-  const std::shared_ptr<TMemoryStream> held = SavedSelections.back();
+  const std::shared_ptr<TMemoryStream> held = snapshot;
+  if (std::find(SavedSelections.begin(), SavedSelections.end(), held) == SavedSelections.end()) return false;
   const std::weak_ptr<char> alive = alive_;
   auto forget = [&] {
     if (!remove || alive.expired()) return;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "imaging/view/text/text_control.h"
 #include "imaging/view/vect/objects.h"
@@ -141,6 +142,38 @@ TEST_F(ViewShownBoundsTest, UnreleasedZoomRectanglePressesPushOneSnapshot) {
   EXPECT_EQ(v.SavedSelectionCount(), 1u);
   v.MouseUp(mbLeft, 0, kX + 80, kY + 60);
   EXPECT_TRUE(v.SavedSelectionCount() == 0);
+}
+
+// A handler that selects and pushes a snapshot of its own during a zoom
+// rectangle's drag: the release restores the selection its press pushed, and
+// the handler's snapshot stays for the host.
+TEST_F(ViewShownBoundsTest, ZoomRectangleRestoresItsOwnSnapshot) {
+  TDudarEzView& v = View();
+  v.Select(10, 10, 40, 40, 0);
+  const auto selection = [&v] {
+    TMemoryStream s;
+    v.SaveSelectionToStream(s);
+    return std::vector<uint8_t>(s.Bytes().begin(), s.Bytes().end());
+  };
+  const auto pressed = selection();
+  v.SetMouseInteract(Items({miSelectZoom}));
+  v.MouseDown(mbLeft, 0, kX + 20, kY + 20);
+  std::vector<uint8_t> handlers;
+  v.OnSelectionChanging = [&](TObject*) {
+    if (!handlers.empty()) return;
+    v.Select(50, 50, 70, 70, 0);
+    handlers = selection();
+    v.PushSelection();
+  };
+  v.MouseMove(0, kX + 60, kY + 50);
+  v.MouseMove(0, kX + 70, kY + 60);
+  v.MouseUp(mbLeft, 0, kX + 70, kY + 60);
+  v.OnSelectionChanging = nullptr;
+  ASSERT_FALSE(handlers.empty());
+  EXPECT_EQ(selection(), pressed);
+  ASSERT_EQ(v.SavedSelectionCount(), 1);
+  v.PopSelection(true, 1);
+  EXPECT_EQ(selection(), handlers);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Undo snapshots of the objects: the view's own list of objects streams, or
 // entries of the processing component's undo list.
 #include <memory>
+#include <utility>
 
 #include "imaging/core/processing.h"
 #include "imaging/view/vect/objects.h"
+#include "platform/keep_alive.h"
 
 void TDudarEzVect::SaveObjectsUndo() {
   UndoSavedInPress = ObjAutoUndo;
@@ -18,17 +20,27 @@ void TDudarEzVect::PushObjectsUndo() {
   if (ObjUndoLimit <= 0) return;
   auto snapshot = std::make_unique<TMemoryStream>();
   SaveObjectsToStream(*snapshot);
-  while (!objectsUndo_.empty() && static_cast<int64_t>(objectsUndo_.size()) >= ObjUndoLimit)
+  while (!objectsUndo_.empty() && static_cast<int64_t>(objectsUndo_.size()) >= ObjUndoLimit) {
+    TKeepAlive::Retire(std::move(objectsUndo_.front()));
     objectsUndo_.erase(objectsUndo_.begin());
+  }
   objectsUndo_.push_back(std::move(snapshot));
   if (const TIESaveUndoEvent& e = GetOnSaveUndo()) e(this, ieuObject);
 }
 
+// The host restores a step by loading one of these streams into the view,
+// whose handlers may drop them meanwhile: a dropped one lives on until the
+// outermost call returns.
 void TDudarEzVect::DropLastObjectsUndo() {
-  if (!objectsUndo_.empty()) objectsUndo_.pop_back();
+  if (objectsUndo_.empty()) return;
+  TKeepAlive::Retire(std::move(objectsUndo_.back()));
+  objectsUndo_.pop_back();
 }
 
-void TDudarEzVect::ClearObjectsUndo() { objectsUndo_.clear(); }
+void TDudarEzVect::ClearObjectsUndo() {
+  for (auto& snapshot : objectsUndo_) TKeepAlive::Retire(std::move(snapshot));
+  objectsUndo_.clear();
+}
 
 void TDudarEzVect::DiscardPressUndo() {
   if (ObjectsChangedInPress || !ObjAutoUndo || !UndoSavedInPress) return;

@@ -2,8 +2,11 @@
 
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "imaging/core/processing.h"
 #include "imaging/view/vect/objects.h"
@@ -608,6 +611,40 @@ TEST_F(ObjectEditTest, HandlersClearingTheUndoListDuringAnUndo) {
     v->OnVectorialChanged = nullptr;
     EXPECT_GT(changes, 0);
     EXPECT_EQ(Stream(*v), redo ? moved : before);
+  }
+}
+
+// The host restores a separate objects undo step by loading the view's own
+// snapshot; the load's handlers drop snapshots meanwhile: the one read stays
+// whole until the load ends.
+TEST_F(ObjectEditTest, HandlersDroppingTheSnapshotTheHostRestores) {
+  const std::vector<std::pair<const char*, std::function<void(TDudarEzVect&)>>> drops = {
+      {"clear", [](TDudarEzVect& v) { v.ClearObjectsUndo(); }},
+      {"drop the last", [](TDudarEzVect& v) { v.DropLastObjectsUndo(); }},
+      {"push past the limit", [](TDudarEzVect& v) { v.PushObjectsUndo(); }},
+  };
+  for (const auto& [name, drop] : drops) {
+    SCOPED_TRACE(name);
+    auto v = View();
+    v->SetObjUndoLimit(1);
+    for (int32_t i = 0; i < 4; ++i) {
+      TIEVObject o = Obj(i % 2 ? ievkText : ievkBox, 10 + i, 10, 50 + i, 50);
+      o.Text = "some text";
+      v->AddObjectRecord(o);
+    }
+    const auto saved = Stream(*v);
+    v->PushObjectsUndo();
+    v->RemoveAllObjects();
+    bool dropped = false;
+    v->OnVectorialChanged = [&](TObject*) {
+      if (!std::exchange(dropped, true)) drop(*v);
+    };
+    TMemoryStream& snapshot = v->ObjectsUndoAt(0);
+    snapshot.SetPosition(0);
+    EXPECT_TRUE(v->LoadObjectsFromStream(snapshot));
+    v->OnVectorialChanged = nullptr;
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(Stream(*v), saved);
   }
 }
 

@@ -341,7 +341,9 @@ TEST_F(BatchRun, MetafileMarksAreDrawnAsTheSameFileAsASource) {
       const uint32_t alpha = source.AlphaChannel()->Scanline(y)[x];
       ASSERT_EQ(mark.PixelAt(x, y) >> 24, alpha) << x << ", " << y;
       holes += alpha == 0;
-      if (alpha != 0) ASSERT_EQ(mark.PixelAt(x, y) & 0xFFFFFF, uint32_t(px[2]) << 16 | px[1] << 8 | px[0]) << x << ", " << y;
+      if (alpha != 0) {
+        ASSERT_EQ(mark.PixelAt(x, y) & 0xFFFFFF, uint32_t(px[2]) << 16 | px[1] << 8 | px[0]) << x << ", " << y;
+      }
     }
   EXPECT_EQ(holes, 24 * 24);
   // 200 full gradients: refused by both, before any is drawn.
@@ -482,7 +484,9 @@ TEST_F(BatchRun, UnreadableWatermarkPictureIsASettingsError) {
     const std::string head = "Image watermark file: " + root + c.name + " cannot be read: ";
     EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
     EXPECT_GT(r.err.size(), head.size() + 1) << r.err;
-    if (!c.reason.empty()) EXPECT_EQ(r.err, head + c.reason + "\n");
+    if (!c.reason.empty()) {
+      EXPECT_EQ(r.err, head + c.reason + "\n");
+    }
     EXPECT_FALSE(FileExists(root + "out/m.jpg"));
   }
 }

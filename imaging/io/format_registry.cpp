@@ -6,6 +6,7 @@
 #include "imaging/io/format_table.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
+#include "platform/keep_alive.h"
 #include "platform/sysutils.h"
 
 namespace {
@@ -85,6 +86,8 @@ void UnregisterFormatEntry(TIOFileType fileType) {
   TIEFormatRegistryList& entries = registry();
   for (auto it = entries.begin(); it != entries.end(); ++it) {
     if ((*it)->FormatType == fileType) {
+      // Its own read or write may be what unregisters it.
+      TKeepAlive::Retire(std::move(*it));
       entries.erase(it);
       return;
     }

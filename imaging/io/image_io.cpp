@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "imaging/core/pending_loads.h"
@@ -37,30 +38,27 @@ std::function<void(TDudarEzIO& io, const std::string& url)> IELoadFromUrlProc;
 // Operation table
 // ---------------------------------------------------------------------------
 namespace {
-struct OpsSlot {
-  bool Set = false;
-  TIOFormatOps Ops;
-};
-std::array<OpsSlot, ioftBuiltInCount>& opsTable() {
-  static std::array<OpsSlot, ioftBuiltInCount> table;
+// Operations replaced or removed while one of them runs (a handler may
+// register formats) live until the outermost call returns.
+std::array<std::unique_ptr<TIOFormatOps>, ioftBuiltInCount>& opsTable() {
+  static std::array<std::unique_ptr<TIOFormatOps>, ioftBuiltInCount> table;
   return table;
 }
 }  // namespace
 
 void IERegisterFormatOps(TIOFileType type, TIOFormatOps ops) {
   if (type <= 0 || type >= ioftBuiltInCount) return;
-  opsTable()[type].Ops = std::move(ops);
-  opsTable()[type].Set = true;
+  TKeepAlive::Retire(std::exchange(opsTable()[type], std::make_unique<TIOFormatOps>(std::move(ops))));
 }
 
 void IEUnregisterFormatOps(TIOFileType type) {
   if (type <= 0 || type >= ioftBuiltInCount) return;
-  opsTable()[type] = OpsSlot{};
+  TKeepAlive::Retire(std::move(opsTable()[type]));
 }
 
 const TIOFormatOps* IEFormatOps(TIOFileType type) {
-  if (type <= 0 || type >= ioftBuiltInCount || !opsTable()[type].Set) return nullptr;
-  return &opsTable()[type].Ops;
+  if (type <= 0 || type >= ioftBuiltInCount) return nullptr;
+  return opsTable()[type].get();
 }
 
 bool IEFormatLoadsFiles(TIOFileType type) {
@@ -1241,6 +1239,8 @@ void TDudarEzIO::LoadFromFileLayersObjects(const std::string& fileName, TIOFileT
     ops->LoadFromFile(*this, fileName);
   else
     missingOpsLoad();
+  // A host's own operations may have freed this component.
+  if (call.Gone()) return;
   params_.FileType = fileType;
 } catch (TComponentGone& gone) {
   if (gone.PassOn()) throw;
@@ -1250,6 +1250,7 @@ void TDudarEzIO::LoadFromStreamLayersObjects(TStream& stream, TIOFileType fileTy
   TRunningCall call(*this);
   if (call.Gone()) return;
   if (const TIOFormatOps* ops = IEFormatOps(fileType); ops && ops->LoadFromStream) ops->LoadFromStream(*this, stream);
+  if (call.Gone()) return;
   params_.FileType = fileType;
 } catch (TComponentGone& gone) {
   if (gone.PassOn()) throw;

@@ -424,6 +424,76 @@ TEST_F(Dispatch, RunTimeFormatFreeingTheComponent) {
   }
 }
 
+// A host's own operations for the layers types that free the component: the
+// load ends there, without recording the type on the freed component.
+TEST_F(Dispatch, LayersOperationsFreeingTheComponent) {
+  TDudarEzIO* io = nullptr;
+  TIOFormatOps ops;
+  ops.LoadFromFile = [&](TDudarEzIO&, const std::string&) {
+    delete std::exchange(io, nullptr);
+    return 0;
+  };
+  ops.LoadFromStream = [&](TDudarEzIO&, TStream&) {
+    delete std::exchange(io, nullptr);
+    return 0;
+  };
+  for (const TIOFileType type : {ioftLayers, ioftVectObjects, ioftLayersObjects}) IERegisterFormatOps(type, ops);
+  WriteFile("a.lyr", {'x'});
+  TMemoryStream in;
+  in.WriteBuffer("x", 1);
+  const std::vector<std::pair<const char*, std::function<void(TDudarEzIO&)>>> cases = {
+      {"LoadFromFile", [&](TDudarEzIO& c) { c.LoadFromFile(Path("a.lyr")); }},
+      {"LoadFromFileAs", [&](TDudarEzIO& c) { c.LoadFromFileAs(Path("a.lyr"), ioftLayersObjects); }},
+      {"LoadFromStreamAs", [&](TDudarEzIO& c) { c.LoadFromStreamAs(in, ioftVectObjects); }},
+  };
+  for (const auto& [name, run] : cases) {
+    SCOPED_TRACE(name);
+    in.SetPosition(0);
+    io = new TDudarEzIO;
+    io->GetIEBitmap()->Allocate(2, 2, ie24RGB);
+    EXPECT_NO_THROW(run(*io));
+    EXPECT_EQ(io, nullptr);
+    delete io;
+  }
+}
+
+// A format whose own read replaces or removes its registration: the read goes
+// on with what it holds, and the next load finds the new registration.
+TEST_F(Dispatch, FormatReplacingItsOwnRegistrationWhileItReads) {
+  const std::vector<int> held(64, 7);
+  int seen = 0;
+  TIOFormatOps ops;
+  ops.LoadFromStream = [&, held](TDudarEzIO& c, TStream&) {
+    IERegisterFormatOps(ioftLayers, TIOFormatOps{});
+    seen = held[63];
+    c.GetIEBitmap()->Allocate(4, 4, ie24RGB);
+    return 0;
+  };
+  IERegisterFormatOps(ioftLayers, ops);
+  auto info = std::make_unique<TIEFileFormatInfo>();
+  info->FormatType = 100;
+  info->Extensions = "FKX";
+  info->ReadProc = [&, held](TStream&, TIEBitmap& b, TIOParamsVals&, bool, TIOProgressRecord&) {
+    UnregisterFormatEntry(100);
+    seen += held[0];
+    b.Allocate(3, 3, ie24RGB);
+  };
+  RegisterFormatEntry(std::move(info));
+  TMemoryStream in;
+  in.WriteBuffer("fk", 2);
+  io_.GetIEBitmap()->Allocate(2, 2, ie24RGB);
+  in.SetPosition(0);
+  io_.LoadFromStreamAs(in, ioftLayers);
+  EXPECT_EQ(seen, 7);
+  EXPECT_EQ(io_.GetIEBitmap()->Width(), 4);
+  in.SetPosition(0);
+  io_.LoadFromStreamAs(in, 100);
+  EXPECT_EQ(seen, 14);
+  EXPECT_FALSE(io_.Aborting());
+  EXPECT_EQ(io_.GetIEBitmap()->Width(), 3);
+  EXPECT_EQ(FindFormatByType(100), nullptr);
+}
+
 // With no picture attached every load and save is refused with a reason:
 // nothing is read, nothing is written, and the call never passes for done.
 TEST_F(Dispatch, NoPictureRefusesEveryLoadAndSave) {

@@ -84,11 +84,14 @@ void TDudarEzView::layersMouseMove(TShiftState shift, int32_t x, int32_t y) {
     return !alive.expired();
   };
   if (MovingLayer >= 0 && MovingLayer < LayerCount()) {
-    TIELayer& l = LayerAt(MovingLayer);
-    if (l.GetLocked()) return;
+    if (LayerAt(MovingLayer).GetLocked()) return;
     if (!saveUndo(ieuLayer)) return;
     AutoScrollToMouse();
     if (alive.expired()) return;
+    // The handlers on the way may have removed or replaced layers.
+    if (MovingLayer < 0 || MovingLayer >= LayerCount()) return;
+    TIELayer& l = LayerAt(MovingLayer);
+    if (l.GetLocked()) return;
     // Picture coordinates of client points far out (a deep zoom-out) lie at
     // the ends of the range: the move saturates.
     l.SetPosX(IEClampI(int64_t(l.GetPosX()) + (int64_t(ClientToPictureX(x)) - ClientToPictureX(drag_.PrevRaw.X))));
@@ -107,9 +110,11 @@ void TDudarEzView::layersMouseMove(TShiftState shift, int32_t x, int32_t y) {
                 x, y, "X=000 Y=000");
     if (!refresh(RotationCenterLayer)) return;
   } else if (RotatingLayer >= 0 && RotatingLayer < LayerCount()) {
+    if (LayerAt(RotatingLayer).GetLocked()) return;
+    if (!saveUndo(ieuFullLayer)) return;
+    if (RotatingLayer < 0 || RotatingLayer >= LayerCount()) return;
     TIELayer& l = LayerAt(RotatingLayer);
     if (l.GetLocked()) return;
-    if (!saveUndo(ieuFullLayer)) return;
     double d = (double(ClientToPictureX(x)) - ClientToPictureX(drag_.PrevRaw.X)) / 4.0;
     double e = (double(ClientToPictureY(y)) - ClientToPictureY(drag_.PrevRaw.Y)) / 4.0;
     const TRect c = GetLayerGripRects(RotatingLayer)[8];
@@ -125,12 +130,12 @@ void TDudarEzView::layersMouseMove(TShiftState shift, int32_t x, int32_t y) {
     if (!refresh(RotatingLayer)) return;
     DoLayerNotify(RotatingLayer, ielRotating);
   } else if (LayerGrip >= ieTopLeft && LayerGrip <= ieBottomSide) {
-    TIELayer& l = CurrentLayer();
-    if (l.GetLocked()) return;
+    if (CurrentLayer().GetLocked()) return;
     if (!saveUndo(ieuLayer)) return;
     AutoScrollToMouse();
     if (alive.expired()) return;
     LayerResize(x, y, HasShift(shift, ssAlt) || ConstrainSelection);
+    TIELayer& l = CurrentLayer();
     SetInfoText(std::to_string(l.GetWidth()) + " x " + std::to_string(l.GetHeight()), x, y, "0000 x 0000");
     if (!refresh(CurrentLayerIndex)) return;
     DoLayerNotify(CurrentLayerIndex, ielResizing);

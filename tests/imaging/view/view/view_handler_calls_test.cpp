@@ -704,6 +704,54 @@ TEST_F(ViewHandlerCalls, TransitionForgetsAPanZoomSourceThatEnds) {
   EXPECT_FALSE(t.IsRunning());
 }
 
+// An undo handler that replaces the layer a drag moves or rotates: the drag
+// goes on with the layer now at its place, the whole of each step applied to
+// it; a layer it locks, or removes with nothing in its place, ends the step.
+TEST_F(ViewHandlerCalls, UndoHandlerReplacesTheLayerADragWorksOn) {
+  enum Change { kReplace, kLock, kRemove };
+  for (const bool rotate : {false, true})
+    for (const Change change : {kReplace, kLock, kRemove}) {
+      SCOPED_TRACE(std::to_string(rotate) + " " + std::to_string(change));
+      TDudarEzView v;
+      v.SetHasWindow(true);
+      v.GetIEBitmap()->Allocate(100, 100, ie24RGB);
+      AddColourLayer(v, 30, 30, clRed);
+      v.SetLayersAutoUndo(true);
+      v.SetMouseInteract(rotate ? (1u << miRotateLayers) : (1u << miMoveLayers));
+      v.Update();
+      v.Paint();
+      int saves = 0;
+      v.SetOnSaveUndo([&](TObject*, TIEUndoSource) {
+        ++saves;
+        if (change == kLock) {
+          v.LayerAt(1).SetLocked(true);
+          return;
+        }
+        v.RemoveLayer(1);
+        if (change == kReplace) AddColourLayer(v, 30, 30, clBlue);
+      });
+      // A rotation is pressed outside the layer, below and right of its centre.
+      const int32_t x0 = rotate ? 45 : 10, y0 = rotate ? 45 : 10;
+      v.MouseDown(mbLeft, 0, x0, y0);
+      v.MouseMove(0, rotate ? x0 : 40, rotate ? 25 : 40);
+      v.MouseMove(0, rotate ? x0 : 60, rotate ? 5 : 60);
+      v.MouseUp(mbLeft, 0, rotate ? x0 : 60, rotate ? 5 : 60);
+      EXPECT_EQ(saves, 1);
+      if (change == kRemove) {
+        EXPECT_EQ(v.LayerCount(), 1);
+        continue;
+      }
+      ASSERT_EQ(v.LayerCount(), 2);
+      const TIELayer& l = v.LayerAt(1);
+      const bool moved = rotate ? l.GetRotation() != 0 : l.GetPosX() != 0 || l.GetPosY() != 0;
+      EXPECT_EQ(moved, change == kReplace);
+      if (change == kReplace && !rotate) {
+        EXPECT_EQ(l.GetPosX(), 50);
+        EXPECT_EQ(l.GetPosY(), 50);
+      }
+    }
+}
+
 // A file the view loads in the background, and a shown view the host keeps
 // changing meanwhile: the view changes only when the host dispatches.
 class BackgroundLoad : public ViewHandlerCalls {

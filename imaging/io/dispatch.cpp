@@ -70,8 +70,9 @@ void TDudarEzIO::LoadFromFileByExtension(const std::string& fileName) try {
   // (a folder may be called "http:"): only an address goes to the network.
   if ((StartsText("http://", fileName) || StartsText("https://", fileName) || StartsText("ftp://", fileName)) &&
       !FileExists(fileName)) {
-    if (IELoadFromUrlProc) {
-      IELoadFromUrlProc(*this, fileName);
+    // Through a copy: the host's procedure may replace itself.
+    if (const auto proc = IELoadFromUrlProc) {
+      proc(*this, fileName);
     } else {
       aborting_ = true;
       FireFinishWork();

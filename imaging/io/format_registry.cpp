@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "imaging/io/format_table.h"
 #include "platform/codepage.h"
@@ -74,6 +76,7 @@ void BuildFormatRegistry() {
 }
 
 void FreeFormatRegistry() {
+  for (auto& info : state().entries) TKeepAlive::Retire(std::move(info));
   state().entries.clear();
   state().built = false;
 }
@@ -152,8 +155,16 @@ bool IsReadableExtension(const std::string& fileName) {
 
 bool IsReadableExtension(const std::u16string& fileName) { return IsReadableExtension(Utf16ToUtf8(fileName)); }
 
+namespace {
+// A host's test may replace itself, or another one detection holds, while it
+// runs: the one replaced lives until the outermost call returns.
+void replaceTest(TIEStreamTest& slot, TIEStreamTest test) {
+  TKeepAlive::Retire(std::make_unique<TIEStreamTest>(std::exchange(slot, std::move(test))));
+}
+}  // namespace
+
 void IESetDetectTest(TIEDetectSlot slot, TIEStreamTest test) {
-  if (slot >= 0 && slot < idsCount) detectTests()[slot] = std::move(test);
+  if (slot >= 0 && slot < idsCount) replaceTest(detectTests()[slot], std::move(test));
 }
 
 namespace {
@@ -163,7 +174,7 @@ TIEStreamTest& rawSizeOnlyTest() {
 }
 }  // namespace
 
-void IESetRawSizeOnlyTest(TIEStreamTest test) { rawSizeOnlyTest() = std::move(test); }
+void IESetRawSizeOnlyTest(TIEStreamTest test) { replaceTest(rawSizeOnlyTest(), std::move(test)); }
 
 TIOFileType IEDetectSlotType(TIEDetectSlot slot) {
   if (slot < 0 || slot >= idsCount) return ioftUnknown;
@@ -195,6 +206,8 @@ bool textIs(const uint8_t* b, int count, const char* text) {
 }  // namespace
 
 TIOFileType DetectStreamFormat(TStream& stream) {
+  // The host's tests and format entries it runs may change the tables.
+  TKeepAlive::TScope keep;
   TIOFileType result = ioftUnknown;
   int64_t pos = -1;
   TIEFormatRegistryList& entries = registry();  // installs the registry's own content tests
@@ -270,6 +283,7 @@ TIOFileType DetectStreamFormat(TStream& stream) {
 }
 
 TIOFileType DetectFileFormat(const std::string& fileName, bool strict) {
+  TKeepAlive::TScope keep;
   TIOFileType result = ioftUnknown;
   if (fileName.empty() || !FileExists(fileName)) return result;
   const TIEFileFormatInfo* entry = FindFormatByExtension(extensionOf(fileName));

@@ -126,6 +126,41 @@ TEST_F(Detection, FirstMatchWinsAndRawOnlyWhenNothingElseDid) {
   EXPECT_EQ(rawCalls, 1);
 }
 
+// A host's test, or a registered format's, that replaces or removes itself
+// while detection runs it: it keeps what it holds until it returns, and the
+// next detection sees the change.
+TEST_F(Detection, ATestMayReplaceItselfWhileItRuns) {
+  for (const bool entry : {false, true}) {
+    SCOPED_TRACE(entry ? "format entry" : "content test");
+    // Held by value, large enough to live outside the function object.
+    const std::string held(64, 'h');
+    std::string seen;
+    int runs = 0;
+    if (entry) {
+      auto info = std::make_unique<TIEFileFormatInfo>();
+      info->FormatType = 100;
+      info->TryProc = [held, &seen, &runs](TStream&, TIOFileType t) {
+        ++runs;
+        UnregisterFormatEntry(t);
+        seen = held;
+        return true;
+      };
+      RegisterFormatEntry(std::move(info));
+    } else {
+      IESetDetectTest(idsTga, [held, &seen, &runs](TStream&) {
+        ++runs;
+        IESetDetectTest(idsTga, nullptr);
+        seen = held;
+        return true;
+      });
+    }
+    EXPECT_EQ(Detect(Prefix({1}, 40)), entry ? TIOFileType(100) : ioftTga);
+    EXPECT_EQ(seen, held);
+    EXPECT_EQ(Detect(Prefix({1}, 40)), ioftUnknown);
+    EXPECT_EQ(runs, 1);
+  }
+}
+
 TEST_F(Detection, AThrowingTestEndsDetectionQuietly) {
   IESetDetectTest(idsTga, [](TStream& s) -> bool {
     s.SetPosition(30);

@@ -86,6 +86,20 @@ TEST_F(Dispatch, AviAndAddressesWithoutTheirUnitsAbort) {
   EXPECT_EQ(io_.Params().FileType, ioftAvi);
 }
 
+// A host's address loader that takes itself away while it runs keeps what
+// it holds until it returns.
+TEST_F(Dispatch, AnAddressLoaderMayReplaceItselfWhileItRuns) {
+  const std::string held(64, 'h');
+  std::string seen;
+  IELoadFromUrlProc = [held, &seen](TDudarEzIO&, const std::string&) {
+    IELoadFromUrlProc = nullptr;
+    seen = held;
+  };
+  io_.LoadFromFile(std::string("http://example.invalid/a.png"));
+  EXPECT_EQ(seen, held);
+  EXPECT_FALSE(IELoadFromUrlProc);
+}
+
 TEST_F(Dispatch, LayerFilesGoToTheViewOperations) {
   WriteFile("a.lyr", std::vector<uint8_t>(32, 0xEE));
   io_.LoadFromFile(Path("a.lyr"));  // no view components installed

@@ -133,7 +133,7 @@ void TDudarEzView::layersMouseMove(TShiftState shift, int32_t x, int32_t y) {
     if (CurrentLayer().GetLocked()) return;
     if (!saveUndo(ieuLayer)) return;
     AutoScrollToMouse();
-    if (alive.expired()) return;
+    if (alive.expired() || CurrentLayer().GetLocked()) return;
     LayerResize(x, y, HasShift(shift, ssAlt) || ConstrainSelection);
     TIELayer& l = CurrentLayer();
     SetInfoText(std::to_string(l.GetWidth()) + " x " + std::to_string(l.GetHeight()), x, y, "0000 x 0000");

@@ -752,6 +752,41 @@ TEST_F(ViewHandlerCalls, UndoHandlerReplacesTheLayerADragWorksOn) {
     }
 }
 
+// The same for a resize by the top-left grip: a layer the undo handler
+// locks keeps its size, one it puts in place of the current layer takes the
+// whole step.
+TEST_F(ViewHandlerCalls, UndoHandlerLocksOrReplacesTheLayerAResizeWorksOn) {
+  for (const bool lock : {true, false}) {
+    SCOPED_TRACE(lock ? "lock" : "replace");
+    TDudarEzView v;
+    v.SetHasWindow(true);
+    v.GetIEBitmap()->Allocate(100, 100, ie24RGB);
+    AddColourLayer(v, 30, 30, clRed);
+    v.SetLayersAutoUndo(true);
+    v.SetMouseInteract(1u << miResizeLayers);
+    v.Update();
+    v.Paint();
+    v.SetOnSaveUndo([&](TObject*, TIEUndoSource) {
+      if (lock) {
+        v.CurrentLayer().SetLocked(true);
+        return;
+      }
+      v.RemoveLayer(1);
+      AddColourLayer(v, 30, 30, clBlue);
+    });
+    const TRect g = v.GetLayerGripRects(1)[0];
+    const int32_t x0 = (g.Left + g.Right) / 2, y0 = (g.Top + g.Bottom) / 2;
+    v.MouseDown(mbLeft, 0, x0, y0);
+    v.MouseMove(0, x0 - 10, y0 - 10);
+    v.MouseMove(0, x0 - 20, y0 - 20);
+    v.MouseUp(mbLeft, 0, x0 - 20, y0 - 20);
+    ASSERT_EQ(v.LayerCount(), 2);
+    TIELayer& l = v.LayerAt(1);
+    EXPECT_EQ(l.GetWidth(), lock ? 30 : 50);
+    EXPECT_EQ(l.GetPosX(), lock ? 0 : -20);
+  }
+}
+
 // A file the view loads in the background, and a shown view the host keeps
 // changing meanwhile: the view changes only when the host dispatches.
 class BackgroundLoad : public ViewHandlerCalls {

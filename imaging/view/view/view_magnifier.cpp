@@ -114,11 +114,14 @@ void TDudarEzView::magnifyLayer(TIEBitmap& target, TIELayer& L, TIEBitmap& B, TR
   const int32_t BW = B.Width(), BH = B.Height();
   if (BW <= 0 || BH <= 0) return;
   const TRect box = magnifierBox(L, BW, BH);
+  // The magnifier shows colour pixels whatever its picture held: a screen
+  // copy lands in a class-library bitmap, which has no layout for some
+  // formats (a Lab picture made every draw of the view raise).
+  if (L.GetMagnify().Source <= 1 && B.PixelFormat() != ie24RGB) B.SetPixelFormat(ie24RGB);
   if (L.GetMagnify().Source == 1) {
     B.SetLocation(ieTBitmap);
     if (B.GetCanvas() && target.GetCanvas()) B.GetCanvas()->CopyRect(Rect(0, 0, BW, BH), *target.GetCanvas(), box);
   } else if (L.GetMagnify().Source == 0) {
-    if (B.PixelFormat() != ie24RGB) B.SetPixelFormat(ie24RGB);
     TIEBitmap& base = *LayerAt(0).Bitmap();
     int32_t x1, y1, w2, h2;
     // Only a box wholly inside layer 0 is copied; otherwise the layer keeps

@@ -95,6 +95,32 @@ TEST_F(DrawnPartTest, ALargeMagnifierKeepsItsPictureAndShowsTheEnlargedPart) {
     }
 }
 
+// A magnifier of the screen whose picture has a format a class-library bitmap
+// has no layout for: the view draws, the magnifier showing the screen.
+TEST_F(DrawnPartTest, AScreenMagnifierOfAnyPictureFormatIsDrawn) {
+  for (const TIEBitmapPixelFormat format : {ieCIELab, ieCMYK, ieRGB48, ie32f, ieGray16, ie1g, ie8g}) {
+    SCOPED_TRACE(int(format));
+    TDudarEzView& v = View();
+    v.GetIEBitmap()->Fill(clRed);
+    v.AddLayer();
+    TIELayer& m = v.LayerAt(1);
+    // Held in memory, as a load leaves it: a class-library bitmap takes no such format.
+    m.Bitmap()->SetLocation(ieInMemory);
+    ASSERT_TRUE(m.Bitmap()->Allocate(16, 12, format));
+    m.SetPosX(20);
+    m.SetPosY(20);
+    m.SetMagnify({.Enabled = true, .Rate = 2, .Source = 1});
+    v.Update();
+    TIEBitmap target(300, 200, ie24RGB);
+    target.SetLocation(ieTBitmap);
+    EXPECT_NO_THROW(v.DrawViewToBitmap(target, nullptr, nullptr, true, false));
+    ASSERT_EQ(m.Bitmap()->PixelFormat(), ie24RGB);
+    ASSERT_EQ(m.Bitmap()->Width(), 16);
+    ASSERT_EQ(m.Bitmap()->Height(), 12);
+    EXPECT_EQ(PixelAt(*m.Bitmap(), 8, 6), kRed);
+  }
+}
+
 TEST_F(DrawnPartTest, APaintWithoutRoomKeepsThePicturesAndSaysWhy) {
   TDudarEzView& v = View();
   v.AddLayer();

@@ -218,7 +218,7 @@ public:
   void SetExternalBitmap(TIEBitmap* bitmap);
 
   // ===================== TIEView =====================
-  TBitmap* GetTBitmap() override { return LegacyTBitmap; }
+  TBitmap* GetTBitmap() override { return legacyTBitmap(); }
   TIEBitmap* GetIEBitmap() override { return IEBitmap; }
   TIEBitmap* GetAlphaChannel() override { return IEBitmap ? IEBitmap->GetAlphaBitmap() : nullptr; }
   bool GetHasAlphaChannel() override { return IEBitmap && IEBitmap->HasAlpha(); }
@@ -342,7 +342,7 @@ public:
   // ===================== TIEIOViewLink =====================
   TComponent* LinkComponent() override { return this; }
   TIEBitmap* LinkIEBitmap() override { return IEBitmap; }
-  TBitmap* LinkTBitmap() override { return LegacyTBitmap; }
+  TBitmap* LinkTBitmap() override { return legacyTBitmap(); }
   int32_t LinkDpiX() override { return DpiX(); }
   int32_t LinkDpiY() override { return DpiY(); }
   void LinkSetDpiX(int32_t v) override { SetDpiX(v); }
@@ -868,6 +868,12 @@ protected:
   // a picture always owns it.
   TIEBitmap* IEBitmap = nullptr;
   TBitmap* LegacyTBitmap = nullptr;
+  // The picture's class-library bitmap as it is now: a load or an allocation
+  // gives the picture another one, and the one noted before is freed.
+  TBitmap* legacyTBitmap() {
+    if (LegacyTBitmap) LegacyTBitmap = IEBitmap && IEBitmap->Location() == ieTBitmap ? IEBitmap->GetTBitmap() : nullptr;
+    return LegacyTBitmap;
+  }
   bool center_ = true;
   TResampleFilter zoomFilter_ = rfNone;
   TIESelectionOptions selectionOptions_ =

@@ -408,6 +408,39 @@ TEST_F(ImageViewTest, SameSizeLayersGiveAnEmptyLayerRows) {
   EXPECT_EQ(back.LayerAt(1).Bitmap()->Height(), 20);
 }
 
+// The class-library bitmap a host reads from the view is the picture's own
+// at the time: an allocation or a load gives the picture another one.
+TEST_F(ImageViewTest, TheClassLibraryBitmapHandedOutFollowsThePicture) {
+  const std::string file = TempDirectory() + "/view_tbitmap_" + std::to_string(getpid()) + ".bmp";
+  {
+    TDudarEzIO saver;
+    saver.GetIEBitmap()->Allocate(7, 5, ie24RGB);
+    saver.SaveToFile(file);
+    ASSERT_FALSE(saver.Aborting());
+  }
+  TDudarEzView v;
+  v.SetHasWindow(true);
+  v.SetBounds(0, 0, 300, 200);
+  auto sameAsThePicture = [&](int32_t w, int32_t h) {
+    TBitmap* b = v.GetTBitmap();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b, v.GetIEBitmap()->BitmapStore());
+    EXPECT_EQ(v.LinkTBitmap(), b);
+    EXPECT_EQ(b->Width(), w);
+    EXPECT_EQ(b->Height(), h);
+  };
+  v.GetIEBitmap()->Allocate(100, 80, ie24RGB);
+  v.Update();
+  v.Paint();
+  sameAsThePicture(100, 80);
+  v.ViewIO().LoadFromFile(file);
+  ASSERT_FALSE(v.ViewIO().Aborting());
+  sameAsThePicture(7, 5);
+  std::remove(file.c_str());
+  v.SetLegacyBitmap(false);
+  EXPECT_EQ(v.GetTBitmap(), nullptr);
+}
+
 // A background load reaches a view only through its message queue, shown or
 // not: the view's layout and events change when the host dispatches, on the
 // host's thread, never on the loading thread.

@@ -422,8 +422,18 @@ void TIETextControl::Paint() {
     part = shown;
   }
   paintOrigin_ = Point(part.Left, part.Top);
-  const int32_t w = std::max(part.Right - part.Left, 0), h = std::max(part.Bottom - part.Top, 0);
-  if (paintBuffer_.Width() != w || paintBuffer_.Height() != h) paintBuffer_.SetSize(w, h);
+  int32_t w = std::max(part.Right - part.Left, 0), h = std::max(part.Bottom - part.Top, 0);
+  if (paintBuffer_.Width() != w || paintBuffer_.Height() != h) {
+    try {
+      paintBuffer_.SetSize(w, h);
+    } catch (const Exception&) {
+      // A part too large for a picture (a host's control of vast size shown
+      // whole): one pixel, drawn for the layout's positions, as for a part
+      // not shown; a key press or a paint does not fail for it.
+      w = h = 1;
+      paintBuffer_.SetSize(w, h);
+    }
+  }
   PaintBackground();
   if (paintBuffer_.Width() > 0 && paintBuffer_.Height() > 0) {
     TIECanvas canvas(paintBuffer_.Canvas(), false, true);

@@ -634,6 +634,20 @@ void PaintAndType(TIETextControl& c) {
   c.Paint();
 }
 
+// A control of vast size shown whole (no shown part): its paint has no room
+// for the whole, and typing and painting go on without raising.
+TEST(TextControl, AVastControlShownWholeIsTypedInAndPainted) {
+  for (const auto& [w, h] : {std::pair{100000, 1000000}, std::pair{INT32_MAX, 10}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    auto c = MonoControl("ab");
+    c->SetBounds(0, 0, w, h);
+    c->SetShownPart(Rect(0, 0, 0, 0));
+    c->SetCollectText(true);
+    EXPECT_NO_THROW(PaintAndType(*c));
+    EXPECT_NE(c->GetText().find('x'), std::string::npos);
+  }
+}
+
 // Each setting at the ends of its range, alone and all at once: the control
 // keeps it within its documented range, and a paint and typing end without
 // a sanitizer report, in bounded time (the paint covers the shown part).

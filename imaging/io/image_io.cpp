@@ -215,7 +215,23 @@ TDudarEzIO::TRunningCall::~TRunningCall() noexcept(false) {
     io_.dropPictureHold(true);
     if (life_.expired()) return;
     if (std::exchange(io_.imageReplaced_, false) && io_.attachedImage_) io_.imagePictureChanged();
+    if (life_.expired()) return;
+    io_.tellHeldViewDpi();
   });
+}
+
+bool TDudarEzIO::holdViewDpiNotice(bool x) {
+  if (callDepth_ == 0) return false;
+  (x ? heldDpiX_ : heldDpiY_) = true;
+  return true;
+}
+
+void TDudarEzIO::tellHeldViewDpi() {
+  const std::weak_ptr<char> life = alive_;
+  // The view's handlers may free this component, or set a resolution again.
+  if (std::exchange(heldDpiX_, false) && attachedView_) attachedView_->LinkSetDpiX(params_.DpiX);
+  if (life.expired()) return;
+  if (std::exchange(heldDpiY_, false) && attachedView_) attachedView_->LinkSetDpiY(params_.DpiY);
 }
 
 TGraphic* TDudarEzIO::pictureGraphic() const {

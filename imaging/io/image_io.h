@@ -735,6 +735,14 @@ private:
   int32_t callDepth_ = 0;
   int32_t handlerDepth_ = 0;
   bool imageReplaced_ = false;   // the control's picture changed under a handler
+  // Within one of the component's calls a resolution set in the parameters
+  // reaches the attached view when the outermost call ends, once: the view's
+  // handlers would otherwise run amid a reader still writing the parameters
+  // (and may free them with the view). True when the notice is held so.
+  bool holdViewDpiNotice(bool x);
+  friend class TIOParamsVals;
+  bool heldDpiX_ = false, heldDpiY_ = false;  // the view's resolution notices the call holds
+  void tellHeldViewDpi();
   bool targetReplaced_ = false;  // see TargetReplaced
   static std::string wide(const std::u16string& s);
   void forgetView();

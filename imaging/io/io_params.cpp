@@ -332,7 +332,8 @@ void TIOParamsVals::UpdateExifPixelDimensions(int32_t width, int32_t height) {
 // The attached view takes a resolution at once, except from the thread of a
 // background load: a shown view changes only on its host's thread (the
 // loading thread would lay it out and paint it while the host does too), so
-// it hears when the result is delivered there.
+// it hears when the result is delivered there; within a call of the
+// component, when that call ends.
 void TIOParamsVals::tellView(void (TIEIOViewLink::*set)(int32_t), int32_t v) {
   if (!Owner || !Owner->AttachedDudarEz()) return;
   if (Owner->LoadsInBackground()) {
@@ -341,6 +342,7 @@ void TIOParamsVals::tellView(void (TIEIOViewLink::*set)(int32_t), int32_t v) {
     });
     return;
   }
+  if (Owner->holdViewDpiNotice(set == &TIEIOViewLink::LinkSetDpiX)) return;
   (Owner->AttachedDudarEz()->*set)(v);
 }
 

@@ -246,6 +246,52 @@ TEST_F(ViewHandlerCalls, ViewHandlerFreesTheComponentLoadingIntoIt) {
   std::remove(file.c_str());
 }
 
+// Readers set the file's resolution in the middle of a load: the view hears
+// of it once the load is done, so a handler of the view freeing the view (and
+// the component loading into it) never runs while the reader still writes
+// (a vector view lays itself out again for a new resolution).
+TEST_F(ViewHandlerCalls, ViewHandlerFreesTheViewWhenALoadSetsItsResolution) {
+  for (TIOFileType type : {ioftPng, ioftJpeg, ioftBmp})
+    for (bool vector : {false, true})
+      for (bool freeIt : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << "type " << type << (vector ? ", vector view" : ", view")
+                                          << (freeIt ? ", freed" : ", kept"));
+        TMemoryStream file;
+        {
+          TDudarEzIO io;
+          io.GetIEBitmap()->Allocate(16, 8, ie24RGB);
+          io.GetIEBitmap()->Fill(0x336699);
+          io.Params().SetDpiX(300);
+          io.Params().SetDpiY(300);
+          io.SaveToStreamAs(file, type);
+        }
+        TDudarEzView* v = vector ? new TDudarEzVect : new TDudarEzView;
+        v->SetHasWindow(true);
+        v->SetBounds(0, 0, 120, 80);
+        // Scrolled far into a large picture: the smaller one loaded moves the
+        // scroll position, which the view tells its handler.
+        v->GetIEBitmap()->Allocate(400, 300, ie24RGB);
+        v->Update();
+        v->ScrollTo(300, 200);
+        int32_t changes = 0;
+        v->OnViewChange = [&](TObject*, int32_t) {
+          ++changes;
+          if (freeIt && changes == 1) delete v;
+        };
+        file.SetPosition(0);
+        EXPECT_NO_THROW(v->ViewIO().LoadFromStreamAs(file, type));
+        if (freeIt) {
+          EXPECT_GE(changes, 1);
+          continue;
+        }
+        EXPECT_FALSE(v->ViewIO().Aborting());
+        EXPECT_EQ(v->GetIEBitmap()->Width(), 16);
+        EXPECT_EQ(v->DpiX(), 300);
+        EXPECT_EQ(v->DpiY(), 300);
+        delete v;
+      }
+}
+
 TEST_F(ViewHandlerCalls, AttachingNoPictureKeepsTheComponentsOnTheViewsPicture) {
   TMemoryStream png;
   {

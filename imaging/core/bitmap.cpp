@@ -110,6 +110,17 @@ bool TIEBitmap::AllocateForOverwrite(int32_t width, int32_t height, TIEBitmapPix
   return AllocateCleared(width, height, format, false);
 }
 
+bool TIEBitmap::AllocateAsDecoded(int32_t width, int32_t height, TIEBitmapPixelFormat format, bool zeroed) {
+  const bool keptAsIs = format != ieGray16 && IEClassLibraryBitmapHolds(format);
+  const bool known = format != ieNoFormat && format < IEPixelFormatCount;
+  if (fLocation == ieTBitmap && !fWrapsTBitmap && known && !keptAsIs) {
+    ReleaseStorage(true);
+    fLocation = ieInMemory;
+    ForceReallocate = true;
+  }
+  return AllocateCleared(width, height, format, zeroed);
+}
+
 bool TIEBitmap::AllocateCleared(int32_t width, int32_t height, TIEBitmapPixelFormat format, bool zeroed) {
   // A new picture by intent, even where the rows stay where they were.
   NewGeneration();

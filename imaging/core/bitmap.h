@@ -92,6 +92,10 @@ inline int32_t IEBitsOfFormat(TIEBitmapPixelFormat f) {
 inline int32_t IEBytesPerPixel(TIEBitmapPixelFormat f) { return IEBitsOfFormat(f) / 8; }
 
 enum TIEBitmapLocation : uint8_t { ieInMemory = 0, ieTempFile = 1, ieTBitmap = 2 };
+// Formats a class-library bitmap can hold (16-bit gray is kept as 8-bit gray).
+inline bool IEClassLibraryBitmapHolds(TIEBitmapPixelFormat f) {
+  return f == ie1g || f == ie8p || f == ie8g || f == ieGray16 || f == ie24RGB || f == ieRGB32;
+}
 
 // Blend operation of the renderer; 0 is a plain copy.
 using TIEBlendMode = uint8_t;
@@ -219,6 +223,12 @@ public:
   // past the last pixel included, before anything reads them: the pixels may
   // hold old data until then (a reused memory block is not cleared).
   bool AllocateForOverwrite(int32_t width, int32_t height, TIEBitmapPixelFormat format);
+  // Allocate for a reader that writes the rows of `format` itself: a picture
+  // kept in a class-library bitmap of its own that has no layout for the
+  // format (float, CMYK, 48-bit, Lab, and 16-bit gray, which it keeps as
+  // 8-bit) moves to memory, as an assigned copy of such a picture does. A
+  // wrap of a caller's bitmap stays where it is and refuses such formats.
+  bool AllocateAsDecoded(int32_t width, int32_t height, TIEBitmapPixelFormat format, bool zeroed = true);
   // 8, 16, 32 or 64 bits; other values are ignored. Raises EOutOfMemory,
   // the picture kept as it was, when its realigned rows cannot be had.
   void SetRowAlignment(int32_t bits);

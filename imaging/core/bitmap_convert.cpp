@@ -14,11 +14,6 @@
 
 namespace {
 
-// Formats a class-library bitmap can hold (16-bit gray is kept as 8-bit gray).
-bool bitmapCanHold(TIEBitmapPixelFormat f) {
-  return f == ie1g || f == ie8p || f == ie8g || f == ieGray16 || f == ie24RGB || f == ieRGB32;
-}
-
 // ---------------------------------------------------------------------------
 // Row conversions
 // ---------------------------------------------------------------------------
@@ -361,7 +356,7 @@ bool TIEBitmap::PrepareCopyOf(TIEBitmap& s, bool assign) {
     if (s.IsUnallocated()) return false;
     // Float, CMYK, 48-bit and Lab pixels cannot live in a class-library
     // bitmap: they are kept in memory instead of being squeezed into one.
-    if (!bitmapCanHold(f)) {
+    if (!IEClassLibraryBitmapHolds(f)) {
       ReleaseStorage(assign);
       fLocation = ieInMemory;
     }

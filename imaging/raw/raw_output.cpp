@@ -90,7 +90,7 @@ void WriteRawOutput(TRawContext& c, TIEBitmap& bitmap, bool native16) {
   const int64_t outWidth = int64_t(c.Width - 2 * c.Trim) * c.XMag;
   const int64_t outHeight = int64_t(c.Height - 2 * c.Trim) * c.YMag;
   if (!IEPixelBudget(outWidth, outHeight)) RawOutOfMemory(routine);
-  if (!bitmap.Allocate(static_cast<int32_t>(outWidth), static_cast<int32_t>(outHeight), native16 ? ieRGB48 : ie24RGB))
+  if (!bitmap.AllocateAsDecoded(static_cast<int32_t>(outWidth), static_cast<int32_t>(outHeight), native16 ? ieRGB48 : ie24RGB))
     RawOutOfMemory(routine);
   const int32_t hi = native16 ? 65535 : 255;
   std::vector<uint16_t> row16;

@@ -779,8 +779,8 @@ int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOP
   }
   if (knownRows && !resize) {
     try {
-      allocated = (converted ? bitmap.Allocate(ow, oh, fmt) : bitmap.AllocateForOverwrite(ow, oh, fmt)) &&
-                  !bitmap.IsUnallocated() && bitmap.Width() == ow && bitmap.Height() == oh;
+      allocated = bitmap.AllocateAsDecoded(ow, oh, fmt, converted) && !bitmap.IsUnallocated() &&
+                  bitmap.Width() == ow && bitmap.Height() == oh && bitmap.PixelFormat() == fmt;
       if (allocated && converted) buffer.resize(static_cast<size_t>(ow) * 4);
     } catch (const TComponentGone&) {
       throw;
@@ -792,6 +792,9 @@ int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOP
   if (!allocated) {
     // Unknown rows, or too large to hold: nothing is decoded into a missing
     // picture.
+    progress.Abort(knownRows ? std::string("JPEG: picture could not be allocated")
+                             : "JPEG: rows of " + std::to_string(cinfo->output_components) +
+                                   " components in this colour space are not read");
     *aborting = true;
     return 0;
   }

@@ -289,7 +289,8 @@ bool allocateTarget(ReadContext& c) {
   // what is allocated here within the library's limit on memory.
   if (!IEPixelBudget(c.width, c.height)) return false;
   const TIEBitmapPixelFormat f = formatOf(c);
-  if (!b.Allocate(static_cast<int32_t>(c.width), static_cast<int32_t>(c.height), f)) return false;
+  if (!b.AllocateAsDecoded(static_cast<int32_t>(c.width), static_cast<int32_t>(c.height), f) || b.PixelFormat() != f)
+    return false;
   if (f == ie8p) {
     for (int i = 0; i < 256; ++i) b.SetPaletteEntry(i, c.palette[i]);
   }

@@ -151,7 +151,7 @@ void ReadPnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
 
     const int32_t w = static_cast<int32_t>(h.width), hh = static_cast<int32_t>(h.height);
     const TIEBitmapPixelFormat format = bits ? ie1g : (wide && params.NativePixelFormat ? ieRGB48 : ie24RGB);
-    if (!bitmap.Allocate(w, hh, format)) {
+    if (!bitmap.AllocateAsDecoded(w, hh, format) || bitmap.PixelFormat() != format) {
       progress.Abort("PNM: picture could not be allocated");
       return;
     }

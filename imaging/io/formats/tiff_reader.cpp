@@ -394,7 +394,7 @@ void ReadTiffStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     } else {
       v.Format = pixelFormatFor(v, params.NativePixelFormat);
       if (streamStrips(dir, v, bitmap, params, options, tiled, progress)) return;
-      if (!bitmap.Allocate(v.ImageWidth, v.ImageLength, v.Format))
+      if (!bitmap.AllocateAsDecoded(v.ImageWidth, v.ImageLength, v.Format) || bitmap.PixelFormat() != v.Format)
         return progress.Abort("TIFF: picture could not be allocated");
       if (v.Format == ie8p)
         for (size_t k = 0; k < v.Palette.size() && k < 256; ++k) bitmap.SetPaletteEntry(static_cast<int32_t>(k), v.Palette[k]);

@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "imaging/view/geometry/geometry.h"
+#include "platform/byte_reader.h"
+#include "platform/draw_budget.h"
 #include "imaging/view/text/text_control.h"
 
 namespace {
@@ -423,6 +425,11 @@ void TIETextControl::Paint() {
   }
   paintOrigin_ = Point(part.Left, part.Top);
   int32_t w = std::max(part.Right - part.Left, 0), h = std::max(part.Bottom - part.Top, 0);
+  // A part larger than any canvas the library draws (a host's control of
+  // vast size shown whole) would cost minutes and gigabytes for pixels no
+  // screen shows: one pixel is painted, for the layout's positions, as for a
+  // part not shown.
+  if (w > 0 && h > 0 && (!IEPixelBudget(w, h) || !TDrawBudget::ObjectLimits().CanvasFits(w, h))) w = h = 1;
   if (paintBuffer_.Width() != w || paintBuffer_.Height() != h) {
     try {
       paintBuffer_.SetSize(w, h);

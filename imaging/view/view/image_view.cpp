@@ -581,8 +581,15 @@ void TDudarEzView::SetLegacyBitmap(bool value) {
   // Moving the pixels to other storage frees the former.
   finishWritesIntoPictures();
   if (value) {
-    IEBitmap->SetLocation(ieTBitmap);
-    LegacyTBitmap = IEBitmap->GetTBitmap();
+    // A picture no class-library bitmap can hold (CMYK, 48-bit, Lab, float)
+    // stays where it is, as a load of one does: the view then has no
+    // class-library bitmap to hand out.
+    if (IEClassLibraryBitmapHolds(IEBitmap->PixelFormat()) || IEBitmap->IsUnallocated()) {
+      IEBitmap->SetLocation(ieTBitmap);
+      LegacyTBitmap = IEBitmap->GetTBitmap();
+    } else {
+      LegacyTBitmap = nullptr;
+    }
   } else {
     IEBitmap->SetLocation(ieTempFile);
     LegacyTBitmap = nullptr;

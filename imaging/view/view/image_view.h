@@ -810,7 +810,11 @@ public:
   void SetInfoText(const std::string& text, int32_t x, int32_t y, const std::string& widthTemplate);
   void DrawSelectionMarks(TBitmap& bitmap);
   void DrawPixelGrid(TBitmap& bitmap);
-  TBitmap* GetBackBufferTBitmap() { return BackBuffer ? BackBuffer->GetTBitmap() : nullptr; }
+  // A back buffer a host's handler made in a format no class-library bitmap
+  // holds has none to hand out; the next paint makes the buffer anew.
+  TBitmap* GetBackBufferTBitmap() {
+    return BackBuffer && IEClassLibraryBitmapHolds(BackBuffer->PixelFormat()) ? BackBuffer->GetTBitmap() : nullptr;
+  }
 protected:
 
   // Services (view_services.cpp).

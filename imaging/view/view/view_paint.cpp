@@ -13,6 +13,7 @@
 #include "imaging/core/pixel_utils.h"
 #include "imaging/view/drawing/decorations.h"
 #include "imaging/view/view/image_view.h"
+#include "platform/byte_reader.h"
 
 bool GradientFillRect(TCanvas& canvas, const TRect& rect, TColor color1, TColor color2, bool vertical) {
   const TRGB a = IEColorToRGB(color1), b = IEColorToRGB(color2);
@@ -231,7 +232,11 @@ void TDudarEzView::BlitBackBuffer(const TRect& rect) {
   if (BackBuffer->Width() != w || BackBuffer->Height() != h || BackBuffer->PixelFormat() != ie24RGB) {
     BackBufferDirty = true;
     auto fresh = std::make_unique<TIEBitmap>();
-    if (!fresh->Allocate(w, h, ie24RGB)) throw EOutOfMemory("The view's back buffer cannot be allocated");
+    // A window larger than any picture the library makes (a host's vast
+    // client area) is refused as one the memory cannot hold: its buffers
+    // would cost gigabytes, and minutes to draw, for pixels no screen shows.
+    if (!IEPixelBudget(w, h) || !fresh->Allocate(w, h, ie24RGB))
+      throw EOutOfMemory("The view's back buffer cannot be allocated");
     ReleasePicture(std::exchange(BackBuffer, std::move(fresh)));
   }
   if (BackBufferDirty) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "imaging/io/format_registry.h"
 #include "imaging/view/vect/objects.h"
 #include "platform/files.h"
+#include "tests/imaging/io/magick_pictures.h"
 #include "tests/imaging/view/view_test_support.h"
 
 namespace {
@@ -738,20 +740,105 @@ TEST_F(ImageViewTest, ScrollAndWheelOptionsAreTheLibrarysRecords) {
 
 }  // namespace
 
-// A picture a class-library bitmap has no layout for cannot go back to the
-// legacy storage: the setter refuses with EOutOfMemory and changes nothing.
-TEST_F(ImageViewTest, LegacyStorageRefusedForAPictureItCannotHold) {
+// A window larger than any picture (a host's vast client area) is refused as
+// one the memory cannot hold, at once, and the view paints again once the
+// window is of a size a screen shows.
+TEST_F(ImageViewTest, AWindowLargerThanAnyPictureIsNotPainted) {
   TDudarEzView v;
-  v.SetLegacyBitmap(false);
-  v.GetIEBitmap()->Allocate(5, 4, ieRGB48);
-  v.GetIEBitmap()->Fill(0x102030);
-  int changes = 0;
-  v.RegisterBitmapChangeEvent([&](TIEView*, bool) { ++changes; });
-  EXPECT_THROW(v.SetLegacyBitmap(true), EOutOfMemory);
-  EXPECT_FALSE(v.LegacyBitmap());
-  EXPECT_EQ(v.GetTBitmap(), nullptr);
-  EXPECT_EQ(v.GetIEBitmap()->PixelFormat(), ieRGB48);
-  EXPECT_EQ(v.GetIEBitmap()->Width(), 5);
-  EXPECT_EQ(v.GetIEBitmap()->Height(), 4);
-  EXPECT_EQ(changes, 0);
+  v.SetHasWindow(true);
+  v.GetIEBitmap()->Allocate(10, 10, ie24RGB);
+  std::string failure;
+  v.OnPaintError = [&](TObject*, const std::string& reason) { failure = reason; };
+  for (const auto& [w, h] : {std::pair{1 << 29, 10}, std::pair{100000, 1000000}, std::pair{20000, 20000}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    failure.clear();
+    v.SetBounds(0, 0, w, h);
+    v.Paint();
+    EXPECT_EQ(failure, "The view's back buffer cannot be allocated");
+  }
+  failure.clear();
+  v.SetBounds(0, 0, 40, 30);
+  v.Paint();
+  EXPECT_EQ(failure, "");
+  ASSERT_NE(v.GetWindowBitmap(), nullptr);
+  EXPECT_EQ(v.GetWindowBitmap()->Width(), 40 - 2 * v.BorderWidth());
+}
+
+// A view keeps its picture in a class-library bitmap, which has no layout
+// for CMYK, 48-bit or 16-bit gray pixels: files read in their own format
+// keep the picture in memory, with the pixels a plain component reads,
+// instead of failing; a picture that fits stays in the class-library bitmap.
+TEST_F(ImageViewTest, ALegacyViewLoadsPicturesInTheirOwnFormat) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  TempDir dir;
+  struct Case {
+    const char* spec;
+    const char* options;
+    TIEBitmapPixelFormat format;
+  };
+  const Case cases[] = {
+      {"cmyk.tif", "-colorspace CMYK -depth 8", ieCMYK},
+      {"rgb48.tif", "-depth 16", ieRGB48},
+      {"gray16.tif", "-colorspace Gray -depth 16", ieGray16},
+      {"cmyk.jpg", "-colorspace CMYK", ieCMYK},
+      {"gray16.png", "-colorspace Gray -depth 16", ieGray16},
+      {"rgb48.ppm", "-depth 16", ieRGB48},
+      {"rgb.jpg", "", ie24RGB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec);
+    const std::string file = MakeMagickPicture(dir, c.spec, 7, c.options);
+    ASSERT_FALSE(file.empty());
+    TDudarEzIO plain;
+    plain.SetNativePixelFormat(true);
+    plain.LoadFromFile(file);
+    ASSERT_FALSE(plain.Aborting()) << plain.GetAbortReason();
+    ASSERT_EQ(plain.GetIEBitmap()->PixelFormat(), c.format);
+    TDudarEzView v;
+    ASSERT_TRUE(v.LegacyBitmap());
+    v.ViewIO().SetNativePixelFormat(true);
+    v.ViewIO().LoadFromFile(file);
+    EXPECT_FALSE(v.ViewIO().Aborting()) << v.ViewIO().GetAbortReason();
+    TIEBitmap& got = *v.GetIEBitmap();
+    ASSERT_EQ(got.PixelFormat(), c.format);
+    ASSERT_EQ(got.Width(), kMagickWidth);
+    ASSERT_EQ(got.Height(), kMagickHeight);
+    const size_t rowBytes = size_t(IEBitsOfFormat(c.format)) * kMagickWidth / 8;
+    for (int32_t y = 0; y < kMagickHeight; ++y)
+      ASSERT_EQ(std::memcmp(got.Scanline(y), plain.GetIEBitmap()->Scanline(y), rowBytes), 0) << "row " << y;
+    EXPECT_EQ(v.GetTBitmap() != nullptr, c.format == ie24RGB);
+    v.Update();
+    v.Paint();
+  }
+}
+
+// A picture a class-library bitmap has no layout for stays where it is when
+// the legacy storage is turned on, as a load of one into such a view does:
+// the setter neither raises nor loses it, and no class-library bitmap is
+// handed out for it. A picture that fits moves into one.
+TEST_F(ImageViewTest, LegacyStorageKeepsAPictureItCannotHoldWhereItIs) {
+  for (TIEBitmapPixelFormat format : {ieRGB48, ieCMYK, ieCIELab, ie32f, ie24RGB}) {
+    SCOPED_TRACE(int(format));
+    TDudarEzView v;
+    v.SetLegacyBitmap(false);
+    v.GetIEBitmap()->Allocate(5, 4, format);
+    v.GetIEBitmap()->WriteByteAt(4, 3, 0x5a);
+    int changes = 0;
+    v.RegisterBitmapChangeEvent([&](TIEView*, bool) { ++changes; });
+    EXPECT_NO_THROW(v.SetLegacyBitmap(true));
+    EXPECT_TRUE(v.LegacyBitmap());
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(v.GetIEBitmap()->PixelFormat(), format);
+    EXPECT_EQ(v.GetIEBitmap()->Width(), 5);
+    EXPECT_EQ(v.GetIEBitmap()->Height(), 4);
+    EXPECT_EQ(v.GetIEBitmap()->ReadByteAt(4, 3), 0x5a);
+    if (format == ie24RGB) {
+      ASSERT_NE(v.GetTBitmap(), nullptr);
+      EXPECT_EQ(v.GetTBitmap()->Width(), 5);
+    } else {
+      EXPECT_EQ(v.GetTBitmap(), nullptr);
+    }
+    v.Update();
+    v.Paint();
+  }
 }

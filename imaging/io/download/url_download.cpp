@@ -128,7 +128,13 @@ bool DownloadUrl(const std::string& url, TMemoryStream& stream, const std::strin
   // An ftp path is taken from the login folder, as curl reads the path of an
   // ftp address.
   const std::string address = parts.Scheme + "://" + parts.Host + ":" + std::to_string(parts.Port) + parts.Path;
-  Transfer t{calls, c, &stream, abortFlag, &onProgress, sender};
+  Transfer t;
+  t.Calls = calls;
+  t.Curl = c;
+  t.Stream = &stream;
+  t.AbortFlag = abortFlag;
+  t.OnProgress = &onProgress;
+  t.Sender = sender;
   t.MaxBytes = std::max<int64_t>(limits.MaxBytes, 0);
   calls->EasySetopt(c, CURLOPT_URL, address.c_str());
   calls->EasySetopt(c, CURLOPT_PROTOCOLS_STR, "http,https,ftp");

@@ -706,7 +706,7 @@ TEST(ProcFrame, ProgressHandlerEndsTheWriteAtAnyReport) {
         EXPECT_FALSE(proc.AbortReason().empty());
         EXPECT_EQ(other.GetWidth(), 3);
         EXPECT_EQ(other.ReadRGBAt(2, 2), IEMakeRGB(0x63, 0x63, 0x63));
-        if (action != FreeOwned) EXPECT_TRUE(IEBitmapsEqual(&pic, &expected));
+        if (action != FreeOwned) { EXPECT_TRUE(IEBitmapsEqual(&pic, &expected)); }
       }
   }
 }
@@ -769,7 +769,7 @@ TEST(ProcFrame, OwnClassLibraryBitmapChangeHandler) {
       EXPECT_TRUE(proc.AbortReason().empty());
       EXPECT_EQ(other.GetWidth(), 3);
       EXPECT_EQ(other.ReadRGBAt(2, 2), IEMakeRGB(0x63, 0x63, 0x63));
-      if (action == AttachOther || action == Detach) EXPECT_TRUE(IEBitmapsEqual(pic, &expected));
+      if (action == AttachOther || action == Detach) { EXPECT_TRUE(IEBitmapsEqual(pic, &expected)); }
     }
   }
 }
@@ -845,7 +845,7 @@ TEST(ProcResample, DestinationChangeHandlerRunsOnceTheResultIsMade) {
     EXPECT_EQ(fired, 1);
     EXPECT_TRUE(proc.AbortReason().empty());
     EXPECT_EQ(other.ReadRGBAt(2, 2), IEMakeRGB(0x63, 0x63, 0x63));
-    if (!freeIt) EXPECT_TRUE(IEBitmapsEqual(dest.get(), &expected));
+    if (!freeIt) { EXPECT_TRUE(IEBitmapsEqual(dest.get(), &expected)); }
   }
 }
 
@@ -909,7 +909,7 @@ TEST(IEBitmapLife, AWrapMovedOrCopiedIntoFollowsItsBitmapAsItIsNow) {
     EXPECT_EQ(wrap.GetWidth(), c.width);
     EXPECT_EQ(wrap.GetHeight(), c.height);
     for (int32_t y = 0; y < wrap.GetHeight(); ++y) ASSERT_NE(wrap.Scanline(y), nullptr);
-    if (c.width == 8) EXPECT_EQ(wrap.ReadRGBAt(7, 5).r, source.ReadRGBAt(7, 5).r);
+    if (c.width == 8) { EXPECT_EQ(wrap.ReadRGBAt(7, 5).r, source.ReadRGBAt(7, 5).r); }
   }
 }
 
@@ -932,7 +932,7 @@ TEST(IEBitmapOwnPart, HandedBackToItsOwnerStaysUsable) {
     EXPECT_EQ(got.g, filled.g);
     EXPECT_EQ(got.b, filled.b);
     EXPECT_EQ(b.HasAlpha(), alpha);
-    if (alpha) EXPECT_EQ(b.ReadAlphaAt(1, 1), 128);
+    if (alpha) { EXPECT_EQ(b.ReadAlphaAt(1, 1), 128); }
     b.Fill(0);
   };
   struct Case {

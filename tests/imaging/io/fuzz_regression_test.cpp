@@ -121,7 +121,7 @@ TEST(IOFuzzRegression, PsdReadsStayInBounds) {
                                      .loadLayers = mode == 1,
                                      .nativePixelFormat = mode == 1,
                                      .layerAlphaOnly = mode == 3}));
-      if (mode == 1) EXPECT_TRUE(aborted);
+      if (mode == 1) { EXPECT_TRUE(aborted); }
     }
   }
 }

@@ -7,6 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+// The standard library's regex code trips GCC's maybe-uninitialized analysis
+// when optimised; the warning is about its internals, not this file.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
 #include <set>
 #include <sstream>

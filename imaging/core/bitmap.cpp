@@ -113,9 +113,10 @@ bool TIEBitmap::AllocateForOverwrite(int32_t width, int32_t height, TIEBitmapPix
 bool TIEBitmap::AllocateAsDecoded(int32_t width, int32_t height, TIEBitmapPixelFormat format, bool zeroed) {
   const bool keptAsIs = format != ieGray16 && IEClassLibraryBitmapHolds(format);
   const bool known = format != ieNoFormat && format < IEPixelFormatCount;
-  if (fLocation == ieTBitmap && !fWrapsTBitmap && known && !keptAsIs) {
+  if (fLocation == ieTBitmap && !fWrapsTBitmap && known && !keptAsIs && width > 0 && height > 0) {
     ReleaseStorage(true);
     fLocation = ieInMemory;
+    fLeftTBitmap = true;
     ForceReallocate = true;
   }
   return AllocateCleared(width, height, format, zeroed);
@@ -662,6 +663,7 @@ bool TIEBitmap::IsAllZero() {
 // Storage locations
 // ---------------------------------------------------------------------------
 void TIEBitmap::SetLocation(TIEBitmapLocation location) {
+  fLeftTBitmap = false;
   if (location == fLocation) return;
   ForceReallocate = true;
   // A wrapped bitmap may have been resized or freed by its owner: the rows

@@ -229,6 +229,10 @@ public:
   // 8-bit) moves to memory, as an assigned copy of such a picture does. A
   // wrap of a caller's bitmap stays where it is and refuses such formats.
   bool AllocateAsDecoded(int32_t width, int32_t height, TIEBitmapPixelFormat format, bool zeroed = true);
+  // True while a picture that kept its pixels in a class-library bitmap of
+  // its own is in memory only because it was given a format such a bitmap
+  // cannot hold (by AllocateAsDecoded or a copy); SetLocation ends it.
+  bool LeftItsTBitmap() const { return fLeftTBitmap && fLocation != ieTBitmap; }
   // 8, 16, 32 or 64 bits; other values are ignored. Raises EOutOfMemory,
   // the picture kept as it was, when its realigned rows cannot be had.
   void SetRowAlignment(int32_t bits);
@@ -504,6 +508,7 @@ private:
   bool fIsAlphaChannel = false;
   TIEBitmapLocation fLocation = ieTempFile;
   bool fWrapsTBitmap = false;
+  bool fLeftTBitmap = false;
   int32_t fRowAlignment = 32;
 
   std::unique_ptr<TIEFileBuffer> fFileStore;

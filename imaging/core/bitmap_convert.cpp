@@ -357,6 +357,7 @@ bool TIEBitmap::PrepareCopyOf(TIEBitmap& s, bool assign) {
     // Float, CMYK, 48-bit and Lab pixels cannot live in a class-library
     // bitmap: they are kept in memory instead of being squeezed into one.
     if (!IEClassLibraryBitmapHolds(f)) {
+      fLeftTBitmap = !fWrapsTBitmap;
       ReleaseStorage(assign);
       fLocation = ieInMemory;
     }

@@ -226,6 +226,14 @@ bool TDudarEzIO::holdViewDpiNotice(bool x) {
   return true;
 }
 
+void TDudarEzIO::tellHeldViewDpiBeforeEvents() {
+  if (!heldDpiX_ && !heldDpiY_) return;
+  const std::weak_ptr<char> life = alive_;
+  const int32_t frames = callDepth_;
+  tellHeldViewDpi();
+  if (life.expired() && frames > 0) throw TComponentGone{frames};
+}
+
 void TDudarEzIO::tellHeldViewDpi() {
   const std::weak_ptr<char> life = alive_;
   // The view's handlers may free this component, or set a resolution again.
@@ -557,6 +565,7 @@ bool TDudarEzIO::PostsToView() {
 }
 
 void TDudarEzIO::FireFinishWork() {
+  tellHeldViewDpiBeforeEvents();
   // The work is done: what the handlers do from here is theirs.
   const std::weak_ptr<char> life = alive_;
   struct Done {
@@ -620,6 +629,7 @@ void TDudarEzIO::SetNativePixelFormat(bool v) {
 }
 
 void TDudarEzIO::UpdateViewDpi(int32_t dpiX, int32_t dpiY) {
+  tellHeldViewDpiBeforeEvents();
   const std::weak_ptr<char> life = alive_;
   const int32_t frames = callDepth_;
   applyViewDpi(dpiX, dpiY);
@@ -637,6 +647,7 @@ void TDudarEzIO::applyViewDpi(int32_t dpiX, int32_t dpiY) {
 }
 
 void TDudarEzIO::UpdateAttached() {
+  tellHeldViewDpiBeforeEvents();
   const std::weak_ptr<char> life = alive_;
   const int32_t frames = callDepth_;
   updateAttachedView();

@@ -743,6 +743,10 @@ private:
   friend class TIOParamsVals;
   bool heldDpiX_ = false, heldDpiY_ = false;  // the view's resolution notices the call holds
   void tellHeldViewDpi();
+  // The writes are done once a frame tells the view of the picture or fires
+  // its end events: a held resolution reaches the view first, so that those
+  // handlers see it and what they set is not overwritten afterwards.
+  void tellHeldViewDpiBeforeEvents();
   bool targetReplaced_ = false;  // see TargetReplaced
   static std::string wide(const std::u16string& s);
   void forgetView();

@@ -8,8 +8,11 @@
 #include "platform/metafile_player.h"
 
 void TDudarEzIO::ImportMetafile(TMetafile& metafile, int32_t width, int32_t height, bool withAlpha,
-                                const TIEDefaultDpi& defaultDpi) {
-  if (!FinishBackgroundLoad()) return;
+                                const TIEDefaultDpi& defaultDpi) try {
+  // A call of its own: the view hears of the resolution and the picture once
+  // they are written, and a handler freeing the component ends it there.
+  TRunningCall call(*this);
+  if (call.Gone()) return;
   aborting_ = false;
   if (width == 0 || height == 0 || !PrepareBitmap()) return;
   params_.ClearMetadata();
@@ -46,7 +49,6 @@ void TDudarEzIO::ImportMetafile(TMetafile& metafile, int32_t width, int32_t heig
   params_.SetDpiX(defaultDpi.x);
   params_.SetDpiY(defaultDpi.y);
   params_.FreePalette();
-  UpdateViewDpi(params_.DpiX, params_.DpiY);
 
   // The one working copy: a 32-bit canvas, drawn on in place.
   TBitmap canvasBitmap;
@@ -83,7 +85,10 @@ void TDudarEzIO::ImportMetafile(TMetafile& metafile, int32_t width, int32_t heig
     }
   }
   if (alpha) alpha->RecheckAllOpaque();
+  UpdateViewDpi(params_.DpiX, params_.DpiY);
   UpdateAttached();
+} catch (TComponentGone& gone) {
+  if (gone.PassOn()) throw;
 }
 
 void TDudarEzIO::LoadFromFileMetafile(const std::string& fileName, int32_t width, int32_t height, bool withAlpha) try {

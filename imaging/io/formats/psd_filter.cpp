@@ -1440,7 +1440,12 @@ void readPsd(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, std::vec
         if (!l.isMask && l.bitmap) toRgb(*l.bitmap, params, st, options);
     if (!st.thumbnailDelivered) toRgb(target, params, st, options);
   }
-  if (&target != &bitmap) bitmap.Assign(&target);
+  if (&target == &bitmap) return;
+  // A caller's own class-library bitmap cannot take such pixels: the copy
+  // would stop wrapping it and leave it as it was while the load succeeded.
+  if (bitmap.WrapsTBitmap() && !IEClassLibraryBitmapHolds(target.PixelFormat()))
+    return progress.Abort("PSD: the caller's class-library bitmap cannot hold this picture's pixel format");
+  bitmap.Assign(&target);
 }
 
 }  // namespace

@@ -874,7 +874,15 @@ protected:
   TBitmap* LegacyTBitmap = nullptr;
   // The picture's class-library bitmap as it is now: a load or an allocation
   // gives the picture another one, and the one noted before is freed.
+  // A picture a load or a copy moved to memory for a format no such bitmap
+  // holds goes back into one once its format fits again.
   TBitmap* legacyTBitmap() {
+    if (legacyBitmap_ && IEBitmap && IEBitmap->LeftItsTBitmap()) {
+      const TIEBitmapPixelFormat f = IEBitmap->PixelFormat();
+      if (f == ieGray16 || !IEClassLibraryBitmapHolds(f)) return nullptr;
+      IEBitmap->SetLocation(ieTBitmap);
+      LegacyTBitmap = IEBitmap->GetTBitmap();
+    }
     if (LegacyTBitmap) LegacyTBitmap = IEBitmap && IEBitmap->Location() == ieTBitmap ? IEBitmap->GetTBitmap() : nullptr;
     return LegacyTBitmap;
   }

@@ -785,6 +785,8 @@ TEST_F(ImageViewTest, ALegacyViewLoadsPicturesInTheirOwnFormat) {
       {"rgb48.ppm", "-depth 16", ieRGB48},
       {"rgb.jpg", "", ie24RGB},
   };
+  const std::string rgb = MakeMagickPicture(dir, "then.png", 9, "");
+  ASSERT_FALSE(rgb.empty());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spec);
     const std::string file = MakeMagickPicture(dir, c.spec, 7, c.options);
@@ -809,6 +811,30 @@ TEST_F(ImageViewTest, ALegacyViewLoadsPicturesInTheirOwnFormat) {
     EXPECT_EQ(v.GetTBitmap() != nullptr, c.format == ie24RGB);
     v.Update();
     v.Paint();
+    // A picture that fits again goes back into a class-library bitmap.
+    v.ViewIO().LoadFromFile(rgb);
+    ASSERT_FALSE(v.ViewIO().Aborting()) << v.ViewIO().GetAbortReason();
+    ASSERT_NE(v.GetTBitmap(), nullptr);
+    EXPECT_EQ(v.GetTBitmap()->Width(), kMagickWidth);
+    EXPECT_EQ(v.GetIEBitmap()->Location(), ieTBitmap);
+  }
+  // A caller's own class-library bitmap cannot take such pixels: the load is
+  // refused with its reason, and the picture still wraps that bitmap.
+  for (const char* spec : {"cmyk.tif", "cmyk.psd", "cmyk2.jpg"}) {
+    SCOPED_TRACE(spec);
+    const std::string file = MakeMagickPicture(dir, spec, 7, "-colorspace CMYK -depth 8");
+    ASSERT_FALSE(file.empty());
+    TBitmap host;
+    host.SetSize(3, 3);
+    TIEBitmap wrap;
+    wrap.WrapTBitmap(&host, false);
+    TDudarEzIO io;
+    io.AttachBitmap(&wrap);
+    io.SetNativePixelFormat(true);
+    io.LoadFromFile(file);
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_FALSE(io.GetAbortReason().empty());
+    EXPECT_TRUE(wrap.WrapsTBitmap());
   }
 }
 

@@ -21,7 +21,9 @@
 #include "imaging/view/vect/objects.h"
 #include "imaging/view/view/transition_effects.h"
 #include "platform/files.h"
+#include "platform/metafile_player.h"
 #include "tests/imaging/view/view/shown_view.h"
+#include "tests/metafile_builder.h"
 
 namespace {
 
@@ -247,22 +249,32 @@ TEST_F(ViewHandlerCalls, ViewHandlerFreesTheComponentLoadingIntoIt) {
 }
 
 // Readers set the file's resolution in the middle of a load: the view hears
-// of it once the load is done, so a handler of the view freeing the view (and
-// the component loading into it) never runs while the reader still writes
-// (a vector view lays itself out again for a new resolution).
+// of it once the picture is read, before the load's own events, so a handler
+// of the view freeing the view (and the component loading into it) never
+// runs while the reader still writes (a vector view lays itself out again
+// for a new resolution), and what a handler of those events sets stays.
 TEST_F(ViewHandlerCalls, ViewHandlerFreesTheViewWhenALoadSetsItsResolution) {
-  for (TIOFileType type : {ioftPng, ioftJpeg, ioftBmp})
+  constexpr TIOFileType kImportedMetafile = -1;
+  for (TIOFileType type : {ioftPng, ioftJpeg, ioftBmp, kImportedMetafile})
     for (bool vector : {false, true})
       for (bool freeIt : {true, false}) {
         SCOPED_TRACE(::testing::Message() << "type " << type << (vector ? ", vector view" : ", view")
                                           << (freeIt ? ", freed" : ", kept"));
         TMemoryStream file;
-        {
+        TMetafile metafile;
+        if (type == kImportedMetafile) {
+          metafile_builder::Wmf m(true, 16, 8, 96);
+          m.Brush(0, 0x0000FF).Select(0).Rectangle(2, 2, 10, 6);
+          const auto bytes = m.Build();
+          file.Write(bytes.data(), int64_t(bytes.size()));
+          file.SetPosition(0);
+          metafile.LoadFromStream(file);
+        } else {
           TDudarEzIO io;
           io.GetIEBitmap()->Allocate(16, 8, ie24RGB);
           io.GetIEBitmap()->Fill(0x336699);
-          io.Params().SetDpiX(300);
-          io.Params().SetDpiY(300);
+          io.Params().SetDpiX(150);
+          io.Params().SetDpiY(150);
           io.SaveToStreamAs(file, type);
         }
         TDudarEzView* v = vector ? new TDudarEzVect : new TDudarEzView;
@@ -273,21 +285,30 @@ TEST_F(ViewHandlerCalls, ViewHandlerFreesTheViewWhenALoadSetsItsResolution) {
         v->GetIEBitmap()->Allocate(400, 300, ie24RGB);
         v->Update();
         v->ScrollTo(300, 200);
-        int32_t changes = 0;
+        int32_t changes = 0, seenDpi = 0;
         v->OnViewChange = [&](TObject*, int32_t) {
           ++changes;
           if (freeIt && changes == 1) delete v;
         };
+        v->OnImageChange = [&](TObject*) {
+          if (freeIt || seenDpi != 0) return;
+          seenDpi = v->DpiX();
+          v->SetDpiX(72);
+        };
         file.SetPosition(0);
-        EXPECT_NO_THROW(v->ViewIO().LoadFromStreamAs(file, type));
+        if (type == kImportedMetafile)
+          EXPECT_NO_THROW(v->ViewIO().ImportMetafile(metafile, -1, -1, false, TIEDefaultDpi{150, 150}));
+        else
+          EXPECT_NO_THROW(v->ViewIO().LoadFromStreamAs(file, type));
         if (freeIt) {
           EXPECT_GE(changes, 1);
           continue;
         }
         EXPECT_FALSE(v->ViewIO().Aborting());
         EXPECT_EQ(v->GetIEBitmap()->Width(), 16);
-        EXPECT_EQ(v->DpiX(), 300);
-        EXPECT_EQ(v->DpiY(), 300);
+        EXPECT_EQ(seenDpi, 150);
+        EXPECT_EQ(v->DpiX(), 72);
+        EXPECT_EQ(v->DpiY(), 150);
         delete v;
       }
 }

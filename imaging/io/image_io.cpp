@@ -222,12 +222,15 @@ TDudarEzIO::TRunningCall::~TRunningCall() noexcept(false) {
 
 bool TDudarEzIO::holdViewDpiNotice(bool x) {
   if (callDepth_ == 0) return false;
+  heldDepth_ = heldDpiX_ || heldDpiY_ ? std::min(heldDepth_, callDepth_) : callDepth_;
   (x ? heldDpiX_ : heldDpiY_) = true;
   return true;
 }
 
 void TDudarEzIO::tellHeldViewDpiBeforeEvents() {
-  if (!heldDpiX_ && !heldDpiY_) return;
+  // A nested call (a save from a handler of a load) tells only what it or a
+  // call inside it held: the outer call's reader may still be writing.
+  if ((!heldDpiX_ && !heldDpiY_) || callDepth_ > heldDepth_) return;
   const std::weak_ptr<char> life = alive_;
   const int32_t frames = callDepth_;
   tellHeldViewDpi();

@@ -742,6 +742,7 @@ private:
   bool holdViewDpiNotice(bool x);
   friend class TIOParamsVals;
   bool heldDpiX_ = false, heldDpiY_ = false;  // the view's resolution notices the call holds
+  int32_t heldDepth_ = 0;                       // the outermost call that holds one
   void tellHeldViewDpi();
   // The writes are done once a frame tells the view of the picture or fires
   // its end events: a held resolution reaches the view first, so that those

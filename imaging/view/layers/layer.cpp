@@ -78,8 +78,12 @@ TIELayer::TIELayer(TIELayerHost* owner) : TIELayer(owner, std::make_unique<TIEBi
 
 TIELayer::TIELayer(TIELayerHost* owner, TIEBitmap* shapeOf) : TIELayer(owner, std::make_unique<TIEBitmap>()) {
   if (!shapeOf) return;
-  bitmap_->SetLocation(shapeOf->Location() == ieTBitmap ? ieTBitmap : shapeOf->Location());
-  if (!shapeOf->IsUnallocated()) bitmap_->Allocate(shapeOf->Width(), shapeOf->Height(), shapeOf->PixelFormat());
+  // A picture out of its class-library bitmap only for its format shapes a
+  // layer that keeps its pixels in one when they fit.
+  bitmap_->SetLocation(shapeOf->Location() == ieTBitmap || shapeOf->LeftItsTBitmap() ? ieTBitmap
+                                                                                    : shapeOf->Location());
+  if (!shapeOf->IsUnallocated())
+    bitmap_->AllocateAsDecoded(shapeOf->Width(), shapeOf->Height(), shapeOf->PixelFormat());
 }
 
 TIELayer::TIELayer(TIELayerHost* owner, std::unique_ptr<TIEBitmap> bitmap) : owner_(owner), guid_(IENewGuid()) {

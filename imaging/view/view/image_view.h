@@ -875,9 +875,12 @@ protected:
   // The picture's class-library bitmap as it is now: a load or an allocation
   // gives the picture another one, and the one noted before is freed.
   // A picture a load or a copy moved to memory for a format no such bitmap
-  // holds goes back into one once its format fits again.
+  // holds goes back into one once its format fits again, when no call works
+  // on it: a handler asking amid a load or a save gets none rather than
+  // moving the pixels under the call.
   TBitmap* legacyTBitmap() {
     if (legacyBitmap_ && IEBitmap && IEBitmap->LeftItsTBitmap()) {
+      if (TKeepAlive::Holding()) return nullptr;
       const TIEBitmapPixelFormat f = IEBitmap->PixelFormat();
       if (f == ieGray16 || !IEClassLibraryBitmapHolds(f)) return nullptr;
       IEBitmap->SetLocation(ieTBitmap);

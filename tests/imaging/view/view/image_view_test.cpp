@@ -811,12 +811,23 @@ TEST_F(ImageViewTest, ALegacyViewLoadsPicturesInTheirOwnFormat) {
     EXPECT_EQ(v.GetTBitmap() != nullptr, c.format == ie24RGB);
     v.Update();
     v.Paint();
-    // A picture that fits again goes back into a class-library bitmap.
+    // A picture that fits again goes back into a class-library bitmap, once
+    // no call works on it: a handler asking amid the load gets none, and the
+    // load goes on.
+    v.ViewIO().SetOnProgress([&](TObject*, int32_t) {
+      if (c.format != ie24RGB) EXPECT_EQ(v.GetTBitmap(), nullptr);
+    });
     v.ViewIO().LoadFromFile(rgb);
+    v.ViewIO().SetOnProgress(nullptr);
     ASSERT_FALSE(v.ViewIO().Aborting()) << v.ViewIO().GetAbortReason();
     ASSERT_NE(v.GetTBitmap(), nullptr);
     EXPECT_EQ(v.GetTBitmap()->Width(), kMagickWidth);
     EXPECT_EQ(v.GetIEBitmap()->Location(), ieTBitmap);
+    // So does a layer shaped after a picture that left its bitmap.
+    v.ViewIO().LoadFromFile(file);
+    v.SetCurrentLayerIndex(v.AddLayer());
+    v.GetIEBitmap()->Allocate(4, 4, ie24RGB);
+    EXPECT_NE(v.GetTBitmap(), nullptr);
   }
   // A caller's own class-library bitmap cannot take such pixels: the load is
   // refused with its reason, and the picture still wraps that bitmap.

@@ -313,6 +313,38 @@ TEST_F(ViewHandlerCalls, ViewHandlerFreesTheViewWhenALoadSetsItsResolution) {
       }
 }
 
+// A save a handler of a load makes is a call of its own: it does not hand
+// the view the resolution the outer load's reader holds while that reader
+// still writes the picture.
+TEST_F(ViewHandlerCalls, ANestedSaveLeavesTheOuterLoadsResolutionHeld) {
+  for (TIOFileType type : {ioftPng, ioftJpeg, ioftBmp}) {
+    SCOPED_TRACE(type);
+    TMemoryStream file;
+    {
+      TDudarEzIO io;
+      io.GetIEBitmap()->Allocate(16, 600, ie24RGB);
+      io.Params().SetDpiX(150);
+      io.Params().SetDpiY(150);
+      io.SaveToStreamAs(file, type);
+    }
+    TDudarEzVect v;
+    ASSERT_EQ(v.DpiX(), 300);
+    int32_t dpiAfterNestedSave = 0;
+    bool saved = false;
+    v.ViewIO().SetOnProgress([&](TObject*, int32_t) {
+      if (std::exchange(saved, true)) return;
+      TMemoryStream copy;
+      v.ViewIO().SaveToStreamAs(copy, ioftBmp);
+      dpiAfterNestedSave = v.DpiX();
+    });
+    file.SetPosition(0);
+    v.ViewIO().LoadFromStreamAs(file, type);
+    EXPECT_EQ(dpiAfterNestedSave, 300);
+    EXPECT_FALSE(v.ViewIO().Aborting()) << v.ViewIO().GetAbortReason();
+    EXPECT_EQ(v.DpiX(), 150);
+  }
+}
+
 TEST_F(ViewHandlerCalls, AttachingNoPictureKeepsTheComponentsOnTheViewsPicture) {
   TMemoryStream png;
   {

@@ -815,7 +815,9 @@ TEST_F(ImageViewTest, ALegacyViewLoadsPicturesInTheirOwnFormat) {
     // no call works on it: a handler asking amid the load gets none, and the
     // load goes on.
     v.ViewIO().SetOnProgress([&](TObject*, int32_t) {
-      if (c.format != ie24RGB) EXPECT_EQ(v.GetTBitmap(), nullptr);
+      if (c.format != ie24RGB) {
+        EXPECT_EQ(v.GetTBitmap(), nullptr);
+      }
     });
     v.ViewIO().LoadFromFile(rgb);
     v.ViewIO().SetOnProgress(nullptr);

@@ -143,7 +143,7 @@ double IEStrokeDistance(double centreDistance, int32_t penWidth) {
 
 double IEPolylineDistance(int32_t px, int32_t py, std::span<const TPoint> points, int32_t count, int32_t offsetX,
                           int32_t offsetY, int32_t baseX, int32_t baseY, double scaleX, double scaleY,
-                          int32_t penWidth, bool closed) {
+                          int32_t penWidth, bool closed, int64_t maxSegments) {
   double best = kFar;
   const int32_t n = std::min<int64_t>(count, static_cast<int64_t>(points.size()));
   if (n <= 0) return best;
@@ -152,18 +152,33 @@ double IEPolylineDistance(int32_t px, int32_t py, std::span<const TPoint> points
                   IERoundI((double(points[i].Y) - offsetY) * scaleY + baseY)};
   };
   auto measure = [&](TPoint a, TPoint b) { best = std::min(best, IEPointSegmentDistance(px, py, a.X, a.Y, b.X, b.Y)); };
-  for (int32_t i = 1; i < n; ++i) measure(at(i - 1), at(i));
+  // Past the caller's share of work the line is followed through every
+  // stride-th point (the last one always), so that the cost stays bounded.
+  const int64_t most = std::max<int64_t>(1, maxSegments);
+  const int64_t stride = n - 1 <= most ? 1 : (int64_t(n) - 2) / most + 1;
+  int32_t prev = 0;
+  for (int64_t i = stride; prev < n - 1; i += stride) {
+    const auto next = static_cast<int32_t>(std::min<int64_t>(i, n - 1));
+    measure(at(prev), at(next));
+    prev = next;
+  }
   if (closed && n > 1) measure(at(n - 1), at(0));
   return IEStrokeDistance(best, penWidth);
 }
 
 double IEEllipseDistance(int32_t px, int32_t py, int32_t left, int32_t top, int32_t right, int32_t bottom, bool filled,
-                         int32_t penWidth) {
+                         int32_t penWidth, int64_t maxSamples) {
   double best = 2147483647.0;
   const int64_t cx = (int64_t(left) + right) / 2, cy = (int64_t(top) + bottom) / 2;
   const int64_t rx = (int64_t(right) - left) / 2, ry = (int64_t(bottom) - top) / 2;
+  // Inside a filled ellipse is on it, however coarse the spokes below are.
+  if (filled && rx > 0 && ry > 0) {
+    const double ux = (double(px) - cx) / double(rx), uy = (double(py) - cy) / double(ry);
+    if (ux * ux + uy * uy < 1) return 0;
+  }
+  const double most = double(std::clamp<int64_t>(maxSamples, 2, 100000));
   const double full = std::trunc(2 * kPi * double(std::min(rx, ry)));
-  const int64_t n = static_cast<int64_t>(std::clamp(filled ? full : std::trunc(full / 8), 2.0, 100000.0));
+  const int64_t n = static_cast<int64_t>(std::clamp(filled ? full : std::trunc(full / 8), 2.0, most));
   auto sample = [&](int64_t k, int32_t& sx, int32_t& sy) {
     sx = IETruncI(double(cx) + std::trunc(std::cos(2 * kPi * k / n) * rx));
     sy = IETruncI(double(cy) + std::trunc(std::sin(2 * kPi * k / n) * ry));

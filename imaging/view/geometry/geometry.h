@@ -63,11 +63,19 @@ double IEPointSegmentDistance(int32_t px, int32_t py, int32_t x1, int32_t y1, in
 double IEStrokeDistance(double centreDistance, int32_t penWidth);
 double IEPolylineDistance(int32_t px, int32_t py, std::span<const TPoint> points, int32_t count, int32_t offsetX,
                           int32_t offsetY, int32_t baseX, int32_t baseY, double scaleX, double scaleY,
-                          int32_t penWidth, bool closed);
+                          int32_t penWidth, bool closed, int64_t maxSegments = INT64_MAX);
+// At most `maxSamples` points (and never more than 100000) stand for the
+// outline: a caller measuring many objects shares its work among them.
 double IEEllipseDistance(int32_t px, int32_t py, int32_t left, int32_t top, int32_t right, int32_t bottom, bool filled,
-                         int32_t penWidth);
+                         int32_t penWidth, int64_t maxSamples = 100000);
 double IERectangleDistance(int32_t px, int32_t py, int32_t left, int32_t top, int32_t right, int32_t bottom,
                            bool filled, int32_t penWidth);
+// Outline pieces one hit test measures over all the objects it visits, and
+// each object's share of them (never under 256).
+inline constexpr int64_t kIEHitTestSegments = int64_t(1) << 22;
+inline int64_t IEHitTestShare(size_t objects) {
+  return std::max<int64_t>(256, kIEHitTestSegments / std::max<int64_t>(1, static_cast<int64_t>(objects)));
+}
 
 // Turning angle (0..pi) between P1->P2 and P2->P3.
 double IEVectorAngle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3);

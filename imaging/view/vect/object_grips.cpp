@@ -189,6 +189,7 @@ void TDudarEzVect::UnselectAll() {
 
 int32_t TDudarEzVect::GripAt(int32_t x, int32_t y, uint8_t& grip) {
   grip = 0;
+  const int64_t share = IEHitTestShare(selectedObjects_.size());
   for (size_t i = 0; i < selectedObjects_.size(); ++i) {
     const TIEVObject* po = ObjectByHandle(selectedObjects_[i]);
     if (!po) continue;
@@ -205,7 +206,7 @@ int32_t TDudarEzVect::GripAt(int32_t x, int32_t y, uint8_t& grip) {
     } else if (PointOnGrip(x2, y2, x, y)) {
       g = 2;
     } else if (!ShowCenterGrip) {
-      const double dist = ObjectDistance(o, px, py);
+      const double dist = ObjectDistance(o, px, py, share);
       if (dist >= 0 && dist < 1) g = 3;
     } else if (PointOnGrip(IEClampI((int64_t(c) - a + 1) / 2 + a), IEClampI((int64_t(d) - b + 1) / 2 + b), x, y)) {
       g = 3;

@@ -20,7 +20,7 @@ TRect IEAngleBounds(const std::array<TPoint, 3>& points) {
   return TRect{clampI(v.X - dx), clampI(v.Y - dy), clampI(v.X + dx), clampI(v.Y + dy)};
 }
 
-double TDudarEzVect::ObjectDistance(const TIEVObject& o, int32_t x, int32_t y) {
+double TDudarEzVect::ObjectDistance(const TIEVObject& o, int32_t x, int32_t y, int64_t segments) {
   const int32_t pw = o.PenWidth;
   switch (o.Kind) {
     case ievkLine:
@@ -35,9 +35,9 @@ double TDudarEzVect::ObjectDistance(const TIEVObject& o, int32_t x, int32_t y) {
     case ievkBox:
       return IERectangleDistance(x, y, o.X1, o.Y1, o.X2, o.Y2, o.BrushStyle != bsClear || BoxInteriorHits, pw);
     case ievkEllipse:
-      return IEEllipseDistance(x, y, o.X1, o.Y1, o.X2, o.Y2, o.BrushStyle != bsClear, pw);
+      return IEEllipseDistance(x, y, o.X1, o.Y1, o.X2, o.Y2, o.BrushStyle != bsClear, pw, segments);
     case ievkArc:
-      return IEEllipseDistance(x, y, o.X1, o.Y1, o.X2, o.Y2, false, pw);
+      return IEEllipseDistance(x, y, o.X1, o.Y1, o.X2, o.Y2, false, pw, segments);
     case ievkBitmap:
     case ievkText:
     case ievkMemo:
@@ -61,7 +61,8 @@ double TDudarEzVect::ObjectDistance(const TIEVObject& o, int32_t x, int32_t y) {
                        IERoundI((o.PolylinePoints[0].Y - double(b.Top)) * sy + o.Y1)};
         return IEPointDistance(x, y, p.X, p.Y);
       }
-      return IEPolylineDistance(x, y, o.PolylinePoints, n, b.Left, b.Top, o.X1, o.Y1, sx, sy, pw, o.PolylineClosed);
+      return IEPolylineDistance(x, y, o.PolylinePoints, n, b.Left, b.Top, o.X1, o.Y1, sx, sy, pw, o.PolylineClosed,
+                                segments);
     }
     case ievkAngle: {
       const int32_t n = CountAnglePoints(o.AnglePoints);
@@ -82,12 +83,18 @@ int32_t TDudarEzVect::FindObjectAt(int32_t x, int32_t y, bool onlySelectable, do
   if (bottom == 0) bottom = 2147483647;
   distance = 2147483647.0;
   int32_t result = kNoObject;
+  auto candidate = [&](const TIEVObject& o) {
+    return (o.Style & 8) && (!onlySelectable || (o.Style & 1)) &&
+           IERectanglesOverlap(o.X1, o.Y1, o.X2, o.Y2, left, top, right, bottom);
+  };
+  size_t candidates = 0;
+  for (int32_t i = ObjectCount() - 1; i >= 0; --i) candidates += candidate(*records_[static_cast<size_t>(ObjectAt(i))]);
+  const int64_t share = IEHitTestShare(candidates);
   for (int32_t i = ObjectCount() - 1; i >= 0; --i) {
     const int32_t h = ObjectAt(i);
     const TIEVObject& o = *records_[static_cast<size_t>(h)];
-    if (!(o.Style & 8) || (onlySelectable && !(o.Style & 1))) continue;
-    if (!IERectanglesOverlap(o.X1, o.Y1, o.X2, o.Y2, left, top, right, bottom)) continue;
-    const double d = ObjectDistance(o, x, y);
+    if (!candidate(o)) continue;
+    const double d = ObjectDistance(o, x, y, share);
     // Strictly smaller, so that among equal distances the top object stays.
     if (d >= 0 && d < distance) {
       distance = d;

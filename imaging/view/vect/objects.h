@@ -509,8 +509,10 @@ public:
 
   // ===================== object editing: hit tests, grips, selection, events, undo =====================
   // Hit testing (bitmap pixels). A negative distance: the object has no
-  // geometry to hit.
-  double ObjectDistance(const TIEVObject& o, int32_t x, int32_t y);
+  // geometry to hit. `segments` caps the outline pieces measured, so that a
+  // test over many objects shares one bound on its work.
+  double ObjectDistance(const TIEVObject& o, int32_t x, int32_t y, int64_t segments = kIEHitTestSegments);
+
   // The nearest visible object to the point, -3 for none; ties go to the
   // object drawn on top.
   int32_t FindObjectAt(int32_t x, int32_t y, bool onlySelectable, double& distance);

@@ -85,6 +85,26 @@ TEST(GeometryTest, AnyPenWidthIsMeasuredAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
+// A hit test over many objects gives each a share of its work: fewer
+// samples or points stand for the outline, and what is inside a filled
+// ellipse stays on it at any share.
+TEST(GeometryTest, AShareOfWorkKeepsTheMeasureSound) {
+  const int32_t r = 1000000;
+  // Just inside the rim, between two of the coarse spokes.
+  const int32_t x = IETruncI(std::cos(kPi / 100000) * (r - 2)), y = IETruncI(std::sin(kPi / 100000) * (r - 2));
+  for (int64_t share : {int64_t(100000), int64_t(256), int64_t(2)}) {
+    EXPECT_EQ(IEEllipseDistance(x, y, -r, -r, r, r, true, 1, share), 0) << share;
+    EXPECT_NEAR(IEEllipseDistance(r + 50, 0, -r, -r, r, r, false, 1, share), 50, 1) << share;
+  }
+  // A zigzag of 1001 points measured through every 100th one: the far end
+  // is still reached.
+  std::vector<TPoint> zigzag;
+  for (int32_t i = 0; i <= 1000; ++i) zigzag.push_back({i, i % 2});
+  EXPECT_NEAR(IEPolylineDistance(1000, -7, zigzag, 1001, 0, 0, 0, 0, 1, 1, 1, false, 10), 7, 1e-9);
+  EXPECT_NEAR(IEPolylineDistance(1003, 0, zigzag, 1001, 0, 0, 0, 0, 1, 1, 1, false, 1), 3, 1e-9);
+  EXPECT_NEAR(IEPolylineDistance(500, -5, zigzag, 1001, 0, 0, 0, 0, 1, 1, 1, false), 5, 1e-9);
+}
+
 TEST(GeometryTest, ViewCoordinatesFromFloatingValues) {
   const int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
   const double nan = std::nan(""), inf = HUGE_VAL;

@@ -8,6 +8,7 @@
 // conversion), bitmap_fill.cpp (fills, rectangles, canvas resize, stretching,
 // raw stream), render.cpp (rendering into 24-bit targets).
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -233,6 +234,26 @@ public:
   // its own is in memory only because it was given a format such a bitmap
   // cannot hold (by AllocateAsDecoded or a copy); SetLocation ends it.
   bool LeftItsTBitmap() const { return fLeftTBitmap && fLocation != ieTBitmap; }
+  // Held by a call that works on the picture (a load, a save, processing)
+  // for as long as it runs: a host asking for the picture's class-library
+  // bitmap meanwhile gets none rather than having the pixels moved under
+  // the call. The picture may be freed first; the mark then goes with it.
+  class TWorkedOn {
+  public:
+    explicit TWorkedOn(TIEBitmap* b) : b_(b), life_(b ? b->LifeToken() : std::weak_ptr<void>()) {
+      if (b_) ++b_->fWorkedOn;
+    }
+    ~TWorkedOn() {
+      if (b_ && !life_.expired()) --b_->fWorkedOn;
+    }
+    TWorkedOn(const TWorkedOn&) = delete;
+    TWorkedOn& operator=(const TWorkedOn&) = delete;
+
+  private:
+    TIEBitmap* b_;
+    std::weak_ptr<void> life_;
+  };
+  bool WorkedOn() const { return fWorkedOn > 0; }
   // 8, 16, 32 or 64 bits; other values are ignored. Raises EOutOfMemory,
   // the picture kept as it was, when its realigned rows cannot be had.
   void SetRowAlignment(int32_t bits);
@@ -509,6 +530,7 @@ private:
   TIEBitmapLocation fLocation = ieTempFile;
   bool fWrapsTBitmap = false;
   bool fLeftTBitmap = false;
+  std::atomic<int32_t> fWorkedOn{0};
   int32_t fRowAlignment = 32;
 
   std::unique_ptr<TIEFileBuffer> fFileStore;

@@ -128,6 +128,7 @@ TDudarEzProc::TRunningCall::TRunningCall(TDudarEzProc& proc)
   }
   // The delivery's handlers may have freed the attached picture.
   proc_.forgetFreedPicture();
+  workedOn_.emplace(proc_.bitmap_);
   if (proc_.callDepth_++ == 0) {
     proc_.imageReplaced_ = false;
     proc_.abortReason_.clear();

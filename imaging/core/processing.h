@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,7 @@ private:
     std::weak_ptr<char> life_;
     bool nested_;
     bool gone_ = false;
+    std::optional<TIEBitmap::TWorkedOn> workedOn_;
   };
   // Thrown by the progress hook when a handler replaced what the operation
   // works on; the outermost operation ends there without its result.

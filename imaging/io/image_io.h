@@ -643,6 +643,9 @@ public:
   bool RunFilter(F&& filter) {
     const std::weak_ptr<char> life = alive_;
     const int32_t frames = callDepth_;
+    // Only while the filter runs: the end events' handlers may take the
+    // picture where they like.
+    const TIEBitmap::TWorkedOn working(ieBitmap_);
     ++filterDepth_;
     try {
       filter();

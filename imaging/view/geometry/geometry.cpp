@@ -166,34 +166,53 @@ double IEPolylineDistance(int32_t px, int32_t py, std::span<const TPoint> points
   return IEStrokeDistance(best, penWidth);
 }
 
+int64_t IEEllipseSamples(int32_t left, int32_t top, int32_t right, int32_t bottom, bool filled) {
+  // Corners given backwards make the same ellipse.
+  const int64_t rx = std::llabs((int64_t(right) - left) / 2), ry = std::llabs((int64_t(bottom) - top) / 2);
+  const double full = std::trunc(2 * kPi * double(std::min(rx, ry)));
+  return static_cast<int64_t>(std::clamp(filled ? full : std::trunc(full / 8), 2.0, 100000.0));
+}
+
+int64_t IEHitTestShare(std::vector<int64_t> demands) {
+  std::sort(demands.begin(), demands.end());
+  int64_t left = kIEHitTestSegments, others = static_cast<int64_t>(demands.size());
+  for (const int64_t d : demands) {
+    if (d > left / others) break;
+    left -= std::max<int64_t>(d, 0);
+    --others;
+  }
+  return others == 0 ? kIEHitTestSegments : std::max<int64_t>(256, left / others);
+}
+
 double IEEllipseDistance(int32_t px, int32_t py, int32_t left, int32_t top, int32_t right, int32_t bottom, bool filled,
                          int32_t penWidth, int64_t maxSamples) {
   double best = 2147483647.0;
   const int64_t cx = (int64_t(left) + right) / 2, cy = (int64_t(top) + bottom) / 2;
   const int64_t rx = (int64_t(right) - left) / 2, ry = (int64_t(bottom) - top) / 2;
-  // Inside a filled ellipse is on it, however coarse the spokes below are.
-  if (filled && rx > 0 && ry > 0) {
+  // Inside a filled ellipse is on it, however few the samples below are;
+  // outside it, its outline is what is nearest.
+  if (filled && rx != 0 && ry != 0) {
     const double ux = (double(px) - cx) / double(rx), uy = (double(py) - cy) / double(ry);
     if (ux * ux + uy * uy < 1) return 0;
   }
-  const double most = double(std::clamp<int64_t>(maxSamples, 2, 100000));
-  const double full = std::trunc(2 * kPi * double(std::min(rx, ry)));
-  const int64_t n = static_cast<int64_t>(std::clamp(filled ? full : std::trunc(full / 8), 2.0, most));
+  const int64_t n = std::min(IEEllipseSamples(left, top, right, bottom, filled), std::max<int64_t>(maxSamples, 2));
   auto sample = [&](int64_t k, int32_t& sx, int32_t& sy) {
     sx = IETruncI(double(cx) + std::trunc(std::cos(2 * kPi * k / n) * rx));
     sy = IETruncI(double(cy) + std::trunc(std::sin(2 * kPi * k / n) * ry));
   };
-  int32_t prevX = IETruncI(double(cx + rx)), prevY = IETruncI(double(cy));
+  const int32_t startX = IETruncI(double(cx + rx)), startY = IETruncI(double(cy));
+  int32_t prevX = startX, prevY = startY;
   for (int64_t k = 1; k < n; ++k) {
     int32_t sx, sy;
     sample(k, sx, sy);
-    if (filled)
-      best = std::min(best, std::trunc(IEPointSegmentDistance(px, py, IETruncI(double(cx)), IETruncI(double(cy)), sx, sy)));
-    else
-      best = std::min(best, IEPointSegmentDistance(px, py, prevX, prevY, sx, sy));
+    best = std::min(best, IEPointSegmentDistance(px, py, prevX, prevY, sx, sy));
     prevX = sx;
     prevY = sy;
   }
+  // The chain closes: the last piece of the outline is as near as any.
+  best = std::min(best, IEPointSegmentDistance(px, py, prevX, prevY, startX, startY));
+  // Filled, the distance is whole pixels, so that what touches the rim is on it.
+  if (filled) best = std::trunc(best);
   return IEStrokeDistance(best, penWidth);
 }
 

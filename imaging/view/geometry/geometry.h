@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <vector>
 
 #include "platform/runtime.h"
 #include "platform/types.h"
@@ -70,12 +71,14 @@ double IEEllipseDistance(int32_t px, int32_t py, int32_t left, int32_t top, int3
                          int32_t penWidth, int64_t maxSamples = 100000);
 double IERectangleDistance(int32_t px, int32_t py, int32_t left, int32_t top, int32_t right, int32_t bottom,
                            bool filled, int32_t penWidth);
-// Outline pieces one hit test measures over all the objects it visits, and
-// each object's share of them (never under 256).
+// Outline pieces one hit test measures over all the objects it visits.
 inline constexpr int64_t kIEHitTestSegments = int64_t(1) << 22;
-inline int64_t IEHitTestShare(size_t objects) {
-  return std::max<int64_t>(256, kIEHitTestSegments / std::max<int64_t>(1, static_cast<int64_t>(objects)));
-}
+// The samples IEEllipseDistance takes for the ellipse in full.
+int64_t IEEllipseSamples(int32_t left, int32_t top, int32_t right, int32_t bottom, bool filled);
+// Each object's share of kIEHitTestSegments, for objects asking `demands`
+// pieces each: what asks less than an equal share gets all it asks, the
+// others share what is left (never under 256 each).
+int64_t IEHitTestShare(std::vector<int64_t> demands);
 
 // Turning angle (0..pi) between P1->P2 and P2->P3.
 double IEVectorAngle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3);

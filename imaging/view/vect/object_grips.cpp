@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <vector>
 
 #include "imaging/core/pixel_utils.h"
 #include "imaging/view/drawing/ie_canvas.h"
@@ -189,7 +190,10 @@ void TDudarEzVect::UnselectAll() {
 
 int32_t TDudarEzVect::GripAt(int32_t x, int32_t y, uint8_t& grip) {
   grip = 0;
-  const int64_t share = IEHitTestShare(selectedObjects_.size());
+  std::vector<int64_t> demands;
+  for (const int32_t h : selectedObjects_)
+    if (const TIEVObject* o = ObjectByHandle(h)) demands.push_back(hitTestDemand(*o));
+  const int64_t share = IEHitTestShare(std::move(demands));
   for (size_t i = 0; i < selectedObjects_.size(); ++i) {
     const TIEVObject* po = ObjectByHandle(selectedObjects_[i]);
     if (!po) continue;

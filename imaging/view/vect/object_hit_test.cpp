@@ -2,6 +2,7 @@
 // object, and the nearest-object search over the drawing order.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "imaging/view/geometry/geometry.h"
 #include "imaging/view/vect/objects.h"
@@ -75,6 +76,18 @@ double TDudarEzVect::ObjectDistance(const TIEVObject& o, int32_t x, int32_t y, i
   }
 }
 
+int64_t TDudarEzVect::hitTestDemand(const TIEVObject& o) {
+  switch (o.Kind) {
+    case ievkEllipse:
+    case ievkArc:
+      return IEEllipseSamples(o.X1, o.Y1, o.X2, o.Y2, o.Kind == ievkEllipse && o.BrushStyle != bsClear);
+    case ievkPolyline:
+      return static_cast<int64_t>(o.PolylinePoints.size()) + 1;
+    default:
+      return 4;
+  }
+}
+
 int32_t TDudarEzVect::FindObjectAt(int32_t x, int32_t y, bool onlySelectable, double& distance) {
   const int32_t left = IETruncI(ScrollPosX * InvZoomX), top = IETruncI(ScrollPosY * InvZoomY);
   int32_t right = IETruncI((double(ScrollPosX) + ShownWidth) * InvZoomX);
@@ -87,9 +100,12 @@ int32_t TDudarEzVect::FindObjectAt(int32_t x, int32_t y, bool onlySelectable, do
     return (o.Style & 8) && (!onlySelectable || (o.Style & 1)) &&
            IERectanglesOverlap(o.X1, o.Y1, o.X2, o.Y2, left, top, right, bottom);
   };
-  size_t candidates = 0;
-  for (int32_t i = ObjectCount() - 1; i >= 0; --i) candidates += candidate(*records_[static_cast<size_t>(ObjectAt(i))]);
-  const int64_t share = IEHitTestShare(candidates);
+  std::vector<int64_t> demands;
+  for (int32_t i = ObjectCount() - 1; i >= 0; --i) {
+    const TIEVObject& o = *records_[static_cast<size_t>(ObjectAt(i))];
+    if (candidate(o)) demands.push_back(hitTestDemand(o));
+  }
+  const int64_t share = IEHitTestShare(std::move(demands));
   for (int32_t i = ObjectCount() - 1; i >= 0; --i) {
     const int32_t h = ObjectAt(i);
     const TIEVObject& o = *records_[static_cast<size_t>(h)];

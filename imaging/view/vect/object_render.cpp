@@ -971,7 +971,10 @@ void TDudarEzVect::RenderObjectsToBitmap(TIEBitmap& bitmap, bool antialias, int3
 void TDudarEzVect::MergeObjectsIntoImage(bool antialias) {
   if (!IEBitmap) return;
   TKeepRemoved keep(*this);
-  RenderObjectsToBitmap(*IEBitmap, antialias, kTemplateObject);
+  {
+    const TIEBitmap::TWorkedOn merging(IEBitmap);
+    RenderObjectsToBitmap(*IEBitmap, antialias, kTemplateObject);
+  }
   if (keep.Gone()) return;
   Update();
   if (keep.Gone()) return;

@@ -793,6 +793,8 @@ private:
 
 private:
   friend class TObjectsStreamReader;
+  // The outline pieces a hit test of the object would measure in full.
+  static int64_t hitTestDemand(const TIEVObject& o);
   std::vector<std::unique_ptr<TMemoryStream>> objectsUndo_;  // object editing
   TPoint pressPoint_{};                                      // object editing: the raw press point
   bool rubberShown_ = false;                                 // object editing: a rubber band is on the window

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "imaging/core/mask.h"
+#include "imaging/core/pending_loads.h"
 #include "imaging/core/processing.h"
 // The option records of the scroll bars and the mouse wheel.
 #include "imaging/core/streams.h"
@@ -876,16 +877,22 @@ protected:
   // gives the picture another one, and the one noted before is freed.
   // A picture a load or a copy moved to memory for a format no such bitmap
   // holds goes back into one once its format fits again, when no call works
-  // on it: a handler asking amid a load or a save gets none rather than
-  // moving the pixels under the call.
+  // on it: a handler asking amid a load or a save of it gets none rather
+  // than moving the pixels under the call, and an operation queued on it
+  // ends first.
   TBitmap* legacyTBitmap() {
     if (legacyBitmap_ && IEBitmap && IEBitmap->LeftItsTBitmap()) {
-      if (TKeepAlive::Holding()) return nullptr;
+      IEPendingLoads::FinishWritesTo({IEBitmap});
+      if (!IEBitmap || !IEBitmap->LeftItsTBitmap()) return legacyTBitmapAsIs();
+      if (IEBitmap->WorkedOn()) return nullptr;
       const TIEBitmapPixelFormat f = IEBitmap->PixelFormat();
       if (f == ieGray16 || !IEClassLibraryBitmapHolds(f)) return nullptr;
       IEBitmap->SetLocation(ieTBitmap);
       LegacyTBitmap = IEBitmap->GetTBitmap();
     }
+    return legacyTBitmapAsIs();
+  }
+  TBitmap* legacyTBitmapAsIs() {
     if (LegacyTBitmap) LegacyTBitmap = IEBitmap && IEBitmap->Location() == ieTBitmap ? IEBitmap->GetTBitmap() : nullptr;
     return LegacyTBitmap;
   }

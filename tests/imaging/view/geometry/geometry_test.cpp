@@ -95,7 +95,17 @@ TEST(GeometryTest, AShareOfWorkKeepsTheMeasureSound) {
   for (int64_t share : {int64_t(100000), int64_t(256), int64_t(2)}) {
     EXPECT_EQ(IEEllipseDistance(x, y, -r, -r, r, r, true, 1, share), 0) << share;
     EXPECT_NEAR(IEEllipseDistance(r + 50, 0, -r, -r, r, r, false, 1, share), 50, 1) << share;
+    // Just outside, between two samples: the outline is near, not a spoke's end.
+    const int32_t ox = IETruncI(std::cos(kPi / share) * (r + 2)), oy = IETruncI(std::sin(kPi / share) * (r + 2));
+    EXPECT_LE(IEEllipseDistance(ox, oy, -r, -r, r, r, true, 1, share), 3 + r * (1 - std::cos(kPi / share))) << share;
   }
+  // Corners given backwards make the same ellipse.
+  EXPECT_EQ(IEEllipseSamples(100, 100, -100, -100, true), IEEllipseSamples(-100, -100, 100, 100, true));
+  // What asks little gets all it asks; the rest share what is left.
+  std::vector<int64_t> demands(20000, 4);
+  demands.push_back(2002);
+  EXPECT_GE(IEHitTestShare(demands), 2002);
+  EXPECT_EQ(IEHitTestShare(std::vector<int64_t>(1 << 20, 100000)), 256);
   // A zigzag of 1001 points measured through every 100th one: the far end
   // is still reached.
   std::vector<TPoint> zigzag;

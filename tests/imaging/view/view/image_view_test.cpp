@@ -814,14 +814,19 @@ TEST_F(ImageViewTest, ALegacyViewLoadsPicturesInTheirOwnFormat) {
     // A picture that fits again goes back into a class-library bitmap, once
     // no call works on it: a handler asking amid the load gets none, and the
     // load goes on.
-    v.ViewIO().SetOnProgress([&](TObject*, int32_t) {
-      if (c.format != ie24RGB) {
+    v.ViewIO().SetOnProgress([&](TObject*, int32_t per) {
+      if (c.format != ie24RGB && per < 100) {
         EXPECT_EQ(v.GetTBitmap(), nullptr);
       }
     });
+    // The load's end event is the host's again: the picture is back there.
+    TBitmap* atFinish = nullptr;
+    v.ViewIO().SetOnFinishWork([&](TObject*) { atFinish = v.GetTBitmap(); });
     v.ViewIO().LoadFromFile(rgb);
     v.ViewIO().SetOnProgress(nullptr);
+    v.ViewIO().SetOnFinishWork(nullptr);
     ASSERT_FALSE(v.ViewIO().Aborting()) << v.ViewIO().GetAbortReason();
+    EXPECT_NE(atFinish, nullptr);
     ASSERT_NE(v.GetTBitmap(), nullptr);
     EXPECT_EQ(v.GetTBitmap()->Width(), kMagickWidth);
     EXPECT_EQ(v.GetIEBitmap()->Location(), ieTBitmap);
@@ -830,6 +835,25 @@ TEST_F(ImageViewTest, ALegacyViewLoadsPicturesInTheirOwnFormat) {
     v.SetCurrentLayerIndex(v.AddLayer());
     v.GetIEBitmap()->Allocate(4, 4, ie24RGB);
     EXPECT_NE(v.GetTBitmap(), nullptr);
+  }
+  // A save queued on a thread ends before the host's request moves the
+  // picture it reads.
+  {
+    const std::string file = MakeMagickPicture(dir, "queued.tif", 7, "-colorspace CMYK -depth 8");
+    ASSERT_FALSE(file.empty());
+    TDudarEzView v;
+    v.ViewIO().SetNativePixelFormat(true);
+    v.ViewIO().LoadFromFile(file);
+    ASSERT_TRUE(v.GetIEBitmap()->Allocate(600, 400, ie24RGB));
+    v.GetIEBitmap()->Fill(0x336699);
+    v.ViewIO().SetAsyncMode(true);
+    const std::string out = dir.File("queued.png");
+    v.ViewIO().SaveToFile(out);
+    EXPECT_NE(v.GetTBitmap(), nullptr);
+    v.ViewIO().WaitForIOThreads(false);
+    EXPECT_FALSE(v.ViewIO().Aborting()) << v.ViewIO().GetAbortReason();
+    const auto size = extools::Capture("identify -format %wx%h '" + out + "'");
+    EXPECT_EQ(std::string(size.begin(), size.end()), "600x400");
   }
   // A caller's own class-library bitmap cannot take such pixels: the load is
   // refused with its reason, and the picture still wraps that bitmap.

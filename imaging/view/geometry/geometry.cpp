@@ -167,9 +167,10 @@ double IEPolylineDistance(int32_t px, int32_t py, std::span<const TPoint> points
 }
 
 int64_t IEEllipseSamples(int32_t left, int32_t top, int32_t right, int32_t bottom, bool filled) {
-  // Corners given backwards make the same ellipse.
+  // Corners given backwards make the same ellipse; the long radius sets the
+  // count, so that a thin ellipse is followed along its whole outline.
   const int64_t rx = std::llabs((int64_t(right) - left) / 2), ry = std::llabs((int64_t(bottom) - top) / 2);
-  const double full = std::trunc(2 * kPi * double(std::min(rx, ry)));
+  const double full = std::trunc(2 * kPi * double(std::max(rx, ry)));
   return static_cast<int64_t>(std::clamp(filled ? full : std::trunc(full / 8), 2.0, 100000.0));
 }
 

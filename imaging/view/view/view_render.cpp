@@ -18,10 +18,7 @@ namespace {
 
 
 // Tables longer than this are not built: the conversions' formulas serve.
-// A table spans the whole zoomed picture, not what is shown, and a render at
-// 100 % or a new zoom rebuilds it: past a few million entries each rebuild
-// costs more than any paint it serves.
-constexpr int64_t kMaxTableEntries = int64_t(1) << 22;
+constexpr int64_t kMaxTableEntries = int64_t(1) << 26;
 
 }  // namespace
 

@@ -99,6 +99,9 @@ TEST(GeometryTest, AShareOfWorkKeepsTheMeasureSound) {
     const int32_t ox = IETruncI(std::cos(kPi / share) * (r + 2)), oy = IETruncI(std::sin(kPi / share) * (r + 2));
     EXPECT_LE(IEEllipseDistance(ox, oy, -r, -r, r, r, true, 1, share), 3 + r * (1 - std::cos(kPi / share))) << share;
   }
+  // A thin ellipse is measured along its whole outline, not across its middle.
+  EXPECT_LT(IEEllipseDistance(4, 5000, 0, 0, 4, 20000, false, 1), 2);
+  EXPECT_LT(IEEllipseDistance(5, 15000, 0, 0, 4, 20000, true, 1), 3);
   // Corners given backwards make the same ellipse.
   EXPECT_EQ(IEEllipseSamples(100, 100, -100, -100, true), IEEllipseSamples(-100, -100, 100, 100, true));
   // What asks little gets all it asks; the rest share what is left.

@@ -329,6 +329,22 @@ inline void KeepLayerModest(TIELayer& l) {
   l.SetMagnify(m);
 }
 
+// A host's handler that adds a layer of the picture's size on every event
+// asks for gigabytes of a large picture (layers kept the picture's size
+// grow with it): that is its own request, not a finding. Layers are added
+// while they are few and all of them together stay modest.
+inline bool RoomForALayer(TDudarEzView& v) {
+  if (v.LayerCount() >= 12) return false;
+  int64_t area = 0;
+  for (int32_t i = 0; i < v.LayerCount(); ++i) {
+    TIEBitmap* b = v.LayerAt(i).Bitmap();
+    if (b) area += int64_t(b->Width()) * b->Height();
+  }
+  TIEBitmap* p = v.GetIEBitmap();
+  if (p) area += int64_t(p->Width()) * p->Height();
+  return area <= (int64_t(1) << 26);
+}
+
 class TViewCallPlayer;
 struct TViewOpsState;
 // One of the calls of view_calls_view_ops.h.
@@ -494,7 +510,7 @@ private:
     io.LoadFromStream(s);
     // Each step may run a handler that frees the view (and its I/O).
     if ((b & 4) && !Went()) v.Paint();
-    if ((b & 8) && !Went()) v.AddLayer();
+    if ((b & 8) && !Went() && RoomForALayer(v)) v.AddLayer();
     if ((b & 16) && !Went()) v.SetZoom(v.ZoomX() < 100 ? 150 : 50);
     if ((b & 32) && !Went()) v.RemoveAllLayers();
     if ((b & 64) && !Went()) v.Paint();
@@ -567,7 +583,9 @@ private:
         Load(2, nullptr);
         break;
       case haDeselect: V().Deselect(); break;
-      case haAddLayer: V().AddLayer(); break;
+      case haAddLayer:
+        if (RoomForALayer(V())) V().AddLayer();
+        break;
       case haUnselectObjects: V().UnselectAll(); break;
       case haZoom: V().SetZoom(V().ZoomX() < 100 ? 400 : 25); break;
       case haPaint: V().Paint(); break;
@@ -967,6 +985,7 @@ private:
         break;
       }
       case kAddLayer: {
+        if (!RoomForALayer(v)) break;
         const int32_t i = v.AddLayer();
         if (Went()) break;
         TIELayer& l = v.LayerAt(i);

@@ -496,8 +496,22 @@ bool TDudarEzProc::PrepareBitmap(TIEProcFormats accepted) try {
   return false;
 }
 
+// The frame's steps are public: a host may call one on its own while a queued
+// save reads the picture, or a load into a view without a window writes it on
+// a thread. Like every operation, each first lets that work end (and, outside
+// an operation, takes a load's result); false when that freed the component.
+bool TDudarEzProc::settleBeforeStep() {
+  if (callDepth_ > 0) {
+    IEPendingLoads::FinishWritesTo({bitmap_});
+    return true;
+  }
+  if (!finishPendingLoads()) return false;
+  forgetFreedPicture();
+  return true;
+}
+
 bool TDudarEzProc::AdmitPixelFormat(TIEProcFormats accepted) {
-  if (!bitmap_) return false;
+  if (!settleBeforeStep() || !bitmap_) return false;
   const TIEBitmapPixelFormat current = bitmap_->GetPixelFormat();
   if (accepted == 0 || InSet(accepted, current)) return true;
   if (!AutoConvertFormat) return false;
@@ -526,6 +540,7 @@ void TDudarEzProc::SaveUndoCaptioned(const std::string& caption, TIEUndoSource s
 }
 
 void TDudarEzProc::Update() {
+  if (!settleBeforeStep()) return;
   forgetFreedPicture();
   if (attachedBitmap_ && bitmap_) bitmap_->RemoveAlpha(false);
   auto& hooks = IEProcViewHooks();
@@ -566,6 +581,13 @@ void TDudarEzProc::FinishWork() {
 
 bool TDudarEzProc::GetViewSelection(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2, TIEMask*& mask,
                                     const TPoint*& points, int32_t& pointCount) {
+  if (!settleBeforeStep()) {
+    x1 = y1 = x2 = y2 = 0;
+    mask = nullptr;
+    points = nullptr;
+    pointCount = 0;
+    return false;
+  }
   followImageBitmap();
   if (bitmap_ && attachedBitmap_) bitmap_->WrapTBitmap(attachedBitmap_, false);
   x1 = y1 = 0;
@@ -617,6 +639,7 @@ bool TDudarEzProc::BeginImageOperation(TIEProcFormats accepted, const std::strin
 }
 
 void TDudarEzProc::EndImageOperation(std::unique_ptr<TIEBitmap> copy, TIEMask* mask) {
+  if (!settleBeforeStep()) return;
   if (copy && mask) {
     mask->CopySelectedPixels(bitmap_, copy.get(), false, true, false);
     if (TIEBitmap* ca = copy->AlphaChannel(); ca && !ca->GetAllOpaque()) {

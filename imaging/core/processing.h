@@ -256,6 +256,7 @@ private:
   // deliver (on the host's thread). The delivery runs the host's handlers:
   // false when one of them freed this component.
   bool finishPendingLoads();
+  bool settleBeforeStep();
   std::shared_ptr<char> alive_ = std::make_shared<char>();
   // The picture an operation works on, as the handlers it fires may find it.
   struct TPictureMark {

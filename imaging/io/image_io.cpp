@@ -649,7 +649,27 @@ void TDudarEzIO::applyViewDpi(int32_t dpiX, int32_t dpiY) {
   if (attachedView_ && attachedView_->LinkIsFullView()) attachedView_->LinkApplyDpi(dpiX, dpiY);
 }
 
+// The common frames and helpers are public: a host may call one on its own
+// while a queued operation or a background load works on the picture (a
+// background load into a shown view even makes its own picture the working
+// one). Like every public call, each first lets that work end and takes the
+// load's result, so it never writes or reads what a thread works on. False
+// when the delivery's handlers freed the component; within another call of
+// it, that call then ends too.
+bool TDudarEzIO::settleBeforeFrame() {
+  if (IsIOThreadCaller()) return true;
+  const int32_t frames = callDepth_;
+  if (!finishPendingLoad()) {
+    if (frames > 0) throw TComponentGone{frames};
+    return false;
+  }
+  forgetFreedPicture();
+  IEFinishOthersOnPicture(ieBitmap_);
+  return true;
+}
+
 void TDudarEzIO::UpdateAttached() {
+  if (!settleBeforeFrame()) return;
   tellHeldViewDpiBeforeEvents();
   const std::weak_ptr<char> life = alive_;
   const int32_t frames = callDepth_;
@@ -679,7 +699,7 @@ void TDudarEzIO::updateAttachedView() {
 }
 
 bool TDudarEzIO::PrepareBitmap(std::initializer_list<TIEBitmapPixelFormat> allowed) {
-  if (!ieBitmap_) return false;
+  if (!settleBeforeFrame() || !ieBitmap_) return false;
   followImageBitmap();
   if (vclBitmap_) ieBitmap_->WrapTBitmap(vclBitmap_, false);
   if (allowed.size() == 0) return true;
@@ -691,6 +711,7 @@ bool TDudarEzIO::PrepareBitmap(std::initializer_list<TIEBitmapPixelFormat> allow
 
 TIOProgressRecord TDudarEzIO::MakeProgress() {
   TIOProgressRecord p;
+  if (!settleBeforeFrame()) return p;
   p.OnProgress = ProgressHook;
   p.Sender = this;
   p.Aborting = &aborting_;
@@ -701,6 +722,7 @@ TIOProgressRecord TDudarEzIO::MakeProgress() {
 
 TIOProgressRecord TDudarEzIO::MakeInfoProgress() {
   TIOProgressRecord p;
+  if (!settleBeforeFrame()) return p;
   p.Aborting = &aborting_;
   AbortReason.clear();
   p.AbortReason = &AbortReason;
@@ -708,12 +730,13 @@ TIOProgressRecord TDudarEzIO::MakeInfoProgress() {
 }
 
 void TDudarEzIO::CheckDpi() {
+  if (!settleBeforeFrame()) return;
   if (params_.DpiX < 2) params_.SetDpiX(IEDefaultDpiX);
   if (params_.DpiY < 2) params_.SetDpiY(IEDefaultDpiY);
 }
 
 void TDudarEzIO::ConvertForWriter() {
-  if (!ieBitmap_) return;
+  if (!settleBeforeFrame() || !ieBitmap_) return;
   const TIEBitmapPixelFormat f = ieBitmap_->PixelFormat();
   if (f != ie24RGB && f != ie1g) ieBitmap_->SetPixelFormat(ie24RGB);
 }
@@ -974,6 +997,7 @@ int TDudarEzIO::LoadStreamFrame(TIOFileType type, const TIOFormatOps& ops, TStre
 }
 
 int TDudarEzIO::LoadFileFrame(TIOFileType type, const TIOFormatOps& ops, const std::string& fileName) {
+  if (!settleBeforeFrame()) return 0;
   std::unique_ptr<TFileStream> file;
   if (ops.OpensFileInFrame) {
     aborting_ = true;
@@ -1027,6 +1051,7 @@ mode_t newFileMode(const std::string& fileName) {
 }  // namespace
 
 void TDudarEzIO::WriteFileSafely(const std::string& fileName, const std::function<void(TStream&)>& write) {
+  if (!settleBeforeFrame()) return;
   // Written without a name first, where the file system can: a process
   // killed while writing leaves nothing in the folder. The finished file
   // gets a temporary name and the rename puts it in place at once.
@@ -1095,6 +1120,7 @@ bool TDudarEzIO::putFileInPlace(const std::string& tmpName, const std::string& f
 }
 
 void TDudarEzIO::SaveStreamFrame(TIOFileType, const TIOFormatOps& ops, TStream& stream) {
+  if (!settleBeforeFrame()) return;
   aborting_ = false;
   if (!PrepareBitmap()) {
     RefuseNoPicture(*this);
@@ -1126,6 +1152,7 @@ void TDudarEzIO::SaveStreamFrame(TIOFileType, const TIOFormatOps& ops, TStream& 
 }
 
 void TDudarEzIO::SaveFileFrame(TIOFileType type, const TIOFormatOps& ops, const std::string& fileName) {
+  if (!settleBeforeFrame()) return;
   const std::u16string wideName = Utf8ToUtf16(fileName);
   if (ops.FileSaveThroughStream) {
     if (ops.FileSaveSetsAborting) aborting_ = true;

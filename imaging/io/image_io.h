@@ -723,6 +723,7 @@ private:
   // True when a save or other work the host starts now goes to a thread.
   bool QueuesCalls();
   void updateAttachedView();
+  bool settleBeforeFrame();
   void checkAfterHandler(TIEBitmap* before, uint64_t generation, const std::weak_ptr<void>& beforeLife);
   int32_t filterDepth_ = 0;
   // The class-library bitmap whose change notification a call holds: the

@@ -1026,7 +1026,7 @@ TEST_F(BackgroundLoad, LayersFileReachesTheViewWhenTheHostDispatches) {
 TEST_F(BackgroundLoad, HostCallsDuringTheLoadTakeItsResultFirst) {
   SavePicture(1500, 1000);
   const std::string stem = TempDirectory() + "/view_background_" + std::to_string(getpid());
-  const std::string small = stem + "_small.png", pdf = stem + ".pdf";
+  const std::string small = stem + "_small.png", pdf = stem + ".pdf", bmp = stem + ".bmp";
   {
     TDudarEzIO saver;
     saver.GetIEBitmap()->Allocate(10, 7, ie24RGB);
@@ -1051,6 +1051,7 @@ TEST_F(BackgroundLoad, HostCallsDuringTheLoadTakeItsResultFirst) {
     EXPECT_EQ(io.Params().FileType, ioftPng);
   };
   TIEBitmap other(5, 4, ie24RGB);
+  const auto nothing = [](TDudarEzIO&, TMemoryStream&) {};
   using TStep = std::function<void(TDudarEzIO&, TMemoryStream&)>;
   struct Case {
     const char* name;
@@ -1088,6 +1089,24 @@ TEST_F(BackgroundLoad, HostCallsDuringTheLoadTakeItsResultFirst) {
       {"CloseAviFile", [](TDudarEzIO& io, TMemoryStream&) { io.CloseAviFile(); }, [](TDudarEzIO&, TMemoryStream&) {}},
       {"OpenAviFile", [&](TDudarEzIO& io, TMemoryStream&) { EXPECT_EQ(io.OpenAviFile(small), 0); },
        [](TDudarEzIO& io, TMemoryStream&) { EXPECT_TRUE(io.Aborting()); }},
+      // The common frames and helpers are public too: converting or saving
+      // amid the load worked on the picture the thread was reading into.
+      {"ConvertForWriter", [](TDudarEzIO& io, TMemoryStream&) { io.ConvertForWriter(); }, nothing},
+      {"PrepareBitmap", [](TDudarEzIO& io, TMemoryStream&) { EXPECT_TRUE(io.PrepareBitmap()); }, nothing},
+      {"SaveStreamFrame",
+       [](TDudarEzIO& io, TMemoryStream& m) { io.SaveStreamFrame(ioftBmp, *IEFormatOps(ioftBmp), m); },
+       savedNewPicture},
+      {"SaveFileFrame",
+       [&](TDudarEzIO& io, TMemoryStream& m) {
+         io.SaveFileFrame(ioftBmp, *IEFormatOps(ioftBmp), bmp);
+         TFileStream f(bmp, fmOpenRead);
+         m.CopyFrom(f, 0);
+       },
+       savedNewPicture},
+      {"WriteFileSafely", [&](TDudarEzIO& io, TMemoryStream&) { io.WriteFileSafely(bmp, [](TStream&) {}); }, nothing},
+      {"UpdateAttached", [](TDudarEzIO& io, TMemoryStream&) { io.UpdateAttached(); }, nothing},
+      {"CheckDpi", [](TDudarEzIO& io, TMemoryStream&) { io.CheckDpi(); }, nothing},
+      {"MakeProgress", [](TDudarEzIO& io, TMemoryStream&) { (void)io.MakeProgress(); }, nothing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1107,6 +1126,7 @@ TEST_F(BackgroundLoad, HostCallsDuringTheLoadTakeItsResultFirst) {
   }
   std::remove(small.c_str());
   std::remove(pdf.c_str());
+  std::remove(bmp.c_str());
 }
 
 // Processing calls on a view, or on a picture, that an I/O component loads
@@ -1133,6 +1153,19 @@ TEST_F(BackgroundLoad, ProcessingCallsDuringTheLoadWorkOnItsResult) {
          p.Undo();
        },
        300, 200},
+      // The frame's public steps, called on their own.
+      {"AdmitPixelFormat", [](TDudarEzProc& p) { EXPECT_TRUE(p.AdmitPixelFormat(IEProcFormat(ie8g))); }, 300, 200},
+      {"GetViewSelection",
+       [](TDudarEzProc& p) {
+         int32_t x1, y1, x2, y2, n;
+         TIEMask* mask;
+         const TPoint* points;
+         p.GetViewSelection(x1, y1, x2, y2, mask, points, n);
+         EXPECT_EQ(x2, 300);
+       },
+       300, 200},
+      {"EndImageOperation", [](TDudarEzProc& p) { p.EndImageOperation(nullptr, nullptr); }, 300, 200},
+      {"Update", [](TDudarEzProc& p) { p.Update(); }, 300, 200},
   };
   enum { kViewsOwn, kHostsOwn, kPicture, kViewsPicture };
   for (int whose : {kViewsOwn, kHostsOwn, kPicture, kViewsPicture}) {

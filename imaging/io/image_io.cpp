@@ -396,8 +396,9 @@ void TDudarEzIO::forgetFreedPicture() {
 }
 
 void TDudarEzIO::AttachBitmap(TIEBitmap* bitmap) {
-  // The pending load's thread writes the picture this replaces.
-  if (!FinishBackgroundLoad()) return;
+  // The pending load's thread writes the picture this replaces; a queued
+  // save reads it.
+  if (!finishPendingLoad()) return;
   // The picture this component owns (its own or the wrapper of an attached
   // TImage or view) is already the working one: dropping it would free what
   // is then attached. Its alpha channel would go with it, so that attach is
@@ -430,7 +431,7 @@ void TDudarEzIO::AttachBitmap(TIEBitmap* bitmap) {
 }
 
 void TDudarEzIO::SetAttachedTImage(TImage* image) {
-  if (!FinishBackgroundLoad()) return;
+  if (!finishPendingLoad()) return;
   dropPictureHold(true);
   if (attachedView_ && viewCallbackHandle_ != -1) {
     attachedView_->LinkRemoveBitmapChange(viewCallbackHandle_);
@@ -456,7 +457,7 @@ void TDudarEzIO::SetAttachedTImage(TImage* image) {
 }
 
 void TDudarEzIO::SetAttachedDudarEz(TIEIOViewLink* view) {
-  if (!FinishBackgroundLoad()) return;
+  if (!finishPendingLoad()) return;
   dropPictureHold(true);
   if (attachedView_ && viewCallbackHandle_ != -1) attachedView_->LinkRemoveBitmapChange(viewCallbackHandle_);
   forgetView();
@@ -610,7 +611,7 @@ TBitmap* TDudarEzIO::GetBitmap() {
 }
 
 void TDudarEzIO::FireProgress(TObject* sender, int32_t per) {
-  if (!OnProgress) return;
+  if (!OnProgress || !settleBeforeFrame()) return;
   if (PostsToView())
     attachedView_->LinkPostMessage(IEM_PROGRESS, per);
   else if (callDepth_ > 0)
@@ -626,8 +627,8 @@ void TDudarEzIO::FireProgress(TObject* sender, int32_t per) {
 }
 
 void TDudarEzIO::SetNativePixelFormat(bool v) {
-  // The pending load's thread reads it.
-  if (!FinishBackgroundLoad()) return;
+  // The pending load's or a queued save's thread reads it.
+  if (!finishPendingLoad()) return;
   params_.NativePixelFormat = v;
 }
 
@@ -658,14 +659,46 @@ void TDudarEzIO::applyViewDpi(int32_t dpiX, int32_t dpiY) {
 // it, that call then ends too.
 bool TDudarEzIO::settleBeforeFrame() {
   if (IsIOThreadCaller()) return true;
+  // Another component's thread never waits for ours (two could wait for
+  // each other): it is refused while ours work.
+  if (IEOnIOThread()) return !runsThreads();
+  // Once the threads have ended, the depth is this thread's own.
+  WaitForIOThreads(false);
   const int32_t frames = callDepth_;
-  if (!finishPendingLoad()) {
+  if (!FinishBackgroundLoad()) {
     if (frames > 0) throw TComponentGone{frames};
     return false;
   }
   forgetFreedPicture();
   IEFinishOthersOnPicture(ieBitmap_);
   return true;
+}
+
+// Off the component's threads, amid a background load into a shown view, the
+// working picture is the thread's own: the host is given the view's picture,
+// which the load's result replaces when it is delivered.
+TIEBitmap* TDudarEzIO::GetIEBitmap() const {
+  if (attachedGone()) return nullptr;
+  if (backgroundPicture_ && attachedView_ && !const_cast<TDudarEzIO*>(this)->IsIOThreadCaller())
+    if (TIEBitmap* b = attachedView_->LinkIEBitmap()) return b;
+  return ieBitmap_;
+}
+
+// A queued operation's thread reads and writes the parameters: the host
+// takes them once it has ended.
+void TDudarEzIO::settleParams() const {
+  if (!IEPendingLoads::AnyQueued() || IEOnIOThread()) return;
+  const_cast<TDudarEzIO*>(this)->WaitForIOThreads(false);
+}
+
+TIOParamsVals& TDudarEzIO::Params() {
+  settleParams();
+  return params_;
+}
+
+const TIOParamsVals& TDudarEzIO::Params() const {
+  settleParams();
+  return params_;
 }
 
 void TDudarEzIO::UpdateAttached() {

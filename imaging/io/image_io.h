@@ -245,7 +245,7 @@ public:
   // During a background load into a shown view: the loading thread's
   // picture (see FinishBackgroundLoad); the view shows its own until then.
   // Nil once a picture given to AttachBitmap has been freed by its owner.
-  TIEBitmap* GetIEBitmap() const { return attachedGone() ? nullptr : ieBitmap_; }
+  TIEBitmap* GetIEBitmap() const;
   // The class-library bitmap the container wraps (a picture control's or a
   // view's), nil when none; whether the container is the component's own.
   TBitmap* GetVclBitmap() const { return vclBitmap_; }
@@ -262,8 +262,8 @@ public:
   bool NativePixelFormat() const { return params_.NativePixelFormat; }
   void SetNativePixelFormat(bool v);
   // The parameters and metadata of the picture (owned, never replaced).
-  TIOParamsVals& Params() { return params_; }
-  const TIOParamsVals& Params() const { return params_; }
+  TIOParamsVals& Params();
+  const TIOParamsVals& Params() const;
   // Set when a load or save is refused, fails or is cancelled; a host's
   // progress handler cancels the running one by setting it, and filters reach
   // it through the progress record.
@@ -597,8 +597,9 @@ public:
     TRunningCall(const TRunningCall&) = delete;
     TRunningCall& operator=(const TRunningCall&) = delete;
     // The component was freed by the delivery the call waited for, or by a
-    // later hand-over within the call (a step that takes a pending load):
-    // the call returns at once, touching nothing of it.
+    // later hand-over within the call (a step that takes a pending load), or
+    // the call came from another component's thread while this one's threads
+    // work: the call returns at once, touching nothing of it.
     bool Gone() const { return gone_ || life_.expired(); }
 
   private:
@@ -614,6 +615,7 @@ public:
   // owns or reading what is no longer the picture.
   template <class F>
   void CallHandler(F&& handler) {
+    if (!settleBeforeFrame()) return;
     TIEBitmap* const before = ieBitmap_;
     const uint64_t generation = before ? before->StorageGeneration() : 0;
     // The handler may free the picture itself: its token tells, not the
@@ -724,6 +726,8 @@ private:
   bool QueuesCalls();
   void updateAttachedView();
   bool settleBeforeFrame();
+  void settleParams() const;
+  bool runsThreads();
   void checkAfterHandler(TIEBitmap* before, uint64_t generation, const std::weak_ptr<void>& beforeLife);
   int32_t filterDepth_ = 0;
   // The class-library bitmap whose change notification a call holds: the

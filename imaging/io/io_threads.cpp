@@ -78,6 +78,13 @@ bool TDudarEzIO::IOThreadWorksOnStore(const void* store) {
   return false;
 }
 
+bool TDudarEzIO::runsThreads() {
+  const std::shared_ptr<TIEIOThreadList> list = threadList(false);
+  if (!list) return false;
+  std::lock_guard lock(list->Lock);
+  return !list->Running.empty() && !list->Abandoned;
+}
+
 bool TDudarEzIO::IsIOThreadCaller() {
   const std::shared_ptr<TIEIOThreadList> list = threadList(false);
   if (!list) return false;
@@ -205,6 +212,9 @@ bool TDudarEzIO::FinishBackgroundLoad() {
 
 bool TDudarEzIO::finishPendingLoad() {
   if (IsIOThreadCaller()) return true;
+  // Another component's thread never waits for ours (two could wait for
+  // each other): its call is refused while ours work.
+  if (IEOnIOThread()) return !runsThreads();
   WaitForIOThreads(false);
   return FinishBackgroundLoad();
 }
@@ -305,11 +315,15 @@ void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {
   auto movePicture = [&] {
     if (moved) return;
     moved = true;
+    TIEBitmap* into = ieBitmap_;
     if (attachedView_)
-      if (TIEBitmap* b = attachedView_->LinkIEBitmap()) ieBitmap_ = b;
+      if (TIEBitmap* b = attachedView_->LinkIEBitmap()) into = b;
+    // A step that started the next background load left the working picture
+    // to that load's thread.
+    if (!backgroundPicture_) ieBitmap_ = into;
     // Another component's queued save may still read the view's picture.
-    IEFinishOthersOnPicture(ieBitmap_);
-    if (!ownsBitmap_ && picture.Width() > 0 && picture.Height() > 0) picture.MoveStorageTo(*ieBitmap_);
+    IEFinishOthersOnPicture(into);
+    if (!ownsBitmap_ && into && picture.Width() > 0 && picture.Height() > 0) picture.MoveStorageTo(*into);
   };
   std::vector<std::function<void()>> steps = std::move(backgroundSteps_);
   backgroundSteps_.clear();
@@ -327,7 +341,8 @@ void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {
   movePicture();
   if (alive.expired()) return;
   if (attachedView_) {
-    if (dpi) applyViewDpi(params_.DpiX, params_.DpiY);
+    // The parameters are the next load's once a step started it.
+    if (dpi && !backgroundPicture_) applyViewDpi(params_.DpiX, params_.DpiY);
     if (alive.expired()) return;
     if (update) updateAttachedView();
     if (alive.expired()) return;

@@ -1107,6 +1107,14 @@ TEST_F(BackgroundLoad, HostCallsDuringTheLoadTakeItsResultFirst) {
       {"UpdateAttached", [](TDudarEzIO& io, TMemoryStream&) { io.UpdateAttached(); }, nothing},
       {"CheckDpi", [](TDudarEzIO& io, TMemoryStream&) { io.CheckDpi(); }, nothing},
       {"MakeProgress", [](TDudarEzIO& io, TMemoryStream&) { (void)io.MakeProgress(); }, nothing},
+      // Its handler ran with the thread's filter checks.
+      {"FireProgress",
+       [](TDudarEzIO& io, TMemoryStream&) {
+         io.SetOnProgress([](TObject*, int32_t) {});
+         io.FireProgress(&io, 50);
+         io.SetOnProgress(nullptr);
+       },
+       [](TDudarEzIO& io, TMemoryStream&) { EXPECT_FALSE(io.Aborting()) << io.GetAbortReason(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1115,6 +1123,8 @@ TEST_F(BackgroundLoad, HostCallsDuringTheLoadTakeItsResultFirst) {
     TDudarEzIO& io = v.ViewIO();
     io.SetAsyncMode(true);
     io.LoadFromFile(file_);
+    // Meanwhile the working picture is the thread's: the host gets the view's.
+    EXPECT_EQ(io.GetIEBitmap(), v.GetIEBitmap());
     TMemoryStream m;
     c.call(io, m);
     isNewPicture(*v.GetIEBitmap());
@@ -1556,6 +1566,112 @@ TEST_F(BackgroundLoad, HandlersOnTwoIOThreadsWorkingOnEachOthersPictureEnd) {
 // A call that first lets the pending background load deliver, whose view
 // handler frees the component the call belongs to (or the view owning it):
 // the call ends there, touching nothing of it, and the picture is delivered.
+// A frame the host calls amid the load takes its result first; when the
+// delivery's handler frees the component, the frame returns quietly, also
+// while the load's thread is still within a call of that component.
+TEST_F(BackgroundLoad, AFrameWhoseDeliveryFreesItsComponentReturnsQuietly) {
+  SavePicture(300, 200);
+  const std::pair<const char*, std::function<void(TDudarEzIO&)>> frames[] = {
+      {"ConvertForWriter", [](TDudarEzIO& io) { io.ConvertForWriter(); }},
+      {"PrepareBitmap", [](TDudarEzIO& io) { (void)io.PrepareBitmap(); }},
+      {"UpdateAttached", [](TDudarEzIO& io) { io.UpdateAttached(); }},
+      {"SaveStreamFrame",
+       [](TDudarEzIO& io) {
+         TMemoryStream m;
+         io.SaveStreamFrame(ioftBmp, *IEFormatOps(ioftBmp), m);
+       }},
+  };
+  for (const auto& [name, call] : frames) {
+    SCOPED_TRACE(name);
+    TDudarEzView& v = View();
+    auto* io = new TDudarEzIO();
+    io->SetAttachedDudarEz(&v);
+    // The thread waits inside its load until the host is in the frame.
+    std::atomic<bool> parked{false}, go{false};
+    io->SetStreamedResize([&](int32_t, int32_t, TIEBitmapPixelFormat, int32_t,
+                              TIEBitmap&) -> std::unique_ptr<TIEResampleStream> {
+      parked = true;
+      while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return nullptr;
+    });
+    v.OnImageChange = [&](TObject*) {
+      delete io;
+      io = nullptr;
+    };
+    io->SetAsyncMode(true);
+    io->LoadFromFile(file_);
+    while (!parked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    go = true;
+    EXPECT_NO_THROW(call(*io));
+    EXPECT_EQ(io, nullptr);
+    v.OnImageChange = nullptr;
+    v.DispatchPostedMessages();
+    EXPECT_EQ(v.GetIEBitmap()->Width(), 300);
+    delete io;
+  }
+}
+
+// Calls that change what a queued save reads (the attached picture, the
+// parameters) let the save end first: it writes the picture it was queued for.
+TEST_F(BackgroundLoad, AttachmentsAndParametersLetAQueuedSaveEnd) {
+  const std::string saved = TempDirectory() + "/queued_save_" + std::to_string(getpid()) + ".png";
+  TIEBitmap small(50, 50, ie24RGB);
+  const std::pair<const char*, std::function<void(TDudarEzIO&)>> calls[] = {
+      {"AttachBitmap", [&](TDudarEzIO& io) { io.AttachBitmap(&small); }},
+      {"SetAttachedDudarEz", [](TDudarEzIO& io) { io.SetAttachedDudarEz(nullptr); }},
+      {"SetNativePixelFormat", [](TDudarEzIO& io) { io.SetNativePixelFormat(true); }},
+      {"Params", [](TDudarEzIO& io) { io.Params().FileName = u"elsewhere.png"; }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    TDudarEzView& v = View(2000, 1500);
+    TDudarEzIO io;
+    io.SetAttachedDudarEz(&v);
+    io.SetAsyncMode(true);
+    io.SaveToFile(saved);
+    call(io);
+    io.WaitForIOThreads(false);
+    EXPECT_FALSE(io.Aborting()) << io.GetAbortReason();
+    TDudarEzIO reader;
+    reader.LoadFromFile(saved);
+    EXPECT_EQ(reader.GetIEBitmap()->Width(), 2000);
+    EXPECT_EQ(reader.GetIEBitmap()->Height(), 1500);
+  }
+  std::remove(saved.c_str());
+}
+
+// A step the delivery runs may start the next background load: that load
+// keeps its own picture and reaches the view when the host dispatches again.
+TEST_F(BackgroundLoad, ALoadStartedByADeliveryStepIsDeliveredInItsTurn) {
+  SavePicture(300, 200);
+  const std::string next = file_ + "_next.png";
+  {
+    TDudarEzIO saver;
+    saver.GetIEBitmap()->Allocate(120, 90, ie24RGB);
+    saver.SaveToFile(next);
+    ASSERT_FALSE(saver.Aborting());
+  }
+  TDudarEzView& v = View();
+  TDudarEzIO& io = v.ViewIO();
+  bool once = false;
+  io.SetStreamedResize([&](int32_t, int32_t, TIEBitmapPixelFormat, int32_t,
+                           TIEBitmap&) -> std::unique_ptr<TIEResampleStream> {
+    if (!std::exchange(once, true)) io.DeferToDelivery([&] { io.LoadFromFile(next); });
+    return nullptr;
+  });
+  io.SetAsyncMode(true);
+  io.LoadFromFile(file_);
+  io.WaitForIOThreads(false);
+  v.DispatchPostedMessages();
+  io.WaitForIOThreads(false);
+  v.DispatchPostedMessages();
+  EXPECT_FALSE(io.Aborting()) << io.GetAbortReason();
+  EXPECT_EQ(v.GetIEBitmap()->Width(), 120);
+  EXPECT_EQ(v.GetIEBitmap()->Height(), 90);
+  EXPECT_EQ(io.GetIEBitmap(), v.GetIEBitmap());
+  std::remove(next.c_str());
+}
+
 TEST_F(BackgroundLoad, DeliveryACallWaitsForFreesItsComponent) {
   SavePicture(300, 200);
   const std::string saved = file_ + ".bmp";

@@ -661,7 +661,7 @@ bool TDudarEzIO::settleBeforeFrame() {
   if (IsIOThreadCaller()) return true;
   // Another component's thread never waits for ours (two could wait for
   // each other): it is refused while ours work.
-  if (IEOnIOThread()) return !runsThreads();
+  if (IEOnIOThread()) return !runsThreads() && !backgroundPicture_;
   // Once the threads have ended, the depth is this thread's own.
   WaitForIOThreads(false);
   const int32_t frames = callDepth_;

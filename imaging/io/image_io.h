@@ -695,7 +695,11 @@ private:
 
   // A background load into a shown view: the picture it reads into (the
   // host's thread sets and clears it), and what it leaves for the delivery.
-  TIEBitmap* backgroundPicture_ = nullptr;
+  // Read by other components' threads, which never take the delivery.
+  std::atomic<TIEBitmap*> backgroundPicture_{nullptr};
+  // Counts the background loads into a shown view: a delivery whose step
+  // started a later one leaves the view to it.
+  std::atomic<uint64_t> backgroundLoadsStarted_{0};
   // Shares it with the queued delivery: a delivery the host forces keeps it
   // even when a handler drains the queue or frees the view meanwhile.
   std::shared_ptr<TIEBitmap> backgroundHold_;

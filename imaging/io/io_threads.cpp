@@ -202,19 +202,23 @@ bool TDudarEzIO::LoadsInBackground() { return backgroundPicture_ && IsIOThreadCa
 
 bool TDudarEzIO::FinishBackgroundLoad() {
   if (!backgroundPicture_ || IsIOThreadCaller()) return true;
+  // The delivery is the host's: another component's thread neither waits for
+  // the load nor takes its result (two threads could wait for each other, and
+  // the view's handlers would run on that thread). Its call is refused.
+  if (IEOnIOThread()) return false;
   WaitForIOThreads(false);
   // Its result is still queued (kept alive there): delivered now, the queued
   // delivery then finds nothing left to do.
   const std::weak_ptr<char> alive = alive_;
-  if (backgroundPicture_) deliverBackgroundLoad(*backgroundPicture_);
+  if (TIEBitmap* const pending = backgroundPicture_) deliverBackgroundLoad(*pending);
   return !alive.expired();
 }
 
 bool TDudarEzIO::finishPendingLoad() {
   if (IsIOThreadCaller()) return true;
   // Another component's thread never waits for ours (two could wait for
-  // each other): its call is refused while ours work.
-  if (IEOnIOThread()) return !runsThreads();
+  // each other) nor takes a load's result: its call is refused meanwhile.
+  if (IEOnIOThread()) return !runsThreads() && !backgroundPicture_;
   WaitForIOThreads(false);
   return FinishBackgroundLoad();
 }
@@ -255,6 +259,8 @@ bool TDudarEzIO::QueueLoadOnIOThread(std::function<void()> call) {
     vclBitmap_ = shownVcl;
     backgroundPicture_ = nullptr;
     backgroundHold_.reset();
+  } else {
+    ++backgroundLoadsStarted_;
   }
   return queued;
 }
@@ -296,6 +302,7 @@ void TDudarEzIO::DeferToDelivery(std::function<void()> step) {
 void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {
   if (backgroundPicture_ != &picture) return;
   backgroundPicture_ = nullptr;
+  const uint64_t started = backgroundLoadsStarted_;
   const std::shared_ptr<TIEBitmap> hold = std::move(backgroundHold_);
   // A handler below may start the next load, which resets these for its own.
   const bool dpi = backgroundDpi_, update = backgroundUpdate_, finish = backgroundFinish_;
@@ -315,12 +322,13 @@ void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {
   auto movePicture = [&] {
     if (moved) return;
     moved = true;
+    // A step started a later load (pending, or delivered within the step):
+    // the view and the working picture are that load's.
+    if (backgroundLoadsStarted_ != started) return;
     TIEBitmap* into = ieBitmap_;
     if (attachedView_)
       if (TIEBitmap* b = attachedView_->LinkIEBitmap()) into = b;
-    // A step that started the next background load left the working picture
-    // to that load's thread.
-    if (!backgroundPicture_) ieBitmap_ = into;
+    ieBitmap_ = into;
     // Another component's queued save may still read the view's picture.
     IEFinishOthersOnPicture(into);
     if (!ownsBitmap_ && into && picture.Width() > 0 && picture.Height() > 0) picture.MoveStorageTo(*into);
@@ -340,9 +348,9 @@ void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {
   }
   movePicture();
   if (alive.expired()) return;
-  if (attachedView_) {
-    // The parameters are the next load's once a step started it.
-    if (dpi && !backgroundPicture_) applyViewDpi(params_.DpiX, params_.DpiY);
+  // The parameters and the view are the later load's once a step started it.
+  if (attachedView_ && backgroundLoadsStarted_ == started) {
+    if (dpi) applyViewDpi(params_.DpiX, params_.DpiY);
     if (alive.expired()) return;
     if (update) updateAttachedView();
     if (alive.expired()) return;

@@ -1651,25 +1651,81 @@ TEST_F(BackgroundLoad, ALoadStartedByADeliveryStepIsDeliveredInItsTurn) {
     saver.SaveToFile(next);
     ASSERT_FALSE(saver.Aborting());
   }
-  TDudarEzView& v = View();
-  TDudarEzIO& io = v.ViewIO();
-  bool once = false;
-  io.SetStreamedResize([&](int32_t, int32_t, TIEBitmapPixelFormat, int32_t,
-                           TIEBitmap&) -> std::unique_ptr<TIEResampleStream> {
-    if (!std::exchange(once, true)) io.DeferToDelivery([&] { io.LoadFromFile(next); });
-    return nullptr;
-  });
-  io.SetAsyncMode(true);
-  io.LoadFromFile(file_);
-  io.WaitForIOThreads(false);
-  v.DispatchPostedMessages();
-  io.WaitForIOThreads(false);
-  v.DispatchPostedMessages();
-  EXPECT_FALSE(io.Aborting()) << io.GetAbortReason();
-  EXPECT_EQ(v.GetIEBitmap()->Width(), 120);
-  EXPECT_EQ(v.GetIEBitmap()->Height(), 90);
-  EXPECT_EQ(io.GetIEBitmap(), v.GetIEBitmap());
+  // The step may also take that load's result at once (a frame settles):
+  // the earlier delivery then leaves the view to it all the same.
+  for (const bool settle : {false, true}) {
+    SCOPED_TRACE(settle);
+    TDudarEzView& v = View();
+    TDudarEzIO& io = v.ViewIO();
+    bool once = false;
+    io.SetStreamedResize([&](int32_t, int32_t, TIEBitmapPixelFormat, int32_t,
+                             TIEBitmap&) -> std::unique_ptr<TIEResampleStream> {
+      if (!std::exchange(once, true))
+        io.DeferToDelivery([&] {
+          io.LoadFromFile(next);
+          if (settle) io.ConvertForWriter();
+        });
+      return nullptr;
+    });
+    io.SetAsyncMode(true);
+    io.LoadFromFile(file_);
+    io.WaitForIOThreads(false);
+    v.DispatchPostedMessages();
+    io.WaitForIOThreads(false);
+    v.DispatchPostedMessages();
+    EXPECT_FALSE(io.Aborting()) << io.GetAbortReason();
+    EXPECT_EQ(v.GetIEBitmap()->Width(), 120);
+    EXPECT_EQ(v.GetIEBitmap()->Height(), 90);
+    EXPECT_EQ(io.GetIEBitmap(), v.GetIEBitmap());
+  }
   std::remove(next.c_str());
+}
+
+// Two views loading in the background, each load's thread starting a load or
+// a save of the other view: a thread never waits for the other component's
+// threads nor takes its load (the two waited for each other for good); the
+// call is refused and both loads reach their views.
+TEST_F(BackgroundLoad, ThreadsOfTwoComponentsCallingEachOtherEnd) {
+  SavePicture(300, 200);
+  const std::string saved = file_ + "_other.png";
+  for (const bool save : {false, true}) {
+    SCOPED_TRACE(save);
+    TDudarEzView& v1 = View();
+    auto owner2 = std::make_unique<TComponent>();
+    auto* v2 = new TDudarEzView(owner2.get());
+    v2->SetHasWindow(true);
+    v2->SetBounds(0, 0, 100, 100);
+    v2->GetIEBitmap()->Allocate(10, 10, ie24RGB);
+    TDudarEzIO& io1 = v1.ViewIO();
+    TDudarEzIO& io2 = v2->ViewIO();
+    std::atomic<int32_t> inside{0};
+    const auto callOther = [&](TDudarEzIO& other) {
+      return [&, done = false](int32_t, int32_t, TIEBitmapPixelFormat, int32_t,
+                               TIEBitmap&) mutable -> std::unique_ptr<TIEResampleStream> {
+        if (std::exchange(done, true)) return nullptr;
+        ++inside;
+        for (int32_t i = 0; i < 2000 && inside < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (save)
+          other.SaveToFile(saved);
+        else
+          other.LoadFromFile(file_);
+        return nullptr;
+      };
+    };
+    io1.SetStreamedResize(callOther(io2));
+    io2.SetStreamedResize(callOther(io1));
+    io1.SetAsyncMode(true);
+    io2.SetAsyncMode(true);
+    io1.LoadFromFile(file_);
+    io2.LoadFromFile(file_);
+    io1.WaitForIOThreads(false);
+    io2.WaitForIOThreads(false);
+    v1.DispatchPostedMessages();
+    v2->DispatchPostedMessages();
+    EXPECT_EQ(v1.GetIEBitmap()->Width(), 300);
+    EXPECT_EQ(v2->GetIEBitmap()->Width(), 300);
+  }
+  std::remove(saved.c_str());
 }
 
 TEST_F(BackgroundLoad, DeliveryACallWaitsForFreesItsComponent) {

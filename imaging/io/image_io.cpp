@@ -659,13 +659,13 @@ void TDudarEzIO::applyViewDpi(int32_t dpiX, int32_t dpiY) {
 // it, that call then ends too.
 bool TDudarEzIO::settleBeforeFrame() {
   if (IsIOThreadCaller()) return true;
-  // Another component's thread never waits for ours (two could wait for
-  // each other): it is refused while ours work.
-  if (IEOnIOThread()) return !runsThreads() && !backgroundPicture_;
+  // On another component's thread nothing waits: the call is refused while
+  // ours work, and it is no call of this component that could end.
+  if (IEOnIOThread()) return finishPendingLoad();
   // Once the threads have ended, the depth is this thread's own.
   WaitForIOThreads(false);
   const int32_t frames = callDepth_;
-  if (!FinishBackgroundLoad()) {
+  if (!finishPendingLoad()) {
     if (frames > 0) throw TComponentGone{frames};
     return false;
   }

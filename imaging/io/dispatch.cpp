@@ -229,6 +229,7 @@ void TDudarEzIO::LoadFromBuffer(const void* buffer, int64_t bufferSize, TIOFileT
 
 void TDudarEzIO::registryLoadFrame(const std::string* fileName, TStream* stream, TIEFileFormatInfo& entry,
                                    bool byExtension) {
+  noteLoad();
   if (byExtension) {
     params_.FileName.clear();
     params_.FileType = 0;

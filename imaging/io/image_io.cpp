@@ -544,6 +544,7 @@ void TDudarEzIO::SetBackground(TColor c) {
 void TDudarEzIO::ReceiveAcquiredBitmap(TIEBitmap* bitmap, TIOParamsVals*& params) try {
   TRunningCall call(*this);
   if (call.Gone()) return;
+  noteLoad();
   PrepareBitmap();
   bool handled = false;
   DoAcquireBitmap(bitmap, handled);
@@ -948,6 +949,7 @@ bool TDudarEzIO::ReadStreamHeader(TStream& stream, const char* tag, int64_t& len
 int TDudarEzIO::RunLoadWorker(TIOFileType type, const TIOFormatOps& ops, TStream& stream, bool fromFile) try {
   TRunningCall call(*this);
   if (call.Gone()) return 0;
+  noteLoad();
   // A load started from a handler of another load has its own verdict.
   struct Replaced {
     bool& flag;
@@ -1325,6 +1327,7 @@ void TDudarEzIO::SaveToStreamFormat(TIOFileType type, TStream& stream) try {
 void TDudarEzIO::LoadFromFileLayersObjects(const std::string& fileName, TIOFileType fileType) try {
   TRunningCall call(*this);
   if (call.Gone()) return;
+  noteLoad();
   if (const TIOFormatOps* ops = IEFormatOps(fileType); ops && ops->LoadFromFile)
     ops->LoadFromFile(*this, fileName);
   else
@@ -1339,6 +1342,7 @@ void TDudarEzIO::LoadFromFileLayersObjects(const std::string& fileName, TIOFileT
 void TDudarEzIO::LoadFromStreamLayersObjects(TStream& stream, TIOFileType fileType) try {
   TRunningCall call(*this);
   if (call.Gone()) return;
+  noteLoad();
   if (const TIOFormatOps* ops = IEFormatOps(fileType); ops && ops->LoadFromStream) ops->LoadFromStream(*this, stream);
   if (call.Gone()) return;
   params_.FileType = fileType;

@@ -697,9 +697,16 @@ private:
   // host's thread sets and clears it), and what it leaves for the delivery.
   // Read by other components' threads, which never take the delivery.
   std::atomic<TIEBitmap*> backgroundPicture_{nullptr};
-  // Counts the background loads into a shown view: a delivery whose step
-  // started a later one leaves the view to it.
-  std::atomic<uint64_t> backgroundLoadsStarted_{0};
+  // Deliveries running on the host's thread: until the last ends, another
+  // component's thread is refused as while the load was pending (the
+  // delivery moves and frees what such a call would read).
+  std::atomic<int32_t> deliveries_{0};
+  // True while a load's result waits for the host or is being delivered.
+  bool loadInHostsHands() const { return backgroundPicture_ || deliveries_ > 0; }
+  // Counts the loads into the component, queued or run at once: a delivery
+  // whose step made a later one leaves the view to it.
+  std::atomic<uint64_t> loadsStarted_{0};
+  void noteLoad() { ++loadsStarted_; }
   // Shares it with the queued delivery: a delivery the host forces keeps it
   // even when a handler drains the queue or frees the view meanwhile.
   std::shared_ptr<TIEBitmap> backgroundHold_;

@@ -201,11 +201,14 @@ void TDudarEzIO::abandonIOThreads() {
 bool TDudarEzIO::LoadsInBackground() { return backgroundPicture_ && IsIOThreadCaller(); }
 
 bool TDudarEzIO::FinishBackgroundLoad() {
-  if (!backgroundPicture_ || IsIOThreadCaller()) return true;
+  if (!loadInHostsHands() || IsIOThreadCaller()) return true;
   // The delivery is the host's: another component's thread neither waits for
   // the load nor takes its result (two threads could wait for each other, and
-  // the view's handlers would run on that thread). Its call is refused.
+  // the view's handlers would run on that thread), nor works while the host
+  // delivers it. Its call is refused.
   if (IEOnIOThread()) return false;
+  // The host within a delivery (a step or a handler) has nothing pending.
+  if (!backgroundPicture_) return true;
   WaitForIOThreads(false);
   // Its result is still queued (kept alive there): delivered now, the queued
   // delivery then finds nothing left to do.
@@ -218,7 +221,7 @@ bool TDudarEzIO::finishPendingLoad() {
   if (IsIOThreadCaller()) return true;
   // Another component's thread never waits for ours (two could wait for
   // each other) nor takes a load's result: its call is refused meanwhile.
-  if (IEOnIOThread()) return !runsThreads() && !backgroundPicture_;
+  if (IEOnIOThread()) return !runsThreads() && !loadInHostsHands();
   WaitForIOThreads(false);
   return FinishBackgroundLoad();
 }
@@ -260,7 +263,7 @@ bool TDudarEzIO::QueueLoadOnIOThread(std::function<void()> call) {
     backgroundPicture_ = nullptr;
     backgroundHold_.reset();
   } else {
-    ++backgroundLoadsStarted_;
+    ++loadsStarted_;
   }
   return queued;
 }
@@ -301,14 +304,24 @@ void TDudarEzIO::DeferToDelivery(std::function<void()> step) {
 
 void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {
   if (backgroundPicture_ != &picture) return;
+  // Marked before the pending load is cleared: another component's thread
+  // finds one or the other until the delivery ends, on every path.
+  ++deliveries_;
   backgroundPicture_ = nullptr;
-  const uint64_t started = backgroundLoadsStarted_;
-  const std::shared_ptr<TIEBitmap> hold = std::move(backgroundHold_);
-  // A handler below may start the next load, which resets these for its own.
-  const bool dpi = backgroundDpi_, update = backgroundUpdate_, finish = backgroundFinish_;
   // The steps and the view's handlers may free this component: after each
   // of them the delivery ends quietly when it is gone.
   const std::weak_ptr<char> alive = alive_;
+  struct TDeliveryMark {
+    std::atomic<int32_t>& count;
+    const std::weak_ptr<char>& alive;
+    ~TDeliveryMark() {
+      if (!alive.expired()) --count;
+    }
+  } mark{deliveries_, alive};
+  const uint64_t started = loadsStarted_;
+  const std::shared_ptr<TIEBitmap> hold = std::move(backgroundHold_);
+  // A handler below may start the next load, which resets these for its own.
+  const bool dpi = backgroundDpi_, update = backgroundUpdate_, finish = backgroundFinish_;
   // The view's current picture now: handlers may have changed it meanwhile.
   if (!attachedView_) {
     ownNewBitmap();
@@ -322,9 +335,9 @@ void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {
   auto movePicture = [&] {
     if (moved) return;
     moved = true;
-    // A step started a later load (pending, or delivered within the step):
-    // the view and the working picture are that load's.
-    if (backgroundLoadsStarted_ != started) return;
+    // A step made a later load (pending, delivered within the step, or run
+    // at once): the view and the working picture are that load's.
+    if (loadsStarted_ != started) return;
     TIEBitmap* into = ieBitmap_;
     if (attachedView_)
       if (TIEBitmap* b = attachedView_->LinkIEBitmap()) into = b;
@@ -349,7 +362,7 @@ void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {
   movePicture();
   if (alive.expired()) return;
   // The parameters and the view are the later load's once a step started it.
-  if (attachedView_ && backgroundLoadsStarted_ == started) {
+  if (attachedView_ && loadsStarted_ == started) {
     if (dpi) applyViewDpi(params_.DpiX, params_.DpiY);
     if (alive.expired()) return;
     if (update) updateAttachedView();

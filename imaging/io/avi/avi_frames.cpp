@@ -41,6 +41,7 @@ void TDudarEzIO::LoadAviFrame(int32_t index) try {
   if (QueueLoadOnIOThread([this, index] { LoadAviFrame(index); })) return;
   TRunningCall call(*this);
   if (call.Gone()) return;
+  noteLoad();
   // Nothing loaded is never reported as a loaded frame.
   aborting_ = true;
   // Frames carry no resolution of their own.

@@ -128,6 +128,16 @@ std::string LayersStream(int32_t layers) {
   return {static_cast<const char*>(s.Memory()), static_cast<size_t>(s.Size())};
 }
 
+// A 64 x 48 picture with a 32 x 32 layer over it, PNG pictures inside.
+void WriteLayersFile(const std::string& file) {
+  TDudarEzView w;
+  w.GetIEBitmap()->Allocate(64, 48, ie24RGB);
+  w.GetIEBitmap()->Fill(0x336699);
+  AddColourLayer(w, 32, 32, 0x00ff00);
+  TFileStream f(file, fmCreate);
+  w.WriteLayersStream(f, ioftPng);
+}
+
 TMemoryStream& StreamOf(TMemoryStream& s, const std::string& bytes) {
   s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
   s.SetPosition(0);
@@ -205,14 +215,7 @@ TEST_F(ViewHandlerCalls, ImageChangeHandlerFreesTheViewAmidItsComponentsCall) {
 // the view keeps what it read.
 TEST_F(ViewHandlerCalls, ViewHandlerFreesTheComponentLoadingIntoIt) {
   const std::string file = TempDirectory() + "/view_frees_loader_" + std::to_string(getpid()) + ".layers";
-  {
-    TDudarEzView w;
-    w.GetIEBitmap()->Allocate(64, 48, ie24RGB);
-    w.GetIEBitmap()->Fill(0x336699);
-    AddColourLayer(w, 32, 32, 0x00ff00);
-    TFileStream f(file, fmCreate);
-    w.WriteLayersStream(f, ioftPng);
-  }
+  WriteLayersFile(file);
   enum Call { FileLayersObjects, FileFormat, StreamLayersObjects };
   enum Event { Progress, ImageChange };
   for (Call call : {FileLayersObjects, FileFormat, StreamLayersObjects})
@@ -902,6 +905,24 @@ protected:
     saver.GetIEBitmap()->Fill(clRed);
     saver.SaveToFile(file_);
     ASSERT_FALSE(saver.Aborting());
+  }
+  // A 120 x 90 picture beside the first one, for a second load.
+  std::string SaveOtherPicture(const std::string& suffix) {
+    const std::string name = file_ + suffix;
+    TDudarEzIO saver;
+    saver.GetIEBitmap()->Allocate(120, 90, ie24RGB);
+    saver.SaveToFile(name);
+    EXPECT_FALSE(saver.Aborting());
+    return name;
+  }
+  // A second shown view, freed with `owner`.
+  static TDudarEzView& SecondView(std::unique_ptr<TComponent>& owner) {
+    owner = std::make_unique<TComponent>();
+    auto* v = new TDudarEzView(owner.get());
+    v->SetHasWindow(true);
+    v->SetBounds(0, 0, 100, 100);
+    v->GetIEBitmap()->Allocate(10, 10, ie24RGB);
+    return *v;
   }
 };
 
@@ -1644,17 +1665,13 @@ TEST_F(BackgroundLoad, AttachmentsAndParametersLetAQueuedSaveEnd) {
 // keeps its own picture and reaches the view when the host dispatches again.
 TEST_F(BackgroundLoad, ALoadStartedByADeliveryStepIsDeliveredInItsTurn) {
   SavePicture(300, 200);
-  const std::string next = file_ + "_next.png";
-  {
-    TDudarEzIO saver;
-    saver.GetIEBitmap()->Allocate(120, 90, ie24RGB);
-    saver.SaveToFile(next);
-    ASSERT_FALSE(saver.Aborting());
-  }
-  // The step may also take that load's result at once (a frame settles):
-  // the earlier delivery then leaves the view to it all the same.
-  for (const bool settle : {false, true}) {
-    SCOPED_TRACE(settle);
+  const std::string next = SaveOtherPicture("_next.png");
+  // The step may also take that load's result at once (a frame settles), or
+  // make the load itself at once: the earlier delivery then leaves the view
+  // to it all the same.
+  enum class TLater { Queued, Settled, AtOnce };
+  for (const TLater later : {TLater::Queued, TLater::Settled, TLater::AtOnce}) {
+    SCOPED_TRACE(static_cast<int>(later));
     TDudarEzView& v = View();
     TDudarEzIO& io = v.ViewIO();
     bool once = false;
@@ -1662,8 +1679,9 @@ TEST_F(BackgroundLoad, ALoadStartedByADeliveryStepIsDeliveredInItsTurn) {
                              TIEBitmap&) -> std::unique_ptr<TIEResampleStream> {
       if (!std::exchange(once, true))
         io.DeferToDelivery([&] {
+          if (later == TLater::AtOnce) io.SetAsyncMode(false);
           io.LoadFromFile(next);
-          if (settle) io.ConvertForWriter();
+          if (later == TLater::Settled) io.ConvertForWriter();
         });
       return nullptr;
     });
@@ -1691,11 +1709,8 @@ TEST_F(BackgroundLoad, ThreadsOfTwoComponentsCallingEachOtherEnd) {
   for (const bool save : {false, true}) {
     SCOPED_TRACE(save);
     TDudarEzView& v1 = View();
-    auto owner2 = std::make_unique<TComponent>();
-    auto* v2 = new TDudarEzView(owner2.get());
-    v2->SetHasWindow(true);
-    v2->SetBounds(0, 0, 100, 100);
-    v2->GetIEBitmap()->Allocate(10, 10, ie24RGB);
+    std::unique_ptr<TComponent> owner2;
+    TDudarEzView* const v2 = &SecondView(owner2);
     TDudarEzIO& io1 = v1.ViewIO();
     TDudarEzIO& io2 = v2->ViewIO();
     std::atomic<int32_t> inside{0};
@@ -1726,6 +1741,95 @@ TEST_F(BackgroundLoad, ThreadsOfTwoComponentsCallingEachOtherEnd) {
     EXPECT_EQ(v2->GetIEBitmap()->Width(), 300);
   }
   std::remove(saved.c_str());
+}
+
+// A layers file loaded in the background: the view reads it when the load is
+// delivered, loading each layer's picture through the same component, which
+// the delivery must not take for a later load that leaves the view empty.
+TEST_F(BackgroundLoad, ALayersFileReachesTheViewWithItsPictures) {
+  const std::string file = TempDirectory() + "/view_background_layers_" + std::to_string(getpid()) + ".layers";
+  WriteLayersFile(file);
+  TDudarEzView& v = View();
+  TDudarEzIO& io = v.ViewIO();
+  int32_t changes = 0, finishes = 0;
+  v.OnImageChange = [&](TObject*) { ++changes; };
+  io.SetOnFinishWork([&](TObject*) { ++finishes; });
+  io.SetAsyncMode(true);
+  io.LoadFromFileFormat(ioftLayers, file);
+  io.WaitForIOThreads(false);
+  v.DispatchPostedMessages();
+  EXPECT_FALSE(io.Aborting()) << io.GetAbortReason();
+  EXPECT_EQ(v.LayerCount(), 2);
+  EXPECT_EQ(v.LayerAt(0).Bitmap()->Width(), 64);
+  EXPECT_GE(changes, 1);
+  std::remove(file.c_str());
+}
+
+// Another component's thread calling this view's component while the host
+// delivers its load (a step or the view's handler runs): the delivery moves
+// and frees what a save would read and a load would replace, so the call is
+// refused as while the load was pending.
+TEST_F(BackgroundLoad, AnotherComponentsThreadIsRefusedWhileALoadIsDelivered) {
+  SavePicture(300, 200);
+  const std::string other = SaveOtherPicture("_other.png");
+  for (const bool inStep : {false, true})
+    for (const bool save : {false, true}) {
+      SCOPED_TRACE(std::string(inStep ? "step" : "OnImageChange") + (save ? " save" : " load"));
+      TDudarEzView& v1 = View();
+      std::unique_ptr<TComponent> owner2;
+      TDudarEzView* const v2 = &SecondView(owner2);
+      TDudarEzIO& io1 = v1.ViewIO();
+      TDudarEzIO& io2 = v2->ViewIO();
+      // io1's thread waits, then calls io2 while the host is inside io2's
+      // delivery, which waits for that call to end.
+      std::atomic<bool> go{false}, done{false};
+      int64_t written = -1;
+      io1.SetStreamedResize([&, once = false](int32_t, int32_t, TIEBitmapPixelFormat, int32_t,
+                                              TIEBitmap&) mutable -> std::unique_ptr<TIEResampleStream> {
+        if (std::exchange(once, true)) return nullptr;
+        for (int32_t i = 0; i < 10000 && !go; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (save) {
+          TMemoryStream m;
+          io2.SaveToStreamAs(m, ioftBmp);
+          written = m.Size();
+        } else {
+          io2.LoadFromFile(other);
+        }
+        done = true;
+        return nullptr;
+      });
+      const auto callFromThread = [&] {
+        go = true;
+        for (int32_t i = 0; i < 10000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      };
+      if (inStep) {
+        io2.SetStreamedResize([&, once = false](int32_t, int32_t, TIEBitmapPixelFormat, int32_t,
+                                                TIEBitmap&) mutable -> std::unique_ptr<TIEResampleStream> {
+          if (!std::exchange(once, true)) io2.DeferToDelivery(callFromThread);
+          return nullptr;
+        });
+      } else {
+        v2->OnImageChange = [&](TObject*) { callFromThread(); };
+      }
+      io1.SetAsyncMode(true);
+      io2.SetAsyncMode(true);
+      io1.LoadFromFile(file_);
+      io2.LoadFromFile(file_);
+      io2.WaitForIOThreads(false);
+      v2->DispatchPostedMessages();
+      EXPECT_TRUE(done);
+      io1.WaitForIOThreads(false);
+      v1.DispatchPostedMessages();
+      io2.WaitForIOThreads(false);
+      v2->DispatchPostedMessages();
+      if (save) {
+        EXPECT_EQ(written, 0);
+      }
+      EXPECT_EQ(v2->GetIEBitmap()->Width(), 300);
+      EXPECT_EQ(v2->GetIEBitmap()->Height(), 200);
+      EXPECT_EQ(v1.GetIEBitmap()->Width(), 300);
+    }
+  std::remove(other.c_str());
 }
 
 TEST_F(BackgroundLoad, DeliveryACallWaitsForFreesItsComponent) {

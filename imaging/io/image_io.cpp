@@ -544,11 +544,12 @@ void TDudarEzIO::SetBackground(TColor c) {
 void TDudarEzIO::ReceiveAcquiredBitmap(TIEBitmap* bitmap, TIOParamsVals*& params) try {
   TRunningCall call(*this);
   if (call.Gone()) return;
-  noteLoad();
   PrepareBitmap();
   bool handled = false;
   DoAcquireBitmap(bitmap, handled);
+  // The host took the picture itself: nothing was loaded here.
   if (handled) return;
+  noteLoad();
   params = &params_;
   if (ieBitmap_ && bitmap) ieBitmap_->Assign(bitmap);
   if (AutoAdjustDPI) AdjustDPI();

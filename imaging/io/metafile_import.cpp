@@ -13,9 +13,9 @@ void TDudarEzIO::ImportMetafile(TMetafile& metafile, int32_t width, int32_t heig
   // they are written, and a handler freeing the component ends it there.
   TRunningCall call(*this);
   if (call.Gone()) return;
-  noteLoad();
   aborting_ = false;
   if (width == 0 || height == 0 || !PrepareBitmap()) return;
+  noteLoad();
   params_.ClearMetadata();
   TIOProgressRecord progress = MakeProgress();
   const std::string format = metafile.Enhanced() ? "EMF: " : "WMF: ";

@@ -1668,9 +1668,10 @@ TEST_F(BackgroundLoad, ALoadStartedByADeliveryStepIsDeliveredInItsTurn) {
   const std::string next = SaveOtherPicture("_next.png");
   // The step may also take that load's result at once (a frame settles), or
   // make the load itself at once: the earlier delivery then leaves the view
-  // to it all the same.
-  enum class TLater { Queued, Settled, AtOnce };
-  for (const TLater later : {TLater::Queued, TLater::Settled, TLater::AtOnce}) {
+  // to it all the same. Calls that load nothing (a metafile of no size, a
+  // picture the host's handler takes) leave the earlier result in place.
+  enum class TLater { Queued, Settled, AtOnce, LoadsNothing };
+  for (const TLater later : {TLater::Queued, TLater::Settled, TLater::AtOnce, TLater::LoadsNothing}) {
     SCOPED_TRACE(static_cast<int>(later));
     TDudarEzView& v = View();
     TDudarEzIO& io = v.ViewIO();
@@ -1679,6 +1680,16 @@ TEST_F(BackgroundLoad, ALoadStartedByADeliveryStepIsDeliveredInItsTurn) {
                              TIEBitmap&) -> std::unique_ptr<TIEResampleStream> {
       if (!std::exchange(once, true))
         io.DeferToDelivery([&] {
+          if (later == TLater::LoadsNothing) {
+            TMetafile metafile;
+            io.ImportMetafile(metafile, 0, 0, false);
+            TIEBitmap acquired(20, 10, ie24RGB);
+            TIOParamsVals* params = nullptr;
+            io.SetOnAcquireBitmap([](TObject*, TIEBitmap*, bool& handled) { handled = true; });
+            io.ReceiveAcquiredBitmap(&acquired, params);
+            io.SetOnAcquireBitmap(nullptr);
+            return;
+          }
           if (later == TLater::AtOnce) io.SetAsyncMode(false);
           io.LoadFromFile(next);
           if (later == TLater::Settled) io.ConvertForWriter();
@@ -1692,8 +1703,9 @@ TEST_F(BackgroundLoad, ALoadStartedByADeliveryStepIsDeliveredInItsTurn) {
     io.WaitForIOThreads(false);
     v.DispatchPostedMessages();
     EXPECT_FALSE(io.Aborting()) << io.GetAbortReason();
-    EXPECT_EQ(v.GetIEBitmap()->Width(), 120);
-    EXPECT_EQ(v.GetIEBitmap()->Height(), 90);
+    const bool earlier = later == TLater::LoadsNothing;
+    EXPECT_EQ(v.GetIEBitmap()->Width(), earlier ? 300 : 120);
+    EXPECT_EQ(v.GetIEBitmap()->Height(), earlier ? 200 : 90);
     EXPECT_EQ(io.GetIEBitmap(), v.GetIEBitmap());
   }
   std::remove(next.c_str());

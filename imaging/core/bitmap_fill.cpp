@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
@@ -674,8 +675,11 @@ void TIEBitmap::StretchCopyTo(TIEBitmap* dest, int32_t dstX, int32_t dstY, int32
     if (HasAlpha() && !fAlphaBitmap->AllOpaque) {
       TIEBitmap* sa = fAlphaBitmap.get();
       std::vector<uint8_t> line(static_cast<size_t>(sa->GetRowLength()));
+      // Each source row once, however many result rows repeat it.
+      int32_t copied = -1;
       for (int32_t y = y0; y <= y1; ++y) {
-        std::memcpy(line.data(), sa->Scanline(rmap[y - y0]), line.size());
+        if (rmap[y - y0] != std::exchange(copied, rmap[y - y0]))
+          std::memcpy(line.data(), sa->Scanline(rmap[y - y0]), line.size());
         uint8_t* out = da->Scanline(y);
         for (int32_t x = x0; x <= x1; ++x) out[x] = std::min<uint8_t>(cap, line[cmap[x - x0]]);
       }
@@ -688,8 +692,9 @@ void TIEBitmap::StretchCopyTo(TIEBitmap* dest, int32_t dstX, int32_t dstY, int32
     if (dest->GetPixelFormat() != ie24RGB) return;
     std::vector<uint8_t> line(static_cast<size_t>(GetRowLength()));
     const bool unscaled = sx == 16384 && sy == 16384;
+    int32_t copied = -1;
     for (int32_t y = y0; y <= y1; ++y) {
-      std::memcpy(line.data(), Scanline(rmap[y - y0]), line.size());
+      if (rmap[y - y0] != std::exchange(copied, rmap[y - y0])) std::memcpy(line.data(), Scanline(rmap[y - y0]), line.size());
       uint8_t* out = dest->Scanline(y);
       if (fmt == ie1g) {
         for (int32_t x = x0; x <= x1; ++x) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
@@ -535,12 +536,15 @@ void NoFilterWindow(TIEBitmap* src, TIEBitmap* dst, int32_t W2, int32_t H2, int3
     IEProgressSender report(sender, progress);
     const int bpp = IEBytesPerPixel(fmt);
     std::vector<uint8_t> line(static_cast<size_t>(src->GetRowLength()));
+    // Once per source row met: a tall result of a wide source repeats rows,
+    // and copying each again cost the source's width per result row.
+    int32_t copied = -1;
     for (int32_t y = 0; y < WH; ++y) {
       const int32_t sy = std::min(IETruncIndex(ry * (top + y)), H - 1);
       // Copy the source row first: a file-backed source and destination may
       // not share a mapped row, but nothing guarantees the caller passed two
       // different containers.
-      std::memcpy(line.data(), src->Scanline(sy), line.size());
+      if (sy != std::exchange(copied, sy)) std::memcpy(line.data(), src->Scanline(sy), line.size());
       uint8_t* out = static_cast<uint8_t*>(dst->Scanline(y));
       const uint8_t* in = line.data();
       if (fmt == ie1g) {

@@ -71,9 +71,12 @@ void TDudarEzVect::CopyObjectsTo(TDudarEzVect& dest) {
   // objects) must not feed the loop.
   std::vector<int32_t> handles;
   for (int32_t i = 0; i < ObjectCount(); ++i) handles.push_back(ObjectAt(i));
+  // Each copy would update the destination, whose handlers may free it or
+  // this view amid the loop: it hears of them once, when all are in.
+  TUpdateHold hold(dest);
   for (int32_t h : handles)
     if (ObjectByHandle(h)) CopyObjectTo(h, dest);
-  dest.Update();
+  hold.Release();
 }
 
 void TDudarEzVect::AssignView(TDudarEzView* source) {

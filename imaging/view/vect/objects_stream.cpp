@@ -182,7 +182,10 @@ int64_t DeclaredPixels(std::span<const uint8_t> file, bool png) {
 class TObjectsStreamReader {
 public:
   TObjectsStreamReader(TDudarEzVect& view, uint8_t version, std::span<const uint8_t> bytes)
-      : v_(view), ver_(version), bytes_(bytes), r_(bytes) {}
+      : v_(view), life_(view.Life()), ver_(version), bytes_(bytes), r_(bytes) {}
+  // A host's extended object run by the read freed the view: the read
+  // stopped there, and its caller touches nothing of the view either.
+  bool ViewGone() const { return life_.expired(); }
 
   // `cut`: the records end early (damaged or cut compressed data): the
   // count cannot be checked against them, and reading stops at the first
@@ -207,6 +210,7 @@ public:
   size_t Consumed() const { return r_.Position(); }
   std::string Reason;
 
+  static constexpr const char* kViewGone = "Objects: the view was freed while its objects were read";
   static std::string TooManyObjects() {
     return "Objects: the file holds more than " + std::to_string(TDrawBudget::ObjectLimits().Objects) +
            " objects, past the object budget";
@@ -373,6 +377,7 @@ private:
     if (!e) return fail("Objects: extended object class \"" + name + "\" is not registered");
     e->Owner = &v_;
     e->Initialize();
+    if (ViewGone()) return fail(kViewGone);
     const size_t at = r_.Position();
     const std::span<const uint8_t> rest = bytes_.subspan(std::min(at, bytes_.size()));
     TBytesStream data(rest.data(), static_cast<int64_t>(rest.size()));
@@ -381,6 +386,7 @@ private:
     } catch (const Exception& ex) {
       return fail("Objects: extended object \"" + name + "\" is damaged: " + ex.Message);
     }
+    if (ViewGone()) return fail(kViewGone);
     const int64_t used = data.Position();
     if (used < 0 || static_cast<size_t>(used) > rest.size()) return fail("Objects: extended object read past its data");
     r_.Skip(static_cast<size_t>(used));
@@ -490,6 +496,7 @@ public:
 
 private:
   TDudarEzVect& v_;
+  std::weak_ptr<char> life_;
   uint8_t ver_;
   std::span<const uint8_t> bytes_;
   TByteReader r_;
@@ -582,13 +589,15 @@ int32_t TDudarEzVect::ReadObjectRecords(TStream& stream, uint8_t version) {
   IEReadStreamBytes(stream, static_cast<int64_t>(kMaxRecordBytes), bytes);
   TObjectsStreamReader reader(*this, version, bytes);
   int32_t handle = kNoObject;
+  // Each record set would update the view, whose handlers may free it while
+  // the rest is read: the view hears of them once, when they are in.
+  TUpdateHold hold(*this);
   const bool ok = reader.ReadOne(handle);
   stream.SetPosition(start + static_cast<int64_t>(reader.Consumed()));
-  if (!ok) {
-    ObjectsReadError = reader.Reason;
-    return kNoObject;
-  }
-  return handle;
+  if (reader.ViewGone()) return kNoObject;
+  if (!ok) ObjectsReadError = reader.Reason;
+  hold.Release();
+  return ok ? handle : kNoObject;
 }
 
 bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {
@@ -644,6 +653,8 @@ bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {
   clearSharedBitmaps();
   TemplateObject().BitmapIndex = -1;
   stream.SetPosition(readFrom);
+  // As for the records of one group: one update once the stream is read.
+  TUpdateHold hold(*this);
   bool ok = [&] {
     IEReadStreamBytes(stream, ver == '1' ? 8 : 12, buf);
     TByteReader r(buf);
@@ -768,6 +779,7 @@ bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {
     stream.SetPosition(end);
     TObjectsStreamReader reader(*this, ver, records);
     const bool whole = reader.ReadAll(damaged) && !damaged;
+    if (reader.ViewGone()) return false;
     if (!whole && damaged && reader.Reason != TObjectsStreamReader::TooManyObjects())
       reader.Reason = "Objects: object records are damaged";
     // Past the object budget, what was read is dropped, as a file past the
@@ -784,12 +796,15 @@ bool TDudarEzVect::LoadObjectsFromStream(TStream& stream) {
     }
     return whole ? true : fail(reader.Reason);
   }();
+  if (keep.Gone()) return false;
   ShareBitmaps = keepShare;
   if (templatePicture) {
     ShareBitmaps = true;
     SetObjBitmap(kTemplateObject, templatePicture.get());
     ShareBitmaps = keepShare;
   }
+  // Its handlers may free the view: nothing of it is touched after.
+  hold.Release();
   return ok;
 }
 

@@ -127,6 +127,24 @@ bool DeferViewRead(TDudarEzIO& io, TStream& stream, std::function<int(TDudarEzIO
 
 int LoadLayersStream(TDudarEzIO& io, TStream& stream);
 
+constexpr const char* kLayersViewGone = "Layers: the view was freed while its layers were read";
+
+// A read of the attached view run for the component. The view's handlers
+// may free the view, and the component with it when it is the view's own:
+// false then. A failed read sets the component's reason, the view's own
+// while the view lives (`reason`), else `goneReason`.
+bool ReadAttachedView(TDudarEzIO& io, TDudarEzView& view, const std::function<bool()>& read,
+                      const std::function<std::string()>& reason, const char* goneReason) {
+  const TDudarEzView::TKeepRemoved keep(view);
+  bool ok = false;
+  if (!io.RunViewWork([&] { ok = read(); })) return false;
+  if (!ok) {
+    io.SetAborting(true);
+    io.SetAbortReason(keep.Gone() ? goneReason : reason());
+  }
+  return true;
+}
+
 // A layers file: into the attached view, or flattened through a view of its own.
 int LoadLayersFile(TDudarEzIO& io, const std::string& fileName) {
   io.SetAborting(false);
@@ -137,13 +155,14 @@ int LoadLayersFile(TDudarEzIO& io, const std::string& fileName) {
       TFileStream f(fileName, fmOpenRead | fmShareDenyWrite);
       DeferViewRead(io, f, LoadLayersStream);
     } else if (auto* attached = dynamic_cast<TDudarEzView*>(io.AttachedDudarEz())) {
-      // The view's handlers may free it, and the component with it.
-      bool read = false;
-      if (!io.RunViewWork([&] { read = attached->LoadLayersFromFile(fileName); })) return 0;
-      if (!read) {
-        io.SetAborting(true);
-        io.SetAbortReason(attached->GetLayersReadError().empty() ? "Layers: not a layers file" : attached->GetLayersReadError());
-      }
+      if (!ReadAttachedView(
+              io, *attached, [&] { return attached->LoadLayersFromFile(fileName); },
+              [&] {
+                return attached->GetLayersReadError().empty() ? "Layers: not a layers file"
+                                                              : attached->GetLayersReadError();
+              },
+              kLayersViewGone))
+        return 0;
     } else {
       TDudarEzView view;
       view.SetLegacyBitmap(false);
@@ -177,12 +196,10 @@ int LoadLayersStream(TDudarEzIO& io, TStream& stream) {
   }
   if (DeferViewRead(io, stream, LoadLayersStream)) return 0;
   try {
-    bool read = false;
-    if (!io.RunViewWork([&] { read = view->ReadLayersStream(stream); })) return 0;
-    if (!read) {
-      io.SetAborting(true);
-      io.SetAbortReason(view->GetLayersReadError());
-    }
+    if (!ReadAttachedView(
+            io, *view, [&] { return view->ReadLayersStream(stream); }, [&] { return view->GetLayersReadError(); },
+            kLayersViewGone))
+      return 0;
   } catch (const Exception& e) {
     io.SetAborting(true);
     io.SetAbortReason(e.Message);
@@ -201,15 +218,10 @@ int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) 
             return LoadObjectsFromStreamInto(i, s, withLayers);
           }))
         return 0;
-      bool ok = false;
-      auto read = [&] {
-        ok = withLayers ? attached->LoadLayersAndObjects(stream) : attached->LoadObjectsFromStream(stream);
-      };
-      if (!io.RunViewWork(read)) return 0;
-      if (!ok) {
-        io.SetAborting(true);
-        io.SetAbortReason(attached->GetObjectsReadError());
-      }
+      ReadAttachedView(
+          io, *attached,
+          [&] { return withLayers ? attached->LoadLayersAndObjects(stream) : attached->LoadObjectsFromStream(stream); },
+          [&] { return attached->GetObjectsReadError(); }, "Objects: the view was freed while its objects were read");
       return 0;
     }
     if (!io.GetIEBitmap()) return 0;

@@ -27,6 +27,19 @@
 
 namespace {
 
+// An object of a host's own kind whose read unselects in its view (whose
+// handlers may free the view amid the read).
+struct TUnselectingObject : TIEVExtendedObject {
+  static inline bool Reading = false;
+  void LoadFromStream(TStream&) override {
+    if (!Owner) return;
+    Reading = true;
+    Owner->UnselectAll();
+    Reading = false;
+  }
+  std::unique_ptr<TIEVExtendedObject> Clone() const override { return std::make_unique<TUnselectingObject>(*this); }
+};
+
 class ViewHandlerCalls : public ShownViewTest {};
 
 // A picture with a layer of its own colour: `n` layers over a white base.
@@ -2180,6 +2193,47 @@ TEST_F(ViewHandlerCalls, HandlerFreesTheViewAmidTheCallOrDispatcher) {
   // A view another one uses as its navigator.
   auto navigator = std::make_unique<TDudarEzView>();
   using TFree = std::function<void()>;
+  // A vector view of three boxes, and its objects stream.
+  TDudarEzVect boxes;
+  boxes.GetIEBitmap()->Allocate(100, 100, ie24RGB);
+  for (int32_t i = 0; i < 3; ++i) {
+    TIEVObject box;
+    box.Kind = ievkBox;
+    box.X1 = box.Y1 = 10 * i;
+    box.X2 = box.Y2 = 10 * i + 20;
+    boxes.AddObjectRecord(box);
+  }
+  TMemoryStream objectsStream;
+  boxes.SaveObjectsToStream(objectsStream);
+  // The same cut short inside its records: the two boxes before the damage stay.
+  TMemoryStream cutObjects;
+  cutObjects.WriteBuffer(objectsStream.Memory(), objectsStream.Size() - 6);
+  // Three objects of a host's own kind whose read unselects in the view.
+  TMemoryStream unselectingObjects;
+  {
+    RegisterExtendedObjectClass<TUnselectingObject>("HandlerTestUnselecting");
+    TDudarEzVect w;
+    w.GetIEBitmap()->Allocate(100, 100, ie24RGB);
+    for (int32_t i = 0; i < 3; ++i) {
+      TIEVObject o;
+      o.Kind = ievkExtended;
+      o.X2 = o.Y2 = 20;
+      o.ExtendedObject = TIEVExtendedHandle(std::make_unique<TUnselectingObject>());
+      w.AddObjectRecord(o);
+    }
+    w.SaveObjectsToStream(unselectingObjects);
+  }
+  // Set while objects arrive in the view: its navigator's handler frees it
+  // once two are in, amid the others.
+  bool objectsArriving = false;
+  auto freeAmidObjects = [&navigator, &objectsArriving](TDudarEzView& v, TFree f) {
+    navigator->OnViewChange = [f, &v, &objectsArriving](auto&&...) {
+      if (!objectsArriving || static_cast<TDudarEzVect&>(v).ObjectRecordCount() < 2) return;
+      objectsArriving = false;
+      f();
+    };
+    v.SetNavigator(navigator.get());
+  };
   struct Case {
     const char* name;
     bool vector;  // a vector view with an undo step of its objects
@@ -2357,6 +2411,39 @@ TEST_F(ViewHandlerCalls, HandlerFreesTheViewAmidTheCallOrDispatcher) {
          navigator->OnViewChange = [f](auto&&...) { f(); };
        },
        [](TDudarEzView& v) { v.SetBackground(clRed); }},
+      {"objects read", true, freeAmidObjects,
+       [&objectsStream, &objectsArriving](TDudarEzView& v) {
+         objectsStream.SetPosition(0);
+         objectsArriving = true;
+         static_cast<TDudarEzVect&>(v).LoadObjectsFromStream(objectsStream);
+         objectsArriving = false;
+       }},
+      {"objects read through another component from a damaged stream", true, freeAmidObjects,
+       [&cutObjects, &objectsArriving](TDudarEzView& v) {
+         TDudarEzIO io;
+         io.SetAttachedDudarEz(&v);
+         cutObjects.SetPosition(0);
+         objectsArriving = true;
+         io.LoadFromStreamAs(cutObjects, ioftVectObjects);
+         objectsArriving = false;
+         EXPECT_TRUE(io.Aborting());
+       }},
+      {"an object of the host's kind read", true,
+       [](TDudarEzView& v, TFree f) {
+         static_cast<TDudarEzVect&>(v).OnSelectObject = [f](auto&&...) {
+           if (TUnselectingObject::Reading) f();
+         };
+       },
+       [&unselectingObjects](TDudarEzView& v) {
+         unselectingObjects.SetPosition(0);
+         EXPECT_FALSE(static_cast<TDudarEzVect&>(v).LoadObjectsFromStream(unselectingObjects));
+       }},
+      {"objects copied in", true, freeAmidObjects,
+       [&boxes, &objectsArriving](TDudarEzView& v) {
+         objectsArriving = true;
+         boxes.CopyObjectsTo(static_cast<TDudarEzVect&>(v));
+         objectsArriving = false;
+       }},
       {"vector view assigned", true,
        [](TDudarEzView& v, TFree f) { static_cast<TDudarEzVect&>(v).OnVectorialChanged = [f](auto&&...) { f(); }; },
        [](TDudarEzView& v) {

@@ -89,7 +89,7 @@ bool fail(const std::string& text, const std::string& reason) {
   return false;
 }
 
-std::string ioReason(const TDudarEzIO& io, const std::string& otherwise) {
+std::string ioReason(TDudarEzIO& io, const std::string& otherwise) {
   return io.GetAbortReason().empty() ? otherwise : io.GetAbortReason();
 }
 

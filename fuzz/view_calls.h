@@ -31,6 +31,7 @@
 #include <limits>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
@@ -416,6 +417,7 @@ private:
   std::vector<std::unique_ptr<TIEBitmap>> hostPictures_;
   int32_t handlerActions_ = 0;
   bool closing_ = false;
+  const std::thread::id hostThread_ = std::this_thread::get_id();
   // A picture control with components of its own attached (I/O and
   // processing), whose handlers reach the view too.
   std::unique_ptr<TImage> image_;
@@ -568,6 +570,11 @@ private:
     // A handler that changes the view may make the view call it again: a
     // host's handler would not loop for ever, nor do these.
     // A handler run after the view went (later in the same call) leaves it.
+    // The view's I/O given a picture of the host's has no view to post to:
+    // its events (the view's own handlers) arrive on its loading thread, as
+    // any component's without a view. A host's handler there leaves the
+    // view, which the host's thread goes on working on, alone.
+    if (std::this_thread::get_id() != hostThread_) return;
     if (closing_ || viewGone_ || ++handlerActions_ > 64) return;
     KeepLayersModest();
     switch (a) {

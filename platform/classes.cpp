@@ -749,7 +749,7 @@ void TThread::Start() {
     } catch (...) {
     }
     finished_ = true;
-    if (OnTerminate) OnTerminate(this);
+    if (const auto handler = OnTerminate) handler(this);
   });
 }
 

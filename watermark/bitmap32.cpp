@@ -101,7 +101,7 @@ bool TCustomMap::SetSize(int newWidth, int newHeight) {
 }
 
 void TCustomMap::Resized() {
-  if (OnResize) OnResize(this);
+  if (const auto handler = OnResize) handler(this);
 }
 
 void TCustomMap::ChangeSize(int& width, int& height, int newWidth, int newHeight) {
@@ -175,7 +175,7 @@ void TBitmap32::ChangeSize(int& width, int& height, int newWidth, int newHeight)
 }
 
 void TBitmap32::HandleChanged() {
-  if (OnHandleChanged) OnHandleChanged(this);
+  if (const auto handler = OnHandleChanged) handler(this);
 }
 
 void TBitmap32::Changed() {

@@ -133,7 +133,7 @@ void DebugLog(const std::string& message) {
 void DudarEzIOEmptyHook() {}
 
 void TIOProgressRecord::ReportCounter() const {
-  if (OnProgress) OnProgress(Sender, TryTruncToInt32(static_cast<long double>(Counter) * Step).value_or(0));
+  if (const auto handler = OnProgress) handler(Sender, TryTruncToInt32(static_cast<long double>(Counter) * Step).value_or(0));
 }
 
 // ---------------------------------------------------------------------------
@@ -559,7 +559,8 @@ void TDudarEzIO::ReceiveAcquiredBitmap(TIEBitmap* bitmap, TIOParamsVals*& params
 }
 
 void TDudarEzIO::DoAcquireBitmap(TIEBitmap* bitmap, bool& handled) {
-  if (OnAcquireBitmap) OnAcquireBitmap(this, bitmap, handled);
+  // Through a copy: the handler may assign another one.
+  if (const auto handler = GetOnAcquireBitmap()) handler(this, bitmap, handled);
 }
 
 void TDudarEzIO::ResetAcquireState() { AcquireCounter = 0; }
@@ -594,14 +595,14 @@ void TDudarEzIO::FireFinishWork() {
     backgroundFinish_ = true;  // fired when the picture is delivered
     return;
   }
-  if (!OnFinishWork) return;
+  // Through a copy: the handler may free the component, and with it the
+  // event it runs from.
+  const TIENotifyEvent handler = GetOnFinishWork();
+  if (!handler) return;
   if (PostsToView()) {
     attachedView_->LinkPostMessage(IEM_FINISHWORK, 0);
     return;
   }
-  // Through a copy: the handler may free the component, and with it the
-  // event it runs from.
-  auto handler = OnFinishWork;
   handler(this);
   // Called by the host outside any call, there is no call to end.
   if (life.expired() && frames > 0) throw TComponentGone{frames};
@@ -613,19 +614,26 @@ TBitmap* TDudarEzIO::GetBitmap() {
 }
 
 void TDudarEzIO::FireProgress(TObject* sender, int32_t per) {
-  if (!OnProgress || !settleBeforeFrame()) return;
+  // Through a copy: the handler may assign another one.
+  const TIEProgressEvent handler = GetOnProgress();
+  if (!handler || !settleBeforeFrame()) return;
   if (PostsToView())
     attachedView_->LinkPostMessage(IEM_PROGRESS, per);
   else if (callDepth_ > 0)
-    // Through a copy: the handler may assign another one.
-    CallHandler([&, handler = OnProgress] { handler(sender, per); });
+    CallHandler([&] { handler(sender, per); });
   else
     // Called by the host outside any call: a handler freeing the component
     // has no call to end.
     try {
-      CallHandler([&, handler = OnProgress] { handler(sender, per); });
+      CallHandler([&] { handler(sender, per); });
     } catch (const TComponentGone&) {
     }
+}
+
+void TDudarEzIO::SetStreamedResize(TIEStreamedResize e) {
+  // The pending load's readers hold it while they read.
+  if (!finishPendingLoad()) return;
+  StreamedResize = std::move(e);
 }
 
 void TDudarEzIO::SetNativePixelFormat(bool v) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -56,7 +57,7 @@ struct TIOProgressRecord {
   std::string* AbortReason = nullptr;  // the component's reason, for tests and logs
 
   void Report(int32_t percent) const {
-    if (OnProgress) OnProgress(Sender, percent);
+    if (const auto handler = OnProgress) handler(Sender, percent);
   }
   // Reports Trunc(Counter * Step).
   void ReportCounter() const;
@@ -555,14 +556,25 @@ public:
   const std::u16string& GetProxyAddress() const { return ProxyAddress; }
   const std::u16string& GetProxyUser() const { return ProxyUser; }
   const std::u16string& GetProxyPassword() const { return ProxyPassword; }
-  void SetProxyAddress(std::u16string value) { ProxyAddress = std::move(value); }
-  void SetProxyUser(std::u16string value) { ProxyUser = std::move(value); }
-  void SetProxyPassword(std::u16string value) { ProxyPassword = std::move(value); }
+  // A queued download reads them.
+  void SetProxyAddress(std::u16string value) {
+    if (waitForOwnThreads()) ProxyAddress = std::move(value);
+  }
+  void SetProxyUser(std::u16string value) {
+    if (waitForOwnThreads()) ProxyUser = std::move(value);
+  }
+  void SetProxyPassword(std::u16string value) {
+    if (waitForOwnThreads()) ProxyPassword = std::move(value);
+  }
   // Why the last load or header read was refused, when its reader said so;
   // empty otherwise. Never shown to the user: the system's texts stay.
   // Loaders installed from above the I/O layer give theirs with the setter.
-  const std::string& GetAbortReason() const { return AbortReason; }
-  void SetAbortReason(std::string reason) { AbortReason = std::move(reason); }
+  // The component's threads write the reason: the host reads and sets it
+  // after them.
+  const std::string& GetAbortReason();
+  void SetAbortReason(std::string reason) {
+    if (waitForOwnThreads()) AbortReason = std::move(reason);
+  }
   // Set by a caller that resizes every picture it loads, so that a picture
   // is never held whole: a reader that makes its rows in order calls it once
   // it knows the decoded size, pixel format and the orientation the file
@@ -572,14 +584,14 @@ public:
   // stream's result; null loads as usual. Readers that cannot stream, and
   // loads that change the picture afterwards (orientation, DPI adjustment),
   // do not call it.
-  const TIEStreamedResize& GetStreamedResize() const { return StreamedResize; }
-  void SetStreamedResize(TIEStreamedResize e) { StreamedResize = std::move(e); }
-  TIEProgressEvent GetOnProgress() const { return OnProgress; }
-  void SetOnProgress(TIEProgressEvent e) { OnProgress = std::move(e); }
-  TIENotifyEvent GetOnFinishWork() const { return OnFinishWork; }
-  void SetOnFinishWork(TIENotifyEvent e) { OnFinishWork = std::move(e); }
-  TIEAcquireBitmapEvent GetOnAcquireBitmap() const { return OnAcquireBitmap; }
-  void SetOnAcquireBitmap(TIEAcquireBitmapEvent e) { OnAcquireBitmap = std::move(e); }
+  TIEStreamedResize GetStreamedResize() const { return StreamedResize; }
+  void SetStreamedResize(TIEStreamedResize e);
+  TIEProgressEvent GetOnProgress() const { return handlerCopy(OnProgress); }
+  void SetOnProgress(TIEProgressEvent e) { setHandler(OnProgress, std::move(e)); }
+  TIENotifyEvent GetOnFinishWork() const { return handlerCopy(OnFinishWork); }
+  void SetOnFinishWork(TIENotifyEvent e) { setHandler(OnFinishWork, std::move(e)); }
+  TIEAcquireBitmapEvent GetOnAcquireBitmap() const { return handlerCopy(OnAcquireBitmap); }
+  void SetOnAcquireBitmap(TIEAcquireBitmapEvent e) { setHandler(OnAcquireBitmap, std::move(e)); }
 
 protected:
   void Notification(TComponent* component, TOperation operation) override;
@@ -689,6 +701,20 @@ private:
   // The progress the component hands its readers and writers: the host's
   // handler under the running call's checks.
   TIEProgressEvent ProgressHook;
+  // A handler may be set while one of our threads fires the event (without
+  // a view, events arrive on the loading thread): each is read as a copy
+  // taken under a lock, and the one replaced goes after the lock is let go.
+  mutable std::mutex handlersLock_;
+  template <class F>
+  F handlerCopy(const F& handler) const {
+    std::lock_guard lock(handlersLock_);
+    return handler;
+  }
+  template <class F>
+  void setHandler(F& handler, F e) {
+    std::lock_guard lock(handlersLock_);
+    handler.swap(e);
+  }
   TIEProgressEvent OnProgress;
   TIENotifyEvent OnFinishWork;
   TIEAcquireBitmapEvent OnAcquireBitmap;
@@ -797,5 +823,8 @@ private:
   // picture and one delivered to a shown view, and delivers the latter.
   // False as FinishBackgroundLoad.
   bool finishPendingLoad();
+  // Waits for the component's threads, delivering nothing; false on another
+  // component's thread while they work (refused).
+  bool waitForOwnThreads();
 
 };

@@ -217,6 +217,20 @@ bool TDudarEzIO::FinishBackgroundLoad() {
   return !alive.expired();
 }
 
+bool TDudarEzIO::waitForOwnThreads() {
+  if (IsIOThreadCaller()) return true;
+  // Another component's thread never waits for ours (two could wait for
+  // each other): refused while they work.
+  if (IEOnIOThread()) return !runsThreads();
+  WaitForIOThreads(false);
+  return true;
+}
+
+const std::string& TDudarEzIO::GetAbortReason() {
+  static const std::string none;
+  return waitForOwnThreads() ? AbortReason : none;
+}
+
 bool TDudarEzIO::finishPendingLoad() {
   if (IsIOThreadCaller()) return true;
   // Another component's thread never waits for ours (two could wait for
@@ -370,9 +384,11 @@ void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {
   }
   // The loading thread told the progress hook already; the view hears of
   // the end through its queue, as it would have from that thread.
-  if (finish && OnFinishWork) {
+  if (!finish) return;
+  // Through a copy: the handler may assign another one.
+  if (const TIENotifyEvent handler = GetOnFinishWork()) {
     if (attachedView_ && attachedView_->LinkHasParentWindow()) attachedView_->LinkPostMessage(IEM_FINISHWORK, 0);
-    else OnFinishWork(this);
+    else handler(this);
   }
 }
 

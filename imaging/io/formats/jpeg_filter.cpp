@@ -1334,11 +1334,13 @@ void ReadJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
   TIEBitmap& target = io.GetIEBitmap() != nullptr ? *io.GetIEBitmap() : scratch;
   // Orientation and DPI adjustment change the picture after the read: such
   // loads keep it whole.
-  const bool streams = io.GetStreamedResize() && !preview && !p.EnableAdjustOrientation && !io.GetAutoAdjustDPI();
+  // Through a copy: the hook may set another one.
+  const TIEStreamedResize resize = io.GetStreamedResize();
+  const bool streams = resize && !preview && !p.EnableAdjustOrientation && !io.GetAutoAdjustDPI();
   ReadJpegStream(stream, target, p, progress,
                  JpegReadOptionsFor({.headerOnly = preview,
                                      .nativeFormat = p.NativePixelFormat,
-                                     .streamedResize = streams ? &io.GetStreamedResize() : nullptr}));
+                                     .streamedResize = streams ? &resize : nullptr}));
 }
 
 void WriteJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {

@@ -653,11 +653,13 @@ void ReadPngForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
   TIEBitmap& target = io.GetIEBitmap() != nullptr ? *io.GetIEBitmap() : scratch;
   io.Params().PngBackground = IEColorToRGB(io.Background());
   // A DPI adjustment changes the picture after the read: it keeps it whole.
-  const bool streams = io.GetStreamedResize() && !preview && !io.GetAutoAdjustDPI();
+  // Through a copy: the hook may set another one.
+  const TIEStreamedResize resize = io.GetStreamedResize();
+  const bool streams = resize && !preview && !io.GetAutoAdjustDPI();
   ReadPngStream(stream, target, io.Params(), progress,
                 {.headerOnly = preview,
                  .defaultDpi = IECurrentDefaultDpi(),
-                 .streamedResize = streams ? &io.GetStreamedResize() : nullptr});
+                 .streamedResize = streams ? &resize : nullptr});
   if (!preview) io.SetBackground(IERGBToColor(IERGBToInt(io.Params().PngBackground)));
 }
 

@@ -435,10 +435,12 @@ void ReadTiffForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
   // With the library's own stream header, offsets count from the stream's
   // start, as its writer writes them.
   // A DPI adjustment changes the picture after the read: it keeps it whole.
-  const bool streams = io.GetStreamedResize() && !preview && !io.GetAutoAdjustDPI();
+  // Through a copy: the hook may set another one.
+  const TIEStreamedResize resize = io.GetStreamedResize();
+  const bool streams = resize && !preview && !io.GetAutoAdjustDPI();
   ReadTiffStream(stream, target, io.Params(), progress, mask, count,
                  TiffReadOptionsFor(io.Params(), {.headerOnly = preview,
                                                 .relativeOffsets = !io.GetStreamHeaders(),
                                                 .noAlpha = preview,
-                                                .streamedResize = streams ? &io.GetStreamedResize() : nullptr}));
+                                                .streamedResize = streams ? &resize : nullptr}));
 }

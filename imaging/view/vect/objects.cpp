@@ -291,12 +291,12 @@ void TDudarEzVect::UnselectObject(int32_t h) {
   auto it = std::find(selectedObjects_.begin(), selectedObjects_.end(), h);
   if (it == selectedObjects_.end()) return;
   selectedObjects_.erase(it);
-  if (OnSelectObject) OnSelectObject(this);
+  if (const auto handler = OnSelectObject) handler(this);
 }
 
 void TDudarEzVect::ClearSelection() {
   selectedObjects_.clear();
-  if (OnSelectObject) OnSelectObject(this);
+  if (const auto handler = OnSelectObject) handler(this);
 }
 
 void TDudarEzVect::dropAll() {

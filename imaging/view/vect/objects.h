@@ -218,6 +218,9 @@ struct TIESharedBitmap {
   int32_t UseCount = 0;
 };
 
+// The reason an objects read gives when a handler freed its view meanwhile.
+inline constexpr const char kObjectsViewGoneReason[] = "Objects: the view was freed while its objects were read";
+
 class TDudarEzVect : public TDudarEzView {
 public:
   explicit TDudarEzVect(TComponent* owner = nullptr);

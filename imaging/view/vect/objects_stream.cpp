@@ -210,7 +210,6 @@ public:
   size_t Consumed() const { return r_.Position(); }
   std::string Reason;
 
-  static constexpr const char* kViewGone = "Objects: the view was freed while its objects were read";
   static std::string TooManyObjects() {
     return "Objects: the file holds more than " + std::to_string(TDrawBudget::ObjectLimits().Objects) +
            " objects, past the object budget";
@@ -377,7 +376,7 @@ private:
     if (!e) return fail("Objects: extended object class \"" + name + "\" is not registered");
     e->Owner = &v_;
     e->Initialize();
-    if (ViewGone()) return fail(kViewGone);
+    if (ViewGone()) return fail(kObjectsViewGoneReason);
     const size_t at = r_.Position();
     const std::span<const uint8_t> rest = bytes_.subspan(std::min(at, bytes_.size()));
     TBytesStream data(rest.data(), static_cast<int64_t>(rest.size()));
@@ -386,7 +385,7 @@ private:
     } catch (const Exception& ex) {
       return fail("Objects: extended object \"" + name + "\" is damaged: " + ex.Message);
     }
-    if (ViewGone()) return fail(kViewGone);
+    if (ViewGone()) return fail(kObjectsViewGoneReason);
     const int64_t used = data.Position();
     if (used < 0 || static_cast<size_t>(used) > rest.size()) return fail("Objects: extended object read past its data");
     r_.Skip(static_cast<size_t>(used));

@@ -378,10 +378,10 @@ void TDudarEzView::HandleViewMessage(uint32_t message, intptr_t wParam) {
   switch (message) {
     case IEM_UPDATE: Update(); break;
     case IEM_PROGRESS:
-      if (onProgress_) onProgress_(this, static_cast<int32_t>(wParam));
+      if (const auto handler = onProgress_) handler(this, static_cast<int32_t>(wParam));
       break;
     case IEM_FINISHWORK:
-      if (onFinishWork_) onFinishWork_(this);
+      if (const auto handler = onFinishWork_) handler(this);
       break;
     default: break;
   }
@@ -573,7 +573,7 @@ void TDudarEzView::SetBackground(TColor c) {
 }
 
 void TDudarEzView::ImageChanged() {
-  if (OnImageChange) OnImageChange(this);
+  if (const auto handler = OnImageChange) handler(this);
 }
 
 void TDudarEzView::SetLegacyBitmap(bool value) {

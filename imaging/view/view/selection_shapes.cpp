@@ -72,7 +72,7 @@ void TDudarEzView::closePolygon(TShiftState shift) {
   const std::weak_ptr<char> alive = alive_;
   Update();
   if (alive.expired()) return;
-  if (OnSelectionChange) OnSelectionChange(this);
+  if (const auto handler = OnSelectionChange) handler(this);
 }
 
 void TDudarEzView::MagicWand(int32_t x, int32_t y, bool add) {

@@ -85,21 +85,21 @@ int32_t TIEView::BorderWidth() const {
 }
 
 void TIEView::MouseEnter() {
-  if (OnMouseEnter) OnMouseEnter(this);
+  if (const auto handler = OnMouseEnter) handler(this);
 }
 
 void TIEView::MouseLeave() {
-  if (OnMouseLeave) OnMouseLeave(this);
+  if (const auto handler = OnMouseLeave) handler(this);
 }
 
 void TIEView::WMSetFocus() {
   if (focused_) return;
   focused_ = true;
-  if (OnEnter) OnEnter(this);
+  if (const auto handler = OnEnter) handler(this);
 }
 
 void TIEView::WMKillFocus() {
   if (!focused_) return;
   focused_ = false;
-  if (OnExit) OnExit(this);
+  if (const auto handler = OnExit) handler(this);
 }

@@ -221,7 +221,7 @@ int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) 
       ReadAttachedView(
           io, *attached,
           [&] { return withLayers ? attached->LoadLayersAndObjects(stream) : attached->LoadObjectsFromStream(stream); },
-          [&] { return attached->GetObjectsReadError(); }, "Objects: the view was freed while its objects were read");
+          [&] { return attached->GetObjectsReadError(); }, kObjectsViewGoneReason);
       return 0;
     }
     if (!io.GetIEBitmap()) return 0;

@@ -4,6 +4,7 @@
 // its reason (never writing into what it no longer owns, never "success").
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -403,6 +404,82 @@ TEST(ComponentEventsFiredByTheHost, HandlerFreeingTheComponent) {
     });
     EXPECT_TRUE(freed);
     if (!freed) delete io;
+  }
+}
+
+// A handler that assigns another one for its own event goes on running:
+// what it holds is not freed under it. So does a streamed-resize hook that
+// sets another one while a reader calls it.
+TEST(ComponentEventsFiredByTheHost, HandlerAssigningItsOwnEvent) {
+  IERegisterFormatFilters();
+  enum Fire { FinishWork, Progress, AcquireBitmap, StreamedResize };
+  const std::pair<Fire, TIOFileType> cases[] = {{FinishWork, ioftBmp},     {Progress, ioftBmp},
+                                                {AcquireBitmap, ioftBmp},  {StreamedResize, ioftPng},
+                                                {StreamedResize, ioftJpeg}, {StreamedResize, ioftTiff}};
+  for (const auto& [fire, type] : cases) {
+    SCOPED_TRACE(testing::Message() << fire << " " << type);
+    // Without alpha: a PNG with it is read whole.
+    std::vector<uint8_t> bytes;
+    if (fire == StreamedResize) {
+      TIEBitmap plain(kW, kH, ie24RGB);
+      plain.Fill(0x405060);
+      TMemoryStream out;
+      TDudarEzIO writer;
+      writer.AttachBitmap(&plain);
+      writer.SaveToStreamFormat(type, out);
+      const auto written = out.Bytes();
+      bytes.assign(written.begin(), written.end());
+    }
+    TDudarEzIO io;
+    // Too large to be kept inside the handler object: freed when replaced.
+    struct Large {
+      std::array<int32_t, 64> pad{};
+    };
+    Large held;
+    held.pad.fill(7);
+    int32_t seen = 0;
+    auto replace = [&] {
+      io.SetOnFinishWork([](TObject*) {});
+      io.SetOnProgress([](TObject*, int32_t) {});
+      io.SetOnAcquireBitmap([](TObject*, TIEBitmap*, bool&) {});
+      io.SetStreamedResize(nullptr);
+    };
+    TIEBitmap picture(2, 2, ie24RGB);
+    bool handled = false;
+    switch (fire) {
+      case FinishWork:
+        io.SetOnFinishWork([&, held](TObject*) {
+          replace();
+          seen = held.pad[63];
+        });
+        io.FireFinishWork();
+        break;
+      case Progress:
+        io.SetOnProgress([&, held](TObject*, int32_t) {
+          replace();
+          seen = held.pad[63];
+        });
+        io.FireProgress(&io, 50);
+        break;
+      case AcquireBitmap:
+        io.SetOnAcquireBitmap([&, held](TObject*, TIEBitmap*, bool&) {
+          replace();
+          seen = held.pad[63];
+        });
+        io.DoAcquireBitmap(&picture, handled);
+        break;
+      case StreamedResize:
+        io.SetStreamedResize([&, held](int32_t, int32_t, TIEBitmapPixelFormat, int32_t, TIEBitmap&) {
+          replace();
+          seen = held.pad[63];
+          return std::unique_ptr<TIEResampleStream>();
+        });
+        Load(io, type, bytes);
+        EXPECT_FALSE(io.Aborting()) << io.GetAbortReason();
+        EXPECT_EQ(io.GetIEBitmap()->Width(), kW);
+        break;
+    }
+    EXPECT_EQ(seen, 7);
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -85,6 +86,59 @@ TEST_F(IOThreads, QueuedLoadAndSaveRunOnTheirThreadWithTheirEvents) {
   EXPECT_EQ(Fake().Writes, 1);
   EXPECT_TRUE(FileExists(Path("b.bmp")));
   EXPECT_EQ(io->Params().FileName, Utf8ToUtf16(Path("b.bmp")));
+}
+
+// Without a view the load's events fire on its thread, while the host may
+// be setting other handlers: the one the thread calls is never freed under it.
+TEST_F(IOThreads, HandlersSetWhileTheThreadFiresThem) {
+  TIOFormatOps ops = FakeBmpOps();
+  ops.Read = [read = ops.Read](TDudarEzIO& io, TStream& s, TIOProgressRecord& p, bool preview,
+                               std::unique_ptr<TIEMask>& m) {
+    for (int32_t i = 0; i < 20000; ++i) p.Report(i % 100);
+    read(io, s, p, preview, m);
+  };
+  IERegisterFormatOps(ioftBmp, ops);
+  WriteFile("a.bmp", FakeBmpBytes(4, 3, 96, 0x33));
+  auto io = AsyncIO();
+  std::atomic<int64_t> calls{0};
+  // Too large to be kept inside the handler object: each handler is a block
+  // of its own, freed when replaced.
+  struct Large {
+    std::array<char, 256> pad{};
+    std::atomic<int64_t>* calls;
+  };
+  Large first;
+  first.calls = &calls;
+  io->SetOnProgress([first](TObject*, int32_t) { ++*first.calls; });
+  io->LoadFromFileFormat(ioftBmp, Path("a.bmp"));
+  for (int32_t i = 0; i < 20000; ++i) {
+    Large l;
+    l.calls = &calls;
+    io->SetOnProgress([l](TObject*, int32_t) { ++*l.calls; });
+    io->SetOnFinishWork([l](TObject*) { ++*l.calls; });
+  }
+  io->WaitForIOThreads(false);
+  EXPECT_FALSE(io->Aborting()) << io->GetAbortReason();
+  EXPECT_EQ(bitmap_.Width(), 4);
+  EXPECT_GT(calls, 0);
+}
+
+// The reason and the proxy settings are the thread's while it works: the
+// host's setter waits for it, so the load's own clearing does not undo it.
+TEST_F(IOThreads, HostSettingsWaitForTheThread) {
+  WriteFile("a.bmp", FakeBmpBytes(4, 3, 96, 0x33));
+  auto io = AsyncIO();
+  io->LoadFromFileFormat(ioftBmp, Path("a.bmp"));  // queued, held at the gate
+  std::thread opener([this] {
+    std::this_thread::sleep_for(50ms);
+    Open();
+  });
+  io->SetAbortReason("the host's");
+  io->SetProxyUser(u"someone");
+  opener.join();
+  EXPECT_EQ(Fake().Reads, 1);
+  EXPECT_EQ(io->GetAbortReason(), "the host's");
+  EXPECT_EQ(io->GetProxyUser(), u"someone");
 }
 
 TEST_F(IOThreads, ExceptionInAQueuedLoadSetsAborting) {

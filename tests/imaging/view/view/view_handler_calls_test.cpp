@@ -3,6 +3,7 @@
 // removed or replaced stays usable until the call returns.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -971,6 +972,40 @@ TEST_F(BackgroundLoad, PictureReachesTheViewWhenTheHostDispatches) {
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(elsewhere, 0);
   v.Paint();
+}
+
+// The view's progress and finish handlers, called from its queue at the
+// delivery, may assign another one: what they hold is not freed under them.
+TEST_F(BackgroundLoad, ViewHandlersAssigningTheirOwnEventAtTheDelivery) {
+  SavePicture(70, 50);
+  for (const bool finish : {false, true}) {
+    SCOPED_TRACE(finish ? "finish" : "progress");
+    TDudarEzView& v = View();
+    // Too large to be kept inside the handler object: freed when replaced.
+    struct Large {
+      std::array<int32_t, 64> pad{};
+    };
+    Large held;
+    held.pad.fill(7);
+    int32_t seen = 0;
+    if (finish)
+      v.SetOnFinishWork([&, held](TObject*) {
+        v.SetOnFinishWork(nullptr);
+        seen = held.pad[63];
+      });
+    else
+      v.SetOnProgress([&, held](TObject*, int32_t) {
+        v.SetOnProgress(nullptr);
+        seen = held.pad[63];
+      });
+    TDudarEzIO& io = v.ViewIO();
+    io.SetAsyncMode(true);
+    io.LoadFromFile(file_);
+    io.WaitForIOThreads(false);
+    v.DispatchPostedMessages();
+    EXPECT_EQ(v.GetIEBitmap()->Width(), 70);
+    EXPECT_EQ(seen, 7);
+  }
 }
 
 // Steps deferred to the delivery belong to the loading thread: one the host

@@ -288,7 +288,7 @@ bool TFsSearchFiles::scanFolder(const std::string& dir, bool searchFiles,
 }
 
 void TFsSearchFiles::DoBeginScanDir(const std::string& folder) {
-  if (const auto handler = OnBeginScanDir) handler(*this, folder);
+  if (OnBeginScanDir) OnBeginScanDir(*this, folder);
 }
 
 void TFsSearchFiles::DoFindFile(const std::string& folder, const TFsFindData& data) {
@@ -296,7 +296,7 @@ void TFsSearchFiles::DoFindFile(const std::string& folder, const TFsFindData& da
   TotalFileSize += data.Size;
   const std::string text = (options_ & soStripDirs) ? data.Name : folder + data.Name;
   if (!(options_ & soOwnerData)) Files.Add(text);
-  if (const auto handler = OnFindFile) handler(*this, text);
+  if (OnFindFile) OnFindFile(*this, text);
 }
 
 void TFsSearchFiles::DoFindDir(const std::string& folder, const TFsFindData& data) {
@@ -304,15 +304,15 @@ void TFsSearchFiles::DoFindDir(const std::string& folder, const TFsFindData& dat
   TotalFileSize += data.Size;
   const std::string text = (options_ & soStripDirs) ? data.Name : folder + data.Name;
   if (!(options_ & soOwnerData)) Directories.Add(text);
-  if (const auto handler = OnFindDirectory) handler(*this, text);
+  if (OnFindDirectory) OnFindDirectory(*this, text);
 }
 
 void TFsSearchFiles::DoAbort() {
-  if (const auto handler = OnAbort) handler(*this);
+  if (OnAbort) OnAbort(*this);
 }
 
 void TFsSearchFiles::DoProgress() {
-  if (const auto handler = OnProgress) handler(*this);
+  if (OnProgress) OnProgress(*this);
 }
 
 bool TFsSearchFiles::DoCheckDir(const TFsFindData& data) {
@@ -332,7 +332,7 @@ bool TFsSearchFiles::DoCheckFile(const TFsFindData& data) {
 bool TFsSearchFiles::HandleError(const std::string& folder, int error) {
   if (aborting_) return false;
   bool goOn = ErrorResponse == erIgnore;
-  if (const auto handler = OnError) handler(*this, folder, goOn);
+  if (OnError) OnError(*this, folder, goOn);
   if (ErrorResponse == erRaise && !goOn) throw EOSError(SysErrorMessage(error));
   return goOn;
 }

@@ -749,7 +749,7 @@ void TThread::Start() {
     } catch (...) {
     }
     finished_ = true;
-    if (const auto handler = OnTerminate) handler(this);
+    if (OnTerminate) OnTerminate(this);
   });
 }
 

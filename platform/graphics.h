@@ -76,7 +76,7 @@ class TGraphicsObject : public TPersistent {
 public:
   std::function<void(TObject*)> OnChange;
 protected:
-  void Changed() { if (const auto handler = OnChange) handler(this); }
+  void Changed() { if (OnChange) OnChange(this); }
 };
 
 class TFont : public TGraphicsObject {
@@ -365,7 +365,7 @@ protected:
   // Readers report loading progress through this; it calls OnProgress.
   virtual void Progress(TObject* sender, TProgressStage stage, uint8_t percentDone, bool redrawNow,
                         const TRect& r, const std::string& msg) {
-    if (const auto handler = OnProgress) handler(sender, stage, percentDone, redrawNow, r, msg);
+    if (OnProgress) OnProgress(sender, stage, percentDone, redrawNow, r, msg);
   }
   bool transparent_ = false;
 

@@ -76,7 +76,7 @@ void TPicture::LoadFromFile(const std::string& fileName) {
   if (!g) throw EInvalidGraphic(Format(rtl_msg::UnknownExtension, ext.c_str()));
   if (OnProgress) g->OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t pct, bool redraw,
                                          const TRect& r, const std::string& msg) {
-    if (const auto handler = OnProgress) handler(sender, stage, pct, redraw, r, msg);
+    if (OnProgress) OnProgress(sender, stage, pct, redraw, r, msg);
   };
   // The picture keeps its previous graphic when loading fails.
   g->LoadFromFile(fileName);

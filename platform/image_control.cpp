@@ -52,7 +52,7 @@ void TImage::PictureChanged() {
         std::any_of(links_.begin(), links_.end(), [c = component](const auto& l) { return l.first == c; });
     if (linked && changed) changed();
   }
-  if (const auto handler = OnPictureChange) handler(this);
+  if (OnPictureChange) OnPictureChange(this);
 }
 
 void TImage::LinkPictureChange(TComponent* component, std::function<void()> changed) {

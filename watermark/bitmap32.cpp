@@ -101,7 +101,7 @@ bool TCustomMap::SetSize(int newWidth, int newHeight) {
 }
 
 void TCustomMap::Resized() {
-  if (const auto handler = OnResize) handler(this);
+  if (OnResize) OnResize(this);
 }
 
 void TCustomMap::ChangeSize(int& width, int& height, int newWidth, int newHeight) {
@@ -175,7 +175,7 @@ void TBitmap32::ChangeSize(int& width, int& height, int newWidth, int newHeight)
 }
 
 void TBitmap32::HandleChanged() {
-  if (const auto handler = OnHandleChanged) handler(this);
+  if (OnHandleChanged) OnHandleChanged(this);
 }
 
 void TBitmap32::Changed() {

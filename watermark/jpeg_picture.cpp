@@ -190,7 +190,7 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
   if (rc < 0) throw EInvalidGraphic(rtl_msg::InvalidGraphic);
   if (rc > 0) throw EInvalidGraphic(Format("JPEG error #%d", rc));
   bitmap_ = std::move(fresh);
-  if (const auto handler = OnChange) handler(this);
+  if (OnChange) OnChange(this);
 }
 
 namespace {
@@ -250,7 +250,7 @@ void TJPEGImage::Assign(const TPersistent* source) {
     } else {
       bitmap_.reset();
     }
-    if (const auto handler = OnChange) handler(this);
+    if (OnChange) OnChange(this);
     return;
   }
   if (auto* bmp = dynamic_cast<const TBitmap*>(source)) {
@@ -258,7 +258,7 @@ void TJPEGImage::Assign(const TPersistent* source) {
     copy->Assign(bmp);
     copy->SetPixelFormat(pf24bit);
     bitmap_ = std::move(copy);
-    if (const auto handler = OnChange) handler(this);
+    if (OnChange) OnChange(this);
     return;
   }
   TGraphic::Assign(source);

@@ -23,7 +23,7 @@ public:
 
 protected:
   explicit TCustomZStream(TStream* target);
-  virtual void NotifyProgress() { if (const auto handler = OnProgress) handler(this); }
+  virtual void NotifyProgress() { if (OnProgress) OnProgress(this); }
   TStream* Target;
   int64_t TargetPos;
   z_stream ZState{};

@@ -133,7 +133,7 @@ void DebugLog(const std::string& message) {
 void DudarEzIOEmptyHook() {}
 
 void TIOProgressRecord::ReportCounter() const {
-  if (const auto handler = OnProgress) handler(Sender, TryTruncToInt32(static_cast<long double>(Counter) * Step).value_or(0));
+  if (OnProgress) OnProgress(Sender, TryTruncToInt32(static_cast<long double>(Counter) * Step).value_or(0));
 }
 
 // ---------------------------------------------------------------------------
@@ -559,8 +559,8 @@ void TDudarEzIO::ReceiveAcquiredBitmap(TIEBitmap* bitmap, TIOParamsVals*& params
 }
 
 void TDudarEzIO::DoAcquireBitmap(TIEBitmap* bitmap, bool& handled) {
-  // Through a copy: the handler may assign another one.
-  if (const auto handler = GetOnAcquireBitmap()) handler(this, bitmap, handled);
+  // Held while it runs: the handler may assign another one.
+  if (const auto handler = heldHandler(OnAcquireBitmap)) (*handler)(this, bitmap, handled);
 }
 
 void TDudarEzIO::ResetAcquireState() { AcquireCounter = 0; }
@@ -595,15 +595,15 @@ void TDudarEzIO::FireFinishWork() {
     backgroundFinish_ = true;  // fired when the picture is delivered
     return;
   }
-  // Through a copy: the handler may free the component, and with it the
-  // event it runs from.
-  const TIENotifyEvent handler = GetOnFinishWork();
+  // Held while it runs: the handler may free the component, and with it
+  // the event it runs from.
+  const auto handler = heldHandler(OnFinishWork);
   if (!handler) return;
   if (PostsToView()) {
     attachedView_->LinkPostMessage(IEM_FINISHWORK, 0);
     return;
   }
-  handler(this);
+  (*handler)(this);
   // Called by the host outside any call, there is no call to end.
   if (life.expired() && frames > 0) throw TComponentGone{frames};
 }
@@ -614,18 +614,20 @@ TBitmap* TDudarEzIO::GetBitmap() {
 }
 
 void TDudarEzIO::FireProgress(TObject* sender, int32_t per) {
-  // Through a copy: the handler may assign another one.
-  const TIEProgressEvent handler = GetOnProgress();
-  if (!handler || !settleBeforeFrame()) return;
+  if (!heldHandler(OnProgress) || !settleBeforeFrame()) return;
+  // Held while it runs: the handler may assign another one. Taken after the
+  // settling, whose delivery may have set another.
+  const auto handler = heldHandler(OnProgress);
+  if (!handler) return;
   if (PostsToView())
     attachedView_->LinkPostMessage(IEM_PROGRESS, per);
   else if (callDepth_ > 0)
-    CallHandler([&] { handler(sender, per); });
+    CallHandler([&] { (*handler)(sender, per); });
   else
     // Called by the host outside any call: a handler freeing the component
     // has no call to end.
     try {
-      CallHandler([&] { handler(sender, per); });
+      CallHandler([&] { (*handler)(sender, per); });
     } catch (const TComponentGone&) {
     }
 }
@@ -633,7 +635,7 @@ void TDudarEzIO::FireProgress(TObject* sender, int32_t per) {
 void TDudarEzIO::SetStreamedResize(TIEStreamedResize e) {
   // The pending load's readers hold it while they read.
   if (!finishPendingLoad()) return;
-  StreamedResize = std::move(e);
+  StreamedResize = e ? std::make_shared<const TIEStreamedResize>(std::move(e)) : nullptr;
 }
 
 void TDudarEzIO::SetNativePixelFormat(bool v) {

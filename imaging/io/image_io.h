@@ -57,7 +57,7 @@ struct TIOProgressRecord {
   std::string* AbortReason = nullptr;  // the component's reason, for tests and logs
 
   void Report(int32_t percent) const {
-    if (const auto handler = OnProgress) handler(Sender, percent);
+    if (OnProgress) OnProgress(Sender, percent);
   }
   // Reports Trunc(Counter * Step).
   void ReportCounter() const;
@@ -584,13 +584,15 @@ public:
   // stream's result; null loads as usual. Readers that cannot stream, and
   // loads that change the picture afterwards (orientation, DPI adjustment),
   // do not call it.
-  TIEStreamedResize GetStreamedResize() const { return StreamedResize; }
+  // Held by a reader for its read: a hook that sets another one goes on,
+  // keeping its state.
+  std::shared_ptr<const TIEStreamedResize> GetStreamedResize() const { return StreamedResize; }
   void SetStreamedResize(TIEStreamedResize e);
-  TIEProgressEvent GetOnProgress() const { return handlerCopy(OnProgress); }
+  TIEProgressEvent GetOnProgress() const { return handlerOf(OnProgress); }
   void SetOnProgress(TIEProgressEvent e) { setHandler(OnProgress, std::move(e)); }
-  TIENotifyEvent GetOnFinishWork() const { return handlerCopy(OnFinishWork); }
+  TIENotifyEvent GetOnFinishWork() const { return handlerOf(OnFinishWork); }
   void SetOnFinishWork(TIENotifyEvent e) { setHandler(OnFinishWork, std::move(e)); }
-  TIEAcquireBitmapEvent GetOnAcquireBitmap() const { return handlerCopy(OnAcquireBitmap); }
+  TIEAcquireBitmapEvent GetOnAcquireBitmap() const { return handlerOf(OnAcquireBitmap); }
   void SetOnAcquireBitmap(TIEAcquireBitmapEvent e) { setHandler(OnAcquireBitmap, std::move(e)); }
 
 protected:
@@ -697,27 +699,35 @@ private:
   int32_t AcquireCounter = 0;
   std::u16string ProxyAddress, ProxyUser, ProxyPassword;
   std::string AbortReason;
-  TIEStreamedResize StreamedResize;
+  std::shared_ptr<const TIEStreamedResize> StreamedResize;
   // The progress the component hands its readers and writers: the host's
   // handler under the running call's checks.
   TIEProgressEvent ProgressHook;
-  // A handler may be set while one of our threads fires the event (without
-  // a view, events arrive on the loading thread): each is read as a copy
-  // taken under a lock, and the one replaced goes after the lock is let go.
+  // Each handler lives in a block of its own, which a call holds while the
+  // handler runs: one set meanwhile (by the host while our thread fires the
+  // event, or by the handler itself) takes over from the next event, and the
+  // running one keeps its state and lives until it returns.
   mutable std::mutex handlersLock_;
   template <class F>
-  F handlerCopy(const F& handler) const {
+  std::shared_ptr<F> heldHandler(const std::shared_ptr<F>& handler) const {
     std::lock_guard lock(handlersLock_);
     return handler;
   }
   template <class F>
-  void setHandler(F& handler, F e) {
-    std::lock_guard lock(handlersLock_);
-    handler.swap(e);
+  F handlerOf(const std::shared_ptr<F>& handler) const {
+    const std::shared_ptr<F> held = heldHandler(handler);
+    return held ? *held : F();
   }
-  TIEProgressEvent OnProgress;
-  TIENotifyEvent OnFinishWork;
-  TIEAcquireBitmapEvent OnAcquireBitmap;
+  template <class F>
+  void setHandler(std::shared_ptr<F>& handler, F e) {
+    // Declared before the lock: the handler replaced goes after it is let go.
+    std::shared_ptr<F> next = e ? std::make_shared<F>(std::move(e)) : nullptr;
+    std::lock_guard lock(handlersLock_);
+    handler.swap(next);
+  }
+  std::shared_ptr<TIEProgressEvent> OnProgress;
+  std::shared_ptr<TIENotifyEvent> OnFinishWork;
+  std::shared_ptr<TIEAcquireBitmapEvent> OnAcquireBitmap;
 
   // A background load into a shown view: the picture it reads into (the
   // host's thread sets and clears it), and what it leaves for the delivery.

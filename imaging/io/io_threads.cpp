@@ -208,13 +208,17 @@ bool TDudarEzIO::FinishBackgroundLoad() {
   // delivers it. Its call is refused.
   if (IEOnIOThread()) return false;
   // The host within a delivery (a step or a handler) has nothing pending.
-  if (!backgroundPicture_) return true;
-  WaitForIOThreads(false);
   // Its result is still queued (kept alive there): delivered now, the queued
-  // delivery then finds nothing left to do.
+  // delivery then finds nothing left to do. The delivery's handlers may start
+  // the next load, whose thread then writes what the caller would work on:
+  // the caller goes on once none is pending.
   const std::weak_ptr<char> alive = alive_;
-  if (TIEBitmap* const pending = backgroundPicture_) deliverBackgroundLoad(*pending);
-  return !alive.expired();
+  while (backgroundPicture_) {
+    WaitForIOThreads(false);
+    if (TIEBitmap* const pending = backgroundPicture_) deliverBackgroundLoad(*pending);
+    if (alive.expired()) return false;
+  }
+  return true;
 }
 
 bool TDudarEzIO::waitForOwnThreads() {
@@ -236,8 +240,13 @@ bool TDudarEzIO::finishPendingLoad() {
   // Another component's thread never waits for ours (two could wait for
   // each other) nor takes a load's result: its call is refused meanwhile.
   if (IEOnIOThread()) return !runsThreads() && !loadInHostsHands();
-  WaitForIOThreads(false);
-  return FinishBackgroundLoad();
+  // A delivery's handlers may queue more work: the caller goes on once none
+  // is left.
+  do {
+    WaitForIOThreads(false);
+    if (!FinishBackgroundLoad()) return false;
+  } while (runsThreads());
+  return true;
 }
 
 bool TDudarEzIO::QueueLoadOnIOThread(std::function<void()> call) {
@@ -385,10 +394,10 @@ void TDudarEzIO::deliverBackgroundLoad(TIEBitmap& picture) {
   // The loading thread told the progress hook already; the view hears of
   // the end through its queue, as it would have from that thread.
   if (!finish) return;
-  // Through a copy: the handler may assign another one.
-  if (const TIENotifyEvent handler = GetOnFinishWork()) {
+  // Held while it runs: the handler may assign another one.
+  if (const auto handler = heldHandler(OnFinishWork)) {
     if (attachedView_ && attachedView_->LinkHasParentWindow()) attachedView_->LinkPostMessage(IEM_FINISHWORK, 0);
-    else handler(this);
+    else (*handler)(this);
   }
 }
 

@@ -1334,13 +1334,13 @@ void ReadJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
   TIEBitmap& target = io.GetIEBitmap() != nullptr ? *io.GetIEBitmap() : scratch;
   // Orientation and DPI adjustment change the picture after the read: such
   // loads keep it whole.
-  // Through a copy: the hook may set another one.
-  const TIEStreamedResize resize = io.GetStreamedResize();
+  // Held for the read: the hook may set another one.
+  const auto resize = io.GetStreamedResize();
   const bool streams = resize && !preview && !p.EnableAdjustOrientation && !io.GetAutoAdjustDPI();
   ReadJpegStream(stream, target, p, progress,
                  JpegReadOptionsFor({.headerOnly = preview,
                                      .nativeFormat = p.NativePixelFormat,
-                                     .streamedResize = streams ? &resize : nullptr}));
+                                     .streamedResize = streams ? resize.get() : nullptr}));
 }
 
 void WriteJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {

@@ -653,13 +653,13 @@ void ReadPngForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
   TIEBitmap& target = io.GetIEBitmap() != nullptr ? *io.GetIEBitmap() : scratch;
   io.Params().PngBackground = IEColorToRGB(io.Background());
   // A DPI adjustment changes the picture after the read: it keeps it whole.
-  // Through a copy: the hook may set another one.
-  const TIEStreamedResize resize = io.GetStreamedResize();
+  // Held for the read: the hook may set another one.
+  const auto resize = io.GetStreamedResize();
   const bool streams = resize && !preview && !io.GetAutoAdjustDPI();
   ReadPngStream(stream, target, io.Params(), progress,
                 {.headerOnly = preview,
                  .defaultDpi = IECurrentDefaultDpi(),
-                 .streamedResize = streams ? &resize : nullptr});
+                 .streamedResize = streams ? resize.get() : nullptr});
   if (!preview) io.SetBackground(IERGBToColor(IERGBToInt(io.Params().PngBackground)));
 }
 

@@ -435,12 +435,12 @@ void ReadTiffForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
   // With the library's own stream header, offsets count from the stream's
   // start, as its writer writes them.
   // A DPI adjustment changes the picture after the read: it keeps it whole.
-  // Through a copy: the hook may set another one.
-  const TIEStreamedResize resize = io.GetStreamedResize();
+  // Held for the read: the hook may set another one.
+  const auto resize = io.GetStreamedResize();
   const bool streams = resize && !preview && !io.GetAutoAdjustDPI();
   ReadTiffStream(stream, target, io.Params(), progress, mask, count,
                  TiffReadOptionsFor(io.Params(), {.headerOnly = preview,
                                                 .relativeOffsets = !io.GetStreamHeaders(),
                                                 .noAlpha = preview,
-                                                .streamedResize = streams ? &resize : nullptr}));
+                                                .streamedResize = streams ? resize.get() : nullptr}));
 }

@@ -650,7 +650,7 @@ void TIETextControl::KeyDown(uint16_t& key, TShiftState shift) {
       break;
     default: break;
   }
-  if (const auto handler = OnKeyDown) handler(this, key, shift);
+  if (OnKeyDown) OnKeyDown(this, key, shift);
 }
 
 void TIETextControl::KeyPress(char& ch) {
@@ -738,7 +738,7 @@ void TIETextControl::DblClick(TShiftState) {
 }
 
 void TIETextControl::DoCursorMoved() {
-  if (const auto handler = OnCursorMoved) handler(this);
+  if (OnCursorMoved) OnCursorMoved(this);
 }
 
 // ---------------------------------------------------------------------------
@@ -748,7 +748,7 @@ void TIEEdit::changed(std::string before, int32_t caretBefore) {
   undoText_ = std::move(before);
   undoSelStart_ = caretBefore;
   canUndo_ = true;
-  if (const auto handler = OnChange) handler(this);
+  if (OnChange) OnChange(this);
 }
 
 void TIEEdit::KeyPress(char& ch) {
@@ -809,7 +809,7 @@ void TIEEdit::SetText(const std::string& text) {
   selStart_ = static_cast<int32_t>(text.size());
   if (text == text_) return;
   text_ = text;
-  if (const auto handler = OnChange) handler(this);
+  if (OnChange) OnChange(this);
 }
 
 void TIEEdit::Undo() {
@@ -818,5 +818,5 @@ void TIEEdit::Undo() {
   const int32_t caret = selStart_;
   selStart_ = std::clamp(undoSelStart_, 0, static_cast<int32_t>(text_.size()));
   undoSelStart_ = caret;
-  if (const auto handler = OnChange) handler(this);
+  if (OnChange) OnChange(this);
 }

@@ -14,7 +14,7 @@ bool TDudarEzVect::DoVectorialChanged() {
   TKeepRemoved keep(*this);
   ObjectsChangedInPress = true;
   BeforeChangeFired = false;
-  if (const auto handler = OnVectorialChanged) handler(this);
+  if (OnVectorialChanged) OnVectorialChanged(this);
   return !keep.Gone();
 }
 
@@ -22,7 +22,7 @@ bool TDudarEzVect::DoBeforeVectorialChanged() {
   if (BeforeChangeFired) return true;
   TKeepRemoved keep(*this);
   BeforeChangeFired = true;
-  if (const auto handler = OnBeforeVectorialChanged) handler(this);
+  if (OnBeforeVectorialChanged) OnBeforeVectorialChanged(this);
   return !keep.Gone();
 }
 

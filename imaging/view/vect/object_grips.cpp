@@ -177,7 +177,7 @@ void TDudarEzVect::SelectObject(int32_t h) {
   if (h == kLastObject) h = ObjectRecordCount() - 1;
   // A handle already there is not added twice: a drag would move it twice.
   if (ObjectByHandle(h) && h >= 0 && !IsSelected(h)) AddToSelection(h);
-  if (const auto handler = OnSelectObject) handler(this);
+  if (OnSelectObject) OnSelectObject(this);
 }
 
 void TDudarEzVect::UnselectAll() {

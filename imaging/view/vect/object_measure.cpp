@@ -54,7 +54,7 @@ bool TDudarEzVect::MeasureHintText(int32_t x, int32_t y, double& value, std::str
   LastMeasure = value;
   text = number(value) + " " + unit;
   if (VectorInteraction & VI(viArea)) text += "\u00B2";  // superscript two, in UTF-8
-  if (const auto handler = OnMeasureHint) handler(this, text, value);
+  if (OnMeasureHint) OnMeasureHint(this, text, value);
   return true;
 }
 

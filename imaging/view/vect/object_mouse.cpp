@@ -429,7 +429,7 @@ void TDudarEzVect::MouseMove(TShiftState shift, int32_t x, int32_t y) {
     IEOrderCorners(l, t, r, b);
     SelectObjectsInRect(kAllObjects, l, t, r, b);
     if (keep.Gone()) return;
-    if (const auto handler = OnSelectObject) handler(this);
+    if (OnSelectObject) OnSelectObject(this);
     if (keep.Gone()) return;
     repaintNow();
     if (keep.Gone()) return;
@@ -533,7 +533,7 @@ void TDudarEzVect::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
       if (vi & VI(viDragLength)) {
         if (TCanvas* c = windowCanvas()) HideMeasureHint(*c);
         MeasureHintVisible = false;
-        if (const auto handler = OnDragLenEnd) handler(this, LastMeasure);
+        if (OnDragLenEnd) OnDragLenEnd(this, LastMeasure);
         if (keep.Gone()) return;
       } else {
         DoBeforeVectorialChanged();

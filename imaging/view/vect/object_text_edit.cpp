@@ -80,7 +80,7 @@ void TDudarEzVect::BeginTextEdit() {
     m.Update();
     m.SetVisible(true);
   }
-  if (const auto handler = OnActivateTextEdit) handler(this);
+  if (OnActivateTextEdit) OnActivateTextEdit(this);
 }
 
 void TDudarEzVect::UpdateTextEditor() {
@@ -175,7 +175,7 @@ void TDudarEzVect::TextEditorKeyDown(uint16_t& key, TShiftState shift) {
   // The editor calling this belongs to the view: a handler freeing the view
   // frees it too, and the editor's own call then returns untouched.
   TKeepRemoved keep(*this);
-  if (const auto handler = OnTextKeyDown) handler(TextEditor.get(), key, shift);
+  if (OnTextKeyDown) OnTextKeyDown(TextEditor.get(), key, shift);
   if (keep.Gone()) return;
   if (key == 13) {
     key = 0;
@@ -193,7 +193,7 @@ void TDudarEzVect::TextEditorKeyDown(uint16_t& key, TShiftState shift) {
 
 void TDudarEzVect::MemoEditorKeyDown(uint16_t& key, TShiftState shift) {
   TKeepRemoved keep(*this);
-  if (const auto handler = OnTextKeyDown) handler(MemoEditor.get(), key, shift);
+  if (OnTextKeyDown) OnTextKeyDown(MemoEditor.get(), key, shift);
   if (keep.Gone()) return;
   // Enter stays a line break of the memo.
   if (key == 27) {
@@ -223,7 +223,7 @@ void TDudarEzVect::EndTextEdit() {
       o->X2 = IEClampI(int64_t(o->X1) + IETruncI(textWidthInObjectFont(*o, *o->Text, edited) / ZoomFactorX));
     TextEditor->SetVisible(false);
     TextEditor->KillFocus();
-    if (const auto handler = OnDeactivateTextEdit) handler(this);
+    if (OnDeactivateTextEdit) OnDeactivateTextEdit(this);
   } else if (o->Kind == ievkMemo && MemoEditor) {
     TIETextControl& m = *MemoEditor;
     m.KillFocus();
@@ -243,7 +243,7 @@ void TDudarEzVect::EndTextEdit() {
     m.SetText({});
     m.SetFormats({});
     m.SetVisible(false);
-    if (const auto handler = OnDeactivateTextEdit) handler(this);
+    if (OnDeactivateTextEdit) OnDeactivateTextEdit(this);
   }
   if (keep.Gone()) return;
   // The keyboard comes back from the editor to the view.

@@ -291,12 +291,12 @@ void TDudarEzVect::UnselectObject(int32_t h) {
   auto it = std::find(selectedObjects_.begin(), selectedObjects_.end(), h);
   if (it == selectedObjects_.end()) return;
   selectedObjects_.erase(it);
-  if (const auto handler = OnSelectObject) handler(this);
+  if (OnSelectObject) OnSelectObject(this);
 }
 
 void TDudarEzVect::ClearSelection() {
   selectedObjects_.clear();
-  if (const auto handler = OnSelectObject) handler(this);
+  if (OnSelectObject) OnSelectObject(this);
 }
 
 void TDudarEzVect::dropAll() {

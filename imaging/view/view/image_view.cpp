@@ -280,8 +280,8 @@ TDudarEzIO& TDudarEzView::ViewIO() {
   if (!io_) {
     io_ = std::make_unique<TDudarEzIO>();
     io_->SetAttachedDudarEz(this);
-    io_->SetOnProgress(onProgress_);
-    io_->SetOnFinishWork(onFinishWork_);
+    io_->SetOnProgress(GetOnProgress());
+    io_->SetOnFinishWork(GetOnFinishWork());
   }
   return *io_;
 }
@@ -291,20 +291,20 @@ TDudarEzProc& TDudarEzView::ViewProc() {
     proc_ = std::make_unique<TDudarEzProc>();
     proc_->SetAttachedDudarEz(this);
     proc_->SetOnSaveUndo(onSaveUndo_);
-    proc_->SetOnProgress(onProgress_);
-    proc_->SetOnFinishWork(onFinishWork_);
+    proc_->SetOnProgress(GetOnProgress());
+    proc_->SetOnFinishWork(GetOnFinishWork());
   }
   return *proc_;
 }
 
 void TDudarEzView::SetOnProgress(TIEProgressEvent e) {
-  onProgress_ = e;
+  onProgress_ = e ? std::make_shared<TIEProgressEvent>(e) : nullptr;
   if (io_) io_->SetOnProgress(e);
   if (proc_) proc_->SetOnProgress(e);
 }
 
 void TDudarEzView::SetOnFinishWork(TIENotifyEvent e) {
-  onFinishWork_ = e;
+  onFinishWork_ = e ? std::make_shared<TIENotifyEvent>(e) : nullptr;
   if (io_) io_->SetOnFinishWork(e);
   if (proc_) proc_->SetOnFinishWork(e);
 }
@@ -378,10 +378,10 @@ void TDudarEzView::HandleViewMessage(uint32_t message, intptr_t wParam) {
   switch (message) {
     case IEM_UPDATE: Update(); break;
     case IEM_PROGRESS:
-      if (const auto handler = onProgress_) handler(this, static_cast<int32_t>(wParam));
+      if (const auto handler = onProgress_) (*handler)(this, static_cast<int32_t>(wParam));
       break;
     case IEM_FINISHWORK:
-      if (const auto handler = onFinishWork_) handler(this);
+      if (const auto handler = onFinishWork_) (*handler)(this);
       break;
     default: break;
   }
@@ -573,7 +573,7 @@ void TDudarEzView::SetBackground(TColor c) {
 }
 
 void TDudarEzView::ImageChanged() {
-  if (const auto handler = OnImageChange) handler(this);
+  if (OnImageChange) OnImageChange(this);
 }
 
 void TDudarEzView::SetLegacyBitmap(bool value) {

@@ -165,8 +165,8 @@ public:
   TDudarEzProc& ViewProc();
   virtual void SetOnProgress(TIEProgressEvent e);
   virtual void SetOnFinishWork(TIENotifyEvent e);
-  virtual TIEProgressEvent GetOnProgress() const { return onProgress_; }
-  virtual TIENotifyEvent GetOnFinishWork() const { return onFinishWork_; }
+  virtual TIEProgressEvent GetOnProgress() const { return onProgress_ ? *onProgress_ : TIEProgressEvent(); }
+  virtual TIENotifyEvent GetOnFinishWork() const { return onFinishWork_ ? *onFinishWork_ : TIENotifyEvent(); }
 
   // ===================== update machinery =====================
   void Update() override;
@@ -1018,8 +1018,10 @@ private:
   TScrollStyle scrollBars_ = ssBoth;
   std::unique_ptr<TDudarEzIO> io_;
   std::unique_ptr<TDudarEzProc> proc_;
-  TIEProgressEvent onProgress_;
-  TIENotifyEvent onFinishWork_;
+  // Each in a block of its own, held while the handler runs from the queue:
+  // it may set another one, and keeps its state.
+  std::shared_ptr<TIEProgressEvent> onProgress_;
+  std::shared_ptr<TIENotifyEvent> onFinishWork_;
   int32_t updateCount_ = 0;
   int32_t lastPaintWindow_ = 0;  // the window the last copy went to (WindowHandle)
   std::array<int64_t, 6> tableKey_{-1, -1, -1, -1, -1, -1};

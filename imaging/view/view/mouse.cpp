@@ -589,6 +589,6 @@ void TDudarEzView::KeyUp(uint16_t&, TShiftState shift) {
 
 bool TDudarEzView::WantSpecialKey(uint16_t charCode, TShiftState shift) {
   bool handled = false;
-  if (const auto handler = OnSpecialKey) handler(this, charCode, shift, handled);
+  if (OnSpecialKey) OnSpecialKey(this, charCode, shift, handled);
   return handled;
 }

@@ -75,7 +75,7 @@ bool TDudarEzView::drawDashedOutline(TIEPolygonRecord& p, TCanvas& canvas, bool 
       canvas.SetPixel(x, y, p.DashCounter < 4 ? p.Color1 : p.Color2);
       ++p.DashCounter;
     }, skipped);
-    if (const auto handler = OnDrawPolygon) handler(this, p, point, canvas, x2, y2);
+    if (OnDrawPolygon) OnDrawPolygon(this, p, point, canvas, x2, y2);
   };
   // The handler may free the view, and the record with it, or give the
   // window picture new storage, freeing the canvas.

@@ -72,7 +72,7 @@ void TDudarEzView::closePolygon(TShiftState shift) {
   const std::weak_ptr<char> alive = alive_;
   Update();
   if (alive.expired()) return;
-  if (const auto handler = OnSelectionChange) handler(this);
+  if (OnSelectionChange) OnSelectionChange(this);
 }
 
 void TDudarEzView::MagicWand(int32_t x, int32_t y, bool add) {

@@ -143,7 +143,7 @@ void TIETransitionEffects::Stop() {
   Owner->UnlockPaintEx();
   if (UpdateOnStop) Owner->Update();
   if (life.expired()) return;
-  if (const auto handler = OnTransitionStop) handler(Owner);
+  if (OnTransitionStop) OnTransitionStop(Owner);
 }
 
 int32_t TIETransitionEffects::StepAt(uint32_t elapsed, int32_t duration, TIETransitionTiming timing) {
@@ -162,7 +162,7 @@ int32_t TIETransitionEffects::StepAt(uint32_t elapsed, int32_t duration, TIETran
 void TIETransitionEffects::Tick() {
   if (!Running) return;
   const auto life = life_.Weak();
-  if (const auto handler = OnTransitionStep) handler(Owner, Step);
+  if (OnTransitionStep) OnTransitionStep(Owner, Step);
   // The handler may have freed the view, and the run with it, or stopped it.
   if (life.expired() || !Running) return;
   // A handler (or the host between ticks) that resized a picture of the run

@@ -85,21 +85,21 @@ int32_t TIEView::BorderWidth() const {
 }
 
 void TIEView::MouseEnter() {
-  if (const auto handler = OnMouseEnter) handler(this);
+  if (OnMouseEnter) OnMouseEnter(this);
 }
 
 void TIEView::MouseLeave() {
-  if (const auto handler = OnMouseLeave) handler(this);
+  if (OnMouseLeave) OnMouseLeave(this);
 }
 
 void TIEView::WMSetFocus() {
   if (focused_) return;
   focused_ = true;
-  if (const auto handler = OnEnter) handler(this);
+  if (OnEnter) OnEnter(this);
 }
 
 void TIEView::WMKillFocus() {
   if (!focused_) return;
   focused_ = false;
-  if (const auto handler = OnExit) handler(this);
+  if (OnExit) OnExit(this);
 }

@@ -242,7 +242,7 @@ void TDudarEzView::BlitBackBuffer(const TRect& rect) {
   if (BackBufferDirty) {
     DrawViewToBitmap(*BackBuffer, nullptr, nullptr, true, true);
     if (alive.expired()) return;
-    if (const auto handler = OnDrawBackBuffer) handler(this);
+    if (OnDrawBackBuffer) OnDrawBackBuffer(this);
     if (alive.expired()) return;
     BackBufferDirty = false;
   }
@@ -313,7 +313,7 @@ void TDudarEzView::Paint() {
     InvalidRect = {};
     if (!SelectionMoved) DrawOutlines(false, false);
     if (keep.Gone()) return;
-    if (const auto handler = OnPaint) handler(this);
+    if (OnPaint) OnPaint(this);
     if (keep.Gone()) return;
   } catch (const std::exception& e) {
     failure = e.what();

@@ -67,7 +67,7 @@ void TDudarEzView::RestoreCursor() { SetTempCursor(DefaultCursor); }
 bool TDudarEzView::DoLayerNotify(int32_t layer, TIELayerEvent event) {
   TKeepRemoved keep(*this);
   swapSelectionBase();
-  if (const auto handler = OnLayerNotify) handler(this, layer, event);
+  if (OnLayerNotify) OnLayerNotify(this, layer, event);
   if (keep.Gone()) return false;
   swapSelectionBase();
   return true;
@@ -76,7 +76,7 @@ bool TDudarEzView::DoLayerNotify(int32_t layer, TIELayerEvent event) {
 bool TDudarEzView::DoZoomIn(double& newZoom) {
   TKeepRemoved keep(*this);
   swapSelectionBase();
-  if (const auto handler = OnZoomIn) handler(this, newZoom);
+  if (OnZoomIn) OnZoomIn(this, newZoom);
   if (keep.Gone()) return false;
   swapSelectionBase();
   return true;
@@ -85,7 +85,7 @@ bool TDudarEzView::DoZoomIn(double& newZoom) {
 bool TDudarEzView::DoZoomOut(double& newZoom) {
   TKeepRemoved keep(*this);
   swapSelectionBase();
-  if (const auto handler = OnZoomOut) handler(this, newZoom);
+  if (OnZoomOut) OnZoomOut(this, newZoom);
   if (keep.Gone()) return false;
   swapSelectionBase();
   return true;
@@ -94,7 +94,7 @@ bool TDudarEzView::DoZoomOut(double& newZoom) {
 bool TDudarEzView::DoMouseInResizingGrip(int32_t grip) {
   TKeepRemoved keep(*this);
   swapSelectionBase();
-  if (const auto handler = OnMouseInResizingGrip) handler(this, grip);
+  if (OnMouseInResizingGrip) OnMouseInResizingGrip(this, grip);
   if (keep.Gone()) return false;
   swapSelectionBase();
   return true;
@@ -103,7 +103,7 @@ bool TDudarEzView::DoMouseInResizingGrip(int32_t grip) {
 bool TDudarEzView::DoMouseInSel() {
   TKeepRemoved keep(*this);
   swapSelectionBase();
-  if (const auto handler = OnMouseInSel) handler(this);
+  if (OnMouseInSel) OnMouseInSel(this);
   if (keep.Gone()) return false;
   swapSelectionBase();
   return true;

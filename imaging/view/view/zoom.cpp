@@ -315,7 +315,7 @@ void TDudarEzView::UpdateVisibleSource() {
 }
 
 void TDudarEzView::ViewChanged(int32_t change) {
-  if (const auto handler = OnViewChange) handler(this, change);
+  if (OnViewChange) OnViewChange(this, change);
 }
 
 int32_t TDudarEzView::ClientToPictureX(int32_t x) {

@@ -483,6 +483,17 @@ TEST(ComponentEventsFiredByTheHost, HandlerAssigningItsOwnEvent) {
   }
 }
 
+// The handler the host set is the one called each time: it keeps its own
+// state from one event to the next.
+TEST(ComponentEventsFiredByTheHost, AHandlerKeepsItsStateBetweenEvents) {
+  TDudarEzIO io;
+  int32_t last = 0;
+  io.SetOnProgress([&last, n = 0](TObject*, int32_t) mutable { last = ++n; });
+  io.FireProgress(&io, 10);
+  io.FireProgress(&io, 20);
+  EXPECT_EQ(last, 2);
+}
+
 // A save queued on the component's thread that fails says why: no caller
 // is left to take the exception.
 TEST(QueuedSave, FailureKeepsItsReason) {

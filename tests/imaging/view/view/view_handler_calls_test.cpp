@@ -1711,6 +1711,38 @@ TEST_F(BackgroundLoad, AttachmentsAndParametersLetAQueuedSaveEnd) {
 
 // A step the delivery runs may start the next background load: that load
 // keeps its own picture and reaches the view when the host dispatches again.
+// A load the host starts while one is pending first delivers that one; a
+// load the delivery's handler starts is delivered before the host's too (the
+// host's load used to take over while that load's thread still wrote).
+TEST_F(BackgroundLoad, AHostLoadWaitsForTheLoadADeliveryStarted) {
+  SavePicture(300, 200);
+  const std::string next = SaveOtherPicture("_next.png");
+  const std::string last = file_ + "_last.png";
+  {
+    TDudarEzIO saver;
+    saver.GetIEBitmap()->Allocate(50, 40, ie24RGB);
+    saver.SaveToFile(last);
+    ASSERT_FALSE(saver.Aborting());
+  }
+  TDudarEzView& v = View();
+  TDudarEzIO& io = v.ViewIO();
+  std::vector<int32_t> widths;
+  v.OnImageChange = [&](TObject*) {
+    widths.push_back(v.GetIEBitmap()->Width());
+    if (widths.size() == 1) io.LoadFromFile(next);
+  };
+  io.SetAsyncMode(true);
+  io.LoadFromFile(file_);
+  io.LoadFromFile(last);
+  io.WaitForIOThreads(false);
+  v.DispatchPostedMessages();
+  std::remove(next.c_str());
+  std::remove(last.c_str());
+  EXPECT_FALSE(io.Aborting()) << io.GetAbortReason();
+  EXPECT_EQ(widths, (std::vector<int32_t>{300, 120, 50}));
+  EXPECT_EQ(v.GetIEBitmap()->Width(), 50);
+}
+
 TEST_F(BackgroundLoad, ALoadStartedByADeliveryStepIsDeliveredInItsTurn) {
   SavePicture(300, 200);
   const std::string next = SaveOtherPicture("_next.png");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "platform/files.h"
 #include "unicode/utility.h"
@@ -174,6 +175,7 @@ bool TFsSearchFiles::Search() {
   if (searching_) return false;
   ResetSearch();
   searching_ = true;
+  const std::weak_ptr<void> life = life_.Weak();
   try {
     bool searchRoot = (options_ & soExcludeFilesInRootDir) == 0;
     if (searchRoot && (options_ & soCheckRootDirValid)) {
@@ -181,6 +183,7 @@ bool TFsSearchFiles::Search() {
       root.Name = ExtractFileName(ExcludeTrailingPathDelimiter(RootDirectory));
       root.Attributes = faDirectory;
       searchRoot = DoCheckDir(root);
+      if (life.expired()) return false;
     }
     if (!searchRoot && (DirOption == doExcludeSubDirs ||
                         (DirOption == doExcludeCompleteInvalidDirs && (options_ & soCheckRootDirValid)))) {
@@ -188,10 +191,11 @@ bool TFsSearchFiles::Search() {
       return true;
     }
     const bool result = EnumFiles(RootDirectory, searchRoot, 0);
+    if (life.expired()) return false;  // a handler freed the search
     searching_ = false;
     return result;
   } catch (...) {
-    searching_ = false;
+    if (!life.expired()) searching_ = false;
     throw;
   }
 }
@@ -219,14 +223,18 @@ bool TFsSearchFiles::EnumFiles(const std::string& folder, bool searchFiles, int 
   struct OpenFolder {
     std::vector<std::pair<uint64_t, uint64_t>>& open;
     bool pushed;
+    std::weak_ptr<void> life;  // a handler may have freed the search
     ~OpenFolder() {
-      if (pushed) open.pop_back();
+      if (pushed && !life.expired()) open.pop_back();
     }
-  } openFolder{openFolders_, known};
+  } openFolder{openFolders_, known, life_.Weak()};
   if (known) openFolders_.push_back(id);
   std::vector<std::pair<std::string, bool>> subDirs;
   int error = 0;
-  if (!scanFolder(dir, searchFiles, subDirs, error) && !HandleError(dir, error)) return false;
+  // A handler may free the search: nothing of it is touched after that.
+  const std::weak_ptr<void>& life = openFolder.life;
+  if (!scanFolder(dir, searchFiles, subDirs, error) && (life.expired() || !HandleError(dir, error))) return false;
+  if (life.expired()) return false;
   if (RecurseDepth == 0 || depth + 1 <= RecurseDepth) {
     for (const auto& [name, searchThere] : subDirs)
       if (!EnumFiles(dir + name, searchThere, depth + 1)) return false;
@@ -236,7 +244,11 @@ bool TFsSearchFiles::EnumFiles(const std::string& folder, bool searchFiles, int 
 
 bool TFsSearchFiles::scanFolder(const std::string& dir, bool searchFiles,
                                 std::vector<std::pair<std::string, bool>>& subDirs, int& error) {
+  // Each handler may free the search: it then ends, touching nothing of it.
+  const std::weak_ptr<void> life = life_.Weak();
+  auto gone = [&life] { return life.expired(); };
   DoBeginScanDir(dir);
+  if (gone()) return false;
   std::vector<TDirEntry> entries;
   errno = 0;
   if (!ListDirectory(dir.empty() ? std::string(".") : dir, entries)) {
@@ -273,15 +285,25 @@ bool TFsSearchFiles::scanFolder(const std::string& dir, bool searchFiles,
     if (e.IsDir) {
       if (hiddenSystem && !(options_ & soIncludeSystemHiddenDirs)) continue;
       if (DirOption == doExcludeSubDirs || DirOption == doIncludeSubDirs) {
-        if (searchFiles && (options_ & soSearchDirs) && DoCheckDir(data)) DoFindDir(dir, data);
+        if (searchFiles && (options_ & soSearchDirs)) {
+          const bool found = DoCheckDir(data);
+          if (gone()) return false;
+          if (found) DoFindDir(dir, data);
+          if (gone()) return false;
+        }
         if (DirOption == doIncludeSubDirs) subDirs.emplace_back(e.Name, true);
       } else {
         const bool valid = DoCheckDir(data);
+        if (gone()) return false;
         if (valid && searchFiles && (options_ & soSearchDirs)) DoFindDir(dir, data);
+        if (gone()) return false;
         if (valid || DirOption == doExcludeInvalidDirs) subDirs.emplace_back(e.Name, valid);
       }
-    } else if (searchFiles && (options_ & soSearchFiles) && DoCheckFile(data)) {
-      DoFindFile(dir, data);
+    } else if (searchFiles && (options_ & soSearchFiles)) {
+      const bool found = DoCheckFile(data);
+      if (gone()) return false;
+      if (found) DoFindFile(dir, data);
+      if (gone()) return false;
     }
   }
   return true;
@@ -332,7 +354,11 @@ bool TFsSearchFiles::DoCheckFile(const TFsFindData& data) {
 bool TFsSearchFiles::HandleError(const std::string& folder, int error) {
   if (aborting_) return false;
   bool goOn = ErrorResponse == erIgnore;
-  if (OnError) OnError(*this, folder, goOn);
+  if (OnError) {
+    const std::weak_ptr<void> life = life_.Weak();
+    OnError(*this, folder, goOn);
+    if (life.expired()) return false;  // the handler freed the search
+  }
   if (ErrorResponse == erRaise && !goOn) throw EOSError(SysErrorMessage(error));
   return goOn;
 }

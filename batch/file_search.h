@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/event_handler.h"
 #include "platform/classes.h"
+#include "platform/keep_alive.h"
 #include "unicode/component_streams.h"
 
 // File attribute bits as the criteria name them. On this system "hidden"
@@ -154,10 +156,10 @@ private:
 
 class TFsSearchFiles : public TFsComponent {
 public:
-  using TNameEvent = std::function<void(TFsSearchFiles& sender, const std::string& path)>;
-  using TCheckEvent = std::function<bool(TFsSearchFiles& sender, const TFsFindData& data, bool isDir)>;
-  using TErrorEvent = std::function<void(TFsSearchFiles& sender, const std::string& folder, bool& goOn)>;
-  using TNotify = std::function<void(TFsSearchFiles& sender)>;
+  using TNameEvent = TEventHandler<void(TFsSearchFiles& sender, const std::string& path)>;
+  using TCheckEvent = TEventHandler<bool(TFsSearchFiles& sender, const TFsFindData& data, bool isDir)>;
+  using TErrorEvent = TEventHandler<void(TFsSearchFiles& sender, const std::string& folder, bool& goOn)>;
+  using TNotify = TEventHandler<void(TFsSearchFiles& sender)>;
 
   explicit TFsSearchFiles(TComponent* owner = nullptr);
   const char* ClassName() const override { return "TFsSearchFiles"; }
@@ -206,6 +208,8 @@ protected:
 private:
   bool scanFolder(const std::string& folder, bool searchFiles, std::vector<std::pair<std::string, bool>>& subDirs,
                   int& error);
+  // A handler that frees the search ends it: Search returns false.
+  TLifeToken life_;
   TFsSearchOptions options_ = soSearchFiles;
   // Device and file number of each folder being searched, from the root down
   // to the current one: a link back to one of them is not entered again.

@@ -118,6 +118,19 @@ struct TViewOps {
     if (w > 0 && h > 0 && int64_t(w) * h > (int64_t(1) << 20)) h = (1 << 20) / w;
     return {w, h};
   }
+  // A resample's size: -1 keeps the aspect, 0 the side, other negatives count
+  // as their magnitude. What results from the picture is bounded as
+  // PictureSize bounds what it gives, or a tall source asks for gigabytes.
+  static std::pair<int32_t, int32_t> ResampleSize(TViewCallPlayer& p, TCallBytes& in) {
+    auto [w, h] = PictureSize(in);
+    TIEBitmap* source = View(p).GetIEBitmap();
+    const int64_t W = source ? source->GetWidth() : 0, H = source ? source->GetHeight() : 0;
+    if (W < 1 || H < 1) return {w, h};
+    const int64_t rw = w == -1 ? int64_t{h} * W / H : (w == 0 ? W : std::llabs(int64_t{w}));
+    const int64_t rh = h == -1 ? H * std::max<int64_t>(rw, 1) / W : (h == 0 ? H : std::llabs(int64_t{h}));
+    if (rw <= 4096 && rh <= 4096 && rw * rh <= (int64_t(1) << 20)) return {w, h};
+    return {static_cast<int32_t>(std::clamp<int64_t>(rw, 1, 1024)), static_cast<int32_t>(std::clamp<int64_t>(rh, 1, 1024))};
+  }
   static TIOFileType FileType(TCallBytes& in) { return in.Coord(); }
   static TRect Box(TCallBytes& in) { return Rect(in.Coord(), in.Coord(), in.Coord(), in.Coord()); }
   static TFont Font(TCallBytes& in) {
@@ -703,7 +716,7 @@ inline constexpr TViewOp kViewOps[] = {
     {"proc:CropTransparentBorder", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).ViewProc().CropTransparentBorder(); }},
     {"proc:Clear", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).ViewProc().Clear(); }},
     {"proc:Fill", [](TViewCallPlayer& p, TCallBytes& in) { (void)Ops::View(p).ViewProc().Fill(TRGB{in.U8(), in.U8(), in.U8()}); }},
-    {"proc:ResampleInto", [](TViewCallPlayer& p, TCallBytes& in) { const auto [w, h] = Ops::PictureSize(in); (void)Ops::View(p).ViewProc().ResampleInto(Ops::Scratch(p), w, h, static_cast<TResampleFilter>(in.U8())); }},
+    {"proc:ResampleInto", [](TViewCallPlayer& p, TCallBytes& in) { const auto [w, h] = Ops::ResampleSize(p, in); (void)Ops::View(p).ViewProc().ResampleInto(Ops::Scratch(p), w, h, static_cast<TResampleFilter>(in.U8())); }},
     {"proc:ConvertTo", [](TViewCallPlayer& p, TCallBytes& in) { (void)Ops::View(p).ViewProc().ConvertTo(in.Coord(), (in.U8() & 1) != 0); }},
     {"proc:ConvertTo24Bit", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).ViewProc().ConvertTo24Bit(); }},
     {"image:Picture", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::Image(p).Picture(); }},

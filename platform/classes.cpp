@@ -735,9 +735,21 @@ void TStringList::SaveToFile(const std::string& fileName) const {
 // not complete there. Callers call Start() once construction is done.
 TThread::TThread(bool) {}
 
+namespace {
+// The thread object its own terminate handler freed, on that thread.
+thread_local const TThread* freedByItsHandler = nullptr;
+}  // namespace
+
 TThread::~TThread() {
   Terminate();
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    // Freed by its own terminate handler: the thread cannot wait for itself.
+    freedByItsHandler = this;
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
 }
 
 void TThread::Start() {
@@ -748,13 +760,21 @@ void TThread::Start() {
       Execute();
     } catch (...) {
     }
+    // Finished only once the handler returned: a host that waits for it may
+    // then set or clear the handler. One that raises ends the thread as
+    // Execute does.
+    try {
+      if (OnTerminate) OnTerminate(this);
+    } catch (...) {
+    }
+    if (freedByItsHandler == this) return;
     finished_ = true;
-    if (OnTerminate) OnTerminate(this);
   });
 }
 
 int TThread::WaitFor() {
-  if (thread_.joinable()) thread_.join();
+  // On the thread itself (its terminate handler) there is nothing to wait for.
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
   return ReturnValue;
 }
 

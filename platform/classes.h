@@ -11,6 +11,7 @@
 #include <atomic>
 #include <vector>
 
+#include "platform/event_handler.h"
 #include "platform/sysutils.h"
 
 // ---------------------------------------------------------------------------
@@ -301,7 +302,7 @@ public:
   int WaitFor();
   bool Finished() const { return finished_; }
   int ReturnValue = 0;
-  std::function<void(TThread*)> OnTerminate;
+  TEventHandler<void(TThread*)> OnTerminate;
 
 protected:
   virtual void Execute() = 0;

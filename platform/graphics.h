@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/event_handler.h"
 #include "platform/classes.h"
 #include "platform/keep_alive.h"
 #include "platform/types.h"
@@ -74,7 +75,7 @@ static_assert(sizeof(TLogFontA) == 60);
 
 class TGraphicsObject : public TPersistent {
 public:
-  std::function<void(TObject*)> OnChange;
+  TEventHandler<void(TObject*)> OnChange;
 protected:
   void Changed() { if (OnChange) OnChange(this); }
 };
@@ -306,7 +307,7 @@ private:
 enum TProgressStage { psStarting, psRunning, psEnding };
 // Sender, stage, percentage done, redraw now, rectangle ready, message.
 using TProgressEvent =
-    std::function<void(TObject*, TProgressStage, uint8_t, bool, const TRect&, const std::string&)>;
+    TEventHandler<void(TObject*, TProgressStage, uint8_t, bool, const TRect&, const std::string&)>;
 
 class TGraphic : public TPersistent {
 public:
@@ -328,7 +329,7 @@ public:
   void SaveToFile(const std::string& fileName);
   // A new, empty graphic of the same class (TPicture copies graphics with it).
   virtual std::unique_ptr<TGraphic> CreateSame() const { return nullptr; }
-  std::function<void(TObject*)> OnChange;
+  TEventHandler<void(TObject*)> OnChange;
   TProgressEvent OnProgress;
 
   // Tells OnChange of a change made from outside (a picture marked modified);
@@ -519,7 +520,7 @@ public:
   TProgressEvent OnProgress;
   // Fired once the graphic was replaced or dropped (the old one is then
   // gone): whoever kept a pointer into it must let go here.
-  std::function<void(TObject*)> OnChange;
+  TEventHandler<void(TObject*)> OnChange;
 
   // Extensions without dot, compared lower-cased; the newest registration wins.
   static void RegisterFileFormat(const std::string& extension, const std::string& description,

@@ -64,8 +64,9 @@ void TGraphic::SaveToFile(const std::string& fileName) {
 TBitmap& TPicture::Bitmap() {
   if (auto* b = dynamic_cast<TBitmap*>(graphic_.get())) return *b;
   retireGraphic(std::make_unique<TBitmap>());
-  Changed();
-  return static_cast<TBitmap&>(*graphic_);
+  TBitmap& made = static_cast<TBitmap&>(*graphic_);
+  Changed();  // a handler may free this picture
+  return made;
 }
 
 void TPicture::LoadFromFile(const std::string& fileName) {

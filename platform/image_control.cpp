@@ -17,6 +17,9 @@ TImage::~TImage() {
   picture_->OnChange = nullptr;
   if (TGraphic* g = picture_->Graphic()) g->OnChange = nullptr;
   links_.clear();
+  // A handler may free the control while its picture is being changed: the
+  // picture lives until the call that changes it returns.
+  TKeepAlive::Retire(std::move(picture_));
 }
 
 void TImage::watchGraphic() {
@@ -31,26 +34,33 @@ TPicture& TImage::Picture() {
 void TImage::SetPicture(const TPicture& picture) {
   // The picture reports the new graphic itself; copying it onto itself
   // replaces nothing and is still told as a change.
-  if (&picture == picture_.get()) PictureChanged();
+  if (&picture == picture_.get()) {
+    PictureChanged();  // its handler may free the control: nothing is left to copy
+    return;
+  }
   picture_->Assign(&picture);
 }
 
 TBitmap& TImage::PictureBitmap() {
+  TKeepAlive::TScope call;
+  const std::weak_ptr<void> life = life_.Weak();
   // A graphic of another kind replaced by a bitmap is reported by the picture.
   TBitmap& b = picture_->Bitmap();
-  watchGraphic();
+  if (!life.expired()) watchGraphic();
   return b;
 }
 
 void TImage::PictureChanged() {
   ++changes_;
+  const std::weak_ptr<void> life = life_.Weak();
   // A link may drop itself or another while being told: only those still
-  // linked at their turn are called.
+  // linked at their turn are called. One may free the control.
   const auto links = links_;
   for (const auto& [component, changed] : links) {
     const bool linked =
         std::any_of(links_.begin(), links_.end(), [c = component](const auto& l) { return l.first == c; });
     if (linked && changed) changed();
+    if (life.expired()) return;
   }
   if (OnPictureChange) OnPictureChange(this);
 }

@@ -7,8 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/event_handler.h"
 #include "platform/classes.h"
 #include "platform/graphics.h"
+#include "platform/keep_alive.h"
 
 // Holds the picture in a base constructed before, and so destroyed after,
 // the component: those told of the control's end still find its bitmap.
@@ -33,7 +35,7 @@ public:
   // the linked components and then fires OnPictureChange.
   void PictureChanged();
   int32_t PictureChangeCount() const { return changes_; }
-  std::function<void(TObject*)> OnPictureChange;
+  TEventHandler<void(TObject*)> OnPictureChange;
 
   // Components that wrap the picture's bitmap are told of every change
   // before the host is, so that none still points at a replaced graphic
@@ -50,5 +52,6 @@ private:
   void watchGraphic();
 
   int32_t changes_ = 0;
+  TLifeToken life_;
   std::vector<std::pair<TComponent*, std::function<void()>>> links_;
 };

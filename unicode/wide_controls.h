@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/event_handler.h"
 #include "platform/classes.h"
 #include "platform/input.h"
 #include "unicode/component_streams.h"
@@ -253,7 +254,7 @@ public:
   const char* ClassName() const override { return "TWdxCommonDialog"; }
   bool Ctl3D = true;
   int32_t HelpContext = 0;
-  std::function<void(TObject* sender)> OnClose, OnShow;
+  TEventHandler<void(TObject* sender)> OnClose, OnShow;
   // The dialog's window while it is shown, 0 none.
   uintptr_t Handle = 0;
   // Help contexts the dialog asked the application to show, in order.

@@ -56,7 +56,7 @@ public:
 
 class TWdxApplication : public TComponent {
 public:
-  using TMessageEvent = std::function<void(TWdxMsg& msg, bool& handled)>;
+  using TMessageEvent = TEventHandler<void(TWdxMsg& msg, bool& handled)>;
   TWdxApplication();
   ~TWdxApplication() override;
   const char* ClassName() const override { return "TWdxApplication"; }

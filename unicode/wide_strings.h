@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/event_handler.h"
 #include "platform/classes.h"
 #include "unicode/component_streams.h"
 #include "unicode/wide_runtime.h"
@@ -198,7 +199,7 @@ private:
 
 class TWdxStringList : public TWdxStrings {
 public:
-  using TNotifyEvent = std::function<void(TObject* sender)>;
+  using TNotifyEvent = TEventHandler<void(TObject* sender)>;
   using TCompare = std::function<int(TWdxStringList& list, int index1, int index2)>;
 
   TWdxStringList() = default;

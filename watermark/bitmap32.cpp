@@ -95,8 +95,9 @@ bool TCustomMap::SetSize(int newWidth, int newHeight) {
   if (newHeight < 0) newHeight = 0;
   if (newWidth == width_ && newHeight == height_) return false;
   ChangeSize(width_, height_, newWidth, newHeight);
+  const std::weak_ptr<const void> life = Liveness();
   Changed();
-  Resized();
+  if (!life.expired()) Resized();  // a change handler may have freed the map
   return true;
 }
 
@@ -179,12 +180,22 @@ void TBitmap32::HandleChanged() {
 }
 
 void TBitmap32::Changed() {
-  if (updateCount_ == 0 && OnAreaChanged) OnAreaChanged(this, WholeRect(), AREAINFO_RECT);
+  if (updateCount_ == 0 && OnAreaChanged) {
+    // The handler may free the bitmap: the general change is then not told.
+    const std::weak_ptr<const void> life = Liveness();
+    OnAreaChanged(this, WholeRect(), AREAINFO_RECT);
+    if (life.expired()) return;
+  }
   TNotifiablePersistent::Changed();
 }
 
 void TBitmap32::AreaChanged(const TRect& area, uint32_t info) {
-  if (updateCount_ == 0 && OnAreaChanged) OnAreaChanged(this, area, info);
+  if (updateCount_ == 0 && OnAreaChanged) {
+    // The handler may free the bitmap: the general change is then not told.
+    const std::weak_ptr<const void> life = Liveness();
+    OnAreaChanged(this, area, info);
+    if (life.expired()) return;
+  }
   TNotifiablePersistent::Changed();
 }
 

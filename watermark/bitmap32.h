@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/event_handler.h"
 #include "platform/classes.h"
 #include "platform/graphics.h"
 #include "platform/types.h"
@@ -31,9 +32,9 @@ int WrapByMode(TWrapMode mode, int v, int lo, int hi);
 
 // Called per pixel with the source colour F, the target pixel B and the
 // source's master alpha M.
-using TPixelCombineEvent = std::function<void(TColor32 F, TColor32& B, TColor32 M)>;
-using TAreaChangedEvent = std::function<void(TObject* sender, const TRect& area, uint32_t info)>;
-using TNotifyEvent = std::function<void(TObject* sender)>;
+using TPixelCombineEvent = TEventHandler<void(TColor32 F, TColor32& B, TColor32 M)>;
+using TAreaChangedEvent = TEventHandler<void(TObject* sender, const TRect& area, uint32_t info)>;
+using TNotifyEvent = TEventHandler<void(TObject* sender)>;
 
 inline constexpr uint32_t AREAINFO_RECT = 0x80000000u;
 

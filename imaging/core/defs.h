@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/event_handler.h"
 #include "platform/classes.h"
 
 // Resampling filters.
@@ -29,7 +30,7 @@ enum TMsgLanguage : uint8_t { msSystem = 0, msEnglish = 1 };
 inline constexpr int IEMsgLanguageCount = 2;
 
 // Progress: sender and percent done.
-using TIEProgressEvent = std::function<void(TObject* sender, int32_t per)>;
+using TIEProgressEvent = TEventHandler<void(TObject* sender, int32_t per)>;
 
 struct TIELANGUAGECHARINFO {
   int32_t CharacterSet = 1;

@@ -309,7 +309,7 @@ void IEFlip(TIEBitmap* bitmap, int32_t direction) {
 // DIBs
 // ---------------------------------------------------------------------------
 
-std::function<void(const std::string&)> IEDebugLogHook;
+TEventHandler<void(const std::string&)> IEDebugLogHook;
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/event_handler.h"
 #include "imaging/core/bitmap.h"
 #include "platform/graphics.h"
 
@@ -99,7 +100,7 @@ bool IEBitmapsEqual(TIEBitmap* a, TIEBitmap* b);
 void IEFlip(TIEBitmap* bitmap, int32_t direction);
 // Where the DIB copy writes its trace lines; the image I/O component points
 // it at its debug log at start-up (empty: no trace).
-extern std::function<void(const std::string&)> IEDebugLogHook;
+extern TEventHandler<void(const std::string&)> IEDebugLogHook;
 // A packed DIB (40-byte header, colour table, bottom-up rows) of the
 // rectangle x1..x2-1, y1..y2-1 (x2, y2 of 0: width, height); empty on failure.
 std::vector<uint8_t> _CopyBitmaptoDIBEx(TIEBitmap* bitmap, int32_t x1, int32_t y1, int32_t dpiY, int32_t dpiX,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/event_handler.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/core/defs.h"
 #include "imaging/core/resample.h"
@@ -45,9 +46,9 @@ inline constexpr TIEProcFormats IEProcAllFormats = 0;
 enum TPRPreviewsParam : uint8_t { prppShowResetButton = 0, prppHardReset = 1, prppDefaultLockPreview = 2 };
 using TPRPreviewsParams = uint32_t;  // bit n = TPRPreviewsParam n
 
-using TIESaveUndoEvent = std::function<void(TObject* sender, TIEUndoSource source)>;
-using TIEPreviewEvent = std::function<void(TObject* sender, int32_t previewType)>;
-using TIENotifyEvent = std::function<void(TObject* sender)>;
+using TIESaveUndoEvent = TEventHandler<void(TObject* sender, TIEUndoSource source)>;
+using TIEPreviewEvent = TEventHandler<void(TObject* sender, int32_t previewType)>;
+using TIENotifyEvent = TEventHandler<void(TObject* sender)>;
 
 // What the component needs of an attached view. The view unit fills these at
 // start-up; while a hook is empty that part of the attachment is inert.

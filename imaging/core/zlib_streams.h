@@ -19,7 +19,7 @@ class TCustomZStream : public TStream {
 public:
   static constexpr int BlockSize = 65536;
   const char* ClassName() const override { return "TCustomZStream"; }
-  std::function<void(TObject* sender)> OnProgress;
+  TEventHandler<void(TObject* sender)> OnProgress;
 
 protected:
   explicit TCustomZStream(TStream* target);

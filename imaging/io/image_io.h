@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/event_handler.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/core/defs.h"
 #include "imaging/core/mask.h"
@@ -37,8 +38,8 @@ class TImage;
 struct TIEIOThreadList;
 struct TIEAviState;
 
-using TIENotifyEvent = std::function<void(TObject* sender)>;
-using TIEAcquireBitmapEvent = std::function<void(TObject* sender, TIEBitmap* bitmap, bool& handled)>;
+using TIENotifyEvent = TEventHandler<void(TObject* sender)>;
+using TIEAcquireBitmapEvent = TEventHandler<void(TObject* sender, TIEBitmap* bitmap, bool& handled)>;
 // See TDudarEzIO::StreamedResize.
 using TIEStreamedResize = std::function<std::unique_ptr<TIEResampleStream>(
     int32_t width, int32_t height, TIEBitmapPixelFormat format, int32_t orientation, TIEBitmap& picture)>;

@@ -271,3 +271,35 @@ TEST(FsSearchParams, LastChangeBoundsWrittenOnlyWhenSet) {
   EXPECT_THROW(reader.Read("LastChangeBefore", v), EConvertError);
   EXPECT_EQ(back.LastChangeBefore(), 29221);
 }
+
+// A handler that frees the search ends it: Search returns false and nothing
+// of the freed search is touched on the way out.
+TEST_F(SourceFolder, AHandlerFreeingTheSearchEndsIt) {
+  enum Event { BeginScanDir, FindFile, FindDirectory, Check, Error };
+  for (Event event : {BeginScanDir, FindFile, FindDirectory, Check, Error}) {
+    SCOPED_TRACE(event);
+    auto* search = new TFsSearchFiles;
+    // A name longer than a folder name can be: an error the handler hears of.
+    search->RootDirectory = event == Error ? p(std::string(300, 'x')) : dir.Path();
+    search->SetOptions(soSearchFiles | soSearchDirs);
+    bool freed = false;
+    auto free = [&] {
+      if (std::exchange(freed, true)) return;
+      delete search;
+    };
+    search->OnBeginScanDir = [&](TFsSearchFiles&, const std::string&) { if (event == BeginScanDir) free(); };
+    search->OnFindFile = [&](TFsSearchFiles&, const std::string&) { if (event == FindFile) free(); };
+    search->OnFindDirectory = [&](TFsSearchFiles&, const std::string&) { if (event == FindDirectory) free(); };
+    search->OnCheck = [&](TFsSearchFiles&, const TFsFindData&, bool) {
+      if (event == Check) free();
+      return true;
+    };
+    search->OnError = [&](TFsSearchFiles&, const std::string&, bool& goOn) {
+      if (event == Error) free();
+      goOn = true;
+    };
+    EXPECT_FALSE(search->Search());
+    EXPECT_TRUE(freed);
+    if (!freed) delete search;
+  }
+}

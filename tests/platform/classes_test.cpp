@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -179,4 +183,49 @@ TEST(ObjectModel, AssignErrorAndOwnership) {
     EXPECT_EQ(child->Owner(), &owner);
   }
   EXPECT_NE(watcher.gone, nullptr);
+}
+
+// A thread is finished once its terminate handler returned: a host waiting
+// for that may then clear the handler.
+TEST(Thread, FinishedOnceTheTerminateHandlerReturned) {
+  struct TQuick : TThread {
+    TQuick() : TThread(true) {}
+    ~TQuick() override { WaitFor(); }
+    void Execute() override {}
+  } thread;
+  std::atomic<bool> handlerDone{false};
+  thread.OnTerminate = [&](TThread*) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    handlerDone = true;
+  };
+  thread.Start();
+  while (!thread.Finished()) std::this_thread::yield();
+  EXPECT_TRUE(handlerDone);
+  thread.OnTerminate = nullptr;
+}
+
+
+// A terminate handler that raises, or frees its own thread object, ends the
+// thread quietly.
+TEST(Thread, ATerminateHandlerThatRaisesOrFreesItsThread) {
+  struct TQuick : TThread {
+    TQuick() : TThread(true) {}
+    ~TQuick() override { WaitFor(); }
+    void Execute() override {}
+  };
+  {
+    TQuick thread;
+    thread.OnTerminate = [](TThread*) { throw std::runtime_error("handler"); };
+    thread.Start();
+    thread.WaitFor();
+    EXPECT_TRUE(thread.Finished());
+  }
+  std::atomic<bool> freed{false};
+  auto* thread = new TQuick;
+  thread->OnTerminate = [&](TThread* t) {
+    delete t;
+    freed = true;
+  };
+  thread->Start();
+  while (!freed) std::this_thread::yield();
 }

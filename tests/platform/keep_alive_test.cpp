@@ -110,3 +110,31 @@ TEST(KeepAlive, HeldChangesAreToldOnce) {
   b.ReleaseChanges();
   EXPECT_EQ(told, 1);
 }
+
+// The control's handler or a component's link frees the control while its
+// picture changes: the picture finishes its call, and the control's call
+// returns without touching what went.
+TEST(KeepAlive, APictureControlFreedByItsHandler) {
+  enum Way { HandlerAtABitmapMade, LinkAtAChange, HandlerAtItsOwnPicture };
+  for (Way way : {HandlerAtABitmapMade, LinkAtAChange, HandlerAtItsOwnPicture}) {
+    SCOPED_TRACE(way);
+    auto* image = new TImage;
+    image->Picture().SetGraphic(nullptr);  // no bitmap yet: PictureBitmap makes one
+    bool freed = false;
+    auto free = [&] {
+      if (std::exchange(freed, true)) return;
+      delete image;
+    };
+    TComponent linked;
+    if (way == LinkAtAChange)
+      image->LinkPictureChange(&linked, free);
+    else
+      image->OnPictureChange = [&](TObject*) { free(); };
+    if (way == HandlerAtItsOwnPicture)
+      image->SetPicture(image->Picture());
+    else
+      image->PictureBitmap();
+    EXPECT_TRUE(freed);
+    if (!freed) delete image;
+  }
+}

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "platform/classes.h"
 #include "watermark/blend.h"
@@ -368,5 +369,32 @@ TEST(Bitmap32, OwnedPartHandedBackStaysInUse) {
     TBitmap32 b;
     b.SetSize(5, 5);
     c.run(b);
+  }
+}
+
+// A change handler that frees the bitmap: the general change is not told
+// and nothing of the freed bitmap is touched.
+TEST(Bitmap32, AnAreaHandlerFreeingTheBitmap) {
+  enum Call { WholeChange, AreaChange, Resize };
+  for (Call call : {WholeChange, AreaChange, Resize}) {
+    SCOPED_TRACE(call);
+    auto* b = new TBitmap32;
+    b->SetSize(4, 4);
+    // What the bitmap's own end tells does not count.
+    bool toldAfter = false, freeing = false;
+    b->OnAreaChanged = [&](TObject*, const TRect&, uint32_t) {
+      if (std::exchange(freeing, true)) return;
+      delete b;
+      b = nullptr;
+    };
+    b->OnChange = [&](TObject*) { toldAfter = toldAfter || !b; };
+    b->OnResize = [&](TObject*) { toldAfter = toldAfter || !b; };
+    if (call == WholeChange)
+      b->Changed();
+    else if (call == AreaChange)
+      b->AreaChanged(Rect(0, 0, 2, 2), AREAINFO_RECT);
+    else
+      b->SetSize(8, 8);
+    EXPECT_FALSE(toldAfter);
   }
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/event_handler.h"
 #include "imaging/view/drawing/ie_canvas.h"
 #include "platform/classes.h"
 #include "platform/graphics.h"
@@ -72,7 +73,7 @@ constexpr double kTextZoomMin = 1e-6, kTextZoomMax = 1e4;
 
 class TIETextControl : public TComponent {
 public:
-  using TNotifyEvent = std::function<void(TObject* sender)>;
+  using TNotifyEvent = TEventHandler<void(TObject* sender)>;
 
   explicit TIETextControl(TComponent* owner = nullptr);
   ~TIETextControl() override;
@@ -154,8 +155,8 @@ public:
   TNotifyEvent OnCursorMoved;
   // The font and colour dialogs: the host shows its own and answers whether
   // it was confirmed; unassigned counts as cancelled.
-  std::function<bool(TFont& font)> OnChooseFont;
-  std::function<bool(TColor& color)> OnChooseColor;
+  TEventHandler<bool(TFont& font)> OnChooseFont;
+  TEventHandler<bool(TColor& color)> OnChooseColor;
 
   // --- the layout's results ---
   // Measured metrics per character (0 = not measured), and laid-out x and
@@ -273,7 +274,7 @@ public:
   void DblClick(TShiftState shift = 0);
   void DoCursorMoved();
   // Told last by KeyDown, after the control did what the key asks.
-  std::function<void(TObject* sender, uint16_t& key, TShiftState shift)> OnKeyDown;
+  TEventHandler<void(TObject* sender, uint16_t& key, TShiftState shift)> OnKeyDown;
 
   // --- layout and painting ---
   // Draws the box (W x H unzoomed units at X, Y) and the text on the canvas;
@@ -351,8 +352,8 @@ private:
 // never typed.
 class TIEEdit : public TComponent {
 public:
-  using TKeyEvent = std::function<void(TObject* sender, uint16_t& key, TShiftState shift)>;
-  using TNotifyEvent = std::function<void(TObject* sender)>;
+  using TKeyEvent = TEventHandler<void(TObject* sender, uint16_t& key, TShiftState shift)>;
+  using TNotifyEvent = TEventHandler<void(TObject* sender)>;
 
   explicit TIEEdit(TComponent* owner = nullptr) : TComponent(owner) {}
   const char* ClassName() const override { return "TIEEdit"; }

@@ -265,13 +265,13 @@ void TDudarEzVect::WMSetFocus() {
 
 void TDudarEzVect::WMKillFocus() { TDudarEzView::WMKillFocus(); }
 
-void TDudarEzVect::SetOnTextEditCursorMoved(std::function<void(TObject*)> handler) {
+void TDudarEzVect::SetOnTextEditCursorMoved(TEventHandler<void(TObject*)> handler) {
   // The editor is otherwise made when a memo is first edited; a handler set
   // before that must not be lost.
   if (!MemoEditor) MemoEditor = std::make_unique<TIETextControl>();
   MemoEditor->OnCursorMoved = std::move(handler);
 }
 
-std::function<void(TObject*)> TDudarEzVect::GetOnTextEditCursorMoved() const {
+TEventHandler<void(TObject*)> TDudarEzVect::GetOnTextEditCursorMoved() const {
   return MemoEditor ? MemoEditor->OnCursorMoved : nullptr;
 }

@@ -5,6 +5,7 @@
 
 #include "imaging/core/pixel_utils.h"
 #include "imaging/view/text/text_control.h"
+#include "platform/keep_alive.h"
 
 const char* const ObjectUnitNames[8] = {"pixels", "inches", "km", "mt", "cm", "mm", "microns", "nanometers"};
 
@@ -81,6 +82,9 @@ TDudarEzVect::~TDudarEzVect() {
   ReleasePicture(std::move(ObjGripImage));
   ReleasePicture(std::move(ObjRenderBuffer));
   ReleasePicture(std::move(objOpacityBuffer_));
+  // An object of the host's own kind may free the view from its own draw or
+  // read: it lives until the call that runs it returns.
+  for (auto& record : records_) TKeepAlive::Retire(std::move(record));
 }
 
 void TDudarEzVect::clearSharedBitmaps() {

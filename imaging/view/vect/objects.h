@@ -11,6 +11,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "platform/event_handler.h"
 #include "imaging/view/view/image_view.h"
 
 class TDrawBudget;
@@ -589,7 +590,7 @@ protected:
   int32_t FloatPrecision = 15, FloatDigits = 2;
   std::unique_ptr<TBitmap> MeasureHintBitmap;
 public:
-  std::function<void(TObject* sender, std::string& text, double value)> OnMeasureHint;
+  TEventHandler<void(TObject* sender, std::string& text, double value)> OnMeasureHint;
   void ShowMeasureHint(TCanvas& canvas, int32_t x, int32_t y);
   void HideMeasureHint(TCanvas& canvas);
   // The measured value and the hint's text; false when nothing is measured.
@@ -597,12 +598,12 @@ public:
 
   // Events: a change batch opens with DoBeforeVectorialChanged (fired once)
   // and closes with DoVectorialChanged.
-  std::function<void(TObject*)> OnVectorialChanged, OnBeforeVectorialChanged;
-  std::function<void(TObject*, int32_t)> OnNewObject, OnUserSelectObject, OnUserDeselectObject, OnObjectClick,
+  TEventHandler<void(TObject*)> OnVectorialChanged, OnBeforeVectorialChanged;
+  TEventHandler<void(TObject*, int32_t)> OnNewObject, OnUserSelectObject, OnUserDeselectObject, OnObjectClick,
       OnObjectDblClick, OnObjectOver;
   // The selection changed; SelectedObjects tells what it holds now.
-  std::function<void(TObject*)> OnSelectObject;
-  std::function<void(TObject*, int32_t, uint8_t, int32_t&, int32_t&)> OnObjectMoveResize;
+  TEventHandler<void(TObject*)> OnSelectObject;
+  TEventHandler<void(TObject*, int32_t, uint8_t, int32_t&, int32_t&)> OnObjectMoveResize;
   // Each is false when the handler freed the view: the caller returns at once.
   virtual bool DoVectorialChanged();
   virtual bool DoObjectMoveResize(int32_t h, uint8_t grip, int32_t& offsetX, int32_t& offsetY);
@@ -683,8 +684,8 @@ public:
   int32_t TextEditObject() const { return textEditObject_; }
   // Names the object BeginTextEdit edits; an edit in progress ends first.
   void SetTextEditObject(int32_t handle);
-  std::function<void(TObject*, double)> OnDragLenEnd;
-  std::function<void(TObject*)> OnActivateTextEdit, OnDeactivateTextEdit;
+  TEventHandler<void(TObject*, double)> OnDragLenEnd;
+  TEventHandler<void(TObject*)> OnActivateTextEdit, OnDeactivateTextEdit;
   void MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
   void MouseMove(TShiftState shift, int32_t x, int32_t y) override;
   void MouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
@@ -705,7 +706,7 @@ protected:
   TRect TextEditorBounds{};
   std::unique_ptr<TIETextControl> MemoEditor;
 public:
-  std::function<void(TObject*, uint16_t&, TShiftState)> OnTextKeyDown;
+  TEventHandler<void(TObject*, uint16_t&, TShiftState)> OnTextKeyDown;
   // Places and formats the editor over the edited object; it follows
   // every update of the view and every zoom and scroll.
   virtual void UpdateTextEditor();
@@ -731,8 +732,8 @@ public:
   void RefreshMeasureHint(int32_t x, int32_t y);
   // The memo editor's caret event; setting it creates the editor so the
   // handler is there when editing starts.
-  void SetOnTextEditCursorMoved(std::function<void(TObject*)> handler);
-  std::function<void(TObject*)> GetOnTextEditCursorMoved() const;
+  void SetOnTextEditCursorMoved(TEventHandler<void(TObject*)> handler);
+  TEventHandler<void(TObject*)> GetOnTextEditCursorMoved() const;
 
   // ===================== end of object editing =====================
 
@@ -740,7 +741,7 @@ public:
   // Before and after each object is drawn (also in the alpha pass, where
   // every colour stands for opacity); `handled` set before the drawing
   // leaves the object to the handler. `destRect` is the mapped box.
-  using TIEDrawObjectEvent = std::function<void(TObject* sender, int32_t hobj, TIECanvas& destination,
+  using TIEDrawObjectEvent = TEventHandler<void(TObject* sender, int32_t hobj, TIECanvas& destination,
                                                 const TRect& destRect, bool drawingAlpha, bool& handled)>;
   TIEDrawObjectEvent OnBeforeDrawObject, OnAfterDrawObject;
 protected:

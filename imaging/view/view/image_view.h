@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/event_handler.h"
 #include "imaging/core/mask.h"
 #include "imaging/core/pending_loads.h"
 #include "imaging/core/processing.h"
@@ -76,10 +77,10 @@ enum : int32_t { SB_LINEUP = 0, SB_LINEDOWN, SB_PAGEUP, SB_PAGEDOWN, SB_THUMBPOS
 
 class TDudarEzView : public TIEView, public TIELayerHost, public TIEIOViewLink {
 public:
-  using TViewChangeEvent = std::function<void(TObject* sender, int32_t change)>;
-  using TZoomEvent = std::function<void(TObject* sender, double& newZoom)>;
-  using TLayerNotifyEvent = std::function<void(TObject* sender, int32_t layer, TIELayerEvent event)>;
-  using TDrawBackgroundEvent = std::function<void(TObject* sender, TCanvas& canvas, const TRect& rect, bool& handled)>;
+  using TViewChangeEvent = TEventHandler<void(TObject* sender, int32_t change)>;
+  using TZoomEvent = TEventHandler<void(TObject* sender, double& newZoom)>;
+  using TLayerNotifyEvent = TEventHandler<void(TObject* sender, int32_t layer, TIELayerEvent event)>;
+  using TDrawBackgroundEvent = TEventHandler<void(TObject* sender, TCanvas& canvas, const TRect& rect, bool& handled)>;
 
   explicit TDudarEzView(TComponent* owner = nullptr);
   ~TDudarEzView() override;
@@ -313,8 +314,8 @@ public:
   void DrawLayerGrips(TBitmap& bitmap, int32_t index);
   void DrawRotationCenterGrip(TBitmap& bitmap, int32_t index);
   void DrawLayerOuter(TBitmap& bitmap, int32_t index);
-  std::function<void(TObject* sender, TBitmap& bitmap, int32_t layer)> OnDrawLayerBox;
-  std::function<void(TObject* sender, TBitmap& bitmap, int32_t layer, int32_t grip, const TRect& rect)>
+  TEventHandler<void(TObject* sender, TBitmap& bitmap, int32_t layer)> OnDrawLayerBox;
+  TEventHandler<void(TObject* sender, TBitmap& bitmap, int32_t layer, int32_t grip, const TRect& rect)>
       OnDrawLayerGrip;
 protected:
   // The draw of DrawViewToBitmap; false when a handler freed the view or
@@ -683,7 +684,7 @@ public:
   // A negative OutlineBudget paces the timer so that drawing the traced
   // outline takes at most -OutlineBudget percent of the time, measured with
   // OutlineClock (milliseconds; none: the system's tick count).
-  std::function<uint32_t()> OutlineClock;
+  TEventHandler<uint32_t()> OutlineClock;
 protected:
   // While OutlineDelay runs, the traced outline waits for the view to settle.
   bool SkipOutlineDuringDelay = true;
@@ -798,8 +799,8 @@ public:
   // A window paint that could not be made (no memory for the back buffer, a
   // handler that raised) still draws the caption, box and cursor and keeps
   // the pictures; this then tells why.
-  std::function<void(TObject* sender, const std::string& reason)> OnPaintError;
-  std::function<void(TObject* sender, TCanvas& canvas, const TRect& rect)> OnDrawCanvas;
+  TEventHandler<void(TObject* sender, const std::string& reason)> OnPaintError;
+  TEventHandler<void(TObject* sender, TCanvas& canvas, const TRect& rect)> OnDrawCanvas;
   // Paints (x, y, width, height) of `canvas` for a picture at (left, top,
   // right, bottom); `bitmap` is the 24-bit bitmap behind the canvas or nullptr.
   static void PaintBackgroundTo(TCanvas& canvas, TBitmap* bitmap, TIEBackgroundStyle style, TColor color, int32_t x,
@@ -854,11 +855,11 @@ protected:
 public:
   void FreeOwnedObject(int32_t index);
 
-  using TSelectionNotify = std::function<void(TObject* sender)>;
+  using TSelectionNotify = TEventHandler<void(TObject* sender)>;
   TSelectionNotify OnSelectionChange, OnSelectionChanging, OnBeforeSelectionChange, OnMouseInSel;
-  std::function<void(TObject* sender, int32_t grip)> OnMouseInResizingGrip;
-  std::function<void(TObject* sender, uint16_t charCode, TShiftState shift, bool& handled)> OnSpecialKey;
-  std::function<void(TObject* sender, TIEPolygonRecord& polygon, int32_t point, TCanvas& canvas, int32_t x, int32_t y)>
+  TEventHandler<void(TObject* sender, int32_t grip)> OnMouseInResizingGrip;
+  TEventHandler<void(TObject* sender, uint16_t charCode, TShiftState shift, bool& handled)> OnSpecialKey;
+  TEventHandler<void(TObject* sender, TIEPolygonRecord& polygon, int32_t point, TCanvas& canvas, int32_t x, int32_t y)>
       OnDrawPolygon;
 
 protected:

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/event_handler.h"
 #include "imaging/core/bitmap.h"
 #include "platform/classes.h"
 #include "imaging/view/view/view_base.h"
@@ -22,7 +23,7 @@ class TDudarEzView;
 // How Step follows the elapsed time.
 enum TIETransitionTiming : uint8_t { iettLinear = 0, iettExponential = 1, iettLogarithmic = 2 };
 
-using TIETransitionStepEvent = std::function<void(TObject* sender, int32_t step)>;
+using TIETransitionStepEvent = TEventHandler<void(TObject* sender, int32_t step)>;
 
 // The animation clock. Nothing fires it by itself: while Enabled, the host
 // calls TIETransitionEffects::Tick about every Interval milliseconds.
@@ -113,7 +114,7 @@ protected:
   int32_t FrameCount = 0;
 public:
   // Milliseconds of the system's tick count; a test puts its own clock here.
-  std::function<uint32_t()> Clock;
+  TEventHandler<uint32_t()> Clock;
 
 private:
   // The view owning the run goes with it: a handler may free that view.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/event_handler.h"
 #include "imaging/core/bitmap.h"
 #include "platform/classes.h"
 #include "platform/graphics.h"
@@ -18,8 +19,8 @@ enum TBorderStyle : uint8_t { bsNone = 0, bsSingle = 1 };
 
 class TIEView : public TComponent {
 public:
-  using TBitmapChangeCallback = std::function<void(TIEView* sender, bool destroying)>;
-  using TNotifyEvent = std::function<void(TObject* sender)>;
+  using TBitmapChangeCallback = TEventHandler<void(TIEView* sender, bool destroying)>;
+  using TNotifyEvent = TEventHandler<void(TObject* sender)>;
 
   explicit TIEView(TComponent* owner = nullptr);
   ~TIEView() override;

@@ -43,6 +43,35 @@ struct TUnselectingObject : TIEVExtendedObject {
 
 class ViewHandlerCalls : public ShownViewTest {};
 
+// A transition the host's one tick, past its length, runs to its end.
+void RunATransitionToItsEnd(TDudarEzView& v) {
+  v.PrepareTransition();
+  v.GetIEBitmap()->Fill(clLime);
+  v.Update();
+  static uint32_t now;
+  now = 0;
+  v.GetTransition().Clock = [] { return now; };
+  v.RunTransition(5, 1000);
+  now = 2000;
+  v.GetTransition().Tick();
+}
+
+// A handler's call that frees the view, then reads what the handler holds:
+// the event it runs from goes with the view, but not the running handler.
+struct TFreeTheView {
+  std::function<void()> free;
+  std::array<int32_t, 64> held = Marked();
+  void operator()() const {
+    free();
+    EXPECT_EQ(held[63], 7);
+  }
+  static std::array<int32_t, 64> Marked() {
+    std::array<int32_t, 64> a{};
+    a.fill(7);
+    return a;
+  }
+};
+
 // A picture with a layer of its own colour: `n` layers over a white base.
 void AddColourLayer(TDudarEzView& v, int32_t w, int32_t h, TColor c, int32_t x = 0, int32_t y = 0) {
   const int32_t i = v.AddLayer();
@@ -2259,7 +2288,7 @@ TEST_F(ViewHandlerCalls, HandlerFreesTheViewAmidTheCallOrDispatcher) {
   }
   // A view another one uses as its navigator.
   auto navigator = std::make_unique<TDudarEzView>();
-  using TFree = std::function<void()>;
+  using TFree = TFreeTheView;
   // A vector view of three boxes, and its objects stream.
   TDudarEzVect boxes;
   boxes.GetIEBitmap()->Allocate(100, 100, ie24RGB);
@@ -2327,18 +2356,7 @@ TEST_F(ViewHandlerCalls, HandlerFreesTheViewAmidTheCallOrDispatcher) {
     v.Paint();
   };
   auto paint = [](TDudarEzView& v) { repaint(v); };
-  // A transition the host's one tick, past its length, runs to its end.
-  auto runTransition = [](TDudarEzView& v) {
-    v.PrepareTransition();
-    v.GetIEBitmap()->Fill(clLime);
-    v.Update();
-    static uint32_t now;
-    now = 0;
-    v.GetTransition().Clock = [] { return now; };
-    v.RunTransition(5, 1000);
-    now = 2000;
-    v.GetTransition().Tick();
-  };
+  auto runTransition = RunATransitionToItsEnd;
 
   // A press on the vector view's box, selecting objects.
   static auto objectPress = [](TDudarEzView& v, TShiftState shift) {
@@ -2651,11 +2669,11 @@ TEST_F(ViewHandlerCalls, HandlerFreesTheViewAmidTheCallOrDispatcher) {
     v->Update();
     v->Paint();
     freed = false;
-    c.arm(*v, [&] {
+    c.arm(*v, TFreeTheView{[&] {
       if (freed) return;
       freed = true;
       delete v;
-    });
+    }});
     if (c.act) {
       EXPECT_NO_THROW(c.act(*v));
     } else {
@@ -2672,13 +2690,145 @@ TEST_F(ViewHandlerCalls, HandlerFreesTheViewAmidTheCallOrDispatcher) {
   }
 }
 
+// A handler that sets its own event again while it runs, to none, goes on
+// with what it holds: the components call every event, however they reach
+// it, through the block the handler lives in.
+TEST_F(ViewHandlerCalls, AHandlerSettingItsOwnEventRunsToItsEnd) {
+  int32_t ran = 0;
+  // What the handler holds, too large to live inside the function object.
+  struct THeld {
+    int32_t* ran;
+    std::array<int32_t, 64> held = TFreeTheView::Marked();
+    void Check() const {
+      EXPECT_EQ(held[63], 7);
+      ++*ran;
+    }
+  };
+  auto vect = [](TDudarEzView& v) -> TDudarEzVect& { return static_cast<TDudarEzVect&>(v); };
+  auto paint = [](TDudarEzView& v) {
+    v.Update();
+    v.Paint();
+  };
+  struct Case {
+    const char* name;
+    bool vector;
+    std::function<void(TDudarEzView&, THeld)> run;
+  };
+  const Case cases[] = {
+      {"wheel zoom", false,
+       [](TDudarEzView& v, THeld h) {
+         v.OnZoomIn = [&v, h](TObject*, double&) {
+           v.OnZoomIn = nullptr;
+           h.Check();
+         };
+         v.DoMouseWheel(-120, 150, 100, false);
+       }},
+      {"background", false,
+       [paint](TDudarEzView& v, THeld h) {
+         v.OnDrawBackground = [&v, h](TObject*, TCanvas&, const TRect&, bool&) {
+           v.OnDrawBackground = nullptr;
+           h.Check();
+         };
+         paint(v);
+       }},
+      {"view change", false,
+       [](TDudarEzView& v, THeld h) {
+         v.OnViewChange = [&v, h](TObject*, int32_t) {
+           v.OnViewChange = nullptr;
+           h.Check();
+         };
+         v.ZoomAt(150, 100, false, 400);
+       }},
+      {"processing finish", false,
+       [](TDudarEzView& v, THeld h) {
+         v.ViewProc().SetOnFinishWork([&v, h](TObject*) {
+           v.ViewProc().SetOnFinishWork(nullptr);
+           h.Check();
+         });
+         v.ViewProc().ConvertToBWOrdered();
+       }},
+      {"transition step", false,
+       [](TDudarEzView& v, THeld h) {
+         v.SetOnTransitionStep([&v, h](TObject*, int32_t) {
+           v.SetOnTransitionStep(nullptr);
+           h.Check();
+         });
+         RunATransitionToItsEnd(v);
+       }},
+      {"object drawn", true,
+       [vect, paint](TDudarEzView& v, THeld h) {
+         vect(v).OnBeforeDrawObject = [&v, vect, h](TObject*, int32_t, TIECanvas&, const TRect&, bool, bool&) {
+           vect(v).OnBeforeDrawObject = nullptr;
+           h.Check();
+         };
+         paint(v);
+       }},
+      {"object made by a drag", true,
+       [vect](TDudarEzView& v, THeld h) {
+         vect(v).OnNewObject = [&v, vect, h](TObject*, int32_t) {
+           vect(v).OnNewObject = nullptr;
+           h.Check();
+         };
+         vect(v).SetVectorInteraction(VI(viPutBox));
+         v.MouseDown(mbLeft, 0, v.PictureToClientX(60), v.PictureToClientY(60));
+         v.MouseMove(TShiftState{} | ssLeft, v.PictureToClientX(80), v.PictureToClientY(80));
+         v.MouseUp(mbLeft, 0, v.PictureToClientX(80), v.PictureToClientY(80));
+       }},
+      {"edit key", false,
+       [](TDudarEzView&, THeld h) {
+         TIEEdit e;
+         e.SetText("abc");
+         e.OnKeyDown = [&e, h](TObject*, uint16_t&, TShiftState) {
+           e.OnKeyDown = nullptr;
+           h.Check();
+         };
+         uint16_t key = 'A';
+         e.KeyDown(key, 0);
+       }},
+      {"text control font", false,
+       [](TDudarEzView&, THeld h) {
+         TIETextControl m;
+         m.SetText("abc");
+         m.InitFromText();
+         m.SetSelStart(0);
+         m.SetSelEnd(2);
+         m.OnChooseFont = [&m, h](TFont&) {
+           m.OnChooseFont = nullptr;
+           h.Check();
+           return false;
+         };
+         uint16_t key = 'F';
+         m.KeyDown(key, TShiftState{} | ssCtrl);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TDudarEzView> v(c.vector ? new TDudarEzVect : new TDudarEzView);
+    v->SetHasWindow(true);
+    v->SetBounds(0, 0, 300, 200);
+    v->GetIEBitmap()->Allocate(100, 100, ie24RGB);
+    v->GetIEBitmap()->Fill(clWhite);
+    if (c.vector) {
+      TIEVObject box;
+      box.Kind = ievkBox;
+      box.X1 = box.Y1 = 10;
+      box.X2 = box.Y2 = 50;
+      vect(*v).AddObjectRecord(box);
+    }
+    paint(*v);
+    ran = 0;
+    EXPECT_NO_THROW(c.run(*v, THeld{&ran}));
+    EXPECT_EQ(ran, 1);
+  }
+}
+
 // A handler frees the vector view while one of its objects is edited in
 // place: the editor's key call, the end of the edit (by a key, a press, a
 // resize, another object named or the view's own calls) and the start of
 // another edit return at once, touching neither the freed view nor its
 // editors.
 TEST_F(ViewHandlerCalls, HandlerFreesTheVectorViewAmidAnEdit) {
-  using TFree = std::function<void()>;
+  using TFree = TFreeTheView;
   enum TEdited { kText, kMemo };
   auto onTextKey = [](TDudarEzVect& v, TFree f) { v.OnTextKeyDown = [f](TObject*, uint16_t&, TShiftState) { f(); }; };
   auto onEditEnd = [](TDudarEzVect& v, TFree f) { v.OnDeactivateTextEdit = [f](TObject*) { f(); }; };
@@ -2742,11 +2892,11 @@ TEST_F(ViewHandlerCalls, HandlerFreesTheVectorViewAmidAnEdit) {
     v->Update();
     v->Paint();
     bool freed = false;
-    c.arm(*v, [&] {
+    c.arm(*v, TFreeTheView{[&] {
       if (freed) return;
       freed = true;
       delete v;
-    });
+    }});
     v->SelectObject(c.edited == kText ? 0 : 1);
     uint16_t f2 = VK_F2;
     v->KeyDown(f2, 0);

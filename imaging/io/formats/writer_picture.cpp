@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "imaging/core/color_reduction.h"
 #include "imaging/core/pixel_utils.h"
@@ -9,19 +11,43 @@
 namespace {
 // Lightness from which a pixel is white in a one-bit picture.
 constexpr int32_t kMiddleLightness = 128;
+constexpr TRGB kBlack{0, 0, 0}, kWhite{255, 255, 255};
+
+// The one colour of a picture that has a single one.
+std::optional<TRGB> singleColour(TIEBitmap& bitmap) {
+  const int32_t w = bitmap.Width(), h = bitmap.Height();
+  if (w <= 0 || h <= 0) return std::nullopt;
+  std::vector<TRGB> row(static_cast<size_t>(w));
+  IEReadRowColors(bitmap, 0, row.data());
+  const TRGB first = row[0];
+  for (int32_t y = 0; y < h; ++y) {
+    IEReadRowColors(bitmap, y, row.data());
+    if (!std::all_of(row.begin(), row.end(), [&](TRGB c) { return c == first; })) return std::nullopt;
+  }
+  return first;
+}
 }  // namespace
 
 TWriterPicture::TWriterPicture(TIEBitmap& bitmap, const TWriterPictureRequest& request) : picture_(&bitmap) {
   const TIEBitmapPixelFormat f = bitmap.PixelFormat();
   switch (request.depth) {
     case TWriterDepth::Bilevel:
-      table_ = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
+      table_ = {kBlack, kWhite};
       if (f == ie1g) return;
       {
         TRGB darker{}, lighter{};
         copy_ = ReduceTwoColorToOneBit(&bitmap, darker, lighter);
         if (copy_) {
           table_ = {darker, lighter};
+          twoColours_ = true;
+        } else if (const std::optional<TRGB> only = singleColour(bitmap)) {
+          // One colour fills the picture: bits of 0 with that colour, or of 1
+          // for white, so a plain one-bit file shows it where it can.
+          copy_ = TIEBitmap::CreateSized(bitmap.Width(), bitmap.Height(), ie1g);
+          const uint8_t bits = *only == kWhite ? 0xFF : 0;
+          for (int32_t y = 0; y < copy_->Height() && !copy_->IsUnallocated(); ++y)
+            std::memset(copy_->Scanline(y), bits, static_cast<size_t>(copy_->GetRowLength()));
+          if (!(*only == kWhite) && !(*only == kBlack)) table_ = {*only, *only};
           twoColours_ = true;
         } else {
           // A picture that a resize or a mark made grey is no longer two
@@ -47,6 +73,10 @@ TWriterPicture::TWriterPicture(TIEBitmap& bitmap, const TWriterPictureRequest& r
       if (f != ie24RGB) picture_ = IEConvertedCopy(bitmap, ie24RGB, copy_);
       return;
   }
+}
+
+bool TWriterPicture::OwnColours() const {
+  return table_.size() == 2 && !(table_[0] == kBlack && table_[1] == kWhite);
 }
 
 uint8_t TWriterPicture::IndexOf(TRGB colour) { return static_cast<uint8_t>(std::max(cache_->Map(colour), 0)); }

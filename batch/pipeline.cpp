@@ -72,12 +72,20 @@ void prepareForClassBitmap(TIEBitmap& image) {
   }
 }
 
+// Whether the visible pixels (fully transparent ones count for nothing) hold
+// at most two colours.
 bool atMostTwoColours(TIEBitmap& image) {
-  std::vector<TRGB> row(static_cast<size_t>(std::max(image.Width(), 0)));
+  const int32_t w = std::max(image.Width(), 0);
+  std::vector<TRGB> row(static_cast<size_t>(w));
+  TIEBitmap* alpha = image.AlphaChannel();
+  if (alpha && (alpha->Width() != w || alpha->Height() != image.Height())) alpha = nullptr;
   std::optional<TRGB> first, second;
   for (int32_t y = 0; y < image.Height(); ++y) {
     IEReadRowColors(image, y, row.data());
-    for (const TRGB& c : row) {
+    const uint8_t* a = alpha ? alpha->Scanline(y) : nullptr;
+    for (int32_t x = 0; x < w; ++x) {
+      const TRGB c = row[static_cast<size_t>(x)];
+      if (a && a[x] == 0) continue;
       if (!first) first = c;
       if (c == *first) continue;
       if (!second) second = c;

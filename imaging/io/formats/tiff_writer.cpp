@@ -628,11 +628,12 @@ TTiffPage preparePage(TIEBitmap& bitmap, TIOParamsVals& params) {
   if (wf == ie24RGB && p == 2) bps = 8;
   if (p != 0 && p != 1 && p != 3 && p != 5 && p != 6 && p != 7) p = 2;
 
-  page.ownColours = page.prepared && wf == ie1g && page.prepared->OwnColours();
   uint16_t compression = compressionTag(tc);
   const bool ccitt = compression >= kCompHuffman && compression <= kCompG4;
-  // Fax data is black and white only.
-  if (ccitt && (wf != ie1g || page.ownColours)) compression = kCompNone;
+  if (ccitt && wf != ie1g) compression = kCompNone;
+  // Fax data, asked for by name, is black and white; any other one-bit page
+  // keeps the picture's own two colours in a colour map.
+  page.ownColours = page.prepared && wf == ie1g && page.prepared->OwnColours() && !ccitt;
   page.lzw = IETiffLzwEncoderOf(params);
   if (compression == kCompLzw && !page.lzw) compression = kCompNone;
   if (compression == kCompOldJpeg || compression == kCompJpeg) {

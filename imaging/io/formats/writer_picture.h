@@ -52,6 +52,9 @@ public:
   void RowIndexes(int32_t y, std::span<uint8_t> out);
 
 private:
+  // Bilevel: the picture's one or two colours as bits and table.
+  bool keepTwoColours(TIEBitmap& source);
+
   TIEBitmap* picture_;
   std::unique_ptr<TIEBitmap> copy_;
   std::vector<TRGB> table_;

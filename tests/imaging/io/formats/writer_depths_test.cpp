@@ -262,4 +262,35 @@ TEST_F(WriterDepths, OneBitPicturesKeepTheirColoursAndTransparency) {
   }
 }
 
+// JPEG 2000 at one bit a sample keeps a picture of other colours than black
+// and white at eight bits, so its colours survive.
+TEST_F(WriterDepths, OneBitJpeg2000OfColoursKeepsThem) {
+  if (!extools::Run("/usr/bin/python3 -c 'from PIL import features; assert features.check(\"jpg_2000\")'"))
+    GTEST_SKIP() << "Pillow without JPEG 2000";
+  const TRGB a{60, 30, 200}, b{250, 120, 10};
+  TDudarEzIO io;
+  io.GetIEBitmap()->Allocate(kWidth, kHeight, ie24RGB);
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) io.GetIEBitmap()->WriteRGBAt(x, y, x < 5 ? a : b);
+  io.Params().BitsPerSample = 1;
+  io.Params().SamplesPerPixel = 1;
+  TempDir dir;
+  const std::string file = dir.File("two.jp2");
+  {
+    TFileStream out(file, fmCreate);
+    io.SaveToStreamFormat(ioftJp2, out);
+  }
+  ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+  const std::vector<uint8_t> rgb = extools::Capture("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                                                    "sys.stdout.buffer.write(Image.open('" + file +
+                                                    "').convert('RGB').tobytes())\"");
+  ASSERT_EQ(rgb.size(), size_t(kWidth) * kHeight * 3);
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const uint8_t* p = rgb.data() + (size_t(y) * kWidth + x) * 3;
+      const TRGB want = x < 5 ? a : b;
+      ASSERT_EQ(std::vector<int>({p[0], p[1], p[2]}), std::vector<int>({want.r, want.g, want.b})) << x << "," << y;
+    }
+}
+
 }  // namespace

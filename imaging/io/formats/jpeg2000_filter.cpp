@@ -13,6 +13,7 @@
 
 #include "imaging/core/defs.h"
 #include "platform/byte_reader.h"
+#include "imaging/io/formats/writer_picture.h"
 
 namespace {
 
@@ -728,8 +729,19 @@ void WriteJpeg2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& para
   const TIEBitmapPixelFormat pf = bitmap.PixelFormat();
   if (pf != ie24RGB && pf != ie1g) return progress.Abort("JPEG 2000: only ie24RGB and ie1g pictures are written");
   if (bitmap.Width() <= 0 || bitmap.Height() <= 0) return progress.Abort("JPEG 2000: the picture is empty");
+  // One bit a sample suits a black and white picture only: a picture of
+  // other colours keeps them at eight.
+  std::optional<TWriterPicture> oneBit;
+  TIEBitmap* picture = &bitmap;
+  if (pf != ie1g && params.BitsPerSample == 1) {
+    oneBit.emplace(bitmap, TWriterPictureRequest{.depth = TWriterDepth::Bilevel});
+    if (oneBit->OwnColours())
+      params.BitsPerSample = 8;
+    else
+      picture = &oneBit->Picture();
+  }
   std::string reason;
-  ImagePtr img = buildImage(bitmap, params, progress, reason);
+  ImagePtr img = buildImage(*picture, params, progress, reason);
   if (!img) return progress.Abort(reason);
   if (progress.Aborted()) return;
 

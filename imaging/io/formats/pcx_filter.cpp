@@ -395,12 +395,18 @@ void WritePcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   if (w <= 0 || h <= 0 || w > 65535 || h > 65535)
     return progress.Abort("PCX: a " + std::to_string(w) + "x" + std::to_string(h) +
                           " picture does not fit the format's 16-bit sizes");
-  const int depth = pcxDepth(params);
-  TWriterPicture source(bitmap, pcxRequest(depth));
+  int depth = pcxDepth(params);
+  std::optional<TWriterPicture> source(std::in_place, bitmap, pcxRequest(depth));
+  if (depth == 1 && source->OwnColours()) {
+    // Readers show a one-bit PCX in black and white whatever its header's
+    // table says: a picture of other colours is written at its own depth.
+    depth = 24;
+    source.emplace(bitmap, pcxRequest(depth));
+  }
   const PcxLayout layout = pcxLayout(depth, w);
-  writeHeader(out, params, layout, w, h, depth <= 4 ? source.Table() : std::span<const TRGB>());
-  writeRows(out, source, layout, params.PcxCompression);
-  if (depth == 8 && !progress.Aborted()) writeTrailer(out, source.Table());
+  writeHeader(out, params, layout, w, h, depth <= 4 ? source->Table() : std::span<const TRGB>());
+  writeRows(out, *source, layout, params.PcxCompression);
+  if (depth == 8 && !progress.Aborted()) writeTrailer(out, source->Table());
 }
 
 // ---------------------------------------------------------------------------

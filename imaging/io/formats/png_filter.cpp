@@ -180,13 +180,16 @@ bool setTransformations(PngHandles& h, ReadContext& c) {
   c.native = c.params->NativePixelFormat && (d == 8 || d == 16) &&
              (t == PNG_COLOR_TYPE_GRAY || t == PNG_COLOR_TYPE_PALETTE);
   if (!c.native) {
-    if (t == PNG_COLOR_TYPE_PALETTE && d >= 2) png_set_expand(h.png);
-    if (t == PNG_COLOR_TYPE_GRAY && d >= 2 && d <= 7) png_set_expand(h.png);
+    // A one-bit picture with transparent entries comes as colour and alpha,
+    // like the deeper ones; without, as its bits.
+    const bool expand = d > 1 || png_get_valid(h.png, h.info, PNG_INFO_tRNS);
+    if (t == PNG_COLOR_TYPE_PALETTE && expand) png_set_expand(h.png);
+    if (t == PNG_COLOR_TYPE_GRAY && expand && d <= 7) png_set_expand(h.png);
     if (d == 16) png_set_strip_16(h.png);
     if (d >= 2 && d <= 7) png_set_packing(h.png);
-    if ((t == PNG_COLOR_TYPE_GRAY || t == PNG_COLOR_TYPE_GRAY_ALPHA) && d > 1) png_set_gray_to_rgb(h.png);
-    if (d > 1) png_set_bgr(h.png);
-    if (d > 1) png_set_tRNS_to_alpha(h.png);
+    if ((t == PNG_COLOR_TYPE_GRAY || t == PNG_COLOR_TYPE_GRAY_ALPHA) && expand) png_set_gray_to_rgb(h.png);
+    if (expand) png_set_bgr(h.png);
+    if (expand) png_set_tRNS_to_alpha(h.png);
   } else if (d == 16) {
     png_set_swap(h.png);
   }
@@ -198,7 +201,7 @@ bool setTransformations(PngHandles& h, ReadContext& c) {
 }
 
 TIEBitmapPixelFormat formatOf(const ReadContext& c) {
-  if (c.depth == 1 && c.colourType != PNG_COLOR_TYPE_PALETTE) return ie1g;
+  if (c.depth == 1 && c.colourType != PNG_COLOR_TYPE_PALETTE && c.channels != 4) return ie1g;
   if (c.native && c.colourType == PNG_COLOR_TYPE_PALETTE) return ie8p;
   if (c.native && c.depth == 8) return ie8g;
   if (c.native && c.depth == 16) return ieGray16;
@@ -375,6 +378,8 @@ struct WriteContext {
   int colourType = 0, depth = 8;
   bool paletteAlpha = false;
   bool twoColours = false;  // one bit a pixel through a palette of two colours
+  // An exact palette is written at the fewest bits a pixel that hold it.
+  bool packIndexes = false;
   // Exact palette of a picture with transparency: (alpha << 24 | colour) of
   // each visible pixel to its entry; entry 0 stands for fully transparent.
   std::unordered_map<uint32_t, uint8_t> exact;
@@ -463,10 +468,12 @@ bool writeAll(PngHandles& h, WriteContext& c) {
   png_set_bgr(h.png);
   if (!c.text.empty()) png_set_text(h.png, h.info, c.text.data(), static_cast<int>(c.text.size()));
   png_write_info(h.png, h.info);
+  // Rows of one index a byte, packed by the library.
+  if (c.paletteAlpha && c.depth < 8) png_set_packing(h.png);
   const int passes = png_set_interlace_handling(h.png);
   progress.Counter = 0;
   progress.Step = 100.0 / (static_cast<double>(b.Height()) * passes);
-  const bool direct = c.colourType == PNG_COLOR_TYPE_RGB || c.depth == 1;
+  const bool direct = c.colourType == PNG_COLOR_TYPE_RGB || (c.depth == 1 && !c.paletteAlpha);
   for (int pass = 0; pass < passes && !progress.Aborted(); ++pass) {
     for (int32_t y = 0; y < b.Height() && !progress.Aborted(); ++y) {
       if (direct) {
@@ -489,14 +496,24 @@ void chooseOutput(WriteContext& c, TIEBitmap& bitmap, std::unique_ptr<TIEBitmap>
   TIOParamsVals& p = *c.params;
   auto convertedCopy = [&](TIEBitmapPixelFormat f) { return IEConvertedCopy(bitmap, f, copy); };
   c.picture = &bitmap;
+  if (p.BitsPerSample == 1 && c.alpha) {
+    // Transparency is kept: a palette with its tRNS entries, at the fewest
+    // bits a pixel that hold the picture's colours.
+    if (bitmap.PixelFormat() != ie24RGB) c.picture = convertedCopy(ie24RGB);
+    c.colourType = PNG_COLOR_TYPE_PALETTE;
+    c.depth = 8;
+    c.paletteAlpha = true;
+    c.packIndexes = true;
+    return;
+  }
   if (p.BitsPerSample == 1) {
     c.colourType = PNG_COLOR_TYPE_GRAY;
     if (bitmap.PixelFormat() != ie1g) {
       const TWriterPicture& picture = oneBit.emplace(bitmap, TWriterPictureRequest{.depth = TWriterDepth::Bilevel});
       c.picture = &picture.Picture();
       const TRGB first = picture.Table()[0], second = picture.Table()[1];
-      // Two colours other than black and white keep their colours.
-      if (picture.TwoColours() && !(first == TRGB{0, 0, 0} && second == TRGB{255, 255, 255})) {
+      // Colours other than black and white are kept through a palette.
+      if (picture.OwnColours()) {
         c.colourType = PNG_COLOR_TYPE_PALETTE;
         c.twoColours = true;
         c.plte = {png_color{first.r, first.g, first.b}, png_color{second.r, second.g, second.b}};
@@ -617,6 +634,10 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     // The palette and background were chosen with the picture.
   } else if (c.colourType == PNG_COLOR_TYPE_PALETTE) {
     buildPalette(c);
+    if (c.packIndexes && !c.exact.empty()) {
+      const size_t entries = c.plte.size();
+      c.depth = entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
+    }
   } else if (c.colourType != PNG_COLOR_TYPE_GRAY) {
     c.background.red = params.PngBackground.r;
     c.background.green = params.PngBackground.g;

@@ -11,6 +11,7 @@
 #include "imaging/core/streams.h"
 #include "platform/byte_reader.h"
 #include "imaging/io/formats/scanline_convert.h"
+#include "imaging/io/formats/writer_picture.h"
 
 namespace {
 
@@ -252,6 +253,10 @@ void WritePnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   } else {
     return;
   }
+  // A bitmap is black and white: a picture of other colours asked for at one
+  // bit is written in colour.
+  if (kind == '4' && format != ie1g && TWriterPicture(bitmap, {.depth = TWriterDepth::Bilevel}).OwnColours())
+    kind = '6';
   // The picture in the layout the kind needs.
   TIEBitmap* picture = &bitmap;
   std::unique_ptr<TIEBitmap> converted;

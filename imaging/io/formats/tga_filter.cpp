@@ -561,16 +561,26 @@ void WriteTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     return progress.Abort("Targa: a " + std::to_string(w) + "x" + std::to_string(h) +
                           " picture does not fit the format's 16-bit sizes");
   if (alpha && (alpha->GetWidth() != w || alpha->GetHeight() != h)) alpha = nullptr;
-  const TgaLayout layout = tgaLayout(params, alpha);
-  TWriterPicture source(bitmap, tgaRequest(layout));
+  const bool compressed = params.TgaCompressed;
+  TgaLayout layout = tgaLayout(params, alpha);
+  std::optional<TWriterPicture> source(std::in_place, bitmap, tgaRequest(layout));
+  if (layout.depth == 1 && (source->OwnColours() || alphaInUse(alpha))) {
+    // A one-bit Targa is black and white and opaque: a picture of other
+    // colours, or with transparency, is written at its own depth instead.
+    params.BitsPerSample = 8;
+    params.SamplesPerPixel = 3;
+    params.TgaCompressed = compressed;
+    layout = tgaLayout(params, alpha);
+    source.emplace(bitmap, tgaRequest(layout));
+  }
   if (layout.mapped) {
-    params.Palette.assign(source.Table().begin(), source.Table().end());
-    params.PaletteCount = static_cast<int32_t>(source.Table().size());
+    params.Palette.assign(source->Table().begin(), source->Table().end());
+    params.PaletteCount = static_cast<int32_t>(source->Table().size());
   }
   TgaWriter out{stream, progress};
   const int64_t start = stream.Position();
-  writeHeader(out, params, layout, w, h, source.Table());
-  writeRows(out, source, layout, alpha);
+  writeHeader(out, params, layout, w, h, source->Table());
+  writeRows(out, *source, layout, alpha);
   if (progress.Aborted()) return;
   writeTrailer(out, params, stream.Position() - start);
 }

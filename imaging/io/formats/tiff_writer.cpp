@@ -548,6 +548,8 @@ struct TTiffPage {
   TIEBitmap* alpha = nullptr;  // written as a fourth sample when set
   int32_t jpegColorSpace = 2;
   TTiffLzwEncodeProc lzw = nullptr;
+  // One bit a pixel through a colour map of the picture's own two colours.
+  bool ownColours = false;
 };
 
 // The working picture in a layout the rows are built from: one bit when one
@@ -588,6 +590,12 @@ uint16_t compressionTag(int32_t tc) {
 // page; the parameters are brought to what is written.
 TTiffPage preparePage(TIEBitmap& bitmap, TIOParamsVals& params) {
   TTiffPage page;
+  // One bit holds no transparency: a picture with it keeps it in colour.
+  if (params.BitsPerSample == 1 && params.SamplesPerPixel == 1 && alphaInUse(&bitmap)) {
+    params.BitsPerSample = 8;
+    params.SamplesPerPixel = 3;
+    params.TiffPhotometric = 2;
+  }
   prepareWorkingPicture(bitmap, params, page);
   TIEBitmap* work = page.work;
   const TIEBitmapPixelFormat wf = work->PixelFormat();
@@ -623,6 +631,9 @@ TTiffPage preparePage(TIEBitmap& bitmap, TIOParamsVals& params) {
   uint16_t compression = compressionTag(tc);
   const bool ccitt = compression >= kCompHuffman && compression <= kCompG4;
   if (ccitt && wf != ie1g) compression = kCompNone;
+  // Fax data, asked for by name, is black and white; any other one-bit page
+  // keeps the picture's own two colours in a colour map.
+  page.ownColours = page.prepared && wf == ie1g && page.prepared->OwnColours() && !ccitt;
   page.lzw = IETiffLzwEncoderOf(params);
   if (compression == kCompLzw && !page.lzw) compression = kCompNone;
   if (compression == kCompOldJpeg || compression == kCompJpeg) {
@@ -638,6 +649,7 @@ TTiffPage preparePage(TIEBitmap& bitmap, TIOParamsVals& params) {
   }
   page.faxData = compression >= kCompHuffman && compression <= kCompG4;
   if (page.faxData) p = 0;
+  if (page.ownColours) p = 3;
   params.BitsPerSample = bps;
   params.SamplesPerPixel = p == 1 || p == 3 ? 1 : p == 5 ? 4 : 3;
   if (wf == ie1g) params.SamplesPerPixel = 1;
@@ -687,7 +699,7 @@ void writeLayoutTags(TTiffTagList& tags, const TTiffPage& page, const TIOParamsV
   }
   tags.Short(259, page.compression);
   int32_t photoTag = 2;
-  if (work.PixelFormat() == ie1g) photoTag = page.faxData ? 0 : 1;
+  if (work.PixelFormat() == ie1g) photoTag = page.faxData ? 0 : page.ownColours ? 3 : 1;
   else if (p == 1 || p == 3 || p == 5 || p == 6) photoTag = p;
   else if (p == 7) photoTag = 8;
   tags.Short(262, static_cast<uint16_t>(photoTag));
@@ -725,6 +737,11 @@ void writePageData(TTiffTagList& tags, TTiffPage& page, TIOParamsVals& params, T
 // A full table of 2^bits entries per channel, so that readers find the green
 // and blue blocks where they expect them.
 std::vector<uint16_t> colorMapOf(const TTiffPage& page) {
+  if (page.ownColours) {
+    const std::span<const TRGB> t = page.prepared->Table();
+    return {uint16_t(t[0].r * 257), uint16_t(t[1].r * 257), uint16_t(t[0].g * 257),
+            uint16_t(t[1].g * 257), uint16_t(t[0].b * 257), uint16_t(t[1].b * 257)};
+  }
   if (page.photometric != 3 || !page.quantizer) return {};
   const size_t n = size_t(1) << page.bps;
   std::vector<uint16_t> colorMap(3 * n, 0);

@@ -13,7 +13,7 @@
 #include "imaging/core/quantizer.h"
 
 enum class TWriterDepth {
-  // ie1g; a picture of exactly two colours keeps them (bit 0 the darker),
+  // ie1g; a picture of one or two colours keeps them (bit 0 the darker),
   // any other becomes black and white by its lightness (white from the
   // middle level up).
   Bilevel,
@@ -43,12 +43,18 @@ public:
   const TIEQuantizer* Quantizer() const { return quantizer_.get(); }
   // Bilevel: the picture's own two colours were kept.
   bool TwoColours() const { return twoColours_; }
+  // Bilevel: the table holds colours other than black and white, which a
+  // plain one-bit grey file cannot show.
+  bool OwnColours() const;
   // Indexed: the table index of a colour.
   uint8_t IndexOf(TRGB colour);
   // Indexed: one table index per pixel of row y (`out` holds the width).
   void RowIndexes(int32_t y, std::span<uint8_t> out);
 
 private:
+  // Bilevel: the picture's one or two colours as bits and table.
+  bool keepTwoColours(TIEBitmap& source);
+
   TIEBitmap* picture_;
   std::unique_ptr<TIEBitmap> copy_;
   std::vector<TRGB> table_;

@@ -183,4 +183,114 @@ TEST_F(WriterDepths, GreyPicturesAtOneBitAreBlackAndWhiteByLightness) {
   }
 }
 
+// A picture asked for at one bit keeps its own colours in every writer: two
+// colours other than black and white go through the writer's palette, or the
+// file is written at the picture's depth where a one-bit file can only be
+// black and white; transparency stays where the format carries it. Checked
+// as Pillow decodes the files.
+TEST_F(WriterDepths, OneBitPicturesKeepTheirColoursAndTransparency) {
+  if (!extools::Run("/usr/bin/python3 -c 'import PIL'")) GTEST_SKIP() << "Pillow not installed";
+  const std::pair<TRGB, TRGB> pairs[] = {{{0, 0, 255}, {255, 0, 0}},       {{0, 0, 0}, {255, 255, 255}},
+                                         {{255, 255, 255}, {0, 0, 0}},     {{0, 0, 255}, {0, 0, 255}},
+                                         {{64, 64, 64}, {200, 200, 200}},  {{0, 255, 255}, {0, 100, 0}},
+                                         {{255, 255, 255}, {255, 255, 255}}};
+  struct Format {
+    TIOFileType type;
+    const char* ext;
+    bool carriesAlpha;
+  };
+  const Format formats[] = {{ioftPng, "png", true},  {ioftGif, "gif", true},  {ioftIco, "ico", true},
+                            {ioftTga, "tga", true},  {ioftTiff, "tif", true}, {ioftBmp, "bmp", false},
+                            {ioftPcx, "pcx", false}, {ioftPnm, "pnm", false}};
+  constexpr int32_t w = 12, h = 6;
+  struct Case {
+    std::string file;
+    const Format* format;
+    TRGB left, right;
+    bool clear;
+  };
+  std::vector<Case> cases;
+  TempDir dir;
+  auto clearAt = [](const Case& c, int32_t x, int32_t y) { return c.clear && y < 2 && x % 4 != 1; };
+  for (const Format& format : formats)
+    for (const auto& [left, right] : pairs)
+      for (const bool clear : {false, true}) {
+        Case c{dir.File(std::to_string(cases.size()) + "." + format.ext), &format, left, right, clear};
+        SCOPED_TRACE(c.file);
+        TDudarEzIO io;
+        TIEBitmap& b = *io.GetIEBitmap();
+        b.Allocate(w, h, ie24RGB);
+        for (int32_t y = 0; y < h; ++y)
+          for (int32_t x = 0; x < w; ++x) {
+            b.WriteRGBAt(x, y, x < w / 2 ? left : right);
+            if (clear) b.GetAlphaBitmap()->WriteByteAt(x, y, clearAt(c, x, y) ? 0 : 255);
+          }
+        io.Params().BitsPerSample = 1;
+        io.Params().SamplesPerPixel = 1;
+        io.Params().IcoSizes[0] = {w, h};
+        io.Params().IcoBitCounts[0] = 1;
+        {
+          TFileStream out(c.file, fmCreate);
+          io.SaveToStreamFormat(format.type, out);
+        }
+        ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+        cases.push_back(c);
+      }
+  // One run of Pillow decodes them all.
+  std::string files;
+  for (const Case& c : cases) files += " '" + c.file + "'";
+  const std::vector<uint8_t> rgba = extools::Capture(
+      "/usr/bin/python3 -c \"import sys; from PIL import Image\nfor f in sys.argv[1:]: "
+      "sys.stdout.buffer.write(Image.open(f).convert('RGBA').tobytes())\"" + files);
+  const size_t each = size_t(w) * h * 4;
+  ASSERT_EQ(rgba.size(), each * cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(testing::Message() << c.format->ext << ", colours " << IERGBToInt(c.left) << " and "
+                                    << IERGBToInt(c.right) << (c.clear ? ", transparent corner" : ""));
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const uint8_t* p = rgba.data() + each * i + (size_t(y) * w + x) * 4;
+        if (clearAt(c, x, y) && c.format->carriesAlpha) {
+          ASSERT_EQ(p[3], 0) << x << "," << y;
+          continue;
+        }
+        const TRGB want = x < w / 2 ? c.left : c.right;
+        ASSERT_EQ(std::vector<int>({p[0], p[1], p[2], p[3]}), std::vector<int>({want.r, want.g, want.b, 255}))
+            << x << "," << y;
+      }
+  }
+}
+
+// JPEG 2000 at one bit a sample keeps a picture of other colours than black
+// and white at eight bits, so its colours survive.
+TEST_F(WriterDepths, OneBitJpeg2000OfColoursKeepsThem) {
+  if (!extools::Run("/usr/bin/python3 -c 'from PIL import features; assert features.check(\"jpg_2000\")'"))
+    GTEST_SKIP() << "Pillow without JPEG 2000";
+  const TRGB a{60, 30, 200}, b{250, 120, 10};
+  TDudarEzIO io;
+  io.GetIEBitmap()->Allocate(kWidth, kHeight, ie24RGB);
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) io.GetIEBitmap()->WriteRGBAt(x, y, x < 5 ? a : b);
+  io.Params().BitsPerSample = 1;
+  io.Params().SamplesPerPixel = 1;
+  TempDir dir;
+  const std::string file = dir.File("two.jp2");
+  {
+    TFileStream out(file, fmCreate);
+    io.SaveToStreamFormat(ioftJp2, out);
+  }
+  ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+  const std::vector<uint8_t> rgb = extools::Capture("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                                                    "sys.stdout.buffer.write(Image.open('" + file +
+                                                    "').convert('RGB').tobytes())\"");
+  ASSERT_EQ(rgb.size(), size_t(kWidth) * kHeight * 3);
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const uint8_t* p = rgb.data() + (size_t(y) * kWidth + x) * 3;
+      const TRGB want = x < 5 ? a : b;
+      ASSERT_EQ(std::vector<int>({p[0], p[1], p[2]}), std::vector<int>({want.r, want.g, want.b})) << x << "," << y;
+    }
+}
+
 }  // namespace

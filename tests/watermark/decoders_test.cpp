@@ -125,9 +125,10 @@ TEST(Decoders, TiffLzw) {
   // Output cut in the middle of a string.
   EXPECT_EQ(decode(d, in, 5), (Bytes{'A', 'B', 'A', 'B', 'A'}));
   // A clear code right before the end code decodes to nothing; a code above
-  // the next free code is dropped.
+  // the next free code stops the decoder as damaged.
   EXPECT_EQ(decode(d, lzwCodes({{256, 9}, {257, 9}}), 2), (Bytes{0, 0}));
-  EXPECT_EQ(decode(d, lzwCodes({{256, 9}, {'A', 9}, {400, 9}, {'B', 9}, {257, 9}}), 3), (Bytes{'A', 'B', 0}));
+  EXPECT_EQ(decode(d, lzwCodes({{256, 9}, {'A', 9}, {400, 9}, {'B', 9}, {257, 9}}), 3), (Bytes{'A', 0, 0}));
+  EXPECT_TRUE(d.Damaged());
 
   // The width grows to 10 once code 510 is assigned (early change): 254
   // single bytes after the first assign 258..510, and the next code is read
@@ -333,8 +334,8 @@ TEST(FaxDecoders, ModifiedHuffmanRows) {
   // A black run of 12 starting at bit 3 of a byte.
   TCCITTMHDecoder one(0, false, false, 16);
   EXPECT_EQ(decode(one, bits(whiteCode(3) + blackCode(12) + whiteCode(1)), 3), (Bytes{0x1F, 0xFE, 0}));
-  // Output bounds: a huge black run fills only the given bytes.
-  EXPECT_EQ(decode(one, bits(whiteCode(0) + blackCode(2560) + blackCode(2560)), 3), (Bytes{0xFF, 0xFF, 0xFF}));
+  // Output bounds: a huge black run fills only its row, not the next one.
+  EXPECT_EQ(decode(one, bits(whiteCode(0) + blackCode(2560) + blackCode(2560)), 3), (Bytes{0xFF, 0xFF, 0}));
 }
 
 // ---------------------------------------------------------------------------

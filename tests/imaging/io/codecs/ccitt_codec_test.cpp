@@ -206,13 +206,15 @@ TEST(CcittCodec, HostileDataEndsRowsAndNeverOverReads) {
     const int32_t width = 1 + static_cast<int32_t>(rng() % 3000);
     std::vector<uint8_t> row((width + 7) / 8), ref((width + 7) / 8, 0xFF);
     int64_t pos = 0;
+    // A row the data do not hold is lost (-1): the page ends there.
     for (int y = 0; y < 8; ++y) {
       const int64_t next = DecodeCcittRow2D(row, data, round % 2, 1 + round % 2, pos, ref, width);
-      EXPECT_GE(next, 0);
+      if (next < 0) break;
+      EXPECT_GE(next, pos);
       pos = next;
     }
     pos = 0;
-    for (int y = 0; y < 8; ++y) pos = DecodeCcittRow1D(row, data, 1, pos, width);
+    for (int y = 0; y < 8 && pos >= 0; ++y) pos = DecodeCcittRow1D(row, data, 1, pos, width);
     EXPECT_LE(DecodeCcittHuffmanRow(row, data, 2, width), static_cast<int64_t>(data.size()) + 5);
   }
   // A row buffer too small for the width is left alone.

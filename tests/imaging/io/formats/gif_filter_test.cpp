@@ -203,6 +203,12 @@ TEST(GifLzw, DamagedCodesRestoreThePosition) {
   EXPECT_GT(Decode(PackCodes(2, {{4, 3}, {1, 3}, {2, 3}, {5, 3}}), px, 2, 1, false), 0);
   EXPECT_EQ(px, (Bytes{1, 2}));
   EXPECT_EQ(Decode(PackCodes(2, {{4, 3}, {1, 3}, {7, 3}}), px, 4, 1, false), 0);  // above the next free code
+  // Codes not yet in the table where no string precedes them: right after a
+  // clear code, and first in data that starts without one. Index 0 in their
+  // place made a whole frame of wrong pixels.
+  EXPECT_EQ(Decode(PackCodes(2, {{4, 3}, {6, 3}, {1, 3}, {5, 3}}), px, 2, 1, false), 0);
+  EXPECT_EQ(Decode(PackCodes(2, {{4, 3}, {7, 3}, {1, 3}, {5, 3}}), px, 2, 1, false), 0);
+  EXPECT_EQ(Decode(PackCodes(2, {{6, 3}, {1, 3}, {5, 3}}), px, 2, 1, false), 0);
   // A clear code and the end code with data behind them fail; at the very
   // end of the data, after the frame's pixels, they end decoding normally.
   EXPECT_EQ(Decode(PackCodes(2, {{4, 3}, {5, 3}, {1, 3}, {1, 3}, {1, 3}}), px, 4, 1, false), 0);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <jerror.h>
 #include <lcms2.h>
 
@@ -1006,6 +1009,19 @@ TEST(JpegFilter, LostDataFailsInEveryMode) {
     EXPECT_TRUE(r.aborting);
     EXPECT_EQ(r.reason.rfind("JPEG: ", 0), 0u) << r.reason;
   }
+}
+
+// An arithmetic-coded file cut inside its last row of blocks (another
+// program's, 17 of its 64 rows lost): the decoder reads zeros for the lost
+// bytes without a warning of its own.
+TEST(JpegFilter, ArithmeticScanCutInItsLastRowIsDamaged) {
+  std::ifstream f(std::string(TEST_DATA_DIR) + "/damaged/arith_cut82.jpg", std::ios::binary);
+  const std::vector<uint8_t> cut((std::istreambuf_iterator<char>(f)), {});
+  ASSERT_EQ(cut.size(), 1171u);
+  Reader r;
+  r.Read(cut);
+  EXPECT_TRUE(r.aborting);
+  EXPECT_EQ(r.reason.rfind("JPEG: data cut short", 0), 0u) << r.reason;
 }
 
 TEST(JpegFilter, FileLackingOnlyItsEndMarkerReadsWhole) {

@@ -245,6 +245,22 @@ TEST(GifLzw, DamagedCodesRestoreThePosition) {
   EXPECT_EQ(px, (Bytes{1}));
 }
 
+// LZW data cut at every length: the frame is whole (only the end code or
+// the terminator went) or the position is restored, never index 0 in place
+// of the lost pixels.
+TEST(GifLzw, CutAtEveryLength) {
+  const int w = 23, h = 9;
+  const Bytes pixels = RandomPixels(size_t(w) * h, 3, 7);
+  const Bytes whole = Encode(pixels, w, h, false, 3);
+  Bytes px;
+  ASSERT_GT(Decode(whole, px, w, h, false), 0);
+  ASSERT_EQ(px, pixels);
+  for (size_t n = 0; n < whole.size(); ++n) {
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+    if (Decode(cut, px, w, h, false) > 0) EXPECT_EQ(px, pixels) << "cut at " << n << " of " << whole.size();
+  }
+}
+
 TEST(GifFilter, FramesTablesAndTransparency) {
   const std::vector<TRGB> global = {kRed, kGreen, kBlue, TRGB{}};
   Frame a{.width = 4, .height = 3, .pixels = Bytes(12, 0)};

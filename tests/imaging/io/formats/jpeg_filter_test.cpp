@@ -1024,6 +1024,34 @@ TEST(JpegFilter, ArithmeticScanCutInItsLastRowIsDamaged) {
   EXPECT_EQ(r.reason.rfind("JPEG: data cut short", 0), 0u) << r.reason;
 }
 
+// Cut at every length, an arithmetic-coded file is refused or read whole,
+// but for cuts that lose a few bytes of its last row of blocks (rows 48 to
+// 63, and row 47 through the smoothing of chroma), which cannot be told from
+// a missing end marker.
+TEST(JpegFilter, ArithmeticScansCutAtEveryLength) {
+  for (bool progressive : {false, true}) {
+    Spec s = SmoothSpec(64, 64);
+    s.arithmetic = true;
+    s.progressive = progressive;
+    const std::vector<uint8_t> whole = MakeJpeg(s);
+    Reader full;
+    ASSERT_EQ(full.Read(whole), 64);
+    int refused = 0;
+    for (size_t n = 0; n + 2 < whole.size(); ++n) {
+      Reader r;
+      r.Read(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)));
+      if (r.aborting) {
+        ++refused;
+        continue;
+      }
+      for (int y = 0; y < 47; ++y)
+        ASSERT_EQ(std::memcmp(r.bitmap.Scanline(y), full.bitmap.Scanline(y), 64 * 3), 0)
+            << progressive << ": cut at " << n << " of " << whole.size() << ", row " << y;
+    }
+    EXPECT_GT(refused, static_cast<int>(whole.size()) * 9 / 10) << progressive;
+  }
+}
+
 TEST(JpegFilter, FileLackingOnlyItsEndMarkerReadsWhole) {
   for (int form = 0; form < 4; ++form) {
     const bool progressive = (form & 1) != 0;

@@ -206,6 +206,8 @@ int64_t DecodeCcittRow1D(std::span<uint8_t> row, std::span<const uint8_t> data, 
   bool black = false;
   bool anyCode = false, makeUpPending = false;
   while (x < width || makeUpPending) {
+    // Fill bits before the row's end of line may run longer than any code.
+    while (!anyCode && src.pos() + 32 <= src.totalBits() && src.window() == 0) src.skip(8);
     const int idx = decodeRunCode(src, black);
     // A bad code word, or data that end before the row does: the row is
     // lost, and picking up at the next code that fits would give garbage.

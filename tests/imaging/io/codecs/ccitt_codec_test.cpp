@@ -217,6 +217,16 @@ TEST(CcittCodec, HostileDataEndsRowsAndNeverOverReads) {
     for (int y = 0; y < 8 && pos >= 0; ++y) pos = DecodeCcittRow1D(row, data, 1, pos, width);
     EXPECT_LE(DecodeCcittHuffmanRow(row, data, 2, width), static_cast<int64_t>(data.size()) + 5);
   }
+  // Fill bits of any length before a row's end of line; a code word no table
+  // holds ("000000001") loses the row.
+  // 48 fill bits, an end of line, white 12 ("001000"), black 2 ("11").
+  const std::vector<uint8_t> filled = {0, 0, 0, 0, 0, 0, 0x00, 0x12, 0x30};
+  std::vector<uint8_t> row8(2);
+  EXPECT_GT(DecodeCcittRow1D(row8, filled, 1, 0, 14), 0);
+  EXPECT_EQ(row8[0], 0xFF);
+  EXPECT_EQ(row8[1] & 0xFC, 0xF0);
+  const std::vector<uint8_t> bad = {0x00, 0x10, 0x08};
+  EXPECT_EQ(DecodeCcittRow1D(row8, bad, 1, 0, 14), -1);
   // A row buffer too small for the width is left alone.
   std::vector<uint8_t> small(1, 0x55), ref(1, 0xFF);
   const std::vector<uint8_t> data = {0x00, 0x12};

@@ -342,7 +342,7 @@ TEST(FaxDecoders, ModifiedHuffmanRows) {
 namespace {
 
 // A baseline JPEG of w x h RGB pixels through libjpeg itself.
-Bytes makeJpeg(int w, int h, bool ycc, int quality = 95) {
+Bytes makeJpeg(int w, int h, bool ycc, int quality = 95, bool arithmetic = false) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -358,6 +358,7 @@ Bytes makeJpeg(int w, int h, bool ycc, int quality = 95) {
   if (!ycc) jpeg_set_colorspace(&c, JCS_RGB);
   for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
   jpeg_set_quality(&c, quality, TRUE);
+  c.arith_code = arithmetic ? TRUE : FALSE;
   jpeg_start_compress(&c, TRUE);
   // Eight rows of one colour, then noise that compresses badly.
   Bytes row(static_cast<size_t>(w) * 3);
@@ -466,4 +467,14 @@ TEST(JpegStripDecoder, DataThatEndEarlyAreDamaged) {
   EXPECT_THROW(decode(d, cut, 64 * 3 * 64), EPicCompression);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "Warning: JPEG decompression error. Unexpected end of input.\n");
+
+  // Arithmetic-coded data read zeros past their end without a warning of
+  // their own: cut inside the last row of blocks, the strip is lost too.
+  const Bytes arith = makeJpeg(64, 64, false, 95, true);
+  TTIFFJPEGDecoder a(p);
+  a.DecodeInit();
+  EXPECT_EQ(decode(a, arith, 64 * 3 * 64).size(), size_t(64 * 3 * 64));
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(decode(a, Bytes(arith.begin(), arith.end() - 40), 64 * 3 * 64), EPicCompression);
+  testing::internal::GetCapturedStderr();
 }

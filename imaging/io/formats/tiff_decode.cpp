@@ -233,7 +233,16 @@ bool DecompressTiffRow(const TTIFFVars& v, TTiffBlockState& st, int64_t packedLe
         // At most the rows this block can hold: a few hostile bytes do not
         // inflate into gigabytes.
         const int64_t rows = std::max<int64_t>(v.TileLength > 0 ? v.TileLength : v.RowsPerStrip, 1);
-        if (!inflatePartial(st.block, packedLength * rows, st.inflated) && !st.block.empty()) return false;
+        std::span<const uint8_t> in = st.block;
+        // Bytes stored least significant bit first are turned round in a
+        // copy, as for every other compression but JPEG.
+        std::vector<uint8_t> turned;
+        if (v.FillOrder == 2) {
+          turned.assign(in.begin(), in.end());
+          for (uint8_t& b : turned) IEReverseBitsInByte(b);
+          in = turned;
+        }
+        if (!inflatePartial(in, packedLength * rows, st.inflated) && !in.empty()) return false;
       }
       // A row the data do not reach (damaged or cut short) is lost.
       if (st.pos + size_t(packedLength) > st.inflated.size()) return false;

@@ -886,24 +886,28 @@ bool decodeFaxRow(std::span<const uint8_t> block, const TTiffFaxParams& fax, TTi
   if (width <= 0 || row.size() * 8 < static_cast<size_t>(width)) return false;
   if (st.reference.size() < row.size()) st.reference.assign(row.size(), 0xFF);
   const int64_t pos = static_cast<int64_t>(st.bitPos);
+  int64_t end = -1;
   switch (fax.compression) {
     case kCompHuffman: {
       const size_t byte = static_cast<size_t>(std::min<int64_t>(pos / 8 + (pos % 8 != 0), block.size()));
       const int64_t used = DecodeCcittHuffmanRow(row, block.subspan(byte), fax.fillOrder, width);
+      if (used < 0) return false;
       st.bitPos = (byte + static_cast<uint64_t>(used)) * 8;
-      break;
+      return true;
     }
     case kCompG3:
-      st.bitPos = static_cast<uint64_t>(
-          (fax.t4Options & 1) ? DecodeCcittRow2D(row, block, true, fax.fillOrder, pos, st.reference, width)
-                              : DecodeCcittRow1D(row, block, fax.fillOrder, pos, width));
+      end = (fax.t4Options & 1) ? DecodeCcittRow2D(row, block, true, fax.fillOrder, pos, st.reference, width)
+                                : DecodeCcittRow1D(row, block, fax.fillOrder, pos, width);
       break;
     case kCompG4:
-      st.bitPos = static_cast<uint64_t>(DecodeCcittRow2D(row, block, false, fax.fillOrder, pos, st.reference, width));
+      end = DecodeCcittRow2D(row, block, false, fax.fillOrder, pos, st.reference, width);
       break;
     default:
       return false;
   }
+  // A bad code word loses the row, and with it the picture.
+  if (end < 0) return false;
+  st.bitPos = static_cast<uint64_t>(end);
   return true;
 }
 

@@ -276,7 +276,9 @@ void TIAMask::OutlineMask() {
 
 void TIAMask::BlurMask(uint8_t strength) {
   if (width_ == 0 || height_ == 0) return;
-  const auto k = static_cast<uint8_t>(nearest(strength * 255.0 / 100.0));
+  // A strength past 100 is the full blur, not the low byte of its weight
+  // (120 gives 306, which would be a faint 50).
+  const auto k = static_cast<uint8_t>(std::min(nearest(strength * 255.0 / 100.0), 255));
   TIAMask copy;
   copy.Assign(this);
   // Offsets that leave the mask are clamped to its edge.

@@ -207,6 +207,8 @@ inline constexpr TViewOp kViewOps[] = {
     {"view:WindowSized", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).WindowSized(); }},
     {"view:WMSetFocus", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).WMSetFocus(); }},
     {"view:WMKillFocus", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).WMKillFocus(); }},
+    {"view:PaletteChanged", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).PaletteChanged(); }},
+    {"view:HasParentWindow", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).HasParentWindow(); }},
     {"view:GetTBitmap", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).GetTBitmap(); }},
     {"view:GetIEBitmap", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).GetIEBitmap(); }},
     {"view:GetAlphaChannel", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).GetAlphaChannel(); }},

@@ -13,6 +13,7 @@
 
 #include "imaging/core/pending_loads.h"
 #include "imaging/core/library_startup.h"
+#include "imaging/core/quantizer.h"
 #include "imaging/core/resample.h"
 #include "platform/metafile_player.h"
 #include "imaging/io/format_table.h"
@@ -107,6 +108,8 @@ void DudarEzIOModuleInit() {
   for (const auto& step : startupSteps()) step();
   AviLibraryOpen = false;
   IEEnableCms = false;
+  QuantizerMethod = -1;
+  QuantizerSampling = -1;
   BufferedReadSwitch = false;
   UseCmykProfile = true;
   IEInstallCmykProfileConverters();
@@ -511,11 +514,15 @@ void TDudarEzIO::ViewBitmapChanged(bool destroying) {
   // Once the picture is the view's current one.
   holdPictureChanges();
   if (alive.expired() || !attachedView_) return;
-  // Each setting may run a handler: both are read first.
+  // Each setting may run a handler: both are read first. A resolution the
+  // parameters hold for the view and have not told it yet (a load's, told
+  // when its call ends) is newer than the view's: a layered load that adds
+  // the view's layers keeps the file's resolution.
+  const bool takeX = !heldDpiX_, takeY = !heldDpiY_;
   const auto dpiX = attachedView_->LinkDpiX(), dpiY = attachedView_->LinkDpiY();
-  params_.SetDpiX(dpiX);
+  if (takeX) params_.SetDpiX(dpiX);
   if (alive.expired()) return;
-  params_.SetDpiY(dpiY);
+  if (takeY) params_.SetDpiY(dpiY);
 }
 
 void TDudarEzIO::Notification(TComponent* component, TOperation operation) {

@@ -117,6 +117,15 @@ TEST(TextRenderer, ShrinkBlurAndRotatedExtentNumbers) {
   narrow.BlurMask(100);
   EXPECT_EQ(narrow.GetLine(0)[0], 153);  // 3 of 5 columns, 5 times: 15 x 255 / 25
   EXPECT_EQ(narrow.GetLine(0)[1], 102);
+  // A strength past 100 blurs fully: its weight is held at 255, not wrapped
+  // (120 gave 306, a faint blur of weight 50).
+  for (uint8_t strength : {uint8_t(101), uint8_t(120), uint8_t(255)}) {
+    TIAMask strong;
+    strong.SetSize(5, 5);
+    strong.GetLine(2)[2] = 255;
+    strong.BlurMask(strength);
+    EXPECT_EQ(strong.GetLine(2)[2], 10) << int(strength);
+  }
 
   auto r0 = RotatedExtent(100, 20, 0);
   EXPECT_EQ(r0.Size, (TSize{100, 20}));

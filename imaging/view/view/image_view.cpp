@@ -249,10 +249,10 @@ void TDudarEzView::AssignView(TDudarEzView* source) {
   TKeepRemoved keep(*this);
   finishWritesIntoPictures();
   IEBitmap->Assign(source->IEBitmap);
-  const int32_t dpiX = source->DpiX(), dpiY = source->DpiY();
-  SetBackground(source->Background());
-  if (keep.Gone()) return;
-  SetDpi(dpiX, dpiY);
+  // The colour and resolution are taken as they are: the one update and
+  // image change below tell of the whole copy.
+  TIEView::SetBackground(source->Background());
+  SetDpi(source->DpiX(), source->DpiY());
   Update();
   if (keep.Gone()) return;
   ImageChanged();
@@ -411,6 +411,11 @@ void TDudarEzView::WMKillFocus() {
   if (!alive.expired()) invalidateWindow();
 }
 
+bool TDudarEzView::PaletteChanged() {
+  invalidateWindow();
+  return true;
+}
+
 void TDudarEzView::LinkApplyDpi(int32_t x, int32_t y) {
   LockUpdate();
   SetDpi(x, y);
@@ -496,14 +501,14 @@ void TDudarEzView::Update() {
         ViewChanged(0);
         if (alive.expired()) return;
       }
-      if (HasWindow()) updateScrollBars();
+      if (HasParentWindow()) updateScrollBars();
     }
     UpdateExtents();
     UpdateVisibleSource();
     BackBufferDirty = FullRepaint = true;
     // A shown view's whole window waits for the host's next paint, unless
     // the host keeps that for itself.
-    if (HasWindow() && InvalidateOnUpdate && !NoInvalidateOnUpdate)
+    if (HasParentWindow() && InvalidateOnUpdate && !NoInvalidateOnUpdate)
       InvalidateRectEx(Rect(0, 0, ClientWidth(), ClientHeight()));
     if (Navigator) {
       Navigator->Update();

@@ -210,6 +210,10 @@ public:
   // The focus changed: the whole window waits for the next paint.
   void WMSetFocus() override;
   void WMKillFocus() override;
+  // The system palette changed. There is no main form to realise a palette
+  // on, so the whole window waits for the next paint; answers that the
+  // message was handled.
+  bool PaletteChanged();
 
   // ===================== legacy and external bitmaps =====================
   bool LegacyBitmap() const { return legacyBitmap_; }
@@ -273,6 +277,9 @@ public:
   virtual void ViewChanged(int32_t change);
   virtual int32_t GetClientWidthForView();
   virtual int32_t GetClientHeightForView();
+  // Whether the host shows the view in a window of its own; the layout, the
+  // scroll bars, the outline and the paint work for such a view only.
+  virtual bool HasParentWindow() { return HasWindow(); }
   int32_t ClientToPictureX(int32_t x) override;
   int32_t ClientToPictureY(int32_t y) override;
   int32_t PictureToClientX(int32_t x) override;

@@ -152,7 +152,7 @@ void TDudarEzView::drawSelectionGrips(TCanvas& target) {
 
 void TDudarEzView::DrawOutlines(bool fromTimer, bool force) {
   TKeepRemoved keep(*this);
-  if (!HasWindow() || !DrawSelection) return;
+  if (!HasParentWindow() || !DrawSelection) return;
   const bool dragging = RectDragging || CircleDragging || PolygonInProgress || LassoInProgress || GripDragging != 0;
   for (auto& rec : Polygons) {
     if (!rec->Visible) continue;

@@ -222,7 +222,7 @@ void TDudarEzView::PaintBackgroundTo(TCanvas& canvas, TBitmap* bitmap, TIEBackgr
 // Paint
 // ---------------------------------------------------------------------------
 void TDudarEzView::BlitBackBuffer(const TRect& rect) {
-  if (!HasWindow() && !OffScreen) return;
+  if (!HasParentWindow() && !OffScreen) return;
   // The draw's handlers may free the view.
   const std::weak_ptr<char> alive = alive_;
   const int32_t w = std::max(GetClientWidthForView(), 1), h = std::max(GetClientHeightForView(), 1);
@@ -296,7 +296,7 @@ void TDudarEzView::DrawVersionText() {
 void TDudarEzView::Paint() {
   // A view no host shows, or shows at no size, has nothing to paint unless
   // it paints off-screen.
-  if (!OffScreen && !(HasWindow() && ClientWidth() > 0 && ClientHeight() > 0)) return;
+  if (!OffScreen && !(HasParentWindow() && ClientWidth() > 0 && ClientHeight() > 0)) return;
   TKeepRemoved keep(*this);
   const int32_t w = std::max(GetClientWidthForView(), 1), h = std::max(GetClientHeightForView(), 1);
   // A failing step or event handler must not stop the caption, box and

@@ -7,12 +7,12 @@
 
 int32_t TDudarEzView::GetClientWidthForView() {
   if (OffScreen) return Width();
-  return HasWindow() ? ClientWidth() : 50;
+  return HasParentWindow() ? ClientWidth() : 50;
 }
 
 int32_t TDudarEzView::GetClientHeightForView() {
   if (OffScreen) return Height();
-  return HasWindow() ? ClientHeight() : 50;
+  return HasParentWindow() ? ClientHeight() : 50;
 }
 
 double TDudarEzView::BoundZoom(double z) { return std::isnan(z) ? 100 : std::clamp(z, kMinZoom, kMaxZoom); }

@@ -637,6 +637,59 @@ TEST_F(ImageViewTest, FocusEventsAndInvalidation) {
   EXPECT_FALSE(hidden.Focused());
 }
 
+// A change of the system palette leaves the whole window waiting for the
+// next paint, and the view says it handled it.
+TEST_F(ImageViewTest, APaletteChangeRepaintsTheWindow) {
+  TDudarEzView v;
+  v.SetHasWindow(true);
+  v.SetBounds(0, 0, 100, 100);
+  v.Paint();
+  ASSERT_TRUE(v.GetInvalidRect().IsEmpty());
+  EXPECT_TRUE(v.PaletteChanged());
+  EXPECT_TRUE(v.GetFullRepaint());
+  EXPECT_EQ(v.GetInvalidRect(), Rect(0, 0, v.ClientWidth(), v.ClientHeight()));
+}
+
+// Whether the view lays itself out for a window is one overridable answer:
+// a view that says it has none takes the default client size and leaves the
+// window alone on an update.
+TEST_F(ImageViewTest, ALayoutWithoutAParentWindow) {
+  struct TNoParent : TDudarEzView {
+    bool HasParentWindow() override { return false; }
+  };
+  TNoParent v;
+  v.SetHasWindow(true);
+  v.SetBounds(0, 0, 300, 200);
+  EXPECT_EQ(v.GetClientWidthForView(), 50);
+  EXPECT_EQ(v.GetClientHeightForView(), 50);
+  v.Update();
+  EXPECT_TRUE(v.GetInvalidRect().IsEmpty());
+  TDudarEzView shown;
+  shown.SetHasWindow(true);
+  shown.SetBounds(0, 0, 300, 200);
+  EXPECT_EQ(shown.GetClientWidthForView(), shown.ClientWidth());
+}
+
+// Assigning another view's picture tells of it once: one update, one image
+// change, with the source's background and resolution.
+TEST_F(ImageViewTest, AssigningAViewUpdatesAndTellsOnce) {
+  TDudarEzView source;
+  source.GetIEBitmap()->Allocate(7, 3, ie24RGB);
+  source.SetBackground(clRed);
+  source.SetDpi(150, 75);
+  TDudarEzView v;
+  int changes = 0;
+  v.OnImageChange = [&](TObject*) { ++changes; };
+  const int32_t updates = v.UpdateCount();
+  v.AssignView(&source);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(v.UpdateCount() - updates, 1);
+  EXPECT_EQ(v.Background(), clRed);
+  EXPECT_EQ(v.DpiX(), 150);
+  EXPECT_EQ(v.DpiY(), 75);
+  EXPECT_EQ(v.GetImageWidth(), 7);
+}
+
 // Without a window (and not off-screen) a paint does nothing; a paint into a
 // window made again tells the I/O component, which it makes for that.
 TEST_F(ImageViewTest, PaintNeedsAWindowAndTellsTheIOOfANewOne) {

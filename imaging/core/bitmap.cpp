@@ -342,8 +342,12 @@ void TIEBitmap::ReleaseStorage(bool freeAlpha) {
   fPalette.clear();
   fPaletteLength = 0;
   ReleasePixelStorage();
-  // A call that wrote the bitmap may still be telling its host of it.
-  if (!fWrapsTBitmap) TKeepAlive::Retire(std::move(fOwnedBitmap));
+  // A call that wrote the bitmap may still be telling its host of it (the
+  // host's handler may be what releases it); one no host listens to goes
+  // at once, so that a long call reallocating pictures keeps no old ones.
+  if (!fWrapsTBitmap && fOwnedBitmap && (fOwnedBitmap->OnChange || fOwnedBitmap->ChangesHeld()))
+    TKeepAlive::Retire(std::move(fOwnedBitmap));
+  if (!fWrapsTBitmap) fOwnedBitmap.reset();
   fBitmapStore = nullptr;
   fBitmapRowCache.clear();
   fWidth = fHeight = 0;

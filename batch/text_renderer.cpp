@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
+#include "platform/held_changes.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -70,11 +72,13 @@ void writeCanvasPixels(const TBitmap& work, TBitmap& dst, int x, int y) {
   }
 }
 
-// The canvas font, replaced by a copy with another escapement for a while.
+// The canvas font, replaced by a copy with another escapement for a while;
+// the font's host hears nothing of it.
 class EscapementGuard {
 public:
   EscapementGuard(TCanvas* canvas, int angle) : canvas_(angle != 0 ? canvas : nullptr) {
     if (!canvas_) return;
+    quiet_.emplace(canvas_->Font());
     saved_.Assign(&canvas_->Font());
     canvas_->Font().SetOrientation(angle * 10);
   }
@@ -85,6 +89,7 @@ public:
 private:
   TCanvas* canvas_;
   TFont saved_;
+  std::optional<TQuietChanges> quiet_;
 };
 }  // namespace
 

@@ -556,6 +556,8 @@ void TDudarEzIO::ReceiveAcquiredBitmap(TIEBitmap* bitmap, TIOParamsVals*& params
   DoAcquireBitmap(bitmap, handled);
   // The host took the picture itself: nothing was loaded here.
   if (handled) return;
+  // The handler may have attached another picture or freed the one attached.
+  PrepareBitmap();
   noteLoad();
   params = &params_;
   if (ieBitmap_ && bitmap) ieBitmap_->Assign(bitmap);
@@ -567,7 +569,13 @@ void TDudarEzIO::ReceiveAcquiredBitmap(TIEBitmap* bitmap, TIOParamsVals*& params
 
 void TDudarEzIO::DoAcquireBitmap(TIEBitmap* bitmap, bool& handled) {
   // Held while it runs: the handler may assign another one.
-  if (const auto handler = heldHandler(OnAcquireBitmap)) (*handler)(this, bitmap, handled);
+  const auto handler = heldHandler(OnAcquireBitmap);
+  if (!handler) return;
+  // The handler may free the component (a host dropping an acquisition).
+  const std::weak_ptr<char> life = alive_;
+  const int32_t frames = callDepth_;
+  (*handler)(this, bitmap, handled);
+  if (life.expired() && frames > 0) throw TComponentGone{frames};
 }
 
 void TDudarEzIO::ResetAcquireState() { AcquireCounter = 0; }

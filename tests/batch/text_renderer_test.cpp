@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -177,6 +179,33 @@ TEST(TextRenderer, ExtentWithShadowAndRotation) {
   EXPECT_NEAR(turned.cx, plain.cy, 1);
   EXPECT_NEAR(turned.cy, plain.cx, 1);
   EXPECT_EQ(c.Font().Orientation(), 0);  // the canvas font is restored
+}
+
+// The canvas font turned for a while and put back is no change its host
+// hears of: a handler that frees the picture (the canvas with it) never runs
+// amid the text, and stays the font's handler.
+TEST(TextRenderer, TurnedTextLeavesTheFontHandlerUntold) {
+  auto pic = std::make_unique<TBitmap>();
+  pic->SetPixelFormat(pf24bit);
+  pic->SetSize(120, 60);
+  TCanvas& c = pic->Canvas();
+  c.Font().SetName("DejaVu Sans");
+  c.Font().SetSize(16);
+  int told = 0;
+  c.Font().OnChange = [&](TObject*) {
+    ++told;
+    pic.reset();
+  };
+  TIAFontEx font(&c);
+  font.SetQuality(0);
+  font.Effect().SetAngle(30);
+  font.TextOutEx(5, 5, u"Mark");
+  EXPECT_GT(font.TextExtent(u"Mark").cx, 0);
+  EXPECT_EQ(told, 0);
+  ASSERT_TRUE(pic);
+  c.Font().SetSize(20);
+  EXPECT_EQ(told, 1);
+  EXPECT_FALSE(pic);
 }
 
 TEST(TextRenderer, TextOutExInksOnlyInsideItsBoxes) {

@@ -14,6 +14,7 @@
 #include "platform/byte_reader.h"
 #include "imaging/io/format_registry.h"
 #include "imaging/io/formats/writer_picture.h"
+#include "platform/runtime.h"
 #include "platform/sysutils.h"
 
 namespace {
@@ -540,7 +541,8 @@ void writeTrailer(TgaWriter& out, const TIOParamsVals& params, int64_t extOffset
   ext.U8(params.TgaBackground.r);
   ext.U8(params.TgaBackground.g);
   ext.U8(params.TgaBackground.b);
-  auto ratio = [](double v) { return static_cast<uint16_t>(std::clamp<double>(std::trunc(v * 10000), 0, 65535)); };
+  // A ratio that is no number is written as none (0), as the reader takes it.
+  auto ratio = [](double v) { return static_cast<uint16_t>(TruncClamp(v * 10000, 0, 65535)); };
   ext.U16LE(ratio(params.TgaAspectRatio));
   ext.U16LE(10000);
   ext.U16LE(ratio(params.TgaGamma));

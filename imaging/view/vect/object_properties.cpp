@@ -13,10 +13,17 @@ void TDudarEzVect::SetObjFont(int32_t h, const TFont& font) {
   if (h != kTemplateObject) Update();
 }
 
+namespace {
+// Every save and undo snapshot writes an object's data, and the objects
+// stream holds no more than 512 MiB of records in all: a length near the
+// top of the range cost gigabytes a save and could not be read back.
+constexpr int32_t kMaxUserDataLen = 1 << 24;
+}  // namespace
+
 void TDudarEzVect::SetObjUserDataLen(int32_t h, int32_t length) {
   TIEVObject* o = ObjectByHandle(h);
   if (!o) return;
-  o->UserData.resize(static_cast<size_t>(std::max(0, length)));
+  o->UserData.resize(static_cast<size_t>(std::clamp(length, 0, kMaxUserDataLen)));
   if (h != kTemplateObject) Update();
 }
 

@@ -1,4 +1,5 @@
 #include "imaging/view/view/image_view.h"
+#include "platform/held_changes.h"
 
 #include <algorithm>
 
@@ -210,32 +211,44 @@ void TDudarEzView::LayerBitmapReplaced(TIELayer& layer, TIEBitmap* former) {
 void TDudarEzView::SyncLayers() {
   // Resizing reallocates the layers' pictures.
   finishWritesIntoPictures();
-  if (LegacyTBitmap && IEBitmap->Location() == ieTBitmap) IEBitmap->SyncFromTBitmap();
-  if (CurrentLayerIndex >= 0 && CurrentLayerIndex < LayerCount() && LayerAt(CurrentLayerIndex).Bitmap() != IEBitmap)
-    LayerAt(CurrentLayerIndex).SetBitmap(IEBitmap, false);
-  ImageWidth = LayerAt(0).Bitmap()->Width();
-  ImageHeight = LayerAt(0).Bitmap()->Height();
-  if (!LayersSameSize || LayerCount() < 2) return;
-  for (auto& l : layers_) {
-    ImageWidth = std::max(ImageWidth, l->Bitmap()->Width());
-    ImageHeight = std::max(ImageHeight, l->Bitmap()->Height());
-  }
-  for (auto& l : layers_) {
-    TIEBitmap* b = l->Bitmap();
-    // An alpha channel of another size than the layer's picture is brought
-    // to the common size too, its added margin transparent; before the
-    // picture grows it is fitted to the picture, so that both grow alike.
-    auto fitAlpha = [b](int32_t w, int32_t h) {
-      TIEBitmap* a = b->AlphaChannel();
-      if (a && w > 0 && h > 0 && (a->Width() != w || a->Height() != h)) a->ResizeCanvas(w, h, 0, 0, 0, 0);
-    };
-    if (b->Width() != ImageWidth || b->Height() != ImageHeight) {
-      fitAlpha(b->Width(), b->Height());
-      b->GetAlphaBitmap();
-      b->ResizeCanvas(ImageWidth, ImageHeight, Background(), 0, 0, 0);
+  // The class-library bitmaps the pictures are kept in (the one GetTBitmap
+  // hands out among them) tell their hosts once the layers are in step: a
+  // handler adding or removing layers amid the walk would pull the list
+  // from under it.
+  TKeepAlive::TScope keep;
+  THeldChanges held;
+  for (const auto& l : layers_)
+    if (TIEBitmap* b = l ? l->Bitmap() : nullptr; b && b->Location() == ieTBitmap) held.Hold(b->BitmapStore());
+  // The walk, each picture in step; the handlers are told after it.
+  [this] {
+    if (LegacyTBitmap && IEBitmap->Location() == ieTBitmap) IEBitmap->SyncFromTBitmap();
+    if (CurrentLayerIndex >= 0 && CurrentLayerIndex < LayerCount() && LayerAt(CurrentLayerIndex).Bitmap() != IEBitmap)
+      LayerAt(CurrentLayerIndex).SetBitmap(IEBitmap, false);
+    ImageWidth = LayerAt(0).Bitmap()->Width();
+    ImageHeight = LayerAt(0).Bitmap()->Height();
+    if (!LayersSameSize || LayerCount() < 2) return;
+    for (auto& l : layers_) {
+      ImageWidth = std::max(ImageWidth, l->Bitmap()->Width());
+      ImageHeight = std::max(ImageHeight, l->Bitmap()->Height());
     }
-    fitAlpha(ImageWidth, ImageHeight);
-  }
+    for (auto& l : layers_) {
+      TIEBitmap* b = l->Bitmap();
+      // An alpha channel of another size than the layer's picture is brought
+      // to the common size too, its added margin transparent; before the
+      // picture grows it is fitted to the picture, so that both grow alike.
+      auto fitAlpha = [b](int32_t w, int32_t h) {
+        TIEBitmap* a = b->AlphaChannel();
+        if (a && w > 0 && h > 0 && (a->Width() != w || a->Height() != h)) a->ResizeCanvas(w, h, 0, 0, 0, 0);
+      };
+      if (b->Width() != ImageWidth || b->Height() != ImageHeight) {
+        fitAlpha(b->Width(), b->Height());
+        b->GetAlphaBitmap();
+        b->ResizeCanvas(ImageWidth, ImageHeight, Background(), 0, 0, 0);
+      }
+      fitAlpha(ImageWidth, ImageHeight);
+    }
+  }();
+  held.Release();
 }
 
 bool TDudarEzView::IsEmpty() { return IEBitmap->Width() < 2 && IEBitmap->Height() < 2; }
@@ -245,14 +258,20 @@ void TDudarEzView::AssignView(TDudarEzView* source) {
     ClearLayer();
     return;
   }
-  // The updates' handlers may free this view, or the source.
+  // The updates' handlers may free this view, or the source; so may the
+  // host of the class-library bitmap the picture is kept in, told of the
+  // copy: the source's settings are read before it.
   TKeepRemoved keep(*this);
   finishWritesIntoPictures();
+  const int32_t dpiX = source->DpiX(), dpiY = source->DpiY();
+  const TColor background = source->Background();
   IEBitmap->Assign(source->IEBitmap);
+  if (keep.Gone()) return;
   // The colour and resolution are taken as they are: the one update and
   // image change below tell of the whole copy.
-  TIEView::SetBackground(source->Background());
-  SetDpi(source->DpiX(), source->DpiY());
+  TIEView::SetBackground(background);
+  SetDpi(dpiX, dpiY);
+  if (keep.Gone()) return;
   Update();
   if (keep.Gone()) return;
   ImageChanged();
@@ -473,6 +492,7 @@ void TDudarEzView::Update() {
       if (FreeCacheLayer < 0 || FreeCacheLayer == i) LayerAt(i).FreeDrawCache();
     FreeCacheLayer = -1;
     SyncLayers();
+    if (alive.expired()) return;
     if ((AutoFit || AutoStretch || AutoShrink) && ImageWidth != 0 && ImageHeight != 0) {
       autoZoom();
       if (alive.expired()) return;

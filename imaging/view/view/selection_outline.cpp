@@ -175,12 +175,15 @@ void TDudarEzView::DrawOutlines(bool fromTimer, bool force) {
       if (own && !SelectionMask->HasNoSelection() && !dragging && MoveState < 0) {
         if (OutlineDelay > 0 && SkipOutlineDuringDelay) continue;
         auto now = [&] { return OutlineClock ? OutlineClock() : GetTickCount(); };
+        // The host's clock may free the view.
         const uint32_t start = now();
+        if (keep.Gone()) return;
         const auto& d = CurrentLayer().GetDrawnArea();
         SelectionMask->PaintOutline(*canvas, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], OutlinePhase,
                                     SelectionColor1, SelectionColor2);
         if (OutlineBudget < 0) {
           const int64_t elapsed = static_cast<uint32_t>(now() - start);
+          if (keep.Gone()) return;
           OutlineTimerInterval = static_cast<int32_t>(std::max<int64_t>(210, elapsed * 100 / -int64_t(OutlineBudget)));
         }
       } else {

@@ -14,6 +14,7 @@
 #include "imaging/view/drawing/decorations.h"
 #include "imaging/view/view/image_view.h"
 #include "platform/byte_reader.h"
+#include "platform/held_changes.h"
 
 bool GradientFillRect(TCanvas& canvas, const TRect& rect, TColor color1, TColor color2, bool vertical) {
   const TRGB a = IEColorToRGB(color1), b = IEColorToRGB(color2);
@@ -279,6 +280,8 @@ void TDudarEzView::BlitBackBuffer(const TRect& rect) {
 void TDudarEzView::DrawVersionText() {
   TCanvas* canvas = WindowBitmap ? WindowBitmap->GetCanvas() : nullptr;
   if (!canvas) return;
+  // Put back when done: the hosts of the font and brush hear nothing.
+  const TQuietChanges quietFont(canvas->Font()), quietBrush(canvas->Brush());
   const TFont keepFont = canvas->Font();
   const TBrush keepBrush = canvas->Brush();
   canvas->Font().SetName("Arial");

@@ -32,9 +32,9 @@ void TDudarEzView::GetMaxScrollPos(int32_t& maxX, int32_t& maxY) {
   const int32_t cw = GetClientWidthForView(), ch = GetClientHeightForView();
   int64_t w = IETruncI(ImageWidth * ZoomFactorX), h = IETruncI(ImageHeight * ZoomFactorY);
   if (zoomX_ != zoomY_) {
-    if (w > cw + 10) w = IETruncI((int64_t(ImageWidth) + 1) * ZoomFactorX);
-    if (h > ch + 10) h = IETruncI((int64_t(ImageHeight) + 1) * ZoomFactorY);
-  } else if ((w > cw + 10 || h > ch + 10) && scrollBars_ != ssNone) {
+    if (w > int64_t(cw) + 10) w = IETruncI((int64_t(ImageWidth) + 1) * ZoomFactorX);
+    if (h > int64_t(ch) + 10) h = IETruncI((int64_t(ImageHeight) + 1) * ZoomFactorY);
+  } else if ((w > int64_t(cw) + 10 || h > int64_t(ch) + 10) && scrollBars_ != ssNone) {
     w = IETruncI((int64_t(ImageWidth) + 1) * ZoomFactorX);
     h = IETruncI((int64_t(ImageHeight) + 1) * ZoomFactorY);
   }

@@ -269,11 +269,12 @@ struct PcxWriter {
 // The depth a PCX file can hold nearest to the one asked for: 1 bit, a table
 // of 16 or 256 colours, or 24-bit colour. Alpha and 16-bit samples are beyond
 // the format, so colour stays 24-bit colour and one sample becomes a table.
-int pcxDepth(const TIOParamsVals& params) {
-  const int asked = params.BitsPerSample == 1 ? 1 : params.BitsPerSample * params.SamplesPerPixel;
+int pcxDepth(TIEBitmap& bitmap, const TIOParamsVals& params) {
+  const TWriterSamples s = IEWriterSamples(bitmap, params.BitsPerSample, params.SamplesPerPixel);
+  const int asked = s.bits == 1 ? 1 : s.bits * s.samples;
   if (asked == 1 || asked == 4 || asked == 8 || asked == 24) return asked;
-  if (params.SamplesPerPixel >= 3) return 24;
-  return params.SamplesPerPixel == 1 && params.BitsPerSample < 8 ? 4 : 8;
+  if (s.samples >= 3) return 24;
+  return s.samples == 1 && s.bits < 8 ? 4 : 8;
 }
 
 TWriterPictureRequest pcxRequest(int depth) {
@@ -395,7 +396,7 @@ void WritePcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   if (w <= 0 || h <= 0 || w > 65535 || h > 65535)
     return progress.Abort("PCX: a " + std::to_string(w) + "x" + std::to_string(h) +
                           " picture does not fit the format's 16-bit sizes");
-  const int depth = pcxDepth(params);
+  const int depth = pcxDepth(bitmap, params);
   TWriterPicture source(bitmap, pcxRequest(depth));
   const PcxLayout layout = pcxLayout(depth, w);
   writeHeader(out, params, layout, w, h, depth <= 4 ? source.Table() : std::span<const TRGB>());
@@ -533,7 +534,7 @@ void ReadPcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
 }
 
 void WritePcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  if (io.GetIEBitmap() == nullptr) return progress.Abort("PCX: no picture is attached");
   WritePcxStream(stream, *io.GetIEBitmap(), io.Params(), progress);
 }
 
@@ -544,6 +545,6 @@ void ReadDcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
 }
 
 void WriteDcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  if (io.GetIEBitmap() == nullptr) return progress.Abort("DCX: no picture is attached");
   WriteDcxStream(stream, *io.GetIEBitmap(), io.Params(), progress);
 }

@@ -38,6 +38,7 @@ struct PngIo {
   bool shortWrite = false;
   std::string message;  // the library's own text of its last error
   std::string lostData;  // the first warning that pixel data were lost
+  std::string warning;   // the first warning: the library says why before it fails
 };
 
 PngIo& ioOf(png_structp png) { return *static_cast<PngIo*>(png_get_error_ptr(png)); }
@@ -53,6 +54,7 @@ void pngWarning(png_structp png, png_const_charp message) {
   if (!message) return;
   const std::string_view m(message);
   PngIo& io = ioOf(png);
+  if (io.warning.empty()) io.warning = m;
   for (const char* lost : {"ADLER32", "Decompression error", "damaged LZ", "Truncated compressed", "Not enough compressed"})
     if (m.find(lost) != std::string_view::npos && io.lostData.empty()) io.lostData = m;
 }
@@ -373,6 +375,7 @@ struct WriteContext {
   TIOProgressRecord* progress = nullptr;
   TIEMask* alpha = nullptr;  // null unless alpha is written
   int colourType = 0, depth = 8;
+  TWriterSamples samples;
   bool paletteAlpha = false;
   bool twoColours = false;  // one bit a pixel through a palette of two colours
   // Exact palette of a picture with transparency: (alpha << 24 | colour) of
@@ -486,10 +489,9 @@ bool writeAll(PngHandles& h, WriteContext& c) {
 // The picture the rows come from, and the colour type and depth.
 void chooseOutput(WriteContext& c, TIEBitmap& bitmap, std::unique_ptr<TIEBitmap>& copy,
                   std::optional<TWriterPicture>& oneBit) {
-  TIOParamsVals& p = *c.params;
   auto convertedCopy = [&](TIEBitmapPixelFormat f) { return IEConvertedCopy(bitmap, f, copy); };
   c.picture = &bitmap;
-  if (p.BitsPerSample == 1) {
+  if (c.samples.bits == 1) {
     c.colourType = PNG_COLOR_TYPE_GRAY;
     if (bitmap.PixelFormat() != ie1g) {
       const TWriterPicture& picture = oneBit.emplace(bitmap, TWriterPictureRequest{.depth = TWriterDepth::Bilevel});
@@ -510,12 +512,12 @@ void chooseOutput(WriteContext& c, TIEBitmap& bitmap, std::unique_ptr<TIEBitmap>
     return;
   }
   const TIEBitmapPixelFormat f = bitmap.PixelFormat();
-  if (p.SamplesPerPixel == 1) {
+  if (c.samples.samples == 1) {
     // The rows below read these formats; others become colour first.
     const bool readable = f == ie24RGB || f == ie8g || f == ieGray16 || (f == ie8p && !c.alpha);
     if (!readable) c.picture = convertedCopy(ie24RGB);
     c.colourType = PNG_COLOR_TYPE_PALETTE;
-    c.depth = c.alpha ? 8 : p.BitsPerSample;
+    c.depth = c.alpha ? 8 : c.samples.bits;
     c.paletteAlpha = c.alpha != nullptr;
     return;
   }
@@ -600,10 +602,10 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   if (!h.info) throw EInvalidGraphic(kWriteError);
   png_set_write_fn(h.png, &io, pngWrite, pngFlush);
 
-  if (params.SamplesPerPixel == 1 && params.BitsPerSample != 1 && params.BitsPerSample != 8 &&
-      params.BitsPerSample != 16)
-    params.BitsPerSample = 8;
   WriteContext c;
+  c.samples = IEWriterSamples(bitmap, params.BitsPerSample, params.SamplesPerPixel);
+  if (c.samples.samples == 1 && c.samples.bits != 1 && c.samples.bits != 8 && c.samples.bits != 16)
+    params.BitsPerSample = c.samples.bits = 8;
   c.params = &params;
   c.progress = &progress;
   c.alpha = alpha && !alpha->GetAllSet() && alpha->GetBitsPerPixel() == 8 && alpha->GetWidth() == bitmap.Width() &&
@@ -640,7 +642,13 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   const int32_t w = c.picture->Width();
   c.row.assign(static_cast<size_t>(w) * 4 + 8, 0);
   c.colours.assign(static_cast<size_t>(w) + 1, TRGB{});
-  if (!writeAll(h, c)) throw EInvalidGraphic(kWriteError);
+  // The library's own words say what it refused ("Invalid IHDR data", after
+  // a warning of the size beyond its limit).
+  if (!writeAll(h, c)) {
+    std::string why = io.message;
+    if (!io.warning.empty()) why += (why.empty() ? "" : ": ") + io.warning;
+    throw EInvalidGraphic(why.empty() ? kWriteError : kWriteError + (": " + why));
+  }
   if (io.shortWrite) progress.Abort("PNG: the stream took fewer bytes than written");
 }
 
@@ -664,7 +672,7 @@ void ReadPngForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
 }
 
 void WritePngForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  if (io.GetIEBitmap() == nullptr) return progress.Abort("PNG: no picture is attached");
   std::unique_ptr<TIEMask> mask;
   if (TIEBitmap* a = io.GetIEBitmap()->AlphaChannel()) {
     mask = std::make_unique<TIEMask>();

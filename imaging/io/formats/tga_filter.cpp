@@ -419,13 +419,14 @@ struct TgaLayout {
 
 // Settles the depth from the parameters, and the parameters from what the
 // depth allows (no run-length code for 1, 4 and 32 bits).
-TgaLayout tgaLayout(TIOParamsVals& params, const TIEMask* alpha) {
+TgaLayout tgaLayout(TIEBitmap& bitmap, TIOParamsVals& params, const TIEMask* alpha) {
   TgaLayout l;
-  if (params.SamplesPerPixel == 1 && params.BitsPerSample == 1) {
+  const TWriterSamples s = IEWriterSamples(bitmap, params.BitsPerSample, params.SamplesPerPixel);
+  if (s.samples == 1 && s.bits == 1) {
     l.depth = 1;
     params.TgaCompressed = false;
-  } else if (params.SamplesPerPixel == 1 && (params.BitsPerSample == 4 || params.BitsPerSample == 8)) {
-    l.depth = params.BitsPerSample;
+  } else if (s.samples == 1 && (s.bits == 4 || s.bits == 8)) {
+    l.depth = s.bits;
     l.mapped = true;
     l.gray = l.depth == 8 && params.TgaGrayLevel;
     if (l.depth == 4) params.TgaCompressed = false;
@@ -561,7 +562,7 @@ void WriteTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     return progress.Abort("Targa: a " + std::to_string(w) + "x" + std::to_string(h) +
                           " picture does not fit the format's 16-bit sizes");
   if (alpha && (alpha->GetWidth() != w || alpha->GetHeight() != h)) alpha = nullptr;
-  const TgaLayout layout = tgaLayout(params, alpha);
+  const TgaLayout layout = tgaLayout(bitmap, params, alpha);
   TWriterPicture source(bitmap, tgaRequest(layout));
   if (layout.mapped) {
     params.Palette.assign(source.Table().begin(), source.Table().end());
@@ -583,7 +584,7 @@ void ReadTgaForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
 }
 
 void WriteTgaForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  if (io.GetIEBitmap() == nullptr) return progress.Abort("Targa: no picture is attached");
   // An alpha channel travels as a mask.
   std::unique_ptr<TIEMask> mask;
   if (TIEBitmap* a = io.GetIEBitmap()->AlphaChannel()) {

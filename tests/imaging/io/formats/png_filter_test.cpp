@@ -306,18 +306,18 @@ TEST(PngFilter, GreyBilevelAndFilters) {
   auto back = ReadBytes(file, true);
   for (int x = 0; x < 4; ++x) EXPECT_EQ(back->bitmap.ReadWordAt(x, 0), v[x]);
 
-  // A colour picture asked for as one 16-bit sample: the library refuses a
-  // 16-bit palette, and the writer says so.
+  // A colour picture with one 16-bit sample in its fields (a 5-5-5 file's)
+  // is written as colour: there is no 16-bit palette.
   TIEBitmap colour;
   FillColours(colour, 4, 2, 5);
-  TIOParamsVals bad(nullptr);
-  bad.BitsPerSample = 16;
-  bad.SamplesPerPixel = 1;
-  TMemoryStream sink;
-  std::atomic<bool> aborted{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborted;
-  EXPECT_THROW(WritePngStream(sink, colour, bad, nullptr, progress), EInvalidGraphic);
+  TIOParamsVals fields(nullptr);
+  fields.BitsPerSample = 16;
+  fields.SamplesPerPixel = 1;
+  auto colourBack = ReadBytes(WriteBytes(colour, fields));
+  ASSERT_FALSE(colourBack->aborted);
+  EXPECT_EQ(colourBack->params.SamplesPerPixel, 3);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(colourBack->bitmap.ReadColorAt(x, y), colour.ReadColorAt(x, y));
 
   // A black and white picture at one bit is one-bit grey.
   TIEBitmap two;

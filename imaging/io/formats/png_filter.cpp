@@ -17,6 +17,7 @@
 #include "imaging/core/utils.h"
 #include "imaging/io/formats/writer_picture.h"
 #include "platform/byte_reader.h"
+#include "platform/codepage.h"
 #include "platform/runtime.h"
 
 // The PNG library is C: its errors leave through longjmp to the setjmp of the
@@ -84,6 +85,39 @@ void pngWrite(png_structp png, png_bytep data, size_t length) {
 }
 void pngFlush(png_structp) {}
 
+std::string latin1ToUtf8(std::string_view text) {
+  std::string out;
+  for (const unsigned char ch : text) {
+    if (ch < 0x80) {
+      out += static_cast<char>(ch);
+    } else {
+      out += static_cast<char>(0xC0 | ch >> 6);
+      out += static_cast<char>(0x80 | (ch & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The Latin-1 bytes of UTF-8 text; none when a character lies beyond Latin-1
+// or the bytes are no UTF-8 at all.
+std::optional<std::string> utf8ToLatin1(std::string_view text) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    uint32_t cp = 0;
+    const size_t n = Utf8CharAt(text, at, &cp);
+    if (n == 0 || cp > 0xFF) return std::nullopt;
+    out += static_cast<char>(cp);
+    at += n;
+  }
+  return out;
+}
+
+bool isUtf8(std::string_view text) {
+  for (size_t at = 0, n = 0; at < text.size(); at += n)
+    if ((n = Utf8CharAt(text, at)) == 0) return false;
+  return true;
+}
+
 // Owns the library's structures for one read or write.
 struct PngHandles {
   png_structp png = nullptr;
@@ -136,9 +170,11 @@ void readMetadata(PngHandles& h, ReadContext& c) {
   p.PngTextKeys.Clear();
   p.PngTextValues.Clear();
   for (int i = 0; i < count; ++i) {
-    p.PngTextKeys.Add(text[i].key ? text[i].key : "");
-    // International text keeps its length elsewhere; every kind ends in a NUL.
-    p.PngTextValues.Add(text[i].text ? text[i].text : "");
+    // Keywords are Latin-1 in every kind of chunk; only international text
+    // holds UTF-8 (and keeps its length elsewhere: every kind ends in a NUL).
+    p.PngTextKeys.Add(latin1ToUtf8(text[i].key ? text[i].key : ""));
+    const char* value = text[i].text ? text[i].text : "";
+    p.PngTextValues.Add(text[i].compression >= PNG_ITXT_COMPRESSION_NONE ? std::string(value) : latin1ToUtf8(value));
   }
   png_color_16p bg = nullptr;
   if (png_get_bKGD(h.png, h.info, &bg) && bg) {
@@ -386,6 +422,7 @@ struct WriteContext {
   std::optional<TIEQuantizerCache> cache;
   std::vector<png_color> plte;
   std::vector<png_text> text;
+  std::vector<std::string> textBytes;  // the keys and values the entries point to
   std::vector<uint8_t> row;
   std::vector<TRGB> colours;
   png_color_16 background{};
@@ -630,13 +667,21 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     case 2: c.filter = PNG_FILTER_PAETH; break;
     default: break;
   }
+  // Text that Latin-1 holds is a plain text chunk, other UTF-8 text an
+  // international one; bytes that are no UTF-8 go out as they are.
   const int n = std::min(params.PngTextKeys.Count(), params.PngTextValues.Count());
+  c.textBytes.reserve(2 * static_cast<size_t>(std::max(n, 0)));
   for (int i = 0; i < n; ++i) {
+    const std::string& key = params.PngTextKeys[i];
+    const std::string& value = params.PngTextValues[i];
+    const std::optional<std::string> latinValue = utf8ToLatin1(value);
     png_text t{};
-    t.compression = PNG_TEXT_COMPRESSION_NONE;
-    t.key = const_cast<char*>(params.PngTextKeys[i].c_str());
-    t.text = const_cast<char*>(params.PngTextValues[i].c_str());
-    t.text_length = params.PngTextValues[i].size();
+    t.compression = !latinValue && isUtf8(value) ? PNG_ITXT_COMPRESSION_NONE : PNG_TEXT_COMPRESSION_NONE;
+    c.textBytes.push_back(utf8ToLatin1(key).value_or(key));
+    c.textBytes.push_back(latinValue.value_or(value));
+    t.key = c.textBytes[c.textBytes.size() - 2].data();
+    t.text = c.textBytes.back().data();
+    t.text_length = c.textBytes.back().size();
     c.text.push_back(t);
   }
   const int32_t w = c.picture->Width();

@@ -20,6 +20,7 @@
 #include "imaging/io/load_settings.h"
 #include "platform/classes.h"
 #include "tests/imaging/io/external_tools.h"
+#include "tests/imaging/io/tiff_builder.h"
 #include "tests/unicode/temp_dir.h"
 
 namespace {
@@ -371,5 +372,44 @@ TEST_F(WriterDepths, RefusalsNameTheirReason) {
       WriteWbmpStream(s, empty, progress);
     EXPECT_TRUE(aborted) << k;
     EXPECT_NE(reason.find("empty"), std::string::npos) << reason;
+  }
+}
+
+// A 5-5-5 colour TIFF (one 16-bit sample a pixel) of more colours than a
+// table holds, as a reader leaves it, with its fields in the parameters: each
+// output keeps every colour read, as Pillow reads the files.
+TEST_F(WriterDepths, AFiveFiveFiveTiffIsWrittenInColour) {
+  if (!extools::Run("/usr/bin/python3 -c 'import PIL'")) GTEST_SKIP() << "Pillow not installed";
+  constexpr int32_t w = 24, h = 12;
+  std::vector<uint8_t> strip;
+  for (int32_t i = 0; i < w * h; ++i) {
+    const uint32_t v = uint32_t(i) * 113 % 32768;
+    strip.push_back(uint8_t(v));
+    strip.push_back(uint8_t(v >> 8));
+  }
+  const std::vector<uint8_t> tiff =
+      tiffb::Build(false, {tiffb::Ifd{.entries = tiffb::Basic(w, h, {16}, 2), .strips = {strip}}});
+  TempDir dir;
+  for (const auto& [type, ext] : std::vector<std::pair<TIOFileType, std::string>>{
+           {ioftPng, "png"}, {ioftBmp, "bmp"}, {ioftTiff, "tif"}, {ioftPcx, "pcx"}, {ioftTga, "tga"}}) {
+    SCOPED_TRACE(ext);
+    TDudarEzIO io;
+    TMemoryStream in;
+    in.WriteBuffer(tiff.data(), int64_t(tiff.size()));
+    in.SetPosition(0);
+    io.LoadFromStreamFormat(ioftTiff, in);
+    ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+    ASSERT_EQ(io.Params().BitsPerSample * 10 + io.Params().SamplesPerPixel, 161);
+    const std::string file = dir.File("out." + ext);
+    io.SaveToFileFormat(type, file);
+    ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+    const std::vector<uint8_t> rgb = extools::Capture("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                                                      "sys.stdout.buffer.write(Image.open('" + file +
+                                                      "').convert('RGB').tobytes())\"");
+    ASSERT_EQ(rgb.size(), size_t(w) * h * 3);
+    for (int32_t i = 0; i < w * h; ++i) {
+      const TRGB c = io.GetIEBitmap()->ReadColorAt(i % w, i / w);
+      ASSERT_EQ(std::vector<int>({rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]}), std::vector<int>({c.r, c.g, c.b})) << i;
+    }
   }
 }

@@ -442,7 +442,7 @@ void WriteGifStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     return progress.Abort("GIF: a " + std::to_string(width) + "x" + std::to_string(height) +
                           " picture does not fit the format's 16-bit sizes");
   GifFrame f;
-  f.bits = std::clamp(params.BitsPerSample, 1, 8);
+  f.bits = std::clamp(IEWriterSamples(bitmap, params.BitsPerSample, params.SamplesPerPixel).bits, 1, 8);
   const bool clear = hasClearPixel(bitmap);
   f.n = (1 << f.bits) - (f.bits > 1 && clear ? 1 : 0);
   TWriterPicture source(bitmap, gifRequest(bitmap, f.bits, f.n));
@@ -608,7 +608,7 @@ void ReadGifForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
 }
 
 void WriteGifForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  if (io.GetIEBitmap() == nullptr) return progress.Abort("GIF: no picture is attached");
   WriteGifStream(stream, *io.GetIEBitmap(), io.Params(), progress);
 }
 

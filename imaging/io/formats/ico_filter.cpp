@@ -404,14 +404,14 @@ void ReadCurStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
 // ---------------------------------------------------------------------------
 namespace {
 
-int bitCountFor(int32_t asked, const TIOParamsVals& params) {
+int bitCountFor(int32_t asked, TWriterSamples s) {
   switch (asked) {
     case 1: case 4: case 8: case 32: return asked;
     case 0:
-      if (params.SamplesPerPixel == 3 && params.BitsPerSample == 8) return 24;
-      if (params.SamplesPerPixel == 4 && params.BitsPerSample == 8) return 32;
-      if (params.SamplesPerPixel == 1 && params.BitsPerSample == 1) return 1;
-      if (params.SamplesPerPixel == 1 && params.BitsPerSample == 4) return 4;
+      if (s.samples == 3 && s.bits == 8) return 24;
+      if (s.samples == 4 && s.bits == 8) return 32;
+      if (s.samples == 1 && s.bits == 1) return 1;
+      if (s.samples == 1 && s.bits == 4) return 4;
       return 8;
     default: return 24;
   }
@@ -510,10 +510,12 @@ void WriteIcoStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   const TIcoImageSpec fallback;
   if (images.empty()) images = std::span<const TIcoImageSpec>(&fallback, 1);
   params.FreePalette();
-  if (bitmap.PixelFormat() != ie24RGB) {
+  // A one-bit picture is a one-bit icon; every other keeps its colours.
+  if (bitmap.PixelFormat() == ie1g) {
     params.BitsPerSample = 1;
     params.SamplesPerPixel = 1;
   }
+  const TWriterSamples samples = IEWriterSamples(bitmap, params.BitsPerSample, params.SamplesPerPixel);
   const size_t count = images.size();
   TByteWriter out;
   out.U16LE(0);
@@ -527,13 +529,17 @@ void WriteIcoStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     if (progress.Aborted()) break;
     const TIcoImageSpec& spec = images[k];
     const int32_t w = std::clamp(spec.width, 1, 256), h = std::clamp(spec.height, 1, 256);
-    const int bits = bitCountFor(spec.bitCount, params);
+    const int bits = bitCountFor(spec.bitCount, samples);
     TIEBitmap image;
     image.Assign(&bitmap);
-    proc.AttachBitmap(&image);
-    // A one-bit image holds two colours: blending them would leave neither.
-    proc.Resample(w, h, bitmap.PixelFormat() == ie1g || bits == 1 ? rfNone : rfFastLinear);
-    proc.AttachBitmap(nullptr);
+    // A picture of the entry's size keeps its pixels: a resample to the
+    // same size would blend each with its neighbours.
+    if (image.Width() != w || image.Height() != h) {
+      proc.AttachBitmap(&image);
+      // A one-bit image holds two colours: blending them would leave neither.
+      proc.Resample(w, h, bitmap.PixelFormat() == ie1g || bits == 1 ? rfNone : rfFastLinear);
+      proc.AttachBitmap(nullptr);
+    }
     // A picture that could not be brought to the entry's size (no pixels, no
     // memory) is no icon: nothing is written.
     if (image.Width() != w || image.Height() != h || image.Scanline(0) == nullptr)
@@ -576,7 +582,7 @@ void ReadCurForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
 }
 
 void WriteIcoForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  if (io.GetIEBitmap() == nullptr) return progress.Abort("ICO: no picture is attached");
   std::vector<TIcoImageSpec> images;
   for (int i = 0; i < kMaxSizes && io.Params().IcoSizes[i][0] > 0; ++i)
     images.push_back({io.Params().IcoSizes[i][0], io.Params().IcoSizes[i][1], io.Params().IcoBitCounts[i]});

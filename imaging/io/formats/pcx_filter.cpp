@@ -290,11 +290,12 @@ struct PcxWriter {
 // The depth a PCX file can hold nearest to the one asked for: 1 bit, a table
 // of 16 or 256 colours, or 24-bit colour. Alpha and 16-bit samples are beyond
 // the format, so colour stays 24-bit colour and one sample becomes a table.
-int pcxDepth(const TIOParamsVals& params) {
-  const int asked = params.BitsPerSample == 1 ? 1 : params.BitsPerSample * params.SamplesPerPixel;
+int pcxDepth(TIEBitmap& bitmap, const TIOParamsVals& params) {
+  const TWriterSamples s = IEWriterSamples(bitmap, params.BitsPerSample, params.SamplesPerPixel);
+  const int asked = s.bits == 1 ? 1 : s.bits * s.samples;
   if (asked == 1 || asked == 4 || asked == 8 || asked == 24) return asked;
-  if (params.SamplesPerPixel >= 3) return 24;
-  return params.SamplesPerPixel == 1 && params.BitsPerSample < 8 ? 4 : 8;
+  if (s.samples >= 3) return 24;
+  return s.samples == 1 && s.bits < 8 ? 4 : 8;
 }
 
 TWriterPictureRequest pcxRequest(int depth) {
@@ -416,7 +417,7 @@ void WritePcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   if (w <= 0 || h <= 0 || w > 65535 || h > 65535)
     return progress.Abort("PCX: a " + std::to_string(w) + "x" + std::to_string(h) +
                           " picture does not fit the format's 16-bit sizes");
-  int depth = pcxDepth(params);
+  int depth = pcxDepth(bitmap, params);
   std::optional<TWriterPicture> source(std::in_place, bitmap, pcxRequest(depth));
   if (depth == 1 && source->OwnColours()) {
     // Readers show a one-bit PCX in black and white whatever its header's
@@ -560,7 +561,7 @@ void ReadPcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
 }
 
 void WritePcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  if (io.GetIEBitmap() == nullptr) return progress.Abort("PCX: no picture is attached");
   WritePcxStream(stream, *io.GetIEBitmap(), io.Params(), progress);
 }
 
@@ -571,6 +572,6 @@ void ReadDcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
 }
 
 void WriteDcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  if (io.GetIEBitmap() == nullptr) return progress.Abort("DCX: no picture is attached");
   WriteDcxStream(stream, *io.GetIEBitmap(), io.Params(), progress);
 }

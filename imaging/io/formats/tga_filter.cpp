@@ -420,13 +420,14 @@ struct TgaLayout {
 
 // Settles the depth from the parameters, and the parameters from what the
 // depth allows (no run-length code for 1, 4 and 32 bits).
-TgaLayout tgaLayout(TIOParamsVals& params, const TIEMask* alpha) {
+TgaLayout tgaLayout(TIEBitmap& bitmap, TIOParamsVals& params, const TIEMask* alpha) {
   TgaLayout l;
-  if (params.SamplesPerPixel == 1 && params.BitsPerSample == 1) {
+  const TWriterSamples s = IEWriterSamples(bitmap, params.BitsPerSample, params.SamplesPerPixel);
+  if (s.samples == 1 && s.bits == 1) {
     l.depth = 1;
     params.TgaCompressed = false;
-  } else if (params.SamplesPerPixel == 1 && (params.BitsPerSample == 4 || params.BitsPerSample == 8)) {
-    l.depth = params.BitsPerSample;
+  } else if (s.samples == 1 && (s.bits == 4 || s.bits == 8)) {
+    l.depth = s.bits;
     l.mapped = true;
     l.gray = l.depth == 8 && params.TgaGrayLevel;
     if (l.depth == 4) params.TgaCompressed = false;
@@ -564,7 +565,7 @@ void WriteTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
                           " picture does not fit the format's 16-bit sizes");
   if (alpha && (alpha->GetWidth() != w || alpha->GetHeight() != h)) alpha = nullptr;
   const bool compressed = params.TgaCompressed;
-  TgaLayout layout = tgaLayout(params, alpha);
+  TgaLayout layout = tgaLayout(bitmap, params, alpha);
   std::optional<TWriterPicture> source(std::in_place, bitmap, tgaRequest(layout));
   if (layout.depth == 1 && (source->OwnColours() || alphaInUse(alpha))) {
     // A one-bit Targa is black and white and opaque: a picture of other
@@ -572,7 +573,7 @@ void WriteTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     params.BitsPerSample = 8;
     params.SamplesPerPixel = 3;
     params.TgaCompressed = compressed;
-    layout = tgaLayout(params, alpha);
+    layout = tgaLayout(bitmap, params, alpha);
     source.emplace(bitmap, tgaRequest(layout));
   }
   if (layout.mapped) {
@@ -595,7 +596,7 @@ void ReadTgaForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
 }
 
 void WriteTgaForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  if (io.GetIEBitmap() == nullptr) return progress.Abort("Targa: no picture is attached");
   // An alpha channel travels as a mask.
   std::unique_ptr<TIEMask> mask;
   if (TIEBitmap* a = io.GetIEBitmap()->AlphaChannel()) {

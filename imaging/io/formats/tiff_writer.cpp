@@ -555,11 +555,11 @@ struct TTiffPage {
 // The working picture in a layout the rows are built from: one bit when one
 // 1-bit sample is asked for; the picture itself when its rows are written as
 // they are; otherwise 24-bit colour.
-void prepareWorkingPicture(TIEBitmap& bitmap, const TIOParamsVals& params, TTiffPage& page) {
+void prepareWorkingPicture(TIEBitmap& bitmap, const TIOParamsVals& params, TWriterSamples samples, TTiffPage& page) {
   const TIEBitmapPixelFormat fmt = bitmap.PixelFormat();
-  const int32_t spp = params.SamplesPerPixel, tc = params.TiffCompression;
+  const int32_t spp = samples.samples, tc = params.TiffCompression;
   page.work = &bitmap;
-  if (params.BitsPerSample == 1 && spp == 1) {
+  if (samples.bits == 1 && spp == 1) {
     if (fmt != ie1g) page.prepared.emplace(bitmap, TWriterPictureRequest{.depth = TWriterDepth::Bilevel});
   } else {
     const bool jpeg = tc == tcOldJpeg || tc == tcJpeg;
@@ -596,10 +596,11 @@ TTiffPage preparePage(TIEBitmap& bitmap, TIOParamsVals& params) {
     params.SamplesPerPixel = 3;
     params.TiffPhotometric = 2;
   }
-  prepareWorkingPicture(bitmap, params, page);
+  const TWriterSamples fields = IEWriterSamples(bitmap, params.BitsPerSample, params.SamplesPerPixel);
+  prepareWorkingPicture(bitmap, params, fields, page);
   TIEBitmap* work = page.work;
   const TIEBitmapPixelFormat wf = work->PixelFormat();
-  int32_t bps = params.BitsPerSample, spp = params.SamplesPerPixel;
+  int32_t bps = fields.bits, spp = fields.samples;
   int32_t tc = params.TiffCompression;
   int32_t p = params.TiffPhotometric;
   // One sample of several bits: the quantizer's table, or grey levels.
@@ -869,7 +870,7 @@ int32_t WriteTiffStream(TStream& stream, bool insert, TIEBitmap* bitmap, TIOProg
 
 void WriteTiffForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
   if (io.GetIEBitmap() == nullptr) {
-    progress.Abort();
+    progress.Abort("TIFF: no picture is attached");
     return;
   }
   WriteTiffStream(stream, false, io.GetIEBitmap(), progress, io.Params(),

@@ -54,6 +54,26 @@ std::unique_ptr<TIEBitmap> hiddenPixelsFilled(TIEBitmap& bitmap) {
 }
 }  // namespace
 
+TWriterSamples IEWriterSamples(TIEBitmap& picture, int32_t bits, int32_t samples) {
+  const TIEBitmapPixelFormat f = picture.PixelFormat();
+  if (bits >= 1 && bits <= 8) return {bits, samples};
+  if (bits == 16 && samples != 1) return {bits, samples};
+  const bool grey = f == ie1g || f == ie8g || f == ieGray16 || f == ie32f ||
+                    ((f == ie8p || f == ie24RGB || f == ieRGB32 || f == ieRGB48) && picture.IsGrayImage());
+  if (bits == 16 && grey) return {16, 1};
+  switch (f) {
+    case ie1g: return {1, 1};
+    case ie8p:
+    case ie8g:
+    case ie32f: return {8, 1};
+    case ieGray16: return {16, 1};
+    case ieCMYK:
+    case ieRGB32: return {8, 4};
+    case ieRGB48: return {16, 3};
+    default: return {8, 3};
+  }
+}
+
 TWriterPicture::TWriterPicture(TIEBitmap& bitmap, const TWriterPictureRequest& request) : picture_(&bitmap) {
   const TIEBitmapPixelFormat f = bitmap.PixelFormat();
   switch (request.depth) {

@@ -31,6 +31,18 @@ struct TWriterPictureRequest {
   bool keepPalettePicture = false;
 };
 
+// The sample fields a writer goes by. A reader leaves its file's fields in
+// the parameters, and they need not name a layout of the picture a save
+// gets: 5-5-5 colour in one 16-bit sample, 12 or 32 bits, none at all. 1 to
+// 8 bits are a depth asked for, whatever the picture (callers set only the
+// bits and leave the samples at their default); one sample of 16 bits is
+// 16-bit grey for a grey picture only; 16 bits of several samples are deep
+// colour. Any other fields give the picture's own layout.
+struct TWriterSamples {
+  int32_t bits = 8, samples = 3;
+};
+TWriterSamples IEWriterSamples(TIEBitmap& picture, int32_t bits, int32_t samples);
+
 class TWriterPicture {
 public:
   TWriterPicture(TIEBitmap& bitmap, const TWriterPictureRequest& request);

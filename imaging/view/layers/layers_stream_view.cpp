@@ -152,7 +152,11 @@ void TDudarEzView::WriteLayersStream(TStream& stream, int32_t imageFormat) {
     if (io.Aborting()) throw EWriteError("Layers: the picture of a layer could not be written");
   };
   try {
+    // Each layer made current would update the view over all layers.
+    TUpdateHold hold(*this);
     ::WriteLayersStream(stream, layers, imageFormat, options);
+    hold.Release();
+    if (keep.Gone()) return;
   } catch (const TViewGone&) {
     return;
   } catch (...) {

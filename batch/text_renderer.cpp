@@ -225,6 +225,8 @@ void TIAMask::RenderMask(const std::u16string& text, TSize size, TPoint point) {
 
   TCanvas& wc = work.Canvas();
   wc.AntiAlias = false;
+  // Only the red byte is read: the canvas need not keep the fourth.
+  wc.KeepsFourthByte = false;
   wc.Font().SetLogFont(lf);
   wc.Font().SetColor(clWhite);
   wc.Brush().Style = bsClear;
@@ -238,6 +240,18 @@ void TIAMask::RenderMask(const std::u16string& text, TSize size, TPoint point) {
       uint8_t* out = GetLine(top + line);
       const uint8_t* rows[4];
       for (int k = 0; k < n; ++k) rows[k] = work.ScanLine(line * n + k);
+      if (n == 4) {
+        // The box filter of 4 summed in place: every sample counts alike.
+        for (int i = 0; i < width_; ++i) {
+          int sum = 0;
+          for (int r = 0; r < 4; ++r) {
+            const uint8_t* q = rows[r] + 16 * size_t(i) + 2;
+            sum += q[0] + q[4] + q[8] + q[12];
+          }
+          out[i] = static_cast<uint8_t>(sum >> 4);
+        }
+        continue;
+      }
       for (int i = 0; i < width_; ++i) {
         // Red byte of each work pixel: 0 or 255.
         for (int r = 0; r < n; ++r)

@@ -795,8 +795,10 @@ void TDudarEzProc::ImageResize(int32_t newWidth, int32_t newHeight, uint8_t hori
     // The container drops a picture whose new canvas it cannot allocate: a
     // canvas past the library's picture limit is refused before it is tried.
     if (!IEPixelBudget(newWidth, newHeight) &&
-        int64_t{newWidth} * newHeight > int64_t{bitmap_->GetWidth()} * bitmap_->GetHeight())
+        int64_t{newWidth} * newHeight > int64_t{bitmap_->GetWidth()} * bitmap_->GetHeight()) {
+      abortReason_ = pastPictureLimit(newWidth, newHeight);
       return;
+    }
     if (AutoUndo) snapshot(Format("ImageResize %d,%d", newWidth, newHeight));
     if (bitmap_->GetWidth() < 2 && bitmap_->GetHeight() < 2) {
       const TPictureMark mark = markPicture();
@@ -1011,9 +1013,20 @@ bool TDudarEzProc::ResampleSize(int32_t newWidth, int32_t newHeight, int32_t& wi
   w = std::clamp<int64_t>(w, 1, kMax);
   int64_t h = newHeight == -1 ? H * w / W : (newHeight == 0 ? H : std::llabs(static_cast<int64_t>(newHeight)));
   h = std::clamp<int64_t>(h, 1, kMax);
+  // As a resized canvas: a size past the library's picture limit is refused
+  // before its pixels are made (in memory or a temporary file).
+  if (!IEPixelBudget(w, h) && w * h > W * H) {
+    abortReason_ = pastPictureLimit(w, h);
+    return false;
+  }
   width = static_cast<int32_t>(w);
   height = static_cast<int32_t>(h);
   return true;
+}
+
+std::string TDudarEzProc::pastPictureLimit(int64_t width, int64_t height) {
+  return "a picture of " + std::to_string(width) + "x" + std::to_string(height) +
+         " would exceed the largest picture the library makes (" + std::to_string(kIEMaxPixels) + " pixels)";
 }
 
 void TDudarEzProc::ResampleInto(TIEBitmap* destination, int32_t newWidth, int32_t newHeight, TResampleFilter filter) try {

@@ -817,7 +817,15 @@ void TDudarEzIO::AdjustDPI() try {
   } else {
     w = std::trunc(w / dpiX * dpiY);
   }
-  if (!(w >= 1 && h >= 1 && w <= kMaxSide && h <= kMaxSide)) return;
+  if (!(w >= 1 && h >= 1)) return;
+  // Nor past the largest picture the library makes: a thin picture of a few
+  // hundred bytes at a resolution ratio of thousands would become gigabytes.
+  if (w > kMaxSide || h > kMaxSide || w * h > static_cast<long double>(kIEMaxPixels)) {
+    aborting_ = true;
+    AbortReason = "the picture stretched to square pixels (" + std::to_string(int64_t(w)) + "x" +
+                  std::to_string(int64_t(h)) + ") would exceed the largest picture the library makes";
+    return;
+  }
   const int32_t newW = static_cast<int32_t>(w), newH = static_cast<int32_t>(h);
   // Everything the stretch needs is had before the picture, its alpha
   // channel or the parameters change: without the memory the picture stays

@@ -473,3 +473,72 @@ TEST(TextRenderer, SprayAtExtremeAmountsStaysInTheMask) {
       for (int i = 0; i < 5; ++i) EXPECT_EQ(mask.GetLine(n)[i], 7) << amount;
   }
 }
+
+namespace {
+// The coverage mask as it is made from one supersampled picture of the whole
+// area: the reference a banded rendering must match pixel for pixel.
+std::vector<uint8_t> WholeAreaMask(TCanvas& canvas, const std::u16string& text, TSize size, TPoint at, int n) {
+  TBitmap work;
+  work.SetPixelFormat(pf32bit);
+  work.SetSize(size.cx * n, size.cy * n);
+  TCanvas& wc = work.Canvas();
+  wc.AntiAlias = false;
+  TLogFontA lf = canvas.Font().GetLogFont();
+  lf.lfHeight *= n;
+  lf.lfWidth *= n;
+  wc.Font().SetLogFont(lf);
+  wc.Font().SetColor(clWhite);
+  wc.Brush().Style = bsClear;
+  wc.TextOutW(at.X * n, at.Y * n, text);
+  std::vector<uint8_t> mask;
+  uint8_t block[16];
+  for (int line = 0; line < size.cy; ++line)
+    for (int i = 0; i < size.cx; ++i) {
+      for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) block[r * n + c] = work.ScanLine(line * n + r)[4 * (i * n + c) + 2];
+      mask.push_back(TIAMask::ShrinkBlock(block, n));
+    }
+  return mask;
+}
+}  // namespace
+
+// A mask is drawn in bands, not as one picture n * n times its size: every
+// coverage value is the one the whole-area picture gives, turned or not, for
+// the whole text or a window cut from it.
+TEST(TextRenderer, BandedMaskMatchesTheWholeAreaRendering) {
+  struct Case {
+    uint8_t quality;
+    int angle;  // tenths of a degree
+    int points;
+    bool window;
+  };
+  for (const Case& k : {Case{0, 300, 80, true}, Case{1, 0, 170, false}}) {
+    Picture pic(8, 8);
+    TCanvas& c = pic.bitmap.Canvas();
+    c.Font().SetName("DejaVu Sans");
+    c.Font().SetSize(k.points);
+    c.Font().SetOrientation(k.angle);
+    TIAFont font(&c);
+    font.SetQuality(k.quality);
+    TIAMask& mask = font.Mask();
+    const int n = mask.Factor();
+    const std::u16string text = u"Wm Wm Wm Wm Wm";
+    const TRotatedExtent m = mask.MeasureText(text);
+    TSize size = m.Size;
+    TPoint at{0, 0};
+    if (k.window) {
+      size = {m.Size.cx - 80, m.Size.cy - 90};
+      at = {-37, -51};
+    }
+    SCOPED_TRACE(testing::Message() << "factor " << n << " angle " << k.angle << " window " << k.window);
+    ASSERT_GT(int64_t(size.cx) * n * 4 * n * size.cy, 2 * TIAMask::kBandBytes);  // three bands or more
+    mask.RenderMask(text, size, at);
+    const TPoint start{at.X + m.Offset.X, at.Y + m.Offset.Y};
+    const std::vector<uint8_t> want = WholeAreaMask(c, text, size, start, n);
+    std::vector<uint8_t> got;
+    for (int line = 0; line < size.cy; ++line) got.insert(got.end(), mask.GetLine(line), mask.GetLine(line) + size.cx);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_GT(*std::max_element(got.begin(), got.end()), 200);  // the text is there
+    EXPECT_TRUE(got == want);
+  }
+}

@@ -2,6 +2,7 @@
 #include "platform/held_changes.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "imaging/core/pending_loads.h"
 #include "imaging/core/processing.h"
@@ -118,11 +119,21 @@ void TDudarEzView::eraseLayers(int32_t from, int32_t to) {
   std::vector<std::unique_ptr<TIELayer>> removed;
   for (int32_t i = from; i < to; ++i) removed.push_back(std::move(layers_[static_cast<size_t>(i)]));
   layers_.erase(layers_.begin() + from, layers_.begin() + to);
-  // A layer left showing a removed layer's picture keeps it.
-  for (auto& l : removed) {
-    ReleasePicture(l->ReleaseBitmap());
-    TKeepAlive::Retire(std::move(l));
+  // A layer left showing a removed layer's picture keeps it; the layers
+  // left are looked through once for all the pictures removed.
+  std::unordered_map<const TIEBitmap*, std::unique_ptr<TIEBitmap>> pictures;
+  for (auto& l : removed)
+    if (std::unique_ptr<TIEBitmap> p = l->ReleaseBitmap()) pictures.emplace(p.get(), std::move(p));
+  for (size_t i = 0; i < layers_.size() && !pictures.empty(); ++i) {
+    TIELayer& l = *layers_[i];
+    const auto shown = l.OwnsBitmap() ? pictures.end() : pictures.find(l.Bitmap());
+    if (shown == pictures.end()) continue;
+    std::unique_ptr<TIEBitmap> picture = std::move(shown->second);
+    pictures.erase(shown);
+    l.SetBitmap(picture.release(), true);
   }
+  for (auto& [at, picture] : pictures) TKeepAlive::Retire(std::move(picture));
+  for (auto& l : removed) TKeepAlive::Retire(std::move(l));
 }
 
 int32_t TDudarEzView::AddLayer() {
@@ -180,7 +191,7 @@ void TDudarEzView::RemoveAllLayers() {
   {
     TUpdateHold hold(*this);
     while (LayerCount() > 1) {
-      eraseLayers(LayerCount() - 1, LayerCount());
+      eraseLayers(1, LayerCount());
       CurrentLayerIndex = -1;
       SetCurrentLayerIndex(0);
       if (keep.Gone()) return;

@@ -47,6 +47,23 @@ TEST(ProcResample, TargetSizeRules) {
   }
 }
 
+// A size past the picture limit is refused with a reason before any pixel
+// of it is made; the picture and the destination stay as they were.
+TEST(ProcResample, PastThePictureLimitIsRefused) {
+  for (const auto& [w, h] : {std::pair{100000, 100000}, std::pair{-1, 40000000}, std::pair{INT32_MAX, 2}}) {
+    TIEBitmap pic(40, 20, ie24RGB);
+    TIEBitmap into(3, 3, ie24RGB);
+    TDudarEzProc proc;
+    proc.AttachBitmap(&pic);
+    proc.Resample(w, h, rfTriangle);
+    EXPECT_EQ(pic.GetWidth(), 40) << w << "," << h;
+    EXPECT_NE(proc.AbortReason().find("largest picture"), std::string::npos) << proc.AbortReason();
+    proc.ResampleInto(&into, w, h, rfNone);
+    EXPECT_EQ(into.GetWidth(), 3) << w << "," << h;
+    EXPECT_NE(proc.AbortReason().find("largest picture"), std::string::npos) << proc.AbortReason();
+  }
+}
+
 // The result takes the picture's place in the picture's own kind of storage
 // (memory, temporary file or class-library bitmap), with the same pixels.
 TEST(ProcResample, ResultKeepsTheStorageKindAndPixels) {

@@ -13,6 +13,7 @@
 
 #include "imaging/core/processing.h"
 #include "imaging/io/format_registry.h"
+#include "imaging/view/layers/layers_stream.h"
 #include "imaging/view/vect/objects.h"
 #include "platform/files.h"
 #include "tests/imaging/io/magick_pictures.h"
@@ -88,6 +89,40 @@ TEST_F(ImageViewTest, RemovingLayers) {
   EXPECT_EQ(v.LayerCount(), 1);
   EXPECT_EQ(v.LayerAt(0).GetPosX(), 0);
   EXPECT_THROW(v.LayerAt(1), EListError);
+}
+
+// A layer left showing the picture of a layer that goes takes that picture
+// over, whether the layers go one by one, all at once or before a read.
+TEST_F(ImageViewTest, ALayerShowingARemovedLayersPictureKeepsIt) {
+  for (int how = 0; how < 3; ++how) {
+    TDudarEzView v;
+    v.GetIEBitmap()->Allocate(10, 10, ie24RGB);
+    for (int i = 0; i < 3; ++i) v.AddLayer();
+    v.LayerAt(3).Bitmap()->Allocate(7, 3, ie24RGB);
+    v.LayerAt(2).Bitmap()->Allocate(5, 4, ie24RGB);
+    v.LayerAt(1).SetBitmap(v.LayerAt(2).Bitmap(), false);
+    v.LayerAt(0).SetBitmap(v.LayerAt(3).Bitmap(), false);
+    if (how == 0) {
+      v.RemoveLayer(3);
+      v.RemoveLayer(2);
+      EXPECT_EQ(v.LayerAt(1).Bitmap()->Width(), 5);
+      EXPECT_TRUE(v.LayerAt(1).OwnsBitmap());
+    } else if (how == 1) {
+      v.RemoveAllLayers();
+    } else {
+      // A stream of no layers leaves the first one only.
+      TMemoryStream s;
+      WriteLayersStream(s, std::span<TIELayer* const>(), kLayersRawFormat, {});
+      s.SetPosition(0);
+      EXPECT_TRUE(v.ReadLayersStream(s));
+      EXPECT_EQ(v.LayerCount(), 1);
+    }
+    SCOPED_TRACE(how);
+    EXPECT_EQ(v.LayerAt(0).Bitmap()->Width(), 7);
+    EXPECT_EQ(v.LayerAt(0).Bitmap()->Height(), 3);
+    EXPECT_TRUE(v.LayerAt(0).OwnsBitmap());
+    v.LayerAt(0).Bitmap()->Fill(clRed);
+  }
 }
 
 TEST_F(ImageViewTest, RemovingALayerTakesTheMaskAboveIt) {

@@ -209,14 +209,16 @@ TEST_F(PublishedSettingsTest, VectorSwitchesRuleTheMouse) {
   v->SetRectangleSelection(true);
   Drag(*v, {{120, 120}, {130, 130}, {199, 199}});
   EXPECT_TRUE(v->IsSelected(h));
-  // Dragged past the picture's edge: refused while objects stay inside.
+  // Dragged by its edge (off the grips) past the picture's edge: refused
+  // while objects stay inside.
   const TIEVObject& o = *v->ObjectByHandle(h);
   v->SetMoveObjectsOutside(false);
-  Drag(*v, {{150, 170}, {155, 170}, {250, 170}});
+  Drag(*v, {{150, 160}, {155, 160}, {250, 160}});
+  EXPECT_EQ(o.X2 - o.X1, 40);
   EXPECT_LE(o.X2, 199);
   v->SetMoveObjectsOutside(true);
   const int32_t x1 = o.X1;
-  Drag(*v, {{x1, 170}, {x1 + 5, 170}, {x1 + 100, 170}});
+  Drag(*v, {{x1, 160}, {x1 + 5, 160}, {x1 + 100, 160}});
   EXPECT_GT(o.X2, 199);
   // A polyline ended by the release.
   v->UnselectAll();

@@ -283,8 +283,6 @@ inline constexpr TViewOp kViewOps[] = {
     {"view:InvalidateRectEx", [](TViewCallPlayer& p, TCallBytes& in) { (void)Ops::View(p).InvalidateRectEx(Ops::Box(in)); }},
     {"view:SetInvalidateOnUpdate", [](TViewCallPlayer& p, TCallBytes& in) { (void)Ops::View(p).SetInvalidateOnUpdate((in.U8() & 1) != 0); }},
     {"view:SetNoInvalidateOnUpdate", [](TViewCallPlayer& p, TCallBytes& in) { (void)Ops::View(p).SetNoInvalidateOnUpdate((in.U8() & 1) != 0); }},
-    {"view:SetZoomFilterDelay", [](TViewCallPlayer& p, TCallBytes& in) { (void)Ops::View(p).SetZoomFilterDelay(in.Coord()); }},
-    {"view:SetOutlineDelay", [](TViewCallPlayer& p, TCallBytes& in) { (void)Ops::View(p).SetOutlineDelay(in.Coord()); }},
     {"view:GetHScrollBarParams", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).GetHScrollBarParams(); }},
     {"view:GetVScrollBarParams", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).GetVScrollBarParams(); }},
     {"view:GetMouseWheelParams", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).GetMouseWheelParams(); }},

@@ -423,9 +423,8 @@ public:
   TResampleFilter GetSavedZoomFilter() const { return SavedZoomFilter; }
   int32_t GetZoomFilterDelay() const { return ZoomFilterDelay; }
   int32_t GetOutlineDelay() const { return OutlineDelay; }
-  // The delay counters run from their ticks down to 0.
-  void SetZoomFilterDelay(int32_t ticks) { ZoomFilterDelay = std::clamp(ticks, 0, ZoomFilterDelayTicks); }
-  void SetOutlineDelay(int32_t ticks) { OutlineDelay = std::clamp(ticks, 0, OutlineDelayTicks); }
+  // The delay counters, started by a zoom or scroll, run down with the
+  // outline timer's ticks.
   bool GetFlatScrollBars() const { return FlatScrollBars; }
   bool GetFlatScrollBarsInitialized() const { return FlatScrollBarsInitialized; }
   double GetHScrollScale() const { return HScrollScale; }

@@ -54,3 +54,34 @@ void TDudarEzVect::SetDpiY(int32_t v) {
   RefreshMeasureHint(-1000000, -1000000);
   Update();
 }
+
+void TDudarEzVect::SetGripPen(const TPen& value) {
+  TPen pen;
+  pen.Color = value.Color;
+  pen.Width = std::clamp(value.Width, 1, kMaxGripSize);
+  pen.Style = value.Style <= psInsideFrame ? value.Style : psSolid;
+  pen.Mode = value.Mode;
+  if (pen.Color == GripPen.Color && pen.Width == GripPen.Width && pen.Style == GripPen.Style &&
+      pen.Mode == GripPen.Mode)
+    return;
+  GripPen.Assign(&pen);
+  BackBufferDirty = true;
+  invalidateWindow();
+}
+
+void TDudarEzVect::SetGripBrush(const TBrush& value) {
+  if (value.Color == GripBrush.Color && value.Style == GripBrush.Style && value.Bitmap == GripBrush.Bitmap) return;
+  GripBrush.Assign(&value);
+  BackBufferDirty = true;
+  invalidateWindow();
+}
+
+void TDudarEzVect::SetMeasureHintFont(const TFont& value) {
+  MeasureHintFont.Assign(&value);
+  RefreshMeasureHint(-1000000, -1000000);
+}
+
+void TDudarEzVect::SetMeasureHintBrush(const TBrush& value) {
+  MeasureHintBrush.Assign(&value);
+  RefreshMeasureHint(-1000000, -1000000);
+}

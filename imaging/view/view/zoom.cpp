@@ -79,6 +79,7 @@ void TDudarEzView::scrollTo(int32_t x, int32_t y, bool hBar, bool vBar) {
   ScrollPosY = ny;
   startDelays();
   BackBufferDirty = FullRepaint = true;
+  repaintWindow();
   UpdateVisibleSource();
   BuildCoordTables();
   const std::weak_ptr<char> alive = alive_;

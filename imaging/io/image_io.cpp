@@ -1,4 +1,5 @@
 #include "imaging/io/image_io.h"
+#include "imaging/io/progress_percent.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -136,7 +137,7 @@ void DebugLog(const std::string& message) {
 void DudarEzIOEmptyHook() {}
 
 void TIOProgressRecord::ReportCounter() const {
-  if (OnProgress) OnProgress(Sender, TryTruncToInt32(static_cast<long double>(Counter) * Step).value_or(0));
+  if (OnProgress) OnProgress(Sender, ProgressPercent(Counter, Step));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "imaging/io/formats/bmp_filter.h"
+#include "imaging/io/progress_percent.h"
 
 #include <algorithm>
 #include <array>
@@ -180,7 +181,7 @@ struct RowProgress {
   TIOProgressRecord& progress;
   int32_t last = -1;
   void Row(int32_t rowsRead) {
-    const int32_t percent = TryTruncToInt32(static_cast<long double>(rowsRead) * progress.Step).value_or(0);
+    const int32_t percent = ProgressPercent(rowsRead, progress.Step);
     if (percent != last || rowsRead == 0) progress.Report(percent);
     last = percent;
   }

@@ -1,4 +1,5 @@
 #include "imaging/io/formats/ico_filter.h"
+#include "imaging/io/progress_percent.h"
 
 #include <algorithm>
 #include <cmath>
@@ -525,7 +526,7 @@ void WriteIcoStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   progress.Step = 100.0 / count;
   TDudarEzProc proc;
   for (size_t k = 0; k < count; ++k) {
-    progress.Report(static_cast<int32_t>(static_cast<double>(k) * progress.Step));
+    progress.Report(ProgressPercent(static_cast<int64_t>(k), progress.Step));
     if (progress.Aborted()) break;
     const TIcoImageSpec& spec = images[k];
     const int32_t w = std::clamp(spec.width, 1, 256), h = std::clamp(spec.height, 1, 256);

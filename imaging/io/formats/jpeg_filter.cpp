@@ -1,4 +1,5 @@
 #include "imaging/io/formats/jpeg_filter.h"
+#include "imaging/io/progress_percent.h"
 
 #include <algorithm>
 #include <cctype>
@@ -493,7 +494,7 @@ struct Decompressor {
 
 void ReportRow(TIOProgressRecord& progress, int& lastPercent) {
   ++progress.Counter;
-  const int p = static_cast<int>(TruncClamp(static_cast<long double>(progress.Counter) * progress.Step, 0, 100));
+  const int p = std::clamp(ProgressPercent(progress.Counter, progress.Step), 0, 100);
   if (p != lastPercent) {
     lastPercent = p;
     progress.Report(p);

@@ -1,4 +1,5 @@
 #include "imaging/io/formats/png_filter.h"
+#include "imaging/io/progress_percent.h"
 
 #include <png.h>
 
@@ -289,7 +290,7 @@ bool decodeRows(PngHandles& h, ReadContext& c) {
       if (!c.direct && pass == c.passes - 1) storeRow(c, y, target);
       ++progress.Counter;
       if (progress.OnProgress) {
-        const int32_t percent = TryTruncToInt32(static_cast<long double>(progress.Counter) * progress.Step).value_or(0);
+        const int32_t percent = ProgressPercent(progress.Counter, progress.Step);
         if (percent != last) progress.Report(percent);
         last = percent;
       }

@@ -665,7 +665,7 @@ bool readLayers(const std::vector<LayerRecord>& records, const LayerChannelBytes
     if (t.hasAlpha) layer.bitmap->AlphaChannel()->RecheckAllOpaque();
     layers.push_back(std::move(layer));
     if (mask.isMask) layers.push_back(std::move(mask));
-    progress.Report(static_cast<int32_t>(static_cast<double>(i) / count * 100));
+    progress.Report(static_cast<int32_t>(static_cast<int64_t>(i) * 100 / static_cast<int64_t>(count)));
   }
   // Layers without pixels go, with the mask that belongs to them.
   for (size_t i = 0; i < layers.size();) {
@@ -1251,7 +1251,7 @@ void writeLayers(TByteWriter& out, std::vector<TPsdLayer>& layers, const ModeOf&
         writeLayerChannel(out, p.height, p.rowOf);
         out.PatchU32BE(p.lengthAt, static_cast<uint32_t>(out.Size() - start));
       }
-      progress.Report(static_cast<int32_t>(static_cast<double>(k) / order.size() * 100));
+      progress.Report(static_cast<int32_t>(static_cast<int64_t>(k) * 100 / static_cast<int64_t>(order.size())));
     }
     if ((out.Size() - infoAt - 4) & 1) out.U8(0);
   }
@@ -1273,7 +1273,7 @@ void writeComposite(TByteWriter& out, TIEBitmap& b, const ModeOf& m, bool report
       channelRow(b, c, y, row);
       packRow(row, out, table);
     }
-    if (reportChannels) progress.Report(static_cast<int32_t>(static_cast<double>(c) / m.channels * 100));
+    if (reportChannels) progress.Report(static_cast<int32_t>(static_cast<int64_t>(c) * 100 / m.channels));
   }
   if (table.Size() > 0) std::memcpy(out.Data().data() + tableAt, table.Data().data(), table.Size());
 }

@@ -1,4 +1,5 @@
 #include "imaging/io/formats/raw_pixels.h"
+#include "imaging/io/progress_percent.h"
 
 #include <algorithm>
 #include <cstring>
@@ -54,7 +55,7 @@ void ReadRawPixelsStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& para
         break;
       }
       skip(rowBytes - got);
-      progress.Report(static_cast<int32_t>(y * step));
+      progress.Report(ProgressPercent(y, step));
     }
   } else {
     const int sampleBytes = format == ieRGB48 ? 2 : 1;

@@ -327,14 +327,15 @@ void convertJpegBlock(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t x0, i
   }
 }
 
-// The event fires when the percentage changes, not on every row. It is
+// The event fires when the percentage grows, not on every row. It is
 // worked out in whole numbers: rows x (100 / height) in floating point fell
-// just short of 100 at the last row of 3,000.
+// just short of 100 at the last row of 3,000. Tiles side by side count the
+// same picture rows again, which tells nothing new.
 void countRow(TTIFFVars& v, TIOProgressRecord& progress) {
   ++progress.Counter;
   const int32_t percent =
       static_cast<int32_t>(std::clamp<int64_t>(int64_t(progress.Counter) * 100 / std::max(v.ImageLength, 1), 0, INT32_MAX));
-  if (percent == v.LastPercent) return;
+  if (percent <= v.LastPercent) return;
   v.LastPercent = percent;
   progress.Report(percent);
 }
@@ -667,7 +668,7 @@ void ReadOldJpegTiff(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap,
         std::memcpy(bitmap.Scanline(static_cast<int32_t>(y0 + r)), part.Scanline(r),
                     size_t(std::min(part.Width(), bitmap.Width())) * 3);
       if (!rowsGiven) y0 += std::max(part.Height(), 1);
-      if (strips > 1) progress.Report(static_cast<int32_t>(double(i) / double(strips) * 100));
+      if (strips > 1) progress.Report(static_cast<int32_t>(static_cast<int64_t>(i) * 100 / static_cast<int64_t>(strips)));
     }
     return;
   }

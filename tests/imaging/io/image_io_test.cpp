@@ -497,6 +497,25 @@ TEST_F(Component, FilteredSquarePixelStepWithoutMemoryKeepsTheFormat) {
   EXPECT_EQ(b.ReadColorAt(50, 4), IEMakeRGB(200, 200, 200));
 }
 
+// Rows done x (100 / rows) keeps a whole percentage whole: the last of 9
+// or 3,000 rows is 100 (it was 99), half of 18 rows is 50, and every row
+// between truncates as rows x 100 / height does in whole numbers.
+TEST(ProgressRecord, AWholePercentageIsNotTruncatedBelowItself) {
+  for (int32_t height : {3, 9, 18, 29, 3000, 65535}) {
+    TIOProgressRecord p;
+    p.Step = 100.0 / height;
+    int32_t got = -1, wrong = 0;
+    p.OnProgress = [&](TObject*, int32_t per) { got = per; };
+    for (int32_t row = 0; row <= height; ++row) {
+      p.Counter = row;
+      p.ReportCounter();
+      wrong += got != static_cast<int32_t>(int64_t(row) * 100 / height);
+    }
+    EXPECT_EQ(got, 100) << height;
+    EXPECT_EQ(wrong, 0) << height;
+  }
+}
+
 TEST(ProgressRecord, ReportsTruncatedPercentOnlyWhenAssigned) {
   std::vector<int> got;
   TIOProgressRecord p;

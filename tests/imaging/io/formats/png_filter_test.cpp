@@ -575,3 +575,25 @@ TEST(PngFilter, TextKeepsItsCharacters) {
   EXPECT_EQ(l->params.PngTextValues[0], "Gr\xC3\xBC\xC3\x9F" "e");
   EXPECT_EQ(l->params.PngTextValues[1], "\xE6\x97\xA5\xE6\x9C\xAC");
 }
+
+// A load tells 100 % at its last row: nine rows used to end at 99.
+TEST(PngFilter, ProgressEndsAtAHundred) {
+  TIEBitmap b;
+  FillColours(b, 4, 9, 5);
+  TIOParamsVals params(nullptr);
+  const Bytes png = WriteBytes(b, params);
+  TMemoryStream ms;
+  ms.WriteBuffer(png.data(), static_cast<int64_t>(png.size()));
+  ms.SetPosition(0);
+  TIEBitmap read;
+  TIOParamsVals got(nullptr);
+  std::atomic<bool> aborted{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &aborted;
+  std::vector<int32_t> seen;
+  progress.OnProgress = [&](TObject*, int32_t per) { seen.push_back(per); };
+  ReadPngStream(ms, read, got, progress, {});
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 100);
+  EXPECT_EQ(read.Height(), 9);
+}

@@ -620,6 +620,28 @@ TEST(TiffReader, ProgressFiresWhenThePercentageChanges) {
     ASSERT_FALSE(aborting.load()) << c.height;
     EXPECT_EQ(reported, c.expected) << c.height << " rows, " << c.rowsPerStrip << " a strip";
   }
+  // Tiles side by side count the same rows again: 5 x 3 in 4 x 2 tiles
+  // still tells 33, 66 and 100 once each, never going back.
+  std::vector<std::vector<uint8_t>> tiles(4, std::vector<uint8_t>(8, 9));
+  Ifd tiled{.entries = tiffb::Basic(5, 3, {8}, 1), .strips = tiles, .tiled = true};
+  tiled.entries.push_back({.tag = 322, .values = {4}});
+  tiled.entries.push_back({.tag = 323, .values = {2}});
+  const auto bytes = tiffb::Build(false, {tiled});
+  TMemoryStream rs;
+  rs.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  rs.SetPosition(0);
+  TIEBitmap bitmap;
+  TIOParamsVals params(nullptr);
+  std::atomic<bool> aborting{false};
+  std::vector<int> reported;
+  TIOProgressRecord pr;
+  pr.Aborting = &aborting;
+  pr.OnProgress = [&](TObject*, int percent) { reported.push_back(percent); };
+  std::unique_ptr<TIEMask> alpha;
+  int32_t count = 0;
+  ReadTiffStream(rs, bitmap, params, pr, alpha, count, TiffReadOptionsFor(params));
+  ASSERT_FALSE(aborting.load());
+  EXPECT_EQ(reported, (std::vector<int>{33, 66, 100}));
 }
 
 TEST(TiffReader, LzwWithoutADecoderIsRefused) {

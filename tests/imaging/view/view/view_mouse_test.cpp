@@ -350,6 +350,10 @@ TEST_F(ViewMouseTest, AConstrainedStepTruncatesTheAspectBeforeTheEdge) {
       {{170, 100}, {171, 99}, 21, 31, 50, 49},   // top-right, one pixel out
       {{160, 100}, {160, 99}, 20, 31, 50, 49},   // top side: 1 / 1.5 truncates to no column
       {{170, 130}, {171, 131}, 21, 31, 50, 50},  // bottom-right, one pixel out
+      {{150, 130}, {149, 131}, 21, 31, 49, 50},  // bottom-left, one pixel out
+      {{150, 115}, {149, 115}, 21, 31, 49, 50},  // left side, as bottom-left
+      {{170, 115}, {171, 115}, 21, 31, 50, 50},  // right side, as bottom-right
+      {{160, 130}, {160, 131}, 20, 31, 50, 50},  // bottom side: no column either
   };
   for (const Case& c : cases) {
     TDudarEzView& v = View();

@@ -12,8 +12,8 @@
 // of the data block.
 //
 // The decoders never raise: a bad code word, or data that end inside a row,
-// lose the row (the decoder returns -1); runs are cut at the row end, and an
-// end of line before the row's end ends a short row.
+// lose the row (the decoder returns -1), as does an end of line before the
+// row's end; runs are cut at the row end.
 #include <cstdint>
 #include <span>
 #include <vector>

@@ -217,6 +217,8 @@ TEST(TiffDamage, DamagedStripsFail) {
       // next free code right after the clear code.
       // Either left out, the rest would fill the page.
       {"LZW", [&](Bytes& b) { b = LzwCodes(withSingles({256, 7, 300}, 19)); }},
+      // A checksum that does not match the data, found after the last row.
+      {"Deflate", [](Bytes& b) { b.back() ^= 0x01; }},
       {"LZW", [&](Bytes& b) { b = LzwCodes(withSingles({256, 258}, 20)); }},
   };
   for (const Case& c : cases) {

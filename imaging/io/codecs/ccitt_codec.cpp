@@ -234,6 +234,16 @@ int64_t DecodeCcittRow1D(std::span<uint8_t> row, std::span<const uint8_t> data, 
   return src.pos();
 }
 
+bool CcittEndOfLineAt(std::span<const uint8_t> data, int32_t fillOrder, int64_t bitPos) {
+  TBitSource src(data, fillOrder, bitPos);
+  int64_t zeros = 0;
+  while (!src.atEnd()) {
+    if (src.readBit() == 1) return zeros >= 11;
+    ++zeros;
+  }
+  return false;
+}
+
 int64_t DecodeCcittHuffmanRow(std::span<uint8_t> row, std::span<const uint8_t> data, int32_t fillOrder,
                               int32_t width) {
   const int64_t bits = DecodeCcittRow1D(row, data, fillOrder, 0, width);

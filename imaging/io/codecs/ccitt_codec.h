@@ -24,6 +24,8 @@
 // when the row is lost.
 int64_t DecodeCcittRow1D(std::span<uint8_t> row, std::span<const uint8_t> data, int32_t fillOrder, int64_t bitPos,
                          int32_t width);
+// Whether an end of line, after any fill zeros, stands at bitPos.
+bool CcittEndOfLineAt(std::span<const uint8_t> data, int32_t fillOrder, int64_t bitPos);
 // Compression 2: one row from the start of data; returns the bytes used (the
 // bit count rounded up to whole bytes), -1 when the row is lost.
 int64_t DecodeCcittHuffmanRow(std::span<uint8_t> row, std::span<const uint8_t> data, int32_t fillOrder,

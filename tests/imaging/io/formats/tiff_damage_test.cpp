@@ -208,6 +208,8 @@ TEST(TiffDamage, DamagedStripsFail) {
       // 1-D, and in one coded 2-D after vertical-left 1 ("010") against the
       // white row above.
       {"Group 3", [&](Bytes& b) { b = whiteRows("000000000001", "0111"); }},
+      // A row without the end of line the others start with.
+      {"Group 3", [&](Bytes& b) { b = whiteRows("000000000001", "", "0000100"); }},
       {"Group 3 2-D", [&](Bytes& b) { b = whiteRows("0000000000011", "0111"); }},
       {"Group 3 2-D", [&](Bytes& b) { b = whiteRows("0000000000011", "010", "0000000000010"); }},
       // Twelve zero bits are no code of Group 4 data.

@@ -95,6 +95,20 @@ bool atMostTwoColours(TIEBitmap& image) {
   return true;
 }
 
+// Whether every pixel is black or white: a one-bit picture of other colours,
+// greys included, is no black-and-white picture to threshold.
+bool blackAndWhiteOnly(TIEBitmap& image) {
+  if (image.PixelFormat() == ie1g) return true;
+  const int32_t w = std::max(image.Width(), 0);
+  std::vector<TRGB> row(static_cast<size_t>(w));
+  for (int32_t y = 0; y < image.Height(); ++y) {
+    IEReadRowColors(image, y, row.data());
+    for (const TRGB c : row)
+      if (!(c == TRGB{0, 0, 0}) && !(c == TRGB{255, 255, 255})) return false;
+  }
+  return true;
+}
+
 void applyCompression(TDudarEzIO& io, int32_t fileType) {
   switch (fileType) {
     case ioftTiff:
@@ -308,11 +322,11 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
     if (io.Aborting()) return fail(readError, ioReason(io, "the reader stopped without giving a reason"));
     if (image.Width() == 0 || image.Height() == 0) return fail(readError, "the file holds no picture");
     const int32_t loadedType = io.Params().FileType;
-    // A one-bit file in colour (a two-colour palette, as optimisers write)
-    // is not black and white: the one-bit depth the reader reports must not
+    // A one-bit file in colour or in two greys (a two-colour palette, as
+    // optimisers write) is not black and white: the one-bit depth the reader reports must not
     // make the writers draw it so.
     const bool colouredOneBit =
-        io.Params().BitsPerSample == 1 && io.Params().SamplesPerPixel == 1 && !image.IsGrayImage();
+        io.Params().BitsPerSample == 1 && io.Params().SamplesPerPixel == 1 && !blackAndWhiteOnly(image);
     // How the source is viewed, read before any metadata goes.
     const int32_t orientation = streamed.used ? streamed.orientation : storedOrientation(io.Params());
 

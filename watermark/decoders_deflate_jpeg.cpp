@@ -1,6 +1,7 @@
 // Decoders that need more than a byte loop: inflate through zlib, JPEG strips
 // through libjpeg, and ThunderScan's 4-bit deltas.
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
@@ -62,6 +63,19 @@ size_t TLZ77Decoder::decode(std::span<const uint8_t> input, std::span<uint8_t> o
   inputLeft_ = input.size() - (in - z.avail_in);
   outputLeft_ = output.size() - (out - z.avail_out);
   written_ = out - z.avail_out;
+  if (resetPerCall_ && lastResult_ == Z_OK && z.avail_out == 0 && z.avail_in > 0) {
+    // A whole block in one call: the rest of its data, up to the checksum
+    // at their end, is inflated and dropped (no more than the output again),
+    // as a damaged byte that changed some pixels is found only there.
+    std::array<uint8_t, 4096> rest;
+    for (size_t dropped = 0; lastResult_ == Z_OK && z.avail_in > 0 && dropped <= output.size();) {
+      z.next_out = rest.data();
+      z.avail_out = rest.size();
+      lastResult_ = inflate(&z, flush_);
+      dropped += rest.size() - z.avail_out;
+    }
+    inputLeft_ = input.size() - (in - z.avail_in);
+  }
   damaged_ = lastResult_ == Z_DATA_ERROR || lastResult_ == Z_NEED_DICT || lastResult_ == Z_STREAM_ERROR;
   return in - z.avail_in;
 }

@@ -149,7 +149,7 @@ bool TCCITTDecoder::writeRunBits(uint32_t n) {
 
 void TCCITTDecoder::finishRow() {
   whiteRun_ = false;
-  // A short row (ended by an end of line) keeps the rest white.
+  // The next row starts a whole row further on.
   outPos_ = rowStart_ + (size_t(rowWidth_) + 7) / 8;
   rowStart_ = outPos_;
   written_ = std::min(outPos_, out_.size());
@@ -204,22 +204,21 @@ size_t TCCITTFax3Decoder::decode(std::span<const uint8_t> input, std::span<uint8
   startInput(input, output);
   // Rows end when the input's last bit is used, not when its last byte is
   // loaded, so the runs in the final byte of a strip are kept.
-  bool first = true, endedByEol = false;
+  bool first = true;
   while (bitsLeft() && outPos_ < out_.size()) {
-    if (!endedByEol && !startRow(first)) {
+    if (!startRow(first)) {
       damaged_ = true;
       break;
     }
-    first = endedByEol = false;
+    first = false;
     if (!bitsLeft()) break;
     whiteRun_ = true;
     for (;;) {
       const int32_t run = readRun();
-      if (run == kEndOfLine) {
-        endedByEol = true;
-        break;
-      }
-      if (run == kInvalid) damaged_ = true;
+      // An end of line amid the row cuts it short, which no encoder does: a
+      // damaged byte that turned the row's codes into others would shift
+      // every row after it.
+      if (run == kInvalid || run == kEndOfLine) damaged_ = true;
       if (run < 0) return input.size() - inputLeft_;  // the row is lost
       if (writeRunBits(static_cast<uint32_t>(run))) break;
       whiteRun_ = !whiteRun_;

@@ -143,7 +143,7 @@ void TPSPGraphic::readChannel(TStream& stream) {
         decoder.Decode(data, plane);
         written = decoder.Written();
       } else {
-        TLZ77Decoder inflater(4, false);
+        TLZ77Decoder inflater(4, true);
         inflater.DecodeInit();
         inflater.Decode(data, plane);
         const int result = inflater.LastResult();

@@ -29,7 +29,8 @@ from PIL import Image
 out = sys.argv[1]
 pairs = {'redblue': ((255, 0, 0), (0, 0, 255)), 'blackwhite': ((0, 0, 0), (255, 255, 255)),
          'whiteblack': ((255, 255, 255), (0, 0, 0)), 'yellowgreen': ((255, 255, 0), (0, 100, 0)),
-         'red': ((255, 0, 0), (255, 0, 0))}
+         'red': ((255, 0, 0), (255, 0, 0)), 'blackgrey': ((0, 0, 0), (128, 128, 128)),
+         'lightgrey': ((200, 200, 200), (255, 255, 255))}
 for name, (a, b) in pairs.items():
     im = Image.new('P', (40, 20), 0)
     im.putpalette(list(a) + list(b))
@@ -121,7 +122,8 @@ TEST_F(OneBitRun, KeepColoursAndTransparencyInEveryOutput) {
                             {4, ".gif", true},  {5, ".pcx", false}, {6, ".tga", true}};
   const char* const sources[] = {"redblue.png",         "redblue_trns.png",    "blackwhite.png", "blackwhite_trns.png",
                                  "whiteblack.png",      "whiteblack_trns.png", "yellowgreen.png",
-                                 "yellowgreen_trns.png", "red.png",            "red_trns.png",   "twocolour.gif",
+                                 "yellowgreen_trns.png", "red.png",            "red_trns.png",   "blackgrey.png",
+                                 "lightgrey_trns.png",   "twocolour.gif",
                                  "masked.ico"};
   for (const Output& output : outputs)
     for (const int scale : {1, 2}) {

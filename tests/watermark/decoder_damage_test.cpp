@@ -160,6 +160,9 @@ TEST(DecoderDamage, DamagedBytes) {
   auto inflate = [] { return std::make_unique<TLZ77Decoder>(1, true); };
   Bytes badHeader = deflated(Bytes(600, 9));
   badHeader[0] = 0x77;
+  // The checksum after the data, met once the output is full.
+  Bytes badSum = deflated(Bytes(600, 9));
+  badSum.back() ^= 0x01;
   struct Case {
     const char* name;
     Make make;
@@ -178,10 +181,12 @@ TEST(DecoderDamage, DamagedBytes) {
       {"Group 3 code word no table holds", g3, bits("000000000001 000000001  000000000001 10011"), 2},
       {"Group 3 row with bits before its end of line", g3,
        bits("000000000001 10011 1 000000000001 10011"), 2},
+      {"Group 3 end of line amid a row", g3, bits("000000000001 0111 000000000001 10011"), 2},
       {"Group 3 end of line amid a make-up run", g3, bits("000000000001 11011 000000000001 10011"), 2},
       {"Modified Huffman code word no table holds", mh, bits("10011 000 000000001 0000000"), 2},
       {"Modified Huffman end of line", mh, bits("10011 000 000000000001 0000"), 2},
       {"Deflate header", inflate, badHeader, 600},
+      {"Deflate checksum", inflate, badSum, 600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -204,7 +204,7 @@ int64_t DecodeCcittRow1D(std::span<uint8_t> row, std::span<const uint8_t> data, 
   TBitSource src(data, fillOrder, bitPos);
   int64_t x = 0;
   bool black = false;
-  bool anyCode = false, makeUpPending = false;
+  bool anyCode = false, makeUpPending = false, anyRun = false;
   while (x < width || makeUpPending) {
     // Fill bits before the row's end of line may run longer than any code.
     while (!anyCode && src.pos() + 32 <= src.totalBits() && src.window() == 0) src.skip(8);
@@ -215,14 +215,16 @@ int64_t DecodeCcittRow1D(std::span<uint8_t> row, std::span<const uint8_t> data, 
     const int32_t run = table(black).codes[idx].run;
     if (run == kRunSkip) return -1;
     if (run == kRunEol) {
-      if (!anyCode) {
-        anyCode = true;  // the end of line before the row
+      // Ends of line before the row's first run; one amid the row cuts it
+      // short, which no encoder does: a damaged byte that turned the row's
+      // codes into others would shift every row after it.
+      if (!anyRun) {
+        anyCode = true;
         continue;
       }
-      if (black) clearBits(row, x, width);
-      break;
+      return -1;
     }
-    anyCode = true;
+    anyCode = anyRun = true;
     const int64_t end = std::min<int64_t>(x + run, width);
     if (black) clearBits(row, x, end);
     x = end;
@@ -230,6 +232,16 @@ int64_t DecodeCcittRow1D(std::span<uint8_t> row, std::span<const uint8_t> data, 
     if (!makeUpPending) black = !black;
   }
   return src.pos();
+}
+
+bool CcittEndOfLineAt(std::span<const uint8_t> data, int32_t fillOrder, int64_t bitPos) {
+  TBitSource src(data, fillOrder, bitPos);
+  int64_t zeros = 0;
+  while (!src.atEnd()) {
+    if (src.readBit() == 1) return zeros >= 11;
+    ++zeros;
+  }
+  return false;
 }
 
 int64_t DecodeCcittHuffmanRow(std::span<uint8_t> row, std::span<const uint8_t> data, int32_t fillOrder,
@@ -264,7 +276,6 @@ int64_t DecodeCcittRow2D(std::span<uint8_t> row, std::span<const uint8_t> data, 
     }
     if (mode < 0 || src.pos() + kModes[mode].length > src.totalBits()) return -1;
     const int64_t start = std::max<int64_t>(a0, 0);
-    const int64_t eolStart = src.pos();
     bool endOfLine = mode == kModeEol;
     if (mode == kModeZeros) {
       // Fill bits come only before an end of line of Group 3 rows.
@@ -286,10 +297,8 @@ int64_t DecodeCcittRow2D(std::span<uint8_t> row, std::span<const uint8_t> data, 
         }
         continue;
       }
-      // A short row: the end of line belongs to the next row.
-      if (black) clearBits(row, start, width);
-      src.setPos(eolStart);
-      return finish();
+      // An end of line amid the row: the row is cut short, by damage.
+      return -1;
     }
     switch (mode) {
       case kModePass: {

@@ -12,8 +12,8 @@
 // of the data block.
 //
 // The decoders never raise: a bad code word, or data that end inside a row,
-// lose the row (the decoder returns -1); runs are cut at the row end, and an
-// end of line before the row's end ends a short row.
+// lose the row (the decoder returns -1), as does an end of line before the
+// row's end; runs are cut at the row end.
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -24,6 +24,8 @@
 // when the row is lost.
 int64_t DecodeCcittRow1D(std::span<uint8_t> row, std::span<const uint8_t> data, int32_t fillOrder, int64_t bitPos,
                          int32_t width);
+// Whether an end of line, after any fill zeros, stands at bitPos.
+bool CcittEndOfLineAt(std::span<const uint8_t> data, int32_t fillOrder, int64_t bitPos);
 // Compression 2: one row from the start of data; returns the bytes used (the
 // bit count rounded up to whole bytes), -1 when the row is lost.
 int64_t DecodeCcittHuffmanRow(std::span<uint8_t> row, std::span<const uint8_t> data, int32_t fillOrder,

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "imaging/core/utils.h"
@@ -76,7 +77,19 @@ bool inflatePartial(std::span<const uint8_t> in, int64_t maxOut, std::vector<uin
   int rc = Z_OK;
   while (rc == Z_OK && z.avail_out > 0 && z.avail_in > 0) rc = inflate(&z, Z_SYNC_FLUSH);
   out.resize(out.size() - z.avail_out);
+  // The rest of the data, up to the checksum at their end, is inflated and
+  // dropped (no more than the rows again): a damaged byte that changed some
+  // pixels is found only there.
+  std::array<uint8_t, 4096> rest;
+  for (int64_t dropped = 0; rc == Z_OK && z.avail_in > 0 && dropped <= maxOut;) {
+    z.next_out = rest.data();
+    z.avail_out = rest.size();
+    rc = inflate(&z, Z_SYNC_FLUSH);
+    dropped += static_cast<int64_t>(rest.size() - z.avail_out);
+    if (rc == Z_BUF_ERROR) break;
+  }
   inflateEnd(&z);
+  if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT || rc == Z_MEM_ERROR) return false;
   return !out.empty() || rc == Z_STREAM_END;
 }
 

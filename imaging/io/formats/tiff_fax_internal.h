@@ -7,6 +7,7 @@
 struct TTiffFaxState {
   uint64_t bitPos = 0;               // in the block
   std::vector<uint8_t> reference;    // previous row (2-D coding)
+  bool endOfLineLed = false;         // Group 3: the block's first row starts with an end of line
 };
 struct TTiffFaxParams {
   int32_t compression = 0;  // 2, 3 or 4

@@ -897,6 +897,11 @@ bool decodeFaxRow(std::span<const uint8_t> block, const TTiffFaxParams& fax, TTi
       return true;
     }
     case kCompG3:
+      // Where the rows start with an end of line, every row does: a row
+      // without one was read from the wrong bits (a damaged end of line, or
+      // a row before it that damage ended early or late).
+      if (pos == 0) st.endOfLineLed = CcittEndOfLineAt(block, fax.fillOrder, 0);
+      else if (st.endOfLineLed && !CcittEndOfLineAt(block, fax.fillOrder, pos)) return false;
       end = (fax.t4Options & 1) ? DecodeCcittRow2D(row, block, true, fax.fillOrder, pos, st.reference, width)
                                 : DecodeCcittRow1D(row, block, fax.fillOrder, pos, width);
       break;

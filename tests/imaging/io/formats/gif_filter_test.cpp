@@ -257,7 +257,9 @@ TEST(GifLzw, CutAtEveryLength) {
   ASSERT_EQ(px, pixels);
   for (size_t n = 0; n < whole.size(); ++n) {
     const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
-    if (Decode(cut, px, w, h, false) > 0) EXPECT_EQ(px, pixels) << "cut at " << n << " of " << whole.size();
+    if (Decode(cut, px, w, h, false) > 0) {
+      EXPECT_EQ(px, pixels) << "cut at " << n << " of " << whole.size();
+    }
   }
 }
 

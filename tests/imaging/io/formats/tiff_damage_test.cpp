@@ -180,11 +180,11 @@ TEST(TiffDamage, DamagedStripsFail) {
     return strips[0];
   };
   // Eight rows of white 23 ("0000100"), each after `lead`, on bytes of
-  // their own; the third holds `bad` instead.
-  auto whiteRows = [](const std::string& lead, const std::string& bad) {
+  // their own; the third holds `bad` instead (after `badLead`, when given).
+  auto whiteRows = [](const std::string& lead, const std::string& bad, const std::string& badLead = "") {
     Bytes out;
     for (int y = 0; y < 8; ++y) {
-      std::string row = lead + (y == 2 ? bad : "0000100");
+      std::string row = y == 2 ? (badLead.empty() ? lead : badLead) + bad : lead + "0000100";
       row.resize((row.size() + 7) / 8 * 8, '0');
       for (size_t i = 0; i < row.size(); i += 8) out.push_back(static_cast<uint8_t>(std::stoi(row.substr(i, 8), nullptr, 2)));
     }
@@ -204,6 +204,14 @@ TEST(TiffDamage, DamagedStripsFail) {
       // place of the third of eight white rows (the page has seven).
       {"Group 3", [&](Bytes& b) { b = whiteRows("000000000001", "000000001"); }},
       {"modified Huffman", [&](Bytes& b) { b = whiteRows("", "000000001"); }},
+      // An end of line after white 2 ("0111"), amid the row: in a row coded
+      // 1-D, and in one coded 2-D after vertical-left 1 ("010") against the
+      // white row above.
+      {"Group 3", [&](Bytes& b) { b = whiteRows("000000000001", "0111"); }},
+      // A row without the end of line the others start with.
+      {"Group 3", [&](Bytes& b) { b = whiteRows("000000000001", "", "0000100"); }},
+      {"Group 3 2-D", [&](Bytes& b) { b = whiteRows("0000000000011", "0111"); }},
+      {"Group 3 2-D", [&](Bytes& b) { b = whiteRows("0000000000011", "010", "0000000000010"); }},
       // Twelve zero bits are no code of Group 4 data.
       {"Group 4", [](Bytes& b) { b.insert(b.begin() + 2, {0x00, 0x00}); }},
       {"Group 3 2-D", [](Bytes& b) { b.insert(b.begin() + 6, {0x00, 0x80}); }},
@@ -211,6 +219,8 @@ TEST(TiffDamage, DamagedStripsFail) {
       // next free code right after the clear code.
       // Either left out, the rest would fill the page.
       {"LZW", [&](Bytes& b) { b = LzwCodes(withSingles({256, 7, 300}, 19)); }},
+      // A checksum that does not match the data, found after the last row.
+      {"Deflate", [](Bytes& b) { b.back() ^= 0x01; }},
       {"LZW", [&](Bytes& b) { b = LzwCodes(withSingles({256, 258}, 20)); }},
   };
   for (const Case& c : cases) {
@@ -225,6 +235,8 @@ TEST(TiffDamage, DamagedStripsFail) {
   // Undamaged, the same rows load.
   EXPECT_FALSE(Read(Build(named("Group 3"), whiteRows("000000000001", "0000100")))->aborted);
   EXPECT_FALSE(Read(Build(named("modified Huffman"), whiteRows("", "0000100")))->aborted);
+  // vertical 0 ("1") against the white row above is a whole white row.
+  EXPECT_FALSE(Read(Build(named("Group 3 2-D"), whiteRows("0000000000011", "1", "0000000000010")))->aborted);
   // A Group 4 page with five damaged bytes, as a file of another program.
   const auto page = Read(FileBytes("bad_g4.tif"));
   EXPECT_TRUE(page->aborted);

@@ -124,6 +124,7 @@ public:
   void SetOnSaveUndo(TIESaveUndoEvent e) { OnSaveUndo = std::move(e); }
 
   TFont& PreviewFont() { return *previewFont_; }
+  const TFont& GetPreviewFont() const { return *previewFont_; }
   void SetPreviewFont(const TFont& font);
 
   // --- attachment ---
@@ -133,11 +134,14 @@ public:
   bool OwnsBitmap() const { return ownsBitmap_; }
   void AttachBitmap(TIEBitmap* bitmap);  // the caller keeps ownership
   TIEView* AttachedDudarEz() const { return view_; }
+  TIEView* GetAttachedDudarEz() const { return view_; }
   void SetAttachedDudarEz(TIEView* view);
   // The picture control whose picture bitmap the working bitmap wraps.
   TImage* AttachedTImage() const { return image_; }
+  TImage* GetAttachedTImage() const { return image_; }
   void SetAttachedTImage(TImage* image);
   TColor Background() const;
+  TColor GetBackground() const { return Background(); }
   void SetBackground(TColor value);
 
   // --- operation frame ---

@@ -438,15 +438,22 @@ std::string IESubString(std::string_view s, int32_t index1, int32_t count) {
 std::string IEFormatFloatF(long double value, char format, int32_t precision, int32_t digits) {
   precision = std::clamp(precision, 1, 18);
   digits = std::clamp(digits, 0, 18);
-  char buf[128];
-  switch (format) {
-    case 'e':
-    case 'E': std::snprintf(buf, sizeof buf, "%.*LE", precision - 1, value); break;
-    case 'g':
-    case 'G': std::snprintf(buf, sizeof buf, "%.*Lg", precision, value); break;
-    default: std::snprintf(buf, sizeof buf, "%.*Lf", digits, value); break;
-  }
-  std::string s = buf;
+  // A fixed-point number of a great value has thousands of digits: the text
+  // is sized to what it needs, never cut.
+  auto print = [&](char* out, size_t size) {
+    switch (format) {
+      case 'e':
+      case 'E': return std::snprintf(out, size, "%.*LE", precision - 1, value);
+      case 'g':
+      case 'G': return std::snprintf(out, size, "%.*Lg", precision, value);
+      default: return std::snprintf(out, size, "%.*Lf", digits, value);
+    }
+  };
+  const int n = print(nullptr, 0);
+  if (n <= 0) return {};
+  std::string s(static_cast<size_t>(n) + 1, '\0');
+  print(s.data(), s.size());
+  s.resize(static_cast<size_t>(n));
   const char sep = FormatSettings().DecimalSeparator;
   for (char& c : s)
     if (c == '.') c = sep;

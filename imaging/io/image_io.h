@@ -253,13 +253,16 @@ public:
   TBitmap* GetVclBitmap() const { return vclBitmap_; }
   bool OwnsBitmap() const { return ownsBitmap_; }
   TIEIOViewLink* AttachedDudarEz() const { return attachedView_; }
+  TIEIOViewLink* GetAttachedDudarEz() const { return attachedView_; }
   void SetAttachedDudarEz(TIEIOViewLink* view);
   void ViewBitmapChanged(bool destroying);
   // The picture control whose picture bitmap the container wraps.
   TImage* AttachedTImage() const { return attachedImage_; }
+  TImage* GetAttachedTImage() const { return attachedImage_; }
   void SetAttachedTImage(TImage* image);
 
   TColor Background() const;
+  TColor GetBackground() const { return Background(); }
   void SetBackground(TColor c);
   bool NativePixelFormat() const { return params_.NativePixelFormat; }
   void SetNativePixelFormat(bool v);
@@ -272,6 +275,9 @@ public:
   bool Aborting() const { return aborting_.load(); }
   void SetAborting(bool v) { aborting_.store(v); }
   bool GetNativePixelFormat() const { return NativePixelFormat(); }
+  TIOParamsVals& GetParams() { return Params(); }
+  const TIOParamsVals& GetParams() const { return Params(); }
+  bool GetAborting() const { return Aborting(); }
 
   // --- events and hooks ---
   virtual void ReceiveAcquiredBitmap(TIEBitmap* bitmap, TIOParamsVals*& params);

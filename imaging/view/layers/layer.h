@@ -115,6 +115,8 @@ public:
   // --- the picture ---
   TIEBitmap* Bitmap() const { return bitmap_; }
   bool OwnsBitmap() const { return ownedBitmap_ != nullptr; }
+  TIEBitmap* GetBitmap() const { return bitmap_; }
+  bool GetOwnsBitmap() const { return ownedBitmap_ != nullptr; }
   // Uses `bitmap` from now on; with `owns` the layer frees it. A previously
   // owned picture is freed unless it is `bitmap` itself, which stays owned
   // whatever `owns` says. The alpha channel of the owned picture, or of one
@@ -129,6 +131,8 @@ public:
   // --- user data: a caller's pointer, or a block the layer owns ---
   void* UserData() const { return userData_; }
   int32_t UserDataLen() const { return userDataLen_; }
+  void* GetUserData() const { return userData_; }
+  int32_t GetUserDataLen() const { return userDataLen_; }
   // A caller's pointer, not owned (UserDataLen 0).
   void SetUserData(void* data);
   // A copy of `bytes` that the layer owns (UserDataLen = its size).

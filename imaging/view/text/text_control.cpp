@@ -502,6 +502,7 @@ void TIETextControl::ToggleSelectionStyle(int bit) {
 }
 
 void TIETextControl::SetParagraphAlignment(uint8_t a) {
+  if (a > 3) return;  // no alignment beyond left, right, centre and justify
   const int32_t n = TextLength();
   int32_t from = std::clamp(caretPos_, 0, n);
   while (from > 0 && text_[static_cast<size_t>(from) - 1] != '\n') --from;

@@ -122,7 +122,10 @@ public:
   const TBrush& GetFillBrush() const { return fillBrush_; }
   void SetFillBrush(const TBrush& brush) { fillBrush_.Assign(&brush); }
   uint8_t GetAlignment() const { return alignment_; }
-  void SetAlignment(uint8_t value) { alignment_ = value; }
+  // 0 left, 1 right, 2 centre, 3 justify; any other value is refused.
+  void SetAlignment(uint8_t value) {
+    if (value <= 3) alignment_ = value;
+  }
   // kTextZoomMin..kTextZoomMax; NaN gives 1, zero, negative and infinite
   // values are refused.
   double GetZoom() const { return zoom_; }
@@ -151,6 +154,7 @@ public:
   const std::string& GetLaidOutText() const { return laidOutText_; }
   // Picture of the parent area behind a fill that is not solid (not owned),
   // asked for at each paint: the parent may have replaced it since.
+  const std::function<TBitmap*()>& GetBackgroundBitmap() const { return backgroundBitmap_; }
   void SetBackgroundBitmap(std::function<TBitmap*()> source) { backgroundBitmap_ = std::move(source); }
   TNotifyEvent OnCursorMoved;
   // The font and colour dialogs: the host shows its own and answers whether

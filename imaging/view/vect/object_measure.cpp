@@ -93,12 +93,14 @@ void TDudarEzVect::RefreshMeasureHint(int32_t x, int32_t y) {
 }
 
 // The hint's text depends on the number format: a shown hint follows it.
+// Held to what the number formatting can give, so that the getter tells the
+// digits shown.
 void TDudarEzVect::SetFloatDigits(int32_t v) {
-  FloatDigits = v;
+  FloatDigits = std::clamp(v, 0, 18);
   RefreshMeasureHint(-1000000, -1000000);
 }
 
 void TDudarEzVect::SetFloatPrecision(int32_t v) {
-  FloatPrecision = v;
+  FloatPrecision = std::clamp(v, 1, 18);
   RefreshMeasureHint(-1000000, -1000000);
 }

@@ -381,6 +381,7 @@ protected:
   double UnitsPerPixelX = 1.0, UnitsPerPixelY = 1.0;
 public:
   TIEUnits MUnit() const { return mUnit_; }
+  TIEUnits GetMUnit() const { return mUnit_; }
   void SetMUnit(TIEUnits unit);
   void SetScaleFactor(double value);
   void ComputeUnitsPerPixel(TIEUnits unit, double& x, double& y);

@@ -217,6 +217,7 @@ public:
 
   // ===================== legacy and external bitmaps =====================
   bool LegacyBitmap() const { return legacyBitmap_; }
+  bool GetLegacyBitmap() const { return legacyBitmap_; }
   virtual void SetLegacyBitmap(bool value);
   // Shows an outside container in the current layer (not owned); nullptr
   // gives the layer a new picture of its own. The alpha channel of a picture
@@ -239,6 +240,10 @@ public:
   TResampleFilter ZoomFilter() const { return zoomFilter_; }
   TIEBackgroundStyle BackgroundStyle() const { return backgroundStyle_; }
   TIESelectionOptions SelectionOptions() const { return selectionOptions_; }
+  bool GetCenter() const { return center_; }
+  TResampleFilter GetZoomFilter() const { return zoomFilter_; }
+  TIEBackgroundStyle GetBackgroundStyle() const { return backgroundStyle_; }
+  TIESelectionOptions GetSelectionOptions() const { return selectionOptions_; }
   void SetCenter(bool value);
   // SavedZoomFilter follows, so that a mouse press does not bring back the old one.
   void SetZoomFilter(TResampleFilter value);
@@ -251,6 +256,8 @@ public:
   // ===================== zoom, scroll, mapping (zoom.cpp) =====================
   double ZoomX() const { return zoomX_; }
   double ZoomY() const { return zoomY_; }
+  double GetZoomX() const { return zoomX_; }
+  double GetZoomY() const { return zoomY_; }
   // Zoom in percent, held within kMinZoom..kMaxZoom (a NaN gives 100):
   // a picture of the greatest size stays fit to a screen, a pixel at most
   // ten thousand screen pixels wide.
@@ -289,6 +296,7 @@ public:
   bool HoldsAsItsOwnPart(const TIEBitmap* bitmap) const override;
   double LayerZoomFactorY() override { return ZoomFactorY; }
   TScrollStyle ScrollBars() const { return scrollBars_; }
+  TScrollStyle GetScrollBars() const { return scrollBars_; }
   virtual void SetScrollBars(TScrollStyle style);
   void HScroll(int32_t code, int32_t position);
   void VScroll(int32_t code, int32_t position);
@@ -521,9 +529,10 @@ public:
   // 0 unchanged, 1 masked, 2 grey checkerboard, 3 brightened; others show it unchanged.
   uint8_t GetLayersOutsideStyle() const { return LayersOutsideStyle; }
   void SetLayersOutsideStyle(uint8_t value) { setLook(LayersOutsideStyle, value); }
-  // The opacity outside layer 0 (style 1) or what brightens it (style 3): 0..255.
+  // The opacity outside layer 0 (style 1, read as 0..255) or what is added
+  // to each of its bytes (style 3, below 0 it darkens): -255..255.
   int32_t GetLayersOutsideValue() const { return LayersOutsideValue; }
-  void SetLayersOutsideValue(int32_t value) { setLook(LayersOutsideValue, std::clamp(value, 0, 255)); }
+  void SetLayersOutsideValue(int32_t value) { setLook(LayersOutsideValue, std::clamp(value, -255, 255)); }
   // The boxes of the layers that are not current are drawn too.
   bool GetLayersShowAllFrames() const { return LayersShowAllFrames; }
   void SetLayersShowAllFrames(bool value) { setLook(LayersShowAllFrames, value); }

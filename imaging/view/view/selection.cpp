@@ -126,6 +126,7 @@ void TDudarEzView::SelectRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, in
   SelectionPolygon->AddPoint(x2, y2);
   SelectionPolygon->AddPoint(x1, y2);
   SelectionPolygon->Visible = true;
+  repaintWindow();
   DrawOutlines(false, false);
 }
 
@@ -344,6 +345,8 @@ int32_t TDudarEzView::ResizeSelection(int32_t grip, int32_t x, int32_t y, bool c
   p.AddPoint(x2, y1);
   p.AddPoint(x2, y2);
   p.AddPoint(x1, y2);
+  // The former outline stays on the window picture until the host paints.
+  repaintWindow();
   DrawOutlines(false, false);
   return grip;
 }
@@ -376,5 +379,6 @@ void TDudarEzView::MoveSelection(int32_t, int32_t dx, int32_t dy, bool cut) {
     }
   }
   p.RecomputeBox();
+  repaintWindow();
   DrawOutlines(false, false);
 }

@@ -71,6 +71,8 @@ void TDudarEzView::SelectEllipse(int32_t cx, int32_t cy, int32_t radiusX, int32_
   }
   Selected = true;
   SelectionPolygon->Visible = true;
+  // The former outline stays on the window picture until the host paints.
+  repaintWindow();
   DrawOutlines(false, false);
 }
 

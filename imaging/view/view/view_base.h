@@ -41,20 +41,26 @@ public:
 
   // --- properties ---
   TColor Background() const { return background_; }
+  TColor GetBackground() const { return background_; }
   virtual void SetBackground(TColor c) { background_ = c; }
   int32_t DpiX() const { return dpiX_; }
   int32_t DpiY() const { return dpiY_; }
+  int32_t GetDpiX() const { return dpiX_; }
+  int32_t GetDpiY() const { return dpiY_; }
   virtual void SetDpiX(int32_t v) { if (v != 0) dpiX_ = v; }
   virtual void SetDpiY(int32_t v) { if (v != 0) dpiY_ = v; }
   void SetDpi(int32_t x, int32_t y) { SetDpiX(x); SetDpiY(y); }
   TBorderStyle BorderStyle() const { return borderStyle_; }
+  TBorderStyle GetBorderStyle() const { return borderStyle_; }
   void SetBorderStyle(TBorderStyle v);
   bool Ctl3D() const { return ctl3D_; }
+  bool GetCtl3D() const { return ctl3D_; }
   // A 3D look of the view's own; ParentCtl3D goes off.
   void SetCtl3D(bool v);
   // While on, the view takes its parent's 3D look, which the host tells with
   // ParentCtl3DChanged (the view holds no parent of its own).
   bool ParentCtl3D() const { return parentCtl3D_; }
+  bool GetParentCtl3D() const { return parentCtl3D_; }
   void SetParentCtl3D(bool v) { parentCtl3D_ = v; }
   void ParentCtl3DChanged(bool parentCtl3D);
   // How often the window was made again for a border or 3D change. A shown

@@ -89,6 +89,15 @@ TEST(IELibraryUtils, NumbersAsText) {
     EXPECT_EQ(IEFloatToTextDot(2.25), "2.25") << sep;
   }
   fs.DecimalSeparator = saved;
+  // Fixed point keeps every digit of a great value; digits and precision
+  // past what a long double holds are held there.
+  const std::string big = IEFormatFloatF(1e300L, 'f', 15, 2);
+  ASSERT_EQ(big.size(), 301u + 3u);
+  EXPECT_EQ(big.substr(0, 2), "10");
+  EXPECT_EQ(big.substr(big.size() - 3), ".00");
+  EXPECT_EQ(IEFormatFloatF(2.5L, 'f', 15, -7), "2");
+  EXPECT_EQ(IEFormatFloatF(0.125L, 'f', 15, 1000).size(), 2u + 18u);
+  EXPECT_EQ(IEFormatFloatF(1234.5L, 'e', 0, 2), "1E+03");
 }
 
 TEST(IELibraryUtils, ASCII85) {

@@ -160,6 +160,19 @@ TEST(TextLayout, AlignmentsOfALine) {
   }
 }
 
+// An alignment past justify is refused: the paragraph keeps its alignment.
+TEST(TextLayout, AnUnknownAlignmentLeavesTheParagraphAsItWas) {
+  const int32_t cw = MonoWidth();
+  const int32_t w = 20 * cw + 2;
+  auto c = MonoControl("abcd");
+  c->SetCaretPos(4);
+  c->SetParagraphAlignment(1);
+  c->SetParagraphAlignment(4);
+  TextSurface s(w, 60);
+  c->LayoutAndDraw(*s.Canvas, 0, 0, w, 60);
+  EXPECT_EQ(c->GetCharX()[0], 1 + (w - 2) - (4 * cw + 1) - 1);
+}
+
 // An alignment key aligns the caret's paragraph only, though the LF that
 // ends it keeps its former format.
 TEST(TextLayout, ParagraphAlignmentReachesItsLinesOnly) {

@@ -55,8 +55,11 @@ TEST_F(PublishedSettingsTest, ViewSettersHoldTheirRangesAndRepaint) {
            true},
           {"outside value far", [&] { v.SetLayersOutsideValue(1000); }, [&] { return v.GetLayersOutsideValue(); },
            255, true},
+          // Below 0 style 3 darkens.
           {"outside value negative", [&] { v.SetLayersOutsideValue(-4); }, [&] { return v.GetLayersOutsideValue(); },
-           0, true},
+           -4, true},
+          {"outside value far below", [&] { v.SetLayersOutsideValue(INT32_MIN); },
+           [&] { return v.GetLayersOutsideValue(); }, -255, true},
           {"outside style", [&] { v.SetLayersOutsideStyle(3); }, [&] { return v.GetLayersOutsideStyle(); }, 3, true},
           {"all frames", [&] { v.SetLayersShowAllFrames(true); }, [&] { return v.GetLayersShowAllFrames(); }, 1,
            true},
@@ -179,6 +182,11 @@ TEST_F(PublishedSettingsTest, LayerSettingsChangeWhatIsDrawn) {
   v.SetLayersOutsideValue(200);
   v.Paint();
   EXPECT_EQ(v.GetBackBuffer()->ReadRGBAt(50, 100), IEMakeRGB(200, 200, 200));
+  // A value below 0 darkens it.
+  v.SetBackground(RGB(100, 90, 30));
+  v.SetLayersOutsideValue(-60);
+  v.Paint();
+  EXPECT_EQ(v.GetBackBuffer()->ReadRGBAt(50, 100), IEMakeRGB(40, 30, 0));
 }
 
 TEST_F(PublishedSettingsTest, AReversedScrollRatioDragsAgainstThePointer) {
@@ -227,6 +235,95 @@ TEST_F(PublishedSettingsTest, VectorSwitchesRuleTheMouse) {
   Drag(*v, {{20, 20}, {40, 30}, {60, 20}});
   EXPECT_EQ(v->GetPolylineInProgress(), -1);
   EXPECT_EQ(v->ObjectByHandle(kLastObject)->Kind, ievkPolyline);
+}
+
+// Every published property reads back through a getter named after it; the
+// text alignments and the measure formatting refuse or hold what no drawing
+// can use.
+TEST_F(PublishedSettingsTest, NamedGettersReadWhatTheSettersHold) {
+  TDudarEzView& v = View();
+  TDudarEzVect vect;
+  TIETextControl text;
+  struct Case {
+    const char* what;
+    std::function<void()> set;
+    std::function<int64_t()> get;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {"Center", [&] { v.SetCenter(false); }, [&] { return v.GetCenter(); }, 0},
+      {"ZoomFilter", [&] { v.SetZoomFilter(rfTriangle); }, [&] { return v.GetZoomFilter(); }, rfTriangle},
+      {"ScrollBars", [&] { v.SetScrollBars(ssVertical); }, [&] { return v.GetScrollBars(); }, ssVertical},
+      {"SelectionOptions", [&] { v.SetSelectionOptions(1u << iesoFilled); }, [&] { return v.GetSelectionOptions(); },
+       1u << iesoFilled},
+      {"BackgroundStyle", [&] { v.SetBackgroundStyle(iebsGradient); }, [&] { return v.GetBackgroundStyle(); },
+       iebsGradient},
+      {"LegacyBitmap", [&] { v.SetLegacyBitmap(true); }, [&] { return v.GetLegacyBitmap(); }, 1},
+      {"BorderStyle", [&] { v.SetBorderStyle(bsNone); }, [&] { return v.GetBorderStyle(); }, bsNone},
+      {"Ctl3D", [&] { v.SetCtl3D(false); }, [&] { return v.GetCtl3D() * 10 + v.GetParentCtl3D(); }, 0},
+      {"ParentCtl3D", [&] { v.SetParentCtl3D(true); }, [&] { return v.GetParentCtl3D(); }, 1},
+      {"Background", [&] { v.SetBackground(0x123456); }, [&] { return v.GetBackground(); }, 0x123456},
+      {"Dpi", [&] { v.SetDpi(150, 75); }, [&] { return v.GetDpiX() * 1000 + v.GetDpiY(); }, 150075},
+      {"Zoom", [&] { v.SetZoom(250); }, [&] { return int64_t(v.GetZoomX() * 1000 + v.GetZoomY()); }, 250250},
+      {"MUnit", [&] { vect.SetMUnit(ieuMILLIMETERS); }, [&] { return vect.GetMUnit(); }, ieuMILLIMETERS},
+      {"FloatDigits", [&] { vect.SetFloatDigits(4); }, [&] { return vect.GetFloatDigits(); }, 4},
+      {"FloatDigits far", [&] { vect.SetFloatDigits(INT32_MAX); }, [&] { return vect.GetFloatDigits(); }, 18},
+      {"FloatDigits negative", [&] { vect.SetFloatDigits(-1); }, [&] { return vect.GetFloatDigits(); }, 0},
+      {"FloatPrecision none", [&] { vect.SetFloatPrecision(0); }, [&] { return vect.GetFloatPrecision(); }, 1},
+      {"FloatPrecision far", [&] { vect.SetFloatPrecision(INT32_MIN); }, [&] { return vect.GetFloatPrecision(); },
+       1},
+      {"FloatPrecision past", [&] { vect.SetFloatPrecision(40); }, [&] { return vect.GetFloatPrecision(); }, 18},
+      {"Alignment", [&] { text.SetAlignment(3); }, [&] { return text.GetAlignment(); }, 3},
+      {"Alignment unknown", [&] { text.SetAlignment(4); }, [&] { return text.GetAlignment(); }, 3},
+      {"ParagraphAlignment", [&] { text.SetParagraphAlignment(2); },
+       [&] { return text.GetCurrentFormat().Alignment; }, 2},
+      {"ParagraphAlignment unknown", [&] { text.SetParagraphAlignment(255); },
+       [&] { return text.GetCurrentFormat().Alignment; }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.set();
+    EXPECT_EQ(c.get(), c.want);
+  }
+}
+
+// Each step of a selection drag moves the outline on the window picture: the
+// whole client area waits for the paint that wipes the former outline.
+TEST_F(PublishedSettingsTest, EverySelectionDragStepWaitsForThePaint) {
+  TDudarEzView& v = View();  // picture at client (100, 50)..(200, 150)
+  const TRect client = Rect(0, 0, v.ClientWidth(), v.ClientHeight());
+  v.SetSelectionOptions(
+      static_cast<TIESelectionOptions>(v.SelectionOptions() | (1u << iesoSizeable) | (1u << iesoMoveable)));
+  struct DragCase {
+    const char* what;
+    TIEMouseInteractItem mode;
+    TPoint from, to;
+    std::function<bool()> dragging;
+  };
+  const DragCase cases[] = {
+      {"rectangle", miSelect, {110, 60}, {180, 130}, [&] { return v.GetRectDragging(); }},
+      {"grip", miSelect, {180, 130}, {190, 140}, [&] { return v.GetGripDragging() != 0; }},
+      {"move", miSelect, {140, 90}, {150, 100}, [&] { return v.GetMoveState() >= 0; }},
+      {"ellipse", miSelectCircle, {105, 55}, {125, 75}, [&] { return v.GetCircleDragging(); }},
+  };
+  for (const DragCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    v.SetMouseInteract(Items({c.mode}));
+    v.Paint();
+    v.MouseDown(mbLeft, 0, c.from.X, c.from.Y);
+    for (int32_t step = 1; step <= 3; ++step) {
+      v.Paint();
+      ASSERT_TRUE(v.GetInvalidRect().IsEmpty());
+      v.MouseMove(0, c.from.X + (c.to.X - c.from.X) * step / 3, c.from.Y + (c.to.Y - c.from.Y) * step / 3);
+      EXPECT_TRUE(c.dragging());
+      EXPECT_EQ(v.GetInvalidRect(), client);
+    }
+    v.MouseUp(mbLeft, 0, c.to.X, c.to.Y);
+    // The rectangle left selected is the next case's to resize and move.
+    if (c.mode == miSelect) {
+      ASSERT_TRUE(v.GetSelected());
+    }
+  }
 }
 
 // What the view shows at once after each change kind: the client area waits

@@ -105,9 +105,11 @@ TEST_F(ViewShownBoundsTest, EllipsePointsFollowThePictureNotTheScreen) {
     v.MouseDown(mbLeft, 0, cx, cy);
     v.MouseMove(0, cx + c.radius, cy + c.radius);
     // A point per picture pixel of the outline; an ellipse around the whole
-    // picture (800 and more) no more than the picture's edge needs.
-    const int32_t expected = c.zoom == 10 ? 5026 : 25132;
-    EXPECT_EQ(v.SelectionPointCount(), expected) << c.zoom;
+    // picture (800 and more) only the ends of the edge runs it is held to.
+    if (c.zoom == 10)
+      EXPECT_EQ(v.SelectionPointCount(), 5026);
+    else
+      EXPECT_LE(v.SelectionPointCount(), 64) << c.zoom;
     v.MouseUp(mbLeft, 0, cx + c.radius, cy + c.radius);
     if (c.zoom == 10) {
       // Still the ellipse the drag asked for: radius 800 picture pixels.
@@ -116,6 +118,10 @@ TEST_F(ViewShownBoundsTest, EllipsePointsFollowThePictureNotTheScreen) {
       for (int32_t y = 0; y < 2000; ++y)
         for (int32_t x = 0; x < 2000; ++x) selected += v.GetSelectionMask()->IsSelected(x, y);
       EXPECT_NEAR(double(selected), std::numbers::pi * r * r, 0.01 * std::numbers::pi * r * r);
+    } else {
+      // Its few points still select the whole picture.
+      for (const int32_t y : {0, 1, 1000, 1998, 1999})
+        for (const int32_t x : {0, 1, 1000, 1998, 1999}) EXPECT_TRUE(v.GetSelectionMask()->IsSelected(x, y)) << x << "," << y;
     }
   }
 }

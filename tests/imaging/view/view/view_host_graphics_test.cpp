@@ -1,0 +1,66 @@
+// Graphics of a host's own classes the view draws, and the fonts and brushes
+// of canvases a host listens to: whatever the host's code does while the view
+// draws (free the view, drop or resize the graphic), the drawing ends or goes
+// on with what is there, and the view neither hangs nor reads freed memory.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "imaging/view/view/image_view.h"
+#include "tests/imaging/view/view/shown_view.h"
+
+namespace {
+
+class ViewHostGraphics : public ShownViewTest {};
+
+// A host's graphic: a red square that runs the host's code on its first draw.
+struct THostTile : TGraphic {
+  static inline std::function<void(THostTile&)> OnDraw;
+  int W = 10, H = 10;
+  int Width() const override { return W; }
+  int Height() const override { return H; }
+  void Draw(TCanvas& canvas, const TRect& r) override {
+    canvas.Brush().Color = clRed;
+    canvas.FillRect(r);
+    if (auto f = std::exchange(OnDraw, nullptr)) f(*this);
+  }
+  void LoadFromStream(TStream&) override {}
+  void SaveToStream(TStream&) override {}
+  std::unique_ptr<TGraphic> CreateSame() const override { return std::make_unique<THostTile>(); }
+  void Assign(const TPersistent* s) override {
+    if (auto o = dynamic_cast<const THostTile*>(s)) W = o->W, H = o->H;
+  }
+};
+
+TEST_F(ViewHostGraphics, TiledWallpaperWhoseDrawChangesTheView) {
+  enum Act { FreeTheView, DropTheWallpaper, SizeToNothing, FreeTheViewDrawingElsewhere };
+  for (Act act : {FreeTheView, DropTheWallpaper, SizeToNothing, FreeTheViewDrawingElsewhere}) {
+    SCOPED_TRACE(act);
+    TDudarEzView* v = &View(20, 20);
+    TPicture p;
+    p.SetGraphic(std::make_unique<THostTile>());
+    v->SetWallPaper(&p);
+    v->SetWallPaperStyle(iewoTile);
+    v->Update();
+    THostTile::OnDraw = [&](THostTile& tile) {
+      switch (act) {
+        case FreeTheView:
+        case FreeTheViewDrawingElsewhere: delete std::exchange(v, nullptr); break;
+        case DropTheWallpaper: v->SetWallPaper(nullptr); break;
+        case SizeToNothing: tile.W = tile.H = 0; break;
+      }
+    };
+    TBitmap target;
+    target.SetPixelFormat(pf24bit);
+    target.SetSize(100, 100);
+    if (act == FreeTheViewDrawingElsewhere) v->DrawBackgroundTo(target.Canvas());
+    else v->Paint();
+    EXPECT_FALSE(THostTile::OnDraw);
+    EXPECT_EQ(v == nullptr, act == FreeTheView || act == FreeTheViewDrawingElsewhere);
+    if (v) v->Paint();
+  }
+}
+
+}  // namespace

@@ -199,7 +199,9 @@ bool TDudarEzView::backgroundStep(TIEBitmap& bitmap, const TRect* clipRect, bool
   }
   if (handled) return true;
   // A host's wallpaper graphic draws itself: its Draw may free the view or
-  // give the target new storage, as the handler above.
+  // give the target new storage, as the handler above. (The target's canvas
+  // is made first: it may move the pixels into a class-library bitmap.)
+  bitmap.GetCanvas();
   const uint64_t storage = bitmap.StorageGeneration();
   if (!clipRect) {
     PaintBackground(bitmap, pictureRect);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "imaging/view/vect/objects.h"
 #include "imaging/view/view/image_view.h"
 #include "tests/imaging/view/view/shown_view.h"
 
@@ -60,6 +61,39 @@ TEST_F(ViewHostGraphics, TiledWallpaperWhoseDrawChangesTheView) {
     EXPECT_FALSE(THostTile::OnDraw);
     EXPECT_EQ(v == nullptr, act == FreeTheView || act == FreeTheViewDrawingElsewhere);
     if (v) v->Paint();
+  }
+}
+
+// The window picture's canvas is the host's to reach: the hints and rubber
+// bands drawn over it for a moment leave its font, pen and brush as they were,
+// and tell their handlers nothing (one that freed the view ran amid the text).
+TEST_F(ViewHostGraphics, DrawingOverTheWindowTellsTheCanvasToolsNothing) {
+  enum Tool { Font, Pen, Brush };
+  for (Tool tool : {Font, Pen, Brush}) {
+    SCOPED_TRACE(tool);
+    std::unique_ptr<TDudarEzVect> v = WhiteVectView(200, 200, true);
+    v->Paint();
+    v->SetVectorInteraction(VI(viDragLength));
+    TCanvas& c = *v->GetWindowBitmap()->GetCanvas();
+    const TColor fontColor = c.Font().Color(), brushColor = c.Brush().Color;
+    const TPenMode penMode = c.Pen().Mode;
+    int told = 0;
+    const auto freeTheView = [&](TObject*) { ++told, v.reset(); };
+    switch (tool) {
+      case Font: c.Font().OnChange = freeTheView; break;
+      case Pen: c.Pen().OnChange = freeTheView; break;
+      case Brush: c.Brush().OnChange = freeTheView; break;
+    }
+    v->MouseDown(mbLeft, 0, 10, 10);
+    for (int32_t i = 1; i <= 3 && v; ++i) v->MouseMove(0, 10 + 20 * i, 10 + 15 * i);
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(v->GetMeasureHintVisible());
+    EXPECT_EQ(told, 0);
+    EXPECT_EQ(c.Font().Color(), fontColor);
+    EXPECT_EQ(c.Brush().Color, brushColor);
+    EXPECT_EQ(c.Pen().Mode, penMode);
+    v->MouseUp(mbLeft, 0, 70, 55);
+    EXPECT_EQ(told, 0);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "imaging/view/vect/objects.h"
 #include "imaging/view/view/image_view.h"
+#include "imaging/view/view/transition_effects.h"
 #include "tests/imaging/view/view/shown_view.h"
 
 namespace {
@@ -94,6 +95,52 @@ TEST_F(ViewHostGraphics, DrawingOverTheWindowTellsTheCanvasToolsNothing) {
     EXPECT_EQ(c.Pen().Mode, penMode);
     v->MouseUp(mbLeft, 0, 70, 55);
     EXPECT_EQ(told, 0);
+  }
+}
+
+// A host's clock may free the view, or end the run, whenever it is asked
+// the time: the transition or the outline ends there.
+TEST_F(ViewHostGraphics, AClockThatFreesTheViewOrStopsTheRun) {
+  enum When { RunStarts, RunTicks, RunTickStops, OutlineDrawn, OutlinePaced };
+  for (When when : {RunStarts, RunTicks, RunTickStops, OutlineDrawn, OutlinePaced}) {
+    SCOPED_TRACE(when);
+    auto* v = new TDudarEzView;
+    v->SetHasWindow(true);
+    v->SetBounds(0, 0, 60, 40);
+    v->GetIEBitmap()->Allocate(50, 30, ie24RGB);
+    v->GetIEBitmap()->Fill(clRed);
+    v->Update();
+    int32_t asked = 0;
+    // Frees the view (or stops the run) the n-th time it is asked.
+    const auto clock = [&](int32_t n, bool stop) {
+      return [&, n, stop]() -> uint32_t {
+        if (++asked == n) {
+          if (stop) v->AbortTransition();
+          else delete std::exchange(v, nullptr);
+        }
+        return 400u * asked;
+      };
+    };
+    if (when <= RunTickStops) {
+      v->PrepareTransition();
+      v->GetIEBitmap()->Fill(clLime);
+      v->Update();
+      v->GetTransition().Clock = clock(when == RunStarts ? 1 : 2, when == RunTickStops);
+      v->RunTransition(5, 1000);
+      if (v) v->GetTransitionIfMade()->Tick();
+      if (when == RunTickStops) {
+        ASSERT_TRUE(v);
+        EXPECT_FALSE(v->TransitionRunning());
+      }
+    } else {
+      v->Select(5, 5, 40, 25, 0);
+      v->Paint();
+      v->SetOutlineDelay(0);
+      v->OutlineClock = clock(when == OutlineDrawn ? 1 : 2, false);
+      v->DrawOutlines(false, true);
+    }
+    EXPECT_EQ(v == nullptr, when != RunTickStops);
+    delete v;
   }
 }
 

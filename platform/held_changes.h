@@ -77,3 +77,45 @@ private:
   TGraphicsObject& object_;
   TEventHandler<void(TObject*)> handler_;
 };
+
+// The font, pen and brush of a canvas a component draws on for a moment (a
+// hint or a rubber band over the window picture a host can reach): their
+// hosts' handlers are off meanwhile, and each is put back as it was when
+// done, so a handler neither hears of a change that does not last nor frees
+// the canvas amid the drawing. A canvas of a bitmap freed meanwhile (by
+// another handler the drawing ran) is left alone.
+class TQuietCanvasTools {
+public:
+  explicit TQuietCanvasTools(TCanvas& canvas)
+      : canvas_(canvas),
+        life_(canvas.Bitmap() ? canvas.Bitmap()->LifeToken() : std::weak_ptr<void>()),
+        onBitmap_(canvas.Bitmap() != nullptr),
+        fontHandler_(std::exchange(canvas.Font().OnChange, nullptr)),
+        penHandler_(std::exchange(canvas.Pen().OnChange, nullptr)),
+        brushHandler_(std::exchange(canvas.Brush().OnChange, nullptr)) {
+    keptFont_.Assign(&canvas.Font());
+    keptPen_.Assign(&canvas.Pen());
+    keptBrush_.Assign(&canvas.Brush());
+  }
+  ~TQuietCanvasTools() {
+    if (onBitmap_ && life_.expired()) return;
+    canvas_.Font().Assign(&keptFont_);
+    canvas_.Pen().Assign(&keptPen_);
+    canvas_.Brush().Assign(&keptBrush_);
+    // A handler the host set meanwhile stays.
+    if (!canvas_.Font().OnChange) canvas_.Font().OnChange = std::move(fontHandler_);
+    if (!canvas_.Pen().OnChange) canvas_.Pen().OnChange = std::move(penHandler_);
+    if (!canvas_.Brush().OnChange) canvas_.Brush().OnChange = std::move(brushHandler_);
+  }
+  TQuietCanvasTools(const TQuietCanvasTools&) = delete;
+  TQuietCanvasTools& operator=(const TQuietCanvasTools&) = delete;
+
+private:
+  TCanvas& canvas_;
+  std::weak_ptr<void> life_;
+  bool onBitmap_;
+  TEventHandler<void(TObject*)> fontHandler_, penHandler_, brushHandler_;
+  TFont keptFont_;
+  TPen keptPen_;
+  TBrush keptBrush_;
+};

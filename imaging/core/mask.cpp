@@ -672,7 +672,8 @@ void TIEMask::CopySelectedPixels(TIEBitmap* dest, TIEBitmap* source, bool destIs
   if (!withAlpha) return;
   TIEBitmap* dAlpha = dest->GetAlphaBitmap();
   if (!dAlpha) return;
-  TIEBitmap* sAlpha = source->AlphaChannel();
+  // A channel a host reallocated to another size is read with the source's rows.
+  TIEBitmap* sAlpha = source->HasAlpha() ? source->GetAlphaBitmap() : nullptr;
   for (int32_t y = y1; y <= y2; ++y) {
     const uint8_t* mrow = RowAddress(y);
     std::vector<uint8_t> sa;

@@ -468,6 +468,10 @@ bool TDudarEzProc::PrepareBitmap(TIEProcFormats accepted) try {
   if (!bitmap_) return false;
   followImageBitmap();
   if (attachedBitmap_) bitmap_->WrapTBitmap(attachedBitmap_, false);
+  // A host may have reallocated the alpha channel through AlphaChannel(): it
+  // takes the picture's size now, before the operation marks the picture,
+  // not amid it, where that new storage looked like a handler's doing.
+  if (bitmap_->HasAlpha()) bitmap_->GetAlphaBitmap();
   return AdmitPixelFormat(accepted);
 } catch (TComponentGone& gone) {
   if (gone.PassOn()) throw;

@@ -763,6 +763,9 @@ bool TDudarEzIO::PrepareBitmap(std::initializer_list<TIEBitmapPixelFormat> allow
   if (!settleBeforeFrame() || !ieBitmap_) return false;
   followImageBitmap();
   if (vclBitmap_) ieBitmap_->WrapTBitmap(vclBitmap_, false);
+  // A host may have reallocated the alpha channel through AlphaChannel():
+  // the writers read it with the picture's rows and columns.
+  if (ieBitmap_->HasAlpha()) ieBitmap_->GetAlphaBitmap();
   if (allowed.size() == 0) return true;
   const TIEBitmapPixelFormat f = ieBitmap_->PixelFormat();
   for (TIEBitmapPixelFormat a : allowed)

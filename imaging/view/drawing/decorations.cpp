@@ -6,6 +6,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/blur.h"
 #include "imaging/view/geometry/geometry.h"
+#include "platform/held_changes.h"
 
 void IEDrawBevelFrame(TCanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TColor light, TColor dark) {
   TPen& pen = canvas.Pen();
@@ -37,6 +38,7 @@ void IEDrawBevelFrameIE(TIECanvas& canvas, int32_t x1, int32_t y1, int32_t x2, i
 
 void IEDrawTextBox(TCanvas& canvas, int32_t& x, int32_t& y, const std::string& text, const TFont& font,
                    const TBrush& brush, TBitmap& saveBitmap, int32_t maxX, int32_t maxY, TColor light, TColor dark) {
+  const TQuietCanvasTools quiet(canvas);
   canvas.Font().Assign(&font);
   canvas.Brush().Assign(&brush);
   const int32_t w = canvas.TextWidth(text) + 12, h = canvas.TextHeight(text) + 12;
@@ -51,6 +53,7 @@ void IEDrawTextBox(TCanvas& canvas, int32_t& x, int32_t& y, const std::string& t
 }
 
 void IEDrawInfoBox(TCanvas& canvas, int32_t& x, int32_t& y, const std::string& text, const std::string& widthText) {
+  const TQuietCanvasTools quiet(canvas);
   TIECanvas ie(canvas, true, true);
   TFont& font = ie.GetFont();
   font.SetName("Arial");

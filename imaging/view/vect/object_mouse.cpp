@@ -9,6 +9,7 @@
 #include "imaging/view/drawing/ie_canvas.h"
 #include "imaging/view/geometry/geometry.h"
 #include "imaging/view/vect/objects.h"
+#include "platform/held_changes.h"
 
 namespace {
 
@@ -61,11 +62,15 @@ TCanvas* TDudarEzVect::windowCanvas() { return WindowBitmap ? WindowBitmap->GetC
 void TDudarEzVect::eraseRubber(void (TDudarEzVect::*draw)(TCanvas&)) {
   if (!rubberShown_) return;
   rubberShown_ = false;
-  if (TCanvas* c = windowCanvas()) (this->*draw)(*c);
+  if (TCanvas* c = windowCanvas()) {
+    const TQuietCanvasTools quiet(*c);
+    (this->*draw)(*c);
+  }
 }
 
 void TDudarEzVect::drawRubber(void (TDudarEzVect::*draw)(TCanvas&)) {
   if (TCanvas* c = windowCanvas()) {
+    const TQuietCanvasTools quiet(*c);
     (this->*draw)(*c);
     rubberShown_ = true;
   }
@@ -612,6 +617,7 @@ void TDudarEzVect::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
 // Previews
 // ---------------------------------------------------------------------------
 void TDudarEzVect::DrawRulerInProgress(TCanvas& canvas) {
+  const TQuietCanvasTools quiet(canvas);
   TIECanvas c(canvas, false, true);
   TIEVObject& t = TemplateObject();
   DrawRuler(c, DownPoint.X, DownPoint.Y, DragPoint.X, DragPoint.Y, t.Font, InvZoomX, InvZoomY, t.RulerType, t.PenWidth,
@@ -619,6 +625,7 @@ void TDudarEzVect::DrawRulerInProgress(TCanvas& canvas) {
 }
 
 void TDudarEzVect::DrawAngleInProgress(TCanvas& canvas) {
+  const TQuietCanvasTools quiet(canvas);
   TIEVObject* o = ObjectByHandle(AngleInProgress);
   if (!o) return;
   std::array<TPoint, 3> points = o->AnglePoints;

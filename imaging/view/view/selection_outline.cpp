@@ -9,6 +9,7 @@
 #include "imaging/view/geometry/geometry.h"
 #include "imaging/view/view/image_view.h"
 #include "imaging/view/view/view_startup.h"
+#include "platform/held_changes.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -167,6 +168,7 @@ void TDudarEzView::DrawOutlines(bool fromTimer, bool force) {
   (void)force;  // no canvas lock exists here to override
   const bool skip = !canvas || PaintLock > 0 || AutoScrolling;
   if (!skip) {
+    const TQuietCanvasTools quiet(*canvas);
     for (size_t i = 0; i < Polygons.size(); ++i) {
       TIEPolygonRecord& p = *Polygons[i];
       if (!p.Visible || p.Empty()) continue;
@@ -213,6 +215,7 @@ void TDudarEzView::drawRubberBand() {
   TIEPolygonRecord& p = *SelectionPolygon;
   if (!canvas || p.Empty() || TIEPolygonRecord::IsSeparator(p.Points.back())) return;
   TIELayer& l = CurrentLayer();
+  const TQuietCanvasTools quiet(*canvas);
   const TPen keep = canvas->Pen();
   canvas->Pen().Mode = pmNot;
   canvas->Pen().Style = psSolid;

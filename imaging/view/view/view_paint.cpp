@@ -131,17 +131,26 @@ void DrawWallPaper(TCanvas& canvas, TPicture* picture, TIEWallPaperStyle style, 
   switch (style) {
     case iewoNormal: canvas.Draw(0, 0, g); break;
     case iewoStretch: canvas.StretchDraw(Rect(0, 0, width, height), g); break;
-    case iewoTile:
-      // A graphic without size would never advance.
-      if (g.Width() <= 0 || g.Height() <= 0) return;
-      {
-        // Tiles past the canvas's drawable box would show nothing.
-        const TRect clip = canvas.ClipRect();
-        const int64_t h = std::min<int64_t>(height, clip.Bottom), w = std::min<int64_t>(width, clip.Right);
-        for (int64_t ty = 0; ty < h; ty += g.Height())
-          for (int64_t tx = 0; tx < w; tx += g.Width()) canvas.Draw(int32_t(tx), int32_t(ty), g);
-      }
+    case iewoTile: {
+      // The tiles step by the size the graphic has at the start: a host's
+      // graphic whose Draw changes its size (to none) would never advance.
+      const int64_t gw = g.Width(), gh = g.Height();
+      if (gw <= 0 || gh <= 0) return;
+      // Its Draw may also free the graphic, or the view and the bitmap this
+      // canvas draws into: the tiling ends there.
+      const std::weak_ptr<void> graphicLife = g.LifeToken();
+      const bool onBitmap = canvas.Bitmap() != nullptr;
+      const std::weak_ptr<void> canvasLife = onBitmap ? canvas.Bitmap()->LifeToken() : std::weak_ptr<void>();
+      // Tiles past the canvas's drawable box would show nothing.
+      const TRect clip = canvas.ClipRect();
+      const int64_t h = std::min<int64_t>(height, clip.Bottom), w = std::min<int64_t>(width, clip.Right);
+      for (int64_t ty = 0; ty < h; ty += gh)
+        for (int64_t tx = 0; tx < w; tx += gw) {
+          canvas.Draw(int32_t(tx), int32_t(ty), g);
+          if (graphicLife.expired() || (onBitmap && canvasLife.expired())) return;
+        }
       break;
+    }
   }
 }
 

@@ -198,9 +198,14 @@ bool TDudarEzView::backgroundStep(TIEBitmap& bitmap, const TRect* clipRect, bool
     if (clipRect) canvas.ResetClip();
   }
   if (handled) return true;
+  // A host's wallpaper graphic draws itself: its Draw may free the view or
+  // give the target new storage, as the handler above. (The target's canvas
+  // is made first: it may move the pixels into a class-library bitmap.)
+  bitmap.GetCanvas();
+  const uint64_t storage = bitmap.StorageGeneration();
   if (!clipRect) {
     PaintBackground(bitmap, pictureRect);
-    return true;
+    return !alive.expired() && bitmap.StorageGeneration() == storage;
   }
   // The clip rectangle (right and bottom included) gets the pixels the whole
   // background has there: a pattern keeps its place and nothing else is touched.
@@ -210,6 +215,7 @@ bool TDudarEzView::backgroundStep(TIEBitmap& bitmap, const TRect* clipRect, bool
   TIEBitmap full(bitmap.Width(), bitmap.Height(), ie24RGB);
   full.SetLocation(ieTBitmap);
   PaintBackground(full, pictureRect);
+  if (alive.expired() || bitmap.StorageGeneration() != storage) return false;
   for (int32_t y = y1; y <= y2; ++y)
     std::memcpy(bitmap.Scanline(y) + size_t(x1) * 3, full.Scanline(y) + size_t(x1) * 3, size_t(x2 - x1 + 1) * 3);
   return true;

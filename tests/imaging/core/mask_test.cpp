@@ -259,6 +259,21 @@ TEST(Mask, CopySelectedPixels) {
   EXPECT_EQ(full->ReadByteAt(3, 2), 11);
   EXPECT_EQ(full->ReadByteAt(4, 2), 22);
   EXPECT_EQ(full->ReadByteAt(2, 2), 0);
+
+  // A source whose alpha channel a host reallocated to one pixel: the rows
+  // past it read as opaque, the one pixel as the host wrote it.
+  auto small = TIEBitmap::CreateSized(4, 4, ie24RGB);
+  small->GetAlphaBitmap()->Fill(0);
+  ASSERT_TRUE(small->AlphaChannel()->Allocate(1, 1, ie8g));
+  small->AlphaChannel()->Fill(9);
+  auto into = TIEBitmap::CreateSized(4, 4, ie24RGB);
+  TIEMask most;
+  most.Prepare(4, 4, 8);
+  most.SetValue(0, 0, 255);
+  most.SetValue(0, 3, 255);
+  most.CopySelectedPixels(into.get(), small.get(), false, false, true);
+  EXPECT_EQ(into->ReadAlphaAt(0, 0), 9);
+  EXPECT_EQ(into->ReadAlphaAt(0, 3), 255);
 }
 
 TEST(Mask, DrawingOntoBitmaps) {

@@ -1116,3 +1116,36 @@ TEST(ProcFrame, HandlerFreeingTheComponent) {
         EXPECT_EQ(pic.Scanline(1)[8], 9);
       }
 }
+
+// An alpha channel a host reallocated through AlphaChannel() to another size
+// takes the picture's size before an operation marks the picture: fitting it
+// amid the operation looked like a handler replacing the picture, and the
+// operation ended having done nothing.
+TEST(ProcFrame, AnAlphaChannelOfAnotherSizeIsNoReplacedPicture) {
+  const struct {
+    const char* name;
+    std::function<void(TDudarEzProc&)> run;
+    int32_t width, height;
+  } ops[] = {
+      {"resample", [](TDudarEzProc& p) { p.Resample(80, 60, rfTriangle); }, 80, 60},
+      {"resample, progress told", [](TDudarEzProc& p) {
+         p.SetOnProgress([](TObject*, int32_t) {});
+         p.Resample(20, 15, rfTriangle);
+       }, 20, 15},
+      {"crop", [](TDudarEzProc& p) { p.Crop(3, 3, 35, 25); }, 33, 23},
+  };
+  for (const auto& op : ops) {
+    SCOPED_TRACE(op.name);
+    TIEBitmap picture(40, 30, ie24RGB);
+    picture.GetAlphaBitmap()->Fill(0);
+    ASSERT_TRUE(picture.AlphaChannel()->Allocate(2, 2, ie8g));
+    TDudarEzProc proc;
+    proc.AttachBitmap(&picture);
+    op.run(proc);
+    EXPECT_EQ(proc.AbortReason(), "");
+    EXPECT_EQ(picture.Width(), op.width);
+    EXPECT_EQ(picture.Height(), op.height);
+    ASSERT_TRUE(picture.HasAlpha());
+    EXPECT_EQ(picture.AlphaChannel()->Width(), op.width);
+  }
+}

@@ -101,6 +101,28 @@ TEST(CameraRaw, PcCam600DecodesEndToEnd) {
   EXPECT_NEAR(w.b / 257.0, p.b, 1.0);
 }
 
+// A host's option that is no number, or none a float holds, decodes as its
+// default would (it was undefined behaviour converting it).
+TEST(CameraRaw, OptionsNoFloatHoldsTakeTheirDefaults) {
+  Decode base;
+  base.io.Params().RawHalfSize = true;
+  base.Run(PcCamFile(100));
+  ASSERT_EQ(base.bitmap.Width(), 512);
+  const TRGB expected = base.bitmap.ReadRGBAt(200, 100);
+  double TIOParamsVals::*const options[] = {&TIOParamsVals::RawGamma, &TIOParamsVals::RawBrightness,
+                                            &TIOParamsVals::RawRedScale, &TIOParamsVals::RawBlueScale};
+  for (auto option : options)
+    for (double v : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300}) {
+      SCOPED_TRACE(v);
+      Decode d;
+      d.io.Params().RawHalfSize = true;
+      d.io.Params().*option = v;
+      d.Run(PcCamFile(100));
+      ASSERT_EQ(d.bitmap.Width(), 512);
+      EXPECT_EQ(d.bitmap.ReadRGBAt(200, 100), expected);
+    }
+}
+
 TEST(CameraRaw, HalfSizeFillsOnePixelPerFilterBlock) {
   Decode d;
   d.io.Params().RawHalfSize = true;

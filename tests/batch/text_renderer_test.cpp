@@ -542,3 +542,57 @@ TEST(TextRenderer, BandedMaskMatchesTheWholeAreaRendering) {
     EXPECT_TRUE(got == want);
   }
 }
+
+// A mark spanning several bands draws the same pixels whichever rows its
+// bands start at: the whole mark and a window of it shifted by an odd number
+// of rows agree with every effect that reads neighbouring rows or the whole box.
+TEST(TextRenderer, EffectsAcrossBandSeamsMatchAWindowOfTheMark) {
+  struct Case {
+    const char* what;
+    int angle, shadowBlur, blur;
+    bool outline, mirrors, gradient;
+  };
+  const Case cases[] = {
+      {"blurred shadow, blur and outline", 0, 60, 30, true, false, false},
+      {"turned, mirrored, gradient", 30, 0, 0, false, true, true},
+  };
+  auto setUp = [](TCanvas& c, TIAFontEx& font, const Case& k) {
+    c.Font().SetName("DejaVu Sans");
+    c.Font().SetSize(260);
+    c.Font().SetColor(clRed);
+    font.SetQuality(0);
+    TIAEffect& e = font.Effect();
+    e.SetAngle(static_cast<TAngle>(k.angle));
+    e.SetAlpha(80);
+    e.SetBlur(static_cast<TBlurStrength>(k.blur));
+    e.SetOutline(k.outline);
+    e.SetHorzMirror(k.mirrors);
+    e.SetVertMirror(k.mirrors);
+    e.Shadow().SetEnabled(true);
+    e.Shadow().SetBlur(static_cast<TBlurStrength>(k.shadowBlur));
+    e.Gradual().SetEnabled(k.gradient);
+    e.Gradual().SetStyle(gsCenterToTB);
+    e.Gradual().SetStartColor(clLime);
+  };
+  for (const Case& k : cases) {
+    Picture big(1600, 1100), small(300, 200);
+    TIAFontEx whole(&big.bitmap.Canvas()), part(&small.bitmap.Canvas());
+    setUp(big.bitmap.Canvas(), whole, k);
+    setUp(small.bitmap.Canvas(), part, k);
+    const TSize size = whole.TextExtent(u"Wm Wm");
+    ASSERT_LT(size.cx, 1600) << k.what;
+    ASSERT_LT(size.cy, 1100) << k.what;
+    whole.TextOutEx(0, 0, u"Wm Wm");
+    // Odd offsets near the middle of the mark, where its ink is.
+    const int ox = (size.cx / 2 - 150) | 1, oy = (size.cy / 2 - 100) | 1;
+    part.TextOutEx(-ox, -oy, u"Wm Wm");
+    ASSERT_GT(int64_t(whole.Mask().Width()) * 16 * 4 * whole.Mask().Height(), 2 * TIAMask::kBandBytes) << k.what;
+    int inked = 0;
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 300; ++x) {
+        ASSERT_EQ(std::memcmp(small.px(x, y), big.px(x + ox, y + oy), 3), 0) << k.what << " at " << x << "," << y;
+        inked += small.px(x, y)[0] != 255 || small.px(x, y)[1] != 255 || small.px(x, y)[2] != 255;
+      }
+    EXPECT_GT(inked, 3000) << k.what;
+  }
+}

@@ -37,12 +37,13 @@ struct TDrawWork {
 
   // Metafiles: one glyph laid out and drawn.
   static constexpr int64_t kMetafileGlyph = 8192;
-  // An edge crossing a row.
+  // A plain shape's side crossing a row, and any further edge crossing it.
+  static constexpr int64_t kMetafileSideCrossing = 16;
   static constexpr int64_t kMetafileRowCrossing = 256;
   // A thin dashed stroke's band: every dash is a path of its own.
   static constexpr int64_t kMetafileDashedArea = 4;
   // A pixel of a gradient, its colour worked out for itself.
-  static constexpr int64_t kMetafileGradientPixel = 12;
+  static constexpr int64_t kMetafileGradientPixel = 16;
 
   // The product, saturated rather than overflowing.
   static int64_t Times(double n, int64_t weight) {

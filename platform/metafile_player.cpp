@@ -367,7 +367,14 @@ void Player::ChargePath(const TCanvasPath& path, double grow, bool stroke) const
   const uint32_t style = dc_.pen.style & kPsStyleMask;
   const bool dashed = stroke && style >= 1 && style <= 4 && PenWidthPixels() <= 1;
   const double band = (work.length + double(path.Ops().size())) * std::max(1.0, 2 * grow);
-  const double extra = double(TDrawWork::Times(work.crossings, TDrawWork::kMetafileRowCrossing)) +
+  // Two crossings a row are a plain shape's sides, the cost of a few
+  // pixels each; past them, every edge crossing a row is kept in order by
+  // the scan converter (a zigzag crosses each row once per point).
+  const TRect clip = canvas_.ClipRect();
+  const double rows = std::max(0.0, std::min<double>(b, clip.Bottom) - std::max<double>(t, clip.Top));
+  const double sides = std::min(work.crossings, 2 * rows);
+  const double extra = (stroke ? 0.0 : double(TDrawWork::Times(sides, TDrawWork::kMetafileSideCrossing))) +
+                       double(TDrawWork::Times(work.crossings - sides, TDrawWork::kMetafileRowCrossing)) +
                        (stroke ? double(TDrawWork::Times(band, dashed ? TDrawWork::kMetafileDashedArea : 1)) : 0);
   if (!budget_.Pixels(WorkCount(extra))) throw BudgetSpent{};
 }

@@ -276,7 +276,8 @@ int64_t TDudarEzVect::ExtraWork(const TIEVObject& o, int64_t w, int64_t h) {
       const double cell = height > 0 ? height : bh;
       const double onCanvas = (std::min(std::max(o.X1, o.X2) + 1.0, double(w)) - std::max(std::min(o.X1, o.X2), 0)) *
                               (std::min(std::max(o.Y1, o.Y2) + 1.0, double(h)) - std::max(std::min(o.Y1, o.Y2), 0));
-      if (onCanvas > 0)
+      // A blended text pays for its pixels in its passes over its box.
+      if (onCanvas > 0 && !NeedsBlend(o))
         add(std::min(std::min(drawn, reach / std::max(cell / 2, 1.0) + 2) * cell * cell, onCanvas),
             TDrawWork::kGlyphCellPixel);
       break;

@@ -3,10 +3,12 @@
 #include <limits.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "batch/output_names.h"
 #include "batch/resize_cut.h"
@@ -14,6 +16,7 @@
 #include "batch/settings.h"
 #include "batch/watermark.h"
 #include "imaging/core/bitmap.h"
+#include "imaging/core/pixel_utils.h"
 #include "imaging/core/processing.h"
 #include "imaging/core/utils.h"
 #include "imaging/io/format_table.h"
@@ -67,6 +70,29 @@ void prepareForClassBitmap(TIEBitmap& image) {
     case ieCIELab: image.SetPixelFormat(ie24RGB); break;
     default: break;
   }
+}
+
+// Whether the visible pixels (fully transparent ones count for nothing) hold
+// at most two colours.
+bool atMostTwoColours(TIEBitmap& image) {
+  const int32_t w = std::max(image.Width(), 0);
+  std::vector<TRGB> row(static_cast<size_t>(w));
+  TIEBitmap* alpha = image.AlphaChannel();
+  if (alpha && (alpha->Width() != w || alpha->Height() != image.Height())) alpha = nullptr;
+  std::optional<TRGB> first, second;
+  for (int32_t y = 0; y < image.Height(); ++y) {
+    IEReadRowColors(image, y, row.data());
+    const uint8_t* a = alpha ? alpha->Scanline(y) : nullptr;
+    for (int32_t x = 0; x < w; ++x) {
+      const TRGB c = row[static_cast<size_t>(x)];
+      if (a && a[x] == 0) continue;
+      if (!first) first = c;
+      if (c == *first) continue;
+      if (!second) second = c;
+      if (!(c == *second)) return false;
+    }
+  }
+  return true;
 }
 
 void applyCompression(TDudarEzIO& io, int32_t fileType) {
@@ -282,6 +308,11 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
     if (io.Aborting()) return fail(readError, ioReason(io, "the reader stopped without giving a reason"));
     if (image.Width() == 0 || image.Height() == 0) return fail(readError, "the file holds no picture");
     const int32_t loadedType = io.Params().FileType;
+    // A one-bit file in colour (a two-colour palette, as optimisers write)
+    // is not black and white: the one-bit depth the reader reports must not
+    // make the writers draw it so.
+    const bool colouredOneBit =
+        io.Params().BitsPerSample == 1 && io.Params().SamplesPerPixel == 1 && !image.IsGrayImage();
     // How the source is viewed, read before any metadata goes.
     const int32_t orientation = streamed.used ? streamed.orientation : storedOrientation(io.Params());
 
@@ -344,6 +375,9 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
       }
     }
 
+    // Its two colours stay one bit (the writers keep them as a palette);
+    // once a resize or a mark blended them, the picture is written in colour.
+    if (colouredOneBit && !atMostTwoColours(image)) setDepth(io, 8, 3);
     if (!(outType == loadedType && KeepQuality)) {
       ApplyColorDepth(io, *ImageProc);
       applyCompression(io, outType);

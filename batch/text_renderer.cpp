@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
+#include "platform/held_changes.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -70,11 +72,13 @@ void writeCanvasPixels(const TBitmap& work, TBitmap& dst, int x, int y) {
   }
 }
 
-// The canvas font, replaced by a copy with another escapement for a while.
+// The canvas font, replaced by a copy with another escapement for a while;
+// the font's host hears nothing of it.
 class EscapementGuard {
 public:
   EscapementGuard(TCanvas* canvas, int angle) : canvas_(angle != 0 ? canvas : nullptr) {
     if (!canvas_) return;
+    quiet_.emplace(canvas_->Font());
     saved_.Assign(&canvas_->Font());
     canvas_->Font().SetOrientation(angle * 10);
   }
@@ -85,6 +89,7 @@ public:
 private:
   TCanvas* canvas_;
   TFont saved_;
+  std::optional<TQuietChanges> quiet_;
 };
 }  // namespace
 
@@ -204,36 +209,60 @@ void TIAMask::RenderMask(const std::u16string& text, TSize size, TPoint point) {
   if (!canvas || width_ == 0 || height_ == 0) return;
   const int n = Factor();
   // Two-level ink on black at n times the size; the box filter makes the
-  // coverage.
+  // coverage. The text is drawn in bands of mask lines, each band into its
+  // own rows moved up by the band's place: the work picture of a whole mask
+  // is n * n times the mask's pixels at four bytes each, many times the
+  // picture the text lands on.
   // 32-bit rows let the canvas draw straight into them.
+  const int workW = Scaled(width_, n);
+  const int64_t workRowBytes = std::max<int64_t>(1, int64_t(workW) * 4 * n);
+  const int bandLines = static_cast<int>(std::clamp<int64_t>(kBandBytes / workRowBytes, 1, height_));
   TBitmap work;
   work.SetPixelFormat(pf32bit);
-  work.SetSize(Scaled(width_, n), Scaled(height_, n));
-  TCanvas& wc = work.Canvas();
-  wc.AntiAlias = false;
   TLogFontA lf = canvas->Font().GetLogFont();
   lf.lfHeight = Scaled(lf.lfHeight, n);
   lf.lfWidth = Scaled(lf.lfWidth, n);
-  wc.Font().SetLogFont(lf);
-  wc.Font().SetColor(clWhite);
-  wc.Brush().Style = bsClear;
   int x = Scaled(point.X, n), y = Scaled(point.Y, n);
   if (canvas->Font().Orientation() != 0) {
     x = Scaled(int64_t(x) + int64_t(offset_.X) * n, 1);
     y = Scaled(int64_t(y) + int64_t(offset_.Y) * n, 1);
   }
-  wc.TextOutW(x, y, text);
 
+  TCanvas& wc = work.Canvas();
+  wc.AntiAlias = false;
+  // Only the red byte is read: the canvas need not keep the fourth.
+  wc.KeepsFourthByte = false;
+  wc.Font().SetLogFont(lf);
+  wc.Font().SetColor(clWhite);
+  wc.Brush().Style = bsClear;
   uint8_t block[16];
-  for (int line = 0; line < height_; ++line) {
-    uint8_t* out = GetLine(line);
-    const uint8_t* rows[4];
-    for (int k = 0; k < n; ++k) rows[k] = work.ScanLine(line * n + k);
-    for (int i = 0; i < width_; ++i) {
-      // Red byte of each work pixel: 0 or 255.
-      for (int r = 0; r < n; ++r)
-        for (int c = 0; c < n; ++c) block[r * n + c] = rows[r][4 * (i * n + c) + 2];
-      out[i] = ShrinkBlock(block, n);
+  for (int top = 0; top < height_; top += bandLines) {
+    const int lines = std::min(bandLines, height_ - top);
+    work.SetSize(workW, lines * n);
+    for (int r = 0; r < lines * n; ++r) std::memset(work.ScanLine(r), 0, size_t(workW) * 4);
+    wc.TextOutW(x, Scaled(int64_t(y) - int64_t(top) * n, 1), text);
+    for (int line = 0; line < lines; ++line) {
+      uint8_t* out = GetLine(top + line);
+      const uint8_t* rows[4];
+      for (int k = 0; k < n; ++k) rows[k] = work.ScanLine(line * n + k);
+      if (n == 4) {
+        // The box filter of 4 summed in place: every sample counts alike.
+        for (int i = 0; i < width_; ++i) {
+          int sum = 0;
+          for (int r = 0; r < 4; ++r) {
+            const uint8_t* q = rows[r] + 16 * size_t(i) + 2;
+            sum += q[0] + q[4] + q[8] + q[12];
+          }
+          out[i] = static_cast<uint8_t>(sum >> 4);
+        }
+        continue;
+      }
+      for (int i = 0; i < width_; ++i) {
+        // Red byte of each work pixel: 0 or 255.
+        for (int r = 0; r < n; ++r)
+          for (int c = 0; c < n; ++c) block[r * n + c] = rows[r][4 * (i * n + c) + 2];
+        out[i] = ShrinkBlock(block, n);
+      }
     }
   }
 }
@@ -276,7 +305,9 @@ void TIAMask::OutlineMask() {
 
 void TIAMask::BlurMask(uint8_t strength) {
   if (width_ == 0 || height_ == 0) return;
-  const auto k = static_cast<uint8_t>(nearest(strength * 255.0 / 100.0));
+  // A strength past 100 is the full blur, not the low byte of its weight
+  // (120 gives 306, which would be a faint 50).
+  const auto k = static_cast<uint8_t>(std::min(nearest(strength * 255.0 / 100.0), 255));
   TIAMask copy;
   copy.Assign(this);
   // Offsets that leave the mask are clamped to its edge.
@@ -351,45 +382,54 @@ void TIABlend::blend(int x, int y, uint8_t alpha, const TIAMask& mask, const TBi
   TCanvas* canvas = owner_ ? owner_->Canvas() : nullptr;
   if (!canvas || !canvas->Bitmap() || mask.Width() == 0 || mask.Height() == 0) return;
   const int w = mask.Width(), h = mask.Height();
-  work_->SetPixelFormat(pf24bit);
-  work_->SetSize(w, h);
-  if (canvas->Brush().Style == bsSolid) {
-    const uint32_t b = ColorToRGB(canvas->Brush().Color);
-    for (int r = 0; r < h; ++r) {
-      uint8_t* p = work_->ScanLine(r);
-      for (int i = 0; i < w; ++i, p += 3) {
-        p[0] = GetBValue(b);
-        p[1] = GetGValue(b);
-        p[2] = GetRValue(b);
-      }
-    }
-  } else {
-    readCanvasPixels(*canvas->Bitmap(), x, y, *work_);
-  }
   const int kk = alpha * 256 / 100;
   const int cr = GetRValue(rgb), cg = GetGValue(rgb), cb = GetBValue(rgb);
-  for (int r = 0; r < h; ++r) {
-    const uint8_t* m = mask.GetLine(r);
-    uint8_t* p = work_->ScanLine(r);
-    const uint8_t* f = fore ? fore->ScanLine(r) : nullptr;
-    for (int i = 0; i < w; ++i, p += 3) {
-      const int v = m[i] * kk;
-      const int b = f ? f[3 * i] : cb, g = f ? f[3 * i + 1] : cg, red = f ? f[3 * i + 2] : cr;
-      // Full weight is tested first, so no opacity wraps into "no ink".
-      if (v >= 65280) {
-        p[0] = static_cast<uint8_t>(b);
-        p[1] = static_cast<uint8_t>(g);
-        p[2] = static_cast<uint8_t>(red);
-        continue;
+  const bool solid = canvas->Brush().Style == bsSolid;
+  const uint32_t brush = ColorToRGB(canvas->Brush().Color);
+  // Through a few rows at a time: a copy of the whole box is another
+  // picture as large as the one the text lands on.
+  const int bandRows = static_cast<int>(std::clamp<int64_t>(TIAMask::kBandBytes / (int64_t(w) * 3), 1, h));
+  work_->SetPixelFormat(pf24bit);
+  for (int top = 0; top < h; top += bandRows) {
+    const int rows = std::min(bandRows, h - top);
+    work_->SetSize(w, rows);
+    const int bandY = static_cast<int>(std::clamp<int64_t>(int64_t(y) + top, std::numeric_limits<int>::min(),
+                                                           std::numeric_limits<int>::max()));
+    if (solid) {
+      for (int r = 0; r < rows; ++r) {
+        uint8_t* p = work_->ScanLine(r);
+        for (int i = 0; i < w; ++i, p += 3) {
+          p[0] = GetBValue(brush);
+          p[1] = GetGValue(brush);
+          p[2] = GetRValue(brush);
+        }
       }
-      if ((v & 0xFF00) == 0) continue;
-      const int wgt = (v >> 8) & 255;
-      p[0] = static_cast<uint8_t>(p[0] + (((b - p[0]) * wgt) >> 8));
-      p[1] = static_cast<uint8_t>(p[1] + (((g - p[1]) * wgt) >> 8));
-      p[2] = static_cast<uint8_t>(p[2] + (((red - p[2]) * wgt) >> 8));
+    } else {
+      readCanvasPixels(*canvas->Bitmap(), x, bandY, *work_);
     }
+    for (int r = 0; r < rows; ++r) {
+      const uint8_t* m = mask.GetLine(top + r);
+      uint8_t* p = work_->ScanLine(r);
+      const uint8_t* f = fore ? fore->ScanLine(top + r) : nullptr;
+      for (int i = 0; i < w; ++i, p += 3) {
+        const int v = m[i] * kk;
+        const int b = f ? f[3 * i] : cb, g = f ? f[3 * i + 1] : cg, red = f ? f[3 * i + 2] : cr;
+        // Full weight is tested first, so no opacity wraps into "no ink".
+        if (v >= 65280) {
+          p[0] = static_cast<uint8_t>(b);
+          p[1] = static_cast<uint8_t>(g);
+          p[2] = static_cast<uint8_t>(red);
+          continue;
+        }
+        if ((v & 0xFF00) == 0) continue;
+        const int wgt = (v >> 8) & 255;
+        p[0] = static_cast<uint8_t>(p[0] + (((b - p[0]) * wgt) >> 8));
+        p[1] = static_cast<uint8_t>(p[1] + (((g - p[1]) * wgt) >> 8));
+        p[2] = static_cast<uint8_t>(p[2] + (((red - p[2]) * wgt) >> 8));
+      }
+    }
+    writeCanvasPixels(*work_, *canvas->Bitmap(), x, bandY);
   }
-  writeCanvasPixels(*work_, *canvas->Bitmap(), x, y);
 }
 
 // ---------------------------------------------------------------------------
@@ -496,12 +536,16 @@ void TIAFontEx::TextOutEx(int x, int y, const std::u16string& text) {
 
   const uint8_t alpha = effect_->Alpha();
   if (shadow.Enabled()) {
-    TIAMask copy;
-    copy.Assign(mask_.get());
-    if (shadow.Blur() != 0) copy.BlurMask(shadow.Blur());
+    // Only a blurred shadow needs a mask of its own.
+    TIAMask blurred;
+    if (shadow.Blur() != 0) {
+      blurred.Assign(mask_.get());
+      blurred.BlurMask(shadow.Blur());
+    }
     // Past 255 the product is the most the opacity byte holds, not its low bits.
     blend_->BlendColor(shadowX, shadowY, shadow.Color(),
-                       static_cast<uint8_t>(std::min(alpha * shadow.Alpha() / 100, 255)), copy);
+                       static_cast<uint8_t>(std::min(alpha * shadow.Alpha() / 100, 255)),
+                       shadow.Blur() != 0 ? blurred : *mask_);
     canvas_->Brush().Style = bsClear;
   }
   if (effect_->Blur() != 0) mask_->BlurMask(effect_->Blur());

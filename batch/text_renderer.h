@@ -53,6 +53,9 @@ public:
   // the box filter of the supersampling factor n (1 to 4).
   static uint8_t ShrinkBlock(const uint8_t* block, int n);
 
+  // The most bytes of supersampled rows a mask is drawn through at a time.
+  static constexpr int64_t kBandBytes = int64_t(8) << 20;
+
   TRotatedExtent MeasureText(const std::u16string& text);
   void RenderMask(const std::u16string& text, TSize size, TPoint point);
   void Render(const std::u16string& text);

@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int y = 0; y < 64; ++y) {
           const int64_t next = (mode % 4 == 0) ? DecodeCcittRow2D(row, body, (mode >> 6) & 1, fill, pos, ref, width)
                                                : DecodeCcittRow1D(row, body, fill, pos, width);
+          if (next < 0) break;  // a lost row
           if (next < pos) fuzz::Unexpected("result", "fax decoder", "bit position went back");
           pos = next;
         }

@@ -118,23 +118,53 @@ inline constexpr TVectOp kVectOps[] = {
     {"SetGripSize", [](TVectOpArgs& a) { a.V.SetGripSize(a.In.Coord()); a.Update(); }},
     {"SetGripShape", [](TVectOpArgs& a) { a.V.SetGripShape(a.In.U8()); a.Update(); }},
     {"SetBoxInteriorHits", [](TVectOpArgs& a) { a.V.SetBoxInteriorHits(a.Bool()); }},
-    {"SetDownPoint", [](TVectOpArgs& a) { a.V.SetDownPoint(a.Point()); }},
-    {"SetDragPoint", [](TVectOpArgs& a) { a.V.SetDragPoint(a.Point()); }},
-    {"SetObjectsChangedInPress", [](TVectOpArgs& a) { a.V.SetObjectsChangedInPress(a.Bool()); }},
     {"SetObjUndoLimit", [](TVectOpArgs& a) { a.V.SetObjUndoLimit(a.In.Coord()); }},
     {"SetObjAutoUndo", [](TVectOpArgs& a) { a.V.SetObjAutoUndo(a.Bool()); }},
     {"SetVectorInteraction", [](TVectOpArgs& a) { a.V.SetVectorInteraction(static_cast<uint32_t>(a.In.I32())); }},
     {"SetCenterNewObjects", [](TVectOpArgs& a) { a.V.SetCenterNewObjects(a.Bool()); }},
     {"SetEditNewText", [](TVectOpArgs& a) { a.V.SetEditNewText(a.Bool()); }},
-    {"SetDragGrip", [](TVectOpArgs& a) { a.V.SetDragGrip(a.In.U8()); }},
-    {"SetObjectsDragging", [](TVectOpArgs& a) { a.V.SetObjectsDragging(a.In.Coord()); }},
-    {"SetPolylineInProgress", [](TVectOpArgs& a) { a.V.SetPolylineInProgress(a.Handle()); }},
-    {"SetAngleInProgress", [](TVectOpArgs& a) { a.V.SetAngleInProgress(a.Handle()); }},
-    {"SetDraggedPolylinePoint", [](TVectOpArgs& a) { a.V.SetDraggedPolylinePoint(a.In.Coord()); }},
     {"SetShowCenterGrip", [](TVectOpArgs& a) { a.V.SetShowCenterGrip(a.Bool()); a.Update(); }},
     {"SetHitDistanceLimit", [](TVectOpArgs& a) { a.V.SetHitDistanceLimit(a.In.Coord()); }},
     {"SetHideObjects", [](TVectOpArgs& a) { a.V.SetHideObjects(a.In.Coord()); a.Update(); }},
     {"SetFastDrawing", [](TVectOpArgs& a) { a.V.SetFastDrawing(a.Bool()); }},
+    {"SetGripPen",
+     [](TVectOpArgs& a) {
+       TPen pen;
+       pen.Color = a.In.I32();
+       pen.Width = a.In.Coord();
+       pen.Style = static_cast<TPenStyle>(a.In.U8() % 8);
+       pen.Mode = static_cast<TPenMode>(a.In.U8() % 16);
+       a.V.SetGripPen(pen);
+       a.Update();
+     }},
+    {"SetGripBrush",
+     [](TVectOpArgs& a) {
+       TBrush brush;
+       brush.Color = a.In.I32();
+       brush.Style = static_cast<TBrushStyle>(a.In.U8() % 8);
+       a.V.SetGripBrush(brush);
+       a.Update();
+     }},
+    {"SetMeasureHintFont",
+     [](TVectOpArgs& a) {
+       TFont font;
+       font.SetHeight(a.In.Coord());
+       font.SetStyle(a.In.U8());
+       a.V.SetMeasureHintFont(font);
+     }},
+    {"SetMeasureHintBrush",
+     [](TVectOpArgs& a) {
+       TBrush brush;
+       brush.Color = a.In.I32();
+       brush.Style = static_cast<TBrushStyle>(a.In.U8() % 8);
+       a.V.SetMeasureHintBrush(brush);
+     }},
+    {"SetMeasureToMouse", [](TVectOpArgs& a) { a.V.SetMeasureToMouse(a.Bool()); }},
+    {"SetSelectOnMouseDown", [](TVectOpArgs& a) { a.V.SetSelectOnMouseDown(a.Bool()); }},
+    {"SetMoveObjectsOutside", [](TVectOpArgs& a) { a.V.SetMoveObjectsOutside(a.Bool()); }},
+    {"SetRectangleSelection", [](TVectOpArgs& a) { a.V.SetRectangleSelection(a.Bool()); }},
+    {"SetPolylineEndMode", [](TVectOpArgs& a) { a.V.SetPolylineEndMode(a.In.U8()); }},
+    {"SetPolylineOutsideImage", [](TVectOpArgs& a) { a.V.SetPolylineOutsideImage(a.Bool()); }},
     {"ObjectByHandle", [](TVectOpArgs& a) { (void)a.V.ObjectByHandle(a.Handle()); }},
     {"TemplateObject",
      [](TVectOpArgs& a) {
@@ -529,10 +559,11 @@ inline constexpr TVectOp kVectOps[] = {
 
 inline constexpr const char* kVectGrammarNames[] = {
     "SetShareBitmaps", "SetUprightRulerLabels", "SetAnglesBelow180", "SetObjDrawingDisabled", "SetObjBlendBandBytes",
-    "SetDrawBudget", "SetGripSize", "SetGripShape", "SetBoxInteriorHits", "SetDownPoint", "SetDragPoint",
-    "SetObjectsChangedInPress", "SetObjUndoLimit", "SetObjAutoUndo", "SetVectorInteraction", "SetCenterNewObjects",
-    "SetEditNewText", "SetDragGrip", "SetObjectsDragging", "SetPolylineInProgress", "SetAngleInProgress",
-    "SetDraggedPolylinePoint", "SetShowCenterGrip", "SetHitDistanceLimit", "SetHideObjects", "SetFastDrawing",
+    "SetDrawBudget", "SetGripSize", "SetGripShape", "SetBoxInteriorHits", "SetObjUndoLimit", "SetObjAutoUndo",
+    "SetVectorInteraction", "SetCenterNewObjects", "SetEditNewText", "SetShowCenterGrip", "SetHitDistanceLimit", "SetHideObjects", "SetFastDrawing",
+    "SetGripPen", "SetGripBrush", "SetMeasureHintFont", "SetMeasureHintBrush", "SetMeasureToMouse",
+    "SetSelectOnMouseDown", "SetMoveObjectsOutside", "SetRectangleSelection", "SetPolylineEndMode",
+    "SetPolylineOutsideImage",
     "ObjectByHandle", "TemplateObject", "SetObjUserData", "SetObjFont", "SetObjBitmapIndex", "AddPolylinePoint",
     "ReleaseSharedBitmap", "AllocSharedBitmapSlot", "FindSharedBitmap", "GetSharedBitmap", "CompactSharedBitmaps",
     "AddToSelection", "UnselectObject", "ClearSelection", "SetMUnit", "SetScaleFactor", "ComputeUnitsPerPixel",

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/graphics.h"
+#include "platform/metafile_player.h"
 
 namespace {
 
@@ -19,8 +20,14 @@ std::mutex& RegistryMutex() {
   return m;
 }
 // Oldest first; lookups walk from the back so the newest registration wins.
+// The pictures the platform draws itself are there from the start.
 std::vector<FormatRecord>& Registry() {
-  static std::vector<FormatRecord> r;
+  static std::vector<FormatRecord> r = {
+      {"wmf", "Metafiles", "TMetafile", [] { return std::make_unique<TMetafile>(); }},
+      {"emf", "Enhanced Metafiles", "TMetafile", [] { return std::make_unique<TMetafile>(); }},
+      {"ico", "Icons", "TIcon", [] { return std::make_unique<TIcon>(); }},
+      {"bmp", "Bitmaps", "TBitmap", [] { return std::make_unique<TBitmap>(); }},
+  };
   return r;
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/files.h"
+#include "platform/held_changes.h"
 #include "platform/keep_alive.h"
 #include "platform/runtime.h"
 #include "watermark/blend.h"
@@ -490,12 +491,19 @@ void TBitmap32::Assign(const TPersistent* source) {
 }
 
 void TBitmap32::CopyToBitmap(TBitmap& b) const {
+  // The bitmap's host hears of the copy once it is whole; the font taken
+  // over is part of it. Its handler may then free the bitmap.
+  THeldChanges held(&b);
   b.HandleType = bmDIB;
   b.SetPixelFormat(pf32bit);
-  b.Canvas().Font().Assign(font_.get());
+  {
+    const TQuietChanges quiet(b.Canvas().Font());
+    b.Canvas().Font().Assign(font_.get());
+  }
   b.SetSize(width_, height_);
-  if (Empty()) return;
-  for (int y = 0; y < height_; ++y) std::memcpy(b.ScanLine(y), RowAddress(y), static_cast<size_t>(width_) * 4);
+  if (!Empty())
+    for (int y = 0; y < height_; ++y) std::memcpy(b.ScanLine(y), RowAddress(y), static_cast<size_t>(width_) * 4);
+  held.Release();
 }
 
 void TBitmap32::AssignTo(TPersistent* dest) const {

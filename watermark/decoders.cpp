@@ -10,6 +10,7 @@ void RaiseDecoderError(const char* message) { throw EPicCompression(message); }
 size_t TDecoder::Decode(std::span<const uint8_t> input, std::span<uint8_t> output) {
   std::fill(output.begin(), output.end(), uint8_t(0));
   written_ = 0;
+  damaged_ = false;
   return std::min(decode(input, output), input.size());
 }
 
@@ -166,7 +167,8 @@ struct LzwCodes {
       : table(singles), clear(singles), end(static_cast<uint16_t>(singles + 1)),
         first(static_cast<uint16_t>(singles + 2)), firstWidth(firstWidth), width(firstWidth), nextFree(first),
         tiff(tiff) {}
-  // False at the end code.
+  // False at the end code and at a code that is not in the table yet (damaged
+  // data: skipping it would shift every pixel after it).
   bool Step(uint16_t code, Sink& sink) {
     if (code == end) return false;
     if (code == clear) {
@@ -175,7 +177,10 @@ struct LzwCodes {
       prev = -1;
       return true;
     }
-    if (code > nextFree) return true;
+    if (code > nextFree || (prev < 0 && code >= clear)) {
+      damaged = true;
+      return false;
+    }
     if (prev < 0) {
       sink.put(table.suffix[code]);
       prev = code;
@@ -203,6 +208,7 @@ struct LzwCodes {
   uint32_t width, nextFree;
   int32_t prev = -1;
   const bool tiff;
+  bool damaged = false;
 };
 
 }  // namespace
@@ -218,7 +224,10 @@ size_t TTIFFLZWDecoder::decode(std::span<const uint8_t> in, std::span<uint8_t> o
     while (held >= lzw.width && !sink.full()) {
       const uint16_t code = static_cast<uint16_t>((acc >> (held - lzw.width)) & ((1u << lzw.width) - 1));
       held -= lzw.width;
-      if (!lzw.Step(code, sink)) return i;
+      if (!lzw.Step(code, sink)) {
+        damaged_ = lzw.damaged;
+        return i;
+      }
     }
   }
   return i;
@@ -239,6 +248,10 @@ size_t TGIFLZWDecoder::decode(std::span<const uint8_t> in, std::span<uint8_t> ou
       acc >>= lzw.width;
       held -= lzw.width;
       if (!lzw.Step(code, sink)) {
+        if (lzw.damaged) {
+          damaged_ = true;
+          return i;
+        }
         // The rest of this byte's bits go with it; without dropping them the
         // bit store would grow past its 32 bits on every end code.
         acc = 0;

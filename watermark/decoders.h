@@ -30,10 +30,15 @@ public:
   // and LZW), inflate and the fax decoders (whole rows): less than the
   // output's size means the data ended early.
   size_t Written() const { return written_; }
+  // Whether the last Decode stopped at data its scheme has no meaning for
+  // (an LZW code not yet in the table, a fax code word no table holds): the
+  // output after that point is lost, whatever Written says.
+  bool Damaged() const { return damaged_; }
 
 protected:
   virtual size_t decode(std::span<const uint8_t> input, std::span<uint8_t> output) = 0;
   size_t written_ = 0;
+  bool damaged_ = false;
 };
 
 // Truevision run-length packets of 8, 15, 16, 24 or 32-bit pixels; other
@@ -129,6 +134,14 @@ protected:
   int32_t readRun();
   bool writeRunBits(uint32_t n);
   void finishRow();
+  // Where the bit reader stands, to go back to.
+  struct Mark {
+    const uint8_t* in;
+    size_t inputLeft;
+    uint8_t inputByte, nextBitMask, unreadBits;
+  };
+  Mark mark() const;
+  void rewind(const Mark& m);
 
   uint32_t faxOptions_;
   bool whiteRun_ = false;
@@ -143,7 +156,7 @@ protected:
   uint8_t inputByte_ = 0, nextBitMask_ = 0, unreadBits_ = 0;
   // Output writer.
   std::span<uint8_t> out_;
-  size_t outPos_ = 0;
+  size_t outPos_ = 0, rowStart_ = 0;
   uint8_t freeBits_ = 8;
   uint32_t pixelsLeft_ = 0;
 };
@@ -157,7 +170,8 @@ protected:
   size_t decode(std::span<const uint8_t> input, std::span<uint8_t> output) override;
 
 private:
-  void syncToEndOfLine(int& endOfLines);
+  // Reads the end of line before a row; false when other bits stand there.
+  bool startRow(bool first);
 };
 
 // Modified Huffman rows, byte aligned, without end-of-line codes.

@@ -62,6 +62,7 @@ size_t TLZ77Decoder::decode(std::span<const uint8_t> input, std::span<uint8_t> o
   inputLeft_ = input.size() - (in - z.avail_in);
   outputLeft_ = output.size() - (out - z.avail_out);
   written_ = out - z.avail_out;
+  damaged_ = lastResult_ == Z_DATA_ERROR || lastResult_ == Z_NEED_DICT || lastResult_ == Z_STREAM_ERROR;
   return in - z.avail_in;
 }
 
@@ -120,6 +121,12 @@ extern "C" boolean tiffJpegFill(j_decompress_ptr cinfo) {
   if (cinfo->client_data != nullptr) {
     std::fputs("Warning: JPEG decompression error. Unexpected end of input.\n", stderr);
     cinfo->client_data = nullptr;
+    // An arithmetic-coded scan decodes the rest as zeros without a warning
+    // of its own: a strip whose data end before its scan does lost rows.
+    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    if (cinfo->arith_code && cinfo->input_scan_number > 0 && cinfo->input_iMCU_row < cinfo->total_iMCU_rows &&
+        err->lostData == 0)
+      err->lostData = JWRN_JPEG_EOF;
   }
   cinfo->src->next_input_byte = kEndOfImage;
   cinfo->src->bytes_in_buffer = 2;
@@ -277,7 +284,7 @@ size_t TTIFFJPEGDecoder::decode(std::span<const uint8_t> input, std::span<uint8_
 
 // ---------------------------------------------------------------------------
 // Rows are decoded one at a time, each from a last pixel of 0 and starting
-// on a byte of its own, as ThunderScan stores them.
+// on a byte of its own, as ThunderScan stores them. Written counts whole rows.
 size_t TThunderDecoder::decode(std::span<const uint8_t> in, std::span<uint8_t> output) {
   if (rowWidth_ == 0) return 0;
   const size_t rowBytes = (size_t(rowWidth_) + 1) / 2;
@@ -337,6 +344,9 @@ size_t TThunderDecoder::decode(std::span<const uint8_t> in, std::span<uint8_t> o
         default: store(c & 0xF); break;
       }
     }
+    // A row the data end inside is lost.
+    if (count < rowWidth_) break;
+    written_ = end;
   }
   return i;
 }

@@ -9,7 +9,9 @@
 
 namespace {
 
-constexpr int32_t kEndOfLine = -1, kInvalid = -2;
+// Run markers: an end of line, a bit string no code starts with, and data
+// that end before a code or inside one.
+constexpr int32_t kEndOfLine = -1, kInvalid = -2, kEndOfData = -3;
 
 const std::array<uint8_t, 256>& bitReversal() {
   static const std::array<uint8_t, 256> table = [] {
@@ -74,6 +76,7 @@ void TCCITTDecoder::startInput(std::span<const uint8_t> input, std::span<uint8_t
   inputByte_ = 0;
   out_ = output;
   outPos_ = 0;
+  rowStart_ = 0;
   freeBits_ = 8;
   pixelsLeft_ = rowWidth_;
 }
@@ -101,26 +104,24 @@ int32_t TCCITTDecoder::readRun() {
   int64_t sum = 0;
   size_t state = 0;
   for (;;) {
-    // Data that end right behind a code still count that code.
-    if (!bitsLeft()) {
-      if (state != 0) sum = std::min<int64_t>(sum + tree[state].run, INT32_MAX);
-      break;
-    }
-    const int bit = peekBit();
-    if (tree[state].next[bit] != 0) {
-      readBit();
-      state = static_cast<size_t>(tree[state].next[bit]);
+    const State& node = tree[state];
+    if (state != 0 && node.next[0] == 0 && node.next[1] == 0) {  // a whole code
+      if (node.run < 0) return sum == 0 ? node.run : kInvalid;
+      sum = std::min<int64_t>(sum + node.run, INT32_MAX);
+      if (node.run < 64) return static_cast<int32_t>(sum);
+      state = 0;
       continue;
     }
-    const int32_t value = tree[state].run;
-    sum = std::min<int64_t>(sum + value, INT32_MAX);
-    if (value < 64) break;
-    state = 0;
+    if (!bitsLeft()) return kEndOfData;
+    const int32_t next = node.next[readBit()];
+    if (next == 0) return kInvalid;
+    state = static_cast<size_t>(next);
   }
-  return static_cast<int32_t>(sum);
 }
 
 bool TCCITTDecoder::writeRunBits(uint32_t n) {
+  // A run past the row's end is cut there: it must not spill into the next.
+  n = std::min(n, pixelsLeft_);
   const bool black = !whiteRun_;
   uint32_t rest = n;
   const uint32_t b = std::min<uint32_t>(n, freeBits_);
@@ -148,43 +149,83 @@ bool TCCITTDecoder::writeRunBits(uint32_t n) {
 
 void TCCITTDecoder::finishRow() {
   whiteRun_ = false;
-  if (freeBits_ >= 1 && freeBits_ <= 7) ++outPos_;
+  // A short row (ended by an end of line) keeps the rest white.
+  outPos_ = rowStart_ + (size_t(rowWidth_) + 7) / 8;
+  rowStart_ = outPos_;
+  written_ = std::min(outPos_, out_.size());
   freeBits_ = 8;
   pixelsLeft_ = rowWidth_;
 }
 
+TCCITTDecoder::Mark TCCITTDecoder::mark() const { return {in_, inputLeft_, inputByte_, nextBitMask_, unreadBits_}; }
+
+void TCCITTDecoder::rewind(const Mark& m) {
+  in_ = m.in;
+  inputLeft_ = m.inputLeft;
+  inputByte_ = m.inputByte;
+  nextBitMask_ = m.nextBitMask;
+  unreadBits_ = m.unreadBits;
+}
+
 // ---------------------------------------------------------------------------
-// Rows end when the input's last bit is used, not when its last byte is
-// loaded, so the runs in the final byte of a strip are kept.
-void TCCITTFax3Decoder::syncToEndOfLine(int& endOfLines) {
-  if (endOfLines == 0) {
+// Every row starts with an end of line (fill zeros before it allowed). A
+// strip that does not start with one loses its bits up to the first (its
+// rows then fall short). Anything else before a later row is damage:
+// skipping to the next end of line would hide a row whose codes were bad.
+bool TCCITTFax3Decoder::startRow(bool first) {
+  bool endOfLine = false;
+  for (;;) {
+    const Mark before = mark();
     int zeros = 0;
-    while (zeros < 11 && bitsLeft()) zeros = readBit() ? 0 : zeros + 1;
+    while (bitsLeft() && peekBit() == 0) {
+      readBit();
+      ++zeros;
+    }
+    if (!bitsLeft()) return true;  // the data end here
+    if (zeros >= 11) {
+      readBit();
+      endOfLine = true;
+      continue;
+    }
+    if (first && !endOfLine) {
+      zeros = 0;
+      while (zeros < 11 && bitsLeft()) zeros = readBit() ? 0 : zeros + 1;
+      while (bitsLeft() && !readBit()) {
+      }
+      endOfLine = true;
+      continue;
+    }
+    rewind(before);
+    return endOfLine;
   }
-  while (bitsLeft() && !readBit()) {
-  }
-  endOfLines = 0;
 }
 
 size_t TCCITTFax3Decoder::decode(std::span<const uint8_t> input, std::span<uint8_t> output) {
   startInput(input, output);
-  int endOfLines = 0;
+  // Rows end when the input's last bit is used, not when its last byte is
+  // loaded, so the runs in the final byte of a strip are kept.
+  bool first = true, endedByEol = false;
   while (bitsLeft() && outPos_ < out_.size()) {
-    syncToEndOfLine(endOfLines);
+    if (!endedByEol && !startRow(first)) {
+      damaged_ = true;
+      break;
+    }
+    first = endedByEol = false;
+    if (!bitsLeft()) break;
     whiteRun_ = true;
-    while (bitsLeft()) {
+    for (;;) {
       const int32_t run = readRun();
       if (run == kEndOfLine) {
-        ++endOfLines;
+        endedByEol = true;
         break;
       }
-      if (run < 0) break;
+      if (run == kInvalid) damaged_ = true;
+      if (run < 0) return input.size() - inputLeft_;  // the row is lost
       if (writeRunBits(static_cast<uint32_t>(run))) break;
       whiteRun_ = !whiteRun_;
     }
     finishRow();
   }
-  written_ = std::min(outPos_, out_.size());
   return input.size() - inputLeft_;
 }
 
@@ -193,13 +234,23 @@ size_t TCCITTMHDecoder::decode(std::span<const uint8_t> input, std::span<uint8_t
   whiteRun_ = true;
   while (bitsLeft() && outPos_ < out_.size()) {
     const int32_t run = readRun();
-    if (run > 0 && writeRunBits(static_cast<uint32_t>(run))) {
+    if (run == kEndOfData) break;
+    // Modified Huffman rows hold no end of line.
+    if (run < 0) {
+      damaged_ = true;
+      break;
+    }
+    if (writeRunBits(static_cast<uint32_t>(run))) {
       finishRow();
+      // The next row starts on an input byte of its own; word-aligned rows
+      // start on an even output offset.
       if (unreadBits_ < 8) unreadBits_ = 0;
-      if (evenRowStart_ && (outPos_ & 1)) ++outPos_;
+      if (evenRowStart_ && (outPos_ & 1)) {
+        rowStart_ = ++outPos_;
+        written_ = std::min(outPos_, out_.size());
+      }
     }
     whiteRun_ = !whiteRun_;
   }
-  written_ = std::min(outPos_, out_.size());
   return input.size() - inputLeft_;
 }

@@ -64,10 +64,12 @@ uint64_t memoryLimit(const jpeg_decompress_struct& cinfo) {
 }
 
 // Runs inside JpegTry: holds nothing with a destructor.
-int decodeRows(jpeg_decompress_struct& cinfo, const uint8_t* data, unsigned long size, RowSink* sink) {
+int decodeRows(jpeg_decompress_struct& cinfo, TStream* data, unsigned long size, RowSink* sink) {
   jpeg_create_decompress(&cinfo);
   JpegLimitMemory(cinfo, static_cast<int64_t>(size));
-  jpeg_mem_src(&cinfo, data, size);
+  // The library's source the other readers use: it tells an arithmetic-coded
+  // scan cut short from one lacking only its end marker.
+  JpegSetStreamSource(&cinfo, data, nullptr);
   if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) return kHeaderNotImage;
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
@@ -127,8 +129,11 @@ int decodeJpeg(const uint8_t* data, unsigned long size, RowSink* sink) {
   TIEJpegErrorMgr err;
   cinfo.err = JpegInitErrorManager(err, nullptr);
   int rc = 0;
-  const bool ok = JpegTry(err, [&] { rc = decodeRows(cinfo, data, size, sink); });
+  TCustomMemoryStream stream;
+  stream.SetPointer(data, static_cast<int64_t>(size));
+  const bool ok = JpegTry(err, [&] { rc = decodeRows(cinfo, &stream, size, sink); });
   jpeg_destroy_decompress(&cinfo);
+  JpegFreeStreamSource(&cinfo);
   if (ok && rc == kCorrupt) std::memcpy(sink->corrupt, err.CorruptText, sizeof sink->corrupt);
   if (ok) return rc;
   if (err.pub.msg_code == JERR_OUT_OF_MEMORY) return kNoMemory;

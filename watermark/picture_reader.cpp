@@ -44,7 +44,8 @@ void TPicFormatsGraphic::StartProgress(const char* message) {
 }
 
 void TPicFormatsGraphic::RowProgress(int row, int height) {
-  const int pct = height > 0 ? static_cast<int>(static_cast<int64_t>(row) * 100 / height) : 0;
+  // Rounded to the nearest percent, halves away from zero.
+  const int pct = height > 0 ? static_cast<int>((static_cast<int64_t>(row) * 100 + height / 2) / height) : 0;
   Progress(this, psRunning, static_cast<uint8_t>(std::clamp(pct, 0, 100)), true, ProgressRect, "");
   ProgressRect.Top += 1;
   ProgressRect.Bottom += 1;

@@ -176,6 +176,8 @@ void TPSDGraphic::LoadFromStream(TStream& stream) {
     for (size_t r = 0; r < planes * static_cast<size_t>(h); ++r) {
       decoder.Decode(std::span<const uint8_t>(data).subspan(at, counts[r]),
                      std::span<uint8_t>(pixels).subspan(r * static_cast<size_t>(rowBytes), static_cast<size_t>(rowBytes)));
+      // A row whose packets end before its pixels do lost the rest.
+      if (decoder.Written() < static_cast<size_t>(rowBytes)) GraphicErrorFmt(pic_msg::CompressionError, kWord);
       at += counts[r];
     }
   } else {

@@ -465,9 +465,9 @@ void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
   }
   if (decoder && byteCounts.size() < offsets.size()) GraphicErrorFmt(pic_msg::InvalidImage, kWord);
   if (decoder) decoder->DecodeInit();
-  const bool countsWritten = p.Compression == icPackBits || p.Compression == icLzw ||
-                             p.Compression == icCcittGroup3 || p.Compression == icCcittHuffman ||
-                             p.Compression == icCcittHuffmanWord || p.Compression == icDeflate;
+  // The JPEG decoder raises its own errors; every other one counts what it
+  // wrote.
+  const bool countsWritten = p.Compression != icJpeg;
   EndProgress();
   StartProgress(pic_msg::Transfering);
 
@@ -507,6 +507,7 @@ void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
         for (uint8_t& b : encoded) IEReverseBitsInByte(b);
       decoded.resize(size);
       decoder->Decode(encoded, decoded);
+      if (decoder->Damaged()) GraphicErrorFmt(pic_msg::CompressionError, kWord);
       // Compressed data that end before the strip's rows lose them.
       if (countsWritten && decoder->Written() < size) GraphicErrorFmt(pic_msg::CutShort, kWord);
     } else {

@@ -9,6 +9,7 @@
 #include "imaging/core/pending_loads.h"
 #include "imaging/core/pixel_utils.h"
 #include "imaging/core/utils.h"
+#include "platform/held_changes.h"
 #include "platform/keep_alive.h"
 #include "platform/runtime.h"
 #include "platform/sysutils.h"
@@ -102,12 +103,31 @@ void TIEBitmap::UpdateLayout() {
   fRowLength = len > INT32_MAX ? 0 : static_cast<int32_t>(len);
 }
 
+namespace {
+
+// The class-library bitmap the pixels are kept in tells its host once the
+// picture is made, not amid the allocation (where a handler reading the
+// size took the bitmap's interim 1 x 1). The handler may then release,
+// reallocate or free the picture: what was asked for is then not there.
+template <class F>
+bool AllocateTelling(TIEBitmap& b, F&& allocate) {
+  TKeepAlive::TScope keep;
+  THeldChanges held(b.Location() == ieTBitmap ? b.BitmapStore() : nullptr);
+  const bool ok = allocate();
+  const std::weak_ptr<void> life = b.LifeToken();
+  const uint64_t generation = b.StorageGeneration();
+  held.Release();
+  return ok && !life.expired() && b.StorageGeneration() == generation;
+}
+
+}  // namespace
+
 bool TIEBitmap::Allocate(int32_t width, int32_t height, TIEBitmapPixelFormat format) {
-  return AllocateCleared(width, height, format, true);
+  return AllocateTelling(*this, [&] { return AllocateCleared(width, height, format, true); });
 }
 
 bool TIEBitmap::AllocateForOverwrite(int32_t width, int32_t height, TIEBitmapPixelFormat format) {
-  return AllocateCleared(width, height, format, false);
+  return AllocateTelling(*this, [&] { return AllocateCleared(width, height, format, false); });
 }
 
 bool TIEBitmap::AllocateAsDecoded(int32_t width, int32_t height, TIEBitmapPixelFormat format, bool zeroed) {
@@ -119,7 +139,7 @@ bool TIEBitmap::AllocateAsDecoded(int32_t width, int32_t height, TIEBitmapPixelF
     fLeftTBitmap = true;
     ForceReallocate = true;
   }
-  return AllocateCleared(width, height, format, zeroed);
+  return AllocateTelling(*this, [&] { return AllocateCleared(width, height, format, zeroed); });
 }
 
 bool TIEBitmap::AllocateCleared(int32_t width, int32_t height, TIEBitmapPixelFormat format, bool zeroed) {
@@ -322,6 +342,11 @@ void TIEBitmap::ReleaseStorage(bool freeAlpha) {
   fPalette.clear();
   fPaletteLength = 0;
   ReleasePixelStorage();
+  // A call that wrote the bitmap may still be telling its host of it (the
+  // host's handler may be what releases it); one no host listens to goes
+  // at once, so that a long call reallocating pictures keeps no old ones.
+  if (!fWrapsTBitmap && fOwnedBitmap && (fOwnedBitmap->OnChange || fOwnedBitmap->ChangesHeld()))
+    TKeepAlive::Retire(std::move(fOwnedBitmap));
   if (!fWrapsTBitmap) fOwnedBitmap.reset();
   fBitmapStore = nullptr;
   fBitmapRowCache.clear();
@@ -572,6 +597,12 @@ void TIEBitmap::FitAlphaToSize() {
 
 TIEBitmap* TIEBitmap::GetAlphaBitmap() {
   if (fIsAlphaChannel) return nullptr;
+  // A host may have reallocated the channel through AlphaChannel(): it is
+  // read with the picture's rows and columns, so it takes the picture's size.
+  if (fAlphaBitmap) {
+    if (fLocation == ieTBitmap) SyncFromTBitmap();
+    if (fPixelFormat != ieNoFormat && fWidth > 0 && fHeight > 0) FitAlphaToSize();
+  }
   if (!fAlphaBitmap) {
     fAlphaBitmap = CreateAlpha(GetWidth(), GetHeight(), fLocation);
     // A channel made on demand moves nothing a caller holds.
@@ -754,11 +785,18 @@ void TIEBitmap::SyncFromTBitmap() {
     case pf8bit: f = (fIsAlphaChannel || IsGrayRamp(b.Palette())) ? ie8g : ie8p; break;
     case pf24bit: f = ie24RGB; break;
     case pf32bit: f = ieRGB32; break;
-    default:
-      // Rows of other depths are not laid out as any container format.
+    default: {
+      // Rows of other depths are not laid out as any container format: they
+      // are converted, and the bitmap's host hears of it once the picture
+      // follows the bitmap again. Its handler may release or reallocate the
+      // picture, and the bitmap with it.
+      TKeepAlive::TScope keep;
+      THeldChanges held(&b);
       b.SetPixelFormat(pf24bit);
-      f = ie24RGB;
-      break;
+      SyncFromTBitmap();
+      held.Release();
+      return;
+    }
   }
   const int32_t w = b.Width(), h = b.Height();
   if (w != fWidth || h != fHeight || f != fPixelFormat) {

@@ -10,7 +10,10 @@
 #include "imaging/core/mask.h"
 #include "imaging/core/pixel_utils.h"
 #include "imaging/core/quantizer.h"
+#include "imaging/core/storage.h"
 #include "imaging/core/utils.h"
+#include "platform/held_changes.h"
+#include "platform/keep_alive.h"
 
 namespace {
 
@@ -346,6 +349,22 @@ void TIEBitmap::SetGrayRampPalette() {
 // Gives this container the size and format of `s` with fresh storage.
 // `assign`: the copy-everything flavour (alignment taken over, alpha channel
 // released); otherwise the alpha channel stays. False when no storage was made.
+namespace {
+
+// Whether a class-library bitmap can take a picture of a format it holds at
+// that size (rows laid out at `alignment` as the container counts them).
+bool BitmapStoreHolds(int32_t width, int32_t height, TIEBitmapPixelFormat format, int32_t alignment) {
+  const TPixelFormat pf = format == ie1g ? pf1bit : format == ie24RGB ? pf24bit : format == ieRGB32 ? pf32bit : pf8bit;
+  if (width < 1 || height < 1) return false;
+  const int64_t rowLength = TBitmap::RowLengthFor(width, pf);
+  const uint64_t bytes = static_cast<uint64_t>(rowLength) * static_cast<uint64_t>(height);
+  const uint64_t laidOut = static_cast<uint64_t>(IERowLengthInline(width, IEBitsOfFormat(format), alignment)) *
+                           static_cast<uint64_t>(height);
+  return rowLength <= INT32_MAX && bytes <= TBitmap::MaxPixelBytes() && laidOut <= IEPhysicalMemory(0);
+}
+
+}  // namespace
+
 bool TIEBitmap::PrepareCopyOf(TIEBitmap& s, bool assign) {
   // A wrap of a freed bitmap is let go first: doing it amid the copy would
   // drop the size just laid out.
@@ -360,6 +379,10 @@ bool TIEBitmap::PrepareCopyOf(TIEBitmap& s, bool assign) {
       fLeftTBitmap = !fWrapsTBitmap;
       ReleaseStorage(assign);
       fLocation = ieInMemory;
+    } else if (!BitmapStoreHolds(w, h, f, assign ? s.RowAlignment() : fRowAlignment)) {
+      // The bitmap is resized in place, its pixels going first: a size it
+      // cannot take leaves the picture as it was.
+      return false;
     }
   }
   // A class-library bitmap is resized in place; other storage is made anew.
@@ -420,8 +443,15 @@ void TIEBitmap::AssignBitmap(TIEBitmap& source) {
     return;
   }
   ForceReallocate = true;
+  // The copy's writes tell the host of the class-library bitmap the pixels
+  // are kept in once, when the copy is whole; its handler may free the source.
+  TKeepAlive::TScope keep;
+  THeldChanges held(fLocation == ieTBitmap ? BitmapStore() : nullptr);
   const bool ok = PrepareCopyOf(source, true);
   if (!ok && fLocation == ieTBitmap && source.IsUnallocated()) return;
+  // A copy that cannot be had is no success (a commit reporting one lost
+  // the picture).
+  if (!ok && !source.IsUnallocated()) throw EOutOfMemory("Not enough memory to copy the picture");
   if (ok) {
     AllOpaque = source.AllOpaque;
     CopyRowsOf(source);
@@ -439,17 +469,20 @@ void TIEBitmap::AssignBitmap(TIEBitmap& source) {
   }
   source.ClonePaletteInto(this);
   ConvertDither = source.ConvertDither;
+  held.Release();
 }
 
 void TIEBitmap::CopyImageFrom(TIEBitmap& source) {
   if (&source == this || source.IsUnallocated()) return;
   ForceReallocate = true;
-  if (PrepareCopyOf(source, false)) {
-    AllOpaque = false;
-    CopyRowsOf(source);
-    FitAlphaToSize();
-  }
+  TKeepAlive::TScope keep;
+  THeldChanges held(fLocation == ieTBitmap ? BitmapStore() : nullptr);
+  if (!PrepareCopyOf(source, false)) throw EOutOfMemory("Not enough memory to copy the picture");
+  AllOpaque = false;
+  CopyRowsOf(source);
+  FitAlphaToSize();
   source.ClonePaletteInto(this);
+  held.Release();
 }
 
 void TIEBitmap::AssignTBitmap(TBitmap* bitmap) {

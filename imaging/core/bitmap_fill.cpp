@@ -12,6 +12,8 @@
 #include "imaging/core/resample.h"
 #include "imaging/core/resample_internal.h"
 #include "imaging/core/utils.h"
+#include "platform/held_changes.h"
+#include "platform/keep_alive.h"
 #include "platform/runtime.h"
 #include "platform/sysutils.h"
 
@@ -381,6 +383,9 @@ void TIEBitmap::ResizeSide(int32_t width, int32_t height, bool widthSide) {
       fOwnedBitmap = std::make_unique<TBitmap>();
       fBitmapStore = fOwnedBitmap.get();
     }
+    // The bitmap's host hears of the resize once the picture is whole.
+    TKeepAlive::TScope keep;
+    THeldChanges held(fBitmapStore);
     std::unique_ptr<TIEBitmap> alpha = DetachAlphaBitmap();
     try {
       ResizeBitmapStore(*fBitmapStore, widthSide ? width : fBitmapStore->Width(),
@@ -396,6 +401,7 @@ void TIEBitmap::ResizeSide(int32_t width, int32_t height, bool widthSide) {
       fHeight = -1;
     SyncFromTBitmap();
     putAlphaBack(std::move(alpha));
+    held.Release();
     return;
   }
   const bool hasRows = fPixelFormat != ieNoFormat && fWidth > 0 && fHeight > 0;
@@ -537,6 +543,9 @@ void TIEBitmap::ResizeCanvas(int32_t newWidth, int32_t newHeight, double fillVal
       fOwnedBitmap = std::make_unique<TBitmap>();
       fBitmapStore = fOwnedBitmap.get();
     }
+    // The bitmap's host hears of the resize once the canvas is whole.
+    TKeepAlive::TScope keep;
+    THeldChanges held(fBitmapStore);
     try {
       ResizeBitmapStore(*fBitmapStore, newWidth, newHeight);
     } catch (const std::bad_alloc&) {
@@ -553,6 +562,7 @@ void TIEBitmap::ResizeCanvas(int32_t newWidth, int32_t newHeight, double fillVal
       fAlphaBitmap->SetIsAlphaChannel(true);
       fAlphaBitmap->AllOpaque = false;
     }
+    held.Release();
     return;
   }
   if (fLocation == ieTBitmap || fPixelFormat == ieNoFormat || wo < 1 || ho < 1) {

@@ -13,6 +13,7 @@
 #include "imaging/core/resample_internal.h"
 #include "platform/byte_reader.h"
 #include "platform/clipboard.h"
+#include "platform/held_changes.h"
 #include "platform/image_control.h"
 #include "platform/sysutils.h"
 
@@ -57,35 +58,12 @@ bool InSet(TIEProcFormats set, TIEBitmapPixelFormat f) { return (set & IEProcFor
   throw EListError(Format("List index out of bounds (%d)", index));
 }
 
-// Holds the change notification of the class-library bitmap a picture other
-// than the working bitmap keeps its pixels in, while an operation writes it:
-// its handler hears of the result once it is made, not amid the allocation.
-class THeldStore {
-public:
-  explicit THeldStore(TIEBitmap* picture) {
-    if (!picture || picture->Location() != ieTBitmap || !picture->BitmapStore()) return;
-    held_ = picture->BitmapStore();
-    life_ = held_->LifeToken();
-    held_->HoldChanges();
-  }
-  ~THeldStore() {
-    try {
-      Release();
-    } catch (...) {
-      // Only while the operation already leaves by an exception.
-    }
-  }
-  THeldStore(const THeldStore&) = delete;
-  THeldStore& operator=(const THeldStore&) = delete;
-  // The handler runs here; a bitmap freed meanwhile has nothing to tell.
-  void Release() {
-    if (TGraphic* held = std::exchange(held_, nullptr); held && !life_.expired()) held->ReleaseChanges();
-  }
-
-private:
-  TGraphic* held_ = nullptr;
-  std::weak_ptr<void> life_;
-};
+// The class-library bitmap a picture other than the working bitmap keeps
+// its pixels in, held while an operation writes it: its handler hears of
+// the result once it is made, not amid the allocation.
+TGraphic* StoreOf(TIEBitmap* picture) {
+  return picture && picture->Location() == ieTBitmap ? picture->BitmapStore() : nullptr;
+}
 
 }  // namespace
 
@@ -817,8 +795,10 @@ void TDudarEzProc::ImageResize(int32_t newWidth, int32_t newHeight, uint8_t hori
     // The container drops a picture whose new canvas it cannot allocate: a
     // canvas past the library's picture limit is refused before it is tried.
     if (!IEPixelBudget(newWidth, newHeight) &&
-        int64_t{newWidth} * newHeight > int64_t{bitmap_->GetWidth()} * bitmap_->GetHeight())
+        int64_t{newWidth} * newHeight > int64_t{bitmap_->GetWidth()} * bitmap_->GetHeight()) {
+      abortReason_ = pastPictureLimit(newWidth, newHeight);
       return;
+    }
     if (AutoUndo) snapshot(Format("ImageResize %d,%d", newWidth, newHeight));
     if (bitmap_->GetWidth() < 2 && bitmap_->GetHeight() < 2) {
       const TPictureMark mark = markPicture();
@@ -1033,9 +1013,20 @@ bool TDudarEzProc::ResampleSize(int32_t newWidth, int32_t newHeight, int32_t& wi
   w = std::clamp<int64_t>(w, 1, kMax);
   int64_t h = newHeight == -1 ? H * w / W : (newHeight == 0 ? H : std::llabs(static_cast<int64_t>(newHeight)));
   h = std::clamp<int64_t>(h, 1, kMax);
+  // As a resized canvas: a size past the library's picture limit is refused
+  // before its pixels are made (in memory or a temporary file).
+  if (!IEPixelBudget(w, h) && w * h > W * H) {
+    abortReason_ = pastPictureLimit(w, h);
+    return false;
+  }
   width = static_cast<int32_t>(w);
   height = static_cast<int32_t>(h);
   return true;
+}
+
+std::string TDudarEzProc::pastPictureLimit(int64_t width, int64_t height) {
+  return "a picture of " + std::to_string(width) + "x" + std::to_string(height) +
+         " would exceed the largest picture the library makes (" + std::to_string(kIEMaxPixels) + " pixels)";
 }
 
 void TDudarEzProc::ResampleInto(TIEBitmap* destination, int32_t newWidth, int32_t newHeight, TResampleFilter filter) try {
@@ -1045,13 +1036,19 @@ void TDudarEzProc::ResampleInto(TIEBitmap* destination, int32_t newWidth, int32_
     if (!destination || !PrepareBitmap(IEProcAllFormats)) return;
     int32_t w = 0, h = 0;
     if (!ResampleSize(newWidth, newHeight, w, h)) return;
-    THeldStore held(destination);
-    // A progress handler may reallocate the destination as well.
-    TPictureWrite out(*this, static_cast<bool>(OnProgress), TSeed::Nothing, destination);
+    THeldChanges held(StoreOf(destination));
+    // A progress handler may reallocate or free the destination as well;
+    // the working picture as the destination is the source too.
+    const bool own = destination == bitmap_;
+    const std::weak_ptr<void> destinationLife = destination->LifeToken();
+    TPictureWrite out(*this, static_cast<bool>(OnProgress) || own, TSeed::Nothing, destination);
     if (!out.Target().Allocate(w, h, bitmap_->GetPixelFormat())) return;
     ResampleBitmap(bitmap_, &out.Target(), filter, this, progressEvent());
+    // A caller's destination freed by a handler is not read again.
+    if (destinationLife.expired()) throw TPictureReplaced{};
     if (!out.Commit(true)) return;
     held.Release();
+    if (own) Update();
     FinishWork();
   } catch (const TPictureReplaced&) {
     if (call.Nested()) throw;

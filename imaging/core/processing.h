@@ -323,6 +323,8 @@ private:
   // The size Resample and ResampleInto make of the attached picture; false
   // without one.
   bool ResampleSize(int32_t newWidth, int32_t newHeight, int32_t& width, int32_t& height);
+  // The reason given for a size past the picture limit.
+  static std::string pastPictureLimit(int64_t width, int64_t height);
   struct Entry {
     TIEUndoSource Source = ieuUnknown;
     std::string Caption;

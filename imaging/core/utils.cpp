@@ -567,8 +567,10 @@ void IESortByCallbacks(int32_t count, const std::function<int32_t(int32_t, int32
       // l + r passes 32 bits beyond 2^30 items; this form cannot.
       int32_t p = l + (r - l) / 2;
       do {
-        while (compare(i, p) < 0) ++i;
-        while (compare(j, p) > 0) --j;
+        // The scans stop at the part's ends: a comparison that is no order
+        // (every item below the pivot, say) would run them past the items.
+        while (i < r && compare(i, p) < 0) ++i;
+        while (j > l && compare(j, p) > 0) --j;
         if (i <= j) {
           if (p == i)
             p = j;

@@ -13,6 +13,7 @@
 
 #include "imaging/core/pending_loads.h"
 #include "imaging/core/library_startup.h"
+#include "imaging/core/quantizer.h"
 #include "imaging/core/resample.h"
 #include "platform/metafile_player.h"
 #include "imaging/io/format_table.h"
@@ -107,6 +108,8 @@ void DudarEzIOModuleInit() {
   for (const auto& step : startupSteps()) step();
   AviLibraryOpen = false;
   IEEnableCms = false;
+  QuantizerMethod = -1;
+  QuantizerSampling = -1;
   BufferedReadSwitch = false;
   UseCmykProfile = true;
   IEInstallCmykProfileConverters();
@@ -511,11 +514,15 @@ void TDudarEzIO::ViewBitmapChanged(bool destroying) {
   // Once the picture is the view's current one.
   holdPictureChanges();
   if (alive.expired() || !attachedView_) return;
-  // Each setting may run a handler: both are read first.
+  // Each setting may run a handler: both are read first. A resolution the
+  // parameters hold for the view and have not told it yet (a load's, told
+  // when its call ends) is newer than the view's: a layered load that adds
+  // the view's layers keeps the file's resolution.
+  const bool takeX = !heldDpiX_, takeY = !heldDpiY_;
   const auto dpiX = attachedView_->LinkDpiX(), dpiY = attachedView_->LinkDpiY();
-  params_.SetDpiX(dpiX);
+  if (takeX) params_.SetDpiX(dpiX);
   if (alive.expired()) return;
-  params_.SetDpiY(dpiY);
+  if (takeY) params_.SetDpiY(dpiY);
 }
 
 void TDudarEzIO::Notification(TComponent* component, TOperation operation) {
@@ -549,6 +556,8 @@ void TDudarEzIO::ReceiveAcquiredBitmap(TIEBitmap* bitmap, TIOParamsVals*& params
   DoAcquireBitmap(bitmap, handled);
   // The host took the picture itself: nothing was loaded here.
   if (handled) return;
+  // The handler may have attached another picture or freed the one attached.
+  PrepareBitmap();
   noteLoad();
   params = &params_;
   if (ieBitmap_ && bitmap) ieBitmap_->Assign(bitmap);
@@ -560,7 +569,13 @@ void TDudarEzIO::ReceiveAcquiredBitmap(TIEBitmap* bitmap, TIOParamsVals*& params
 
 void TDudarEzIO::DoAcquireBitmap(TIEBitmap* bitmap, bool& handled) {
   // Held while it runs: the handler may assign another one.
-  if (const auto handler = heldHandler(OnAcquireBitmap)) (*handler)(this, bitmap, handled);
+  const auto handler = heldHandler(OnAcquireBitmap);
+  if (!handler) return;
+  // The handler may free the component (a host dropping an acquisition).
+  const std::weak_ptr<char> life = alive_;
+  const int32_t frames = callDepth_;
+  (*handler)(this, bitmap, handled);
+  if (life.expired() && frames > 0) throw TComponentGone{frames};
 }
 
 void TDudarEzIO::ResetAcquireState() { AcquireCounter = 0; }
@@ -802,7 +817,15 @@ void TDudarEzIO::AdjustDPI() try {
   } else {
     w = std::trunc(w / dpiX * dpiY);
   }
-  if (!(w >= 1 && h >= 1 && w <= kMaxSide && h <= kMaxSide)) return;
+  if (!(w >= 1 && h >= 1)) return;
+  // Nor past the largest picture the library makes: a thin picture of a few
+  // hundred bytes at a resolution ratio of thousands would become gigabytes.
+  if (w > kMaxSide || h > kMaxSide || w * h > static_cast<long double>(kIEMaxPixels)) {
+    aborting_ = true;
+    AbortReason = "the picture stretched to square pixels (" + std::to_string(int64_t(w)) + "x" +
+                  std::to_string(int64_t(h)) + ") would exceed the largest picture the library makes";
+    return;
+  }
   const int32_t newW = static_cast<int32_t>(w), newH = static_cast<int32_t>(h);
   // Everything the stretch needs is had before the picture, its alpha
   // channel or the parameters change: without the memory the picture stays

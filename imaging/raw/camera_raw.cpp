@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/defs.h"
@@ -55,11 +56,16 @@ bool hasPreview(const TIOParamsVals& params) {
 }
 
 void copyOptions(TRawContext& c, const TIOParamsVals& params, const TIOProgressRecord& progress) {
-  c.Gamma = static_cast<float>(params.RawGamma);
-  c.Brightness = static_cast<float>(params.RawBrightness);
+  // A host's value that is no number, or none a float holds, takes the
+  // default.
+  const auto option = [](double v, float fallback) {
+    return std::isfinite(v) && std::fabs(v) <= std::numeric_limits<float>::max() ? static_cast<float>(v) : fallback;
+  };
+  c.Gamma = option(params.RawGamma, 0.6f);
+  c.Brightness = option(params.RawBrightness, 1.0f);
   if (params.RawAutoAdjustColors && hasPreview(params)) c.Brightness = 0.5f;
-  c.RedScale = static_cast<float>(params.RawRedScale);
-  c.BlueScale = static_cast<float>(params.RawBlueScale);
+  c.RedScale = option(params.RawRedScale, 1.0f);
+  c.BlueScale = option(params.RawBlueScale, 1.0f);
   c.FourColorRgb = params.RawFourColorRGB;
   c.QuickInterpolate = params.RawQuickInterpolate;
   c.UseAutoWB = params.RawUseAutoWB;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -117,6 +119,15 @@ TEST(TextRenderer, ShrinkBlurAndRotatedExtentNumbers) {
   narrow.BlurMask(100);
   EXPECT_EQ(narrow.GetLine(0)[0], 153);  // 3 of 5 columns, 5 times: 15 x 255 / 25
   EXPECT_EQ(narrow.GetLine(0)[1], 102);
+  // A strength past 100 blurs fully: its weight is held at 255, not wrapped
+  // (120 gave 306, a faint blur of weight 50).
+  for (uint8_t strength : {uint8_t(101), uint8_t(120), uint8_t(255)}) {
+    TIAMask strong;
+    strong.SetSize(5, 5);
+    strong.GetLine(2)[2] = 255;
+    strong.BlurMask(strength);
+    EXPECT_EQ(strong.GetLine(2)[2], 10) << int(strength);
+  }
 
   auto r0 = RotatedExtent(100, 20, 0);
   EXPECT_EQ(r0.Size, (TSize{100, 20}));
@@ -168,6 +179,33 @@ TEST(TextRenderer, ExtentWithShadowAndRotation) {
   EXPECT_NEAR(turned.cx, plain.cy, 1);
   EXPECT_NEAR(turned.cy, plain.cx, 1);
   EXPECT_EQ(c.Font().Orientation(), 0);  // the canvas font is restored
+}
+
+// The canvas font turned for a while and put back is no change its host
+// hears of: a handler that frees the picture (the canvas with it) never runs
+// amid the text, and stays the font's handler.
+TEST(TextRenderer, TurnedTextLeavesTheFontHandlerUntold) {
+  auto pic = std::make_unique<TBitmap>();
+  pic->SetPixelFormat(pf24bit);
+  pic->SetSize(120, 60);
+  TCanvas& c = pic->Canvas();
+  c.Font().SetName("DejaVu Sans");
+  c.Font().SetSize(16);
+  int told = 0;
+  c.Font().OnChange = [&](TObject*) {
+    ++told;
+    pic.reset();
+  };
+  TIAFontEx font(&c);
+  font.SetQuality(0);
+  font.Effect().SetAngle(30);
+  font.TextOutEx(5, 5, u"Mark");
+  EXPECT_GT(font.TextExtent(u"Mark").cx, 0);
+  EXPECT_EQ(told, 0);
+  ASSERT_TRUE(pic);
+  c.Font().SetSize(20);
+  EXPECT_EQ(told, 1);
+  EXPECT_FALSE(pic);
 }
 
 TEST(TextRenderer, TextOutExInksOnlyInsideItsBoxes) {
@@ -433,5 +471,74 @@ TEST(TextRenderer, SprayAtExtremeAmountsStaysInTheMask) {
     mask.SprayMask(amount);
     for (int n = 0; n < 3; ++n)
       for (int i = 0; i < 5; ++i) EXPECT_EQ(mask.GetLine(n)[i], 7) << amount;
+  }
+}
+
+namespace {
+// The coverage mask as it is made from one supersampled picture of the whole
+// area: the reference a banded rendering must match pixel for pixel.
+std::vector<uint8_t> WholeAreaMask(TCanvas& canvas, const std::u16string& text, TSize size, TPoint at, int n) {
+  TBitmap work;
+  work.SetPixelFormat(pf32bit);
+  work.SetSize(size.cx * n, size.cy * n);
+  TCanvas& wc = work.Canvas();
+  wc.AntiAlias = false;
+  TLogFontA lf = canvas.Font().GetLogFont();
+  lf.lfHeight *= n;
+  lf.lfWidth *= n;
+  wc.Font().SetLogFont(lf);
+  wc.Font().SetColor(clWhite);
+  wc.Brush().Style = bsClear;
+  wc.TextOutW(at.X * n, at.Y * n, text);
+  std::vector<uint8_t> mask;
+  uint8_t block[16];
+  for (int line = 0; line < size.cy; ++line)
+    for (int i = 0; i < size.cx; ++i) {
+      for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) block[r * n + c] = work.ScanLine(line * n + r)[4 * (i * n + c) + 2];
+      mask.push_back(TIAMask::ShrinkBlock(block, n));
+    }
+  return mask;
+}
+}  // namespace
+
+// A mask is drawn in bands, not as one picture n * n times its size: every
+// coverage value is the one the whole-area picture gives, turned or not, for
+// the whole text or a window cut from it.
+TEST(TextRenderer, BandedMaskMatchesTheWholeAreaRendering) {
+  struct Case {
+    uint8_t quality;
+    int angle;  // tenths of a degree
+    int points;
+    bool window;
+  };
+  for (const Case& k : {Case{0, 300, 80, true}, Case{1, 0, 170, false}}) {
+    Picture pic(8, 8);
+    TCanvas& c = pic.bitmap.Canvas();
+    c.Font().SetName("DejaVu Sans");
+    c.Font().SetSize(k.points);
+    c.Font().SetOrientation(k.angle);
+    TIAFont font(&c);
+    font.SetQuality(k.quality);
+    TIAMask& mask = font.Mask();
+    const int n = mask.Factor();
+    const std::u16string text = u"Wm Wm Wm Wm Wm";
+    const TRotatedExtent m = mask.MeasureText(text);
+    TSize size = m.Size;
+    TPoint at{0, 0};
+    if (k.window) {
+      size = {m.Size.cx - 80, m.Size.cy - 90};
+      at = {-37, -51};
+    }
+    SCOPED_TRACE(testing::Message() << "factor " << n << " angle " << k.angle << " window " << k.window);
+    ASSERT_GT(int64_t(size.cx) * n * 4 * n * size.cy, 2 * TIAMask::kBandBytes);  // three bands or more
+    mask.RenderMask(text, size, at);
+    const TPoint start{at.X + m.Offset.X, at.Y + m.Offset.Y};
+    const std::vector<uint8_t> want = WholeAreaMask(c, text, size, start, n);
+    std::vector<uint8_t> got;
+    for (int line = 0; line < size.cy; ++line) got.insert(got.end(), mask.GetLine(line), mask.GetLine(line) + size.cx);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_GT(*std::max_element(got.begin(), got.end()), 200);  // the text is there
+    EXPECT_TRUE(got == want);
   }
 }

@@ -49,6 +49,28 @@ private:
 
 }  // namespace
 
+// Before any registration the registry knows the platform's own four
+// pictures, oldest first, and loads them by their extension.
+TEST(GraphicsPicture, TheRegistryStartsWithThePlatformsPictures) {
+  const std::string filter = TPicture::GraphicFilter();
+  EXPECT_EQ(filter.rfind("All (*.wmf;*.emf;*.ico;*.bmp", 0), 0u) << filter;
+  EXPECT_NE(filter.find("|Metafiles (*.wmf)|*.wmf|Enhanced Metafiles (*.emf)|*.emf|Icons (*.ico)|*.ico"
+                        "|Bitmaps (*.bmp)|*.bmp"),
+            std::string::npos)
+      << filter;
+  for (const char* ext : {"wmf", "EMF", "ico", ".bmp"}) EXPECT_TRUE(TPicture::IsRegisteredExtension(ext)) << ext;
+  TBitmap b;
+  b.SetSize(3, 2);
+  b.SetPixelColor(2, 1, clRed);
+  TempFile file("BMP");
+  b.SaveToFile(file.Path());
+  TPicture p;
+  p.LoadFromFile(file.Path());
+  ASSERT_NE(p.Graphic(), nullptr);
+  EXPECT_STREQ(p.Graphic()->ClassName(), "TBitmap");
+  EXPECT_EQ(p.Width(), 3);
+}
+
 TEST(GraphicsPicture, NewestRegistrationWinsAndExtensionsIgnoreCase) {
   TPicture::RegisterFileFormat("TstA", "First", "TMarkA", [] { return std::make_unique<TMarkA>(); });
   TPicture::RegisterFileFormat("tsta", "Second", "TMarkB", [] { return std::make_unique<TMarkB>(); });

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "platform/graphics.h"
+#include "platform/held_changes.h"
 #include "platform/image_control.h"
 #include "platform/keep_alive.h"
 #include "platform/sysutils.h"
@@ -109,6 +111,64 @@ TEST(KeepAlive, HeldChangesAreToldOnce) {
   b.HoldChanges();
   b.ReleaseChanges();
   EXPECT_EQ(told, 1);
+}
+
+// Graphics a component holds together: each tells once at the release, in
+// the order held; a handler that frees another graphic, or raises, leaves
+// the rest to be told (and none held for good).
+TEST(KeepAlive, HeldGraphicsTellOnceEachAtTheRelease) {
+  enum Way { Quiet, FreesTheNext, Raises };
+  for (Way way : {Quiet, FreesTheNext, Raises}) {
+    SCOPED_TRACE(way);
+    auto first = std::make_unique<TBitmap>();
+    auto second = std::make_unique<TBitmap>();
+    TBitmap third;
+    std::string told;
+    first->OnChange = [&](TObject*) {
+      told += '1';
+      if (way == FreesTheNext) second.reset();
+      if (way == Raises) throw EInvalidGraphic("raised");
+    };
+    second->OnChange = [&](TObject*) { told += '2'; };
+    third.OnChange = [&](TObject*) { told += '3'; };
+    {
+      THeldChanges held(first.get());
+      held.Hold(second.get());
+      held.Hold(&third);
+      held.Hold(first.get());
+      first->SetSize(2, 2);
+      second->SetSize(3, 3);
+      third.SetSize(4, 4);
+      first->SetSize(5, 5);
+      EXPECT_EQ(told, "");
+      if (way == Raises)
+        EXPECT_THROW(held.Release(), EInvalidGraphic);
+      else
+        held.Release();
+    }
+    EXPECT_EQ(told, way == FreesTheNext ? "13" : "123");
+    EXPECT_FALSE(first->ChangesHeld() || third.ChangesHeld() || (second && second->ChangesHeld()));
+  }
+}
+
+// A font a component sets and puts back tells its host nothing; a handler
+// the host sets meanwhile is kept.
+TEST(KeepAlive, QuietChangesTellNothingAndKeepANewHandler) {
+  for (bool replaced : {false, true}) {
+    TBitmap b;
+    int old = 0, fresh = 0;
+    b.Canvas().Font().OnChange = [&](TObject*) { ++old; };
+    {
+      const TQuietChanges quiet(b.Canvas().Font());
+      b.Canvas().Font().SetOrientation(300);
+      if (replaced) b.Canvas().Font().OnChange = [&](TObject*) { ++fresh; };
+      b.Canvas().Font().SetOrientation(0);
+    }
+    EXPECT_EQ(old, 0);
+    b.Canvas().Font().SetHeight(20);
+    EXPECT_EQ(old, replaced ? 0 : 1);
+    EXPECT_EQ(fresh, replaced ? 2 : 0);
+  }
 }
 
 // The control's handler or a component's link frees the control while its

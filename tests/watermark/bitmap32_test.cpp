@@ -178,6 +178,28 @@ TEST(Bitmap32, AssignNotifiesOnceAndCopiesSettings) {
   EXPECT_THROW(dst.Assign(&notAPicture), EConvertError);
 }
 
+// Copied into a host's class-library bitmap, the bitmap tells its handler
+// once, when the copy is whole, and its font tells nothing; the handler may
+// then free the bitmap.
+TEST(Bitmap32, CopyIntoAHostBitmapTellsOnceWhenWhole) {
+  TBitmap32 src;
+  src.SetSize(3, 2);
+  src.FillWith(0x80FF0000u);
+  auto host = std::make_unique<TBitmap>();
+  int told = 0, fontTold = 0, width = 0;
+  host->OnChange = [&](TObject*) {
+    ++told;
+    width = host->Width();
+    host.reset();
+  };
+  host->Canvas().Font().OnChange = [&](TObject*) { ++fontTold; };
+  host->Assign(&src);
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(width, 3);
+  EXPECT_EQ(fontTold, 0);
+  EXPECT_FALSE(host);
+}
+
 TEST(Bitmap32, DataPropertyRoundTripAndHostileSizes) {
   TBitmap32 b;
   b.SetSize(2, 1);

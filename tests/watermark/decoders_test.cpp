@@ -125,9 +125,10 @@ TEST(Decoders, TiffLzw) {
   // Output cut in the middle of a string.
   EXPECT_EQ(decode(d, in, 5), (Bytes{'A', 'B', 'A', 'B', 'A'}));
   // A clear code right before the end code decodes to nothing; a code above
-  // the next free code is dropped.
+  // the next free code stops the decoder as damaged.
   EXPECT_EQ(decode(d, lzwCodes({{256, 9}, {257, 9}}), 2), (Bytes{0, 0}));
-  EXPECT_EQ(decode(d, lzwCodes({{256, 9}, {'A', 9}, {400, 9}, {'B', 9}, {257, 9}}), 3), (Bytes{'A', 'B', 0}));
+  EXPECT_EQ(decode(d, lzwCodes({{256, 9}, {'A', 9}, {400, 9}, {'B', 9}, {257, 9}}), 3), (Bytes{'A', 0, 0}));
+  EXPECT_TRUE(d.Damaged());
 
   // The width grows to 10 once code 510 is assigned (early change): 254
   // single bytes after the first assign 258..510, and the next code is read
@@ -333,15 +334,15 @@ TEST(FaxDecoders, ModifiedHuffmanRows) {
   // A black run of 12 starting at bit 3 of a byte.
   TCCITTMHDecoder one(0, false, false, 16);
   EXPECT_EQ(decode(one, bits(whiteCode(3) + blackCode(12) + whiteCode(1)), 3), (Bytes{0x1F, 0xFE, 0}));
-  // Output bounds: a huge black run fills only the given bytes.
-  EXPECT_EQ(decode(one, bits(whiteCode(0) + blackCode(2560) + blackCode(2560)), 3), (Bytes{0xFF, 0xFF, 0xFF}));
+  // Output bounds: a huge black run fills only its row, not the next one.
+  EXPECT_EQ(decode(one, bits(whiteCode(0) + blackCode(2560) + blackCode(2560)), 3), (Bytes{0xFF, 0xFF, 0}));
 }
 
 // ---------------------------------------------------------------------------
 namespace {
 
 // A baseline JPEG of w x h RGB pixels through libjpeg itself.
-Bytes makeJpeg(int w, int h, bool ycc, int quality = 95) {
+Bytes makeJpeg(int w, int h, bool ycc, int quality = 95, bool arithmetic = false) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -357,6 +358,7 @@ Bytes makeJpeg(int w, int h, bool ycc, int quality = 95) {
   if (!ycc) jpeg_set_colorspace(&c, JCS_RGB);
   for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
   jpeg_set_quality(&c, quality, TRUE);
+  c.arith_code = arithmetic ? TRUE : FALSE;
   jpeg_start_compress(&c, TRUE);
   // Eight rows of one colour, then noise that compresses badly.
   Bytes row(static_cast<size_t>(w) * 3);
@@ -465,4 +467,14 @@ TEST(JpegStripDecoder, DataThatEndEarlyAreDamaged) {
   EXPECT_THROW(decode(d, cut, 64 * 3 * 64), EPicCompression);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "Warning: JPEG decompression error. Unexpected end of input.\n");
+
+  // Arithmetic-coded data read zeros past their end without a warning of
+  // their own: cut inside the last row of blocks, the strip is lost too.
+  const Bytes arith = makeJpeg(64, 64, false, 95, true);
+  TTIFFJPEGDecoder a(p);
+  a.DecodeInit();
+  EXPECT_EQ(decode(a, arith, 64 * 3 * 64).size(), size_t(64 * 3 * 64));
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(decode(a, Bytes(arith.begin(), arith.end() - 40), 64 * 3 * 64), EPicCompression);
+  testing::internal::GetCapturedStderr();
 }

@@ -294,7 +294,8 @@ TEST(TargaPicture, OriginBitsAsPillowReadsThem) {
     }
 }
 
-// Progress: preparing, then one report per row while transferring.
+// Progress: preparing, then one report per row while transferring, its
+// percentage rounded.
 TEST(TargaPicture, ProgressReports) {
   for (uint8_t type : {uint8_t(2), uint8_t(10)}) {
     TgaSpec s{.type = type, .height = 3};
@@ -305,15 +306,17 @@ TEST(TargaPicture, ProgressReports) {
     ms.SetPosition(0);
     TTargaGraphic g;
     std::vector<std::string> starts;
-    int rows = 0, ends = 0, lastTop = -1;
-    g.OnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool, const TRect& r, const std::string& msg) {
+    int ends = 0, lastTop = -1;
+    std::vector<int> rows;
+    g.OnProgress = [&](TObject*, TProgressStage stage, uint8_t pct, bool, const TRect& r, const std::string& msg) {
       if (stage == psStarting) starts.push_back(msg);
-      if (stage == psRunning) ++rows, lastTop = r.Top;
+      if (stage == psRunning) rows.push_back(pct), lastTop = r.Top;
       if (stage == psEnding) ++ends;
     };
     g.LoadFromStream(ms);
     EXPECT_EQ(starts, (std::vector<std::string>{"Preparing...", "Transfering..."}));
-    EXPECT_EQ(rows, 3);
+    // Rows done of three, rounded: 2 / 3 is 67 %.
+    EXPECT_EQ(rows, (std::vector<int>{0, 33, 67}));
     EXPECT_EQ(lastTop, 2);
     EXPECT_EQ(ends, 2);
   }

@@ -58,6 +58,11 @@ private:
   bool be_;
 };
 
+std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 Bytes values(const Tag& t, bool be) {
   Writer w(be);
   for (uint32_t v : t.values) {
@@ -650,4 +655,61 @@ TEST(TiffPicture, CompressionsOfOtherPrograms) {
   page.LoadFromFile(dir + "page.FAX");
   EXPECT_EQ(page.Width(), 45);
   std::filesystem::remove_all(dir);
+}
+
+// Strips whose codes the schemes have no meaning for fail the mark with the
+// compression error: an LZW code not yet in the table (the rest used to fill
+// the strip as if it were not there), fax code words no table holds and
+// deflate data that do not inflate; a ThunderScan strip that ends after its
+// first row is cut short (its lost row was black).
+TEST(TiffPicture, DamagedStripsFailTheMark) {
+  const std::string damaged = "EInvalidGraphic: Cannot load image. Compression error found in TIF/TIFF file.";
+  const std::string cut = "EInvalidGraphic: Cannot load image. The TIF/TIFF file ends before its picture data do.";
+  auto lzw = [](std::vector<int> codes) {
+    Bytes out((codes.size() * 9 + 7) / 8, 0);
+    size_t bit = 0;
+    for (int code : codes)
+      for (int b = 8; b >= 0; --b, ++bit)
+        if ((code >> b) & 1) out[bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
+    return out;
+  };
+  std::vector<int> singles = {256};
+  for (int i = 0; i < 16; ++i) singles.push_back(i * 16);
+  std::vector<int> past = singles, afterClear = singles;
+  past.insert(past.begin() + 3, 300);
+  afterClear.insert(afterClear.begin() + 1, 258);
+  // Modified Huffman rows of 8 pixels: white 8, then nine bits no code has.
+  const Bytes mhBad = {0b10011000, 0b00000000, 0b10000000};
+  // Group 3: an end of line, white 8, an end of line, then a bad code word.
+  const Bytes g3Bad = {0x00, 0x19, 0x80, 0x08, 0x04};
+  Bytes inflated(16, 7);
+  uLongf zLength = compressBound(16);
+  Bytes deflated(zLength);
+  ASSERT_EQ(compress(deflated.data(), &zLength, inflated.data(), 16), Z_OK);
+  deflated.resize(zLength);
+  deflated[0] = 0x77;
+  std::ifstream f(std::string(TEST_DATA_DIR) + "/damaged/thunder_cut.tif", std::ios::binary);
+  const Bytes thunder((std::istreambuf_iterator<char>(f)), {});
+  struct Case {
+    const char* name;
+    uint32_t compression, bits, photometric;
+    Bytes strip;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"LZW code past the next free one", 5, 8, 1, lzw(past + std::vector<int>{257}), damaged},
+      {"LZW next free code after a clear", 5, 8, 1, lzw(afterClear + std::vector<int>{257}), damaged},
+      {"modified Huffman", 2, 1, 0, mhBad, damaged},
+      {"Group 3", 3, 1, 0, g3Bad, damaged},
+      {"Deflate", 8, 8, 1, deflated, damaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TiffSpec t;
+    t.tags = basic(c.bits == 1 ? 8 : 4, c.bits == 1 ? 2 : 4, c.bits, 1, c.photometric, c.compression);
+    t.strips = {c.strip};
+    EXPECT_EQ(loadError(MakeTiff(t)), c.error);
+  }
+  ASSERT_EQ(thunder.size(), 126u);
+  EXPECT_EQ(loadError(thunder), cut);
 }

@@ -137,8 +137,8 @@ private:
 };
 
 // The table index of the run code at the source position (the position moves
-// past it), kEndOfData at the end of the data, or -1 when no code matches
-// (the position then moves one bit).
+// past it), kEndOfData at the end of the data or for a code the data end
+// inside, or -1 when no code matches (a bad code word).
 int decodeRunCode(TBitSource& src, bool black) {
   if (src.atEnd()) return kEndOfData;
   const TColourTable& t = table(black);
@@ -148,11 +148,11 @@ int decodeRunCode(TBitSource& src, bool black) {
     node = t.tree[node].child[(w >> (31 - step)) & 1];
     if (node < 0) break;
     if (t.tree[node].value >= 0) {
+      if (src.pos() + step + 1 > src.totalBits()) return kEndOfData;
       src.skip(step + 1);
       return t.tree[node].value;
     }
   }
-  src.skip(1);
   return -1;
 }
 
@@ -167,19 +167,15 @@ bool rowFits(std::span<const uint8_t> row, int32_t width) {
 }
 
 // One run (make-up codes and a terminating code) of the colour from the
-// source. Returns the run length or -1 when an end of line or the end of the
-// data interrupts it.
+// source. Returns the run length, or -1 when a code is bad or an end of line
+// or the end of the data interrupts the run: the row is lost.
 int64_t decodeRun(TBitSource& src, bool black) {
   int64_t total = 0;
   for (;;) {
     const int idx = decodeRunCode(src, black);
-    if (idx < 0) continue;
+    if (idx < 0 || idx == kEndOfData) return -1;
     const int32_t run = table(black).codes[idx].run;
-    if (run == kRunSkip) continue;
-    if (run == kRunEol) {
-      if (idx != kEndOfData) src.skip(-table(black).codes[idx].length);
-      return -1;
-    }
+    if (run < 0) return -1;
     total += run;
     if (idx < 64) return total;
   }
@@ -210,10 +206,14 @@ int64_t DecodeCcittRow1D(std::span<uint8_t> row, std::span<const uint8_t> data, 
   bool black = false;
   bool anyCode = false, makeUpPending = false;
   while (x < width || makeUpPending) {
+    // Fill bits before the row's end of line may run longer than any code.
+    while (!anyCode && src.pos() + 32 <= src.totalBits() && src.window() == 0) src.skip(8);
     const int idx = decodeRunCode(src, black);
-    if (idx < 0) continue;
+    // A bad code word, or data that end before the row does: the row is
+    // lost, and picking up at the next code that fits would give garbage.
+    if (idx < 0 || idx == kEndOfData) return -1;
     const int32_t run = table(black).codes[idx].run;
-    if (run == kRunSkip) continue;
+    if (run == kRunSkip) return -1;
     if (run == kRunEol) {
       if (!anyCode) {
         anyCode = true;  // the end of line before the row
@@ -235,7 +235,7 @@ int64_t DecodeCcittRow1D(std::span<uint8_t> row, std::span<const uint8_t> data, 
 int64_t DecodeCcittHuffmanRow(std::span<uint8_t> row, std::span<const uint8_t> data, int32_t fillOrder,
                               int32_t width) {
   const int64_t bits = DecodeCcittRow1D(row, data, fillOrder, 0, width);
-  return (bits + 7) / 8;
+  return bits < 0 ? -1 : (bits + 7) / 8;
 }
 
 int64_t DecodeCcittRow2D(std::span<uint8_t> row, std::span<const uint8_t> data, bool eolCoded, int32_t fillOrder,
@@ -250,23 +250,25 @@ int64_t DecodeCcittRow2D(std::span<uint8_t> row, std::span<const uint8_t> data, 
     std::copy(row.begin(), row.begin() + rowBytes, reference.begin());
     return src.pos();
   };
-  while (a0 < width && !src.atEnd()) {
+  // Bad code words and data that end inside the row lose the row: the
+  // codes after a bad one are read against the wrong reference positions.
+  while (a0 < width) {
+    if (src.atEnd()) return -1;
     const uint32_t w = src.window();
-    int mode = kModeZeros;
+    int mode = -1;
     for (int m = 0; m < static_cast<int>(kModes.size()); ++m) {
       if ((w >> (32 - kModes[m].length)) == kModes[m].bits) {
         mode = m;
         break;
       }
     }
+    if (mode < 0 || src.pos() + kModes[mode].length > src.totalBits()) return -1;
     const int64_t start = std::max<int64_t>(a0, 0);
     const int64_t eolStart = src.pos();
     bool endOfLine = mode == kModeEol;
     if (mode == kModeZeros) {
-      if (!eolCoded) {
-        src.skip(12);
-        continue;
-      }
+      // Fill bits come only before an end of line of Group 3 rows.
+      if (!eolCoded) return -1;
       while (!src.atEnd() && src.readBit() == 0) {
       }
       endOfLine = true;
@@ -277,7 +279,9 @@ int64_t DecodeCcittRow2D(std::span<uint8_t> row, std::span<const uint8_t> data, 
       if (a0 < 0) {
         // The tag bit of a Group 3 row: 1 = the row is coded 1-D.
         if (src.readBit() == 1) {
-          src.setPos(DecodeCcittRow1D(row, data, fillOrder, src.pos(), width));
+          const int64_t end = DecodeCcittRow1D(row, data, fillOrder, src.pos(), width);
+          if (end < 0) return -1;
+          src.setPos(end);
           return finish();
         }
         continue;
@@ -297,17 +301,11 @@ int64_t DecodeCcittRow2D(std::span<uint8_t> row, std::span<const uint8_t> data, 
       }
       case kModeHorizontal: {
         const int64_t r1 = decodeRun(src, black);
-        if (r1 < 0) {
-          if (black) clearBits(row, start, width);
-          return finish();
-        }
+        if (r1 < 0) return -1;
         const int64_t a1 = std::min<int64_t>(start + r1, width);
         if (black) clearBits(row, start, a1);
         const int64_t r2 = decodeRun(src, !black);
-        if (r2 < 0) {
-          if (!black) clearBits(row, a1, width);
-          return finish();
-        }
+        if (r2 < 0) return -1;
         const int64_t a2 = std::min<int64_t>(a1 + r2, width);
         if (!black) clearBits(row, a1, a2);
         a0 = a2;
@@ -336,7 +334,9 @@ int64_t DecodeCcittRow2D(std::span<uint8_t> row, std::span<const uint8_t> data, 
       default: {  // vertical
         const int64_t k = mode - kModeV0;
         const int64_t b1 = nextChange(reference, a0, width, !black);
-        const int64_t a1 = std::clamp<int64_t>(b1 + k, start, width);
+        // A change before the coding position is no code an encoder writes.
+        if (b1 + k < start) return -1;
+        const int64_t a1 = std::min<int64_t>(b1 + k, width);
         if (black) clearBits(row, start, a1);
         a0 = a1;
         black = !black;
@@ -344,7 +344,6 @@ int64_t DecodeCcittRow2D(std::span<uint8_t> row, std::span<const uint8_t> data, 
       }
     }
   }
-  if (black && a0 < width) clearBits(row, std::max<int64_t>(a0, 0), width);
   return finish();
 }
 

@@ -11,26 +11,28 @@
 // first, 2 the least significant first. Bit positions count from the start
 // of the data block.
 //
-// The decoders never raise: unknown codes are skipped bit by bit, runs are
-// cut at the row end and the end of the data ends the row.
+// The decoders never raise: a bad code word, or data that end inside a row,
+// lose the row (the decoder returns -1); runs are cut at the row end, and an
+// end of line before the row's end ends a short row.
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "platform/classes.h"
 
-// One row of 1-D code from bitPos; returns the bit position after the row.
+// One row of 1-D code from bitPos; returns the bit position after the row, -1
+// when the row is lost.
 int64_t DecodeCcittRow1D(std::span<uint8_t> row, std::span<const uint8_t> data, int32_t fillOrder, int64_t bitPos,
                          int32_t width);
 // Compression 2: one row from the start of data; returns the bytes used (the
-// bit count rounded up to whole bytes).
+// bit count rounded up to whole bytes), -1 when the row is lost.
 int64_t DecodeCcittHuffmanRow(std::span<uint8_t> row, std::span<const uint8_t> data, int32_t fillOrder,
                               int32_t width);
 // One row of 2-D code (Group 3 rows tagged after their end of line, Group 4
 // rows) against `reference`, which must start all white (0xFF bytes) at the
 // start of a block and is replaced by the decoded row. eolCoded: a run of
 // zero bits before a 1 counts as an end of line (fill bits). Returns the bit
-// position after the row.
+// position after the row, -1 when the row is lost.
 int64_t DecodeCcittRow2D(std::span<uint8_t> row, std::span<const uint8_t> data, bool eolCoded, int32_t fillOrder,
                          int64_t bitPos, std::span<uint8_t> reference, int32_t width);
 

@@ -113,8 +113,8 @@ uint8_t readByte(TStream& s, bool& ok) {
 
 namespace {
 
-// Decodes the codes into the sink. False when they are damaged: a code past
-// the next free one, or a clear code and the end code with data behind them.
+// Decodes the codes into the sink. False when they are damaged: a code not
+// yet in the table, or a clear code and the end code with data behind them.
 bool decodeCodes(const std::vector<uint8_t>& data, int s, IndexSink& sink) {
   const int clear = 1 << s, end = clear + 1;
   StringTable table(clear);
@@ -144,7 +144,7 @@ bool decodeCodes(const std::vector<uint8_t>& data, int s, IndexSink& sink) {
         if (!bits.Read(codeWidth, code)) return true;
       } while (code == clear);
       if (code == end) return !bits.BytesLeft();
-      if (code >= nextFree) code = 0;
+      if (code >= nextFree) return false;  // no string yet: the data are damaged
       table.Output(code, sink);
       prev = code;
       continue;
@@ -158,7 +158,7 @@ bool decodeCodes(const std::vector<uint8_t>& data, int s, IndexSink& sink) {
       continue;
     }
     if (prev < 0) {  // data that does not start with a clear code
-      if (code >= nextFree) code = 0;
+      if (code >= nextFree) return false;
       table.Output(code, sink);
       prev = code;
       continue;

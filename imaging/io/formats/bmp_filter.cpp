@@ -495,9 +495,10 @@ void encodeRleRow(TByteWriter& w, const uint8_t* px, size_t n, bool rle4) {
 
 // Bits per pixel: 1 or 4 as asked, 8 for one sample, else 32 for a picture
 // with alpha and 24 without.
-int bmpBits(const TIEBitmap& bitmap, const TIOParamsVals& p) {
-  if (p.BitsPerSample == 1 || p.BitsPerSample == 4) return p.BitsPerSample;
-  if (p.SamplesPerPixel == 1) return 8;
+int bmpBits(TIEBitmap& bitmap, const TIOParamsVals& p) {
+  const TWriterSamples s = IEWriterSamples(bitmap, p.BitsPerSample, p.SamplesPerPixel);
+  if (s.bits == 1 || s.bits == 4) return s.bits;
+  if (s.samples == 1) return 8;
   return bitmap.HasAlpha() ? 32 : 24;
 }
 
@@ -674,6 +675,6 @@ void ReadBmpForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
 }
 
 void WriteBmpForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  if (io.GetIEBitmap() == nullptr) return progress.Abort("BMP: no picture is attached");
   WriteBmpStream(stream, *io.GetIEBitmap(), io.Params(), progress, io.Params().BmpHandleTransparency);
 }

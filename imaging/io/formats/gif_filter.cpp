@@ -347,17 +347,24 @@ TWriterPictureRequest gifRequest(TIEBitmap& bitmap, int bits, int32_t n) {
   return {.depth = TWriterDepth::Indexed, .colours = n, .keepPalettePicture = indexesFit(bitmap, n)};
 }
 
-// One index a pixel, top row first (and 9 spare bytes for the encoder).
-void buildIndexes(TWriterPicture& source, GifFrame& f) {
+// One index a pixel, top row first (and 9 spare bytes for the encoder). A
+// one-bit picture takes its transparency from the picture it was made from.
+void buildIndexes(TWriterPicture& source, GifFrame& f, TIEBitmap* sourceAlpha) {
   TIEBitmap& picture = source.Picture();
   const int32_t width = picture.Width(), height = picture.Height();
   f.width = width, f.height = height;
   f.indexes.assign(static_cast<size_t>(width) * static_cast<size_t>(height) + 9, 0);
   if (picture.PixelFormat() == ie1g) {
+    TIEBitmap* alpha = f.transparent && sourceAlpha && sourceAlpha->Width() == width &&
+                               sourceAlpha->Height() == height
+                           ? sourceAlpha
+                           : nullptr;
     for (int32_t y = 0; y < height; ++y) {
       const uint8_t* row = picture.Scanline(y);
+      const uint8_t* alphaRow = alpha ? alpha->Scanline(y) : nullptr;
       uint8_t* out = f.indexes.data() + static_cast<size_t>(y) * width;
-      for (int32_t x = 0; x < width; ++x) out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+      for (int32_t x = 0; x < width; ++x)
+        out[x] = alphaRow && alphaRow[x] < kHalfOpaque ? static_cast<uint8_t>(f.n) : (row[x >> 3] >> (7 - (x & 7))) & 1;
     }
     return;
   }
@@ -435,18 +442,25 @@ void WriteGifStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     return progress.Abort("GIF: a " + std::to_string(width) + "x" + std::to_string(height) +
                           " picture does not fit the format's 16-bit sizes");
   GifFrame f;
-  f.bits = std::clamp(params.BitsPerSample, 1, 8);
-  f.n = (1 << f.bits) - (f.bits > 1 && hasClearPixel(bitmap) ? 1 : 0);
+  f.bits = std::clamp(IEWriterSamples(bitmap, params.BitsPerSample, params.SamplesPerPixel).bits, 1, 8);
+  const bool clear = hasClearPixel(bitmap);
+  f.n = (1 << f.bits) - (f.bits > 1 && clear ? 1 : 0);
   TWriterPicture source(bitmap, gifRequest(bitmap, f.bits, f.n));
   TIEBitmap& picture = source.Picture();
   f.transparent = f.bits > 1 && hasClearPixel(picture);
+  if (f.bits == 1 && clear) {
+    // The two colours and the transparent entry after them need two bits.
+    f.bits = 2;
+    f.n = 2;
+    f.transparent = true;
+  }
   if (f.transparent) params.GifTransparent = true;
   // Two colours of its own keep them; the table has room for all 2^bits.
   f.table.assign(size_t(1) << f.bits, TRGB{});
   std::copy(source.Table().begin(), source.Table().end(), f.table.begin());
   f.rgb = picture.PixelFormat() == ie24RGB;
   f.tableCount = picture.PixelFormat() == ie1g ? 2 : f.n;
-  buildIndexes(source, f);
+  buildIndexes(source, f, bitmap.AlphaChannel());
   // The indexes must cover the picture the header describes: a picture that
   // could not be prepared (none came of it) or changed since leaves fewer.
   if (f.width != width || f.height != height)
@@ -594,7 +608,7 @@ void ReadGifForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
 }
 
 void WriteGifForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  if (io.GetIEBitmap() == nullptr) return progress.Abort("GIF: no picture is attached");
   WriteGifStream(stream, *io.GetIEBitmap(), io.Params(), progress);
 }
 

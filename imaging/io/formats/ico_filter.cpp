@@ -15,6 +15,7 @@
 #include "imaging/core/utils.h"
 #include "imaging/io/formats/bmp_filter.h"
 #include "imaging/io/formats/png_filter.h"
+#include "imaging/io/formats/writer_picture.h"
 #include "platform/byte_reader.h"
 
 namespace {
@@ -120,7 +121,7 @@ void decodeImage(TByteReader& r, int bits, int tableEntries, int32_t w, int32_t 
     const auto& row = rows[static_cast<size_t>(y)];
     uint8_t* out = bitmap.Scanline(y);
     if (row.empty()) continue;  // short data: the row stays black
-    if (bits == 1) std::memcpy(out, row.data(), static_cast<size_t>((w + 7) / 8));
+    if (bitmap.PixelFormat() == ie1g) std::memcpy(out, row.data(), static_cast<size_t>((w + 7) / 8));
     else if (bits == 24) std::memcpy(out, row.data(), static_cast<size_t>(w) * 3);
   }
   if (bits == 1 || bits == 4 || bits == 8) {
@@ -132,12 +133,14 @@ void decodeImage(TByteReader& r, int bits, int tableEntries, int32_t w, int32_t 
       for (int32_t x = 0; x < w; ++x) {
         const bool transparent = andBit(andRows, x, y);
         if (transparent && m) m[x] = 0;
-        if (bits == 1) {
+        if (bitmap.PixelFormat() == ie1g) {
           if (transparent && white) out[x >> 3] ^= static_cast<uint8_t>(0x80 >> (x & 7));
           continue;
         }
         if (row.empty()) continue;
-        const int index = bits == 8 ? row[static_cast<size_t>(x)] : (row[static_cast<size_t>(x >> 1)] >> ((x & 1) ? 0 : 4)) & 15;
+        const int index = bits == 8   ? row[static_cast<size_t>(x)]
+                          : bits == 4 ? (row[static_cast<size_t>(x >> 1)] >> ((x & 1) ? 0 : 4)) & 15
+                                      : IEGetBit(row.data(), x);
         const TRGB c = transparent ? background : table[static_cast<size_t>(index)];
         std::memcpy(out + 3 * x, &c, 3);
       }
@@ -331,7 +334,10 @@ void readEntry(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOPro
     return;
   }
 
-  if (!bitmap.Allocate(w, h, bits == 1 ? ie1g : ie24RGB)) {
+  // A one-bit image of other colours than black and white comes in colour.
+  const bool blackAndWhite = bits == 1 && (params.Palette.size() < 2 || (params.Palette[0] == TRGB{0, 0, 0} &&
+                                                                        params.Palette[1] == TRGB{255, 255, 255}));
+  if (!bitmap.Allocate(w, h, blackAndWhite ? ie1g : ie24RGB)) {
     progress.Abort(format + "picture could not be allocated");
     return;
   }
@@ -398,14 +404,14 @@ void ReadCurStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
 // ---------------------------------------------------------------------------
 namespace {
 
-int bitCountFor(int32_t asked, const TIOParamsVals& params) {
+int bitCountFor(int32_t asked, TWriterSamples s) {
   switch (asked) {
     case 1: case 4: case 8: case 32: return asked;
     case 0:
-      if (params.SamplesPerPixel == 3 && params.BitsPerSample == 8) return 24;
-      if (params.SamplesPerPixel == 4 && params.BitsPerSample == 8) return 32;
-      if (params.SamplesPerPixel == 1 && params.BitsPerSample == 1) return 1;
-      if (params.SamplesPerPixel == 1 && params.BitsPerSample == 4) return 4;
+      if (s.samples == 3 && s.bits == 8) return 24;
+      if (s.samples == 4 && s.bits == 8) return 32;
+      if (s.samples == 1 && s.bits == 1) return 1;
+      if (s.samples == 1 && s.bits == 4) return 4;
       return 8;
     default: return 24;
   }
@@ -414,8 +420,12 @@ int bitCountFor(int32_t asked, const TIOParamsVals& params) {
 void writeImage(TByteWriter& out, TIEBitmap& image, int bits, TIOParamsVals& params) {
   const int32_t w = image.Width(), h = image.Height();
   // Each image is stored in the layout of its entry.
-  const TIEBitmapPixelFormat need = bits == 1 ? ie1g : ie24RGB;
-  if (image.PixelFormat() != need) image.SetPixelFormat(need);
+  // A one-bit image keeps the picture's own two colours in its table.
+  std::optional<TWriterPicture> oneBit;
+  if (bits == 1)
+    oneBit.emplace(image, TWriterPictureRequest{.depth = TWriterDepth::Bilevel});
+  else if (image.PixelFormat() != ie24RGB)
+    image.SetPixelFormat(ie24RGB);
   TIEBitmap* alpha = image.AlphaChannel();
   const int64_t rowBytes = IERowBytes(w, bits, 4), andBytes = IERowBytes(w, 1, 4);
   out.U32LE(kInfoHeader);
@@ -433,8 +443,12 @@ void writeImage(TByteWriter& out, TIEBitmap& image, int bits, TIOParamsVals& par
   std::unique_ptr<TIEQuantizer> quantizer;
   std::optional<TIEQuantizerCache> cache;
   if (bits == 1) {
-    out.U32LE(0);
-    out.U32LE(0x00FFFFFF);
+    for (const TRGB& c : oneBit->Table()) {
+      out.U8(c.b);
+      out.U8(c.g);
+      out.U8(c.r);
+      out.U8(0);
+    }
   } else if (bits == 4 || bits == 8) {
     const int entries = 1 << bits;
     params.Palette.assign(static_cast<size_t>(entries), TRGB{});
@@ -454,7 +468,7 @@ void writeImage(TByteWriter& out, TIEBitmap& image, int bits, TIOParamsVals& par
   std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
   for (int32_t k = h - 1; k >= 0; --k) {
     std::fill(row.begin(), row.end(), 0);
-    const uint8_t* src = image.Scanline(k);
+    const uint8_t* src = (oneBit ? oneBit->Picture() : image).Scanline(k);
     if (bits == 1) {
       std::memcpy(row.data(), src, static_cast<size_t>((w + 7) / 8));
     } else if (bits == 24) {
@@ -496,10 +510,12 @@ void WriteIcoStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   const TIcoImageSpec fallback;
   if (images.empty()) images = std::span<const TIcoImageSpec>(&fallback, 1);
   params.FreePalette();
-  if (bitmap.PixelFormat() != ie24RGB) {
+  // A one-bit picture is a one-bit icon; every other keeps its colours.
+  if (bitmap.PixelFormat() == ie1g) {
     params.BitsPerSample = 1;
     params.SamplesPerPixel = 1;
   }
+  const TWriterSamples samples = IEWriterSamples(bitmap, params.BitsPerSample, params.SamplesPerPixel);
   const size_t count = images.size();
   TByteWriter out;
   out.U16LE(0);
@@ -513,16 +529,21 @@ void WriteIcoStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     if (progress.Aborted()) break;
     const TIcoImageSpec& spec = images[k];
     const int32_t w = std::clamp(spec.width, 1, 256), h = std::clamp(spec.height, 1, 256);
+    const int bits = bitCountFor(spec.bitCount, samples);
     TIEBitmap image;
     image.Assign(&bitmap);
-    proc.AttachBitmap(&image);
-    proc.Resample(w, h, bitmap.PixelFormat() == ie1g ? rfNone : rfFastLinear);
-    proc.AttachBitmap(nullptr);
+    // A picture of the entry's size keeps its pixels: a resample to the
+    // same size would blend each with its neighbours.
+    if (image.Width() != w || image.Height() != h) {
+      proc.AttachBitmap(&image);
+      // A one-bit image holds two colours: blending them would leave neither.
+      proc.Resample(w, h, bitmap.PixelFormat() == ie1g || bits == 1 ? rfNone : rfFastLinear);
+      proc.AttachBitmap(nullptr);
+    }
     // A picture that could not be brought to the entry's size (no pixels, no
     // memory) is no icon: nothing is written.
     if (image.Width() != w || image.Height() != h || image.Scanline(0) == nullptr)
       return progress.Abort("ICO: the picture could not be sized to " + std::to_string(w) + "x" + std::to_string(h));
-    const int bits = bitCountFor(spec.bitCount, params);
     const size_t startOffset = out.Size();
     writeImage(out, image, bits, params);
     const size_t dataSize = out.Size() - startOffset;
@@ -561,7 +582,7 @@ void ReadCurForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
 }
 
 void WriteIcoForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  if (io.GetIEBitmap() == nullptr) return progress.Abort("ICO: no picture is attached");
   std::vector<TIcoImageSpec> images;
   for (int i = 0; i < kMaxSizes && io.Params().IcoSizes[i][0] > 0; ++i)
     images.push_back({io.Params().IcoSizes[i][0], io.Params().IcoSizes[i][1], io.Params().IcoBitCounts[i]});

@@ -13,6 +13,7 @@
 
 #include "imaging/core/defs.h"
 #include "platform/byte_reader.h"
+#include "imaging/io/formats/writer_picture.h"
 
 namespace {
 
@@ -549,17 +550,19 @@ ImagePtr buildImage(TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord&
     params.BitsPerSample = 1;
     params.Jpeg2000ColorMode = 0;
   }
-  const int32_t bits = params.BitsPerSample;
-  if (bits < 1 || bits > 16) {
-    reason = "JPEG 2000: " + std::to_string(bits) + " bits per sample not supported";
-    return nullptr;
-  }
   const int mode = params.Jpeg2000ColorMode;
   if (mode > 2) {
     reason = "JPEG 2000: colour mode " + std::to_string(mode) + " not supported";
     return nullptr;
   }
   const bool gray = mode == 0;
+  // The samples' precision: 8 to 16 bits keep every level of the picture;
+  // fewer are grey levels asked for. Other fields are another file's (5-5-5
+  // colour, a table's index depth, none) and give the picture's 8 bits.
+  const int32_t asked = params.BitsPerSample;
+  int32_t bits = 8;
+  if (pf == ie1g || (asked >= 8 && asked <= 16) || (gray && params.SamplesPerPixel == 1 && asked >= 1 && asked < 8))
+    bits = asked;
   const bool alpha = !gray && hasTranslucentAlpha(bitmap);
   const uint32_t n = gray ? 1 : alpha ? 4 : 3;
   std::array<opj_image_cmptparm_t, 4> cp{};
@@ -725,11 +728,25 @@ void ReadJpeg2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
 
 void WriteJpeg2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TJpeg2000Container container,
                          TIOProgressRecord& progress) {
-  const TIEBitmapPixelFormat pf = bitmap.PixelFormat();
-  if (pf != ie24RGB && pf != ie1g) return progress.Abort("JPEG 2000: only ie24RGB and ie1g pictures are written");
   if (bitmap.Width() <= 0 || bitmap.Height() <= 0) return progress.Abort("JPEG 2000: the picture is empty");
+  // One bit a sample suits a black and white picture only: a picture of
+  // other colours keeps them at eight.
+  std::optional<TWriterPicture> oneBit;
+  TIEBitmap* picture = &bitmap;
+  if (bitmap.PixelFormat() != ie1g && params.BitsPerSample == 1) {
+    oneBit.emplace(bitmap, TWriterPictureRequest{.depth = TWriterDepth::Bilevel});
+    if (oneBit->OwnColours())
+      params.BitsPerSample = 8;
+    else
+      picture = &oneBit->Picture();
+  }
+  // The rows are built from colour or from one bit: a picture of another
+  // layout is written from a colour copy.
+  std::unique_ptr<TIEBitmap> copy;
+  if (picture->PixelFormat() != ie24RGB && picture->PixelFormat() != ie1g)
+    picture = IEConvertedCopy(*picture, ie24RGB, copy);
   std::string reason;
-  ImagePtr img = buildImage(bitmap, params, progress, reason);
+  ImagePtr img = buildImage(*picture, params, progress, reason);
   if (!img) return progress.Abort(reason);
   if (progress.Aborted()) return;
 
@@ -759,11 +776,11 @@ void ReadJpeg2000ForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progr
 }
 
 void WriteJp2ForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  if (io.GetIEBitmap() == nullptr) return progress.Abort("JPEG 2000: no picture is attached");
   WriteJpeg2000Stream(stream, *io.GetIEBitmap(), io.Params(), j2kJp2, progress);
 }
 
 void WriteJ2kForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  if (io.GetIEBitmap() == nullptr) return progress.Abort("JPEG 2000: no picture is attached");
   WriteJpeg2000Stream(stream, *io.GetIEBitmap(), io.Params(), j2kCodeStream, progress);
 }

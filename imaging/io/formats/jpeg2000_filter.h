@@ -30,11 +30,13 @@ bool IsJ2kStream(TStream& stream);
 void ReadJpeg2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                         const TJpeg2000ReadOptions& options = {});
 
-// Writes an ie24RGB or ie1g picture at the position: gray (Jpeg2000ColorMode
-// 0) or RGB with its alpha when it is not all opaque, at BitsPerSample bits.
-// Jpeg2000Rate r below 1 compresses at the ratio 1/r, otherwise losslessly;
-// Jpeg2000ProgressionOrder 0 is LRCP, 1 RLCP. A picture writes 1-bit gray
-// (and says so in params). Failures set the abort flag with a reason.
+// Writes a picture at the position (one of another layout than ie24RGB and
+// ie1g as its colours): gray (Jpeg2000ColorMode 0) or RGB with its alpha when
+// it is not all opaque, at BitsPerSample bits when they are 8 to 16 (fewer
+// for grey), else 8. Jpeg2000Rate r below 1
+// compresses at the ratio 1/r, otherwise losslessly; Jpeg2000ProgressionOrder
+// 0 is LRCP, 1 RLCP. A one-bit picture writes 1-bit gray (and says so in
+// params). Failures set the abort flag with a reason.
 void WriteJpeg2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TJpeg2000Container container,
                          TIOProgressRecord& progress);
 

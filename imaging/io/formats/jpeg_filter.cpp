@@ -1164,6 +1164,8 @@ void WriteJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
   const int w = bitmap->Width(), h = bitmap->Height();
   if (w <= 0 || h <= 0 || bitmap->PixelFormat() != ie24RGB) {
     *aborting = true;
+    if (progress.AbortReason && progress.AbortReason->empty())
+      *progress.AbortReason = w <= 0 || h <= 0 ? "JPEG: the picture is empty" : "JPEG: no memory for a colour copy";
     return;
   }
 
@@ -1345,7 +1347,7 @@ void ReadJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
 
 void WriteJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
   if (io.GetIEBitmap() == nullptr) {
-    progress.Abort();
+    progress.Abort("JPEG: no picture is attached");
     return;
   }
   io.Params().UpdateExifPixelDimensions(io.GetIEBitmap()->Width(), io.GetIEBitmap()->Height());

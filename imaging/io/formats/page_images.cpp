@@ -61,7 +61,7 @@ std::vector<uint8_t> IEEncodeRunLengthBlock(const uint8_t* data, int64_t count, 
 
 void IEWritePageDocumentForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
                               void (*write)(TStream&, TIEBitmap&, TIOParamsVals&, TIOProgressRecord&)) {
-  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  if (io.GetIEBitmap() == nullptr) return progress.Abort("no picture is attached");
   try {
     write(stream, *io.GetIEBitmap(), io.Params(), progress);
   } catch (const EWriteError& e) {

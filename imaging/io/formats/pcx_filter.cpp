@@ -72,7 +72,7 @@ public:
     size_t i = 0;
     if (!rle_) {
       const size_t n = std::min(line.size(), data_.size() - pos_);
-      std::memcpy(line.data(), data_.data() + pos_, n);
+      if (n > 0) std::memcpy(line.data(), data_.data() + pos_, n);
       pos_ += n;
       return n == line.size();
     }
@@ -96,6 +96,8 @@ public:
     }
     return true;
   }
+  // The data bytes read so far.
+  size_t Used() const { return pos_; }
 
 private:
   std::span<const uint8_t> data_;
@@ -105,14 +107,15 @@ private:
   uint8_t value_ = 0;
 };
 
-void decodeRows(const PcxHeader& h, std::span<const uint8_t> data, const TRGB* table256, TIEBitmap& bitmap,
-                TIOProgressRecord& progress) {
+// The data bytes the rows used, once every row was read.
+size_t decodeRows(const PcxHeader& h, std::span<const uint8_t> data, const TRGB* table256, TIEBitmap& bitmap,
+                  TIOProgressRecord& progress) {
   LineDecoder lines(data, h.encoding == 1);
   std::vector<uint8_t> planes(static_cast<size_t>(h.bytesPerLine) * h.planes);
   const int32_t w = h.width;
   for (int32_t y = 0; y < h.height; ++y) {
     progress.Report(static_cast<int32_t>(static_cast<int64_t>(y) * 100 / h.height));
-    if (progress.Aborted()) return;
+    if (progress.Aborted()) return 0;
     bool complete = true;
     for (int p = 0; p < h.planes; ++p)
       complete &= lines.Next(std::span(planes).subspan(static_cast<size_t>(p) * h.bytesPerLine, h.bytesPerLine));
@@ -145,9 +148,10 @@ void decodeRows(const PcxHeader& h, std::span<const uint8_t> data, const TRGB* t
     if (!complete) {
       // The file ends here: the rows that were read stay, the rest is black.
       progress.Abort("PCX: data ends in row " + std::to_string(y) + " of " + std::to_string(h.height));
-      return;
+      return 0;
     }
   }
+  return lines.Used();
 }
 
 }  // namespace
@@ -176,12 +180,19 @@ void ReadPcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
       params.DpiX = options.defaultDpi.x;
       params.DpiY = options.defaultDpi.y;
     }
+    // The 256-colour table is the file's last 768 bytes, after the marker 12
+    // (its marker is not needed to take it). Those bytes are no pixels: rows
+    // that reach into them were cut short, and their colours are lost.
     TRGB table256[256] = {};
     const bool hasEndTable = h.planes == 1 && h.bitsPerPixel > 4;
+    int64_t tableBytes = 0;
+    uint8_t tableFirst = 0;  // the first of tableBytes
     if (hasEndTable && dataBytes >= kEndTableSize) {
-      stream.SetPosition(start + size - kEndTableSize);
-      const auto tableBytes = IEReadStreamBytes(stream, kEndTableSize);
-      TByteReader t(tableBytes);
+      stream.SetPosition(start + size - kEndTableSize - 1);
+      const auto bytes = IEReadStreamBytes(stream, kEndTableSize + 1);
+      tableBytes = dataBytes > kEndTableSize && bytes[0] == kEndTableMarker ? kEndTableSize + 1 : kEndTableSize;
+      tableFirst = tableBytes > kEndTableSize ? bytes[0] : bytes[1];
+      TByteReader t(std::span<const uint8_t>(bytes).subspan(1));
       for (auto& e : table256) {
         e.r = t.U8();
         e.g = t.U8();
@@ -216,13 +227,23 @@ void ReadPcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
       return;
     }
 
-    const std::vector<uint8_t> data = IEReadStreamBytes(stream, dataBytes);
+    if (hasEndTable && tableBytes == 0) {
+      progress.Abort("PCX: the file ends before its 256-colour table");
+      return;
+    }
+    const std::vector<uint8_t> data = IEReadStreamBytes(stream, dataBytes - tableBytes);
     if (!bitmap.Allocate(h.width, h.height, (h.bitsPerPixel == 1 && h.planes == 1) ? ie1g : ie24RGB)) {
       progress.Abort("PCX: picture could not be allocated");
       return;
     }
     bitmap.Fill(0);
-    decodeRows(h, data, table256, bitmap, progress);
+    const size_t used = decodeRows(h, data, table256, bitmap, progress);
+    // The marker right behind the pixels, with the table's bytes ending one
+    // short of a whole table after it: the file was cut inside its table.
+    const int64_t rest = static_cast<int64_t>(data.size() - used) + tableBytes;
+    const uint8_t next = used < data.size() ? data[used] : tableFirst;
+    if (!progress.Aborted() && hasEndTable && rest <= kEndTableSize && next == kEndTableMarker)
+      progress.Abort("PCX: the file ends inside its 256-colour table");
   } catch (const TComponentGone&) {
     throw;
   } catch (...) {
@@ -269,11 +290,12 @@ struct PcxWriter {
 // The depth a PCX file can hold nearest to the one asked for: 1 bit, a table
 // of 16 or 256 colours, or 24-bit colour. Alpha and 16-bit samples are beyond
 // the format, so colour stays 24-bit colour and one sample becomes a table.
-int pcxDepth(const TIOParamsVals& params) {
-  const int asked = params.BitsPerSample == 1 ? 1 : params.BitsPerSample * params.SamplesPerPixel;
+int pcxDepth(TIEBitmap& bitmap, const TIOParamsVals& params) {
+  const TWriterSamples s = IEWriterSamples(bitmap, params.BitsPerSample, params.SamplesPerPixel);
+  const int asked = s.bits == 1 ? 1 : s.bits * s.samples;
   if (asked == 1 || asked == 4 || asked == 8 || asked == 24) return asked;
-  if (params.SamplesPerPixel >= 3) return 24;
-  return params.SamplesPerPixel == 1 && params.BitsPerSample < 8 ? 4 : 8;
+  if (s.samples >= 3) return 24;
+  return s.samples == 1 && s.bits < 8 ? 4 : 8;
 }
 
 TWriterPictureRequest pcxRequest(int depth) {
@@ -395,12 +417,18 @@ void WritePcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   if (w <= 0 || h <= 0 || w > 65535 || h > 65535)
     return progress.Abort("PCX: a " + std::to_string(w) + "x" + std::to_string(h) +
                           " picture does not fit the format's 16-bit sizes");
-  const int depth = pcxDepth(params);
-  TWriterPicture source(bitmap, pcxRequest(depth));
+  int depth = pcxDepth(bitmap, params);
+  std::optional<TWriterPicture> source(std::in_place, bitmap, pcxRequest(depth));
+  if (depth == 1 && source->OwnColours()) {
+    // Readers show a one-bit PCX in black and white whatever its header's
+    // table says: a picture of other colours is written at its own depth.
+    depth = 24;
+    source.emplace(bitmap, pcxRequest(depth));
+  }
   const PcxLayout layout = pcxLayout(depth, w);
-  writeHeader(out, params, layout, w, h, depth <= 4 ? source.Table() : std::span<const TRGB>());
-  writeRows(out, source, layout, params.PcxCompression);
-  if (depth == 8 && !progress.Aborted()) writeTrailer(out, source.Table());
+  writeHeader(out, params, layout, w, h, depth <= 4 ? source->Table() : std::span<const TRGB>());
+  writeRows(out, *source, layout, params.PcxCompression);
+  if (depth == 8 && !progress.Aborted()) writeTrailer(out, source->Table());
 }
 
 // ---------------------------------------------------------------------------
@@ -533,7 +561,7 @@ void ReadPcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
 }
 
 void WritePcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  if (io.GetIEBitmap() == nullptr) return progress.Abort("PCX: no picture is attached");
   WritePcxStream(stream, *io.GetIEBitmap(), io.Params(), progress);
 }
 
@@ -544,6 +572,6 @@ void ReadDcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
 }
 
 void WriteDcxForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  if (io.GetIEBitmap() == nullptr) return progress.Abort("DCX: no picture is attached");
   WriteDcxStream(stream, *io.GetIEBitmap(), io.Params(), progress);
 }

@@ -17,6 +17,7 @@
 #include "imaging/core/utils.h"
 #include "imaging/io/formats/writer_picture.h"
 #include "platform/byte_reader.h"
+#include "platform/codepage.h"
 #include "platform/runtime.h"
 
 // The PNG library is C: its errors leave through longjmp to the setjmp of the
@@ -38,6 +39,7 @@ struct PngIo {
   bool shortWrite = false;
   std::string message;  // the library's own text of its last error
   std::string lostData;  // the first warning that pixel data were lost
+  std::string warning;   // the first warning: the library says why before it fails
 };
 
 PngIo& ioOf(png_structp png) { return *static_cast<PngIo*>(png_get_error_ptr(png)); }
@@ -53,6 +55,7 @@ void pngWarning(png_structp png, png_const_charp message) {
   if (!message) return;
   const std::string_view m(message);
   PngIo& io = ioOf(png);
+  if (io.warning.empty()) io.warning = m;
   for (const char* lost : {"ADLER32", "Decompression error", "damaged LZ", "Truncated compressed", "Not enough compressed"})
     if (m.find(lost) != std::string_view::npos && io.lostData.empty()) io.lostData = m;
 }
@@ -81,6 +84,39 @@ void pngWrite(png_structp png, png_bytep data, size_t length) {
   if (failed && io.aborting) *io.aborting = true;
 }
 void pngFlush(png_structp) {}
+
+std::string latin1ToUtf8(std::string_view text) {
+  std::string out;
+  for (const unsigned char ch : text) {
+    if (ch < 0x80) {
+      out += static_cast<char>(ch);
+    } else {
+      out += static_cast<char>(0xC0 | ch >> 6);
+      out += static_cast<char>(0x80 | (ch & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The Latin-1 bytes of UTF-8 text; none when a character lies beyond Latin-1
+// or the bytes are no UTF-8 at all.
+std::optional<std::string> utf8ToLatin1(std::string_view text) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    uint32_t cp = 0;
+    const size_t n = Utf8CharAt(text, at, &cp);
+    if (n == 0 || cp > 0xFF) return std::nullopt;
+    out += static_cast<char>(cp);
+    at += n;
+  }
+  return out;
+}
+
+bool isUtf8(std::string_view text) {
+  for (size_t at = 0, n = 0; at < text.size(); at += n)
+    if ((n = Utf8CharAt(text, at)) == 0) return false;
+  return true;
+}
 
 // Owns the library's structures for one read or write.
 struct PngHandles {
@@ -134,9 +170,11 @@ void readMetadata(PngHandles& h, ReadContext& c) {
   p.PngTextKeys.Clear();
   p.PngTextValues.Clear();
   for (int i = 0; i < count; ++i) {
-    p.PngTextKeys.Add(text[i].key ? text[i].key : "");
-    // International text keeps its length elsewhere; every kind ends in a NUL.
-    p.PngTextValues.Add(text[i].text ? text[i].text : "");
+    // Keywords are Latin-1 in every kind of chunk; only international text
+    // holds UTF-8 (and keeps its length elsewhere: every kind ends in a NUL).
+    p.PngTextKeys.Add(latin1ToUtf8(text[i].key ? text[i].key : ""));
+    const char* value = text[i].text ? text[i].text : "";
+    p.PngTextValues.Add(text[i].compression >= PNG_ITXT_COMPRESSION_NONE ? std::string(value) : latin1ToUtf8(value));
   }
   png_color_16p bg = nullptr;
   if (png_get_bKGD(h.png, h.info, &bg) && bg) {
@@ -180,13 +218,16 @@ bool setTransformations(PngHandles& h, ReadContext& c) {
   c.native = c.params->NativePixelFormat && (d == 8 || d == 16) &&
              (t == PNG_COLOR_TYPE_GRAY || t == PNG_COLOR_TYPE_PALETTE);
   if (!c.native) {
-    if (t == PNG_COLOR_TYPE_PALETTE && d >= 2) png_set_expand(h.png);
-    if (t == PNG_COLOR_TYPE_GRAY && d >= 2 && d <= 7) png_set_expand(h.png);
+    // A one-bit picture with transparent entries comes as colour and alpha,
+    // like the deeper ones; without, as its bits.
+    const bool expand = d > 1 || png_get_valid(h.png, h.info, PNG_INFO_tRNS);
+    if (t == PNG_COLOR_TYPE_PALETTE && expand) png_set_expand(h.png);
+    if (t == PNG_COLOR_TYPE_GRAY && expand && d <= 7) png_set_expand(h.png);
     if (d == 16) png_set_strip_16(h.png);
     if (d >= 2 && d <= 7) png_set_packing(h.png);
-    if ((t == PNG_COLOR_TYPE_GRAY || t == PNG_COLOR_TYPE_GRAY_ALPHA) && d > 1) png_set_gray_to_rgb(h.png);
-    if (d > 1) png_set_bgr(h.png);
-    if (d > 1) png_set_tRNS_to_alpha(h.png);
+    if ((t == PNG_COLOR_TYPE_GRAY || t == PNG_COLOR_TYPE_GRAY_ALPHA) && expand) png_set_gray_to_rgb(h.png);
+    if (expand) png_set_bgr(h.png);
+    if (expand) png_set_tRNS_to_alpha(h.png);
   } else if (d == 16) {
     png_set_swap(h.png);
   }
@@ -198,7 +239,7 @@ bool setTransformations(PngHandles& h, ReadContext& c) {
 }
 
 TIEBitmapPixelFormat formatOf(const ReadContext& c) {
-  if (c.depth == 1 && c.colourType != PNG_COLOR_TYPE_PALETTE) return ie1g;
+  if (c.depth == 1 && c.colourType != PNG_COLOR_TYPE_PALETTE && c.channels != 4) return ie1g;
   if (c.native && c.colourType == PNG_COLOR_TYPE_PALETTE) return ie8p;
   if (c.native && c.depth == 8) return ie8g;
   if (c.native && c.depth == 16) return ieGray16;
@@ -373,8 +414,11 @@ struct WriteContext {
   TIOProgressRecord* progress = nullptr;
   TIEMask* alpha = nullptr;  // null unless alpha is written
   int colourType = 0, depth = 8;
+  TWriterSamples samples;
   bool paletteAlpha = false;
   bool twoColours = false;  // one bit a pixel through a palette of two colours
+  // An exact palette is written at the fewest bits a pixel that hold it.
+  bool packIndexes = false;
   // Exact palette of a picture with transparency: (alpha << 24 | colour) of
   // each visible pixel to its entry; entry 0 stands for fully transparent.
   std::unordered_map<uint32_t, uint8_t> exact;
@@ -383,6 +427,7 @@ struct WriteContext {
   std::optional<TIEQuantizerCache> cache;
   std::vector<png_color> plte;
   std::vector<png_text> text;
+  std::vector<std::string> textBytes;  // the keys and values the entries point to
   std::vector<uint8_t> row;
   std::vector<TRGB> colours;
   png_color_16 background{};
@@ -463,10 +508,12 @@ bool writeAll(PngHandles& h, WriteContext& c) {
   png_set_bgr(h.png);
   if (!c.text.empty()) png_set_text(h.png, h.info, c.text.data(), static_cast<int>(c.text.size()));
   png_write_info(h.png, h.info);
+  // Rows of one index a byte, packed by the library.
+  if (c.paletteAlpha && c.depth < 8) png_set_packing(h.png);
   const int passes = png_set_interlace_handling(h.png);
   progress.Counter = 0;
   progress.Step = 100.0 / (static_cast<double>(b.Height()) * passes);
-  const bool direct = c.colourType == PNG_COLOR_TYPE_RGB || c.depth == 1;
+  const bool direct = c.colourType == PNG_COLOR_TYPE_RGB || (c.depth == 1 && !c.paletteAlpha);
   for (int pass = 0; pass < passes && !progress.Aborted(); ++pass) {
     for (int32_t y = 0; y < b.Height() && !progress.Aborted(); ++y) {
       if (direct) {
@@ -486,17 +533,26 @@ bool writeAll(PngHandles& h, WriteContext& c) {
 // The picture the rows come from, and the colour type and depth.
 void chooseOutput(WriteContext& c, TIEBitmap& bitmap, std::unique_ptr<TIEBitmap>& copy,
                   std::optional<TWriterPicture>& oneBit) {
-  TIOParamsVals& p = *c.params;
   auto convertedCopy = [&](TIEBitmapPixelFormat f) { return IEConvertedCopy(bitmap, f, copy); };
   c.picture = &bitmap;
-  if (p.BitsPerSample == 1) {
+  if (c.samples.bits == 1 && c.alpha) {
+    // Transparency is kept: a palette with its tRNS entries, at the fewest
+    // bits a pixel that hold the picture's colours.
+    if (bitmap.PixelFormat() != ie24RGB) c.picture = convertedCopy(ie24RGB);
+    c.colourType = PNG_COLOR_TYPE_PALETTE;
+    c.depth = 8;
+    c.paletteAlpha = true;
+    c.packIndexes = true;
+    return;
+  }
+  if (c.samples.bits == 1) {
     c.colourType = PNG_COLOR_TYPE_GRAY;
     if (bitmap.PixelFormat() != ie1g) {
       const TWriterPicture& picture = oneBit.emplace(bitmap, TWriterPictureRequest{.depth = TWriterDepth::Bilevel});
       c.picture = &picture.Picture();
       const TRGB first = picture.Table()[0], second = picture.Table()[1];
-      // Two colours other than black and white keep their colours.
-      if (picture.TwoColours() && !(first == TRGB{0, 0, 0} && second == TRGB{255, 255, 255})) {
+      // Colours other than black and white are kept through a palette.
+      if (picture.OwnColours()) {
         c.colourType = PNG_COLOR_TYPE_PALETTE;
         c.twoColours = true;
         c.plte = {png_color{first.r, first.g, first.b}, png_color{second.r, second.g, second.b}};
@@ -510,12 +566,12 @@ void chooseOutput(WriteContext& c, TIEBitmap& bitmap, std::unique_ptr<TIEBitmap>
     return;
   }
   const TIEBitmapPixelFormat f = bitmap.PixelFormat();
-  if (p.SamplesPerPixel == 1) {
+  if (c.samples.samples == 1) {
     // The rows below read these formats; others become colour first.
     const bool readable = f == ie24RGB || f == ie8g || f == ieGray16 || (f == ie8p && !c.alpha);
     if (!readable) c.picture = convertedCopy(ie24RGB);
     c.colourType = PNG_COLOR_TYPE_PALETTE;
-    c.depth = c.alpha ? 8 : p.BitsPerSample;
+    c.depth = c.alpha ? 8 : c.samples.bits;
     c.paletteAlpha = c.alpha != nullptr;
     return;
   }
@@ -600,10 +656,10 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   if (!h.info) throw EInvalidGraphic(kWriteError);
   png_set_write_fn(h.png, &io, pngWrite, pngFlush);
 
-  if (params.SamplesPerPixel == 1 && params.BitsPerSample != 1 && params.BitsPerSample != 8 &&
-      params.BitsPerSample != 16)
-    params.BitsPerSample = 8;
   WriteContext c;
+  c.samples = IEWriterSamples(bitmap, params.BitsPerSample, params.SamplesPerPixel);
+  if (c.samples.samples == 1 && c.samples.bits != 1 && c.samples.bits != 8 && c.samples.bits != 16)
+    params.BitsPerSample = c.samples.bits = 8;
   c.params = &params;
   c.progress = &progress;
   c.alpha = alpha && !alpha->GetAllSet() && alpha->GetBitsPerPixel() == 8 && alpha->GetWidth() == bitmap.Width() &&
@@ -617,6 +673,10 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     // The palette and background were chosen with the picture.
   } else if (c.colourType == PNG_COLOR_TYPE_PALETTE) {
     buildPalette(c);
+    if (c.packIndexes && !c.exact.empty()) {
+      const size_t entries = c.plte.size();
+      c.depth = entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
+    }
   } else if (c.colourType != PNG_COLOR_TYPE_GRAY) {
     c.background.red = params.PngBackground.r;
     c.background.green = params.PngBackground.g;
@@ -628,19 +688,33 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     case 2: c.filter = PNG_FILTER_PAETH; break;
     default: break;
   }
+  // Text that Latin-1 holds is a plain text chunk, other UTF-8 text an
+  // international one; bytes that are no UTF-8 go out as they are.
   const int n = std::min(params.PngTextKeys.Count(), params.PngTextValues.Count());
+  c.textBytes.reserve(2 * static_cast<size_t>(std::max(n, 0)));
   for (int i = 0; i < n; ++i) {
+    const std::string& key = params.PngTextKeys[i];
+    const std::string& value = params.PngTextValues[i];
+    const std::optional<std::string> latinValue = utf8ToLatin1(value);
     png_text t{};
-    t.compression = PNG_TEXT_COMPRESSION_NONE;
-    t.key = const_cast<char*>(params.PngTextKeys[i].c_str());
-    t.text = const_cast<char*>(params.PngTextValues[i].c_str());
-    t.text_length = params.PngTextValues[i].size();
+    t.compression = !latinValue && isUtf8(value) ? PNG_ITXT_COMPRESSION_NONE : PNG_TEXT_COMPRESSION_NONE;
+    c.textBytes.push_back(utf8ToLatin1(key).value_or(key));
+    c.textBytes.push_back(latinValue.value_or(value));
+    t.key = c.textBytes[c.textBytes.size() - 2].data();
+    t.text = c.textBytes.back().data();
+    t.text_length = c.textBytes.back().size();
     c.text.push_back(t);
   }
   const int32_t w = c.picture->Width();
   c.row.assign(static_cast<size_t>(w) * 4 + 8, 0);
   c.colours.assign(static_cast<size_t>(w) + 1, TRGB{});
-  if (!writeAll(h, c)) throw EInvalidGraphic(kWriteError);
+  // The library's own words say what it refused ("Invalid IHDR data", after
+  // a warning of the size beyond its limit).
+  if (!writeAll(h, c)) {
+    std::string why = io.message;
+    if (!io.warning.empty()) why += (why.empty() ? "" : ": ") + io.warning;
+    throw EInvalidGraphic(why.empty() ? kWriteError : kWriteError + (": " + why));
+  }
   if (io.shortWrite) progress.Abort("PNG: the stream took fewer bytes than written");
 }
 
@@ -664,7 +738,7 @@ void ReadPngForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
 }
 
 void WritePngForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  if (io.GetIEBitmap() == nullptr) return progress.Abort("PNG: no picture is attached");
   std::unique_ptr<TIEMask> mask;
   if (TIEBitmap* a = io.GetIEBitmap()->AlphaChannel()) {
     mask = std::make_unique<TIEMask>();

@@ -11,6 +11,7 @@
 #include "imaging/core/streams.h"
 #include "platform/byte_reader.h"
 #include "imaging/io/formats/scanline_convert.h"
+#include "imaging/io/formats/writer_picture.h"
 
 namespace {
 
@@ -231,7 +232,7 @@ void ReadPnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
 void WritePnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                     const TIEColourSettings& colour) {
   const int32_t w = bitmap.Width(), h = bitmap.Height();
-  if (w <= 0 || h <= 0) return;
+  if (w <= 0 || h <= 0) return progress.Abort("PNM: the picture is empty");
   bool failed = false;
   auto put = [&](const void* p, size_t n) {
     IEStreamWriteChecked(stream, failed, p, static_cast<int64_t>(n));
@@ -240,18 +241,23 @@ void WritePnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   const TIEBitmapPixelFormat format = bitmap.PixelFormat();
   char kind = 0;
   int maxValue = 255;
-  if ((params.BitsPerSample == 1 && params.SamplesPerPixel == 1) || format == ie1g) {
+  // Every picture is written: one that the fields name no kind for is
+  // colour.
+  const TWriterSamples s = IEWriterSamples(bitmap, params.BitsPerSample, params.SamplesPerPixel);
+  if ((s.bits == 1 && s.samples == 1) || format == ie1g) {
     kind = '4';
-  } else if (params.BitsPerSample == 8 && params.SamplesPerPixel == 1) {
+  } else if (s.samples == 1 && (s.bits == 8 || s.bits == 16)) {
     kind = '5';
-  } else if ((params.BitsPerSample == 16 && params.SamplesPerPixel == 3 && format == ie24RGB) || format == ieRGB48) {
+  } else if ((s.bits == 16 && format == ie24RGB) || format == ieRGB48) {
     kind = '6';
     maxValue = 65535;
-  } else if ((params.BitsPerSample == 8 && params.SamplesPerPixel == 3) || format == ie24RGB) {
-    kind = '6';
   } else {
-    return;
+    kind = '6';
   }
+  // A bitmap is black and white: a picture of other colours asked for at one
+  // bit is written in colour.
+  if (kind == '4' && format != ie1g && TWriterPicture(bitmap, {.depth = TWriterDepth::Bilevel}).OwnColours())
+    kind = '6';
   // The picture in the layout the kind needs.
   TIEBitmap* picture = &bitmap;
   std::unique_ptr<TIEBitmap> converted;
@@ -322,6 +328,6 @@ void ReadPnmForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
 }
 
 void WritePnmForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  if (io.GetIEBitmap() == nullptr) return progress.Abort("PNM: no picture is attached");
   WritePnmStream(stream, *io.GetIEBitmap(), io.Params(), progress, IECurrentColourSettings());
 }

@@ -1462,6 +1462,12 @@ void ReadPsdStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, st
 
 void WritePsdStream(TStream& stream, TIOParamsVals& params, TIOProgressRecord& progress,
                     std::vector<TPsdLayer>& layers, TIEBitmap& bitmap) {
+  // A layout the format has no mode for (float grey) is written as colour.
+  if (!modeOf(bitmap.PixelFormat()).ok && bitmap.PixelFormat() != ieNoFormat) {
+    std::unique_ptr<TIEBitmap> copy;
+    TIEBitmap& colour = *IEConvertedCopy(bitmap, ie24RGB, copy);
+    if (colour.PixelFormat() == ie24RGB) return WritePsdStream(stream, params, progress, layers, colour);
+  }
   const ModeOf m = modeOf(bitmap.PixelFormat());
   if (!m.ok)
     return progress.Abort("PSD: pictures of pixel format " + std::to_string(static_cast<int>(bitmap.PixelFormat())) +
@@ -1487,7 +1493,9 @@ void WritePsdStream(TStream& stream, TIOParamsVals& params, TIOProgressRecord& p
   const bool stand = layers.empty();
   std::vector<TPsdLayer> own;
   std::vector<TPsdLayer>& list = stand ? own : layers;
-  if (stand) {
+  // An indexed document has no layers in the format: other programs refuse
+  // the file that holds one, so an indexed picture stands alone as itself.
+  if (stand && bitmap.PixelFormat() != ie8p) {
     TPsdLayer l;
     l.bitmap = &bitmap;
     own.push_back(std::move(l));

@@ -14,6 +14,7 @@
 #include "platform/byte_reader.h"
 #include "imaging/io/format_registry.h"
 #include "imaging/io/formats/writer_picture.h"
+#include "platform/runtime.h"
 #include "platform/sysutils.h"
 
 namespace {
@@ -419,13 +420,14 @@ struct TgaLayout {
 
 // Settles the depth from the parameters, and the parameters from what the
 // depth allows (no run-length code for 1, 4 and 32 bits).
-TgaLayout tgaLayout(TIOParamsVals& params, const TIEMask* alpha) {
+TgaLayout tgaLayout(TIEBitmap& bitmap, TIOParamsVals& params, const TIEMask* alpha) {
   TgaLayout l;
-  if (params.SamplesPerPixel == 1 && params.BitsPerSample == 1) {
+  const TWriterSamples s = IEWriterSamples(bitmap, params.BitsPerSample, params.SamplesPerPixel);
+  if (s.samples == 1 && s.bits == 1) {
     l.depth = 1;
     params.TgaCompressed = false;
-  } else if (params.SamplesPerPixel == 1 && (params.BitsPerSample == 4 || params.BitsPerSample == 8)) {
-    l.depth = params.BitsPerSample;
+  } else if (s.samples == 1 && (s.bits == 4 || s.bits == 8)) {
+    l.depth = s.bits;
     l.mapped = true;
     l.gray = l.depth == 8 && params.TgaGrayLevel;
     if (l.depth == 4) params.TgaCompressed = false;
@@ -540,7 +542,8 @@ void writeTrailer(TgaWriter& out, const TIOParamsVals& params, int64_t extOffset
   ext.U8(params.TgaBackground.r);
   ext.U8(params.TgaBackground.g);
   ext.U8(params.TgaBackground.b);
-  auto ratio = [](double v) { return static_cast<uint16_t>(std::clamp<double>(std::trunc(v * 10000), 0, 65535)); };
+  // A ratio that is no number is written as none (0), as the reader takes it.
+  auto ratio = [](double v) { return static_cast<uint16_t>(TruncClamp(v * 10000, 0, 65535)); };
   ext.U16LE(ratio(params.TgaAspectRatio));
   ext.U16LE(10000);
   ext.U16LE(ratio(params.TgaGamma));
@@ -561,16 +564,26 @@ void WriteTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     return progress.Abort("Targa: a " + std::to_string(w) + "x" + std::to_string(h) +
                           " picture does not fit the format's 16-bit sizes");
   if (alpha && (alpha->GetWidth() != w || alpha->GetHeight() != h)) alpha = nullptr;
-  const TgaLayout layout = tgaLayout(params, alpha);
-  TWriterPicture source(bitmap, tgaRequest(layout));
+  const bool compressed = params.TgaCompressed;
+  TgaLayout layout = tgaLayout(bitmap, params, alpha);
+  std::optional<TWriterPicture> source(std::in_place, bitmap, tgaRequest(layout));
+  if (layout.depth == 1 && (source->OwnColours() || alphaInUse(alpha))) {
+    // A one-bit Targa is black and white and opaque: a picture of other
+    // colours, or with transparency, is written at its own depth instead.
+    params.BitsPerSample = 8;
+    params.SamplesPerPixel = 3;
+    params.TgaCompressed = compressed;
+    layout = tgaLayout(bitmap, params, alpha);
+    source.emplace(bitmap, tgaRequest(layout));
+  }
   if (layout.mapped) {
-    params.Palette.assign(source.Table().begin(), source.Table().end());
-    params.PaletteCount = static_cast<int32_t>(source.Table().size());
+    params.Palette.assign(source->Table().begin(), source->Table().end());
+    params.PaletteCount = static_cast<int32_t>(source->Table().size());
   }
   TgaWriter out{stream, progress};
   const int64_t start = stream.Position();
-  writeHeader(out, params, layout, w, h, source.Table());
-  writeRows(out, source, layout, alpha);
+  writeHeader(out, params, layout, w, h, source->Table());
+  writeRows(out, *source, layout, alpha);
   if (progress.Aborted()) return;
   writeTrailer(out, params, stream.Position() - start);
 }
@@ -583,7 +596,7 @@ void ReadTgaForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
 }
 
 void WriteTgaForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  if (io.GetIEBitmap() == nullptr) return progress.Abort("Targa: no picture is attached");
   // An alpha channel travels as a mask.
   std::unique_ptr<TIEMask> mask;
   if (TIEBitmap* a = io.GetIEBitmap()->AlphaChannel()) {

@@ -233,7 +233,16 @@ bool DecompressTiffRow(const TTIFFVars& v, TTiffBlockState& st, int64_t packedLe
         // At most the rows this block can hold: a few hostile bytes do not
         // inflate into gigabytes.
         const int64_t rows = std::max<int64_t>(v.TileLength > 0 ? v.TileLength : v.RowsPerStrip, 1);
-        if (!inflatePartial(st.block, packedLength * rows, st.inflated) && !st.block.empty()) return false;
+        std::span<const uint8_t> in = st.block;
+        // Bytes stored least significant bit first are turned round in a
+        // copy, as for every other compression but JPEG.
+        std::vector<uint8_t> turned;
+        if (v.FillOrder == 2) {
+          turned.assign(in.begin(), in.end());
+          for (uint8_t& b : turned) IEReverseBitsInByte(b);
+          in = turned;
+        }
+        if (!inflatePartial(in, packedLength * rows, st.inflated) && !in.empty()) return false;
       }
       // A row the data do not reach (damaged or cut short) is lost.
       if (st.pos + size_t(packedLength) > st.inflated.size()) return false;
@@ -318,9 +327,16 @@ void convertJpegBlock(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t x0, i
   }
 }
 
-void countRow(TIOProgressRecord& progress) {
+// The event fires when the percentage changes, not on every row. It is
+// worked out in whole numbers: rows x (100 / height) in floating point fell
+// just short of 100 at the last row of 3,000.
+void countRow(TTIFFVars& v, TIOProgressRecord& progress) {
   ++progress.Counter;
-  progress.ReportCounter();
+  const int32_t percent =
+      static_cast<int32_t>(std::clamp<int64_t>(int64_t(progress.Counter) * 100 / std::max(v.ImageLength, 1), 0, INT32_MAX));
+  if (percent == v.LastPercent) return;
+  v.LastPercent = percent;
+  progress.Report(percent);
 }
 
 // Decodes `rows` rows of one chunky block into the bitmap from (x0, y0).
@@ -349,7 +365,7 @@ void convertBlock(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t x0, int32
                   std::span<const uint8_t> block, TIOProgressRecord& progress, bool single, RowBuffers& buf) {
   if (v.Compression == 7) {
     convertJpegBlock(v, bitmap, y0, x0, width, rows, block, progress, single);
-    for (int32_t r = 0; r < rows; ++r) countRow(progress);
+    for (int32_t r = 0; r < rows; ++r) countRow(v, progress);
     return;
   }
   const int64_t packed = TiffPackedRowLength(v, width, false);
@@ -370,7 +386,7 @@ void convertBlock(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t x0, int32
       unsupportedLayout(v, progress);
       break;
     }
-    countRow(progress);
+    countRow(v, progress);
   }
   st.inflated.swap(buf.inflated);
 }
@@ -404,7 +420,7 @@ void convertPlanarBlocks(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t x0
         std::memcpy(&chunky[(size_t(x) * planes + p) * bytes], &pr[size_t(x) * bytes], bytes);
     }
     if (!ConvertTiffRow(v, bitmap, y0 + r, x0, width, chunky, buf.convert)) return unsupportedLayout(v, progress);
-    countRow(progress);
+    countRow(v, progress);
   }
 }
 
@@ -434,6 +450,7 @@ void DecodeTiffStrips(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap
   const int32_t height = v.ImageLength, width = v.ImageWidth;
   progress.Step = 100.0 / std::max(height, 1);
   progress.Counter = 0;
+  v.LastPercent = -1;
   const int32_t rps = v.RowsPerStrip;
   const size_t strips = v.StripOffsets.size();
   auto countAt = [&](size_t i) { return i < v.StripByteCounts.size() ? v.StripByteCounts[i] : 0; };
@@ -497,6 +514,7 @@ void DecodeTiffTiles(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap,
                      int32_t onlyTile) {
   progress.Step = 100.0 / std::max(v.ImageLength, 1);
   progress.Counter = 0;
+  v.LastPercent = -1;
   const bool planar = v.PlanarConfig == 2 && v.SamplesPerPixel > 1;
   const bool fromTiles = !v.TileOffsets.empty();
   const std::vector<int64_t>& offsets = fromTiles ? v.TileOffsets : v.StripOffsets;
@@ -578,6 +596,7 @@ void DecodeTiffTiles(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap,
 void ReadOldJpegTiff(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap, TIOProgressRecord& progress) {
   progress.Step = 100.0 / std::max(v.ImageLength, 1);
   progress.Counter = 0;
+  v.LastPercent = -1;
   TIOParamsVals tmpParams(nullptr);
   const int64_t total = streamSize(*dir.Stream);
   auto decode = [&](const std::vector<uint8_t>& bytes, TIEBitmap& target, TIOProgressRecord& pr, int maxRows,

@@ -54,6 +54,8 @@ struct TTIFFVars {
   TIEResampleStream* Resize = nullptr;
   TIEBitmap* RowPicture = nullptr;
   int32_t ResizeNext = 0;
+  // The percentage the progress event was last given in this decoding run.
+  int32_t LastPercent = -1;
 };
 
 // Frees an LZW decoder's state through the decoder that made it.

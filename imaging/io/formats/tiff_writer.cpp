@@ -548,16 +548,18 @@ struct TTiffPage {
   TIEBitmap* alpha = nullptr;  // written as a fourth sample when set
   int32_t jpegColorSpace = 2;
   TTiffLzwEncodeProc lzw = nullptr;
+  // One bit a pixel through a colour map of the picture's own two colours.
+  bool ownColours = false;
 };
 
 // The working picture in a layout the rows are built from: one bit when one
 // 1-bit sample is asked for; the picture itself when its rows are written as
 // they are; otherwise 24-bit colour.
-void prepareWorkingPicture(TIEBitmap& bitmap, const TIOParamsVals& params, TTiffPage& page) {
+void prepareWorkingPicture(TIEBitmap& bitmap, const TIOParamsVals& params, TWriterSamples samples, TTiffPage& page) {
   const TIEBitmapPixelFormat fmt = bitmap.PixelFormat();
-  const int32_t spp = params.SamplesPerPixel, tc = params.TiffCompression;
+  const int32_t spp = samples.samples, tc = params.TiffCompression;
   page.work = &bitmap;
-  if (params.BitsPerSample == 1 && spp == 1) {
+  if (samples.bits == 1 && spp == 1) {
     if (fmt != ie1g) page.prepared.emplace(bitmap, TWriterPictureRequest{.depth = TWriterDepth::Bilevel});
   } else {
     const bool jpeg = tc == tcOldJpeg || tc == tcJpeg;
@@ -588,10 +590,17 @@ uint16_t compressionTag(int32_t tc) {
 // page; the parameters are brought to what is written.
 TTiffPage preparePage(TIEBitmap& bitmap, TIOParamsVals& params) {
   TTiffPage page;
-  prepareWorkingPicture(bitmap, params, page);
+  // One bit holds no transparency: a picture with it keeps it in colour.
+  if (params.BitsPerSample == 1 && params.SamplesPerPixel == 1 && alphaInUse(&bitmap)) {
+    params.BitsPerSample = 8;
+    params.SamplesPerPixel = 3;
+    params.TiffPhotometric = 2;
+  }
+  const TWriterSamples fields = IEWriterSamples(bitmap, params.BitsPerSample, params.SamplesPerPixel);
+  prepareWorkingPicture(bitmap, params, fields, page);
   TIEBitmap* work = page.work;
   const TIEBitmapPixelFormat wf = work->PixelFormat();
-  int32_t bps = params.BitsPerSample, spp = params.SamplesPerPixel;
+  int32_t bps = fields.bits, spp = fields.samples;
   int32_t tc = params.TiffCompression;
   int32_t p = params.TiffPhotometric;
   // One sample of several bits: the quantizer's table, or grey levels.
@@ -623,6 +632,9 @@ TTiffPage preparePage(TIEBitmap& bitmap, TIOParamsVals& params) {
   uint16_t compression = compressionTag(tc);
   const bool ccitt = compression >= kCompHuffman && compression <= kCompG4;
   if (ccitt && wf != ie1g) compression = kCompNone;
+  // Fax data, asked for by name, is black and white; any other one-bit page
+  // keeps the picture's own two colours in a colour map.
+  page.ownColours = page.prepared && wf == ie1g && page.prepared->OwnColours() && !ccitt;
   page.lzw = IETiffLzwEncoderOf(params);
   if (compression == kCompLzw && !page.lzw) compression = kCompNone;
   if (compression == kCompOldJpeg || compression == kCompJpeg) {
@@ -638,6 +650,7 @@ TTiffPage preparePage(TIEBitmap& bitmap, TIOParamsVals& params) {
   }
   page.faxData = compression >= kCompHuffman && compression <= kCompG4;
   if (page.faxData) p = 0;
+  if (page.ownColours) p = 3;
   params.BitsPerSample = bps;
   params.SamplesPerPixel = p == 1 || p == 3 ? 1 : p == 5 ? 4 : 3;
   if (wf == ie1g) params.SamplesPerPixel = 1;
@@ -687,7 +700,7 @@ void writeLayoutTags(TTiffTagList& tags, const TTiffPage& page, const TIOParamsV
   }
   tags.Short(259, page.compression);
   int32_t photoTag = 2;
-  if (work.PixelFormat() == ie1g) photoTag = page.faxData ? 0 : 1;
+  if (work.PixelFormat() == ie1g) photoTag = page.faxData ? 0 : page.ownColours ? 3 : 1;
   else if (p == 1 || p == 3 || p == 5 || p == 6) photoTag = p;
   else if (p == 7) photoTag = 8;
   tags.Short(262, static_cast<uint16_t>(photoTag));
@@ -725,6 +738,11 @@ void writePageData(TTiffTagList& tags, TTiffPage& page, TIOParamsVals& params, T
 // A full table of 2^bits entries per channel, so that readers find the green
 // and blue blocks where they expect them.
 std::vector<uint16_t> colorMapOf(const TTiffPage& page) {
+  if (page.ownColours) {
+    const std::span<const TRGB> t = page.prepared->Table();
+    return {uint16_t(t[0].r * 257), uint16_t(t[1].r * 257), uint16_t(t[0].g * 257),
+            uint16_t(t[1].g * 257), uint16_t(t[0].b * 257), uint16_t(t[1].b * 257)};
+  }
   if (page.photometric != 3 || !page.quantizer) return {};
   const size_t n = size_t(1) << page.bps;
   std::vector<uint16_t> colorMap(3 * n, 0);
@@ -852,7 +870,7 @@ int32_t WriteTiffStream(TStream& stream, bool insert, TIEBitmap* bitmap, TIOProg
 
 void WriteTiffForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
   if (io.GetIEBitmap() == nullptr) {
-    progress.Abort();
+    progress.Abort("TIFF: no picture is attached");
     return;
   }
   WriteTiffStream(stream, false, io.GetIEBitmap(), progress, io.Params(),
@@ -869,24 +887,28 @@ bool decodeFaxRow(std::span<const uint8_t> block, const TTiffFaxParams& fax, TTi
   if (width <= 0 || row.size() * 8 < static_cast<size_t>(width)) return false;
   if (st.reference.size() < row.size()) st.reference.assign(row.size(), 0xFF);
   const int64_t pos = static_cast<int64_t>(st.bitPos);
+  int64_t end = -1;
   switch (fax.compression) {
     case kCompHuffman: {
       const size_t byte = static_cast<size_t>(std::min<int64_t>(pos / 8 + (pos % 8 != 0), block.size()));
       const int64_t used = DecodeCcittHuffmanRow(row, block.subspan(byte), fax.fillOrder, width);
+      if (used < 0) return false;
       st.bitPos = (byte + static_cast<uint64_t>(used)) * 8;
-      break;
+      return true;
     }
     case kCompG3:
-      st.bitPos = static_cast<uint64_t>(
-          (fax.t4Options & 1) ? DecodeCcittRow2D(row, block, true, fax.fillOrder, pos, st.reference, width)
-                              : DecodeCcittRow1D(row, block, fax.fillOrder, pos, width));
+      end = (fax.t4Options & 1) ? DecodeCcittRow2D(row, block, true, fax.fillOrder, pos, st.reference, width)
+                                : DecodeCcittRow1D(row, block, fax.fillOrder, pos, width);
       break;
     case kCompG4:
-      st.bitPos = static_cast<uint64_t>(DecodeCcittRow2D(row, block, false, fax.fillOrder, pos, st.reference, width));
+      end = DecodeCcittRow2D(row, block, false, fax.fillOrder, pos, st.reference, width);
       break;
     default:
       return false;
   }
+  // A bad code word loses the row, and with it the picture.
+  if (end < 0) return false;
+  st.bitPos = static_cast<uint64_t>(end);
   return true;
 }
 

@@ -84,7 +84,7 @@ void WriteWbmpStream(TStream& stream, TIEBitmap& bitmap, TIOProgressRecord& prog
   copy.Assign(&bitmap);
   copy.SetPixelFormat(ie1g);
   int32_t w = copy.Width(), h = copy.Height();
-  if (w <= 0 || h <= 0) return;
+  if (w <= 0 || h <= 0) return progress.Abort("WBMP: the picture is empty");
   if (w > 255 || h > 255) {
     if (w > h) {
       h = static_cast<int32_t>(static_cast<int64_t>(h) * 255 / w);
@@ -120,6 +120,6 @@ void ReadWbmpForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
 }
 
 void WriteWbmpForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
-  if (io.GetIEBitmap() == nullptr) return progress.Abort();
+  if (io.GetIEBitmap() == nullptr) return progress.Abort("WBMP: no picture is attached");
   WriteWbmpStream(stream, *io.GetIEBitmap(), progress);
 }

@@ -306,7 +306,7 @@ void TIECanvas::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     strokePath(p);
     return;
   }
-  if (x2 - x1 < 1 || y2 - y1 < 1) return;
+  if (int64_t(x2) - x1 < 1 || int64_t(y2) - y1 < 1) return;
   fillPath(RectPath(x1, y1, double(x2) - x1, double(y2) - y1));
   strokePath(RectPath(x1, y1, double(x2) - x1 - 1, double(y2) - y1 - 1));
 }

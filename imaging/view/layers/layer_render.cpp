@@ -12,6 +12,22 @@
 #include "imaging/view/view/image_view.h"
 
 void TDudarEzView::RenderLayersTo(TIEBitmap& bitmap) {
+  // A picture the view draws from (a layer's, a mask layer's, a buffer of
+  // the view's) would be enlarged and converted while it is read: the
+  // layers are drawn over a copy of it, which then takes its place.
+  bool own = HoldsAsItsOwnPart(&bitmap) || &bitmap == BackBuffer.get() || &bitmap == WindowBitmap.get();
+  for (int32_t i = 0; i < LayerCount() && !own; ++i) own = LayerAt(i).Bitmap() == &bitmap;
+  if (own) {
+    TKeepRemoved keep(*this);
+    const std::weak_ptr<void> target = bitmap.LifeToken();
+    TIEBitmap apart;
+    apart.Assign(&bitmap);
+    RenderLayersTo(apart);
+    if (target.expired()) return;
+    bitmap.Assign(&apart);
+    if (!keep.Gone()) Update();
+    return;
+  }
   TIELayer& l0 = LayerAt(0);
   int64_t right = int64_t(l0.GetPosX()) + l0.GetWidth(), bottom = int64_t(l0.GetPosY()) + l0.GetHeight();
   int64_t shiftX = 0, shiftY = 0;

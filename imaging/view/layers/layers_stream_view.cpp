@@ -1,5 +1,6 @@
 // A view's layers written to and read from a layers stream.
 #include <algorithm>
+#include <unordered_map>
 
 #include "imaging/view/layers/layers_stream.h"
 #include "platform/draw_budget.h"
@@ -31,11 +32,14 @@ struct TViewGone {};
 class TViewLayersTarget : public TIELayersReadTarget {
 public:
   TViewLayersTarget(TDudarEzView& view, const TDudarEzView::TKeepRemoved& keep) : view_(view), keep_(keep) {}
+  // All layers but the first go at once: one by one, each removal would
+  // look through every layer left.
   void RemoveExtraLayers() override {
-    for (int32_t i = view_.LayerCount() - 1; i >= 1; --i) {
-      view_.RemoveLayer(i);
-      if (keep_.Gone()) throw TViewGone{};
-    }
+    if (view_.LayerCount() < 2) return;
+    view_.eraseLayers(1, view_.LayerCount());
+    view_.CurrentLayerIndex = -1;
+    view_.SetCurrentLayerIndex(0);
+    if (keep_.Gone()) throw TViewGone{};
   }
   // The record's layer is the first one or the one just added, whichever
   // layer a handler made current meanwhile; its picture is read through the
@@ -43,25 +47,31 @@ public:
   TIELayer& LayerFor(int32_t index) override {
     if (index > 0) view_.AddLayer();
     if (keep_.Gone()) throw TViewGone{};
-    TIELayer& layer = view_.LayerAt(index > 0 ? view_.LayerCount() - 1 : 0);
+    const int32_t at = index > 0 ? view_.LayerCount() - 1 : 0;
+    TIELayer& layer = view_.LayerAt(at);
+    last_ = at;
     MakeCurrent(*layer.Bitmap());
     return layer;
   }
   // Makes the layer showing `bitmap` current; false when it is gone or a
-  // handler keeps another one current.
+  // handler keeps another one current. The layer of the record being read
+  // is tried first: a file of many records makes no scan of every layer
+  // for each.
   bool MakeCurrent(const TIEBitmap& bitmap) {
-    for (int32_t i = 0; i < view_.LayerCount(); ++i)
-      if (view_.LayerAt(i).Bitmap() == &bitmap) {
-        view_.SetCurrentLayerIndex(i);
-        if (keep_.Gone()) throw TViewGone{};
-        break;
-      }
+    int32_t at = last_ >= 0 && last_ < view_.LayerCount() && view_.LayerAt(last_).Bitmap() == &bitmap ? last_ : -1;
+    for (int32_t i = 0; at < 0 && i < view_.LayerCount(); ++i)
+      if (view_.LayerAt(i).Bitmap() == &bitmap) at = i;
+    if (at >= 0) {
+      view_.SetCurrentLayerIndex(at);
+      if (keep_.Gone()) throw TViewGone{};
+    }
     return view_.GetIEBitmap() == &bitmap;
   }
 
 private:
   TDudarEzView& view_;
   const TDudarEzView::TKeepRemoved& keep_;
+  int32_t last_ = -1;
 };
 
 void TDudarEzView::WriteLayersStream(TStream& stream, int32_t imageFormat) {
@@ -91,12 +101,29 @@ void TDudarEzView::WriteLayersStream(TStream& stream, int32_t imageFormat) {
   std::vector<TIELayer*> layers;
   for (auto& l : layers_) layers.push_back(l.get());
   TLayersWriteOptions options;
-  options.SavePicture = [this, &keep](TStream& s, int32_t format, TIEBitmap& bitmap) {
-    for (int32_t i = 0; i < LayerCount(); ++i)
-      if (LayerAt(i).Bitmap() == &bitmap) {
-        SetCurrentLayerIndex(i);
-        if (keep.Gone()) throw TViewGone{};
-      }
+  // The layer showing each picture, found once for all layers rather than by
+  // a scan per picture; looked up again once a handler changed the layers.
+  std::unordered_map<const TIEBitmap*, int32_t> showing;
+  uint32_t showingGeneration = 0;
+  auto layerShowing = [&](const TIEBitmap& bitmap) -> int32_t {
+    auto look = [&]() -> int32_t {
+      const auto found = showing.find(&bitmap);
+      return found != showing.end() && found->second < LayerCount() && LayerAt(found->second).Bitmap() == &bitmap
+                 ? found->second
+                 : -1;
+    };
+    if (!showing.empty() && showingGeneration == LayersGeneration())
+      if (const int32_t at = look(); at >= 0) return at;
+    showing.clear();
+    for (int32_t i = 0; i < LayerCount(); ++i) showing[LayerAt(i).Bitmap()] = i;
+    showingGeneration = LayersGeneration();
+    return look();
+  };
+  options.SavePicture = [this, &keep, &layerShowing](TStream& s, int32_t format, TIEBitmap& bitmap) {
+    if (const int32_t at = layerShowing(bitmap); at >= 0) {
+      SetCurrentLayerIndex(at);
+      if (keep.Gone()) throw TViewGone{};
+    }
     TDudarEzIO& io = ViewIO();
     const TIEBitmapPixelFormat pf = IEBitmap->PixelFormat();
     io.Params().BitsPerSample = pf == ie1g ? 1 : 8;
@@ -125,7 +152,11 @@ void TDudarEzView::WriteLayersStream(TStream& stream, int32_t imageFormat) {
     if (io.Aborting()) throw EWriteError("Layers: the picture of a layer could not be written");
   };
   try {
+    // Each layer made current would update the view over all layers.
+    TUpdateHold hold(*this);
     ::WriteLayersStream(stream, layers, imageFormat, options);
+    hold.Release();
+    if (keep.Gone()) return;
   } catch (const TViewGone&) {
     return;
   } catch (...) {

@@ -117,10 +117,6 @@ void TDudarEzVect::CancelInteraction() {
   if (textEditObject_ >= 0) {
     EndTextEdit();
     if (keep.Gone()) return;
-    // The object drew no text while its editor showed it: the next paint
-    // renders it again with what was typed.
-    BackBufferDirty = true;
-    repaintWindow();
   }
   CreatingKind = ievkNone;
   DragGrip = 0;

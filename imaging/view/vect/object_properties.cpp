@@ -13,10 +13,17 @@ void TDudarEzVect::SetObjFont(int32_t h, const TFont& font) {
   if (h != kTemplateObject) Update();
 }
 
+namespace {
+// Every save and undo snapshot writes an object's data, and the objects
+// stream holds no more than 512 MiB of records in all: a length near the
+// top of the range cost gigabytes a save and could not be read back.
+constexpr int32_t kMaxUserDataLen = 1 << 24;
+}  // namespace
+
 void TDudarEzVect::SetObjUserDataLen(int32_t h, int32_t length) {
   TIEVObject* o = ObjectByHandle(h);
   if (!o) return;
-  o->UserData.resize(static_cast<size_t>(std::max(0, length)));
+  o->UserData.resize(static_cast<size_t>(std::clamp(length, 0, kMaxUserDataLen)));
   if (h != kTemplateObject) Update();
 }
 
@@ -46,4 +53,35 @@ void TDudarEzVect::SetDpiY(int32_t v) {
   ComputeUnitsPerPixel(mUnit_, UnitsPerPixelX, UnitsPerPixelY);
   RefreshMeasureHint(-1000000, -1000000);
   Update();
+}
+
+void TDudarEzVect::SetGripPen(const TPen& value) {
+  TPen pen;
+  pen.Color = value.Color;
+  pen.Width = std::clamp(value.Width, 1, kMaxGripSize);
+  pen.Style = value.Style <= psInsideFrame ? value.Style : psSolid;
+  pen.Mode = value.Mode;
+  if (pen.Color == GripPen.Color && pen.Width == GripPen.Width && pen.Style == GripPen.Style &&
+      pen.Mode == GripPen.Mode)
+    return;
+  GripPen.Assign(&pen);
+  BackBufferDirty = true;
+  invalidateWindow();
+}
+
+void TDudarEzVect::SetGripBrush(const TBrush& value) {
+  if (value.Color == GripBrush.Color && value.Style == GripBrush.Style && value.Bitmap == GripBrush.Bitmap) return;
+  GripBrush.Assign(&value);
+  BackBufferDirty = true;
+  invalidateWindow();
+}
+
+void TDudarEzVect::SetMeasureHintFont(const TFont& value) {
+  MeasureHintFont.Assign(&value);
+  RefreshMeasureHint(-1000000, -1000000);
+}
+
+void TDudarEzVect::SetMeasureHintBrush(const TBrush& value) {
+  MeasureHintBrush.Assign(&value);
+  RefreshMeasureHint(-1000000, -1000000);
 }

@@ -217,6 +217,10 @@ void TDudarEzVect::EndTextEdit() {
   const bool editing = o->Kind == ievkText ? TextEditor && TextEditor->GetVisible()
                                            : o->Kind == ievkMemo && MemoEditor && MemoEditor->GetVisible();
   if (!editing) return;
+  // The object drew no text while its editor showed it: however the edit
+  // ends, the next paint renders it again with what was typed.
+  BackBufferDirty = true;
+  repaintWindow();
   if (o->Kind == ievkText && TextEditor) {
     o->Text = TextEditor->GetText();
     if (!destroying_ && o->TextAutoSize)

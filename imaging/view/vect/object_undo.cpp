@@ -19,7 +19,10 @@ void TDudarEzVect::SaveObjectsUndo() {
 void TDudarEzVect::PushObjectsUndo() {
   if (ObjUndoLimit <= 0) return;
   auto snapshot = std::make_unique<TMemoryStream>();
+  // An object of a host's class may free the view from its SaveToStream.
+  const std::weak_ptr<char> life = Life();
   SaveObjectsToStream(*snapshot);
+  if (life.expired()) return;
   while (!objectsUndo_.empty() && static_cast<int64_t>(objectsUndo_.size()) >= ObjUndoLimit) {
     TKeepAlive::Retire(std::move(objectsUndo_.front()));
     objectsUndo_.erase(objectsUndo_.begin());

@@ -1,6 +1,7 @@
 #include "imaging/view/vect/objects.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "imaging/core/pixel_utils.h"
@@ -110,8 +111,14 @@ TIEVObject* TDudarEzVect::ObjectByHandle(int32_t h) {
 }
 
 int32_t TDudarEzVect::AddObjectRecord(const TIEVObject& source) {
-  const int32_t n = ObjectRecordCount();
+  // The copy clones the source's instance of a host's object class, whose
+  // Clone may change the view, remove the source or free the view: the
+  // handle is taken once the copy is made.
+  TKeepAlive::TScope keep;
+  const std::weak_ptr<char> life = Life();
   auto rec = std::make_unique<TIEVObject>(source);
+  if (life.expired()) return kNoObject;
+  const int32_t n = ObjectRecordCount();
   TIEVObject& o = *rec;
   o.BitmapIndex = -1;
   // The caller's data belongs to the caller; a new object starts without any.
@@ -362,7 +369,9 @@ void TDudarEzVect::SetMUnit(TIEUnits unit) {
 }
 
 void TDudarEzVect::SetScaleFactor(double value) {
-  ScaleFactor = value;
+  // NaN and infinities hold 1, the default: saved, they made the objects
+  // stream (and every undo snapshot of it) unreadable.
+  ScaleFactor = std::isfinite(value) ? value : 1.0;
   ComputeUnitsPerPixel(mUnit_, UnitsPerPixelX, UnitsPerPixelY);
   RefreshMeasureHint(-1000000, -1000000);
   Update();

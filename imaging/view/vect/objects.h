@@ -249,24 +249,29 @@ public:
   void SetDrawBudget(TDrawBudget* value) { DrawBudget = value; }
   TResampleFilter GetBitmapResampleFilter() const { return BitmapResampleFilter; }
   int32_t GetGripSize() const { return GripSize; }
-  void SetGripSize(int32_t value) { GripSize = std::clamp(value, 1, kMaxGripSize); }
+  void SetGripSize(int32_t value) { setLook(GripSize, std::clamp(value, 1, kMaxGripSize)); }
+  // The grips' outline and fill: a width past 1..kMaxGripSize is held
+  // there, a style outside the list is solid.
+  const TPen& GetGripPen() const { return GripPen; }
+  void SetGripPen(const TPen& value);
   const TBrush& GetGripBrush() const { return GripBrush; }
+  void SetGripBrush(const TBrush& value);
   uint8_t GetGripShape() const { return GripShape; }
-  void SetGripShape(uint8_t value) { GripShape = value; }
+  void SetGripShape(uint8_t value) { setLook(GripShape, value); }
   TIEBitmap* GetObjGripImage() const { return ObjGripImage.get(); }
   bool GetBoxInteriorHits() const { return BoxInteriorHits; }
   void SetBoxInteriorHits(bool value) { BoxInteriorHits = value; }
   bool GetDeferredSelect() const { return DeferredSelect; }
   const TPoint& GetDownPoint() const { return DownPoint; }
-  void SetDownPoint(TPoint value) { DownPoint = {IEHostCoord(value.X), IEHostCoord(value.Y)}; }
   const TPoint& GetDragPoint() const { return DragPoint; }
-  void SetDragPoint(TPoint value) { DragPoint = {IEHostCoord(value.X), IEHostCoord(value.Y)}; }
   bool GetMeasureHintVisible() const { return MeasureHintVisible; }
+  // The measure hint's text and box; a hint on show is drawn again with them.
   const TFont& GetMeasureHintFont() const { return MeasureHintFont; }
+  void SetMeasureHintFont(const TFont& value);
   const TBrush& GetMeasureHintBrush() const { return MeasureHintBrush; }
+  void SetMeasureHintBrush(const TBrush& value);
   int32_t GetFloatDigits() const { return FloatDigits; }
   bool GetObjectsChangedInPress() const { return ObjectsChangedInPress; }
-  void SetObjectsChangedInPress(bool value) { ObjectsChangedInPress = value; }
   int32_t GetObjUndoLimit() const { return ObjUndoLimit; }
   void SetObjUndoLimit(int32_t value) { ObjUndoLimit = std::max(value, 0); }
   bool GetObjAutoUndo() const { return ObjAutoUndo; }
@@ -279,17 +284,12 @@ public:
   void SetEditNewText(bool value) { EditNewText = value; }
   TIEVObjectKind GetCreatingKind() const { return CreatingKind; }
   uint8_t GetDragGrip() const { return DragGrip; }
-  void SetDragGrip(uint8_t value) { DragGrip = value; }
   int32_t GetObjectsDragging() const { return ObjectsDragging; }
-  void SetObjectsDragging(int32_t value) { ObjectsDragging = value; }
   int32_t GetPolylineInProgress() const { return PolylineInProgress; }
-  void SetPolylineInProgress(int32_t value) { PolylineInProgress = value; }
   int32_t GetAngleInProgress() const { return AngleInProgress; }
-  void SetAngleInProgress(int32_t value) { AngleInProgress = value; }
   int32_t GetDraggedPolylinePoint() const { return DraggedPolylinePoint; }
-  void SetDraggedPolylinePoint(int32_t value) { DraggedPolylinePoint = value; }
   bool GetShowCenterGrip() const { return ShowCenterGrip; }
-  void SetShowCenterGrip(bool value) { ShowCenterGrip = value; }
+  void SetShowCenterGrip(bool value) { setLook(ShowCenterGrip, value); }
   // How near a click must come to an object, in view pixels; -1 no limit.
   int32_t GetHitDistanceLimit() const { return HitDistanceLimit; }
   void SetHitDistanceLimit(int32_t value) { HitDistanceLimit = std::clamp(value, -1, kHostCoordLimit); }
@@ -308,11 +308,24 @@ public:
   int32_t GetDragTimerInterval() const { return DragTimerInterval; }
   bool GetZoomObjectsWidth() const { return ZoomObjectsWidth; }
   int32_t GetFloatPrecision() const { return FloatPrecision; }
+  // A polygon's perimeter runs on to the pointer while it is drawn.
   bool GetMeasureToMouse() const { return MeasureToMouse; }
+  void SetMeasureToMouse(bool value) { MeasureToMouse = value; }
   bool GetSelectOnMouseDown() const { return SelectOnMouseDown; }
+  void SetSelectOnMouseDown(bool value) { SelectOnMouseDown = value; }
+  // Objects may be moved past the picture's edges.
   bool GetMoveObjectsOutside() const { return MoveObjectsOutside; }
+  void SetMoveObjectsOutside(bool value) { MoveObjectsOutside = value; }
+  // A drag from empty space selects the objects inside its box.
   bool GetRectangleSelection() const { return RectangleSelection; }
+  void SetRectangleSelection(bool value) { RectangleSelection = value; }
+  // 0 a double click ends a polyline, 2 the release; any other value leaves
+  // the end to the program.
   uint8_t GetPolylineEndMode() const { return PolylineEndMode; }
+  void SetPolylineEndMode(uint8_t value) { PolylineEndMode = value; }
+  // Polyline points may lie outside the picture.
+  bool GetPolylineOutsideImage() const { return PolylineOutsideImage; }
+  void SetPolylineOutsideImage(bool value) { PolylineOutsideImage = value; }
 
 
   // -1 the template, -2 the last record, else the record of the handle;

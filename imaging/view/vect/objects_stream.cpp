@@ -571,13 +571,21 @@ void TDudarEzVect::SaveObjectsToStream(TStream& stream) {
 
 void TDudarEzVect::WriteObjectRecords(TStream& stream, int32_t handle) {
   TBytesOut records;
+  // The records as they are now: an object of a host's class may change
+  // the view, or free it, from its SaveToStream, and what it removes stays
+  // alive until the records are written. The count written before them
+  // stays true.
+  TKeepAlive::TScope keep;
+  std::vector<std::pair<int32_t, const TIEVObject*>> written;
   // Both handles of no record stand for every object here: a search's
   // "nothing" and "all" write the same records.
   if (handle == kNoObject || handle == kAllObjects) {
-    for (int32_t h : order_) WriteRecord(records, *records_[static_cast<size_t>(h)], h);
+    written.reserve(order_.size());
+    for (int32_t h : order_) written.emplace_back(h, records_[static_cast<size_t>(h)].get());
   } else if (handle >= 0 && handle < ObjectRecordCount()) {
-    WriteRecord(records, *records_[static_cast<size_t>(handle)], handle);
+    written.emplace_back(handle, records_[static_cast<size_t>(handle)].get());
   }
+  for (const auto& [h, record] : written) WriteRecord(records, *record, h);
   WriteAll(stream, records.B);
 }
 

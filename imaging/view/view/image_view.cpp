@@ -1,6 +1,8 @@
 #include "imaging/view/view/image_view.h"
+#include "platform/held_changes.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "imaging/core/pending_loads.h"
 #include "imaging/core/processing.h"
@@ -117,11 +119,21 @@ void TDudarEzView::eraseLayers(int32_t from, int32_t to) {
   std::vector<std::unique_ptr<TIELayer>> removed;
   for (int32_t i = from; i < to; ++i) removed.push_back(std::move(layers_[static_cast<size_t>(i)]));
   layers_.erase(layers_.begin() + from, layers_.begin() + to);
-  // A layer left showing a removed layer's picture keeps it.
-  for (auto& l : removed) {
-    ReleasePicture(l->ReleaseBitmap());
-    TKeepAlive::Retire(std::move(l));
+  // A layer left showing a removed layer's picture keeps it; the layers
+  // left are looked through once for all the pictures removed.
+  std::unordered_map<const TIEBitmap*, std::unique_ptr<TIEBitmap>> pictures;
+  for (auto& l : removed)
+    if (std::unique_ptr<TIEBitmap> p = l->ReleaseBitmap()) pictures.emplace(p.get(), std::move(p));
+  for (size_t i = 0; i < layers_.size() && !pictures.empty(); ++i) {
+    TIELayer& l = *layers_[i];
+    const auto shown = l.OwnsBitmap() ? pictures.end() : pictures.find(l.Bitmap());
+    if (shown == pictures.end()) continue;
+    std::unique_ptr<TIEBitmap> picture = std::move(shown->second);
+    pictures.erase(shown);
+    l.SetBitmap(picture.release(), true);
   }
+  for (auto& [at, picture] : pictures) TKeepAlive::Retire(std::move(picture));
+  for (auto& l : removed) TKeepAlive::Retire(std::move(l));
 }
 
 int32_t TDudarEzView::AddLayer() {
@@ -179,7 +191,7 @@ void TDudarEzView::RemoveAllLayers() {
   {
     TUpdateHold hold(*this);
     while (LayerCount() > 1) {
-      eraseLayers(LayerCount() - 1, LayerCount());
+      eraseLayers(1, LayerCount());
       CurrentLayerIndex = -1;
       SetCurrentLayerIndex(0);
       if (keep.Gone()) return;
@@ -210,32 +222,44 @@ void TDudarEzView::LayerBitmapReplaced(TIELayer& layer, TIEBitmap* former) {
 void TDudarEzView::SyncLayers() {
   // Resizing reallocates the layers' pictures.
   finishWritesIntoPictures();
-  if (LegacyTBitmap && IEBitmap->Location() == ieTBitmap) IEBitmap->SyncFromTBitmap();
-  if (CurrentLayerIndex >= 0 && CurrentLayerIndex < LayerCount() && LayerAt(CurrentLayerIndex).Bitmap() != IEBitmap)
-    LayerAt(CurrentLayerIndex).SetBitmap(IEBitmap, false);
-  ImageWidth = LayerAt(0).Bitmap()->Width();
-  ImageHeight = LayerAt(0).Bitmap()->Height();
-  if (!LayersSameSize || LayerCount() < 2) return;
-  for (auto& l : layers_) {
-    ImageWidth = std::max(ImageWidth, l->Bitmap()->Width());
-    ImageHeight = std::max(ImageHeight, l->Bitmap()->Height());
-  }
-  for (auto& l : layers_) {
-    TIEBitmap* b = l->Bitmap();
-    // An alpha channel of another size than the layer's picture is brought
-    // to the common size too, its added margin transparent; before the
-    // picture grows it is fitted to the picture, so that both grow alike.
-    auto fitAlpha = [b](int32_t w, int32_t h) {
-      TIEBitmap* a = b->AlphaChannel();
-      if (a && w > 0 && h > 0 && (a->Width() != w || a->Height() != h)) a->ResizeCanvas(w, h, 0, 0, 0, 0);
-    };
-    if (b->Width() != ImageWidth || b->Height() != ImageHeight) {
-      fitAlpha(b->Width(), b->Height());
-      b->GetAlphaBitmap();
-      b->ResizeCanvas(ImageWidth, ImageHeight, Background(), 0, 0, 0);
+  // The class-library bitmaps the pictures are kept in (the one GetTBitmap
+  // hands out among them) tell their hosts once the layers are in step: a
+  // handler adding or removing layers amid the walk would pull the list
+  // from under it.
+  TKeepAlive::TScope keep;
+  THeldChanges held;
+  for (const auto& l : layers_)
+    if (TIEBitmap* b = l ? l->Bitmap() : nullptr; b && b->Location() == ieTBitmap) held.Hold(b->BitmapStore());
+  // The walk, each picture in step; the handlers are told after it.
+  [this] {
+    if (LegacyTBitmap && IEBitmap->Location() == ieTBitmap) IEBitmap->SyncFromTBitmap();
+    if (CurrentLayerIndex >= 0 && CurrentLayerIndex < LayerCount() && LayerAt(CurrentLayerIndex).Bitmap() != IEBitmap)
+      LayerAt(CurrentLayerIndex).SetBitmap(IEBitmap, false);
+    ImageWidth = LayerAt(0).Bitmap()->Width();
+    ImageHeight = LayerAt(0).Bitmap()->Height();
+    if (!LayersSameSize || LayerCount() < 2) return;
+    for (auto& l : layers_) {
+      ImageWidth = std::max(ImageWidth, l->Bitmap()->Width());
+      ImageHeight = std::max(ImageHeight, l->Bitmap()->Height());
     }
-    fitAlpha(ImageWidth, ImageHeight);
-  }
+    for (auto& l : layers_) {
+      TIEBitmap* b = l->Bitmap();
+      // An alpha channel of another size than the layer's picture is brought
+      // to the common size too, its added margin transparent; before the
+      // picture grows it is fitted to the picture, so that both grow alike.
+      auto fitAlpha = [b](int32_t w, int32_t h) {
+        TIEBitmap* a = b->AlphaChannel();
+        if (a && w > 0 && h > 0 && (a->Width() != w || a->Height() != h)) a->ResizeCanvas(w, h, 0, 0, 0, 0);
+      };
+      if (b->Width() != ImageWidth || b->Height() != ImageHeight) {
+        fitAlpha(b->Width(), b->Height());
+        b->GetAlphaBitmap();
+        b->ResizeCanvas(ImageWidth, ImageHeight, Background(), 0, 0, 0);
+      }
+      fitAlpha(ImageWidth, ImageHeight);
+    }
+  }();
+  held.Release();
 }
 
 bool TDudarEzView::IsEmpty() { return IEBitmap->Width() < 2 && IEBitmap->Height() < 2; }
@@ -245,14 +269,20 @@ void TDudarEzView::AssignView(TDudarEzView* source) {
     ClearLayer();
     return;
   }
-  // The updates' handlers may free this view, or the source.
+  // The updates' handlers may free this view, or the source; so may the
+  // host of the class-library bitmap the picture is kept in, told of the
+  // copy: the source's settings are read before it.
   TKeepRemoved keep(*this);
   finishWritesIntoPictures();
-  IEBitmap->Assign(source->IEBitmap);
   const int32_t dpiX = source->DpiX(), dpiY = source->DpiY();
-  SetBackground(source->Background());
+  const TColor background = source->Background();
+  IEBitmap->Assign(source->IEBitmap);
   if (keep.Gone()) return;
+  // The colour and resolution are taken as they are: the one update and
+  // image change below tell of the whole copy.
+  TIEView::SetBackground(background);
   SetDpi(dpiX, dpiY);
+  if (keep.Gone()) return;
   Update();
   if (keep.Gone()) return;
   ImageChanged();
@@ -411,6 +441,11 @@ void TDudarEzView::WMKillFocus() {
   if (!alive.expired()) invalidateWindow();
 }
 
+bool TDudarEzView::PaletteChanged() {
+  invalidateWindow();
+  return true;
+}
+
 void TDudarEzView::LinkApplyDpi(int32_t x, int32_t y) {
   LockUpdate();
   SetDpi(x, y);
@@ -468,6 +503,7 @@ void TDudarEzView::Update() {
       if (FreeCacheLayer < 0 || FreeCacheLayer == i) LayerAt(i).FreeDrawCache();
     FreeCacheLayer = -1;
     SyncLayers();
+    if (alive.expired()) return;
     if ((AutoFit || AutoStretch || AutoShrink) && ImageWidth != 0 && ImageHeight != 0) {
       autoZoom();
       if (alive.expired()) return;
@@ -496,14 +532,14 @@ void TDudarEzView::Update() {
         ViewChanged(0);
         if (alive.expired()) return;
       }
-      if (HasWindow()) updateScrollBars();
+      if (HasParentWindow()) updateScrollBars();
     }
     UpdateExtents();
     UpdateVisibleSource();
     BackBufferDirty = FullRepaint = true;
     // A shown view's whole window waits for the host's next paint, unless
     // the host keeps that for itself.
-    if (HasWindow() && InvalidateOnUpdate && !NoInvalidateOnUpdate)
+    if (HasParentWindow() && InvalidateOnUpdate && !NoInvalidateOnUpdate)
       InvalidateRectEx(Rect(0, 0, ClientWidth(), ClientHeight()));
     if (Navigator) {
       Navigator->Update();

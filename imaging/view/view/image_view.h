@@ -210,6 +210,10 @@ public:
   // The focus changed: the whole window waits for the next paint.
   void WMSetFocus() override;
   void WMKillFocus() override;
+  // The system palette changed. There is no main form to realise a palette
+  // on, so the whole window waits for the next paint; answers that the
+  // message was handled.
+  bool PaletteChanged();
 
   // ===================== legacy and external bitmaps =====================
   bool LegacyBitmap() const { return legacyBitmap_; }
@@ -273,6 +277,9 @@ public:
   virtual void ViewChanged(int32_t change);
   virtual int32_t GetClientWidthForView();
   virtual int32_t GetClientHeightForView();
+  // Whether the host shows the view in a window of its own; the layout, the
+  // scroll bars, the outline and the paint work for such a view only.
+  virtual bool HasParentWindow() { return HasWindow(); }
   int32_t ClientToPictureX(int32_t x) override;
   int32_t ClientToPictureY(int32_t y) override;
   int32_t PictureToClientX(int32_t x) override;
@@ -423,9 +430,8 @@ public:
   TResampleFilter GetSavedZoomFilter() const { return SavedZoomFilter; }
   int32_t GetZoomFilterDelay() const { return ZoomFilterDelay; }
   int32_t GetOutlineDelay() const { return OutlineDelay; }
-  // The delay counters run from their ticks down to 0.
-  void SetZoomFilterDelay(int32_t ticks) { ZoomFilterDelay = std::clamp(ticks, 0, ZoomFilterDelayTicks); }
-  void SetOutlineDelay(int32_t ticks) { OutlineDelay = std::clamp(ticks, 0, OutlineDelayTicks); }
+  // The delay counters, started by a zoom or scroll, run down with the
+  // outline timer's ticks.
   bool GetFlatScrollBars() const { return FlatScrollBars; }
   bool GetFlatScrollBarsInitialized() const { return FlatScrollBarsInitialized; }
   double GetHScrollScale() const { return HScrollScale; }
@@ -503,7 +509,7 @@ public:
   TIESelectionBase GetSelectionBase() const { return SelectionBase; }
   void SetSelectionBase(TIESelectionBase value) { SelectionBase = value <= iesbBitmap ? value : iesbClientArea; }
   bool GetShowPixelGrid() const { return ShowPixelGrid; }
-  void SetShowPixelGrid(bool value) { ShowPixelGrid = value; }
+  void SetShowPixelGrid(bool value) { setLook(ShowPixelGrid, value); }
   bool GetSkipOutlineDuringDelay() const { return SkipOutlineDuringDelay; }
   void SetSkipOutlineDuringDelay(bool value) { SkipOutlineDuringDelay = value; }
   bool GetLayersSameSize() const { return LayersSameSize; }
@@ -512,11 +518,58 @@ public:
   void SetLayersSelectableOnly(bool value) { LayersSelectableOnly = value; }
   bool GetLayersAutoUndo() const { return LayersAutoUndo; }
   void SetLayersAutoUndo(bool value) { LayersAutoUndo = value; }
+  // 0 unchanged, 1 masked, 2 grey checkerboard, 3 brightened; others show it unchanged.
   uint8_t GetLayersOutsideStyle() const { return LayersOutsideStyle; }
+  void SetLayersOutsideStyle(uint8_t value) { setLook(LayersOutsideStyle, value); }
+  // The opacity outside layer 0 (style 1) or what brightens it (style 3): 0..255.
   int32_t GetLayersOutsideValue() const { return LayersOutsideValue; }
-  void SetLayersOutsideStyle(uint8_t value) { LayersOutsideStyle = value; }
-  // A percentage of darkening: 0..100.
-  void SetLayersOutsideValue(int32_t value) { LayersOutsideValue = std::clamp(value, 0, 100); }
+  void SetLayersOutsideValue(int32_t value) { setLook(LayersOutsideValue, std::clamp(value, 0, 255)); }
+  // The boxes of the layers that are not current are drawn too.
+  bool GetLayersShowAllFrames() const { return LayersShowAllFrames; }
+  void SetLayersShowAllFrames(bool value) { setLook(LayersShowAllFrames, value); }
+  // A layer is drawn once its picture is this wide or this high; below 0 reads 0.
+  int32_t GetLayersMinDrawSize() const { return LayersMinDrawSize; }
+  void SetLayersMinDrawSize(int32_t value) { setLook(LayersMinDrawSize, std::max(value, 0)); }
+  // How a rotation made permanent resamples: off, or mode 0 (plain), 1
+  // (bilinear), 2 (bicubic); other modes are refused.
+  bool GetLayersRotationAntialias() const { return LayersRotationAntialias; }
+  void SetLayersRotationAntialias(bool value) { LayersRotationAntialias = value; }
+  int32_t GetLayersRotationAntialiasMode() const { return LayersRotationAntialiasMode; }
+  void SetLayersRotationAntialiasMode(int32_t value) {
+    if (value >= 0 && value <= 2) LayersRotationAntialiasMode = value;
+  }
+  // Entering layer rotation crops the transparent borders of the layers.
+  bool GetLayersCropOnRotate() const { return LayersCropOnRotate; }
+  void SetLayersCropOnRotate(bool value) { LayersCropOnRotate = value; }
+  // The look of the layer grips: 0 squares, 1 circles (other shapes draw none).
+  uint8_t GetLayerGripShape() const { return LayerGripShape; }
+  void SetLayerGripShape(uint8_t value) { setLook(LayerGripShape, value); }
+  TColor GetLayerGripPenColor() const { return LayerGripPenColor; }
+  void SetLayerGripPenColor(TColor value) { setLook(LayerGripPenColor, value); }
+  TColor GetLayerGripBrushColor() const { return LayerGripBrushColor; }
+  void SetLayerGripBrushColor(TColor value) { setLook(LayerGripBrushColor, value); }
+  TBrushStyle GetLayerGripBrushStyle() const { return LayerGripBrushStyle; }
+  void SetLayerGripBrushStyle(TBrushStyle value) { setLook(LayerGripBrushStyle, value); }
+  // The selection's outline and grips are drawn.
+  bool GetDrawSelection() const { return DrawSelection; }
+  void SetDrawSelection(bool value) { setLook(DrawSelection, value); }
+  TColor GetSelectionGripPenColor() const { return SelectionGripPenColor; }
+  void SetSelectionGripPenColor(TColor value) { setLook(SelectionGripPenColor, value); }
+  TColor GetSelectionGripBrushColor() const { return SelectionGripBrushColor; }
+  void SetSelectionGripBrushColor(TColor value) { setLook(SelectionGripBrushColor, value); }
+  TBrushStyle GetSelectionGripBrushStyle() const { return SelectionGripBrushStyle; }
+  void SetSelectionGripBrushStyle(TBrushStyle value) { setLook(SelectionGripBrushStyle, value); }
+  bool GetSelectionMiddleGrips() const { return SelectionMiddleGrips; }
+  void SetSelectionMiddleGrips(bool value) { setLook(SelectionMiddleGrips, value); }
+  // The bottom colour of the gradient background, and the brush of the
+  // chessboard's squares.
+  TColor GetGradientEndColor() const { return GradientEndColor; }
+  void SetGradientEndColor(TColor value) { setLook(GradientEndColor, value); }
+  TBrushStyle GetChessboardBrushStyle() const { return ChessboardBrushStyle; }
+  void SetChessboardBrushStyle(TBrushStyle value) { setLook(ChessboardBrushStyle, value); }
+  // The magic wand's region grows by a pixel.
+  bool GetMagicWandDilate() const { return MagicWandDilate; }
+  void SetMagicWandDilate(bool value) { MagicWandDilate = value; }
   bool GetDoubleBuffer() const { return DoubleBuffer; }
   void SetDoubleBuffer(bool value) { DoubleBuffer = value; }
   int32_t GetCaptureChanges() const { return CaptureChanges; }
@@ -530,11 +583,11 @@ public:
   // Grip squares and chessboard cells: 1..kMaxGripSize pixels.
   static constexpr int32_t kMaxGripSize = 1024;
   int32_t GetSelectionGripSize() const { return SelectionGripSize; }
-  void SetSelectionGripSize(int32_t value) { SelectionGripSize = std::clamp(value, 1, kMaxGripSize); }
+  void SetSelectionGripSize(int32_t value) { setLook(SelectionGripSize, std::clamp(value, 1, kMaxGripSize)); }
   int32_t GetLayerGripSize() const { return LayerGripSize; }
-  void SetLayerGripSize(int32_t value) { LayerGripSize = std::clamp(value, 1, kMaxGripSize); }
+  void SetLayerGripSize(int32_t value) { setLook(LayerGripSize, std::clamp(value, 1, kMaxGripSize)); }
   int32_t GetChessboardSize() const { return ChessboardSize; }
-  void SetChessboardSize(int32_t value) { ChessboardSize = std::clamp(value, 1, kMaxGripSize); }
+  void SetChessboardSize(int32_t value) { setLook(ChessboardSize, std::clamp(value, 1, kMaxGripSize)); }
   // Acts as if Alt were held; Shift adds to the selection.
   bool GetConstrainSelection() const { return ConstrainSelection; }
   void SetConstrainSelection(bool value) { ConstrainSelection = value; }
@@ -547,9 +600,10 @@ public:
   // An update marks the window for a paint while the first is set and the
   // second is not.
   // Pixels moved per pixel dragged (drag scroll), held within
-  // kMouseScrollRatioMin..kMouseScrollRatioMax; NaN gives 1.
+  // -kMouseScrollRatioMax..kMouseScrollRatioMax (below 0 the picture moves
+  // against the pointer); NaN gives 1.
   void SetMouseScrollRatio(double value);
-  static constexpr double kMouseScrollRatioMin = 1.0 / 1024, kMouseScrollRatioMax = 1024;
+  static constexpr double kMouseScrollRatioMax = 1024;
   // The size of a fixed-size selection (aspect ratio 0), 1..kHostCoordLimit.
   void SetSelectionFixedWidth(int32_t value);
   void SetSelectionFixedHeight(int32_t value);
@@ -845,6 +899,7 @@ public:
 protected:
   bool FlatScrollBarsInitialized = false;
 public:
+  bool GetDrawVersion() const { return DrawVersion; }
   void SetDrawVersion(bool value);
   std::string GetDudarEzVersion() const { return "3.0.2"; }
   void SetDudarEzVersion(const std::string&) {}
@@ -864,10 +919,20 @@ public:
 
 protected:
   void Notification(TComponent* component, TOperation operation) override;
-  // Invalidates the window: its next paint is a full one.
+  // Invalidates the window: its next paint is a full one, and a shown
+  // view's whole client area waits in InvalidRect.
   void repaintWindow();
-  // The same, and the whole client area waits in InvalidRect.
+  // The same, the client area waiting in InvalidRect shown or not.
   void invalidateWindow();
+  // A setting of what the view draws: a new value renders the view again
+  // at the next paint.
+  template <class T>
+  void setLook(T& field, T value) {
+    if (field == value) return;
+    field = value;
+    BackBufferDirty = true;
+    invalidateWindow();
+  }
   // The current picture (the current layer's) and the class-library bitmap
   // behind it: hosts read them through GetIEBitmap and GetTBitmap and attach
   // an outside picture with SetExternalBitmap, so that the layer that frees

@@ -176,22 +176,25 @@ void TDudarEzView::LayerResize(int32_t x, int32_t y, bool constrained) {
   int32_t grip = LayerGrip;
   if (constrained && bw > 0 && bh > 0) {
     const double r = double(bh) / bw;
+    // The offset from the box's edge is truncated toward zero before the
+    // edge is added, so that a step either way grows or shrinks alike.
+    auto from = [](double offset, int32_t edge) { return IEClampI(int64_t(IETruncI(offset)) + edge); };
     switch (grip) {
       case ieTopLeft:
-      case ieBottomRight: by = ClientToPictureY(IETruncI(r * (double(x) - box.Left) + box.Top)); break;
-      case ieTopRight: by = ClientToPictureY(IETruncI(r * (double(box.Right) - x) + box.Top)); break;
+      case ieBottomRight: by = ClientToPictureY(from(r * (double(x) - box.Left), box.Top)); break;
+      case ieTopRight: by = ClientToPictureY(from(r * (double(box.Right) - x), box.Top)); break;
       case ieBottomLeft:
       case ieLeftSide:
-        by = ClientToPictureY(IETruncI(r * (double(box.Left) - x) + box.Bottom));
+        by = ClientToPictureY(from(r * (double(box.Left) - x), box.Bottom));
         grip = ieBottomLeft;
         break;
       case ieRightSide:
-        by = ClientToPictureY(IETruncI(r * (double(x) - box.Left) + box.Top));
+        by = ClientToPictureY(from(r * (double(x) - box.Left), box.Top));
         grip = ieBottomRight;
         break;
       case ieTopSide:
       case ieBottomSide:
-        bx = ClientToPictureX(IETruncI((double(y) - box.Top) / r + box.Left));
+        bx = ClientToPictureX(from((double(y) - box.Top) / r, box.Left));
         grip = grip == ieTopSide ? ieTopLeft : ieBottomRight;
         break;
       default: break;

@@ -55,6 +55,8 @@ void TDudarEzView::SetSelectionColor2(TColor c) {
 
 void TDudarEzView::repaintWindow() {
   if (PaintLock == 0) FullRepaint = true;
+  // A host paints what waits here: the view must show the change at once.
+  if (HasWindow()) UnionRect(InvalidRect, InvalidRect, Rect(0, 0, ClientWidth(), ClientHeight()));
 }
 
 void TDudarEzView::ClearPolygon() {
@@ -174,6 +176,8 @@ void TDudarEzView::MoveSelectionBy(int32_t dx, int32_t dy) {
   MoveSelection(0, dx, dy, (selectionOptions_ & Opt(iesoCutBorders)) != 0);
   if (keep.Gone()) return;
   FinishSelection();
+  BackBufferDirty = true;
+  repaintWindow();
 }
 
 // ---------------------------------------------------------------------------

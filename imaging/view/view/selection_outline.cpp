@@ -152,7 +152,7 @@ void TDudarEzView::drawSelectionGrips(TCanvas& target) {
 
 void TDudarEzView::DrawOutlines(bool fromTimer, bool force) {
   TKeepRemoved keep(*this);
-  if (!HasWindow() || !DrawSelection) return;
+  if (!HasParentWindow() || !DrawSelection) return;
   const bool dragging = RectDragging || CircleDragging || PolygonInProgress || LassoInProgress || GripDragging != 0;
   for (auto& rec : Polygons) {
     if (!rec->Visible) continue;
@@ -175,12 +175,15 @@ void TDudarEzView::DrawOutlines(bool fromTimer, bool force) {
       if (own && !SelectionMask->HasNoSelection() && !dragging && MoveState < 0) {
         if (OutlineDelay > 0 && SkipOutlineDuringDelay) continue;
         auto now = [&] { return OutlineClock ? OutlineClock() : GetTickCount(); };
+        // The host's clock may free the view.
         const uint32_t start = now();
+        if (keep.Gone()) return;
         const auto& d = CurrentLayer().GetDrawnArea();
         SelectionMask->PaintOutline(*canvas, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], OutlinePhase,
                                     SelectionColor1, SelectionColor2);
         if (OutlineBudget < 0) {
           const int64_t elapsed = static_cast<uint32_t>(now() - start);
+          if (keep.Gone()) return;
           OutlineTimerInterval = static_cast<int32_t>(std::max<int64_t>(210, elapsed * 100 / -int64_t(OutlineBudget)));
         }
       } else {
@@ -244,12 +247,24 @@ void TDudarEzView::DrawPixelGrid(TBitmap& bitmap) {
     canvas.Pen().Style = psSolid;
     canvas.Pen().Width = 1;
   }
-  for (int32_t n = 0; SW > 0 && n <= SW; ++n) {
+  // Only the lines that land on the window: a layer may be millions of
+  // pixels wide and the window shows a few hundred of them.
+  auto shown = [](int32_t origin, int32_t span, int32_t pixels, int32_t window, int32_t& first, int32_t& last) {
+    first = 1, last = 0;
+    if (pixels <= 0 || span <= 0) return;
+    const double perPixel = double(span) / pixels;
+    first = int32_t(std::clamp(std::floor((0.0 - origin) / perPixel) - 1, 0.0, double(pixels)));
+    last = int32_t(std::clamp(std::ceil((double(window) - origin) / perPixel) + 1, 0.0, double(pixels)));
+  };
+  int32_t first = 0, last = 0;
+  shown(X, W, SW, bitmap.Width(), first, last);
+  for (int32_t n = first; n <= last; ++n) {
     const int32_t x = X + IERoundI(double(n) * W / SW);
     canvas.MoveTo(x, Y);
     canvas.LineTo(x, Y + H);
   }
-  for (int32_t n = 0; SH > 0 && n <= SH; ++n) {
+  shown(Y, H, SH, bitmap.Height(), first, last);
+  for (int32_t n = first; n <= last; ++n) {
     const int32_t y = Y + IERoundI(double(n) * H / SH);
     canvas.MoveTo(X, y);
     canvas.LineTo(X + W, y);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "imaging/core/magic_wand.h"
 #include "imaging/view/geometry/geometry.h"
@@ -30,11 +31,43 @@ void TDudarEzView::SelectEllipse(int32_t cx, int32_t cy, int32_t radiusX, int32_
   if (inner > farthest || nearest >= outer) count = std::min(count, edge);
   else count = std::min(count, 4 * edge);
   const int32_t n = std::max(IETruncI(count), 50);
-  for (int32_t k = 0; k < n; ++k) {
+  auto add = [&](int32_t k) {
     const double a = 2 * std::numbers::pi * k / n;
     const int32_t x = static_cast<int32_t>(std::clamp<int64_t>(int64_t(px) + IERoundI(std::cos(a) * rx), 0, w));
     const int32_t y = static_cast<int32_t>(std::clamp<int64_t>(int64_t(py) + IERoundI(std::sin(a) * ry), 0, h));
     SelectionPolygon->AddPoint(x, y);
+  };
+  // Where the outline leaves the picture its points are held to the edge:
+  // between the angles where it crosses an edge's line or turns, they run
+  // straight along the edge (or stay at a corner), and only the run's ends
+  // are kept. The points made are those of the outline within the picture.
+  std::vector<double> turns{0, std::numbers::pi / 2, std::numbers::pi, 3 * std::numbers::pi / 2, 2 * std::numbers::pi};
+  auto crossings = [&](double centre, double radius, double line, bool sine) {
+    if (radius == 0) return;
+    const double v = (line - centre) / radius;
+    if (!(v >= -1 && v <= 1)) return;
+    const double a = sine ? std::asin(v) : std::acos(v);
+    for (double t : {a, sine ? std::numbers::pi - a : 2 * std::numbers::pi - a}) {
+      t = std::fmod(t + 2 * std::numbers::pi, 2 * std::numbers::pi);
+      turns.push_back(t);
+    }
+  };
+  for (const double edgeX : {0.0, double(w)}) crossings(px, rx, edgeX, false);
+  for (const double edgeY : {0.0, double(h)}) crossings(py, ry, edgeY, true);
+  std::sort(turns.begin(), turns.end());
+  int32_t next = 0;  // the first point not yet made
+  for (size_t i = 0; i + 1 < turns.size() && next < n; ++i) {
+    const double from = turns[i], to = turns[i + 1];
+    const int32_t last = std::min<int32_t>(n - 1, int32_t(std::ceil(to * n / (2 * std::numbers::pi))) - 1);
+    if (last < next) continue;
+    const double mid = (from + to) / 2, x = px + std::cos(mid) * rx, y = py + std::sin(mid) * ry;
+    if (x >= 0 && x <= w && y >= 0 && y <= h) {
+      for (int32_t k = next; k <= last; ++k) add(k);
+    } else {
+      add(next);
+      if (last > next) add(last);
+    }
+    next = last + 1;
   }
   Selected = true;
   SelectionPolygon->Visible = true;

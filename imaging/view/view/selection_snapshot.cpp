@@ -1,7 +1,9 @@
 // Selection snapshots: the polygon and the mask written to a stream, read
 // back onto the same or another layer, and the stack of saved selections.
 #include <algorithm>
+#include <cstring>
 
+#include "imaging/core/pixel_utils.h"
 #include "platform/byte_reader.h"
 #include "platform/sysutils.h"
 #include "imaging/view/view/image_view.h"
@@ -106,11 +108,38 @@ bool TDudarEzView::LoadSelectionFromStream(TStream& stream, int32_t mode) {
     if (PY < 0)
       for (int32_t y = 0; y < std::min<int64_t>(-int64_t(PY), m.GetHeight()); ++y) m.SetSpan(0, 0, m.GetWidth() - 1, y);
     m.RecomputeBounds();
-    const auto sat = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
-    int32_t dx = sat(int64_t(PX) - CurrentLayer().GetPosX()), dy = sat(int64_t(PY) - CurrentLayer().GetPosY());
-    m.ChangeSize(std::max(W, iw), std::max(H, ih));
-    m.MoveBy(dx, dy, true);
-    m.ChangeSize(iw, ih);
+    const int64_t dx = int64_t(PX) - CurrentLayer().GetPosX(), dy = int64_t(PY) - CurrentLayer().GetPosY();
+    // Only the rows of the part that lands inside the layer are kept aside:
+    // no mask spans both sizes (a wide strip's and a tall one's would make
+    // one far larger than either).
+    const int64_t x1 = std::max<int64_t>(m.GetBoxX1(), -dx), x2 = std::min<int64_t>(m.GetBoxX2(), iw - 1 - dx);
+    const int64_t y1 = std::max<int64_t>(m.GetBoxY1(), -dy), y2 = std::min<int64_t>(m.GetBoxY2(), ih - 1 - dy);
+    const bool carried = !m.HasNoSelection() && x1 <= x2 && y1 <= y2;
+    const size_t rowLength = static_cast<size_t>(m.GetRowLength());
+    try {
+      std::vector<uint8_t> rows;
+      if (carried) {
+        rows.resize(static_cast<size_t>(y2 - y1 + 1) * rowLength);
+        for (int64_t y = y1; y <= y2; ++y)
+          std::memcpy(&rows[static_cast<size_t>(y - y1) * rowLength], m.RowAddress(static_cast<int32_t>(y)), rowLength);
+      }
+      m.Prepare(iw, ih, bits);
+      const int32_t n = carried ? static_cast<int32_t>(x2 - x1 + 1) : 0;
+      for (int64_t y = y1; carried && y <= y2; ++y) {
+        const uint8_t* from = &rows[static_cast<size_t>(y - y1) * rowLength];
+        uint8_t* to = m.RowAddress(static_cast<int32_t>(y + dy));
+        if (bits == 1)
+          IECopyBits(to, from, static_cast<int32_t>(x1 + dx), static_cast<int32_t>(rowLength), n, static_cast<int32_t>(x1));
+        else
+          std::memcpy(to + (x1 + dx), from + x1, static_cast<size_t>(n));
+      }
+    } catch (...) {
+      // No memory for the layer's mask: the layer is left without a selection.
+      m.Prepare(0, 0, bits);
+      Selected = false;
+      UnlockUpdateEx();
+      throw;
+    }
     m.RecomputeFull();
     m.RecomputeBounds();
   } else if (iw != W || ih != H) {

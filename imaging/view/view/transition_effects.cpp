@@ -124,7 +124,11 @@ void TIETransitionEffects::Start(TIEBitmap& picture, uint8_t effect, int32_t dur
   Step = 0;
   PixelsDone = 0;
   FrameCount = 0;
-  StartTick = Clock();
+  // The host's clock may free the view, and the run with it.
+  const auto life = life_.Weak();
+  const uint32_t start = Clock();
+  if (life.expired()) return;
+  StartTick = start;
   Owner->LockPaint();
   Running = true;
   Timer.Enabled = true;
@@ -174,7 +178,10 @@ void TIETransitionEffects::Tick() {
   ++FrameCount;
   PaintFrame();
   showOnView(*FrameBitmap);
-  const uint32_t e = Clock() - StartTick;
+  // The host's clock may free the view, and the run with it, or stop it.
+  const uint32_t now = Clock();
+  if (life.expired() || !Running) return;
+  const uint32_t e = now - StartTick;
   if (Duration <= 0 || e >= static_cast<uint32_t>(Duration)) {
     if (UpdateOnStop && Effect != 31) showOnView(*ToBitmap);
     Stop();

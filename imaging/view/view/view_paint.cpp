@@ -14,6 +14,7 @@
 #include "imaging/view/drawing/decorations.h"
 #include "imaging/view/view/image_view.h"
 #include "platform/byte_reader.h"
+#include "platform/held_changes.h"
 
 bool GradientFillRect(TCanvas& canvas, const TRect& rect, TColor color1, TColor color2, bool vertical) {
   const TRGB a = IEColorToRGB(color1), b = IEColorToRGB(color2);
@@ -222,7 +223,7 @@ void TDudarEzView::PaintBackgroundTo(TCanvas& canvas, TBitmap* bitmap, TIEBackgr
 // Paint
 // ---------------------------------------------------------------------------
 void TDudarEzView::BlitBackBuffer(const TRect& rect) {
-  if (!HasWindow() && !OffScreen) return;
+  if (!HasParentWindow() && !OffScreen) return;
   // The draw's handlers may free the view.
   const std::weak_ptr<char> alive = alive_;
   const int32_t w = std::max(GetClientWidthForView(), 1), h = std::max(GetClientHeightForView(), 1);
@@ -279,6 +280,8 @@ void TDudarEzView::BlitBackBuffer(const TRect& rect) {
 void TDudarEzView::DrawVersionText() {
   TCanvas* canvas = WindowBitmap ? WindowBitmap->GetCanvas() : nullptr;
   if (!canvas) return;
+  // Put back when done: the hosts of the font and brush hear nothing.
+  const TQuietChanges quietFont(canvas->Font()), quietBrush(canvas->Brush());
   const TFont keepFont = canvas->Font();
   const TBrush keepBrush = canvas->Brush();
   canvas->Font().SetName("Arial");
@@ -296,7 +299,7 @@ void TDudarEzView::DrawVersionText() {
 void TDudarEzView::Paint() {
   // A view no host shows, or shows at no size, has nothing to paint unless
   // it paints off-screen.
-  if (!OffScreen && !(HasWindow() && ClientWidth() > 0 && ClientHeight() > 0)) return;
+  if (!OffScreen && !(HasParentWindow() && ClientWidth() > 0 && ClientHeight() > 0)) return;
   TKeepRemoved keep(*this);
   const int32_t w = std::max(GetClientWidthForView(), 1), h = std::max(GetClientHeightForView(), 1);
   // A failing step or event handler must not stop the caption, box and

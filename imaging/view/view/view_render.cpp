@@ -636,6 +636,7 @@ bool TDudarEzView::drawViewTo(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCa
                               bool paintBackground, bool drawExtras) {
   TKeepRemoved keep(*this);
   SyncLayers();
+  if (keep.Gone()) return false;
   UpdateVisibleSource();
   BuildCoordTables();
   // Every layer is drawn whichever is current: an empty current layer (the

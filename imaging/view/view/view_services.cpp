@@ -215,7 +215,7 @@ void TDudarEzView::SetSelectionAspectRatio(double value) {
 }
 
 void TDudarEzView::SetMouseScrollRatio(double value) {
-  MouseScrollRatio = std::isnan(value) ? 1.0 : std::clamp(value, kMouseScrollRatioMin, kMouseScrollRatioMax);
+  MouseScrollRatio = std::isnan(value) ? 1.0 : std::clamp(value, -kMouseScrollRatioMax, kMouseScrollRatioMax);
 }
 
 void TDudarEzView::SetSelectionFixedWidth(int32_t value) {

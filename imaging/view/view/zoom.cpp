@@ -7,12 +7,12 @@
 
 int32_t TDudarEzView::GetClientWidthForView() {
   if (OffScreen) return Width();
-  return HasWindow() ? ClientWidth() : 50;
+  return HasParentWindow() ? ClientWidth() : 50;
 }
 
 int32_t TDudarEzView::GetClientHeightForView() {
   if (OffScreen) return Height();
-  return HasWindow() ? ClientHeight() : 50;
+  return HasParentWindow() ? ClientHeight() : 50;
 }
 
 double TDudarEzView::BoundZoom(double z) { return std::isnan(z) ? 100 : std::clamp(z, kMinZoom, kMaxZoom); }
@@ -32,9 +32,9 @@ void TDudarEzView::GetMaxScrollPos(int32_t& maxX, int32_t& maxY) {
   const int32_t cw = GetClientWidthForView(), ch = GetClientHeightForView();
   int64_t w = IETruncI(ImageWidth * ZoomFactorX), h = IETruncI(ImageHeight * ZoomFactorY);
   if (zoomX_ != zoomY_) {
-    if (w > cw + 10) w = IETruncI((int64_t(ImageWidth) + 1) * ZoomFactorX);
-    if (h > ch + 10) h = IETruncI((int64_t(ImageHeight) + 1) * ZoomFactorY);
-  } else if ((w > cw + 10 || h > ch + 10) && scrollBars_ != ssNone) {
+    if (w > int64_t(cw) + 10) w = IETruncI((int64_t(ImageWidth) + 1) * ZoomFactorX);
+    if (h > int64_t(ch) + 10) h = IETruncI((int64_t(ImageHeight) + 1) * ZoomFactorY);
+  } else if ((w > int64_t(cw) + 10 || h > int64_t(ch) + 10) && scrollBars_ != ssNone) {
     w = IETruncI((int64_t(ImageWidth) + 1) * ZoomFactorX);
     h = IETruncI((int64_t(ImageHeight) + 1) * ZoomFactorY);
   }
@@ -79,6 +79,7 @@ void TDudarEzView::scrollTo(int32_t x, int32_t y, bool hBar, bool vBar) {
   ScrollPosY = ny;
   startDelays();
   BackBufferDirty = FullRepaint = true;
+  repaintWindow();
   UpdateVisibleSource();
   BuildCoordTables();
   const std::weak_ptr<char> alive = alive_;

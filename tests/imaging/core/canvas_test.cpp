@@ -80,6 +80,7 @@ TEST(ImageResize, NewAlphaAreaTakesFillAlpha) {
   EXPECT_EQ(other.GetWidth(), 8);
   EXPECT_EQ(other.GetHeight(), 8);
   EXPECT_EQ(finished, 0);
+  EXPECT_NE(proc.AbortReason().find("largest picture"), std::string::npos) << proc.AbortReason();
 }
 
 TEST(Crop, RectanglesAreClipped) {

@@ -316,4 +316,26 @@ TEST(IELibraryUtils, SortByCallbacksShapes) {
       EXPECT_TRUE(inside) << n << " " << shape;
       EXPECT_TRUE(std::is_sorted(v.begin(), v.end())) << n << " " << shape;
     }
+  // A comparison that is no order hands the callbacks indices of the items
+  // only, and the sort ends.
+  const std::function<int32_t(int32_t, int32_t)> disorders[] = {
+      [](int32_t, int32_t) { return -1; },
+      [](int32_t, int32_t) { return 1; },
+      [](int32_t i, int32_t j) { return (i * 7 + j * 3) % 5 - 2; },
+  };
+  for (const auto& compare : disorders)
+    for (int32_t n : {1, 2, 5, 33}) {
+      bool inside = true;
+      auto check = [&](int32_t i, int32_t j) {
+        if (i < 0 || i >= n || j < 0 || j >= n) inside = false;
+      };
+      IESortByCallbacks(
+          n,
+          [&](int32_t i, int32_t j) {
+            check(i, j);
+            return compare(i, j);
+          },
+          check);
+      EXPECT_TRUE(inside) << n;
+    }
 }

@@ -47,6 +47,23 @@ TEST(ProcResample, TargetSizeRules) {
   }
 }
 
+// A size past the picture limit is refused with a reason before any pixel
+// of it is made; the picture and the destination stay as they were.
+TEST(ProcResample, PastThePictureLimitIsRefused) {
+  for (const auto& [w, h] : {std::pair{100000, 100000}, std::pair{-1, 40000000}, std::pair{INT32_MAX, 2}}) {
+    TIEBitmap pic(40, 20, ie24RGB);
+    TIEBitmap into(3, 3, ie24RGB);
+    TDudarEzProc proc;
+    proc.AttachBitmap(&pic);
+    proc.Resample(w, h, rfTriangle);
+    EXPECT_EQ(pic.GetWidth(), 40) << w << "," << h;
+    EXPECT_NE(proc.AbortReason().find("largest picture"), std::string::npos) << proc.AbortReason();
+    proc.ResampleInto(&into, w, h, rfNone);
+    EXPECT_EQ(into.GetWidth(), 3) << w << "," << h;
+    EXPECT_NE(proc.AbortReason().find("largest picture"), std::string::npos) << proc.AbortReason();
+  }
+}
+
 // The result takes the picture's place in the picture's own kind of storage
 // (memory, temporary file or class-library bitmap), with the same pixels.
 TEST(ProcResample, ResultKeepsTheStorageKindAndPixels) {
@@ -849,6 +866,35 @@ TEST(ProcResample, DestinationChangeHandlerRunsOnceTheResultIsMade) {
   }
 }
 
+// A progress handler frees or reallocates the caller's destination amid
+// ResampleInto: the operation ends without reading a freed one, and says why.
+TEST(ProcResample, ProgressHandlerFreesOrReallocatesTheDestination) {
+  for (bool freeIt : {true, false}) {
+    SCOPED_TRACE(freeIt);
+    TIEBitmap source(300, 200, ie24RGB);
+    Gradient(source);
+    auto dest = std::make_unique<TIEBitmap>(10, 10, ie24RGB);
+    TDudarEzProc proc;
+    proc.AttachBitmap(&source);
+    bool once = false;
+    proc.SetOnProgress([&](TObject*, int32_t percent) {
+      if (once || percent <= 0 || percent >= 100) return;
+      once = true;
+      if (freeIt)
+        dest.reset();
+      else
+        dest->Allocate(3, 3, ie24RGB);
+    });
+    proc.ResampleInto(dest.get(), 150, 100, rfTriangle);
+    EXPECT_TRUE(once);
+    EXPECT_FALSE(proc.AbortReason().empty());
+    if (!freeIt) {
+      EXPECT_EQ(dest->GetWidth(), 3);
+      EXPECT_EQ(dest->GetHeight(), 3);
+    }
+  }
+}
+
 // A container keeping what another object owns (a wrapped class-library
 // bitmap, a picture whose access a routine set) finds out when its owner
 // frees it, and never touches it again.
@@ -964,6 +1010,20 @@ TEST(IEBitmapOwnPart, HandedBackToItsOwnerStaysUsable) {
          EXPECT_EQ(p.Bitmap()->GetWidth(), 8);
          EXPECT_EQ(p.Bitmap()->AlphaChannel()->GetWidth(), 16);
          p.Bitmap()->Fill(0);
+       }},
+      {"resampled into its own picture", [&] {
+         for (bool progress : {false, true}) {
+           TDudarEzProc p;
+           p.Bitmap()->Allocate(30, 20, ie24RGB);
+           p.Bitmap()->Fill(0x336699);
+           const TRGB colour = p.Bitmap()->ReadRGBAt(0, 0);
+           if (progress) p.SetOnProgress([](TObject*, int32_t) {});
+           p.ResampleInto(p.Bitmap(), 15, 10, rfTriangle);
+           EXPECT_TRUE(p.AbortReason().empty());
+           EXPECT_EQ(p.Bitmap()->GetWidth(), 15);
+           EXPECT_EQ(p.Bitmap()->GetHeight(), 10);
+           EXPECT_EQ(p.Bitmap()->ReadRGBAt(7, 5), colour);
+         }
        }},
       {"resampled into another picture's alpha channel", [&] {
          TDudarEzProc p;

@@ -407,6 +407,44 @@ TEST(ComponentEventsFiredByTheHost, HandlerFreeingTheComponent) {
   }
 }
 
+// The acquisition handler frees the component (and says it took the picture
+// or not), attaches another picture, or frees the control the component is
+// attached to: the call goes on with what is there, or returns untouched.
+TEST(ComponentEventsFiredByTheHost, AcquisitionHandlerFreesOrReplacesWhatTheCallWorksOn) {
+  enum Act { FreeIt, FreeItHandled, AttachAnother, FreeTheControl };
+  for (Act act : {FreeIt, FreeItHandled, AttachAnother, FreeTheControl}) {
+    SCOPED_TRACE(act);
+    TIEBitmap acquired(32, 24, ie24RGB), other;
+    acquired.Fill(0x336699);
+    auto* io = new TDudarEzIO;
+    bool freed = false;
+    TImage* image = nullptr;
+    if (act == FreeTheControl) {
+      image = new TImage;
+      io->SetAttachedTImage(image);
+    }
+    io->SetOnAcquireBitmap([&](TObject*, TIEBitmap*, bool& handled) {
+      if (act == AttachAnother) {
+        io->AttachBitmap(&other);
+      } else if (act == FreeTheControl) {
+        delete std::exchange(image, nullptr);
+      } else {
+        delete io;
+        freed = true;
+        handled = act == FreeItHandled;
+      }
+    });
+    TIOParamsVals* params = nullptr;
+    EXPECT_NO_THROW(io->ReceiveAcquiredBitmap(&acquired, params));
+    if (act == AttachAnother) {
+      EXPECT_EQ(other.GetWidth(), 32);
+      EXPECT_EQ(other.ReadRGBAt(31, 23), acquired.ReadRGBAt(31, 23));
+    }
+    if (act == FreeTheControl) EXPECT_NE(io->GetIEBitmap(), nullptr);
+    if (!freed) delete io;
+  }
+}
+
 // A handler that assigns another one for its own event goes on running:
 // what it holds is not freed under it. So does a streamed-resize hook that
 // sets another one while a reader calls it.

@@ -87,6 +87,22 @@ TEST_F(Component, SquarePixelStepRefusesWhatItCannotDo) {
     io.AdjustDPI();
     EXPECT_EQ(io.GetIEBitmap()->Height(), 50);
   }
+  // A stretch past the picture limit is refused with a reason, the picture
+  // left as read: 16 x 2048 at a ratio of 65536 would hold 2 G pixels.
+  for (const auto& [dpiX, dpiY] : {std::pair{1, 65536}, std::pair{1, 1 << 20}}) {
+    io.SetAborting(false);
+    io.SetAbortReason({});
+    io.GetIEBitmap()->Allocate(16, 2048, ie24RGB);
+    io.Params().Width = 16;
+    io.Params().Height = 2048;
+    io.Params().DpiX = dpiX;
+    io.Params().DpiY = dpiY;
+    io.AdjustDPI();
+    EXPECT_TRUE(io.Aborting()) << dpiY;
+    EXPECT_NE(io.GetAbortReason().find("largest picture"), std::string::npos) << io.GetAbortReason();
+    EXPECT_EQ(io.GetIEBitmap()->Width(), 16);
+    EXPECT_EQ(io.Params().DpiX, dpiX);
+  }
 }
 
 TEST_F(Component, AutoAdjustRunsAfterLoad) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "imaging/core/quantizer.h"
 #include "imaging/core/streams.h"
 #include "imaging/io/format_table.h"
+#include "imaging/io/image_io.h"
 #include "tests/imaging/io/io_test_util.h"
 
 namespace {
@@ -138,6 +140,17 @@ TEST_F(Registry, RunTimeEntriesAppendAndUnregisterFirst) {
   add(101, "JPG");
   EXPECT_EQ(ExtensionToFileType("jpg"), ioftJpeg);
   UnregisterFormatEntry(555);  // nothing to remove
+}
+
+// The unit's start-up puts the quantizer back on choosing by colour count,
+// whatever a previous run left.
+TEST_F(Registry, StartUpResetsTheQuantizerChoice) {
+  QuantizerMethod = 1;
+  QuantizerSampling = 7;
+  DudarEzIOModuleInit();
+  EXPECT_EQ(QuantizerMethod, -1);
+  EXPECT_EQ(QuantizerSampling, -1);
+  EXPECT_FALSE(FileFormatRegistry().empty());
 }
 
 }  // namespace

@@ -206,15 +206,27 @@ TEST(CcittCodec, HostileDataEndsRowsAndNeverOverReads) {
     const int32_t width = 1 + static_cast<int32_t>(rng() % 3000);
     std::vector<uint8_t> row((width + 7) / 8), ref((width + 7) / 8, 0xFF);
     int64_t pos = 0;
+    // A row the data do not hold is lost (-1): the page ends there.
     for (int y = 0; y < 8; ++y) {
       const int64_t next = DecodeCcittRow2D(row, data, round % 2, 1 + round % 2, pos, ref, width);
-      EXPECT_GE(next, 0);
+      if (next < 0) break;
+      EXPECT_GE(next, pos);
       pos = next;
     }
     pos = 0;
-    for (int y = 0; y < 8; ++y) pos = DecodeCcittRow1D(row, data, 1, pos, width);
+    for (int y = 0; y < 8 && pos >= 0; ++y) pos = DecodeCcittRow1D(row, data, 1, pos, width);
     EXPECT_LE(DecodeCcittHuffmanRow(row, data, 2, width), static_cast<int64_t>(data.size()) + 5);
   }
+  // Fill bits of any length before a row's end of line; a code word no table
+  // holds ("000000001") loses the row.
+  // 48 fill bits, an end of line, white 12 ("001000"), black 2 ("11").
+  const std::vector<uint8_t> filled = {0, 0, 0, 0, 0, 0, 0x00, 0x12, 0x30};
+  std::vector<uint8_t> row8(2);
+  EXPECT_GT(DecodeCcittRow1D(row8, filled, 1, 0, 14), 0);
+  EXPECT_EQ(row8[0], 0xFF);
+  EXPECT_EQ(row8[1] & 0xFC, 0xF0);
+  const std::vector<uint8_t> bad = {0x00, 0x10, 0x08};
+  EXPECT_EQ(DecodeCcittRow1D(row8, bad, 1, 0, 14), -1);
   // A row buffer too small for the width is left alone.
   std::vector<uint8_t> small(1, 0x55), ref(1, 0xFF);
   const std::vector<uint8_t> data = {0x00, 0x12};

@@ -203,6 +203,12 @@ TEST(GifLzw, DamagedCodesRestoreThePosition) {
   EXPECT_GT(Decode(PackCodes(2, {{4, 3}, {1, 3}, {2, 3}, {5, 3}}), px, 2, 1, false), 0);
   EXPECT_EQ(px, (Bytes{1, 2}));
   EXPECT_EQ(Decode(PackCodes(2, {{4, 3}, {1, 3}, {7, 3}}), px, 4, 1, false), 0);  // above the next free code
+  // Codes not yet in the table where no string precedes them: right after a
+  // clear code, and first in data that starts without one. Index 0 in their
+  // place made a whole frame of wrong pixels.
+  EXPECT_EQ(Decode(PackCodes(2, {{4, 3}, {6, 3}, {1, 3}, {5, 3}}), px, 2, 1, false), 0);
+  EXPECT_EQ(Decode(PackCodes(2, {{4, 3}, {7, 3}, {1, 3}, {5, 3}}), px, 2, 1, false), 0);
+  EXPECT_EQ(Decode(PackCodes(2, {{6, 3}, {1, 3}, {5, 3}}), px, 2, 1, false), 0);
   // A clear code and the end code with data behind them fail; at the very
   // end of the data, after the frame's pixels, they end decoding normally.
   EXPECT_EQ(Decode(PackCodes(2, {{4, 3}, {5, 3}, {1, 3}, {1, 3}, {1, 3}}), px, 4, 1, false), 0);
@@ -237,6 +243,22 @@ TEST(GifLzw, DamagedCodesRestoreThePosition) {
   cut.pop_back();
   EXPECT_GT(Decode(cut, px, 1, 1, false), 0);
   EXPECT_EQ(px, (Bytes{1}));
+}
+
+// LZW data cut at every length: the frame is whole (only the end code or
+// the terminator went) or the position is restored, never index 0 in place
+// of the lost pixels.
+TEST(GifLzw, CutAtEveryLength) {
+  const int w = 23, h = 9;
+  const Bytes pixels = RandomPixels(size_t(w) * h, 3, 7);
+  const Bytes whole = Encode(pixels, w, h, false, 3);
+  Bytes px;
+  ASSERT_GT(Decode(whole, px, w, h, false), 0);
+  ASSERT_EQ(px, pixels);
+  for (size_t n = 0; n < whole.size(); ++n) {
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+    if (Decode(cut, px, w, h, false) > 0) EXPECT_EQ(px, pixels) << "cut at " << n << " of " << whole.size();
+  }
 }
 
 TEST(GifFilter, FramesTablesAndTransparency) {

@@ -215,29 +215,30 @@ TEST(Jpeg2000Filter, RateAndProgressionOrder) {
 TEST(Jpeg2000Filter, WriterRefusesWhatItCannotWrite) {
   TIEBitmap src;
   FillPicture(src, 8, 8);
-  struct Case {
-    const char* name;
-    std::function<void(TIOParamsVals&)> set;
-  } cases[] = {
-      {"colour mode 3", [](TIOParamsVals& p) { p.Jpeg2000ColorMode = 3; }},
-      {"0 bits", [](TIOParamsVals& p) { p.BitsPerSample = 0; }},
-      {"17 bits", [](TIOParamsVals& p) { p.BitsPerSample = 17; }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TIOParamsVals params(nullptr);
-    c.set(params);
-    bool aborted = false;
-    std::string reason;
-    WriteBytes(src, params, j2kJp2, &aborted, &reason);
-    EXPECT_TRUE(aborted);
-    EXPECT_NE(reason.find("JPEG 2000"), std::string::npos);
-  }
-  TIEBitmap gray(4, 4, ie8g);
-  TIOParamsVals params(nullptr);
+  TIOParamsVals mode(nullptr);
+  mode.Jpeg2000ColorMode = 3;
   bool aborted = false;
-  WriteBytes(gray, params, j2kJp2, &aborted);
+  std::string reason;
+  WriteBytes(src, mode, j2kJp2, &aborted, &reason);
   EXPECT_TRUE(aborted);
+  EXPECT_NE(reason.find("JPEG 2000"), std::string::npos);
+
+  // Sample fields that give no precision (another file's, or none) and
+  // pictures of other layouts are written at 8 bits, every colour kept.
+  TIEBitmap gray;
+  gray.Assign(&src);
+  gray.SetPixelFormat(ie8g);
+  const std::pair<TIEBitmap*, int32_t> cases[] = {{&src, 0}, {&src, 17}, {&src, 5}, {&gray, 8}};
+  for (const auto& [picture, bits] : cases) {
+    SCOPED_TRACE(bits);
+    TIOParamsVals params(nullptr);
+    params.BitsPerSample = bits;
+    auto back = ReadBytes(WriteBytes(*picture, params, j2kJp2));
+    ASSERT_FALSE(back->aborted) << back->reason;
+    EXPECT_EQ(back->params.BitsPerSample, 8);
+    for (int32_t y = 0; y < 8; ++y)
+      for (int32_t x = 0; x < 8; ++x) ASSERT_EQ(back->bitmap.ReadColorAt(x, y), picture->ReadColorAt(x, y)) << x << "," << y;
+  }
 }
 
 // A code stream built with the codec itself: three components, the second and

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <jerror.h>
 #include <lcms2.h>
 
@@ -1005,6 +1008,47 @@ TEST(JpegFilter, LostDataFailsInEveryMode) {
     if (!detectable) continue;
     EXPECT_TRUE(r.aborting);
     EXPECT_EQ(r.reason.rfind("JPEG: ", 0), 0u) << r.reason;
+  }
+}
+
+// An arithmetic-coded file cut inside its last row of blocks (another
+// program's, 17 of its 64 rows lost): the decoder reads zeros for the lost
+// bytes without a warning of its own.
+TEST(JpegFilter, ArithmeticScanCutInItsLastRowIsDamaged) {
+  std::ifstream f(std::string(TEST_DATA_DIR) + "/damaged/arith_cut82.jpg", std::ios::binary);
+  const std::vector<uint8_t> cut((std::istreambuf_iterator<char>(f)), {});
+  ASSERT_EQ(cut.size(), 1171u);
+  Reader r;
+  r.Read(cut);
+  EXPECT_TRUE(r.aborting);
+  EXPECT_EQ(r.reason.rfind("JPEG: data cut short", 0), 0u) << r.reason;
+}
+
+// Cut at every length, an arithmetic-coded file is refused or read whole,
+// but for cuts that lose a few bytes of its last row of blocks (rows 48 to
+// 63, and row 47 through the smoothing of chroma), which cannot be told from
+// a missing end marker.
+TEST(JpegFilter, ArithmeticScansCutAtEveryLength) {
+  for (bool progressive : {false, true}) {
+    Spec s = SmoothSpec(64, 64);
+    s.arithmetic = true;
+    s.progressive = progressive;
+    const std::vector<uint8_t> whole = MakeJpeg(s);
+    Reader full;
+    ASSERT_EQ(full.Read(whole), 64);
+    int refused = 0;
+    for (size_t n = 0; n + 2 < whole.size(); ++n) {
+      Reader r;
+      r.Read(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)));
+      if (r.aborting) {
+        ++refused;
+        continue;
+      }
+      for (int y = 0; y < 47; ++y)
+        ASSERT_EQ(std::memcmp(r.bitmap.Scanline(y), full.bitmap.Scanline(y), 64 * 3), 0)
+            << progressive << ": cut at " << n << " of " << whole.size() << ", row " << y;
+    }
+    EXPECT_GT(refused, static_cast<int>(whole.size()) * 9 / 10) << progressive;
   }
 }
 

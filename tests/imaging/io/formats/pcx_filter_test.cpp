@@ -213,6 +213,38 @@ TEST(PcxFilter, HostileFilesAbortWithoutOverreading) {
   }
 }
 
+// An 8-bit file cut at any length is refused or read whole: rows that reach
+// into the closing table (the file cut inside it) took table bytes for
+// pixels and the last pixel bytes for the table.
+TEST(PcxFilter, EightBitFilesCutAtEveryLength) {
+  TIEBitmap src;
+  FillPattern(src, 37, 9, 40);
+  TIOParamsVals tp(nullptr);
+  tp.BitsPerSample = 8;
+  tp.SamplesPerPixel = 1;
+  for (bool rle : {true, false}) {
+    tp.PcxCompression = rle;
+    const std::vector<uint8_t> whole = WriteBytes(src, tp);
+    auto full = ReadBytes(whole);
+    ASSERT_FALSE(full->aborted);
+    for (size_t n = 0; n < whole.size(); ++n) {
+      auto cut = ReadBytes(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)));
+      if (cut->aborted) continue;
+      bool same = true;
+      for (int y = 0; y < 9 && same; ++y)
+        for (int x = 0; x < 37 && same; ++x) same = cut->bitmap.ReadColorAt(x, y) == full->bitmap.ReadColorAt(x, y);
+      EXPECT_TRUE(same) << "rle " << rle << ", cut at " << n << " of " << whole.size();
+    }
+  }
+  // A file too small to hold its table: its colours are lost.
+  PcxSpec small;
+  small.data = {1, 2, 3, 4, 5, 6, 7, 8};
+  small.endTable.assign(300, 9);
+  EXPECT_TRUE(ReadBytes(MakePcx(small))->aborted);
+  small.endTable.assign(768, 9);
+  EXPECT_FALSE(ReadBytes(MakePcx(small))->aborted);
+}
+
 TEST(PcxFilter, DcxPagesAreInsertedAndRead) {
   auto page = [](uint8_t shade) {
     auto b = std::make_unique<TIEBitmap>();

@@ -306,18 +306,18 @@ TEST(PngFilter, GreyBilevelAndFilters) {
   auto back = ReadBytes(file, true);
   for (int x = 0; x < 4; ++x) EXPECT_EQ(back->bitmap.ReadWordAt(x, 0), v[x]);
 
-  // A colour picture asked for as one 16-bit sample: the library refuses a
-  // 16-bit palette, and the writer says so.
+  // A colour picture with one 16-bit sample in its fields (a 5-5-5 file's)
+  // is written as colour: there is no 16-bit palette.
   TIEBitmap colour;
   FillColours(colour, 4, 2, 5);
-  TIOParamsVals bad(nullptr);
-  bad.BitsPerSample = 16;
-  bad.SamplesPerPixel = 1;
-  TMemoryStream sink;
-  std::atomic<bool> aborted{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborted;
-  EXPECT_THROW(WritePngStream(sink, colour, bad, nullptr, progress), EInvalidGraphic);
+  TIOParamsVals fields(nullptr);
+  fields.BitsPerSample = 16;
+  fields.SamplesPerPixel = 1;
+  auto colourBack = ReadBytes(WriteBytes(colour, fields));
+  ASSERT_FALSE(colourBack->aborted);
+  EXPECT_EQ(colourBack->params.SamplesPerPixel, 3);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(colourBack->bitmap.ReadColorAt(x, y), colour.ReadColorAt(x, y));
 
   // A black and white picture at one bit is one-bit grey.
   TIEBitmap two;
@@ -522,4 +522,56 @@ TEST(PngFilter, PaletteAndGreyOutputsKeepColoursAndAlpha) {
   p16.SamplesPerPixel = 1;
   const Bytes raw = InflatedImageData(WriteBytes(grey, p16));
   EXPECT_EQ(raw, (Bytes{0, 0xFF, 0xFF, 0x80, 0x80, 0, 0}));
+}
+
+// Text keeps its characters both ways: text that Latin-1 holds is a plain
+// text chunk in Latin-1, other text an international chunk in UTF-8; what
+// Pillow writes either way reads back as the same UTF-8.
+TEST(PngFilter, TextKeepsItsCharacters) {
+  if (!HavePillow()) GTEST_SKIP() << "Pillow not installed";
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"Title", "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC"},  // beyond Latin-1
+      {"Author", "Gr\xC3\xBC\xC3\x9F" "e"},                          // Latin-1
+      {"Schl\xC3\xBC" "ssel", "plain"}};
+  TIEBitmap b;
+  FillColours(b, 3, 2, 4);
+  TIOParamsVals params(nullptr);
+  for (const auto& [key, value] : entries) {
+    params.PngTextKeys.Add(key);
+    params.PngTextValues.Add(value);
+  }
+  const Bytes file = WriteBytes(b, params);
+  std::vector<std::string> kinds;
+  for (const auto& [type, data] : Chunks(file))
+    if (type == "tEXt" || type == "iTXt") kinds.push_back(type);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"iTXt", "tEXt", "tEXt"}));
+  EXPECT_EQ(ChunkData(file, "tEXt"), (Bytes{'A', 'u', 't', 'h', 'o', 'r', 0, 'G', 'r', 0xFC, 0xDF, 'e'}));
+
+  auto back = ReadBytes(file);
+  ASSERT_EQ(back->params.PngTextKeys.Count(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(back->params.PngTextKeys[i], entries[size_t(i)].first);
+    EXPECT_EQ(back->params.PngTextValues[i], entries[size_t(i)].second);
+  }
+
+  TempDir dir;
+  const std::string ours = dir.Write("ours.png", std::string(file.begin(), file.end()));
+  const std::vector<uint8_t> read = extools::Capture(
+      "/usr/bin/python3 -c \"import sys; from PIL import Image; t = Image.open('" + ours +
+      "').text; sys.stdout.buffer.write('|'.join(k + '=' + t[k] for k in t).encode('utf-8'))\"");
+  std::string want;
+  for (const auto& [key, value] : entries) want += (want.empty() ? "" : "|") + key + "=" + value;
+  EXPECT_EQ(std::string(read.begin(), read.end()), want);
+
+  // Pillow writes text Latin-1 holds as tEXt and other text as iTXt.
+  const std::string theirs = dir.File("theirs.png");
+  ASSERT_TRUE(extools::Run("/usr/bin/python3 -c \"from PIL import Image, PngImagePlugin; i = "
+                           "PngImagePlugin.PngInfo(); i.add_text('A', 'Gr\\u00fc\\u00dfe'); i.add_text('B', "
+                           "'\\u65e5\\u672c'); Image.new('RGB', (2, 2)).save('" + theirs + "', pnginfo=i)\""));
+  const std::vector<uint8_t> bytes = extools::FileBytes(theirs);
+  auto l = ReadBytes(Bytes(bytes.begin(), bytes.end()));
+  ASSERT_FALSE(l->aborted);
+  ASSERT_EQ(l->params.PngTextValues.Count(), 2);
+  EXPECT_EQ(l->params.PngTextValues[0], "Gr\xC3\xBC\xC3\x9F" "e");
+  EXPECT_EQ(l->params.PngTextValues[1], "\xE6\x97\xA5\xE6\x9C\xAC");
 }

@@ -1113,14 +1113,13 @@ TEST(PsdWriter, RefusesWhatADocumentCannotHold) {
     TIEBitmapPixelFormat format;
     int32_t posX, posY;
     bool isMask;
-  } cases[] = {{"no colour mode", ie32f, 0, 0, false},
-               {"layer past the right", ie24RGB, INT32_MAX - 3, 0, false},
+  } cases[] = {{"layer past the right", ie24RGB, INT32_MAX - 3, 0, false},
                {"layer past the bottom", ie24RGB, 0, INT32_MAX - 1, false},
                {"mask past the right", ie24RGB, INT32_MAX, 0, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TIEBitmap b(3, 3, c.format);
-    std::vector<TPsdLayer> layers(c.format == ie32f ? 0 : c.isMask ? 2 : 1);
+    std::vector<TPsdLayer> layers(c.isMask ? 2 : 1);
     if (!layers.empty()) {
       layers[0].bitmap = &layer;
       layers[0].posX = c.isMask ? 0 : c.posX;
@@ -1140,6 +1139,18 @@ TEST(PsdWriter, RefusesWhatADocumentCannotHold) {
     EXPECT_TRUE(aborted);
     EXPECT_EQ(ms.Size(), 0);
   }
+  // A picture of a layout the format has no mode for (float grey) is written
+  // as colour.
+  TIEBitmap grey(3, 3, ie32f);
+  std::vector<TPsdLayer> none;
+  TIOParamsVals params(nullptr);
+  TMemoryStream ms;
+  std::atomic<bool> aborted{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &aborted;
+  WritePsdStream(ms, params, progress, none, grey);
+  EXPECT_FALSE(aborted);
+  EXPECT_GT(ms.Size(), 0);
 }
 
 TEST(PsdFilter, ThroughTheComponentWithAlpha) {

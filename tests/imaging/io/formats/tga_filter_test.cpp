@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "imaging/io/format_registry.h"
@@ -238,6 +239,27 @@ TEST(TgaFilter, WriterDefaultsAndFooter) {
   auto l = ReadBytes(bytes);
   EXPECT_EQ(l->params.TgaAuthor, p.TgaAuthor.substr(0, 40));
   EXPECT_DOUBLE_EQ(l->params.TgaDate, p.TgaDate);
+
+  // A ratio that is no number is written as none; one past the field's
+  // range as its largest.
+  struct Ratio {
+    double value;
+    uint16_t stored;
+  };
+  for (const Ratio c : {Ratio{std::numeric_limits<double>::quiet_NaN(), 0}, Ratio{-1, 0},
+                        Ratio{std::numeric_limits<double>::infinity(), 65535}, Ratio{1e300, 65535}}) {
+    SCOPED_TRACE(c.value);
+    TIOParamsVals odd(nullptr);
+    odd.TgaAspectRatio = c.value;
+    odd.TgaGamma = c.value;
+    const auto ob = WriteBytes(b, odd);
+    TByteReader o(ob);
+    o.Seek(ob.size() - 26);
+    o.Seek(o.U32LE() + 474);
+    EXPECT_EQ(o.U16LE(), c.stored);
+    o.Skip(2);
+    EXPECT_EQ(o.U16LE(), c.stored);
+  }
 
   // Four bits: 16 map entries, never compressed, and the parameters say so.
   TIOParamsVals four(nullptr);

@@ -589,6 +589,39 @@ TEST(TiffReader, SubImagesExifDirectoryThumbnailsAndProgress) {
   EXPECT_EQ(bitmap.ReadColorAt(1, 9).r, 3);
 }
 
+// The progress event fires when Trunc(rows done x 100 / height) changes:
+// 3,000 rows give each percentage once, 3 rows give 33, 66 and 100.
+TEST(TiffReader, ProgressFiresWhenThePercentageChanges) {
+  std::vector<int> all(101);
+  for (int i = 0; i <= 100; ++i) all[size_t(i)] = i;
+  const struct {
+    uint32_t height, rowsPerStrip;
+    std::vector<int> expected;
+  } cases[] = {{3000, 3000, all}, {3000, 7, all}, {3, 1, {33, 66, 100}}};
+  for (const auto& c : cases) {
+    Ifd ifd{.entries = tiffb::Basic(1, c.height, {8}, 1)};
+    for (uint32_t r = 0; r < c.height; r += c.rowsPerStrip)
+      ifd.strips.push_back(std::vector<uint8_t>(std::min(c.rowsPerStrip, c.height - r), 9));
+    ifd.entries.push_back({.tag = 278, .values = {c.rowsPerStrip}});
+    const auto bytes = tiffb::Build(false, {ifd});
+    TMemoryStream rs;
+    rs.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    rs.SetPosition(0);
+    TIEBitmap bitmap;
+    TIOParamsVals params(nullptr);
+    std::atomic<bool> aborting{false};
+    std::vector<int> reported;
+    TIOProgressRecord pr;
+    pr.Aborting = &aborting;
+    pr.OnProgress = [&](TObject*, int percent) { reported.push_back(percent); };
+    std::unique_ptr<TIEMask> alpha;
+    int32_t count = 0;
+    ReadTiffStream(rs, bitmap, params, pr, alpha, count, TiffReadOptionsFor(params));
+    ASSERT_FALSE(aborting.load()) << c.height;
+    EXPECT_EQ(reported, c.expected) << c.height << " rows, " << c.rowsPerStrip << " a strip";
+  }
+}
+
 TEST(TiffReader, LzwWithoutADecoderIsRefused) {
   Ifd ifd{.entries = tiffb::Basic(4, 1, {8}, 1, 5), .strips = {LzwEncode({1, 2, 3, 4})}};
   const auto file = tiffb::Build(false, {ifd});

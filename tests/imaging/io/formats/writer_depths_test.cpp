@@ -4,16 +4,23 @@
 // never a failure reported as success.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/io/codecs/gif_lzw.h"
+#include "imaging/io/formats/pnm_filter.h"
+#include "imaging/io/formats/wbmp_filter.h"
 #include "imaging/io/format_registry.h"
 #include "imaging/io/format_table.h"
 #include "imaging/io/image_io.h"
+#include "imaging/io/load_settings.h"
 #include "platform/classes.h"
 #include "tests/imaging/io/external_tools.h"
+#include "tests/imaging/io/tiff_builder.h"
 #include "tests/unicode/temp_dir.h"
 
 namespace {
@@ -183,4 +190,336 @@ TEST_F(WriterDepths, GreyPicturesAtOneBitAreBlackAndWhiteByLightness) {
   }
 }
 
+// A picture asked for at one bit keeps its own colours in every writer: two
+// colours other than black and white go through the writer's palette, or the
+// file is written at the picture's depth where a one-bit file can only be
+// black and white; transparency stays where the format carries it. Checked
+// as Pillow decodes the files.
+TEST_F(WriterDepths, OneBitPicturesKeepTheirColoursAndTransparency) {
+  if (!extools::Run("/usr/bin/python3 -c 'import PIL'")) GTEST_SKIP() << "Pillow not installed";
+  const std::pair<TRGB, TRGB> pairs[] = {{{0, 0, 255}, {255, 0, 0}},       {{0, 0, 0}, {255, 255, 255}},
+                                         {{255, 255, 255}, {0, 0, 0}},     {{0, 0, 255}, {0, 0, 255}},
+                                         {{64, 64, 64}, {200, 200, 200}},  {{0, 255, 255}, {0, 100, 0}},
+                                         {{255, 255, 255}, {255, 255, 255}}};
+  struct Format {
+    TIOFileType type;
+    const char* ext;
+    bool carriesAlpha;
+  };
+  const Format formats[] = {{ioftPng, "png", true},  {ioftGif, "gif", true},  {ioftIco, "ico", true},
+                            {ioftTga, "tga", true},  {ioftTiff, "tif", true}, {ioftBmp, "bmp", false},
+                            {ioftPcx, "pcx", false}, {ioftPnm, "pnm", false}};
+  constexpr int32_t w = 12, h = 6;
+  struct Case {
+    std::string file;
+    const Format* format;
+    TRGB left, right;
+    bool clear;
+  };
+  std::vector<Case> cases;
+  TempDir dir;
+  auto clearAt = [](const Case& c, int32_t x, int32_t y) { return c.clear && y < 2 && x % 4 != 1; };
+  for (const Format& format : formats)
+    for (const auto& [left, right] : pairs)
+      for (const bool clear : {false, true}) {
+        Case c{dir.File(std::to_string(cases.size()) + "." + format.ext), &format, left, right, clear};
+        SCOPED_TRACE(c.file);
+        TDudarEzIO io;
+        TIEBitmap& b = *io.GetIEBitmap();
+        b.Allocate(w, h, ie24RGB);
+        for (int32_t y = 0; y < h; ++y)
+          for (int32_t x = 0; x < w; ++x) {
+            b.WriteRGBAt(x, y, x < w / 2 ? left : right);
+            if (clear) b.GetAlphaBitmap()->WriteByteAt(x, y, clearAt(c, x, y) ? 0 : 255);
+          }
+        io.Params().BitsPerSample = 1;
+        io.Params().SamplesPerPixel = 1;
+        io.Params().IcoSizes[0] = {w, h};
+        io.Params().IcoBitCounts[0] = 1;
+        {
+          TFileStream out(c.file, fmCreate);
+          io.SaveToStreamFormat(format.type, out);
+        }
+        ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+        cases.push_back(c);
+      }
+  // One run of Pillow decodes them all.
+  std::string files;
+  for (const Case& c : cases) files += " '" + c.file + "'";
+  const std::vector<uint8_t> rgba = extools::Capture(
+      "/usr/bin/python3 -c \"import sys; from PIL import Image\nfor f in sys.argv[1:]: "
+      "sys.stdout.buffer.write(Image.open(f).convert('RGBA').tobytes())\"" + files);
+  const size_t each = size_t(w) * h * 4;
+  ASSERT_EQ(rgba.size(), each * cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(testing::Message() << c.format->ext << ", colours " << IERGBToInt(c.left) << " and "
+                                    << IERGBToInt(c.right) << (c.clear ? ", transparent corner" : ""));
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const uint8_t* p = rgba.data() + each * i + (size_t(y) * w + x) * 4;
+        if (clearAt(c, x, y) && c.format->carriesAlpha) {
+          ASSERT_EQ(p[3], 0) << x << "," << y;
+          continue;
+        }
+        const TRGB want = x < w / 2 ? c.left : c.right;
+        ASSERT_EQ(std::vector<int>({p[0], p[1], p[2], p[3]}), std::vector<int>({want.r, want.g, want.b, 255}))
+            << x << "," << y;
+      }
+  }
+}
+
+// JPEG 2000 at one bit a sample keeps a picture of other colours than black
+// and white at eight bits, so its colours survive.
+TEST_F(WriterDepths, OneBitJpeg2000OfColoursKeepsThem) {
+  if (!extools::Run("/usr/bin/python3 -c 'from PIL import features; assert features.check(\"jpg_2000\")'"))
+    GTEST_SKIP() << "Pillow without JPEG 2000";
+  const TRGB a{60, 30, 200}, b{250, 120, 10};
+  TDudarEzIO io;
+  io.GetIEBitmap()->Allocate(kWidth, kHeight, ie24RGB);
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) io.GetIEBitmap()->WriteRGBAt(x, y, x < 5 ? a : b);
+  io.Params().BitsPerSample = 1;
+  io.Params().SamplesPerPixel = 1;
+  TempDir dir;
+  const std::string file = dir.File("two.jp2");
+  {
+    TFileStream out(file, fmCreate);
+    io.SaveToStreamFormat(ioftJp2, out);
+  }
+  ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+  const std::vector<uint8_t> rgb = extools::Capture("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                                                    "sys.stdout.buffer.write(Image.open('" + file +
+                                                    "').convert('RGB').tobytes())\"");
+  ASSERT_EQ(rgb.size(), size_t(kWidth) * kHeight * 3);
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const uint8_t* p = rgb.data() + (size_t(y) * kWidth + x) * 3;
+      const TRGB want = x < 5 ? a : b;
+      ASSERT_EQ(std::vector<int>({p[0], p[1], p[2]}), std::vector<int>({want.r, want.g, want.b})) << x << "," << y;
+    }
+}
+
 }  // namespace
+
+namespace {
+
+// What Pillow decodes from each file, as red-green-blue bytes (16-bit grey
+// scaled, not clipped), in one run; where it reads no picture of the size,
+// what ImageMagick decodes from the file's first picture.
+std::vector<std::vector<uint8_t>> OtherProgramsRgb(const std::vector<std::string>& files, size_t bytes) {
+  std::string command =
+      "/usr/bin/python3 -c \"import sys, struct\nfrom PIL import Image\nfor p in sys.argv[1:]:\n"
+      " try:\n  i = Image.open(p)\n"
+      "  if i.mode.startswith('I'): i = i.convert('I').point(lambda v: v / 257).convert('L')\n"
+      "  d = i.convert('RGB').tobytes()\n except Exception: d = b''\n"
+      " sys.stdout.buffer.write(struct.pack('<I', len(d)) + d)\"";
+  for (const std::string& f : files) command += " '" + f + "'";
+  const std::vector<uint8_t> out = extools::Capture(command + " 2>/dev/null");
+  std::vector<std::vector<uint8_t>> rgb;
+  for (size_t at = 0; at + 4 <= out.size() && rgb.size() < files.size();) {
+    const size_t n = out[at] | out[at + 1] << 8 | out[at + 2] << 16 | size_t(out[at + 3]) << 24;
+    at += 4;
+    rgb.emplace_back(out.begin() + std::ptrdiff_t(at), out.begin() + std::ptrdiff_t(std::min(at + n, out.size())));
+    at += n;
+  }
+  rgb.resize(files.size());
+  // Pillow reads one-bit JPEG 2000 samples as 128 and a Lab document's
+  // samples as colour: ImageMagick reads those (all in one run where it reads
+  // every one), and an indexed document not at all.
+  std::vector<size_t> magick;
+  std::string many = "convert";
+  for (size_t i = 0; i < files.size(); ++i)
+    for (const char* ext : {".jp2", ".j2k", ".lab.psd"})
+      if (files[i].ends_with(ext)) {
+        magick.push_back(i);
+        many += " '" + files[i] + "[0]'";
+      }
+  const std::vector<uint8_t> all = extools::Capture(many + " -depth 8 rgb:- 2>/dev/null");
+  for (size_t k = 0; k < magick.size(); ++k) {
+    const size_t i = magick[k];
+    std::vector<uint8_t> theirs = all.size() == magick.size() * bytes
+                                      ? std::vector<uint8_t>(all.begin() + std::ptrdiff_t(k * bytes),
+                                                             all.begin() + std::ptrdiff_t((k + 1) * bytes))
+                                      : extools::MagickRgb(files[i] + "[0]");
+    if (theirs.size() == bytes) rgb[i] = std::move(theirs);
+  }
+  for (size_t i = 0; i < files.size(); ++i)
+    if (rgb[i].size() != bytes) rgb[i] = extools::MagickRgb(files[i] + "[0]");
+  return rgb;
+}
+
+}  // namespace
+
+// A reader leaves its file's sample fields in the parameters (5-5-5 colour in
+// one 16-bit sample, 16-bit colour with alpha, grey and alpha, 12 or 32 bits,
+// none at all): every writer takes a picture of every pixel format with
+// another file's fields, and other programs read the picture's own colours
+// back (to 1 step: 16-bit samples and CMYK round either way).
+TEST_F(WriterDepths, AnotherFilesSampleFieldsKeepThePicturesColours) {
+  if (!extools::Have("convert") || !extools::Run("/usr/bin/python3 -c 'import PIL'"))
+    GTEST_SKIP() << "ImageMagick or Pillow not installed";
+  TempDir dir;
+  const std::pair<TIOFileType, const char*> writers[] = {
+      {ioftPng, "png"}, {ioftBmp, "bmp"}, {ioftTiff, "tif"}, {ioftGif, "gif"}, {ioftPcx, "pcx"},
+      {ioftTga, "tga"}, {ioftPnm, "ppm"}, {ioftIco, "ico"}, {ioftJp2, "jp2"}, {ioftJ2k, "j2k"},
+      {ioftPsd, "psd"}, {ioftJpeg, "jpg"}};
+  const std::pair<TIEBitmapPixelFormat, bool> pictures[] = {
+      {ie1g, false},   {ie8p, false},    {ie8g, false},    {ieGray16, false}, {ie24RGB, false},
+      {ie24RGB, true}, {ieCMYK, false}, {ieRGB48, false}, {ieCIELab, false}, {ie32f, false}};
+  struct Fields {
+    int32_t bits, samples;
+    uint8_t photometric;  // TIFF's, left by its reader
+  };
+  const Fields fields[] = {{16, 1, 2}, {16, 4, 2}, {8, 2, 1}, {12, 1, 1}, {32, 1, 1}, {0, 0, 2}, {8, 4, 5}};
+  struct Written {
+    std::string what, file;
+    TIEBitmapPixelFormat format;
+    bool alpha, lossy;
+  };
+  std::vector<Written> written;
+  for (const auto& [type, ext] : writers)
+    for (const auto& [format, alpha] : pictures)
+      for (const Fields& f : fields) {
+        // JPEG, and a document that keeps Lab samples, keep colours only on
+        // average.
+        Written w{std::string(ext) + ", pixel format " + std::to_string(int(format)) + (alpha ? " with alpha" : "") +
+                      ", " + std::to_string(f.bits) + " x " + std::to_string(f.samples) + ", photometric " +
+                      std::to_string(f.photometric),
+                  dir.File(std::to_string(written.size()) + (format == ieCIELab ? ".lab." : ".") + ext), format, alpha,
+                  type == ioftJpeg || (type == ioftPsd && format == ieCIELab)};
+        SCOPED_TRACE(w.what);
+        TDudarEzIO io;
+        Fill(*io.GetIEBitmap(), format, alpha);
+        io.Params().BitsPerSample = f.bits;
+        io.Params().SamplesPerPixel = f.samples;
+        io.Params().TiffPhotometric = f.photometric;
+        io.Params().IcoSizes[0] = {kWidth, kHeight};
+        io.Params().IcoBitCounts[0] = 0;
+        try {
+          io.SaveToFileFormat(type, w.file);
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "refused: " << e.what();
+          continue;
+        }
+        if (io.Aborting()) {
+          ADD_FAILURE() << "refused: " << io.GetAbortReason();
+          continue;
+        }
+        written.push_back(w);
+      }
+  std::vector<std::string> files;
+  for (const Written& w : written) files.push_back(w.file);
+  const auto decoded = OtherProgramsRgb(files, size_t(kWidth) * kHeight * 3);
+  for (size_t i = 0; i < written.size(); ++i) {
+    const Written& w = written[i];
+    SCOPED_TRACE(w.what);
+    ASSERT_EQ(decoded[i].size(), size_t(kWidth) * kHeight * 3);
+    TIEBitmap want;
+    Fill(want, w.format, false);
+    want.SetPixelFormat(ie24RGB);
+    int worst = 0;
+    int64_t total = 0, samples = 0;
+    // Transparent pixels have no colour to keep.
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = w.alpha ? 4 : 0; x < kWidth; ++x) {
+        const TRGB c = want.ReadRGBAt(x, y);
+        const uint8_t* p = decoded[i].data() + (size_t(y) * kWidth + x) * 3;
+        for (int d : {std::abs(p[0] - c.r), std::abs(p[1] - c.g), std::abs(p[2] - c.b)}) {
+          worst = std::max(worst, d);
+          total += d;
+          ++samples;
+        }
+      }
+    if (w.lossy)
+      EXPECT_LE(total, 12 * samples);
+    else
+      EXPECT_LE(worst, 1);
+  }
+}
+
+// A picture beyond what a format holds is refused, and the refusal says why:
+// by the format's words on the component's reason, or by the message of what
+// the save raised.
+TEST_F(WriterDepths, RefusalsNameTheirReason) {
+  struct Case {
+    TIOFileType type;
+    int32_t width, height;
+    const char* reason;  // a part of the reason
+  };
+  const Case cases[] = {{ioftPng, 1 << 20, 1, "width"},   {ioftJpeg, 65501, 1, "65500"},
+                        {ioftGif, 65536, 1, "GIF: "},     {ioftPcx, 65536, 1, "PCX: "},
+                        {ioftTga, 1, 65536, "Targa: "},   {ioftPsd, 30001, 1, "PSD: "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    TDudarEzIO io;
+    ASSERT_TRUE(io.GetIEBitmap()->Allocate(c.width, c.height, ie24RGB));
+    io.GetIEBitmap()->Fill(0);
+    TMemoryStream s;
+    std::string reason;
+    try {
+      io.SaveToStreamFormat(c.type, s);
+      EXPECT_TRUE(io.Aborting());
+      reason = io.GetAbortReason();
+    } catch (const std::exception& e) {
+      reason = e.what();
+    }
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+  }
+  // An empty picture written by the stream writers themselves.
+  TIEBitmap empty;
+  TIOParamsVals params(nullptr);
+  for (int k = 0; k < 2; ++k) {
+    std::atomic<bool> aborted{false};
+    std::string reason;
+    TIOProgressRecord progress;
+    progress.Aborting = &aborted;
+    progress.AbortReason = &reason;
+    TMemoryStream s;
+    if (k == 0)
+      WritePnmStream(s, empty, params, progress, IECurrentColourSettings());
+    else
+      WriteWbmpStream(s, empty, progress);
+    EXPECT_TRUE(aborted) << k;
+    EXPECT_NE(reason.find("empty"), std::string::npos) << reason;
+  }
+}
+
+// A 5-5-5 colour TIFF (one 16-bit sample a pixel) of more colours than a
+// table holds, as a reader leaves it, with its fields in the parameters: each
+// output keeps every colour read, as Pillow reads the files.
+TEST_F(WriterDepths, AFiveFiveFiveTiffIsWrittenInColour) {
+  if (!extools::Run("/usr/bin/python3 -c 'import PIL'")) GTEST_SKIP() << "Pillow not installed";
+  constexpr int32_t w = 24, h = 12;
+  std::vector<uint8_t> strip;
+  for (int32_t i = 0; i < w * h; ++i) {
+    const uint32_t v = uint32_t(i) * 113 % 32768;
+    strip.push_back(uint8_t(v));
+    strip.push_back(uint8_t(v >> 8));
+  }
+  const std::vector<uint8_t> tiff =
+      tiffb::Build(false, {tiffb::Ifd{.entries = tiffb::Basic(w, h, {16}, 2), .strips = {strip}}});
+  TempDir dir;
+  for (const auto& [type, ext] : std::vector<std::pair<TIOFileType, std::string>>{
+           {ioftPng, "png"}, {ioftBmp, "bmp"}, {ioftTiff, "tif"}, {ioftPcx, "pcx"}, {ioftTga, "tga"}}) {
+    SCOPED_TRACE(ext);
+    TDudarEzIO io;
+    TMemoryStream in;
+    in.WriteBuffer(tiff.data(), int64_t(tiff.size()));
+    in.SetPosition(0);
+    io.LoadFromStreamFormat(ioftTiff, in);
+    ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+    ASSERT_EQ(io.Params().BitsPerSample * 10 + io.Params().SamplesPerPixel, 161);
+    const std::string file = dir.File("out." + ext);
+    io.SaveToFileFormat(type, file);
+    ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+    const std::vector<uint8_t> rgb = extools::Capture("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                                                      "sys.stdout.buffer.write(Image.open('" + file +
+                                                      "').convert('RGB').tobytes())\"");
+    ASSERT_EQ(rgb.size(), size_t(w) * h * 3);
+    for (int32_t i = 0; i < w * h; ++i) {
+      const TRGB c = io.GetIEBitmap()->ReadColorAt(i % w, i / w);
+      ASSERT_EQ(std::vector<int>({rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]}), std::vector<int>({c.r, c.g, c.b})) << i;
+    }
+  }
+}

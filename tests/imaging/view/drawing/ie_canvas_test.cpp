@@ -344,6 +344,20 @@ TEST_F(IECanvasTest, PlainRectangleOutlinesTheOuterPixels) {
   EXPECT_EQ(c.At(1, 1), 0x0000FFu);
 }
 
+// Corners at the very ends of the integers: a plain rectangle over the
+// whole range covers the bitmap (its size is worked out wide).
+TEST_F(IECanvasTest, PlainRectangleOverTheWholeIntegerRange) {
+  Canvas24 c(clRed);
+  {
+    TIECanvas ie(c.bmp.Canvas(), false, false);
+    ie.Brush().SetColor(clWhite);
+    ie.Pen().SetColor(clWhite);
+    ie.Rectangle(INT_MIN, INT_MIN, INT_MAX, INT_MAX);
+    ie.Rectangle(INT_MAX, INT_MAX, INT_MIN, INT_MIN);
+  }
+  EXPECT_EQ(c.At(4, 4), 0xFFFFFFu);
+}
+
 TEST_F(IECanvasTest, InvertingPenInvertsWhatLiesUnderTheLine) {
   Canvas24 c(RGB(10, 200, 30));
   {

@@ -207,6 +207,14 @@ TEST(LayersLoad, ReadingAndRemovingManyLayersUpdatesTheViewOnce) {
   EXPECT_EQ(view.LayerCount(), 500);
   EXPECT_LE(view.UpdateCount() - again, 3);
   EXPECT_EQ(view.LayerAt(499).Bitmap()->Width(), 2);
+  // Written in an image format, each layer is made current in turn.
+  const int32_t written = view.UpdateCount();
+  TMemoryStream out;
+  view.WriteLayersStream(out, ioftPng);
+  EXPECT_LE(view.UpdateCount() - written, 3);
+  out.SetPosition(0);
+  ASSERT_TRUE(view.ReadLayersStream(out)) << view.GetLayersReadError();
+  EXPECT_EQ(view.LayerCount(), 500);
 }
 
 }  // namespace

@@ -274,3 +274,36 @@ TEST(PsdLayers, LayersAddedAfterTheViewsOwn) {
   EXPECT_EQ(Rgb(*view.LayerAt(1).Bitmap()), Rgb(first));
   EXPECT_EQ(Rgb(*view.LayerAt(2).Bitmap()), Rgb(second));
 }
+
+// A document's resolution reaches the view that takes its layers, as it
+// reaches one that takes its merged picture: 300 x 150 dpi stays 300 x 150.
+TEST(PsdLayers, TheDocumentsResolutionReachesTheView) {
+  TempDir dir;
+  const std::string file = dir.File("dpi.psd");
+  {
+    TDudarEzView view;
+    Offscreen(view);
+    Pattern(*view.GetIEBitmap(), 8, 6, 3);
+    view.AddLayer();
+    Pattern(*view.GetIEBitmap(), 3, 2, 7);
+    TDudarEzIO& io = view.ViewIO();
+    io.Params().SetDpiX(300);
+    io.Params().SetDpiY(150);
+    io.SaveToFile(file);
+    ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+  }
+  for (bool layers : {false, true}) {
+    SCOPED_TRACE(layers ? "with its layers" : "merged");
+    TDudarEzView view;
+    Offscreen(view);
+    TDudarEzIO& io = view.ViewIO();
+    io.Params().PsdLoadLayers = layers;
+    io.LoadFromFile(file);
+    ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+    EXPECT_EQ(view.LayerCount(), layers ? 2 : 1);
+    EXPECT_EQ(io.Params().DpiX, 300);
+    EXPECT_EQ(io.Params().DpiY, 150);
+    EXPECT_EQ(view.DpiX(), 300);
+    EXPECT_EQ(view.DpiY(), 150);
+  }
+}

@@ -112,8 +112,6 @@ TEST_F(VectDrawRecorded, RulerWithoutSaneScaleDrawsNoTicks) {
     int32_t length;
   };
   const Case cases[] = {
-      {"NaN scale", std::numeric_limits<double>::quiet_NaN(), 300},
-      {"infinite scale", std::numeric_limits<double>::infinity(), 300},
       {"zero scale", 0.0, 300},
       {"over 100000 ticks", 1.0, 20000},
   };
@@ -123,6 +121,14 @@ TEST_F(VectDrawRecorded, RulerWithoutSaneScaleDrawsNoTicks) {
     draw(o);
     EXPECT_EQ(t.Of(TRecordingDrawTarget::okStroke).size(), 1u) << c.name << ": the line alone";
     EXPECT_TRUE(t.Runs.empty()) << c.name;
+  }
+  // A scale that is no number holds 1: the ruler is drawn as at that scale.
+  for (double scale : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    v.SetScaleFactor(0.0);
+    v.SetScaleFactor(scale);
+    TIEVObject o = ruler(0, 10, 300, 10, 0, ieuPIXELS);
+    draw(o);
+    EXPECT_NEAR(double(t.Of(TRecordingDrawTarget::okStroke).size()), 3002, 1) << scale;
   }
   // A ruler of no length draws nothing at all.
   v.SetScaleFactor(1);

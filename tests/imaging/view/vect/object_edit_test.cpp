@@ -282,8 +282,12 @@ TEST_F(ObjectEditTest, RubberBandsDrawnTwiceVanish) {
   target.Fill(0x336699);
   target.SetLocation(ieTBitmap);
   TCanvas& canvas = *target.GetCanvas();
-  v->SetDownPoint({10, 10});
-  v->SetDragPoint({60, 40});
+  // A box being drawn from (10, 10) to (60, 40) holds the rubber band's ends.
+  v->SetVectorInteraction(VI(viPutBox));
+  v->MouseDown(mbLeft, 0, 10, 10);
+  v->MouseMove(0, 60, 40);
+  ASSERT_EQ(v->GetDownPoint(), (TPoint{10, 10}));
+  ASSERT_EQ(v->GetDragPoint(), (TPoint{60, 40}));
   for (auto draw : {&TDudarEzVect::DrawRubberLine, &TDudarEzVect::DrawRubberBox, &TDudarEzVect::DrawRubberEllipse}) {
     (v.get()->*draw)(canvas);
     EXPECT_NE(canvas.Pixel(60, 40) == TColor(0x336699) && canvas.Pixel(10, 10) == TColor(0x336699) &&
@@ -475,25 +479,33 @@ TEST_F(ObjectEditTest, RemovingOrLoadingObjectsEndsTheInteraction) {
   int changes = 0;
   v->OnVectorialChanged = [&](TObject*) { ++changes; };
   v->AddObjectRecord(Obj(ievkBox, 10, 10, 50, 50));
-  v->SetPolylineInProgress(0);
-  v->SetAngleInProgress(0);
-  v->SetDraggedPolylinePoint(0);
-  v->SetDragGrip(2);
+  // An angle being placed, and a polyline being drawn.
+  v->SetVectorInteraction(VI(viPutAngle));
+  v->MouseDown(mbLeft, 0, 100, 100);
+  v->MouseUp(mbLeft, 0, 100, 100);
+  ASSERT_GE(v->GetAngleInProgress(), 0);
+  const int32_t undoBefore = v->ObjectsUndoCount(), changesBefore = changes;
+  v->RemoveAllObjects();
+  EXPECT_EQ(v->GetAngleInProgress(), -1);
+  EXPECT_EQ(v->ObjectsUndoCount(), undoBefore + 1);
+  EXPECT_EQ(changes, changesBefore + 1);
+  v->SetVectorInteraction(VI(viPutPolyline));
+  v->MouseDown(mbLeft, 0, 100, 100);
+  v->MouseMove(0, 120, 110);
+  ASSERT_GE(v->GetPolylineInProgress(), 0);
   v->RemoveAllObjects();
   EXPECT_EQ(v->GetPolylineInProgress(), -1);
-  EXPECT_EQ(v->GetAngleInProgress(), -1);
-  EXPECT_EQ(v->GetDraggedPolylinePoint(), -1);
   EXPECT_EQ(v->GetDragGrip(), 0);
-  EXPECT_EQ(v->ObjectsUndoCount(), 1);
-  EXPECT_EQ(changes, 1);
+  v->MouseUp(mbLeft, 0, 120, 110);
+  EXPECT_EQ(v->ObjectCount(), 0);
 
   auto other = View();
   other->AddObjectRecord(Obj(ievkBox, 10, 10, 50, 50));
   TMemoryStream m;
   other->SaveObjectsToStream(m);
-  v->AddObjectRecord(Obj(ievkPolyline, 0, 0, 0, 0));
-  v->SetPolylineInProgress(0);
-  v->SetDragGrip(2);
+  v->MouseDown(mbLeft, 0, 100, 100);
+  v->MouseMove(0, 120, 110);
+  ASSERT_EQ(v->GetPolylineInProgress(), 0);
   m.SetPosition(0);
   ASSERT_TRUE(v->LoadObjectsFromStream(m));
   EXPECT_EQ(v->GetPolylineInProgress(), -1);
@@ -543,16 +555,18 @@ TEST_F(ObjectEditTest, UndoListKeepsItsLimit) {
 }
 
 TEST_F(ObjectEditTest, APressThatChangedNothingDropsItsSnapshot) {
-  TDudarEzVect v;
+  auto view = View();
+  TDudarEzVect& v = *view;
   v.SetObjAutoUndo(true);
   v.SetObjUndoLimit(5);
   v.SaveObjectsUndo();
   v.DoVectorialChanged();
-  v.SetObjectsChangedInPress(true);
   v.DiscardPressUndo();
-  v.SetObjectsChangedInPress(false);
-  v.SaveObjectsUndo();
-  v.DiscardPressUndo();
+  EXPECT_EQ(v.ObjectsUndoCount(), 1);
+  // A press and release on nothing changes nothing: its snapshot goes.
+  v.MouseDown(mbLeft, 0, 150, 150);
+  EXPECT_EQ(v.ObjectsUndoCount(), 2);
+  v.MouseUp(mbLeft, 0, 150, 150);
   EXPECT_EQ(v.ObjectsUndoCount(), 1);
   v.SetObjAutoUndo(false);  // no snapshot was taken: nothing to drop
   v.SaveObjectsUndo();
@@ -574,11 +588,10 @@ TEST_F(ObjectEditTest, SharedUndoUsesTheProcessorList) {
   EXPECT_EQ(Stream(*v), before);
 
   // A press that changed nothing takes out its own entry, not a later image one.
-  v->SetObjectsChangedInPress(false);
-  v->SaveObjectsUndo();
+  v->MouseDown(mbLeft, 0, 150, 150);
   proc.SaveUndo(ieuImage);
   ASSERT_EQ(proc.UndoCount(), 3);
-  v->DiscardPressUndo();
+  v->MouseUp(mbLeft, 0, 150, 150);
   ASSERT_EQ(proc.UndoCount(), 2);
   EXPECT_EQ(proc.GetUndoSource(0), ieuObject);
   EXPECT_EQ(proc.GetUndoSource(1), ieuImage);

@@ -113,6 +113,11 @@ TEST_F(ObjectRenderTest, AnObjectsFileMergedKeepsThePicturesAlpha) {
 
 TEST_F(ObjectRenderTest, StretchedPicturesUseTheViewsFilterExceptWhileDragging) {
   TDudarEzVect& v = View();
+  v.SetHasWindow(true);
+  v.SetBounds(0, 0, 44, 44);
+  v.GetIEBitmap()->Allocate(40, 40, ie24RGB);
+  v.Update();
+  v.SetVectorInteraction(VI(viPutBox));
   EXPECT_EQ(v.GetBitmapResampleFilter(), rfNone);
   const int32_t h = Add(ievkBitmap, 0, 0, 19, 3);
   TIEBitmap pic(2, 1, ie24RGB);
@@ -127,9 +132,15 @@ TEST_F(ObjectRenderTest, StretchedPicturesUseTheViewsFilterExceptWhileDragging) 
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.filter) << " " << c.dragging);
     v.SetBitmapResampleFilter(c.filter);
-    v.SetObjectsDragging(c.dragging);
+    // The host drags out a new box elsewhere.
+    if (c.dragging) {
+      v.MouseDown(mbLeft, 0, 30, 30);
+      v.MouseMove(0, 35, 35);
+      ASSERT_EQ(v.GetObjectsDragging(), 1);
+    }
     auto target = Canvas(20, 4, 0x808080);
-    v.RenderObjectsToBitmap(*target, true);
+    v.RenderObjectsToBitmap(*target, true, h);
+    if (c.dragging) v.MouseUp(mbLeft, 0, 35, 35);
     int32_t black = 0, white = 0;
     for (int32_t x = 0; x < 20; ++x) {
       const TRGB p = target->ReadRGBAt(x, 2);

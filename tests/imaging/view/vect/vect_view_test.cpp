@@ -153,7 +153,10 @@ TEST_F(VectViewTest, AViewInteractionLeavesOnlyAreaPerimeterAndNoClickCreate) {
 
 TEST_F(VectViewTest, ARubberBandsEndFollowsAScroll) {
   auto v = View();
-  v->SetDragPoint({40, 50});
+  v->SetVectorInteraction(VI(viPutBox));
+  v->MouseDown(mbLeft, 0, 20, 20);
+  v->MouseMove(0, 40, 50);
+  ASSERT_EQ(v->GetDragPoint(), (TPoint{40, 50}));
   v->MouseScrolled(7, -3);
   EXPECT_EQ(v->GetDragPoint(), (TPoint{33, 53}));
 }

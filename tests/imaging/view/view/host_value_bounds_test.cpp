@@ -33,8 +33,10 @@ TEST_F(HostValueBoundsTest, SettingsHoldTheirRanges) {
       {"scroll ratio NaN", [&] { v.SetMouseScrollRatio(nan); }, [&] { return v.GetMouseScrollRatio(); }, 1},
       {"scroll ratio far", [&] { v.SetMouseScrollRatio(1e10); }, [&] { return v.GetMouseScrollRatio(); },
        TDudarEzView::kMouseScrollRatioMax},
-      {"scroll ratio negative", [&] { v.SetMouseScrollRatio(-5); }, [&] { return v.GetMouseScrollRatio(); },
-       TDudarEzView::kMouseScrollRatioMin},
+      // Below zero the drag is reversed.
+      {"scroll ratio negative", [&] { v.SetMouseScrollRatio(-5); }, [&] { return v.GetMouseScrollRatio(); }, -5},
+      {"scroll ratio negative far", [&] { v.SetMouseScrollRatio(-1e10); },
+       [&] { return v.GetMouseScrollRatio(); }, -TDudarEzView::kMouseScrollRatioMax},
       {"aspect far", [&] { v.SetSelectionAspectRatio(1e10); }, [&] { return v.GetSelectionAspectRatio(); },
        TDudarEzView::kSelectionAspectMax},
       {"aspect tiny", [&] { v.SetSelectionAspectRatio(4.9e-324); }, [&] { return v.GetSelectionAspectRatio(); },

@@ -13,6 +13,7 @@
 
 #include "imaging/core/processing.h"
 #include "imaging/io/format_registry.h"
+#include "imaging/view/layers/layers_stream.h"
 #include "imaging/view/vect/objects.h"
 #include "platform/files.h"
 #include "tests/imaging/io/magick_pictures.h"
@@ -88,6 +89,40 @@ TEST_F(ImageViewTest, RemovingLayers) {
   EXPECT_EQ(v.LayerCount(), 1);
   EXPECT_EQ(v.LayerAt(0).GetPosX(), 0);
   EXPECT_THROW(v.LayerAt(1), EListError);
+}
+
+// A layer left showing the picture of a layer that goes takes that picture
+// over, whether the layers go one by one, all at once or before a read.
+TEST_F(ImageViewTest, ALayerShowingARemovedLayersPictureKeepsIt) {
+  for (int how = 0; how < 3; ++how) {
+    TDudarEzView v;
+    v.GetIEBitmap()->Allocate(10, 10, ie24RGB);
+    for (int i = 0; i < 3; ++i) v.AddLayer();
+    v.LayerAt(3).Bitmap()->Allocate(7, 3, ie24RGB);
+    v.LayerAt(2).Bitmap()->Allocate(5, 4, ie24RGB);
+    v.LayerAt(1).SetBitmap(v.LayerAt(2).Bitmap(), false);
+    v.LayerAt(0).SetBitmap(v.LayerAt(3).Bitmap(), false);
+    if (how == 0) {
+      v.RemoveLayer(3);
+      v.RemoveLayer(2);
+      EXPECT_EQ(v.LayerAt(1).Bitmap()->Width(), 5);
+      EXPECT_TRUE(v.LayerAt(1).OwnsBitmap());
+    } else if (how == 1) {
+      v.RemoveAllLayers();
+    } else {
+      // A stream of no layers leaves the first one only.
+      TMemoryStream s;
+      WriteLayersStream(s, std::span<TIELayer* const>(), kLayersRawFormat, {});
+      s.SetPosition(0);
+      EXPECT_TRUE(v.ReadLayersStream(s));
+      EXPECT_EQ(v.LayerCount(), 1);
+    }
+    SCOPED_TRACE(how);
+    EXPECT_EQ(v.LayerAt(0).Bitmap()->Width(), 7);
+    EXPECT_EQ(v.LayerAt(0).Bitmap()->Height(), 3);
+    EXPECT_TRUE(v.LayerAt(0).OwnsBitmap());
+    v.LayerAt(0).Bitmap()->Fill(clRed);
+  }
 }
 
 TEST_F(ImageViewTest, RemovingALayerTakesTheMaskAboveIt) {
@@ -635,6 +670,59 @@ TEST_F(ImageViewTest, FocusEventsAndInvalidation) {
   hidden.MouseDown(mbRight, 0, 10, 10);
   hidden.MouseUp(mbRight, 0, 10, 10);
   EXPECT_FALSE(hidden.Focused());
+}
+
+// A change of the system palette leaves the whole window waiting for the
+// next paint, and the view says it handled it.
+TEST_F(ImageViewTest, APaletteChangeRepaintsTheWindow) {
+  TDudarEzView v;
+  v.SetHasWindow(true);
+  v.SetBounds(0, 0, 100, 100);
+  v.Paint();
+  ASSERT_TRUE(v.GetInvalidRect().IsEmpty());
+  EXPECT_TRUE(v.PaletteChanged());
+  EXPECT_TRUE(v.GetFullRepaint());
+  EXPECT_EQ(v.GetInvalidRect(), Rect(0, 0, v.ClientWidth(), v.ClientHeight()));
+}
+
+// Whether the view lays itself out for a window is one overridable answer:
+// a view that says it has none takes the default client size and leaves the
+// window alone on an update.
+TEST_F(ImageViewTest, ALayoutWithoutAParentWindow) {
+  struct TNoParent : TDudarEzView {
+    bool HasParentWindow() override { return false; }
+  };
+  TNoParent v;
+  v.SetHasWindow(true);
+  v.SetBounds(0, 0, 300, 200);
+  EXPECT_EQ(v.GetClientWidthForView(), 50);
+  EXPECT_EQ(v.GetClientHeightForView(), 50);
+  v.Update();
+  EXPECT_TRUE(v.GetInvalidRect().IsEmpty());
+  TDudarEzView shown;
+  shown.SetHasWindow(true);
+  shown.SetBounds(0, 0, 300, 200);
+  EXPECT_EQ(shown.GetClientWidthForView(), shown.ClientWidth());
+}
+
+// Assigning another view's picture tells of it once: one update, one image
+// change, with the source's background and resolution.
+TEST_F(ImageViewTest, AssigningAViewUpdatesAndTellsOnce) {
+  TDudarEzView source;
+  source.GetIEBitmap()->Allocate(7, 3, ie24RGB);
+  source.SetBackground(clRed);
+  source.SetDpi(150, 75);
+  TDudarEzView v;
+  int changes = 0;
+  v.OnImageChange = [&](TObject*) { ++changes; };
+  const int32_t updates = v.UpdateCount();
+  v.AssignView(&source);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(v.UpdateCount() - updates, 1);
+  EXPECT_EQ(v.Background(), clRed);
+  EXPECT_EQ(v.DpiX(), 150);
+  EXPECT_EQ(v.DpiY(), 75);
+  EXPECT_EQ(v.GetImageWidth(), 7);
 }
 
 // Without a window (and not off-screen) a paint does nothing; a paint into a

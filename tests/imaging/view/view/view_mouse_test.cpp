@@ -337,6 +337,35 @@ TEST_F(ViewMouseTest, ResizingALayerByEachGrip) {
   }
 }
 
+// With Alt, the height that follows the width is the aspect times the step,
+// truncated toward zero, from the box's edge: a 20 x 30 layer at 50,50
+// (client box 150,100 to 170,130) dragged one pixel outward grows by one
+// row (1.5 truncated), whichever side the step goes.
+TEST_F(ViewMouseTest, AConstrainedStepTruncatesTheAspectBeforeTheEdge) {
+  struct Case {
+    TPoint grip, to;
+    int32_t width, height, posX, posY;
+  } cases[] = {
+      {{150, 100}, {149, 99}, 21, 31, 49, 49},   // top-left, one pixel out
+      {{170, 100}, {171, 99}, 21, 31, 50, 49},   // top-right, one pixel out
+      {{160, 100}, {160, 99}, 20, 31, 50, 49},   // top side: 1 / 1.5 truncates to no column
+      {{170, 130}, {171, 131}, 21, 31, 50, 50},  // bottom-right, one pixel out
+  };
+  for (const Case& c : cases) {
+    TDudarEzView& v = View();
+    AddPaintedLayer(v, 20, 30, 50, 50);
+    v.SetMouseInteract(Items({miResizeLayers}));
+    ASSERT_NE(v.LayerGripAt(c.grip.X, c.grip.Y), 0);
+    Drag(v, {c.grip, c.to}, ShiftBit(ssAlt));
+    const TIELayer& l = v.LayerAt(1);
+    SCOPED_TRACE(testing::Message() << "grip at " << c.grip.X << "," << c.grip.Y);
+    EXPECT_EQ(l.GetDrawnWidth(), c.width);
+    EXPECT_EQ(l.GetDrawnHeight(), c.height);
+    EXPECT_EQ(l.GetPosX(), c.posX);
+    EXPECT_EQ(l.GetPosY(), c.posY);
+  }
+}
+
 // A rotated layer is hit inside its turned outline, not its upright box.
 TEST_F(ViewMouseTest, InsideARotatedLayer) {
   TDudarEzView& v = View();

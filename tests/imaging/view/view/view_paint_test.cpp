@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <tuple>
@@ -143,6 +144,23 @@ TEST_F(ViewPaintTest, PixelGridFromFourHundredPercent) {
     // A grid line inverts the white picture on the first column of pixel 1.
     const int32_t x = d[0] + static_cast<int32_t>(std::nearbyint(double(d[2]) / d[6]));
     EXPECT_EQ(At(*v.GetBackBuffer(), x, d[1] + 2), zoom >= 400 ? clBlack : clWhite) << zoom;
+  }
+}
+
+// A layer millions of pixels wide: the grid is the window's lines, every
+// fourth column at 400 %, wherever the view is scrolled to.
+TEST_F(ViewPaintTest, PixelGridOfAVeryWideLayerIsWhatTheWindowShows) {
+  TDudarEzView& v = View(4000000, 2);
+  v.SetShowPixelGrid(true);
+  v.SetZoom(400);
+  for (const int32_t scroll : {0, 7999999}) {
+    v.ScrollTo(scroll, 0);
+    v.Paint();
+    const auto& d = v.LayerAt(0).GetDrawnArea();
+    const int32_t y = d[1] + 2, width = v.GetBackBuffer()->Width();
+    ASSERT_GT(width, 100);
+    for (int32_t x = std::max(d[0], 0); x < std::min<int64_t>(width, int64_t(d[0]) + d[2]); ++x)
+      ASSERT_EQ(At(*v.GetBackBuffer(), x, y), (x - d[0]) % 4 == 0 ? clBlack : clWhite) << scroll << " " << x;
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -91,15 +93,16 @@ TEST_F(ViewSelectionTest, ClicksWithoutMovementDeselect) {
 
 TEST_F(ViewSelectionTest, EllipsePointCountGrowsWithTheRadius) {
   // One point per picture pixel of the outline, at any zoom; an ellipse
-  // around the whole picture or wholly beside it needs no more than its
-  // edge, and a huge one crossing it a few times that. A client centre of
-  // -1 is the picture's centre; a count of 0 asks only for the bound.
+  // around the whole picture or wholly beside it is held to the picture's
+  // edge and needs only the corners of its runs there, and a huge one
+  // crossing it no more than a few times the edge. A client centre of -1 is
+  // the picture's centre; a count of 0 asks only for the bound.
   struct Case {
     double zoom;
     int32_t radius, count, clientX = -1;
   };
   for (const Case c : {Case{100, 5, 50}, Case{100, 100, 628}, Case{50, 50, 628}, Case{25, 40, 1005},
-                       Case{1, 5000, 5026}, Case{1, 1000, 5026, 1000000}, Case{1, 1000000, 0, 1000000},
+                       Case{1, 5000, 10}, Case{1, 1000, 16, 1000000}, Case{1, 1000000, 0, 1000000},
                        Case{100, 1 << 29, 0, 1 << 29}}) {
     TDudarEzView& v = View(400, 400);
     v.SetZoom(c.zoom);
@@ -109,6 +112,11 @@ TEST_F(ViewSelectionTest, EllipsePointCountGrowsWithTheRadius) {
                     c.radius);
     if (c.count > 0) { EXPECT_EQ(v.SelectionPointCount(), c.count) << c.zoom << " " << c.radius << " " << c.clientX; }
     EXPECT_LE(v.SelectionPointCount(), 20106) << c.zoom << " " << c.radius << " " << c.clientX;
+    // Held to the edge all round, the outline selects the whole picture.
+    if (centred && c.radius * 100 / c.zoom > 400) {
+      v.FinishSelection();
+      for (const int32_t at : {0, 200, 399}) EXPECT_TRUE(v.GetSelectionMask()->IsSelected(at, 399 - at)) << at;
+    }
   }
   TDudarEzView& v = View();
   v.SetMouseInteract(Items({miSelectCircle}));
@@ -118,6 +126,26 @@ TEST_F(ViewSelectionTest, EllipsePointCountGrowsWithTheRadius) {
   EXPECT_TRUE(v.GetSelectionMask()->IsSelected(50, 55));
   EXPECT_FALSE(v.GetSelectionMask()->IsSelected(50, 60));
   EXPECT_FALSE(v.GetSelectionMask()->IsSelected(61, 50));
+}
+
+// An ellipse whose outline meets a strip millions of pixels long only at its
+// ends makes the points the picture shows, not one per pixel of the outline.
+TEST_F(ViewSelectionTest, EllipseOnALongStripMakesThePointsItShows) {
+  constexpr int32_t kLong = 1 << 21;
+  TDudarEzView& v = View(kLong, 1);
+  v.SetSelectionBase(iesbClientArea);
+  v.SelectEllipse(v.PictureToClientX(kLong / 2), v.PictureToClientY(0), kLong / 2 + 2, kLong / 2 + 2);
+  EXPECT_LE(v.SelectionPointCount(), 100);
+  // Held to the strip all round: the points reach both ends and both edges.
+  int32_t left = INT32_MAX, right = INT32_MIN, top = INT32_MAX, bottom = INT32_MIN;
+  for (int32_t i = 0; i < v.SelectionPointCount(); ++i) {
+    const TPoint p = v.SelectionPoints()[i];
+    left = std::min(left, p.X), right = std::max(right, p.X), top = std::min(top, p.Y), bottom = std::max(bottom, p.Y);
+  }
+  EXPECT_EQ(left, 0);
+  EXPECT_EQ(right, kLong);
+  EXPECT_EQ(top, 0);
+  EXPECT_EQ(bottom, 1);
 }
 
 TEST_F(ViewSelectionTest, PolygonClosesOnDoubleClickAndLassoOnRelease) {

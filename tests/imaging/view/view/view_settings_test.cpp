@@ -16,6 +16,14 @@ namespace {
 
 using ViewSettingsTest = ShownViewTest;
 
+// The host ticks the outline timer until the delays a zoom or scroll
+// started have run out.
+void RunDelaysDown(TDudarEzView& v) {
+  for (int i = 0; i < 16 && (v.GetZoomFilterDelay() > 0 || v.GetOutlineDelay() > 0); ++i) v.OutlineTimerTick();
+  ASSERT_EQ(v.GetZoomFilterDelay(), 0);
+  ASSERT_EQ(v.GetOutlineDelay(), 0);
+}
+
 TEST_F(ViewSettingsTest, LayoutSettersUpdateTheView) {
   TDudarEzView& v = View();
   TPicture wall;
@@ -83,8 +91,7 @@ TEST_F(ViewSettingsTest, ZoomingOneAxisStartsTheDelays) {
   v.SetZoomFilter(rfFastLinear);
   v.SetZoom(200);
   for (int axis = 0; axis < 2; ++axis) {
-    v.SetZoomFilterDelay(0);
-    v.SetOutlineDelay(0);
+    RunDelaysDown(v);
     if (axis == 0) v.SetZoomX(300);
     else v.SetZoomY(300);
     EXPECT_EQ(v.GetZoomFilterDelay(), TDudarEzView::ZoomFilterDelayTicks) << axis;
@@ -117,6 +124,7 @@ TEST_F(ViewSettingsTest, TheOutlineTimerIsPacedByTheDrawingTime) {
   TDudarEzView& v = View();
   v.Select(110, 60, 150, 90, 0);
   v.Paint();
+  RunDelaysDown(v);
   uint32_t now = 1000;
   int calls = 0;
   v.OutlineClock = [&] {
@@ -124,7 +132,6 @@ TEST_F(ViewSettingsTest, TheOutlineTimerIsPacedByTheDrawingTime) {
     now += 100;
     return now;
   };
-  v.SetOutlineDelay(0);
   v.DrawOutlines(false, true);
   ASSERT_GT(calls, 0);
   EXPECT_EQ(v.GetOutlineTimerInterval(), 500);  // 100 ms of drawing is 20 % of 500
@@ -140,10 +147,11 @@ TEST_F(ViewSettingsTest, TheOutlineTimerIsPacedByTheDrawingTime) {
     ++calls;
     return now;
   };
-  v.SetOutlineDelay(2);
+  v.SetZoom(110);  // starts the delays
+  ASSERT_GT(v.GetOutlineDelay(), 0);
+  calls = 0;
   v.DrawOutlines(false, true);
   EXPECT_EQ(calls, 0);
-  v.SetOutlineDelay(2);
   v.SetSkipOutlineDuringDelay(false);
   v.DrawOutlines(false, true);
   EXPECT_GT(calls, 0);

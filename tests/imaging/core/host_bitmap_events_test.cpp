@@ -1,0 +1,150 @@
+// A host's handlers on the class-library bitmap a picture keeps its pixels in
+// or wraps, and host values a picture is handed: the container's own writes
+// tell the handler once, when the picture is whole, and what the handler
+// then does to the picture is what the caller finds.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/blur.h"
+#include "imaging/core/storage.h"
+#include "platform/files.h"
+#include "platform/sysutils.h"
+
+namespace {
+
+bool AllRowsThere(TIEBitmap& b) {
+  for (int32_t y = 0; y < b.GetHeight(); ++y)
+    if (!b.Scanline(y)) return false;
+  return true;
+}
+
+}  // namespace
+
+// The wrapped bitmap's handler during Allocate: a handler that only reads
+// the size sees the new one (not the bitmap's interim 1 x 1) and the
+// allocation succeeds; one that releases or reallocates the picture leaves
+// no success behind.
+TEST(IEBitmapHostBitmap, WrappedBitmapHandlerRunsOnceThePictureIsMade) {
+  enum Act { Read, Release, Reallocate };
+  struct Case {
+    Act act;
+    bool ok;
+    int32_t width, height;
+  };
+  for (const Case c : {Case{Read, true, 100, 50}, Case{Release, false, 0, 0}, Case{Reallocate, false, 3, 3}}) {
+    SCOPED_TRACE(c.act);
+    TBitmap host;
+    host.SetPixelFormat(pf24bit);
+    host.SetSize(10, 10);
+    TIEBitmap pic;
+    pic.WrapTBitmap(&host, true);
+    int calls = 0, seen = -1;
+    host.OnChange = [&](TObject*) {
+      // The reallocation below tells of itself in turn.
+      if (calls++ > 0) return;
+      seen = pic.GetWidth();
+      if (c.act == Release) pic.ReleaseStorage(true);
+      if (c.act == Reallocate) pic.Allocate(3, 3, ie24RGB);
+    };
+    EXPECT_EQ(pic.Allocate(100, 50, ie24RGB), c.ok);
+    EXPECT_EQ(calls, c.act == Reallocate ? 2 : 1);
+    EXPECT_EQ(seen, 100);
+    EXPECT_EQ(pic.GetWidth(), c.width);
+    EXPECT_EQ(pic.GetHeight(), c.height);
+    EXPECT_TRUE(AllRowsThere(pic));
+    if (c.ok) std::memset(pic.Scanline(49), 7, 300);
+  }
+}
+
+// A size query converts a bitmap the host set to 16 bits; the handler told
+// of it releases the picture (its bitmap with it) or allocates it anew.
+TEST(IEBitmapHostBitmap, SizeQueryHandlerReleasesOrReallocates) {
+  for (bool release : {true, false}) {
+    SCOPED_TRACE(release);
+    TIEBitmap pic;
+    ASSERT_TRUE(pic.Allocate(8, 6, ie24RGB));
+    TBitmap* tb = pic.GetTBitmap();
+    tb->SetPixelFormat(pf16bit);
+    int calls = 0;
+    tb->OnChange = [&](TObject*) {
+      ++calls;
+      if (release)
+        pic.ReleaseStorage(true);
+      else
+        pic.Allocate(3, 3, ie8g);
+    };
+    EXPECT_EQ(pic.GetWidth(), release ? 0 : 3);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(AllRowsThere(pic));
+  }
+}
+
+// A copy into the picture's own bitmap, resized in place, tells its handler
+// once the copy is whole; the handler may free the source.
+TEST(IEBitmapHostBitmap, CopyTellsOnceWhenWholeAndTheSourceMayGo) {
+  TIEBitmap pic;
+  pic.SetLocation(ieTBitmap);
+  ASSERT_TRUE(pic.Allocate(4, 4, ie24RGB));
+  auto source = std::make_unique<TIEBitmap>(20, 10, ie24RGB);
+  source->Fill(0x336699);
+  const TRGB colour = source->ReadRGBAt(19, 9);
+  TBitmap* tb = pic.GetTBitmap();
+  int calls = 0;
+  TRGB seen{};
+  tb->OnChange = [&](TObject*) {
+    ++calls;
+    seen = pic.ReadRGBAt(19, 9);
+    source.reset();
+  };
+  pic.Assign(source.get());
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seen, colour);
+  EXPECT_EQ(pic.GetWidth(), 20);
+  EXPECT_EQ(pic.GetTBitmap(), tb);
+}
+
+// A copy a class-library bitmap cannot take (more bytes than the machine
+// has) raises and leaves the picture as it was, instead of emptying it and
+// reporting nothing.
+TEST(IEBitmapHostBitmap, CopyTheBitmapCannotTakeRaisesAndKeepsThePicture) {
+  const uint64_t memory = IEPhysicalMemory(0);
+  const int32_t width = 1 << 16;
+  const uint64_t rows = memory / width + 1;
+  const std::optional<uint64_t> disk = DiskFree(IETempFolder().empty() ? "." : IETempFolder());
+  if (rows > INT32_MAX || !disk || *disk < 2 * (rows * width + (uint64_t(1) << 30)))
+    GTEST_SKIP() << "no room for a picture larger than the memory in a temporary file";
+  TIEBitmap large;
+  ASSERT_TRUE(large.Allocate(width, static_cast<int32_t>(rows), ie8g));
+  ASSERT_NE(large.Location(), ieTBitmap);
+  TIEBitmap pic;
+  pic.SetLocation(ieTBitmap);
+  ASSERT_TRUE(pic.Allocate(5, 4, ie24RGB));
+  pic.Fill(0x123456);
+  const TRGB colour = pic.ReadRGBAt(4, 3);
+  EXPECT_THROW(pic.Assign(&large), EOutOfMemory);
+  EXPECT_EQ(pic.GetWidth(), 5);
+  EXPECT_EQ(pic.GetHeight(), 4);
+  EXPECT_EQ(pic.ReadRGBAt(4, 3), colour);
+}
+
+// An alpha channel a host reallocated through AlphaChannel() takes its
+// picture's size before it is read (the soft shadow read past its rows).
+TEST(IEBitmapHostBitmap, AnAlphaChannelOfAnotherSizeIsFittedBeforeItIsRead) {
+  for (const auto& [w, h] : {std::pair{4, 4}, std::pair{60, 2}, std::pair{1, 70}}) {
+    SCOPED_TRACE(w * 100 + h);
+    TIEBitmap pic(40, 30, ie24RGB);
+    pic.Fill(0xFFFFFF);
+    pic.GetAlphaBitmap()->Fill(255);
+    ASSERT_TRUE(pic.AlphaChannel()->Allocate(w, h, ie8g));
+    pic.AlphaChannel()->Fill(255);
+    IEAddSoftShadow(&pic, 3, 3, 5, 5, 30, 20, 0, 80, 2.0);
+    ASSERT_TRUE(pic.HasAlpha());
+    EXPECT_EQ(pic.AlphaChannel()->GetWidth(), 40);
+    EXPECT_EQ(pic.AlphaChannel()->GetHeight(), 30);
+  }
+}

@@ -10,6 +10,7 @@
 #include "imaging/core/zlib_streams.h"
 #include "imaging/io/image_io.h"
 #include "platform/draw_budget.h"
+#include "imaging/view/vect/objects_budget.h"
 #include "imaging/view/vect/objects.h"
 #include "platform/byte_reader.h"
 
@@ -504,6 +505,8 @@ private:
   std::span<const uint8_t> bytes_;
   TByteReader r_;
 };
+
+std::string ObjectsOverDrawBudget(TDudarEzVect& view) { return TObjectsStreamReader::OverBudget(view); }
 
 bool IsObjectsStream(TStream& stream) {
   const int64_t pos = stream.Position();

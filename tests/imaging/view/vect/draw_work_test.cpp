@@ -16,6 +16,12 @@
 
 namespace {
 
+// The view's estimates of an object's work, which its loader and drawing use.
+struct TWorkView : TDudarEzVect {
+  using TDudarEzVect::DrawWork;
+  using TDudarEzVect::ExtraWork;
+};
+
 TIEVObject Object(TIEVObjectKind kind, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   TIEVObject o;
   o.Kind = kind;
@@ -42,7 +48,7 @@ TIEVObject Texts(TIEVObjectKind kind, size_t chars, bool curved) {
 // Each kind of work costs what it does, wherever the canvas leaves little of
 // it to see; kinds without such work cost their pixels alone.
 TEST(VectDrawWork, WorkBeyondThePixelsIsCountedByKind) {
-  TDudarEzVect view;
+  TWorkView view;
   TIEVObject arrows = Object(ievkLine, 0, 0, 999, 999);
   arrows.StartShape = 1, arrows.EndShape = 2;
   arrows.ShapeWidth = arrows.ShapeHeight = 4000;

@@ -22,6 +22,7 @@
 #include "imaging/io/image_io.h"
 #include "imaging/view/view/view_startup.h"
 #include "platform/byte_reader.h"
+#include "platform/draw_budget.h"
 #include "tests/metafile_builder.h"
 #include "watermark/bitmap32.h"
 #include "watermark/picture_formats.h"
@@ -237,11 +238,81 @@ std::vector<uint8_t> CopiesEmf(int side, int count, bool turned) {
   return e.Build();
 }
 
+// A one-pixel box in the far corner: the canvas is side x side whatever
+// else the file holds.
+Out Corner(int32_t side) { return Record(2, side - 1, side - 1, side - 1, side - 1).u8(1); }
+
+// Objects at the edge of the drawing budget of a 4000 x 4000 canvas: `count`
+// records made by `record`, and the corner.
+std::vector<uint8_t> AtTheEdge(int32_t count, const std::function<Out(int32_t)>& record) {
+  Out recs;
+  for (int32_t i = 0; i < count; ++i) recs.raw(record(i).B);
+  recs.raw(Corner(4000).B);
+  return Objects({}, count + 1, recs.B);
+}
+
+// A line between two points with an arrow head `head` pixels long and wide
+// at each end.
+Out Arrow(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t head) {
+  Out r = Record(1, x1, y1, x2, y2);
+  return r.u8(1).u8(2).i32(head).i32(head).u8(1);
+}
+
+// A graduated ruler in pixels.
+Out Ruler(int32_t x1, int32_t y1, int32_t x2, int32_t y2) { return Record(7, x1, y1, x2, y2).u8(1).u8(0).u8(0).u8(0); }
+
+// `chars` characters along a two-point curve across a 200-pixel box.
+Out CurvedText(int32_t chars) {
+  Out r = Record(6, 0, 0, 199, 199);
+  r.u8(0).u8(0).str(std::string(size_t(chars), 'W')).u8(0);
+  return r.i32(2).f64(0).f64(0).f64(1).f64(1).i32(-10).u8(1);
+}
+
+// A memo of `chars` characters in a font `height` pixels tall over side x side.
+Out Memo(int32_t side, int32_t chars, int32_t height) {
+  Out r = Record(10, 0, 0, side - 1, side - 1);
+  std::string text;
+  while (text.size() < size_t(chars)) text += "word ";
+  r.str(text).u8(1).raw(LogFont(height)).u8(0).i32(0).u8(1).u8(0).i32(0).i32(0).u8(0).u8(0).i32(0).u8(0);
+  for (int i = 0; i < 4; ++i) r.f64(0);
+  return r.u8(1).u8(1);
+}
+
+// Gradient triangles over the whole frame of the enhanced form, `side`
+// pixels at 96 dots an inch.
+std::vector<uint8_t> GradientTrianglesEmf(int side, int count) {
+  const int units = int(int64_t(side) * 2540 / 960);
+  metafile_builder::Emf e(units, units);
+  for (int i = 0; i < count; ++i) {
+    metafile_builder::Bytes tail;
+    const int corners[3][2] = {{0, 0}, {units, 0}, {0, units}};
+    for (const auto& c : corners) {
+      metafile_builder::put32(tail, uint32_t(c[0])), metafile_builder::put32(tail, uint32_t(c[1]));
+      for (int k = 0; k < 4; ++k) metafile_builder::put16(tail, uint32_t((i * (k + 3) * 37) % 256) << 8);
+    }
+    for (int k = 0; k < 3; ++k) metafile_builder::put32(tail, uint32_t(k));
+    e.Rec(118, {0, 0, units, units, 3, 1, 2}, tail);
+  }
+  return e.Build();
+}
+
+// One text record of `chars` characters, 10 pixels tall.
+std::vector<uint8_t> LongTextEmf(int side, int chars) {
+  const int units = int(int64_t(side) * 2540 / 960);
+  metafile_builder::Emf e(units, units);
+  e.Font(1, -26).Select(1);
+  e.TextW(0, 100, std::u16string(size_t(chars), u'W'));
+  return e.Build();
+}
+
 struct Row {
   std::string name, file;
   std::function<std::vector<uint8_t>()> make;
   // Loaded as the batch loads its watermark picture, not as a source.
   bool mark = false;
+  // What the drawing charges the budget, for the rows that find its cost a
+  // unit; 0 for the others.
+  int64_t units = 0;
 };
 
 void Run(const Row& row, const std::string& dir) {
@@ -293,7 +364,12 @@ void Run(const Row& row, const std::string& dir) {
   rusage usage{};
   wait4(child, &status, 0, &usage);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%7.2f s %7.0f MB  %s\n", seconds, usage.ru_maxrss / 1024.0, line);
+  // CPU time: on a shared machine the wall time tells the load more than the work.
+  const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::printf("%7.2f s CPU (%6.2f s) %7.0f MB  %s", cpu, seconds, usage.ru_maxrss / 1024.0, line);
+  if (row.units > 0) std::printf("  [%.3g units, %.2f ns a unit]", double(row.units), cpu / double(row.units) * 1e9);
+  std::printf("\n");
   std::remove(path.c_str());
 }
 
@@ -520,6 +596,49 @@ int main(int argc, char** argv) {
        [] { return metafile_builder::TallTextWmf(8000, -6000); }},
   };
   for (const Row& row : rows)
+    if (argc < 3 || row.name.find(argv[2]) != std::string::npos) Run(row, dir);
+  // Each primitive at the edge of the budget (4000 x 4000 objects, 8000 x
+  // 8000 metafiles): the time a unit takes, in CPU.
+  constexpr int64_t kBox = int64_t(4000) * 4000;
+  const std::vector<Row> edge = {
+      {"edge, objects: 8 filled boxes of 4000 x 4000", "edge_boxes.iev",
+       [] { return AtTheEdge(8, [](int32_t) { return Record(2, 0, 0, 3999, 3999).u8(1); }); }, false,
+       8 * kBox},
+      {"edge, objects: 4 short lines with heads 4000 pixels long and wide", "edge_arrows.iev",
+       [] { return AtTheEdge(4, [](int32_t) { return Arrow(2000, 2000, 2001, 2001, 4000); }); }, false,
+       4 * (2 * (kBox + TDrawWork::kCanvasCall) + 16)},
+      {"edge, objects: 22 rulers of 4000 pixels (40,001 ticks each)", "edge_rulers.iev",
+       [] { return AtTheEdge(22, [](int32_t i) { return Ruler(0, 100 + 170 * i, 3999, 100 + 170 * i); }); }, false,
+       22 * (40001 * TDrawWork::kCanvasCall + 40001 * 6 / 10 * TDrawWork::kGlyph + 4002 * 3)},
+      {"edge, objects: 800,000 characters on a curve", "edge_curve.iev",
+       [] { return AtTheEdge(1, [](int32_t) { return CurvedText(800000); }); }, false,
+       800000 * TDrawWork::kGlyph + 202 * 202},
+      {"edge, objects: a memo of 600,000 characters, 2 pixels tall, 4000 x 4000", "edge_memo.iev",
+       [] { return AtTheEdge(1, [](int32_t) { return Memo(4000, 600000, -2); }); }, false,
+       kBox + 600000 * (TDrawWork::kGlyphLaidOut + TDrawWork::kGlyph)},
+      {"edge, objects: a zigzag of 1,400 edges across 4000 rows, pen 1", "edge_zigzag.iev",
+       [] {
+         return Polyline(1401, 1, 0, [](int32_t i) { return std::pair{i * 2, i % 2 ? 3999 : 0}; });
+       }, false, 2802 * 4000 + 1400 * 3999 * TDrawWork::kRowCrossing},
+      {"edge, objects: 2 boxes of 4000 x 4000, dashed outline 4000 wide", "edge_dashes.iev",
+       [] {
+         return AtTheEdge(2, [](int32_t) { return Outlined(Record(2, 0, 0, 3999, 3999), 1, 4000).u8(1); });
+       }, false, 2 * int64_t(16000) * 4000},
+      {"edge, objects: 2 texts of 300 characters, font 3000, box 4000 x 4000", "edge_big_text.iev",
+       [] { return AtTheEdge(2, [](int32_t) { return TextRecord(3999, 3999, std::string(300, 'W'), 255, -3000); }); },
+       false, 2 * (kBox + 300 * TDrawWork::kGlyph + TDrawWork::kGlyphCellPixel * kBox)},
+      {"edge, WMF 8000 x 8000: 40 full fills", "edge_fills.wmf", [] { return metafile_builder::FullFillsWmf(8000, 40); },
+       false, 40 * (int64_t(8000) * 8000 + 2 * 8000 * TDrawWork::kMetafileRowCrossing)},
+      {"edge, EMF 8000 x 8000: 3 full-frame gradient triangles", "edge_gradients.emf",
+       [] { return GradientTrianglesEmf(8000, 3); }, false,
+       3 * TDrawWork::kMetafileGradientPixel * int64_t(8000) * 8000},
+      {"edge, EMF 8000 x 8000: a zigzag polygon of 1,400 points", "edge_zigzag.emf",
+       [] { return metafile_builder::ZigzagEmf(8000, 1, 1400); }, false,
+       int64_t(8000) * 8000 + int64_t(1400) * 8000 * TDrawWork::kMetafileRowCrossing},
+      {"edge, EMF 8000 x 8000: one text of 250,000 characters", "edge_text.emf",
+       [] { return LongTextEmf(8000, 250000); }, false, int64_t(250000) * TDrawWork::kMetafileGlyph},
+  };
+  for (const Row& row : edge)
     if (argc < 3 || row.name.find(argv[2]) != std::string::npos) Run(row, dir);
   StaticFinalize();
   return 0;

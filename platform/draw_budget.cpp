@@ -1,7 +1,15 @@
 #include "platform/draw_budget.h"
 
+// Whatever the canvas, the work of a drawing takes some seconds at most
+// (TDrawWork tells what a unit costs).
+
 TDrawBudget::TLimits& TDrawBudget::MetafileLimits() {
-  static TLimits limits{kIEMaxPixels, 64, int64_t(1) << 28, int64_t(1) << 20, int64_t(1) << 18};
+  static TLimits limits{.CanvasPixels = kIEMaxPixels,
+                        .CoverPerCanvas = 64,
+                        .MinCoverPixels = int64_t(1) << 28,
+                        .Points = int64_t(1) << 20,
+                        .Glyphs = int64_t(1) << 18,
+                        .MostCoverPixels = int64_t(3) << 30};
   return limits;
 }
 
@@ -10,6 +18,12 @@ TDrawBudget::TLimits& TDrawBudget::MetafileLimits() {
 // characters than a metafile may draw. Objects are counted before each
 // record is built: a record takes some 600 bytes, whatever it covers.
 TDrawBudget::TLimits& TDrawBudget::ObjectLimits() {
-  static TLimits limits{kIEMaxPixels, 64, int64_t(1) << 24, int64_t(1) << 22, int64_t(1) << 22, int64_t(1) << 18};
+  static TLimits limits{.CanvasPixels = kIEMaxPixels,
+                        .CoverPerCanvas = 64,
+                        .MinCoverPixels = int64_t(1) << 24,
+                        .Points = int64_t(1) << 22,
+                        .Glyphs = int64_t(1) << 22,
+                        .Objects = int64_t(1) << 18,
+                        .MostCoverPixels = int64_t(1) << 27};
   return limits;
 }

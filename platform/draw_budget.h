@@ -15,6 +15,43 @@
 
 #include "platform/byte_reader.h"
 
+// What drawing costs beyond the pixels it covers, in the budget's units,
+// measured on the release build by bench/drawn_files_bench.cpp (its table is
+// in bench/README.md). Objects are drawn onto 24-bit pictures through a
+// 32-bit working copy of each shape's box: their unit, a filled pixel of an
+// object, takes some 45 ns of CPU on a loaded machine. A metafile draws onto
+// a 32-bit canvas in place: its unit, a filled pixel there, takes some 1.5 ns.
+struct TDrawWork {
+  // Objects: one call on the canvas, however small it draws (a ruler's tick,
+  // an arrow head): setting up its pen, its path and the copy of its box.
+  static constexpr int64_t kCanvasCall = 48;
+  // One glyph measured and drawn, wherever it lands; a large one besides
+  // costs its cell, twice what a filled pixel costs.
+  static constexpr int64_t kGlyph = 160;
+  static constexpr int64_t kGlyphCellPixel = 2;
+  // One character laid out in lines (a memo), whether it shows or not.
+  static constexpr int64_t kGlyphLaidOut = 16;
+  // An edge crossing a row of the canvas: the scan converter's step and
+  // the run of the row copied about it.
+  static constexpr int64_t kRowCrossing = 20;
+
+  // Metafiles: one glyph laid out and drawn.
+  static constexpr int64_t kMetafileGlyph = 8192;
+  // A plain shape's side crossing a row, and any further edge crossing it.
+  static constexpr int64_t kMetafileSideCrossing = 16;
+  static constexpr int64_t kMetafileRowCrossing = 256;
+  // A thin dashed stroke's band: every dash is a path of its own.
+  static constexpr int64_t kMetafileDashedArea = 4;
+  // A pixel of a gradient, its colour worked out for itself.
+  static constexpr int64_t kMetafileGradientPixel = 16;
+
+  // The product, saturated rather than overflowing.
+  static int64_t Times(double n, int64_t weight) {
+    const double v = n * double(weight);
+    return !(v < 4e18) ? INT64_MAX / 2 : v > 0 ? int64_t(v) : 0;
+  }
+};
+
 class TDrawBudget {
 public:
   struct TLimits {
@@ -36,6 +73,10 @@ public:
     // pixels away make a canvas of few pixels but millions of rows, each
     // drawn and then refused by every step after the load.
     int64_t CanvasSide = int64_t(1) << 20;
+    // ... and never more than this, however large the canvas: the work is
+    // counted in plainly filled pixels (TDrawWork), and this many take some
+    // seconds whatever else a canvas holds.
+    int64_t MostCoverPixels = INT64_MAX;
 
     bool CanvasFits(int64_t width, int64_t height) const {
       return width >= 0 && height >= 0 && width <= CanvasSide && height <= CanvasSide &&
@@ -45,7 +86,7 @@ public:
     int64_t CoverPixels(int64_t canvasPixels) const {
       const int64_t area = std::max<int64_t>(0, canvasPixels), factor = std::max<int64_t>(0, CoverPerCanvas);
       const int64_t scaled = factor != 0 && area > INT64_MAX / factor ? INT64_MAX : area * factor;
-      return std::max(scaled, MinCoverPixels);
+      return std::min(std::max(scaled, MinCoverPixels), std::max<int64_t>(0, MostCoverPixels));
     }
   };
 

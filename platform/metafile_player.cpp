@@ -360,12 +360,22 @@ void Player::ChargePath(const TCanvasPath& path, double grow, bool stroke) const
   // A fill covers its box; a stroke only the band along its length.
   if (!stroke) ChargeBox(std::floor(l - grow), std::floor(t - grow), std::ceil(r + grow), std::ceil(b + grow), false);
   const PathWork work = WalkPath(path, canvas_.ClipRect());
-  // A row crossing costs the scan converter about what a few dozen filled
-  // pixels cost. A stroke covers a band of its pen's width along its length
-  // and, at every point, a join or an end as wide as the pen.
-  constexpr double kCrossingPixels = 16;
-  const double extra = stroke ? (work.length + double(path.Ops().size())) * std::max(1.0, 2 * grow)
-                              : work.crossings * kCrossingPixels;
+  // A stroke covers a band of its pen's width along its length and, at
+  // every point, a join or an end as wide as the pen; a dashed one (only a
+  // thin pen is) lays every dash whole. Fill and stroke alike walk every row their edges
+  // cross.
+  const uint32_t style = dc_.pen.style & kPsStyleMask;
+  const bool dashed = stroke && style >= 1 && style <= 4 && PenWidthPixels() <= 1;
+  const double band = (work.length + double(path.Ops().size())) * std::max(1.0, 2 * grow);
+  // Two crossings a row are a plain shape's sides, the cost of a few
+  // pixels each; past them, every edge crossing a row is kept in order by
+  // the scan converter (a zigzag crosses each row once per point).
+  const TRect clip = canvas_.ClipRect();
+  const double rows = std::max(0.0, std::min<double>(b, clip.Bottom) - std::max<double>(t, clip.Top));
+  const double sides = std::min(work.crossings, 2 * rows);
+  const double extra = (stroke ? 0.0 : double(TDrawWork::Times(sides, TDrawWork::kMetafileSideCrossing))) +
+                       double(TDrawWork::Times(work.crossings - sides, TDrawWork::kMetafileRowCrossing)) +
+                       (stroke ? double(TDrawWork::Times(band, dashed ? TDrawWork::kMetafileDashedArea : 1)) : 0);
   if (!budget_.Pixels(WorkCount(extra))) throw BudgetSpent{};
 }
 
@@ -670,7 +680,8 @@ void Player::Text(Pt at, const std::u16string& text, uint32_t options, const dou
   const bool updateCp = dc_.textAlign & kTaUpdateCp;
   if (updateCp) at = dc_.cur;
   // Laying the text out costs per glyph before any pixel is drawn.
-  if (!budget_.Glyphs(int64_t(text.size()))) throw BudgetSpent{};
+  if (!budget_.Glyphs(int64_t(text.size())) || !budget_.Pixels(TDrawWork::Times(double(text.size()), TDrawWork::kMetafileGlyph)))
+    throw BudgetSpent{};
   const Xform t = Total();
   const Pt ref = ToDevice(at);
   if (rect && (options & kEtoOpaque)) FillRectDevice(DeviceRect(rect[0], rect[1], rect[2], rect[3]), dc_.bkColor);
@@ -1022,6 +1033,16 @@ void Player::GradientTriangle(const std::array<Pt, 3>& corners, const std::array
   f.Line(corners[2]);
   f.Close();
   ChargePath(f.path, 1, false);
+  // Each pixel's colour is worked out for itself, several times what a
+  // plain fill of the triangle's box costs.
+  double l, t, r, b;
+  if (f.path.Bounds(l, t, r, b)) {
+    const TRect clip = canvas_.ClipRect();
+    const double w = std::min<double>(r, clip.Right) - std::max<double>(l, clip.Left);
+    const double h = std::min<double>(b, clip.Bottom) - std::max<double>(t, clip.Top);
+    if (w > 0 && h > 0 && !budget_.Pixels(TDrawWork::Times((w + 1) * (h + 1), TDrawWork::kMetafileGradientPixel - 1)))
+      throw BudgetSpent{};
+  }
   if (charging_) return;
   const std::vector<double>& d = f.path.Coords();
   std::array<TColor, 3> rgb;
@@ -1087,6 +1108,8 @@ void Player::GradientRect(double x0, double y0, double x1, double y1, const doub
   TRect shown;
   if (!IntersectRect(shown, d, clip)) return;
   ChargeBox(shown.Left, shown.Top, shown.Right, shown.Bottom);
+  if (!budget_.Pixels(TDrawWork::Times(double(shown.Width()) * shown.Height(), TDrawWork::kMetafileGradientPixel - 1)))
+    throw BudgetSpent{};
   if (charging_) return;
   gfx::GradientRectToCanvas(canvas_, d, {from[0], from[1], from[2]}, {to[0], to[1], to[2]}, vertical);
 }

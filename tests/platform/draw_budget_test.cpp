@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
+
 #include "platform/metafile_player.h"
 #include "tests/metafile_builder.h"
 
@@ -57,6 +60,35 @@ TEST(DrawBudget, PlayingUsesTheProcesssMetafileLimits) {
   EXPECT_EQ(lowered.Outcome, TMetafilePlayResult::OverBudget);
   EXPECT_EQ(lowered.Reason, "the drawing passes its work budget of 3 points");
   EXPECT_TRUE(PlayMetafile(bmp.Canvas(), data, Rect(0, 0, 100, 100)).Ok());
+}
+
+// A gradient works out every pixel's colour and a text lays out and draws
+// every glyph: each costs more than filling the same shape, and is charged
+// so before it is drawn.
+TEST(DrawBudget, GradientsAndGlyphsCostMoreThanTheirFill) {
+  namespace mb = metafile_builder;
+  auto used = [](const mb::Bytes& data) {
+    TBitmap bmp;
+    bmp.SetPixelFormat(pf32bit);
+    bmp.SetSize(100, 100);
+    TDrawBudget budget(int64_t(1) << 40, 1 << 20, 1 << 20);
+    EXPECT_TRUE(PlayMetafile(bmp.Canvas(), data, Rect(0, 0, 100, 100), &budget).Ok());
+    return budget.PixelsUsed();
+  };
+  mb::Emf plain;
+  plain.Brush(1, 0, 0x0000FF).Select(1).Select(mb::Emf::kStock | 8).Points(3, {0, 0, 100, 0, 0, 100});
+  mb::Emf gradient;
+  mb::Bytes vertices;
+  for (const auto& c : {std::array<int, 2>{0, 0}, {100, 0}, {0, 100}}) {
+    mb::put32(vertices, uint32_t(c[0])), mb::put32(vertices, uint32_t(c[1]));
+    for (int k = 0; k < 4; ++k) mb::put16(vertices, 0xFF00);
+  }
+  for (uint32_t k = 0; k < 3; ++k) mb::put32(vertices, k);
+  gradient.Rec(118, {0, 0, 100, 100, 3, 1, 2}, vertices);
+  EXPECT_GE(used(gradient.Build()) - used(plain.Build()), (TDrawWork::kMetafileGradientPixel - 1) * 50 * 50);
+  mb::Emf text;
+  text.Font(1, -10).Select(1).TextW(0, 0, std::u16string(1000, u'W'));
+  EXPECT_GE(used(text.Build()), 1000 * TDrawWork::kMetafileGlyph);
 }
 
 }  // namespace

@@ -763,7 +763,9 @@ TEST(MetafilePlayer, DrawingsPastTheBudgetAreRefusedBeforeAnyRecordIsDrawn) {
   };
   for (const auto& c : cases) {
     for (const int n : {1, 40}) {
-      TDrawBudget budget(5 * 100 * 100, 1 << 20, 1000);
+      // One record of each fits (a gradient works out each pixel's colour:
+      // it costs 16 fills), forty do not.
+      TDrawBudget budget(20 * 100 * 100, 1 << 20, 1000);
       auto bmp = std::make_unique<TBitmap>();
       bmp->SetPixelFormat(pf24bit);
       bmp->SetSize(100, 100);

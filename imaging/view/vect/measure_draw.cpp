@@ -12,9 +12,6 @@ using namespace vectdraw;
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-// A graduated ruler that would need more ticks than this (a scale of a file
-// gone wild) draws none rather than stalling the drawing.
-constexpr double kMaxRulerTicks = 100000;
 
 // Face, size and colour of the measuring objects' labels; zoom enlarges them.
 void ApplyMeasureFont(TIECanvas& c, const std::optional<TIELogFont>& font, double iy, TColor color) {

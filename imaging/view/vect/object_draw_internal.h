@@ -41,6 +41,9 @@ inline TLogFontA ToLogFont(const TIELogFont& f) {
 void DrawMemoObject(TIECanvas& c, int32_t x1, int32_t y1, TIEVObject& o, double zy, bool drawingAlpha);
 
 inline constexpr int32_t kUnsetPoint = -1000000;
+// A graduated ruler that would need more ticks than this (a scale of a file
+// gone wild) draws none rather than stalling the drawing.
+inline constexpr double kMaxRulerTicks = 100000;
 inline constexpr size_t kLogFontQualityAt = 26;
 
 }  // namespace vectdraw

@@ -192,6 +192,106 @@ int64_t TDudarEzVect::CoveredPixels(const TIEVObject& o, int64_t w, int64_t h) {
   return std::max(box, cover < 4e18 ? int64_t(cover) : INT64_MAX / 2);
 }
 
+namespace {
+// Rows of [0, h) the segment from y0 to y1 crosses.
+double RowsCrossed(double y0, double y1, int64_t h) {
+  const double top = std::max(std::min(y0, y1), 0.0), bottom = std::min(std::max(y0, y1), double(h));
+  return bottom > top ? bottom - top : 0;
+}
+
+// The pixels of a square of `side` about (x, y) that lie on the w x h canvas.
+int64_t SquareOnCanvas(double x, double y, double side, int64_t w, int64_t h) {
+  const double l = std::max(x - side, 0.0), r = std::min(x + side, double(w));
+  const double t = std::max(y - side, 0.0), b = std::min(y + side, double(h));
+  return r > l && b > t ? TDrawWork::Times((r - l) * (b - t), 1) : 0;
+}
+}  // namespace
+
+int64_t TDudarEzVect::ExtraWork(const TIEVObject& o, int64_t w, int64_t h) {
+  w = std::clamp<int64_t>(w, 0, INT32_MAX), h = std::clamp<int64_t>(h, 0, INT32_MAX);
+  double work = 0;
+  auto add = [&](double n, int64_t weight) { work += double(TDrawWork::Times(n, weight)); };
+  switch (o.Kind) {
+    case ievkLine: case ievkLineLabel: {
+      // Each arrow head is a polygon of its own over its box.
+      const double side = double(std::max(std::abs(int64_t(o.ShapeWidth)), std::abs(int64_t(o.ShapeHeight))));
+      if (o.StartShape == 1 || o.StartShape == 2)
+        add(double(SquareOnCanvas(o.X1, o.Y1, side, w, h)) + double(TDrawWork::kCanvasCall), 1);
+      if (o.EndShape == 1 || o.EndShape == 2)
+        add(double(SquareOnCanvas(o.X2, o.Y2, side, w, h)) + double(TDrawWork::kCanvasCall), 1);
+      if (o.Kind == ievkLineLabel && o.Text) add(double(std::min<size_t>(o.Text->size(), 4096)), TDrawWork::kGlyph);
+      break;
+    }
+    case ievkRuler: {
+      // A graduated ruler draws a tick for every tenth of its unit, and a
+      // label at every tenth tick; one past the most draws none.
+      if (o.RulerType != 0) break;
+      double ux = 1, uy = 1;
+      ComputeUnitsPerPixel(static_cast<TIEUnits>(std::min<int>(o.RulerUnit, ieuNANOMETERS)), ux, uy);
+      const double length = std::hypot(double(o.X2) - o.X1, double(o.Y2) - o.Y1);
+      const double ticks = length * 10 * std::max(ux, uy) + 1;
+      if (!(ticks <= kMaxRulerTicks)) break;
+      add(ticks, TDrawWork::kCanvasCall);
+      add(ticks / 10 * 6, TDrawWork::kGlyph);
+      break;
+    }
+    case ievkPolyline: {
+      if (o.PolylinePoints.size() < 2) break;
+      // Each edge is walked over every row it crosses, once to stroke it and
+      // once more to fill the shape; a dashed one a dash at a time.
+      const TRect& pb = o.PolylineBounds;
+      const double sy = pb.Bottom != pb.Top ? (double(o.Y2) - o.Y1) / (double(pb.Bottom) - pb.Top) : 1.0;
+      auto at = [&](const TPoint& q) { return (double(q.Y) - pb.Top) * sy + o.Y1; };
+      double rows = 0;
+      for (size_t i = 1; i < o.PolylinePoints.size(); ++i)
+        rows += RowsCrossed(at(o.PolylinePoints[i - 1]), at(o.PolylinePoints[i]), h);
+      if (o.PolylineClosed) rows += RowsCrossed(at(o.PolylinePoints.back()), at(o.PolylinePoints.front()), h);
+      const bool filled = o.PolylineClosed && o.BrushStyle != bsClear;
+      add(rows * (filled ? 2 : 1), TDrawWork::kRowCrossing);
+      break;
+    }
+    case ievkText: case ievkMemo: {
+      if (!o.Text) break;
+      const double chars = double(o.Text->size());
+      if (o.Kind == ievkMemo) {
+        // A memo lays out all its text, and draws what its box shows: no
+        // more characters than cells of 4 x 4 pixels in it.
+        const double box = (std::abs(double(o.X2) - o.X1) + 1) * (std::abs(double(o.Y2) - o.Y1) + 1);
+        add(chars, TDrawWork::kGlyphLaidOut);
+        add(std::min(chars, box / 16), TDrawWork::kGlyph);
+        break;
+      }
+      if (!o.TextCurve.empty()) {
+        // Text on a curve measures and draws every character.
+        add(chars, TDrawWork::kGlyph);
+        break;
+      }
+      // A line draws no more characters than can reach its box, each over
+      // its cell: a large font's few glyphs cover the box.
+      const double bw = std::abs(double(o.X2) - o.X1) + 1, bh = std::abs(double(o.Y2) - o.Y1) + 1;
+      const double reach = std::hypot(bw, bh);
+      const double drawn = std::min(chars, reach + 258);
+      add(drawn, TDrawWork::kGlyph);
+      const double height = o.Font ? std::abs(double(ToLogFont(*o.Font).lfHeight)) : 0;
+      const double cell = height > 0 ? height : bh;
+      const double onCanvas = (std::min(std::max(o.X1, o.X2) + 1.0, double(w)) - std::max(std::min(o.X1, o.X2), 0)) *
+                              (std::min(std::max(o.Y1, o.Y2) + 1.0, double(h)) - std::max(std::min(o.Y1, o.Y2), 0));
+      // A blended text pays for its pixels in its passes over its box.
+      if (onCanvas > 0 && !NeedsBlend(o))
+        add(std::min(std::min(drawn, reach / std::max(cell / 2, 1.0) + 2) * cell * cell, onCanvas),
+            TDrawWork::kGlyphCellPixel);
+      break;
+    }
+    default:
+      break;
+  }
+  return TDrawWork::Times(work, 1);
+}
+
+int64_t TDudarEzVect::DrawWork(const TIEVObject& o, int64_t w, int64_t h) {
+  return std::min(INT64_MAX / 2, CoveredPixels(o, w, h) + ExtraWork(o, w, h));
+}
+
 TRect TDudarEzVect::BlendArea(const TIEVObject& o, int64_t w, int64_t h, int32_t scale) {
   const int32_t W = static_cast<int32_t>(std::clamp<int64_t>(w, 0, INT32_MAX));
   const int32_t H = static_cast<int32_t>(std::clamp<int64_t>(h, 0, INT32_MAX));
@@ -603,7 +703,7 @@ void RenderObject(TDudarEzVect& view, TIECanvas& canvas, const TIEVObject& objec
 bool TDudarEzVect::renderObjectDirect(TIEBitmap& dest, TIEVObject& o, int32_t handle, bool toView) {
   // The drawing library gives lines, shapes and pictures their
   // transparency itself, anti-aliased or not.
-  if (DrawBudget && !toView && !DrawBudget->Pixels(CoveredPixels(o, dest.Width(), dest.Height()))) return true;
+  if (DrawBudget && !toView && !DrawBudget->Pixels(DrawWork(o, dest.Width(), dest.Height()))) return true;
   TIECanvas c(*dest.GetCanvas(), ObjAntialias && !(FastDrawing && FastDrawingActive), true);
   // Taken after the canvas: reaching it may itself move the pixels.
   const uint64_t storage = dest.StorageGeneration();
@@ -646,6 +746,9 @@ bool TDudarEzVect::renderObjectBuffered(TIEBitmap& dest, TIEVObject& o, int32_t 
   const int64_t passes = BlendPasses(o, s);
   // A polyline's stroke costs what it covers, not its box.
   if (DrawBudget && !toView && o.Kind == ievkPolyline && !DrawBudget->Pixels(CoveredPixels(o, w, h))) return true;
+  // What it costs beyond its pixels (glyphs, ticks, rows crossed) is paid by
+  // its colour and its opacity drawing each.
+  if (DrawBudget && !toView && !DrawBudget->Pixels(std::min(INT64_MAX / 2, 2 * ExtraWork(o, w, h)))) return true;
   // Limits of a sane shadow: a file may hold any numbers.
   const TIEVSoftShadow& sh = o.SoftShadow;
   const int32_t shadowX = std::clamp(sh.OffsetX, -kMaxShadowOffset, kMaxShadowOffset) * s;

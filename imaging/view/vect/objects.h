@@ -437,6 +437,15 @@ public:
   // The pixels of a w x h canvas an object drawn straight onto it covers:
   // its box grown by its pen, or a polyline's stroke when that is more.
   static int64_t CoveredPixels(const TIEVObject& o, int64_t w, int64_t h);
+protected:
+  // What drawing the object costs, in the draw budget's units: the pixels it
+  // covers and ExtraWork.
+  int64_t DrawWork(const TIEVObject& o, int64_t w, int64_t h);
+  // Its work beyond the pixels it covers: dashes laid whole, arrow heads, a
+  // ruler's ticks and labels, glyphs measured and drawn, characters laid
+  // out, the rows a polyline's edges cross.
+  int64_t ExtraWork(const TIEVObject& o, int64_t w, int64_t h);
+public:
   // Whether the object is blended from buffers even when the others are not.
   static bool NeedsBlend(const TIEVObject& o);
   // What blending the object touches of a canvas of w x h buffer pixels at

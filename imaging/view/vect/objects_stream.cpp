@@ -10,6 +10,7 @@
 #include "imaging/core/zlib_streams.h"
 #include "imaging/io/image_io.h"
 #include "platform/draw_budget.h"
+#include "imaging/view/vect/objects_budget.h"
 #include "imaging/view/vect/objects.h"
 #include "platform/byte_reader.h"
 
@@ -471,18 +472,22 @@ public:
       // A blended object costs each of its passes over the part of the
       // canvas it touches (a shadow's blur one per value it reads); any
       // other is drawn once over its box.
-      int64_t cost = TDudarEzVect::CoveredPixels(o, w, h);
+      int64_t cost = v.DrawWork(o, w, h);
       if (TDudarEzVect::NeedsBlend(o)) {
         const TRect a = TDudarEzVect::BlendArea(o, w, h, 1);
         cost = std::max<int64_t>(0, int64_t(a.Right) - a.Left) * std::max<int64_t>(0, int64_t(a.Bottom) - a.Top) *
                TDudarEzVect::BlendPasses(o, 1);
-        // Its outline is stroked besides, once a band.
+        // Its outline is stroked besides, once a band, and what it costs
+        // beyond its pixels is paid by its colour and opacity drawings.
         if (o.Kind == ievkPolyline) cost = std::min(INT64_MAX / 2, cost + TDudarEzVect::CoveredPixels(o, w, h));
+        cost = std::min(INT64_MAX / 2, cost + std::min(INT64_MAX / 4, 2 * v.ExtraWork(o, w, h)));
       }
-      if (!budget.Pixels(cost))
-        return "Objects: the objects cover more than " + std::to_string(budget.PixelLimit()) +
-               " pixels together, past the drawing budget of " + std::to_string(limits.CoverPerCanvas) +
-               " times the canvas";
+      if (!budget.Pixels(cost)) {
+        const bool byCanvas = budget.PixelLimit() < limits.MostCoverPixels && budget.PixelLimit() > limits.MinCoverPixels;
+        return "Objects: drawing the objects costs more than " + std::to_string(budget.PixelLimit()) +
+               " filled pixels' work together, past the drawing budget" +
+               (byCanvas ? " of " + std::to_string(limits.CoverPerCanvas) + " times the canvas" : std::string());
+      }
       if (o.Text && !budget.Glyphs(static_cast<int64_t>(o.Text->size())))
         return "Objects: the objects hold more than " + std::to_string(limits.Glyphs) +
                " characters, past the glyph budget";
@@ -500,6 +505,8 @@ private:
   std::span<const uint8_t> bytes_;
   TByteReader r_;
 };
+
+std::string ObjectsOverDrawBudget(TDudarEzVect& view) { return TObjectsStreamReader::OverBudget(view); }
 
 bool IsObjectsStream(TStream& stream) {
   const int64_t pos = stream.Position();

@@ -16,6 +16,7 @@
 #include "imaging/view/text/text_control.h"
 #include "platform/draw_budget.h"
 #include "imaging/view/vect/objects.h"
+#include "imaging/view/vect/objects_budget.h"
 #include "imaging/view/view/image_view.h"
 #include "imaging/view/view/view_startup.h"
 
@@ -255,8 +256,16 @@ int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) 
       view.GetIEBitmap()->Allocate(extent.Right, extent.Bottom, ie24RGB);
       view.GetIEBitmap()->Fill(clWhite);
     }
+    // The load estimated against the view's own picture, not yet the canvas
+    // the objects are drawn on: a charge known beforehand refuses the file
+    // before any drawing.
+    if (const std::string over = ObjectsOverDrawBudget(view); !over.empty()) {
+      io.SetAborting(true);
+      io.SetAbortReason(over);
+      return 0;
+    }
     // What the objects draw is counted again as it is drawn, every internal
-    // pass included: the estimate made at the load cannot see them all.
+    // pass included: the estimate cannot see them all.
     TDrawBudget budget(TDrawBudget::ObjectLimits(), view.GetIEBitmap()->Width(), view.GetIEBitmap()->Height());
     view.SetDrawBudget(&budget);
     view.MergeObjectsIntoImage(true);

@@ -405,7 +405,9 @@ TEST(VectObjectsStream, ALoadTellsTheChangeAndKeepsWhatCameBeforeTheDamage) {
   for (int i = 0; i < 300; ++i) {
     TIEVObject o;
     o.Kind = ievkBox;
-    o.X1 = next(), o.Y1 = next(), o.X2 = next(), o.Y2 = next();
+    // Boxes spread over a large canvas but small themselves: the file is
+    // about its records, not about what drawing them costs.
+    o.X1 = next(), o.Y1 = next(), o.X2 = o.X1 + (next() & 255), o.Y2 = o.Y1 + (next() & 255);
     source.AddObjectRecord(o);
   }
   TMemoryStream m;
@@ -759,6 +761,25 @@ TEST(VectObjectsBudget, EachBudgetRefusesTheLoadByName) {
   TIEBitmap picture;
   EXPECT_EQ(BatchLoad(Stream('Q', {}, 64, fits.B), picture), "");
   EXPECT_EQ(PixelAt(picture, 30, 30), IEMakeRGB(255, 255, 0));
+}
+
+// The batch knows the objects' canvas only after the load: boxes that each
+// fill it are charged for it there and refused before any is drawn, not
+// first when drawing passes the budget.
+TEST(VectObjectsBudget, TheBatchRefusesAKnownChargeBeforeDrawing) {
+  DrawBudgetScope budget;
+  budget->CoverPerCanvas = 1;
+  budget->MinCoverPixels = 50000;
+  auto boxes = [](int n) {
+    Bytes b;
+    for (int i = 0; i < n; ++i) b.raw(RecordQ(ievkBox, 0, 0, 199, 199).B).u8(1);
+    return Stream('Q', {}, n, b.B);
+  };
+  TIEBitmap picture;
+  const std::string why = BatchLoad(boxes(3), picture);
+  EXPECT_NE(why.find("drawing the objects costs more than 50000"), std::string::npos) << why;
+  ASSERT_EQ(BatchLoad(boxes(1), picture), "");
+  EXPECT_EQ(PixelAt(picture, 100, 100), IEMakeRGB(255, 255, 0));
 }
 
 TEST(VectObjectsBudget, TransparentTextBlendsInsideItsBoxOnly) {

@@ -325,8 +325,8 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
     // A one-bit file in colour or in two greys (a two-colour palette, as
     // optimisers write) is not black and white: the one-bit depth the reader reports must not
     // make the writers draw it so.
-    const bool colouredOneBit =
-        io.Params().BitsPerSample == 1 && io.Params().SamplesPerPixel == 1 && !blackAndWhiteOnly(image);
+    const bool oneBit = io.Params().BitsPerSample == 1 && io.Params().SamplesPerPixel == 1;
+    const bool colouredOneBit = oneBit && !blackAndWhiteOnly(image);
     // How the source is viewed, read before any metadata goes.
     const int32_t orientation = streamed.used ? streamed.orientation : storedOrientation(io.Params());
 
@@ -391,7 +391,11 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
 
     // Its two colours stay one bit (the writers keep them as a palette);
     // once a resize or a mark blended them, the picture is written in colour.
+    // A black-and-white one that stayed grey (a black text mark, smoothed)
+    // is thresholded back to one bit; one a coloured mark left in colour
+    // keeps the mark's colours.
     if (colouredOneBit && !atMostTwoColours(image)) setDepth(io, 8, 3);
+    else if (oneBit && !colouredOneBit && !image.IsGrayImage()) setDepth(io, 8, 3);
     if (!(outType == loadedType && KeepQuality)) {
       ApplyColorDepth(io, *ImageProc);
       applyCompression(io, outType);

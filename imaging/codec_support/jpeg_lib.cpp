@@ -34,14 +34,12 @@ void JpegEmitMessage(j_common_ptr cinfo, int msgLevel) {
     mgr->LastWarningCode = mgr->pub.msg_code;
     if (mgr->pub.msg_code == JWRN_JPEG_EOF) {
       mgr->InputEnded = true;
-      // An arithmetic-coded scan meets the end of the file without a warning
-      // of its own and decodes the rest as zeros: the end of the file inside
-      // a scan is lost data. After the last row of a scan, only the end
-      // marker is missing and the picture is whole. Both decoders read ahead
-      // past the last bytes of a whole scan, so within its last row of
-      // blocks the end of the file cannot be told from a missing end marker.
-      // A Huffman scan short of bits there warns of its own; for an
-      // arithmetic one the source counts the zero bytes it reads instead.
+      // The end of the file inside a scan is lost data. After the last row
+      // of a scan, only the end marker is missing and the picture is whole.
+      // Within the last row of blocks the decoders read ahead past the last
+      // bytes of a whole scan: a Huffman scan short of bits there warns of
+      // its own; an arithmetic one decodes zeros without a sign, so the
+      // source refuses it there (a cut cannot be told from a lost marker).
       if (cinfo->is_decompressor) {
         const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
         const JDIMENSION rowsLeft = d->total_iMCU_rows > d->input_iMCU_row ? d->total_iMCU_rows - d->input_iMCU_row : 0;
@@ -191,7 +189,6 @@ struct TIEJpegSource {
   jpeg_source_mgr pub;  // first: the library sees only it
   TStream* Stream = nullptr;
   bool StartOfFile = true;
-  int64_t ZerosGiven = 0;  // after the end of the data, inside an arithmetic-coded scan
   std::atomic<bool>* Aborting = nullptr;
   uint8_t Buffer[kIOBufferSize];
 };
@@ -199,19 +196,11 @@ struct TIEJpegSource {
 void SrcInit(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<TIEJpegSource*>(cinfo->src);
   src->StartOfFile = true;
-  src->ZerosGiven = 0;
 }
 
-// The zero bytes a whole sequential arithmetic-coded scan lacking only its end
-// marker may still read: the decoder looks a byte or two ahead, and encoders
-// drop the zero bytes that would close the scan (more of them after long flat
-// stretches; pictures of 2048 x 1024 with a flat half read 15). A scan the
-// file was cut inside reads the zeros of its lost part, usually hundreds.
-constexpr int64_t kArithZerosOfAWholeScan = 32;
-
-// Inside a sequential arithmetic-coded scan that still has rows to decode.
+// Inside an arithmetic-coded scan that still has rows to decode.
 bool inArithmeticScan(j_decompress_ptr cinfo) {
-  return cinfo->arith_code && !cinfo->progressive_mode && cinfo->input_scan_number > 0 &&
+  return cinfo->arith_code && cinfo->input_scan_number > 0 &&
          cinfo->input_iMCU_row < cinfo->total_iMCU_rows;
 }
 
@@ -229,20 +218,11 @@ boolean SrcFill(j_decompress_ptr cinfo) {
     // lacking only its end marker is whole, and one cut short is judged by
     // the decoder, which knows whether picture data were missing.
     if (src->StartOfFile && src->Aborting != nullptr) *src->Aborting = true;
-    if (inArithmeticScan(cinfo)) {
-      // The arithmetic decoder reads zeros after a marker without a word:
-      // they are handed out one at a time here and counted.
-      if (src->ZerosGiven++ == 0) WARNMS(cinfo, JWRN_JPEG_EOF);
-      if (src->ZerosGiven > kArithZerosOfAWholeScan)
-        reinterpret_cast<TIEJpegErrorMgr*>(cinfo->err)->DataEnded = true;
-      src->Buffer[0] = 0;
-      n = 1;
-    } else {
-      if (src->ZerosGiven == 0) WARNMS(cinfo, JWRN_JPEG_EOF);
-      src->Buffer[0] = 0xFF;
-      src->Buffer[1] = JPEG_EOI;
-      n = 2;
-    }
+    if (inArithmeticScan(cinfo)) reinterpret_cast<TIEJpegErrorMgr*>(cinfo->err)->DataEnded = true;
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    src->Buffer[0] = 0xFF;
+    src->Buffer[1] = JPEG_EOI;
+    n = 2;
   }
   src->pub.next_input_byte = src->Buffer;
   src->pub.bytes_in_buffer = static_cast<size_t>(n);
@@ -279,7 +259,6 @@ void JpegSetStreamSource(j_decompress_ptr cinfo, TStream* stream, std::atomic<bo
   src->Stream = stream;
   src->Aborting = aborting;
   src->StartOfFile = true;
-  src->ZerosGiven = 0;
 }
 
 void JpegSetSourceAbort(j_decompress_ptr cinfo, std::atomic<bool>* aborting) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -164,5 +165,39 @@ TEST_F(OneBitRun, KeepColoursAndTransparencyInEveryOutput) {
               ASSERT_NEAR(g[k], e[k], scale > 1 ? 8 : 0) << x << "," << y << " channel " << k;
           }
       }
+    }
+}
+
+// A black-and-white one-bit source under an opaque mark: a red mark keeps
+// its red in every output, a grey one is thresholded back to black and white.
+TEST_F(OneBitRun, MarkedBlackAndWhiteSourceKeepsTheMarksColours) {
+  std::ofstream(path("make_bw.py")) << "import sys\nfrom PIL import Image\n"
+                                       "im = Image.new('1', (40, 20), 1)\nim.paste(0, (0, 0, 20, 20))\n"
+                                       "im.save(sys.argv[1] + '/src/bw1.png')\n"
+                                       "Image.new('RGB', (10, 10), (255, 0, 0)).save(sys.argv[1] + '/red.bmp')\n"
+                                       "Image.new('RGB', (10, 10), (200, 200, 200)).save(sys.argv[1] + '/grey.bmp')\n";
+  ASSERT_TRUE(extools::Run("/usr/bin/python3 '" + path("make_bw.py") + "' '" + root_.string() + "'"));
+  const std::pair<int, const char*> outputs[] = {{1, ".bmp"}, {2, ".png"}, {3, ".tif"}, {6, ".tga"}};
+  for (const bool red : {true, false})
+    for (const auto& [format, ext] : outputs) {
+      SCOPED_TRACE(testing::Message() << (red ? "red" : "grey") << " mark, output " << ext);
+      const std::string folder = std::string("marked") + ext + (red ? "r" : "g");
+      ASSERT_EQ(run("OutputFormat=" + std::to_string(format) + "\nResizeChecked=0\nWatermarkChecked=1\nWmType=1\nWmPosit=1\n"
+                    "WmTrans=100\nRemoveBgChecked=0\nWmImage=" + path(red ? "red.bmp" : "grey.bmp") + "\n",
+                    folder),
+                0);
+      const std::vector<uint8_t> got = pillowRgba({path(folder + "/bw1" + ext)});
+      ASSERT_EQ(got.size(), size_t(W) * H * 4);
+      int redPixels = 0, other = 0;
+      for (size_t i = 0; i < got.size(); i += 4) {
+        const bool bw = got[i] == got[i + 1] && got[i + 1] == got[i + 2] && (got[i] == 0 || got[i] == 255);
+        if (got[i] == 255 && got[i + 1] == 0 && got[i + 2] == 0) ++redPixels;
+        else if (!bw) ++other;
+      }
+      EXPECT_EQ(redPixels, red ? 100 : 0);
+      EXPECT_EQ(other, 0);
+      // The unmarked corners keep their black and white.
+      EXPECT_EQ(got[(size_t(H - 1) * W) * 4], 0);
+      EXPECT_EQ(got[(size_t(H - 1) * W + W - 1) * 4], 255);
     }
 }

@@ -984,9 +984,10 @@ TEST_F(BatchRun, WritesPngBmpAndGifAtTheirColourSettings) {
 }
 
 // Black and white sources (a one-bit PNG, a G4 fax TIFF of Pillow's) keep
-// their depth in a PNG output. A resize or a mark makes them grey: they are
-// written black where the same run's 24-bit output is dark and white where
-// it is light, never dithered and never as two shades of white.
+// their depth in a PNG output. A resize or a grey mark makes them grey: they
+// are written black where the same run's 24-bit output is dark and white
+// where it is light, never dithered and never as two shades of white. A
+// coloured mark keeps its colours.
 TEST_F(BatchRun, OneBitSourcesStayBlackAndWhiteWhenResizedOrMarked) {
   if (!extools::Run("/usr/bin/python3 -c 'import PIL'")) GTEST_SKIP() << "Pillow is not installed";
   ASSERT_TRUE(extools::Run("cd '" + root + "src' && /usr/bin/python3 -c \"from PIL import Image, ImageDraw\n"
@@ -1033,14 +1034,18 @@ TEST_F(BatchRun, OneBitSourcesStayBlackAndWhiteWhenResizedOrMarked) {
     ASSERT_EQ(bw.size(), levels.size());
     ASSERT_FALSE(bw.empty());
     // A picture left with exactly two colours (white and a plain mark) keeps
-    // them in a one-bit palette; any other is black and white.
+    // them in a one-bit palette; one a coloured mark left in colour is
+    // written in colour; any other is black and white.
     const bool twoColours = mode == "P";
-    if (!twoColours) {
+    const bool coloured = c.name == "Targa mark";
+    if (coloured) {
+      EXPECT_EQ(mode, "RGB");
+    } else if (!twoColours) {
       EXPECT_EQ(mode, "1");
     }
     size_t dark = 0, wrong = 0;
     for (size_t i = 0; i < bw.size(); ++i) {
-      if (twoColours) {
+      if (twoColours || coloured) {
         wrong += bw[i] != levels[i];
         continue;
       }

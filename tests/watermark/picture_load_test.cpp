@@ -319,8 +319,9 @@ TEST(JpegPicture, DamagedStreamsLoadOrRaiseThePictureError) {
 }
 
 // An arithmetic-coded scan reads zeros in place of data that end inside it,
-// without a warning of its own: cut at any length, the mark is refused or
-// read as whole (the end marker alone may be missing).
+// without a warning of its own: cut at any length, even where only the end
+// marker is lost (which cannot be told from a cut inside the last row of
+// blocks), the mark is refused.
 TEST(JpegPicture, ArithmeticScansCutAtEveryLength) {
   jpegtest::Spec s;
   s.width = 48;
@@ -339,30 +340,10 @@ TEST(JpegPicture, ArithmeticScansCutAtEveryLength) {
     }
     return j;
   };
-  auto full = load(whole);
-  ASSERT_NE(full, nullptr);
-  // Rows from `from` on may differ.
-  auto same = [&](const TJPEGImage& j, int from = 40) {
-    for (int y = 0; y < from; ++y)
-      if (std::memcmp(j.Bitmap()->ScanLine(y), full->Bitmap()->ScanLine(y), 48 * 3) != 0) return false;
-    return true;
-  };
-  auto noEnd = load({whole.begin(), whole.end() - 2});
-  ASSERT_NE(noEnd, nullptr);
-  EXPECT_TRUE(same(*noEnd));
-  // Within the last row of blocks (rows 32 to 39, and row 31 through the
-  // smoothing of chroma) a cut that loses a few bytes cannot always be told
-  // from a missing end marker: the decoder reads zeros for both. A cut that
-  // loses more is refused.
-  int refused = 0;
-  for (size_t n = 0; n + 2 < whole.size(); ++n) {
-    auto cut = load({whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)});
-    if (cut)
-      EXPECT_TRUE(same(*cut, 31)) << "cut at " << n << " of " << whole.size();
-    else
-      ++refused;
-  }
-  EXPECT_GT(refused, static_cast<int>(whole.size()) * 9 / 10);
+  ASSERT_NE(load(whole), nullptr);
+  for (size_t n = 0; n + 1 < whole.size(); ++n)
+    EXPECT_EQ(load({whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)}), nullptr)
+        << "cut at " << n << " of " << whole.size();
   // A file of another program cut inside its last row of blocks.
   std::ifstream f(std::string(TEST_DATA_DIR) + "/damaged/arith_cut82.jpg", std::ios::binary);
   const std::vector<uint8_t> cut82((std::istreambuf_iterator<char>(f)), {});

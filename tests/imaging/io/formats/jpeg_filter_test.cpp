@@ -1024,10 +1024,9 @@ TEST(JpegFilter, ArithmeticScanCutInItsLastRowIsDamaged) {
   EXPECT_EQ(r.reason.rfind("JPEG: data cut short", 0), 0u) << r.reason;
 }
 
-// Cut at every length, an arithmetic-coded file is refused or read whole,
-// but for cuts that lose a few bytes of its last row of blocks (rows 48 to
-// 63, and row 47 through the smoothing of chroma), which cannot be told from
-// a missing end marker.
+// An arithmetic-coded scan decodes zeros for lost bytes without a sign of
+// its own: cut at any length, even where only the end marker is lost (which
+// cannot be told from a cut inside the last row of blocks), it is refused.
 TEST(JpegFilter, ArithmeticScansCutAtEveryLength) {
   for (bool progressive : {false, true}) {
     Spec s = SmoothSpec(64, 64);
@@ -1036,28 +1035,25 @@ TEST(JpegFilter, ArithmeticScansCutAtEveryLength) {
     const std::vector<uint8_t> whole = MakeJpeg(s);
     Reader full;
     ASSERT_EQ(full.Read(whole), 64);
-    int refused = 0;
-    for (size_t n = 0; n + 2 < whole.size(); ++n) {
+    EXPECT_FALSE(full.aborting);
+    for (size_t n = 0; n + 1 < whole.size(); ++n) {
       Reader r;
       r.Read(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)));
-      if (r.aborting) {
-        ++refused;
-        continue;
-      }
-      for (int y = 0; y < 47; ++y)
-        ASSERT_EQ(std::memcmp(r.bitmap.Scanline(y), full.bitmap.Scanline(y), 64 * 3), 0)
-            << progressive << ": cut at " << n << " of " << whole.size() << ", row " << y;
+      ASSERT_TRUE(r.aborting) << progressive << ": cut at " << n << " of " << whole.size();
+      ASSERT_EQ(r.reason.rfind("JPEG: ", 0), 0u) << progressive << ": cut at " << n << ": " << r.reason;
     }
-    EXPECT_GT(refused, static_cast<int>(whole.size()) * 9 / 10) << progressive;
   }
 }
 
+// Lacking only its end marker, a Huffman-coded file reads whole; an
+// arithmetic-coded one is refused as cut short.
 TEST(JpegFilter, FileLackingOnlyItsEndMarkerReadsWhole) {
   for (int form = 0; form < 4; ++form) {
     const bool progressive = (form & 1) != 0;
+    const bool arithmetic = form >= 2;
     Spec s = SmoothSpec(256, 128);
     s.progressive = progressive;
-    s.arithmetic = form >= 2;
+    s.arithmetic = arithmetic;
     const auto full = MakeJpeg(s);
     ASSERT_EQ(full[full.size() - 2], 0xFF);
     ASSERT_EQ(full[full.size() - 1], 0xD9);
@@ -1065,7 +1061,14 @@ TEST(JpegFilter, FileLackingOnlyItsEndMarkerReadsWhole) {
     Reader whole, r;
     ASSERT_EQ(whole.Read(full), 128);
     EXPECT_EQ(whole.params.JpegWarningTot, 0);
-    ASSERT_EQ(r.Read(noEnd), 128) << form;
+    r.Read(noEnd);
+    if (arithmetic) {
+      EXPECT_TRUE(r.aborting) << form;
+      EXPECT_EQ(r.reason.rfind("JPEG: ", 0), 0u) << form << ": " << r.reason;
+      EXPECT_NE(r.reason.find("data cut short"), std::string::npos) << form << ": " << r.reason;
+      continue;
+    }
+    ASSERT_EQ(r.rows, 128) << form;
     EXPECT_FALSE(r.aborting) << form;
     EXPECT_EQ(r.params.JpegWarningTot, 1) << progressive;
     EXPECT_EQ(r.params.JpegWarningCode, JWRN_JPEG_EOF) << progressive;

@@ -135,7 +135,7 @@ TEST_F(ViewHostGraphics, AClockThatFreesTheViewOrStopsTheRun) {
     } else {
       v->Select(5, 5, 40, 25, 0);
       v->Paint();
-      v->SetOutlineDelay(0);
+      for (int i = 0; i < 16 && v->GetOutlineDelay() > 0; ++i) v->OutlineTimerTick();
       v->OutlineClock = clock(when == OutlineDrawn ? 1 : 2, false);
       v->DrawOutlines(false, true);
     }

@@ -794,6 +794,7 @@ inline constexpr TViewOp kViewOps[] = {
     {"layer:SetIsMask", [](TViewCallPlayer& p, TCallBytes& in) { TIELayer& l = Ops::Layer(p, in); l.SetIsMask(in.U8() & 1); }},
     {"layer:SetDrawOuter", [](TViewCallPlayer& p, TCallBytes& in) { TIELayer& l = Ops::Layer(p, in); l.SetDrawOuter(in.U8() & 1); }},
     {"io:GetAbortReason", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).ViewIO().GetAbortReason(); }},
+    {"io:GetParams", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).ViewIO().GetParams(); }},
 };
 
 // The names of kViewOps, for the test of the grammar.

@@ -84,7 +84,8 @@ bool decodePixels(TRawContext& c, TIEBitmap& bitmap, TIOParamsVals& params, TIOP
   c.LoadRawProc(c);
   // A loader that ran out of file decoded zeros for the rest of the
   // picture: the file is cut short, not a picture with black rows.
-  if (c.Damaged.empty() && c.Stream->PastEnd() > kRawReadAhead) c.Damaged = "the file ends before the camera's sensor data do";
+  const int64_t allowed = c.ReadsExactly ? 0 : kRawReadAhead;
+  if (c.Damaged.empty() && c.Stream->PastEnd() > allowed) c.Damaged = "the file ends before the camera's sensor data do";
   if (!c.Damaged.empty()) {
     progress.Abort(c.Damaged);
     return false;

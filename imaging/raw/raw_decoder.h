@@ -105,6 +105,9 @@ struct TRawContext {
   // Set by a loader whose data its codec reports lost (the reason): the
   // picture is refused, never delivered with garbled rows.
   std::string Damaged;
+  // Set by a loader that reads its rows whole, with no look-ahead: any byte
+  // it needed beyond the end of the file was a lost sample.
+  bool ReadsExactly = false;
 
   // Bit reader, tree pool and the descrambler's key stream.
   uint32_t BitBuffer = 0;

@@ -212,6 +212,7 @@ void jpeg_lossless_load_raw(TRawContext& c) {
   // Every value takes at least one bit: rows the rest of the file cannot
   // hold are not decoded.
   const int64_t bitsLeft = std::max<int64_t>(0, c.Stream->Size() - c.Tell()) * 8;
+  const int64_t framed = jrows;
   jrows = std::min(jrows, bitsLeft / jcols + 1);
 
   c.SkipAfterFF = true;
@@ -267,6 +268,12 @@ void jpeg_lossless_load_raw(TRawContext& c) {
       }
     }
     if (RawStreamSpent(c)) break;
+  }
+  // The bits the values took (the bytes read less the look-ahead still
+  // unused) end inside the file unless the file was cut in the scan.
+  if (jrows < framed || c.Tell() - c.BitCount / 8 > c.Stream->Size()) {
+    c.Damaged = "the file ends before the camera's sensor data do";
+    return;
   }
   if (c.Width < c.RawWidth && c.Height > 0)
     c.Black = static_cast<int32_t>(std::min<int64_t>(blackSum * 4 / (int64_t(c.RawWidth - c.Width) * c.Height), INT32_MAX));

@@ -54,6 +54,7 @@ void read_kodak_curve(TRawContext& c, std::array<uint16_t, 4096>& curve) {
 }
 
 void eight_bit_load_raw(TRawContext& c) {
+  c.ReadsExactly = true;
   const int64_t stored = c.RawWidth;
   std::vector<uint8_t> row = RawBuffer<uint8_t>(rowValues(c), "eight_bit_load_raw()");
   int64_t black = 0;
@@ -71,6 +72,7 @@ void eight_bit_load_raw(TRawContext& c) {
 }
 
 void unpacked_load_raw(TRawContext& c) {
+  c.ReadsExactly = true;
   const bool big = c.LoaderArgs[0] != 0x4949;
   const int32_t shift = c.LoaderArgs[1];
   std::vector<uint8_t> row = RawBuffer<uint8_t>(rowValues(c) * 2, "unpacked_load_raw()");
@@ -87,6 +89,7 @@ void unpacked_load_raw(TRawContext& c) {
 }
 
 void nucore_load_raw(TRawContext& c) {
+  c.ReadsExactly = true;
   std::vector<uint8_t> row = RawBuffer<uint8_t>(rowValues(c) * 2, "nucore_load_raw()");
   const bool split = c.Model.rfind("B", 0) == 0 && c.Width == 2598;
   for (int32_t i = 0; i < c.Height; ++i) {

@@ -15,6 +15,7 @@ int32_t TDudarEzIO::OpenAviFile(const std::string& fileName) {
   // A pending frame load reads the open file and writes the parameters.
   if (!finishPendingLoad()) return 0;
   aborting_ = false;
+  AbortReason.clear();
   CloseAviFile();
   params_.AviFrameCount = 0;
   params_.FileName = Utf8ToUtf16(fileName);
@@ -25,10 +26,12 @@ int32_t TDudarEzIO::OpenAviFile(const std::string& fileName) {
     state->File = std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
   } catch (const Exception&) {
     aborting_ = true;
+    AbortReason = "the file cannot be opened";
     return 0;
   }
   if (!state->Reader.Open(*state->File)) {
     aborting_ = true;
+    AbortReason = "the file holds no video stream that can be read";
     return 0;
   }
   avi_ = std::move(state);
@@ -44,6 +47,7 @@ void TDudarEzIO::LoadAviFrame(int32_t index) try {
   noteLoad();
   // Nothing loaded is never reported as a loaded frame.
   aborting_ = true;
+  AbortReason = "no such frame in the open file";
   // Frames carry no resolution of their own.
   const TIEDefaultDpi dpi = IECurrentDefaultDpi();
   if (PrepareBitmap() && avi_ && index >= 0 && index < avi_->Reader.FrameCount()) {
@@ -51,8 +55,10 @@ void TDudarEzIO::LoadAviFrame(int32_t index) try {
     params_.AviFrameDelay = avi_->Reader.FrameDelay();
     TIOParamsVals frameParams(nullptr);
     const int32_t bitCount = avi_->Reader.ReadFrame(index, *ieBitmap_, frameParams);
+    AbortReason = "the frame is cut short, damaged or of a codec that is not read";
     if (bitCount > 0) {
       aborting_ = false;
+      AbortReason.clear();
       switch (bitCount) {
         case 1: case 4: case 8:
           params_.BitsPerSample = bitCount;

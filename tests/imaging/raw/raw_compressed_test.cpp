@@ -1007,6 +1007,76 @@ TEST(CameraRawReader, FilesCutShortAreRefused) {
   }
 }
 
+// Loads a file through the reader; true when it was refused with a reason
+// and the bitmap left as it was.
+bool RefusedWithReason(const Bytes& file, std::string* why = nullptr) {
+  TDudarEzIO io;
+  TIEBitmap bitmap(3, 2, ie24RGB);
+  std::atomic<bool> aborting{false};
+  std::string reason;
+  TIOProgressRecord progress;
+  progress.Aborting = &aborting;
+  progress.AbortReason = &reason;
+  TIEMemStream s(file.data(), int64_t(file.size()));
+  ReadRawStream(s, bitmap, io.Params(), false, progress, RawReadOptionsNow());
+  if (why) *why = reason;
+  return aborting && !reason.empty() && bitmap.Width() == 3 && bitmap.Height() == 2;
+}
+
+// A file cut at any length is refused, never decoded with its lost rows;
+// every length over the last 256 bytes, a stride before.
+TEST(CameraRawReader, FilesCutAtEveryLengthAreRefused) {
+  std::vector<uint16_t> words(64 * 48);
+  std::vector<int> values(64 * 64);
+  for (size_t i = 0; i < words.size(); ++i) words[i] = uint16_t(1000 + (i * 7919) % 3000);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = int(100 + (i * 7919) % 3900);
+  const Bytes jpeg = LosslessJpeg(64, 64, values);
+  const struct {
+    const char* name;
+    Bytes file;
+    size_t padding;  // zeros behind the samples, for the bit reader's look-ahead
+  } cases[] = {
+      {"uncompressed rows", LeafFile(64, 48, words), 0},
+      {"lossless JPEG", KodakTiff(7, 32803, jpeg, 64, 64), 8},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_FALSE(RefusedWithReason(k.file));
+    ASSERT_FALSE(RefusedWithReason(Bytes(k.file.begin(), k.file.end() - long(k.padding))));
+    const size_t end = k.file.size() - k.padding;
+    const size_t tail = end > 256 ? end - 256 : 0;
+    for (size_t len = 0; len < end; len += len < tail ? 37 : 1)
+      ASSERT_TRUE(RefusedWithReason(Bytes(k.file.begin(), k.file.begin() + long(len)))) << len << " of " << k.file.size();
+  }
+}
+
+// Damaged bytes in a lossless JPEG within a camera file are refused with a
+// reason, not decoded as a picture.
+TEST(CameraRawReader, DamagedLosslessJpegBytesAreRefused) {
+  std::vector<int> values(16 * 16);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = int(100 + (i * 7919) % 3900);
+  const Bytes jpeg = LosslessJpeg(16, 16, values);
+  const Bytes good = KodakTiff(7, 32803, jpeg, 16, 16);
+  const size_t jpegAt = good.size() - jpeg.size();
+  const struct {
+    const char* name;
+    size_t at;  // within the JPEG stream
+    uint8_t value;
+  } cases[] = {
+      {"no start of image", 1, 0xD9},
+      {"frame marker lost", 2, 0x00},
+      {"frame of no rows", 8, 0x00},
+      {"segment length above the segment", 4, 0x40},
+  };
+  ASSERT_FALSE(RefusedWithReason(good));
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Bytes b = good;
+    b[jpegAt + k.at] = k.value;
+    EXPECT_TRUE(RefusedWithReason(b));
+  }
+}
+
 TEST(RawLosslessJpeg, KodakTiffDecodesThroughTheReader) {
   std::vector<int> values(8 * 4);
   for (size_t i = 0; i < values.size(); ++i) values[i] = 100 + int(i) * 50;

@@ -323,3 +323,94 @@ TEST_F(AviFrames, CutFileKeepsTheWholeFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint8_t> Pixels(TIEBitmap& b) {
+  std::vector<uint8_t> out;
+  for (int y = 0; y < b.Height(); ++y) out.insert(out.end(), b.Scanline(y), b.Scanline(y) + b.Width() * 3);
+  return out;
+}
+
+// A file cut at any length gives the frames it holds whole, as they are in
+// the whole file, and refuses the rest with a reason: never a frame with lost
+// rows. Every length over the last 256 bytes, a stride before.
+TEST_F(AviFrames, FilesCutAtEveryLength) {
+  AviSpec raw;
+  raw.format = DibHeader(2, 2, 24, 0);
+  for (uint8_t i = 0; i < 3; ++i) raw.frames.push_back(Frame24({i, 10, 20}, {30, i, 40}));
+  AviSpec mjpg;
+  mjpg.format = DibHeader(16, 8, 24, IEFourCC("MJPG"));
+  mjpg.frameId = "dc";
+  mjpg.frames = {SolidJpeg(200, 20, 20), WithoutHuffmanTables(SolidJpeg(20, 200, 40))};
+  for (const AviSpec* s : {&raw, &mjpg}) {
+    SCOPED_TRACE(s == &raw ? "uncompressed" : "Motion-JPEG");
+    const auto whole = MakeAvi(*s);
+    WriteFile("whole.avi", whole);
+    const int count = int(s->frames.size());
+    ASSERT_EQ(io_.OpenAviFile(Path("whole.avi")), count);
+    std::vector<std::vector<uint8_t>> want;
+    for (int i = 0; i < count; ++i) {
+      io_.LoadAviFrame(i);
+      ASSERT_FALSE(io_.Aborting());
+      want.push_back(Pixels(*io_.GetIEBitmap()));
+    }
+    io_.CloseAviFile();
+    const size_t tail = whole.size() > 256 ? whole.size() - 256 : 0;
+    for (size_t len = 0; len < whole.size(); len += len < tail ? 29 : 1) {
+      SCOPED_TRACE(len);
+      WriteFile("cut.avi", std::vector<uint8_t>(whole.begin(), whole.begin() + long(len)));
+      const int frames = io_.OpenAviFile(Path("cut.avi"));
+      ASSERT_LE(frames, count);
+      for (int i = 0; i <= frames; ++i) {
+        io_.GetIEBitmap()->Allocate(1, 1, ie24RGB);
+        io_.LoadAviFrame(i);
+        if (io_.Aborting()) {
+          EXPECT_FALSE(io_.GetAbortReason().empty());
+          EXPECT_EQ(io_.GetIEBitmap()->Width(), 1);
+        } else {
+          ASSERT_LT(i, frames);
+          EXPECT_EQ(Pixels(*io_.GetIEBitmap()), want[size_t(i)]) << i;
+        }
+      }
+      io_.CloseAviFile();
+    }
+  }
+}
+
+// Damaged bytes in a Motion-JPEG frame refuse that frame with a reason.
+TEST_F(AviFrames, DamagedMotionJpegFramesAreRefused) {
+  const auto jpeg = SolidJpeg(200, 20, 20);
+  size_t sos = 0;
+  for (size_t i = 2; i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) sos = i;
+  ASSERT_GT(sos, 0u);
+  const struct {
+    const char* name;
+    size_t at;
+    uint8_t value;
+  } cases[] = {
+      {"no start of image", 1, 0x00},
+      {"scan marker lost", sos + 1, 0x00},
+      {"end of image in the scan", sos + 14, 0xFF},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    AviSpec s;
+    s.format = DibHeader(16, 8, 24, IEFourCC("MJPG"));
+    s.frameId = "dc";
+    s.frames = {jpeg};
+    s.frames[0][k.at] = k.value;
+    if (k.value == 0xFF) s.frames[0][k.at + 1] = 0xD9;
+    WriteFile("bad.avi", MakeAvi(s));
+    ASSERT_EQ(io_.OpenAviFile(Path("bad.avi")), 1);
+    io_.GetIEBitmap()->Allocate(1, 1, ie24RGB);
+    io_.LoadAviFrame(0);
+    EXPECT_TRUE(io_.Aborting());
+    EXPECT_FALSE(io_.GetAbortReason().empty());
+    EXPECT_EQ(io_.GetIEBitmap()->Width(), 1);
+    io_.CloseAviFile();
+  }
+}
+
+}  // namespace

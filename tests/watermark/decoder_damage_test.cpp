@@ -11,6 +11,7 @@
 
 #include <zlib.h>
 
+#include "tests/watermark/bit_text.h"
 #include "watermark/decoders.h"
 
 namespace {
@@ -18,18 +19,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Make = std::function<std::unique_ptr<TDecoder>()>;
 
-// Bits given as text ("0101 1"), packed most significant first, zero padded.
-Bytes bits(const std::string& text) {
-  Bytes out;
-  int n = 0;
-  for (char c : text) {
-    if (c != '0' && c != '1') continue;
-    if (n % 8 == 0) out.push_back(0);
-    if (c == '1') out.back() |= static_cast<uint8_t>(0x80 >> (n % 8));
-    ++n;
-  }
-  return out;
-}
+using bit_text::bits;
 
 // Codes of the given widths, most significant bit first (TIFF) or least
 // significant first (GIF).

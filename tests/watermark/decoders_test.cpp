@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include "imaging/codec_support/t4_codes.h"
+#include "tests/watermark/bit_text.h"
 #include "watermark/decoders.h"
 #include "watermark/picture_reader.h"
 
@@ -24,18 +25,7 @@ Bytes decode(TDecoder& d, const Bytes& in, size_t outSize, size_t* used = nullpt
   return out;
 }
 
-// Bits given as text ("0101 1"), packed most significant first, zero padded.
-Bytes bits(const std::string& text) {
-  Bytes out;
-  int n = 0;
-  for (char c : text) {
-    if (c != '0' && c != '1') continue;
-    if (n % 8 == 0) out.push_back(0);
-    if (c == '1') out.back() |= static_cast<uint8_t>(0x80 >> (n % 8));
-    ++n;
-  }
-  return out;
-}
+using bit_text::bits;
 
 // TIFF LZW codes, most significant bit first, with the width each code is
 // written in.

@@ -83,9 +83,10 @@ bool decodePixels(TRawContext& c, TIEBitmap& bitmap, TIOParamsVals& params, TIOP
   c.Stream->ClearPastEnd();
   c.LoadRawProc(c);
   // A loader that ran out of file decoded zeros for the rest of the
-  // picture: the file is cut short, not a picture with black rows.
-  const int64_t allowed = c.ReadsExactly ? 0 : kRawReadAhead;
-  if (c.Damaged.empty() && c.Stream->PastEnd() > allowed) c.Damaged = "the file ends before the camera's sensor data do";
+  // picture: the file is cut short, not a picture with black rows. Only the
+  // bytes its bit reader looked ahead and never used may be missing.
+  const int64_t unused = c.BitCount / 8 + c.ReadAheadLeft;
+  if (c.Damaged.empty() && c.Stream->PastEnd() > unused) c.Damaged = kRawFileCutShort;
   if (!c.Damaged.empty()) {
     progress.Abort(c.Damaged);
     return false;

@@ -56,7 +56,7 @@ void canon_compressed_load_raw(TRawContext& c) {
     for (int64_t block = 0; block < rawWidth / 8; ++block) {
       int32_t diff[64] = {};
       for (int i = 0; i < 64; ++i) {
-        const int32_t leaf = decode_tree(c, i == 0 ? 0 : c.SecondTree);
+        const int32_t leaf = decode_tree(c, i == 0 ? 0 : c.SecondTree, "Canon CRW");
         if (leaf == 0 && i) break;
         if (leaf == 0xFF) continue;
         i += leaf >> 4;
@@ -65,6 +65,7 @@ void canon_compressed_load_raw(TRawContext& c) {
         const int32_t d = extendSign(read_bits(c, len), len);
         if (i < 64) diff[i] = d;
       }
+      if (!c.Damaged.empty()) return;
       diff[0] = wrapAdd(diff[0], carry);
       carry = diff[0];
       for (int i = 0; i < 64; ++i) {
@@ -119,7 +120,7 @@ void nikon_compressed_load_raw(TRawContext& c) {
   for (int32_t row = 0; row < c.Height; ++row) {
     c.ReportRow(row, c.Height);
     for (int32_t col = 0; col < c.RawWidth; ++col) {
-      const int len = std::clamp(decode_tree(c, 0), 0, 16);
+      const int len = std::clamp(decode_tree(c, 0, "Nikon"), 0, 16);
       const int32_t diff = extendSign(read_bits(c, len), len);
       if (col < 2) {
         int32_t& v = vpred[2 * (row & 1) + col];
@@ -133,7 +134,7 @@ void nikon_compressed_load_raw(TRawContext& c) {
       const int64_t i = std::clamp<int64_t>(hpred[col & 1], 0, csize - 1);
       c.Place(row, static_cast<int32_t>(active), uint32_t(curve[static_cast<size_t>(i)]) << 2);
     }
-    if (RawStreamSpent(c)) break;
+    if (RawStreamSpent(c) || !c.Damaged.empty()) break;
   }
 }
 
@@ -215,7 +216,7 @@ void radc_load_raw(TRawContext& c) {
           const int32_t v = (c.ValueAt(y, x) - 2048) * 2 + (c.ValueAt(y, x - 1) + c.ValueAt(y, x + 1)) / 2;
           c.Place(y, x, static_cast<uint32_t>(std::max(v, 0)));
         }
-    if (RawStreamSpent(c)) break;
+    if (RawStreamSpent(c) || !c.Damaged.empty()) break;
   }
 }
 
@@ -353,6 +354,7 @@ bool kodak65000Block(TRawContext& c, std::span<int32_t> out, int len) {
     if (blen[i] > 12 || blen[i + 1] > 12) plain = true;
   }
   if (plain) {
+    c.ReadAheadLeft = 0;
     c.Seek(save);
     for (int i = 0; i < len; i += 8) {
       uint16_t raw[6];
@@ -366,6 +368,9 @@ bool kodak65000Block(TRawContext& c, std::span<int32_t> out, int len) {
   TKodakBits bits;
   if ((len & 7) == 4) bits.Preload(c);
   for (int i = 0; i < len; ++i) out[size_t(i)] = bits.Take(c, blen[i]);
+  // The next block starts behind the bytes this one took: only the last
+  // block's unused bytes may be missing from a whole file.
+  c.ReadAheadLeft = bits.Count / 8;
   return false;
 }
 
@@ -434,6 +439,8 @@ void kodak_65000_yuv_load_raw(TRawContext& c) {
     }
     if (RawStreamSpent(c)) break;
   }
+  // As for the coded blocks above: the last block's unused bytes.
+  c.ReadAheadLeft = bits.Count / 8;
 }
 
 void sony_descramble(TRawContext& c, std::span<uint32_t> words, uint32_t key, bool start) {
@@ -521,6 +528,10 @@ void foveon_tree_load_raw(TRawContext& c) {
             for (int i = 0; i < 4; ++i) bitbuf = (bitbuf << 8) + c.Get1();
           n = (bitbuf >> bit & 1) ? c.HuffmanPool[size_t(n)].Branch1 : c.HuffmanPool[size_t(n)].Branch0;
         }
+        if (!c.HuffmanPool[size_t(n)].HasValue) {
+          RawUndefinedCode(c, "Foveon");
+          return;
+        }
         pred[k] = static_cast<int16_t>(pred[k] + diff[std::clamp(c.HuffmanPool[size_t(n)].Leaf, 0, 1023)]);
       }
       const int64_t r = int64_t(row) - c.TopMargin, cc = int64_t(col) - c.LeftMargin;
@@ -530,4 +541,6 @@ void foveon_tree_load_raw(TRawContext& c) {
     }
     if (RawStreamSpent(c)) break;
   }
+  // The bits of the last word below the last code are not used.
+  c.ReadAheadLeft = std::max(bit, 0) / 8;
 }

@@ -45,10 +45,13 @@ private:
 };
 
 // A node of the Huffman tree pool: a leaf when Branch0 is -1; branches are
-// pool indices.
+// pool indices. A leaf no builder gave a value (the codes a table leaves
+// out, or whose values lie beyond it) holds no code: meeting it is damage.
 struct THuffNode {
   int16_t Branch0 = -1, Branch1 = -1;
   int32_t Leaf = 0;
+  bool HasValue = false;
+  bool operator==(const THuffNode&) const = default;
 };
 inline constexpr int32_t kHuffmanPoolSize = 2048;
 
@@ -105,9 +108,11 @@ struct TRawContext {
   // Set by a loader whose data its codec reports lost (the reason): the
   // picture is refused, never delivered with garbled rows.
   std::string Damaged;
-  // Set by a loader that reads its rows whole, with no look-ahead: any byte
-  // it needed beyond the end of the file was a lost sample.
-  bool ReadsExactly = false;
+  // Bytes a loader read ahead of the data it used and left unused when it
+  // ended (the look-ahead of a bit store of its own; the shared bit reader's
+  // is BitCount). Only these may lie beyond the end of the file: any other
+  // byte read from there was a lost sample.
+  int64_t ReadAheadLeft = 0;
 
   // Bit reader, tree pool and the descrambler's key stream.
   uint32_t BitBuffer = 0;
@@ -181,11 +186,12 @@ std::vector<T> RawBuffer(int64_t n, const char* routine) {
   }
 }
 
-// Bytes a loader may read past the end of a whole file: the bit readers
-// look a few bytes ahead of the codes they decode.
+// The reason for a file whose sensor data a loader found cut short.
+inline constexpr const char* kRawFileCutShort = "the file ends before the camera's sensor data do";
+// True once the stream position ran well past the end of the stream (more
+// than any look-ahead): a loader whose bits are spent stops instead of
+// decoding zeros.
 inline constexpr int64_t kRawReadAhead = 64;
-// True once the stream position ran well past the end of the stream: a
-// loader whose bits are spent stops instead of decoding zeros.
 inline bool RawStreamSpent(const TRawContext& c) { return c.Tell() > c.Stream->Size() + kRawReadAhead; }
 
 // Bit reader: n = 0 gives 0; n = -1 empties and refills the buffer; n from
@@ -193,13 +199,20 @@ inline bool RawStreamSpent(const TRawContext& c) { return c.Tell() > c.Stream->S
 uint32_t read_bits(TRawContext& c, int n);
 void reset_tree_pool(TRawContext& c);
 // Builds the canonical tree of JPEG-style counts (16 code-length counts,
-// then the values) at NextFreeNode; bytes beyond the source read as 0.
-// Returns the offset behind the values used. A pool overflow raises
-// ": decoder table overflow".
+// then the values) at NextFreeNode; counts beyond the source read as 0, and
+// codes whose values lie beyond it hold no value. Returns the offset behind
+// the values used. A pool overflow raises ": decoder table overflow".
 size_t build_tree_from_counts(TRawContext& c, std::span<const uint8_t> source, int level = 0);
-// The value of the next code of the tree rooted at pool index root.
-int32_t decode_tree(TRawContext& c, int32_t root);
+// The value of the next code of the tree rooted at pool index root. A code
+// the tree does not hold is damage of the named format (RawUndefinedCode)
+// and gives 0: the loader stops at its next check of Damaged.
+int32_t decode_tree(TRawContext& c, int32_t root, const char* format);
+// Damaged := "Corrupt <format> data: a code its Huffman table does not
+// hold", unless a reason is there already.
+void RawUndefinedCode(TRawContext& c, const char* format);
 void build_radc_trees(TRawContext& c);
+// A token of RADC tree `tree` (a fixed-length value for 18); a code the tree
+// does not hold is damage, as for decode_tree.
 int32_t read_radc_token(TRawContext& c, int tree);
 void build_foveon_tree(TRawContext& c, std::span<const uint32_t, 1024> codes, uint32_t code);
 // Canon CIFF: whether the file holds the 2 low bits of every value.

@@ -1,6 +1,7 @@
 // The bit reader, the Huffman tree pool and its three builders, the Canon
 // CIFF tables and the lossless JPEG loader.
 #include <algorithm>
+#include <string>
 #include <strings.h>
 
 #include "imaging/raw/raw_decoder.h"
@@ -84,6 +85,7 @@ size_t buildRadc(TRawContext& c, size_t at, int level) {
     return buildRadc(c, at, level + 1);
   }
   c.HuffmanPool[node].Leaf = kRadcPairs[at + 1];
+  c.HuffmanPool[node].HasValue = true;
   return at + 2;
 }
 
@@ -127,15 +129,26 @@ size_t build_tree_from_counts(TRawContext& c, std::span<const uint8_t> source, i
       c.HuffmanPool[node].Branch1 = static_cast<int16_t>(c.NextFreeNode);
       build_tree_from_counts(c, source, level + 1);
     } else {
-      c.HuffmanPool[node].Leaf = at(16 + static_cast<size_t>(c.LeafIndex++));
+      // A code whose value the table does not bring holds none.
+      const size_t value = 16 + static_cast<size_t>(c.LeafIndex++);
+      c.HuffmanPool[node].Leaf = at(value);
+      c.HuffmanPool[node].HasValue = value < source.size();
     }
   }
   return 16 + static_cast<size_t>(c.LeafIndex);
 }
 
-int32_t decode_tree(TRawContext& c, int32_t root) {
+void RawUndefinedCode(TRawContext& c, const char* format) {
+  if (c.Damaged.empty()) c.Damaged = std::string("Corrupt ") + format + " data: a code its Huffman table does not hold";
+}
+
+int32_t decode_tree(TRawContext& c, int32_t root, const char* format) {
   int32_t n = std::clamp(root, 0, kHuffmanPoolSize - 1);
   while (c.HuffmanPool[n].Branch0 >= 0) n = read_bits(c, 1) ? c.HuffmanPool[n].Branch1 : c.HuffmanPool[n].Branch0;
+  if (!c.HuffmanPool[n].HasValue) {
+    RawUndefinedCode(c, format);
+    return 0;
+  }
   return c.HuffmanPool[n].Leaf;
 }
 
@@ -160,7 +173,7 @@ int32_t read_radc_token(TRawContext& c, int tree) {
     if (c.Model.size() > 2 && c.Model[2] == '4') return static_cast<int32_t>(read_bits(c, 5) << 3) + 4;
     return static_cast<int32_t>(read_bits(c, 6) << 2) + 2;
   }
-  return decode_tree(c, c.RadcRoots[std::clamp(tree, 0, 17)]);
+  return decode_tree(c, c.RadcRoots[std::clamp(tree, 0, 17)], "Kodak RADC");
 }
 
 void build_foveon_tree(TRawContext& c, std::span<const uint32_t, 1024> codes, uint32_t code) {
@@ -169,6 +182,7 @@ void build_foveon_tree(TRawContext& c, std::span<const uint32_t, 1024> codes, ui
     for (size_t i = 0; i < codes.size(); ++i)
       if (codes[i] == code) {
         c.HuffmanPool[node].Leaf = static_cast<int32_t>(i);
+        c.HuffmanPool[node].HasValue = true;
         return;
       }
   if (code > 0xD7FFFFFFu) return;
@@ -223,7 +237,8 @@ void jpeg_lossless_load_raw(TRawContext& c) {
   for (int64_t jrow = 0; jrow < jrows; ++jrow) {
     c.ReportRow(jrow, jrows);
     for (int64_t jcol = 0; jcol < jcols; ++jcol) {
-      const int32_t len = decode_tree(c, tableStart[jcol & 1]);
+      const int32_t len = decode_tree(c, tableStart[jcol & 1], "lossless JPEG");
+      if (!c.Damaged.empty()) return;
       // Differences are at most 16 bits: a longer code is damage.
       if (len > 16) {
         c.Damaged = "Corrupt lossless JPEG data: a difference longer than 16 bits";
@@ -272,7 +287,7 @@ void jpeg_lossless_load_raw(TRawContext& c) {
   // The bits the values took (the bytes read less the look-ahead still
   // unused) end inside the file unless the file was cut in the scan.
   if (jrows < framed || c.Tell() - c.BitCount / 8 > c.Stream->Size()) {
-    c.Damaged = "the file ends before the camera's sensor data do";
+    c.Damaged = kRawFileCutShort;
     return;
   }
   if (c.Width < c.RawWidth && c.Height > 0)

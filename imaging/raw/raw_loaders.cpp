@@ -54,7 +54,6 @@ void read_kodak_curve(TRawContext& c, std::array<uint16_t, 4096>& curve) {
 }
 
 void eight_bit_load_raw(TRawContext& c) {
-  c.ReadsExactly = true;
   const int64_t stored = c.RawWidth;
   std::vector<uint8_t> row = RawBuffer<uint8_t>(rowValues(c), "eight_bit_load_raw()");
   int64_t black = 0;
@@ -72,7 +71,6 @@ void eight_bit_load_raw(TRawContext& c) {
 }
 
 void unpacked_load_raw(TRawContext& c) {
-  c.ReadsExactly = true;
   const bool big = c.LoaderArgs[0] != 0x4949;
   const int32_t shift = c.LoaderArgs[1];
   std::vector<uint8_t> row = RawBuffer<uint8_t>(rowValues(c) * 2, "unpacked_load_raw()");
@@ -89,7 +87,6 @@ void unpacked_load_raw(TRawContext& c) {
 }
 
 void nucore_load_raw(TRawContext& c) {
-  c.ReadsExactly = true;
   std::vector<uint8_t> row = RawBuffer<uint8_t>(rowValues(c) * 2, "nucore_load_raw()");
   const bool split = c.Model.rfind("B", 0) == 0 && c.Width == 2598;
   for (int32_t i = 0; i < c.Height; ++i) {
@@ -323,13 +320,24 @@ void rollei_10bit_load_raw(TRawContext& c) {
     if (row >= 0 && col >= 0 && row < c.Height && col < c.Width)
       c.Place(static_cast<int32_t>(row), static_cast<int32_t>(col), (v & 0x3FF) << 4);
   };
-  while (c.Stream->Read(b, 10) == 10) {
+  int64_t groups = 0;
+  for (;;) {
+    const int64_t got = c.Stream->Read(b, 10);
+    if (got != 10) {
+      // The short group that ends the data is not used.
+      c.ReadAheadLeft = 10;
+      break;
+    }
+    ++groups;
     for (int i = 0; i < 10; i += 2) {
       put(first++, uint32_t(b[i] << 8 | b[i + 1]));
       store = (store << 6) | (b[i] >> 2);
     }
     for (int shift : {20, 10, 0}) put(second++, store >> shift);
   }
+  // Eight values a group: fewer groups than the sensor has values is a file
+  // cut short.
+  if (groups < int64_t(c.RawWidth) * c.RawHeight / 8) c.Damaged = kRawFileCutShort;
 }
 
 void phase_one_scrambled_load_raw(TRawContext& c) {

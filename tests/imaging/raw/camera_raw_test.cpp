@@ -24,24 +24,6 @@ using namespace rawtest;
 
 namespace {
 
-struct Decode {
-  TDudarEzIO io;
-  TIEBitmap bitmap;
-  std::atomic<bool> aborting{false};
-  std::string reason;
-  std::vector<int32_t> reports;
-  TIOProgressRecord progress;
-  Decode() {
-    progress.Aborting = &aborting;
-    progress.AbortReason = &reason;
-    progress.OnProgress = [this](TObject*, int32_t p) { reports.push_back(p); };
-  }
-  void Run(const Bytes& file, bool preview = false) {
-    TIEMemStream s(file.data(), int64_t(file.size()));
-    ReadRawStream(s, bitmap, io.Params(), preview, progress, RawReadOptionsNow());
-  }
-};
-
 // The identification alone, on a context whose stream outlives the call.
 struct Identified {
   Bytes file;

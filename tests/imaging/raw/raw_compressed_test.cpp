@@ -42,34 +42,6 @@ struct Ctx {
   uint16_t At(int r, int col) const { return c.Image[size_t(r * c.IWidth + col)][c.FilterColor(r, col)]; }
 };
 
-// Bits written most significant first; JPEG-style streams stuff $00 after
-// every $FF.
-struct BitWriter {
-  Bytes out;
-  uint32_t acc = 0;
-  int n = 0;
-  bool stuff = false;
-  void Put(uint32_t bits, int count) {
-    for (int i = count - 1; i >= 0; --i) {
-      acc = (acc << 1) | ((bits >> i) & 1);
-      if (++n == 8) flush();
-    }
-  }
-  Bytes Done() {
-    while (n != 0) Put(1, 1);
-    for (int i = 0; i < 8; ++i) out.push_back(0);  // the reader looks ahead
-    return out;
-  }
-
-private:
-  void flush() {
-    out.push_back(uint8_t(acc));
-    if (stuff && acc == 0xFF) out.push_back(0);
-    acc = 0;
-    n = 0;
-  }
-};
-
 // JPEG difference coding: the length and the bits of d.
 int DiffLength(int d) {
   int len = 0;
@@ -156,22 +128,27 @@ TEST(RawBits, CanonicalCodesFromCounts) {
   const struct {
     uint32_t code;
     int len, value;
-  } codes[] = {{0, 2, 7}, {1, 2, 8}, {4, 3, 9}, {5, 3, 10}, {6, 3, 11}, {7, 3, 0}};  // 111: reserved, empty
+  } codes[] = {{0, 2, 7}, {1, 2, 8}, {4, 3, 9}, {5, 3, 10}, {6, 3, 11}};
   for (const auto& k : codes) w.Put(k.code, k.len);
+  w.Put(7, 3);  // 111: reserved, no code
   Ctx bits(w.Done());
   bits.c.HuffmanPool = c.HuffmanPool;
   read_bits(bits.c, -1);
-  for (const auto& k : codes) EXPECT_EQ(decode_tree(bits.c, 0), k.value) << k.code;
+  for (const auto& k : codes) EXPECT_EQ(decode_tree(bits.c, 0, "test"), k.value) << k.code;
+  EXPECT_TRUE(bits.c.Damaged.empty());
+  EXPECT_EQ(decode_tree(bits.c, 0, "test"), 0);
+  EXPECT_EQ(bits.c.Damaged, "Corrupt test data: a code its Huffman table does not hold");
 
-  // A table cut short by its segment: missing values read 0, nothing past
-  // the span is touched.
+  // A table cut short by its segment: the codes of the missing values hold
+  // none, nothing past the span is touched.
   std::vector<uint8_t> cut(table, table + 18);
   reset_tree_pool(c);
   build_tree_from_counts(c, cut);
-  int leaves = 0;
+  int leaves = 0, empty = 0;
   for (int i = 0; i < c.NextFreeNode; ++i)
-    if (c.HuffmanPool[size_t(i)].Branch0 < 0 && c.HuffmanPool[size_t(i)].Leaf != 0) ++leaves;
+    if (c.HuffmanPool[size_t(i)].Branch0 < 0) ++(c.HuffmanPool[size_t(i)].HasValue ? leaves : empty);
   EXPECT_EQ(leaves, 2);  // 7 and 8 only
+  EXPECT_EQ(empty, 4);   // 9, 10, 11 and the reserved 111
 }
 
 TEST(RawBits, TreePoolOverflowAndCiffTables) {
@@ -193,9 +170,9 @@ TEST(RawBits, TreePoolOverflowAndCiffTables) {
   const int second2 = c.SecondTree;
   select_ciff_tables(c, 7);
   EXPECT_EQ(c.SecondTree, second2);
-  EXPECT_EQ(std::memcmp(&pool2, &c.HuffmanPool, sizeof pool2), 0);
+  EXPECT_TRUE(pool2 == c.HuffmanPool);
   select_ciff_tables(c, 0);
-  EXPECT_NE(std::memcmp(&pool2, &c.HuffmanPool, sizeof pool2), 0);
+  EXPECT_FALSE(pool2 == c.HuffmanPool);
 }
 
 TEST(RawBits, RadcTokens) {
@@ -278,7 +255,9 @@ TEST(RawLosslessJpeg, DamagedStreamsLoadNothingAndEndQuickly) {
     Ctx x(k.file);
     x.Area(6, 4, 0x94949494);
     jpeg_lossless_load_raw(x.c);
-    for (int i = 0; i < 24; ++i) ASSERT_EQ(x.At(i / 6, i % 6), k.file == cases[2].file ? 2048 * 4 : 0) << k.name;
+    for (int i = 0; i < 24; ++i) ASSERT_EQ(x.At(i / 6, i % 6), 0) << k.name;
+    // Without tables no code is defined: damage, not a flat picture.
+    EXPECT_EQ(x.c.Damaged.empty(), k.file != cases[2].file) << k.name;
   }
   // A table whose code says "17 bits of difference" stops the load.
   Bytes b = {0xFF, 0xD8, 0xFF, 0xC3, 0, 8, 12, 0, 1, 0, 1, 2, 0xFF, 0xC4, 0, 20, 0, 1};
@@ -986,22 +965,15 @@ TEST(CameraRawReader, FilesCutShortAreRefused) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     for (const bool cut : {false, true}) {
-      TDudarEzIO io;
-      TIEBitmap bitmap(3, 2, ie24RGB);
-      std::atomic<bool> aborting{false};
-      std::string reason;
-      TIOProgressRecord progress;
-      progress.Aborting = &aborting;
-      progress.AbortReason = &reason;
-      const Bytes& file = cut ? k.cut : k.whole;
-      TIEMemStream s(file.data(), int64_t(file.size()));
-      ReadRawStream(s, bitmap, io.Params(), false, progress, RawReadOptionsNow());
-      EXPECT_EQ(aborting, cut);
+      Decode d;
+      d.bitmap.Allocate(3, 2, ie24RGB);
+      d.Run(cut ? k.cut : k.whole);
+      EXPECT_EQ(d.aborting, cut);
       if (cut) {
-        EXPECT_EQ(reason, "the file ends before the camera's sensor data do");
-        EXPECT_EQ(bitmap.Width(), 3);
+        EXPECT_EQ(d.reason, "the file ends before the camera's sensor data do");
+        EXPECT_EQ(d.bitmap.Width(), 3);
       } else {
-        EXPECT_GT(bitmap.Width(), 3);
+        EXPECT_GT(d.bitmap.Width(), 3);
       }
     }
   }
@@ -1010,17 +982,11 @@ TEST(CameraRawReader, FilesCutShortAreRefused) {
 // Loads a file through the reader; true when it was refused with a reason
 // and the bitmap left as it was.
 bool RefusedWithReason(const Bytes& file, std::string* why = nullptr) {
-  TDudarEzIO io;
-  TIEBitmap bitmap(3, 2, ie24RGB);
-  std::atomic<bool> aborting{false};
-  std::string reason;
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
-  progress.AbortReason = &reason;
-  TIEMemStream s(file.data(), int64_t(file.size()));
-  ReadRawStream(s, bitmap, io.Params(), false, progress, RawReadOptionsNow());
-  if (why) *why = reason;
-  return aborting && !reason.empty() && bitmap.Width() == 3 && bitmap.Height() == 2;
+  Decode d;
+  d.bitmap.Allocate(3, 2, ie24RGB);
+  d.Run(file);
+  if (why) *why = d.reason;
+  return d.aborting && !d.reason.empty() && d.bitmap.Width() == 3 && d.bitmap.Height() == 2;
 }
 
 // A file cut at any length is refused, never decoded with its lost rows;
@@ -1083,19 +1049,15 @@ TEST(RawLosslessJpeg, KodakTiffDecodesThroughTheReader) {
   const Bytes file = KodakTiff(7, 32803, LosslessJpeg(4, 8, values), 8, 4);
   TIEMemStream s(file.data(), int64_t(file.size()));
   ASSERT_TRUE(IsRawStream(s));
-  TDudarEzIO io;
-  TIEBitmap bitmap;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  progress.Aborting = &aborting;
-  ReadRawStream(s, bitmap, io.Params(), false, progress, RawReadOptionsNow());
-  EXPECT_FALSE(aborting);
-  EXPECT_EQ(io.Params().RawCameraName, "Kodak DCS TEST ");
-  ASSERT_EQ(bitmap.Width(), 6);
-  ASSERT_EQ(bitmap.Height(), 2);
+  Decode d;
+  d.Run(file);
+  EXPECT_FALSE(d.aborting);
+  EXPECT_EQ(d.io.Params().RawCameraName, "Kodak DCS TEST ");
+  ASSERT_EQ(d.bitmap.Width(), 6);
+  ASSERT_EQ(d.bitmap.Height(), 2);
   // Values rise along the rows: so does the decoded brightness.
-  const uint8_t* top = bitmap.Scanline(0);
-  const uint8_t* bottom = bitmap.Scanline(1);
+  const uint8_t* top = d.bitmap.Scanline(0);
+  const uint8_t* bottom = d.bitmap.Scanline(1);
   EXPECT_LT(top[0] + top[1] + top[2], bottom[15] + bottom[16] + bottom[17]);
 }
 

@@ -1,10 +1,17 @@
 #pragma once
-// Small RAW files built by the tests: a TIFF directory writer and the
-// headerless and Nucore layouts.
+// Small RAW files built by the tests (a TIFF directory writer, CIFF heaps,
+// the headerless and Nucore layouts) and a run of the reader on them.
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/streams.h"
+#include "imaging/io/image_io.h"
+#include "imaging/raw/camera_raw.h"
 
 namespace rawtest {
 
@@ -97,5 +104,137 @@ inline Bytes NucoreFile(uint32_t width, uint32_t height, const std::vector<uint1
   for (size_t i = 0; i < words.size(); ++i) Put16(b, 64 + 2 * i, words[i]);
   return b;
 }
+
+// Bits written most significant first; JPEG-style streams stuff $00 after
+// every $FF.
+struct BitWriter {
+  Bytes out;
+  uint32_t acc = 0;
+  int n = 0;
+  bool stuff = false;
+  void Put(uint32_t bits, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      acc = (acc << 1) | ((bits >> i) & 1);
+      if (++n == 8) flush();
+    }
+  }
+  Bytes Done() {
+    while (n != 0) Put(1, 1);
+    for (int i = 0; i < 8; ++i) out.push_back(0);  // the reader looks ahead
+    return out;
+  }
+
+private:
+  void flush() {
+    out.push_back(uint8_t(acc));
+    if (stuff && acc == 0xFF) out.push_back(0);
+    acc = 0;
+    n = 0;
+  }
+};
+
+// A CIFF heap: data first, then the record table, then the table's offset.
+struct Heap {
+  Bytes Body;
+  std::vector<std::tuple<uint16_t, uint32_t, uint32_t>> Records;
+  Heap& Add(uint16_t type, const Bytes& data) {
+    Records.emplace_back(type, uint32_t(data.size()), uint32_t(Body.size()));
+    Body.insert(Body.end(), data.begin(), data.end());
+    return *this;
+  }
+  Heap& Raw(uint16_t type, uint32_t len, uint32_t offset) {
+    Records.emplace_back(type, len, offset);
+    return *this;
+  }
+  Bytes Build() const {
+    Bytes b = Body;
+    const uint32_t table = uint32_t(b.size());
+    Put16(b, b.size(), uint16_t(Records.size()));
+    for (const auto& [type, len, off] : Records) {
+      const size_t at = b.size();
+      Put16(b, at, type);
+      Put32(b, at + 2, len);
+      Put32(b, at + 6, off);
+    }
+    Put32(b, b.size(), table);
+    return b;
+  }
+};
+
+// A CIFF file: the 26-byte header, then the heap.
+inline Bytes CiffFile(const Heap& heap) {
+  Bytes b = {'I', 'I'};
+  Put32(b, 2, 26);
+  PutText(b, 6, "HEAPCCDR");
+  b.resize(26);
+  const Bytes h = heap.Build();
+  b.insert(b.end(), h.begin(), h.end());
+  return b;
+}
+
+// The sensor data of a Canon CIFF of w x h values (w a multiple of 8, h of
+// 8), as the heap's first record (file offset 26): the 2 low bits of every
+// value, a $FF $01 pair at 540 that says they are there, then from 540 + w x
+// h / 4 one block of 64 Huffman-coded values (tables 0) per 8 x 8: a first
+// difference of 8 to 15, the rest 0. The 8 bytes of look-ahead padding
+// end it.
+inline Bytes CanonSensor(int w, int h) {
+  const size_t lowBits = size_t(w) * size_t(h) / 4;
+  Bytes b(540 - 26 + lowBits, 0);
+  for (size_t i = 0; i < lowBits; ++i) b[i] = uint8_t(i * 37);
+  b[540 - 26] = 0xFF;
+  b[541 - 26] = 0x01;
+  BitWriter bits;
+  bits.stuff = true;
+  for (int block = 0; block < w * h / 64; ++block) {
+    bits.Put(0, 2);                     // 4 bits of difference follow
+    bits.Put(uint32_t(8 + block % 8), 4);
+    bits.Put(0x1FB, 9);                 // end of block
+  }
+  const Bytes coded = bits.Done();
+  b.insert(b.end(), coded.begin(), coded.end());
+  return b;
+}
+
+// A Canon CIFF of an unlisted model with w x h sensor values, decoder
+// tables 0, and further records.
+inline Bytes CanonCrw(int w, int h, Heap heap = {}) {
+  Heap all;
+  all.Add(0x2005, CanonSensor(w, h));
+  Bytes names = {'C', 'a', 'n', 'o', 'n', 0};
+  for (char ch : std::string("Canon Test Camera")) names.push_back(uint8_t(ch));
+  names.push_back(0);
+  all.Add(0x080A, names);
+  Bytes size(12, 0);
+  Put16(size, 2, uint16_t(w));
+  Put16(size, 4, uint16_t(h));
+  all.Add(0x1031, size);
+  all.Add(0x1835, Bytes(4, 0));
+  for (const auto& [type, len, off] : heap.Records) {
+    all.Records.emplace_back(type, len, uint32_t(all.Body.size() + off));
+  }
+  all.Body.insert(all.Body.end(), heap.Body.begin(), heap.Body.end());
+  return CiffFile(all);
+}
+
+// One run of the reader on bytes: the picture, the parameters, the abort
+// flag with its reason and the progress reports.
+struct Decode {
+  TDudarEzIO io;
+  TIEBitmap bitmap;
+  std::atomic<bool> aborting{false};
+  std::string reason;
+  std::vector<int32_t> reports;
+  TIOProgressRecord progress;
+  Decode() {
+    progress.Aborting = &aborting;
+    progress.AbortReason = &reason;
+    progress.OnProgress = [this](TObject*, int32_t p) { reports.push_back(p); };
+  }
+  void Run(const Bytes& file, bool preview = false) {
+    TIEMemStream s(file.data(), int64_t(file.size()));
+    ReadRawStream(s, bitmap, io.Params(), preview, progress, RawReadOptionsNow());
+  }
+};
 
 }  // namespace rawtest

@@ -20,44 +20,6 @@ using namespace rawtest;
 
 namespace {
 
-// A CIFF heap: data first, then the record table, then the table's offset.
-struct Heap {
-  Bytes Body;
-  std::vector<std::tuple<uint16_t, uint32_t, uint32_t>> Records;
-  Heap& Add(uint16_t type, const Bytes& data) {
-    Records.emplace_back(type, uint32_t(data.size()), uint32_t(Body.size()));
-    Body.insert(Body.end(), data.begin(), data.end());
-    return *this;
-  }
-  Heap& Raw(uint16_t type, uint32_t len, uint32_t offset) {
-    Records.emplace_back(type, len, offset);
-    return *this;
-  }
-  Bytes Build() const {
-    Bytes b = Body;
-    const uint32_t table = uint32_t(b.size());
-    Put16(b, b.size(), uint16_t(Records.size()));
-    for (const auto& [type, len, off] : Records) {
-      const size_t at = b.size();
-      Put16(b, at, type);
-      Put32(b, at + 2, len);
-      Put32(b, at + 6, off);
-    }
-    Put32(b, b.size(), table);
-    return b;
-  }
-};
-
-Bytes CiffFile(const Heap& heap) {
-  Bytes b = {'I', 'I'};
-  Put32(b, 2, 26);
-  PutText(b, 6, "HEAPCCDR");
-  b.resize(26);
-  const Bytes h = heap.Build();
-  b.insert(b.end(), h.begin(), h.end());
-  return b;
-}
-
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 Bytes Jpeg(int w, int h, int r, int g, int b) {
@@ -73,11 +35,6 @@ Bytes CanonCiff(const Bytes& big, const Bytes& small) {
   Heap inner;
   inner.Add(0x080B, Text(std::string("Firmware 1.0\0", 13)));
   Heap heap;
-  heap.Add(0x080A, Text(std::string("Canon\0Canon Test Camera\0", 24)));
-  Bytes size(12, 0);
-  Put16(size, 2, 16);
-  Put16(size, 4, 8);
-  heap.Add(0x1031, size);
   heap.Add(0x0805, Text(std::string("a description", 13)));  // no terminator: ends at its length
   Bytes dims(8, 0);
   Put32(dims, 0, 3000);
@@ -87,7 +44,7 @@ Bytes CanonCiff(const Bytes& big, const Bytes& small) {
   heap.Add(0x300A, inner.Build());
   if (!big.empty()) heap.Add(0x2007, big);
   if (!small.empty()) heap.Add(0x2008, small);
-  return CiffFile(heap);
+  return CanonCrw(16, 8, heap);
 }
 
 TEST(RawPreviews, FindRawPreviewsReadsTheHeap) {
@@ -146,40 +103,28 @@ TEST(RawPreviews, HostileHeapsEndQuickly) {
   EXPECT_LE(params.TagsHandler.Data.Size(), int64_t(2 + 12 * params.TagsHandler.TagCount() + file.size()));
 }
 
-struct RawRun {
-  TDudarEzIO io;
-  TIEBitmap bitmap;
-  std::atomic<bool> aborting{false};
-  TIOProgressRecord progress;
-  RawRun() { progress.Aborting = &aborting; }
-  void Go(const Bytes& file, bool preview = false) {
-    TIEMemStream s(file.data(), int64_t(file.size()));
-    ReadRawStream(s, bitmap, io.Params(), preview, progress, RawReadOptionsNow());
-  }
-};
-
 TEST(RawPreviews, ThumbnailPassAndColourMatch) {
   const Bytes small = Jpeg(16, 12, 250, 20, 20);
   if (small.empty()) GTEST_SKIP() << "no PIL";
   const Bytes withPreview = CanonCiff({}, small);
 
-  RawRun full;
-  full.Go(withPreview);
+  Decode full;
+  full.Run(withPreview);
   ASSERT_FALSE(full.aborting);
   EXPECT_EQ(full.bitmap.Width(), 14);  // the sensor picture, trimmed
   EXPECT_EQ(full.bitmap.Height(), 6);
 
-  RawRun thumb;
+  Decode thumb;
   thumb.io.Params().SetRawGetExifThumbnail(true);
-  thumb.Go(withPreview);
+  thumb.Run(withPreview);
   EXPECT_TRUE(thumb.io.Params().RawGetExifThumbnail);
   EXPECT_EQ(thumb.bitmap.Width(), 16);
   EXPECT_EQ(thumb.bitmap.Height(), 12);
 
   // Without a preview the thumbnail pass falls back to the sensor data.
-  RawRun none;
+  Decode none;
   none.io.Params().SetRawGetExifThumbnail(true);
-  none.Go(CanonCiff({}, {}));
+  none.Run(CanonCiff({}, {}));
   EXPECT_EQ(none.bitmap.Width(), 14);
 
   // A preview cut short is no preview: the sensor picture is decoded, and
@@ -189,10 +134,10 @@ TEST(RawPreviews, ThumbnailPassAndColourMatch) {
       "Image.effect_noise((64,48),60).convert('RGB').save(o,'JPEG',quality=95); sys.stdout.buffer.write(o.getvalue())\"");
   const Bytes damaged = CanonCiff({}, Bytes(noisy.begin(), noisy.begin() + long(noisy.size() / 2)));
   for (const bool autoAdjust : {false, true}) {
-    RawRun cut;
+    Decode cut;
     cut.io.Params().SetRawGetExifThumbnail(!autoAdjust);
     cut.io.Params().RawAutoAdjustColors = autoAdjust;
-    cut.Go(damaged);
+    cut.Run(damaged);
     EXPECT_FALSE(cut.aborting);
     EXPECT_EQ(cut.bitmap.Width(), 14);
     ASSERT_TRUE(cut.io.Params().ExifThumbnail);
@@ -200,9 +145,9 @@ TEST(RawPreviews, ThumbnailPassAndColourMatch) {
   }
 
   // Matched to the preview, the decoded picture takes the preview's red.
-  RawRun matched;
+  Decode matched;
   matched.io.Params().RawAutoAdjustColors = true;
-  matched.Go(withPreview);
+  matched.Run(withPreview);
   ASSERT_EQ(matched.bitmap.Width(), 14);
   const uint8_t* px = matched.bitmap.Scanline(3) + 3 * 7;  // blue, green, red
   EXPECT_GT(px[2], 200);

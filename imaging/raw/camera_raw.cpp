@@ -82,11 +82,7 @@ void copyOptions(TRawContext& c, const TIOParamsVals& params, const TIOProgressR
 bool decodePixels(TRawContext& c, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
   c.Stream->ClearPastEnd();
   c.LoadRawProc(c);
-  // A loader that ran out of file decoded zeros for the rest of the
-  // picture: the file is cut short, not a picture with black rows. Only the
-  // bytes its bit reader looked ahead and never used may be missing.
-  const int64_t unused = c.BitCount / 8 + c.ReadAheadLeft;
-  if (c.Damaged.empty() && c.Stream->PastEnd() > unused) c.Damaged = kRawFileCutShort;
+  RawNoteCutShort(c);
   if (!c.Damaged.empty()) {
     progress.Abort(c.Damaged);
     return false;

@@ -112,6 +112,10 @@ void nikon_compressed_load_raw(TRawContext& c) {
   int32_t vpred[4], hpred[2] = {0, 0};
   for (int32_t& v : vpred) v = static_cast<int16_t>(c.Get2());
   const int64_t csize = c.Get2();
+  // A curve size read from beyond the end is a file cut short, not a curve
+  // of no entries.
+  RawNoteCutShort(c);
+  if (!c.Damaged.empty()) return;
   std::vector<uint16_t> curve = RawBuffer<uint16_t>(csize, "nikon_compressed_load_raw()");
   for (uint16_t& v : curve) v = c.Get2();
   c.Seek(c.DataOffset);
@@ -159,8 +163,13 @@ void radc_load_raw(TRawContext& c) {
   for (int32_t row = 0; row < c.Height; row += 4) {
     c.ReportRow(row, c.Height);
     for (int32_t& m : mul) m = static_cast<int32_t>(read_bits(c, 6));
-    // A multiplier of 0 would divide by zero here and in the next band.
-    if (mul[0] == 0 || mul[1] == 0 || mul[2] == 0) throw Exception(": Corrupt data in radc_load_raw()");
+    // A multiplier of 0 would divide by zero here and in the next band; one
+    // read from beyond the end of the file is a file cut short.
+    if (mul[0] == 0 || mul[1] == 0 || mul[2] == 0) {
+      RawNoteCutShort(c);
+      if (!c.Damaged.empty()) return;
+      throw Exception(": Corrupt data in radc_load_raw()");
+    }
     for (int k = 0; k < 3; ++k) {
       int32_t val = ((0x1000000 / last[k] + 0x7FF) >> 12) * mul[k];
       const int s = val > 65564 ? 10 : 12;
@@ -354,7 +363,6 @@ bool kodak65000Block(TRawContext& c, std::span<int32_t> out, int len) {
     if (blen[i] > 12 || blen[i + 1] > 12) plain = true;
   }
   if (plain) {
-    c.ReadAheadLeft = 0;
     c.Seek(save);
     for (int i = 0; i < len; i += 8) {
       uint16_t raw[6];
@@ -368,9 +376,6 @@ bool kodak65000Block(TRawContext& c, std::span<int32_t> out, int len) {
   TKodakBits bits;
   if ((len & 7) == 4) bits.Preload(c);
   for (int i = 0; i < len; ++i) out[size_t(i)] = bits.Take(c, blen[i]);
-  // The next block starts behind the bytes this one took: only the last
-  // block's unused bytes may be missing from a whole file.
-  c.ReadAheadLeft = bits.Count / 8;
   return false;
 }
 
@@ -439,8 +444,6 @@ void kodak_65000_yuv_load_raw(TRawContext& c) {
     }
     if (RawStreamSpent(c)) break;
   }
-  // As for the coded blocks above: the last block's unused bytes.
-  c.ReadAheadLeft = bits.Count / 8;
 }
 
 void sony_descramble(TRawContext& c, std::span<uint32_t> words, uint32_t key, bool start) {
@@ -511,6 +514,9 @@ void foveon_tree_load_raw(TRawContext& c) {
   for (int16_t& d : diff) d = static_cast<int16_t>(c.Get2());
   std::array<uint32_t, 1024> codes;
   for (uint32_t& v : codes) v = c.Get4();
+  // Tables read from beyond the end are a file cut short, not a tree.
+  RawNoteCutShort(c);
+  if (!c.Damaged.empty()) return;
   reset_tree_pool(c);
   build_foveon_tree(c, codes, 0);
   uint32_t bitbuf = 0;

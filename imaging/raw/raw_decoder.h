@@ -108,9 +108,9 @@ struct TRawContext {
   // Set by a loader whose data its codec reports lost (the reason): the
   // picture is refused, never delivered with garbled rows.
   std::string Damaged;
-  // Bytes a loader read ahead of the data it used and left unused when it
-  // ended (the look-ahead of a bit store of its own; the shared bit reader's
-  // is BitCount). Only these may lie beyond the end of the file: any other
+  // The bytes at the end of what a loader read that it never used (the
+  // look-ahead of a bit store of its own; the shared bit reader's is
+  // BitCount). Only these may lie beyond the end of the file: any other
   // byte read from there was a lost sample.
   int64_t ReadAheadLeft = 0;
 
@@ -188,6 +188,14 @@ std::vector<T> RawBuffer(int64_t n, const char* routine) {
 
 // The reason for a file whose sensor data a loader found cut short.
 inline constexpr const char* kRawFileCutShort = "the file ends before the camera's sensor data do";
+// A loader that ran out of file decoded zeros for the rest of the picture:
+// the file is cut short, not a picture with black rows. Only the bytes its
+// bit reader looked ahead and never used may be missing; any other byte read
+// beyond the end sets Damaged to kRawFileCutShort.
+inline void RawNoteCutShort(TRawContext& c) {
+  const int64_t unused = c.BitCount / 8 + c.ReadAheadLeft;
+  if (c.Damaged.empty() && c.Stream->PastEnd() > unused) c.Damaged = kRawFileCutShort;
+}
 // True once the stream position ran well past the end of the stream (more
 // than any look-ahead): a loader whose bits are spent stops instead of
 // decoding zeros.

@@ -21,27 +21,6 @@ using namespace rawtest;
 
 namespace {
 
-// A context on bytes, with an active area and a zeroed image ready for a
-// loader.
-struct Ctx {
-  Bytes file;
-  TIEMemStream mem;
-  TRawStream in;
-  TRawContext c;
-  explicit Ctx(Bytes f) : file(std::move(f)), mem(file.data(), int64_t(file.size())), in(mem), c(in) {}
-  Ctx& Area(int32_t w, int32_t h, uint32_t pattern = 0, int32_t rawW = 0, int32_t rawH = 0) {
-    c.Width = c.IWidth = w;
-    c.Height = c.IHeight = h;
-    c.RawWidth = rawW ? rawW : w;
-    c.RawHeight = rawH ? rawH : h;
-    c.FilterPattern = pattern;
-    c.Image.assign(size_t(w) * size_t(h), {});
-    return *this;
-  }
-  // The value of (r, col) in its filter colour (channel 0 without a filter).
-  uint16_t At(int r, int col) const { return c.Image[size_t(r * c.IWidth + col)][c.FilterColor(r, col)]; }
-};
-
 // JPEG difference coding: the length and the bits of d.
 int DiffLength(int d) {
   int len = 0;

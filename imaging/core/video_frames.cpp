@@ -124,15 +124,21 @@ void decodePlanar(const PlanarLayout& p, std::span<const uint8_t> data, TIEBitma
 
 }  // namespace
 
-int32_t IEDecodeDIB(std::span<const uint8_t> dib, TIEBitmap* bitmap, std::span<const uint8_t> bits) {
-  if (!bitmap) return 0;
+int32_t IEDecodeDIB(std::span<const uint8_t> dib, TIEBitmap* bitmap, std::span<const uint8_t> bits, std::string* why) {
+  const auto refuse = [why](const char* reason) {
+    if (why) *why = reason;
+    return 0;
+  };
+  if (!bitmap) return refuse("no picture to decode into");
   bitmap->ReleaseStorage(true);
   TIEDibLayout l;
-  if (!IEReadDibLayout(dib, l)) return 0;
+  if (!IEReadDibLayout(dib, l)) return refuse("the frame's header is damaged or of a layout that is not read");
   const std::span<const uint8_t> data = bits.empty() ? dib.subspan(l.PixelOffset) : bits;
+  constexpr const char* kCut = "the frame's pixel data end before its rows do";
   if (l.IsRGB()) {
-    if (data.size() / static_cast<uint64_t>(l.RowBytes) < static_cast<uint64_t>(l.Height)) return 0;
-    if (!bitmap->Allocate(l.Width, l.Height, l.BitCount == 1 ? ie1g : ie24RGB)) return 0;
+    if (data.size() / static_cast<uint64_t>(l.RowBytes) < static_cast<uint64_t>(l.Height)) return refuse(kCut);
+    if (!bitmap->Allocate(l.Width, l.Height, l.BitCount == 1 ? ie1g : ie24RGB))
+      return refuse("the frame's picture could not be allocated");
     TIEScanlineAccessScope writing(*bitmap, iesWrite);
     IEDecodeDibRows(l, data, *bitmap);
     return l.BitCount;
@@ -143,14 +149,14 @@ int32_t IEDecodeDIB(std::span<const uint8_t> dib, TIEBitmap* bitmap, std::span<c
   const PlanarLayout* planar = nullptr;
   for (const auto& p : kPlanar)
     if (p.fourCC == l.Compression) planar = &p;
-  if (!packed && !planar) return 0;
+  if (!packed && !planar) return refuse("frames of this compression are not read");
   // A frame narrower than one group holds no pixel; every other frame must
   // bring all the bytes its rows read.
   const int32_t group = packed ? packed->pixels : planar->sub;
-  if (l.Width < group) return 0;
+  if (l.Width < group) return refuse("the frame is narrower than one group of its pixels");
   const uint64_t needed = packed ? packedBytes(*packed, l.Width, l.Height) : planarOffsets(*planar, l.Width, l.Height).needed;
-  if (needed > data.size()) return 0;
-  if (!bitmap->Allocate(l.Width, l.Height, ie24RGB)) return 0;
+  if (needed > data.size()) return refuse(kCut);
+  if (!bitmap->Allocate(l.Width, l.Height, ie24RGB)) return refuse("the frame's picture could not be allocated");
   // Pixels past the last whole group of a row stay black.
   if (l.Width % group != 0) bitmap->Fill(0);
   TIEScanlineAccessScope writing(*bitmap, l.Width % group != 0 ? iesReadWrite : iesWrite);

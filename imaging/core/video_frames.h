@@ -5,6 +5,7 @@
 // decoded into an image container.
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "imaging/core/bitmap.h"
 
@@ -12,8 +13,10 @@
 // pixel data is `bits` when given, else what follows the header and colour
 // table. The container is emptied first. Returns the header's bit count, or 0
 // when the header or the pixel data does not fit what was given, or the
-// compression is none of the known ones (the container then stays empty).
-int32_t IEDecodeDIB(std::span<const uint8_t> dib, TIEBitmap* bitmap, std::span<const uint8_t> bits = {});
+// compression is none of the known ones (the container then stays empty, and
+// `why`, when given, receives the reason).
+int32_t IEDecodeDIB(std::span<const uint8_t> dib, TIEBitmap* bitmap, std::span<const uint8_t> bits = {},
+                    std::string* why = nullptr);
 
 // The FourCC of four characters as the header's compression field holds it.
 constexpr uint32_t IEFourCC(const char (&s)[5]) {

@@ -1,5 +1,6 @@
 // The I/O component's video frames: one frame of an AVI file at a time.
 #include <memory>
+#include <string>
 
 #include "imaging/io/avi/avi_reader.h"
 #include "imaging/io/image_io.h"
@@ -54,8 +55,9 @@ void TDudarEzIO::LoadAviFrame(int32_t index) try {
     params_.AviFrameCount = avi_->Reader.FrameCount();
     params_.AviFrameDelay = avi_->Reader.FrameDelay();
     TIOParamsVals frameParams(nullptr);
-    const int32_t bitCount = avi_->Reader.ReadFrame(index, *ieBitmap_, frameParams);
-    AbortReason = "the frame is cut short, damaged or of a codec that is not read";
+    std::string why;
+    const int32_t bitCount = avi_->Reader.ReadFrame(index, *ieBitmap_, frameParams, &why);
+    AbortReason = why;
     if (bitCount > 0) {
       aborting_ = false;
       AbortReason.clear();

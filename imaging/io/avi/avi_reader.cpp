@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "imaging/core/streams.h"
 #include "imaging/core/video_frames.h"
@@ -152,30 +154,38 @@ int32_t TIEAviReader::FrameDelay() const {
   return TryTruncToInt32(static_cast<long double>(scale_) * 1000 / rate_).value_or(0);
 }
 
-int32_t TIEAviReader::ReadFrame(int32_t index, TIEBitmap& bitmap, TIOParamsVals& scratch) {
-  if (!stream_ || index < 0 || index >= FrameCount()) return 0;
+int32_t TIEAviReader::ReadFrame(int32_t index, TIEBitmap& bitmap, TIOParamsVals& scratch, std::string* why) {
+  const auto refuse = [why](std::string reason) {
+    if (why) *why = std::move(reason);
+    return 0;
+  };
+  if (!stream_ || index < 0 || index >= FrameCount()) return refuse("no such frame in the open file");
   // An empty chunk repeats the frame before it (a dropped frame).
   int32_t i = index;
   while (i >= 0 && frames_[static_cast<size_t>(i)].Size == 0) --i;
-  if (i < 0) return 0;
+  if (i < 0) return refuse("the frame is empty and follows no frame it could repeat");
   const FrameRef& f = frames_[static_cast<size_t>(i)];
   std::vector<uint8_t> data(f.Size);
   stream_->SetPosition(f.Offset);
-  if (stream_->Read(data.data(), f.Size) != int64_t(f.Size)) return 0;
+  if (stream_->Read(data.data(), f.Size) != int64_t(f.Size)) return refuse("the frame is cut short");
 
   TIEBitmap frame;
   int32_t bitCount = 0;
   if (isMotionJpeg(compression_)) {
     TIEMemStream jpeg(data.data(), static_cast<int64_t>(data.size()));
     std::atomic<bool> aborting{false};
+    std::string reason;
     TIOProgressRecord progress;
     progress.Aborting = &aborting;
+    progress.AbortReason = &reason;
     ReadJpegStream(jpeg, frame, scratch, progress, {.readMetadata = false, .applyIcc = false, .readIcc = false});
-    if (aborting || frame.Width() <= 0 || frame.Height() <= 0) return 0;
+    if (aborting || frame.Width() <= 0 || frame.Height() <= 0)
+      return refuse(reason.empty() ? "JPEG: the frame holds no picture" : reason);
     bitCount = 24;
   } else {
-    bitCount = IEDecodeDIB(format_, &frame, data);
-    if (bitCount == 0) return 0;
+    std::string reason;
+    bitCount = IEDecodeDIB(format_, &frame, data, &reason);
+    if (bitCount == 0) return refuse(reason);
   }
   bitmap.Assign(&frame);
   return bitCount;

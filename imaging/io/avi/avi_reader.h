@@ -31,8 +31,9 @@ public:
   // Decodes frame `index` into `bitmap` (ie1g for 1-bit frames, ie24RGB
   // otherwise); `scratch` receives what the JPEG reader reports. Returns the
   // source bit count, or 0 when the frame is missing, damaged or of a codec
-  // that is not read; `bitmap` is then left as it was.
-  int32_t ReadFrame(int32_t index, TIEBitmap& bitmap, TIOParamsVals& scratch);
+  // that is not read; `bitmap` is then left as it was and `why`, when given,
+  // receives the reason (the frame codec's own).
+  int32_t ReadFrame(int32_t index, TIEBitmap& bitmap, TIOParamsVals& scratch, std::string* why = nullptr);
 
 private:
   struct FrameRef {

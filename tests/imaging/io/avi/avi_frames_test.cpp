@@ -254,7 +254,8 @@ TEST_F(AviFrames, RefusedFilesAndCodecs) {
   struct Case {
     const char* name;
     std::function<std::vector<uint8_t>()> bytes;
-    int frames;  // what OpenAviFile answers
+    int frames;          // what OpenAviFile answers
+    const char* reason;  // how the frame's load is refused: the frame codec's own reason
   };
   auto avi = [](std::function<void(AviSpec&)> change) {
     return [change] {
@@ -266,17 +267,37 @@ TEST_F(AviFrames, RefusedFilesAndCodecs) {
     };
   };
   const Case cases[] = {
-      {"another codec", avi([](AviSpec& s) { s.format = DibHeader(2, 2, 24, IEFourCC("XVID")); }), 1},
-      {"frame shorter than its rows", avi([](AviSpec& s) { s.frames[0].resize(10); }), 1},
+      {"another codec", avi([](AviSpec& s) { s.format = DibHeader(2, 2, 24, IEFourCC("XVID")); }), 1,
+       "frames of this compression are not read"},
+      {"frame shorter than its rows", avi([](AviSpec& s) { s.frames[0].resize(10); }), 1,
+       "the frame's pixel data end before its rows do"},
+      {"packed YUV frame shorter than its rows",
+       avi([](AviSpec& s) {
+         s.format = DibHeader(2, 2, 16, IEFourCC("YUY2"));
+         s.frames = {std::vector<uint8_t>(6, 0x80)};
+       }),
+       1, "the frame's pixel data end before its rows do"},
+      {"Motion-JPEG frame cut short",
+       avi([](AviSpec& s) {
+         // Noise: most of the frame is its scan, which the cut ends early.
+         jpegtest::Spec noise;
+         noise.width = noise.height = 32;
+         noise.pixel = [](int x, int y, int c) { return uint8_t((x * 7919 + y * 104729 + c * 31) * 2654435761u >> 24); };
+         s.format = DibHeader(32, 32, 24, IEFourCC("MJPG"));
+         s.frames = {jpegtest::MakeJpeg(noise)};
+         s.frames[0].resize(s.frames[0].size() * 3 / 4);
+       }),
+       1, "JPEG: data cut short"},
       {"damaged Motion-JPEG",
        avi([](AviSpec& s) {
          s.format = DibHeader(16, 8, 24, IEFourCC("MJPG"));
          s.frames = {std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xC0, 0, 4, 1, 2}};
        }),
-       1},
-      {"header counting more frames", avi([](AviSpec& s) { s.length = 1000; }), 1},
-      {"empty first frame", avi([](AviSpec& s) { s.frames[0].clear(); }), 1},
-      {"header counting no frames", avi([](AviSpec& s) { s.frames.push_back(s.frames[0]); s.length = 0; }), 2},
+       1, "JPEG: "},
+      {"header counting more frames", avi([](AviSpec& s) { s.length = 1000; }), 1, ""},
+      {"empty first frame", avi([](AviSpec& s) { s.frames[0].clear(); }), 1,
+       "the frame is empty and follows no frame it could repeat"},
+      {"header counting no frames", avi([](AviSpec& s) { s.frames.push_back(s.frames[0]); s.length = 0; }), 2, ""},
       {"no video stream",
        [] {
          AviSpec s;
@@ -287,8 +308,8 @@ TEST_F(AviFrames, RefusedFilesAndCodecs) {
            if (std::memcmp(bytes.data() + i, "vids", 4) == 0) std::memcpy(bytes.data() + i, "auds", 4);
          return bytes;
        },
-       0},
-      {"not RIFF", [] { return std::vector<uint8_t>(64, 'x'); }, 0},
+       0, "no such frame in the open file"},
+      {"not RIFF", [] { return std::vector<uint8_t>(64, 'x'); }, 0, "no such frame in the open file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,6 +325,7 @@ TEST_F(AviFrames, RefusedFilesAndCodecs) {
       continue;
     }
     EXPECT_TRUE(io_.Aborting());
+    EXPECT_TRUE(io_.GetAbortReason().starts_with(c.reason)) << io_.GetAbortReason();
     EXPECT_EQ(log_.Finish, finish + 1);
     EXPECT_EQ(io_.GetIEBitmap()->Width(), 1);  // left as it was
   }

@@ -903,24 +903,95 @@ TEST(RawFoveon, SizeLimits) {
   EXPECT_EQ(flat.c.Image[size_t(8 * 16 + 8)], flat.c.Image[size_t(8 * 16 + 9)]);
 }
 
+// A TIFF of a make and model whose sub-directory (tag 330, at 178) holds the
+// raw picture's entries; the data follow the sub-directory, at
+// SubIfdDataAt(entries).
+constexpr uint32_t SubIfdDataAt(size_t entries) { return uint32_t(178 + 2 + 12 * entries + 4); }
+Bytes SubIfdTiff(const char* make, const char* model, const std::vector<std::pair<uint16_t, uint32_t>>& entries,
+                 const Bytes& data) {
+  Bytes b = TiffWriter().Text(271, make).Text(272, model).Num(330, 178).Build();
+  EXPECT_EQ(b.size(), 178u);
+  Put16(b, 178, uint16_t(entries.size()));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const size_t at = 180 + 12 * i;
+    Put16(b, at, entries[i].first);
+    Put16(b, at + 2, 4);
+    Put32(b, at + 4, 1);
+    Put32(b, at + 8, entries[i].second);
+  }
+  Put32(b, SubIfdDataAt(entries.size()) - 4, 0);
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
 // A Kodak TIFF whose sub-directory holds the raw picture's size, coding and
 // data offset.
 Bytes KodakTiff(uint32_t compression, uint32_t photometric, const Bytes& data, uint32_t w, uint32_t h) {
-  Bytes b = TiffWriter().Text(271, "Kodak").Text(272, "DCS TEST").Num(330, 178).Build();
-  EXPECT_EQ(b.size(), 178u);
-  const uint32_t dataAt = 178 + 2 + 12 * 5 + 4;
-  Put16(b, 178, 5);
-  const uint32_t entries[5][2] = {{256, w}, {257, h}, {259, compression}, {262, photometric}, {273, dataAt}};
-  for (size_t i = 0; i < 5; ++i) {
-    const size_t at = 180 + 12 * i;
-    Put16(b, at, uint16_t(entries[i][0]));
-    Put16(b, at + 2, 4);
-    Put32(b, at + 4, 1);
-    Put32(b, at + 8, entries[i][1]);
+  return SubIfdTiff("Kodak", "DCS TEST",
+                    {{256, w}, {257, h}, {259, compression}, {262, photometric}, {273, SubIfdDataAt(5)}}, data);
+}
+
+// Bits of the Kodak 65000 codings: consumed from the low end of 32-bit
+// groups stored as two 16-bit values, first byte high, the lower one first.
+void PutKodakWord(Bytes& b, uint32_t w) {
+  for (uint32_t v : {w >> 8, w, w >> 24, w >> 16}) b.push_back(uint8_t(v));
+}
+
+// Camera files of 64 x 48 sensor values for the bit-level and compressed
+// loaders.
+Bytes MinoltaPacked12() {
+  Bytes data(64 * 48 * 3 / 2);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t((i * 2654435761u) >> 11);
+  return SubIfdTiff("MINOLTA", "DiMAGE A1", {{256, 64}, {257, 48}, {273, SubIfdDataAt(3)}}, data);
+}
+
+Bytes NikonCompressed() {
+  // Four vertical predictors and a curve of 64 entries, then the codes:
+  // length 0 is 11110, length 1 is 1110 and one bit.
+  Bytes data(10, 0);
+  Put16(data, 8, 64);
+  for (size_t i = 0; i < 64; ++i) Put16(data, 10 + 2 * i, uint16_t(100 + 50 * i));
+  const uint32_t curveAt = SubIfdDataAt(5), codesAt = curveAt + uint32_t(data.size());
+  BitWriter w;
+  for (size_t i = 0; i < 64 * 48; ++i) {
+    const uint32_t r = uint32_t((i * 2654435761u) >> 13);
+    if (r & 1) {
+      w.Put(0xE, 4);
+      w.Put(r >> 1 & 1, 1);
+    } else {
+      w.Put(0x1E, 5);
+    }
   }
-  Put32(b, dataAt - 4, 0);
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
+  const Bytes bits = w.Done();
+  data.insert(data.end(), bits.begin(), bits.end());
+  return SubIfdTiff("NIKON", "NIKON D9", {{256, 64}, {257, 48}, {259, 34713}, {291, curveAt}, {273, codesAt}}, data);
+}
+
+Bytes Kodak65000(bool yuv) {
+  Bytes data;
+  uint32_t n = 0;
+  auto diffs = [&](int count, int len) {
+    // Positive differences of len bits, as many as a 32-bit group holds.
+    for (int done = 0; done < count;) {
+      uint32_t w = 0;
+      for (int i = 0; i < 32 / len && done < count; ++i, ++done) w |= ((1u << (len - 1)) | (++n * 7 & 1)) << (len * i);
+      PutKodakWord(data, w);
+    }
+  };
+  if (yuv) {
+    // A block of 192 lengths of 2 per pair of rows: six per pair of columns.
+    for (int rows = 0; rows < 48; rows += 2) {
+      data.insert(data.end(), 96, 0x22);
+      diffs(192, 2);
+    }
+  } else {
+    // A block of 64 lengths of 4 per row.
+    for (int row = 0; row < 48; ++row) {
+      data.insert(data.end(), 32, 0x44);
+      diffs(64, 4);
+    }
+  }
+  return KodakTiff(65000, yuv ? 6 : 32803, data, 64, 48);
 }
 
 // Sensor data that end before the picture does: refused with a reason and
@@ -983,6 +1054,11 @@ TEST(CameraRawReader, FilesCutAtEveryLengthAreRefused) {
   } cases[] = {
       {"uncompressed rows", LeafFile(64, 48, words), 0},
       {"lossless JPEG", KodakTiff(7, 32803, jpeg, 64, 64), 8},
+      {"packed 12-bit", MinoltaPacked12(), 0},
+      {"Nikon compressed", NikonCompressed(), 8},
+      {"Kodak 65000", Kodak65000(false), 0},
+      {"Kodak 65000 YUV", Kodak65000(true), 0},
+      {"Canon compressed", CanonCrw(64, 48), 0},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -1003,22 +1079,33 @@ TEST(CameraRawReader, DamagedLosslessJpegBytesAreRefused) {
   const Bytes jpeg = LosslessJpeg(16, 16, values);
   const Bytes good = KodakTiff(7, 32803, jpeg, 16, 16);
   const size_t jpegAt = good.size() - jpeg.size();
+  size_t scan = 0;  // behind the scan header
+  for (size_t i = 0; i + 1 < jpeg.size() && !scan; ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) scan = i + 6;
+  ASSERT_GT(scan, 0u);
   const struct {
     const char* name;
     size_t at;  // within the JPEG stream
     uint8_t value;
+    const char* reason = nullptr;
   } cases[] = {
       {"no start of image", 1, 0xD9},
       {"frame marker lost", 2, 0x00},
       {"frame of no rows", 8, 0x00},
       {"segment length above the segment", 4, 0x40},
+      // 11111: the table holds 17 codes of 5 bits, not this one.
+      {"a code the table does not hold", scan, 0xFF, "Corrupt lossless JPEG data: a code its Huffman table does not hold"},
   };
   ASSERT_FALSE(RefusedWithReason(good));
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     Bytes b = good;
     b[jpegAt + k.at] = k.value;
-    EXPECT_TRUE(RefusedWithReason(b));
+    std::string why;
+    EXPECT_TRUE(RefusedWithReason(b, &why));
+    if (k.reason) {
+      EXPECT_EQ(why, k.reason);
+    }
   }
 }
 

@@ -856,12 +856,26 @@ TEST(RawLoaders, Dc120Jpeg) {
       "/usr/bin/python3 -c \"import io,sys; from PIL import Image; b=io.BytesIO(); "
       "Image.effect_noise((64,16),60).convert('RGB').save(b,'JPEG',quality=95,subsampling=0); "
       "sys.stdout.buffer.write(b.getvalue())\"");
-  noisy.resize(noisy.size() * 3 / 4 & ~size_t(1));
+  ASSERT_FALSE(noisy.empty());
+  if (noisy.size() & 1) noisy.push_back(0);
   for (size_t i = 0; i + 1 < noisy.size(); i += 2) std::swap(noisy[i], noisy[i + 1]);
-  Ctx c(noisy);
-  c.Area(64, 32, 0x94949494);
-  kodak_dc120_jpeg_load_raw(c.c);
-  EXPECT_FALSE(c.c.Damaged.empty());
+  // Whole, it decodes; cut at any length (every length over the last 512
+  // bytes, a stride before), it is refused: damage, or the JPEG library's
+  // error for a cut in the headers.
+  auto reason = [&](size_t len) -> std::string {
+    Ctx c(Bytes(noisy.begin(), noisy.begin() + long(len)));
+    c.Area(64, 32, 0x94949494);
+    try {
+      kodak_dc120_jpeg_load_raw(c.c);
+    } catch (const Exception& e) {
+      return e.Message.empty() ? "?" : std::string(e.Message);
+    }
+    RawNoteCutShort(c.c);
+    return c.c.Damaged;
+  };
+  ASSERT_EQ(reason(noisy.size()), "");
+  const size_t tail = noisy.size() > 512 ? noisy.size() - 512 : 0;
+  for (size_t len = 0; len < noisy.size() - 2; len += len < tail ? 13 : 1) ASSERT_NE(reason(len), "") << len;
 }
 
 TEST(RawFoveon, CurveBoundaries) {

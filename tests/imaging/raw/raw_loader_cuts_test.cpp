@@ -227,6 +227,11 @@ TEST(RawLoaderCuts, CodesTheTableDoesNotHoldAreDamage) {
     std::copy(k.damage.begin(), k.damage.end(), b.begin() + long(k.damageAt));
     EXPECT_EQ(Load(k, b), std::string("Corrupt ") + k.format + " data: a code its Huffman table does not hold");
   }
+  // A Canon file without its decoder table record holds no code at all: not
+  // a flat picture.
+  LoaderCase noTables = CanonCompressed();
+  noTables.setup = [](Ctx& x) { x.Area(16, 8, 0x94949494); };
+  EXPECT_EQ(Load(noTables, noTables.file), "Corrupt Canon CRW data: a code its Huffman table does not hold");
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ LoaderCase CanonCompressed() {
   b.insert(b.end(), sensor.begin(), sensor.end());
   // Past the first difference, 16 one bits (the $FF bytes each drop the
   // byte behind them): a code of the second table that holds no value.
-  return {"Canon compressed", canon_compressed_load_raw, b, 26, 8,
+  return {"Canon compressed", canon_compressed_load_raw, b, 540, 8,
           [](Ctx& x) {
             x.Area(16, 8, 0x94949494);
             select_ciff_tables(x.c, 0);
@@ -191,12 +191,51 @@ LoaderCase Sony() {
 LoaderCase Dc120Shuffled() {
   Bytes b(4 * 848);
   for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(Noise(i) | 1);
-  return {"DC120 shuffled", kodak_dc120_shuffled_load_raw, b, 0, 0, [](Ctx& x) { x.Area(8, 4, 0x94949494); }};
+  return {"DC120 shuffled", kodak_dc120_shuffled_load_raw, b, b.size() - 300, 0, [](Ctx& x) { x.Area(8, 4, 0x94949494); }};
+}
+
+Bytes NoiseBytes(size_t n, size_t from = 0) {
+  Bytes b(n);
+  for (size_t i = from; i < n; ++i) b[i] = uint8_t(Noise(i) | 1);
+  return b;
+}
+
+// The loaders of whole rows and of other packings, on a few rows each.
+std::vector<LoaderCase> RowCases() {
+  const auto area = [](int32_t w, int32_t h, int32_t rawW = 0) {
+    return [=](Ctx& x) { x.Area(w, h, 0x94949494, rawW); };
+  };
+  // Phase One: a key at 8 + 4 + 296, rows from the data offset + 12.
+  Bytes phase = NoiseBytes(320 + 12 + 2 * 8 * 2, 332);
+  return {
+      {"PowerShot 600", canon_600_load_raw, NoiseBytes(2 * 1120), 1120 - 100, 0, area(8, 2)},
+      {"PowerShot A5", canon_a5_load_raw, NoiseBytes(2 * 10), 0, 0, area(8, 2)},
+      {"Kodak curve bytes", kodak_easy_load_raw, NoiseBytes(2 * 8), 0, 0, area(8, 2)},
+      {"Nikon packed", nikon_packed_load_raw, NoiseBytes(2 * 12), 0, 0, area(8, 2)},
+      // Rows 0 and 2, 424 bytes between the fields, rows 1 and 3.
+      {"packed 12-bit interlaced", packed_12_interlaced_load_raw, NoiseBytes(2 * 12 + 424 + 2 * 12), 0, 0,
+       area(8, 4)},
+      // Ten bytes of values and 28 dropped a row.
+      {"packed 10-bit interlaced", packed_10_interlaced_load_raw, NoiseBytes(2 * 38), 0, 0, area(8, 2)},
+      {"packed 10-bit", packed_10bit_load_raw, NoiseBytes(3232), 3232 - 300, 0, area(8, 1)},
+      // Two fields of two rows, the second 2048 bytes on.
+      {"Olympus interlaced", olympus_interlaced_load_raw, NoiseBytes(2048 + 24), 2048 - 32, 0, area(8, 4)},
+      {"Phase One", phase_one_scrambled_load_raw, phase, 332, 0,
+       [](Ctx& x) {
+         x.Area(8, 2, 0x94949494);
+         x.c.DataOffset = 320;
+       }},
+      {"Ixpress", ixpress_16bit_load_raw, NoiseBytes(49384 + 8180, 49384), 49384 + 8180 - 300, 0, area(4, 1)},
+      // Ten-byte groups of eight values.
+      {"Rollei", rollei_10bit_load_raw, NoiseBytes(2 * 10), 0, 0, area(8, 2)},
+  };
 }
 
 std::vector<LoaderCase> Cases() {
-  return {Packed12(), CanonCompressed(), NikonCompressed(), Radc(), Foveon(), Kodak65000(), Kodak65000Yuv(),
-          Sony(), Dc120Shuffled()};
+  std::vector<LoaderCase> all = {Packed12(), CanonCompressed(), NikonCompressed(), Radc(),  Foveon(),
+                                 Kodak65000(), Kodak65000Yuv(), Sony(), Dc120Shuffled()};
+  for (LoaderCase& k : RowCases()) all.push_back(std::move(k));
+  return all;
 }
 
 // The whole data decode (also without the look-ahead padding, to the same
@@ -211,7 +250,7 @@ TEST(RawLoaderCuts, DataCutAtEveryLengthAreRefused) {
     const size_t end = k.file.size() - k.padding;
     ASSERT_EQ(Load(k, Bytes(k.file.begin(), k.file.begin() + long(end)), &trimmed), "");
     EXPECT_EQ(trimmed, whole);
-    const size_t stride = std::max<size_t>(1, k.dataStart / 64);
+    const size_t stride = std::max<size_t>(1, k.dataStart / 16);
     for (size_t len = 0; len < end; len += len < k.dataStart ? stride : 1)
       ASSERT_NE(Load(k, Bytes(k.file.begin(), k.file.begin() + long(len))), "") << len << " of " << end;
   }

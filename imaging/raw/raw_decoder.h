@@ -216,7 +216,8 @@ size_t build_tree_from_counts(TRawContext& c, std::span<const uint8_t> source, i
 // and gives 0: the loader stops at its next check of Damaged.
 int32_t decode_tree(TRawContext& c, int32_t root, const char* format);
 // Damaged := "Corrupt <format> data: a code its Huffman table does not
-// hold", unless a reason is there already.
+// hold", unless a reason is there already or the code's bits came from
+// beyond the end of the file (a file cut short).
 void RawUndefinedCode(TRawContext& c, const char* format);
 void build_radc_trees(TRawContext& c);
 // A token of RADC tree `tree` (a fixed-length value for 18); a code the tree

@@ -139,6 +139,8 @@ size_t build_tree_from_counts(TRawContext& c, std::span<const uint8_t> source, i
 }
 
 void RawUndefinedCode(TRawContext& c, const char* format) {
+  // Bits taken from beyond the end of the file are a file cut short.
+  RawNoteCutShort(c);
   if (c.Damaged.empty()) c.Damaged = std::string("Corrupt ") + format + " data: a code its Huffman table does not hold";
 }
 

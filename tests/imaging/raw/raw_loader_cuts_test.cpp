@@ -252,7 +252,7 @@ TEST(RawLoaderCuts, DataCutAtEveryLengthAreRefused) {
     EXPECT_EQ(trimmed, whole);
     const size_t stride = std::max<size_t>(1, k.dataStart / 16);
     for (size_t len = 0; len < end; len += len < k.dataStart ? stride : 1)
-      ASSERT_NE(Load(k, Bytes(k.file.begin(), k.file.begin() + long(len))), "") << len << " of " << end;
+      ASSERT_EQ(Load(k, Bytes(k.file.begin(), k.file.begin() + long(len))), kRawFileCutShort) << len << " of " << end;
   }
 }
 

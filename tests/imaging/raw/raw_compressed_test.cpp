@@ -1108,7 +1108,8 @@ TEST(CameraRawReader, DamagedLosslessJpegBytesAreRefused) {
       {"frame of no rows", 8, 0x00},
       {"segment length above the segment", 4, 0x40},
       // 11111: the table holds 17 codes of 5 bits, not this one.
-      {"a code the table does not hold", scan, 0xFF, "Corrupt lossless JPEG data: a code its Huffman table does not hold"},
+      {"a code the table does not hold", scan, 0xFF,
+       "Corrupt lossless JPEG data: a code its Huffman table does not hold"},
   };
   ASSERT_FALSE(RefusedWithReason(good));
   for (const auto& k : cases) {

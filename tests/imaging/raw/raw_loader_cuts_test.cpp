@@ -191,7 +191,8 @@ LoaderCase Sony() {
 LoaderCase Dc120Shuffled() {
   Bytes b(4 * 848);
   for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(Noise(i) | 1);
-  return {"DC120 shuffled", kodak_dc120_shuffled_load_raw, b, b.size() - 300, 0, [](Ctx& x) { x.Area(8, 4, 0x94949494); }};
+  return {"DC120 shuffled", kodak_dc120_shuffled_load_raw, b, b.size() - 300, 0,
+          [](Ctx& x) { x.Area(8, 4, 0x94949494); }};
 }
 
 Bytes NoiseBytes(size_t n, size_t from = 0) {

@@ -282,7 +282,9 @@ TEST_F(AviFrames, RefusedFilesAndCodecs) {
          // Noise: most of the frame is its scan, which the cut ends early.
          jpegtest::Spec noise;
          noise.width = noise.height = 32;
-         noise.pixel = [](int x, int y, int c) { return uint8_t((x * 7919 + y * 104729 + c * 31) * 2654435761u >> 24); };
+         noise.pixel = [](int x, int y, int c) {
+           return uint8_t((x * 7919 + y * 104729 + c * 31) * 2654435761u >> 24);
+         };
          s.format = DibHeader(32, 32, 24, IEFourCC("MJPG"));
          s.frames = {jpegtest::MakeJpeg(noise)};
          s.frames[0].resize(s.frames[0].size() * 3 / 4);

@@ -124,26 +124,27 @@ Bytes FoveonHeader() {
 }
 
 LoaderCase Foveon() {
-  // 4 x 3 pixels; each row starts a 32-bit word, and a row that fills its
-  // last word whole is followed by a word that is dropped.
+  // 4 x 4 pixels; each row starts a 32-bit word, and a row that fills its
+  // last word whole is followed by a word that is dropped. The last row
+  // takes 12 bits of its word: the two bytes below them are never used.
   Bytes b = FoveonHeader();
   BitWriter w;
   size_t n = 0;
-  for (int row = 0; row < 3; ++row) {
+  for (int row = 0; row < 4; ++row) {
     int used = 0;
     for (int v = 0; v < 4 * 3; ++v) {
-      const int ones = int(Noise(n++) % 4);
+      const int ones = row < 3 ? int(Noise(n++) % 4) : 0;
       w.Put((1u << ones) - 1, ones);
       w.Put(0, 1);
       used += ones + 1;
     }
     w.Put(0, (32 - used % 32) % 32);
-    if (used % 32 == 0 && row < 2) w.Put(0, 32);
+    if (used % 32 == 0 && row < 3) w.Put(0, 32);
   }
   const Bytes bits = w.Done();
   b.insert(b.end(), bits.begin(), bits.end());
-  return {"Foveon", foveon_tree_load_raw, b, kFoveonData, 8, [](Ctx& x) {
-            x.Area(4, 3);
+  return {"Foveon", foveon_tree_load_raw, b, kFoveonData, 8 + 2, [](Ctx& x) {
+            x.Area(4, 4);
             x.c.IsFoveon = true;
           },
           kFoveonData, {0xFF, 0xFF, 0xFF, 0xFF}, "Foveon"};
@@ -252,7 +253,7 @@ TEST(RawLoaderCuts, DataCutAtEveryLengthAreRefused) {
     ASSERT_EQ(Load(k, Bytes(k.file.begin(), k.file.begin() + long(end)), &trimmed), "");
     EXPECT_EQ(trimmed, whole);
     const size_t stride = std::max<size_t>(1, k.dataStart / 16);
-    for (size_t len = 0; len < end; len += len < k.dataStart ? stride : 1)
+    for (size_t len = 0; len < end; len = len < k.dataStart ? std::min(len + stride, k.dataStart) : len + 1)
       ASSERT_EQ(Load(k, Bytes(k.file.begin(), k.file.begin() + long(len))), kRawFileCutShort) << len << " of " << end;
   }
 }

@@ -2,6 +2,7 @@
 // run on small files built here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -29,10 +30,16 @@ int DiffLength(int d) {
 }
 uint32_t DiffBits(int d, int len) { return d >= 0 ? uint32_t(d) : uint32_t(d + (1 << len) - 1); }
 
+// Code-length counts (of lengths 1 to 16) of a table of the 17 difference
+// lengths 0 to 16, which take the canonical codes in that order.
+using CodeCounts = std::array<uint8_t, 16>;
+constexpr CodeCounts kFiveBitCodes = {0, 0, 0, 0, 17};
+
 // A lossless JPEG of two components in the layout the loader reads: values
-// of rows x cols (cols even), coded with one table that gives length k the
-// 5-bit code k.
-Bytes LosslessJpeg(int rows, int cols, const std::vector<int>& values, bool withTables = true) {
+// of rows x cols (cols even), coded with one table (by default, length k has
+// the 5-bit code k).
+Bytes LosslessJpeg(int rows, int cols, const std::vector<int>& values, bool withTables = true,
+                   const CodeCounts& counts = kFiveBitCodes) {
   Bytes b = {0xFF, 0xD8};
   auto segment = [&](uint16_t tag, const Bytes& data) {
     b.push_back(uint8_t(tag >> 8));
@@ -46,12 +53,16 @@ Bytes LosslessJpeg(int rows, int cols, const std::vector<int>& values, bool with
     Bytes dht;
     for (uint8_t table : {0, 1}) {
       dht.push_back(table);
-      for (int i = 0; i < 16; ++i) dht.push_back(i == 4 ? 17 : 0);
+      dht.insert(dht.end(), counts.begin(), counts.end());
       for (int v = 0; v <= 16; ++v) dht.push_back(uint8_t(v));
     }
     segment(0xFFC4, dht);
   }
   segment(0xFFDA, {1, 0});
+  std::vector<std::pair<uint32_t, int>> codes;  // code and its length, by difference length
+  uint32_t code = 0;
+  for (int len = 1; len <= 16; ++len, code <<= 1)
+    for (int i = 0; i < counts[size_t(len - 1)]; ++i) codes.emplace_back(code++, len);
   BitWriter w;
   w.stuff = true;
   int vpred[2] = {2048, 2048}, hpred[2] = {0, 0};
@@ -61,7 +72,7 @@ Bytes LosslessJpeg(int rows, int cols, const std::vector<int>& values, bool with
       const int pred = col < 2 ? vpred[col] : hpred[col & 1];
       const int d = v - pred;
       const int len = DiffLength(d);
-      w.Put(uint32_t(len), 5);
+      w.Put(codes.at(size_t(len)).first, codes.at(size_t(len)).second);
       w.Put(DiffBits(d, len), len);
       if (col < 2) vpred[col] = v;
       hpred[col & 1] = v;
@@ -213,6 +224,51 @@ TEST(RawLosslessJpeg, RoundTrip) {
   k.c.Make = "Kodak";
   jpeg_lossless_load_raw(k.c);
   EXPECT_EQ(k.c.Black, 10 * 4);
+}
+
+// Tables of every shape decode, and so does data that ends with its last
+// code (the bit reader's look-ahead past it is no lost data) or with the
+// end marker behind it.
+TEST(RawLosslessJpeg, EveryTableShapeDecodesToTheLastCode) {
+  const struct {
+    const char* name;
+    CodeCounts counts;
+  } tables[] = {
+      {"5-bit codes, the all-ones codes left out", kFiveBitCodes},
+      {"a full tree: its last code is all ones", {0, 0, 0, 15, 2}},
+      {"codes of 1 to 16 bits, the last 16 ones", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2}},
+      {"codes of 2 to 15 bits, the all-ones code left out", {0, 2, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+  };
+  // Differences of every length 0 to 16, of both signs, in an order that
+  // leaves the last code's end at every bit of a byte across the tables.
+  const int rows = 5, cols = 8;
+  std::vector<int> values(rows * cols);
+  int vpred[2] = {2048, 2048}, hpred[2] = {0, 0};
+  for (int i = 0; i < rows * cols; ++i) {
+    const int len = (i * 7) % 17, col = i % cols;
+    const int d = len == 0 ? 0 : ((i & 1) ? 1 : -1) * ((1 << (len - 1)) + i);
+    int& p = col < 2 ? vpred[col] : hpred[col & 1];
+    p += d;
+    hpred[col & 1] = p;
+    values[size_t(i)] = p;
+  }
+  for (const auto& t : tables) {
+    SCOPED_TRACE(t.name);
+    Bytes file = LosslessJpeg(rows, cols, values, true, t.counts);
+    file.resize(file.size() - 8);  // the writer's look-ahead padding
+    for (const bool marker : {false, true}) {
+      Bytes b = file;
+      if (marker) b.insert(b.end(), {0xFF, 0xD9});
+      Ctx x(b);
+      x.Area(cols, rows, 0x94949494);
+      x.c.Stream->ClearPastEnd();
+      jpeg_lossless_load_raw(x.c);
+      RawNoteCutShort(x.c);
+      EXPECT_EQ(x.c.Damaged, "") << marker;
+      for (int i = 0; i < rows * cols; ++i)
+        ASSERT_EQ(x.At(i / cols, i % cols), std::clamp(values[size_t(i)], 0, 4095) * 4) << i << " " << marker;
+    }
+  }
 }
 
 TEST(RawLosslessJpeg, DamagedStreamsLoadNothingAndEndQuickly) {
@@ -875,7 +931,8 @@ TEST(RawLoaders, Dc120Jpeg) {
   };
   ASSERT_EQ(reason(noisy.size()), "");
   const size_t tail = noisy.size() > 512 ? noisy.size() - 512 : 0;
-  for (size_t len = 0; len < noisy.size() - 2; len += len < tail ? 13 : 1) ASSERT_NE(reason(len), "") << len;
+  for (size_t len = 0; len < noisy.size() - 2; len = len < tail ? std::min(len + 13, tail) : len + 1)
+    ASSERT_NE(reason(len), "") << len;
 }
 
 TEST(RawFoveon, CurveBoundaries) {
@@ -1080,7 +1137,7 @@ TEST(CameraRawReader, FilesCutAtEveryLengthAreRefused) {
     ASSERT_FALSE(RefusedWithReason(Bytes(k.file.begin(), k.file.end() - long(k.padding))));
     const size_t end = k.file.size() - k.padding;
     const size_t tail = end > 256 ? end - 256 : 0;
-    for (size_t len = 0; len < end; len += len < tail ? 37 : 1)
+    for (size_t len = 0; len < end; len = len < tail ? std::min(len + 37, tail) : len + 1)
       ASSERT_TRUE(RefusedWithReason(Bytes(k.file.begin(), k.file.begin() + long(len)))) << len << " of " << k.file.size();
   }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -381,7 +382,7 @@ TEST_F(AviFrames, FilesCutAtEveryLength) {
     }
     io_.CloseAviFile();
     const size_t tail = whole.size() > 256 ? whole.size() - 256 : 0;
-    for (size_t len = 0; len < whole.size(); len += len < tail ? 29 : 1) {
+    for (size_t len = 0; len < whole.size(); len += len < tail ? std::min<size_t>(29, tail - len) : 1) {
       SCOPED_TRACE(len);
       WriteFile("cut.avi", std::vector<uint8_t>(whole.begin(), whole.begin() + long(len)));
       const int frames = io_.OpenAviFile(Path("cut.avi"));

@@ -440,7 +440,9 @@ TEST(ComponentEventsFiredByTheHost, AcquisitionHandlerFreesOrReplacesWhatTheCall
       EXPECT_EQ(other.GetWidth(), 32);
       EXPECT_EQ(other.ReadRGBAt(31, 23), acquired.ReadRGBAt(31, 23));
     }
-    if (act == FreeTheControl) EXPECT_NE(io->GetIEBitmap(), nullptr);
+    if (act == FreeTheControl) {
+      EXPECT_NE(io->GetIEBitmap(), nullptr);
+    }
     if (!freed) delete io;
   }
 }

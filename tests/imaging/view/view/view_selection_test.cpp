@@ -426,3 +426,41 @@ TEST_F(ViewSelectionTest, ProcessingFillsTheSelectionWhateverHandlersDoMeanwhile
     EXPECT_EQ(white, action == Nothing ? 1200 - 200 : 1200);
   }
 }
+
+namespace {
+
+// The marks a render puts on a selection: filled inverts the selected
+// pixels, marking the outside shades the others; neither without a
+// selection or with DrawSelection off.
+TEST_F(ViewSelectionTest, FilledAndMarkedOuterSelectionsInTheRender) {
+  struct Case {
+    const char* what;
+    TIESelectionOption option;
+    bool drawSelection, select;
+    TRGB inside, outside;  // a white picture's pixels, rendered
+  };
+  const TRGB white = IEMakeRGB(255, 255, 255);
+  const Case cases[] = {
+      {"filled", iesoFilled, true, true, IEMakeRGB(0, 0, 0), white},
+      {"outer marked", iesoMarkOuter, true, true, white, IEMakeRGB(0, 0, 0)},
+      {"filled, not drawn", iesoFilled, false, true, white, white},
+      {"outer marked, nothing selected", iesoMarkOuter, true, false, white, white},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDudarEzView& v = View();
+    v.SetSelectionBase(iesbBitmap);
+    if (c.select) v.Select(20, 20, 40, 40, 0);
+    v.SetSelectionOptions(static_cast<TIESelectionOptions>(v.GetSelectionOptions() | (1u << c.option)));
+    v.SetDrawSelection(c.drawSelection);
+    TIEBitmap out(v.ClientWidth(), v.ClientHeight(), ie24RGB);
+    out.SetLocation(ieTBitmap);
+    v.DrawViewToBitmap(out, nullptr, nullptr, true, true);
+    EXPECT_EQ(out.ReadRGBAt(kX + 30, kY + 30), c.inside);
+    const TRGB outside = out.ReadRGBAt(kX + 70, kY + 70);
+    if (c.outside == white) EXPECT_EQ(outside, white);
+    else EXPECT_LT(int(outside.r) + outside.g + outside.b, 3 * 255);  // shaded darker
+  }
+}
+
+}  // namespace

@@ -400,4 +400,32 @@ TEST_F(ViewDefaultsTest, MovingScrollAimsWhereThePointerPoints) {
   EXPECT_EQ(v.GetScrollPosX(), 312);  // Round(107 + (1744 - 107) / 8)
 }
 
+// Zooming at a client point keeps that picture point under it, or brings it
+// to the centre.
+TEST_F(ViewDefaultsTest, ZoomAtAPointScrollsToIt) {
+  struct Case {
+    bool centre;
+    int32_t x, y;
+    double zoom;
+    int32_t wantX, wantY;
+  };
+  const Case cases[] = {
+      {false, 150, 100, 200, 152, 102},  // Trunc(150 * 2 - 150 + 2)
+      {true, 150, 100, 200, 150, 100},   // Trunc(150 * 2 - 300 div 2)
+      {false, 40, 30, 400, 124, 94},     // Trunc(40 * 4 - 40 + 4)
+      {true, 40, 30, 400, 10, 20},       // Trunc(40 * 4 - 150), Trunc(30 * 4 - 100)
+  };
+  for (const Case& c : cases) {
+    TDudarEzView& v = View(1000, 1000);
+    std::vector<int32_t> changes;
+    v.OnViewChange = [&](TObject*, int32_t change) { changes.push_back(change); };
+    v.ZoomAt(c.x, c.y, c.centre, c.zoom);
+    EXPECT_EQ(v.ZoomX(), c.zoom);
+    EXPECT_EQ(v.GetScrollPosX(), c.wantX) << c.x << (c.centre ? " centred" : "");
+    EXPECT_EQ(v.GetScrollPosY(), c.wantY) << c.y << (c.centre ? " centred" : "");
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.back(), 1);
+  }
+}
+
 }  // namespace

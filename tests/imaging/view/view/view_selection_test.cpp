@@ -464,3 +464,48 @@ TEST_F(ViewSelectionTest, FilledAndMarkedOuterSelectionsInTheRender) {
 }
 
 }  // namespace
+
+namespace {
+
+// What Alt (or ConstrainSelection) and an aspect ratio make of a rectangle
+// or ellipse drag: the picture box of the polygon they leave.
+TEST_F(ViewSelectionTest, ConstrainedDragsKeepTheirShape) {
+  struct Case {
+    const char* what;
+    TIEMouseInteractItem mode;
+    double aspect;
+    bool alt, constrain;
+    TPoint from, to;           // client points; the picture starts at (100, 50)
+    int32_t x1, y1, x2, y2;    // the polygon's box (right and bottom exclusive)
+  };
+  const Case cases[] = {
+      {"free rectangle", miSelect, -1, false, false, {110, 60}, {140, 70}, 10, 10, 40, 20},
+      {"square with Alt", miSelect, -1, true, false, {110, 60}, {140, 70}, 10, 10, 40, 40},
+      {"square by the setting", miSelect, -1, false, true, {110, 60}, {140, 70}, 10, 10, 40, 40},
+      {"aspect one half", miSelect, 0.5, false, false, {110, 60}, {140, 70}, 10, 10, 40, 25},
+      // y2 = 2 * 60 + 10 reaches the height: x2 = Round((100 - 10 - 1 + 10 * 2) / 2) = Round(54.5) = 54.
+      {"aspect two cut at the bottom", miSelect, 2, false, false, {110, 60}, {170, 70}, 10, 10, 54, 100},
+      // Radii are the distances along each axis, drawn about the press.
+      {"free ellipse", miSelectCircle, -1, false, false, {150, 100}, {180, 110}, 20, 40, 80, 60},
+      {"circle with Alt", miSelectCircle, -1, true, false, {150, 100}, {180, 110}, 20, 20, 80, 80},
+      {"ellipse of aspect one half", miSelectCircle, 0.5, false, false, {150, 100}, {160, 130}, 20, 35, 80, 65},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDudarEzView& v = View();
+    v.SetMouseInteract(Items({c.mode}));
+    v.SetSelectionAspectRatio(c.aspect);
+    v.SetConstrainSelection(c.constrain);
+    const TShiftState s = c.alt ? ShiftBit(ssAlt) : 0;
+    Drag(v, {c.from, c.to}, s);
+    ASSERT_GT(v.SelectionPointCount(), 3);
+    int32_t x1 = INT32_MAX, y1 = INT32_MAX, x2 = INT32_MIN, y2 = INT32_MIN;
+    for (const TPoint& p : Points(v)) {
+      x1 = std::min(x1, p.X), y1 = std::min(y1, p.Y);
+      x2 = std::max(x2, p.X), y2 = std::max(y2, p.Y);
+    }
+    EXPECT_EQ((std::vector<int32_t>{x1, y1, x2, y2}), (std::vector<int32_t>{c.x1, c.y1, c.x2, c.y2}));
+  }
+}
+
+}  // namespace

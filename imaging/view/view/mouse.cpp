@@ -276,7 +276,8 @@ void TDudarEzView::mouseMoveHeld(TShiftState shift, int32_t x, int32_t y) {
   if (GripDragging != 0) {
     AutoScrollToMouse();
     if (alive.expired()) return;
-    const int32_t grip = ResizeSelection(GripDragging, x, y, constrained);
+    // A fixed aspect ratio holds a grip drag as Alt does.
+    const int32_t grip = ResizeSelection(GripDragging, x, y, constrained || SelectionAspectRatio > 0);
     if (alive.expired()) return;
     GripDragging = grip;
     changing();

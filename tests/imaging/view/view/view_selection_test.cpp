@@ -509,3 +509,45 @@ TEST_F(ViewSelectionTest, ConstrainedDragsKeepTheirShape) {
 }
 
 }  // namespace
+
+namespace {
+
+// Resizing a rectangle selection by its grips, free and with a fixed ratio
+// (width over height 2 for an aspect ratio of 0.5), which holds the drag as
+// Alt does; the box at the press counts its right and bottom pixels
+// inclusive (10, 10, 49, 29), and Round is half to even.
+TEST_F(ViewSelectionTest, GripResizeKeepsTheRatioWhenConstrained) {
+  struct Case {
+    const char* what;
+    double aspect;
+    TPoint grip, to;
+    int32_t x1, y1, x2, y2;
+  };
+  const Case cases[] = {
+      {"bottom right, free", -1, {150, 80}, {170, 85}, 10, 10, 71, 36},
+      // py = Round((10 * 2 + 70 - 10 + 1 - 2) / 2) = Round(39.5) = 40, then the exclusive edge.
+      {"bottom right, ratio", 0.5, {150, 80}, {170, 85}, 10, 10, 71, 41},
+      {"top left, free", -1, {110, 60}, {100, 70}, 0, 20, 50, 30},
+      // py = Round((2 + 29 * 2 + 0 - 49 - 1) / 2) = 5: 50 wide, 25 high.
+      {"top left, ratio", 0.5, {110, 60}, {100, 70}, 0, 5, 50, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDudarEzView& v = View();
+    v.SetSelectionBase(iesbBitmap);
+    v.Select(10, 10, 50, 30, 0);
+    v.SetSelectionBase(iesbClientArea);
+    v.SetSelectionAspectRatio(c.aspect);
+    v.SetMouseInteract(Items({miSelect}));
+    Drag(v, {c.grip, c.to});
+    int32_t x1 = INT32_MAX, y1 = INT32_MAX, x2 = INT32_MIN, y2 = INT32_MIN;
+    for (const TPoint& p : Points(v)) {
+      x1 = std::min(x1, p.X), y1 = std::min(y1, p.Y);
+      x2 = std::max(x2, p.X), y2 = std::max(y2, p.Y);
+    }
+    EXPECT_EQ(v.SelectionPointCount(), 4);
+    EXPECT_EQ((std::vector<int32_t>{x1, y1, x2, y2}), (std::vector<int32_t>{c.x1, c.y1, c.x2, c.y2}));
+  }
+}
+
+}  // namespace

@@ -36,10 +36,18 @@ TEST_F(ViewServicesTest, NavigatorSharesThePictureAndScrollsTheView) {
   nav->SetBounds(0, 0, 100, 100);
   v.SetZoomX(200);
   v.SetZoomY(100);
+  v.SetEnableAlphaChannel(false);
   v.SetNavigator(nav);
   EXPECT_EQ(nav->GetIEBitmap(), v.GetIEBitmap());
   EXPECT_TRUE(nav->GetSelected());
   EXPECT_FALSE(nav->SelectionOptions() & (1u << iesoSizeable));
+  // The navigator is set up to show the whole picture with a movable box.
+  EXPECT_FALSE(nav->GetEnableAlphaChannel());
+  EXPECT_TRUE(nav->GetAutoFit());
+  EXPECT_EQ(nav->GetMouseInteract(), Items({miSelect}));
+  EXPECT_EQ(nav->GetSelectionBase(), iesbBitmap);
+  EXPECT_EQ(nav->SelectionOptions(), (1u << iesoMoveable) | (1u << iesoCanScroll));
+  EXPECT_EQ(nav->GetSelectionAspectRatio(), 0);
   nav->Select(50, 50, 80, 80, 0);
   nav->OnSelectionChanging(nav);
   EXPECT_EQ(v.GetScrollPosX(), 100);

@@ -428,4 +428,44 @@ TEST_F(ViewDefaultsTest, ZoomAtAPointScrollsToIt) {
   }
 }
 
+// The right button picks a layer only when the options say so, and never
+// while the left button is held.
+TEST_F(ViewDefaultsTest, RightButtonPicksALayerOnlyWhenAsked) {
+  struct Case {
+    const char* what;
+    bool option, leftHeld;
+    int32_t current;
+    size_t selectedEvents;
+  };
+  const Case cases[] = {
+      {"without the option", false, false, 0, 0},
+      {"with the option", true, false, 1, 1},
+      {"with the option, left held", true, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDudarEzView& v = View();
+    v.AddLayer();
+    v.LayerAt(1).Bitmap()->Allocate(20, 20, ie24RGB);
+    v.LayerAt(1).SetPosX(10);
+    v.LayerAt(1).SetPosY(10);
+    v.SetCurrentLayerIndex(0);
+    v.Update();
+    v.Paint();
+    v.SetMouseInteract(Items({miMoveLayers}));
+    const uint32_t right = 1u << iesoRightButtonSelectLayers;
+    if (c.option) v.SetSelectionOptions(static_cast<TIESelectionOptions>(v.GetSelectionOptions() | right));
+    size_t selected = 0;
+    v.OnLayerNotify = [&](TObject*, int32_t layer, TIELayerEvent e) {
+      if (e == ielSelected && layer == 1) ++selected;
+    };
+    if (c.leftHeld) v.MouseDown(mbLeft, 0, 180, 130);  // on layer 0 only
+    v.MouseDown(mbRight, 0, 120, 70);                    // on layer 1
+    v.MouseUp(mbRight, 0, 120, 70);
+    if (c.leftHeld) v.MouseUp(mbLeft, 0, 180, 130);
+    EXPECT_EQ(v.GetCurrentLayerIndex(), c.current);
+    EXPECT_EQ(selected, c.selectedEvents);
+  }
+}
+
 }  // namespace

@@ -468,4 +468,32 @@ TEST_F(ViewDefaultsTest, RightButtonPicksALayerOnlyWhenAsked) {
   }
 }
 
+// The part of the picture shown and the screen width it covers, by zoom and
+// scroll position (a 300-pixel client): rounding, the last column cut at the
+// picture's end, and one more column where a deep zoom would leave a gap.
+TEST_F(ViewDefaultsTest, VisiblePartOfThePictureByZoomAndScroll) {
+  struct Case {
+    int32_t picture;
+    double zoom;
+    int32_t scrollTo;
+    int32_t srcX, srcWidth, destWidth;
+  };
+  const Case cases[] = {
+      {100, 100, 0, 0, 100, 100},
+      {1000, 70, 0, 0, 429, 300},     // Round(300 * 1000 / 700)
+      {1000, 150, 0, 0, 200, 300},
+      {1000, 275, 0, 0, 110, 302},    // 109 columns cover 299: one more
+      {1000, 300, 301, 100, 100, 300},  // the scroll snaps to its column's start
+      {1000, 300, 5000, 901, 99, 297},  // at the end: the column past the picture is cut
+  };
+  for (const Case& c : cases) {
+    TDudarEzView& v = View(c.picture, c.picture);
+    v.SetZoom(c.zoom);
+    v.ScrollTo(c.scrollTo, 0);
+    EXPECT_EQ(v.GetSrcX(), c.srcX) << c.zoom << " at " << c.scrollTo;
+    EXPECT_EQ(v.GetSrcWidth(), c.srcWidth) << c.zoom << " at " << c.scrollTo;
+    EXPECT_EQ(v.GetDestWidth(), c.destWidth) << c.zoom << " at " << c.scrollTo;
+  }
+}
+
 }  // namespace

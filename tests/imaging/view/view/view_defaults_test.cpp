@@ -496,4 +496,28 @@ TEST_F(ViewDefaultsTest, VisiblePartOfThePictureByZoomAndScroll) {
   }
 }
 
+// A new picture size brings the selection mask along: prepared anew at the
+// view's mask depth without a selection, resized keeping what is selected
+// with one.
+TEST_F(ViewDefaultsTest, TheSelectionMaskFollowsThePictureSize) {
+  TDudarEzView& v = View();
+  v.SetSelectionMaskBits(8);
+  v.GetIEBitmap()->Allocate(120, 90, ie24RGB);
+  v.Update();
+  EXPECT_EQ(v.GetSelectionMask()->GetWidth(), 120);
+  EXPECT_EQ(v.GetSelectionMask()->GetHeight(), 90);
+  EXPECT_EQ(v.GetSelectionMask()->GetBitsPerPixel(), 8);
+  v.SetSelectionBase(iesbBitmap);
+  v.Select(10, 10, 30, 30, 0);
+  ASSERT_TRUE(v.GetSelected());
+  v.GetIEBitmap()->Allocate(200, 150, ie24RGB);
+  v.Update();
+  EXPECT_EQ(v.GetSelectionMask()->GetWidth(), 200);
+  EXPECT_EQ(v.GetSelectionMask()->GetHeight(), 150);
+  EXPECT_TRUE(v.GetSelectionMask()->IsSelected(15, 15));
+  EXPECT_FALSE(v.GetSelectionMask()->IsSelected(150, 100));
+  EXPECT_EQ(v.GetSelectionMask()->GetBoxX1(), 10);
+  EXPECT_EQ(v.GetSelectionMask()->GetBoxX2(), 29);
+}
+
 }  // namespace

@@ -520,4 +520,26 @@ TEST_F(ViewDefaultsTest, TheSelectionMaskFollowsThePictureSize) {
   EXPECT_EQ(v.GetSelectionMask()->GetBoxX2(), 29);
 }
 
+// A view on a form applies its cursor at its first paint, once; a view
+// without an owner leaves the screen's cursor alone.
+TEST_F(ViewDefaultsTest, TheFirstPaintOfAnOwnedViewAppliesItsCursor) {
+  for (bool owned : {true, false}) {
+    auto owner = std::make_unique<TComponent>();
+    auto* v = new TDudarEzView(owned ? owner.get() : nullptr);
+    std::unique_ptr<TDudarEzView> unowned(owned ? nullptr : v);
+    v->SetHasOwner(owned);
+    v->SetHasWindow(true);
+    v->SetBounds(0, 0, 50, 40);
+    v->Update();
+    const size_t before = v->GetCursorLog().size();
+    v->Paint();
+    EXPECT_EQ(v->GetCursorLog().size(), before + (owned ? 1 : 0)) << owned;
+    if (owned) {
+      EXPECT_EQ(v->GetCursorLog().back(), crCross);
+    }
+    v->Paint();
+    EXPECT_EQ(v->GetCursorLog().size(), before + (owned ? 1 : 0)) << owned;
+  }
+}
+
 }  // namespace

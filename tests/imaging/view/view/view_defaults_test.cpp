@@ -542,4 +542,31 @@ TEST_F(ViewDefaultsTest, TheFirstPaintOfAnOwnedViewAppliesItsCursor) {
   }
 }
 
+// With the delayed filter, a drag other than the drag scroll draws without
+// the zoom filter, which comes back at the release.
+TEST_F(ViewDefaultsTest, ADragDrawsWithoutTheDelayedZoomFilter) {
+  struct Case {
+    const char* what;
+    bool delay;
+    TIEMouseInteractItem mode;
+    TResampleFilter during;
+  };
+  const Case cases[] = {
+      {"selection drag", true, miSelect, rfNone},
+      {"drag scroll", true, miScroll, rfFastLinear},
+      {"no delay", false, miSelect, rfFastLinear},
+  };
+  for (const Case& c : cases) {
+    TDudarEzView& v = View(1000, 1000);
+    v.SetZoomFilter(rfFastLinear);
+    v.SetDelayZoomFilter(c.delay);
+    v.SetMouseInteract(Items({c.mode}));
+    v.MouseDown(mbLeft, 0, 50, 50);
+    v.MouseMove(0, 80, 90);
+    EXPECT_EQ(v.GetZoomFilter(), c.during) << c.what;
+    v.MouseUp(mbLeft, 0, 80, 90);
+    EXPECT_EQ(v.GetZoomFilter(), rfFastLinear) << c.what;
+  }
+}
+
 }  // namespace

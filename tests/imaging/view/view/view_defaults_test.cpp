@@ -277,6 +277,16 @@ TEST_F(ViewDefaultsTest, NotificationsReachTheirEventsWithTheView) {
   EXPECT_EQ(v.UnlockPaint(), 0);
   EXPECT_EQ(v.UpdateCount(), updates + 1);
 
+  // A new background lays the view out again and tells the host of a
+  // changed image once.
+  int imageChanges = 0;
+  v.OnImageChange = [&](TObject* s) { imageChanges += s == &v; };
+  updates = v.UpdateCount();
+  v.SetBackground(clGreen);
+  EXPECT_EQ(imageChanges, 1);
+  EXPECT_GT(v.UpdateCount(), updates);
+  EXPECT_EQ(v.GetBackground(), clGreen);
+
   // The selection colours reach the polygon that is drawn.
   v.SetSelectionColor1(clRed);
   v.SetSelectionColor2(clBlue);

@@ -579,4 +579,38 @@ TEST_F(ViewDefaultsTest, ADragDrawsWithoutTheDelayedZoomFilter) {
   }
 }
 
+// Removing all layers leaves layer 0 with its reset properties and the
+// background; with layer 0 alone the picture is cleared and its properties
+// stay.
+TEST_F(ViewDefaultsTest, RemovingAllLayersResetsLayerZeroOnlyWhenOthersGo) {
+  for (int32_t others : {3, 0}) {
+    TDudarEzView v;
+    v.SetBackground(clRed);
+    v.GetIEBitmap()->Allocate(30, 20, ie24RGB);
+    v.GetIEBitmap()->Fill(clBlue);
+    v.GetIEBitmap()->GetAlphaBitmap()->Fill(128);
+    TIELayer& zero = v.LayerAt(0);
+    zero.SetTransparency(90);
+    zero.SetCropped(true);
+    zero.SetPosX(5);
+    zero.SetRotation(30);
+    zero.SetName("base");
+    for (int32_t i = 0; i < others; ++i) v.AddLayer();
+    v.RemoveAllLayers();
+    ASSERT_EQ(v.LayerCount(), 1);
+    const TIELayer& l = v.LayerAt(0);
+    const bool reset = others > 0;
+    EXPECT_EQ(l.GetTransparency(), reset ? 255 : 90) << others;
+    EXPECT_EQ(l.GetCropped(), !reset) << others;
+    EXPECT_EQ(l.GetPosX(), reset ? 0 : 5) << others;
+    EXPECT_EQ(l.GetRotation(), reset ? 0 : 30) << others;
+    // A new view's layer 0 has no frame and is locked; a reset one as any layer.
+    EXPECT_TRUE(l.GetShowFrame() == reset && l.GetLocked() == !reset) << others;
+    EXPECT_EQ(l.GetName(), "base") << others;  // set at creation only
+    EXPECT_EQ(v.GetIEBitmap()->Width(), 30);
+    EXPECT_EQ(v.GetIEBitmap()->ReadRGBAt(29, 19), IEMakeRGB(255, 0, 0)) << others;
+    EXPECT_FALSE(v.GetIEBitmap()->HasAlpha()) << others;
+  }
+}
+
 }  // namespace

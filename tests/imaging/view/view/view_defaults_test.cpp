@@ -1,6 +1,9 @@
-// What a new view holds before a host touches it, and the wheel's scroll
-// action: a host relies on each default, and a field moved behind a getter
-// must still start where it did.
+// What a new view holds before a host touches it, and the small rules a host
+// relies on after: the wheel, fit zooms, zooming at a point, the visible part,
+// moving scroll, layer hit tests and conversions, the current layer, the
+// selection mask's size, the delayed filter, the first paint's cursor and the
+// view's notifications. A field moved behind a getter must still start and
+// behave where it did.
 #include <gtest/gtest.h>
 
 #include <algorithm>

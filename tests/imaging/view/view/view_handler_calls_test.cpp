@@ -570,6 +570,21 @@ TEST_F(ViewHandlerCalls, BitmapChangeHandlerUpdatesANavigatorWhileThePictureIsRe
   }
 }
 
+// The navigator's update, run when it takes its fixed-size selection, may
+// free the navigator: the view ends the link without selecting on it.
+TEST_F(ViewHandlerCalls, NavigatorFreedByItsOwnUpdateWhileItTakesTheViewsBox) {
+  TDudarEzView& v = View();
+  auto navigator = std::make_unique<TDudarEzView>();
+  TDudarEzView* nav = navigator.get();
+  nav->OnViewChange = [&navigator, nav](TObject*, int32_t) {
+    if (nav->GetSelectionAspectRatio() == 0) navigator.reset();
+  };
+  v.SetNavigator(nav);
+  EXPECT_FALSE(navigator);
+  v.SetZoom(200);
+  v.Paint();
+}
+
 TEST_F(ViewHandlerCalls, HandlerKeepingLayerZeroCurrentLeavesItsPicture) {
   const std::string bytes = LayersStream(3);
   TDudarEzView v;

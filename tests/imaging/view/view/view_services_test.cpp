@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "imaging/core/pixel_utils.h"
 #include "tests/imaging/view/view/shown_view.h"
 
 namespace {
@@ -64,6 +65,29 @@ TEST_F(ViewServicesTest, AspectRatioZeroFixesTheSelectionSize) {
   EXPECT_FALSE(v.GetSelectionPolygon()->Sizeable);
   v.SetSelectionAspectRatio(-1);
   EXPECT_TRUE(v.SelectionOptions() & (1u << iesoSizeable));
+}
+
+// The grips of a shown rectangle go with a fixed size and come back with a
+// free ratio: the window waits for the paint that shows it.
+TEST_F(ViewServicesTest, AspectRatioChangeRedrawsTheGrips) {
+  TDudarEzView& v = View();
+  v.SetSelectionBase(iesbBitmap);
+  v.Select(10, 10, 50, 30, 0);
+  const TRGB grip = IEColorToRGB(v.GetSelectionGripBrushColor());
+  // Inside the top-left corner's grip, outside the picture.
+  auto gripShown = [&] {
+    v.Paint();
+    return IEEqualRGB(v.GetWindowBitmap()->ReadRGBAt(107, 57), grip);
+  };
+  ASSERT_TRUE(gripShown());
+  for (double ratio : {0.0, -1.0}) {
+    SCOPED_TRACE(ratio);
+    const int32_t updates = v.UpdateCount();
+    v.SetSelectionAspectRatio(ratio);
+    EXPECT_EQ(v.UpdateCount(), updates + 1);
+    EXPECT_EQ(v.GetInvalidRect(), Rect(0, 0, v.ClientWidth(), v.ClientHeight()));
+    EXPECT_EQ(gripShown(), ratio != 0);
+  }
 }
 
 TEST_F(ViewServicesTest, LayerDragsMoveResizeAndNotify) {

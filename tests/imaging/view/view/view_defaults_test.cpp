@@ -228,6 +228,19 @@ TEST_F(ViewDefaultsTest, FitZoomsLeaveTheFrameOfTheStyleAndBorder) {
   }
 }
 
+// A picture without pixels has nothing to fit: 100, never a division by 0.
+TEST_F(ViewDefaultsTest, FitZoomOfAnEmptyPictureIsAHundred) {
+  TDudarEzView v;
+  v.SetBounds(0, 0, 410, 210);
+  ASSERT_EQ(v.GetImageWidth(), 0);
+  ASSERT_EQ(v.GetImageHeight(), 0);
+  double zx = 0, zy = 0;
+  v.GetFitZooms(zx, zy);
+  EXPECT_EQ(zx, 100);
+  EXPECT_EQ(zy, 100);
+  EXPECT_EQ(v.GetFitZoom(), 100);
+}
+
 // The base view's host notifications and the view's own small calls: who
 // hears them, with what, and what they answer.
 TEST_F(ViewDefaultsTest, NotificationsReachTheirEventsWithTheView) {

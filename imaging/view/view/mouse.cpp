@@ -152,8 +152,10 @@ void TDudarEzView::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
   if (keep.Gone()) return;
   const bool leftHeld = (heldButtons_ & (1u << mbLeft)) != 0;
   takeCapture(button);
-  SavedZoomFilter = zoomFilter_;
+  // An ignored press keeps the filter the left press saved: taken now, it
+  // would be the drag's plain one, and the release would keep that for good.
   if (button == mbRight && leftHeld) return;
+  SavedZoomFilter = zoomFilter_;
   LayerMoved = false;
   const bool rightLayers = button == mbRight && (selectionOptions_ & (1u << iesoRightButtonSelectLayers));
   if (button != mbLeft && !(MouseInteract & MI(miZoom)) && !rightLayers) return;
@@ -563,7 +565,12 @@ void TDudarEzView::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
       if (keep.Gone()) return;
     }
   }
-  zoomFilter_ = SavedZoomFilter;
+  // Through the setter, which updates the view when the filter changes: a
+  // drag drawn without the delayed filter is drawn again with it, also where
+  // the release only asks for a repaint (a layer drag). Its handlers may
+  // free the view.
+  SetZoomFilter(SavedZoomFilter);
+  if (keep.Gone()) return;
   SelectionBase = SavedSelectionBase;
 }
 

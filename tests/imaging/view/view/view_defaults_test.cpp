@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/pixel_utils.h"
 #include "tests/imaging/view/view/shown_view.h"
 
 namespace {
@@ -592,6 +593,61 @@ TEST_F(ViewDefaultsTest, ADragDrawsWithoutTheDelayedZoomFilter) {
     EXPECT_EQ(v.GetZoomFilter(), c.during) << c.what;
     v.MouseUp(mbLeft, 0, 80, 90);
     EXPECT_EQ(v.GetZoomFilter(), rfFastLinear) << c.what;
+  }
+}
+
+// Once a drag drawn without the delayed filter ends, the window shows the
+// picture as a fresh render with the filter does, whatever the release asks
+// for (a layer drag only a repaint); a right press amid a left drag, which
+// is ignored, leaves the filter and the selection base the host set.
+TEST_F(ViewDefaultsTest, TheDelayedFilterIsBackOnScreenAfterADrag) {
+  struct Case {
+    const char* what;
+    TIEMouseInteract mode;
+    bool rightPress;
+  };
+  const Case cases[] = {
+      {"layer move", Items({miMoveLayers}), false},
+      {"layer move, a right press amid", Items({miMoveLayers}), true},
+      {"polygon", Items({miSelectPolygon}), false},
+      {"rectangle, a right press amid", Items({miSelect}), true},
+  };
+  for (const auto& [what, mode, rightPress] : cases) {
+    SCOPED_TRACE(what);
+    TDudarEzView& v = View();
+    for (int32_t y = 0; y < 100; ++y)
+      for (int32_t x = 0; x < 100; ++x) v.GetIEBitmap()->WriteRGBAt(x, y, IEMakeRGB(uint8_t(x * 37), uint8_t(y * 91), 0));
+    v.AddLayer();
+    v.LayerAt(1).Bitmap()->Allocate(20, 20, ie24RGB);
+    v.LayerAt(1).Bitmap()->Fill(clRed);
+    v.LayerAt(1).SetPosX(10);
+    v.LayerAt(1).SetPosY(10);
+    v.SetZoomFilter(rfFastLinear);
+    v.SetDelayZoomFilter(true);
+    v.SetZoom(150);
+    v.SetMouseInteract(mode);
+    v.SetSelectionBase(iesbBitmap);
+    const int32_t x = v.GetOffX() + 20, y = v.GetOffY() + 20;
+    v.MouseDown(mbLeft, 0, x, y);
+    v.MouseMove(0, x + 5, y + 4);
+    v.Paint();  // the host paints the drag as it goes
+    if (rightPress) {
+      v.MouseDown(mbRight, 0, x + 5, y + 4);
+      v.MouseUp(mbRight, 0, x + 5, y + 4);
+    }
+    v.MouseUp(mbLeft, 0, x + 5, y + 4);
+    EXPECT_EQ(v.GetZoomFilter(), rfFastLinear);
+    EXPECT_EQ(v.GetSelectionBase(), iesbBitmap);
+    v.Paint();
+    TIEBitmap shown;
+    shown.Assign(v.GetWindowBitmap());
+    v.Update();
+    v.Paint();
+    int32_t differ = 0;
+    for (int32_t j = 0; j < shown.Height(); ++j)
+      for (int32_t i = 0; i < shown.Width(); ++i)
+        differ += !IEEqualRGB(shown.ReadRGBAt(i, j), v.GetWindowBitmap()->ReadRGBAt(i, j));
+    EXPECT_EQ(differ, 0);
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/pixel_utils.h"
@@ -56,6 +58,31 @@ TEST_F(ViewServicesTest, NavigatorSharesThePictureAndScrollsTheView) {
   v.SetNavigator(nullptr);
   EXPECT_NE(nav->GetIEBitmap(), v.GetIEBitmap());
   EXPECT_FALSE(nav->OnSelectionChanging);
+}
+
+// The navigator's box is the part of the picture the view shows, after
+// every scroll and zoom, whichever call made it.
+TEST_F(ViewServicesTest, TheNavigatorBoxFollowsEveryScrollAndZoom) {
+  TDudarEzView& v = View(1000, 800);
+  auto* nav = new TDudarEzView(owner_.get());
+  nav->SetHasWindow(true);
+  nav->SetBounds(0, 0, 104, 104);
+  v.SetNavigator(nav);
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"ScrollTo", [&] { v.ScrollTo(100, 50); }},
+      {"line step", [&] { v.HScroll(SB_LINEDOWN, 0); }},
+      {"page step", [&] { v.VScroll(SB_PAGEDOWN, 0); }},
+      {"wheel", [&] { v.DoMouseWheel(-120, 150, 100, false); }},
+      {"SetZoom", [&] { v.SetZoom(200); }},
+      {"ZoomAt", [&] { v.ZoomAt(40, 30, false, 300); }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    change();
+    EXPECT_EQ(nav->SelectionLeft(), v.ClientToPictureX(v.GetOffX()));
+    EXPECT_EQ(nav->SelectionTop(), v.ClientToPictureY(v.GetOffY()));
+  }
+  EXPECT_GT(nav->SelectionLeft(), 0);
 }
 
 TEST_F(ViewServicesTest, AspectRatioZeroFixesTheSelectionSize) {

@@ -99,6 +99,24 @@ TEST_F(ViewSettingsTest, ZoomingOneAxisStartsTheDelays) {
   }
 }
 
+// The end of the delay draws the picture with the filter again, whether the
+// selection is drawn or not.
+TEST_F(ViewSettingsTest, TheDelayedFilterArrivesWithOrWithoutTheSelectionDrawn) {
+  for (bool drawSelection : {true, false}) {
+    SCOPED_TRACE(drawSelection);
+    TDudarEzView& v = View(1000, 1000);
+    v.SetDrawSelection(drawSelection);
+    v.SetDelayZoomFilter(true);
+    v.SetZoomFilter(rfFastLinear);
+    v.SetZoom(200);
+    v.SetZoom(300);
+    ASSERT_EQ(v.GetZoomFilterDelay(), TDudarEzView::ZoomFilterDelayTicks);
+    const int32_t updates = v.UpdateCount();
+    RunDelaysDown(v);
+    EXPECT_EQ(v.UpdateCount(), updates + 1);
+  }
+}
+
 TEST_F(ViewSettingsTest, ScrollingOneAxisMovesOnlyItsBar) {
   TDudarEzView& v = View();
   v.SetZoom(800);

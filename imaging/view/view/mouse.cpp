@@ -152,8 +152,10 @@ void TDudarEzView::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
   if (keep.Gone()) return;
   const bool leftHeld = (heldButtons_ & (1u << mbLeft)) != 0;
   takeCapture(button);
-  SavedZoomFilter = zoomFilter_;
+  // An ignored press keeps the filter the left press saved: taken now, it
+  // would be the drag's plain one, and the release would keep that for good.
   if (button == mbRight && leftHeld) return;
+  SavedZoomFilter = zoomFilter_;
   LayerMoved = false;
   const bool rightLayers = button == mbRight && (selectionOptions_ & (1u << iesoRightButtonSelectLayers));
   if (button != mbLeft && !(MouseInteract & MI(miZoom)) && !rightLayers) return;
@@ -276,7 +278,8 @@ void TDudarEzView::mouseMoveHeld(TShiftState shift, int32_t x, int32_t y) {
   if (GripDragging != 0) {
     AutoScrollToMouse();
     if (alive.expired()) return;
-    const int32_t grip = ResizeSelection(GripDragging, x, y, constrained);
+    // A fixed aspect ratio holds a grip drag as Alt does.
+    const int32_t grip = ResizeSelection(GripDragging, x, y, constrained || SelectionAspectRatio > 0);
     if (alive.expired()) return;
     GripDragging = grip;
     changing();
@@ -562,7 +565,12 @@ void TDudarEzView::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
       if (keep.Gone()) return;
     }
   }
-  zoomFilter_ = SavedZoomFilter;
+  // Through the setter, which updates the view when the filter changes: a
+  // drag drawn without the delayed filter is drawn again with it, also where
+  // the release only asks for a repaint (a layer drag). Its handlers may
+  // free the view.
+  SetZoomFilter(SavedZoomFilter);
+  if (keep.Gone()) return;
   SelectionBase = SavedSelectionBase;
 }
 

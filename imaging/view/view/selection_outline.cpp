@@ -153,10 +153,14 @@ void TDudarEzView::drawSelectionGrips(TCanvas& target) {
 
 void TDudarEzView::DrawOutlines(bool fromTimer, bool force) {
   TKeepRemoved keep(*this);
-  if (!HasParentWindow() || !DrawSelection) return;
+  if (!HasParentWindow()) return;
+  // Without the selection drawn the outlines stand still, but the timer still
+  // counts the delays down: the picture a delayed zoom filter left plain is
+  // drawn with the filter at the end of the delay.
+  const bool drawn = DrawSelection;
   const bool dragging = RectDragging || CircleDragging || PolygonInProgress || LassoInProgress || GripDragging != 0;
   for (auto& rec : Polygons) {
-    if (!rec->Visible) continue;
+    if (!drawn || !rec->Visible) continue;
     if (rec->Animated && fromTimer && !dragging && MoveState < 0) {
       rec->Phase = rec->Phase >= 9 ? 0 : rec->Phase + 1;
       OutlinePhase = OutlinePhase >= 9 ? 0 : OutlinePhase + 1;
@@ -166,7 +170,7 @@ void TDudarEzView::DrawOutlines(bool fromTimer, bool force) {
   // outline waits for the paint that makes it 24-bit again.
   TCanvas* canvas = WindowBitmap && WindowBitmap->PixelFormat() == ie24RGB ? WindowBitmap->GetCanvas() : nullptr;
   (void)force;  // no canvas lock exists here to override
-  const bool skip = !canvas || PaintLock > 0 || AutoScrolling;
+  const bool skip = !drawn || !canvas || PaintLock > 0 || AutoScrolling;
   if (!skip) {
     const TQuietCanvasTools quiet(*canvas);
     for (size_t i = 0; i < Polygons.size(); ++i) {

@@ -147,9 +147,15 @@ void TDudarEzView::UpdateNavigatorRect() {
   const int32_t x2 = ClientToPictureX(OffX + ShownWidth), y2 = ClientToPictureY(OffY + ShownHeight);
   Navigator->SetSelectionFixedWidth(IEClampI(int64_t(x2) - x1));
   Navigator->SetSelectionFixedHeight(IEClampI(int64_t(y2) - y1));
-  Navigator->SetSelectionAspectRatio(0);
-  // The navigator's handlers may free this view: Update asks its guard.
+  // The navigator's handlers (of its update and of the selection) may free
+  // this view or the navigator, whose going clears Navigator.
   const std::weak_ptr<char> alive = alive_;
+  Navigator->SetSelectionAspectRatio(0);
+  if (alive.expired()) return;
+  if (!Navigator) {
+    NavigatorBusy = false;
+    return;
+  }
   Navigator->Select(x1, y1, x2, y2, 0);
   if (alive.expired()) return;
   NavigatorBusy = false;
@@ -209,9 +215,12 @@ void TDudarEzView::SetSelectionAspectRatio(double value) {
   else if (value > 0) value = std::clamp(value, kSelectionAspectMin, kSelectionAspectMax);
   if (value == SelectionAspectRatio) return;
   SelectionAspectRatio = value;
-  if (value == 0) selectionOptions_ = static_cast<TIESelectionOptions>(selectionOptions_ & ~(1u << iesoSizeable));
-  else selectionOptions_ = static_cast<TIESelectionOptions>(selectionOptions_ | (1u << iesoSizeable));
-  applySelectionOptionsToPolygon();
+  // Through the options' setter: a fixed size takes the grips off a shown
+  // rectangle and a free ratio puts them back, so the window is drawn again.
+  // Its update's handlers may free the view: nothing follows it here.
+  const uint32_t sizeable = 1u << iesoSizeable;
+  SetSelectionOptions(
+      static_cast<TIESelectionOptions>(value == 0 ? selectionOptions_ & ~sizeable : selectionOptions_ | sizeable));
 }
 
 void TDudarEzView::SetMouseScrollRatio(double value) {

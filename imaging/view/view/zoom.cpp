@@ -315,8 +315,14 @@ void TDudarEzView::UpdateVisibleSource() {
   }
 }
 
+// The navigator's box follows every scroll and zoom of the view. The
+// handler, and the navigator's, may free the view: the callers ask their
+// guards.
 void TDudarEzView::ViewChanged(int32_t change) {
+  const std::weak_ptr<char> alive = alive_;
   if (OnViewChange) OnViewChange(this, change);
+  if (alive.expired() || !Navigator) return;
+  UpdateNavigatorRect();
 }
 
 int32_t TDudarEzView::ClientToPictureX(int32_t x) {

@@ -115,6 +115,11 @@ TEST_F(IECanvasTest, SetModeReachesOnlyThePlainPen) {
     c.DrawLine(0, 0, 10, 10);
     ASSERT_EQ(t.Ops.size(), 1u);
     EXPECT_EQ(t.Ops[0].Stroke.Invert, !gdiPlus);
+    // A GDI pen handed to the plain path sets the class-library pen alone.
+    const float width = c.Pen().Width();
+    c.Pen().SetHandle(7);
+    EXPECT_EQ(c.Pen().Pen().Width, 7);
+    EXPECT_EQ(c.Pen().Width(), width) << gdiPlus;
     if (gdiPlus) UnloadGdiPlus();
   }
 }

@@ -308,6 +308,53 @@ TEST_F(LayerRenderTest, OnDrawBackgroundMayPaintInstead) {
   }
 }
 
+// The background is painted under the first layer unless that layer covers
+// the whole target opaquely, and over the whole target when no layer is drawn.
+TEST_F(LayerRenderTest, BackgroundIsSkippedOnlyUnderAnOpaqueCover) {
+  struct Case {
+    const char* what;
+    int32_t picW, picH;
+    std::function<void(TDudarEzView&)> set;
+    int calls;
+  };
+  const Case cases[] = {
+      {"opaque cover", 40, 30, [](TDudarEzView&) {}, 0},
+      {"smaller picture", 20, 10, [](TDudarEzView&) {}, 1},
+      {"half transparent layer", 40, 30, [](TDudarEzView& v) { v.LayerAt(0).SetTransparency(200); }, 1},
+      {"alpha with holes", 40, 30,
+       [](TDudarEzView& v) {
+         v.GetIEBitmap()->GetAlphaBitmap()->Fill(255);
+         v.GetIEBitmap()->GetAlphaBitmap()->FillRect(0, 0, 3, 3, 0);
+         v.GetIEBitmap()->GetAlphaBitmap()->SetAllOpaque(false);
+       },
+       1},
+      {"alpha with holes, alpha off", 40, 30,
+       [](TDudarEzView& v) {
+         v.GetIEBitmap()->GetAlphaBitmap()->Fill(255);
+         v.GetIEBitmap()->GetAlphaBitmap()->FillRect(0, 0, 3, 3, 0);
+         v.GetIEBitmap()->GetAlphaBitmap()->SetAllOpaque(false);
+         v.SetEnableAlphaChannel(false);
+       },
+       0},
+      {"no layer drawn", 40, 30, [](TDudarEzView& v) { v.LayerAt(0).SetVisible(false); }, 1},
+  };
+  for (const Case& c : cases) {
+    auto v = std::make_unique<TDudarEzView>();
+    v->SetHasWindow(true);
+    v->SetBorderStyle(bsNone);
+    v->SetBounds(0, 0, 40, 30);
+    v->GetIEBitmap()->Allocate(c.picW, c.picH, ie24RGB);
+    v->GetIEBitmap()->Fill(clBlue);
+    c.set(*v);
+    v->Update();
+    int calls = 0;
+    v->OnDrawBackground = [&](TObject*, TCanvas&, const TRect&, bool&) { ++calls; };
+    TIEBitmap out(40, 30, ie24RGB);
+    v->DrawViewToBitmap(out, nullptr, nullptr, true, false);
+    EXPECT_EQ(calls, c.calls) << c.what;
+  }
+}
+
 // Outside style 1: the parts of upper layers beyond layer 0 are drawn at
 // LayersOutsideValue opacity, whole rows below it included.
 TEST_F(LayerRenderTest, OutsideStyleOneFadesLayersBeyondLayerZero) {

@@ -27,6 +27,85 @@ TEST(LayerTest, NewLayerDefaults) {
   EXPECT_NE(a.GetGUID(), b.GetGUID());
 }
 
+// Taking another layer's properties copies the drawing properties and the
+// picture's contents; the rotation, the identity and what the layer owns stay.
+TEST(LayerTest, AssignPropertiesCopiesTheDrawingPropertiesOnly) {
+  TIELayer src, dst;
+  src.Bitmap()->Allocate(7, 5, ie24RGB);
+  src.Bitmap()->Fill(TColor(0x102030));
+  src.SetWidth(70);
+  src.SetHeight(50);
+  src.SetVisible(false);
+  src.SetShowFrame(false);
+  src.SetSelectable(false);
+  src.SetTransparency(100);
+  src.SetPosX(-3);
+  src.SetPosY(9);
+  src.SetCropped(true);
+  src.SetLocked(true);
+  TIEMagnify m = src.GetMagnify();
+  m.Enabled = true;
+  m.Rate = 4;
+  m.Shape = 1;
+  m.Source = 0;
+  src.SetMagnify(m);
+  src.SetOperation(3);
+  int data = 0;
+  src.SetUserData(&data);
+  src.SetResampleFilter(rfFastLinear);
+  src.SetUseResampleFilter(true);
+  src.SetName("top");
+  src.SetIsMask(true);
+  src.SetDrawOuter(true);
+  src.SetRotation(30);
+  src.SetRotationCenterX(0.25);
+  const TIEGuid guid = dst.GetGUID();
+  dst.AssignProperties(src);
+  struct Case {
+    const char* what;
+    int64_t got, want;
+  };
+  const Case cases[] = {
+      {"width", dst.GetDrawnWidth(), 70},
+      {"height", dst.GetDrawnHeight(), 50},
+      {"picture width", dst.Bitmap()->Width(), 7},
+      {"picture pixel", dst.Bitmap()->ReadRGBAt(6, 4) == src.Bitmap()->ReadRGBAt(6, 4), 1},
+      {"own picture", dst.Bitmap() != src.Bitmap(), 1},
+      {"visible", dst.GetVisible(), 0},
+      {"frame", dst.GetShowFrame(), 0},
+      {"selectable", dst.GetSelectable(), 0},
+      {"transparency", dst.GetTransparency(), 100},
+      {"x", dst.GetPosX(), -3},
+      {"y", dst.GetPosY(), 9},
+      {"cropped", dst.GetCropped(), 1},
+      {"locked", dst.GetLocked(), 1},
+      {"magnifier", dst.GetMagnify().Enabled && dst.GetMagnify().Rate == 4 && dst.GetMagnify().Shape == 1 &&
+                        dst.GetMagnify().Source == 0,
+       1},
+      {"operation", dst.GetOperation(), 3},
+      {"user data pointer", dst.GetUserData() == &data, 1},
+      {"user data length", dst.GetUserDataLen(), 0},
+      {"filter", dst.GetResampleFilter(), rfFastLinear},
+      {"use filter", dst.GetUseResampleFilter(), 1},
+      {"name", dst.GetName() == "top", 1},
+      {"mask", dst.GetIsMask(), 1},
+      {"outer", dst.GetDrawOuter(), 1},
+      {"rotation kept", int64_t(dst.GetRotation()), 0},
+      {"centre kept", int64_t(dst.GetRotationCenterX() * 100), 50},
+      {"identity kept", dst.GetGUID() == guid, 1},
+      {"owns its picture", dst.OwnsBitmap(), 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+  // A layer owning its user data keeps it: the other's pointer would be
+  // freed as its own.
+  TIELayer owner;
+  const uint8_t bytes[] = {7, 8};
+  owner.SetOwnedUserData(bytes);
+  owner.AssignProperties(src);
+  EXPECT_EQ(owner.GetUserDataLen(), 2);
+  EXPECT_EQ(static_cast<uint8_t*>(owner.GetUserData())[1], 8);
+}
+
 TEST(LayerTest, SetRotationStoresWholeTurnsAsZero) {
   struct {
     double in, stored;

@@ -2,9 +2,13 @@
 // the I/O component with parameters taken from its pixel format.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "imaging/core/streams.h"
@@ -212,6 +216,40 @@ TEST(LayersViewWrite, AnEmptyLayersDamagedBlockFailsTheRead) {
     EXPECT_THROW(back.ReadLayersStream(in), EReadError) << c.what;
     EXPECT_NE(back.GetLayersReadError().find("layer 1"), std::string::npos) << c.what << ": " << back.GetLayersReadError();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A layers file read by name: its layers, or false for a file that is no
+// layers stream (the view kept), or the file stream's error for none.
+TEST(LayersViewWrite, LayersFileReadByName) {
+  const std::string dir = testing::TempDir() + "layers_by_name_" + std::to_string(getpid());
+  const std::string good = dir + "_good.lyr", junk = dir + "_junk.lyr";
+  {
+    TDudarEzView v;
+    ThreeLayers(v);
+    TFileStream f(good, fmCreate);
+    v.WriteLayersStream(f, -1);
+    TFileStream j(junk, fmCreate);
+    const char text[] = "not a layers file, only words";
+    j.WriteBuffer(text, sizeof text);
+  }
+  TDudarEzView v;
+  v.GetIEBitmap()->Allocate(3, 3, ie24RGB);
+  EXPECT_FALSE(v.LoadLayersFromFile(junk));
+  EXPECT_EQ(v.LayerCount(), 1);
+  EXPECT_EQ(v.GetIEBitmap()->Width(), 3);
+  EXPECT_TRUE(v.LoadLayersFromFile(good));
+  ASSERT_EQ(v.LayerCount(), 3);
+  EXPECT_EQ(v.LayerAt(0).Bitmap()->Width(), 16);
+  EXPECT_EQ(v.LayerAt(1).Bitmap()->PixelFormat(), ie1g);
+  EXPECT_TRUE(v.LayerAt(2).GetIsMask());
+  EXPECT_THROW(v.LoadLayersFromFile(dir + "_missing.lyr"), EFOpenError);
+  EXPECT_EQ(v.LayerCount(), 3);
+  std::remove(good.c_str());
+  std::remove(junk.c_str());
 }
 
 }  // namespace

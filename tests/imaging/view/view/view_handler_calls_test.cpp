@@ -570,6 +570,21 @@ TEST_F(ViewHandlerCalls, BitmapChangeHandlerUpdatesANavigatorWhileThePictureIsRe
   }
 }
 
+// The navigator's update, run when it takes its fixed-size selection, may
+// free the navigator: the view ends the link without selecting on it.
+TEST_F(ViewHandlerCalls, NavigatorFreedByItsOwnUpdateWhileItTakesTheViewsBox) {
+  TDudarEzView& v = View();
+  auto navigator = std::make_unique<TDudarEzView>();
+  TDudarEzView* nav = navigator.get();
+  nav->OnViewChange = [&navigator, nav](TObject*, int32_t) {
+    if (nav->GetSelectionAspectRatio() == 0) navigator.reset();
+  };
+  v.SetNavigator(nav);
+  EXPECT_FALSE(navigator);
+  v.SetZoom(200);
+  v.Paint();
+}
+
 TEST_F(ViewHandlerCalls, HandlerKeepingLayerZeroCurrentLeavesItsPicture) {
   const std::string bytes = LayersStream(3);
   TDudarEzView v;
@@ -2625,6 +2640,22 @@ TEST_F(ViewHandlerCalls, HandlerFreesTheViewAmidTheCallOrDispatcher) {
       {"zoom at a point", false, onViewChange(1), [](TDudarEzView& v) { v.ZoomAt(150, 100, false, 400); }},
       {"wheel zoom", false, [](TDudarEzView& v, TFree f) { v.OnZoomIn = [f](TObject*, double&) { f(); }; },
        [](TDudarEzView& v) { v.DoMouseWheel(-120, 150, 100, false); }},
+      {"mouse enter", false, [](TDudarEzView& v, TFree f) { v.OnMouseEnter = [f](TObject*) { f(); }; },
+       [](TDudarEzView& v) { v.MouseEnter(); }},
+      {"mouse leave", false, [](TDudarEzView& v, TFree f) { v.OnMouseLeave = [f](TObject*) { f(); }; },
+       [](TDudarEzView& v) { v.MouseLeave(); }},
+      {"special key", false,
+       [](TDudarEzView& v, TFree f) {
+         v.OnSpecialKey = [f](TObject*, uint16_t, TShiftState, bool& handled) {
+           handled = true;
+           f();
+         };
+       },
+       [](TDudarEzView& v) { EXPECT_TRUE(v.WantSpecialKey(9, 0)); }},
+      {"focus", false, [](TDudarEzView& v, TFree f) { v.OnEnter = [f](TObject*) { f(); }; },
+       [](TDudarEzView& v) { v.WMSetFocus(); }},
+      {"new background", false, [](TDudarEzView& v, TFree f) { v.OnImageChange = [f](TObject*) { f(); }; },
+       [](TDudarEzView& v) { v.SetBackground(clRed); }},
       {"scroll", false, onViewChange(0), zoomed([](TDudarEzView& v) { v.ScrollTo(50, 50); })},
       {"moving scroll", false, onViewChange(0), zoomed([](TDudarEzView& v) {
          v.SetMouseInteract(Items({miSelect, miMovingScroll}));

@@ -175,10 +175,23 @@ TEST_F(ViewMouseTest, RotatingALayerStepsWithShift) {
   v.MouseDown(mbLeft, 0, 170, 120);
   v.MouseMove(0, 170, 60);  // up by 60: e = -15, turned by the centre left of the mouse
   EXPECT_DOUBLE_EQ(v.LayerAt(1).GetRotation(), 15);
+  EXPECT_EQ(v.GetInfoText(), "15\xC2\xB0");
   v.MouseMove(ShiftBit(ssShift), 170, 0);
   EXPECT_DOUBLE_EQ(v.LayerAt(1).GetRotation(), 0);  // 30 in steps of 45
   v.MouseUp(mbLeft, 0, 170, 0);
   EXPECT_EQ(events, (std::vector<TIELayerEvent>{ielRotating, ielRotating, ielRotated}));
+  EXPECT_TRUE(v.GetInfoText().empty());
+  // The rotation centre's grip moves the centre, as a share of the layer,
+  // and tells where it is in the layer's pixels.
+  events.clear();
+  v.MouseDown(mbLeft, 0, 150, 100);
+  v.MouseMove(0, 155, 104);
+  EXPECT_DOUBLE_EQ(v.LayerAt(1).GetRotationCenterX(), 0.75);
+  EXPECT_DOUBLE_EQ(v.LayerAt(1).GetRotationCenterY(), 0.7);
+  EXPECT_EQ(v.GetInfoText(), "X=15 Y=14");
+  v.MouseUp(mbLeft, 0, 155, 104);
+  EXPECT_DOUBLE_EQ(v.LayerAt(1).GetRotation(), 0);
+  EXPECT_TRUE(events.empty());
 }
 
 // The cursors of the layer modes: the four quadrants around the rotation

@@ -106,6 +106,52 @@ TEST_F(ViewPaintTest, StylesAroundThePicture) {
   EXPECT_EQ(At(*diag, 10, 3), kBack);
 }
 
+// The hatched styles lay lines of the background colour in their
+// directions; the cropped style draws its sunken edge only round a picture
+// of 2 x 2 or more; the drop shadow darkens right of and below the picture.
+TEST_F(ViewPaintTest, HatchesEdgesAndDropShadow) {
+  struct Hatch {
+    TIEBackgroundStyle style;
+    bool rowsUniform, columnsUniform;
+  };
+  for (Hatch h : {Hatch{iebsHorizontal, true, false}, Hatch{iebsVertical, false, true},
+                  Hatch{iebsFDiagonal, false, false}, Hatch{iebsBDiagonal, false, false},
+                  Hatch{iebsCross, false, false}, Hatch{iebsDiagCross, false, false}}) {
+    auto b = Target(32, 32);
+    PaintStyle(*b, h.style, true, {0, 0, 0, 0});
+    bool rows = true, columns = true, lined = false, spaced = false;
+    for (int32_t y = 0; y < 32; ++y)
+      for (int32_t x = 0; x < 32; ++x) {
+        rows = rows && At(*b, x, y) == At(*b, 0, y);
+        columns = columns && At(*b, x, y) == At(*b, x, 0);
+        (At(*b, x, y) == kBack ? lined : spaced) = true;
+      }
+    EXPECT_TRUE(lined && spaced) << h.style;
+    EXPECT_EQ(rows, h.rowsUniform) << h.style;
+    EXPECT_EQ(columns, h.columnsUniform) << h.style;
+  }
+
+  const TColor face = TColor(ColorToRGB(clBtnFace));
+  auto cropped = Target(40, 30);
+  PaintStyle(*cropped, iebsCropped, true, {10, 10, 30, 20});
+  EXPECT_EQ(At(*cropped, 2, 2), face);
+  EXPECT_NE(At(*cropped, 10 - IEEdgeWidth, 15), face);  // the edge's left side
+  EXPECT_NE(At(*cropped, 20, 10 - IEEdgeHeight), face);
+
+  auto shadow = Target(40, 30);
+  PaintStyle(*shadow, iebsCropShadow, true, {10, 5, 30, 15});
+  const auto sum = [&](int32_t x, int32_t y) {
+    const TRGB c = IEColorToRGB(At(*shadow, x, y));
+    return int(c.r) + c.g + c.b;
+  };
+  const TRGB back = IEColorToRGB(kBack);
+  const int plain = int(back.r) + back.g + back.b;
+  EXPECT_EQ(sum(5, 10), plain);   // left of the picture
+  EXPECT_EQ(sum(20, 2), plain);   // above it
+  EXPECT_LT(sum(31, 13), plain);  // right of it, below its top few rows
+  EXPECT_LT(sum(20, 16), plain);  // below it
+}
+
 TEST_F(ViewPaintTest, TheViewPaintsItsBackgroundStyle) {
   TDudarEzView& v = View();
   v.SetBackground(kBack);

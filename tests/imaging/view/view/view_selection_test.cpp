@@ -426,3 +426,128 @@ TEST_F(ViewSelectionTest, ProcessingFillsTheSelectionWhateverHandlersDoMeanwhile
     EXPECT_EQ(white, action == Nothing ? 1200 - 200 : 1200);
   }
 }
+
+namespace {
+
+// The marks a render puts on a selection: filled inverts the selected
+// pixels, marking the outside shades the others; neither without a
+// selection or with DrawSelection off.
+TEST_F(ViewSelectionTest, FilledAndMarkedOuterSelectionsInTheRender) {
+  struct Case {
+    const char* what;
+    TIESelectionOption option;
+    bool drawSelection, select;
+    TRGB inside, outside;  // a white picture's pixels, rendered
+  };
+  const TRGB white = IEMakeRGB(255, 255, 255);
+  const Case cases[] = {
+      {"filled", iesoFilled, true, true, IEMakeRGB(0, 0, 0), white},
+      {"outer marked", iesoMarkOuter, true, true, white, IEMakeRGB(0, 0, 0)},
+      {"filled, not drawn", iesoFilled, false, true, white, white},
+      {"outer marked, nothing selected", iesoMarkOuter, true, false, white, white},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDudarEzView& v = View();
+    v.SetSelectionBase(iesbBitmap);
+    if (c.select) v.Select(20, 20, 40, 40, 0);
+    v.SetSelectionOptions(static_cast<TIESelectionOptions>(v.GetSelectionOptions() | (1u << c.option)));
+    v.SetDrawSelection(c.drawSelection);
+    TIEBitmap out(v.ClientWidth(), v.ClientHeight(), ie24RGB);
+    out.SetLocation(ieTBitmap);
+    v.DrawViewToBitmap(out, nullptr, nullptr, true, true);
+    EXPECT_EQ(out.ReadRGBAt(kX + 30, kY + 30), c.inside);
+    const TRGB outside = out.ReadRGBAt(kX + 70, kY + 70);
+    if (c.outside == white) EXPECT_EQ(outside, white);
+    else EXPECT_LT(int(outside.r) + outside.g + outside.b, 3 * 255);  // shaded darker
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What Alt (or ConstrainSelection) and an aspect ratio make of a rectangle
+// or ellipse drag: the picture box of the polygon they leave.
+TEST_F(ViewSelectionTest, ConstrainedDragsKeepTheirShape) {
+  struct Case {
+    const char* what;
+    TIEMouseInteractItem mode;
+    double aspect;
+    bool alt, constrain;
+    TPoint from, to;           // client points; the picture starts at (100, 50)
+    int32_t x1, y1, x2, y2;    // the polygon's box (right and bottom exclusive)
+  };
+  const Case cases[] = {
+      {"free rectangle", miSelect, -1, false, false, {110, 60}, {140, 70}, 10, 10, 40, 20},
+      {"square with Alt", miSelect, -1, true, false, {110, 60}, {140, 70}, 10, 10, 40, 40},
+      {"square by the setting", miSelect, -1, false, true, {110, 60}, {140, 70}, 10, 10, 40, 40},
+      {"aspect one half", miSelect, 0.5, false, false, {110, 60}, {140, 70}, 10, 10, 40, 25},
+      // y2 = 2 * 60 + 10 reaches the height: x2 = Round((100 - 10 - 1 + 10 * 2) / 2) = Round(54.5) = 54.
+      {"aspect two cut at the bottom", miSelect, 2, false, false, {110, 60}, {170, 70}, 10, 10, 54, 100},
+      // Radii are the distances along each axis, drawn about the press.
+      {"free ellipse", miSelectCircle, -1, false, false, {150, 100}, {180, 110}, 20, 40, 80, 60},
+      {"circle with Alt", miSelectCircle, -1, true, false, {150, 100}, {180, 110}, 20, 20, 80, 80},
+      {"ellipse of aspect one half", miSelectCircle, 0.5, false, false, {150, 100}, {160, 130}, 20, 35, 80, 65},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDudarEzView& v = View();
+    v.SetMouseInteract(Items({c.mode}));
+    v.SetSelectionAspectRatio(c.aspect);
+    v.SetConstrainSelection(c.constrain);
+    const TShiftState s = c.alt ? ShiftBit(ssAlt) : 0;
+    Drag(v, {c.from, c.to}, s);
+    ASSERT_GT(v.SelectionPointCount(), 3);
+    int32_t x1 = INT32_MAX, y1 = INT32_MAX, x2 = INT32_MIN, y2 = INT32_MIN;
+    for (const TPoint& p : Points(v)) {
+      x1 = std::min(x1, p.X), y1 = std::min(y1, p.Y);
+      x2 = std::max(x2, p.X), y2 = std::max(y2, p.Y);
+    }
+    EXPECT_EQ((std::vector<int32_t>{x1, y1, x2, y2}), (std::vector<int32_t>{c.x1, c.y1, c.x2, c.y2}));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Resizing a rectangle selection by its grips, free and with a fixed ratio
+// (width over height 2 for an aspect ratio of 0.5), which holds the drag as
+// Alt does; the box at the press counts its right and bottom pixels
+// inclusive (10, 10, 49, 29), and Round is half to even.
+TEST_F(ViewSelectionTest, GripResizeKeepsTheRatioWhenConstrained) {
+  struct Case {
+    const char* what;
+    double aspect;
+    TPoint grip, to;
+    int32_t x1, y1, x2, y2;
+  };
+  const Case cases[] = {
+      {"bottom right, free", -1, {150, 80}, {170, 85}, 10, 10, 71, 36},
+      // py = Round((10 * 2 + 70 - 10 + 1 - 2) / 2) = Round(39.5) = 40, then the exclusive edge.
+      {"bottom right, ratio", 0.5, {150, 80}, {170, 85}, 10, 10, 71, 41},
+      {"top left, free", -1, {110, 60}, {100, 70}, 0, 20, 50, 30},
+      // py = Round((2 + 29 * 2 + 0 - 49 - 1) / 2) = 5: 50 wide, 25 high.
+      {"top left, ratio", 0.5, {110, 60}, {100, 70}, 0, 5, 50, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDudarEzView& v = View();
+    v.SetSelectionBase(iesbBitmap);
+    v.Select(10, 10, 50, 30, 0);
+    v.SetSelectionBase(iesbClientArea);
+    v.SetSelectionAspectRatio(c.aspect);
+    v.SetMouseInteract(Items({miSelect}));
+    Drag(v, {c.grip, c.to});
+    int32_t x1 = INT32_MAX, y1 = INT32_MAX, x2 = INT32_MIN, y2 = INT32_MIN;
+    for (const TPoint& p : Points(v)) {
+      x1 = std::min(x1, p.X), y1 = std::min(y1, p.Y);
+      x2 = std::max(x2, p.X), y2 = std::max(y2, p.Y);
+    }
+    EXPECT_EQ(v.SelectionPointCount(), 4);
+    EXPECT_EQ((std::vector<int32_t>{x1, y1, x2, y2}), (std::vector<int32_t>{c.x1, c.y1, c.x2, c.y2}));
+  }
+}
+
+}  // namespace

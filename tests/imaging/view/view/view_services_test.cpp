@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
+#include "imaging/core/pixel_utils.h"
 #include "tests/imaging/view/view/shown_view.h"
 
 namespace {
@@ -36,10 +39,18 @@ TEST_F(ViewServicesTest, NavigatorSharesThePictureAndScrollsTheView) {
   nav->SetBounds(0, 0, 100, 100);
   v.SetZoomX(200);
   v.SetZoomY(100);
+  v.SetEnableAlphaChannel(false);
   v.SetNavigator(nav);
   EXPECT_EQ(nav->GetIEBitmap(), v.GetIEBitmap());
   EXPECT_TRUE(nav->GetSelected());
   EXPECT_FALSE(nav->SelectionOptions() & (1u << iesoSizeable));
+  // The navigator is set up to show the whole picture with a movable box.
+  EXPECT_FALSE(nav->GetEnableAlphaChannel());
+  EXPECT_TRUE(nav->GetAutoFit());
+  EXPECT_EQ(nav->GetMouseInteract(), Items({miSelect}));
+  EXPECT_EQ(nav->GetSelectionBase(), iesbBitmap);
+  EXPECT_EQ(nav->SelectionOptions(), (1u << iesoMoveable) | (1u << iesoCanScroll));
+  EXPECT_EQ(nav->GetSelectionAspectRatio(), 0);
   nav->Select(50, 50, 80, 80, 0);
   nav->OnSelectionChanging(nav);
   EXPECT_EQ(v.GetScrollPosX(), 100);
@@ -49,6 +60,31 @@ TEST_F(ViewServicesTest, NavigatorSharesThePictureAndScrollsTheView) {
   EXPECT_FALSE(nav->OnSelectionChanging);
 }
 
+// The navigator's box is the part of the picture the view shows, after
+// every scroll and zoom, whichever call made it.
+TEST_F(ViewServicesTest, TheNavigatorBoxFollowsEveryScrollAndZoom) {
+  TDudarEzView& v = View(1000, 800);
+  auto* nav = new TDudarEzView(owner_.get());
+  nav->SetHasWindow(true);
+  nav->SetBounds(0, 0, 104, 104);
+  v.SetNavigator(nav);
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"ScrollTo", [&] { v.ScrollTo(100, 50); }},
+      {"line step", [&] { v.HScroll(SB_LINEDOWN, 0); }},
+      {"page step", [&] { v.VScroll(SB_PAGEDOWN, 0); }},
+      {"wheel", [&] { v.DoMouseWheel(-120, 150, 100, false); }},
+      {"SetZoom", [&] { v.SetZoom(200); }},
+      {"ZoomAt", [&] { v.ZoomAt(40, 30, false, 300); }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    change();
+    EXPECT_EQ(nav->SelectionLeft(), v.ClientToPictureX(v.GetOffX()));
+    EXPECT_EQ(nav->SelectionTop(), v.ClientToPictureY(v.GetOffY()));
+  }
+  EXPECT_GT(nav->SelectionLeft(), 0);
+}
+
 TEST_F(ViewServicesTest, AspectRatioZeroFixesTheSelectionSize) {
   TDudarEzView& v = View();
   v.SetSelectionAspectRatio(0);
@@ -56,6 +92,29 @@ TEST_F(ViewServicesTest, AspectRatioZeroFixesTheSelectionSize) {
   EXPECT_FALSE(v.GetSelectionPolygon()->Sizeable);
   v.SetSelectionAspectRatio(-1);
   EXPECT_TRUE(v.SelectionOptions() & (1u << iesoSizeable));
+}
+
+// The grips of a shown rectangle go with a fixed size and come back with a
+// free ratio: the window waits for the paint that shows it.
+TEST_F(ViewServicesTest, AspectRatioChangeRedrawsTheGrips) {
+  TDudarEzView& v = View();
+  v.SetSelectionBase(iesbBitmap);
+  v.Select(10, 10, 50, 30, 0);
+  const TRGB grip = IEColorToRGB(v.GetSelectionGripBrushColor());
+  // Inside the top-left corner's grip, outside the picture.
+  auto gripShown = [&] {
+    v.Paint();
+    return IEEqualRGB(v.GetWindowBitmap()->ReadRGBAt(107, 57), grip);
+  };
+  ASSERT_TRUE(gripShown());
+  for (double ratio : {0.0, -1.0}) {
+    SCOPED_TRACE(ratio);
+    const int32_t updates = v.UpdateCount();
+    v.SetSelectionAspectRatio(ratio);
+    EXPECT_EQ(v.UpdateCount(), updates + 1);
+    EXPECT_EQ(v.GetInvalidRect(), Rect(0, 0, v.ClientWidth(), v.ClientHeight()));
+    EXPECT_EQ(gripShown(), ratio != 0);
+  }
 }
 
 TEST_F(ViewServicesTest, LayerDragsMoveResizeAndNotify) {

@@ -99,6 +99,24 @@ TEST_F(ViewSettingsTest, ZoomingOneAxisStartsTheDelays) {
   }
 }
 
+// The end of the delay draws the picture with the filter again, whether the
+// selection is drawn or not.
+TEST_F(ViewSettingsTest, TheDelayedFilterArrivesWithOrWithoutTheSelectionDrawn) {
+  for (bool drawSelection : {true, false}) {
+    SCOPED_TRACE(drawSelection);
+    TDudarEzView& v = View(1000, 1000);
+    v.SetDrawSelection(drawSelection);
+    v.SetDelayZoomFilter(true);
+    v.SetZoomFilter(rfFastLinear);
+    v.SetZoom(200);
+    v.SetZoom(300);
+    ASSERT_EQ(v.GetZoomFilterDelay(), TDudarEzView::ZoomFilterDelayTicks);
+    const int32_t updates = v.UpdateCount();
+    RunDelaysDown(v);
+    EXPECT_EQ(v.UpdateCount(), updates + 1);
+  }
+}
+
 TEST_F(ViewSettingsTest, ScrollingOneAxisMovesOnlyItsBar) {
   TDudarEzView& v = View();
   v.SetZoom(800);
@@ -274,6 +292,73 @@ TEST_F(LayerExtrasTest, EventsDrawTheBoxAndTheGripsInstead) {
   EXPECT_EQ(grips, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
   for (int32_t y = 0; y < plain->Height(); ++y)
     ASSERT_EQ(std::memcmp(plain->Scanline(y), drawn->Scanline(y), size_t(plain->Width()) * 3), 0) << y;
+}
+
+// Which layer boxes and grips a render draws, by the interaction set, the
+// frame settings and the lock, and the shape the grips take.
+TEST_F(LayerExtrasTest, WhichFramesAndGripsAreDrawn) {
+  struct Case {
+    const char* what;
+    TIEMouseInteract mi;
+    bool allFrames, locked, currentFrame, otherFrame, extras;
+    std::vector<int32_t> boxes;
+    size_t grips;
+    bool rotationGrip;
+  };
+  const Case cases[] = {
+      {"no layer items", 0, false, false, true, true, true, {}, 0, false},
+      {"moving", Items({miMoveLayers}), false, false, true, true, true, {1}, 0, false},
+      {"resizing", Items({miResizeLayers}), false, false, true, true, true, {1}, 9, false},
+      {"resizing a locked layer", Items({miResizeLayers}), false, true, true, true, true, {1}, 0, false},
+      {"rotating", Items({miRotateLayers}), false, false, true, true, true, {}, 0, true},
+      {"all frames", Items({miMoveLayers}), true, false, true, true, true, {1, 2}, 0, false},
+      {"all frames without the other's frame", Items({miMoveLayers}), true, false, true, false, true, {1}, 0, false},
+      {"all frames without no interaction", 0, true, false, true, true, true, {2}, 0, false},
+      {"current without its frame", Items({miResizeLayers, miMoveLayers}), false, false, false, true, true, {}, 0,
+       false},
+      {"no extras asked", Items({miResizeLayers, miMoveLayers}), true, false, true, true, false, {}, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDudarEzView& v = LayerView();
+    v.AddLayer();
+    v.LayerAt(2).Bitmap()->Allocate(10, 10, ie24RGB);
+    v.LayerAt(2).SetPosX(70);
+    v.SetCurrentLayerIndex(1);
+    v.SetMouseInteract(c.mi);
+    v.SetLayersShowAllFrames(c.allFrames);
+    v.LayerAt(1).SetLocked(c.locked);
+    v.LayerAt(1).SetShowFrame(c.currentFrame);
+    v.LayerAt(2).SetShowFrame(c.otherFrame);
+    // The rotation centre's grip is drawn without an event: look for its fill.
+    auto out = Render(v, nullptr, c.extras);
+    const TRect g = v.GetLayerGripRects(1)[8];
+    const TRGB centre = out->ReadRGBAt((g.Left + g.Right) / 2, (g.Top + g.Bottom) / 2);
+    EXPECT_EQ(centre == IEMakeRGB(255, 255, 0xBA), c.rotationGrip);
+    std::vector<int32_t> boxes;
+    size_t grips = 0;
+    v.OnDrawLayerBox = [&](TObject*, TBitmap&, int32_t layer) { boxes.push_back(layer); };
+    v.OnDrawLayerGrip = [&](TObject*, TBitmap&, int32_t, int32_t, const TRect&) { ++grips; };
+    Render(v, nullptr, c.extras);
+    EXPECT_EQ(boxes, c.boxes);
+    EXPECT_EQ(grips, c.grips);
+  }
+  // Squares, circles, or nothing for a shape the view does not know.
+  struct Shape {
+    uint8_t shape;
+    bool corner, centre;
+  };
+  for (Shape s : {Shape{0, true, true}, Shape{1, false, true}, Shape{2, false, false}}) {
+    TDudarEzView& v = LayerView();
+    v.SetMouseInteract(Items({miResizeLayers}));
+    v.SetLayerGripShape(s.shape);
+    v.SetLayerGripBrushColor(TColor(0x00FF00));
+    auto out = Render(v);
+    const TRect g = v.GetLayerGripRects(1)[2];  // bottom right, over the picture
+    EXPECT_EQ(out->ReadRGBAt(g.Left + 1, g.Top + 1) == IEMakeRGB(0, 255, 0), s.corner) << int(s.shape);
+    EXPECT_EQ(out->ReadRGBAt((g.Left + g.Right) / 2, (g.Top + g.Bottom) / 2) == IEMakeRGB(0, 255, 0), s.centre)
+        << int(s.shape);
+  }
 }
 
 TEST_F(LayerExtrasTest, AClipRectangleKeepsTheBackgroundStyle) {

@@ -3,6 +3,7 @@
 // and what the view's setters repaint.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -202,4 +203,31 @@ TEST(VectObjectTable, WhatTheViewsSettersRepaint) {
   EXPECT_EQ(v->GetScaleFactor(), 3);
   EXPECT_FALSE(v->GetZoomObjectsWidth());
   EXPECT_EQ(v->TemplateObject().UserData.size(), 3u);
+}
+
+TEST(VectObjectTable, AGripTakesItsLeftAndTopEdgesOnly) {
+  TDudarEzVect v;
+  v.SetGripSize(4);
+  const struct {
+    int32_t x, y;
+    bool on;
+  } cases[] = {
+      {100, 100, true}, {96, 96, true},   {103, 103, true}, {104, 100, false},
+      {100, 104, false}, {95, 100, false}, {100, 95, false}, {96, 103, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(v.PointOnGrip(100, 100, c.x, c.y), c.on) << c.x << "," << c.y;
+}
+
+TEST(VectObjectTable, ObjectsOutsideTheShownPartAreNotFound) {
+  auto v = WhiteVectView(1000, 1000);
+  const int32_t near = v->AddObjectRecord(Reversed(ievkBox));  // 10,5 - 40,30
+  TIEVObject far = Reversed(ievkBox);
+  far.X1 = 600, far.Y1 = 600, far.X2 = 640, far.Y2 = 640;
+  const int32_t farH = v->AddObjectRecord(far);
+  double d = 0;
+  EXPECT_EQ(v->FindObjectAt(620, 620, false, d), near);  // the far box is not shown
+  v->ScrollTo(500, 500);
+  ASSERT_GT(v->GetScrollPosX(), 0);
+  EXPECT_EQ(v->FindObjectAt(20, 20, false, d), farH);  // now the near one is not
+  EXPECT_EQ(d, std::hypot(580, 580));
 }

@@ -231,3 +231,48 @@ TEST(VectObjectTable, ObjectsOutsideTheShownPartAreNotFound) {
   EXPECT_EQ(v->FindObjectAt(20, 20, false, d), farH);  // now the near one is not
   EXPECT_EQ(d, std::hypot(580, 580));
 }
+
+TEST(VectObjectTable, PenWidthsPolylineScalesAndMappedCoordinates) {
+  auto v = WhiteVectView(100, 100);
+  TIEVObject o = Reversed(ievkLine);
+  const struct {
+    bool zoomWidths;
+    int32_t pen;
+    double zx, zy;
+    int32_t want;
+  } widths[] = {
+      {true, 3, 2.0, 4.0, 6},  {true, 3, 0.5, 1.0, 2},  {true, 1, 0.1, 0.1, 1},
+      {true, 0, 3.0, 3.0, 1},  {false, 3, 2.0, 2.0, 3}, {false, 0, 2.0, 2.0, 0},
+  };
+  for (const auto& w : widths) {
+    v->SetZoomObjectsWidth(w.zoomWidths);
+    o.PenWidth = w.pen;
+    EXPECT_EQ(v->ZoomedPenWidth(o, w.zx, w.zy), w.want) << w.pen << " at " << w.zx << "," << w.zy;
+  }
+
+  TIEVObject p = Reversed(ievkPolyline);
+  p.X1 = 10, p.Y1 = 20, p.X2 = 50, p.Y2 = 20;
+  const struct {
+    TRect bounds;
+    double sx, sy;
+  } scales[] = {
+      {{0, 0, 20, 10}, 2.0, 0.0},
+      {{5, 5, 5, 5}, 1.0, 1.0},  // an axis without extent keeps its scale
+      {{0, 7, 80, 7}, 0.5, 1.0},
+  };
+  for (const auto& s : scales) {
+    p.PolylineBounds = s.bounds;
+    double sx = 0, sy = 0;
+    v->PolylineScale(p, sx, sy);
+    EXPECT_EQ(sx, s.sx);
+    EXPECT_EQ(sy, s.sy);
+  }
+
+  v->SetZoom(200);
+  for (const int32_t scale : {1, 2}) {
+    EXPECT_EQ(v->ObjToViewX(7, false, scale), 7 * scale);
+    EXPECT_EQ(v->ObjToViewY(7, false, scale), 7 * scale);
+    EXPECT_EQ(v->ObjToViewX(7, true, scale), v->PictureToClientX(7) * scale);
+    EXPECT_EQ(v->ObjToViewY(7, true, scale), v->PictureToClientY(7) * scale);
+  }
+}

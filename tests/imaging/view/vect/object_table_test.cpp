@@ -276,3 +276,29 @@ TEST(VectObjectTable, PenWidthsPolylineScalesAndMappedCoordinates) {
     EXPECT_EQ(v->ObjToViewY(7, true, scale), v->PictureToClientY(7) * scale);
   }
 }
+
+TEST(VectObjectTable, ANewSizeEndsWhatTheMouseWasDoing) {
+  auto v = WhiteVectView(200, 200, true);
+  v->SetVectorInteraction(VI(viPutPolyline));
+  v->MouseDown(mbLeft, 0, 100, 100);
+  v->MouseMove(0, 120, 110);
+  ASSERT_GE(v->GetPolylineInProgress(), 0);
+  const int32_t updates = v->UpdateCount();
+  v->SetBounds(0, 0, 180, 180);
+  EXPECT_EQ(v->GetPolylineInProgress(), -1);
+  EXPECT_EQ(v->GetCreatingKind(), ievkNone);
+  EXPECT_GT(v->UpdateCount(), updates);
+  v->MouseUp(mbLeft, 0, 120, 110);
+
+  // An edit in place ends too, keeping what was typed.
+  TIEVObject t = Reversed(ievkText);
+  t.Text = "ab";
+  const int32_t h = v->AddObjectRecord(t);
+  v->SetTextEditObject(h);
+  v->BeginTextEdit();
+  ASSERT_TRUE(v->IsTextEditing());
+  v->SetBounds(0, 0, 200, 200);
+  EXPECT_FALSE(v->IsTextEditing());
+  EXPECT_EQ(v->TextEditObject(), -1);
+  EXPECT_EQ(v->ObjectByHandle(h)->Text, std::string("ab"));
+}

@@ -1149,3 +1149,29 @@ TEST(ProcFrame, AnAlphaChannelOfAnotherSizeIsNoReplacedPicture) {
     EXPECT_EQ(picture.AlphaChannel()->Width(), op.width);
   }
 }
+
+TEST(ProcSettings, StoredOnlySettingsStartAtTheirDefaultsAndKeepWhatIsSet) {
+  TDudarEzProc proc;
+  EXPECT_EQ(proc.GetMsgLanguage(), msSystem);
+  EXPECT_EQ(proc.GetPreviewsParams(), (1u << prppShowResetButton) | (1u << prppHardReset));
+  EXPECT_FALSE(proc.GetOnPreview());
+  EXPECT_TRUE(proc.GetAutoConvertFormat());
+  EXPECT_EQ(proc.GetUndoLimit(), 1);
+  EXPECT_EQ(proc.GetUndoLocation(), ieTempFile);
+  EXPECT_FALSE(proc.GetAutoUndo());  // no owner
+
+  TFont font;
+  font.SetHeight(-27);
+  std::vector<int32_t> previews;
+  proc.SetMsgLanguage(msEnglish);
+  proc.SetPreviewsParams(1u << prppDefaultLockPreview);
+  proc.SetPreviewFont(font);
+  proc.SetOnPreview([&](TObject*, int32_t t) { previews.push_back(t); });
+  EXPECT_EQ(proc.GetMsgLanguage(), msEnglish);
+  EXPECT_EQ(proc.GetPreviewsParams(), 1u << prppDefaultLockPreview);
+  EXPECT_EQ(proc.GetPreviewFont().Height(), -27);
+  font.SetHeight(-5);  // a copy is kept, not the caller's font
+  EXPECT_EQ(proc.GetPreviewFont().Height(), -27);
+  proc.GetOnPreview()(&proc, 3);  // stored only: nothing of the component calls it
+  EXPECT_EQ(previews, std::vector<int32_t>{3});
+}

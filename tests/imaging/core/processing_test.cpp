@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -1174,4 +1175,49 @@ TEST(ProcSettings, StoredOnlySettingsStartAtTheirDefaultsAndKeepWhatIsSet) {
   EXPECT_EQ(proc.GetPreviewFont().Height(), -27);
   proc.GetOnPreview()(&proc, 3);  // stored only: nothing of the component calls it
   EXPECT_EQ(previews, std::vector<int32_t>{3});
+}
+
+// Every row of the admission table in its order: with the row cut before
+// entry k, entry k is taken; with none of the row accepted, the
+// highest-numbered accepted format.
+TEST(ProcFrame, AdmissionFollowsEachFormatsRowInOrder) {
+  using F = TIEBitmapPixelFormat;
+  const struct {
+    F current;
+    std::vector<F> row;
+  } rows[] = {
+      {ie1g, {ie8g, ieGray16, ie32f, ie24RGB}},
+      {ie8p, {ie24RGB, ieCMYK, ieRGB48, ieCIELab}},
+      {ie8g, {ieGray16, ie32f, ie24RGB, ieCMYK, ieRGB48}},
+      {ieGray16, {ie32f, ie8g, ieRGB48, ie24RGB, ieCMYK}},
+      {ie24RGB, {ieCMYK, ieCIELab, ieRGB48, ie8p, ieGray16, ie8g}},
+      {ie32f, {ieGray16, ie8g, ie24RGB, ieRGB48, ieCIELab}},
+      {ieCMYK, {ie24RGB, ieRGB48, ieCIELab, ie8g}},
+      {ieRGB48, {ie24RGB, ieCMYK, ieCIELab, ieGray16}},
+      {ieCIELab, {ie24RGB, ieCMYK, ieRGB48, ie8g}},
+      {ieRGB32, {ie24RGB, ieCMYK, ieRGB48, ie8g}},
+  };
+  for (const auto& r : rows) {
+    for (size_t k = 0; k <= r.row.size(); ++k) {
+      TIEProcFormats accepted = 0;
+      F want = ieNoFormat;
+      if (k < r.row.size()) {
+        for (size_t i = k; i < r.row.size(); ++i) accepted |= IEProcFormat(r.row[i]);
+        want = r.row[k];
+      } else {
+        for (int f = 1; f < IEPixelFormatCount; ++f) {
+          const F g = static_cast<F>(f);
+          if (g == r.current || std::find(r.row.begin(), r.row.end(), g) != r.row.end()) continue;
+          accepted |= IEProcFormat(g);
+          want = g;  // the highest-numbered one, found last
+        }
+        if (!accepted) continue;
+      }
+      TIEBitmap pic(4, 4, r.current);
+      TDudarEzProc proc;
+      proc.AttachBitmap(&pic);
+      EXPECT_TRUE(proc.AdmitPixelFormat(accepted)) << int(r.current) << " cut at " << k;
+      EXPECT_EQ(pic.GetPixelFormat(), want) << int(r.current) << " cut at " << k;
+    }
+  }
 }

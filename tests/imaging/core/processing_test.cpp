@@ -1221,3 +1221,36 @@ TEST(ProcFrame, AdmissionFollowsEachFormatsRowInOrder) {
     }
   }
 }
+
+TEST(ProcUndo, EachOperationCaptionsItsStep) {
+  const struct {
+    const char* caption;
+    TIEBitmapPixelFormat format;
+    std::function<void(TDudarEzProc&)> run;
+  } cases[] = {
+      {"ImageResize 12,9", ie24RGB, [](TDudarEzProc& p) { p.ImageResize(12, 9); }},
+      {"Resample 7,6", ie24RGB, [](TDudarEzProc& p) { p.Resample(7, 6, rfTriangle); }},
+      {"Clear", ie24RGB, [](TDudarEzProc& p) { p.Clear(); }},
+      {"Fill", ie24RGB, [](TDudarEzProc& p) { p.Fill(IEMakeRGB(1, 2, 3)); }},
+      {"Crop", ie24RGB, [](TDudarEzProc& p) { p.Crop(1, 1, 5, 5); }},
+      {"Rotate 30", ie24RGB, [](TDudarEzProc& p) { p.Rotate(30); }},
+      {"ConvertTo 16", ie24RGB, [](TDudarEzProc& p) { p.ConvertTo(16); }},
+      {"ConvertToBWOrdered", ie24RGB, [](TDudarEzProc& p) { p.ConvertToBWOrdered(); }},
+      {"ConvertTo24Bit", ie1g, [](TDudarEzProc& p) { p.ConvertTo24Bit(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caption);
+    TComponent owner;
+    auto* proc = new TDudarEzProc(&owner);  // freed by its owner
+    TIEBitmap pic(10, 10, c.format);
+    if (c.format == ie24RGB) Gradient(pic);
+    proc->AttachBitmap(&pic);
+    std::vector<TIEUndoSource> told;
+    proc->SetOnSaveUndo([&](TObject*, TIEUndoSource s) { told.push_back(s); });
+    c.run(*proc);
+    ASSERT_EQ(proc->UndoCount(), 1);
+    EXPECT_EQ(proc->UndoCaption(0), c.caption);
+    EXPECT_EQ(proc->GetUndoSource(0), ieuImage);
+    EXPECT_EQ(told, std::vector<TIEUndoSource>{ieuImage});
+  }
+}

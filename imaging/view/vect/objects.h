@@ -285,8 +285,6 @@ public:
   TIEVObjectKind GetCreatingKind() const { return CreatingKind; }
   uint8_t GetDragGrip() const { return DragGrip; }
   int32_t GetObjectsDragging() const { return ObjectsDragging; }
-  // 1 while objects or points are dragged: pictures are stretched without a filter.
-  void SetObjectsDragging(int32_t value) { ObjectsDragging = value; }
   int32_t GetPolylineInProgress() const { return PolylineInProgress; }
   int32_t GetAngleInProgress() const { return AngleInProgress; }
   int32_t GetDraggedPolylinePoint() const { return DraggedPolylinePoint; }
@@ -306,8 +304,6 @@ public:
   bool GetFastDrawing() const { return FastDrawing; }
   void SetFastDrawing(bool value) { FastDrawing = value; }
   bool GetFastDrawingActive() const { return FastDrawingActive; }
-  // Set by a paint that finds the button down, cleared by the tick that sees it up.
-  void SetFastDrawingActive(bool value) { FastDrawingActive = value; }
   bool GetDragTimerEnabled() const { return DragTimerEnabled; }
   int32_t GetDragTimerInterval() const { return DragTimerInterval; }
   bool GetZoomObjectsWidth() const { return ZoomObjectsWidth; }

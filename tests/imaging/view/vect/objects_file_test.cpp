@@ -108,9 +108,4 @@ TEST(VectObjectsFile, RenderingIntoAPictureLeavesTheDrawingFlags) {
       EXPECT_FALSE(v.GetFastDrawingActive());
     }
   }
-  // A drag in progress keeps its plain drawing on screen after the render.
-  v.SetFastDrawingActive(true);
-  TIEBitmap target(12, 8, ie24RGB);
-  v.RenderObjectsToBitmap(target, true);
-  EXPECT_TRUE(v.GetFastDrawingActive());
 }

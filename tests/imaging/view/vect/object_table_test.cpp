@@ -3,10 +3,12 @@
 // and what the view's setters repaint.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "imaging/core/pixel_utils.h"
 #include "imaging/view/vect/objects.h"
@@ -301,4 +303,47 @@ TEST(VectObjectTable, ANewSizeEndsWhatTheMouseWasDoing) {
   EXPECT_FALSE(v->IsTextEditing());
   EXPECT_EQ(v->TextEditObject(), -1);
   EXPECT_EQ(v->ObjectByHandle(h)->Text, std::string("ab"));
+}
+
+// A record of a kind past the known ones has no fields of its own: it is read
+// as it is, between the records around it, draws nothing and is never hit.
+TEST(VectObjectTable, RecordsOfUnknownKindsAreReadAsTheyAre) {
+  TDudarEzVect v;
+  TIEVObject a = Reversed(ievkBox);
+  a.BrushStyle = bsSolid;
+  a.BrushColor = 0x0000FF;
+  v.AddObjectRecord(a);
+  TIEVObject b = Reversed(ievkEllipse);
+  b.ID = 77;
+  v.AddObjectRecord(b);
+  TMemoryStream all;
+  v.WriteObjectRecords(all, kAllObjects);
+  const std::vector<uint8_t> written(all.Bytes().begin(), all.Bytes().end());
+  constexpr size_t kKindAt = 20;  // after the handle and the four corners
+  ASSERT_EQ(written[kKindAt], ievkBox);
+  for (const uint8_t kind : {13, 200, 255}) {
+    SCOPED_TRACE(int(kind));
+    std::vector<uint8_t> bytes = written;
+    bytes[kKindAt] = kind;
+    TMemoryStream m;
+    m.Write(bytes.data(), int64_t(bytes.size()));
+    m.SetPosition(0);
+    TDudarEzVect w;
+    ASSERT_EQ(w.ReadObjectRecords(m, 'Q'), 0) << w.GetObjectsReadError();
+    ASSERT_EQ(w.ReadObjectRecords(m, 'Q'), 1) << w.GetObjectsReadError();
+    EXPECT_EQ(m.Position(), m.Size());
+    EXPECT_EQ(int(w.ObjectByHandle(0)->Kind), kind);
+    EXPECT_EQ(w.ObjectByHandle(1)->ID, 77);
+    double d = 0;
+    EXPECT_EQ(w.FindObjectAt(20, 20, false, d), 1);  // the ellipse, never the unknown one under it
+    EXPECT_LT(w.ObjectDistance(*w.ObjectByHandle(0), 20, 20), 0);
+    TIEBitmap target(60, 60, ie24RGB);
+    target.Fill(0xFFFFFF);
+    w.RenderObjectsToBitmap(target, true, 0);
+    EXPECT_EQ(target.ReadRGBAt(20, 20), IEMakeRGB(255, 255, 255));
+    // Written back, the record is what was read.
+    TMemoryStream again;
+    w.WriteObjectRecords(again, kAllObjects);
+    EXPECT_TRUE(std::ranges::equal(again.Bytes(), bytes));
+  }
 }

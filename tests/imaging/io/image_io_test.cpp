@@ -685,3 +685,14 @@ TEST_F(Component, DebugLogAppendsOneStampedLinePerMessage) {
     EXPECT_NE(lines[i].find(' '), std::string::npos);  // date, a space, then the time
   }
 }
+
+TEST_F(Component, GetBitmapIsTheClassLibraryBitmapHoldingThePixels) {
+  TIEBitmap own(6, 4, ie24RGB);
+  TDudarEzIO io;
+  io.AttachBitmap(&own);
+  EXPECT_EQ(io.GetBitmap(), nullptr);  // pixels in memory, no control attached
+  own.SetLocation(ieTBitmap);
+  ASSERT_NE(own.GetTBitmap(), nullptr);
+  EXPECT_EQ(io.GetBitmap(), own.GetTBitmap());
+  EXPECT_EQ(io.GetBitmap()->Width(), 6);
+}

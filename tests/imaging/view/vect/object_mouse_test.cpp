@@ -446,3 +446,55 @@ TEST_F(ObjectMouseTest, TheMoveAfterADoubleClickAndOtherButtonsAreIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+// A point inserted into a stretched polyline is taken back into the
+// polyline's own units, halves rounded to even; a box dragged over its
+// opposite edge by a grip has its corners ordered, a line keeps its ends.
+TEST_F(ObjectMouseTest, InsertedPointsAndReleasedGrips) {
+  auto v = View();
+  v->SetVectorInteraction(VI(viEditPolyline));
+  TIEVObject p;
+  p.Kind = ievkPolyline;
+  p.X1 = p.Y1 = 1000000;
+  p.X2 = p.Y2 = -1000000;
+  const int32_t h = v->AddObjectRecord(p);
+  v->AddPolylinePoint(h, 0, 0);
+  v->AddPolylinePoint(h, 10, 0);
+  v->AddPolylinePoint(h, 10, 10);
+  TIEVObject& o = *v->ObjectByHandle(h);
+  o.X1 = 20, o.Y1 = 20, o.X2 = 40, o.Y2 = 40;  // twice its own size
+  v->SelectObject(h);
+  const struct { TPoint At; TPoint Want; } inserts[] = {
+      {{25, 20}, {2, 0}},   // 2.5 to even
+      {{33, 20}, {6, 0}},   // 6.5 to even
+      {{40, 27}, {10, 4}},  // 3.5 to even
+  };
+  for (const auto& c : inserts) {
+    const size_t before = o.PolylinePoints.size();
+    Click(*v, c.At);
+    ASSERT_EQ(o.PolylinePoints.size(), before + 1) << c.At.X << "," << c.At.Y;
+    EXPECT_NE(std::find(o.PolylinePoints.begin(), o.PolylinePoints.end(), c.Want), o.PolylinePoints.end())
+        << c.At.X << "," << c.At.Y;
+  }
+
+  v->SetVectorInteraction(VI(viObjectSelect));
+  v->UnselectAll();
+  TIEVObject b;
+  b.Kind = ievkBox;
+  b.X1 = 100, b.Y1 = 100, b.X2 = 140, b.Y2 = 130;
+  const int32_t box = v->AddObjectRecord(b);
+  b.Kind = ievkLine;
+  b.X1 = 100, b.Y1 = 160, b.X2 = 140, b.Y2 = 190;
+  const int32_t line = v->AddObjectRecord(b);
+  v->SelectObject(box);
+  Drag(*v, {140, 130}, {80, 90});  // bottom-right past the top-left
+  EXPECT_EQ(Corners(*v, box), (TRect{80, 90, 100, 100}));
+  v->UnselectAll();
+  v->SelectObject(line);
+  Drag(*v, {140, 190}, {80, 150});  // the end past the start
+  EXPECT_EQ(Corners(*v, line), (TRect{100, 160, 80, 150}));
+}
+
+}  // namespace

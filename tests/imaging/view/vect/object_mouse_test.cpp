@@ -498,3 +498,115 @@ TEST_F(ObjectMouseTest, InsertedPointsAndReleasedGrips) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every event the mouse code fires, with a handler that removes every
+// object or frees the view: the mouse call ends safely, and a view left
+// standing takes the next press.
+TEST_F(ObjectMouseTest, HandlersRemovingTheObjectsOrTheViewAmidMouseWork) {
+  enum Event { Before, Changed, New, Select, UserSelect, UserDeselect, ClickEvent, DblClick, Over, MoveResize, DragLen,
+               Hint, ActivateEdit, EventCount };
+  struct Script { const char* name; uint32_t interaction; std::function<void(TDudarEzVect&, const bool&)> run; };
+  auto step = [](const bool& gone, auto&& f) { if (!gone) f(); };
+  auto click = [](TDudarEzVect& v, const bool& gone, TPoint p, TShiftState shift = kNone) {
+    if (!gone) v.MouseDown(mbLeft, shift, p.X, p.Y);
+    if (!gone) v.MouseUp(mbLeft, shift, p.X, p.Y);
+  };
+  const Script scripts[] = {
+      {"drag a box", VI(viPutBox), [&](TDudarEzVect& v, const bool& g) {
+         step(g, [&] { v.MouseDown(mbLeft, kNone, 20, 20); });
+         step(g, [&] { v.MouseMove(kNone, 40, 40); });
+         step(g, [&] { v.MouseUp(mbLeft, kNone, 60, 60); });
+       }},
+      {"select, move, hover", VI(viObjectSelect), [&](TDudarEzVect& v, const bool& g) {
+         step(g, [&] { v.MouseMove(kNone, 120, 120); });
+         step(g, [&] { v.MouseDown(mbLeft, kNone, 120, 120); });
+         step(g, [&] { v.MouseMove(kNone, 125, 122); });
+         step(g, [&] { v.MouseMove(kNone, 130, 126); });
+         step(g, [&] { v.MouseUp(mbLeft, kNone, 130, 126); });
+         click(v, g, {60, 160}, kShift);
+         click(v, g, {60, 160}, kShift);
+       }},
+      {"rubber band", VI(viObjectSelect), [&](TDudarEzVect& v, const bool& g) {
+         step(g, [&] { v.MouseDown(mbLeft, kNone, 5, 5); });
+         step(g, [&] { v.MouseMove(kNone, 190, 190); });
+         step(g, [&] { v.MouseUp(mbLeft, kNone, 190, 190); });
+       }},
+      {"edit a text", VI(viObjectSelect), [&](TDudarEzVect& v, const bool& g) {
+         step(g, [&] { v.MouseDown(mbLeft, kNone, 60, 160); });
+         step(g, [&] { v.MouseUp(mbLeft, kNone, 60, 160); });
+         step(g, [&] { v.MouseDown(mbLeft, kDouble, 60, 160); });
+         step(g, [&] { v.MouseMove(kNone, 61, 160); });
+         step(g, [&] { v.MouseUp(mbLeft, kNone, 60, 160); });
+         step(g, [&] { v.MouseDown(mbLeft, kNone, 5, 5); });
+       }},
+      {"measure", VI(viDragLength), [&](TDudarEzVect& v, const bool& g) {
+         step(g, [&] { v.MouseDown(mbLeft, kNone, 20, 20); });
+         step(g, [&] { v.MouseMove(kNone, 40, 60); });
+         step(g, [&] { v.MouseUp(mbLeft, kNone, 40, 60); });
+       }},
+      {"polyline and angle", VI(viPutPolyline), [&](TDudarEzVect& v, const bool& g) {
+         click(v, g, {10, 10});
+         step(g, [&] { v.MouseMove(kNone, 30, 10); });
+         click(v, g, {30, 10});
+         step(g, [&] { v.MouseDown(mbLeft, kDouble, 30, 10); });
+         step(g, [&] { v.MouseUp(mbLeft, kDouble, 30, 10); });
+         step(g, [&] { v.SetVectorInteraction(VI(viPutAngle)); });
+         for (TPoint p : {TPoint{50, 50}, TPoint{90, 50}, TPoint{90, 90}}) {
+           click(v, g, p);
+           step(g, [&] { v.MouseMove(kNone, p.X + 3, p.Y + 3); });
+         }
+       }},
+  };
+  for (const Script& s : scripts)
+    for (int e = 0; e < EventCount; ++e)
+      for (bool freeView : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << s.name << ", event " << e << (freeView ? ", frees the view" : ""));
+        TDudarEzVect* v = View().release();
+        v->SetVectorInteraction(s.interaction | VI(viArea));
+        v->SetObjAutoUndo(true);
+        v->SetEditNewText(true);
+        TIEVObject o;
+        o.Kind = ievkBox;
+        o.BrushStyle = bsSolid;
+        o.X1 = 100, o.Y1 = 100, o.X2 = 140, o.Y2 = 140;
+        v->SelectObject(v->AddObjectRecord(o));
+        o.Kind = ievkText;
+        o.Text = "ab";
+        o.X1 = 40, o.Y1 = 150, o.X2 = 90, o.Y2 = 180;
+        v->AddObjectRecord(o);
+        bool gone = false, acted = false;
+        auto act = [&, e](int fired) {
+          if (fired != e || acted) return;
+          acted = true;
+          if (freeView) {
+            gone = true;
+            delete v;
+          } else {
+            v->RemoveAllObjects();
+          }
+        };
+        v->OnBeforeVectorialChanged = [&](TObject*) { act(Before); };
+        v->OnVectorialChanged = [&](TObject*) { act(Changed); };
+        v->OnNewObject = [&](TObject*, int32_t) { act(New); };
+        v->OnSelectObject = [&](TObject*) { act(Select); };
+        v->OnUserSelectObject = [&](TObject*, int32_t) { act(UserSelect); };
+        v->OnUserDeselectObject = [&](TObject*, int32_t) { act(UserDeselect); };
+        v->OnObjectClick = [&](TObject*, int32_t) { act(ClickEvent); };
+        v->OnObjectDblClick = [&](TObject*, int32_t) { act(DblClick); };
+        v->OnObjectOver = [&](TObject*, int32_t) { act(Over); };
+        v->OnObjectMoveResize = [&](TObject*, int32_t, uint8_t, int32_t&, int32_t&) { act(MoveResize); };
+        v->OnDragLenEnd = [&](TObject*, double) { act(DragLen); };
+        v->OnMeasureHint = [&](TObject*, std::string&, double) { act(Hint); };
+        v->OnActivateTextEdit = [&](TObject*) { act(ActivateEdit); };
+        s.run(*v, gone);
+        click(*v, gone, {150, 20});
+        if (gone) continue;
+        v->Paint();
+        EXPECT_GE(v->ObjectCount(), 0);
+        delete v;
+      }
+}
+
+}  // namespace

@@ -3,6 +3,8 @@
 // (Cairo target, on the anti-aliased and the plain path).
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -189,6 +191,12 @@ TEST_F(VectDrawRecorded, AngleValueAndArc) {
   const std::vector<std::string> both{one, other};
   EXPECT_NE(std::find(both.begin(), both.end(), "90.00\xC2\xB0"), both.end());
   EXPECT_NE(std::find(both.begin(), both.end(), "270.00\xC2\xB0"), both.end());
+  // The value is the turn from the first arm to the second at the vertex.
+  for (const auto& [a, c, text] : {std::tuple{TPoint{100, 50}, TPoint{50, 0}, one},
+                                   std::tuple{TPoint{50, 0}, TPoint{100, 50}, other}}) {
+    const double deg = IEAngleAtVertex(a.X, a.Y, 50, 50, c.X, c.Y) * 180 / 3.14159265358979323846;
+    EXPECT_EQ(text, (std::abs(deg - 90) < 1e-9 ? "90.00" : "270.00") + std::string("\xC2\xB0"));
+  }
   v.SetAnglesBelow180(true);
   EXPECT_EQ(angle({100, 50}, {50, 50}, {50, 0}), "90.00\xC2\xB0");
   EXPECT_EQ(angle({50, 0}, {50, 50}, {100, 50}), "90.00\xC2\xB0");

@@ -103,6 +103,23 @@ TEST_F(VectDrawRecorded, GraduatedRulerTicksAndLabels) {
   }
 }
 
+// A ruler of a type past the dimension lines is its line alone; a ruler
+// without length draws nothing of any type.
+TEST_F(VectDrawRecorded, UnknownRulerTypesAndRulersWithoutLength) {
+  for (uint8_t type : {uint8_t(4), uint8_t(255)}) {
+    TIEVObject o = ruler(10, 20, 210, 20, type, ieuINCHES);
+    draw(o);
+    EXPECT_EQ(t.Of(TRecordingDrawTarget::okStroke).size(), 1u) << int(type);
+    EXPECT_TRUE(t.Runs.empty()) << int(type);
+  }
+  for (uint8_t type : {uint8_t(0), uint8_t(1), uint8_t(2), uint8_t(3)}) {
+    TIEVObject o = ruler(40, 40, 40, 40, type, ieuINCHES);
+    draw(o);
+    EXPECT_TRUE(t.Of(TRecordingDrawTarget::okStroke).empty()) << int(type);
+    EXPECT_TRUE(t.Runs.empty()) << int(type);
+  }
+}
+
 TEST_F(VectDrawRecorded, RulerWithoutSaneScaleDrawsNoTicks) {
   // Pixel units: a tick every tenth of a pixel, 3001 ticks for 300 pixels.
   TIEVObject fine = ruler(0, 10, 300, 10, 0, ieuPIXELS);

@@ -415,10 +415,14 @@ void TDudarEzVect::MouseMove(TShiftState shift, int32_t x, int32_t y) {
     if (o && o->Kind == ievkPolyline && DraggedPolylinePoint < static_cast<int32_t>(o->PolylinePoints.size()) &&
         (stepX != 0 || stepY != 0)) {
       // Only the polyline's old and new boxes, with room for its grips and
-      // pen, are drawn again: a drag is a stream of small moves.
-      auto area = [this](const TIEVObject& obj) {
-        return Rect(PictureToClientX(IEClampI(int64_t(obj.X1) - 8)), PictureToClientY(IEClampI(int64_t(obj.Y1) - 8)),
-                    PictureToClientX(IEClampI(int64_t(obj.X2) + 8)), PictureToClientY(IEClampI(int64_t(obj.Y2) + 8)));
+      // pen, are drawn again: a drag is a stream of small moves. A pen wider
+      // than that room widens it, or the old stroke's edge would stay shown.
+      const double zoomedOut = std::max({1.0, InvZoomX, InvZoomY});
+      const int64_t room = ZoomObjectsWidth ? int64_t(o->PenWidth) : int64_t(std::ceil(o->PenWidth * zoomedOut));
+      const int64_t m = std::max<int64_t>(8, room);
+      auto area = [this, m](const TIEVObject& obj) {
+        return Rect(PictureToClientX(IEClampI(int64_t(obj.X1) - m)), PictureToClientY(IEClampI(int64_t(obj.Y1) - m)),
+                    PictureToClientX(IEClampI(int64_t(obj.X2) + m)), PictureToClientY(IEClampI(int64_t(obj.Y2) + m)));
       };
       const TRect before = area(*o);
       TPoint& p = o->PolylinePoints[static_cast<size_t>(DraggedPolylinePoint)];

@@ -390,42 +390,52 @@ TEST_F(ObjectMouseTest, AreaHintEndsInASuperscriptTwo) {
 namespace {
 
 // Dragging a point of a polyline draws again only the polyline's old and
-// new boxes, 8 picture pixels wider; the release updates the whole view.
-// Over its points and segments the pointer shows what a click would do.
+// new boxes, 8 picture pixels wider, or as wide as a wider pen; the release
+// updates the whole view. Over its points and segments the pointer shows
+// what a click would do.
 TEST_F(ObjectMouseTest, DraggingAPolylinePointRepaintsItsBoxesOnly) {
-  auto v = View();
-  v->SetVectorInteraction(VI(viEditPolyline));
-  TIEVObject p;
-  p.Kind = ievkPolyline;
-  p.X1 = p.Y1 = 1000000;
-  p.X2 = p.Y2 = -1000000;
-  const int32_t h = v->AddObjectRecord(p);
-  v->AddPolylinePoint(h, 10, 10);
-  v->AddPolylinePoint(h, 100, 10);
-  v->AddPolylinePoint(h, 100, 100);
-  v->SelectObject(h);
-  const struct { TPoint At; TShiftState Shift; TCursor Want; } cursors[] = {
-      {{100, 10}, kNone, 1790}, {{100, 10}, kCtrl, 1792}, {{55, 10}, kNone, 1791}, {{150, 150}, kNone, 0},
+  struct Case { int32_t penWidth; TRect firstMove; };
+  const Case cases[] = {
+      // (2, 2)-(108, 108) before, (2, -3)-(128, 108) after, within the window.
+      {1, {2, 0, 128, 108}},
+      {30, {0, 0, 150, 130}},
   };
-  for (const auto& c : cursors) {
-    v->MouseMove(c.Shift, c.At.X, c.At.Y);
-    EXPECT_EQ(v->GetCursor(), c.Want ? c.Want : v->GetDefaultCursor()) << c.At.X << "," << c.At.Y;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.penWidth);
+    auto v = View();
+    v->SetVectorInteraction(VI(viEditPolyline));
+    TIEVObject p;
+    p.Kind = ievkPolyline;
+    p.PenWidth = c.penWidth;
+    p.X1 = p.Y1 = 1000000;
+    p.X2 = p.Y2 = -1000000;
+    const int32_t h = v->AddObjectRecord(p);
+    v->AddPolylinePoint(h, 10, 10);
+    v->AddPolylinePoint(h, 100, 10);
+    v->AddPolylinePoint(h, 100, 100);
+    v->SelectObject(h);
+    const struct { TPoint At; TShiftState Shift; TCursor Want; } cursors[] = {
+        {{100, 10}, kNone, 1790}, {{100, 10}, kCtrl, 1792}, {{55, 10}, kNone, 1791}, {{150, 150}, kNone, 0},
+    };
+    for (const auto& k : cursors) {
+      v->MouseMove(k.Shift, k.At.X, k.At.Y);
+      EXPECT_EQ(v->GetCursor(), k.Want ? k.Want : v->GetDefaultCursor()) << k.At.X << "," << k.At.Y;
+    }
+    v->MouseDown(mbLeft, kNone, 100, 10);
+    v->Paint();
+    ASSERT_TRUE(v->GetInvalidRect().IsEmpty());
+    v->MouseMove(kNone, 120, 5);
+    const TIEVObject& o = *v->ObjectByHandle(h);
+    EXPECT_EQ((TRect{o.X1, o.Y1, o.X2, o.Y2}), (TRect{10, 5, 120, 100}));
+    EXPECT_EQ(v->GetInvalidRect(), c.firstMove);
+    v->Paint();
+    v->MouseMove(kNone, 60, 50);
+    EXPECT_EQ(v->GetInvalidRect(), c.firstMove);
+    v->Paint();
+    v->MouseUp(mbLeft, kNone, 60, 50);
+    EXPECT_EQ(v->GetInvalidRect(), (TRect{0, 0, 200, 200}));
+    EXPECT_EQ(o.PolylinePoints[1], (TPoint{60, 50}));
   }
-  v->MouseDown(mbLeft, kNone, 100, 10);
-  v->Paint();
-  ASSERT_TRUE(v->GetInvalidRect().IsEmpty());
-  v->MouseMove(kNone, 120, 5);
-  const TIEVObject& o = *v->ObjectByHandle(h);
-  EXPECT_EQ((TRect{o.X1, o.Y1, o.X2, o.Y2}), (TRect{10, 5, 120, 100}));
-  // (2, 2)-(108, 108) before, (2, -3)-(128, 108) after, within the window.
-  EXPECT_EQ(v->GetInvalidRect(), (TRect{2, 0, 128, 108}));
-  v->Paint();
-  v->MouseMove(kNone, 60, 50);
-  EXPECT_EQ(v->GetInvalidRect(), (TRect{2, 0, 128, 108}));
-  v->Paint();
-  v->MouseUp(mbLeft, kNone, 60, 50);
-  EXPECT_EQ(v->GetInvalidRect(), (TRect{0, 0, 200, 200}));
-  EXPECT_EQ(o.PolylinePoints[1], (TPoint{60, 50}));
 }
 
 // The move the system sends after a double click is not a drag: released

@@ -102,6 +102,13 @@ void report(const TIEProgressEvent& progress, TObject* sender, double percent) {
   if (progress) progress(sender, TruncClamp(percent, 0, 100));
 }
 
+// The whole percentage of `done` steps out of `total`: a step of 100 / total
+// times `done` can fall a hair short of a whole number (3 of 300 rows gave
+// 0.999..., reported as 0).
+void reportSteps(const TIEProgressEvent& progress, TObject* sender, int64_t done, int64_t total) {
+  if (progress && total > 0) progress(sender, static_cast<int32_t>(std::clamp<int64_t>(done * 100 / total, 0, 100)));
+}
+
 void shearRotate(TIEBitmap& picture, int32_t ch, bool antialias, const uint8_t* bg, TObject* sender,
                  const TIEProgressEvent& progress, double angle) {
   if (picture.IsUnallocated() || !std::isfinite(angle)) return;
@@ -132,7 +139,7 @@ void shearRotate(TIEBitmap& picture, int32_t ch, bool antialias, const uint8_t* 
   const int32_t v = nearest(t * (fullH - H - u));
   const int32_t W3 = nearest(t * H2 + W1 + 1 - 2 * v);
   if (W1 < 1 || H2 < 1 || W3 < 1) return;
-  const double f = 100.0 / (static_cast<double>(H) + W1 + H2);
+  const int64_t steps = int64_t(H) + W1 + H2;
 
   Raster first(W1, H, ch, bg);
   for (int32_t y = 0; y < H; ++y) {
@@ -140,7 +147,7 @@ void shearRotate(TIEBitmap& picture, int32_t ch, bool antialias, const uint8_t* 
     const int32_t n = nearest(F);
     const int32_t a = TruncClamp((F - n) * 4096, -4096, 4096);
     shearLine(src.at(0, y), ch, W, first.at(0, y), ch, W1, n, a, antialias, bg, ch);
-    report(progress, sender, y * f);
+    reportSteps(progress, sender, y, steps);
   }
   Raster second(W1, H2, ch, bg);
   for (int32_t x = 0; x < W1; ++x) {
@@ -148,14 +155,14 @@ void shearRotate(TIEBitmap& picture, int32_t ch, bool antialias, const uint8_t* 
     const int32_t a = nearest((F - nearest(F)) * 4096);
     shearLine(first.at(x, 0), static_cast<ptrdiff_t>(W1) * ch, H, second.at(x, 0), static_cast<ptrdiff_t>(W1) * ch,
               H2, nearest(F) - u, a, antialias, bg, ch);
-    report(progress, sender, (H + x) * f);
+    reportSteps(progress, sender, int64_t(H) + x, steps);
   }
   Raster third(W3, H2, ch, bg);
   for (int32_t y = 0; y < H2; ++y) {
     const double F = (positive ? y : H2 - y) * t;
     const int32_t a = nearest((F - nearest(F)) * 4096);
     shearLine(second.at(0, y), ch, W1, third.at(0, y), ch, W3, nearest(F) - v, a, antialias, bg, ch);
-    report(progress, sender, (static_cast<double>(H) + W1 + y) * f);
+    reportSteps(progress, sender, int64_t(H) + W1 + y, steps);
   }
   store(picture, third);
 }

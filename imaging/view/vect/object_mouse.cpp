@@ -414,13 +414,25 @@ void TDudarEzVect::MouseMove(TShiftState shift, int32_t x, int32_t y) {
     TIEVObject* o = selectedObjects_.size() == 1 ? ObjectByHandle(selectedObjects_[0]) : nullptr;
     if (o && o->Kind == ievkPolyline && DraggedPolylinePoint < static_cast<int32_t>(o->PolylinePoints.size()) &&
         (stepX != 0 || stepY != 0)) {
+      // Only the polyline's old and new boxes, with room for its grips and
+      // pen, are drawn again: a drag is a stream of small moves. A pen wider
+      // than that room widens it, or the old stroke's edge would stay shown.
+      const double zoomedOut = std::max({1.0, InvZoomX, InvZoomY});
+      const int64_t room = ZoomObjectsWidth ? int64_t(o->PenWidth) : int64_t(std::ceil(o->PenWidth * zoomedOut));
+      const int64_t m = std::max<int64_t>(8, room);
+      auto area = [this, m](const TIEVObject& obj) {
+        return Rect(PictureToClientX(IEClampI(int64_t(obj.X1) - m)), PictureToClientY(IEClampI(int64_t(obj.Y1) - m)),
+                    PictureToClientX(IEClampI(int64_t(obj.X2) + m)), PictureToClientY(IEClampI(int64_t(obj.Y2) + m)));
+      };
+      const TRect before = area(*o);
       TPoint& p = o->PolylinePoints[static_cast<size_t>(DraggedPolylinePoint)];
       p.X = IEClampI(int64_t(p.X) + stepX);
       p.Y = IEClampI(int64_t(p.Y) + stepY);
       NormalizePolyline(*o);
       polylinePointMoved_ = true;
-      Update();
-      if (keep.Gone()) return;
+      TRect both, shown;
+      UnionRect(both, before, area(*o));
+      if (IntersectRect(shown, both, Rect(0, 0, ClientWidth(), ClientHeight()))) InvalidateRectEx(shown);
     }
   } else if (MouseCapture && (VectorInteraction & VI(viObjectSelect)) && RectangleSelection) {
     eraseRubber(&TDudarEzVect::DrawRubberBox);

@@ -267,7 +267,9 @@ private:
     o.SoftShadow.OffsetX = o.SoftShadow.OffsetY = 2;
     if (at('<')) r_.I32LE();
     o.X1 = r_.I32LE(), o.Y1 = r_.I32LE(), o.X2 = r_.I32LE(), o.Y2 = r_.I32LE();
-    const TIEVObjectKind k = clamped(r_.U8(), static_cast<TIEVObjectKind>(kLastObjectKind));
+    // A kind past the known ones is kept as it is: its record has no fields of
+    // a kind of its own, and the object draws nothing and is never hit.
+    const TIEVObjectKind k = static_cast<TIEVObjectKind>(r_.U8());
     o.Kind = k;
     if (at('M')) o.KeepAspectRatio = r_.U8() != 0;
     if (at('=')) {

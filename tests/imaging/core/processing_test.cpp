@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -1147,5 +1148,109 @@ TEST(ProcFrame, AnAlphaChannelOfAnotherSizeIsNoReplacedPicture) {
     EXPECT_EQ(picture.Height(), op.height);
     ASSERT_TRUE(picture.HasAlpha());
     EXPECT_EQ(picture.AlphaChannel()->Width(), op.width);
+  }
+}
+
+TEST(ProcSettings, StoredOnlySettingsStartAtTheirDefaultsAndKeepWhatIsSet) {
+  TDudarEzProc proc;
+  EXPECT_EQ(proc.GetMsgLanguage(), msSystem);
+  EXPECT_EQ(proc.GetPreviewsParams(), (1u << prppShowResetButton) | (1u << prppHardReset));
+  EXPECT_FALSE(proc.GetOnPreview());
+  EXPECT_TRUE(proc.GetAutoConvertFormat());
+  EXPECT_EQ(proc.GetUndoLimit(), 1);
+  EXPECT_EQ(proc.GetUndoLocation(), ieTempFile);
+  EXPECT_FALSE(proc.GetAutoUndo());  // no owner
+
+  TFont font;
+  font.SetHeight(-27);
+  std::vector<int32_t> previews;
+  proc.SetMsgLanguage(msEnglish);
+  proc.SetPreviewsParams(1u << prppDefaultLockPreview);
+  proc.SetPreviewFont(font);
+  proc.SetOnPreview([&](TObject*, int32_t t) { previews.push_back(t); });
+  EXPECT_EQ(proc.GetMsgLanguage(), msEnglish);
+  EXPECT_EQ(proc.GetPreviewsParams(), 1u << prppDefaultLockPreview);
+  EXPECT_EQ(proc.GetPreviewFont().Height(), -27);
+  font.SetHeight(-5);  // a copy is kept, not the caller's font
+  EXPECT_EQ(proc.GetPreviewFont().Height(), -27);
+  proc.GetOnPreview()(&proc, 3);  // stored only: nothing of the component calls it
+  EXPECT_EQ(previews, std::vector<int32_t>{3});
+}
+
+// Every row of the admission table in its order: with the row cut before
+// entry k, entry k is taken; with none of the row accepted, the
+// highest-numbered accepted format.
+TEST(ProcFrame, AdmissionFollowsEachFormatsRowInOrder) {
+  using F = TIEBitmapPixelFormat;
+  const struct {
+    F current;
+    std::vector<F> row;
+  } rows[] = {
+      {ie1g, {ie8g, ieGray16, ie32f, ie24RGB}},
+      {ie8p, {ie24RGB, ieCMYK, ieRGB48, ieCIELab}},
+      {ie8g, {ieGray16, ie32f, ie24RGB, ieCMYK, ieRGB48}},
+      {ieGray16, {ie32f, ie8g, ieRGB48, ie24RGB, ieCMYK}},
+      {ie24RGB, {ieCMYK, ieCIELab, ieRGB48, ie8p, ieGray16, ie8g}},
+      {ie32f, {ieGray16, ie8g, ie24RGB, ieRGB48, ieCIELab}},
+      {ieCMYK, {ie24RGB, ieRGB48, ieCIELab, ie8g}},
+      {ieRGB48, {ie24RGB, ieCMYK, ieCIELab, ieGray16}},
+      {ieCIELab, {ie24RGB, ieCMYK, ieRGB48, ie8g}},
+      {ieRGB32, {ie24RGB, ieCMYK, ieRGB48, ie8g}},
+  };
+  for (const auto& r : rows) {
+    for (size_t k = 0; k <= r.row.size(); ++k) {
+      TIEProcFormats accepted = 0;
+      F want = ieNoFormat;
+      if (k < r.row.size()) {
+        for (size_t i = k; i < r.row.size(); ++i) accepted |= IEProcFormat(r.row[i]);
+        want = r.row[k];
+      } else {
+        for (int f = 1; f < IEPixelFormatCount; ++f) {
+          const F g = static_cast<F>(f);
+          if (g == r.current || std::find(r.row.begin(), r.row.end(), g) != r.row.end()) continue;
+          accepted |= IEProcFormat(g);
+          want = g;  // the highest-numbered one, found last
+        }
+        if (!accepted) continue;
+      }
+      TIEBitmap pic(4, 4, r.current);
+      TDudarEzProc proc;
+      proc.AttachBitmap(&pic);
+      EXPECT_TRUE(proc.AdmitPixelFormat(accepted)) << int(r.current) << " cut at " << k;
+      EXPECT_EQ(pic.GetPixelFormat(), want) << int(r.current) << " cut at " << k;
+    }
+  }
+}
+
+TEST(ProcUndo, EachOperationCaptionsItsStep) {
+  const struct {
+    const char* caption;
+    TIEBitmapPixelFormat format;
+    std::function<void(TDudarEzProc&)> run;
+  } cases[] = {
+      {"ImageResize 12,9", ie24RGB, [](TDudarEzProc& p) { p.ImageResize(12, 9); }},
+      {"Resample 7,6", ie24RGB, [](TDudarEzProc& p) { p.Resample(7, 6, rfTriangle); }},
+      {"Clear", ie24RGB, [](TDudarEzProc& p) { p.Clear(); }},
+      {"Fill", ie24RGB, [](TDudarEzProc& p) { p.Fill(IEMakeRGB(1, 2, 3)); }},
+      {"Crop", ie24RGB, [](TDudarEzProc& p) { p.Crop(1, 1, 5, 5); }},
+      {"Rotate 30", ie24RGB, [](TDudarEzProc& p) { p.Rotate(30); }},
+      {"ConvertTo 16", ie24RGB, [](TDudarEzProc& p) { p.ConvertTo(16); }},
+      {"ConvertToBWOrdered", ie24RGB, [](TDudarEzProc& p) { p.ConvertToBWOrdered(); }},
+      {"ConvertTo24Bit", ie1g, [](TDudarEzProc& p) { p.ConvertTo24Bit(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caption);
+    TComponent owner;
+    auto* proc = new TDudarEzProc(&owner);  // freed by its owner
+    TIEBitmap pic(10, 10, c.format);
+    if (c.format == ie24RGB) Gradient(pic);
+    proc->AttachBitmap(&pic);
+    std::vector<TIEUndoSource> told;
+    proc->SetOnSaveUndo([&](TObject*, TIEUndoSource s) { told.push_back(s); });
+    c.run(*proc);
+    ASSERT_EQ(proc->UndoCount(), 1);
+    EXPECT_EQ(proc->UndoCaption(0), c.caption);
+    EXPECT_EQ(proc->GetUndoSource(0), ieuImage);
+    EXPECT_EQ(told, std::vector<TIEUndoSource>{ieuImage});
   }
 }

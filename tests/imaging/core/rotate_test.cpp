@@ -270,3 +270,19 @@ TEST(Rotate, ClassLibraryBitmapStaysTheOneAHostHolds) {
       EXPECT_TRUE(IEBitmapsEqual(inMemory->AlphaChannel(), held.AlphaChannel()));
     }
 }
+
+TEST(Rotate, ShearProgressIsTheWholePercentageOfTheStepsDone) {
+  // One report per row or column of the three shears; the i-th of n is
+  // i * 100 / n, whole numbers, also where 100 / n times i falls a hair short.
+  struct Case { int w, h; double angle; };
+  for (const Case& k : {Case{40, 30, 30}, Case{24, 73, 30}, Case{80, 46, 12}, Case{45, 118, -33}, Case{64, 64, -33}}) {
+    auto pic = Gradient(k.w, k.h);
+    std::vector<int32_t> seen;
+    TIEProgressEvent progress = [&](TObject*, int32_t p) { seen.push_back(p); };
+    RotateByShears(pic.get(), true, nullptr, progress, IEMakeRGB(1, 1, 1), k.angle);
+    ASSERT_FALSE(seen.empty());
+    const int64_t n = static_cast<int64_t>(seen.size());
+    for (int64_t i = 0; i < n; ++i)
+      ASSERT_EQ(seen[size_t(i)], i * 100 / n) << k.w << "x" << k.h << " at " << k.angle << ", report " << i << " of " << n;
+  }
+}

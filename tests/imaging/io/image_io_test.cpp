@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -616,4 +617,82 @@ TEST_F(Component, StreamHeaderClosedOnlyWhereItWasOpened) {
   s.SetPosition(0);
   EXPECT_TRUE(io.ReadStreamHeader(s, "TEST", length));
   EXPECT_EQ(length, 5);
+}
+
+TEST_F(Component, PublishedSettingsStartAtTheirDefaultsAndKeepWhatIsSet) {
+  TDudarEzIO io;
+  EXPECT_EQ(io.GetMsgLanguage(), msSystem);
+  EXPECT_EQ(io.GetPreviewsParams(), 0u);
+  EXPECT_TRUE(io.GetSimplifiedParamsDialogs());
+  EXPECT_FALSE(io.GetOnDoPreviews());
+  EXPECT_FALSE(io.GetStreamHeaders());
+  EXPECT_FALSE(io.GetOnIOPreview());
+  EXPECT_EQ(io.GetDialogsMeasureUnit(), ieduInches);
+  EXPECT_FALSE(io.GetAutoAdjustDPI());
+  EXPECT_FALSE(io.GetFilteredAdjustDPI());
+  EXPECT_FALSE(io.GetAborting());
+  EXPECT_EQ(io.GetBackground(), 0);
+  EXPECT_FALSE(io.GetNativePixelFormat());
+
+  int previews = 0;
+  TFont font;
+  font.SetHeight(-31);
+  io.SetMsgLanguage(msEnglish);
+  io.SetPreviewsParams(5);
+  io.SetSimplifiedParamsDialogs(false);
+  io.SetOnDoPreviews([&](TObject*) { ++previews; });
+  io.SetOnIOPreview([&](TObject*) { ++previews; });
+  io.SetPreviewFont(font);
+  io.SetStreamHeaders(true);
+  io.SetDialogsMeasureUnit(ieduSelectable);
+  io.SetNativePixelFormat(true);
+  EXPECT_EQ(io.GetMsgLanguage(), msEnglish);
+  EXPECT_EQ(io.GetPreviewsParams(), 5u);
+  EXPECT_FALSE(io.GetSimplifiedParamsDialogs());
+  EXPECT_EQ(io.GetPreviewFont().Height(), -31);
+  EXPECT_TRUE(io.GetStreamHeaders());
+  EXPECT_EQ(io.GetDialogsMeasureUnit(), ieduSelectable);
+  EXPECT_TRUE(io.GetNativePixelFormat());
+  EXPECT_TRUE(io.Params().NativePixelFormat);
+  // Kept only: nothing calls them.
+  io.GetOnDoPreviews()(&io);
+  io.GetOnIOPreview()(&io);
+  EXPECT_EQ(previews, 2);
+  // Values outside the lists fall back to the defaults.
+  io.SetMsgLanguage(static_cast<TMsgLanguage>(7));
+  io.SetDialogsMeasureUnit(static_cast<TIEDialogsMeasureUnit>(9));
+  EXPECT_EQ(io.GetMsgLanguage(), msSystem);
+  EXPECT_EQ(io.GetDialogsMeasureUnit(), ieduInches);
+}
+
+TEST_F(Component, DebugLogAppendsOneStampedLinePerMessage) {
+  const std::string saved = DebugLogFileName;
+  DebugLogFileName.clear();
+  DebugLog("nowhere");  // no file named: nothing is written
+  DebugLogFileName = Path("log.txt");
+  EXPECT_FALSE(FileExists(Path("log.txt")));
+  DebugLog("first");
+  DebugLog("second");
+  DebugLogFileName = saved;
+  std::ifstream in(Path("log.txt"));
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string ends[] = {" : first", " : second"};
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_GT(lines[i].size(), ends[i].size() + 4);
+    EXPECT_EQ(lines[i].substr(lines[i].size() - ends[i].size()), ends[i]);
+    EXPECT_NE(lines[i].find(' '), std::string::npos);  // date, a space, then the time
+  }
+}
+
+TEST_F(Component, GetBitmapIsTheClassLibraryBitmapHoldingThePixels) {
+  TIEBitmap own(6, 4, ie24RGB);
+  TDudarEzIO io;
+  io.AttachBitmap(&own);
+  EXPECT_EQ(io.GetBitmap(), nullptr);  // pixels in memory, no control attached
+  own.SetLocation(ieTBitmap);
+  ASSERT_NE(own.GetTBitmap(), nullptr);
+  EXPECT_EQ(io.GetBitmap(), own.GetTBitmap());
+  EXPECT_EQ(io.GetBitmap()->Width(), 6);
 }

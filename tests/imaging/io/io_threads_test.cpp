@@ -10,7 +10,9 @@
 #include "imaging/core/pending_loads.h"
 #include "imaging/io/format_table.h"
 #include "platform/graphics.h"
+#include "imaging/io/codecs/gif_lzw.h"
 #include "tests/imaging/io/io_test_util.h"
+#include "tests/metafile_builder.h"
 
 namespace {
 
@@ -363,6 +365,71 @@ TEST_F(WrappedHostBitmap, FreeingItWaitsForTheQueuedOperation) {
         EXPECT_EQ(back.Height(), 200);
       }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Multi-page readers answer a page count and the metafile reader takes a
+// size: each of those calls is queued with its own arguments, answers -1 at
+// once and loads on the component's thread.
+TEST_F(IOThreads, PageCountAndMetafileLoadsAreQueuedWithTheirArguments) {
+  Open();
+  IERegisterFormat(ioftGif);
+  IERegisterFormat(ioftTiff);
+  const TGifLzwDecodeProc oldDecode = GifLzwDecodeProc;
+  const TGifLzwEncodeProc oldEncode = GifLzwEncodeProc;
+  GifLzwDecodeProc = GifLzwDecode;
+  GifLzwEncodeProc = GifLzwEncode;
+  {
+    TDudarEzIO maker;
+    maker.GetIEBitmap()->Allocate(6, 4, ie24RGB);
+    maker.GetIEBitmap()->Fill(0x0000FF);
+    maker.SaveToFileGif(Path("a.gif"));
+    maker.SaveToFileTiff(Path("a.tif"));
+    ASSERT_FALSE(maker.Aborting()) << maker.GetAbortReason();
+  }
+  metafile_builder::Wmf wmf(true, 20, 10, 96);
+  wmf.Pen(5, 0, 0).Brush(0, 0x0000FF).Select(0).Select(1).Rectangle(5, 2, 15, 8);
+  WriteFile("a.wmf", wmf.Build());
+  auto fileBytes = [this](const std::string& name) {
+    auto s = std::make_shared<TMemoryStream>();
+    s->LoadFromFile(Path(name));
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::function<int(TDudarEzIO&)> call;
+    int32_t width, height;
+  };
+  const Case cases[] = {
+      {"GIF file", [&](TDudarEzIO& io) { return io.LoadFromFileGif(Path("a.gif")); }, 6, 4},
+      {"GIF stream", [&](TDudarEzIO& io) { return io.LoadFromStreamGif(*fileBytes("a.gif")); }, 6, 4},
+      {"TIFF file", [&](TDudarEzIO& io) { return io.LoadFromFileTiff(Path("a.tif")); }, 6, 4},
+      {"TIFF stream", [&](TDudarEzIO& io) { return io.LoadFromStreamTiff(*fileBytes("a.tif")); }, 6, 4},
+      {"metafile at a size",
+       [&](TDudarEzIO& io) {
+         io.LoadFromFileMetafile(Path("a.wmf"), 40, 30, false);
+         return -1;
+       },
+       40, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bitmap_.Allocate(1, 1, ie24RGB);
+    finishThread_ = std::this_thread::get_id();
+    auto io = AsyncIO();
+    EXPECT_EQ(c.call(*io), -1);
+    io->WaitForIOThreads(false);
+    EXPECT_FALSE(io->Aborting()) << io->GetAbortReason();
+    EXPECT_NE(finishThread_, std::this_thread::get_id());
+    EXPECT_EQ(bitmap_.Width(), c.width);
+    EXPECT_EQ(bitmap_.Height(), c.height);
+    EXPECT_EQ(bitmap_.ReadRGBAt(bitmap_.Width() / 2, bitmap_.Height() / 2), (TRGB{0, 0, 255}));
+  }
+  GifLzwDecodeProc = oldDecode;
+  GifLzwEncodeProc = oldEncode;
 }
 
 }  // namespace

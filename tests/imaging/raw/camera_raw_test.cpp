@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -70,6 +71,12 @@ TEST(CameraRaw, PcCam600DecodesEndToEnd) {
   ASSERT_GE(d.reports.size(), 4u);
   EXPECT_EQ(std::vector<int32_t>(d.reports.end() - 4, d.reports.end()), (std::vector<int32_t>{70, 85, 90, 100}));
   for (size_t i = 0; i + 4 < d.reports.size(); ++i) EXPECT_LE(d.reports[i], 49);
+  // The loader tells each row: from 0, never going back, up to 49 for its last.
+  ASSERT_GT(d.reports.size(), 4u + 1);
+  const std::vector<int32_t> rows(d.reports.begin(), d.reports.end() - 4);
+  EXPECT_EQ(rows.front(), 0);
+  EXPECT_EQ(rows.back(), 49);
+  EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()));
 
   // 48-bit output keeps red, green, blue words in that order.
   Decode d16;

@@ -268,6 +268,31 @@ TEST(TextLayout, SelectedCharactersAreInverted) {
   }
 }
 
+// With the canvas keeping its colours the format does not set them again:
+// the characters after a selection are drawn in the colours before it.
+TEST(TextLayout, CharactersAfterASelectionKeepTheCanvasColours) {
+  auto c = MonoControl("abcd");
+  c->SetKeepCanvasColors(true);
+  c->SetSelStart(1);
+  c->SetSelEnd(2);
+  TextSurface s(200, 60);
+  s.Canvas->GetFont().SetColor(clBlack);
+  s.Canvas->Brush().SetColor(clWhite);
+  c->LayoutAndDraw(*s.Canvas, 0, 0, 200, 60);
+  auto count = [&](int32_t i, TColor colour) {
+    int n = 0;
+    for (int32_t x = c->GetCharX()[i]; x < c->GetCharX()[i + 1]; ++x)
+      for (int32_t y = c->GetCharY()[0]; y < c->GetCharY()[0] + c->GetCharHeights()[i]; ++y)
+        n += PixelOf(s.Bitmap, x, y) == colour;
+    return n;
+  };
+  EXPECT_GT(count(1, clBlack), count(1, clWhite)) << "the selected character: white ink on black";
+  for (int32_t i : {0, 2}) {
+    EXPECT_GT(count(i, clWhite), count(i, clBlack)) << i;
+    EXPECT_GT(count(i, clBlack), 0) << i;
+  }
+}
+
 TEST(TextLayout, AutoSizeGrowsTheControlAndStops) {
   auto c = MonoControl("aa bb cc dd ee ff gg hh");
   c->SetAutoSize(true);

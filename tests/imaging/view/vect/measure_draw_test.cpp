@@ -3,6 +3,8 @@
 // (Cairo target, on the anti-aliased and the plain path).
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -101,6 +103,23 @@ TEST_F(VectDrawRecorded, GraduatedRulerTicksAndLabels) {
   }
 }
 
+// A ruler of a type past the dimension lines is its line alone; a ruler
+// without length draws nothing of any type.
+TEST_F(VectDrawRecorded, UnknownRulerTypesAndRulersWithoutLength) {
+  for (uint8_t type : {uint8_t(4), uint8_t(255)}) {
+    TIEVObject o = ruler(10, 20, 210, 20, type, ieuINCHES);
+    draw(o);
+    EXPECT_EQ(t.Of(TRecordingDrawTarget::okStroke).size(), 1u) << int(type);
+    EXPECT_TRUE(t.Runs.empty()) << int(type);
+  }
+  for (uint8_t type : {uint8_t(0), uint8_t(1), uint8_t(2), uint8_t(3)}) {
+    TIEVObject o = ruler(40, 40, 40, 40, type, ieuINCHES);
+    draw(o);
+    EXPECT_TRUE(t.Of(TRecordingDrawTarget::okStroke).empty()) << int(type);
+    EXPECT_TRUE(t.Runs.empty()) << int(type);
+  }
+}
+
 TEST_F(VectDrawRecorded, RulerWithoutSaneScaleDrawsNoTicks) {
   // Pixel units: a tick every tenth of a pixel, 3001 ticks for 300 pixels.
   TIEVObject fine = ruler(0, 10, 300, 10, 0, ieuPIXELS);
@@ -189,6 +208,12 @@ TEST_F(VectDrawRecorded, AngleValueAndArc) {
   const std::vector<std::string> both{one, other};
   EXPECT_NE(std::find(both.begin(), both.end(), "90.00\xC2\xB0"), both.end());
   EXPECT_NE(std::find(both.begin(), both.end(), "270.00\xC2\xB0"), both.end());
+  // The value is the turn from the first arm to the second at the vertex.
+  for (const auto& [a, c, text] : {std::tuple{TPoint{100, 50}, TPoint{50, 0}, one},
+                                   std::tuple{TPoint{50, 0}, TPoint{100, 50}, other}}) {
+    const double deg = IEAngleAtVertex(a.X, a.Y, 50, 50, c.X, c.Y) * 180 / 3.14159265358979323846;
+    EXPECT_EQ(text, (std::abs(deg - 90) < 1e-9 ? "90.00" : "270.00") + std::string("\xC2\xB0"));
+  }
   v.SetAnglesBelow180(true);
   EXPECT_EQ(angle({100, 50}, {50, 50}, {50, 0}), "90.00\xC2\xB0");
   EXPECT_EQ(angle({50, 0}, {50, 50}, {100, 50}), "90.00\xC2\xB0");

@@ -313,6 +313,26 @@ TEST_F(ObjectEditTest, ResizeKeepsTheRatioOfThePressOnCornerGripsOnly) {
   EXPECT_EQ(o.Y1, 0);
   v->ResizeObjectByGrip(h, 0, 2, true, 5, 5, 0);  // 75 wide: 37.5 high, rounded to even
   EXPECT_EQ(o.Y2, 38);
+  v->ResizeObjectByGrip(h, 0, 5, true, 0, -2, 0);  // 73 wide: 36.5 high, rounded to even
+  EXPECT_EQ(o.Y2, 36);
+  v->ResizeObjectByGrip(h, 0, 4, true, 0, 0, 0);  // anchored at the bottom: 36 - 36.5 = -0.5
+  EXPECT_EQ(o.Y1, 0);
+}
+
+// The selection's bounds start from the picture's far corner and its origin:
+// objects wholly beyond the picture stretch them from there.
+TEST_F(ObjectEditTest, SelectionBoundsStartFromThePictureCorners) {
+  struct Case { TRect object, want; };
+  const Case cases[] = {
+      {{250, 250, 300, 320}, {200, 200, 300, 320}},
+      {{-50, -40, -10, -5}, {-50, -40, 0, 0}},
+      {{90, 80, 30, 20}, {30, 20, 90, 80}},
+  };
+  for (const Case& c : cases) {
+    auto v = View();
+    v->SelectObject(v->AddObjectRecord(Obj(ievkLine, c.object.Left, c.object.Top, c.object.Right, c.object.Bottom)));
+    EXPECT_EQ(v->SelectionBoundsRect(), c.want) << c.object.Left;
+  }
 }
 
 TEST_F(ObjectEditTest, MovingAnAngleMovesItsPlacedPoints) {

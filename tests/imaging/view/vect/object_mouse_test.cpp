@@ -386,3 +386,237 @@ TEST_F(ObjectMouseTest, AreaHintEndsInASuperscriptTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Dragging a point of a polyline draws again only the polyline's old and
+// new boxes, 8 picture pixels wider, or as wide as a wider pen; the release
+// updates the whole view. Over its points and segments the pointer shows
+// what a click would do.
+TEST_F(ObjectMouseTest, DraggingAPolylinePointRepaintsItsBoxesOnly) {
+  struct Case { int32_t penWidth; TRect firstMove; };
+  const Case cases[] = {
+      // (2, 2)-(108, 108) before, (2, -3)-(128, 108) after, within the window.
+      {1, {2, 0, 128, 108}},
+      {30, {0, 0, 150, 130}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.penWidth);
+    auto v = View();
+    v->SetVectorInteraction(VI(viEditPolyline));
+    TIEVObject p;
+    p.Kind = ievkPolyline;
+    p.PenWidth = c.penWidth;
+    p.X1 = p.Y1 = 1000000;
+    p.X2 = p.Y2 = -1000000;
+    const int32_t h = v->AddObjectRecord(p);
+    v->AddPolylinePoint(h, 10, 10);
+    v->AddPolylinePoint(h, 100, 10);
+    v->AddPolylinePoint(h, 100, 100);
+    v->SelectObject(h);
+    const struct { TPoint At; TShiftState Shift; TCursor Want; } cursors[] = {
+        {{100, 10}, kNone, 1790}, {{100, 10}, kCtrl, 1792}, {{55, 10}, kNone, 1791}, {{150, 150}, kNone, 0},
+    };
+    for (const auto& k : cursors) {
+      v->MouseMove(k.Shift, k.At.X, k.At.Y);
+      EXPECT_EQ(v->GetCursor(), k.Want ? k.Want : v->GetDefaultCursor()) << k.At.X << "," << k.At.Y;
+    }
+    v->MouseDown(mbLeft, kNone, 100, 10);
+    v->Paint();
+    ASSERT_TRUE(v->GetInvalidRect().IsEmpty());
+    v->MouseMove(kNone, 120, 5);
+    const TIEVObject& o = *v->ObjectByHandle(h);
+    EXPECT_EQ((TRect{o.X1, o.Y1, o.X2, o.Y2}), (TRect{10, 5, 120, 100}));
+    EXPECT_EQ(v->GetInvalidRect(), c.firstMove);
+    v->Paint();
+    v->MouseMove(kNone, 60, 50);
+    EXPECT_EQ(v->GetInvalidRect(), c.firstMove);
+    v->Paint();
+    v->MouseUp(mbLeft, kNone, 60, 50);
+    EXPECT_EQ(v->GetInvalidRect(), (TRect{0, 0, 200, 200}));
+    EXPECT_EQ(o.PolylinePoints[1], (TPoint{60, 50}));
+  }
+}
+
+// The move the system sends after a double click is not a drag: released
+// there, the press is a click and places the template where it was made.
+// Other buttons do nothing.
+TEST_F(ObjectMouseTest, TheMoveAfterADoubleClickAndOtherButtonsAreIgnored) {
+  auto v = View();
+  v->SetVectorInteraction(VI(viPutBox));
+  v->MouseDown(mbLeft, kDouble, 30, 50);
+  v->MouseMove(kNone, 60, 80);
+  v->MouseUp(mbLeft, kNone, 60, 80);
+  ASSERT_EQ(v->ObjectCount(), 1);
+  EXPECT_EQ(Corners(*v, 0), (TRect{30, 50, 93, 113}));
+  v->MouseDown(mbRight, kNone, 10, 150);
+  v->MouseMove(kNone, 50, 190);
+  v->MouseUp(mbRight, kNone, 50, 190);
+  EXPECT_EQ(v->ObjectCount(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A point inserted into a stretched polyline is taken back into the
+// polyline's own units, halves rounded to even; a box dragged over its
+// opposite edge by a grip has its corners ordered, a line keeps its ends.
+TEST_F(ObjectMouseTest, InsertedPointsAndReleasedGrips) {
+  auto v = View();
+  v->SetVectorInteraction(VI(viEditPolyline));
+  TIEVObject p;
+  p.Kind = ievkPolyline;
+  p.X1 = p.Y1 = 1000000;
+  p.X2 = p.Y2 = -1000000;
+  const int32_t h = v->AddObjectRecord(p);
+  v->AddPolylinePoint(h, 0, 0);
+  v->AddPolylinePoint(h, 10, 0);
+  v->AddPolylinePoint(h, 10, 10);
+  TIEVObject& o = *v->ObjectByHandle(h);
+  o.X1 = 20, o.Y1 = 20, o.X2 = 40, o.Y2 = 40;  // twice its own size
+  v->SelectObject(h);
+  const struct { TPoint At; TPoint Want; } inserts[] = {
+      {{25, 20}, {2, 0}},   // 2.5 to even
+      {{33, 20}, {6, 0}},   // 6.5 to even
+      {{40, 27}, {10, 4}},  // 3.5 to even
+  };
+  for (const auto& c : inserts) {
+    const size_t before = o.PolylinePoints.size();
+    Click(*v, c.At);
+    ASSERT_EQ(o.PolylinePoints.size(), before + 1) << c.At.X << "," << c.At.Y;
+    EXPECT_NE(std::find(o.PolylinePoints.begin(), o.PolylinePoints.end(), c.Want), o.PolylinePoints.end())
+        << c.At.X << "," << c.At.Y;
+  }
+
+  v->SetVectorInteraction(VI(viObjectSelect));
+  v->UnselectAll();
+  TIEVObject b;
+  b.Kind = ievkBox;
+  b.X1 = 100, b.Y1 = 100, b.X2 = 140, b.Y2 = 130;
+  const int32_t box = v->AddObjectRecord(b);
+  b.Kind = ievkLine;
+  b.X1 = 100, b.Y1 = 160, b.X2 = 140, b.Y2 = 190;
+  const int32_t line = v->AddObjectRecord(b);
+  v->SelectObject(box);
+  Drag(*v, {140, 130}, {80, 90});  // bottom-right past the top-left
+  EXPECT_EQ(Corners(*v, box), (TRect{80, 90, 100, 100}));
+  v->UnselectAll();
+  v->SelectObject(line);
+  Drag(*v, {140, 190}, {80, 150});  // the end past the start
+  EXPECT_EQ(Corners(*v, line), (TRect{100, 160, 80, 150}));
+}
+
+}  // namespace
+
+namespace {
+
+// Every event the mouse code fires, with a handler that removes every
+// object or frees the view: the mouse call ends safely, and a view left
+// standing takes the next press.
+TEST_F(ObjectMouseTest, HandlersRemovingTheObjectsOrTheViewAmidMouseWork) {
+  enum Event { Before, Changed, New, Select, UserSelect, UserDeselect, ClickEvent, DblClick, Over, MoveResize, DragLen,
+               Hint, ActivateEdit, EventCount };
+  struct Script { const char* name; uint32_t interaction; std::function<void(TDudarEzVect&, const bool&)> run; };
+  auto step = [](const bool& gone, auto&& f) { if (!gone) f(); };
+  auto click = [](TDudarEzVect& v, const bool& gone, TPoint p, TShiftState shift = kNone) {
+    if (!gone) v.MouseDown(mbLeft, shift, p.X, p.Y);
+    if (!gone) v.MouseUp(mbLeft, shift, p.X, p.Y);
+  };
+  const Script scripts[] = {
+      {"drag a box", VI(viPutBox), [&](TDudarEzVect& v, const bool& g) {
+         step(g, [&] { v.MouseDown(mbLeft, kNone, 20, 20); });
+         step(g, [&] { v.MouseMove(kNone, 40, 40); });
+         step(g, [&] { v.MouseUp(mbLeft, kNone, 60, 60); });
+       }},
+      {"select, move, hover", VI(viObjectSelect), [&](TDudarEzVect& v, const bool& g) {
+         step(g, [&] { v.MouseMove(kNone, 120, 120); });
+         step(g, [&] { v.MouseDown(mbLeft, kNone, 120, 120); });
+         step(g, [&] { v.MouseMove(kNone, 125, 122); });
+         step(g, [&] { v.MouseMove(kNone, 130, 126); });
+         step(g, [&] { v.MouseUp(mbLeft, kNone, 130, 126); });
+         click(v, g, {60, 160}, kShift);
+         click(v, g, {60, 160}, kShift);
+       }},
+      {"rubber band", VI(viObjectSelect), [&](TDudarEzVect& v, const bool& g) {
+         step(g, [&] { v.MouseDown(mbLeft, kNone, 5, 5); });
+         step(g, [&] { v.MouseMove(kNone, 190, 190); });
+         step(g, [&] { v.MouseUp(mbLeft, kNone, 190, 190); });
+       }},
+      {"edit a text", VI(viObjectSelect), [&](TDudarEzVect& v, const bool& g) {
+         step(g, [&] { v.MouseDown(mbLeft, kNone, 60, 160); });
+         step(g, [&] { v.MouseUp(mbLeft, kNone, 60, 160); });
+         step(g, [&] { v.MouseDown(mbLeft, kDouble, 60, 160); });
+         step(g, [&] { v.MouseMove(kNone, 61, 160); });
+         step(g, [&] { v.MouseUp(mbLeft, kNone, 60, 160); });
+         step(g, [&] { v.MouseDown(mbLeft, kNone, 5, 5); });
+       }},
+      {"measure", VI(viDragLength), [&](TDudarEzVect& v, const bool& g) {
+         step(g, [&] { v.MouseDown(mbLeft, kNone, 20, 20); });
+         step(g, [&] { v.MouseMove(kNone, 40, 60); });
+         step(g, [&] { v.MouseUp(mbLeft, kNone, 40, 60); });
+       }},
+      {"polyline and angle", VI(viPutPolyline), [&](TDudarEzVect& v, const bool& g) {
+         click(v, g, {10, 10});
+         step(g, [&] { v.MouseMove(kNone, 30, 10); });
+         click(v, g, {30, 10});
+         step(g, [&] { v.MouseDown(mbLeft, kDouble, 30, 10); });
+         step(g, [&] { v.MouseUp(mbLeft, kDouble, 30, 10); });
+         step(g, [&] { v.SetVectorInteraction(VI(viPutAngle)); });
+         for (TPoint p : {TPoint{50, 50}, TPoint{90, 50}, TPoint{90, 90}}) {
+           click(v, g, p);
+           step(g, [&] { v.MouseMove(kNone, p.X + 3, p.Y + 3); });
+         }
+       }},
+  };
+  for (const Script& s : scripts)
+    for (int e = 0; e < EventCount; ++e)
+      for (bool freeView : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << s.name << ", event " << e << (freeView ? ", frees the view" : ""));
+        TDudarEzVect* v = View().release();
+        v->SetVectorInteraction(s.interaction | VI(viArea));
+        v->SetObjAutoUndo(true);
+        v->SetEditNewText(true);
+        TIEVObject o;
+        o.Kind = ievkBox;
+        o.BrushStyle = bsSolid;
+        o.X1 = 100, o.Y1 = 100, o.X2 = 140, o.Y2 = 140;
+        v->SelectObject(v->AddObjectRecord(o));
+        o.Kind = ievkText;
+        o.Text = "ab";
+        o.X1 = 40, o.Y1 = 150, o.X2 = 90, o.Y2 = 180;
+        v->AddObjectRecord(o);
+        bool gone = false, acted = false;
+        auto act = [&, e](int fired) {
+          if (fired != e || acted) return;
+          acted = true;
+          if (freeView) {
+            gone = true;
+            delete v;
+          } else {
+            v->RemoveAllObjects();
+          }
+        };
+        v->OnBeforeVectorialChanged = [&](TObject*) { act(Before); };
+        v->OnVectorialChanged = [&](TObject*) { act(Changed); };
+        v->OnNewObject = [&](TObject*, int32_t) { act(New); };
+        v->OnSelectObject = [&](TObject*) { act(Select); };
+        v->OnUserSelectObject = [&](TObject*, int32_t) { act(UserSelect); };
+        v->OnUserDeselectObject = [&](TObject*, int32_t) { act(UserDeselect); };
+        v->OnObjectClick = [&](TObject*, int32_t) { act(ClickEvent); };
+        v->OnObjectDblClick = [&](TObject*, int32_t) { act(DblClick); };
+        v->OnObjectOver = [&](TObject*, int32_t) { act(Over); };
+        v->OnObjectMoveResize = [&](TObject*, int32_t, uint8_t, int32_t&, int32_t&) { act(MoveResize); };
+        v->OnDragLenEnd = [&](TObject*, double) { act(DragLen); };
+        v->OnMeasureHint = [&](TObject*, std::string&, double) { act(Hint); };
+        v->OnActivateTextEdit = [&](TObject*) { act(ActivateEdit); };
+        s.run(*v, gone);
+        click(*v, gone, {150, 20});
+        if (gone) continue;
+        v->Paint();
+        EXPECT_GE(v->ObjectCount(), 0);
+        delete v;
+      }
+}
+
+}  // namespace

@@ -551,3 +551,79 @@ TEST_F(ViewSelectionTest, GripResizeKeepsTheRatioWhenConstrained) {
 }
 
 }  // namespace
+
+namespace {
+
+// The frame of a processing operation on a view's selection: the selection's
+// box is handed out as a copy of its own, and only the selected pixels and
+// their alpha come back into the picture.
+TEST_F(ViewSelectionTest, ProcessingFrameCopiesTheBoxAndWritesBackThroughTheMask) {
+  TIEBitmap alone(7, 5, ie24RGB);
+  TDudarEzProc proc;
+  proc.AttachBitmap(&alone);
+  int32_t x1 = -1, y1 = -1, x2 = -1, y2 = -1, count = -1;
+  TIEMask* mask = nullptr;
+  const TPoint* points = nullptr;
+  EXPECT_FALSE(proc.GetViewSelection(x1, y1, x2, y2, mask, points, count));
+  EXPECT_EQ((std::vector<int32_t>{x1, y1, x2, y2, count}), (std::vector<int32_t>{0, 0, 7, 5, 0}));
+  EXPECT_EQ(mask, nullptr);
+
+  TDudarEzView& v = View(40, 30);
+  TIEBitmap& picture = *v.GetIEBitmap();
+  picture.Fill(static_cast<double>(0xFFFFFF));
+  proc.SetAttachedDudarEz(&v);
+  EXPECT_FALSE(proc.GetViewSelection(x1, y1, x2, y2, mask, points, count));  // nothing selected
+  EXPECT_EQ((std::vector<int32_t>{x1, y1, x2, y2}), (std::vector<int32_t>{0, 0, 40, 30}));
+
+  v.SetSelectionBase(iesbBitmap);
+  v.SelectEllipse(v.PictureToClientX(20), v.PictureToClientY(15), 8, 6);
+  v.FinishSelection();
+  ASSERT_TRUE(v.GetSelected());
+  ASSERT_TRUE(proc.GetViewSelection(x1, y1, x2, y2, mask, points, count));
+  ASSERT_NE(mask, nullptr);
+  const int32_t bx1 = mask->GetBoxX1(), by1 = mask->GetBoxY1(), bx2 = mask->GetBoxX2(), by2 = mask->GetBoxY2();
+  EXPECT_EQ((std::vector<int32_t>{x1, y1, x2, y2}), (std::vector<int32_t>{bx1, by1, bx2 + 1, by2 + 1}));
+  EXPECT_EQ(count, v.SelectionPointCount());
+  EXPECT_EQ(points, v.SelectionPoints());
+  ASSERT_TRUE(mask->IsSelected(20, 15));
+  ASSERT_FALSE(mask->IsSelected(bx1, by1));  // a corner of the box lies outside the ellipse
+
+  proc.SetAutoUndo(true);
+  TIEBitmap* work = nullptr;
+  std::unique_ptr<TIEBitmap> copy;
+  ASSERT_TRUE(proc.BeginImageOperation(IEProcAllFormats, "Probe", work, copy, x1, y1, x2, y2, mask));
+  ASSERT_EQ(proc.UndoCount(), 1);
+  EXPECT_EQ(proc.UndoCaption(0), "Probe");
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(work, copy.get());
+  EXPECT_EQ(copy->GetPixelFormat(), ie24RGB);
+  EXPECT_EQ((std::vector<int32_t>{copy->GetWidth(), copy->GetHeight()}),
+            (std::vector<int32_t>{bx2 - bx1 + 1, by2 - by1 + 1}));
+  EXPECT_EQ((std::vector<int32_t>{x1, y1, x2, y2}), (std::vector<int32_t>{0, 0, copy->GetWidth(), copy->GetHeight()}));
+  EXPECT_EQ(copy->ReadRGBAt(0, 0), (TRGB{255, 255, 255}));
+  // The operation blackens and clears the whole copy.
+  copy->Fill(0.0);
+  copy->GetAlphaBitmap()->Fill(0.0);
+  copy->AlphaChannel()->SetAllOpaque(false);
+  proc.EndImageOperation(std::move(copy), mask);
+  EXPECT_EQ(picture.ReadRGBAt(20, 15), (TRGB{0, 0, 0}));
+  ASSERT_TRUE(picture.HasAlpha());
+  EXPECT_EQ(picture.ReadAlphaAt(20, 15), 0);
+  EXPECT_FALSE(picture.AlphaChannel()->GetAllOpaque());
+  EXPECT_EQ(picture.ReadRGBAt(bx1, by1), (TRGB{255, 255, 255}));
+  EXPECT_EQ(picture.ReadAlphaAt(bx1, by1), 255);
+  EXPECT_EQ(picture.ReadRGBAt(bx2 + 1, 15), (TRGB{255, 255, 255}));
+
+  // Without a selection the work is the picture itself, over its whole size.
+  v.Deselect();
+  ASSERT_TRUE(proc.BeginImageOperation(IEProcAllFormats, "Whole", work, copy, x1, y1, x2, y2, mask));
+  EXPECT_EQ(work, &picture);
+  EXPECT_FALSE(copy);
+  EXPECT_EQ(mask, nullptr);
+  EXPECT_EQ((std::vector<int32_t>{x1, y1, x2, y2}), (std::vector<int32_t>{0, 0, 40, 30}));
+  proc.EndImageOperation(nullptr, nullptr);
+  ASSERT_EQ(proc.UndoCount(), 1);  // the limit keeps one step
+  EXPECT_EQ(proc.UndoCaption(0), "Whole");
+}
+
+}  // namespace

@@ -371,7 +371,8 @@ TEST_F(WriterDepths, AnotherFilesSampleFieldsKeepThePicturesColours) {
     int32_t bits, samples;
     uint8_t photometric;  // TIFF's, left by its reader
   };
-  const Fields fields[] = {{16, 1, 2}, {16, 4, 2}, {8, 2, 1}, {12, 1, 1}, {32, 1, 1}, {0, 0, 2}, {8, 4, 5}};
+  // 5 x 3: the 5-5-5 colour BMP and Targa readers leave.
+  const Fields fields[] = {{16, 1, 2}, {16, 4, 2}, {8, 2, 1}, {12, 1, 1}, {32, 1, 1}, {0, 0, 2}, {8, 4, 5}, {5, 3, 2}};
   struct Written {
     std::string what, file;
     TIEBitmapPixelFormat format;

@@ -119,6 +119,18 @@ bool isUtf8(std::string_view text) {
   return true;
 }
 
+// A keyword as the file holds it: 1 to 79 Latin-1 characters, printable,
+// with no space at either end and no two in a row. The library changes any
+// other one (a character beyond Latin-1 became a few spaced-out letters).
+bool writableKeyword(std::string_view key) {
+  if (key.empty() || key.size() > 79 || key.front() == ' ' || key.back() == ' ') return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    const auto ch = static_cast<unsigned char>(key[i]);
+    if (!((ch >= 32 && ch <= 126) || ch >= 161) || (ch == ' ' && key[i + 1] == ' ')) return false;
+  }
+  return true;
+}
+
 // Owns the library's structures for one read or write.
 struct PngHandles {
   png_structp png = nullptr;
@@ -699,7 +711,11 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     const std::optional<std::string> latinValue = utf8ToLatin1(value);
     png_text t{};
     t.compression = !latinValue && isUtf8(value) ? PNG_ITXT_COMPRESSION_NONE : PNG_TEXT_COMPRESSION_NONE;
-    c.textBytes.push_back(utf8ToLatin1(key).value_or(key));
+    const std::optional<std::string> latinKey = utf8ToLatin1(key);
+    if ((!latinKey && isUtf8(key)) || !writableKeyword(latinKey.value_or(key)))
+      throw EInvalidGraphic(std::string(kWriteError) + ": the text keyword \"" + key +
+                            "\" is not 1 to 79 printable Latin-1 characters without leading, trailing or double spaces");
+    c.textBytes.push_back(latinKey.value_or(key));
     c.textBytes.push_back(latinValue.value_or(value));
     t.key = c.textBytes[c.textBytes.size() - 2].data();
     t.text = c.textBytes.back().data();

@@ -503,8 +503,12 @@ TIEQuantizer::TIEQuantizer(TIEBitmap* bitmap, std::span<TRGB> palette, int32_t n
   } else if (f == ie8p) {
     for (size_t i = 0; i < room; ++i) palette[i] = bitmap->GetPaletteEntry(static_cast<int32_t>(i));
   } else if (IsGray) {
+    // Levels from black to white, evenly spaced: a ramp of steps of 256 / n
+    // never reached white (255 became 192 in four greys) and moved every
+    // level of a picture of n evenly spaced greys.
+    const int64_t last = std::max<int64_t>(nColors - 1, 1);
     for (size_t i = 0; i < room; ++i) {
-      const uint8_t v = static_cast<uint8_t>(std::trunc(256.0 / nColors * static_cast<double>(i)));
+      const uint8_t v = static_cast<uint8_t>((255 * static_cast<int64_t>(i) + last / 2) / last);
       palette[i] = TRGB{v, v, v};
     }
   }
@@ -523,7 +527,8 @@ int32_t TIEQuantizer::MapColor(TRGB colour) const {
     }
     return -1;
   }
-  if (IsGray) return static_cast<int32_t>(static_cast<int64_t>(colour.r) * NColors / 256);
+  // The nearest level of the ramp.
+  if (IsGray) return static_cast<int32_t>((static_cast<int64_t>(colour.r) * std::max(NColors - 1, 0) + 127) / 255);
   if (State) return State->MapColor(colour);
   if (Bitmap && Bitmap->GetPixelFormat() == ie8p) {
     const int32_t n = Bitmap->GetPaletteLength();

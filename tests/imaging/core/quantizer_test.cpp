@@ -57,9 +57,27 @@ TEST(Quantizer, GreyPicturesGetTheRamp) {
   b->WriteRGBAt(1, 0, TRGB{200, 200, 200});
   std::vector<TRGB> pal(4);
   TIEQuantizer q(b.get(), pal, 4);
-  EXPECT_EQ(pal[1], (TRGB{64, 64, 64}));
-  EXPECT_EQ(pal[3], (TRGB{192, 192, 192}));
-  EXPECT_EQ(q.MapColor(TRGB{200, 200, 200}), 3);
+  // Black to white in even steps; each grey maps to its nearest level.
+  EXPECT_EQ(pal[0], (TRGB{0, 0, 0}));
+  EXPECT_EQ(pal[1], (TRGB{85, 85, 85}));
+  EXPECT_EQ(pal[3], (TRGB{255, 255, 255}));
+  const std::pair<uint8_t, int32_t> nearest[] = {{0, 0}, {42, 0}, {43, 1}, {85, 1}, {170, 2}, {200, 2}, {213, 3}, {255, 3}};
+  for (const auto& [grey, index] : nearest) EXPECT_EQ(q.MapColor(TRGB{grey, grey, grey}), index) << int(grey);
+  // A picture of n even greys keeps them at n levels (16 levels of 17 apart).
+  std::vector<TRGB> sixteen(16);
+  TIEQuantizer q16(b.get(), sixteen, 16);
+  for (int i = 0; i < 16; ++i) {
+    const uint8_t v = static_cast<uint8_t>(17 * i);
+    EXPECT_EQ(sixteen[size_t(i)], (TRGB{v, v, v}));
+    EXPECT_EQ(q16.MapColor(TRGB{v, v, v}), i);
+  }
+  // 256 levels are the grey values themselves.
+  std::vector<TRGB> all(256);
+  TIEQuantizer q256(b.get(), all, 256);
+  for (int v = 0; v < 256; ++v) {
+    EXPECT_EQ(all[size_t(v)].r, v);
+    EXPECT_EQ(q256.MapColor(TRGB{uint8_t(v), uint8_t(v), uint8_t(v)}), v);
+  }
 }
 
 TEST(Quantizer, PalettePicturesKeepTheirPalette) {

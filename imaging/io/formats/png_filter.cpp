@@ -17,6 +17,7 @@
 #include "imaging/core/quantizer.h"
 #include "imaging/core/utils.h"
 #include "imaging/io/formats/writer_picture.h"
+#include "imaging/io/png_text.h"
 #include "platform/byte_reader.h"
 #include "platform/codepage.h"
 #include "platform/runtime.h"
@@ -130,6 +131,15 @@ bool writableKeyword(std::string_view key) {
   }
   return true;
 }
+
+}  // namespace
+
+bool PngKeywordWritable(const std::string& key) {
+  const std::optional<std::string> latin = utf8ToLatin1(key);
+  return !(!latin && isUtf8(key)) && writableKeyword(latin.value_or(key));
+}
+
+namespace {
 
 // Owns the library's structures for one read or write.
 struct PngHandles {
@@ -712,7 +722,7 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     png_text t{};
     t.compression = !latinValue && isUtf8(value) ? PNG_ITXT_COMPRESSION_NONE : PNG_TEXT_COMPRESSION_NONE;
     const std::optional<std::string> latinKey = utf8ToLatin1(key);
-    if ((!latinKey && isUtf8(key)) || !writableKeyword(latinKey.value_or(key)))
+    if (!PngKeywordWritable(key))
       throw EInvalidGraphic(std::string(kWriteError) + ": the text keyword \"" + key +
                             "\" is not 1 to 79 printable Latin-1 characters without leading, trailing or double spaces");
     c.textBytes.push_back(latinKey.value_or(key));

@@ -474,8 +474,21 @@ TIEQuantizer::TIEQuantizer(TIEBitmap* bitmap, std::span<TRGB> palette, int32_t n
   IsGray = bitmap->IsGrayImage();
   const TIEBitmapPixelFormat f = bitmap->GetPixelFormat();
   const size_t room = std::min(palette.size(), static_cast<size_t>(nColors));
-  if (!IsGray && f == ie24RGB) {
+  if (f == ie24RGB && (!IsGray || nColors < 256)) {
     ExactColors = FindExactColors(*bitmap, nColors);
+    // A grey picture whose greys are all levels of the even ramp keeps the
+    // ramp (its index is the level: a grey TIFF or PNG). Greys off it that
+    // fit the table are kept as they are, in a table of their own: the ramp
+    // would merge or move them (0, 64, 128 and 192 in four colours).
+    if (ExactColors && IsGray) {
+      const int64_t last = std::max<int64_t>(nColors - 1, 1);
+      const bool onRamp = std::all_of(ExactColors->begin(), ExactColors->end(), [&](TRGB c) {
+        const int64_t level = (int64_t(c.r) * last + 127) / 255;
+        return (255 * level + last / 2) / last == c.r;
+      });
+      if (onRamp) ExactColors.reset();
+      else IsGray = false;
+    }
     if (ExactColors) {
       const size_t count = std::min(ExactColors->size(), room);
       std::copy_n(ExactColors->begin(), count, palette.begin());
@@ -491,6 +504,8 @@ TIEQuantizer::TIEQuantizer(TIEBitmap* bitmap, std::span<TRGB> palette, int32_t n
       exactIndex_ = std::move(table.index);
       return;
     }
+  }
+  if (!IsGray && f == ie24RGB) {
     switch (QuantizerMethod) {
       case -1: Kind = nColors < 128 ? 1 : 0; break;
       case 1: Kind = 1; break;

@@ -439,39 +439,42 @@ TEST_F(WriterDepths, AnotherFilesSampleFieldsKeepThePicturesColours) {
   }
 }
 
-// A grey picture of as many even levels as a table of the depth asked for
-// holds keeps every level, white included (a ramp of steps of 256 / n made
-// 85 of 64 and white of 192 in four greys), as ImageMagick reads the files.
+// A grey picture of as many levels as a table of the depth asked for holds
+// keeps every level as ImageMagick reads the files: even levels, white
+// included (a ramp of steps of 256 / n made 85 of 64 and white of 192 in
+// four greys), and levels off the even ramp (0, 64, 128, 192), which the
+// even ramp alone would merge.
 TEST_F(WriterDepths, EvenGreysKeepTheirLevelsInATable) {
   if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick not installed";
   TempDir dir;
   const std::pair<TIOFileType, const char*> writers[] = {
       {ioftGif, "gif"}, {ioftBmp, "bmp"}, {ioftPcx, "pcx"}, {ioftTga, "tga"}, {ioftTiff, "tif"}, {ioftPng, "png"}};
-  for (const auto& [type, ext] : writers)
-    for (const int32_t bits : {2, 4}) {
-      // BMP and PCX have no two-bit tables, Targa takes 16 or 256 colours.
-      if (bits == 2 && (type == ioftBmp || type == ioftPcx || type == ioftTga)) continue;
-      SCOPED_TRACE(testing::Message() << ext << ", " << bits << " bits");
-      const int32_t levels = 1 << bits, step = 255 / (levels - 1);
-      TDudarEzIO io;
-      TIEBitmap& b = *io.GetIEBitmap();
-      b.Allocate(kWidth, kHeight, ie24RGB);
-      for (int32_t y = 0; y < kHeight; ++y)
-        for (int32_t x = 0; x < kWidth; ++x) {
-          const uint8_t v = static_cast<uint8_t>((x + y) % levels * step);
-          b.WriteRGBAt(x, y, TRGB{v, v, v});
-        }
-      io.Params().BitsPerSample = bits;
-      io.Params().SamplesPerPixel = 1;
-      const std::string file = dir.File(std::string("grey.") + ext);
-      io.SaveToFileFormat(type, file);
-      ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
-      const std::vector<uint8_t> rgb = extools::MagickRgb(file);
-      ASSERT_EQ(rgb.size(), size_t(kWidth) * kHeight * 3);
-      for (int32_t y = 0; y < kHeight; ++y)
-        for (int32_t x = 0; x < kWidth; ++x)
-          ASSERT_EQ(rgb[(size_t(y) * kWidth + x) * 3], (x + y) % levels * step) << x << "," << y;
-    }
+  for (const bool even : {true, false})
+    for (const auto& [type, ext] : writers)
+      for (const int32_t bits : {2, 4}) {
+        // BMP and PCX have no two-bit tables, Targa takes 16 or 256 colours.
+        if (bits == 2 && (type == ioftBmp || type == ioftPcx || type == ioftTga)) continue;
+        SCOPED_TRACE(testing::Message() << ext << ", " << bits << " bits, " << (even ? "even" : "off the ramp"));
+        const int32_t levels = 1 << bits, step = even ? 255 / (levels - 1) : 256 / levels;
+        TDudarEzIO io;
+        TIEBitmap& b = *io.GetIEBitmap();
+        b.Allocate(kWidth, kHeight, ie24RGB);
+        for (int32_t y = 0; y < kHeight; ++y)
+          for (int32_t x = 0; x < kWidth; ++x) {
+            const uint8_t v = static_cast<uint8_t>((x + y) % levels * step);
+            b.WriteRGBAt(x, y, TRGB{v, v, v});
+          }
+        io.Params().BitsPerSample = bits;
+        io.Params().SamplesPerPixel = 1;
+        const std::string file = dir.File(std::string("grey.") + ext);
+        io.SaveToFileFormat(type, file);
+        ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+        const std::vector<uint8_t> rgb = extools::MagickRgb(file);
+        ASSERT_EQ(rgb.size(), size_t(kWidth) * kHeight * 3);
+        for (int32_t y = 0; y < kHeight; ++y)
+          for (int32_t x = 0; x < kWidth; ++x)
+            ASSERT_EQ(rgb[(size_t(y) * kWidth + x) * 3], (x + y) % levels * step) << x << "," << y;
+      }
 }
 
 // A picture beyond what a format holds is refused, and the refusal says why:

@@ -21,6 +21,7 @@
 #include "imaging/core/utils.h"
 #include "imaging/io/format_table.h"
 #include "imaging/io/image_io.h"
+#include "imaging/io/png_text.h"
 #include "platform/byte_reader.h"
 #include "platform/files.h"
 #include "watermark/bitmap32.h"
@@ -131,6 +132,34 @@ bool fail(const std::string& text, const std::string& reason) {
 
 std::string ioReason(TDudarEzIO& io, const std::string& otherwise) {
   return io.GetAbortReason().empty() ? otherwise : io.GetAbortReason();
+}
+
+// A source's text entry whose keyword a PNG file cannot hold as given (one
+// another program wrote with a leading space, 80 characters or a control
+// character) would refuse the whole picture: the entry is left out instead,
+// and the note names it. A host that asks for such a keyword still gets the
+// writer's refusal.
+std::string dropUnwritablePngText(TIOParamsVals& params) {
+  std::string note;
+  const int n = std::min(params.PngTextKeys.Count(), params.PngTextValues.Count());
+  for (int i = n - 1; i >= 0; --i) {
+    const std::string key = params.PngTextKeys[i];
+    if (PngKeywordWritable(key)) continue;
+    params.PngTextKeys.Delete(i);
+    params.PngTextValues.Delete(i);
+    std::string shown;
+    for (const char ch : key) {
+      const auto byte = static_cast<unsigned char>(ch);
+      if (byte < 32 || byte == 127) {
+        static const char kHex[] = "0123456789ABCDEF";
+        shown += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 15];
+      } else {
+        shown += ch;
+      }
+    }
+    note = "\"" + shown + "\"" + (note.empty() ? "" : ", ") + note;
+  }
+  return note.empty() ? note : "written without the text entries a PNG file cannot hold as keyed: " + note;
 }
 
 std::optional<std::pair<dev_t, ino_t>> identity(const std::string& path) {
@@ -260,6 +289,7 @@ void ApplyColorDepth(TDudarEzIO& io, TDudarEzProc& proc) {
 
 bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
   FailureReason.clear();
+  PictureNote.clear();
   if (!FileExists(sourcePath)) return fail(sourcePath + "does not Exist!", SysErrorMessage(ENOENT));
   if (Filter >= -12 && Filter <= -1) Filter = 0;
 
@@ -407,6 +437,7 @@ bool ProcessPicture(const std::string& sourcePath, const std::string& destDir) {
     // reader named: after resizing or a mark, pixels of that colour are
     // the picture's own.
     if (outType == ioftGif) io.Params().GifTransparent = false;
+    if (outType == ioftPng) PictureNote = dropUnwritablePngText(io.Params());
 
     // The I/O component writes through a temporary file and renames it over
     // the output only when its writer succeeded, so a failed save leaves any

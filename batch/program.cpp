@@ -35,6 +35,7 @@ TIEBitmap* WorkImage = nullptr;
 std::string CurrentFileName;
 std::string StatusText;
 std::string FailureReason;
+std::string PictureNote;
 int32_t ProcessedCount = 0;
 TSourceIndex* SourceIndex = nullptr;
 
@@ -249,6 +250,7 @@ int RunProgram(const std::vector<std::string>& args) {
       ++failed;
       reason(entry + ": " + (written ? *markMissing : FailureReason));
     }
+    if (written && !PictureNote.empty()) reason(entry + ": " + PictureNote);
   }
   line(Separator);
   line("Total " + std::to_string(ProcessedCount) + " picture(s) have been processed!");

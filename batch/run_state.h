@@ -23,5 +23,6 @@ extern TIEBitmap* WorkImage;         // the one image container
 extern std::string CurrentFileName;  // file name (no folder) of the picture being processed
 extern std::string StatusText;       // result text of the picture just processed
 extern std::string FailureReason;    // why it failed (reader, writer or system); empty when written
+extern std::string PictureNote;      // what a written picture left out of its file; empty when nothing
 extern int32_t ProcessedCount;       // pictures whose pipeline reported success
 extern TSourceIndex* SourceIndex;    // the run's source list, or nullptr

@@ -119,7 +119,8 @@ protected:
 // significant bit first.
 class TCCITTDecoder : public TDecoder {
 public:
-  TCCITTDecoder(uint32_t faxOptions, bool reverseBitOrder, bool evenRowStart, uint32_t rowWidth);
+  // wordAligned: each row's codes start on an even byte of the input.
+  TCCITTDecoder(uint32_t faxOptions, bool reverseBitOrder, bool wordAligned, uint32_t rowWidth);
   uint32_t FaxOptions() const { return faxOptions_; }
 
 protected:
@@ -146,13 +147,13 @@ protected:
   uint32_t faxOptions_;
   bool whiteRun_ = false;
   bool reverseBitOrder_;
-  bool evenRowStart_;
+  bool wordAligned_;
   std::vector<State> whiteTree_, blackTree_;
   uint32_t rowWidth_;
   // Bit reader.
   std::vector<uint8_t> reversed_;
   const uint8_t* in_ = nullptr;
-  size_t inputLeft_ = 0;
+  size_t inputLeft_ = 0, inputSize_ = 0;
   uint8_t inputByte_ = 0, nextBitMask_ = 0, unreadBits_ = 0;
   // Output writer.
   std::span<uint8_t> out_;

@@ -53,8 +53,8 @@ void buildTree(std::vector<State>& tree, const Terminating& terminating, const M
 
 }  // namespace
 
-TCCITTDecoder::TCCITTDecoder(uint32_t faxOptions, bool reverseBitOrder, bool evenRowStart, uint32_t rowWidth)
-    : faxOptions_(faxOptions), reverseBitOrder_(reverseBitOrder), evenRowStart_(evenRowStart), rowWidth_(rowWidth) {
+TCCITTDecoder::TCCITTDecoder(uint32_t faxOptions, bool reverseBitOrder, bool wordAligned, uint32_t rowWidth)
+    : faxOptions_(faxOptions), reverseBitOrder_(reverseBitOrder), wordAligned_(wordAligned), rowWidth_(rowWidth) {
   buildTree(whiteTree_, t4::kWhiteTerminating, t4::kWhiteMakeUp);
   buildTree(blackTree_, t4::kBlackTerminating, t4::kBlackMakeUp);
 }
@@ -70,7 +70,7 @@ void TCCITTDecoder::startInput(std::span<const uint8_t> input, std::span<uint8_t
   } else {
     in_ = input.data();
   }
-  inputLeft_ = input.size();
+  inputLeft_ = inputSize_ = input.size();
   unreadBits_ = 0;
   nextBitMask_ = 0;
   inputByte_ = 0;
@@ -241,12 +241,18 @@ size_t TCCITTMHDecoder::decode(std::span<const uint8_t> input, std::span<uint8_t
     }
     if (writeRunBits(static_cast<uint32_t>(run))) {
       finishRow();
-      // The next row starts on an input byte of its own; word-aligned rows
-      // start on an even output offset.
+      // The next row's codes start on an input byte of their own, with word
+      // alignment on an even byte of the strip. The output rows keep the
+      // reader's stride whatever the alignment of the codes.
       if (unreadBits_ < 8) unreadBits_ = 0;
-      if (evenRowStart_ && (outPos_ & 1)) {
-        rowStart_ = ++outPos_;
-        written_ = std::min(outPos_, out_.size());
+      if (wordAligned_) {
+        const size_t next = inputSize_ - inputLeft_ - (unreadBits_ == 8 ? 1 : 0);
+        if (next & 1) {
+          if (unreadBits_ == 8)
+            unreadBits_ = 0;
+          else if (inputLeft_ > 0)
+            ++in_, --inputLeft_;
+        }
       }
     }
     whiteRun_ = !whiteRun_;

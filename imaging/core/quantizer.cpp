@@ -474,8 +474,21 @@ TIEQuantizer::TIEQuantizer(TIEBitmap* bitmap, std::span<TRGB> palette, int32_t n
   IsGray = bitmap->IsGrayImage();
   const TIEBitmapPixelFormat f = bitmap->GetPixelFormat();
   const size_t room = std::min(palette.size(), static_cast<size_t>(nColors));
-  if (!IsGray && f == ie24RGB) {
+  if (f == ie24RGB && (!IsGray || nColors < 256)) {
     ExactColors = FindExactColors(*bitmap, nColors);
+    // A grey picture whose greys are all levels of the even ramp keeps the
+    // ramp (its index is the level: a grey TIFF or PNG). Greys off it that
+    // fit the table are kept as they are, in a table of their own: the ramp
+    // would merge or move them (0, 64, 128 and 192 in four colours).
+    if (ExactColors && IsGray) {
+      const int64_t last = std::max<int64_t>(nColors - 1, 1);
+      const bool onRamp = std::all_of(ExactColors->begin(), ExactColors->end(), [&](TRGB c) {
+        const int64_t level = (int64_t(c.r) * last + 127) / 255;
+        return (255 * level + last / 2) / last == c.r;
+      });
+      if (onRamp) ExactColors.reset();
+      else IsGray = false;
+    }
     if (ExactColors) {
       const size_t count = std::min(ExactColors->size(), room);
       std::copy_n(ExactColors->begin(), count, palette.begin());
@@ -491,6 +504,8 @@ TIEQuantizer::TIEQuantizer(TIEBitmap* bitmap, std::span<TRGB> palette, int32_t n
       exactIndex_ = std::move(table.index);
       return;
     }
+  }
+  if (!IsGray && f == ie24RGB) {
     switch (QuantizerMethod) {
       case -1: Kind = nColors < 128 ? 1 : 0; break;
       case 1: Kind = 1; break;
@@ -503,8 +518,12 @@ TIEQuantizer::TIEQuantizer(TIEBitmap* bitmap, std::span<TRGB> palette, int32_t n
   } else if (f == ie8p) {
     for (size_t i = 0; i < room; ++i) palette[i] = bitmap->GetPaletteEntry(static_cast<int32_t>(i));
   } else if (IsGray) {
+    // Levels from black to white, evenly spaced: a ramp of steps of 256 / n
+    // never reached white (255 became 192 in four greys) and moved every
+    // level of a picture of n evenly spaced greys.
+    const int64_t last = std::max<int64_t>(nColors - 1, 1);
     for (size_t i = 0; i < room; ++i) {
-      const uint8_t v = static_cast<uint8_t>(std::trunc(256.0 / nColors * static_cast<double>(i)));
+      const uint8_t v = static_cast<uint8_t>((255 * static_cast<int64_t>(i) + last / 2) / last);
       palette[i] = TRGB{v, v, v};
     }
   }
@@ -523,7 +542,8 @@ int32_t TIEQuantizer::MapColor(TRGB colour) const {
     }
     return -1;
   }
-  if (IsGray) return static_cast<int32_t>(static_cast<int64_t>(colour.r) * NColors / 256);
+  // The nearest level of the ramp.
+  if (IsGray) return static_cast<int32_t>((static_cast<int64_t>(colour.r) * std::max(NColors - 1, 0) + 127) / 255);
   if (State) return State->MapColor(colour);
   if (Bitmap && Bitmap->GetPixelFormat() == ie8p) {
     const int32_t n = Bitmap->GetPaletteLength();

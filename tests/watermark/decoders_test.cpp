@@ -311,16 +311,29 @@ TEST(FaxDecoders, ModifiedHuffmanRows) {
   EXPECT_EQ(out[216], 0xFF);
   EXPECT_EQ(out[217], 0);
 
-  // Word alignment: rows of 3 bytes start 4 bytes apart.
+  // Word alignment: each row's codes start on an even input byte (one byte
+  // of codes is followed by a byte of padding), and the rows come out one
+  // after the other, one byte each.
   std::string rows;
-  for (int i = 0; i < 3; ++i) {
-    std::string r = whiteCode(4) + blackCode(20);
-    while (r.size() % 8) r += '0';
-    rows += r;
+  for (const std::string& r : {whiteCode(3) + blackCode(5), whiteCode(8), whiteCode(0) + blackCode(8),
+                               whiteCode(5) + blackCode(3)}) {
+    std::string padded = r;
+    while (padded.size() % 16) padded += '0';
+    rows += padded;
   }
-  TCCITTMHDecoder words(0, false, true, 24);
-  EXPECT_EQ(decode(words, bits(rows), 12),
-            (Bytes{0x0F, 0xFF, 0xFF, 0, 0x0F, 0xFF, 0xFF, 0, 0x0F, 0xFF, 0xFF, 0}));
+  TCCITTMHDecoder words(0, false, true, 8);
+  EXPECT_EQ(decode(words, bits(rows), 4), (Bytes{0x1F, 0, 0xFF, 0x07}));
+  // Rows of 5 bytes of codes (runs of 0 switch the colour): the padding byte
+  // after each one is skipped.
+  std::string wide;
+  for (int i = 0; i < 3; ++i) {
+    std::string r = whiteCode(4) + blackCode(0) + whiteCode(0) + blackCode(20);
+    while (r.size() % 8) r += '0';
+    if (r.size() % 16) r += "00000000";
+    wide += r;
+  }
+  TCCITTMHDecoder words24(0, false, true, 24);
+  EXPECT_EQ(decode(words24, bits(wide), 9), (Bytes{0x0F, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF}));
   // A black run of 12 starting at bit 3 of a byte.
   TCCITTMHDecoder one(0, false, false, 16);
   EXPECT_EQ(decode(one, bits(whiteCode(3) + blackCode(12) + whiteCode(1)), 3), (Bytes{0x1F, 0xFE, 0}));

@@ -567,6 +567,35 @@ TEST(TiffPicture, ThunderScanRowsAsLibtiffReadsThem) {
   EXPECT_EQ(reader_test::Rgb(*load(file)), extools::MagickRgb(dir.path + "rgba.tif"));
 }
 
+// Compression 32771: modified Huffman rows whose codes start on even bytes of
+// the strip (a byte of padding after a row of one byte of codes), read into
+// rows of one byte each, as the 16 rows of bits they stand for; least
+// significant bit first alike.
+TEST(TiffPicture, WordAlignedHuffmanRows) {
+  const Bytes codes = {0x83, 0x00, 0x98, 0x00, 0x35, 0x14, 0xC8, 0x00};  // W3 B5 | W8 | W0 B8 | W5 B3
+  const uint8_t black[4] = {0x1F, 0x00, 0xFF, 0x07};
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "fill order 2" : "fill order 1");
+    TiffSpec s;
+    s.tags = basic(8, 4, 1, 1, 0, 32771);
+    s.tags.push_back({266, 3, {reversed ? 2u : 1u}});
+    Bytes strip = codes;
+    if (reversed)
+      for (uint8_t& b : strip) {
+        uint8_t r = 0;
+        for (int k = 0; k < 8; ++k) r = static_cast<uint8_t>(r | (((b >> k) & 1) << (7 - k)));
+        b = r;
+      }
+    s.strips = {strip};
+    auto g = load(MakeTiff(s));
+    ASSERT_EQ(g->Width(), 8);
+    ASSERT_EQ(g->Height(), 4);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 8; ++x)
+        EXPECT_EQ(g->PixelColor(x, y) & 0xFFFFFF, (black[y] >> (7 - x)) & 1 ? 0u : 0xFFFFFFu) << x << "," << y;
+  }
+}
+
 // Files written by other programs, in every compression the reader decodes,
 // give the pixels they were made from.
 TEST(TiffPicture, CompressionsOfOtherPrograms) {

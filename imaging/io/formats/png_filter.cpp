@@ -17,6 +17,7 @@
 #include "imaging/core/quantizer.h"
 #include "imaging/core/utils.h"
 #include "imaging/io/formats/writer_picture.h"
+#include "imaging/io/png_text.h"
 #include "platform/byte_reader.h"
 #include "platform/codepage.h"
 #include "platform/runtime.h"
@@ -118,6 +119,27 @@ bool isUtf8(std::string_view text) {
     if ((n = Utf8CharAt(text, at)) == 0) return false;
   return true;
 }
+
+// A keyword as the file holds it: 1 to 79 Latin-1 characters, printable,
+// with no space at either end and no two in a row. The library changes any
+// other one (a character beyond Latin-1 became a few spaced-out letters).
+bool writableKeyword(std::string_view key) {
+  if (key.empty() || key.size() > 79 || key.front() == ' ' || key.back() == ' ') return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    const auto ch = static_cast<unsigned char>(key[i]);
+    if (!((ch >= 32 && ch <= 126) || ch >= 161) || (ch == ' ' && key[i + 1] == ' ')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PngKeywordWritable(const std::string& key) {
+  const std::optional<std::string> latin = utf8ToLatin1(key);
+  return !(!latin && isUtf8(key)) && writableKeyword(latin.value_or(key));
+}
+
+namespace {
 
 // Owns the library's structures for one read or write.
 struct PngHandles {
@@ -699,7 +721,11 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     const std::optional<std::string> latinValue = utf8ToLatin1(value);
     png_text t{};
     t.compression = !latinValue && isUtf8(value) ? PNG_ITXT_COMPRESSION_NONE : PNG_TEXT_COMPRESSION_NONE;
-    c.textBytes.push_back(utf8ToLatin1(key).value_or(key));
+    const std::optional<std::string> latinKey = utf8ToLatin1(key);
+    if (!PngKeywordWritable(key))
+      throw EInvalidGraphic(std::string(kWriteError) + ": the text keyword \"" + key +
+                            "\" is not 1 to 79 printable Latin-1 characters without leading, trailing or double spaces");
+    c.textBytes.push_back(latinKey.value_or(key));
     c.textBytes.push_back(latinValue.value_or(value));
     t.key = c.textBytes[c.textBytes.size() - 2].data();
     t.text = c.textBytes.back().data();

@@ -415,11 +415,12 @@ namespace {
 // grey levels), 24-bit colour, or 32 bits with the alpha mask.
 struct TgaLayout {
   int depth = 24;
+  int colours = 256;  // entries of the colour map
   bool mapped = false, gray = false, compressed = false;
 };
 
 // Settles the depth from the parameters, and the parameters from what the
-// depth allows (no run-length code for 1, 4 and 32 bits).
+// depth allows (no run-length code for 1 and 32 bits, nor for 16 colours).
 TgaLayout tgaLayout(TIEBitmap& bitmap, TIOParamsVals& params, const TIEMask* alpha) {
   TgaLayout l;
   const TWriterSamples s = IEWriterSamples(bitmap, params.BitsPerSample, params.SamplesPerPixel);
@@ -427,10 +428,13 @@ TgaLayout tgaLayout(TIEBitmap& bitmap, TIOParamsVals& params, const TIEMask* alp
     l.depth = 1;
     params.TgaCompressed = false;
   } else if (s.samples == 1 && (s.bits == 4 || s.bits == 8)) {
-    l.depth = s.bits;
+    // Sixteen colours are indexes of a byte: Targa pixels have no four-bit
+    // size other programs read.
+    l.depth = 8;
+    l.colours = 1 << s.bits;
     l.mapped = true;
-    l.gray = l.depth == 8 && params.TgaGrayLevel;
-    if (l.depth == 4) params.TgaCompressed = false;
+    l.gray = s.bits == 8 && params.TgaGrayLevel;
+    if (s.bits == 4) params.TgaCompressed = false;
   } else if (alphaInUse(alpha)) {
     l.depth = 32;
     params.TgaCompressed = false;
@@ -441,7 +445,7 @@ TgaLayout tgaLayout(TIEBitmap& bitmap, TIOParamsVals& params, const TIEMask* alp
 
 TWriterPictureRequest tgaRequest(const TgaLayout& l) {
   if (l.depth == 1) return {.depth = TWriterDepth::Bilevel};
-  if (l.mapped) return {.depth = TWriterDepth::Indexed, .colours = 1 << l.depth};
+  if (l.mapped) return {.depth = TWriterDepth::Indexed, .colours = l.colours};
   return {.depth = TWriterDepth::Colour};
 }
 
@@ -467,7 +471,7 @@ void writeHeader(TgaWriter& out, const TIOParamsVals& params, const TgaLayout& l
   if (l.compressed) type += 8;
   head.U8(type);
   head.U16LE(0);
-  head.U16LE(colourMap ? static_cast<uint16_t>(1 << l.depth) : 0);
+  head.U16LE(colourMap ? static_cast<uint16_t>(l.colours) : 0);
   head.U8(colourMap ? 24 : 0);
   head.U16LE(static_cast<uint16_t>(params.TgaXPos));
   head.U16LE(static_cast<uint16_t>(params.TgaYPos));
@@ -485,7 +489,7 @@ void writeHeader(TgaWriter& out, const TIOParamsVals& params, const TgaLayout& l
 void writeRows(TgaWriter& out, TWriterPicture& source, const TgaLayout& l, const TIEMask* alpha) {
   TIEBitmap& picture = source.Picture();
   const int32_t w = picture.Width(), h = picture.Height();
-  const int rowBytes = l.depth == 1 ? (w + 7) / 8 : l.depth == 4 ? (w + 1) / 2 : w * (l.depth / 8);
+  const int rowBytes = l.depth == 1 ? (w + 7) / 8 : w * (l.depth / 8);
   std::vector<uint8_t> row(static_cast<size_t>(rowBytes)), indexes(static_cast<size_t>(w));
   const std::span<const TRGB> table = source.Table();
   TByteWriter packets;
@@ -508,10 +512,7 @@ void writeRows(TgaWriter& out, TWriterPicture& source, const TgaLayout& l, const
       for (int32_t x = 0; x < w; ++x) {
         uint8_t index = indexes[static_cast<size_t>(x)];
         if (l.gray) index = static_cast<uint8_t>(IERGBLuminance(table[index]));
-        if (l.depth == 8)
-          row[static_cast<size_t>(x)] = index;
-        else
-          row[static_cast<size_t>(x >> 1)] |= static_cast<uint8_t>((index & 15) << ((x & 1) ? 0 : 4));
+        row[static_cast<size_t>(x)] = index;
       }
     }
     packets.Data().clear();

@@ -223,13 +223,22 @@ bool ConvertTiffRow(const TTIFFVars& v, TIEBitmap& bitmap, int32_t y, int32_t x0
   } else if (grey && S == 1 && B == 1) {
     if (fmt == ie1g) oneBit(v, line, s, x0, n);
   } else if (P == 5 && S >= 4 && (B == 8 || (B == 16 && S == 4))) {
+    // A fifth sample named alpha is the pixel's opacity, as after RGB;
+    // associated inks are divided by it first.
+    const int32_t alphaKind = S >= 5 && B == 8 && !v.NoAlpha && v.ExtraSampleCount > 0 ? v.ExtraSampleValues[0] : 0;
+    const bool alpha = alphaKind == 1 || alphaKind == 2;
+    if (alpha && v.AlphaMask) v.AlphaMask->SetAllSet(false);
     std::vector<uint8_t>& inv = scratch;
     inv.resize(size_t(n) * 4);
-    for (int32_t i = 0; i < n; ++i)
+    for (int32_t i = 0; i < n; ++i) {
+      const uint8_t a = alpha ? s[size_t(i) * S + 4] : 255;
+      if (alpha) setAlpha(v, x0 + i, y, a);
       for (int c = 0; c < 4; ++c) {
-        const uint8_t val = B == 8 ? s[size_t(i) * S + c] : highByte(v, s + (size_t(i) * S + c) * 2);
+        uint8_t val = B == 8 ? s[size_t(i) * S + c] : highByte(v, s + (size_t(i) * S + c) * 2);
+        if (alphaKind == 1) val = unpremultiply(val, a);
         inv[size_t(i) * 4 + c] = uint8_t(255 - val);
       }
+    }
     if (fmt == ieCMYK) std::memcpy(line + size_t(x0) * 4, inv.data(), size_t(n) * 4);
     else v.Colour.Convert(inv.data(), cslCMYKInv, bgr, params, n, cslBGR);
   } else if (P == 8 && S == 3 && B == 8) {

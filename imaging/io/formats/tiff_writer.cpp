@@ -214,7 +214,10 @@ struct TStripSettings {
   int32_t bitsPerSample = 8;
   int32_t photometric = 2;  // the TiffPhotometric meaning (0..7)
   const TIEQuantizer* quantizer = nullptr;
-  TIEBitmap* alpha = nullptr;  // written as a fourth sample when set
+  TIEBitmap* alpha = nullptr;  // written as an extra sample when set
+  // Grey levels of fewer bits than written: each index is the level it
+  // stands for, spread to 8 bits.
+  int32_t greyLevels = 0;
   int32_t zipLevel = 2;
   TIOParamsVals* params = nullptr;
   TTiffLzwEncodeProc lzw = nullptr;
@@ -238,6 +241,31 @@ void packValues(const std::vector<uint16_t>& values, int32_t bits, std::vector<u
   }
 }
 
+// One-sample values of row y (indexes or grey levels of s.bitsPerSample
+// bits) each followed by the pixel's alpha at the same depth, as the file
+// holds them.
+void withAlpha(const std::vector<uint16_t>& values, int32_t y, const TStripSettings& s, std::vector<uint8_t>& out) {
+  const int32_t bits = s.bitsPerSample;
+  const uint32_t max = bits >= 16 ? 65535u : (1u << bits) - 1;
+  const uint8_t* a = s.alpha->Scanline(y);
+  std::vector<uint16_t> pairs(2 * values.size());
+  for (size_t x = 0; x < values.size(); ++x) {
+    pairs[2 * x] = values[x];
+    pairs[2 * x + 1] = static_cast<uint16_t>((a[x] * max + 127) / 255);
+  }
+  if (bits == 16) {
+    out.resize(pairs.size() * 2);
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      out[2 * i] = static_cast<uint8_t>(pairs[i]);
+      out[2 * i + 1] = static_cast<uint8_t>(pairs[i] >> 8);
+    }
+  } else if (bits == 8) {
+    out.assign(pairs.begin(), pairs.end());
+  } else {
+    packValues(pairs, bits, out);
+  }
+}
+
 // The file bytes of row y of the working bitmap.
 void buildRow(TIEBitmap& work, int32_t y, const TStripSettings& s, std::optional<TIEQuantizerCache>& cache,
               std::vector<uint8_t>& out) {
@@ -251,6 +279,13 @@ void buildRow(TIEBitmap& work, int32_t y, const TStripSettings& s, std::optional
     case ieGray16: {
       const int32_t bytes = work.PixelFormat() == ie8g ? w : 2 * w;
       out.assign(row, row + bytes);
+      if (s.alpha) {
+        const bool wide = work.PixelFormat() == ieGray16;
+        std::vector<uint16_t> values(static_cast<size_t>(w));
+        for (int32_t x = 0; x < w; ++x)
+          values[x] = wide ? static_cast<uint16_t>(row[2 * x] | row[2 * x + 1] << 8) : row[x];
+        withAlpha(values, y, s, out);
+      }
       return;
     }
     case ie24RGB: {
@@ -272,7 +307,11 @@ void buildRow(TIEBitmap& work, int32_t y, const TStripSettings& s, std::optional
           std::memcpy(&c, row + 3 * x, 3);
           idx[x] = static_cast<uint16_t>(std::max(cache->Map(c), 0));
         }
-        if (s.bitsPerSample == 8) {
+        if (s.greyLevels > 1)
+          for (uint16_t& v : idx) v = static_cast<uint16_t>(v * 255 / (s.greyLevels - 1));
+        if (s.alpha) {
+          withAlpha(idx, y, s, out);
+        } else if (s.bitsPerSample == 8) {
           out.assign(idx.begin(), idx.end());
         } else if (s.bitsPerSample == 16) {
           out.resize(static_cast<size_t>(w) * 2);
@@ -545,7 +584,8 @@ struct TTiffPage {
   int32_t bps = 8, photometric = 2;
   uint16_t compression = kCompNone;
   bool faxData = false, predictor = false;
-  TIEBitmap* alpha = nullptr;  // written as a fourth sample when set
+  TIEBitmap* alpha = nullptr;  // written as an extra sample when set
+  int32_t greyLevels = 0;
   int32_t jpegColorSpace = 2;
   TTiffLzwEncodeProc lzw = nullptr;
   // One bit a pixel through a colour map of the picture's own two colours.
@@ -563,8 +603,10 @@ void prepareWorkingPicture(TIEBitmap& bitmap, const TIOParamsVals& params, TWrit
     if (fmt != ie1g) page.prepared.emplace(bitmap, TWriterPictureRequest{.depth = TWriterDepth::Bilevel});
   } else {
     const bool jpeg = tc == tcOldJpeg || tc == tcJpeg;
+    // 16-bit grey with transparency goes down to 8 bits (see preparePage).
+    const bool alpha16 = fmt == ieGray16 && spp == 1 && alphaInUse(&bitmap);
     const bool keep = fmt == ie24RGB || (!jpeg && (fmt == ieCMYK || fmt == ieRGB48)) ||
-                      (!jpeg && (fmt == ie8g || fmt == ieGray16) && spp == 1);
+                      (!jpeg && (fmt == ie8g || (fmt == ieGray16 && !alpha16)) && spp == 1);
     if (!keep) page.prepared.emplace(bitmap, TWriterPictureRequest{.depth = TWriterDepth::Colour});
   }
   if (page.prepared) page.work = &page.prepared->Picture();
@@ -596,7 +638,11 @@ TTiffPage preparePage(TIEBitmap& bitmap, TIOParamsVals& params) {
     params.SamplesPerPixel = 3;
     params.TiffPhotometric = 2;
   }
-  const TWriterSamples fields = IEWriterSamples(bitmap, params.BitsPerSample, params.SamplesPerPixel);
+  TWriterSamples fields = IEWriterSamples(bitmap, params.BitsPerSample, params.SamplesPerPixel);
+  // A table index or grey level with an alpha sample is written in bytes:
+  // readers take the alpha of two samples of 8 bits (this system's own
+  // among them), not of other depths. The table keeps the colours asked for.
+  const bool oneSampleAlpha = fields.samples == 1 && fields.bits >= 2 && alphaInUse(&bitmap);
   prepareWorkingPicture(bitmap, params, fields, page);
   TIEBitmap* work = page.work;
   const TIEBitmapPixelFormat wf = work->PixelFormat();
@@ -614,6 +660,10 @@ TTiffPage preparePage(TIEBitmap& bitmap, TIOParamsVals& params) {
     } else {
       p = 1;
       bps = wf == ie8g ? 8 : 16;
+    }
+    if (oneSampleAlpha && bps != 8) {
+      if (p == 1 && page.quantizer && page.nColors < 256) page.greyLevels = page.nColors;
+      bps = 8;
     }
   }
   if (p == 3 && spp > 1) p = 2;
@@ -657,8 +707,14 @@ TTiffPage preparePage(TIEBitmap& bitmap, TIOParamsVals& params) {
   params.TiffPhotometric = static_cast<uint8_t>(p);
 
   const int32_t samples = p == 0 || p == 1 || p == 3 || p == 4 ? 1 : p == 5 ? 4 : 3;
-  if (wf == ie24RGB && samples == 3 && p == 2 && alphaInUse(&bitmap) &&
-      (compression == kCompNone || compression == kCompLzw || compression == kCompPackBits))
+  // Transparency goes with the pixels as an extra sample: after red, green
+  // and blue, or after a table index or grey level at its depth.
+  const bool extraSample = (wf == ie24RGB && samples == 3 && p == 2) ||
+                           (samples == 1 && (p == 1 || p == 3) && !page.ownColours &&
+                            (wf == ie8g || wf == ieGray16 || (wf == ie24RGB && page.quantizer)));
+  if (extraSample && alphaInUse(&bitmap) &&
+      (compression == kCompNone || compression == kCompLzw || compression == kCompPackBits ||
+       compression == kCompDeflate))
     page.alpha = bitmap.AlphaChannel();
   // Differences to the pixel on the left make colour LZW-friendly, with or
   // without an alpha sample (each sample from its own kind).
@@ -678,8 +734,12 @@ void writeLayoutTags(TTiffTagList& tags, const TTiffPage& page, const TIOParamsV
   tags.Long(257, static_cast<uint32_t>(work.Height()));
   switch (work.PixelFormat()) {
     case ie1g: tags.Short(258, 1); break;
-    case ie8g: tags.Short(258, 8); break;
-    case ieGray16: tags.Short(258, 16); break;
+    case ie8g:
+    case ieGray16: {
+      const uint16_t bits = work.PixelFormat() == ie8g ? 8 : 16, b[2] = {bits, bits};
+      tags.Shorts(258, std::span<const uint16_t>(b, page.alpha ? 2 : 1));
+      break;
+    }
     case ieCMYK: {
       const uint16_t b[4] = {8, 8, 8, 8};
       tags.Shorts(258, b);
@@ -692,7 +752,8 @@ void writeLayoutTags(TTiffTagList& tags, const TTiffPage& page, const TIOParamsV
     }
     default:
       if (p == 1 || p == 3) {
-        tags.Short(258, static_cast<uint16_t>(page.bps));
+        const uint16_t b[2] = {static_cast<uint16_t>(page.bps), static_cast<uint16_t>(page.bps)};
+        tags.Shorts(258, std::span<const uint16_t>(b, page.alpha ? 2 : 1));
       } else {
         const uint16_t b[4] = {8, 8, 8, 8};
         tags.Shorts(258, std::span<const uint16_t>(b, p == 5 || page.alpha ? 4 : 3));
@@ -724,6 +785,7 @@ void writePageData(TTiffTagList& tags, TTiffPage& page, TIOParamsVals& params, T
   s.photometric = page.photometric;
   s.quantizer = page.quantizer.get();
   s.alpha = page.alpha;
+  s.greyLevels = page.greyLevels;
   s.zipLevel = params.TiffZipLevel == 0 ? 1 : params.TiffZipLevel == 2 ? 3 : 2;
   s.params = &params;
   s.lzw = page.lzw;
@@ -761,7 +823,7 @@ void writeClosingTags(TTiffTagList& tags, const TTiffPage* page, TIOParamsVals& 
     const int32_t p = params.TiffPhotometric;
     uint16_t spp = page->work->PixelFormat() == ie1g || p == 1 || p == 3 || p == 0 ? 1 : p == 5 ? 4 : 3;
     if (page->alpha) {
-      spp = 4;
+      spp = static_cast<uint16_t>(spp + 1);
       tags.Short(338, 2);
     }
     tags.Short(277, spp);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,21 +12,27 @@
 
 namespace {
 
-// Seven bits a byte, most significant group first; at most four bytes.
-uint32_t readMultiByte(TByteReader& r) {
+// Seven bits a byte, most significant group first; at most four bytes. A
+// fourth byte that says another follows leaves no value.
+std::optional<uint32_t> readMultiByte(TByteReader& r) {
   uint32_t v = 0;
   for (int i = 0; i < 4; ++i) {
     const uint8_t b = r.U8();
     v = (v << 7) | (b & 0x7F);
-    if (!(b & 0x80)) break;
+    if (!(b & 0x80)) return v;
   }
-  return v;
+  return std::nullopt;
 }
 
+// As many bytes as the value needs (four hold 28 bits).
 void writeMultiByte(TByteWriter& w, uint32_t v) {
-  if (v >= 128) w.U8(static_cast<uint8_t>(0x80 | (v >> 7)));
+  int groups = 1;
+  while (groups < 5 && (v >> (7 * groups)) != 0) ++groups;
+  for (int g = groups - 1; g > 0; --g) w.U8(static_cast<uint8_t>(0x80 | ((v >> (7 * g)) & 0x7F)));
   w.U8(static_cast<uint8_t>(v & 0x7F));
 }
+
+constexpr int32_t kMaxSide = (1 << 28) - 1;
 
 }  // namespace
 
@@ -34,9 +41,9 @@ void ReadWbmpStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   try {
     const auto head = IEReadStreamBytes(stream, 16);
     TByteReader r(head);
-    const uint32_t type = readMultiByte(r), fixed = readMultiByte(r);
-    const uint32_t w = readMultiByte(r), h = readMultiByte(r);
-    if (r.Failed() || type != 0 || fixed != 0 || w == 0 || h == 0) {
+    const std::optional<uint32_t> type = readMultiByte(r), fixed = readMultiByte(r);
+    const uint32_t w = readMultiByte(r).value_or(0), h = readMultiByte(r).value_or(0);
+    if (r.Failed() || type != 0u || fixed != 0u || w == 0 || h == 0) {
       progress.Abort("WBMP: header missing, or its type or size refused");
       return;
     }
@@ -83,20 +90,11 @@ void WriteWbmpStream(TStream& stream, TIEBitmap& bitmap, TIOProgressRecord& prog
   TIEBitmap copy;
   copy.Assign(&bitmap);
   copy.SetPixelFormat(ie1g);
-  int32_t w = copy.Width(), h = copy.Height();
+  // The whole picture: the sizes are multi-byte integers, not bytes.
+  const int32_t w = copy.Width(), h = copy.Height();
   if (w <= 0 || h <= 0) return progress.Abort("WBMP: the picture is empty");
-  if (w > 255 || h > 255) {
-    if (w > h) {
-      h = static_cast<int32_t>(static_cast<int64_t>(h) * 255 / w);
-      w = 255;
-    } else {
-      w = static_cast<int32_t>(static_cast<int64_t>(w) * 255 / h);
-      h = 255;
-    }
-    copy.ResizeCanvas(std::max(w, 1), std::max(h, 1), 0, 255, 0, 0);
-    w = copy.Width();
-    h = copy.Height();
-  }
+  if (w > kMaxSide || h > kMaxSide)
+    return progress.Abort("WBMP: a side over " + std::to_string(kMaxSide) + " pixels does not fit the header");
   TByteWriter out;
   writeMultiByte(out, 0);
   writeMultiByte(out, 0);

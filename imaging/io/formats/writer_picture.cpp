@@ -56,7 +56,10 @@ std::unique_ptr<TIEBitmap> hiddenPixelsFilled(TIEBitmap& bitmap) {
 
 TWriterSamples IEWriterSamples(TIEBitmap& picture, int32_t bits, int32_t samples) {
   const TIEBitmapPixelFormat f = picture.PixelFormat();
-  if (bits >= 1 && bits <= 8) return {bits, samples};
+  // 5 to 7 bits in three samples or more is colour of 15 to 21 bits (the
+  // 5-5-5 BMP and Targa readers leave), not a table of 32 to 128 colours.
+  const bool fewerBitsColour = bits >= 5 && bits <= 7 && samples >= 3;
+  if (bits >= 1 && bits <= 8 && !fewerBitsColour) return {bits, samples};
   if (bits == 16 && samples != 1) return {bits, samples};
   const bool grey = f == ie1g || f == ie8g || f == ieGray16 || f == ie32f ||
                     ((f == ie8p || f == ie24RGB || f == ieRGB32 || f == ieRGB48) && picture.IsGrayImage());

@@ -33,9 +33,10 @@ struct TWriterPictureRequest {
 
 // The sample fields a writer goes by. A reader leaves its file's fields in
 // the parameters, and they need not name a layout of the picture a save
-// gets: 5-5-5 colour in one 16-bit sample, 12 or 32 bits, none at all. 1 to
-// 8 bits are a depth asked for, whatever the picture (callers set only the
-// bits and leave the samples at their default); one sample of 16 bits is
+// gets: 5-5-5 colour in one 16-bit sample or in three of 5 bits, 12 or 32
+// bits, none at all. 1 to 8 bits are a depth asked for, whatever the picture
+// (callers set only the bits and leave the samples at their default), but for
+// 5 to 7 bits in three samples or more; one sample of 16 bits is
 // 16-bit grey for a grey picture only; 16 bits of several samples are deep
 // colour. Any other fields give the picture's own layout.
 struct TWriterSamples {

@@ -52,14 +52,58 @@ TEST(Quantizer, ExactColoursInOrderFirstMet) {
 }
 
 TEST(Quantizer, GreyPicturesGetTheRamp) {
-  auto b = TIEBitmap::CreateSized(2, 1, ie24RGB);
-  b->WriteRGBAt(0, 0, TRGB{10, 10, 10});
-  b->WriteRGBAt(1, 0, TRGB{200, 200, 200});
+  // More greys than the tables below hold.
+  auto b = TIEBitmap::CreateSized(20, 1, ie24RGB);
+  for (int x = 0; x < 20; ++x) b->WriteRGBAt(x, 0, TRGB{uint8_t(10 + 12 * x), uint8_t(10 + 12 * x), uint8_t(10 + 12 * x)});
   std::vector<TRGB> pal(4);
   TIEQuantizer q(b.get(), pal, 4);
-  EXPECT_EQ(pal[1], (TRGB{64, 64, 64}));
-  EXPECT_EQ(pal[3], (TRGB{192, 192, 192}));
-  EXPECT_EQ(q.MapColor(TRGB{200, 200, 200}), 3);
+  // Black to white in even steps; each grey maps to its nearest level.
+  EXPECT_EQ(pal[0], (TRGB{0, 0, 0}));
+  EXPECT_EQ(pal[1], (TRGB{85, 85, 85}));
+  EXPECT_EQ(pal[3], (TRGB{255, 255, 255}));
+  const std::pair<uint8_t, int32_t> nearest[] = {{0, 0}, {42, 0}, {43, 1}, {85, 1}, {170, 2}, {200, 2}, {213, 3}, {255, 3}};
+  for (const auto& [grey, index] : nearest) EXPECT_EQ(q.MapColor(TRGB{grey, grey, grey}), index) << int(grey);
+  // A picture of n even greys keeps them at n levels (16 levels of 17 apart).
+  std::vector<TRGB> sixteen(16);
+  TIEQuantizer q16(b.get(), sixteen, 16);
+  for (int i = 0; i < 16; ++i) {
+    const uint8_t v = static_cast<uint8_t>(17 * i);
+    EXPECT_EQ(sixteen[size_t(i)], (TRGB{v, v, v}));
+    EXPECT_EQ(q16.MapColor(TRGB{v, v, v}), i);
+  }
+  // 256 levels are the grey values themselves.
+  std::vector<TRGB> all(256);
+  TIEQuantizer q256(b.get(), all, 256);
+  for (int v = 0; v < 256; ++v) {
+    EXPECT_EQ(all[size_t(v)].r, v);
+    EXPECT_EQ(q256.MapColor(TRGB{uint8_t(v), uint8_t(v), uint8_t(v)}), v);
+  }
+}
+
+// Greys that fit the table keep their values: those off the even ramp in a
+// table of their own (the ramp merged or moved them), those on it as ramp
+// levels (a grey file's index is its level).
+TEST(Quantizer, GreysThatFitTheTableKeepTheirValues) {
+  const struct {
+    std::vector<uint8_t> greys;
+    int32_t colours;
+    bool ramp;
+  } cases[] = {{{0, 64, 128, 192}, 4, false},  {{0, 64, 128, 192}, 16, false}, {{10, 200}, 4, false},
+               {{0, 85, 170, 255}, 4, true},   {{0, 255}, 16, true},           {{0, 17, 34, 255}, 16, true},
+               {{7}, 1, false},                {{0, 85, 170, 255}, 8, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.greys.size() << " greys, " << c.colours << " colours");
+    auto b = TIEBitmap::CreateSized(int32_t(c.greys.size()), 1, ie24RGB);
+    for (size_t x = 0; x < c.greys.size(); ++x) b->WriteRGBAt(int32_t(x), 0, TRGB{c.greys[x], c.greys[x], c.greys[x]});
+    std::vector<TRGB> pal(size_t(c.colours));
+    TIEQuantizer q(b.get(), pal, c.colours);
+    EXPECT_EQ(q.IsGray, c.ramp);
+    for (const uint8_t v : c.greys) {
+      const int32_t i = q.MapColor(TRGB{v, v, v});
+      ASSERT_TRUE(i >= 0 && i < c.colours) << int(v);
+      EXPECT_EQ(pal[size_t(i)], (TRGB{v, v, v})) << int(v);
+    }
+  }
 }
 
 TEST(Quantizer, PalettePicturesKeepTheirPalette) {

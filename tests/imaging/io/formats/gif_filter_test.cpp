@@ -375,12 +375,13 @@ TEST(GifFilter, WriterTablesCommentsAndTransparency) {
   // Grey pictures get the grey ramp; interlaced output reads back the same.
   TIEBitmap g(7, 9, ie24RGB);
   for (int y = 0; y < 9; ++y)
-    for (int x = 0; x < 7; ++x) g.WriteRGBAt(x, y, TRGB{uint8_t(y * 16), uint8_t(y * 16), uint8_t(y * 16)});
+    for (int x = 0; x < 7; ++x) g.WriteRGBAt(x, y, TRGB{uint8_t(y * 17), uint8_t(y * 17), uint8_t(y * 17)});
   TIOParamsVals s(nullptr);
   s.BitsPerSample = 4;
   s.GifInterlaced = true;
   auto gl = ReadBytes(WriteBytes(g, s));
-  EXPECT_EQ(gl->params.Palette[3], (TRGB{48, 48, 48}));
+  EXPECT_EQ(gl->params.Palette[3], (TRGB{51, 51, 51}));
+  EXPECT_EQ(gl->params.Palette[15], (TRGB{255, 255, 255}));
   for (int y = 0; y < 9; ++y) EXPECT_EQ(gl->bitmap.ReadColorAt(0, y), g.ReadColorAt(0, y)) << y;
 }
 

@@ -176,6 +176,36 @@ TEST(PcxFilter, DecodingRules) {
   EXPECT_EQ(back->bitmap.ReadColorAt(2, 0), three.ReadColorAt(2, 0));
 }
 
+// A table right behind the pixels, without its marker, is read as the table,
+// except when it starts with 12: those bytes are also a file with the marker
+// cut one byte short, which ImageMagick refuses too.
+TEST(PcxFilter, TableWithoutItsMarker) {
+  struct Case {
+    const char* name;
+    uint8_t firstRed;
+    bool marker, cutByOne, refused;
+  } cases[] = {{"marker", 12, true, false, false},       {"marker, first red 13", 13, true, false, false},
+               {"no marker, first red 13", 13, false, false, false}, {"no marker, first red 12", 12, false, false, true},
+               {"marker, cut by one", 13, true, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PcxSpec spec;
+    spec.encoding = 0;
+    spec.data = {0, 1, 1, 0, 1, 0, 0, 1};
+    spec.endTable.assign(768, 0);
+    spec.endTable[0] = c.firstRed;
+    spec.endTable[3] = 200;
+    std::vector<uint8_t> bytes = MakePcx(spec);
+    if (!c.marker) bytes.erase(bytes.end() - 769);
+    if (c.cutByOne) bytes.pop_back();
+    auto l = ReadBytes(bytes);
+    ASSERT_EQ(bool(l->aborted), c.refused);
+    if (c.refused) continue;
+    EXPECT_EQ(l->bitmap.ReadColorAt(0, 0), Rgb(c.firstRed, 0, 0));
+    EXPECT_EQ(l->bitmap.ReadColorAt(1, 0), Rgb(200, 0, 0));
+  }
+}
+
 TEST(PcxFilter, HostileFilesAbortWithoutOverreading) {
   PcxSpec good;
   good.data.assign(64, 0x41);

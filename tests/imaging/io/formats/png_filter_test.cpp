@@ -576,6 +576,74 @@ TEST(PngFilter, TextKeepsItsCharacters) {
   EXPECT_EQ(l->params.PngTextValues[1], "\xE6\x97\xA5\xE6\x9C\xAC");
 }
 
+// A keyword the file cannot hold as given is refused with the reason, not
+// changed by the library (a Japanese keyword became spaced-out Latin-1
+// letters, an 80-character one lost its last, a leading space went); an empty
+// or long value is written whole.
+TEST(PngFilter, TextKeywordsTheFileCannotHoldAreRefused) {
+  struct Case {
+    std::string key;
+    bool written;
+  } cases[] = {{"Comment", true},
+               {"Schl\xC3\xBC" "ssel", true},
+               {std::string(79, 'k'), true},
+               {"two words", true},
+               {"", false},
+               {"\xE6\x97\xA5\xE6\x9C\xAC", false},
+               {std::string(80, 'k'), false},
+               {" lead", false},
+               {"trail ", false},
+               {"two  spaces", false},
+               {"tab\tkey", false}};
+  TIEBitmap b;
+  FillColours(b, 3, 2, 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    TIOParamsVals params(nullptr);
+    params.PngTextKeys.Add(c.key);
+    params.PngTextValues.Add("v");
+    TMemoryStream ms;
+    std::atomic<bool> aborted{false};
+    TIOProgressRecord progress;
+    progress.Aborting = &aborted;
+    std::string reason;
+    try {
+      WritePngStream(ms, b, params, nullptr, progress);
+    } catch (const EInvalidGraphic& e) {
+      reason = e.Message;
+    }
+    if (c.written) {
+      ASSERT_EQ(reason, "");
+      Bytes file(static_cast<size_t>(ms.Size()));
+      ms.SetPosition(0);
+      ms.ReadBuffer(file.data(), ms.Size());
+      auto back = ReadBytes(file);
+      ASSERT_EQ(back->params.PngTextKeys.Count(), 1);
+      EXPECT_EQ(back->params.PngTextKeys[0], c.key);
+    } else {
+      EXPECT_NE(reason.find("text keyword"), std::string::npos) << reason;
+    }
+  }
+  // Values: empty, and long beyond Latin-1, read back whole by exiftool,
+  // whose check finds nothing amiss.
+  if (!extools::Have("exiftool")) GTEST_SKIP() << "exiftool not installed";
+  TIOParamsVals params(nullptr);
+  const std::string longValue = std::string(70000, 'x') + "\xE6\x97\xA5";
+  params.PngTextKeys.Add("Comment");
+  params.PngTextValues.Add("");
+  params.PngTextKeys.Add("Description");
+  params.PngTextValues.Add(longValue);
+  const Bytes file = WriteBytes(b, params);
+  TempDir dir;
+  const std::string path = dir.Write("text.png", std::string(file.begin(), file.end()));
+  const std::vector<uint8_t> validate = extools::Capture("exiftool -validate -warning -a -s3 '" + path + "'");
+  EXPECT_EQ(std::string(validate.begin(), validate.end()), "OK\n");
+  const std::vector<uint8_t> description = extools::Capture("exiftool -b -Description '" + path + "'");
+  EXPECT_EQ(std::string(description.begin(), description.end()), longValue);
+  const std::vector<uint8_t> comment = extools::Capture("exiftool -s3 -Comment '" + path + "'");
+  EXPECT_EQ(std::string(comment.begin(), comment.end()), "\n");
+}
+
 // A load tells 100 % at its last row: nine rows used to end at 99.
 TEST(PngFilter, ProgressEndsAtAHundred) {
   TIEBitmap b;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -161,10 +162,13 @@ TEST(WbmpFilter, SizesAndRoundTrip) {
   const auto bytes = Write([&](TStream& s, TIOProgressRecord& pr) { WriteWbmpStream(s, big, pr); });
   auto back = ReadWbmp(bytes);
   ASSERT_FALSE(back->aborted);
-  EXPECT_EQ(back->bitmap.Width(), 255);
-  EXPECT_EQ(back->bitmap.Height(), 85);
+  // The whole picture, not its top-left 255 x 85.
+  EXPECT_EQ(back->bitmap.Width(), 300);
+  EXPECT_EQ(back->bitmap.Height(), 100);
   EXPECT_EQ(Grey(*back, 0, 0), 255);
   EXPECT_EQ(Grey(*back, 1, 0), 0);
+  EXPECT_EQ(Grey(*back, 298, 0), 255);
+  EXPECT_EQ(Grey(*back, 299, 0), 0);
   // Multi-byte integers: 200 takes two bytes (0x81 0x48); 300 reads back whole.
   TIEBitmap mid;
   mid.Allocate(200, 50, ie1g);
@@ -176,8 +180,27 @@ TEST(WbmpFilter, SizesAndRoundTrip) {
   auto w300 = ReadWbmp(wide);
   ASSERT_FALSE(w300->aborted);
   EXPECT_EQ(w300->bitmap.Width(), 300);
+  // Sizes take as many seven-bit groups as they need.
+  const std::pair<int32_t, std::vector<uint8_t>> sizes[] = {
+      {1, {0x01}}, {127, {0x7F}}, {128, {0x81, 0x00}}, {16383, {0xFF, 0x7F}}, {16384, {0x81, 0x80, 0x00}}};
+  for (const auto& [width, code] : sizes) {
+    SCOPED_TRACE(width);
+    TIEBitmap row;
+    row.Allocate(width, 1, ie1g);
+    row.Fill(0);
+    row.Scanline(0)[(width - 1) / 8] |= uint8_t(0x80 >> ((width - 1) % 8));
+    const auto file = Write([&](TStream& s, TIOProgressRecord& pr) { WriteWbmpStream(s, row, pr); });
+    ASSERT_GE(file.size(), 3 + code.size());
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 2, file.begin() + 2 + std::ptrdiff_t(code.size())), code);
+    auto read = ReadWbmp(file);
+    ASSERT_FALSE(read->aborted);
+    ASSERT_EQ(read->bitmap.Width(), width);
+    EXPECT_EQ(Grey(*read, width - 1, 0), 255);
+  }
+  // A fourth byte that announces a fifth leaves the header unread.
   for (const auto& bad : {std::vector<uint8_t>{1, 0, 1, 1, 0}, std::vector<uint8_t>{0, 0, 0, 5},
-                          std::vector<uint8_t>{0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 0}})
+                          std::vector<uint8_t>{0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 0},
+                          std::vector<uint8_t>{0, 0, 0x80, 0x80, 0x80, 0x81, 0x01, 0x01, 0xFF}})
     EXPECT_TRUE(ReadWbmp(bad)->aborted);
   // A file that ends inside its rows is damaged, not a picture with black rows.
   wide.pop_back();
@@ -303,6 +326,29 @@ TEST(MetafileTests, PlaceableAndShortStreams) {
   emf.resize(43);
   EXPECT_FALSE(test(emf, IsEmfStream));
   EXPECT_FALSE(test({}, IsEmfStream));
+}
+
+// A picture wider and taller than 255 is written whole, as ImageMagick reads it.
+TEST(WbmpFilter, LargePicturesAreWrittenWhole) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  TempDir dir;
+  TIEBitmap big;
+  big.Allocate(301, 260, ie1g);
+  big.Fill(0);
+  for (int32_t y = 0; y < 260; ++y)
+    for (int32_t x = 0; x < 301; ++x)
+      if ((x / 7 + y / 5) % 2) big.Scanline(y)[x / 8] |= uint8_t(0x80 >> (x % 8));
+  const auto bytes = Write([&](TStream& s, TIOProgressRecord& pr) { WriteWbmpStream(s, big, pr); });
+  const std::string file = dir.File("big.wbmp");
+  FILE* f = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  const auto rgb = extools::MagickRgb(file);
+  ASSERT_EQ(rgb.size(), 301u * 260 * 3);
+  for (int32_t y = 0; y < 260; ++y)
+    for (int32_t x = 0; x < 301; ++x)
+      ASSERT_EQ(rgb[(size_t(y) * 301 + x) * 3], (x / 7 + y / 5) % 2 ? 255 : 0) << x << "," << y;
 }
 
 TEST(PnmFilter, FilesOfAnotherProgramDecodeAlike) {

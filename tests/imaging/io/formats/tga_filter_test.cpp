@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <functional>
 #include <limits>
 #include <vector>
@@ -271,6 +273,7 @@ TEST(TgaFilter, WriterDefaultsAndFooter) {
   EXPECT_EQ(fb[5] | (fb[6] << 8), 16);
   EXPECT_FALSE(four.TgaCompressed);
   EXPECT_EQ(four.PaletteCount, 16);
+  EXPECT_EQ(fb[16], 8);  // a byte an index: no reader takes four-bit Targa pixels
 
   // An alpha channel that is opaque everywhere is not written.
   TIEMask opaque;
@@ -394,4 +397,34 @@ TEST(TgaFilter, PillowRunLengthWithAlphaDecodesAlike) {
       ASSERT_EQ(c.b, x % 5 ? 90 : 200);
       ASSERT_EQ(l->alpha->GetValue(x, y), (x * y * 9) % 256);
     }
+}
+
+// Mapped pictures of 16 and 256 colours read in ImageMagick as written.
+TEST(TgaFilter, MappedFilesReadInAnotherProgram) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  TempDir dir;
+  for (const int bits : {4, 8}) {
+    SCOPED_TRACE(bits);
+    TIEBitmap src;
+    FillPattern(src, 23, 5, bits == 4 ? 14 : 50);
+    TIOParamsVals p(nullptr);
+    p.BitsPerSample = bits;
+    p.SamplesPerPixel = 1;
+    const auto bytes = WriteBytes(src, p);
+    const std::string file = dir.File("mapped.tga");
+    FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    const auto rgb = extools::MagickRgb(file);
+    ASSERT_EQ(rgb.size(), 23u * 5 * 3);
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 23; ++x) {
+        const TRGB c = src.ReadColorAt(x, y);
+        const uint8_t* got = &rgb[(size_t(y) * 23 + x) * 3];
+        ASSERT_EQ(got[0], c.r) << x << "," << y;
+        ASSERT_EQ(got[1], c.g) << x << "," << y;
+        ASSERT_EQ(got[2], c.b) << x << "," << y;
+      }
+  }
 }

@@ -213,6 +213,19 @@ TEST(TiffReader, AlphaSamples) {
   EXPECT_EQ(l->bitmap.ReadColorAt(0, 0).g, 255);
   EXPECT_EQ(l->alpha->GetValue(1, 0), 10);
   EXPECT_EQ(l->bitmap.ReadColorAt(1, 0).r, 255);
+  // CMYK with an alpha sample, unassociated and associated: no ink is
+  // white, full black ink is dark, and the fifth sample is the opacity.
+  for (const uint16_t kind : {2, 1}) {
+    SCOPED_TRACE(kind);
+    Ifd cmyka{.entries = tiffb::Basic(2, 1, {8, 8, 8, 8, 8}, 5), .strips = {Raw({0, 0, 0, 0, 40, 0, 0, 0, 200, 200})}};
+    cmyka.entries.push_back({.tag = 338, .values = {kind}});
+    l = Read(tiffb::Build(false, {cmyka}));
+    ASSERT_TRUE(l->alpha);
+    EXPECT_EQ(l->alpha->GetValue(0, 0), 40);
+    EXPECT_EQ(l->alpha->GetValue(1, 0), 200);
+    EXPECT_GE(l->bitmap.ReadColorAt(0, 0).g, 250);
+    EXPECT_LE(l->bitmap.ReadColorAt(1, 0).g, 80);
+  }
 }
 
 TEST(TiffReader, PaletteAndOneBitRules) {

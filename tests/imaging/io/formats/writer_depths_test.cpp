@@ -371,7 +371,8 @@ TEST_F(WriterDepths, AnotherFilesSampleFieldsKeepThePicturesColours) {
     int32_t bits, samples;
     uint8_t photometric;  // TIFF's, left by its reader
   };
-  const Fields fields[] = {{16, 1, 2}, {16, 4, 2}, {8, 2, 1}, {12, 1, 1}, {32, 1, 1}, {0, 0, 2}, {8, 4, 5}};
+  // 5 x 3: the 5-5-5 colour BMP and Targa readers leave.
+  const Fields fields[] = {{16, 1, 2}, {16, 4, 2}, {8, 2, 1}, {12, 1, 1}, {32, 1, 1}, {0, 0, 2}, {8, 4, 5}, {5, 3, 2}};
   struct Written {
     std::string what, file;
     TIEBitmapPixelFormat format;
@@ -436,6 +437,44 @@ TEST_F(WriterDepths, AnotherFilesSampleFieldsKeepThePicturesColours) {
     else
       EXPECT_LE(worst, 1);
   }
+}
+
+// A grey picture of as many levels as a table of the depth asked for holds
+// keeps every level as ImageMagick reads the files: even levels, white
+// included (a ramp of steps of 256 / n made 85 of 64 and white of 192 in
+// four greys), and levels off the even ramp (0, 64, 128, 192), which the
+// even ramp alone would merge.
+TEST_F(WriterDepths, EvenGreysKeepTheirLevelsInATable) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick not installed";
+  TempDir dir;
+  const std::pair<TIOFileType, const char*> writers[] = {
+      {ioftGif, "gif"}, {ioftBmp, "bmp"}, {ioftPcx, "pcx"}, {ioftTga, "tga"}, {ioftTiff, "tif"}, {ioftPng, "png"}};
+  for (const bool even : {true, false})
+    for (const auto& [type, ext] : writers)
+      for (const int32_t bits : {2, 4}) {
+        // BMP and PCX have no two-bit tables, Targa takes 16 or 256 colours.
+        if (bits == 2 && (type == ioftBmp || type == ioftPcx || type == ioftTga)) continue;
+        SCOPED_TRACE(testing::Message() << ext << ", " << bits << " bits, " << (even ? "even" : "off the ramp"));
+        const int32_t levels = 1 << bits, step = even ? 255 / (levels - 1) : 256 / levels;
+        TDudarEzIO io;
+        TIEBitmap& b = *io.GetIEBitmap();
+        b.Allocate(kWidth, kHeight, ie24RGB);
+        for (int32_t y = 0; y < kHeight; ++y)
+          for (int32_t x = 0; x < kWidth; ++x) {
+            const uint8_t v = static_cast<uint8_t>((x + y) % levels * step);
+            b.WriteRGBAt(x, y, TRGB{v, v, v});
+          }
+        io.Params().BitsPerSample = bits;
+        io.Params().SamplesPerPixel = 1;
+        const std::string file = dir.File(std::string("grey.") + ext);
+        io.SaveToFileFormat(type, file);
+        ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+        const std::vector<uint8_t> rgb = extools::MagickRgb(file);
+        ASSERT_EQ(rgb.size(), size_t(kWidth) * kHeight * 3);
+        for (int32_t y = 0; y < kHeight; ++y)
+          for (int32_t x = 0; x < kWidth; ++x)
+            ASSERT_EQ(rgb[(size_t(y) * kWidth + x) * 3], (x + y) % levels * step) << x << "," << y;
+      }
 }
 
 // A picture beyond what a format holds is refused, and the refusal says why:

@@ -120,7 +120,16 @@ void TDudarEzView::MergeLayers() {
   if (hold.Gone()) return;
   RemoveAllLayers();
   if (hold.Gone()) return;
-  IEBitmap->Assign(&merged);
+  // Layers placed far apart merge into a picture near the pixel limit: it
+  // is handed over rather than copied, so that it is never held twice, when
+  // the view's picture keeps its pixels as the merged one does. A picture in
+  // a class-library bitmap, or laid out otherwise, takes a copy.
+  if (IEBitmap->Location() != ieTBitmap && IEBitmap->Location() == merged.Location() &&
+      IEBitmap->RowAlignment() == merged.RowAlignment() &&
+      IEBitmap->GetAllocatorKind() == merged.GetAllocatorKind())
+    merged.MoveStorageTo(*IEBitmap);
+  else
+    IEBitmap->Assign(&merged);
   Update();
 }
 

@@ -112,6 +112,43 @@ TEST_F(LayerRenderTest, MergeLeavesOneTwentyFourBitLayer) {
   EXPECT_EQ(v->GetIEBitmap()->ReadRGBAt(6, 6), IEMakeRGB(255, 0, 0));
 }
 
+// A merge hands its picture to layer 0 when the layer keeps its pixels as
+// the merged picture does, and copies it into a class-library bitmap: both
+// ways give the same picture, with no alpha channel left of layer 0's.
+TEST_F(LayerRenderTest, MergedPictureIsTheSameWhereverLayerZeroKeepsItsPixels) {
+  for (const bool legacy : {false, true})
+    for (const bool alpha : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "legacy " << legacy << " alpha " << alpha);
+      auto v = View(30, 20, clBlue);
+      v->SetLegacyBitmap(legacy);
+      v->GetIEBitmap()->Allocate(30, 20, ie24RGB);
+      v->GetIEBitmap()->Fill(clBlue);
+      if (alpha) v->GetIEBitmap()->GetAlphaBitmap()->Fill(255);
+      v->Update();
+      Add(*v, 10, 10, clRed, -5, 300);
+      v->MergeLayers();
+      ASSERT_EQ(v->LayerCount(), 1);
+      TIEBitmap& merged = *v->GetIEBitmap();
+      ASSERT_EQ(merged.Width(), 35);
+      ASSERT_EQ(merged.Height(), 310);
+      EXPECT_EQ(merged.PixelFormat(), ie24RGB);
+      EXPECT_FALSE(merged.HasAlpha());
+      EXPECT_EQ(merged.ReadRGBAt(5, 0), IEMakeRGB(0, 0, 255));
+      EXPECT_EQ(merged.ReadRGBAt(34, 19), IEMakeRGB(0, 0, 255));
+      EXPECT_EQ(merged.ReadRGBAt(0, 300), IEMakeRGB(255, 0, 0));
+      EXPECT_EQ(merged.ReadRGBAt(9, 309), IEMakeRGB(255, 0, 0));
+      EXPECT_EQ(merged.ReadRGBAt(20, 150), IEMakeRGB(255, 255, 255));
+      if (legacy) {
+        ASSERT_NE(v->GetTBitmap(), nullptr);
+        EXPECT_EQ(v->GetTBitmap()->Width(), 35);
+        EXPECT_EQ(v->GetTBitmap()->Height(), 310);
+      }
+      // The merged picture is the view's to work on.
+      merged.Fill(clGreen);
+      EXPECT_EQ(v->GetIEBitmap()->ReadRGBAt(34, 309), IEMakeRGB(0, 128, 0));
+    }
+}
+
 TEST_F(LayerRenderTest, RotatedLayerIsDrawnAtItsRotatedSizeAndKeepsItsPlace) {
   auto v = View(100, 100, clBlack);
   TIELayer& l = Add(*v, 40, 10, clWhite, 30, 45);

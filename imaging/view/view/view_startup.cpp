@@ -236,6 +236,11 @@ int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) 
     }
     if (withLayers) {
       view.MergeLayers();
+      // The objects draw on a class-library bitmap: the merged picture is
+      // moved into one once, rather than drawn through copies of it.
+      TIEBitmap& merged = *view.GetIEBitmap();
+      if (merged.Location() != ieTBitmap && merged.PixelFormat() == ie24RGB && !merged.HasAlpha())
+        merged.SetLocation(ieTBitmap);
     } else {
       const TRect extent = view.ObjectsExtent();
       if (extent.Right <= 0 || extent.Bottom <= 0) {

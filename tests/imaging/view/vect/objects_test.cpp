@@ -524,6 +524,39 @@ TEST(VectObjectsStream, LayersAndObjectsRoundTrip) {
   EXPECT_FALSE(IsLayersAndObjectsStream(b));
 }
 
+// As the batch reads it: the layers merged, the objects drawn over them, the
+// picture handed to the component in 24 bits.
+TEST(VectObjectsStream, LayersAndObjectsLoadAsOnePicture) {
+  TDudarEzVect v;
+  v.GetIEBitmap()->Allocate(20, 10, ie24RGB);
+  v.GetIEBitmap()->Fill(clBlue);
+  v.AddLayer();
+  v.GetIEBitmap()->Allocate(4, 4, ie24RGB);
+  v.GetIEBitmap()->Fill(clRed);
+  v.CurrentLayer().SetPosX(30);
+  v.CurrentLayer().SetPosY(2);
+  TIEVObject o;
+  o.Kind = ievkBox;
+  o.X1 = 1, o.Y1 = 1, o.X2 = 6, o.Y2 = 6;
+  o.PenColor = o.BrushColor = clLime;
+  o.BrushStyle = bsSolid;
+  v.AddObjectRecord(o);
+  TMemoryStream m;
+  v.SaveLayersAndObjects(m, -1);
+  m.SetPosition(0);
+  TIEBitmap picture;
+  TDudarEzIO io;
+  io.AttachBitmap(&picture);
+  io.LoadFromStreamAs(m, ioftLayersObjects);
+  ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+  ASSERT_EQ(picture.Width(), 34);
+  ASSERT_EQ(picture.Height(), 10);
+  EXPECT_EQ(picture.PixelFormat(), ie24RGB);
+  EXPECT_EQ(picture.ReadRGBAt(3, 3), IEMakeRGB(0, 255, 0));
+  EXPECT_EQ(picture.ReadRGBAt(15, 8), IEMakeRGB(0, 0, 255));
+  EXPECT_EQ(picture.ReadRGBAt(31, 3), IEMakeRGB(255, 0, 0));
+}
+
 class VectRender : public DrawingModuleTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(VectRender, EachKindDrawsItsRegionInItsColours) {

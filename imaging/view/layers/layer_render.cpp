@@ -52,8 +52,11 @@ void TDudarEzView::RenderLayersTo(TIEBitmap& bitmap) {
     bitmap.Fill(Background());
   }
   if (bitmap.PixelFormat() != ie24RGB) bitmap.SetPixelFormat(ie24RGB);
-  bitmap.ResizeCanvas(static_cast<int32_t>(std::max<int64_t>(w, 0)), static_cast<int32_t>(std::max<int64_t>(h, 0)),
-                      Background(), 255, 0, 0);
+  // A canvas already of the merged size is drawn on as it is: resized, a
+  // class-library bitmap's would be made anew and copied twice over.
+  if (bitmap.Width() != w || bitmap.Height() != h)
+    bitmap.ResizeCanvas(static_cast<int32_t>(std::max<int64_t>(w, 0)), static_cast<int32_t>(std::max<int64_t>(h, 0)),
+                        Background(), 255, 0, 0);
 
   const double zx = zoomX_, zy = zoomY_;
   const int32_t sx = ScrollPosX, sy = ScrollPosY, iw = ImageWidth, ih = ImageHeight;

@@ -235,12 +235,16 @@ int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) 
       return 0;
     }
     if (withLayers) {
-      view.MergeLayers();
-      // The objects draw on a class-library bitmap: the merged picture is
-      // moved into one once, rather than drawn through copies of it.
-      TIEBitmap& merged = *view.GetIEBitmap();
-      if (merged.Location() != ieTBitmap && merged.PixelFormat() == ie24RGB && !merged.HasAlpha())
-        merged.SetLocation(ieTBitmap);
+      // The objects draw on a class-library bitmap: the layers are merged
+      // straight into one, which this view (nobody else sees it) then holds.
+      // Merged elsewhere and moved in, a picture near the pixel limit would
+      // be written twice over, rather than drawn through copies of it.
+      TIEBitmap merged;
+      merged.SetLocation(ieTBitmap);
+      view.RenderLayersTo(merged);
+      view.RemoveAllLayers();
+      merged.MoveStorageTo(*view.GetIEBitmap());
+      view.Update();
     } else {
       const TRect extent = view.ObjectsExtent();
       if (extent.Right <= 0 || extent.Bottom <= 0) {

@@ -9,6 +9,8 @@
 #include "platform/byte_reader.h"
 #include "imaging/view/geometry/geometry.h"
 #include "platform/draw_budget.h"
+#include "platform/held_changes.h"
+#include "platform/keep_alive.h"
 #include "imaging/view/view/image_view.h"
 
 void TDudarEzView::RenderLayersTo(TIEBitmap& bitmap) {
@@ -28,6 +30,16 @@ void TDudarEzView::RenderLayersTo(TIEBitmap& bitmap) {
     if (!keep.Gone()) Update();
     return;
   }
+  // The host of a class-library bitmap drawn into hears of it once, when
+  // the render is done (a bitmap retired meanwhile lives until then).
+  TKeepAlive::TScope keepRetired;
+  THeldChanges held;
+  if (bitmap.Location() == ieTBitmap) held.Hold(bitmap.BitmapStore());
+  const std::weak_ptr<void> target = bitmap.LifeToken();
+  auto tellHost = [&] {
+    if (!target.expired() && bitmap.Location() == ieTBitmap && bitmap.BitmapStore())
+      bitmap.BitmapStore()->NotifyChanged();
+  };
   TIELayer& l0 = LayerAt(0);
   int64_t right = int64_t(l0.GetPosX()) + l0.GetWidth(), bottom = int64_t(l0.GetPosY()) + l0.GetHeight();
   int64_t shiftX = 0, shiftY = 0;
@@ -108,9 +120,11 @@ void TDudarEzView::RenderLayersTo(TIEBitmap& bitmap) {
   try {
     DrawViewToBitmap(bitmap, nullptr, nullptr, false, false);
   } catch (...) {
+    tellHost();
     restore();
     throw;
   }
+  tellHost();
   restore();
 }
 

@@ -64,6 +64,53 @@ TEST_F(LayerRenderTest, UnallocatedTargetIsSizedAsFromAStartedOne) {
     for (int32_t x = 0; x < 120; ++x) ASSERT_EQ(fresh.ReadRGBAt(x, y), started.ReadRGBAt(x, y)) << x << "," << y;
 }
 
+// Whatever the target keeps its pixels in and whatever size it has, the
+// layers land the same; a class-library bitmap's host hears of the render
+// once, when it is done.
+TEST_F(LayerRenderTest, EveryTargetStorageTakesTheSamePixels) {
+  auto v = View(100, 100, clBlue);
+  Add(*v, 50, 50, clRed, -20, 80);
+  TIEBitmap want;
+  v->RenderLayersTo(want);
+  ASSERT_EQ(want.Width(), 120);
+  ASSERT_EQ(want.Height(), 130);
+  struct Case {
+    const char* name;
+    bool classLibrary;
+    int32_t w, h;  // allocated first when not 0
+  };
+  const Case cases[] = {
+      {"in memory, empty", false, 0, 0},           {"in memory, of the merged size", false, 120, 130},
+      {"in memory, smaller", false, 7, 9},         {"class-library bitmap, empty", true, 0, 0},
+      {"class-library bitmap, of the merged size", true, 120, 130},
+      {"class-library bitmap, smaller", true, 7, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIEBitmap out;
+    if (c.classLibrary) out.SetLocation(ieTBitmap);
+    if (c.w > 0) {
+      ASSERT_TRUE(out.Allocate(c.w, c.h, ie24RGB));
+      out.Fill(clWhite);
+    }
+    int changes = 0;
+    // (An empty container's bitmap is made anew when it is allocated.)
+    TBitmap* host = c.classLibrary && c.w > 0 ? out.GetTBitmap() : nullptr;
+    if (host) host->OnChange = [&](TObject*) { ++changes; };
+    v->RenderLayersTo(out);
+    ASSERT_EQ(out.Width(), 120);
+    ASSERT_EQ(out.Height(), 130);
+    EXPECT_EQ(out.PixelFormat(), ie24RGB);
+    for (int32_t y = 0; y < 130; ++y)
+      for (int32_t x = 0; x < 120; ++x) ASSERT_EQ(out.ReadRGBAt(x, y), want.ReadRGBAt(x, y)) << x << "," << y;
+    if (host) {
+      EXPECT_EQ(out.GetTBitmap(), host);
+      EXPECT_EQ(changes, 1);
+      host->OnChange = nullptr;
+    }
+  }
+}
+
 TEST_F(LayerRenderTest, CroppedLayerOutsideDoesNotWidenTheExtent) {
   auto v = View(100, 100, clBlue);
   Add(*v, 50, 50, clRed, 120, 120).SetCropped(true);
@@ -147,6 +194,28 @@ TEST_F(LayerRenderTest, MergedPictureIsTheSameWhereverLayerZeroKeepsItsPixels) {
       merged.Fill(clGreen);
       EXPECT_EQ(v->GetIEBitmap()->ReadRGBAt(34, 309), IEMakeRGB(0, 128, 0));
     }
+}
+
+// A host holding the view's class-library bitmap keeps it through a merge,
+// sees the merged picture in it and hears of it.
+TEST_F(LayerRenderTest, MergeKeepsTheHostsBitmapAndTellsItsHandler) {
+  auto v = View(30, 20, clBlue);
+  v->SetLegacyBitmap(true);
+  Add(*v, 10, 10, clRed, -5, 300);
+  v->SetCurrentLayerIndex(0);
+  TBitmap* host = v->GetTBitmap();
+  ASSERT_NE(host, nullptr);
+  int changes = 0;
+  host->OnChange = [&](TObject*) { ++changes; };
+  v->MergeLayers();
+  ASSERT_EQ(v->GetTBitmap(), host);
+  EXPECT_EQ(changes, 1);
+  ASSERT_EQ(host->Width(), 35);
+  ASSERT_EQ(host->Height(), 310);
+  EXPECT_EQ(host->PixelColor(5, 0), clBlue);
+  EXPECT_EQ(host->PixelColor(0, 300), clRed);
+  EXPECT_EQ(host->PixelColor(20, 150), clWhite);
+  host->OnChange = nullptr;
 }
 
 TEST_F(LayerRenderTest, RotatedLayerIsDrawnAtItsRotatedSizeAndKeepsItsPlace) {

@@ -196,6 +196,42 @@ TEST_F(LayerRenderTest, MergedPictureIsTheSameWhereverLayerZeroKeepsItsPixels) {
     }
 }
 
+// However the view's picture keeps its pixels (allocator, row alignment,
+// memory or a temporary file), the merge leaves the same pixels in it, from
+// the allocator the host chose.
+TEST_F(LayerRenderTest, MergeKeepsTheStorageTheViewsPictureWasGiven) {
+  auto reference = View(30, 20, clBlue);
+  Add(*reference, 10, 10, clRed, -5, 40);
+  reference->MergeLayers();
+  TIEBitmap& want = *reference->GetIEBitmap();
+  ASSERT_EQ(want.Width(), 35);
+  ASSERT_EQ(want.Height(), 50);
+  for (const int32_t allocator : {0, 1, 2})
+    for (const int32_t alignment : {8, 32})
+      for (const TIEBitmapLocation location : {ieInMemory, ieTempFile}) {
+        SCOPED_TRACE(::testing::Message() << "allocator " << allocator << " alignment " << alignment << " location "
+                                          << int(location));
+        auto v = std::make_unique<TDudarEzView>();
+        v->SetBackground(clWhite);
+        TIEBitmap& pic = *v->GetIEBitmap();
+        pic.SetLocation(location);
+        pic.SetAllocatorKind(allocator);
+        pic.SetRowAlignment(alignment);
+        pic.Allocate(30, 20, ie24RGB);
+        pic.Fill(clBlue);
+        v->Update();
+        Add(*v, 10, 10, clRed, -5, 40);
+        v->SetCurrentLayerIndex(0);
+        v->MergeLayers();
+        TIEBitmap& merged = *v->GetIEBitmap();
+        ASSERT_EQ(merged.Width(), 35);
+        ASSERT_EQ(merged.Height(), 50);
+        EXPECT_EQ(merged.GetAllocatorKind(), allocator);
+        for (int32_t y = 0; y < 50; ++y)
+          for (int32_t x = 0; x < 35; ++x) ASSERT_EQ(merged.ReadRGBAt(x, y), want.ReadRGBAt(x, y)) << x << "," << y;
+      }
+}
+
 // A host holding the view's class-library bitmap keeps it through a merge,
 // sees the merged picture in it and hears of it.
 TEST_F(LayerRenderTest, MergeKeepsTheHostsBitmapAndTellsItsHandler) {

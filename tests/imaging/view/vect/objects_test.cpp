@@ -566,6 +566,7 @@ TEST(VectObjectsStream, LayersAndObjectsLoadAsTheViewMergesAndDrawsThem) {
     int32_t x, y;  // of the second layer; none when w is 0
     int32_t w;
     bool alphaOnLayer0;
+    bool layer0CroppedAway = false;  // placed far left, cropped: no extent
   };
   const Case cases[] = {
       {"layer right", 30, 2, 4, false},
@@ -573,6 +574,8 @@ TEST(VectObjectsStream, LayersAndObjectsLoadAsTheViewMergesAndDrawsThem) {
       {"layer below, layer 0 with alpha", 2, 14, 6, true},
       {"layer 0 alone", 0, 0, 0, false},
       {"layer inside layer 0", 3, 3, 4, true},
+      {"layer 0 cropped away to the left", 2, 2, 4, false, true},
+      {"layer 0 alone, cropped away to the left", 0, 0, 0, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -583,6 +586,10 @@ TEST(VectObjectsStream, LayersAndObjectsLoadAsTheViewMergesAndDrawsThem) {
       if (c.alphaOnLayer0) {
         v.GetIEBitmap()->GetAlphaBitmap()->Fill(255);
         v.GetIEBitmap()->GetAlphaBitmap()->FillRect(0, 0, 4, 4, 0);
+      }
+      if (c.layer0CroppedAway) {
+        v.CurrentLayer().SetPosX(-100);
+        v.CurrentLayer().SetCropped(true);
       }
       if (c.w > 0) {
         v.AddLayer();

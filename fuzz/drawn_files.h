@@ -4,7 +4,9 @@
 // budget small enough that every input finishes quickly. With
 // `programBudget` the work budget is the program's own, so that the files
 // whose drawing costs the most are drawn as they are in a run; only the
-// canvas is held to what the fuzzer's memory limit holds.
+// canvas is held to what the fuzzer's default memory limit holds. With
+// FUZZ_PROGRAM_BUDGET set (fuzz::ProgramBudget) every limit is the
+// program's, the canvas included.
 #include <cstdint>
 
 #include "fuzz/fuzz_common.h"
@@ -20,6 +22,7 @@ inline void StartDrawnFiles(bool programBudget = false) {
   IERegisterImageIOStartup();
   IERegisterViewStartup();
   StaticInitialize();
+  if (ProgramBudget()) return;
   TDrawBudget::TLimits& budget = TDrawBudget::ObjectLimits();
   if (programBudget) {
     budget.CanvasPixels = int64_t(1) << 22;

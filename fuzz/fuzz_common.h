@@ -25,6 +25,19 @@ namespace fuzz {
 // The process's metafile budget, small enough that a few bytes asking for
 // millions of points or pixels stop at once: 64 covers of the canvas, with
 // no floor for a small one.
+// True when FUZZ_PROGRAM_BUDGET is set (to anything but "0"): the drawn-file
+// targets then keep the program's own drawing budget and canvas, exactly as
+// the batch has them, so that an input slower than the time-out or larger
+// than the memory limit is one the program itself would take as long on.
+// Read once, at start-up.
+inline bool ProgramBudget() {
+  static const bool on = [] {
+    const char* v = std::getenv("FUZZ_PROGRAM_BUDGET");
+    return v != nullptr && *v != '\0' && !(v[0] == '0' && v[1] == '\0');
+  }();
+  return on;
+}
+
 inline void LowerMetafileBudget() {
   TDrawBudget::TLimits& limits = TDrawBudget::MetafileLimits();
   limits.MinCoverPixels = 0;

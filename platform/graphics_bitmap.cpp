@@ -11,6 +11,7 @@
 #include "platform/bitmap_free_hook.h"
 #include "platform/graphics.h"
 #include "platform/graphics_rows.h"
+#include "platform/huge_pages.h"
 
 namespace gfx {
 
@@ -257,9 +258,11 @@ TBitmap::PixelBlock TBitmap::allocateBlock(int w, int h, TPixelFormat pf, int& r
   if (total > MaxPixelBytes() || total > uint64_t(PTRDIFF_MAX)) throw EOutOfMemory(rtl_msg::OutOfMemory);
   rowLength = static_cast<int>(rl);
   if (total == 0) return PixelBlock();
-  // calloc: large blocks come zeroed from the system without being touched.
+  // calloc: large blocks come zeroed from the system without being touched;
+  // a picture's rows are written right after, in huge pages where possible.
   auto* p = static_cast<uint8_t*>(std::calloc(total, 1));
   if (!p) throw EOutOfMemory(rtl_msg::OutOfMemory);
+  AdviseHugePages(p, static_cast<size_t>(total));
   return PixelBlock(p);
 }
 

@@ -11,11 +11,11 @@
 #include <new>
 
 #include "platform/files.h"
+#include "platform/huge_pages.h"
 #include "platform/runtime.h"
 #include "platform/sysutils.h"
 
 #include <malloc.h>
-#include <sys/mman.h>
 
 #include <mutex>
 
@@ -27,19 +27,11 @@ std::string IETempDirectory;
 namespace {
 constexpr size_t kHybridSmall = 1048576;
 constexpr size_t kHybridExtra = 4;
-constexpr size_t kHugePage = 2097152;
-
-// Pictures are written once right after allocation: with 4 KiB pages the
-// first touch of a 12-megapixel picture costs thousands of page faults, with
-// transparent huge pages a few dozen. Only the 2 MiB-aligned interior is
-// advised; a kernel without the feature simply ignores the advice.
+// Pictures are written once right after allocation: their blocks take huge
+// pages where the system has them.
 void* largeBlock(size_t bytes, bool zeroed) {
   void* p = zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
-  if (p && bytes >= 2 * kHugePage) {
-    uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHugePage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  }
+  AdviseHugePages(p, bytes);
   return p;
 }
 // A batch loads one large picture after another: freeing a picture's block

@@ -9,6 +9,8 @@
 #include "platform/byte_reader.h"
 #include "imaging/view/geometry/geometry.h"
 #include "platform/draw_budget.h"
+#include "platform/held_changes.h"
+#include "platform/keep_alive.h"
 #include "imaging/view/view/image_view.h"
 
 void TDudarEzView::RenderLayersTo(TIEBitmap& bitmap) {
@@ -28,6 +30,16 @@ void TDudarEzView::RenderLayersTo(TIEBitmap& bitmap) {
     if (!keep.Gone()) Update();
     return;
   }
+  // The host of a class-library bitmap drawn into hears of it once, when
+  // the render is done (a bitmap retired meanwhile lives until then).
+  TKeepAlive::TScope keepRetired;
+  THeldChanges held;
+  if (bitmap.Location() == ieTBitmap) held.Hold(bitmap.BitmapStore());
+  const std::weak_ptr<void> target = bitmap.LifeToken();
+  auto tellHost = [&] {
+    if (!target.expired() && bitmap.Location() == ieTBitmap && bitmap.BitmapStore())
+      bitmap.BitmapStore()->NotifyChanged();
+  };
   TIELayer& l0 = LayerAt(0);
   int64_t right = int64_t(l0.GetPosX()) + l0.GetWidth(), bottom = int64_t(l0.GetPosY()) + l0.GetHeight();
   int64_t shiftX = 0, shiftY = 0;
@@ -52,8 +64,11 @@ void TDudarEzView::RenderLayersTo(TIEBitmap& bitmap) {
     bitmap.Fill(Background());
   }
   if (bitmap.PixelFormat() != ie24RGB) bitmap.SetPixelFormat(ie24RGB);
-  bitmap.ResizeCanvas(static_cast<int32_t>(std::max<int64_t>(w, 0)), static_cast<int32_t>(std::max<int64_t>(h, 0)),
-                      Background(), 255, 0, 0);
+  // A canvas already of the merged size is drawn on as it is: resized, a
+  // class-library bitmap's would be made anew and copied twice over.
+  if (bitmap.Width() != w || bitmap.Height() != h)
+    bitmap.ResizeCanvas(static_cast<int32_t>(std::max<int64_t>(w, 0)), static_cast<int32_t>(std::max<int64_t>(h, 0)),
+                        Background(), 255, 0, 0);
 
   const double zx = zoomX_, zy = zoomY_;
   const int32_t sx = ScrollPosX, sy = ScrollPosY, iw = ImageWidth, ih = ImageHeight;
@@ -105,9 +120,11 @@ void TDudarEzView::RenderLayersTo(TIEBitmap& bitmap) {
   try {
     DrawViewToBitmap(bitmap, nullptr, nullptr, false, false);
   } catch (...) {
+    tellHost();
     restore();
     throw;
   }
+  tellHost();
   restore();
 }
 
@@ -120,7 +137,16 @@ void TDudarEzView::MergeLayers() {
   if (hold.Gone()) return;
   RemoveAllLayers();
   if (hold.Gone()) return;
-  IEBitmap->Assign(&merged);
+  // Layers placed far apart merge into a picture near the pixel limit: it
+  // is handed over rather than copied, so that it is never held twice, when
+  // the view's picture keeps its pixels as the merged one does. A picture in
+  // a class-library bitmap, or laid out otherwise, takes a copy.
+  if (IEBitmap->Location() != ieTBitmap && IEBitmap->Location() == merged.Location() &&
+      IEBitmap->RowAlignment() == merged.RowAlignment() &&
+      IEBitmap->GetAllocatorKind() == merged.GetAllocatorKind())
+    merged.MoveStorageTo(*IEBitmap);
+  else
+    IEBitmap->Assign(&merged);
   Update();
 }
 

@@ -235,7 +235,22 @@ int LoadObjectsFromStreamInto(TDudarEzIO& io, TStream& stream, bool withLayers) 
       return 0;
     }
     if (withLayers) {
-      view.MergeLayers();
+      // The objects draw on a class-library bitmap: the layers are merged
+      // straight into one, which this view (nobody else sees it) then holds.
+      // Merged elsewhere and moved in, a picture near the pixel limit would
+      // be written twice over, rather than drawn through copies of it.
+      // Layers that leave no extent (layer 0 cropped away to the left or
+      // above) merge as the view merges them, at layer 0's size.
+      TIEBitmap merged;
+      merged.SetLocation(ieTBitmap);
+      view.RenderLayersTo(merged);
+      if (merged.Width() > 0 && merged.Height() > 0) {
+        view.RemoveAllLayers();
+        merged.MoveStorageTo(*view.GetIEBitmap());
+        view.Update();
+      } else {
+        view.MergeLayers();
+      }
     } else {
       const TRect extent = view.ObjectsExtent();
       if (extent.Right <= 0 || extent.Bottom <= 0) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fuzz_fixtures.h"
+#include "tests/imaging/view/view_test_support.h"
 
 #include "imaging/core/bitmap.h"
 #include "imaging/io/image_io.h"
@@ -30,5 +31,25 @@ TEST(ViewFuzzRegression, DrawnFilesAreRefusedCleanlyOrDrawnWhole) {
       else
         EXPECT_FALSE(io.GetAbortReason().empty());
     }
+  }
+}
+
+// Layers placed far apart merge into a picture near the pixel limit: the
+// program draws them within its time and memory (the merged picture is held
+// once), which is too much for a test; with the canvas held to a megapixel
+// each is refused with a reason before anything of that size is made.
+TEST(ViewFuzzRegression, LayersMergedIntoTheLargestCanvasAreBoundedByTheCanvasBudget) {
+  DrawBudgetScope budget;
+  budget->CanvasPixels = int64_t(1) << 20;
+  const auto files = FuzzFixtures("layers_reader/costly");
+  ASSERT_FALSE(files.empty());
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.filename().string());
+    TIEBitmap picture;
+    TDudarEzIO io;
+    io.AttachBitmap(&picture);
+    EXPECT_NO_THROW(io.LoadFromFile(f.string()));
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_FALSE(io.GetAbortReason().empty());
   }
 }

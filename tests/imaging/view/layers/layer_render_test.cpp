@@ -64,6 +64,53 @@ TEST_F(LayerRenderTest, UnallocatedTargetIsSizedAsFromAStartedOne) {
     for (int32_t x = 0; x < 120; ++x) ASSERT_EQ(fresh.ReadRGBAt(x, y), started.ReadRGBAt(x, y)) << x << "," << y;
 }
 
+// Whatever the target keeps its pixels in and whatever size it has, the
+// layers land the same; a class-library bitmap's host hears of the render
+// once, when it is done.
+TEST_F(LayerRenderTest, EveryTargetStorageTakesTheSamePixels) {
+  auto v = View(100, 100, clBlue);
+  Add(*v, 50, 50, clRed, -20, 80);
+  TIEBitmap want;
+  v->RenderLayersTo(want);
+  ASSERT_EQ(want.Width(), 120);
+  ASSERT_EQ(want.Height(), 130);
+  struct Case {
+    const char* name;
+    bool classLibrary;
+    int32_t w, h;  // allocated first when not 0
+  };
+  const Case cases[] = {
+      {"in memory, empty", false, 0, 0},           {"in memory, of the merged size", false, 120, 130},
+      {"in memory, smaller", false, 7, 9},         {"class-library bitmap, empty", true, 0, 0},
+      {"class-library bitmap, of the merged size", true, 120, 130},
+      {"class-library bitmap, smaller", true, 7, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIEBitmap out;
+    if (c.classLibrary) out.SetLocation(ieTBitmap);
+    if (c.w > 0) {
+      ASSERT_TRUE(out.Allocate(c.w, c.h, ie24RGB));
+      out.Fill(clWhite);
+    }
+    int changes = 0;
+    // (An empty container's bitmap is made anew when it is allocated.)
+    TBitmap* host = c.classLibrary && c.w > 0 ? out.GetTBitmap() : nullptr;
+    if (host) host->OnChange = [&](TObject*) { ++changes; };
+    v->RenderLayersTo(out);
+    ASSERT_EQ(out.Width(), 120);
+    ASSERT_EQ(out.Height(), 130);
+    EXPECT_EQ(out.PixelFormat(), ie24RGB);
+    for (int32_t y = 0; y < 130; ++y)
+      for (int32_t x = 0; x < 120; ++x) ASSERT_EQ(out.ReadRGBAt(x, y), want.ReadRGBAt(x, y)) << x << "," << y;
+    if (host) {
+      EXPECT_EQ(out.GetTBitmap(), host);
+      EXPECT_EQ(changes, 1);
+      host->OnChange = nullptr;
+    }
+  }
+}
+
 TEST_F(LayerRenderTest, CroppedLayerOutsideDoesNotWidenTheExtent) {
   auto v = View(100, 100, clBlue);
   Add(*v, 50, 50, clRed, 120, 120).SetCropped(true);
@@ -110,6 +157,101 @@ TEST_F(LayerRenderTest, MergeLeavesOneTwentyFourBitLayer) {
   EXPECT_EQ(v->LayerCount(), 1);
   EXPECT_EQ(v->GetIEBitmap()->PixelFormat(), ie24RGB);
   EXPECT_EQ(v->GetIEBitmap()->ReadRGBAt(6, 6), IEMakeRGB(255, 0, 0));
+}
+
+// A merge hands its picture to layer 0 when the layer keeps its pixels as
+// the merged picture does, and copies it into a class-library bitmap: both
+// ways give the same picture, with no alpha channel left of layer 0's.
+TEST_F(LayerRenderTest, MergedPictureIsTheSameWhereverLayerZeroKeepsItsPixels) {
+  for (const bool legacy : {false, true})
+    for (const bool alpha : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "legacy " << legacy << " alpha " << alpha);
+      auto v = View(30, 20, clBlue);
+      v->SetLegacyBitmap(legacy);
+      v->GetIEBitmap()->Allocate(30, 20, ie24RGB);
+      v->GetIEBitmap()->Fill(clBlue);
+      if (alpha) v->GetIEBitmap()->GetAlphaBitmap()->Fill(255);
+      v->Update();
+      Add(*v, 10, 10, clRed, -5, 300);
+      v->MergeLayers();
+      ASSERT_EQ(v->LayerCount(), 1);
+      TIEBitmap& merged = *v->GetIEBitmap();
+      ASSERT_EQ(merged.Width(), 35);
+      ASSERT_EQ(merged.Height(), 310);
+      EXPECT_EQ(merged.PixelFormat(), ie24RGB);
+      EXPECT_FALSE(merged.HasAlpha());
+      EXPECT_EQ(merged.ReadRGBAt(5, 0), IEMakeRGB(0, 0, 255));
+      EXPECT_EQ(merged.ReadRGBAt(34, 19), IEMakeRGB(0, 0, 255));
+      EXPECT_EQ(merged.ReadRGBAt(0, 300), IEMakeRGB(255, 0, 0));
+      EXPECT_EQ(merged.ReadRGBAt(9, 309), IEMakeRGB(255, 0, 0));
+      EXPECT_EQ(merged.ReadRGBAt(20, 150), IEMakeRGB(255, 255, 255));
+      if (legacy) {
+        ASSERT_NE(v->GetTBitmap(), nullptr);
+        EXPECT_EQ(v->GetTBitmap()->Width(), 35);
+        EXPECT_EQ(v->GetTBitmap()->Height(), 310);
+      }
+      // The merged picture is the view's to work on.
+      merged.Fill(clGreen);
+      EXPECT_EQ(v->GetIEBitmap()->ReadRGBAt(34, 309), IEMakeRGB(0, 128, 0));
+    }
+}
+
+// However the view's picture keeps its pixels (allocator, row alignment,
+// memory or a temporary file), the merge leaves the same pixels in it, from
+// the allocator the host chose.
+TEST_F(LayerRenderTest, MergeKeepsTheStorageTheViewsPictureWasGiven) {
+  auto reference = View(30, 20, clBlue);
+  Add(*reference, 10, 10, clRed, -5, 40);
+  reference->MergeLayers();
+  TIEBitmap& want = *reference->GetIEBitmap();
+  ASSERT_EQ(want.Width(), 35);
+  ASSERT_EQ(want.Height(), 50);
+  for (const int32_t allocator : {0, 1, 2})
+    for (const int32_t alignment : {8, 32})
+      for (const TIEBitmapLocation location : {ieInMemory, ieTempFile}) {
+        SCOPED_TRACE(::testing::Message() << "allocator " << allocator << " alignment " << alignment << " location "
+                                          << int(location));
+        auto v = std::make_unique<TDudarEzView>();
+        v->SetBackground(clWhite);
+        TIEBitmap& pic = *v->GetIEBitmap();
+        pic.SetLocation(location);
+        pic.SetAllocatorKind(allocator);
+        pic.SetRowAlignment(alignment);
+        pic.Allocate(30, 20, ie24RGB);
+        pic.Fill(clBlue);
+        v->Update();
+        Add(*v, 10, 10, clRed, -5, 40);
+        v->SetCurrentLayerIndex(0);
+        v->MergeLayers();
+        TIEBitmap& merged = *v->GetIEBitmap();
+        ASSERT_EQ(merged.Width(), 35);
+        ASSERT_EQ(merged.Height(), 50);
+        EXPECT_EQ(merged.GetAllocatorKind(), allocator);
+        for (int32_t y = 0; y < 50; ++y)
+          for (int32_t x = 0; x < 35; ++x) ASSERT_EQ(merged.ReadRGBAt(x, y), want.ReadRGBAt(x, y)) << x << "," << y;
+      }
+}
+
+// A host holding the view's class-library bitmap keeps it through a merge,
+// sees the merged picture in it and hears of it.
+TEST_F(LayerRenderTest, MergeKeepsTheHostsBitmapAndTellsItsHandler) {
+  auto v = View(30, 20, clBlue);
+  v->SetLegacyBitmap(true);
+  Add(*v, 10, 10, clRed, -5, 300);
+  v->SetCurrentLayerIndex(0);
+  TBitmap* host = v->GetTBitmap();
+  ASSERT_NE(host, nullptr);
+  int changes = 0;
+  host->OnChange = [&](TObject*) { ++changes; };
+  v->MergeLayers();
+  ASSERT_EQ(v->GetTBitmap(), host);
+  EXPECT_EQ(changes, 1);
+  ASSERT_EQ(host->Width(), 35);
+  ASSERT_EQ(host->Height(), 310);
+  EXPECT_EQ(host->PixelColor(5, 0), clBlue);
+  EXPECT_EQ(host->PixelColor(0, 300), clRed);
+  EXPECT_EQ(host->PixelColor(20, 150), clWhite);
+  host->OnChange = nullptr;
 }
 
 TEST_F(LayerRenderTest, RotatedLayerIsDrawnAtItsRotatedSizeAndKeepsItsPlace) {

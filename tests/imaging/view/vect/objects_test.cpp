@@ -524,6 +524,117 @@ TEST(VectObjectsStream, LayersAndObjectsRoundTrip) {
   EXPECT_FALSE(IsLayersAndObjectsStream(b));
 }
 
+// As the batch reads it: the layers merged, the objects drawn over them, the
+// picture handed to the component in 24 bits.
+TEST(VectObjectsStream, LayersAndObjectsLoadAsOnePicture) {
+  TDudarEzVect v;
+  v.GetIEBitmap()->Allocate(20, 10, ie24RGB);
+  v.GetIEBitmap()->Fill(clBlue);
+  v.AddLayer();
+  v.GetIEBitmap()->Allocate(4, 4, ie24RGB);
+  v.GetIEBitmap()->Fill(clRed);
+  v.CurrentLayer().SetPosX(30);
+  v.CurrentLayer().SetPosY(2);
+  TIEVObject o;
+  o.Kind = ievkBox;
+  o.X1 = 1, o.Y1 = 1, o.X2 = 6, o.Y2 = 6;
+  o.PenColor = o.BrushColor = clLime;
+  o.BrushStyle = bsSolid;
+  v.AddObjectRecord(o);
+  TMemoryStream m;
+  v.SaveLayersAndObjects(m, -1);
+  m.SetPosition(0);
+  TIEBitmap picture;
+  TDudarEzIO io;
+  io.AttachBitmap(&picture);
+  io.LoadFromStreamAs(m, ioftLayersObjects);
+  ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+  ASSERT_EQ(picture.Width(), 34);
+  ASSERT_EQ(picture.Height(), 10);
+  EXPECT_EQ(picture.PixelFormat(), ie24RGB);
+  EXPECT_EQ(picture.ReadRGBAt(3, 3), IEMakeRGB(0, 255, 0));
+  EXPECT_EQ(picture.ReadRGBAt(15, 8), IEMakeRGB(0, 0, 255));
+  EXPECT_EQ(picture.ReadRGBAt(31, 3), IEMakeRGB(255, 0, 0));
+}
+
+// The batch merges the layers straight into the bitmap the objects draw on:
+// the picture is the one a view makes merging and drawing them itself,
+// wherever the layers lie and whatever layer 0 held.
+TEST(VectObjectsStream, LayersAndObjectsLoadAsTheViewMergesAndDrawsThem) {
+  struct Case {
+    const char* name;
+    int32_t x, y;  // of the second layer; none when w is 0
+    int32_t w;
+    bool alphaOnLayer0;
+    bool layer0CroppedAway = false;  // placed far left, cropped: no extent
+  };
+  const Case cases[] = {
+      {"layer right", 30, 2, 4, false},
+      {"layer up and left: layer 0 shifted", -7, -3, 5, false},
+      {"layer below, layer 0 with alpha", 2, 14, 6, true},
+      {"layer 0 alone", 0, 0, 0, false},
+      {"layer inside layer 0", 3, 3, 4, true},
+      {"layer 0 cropped away to the left", 2, 2, 4, false, true},
+      {"layer 0 alone, cropped away to the left", 0, 0, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto make = [&](TDudarEzVect& v) {
+      v.SetBackground(clYellow);
+      v.GetIEBitmap()->Allocate(20, 10, ie24RGB);
+      v.GetIEBitmap()->Fill(clBlue);
+      if (c.alphaOnLayer0) {
+        v.GetIEBitmap()->GetAlphaBitmap()->Fill(255);
+        v.GetIEBitmap()->GetAlphaBitmap()->FillRect(0, 0, 4, 4, 0);
+      }
+      if (c.layer0CroppedAway) {
+        v.CurrentLayer().SetPosX(-100);
+        v.CurrentLayer().SetCropped(true);
+      }
+      if (c.w > 0) {
+        v.AddLayer();
+        v.GetIEBitmap()->Allocate(c.w, 4, ie24RGB);
+        v.GetIEBitmap()->Fill(clRed);
+        v.CurrentLayer().SetPosX(c.x);
+        v.CurrentLayer().SetPosY(c.y);
+      }
+      TIEVObject o;
+      o.Kind = ievkBox;
+      o.X1 = 1, o.Y1 = 1, o.X2 = 6, o.Y2 = 6;
+      o.PenColor = o.BrushColor = clLime;
+      o.BrushStyle = bsSolid;
+      v.AddObjectRecord(o);
+      v.Update();
+    };
+    TDudarEzVect v;
+    make(v);
+    TMemoryStream m;
+    v.SaveLayersAndObjects(m, -1);
+    m.SetPosition(0);
+    TIEBitmap picture;
+    TDudarEzIO io;
+    io.AttachBitmap(&picture);
+    io.LoadFromStreamAs(m, ioftLayersObjects);
+    ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+
+    TDudarEzVect ref;
+    m.SetPosition(0);
+    ASSERT_TRUE(ref.LoadLayersAndObjects(m)) << ref.GetObjectsReadError();
+    ref.MergeLayers();
+    ref.MergeObjectsIntoImage(true);
+    TIEBitmap& want = *ref.GetIEBitmap();
+    ASSERT_EQ(picture.Width(), want.Width());
+    ASSERT_EQ(picture.Height(), want.Height());
+    EXPECT_EQ(picture.PixelFormat(), ie24RGB);
+    EXPECT_FALSE(picture.HasAlpha());
+    EXPECT_EQ(io.Params().Width, want.Width());
+    EXPECT_EQ(io.Params().Height, want.Height());
+    for (int32_t y = 0; y < want.Height(); ++y)
+      for (int32_t x = 0; x < want.Width(); ++x)
+        ASSERT_EQ(picture.ReadRGBAt(x, y), want.ReadRGBAt(x, y)) << x << "," << y;
+  }
+}
+
 class VectRender : public DrawingModuleTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(VectRender, EachKindDrawsItsRegionInItsColours) {

@@ -28,7 +28,12 @@ bool GradientFillRect(TCanvas& canvas, const TRect& rect, TColor color1, TColor 
   auto mix = [span](uint8_t p, uint8_t q, int64_t i) {
     return static_cast<uint8_t>(p + (int64_t(q) - p) * i / std::max<int64_t>(span - 1, 1));
   };
-  for (int64_t i = 0; i < span; ++i) {
+  // Only the lines within the canvas's drawable box, each in the colour it
+  // has on the whole gradient: a host's area may be 2^29 lines long.
+  const TRect clip = canvas.ClipRect();
+  const int64_t first = std::max<int64_t>(0, int64_t(vertical ? clip.Top : clip.Left) - from);
+  const int64_t end = std::min<int64_t>(span, int64_t(vertical ? clip.Bottom : clip.Right) - from);
+  for (int64_t i = first; i < end; ++i) {
     canvas.Pen().Color = RGB(mix(a.r, b.r, i), mix(a.g, b.g, i), mix(a.b, b.b, i));
     const int32_t at = static_cast<int32_t>(from + i);
     if (vertical) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/core/pixel_utils.h"
+#include "imaging/view/view/view_paint.h"
 #include "tests/imaging/view/view/shown_view.h"
 
 namespace {
@@ -74,6 +75,26 @@ TEST_F(ViewPaintTest, BackgroundFromFarPlacesPaintsWhatTheTargetShows) {
   TDudarEzView::PaintBackgroundTo(*tiled->GetCanvas(), nullptr, iebsSolid, kBack, 0, 0, INT32_MAX, INT32_MAX, 0, 0, 0, 0,
                                   16, bsSolid, clWhite, &wall, iewoTile);
   EXPECT_NE(At(*tiled, 29, 19), kBack);  // tiled up to the target's corner
+}
+
+// A gradient over a host's vast area paints the target's lines in the
+// colours they have on the whole of it (here its middle, half way between
+// black and white), drawing only those.
+TEST_F(ViewPaintTest, AGradientFromFarPlacesPaintsWhatTheTargetShows) {
+  for (const bool vertical : {true, false}) {
+    auto b = Target(40, 20);
+    const TRect area = vertical ? TRect{0, -(1 << 28), 40, 1 << 28} : TRect{-(1 << 28), 0, 1 << 28, 20};
+    ASSERT_TRUE(GradientFillRect(*b->GetCanvas(), area, clBlack, clWhite, vertical));
+    for (const auto& [x, y] : {std::pair{0, 0}, {39, 19}, {20, 10}}) {
+      const TRGB c = IEColorToRGB(At(*b, x, y));
+      EXPECT_EQ(c.r, 127) << vertical << " " << x << "," << y;
+      EXPECT_EQ(c.r, c.b);
+    }
+  }
+  auto whole = Target(4, 100), part = Target(4, 30);
+  GradientFillRect(*whole->GetCanvas(), {0, 0, 4, 100}, kBack, clWhite, true);
+  GradientFillRect(*part->GetCanvas(), {0, -50, 4, 50}, kBack, clWhite, true);
+  for (int32_t y = 0; y < 30; ++y) EXPECT_EQ(At(*part, 2, y), At(*whole, 2, y + 50)) << y;
 }
 
 TEST_F(ViewPaintTest, StylesAroundThePicture) {

@@ -12,6 +12,7 @@
 #include "imaging/core/processing.h"
 #include "imaging/core/render.h"
 #include "imaging/io/image_io.h"
+#include "imaging/view/vect/objects.h"
 #include "imaging/view/view/image_view.h"
 
 namespace {
@@ -227,6 +228,59 @@ void BM_TextEffectOverPicture(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TextEffectOverPicture)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+// A vector object of 20,000 points zigzagging between the top and the bottom
+// of a 4000 x 4000 picture (near-vertical edges of 4000 rows, a pen of 1),
+// painted in a 1920 x 1080 window at 100 % and at 25 %: a paint costs the
+// edges' part in the window, not the whole polyline.
+void BM_PaintZigzagObject(benchmark::State& state) {
+  Startup startup;
+  TDudarEzVect v;
+  v.SetOffScreen(true);
+  v.SetBorderStyle(bsNone);
+  v.SetBounds(0, 0, 1920, 1080);
+  v.GetIEBitmap()->Allocate(4000, 4000, ie24RGB);
+  v.GetIEBitmap()->Fill(0xFFFFFF);
+  TIEVObject zig;
+  zig.Kind = ievkPolyline;
+  zig.X1 = 0, zig.Y1 = 0, zig.X2 = 3999, zig.Y2 = 3999;
+  for (int32_t i = 0; i < 20000; ++i) zig.PolylinePoints.push_back({i / 5, i % 2 ? 3999 : 0});
+  zig.PolylineBounds = {0, 0, 3999, 3999};
+  zig.PenColor = 0;
+  v.AddObjectRecord(zig);
+  v.SetZoom(static_cast<double>(state.range(0)));
+  v.ScrollTo(1000, 1000);
+  v.Update();
+  v.Paint();
+  for (auto _ : state) {
+    v.InvalidateRectEx(Rect(0, 0, 1920, 1080));
+    v.Paint();
+    benchmark::DoNotOptimize(v.GetBackBuffer()->Scanline(0));
+  }
+}
+BENCHMARK(BM_PaintZigzagObject)->Arg(100)->Arg(25)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// A 1920 x 1080 window around a small picture with a chessboard background
+// of 1-pixel squares, drawn with a hatched brush (not the plain fast path).
+void BM_PaintHatchedChessboard(benchmark::State& state) {
+  Startup startup;
+  TDudarEzView v;
+  v.SetOffScreen(true);
+  v.SetBorderStyle(bsNone);
+  v.SetBounds(0, 0, 1920, 1080);
+  v.GetIEBitmap()->Allocate(100, 100, ie24RGB);
+  v.SetBackgroundStyle(iebsChessboard);
+  v.SetChessboardSize(static_cast<int32_t>(state.range(0)));
+  v.SetChessboardBrushStyle(bsCross);
+  v.Update();
+  v.Paint();
+  for (auto _ : state) {
+    v.InvalidateRectEx(Rect(0, 0, 1920, 1080));
+    v.Paint();
+    benchmark::DoNotOptimize(v.GetBackBuffer()->Scanline(0));
+  }
+}
+BENCHMARK(BM_PaintHatchedChessboard)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -196,8 +196,9 @@ void BM_PaintLargeMagnifier(benchmark::State& state) {
 BENCHMARK(BM_PaintLargeMagnifier)->Arg(12000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // "Hello watermark" at size 3000 over a 100 x 100 picture with one effect on
-// (0 mirrors, 1 spray, 2 stretched texture, 3 gradient, 4 noise): the mask
-// is made for the part of the text the picture shows.
+// (0 mirrors, 1 spray, 2 stretched texture, 3 gradient, 4 noise, 5 a tiled
+// texture of one pixel): the mask is made for the part of the text the
+// picture shows.
 void BM_TextEffectOverPicture(benchmark::State& state) {
   TBitmap picture;
   picture.SetPixelFormat(pf24bit);
@@ -220,6 +221,12 @@ void BM_TextEffectOverPicture(benchmark::State& state) {
       font.Effect().Texture().Picture().Assign(&tile);
       break;
     case 3: font.Effect().Gradual().SetEnabled(true); break;
+    case 5:
+      tile.SetSize(1, 1);
+      font.Effect().Texture().SetEnabled(true);
+      font.Effect().Texture().SetMode(tmTiled);
+      font.Effect().Texture().Picture().Assign(&tile);
+      break;
     default: font.Effect().SetNoise(30); break;
   }
   for (auto _ : state) {
@@ -227,7 +234,7 @@ void BM_TextEffectOverPicture(benchmark::State& state) {
     benchmark::DoNotOptimize(picture.ScanLine(0));
   }
 }
-BENCHMARK(BM_TextEffectOverPicture)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextEffectOverPicture)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 // A vector object of 20,000 points zigzagging between the top and the bottom
 // of a 4000 x 4000 picture (near-vertical edges of 4000 rows, a pen of 1),

@@ -253,7 +253,9 @@ TEST(CanvasPens, RunsOfAThinStrokeHoldEveryPixelItTouches) {
           for (const bool dashed : {false, true}) {
             const double reach = width / 2 * (join == CAIRO_LINE_JOIN_MITER ? 10 : 1) + 2;
             const gfx::TStrokePieces pieces(*path, Rect(0, 0, 1500, 1500), width, reach);
-            if (path == &crossing) ASSERT_GT(pieces.Groups().size(), 1u);
+            if (path == &crossing) {
+              ASSERT_GT(pieces.Groups().size(), 1u);
+            }
             std::vector<gfx::TStrokePieces::Run> runs;
             for (const auto& g : pieces.Groups()) {
               if (!pieces.StrokeRuns(g, std::min(reach, width / 2 + 2) + 1, reach + 1, runs)) continue;

@@ -103,30 +103,30 @@ void Chessboard(TCanvas& canvas, TBitmap* bitmap, TColor color, int32_t x, int32
   // over the whole box, the second into a copy of what lies there, and each
   // pixel of the second colour's squares is taken from that copy. Fills are
   // of whole pixels, so every pixel comes out as its square's fill made it.
-  const int64_t left = std::max<int64_t>(x, clip.Left), top = std::max<int64_t>(y, clip.Top);
+  const int64_t boxLeft = std::max<int64_t>(x, clip.Left), boxTop = std::max<int64_t>(y, clip.Top);
   TBitmap* on = canvas.Bitmap();
-  if (on && (on->PixelFormat() == pf24bit || on->PixelFormat() == pf32bit) && right > left && bottom > top &&
-      ((right - left) / size + 2) * ((bottom - top) / size + 2) > 1024) {
+  if (on && (on->PixelFormat() == pf24bit || on->PixelFormat() == pf32bit) && right > boxLeft && bottom > boxTop &&
+      ((right - boxLeft) / size + 2) * ((bottom - boxTop) / size + 2) > 1024) {
     const int bpp = on->PixelFormat() == pf32bit ? 4 : 3;
-    const int32_t bw = int32_t(right - left), bh = int32_t(bottom - top);
+    const int32_t bw = int32_t(right - boxLeft), bh = int32_t(bottom - boxTop);
     TBitmap second;
     second.SetPixelFormat(on->PixelFormat());
     second.SetSize(bw, bh);
     for (int32_t r = 0; r < bh; ++r)
-      std::memcpy(second.ScanLine(r), on->ScanLine(int32_t(top) + r) + size_t(left) * bpp, size_t(bw) * bpp);
+      std::memcpy(second.ScanLine(r), on->ScanLine(int32_t(boxTop) + r) + size_t(boxLeft) * bpp, size_t(bw) * bpp);
     second.Canvas().AntiAlias = canvas.AntiAlias;
-    second.Canvas().BrushOrigin = Point(int32_t(canvas.BrushOrigin.X - left), int32_t(canvas.BrushOrigin.Y - top));
+    second.Canvas().BrushOrigin = Point(int32_t(canvas.BrushOrigin.X - boxLeft), int32_t(canvas.BrushOrigin.Y - boxTop));
     FillArea(second.Canvas(), Rect(0, 0, bw, bh), other, brushStyle);
-    const TRect box{int32_t(left), int32_t(top), int32_t(right), int32_t(bottom)};
+    const TRect box{int32_t(boxLeft), int32_t(boxTop), int32_t(right), int32_t(bottom)};
     FillArea(canvas, box, color, brushStyle);
     // The square at the board's corner, and every other one from it, takes
     // the second colour.
     for (int32_t r = 0; r < bh; ++r) {
-      const int64_t py = top + r, band = (py - y) / size;
-      uint8_t* row = on->ScanLine(int32_t(py)) + size_t(left) * bpp;
+      const int64_t py = boxTop + r, band = (py - y) / size;
+      uint8_t* row = on->ScanLine(int32_t(py)) + size_t(boxLeft) * bpp;
       const uint8_t* from = second.ScanLine(r);
       for (int32_t c = 0; c < bw; ++c) {
-        const int64_t px = left + c;
+        const int64_t px = boxLeft + c;
         if ((band + (px - x) / size) % 2 == 0 && canvas.PtVisible(int32_t(px), int32_t(py)))
           std::memcpy(row + size_t(c) * bpp, from + size_t(c) * bpp, size_t(bpp));
       }

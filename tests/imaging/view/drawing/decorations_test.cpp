@@ -122,7 +122,7 @@ TEST_F(DecorationsTest, TextBoxKeepsWhatItCoversOfTheCanvas) {
   const struct {
     const char* name;
     int x, y, fontHeight;
-    int keptW, keptH;  // -1: the box's own side
+    int keptW, keptH;  // -1: the box's own sides
   } cases[] = {
       {"inside", 20, 10, -12, -1, -1},
       {"pushed back from the far corner", 190, 90, -12, -1, -1},
@@ -144,9 +144,10 @@ TEST_F(DecorationsTest, TextBoxKeepsWhatItCoversOfTheCanvas) {
     IEDrawTextBox(b.Canvas(), x, y, "12.5 mm", font, brush, kept, 200, 100, clWhite, clBlack);
     EXPECT_LE(kept.Width(), 200);
     EXPECT_LE(kept.Height(), 100);
-    if (c.keptW >= 0) EXPECT_EQ(kept.Width(), c.keptW);
-    if (c.keptH >= 0) EXPECT_EQ(kept.Height(), c.keptH);
-    if (c.keptW < 0) {
+    if (c.keptW >= 0) {
+      EXPECT_EQ(kept.Width(), c.keptW);
+      EXPECT_EQ(kept.Height(), c.keptH);
+    } else {
       EXPECT_GE(x, 0);
       EXPECT_LE(x + kept.Width(), 199);
     }

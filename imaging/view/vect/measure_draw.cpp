@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "imaging/core/utils.h"
-#include "imaging/view/drawing/cairo_target.h"
 #include "imaging/view/vect/object_draw_internal.h"
 #include "platform/sysutils.h"
 
@@ -84,15 +83,6 @@ void TDudarEzVect::DrawRuler(TIECanvas& c, int32_t x1, int32_t y1, int32_t x2, i
     const double fx = x1 > x2 ? sr : srp, fy = x1 > x2 ? crp : cr;
     const double step = std::hypot(sx * fx, sy * fy);
     if (!(std::isfinite(step) && step > 0) || !(b / step + 1 <= kMaxRulerTicks)) return;
-    // What the bitmap drawn on can show: a tick or label wholly outside it
-    // is placed but not drawn (a ruler's 100,000 ticks across a window of
-    // which it shows a few hundred).
-    TRect shown{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
-    if (auto* onBitmap = dynamic_cast<TCairoDrawTarget*>(&c.Target())) shown = onBitmap->Canvas().ClipRect();
-    const int64_t reach = int64_t(std::max(1, penWidth)) + 2;
-    auto meets = [&](int64_t l, int64_t t, int64_t r, int64_t b) {
-      return r >= shown.Left && l < shown.Right && b >= shown.Top && t < shown.Bottom;
-    };
     double ax = 0, ay = 0;
     for (int64_t k = 0;; ++k) {
       const double ex = ax * fx, ey = ay * fy;
@@ -101,11 +91,7 @@ void TDudarEzVect::DrawRuler(TIECanvas& c, int32_t x1, int32_t y1, int32_t x2, i
         const int32_t px = x1 + Tr(cr * t + ex), py = y1 + Tr(sr * t + ey);
         const int32_t qx = x1 + Tr(crp * t + ex), qy = y1 + Tr(srp * t + ey);
         c.MoveTo(px, py);
-        if (meets(int64_t(std::min(px, qx)) - reach, int64_t(std::min(py, qy)) - reach,
-                  int64_t(std::max(px, qx)) + reach, int64_t(std::max(py, qy)) + reach))
-          c.LineTo(qx, qy);
-        else
-          c.MoveTo(qx, qy);
+        c.LineTo(qx, qy);
         Grow(drawn, px, py);
         Grow(drawn, qx, qy);
         if (k % 10 == 0) {
@@ -119,9 +105,7 @@ void TDudarEzVect::DrawRuler(TIECanvas& c, int32_t x1, int32_t y1, int32_t x2, i
             tx = Tr(th * cr + px + hw * sr);
             ty = Tr(th * sr + py + hw * cr) + 20;
           }
-          // The run's box, with room for overhangs.
-          if (meets(int64_t(tx) - 16, int64_t(ty) - 16, int64_t(tx) + 2 * int64_t(hw) + 16, int64_t(ty) + th + 16))
-            c.TextOut(tx, ty, s);
+          c.TextOut(tx, ty, s);
           Grow(drawn, tx - 15, ty - 15);
           Grow(drawn, tx + 15, ty + 15);
         }

@@ -451,35 +451,6 @@ protected:
   }
 };
 
-// A long ruler drawn on a bitmap that shows a part of it draws there what a
-// bitmap showing the whole drew, and reports the same drawn box (ticks and
-// labels outside the bitmap are placed, not drawn).
-TEST_P(VectDrawPicture, ARulerOnABitmapShowingPartOfItDrawsThatPart) {
-  TDudarEzVect v;
-  const std::optional<TIELogFont> font = v.TemplateObject().Font;
-  auto draw = [&](TIEBitmap& b, int32_t dx, TRect& drawn) {
-    b.Fill(clWhite);
-    TIECanvas c(*b.GetCanvas(), true, GetParam());
-    drawn = TRect{2000000000, 2000000000, -2000000000, -2000000000};
-    v.DrawRuler(c, 10 + dx, 60, 990 + dx, 60, font, 1, 1, 0, 1, clBlack, ieuMILLIMETERS, 0, drawn);
-  };
-  TIEBitmap whole(1000, 120, ie24RGB), part(200, 120, ie24RGB);
-  whole.SetLocation(ieTBitmap);
-  part.SetLocation(ieTBitmap);
-  TRect wholeDrawn, partDrawn;
-  draw(whole, 0, wholeDrawn);
-  draw(part, -400, partDrawn);
-  EXPECT_EQ(partDrawn, (TRect{wholeDrawn.Left - 400, wholeDrawn.Top, wholeDrawn.Right - 400, wholeDrawn.Bottom}));
-  int32_t inked = 0;
-  for (int32_t y = 0; y < 120; ++y)
-    for (int32_t x = 0; x < 200; ++x) {
-      const TRGB p = part.ReadRGBAt(x, y), q = whole.ReadRGBAt(x + 400, y);
-      ASSERT_TRUE(p.r == q.r && p.g == q.g && p.b == q.b) << x << ", " << y;
-      inked += p.r < 128;
-    }
-  EXPECT_GT(inked, 200);  // ticks and labels
-}
-
 TEST_P(VectDrawPicture, MeasuresLabelsAndArrowsLandInTheirRegions) {
   TDudarEzVect v;
   TIEVObject r;

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 
 #include "batch/text_renderer.h"
 #include "imaging/core/library_startup.h"
@@ -288,6 +289,35 @@ void BM_PaintHatchedChessboard(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PaintHatchedChessboard)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// A justified memo 200,000 pixels wide whose first line holds "a " alone
+// (the word after it is wider than the box): its stretched gap crosses the
+// 1920 x 1080 window at 100 % and runs far past it.
+void BM_PaintWideJustifiedMemo(benchmark::State& state) {
+  Startup startup;
+  TDudarEzVect v;
+  v.SetOffScreen(true);
+  v.SetBorderStyle(bsNone);
+  v.SetBounds(0, 0, 1920, 1080);
+  v.GetIEBitmap()->Allocate(4000, 1000, ie24RGB);
+  v.GetIEBitmap()->Fill(0xFFFFFF);
+  TIEVObject memo;
+  memo.Kind = ievkMemo;
+  memo.X1 = 0, memo.Y1 = 100, memo.X2 = 200000, memo.Y2 = 400;
+  memo.Text = "a " + std::string(40000, 'b');
+  memo.TextAlign = 3;
+  memo.Font = v.TemplateObject().Font;
+  v.AddObjectRecord(memo);
+  v.SetZoom(100);
+  v.Update();
+  v.Paint();
+  for (auto _ : state) {
+    v.InvalidateRectEx(Rect(0, 0, 1920, 1080));
+    v.Paint();
+    benchmark::DoNotOptimize(v.GetBackBuffer()->Scanline(0));
+  }
+}
+BENCHMARK(BM_PaintWideJustifiedMemo)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -319,6 +319,39 @@ void BM_PaintWideJustifiedMemo(benchmark::State& state) {
 }
 BENCHMARK(BM_PaintWideJustifiedMemo)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
+// 100 rulers of 30,000 pixels (about 80,000 ticks and 8,000 labels each, in
+// millimetres) ten pixels apart, from the left of a 2000 x 1100 picture far
+// past its right side, painted in a 1920 x 1080 window at 100 %: a paint
+// costs the ticks the window shows.
+void BM_PaintLongRulers(benchmark::State& state) {
+  Startup startup;
+  TDudarEzVect v;
+  v.SetOffScreen(true);
+  v.SetBorderStyle(bsNone);
+  v.SetBounds(0, 0, 1920, 1080);
+  v.GetIEBitmap()->Allocate(2000, 1100, ie24RGB);
+  v.GetIEBitmap()->Fill(0xFFFFFF);
+  TIEVObject ruler;
+  ruler.Kind = ievkRuler;
+  ruler.RulerType = 0;
+  ruler.RulerUnit = ieuMILLIMETERS;
+  ruler.Font = v.TemplateObject().Font;
+  ruler.PenColor = 0;
+  for (int32_t i = 0; i < 100; ++i) {
+    ruler.X1 = 10, ruler.Y1 = 20 + 10 * i, ruler.X2 = 30010, ruler.Y2 = 20 + 10 * i;
+    v.AddObjectRecord(ruler);
+  }
+  v.SetZoom(100);
+  v.Update();
+  v.Paint();
+  for (auto _ : state) {
+    v.InvalidateRectEx(Rect(0, 0, 1920, 1080));
+    v.Paint();
+    benchmark::DoNotOptimize(v.GetBackBuffer()->Scanline(0));
+  }
+}
+BENCHMARK(BM_PaintLongRulers)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

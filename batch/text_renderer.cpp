@@ -674,11 +674,36 @@ void TIAFontEx::fillTexture(TBitmap& fore, const TBoxPart& box) {
   const int pw = g->Width(), ph = g->Height();
   if (pw <= 0 || ph <= 0) return;
   switch (effect_->Texture().Mode()) {
-    case tmTiled:
+    case tmTiled: {
       // Only the copies that reach the shown part.
-      for (int j = oy / ph; j <= std::min(H / ph, (oy + h - 1) / ph); ++j)
-        for (int i = ox / pw; i <= std::min(W / pw, (ox + w - 1) / pw); ++i) fc.Draw(i * pw - ox, j * ph - oy, *g);
+      const int i0 = ox / pw, i1 = std::min(W / pw, (ox + w - 1) / pw);
+      const int j0 = oy / ph, j1 = std::min(H / ph, (oy + h - 1) / ph);
+      const int bpp = fore.PixelFormat() == pf32bit ? 4 : fore.PixelFormat() == pf24bit ? 3 : 0;
+      // A small texture over a large mark would be drawn thousands of times
+      // (a host's 1-pixel texture once a pixel): every copy lands on the
+      // same plain font colour, so one is drawn and its pixels repeated,
+      // where the copies cover the whole part.
+      if (bpp != 0 && ox >= 0 && oy >= 0 && int64_t(i1 - i0 + 1) * (j1 - j0 + 1) > 64 && (int64_t(i1) + 1) * pw - ox >= w &&
+          (int64_t(j1) + 1) * ph - oy >= h) {
+        TBitmap tile;
+        tile.SetPixelFormat(fore.PixelFormat());
+        tile.SetSize(pw, ph);
+        tile.Canvas().Brush().Style = bsSolid;
+        tile.Canvas().Brush().Color = fontColor;
+        tile.Canvas().FillRect(Rect(0, 0, pw, ph));
+        tile.Canvas().Draw(0, 0, *g);
+        for (int r = 0; r < h; ++r) {
+          const uint8_t* from = tile.ScanLine((r + oy) % ph);
+          uint8_t* to = fore.ScanLine(r);
+          for (int c = 0, x = ox % pw; c < w; ++c, x = x + 1 == pw ? 0 : x + 1)
+            std::memcpy(to + size_t(c) * bpp, from + size_t(x) * bpp, size_t(bpp));
+        }
+        break;
+      }
+      for (int j = j0; j <= j1; ++j)
+        for (int i = i0; i <= i1; ++i) fc.Draw(i * pw - ox, j * ph - oy, *g);
       break;
+    }
     case tmStretched:
       if (dynamic_cast<TIcon*>(g)) {
         TBitmap icon;

@@ -278,6 +278,26 @@ Out Memo(int32_t side, int32_t chars, int32_t height) {
   return r.u8(1).u8(1);
 }
 
+// `chars` characters in a font `height` pixels tall along a curve across a
+// 4000-pixel box: from corner to corner, or piled on one place when the
+// curve is far shorter than the characters are many.
+Out CurvedLargeText(int32_t chars, int32_t height, bool piled) {
+  Out r = Record(6, 0, 0, 3999, 3999);
+  r.u8(0).u8(0).str(std::string(size_t(chars), 'W')).u8(1).raw(LogFont(-height));
+  r.i32(2);
+  if (piled)
+    r.f64(0.5).f64(0.5).f64(0.50001).f64(0.5);
+  else
+    r.f64(0).f64(0).f64(1).f64(1);
+  return r.i32(-10).u8(1);
+}
+
+// A dotted polyline of `edges` edges across a 4000-pixel box, each a row
+// below the last every fourth edge, in a pen 1 wide.
+std::vector<uint8_t> DottedRows(int32_t edges) {
+  return Polyline(edges + 1, 1, 2, [](int32_t i) { return std::pair{i % 2 ? 3999 : 0, i / 8}; });
+}
+
 // Gradient triangles over the whole frame of the enhanced form, `side`
 // pixels at 96 dots an inch.
 std::vector<uint8_t> GradientTrianglesEmf(int side, int count) {
@@ -560,6 +580,18 @@ int main(int argc, char** argv) {
            return std::pair{int32_t(h % 4000), int32_t((h >> 12) % 4000)};
          });
        }},
+      {"objects: 2,000 characters of 4000 pixels piled on a curve", "curve_piled.iev",
+       [] { return AtTheEdge(1, [](int32_t) { return CurvedLargeText(2000, 4000, true); }); }},
+      {"objects: 2,000 characters of 4000 pixels along a curve", "curve_spread.iev",
+       [] { return AtTheEdge(1, [](int32_t) { return CurvedLargeText(2000, 4000, false); }); }},
+      {"objects: 22 rulers of 4000 pixels, labels 100 pixels tall", "labelled_rulers.iev",
+       [] {
+         return AtTheEdge(22, [](int32_t i) {
+           return Record(7, 0, 100 + 170 * i, 3999, 100 + 170 * i).u8(1).u8(0).u8(0).u8(1).raw(LogFont(-100));
+         });
+       }},
+      {"objects: a dotted polyline of 32,000 edges 4000 long, pen 1", "dotted.iev",
+       [] { return DottedRows(32000); }},
       {"objects: 50 outlines of 2000 pixels over a corner of 250 x 250", "corner_outlines.iev",
        [] { return CornerOutlines(50, 255, 2); }},
       {"objects: 50 half-transparent outlines of 2000 pixels over a corner", "corner_outlines_half.iev",
@@ -609,7 +641,7 @@ int main(int argc, char** argv) {
        4 * (2 * (kBox + TDrawWork::kCanvasCall) + 16)},
       {"edge, objects: 22 rulers of 4000 pixels (40,001 ticks each)", "edge_rulers.iev",
        [] { return AtTheEdge(22, [](int32_t i) { return Ruler(0, 100 + 170 * i, 3999, 100 + 170 * i); }); }, false,
-       22 * (40001 * TDrawWork::kCanvasCall + 40001 * 6 / 10 * TDrawWork::kGlyph + 4002 * 3)},
+       22 * (40001 * TDrawWork::kCanvasCall + 40001 * 6 / 10 * TDrawWork::kGlyph + 4002 * 3 + 24000 * 144 / 16)},
       {"edge, objects: 800,000 characters on a curve", "edge_curve.iev",
        [] { return AtTheEdge(1, [](int32_t) { return CurvedText(800000); }); }, false,
        800000 * TDrawWork::kGlyph + 202 * 202},
@@ -627,6 +659,11 @@ int main(int argc, char** argv) {
       {"edge, objects: 2 texts of 300 characters, font 3000, box 4000 x 4000", "edge_big_text.iev",
        [] { return AtTheEdge(2, [](int32_t) { return TextRecord(3999, 3999, std::string(300, 'W'), 255, -3000); }); },
        false, 2 * (kBox + 300 * TDrawWork::kGlyph + TDrawWork::kGlyphCellPixel * kBox)},
+      {"edge, objects: 3 characters of 4000 pixels on a curve", "edge_curve_large.iev",
+       [] { return AtTheEdge(1, [](int32_t) { return CurvedLargeText(3, 4000, false); }); }, false,
+       3 * (TDrawWork::kGlyph + TDrawWork::kGlyphCellPixel * kBox) + kBox},
+      {"edge, objects: a dotted polyline of 11,000 edges 4000 long, pen 1", "edge_dotted.iev",
+       [] { return DottedRows(11000); }, false, 11000 * int64_t(4000 + 2 * 4000) + 11000 / 8 * 20},
       {"edge, WMF 8000 x 8000: 40 full fills", "edge_fills.wmf", [] { return metafile_builder::FullFillsWmf(8000, 40); },
        false, 40 * (int64_t(8000) * 8000 + 2 * 8000 * TDrawWork::kMetafileRowCrossing)},
       {"edge, EMF 8000 x 8000: 3 full-frame gradient triangles", "edge_gradients.emf",

@@ -6,12 +6,14 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 
 #include "batch/text_renderer.h"
 #include "imaging/core/library_startup.h"
 #include "imaging/core/processing.h"
 #include "imaging/core/render.h"
 #include "imaging/io/image_io.h"
+#include "imaging/view/vect/objects.h"
 #include "imaging/view/view/image_view.h"
 
 namespace {
@@ -195,8 +197,9 @@ void BM_PaintLargeMagnifier(benchmark::State& state) {
 BENCHMARK(BM_PaintLargeMagnifier)->Arg(12000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // "Hello watermark" at size 3000 over a 100 x 100 picture with one effect on
-// (0 mirrors, 1 spray, 2 stretched texture, 3 gradient, 4 noise): the mask
-// is made for the part of the text the picture shows.
+// (0 mirrors, 1 spray, 2 stretched texture, 3 gradient, 4 noise, 5 a tiled
+// texture of one pixel): the mask is made for the part of the text the
+// picture shows.
 void BM_TextEffectOverPicture(benchmark::State& state) {
   TBitmap picture;
   picture.SetPixelFormat(pf24bit);
@@ -219,6 +222,12 @@ void BM_TextEffectOverPicture(benchmark::State& state) {
       font.Effect().Texture().Picture().Assign(&tile);
       break;
     case 3: font.Effect().Gradual().SetEnabled(true); break;
+    case 5:
+      tile.SetSize(1, 1);
+      font.Effect().Texture().SetEnabled(true);
+      font.Effect().Texture().SetMode(tmTiled);
+      font.Effect().Texture().Picture().Assign(&tile);
+      break;
     default: font.Effect().SetNoise(30); break;
   }
   for (auto _ : state) {
@@ -226,7 +235,122 @@ void BM_TextEffectOverPicture(benchmark::State& state) {
     benchmark::DoNotOptimize(picture.ScanLine(0));
   }
 }
-BENCHMARK(BM_TextEffectOverPicture)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextEffectOverPicture)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+// A vector object of 20,000 points zigzagging between the top and the bottom
+// of a 4000 x 4000 picture (near-vertical edges of 4000 rows, a pen of 1),
+// painted in a 1920 x 1080 window at 100 % and at 25 %: a paint costs the
+// edges' part in the window, not the whole polyline.
+void BM_PaintZigzagObject(benchmark::State& state) {
+  Startup startup;
+  TDudarEzVect v;
+  v.SetOffScreen(true);
+  v.SetBorderStyle(bsNone);
+  v.SetBounds(0, 0, 1920, 1080);
+  v.GetIEBitmap()->Allocate(4000, 4000, ie24RGB);
+  v.GetIEBitmap()->Fill(0xFFFFFF);
+  TIEVObject zig;
+  zig.Kind = ievkPolyline;
+  zig.X1 = 0, zig.Y1 = 0, zig.X2 = 3999, zig.Y2 = 3999;
+  for (int32_t i = 0; i < 20000; ++i) zig.PolylinePoints.push_back({i / 5, i % 2 ? 3999 : 0});
+  zig.PolylineBounds = {0, 0, 3999, 3999};
+  zig.PenColor = 0;
+  v.AddObjectRecord(zig);
+  v.SetZoom(static_cast<double>(state.range(0)));
+  v.ScrollTo(1000, 1000);
+  v.Update();
+  v.Paint();
+  for (auto _ : state) {
+    v.InvalidateRectEx(Rect(0, 0, 1920, 1080));
+    v.Paint();
+    benchmark::DoNotOptimize(v.GetBackBuffer()->Scanline(0));
+  }
+}
+BENCHMARK(BM_PaintZigzagObject)->Arg(100)->Arg(25)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// A 1920 x 1080 window around a small picture with a chessboard background
+// of 1-pixel squares, drawn with a hatched brush (not the plain fast path).
+void BM_PaintHatchedChessboard(benchmark::State& state) {
+  Startup startup;
+  TDudarEzView v;
+  v.SetOffScreen(true);
+  v.SetBorderStyle(bsNone);
+  v.SetBounds(0, 0, 1920, 1080);
+  v.GetIEBitmap()->Allocate(100, 100, ie24RGB);
+  v.SetBackgroundStyle(iebsChessboard);
+  v.SetChessboardSize(static_cast<int32_t>(state.range(0)));
+  v.SetChessboardBrushStyle(bsCross);
+  v.Update();
+  v.Paint();
+  for (auto _ : state) {
+    v.InvalidateRectEx(Rect(0, 0, 1920, 1080));
+    v.Paint();
+    benchmark::DoNotOptimize(v.GetBackBuffer()->Scanline(0));
+  }
+}
+BENCHMARK(BM_PaintHatchedChessboard)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// A justified memo 200,000 pixels wide whose first line holds "a " alone
+// (the word after it is wider than the box): its stretched gap crosses the
+// 1920 x 1080 window at 100 % and runs far past it.
+void BM_PaintWideJustifiedMemo(benchmark::State& state) {
+  Startup startup;
+  TDudarEzVect v;
+  v.SetOffScreen(true);
+  v.SetBorderStyle(bsNone);
+  v.SetBounds(0, 0, 1920, 1080);
+  v.GetIEBitmap()->Allocate(4000, 1000, ie24RGB);
+  v.GetIEBitmap()->Fill(0xFFFFFF);
+  TIEVObject memo;
+  memo.Kind = ievkMemo;
+  memo.X1 = 0, memo.Y1 = 100, memo.X2 = 200000, memo.Y2 = 400;
+  memo.Text = "a " + std::string(40000, 'b');
+  memo.TextAlign = 3;
+  memo.Font = v.TemplateObject().Font;
+  v.AddObjectRecord(memo);
+  v.SetZoom(100);
+  v.Update();
+  v.Paint();
+  for (auto _ : state) {
+    v.InvalidateRectEx(Rect(0, 0, 1920, 1080));
+    v.Paint();
+    benchmark::DoNotOptimize(v.GetBackBuffer()->Scanline(0));
+  }
+}
+BENCHMARK(BM_PaintWideJustifiedMemo)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// 100 rulers of 30,000 pixels (about 80,000 ticks and 8,000 labels each, in
+// millimetres) ten pixels apart, from the left of a 2000 x 1100 picture far
+// past its right side, painted in a 1920 x 1080 window at 100 %: a paint
+// costs the ticks the window shows.
+void BM_PaintLongRulers(benchmark::State& state) {
+  Startup startup;
+  TDudarEzVect v;
+  v.SetOffScreen(true);
+  v.SetBorderStyle(bsNone);
+  v.SetBounds(0, 0, 1920, 1080);
+  v.GetIEBitmap()->Allocate(2000, 1100, ie24RGB);
+  v.GetIEBitmap()->Fill(0xFFFFFF);
+  TIEVObject ruler;
+  ruler.Kind = ievkRuler;
+  ruler.RulerType = 0;
+  ruler.RulerUnit = ieuMILLIMETERS;
+  ruler.Font = v.TemplateObject().Font;
+  ruler.PenColor = 0;
+  for (int32_t i = 0; i < 100; ++i) {
+    ruler.X1 = 10, ruler.Y1 = 20 + 10 * i, ruler.X2 = 30010, ruler.Y2 = 20 + 10 * i;
+    v.AddObjectRecord(ruler);
+  }
+  v.SetZoom(100);
+  v.Update();
+  v.Paint();
+  for (auto _ : state) {
+    v.InvalidateRectEx(Rect(0, 0, 1920, 1080));
+    v.Paint();
+    benchmark::DoNotOptimize(v.GetBackBuffer()->Scanline(0));
+  }
+}
+BENCHMARK(BM_PaintLongRulers)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -607,13 +608,32 @@ bool TStrokePieces::StrokeRuns(const Group& group, double band, double ends, std
   const TRect& box = group.box;
   if (box.IsEmpty() || !(band >= 0) || !(ends >= 0)) return false;
   const int64_t w = box.Width(), h = box.Height();
+  // The pixels are marked in a bit a pixel over the box, then read back as
+  // runs: pieces crossing the same rows over and over (a zigzag of a
+  // thousand edges) cost the pixels they mark and one pass over the marks,
+  // not a sort of every piece's run in every row. A group's box is at most
+  // a few times what its pieces cover.
+  const size_t words = size_t((w + 63) / 64);
+  std::vector<uint64_t> marks(words * size_t(h), 0);
   // Rows and columns from the box's corner, held within it.
   auto row = [&](double y) { return int64_t(std::clamp(std::floor(y - box.Top), -1.0, double(h))); };
   auto column = [&](double x) { return std::clamp(x - box.Left, 0.0, double(w)); };
+  bool any = false;
   auto add = [&](int64_t y, double x0, double x1) {
     if (y < 0 || y >= h) return;
-    const int32_t a = int32_t(std::floor(column(x0))), b = int32_t(std::ceil(column(x1)));
-    if (b > a) runs.push_back({int32_t(y), a, b});
+    const int64_t a = int64_t(std::floor(column(x0))), b = int64_t(std::ceil(column(x1)));
+    if (b <= a) return;
+    any = true;
+    uint64_t* line = marks.data() + size_t(y) * words;
+    const int64_t first = a / 64, last = (b - 1) / 64;
+    const uint64_t head = ~uint64_t(0) << (a % 64), tail = ~uint64_t(0) >> (63 - (b - 1) % 64);
+    if (first == last) {
+      line[first] |= head & tail;
+      return;
+    }
+    line[first] |= head;
+    for (int64_t k = first + 1; k < last; ++k) line[k] = ~uint64_t(0);
+    line[last] |= tail;
   };
   for (size_t i = group.first; i < group.end && i < pieces_.size(); ++i) {
     const std::vector<double>& xy = pieces_[i].xy;
@@ -643,28 +663,34 @@ bool TStrokePieces::StrokeRuns(const Group& group, double band, double ends, std
       }
     }
   }
-  // By row (the rows are few, the runs many), then by column within each.
-  std::vector<int64_t> at(size_t(h) + 1, 0);
-  for (const Run& r : runs) ++at[size_t(r.row) + 1];
-  for (size_t y = 1; y < at.size(); ++y) at[y] += at[y - 1];
-  std::vector<Run> sorted(runs.size());
-  {
-    std::vector<int64_t> next(at.begin(), at.end() - 1);
-    for (const Run& r : runs) sorted[size_t(next[size_t(r.row)]++)] = r;
-  }
-  for (size_t y = 0; y + 1 < at.size(); ++y)
-    if (at[y + 1] - at[y] > 1)
-      std::sort(sorted.begin() + at[y], sorted.begin() + at[y + 1], [](const Run& a, const Run& b) { return a.x0 < b.x0; });
-  runs.swap(sorted);
-  size_t kept = 0;
-  for (const Run& r : runs) {
-    if (kept > 0 && runs[kept - 1].row == r.row && r.x0 <= runs[kept - 1].x1) {
-      runs[kept - 1].x1 = std::max(runs[kept - 1].x1, r.x1);
-      continue;
+  if (!any) return false;
+  // By row, then by column: each run of marked pixels, neither overlapping
+  // nor touching the next.
+  for (int64_t y = 0; y < h; ++y) {
+    const uint64_t* line = marks.data() + size_t(y) * words;
+    int64_t open = -1;  // where the run under way began
+    for (size_t k = 0; k < words; ++k) {
+      uint64_t v = line[k];
+      if (open < 0 && v == 0) continue;
+      if (open >= 0 && v == ~uint64_t(0)) continue;
+      int bit = 0;
+      while (bit < 64) {
+        if (open < 0) {
+          const uint64_t rest = v >> bit;
+          if (rest == 0) break;
+          bit += std::countr_zero(rest);
+          open = int64_t(k) * 64 + bit;
+        } else {
+          const uint64_t rest = ~v >> bit;
+          if (rest == 0) break;
+          bit += std::countr_zero(rest);
+          runs.push_back({int32_t(y), int32_t(open), int32_t(int64_t(k) * 64 + bit)});
+          open = -1;
+        }
+      }
     }
-    runs[kept++] = r;
+    if (open >= 0) runs.push_back({int32_t(y), int32_t(open), int32_t(w)});
   }
-  runs.resize(kept);
   return !runs.empty();
 }
 

@@ -1012,8 +1012,10 @@ bool TDudarEzProc::ResampleSize(int32_t newWidth, int32_t newHeight, int32_t& wi
   const int64_t W = bitmap_->GetWidth(), H = bitmap_->GetHeight();
   if (W < 1 || H < 1 || (newWidth < 0 && newHeight < 0)) return false;
   constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
-  int64_t w = newWidth == -1 ? static_cast<int64_t>(newHeight) * W / H
-                             : (newWidth == 0 ? W : std::llabs(static_cast<int64_t>(newWidth)));
+  // -1 keeps the picture's proportions from the other side as it comes out:
+  // a height of 0 keeps the height, hence the width (not the 0 as asked).
+  const int64_t heightAsked = newHeight == 0 ? H : std::llabs(static_cast<int64_t>(newHeight));
+  int64_t w = newWidth == -1 ? heightAsked * W / H : (newWidth == 0 ? W : std::llabs(static_cast<int64_t>(newWidth)));
   w = std::clamp<int64_t>(w, 1, kMax);
   int64_t h = newHeight == -1 ? H * w / W : (newHeight == 0 ? H : std::llabs(static_cast<int64_t>(newHeight)));
   h = std::clamp<int64_t>(h, 1, kMax);

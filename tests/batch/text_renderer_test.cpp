@@ -308,6 +308,43 @@ void UseTexture(TIAFontEx& f, TTextureMode mode) {
 }
 }  // namespace
 
+// A tiled texture fills the text as its copies drawn one by one over the
+// font colour do, however small it is: opaque, one pixel, and with a
+// transparent colour that lets the font colour through.
+TEST(TextRenderer, ATiledTextureIsItsCopiesDrawnOneByOne) {
+  const struct {
+    const char* name;
+    int w, h;
+    bool transparent;
+  } cases[] = {{"3 x 2", 3, 2, false}, {"one pixel", 1, 1, false}, {"5 x 3, transparent colour", 5, 3, true}};
+  for (const auto& c : cases) {
+    TBitmap texture;
+    texture.SetPixelFormat(pf24bit);
+    texture.SetSize(c.w, c.h);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) texture.SetPixelColor(x, y, static_cast<TColor>(RGB(x * 40, y * 70, 200)));
+    if (c.transparent) {
+      texture.SetTransparentColor(static_cast<TColor>(RGB(0, 0, 200)));
+      texture.SetTransparent(true);
+    }
+    Picture canvas(20, 10), fore(61, 37), want(61, 37);
+    canvas.bitmap.Canvas().Font().SetColor(static_cast<TColor>(RGB(10, 120, 30)));
+    TIAFontEx font(&canvas.bitmap.Canvas());
+    font.Effect().Texture().SetEnabled(true);
+    font.Effect().Texture().SetMode(tmTiled);
+    font.Effect().Texture().Picture().Assign(&texture);
+    font.FillTexture(fore.bitmap);
+    TCanvas& wc = want.bitmap.Canvas();
+    wc.Brush().Style = bsSolid;
+    wc.Brush().Color = static_cast<TColor>(RGB(10, 120, 30));
+    wc.FillRect(Rect(0, 0, 61, 37));
+    for (int y = 0; y < 37; y += c.h)
+      for (int x = 0; x < 61; x += c.w) wc.Draw(x, y, *font.Effect().Texture().Picture().Graphic());
+    for (int y = 0; y < 37; ++y)
+      ASSERT_EQ(std::memcmp(fore.px(0, y), want.px(0, y), 61 * 3), 0) << c.name << ", row " << y;
+  }
+}
+
 // Effects that follow the whole text (mirrors, fills, noise) draw from the
 // part of the text the picture shows the pixels the whole text gives there.
 TEST(TextRenderer, EveryEffectDrawsTheSamePixelsFromTheShownPart) {

@@ -228,62 +228,68 @@ TEST(CanvasPens, LongPathsStrokedInPiecesDrawWhatTheWholeDraws) {
 
 // The runs of rows copied for a thin stroke in pieces hold every pixel its
 // pieces touch: sides, sharp miter spikes, dashes and smoothing included,
-// on a self-crossing polyline with sides of every slant and length.
+// on a self-crossing polyline with sides of every slant and length, and on
+// a zigzag whose hundreds of edges cross the same rows side by side.
 TEST(CanvasPens, RunsOfAThinStrokeHoldEveryPixelItTouches) {
   uint32_t seed = 99;
   auto next = [&seed](int most) {
     seed = seed * 1664525u + 1013904223u;
     return int((seed >> 8) % uint32_t(most + 1));
   };
-  TCanvasPath path;
-  path.MoveTo(750, 750);
+  TCanvasPath crossing, zigzag;
+  crossing.MoveTo(750, 750);
   for (int i = 0; i < 200; ++i)
     if (i % 40 < 4)
-      path.LineTo(10 + next(1480), i % 2 ? 20 : 1480);  // corners of a few degrees
+      crossing.LineTo(10 + next(1480), i % 2 ? 20 : 1480);  // corners of a few degrees
     else
-      path.LineTo(next(6000) / 4.0, next(6000) / 4.0);
+      crossing.LineTo(next(6000) / 4.0, next(6000) / 4.0);
+  zigzag.MoveTo(100, 10);
+  for (int i = 1; i < 150; ++i) zigzag.LineTo(100 + i * 0.7, i % 2 ? 410 : 10);
   int64_t checked = 0;
-  for (const double width : {1.0, 3.5})
-    for (const cairo_line_join_t join : {CAIRO_LINE_JOIN_MITER, CAIRO_LINE_JOIN_BEVEL, CAIRO_LINE_JOIN_ROUND})
-      for (const bool smooth : {true, false})
-        for (const bool dashed : {false, true}) {
-          const double reach = width / 2 * (join == CAIRO_LINE_JOIN_MITER ? 10 : 1) + 2;
-          const gfx::TStrokePieces pieces(path, Rect(0, 0, 1500, 1500), width, reach);
-          ASSERT_GT(pieces.Groups().size(), 1u);
-          std::vector<gfx::TStrokePieces::Run> runs;
-          for (const auto& g : pieces.Groups()) {
-            if (!pieces.StrokeRuns(g, std::min(reach, width / 2 + 2) + 1, reach + 1, runs)) continue;
-            for (size_t i = 1; i < runs.size(); ++i)
-              ASSERT_TRUE(runs[i].row > runs[i - 1].row || runs[i].x0 > runs[i - 1].x1) << "in order and apart";
-            const int w = g.box.Width(), h = g.box.Height();
-            cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-            cairo_t* cr = cairo_create(s);
-            cairo_translate(cr, -g.box.Left, -g.box.Top);
-            cairo_set_source_rgba(cr, 0, 0, 1, 1);
-            cairo_set_line_width(cr, width);
-            cairo_set_line_join(cr, join);
-            cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-            cairo_set_antialias(cr, smooth ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
-            const double dashes[] = {3 * width, width};
-            if (dashed) cairo_set_dash(cr, dashes, 2, 0);
-            pieces.Stroke(cr, g);
-            cairo_destroy(cr);
-            cairo_surface_flush(s);
-            const uint8_t* data = cairo_image_surface_get_data(s);
-            const int stride = cairo_image_surface_get_stride(s);
-            std::vector<uint8_t> inRun(size_t(w) * h, 0);
-            for (const auto& r : runs) std::fill_n(inRun.begin() + int64_t(r.row) * w + r.x0, r.x1 - r.x0, 1);
-            for (int y = 0; y < h; ++y)
-              for (int x = 0; x < w; ++x)
-                if (reinterpret_cast<const uint32_t*>(data + int64_t(y) * stride)[x] != 0) {
-                  ++checked;
-                  ASSERT_TRUE(inRun[size_t(y) * w + x])
-                      << "width " << width << ", join " << join << ", smooth " << smooth << ", dashed " << dashed
-                      << " at " << g.box.Left + x << ", " << g.box.Top + y;
-                }
-            cairo_surface_destroy(s);
+  for (const TCanvasPath* path : {&crossing, &zigzag})
+    for (const double width : {1.0, 3.5})
+      for (const cairo_line_join_t join : {CAIRO_LINE_JOIN_MITER, CAIRO_LINE_JOIN_BEVEL, CAIRO_LINE_JOIN_ROUND})
+        for (const bool smooth : {true, false})
+          for (const bool dashed : {false, true}) {
+            const double reach = width / 2 * (join == CAIRO_LINE_JOIN_MITER ? 10 : 1) + 2;
+            const gfx::TStrokePieces pieces(*path, Rect(0, 0, 1500, 1500), width, reach);
+            if (path == &crossing) {
+              ASSERT_GT(pieces.Groups().size(), 1u);
+            }
+            std::vector<gfx::TStrokePieces::Run> runs;
+            for (const auto& g : pieces.Groups()) {
+              if (!pieces.StrokeRuns(g, std::min(reach, width / 2 + 2) + 1, reach + 1, runs)) continue;
+              for (size_t i = 1; i < runs.size(); ++i)
+                ASSERT_TRUE(runs[i].row > runs[i - 1].row || runs[i].x0 > runs[i - 1].x1) << "in order and apart";
+              const int w = g.box.Width(), h = g.box.Height();
+              cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+              cairo_t* cr = cairo_create(s);
+              cairo_translate(cr, -g.box.Left, -g.box.Top);
+              cairo_set_source_rgba(cr, 0, 0, 1, 1);
+              cairo_set_line_width(cr, width);
+              cairo_set_line_join(cr, join);
+              cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+              cairo_set_antialias(cr, smooth ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
+              const double dashes[] = {3 * width, width};
+              if (dashed) cairo_set_dash(cr, dashes, 2, 0);
+              pieces.Stroke(cr, g);
+              cairo_destroy(cr);
+              cairo_surface_flush(s);
+              const uint8_t* data = cairo_image_surface_get_data(s);
+              const int stride = cairo_image_surface_get_stride(s);
+              std::vector<uint8_t> inRun(size_t(w) * h, 0);
+              for (const auto& r : runs) std::fill_n(inRun.begin() + int64_t(r.row) * w + r.x0, r.x1 - r.x0, 1);
+              for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                  if (reinterpret_cast<const uint32_t*>(data + int64_t(y) * stride)[x] != 0) {
+                    ++checked;
+                    ASSERT_TRUE(inRun[size_t(y) * w + x])
+                        << "width " << width << ", join " << join << ", smooth " << smooth << ", dashed " << dashed
+                        << " at " << g.box.Left + x << ", " << g.box.Top + y;
+                  }
+              cairo_surface_destroy(s);
+            }
           }
-        }
   EXPECT_GT(checked, 100000);
 }
 

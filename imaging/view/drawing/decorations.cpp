@@ -41,14 +41,27 @@ void IEDrawTextBox(TCanvas& canvas, int32_t& x, int32_t& y, const std::string& t
   const TQuietCanvasTools quiet(canvas);
   canvas.Font().Assign(&font);
   canvas.Brush().Assign(&brush);
-  const int32_t w = canvas.TextWidth(text) + 12, h = canvas.TextHeight(text) + 12;
-  x = std::min(std::max(x, 0), maxX - w - 1);
-  y = std::min(std::max(y, 0), maxY - h - 1);
+  // Sides and corners in 64 bits, held where they stay integers: a host's
+  // text in a huge font measures millions of pixels.
+  const int64_t w = int64_t(canvas.TextWidth(text)) + 12, h = int64_t(canvas.TextHeight(text)) + 12;
+  auto held = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -int64_t(kHostCoordLimit), kHostCoordLimit)); };
+  x = held(std::min<int64_t>(std::max(x, 0), int64_t(maxX) - w - 1));
+  y = held(std::min<int64_t>(std::max(y, 0), int64_t(maxY) - h - 1));
+  // Only what the box covers of the area and the canvas is kept: in a huge
+  // font the box is millions of pixels a side, its most far off the window.
+  const int64_t left = std::max(x, 0), top = std::max(y, 0);
+  int64_t right = std::min<int64_t>(int64_t(x) + w, maxX), bottom = std::min<int64_t>(int64_t(y) + h, maxY);
+  if (const TBitmap* on = canvas.Bitmap())
+    right = std::min<int64_t>(right, on->Width()), bottom = std::min<int64_t>(bottom, on->Height());
+  const int32_t keptW = int32_t(std::max<int64_t>(right - left, 0)), keptH = int32_t(std::max<int64_t>(bottom - top, 0));
   saveBitmap.SetPixelFormat(pf24bit);
-  saveBitmap.SetSize(w, h);
-  saveBitmap.Canvas().CopyRect(Rect(0, 0, w, h), canvas, Rect(x, y, x + w, y + h));
-  canvas.FillRect(Rect(x + 6, y + 6, x + w, y + h));
-  IEDrawBevelFrame(canvas, x + 6, y + 6, x + w - 1, y + h - 1, light, dark);
+  saveBitmap.SetSize(keptW, keptH);
+  if (keptW > 0 && keptH > 0)
+    saveBitmap.Canvas().CopyRect(Rect(0, 0, keptW, keptH), canvas,
+                                 Rect(int32_t(left), int32_t(top), int32_t(left) + keptW, int32_t(top) + keptH));
+  const int32_t x2 = held(int64_t(x) + w), y2 = held(int64_t(y) + h);
+  canvas.FillRect(Rect(x + 6, y + 6, x2, y2));
+  IEDrawBevelFrame(canvas, x + 6, y + 6, x2 - 1, y2 - 1, light, dark);
   canvas.TextOut(x + 9, y + 9, text);
 }
 

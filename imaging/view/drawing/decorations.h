@@ -11,8 +11,9 @@
 void IEDrawBevelFrame(TCanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TColor light, TColor dark);
 // The same lines through the facade's pen (its width kept).
 void IEDrawBevelFrameIE(TIECanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TColor light, TColor dark);
-// A framed text box held inside (0, 0)..(maxX, maxY); `saveBitmap` receives
-// what the box covers so the caller can put it back.
+// A framed text box held inside (0, 0)..(maxX, maxY) where it fits;
+// `saveBitmap` receives what the box covers of that area and the canvas,
+// from (max(x, 0), max(y, 0)), so the caller can put it back there.
 void IEDrawTextBox(TCanvas& canvas, int32_t& x, int32_t& y, const std::string& text, const TFont& font,
                    const TBrush& brush, TBitmap& saveBitmap, int32_t maxX, int32_t maxY, TColor light, TColor dark);
 // The half-transparent yellow information box, as wide as the wider of

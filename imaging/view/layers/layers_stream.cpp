@@ -28,15 +28,28 @@ size_t MinRecordBytes(int32_t version) {
   return n;
 }
 
+// Up to n bytes from the stream's position into `buf`. Callers hold n to the
+// bytes left, from the stream's end taken once: asking a file's size is a
+// system call, and a file of many records would ask it for every field.
+void ReadUpTo(TStream& s, int64_t n, std::vector<uint8_t>& buf) {
+  buf.resize(size_t(std::max<int64_t>(n, 0)));
+  int64_t got = 0;
+  try {
+    IEReadStreamUpTo(s, buf.data(), static_cast<int64_t>(buf.size()), got);
+  } catch (...) {
+  }
+  buf.resize(size_t(std::max<int64_t>(got, 0)));
+}
+
 // Reads the next n bytes of the stream into a reader over `buf`; false when
 // the stream ends first.
 bool Take(TStream& s, size_t n, std::vector<uint8_t>& buf, TByteReader& r) {
-  IEReadStreamBytes(s, static_cast<int64_t>(n), buf);
+  ReadUpTo(s, static_cast<int64_t>(n), buf);
   r = TByteReader(buf);
   return buf.size() == n;
 }
 
-int64_t BytesLeft(TStream& s) { return s.Size() - s.Position(); }
+int64_t BytesLeft(TStream& s, int64_t end) { return end - s.Position(); }
 
 // The raw bitmap form inflated no further than the picture its header
 // declares needs, then read into `bitmap`.
@@ -105,7 +118,7 @@ bool LoadRawPicture(const std::vector<uint8_t>& packed, TIEBitmap& bitmap, int64
 bool IsLayersStream(TStream& stream) {
   const int64_t pos = stream.Position();
   std::vector<uint8_t> buf;
-  IEReadStreamBytes(stream, kHeaderSize, buf);
+  ReadUpTo(stream, kHeaderSize, buf);
   stream.SetPosition(pos);
   if (buf.size() < 17 || std::memcmp(buf.data(), kMagic, sizeof kMagic) != 0) return false;
   TByteReader r(buf);
@@ -117,7 +130,8 @@ namespace {
 
 // One record's fields into `layer`, and the offset of its picture; an empty
 // answer, or what was wrong.
-std::string ReadRecord(TStream& stream, int32_t version, int64_t maxPixels, TIELayer& layer, int64_t& offset) {
+std::string ReadRecord(TStream& stream, int64_t end, int32_t version, int64_t maxPixels, TIELayer& layer,
+                       int64_t& offset) {
   std::vector<uint8_t> buf;
   TByteReader r;
   if (!Take(stream, LeadBytes(version), buf, r)) return "record cut short";
@@ -147,12 +161,12 @@ std::string ReadRecord(TStream& stream, int32_t version, int64_t maxPixels, TIEL
     layer.SetUseResampleFilter(r.U8() != 0);
     if (!Take(stream, 4, buf, r)) return "record cut short";
     const int64_t nameLength = std::max(r.I32LE(), 0);
-    if (nameLength > BytesLeft(stream)) return "name longer than the stream";
+    if (nameLength > BytesLeft(stream, end)) return "name longer than the stream";
     if (!Take(stream, static_cast<size_t>(nameLength), buf, r)) return "record cut short";
     layer.SetName(std::string(buf.begin(), buf.end()));
     if (!Take(stream, 4, buf, r)) return "record cut short";
     const int64_t userLength = std::max(r.I32LE(), 0);
-    if (userLength > BytesLeft(stream)) return "user data longer than the stream";
+    if (userLength > BytesLeft(stream, end)) return "user data longer than the stream";
     if (!Take(stream, static_cast<size_t>(userLength), buf, r)) return "record cut short";
     if (userLength > 0) layer.SetOwnedUserData(buf);
     if (!Take(stream, 1, buf, r)) return "record cut short";
@@ -165,23 +179,23 @@ std::string ReadRecord(TStream& stream, int32_t version, int64_t maxPixels, TIEL
   const uint32_t low = r.U32LE(), high = r.U32LE();
   offset = static_cast<int64_t>((uint64_t(high) << 32) | low);
   TIELayerDrawnState::ClientRect(layer) = {};
-  if (offset < 0 || offset > stream.Size() - 4) return "picture offset outside the stream";
+  if (offset < 0 || offset > end - 4) return "picture offset outside the stream";
   return {};
 }
 
 // The pixels a raw picture at `offset` declares, from the first bytes of its
 // packed data; -1 when they do not tell (the load then finds out).
-int64_t PeekRawPixels(TStream& stream, int64_t offset) {
+int64_t PeekRawPixels(TStream& stream, int64_t end, int64_t offset) {
   std::vector<uint8_t> buf;
   TByteReader r;
   stream.SetPosition(offset);
   if (!Take(stream, 4, buf, r)) return -1;
   const int64_t packed = r.I32LE();
-  if (packed < 0 || packed > BytesLeft(stream)) return -1;
+  if (packed < 0 || packed > BytesLeft(stream, end)) return -1;
   // The header (at most 843 bytes) never takes more than this many packed
   // bytes from a writer that compresses at all.
   std::vector<uint8_t> head;
-  IEReadStreamBytes(stream, std::min<int64_t>(packed, 4096), head);
+  ReadUpTo(stream, std::min<int64_t>(packed, 4096), head);
   TIEMemStream source(head.data(), static_cast<int64_t>(head.size()));
   TZDecompressionStream z(&source);
   uint8_t raw[20 + 256 * 3 + 8];
@@ -201,15 +215,15 @@ int64_t PeekRawPixels(TStream& stream, int64_t offset) {
 
 // Whether the block at `offset` is a raw picture without pixels; the
 // position is left at the block.
-bool EmptyRawBlockAt(TStream& stream, int64_t offset) {
-  const bool empty = PeekRawPixels(stream, offset) == 0;
+bool EmptyRawBlockAt(TStream& stream, int64_t end, int64_t offset) {
+  const bool empty = PeekRawPixels(stream, end, offset) == 0;
   stream.SetPosition(offset);
   return empty;
 }
 
 // A raw picture block (its packed length, then the packed bytes) from the
 // stream's position into `bitmap`.
-bool ReadRawBlock(TStream& stream, TIEBitmap& bitmap, int64_t maxPixels, std::string& reason) {
+bool ReadRawBlock(TStream& stream, int64_t end, TIEBitmap& bitmap, int64_t maxPixels, std::string& reason) {
   std::vector<uint8_t> buf;
   TByteReader r;
   if (!Take(stream, 4, buf, r)) {
@@ -217,12 +231,12 @@ bool ReadRawBlock(TStream& stream, TIEBitmap& bitmap, int64_t maxPixels, std::st
     return false;
   }
   const int64_t packed = r.I32LE();
-  if (packed < 0 || packed > BytesLeft(stream)) {
+  if (packed < 0 || packed > BytesLeft(stream, end)) {
     reason = "Layers: picture longer than the stream";
     return false;
   }
   std::vector<uint8_t> data;
-  IEReadStreamBytes(stream, packed, data);
+  ReadUpTo(stream, packed, data);
   return LoadRawPicture(data, bitmap, maxPixels, reason);
 }
 
@@ -247,6 +261,8 @@ TLayersReadResult ReadLayersStream(TStream& stream, TIELayersReadTarget& target,
                                    std::string& reason) {
   std::vector<uint8_t> buf;
   TByteReader r;
+  // The stream does not grow while it is read.
+  const int64_t end = stream.Size();
   if (!Take(stream, kHeaderSize, buf, r) || std::memcmp(buf.data(), kMagic, sizeof kMagic) != 0) {
     reason = "Layers: no layers header";
     return lrNotLayers;
@@ -260,7 +276,7 @@ TLayersReadResult ReadLayersStream(TStream& stream, TIELayersReadTarget& target,
     return lrBadVersion;
   }
   const int64_t count = std::max(declared, 0);
-  if (count > 0 && BytesLeft(stream) / static_cast<int64_t>(MinRecordBytes(version)) < count) {
+  if (count > 0 && BytesLeft(stream, end) / static_cast<int64_t>(MinRecordBytes(version)) < count) {
     reason = "Layers: " + std::to_string(count) + " layers do not fit in the stream";
     return lrDamaged;
   }
@@ -280,10 +296,10 @@ TLayersReadResult ReadLayersStream(TStream& stream, TIELayersReadTarget& target,
     int64_t total = 0;
     for (int64_t i = 0; i < count; ++i) {
       int64_t offset = 0;
-      if (!ReadRecord(stream, version, maxSingle, scratch, offset).empty()) break;
+      if (!ReadRecord(stream, end, version, maxSingle, scratch, offset).empty()) break;
       const int64_t back = stream.Position();
       auto known = seen.find(offset);
-      if (known == seen.end()) known = seen.emplace(offset, PeekRawPixels(stream, offset)).first;
+      if (known == seen.end()) known = seen.emplace(offset, PeekRawPixels(stream, end, offset)).first;
       const int64_t pixels = known->second;
       stream.SetPosition(back);
       // A picture too large on its own is refused by the reading pass, at its layer.
@@ -308,22 +324,22 @@ TLayersReadResult ReadLayersStream(TStream& stream, TIELayersReadTarget& target,
   for (int64_t i = 0; i < count; ++i) {
     TIELayer& layer = target.LayerFor(static_cast<int32_t>(i));
     int64_t offset = 0;
-    const std::string why = ReadRecord(stream, version, maxSingle, layer, offset);
+    const std::string why = ReadRecord(stream, end, version, maxSingle, layer, offset);
     if (!why.empty()) return damaged(why, i);
     const int64_t back = stream.Position();
     stream.SetPosition(offset);
     const int64_t left = options.MaxTotalPixels - used;
     if (format == kLayersRawFormat) {
       std::string pictureWhy;
-      if (!ReadRawBlock(stream, *layer.Bitmap(), std::min(maxSingle, left), pictureWhy)) {
+      if (!ReadRawBlock(stream, end, *layer.Bitmap(), std::min(maxSingle, left), pictureWhy)) {
         reason = pictureWhy + " (layer " + std::to_string(i) + ")";
         return lrDamaged;
       }
-    } else if (EmptyRawBlockAt(stream, offset)) {
+    } else if (EmptyRawBlockAt(stream, end, offset)) {
       // A layer without pixels has no file of an image format: the writer
       // stores it in the raw form. Only an empty picture is taken so.
       std::string pictureWhy;
-      if (!ReadRawBlock(stream, *layer.Bitmap(), 0, pictureWhy)) {
+      if (!ReadRawBlock(stream, end, *layer.Bitmap(), 0, pictureWhy)) {
         reason = pictureWhy + " (layer " + std::to_string(i) + ")";
         return lrDamaged;
       }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "imaging/view/drawing/cairo_target.h"
 #include "imaging/view/geometry/geometry.h"
 #include "platform/byte_reader.h"
 #include "platform/draw_budget.h"
@@ -190,6 +191,17 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
   LayoutRun run;
   run.X = X;
   run.Y = Y;
+  // Where the drawing can show anything: a stretched gap's spaces are drawn
+  // there only. A paint gives its part; a drawing on a bitmap (an object's
+  // memo) the bitmap's clip box, which a justified line in a box millions
+  // of pixels wide would otherwise cross a space at a time.
+  TRect shownArea = paintArea_;
+  bool bounded = !paintArea_.IsEmpty();
+  if (!bounded)
+    if (auto* onBitmap = dynamic_cast<TCairoDrawTarget*>(&canvas.Target())) {
+      shownArea = onBitmap->Canvas().ClipRect();
+      bounded = true;
+    }
   laidOutText_.clear();
   run.glyphs = zoom_ != 1.0;
   GrowArrays();
@@ -305,17 +317,17 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
           // a space at each of its pixels. A paint draws those it shows only:
           // a justified line may stretch over a box far wider than the paint.
           int64_t from = run.prevEnd, to = run.x;
-          if (!paintArea_.IsEmpty()) {
+          if (bounded) {
             const int64_t slack = int64_t(canvas.TextWidth(" ")) + 1;
             if (!run.glyphs) {
               const int64_t base = int64_t(X) + LX;
-              from = std::max<int64_t>(from, paintArea_.Left - base - slack);
-              to = std::min<int64_t>(to, paintArea_.Right - base);
+              from = std::max<int64_t>(from, shownArea.Left - base - slack);
+              to = std::min<int64_t>(to, shownArea.Right - base);
             } else {
               // A glyph lands at X + (x - X) * zoom, its space about zoom
               // times as wide.
-              from = std::max<int64_t>(from, IETruncI((double(paintArea_.Left) - X - 2.0 * slack * zoom_ - 2) / zoom_ - LX));
-              to = std::min<int64_t>(to, IETruncI((double(paintArea_.Right) - X) / zoom_ - LX + 1));
+              from = std::max<int64_t>(from, IETruncI((double(shownArea.Left) - X - 2.0 * slack * zoom_ - 2) / zoom_ - LX));
+              to = std::min<int64_t>(to, IETruncI((double(shownArea.Right) - X) / zoom_ - LX + 1));
             }
           }
           for (int64_t c = from; c < to; ++c) {
@@ -379,10 +391,10 @@ void TIETextControl::LayoutAndDraw(TIECanvas& canvas, int32_t X, int32_t Y, int3
         int64_t stop = int64_t(X) + IETruncI((double(run.list[k + 1].x) - X) * zoom_);
         const int32_t step = std::max(1, canvas.TextWidth(" "));
         int64_t c = int64_t(X) + sx;
-        if (!paintArea_.IsEmpty()) {
-          // Only what the paint shows, each space where it would stand.
-          if (c < int64_t(paintArea_.Left) - step) c += (int64_t(paintArea_.Left) - step - c) / step * step;
-          stop = std::min<int64_t>(stop, paintArea_.Right);
+        if (bounded) {
+          // Only what the drawing shows, each space where it would stand.
+          if (c < int64_t(shownArea.Left) - step) c += (int64_t(shownArea.Left) - step - c) / step * step;
+          stop = std::min<int64_t>(stop, shownArea.Right);
         }
         for (; c < stop; c += step) out(static_cast<int32_t>(c), IEClampI(int64_t(Y) + sy), " ");
       }

@@ -1,9 +1,11 @@
 // Drawing of the measuring objects: rulers with their ticks and labels,
 // angles with their value and arc, and the label box of a labelled line.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "imaging/core/utils.h"
+#include "imaging/view/drawing/cairo_target.h"
 #include "imaging/view/vect/object_draw_internal.h"
 #include "platform/sysutils.h"
 
@@ -83,39 +85,120 @@ void TDudarEzVect::DrawRuler(TIECanvas& c, int32_t x1, int32_t y1, int32_t x2, i
     const double fx = x1 > x2 ? sr : srp, fy = x1 > x2 ? crp : cr;
     const double step = std::hypot(sx * fx, sy * fy);
     if (!(std::isfinite(step) && step > 0) || !(b / step + 1 <= kMaxRulerTicks)) return;
+    // The tick positions are sums of the step, tick after tick, so the walk
+    // adds its way along; only the ticks and labels that can reach what the
+    // target shows are drawn, and those that bound the drawn box measured.
+    int64_t kLo = 0, kHi = int64_t(kMaxRulerTicks);
+    if (auto* onBitmap = dynamic_cast<TCairoDrawTarget*>(&c.Target())) {
+      const TRect shown = onBitmap->Canvas().ClipRect();
+      if (shown.Left >= shown.Right || shown.Top >= shown.Bottom) {
+        kHi = -1;
+      } else {
+        // Reach of a tick and its label from the tick's foot: the labels'
+        // cells measured on runs of the widest digit, with room to spare.
+        const std::string longest = IntToStr(int64_t(b / step + 2) / 10);
+        int64_t w = 0, h = 0;
+        for (char d = '0'; d <= '9'; ++d) {
+          const std::string run(longest.size(), d);
+          w = std::max<int64_t>(w, TextExtent(c.TextWidth(run)));
+          h = std::max<int64_t>(h, TextExtent(c.TextHeight(run)));
+        }
+        const int64_t tick = std::max({std::abs(int64_t(t6)), std::abs(int64_t(t8)), std::abs(int64_t(t12))});
+        const double reach = double(tick + std::max(1, penWidth) + 8 + 4 * (2 * h + 1) + 4 * w + 64);
+        double lo = 0, hi = kMaxRulerTicks;
+        auto narrow = [&](double from, double d, double low, double high) {
+          if (d == 0) {
+            if (from < low || from > high) hi = -1;
+            return;
+          }
+          const double a = (low - from) / d, e = (high - from) / d;
+          lo = std::max(lo, std::min(a, e));
+          hi = std::min(hi, std::max(a, e));
+        };
+        narrow(x1, sx * fx, shown.Left - reach, shown.Right + reach);
+        narrow(y1, sy * fy, shown.Top - reach, shown.Bottom + reach);
+        // A sum drifts from the product by far less than a tick.
+        if (lo <= hi) {
+          kLo = TruncClamp(std::floor(lo) - 2, 0, int32_t(kMaxRulerTicks));
+          kHi = TruncClamp(std::ceil(hi) + 2, 0, int32_t(kMaxRulerTicks));
+        } else {
+          kHi = -1;
+        }
+      }
+    }
+    // The foot of a tick: inside the ends' box along an axis while the
+    // double is clear of its sides, else exactly as truncated.
+    auto within = [](int32_t from, double e, int32_t to) {
+      const double lo = std::min(from, to), hi = std::max(from, to), at = from + e;
+      if (e == 0 || (at >= lo + 2 && at <= hi - 2)) return true;
+      const int64_t p = int64_t(from) + Tr(e);
+      return p >= lo && p <= hi;
+    };
+    auto inside = [&](double ex, double ey) { return within(x1, ex, x2) && within(y1, ey, y2); };
+    auto tick = [&](int64_t k, double ex, double ey, bool draw) {
+      const int32_t t = k % 10 == 0 ? t12 : (k % 5 == 0 ? t8 : t6);
+      const int32_t px = x1 + Tr(cr * t + ex), py = y1 + Tr(sr * t + ey);
+      const int32_t qx = x1 + Tr(crp * t + ex), qy = y1 + Tr(srp * t + ey);
+      if (draw) {
+        c.MoveTo(px, py);
+        c.LineTo(qx, qy);
+      }
+      Grow(drawn, px, py);
+      Grow(drawn, qx, qy);
+      if (k % 10 == 0) {
+        const std::string s = IntToStr(k / 10);
+        const int32_t th = TextExtent(c.TextHeight(s)) * 2 + 1, hw = TextExtent(c.TextWidth(s)) / 2;
+        int32_t tx, ty;
+        if (rising) {
+          tx = Tr(th * c2 + px - hw * cr * 2 + hw * sr);
+          ty = Tr(th * sr + py + hw * cm) + 20;
+        } else {
+          tx = Tr(th * cr + px + hw * sr);
+          ty = Tr(th * sr + py + hw * cr) + 20;
+        }
+        if (draw) c.TextOut(tx, ty, s);
+        Grow(drawn, tx - 15, ty - 15);
+        Grow(drawn, tx + 15, ty + 15);
+      }
+      return TPoint{qx, qy};
+    };
+    // Ticks of one length, and labels of one number of digits, move one
+    // way along the ruler: the first and last of each bound the drawn box.
+    auto boundsBox = [](int64_t k) {
+      if (k < 10) return true;
+      if (k % 10) return false;
+      for (int64_t p = 10; p <= 1000000; p *= 10)
+        if (k / 10 == p || k / 10 + 1 == p) return true;
+      return false;
+    };
+    const double stopAt = b * b * (1 - 1e-9);
+    struct TFoot {
+      int64_t K = -1;
+      double X = 0, Y = 0;
+    };
+    std::array<TFoot, 10> last{};  // the last ten feet inside the box
     double ax = 0, ay = 0;
     for (int64_t k = 0;; ++k) {
       const double ex = ax * fx, ey = ay * fy;
-      const int32_t t = k % 10 == 0 ? t12 : (k % 5 == 0 ? t8 : t6);
-      if (IEPointInsideCorners(x1 + Tr(ex), y1 + Tr(ey), x1, y1, x2, y2)) {
-        const int32_t px = x1 + Tr(cr * t + ex), py = y1 + Tr(sr * t + ey);
-        const int32_t qx = x1 + Tr(crp * t + ex), qy = y1 + Tr(srp * t + ey);
-        c.MoveTo(px, py);
-        c.LineTo(qx, qy);
-        Grow(drawn, px, py);
-        Grow(drawn, qx, qy);
-        if (k % 10 == 0) {
-          const std::string s = IntToStr(k / 10);
-          const int32_t th = TextExtent(c.TextHeight(s)) * 2 + 1, hw = TextExtent(c.TextWidth(s)) / 2;
-          int32_t tx, ty;
-          if (rising) {
-            tx = Tr(th * c2 + px - hw * cr * 2 + hw * sr);
-            ty = Tr(th * sr + py + hw * cm) + 20;
-          } else {
-            tx = Tr(th * cr + px + hw * sr);
-            ty = Tr(th * sr + py + hw * cr) + 20;
-          }
-          c.TextOut(tx, ty, s);
-          Grow(drawn, tx - 15, ty - 15);
-          Grow(drawn, tx + 15, ty + 15);
-        }
-      }
+      // Feet move one way: once one leaves the box the rest stay out.
+      if (!inside(ex, ey)) break;
+      last[size_t(k % 10)] = {k, ex, ey};
+      const bool shows = k >= kLo && k <= kHi;
+      if (shows || boundsBox(k)) tick(k, ex, ey, shows);
       ax += sx;
       ay += sy;
       // In doubles: a saturated length would never reach a ruler longer
       // than the saturation, and the loop would not end.
-      if (std::trunc(std::hypot(ex, ey)) >= b || double(k) >= kMaxRulerTicks) break;
+      if ((ex * ex + ey * ey >= stopAt && std::trunc(std::hypot(ex, ey)) >= b) || double(k) >= kMaxRulerTicks) break;
     }
+    int64_t end = -1;
+    for (const TFoot& f : last) end = std::max(end, f.K);
+    for (const TFoot& f : last)
+      if (f.K >= 0 && (f.K < kLo || f.K > kHi)) {
+        const TPoint q = tick(f.K, f.X, f.Y, false);
+        // The pen is left where the last tick ended.
+        if (f.K == end) c.MoveTo(q.X, q.Y);
+      }
     return;
   }
   if (rulerType > 3) return;

@@ -81,7 +81,7 @@ void TDudarEzVect::ShowMeasureHint(TCanvas& canvas, int32_t x, int32_t y) {
 
 void TDudarEzVect::HideMeasureHint(TCanvas& canvas) {
   if (!MeasureHintVisible || !MeasureHintBitmap || MeasureHintBitmap->Width() < 2) return;
-  canvas.Draw(MeasureHintPos.X, MeasureHintPos.Y, *MeasureHintBitmap);
+  canvas.Draw(std::max(MeasureHintPos.X, 0), std::max(MeasureHintPos.Y, 0), *MeasureHintBitmap);
   MeasureHintBitmap->SetWidth(1);
 }
 

@@ -205,6 +205,20 @@ int64_t SquareOnCanvas(double x, double y, double side, int64_t w, int64_t h) {
   const double t = std::max(y - side, 0.0), b = std::min(y + side, double(h));
   return r > l && b > t ? TDrawWork::Times((r - l) * (b - t), 1) : 0;
 }
+
+// One dash of a thin outline beyond the pixels it covers, in the units of
+// TDrawWork: a dotted line of pen 1 took some 180 ns a dot on the release
+// build (bench/README.md), four filled pixels' work.
+constexpr int64_t kDashWork = 4;
+
+// Dashes along an outline of `length` in a pen of `pen`: Cairo lays each
+// dash as a path of its own, however little it covers. Dots of a scaled
+// pattern come every two pen widths, those of the plain canvas's fixed
+// pattern every six pixels, whatever the pen.
+double DashesAlong(const TIEVObject& o, double length, int64_t pen) {
+  if (o.PenStyle < psDash || o.PenStyle > psDashDotDot || !(length > 0)) return 0;
+  return length * std::max(0.5 / double(std::max<int64_t>(pen, 1)), 1.0 / 6);
+}
 }  // namespace
 
 int64_t TDudarEzVect::ExtraWork(const TIEVObject& o, int64_t w, int64_t h) {
@@ -233,6 +247,11 @@ int64_t TDudarEzVect::ExtraWork(const TIEVObject& o, int64_t w, int64_t h) {
       if (!(ticks <= kMaxRulerTicks)) break;
       add(ticks, TDrawWork::kCanvasCall);
       add(ticks / 10 * 6, TDrawWork::kGlyph);
+      // Each label's glyphs are composited over their cells wherever they
+      // land: a label font of 100 pixels took 9 s for 88,000 labels. A cell
+      // pixel takes a sixteenth of a filled pixel's work.
+      const double height = o.Font ? std::abs(double(ToLogFont(*o.Font).lfHeight)) : 0;
+      add(ticks / 10 * 6 * std::min(height * height, double(w) * double(h)) / 16, 1);
       break;
     }
     case ievkPolyline: {
@@ -240,14 +259,19 @@ int64_t TDudarEzVect::ExtraWork(const TIEVObject& o, int64_t w, int64_t h) {
       // Each edge is walked over every row it crosses, once to stroke it and
       // once more to fill the shape; a dashed one a dash at a time.
       const TRect& pb = o.PolylineBounds;
+      const double sx = pb.Right != pb.Left ? (double(o.X2) - o.X1) / (double(pb.Right) - pb.Left) : 1.0;
       const double sy = pb.Bottom != pb.Top ? (double(o.Y2) - o.Y1) / (double(pb.Bottom) - pb.Top) : 1.0;
       auto at = [&](const TPoint& q) { return (double(q.Y) - pb.Top) * sy + o.Y1; };
-      double rows = 0;
-      for (size_t i = 1; i < o.PolylinePoints.size(); ++i)
-        rows += RowsCrossed(at(o.PolylinePoints[i - 1]), at(o.PolylinePoints[i]), h);
-      if (o.PolylineClosed) rows += RowsCrossed(at(o.PolylinePoints.back()), at(o.PolylinePoints.front()), h);
+      double rows = 0, length = 0;
+      auto edge = [&](const TPoint& a, const TPoint& b) {
+        rows += RowsCrossed(at(a), at(b), h);
+        length += std::hypot((double(b.X) - a.X) * sx, (double(b.Y) - a.Y) * sy);
+      };
+      for (size_t i = 1; i < o.PolylinePoints.size(); ++i) edge(o.PolylinePoints[i - 1], o.PolylinePoints[i]);
+      if (o.PolylineClosed) edge(o.PolylinePoints.back(), o.PolylinePoints.front());
       const bool filled = o.PolylineClosed && o.BrushStyle != bsClear;
       add(rows * (filled ? 2 : 1), TDrawWork::kRowCrossing);
+      add(DashesAlong(o, length, std::clamp<int64_t>(o.PenWidth, 0, kMaxObjectPenWidth)), kDashWork);
       break;
     }
     case ievkText: case ievkMemo: {
@@ -262,8 +286,12 @@ int64_t TDudarEzVect::ExtraWork(const TIEVObject& o, int64_t w, int64_t h) {
         break;
       }
       if (!o.TextCurve.empty()) {
-        // Text on a curve measures and draws every character.
+        // Text on a curve measures and draws every character, each over its
+        // own cell wherever it lands (many may land on one place), blended
+        // or not: a large font's glyph is filled anew each time.
         add(chars, TDrawWork::kGlyph);
+        const double height = o.Font ? std::abs(double(ToLogFont(*o.Font).lfHeight)) : 0;
+        if (height > 0) add(chars * std::min(height * height, double(w) * double(h)), TDrawWork::kGlyphCellPixel);
         break;
       }
       // A line draws no more characters than can reach its box, each over

@@ -28,7 +28,12 @@ bool GradientFillRect(TCanvas& canvas, const TRect& rect, TColor color1, TColor 
   auto mix = [span](uint8_t p, uint8_t q, int64_t i) {
     return static_cast<uint8_t>(p + (int64_t(q) - p) * i / std::max<int64_t>(span - 1, 1));
   };
-  for (int64_t i = 0; i < span; ++i) {
+  // Only the lines within the canvas's drawable box, each in the colour it
+  // has on the whole gradient: a host's area may be 2^29 lines long.
+  const TRect clip = canvas.ClipRect();
+  const int64_t first = std::max<int64_t>(0, int64_t(vertical ? clip.Top : clip.Left) - from);
+  const int64_t end = std::min<int64_t>(span, int64_t(vertical ? clip.Bottom : clip.Right) - from);
+  for (int64_t i = first; i < end; ++i) {
     canvas.Pen().Color = RGB(mix(a.r, b.r, i), mix(a.g, b.g, i), mix(a.b, b.b, i));
     const int32_t at = static_cast<int32_t>(from + i);
     if (vertical) {
@@ -93,6 +98,41 @@ void Chessboard(TCanvas& canvas, TBitmap* bitmap, TColor color, int32_t x, int32
   const int64_t firstCol = std::max<int64_t>(0, (int64_t(clip.Left) - x) / size);
   const int64_t bottom = std::min<int64_t>(int64_t(y) + height, clip.Bottom);
   const int64_t right = std::min<int64_t>(int64_t(x) + width, clip.Right);
+  // Many small squares (a host's hatched squares of one pixel make two
+  // million a window, each a fill of its own): each colour is filled once
+  // over the whole box, the second into a copy of what lies there, and each
+  // pixel of the second colour's squares is taken from that copy. Fills are
+  // of whole pixels, so every pixel comes out as its square's fill made it.
+  const int64_t boxLeft = std::max<int64_t>(x, clip.Left), boxTop = std::max<int64_t>(y, clip.Top);
+  TBitmap* on = canvas.Bitmap();
+  if (on && (on->PixelFormat() == pf24bit || on->PixelFormat() == pf32bit) && right > boxLeft && bottom > boxTop &&
+      ((right - boxLeft) / size + 2) * ((bottom - boxTop) / size + 2) > 1024) {
+    const int bpp = on->PixelFormat() == pf32bit ? 4 : 3;
+    const int32_t bw = int32_t(right - boxLeft), bh = int32_t(bottom - boxTop);
+    TBitmap second;
+    second.SetPixelFormat(on->PixelFormat());
+    second.SetSize(bw, bh);
+    for (int32_t r = 0; r < bh; ++r)
+      std::memcpy(second.ScanLine(r), on->ScanLine(int32_t(boxTop) + r) + size_t(boxLeft) * bpp, size_t(bw) * bpp);
+    second.Canvas().AntiAlias = canvas.AntiAlias;
+    second.Canvas().BrushOrigin = Point(int32_t(canvas.BrushOrigin.X - boxLeft), int32_t(canvas.BrushOrigin.Y - boxTop));
+    FillArea(second.Canvas(), Rect(0, 0, bw, bh), other, brushStyle);
+    const TRect box{int32_t(boxLeft), int32_t(boxTop), int32_t(right), int32_t(bottom)};
+    FillArea(canvas, box, color, brushStyle);
+    // The square at the board's corner, and every other one from it, takes
+    // the second colour.
+    for (int32_t r = 0; r < bh; ++r) {
+      const int64_t py = boxTop + r, band = (py - y) / size;
+      uint8_t* row = on->ScanLine(int32_t(py)) + size_t(boxLeft) * bpp;
+      const uint8_t* from = second.ScanLine(r);
+      for (int32_t c = 0; c < bw; ++c) {
+        const int64_t px = boxLeft + c;
+        if ((band + (px - x) / size) % 2 == 0 && canvas.PtVisible(int32_t(px), int32_t(py)))
+          std::memcpy(row + size_t(c) * bpp, from + size_t(c) * bpp, size_t(bpp));
+      }
+    }
+    return;
+  }
   bool bandOther = firstRow % 2 == 0;
   for (int64_t top = y + firstRow * size; top < bottom; top += size, bandOther = !bandOther) {
     bool useOther = (firstCol % 2 == 0) == bandOther;

@@ -34,14 +34,23 @@ struct Events {
 
 TEST(ProcResample, TargetSizeRules) {
   struct Case { int32_t w, h, wantW, wantH; } cases[] = {
-      {-1, 300, 600, 300}, {200, -1, 200, 100}, {-1, 0, 1, 200}, {0, 0, 400, 200},
+      {-1, 300, 600, 300}, {200, -1, 200, 100}, {0, 0, 400, 200},
       {-50, 20, 50, 20},   {-1, -1, 400, 200},  {0, -1, 400, 200},
+      // -1 beside a kept side (0) keeps the proportions, not one column.
+      {-1, 0, 400, 200},   {-1, 1, 2, 1},       {-1, -300, 400, 200}, {-300, 0, 300, 200},
+      {300, 0, 300, 200},  {0, -7, 400, 7},
   };
   for (const auto& c : cases) {
     TIEBitmap pic(400, 200, ie24RGB);
     Gradient(pic);
     TDudarEzProc proc;
     proc.AttachBitmap(&pic);
+    TIEBitmap into(3, 3, ie24RGB);
+    proc.ResampleInto(&into, c.w, c.h, rfTriangle);
+    if (c.w >= 0 || c.h >= 0) {
+      EXPECT_EQ(into.GetWidth(), c.wantW) << "into " << c.w << "," << c.h;
+      EXPECT_EQ(into.GetHeight(), c.wantH) << "into " << c.w << "," << c.h;
+    }
     proc.Resample(c.w, c.h, rfTriangle);
     EXPECT_EQ(pic.GetWidth(), c.wantW) << c.w << "," << c.h;
     EXPECT_EQ(pic.GetHeight(), c.wantH) << c.w << "," << c.h;

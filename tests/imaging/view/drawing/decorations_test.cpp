@@ -115,4 +115,46 @@ TEST_F(DecorationsTest, InfoBoxIsHalfTransparentYellowOverThePicture) {
   EXPECT_NEAR(GetBValue(c), 48, 3);
 }
 
+// The text box keeps what it covers of the canvas, so that putting the kept
+// pixels back where it says restores the canvas; a box in a huge font keeps
+// no more than the canvas shows.
+TEST_F(DecorationsTest, TextBoxKeepsWhatItCoversOfTheCanvas) {
+  const struct {
+    const char* name;
+    int x, y, fontHeight;
+    int keptW, keptH;  // -1: the box's own sides
+  } cases[] = {
+      {"inside", 20, 10, -12, -1, -1},
+      {"pushed back from the far corner", 190, 90, -12, -1, -1},
+      {"a font far larger than the canvas", 5, 5, -(1 << 20), 199, 99},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBitmap b;
+    Gray(b, 200, 100, 0);
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 200 * 3; ++x) b.ScanLine(y)[x] = uint8_t(x + 7 * y);
+    TFont font;
+    font.SetName("DejaVu Sans");
+    font.SetHeight(c.fontHeight);
+    TBrush brush;
+    brush.Color = clYellow;
+    TBitmap kept;
+    int x = c.x, y = c.y;
+    IEDrawTextBox(b.Canvas(), x, y, "12.5 mm", font, brush, kept, 200, 100, clWhite, clBlack);
+    EXPECT_LE(kept.Width(), 200);
+    EXPECT_LE(kept.Height(), 100);
+    if (c.keptW >= 0) {
+      EXPECT_EQ(kept.Width(), c.keptW);
+      EXPECT_EQ(kept.Height(), c.keptH);
+    } else {
+      EXPECT_GE(x, 0);
+      EXPECT_LE(x + kept.Width(), 199);
+    }
+    b.Canvas().Draw(std::max(x, 0), std::max(y, 0), kept);
+    for (int yy = 0; yy < 100; ++yy)
+      for (int xx = 0; xx < 200 * 3; ++xx) ASSERT_EQ(b.ScanLine(yy)[xx], uint8_t(xx + 7 * yy)) << xx / 3 << ", " << yy;
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imaging/core/streams.h"
@@ -129,6 +130,42 @@ TEST(LayersStreamTest, ThreeLayersRoundTrip) {
   ASSERT_TRUE(rc.Bitmap()->HasAlpha());
   EXPECT_EQ(rc.Bitmap()->AlphaChannel()->ReadByteAt(1, 1), 100);
   EXPECT_EQ(t.layers[0]->Bitmap()->Width(), 8);
+}
+
+// A file's size is a system call: the reader asks it once a stream, not
+// once a record or field, whatever the records hold.
+TEST(LayersStreamTest, TheStreamSizeIsAskedOnceWhateverTheRecords) {
+  struct SizeCounting : TMemoryStream {
+    int64_t asked = 0;
+    int64_t Size() override {
+      ++asked;
+      return TMemoryStream::Size();
+    }
+  };
+  auto askedFor = [](int32_t records) {
+    std::vector<std::unique_ptr<TIELayer>> kept;
+    std::vector<TIELayer*> layers;
+    const uint8_t data[] = {1, 2, 3};
+    for (int32_t i = 0; i < records; ++i) {
+      kept.push_back(PictureLayer(2, 2, 0x102030 * i));
+      kept.back()->SetName("layer " + std::to_string(i));
+      kept.back()->SetOwnedUserData(data);
+      layers.push_back(kept.back().get());
+    }
+    const std::vector<uint8_t> bytes = Written(layers);
+    SizeCounting s;
+    s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    s.SetPosition(0);
+    s.asked = 0;
+    ListTarget t;
+    std::string reason;
+    EXPECT_EQ(ReadLayersStream(s, t, {}, reason), lrRead) << reason;
+    EXPECT_EQ(t.layers.size(), size_t(records));
+    return s.asked;
+  };
+  const int64_t one = askedFor(1);
+  EXPECT_LE(one, 1);
+  EXPECT_EQ(askedFor(40), one);
 }
 
 TEST(LayersStreamTest, OffsetsCountFromTheStreamStart) {

@@ -227,6 +227,33 @@ TEST(TextLayout, JustifiedParagraphStretchesAllButItsLastLine) {
   for (int32_t x = g->GetCharX()[0]; x < g->GetCharX()[6] + cw; ++x) EXPECT_NE(PixelOf(t.Bitmap, x, y), clWhite) << x;
 }
 
+// A justified line stretched over a box far wider than the bitmap it is
+// drawn on paints its gap's background where the bitmap shows it (its
+// spaces are drawn there only, not across the whole box).
+TEST(TextLayout, AGapWiderThanTheBitmapIsPaintedWhereItShows) {
+  for (const double zoom : {1.0, 0.5}) {
+    SCOPED_TRACE(zoom);
+    // The long word takes lines of its own: "a " alone is stretched across
+    // the box, some 2000 characters wide.
+    auto g = MonoControl("a " + std::string(3000, 'b'));
+    g->SetCaretPos(0);
+    g->SetParagraphAlignment(3);
+    g->SetZoom(zoom);
+    std::vector<TIETextFormat> grey = g->GetFormats();
+    for (auto& f : grey) f.BackColor = clGray;
+    g->SetFormats(grey);
+    TBrush fill;
+    fill.Assign(&g->GetFillBrush());
+    fill.Color = clWhite;
+    g->SetFillBrush(fill);
+    TextSurface t(300, 60);
+    g->LayoutAndDraw(*t.Canvas, 0, 0, 2000 * MonoWidth(), 1000);
+    ASSERT_GT(g->GetCharX()[1], 300);  // the space stands past the bitmap
+    const int32_t y = g->GetCharY()[0] + 1;
+    for (int32_t x = g->GetCharX()[0] + MonoWidth() + 1; x < 300; ++x) EXPECT_NE(PixelOf(t.Bitmap, x, y), clWhite) << x;
+  }
+}
+
 TEST(TextLayout, ZoomDoublesPositionsAndBox) {
   auto plain = MonoControl("ab cd\nef");
   auto zoomed = MonoControl("ab cd\nef");

@@ -56,12 +56,35 @@ TEST(VectDrawWork, WorkBeyondThePixelsIsCountedByKind) {
   plainLine.StartShape = plainLine.EndShape = 0;
   TIEVObject ruler = Object(ievkRuler, 0, 10, 4000, 10);
   ruler.RulerType = 0;
+  TIEVObject labelled = ruler;
+  TIELogFont labels;
+  SetLogFontHeight(labels, -100);
+  labelled.Font = labels;
   TIEVObject dimension = ruler;
   dimension.RulerType = 2;
+  // Large glyphs on a curve, all in one place or spread along it.
+  TIEVObject curvedLarge = Texts(ievkText, 100, true);
+  TIELogFont large;
+  SetLogFontHeight(large, -400);
+  curvedLarge.Font = large;
+  TIEVObject piledLarge = curvedLarge;
+  piledLarge.TextCurve = {{0.5, 0.5}, {0.50001, 0.5}};
+  TIEVObject hugeGlyphs = curvedLarge;
+  SetLogFontHeight(large, -100000);
+  hugeGlyphs.Font = large;
+  // Thin outlines of one edge 1,000 long: the dots of a pen 1 wide come
+  // every two pixels, those of a wide pen every six at least.
+  TIEVObject dotted = Zigzag(2, 1000, false);
+  dotted.PenStyle = psDot;
+  dotted.PenWidth = 1;
+  TIEVObject dottedWide = dotted;
+  dottedWide.PenWidth = 30;
+  TIEVObject solid = dotted;
+  solid.PenStyle = psSolid;
   TIEVObject dashed = Object(ievkBox, 0, 0, 999, 999);
   dashed.PenStyle = psDash;
   dashed.PenWidth = 3000;
-  constexpr int64_t kCall = TDrawWork::kCanvasCall, kGlyph = TDrawWork::kGlyph;
+  constexpr int64_t kCall = TDrawWork::kCanvasCall, kGlyph = TDrawWork::kGlyph, kCell = TDrawWork::kGlyphCellPixel;
   const struct {
     const char* name;
     TIEVObject object;
@@ -71,6 +94,9 @@ TEST(VectDrawWork, WorkBeyondThePixelsIsCountedByKind) {
       {"arrow heads", arrows, 2 * (1000 * 1000 + kCall), 2 * (1000 * 1000 + kCall)},
       {"a line without heads", plainLine, 0, 0},
       {"a ruler's 40,001 ticks and their labels", ruler, 40001 * kCall, 40001 * kCall + 4001 * 6 * kGlyph},
+      {"a ruler's labels in a large font, each glyph over its cell", labelled,
+       40001 * kCall + 24000 * kGlyph + 24000 * 100 * 100 / 16,
+       40001 * kCall + 24001 * kGlyph + 24001 * 100 * 100 / 16},
       {"a dimension line", dimension, 0, 0},
       {"a dashed outline: its band", dashed, 0, 0},
       {"a zigzag's rows, each edge crossing 1,000", Zigzag(101, 1000, false), 100 * 1000 * TDrawWork::kRowCrossing,
@@ -80,6 +106,15 @@ TEST(VectDrawWork, WorkBeyondThePixelsIsCountedByKind) {
       {"a zigzag reaching past the canvas, its rows on it", Zigzag(101, 1000000, false),
        100 * 1000 * TDrawWork::kRowCrossing, 100 * 1000 * TDrawWork::kRowCrossing},
       {"text on a curve, every character", Texts(ievkText, 100000, true), 100000 * kGlyph, 100000 * kGlyph},
+      {"large glyphs on a curve, each over its cell", curvedLarge, 100 * kGlyph + 100 * 400 * 400 * kCell,
+       100 * kGlyph + 100 * 400 * 400 * kCell},
+      {"large glyphs piled in one place on a curve", piledLarge, 100 * kGlyph + 100 * 400 * 400 * kCell,
+       100 * kGlyph + 100 * 400 * 400 * kCell},
+      {"glyphs larger than the canvas cover it each", hugeGlyphs, 100 * kGlyph + 100 * 1000 * 1000 * kCell,
+       100 * kGlyph + 100 * 1000 * 1000 * kCell},
+      {"a dotted edge, each dot", dotted, 1000 * 20 + 500 * 4, 1005 * 20 + 505 * 4},
+      {"a wide dotted edge, a dot every six pixels", dottedWide, 1000 * 20 + 166 * 4, 1005 * 20 + 168 * 4},
+      {"a solid edge, its rows only", solid, 1000 * 20, 1000 * 20},
       {"a memo lays out every character and draws what its box holds", Texts(ievkMemo, 100000, false),
        100000 * TDrawWork::kGlyphLaidOut + 200 * 200 / 16 * kGlyph,
        100000 * TDrawWork::kGlyphLaidOut + 200 * 200 / 16 * kGlyph},
@@ -115,7 +150,8 @@ TEST(VectDrawWork, CostlyDrawingsAreRefusedBeforeTheyAreDrawn) {
   const std::filesystem::path dir = std::filesystem::path(TEST_DATA_DIR) / "drawing" / "costly";
   const char* files[] = {"box_widedash60.iev",    "ellipse_widedash60.iev", "arrows4k_x100.iev",
                          "rulers4k_x100.iev",     "memo_tinyfont_4m.iev",   "poly100k_w1_dash.iev",
-                         "poly_closed_fill100k.iev"};
+                         "poly_closed_fill100k.iev", "curve_bigfont_piled.iev", "poly32k_w1_dot.iev",
+                         "rulers4k_x22_font100.iev"};
   for (const char* name : files) {
     SCOPED_TRACE(name);
     std::ifstream in(dir / name, std::ios::binary);

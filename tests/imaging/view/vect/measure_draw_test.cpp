@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "imaging/view/drawing/cairo_target.h"
 #include "imaging/view/drawing/ie_canvas.h"
 #include "imaging/view/drawing/recording_target.h"
 #include "imaging/view/vect/objects.h"
@@ -475,6 +477,81 @@ protected:
     return false;
   }
 };
+
+// Hands every call on to a bitmap's target: a target that does not tell
+// what it shows, so a ruler drawn through it draws every tick and label.
+class TPassOn final : public IDrawTarget {
+public:
+  explicit TPassOn(IDrawTarget& t) : t_(t) {}
+  TPen& Pen() override { return t_.Pen(); }
+  TBrush& Brush() override { return t_.Brush(); }
+  TFont& Font() override { return t_.Font(); }
+  void FillPath(const TDrawPath& p, const TFillStyle& s) override { t_.FillPath(p, s); }
+  void StrokePath(const TDrawPath& p, const TStrokeStyle& s) override { t_.StrokePath(p, s); }
+  void DrawPicture(const TBitmap& p, const TDrawTransform& m, uint8_t o, bool smooth) override {
+    t_.DrawPicture(p, m, o, smooth);
+  }
+  void TextOut(int32_t x, int32_t y, const std::string& text, const TRect* clip) override {
+    t_.TextOut(x, y, text, clip);
+  }
+  TSize TextExtent(const std::string& text) override { return t_.TextExtent(text); }
+  TTextMetric TextMetrics() override { return t_.TextMetrics(); }
+  void Clip(const TRect& r) override { t_.Clip(r); }
+  void Save() override { t_.Save(); }
+  void Restore() override { t_.Restore(); }
+
+private:
+  IDrawTarget& t_;
+};
+
+// A graduated ruler drawn on a bitmap that shows a part of it (each side cut,
+// or all of it, or none) draws the pixels, and reports the drawn box, of the
+// same ruler with every tick and label drawn, in every unit and direction.
+TEST_P(VectDrawPicture, ARulerOnABitmapShowingPartOfItDrawsThatPart) {
+  TDudarEzVect v;
+  const std::optional<TIELogFont> font = v.TemplateObject().Font;
+  constexpr int32_t kPartW = 160, kPartH = 120;
+  struct TCase {
+    int32_t X1, Y1, X2, Y2;
+    double Zoom;
+  };
+  const TCase cases[] = {
+      {20, 200, 620, 200, 1},    // left to right
+      {620, 150, 20, 150, 1},    // right to left
+      {320, 10, 320, 410, 1},    // down
+      {300, 410, 300, 10, 0.5},  // up, zoomed in
+      {20, 20, 600, 400, 1},     // falling diagonal
+      {600, 20, 40, 400, 2},     // rising diagonal, zoomed out
+      {610, 390, 30, 40, 1},     // rising diagonal, back to front
+  };
+  const int32_t origins[][2] = {{-100, -60}, {0, 0}, {240, 80}, {560, 10}, {700, 500}};
+  auto drawWith = [&](TIEBitmap& b, bool passOn, const TCase& k, uint8_t unit, int32_t ox, int32_t oy) {
+    b.Fill(clWhite);
+    TCairoDrawTarget target(*b.GetCanvas());
+    TPassOn through(target);
+    TIECanvas c(passOn ? static_cast<IDrawTarget&>(through) : target, true, GetParam());
+    TRect drawn{2000000000, 2000000000, -2000000000, -2000000000};
+    v.DrawRuler(c, k.X1 - ox, k.Y1 - oy, k.X2 - ox, k.Y2 - oy, font, k.Zoom, k.Zoom, 0, 1, clBlack, unit, -1, drawn);
+    return drawn;
+  };
+  TIEBitmap every(kPartW, kPartH, ie24RGB), part(kPartW, kPartH, ie24RGB);
+  every.SetLocation(ieTBitmap);
+  part.SetLocation(ieTBitmap);
+  int32_t inked = 0;
+  for (const TCase& k : cases)
+    for (uint8_t unit = ieuPIXELS; unit <= ieuNANOMETERS; ++unit)
+      for (const auto [ox, oy] : origins) {
+        SCOPED_TRACE(testing::Message() << "ruler " << k.X1 << "," << k.Y1 << " " << k.X2 << "," << k.Y2 << " unit "
+                                        << int(unit) << " part at " << ox << "," << oy);
+        EXPECT_EQ(drawWith(part, false, k, unit, ox, oy), drawWith(every, true, k, unit, ox, oy));
+        for (int32_t y = 0; y < kPartH; ++y) {
+          const uint8_t *p = part.Scanline(y), *q = every.Scanline(y);
+          ASSERT_EQ(std::memcmp(p, q, 3 * size_t(kPartW)), 0) << "row " << y;
+          inked += int32_t(std::count_if(p, p + 3 * kPartW, [](uint8_t c) { return c < 128; }));
+        }
+      }
+  EXPECT_GT(inked, 1000);  // ticks and labels were drawn
+}
 
 TEST_P(VectDrawPicture, MeasuresLabelsAndArrowsLandInTheirRegions) {
   TDudarEzVect v;

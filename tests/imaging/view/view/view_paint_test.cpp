@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/core/pixel_utils.h"
+#include "imaging/view/view/view_paint.h"
 #include "tests/imaging/view/view/shown_view.h"
 
 namespace {
@@ -44,6 +45,49 @@ TEST_F(ViewPaintTest, ChessboardSquaresStartByPath) {
   }
 }
 
+// A board of many small squares drawn through the canvas (hatched, or with
+// no bitmap given) has every pixel as a fill of its own square makes it,
+// under any brush origin and clip.
+TEST_F(ViewPaintTest, ManySmallSquaresAreTheFillsOfTheirSquares) {
+  auto gray = [](TBitmap& b) {
+    b.SetPixelFormat(pf24bit);
+    b.SetSize(90, 70);
+    for (int y = 0; y < 70; ++y)
+      for (int x = 0; x < 270; ++x) b.ScanLine(y)[x] = uint8_t(x * 5 + y * 3);
+  };
+  const struct {
+    int32_t size;
+    TBrushStyle style;
+    TRect clip;  // empty: none
+  } cases[] = {{1, bsCross, {}},        {2, bsDiagCross, {}},         {1, bsFDiagonal, {7, 5, 61, 40}},
+               {3, bsBDiagonal, {}},    {1, bsSolid, {2, 9, 80, 66}}};
+  for (const auto& c : cases) {
+    TBitmap got, want;
+    gray(got);
+    gray(want);
+    for (TBitmap* b : {&got, &want}) {
+      b->Canvas().BrushOrigin = Point(3, 5);
+      if (!c.clip.IsEmpty()) b->Canvas().SetClipRect(c.clip);
+    }
+    const int32_t x = -5, y = 3, w = 200, h = 60;
+    TDudarEzView::PaintBackgroundTo(got.Canvas(), nullptr, iebsChessboard, kBack, x, y, w, h, 0, 0, 0, 0, c.size,
+                                    c.style, clWhite, nullptr, iewoNormal);
+    // Each square filled on its own, the one at the board's corner and
+    // every other one from it in the complement.
+    for (int32_t r = 0; r * c.size < h; ++r)
+      for (int32_t k = 0; k * c.size < w; ++k) {
+        TCanvas& cv = want.Canvas();
+        cv.Brush().Color = (r + k) % 2 == 0 ? kOther : kBack;
+        cv.Brush().Style = c.style;
+        cv.FillRect(Rect(x + k * c.size, y + r * c.size, std::min(x + (k + 1) * c.size, x + w),
+                         std::min(y + (r + 1) * c.size, y + h)));
+      }
+    for (int yy = 0; yy < 70; ++yy)
+      for (int xx = 0; xx < 270; ++xx)
+        ASSERT_EQ(got.ScanLine(yy)[xx], want.ScanLine(yy)[xx]) << c.size << " at " << xx / 3 << ", " << yy;
+  }
+}
+
 TEST_F(ViewPaintTest, BackgroundFromFarPlacesPaintsWhatTheTargetShows) {
   // A board starting far before the target, or reaching far below it, is
   // painted square for square as one starting at the target's corner; every
@@ -74,6 +118,26 @@ TEST_F(ViewPaintTest, BackgroundFromFarPlacesPaintsWhatTheTargetShows) {
   TDudarEzView::PaintBackgroundTo(*tiled->GetCanvas(), nullptr, iebsSolid, kBack, 0, 0, INT32_MAX, INT32_MAX, 0, 0, 0, 0,
                                   16, bsSolid, clWhite, &wall, iewoTile);
   EXPECT_NE(At(*tiled, 29, 19), kBack);  // tiled up to the target's corner
+}
+
+// A gradient over a host's vast area paints the target's lines in the
+// colours they have on the whole of it (here its middle, half way between
+// black and white), drawing only those.
+TEST_F(ViewPaintTest, AGradientFromFarPlacesPaintsWhatTheTargetShows) {
+  for (const bool vertical : {true, false}) {
+    auto b = Target(40, 20);
+    const TRect area = vertical ? TRect{0, -(1 << 28), 40, 1 << 28} : TRect{-(1 << 28), 0, 1 << 28, 20};
+    ASSERT_TRUE(GradientFillRect(*b->GetCanvas(), area, clBlack, clWhite, vertical));
+    for (const auto& [x, y] : {std::pair{0, 0}, {39, 19}, {20, 10}}) {
+      const TRGB c = IEColorToRGB(At(*b, x, y));
+      EXPECT_EQ(c.r, 127) << vertical << " " << x << "," << y;
+      EXPECT_EQ(c.r, c.b);
+    }
+  }
+  auto whole = Target(4, 100), part = Target(4, 30);
+  GradientFillRect(*whole->GetCanvas(), {0, 0, 4, 100}, kBack, clWhite, true);
+  GradientFillRect(*part->GetCanvas(), {0, -50, 4, 50}, kBack, clWhite, true);
+  for (int32_t y = 0; y < 30; ++y) EXPECT_EQ(At(*part, 2, y), At(*whole, 2, y + 50)) << y;
 }
 
 TEST_F(ViewPaintTest, StylesAroundThePicture) {

@@ -268,7 +268,7 @@ bool IEBitmapsEqual(TIEBitmap* a, TIEBitmap* b) {
     return true;
   };
   if (!rowsEqual(a, b)) return false;
-  if (a->HasAlpha()) return rowsEqual(a->AlphaChannel(), b->AlphaChannel());
+  if (a->HasAlpha()) return rowsEqual(a->FittedAlpha(), b->FittedAlpha());
   return true;
 }
 
@@ -302,7 +302,7 @@ void IEFlip(TIEBitmap* bitmap, int32_t direction) {
     }
   }
   bitmap->CopyImageFrom(flipped);
-  if (bitmap->HasAlpha()) IEFlip(bitmap->AlphaChannel(), direction);
+  if (TIEBitmap* alpha = bitmap->FittedAlpha()) IEFlip(alpha, direction);
 }
 
 // ---------------------------------------------------------------------------

@@ -222,7 +222,7 @@ struct TStripSettings {
 };
 
 bool alphaInUse(TIEBitmap* bitmap) {
-  TIEBitmap* a = bitmap->AlphaChannel();
+  TIEBitmap* a = bitmap->FittedAlpha();
   if (!a) return false;
   a->RecheckAllOpaque();
   return !a->GetAllOpaque();
@@ -659,7 +659,7 @@ TTiffPage preparePage(TIEBitmap& bitmap, TIOParamsVals& params) {
   const int32_t samples = p == 0 || p == 1 || p == 3 || p == 4 ? 1 : p == 5 ? 4 : 3;
   if (wf == ie24RGB && samples == 3 && p == 2 && alphaInUse(&bitmap) &&
       (compression == kCompNone || compression == kCompLzw || compression == kCompPackBits))
-    page.alpha = bitmap.AlphaChannel();
+    page.alpha = bitmap.FittedAlpha();
   // Differences to the pixel on the left make colour LZW-friendly, with or
   // without an alpha sample (each sample from its own kind).
   page.predictor = compression == kCompLzw && bps == 8 && (samples == 1 || samples == 3) && p != 3 && p != 1 &&

@@ -648,8 +648,8 @@ bool TDudarEzView::drawViewTo(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCa
   // Every layer is drawn whichever is current: an empty current layer (the
   // last one read from a layers file, say) must not hide the others.
   if (!IEBitmap || ImageWidth <= 0 || ImageHeight <= 0) return true;
-  if (TIEBitmap* a = IEBitmap->AlphaChannel(); a && (a->Width() != IEBitmap->Width() || a->Height() != IEBitmap->Height()))
-    return true;
+  // A channel a host reallocated is drawn at the picture's size, not left out.
+  IEBitmap->FittedAlpha();
   if (bitmap.PixelFormat() != ie24RGB) return true;
   if (rowCache) {
     // The caller's cache keeps the target's row addresses, and only while

@@ -1,0 +1,146 @@
+// An alpha channel a host reallocated through AlphaChannel() to another size
+// than its picture's: every reader of the library takes it at the picture's
+// size (the host's values where both have pixels, opaque beyond), reads no
+// row it does not have, and gives the pixels that fitted channel gives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/pixel_utils.h"
+#include "imaging/core/processing.h"
+#include "imaging/core/render.h"
+#include "imaging/core/storage.h"
+#include "platform/keep_alive.h"
+
+namespace {
+
+// A 40 x 30 black picture whose channel the host made `w` x `h`,
+// transparent everywhere but at (3, 4) when it has that pixel.
+std::unique_ptr<TIEBitmap> PictureWithHostChannel(int32_t w, int32_t h) {
+  auto picture = std::make_unique<TIEBitmap>(40, 30, ie24RGB);
+  picture->Fill(0);
+  picture->GetAlphaBitmap();
+  EXPECT_TRUE(picture->AlphaChannel()->Allocate(w, h, ie8g));
+  picture->AlphaChannel()->Fill(0);
+  if (w > 3 && h > 4) picture->AlphaChannel()->Scanline(4)[3] = 255;
+  picture->AlphaChannel()->SetAllOpaque(false);
+  return picture;
+}
+
+// What each channel the host made looks like once fitted to 40 x 30.
+uint8_t FittedValue(int32_t w, int32_t h, int32_t x, int32_t y) {
+  if (x >= w || y >= h) return 255;
+  return x == 3 && y == 4 ? 255 : 0;
+}
+
+TEST(HostAlphaReaders, EachReaderTakesTheChannelAtThePictureSize) {
+  const struct {
+    const char* name;
+    // Checks the reader's result against FittedValue for the channel w x h.
+    std::function<void(TIEBitmap&, int32_t w, int32_t h)> check;
+  } readers[] = {
+      {"opaque bounds",
+       [](TIEBitmap& p, int32_t w, int32_t h) {
+         TRect want{40, 30, -1, -1};
+         for (int32_t y = 0; y < 30; ++y)
+           for (int32_t x = 0; x < 40; ++x)
+             if (FittedValue(w, h, x, y)) want = {std::min(want.Left, x), std::min(want.Top, y),
+                                                  std::max(want.Right, x), std::max(want.Bottom, y)};
+         const TRect r = IEGetOpaqueBounds(&p);
+         EXPECT_EQ(r.Left, want.Left);
+         EXPECT_EQ(r.Top, want.Top);
+         EXPECT_EQ(r.Right, want.Right);
+         EXPECT_EQ(r.Bottom, want.Bottom);
+       }},
+      {"flip",
+       [](TIEBitmap& p, int32_t w, int32_t h) {
+         IEFlip(&p, 1);
+         for (const auto& [x, y] : {std::pair{3, 4}, {3, 25}, {39, 0}, {0, 29}, {1, 1}})
+           EXPECT_EQ(p.AlphaChannel()->Scanline(y)[x], FittedValue(w, h, x, 29 - y)) << x << "," << y;
+       }},
+      {"comparison",
+       [](TIEBitmap& p, int32_t w, int32_t h) {
+         auto same = PictureWithHostChannel(40, 30);
+         const bool equal = w >= 40 && h >= 30;
+         EXPECT_EQ(IEBitmapsEqual(same.get(), &p), equal);
+         EXPECT_EQ(IEBitmapsEqual(&p, same.get()), equal);
+       }},
+      {"drawing",
+       [](TIEBitmap& p, int32_t w, int32_t h) {
+         TIEBitmap dest(40, 30, ie24RGB);
+         dest.Fill(0xFFFFFF);
+         p.DrawInto(&dest, 0, 0, 40, 30, 0, 0, 40, 30, 255, rfNone, 0);
+         for (const auto& [x, y] : {std::pair{3, 4}, {0, 0}, {39, 29}, {39, 0}, {0, 29}}) {
+           EXPECT_EQ(dest.ReadColorAt(x, y).r, FittedValue(w, h, x, y) ? 0 : 255) << x << "," << y;
+         }
+       }},
+      {"resampled region",
+       [](TIEBitmap& p, int32_t w, int32_t h) {
+         auto part = IEResampleRegion(p, 0, 0, 40, 30, 40, 30, rfNone, true, false);
+         ASSERT_TRUE(part && part->HasAlpha());
+         for (const auto& [x, y] : {std::pair{3, 4}, {0, 0}, {39, 29}, {39, 0}, {0, 29}})
+           EXPECT_EQ(part->ReadAlphaAt(x, y), FittedValue(w, h, x, y)) << x << "," << y;
+       }},
+      {"crop",
+       [](TIEBitmap& p, int32_t w, int32_t h) {
+         TDudarEzProc proc;
+         proc.AttachBitmap(&p);
+         proc.Crop(2, 3, 39, 29);
+         ASSERT_EQ(p.Width(), 38);
+         ASSERT_EQ(p.AlphaChannel()->Width(), 38);
+         for (const auto& [x, y] : {std::pair{3, 4}, {2, 3}, {39, 29}, {39, 3}, {2, 29}})
+           EXPECT_EQ(p.ReadAlphaAt(x - 2, y - 3), FittedValue(w, h, x, y)) << x << "," << y;
+       }},
+  };
+  for (const auto& r : readers) {
+    for (const auto& [w, h] : {std::pair{40, 30}, {2, 2}, {64, 64}, {64, 2}, {2, 64}}) {
+      SCOPED_TRACE(std::string(r.name) + " channel " + std::to_string(w) + "x" + std::to_string(h));
+      auto picture = PictureWithHostChannel(w, h);
+      r.check(*picture, w, h);
+    }
+  }
+}
+
+// A channel that cannot take the picture's size raises and stays as it was
+// (the host's pointer to it included); one that can is resized in place,
+// and the rows a running call read from it live until that call returns.
+TEST(HostAlphaReaders, AChannelThatCannotBeFittedRaisesAndStays) {
+  TIEBitmap picture(400, 300, ie24RGB);
+  picture.GetAlphaBitmap();
+  TIEBitmap* channel = picture.AlphaChannel();
+  ASSERT_TRUE(channel->Allocate(2, 2, ie8g));
+  channel->Fill(0);
+  const std::string savedFolder = IETempDirectory;
+  const int64_t savedBlock = TIEBitmap::MaxBlockBytes;
+  IETempDirectory = "/nonexistent-folder-for-pixels/";
+  TIEBitmap::MaxBlockBytes = 512;
+  EXPECT_THROW(picture.FittedAlpha(), EOutOfMemory);
+  EXPECT_THROW(picture.GetAlphaBitmap(), EOutOfMemory);
+  IETempDirectory = savedFolder;
+  TIEBitmap::MaxBlockBytes = savedBlock;
+  ASSERT_EQ(picture.AlphaChannel(), channel);
+  EXPECT_EQ(channel->Width(), 2);
+  EXPECT_EQ(channel->Height(), 2);
+  EXPECT_EQ(channel->Scanline(1)[1], 0);
+  EXPECT_EQ(picture.Width(), 400);
+  EXPECT_EQ(picture.Height(), 300);
+
+  {
+    TKeepAlive::TScope call;
+    const uint8_t* oldRow = channel->Scanline(1);
+    ASSERT_EQ(picture.FittedAlpha(), channel);
+    EXPECT_EQ(oldRow[1], 0);
+  }
+  EXPECT_EQ(channel->Width(), 400);
+  EXPECT_EQ(channel->Height(), 300);
+  EXPECT_EQ(channel->Scanline(1)[1], 0);
+  EXPECT_EQ(channel->Scanline(299)[399], 255);
+}
+
+}  // namespace

@@ -525,6 +525,9 @@ void TIEBitmap::ResizeCanvas(int32_t newWidth, int32_t newHeight, double fillVal
     return static_cast<int32_t>(align == 1 ? d / 2 : align == 2 ? d : 0);
   };
   const int32_t dx = offset(wo, newWidth, horizontalAlign), dy = offset(ho, newHeight, verticalAlign);
+  // The channel moves with the picture's pixels: one a host reallocated
+  // takes the picture's size first.
+  if (fPixelFormat != ieNoFormat && wo >= 1 && ho >= 1) FittedAlpha();
   if (fLocation == ieTBitmap && fPixelFormat != ieNoFormat && wo >= 1 && ho >= 1) {
     // A class-library bitmap is resized where it is (it may be the caller's),
     // in one step: the new canvas and channel are made apart first, so a
@@ -682,8 +685,7 @@ void TIEBitmap::StretchCopyTo(TIEBitmap* dest, int32_t dstX, int32_t dstY, int32
 
     TIEBitmap* da = dest->GetAlphaBitmap();
     const uint8_t cap = static_cast<uint8_t>(std::clamp(transparency, 0, 255));
-    if (HasAlpha() && !fAlphaBitmap->AllOpaque) {
-      TIEBitmap* sa = fAlphaBitmap.get();
+    if (TIEBitmap* sa = FittedAlpha(); sa && !sa->AllOpaque) {
       std::vector<uint8_t> line(static_cast<size_t>(sa->GetRowLength()));
       // Each source row once, however many result rows repeat it.
       int32_t copied = -1;

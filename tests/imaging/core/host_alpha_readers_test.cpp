@@ -87,6 +87,21 @@ TEST(HostAlphaReaders, EachReaderTakesTheChannelAtThePictureSize) {
          for (const auto& [x, y] : {std::pair{3, 4}, {0, 0}, {39, 29}, {39, 0}, {0, 29}})
            EXPECT_EQ(part->ReadAlphaAt(x, y), FittedValue(w, h, x, y)) << x << "," << y;
        }},
+      {"stretched copy",
+       [](TIEBitmap& p, int32_t w, int32_t h) {
+         TIEBitmap dest(40, 30, ie24RGB);
+         p.StretchCopyTo(&dest, 0, 0, 40, 30, 0, 0, 40, 30, rfNone, 255);
+         for (const auto& [x, y] : {std::pair{3, 4}, {0, 0}, {39, 29}, {39, 0}, {0, 29}})
+           EXPECT_EQ(dest.ReadAlphaAt(x, y), FittedValue(w, h, x, y)) << x << "," << y;
+       }},
+      {"larger canvas",
+       [](TIEBitmap& p, int32_t w, int32_t h) {
+         p.ResizeCanvas(44, 34, 0, 0, 0, 0);
+         ASSERT_EQ(p.AlphaChannel()->Width(), 44);
+         for (const auto& [x, y] : {std::pair{3, 4}, {0, 0}, {39, 29}, {39, 0}, {0, 29}})
+           EXPECT_EQ(p.ReadAlphaAt(x, y), FittedValue(w, h, x, y)) << x << "," << y;
+         EXPECT_EQ(p.ReadAlphaAt(43, 33), 0);
+       }},
       {"crop",
        [](TIEBitmap& p, int32_t w, int32_t h) {
          TDudarEzProc proc;

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "imaging/view/vect/objects.h"
@@ -95,6 +96,53 @@ TEST_F(ViewHostGraphics, DrawingOverTheWindowTellsTheCanvasToolsNothing) {
     EXPECT_EQ(c.Pen().Mode, penMode);
     v->MouseUp(mbLeft, 0, 70, 55);
     EXPECT_EQ(told, 0);
+  }
+}
+
+// The back buffer's class-library bitmap and its canvas tools are the host's
+// to reach too: a paint tells the bitmap's handler once, when the view is
+// drawn (not at each primitive), and the tools' handlers nothing, the tools
+// left as they were; a handler that frees the view there ends the paint.
+TEST_F(ViewHostGraphics, TheBackBufferTellsItsHostOncePerPaint) {
+  enum Tool { Bitmap, Font, Pen, Brush };
+  for (Tool tool : {Bitmap, Font, Pen, Brush}) {
+    for (bool freeTheView : {false, true}) {
+      SCOPED_TRACE(std::to_string(tool) + (freeTheView ? " frees the view" : ""));
+      TDudarEzView& v = View();
+      v.SetBackgroundStyle(iebsChessboard);
+      v.AddLayer();
+      v.GetIEBitmap()->Allocate(40, 40, ie24RGB);
+      v.SetMouseInteract(Items({miMoveLayers, miResizeLayers}));
+      v.Select(10, 10, 50, 50, 0);
+      v.Update();
+      v.Paint();
+      TBitmap* store = v.GetBackBuffer()->BitmapStore();
+      ASSERT_NE(store, nullptr);
+      TCanvas& c = store->Canvas();
+      const TColor brushColor = c.Brush().Color;
+      const TPenStyle penStyle = c.Pen().Style;
+      const TPenMode penMode = c.Pen().Mode;
+      int told = 0;
+      const auto handler = [&, freeTheView](TObject*) {
+        ++told;
+        if (freeTheView) owner_.reset();
+      };
+      switch (tool) {
+        case Bitmap: store->OnChange = handler; break;
+        case Font: c.Font().OnChange = handler; break;
+        case Pen: c.Pen().OnChange = handler; break;
+        case Brush: c.Brush().OnChange = handler; break;
+      }
+      for (int paint = 1; paint <= 3 && owner_; ++paint) {
+        v.Update();
+        v.Paint();
+        EXPECT_EQ(told, tool == Bitmap ? (freeTheView ? 1 : paint) : 0);
+      }
+      if (!owner_) continue;
+      EXPECT_EQ(c.Brush().Color, brushColor);
+      EXPECT_EQ(c.Pen().Style, penStyle);
+      EXPECT_EQ(c.Pen().Mode, penMode);
+    }
   }
 }
 

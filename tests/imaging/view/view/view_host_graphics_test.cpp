@@ -146,6 +146,31 @@ TEST_F(ViewHostGraphics, TheBackBufferTellsItsHostOncePerPaint) {
   }
 }
 
+// A channel the host reallocated through AlphaChannel() to another size is
+// drawn at the picture's size (the host's values where both have pixels,
+// opaque beyond): the view used to draw nothing of the picture at all.
+TEST_F(ViewHostGraphics, APictureWhoseChannelTheHostResizedIsDrawn) {
+  for (const auto& [w, h] : {std::pair{2, 2}, {200, 200}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    TDudarEzView& v = View();
+    v.SetBackground(clRed);
+    v.SetEnableAlphaChannel(true);
+    TIEBitmap& picture = *v.GetIEBitmap();
+    picture.Fill(0);
+    picture.GetAlphaBitmap();
+    ASSERT_TRUE(picture.AlphaChannel()->Allocate(w, h, ie8g));
+    picture.AlphaChannel()->Fill(0);
+    picture.AlphaChannel()->SetAllOpaque(false);
+    v.Update();
+    v.Paint();
+    TIEBitmap& shown = *v.GetBackBuffer();
+    // Picture pixel (x, y) shows at (100 + x, 50 + y).
+    EXPECT_EQ(shown.ReadColorAt(101, 51).r, 255);
+    EXPECT_EQ(shown.ReadColorAt(150, 100).r, w > 50 ? 255 : 0);
+    EXPECT_EQ(shown.ReadColorAt(150, 100).g, 0);
+  }
+}
+
 // A host's clock may free the view, or end the run, whenever it is asked
 // the time: the transition or the outline ends there.
 TEST_F(ViewHostGraphics, AClockThatFreesTheViewOrStopsTheRun) {

@@ -159,3 +159,25 @@ TEST(HostAlphaReaders, AChannelThatCannotBeFittedRaisesAndStays) {
 }
 
 }  // namespace
+
+namespace {
+
+// A crop away from the corner keeps the channel of the part it keeps: the
+// right columns and bottom rows used to turn transparent.
+TEST(HostAlphaReaders, ACropKeepsTheChannelOfItsPart) {
+  TIEBitmap picture(40, 30, ie24RGB);
+  picture.Fill(0);
+  picture.GetAlphaBitmap()->Fill(255);
+  picture.AlphaChannel()->Scanline(29)[39] = 7;
+  TDudarEzProc proc;
+  proc.AttachBitmap(&picture);
+  proc.Crop(2, 3, 39, 29);
+  ASSERT_EQ(picture.Width(), 38);
+  ASSERT_EQ(picture.Height(), 27);
+  EXPECT_EQ(picture.ReadAlphaAt(37, 26), 7);
+  EXPECT_EQ(picture.ReadAlphaAt(36, 26), 255);
+  EXPECT_EQ(picture.ReadAlphaAt(37, 25), 255);
+  EXPECT_EQ(picture.ReadAlphaAt(0, 0), 255);
+}
+
+}  // namespace

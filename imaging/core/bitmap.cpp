@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "imaging/core/pending_loads.h"
@@ -571,23 +572,42 @@ bool TIEBitmap::FitAlphaToSize() {
   if (!a) return true;
   const int32_t w = fWidth, h = fHeight;
   const int32_t ow = a->GetWidth(), oh = a->GetHeight();
-  if (ow == w && oh == h) return true;
+  const TIEBitmapPixelFormat format = a->GetPixelFormat();
+  // Readers take a byte a pixel: a channel of another format (a host may
+  // have given it one) has rows of other lengths, one-bit rows shorter.
+  if (ow == w && oh == h && format == ie8g) return true;
   if (w < 1 || h < 1) {
     NewGeneration();
     TKeepAlive::Retire(std::move(fAlphaBitmap));
     return true;
   }
+  // Values of another format are taken as their gray levels; a channel
+  // without a format has none (opaque).
+  TIEBitmap gray;
+  TIEBitmap* from = format == ie8g ? a : nullptr;
+  if (format != ie8g && format != ieNoFormat && ow > 0 && oh > 0) {
+    try {
+      gray.AssignBitmap(*a);
+      gray.ConvertPixelFormat(ie8g);
+    } catch (const EOutOfMemory&) {
+      return false;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    if (gray.GetPixelFormat() != ie8g || gray.GetWidth() != ow || gray.GetHeight() != oh) return false;
+    from = &gray;
+  }
   // The new rows are made beside the old ones: a channel that cannot be had
   // leaves the old one whole, and a running call may still read its rows.
   auto fresh = CreateAlpha(w, h, a->fLocation);
   if (!fresh || fresh->IsUnallocated()) return false;
-  {
-    TIEScanlineAccessScope sa(*a, iesRead), da(*fresh, iesWrite);
+  if (from) {
+    TIEScanlineAccessScope sa(*from, iesRead), da(*fresh, iesWrite);
     const int32_t cw = std::min(w, ow);
     for (int32_t y = 0; y < std::min(h, oh) && cw > 0; ++y)
-      std::memcpy(fresh->Scanline(y), a->Scanline(y), static_cast<size_t>(cw));
+      std::memcpy(fresh->Scanline(y), from->Scanline(y), static_cast<size_t>(cw));
   }
-  fresh->AllOpaque = a->AllOpaque || ow == 0 || oh == 0;
+  fresh->AllOpaque = !from || a->AllOpaque || ow == 0 || oh == 0;
   // Resized in place: callers may hold the alpha channel's address.
   auto old = std::make_unique<TIEBitmap>();
   a->MoveStorageTo(*old);

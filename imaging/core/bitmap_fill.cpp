@@ -560,8 +560,12 @@ void TIEBitmap::ResizeCanvas(int32_t newWidth, int32_t newHeight, double fillVal
     canvas.CopyRegionTo(this, 0, 0, 0, 0, newWidth, newHeight);
     AllOpaque = false;
     if (fAlphaBitmap) {
-      // Its storage is replaced in place: callers may hold the channel's address.
+      // Its storage is replaced in place: callers may hold the channel's
+      // address, and its old rows live until the running call returns.
+      auto oldRows = std::make_unique<TIEBitmap>();
+      fAlphaBitmap->MoveStorageTo(*oldRows);
       channel.MoveStorageTo(*fAlphaBitmap);
+      TKeepAlive::Retire(std::move(oldRows));
       fAlphaBitmap->SetIsAlphaChannel(true);
       fAlphaBitmap->AllOpaque = false;
     }
@@ -585,12 +589,14 @@ void TIEBitmap::ResizeCanvas(int32_t newWidth, int32_t newHeight, double fillVal
   TIEBitmap old;
   MoveStorageTo(old);
   std::unique_ptr<TIEBitmap> alpha = old.DetachAlphaBitmap();
-  TIEBitmap oldAlpha;
+  // The channel's old rows live until the running call returns: a reader
+  // that let this run may still hold them.
+  auto oldAlpha = std::make_unique<TIEBitmap>();
   bool alphaMoved = false;
   auto restore = [&] {
     if (alphaMoved) {
       alpha->ReleaseStorage(true);
-      oldAlpha.MoveStorageTo(*alpha);
+      oldAlpha->MoveStorageTo(*alpha);
     }
     old.MoveStorageTo(*this);
     fAlphaBitmap = std::move(alpha);
@@ -600,7 +606,7 @@ void TIEBitmap::ResizeCanvas(int32_t newWidth, int32_t newHeight, double fillVal
   if (!Allocate(newWidth, newHeight, fmt)) restore();
   if (alpha) {
     // Resized in place: callers may hold the channel's address.
-    alpha->MoveStorageTo(oldAlpha);
+    alpha->MoveStorageTo(*oldAlpha);
     alphaMoved = true;
     alpha->SetIsAlphaChannel(true);
     if (!alpha->Allocate(newWidth, newHeight, ie8g)) restore();
@@ -611,9 +617,10 @@ void TIEBitmap::ResizeCanvas(int32_t newWidth, int32_t newHeight, double fillVal
   AllOpaque = false;
   if (alpha) {
     alpha->FillRect(0, 0, newWidth - 1, newHeight - 1, alphaFill);
-    oldAlpha.CopyRegionTo(alpha.get(), 0, 0, dx, dy, oldAlpha.GetWidth(), oldAlpha.GetHeight());
+    oldAlpha->CopyRegionTo(alpha.get(), 0, 0, dx, dy, oldAlpha->GetWidth(), oldAlpha->GetHeight());
     alpha->AllOpaque = false;
     fAlphaBitmap = std::move(alpha);
+    TKeepAlive::Retire(std::move(oldAlpha));
   }
 }
 

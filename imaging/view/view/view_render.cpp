@@ -648,8 +648,10 @@ bool TDudarEzView::drawViewTo(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCa
   // Every layer is drawn whichever is current: an empty current layer (the
   // last one read from a layers file, say) must not hide the others.
   if (!IEBitmap || ImageWidth <= 0 || ImageHeight <= 0) return true;
-  // A channel a host reallocated is drawn at the picture's size, not left out.
-  IEBitmap->FittedAlpha();
+  // A picture whose channel a host gave another size is not drawn, not even
+  // its background: a paint neither reads past the channel nor changes it.
+  if (TIEBitmap* a = IEBitmap->AlphaChannel(); a && (a->Width() != IEBitmap->Width() || a->Height() != IEBitmap->Height()))
+    return true;
   if (bitmap.PixelFormat() != ie24RGB) return true;
   if (rowCache) {
     // The caller's cache keeps the target's row addresses, and only while

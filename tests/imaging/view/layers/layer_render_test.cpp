@@ -267,26 +267,18 @@ TEST_F(LayerRenderTest, AnEmptyCurrentLayerHidesNothing) {
   EXPECT_EQ(v->GetIEBitmap()->ReadRGBAt(40, 40), IEMakeRGB(0, 0, 255));
 }
 
-// A picture whose alpha channel a host reallocated to another size is drawn
-// with the channel at the picture's size (its 10 x 10 transparent corner,
-// opaque beyond), over the background, reading nothing past the channel
-// (it used to be left out, the target keeping what it had).
-TEST_F(LayerRenderTest, AnAlphaChannelOfAnotherSizeIsDrawnAtThePictureSize) {
+// A picture whose alpha channel does not match it is not drawn at all, not
+// even its background: the target keeps what it had, and the channel too.
+TEST_F(LayerRenderTest, AnAlphaChannelOfAnotherSizeDrawsNothing) {
   auto v = View(20, 20, clRed);
   v->GetIEBitmap()->GetAlphaBitmap()->Allocate(10, 10, ie8g);
-  v->GetIEBitmap()->AlphaChannel()->Fill(0);
-  v->GetIEBitmap()->AlphaChannel()->SetAllOpaque(false);
   TIEBitmap out(50, 50, ie24RGB);
   out.Fill(clLime);
   v->DrawViewToBitmap(out, nullptr, nullptr, true, false);
-  int32_t red = 0;
-  for (int32_t y = 0; y < 50; ++y)
-    for (int32_t x = 0; x < 50; ++x) {
-      ASSERT_NE(out.ReadRGBAt(x, y), IEMakeRGB(0, 255, 0)) << x << "," << y;
-      red += out.ReadRGBAt(x, y) == IEMakeRGB(255, 0, 0);
-    }
-  // Three quarters of the picture are opaque.
-  EXPECT_EQ(red, 300);
+  for (int32_t y = 0; y < 50; y += 7)
+    for (int32_t x = 0; x < 50; x += 7) ASSERT_EQ(out.ReadRGBAt(x, y), IEMakeRGB(0, 255, 0)) << x << "," << y;
+  EXPECT_EQ(v->GetIEBitmap()->AlphaChannel()->Width(), 10);
+  EXPECT_EQ(v->GetIEBitmap()->AlphaChannel()->Height(), 10);
 }
 
 // OnDrawBackground gets the whole target and may take over the painting.

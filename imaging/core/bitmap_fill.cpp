@@ -373,7 +373,7 @@ void TIEBitmap::ResizeSide(int32_t width, int32_t height, bool widthSide) {
     try {
       sizeAlpha(*alpha);
     } catch (const EOutOfMemory&) {
-      // SetAlphaBitmap fits it, or drops it when even that fails.
+      // SetAlphaBitmap fits it, or raises with it kept as it was.
     }
     SetAlphaBitmap(std::move(alpha));
   };

@@ -255,7 +255,11 @@ void TDudarEzView::BlitBackBuffer(const TRect& rect) {
       // A host may watch the back buffer's class-library bitmap (and its
       // font, pen and brush): it hears of the view's drawing once, when the
       // picture is drawn, not of each primitive, and nothing of the tools
-      // the view sets for a moment and puts back.
+      // the view sets for a moment and puts back. The drawing keeps the
+      // buffer in that bitmap (the background is painted on its canvas): it
+      // is made first, so that a host who finds it amid a paint at a new
+      // size hears of that paint too.
+      BackBuffer->GetCanvas();
       TBitmap* store = BackBuffer->Location() == ieTBitmap ? BackBuffer->BitmapStore() : nullptr;
       THeldChanges held(store);
       std::optional<TQuietCanvasTools> quiet;

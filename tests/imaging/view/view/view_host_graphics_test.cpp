@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -144,6 +145,72 @@ TEST_F(ViewHostGraphics, TheBackBufferTellsItsHostOncePerPaint) {
       EXPECT_EQ(c.Pen().Mode, penMode);
     }
   }
+}
+
+// A host that starts watching the back buffer amid the first paint at a new
+// size (from the background handler, given the buffer's canvas) hears of
+// that paint once too, and its canvas tools nothing.
+TEST_F(ViewHostGraphics, ABackBufferWatchedFromItsFirstPaintTellsOnce) {
+  TDudarEzView& v = View();
+  v.SetBackgroundStyle(iebsChessboard);
+  v.SetBounds(0, 0, 260 + 2 * v.BorderWidth(), 180 + 2 * v.BorderWidth());
+  int told = 0, tools = 0;
+  v.OnDrawBackground = [&](TObject*, TCanvas& canvas, const TRect&, bool&) {
+    TBitmap* store = v.GetBackBuffer()->BitmapStore();
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(&store->Canvas(), &canvas);
+    if (!store->OnChange) store->OnChange = [&](TObject*) { ++told; };
+    for (TGraphicsObject* tool : {static_cast<TGraphicsObject*>(&canvas.Font()),
+                                  static_cast<TGraphicsObject*>(&canvas.Pen()),
+                                  static_cast<TGraphicsObject*>(&canvas.Brush())})
+      if (!tool->OnChange) tool->OnChange = [&](TObject*) { ++tools; };
+  };
+  v.Update();
+  v.Paint();
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(tools, 0);
+}
+
+// A host's code that raises amid the back buffer's paint (the paint reports
+// it) leaves the buffer's canvas tools as they were, their handlers in place,
+// and the paint after it tells the bitmap's handler once again; code that
+// frees the view there ends the paint.
+TEST_F(ViewHostGraphics, APaintEndedByAHostExceptionPutsTheToolsBack) {
+  TDudarEzView& v = View();
+  v.SetBackgroundStyle(iebsChessboard);
+  TBitmap* store = v.GetBackBuffer()->BitmapStore();
+  ASSERT_NE(store, nullptr);
+  TCanvas& c = store->Canvas();
+  const TColor brushColor = c.Brush().Color;
+  const TPenStyle penStyle = c.Pen().Style;
+  int told = 0, tools = 0;
+  store->OnChange = [&](TObject*) { ++told; };
+  c.Brush().OnChange = [&](TObject*) { ++tools; };
+  bool raise = true;
+  v.OnDrawBackground = [&](TObject*, TCanvas& canvas, const TRect&, bool&) {
+    canvas.Brush().Color = clFuchsia;
+    if (std::exchange(raise, false)) throw std::runtime_error("host");
+  };
+  std::string failure;
+  v.OnPaintError = [&](TObject*, const std::string& what) { failure = what; };
+  v.Update();
+  v.Paint();
+  EXPECT_EQ(failure, "host");
+  EXPECT_EQ(c.Brush().Color, brushColor);
+  EXPECT_EQ(c.Pen().Style, penStyle);
+  EXPECT_EQ(tools, 0);
+  ASSERT_TRUE(c.Brush().OnChange);
+  told = 0;
+  v.Update();
+  v.Paint();
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(tools, 0);
+  // Code that frees the view there ends the paint, the buffer left alone.
+  v.OnDrawBackground = [&](TObject*, TCanvas&, const TRect&, bool&) { owner_.reset(); };
+  v.Update();
+  v.Paint();
+  EXPECT_FALSE(owner_);
+  EXPECT_EQ(tools, 0);
 }
 
 // A channel the host reallocated through AlphaChannel() to another size,

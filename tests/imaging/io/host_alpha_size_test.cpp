@@ -109,14 +109,20 @@ TEST(HostAlphaSizeWriters, EachWriterTakesTheChannelAtThePictureSize) {
   };
   for (const auto& w : writers) {
     IERegisterFormat(w.type);
-    for (const auto& [cw, ch] : {std::pair{2, 2}, {64, 64}, {64, 2}, {2, 64}}) {
-      SCOPED_TRACE(std::string(w.name) + " channel " + std::to_string(cw) + "x" + std::to_string(ch));
+    // A one-bit channel, of the picture's size or not, has shorter rows.
+    const struct {
+      int32_t cw, ch;
+      TIEBitmapPixelFormat format = ie8g;
+    } channels[] = {{2, 2}, {64, 64}, {64, 2}, {2, 64}, {40, 30, ie1g}, {64, 64, ie1g}};
+    for (const auto& [cw, ch, format] : channels) {
+      SCOPED_TRACE(std::string(w.name) + " channel " + std::to_string(cw) + "x" + std::to_string(ch) + " format " +
+                   std::to_string(format));
       TIEBitmap picture(40, 30, ie24RGB);
       picture.Fill(0);
       picture.GetAlphaBitmap();
-      ASSERT_TRUE(picture.AlphaChannel()->Allocate(cw, ch, ie8g));
+      ASSERT_TRUE(picture.AlphaChannel()->Allocate(cw, ch, format));
       picture.AlphaChannel()->Fill(0);
-      if (cw > 3 && ch > 4) picture.AlphaChannel()->Scanline(4)[3] = 255;
+      if (cw > 3 && ch > 4) picture.AlphaChannel()->Scanline(4)[format == ie1g ? 0 : 3] = format == ie1g ? 0x10 : 255;
       TMemoryStream out;
       TIOParamsVals params(nullptr);
       params.GifLzwEncoder = GifLzwEncode;

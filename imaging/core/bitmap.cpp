@@ -656,7 +656,9 @@ void TIEBitmap::RemoveAlpha(bool flatten, TColor background) {
   if (flatten && GetPixelFormat() == ie24RGB) {
     const uint32_t rgb = ColorToRGB(background);
     const int br = GetRValue(rgb), bg = GetGValue(rgb), bb = GetBValue(rgb);
-    TIEBitmap& a = *fAlphaBitmap;
+    // A channel a host reallocated is read at the picture's size and one
+    // byte a pixel.
+    TIEBitmap& a = *FittedAlpha();
     const int32_t w = std::min(fWidth, a.GetWidth());
     const int32_t h = std::min(fHeight, a.GetHeight());
     for (int32_t y = 0; y < h; ++y) {

@@ -114,6 +114,13 @@ TEST(HostAlphaReaders, EachReaderTakesTheChannelAtThePictureSize) {
            EXPECT_EQ(p.ReadAlphaAt(x, y), FittedValue(c, x, y)) << x << "," << y;
          EXPECT_EQ(p.ReadAlphaAt(43, 33), 0);
        }},
+      {"flattening",
+       [](TIEBitmap& p, const Channel& c) {
+         p.RemoveAlpha(true, clWhite);
+         ASSERT_FALSE(p.HasAlpha());
+         for (const auto& [x, y] : {std::pair{3, 4}, {0, 0}, {39, 29}, {39, 0}, {0, 29}})
+           EXPECT_EQ(p.ReadColorAt(x, y).r, FittedValue(c, x, y) ? 0 : 255) << x << "," << y;
+       }},
       {"crop",
        [](TIEBitmap& p, const Channel& c) {
          TDudarEzProc proc;

@@ -823,10 +823,11 @@ void TIEBitmap::SaveRaw(void* buffer, TStream* stream) {
     TIEScanlineAccessScope access(*this, iesRead);
     for (int32_t y = 0; y < height; ++y) w.Put(Scanline(y), static_cast<size_t>(rowLen));
   }
-  // The reader takes alpha rows of the picture's size: a channel is saved
-  // only with the rows it goes with.
+  // The reader takes alpha rows of the picture's size, a byte a pixel: a
+  // channel is saved only with the rows it goes with.
   TIEBitmap* alpha = fAlphaBitmap.get();
-  if (alpha && (width <= 0 || height <= 0 || alpha->GetWidth() != width || alpha->GetHeight() != height))
+  if (alpha && (width <= 0 || height <= 0 || alpha->GetWidth() != width || alpha->GetHeight() != height ||
+                alpha->GetPixelFormat() != ie8g))
     alpha = nullptr;
   w.Value<uint8_t>(alpha ? 1 : 0);
   if (alpha) {

@@ -78,8 +78,7 @@ void prepareForClassBitmap(TIEBitmap& image) {
 bool atMostTwoColours(TIEBitmap& image) {
   const int32_t w = std::max(image.Width(), 0);
   std::vector<TRGB> row(static_cast<size_t>(w));
-  TIEBitmap* alpha = image.AlphaChannel();
-  if (alpha && (alpha->Width() != w || alpha->Height() != image.Height())) alpha = nullptr;
+  TIEBitmap* alpha = image.FittedAlpha();
   std::optional<TRGB> first, second;
   for (int32_t y = 0; y < image.Height(); ++y) {
     IEReadRowColors(image, y, row.data());

@@ -99,18 +99,23 @@ public:
   }
   ~TQuietCanvasTools() {
     if (onBitmap_ && life_.expired()) return;
-    canvas_.Font().Assign(&keptFont_);
-    canvas_.Pen().Assign(&keptPen_);
-    canvas_.Brush().Assign(&keptBrush_);
-    // A handler the host set meanwhile stays.
-    if (!canvas_.Font().OnChange) canvas_.Font().OnChange = std::move(fontHandler_);
-    if (!canvas_.Pen().OnChange) canvas_.Pen().OnChange = std::move(penHandler_);
-    if (!canvas_.Brush().OnChange) canvas_.Brush().OnChange = std::move(brushHandler_);
+    putBack(canvas_.Font(), keptFont_, fontHandler_);
+    putBack(canvas_.Pen(), keptPen_, penHandler_);
+    putBack(canvas_.Brush(), keptBrush_, brushHandler_);
   }
   TQuietCanvasTools(const TQuietCanvasTools&) = delete;
   TQuietCanvasTools& operator=(const TQuietCanvasTools&) = delete;
 
 private:
+  // Puts the tool back as it was, quietly: a handler the host set meanwhile
+  // (amid the drawing's own host code) stays, and hears nothing of it either.
+  template <class Tool>
+  static void putBack(Tool& tool, const Tool& kept, TEventHandler<void(TObject*)>& handler) {
+    TEventHandler<void(TObject*)> hostSet = std::exchange(tool.OnChange, nullptr);
+    tool.Assign(&kept);
+    tool.OnChange = hostSet ? std::move(hostSet) : std::move(handler);
+  }
+
   TCanvas& canvas_;
   std::weak_ptr<void> life_;
   bool onBitmap_;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "imaging/core/pending_loads.h"
@@ -566,33 +567,54 @@ void TIEBitmap::PushPaletteToTBitmap() {
 // ---------------------------------------------------------------------------
 // Alpha channel
 // ---------------------------------------------------------------------------
-void TIEBitmap::FitAlphaToSize() {
+bool TIEBitmap::FitAlphaToSize() {
   TIEBitmap* a = fAlphaBitmap.get();
-  if (!a) return;
+  if (!a) return true;
   const int32_t w = fWidth, h = fHeight;
-  if (a->GetWidth() == w && a->GetHeight() == h) return;
-  // Resized in place: callers may hold the alpha channel's address.
-  TIEBitmap old;
-  a->MoveStorageTo(old);
-  a->fIsAlphaChannel = true;
-  if (w < 1 || h < 1 || !a->Allocate(w, h, ie8g)) {
+  const int32_t ow = a->GetWidth(), oh = a->GetHeight();
+  const TIEBitmapPixelFormat format = a->GetPixelFormat();
+  // Readers take a byte a pixel: a channel of another format (a host may
+  // have given it one) has rows of other lengths, one-bit rows shorter.
+  if (ow == w && oh == h && format == ie8g) return true;
+  if (w < 1 || h < 1) {
     NewGeneration();
-    fAlphaBitmap.reset();
-    return;
+    TKeepAlive::Retire(std::move(fAlphaBitmap));
+    return true;
   }
-  TIEScanlineAccessScope sa(old, iesRead), da(*a, iesWrite);
-  const int32_t ow = old.GetWidth(), oh = old.GetHeight();
-  const int32_t cw = std::min(w, ow);
-  for (int32_t y = 0; y < h; ++y) {
-    uint8_t* d = a->Scanline(y);
-    int32_t from = 0;
-    if (y < oh && cw > 0) {
-      std::memcpy(d, old.Scanline(y), static_cast<size_t>(cw));
-      from = cw;
+  // Values of another format are taken as their gray levels; a channel
+  // without a format has none (opaque).
+  TIEBitmap gray;
+  TIEBitmap* from = format == ie8g ? a : nullptr;
+  if (format != ie8g && format != ieNoFormat && ow > 0 && oh > 0) {
+    try {
+      gray.AssignBitmap(*a);
+      gray.ConvertPixelFormat(ie8g);
+    } catch (const EOutOfMemory&) {
+      return false;
+    } catch (const std::bad_alloc&) {
+      return false;
     }
-    std::memset(d + from, 255, static_cast<size_t>(a->fRowLength - from));
+    if (gray.GetPixelFormat() != ie8g || gray.GetWidth() != ow || gray.GetHeight() != oh) return false;
+    from = &gray;
   }
-  a->AllOpaque = old.AllOpaque || ow == 0 || oh == 0;
+  // The new rows are made beside the old ones: a channel that cannot be had
+  // leaves the old one whole, and a running call may still read its rows.
+  auto fresh = CreateAlpha(w, h, a->fLocation);
+  if (!fresh || fresh->IsUnallocated()) return false;
+  if (from) {
+    TIEScanlineAccessScope sa(*from, iesRead), da(*fresh, iesWrite);
+    const int32_t cw = std::min(w, ow);
+    for (int32_t y = 0; y < std::min(h, oh) && cw > 0; ++y)
+      std::memcpy(fresh->Scanline(y), from->Scanline(y), static_cast<size_t>(cw));
+  }
+  fresh->AllOpaque = !from || a->AllOpaque || ow == 0 || oh == 0;
+  // Resized in place: callers may hold the alpha channel's address.
+  auto old = std::make_unique<TIEBitmap>();
+  a->MoveStorageTo(*old);
+  fresh->MoveStorageTo(*a);
+  a->fIsAlphaChannel = true;
+  TKeepAlive::Retire(std::move(old));
+  return true;
 }
 
 TIEBitmap* TIEBitmap::GetAlphaBitmap() {
@@ -601,7 +623,8 @@ TIEBitmap* TIEBitmap::GetAlphaBitmap() {
   // read with the picture's rows and columns, so it takes the picture's size.
   if (fAlphaBitmap) {
     if (fLocation == ieTBitmap) SyncFromTBitmap();
-    if (fPixelFormat != ieNoFormat && fWidth > 0 && fHeight > 0) FitAlphaToSize();
+    if (fPixelFormat != ieNoFormat && fWidth > 0 && fHeight > 0 && !FitAlphaToSize())
+      throw EOutOfMemory("Not enough memory to fit the alpha channel to the picture");
   }
   if (!fAlphaBitmap) {
     fAlphaBitmap = CreateAlpha(GetWidth(), GetHeight(), fLocation);
@@ -619,7 +642,8 @@ void TIEBitmap::SetAlphaBitmap(std::unique_ptr<TIEBitmap> alpha) {
   TKeepAlive::Retire(std::exchange(fAlphaBitmap, std::move(alpha)));
   // Every reader takes the channel's rows with the picture's rows and
   // columns: a channel of another size takes the picture's.
-  if (fAlphaBitmap && fPixelFormat != ieNoFormat && fWidth > 0 && fHeight > 0) FitAlphaToSize();
+  if (fAlphaBitmap && fPixelFormat != ieNoFormat && fWidth > 0 && fHeight > 0 && !FitAlphaToSize())
+    throw EOutOfMemory("Not enough memory to fit the alpha channel to the picture");
 }
 
 std::unique_ptr<TIEBitmap> TIEBitmap::DetachAlphaBitmap() {
@@ -632,7 +656,9 @@ void TIEBitmap::RemoveAlpha(bool flatten, TColor background) {
   if (flatten && GetPixelFormat() == ie24RGB) {
     const uint32_t rgb = ColorToRGB(background);
     const int br = GetRValue(rgb), bg = GetGValue(rgb), bb = GetBValue(rgb);
-    TIEBitmap& a = *fAlphaBitmap;
+    // A channel a host reallocated is read at the picture's size and one
+    // byte a pixel.
+    TIEBitmap& a = *FittedAlpha();
     const int32_t w = std::min(fWidth, a.GetWidth());
     const int32_t h = std::min(fHeight, a.GetHeight());
     for (int32_t y = 0; y < h; ++y) {

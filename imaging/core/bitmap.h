@@ -293,6 +293,11 @@ public:
   // --- alpha channel ---
   TIEBitmap* GetAlphaBitmap();        // creates it on demand (nullptr for an alpha channel)
   TIEBitmap* AlphaChannel() const { return fAlphaBitmap.get(); }  // never creates
+  // The alpha channel at the picture's size, nullptr without one; what reads
+  // its rows takes it here. A host may have reallocated it through
+  // AlphaChannel(): it takes the picture's size first (raises EOutOfMemory,
+  // the channel kept as it was, when it cannot).
+  TIEBitmap* FittedAlpha() { return HasAlpha() ? GetAlphaBitmap() : nullptr; }
   bool HasAlpha() const { return fAlphaBitmap != nullptr; }
   // Installs `alpha` (marked as alpha channel); the previous one is freed.
   void SetAlphaBitmap(std::unique_ptr<TIEBitmap> alpha);
@@ -499,8 +504,9 @@ private:
   // bitmap, palette or alpha channel).
   void ReleasePixelStorage();
   // Resizes a kept alpha channel to the picture's size: overlapping values
-  // stay, new ones are opaque; one that cannot be made is dropped.
-  void FitAlphaToSize();
+  // stay, new ones are opaque. False, the channel kept as it was, when the
+  // new rows cannot be had (FittedAlpha then raises before anyone reads it).
+  bool FitAlphaToSize();
   // Copy helpers of bitmap_convert.cpp and bitmap_fill.cpp.
   bool PrepareCopyOf(TIEBitmap& source, bool assign);
   void CopyRowsOf(TIEBitmap& source);

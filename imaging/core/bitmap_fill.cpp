@@ -373,7 +373,7 @@ void TIEBitmap::ResizeSide(int32_t width, int32_t height, bool widthSide) {
     try {
       sizeAlpha(*alpha);
     } catch (const EOutOfMemory&) {
-      // SetAlphaBitmap fits it, or drops it when even that fails.
+      // SetAlphaBitmap fits it, or raises with it kept as it was.
     }
     SetAlphaBitmap(std::move(alpha));
   };
@@ -525,6 +525,9 @@ void TIEBitmap::ResizeCanvas(int32_t newWidth, int32_t newHeight, double fillVal
     return static_cast<int32_t>(align == 1 ? d / 2 : align == 2 ? d : 0);
   };
   const int32_t dx = offset(wo, newWidth, horizontalAlign), dy = offset(ho, newHeight, verticalAlign);
+  // The channel moves with the picture's pixels: one a host reallocated
+  // takes the picture's size first.
+  if (fPixelFormat != ieNoFormat && wo >= 1 && ho >= 1) FittedAlpha();
   if (fLocation == ieTBitmap && fPixelFormat != ieNoFormat && wo >= 1 && ho >= 1) {
     // A class-library bitmap is resized where it is (it may be the caller's),
     // in one step: the new canvas and channel are made apart first, so a
@@ -557,8 +560,12 @@ void TIEBitmap::ResizeCanvas(int32_t newWidth, int32_t newHeight, double fillVal
     canvas.CopyRegionTo(this, 0, 0, 0, 0, newWidth, newHeight);
     AllOpaque = false;
     if (fAlphaBitmap) {
-      // Its storage is replaced in place: callers may hold the channel's address.
+      // Its storage is replaced in place: callers may hold the channel's
+      // address, and its old rows live until the running call returns.
+      auto oldRows = std::make_unique<TIEBitmap>();
+      fAlphaBitmap->MoveStorageTo(*oldRows);
       channel.MoveStorageTo(*fAlphaBitmap);
+      TKeepAlive::Retire(std::move(oldRows));
       fAlphaBitmap->SetIsAlphaChannel(true);
       fAlphaBitmap->AllOpaque = false;
     }
@@ -582,12 +589,14 @@ void TIEBitmap::ResizeCanvas(int32_t newWidth, int32_t newHeight, double fillVal
   TIEBitmap old;
   MoveStorageTo(old);
   std::unique_ptr<TIEBitmap> alpha = old.DetachAlphaBitmap();
-  TIEBitmap oldAlpha;
+  // The channel's old rows live until the running call returns: a reader
+  // that let this run may still hold them.
+  auto oldAlpha = std::make_unique<TIEBitmap>();
   bool alphaMoved = false;
   auto restore = [&] {
     if (alphaMoved) {
       alpha->ReleaseStorage(true);
-      oldAlpha.MoveStorageTo(*alpha);
+      oldAlpha->MoveStorageTo(*alpha);
     }
     old.MoveStorageTo(*this);
     fAlphaBitmap = std::move(alpha);
@@ -597,7 +606,7 @@ void TIEBitmap::ResizeCanvas(int32_t newWidth, int32_t newHeight, double fillVal
   if (!Allocate(newWidth, newHeight, fmt)) restore();
   if (alpha) {
     // Resized in place: callers may hold the channel's address.
-    alpha->MoveStorageTo(oldAlpha);
+    alpha->MoveStorageTo(*oldAlpha);
     alphaMoved = true;
     alpha->SetIsAlphaChannel(true);
     if (!alpha->Allocate(newWidth, newHeight, ie8g)) restore();
@@ -608,9 +617,10 @@ void TIEBitmap::ResizeCanvas(int32_t newWidth, int32_t newHeight, double fillVal
   AllOpaque = false;
   if (alpha) {
     alpha->FillRect(0, 0, newWidth - 1, newHeight - 1, alphaFill);
-    oldAlpha.CopyRegionTo(alpha.get(), 0, 0, dx, dy, oldAlpha.GetWidth(), oldAlpha.GetHeight());
+    oldAlpha->CopyRegionTo(alpha.get(), 0, 0, dx, dy, oldAlpha->GetWidth(), oldAlpha->GetHeight());
     alpha->AllOpaque = false;
     fAlphaBitmap = std::move(alpha);
+    TKeepAlive::Retire(std::move(oldAlpha));
   }
 }
 
@@ -682,8 +692,7 @@ void TIEBitmap::StretchCopyTo(TIEBitmap* dest, int32_t dstX, int32_t dstY, int32
 
     TIEBitmap* da = dest->GetAlphaBitmap();
     const uint8_t cap = static_cast<uint8_t>(std::clamp(transparency, 0, 255));
-    if (HasAlpha() && !fAlphaBitmap->AllOpaque) {
-      TIEBitmap* sa = fAlphaBitmap.get();
+    if (TIEBitmap* sa = FittedAlpha(); sa && !sa->AllOpaque) {
       std::vector<uint8_t> line(static_cast<size_t>(sa->GetRowLength()));
       // Each source row once, however many result rows repeat it.
       int32_t copied = -1;
@@ -814,10 +823,11 @@ void TIEBitmap::SaveRaw(void* buffer, TStream* stream) {
     TIEScanlineAccessScope access(*this, iesRead);
     for (int32_t y = 0; y < height; ++y) w.Put(Scanline(y), static_cast<size_t>(rowLen));
   }
-  // The reader takes alpha rows of the picture's size: a channel is saved
-  // only with the rows it goes with.
+  // The reader takes alpha rows of the picture's size, a byte a pixel: a
+  // channel is saved only with the rows it goes with.
   TIEBitmap* alpha = fAlphaBitmap.get();
-  if (alpha && (width <= 0 || height <= 0 || alpha->GetWidth() != width || alpha->GetHeight() != height))
+  if (alpha && (width <= 0 || height <= 0 || alpha->GetWidth() != width || alpha->GetHeight() != height ||
+                alpha->GetPixelFormat() != ie8g))
     alpha = nullptr;
   w.Value<uint8_t>(alpha ? 1 : 0);
   if (alpha) {

@@ -253,6 +253,9 @@ bool IEBitmapsEqual(TIEBitmap* a, TIEBitmap* b) {
     return false;
   auto rowsEqual = [](TIEBitmap* p, TIEBitmap* q) {
     const int32_t w = p->GetWidth(), h = p->GetHeight(), bits = p->GetBitsPerPixel();
+    // The channels of pictures without rows are not fitted to them: each
+    // may have a size and format of its own.
+    if (q->GetWidth() != w || q->GetHeight() != h || q->GetBitsPerPixel() != bits) return false;
     // Only the pixel bytes count: row padding holds whatever was there.
     const int64_t pixelBits = static_cast<int64_t>(w) * bits;
     const size_t whole = static_cast<size_t>(pixelBits / 8);
@@ -268,7 +271,7 @@ bool IEBitmapsEqual(TIEBitmap* a, TIEBitmap* b) {
     return true;
   };
   if (!rowsEqual(a, b)) return false;
-  if (a->HasAlpha()) return rowsEqual(a->AlphaChannel(), b->AlphaChannel());
+  if (a->HasAlpha()) return rowsEqual(a->FittedAlpha(), b->FittedAlpha());
   return true;
 }
 
@@ -302,7 +305,7 @@ void IEFlip(TIEBitmap* bitmap, int32_t direction) {
     }
   }
   bitmap->CopyImageFrom(flipped);
-  if (bitmap->HasAlpha()) IEFlip(bitmap->AlphaChannel(), direction);
+  if (TIEBitmap* alpha = bitmap->FittedAlpha()) IEFlip(alpha, direction);
 }
 
 // ---------------------------------------------------------------------------

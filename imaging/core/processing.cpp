@@ -624,7 +624,7 @@ void TDudarEzProc::EndImageOperation(std::unique_ptr<TIEBitmap> copy, TIEMask* m
   if (!settleBeforeStep()) return;
   if (copy && mask) {
     mask->CopySelectedPixels(bitmap_, copy.get(), false, true, false);
-    if (TIEBitmap* ca = copy->AlphaChannel(); ca && !ca->GetAllOpaque()) {
+    if (TIEBitmap* ca = copy->FittedAlpha(); ca && !ca->GetAllOpaque()) {
       TIEBitmap* a = bitmap_->GetAlphaBitmap();
       mask->CopySelectedPixels(a, ca, false, true, false);
       a->SetAllOpaque(false);
@@ -768,8 +768,8 @@ void TDudarEzProc::ClearLastRedo() {
 TRect IEGetOpaqueBounds(TIEBitmap* bitmap) {
   const int32_t w = bitmap->GetWidth(), h = bitmap->GetHeight();
   TRect r{0, 0, w - 1, h - 1};
-  TIEBitmap* alpha = bitmap->AlphaChannel();
-  if (!alpha || alpha->GetWidth() < w || alpha->GetHeight() < h) return r;
+  TIEBitmap* alpha = bitmap->FittedAlpha();
+  if (!alpha) return r;
   int32_t left = w, right = -1, top = h, bottom = -1;
   TIEScanlineAccessScope access(*alpha, iesRead);
   for (int32_t y = 0; y < h; ++y) {
@@ -843,12 +843,17 @@ void TDudarEzProc::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) try {
     if (part.IsUnallocated()) return;
     bitmap_->ClonePaletteInto(&part);
     bitmap_->CopyRegionTo(&part, x1, y1, 0, 0, cw, ch);
-    bitmap_->CopyImageFrom(part);
-    if (TIEBitmap* alpha = bitmap_->AlphaChannel()) {
-      TIEBitmap partAlpha(cw, ch, ie8g);
-      alpha->CopyRegionTo(&partAlpha, x1, y1, 0, 0, cw, ch);
-      alpha->CopyImageFrom(partAlpha);
+    // The channel's part is taken before the picture shrinks: the picture's
+    // copy cuts its channel to the top left corner.
+    std::unique_ptr<TIEBitmap> partAlpha;
+    if (TIEBitmap* alpha = bitmap_->FittedAlpha()) {
+      partAlpha = std::make_unique<TIEBitmap>(cw, ch, ie8g);
+      if (partAlpha->IsUnallocated()) return;
+      alpha->CopyRegionTo(partAlpha.get(), x1, y1, 0, 0, cw, ch);
+      partAlpha->SetAllOpaque(alpha->GetAllOpaque());
     }
+    bitmap_->CopyImageFrom(part);
+    if (TIEBitmap* alpha = partAlpha ? bitmap_->AlphaChannel() : nullptr) alpha->CopyImageFrom(*partAlpha);
     Update();
     FinishWork();
   } catch (const TPictureReplaced&) {

@@ -60,8 +60,9 @@ std::unique_ptr<TIEBitmap> IEResampleRegion(TIEBitmap& source, int32_t x, int32_
   if (fmt == ie8p) source.ClonePaletteInto(&part);
   if (withAlpha && source.HasAlpha()) {
     TIEBitmap* pa = part.GetAlphaBitmap();
-    source.AlphaChannel()->CopyRegionTo(pa, x, y, 0, 0, width, height);
-    pa->SetAllOpaque(source.AlphaChannel()->GetAllOpaque());
+    TIEBitmap* sa = source.FittedAlpha();
+    sa->CopyRegionTo(pa, x, y, 0, 0, width, height);
+    pa->SetAllOpaque(sa->GetAllOpaque());
   }
   // The resamplers below write ie1g and ie24RGB pixels only.
   if (fmt != ie1g && fmt != ie24RGB) part.ConvertPixelFormat(ie24RGB);
@@ -296,8 +297,7 @@ void TIEBitmap::RenderTo(TIEBitmap* dest, TRenderTables* tables, const TRect* up
   if (dest->GetPixelFormat() != ie24RGB) return;
   const int32_t W = GetWidth(), H = GetHeight(), DW = dest->GetWidth(), DH = dest->GetHeight();
   // An alpha channel out of step with the picture would be read past its end.
-  if (TIEBitmap* a = useAlpha ? AlphaChannel() : nullptr; a && (a->GetWidth() != W || a->GetHeight() != H))
-    return;
+  if (useAlpha) FittedAlpha();
   RenderClip clip;
   if (!clipRender(W, H, DW, DH, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, clip)) return;
   const int64_t dx = clip.dx, dy = clip.dy, dw = clip.dw, dh = clip.dh, sx = clip.sx, sy = clip.sy, sw = clip.sw,
@@ -369,7 +369,7 @@ void TIEBitmap::RenderTo(TIEBitmap* dest, TRenderTables* tables, const TRect* up
   const int32_t hStep = TruncClamp(static_cast<long double>(sw) / dw * 16384, 0, INT32_MAX);
   const bool oneToOne = vStep == 16384 && hStep == 16384;
 
-  TIEBitmap* alpha = useAlpha && HasAlpha() ? AlphaChannel() : nullptr;
+  TIEBitmap* alpha = useAlpha ? FittedAlpha() : nullptr;
   const bool mixed = transparency < 255 || (alpha && !alpha->GetAllOpaque());
   const bool adjust = ChannelShiftEnabled || DisplayContrast != 0 || blend != 0;
   const bool direct = fmt == ie24RGB && oneToOne && !mixed && !adjust;

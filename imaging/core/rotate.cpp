@@ -197,8 +197,7 @@ bool IERotateStretchedPart(TIEBitmap& source, int32_t width, int32_t height, dou
   if (!alpha || alpha->GetWidth() != pw || alpha->GetHeight() != ph) return false;
   alpha->Fill(0);
   alpha->SetAllOpaque(false);
-  TIEBitmap* sourceAlpha = source.HasAlpha() ? source.AlphaChannel() : nullptr;
-  if (sourceAlpha && (sourceAlpha->GetWidth() != BW || sourceAlpha->GetHeight() != BH)) sourceAlpha = nullptr;
+  TIEBitmap* sourceAlpha = source.FittedAlpha();
   // The stretch without a filter: column x of the stretched picture shows
   // source column trunc(x * BW / width), as the resampler's plain copy has it.
   const double rx = static_cast<double>(BW) / width, ry = static_cast<double>(BH) / height;

@@ -545,6 +545,30 @@ TEST_F(WideControlsTest, RunningADialogGivesTheWindowsBack) {
   WdxResetWindowSystem();
 }
 
+// A dialog's show or close handler that frees the dialog: the call that
+// ran it touches nothing of the dialog afterwards.
+TEST_F(WideControlsTest, AShowOrCloseHandlerFreesItsDialog) {
+  for (const bool closing : {false, true}) {
+    SCOPED_TRACE(closing ? "close" : "show");
+    auto d = std::make_unique<TWdxCommonDialog>();
+    const std::string tag = "a handler's own text, long enough to live on the heap";
+    std::string seen;
+    auto freeIt = [&d, &seen, tag](TObject*) {
+      d.reset();
+      seen = tag;
+    };
+    if (closing) {
+      d->OnClose = freeIt;
+      d->DestroyDialog();
+    } else {
+      d->OnShow = freeIt;
+      EXPECT_EQ(d->InitDialog(7), 0);
+    }
+    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(seen, tag);
+  }
+}
+
 // Handlers that replace themselves, or end the units (and the application
 // whose message they are handling), while they run.
 TEST_F(WideControlsTest, HandlersThatReplaceThemselvesOrEndTheUnits) {

@@ -310,7 +310,7 @@ namespace {
 constexpr uint8_t kHalfOpaque = 128;
 
 bool hasClearPixel(TIEBitmap& picture) {
-  TIEBitmap* alpha = picture.AlphaChannel();
+  TIEBitmap* alpha = picture.FittedAlpha();
   if (!alpha) return false;
   const int32_t width = alpha->Width(), height = alpha->Height();
   for (int32_t y = 0; y < height; ++y) {
@@ -368,7 +368,7 @@ void buildIndexes(TWriterPicture& source, GifFrame& f, TIEBitmap* sourceAlpha) {
     }
     return;
   }
-  TIEBitmap* alphaChannel = !f.transparent ? nullptr : picture.IsAlphaChannel() ? &picture : picture.AlphaChannel();
+  TIEBitmap* alphaChannel = !f.transparent ? nullptr : picture.IsAlphaChannel() ? &picture : picture.FittedAlpha();
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* alphaRow = alphaChannel ? alphaChannel->Scanline(y) : nullptr;
     const std::span<uint8_t> out(f.indexes.data() + static_cast<size_t>(y) * width, static_cast<size_t>(width));
@@ -460,7 +460,7 @@ void WriteGifStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   std::copy(source.Table().begin(), source.Table().end(), f.table.begin());
   f.rgb = picture.PixelFormat() == ie24RGB;
   f.tableCount = picture.PixelFormat() == ie1g ? 2 : f.n;
-  buildIndexes(source, f, bitmap.AlphaChannel());
+  buildIndexes(source, f, bitmap.FittedAlpha());
   // The indexes must cover the picture the header describes: a picture that
   // could not be prepared (none came of it) or changed since leaves fewer.
   if (f.width != width || f.height != height)
@@ -500,7 +500,7 @@ TColor colourOf(TRGB c) { return IERGBToColor(IERGBToInt(c)); }
 void drawFrame(TIEBitmap& frame, TIEBitmap& canvas, int32_t x, int32_t y) {
   const int32_t fw = frame.Width(), fh = frame.Height();
   const int32_t cw = canvas.Width(), ch = canvas.Height();
-  TIEBitmap* alpha = frame.AlphaChannel();
+  TIEBitmap* alpha = frame.FittedAlpha();
   std::vector<TRGB> colours(static_cast<size_t>(fw));
   for (int32_t fy = 0; fy < fh && y + fy < ch; ++fy) {
     IEReadRowColors(frame, fy, colours.data());

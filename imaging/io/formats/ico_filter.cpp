@@ -427,7 +427,7 @@ void writeImage(TByteWriter& out, TIEBitmap& image, int bits, TIOParamsVals& par
     oneBit.emplace(image, TWriterPictureRequest{.depth = TWriterDepth::Bilevel});
   else if (image.PixelFormat() != ie24RGB)
     image.SetPixelFormat(ie24RGB);
-  TIEBitmap* alpha = image.AlphaChannel();
+  TIEBitmap* alpha = image.FittedAlpha();
   const int64_t rowBytes = IERowBytes(w, bits, 4), andBytes = IERowBytes(w, 1, 4);
   out.U32LE(kInfoHeader);
   out.U32LE(static_cast<uint32_t>(w));

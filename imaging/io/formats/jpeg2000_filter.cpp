@@ -532,7 +532,7 @@ void decodeRows(const opj_image_t& img, const Layout& l, TIEBitmap& bitmap, TIOP
 // Writer
 // ---------------------------------------------------------------------------
 bool hasTranslucentAlpha(TIEBitmap& bitmap) {
-  TIEBitmap* a = bitmap.AlphaChannel();
+  TIEBitmap* a = bitmap.FittedAlpha();
   if (!a) return false;
   const int32_t w = a->Width(), h = a->Height();
   for (int32_t y = 0; y < h; ++y) {
@@ -586,7 +586,7 @@ ImagePtr buildImage(TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord&
   const uint32_t maxval = (1u << bits) - 1;
   std::array<OPJ_INT32, 256> scale{};
   for (uint32_t v = 0; v < 256; ++v) scale[v] = static_cast<OPJ_INT32>(v * maxval / 255);
-  TIEBitmap* a = alpha ? bitmap.AlphaChannel() : nullptr;
+  TIEBitmap* a = alpha ? bitmap.FittedAlpha() : nullptr;
   progress.Step = h > 0 ? 100.0 / h : 0;
   for (int32_t y = 0; y < h && !progress.Aborted(); ++y) {
     const uint8_t* in = bitmap.Scanline(y);

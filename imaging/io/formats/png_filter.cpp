@@ -767,7 +767,7 @@ void ReadPngForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, 
 void WritePngForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress) {
   if (io.GetIEBitmap() == nullptr) return progress.Abort("PNG: no picture is attached");
   std::unique_ptr<TIEMask> mask;
-  if (TIEBitmap* a = io.GetIEBitmap()->AlphaChannel()) {
+  if (TIEBitmap* a = io.GetIEBitmap()->FittedAlpha()) {
     mask = std::make_unique<TIEMask>();
     a->StoreToMask(mask.get());
     mask->RecomputeFull();

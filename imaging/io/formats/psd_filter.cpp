@@ -1030,7 +1030,7 @@ void channelRow(TIEBitmap& b, int c, int32_t y, std::vector<uint8_t>& out) {
 // one bit a pixel, as the colour channel, a set bit is 0 (transparent).
 void alphaRow(TIEBitmap& b, int32_t y, uint16_t depth, std::vector<uint8_t>& out) {
   const int32_t w = b.Width();
-  TIEBitmap* a = b.AlphaChannel();
+  TIEBitmap* a = b.FittedAlpha();
   const uint8_t* s = a ? a->Scanline(y) : nullptr;
   if (depth == 1) {
     out.assign(static_cast<size_t>((w + 7) / 8), 0);
@@ -1109,7 +1109,7 @@ std::vector<uint8_t> thumbnailResource(TIEBitmap& thumb) {
 // opaque or has no such entry; every entry then stays a colour.
 int transparentIndexOf(TIEBitmap& b) {
   if (b.PixelFormat() != ie8p || !b.HasAlpha()) return -1;
-  TIEBitmap* a = b.AlphaChannel();
+  TIEBitmap* a = b.FittedAlpha();
   std::array<uint8_t, 256> seen{};  // 1: only transparent so far, 2: seen visible
   for (int32_t y = 0; y < b.Height(); ++y) {
     const uint8_t* s = b.Scanline(y);

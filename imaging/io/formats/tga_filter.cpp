@@ -600,7 +600,7 @@ void WriteTgaForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress)
   if (io.GetIEBitmap() == nullptr) return progress.Abort("Targa: no picture is attached");
   // An alpha channel travels as a mask.
   std::unique_ptr<TIEMask> mask;
-  if (TIEBitmap* a = io.GetIEBitmap()->AlphaChannel()) {
+  if (TIEBitmap* a = io.GetIEBitmap()->FittedAlpha()) {
     mask = std::make_unique<TIEMask>();
     a->StoreToMask(mask.get());
   }

@@ -225,7 +225,7 @@ struct TStripSettings {
 };
 
 bool alphaInUse(TIEBitmap* bitmap) {
-  TIEBitmap* a = bitmap->AlphaChannel();
+  TIEBitmap* a = bitmap->FittedAlpha();
   if (!a) return false;
   a->RecheckAllOpaque();
   return !a->GetAllOpaque();
@@ -715,7 +715,7 @@ TTiffPage preparePage(TIEBitmap& bitmap, TIOParamsVals& params) {
   if (extraSample && alphaInUse(&bitmap) &&
       (compression == kCompNone || compression == kCompLzw || compression == kCompPackBits ||
        compression == kCompDeflate))
-    page.alpha = bitmap.AlphaChannel();
+    page.alpha = bitmap.FittedAlpha();
   // Differences to the pixel on the left make colour LZW-friendly, with or
   // without an alpha sample (each sample from its own kind).
   page.predictor = compression == kCompLzw && bps == 8 && (samples == 1 || samples == 3) && p != 3 && p != 1 &&

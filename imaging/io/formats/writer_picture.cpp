@@ -30,9 +30,9 @@ std::optional<TRGB> singleColour(TIEBitmap& bitmap) {
 // A copy in which fully transparent pixels take the first visible colour, so
 // that colours nobody sees count for nothing; null when no pixel is hidden.
 std::unique_ptr<TIEBitmap> hiddenPixelsFilled(TIEBitmap& bitmap) {
-  TIEBitmap* alpha = bitmap.AlphaChannel();
+  TIEBitmap* alpha = bitmap.FittedAlpha();
   const int32_t w = bitmap.Width(), h = bitmap.Height();
-  if (!alpha || alpha->Width() != w || alpha->Height() != h) return nullptr;
+  if (!alpha) return nullptr;
   std::optional<TPoint> hidden, visible;
   for (int32_t y = 0; y < h && !(hidden && visible); ++y) {
     const uint8_t* a = alpha->Scanline(y);

@@ -331,8 +331,11 @@ void TIETextControl::Update() {
   paintPending_ = true;
 }
 
-void TIETextControl::EnsureLayout() {
-  if (paintPending_ && visible_ && hasParent_) Paint();
+bool TIETextControl::EnsureLayout() {
+  if (!paintPending_ || !visible_ || !hasParent_) return true;
+  const auto life = life_.Weak();
+  Paint();
+  return !life.expired();
 }
 
 void TIETextControl::SetSingleFormat(bool value) {
@@ -530,7 +533,8 @@ void TIETextControl::CaretMoved(int32_t oldCaret, TShiftState shift) {
 }
 
 void TIETextControl::KeyDown(uint16_t& key, TShiftState shift) {
-  if (key == VK_UP || key == VK_DOWN || ((key == VK_HOME || key == VK_END) && !(shift & ssCtrl))) EnsureLayout();
+  if ((key == VK_UP || key == VK_DOWN || ((key == VK_HOME || key == VK_END) && !(shift & ssCtrl))) && !EnsureLayout())
+    return;
   const int32_t old = caretPos_;
   const bool ctrl = shift & ssCtrl;
   switch (key) {
@@ -685,7 +689,7 @@ void TIETextControl::Paste() {
 // Mouse
 // ---------------------------------------------------------------------------
 void TIETextControl::MouseDown(TMouseButton, TShiftState shift, int32_t x, int32_t y) {
-  EnsureLayout();
+  if (!EnsureLayout()) return;
   capture_ = true;
   if (!focused_) SetFocus();
   if (shift & ssShift) {
@@ -710,7 +714,7 @@ void TIETextControl::MouseDown(TMouseButton, TShiftState shift, int32_t x, int32
 
 void TIETextControl::MouseMove(TShiftState shift, int32_t x, int32_t y) {
   if (!capture_) return;
-  EnsureLayout();
+  if (!EnsureLayout()) return;
   ClearSelection();
   PositionAt(anchorX_, anchorY_);
   const int32_t old = caretPos_;

@@ -303,8 +303,8 @@ private:
   void CaretMoved(int32_t oldCaret, TShiftState shift);
   // A shown control paints what is pending before input that works on the
   // laid-out positions, as a window's pending paint runs before the next
-  // input message.
-  void EnsureLayout();
+  // input message. False when the paint's host code freed the control.
+  [[nodiscard]] bool EnsureLayout();
   template <class Change> void ChangeSelectionFormats(Change change);
 
   std::string text_;

@@ -3,6 +3,7 @@
 // common baseline, the caret and the character positions recorded.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "imaging/view/drawing/cairo_target.h"
@@ -453,8 +454,14 @@ void TIETextControl::Paint() {
       paintBuffer_.SetSize(w, h);
     }
   }
+  // The picture behind comes from the host, whose code may free the
+  // control or paint it anew: what is drawn here is the buffer as it is now.
+  const auto life = life_.Weak();
   PaintBackground();
-  if (paintBuffer_.Width() > 0 && paintBuffer_.Height() > 0) {
+  if (life.expired()) return;
+  w = paintBuffer_.Width();
+  h = paintBuffer_.Height();
+  if (w > 0 && h > 0) {
     TIECanvas canvas(paintBuffer_.Canvas(), false, true);
     paintArea_ = Rect(0, 0, w, h);
     struct Reset {
@@ -468,8 +475,14 @@ void TIETextControl::Paint() {
 
 void TIETextControl::PaintBackground() {
   if (paintBuffer_.Width() <= 0 || paintBuffer_.Height() <= 0) return;
+  const auto life = life_.Weak();
+  // Run from a copy: the host's code may free the control, and the source
+  // with it, while it runs.
+  const std::function<TBitmap*()> source = fillBrush_.Style != bsSolid ? backgroundBitmap_ : nullptr;
+  TBitmap* behind = source ? source() : nullptr;
+  if (life.expired() || paintBuffer_.Width() <= 0 || paintBuffer_.Height() <= 0) return;
   TCanvas& c = paintBuffer_.Canvas();
-  if (TBitmap* behind = fillBrush_.Style != bsSolid && backgroundBitmap_ ? backgroundBitmap_() : nullptr)
+  if (behind)
     c.CopyRect(Rect(0, 0, paintBuffer_.Width(), paintBuffer_.Height()), behind->Canvas(),
                Rect(IEClampI(int64_t(left_) + paintOrigin_.X), IEClampI(int64_t(top_) + paintOrigin_.Y),
                     IEClampI(int64_t(left_) + paintOrigin_.X + paintBuffer_.Width()),

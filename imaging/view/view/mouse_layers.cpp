@@ -17,7 +17,7 @@ int32_t TDudarEzView::LayerAtPos(int32_t x, int32_t y, bool selectableOnly) {
     const TRect& r = l.GetClientRect();
     if (!IEPointInsideRect(x, y, r.Left, r.Top, r.Right, r.Bottom) || !l.GetVisible()) continue;
     if (selectableOnly && LayersSelectableOnly && !l.GetSelectable()) continue;
-    TIEBitmap* alpha = l.Bitmap()->HasAlpha() ? l.Bitmap()->AlphaChannel() : nullptr;
+    TIEBitmap* alpha = l.Bitmap()->FittedAlpha();
     if (!alpha || (selectionOptions_ & (1u << iesoSelectTranspLayers))) return i;
     const int32_t bx = l.ClientToBitmapX(x), by = l.ClientToBitmapY(y);
     if (bx >= 0 && by >= 0 && bx < alpha->Width() && by < alpha->Height() && alpha->Scanline(by)[bx] != 0) return i;

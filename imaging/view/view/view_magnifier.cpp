@@ -74,7 +74,7 @@ void TDudarEzView::sizeMagnifier(TIELayer& L, TIEBitmap& B) {
     B.ClonePaletteInto(&sized);
     const int32_t w = std::min(w0, nw), h = std::min(h0, nh);
     B.CopyRegionTo(&sized, 0, 0, 0, 0, w, h);
-    if (TIEBitmap* alpha = B.AlphaChannel()) {
+    if (TIEBitmap* alpha = B.FittedAlpha()) {
       std::unique_ptr<TIEBitmap> a = TIEBitmap::CreateAlpha(nw, nh, ieInMemory);
       if (!a || a->Width() != nw || a->Height() != nh)
         throw EOutOfMemory("Not enough memory for the magnifier's alpha channel");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -290,7 +291,25 @@ void TDudarEzView::BlitBackBuffer(const TRect& rect) {
     ReleasePicture(std::exchange(BackBuffer, std::move(fresh)));
   }
   if (BackBufferDirty) {
-    DrawViewToBitmap(*BackBuffer, nullptr, nullptr, true, true);
+    {
+      // A host may watch the back buffer's class-library bitmap (and its
+      // font, pen and brush): it hears of the view's drawing once, when the
+      // picture is drawn, not of each primitive, and nothing of the tools
+      // the view sets for a moment and puts back. The drawing keeps the
+      // buffer in that bitmap (the background is painted on its canvas): it
+      // is made first, so that a host who finds it amid a paint at a new
+      // size hears of that paint too.
+      BackBuffer->GetCanvas();
+      TBitmap* store = BackBuffer->Location() == ieTBitmap ? BackBuffer->BitmapStore() : nullptr;
+      THeldChanges held(store);
+      std::optional<TQuietCanvasTools> quiet;
+      if (store) quiet.emplace(store->Canvas());
+      DrawViewToBitmap(*BackBuffer, nullptr, nullptr, true, true);
+      quiet.reset();
+      if (alive.expired()) return;
+      if (store && BackBuffer->Location() == ieTBitmap && BackBuffer->BitmapStore() == store) store->NotifyChanged();
+      held.Release();
+    }
     if (alive.expired()) return;
     if (OnDrawBackBuffer) OnDrawBackBuffer(this);
     if (alive.expired()) return;

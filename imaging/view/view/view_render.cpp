@@ -648,6 +648,8 @@ bool TDudarEzView::drawViewTo(TIEBitmap& bitmap, TIEBitmap::TRenderTables* rowCa
   // Every layer is drawn whichever is current: an empty current layer (the
   // last one read from a layers file, say) must not hide the others.
   if (!IEBitmap || ImageWidth <= 0 || ImageHeight <= 0) return true;
+  // A picture whose channel a host gave another size is not drawn, not even
+  // its background: a paint neither reads past the channel nor changes it.
   if (TIEBitmap* a = IEBitmap->AlphaChannel(); a && (a->Width() != IEBitmap->Width() || a->Height() != IEBitmap->Height()))
     return true;
   if (bitmap.PixelFormat() != ie24RGB) return true;

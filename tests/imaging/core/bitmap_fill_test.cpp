@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <cstring>
+#include <tuple>
 
 #include "imaging/core/bitmap.h"
 #include "platform/classes.h"
@@ -296,6 +297,25 @@ TEST(RawStream, RestoresOnlyWhatWasSavedAndStaysInStep) {
     }
     TMemoryStream t;
     empty.SaveRaw(t);
+    const int32_t after = 0x12345678;
+    t.WriteBuffer(&after, 4);
+    t.SetPosition(0);
+    TIEBitmap d;
+    EXPECT_TRUE(d.LoadRaw(t));
+    int32_t read = 0;
+    t.ReadBuffer(&read, 4);
+    EXPECT_EQ(read, after);
+  }
+
+  // A channel a host reallocated to another size or format is not saved
+  // with rows it does not go with: what follows is read from where it is.
+  for (const auto& [w, h, format] : {std::tuple{4, 4, ie1g}, {8, 8, ie8g}, {4, 4, ie24RGB}}) {
+    SCOPED_TRACE(format);
+    TIEBitmap picture(4, 4, ie24RGB);
+    picture.GetAlphaBitmap();
+    ASSERT_TRUE(picture.AlphaChannel()->Allocate(w, h, format));
+    TMemoryStream t;
+    picture.SaveRaw(t);
     const int32_t after = 0x12345678;
     t.WriteBuffer(&after, 4);
     t.SetPosition(0);

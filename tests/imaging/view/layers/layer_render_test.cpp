@@ -410,7 +410,7 @@ TEST_F(LayerRenderTest, AnEmptyCurrentLayerHidesNothing) {
 }
 
 // A picture whose alpha channel does not match it is not drawn at all, not
-// even its background: the target keeps what it had.
+// even its background: the target keeps what it had, and the channel too.
 TEST_F(LayerRenderTest, AnAlphaChannelOfAnotherSizeDrawsNothing) {
   auto v = View(20, 20, clRed);
   v->GetIEBitmap()->GetAlphaBitmap()->Allocate(10, 10, ie8g);
@@ -419,6 +419,8 @@ TEST_F(LayerRenderTest, AnAlphaChannelOfAnotherSizeDrawsNothing) {
   v->DrawViewToBitmap(out, nullptr, nullptr, true, false);
   for (int32_t y = 0; y < 50; y += 7)
     for (int32_t x = 0; x < 50; x += 7) ASSERT_EQ(out.ReadRGBAt(x, y), IEMakeRGB(0, 255, 0)) << x << "," << y;
+  EXPECT_EQ(v->GetIEBitmap()->AlphaChannel()->Width(), 10);
+  EXPECT_EQ(v->GetIEBitmap()->AlphaChannel()->Height(), 10);
 }
 
 // OnDrawBackground gets the whole target and may take over the painting.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -395,6 +396,95 @@ TEST_F(ObjectTextEditTest, EndingAMemoEditDropsUnusedFormats) {
     for (size_t i = 0; i < c.chars.size(); ++i)
       EXPECT_EQ(TIETextFormat::FromBytes(o.MemoFormats.at(size_t((*o.MemoCharFormats)[i]))).Height,
                 -10 - c.chars[i]);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The host's handlers reachable while its own calls on the view's editors
+// run (the view's key event, the memo's caret event and font dialog): one
+// that frees the view (and the editor with it), changes the editor's text or
+// sets its font ends the call or lets it go on with what it left.
+TEST_F(ObjectTextEditTest, HostHandlersFreeTheViewOrChangeTheEditorAmidItsCalls) {
+  enum Act { FreeTheView, SetText, SetFont };
+  enum Site { KeyEvent, CaretEvent, FontDialog };
+  const struct {
+    const char* name;
+    TIEVObjectKind kind;
+    std::function<void(TDudarEzVect&)> call;
+  } calls[] = {
+      {"text: type", ievkText, [](TDudarEzVect& v) { Type(v, 'x'); }},
+      {"text: Enter", ievkText, [](TDudarEzVect& v) { Press(v, VK_RETURN); }},
+      {"text: Esc", ievkText, [](TDudarEzVect& v) { Press(v, VK_ESCAPE); }},
+      {"text: Left", ievkText, [](TDudarEzVect& v) { Press(v, VK_LEFT); }},
+      {"memo: type", ievkMemo, [](TDudarEzVect& v) {
+         char ch = 'x';
+         v.GetMemoEditor()->KeyPress(ch);
+       }},
+      {"memo: Esc", ievkMemo, [](TDudarEzVect& v) {
+         uint16_t key = VK_ESCAPE;
+         v.GetMemoEditor()->KeyDown(key, 0);
+       }},
+      {"memo: Down", ievkMemo, [](TDudarEzVect& v) {
+         uint16_t key = VK_DOWN;
+         v.GetMemoEditor()->KeyDown(key, 0);
+       }},
+      {"memo: Ctrl+F", ievkMemo, [](TDudarEzVect& v) {
+         uint16_t key = 'F';
+         v.GetMemoEditor()->KeyDown(key, ssCtrl);
+       }},
+      {"memo: click", ievkMemo, [](TDudarEzVect& v) { v.GetMemoEditor()->MouseDown(mbLeft, 0, 10, 5); }},
+  };
+  for (const auto& c : calls) {
+    for (const Site site : {KeyEvent, CaretEvent, FontDialog}) {
+      for (const Act act : {FreeTheView, SetText, SetFont}) {
+        SCOPED_TRACE(testing::Message() << c.name << ", site " << site << ", act " << act);
+        auto v = View();
+        v->SetTextEditObject(AddText(*v, c.kind, "one two\nthree"));
+        v->BeginTextEdit();
+        if (c.kind == ievkMemo) {
+          v->GetMemoEditor()->SetSelStart(0);
+          v->GetMemoEditor()->SetSelEnd(3);
+          v->GetMemoEditor()->Update();
+        }
+        bool done = false;
+        const auto hostCode = [&v, &done, act, kind = c.kind] {
+          if (done || !v) return;
+          done = true;
+          if (act == FreeTheView) {
+            v.reset();
+            return;
+          }
+          TFont font;
+          font.SetHeight(-40);
+          if (kind == ievkText) {
+            if (act == SetText) v->GetTextEditor()->SetText("z");
+            else v->GetTextEditor()->SetFont(font);
+          } else {
+            if (act == SetText) v->GetMemoEditor()->SetText("z");
+            else v->GetMemoEditor()->SetFont(font);
+            v->GetMemoEditor()->Update();
+          }
+        };
+        switch (site) {
+          case KeyEvent: v->OnTextKeyDown = [hostCode](TObject*, uint16_t&, TShiftState) { hostCode(); }; break;
+          case CaretEvent: v->SetOnTextEditCursorMoved([hostCode](TObject*) { hostCode(); }); break;
+          case FontDialog:
+            v->GetMemoEditor()->OnChooseFont = [hostCode](TFont&) {
+              hostCode();
+              return true;
+            };
+            break;
+        }
+        c.call(*v);
+        if (!v) continue;
+        done = true;
+        if (v->IsTextEditing()) v->CancelInteraction();
+        v->Paint();
+      }
+    }
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "imaging/view/vect/objects.h"
@@ -95,6 +97,148 @@ TEST_F(ViewHostGraphics, DrawingOverTheWindowTellsTheCanvasToolsNothing) {
     EXPECT_EQ(c.Pen().Mode, penMode);
     v->MouseUp(mbLeft, 0, 70, 55);
     EXPECT_EQ(told, 0);
+  }
+}
+
+// The back buffer's class-library bitmap and its canvas tools are the host's
+// to reach too: a paint tells the bitmap's handler once, when the view is
+// drawn (not at each primitive), and the tools' handlers nothing, the tools
+// left as they were; a handler that frees the view there ends the paint.
+TEST_F(ViewHostGraphics, TheBackBufferTellsItsHostOncePerPaint) {
+  enum Tool { Bitmap, Font, Pen, Brush };
+  for (Tool tool : {Bitmap, Font, Pen, Brush}) {
+    for (bool freeTheView : {false, true}) {
+      SCOPED_TRACE(std::to_string(tool) + (freeTheView ? " frees the view" : ""));
+      TDudarEzView& v = View();
+      v.SetBackgroundStyle(iebsChessboard);
+      v.AddLayer();
+      v.GetIEBitmap()->Allocate(40, 40, ie24RGB);
+      v.SetMouseInteract(Items({miMoveLayers, miResizeLayers}));
+      v.Select(10, 10, 50, 50, 0);
+      v.Update();
+      v.Paint();
+      TBitmap* store = v.GetBackBuffer()->BitmapStore();
+      ASSERT_NE(store, nullptr);
+      TCanvas& c = store->Canvas();
+      const TColor brushColor = c.Brush().Color;
+      const TPenStyle penStyle = c.Pen().Style;
+      const TPenMode penMode = c.Pen().Mode;
+      int told = 0;
+      const auto handler = [&, freeTheView](TObject*) {
+        ++told;
+        if (freeTheView) owner_.reset();
+      };
+      switch (tool) {
+        case Bitmap: store->OnChange = handler; break;
+        case Font: c.Font().OnChange = handler; break;
+        case Pen: c.Pen().OnChange = handler; break;
+        case Brush: c.Brush().OnChange = handler; break;
+      }
+      for (int paint = 1; paint <= 3 && owner_; ++paint) {
+        v.Update();
+        v.Paint();
+        EXPECT_EQ(told, tool == Bitmap ? (freeTheView ? 1 : paint) : 0);
+      }
+      if (!owner_) continue;
+      EXPECT_EQ(c.Brush().Color, brushColor);
+      EXPECT_EQ(c.Pen().Style, penStyle);
+      EXPECT_EQ(c.Pen().Mode, penMode);
+    }
+  }
+}
+
+// A host that starts watching the back buffer amid the first paint at a new
+// size (from the background handler, given the buffer's canvas) hears of
+// that paint once too, and its canvas tools nothing.
+TEST_F(ViewHostGraphics, ABackBufferWatchedFromItsFirstPaintTellsOnce) {
+  TDudarEzView& v = View();
+  v.SetBackgroundStyle(iebsChessboard);
+  v.SetBounds(0, 0, 260 + 2 * v.BorderWidth(), 180 + 2 * v.BorderWidth());
+  int told = 0, tools = 0;
+  v.OnDrawBackground = [&](TObject*, TCanvas& canvas, const TRect&, bool&) {
+    TBitmap* store = v.GetBackBuffer()->BitmapStore();
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(&store->Canvas(), &canvas);
+    if (!store->OnChange) store->OnChange = [&](TObject*) { ++told; };
+    for (TGraphicsObject* tool : {static_cast<TGraphicsObject*>(&canvas.Font()),
+                                  static_cast<TGraphicsObject*>(&canvas.Pen()),
+                                  static_cast<TGraphicsObject*>(&canvas.Brush())})
+      if (!tool->OnChange) tool->OnChange = [&](TObject*) { ++tools; };
+  };
+  v.Update();
+  v.Paint();
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(tools, 0);
+}
+
+// A host's code that raises amid the back buffer's paint (the paint reports
+// it) leaves the buffer's canvas tools as they were, their handlers in place,
+// and the paint after it tells the bitmap's handler once again; code that
+// frees the view there ends the paint.
+TEST_F(ViewHostGraphics, APaintEndedByAHostExceptionPutsTheToolsBack) {
+  TDudarEzView& v = View();
+  v.SetBackgroundStyle(iebsChessboard);
+  TBitmap* store = v.GetBackBuffer()->BitmapStore();
+  ASSERT_NE(store, nullptr);
+  TCanvas& c = store->Canvas();
+  const TColor brushColor = c.Brush().Color;
+  const TPenStyle penStyle = c.Pen().Style;
+  int told = 0, tools = 0;
+  store->OnChange = [&](TObject*) { ++told; };
+  c.Brush().OnChange = [&](TObject*) { ++tools; };
+  bool raise = true;
+  v.OnDrawBackground = [&](TObject*, TCanvas& canvas, const TRect&, bool&) {
+    canvas.Brush().Color = clFuchsia;
+    if (std::exchange(raise, false)) throw std::runtime_error("host");
+  };
+  std::string failure;
+  v.OnPaintError = [&](TObject*, const std::string& what) { failure = what; };
+  v.Update();
+  v.Paint();
+  EXPECT_EQ(failure, "host");
+  EXPECT_EQ(c.Brush().Color, brushColor);
+  EXPECT_EQ(c.Pen().Style, penStyle);
+  EXPECT_EQ(tools, 0);
+  ASSERT_TRUE(c.Brush().OnChange);
+  told = 0;
+  v.Update();
+  v.Paint();
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(tools, 0);
+  // Code that frees the view there ends the paint, the buffer left alone.
+  v.OnDrawBackground = [&](TObject*, TCanvas&, const TRect&, bool&) { owner_.reset(); };
+  v.Update();
+  v.Paint();
+  EXPECT_FALSE(owner_);
+  EXPECT_EQ(tools, 0);
+}
+
+// A channel the host reallocated through AlphaChannel() to another size,
+// smaller or larger: a paint reads nothing past it and leaves it as the host
+// made it, and the picture is not drawn anew (the back buffer keeps the last
+// paint's black picture, not the red background a transparent one shows).
+TEST_F(ViewHostGraphics, APaintLeavesAChannelTheHostResized) {
+  for (const auto& [w, h] : {std::pair{2, 2}, {200, 200}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    TDudarEzView& v = View();
+    v.SetBackground(clRed);
+    v.SetEnableAlphaChannel(true);
+    TIEBitmap& picture = *v.GetIEBitmap();
+    picture.Fill(0);
+    v.Update();
+    v.Paint();
+    // Picture pixel (x, y) shows at (100 + x, 50 + y).
+    ASSERT_EQ(v.GetBackBuffer()->ReadColorAt(150, 100).r, 0);
+    picture.GetAlphaBitmap();
+    ASSERT_TRUE(picture.AlphaChannel()->Allocate(w, h, ie8g));
+    picture.AlphaChannel()->Fill(0);
+    picture.AlphaChannel()->SetAllOpaque(false);
+    v.Update();
+    v.Paint();
+    EXPECT_EQ(v.GetBackBuffer()->ReadColorAt(150, 100).r, 0);
+    EXPECT_EQ(v.GetBackBuffer()->ReadColorAt(101, 51).r, 0);
+    EXPECT_EQ(picture.AlphaChannel()->Width(), w);
+    EXPECT_EQ(picture.AlphaChannel()->Height(), h);
   }
 }
 

@@ -190,6 +190,29 @@ TEST(TiffReader, GreyDepthsScaleToEightBits) {
   }
 }
 
+// One 16-bit colour sample holds red, green and blue in five bits each
+// (bits 10-14, 5-9, 0-4), each scaled by 8; bit 15 is no colour.
+TEST(TiffReader, FiveFiveFiveColourWords) {
+  struct Case { uint16_t word; int r, g, b; } cases[] = {
+      {0x7C00, 248, 0, 0}, {0x03E0, 0, 248, 0}, {0x001F, 0, 0, 248}, {0xFFFF, 248, 248, 248}, {0x0421, 8, 8, 8},
+  };
+  std::vector<uint8_t> strip;
+  for (const Case& c : cases) {
+    strip.push_back(uint8_t(c.word));
+    strip.push_back(uint8_t(c.word >> 8));
+  }
+  Ifd rgb{.entries = tiffb::Basic(std::size(cases), 1, {16}, 2), .strips = {strip}};
+  auto l = Read(tiffb::Build(false, {rgb}));
+  ASSERT_FALSE(l->aborted) << l->reason;
+  ASSERT_EQ(l->bitmap.PixelFormat(), ie24RGB);
+  for (size_t x = 0; x < std::size(cases); ++x) {
+    const TRGB c = l->bitmap.ReadColorAt(int32_t(x), 0);
+    EXPECT_EQ(c.r, cases[x].r) << x;
+    EXPECT_EQ(c.g, cases[x].g) << x;
+    EXPECT_EQ(c.b, cases[x].b) << x;
+  }
+}
+
 TEST(TiffReader, AlphaSamples) {
   // RGBA unassociated, RGBA with NoAlpha, 5 samples with associated alpha.
   Ifd rgba{.entries = tiffb::Basic(2, 1, {8, 8, 8, 8}, 2), .strips = {Raw({10, 20, 30, 40, 50, 60, 70, 255})}};

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 
 #include "batch/pipeline.h"
+#include "batch/run_state.h"
 #include "batch/settings.h"
 #include "imaging/core/bitmap.h"
+#include "imaging/core/library_startup.h"
 #include "imaging/core/processing.h"
 #include "imaging/io/format_table.h"
 #include "imaging/io/image_io.h"
+#include "tests/unicode/temp_dir.h"
 
 namespace {
 
@@ -84,5 +89,125 @@ TEST(OutputColourDepth, SettingsTable) {
     EXPECT_EQ(io.Params().SamplesPerPixel, r.samples);
     if (r.maxColours > 0) EXPECT_LE(Colours(picture), static_cast<size_t>(r.maxColours));
     else EXPECT_EQ(Colours(picture), 40u * 30u);
+  }
+}
+
+namespace {
+
+// The library as the program starts it (the format registry above all), for
+// the tests that need it, finalised again when they started it.
+struct LibraryStarted {
+  const bool started = !IEStaticInitialized();
+  LibraryStarted() {
+    if (!started) return;
+    IERegisterProcessingStartup();
+    IERegisterImageIOStartup();
+    StaticInitialize();
+  }
+  LibraryStarted(const LibraryStarted&) = delete;
+  LibraryStarted& operator=(const LibraryStarted&) = delete;
+  ~LibraryStarted() {
+    if (started) StaticFinalize();
+  }
+};
+
+// The run's shared objects and the settings one picture reads, restored afterwards.
+struct PictureRun {
+  TIEBitmap image;
+  TDudarEzIO io;
+  TDudarEzProc proc;
+  TDudarEzIO* oldIO = ImageIO;
+  TDudarEzProc* oldProc = ImageProc;
+  TIEBitmap* oldImage = WorkImage;
+  int32_t filter = Filter, out = OutputFormat, start = StartNo, changeCase = ChangeCase;
+  bool rename = RenameChecked, resize = ResizeChecked, mark = WatermarkChecked, keepDate = KeepDateTime;
+  std::string mask = RnMask, sourceDir = SourceDir;
+  PictureRun() {
+    io.AttachBitmap(&image);
+    proc.AttachBitmap(&image);
+    ImageIO = &io;
+    ImageProc = &proc;
+    WorkImage = &image;
+    ResizeChecked = WatermarkChecked = KeepDateTime = false;
+  }
+  PictureRun(const PictureRun&) = delete;
+  PictureRun& operator=(const PictureRun&) = delete;
+  ~PictureRun() {
+    ImageIO = oldIO;
+    ImageProc = oldProc;
+    WorkImage = oldImage;
+    Filter = filter;
+    OutputFormat = out;
+    StartNo = start;
+    ChangeCase = changeCase;
+    RenameChecked = rename;
+    ResizeChecked = resize;
+    WatermarkChecked = mark;
+    KeepDateTime = keepDate;
+    RnMask = mask;
+    SourceDir = sourceDir;
+  }
+};
+
+}  // namespace
+
+// One picture's result text, its result, the counter of the name template
+// (it advances for every picture that loaded) and the resize filter (values
+// -12..-1 become 0, once a picture gets that far).
+TEST(ProcessPicture, ResultTextsCounterAndFilter) {
+  LibraryStarted library;
+  TempDir dir;
+  const std::string src = dir.File(""), dest = dir.File("out/");
+  std::filesystem::create_directory(dest);  // the driver makes it before the first picture
+  {
+    TIEBitmap b(4, 3, ie24RGB);
+    b.Fill(0x336699);
+    TDudarEzIO w;
+    w.AttachBitmap(&b);
+    w.SaveToFile(src + "ok.bmp");
+    w.SaveToFile(src + "ok.DIB");
+  }
+  for (const char* name : {"noext", "bad.bmp"}) {
+    FILE* f = std::fopen((src + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not a picture at all", f);
+    std::fclose(f);
+  }
+  struct Case {
+    const char* name;
+    int32_t outputFormat, changeCase;
+    const char* status;  // after the source path or destination folder
+    bool written;
+    int32_t startNo, filter;
+  } cases[] = {
+      {"gone.bmp", 1, 2, "does not Exist!", false, 7, -5},
+      {"noext", 1, 2, " files are not supported ...", false, 7, 0},
+      {"bad.bmp", 1, 2, "Error reading bad.bmp ...", false, 7, 0},
+      {"ok.bmp", 1, 0, "n_7.BMP\tOK!", true, 8, 0},
+      {"ok.DIB", 1, 2, "n_7.DIB\tOK!", true, 8, 0},
+      {"ok.DIB", 1, 1, "n_7.dib\tOK!", true, 8, 0},
+      {"ok.bmp", 2, 2, "n_7.png\tOK!", true, 8, 0},
+      {"ok.bmp", 7, 2, "Error on writing file ...", false, 8, 0},
+      {"ok.bmp", -1, 2, "n_7.jpg\tOK!", true, 8, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + std::string(" format ") + std::to_string(c.outputFormat));
+    PictureRun run;
+    SourceDir = src;
+    RenameChecked = true;
+    RnMask = "n_#";
+    StartNo = 7;
+    Filter = -5;
+    OutputFormat = c.outputFormat;
+    ChangeCase = c.changeCase;
+    const bool written = ProcessPicture(src + c.name, dest);
+    EXPECT_EQ(written, c.written);
+    const std::string status = c.name == std::string("gone.bmp") ? src + c.name + c.status
+                               : c.written                       ? dest + c.status
+                                                                 : c.status;
+    EXPECT_EQ(StatusText, status) << FailureReason;
+    EXPECT_EQ(StartNo, c.startNo);
+    EXPECT_EQ(Filter, c.filter);
+    std::remove((dest + "n_7.BMP").c_str());
   }
 }

@@ -597,3 +597,35 @@ TEST(PngFilter, ProgressEndsAtAHundred) {
   EXPECT_EQ(seen.back(), 100);
   EXPECT_EQ(read.Height(), 9);
 }
+
+// The picture each depth and colour type is delivered as, with and without
+// the native formats, and the file's own depth and samples in the parameters.
+TEST(PngFilter, DeliveredFormatByDepthAndType) {
+  struct Case { uint8_t depth, type; bool native; TIEBitmapPixelFormat format; int samples; } cases[] = {
+      {1, 0, false, ie1g, 1},     {1, 0, true, ie1g, 1},      {1, 3, false, ie24RGB, 1}, {1, 3, true, ie24RGB, 1},
+      {4, 3, false, ie24RGB, 1},  {4, 3, true, ie24RGB, 1},   {8, 3, true, ie8p, 1},     {8, 3, false, ie24RGB, 1},
+      {4, 0, true, ie24RGB, 1},   {8, 0, true, ie8g, 1},      {16, 0, true, ieGray16, 1}, {16, 0, false, ie24RGB, 1},
+      {16, 2, true, ie24RGB, 3},  {8, 4, true, ie24RGB, 2},   {8, 6, false, ie24RGB, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "depth " << int(c.depth) << " type " << int(c.type) << " native " << c.native);
+    png_builder::PngSpec s = Spec(3, 2, c.depth, c.type);
+    s.sample = [](int x, int, int) { return static_cast<uint32_t>(x & 1); };
+    // A palette of red and blue: a one-bit palette picture is in colour.
+    if (c.type == 3) {
+      png_builder::Bytes plte;
+      for (int i = 0; i < (1 << std::min<int>(c.depth, 8)); ++i)
+        plte.insert(plte.end(), {uint8_t(i & 1 ? 0 : 255), 0, uint8_t(i & 1 ? 255 : 0)});
+      s.before = {{"PLTE", plte}};
+    }
+    auto l = ReadBytes(png_builder::MakePng(s), c.native);
+    ASSERT_FALSE(l->aborted);
+    EXPECT_EQ(l->bitmap.PixelFormat(), c.format);
+    EXPECT_EQ(l->params.BitsPerSample, c.depth);
+    EXPECT_EQ(l->params.SamplesPerPixel, c.samples);
+    if (c.type == 3) {
+      EXPECT_EQ(l->bitmap.ReadColorAt(0, 0), IEMakeRGB(255, 0, 0));
+      EXPECT_EQ(l->bitmap.ReadColorAt(1, 0), IEMakeRGB(0, 0, 255));
+    }
+  }
+}

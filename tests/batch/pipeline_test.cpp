@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -13,6 +15,7 @@
 #include "imaging/core/processing.h"
 #include "imaging/io/format_table.h"
 #include "imaging/io/image_io.h"
+#include "platform/files.h"
 #include "tests/unicode/temp_dir.h"
 
 namespace {
@@ -209,5 +212,37 @@ TEST(ProcessPicture, ResultTextsCounterAndFilter) {
     EXPECT_EQ(StartNo, c.startNo);
     EXPECT_EQ(Filter, c.filter);
     std::remove((dest + "n_7.BMP").c_str());
+  }
+}
+
+// With the source's date kept, the output carries the source's last write
+// (to the two seconds the date is taken at); without, the time it was written.
+TEST(ProcessPicture, KeepsTheSourceDate) {
+  LibraryStarted library;
+  TempDir dir;
+  const std::string src = dir.File("a.bmp"), dest = dir.File("out/");
+  std::filesystem::create_directory(dest);
+  {
+    TIEBitmap b(4, 3, ie24RGB);
+    b.Fill(0x336699);
+    TDudarEzIO w;
+    w.AttachBitmap(&b);
+    w.SaveToFile(src);
+  }
+  const timespec past{981173106, 0};  // 2001-02-03 04:05:06 UTC
+  ASSERT_TRUE(SetFileInstants(src, &past, &past));
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep);
+    PictureRun run;
+    RenameChecked = false;
+    OutputFormat = 2;
+    ChangeCase = 1;
+    KeepDateTime = keep;
+    ASSERT_TRUE(ProcessPicture(src, dest)) << FailureReason;
+    struct stat st {};
+    ASSERT_EQ(::stat((dest + "a.png").c_str(), &st), 0);
+    if (keep) EXPECT_LE(std::llabs(static_cast<long long>(st.st_mtim.tv_sec) - past.tv_sec), 2);
+    else EXPECT_GT(st.st_mtim.tv_sec, past.tv_sec + 1000000);
+    std::remove((dest + "a.png").c_str());
   }
 }

@@ -213,6 +213,21 @@ TEST(TiffReader, FiveFiveFiveColourWords) {
   }
 }
 
+// CIELab samples (L in 0..255 for 0..100, a and b signed) reach colour
+// through the colour hook: the neutral axis is grey from black to white.
+TEST(TiffReader, CieLabNeutralAxis) {
+  Ifd lab{.entries = tiffb::Basic(3, 1, {8, 8, 8}, 8), .strips = {Raw({0, 0, 0, 255, 0, 0, 128, 0, 0})}};
+  auto l = Read(tiffb::Build(false, {lab}));
+  ASSERT_FALSE(l->aborted) << l->reason;
+  const TRGB black = l->bitmap.ReadColorAt(0, 0), white = l->bitmap.ReadColorAt(1, 0), mid = l->bitmap.ReadColorAt(2, 0);
+  EXPECT_LE(std::max({black.r, black.g, black.b}), 2);
+  EXPECT_GE(std::min({white.r, white.g, white.b}), 253);
+  EXPECT_NEAR(mid.r, mid.g, 2);
+  EXPECT_NEAR(mid.b, mid.g, 2);
+  EXPECT_GT(mid.g, 60);
+  EXPECT_LT(mid.g, 200);
+}
+
 TEST(TiffReader, AlphaSamples) {
   // RGBA unassociated, RGBA with NoAlpha, 5 samples with associated alpha.
   Ifd rgba{.entries = tiffb::Basic(2, 1, {8, 8, 8, 8}, 2), .strips = {Raw({10, 20, 30, 40, 50, 60, 70, 255})}};

@@ -122,8 +122,8 @@ struct PictureRun {
   TDudarEzIO* oldIO = ImageIO;
   TDudarEzProc* oldProc = ImageProc;
   TIEBitmap* oldImage = WorkImage;
-  int32_t filter = Filter, out = OutputFormat, start = StartNo, changeCase = ChangeCase;
-  bool rename = RenameChecked, resize = ResizeChecked, mark = WatermarkChecked, keepDate = KeepDateTime;
+  int32_t filter = Filter, out = OutputFormat, start = StartNo, changeCase = ChangeCase, bmp = BmpColor;
+  bool keepQuality = KeepQuality, rename = RenameChecked, resize = ResizeChecked, mark = WatermarkChecked, keepDate = KeepDateTime;
   std::string mask = RnMask, sourceDir = SourceDir;
   PictureRun() {
     io.AttachBitmap(&image);
@@ -143,6 +143,8 @@ struct PictureRun {
     OutputFormat = out;
     StartNo = start;
     ChangeCase = changeCase;
+    BmpColor = bmp;
+    KeepQuality = keepQuality;
     RenameChecked = rename;
     ResizeChecked = resize;
     WatermarkChecked = mark;
@@ -244,5 +246,42 @@ TEST(ProcessPicture, KeepsTheSourceDate) {
     if (keep) EXPECT_LE(std::llabs(static_cast<long long>(st.st_mtim.tv_sec) - past.tv_sec), 2);
     else EXPECT_GT(st.st_mtim.tv_sec, past.tv_sec + 1000000);
     std::remove((dest + "a.png").c_str());
+  }
+}
+
+// The output's colour setting applies unless the output is of the source's
+// type and its quality is to be kept; TIFF compression goes with it.
+TEST(ProcessPicture, KeepQualityOfTheSameType) {
+  LibraryStarted library;
+  TempDir dir;
+  const std::string dest = dir.File("out/");
+  std::filesystem::create_directory(dest);
+  {
+    TIEBitmap b(16, 8, ie24RGB);
+    for (int32_t y = 0; y < 8; ++y)
+      for (int32_t x = 0; x < 16; ++x) b.WriteRGBAt(x, y, IEMakeRGB(uint8_t(x * 16), uint8_t(y * 30), 77));
+    TDudarEzIO w;
+    w.AttachBitmap(&b);
+    w.SaveToFile(dir.File("a.bmp"));
+    w.SaveToFile(dir.File("a.png"));
+  }
+  struct Case { const char* source; bool keep; int32_t bits; } cases[] = {
+      {"a.bmp", true, 24}, {"a.bmp", false, 1}, {"a.png", true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + std::string(c.keep ? " kept" : ""));
+    PictureRun run;
+    RenameChecked = false;
+    OutputFormat = 1;
+    ChangeCase = 1;
+    BmpColor = 1;
+    KeepQuality = c.keep;
+    ASSERT_TRUE(ProcessPicture(dir.File(c.source), dest)) << FailureReason;
+    TIEBitmap back;
+    TDudarEzIO r;
+    r.AttachBitmap(&back);
+    r.LoadFromFile(dest + "a.bmp");
+    EXPECT_EQ(r.Params().BitsPerSample * r.Params().SamplesPerPixel, c.bits);
+    std::remove((dest + "a.bmp").c_str());
   }
 }

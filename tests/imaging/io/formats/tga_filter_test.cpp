@@ -168,6 +168,53 @@ TEST(TgaFilter, RoundTripsEachDepth) {
     }
 }
 
+// What each kind of file reports and how its pixels are placed: depth and
+// samples by pixel depth, a grey ramp for 8 bits without a map, a 3-3-2
+// cube under a map that leaves entries out, the mirror of descriptor bit 4.
+// Colours are blue, green, red; 5-bit samples take the full range.
+TEST(TgaFilter, ParametersAndPixelPlacement) {
+  struct Case {
+    const char* name;
+    uint8_t imageType, depth, descriptor, mapType;
+    std::vector<uint8_t> data;
+    int bits, samples;
+    bool grey;
+    TRGB first, second;  // pixels (0, 0) and (1, 0)
+  } cases[] = {
+      {"24 bits", 2, 24, 0x20, 0, {1, 2, 3, 4, 5, 6}, 8, 3, false, {1, 2, 3}, {4, 5, 6}},
+      {"24 bits right to left", 2, 24, 0x30, 0, {1, 2, 3, 4, 5, 6}, 8, 3, false, {4, 5, 6}, {1, 2, 3}},
+      {"16 bits 5-5-5", 2, 16, 0x20, 0, {0x1F, 0x00, 0x00, 0x7C}, 5, 3, false, {255, 0, 0}, {0, 0, 255}},
+      {"8-bit grey", 3, 8, 0x20, 0, {7, 200}, 8, 1, true, {7, 7, 7}, {200, 200, 200}},
+      {"one bit", 3, 1, 0x20, 0, {0x40}, 1, 1, false, {0, 0, 0}, {255, 255, 255}},
+      // Map entries 1 and 2 only: index 0 keeps the cube's colour (28, 28, 60 as red, green, blue).
+      {"mapped, cube beneath", 1, 8, 0x20, 1, {0, 2}, 8, 1, false, {60, 28, 28}, {7, 8, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TgaSpec s;
+    s.imageType = c.imageType;
+    s.depth = c.depth;
+    s.descriptor = c.descriptor;
+    s.width = 2;
+    s.height = 1;
+    s.data = c.data;
+    if (c.mapType) {
+      s.mapType = 1;
+      s.mapFirst = 1;
+      s.mapLength = 2;
+      s.mapEntrySize = 24;
+      s.map = {1, 2, 3, 7, 8, 9};
+    }
+    auto l = ReadBytes(MakeTga(s));
+    ASSERT_FALSE(l->aborted);
+    EXPECT_EQ(l->params.BitsPerSample, c.bits);
+    EXPECT_EQ(l->params.SamplesPerPixel, c.samples);
+    EXPECT_EQ(l->params.TgaGrayLevel, c.grey);
+    EXPECT_EQ(l->bitmap.ReadColorAt(0, 0), c.first);
+    EXPECT_EQ(l->bitmap.ReadColorAt(1, 0), c.second);
+  }
+}
+
 TEST(TgaFilter, ReadingRules) {
   // Bottom-up by default; a 4-pixel packet fills the rest of one row and the
   // start of the next.
@@ -394,51 +441,4 @@ TEST(TgaFilter, PillowRunLengthWithAlphaDecodesAlike) {
       ASSERT_EQ(c.b, x % 5 ? 90 : 200);
       ASSERT_EQ(l->alpha->GetValue(x, y), (x * y * 9) % 256);
     }
-}
-
-// What each kind of file reports and how its pixels are placed: depth and
-// samples by pixel depth, a grey ramp for 8 bits without a map, a 3-3-2
-// cube under a map that leaves entries out, the mirror of descriptor bit 4.
-// Colours are blue, green, red; 5-bit samples take the full range.
-TEST(TgaFilter, ParametersAndPixelPlacement) {
-  struct Case {
-    const char* name;
-    uint8_t imageType, depth, descriptor, mapType;
-    std::vector<uint8_t> data;
-    int bits, samples;
-    bool grey;
-    TRGB first, second;  // pixels (0, 0) and (1, 0)
-  } cases[] = {
-      {"24 bits", 2, 24, 0x20, 0, {1, 2, 3, 4, 5, 6}, 8, 3, false, {1, 2, 3}, {4, 5, 6}},
-      {"24 bits right to left", 2, 24, 0x30, 0, {1, 2, 3, 4, 5, 6}, 8, 3, false, {4, 5, 6}, {1, 2, 3}},
-      {"16 bits 5-5-5", 2, 16, 0x20, 0, {0x1F, 0x00, 0x00, 0x7C}, 5, 3, false, {255, 0, 0}, {0, 0, 255}},
-      {"8-bit grey", 3, 8, 0x20, 0, {7, 200}, 8, 1, true, {7, 7, 7}, {200, 200, 200}},
-      {"one bit", 3, 1, 0x20, 0, {0x40}, 1, 1, false, {0, 0, 0}, {255, 255, 255}},
-      // Map entries 1 and 2 only: index 0 keeps the cube's colour (28, 28, 60 as red, green, blue).
-      {"mapped, cube beneath", 1, 8, 0x20, 1, {0, 2}, 8, 1, false, {60, 28, 28}, {7, 8, 9}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TgaSpec s;
-    s.imageType = c.imageType;
-    s.depth = c.depth;
-    s.descriptor = c.descriptor;
-    s.width = 2;
-    s.height = 1;
-    s.data = c.data;
-    if (c.mapType) {
-      s.mapType = 1;
-      s.mapFirst = 1;
-      s.mapLength = 2;
-      s.mapEntrySize = 24;
-      s.map = {1, 2, 3, 7, 8, 9};
-    }
-    auto l = ReadBytes(MakeTga(s));
-    ASSERT_FALSE(l->aborted);
-    EXPECT_EQ(l->params.BitsPerSample, c.bits);
-    EXPECT_EQ(l->params.SamplesPerPixel, c.samples);
-    EXPECT_EQ(l->params.TgaGrayLevel, c.grey);
-    EXPECT_EQ(l->bitmap.ReadColorAt(0, 0), c.first);
-    EXPECT_EQ(l->bitmap.ReadColorAt(1, 0), c.second);
-  }
 }

@@ -285,3 +285,38 @@ TEST(ProcessPicture, KeepQualityOfTheSameType) {
     std::remove((dest + "a.bmp").c_str());
   }
 }
+
+// A one-bit BMP whose table holds two colours reaches every output in them.
+TEST(ProcessPicture, OneBitBmpOfTwoColoursKeepsThem) {
+  LibraryStarted library;
+  TempDir dir;
+  const std::string dest = dir.File("out/");
+  std::filesystem::create_directory(dest);
+  const TRGB red = IEMakeRGB(255, 0, 0), blue = IEMakeRGB(0, 0, 255);
+  {
+    TIEBitmap b(8, 2, ie24RGB);
+    for (int32_t x = 0; x < 8; ++x)
+      for (int32_t y = 0; y < 2; ++y) b.WriteRGBAt(x, y, x < 4 ? red : blue);
+    TDudarEzIO w;
+    w.AttachBitmap(&b);
+    w.Params().BitsPerSample = 1;
+    w.Params().SamplesPerPixel = 1;
+    w.SaveToFile(dir.File("rb.bmp"));
+  }
+  for (const int32_t format : {1, 2, 3}) {
+    SCOPED_TRACE(format);
+    PictureRun run;
+    RenameChecked = false;
+    OutputFormat = format;
+    ChangeCase = 1;
+    KeepQuality = true;
+    ASSERT_TRUE(ProcessPicture(dir.File("rb.bmp"), dest)) << FailureReason;
+    TIEBitmap back;
+    TDudarEzIO r;
+    r.AttachBitmap(&back);
+    r.LoadFromFile(dest + "rb" + ExtensionForFormat(format));
+    ASSERT_FALSE(r.Aborting());
+    EXPECT_EQ(back.ReadColorAt(0, 0), red);
+    EXPECT_EQ(back.ReadColorAt(7, 1), blue);
+  }
+}

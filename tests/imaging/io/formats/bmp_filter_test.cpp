@@ -196,14 +196,21 @@ TEST_P(BmpFilterStorage, RowOrderTablesAndAlpha) {
   EXPECT_EQ(mixed->alpha->GetValue(0, 1), 255);
 
   // One bit: a white, black table inverts the bits; any other two colours
-  // are ignored for the pixels.
+  // come as the table gives them, in colour, with the one-bit depth reported.
   const Bytes bits = {0xA0, 0, 0, 0, 0x50, 0, 0, 0};
   auto wb = ReadBytes(MakeBmp(BmpSpec{.width = 4, .height = 2, .bits = 1, .table = {kWhite, kBlack}, .data = bits}));
   auto rb = ReadBytes(MakeBmp(BmpSpec{.width = 4, .height = 2, .bits = 1, .table = {kRed, kBlue}, .data = bits}));
   ASSERT_EQ(wb->bitmap.PixelFormat(), ie1g);
   EXPECT_EQ(wb->bitmap.ReadColorAt(0, 1), kBlack);
-  EXPECT_EQ(rb->bitmap.ReadColorAt(0, 1), kWhite);
+  ASSERT_EQ(rb->bitmap.PixelFormat(), ie24RGB);
+  const TRGB redBlue[2][4] = {{kRed, kBlue, kRed, kBlue}, {kBlue, kRed, kBlue, kRed}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(rb->bitmap.ReadColorAt(x, y), redBlue[y][x]) << x << "," << y;
   EXPECT_EQ(rb->params.Palette[0], kRed);
+  EXPECT_EQ(rb->params.BitsPerSample, 1);
+  auto bw = ReadBytes(MakeBmp(BmpSpec{.width = 4, .height = 2, .bits = 1, .table = {kBlack, kWhite}, .data = bits}));
+  ASSERT_EQ(bw->bitmap.PixelFormat(), ie1g);
+  EXPECT_EQ(bw->bitmap.ReadColorAt(0, 1), kWhite);
 
   // A 108-byte header is skipped whole; indexes beyond a 2-entry table read black.
   BmpSpec v5{.headerSize = 108, .width = 3, .height = 1, .bits = 8, .coloursUsed = 2, .table = {kRed, kBlue},

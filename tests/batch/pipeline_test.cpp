@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "batch/pipeline.h"
 #include "batch/run_state.h"
@@ -319,4 +320,71 @@ TEST(ProcessPicture, OneBitBmpOfTwoColoursKeepsThem) {
     EXPECT_EQ(back.ReadColorAt(0, 0), red);
     EXPECT_EQ(back.ReadColorAt(7, 1), blue);
   }
+}
+
+// The compression settings reach the writer only when the colour step runs:
+// a kept JPEG keeps the quality the parameters hold, an unknown TIFF setting
+// keeps the compression the reader found, and PackBits has its own number.
+TEST(ProcessPicture, CompressionSettingsReachTheWriter) {
+  LibraryStarted library;
+  TempDir dir;
+  const std::string dest = dir.File("out/");
+  std::filesystem::create_directory(dest);
+  {
+    TIEBitmap b(64, 64, ie24RGB);
+    uint32_t seed = 12345;
+    for (int32_t y = 0; y < 64; ++y)
+      for (int32_t x = 0; x < 64; ++x) {
+        seed = seed * 1103515245u + 12345u;
+        b.WriteRGBAt(x, y, IEMakeRGB(uint8_t(seed >> 24), uint8_t(seed >> 16), uint8_t(x * 4)));
+      }
+    TDudarEzIO w;
+    w.AttachBitmap(&b);
+    w.Params().JpegQuality = 95;
+    w.SaveToFile(dir.File("n.jpg"));
+    w.Params().TiffCompression = 5;  // LZW
+    w.SaveToFile(dir.File("n.tif"));
+    w.SaveToFile(dir.File("n.bmp"));
+  }
+  const int32_t oldQuality = JPEGQuality, oldTiff = TIFFComp, oldPng = PNGComp;
+  struct Case { const char* source; int32_t format; bool keep; int32_t quality, tiff, png; } cases[] = {
+      {"n.jpg", 0, true, 5, 0, 0},   {"n.jpg", 0, false, 5, 0, 0},  {"n.jpg", 0, false, 95, 0, 0},
+      {"n.tif", 3, false, 0, 7, 0},  {"n.tif", 3, false, 0, 6, 0},  {"n.tif", 3, false, 0, 0, 0},
+      {"n.bmp", 2, false, 0, 0, 0},  {"n.bmp", 2, false, 0, 0, 9},
+  };
+  std::vector<uintmax_t> sizes;
+  std::vector<int32_t> tiffs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.source << " keep " << c.keep << " q " << c.quality << " tiff " << c.tiff
+                                    << " png " << c.png);
+    PictureRun run;
+    RenameChecked = false;
+    OutputFormat = c.format;
+    ChangeCase = 1;
+    KeepQuality = c.keep;
+    JPEGQuality = c.quality;
+    TIFFComp = c.tiff;
+    PNGComp = c.png;
+    run.io.Params().JpegQuality = 95;
+    ASSERT_TRUE(ProcessPicture(dir.File(c.source), dest)) << FailureReason;
+    const std::string out = dest + "n" + ExtensionForFormat(c.format);
+    sizes.push_back(std::filesystem::file_size(out));
+    TIEBitmap back;
+    TDudarEzIO r;
+    r.AttachBitmap(&back);
+    r.LoadFromFile(out);
+    ASSERT_FALSE(r.Aborting());
+    tiffs.push_back(r.Params().TiffCompression);
+    std::remove(out.c_str());
+  }
+  JPEGQuality = oldQuality;
+  TIFFComp = oldTiff;
+  PNGComp = oldPng;
+  EXPECT_GT(sizes[0], sizes[1] * 2) << "a kept JPEG took the quality setting";
+  EXPECT_GT(sizes[2], sizes[1] * 2) << "the quality setting did not reach the writer";
+  EXPECT_EQ(tiffs[3], 5) << "an unknown TIFF setting replaced the reader's compression";
+  EXPECT_EQ(tiffs[4], 8);
+  EXPECT_EQ(tiffs[5], 0);
+  EXPECT_GT(sizes[5], sizes[3]);
+  EXPECT_GT(sizes[6], sizes[7]) << "the PNG level did not reach the writer";
 }

@@ -1007,6 +1007,16 @@ TEST(TiffReader, OtherProgramsLayoutsDecodeAlike) {
       {"JPEG by the TIFF library", "tiffcp -c jpeg -r 16 '" + rgb + "' " + out, 0, false},
       {"JPEG as RGB by the TIFF library", "tiffcp -c jpeg:r -r 8 '" + rgb + "' " + out, 0, false},
       {"tiled and planar", "tiffcp -c lzw -t -w 16 -l 16 -p separate '" + rgb + "' " + out, 0, false},
+      {"16-bit grey with alpha", "convert '" + greyAlpha + "' -depth 16 " + out, 1, true},
+      {"16-bit grey with alpha, planar", "convert '" + greyAlpha + "' -depth 16 -endian MSB -define tiff:planar=separate " + out, 1, true},
+      {"8-bit RGBA, associated", "convert '" + rgb + "' -alpha set -channel A -fx 'i/w' +channel "
+                                 "-define tiff:alpha=associated " + out, 1, true},
+      {"16-bit CMYK, Motorola", "convert '" + rgb + "' -colorspace CMYK -depth 16 -endian MSB " + out, 3, false},
+      {"16-bit CMYK, Intel", "convert '" + rgb + "' -colorspace CMYK -depth 16 -endian LSB " + out, 3, false},
+      {"2-bit palette", "convert '" + rgb + "' -type Palette -colors 4 -depth 2 " + out, 0, false},
+      {"1-bit palette", "convert '" + rgb + "' -colors 2 -type Palette -depth 1 " + out, 0, false},
+      {"16-bit RGBA, Motorola", "convert '" + rgb + "' -alpha set -channel A -fx 'i/w' +channel -depth 16 "
+                                "-endian MSB " + out, 1, true},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(extools::Run(c.command)) << c.name;

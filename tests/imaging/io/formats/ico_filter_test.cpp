@@ -448,3 +448,45 @@ TEST(IcoFilter, DirectoryEntriesAndResolution) {
   EXPECT_TRUE(test(std::vector<uint8_t>(single.begin(), single.begin() + 23)));
   EXPECT_FALSE(test(std::vector<uint8_t>(single.begin(), single.begin() + 22)));
 }
+
+// Every depth the writer makes, the one-bit image of a two-colour picture
+// included, decodes in another program to the colours and transparency this
+// reader gives.
+TEST(IcoFilter, WrittenImagesDecodeAlikeInAnotherProgram) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  TempDir dir;
+  struct Case { int bits; bool twoColours; } cases[] = {{1, true}, {4, false}, {8, false}, {24, false}, {32, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    TIEBitmap src;
+    src.Allocate(16, 16, ie24RGB);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x)
+        src.WriteRGBAt(x, y, c.twoColours ? ((x + y) % 3 ? TRGB{0, 0, 0} : TRGB{255, 255, 255})
+                                          : TRGB{uint8_t(x < 8 ? 200 : 10), uint8_t(y * 15), 90});
+    TIEBitmap* a = src.GetAlphaBitmap();
+    a->Fill(255);
+    a->Scanline(3)[5] = 0;
+    a->Scanline(10)[12] = 0;
+    TIOParamsVals p(nullptr);
+    const auto bytes = WriteIco(src, p, {{16, 16, c.bits}});
+    const std::string file = dir.File("w.ico");
+    FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    auto l = ReadIco(bytes, 0, false, TRGB{0, 0, 0});
+    ASSERT_FALSE(l->aborted);
+    const auto rgba = extools::Capture("convert '" + file + "' -depth 8 rgba:-");
+    ASSERT_EQ(rgba.size(), 16u * 16 * 4);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const uint8_t* e = &rgba[(static_cast<size_t>(y) * 16 + x) * 4];
+        const uint8_t alpha = l->alpha ? l->alpha->GetValue(x, y) : 255;
+        ASSERT_EQ(alpha, e[3]) << x << "," << y;
+        if (alpha == 255) {
+          ASSERT_EQ(l->bitmap.ReadColorAt(x, y), IEMakeRGB(e[0], e[1], e[2])) << x << "," << y;
+        }
+      }
+  }
+}

@@ -349,7 +349,12 @@ TEST(PnmFilter, FilesOfAnotherProgramDecodeAlike) {
                {"c.pbm", "", 0},
                {"d.ppm", "-depth 8 -compress None", 0},
                {"e.pgm", "-depth 8 -compress None", 0},
-               {"f.ppm", "-depth 16", 1}};
+               {"f.ppm", "-depth 16", 1},
+               {"g.pgm", "-depth 16", 1},
+               {"h.pbm", "-compress None", 0},
+               {"i.ppm", "-depth 10", 1},
+               {"j.pgm", "-depth 4", 0},
+               {"k.pgm", "-depth 16 -compress None", 1}};
   for (const auto& c : cases) {
     const std::string file = dir.File(c.name);
     ASSERT_TRUE(extools::Run("convert -size 21x13 plasma:fractal " + std::string(c.options) + " '" + file + "'"));

@@ -388,3 +388,62 @@ TEST(ProcessPicture, CompressionSettingsReachTheWriter) {
   EXPECT_GT(sizes[5], sizes[3]);
   EXPECT_GT(sizes[6], sizes[7]) << "the PNG level did not reach the writer";
 }
+
+// Every type with a built-in stream writer writes through it; the same type's
+// stream loader, the content detection and the header-only read take the
+// picture back (the WBMP stream is not detected by content, so a load from the
+// stream leaves the picture alone).
+TEST(StreamDispatch, BuiltInTypesRoundTrip) {
+  LibraryStarted library;
+  struct Case { TIOFileType type; bool detected; } cases[] = {
+      {ioftTiff, true}, {ioftGif, true},  {ioftJpeg, true}, {ioftPcx, true}, {ioftBmp, true},
+      {ioftIco, true},  {ioftPng, true},  {ioftTga, true},  {ioftPnm, true}, {ioftJp2, true},
+      {ioftJ2k, true},  {ioftWbmp, false}, {ioftDcx, true}, {ioftPsd, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    TIEBitmap picture(7, 5, ie24RGB);
+    for (int32_t y = 0; y < 5; ++y)
+      for (int32_t x = 0; x < 7; ++x) picture.WriteRGBAt(x, y, IEMakeRGB(uint8_t(x * 30), uint8_t(y * 50), 60));
+    TDudarEzIO io;
+    io.AttachBitmap(&picture);
+    if (c.type == ioftIco) {
+      io.Params().IcoSizes[0][0] = 7;
+      io.Params().IcoSizes[0][1] = 5;
+      io.Params().IcoBitCounts[0] = 24;
+    }
+    TMemoryStream s;
+    io.SaveToStreamAs(s, c.type);
+    ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+    ASSERT_GT(s.Size(), 0);
+
+    TIEBitmap back;
+    TDudarEzIO r;
+    r.AttachBitmap(&back);
+    s.SetPosition(0);
+    r.LoadFromStreamAs(s, c.type);
+    EXPECT_FALSE(r.Aborting()) << r.GetAbortReason();
+    EXPECT_EQ(back.Width(), 7);
+    EXPECT_EQ(back.Height(), 5);
+    EXPECT_EQ(r.Params().FileType, c.type);
+
+    TIEBitmap detected(1, 1, ie24RGB);
+    TDudarEzIO d;
+    d.AttachBitmap(&detected);
+    s.SetPosition(0);
+    d.LoadFromStream(s);
+    EXPECT_EQ(detected.Width(), c.detected ? 7 : 1);
+    if (c.detected) {
+      EXPECT_EQ(d.Params().FileType, c.type);
+    }
+
+    TIEBitmap none;
+    TDudarEzIO h;
+    h.AttachBitmap(&none);
+    s.SetPosition(0);
+    h.ReadInfoFromStreamAs(s, c.type);
+    EXPECT_EQ(h.Params().Width, 7);
+    EXPECT_EQ(h.Params().Height, 5);
+    EXPECT_EQ(h.Params().FileType, c.type);
+  }
+}

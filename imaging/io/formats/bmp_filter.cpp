@@ -244,7 +244,13 @@ public:
       const int32_t y = pictureRow(i);
       uint8_t* out = b_.Scanline(y);
       switch (h_.bits) {
-        case 1: std::memcpy(out, row.data(), static_cast<size_t>(IERowBytes(w, 1))); break;
+        case 1:
+          if (b_.PixelFormat() == ie1g) {
+            std::memcpy(out, row.data(), static_cast<size_t>(IERowBytes(w, 1)));
+          } else {
+            for (int32_t x = 0; x < w; ++x) put(out, x, (row[x >> 3] >> (7 - (x & 7))) & 1);
+          }
+          break;
         case 4:
           for (int32_t x = 0; x < w; ++x) put(out, x, (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15);
           break;
@@ -400,7 +406,12 @@ void ReadBmpStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
 
   const bool indexed = h.bits == 4 || h.bits == 8;
   const bool native = indexed && params.NativePixelFormat;
-  const TIEBitmapPixelFormat format = h.bits == 1 ? ie1g : native ? ie8p : ie24RGB;
+  // A one-bit picture of other colours than black and white comes in colour,
+  // as its table gives them; black and white (either way round) stays one bit.
+  const bool blackAndWhite =
+      h.table.size() < 2 || (h.table[0] == TRGB{0, 0, 0} && h.table[1] == TRGB{255, 255, 255}) ||
+      (h.table[0] == TRGB{255, 255, 255} && h.table[1] == TRGB{0, 0, 0});
+  const TIEBitmapPixelFormat format = h.bits == 1 ? (blackAndWhite ? ie1g : ie24RGB) : native ? ie8p : ie24RGB;
   if (!bitmap.Allocate(h.width, h.height, format)) return progress.Abort("BMP: picture could not be allocated");
   if (native) {
     for (int i = 0; i < 256; ++i) bitmap.SetPaletteEntry(i, h.lookup[i]);
@@ -416,7 +427,7 @@ void ReadBmpStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     case 1:
       if (h.compression != kNone) break;
       decoder.Uncompressed(alpha, true);
-      if (h.table.size() == 2 && h.table[0] == TRGB{255, 255, 255} && h.table[1] == TRGB{0, 0, 0})
+      if (format == ie1g && h.table.size() >= 2 && h.table[0] == TRGB{255, 255, 255} && h.table[1] == TRGB{0, 0, 0})
         IEInvertBitmapBits(&bitmap);
       break;
     case 4:

@@ -364,7 +364,7 @@ void ReadTiffStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   if (!options.noAlpha) {
     const int32_t s = v.SamplesPerPixel;
     const bool wantAlpha = (s == 4 && v.ExtraSamples == 2) || (s > 3 && v.ExtraSampleCount > 0) ||
-                           (s == 2 && v.BitsPerSample == 8) || (s == 4 && v.Photometric == 2);
+                           (s == 2 && (v.BitsPerSample == 8 || v.BitsPerSample == 16)) || (s == 4 && v.Photometric == 2);
     if (wantAlpha && !alpha) alpha = std::make_unique<TIEMask>();
     if (alpha) {
       alpha->Prepare(v.ImageWidth, v.ImageLength, 8);

@@ -208,6 +208,16 @@ bool ConvertTiffRow(const TTIFFVars& v, TIEBitmap& bitmap, int32_t y, int32_t x0
       else std::memset(bgr + i * 3, g, 3);
       if (!v.NoAlpha) setAlpha(v, x0 + i, y, s[i * 2 + 1]);
     }
+  } else if (grey && S == 2 && B == 16) {
+    // Grey with alpha of 16 bits, as image editors write it: both by their
+    // high byte.
+    if (v.AlphaMask && !v.NoAlpha) v.AlphaMask->SetAllSet(false);
+    for (int32_t i = 0; i < n; ++i) {
+      const uint8_t* p = s + size_t(i) * 4;
+      const uint8_t g = P == 0 ? uint8_t(255 - highByte(v, p)) : highByte(v, p);
+      std::memset(bgr + i * 3, g, 3);
+      if (!v.NoAlpha) setAlpha(v, x0 + i, y, highByte(v, p + 2));
+    }
   } else if (grey && S == 1 && B == 16) {
     // 16-bit grey holding 12 significant bits is not told apart: always the
     // high byte.

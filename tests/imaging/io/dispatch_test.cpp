@@ -214,6 +214,11 @@ TEST_F(SaveDispatch, WriterChosenByLowerCaseExtension) {
       {"o.xif", ioftTiff}, {"o.png", ioftPng},   {"o.rle", ioftBmp},  {"o.Tga", ioftTga},  {"o.win", ioftTga},
       {"o.pix", ioftTga},  {"o.pgm", ioftPnm},   {"o.ico", ioftIco},  {"o.wbmp", ioftWbmp}, {"o.eps", ioftPs},
       {"o.pdf", ioftPdf},  {"o.psd", ioftPsd},
+      // The rest of the writers' own extensions.
+      {"o.jpg", ioftJpeg}, {"o.jpe", ioftJpeg},  {"o.j2k", ioftJ2k},  {"o.jpc", ioftJ2k},  {"o.tiff", ioftTiff},
+      {"o.fax", ioftTiff}, {"o.g3f", ioftTiff},  {"o.bmp", ioftBmp},  {"o.dib", ioftBmp},  {"o.tga", ioftTga},
+      {"o.targa", ioftTga}, {"o.vda", ioftTga},  {"o.icb", ioftTga},  {"o.vst", ioftTga},  {"o.pxm", ioftPnm},
+      {"o.pbm", ioftPnm},  {"o.ppm", ioftPnm},   {"o.ps", ioftPs},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -196,14 +196,21 @@ TEST_P(BmpFilterStorage, RowOrderTablesAndAlpha) {
   EXPECT_EQ(mixed->alpha->GetValue(0, 1), 255);
 
   // One bit: a white, black table inverts the bits; any other two colours
-  // are ignored for the pixels.
+  // come as the table gives them, in colour, with the one-bit depth reported.
   const Bytes bits = {0xA0, 0, 0, 0, 0x50, 0, 0, 0};
   auto wb = ReadBytes(MakeBmp(BmpSpec{.width = 4, .height = 2, .bits = 1, .table = {kWhite, kBlack}, .data = bits}));
   auto rb = ReadBytes(MakeBmp(BmpSpec{.width = 4, .height = 2, .bits = 1, .table = {kRed, kBlue}, .data = bits}));
   ASSERT_EQ(wb->bitmap.PixelFormat(), ie1g);
   EXPECT_EQ(wb->bitmap.ReadColorAt(0, 1), kBlack);
-  EXPECT_EQ(rb->bitmap.ReadColorAt(0, 1), kWhite);
+  ASSERT_EQ(rb->bitmap.PixelFormat(), ie24RGB);
+  const TRGB redBlue[2][4] = {{kRed, kBlue, kRed, kBlue}, {kBlue, kRed, kBlue, kRed}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(rb->bitmap.ReadColorAt(x, y), redBlue[y][x]) << x << "," << y;
   EXPECT_EQ(rb->params.Palette[0], kRed);
+  EXPECT_EQ(rb->params.BitsPerSample, 1);
+  auto bw = ReadBytes(MakeBmp(BmpSpec{.width = 4, .height = 2, .bits = 1, .table = {kBlack, kWhite}, .data = bits}));
+  ASSERT_EQ(bw->bitmap.PixelFormat(), ie1g);
+  EXPECT_EQ(bw->bitmap.ReadColorAt(0, 1), kWhite);
 
   // A 108-byte header is skipped whole; indexes beyond a 2-entry table read black.
   BmpSpec v5{.headerSize = 108, .width = 3, .height = 1, .bits = 8, .coloursUsed = 2, .table = {kRed, kBlue},
@@ -511,3 +518,84 @@ TEST(BmpFilter, FileBackedPictureReadsTheSame) {
 
 INSTANTIATE_TEST_SUITE_P(Storage, BmpFilterStorage, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& i) { return i.param ? "FileBacked" : "InMemory"; });
+
+// Files Pillow writes (bilevel, grey, palette, colour, colour with alpha, and
+// run-length data of 4 and 8 bits it reads) decode as Pillow decodes them.
+TEST(BmpFilter, FilesOfPillowDecodeAlike) {
+  if (!extools::Run("/usr/bin/python3 -c 'import PIL'")) GTEST_SKIP() << "Pillow is not installed";
+  TempDir dir;
+  const std::string script = dir.Write("make.py", R"(
+import sys
+from PIL import Image
+d = sys.argv[1]
+W, H = 23, 17
+def rgb(x, y): return ((x * 12) % 256, (y * 19) % 256, (x * y * 7) % 256)
+im = Image.new('RGB', (W, H)); im.putdata([rgb(x, y) for y in range(H) for x in range(W)]); im.save(d + '/rgb.bmp')
+a = Image.new('RGBA', (W, H)); a.putdata([rgb(x, y) + ((x * 17 + y) % 256,) for y in range(H) for x in range(W)]); a.save(d + '/rgba.bmp')
+g = Image.new('L', (W, H)); g.putdata([(x * 11 + y * 3) % 256 for y in range(H) for x in range(W)]); g.save(d + '/grey.bmp')
+im.quantize(40).save(d + '/palette.bmp')
+m = Image.new('1', (W, H)); m.putdata([255 if (x * y) % 3 else 0 for y in range(H) for x in range(W)]); m.save(d + '/bilevel.bmp')
+)");
+  ASSERT_TRUE(extools::Run("/usr/bin/python3 " + script + " " + dir.Path()));
+  struct Case { const char* name; TIEBitmapPixelFormat format; bool alpha; } cases[] = {
+      {"rgb", ie24RGB, false}, {"rgba", ie24RGB, true}, {"grey", ie24RGB, false},
+      {"palette", ie24RGB, false}, {"bilevel", ie1g, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.File(std::string(c.name) + ".bmp");
+    const Bytes expected = extools::Capture("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                                            "sys.stdout.buffer.write(Image.open('" + file + "').convert('RGBA').tobytes())\"");
+    ASSERT_EQ(expected.size(), 23u * 17 * 4);
+    auto l = ReadBytes(extools::FileBytes(file));
+    ASSERT_FALSE(l->aborted);
+    ASSERT_EQ(l->bitmap.PixelFormat(), c.format);
+    ASSERT_EQ(l->alpha != nullptr, c.alpha);
+    for (int y = 0; y < 17; ++y)
+      for (int x = 0; x < 23; ++x) {
+        const uint8_t* e = &expected[(static_cast<size_t>(y) * 23 + x) * 4];
+        ASSERT_EQ(l->bitmap.ReadColorAt(x, y), IEMakeRGB(e[0], e[1], e[2])) << x << "," << y;
+        if (c.alpha) {
+          // Pillow reads the fourth byte as padding: the values it wrote.
+          ASSERT_EQ(l->alpha->GetValue(x, y), (x * 17 + y) % 256) << x << "," << y;
+        }
+      }
+  }
+}
+
+// What the writer makes at every depth, run-length data and the core header
+// included, another program decodes to the colours the picture was reduced to.
+TEST(BmpFilter, WrittenFilesDecodeAlikeInAnotherProgram) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  TempDir dir;
+  struct Case { int bits, samples, compression, version, colours; } cases[] = {
+      {1, 1, 0, 1, 2},  {1, 1, 0, 1, 9},  {4, 1, 0, 1, 12}, {4, 1, 1, 1, 12}, {8, 1, 0, 1, 60},
+      {8, 1, 1, 1, 60}, {8, 1, 1, 2, 60}, {4, 1, 0, 2, 12}, {8, 3, 0, 1, 200}, {8, 3, 0, 2, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.samples << " samples, compression " << c.compression
+                                    << ", version " << c.version << ", " << c.colours << " colours");
+    TIEBitmap b;
+    FillColours(b, 37, 9, c.colours);
+    TIOParamsVals p(nullptr);
+    p.BitsPerSample = c.bits;
+    p.SamplesPerPixel = c.samples;
+    p.BmpCompression = static_cast<uint8_t>(c.compression);
+    p.BmpVersion = static_cast<uint8_t>(c.version);
+    const Bytes file = WriteBytes(b, p);
+    const std::string path = dir.File("w.bmp");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fclose(f);
+    auto ours = ReadBytes(file);
+    ASSERT_FALSE(ours->aborted);
+    const auto theirs = extools::MagickRgb(path);
+    ASSERT_EQ(theirs.size(), 37u * 9 * 3);
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 37; ++x) {
+        const uint8_t* e = &theirs[(static_cast<size_t>(y) * 37 + x) * 3];
+        ASSERT_EQ(ours->bitmap.ReadColorAt(x, y), IEMakeRGB(e[0], e[1], e[2])) << x << "," << y;
+      }
+  }
+}

@@ -391,3 +391,102 @@ TEST(IcoFilter, CursorsTakeTheirMask) {
       }
   }
 }
+
+// The directory entry of each image: colour count min(2^bits, 255) with
+// planes and bit count 0 for table depths, count 0 with planes 1 and the bit
+// count for 24 and 32 bits; the header's resolution in pixels per metre, read
+// back to the same dots per inch.
+TEST(IcoFilter, DirectoryEntriesAndResolution) {
+  TIEBitmap src;
+  src.Allocate(8, 8, ie24RGB);
+  src.Fill(0x336699);
+  TIOParamsVals p(nullptr);
+  p.DpiX = 96;
+  p.DpiY = 300;
+  const auto bytes = WriteIco(src, p, {{8, 8, 1}, {8, 8, 4}, {8, 8, 8}, {8, 8, 24}, {8, 8, 32}});
+  struct Case { int colours, planes, bits; } cases[] = {{2, 0, 0}, {16, 0, 0}, {255, 0, 0}, {0, 1, 24}, {0, 1, 32}};
+  TByteReader r(bytes);
+  r.Skip(4);
+  ASSERT_EQ(r.U16LE(), 5);
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(r.U8(), 8);
+    EXPECT_EQ(r.U8(), 8);
+    EXPECT_EQ(r.U8(), cases[k].colours);
+    EXPECT_EQ(r.U8(), 0);
+    EXPECT_EQ(r.U16LE(), cases[k].planes);
+    EXPECT_EQ(r.U16LE(), cases[k].bits);
+    r.Skip(8);
+  }
+  TByteReader header(bytes);
+  header.Skip(6 + 12);
+  const uint32_t first = header.U32LE();
+  header.Seek(first + 24);
+  EXPECT_EQ(header.U32LE(), 3780u);   // 96 dpi
+  EXPECT_EQ(header.U32LE(), 11811u);  // 300 dpi
+  for (int i = 0; i < 5; ++i) {
+    auto l = ReadIco(bytes, i);
+    ASSERT_FALSE(l->aborted) << i;
+    EXPECT_EQ(l->params.DpiX, 96) << i;
+    EXPECT_EQ(l->params.DpiY, 300) << i;
+  }
+  // A reserved byte other than 0, or 22 bytes or fewer, is no icon directory.
+  auto test = [](std::vector<uint8_t> b) {
+    TMemoryStream ms;
+    if (!b.empty()) ms.WriteBuffer(b.data(), static_cast<int64_t>(b.size()));
+    ms.SetPosition(0);
+    return IsIcoStream(ms);
+  };
+  EXPECT_TRUE(test(bytes));
+  auto reserved = bytes;
+  reserved[6 + 3] = 1;
+  EXPECT_FALSE(test(reserved));
+  IconSpec one;
+  one.xorRows.assign(16, 7);
+  one.andRows.assign(8, 0);
+  const auto single = MakeIco(one);
+  EXPECT_TRUE(test(std::vector<uint8_t>(single.begin(), single.begin() + 23)));
+  EXPECT_FALSE(test(std::vector<uint8_t>(single.begin(), single.begin() + 22)));
+}
+
+// Every depth the writer makes, the one-bit image of a two-colour picture
+// included, decodes in another program to the colours and transparency this
+// reader gives.
+TEST(IcoFilter, WrittenImagesDecodeAlikeInAnotherProgram) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  TempDir dir;
+  struct Case { int bits; bool twoColours; } cases[] = {{1, true}, {4, false}, {8, false}, {24, false}, {32, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    TIEBitmap src;
+    src.Allocate(16, 16, ie24RGB);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x)
+        src.WriteRGBAt(x, y, c.twoColours ? ((x + y) % 3 ? TRGB{0, 0, 0} : TRGB{255, 255, 255})
+                                          : TRGB{uint8_t(x < 8 ? 200 : 10), uint8_t(y * 15), 90});
+    TIEBitmap* a = src.GetAlphaBitmap();
+    a->Fill(255);
+    a->Scanline(3)[5] = 0;
+    a->Scanline(10)[12] = 0;
+    TIOParamsVals p(nullptr);
+    const auto bytes = WriteIco(src, p, {{16, 16, c.bits}});
+    const std::string file = dir.File("w.ico");
+    FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    auto l = ReadIco(bytes, 0, false, TRGB{0, 0, 0});
+    ASSERT_FALSE(l->aborted);
+    const auto rgba = extools::Capture("convert '" + file + "' -depth 8 rgba:-");
+    ASSERT_EQ(rgba.size(), 16u * 16 * 4);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const uint8_t* e = &rgba[(static_cast<size_t>(y) * 16 + x) * 4];
+        const uint8_t alpha = l->alpha ? l->alpha->GetValue(x, y) : 255;
+        ASSERT_EQ(alpha, e[3]) << x << "," << y;
+        if (alpha == 255) {
+          ASSERT_EQ(l->bitmap.ReadColorAt(x, y), IEMakeRGB(e[0], e[1], e[2])) << x << "," << y;
+        }
+      }
+  }
+}

@@ -665,3 +665,158 @@ TEST(PngFilter, ProgressEndsAtAHundred) {
   EXPECT_EQ(seen.back(), 100);
   EXPECT_EQ(read.Height(), 9);
 }
+
+// The picture each depth and colour type is delivered as, with and without
+// the native formats, and the file's own depth and samples in the parameters.
+TEST(PngFilter, DeliveredFormatByDepthAndType) {
+  struct Case { uint8_t depth, type; bool native; TIEBitmapPixelFormat format; int samples; } cases[] = {
+      {1, 0, false, ie1g, 1},     {1, 0, true, ie1g, 1},      {1, 3, false, ie24RGB, 1}, {1, 3, true, ie24RGB, 1},
+      {4, 3, false, ie24RGB, 1},  {4, 3, true, ie24RGB, 1},   {8, 3, true, ie8p, 1},     {8, 3, false, ie24RGB, 1},
+      {4, 0, true, ie24RGB, 1},   {8, 0, true, ie8g, 1},      {16, 0, true, ieGray16, 1}, {16, 0, false, ie24RGB, 1},
+      {16, 2, true, ie24RGB, 3},  {8, 4, true, ie24RGB, 2},   {8, 6, false, ie24RGB, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "depth " << int(c.depth) << " type " << int(c.type) << " native " << c.native);
+    png_builder::PngSpec s = Spec(3, 2, c.depth, c.type);
+    s.sample = [](int x, int, int) { return static_cast<uint32_t>(x & 1); };
+    // A palette of red and blue: a one-bit palette picture is in colour.
+    if (c.type == 3) {
+      png_builder::Bytes plte;
+      for (int i = 0; i < (1 << std::min<int>(c.depth, 8)); ++i)
+        plte.insert(plte.end(), {uint8_t(i & 1 ? 0 : 255), 0, uint8_t(i & 1 ? 255 : 0)});
+      s.before = {{"PLTE", plte}};
+    }
+    auto l = ReadBytes(png_builder::MakePng(s), c.native);
+    ASSERT_FALSE(l->aborted);
+    EXPECT_EQ(l->bitmap.PixelFormat(), c.format);
+    EXPECT_EQ(l->params.BitsPerSample, c.depth);
+    EXPECT_EQ(l->params.SamplesPerPixel, c.samples);
+    if (c.type == 3) {
+      EXPECT_EQ(l->bitmap.ReadColorAt(0, 0), IEMakeRGB(255, 0, 0));
+      EXPECT_EQ(l->bitmap.ReadColorAt(1, 0), IEMakeRGB(0, 0, 255));
+    }
+  }
+}
+
+// Depths below 8 and 16-bit alpha, plain and interlaced, as ImageMagick writes
+// them, decode to the pixels Pillow decodes; a one-bit palette picture read
+// through interlacing keeps each pass's bits.
+TEST(PngFilter, PackedAndDeepFilesOfOtherProgramsDecodeAlike) {
+  if (!HavePillow() || !extools::Have("convert")) GTEST_SKIP() << "Pillow or ImageMagick is not installed";
+  TempDir dir;
+  const std::string script = dir.Write("make.py", R"(
+import sys
+from PIL import Image
+d = sys.argv[1]
+W, H = 21, 13
+def rgb(x, y): return ((x * 12) % 256, (y * 19) % 256, (x * y * 7) % 256)
+a = Image.new('RGBA', (W, H)); a.putdata([rgb(x, y) + ((x * 17 + y) % 256,) for y in range(H) for x in range(W)]); a.save(d + '/rgba.png')
+g = Image.new('L', (W, H)); g.putdata([(x * 11 + y * 3) % 256 for y in range(H) for x in range(W)]); g.save(d + '/gray.png')
+la = Image.new('LA', (W, H)); la.putdata([((x * 11) % 256, (y * 20) % 256) for y in range(H) for x in range(W)]); la.save(d + '/gray_alpha.png')
+p = Image.new('P', (W, H)); p.putpalette([255, 0, 0, 0, 0, 255, 0, 200, 0, 50, 60, 70]); p.putdata([(x + 2 * y) % 4 for y in range(H) for x in range(W)]); p.save(d + '/palette2.png', bits=2)
+m = Image.new('1', (W, H)); m.putdata([255 if (x * y) % 3 else 0 for y in range(H) for x in range(W)]); m.save(d + '/bilevel.png')
+)");
+  ASSERT_TRUE(extools::Run("/usr/bin/python3 " + script + " " + dir.Path()));
+  const char* magick[][2] = {
+      {"gray.png -depth 2", "gray2"},           {"gray.png -depth 4", "gray4"},
+      {"gray.png -depth 4 -interlace PNG", "gray4_adam7"}, {"rgba.png -depth 16 PNG64:", "rgba16"},
+      {"gray_alpha.png -depth 16 -define png:bit-depth=16 -define png:color-type=4", "gray_alpha16"},
+      {"palette2.png -interlace PNG", "palette_adam7"}, {"bilevel.png -interlace PNG", "bilevel_adam7"},
+  };
+  for (auto& m : magick) {
+    std::string args = m[0];
+    const size_t space = args.find(' ');
+    std::string target = dir.File(std::string(m[1]) + ".png");
+    std::string options = args.substr(space);
+    if (options.size() >= 6 && options.compare(options.size() - 6, 6, "PNG64:") == 0) {
+      options.resize(options.size() - 6);
+      target = "PNG64:" + target;
+    }
+    ASSERT_TRUE(extools::Run("convert " + dir.File(args.substr(0, space)) + options + " " + target)) << m[1];
+  }
+  struct Case { const char* name; uint8_t depth; bool alpha; TIEBitmapPixelFormat format; } cases[] = {
+      {"gray2", 2, false, ie24RGB},       {"gray4", 4, false, ie24RGB},   {"gray4_adam7", 4, false, ie24RGB},
+      {"rgba16", 16, true, ie24RGB},      {"gray_alpha16", 16, true, ie24RGB}, {"palette2", 2, false, ie24RGB},
+      {"palette_adam7", 0, false, ie24RGB}, {"bilevel_adam7", 1, false, ie1g},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.File(std::string(c.name) + ".png");
+    const Bytes expected = extools::Capture("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                                            "sys.stdout.buffer.write(Image.open('" + file + "').convert('RGBA').tobytes())\"");
+    ASSERT_EQ(expected.size(), 21u * 13 * 4);
+    auto l = ReadBytes(extools::FileBytes(file));
+    ASSERT_FALSE(l->aborted);
+    if (c.depth) {
+      EXPECT_EQ(l->params.BitsPerSample, c.depth);
+    }
+    ASSERT_EQ(l->bitmap.PixelFormat(), c.format);
+    ASSERT_EQ(l->bitmap.HasAlpha(), c.alpha);
+    const int tolerance = c.depth == 16 ? 1 : 0;
+    for (int y = 0; y < 13; ++y)
+      for (int x = 0; x < 21; ++x) {
+        const uint8_t* e = &expected[(static_cast<size_t>(y) * 21 + x) * 4];
+        const TRGB got = l->bitmap.ReadColorAt(x, y);
+        ASSERT_LE(std::abs(got.r - e[0]), tolerance) << x << "," << y;
+        ASSERT_LE(std::abs(got.g - e[1]), tolerance) << x << "," << y;
+        ASSERT_LE(std::abs(got.b - e[2]), tolerance) << x << "," << y;
+        if (c.alpha) {
+          ASSERT_LE(std::abs(l->bitmap.ReadAlphaAt(x, y) - e[3]), tolerance) << x << "," << y;
+        }
+      }
+  }
+  // A one-bit palette picture of red and blue, interlaced: the packed row
+  // buffer is kept across the passes.
+  png_builder::PngSpec s = Spec(13, 9, 1, 3);
+  s.interlaced = true;
+  s.sample = [](int x, int y, int) { return static_cast<uint32_t>((x * 3 + y) % 5 == 0); };
+  s.before = {{"PLTE", Bytes{255, 0, 0, 0, 0, 255}}};
+  auto l = ReadBytes(png_builder::MakePng(s));
+  ASSERT_FALSE(l->aborted);
+  ASSERT_EQ(l->bitmap.PixelFormat(), ie24RGB);
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 13; ++x)
+      ASSERT_EQ(l->bitmap.ReadColorAt(x, y), (x * 3 + y) % 5 == 0 ? IEMakeRGB(0, 0, 255) : IEMakeRGB(255, 0, 0)) << x << "," << y;
+}
+
+namespace {
+class TRefusingStream : public TStream {
+public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t, int) override { return 0; }
+};
+}  // namespace
+
+// The background colour is written in the chunk of the output's kind, and a
+// stream that takes nothing sets the abort flag instead of raising.
+TEST(PngFilter, BackgroundChunkAndShortWrite) {
+  TIEBitmap b;
+  FillColours(b, 6, 4, 5);
+  const TRGB background = b.ReadColorAt(2, 1);
+  {
+    TIOParamsVals q(nullptr);
+    q.PngBackground = IEMakeRGB(10, 20, 30);
+    EXPECT_EQ(ChunkData(WriteBytes(b, q), "bKGD"), (Bytes{0, 10, 0, 20, 0, 30}));
+  }
+  {
+    TIOParamsVals q(nullptr);
+    q.SamplesPerPixel = 1;
+    q.BitsPerSample = 8;
+    q.PngBackground = background;
+    const Bytes file = WriteBytes(b, q);
+    const Bytes bkgd = ChunkData(file, "bKGD"), plte = ChunkData(file, "PLTE");
+    ASSERT_EQ(bkgd.size(), 1u);
+    ASSERT_LT(bkgd[0] * 3u + 2, plte.size());
+    EXPECT_EQ(IEMakeRGB(plte[bkgd[0] * 3u], plte[bkgd[0] * 3u + 1], plte[bkgd[0] * 3u + 2]), background);
+    auto back = ReadBytes(file);
+    EXPECT_EQ(back->params.PngBackground, background);
+  }
+  TRefusingStream full;
+  std::atomic<bool> aborted{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &aborted;
+  TIOParamsVals q(nullptr);
+  EXPECT_NO_THROW(WritePngStream(full, b, q, nullptr, progress));
+  EXPECT_TRUE(aborted);
+}

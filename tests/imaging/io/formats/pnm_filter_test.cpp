@@ -154,6 +154,38 @@ TEST(PnmFilter, WriterKindsRoundTrip) {
   EXPECT_EQ(back->params.PnmComments[1], "lines");
 }
 
+// Grey output weighs red, green and blue 21, 71 and 8 of a hundred; the
+// content test takes a magic P1..P6 and a positive width and height.
+TEST(PnmFilter, GreyWeightsAndContentTest) {
+  TIEBitmap src;
+  src.Allocate(4, 1, ie24RGB);
+  src.WriteRGBAt(0, 0, IEMakeRGB(100, 0, 0));
+  src.WriteRGBAt(1, 0, IEMakeRGB(0, 100, 0));
+  src.WriteRGBAt(2, 0, IEMakeRGB(0, 0, 100));
+  src.WriteRGBAt(3, 0, IEMakeRGB(255, 255, 255));
+  TIOParamsVals p(nullptr);
+  p.BitsPerSample = 8;
+  p.SamplesPerPixel = 1;
+  const auto bytes = Write([&](TStream& s, TIOProgressRecord& pr) { WritePnmStream(s, src, p, pr); });
+  const std::string head = "P5 4 1 255\n";
+  ASSERT_EQ(bytes.size(), head.size() + 4);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(head.size())), head);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 4, bytes.end()), (std::vector<uint8_t>{21, 71, 8, 255}));
+
+  struct Case { const char* text; bool pnm; } cases[] = {
+      {"P1 2 2\n", true}, {"P4 2 2\n", true},   {"P5 # note\n 3 1 255\n", true}, {"P6 1 1 255\n", true},
+      {"P7 1 1 255\n", false}, {"P5 0 1 255\n", false}, {"P3 x 1 255\n", false},    {"hello", false},
+  };
+  for (const Case& c : cases) {
+    const auto b = Bytes(c.text);
+    TMemoryStream ms;
+    ms.WriteBuffer(b.data(), static_cast<int64_t>(b.size()));
+    ms.SetPosition(0);
+    EXPECT_EQ(IsPnmStream(ms), c.pnm) << c.text;
+    EXPECT_EQ(ms.Position(), 0) << c.text;
+  }
+}
+
 TEST(WbmpFilter, SizesAndRoundTrip) {
   TIEBitmap big;
   big.Allocate(300, 100, ie1g);
@@ -363,7 +395,12 @@ TEST(PnmFilter, FilesOfAnotherProgramDecodeAlike) {
                {"c.pbm", "", 0},
                {"d.ppm", "-depth 8 -compress None", 0},
                {"e.pgm", "-depth 8 -compress None", 0},
-               {"f.ppm", "-depth 16", 1}};
+               {"f.ppm", "-depth 16", 1},
+               {"g.pgm", "-depth 16", 1},
+               {"h.pbm", "-compress None", 0},
+               {"i.ppm", "-depth 10", 1},
+               {"j.pgm", "-depth 4", 0},
+               {"k.pgm", "-depth 16 -compress None", 1}};
   for (const auto& c : cases) {
     const std::string file = dir.File(c.name);
     ASSERT_TRUE(extools::Run("convert -size 21x13 plasma:fractal " + std::string(c.options) + " '" + file + "'"));

@@ -170,6 +170,53 @@ TEST(TgaFilter, RoundTripsEachDepth) {
     }
 }
 
+// What each kind of file reports and how its pixels are placed: depth and
+// samples by pixel depth, a grey ramp for 8 bits without a map, a 3-3-2
+// cube under a map that leaves entries out, the mirror of descriptor bit 4.
+// Colours are blue, green, red; 5-bit samples take the full range.
+TEST(TgaFilter, ParametersAndPixelPlacement) {
+  struct Case {
+    const char* name;
+    uint8_t imageType, depth, descriptor, mapType;
+    std::vector<uint8_t> data;
+    int bits, samples;
+    bool grey;
+    TRGB first, second;  // pixels (0, 0) and (1, 0)
+  } cases[] = {
+      {"24 bits", 2, 24, 0x20, 0, {1, 2, 3, 4, 5, 6}, 8, 3, false, {1, 2, 3}, {4, 5, 6}},
+      {"24 bits right to left", 2, 24, 0x30, 0, {1, 2, 3, 4, 5, 6}, 8, 3, false, {4, 5, 6}, {1, 2, 3}},
+      {"16 bits 5-5-5", 2, 16, 0x20, 0, {0x1F, 0x00, 0x00, 0x7C}, 5, 3, false, {255, 0, 0}, {0, 0, 255}},
+      {"8-bit grey", 3, 8, 0x20, 0, {7, 200}, 8, 1, true, {7, 7, 7}, {200, 200, 200}},
+      {"one bit", 3, 1, 0x20, 0, {0x40}, 1, 1, false, {0, 0, 0}, {255, 255, 255}},
+      // Map entries 1 and 2 only: index 0 keeps the cube's colour (28, 28, 60 as red, green, blue).
+      {"mapped, cube beneath", 1, 8, 0x20, 1, {0, 2}, 8, 1, false, {60, 28, 28}, {7, 8, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TgaSpec s;
+    s.imageType = c.imageType;
+    s.depth = c.depth;
+    s.descriptor = c.descriptor;
+    s.width = 2;
+    s.height = 1;
+    s.data = c.data;
+    if (c.mapType) {
+      s.mapType = 1;
+      s.mapFirst = 1;
+      s.mapLength = 2;
+      s.mapEntrySize = 24;
+      s.map = {1, 2, 3, 7, 8, 9};
+    }
+    auto l = ReadBytes(MakeTga(s));
+    ASSERT_FALSE(l->aborted);
+    EXPECT_EQ(l->params.BitsPerSample, c.bits);
+    EXPECT_EQ(l->params.SamplesPerPixel, c.samples);
+    EXPECT_EQ(l->params.TgaGrayLevel, c.grey);
+    EXPECT_EQ(l->bitmap.ReadColorAt(0, 0), c.first);
+    EXPECT_EQ(l->bitmap.ReadColorAt(1, 0), c.second);
+  }
+}
+
 TEST(TgaFilter, ReadingRules) {
   // Bottom-up by default; a 4-pixel packet fills the rest of one row and the
   // start of the next.
@@ -335,7 +382,11 @@ TEST(TgaFilter, FilesOfAnotherProgramDecodeAlike) {
                {"alpha.tga", "-alpha set -channel A -evaluate set 50% +channel -type TrueColorAlpha", true},
                {"palette.tga", "-type Palette -colors 20", false},
                {"gray.tga", "-type Grayscale", false},
-               {"bottomleft.tga", "-type TrueColor -orient BottomLeft", false}};
+               {"bottomleft.tga", "-type TrueColor -orient BottomLeft", false},
+               {"palette_rle.tga", "-type Palette -colors 20 -compress RLE", false},
+               {"gray_rle.tga", "-type Grayscale -compress RLE", false},
+               {"topright.tga", "-type TrueColor -orient TopRight", false},
+               {"alpha_rle.tga", "-alpha set -channel A -fx 'i/w' +channel -type TrueColorAlpha -compress RLE", true}};
   for (const auto& c : cases) {
     const std::string file = MakeMagickPicture(dir, c.name, 7, c.options);
     ASSERT_FALSE(file.empty()) << c.name;
@@ -426,5 +477,70 @@ TEST(TgaFilter, MappedFilesReadInAnotherProgram) {
         ASSERT_EQ(got[1], c.g) << x << "," << y;
         ASSERT_EQ(got[2], c.b) << x << "," << y;
       }
+  }
+}
+
+// What the writer makes (run-length rows longer than a packet, mapped, grey,
+// one-bit and with alpha) another program decodes to the pixels this reader gives.
+TEST(TgaFilter, WrittenFilesDecodeAlikeInAnotherProgram) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  TempDir dir;
+  struct Case { int bits, samples; bool compressed, grey, alpha; int colours; } cases[] = {
+      {8, 3, true, false, false, 1000}, {8, 3, false, false, false, 1000}, {8, 1, true, false, false, 50},
+      {8, 1, false, false, false, 50},  {8, 1, true, true, false, 50},     {8, 1, false, true, false, 50},
+      {1, 1, false, false, false, 2},   {1, 1, true, false, false, 7},     {8, 4, false, false, true, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bits << "/" << c.samples << (c.compressed ? " rle" : "") << (c.grey ? " grey" : "")
+                                    << (c.alpha ? " alpha" : "") << " " << c.colours);
+    TIEBitmap b;
+    b.Allocate(300, 5, ie24RGB);
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 300; ++x) {
+        // Distinct neighbours over the whole first row, then runs.
+        const int k = y == 0 ? x % c.colours : ((x / 140) * 3 + y) % c.colours;
+        const uint8_t v = uint8_t(k * 37 % 256);
+        b.WriteRGBAt(x, y, c.colours == 2 ? TRGB{uint8_t(k * 255), uint8_t(k * 255), uint8_t(k * 255)}
+                           : c.grey       ? TRGB{v, v, v}
+                                          : TRGB{v, uint8_t(k * 11 % 256), uint8_t(k / 4)});
+      }
+    TIEMask mask;
+    if (c.alpha) {
+      mask.Prepare(300, 5, 8);
+      mask.FillAll(255);
+      for (int x = 0; x < 300; x += 7) mask.SetValue(x, 2, uint8_t(x % 256));
+      mask.SetAllSet(false);
+    }
+    TIOParamsVals p(nullptr);
+    p.BitsPerSample = c.bits == 8 && c.samples == 4 ? 8 : c.bits;
+    p.SamplesPerPixel = c.samples == 4 ? 3 : c.samples;
+    p.TgaCompressed = c.compressed;
+    p.TgaGrayLevel = c.grey;
+    const auto bytes = WriteBytes(b, p, c.alpha ? &mask : nullptr);
+    const std::string file = dir.File("w.tga");
+    FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    auto l = ReadBytes(bytes);
+    ASSERT_FALSE(l->aborted);
+    // ImageMagick refuses Targa files of one bit a pixel; Pillow reads them.
+    const auto rgb = c.bits == 1 ? extools::Capture("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                                                    "sys.stdout.buffer.write(Image.open('" + file +
+                                                    "').convert('RGB').tobytes())\"")
+                                 : extools::MagickRgb(file);
+    ASSERT_EQ(rgb.size(), 300u * 5 * 3);
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 300; ++x) {
+        const uint8_t* e = &rgb[(size_t(y) * 300 + x) * 3];
+        ASSERT_EQ(l->bitmap.ReadColorAt(x, y), IEMakeRGB(e[0], e[1], e[2])) << x << "," << y;
+      }
+    if (c.alpha) {
+      ASSERT_NE(l->alpha, nullptr);
+      const auto a = extools::MagickAlpha(file);
+      ASSERT_EQ(a.size(), 300u * 5);
+      for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 300; ++x) ASSERT_EQ(l->alpha->GetValue(x, y), a[size_t(y) * 300 + x]) << x << "," << y;
+    }
   }
 }

@@ -190,6 +190,44 @@ TEST(TiffReader, GreyDepthsScaleToEightBits) {
   }
 }
 
+// One 16-bit colour sample holds red, green and blue in five bits each
+// (bits 10-14, 5-9, 0-4), each scaled by 8; bit 15 is no colour.
+TEST(TiffReader, FiveFiveFiveColourWords) {
+  struct Case { uint16_t word; int r, g, b; } cases[] = {
+      {0x7C00, 248, 0, 0}, {0x03E0, 0, 248, 0}, {0x001F, 0, 0, 248}, {0xFFFF, 248, 248, 248}, {0x0421, 8, 8, 8},
+  };
+  std::vector<uint8_t> strip;
+  for (const Case& c : cases) {
+    strip.push_back(uint8_t(c.word));
+    strip.push_back(uint8_t(c.word >> 8));
+  }
+  Ifd rgb{.entries = tiffb::Basic(std::size(cases), 1, {16}, 2), .strips = {strip}};
+  auto l = Read(tiffb::Build(false, {rgb}));
+  ASSERT_FALSE(l->aborted) << l->reason;
+  ASSERT_EQ(l->bitmap.PixelFormat(), ie24RGB);
+  for (size_t x = 0; x < std::size(cases); ++x) {
+    const TRGB c = l->bitmap.ReadColorAt(int32_t(x), 0);
+    EXPECT_EQ(c.r, cases[x].r) << x;
+    EXPECT_EQ(c.g, cases[x].g) << x;
+    EXPECT_EQ(c.b, cases[x].b) << x;
+  }
+}
+
+// CIELab samples (L in 0..255 for 0..100, a and b signed) reach colour
+// through the colour hook: the neutral axis is grey from black to white.
+TEST(TiffReader, CieLabNeutralAxis) {
+  Ifd lab{.entries = tiffb::Basic(3, 1, {8, 8, 8}, 8), .strips = {Raw({0, 0, 0, 255, 0, 0, 128, 0, 0})}};
+  auto l = Read(tiffb::Build(false, {lab}));
+  ASSERT_FALSE(l->aborted) << l->reason;
+  const TRGB black = l->bitmap.ReadColorAt(0, 0), white = l->bitmap.ReadColorAt(1, 0), mid = l->bitmap.ReadColorAt(2, 0);
+  EXPECT_LE(std::max({black.r, black.g, black.b}), 2);
+  EXPECT_GE(std::min({white.r, white.g, white.b}), 253);
+  EXPECT_NEAR(mid.r, mid.g, 2);
+  EXPECT_NEAR(mid.b, mid.g, 2);
+  EXPECT_GT(mid.g, 60);
+  EXPECT_LT(mid.g, 200);
+}
+
 TEST(TiffReader, AlphaSamples) {
   // RGBA unassociated, RGBA with NoAlpha, 5 samples with associated alpha.
   Ifd rgba{.entries = tiffb::Basic(2, 1, {8, 8, 8, 8}, 2), .strips = {Raw({10, 20, 30, 40, 50, 60, 70, 255})}};
@@ -982,6 +1020,16 @@ TEST(TiffReader, OtherProgramsLayoutsDecodeAlike) {
       {"JPEG by the TIFF library", "tiffcp -c jpeg -r 16 '" + rgb + "' " + out, 0, false},
       {"JPEG as RGB by the TIFF library", "tiffcp -c jpeg:r -r 8 '" + rgb + "' " + out, 0, false},
       {"tiled and planar", "tiffcp -c lzw -t -w 16 -l 16 -p separate '" + rgb + "' " + out, 0, false},
+      {"16-bit grey with alpha", "convert '" + greyAlpha + "' -depth 16 " + out, 1, true},
+      {"16-bit grey with alpha, planar", "convert '" + greyAlpha + "' -depth 16 -endian MSB -define tiff:planar=separate " + out, 1, true},
+      {"8-bit RGBA, associated", "convert '" + rgb + "' -alpha set -channel A -fx 'i/w' +channel "
+                                 "-define tiff:alpha=associated " + out, 1, true},
+      {"16-bit CMYK, Motorola", "convert '" + rgb + "' -colorspace CMYK -depth 16 -endian MSB " + out, 3, false},
+      {"16-bit CMYK, Intel", "convert '" + rgb + "' -colorspace CMYK -depth 16 -endian LSB " + out, 3, false},
+      {"2-bit palette", "convert '" + rgb + "' -type Palette -colors 4 -depth 2 " + out, 0, false},
+      {"1-bit palette", "convert '" + rgb + "' -colors 2 -type Palette -depth 1 " + out, 0, false},
+      {"16-bit RGBA, Motorola", "convert '" + rgb + "' -alpha set -channel A -fx 'i/w' +channel -depth 16 "
+                                "-endian MSB " + out, 1, true},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(extools::Run(c.command)) << c.name;

@@ -459,6 +459,7 @@ public:
       } else if (const uint8_t x = in_.U8(); x == 255) {
         PlayHostCall(*this);
       } else {
+        if (trace) std::fprintf(stderr, "extra call %d\n", x % xcExtraCount);
         ExtraCall(static_cast<TExtraCall>(x % xcExtraCount));
       }
       // A handler closed the window amid the call: the host opens another.

@@ -35,11 +35,11 @@
 namespace fuzz {
 
 // A picture or window the host asks for: any sides (the library refuses
-// what it cannot make), but one it would make is held to four megapixels,
-// its longer side kept up to 2^22, so that strips of every length are made
+// what it cannot make), but one it would make is held to a megapixel,
+// its longer side kept up to 2^20, so that strips of every length are made
 // and the fuzzer's memory holds them.
 inline void HoldToMemory(int32_t& w, int32_t& h) {
-  constexpr int64_t kArea = int64_t(1) << 22;
+  constexpr int64_t kArea = int64_t(1) << 20;
   if (w <= 0 || h <= 0 || int64_t(w) * h <= kArea) return;
   if (w >= h) {
     w = static_cast<int32_t>(std::min<int64_t>(w, kArea));

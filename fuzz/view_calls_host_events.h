@@ -268,7 +268,7 @@ struct THostCalls : THostClassEvents {
       if (!went()) v.SyncLayers();
       if (!went()) v.Update();
     }
-    if (b & 1) {
+    if ((b & 1) && !went()) {
       v.Update();
       if (!went()) v.Paint();
     }

@@ -128,11 +128,11 @@ TEST(ViewCallsHostGrammar, FullSizesKeepTheirLongSideAndTheirRefusals) {
       {0, 0, 0, 0},
       {-1, INT32_MAX, -1, INT32_MAX},
       {INT32_MIN, 5, INT32_MIN, 5},
-      {2048, 2048, 2048, 2048},
-      {INT32_MAX, 1, 1 << 22, 1},
-      {1, INT32_MAX, 1, 1 << 22},
-      {INT32_MAX, INT32_MAX, 1 << 22, 1},
-      {100000, 100000, 100000, 41},
+      {1024, 1024, 1024, 1024},
+      {INT32_MAX, 1, 1 << 20, 1},
+      {1, INT32_MAX, 1, 1 << 20},
+      {INT32_MAX, INT32_MAX, 1 << 20, 1},
+      {100000, 100000, 100000, 10},
   };
   for (const TCase& c : cases) {
     int32_t w = c.W, h = c.H;

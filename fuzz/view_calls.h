@@ -9,9 +9,11 @@
 //
 // The input is a list of calls: one byte picks the call (below
 // kExtendedFrom its value modulo the number of calls, in the order of TCall;
-// from kExtendedFrom on the next byte picks one of TExtraCall, and its last
-// value, 255, one of the host's calls of view_calls_host_events.h), the bytes
-// after it give its arguments. Handlers are picked the same way (events past
+// from kExtendedFrom on the next byte picks one of TExtraCall), the bytes
+// after it give its arguments. The dispatch of posted messages, whose
+// argument byte meant nothing, plays one of the host's calls of
+// view_calls_host_events.h after it when that byte is kHostCallMark: a
+// value no kept input gives there, so that they keep their meaning. Handlers are picked the same way (events past
 // the first 14 and actions past the first 15 through one more byte), so that
 // inputs written for the first calls and handlers keep their meaning. A missing byte reads as 0, so every input plays to its end.
 // A coordinate is one byte: below 200 a point near the 300 x 200 client
@@ -58,6 +60,7 @@ enum TCall : uint8_t {
   kCallCount
 };
 inline constexpr uint8_t kExtendedFrom = 245;  // 7 * kCallCount: bytes below play TCall
+inline constexpr uint8_t kHostCallMark = 0x5A;
 
 // Calls reached through a byte from kExtendedFrom on and the byte after it.
 enum TExtraCall : uint8_t {
@@ -456,9 +459,8 @@ public:
       const auto start = std::chrono::steady_clock::now();
       if (b < kExtendedFrom) {
         Call(c);
-      } else if (const uint8_t x = in_.U8(); x == 255) {
-        PlayHostCall(*this);
       } else {
+        const uint8_t x = in_.U8();
         if (trace) std::fprintf(stderr, "extra call %d\n", x % xcExtraCount);
         ExtraCall(static_cast<TExtraCall>(x % xcExtraCount));
       }
@@ -956,7 +958,10 @@ private:
         hostPictures_.push_back(std::move(p));
         break;
       }
-      case xcDispatch: v.DispatchPostedMessages(); break;
+      case xcDispatch:
+        v.DispatchPostedMessages();
+        if (b == kHostCallMark && !Went()) PlayHostCall(*this);
+        break;
       case xcSaveStreams: {
         TMemoryStream s;
         // A picture its format cannot hold refuses the save with its reason.

@@ -4,8 +4,9 @@
 // host gives, the host's own object and graphic classes, the tools of the
 // canvases a host can reach; handlers that free every object a call may
 // hold, write what they are handed, and make pictures, layers and windows
-// at any size. Included by view_calls.h after its player: the extended-call
-// byte's last value (255) plays one THostCall, picked by the byte after it.
+// at any size. Included by view_calls.h after its player: the dispatch call
+// with the argument kHostCallMark plays one THostCall, picked by the byte
+// after it.
 #include <array>
 #include <memory>
 #include <vector>

@@ -163,7 +163,7 @@ TEST(ViewCallsHostGrammar, EveryReachableEventSourceHasAGrammarEntry) {
 
 // Bytes of one of the host's calls.
 std::vector<uint8_t> HostCall(fuzz::THostCall c, std::vector<uint8_t> args = {}) {
-  std::vector<uint8_t> out = {fuzz::kExtendedFrom, 255, static_cast<uint8_t>(c)};
+  std::vector<uint8_t> out = {fuzz::kExtendedFrom, fuzz::xcDispatch, fuzz::kHostCallMark, static_cast<uint8_t>(c)};
   out.insert(out.end(), args.begin(), args.end());
   return out;
 }

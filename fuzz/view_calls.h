@@ -394,6 +394,7 @@ inline bool RoomForALayer(TDudarEzView& v) {
 
 class TViewCallPlayer;
 struct TViewOpsState;
+inline void ForgetLinkHandles(TViewOpsState& s);
 // One of the calls of view_calls_view_ops.h.
 inline void PlayViewOp(TViewCallPlayer& p, TCallBytes& in);
 // The host's calls and actions of view_calls_host_events.h.
@@ -420,6 +421,8 @@ public:
   // closed the last one.
   void MakeView() {
     v_ = new TDudarEzVect(owner_.get());  // freed by its owner, or by a handler
+    // Registrations the host made were the freed view's.
+    if (ops_) ForgetLinkHandles(*ops_);
     viewGone_ = false;
     v_->SetHasWindow(true);
     v_->SetHasOwner(true);

@@ -10,7 +10,10 @@
 // The input is a list of calls: one byte picks the call (below
 // kExtendedFrom its value modulo the number of calls, in the order of TCall;
 // from kExtendedFrom on the next byte picks one of TExtraCall), the bytes
-// after it give its arguments. Handlers are picked the same way (events past
+// after it give its arguments. The dispatch of posted messages, whose
+// argument byte meant nothing, plays one of the host's calls of
+// view_calls_host_events.h after it when that byte is kHostCallMark: a
+// value no kept input gives there, so that they keep their meaning. Handlers are picked the same way (events past
 // the first 14 and actions past the first 15 through one more byte), so that
 // inputs written for the first calls and handlers keep their meaning. A missing byte reads as 0, so every input plays to its end.
 // A coordinate is one byte: below 200 a point near the 300 x 200 client
@@ -23,6 +26,7 @@
 #include <array>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -56,6 +60,7 @@ enum TCall : uint8_t {
   kCallCount
 };
 inline constexpr uint8_t kExtendedFrom = 245;  // 7 * kCallCount: bytes below play TCall
+inline constexpr uint8_t kHostCallMark = 0x5A;
 
 // Calls reached through a byte from kExtendedFrom on and the byte after it.
 enum TExtraCall : uint8_t {
@@ -115,6 +120,41 @@ public:
     if (b < 240) return kExtremes[size_t(b - 200)];
     return I32();
   }
+  // A value for a setter that holds `lo`..`hi`: its ends, just past them,
+  // the ends of the type, or one inside.
+  int32_t Ranged(int64_t lo, int64_t hi) {
+    const uint8_t b = U8();
+    const auto held = [](int64_t v) {
+      return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+    };
+    switch (b % 8) {
+      case 0: return held(lo - 1);
+      case 1: return held(lo);
+      case 2: return held(hi);
+      case 3: return held(hi + 1);
+      case 4: return INT32_MIN;
+      case 5: return INT32_MAX;
+      default: return held(lo + int64_t(b >> 3) * (hi - lo) / 31);
+    }
+  }
+  // The same for a floating setting: its ends, past them, the infinities, a
+  // NaN, the least positive values and one inside.
+  double RangedRatio(double lo, double hi) {
+    const uint8_t b = U8();
+    switch (b % 12) {
+      case 0: return lo;
+      case 1: return hi;
+      case 2: return lo - (std::abs(lo) + 1);
+      case 3: return hi + (std::abs(hi) + 1);
+      case 4: return std::nextafter(lo, -std::numeric_limits<double>::infinity());
+      case 5: return std::nextafter(hi, std::numeric_limits<double>::infinity());
+      case 6: return std::numeric_limits<double>::infinity();
+      case 7: return -std::numeric_limits<double>::infinity();
+      case 8: return std::numeric_limits<double>::quiet_NaN();
+      case 9: return b & 0x80 ? std::numeric_limits<double>::denorm_min() : -0.0;
+      default: return lo + (hi - lo) * double(b >> 4) / 15;
+    }
+  }
   // `n` bytes of the input (fewer at its end).
   std::vector<uint8_t> Bytes(size_t n) {
     n = std::min(n, size_ - std::min(pos_, size_));
@@ -128,6 +168,10 @@ private:
   size_t size_;
   size_t pos_ = 0;
 };
+
+}  // namespace fuzz
+#include "fuzz/view_calls_host_args.h"
+namespace fuzz {
 
 // Small files the calls load: made once by the library itself.
 struct TViewCallFiles {
@@ -235,7 +279,9 @@ enum THandlerAction : uint8_t {
   // picture, a transition's frame or end picture) new storage: another size
   // or another pixel format.
   haReallocViewPicture,
-  haAllActionCount
+  haAllActionCount,
+  // The host's actions of view_calls_host_events.h (THostAction), from here on.
+  haHostFrom = 64
 };
 
 // An action from the byte after a 255, or from one byte over all of them. The
@@ -348,14 +394,26 @@ inline bool RoomForALayer(TDudarEzView& v) {
 
 class TViewCallPlayer;
 struct TViewOpsState;
+inline void ForgetLinkHandles(TViewOpsState& s);
 // One of the calls of view_calls_view_ops.h.
 inline void PlayViewOp(TViewCallPlayer& p, TCallBytes& in);
+// The host's calls and actions of view_calls_host_events.h.
+struct THostCalls;
+inline std::unique_ptr<THostClassEvents> MakeHostCalls(TViewCallPlayer& p);
+inline void PlayHostCall(TViewCallPlayer& p);
+inline void HostAct(TViewCallPlayer& p, THandlerAction a);
 
 class TViewCallPlayer {
   friend struct TViewOps;
+  friend struct THostCalls;
+  friend void PlayHostCall(TViewCallPlayer& p);
+  friend void HostAct(TViewCallPlayer& p, THandlerAction a);
 
 public:
   explicit TViewCallPlayer(TCallBytes& in) : in_(in) {
+    RegisterHostObjectClass();
+    host_ = MakeHostCalls(*this);
+    HostClassEvents() = host_.get();
     owner_ = std::make_unique<TComponent>();
     MakeView();
   }
@@ -363,6 +421,8 @@ public:
   // closed the last one.
   void MakeView() {
     v_ = new TDudarEzVect(owner_.get());  // freed by its owner, or by a handler
+    // Registrations the host made were the freed view's.
+    if (ops_) ForgetLinkHandles(*ops_);
     viewGone_ = false;
     v_->SetHasWindow(true);
     v_->SetHasOwner(true);
@@ -383,6 +443,9 @@ public:
     image_.reset();
     owner_.reset();   // the view first: it may still show a host picture
     ops_.reset();
+    // Bitmaps the view's pictures wrapped go after the view.
+    HostClassEvents() = nullptr;
+    host_.reset();
   }
   TViewCallPlayer(const TViewCallPlayer&) = delete;
   TViewCallPlayer& operator=(const TViewCallPlayer&) = delete;
@@ -397,8 +460,13 @@ public:
       const uint8_t b = in_.U8();
       const auto c = static_cast<TCall>(b % kCallCount);
       const auto start = std::chrono::steady_clock::now();
-      if (b < kExtendedFrom) Call(c);
-      else ExtraCall(static_cast<TExtraCall>(in_.U8() % xcExtraCount));
+      if (b < kExtendedFrom) {
+        Call(c);
+      } else {
+        const uint8_t x = in_.U8();
+        if (trace) std::fprintf(stderr, "extra call %d\n", x % xcExtraCount);
+        ExtraCall(static_cast<TExtraCall>(x % xcExtraCount));
+      }
       // A handler closed the window amid the call: the host opens another.
       if (viewGone_) MakeView();
       KeepLayersModest();
@@ -427,6 +495,7 @@ private:
   std::unique_ptr<TIEBitmap> cacheTarget_;
   int32_t bitmapChangeHandle_ = -1;
   std::shared_ptr<TViewOpsState> ops_;
+  std::unique_ptr<THostClassEvents> host_;
   // A handler freed the view: nothing touches it until the next call makes
   // a new one.
   bool viewGone_ = false;
@@ -636,40 +705,58 @@ private:
       case haViewOp: PlayViewOp(*this, in_); break;
       case haFreeView: FreeView(); break;
       case haReallocViewPicture: ReallocViewPicture(); break;
-      default: break;
+      default:
+        if (a >= haHostFrom) HostAct(*this, a);
+        break;
     }
+  }
+
+  // A handler: writes what it is handed by reference (`write` picks the
+  // values, 0 writes nothing), then acts. Only the host's thread writes, and
+  // only while the handler would act.
+  template <class... A> void Handle(THandlerAction a, uint8_t write, A&&... args) {
+    if (write && std::this_thread::get_id() == hostThread_ && !closing_ && !viewGone_ && handlerActions_ < 64)
+      WriteHandedArgs(write, args...);
+    Act(a);
   }
 
   void SetHandler() {
     const uint8_t event = in_.U8();
     const uint8_t action = in_.U8();
     const auto a = action < 255 ? static_cast<THandlerAction>(action % haActionCount) : ExtraAction(in_.U8());
+    SetHandlerOn(event, a, 0);
+  }
+
+  // A handler on the view's event `event` (from 252 on, one of TExtraEvent
+  // picked by the next byte) that writes what it is handed as `write` says.
+  void SetHandlerOn(uint8_t event, THandlerAction a, uint8_t write) {
     TDudarEzVect& v = V();
     if (event >= 252) {
-      SetExtraHandler(static_cast<TExtraEvent>(in_.U8() % xeExtraCount), a);
+      SetExtraHandler(static_cast<TExtraEvent>(in_.U8() % xeExtraCount), a, write);
       return;
     }
+    auto act = [this, a, write](auto&&... args) { Handle(a, write, args...); };
     switch (event % 14) {
-      case 0: v.OnBeforeDrawObject = [this, a](TObject*, int32_t, TIECanvas&, const TRect&, bool, bool&) { Act(a); }; break;
-      case 1: v.OnAfterDrawObject = [this, a](TObject*, int32_t, TIECanvas&, const TRect&, bool, bool&) { Act(a); }; break;
-      case 2: v.OnVectorialChanged = [this, a](TObject*) { Act(a); }; break;
-      case 3: v.OnDeactivateTextEdit = [this, a](TObject*) { Act(a); }; break;
-      case 4: v.OnActivateTextEdit = [this, a](TObject*) { Act(a); }; break;
-      case 5: v.OnSelectionChange = [this, a](TObject*) { Act(a); }; break;
-      case 6: v.OnSelectionChanging = [this, a](TObject*) { Act(a); }; break;
-      case 7: v.OnLayerNotify = [this, a](TObject*, int32_t, TIELayerEvent) { Act(a); }; break;
-      case 8: v.OnNewObject = [this, a](TObject*, int32_t) { Act(a); }; break;
-      case 9: v.OnSelectObject = [this, a](TObject*) { Act(a); }; break;
-      case 10: v.OnBeforeVectorialChanged = [this, a](TObject*) { Act(a); }; break;
-      case 11: v.OnViewChange = [this, a](TObject*, int32_t) { Act(a); }; break;
-      case 12: v.OnBeforeSelectionChange = [this, a](TObject*) { Act(a); }; break;
-      default: v.OnTextKeyDown = [this, a](TObject*, uint16_t&, TShiftState) { Act(a); }; break;
+      case 0: v.OnBeforeDrawObject = act; break;
+      case 1: v.OnAfterDrawObject = act; break;
+      case 2: v.OnVectorialChanged = act; break;
+      case 3: v.OnDeactivateTextEdit = act; break;
+      case 4: v.OnActivateTextEdit = act; break;
+      case 5: v.OnSelectionChange = act; break;
+      case 6: v.OnSelectionChanging = act; break;
+      case 7: v.OnLayerNotify = act; break;
+      case 8: v.OnNewObject = act; break;
+      case 9: v.OnSelectObject = act; break;
+      case 10: v.OnBeforeVectorialChanged = act; break;
+      case 11: v.OnViewChange = act; break;
+      case 12: v.OnBeforeSelectionChange = act; break;
+      default: v.OnTextKeyDown = act; break;
     }
   }
 
-  void SetExtraHandler(TExtraEvent e, THandlerAction a) {
+  void SetExtraHandler(TExtraEvent e, THandlerAction a, uint8_t write = 0) {
     TDudarEzVect& v = V();
-    auto act = [this, a](auto&&...) { Act(a); };
+    auto act = [this, a, write](auto&&... args) { Handle(a, write, args...); };
     switch (e) {
       case xeDrawPolygon: v.OnDrawPolygon = act; break;
       case xePaint: v.OnPaint = act; break;
@@ -874,7 +961,10 @@ private:
         hostPictures_.push_back(std::move(p));
         break;
       }
-      case xcDispatch: v.DispatchPostedMessages(); break;
+      case xcDispatch:
+        v.DispatchPostedMessages();
+        if (b == kHostCallMark && !Went()) PlayHostCall(*this);
+        break;
       case xcSaveStreams: {
         TMemoryStream s;
         // A picture its format cannot hold refuses the save with its reason.
@@ -1422,3 +1512,4 @@ inline void PlayViewCalls(const uint8_t* data, size_t size) {
 }  // namespace fuzz
 
 #include "fuzz/view_calls_view_ops.h"
+#include "fuzz/view_calls_host_events.h"

@@ -31,11 +31,16 @@ struct TViewOpsState {
   std::unique_ptr<TBitmap> Host;
   std::unique_ptr<TPicture> Wall;
   std::filesystem::path Folder;
+  // Bitmap-change registrations the host made on the view through its I/O
+  // link: the only ones it may remove (the view's own I/O holds others).
+  std::vector<int32_t> LinkHandles;
   ~TViewOpsState() {
     std::error_code ec;
     if (!Folder.empty()) std::filesystem::remove_all(Folder, ec);
   }
 };
+
+inline void ForgetLinkHandles(TViewOpsState& s) { s.LinkHandles.clear(); }
 
 struct TViewOps {
   static TDudarEzView& View(TViewCallPlayer& p) { return *p.v_; }
@@ -180,6 +185,20 @@ struct TViewOps {
     return {n.begin(), n.end()};
   }
   static void Act(TViewCallPlayer& p, THandlerAction a) { p.Act(a); }
+  // A host removes a registration of its own (`x` picks one), or one the
+  // view never gave (a negative handle); removing the view's own I/O's
+  // would be removing what another holds.
+  static void RemoveLinkHandle(TViewCallPlayer& p, int32_t x) {
+    auto& handles = State(p).LinkHandles;
+    if (x < 0) {
+      static_cast<TIEIOViewLink&>(View(p)).LinkRemoveBitmapChange(x);
+    } else if (!handles.empty()) {
+      const size_t i = static_cast<size_t>(x) % handles.size();
+      const int32_t h = handles[i];
+      handles.erase(handles.begin() + static_cast<std::ptrdiff_t>(i));
+      static_cast<TIEIOViewLink&>(View(p)).LinkRemoveBitmapChange(h);
+    }
+  }
   // A handler freed the view amid the call: the entry leaves it.
   static bool Went(TViewCallPlayer& p) { return p.viewGone_; }
 };
@@ -271,7 +290,7 @@ inline constexpr TViewOp kViewOps[] = {
     {"view:LinkSetDpiY", [](TViewCallPlayer& p, TCallBytes& in) { (void)Ops::View(p).LinkSetDpiY(in.Coord()); }},
     {"view:LinkBackground", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).LinkBackground(); }},
     {"view:LinkRegisterBitmapChange", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).RemoveBitmapChangeEvent(Ops::View(p).LinkRegisterBitmapChange([](bool) {})); }},
-    {"view:LinkRemoveBitmapChange", [](TViewCallPlayer& p, TCallBytes& in) { (void)Ops::View(p).LinkRemoveBitmapChange(in.Coord()); }},
+    {"view:LinkRemoveBitmapChange", [](TViewCallPlayer& p, TCallBytes& in) { Ops::RemoveLinkHandle(p, in.Coord()); }},
     {"view:LinkUpdate", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).LinkUpdate(); }},
     {"view:LinkImageChange", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).LinkImageChange(); }},
     {"view:LinkIsFullView", [](TViewCallPlayer& p, TCallBytes&) { (void)Ops::View(p).LinkIsFullView(); }},
@@ -533,8 +552,8 @@ inline constexpr TViewOp kViewOps[] = {
     {"view:LinkSetDpiX", [](TViewCallPlayer& p, TCallBytes& in) { (void)static_cast<TIEIOViewLink&>(Ops::View(p)).LinkSetDpiX(in.Coord()); }},
     {"view:LinkSetDpiY", [](TViewCallPlayer& p, TCallBytes& in) { (void)static_cast<TIEIOViewLink&>(Ops::View(p)).LinkSetDpiY(in.Coord()); }},
     {"view:LinkBackground", [](TViewCallPlayer& p, TCallBytes&) { (void)static_cast<TIEIOViewLink&>(Ops::View(p)).LinkBackground(); }},
-    {"view:LinkRegisterBitmapChange", [](TViewCallPlayer& p, TCallBytes& in) { const int32_t h = static_cast<TIEIOViewLink&>(Ops::View(p)).LinkRegisterBitmapChange([&p](bool destroying) { if (!destroying) Ops::Act(p, haPaint); }); if (in.U8() & 1) static_cast<TIEIOViewLink&>(Ops::View(p)).LinkRemoveBitmapChange(h); }},
-    {"view:LinkRemoveBitmapChange", [](TViewCallPlayer& p, TCallBytes& in) { (void)static_cast<TIEIOViewLink&>(Ops::View(p)).LinkRemoveBitmapChange(in.Coord()); }},
+    {"view:LinkRegisterBitmapChange", [](TViewCallPlayer& p, TCallBytes& in) { const int32_t h = static_cast<TIEIOViewLink&>(Ops::View(p)).LinkRegisterBitmapChange([&p](bool destroying) { if (!destroying) Ops::Act(p, haPaint); }); if (in.U8() & 1) static_cast<TIEIOViewLink&>(Ops::View(p)).LinkRemoveBitmapChange(h); else Ops::State(p).LinkHandles.push_back(h); }},
+    {"view:LinkRemoveBitmapChange", [](TViewCallPlayer& p, TCallBytes& in) { Ops::RemoveLinkHandle(p, in.Coord()); }},
     {"view:LinkUpdate", [](TViewCallPlayer& p, TCallBytes&) { (void)static_cast<TIEIOViewLink&>(Ops::View(p)).LinkUpdate(); }},
     {"view:LinkImageChange", [](TViewCallPlayer& p, TCallBytes&) { (void)static_cast<TIEIOViewLink&>(Ops::View(p)).LinkImageChange(); }},
     {"view:LinkHasParentWindow", [](TViewCallPlayer& p, TCallBytes&) { (void)static_cast<TIEIOViewLink&>(Ops::View(p)).LinkHasParentWindow(); }},

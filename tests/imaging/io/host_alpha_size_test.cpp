@@ -75,7 +75,9 @@ namespace {
 // each reads the picture's channel at the picture's size. The channel the
 // host made is transparent but at (3, 4); fitted, it is opaque beyond its
 // own rows and columns.
-TEST(HostAlphaSizeWriters, EachWriterTakesTheChannelAtThePictureSize) {
+class HostAlphaSizeWriters : public IOTest {};
+
+TEST_F(HostAlphaSizeWriters, EachWriterTakesTheChannelAtThePictureSize) {
   using TWrite = std::function<void(TStream&, TIEBitmap&, TIOParamsVals&, TIOProgressRecord&)>;
   const TIcoImageSpec icon[] = {{40, 30, 32}};
   const struct {

@@ -90,20 +90,25 @@ protected:
   void SetUp() override {
     Fake() = FakeFilterState{};
     IEDefaultDpiX = IEDefaultDpiY = 300;
-    // Each test starts from the built-in registry with its own content tests.
+    // Each test starts from the built-in registry with its own content tests,
+    // whatever a test outside this fixture left registered before it.
+    ClearRegistrations();
     ASSERT_FALSE(FileFormatRegistry().empty());
     dir_ = TempDirectory() + "io_test_" + std::to_string(::getpid()) + "_" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
     ForceDirectories(dir_);
   }
   void TearDown() override {
-    for (TIOFileType t = 1; t < ioftBuiltInCount; ++t) IEUnregisterFormatOps(t);
-    for (int s = 0; s < idsCount; ++s) IESetDetectTest(static_cast<TIEDetectSlot>(s), nullptr);
-    FreeFormatRegistry();
+    ClearRegistrations();
     std::vector<TDirEntry> entries;
     if (ListDirectory(dir_, entries))
       for (auto& e : entries) DeleteFile(dir_ + e.Name);
     ::rmdir(dir_.c_str());
+  }
+  static void ClearRegistrations() {
+    for (TIOFileType t = 1; t < ioftBuiltInCount; ++t) IEUnregisterFormatOps(t);
+    for (int s = 0; s < idsCount; ++s) IESetDetectTest(static_cast<TIEDetectSlot>(s), nullptr);
+    FreeFormatRegistry();
   }
   std::string Path(const std::string& name) const { return dir_ + name; }
   void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {

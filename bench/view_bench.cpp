@@ -157,11 +157,12 @@ std::unique_ptr<TDudarEzView> SmallWindow() {
   return v;
 }
 
-void paintEach(benchmark::State& state, TDudarEzView& v) {
+// Paints a window of w x h once, then once an iteration, all of it out of date.
+void paintEach(benchmark::State& state, TDudarEzView& v, int32_t w = 200, int32_t h = 200) {
   v.Update();
   v.Paint();
   for (auto _ : state) {
-    v.InvalidateRectEx(Rect(0, 0, 200, 200));
+    v.InvalidateRectEx(Rect(0, 0, w, h));
     v.Paint();
     benchmark::DoNotOptimize(v.GetBackBuffer()->Scanline(0));
   }
@@ -258,13 +259,7 @@ void BM_PaintZigzagObject(benchmark::State& state) {
   v.AddObjectRecord(zig);
   v.SetZoom(static_cast<double>(state.range(0)));
   v.ScrollTo(1000, 1000);
-  v.Update();
-  v.Paint();
-  for (auto _ : state) {
-    v.InvalidateRectEx(Rect(0, 0, 1920, 1080));
-    v.Paint();
-    benchmark::DoNotOptimize(v.GetBackBuffer()->Scanline(0));
-  }
+  paintEach(state, v, 1920, 1080);
 }
 BENCHMARK(BM_PaintZigzagObject)->Arg(100)->Arg(25)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
@@ -280,13 +275,7 @@ void BM_PaintHatchedChessboard(benchmark::State& state) {
   v.SetBackgroundStyle(iebsChessboard);
   v.SetChessboardSize(static_cast<int32_t>(state.range(0)));
   v.SetChessboardBrushStyle(bsCross);
-  v.Update();
-  v.Paint();
-  for (auto _ : state) {
-    v.InvalidateRectEx(Rect(0, 0, 1920, 1080));
-    v.Paint();
-    benchmark::DoNotOptimize(v.GetBackBuffer()->Scanline(0));
-  }
+  paintEach(state, v, 1920, 1080);
 }
 BENCHMARK(BM_PaintHatchedChessboard)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
@@ -309,13 +298,7 @@ void BM_PaintWideJustifiedMemo(benchmark::State& state) {
   memo.Font = v.TemplateObject().Font;
   v.AddObjectRecord(memo);
   v.SetZoom(100);
-  v.Update();
-  v.Paint();
-  for (auto _ : state) {
-    v.InvalidateRectEx(Rect(0, 0, 1920, 1080));
-    v.Paint();
-    benchmark::DoNotOptimize(v.GetBackBuffer()->Scanline(0));
-  }
+  paintEach(state, v, 1920, 1080);
 }
 BENCHMARK(BM_PaintWideJustifiedMemo)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
@@ -342,13 +325,7 @@ void BM_PaintLongRulers(benchmark::State& state) {
     v.AddObjectRecord(ruler);
   }
   v.SetZoom(100);
-  v.Update();
-  v.Paint();
-  for (auto _ : state) {
-    v.InvalidateRectEx(Rect(0, 0, 1920, 1080));
-    v.Paint();
-    benchmark::DoNotOptimize(v.GetBackBuffer()->Scanline(0));
-  }
+  paintEach(state, v, 1920, 1080);
 }
 BENCHMARK(BM_PaintLongRulers)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <set>
+#include <vector>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/color_reduction.h"
@@ -182,4 +185,117 @@ TEST(ProcConvertTo, FileBackedPictures) {
   EXPECT_EQ(d->PixelFormat(), ie1g);
   d->SetPixelFormat(ie8p);
   EXPECT_EQ(d->GetPaletteEntry(1), (TRGB{255, 255, 255}));
+}
+
+// The grey level and the average colour of one pixel in each format the
+// statistics read, and the threshold taking that level: white at it, black
+// one above it.
+TEST(ColourStatistics, EveryFormatReadsItsOwnLayout) {
+  struct Case {
+    const char* name;
+    TIEBitmapPixelFormat format;
+    std::function<void(TIEBitmap&)> fill;
+    TRGB average;
+    int grey;
+  } cases[] = {
+      {"8p", ie8p,
+       [](TIEBitmap& b) {
+         b.SetPaletteEntry(7, IEMakeRGB(200, 100, 50));
+         b.Scanline(0)[0] = 7;
+       },
+       IEMakeRGB(200, 100, 50), (200 * 21 + 100 * 71 + 50 * 8) / 100},
+      {"gray16", ieGray16, [](TIEBitmap& b) { reinterpret_cast<uint16_t*>(b.Scanline(0))[0] = 0xAB12; },
+       IEMakeRGB(0xAB, 0xAB, 0xAB), 0xAB},
+      {"32f", ie32f, [](TIEBitmap& b) { reinterpret_cast<float*>(b.Scanline(0))[0] = 0.5f; }, IEMakeRGB(127, 127, 127),
+       127},
+      {"rgb32", ieRGB32,
+       [](TIEBitmap& b) {
+         const uint8_t px[4] = {10, 20, 30, 0};
+         std::memcpy(b.Scanline(0), px, 4);
+       },
+       IEMakeRGB(30, 20, 10), (30 * 21 + 20 * 71 + 10 * 8) / 100},
+      {"rgb48", ieRGB48,
+       [](TIEBitmap& b) {
+         const uint16_t px[3] = {0xFFFF, 0x8000, 0x0101};  // red, green, blue
+         std::memcpy(b.Scanline(0), px, 6);
+       },
+       IEMakeRGB(255, 127, 1), (21 * 255 + 71 * 128 + 8 * 1) / 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIEBitmap b(1, 1, c.format);
+    c.fill(b);
+    int32_t r, g, bl, h[256];
+    IEAverageColor(&b, r, g, bl);
+    EXPECT_EQ(IEMakeRGB(uint8_t(r), uint8_t(g), uint8_t(bl)), c.average);
+    IEGrayHistogram(&b, h);
+    EXPECT_EQ(h[c.grey], 1);
+    TIEBitmap bw;
+    IEThresholdToBW(&b, &bw, c.grey);
+    EXPECT_TRUE(white(bw, 0, 0));
+    IEThresholdToBW(&b, &bw, c.grey + 1);
+    EXPECT_FALSE(white(bw, 0, 0));
+  }
+}
+
+// Each black-and-white and expansion routine reports after every row, the
+// same percentage again when it repeats.
+TEST(ColourReductionProgress, EveryRowReports) {
+  const int h = 300;
+  struct Case {
+    const char* name;
+    std::function<void(const TIEProgressRec&)> run;
+  } cases[] = {
+      {"dither", [](const TIEProgressRec& p) { DitherOrderedToBW(uniform(3, h, TRGB{9, 9, 9}).get(), p); }},
+      {"threshold", [](const TIEProgressRec& p) { ConvertToBWThreshold(uniform(3, h, TRGB{9, 9, 9}).get(), -2, p); }},
+      {"expand",
+       [](const TIEProgressRec& p) {
+         TIEBitmap one(3, h, ie1g), out;
+         ExpandOneBitTo24(&one, &out, p);
+       }},
+      {"quantize",
+       [](const TIEProgressRec& p) { QuantizeInPlace(uniform(3, h, TRGB{9, 9, 9}).get(), 16, nullptr, nullptr, p.Event); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<int32_t> got;
+    const TIEProgressEvent ev = [&](TObject*, int32_t p) { got.push_back(p); };
+    c.run(TIEProgressRec{&ev, nullptr});
+    ASSERT_EQ(got.size(), size_t(h)) << c.name;
+    for (int r = 1; r <= h; ++r) ASSERT_EQ(got[r - 1], int32_t(100 / (h + 0.5) * r)) << c.name << " row " << r;
+  }
+}
+
+// One-bit and transparent pictures through the colour-depth operations: the
+// channel stays with the picture whatever its format becomes.
+TEST(ProcConvertTo, AlphaStaysThroughEveryDepth) {
+  struct Case {
+    const char* name;
+    TIEBitmapPixelFormat format, want;
+    std::function<void(TDudarEzProc&)> run;
+  } cases[] = {
+      {"16 colours", ie24RGB, ie24RGB, [](TDudarEzProc& p) { p.ConvertTo(16); }},
+      {"dither", ie24RGB, ie1g, [](TDudarEzProc& p) { p.ConvertTo(2); }},
+      {"threshold", ie24RGB, ie1g, [](TDudarEzProc& p) { p.ConvertTo(2, true); }},
+      {"ordered", ie24RGB, ie1g, [](TDudarEzProc& p) { p.ConvertToBWOrdered(); }},
+      {"one bit to 16 colours", ie1g, ie24RGB, [](TDudarEzProc& p) { p.ConvertTo(16); }},
+      {"one bit ordered", ie1g, ie1g, [](TDudarEzProc& p) { p.ConvertToBWOrdered(); }},
+      {"expand", ie1g, ie24RGB, [](TDudarEzProc& p) { p.ConvertTo24Bit(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIEBitmap b(9, 5, c.format);
+    if (c.format == ie1g) b.Scanline(2)[0] = 0xF0;
+    else
+      for (int x = 0; x < 9; ++x) b.WriteRGBAt(x, 2, IEMakeRGB(uint8_t(x * 30), 200, 40));
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 9; ++x) b.GetAlphaBitmap()->Scanline(y)[x] = uint8_t(x * 20);
+    b.AlphaChannel()->SetAllOpaque(false);
+    TDudarEzProc proc;
+    proc.AttachBitmap(&b);
+    c.run(proc);
+    EXPECT_EQ(b.GetPixelFormat(), c.want);
+    ASSERT_TRUE(b.HasAlpha());
+    EXPECT_EQ(b.AlphaChannel()->GetWidth(), 9);
+    for (int x = 0; x < 9; ++x) EXPECT_EQ(b.AlphaChannel()->Scanline(4)[x], x * 20) << x;
+  }
 }

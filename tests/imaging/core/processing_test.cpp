@@ -57,6 +57,24 @@ TEST(ProcResample, TargetSizeRules) {
   }
 }
 
+// Both sides negative: no snapshot, no event, no change.
+TEST(ProcResample, BothSidesNegativeDoNothing) {
+  TComponent owner;
+  auto* proc = new TDudarEzProc(&owner);  // freed by its owner
+  TIEBitmap pic(40, 20, ie24RGB), into(3, 3, ie24RGB);
+  proc->AttachBitmap(&pic);
+  Events ev;
+  ev.Hook(*proc);
+  proc->Resample(-1, -1, rfTriangle);
+  proc->Resample(-5, -7, rfNone);
+  proc->ResampleInto(&into, -1, -1, rfTriangle);
+  EXPECT_EQ(proc->UndoCount(), 0);
+  EXPECT_EQ(ev.finished, 0);
+  EXPECT_TRUE(ev.progress.empty());
+  EXPECT_EQ(pic.GetWidth(), 40);
+  EXPECT_EQ(into.GetWidth(), 3);
+}
+
 // A size past the picture limit is refused with a reason before any pixel
 // of it is made; the picture and the destination stay as they were.
 TEST(ProcResample, PastThePictureLimitIsRefused) {

@@ -677,3 +677,52 @@ TEST(ResampleNoFilterWide, ColumnsPastTheTableLimitPickTheSameSource) {
     }
   }
 }
+
+// A one-bit picture with an alpha channel, through every filter: the colour
+// takes the filter's format, the channel follows at the new size with its
+// transparent side kept, and both pictures get their row access back.
+TEST(OneBit, EveryFilterCarriesTheAlphaChannel) {
+  for (int filter = rfNone; filter <= rfProjectWB; ++filter) {
+    SCOPED_TRACE(filter);
+    auto src = Make(16, 12, ie1g);
+    for (int y = 0; y < 12; ++y) src->Scanline(y)[0] = 0xF0;
+    TIEBitmap* a = src->GetAlphaBitmap();
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 16; ++x) a->Scanline(y)[x] = x < 8 ? 0 : 255;
+    a->SetAllOpaque(false);
+    src->SetScanlineAccess(iesRead);
+    auto dst = Make(32, 6, ie1g);
+    ResampleBitmap(src.get(), dst.get(), static_cast<TResampleFilter>(filter), nullptr, nullptr);
+    const bool bits = filter == rfNone || filter == rfProjectBW || filter == rfProjectWB;
+    EXPECT_EQ(dst->GetPixelFormat(), bits ? ie1g : ie24RGB);
+    EXPECT_EQ(src->GetScanlineAccess(), iesRead);
+    EXPECT_EQ(dst->GetScanlineAccess(), iesReadWrite);
+    ASSERT_TRUE(dst->HasAlpha());
+    TIEBitmap* da = dst->AlphaChannel();
+    ASSERT_EQ(da->GetWidth(), 32);
+    ASSERT_EQ(da->GetHeight(), 6);
+    EXPECT_FALSE(da->GetAllOpaque());
+    EXPECT_EQ(da->Scanline(3)[0], 0);
+    EXPECT_EQ(da->Scanline(3)[31], 255);
+    // The colour of the set columns (0..3) and the clear ones (8..15).
+    auto level = [&](int32_t x) { return bits ? ((dst->Scanline(3)[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0) : dst->ReadRGBAt(x, 3).r; };
+    EXPECT_EQ(level(1), 255);
+    EXPECT_EQ(level(24), 0);
+  }
+}
+
+// The plain copy reports after each result row, Trunc(y x 100 / (H' + 0.5)),
+// and only when the value changes.
+TEST(ResampleNoFilterProgress, ReportsEachNewPercentOfTheRows) {
+  for (int32_t h2 : {1, 3, 7, 250}) {
+    auto src = Make(5, 9, ie8g);
+    auto dst = Make(4, h2, ie8g);
+    std::vector<int32_t> got, want;
+    ResampleNoFilter(src.get(), dst.get(), nullptr, [&](TObject*, int32_t p) { got.push_back(p); });
+    for (int32_t y = 0; y < h2; ++y) {
+      const int32_t p = static_cast<int32_t>(y * 100 / (h2 + 0.5));
+      if (want.empty() || want.back() != p) want.push_back(p);
+    }
+    EXPECT_EQ(got, want) << h2;
+  }
+}

@@ -469,34 +469,34 @@ int32_t TIENeuralQuantizer::search(TRGB colour, int32_t bound) const {
 // ---------------------------------------------------------------------------
 
 TIEQuantizer::TIEQuantizer(TIEBitmap* bitmap, std::span<TRGB> palette, int32_t nColors)
-    : NColors(nColors), Bitmap(bitmap) {
+    : nColors_(nColors), bitmap_(bitmap) {
   if (!bitmap || nColors < 1) return;
-  IsGray = bitmap->IsGrayImage();
+  isGray_ = bitmap->IsGrayImage();
   const TIEBitmapPixelFormat f = bitmap->GetPixelFormat();
   const size_t room = std::min(palette.size(), static_cast<size_t>(nColors));
-  if (f == ie24RGB && (!IsGray || nColors < 256)) {
-    ExactColors = FindExactColors(*bitmap, nColors);
+  if (f == ie24RGB && (!isGray_ || nColors < 256)) {
+    exactColors_ = FindExactColors(*bitmap, nColors);
     // A grey picture whose greys are all levels of the even ramp keeps the
     // ramp (its index is the level: a grey TIFF or PNG). Greys off it that
     // fit the table are kept as they are, in a table of their own: the ramp
     // would merge or move them (0, 64, 128 and 192 in four colours).
-    if (ExactColors && IsGray) {
+    if (exactColors_ && isGray_) {
       const int64_t last = std::max<int64_t>(nColors - 1, 1);
-      const bool onRamp = std::all_of(ExactColors->begin(), ExactColors->end(), [&](TRGB c) {
+      const bool onRamp = std::all_of(exactColors_->begin(), exactColors_->end(), [&](TRGB c) {
         const int64_t level = (int64_t(c.r) * last + 127) / 255;
         return (255 * level + last / 2) / last == c.r;
       });
-      if (onRamp) ExactColors.reset();
-      else IsGray = false;
+      if (onRamp) exactColors_.reset();
+      else isGray_ = false;
     }
-    if (ExactColors) {
-      const size_t count = std::min(ExactColors->size(), room);
-      std::copy_n(ExactColors->begin(), count, palette.begin());
-      ColourTable table(ExactColors->size());
-      for (size_t i = 0; i < ExactColors->size(); ++i) {
-        const uint32_t s = table.slot(packed((*ExactColors)[i]));
+    if (exactColors_) {
+      const size_t count = std::min(exactColors_->size(), room);
+      std::copy_n(exactColors_->begin(), count, palette.begin());
+      ColourTable table(exactColors_->size());
+      for (size_t i = 0; i < exactColors_->size(); ++i) {
+        const uint32_t s = table.slot(packed((*exactColors_)[i]));
         if (table.keys[s] == 0) {
-          table.keys[s] = packed((*ExactColors)[i]) + 1;
+          table.keys[s] = packed((*exactColors_)[i]) + 1;
           table.index[s] = static_cast<int32_t>(i);
         }
       }
@@ -505,19 +505,19 @@ TIEQuantizer::TIEQuantizer(TIEBitmap* bitmap, std::span<TRGB> palette, int32_t n
       return;
     }
   }
-  if (!IsGray && f == ie24RGB) {
+  if (!isGray_ && f == ie24RGB) {
     switch (QuantizerMethod) {
-      case -1: Kind = nColors < 128 ? 1 : 0; break;
-      case 1: Kind = 1; break;
-      default: Kind = 0; break;
+      case -1: kind_ = nColors < 128 ? 1 : 0; break;
+      case 1: kind_ = 1; break;
+      default: kind_ = 0; break;
     }
-    if (Kind == 1)
-      State = std::make_unique<TIEBoxQuantizer>(*bitmap, palette.first(room), nColors);
+    if (kind_ == 1)
+      state_ = std::make_unique<TIEBoxQuantizer>(*bitmap, palette.first(room), nColors);
     else
-      State = std::make_unique<TIENeuralQuantizer>(*bitmap, palette.first(room), QuantizerSampling, nColors);
+      state_ = std::make_unique<TIENeuralQuantizer>(*bitmap, palette.first(room), QuantizerSampling, nColors);
   } else if (f == ie8p) {
     for (size_t i = 0; i < room; ++i) palette[i] = bitmap->GetPaletteEntry(static_cast<int32_t>(i));
-  } else if (IsGray) {
+  } else if (isGray_) {
     // Levels from black to white, evenly spaced: a ramp of steps of 256 / n
     // never reached white (255 became 192 in four greys) and moved every
     // level of a picture of n evenly spaced greys.
@@ -532,7 +532,7 @@ TIEQuantizer::TIEQuantizer(TIEBitmap* bitmap, std::span<TRGB> palette, int32_t n
 TIEQuantizer::~TIEQuantizer() = default;
 
 int32_t TIEQuantizer::MapColor(TRGB colour) const {
-  if (ExactColors) {
+  if (exactColors_) {
     const uint32_t key = packed(colour) + 1;
     const uint32_t mask = static_cast<uint32_t>(exactKeys_.size() - 1);
     uint32_t i = hashColour(key) & mask;
@@ -543,11 +543,11 @@ int32_t TIEQuantizer::MapColor(TRGB colour) const {
     return -1;
   }
   // The nearest level of the ramp.
-  if (IsGray) return static_cast<int32_t>((static_cast<int64_t>(colour.r) * std::max(NColors - 1, 0) + 127) / 255);
-  if (State) return State->MapColor(colour);
-  if (Bitmap && Bitmap->GetPixelFormat() == ie8p) {
-    const int32_t n = Bitmap->GetPaletteLength();
-    const TRGB* pal = Bitmap->PaletteData();
+  if (isGray_) return static_cast<int32_t>((static_cast<int64_t>(colour.r) * std::max(nColors_ - 1, 0) + 127) / 255);
+  if (state_) return state_->MapColor(colour);
+  if (bitmap_ && bitmap_->GetPixelFormat() == ie8p) {
+    const int32_t n = bitmap_->GetPaletteLength();
+    const TRGB* pal = bitmap_->PaletteData();
     for (int32_t i = 0; i < n; ++i)
       if (pal[i] == colour) return i;
     return n;
@@ -562,12 +562,12 @@ int32_t TIEQuantizer::MapColor(TRGB colour) const {
 TIEQuantizerCache::TIEQuantizerCache(const TIEQuantizer& quantizer) : q_(quantizer) {
   // Only the neural search is slow enough to remember; it always finds an
   // index below NColors.
-  if (quantizer.ExactColors || quantizer.IsGray || quantizer.Kind != 0) return;
-  neural_ = dynamic_cast<const TIENeuralQuantizer*>(quantizer.State.get());
+  if (quantizer.ExactColors() || quantizer.IsGray() || quantizer.Kind() != 0) return;
+  neural_ = dynamic_cast<const TIENeuralQuantizer*>(quantizer.State());
   if (!neural_) return;
-  if (quantizer.NColors <= 256)
+  if (quantizer.NColors() <= 256)
     narrow_.assign(size_t(1) << kBits, 0xFFFFFFFFu);
-  else if (quantizer.NColors <= 65535)
+  else if (quantizer.NColors() <= 65535)
     wide_.assign(size_t(1) << kBits, ~uint64_t(0));
   else
     neural_ = nullptr;

@@ -93,14 +93,22 @@ public:
   // Palette index of a colour; -1 for a colour missing from the exact list.
   int32_t MapColor(TRGB colour) const;
 
-  int32_t Kind = 0;  // 0 neural, 1 box (with a builder state)
-  std::unique_ptr<TIEQuantizerState> State;
-  bool IsGray = false;
-  std::unique_ptr<std::vector<TRGB>> ExactColors;
-  int32_t NColors = 0;
-  TIEBitmap* Bitmap = nullptr;
+  // What the constructor chose, for reading only: a caller changing any of
+  // it would have MapColor answer from another road than the palette's.
+  int32_t Kind() const { return kind_; }  // 0 neural, 1 box (with a builder state)
+  const TIEQuantizerState* State() const { return state_.get(); }
+  bool IsGray() const { return isGray_; }
+  const std::vector<TRGB>* ExactColors() const { return exactColors_.get(); }
+  int32_t NColors() const { return nColors_; }
+  TIEBitmap* Bitmap() const { return bitmap_; }
 
 private:
+  int32_t kind_ = 0;
+  std::unique_ptr<TIEQuantizerState> state_;
+  bool isGray_ = false;
+  std::unique_ptr<std::vector<TRGB>> exactColors_;
+  int32_t nColors_ = 0;
+  TIEBitmap* bitmap_ = nullptr;
   // Open-addressed lookup of ExactColors: packed colour + 1 (0 = free) and index.
   std::vector<uint32_t> exactKeys_;
   std::vector<int32_t> exactIndex_;

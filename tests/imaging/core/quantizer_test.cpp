@@ -42,7 +42,7 @@ TEST(Quantizer, ExactColoursInOrderFirstMet) {
   for (int i = 0; i < 6; ++i) b->WriteRGBAt(i % 3, i / 3, pixels[i]);
   std::vector<TRGB> pal(16, IEMakeRGB(7, 7, 7));
   TIEQuantizer q(b.get(), pal, 16);
-  ASSERT_TRUE(q.ExactColors);
+  ASSERT_TRUE(q.ExactColors());
   EXPECT_EQ(pal[0], c);
   EXPECT_EQ(pal[1], a);
   EXPECT_EQ(pal[2], d);
@@ -97,7 +97,7 @@ TEST(Quantizer, GreysThatFitTheTableKeepTheirValues) {
     for (size_t x = 0; x < c.greys.size(); ++x) b->WriteRGBAt(int32_t(x), 0, TRGB{c.greys[x], c.greys[x], c.greys[x]});
     std::vector<TRGB> pal(size_t(c.colours));
     TIEQuantizer q(b.get(), pal, c.colours);
-    EXPECT_EQ(q.IsGray, c.ramp);
+    EXPECT_EQ(q.IsGray(), c.ramp);
     for (const uint8_t v : c.greys) {
       const int32_t i = q.MapColor(TRGB{v, v, v});
       ASSERT_TRUE(i >= 0 && i < c.colours) << int(v);
@@ -122,9 +122,9 @@ TEST(Quantizer, MethodChoiceAndSampling) {
   auto b = fixture();
   std::vector<TRGB> pal(256);
   TIEQuantizer box(b.get(), pal, 16);
-  EXPECT_EQ(box.Kind, 1);
+  EXPECT_EQ(box.Kind(), 1);
   TIEQuantizer neural(b.get(), pal, 256);
-  EXPECT_EQ(neural.Kind, 0);
+  EXPECT_EQ(neural.Kind(), 0);
   EXPECT_EQ(TIENeuralQuantizer::SamplingFactor(1999, -1), 1);
   EXPECT_EQ(TIENeuralQuantizer::SamplingFactor(150000, -1), 15);
   EXPECT_EQ(TIENeuralQuantizer::SamplingFactor(100000000, -1), 30);
@@ -138,7 +138,7 @@ TEST(Quantizer, OneCellGivesOneBox) {
   for (int x = 0; x < 4; ++x) b->WriteRGBAt(x, 0, IEMakeRGB(uint8_t(96 + x), 33, uint8_t(64 + x)));
   std::vector<TRGB> pal(2, IEMakeRGB(1, 1, 1));
   TIEQuantizer q(b.get(), pal, 2);
-  auto* state = dynamic_cast<TIEBoxQuantizer*>(q.State.get());
+  auto* state = dynamic_cast<const TIEBoxQuantizer*>(q.State());
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(state->BoxCount, 1);
   EXPECT_EQ(pal[0], IEMakeRGB(96, 32, 64));
@@ -197,7 +197,7 @@ TEST(Quantizer, BoxBuilderStopsAt256Boxes) {
     for (int x = 0; x < 64; ++x) b->WriteRGBAt(x, y, IEMakeRGB(uint8_t(x * 4), uint8_t(y * 4), uint8_t((x ^ y) * 4)));
   std::vector<TRGB> pal(1000);
   TIEQuantizer q(b.get(), pal, 1000);
-  auto* state = dynamic_cast<TIEBoxQuantizer*>(q.State.get());
+  auto* state = dynamic_cast<const TIEBoxQuantizer*>(q.State());
   ASSERT_NE(state, nullptr);
   EXPECT_LE(state->BoxCount, 256);
   EXPECT_GT(state->BoxCount, 200);
@@ -220,7 +220,7 @@ TEST(Quantizer, WholePictureMappingMatchesMapColor) {
   original.Assign(b.get());
   std::vector<TRGB> pal(256);
   TIEQuantizer q(&original, pal, 256);
-  ASSERT_EQ(q.Kind, 0);
+  ASSERT_EQ(q.Kind(), 0);
   TIEQuantizerCache cache(q);
   for (int y = 0; y < 61; ++y)
     for (int x = 0; x < 97; ++x) {
@@ -228,4 +228,44 @@ TEST(Quantizer, WholePictureMappingMatchesMapColor) {
       ASSERT_EQ(cache.Map(c), q.MapColor(c));
       ASSERT_EQ(cache.Map(c), q.MapColor(c));  // the remembered answer
     }
+}
+
+// The road each picture takes: the method setting picks the builder of a
+// colour picture (any value other than -1 and 1 is neural); formats the
+// quantizer counts as grey (one-bit among them) get the ramp; a colour
+// picture of 32 or 48 bits gets no palette and maps every colour to 0.
+TEST(Quantizer, EachPictureTakesItsRoad) {
+  struct Case {
+    const char* name;
+    TIEBitmapPixelFormat format;
+    int32_t method, colours;
+    int kind;        // expected builder, -1 none
+    bool paletteSet; // entry 1 written
+    int32_t mapWhite;
+  } cases[] = {
+      {"auto small", ie24RGB, -1, 16, 1, true, -2},   {"auto large", ie24RGB, -1, 128, 0, true, -2},
+      {"neural", ie24RGB, 0, 16, 0, true, -2},        {"box", ie24RGB, 1, 200, 1, true, -2},
+      {"other method", ie24RGB, 7, 16, 0, true, -2},  {"one bit", ie1g, -1, 2, -1, true, 1},
+      {"grey", ie8g, 1, 4, -1, true, 3},              {"rgb48", ieRGB48, -1, 16, -1, false, 0},
+      {"rgb32", ieRGB32, -1, 16, -1, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MethodScope scope(c.method, -1);
+    TIEBitmap b(40, 40, c.format);
+    for (int32_t y = 0; y < 40; ++y) {
+      uint8_t* row = b.Scanline(y);
+      for (int32_t i = 0; i < b.GetRowLength(); ++i) row[i] = static_cast<uint8_t>(i * 29 + y * 7);
+    }
+    std::vector<TRGB> pal(c.colours, IEMakeRGB(1, 2, 3));
+    TIEQuantizer q(&b, pal, c.colours);
+    if (c.kind >= 0) {
+      ASSERT_NE(q.State(), nullptr);
+      EXPECT_EQ(q.Kind(), c.kind);
+    } else {
+      EXPECT_EQ(q.State(), nullptr);
+    }
+    EXPECT_EQ(pal[1] != IEMakeRGB(1, 2, 3), c.paletteSet);
+    if (c.mapWhite != -2) EXPECT_EQ(q.MapColor(IEMakeRGB(255, 255, 255)), c.mapWhite);
+  }
 }

@@ -726,3 +726,51 @@ TEST(ResampleNoFilterProgress, ReportsEachNewPercentOfTheRows) {
     EXPECT_EQ(got, want) << h2;
   }
 }
+
+// The progress each fast, projection and area resampler sends, row by row:
+// the linear ones over both passes (every row, repeats included), projection
+// after each result row, the area one after each row written.
+TEST(FastResamplers, ProgressOfEveryRoutine) {
+  const int32_t H = 11, H2 = 7;
+  const double f = 100 / (H + H2 + 0.5);
+  std::vector<int32_t> linear, projection, area;
+  for (int32_t r = 0; r < H; ++r) linear.push_back(int32_t(f * r));
+  for (int32_t y = 0; y < H2; ++y) linear.push_back(int32_t(f * (H + y)));
+  for (int32_t y = 0; y < H2; ++y) projection.push_back(int32_t(y * 100 / (H2 + 0.5)));
+  for (int32_t y = 1; y <= H2; ++y) area.push_back(int32_t(double(y) / H2 * 100));
+  struct Case {
+    const char* name;
+    TIEBitmapPixelFormat format;
+    void (*run)(TIEBitmap*, TIEBitmap*, const TIEProgressEvent&);
+    const std::vector<int32_t>* want;
+  } cases[] = {
+      {"fast linear", ie24RGB, [](TIEBitmap* s, TIEBitmap* d, const TIEProgressEvent& e) { ResampleFastLinear(s, d, nullptr, e); }, &linear},
+      {"fast linear 8", ie8g, [](TIEBitmap* s, TIEBitmap* d, const TIEProgressEvent& e) { ResampleFastLinear8(s, d, nullptr, e); }, &linear},
+      {"one-bit linear", ie1g, [](TIEBitmap* s, TIEBitmap* d, const TIEProgressEvent& e) { ResampleOneBitLinear(s, d, nullptr, e); }, &linear},
+      {"projection", ie24RGB, [](TIEBitmap* s, TIEBitmap* d, const TIEProgressEvent& e) { ResampleProjection(s, d, false, nullptr, e); }, &projection},
+      {"one-bit projection", ie1g, [](TIEBitmap* s, TIEBitmap* d, const TIEProgressEvent& e) { ResampleProjectionOneBit(s, d, true, nullptr, e); }, &projection},
+      {"area", ie24RGB, [](TIEBitmap* s, TIEBitmap* d, const TIEProgressEvent& e) { ResampleBilinearBicubic(s, d, false, nullptr, e); }, &area},
+      {"area wide", ieRGB48, [](TIEBitmap* s, TIEBitmap* d, const TIEProgressEvent& e) { ResampleBilinearBicubicWide(s, d, true, nullptr, e); }, &area},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto src = Make(9, H, c.format);
+    src->SetScanlineAccess(iesRead);
+    const TIEBitmapPixelFormat out = c.format == ie1g && c.want == &linear ? ie24RGB
+                                     : c.want == &projection                 ? ie1g
+                                                                             : c.format;
+    auto dst = Make(13, H2, out);
+    std::vector<int32_t> got;
+    c.run(src.get(), dst.get(), [&](TObject*, int32_t p) { got.push_back(p); });
+    EXPECT_EQ(got, *c.want);
+    EXPECT_EQ(src->GetScanlineAccess(), iesRead);
+    EXPECT_EQ(dst->GetScanlineAccess(), iesReadWrite);
+  }
+  // A one-bit picture at its own size stays one bit under the linear filter.
+  auto one = Make(9, 5, ie1g);
+  one->Scanline(2)[0] = 0x81;
+  auto same = Make(9, 5, ie1g);
+  ResampleBitmap(one.get(), same.get(), rfFastLinear, nullptr, nullptr);
+  EXPECT_EQ(same->GetPixelFormat(), ie1g);
+  EXPECT_EQ(Pixels(same.get()), Pixels(one.get()));
+}

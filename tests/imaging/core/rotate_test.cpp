@@ -286,3 +286,62 @@ TEST(Rotate, ShearProgressIsTheWholePercentageOfTheStepsDone) {
       ASSERT_EQ(seen[size_t(i)], i * 100 / n) << k.w << "x" << k.h << " at " << k.angle << ", report " << i << " of " << n;
   }
 }
+
+// A one-bit picture with an alpha channel through each road of Rotate: it
+// stays one bit, the channel turns with it (transparent corners), and the
+// shears' corners are white only for a background with no zero channel.
+TEST(Rotate, OneBitPicturesWithAlphaOnEveryRoad) {
+  struct Case {
+    double angle;
+    bool antialias;
+    int32_t mode;
+    TColor background;
+    bool whiteCorner;
+  } cases[] = {
+      {30, true, 0, 0x010101, true},  {30, true, 2, 0x0000FF, false}, {30, false, 0, 0x010101, false},
+      {-30, true, 1, 0xFFFFFF, true}, {90, true, 0, 0x010101, false}, {90, false, 0, 0xFFFFFF, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.angle << " antialias " << c.antialias << " mode " << c.mode);
+    TIEBitmap bw(24, 12, ie1g);
+    for (int y = 0; y < 12; ++y) std::memset(bw.Scanline(y), 0, static_cast<size_t>(bw.GetRowLength()));
+    bw.GetAlphaBitmap()->Fill(255);
+    TDudarEzProc proc;
+    proc.AttachBitmap(&bw);
+    proc.Rotate(c.angle, c.antialias, c.mode, c.background);
+    ASSERT_EQ(bw.GetPixelFormat(), ie1g);
+    ASSERT_TRUE(bw.HasAlpha());
+    const int32_t w = bw.GetWidth(), h = bw.GetHeight();
+    ASSERT_EQ(bw.AlphaChannel()->GetWidth(), w);
+    ASSERT_EQ(bw.AlphaChannel()->GetHeight(), h);
+    EXPECT_EQ(bw.ReadAlphaAt(w / 2, h / 2), 255);
+    EXPECT_FALSE(IEGetBit(bw.Scanline(h / 2), w / 2));
+    if (c.angle == 90) {
+      EXPECT_EQ(w, 12);
+      EXPECT_EQ(bw.ReadAlphaAt(0, 0), 255);
+    } else {
+      EXPECT_EQ(bw.ReadAlphaAt(0, 0), 0);
+      EXPECT_EQ(IEGetBit(bw.Scanline(0), 0), c.whiteCorner);
+    }
+  }
+}
+
+// The nearest-neighbour and one-bit engines report after every result row.
+TEST(Rotate, PlainAndOneBitEnginesReportEachRow) {
+  for (const bool oneBit : {false, true}) {
+    SCOPED_TRACE(oneBit);
+    TIEBitmap pic(20, 9, oneBit ? ie1g : ie24RGB), out;
+    std::vector<int32_t> got;
+    const TIEProgressEvent ev = [&](TObject*, int32_t p) { got.push_back(p); };
+    int32_t rows;
+    if (oneBit) {
+      RotateOneBit(&pic, false, nullptr, ev, 33);
+      rows = pic.GetHeight();
+    } else {
+      IERotateInto(&pic, &out, 0, nullptr, ev, 33);
+      rows = out.GetHeight();
+    }
+    ASSERT_EQ(got.size(), size_t(rows));
+    for (int32_t j = 0; j < rows; ++j) EXPECT_EQ(got[j], j * 100 / rows) << j;
+  }
+}

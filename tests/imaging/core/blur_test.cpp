@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "imaging/core/bitmap.h"
@@ -145,4 +146,49 @@ TEST(Blur, SoftShadowOfOddRectanglesAndOffsets) {
     for (int32_t y = 0; y < 20; ++y)
       for (int32_t x = 0; x < 20; ++x) ASSERT_EQ(pic.ReadAlphaAt(x, y), (x >= 5 && x <= 14 && y >= 5 && y <= 14) ? 255 : 0);
   }
+}
+
+// The predefined filters under their names, as hosts list them.
+TEST(Blur, PredefinedFiltersAndTheirNames) {
+  const struct { const char* name; int32_t k[9]; int32_t divisor; } want[] = {
+      {"None", {0, 0, 0, 0, 1, 0, 0, 0, 0}, 0},           {"Blur", {1, 1, 1, 1, 1, 1, 1, 1, 1}, 9},
+      {"Edges", {1, 1, 1, 1, -8, 1, 1, 1, 1}, 1},         {"Emboss", {-1, 0, 1, -1, 1, 1, -1, 0, 1}, 1},
+      {"High Pass 1", {0, -1, 0, -1, 5, -1, 0, -1, 0}, 1}, {"High Pass 2", {-1, -1, -1, -1, 9, -1, -1, -1, -1}, 1},
+      {"High Pass 3", {1, -2, 1, -2, 5, -2, 1, -2, 1}, 1}, {"Low Pass 1", {1, 1, 1, 1, 1, 1, 1, 1, 1}, 10},
+      {"Low Pass 2", {1, 2, 1, 2, 4, 2, 1, 2, 1}, 16},
+  };
+  ASSERT_EQ(IEPredefinedFilterCount, 9);
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_STREQ(IEPredefinedFilterNames[i], want[i].name);
+    const TIEFilterKernel& f = IEPredefinedFilters[i];
+    EXPECT_EQ(f.Divisor, want[i].divisor) << want[i].name;
+    for (int j = 0; j < 9; ++j) EXPECT_EQ(f.Values[j], want[i].k[j]) << want[i].name << " " << j;
+  }
+}
+
+// Half-transparent object pixels blend the shadow under them by the rule;
+// a picture of another format gets only its channel blurred and moved.
+TEST(Blur, SoftShadowBlendsHalfTransparentPixelsAndLeavesOtherFormats) {
+  TIEBitmap pic(30, 30, ie24RGB);
+  pic.Fill(0xC8C8C8);  // 200 in every channel
+  pic.GetAlphaBitmap()->Fill(128);
+  IEAddSoftShadow(&pic, 0, 0, 5, 5, 24, 24, 0x102030, 100, 2);
+  const double R = 128 / 255.0, N = 128 / 255.0;  // a flat channel stays flat under the blur
+  auto mix = [&](int shadow) { return int(std::trunc(R * 200 + (1 - R) * std::trunc(N * shadow + (1 - N) * 200))); };
+  EXPECT_EQ(pic.ReadRGBAt(15, 15), IEMakeRGB(uint8_t(mix(0x10)), uint8_t(mix(0x20)), uint8_t(mix(0x30))));
+  EXPECT_EQ(pic.ReadAlphaAt(15, 15), int(std::trunc((R + N * (1 - R)) * 255)));
+
+  TIEBitmap grey(30, 30, ie8g);
+  grey.Fill(77);
+  TIEBitmap* a = grey.GetAlphaBitmap();
+  a->Fill(0);
+  a->FillRect(10, 10, 19, 19, 255);
+  IEAddSoftShadow(&grey, 4, 0, 10, 10, 19, 19, 0x102030, 100, 2);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 30; ++x) ASSERT_EQ(grey.ReadByteAt(x, y), 77);
+  // The blurred square, symmetric about 14.5, moved right by 4; the columns
+  // it left inside the blur rectangle (1..4) are 0.
+  EXPECT_EQ(grey.ReadAlphaAt(2, 15), 0);
+  EXPECT_GT(grey.ReadAlphaAt(18, 15), 200);
+  for (int k = 0; k <= 10; ++k) EXPECT_EQ(grey.ReadAlphaAt(19 + k, 15), grey.ReadAlphaAt(18 - k, 15)) << k;
 }

@@ -186,9 +186,11 @@ void resampledRotate(TIEBitmap& picture, int32_t ch, const uint8_t* bg, int32_t 
   };
   // Only the part inside the border is kept: destination (i, j) of the result
   // is pixel (i - 3, j - 3) of the picture.
+  // The border rows are not worked out, but they are reported as every row of
+  // the turned canvas is.
   Raster out(W2 - 6, H2 - 6, ch, bg);
-  for (int32_t j = 3; j < H2 - 3; ++j) {
-    for (int32_t i = 3; i < W2 - 3; ++i) {
+  for (int32_t j = 0; j < H2; ++j) {
+    for (int32_t i = 3; i < W2 - 3 && j >= 3 && j < H2 - 3; ++i) {
       const double x = (i - cx2) * cs + cx - (j - cy2) * sn;
       const double y = (i - cx2) * sn + cy + (j - cy2) * cs;
       const int64_t tx = static_cast<int64_t>(std::trunc(std::clamp(x, -1e9, 1e9)));

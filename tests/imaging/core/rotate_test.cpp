@@ -345,3 +345,32 @@ TEST(Rotate, PlainAndOneBitEnginesReportEachRow) {
     for (int32_t j = 0; j < rows; ++j) EXPECT_EQ(got[j], j * 100 / rows) << j;
   }
 }
+
+// The antialiased engines by format: the eight-bit shears take grey and
+// palette pictures and leave others; without antialias the shears move whole
+// pixels (two colours and the background stay the only colours); the
+// resampled turn reports every row of its canvas, border rows included.
+TEST(Rotate, AntialiasedEnginesByFormatAndProgress) {
+  for (const TIEBitmapPixelFormat f : {ie8g, ie8p, ie24RGB, ie1g}) {
+    TIEBitmap pic(20, 10, f);
+    RotateByShears8(&pic, true, 0, nullptr, nullptr, 30);
+    EXPECT_EQ(pic.GetWidth() != 20, f == ie8g || f == ie8p) << int(f);
+  }
+  auto two = Gradient(30, 20);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 30; ++x) two->WriteRGBAt(x, y, x < 15 ? IEMakeRGB(200, 0, 0) : IEMakeRGB(0, 0, 200));
+  RotateByShears(two.get(), false, nullptr, nullptr, IEMakeRGB(9, 9, 9), 25);
+  std::set<uint32_t> colours;
+  for (int y = 0; y < two->GetHeight(); ++y)
+    for (int x = 0; x < two->GetWidth(); ++x) colours.insert(IERGBToInt(two->ReadRGBAt(x, y)));
+  EXPECT_EQ(colours, (std::set<uint32_t>{IERGBToInt(IEMakeRGB(200, 0, 0)), IERGBToInt(IEMakeRGB(0, 0, 200)),
+                                         IERGBToInt(IEMakeRGB(9, 9, 9))}));
+  for (const int32_t mode : {1, 2}) {
+    auto pic = Gradient(30, 20);
+    std::vector<int32_t> got;
+    RotateResampled(pic.get(), 0, mode, nullptr, [&](TObject*, int32_t p) { got.push_back(p); }, 30);
+    const int32_t rows = pic->GetHeight() + 6;  // the canvas before its border is cut
+    ASSERT_EQ(got.size(), size_t(rows)) << mode;
+    for (int32_t j = 0; j < rows; ++j) EXPECT_EQ(got[j], j * 100 / rows) << mode << " row " << j;
+  }
+}

@@ -210,3 +210,37 @@ TEST(IEZlibStreams, FinishReportsADestinationThatTakesNothing) {
   EXPECT_THROW(big.WriteBuffer(data.data(), static_cast<int64_t>(data.size())), EWriteError);
   // Destroying a stream whose destination failed raises nothing.
 }
+
+// The level byte picks zlib's level (its header's second byte tells which),
+// a level past 3 is the best; zlib's results carry their own words; the
+// decompression stream reports each block it takes from the source.
+TEST(IEZlibStreams, LevelsMessagesAndReadProgress) {
+  const struct { uint8_t level, flags; } levels[] = {{0, 0x01}, {1, 0x01}, {2, 0x9C}, {3, 0xDA}, {200, 0xDA}};
+  const auto data = Sample(200000);
+  for (const auto& l : levels) {
+    TMemoryStream m;
+    const auto out = Compress(data, l.level, m);
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out[1], l.flags) << int(l.level);
+    if (l.level == 1) EXPECT_LT(out.size(), data.size());  // 1 compresses, 0 stores
+    if (l.level == 0) EXPECT_GT(out.size(), data.size());
+  }
+  const struct { int code; const char* text; } texts[] = {
+      {-1, "file error"}, {-2, "stream error"}, {-3, "data error"}, {-4, "insufficient memory"},
+      {-5, "buffer error"}, {-6, "incompatible version"}};
+  for (const auto& t : texts) EXPECT_STREQ(IEZlibErrorText(t.code), t.text);
+
+  TMemoryStream m;
+  const auto stored = Compress(data, 0, m);  // larger than three source blocks
+  m.SetPosition(0);
+  TZDecompressionStream d(&m);
+  int reads = 0;
+  d.OnProgress = [&](TObject* sender) {
+    EXPECT_EQ(sender, &d);
+    ++reads;
+  };
+  std::vector<uint8_t> back(data.size());
+  d.ReadBuffer(back.data(), static_cast<int64_t>(back.size()));
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(reads, int((stored.size() + TCustomZStream::BlockSize - 1) / TCustomZStream::BlockSize));
+}

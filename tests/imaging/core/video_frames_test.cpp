@@ -221,3 +221,55 @@ TEST(VideoFrames, HostileHeadersAreRefusedAndLeaveNoPicture) {
   EXPECT_EQ(b.ReadRGBAt(1, 0), Rgb(0, 0, 0));
   EXPECT_EQ(b.ReadRGBAt(0, 0), Rgb(255, 255, 255));
 }
+
+// The layouts not met above, each pinned by where its bytes land: aliases give
+// their twin's pixels; IYU1 and Y211 groups; the YVU9 chroma sample covers
+// 4 x 4 pixels; run-length compressions are read as plain rows.
+TEST(VideoFrames, EveryLayoutPlacesItsBytes) {
+  auto decode = [](const char (&fourCC)[5], int32_t w, int32_t h, const std::vector<uint8_t>& data, TIEBitmap& b) {
+    auto dib = MakeDib({.width = w, .height = h, .bitCount = 16, .compression = IEFourCC(fourCC)});
+    return IEDecodeDIB(dib, &b, data);
+  };
+  auto pixels = [](TIEBitmap& b) {
+    std::vector<uint32_t> out;
+    for (int32_t y = 0; y < b.Height(); ++y)
+      for (int32_t x = 0; x < b.Width(); ++x) out.push_back(IERGBToInt(b.ReadRGBAt(x, y)));
+    return out;
+  };
+  const std::vector<uint8_t> packed = {128, 16, 255, 235, 64, 100, 10, 200, 30, 235, 128, 90, 16, 0, 240, 128};
+  struct Alias { const char* name; const char (&a)[5]; const char (&b)[5]; int32_t w; std::vector<uint8_t> data; } aliases[] = {
+      {"YUNV", "YUNV", "YUY2", 4, packed}, {"UYNV", "UYNV", "UYVY", 4, packed},
+      {"IYUV", "IYUV", "I420", 4, {16, 60, 120, 235, 30, 90, 150, 200, 100, 140, 255, 20}},
+  };
+  for (const Alias& a : aliases) {
+    TIEBitmap x, y;
+    ASSERT_EQ(decode(a.a, a.w, 2, a.data, x), 16) << a.name;
+    ASSERT_EQ(decode(a.b, a.w, 2, a.data, y), 16) << a.name;
+    EXPECT_EQ(pixels(x), pixels(y)) << a.name;
+  }
+  TIEBitmap b;
+  // IYU1: U Y0 Y1 V Y2 Y3, four pixels of one chroma.
+  ASSERT_EQ(decode("IYU1", 4, 1, {128, 16, 235, 128, 235, 16}, b), 16);
+  EXPECT_EQ(pixels(b), (std::vector<uint32_t>{0, 0xFFFFFF, 0xFFFFFF, 0}));
+  // Y211: Y0 U Y2 V, pixels 0 and 1 take Y0, 2 and 3 take Y2.
+  ASSERT_EQ(decode("Y211", 4, 1, {235, 128, 16, 128}, b), 16);
+  EXPECT_EQ(pixels(b), (std::vector<uint32_t>{0xFFFFFF, 0xFFFFFF, 0, 0}));
+  // YVU9 4 x 4: one V and one U for all 16 pixels.
+  std::vector<uint8_t> yvu9(16, 128);
+  yvu9.push_back(255);  // V
+  yvu9.push_back(128);  // U
+  ASSERT_EQ(decode("YVU9", 4, 4, yvu9, b), 16);
+  TIEBitmap red;
+  ASSERT_EQ(decode("YUY2", 2, 1, {128, 128, 128, 255}, red), 16);
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(b.ReadRGBAt(x, y), red.ReadRGBAt(0, 0)) << x << "," << y;
+  // Compressions 1 and 2 are rows as stored.
+  for (const uint32_t compression : {1u, 2u}) {
+    const uint16_t bits = compression == 1 ? 8 : 4;
+    auto dib = MakeDib({.width = 2, .bitCount = bits, .compression = compression, .colorsUsed = 2,
+                        .table = {0x000000, 0xFFFFFF}, .pixels = {uint8_t(compression == 1 ? 1 : 0x10), 0, 0, 0}});
+    ASSERT_EQ(IEDecodeDIB(dib, &b), bits);
+    EXPECT_EQ(b.ReadRGBAt(0, 0), Rgb(255, 255, 255)) << compression;
+    EXPECT_EQ(b.ReadRGBAt(1, 0), Rgb(0, 0, 0)) << compression;
+  }
+}

@@ -651,7 +651,7 @@ void buildPalette(WriteContext& c) {
     c.plte.resize(256);
   } else {
     c.quantizer = std::make_unique<TIEQuantizer>(&b, std::span<TRGB>(table), 256);
-    if (c.quantizer->IsGray)
+    if (c.quantizer->IsGray())
       c.colourType = PNG_COLOR_TYPE_GRAY;
     else
       c.plte.resize(256);
@@ -660,7 +660,7 @@ void buildPalette(WriteContext& c) {
   c.cache.emplace(*c.quantizer);
   // Entry 0 of a palette with transparency is the background colour itself.
   c.background.index = c.paletteAlpha ? 0 : static_cast<png_byte>(std::max(0, c.cache->Map(p.PngBackground)));
-  const int g = c.quantizer->IsGray ? std::max(0, c.cache->Map(p.PngBackground)) : 0;
+  const int g = c.quantizer->IsGray() ? std::max(0, c.cache->Map(p.PngBackground)) : 0;
   c.background.gray = static_cast<png_uint_16>(c.depth == 16 ? g * 257 : g);
 }
 

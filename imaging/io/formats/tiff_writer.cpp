@@ -655,7 +655,7 @@ TTiffPage preparePage(TIEBitmap& bitmap, TIOParamsVals& params) {
     if (wf == ie24RGB) {
       page.nColors = std::min(1 << bps, 256);
       page.quantizer = std::make_unique<TIEQuantizer>(work, std::span<TRGB>(page.palette), page.nColors);
-      p = page.quantizer->IsGray ? 1 : 3;
+      p = page.quantizer->IsGray() ? 1 : 3;
       if (p == 3 && bps == 16) bps = 8;
     } else {
       p = 1;

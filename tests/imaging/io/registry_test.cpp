@@ -24,6 +24,51 @@ TEST_F(Registry, BuiltInTableInRegistrationOrder) {
   EXPECT_EQ(FindFormatByType(ioftRawPixels), nullptr);
 }
 
+// Every built-in row as hosts list it: its name and extensions as written,
+// its dialog pages.
+TEST_F(Registry, EveryBuiltInRowNamesItsFormat) {
+  const struct {
+    TIOFileType type;
+    const char* name;
+    const char* extensions;
+    uint16_t pages;
+  } rows[] = {
+      {1, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", 8},
+      {2, "CompuServe Bitmap", "GIF", 16},
+      {3, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", 4},
+      {4, "PaintBrush", "PCX", 64},
+      {5, "Windows Bitmap", "BMP;DIB;RLE", 32},
+      {6, "Windows Icon", "ICO", 0},
+      {7, "Windows Cursor", "CUR", 0},
+      {8, "Portable Network Graphics", "PNG", 128},
+      {9, "Windows Metafile", "WMF", 0},
+      {10, "Enhanced Windows Metafile", "EMF", 0},
+      {11, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", 256},
+      {12, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", 0},
+      {16, "Wireless Bitmap", "WBMP", 0},
+      {13, "JPEG2000", "JP2", 512},
+      {14, "JPEG2000 Code Stream", "J2K;JPC;J2C", 512},
+      {17, "PostScript Level 2", "PS;EPS", 0},
+      {18, "Adobe PDF", "PDF", 0},
+      {19, "Multipage PCX", "DCX", 0},
+      {20, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", 0},
+      {24, "Photoshop PSD", "PSD", 0},
+      {25, "Vectorial objects", "IEV", 0},
+      {26, "Layers", "LYR", 0},
+      {27, "Layers and objects", "ALL", 0},
+  };
+  ASSERT_EQ(FileFormatRegistry().size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const TIEFileFormatInfo& e = *FileFormatRegistry()[i];
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(e.FormatType, rows[i].type);
+    EXPECT_EQ(e.DisplayName, rows[i].name);
+    EXPECT_EQ(e.Extensions, rows[i].extensions);
+    EXPECT_EQ(e.PreviewPages, rows[i].pages);
+    EXPECT_EQ(FindFormatByType(rows[i].type), &e);
+  }
+}
+
 TEST_F(Registry, ExtensionPieces) {
   EXPECT_EQ(FormatExtensionAt(ioftTiff, 0), "TIF");
   EXPECT_EQ(FormatExtensionAt(ioftTiff, 5), "XIF");

@@ -345,3 +345,37 @@ TEST_F(UrlLoading, UntrustedCertificateIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The abort flag set amid a transfer ends the reading with what arrived
+// (a success at the transfer's level); the component then loads nothing and
+// tells its finish once.
+TEST_F(UrlLoading, AnAbortAmidTheTransferStopsItAndLoadsNothing) {
+  LocalHttpServer server;
+  std::vector<uint8_t> body = Jpeg(300, 300);
+  body.resize(std::max<size_t>(body.size(), 600000), 0);
+  server.Set("/big.jpg", {200, "image/jpeg", body, true});
+
+  TMemoryStream ms;
+  std::string type;
+  std::atomic<bool> abort{false};
+  int reports = 0;
+  TIEProgressEvent stop = [&](TObject*, int32_t) {
+    ++reports;
+    abort = true;
+  };
+  EXPECT_TRUE(DownloadUrl(server.Base() + "/big.jpg", ms, "", type, &abort, stop, nullptr, "", ""));
+  EXPECT_EQ(reports, 1);
+  EXPECT_LT(ms.Size(), static_cast<int64_t>(body.size()));
+
+  io_.GetIEBitmap()->Allocate(3, 3, ie24RGB);
+  const int finish = log_.Finish;
+  io_.SetOnProgress([&](TObject*, int32_t) { io_.SetAborting(true); });
+  io_.LoadFromUrl(server.Base() + "/big.jpg");
+  EXPECT_TRUE(io_.Aborting());
+  EXPECT_EQ(log_.Finish, finish + 1);
+  EXPECT_EQ(io_.GetIEBitmap()->Width(), 3);
+}
+
+}  // namespace

@@ -155,6 +155,23 @@ TEST(JpegScanlineConvert, FixedConversions) {
   EXPECT_EQ(Convert({1, 2, 3}, cslLab, 1, cslGray, 3), (std::vector<uint8_t>{0xAA, 0xAA, 0xAA}));
 }
 
+// The Lab pairs go there and back within a few levels; a six-byte CMYK row is read
+// as it is, not turned over in the caller's buffer.
+TEST(JpegScanlineConvert, LabBothWaysAndSourcesStayAsGiven) {
+  const std::vector<uint8_t> bgr = {255, 255, 255, 0, 0, 0, 40, 200, 90, 250, 10, 128};
+  const auto lab = Convert(bgr, cslBGR, 4, cslLab, 12);
+  EXPECT_NE(lab, bgr);
+  const auto back = Convert(lab, cslLab, 4, cslBGR, 12);
+  // Lab in bytes holds about 0.4 of an L* step: a few levels in a dark channel.
+  for (size_t i = 0; i < bgr.size(); ++i) EXPECT_NEAR(back[i], bgr[i], 4) << i;
+  std::vector<uint8_t> six = {0, 0, 0, 0, 9, 9, 255, 255, 255, 255, 9, 9};
+  const auto before = six;
+  std::vector<uint8_t> out(6);
+  ConvertScanlineColorSpace(six.data(), cslCMYK6, out.data(), nullptr, 2, cslBGR, false);
+  EXPECT_EQ(six, before);
+  EXPECT_EQ(out, (std::vector<uint8_t>{255, 255, 255, 0, 0, 0}));
+}
+
 TEST(JpegIcc, TextTagsAndDamagedProfiles) {
   cmsHPROFILE h = cmsCreate_sRGBProfile();
   cmsSetProfileVersion(h, 2.1);

@@ -439,3 +439,47 @@ TEST_F(AviFrames, DamagedMotionJpegFramesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each frame depth: what the parameters say of the source, the picture's
+// format (one bit stays one bit), the size given twice and no colour table
+// left over from an earlier load. Opening names the file and no type yet.
+TEST_F(AviFrames, EveryFrameDepthFillsTheParameters) {
+  struct Case {
+    uint16_t bits;
+    int bitsPerSample, samples;
+    TIEBitmapPixelFormat format;
+  } cases[] = {{1, 1, 1, ie1g}, {4, 4, 1, ie24RGB}, {8, 8, 1, ie24RGB}, {16, 8, 3, ie24RGB}, {24, 8, 3, ie24RGB},
+               {32, 8, 3, ie24RGB}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    AviSpec s;
+    const std::vector<TRGB> table = c.bits <= 8 ? std::vector<TRGB>{{0, 0, 0}, {255, 255, 255}} : std::vector<TRGB>{};
+    s.format = DibHeader(3, 2, c.bits, 0, table);
+    const size_t row = ((3 * size_t(c.bits) + 31) / 32) * 4;
+    s.frames = {std::vector<uint8_t>(row * 2, 0)};
+    const std::string file = Write("depth" + std::to_string(c.bits) + ".avi", s);
+    io_.Params().Palette.assign(3, TRGB{1, 2, 3});
+    io_.Params().PaletteCount = 3;
+    io_.Params().FileType = ioftPng;
+    ASSERT_EQ(io_.OpenAviFile(file), 1);
+    EXPECT_EQ(io_.Params().FileType, 0);
+    EXPECT_EQ(io_.Params().FileName, Utf8ToUtf16(file));
+    EXPECT_EQ(io_.Params().AviFrameDelay, 0);
+    io_.LoadAviFrame(0);
+    ASSERT_FALSE(io_.Aborting()) << io_.GetAbortReason();
+    EXPECT_EQ(io_.Params().BitsPerSample, c.bitsPerSample);
+    EXPECT_EQ(io_.Params().SamplesPerPixel, c.samples);
+    EXPECT_EQ(io_.GetIEBitmap()->PixelFormat(), c.format);
+    EXPECT_EQ(io_.Params().Width, 3);
+    EXPECT_EQ(io_.Params().Height, 2);
+    EXPECT_EQ(io_.Params().OriginalWidth, 3);
+    EXPECT_EQ(io_.Params().OriginalHeight, 2);
+    EXPECT_EQ(io_.Params().PaletteCount, 0);
+    EXPECT_TRUE(io_.Params().Palette.empty());
+    io_.CloseAviFile();
+  }
+}
+
+}  // namespace

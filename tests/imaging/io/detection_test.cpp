@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "imaging/io/codecs/gif_lzw.h"
+#include "imaging/io/format_table.h"
+#include "tests/imaging/io/external_tools.h"
 #include "tests/imaging/io/io_test_util.h"
 
 namespace {
@@ -230,6 +233,41 @@ TEST_F(FileDetection, ContentReconciledWithExtension) {
   EXPECT_EQ(DetectFileFormat(Path("missing.tif"), false), ioftUnknown);
   EXPECT_EQ(DetectFileFormat(std::string(), true), ioftUnknown);
   EXPECT_EQ(DetectFileFormat(Utf8ToUtf16(Path("x.nef")), true), ioftCameraRaw);
+}
+
+// Files another program made, colour and one bit, are found by their content
+// under their own extension (strictly) and loaded whole. WBMP has no content
+// test: its files are found by their extension.
+using OtherProgramsFiles = IOTest;
+
+TEST_F(OtherProgramsFiles, AreDetectedAndLoadedByContent) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "convert missing";
+  IERegisterFormatFilters();
+  const struct {
+    const char* name;
+    const char* options;  // before the output name
+    TIOFileType type;
+  } cases[] = {
+      {"c.bmp", "", ioftBmp},           {"m.bmp", "-monochrome", ioftBmp},    {"c.gif", "", ioftGif},
+      {"c.png", "", ioftPng},           {"m.png", "-monochrome", ioftPng},    {"c.tif", "", ioftTiff},
+      {"m.tif", "-monochrome -compress Group4", ioftTiff},                   {"c.jpg", "", ioftJpeg},
+      {"c.pcx", "", ioftPcx},           {"m.pcx", "-monochrome", ioftPcx},    {"c.tga", "", ioftTga},
+      {"c.ppm", "", ioftPnm},           {"m.pbm", "", ioftPnm},               {"c.ico", "", ioftIco},
+      {"m.wbmp", "", ioftUnknown},         {"c.psd", "", ioftPsd},               {"c.dcx", "", ioftDcx},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = Path(c.name);
+    ASSERT_TRUE(extools::Run(std::string("convert -size 13x7 gradient:red-blue ") + c.options + " " + file));
+    EXPECT_EQ(DetectFileFormat(file, true), c.type);
+    EXPECT_EQ(DetectFileFormat(file, false), c.type);
+    TDudarEzIO io;
+    io.Params().GifLzwDecoder = GifLzwDecode;  // the library's start-up hook
+    io.LoadFromFile(file);
+    EXPECT_FALSE(io.Aborting()) << io.GetAbortReason();
+    EXPECT_EQ(io.GetIEBitmap()->Width(), 13);
+    EXPECT_EQ(io.GetIEBitmap()->Height(), 7);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/pixel_utils.h"
 #include "imaging/core/processing.h"
+#include "imaging/core/resample.h"
 #include "platform/image_control.h"
 #include "platform/sysutils.h"
 
@@ -54,6 +55,38 @@ TEST(ProcResample, TargetSizeRules) {
     proc.Resample(c.w, c.h, rfTriangle);
     EXPECT_EQ(pic.GetWidth(), c.wantW) << c.w << "," << c.h;
     EXPECT_EQ(pic.GetHeight(), c.wantH) << c.w << "," << c.h;
+  }
+}
+
+// A one-bit picture with an alpha channel resampled by the component, in
+// place (no progress handler) or apart (with one), comes out as the
+// resampler makes it from a copy: format, pixels and channel.
+TEST(ProcResample, OneBitPicturesWithAlphaAsTheResamplerMakesThem) {
+  for (int filter = rfNone; filter <= rfProjectWB; ++filter) {
+    for (const bool handler : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "filter " << filter << (handler ? " with" : " without") << " a handler");
+      auto make = [] {
+        auto b = std::make_unique<TIEBitmap>(21, 9, ie1g);
+        for (int32_t y = 0; y < 9; ++y) {
+          uint8_t* row = b->Scanline(y);
+          for (int32_t i = 0; i < b->GetRowLength(); ++i) row[i] = static_cast<uint8_t>(0x5A ^ (y * 37 + i));
+          for (int32_t x = 0; x < 21; ++x) b->GetAlphaBitmap()->Scanline(y)[x] = static_cast<uint8_t>(x * 12);
+        }
+        b->AlphaChannel()->SetAllOpaque(false);
+        return b;
+      };
+      auto pic = make(), src = make();
+      TIEBitmap want(13, 5, ie1g);
+      ResampleBitmap(src.get(), &want, static_cast<TResampleFilter>(filter), nullptr, nullptr);
+      TDudarEzProc proc;
+      proc.AttachBitmap(pic.get());
+      if (handler) proc.SetOnProgress([](TObject*, int32_t) {});
+      proc.Resample(13, 5, static_cast<TResampleFilter>(filter));
+      ASSERT_EQ(pic->GetPixelFormat(), want.GetPixelFormat());
+      EXPECT_TRUE(IEBitmapsEqual(pic.get(), &want));
+      ASSERT_TRUE(pic->HasAlpha());
+      EXPECT_FALSE(pic->AlphaChannel()->GetAllOpaque());
+    }
   }
 }
 

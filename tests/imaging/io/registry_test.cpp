@@ -67,6 +67,19 @@ TEST_F(Registry, EveryBuiltInRowNamesItsFormat) {
     EXPECT_EQ(e.PreviewPages, rows[i].pages);
     EXPECT_EQ(FindFormatByType(rows[i].type), &e);
   }
+  // With the I/O filters every listed extension is readable but those of the
+  // write-only formats (camera RAW, objects and layers bring their readers
+  // from the layers above when the program starts).
+  IERegisterFormatFilters();
+  for (const auto& row : rows) {
+    if (row.type == ioftCameraRaw || row.type >= ioftVectObjects) continue;
+    for (int n = 0; n < FormatExtensionCount(row.type); ++n) {
+      const std::string ext = FormatExtensionAt(row.type, n);
+      const bool writeOnly = row.type == ioftPs || row.type == ioftPdf;
+      EXPECT_EQ(IsReadableExtension("picture." + ext), !writeOnly) << ext;
+    }
+  }
+  EXPECT_FALSE(IsReadableExtension(std::string("clip.avi")));
 }
 
 TEST_F(Registry, ExtensionPieces) {

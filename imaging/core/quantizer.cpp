@@ -236,7 +236,7 @@ int32_t TIENeuralQuantizer::SamplingFactor(int64_t pixelCount, int32_t quality) 
     const double f = static_cast<double>(pixelCount - 2000) * 13.0 / 148000.0 + 2.0;
     return static_cast<int32_t>(std::clamp<double>(std::nearbyint(std::min(f, 1e9)), 1, 30));
   }
-  const int32_t f = static_cast<int32_t>(std::trunc((100 - quality) / 100.0 * 29)) + 1;
+  const int32_t f = static_cast<int32_t>(std::trunc((100.0 - quality) / 100.0 * 29)) + 1;
   return std::clamp(f, 1, 30);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <set>
 #include <vector>
 
@@ -130,6 +131,12 @@ TEST(Quantizer, MethodChoiceAndSampling) {
   EXPECT_EQ(TIENeuralQuantizer::SamplingFactor(100000000, -1), 30);
   EXPECT_EQ(TIENeuralQuantizer::SamplingFactor(10, 100), 1);
   EXPECT_EQ(TIENeuralQuantizer::SamplingFactor(10, 0), 30);
+  // A quality outside 0..100, as a host may leave in the global, is held to
+  // the factor's range, computed without overflow.
+  EXPECT_EQ(TIENeuralQuantizer::SamplingFactor(10, 150), 1);
+  EXPECT_EQ(TIENeuralQuantizer::SamplingFactor(10, INT32_MAX), 1);
+  EXPECT_EQ(TIENeuralQuantizer::SamplingFactor(10, -50), 30);
+  EXPECT_EQ(TIENeuralQuantizer::SamplingFactor(10, INT32_MIN), 30);
 }
 
 TEST(Quantizer, OneCellGivesOneBox) {

@@ -142,10 +142,15 @@ bool ClipRegion(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, int32_t&
 }
 
 // Fills this container's rows from the first `rows` rows of `old` (top-left
-// content kept); new bytes are zero.
+// content kept); new bytes are zero. Only the old pixels come along: the
+// bytes (or, in a 1-bit row, the bits) that padded an old row may hold
+// anything (a fill writes whole rows) and would show as new columns.
 void CopyRowsFrom(TIEBitmap& self, TIEBitmap& old, int32_t rows) {
   const int32_t rowLength = self.GetRowLength(), oldRowLength = old.GetRowLength();
-  const size_t n = static_cast<size_t>(std::min(rowLength, oldRowLength));
+  const int64_t oldBits = static_cast<int64_t>(old.GetWidth()) * old.GetBitsPerPixel();
+  const size_t n = static_cast<size_t>(std::min<int64_t>({rowLength, oldRowLength, (oldBits + 7) / 8}));
+  // Bits of the last copied byte that belong to old pixels (8: all of it).
+  const int tailBits = n == static_cast<size_t>((oldBits + 7) / 8) && oldBits % 8 ? static_cast<int>(oldBits % 8) : 8;
   const size_t rowLen = static_cast<size_t>(rowLength);
   std::vector<uint8_t> line(static_cast<size_t>(oldRowLength));
   TIEScanlineAccessScope oldAccess(old, iesRead), selfAccess(self, iesWrite);
@@ -155,6 +160,7 @@ void CopyRowsFrom(TIEBitmap& self, TIEBitmap& old, int32_t rows) {
     if (y < rows) {
       std::memcpy(line.data(), old.Scanline(y), line.size());
       std::memcpy(out, line.data(), n);
+      if (n > 0 && tailBits < 8) out[n - 1] &= static_cast<uint8_t>(0xFF00 >> tailBits);
       if (rowLen > n) std::memset(out + n, 0, rowLen - n);
     } else {
       std::memset(out, 0, rowLen);

@@ -206,6 +206,23 @@ TEST(Mask, ChangeSizeKeepsTopLeft) {
   EXPECT_EQ(m.GetValue(2, 5), 0);
 }
 
+// A wider mask's new columns are unselected although FillAll set the bytes
+// (and, at one bit, the bits) past the old width.
+TEST(Mask, ChangeSizeSelectsNoNewColumn) {
+  for (const int32_t bits : {1, 8})
+    for (const int32_t w : {3, 10, 13}) {
+      TIEMask m;
+      m.Prepare(w, 4, bits);
+      m.FillAll(255);
+      m.ChangeSize(w + 30, 5);
+      for (int32_t y = 0; y < 4; ++y) {
+        EXPECT_NE(m.GetValue(w - 1, y), 0) << bits << " " << w;
+        for (int32_t x = w; x < w + 30; ++x) ASSERT_EQ(m.GetValue(x, y), 0) << bits << " " << w << " " << x;
+      }
+      EXPECT_EQ(m.GetValue(0, 4), 0);
+    }
+}
+
 // Sizes past a row length or the machine's memory raise and keep the mask.
 TEST(Mask, SizesBeyondMemoryAreRefused) {
   struct Case { int32_t w, h, bits; bool prepare; } cases[] = {

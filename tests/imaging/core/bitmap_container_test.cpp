@@ -754,3 +754,48 @@ TEST(IEBitmapContainer, DibBitmapWithoutPixelsHasNoSize) {
     EXPECT_EQ(b.GetWidth(), c.widthAfter);
   }
 }
+
+// Each accessor's write clears AllOpaque below its format's maximum and
+// leaves it at the maximum; CMYK and 24-bit writes leave it as it was.
+TEST(IEBitmapContainer, AccessorWritesKeepAllOpaqueByTheirFormatsMaximum) {
+  struct Case { TIEBitmapPixelFormat f; std::function<void(TIEBitmap&, bool max)> write; bool clears; } cases[] = {
+      {ie8g, [](TIEBitmap& b, bool m) { b.WriteByteAt(1, 1, m ? 255 : 254); }, true},
+      {ie8p, [](TIEBitmap& b, bool m) { b.WriteByteAt(1, 1, m ? 255 : 0); }, true},
+      {ieGray16, [](TIEBitmap& b, bool m) { b.WriteWordAt(1, 1, m ? 65535 : 65534); }, true},
+      {ie32f, [](TIEBitmap& b, bool m) { b.WriteFloatAt(1, 1, m ? 1.0f : std::nanf("")); }, true},
+      {ieRGB48, [](TIEBitmap& b, bool m) { b.WriteRGB48At(1, 1, TRGB48{65535, 65535, uint16_t(m ? 65535 : 65534)}); }, true},
+      {ieCMYK, [](TIEBitmap& b, bool) { b.WriteCMYKAt(1, 1, 0); }, false},
+      {ie24RGB, [](TIEBitmap& b, bool) { b.WriteRGBAt(1, 1, TRGB{}); }, false},
+  };
+  for (const auto& c : cases)
+    for (const bool atMax : {true, false}) {
+      TIEBitmap b(3, 3, c.f);
+      b.SetAllOpaque(true);
+      c.write(b, atMax);
+      EXPECT_EQ(b.GetAllOpaque(), atMax || !c.clears) << int(c.f) << " " << atMax;
+    }
+  // A one-bit picture is opaque when every byte of its pixels is full, and
+  // all zero when none is set.
+  TIEBitmap one(10, 3, ie1g);
+  one.Fill(1);
+  one.RecheckAllOpaque();
+  EXPECT_TRUE(one.GetAllOpaque());
+  one.Scanline(2)[1] &= 0x7F;  // pixel 8 of the last row
+  one.RecheckAllOpaque();
+  EXPECT_FALSE(one.GetAllOpaque());
+  EXPECT_FALSE(one.IsAllZero());
+  one.Fill(0);
+  EXPECT_TRUE(one.IsAllZero());
+}
+
+// A new container takes the library's threshold override while it is set.
+TEST(IEBitmapContainer, NewContainersTakeTheThresholdOverride) {
+  const int64_t saved = IEFileThresholdOverride;
+  IEFileThresholdOverride = 12345;
+  TIEBitmap a;
+  EXPECT_EQ(a.GetFileThreshold(), 12345);
+  IEFileThresholdOverride = -1;
+  TIEBitmap b;
+  EXPECT_GT(b.GetFileThreshold(), 12345);
+  IEFileThresholdOverride = saved;
+}

@@ -6,6 +6,7 @@
 #include <limits>
 #include <cstring>
 #include <tuple>
+#include <vector>
 
 #include "imaging/core/bitmap.h"
 #include "platform/classes.h"
@@ -479,5 +480,75 @@ TEST(StretchCopy, GiganticRectangleMakesOnlyWhatShows) {
     for (int32_t y = 0; y < 100; ++y)
       for (int32_t x = 0; x < 100; ++x) right += dst.ReadRGBAt(x, y) == src.ReadRGBAt(0, 0) && dst.ReadAlphaAt(x, y) == 90;
     EXPECT_EQ(right, 100 * 100);
+  }
+}
+
+// A raw stream laid out field by field by hand is read as it says, and the
+// writer puts each field at the same offset.
+TEST(RawStream, FieldsSitAtTheirOffsets) {
+  TMemoryStream s;
+  s.WriteBuffer("TIEBITMAPRAW", 12);
+  s.WriteValue<int32_t>(0);        // version
+  s.WriteValue<int32_t>(256);      // palette length
+  for (int i = 0; i < 256; ++i) {  // blue, green, red
+    const uint8_t e[3] = {uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)};
+    s.WriteBuffer(e, 3);
+  }
+  s.WriteValue<int32_t>(3);        // width
+  s.WriteValue<int32_t>(2);        // height
+  s.WriteValue<uint8_t>(ie8p);
+  s.WriteValue<uint8_t>(1);        // all opaque
+  s.WriteValue<int32_t>(17);       // palette entries used
+  s.WriteValue<double>(2.5);       // black
+  s.WriteValue<double>(200.0);     // white
+  for (int32_t v : {1, -2, 3, -4}) s.WriteValue<int32_t>(v);
+  s.WriteValue<uint8_t>(1);        // shifts enabled
+  s.WriteValue<int32_t>(-7);       // contrast
+  s.WriteValue<int32_t>(16);       // row alignment: rows of 4 bytes
+  const uint8_t rows[8] = {10, 11, 12, 0xEE, 20, 21, 22, 0xEE};
+  s.WriteBuffer(rows, 8);
+  s.WriteValue<uint8_t>(1);        // has alpha
+  const uint8_t alpha[8] = {0, 50, 100, 0, 150, 200, 250, 0};
+  s.WriteBuffer(alpha, 8);
+  s.WriteValue<uint8_t>(0);        // alpha all opaque
+  const int64_t size = s.Size();
+  s.SetPosition(0);
+  TIEBitmap b;
+  ASSERT_TRUE(b.LoadRaw(s));
+  EXPECT_EQ(s.Position(), size);
+  EXPECT_EQ(b.GetWidth(), 3);
+  EXPECT_EQ(b.GetHeight(), 2);
+  EXPECT_EQ(b.GetPixelFormat(), ie8p);
+  EXPECT_EQ(b.RowAlignment(), 16);
+  EXPECT_EQ(b.GetRowLength(), 4);
+  EXPECT_TRUE(b.GetAllOpaque());
+  EXPECT_EQ(b.GetPaletteEntriesUsed(), 17);
+  EXPECT_EQ(b.GetDisplayBlackValue(), 2.5);
+  EXPECT_EQ(b.GetDisplayWhiteValue(), 200.0);
+  EXPECT_EQ(b.GetChannelShift(0), 1);
+  EXPECT_EQ(b.GetChannelShift(3), -4);
+  EXPECT_TRUE(b.GetChannelShiftEnabled());
+  EXPECT_EQ(b.GetDisplayContrast(), -7);
+  EXPECT_EQ(b.GetPaletteEntry(200), (TRGB{200, 55, 100}));
+  EXPECT_EQ(b.ReadByteAt(0, 0), 10);
+  EXPECT_EQ(b.ReadByteAt(2, 1), 22);
+  ASSERT_TRUE(b.HasAlpha());
+  EXPECT_EQ(b.ReadAlphaAt(1, 0), 50);
+  EXPECT_EQ(b.ReadAlphaAt(2, 1), 250);
+  EXPECT_FALSE(b.AlphaChannel()->GetAllOpaque());
+  // Written back, every byte but the padding (whatever the rows held) is the same.
+  TMemoryStream out;
+  b.SaveRaw(out);
+  ASSERT_EQ(out.Size(), size);
+  std::vector<uint8_t> want(static_cast<size_t>(size)), got(static_cast<size_t>(size));
+  s.SetPosition(0);
+  s.ReadBuffer(want.data(), size);
+  out.SetPosition(0);
+  out.ReadBuffer(got.data(), size);
+  const int64_t rowsAt = 12 + 4 + 4 + 768 + 4 + 4 + 1 + 1 + 4 + 8 + 8 + 16 + 1 + 4 + 4;
+  for (int64_t i = 0; i < size; ++i) {
+    const int64_t inRows = i - rowsAt, inAlpha = i - rowsAt - 9;
+    if ((inRows >= 0 && inRows < 8 && inRows % 4 == 3) || (inAlpha >= 0 && inAlpha < 8 && inAlpha % 4 == 3)) continue;
+    ASSERT_EQ(got[static_cast<size_t>(i)], want[static_cast<size_t>(i)]) << "offset " << i;
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <cstring>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -550,5 +551,46 @@ TEST(RawStream, FieldsSitAtTheirOffsets) {
     const int64_t inRows = i - rowsAt, inAlpha = i - rowsAt - 9;
     if ((inRows >= 0 && inRows < 8 && inRows % 4 == 3) || (inAlpha >= 0 && inAlpha < 8 && inAlpha % 4 == 3)) continue;
     ASSERT_EQ(got[static_cast<size_t>(i)], want[static_cast<size_t>(i)]) << "offset " << i;
+  }
+}
+
+// A stream's rows are read at the length its alignment gives, whatever the
+// reading container can realign: a container in a file or a class-library
+// bitmap keeps its own alignment, and an alpha channel a host realigned has
+// rows of another length. The stream stays in step and the pixels arrive.
+TEST(RawStream, RowsAreReadAtTheStreamsLengthWhereverTheyGo) {
+  struct Case { int32_t alignment; TIEBitmapLocation where; int32_t alphaAlignment; } cases[] = {
+      {8, ieTempFile, 32}, {64, ieTempFile, 32}, {8, ieTBitmap, 32}, {16, ieTBitmap, 32},
+      {8, ieInMemory, 32}, {32, ieInMemory, 8}, {32, ieTempFile, 64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.alignment) + " bits, location " + std::to_string(int(c.where)) + ", alpha " +
+                 std::to_string(c.alphaAlignment));
+    TIEBitmap src;
+    src.SetRowAlignment(c.alignment);
+    ASSERT_TRUE(src.Allocate(13, 3, ie1g));
+    src.Fill(0);
+    for (int32_t y = 0; y < 3; ++y) src.Scanline(y)[1] = static_cast<uint8_t>(0x40 >> y);  // pixels 9, 10, 11
+    src.GetAlphaBitmap();
+    src.AlphaChannel()->SetRowAlignment(c.alphaAlignment);
+    src.WriteAlphaAt(12, 2, 77);
+    TMemoryStream s;
+    src.SaveRaw(s);
+    s.WriteValue<int32_t>(0x5EED);  // what follows the picture in the stream
+    s.SetPosition(0);
+    TIEBitmap dst;
+    dst.SetFileThreshold(c.where == ieTempFile ? 0 : 1 << 30);
+    dst.SetLocation(c.where);
+    ASSERT_TRUE(dst.Allocate(4, 4, ie1g));
+    ASSERT_TRUE(dst.LoadRaw(s));
+    int32_t after = 0;
+    s.ReadBuffer(&after, 4);
+    EXPECT_EQ(after, 0x5EED);
+    ASSERT_EQ(dst.GetWidth(), 13);
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t x = 0; x < 13; ++x)
+        ASSERT_EQ(dst.ReadColorAt(x, y).r, x == 9 + y ? 255 : 0) << x << "," << y;
+    EXPECT_EQ(dst.ReadAlphaAt(12, 2), 77);
+    EXPECT_EQ(dst.ReadAlphaAt(11, 2), 255);
   }
 }

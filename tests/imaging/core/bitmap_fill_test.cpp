@@ -594,3 +594,32 @@ TEST(RawStream, RowsAreReadAtTheStreamsLengthWhereverTheyGo) {
     EXPECT_EQ(dst.ReadAlphaAt(11, 2), 255);
   }
 }
+
+// The direct stretch's alpha: a source channel that is not all opaque is
+// mapped and capped by the transparency; otherwise (no channel, or an opaque
+// one) the rectangle takes the transparency. Formats without a direct road
+// write no pixels, the alpha just the same.
+TEST(StretchCopy, DirectAlphaIsMappedAndCapped) {
+  struct Case { TIEBitmapPixelFormat f; bool channel, opaque; } cases[] = {
+      {ie24RGB, true, false}, {ie24RGB, true, true}, {ie24RGB, false, false}, {ie1g, true, false}, {ie8g, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(int(c.f)) + (c.channel ? " channel" : "") + (c.opaque ? " opaque" : ""));
+    TIEBitmap src(2, 2, c.f), dst(6, 6, ie24RGB);
+    src.Fill(c.f == ie1g ? 1 : c.f == ie8g ? 255 : 0xFFFFFF);
+    if (c.channel) {
+      const uint8_t v[4] = {10, 100, 200, 255};
+      for (int i = 0; i < 4; ++i) src.WriteAlphaAt(i % 2, i / 2, c.opaque ? 255 : v[i]);
+      src.AlphaChannel()->SetAllOpaque(c.opaque);
+    }
+    dst.Fill(0);
+    src.StretchCopyTo(&dst, 1, 1, 4, 4, 0, 0, 2, 2, rfNone, 150);
+    const bool mapped = c.channel && !c.opaque;
+    EXPECT_EQ(dst.ReadAlphaAt(1, 1), mapped ? 10 : 150);
+    EXPECT_EQ(dst.ReadAlphaAt(4, 2), mapped ? 100 : 150);
+    EXPECT_EQ(dst.ReadAlphaAt(2, 4), mapped ? 150 : 150);
+    EXPECT_EQ(dst.ReadAlphaAt(0, 0), 255);
+    EXPECT_EQ(dst.ReadAlphaAt(5, 5), 255);
+    EXPECT_EQ(dst.ReadRGBAt(3, 3), c.f == ie8g ? IEMakeRGB(0, 0, 0) : IEMakeRGB(255, 255, 255));
+  }
+}

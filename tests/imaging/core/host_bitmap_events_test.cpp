@@ -179,6 +179,18 @@ TEST(IEBitmapHostBitmap, EveryOperationSurvivesAHandlerThatReleasesReallocatesOr
          m.SetPosition(0);
          p.LoadRaw(m);
        }},
+      {"raw stream of a palette picture", ie8p, [](TIEBitmap& p) {
+         TIEBitmap s(9, 4, ie8p);
+         for (int32_t i = 0; i < 256; ++i) s.SetPaletteEntry(i, IEMakeRGB(uint8_t(i), 0, 0));
+         TMemoryStream m;
+         s.SaveRaw(m);
+         m.SetPosition(0);
+         p.LoadRaw(m);
+       }},
+      {"palette copy", ie8p, [](TIEBitmap& p) {
+         TIEBitmap s(20, 10, ie8p);
+         s.ClonePaletteInto(&p);
+       }},
       {"class-library copy", ie24RGB, [](TIEBitmap& p) {
          TBitmap b;
          b.SetPixelFormat(pf8bit);
